@@ -1,0 +1,95 @@
+#pragma once
+// The processor's features, read once into a 32-bit word, with the number of
+// logical processors and the nominal clock; and the kernel build records
+// through which every SIMD kernel operation is reached.
+#include <cstdint>
+
+enum CPUFeatureBit : int32_t {
+  kFeatureAltivec = 1,
+  kFeatureSSE2 = 2,
+  kFeatureSSE3 = 3,
+  kFeatureSSSE3 = 4,
+  kFeatureSSE4_1 = 5,
+  kFeatureSSE4_2 = 6,
+  kFeatureSSE4a = 7,
+  kFeatureSSE5 = 8,
+  kFeature64Bit = 9,
+  kFeatureMultiProcessor = 10,
+  kFeatureQuadProcessor = 11,
+  kFeatureNEON = 12,
+  kFeatureARMv7 = 13,
+  kFeatureHyperthreading = 14,
+  kFeatureAVX = 15,
+  kFeatureAVX2 = 16,
+  kFeatureCMPXCHG8B = 17,
+  kFeatureCMPXCHG16B = 18,
+};
+
+// CPUID register values as read from the processor (eax, ebx, ecx, edx).
+struct CPUIDRegs {
+  uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+};
+
+// The leaves the feature word is composed from. A leaf that the processor
+// does not report stays zero.
+struct CPUIDLeaves {
+  CPUIDRegs leaf0;          // highest standard leaf in eax
+  CPUIDRegs leaf1;
+  CPUIDRegs leaf7;          // sub-leaf 0
+  CPUIDRegs leaf80000000;   // highest extended leaf in eax
+  CPUIDRegs leaf80000001;
+};
+
+struct CCPUFeatureWord {
+  uint32_t word = 0;
+  int32_t processorCount = 1;
+  uint32_t mhz = 0;
+  bool built = false;
+
+  // Pure: the word for the given CPUID values and processor count.
+  static uint32_t Compose(const CPUIDLeaves& leaves, int32_t processorCount);
+
+  // Reads the live processor. Tests can replace the process-wide values
+  // (processor count and feature bits vary between machines).
+  static CCPUFeatureWord ReadLive();
+  static void OverrideForTesting(const CCPUFeatureWord& value);
+  static void ResetForTesting();
+};
+
+// Builds the process-wide word once; later calls return at once. Returns 1.
+int32_t BuildFeatureWord();
+int32_t HasFeature(int32_t bit);
+uint32_t GetFeatureWord();
+int32_t GetProcessorCount();
+uint32_t GetProcessorMHz();
+
+// The label with which the platform description prints a set bit; null for
+// bits that have none.
+const char* FeatureLabel(int32_t bit);
+
+// Four pointers to the builds of one kernel operation, indexed by build
+// number: 2 is the AVX/AVX2 build, 3 the SSE2-SSE4.2 build, 0 and 1 empty.
+struct CKernelBuildRecord {
+  const void* builds[4] = {nullptr, nullptr, nullptr, nullptr};
+};
+
+// The process-wide preferred build of one kernel unit; starts at 2.
+struct CKernelUnitPreference {
+  const char* name;
+  int32_t preferred = 2;
+};
+
+// Chooses the build of record for wanted (negative: the unit's preferred
+// build): the highest existing build not above the level, else the lowest
+// above it; null when none exists.
+const void* SelectKernelBuild(const CKernelBuildRecord& record, int32_t wanted,
+                              const CKernelUnitPreference& unit);
+const void* SelectKernelBuild(const CKernelBuildRecord& record, int32_t wanted, int32_t preferred);
+
+// Every kernel unit registers its preference once (at static initialisation).
+void RegisterKernelUnit(CKernelUnitPreference* unit);
+
+// The start-up build policy: with AVX2 every preferred build holding 3
+// becomes 2, without it every one holding 2 becomes 3; other values stay.
+void ApplyKernelBuildPolicy(bool hasAVX2);
+void ApplyKernelBuildPolicy();  // from the live feature word

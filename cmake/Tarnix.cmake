@@ -1,0 +1,82 @@
+# Helpers shared by every folder: one static library per folder, one test
+# binary per folder, platform files chosen by their suffix.
+
+if(WIN32)
+  set(TARNIX_PLATFORM_SUFFIX "_win32")
+  set(TARNIX_OTHER_SUFFIX "_posix")
+else()
+  set(TARNIX_PLATFORM_SUFFIX "_posix")
+  set(TARNIX_OTHER_SUFFIX "_win32")
+endif()
+
+add_library(tarnix_options INTERFACE)
+target_compile_options(tarnix_options INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wno-unused-parameter>)
+target_include_directories(tarnix_options INTERFACE ${PROJECT_SOURCE_DIR})
+if(WIN32)
+  target_compile_definitions(tarnix_options INTERFACE
+    _WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+else()
+  target_link_libraries(tarnix_options INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
+endif()
+find_package(Threads REQUIRED)
+
+# spdlog and fmt from Debian's headers, header-only in both builds. Only the
+# two folders are exposed, so the cross build never sees the host's headers.
+set(TARNIX_THIRDPARTY_INCLUDE ${CMAKE_BINARY_DIR}/thirdparty/include)
+file(MAKE_DIRECTORY ${TARNIX_THIRDPARTY_INCLUDE})
+foreach(dep spdlog fmt)
+  if(NOT EXISTS ${TARNIX_THIRDPARTY_INCLUDE}/${dep})
+    file(CREATE_LINK /usr/include/${dep} ${TARNIX_THIRDPARTY_INCLUDE}/${dep} SYMBOLIC)
+  endif()
+endforeach()
+add_library(tarnix_spdlog INTERFACE)
+target_include_directories(tarnix_spdlog SYSTEM INTERFACE ${TARNIX_THIRDPARTY_INCLUDE})
+target_compile_definitions(tarnix_spdlog INTERFACE SPDLOG_HEADER_ONLY FMT_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
+
+# Sources of a folder: every .cpp except tests and the other platform's files.
+function(tarnix_folder_sources out dir)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  set(result)
+  foreach(f ${all})
+    get_filename_component(name ${f} NAME_WE)
+    if(name MATCHES "_test$" OR name MATCHES "${TARNIX_OTHER_SUFFIX}$" OR f MATCHES "/testdata/")
+      continue()
+    endif()
+    list(APPEND result ${f})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# tarnix_library(name [DEPS libs...]): the folder's static library.
+function(tarnix_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  tarnix_folder_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR})
+  add_library(${name} STATIC ${srcs})
+  target_link_libraries(${name} PUBLIC tarnix_options ${ARG_DEPS})
+endfunction()
+
+# tarnix_tests(name [DEPS libs...]): every *_test.cpp of the folder in one
+# GoogleTest binary <name>_tests, registered with CTest. Tests of the cross
+# build run under Wine and carry the label "wine".
+function(tarnix_tests name)
+  if(NOT TARNIX_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(NOT tests)
+    return()
+  endif()
+  add_executable(${name}_tests ${tests})
+  target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_DEPS} GTest::gmock_main)
+  set(labels ${name})
+  if(WIN32)
+    list(APPEND labels wine)
+  endif()
+  gtest_discover_tests(${name}_tests
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS "${labels}" TIMEOUT 600
+    ENVIRONMENT "TARNIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TARNIX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
