@@ -70,6 +70,29 @@ function(tarnix_tests name)
   endif()
   add_executable(${name}_tests ${tests})
   target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_DEPS} GTest::gmock_main)
+
+  # Independent test vectors: every testdata/*_vectors.py of the folder is run
+  # by python3 at build time and writes ${TARNIX_TEST_DATA_DIR}/<stem>.txt,
+  # which the tests read (the Windows tests too, through Wine's Z: drive).
+  set(data_dir ${CMAKE_BINARY_DIR}/testdata)
+  target_compile_definitions(${name}_tests PRIVATE TARNIX_TEST_DATA_DIR="${data_dir}"
+    TARNIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  file(GLOB generators CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testdata/*_vectors.py)
+  set(outputs)
+  foreach(script ${generators})
+    get_filename_component(stem ${script} NAME_WE)
+    set(out ${data_dir}/${stem}.txt)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${data_dir}
+      COMMAND python3 ${script} ${out}
+      DEPENDS ${script}
+      COMMENT "Test vectors ${stem}")
+    list(APPEND outputs ${out})
+  endforeach()
+  if(outputs)
+    add_custom_target(${name}_test_vectors DEPENDS ${outputs})
+    add_dependencies(${name}_tests ${name}_test_vectors)
+  endif()
   set(labels ${name})
   if(WIN32)
     list(APPEND labels wine)
