@@ -4,8 +4,11 @@
 #include <cstring>
 #include <new>
 
+#include "base/memory_buffer_block.h"
 #include "base/once_static.h"
+#include "base/recycled_object.h"
 #include "base/result.h"
+#include "base/signature_id.h"
 #include "base/sleep.h"
 
 namespace {
@@ -414,6 +417,8 @@ void** CAppVarRegistration::Find(uintptr_t moduleKey, bool throwWhenMissing) {
 }
 
 void InitAppVarStatics() {
+  GetGenerationCounterVariable();
   GetAppVarRegistry();
   sModuleAttachment.Get();
+  TSignatureIDString<CDynamicCastEntry, CMemoryBufferBlock>::Get();
 }

@@ -156,9 +156,11 @@ class CAppVarRegistration : public CAppVariable {
   CAppVarEntry* listEntry_ = nullptr;  // the variable's entry, or the empty entry
 };
 
-// Forces this module's application-variable statics: the registry holder, the
+// Forces this module's application-variable statics: "sEnsureGlobalUniqueIDs_apv"
+// (the generation counter of recycled objects), the registry holder, the
 // module's variable list, the module attachment (which counts this module in
-// the registry) and the shared empty entry. Also forced at start-up.
+// the registry), the shared empty entry and the "@DC" identity of
+// CMemoryBufferBlock. Also forced at start-up.
 void InitAppVarStatics();
 
 // Platform seam (app_var_posix.cpp / app_var_win32.cpp).

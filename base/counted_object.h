@@ -71,6 +71,14 @@ class CCountedObject {
   virtual int32_t GetReferenceCount() const;
   virtual int32_t ExtensionCheck();
 
+ protected:
+  // Moves the count by delta without the first-reference and final-release
+  // steps (for pools that hold objects at count 0 and lend them briefly);
+  // returns the new count.
+  int32_t AdjustReferenceCount(int32_t delta) noexcept {
+    return count_.fetch_add(delta, std::memory_order_seq_cst) + delta;
+  }
+
  private:
   static int32_t InitialCount(const void* self) noexcept {
     return IsOnCurrentStack(self) == 1 ? 1 : 0;

@@ -12,7 +12,7 @@ struct CSpinLock {
   static bool Acquire(CSpinLock* lock, bool wait);
   // True for a null lock; otherwise true only when the word was 1.
   static bool Release(CSpinLock* lock);
-  static void Destroy(CSpinLock* lock) {}
+  static void Destroy(CSpinLock*) {}
 };
 
 struct CSpinLockGuard {

@@ -7,7 +7,7 @@ packages=(
   build-essential g++ clang cmake ninja-build python3 pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspdlog-dev libfmt-dev libiberty-dev libssl-dev
-  libavutil-dev libavcodec-dev
+  libavutil-dev libavcodec-dev libtbb-dev
   g++-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth libgl1-mesa-dri
 )
