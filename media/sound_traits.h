@@ -1,0 +1,26 @@
+#pragma once
+// The description of a sound stream: sample format id (1-26, 0 unset),
+// interleaved channel count and sample rate in frames per second (0 or below
+// unset), and the readable names of the sample formats.
+#include <cstdint>
+
+using CSoundSampleType = int32_t;
+
+class CSoundTraits {
+public:
+  CSoundSampleType mSampleType = 0;
+  int32_t mChannelCount = 0;
+  int32_t mSampleRate = 0;
+
+  constexpr CSoundTraits() = default;
+  constexpr CSoundTraits(CSoundSampleType sampleType, int32_t channelCount, int32_t sampleRate)
+      : mSampleType(sampleType), mChannelCount(channelCount), mSampleRate(sampleRate) {}
+
+  constexpr CSoundSampleType GetSampleType() const { return mSampleType; }
+  constexpr int32_t GetChannelCount() const { return mChannelCount; }
+  constexpr int32_t GetSampleRate() const { return mSampleRate; }
+};
+
+// "8 bit" ... "32 bit unsigned swapped" for ids 1-24; "unknown" for every
+// other value (the two 25-bit formats included). Never null.
+const char* GetSampleTypeName(CSoundSampleType sampleType);
