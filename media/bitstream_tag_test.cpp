@@ -1,4 +1,5 @@
 #include "media/bitstream_tag.h"
+#include "media/heavy_payload_tag.h"
 
 #include <gtest/gtest.h>
 
@@ -138,3 +139,11 @@ TEST(BitstreamTagTest, BaseOperations) {
 }
 
 }  // namespace
+
+TEST(HeavyPayloadTag, IsAPlainCountedBitstreamTag) {
+  CHeavyPayloadTagPtr tag(new CHeavyPayloadTag);
+  EXPECT_EQ(tag->GetReferenceCount(), 1);
+  CCountedPtr<CBitstreamTag> base = tag;
+  EXPECT_EQ(tag->GetReferenceCount(), 2);
+  EXPECT_STREQ(base->GetClassName(), "CCountedObject");
+}
