@@ -10,19 +10,10 @@
 #include <vector>
 
 #include "base/string_builder.h"
+#include "base/test_sync_test.h"
 
 namespace {
 
-constexpr int64_t kGenerousNs = 20LL * 1000 * 1000 * 1000;
-
-// Polls cond every 100 us until it holds or a generous deadline passes.
-bool WaitUntil(const std::function<bool()>& cond) {
-  for (int64_t waited = 0; waited < kGenerousNs; waited += 100 * 1000) {
-    if (cond()) return true;
-    MxSleep(100 * 1000);
-  }
-  return cond();
-}
 
 // A processor whose body polls for commands; a closed gate keeps it busy
 // (commands then queue up).

@@ -1,4 +1,5 @@
 #include "base/scheduler.h"
+#include "base/test_sync_test.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,6 @@
 
 namespace {
 
-constexpr int64_t kGenerousNs = 20LL * 1000 * 1000 * 1000;
-
-bool WaitUntil(const std::function<bool()>& cond) {
-  for (int64_t waited = 0; waited < kGenerousNs; waited += 100 * 1000) {
-    if (cond()) return true;
-    MxSleep(100 * 1000);
-  }
-  return cond();
-}
 
 // A scheduler that counts the tasks handed back and exposes its lists.
 class TestScheduler : public CScheduler {

@@ -15,32 +15,12 @@
 #include "base/cpu_features.h"
 #include "base/recording_logger_test.h"
 #include "base/time_base.h"
+#include "base/test_sync_test.h"
 
 namespace {
 
 const CRelativeTimeout kPoll(0);
 const CRelativeTimeout kForever(-1);
-
-// A one-shot gate a test opens; waits are generous and report failure.
-class CGate {
- public:
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mOpen = true;
-    }
-    mChanged.notify_all();
-  }
-  bool Wait(int seconds = 20) {
-    std::unique_lock<std::mutex> lock(mMutex);
-    return mChanged.wait_for(lock, std::chrono::seconds(seconds), [&] { return mOpen; });
-  }
-
- private:
-  std::mutex mMutex;
-  std::condition_variable mChanged;
-  bool mOpen = false;
-};
 
 class CFunctionTask : public CTask {
  public:
@@ -164,7 +144,7 @@ TEST(TaskMaster, ShrinkQueuesStopsAndJoinsTheLeavingWorkers) {
   EXPECT_LE(master->GetInFlightCount(), 1);
 
   // The one left still works.
-  CGate ran;
+  CTestGate ran;
   ASSERT_EQ(master->HandOutTask(MakeTask([&] {
               ran.Open();
               return 0;
@@ -212,7 +192,7 @@ TEST(TaskMaster, WorkerLogsTaskErrorsAndKeepsGoing) {
   CCountedPtr<CRecordingLogger> logger(new CRecordingLogger);
   CTaskMasterPtr master(new CTaskMaster(-1, nullptr, "Errors", logger));
   ASSERT_EQ(master->ChangeWorkerCount(1, nullptr), 0);
-  CGate second;
+  CTestGate second;
   ASSERT_EQ(master->HandOutTask(MakeTask([] { return -42; }), kForever), 0);
   ASSERT_EQ(master->HandOutTask(MakeTask([&] {
               second.Open();
@@ -342,7 +322,7 @@ TEST_F(CDispatcherTest, BeforeStartTasksRunInlineAndStopsAreRefused) {
 TEST_F(CDispatcherTest, RunnerThreadPerformsItsOwnIssuesInline) {
   ASSERT_EQ(dispatcher->ChangeWorkerCount(1, nullptr), 0);
   // Wait for the runner thread to register.
-  CGate started;
+  CTestGate started;
   ASSERT_EQ(dispatcher->IssueCommand(MakeTask([&] {
               started.Open();
               return 0;
@@ -362,7 +342,7 @@ TEST_F(CDispatcherTest, RunnerThreadPerformsItsOwnIssuesInline) {
     std::lock_guard<std::mutex> lock(orderMutex);
     order.push_back(what);
   };
-  CGate release, finished;
+  CTestGate release, finished;
   uint64_t innerThread = 0;
   ASSERT_EQ(dispatcher->IssueCommand(MakeTask([&] {
               release.Wait();

@@ -12,33 +12,9 @@
 
 #include "base/mx_generic_exception.h"
 #include "base/recording_logger_test.h"
+#include "base/test_sync_test.h"
 
 namespace {
-
-// A one-shot signal for steering the threads of a test.
-class Gate {
- public:
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mOpen = true;
-    }
-    mChanged.notify_all();
-  }
-  bool Wait(int seconds = 20) {
-    std::unique_lock<std::mutex> lock(mMutex);
-    return mChanged.wait_for(lock, std::chrono::seconds(seconds), [&] { return mOpen; });
-  }
-  bool IsOpen() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mOpen;
-  }
-
- private:
-  std::mutex mMutex;
-  std::condition_variable mChanged;
-  bool mOpen = false;
-};
 
 // Sleeps on the operation's agent with no deadline and no step.
 void SleepUntilAborted(CBasicOperation& op) {
@@ -176,7 +152,7 @@ TEST(ThreadedOperation, AbortOfBlockedSleepEndsNormally) {
 class CSlowStartOperation : public CSleeperOperation {
  public:
   using CSleeperOperation::CSleeperOperation;
-  Gate inPrepare, proceed;
+  CTestGate inPrepare, proceed;
   void PrepareStartLocked(CControlAgentLock& lock) override {
     lock.Unlock();  // the aborter can now take the lock and see Starting
     inPrepare.Open();
@@ -211,7 +187,7 @@ TEST(ThreadedOperation, AbortDuringStartingWaitsForRunning) {
 class CPokedOperation : public CThreadedOperation {
  public:
   using CThreadedOperation::CThreadedOperation;
-  Gate threadMayRun, loopSawStop, loopMayEnd;
+  CTestGate threadMayRun, loopSawStop, loopMayEnd;
   void Poke() {
     CControlAgentLock lock(mAgent);
     mCondition.WakeAll();
