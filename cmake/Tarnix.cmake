@@ -109,5 +109,6 @@ function(tarnix_tests name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS "${labels}" TIMEOUT 600
-    ENVIRONMENT "TARNIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TARNIX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    # The Linux registry stand-in writes into the build folder, never the home folder.
+    ENVIRONMENT "TARNIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TARNIX_BINARY_DIR=${CMAKE_BINARY_DIR};TARNIX_REGISTRY_DIR=${CMAKE_BINARY_DIR}/test-registry")
 endfunction()
