@@ -49,7 +49,7 @@ class CCommand : public CTask {
   // name: a static text; null prints as "<Stop>".
   CCommand(CCommandRunner* runner, const CTaskSpec& spec, const char* name);
 
-  // PerformCommand, then its result recorded in the spec's dependency; returns
+  // PerformCommand, then its result recorded in the task spec's dependency; returns
   // that result.
   int32_t PerformTask() override;
   bool IsStopTask() override;

@@ -39,14 +39,21 @@ int32_t LogPrintfV(CRelayLogger* logger, const char* function, LogLevel level, c
   return logger->Log(function, level, buffer, length);
 }
 
+namespace {
+
+// Ends a va_list when the call leaves, also by an exception from the logger.
+struct CVaListEnd {
+  va_list& args;
+  ~CVaListEnd() { va_end(args); }
+};
+
+}  // namespace
+
 int32_t LogPrintf(CRelayLogger* logger, const char* function, LogLevel level, const char* format,
                   ...) {
   va_list args;
   va_start(args, format);
-  struct VaEnd {
-    va_list& a;
-    ~VaEnd() { va_end(a); }
-  } end{args};
+  CVaListEnd end{args};
   return LogPrintfV(logger, function, level, format, args);
 }
 
@@ -54,10 +61,7 @@ int32_t LogPrintf(const CCountedPtr<CRelayLogger>& logger, const char* function,
                   const char* format, ...) {
   va_list args;
   va_start(args, format);
-  struct VaEnd {
-    va_list& a;
-    ~VaEnd() { va_end(a); }
-  } end{args};
+  CVaListEnd end{args};
   return LogPrintfV(logger.Get(), function, level, format, args);
 }
 
@@ -67,10 +71,7 @@ int32_t GlobalLogPrintf(const char* function, LogLevel level, const char* format
   CCountedPtr<CRelayLogger> logger = GetGlobalLogger();
   va_list args;
   va_start(args, format);
-  struct VaEnd {
-    va_list& a;
-    ~VaEnd() { va_end(a); }
-  } end{args};
+  CVaListEnd end{args};
   return LogPrintfV(logger.Get(), function, level, format, args);
 }
 

@@ -245,7 +245,7 @@ int32_t CScheduler::QueueTask(const CTaskPtr& task, const CSchedulerTaskSpec& sp
   Take(taken, true);
   CSchedulerTaskPtr record(dynamic_cast<CSchedulerTask*>(taken.Get()));
   taken.Clear();
-  // A record without the spec's dependencies would run too early, so a
+  // A record without the task spec's dependencies would run too early, so a
   // failed copy is refused like a failed allocation.
   if (record == nullptr || record->CopyFrom(spec) != kResultSuccess) {
     ClearNotifications(spec, count);

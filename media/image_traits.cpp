@@ -6,7 +6,11 @@
 
 // --- Match rules -------------------------------------------------------------
 
-bool MatchValue(int32_t rule, int64_t a, int64_t b, int64_t unset) {
+namespace {
+
+// The rules compare whole numbers and doubles alike.
+template <class T>
+bool MatchByRule(int32_t rule, T a, T b, T unset) {
   switch (rule) {
     case MatchAlways: return true;
     case MatchNever: return false;
@@ -19,17 +23,14 @@ bool MatchValue(int32_t rule, int64_t a, int64_t b, int64_t unset) {
   }
 }
 
+}  // namespace
+
+bool MatchValue(int32_t rule, int64_t a, int64_t b, int64_t unset) {
+  return MatchByRule(rule, a, b, unset);
+}
+
 bool MatchDouble(int32_t rule, double a, double b, double unset) {
-  switch (rule) {
-    case MatchAlways: return true;
-    case MatchNever: return false;
-    case MatchEqual: return a == b;
-    case MatchEqualOrEitherUnset:
-    case MatchContainsOrEitherUnset:
-    case MatchIntersectsOrEitherUnset:
-    case MatchContainedOrEitherUnset: return a == b || a == unset || b == unset;
-    default: return a == b || b == unset;
-  }
+  return MatchByRule(rule, a, b, unset);
 }
 
 namespace {

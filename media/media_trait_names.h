@@ -1,7 +1,7 @@
 #pragma once
 // Readable names and text forms of the media traits: the name tables of the
 // small enumerations, and the printers that append picture traits, buffer
-// specs, colour specifications, conversion parameters and sound traits to a
+// specs, colour specs (CColorSpec), conversion parameters and sound traits to a
 // CStringBuilder, including the "changes" printers that show what differs
 // between two picture traits. Every log line, statistics window and error
 // message writes these values the same way.
