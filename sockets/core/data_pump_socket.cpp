@@ -233,9 +233,9 @@ bool CDataPumpSocket::WriteBuffered(CDataSocketRequest& request, CDataSocket* ho
 // ---- CDataForwardPumpSocket
 
 CDataForwardPumpSocket::CDataForwardPumpSocket(const CDataPumpSocketPtr& target)
-    : CDataPumpSocket(CheckedPump(target).GetSource(), target->GetPumpTarget(),
-                      target->GetMaxChunk(), target->GetProgress(), target->GetClearAfterWrite(),
-                      nullptr),
+    : CDataPumpSocket(CheckedPump(target).GetSource(), CheckedPump(target).GetPumpTarget(),
+                      CheckedPump(target).GetMaxChunk(), CheckedPump(target).GetProgress(),
+                      CheckedPump(target).GetClearAfterWrite(), nullptr),
       mTargetPump(target) {}
 
 void CDataForwardPumpSocket::PrintFields(CStringBuilder& text) const {
