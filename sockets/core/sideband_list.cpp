@@ -56,6 +56,14 @@ CSidebandListItem* TakeItem() {
   return item;
 }
 
+CSidebandListItem* CopyItem(const CSidebandListItem& item) {
+  CSidebandListItem* copy = TakeItem();
+  copy->tag = item.tag;
+  copy->position = item.position;
+  copy->band = item.band;
+  return copy;
+}
+
 // The item must be unlinked; its tag is released here.
 void GiveBackItem(CSidebandListItem* item) {
   item->tag.Clear();
@@ -114,7 +122,14 @@ CStringBuilder& operator<<(CStringBuilder& text, const CSidebandEntry& entry) {
 
 CSidebandList::CSidebandList(const CSidebandEntry& entry) { Insert(entry); }
 
-CSidebandList::CSidebandList(const CSidebandList& other) { InsertAll(other); }
+CSidebandList::CSidebandList(const CSidebandList& other) {
+  try {
+    InsertAll(other);
+  } catch (...) {
+    Clear();  // no destructor runs for a constructor that throws
+    throw;
+  }
+}
 
 CSidebandList::CSidebandList(CSidebandList&& other) noexcept
     : mHead(other.mHead), mTail(other.mTail), mCount(other.mCount) {
@@ -304,22 +319,12 @@ CSidebandList CSidebandList::CopyRange(int64_t from, int64_t to) const {
     // copy keeps the order of equal positions.
     for (const CSidebandListItem* item = mTail; item != nullptr && item->position >= from;
          item = item->prev) {
-      if (item->position >= to) continue;
-      CSidebandListItem* copy = TakeItem();
-      copy->tag = item->tag;
-      copy->position = item->position;
-      copy->band = item->band;
-      out.LinkAfter(copy, nullptr);
+      if (item->position < to) out.LinkAfter(CopyItem(*item), nullptr);
     }
   } else {
     for (const CSidebandListItem* item = mHead; item != nullptr && item->position < to;
          item = item->next) {
-      if (item->position < from) continue;
-      CSidebandListItem* copy = TakeItem();
-      copy->tag = item->tag;
-      copy->position = item->position;
-      copy->band = item->band;
-      out.LinkAfter(copy, out.mTail);
+      if (item->position >= from) out.LinkAfter(CopyItem(*item), out.mTail);
     }
   }
   return out;

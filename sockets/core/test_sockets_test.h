@@ -85,6 +85,20 @@ inline Call CallOf(const CDataSocketRequest& r) {
   return Call{r.position, r.requested, r.flags, r.attachmentKind, r.attachment, r.deadline};
 }
 
+// Records the call and takes the next scripted answer (the plain one once
+// the script is used up); a throwing answer throws here.
+inline Answer NextAnswer(std::deque<Answer>& script, std::vector<Call>& calls,
+                         const CDataSocketRequest& r) {
+  calls.push_back(CallOf(r));
+  Answer answer;
+  if (!script.empty()) {
+    answer = script.front();
+    script.pop_front();
+  }
+  if (answer.code == 1) throw answer.thrown;
+  return answer;
+}
+
 // A source of `size` frames whose values are their stream positions, with
 // tags at chosen positions. Its length is unknown when `knownLength` is off.
 class CRecordingSource : public CDataPullSocket {
@@ -101,13 +115,7 @@ class CRecordingSource : public CDataPullSocket {
 
  protected:
   int64_t DoRead(CDataSocketRequest& r) override {
-    calls.push_back(CallOf(r));
-    Answer answer;
-    if (!script.empty()) {
-      answer = script.front();
-      script.pop_front();
-    }
-    if (answer.code == 1) throw answer.thrown;
+    const Answer answer = NextAnswer(script, calls, r);
     const int64_t at = r.position == kSeqPosition ? cursor : r.position;
     int64_t n = std::max<int64_t>(0, std::min(r.requested, size - at));
     if (answer.limit >= 0) n = std::min(n, answer.limit);
@@ -135,13 +143,7 @@ class CRecordingTarget : public CDataPushSocket {
 
  protected:
   int64_t DoWrite(CDataSocketRequest& r) override {
-    calls.push_back(CallOf(r));
-    Answer answer;
-    if (!script.empty()) {
-      answer = script.front();
-      script.pop_front();
-    }
-    if (answer.code == 1) throw answer.thrown;
+    const Answer answer = NextAnswer(script, calls, r);
     int64_t n = r.requested;
     if (answer.limit >= 0) n = std::min(n, answer.limit);
     const std::vector<int32_t> values = ValuesAt(r.frames, n);
