@@ -264,6 +264,24 @@ TEST(Splitter, WithoutAJoinerAndWithoutWaiting) {
   }
 }
 
+// Its own scheduler is terminated only after the queued runs are done.
+TEST(Splitter, ReleasedWithRunsQueued) {
+  CCountedPtr<CRecordingTarget> target(new CRecordingTarget);
+  CJoinerSpec joinerSpec;
+  auto joiner = MakeJoinerPushSocket(target, joinerSpec);
+  StageLog log;
+  CCountedPtr<CStageStore> store(new CStageStore(joiner, &log, 300));
+  auto splitter = MakeSplitterPushSocket(Int32Traits(), store, joiner, SpecWith(3));
+  for (int32_t i = 0; i < 30; ++i) EXPECT_EQ(WriteBlock(*splitter, 2 * i, 2), kResultSuccess);
+  splitter = nullptr;
+  EXPECT_EQ(log.runsDone.load(), 30);
+  EXPECT_EQ(target->written.size(), 60u);
+  // No task, fragment or pipeline holds the joiner any more, once the
+  // pooled pipelines go.
+  store = nullptr;
+  EXPECT_EQ(joiner->GetReferenceCount(), 1);
+}
+
 TEST(Splitter, RefusedQueueingFailsTheWriteAndHoldsNothingUp) {
   CCountedPtr<CRecordingTarget> target(new CRecordingTarget);
   CJoinerSpec joinerSpec;
