@@ -34,6 +34,12 @@ struct JoinerRig {
     spec.OrderMode = orderMode;
     joiner = MakeJoinerPushSocket(target, spec);
   }
+  // n fragments in submission order.
+  std::vector<CJoinerOutputFragmentPtr> Submit(int32_t n) {
+    std::vector<CJoinerOutputFragmentPtr> fragments(static_cast<size_t>(n));
+    for (auto& fragment : fragments) fragment = joiner->NewFragment();
+    return fragments;
+  }
   // Runs fragment on this thread: begin, write n frames from first, end.
   void Run(CJoinerOutputFragmentPtr& fragment, int32_t first, int32_t n, int32_t result = 0) {
     ASSERT_EQ(joiner->BeginFragment(fragment), kResultSuccess);
@@ -77,12 +83,10 @@ TEST(Joiner, UnorderedRunsComeOutAsTheyEnd) {
   for (const uint32_t mode : {CJoinerSpec::kUnordered, CJoinerSpec::kUnorderedSerialized}) {
     SCOPED_TRACE(mode);
     JoinerRig rig(CJoinerSpec::kEmitOnEnd, mode);
-    CJoinerOutputFragmentPtr a = rig.joiner->NewFragment();
-    CJoinerOutputFragmentPtr b = rig.joiner->NewFragment();
-    CJoinerOutputFragmentPtr c = rig.joiner->NewFragment();
-    rig.Run(c, 20, 1);
-    rig.Run(a, 0, 1);
-    rig.Run(b, 10, 1);
+    auto runs = rig.Submit(3);
+    rig.Run(runs[2], 20, 1);
+    rig.Run(runs[0], 0, 1);
+    rig.Run(runs[1], 10, 1);
     EXPECT_EQ(rig.target->written, (std::vector<int32_t>{20, 0, 10}));
   }
 }
@@ -91,14 +95,12 @@ TEST(Joiner, EmitPointsOtherThanTheEnd) {
   // Submission: everything the order allows, ended runs in one call.
   {
     JoinerRig rig(CJoinerSpec::kEmitOnSubmit, CJoinerSpec::kOrderedSerialized);
-    CJoinerOutputFragmentPtr a = rig.joiner->NewFragment();
-    CJoinerOutputFragmentPtr b = rig.joiner->NewFragment();
-    CJoinerOutputFragmentPtr c = rig.joiner->NewFragment();
-    rig.Run(b, 1, 1);
-    rig.Run(c, 2, 1);
+    auto runs = rig.Submit(3);
+    rig.Run(runs[1], 1, 1);
+    rig.Run(runs[2], 2, 1);
     rig.joiner->EmitOnSubmit();
     EXPECT_TRUE(rig.target->written.empty());
-    rig.Run(a, 0, 1);
+    rig.Run(runs[0], 0, 1);
     rig.joiner->EmitOnPoll();  // not this joiner's point
     EXPECT_TRUE(rig.target->written.empty());
     rig.joiner->EmitOnSubmit();
@@ -107,12 +109,10 @@ TEST(Joiner, EmitPointsOtherThanTheEnd) {
   // Polling, unordered: in the order the runs ended.
   {
     JoinerRig rig(CJoinerSpec::kEmitOnPoll, CJoinerSpec::kUnordered);
-    CJoinerOutputFragmentPtr a = rig.joiner->NewFragment();
-    CJoinerOutputFragmentPtr b = rig.joiner->NewFragment();
-    CJoinerOutputFragmentPtr c = rig.joiner->NewFragment();
-    rig.Run(b, 1, 1);
-    rig.Run(c, 2, 1);
-    rig.Run(a, 0, 1);
+    auto runs = rig.Submit(3);
+    rig.Run(runs[1], 1, 1);
+    rig.Run(runs[2], 2, 1);
+    rig.Run(runs[0], 0, 1);
     rig.joiner->EmitOnSubmit();
     EXPECT_TRUE(rig.target->written.empty());
     rig.joiner->EmitOnPoll();
@@ -291,8 +291,7 @@ TEST(Joiner, RunsOnManyThreadsComeOutInOrder) {
     SCOPED_TRACE(mode);
     JoinerRig rig(CJoinerSpec::kEmitOnEnd, mode);
     constexpr int32_t kRuns = 400;
-    std::vector<CJoinerOutputFragmentPtr> fragments(kRuns);
-    for (auto& fragment : fragments) fragment = rig.joiner->NewFragment();
+    std::vector<CJoinerOutputFragmentPtr> fragments = rig.Submit(kRuns);
     // Four threads each run every fourth fragment, from the back.
     std::vector<std::thread> threads;
     for (int32_t t = 0; t < 4; ++t) {

@@ -114,6 +114,22 @@ CParallelTaskSpec SpecWith(int32_t workers, int32_t queueLimit = -1) {
   return spec;
 }
 
+// A recycling splitter whose pipelines (stages delaying up to maxDelayUs)
+// write into a joiner over a recording target.
+struct SplitRig {
+  SplitRig(int32_t workers, int32_t maxDelayUs, const CJoinerSpec& joinerSpec = CJoinerSpec(),
+           int32_t queueLimit = -1)
+      : joiner(MakeJoinerPushSocket(target, joinerSpec)),
+        store(new CStageStore(joiner, &log, maxDelayUs)),
+        splitter(MakeSplitterPushSocket(Int32Traits(), store, joiner, SpecWith(workers, queueLimit))) {}
+
+  StageLog log;
+  CCountedPtr<CRecordingTarget> target{new CRecordingTarget};
+  CCountedPtr<CDataJoinerPushSocket> joiner;
+  CCountedPtr<CStageStore> store;
+  CCountedPtr<CDataRecyclingSplitterPushSocket> splitter;
+};
+
 // Writes frames first .. first + n - 1 at position first, with a tag of id
 // first on the first frame and one of id -first on the last.
 UlqResult WriteBlock(CDataPushSocket& socket, int32_t first, int32_t n) {
@@ -145,41 +161,38 @@ TEST(Splitter, SplitAndJoinWithFourWorkers) {
     for (const uint32_t mode : {CJoinerSpec::kUnordered, CJoinerSpec::kUnorderedSerialized,
                                 CJoinerSpec::kOrdered, CJoinerSpec::kOrderedSerialized}) {
       SCOPED_TRACE(testing::Message() << "emit " << emitPoint << " mode " << mode);
-      StageLog log;
-      CCountedPtr<CRecordingTarget> target(new CRecordingTarget);
       CJoinerSpec joinerSpec;
       joinerSpec.EmitPoint = emitPoint;
       joinerSpec.OrderMode = mode;
-      auto joiner = MakeJoinerPushSocket(target, joinerSpec);
-      CCountedPtr<CStageStore> store(new CStageStore(joiner, &log, 300));
-      auto splitter = MakeSplitterPushSocket(Int32Traits(), store, joiner, SpecWith(4));
-      ASSERT_NE(splitter, nullptr);
+      SplitRig rig(4, 300, joinerSpec);
+      ASSERT_NE(rig.splitter, nullptr);
 
       int32_t total = 0;
       Entries tags;
       for (const int32_t n : sizes) {
-        ASSERT_EQ(WriteBlock(*splitter, total, n), kResultSuccess);
+        ASSERT_EQ(WriteBlock(*rig.splitter, total, n), kResultSuccess);
         tags.emplace_back(total, total);
         tags.emplace_back(total + n - 1, -total);
         total += n;
       }
-      ASSERT_EQ(splitter->Flush(true), kResultSuccess);
+      ASSERT_EQ(rig.splitter->Flush(true), kResultSuccess);
       // A waiting flush returns only once every run has ended and been written.
-      EXPECT_EQ(log.runsDone.load(), static_cast<int32_t>(sizes.size()));
-      EXPECT_LE(store->made.load(), 4);
+      EXPECT_EQ(rig.log.runsDone.load(), static_cast<int32_t>(sizes.size()));
+      EXPECT_LE(rig.store->made.load(), 4);
+      const CRecordingTarget& target = *rig.target;
 
       std::vector<int32_t> all(static_cast<size_t>(total));
       for (int32_t i = 0; i < total; ++i) all[static_cast<size_t>(i)] = i;
       if (joinerSpec.IsOrdered()) {
-        EXPECT_EQ(target->written, all);
-        EXPECT_EQ(target->sideband, tags);
+        EXPECT_EQ(target.written, all);
+        EXPECT_EQ(target.sideband, tags);
       } else {
         // Every run whole, each one once: its frames together and in order.
         std::map<int32_t, int32_t> runs;  // first frame -> frames
         for (int32_t first = 0, i = 0; i < static_cast<int32_t>(sizes.size()); first += sizes[i++]) {
           runs[first] = sizes[static_cast<size_t>(i)];
         }
-        const std::vector<int32_t>& out = target->written;
+        const std::vector<int32_t>& out = target.written;
         ASSERT_EQ(out.size(), all.size());
         for (size_t i = 0; i < out.size();) {
           const auto run = runs.find(out[i]);
@@ -189,31 +202,27 @@ TEST(Splitter, SplitAndJoinWithFourWorkers) {
           runs.erase(run);
         }
         EXPECT_TRUE(runs.empty());
-        EXPECT_EQ(target->sideband.size(), tags.size());
+        EXPECT_EQ(target.sideband.size(), tags.size());
       }
     }
   }
 }
 
 TEST(Splitter, RunsWriteAtTheirStreamPositions) {
-  StageLog log;
-  CCountedPtr<CRecordingTarget> target(new CRecordingTarget);
   CJoinerSpec joinerSpec;
   joinerSpec.TakeBufferPositions = true;
-  auto joiner = MakeJoinerPushSocket(target, joinerSpec);
-  CCountedPtr<CStageStore> store(new CStageStore(joiner, &log, 0));
-  auto splitter = MakeSplitterPushSocket(Int32Traits(), store, joiner, SpecWith(2));
-  EXPECT_EQ(WriteBlock(*splitter, 0, 5), kResultSuccess);
-  EXPECT_EQ(WriteBlock(*splitter, 5, 3), kResultSuccess);
-  EXPECT_EQ(WriteBlock(*splitter, 100, 2), kResultSuccess);  // a jump moves the position
-  EXPECT_EQ(splitter->GetPosition(), 102);
-  EXPECT_EQ(splitter->Flush(true), kResultSuccess);
-  std::vector<std::pair<int64_t, int64_t>> writes = log.writes;
+  SplitRig rig(2, 0, joinerSpec);
+  EXPECT_EQ(WriteBlock(*rig.splitter, 0, 5), kResultSuccess);
+  EXPECT_EQ(WriteBlock(*rig.splitter, 5, 3), kResultSuccess);
+  EXPECT_EQ(WriteBlock(*rig.splitter, 100, 2), kResultSuccess);  // a jump moves the position
+  EXPECT_EQ(rig.splitter->GetPosition(), 102);
+  EXPECT_EQ(rig.splitter->Flush(true), kResultSuccess);
+  std::vector<std::pair<int64_t, int64_t>> writes = rig.log.writes;
   std::sort(writes.begin(), writes.end());
   EXPECT_EQ(writes, (std::vector<std::pair<int64_t, int64_t>>{{0, 5}, {5, 3}, {100, 2}}));
-  ASSERT_EQ(target->calls.size(), 3u);
-  EXPECT_EQ(target->calls[2].position, 100);  // the joiner's output took the positions
-  EXPECT_LE(store->made.load(), 2);
+  ASSERT_EQ(rig.target->calls.size(), 3u);
+  EXPECT_EQ(rig.target->calls[2].position, 100);  // the joiner's output took the positions
+  EXPECT_LE(rig.store->made.load(), 2);
 }
 
 TEST(Splitter, TheMadeSchedulerAndASharedOne) {
@@ -266,39 +275,29 @@ TEST(Splitter, WithoutAJoinerAndWithoutWaiting) {
 
 // Its own scheduler is terminated only after the queued runs are done.
 TEST(Splitter, ReleasedWithRunsQueued) {
-  CCountedPtr<CRecordingTarget> target(new CRecordingTarget);
-  CJoinerSpec joinerSpec;
-  auto joiner = MakeJoinerPushSocket(target, joinerSpec);
-  StageLog log;
-  CCountedPtr<CStageStore> store(new CStageStore(joiner, &log, 300));
-  auto splitter = MakeSplitterPushSocket(Int32Traits(), store, joiner, SpecWith(3));
-  for (int32_t i = 0; i < 30; ++i) EXPECT_EQ(WriteBlock(*splitter, 2 * i, 2), kResultSuccess);
-  splitter = nullptr;
-  EXPECT_EQ(log.runsDone.load(), 30);
-  EXPECT_EQ(target->written.size(), 60u);
+  SplitRig rig(3, 300);
+  for (int32_t i = 0; i < 30; ++i) EXPECT_EQ(WriteBlock(*rig.splitter, 2 * i, 2), kResultSuccess);
+  rig.splitter = nullptr;
+  EXPECT_EQ(rig.log.runsDone.load(), 30);
+  EXPECT_EQ(rig.target->written.size(), 60u);
   // No task, fragment or pipeline holds the joiner any more, once the
   // pooled pipelines go.
-  store = nullptr;
-  EXPECT_EQ(joiner->GetReferenceCount(), 1);
+  rig.store = nullptr;
+  EXPECT_EQ(rig.joiner->GetReferenceCount(), 1);
 }
 
 TEST(Splitter, RefusedQueueingFailsTheWriteAndHoldsNothingUp) {
-  CCountedPtr<CRecordingTarget> target(new CRecordingTarget);
-  CJoinerSpec joinerSpec;
-  auto joiner = MakeJoinerPushSocket(target, joinerSpec);
-  StageLog log;
-  CCountedPtr<CStageStore> store(new CStageStore(joiner, &log, 0));
-  auto refusing = MakeSplitterPushSocket(Int32Traits(), store, joiner, SpecWith(1, 0));
-  EXPECT_EQ(WriteBlock(*refusing, 0, 3), kTaskResultMaxWaitingZero);
-  EXPECT_EQ(WriteBlock(*refusing, 3, 3), kTaskResultMaxWaitingZero);
+  SplitRig rig(1, 0, CJoinerSpec(), 0);
+  EXPECT_EQ(WriteBlock(*rig.splitter, 0, 3), kTaskResultMaxWaitingZero);
+  EXPECT_EQ(WriteBlock(*rig.splitter, 3, 3), kTaskResultMaxWaitingZero);
 
   // The fragments of the refused writes were ended empty: later runs of the
   // same joiner are not held up by them.
-  auto splitter = MakeSplitterPushSocket(Int32Traits(), store, joiner, SpecWith(2));
+  auto splitter = MakeSplitterPushSocket(Int32Traits(), rig.store, rig.joiner, SpecWith(2));
   EXPECT_EQ(WriteBlock(*splitter, 6, 3), kResultSuccess);
   EXPECT_EQ(splitter->Flush(true), kResultSuccess);
-  EXPECT_EQ(target->written, (std::vector<int32_t>{6, 7, 8}));
-  EXPECT_EQ(log.runsDone.load(), 1);
+  EXPECT_EQ(rig.target->written, (std::vector<int32_t>{6, 7, 8}));
+  EXPECT_EQ(rig.log.runsDone.load(), 1);
 }
 
 TEST(Splitter, FailingRunsKeepTheirPlace) {
@@ -337,20 +336,15 @@ TEST(Splitter, FailingRunsKeepTheirPlace) {
 }
 
 TEST(Splitter, TasksAndPipelinesAreRecycled) {
-  CCountedPtr<CRecordingTarget> target(new CRecordingTarget);
-  CJoinerSpec joinerSpec;
-  auto joiner = MakeJoinerPushSocket(target, joinerSpec);
-  StageLog log;
-  CCountedPtr<CStageStore> store(new CStageStore(joiner, &log, 0));
-  auto splitter = MakeSplitterPushSocket(Int32Traits(), store, joiner, SpecWith(1));
+  SplitRig rig(1, 0);
   for (int32_t i = 0; i < 50; ++i) {
-    EXPECT_EQ(WriteBlock(*splitter, i, 1), kResultSuccess);
-    EXPECT_EQ(splitter->Flush(true), kResultSuccess);
+    EXPECT_EQ(WriteBlock(*rig.splitter, i, 1), kResultSuccess);
+    EXPECT_EQ(rig.splitter->Flush(true), kResultSuccess);
   }
-  EXPECT_EQ(target->written.size(), 50u);
-  EXPECT_EQ(store->made.load(), 1);
-  EXPECT_EQ(splitter->GetTaskStore()->GetOutstandingCount(), 1);
-  EXPECT_EQ(joiner->GetFragmentStore()->GetOutstandingCount(), 1);
+  EXPECT_EQ(rig.target->written.size(), 50u);
+  EXPECT_EQ(rig.store->made.load(), 1);
+  EXPECT_EQ(rig.splitter->GetTaskStore()->GetOutstandingCount(), 1);
+  EXPECT_EQ(rig.joiner->GetFragmentStore()->GetOutstandingCount(), 1);
 }
 
 TEST(ParallelTaskSpec, CopiesAndMakesSchedulers) {
