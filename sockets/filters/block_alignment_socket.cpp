@@ -1,0 +1,3 @@
+#include "sockets/filters/block_alignment_socket.h"
+
+template class TBlockAlignmentSocket<CDataForwardPullSocket>;

@@ -1,0 +1,37 @@
+#pragma once
+// TDiverterSocket: sends a copy of every transfer to a second push socket.
+//
+// The copy is written before the frames go on (push) or after they arrived
+// (pull), through the hook that sees exactly the frames in transit; its
+// outcome is the filter's: a pull read fails when the diverted write fails or
+// comes out short (with the smaller count), and a push write reaches the
+// target only when the diverted write did not fail.
+#include <cstdint>
+
+#include "sockets/core/socket_result.h"
+#include "sockets/filters/filter_socket.h"
+
+template <class Base>
+class TDiverterSocket : public TFilterSocket<Base> {
+ public:
+  using typename TFilterSocket<Base>::TargetPtr;
+
+  // A null diverted socket throws E_POINTER; one whose traits differ from
+  // the target's throws 0x8C000004.
+  TDiverterSocket(const TargetPtr& target, const CDataPushSocketPtr& diverted)
+      : TFilterSocket<Base>(target), mDiverted(diverted) {
+    if (mDiverted == nullptr) ThrowIfFailed(kResultPointer);
+    if (!(mDiverted->GetTraits() == this->GetTraits())) ThrowIfFailed(kSocketParameterError);
+  }
+
+  int64_t ProcessTransfer(CDataSocketRequest& sub) override { return mDiverted->Write(sub); }
+
+  const CDataPushSocketPtr& GetDiverted() const { return mDiverted; }
+
+ private:
+  CDataPushSocketPtr mDiverted;
+};
+
+extern template class TDiverterSocket<CDataForwardPullSocket>;
+extern template class TDiverterSocket<CDataForwardPushSocket>;
+extern template class TDiverterSocket<CDataForwardPumpSocket>;

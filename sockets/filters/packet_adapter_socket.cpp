@@ -1,0 +1,3 @@
+#include "sockets/filters/packet_adapter_socket.h"
+
+template class TPacketAdapterSocket<CDataForwardPullSocket>;

@@ -1,0 +1,106 @@
+#pragma once
+// TPacketAdapterSocket (pull): reads a source that hands out whole packets
+// (a datagram socket gives one datagram per read) one packet at a time into
+// a packet buffer, and serves sequential reads of any size from it:
+//
+//   TPacketAdapterSocket<CDataForwardPullSocket> adapter(datagrams, 1500, 0);
+//   adapter.Read(frames, 512, ...);   // fetches one packet, returns 512
+//   adapter.Read(frames, 512, ...);   // served from the same packet
+//
+// A packet read that completes partially (0x8C000007) or short is served as
+// far as it goes and the next packet is read after it; a packet read that
+// fails ends the request with its failure and the frames served so far, one
+// that brings nothing ends it short. Tags of a packet reach the caller at the
+// position of their frame.
+#include <algorithm>
+#include <cstdint>
+
+#include "sockets/core/socket_result.h"
+#include "sockets/filters/filter_socket.h"
+
+template <class Base>
+class TPacketAdapterSocket : public TFilterSocket<Base> {
+ public:
+  using typename TFilterSocket<Base>::TargetPtr;
+
+  // Attachments of this kind are passed on to the packet reads.
+  static constexpr int32_t kPassedAttachmentKind = 5;
+
+  // packetSize frames per packet (at least 1, else 0x8C000004); the source
+  // is read from sourceStart on, or sequentially for kSeqPosition (tag
+  // positions are then left as the source gives them). Allocation failure
+  // throws E_OUTOFMEMORY.
+  TPacketAdapterSocket(const TargetPtr& target, int64_t packetSize, int64_t sourceStart)
+      : TFilterSocket<Base>(target), mSourcePosition(sourceStart) {
+    if (packetSize <= 0) ThrowIfFailed(kSocketParameterError);
+    CFrameArray::Allocate(mPacket, CFramePointer(this->GetTraits(), nullptr), packetSize, true);
+  }
+
+  int64_t GetPacketSize() const { return mPacket.count; }
+  // Frames of the current packet not yet handed out.
+  int64_t GetBufferedCount() const { return mFill - mReadOffset; }
+
+ protected:
+  int64_t DoRead(CDataSocketRequest& request) override {
+    if (request.position != kSeqPosition) mOwnPosition = request.position;
+    CSidebandList& sideband = request.GetSideband();
+    sideband.Clear();
+    int64_t n = 0;
+    while (n < request.requested) {
+      if (mReadOffset >= mFill && !ReadPacket(request)) break;
+      const int64_t k = std::min(request.requested - n, mFill - mReadOffset);
+      CFramePointer to = request.frames;
+      to.Advance(n);
+      CFramePointer from = mPacket;
+      from.Advance(mReadOffset);
+      to.Copy(from, k);
+      if (!mPacketSideband.IsEmpty()) {
+        CSidebandList served = mPacketSideband.CopyRange(mReadOffset, mReadOffset + k);
+        served.TransformPositions(SaturatedClockDifference(mOwnPosition, mReadOffset), 1.0);
+        sideband.MoveAll(served);
+      }
+      mOwnPosition = SaturatedClockAdd(mOwnPosition, k);
+      mReadOffset += k;
+      n += k;
+    }
+    request.SetResult(kResultSuccess, n);
+    return request.Finish();
+  }
+
+ private:
+  // Reads the next packet; false when the request must end (a failure, or a
+  // packet that brought nothing).
+  bool ReadPacket(CDataSocketRequest& request) {
+    mReadOffset = mFill = 0;
+    mPacketSideband.Clear();
+    CDataSocketRequest sub(request, mPacket, mPacket.count, mSourcePosition, &mPacketSideband);
+    if (request.attachmentKind == kPassedAttachmentKind) {
+      sub.attachmentKind = request.attachmentKind;
+      sub.attachment = request.attachment;
+    }
+    mFill = std::clamp<int64_t>(Base::DoRead(sub), 0, mPacket.count);
+    if (sub.position != kSeqPosition) {
+      // Packet-relative tag positions.
+      mPacketSideband.TransformPositions(SaturatedClockDifference(0, sub.position), 1.0);
+      if (mSourcePosition != kCurPosition) mSourcePosition = SaturatedClockAdd(sub.position, mFill);
+    }
+    // A packet that came partially, or shorter than the buffer, is served as
+    // far as it goes; the caller's request ends short only by its own count.
+    if (sub.result != kSocketPartial && sub.result != kSocketEndOfStream &&
+        request.MergeSubRequest(sub, 0, false) < 0) {
+      return false;
+    }
+    return mFill > 0;
+  }
+
+  int64_t mSourcePosition;
+  int64_t mOwnPosition = 0;
+  CFrameArray mPacket;
+  // Tags of the current packet, at packet-relative positions unless the
+  // source is read sequentially.
+  CSidebandList mPacketSideband;
+  int64_t mReadOffset = 0;
+  int64_t mFill = 0;
+};
+
+extern template class TPacketAdapterSocket<CDataForwardPullSocket>;
