@@ -130,7 +130,7 @@ class TSerAtomStorage {
       // Emptied: the extension moves back into the object.
       std::memcpy(mBytes, extension, kExtensionSize);
     }
-    if (oldHeap && old != fresh) Allocator::Free(old - kExtensionSize);
+    if (oldHeap && old != fresh) FreeBlock(old);
     if (old == nullptr && fresh != nullptr && keep) Layout::InitEmpty(fresh);
     if (fresh != nullptr) {
       mData = fresh;
@@ -147,7 +147,7 @@ class TSerAtomStorage {
     if (IsView()) return;
     if (IsHeap()) {
       std::memcpy(mBytes, mData - kExtensionSize, kExtensionSize);
-      Allocator::Free(mData - kExtensionSize);
+      FreeBlock(mData);
     }
     if (mData == nullptr) Layout::InitEmpty(InlineArea());
     mData = nullptr;
@@ -301,6 +301,10 @@ class TSerAtomStorage {
 
  private:
   uint8_t* InlineArea() { return mBytes + kExtensionSize; }
+  // Frees the heap block whose atom starts at data.
+  static void FreeBlock(uint8_t* data) {
+    if (data != nullptr) Allocator::Free(data - kExtensionSize);
+  }
   const uint8_t* InlineArea() const { return mBytes + kExtensionSize; }
 
   // Bytes of the atom that belong to this storage (or are viewed).
