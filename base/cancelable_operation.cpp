@@ -1,33 +1,10 @@
 #include "base/cancelable_operation.h"
 
-#include <cxxabi.h>
-
 #include <cstdlib>
 #include <exception>
 #include <typeinfo>
 
 #include "base/mem_utils.h"
-
-namespace {
-
-// The readable name of a run-time type: the compiler's mangled name is
-// demangled, then keyword prefixes ("class " and the like) are dropped.
-CStringBuilder ReadableTypeName(const std::type_info& type) {
-  const char* raw = type.name();
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
-  CStringBuilder name;
-  if (demangled && status == 0) {
-    name << StripTypeKeyword(demangled);
-    std::free(demangled);
-  } else {
-    std::free(demangled);
-    name << (raw ? StripTypeKeyword(raw) : "<null>");
-  }
-  return name;
-}
-
-}  // namespace
 
 // ---- CBasicOperation ----
 

@@ -1,8 +1,13 @@
 #include "base/mem_utils.h"
 
+#include <cxxabi.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include "base/counted_object.h"
+#include "base/string_builder.h"
 
 // ---- Strings and memory
 
@@ -188,6 +193,24 @@ const char* StripTypeKeyword(const char* name, int32_t& length) {
 const char* StripTypeKeyword(const char* name) {
   int32_t length = static_cast<int32_t>(SafeStrLen(name));
   return StripTypeKeyword(name, length);
+}
+
+CStringBuilder ReadableTypeName(const std::type_info& type) {
+  const char* raw = type.name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
+  CStringBuilder name;
+  if (demangled && status == 0) {
+    name << StripTypeKeyword(demangled);
+  } else {
+    name << (raw ? StripTypeKeyword(raw) : "<null>");
+  }
+  std::free(demangled);
+  return name;
+}
+
+CStringBuilder GetObjectTypeName(const CCountedObject& object) {
+  return ReadableTypeName(typeid(object));
 }
 
 const char* TemplateArgumentOf(const char* name, int32_t& length) {

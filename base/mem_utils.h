@@ -7,6 +7,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <typeinfo>
+
+class CCountedObject;
+class CStringBuilder;
 
 // ---- Strings and memory (a null pointer is allowed wherever a string is taken)
 
@@ -65,6 +69,12 @@ const char* Indent(int32_t level);
 // "class CFoo" both give "CFoo". The length form reduces length to match.
 const char* StripTypeKeyword(const char* name);
 const char* StripTypeKeyword(const char* name, int32_t& length);
+
+// The readable name of a run-time type: the compiler's mangled name is
+// demangled, then a keyword prefix ("class " and the like) is dropped.
+CStringBuilder ReadableTypeName(const std::type_info& type);
+// The class name of the object's most-derived class ("CDataBuffer").
+CStringBuilder GetObjectTypeName(const CCountedObject& object);
 
 // The text between the first '<' and the last '>' (both outside square
 // brackets) of a well-formed name, else the whole name; when the name holds

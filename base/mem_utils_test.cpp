@@ -8,6 +8,17 @@
 #include <thread>
 #include <vector>
 
+#include "base/counted_object.h"
+#include "base/string_builder.h"
+
+namespace {
+class CNamedProbe : public virtual CCountedObject {};
+namespace inner {
+template <class T>
+struct TNamedProbe : CNamedProbe {};
+}  // namespace inner
+}  // namespace
+
 TEST(MemUtils, SafeComparisons) {
   struct Case {
     const char* a;
@@ -182,6 +193,14 @@ TEST(MemUtils, TypeNames) {
     EXPECT_EQ(std::string(start, static_cast<size_t>(length)), expected) << name;
   }
   EXPECT_EQ(StripTypeKeyword(nullptr), nullptr);
+
+  // The most-derived class, reached through a base.
+  CNamedProbe plain;
+  inner::TNamedProbe<int> nested;
+  const CCountedObject& base = nested;
+  EXPECT_STREQ(GetObjectTypeName(plain).GetText(), "(anonymous namespace)::CNamedProbe");
+  EXPECT_STREQ(GetObjectTypeName(base).GetText(),
+               "(anonymous namespace)::inner::TNamedProbe<int>");
 
   const std::pair<const char*, const char*> templates[] = {
       {"class TFoo<class CBar>", "CBar"},

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential g++ clang cmake ninja-build python3 pkg-config
+  build-essential g++ clang libclang-rt-14-dev cmake ninja-build python3 pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspdlog-dev libfmt-dev libiberty-dev libssl-dev
   libavutil-dev libavcodec-dev libtbb-dev

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run from a fresh clone: set-up, the native test builds
 # (AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer), the
-# Windows cross build, and every test, the Windows ones under Wine.
+# Windows cross build, and every test, the Windows ones under Wine; then each
+# libFuzzer target runs briefly on its seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +12,7 @@ export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=0:strict_init_o
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-for preset in linux-asan linux-tsan windows; do
+for preset in linux-asan linux-tsan windows linux-fuzz; do
   echo "== build $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
@@ -24,4 +25,6 @@ echo "== tests linux-tsan"
 ctest --preset linux-tsan || status=1
 echo "== tests windows (Wine)"
 bash scripts/with-wine.sh "$PWD/build/windows/wineprefix" ctest --preset windows || status=1
+echo "== fuzz targets"
+bash scripts/fuzz.sh || status=1
 exit $status

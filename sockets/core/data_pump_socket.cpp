@@ -1,0 +1,255 @@
+#include "sockets/core/data_pump_socket.h"
+
+#include <algorithm>
+
+#include "base/time_base.h"
+#include "sockets/core/transfer_guard.h"
+
+namespace {
+
+const CDataTraits& SourceTraits(CDataPullSocket* source) {
+  if (source == nullptr) ThrowIfFailed(kResultPointer);
+  return source->GetTraits();
+}
+
+CDataPumpSocket& CheckedPump(CDataPumpSocket* pump) {
+  if (pump == nullptr) ThrowIfFailed(kResultPointer);
+  return *pump;
+}
+
+// A count answered by a source, target or hook, held to 0..asked.
+int64_t Bounded(int64_t answered, int64_t asked) { return std::clamp<int64_t>(answered, 0, asked); }
+
+}  // namespace
+
+// ---- CDataPumpSocket
+
+CDataPumpSocket::CDataPumpSocket(const CDataPullSocketPtr& source,
+                                 const CDataPushSocketPtr& target, int64_t maxChunk,
+                                 Progress* progress, bool clearAfterWrite, const char* name)
+    : CDataSocket(SourceTraits(source)),
+      mSource(source),
+      mTarget(target),
+      mBuffer(source->GetTraits()),
+      mMaxChunk(maxChunk < 1 ? 1 : maxChunk),
+      mProgress(progress),
+      mName(name),
+      mClearAfterWrite(clearAfterWrite) {
+  if (target != nullptr && !(target->GetTraits() == source->GetTraits())) {
+    ThrowIfFailed(kSocketParameterError);
+  }
+}
+
+CDataPumpSocket::~CDataPumpSocket() = default;
+
+void CDataPumpSocket::Print(CStringBuilder& text) const {
+  text << "[Pump ";
+  PrintFields(text);
+  text << "]";
+}
+
+int64_t CDataPumpSocket::Pump(CDataSocketRequest& request, int64_t targetPosition) {
+  return DoPump(request, targetPosition, nullptr);
+}
+
+void CDataPumpSocket::MakeIterationHelper(CCountedObjectPtr& out, CDataSocketRequest&) {
+  out = nullptr;
+}
+
+int32_t CDataPumpSocket::ProcessIteration(CCountedObject*, const CFramePointer&, int64_t) {
+  return kResultSuccess;
+}
+
+int64_t CDataPumpSocket::DoPump(CDataSocketRequest& request, int64_t targetPosition,
+                                CDataSocket* hook) {
+  // How many frames to move: the request's count, all the source has when
+  // negative, never past the end of a source of known length.
+  const int64_t length = mSource->GetLength();
+  int64_t count = request.requested < 0 ? length : request.requested;
+  if (count == 0) return request.Complete(kResultSuccess, -1);
+  if (count > 0 && length > 0 && request.position >= 0 && count > length - request.position) {
+    count = length - request.position;
+    if (count <= 0) return request.Complete(kResultSuccess, -1);
+  }
+  const int64_t current = length >= 0 ? 0 : kSeqPosition;
+  if (request.position == kCurPosition) request.position = current;
+  if (targetPosition == kCurPosition) targetPosition = current;
+
+  const int64_t chunk = count > 0 && count < mMaxChunk ? count : mMaxChunk;
+  if (mBuffer.count < chunk) {
+    const UlqResult code = mBuffer.Resize(chunk, true, nullptr, true);
+    if (code < 0) return request.Complete(code, 0);
+  }
+
+  CCountedObjectPtr context;
+  MakeIterationHelper(context, request);
+  int64_t total = 0;
+  bool first = true;  // until the first refill: a chunk left over from an earlier call
+  bool writeFailed = false;
+  int64_t asked = chunk;
+  for (;;) {
+    if (mReadIndex >= mFillCount) {
+      if (mProgress != nullptr) mProgress->PumpIteration();
+      asked = chunk;
+      if (count > 0) {
+        asked = std::min(chunk, count - total);
+        if (asked <= 0) break;
+      }
+      mSideband.Clear();
+      if (hook != nullptr) {
+        CDataSocketRequest begin(request, mBuffer, asked, kCurPosition, &mSideband);
+        hook->BeginTransfer(begin);
+        if (begin.result < 0) {
+          request.MergeSubRequest(begin, 0);
+          break;
+        }
+      }
+    }
+
+    CDataSocketRequest read(request, mBuffer, asked, kCurPosition, &mSideband);
+    if (mReadIndex >= mFillCount) {
+      mReadIndex = mFillCount = 0;
+      if (first) {
+        mTargetPosition = targetPosition;
+        first = false;
+      }
+      int64_t got = Bounded(RunGuarded(hook, read, [&] {
+                              const int64_t n = mSource->Read(read);
+                              if (hook != nullptr) hook->InputTransferred(read);
+                              return n;
+                            }),
+                            asked);
+      if (mTarget != nullptr && got > 0) {
+        const int32_t code =
+            RunGuarded(hook, read, [&] { return ProcessIteration(context, mBuffer, got); });
+        if (code < 0) {
+          request.SetResult(code, -1);
+          break;
+        }
+      }
+      // The chunk's sideband moves from source to target positions.
+      const int64_t s = request.position == kSeqPosition ? 0 : request.position;
+      const int64_t t = mTargetPosition == kSeqPosition ? 0 : mTargetPosition;
+      if (s != t) mSideband.TransformPositions(SaturatedClockDifference(t, s), 1.0);
+      if (request.position != kSeqPosition) request.position += got;
+      if (hook != nullptr) {
+        CDataSocketRequest process(read, mBuffer, got, mTargetPosition,
+                                   CDataSocketRequest::ParentSidebandTarget());
+        process.flags |= CDataSocketRequest::kSubRequest;
+        const int64_t processed =
+            Bounded(RunGuarded(hook, process, [&] { return hook->ProcessTransfer(process); }), got);
+        if (process.result < 0) {
+          // A hook that processed part of the chunk passes only that part on.
+          if (process.result != kSocketIOError || processed >= got) {
+            request.MergeSubRequest(process, 0);
+            break;
+          }
+          got = processed;
+        }
+      }
+      mFillCount = got;
+    }
+
+    if (mReadIndex < mFillCount && !WriteBuffered(request, hook, !first, total, writeFailed)) {
+      break;
+    }
+
+    // How the read ended. A time-out or a partial read goes on reading until
+    // the request's deadline has passed.
+    if (read.result == kSocketTimedOut || read.result == kSocketPartial) {
+      if (!request.deadline.HasExpired()) continue;
+    }
+    if (request.MergeSubRequest(read, 0) < 0) break;
+  }
+
+  if (!writeFailed && mTarget != nullptr) mTarget->Flush(false);
+  request.SetResult(kResultSuccess, total);
+  return request.Finish();
+}
+
+bool CDataPumpSocket::WriteBuffered(CDataSocketRequest& request, CDataSocket* hook, bool counted,
+                                    int64_t& total, bool& writeFailed) {
+  const int64_t offered = mFillCount - mReadIndex;
+  const int64_t t = mTargetPosition == kSeqPosition ? 0 : mTargetPosition;
+  CSidebandList rest;
+  CSidebandList* sideband = &mSideband;
+  if (mReadIndex != 0) {
+    rest = mSideband.CopyRange(t, SaturatedClockAdd(t, offered));
+    sideband = &rest;
+  }
+  CFramePointer frames = mBuffer;
+  frames.Advance(mReadIndex);
+  CDataSocketRequest write(frames, offered, mTargetPosition, sideband, request.deadline,
+                           request.agent, CDataSocketRequest::kSubRequest);
+  if (request.attachmentKind == CDataSocketRequest::kAttachPumpSource) {
+    write.attachmentKind = CDataSocketRequest::kAttachPumpSource;
+    write.attachment = mSource.Get();
+  }
+
+  const int64_t written = Bounded(RunGuarded(hook, write, [&] {
+                                    return mTarget != nullptr ? mTarget->Write(write)
+                                                              : write.Complete(kResultSuccess, offered);
+                                  }),
+                                  offered);
+  if (written > 0 && mClearAfterWrite) {
+    RunGuarded(hook, write, [&] {
+      CFramePointer after;
+      mBuffer.traits.GetOps().Clear(after, frames, written);
+    });
+  }
+  mReadIndex += written;
+  if (mTargetPosition != kSeqPosition) mTargetPosition += written;
+  if (counted) total += written;
+  if (mReadIndex >= mFillCount) {
+    mSideband.Clear();
+  } else if (mTargetPosition != kSeqPosition) {
+    mSideband.DropBefore(mTargetPosition);
+  } else {
+    // A sequential target counts from the next unwritten frame.
+    mSideband.DropBefore(written);
+    mSideband.TransformPositions(-written, 1.0);
+  }
+  RunGuarded(hook, write, [&] {
+    if (mProgress != nullptr) mProgress->FramesWritten(written);
+    if (hook != nullptr) hook->EndTransfer(write, write.transferred);
+  });
+
+  // A target that took part of the chunk keeps the rest for the next call:
+  // that is the pump's state error, not the write's short transfer.
+  const bool shortWrite = mReadIndex < mFillCount;
+  if (shortWrite && write.result == kSocketIOError) write.result = kResultSuccess;
+  if (request.MergeSubRequest(write, 0) < 0) {
+    writeFailed = true;
+    return false;
+  }
+  if (shortWrite) {
+    request.SetResult(kSocketStateError, -1);
+    return false;
+  }
+  mReadIndex = mFillCount = 0;
+  return true;
+}
+
+// ---- CDataForwardPumpSocket
+
+CDataForwardPumpSocket::CDataForwardPumpSocket(const CDataPumpSocketPtr& target)
+    : CDataPumpSocket(CheckedPump(target).GetSource(), CheckedPump(target).GetPumpTarget(),
+                      CheckedPump(target).GetMaxChunk(), CheckedPump(target).GetProgress(),
+                      CheckedPump(target).GetClearAfterWrite(), nullptr),
+      mTargetPump(target) {}
+
+void CDataForwardPumpSocket::PrintFields(CStringBuilder& text) const {
+  PrintTarget(text, mTargetPump);
+  CDataPumpSocket::PrintFields(text);
+}
+
+void CDataForwardPumpSocket::Print(CStringBuilder& text) const {
+  text << "[ForwardPump ";
+  PrintFields(text);
+  text << "]";
+}
+
+int64_t CDataForwardPumpSocket::Pump(CDataSocketRequest& request, int64_t targetPosition) {
+  if (mTargetPump == nullptr) return request.Complete(kSocketStateError, 0);
+  return mTargetPump->DoPump(request, targetPosition, this);
+}

@@ -1,0 +1,133 @@
+#pragma once
+// The request record that every transfer through a data socket carries.
+//
+// The caller builds it, usually on its stack: the frames, the count asked
+// for, the stream position, the deadline, the agent that can abort a blocked
+// call, the sideband list that travels with the frames and the failures to
+// raise. The socket stores its outcome and count and completes the request:
+//
+//   int64_t DoRead(CDataSocketRequest& r) {
+//     ... copy n frames into r.frames ...
+//     return r.Complete(kResultSuccess, n);   // SetResult + Finish
+//   }
+//
+// A socket that runs hooks or nested transfers over its caller's frames
+// builds sub-requests from the caller's request and folds them back with
+// MergeSubRequest.
+#include <cstdint>
+
+#include "base/control_agent.h"
+#include "base/counted_object.h"
+#include "base/result.h"
+#include "base/task.h"
+#include "base/time_base.h"
+#include "media/frame_ops.h"
+#include "sockets/core/sideband_list.h"
+#include "sockets/core/socket_result.h"
+#include "sockets/core/stream_position.h"
+
+using CSocketDeadline = UlqTimeout<0>;
+
+class CDataSocketRequest {
+ public:
+  // Flags. The six raise bits are never inherited by sub-requests.
+  static constexpr uint32_t kRaiseSubFailure = 0x01;  // 0x8000 set: failures but short and time-out
+  static constexpr uint32_t kRaiseSubShort = 0x02;    // 0x8000 set: 0x8C000002 and 0x8C000003
+  static constexpr uint32_t kRaiseSubTimeout = 0x04;  // 0x8000 set: 0x8C000001
+  static constexpr uint32_t kRaiseFailure = 0x08;     // failures but end of stream and time-out
+  static constexpr uint32_t kRaiseEndOfStream = 0x10;  // 0x8C000002
+  static constexpr uint32_t kRaiseTimeout = 0x20;      // 0x8C000001
+  static constexpr uint32_t kRaiseDirect = 0x40;       // throw the code even with an agent
+  static constexpr uint32_t kAcceptDependency = 0x80;  // a pending dependency instead of a wait
+  static constexpr uint32_t kQueueOption = 0x100;      // carried for the data queue
+  static constexpr uint32_t kSubRequest = 0x8000;      // built over a caller's frames
+  static constexpr uint32_t kRaiseBits = 0x3F;
+  // Failures other than end of stream and time-out: the convenience forms.
+  static constexpr uint32_t kRaiseUsual = 0x0F;
+
+  // Attachment kinds agreed between a caller and the socket that reads them.
+  static constexpr int32_t kAttachNone = 0;
+  static constexpr int32_t kAttachForkDestination = 3;  // the one destination of a fork
+  static constexpr int32_t kAttachReferenceTime = 6;    // a CTimeValue reference time stamp
+  static constexpr int32_t kAttachPumpSource = 7;       // the source socket of the writing pump
+
+  // The sideband-target marker of the sub-request constructor that selects
+  // the parent's sideband target.
+  static CSidebandList* ParentSidebandTarget() { return reinterpret_cast<CSidebandList*>(1); }
+
+  // A top-level request. A null sideband target selects the request's own
+  // list. Result 1 (not set), transferred 0.
+  CDataSocketRequest(const CFramePointer& frames, int64_t requested, int64_t position,
+                     CSidebandList* sidebandTarget, CSocketDeadline deadline,
+                     CCountedPtr<CAbstractControlAgent> agent, uint32_t flags,
+                     int32_t attachmentKind = kAttachNone, void* attachment = nullptr);
+
+  // A sub-request of parent over frames (parent itself is not linked):
+  //   position  kCurPosition takes the parent's; still kCurPosition becomes
+  //             kSeqPosition;
+  //   count     kSeqPosition takes the parent's requested count;
+  //   deadline  0 takes the parent's; agent null takes the parent's;
+  //   sideband  null or the parent's own list select this request's own list
+  //             (the latter filled with a copy of the parent's own entries);
+  //             ParentSidebandTarget() selects the parent's target; any other
+  //             list is used as it is;
+  //   flags     the parent's without the raise bits and kSubRequest.
+  CDataSocketRequest(CDataSocketRequest& parent, const CFramePointer& frames, int64_t count,
+                     int64_t position, CSidebandList* sidebandTarget, int64_t deadline = 0,
+                     CCountedPtr<CAbstractControlAgent> agent = nullptr);
+
+  CDataSocketRequest(const CDataSocketRequest&) = delete;
+  CDataSocketRequest& operator=(const CDataSocketRequest&) = delete;
+  // Releases the agent, then the pending dependency, then the own list.
+  ~CDataSocketRequest() = default;
+
+  // The code replaces the result when the result is 1, the code is negative
+  // or force is set; a count >= 0 replaces transferred. Answers the result.
+  UlqResult SetResult(UlqResult code, int64_t count, bool force = false);
+  // Folds sub back: count < 0 takes sub's transferred; sub's result (1 as 0)
+  // and count go through SetResult; a pending dependency of sub is taken when
+  // this request has none. Answers this request's result.
+  UlqResult MergeSubRequest(const CDataSocketRequest& sub, int64_t count, bool force = false);
+  // Completes the request and answers transferred:
+  //   a short transfer (requested > 0, transferred < requested, no failure)
+  //   becomes 0x8C000002, or 0x8C000003 for a sub-request;
+  //   with a parent, the own sideband moves to the parent's target (not for
+  //   a sub-request) and the parent's transferred grows;
+  //   a failure is handed to a parent without one and raised when its raise
+  //   bit is set; otherwise the result becomes 0.
+  int64_t Finish();
+  // SetResult(code, count) and Finish: how every socket operation ends.
+  int64_t Complete(UlqResult code, int64_t count) {
+    SetResult(code, count);
+    return Finish();
+  }
+  // Raises code: nothing while an exception unwinds; through the agent's
+  // ThrowAbortCode unless there is none or kRaiseDirect is set; else
+  // ThrowIfFailed.
+  void Raise(UlqResult code);
+
+  // The pending-dependency field when kAcceptDependency is set, else null.
+  CCountedPtr<CAbstractDependency>* GetPendingDependencySlot() {
+    return (flags & kAcceptDependency) != 0 ? &pendingDependency : nullptr;
+  }
+  bool HasQueueOption() const { return (flags & kQueueOption) != 0; }
+  bool IsSubRequest() const { return (flags & kSubRequest) != 0; }
+  // The list of the frames' sideband; never null.
+  CSidebandList& GetSideband() const { return *sidebandTarget; }
+
+  // Fields, in the record's order.
+  CSidebandList ownSideband;
+  CDataSocketRequest* parent = nullptr;  // not owned
+  CCountedPtr<CAbstractDependency> pendingDependency;
+  int64_t transferred = 0;
+  int64_t position;
+  UlqResult result = kResultNotSet;
+  CSocketDeadline deadline;
+  CCountedPtr<CAbstractControlAgent> agent;
+  CSidebandList* sidebandTarget;  // not owned; may be &ownSideband
+  int64_t requested;
+  uint32_t flags;
+  int32_t attachmentKind = kAttachNone;
+  void* attachment = nullptr;  // not owned
+  CFramePointer frames;
+};
