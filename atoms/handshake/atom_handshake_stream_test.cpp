@@ -51,7 +51,7 @@ TEST(AtomHandshakeStream, ConversationOverTheStreamForm) {
   ASSERT_EQ(Send(greeterOut, hello), 0);
 
   CCountedPtr<CByteSource> clientIn(new CByteSource(toClient->written, 1));
-  CAtomForwardPullSocket clientReader(new CSerializedToAtomPullSocket(clientIn.Get(), kSeqPosition, 41943040));
+  CAtomForwardPullSocket clientReader(new CSerializedToAtomPullSocket(clientIn.Get(), kSeqPosition, kNetworkAtomSizeLimit));
   const CCountedPtr<CCountedAtom> receivedHello = Receive(clientReader);
   ASSERT_NE(receivedHello.Get(), nullptr);
   CSerAtom request;
@@ -65,7 +65,7 @@ TEST(AtomHandshakeStream, ConversationOverTheStreamForm) {
   CAtomForwardPushSocket clientWriter(new CAtomToSerializedPushSocket(toGreeter.Get(), kSeqPosition, CAtomUUID{}));
   ASSERT_EQ(Send(clientWriter, login), 0);
   CCountedPtr<CByteSource> greeterIn(new CByteSource(toGreeter->written, 1));
-  CSerializedToAtomPullSocket greeterReader(greeterIn.Get(), kSeqPosition, 41943040);
+  CSerializedToAtomPullSocket greeterReader(greeterIn.Get(), kSeqPosition, kNetworkAtomSizeLimit);
   CSerAtom payload;
   int32_t operation = -5;
   ASSERT_EQ(CheckHandshakeLogin(greeter, payload, operation, challenge, Receive(greeterReader)->GetRef(), key), 0);

@@ -28,12 +28,27 @@
 #include "base/safe_new.h"
 #include "sockets/core/data_socket.h"
 
+// The size limit of atoms read from a network stream, header included.
+inline constexpr int32_t kNetworkAtomSizeLimit = 41943040;  // 40 MiB
+
 namespace atom_stream {
 
 // Unit sizes a byte socket may have: 1, 2, 4 or 8 bytes of raw elements.
 inline bool IsByteSocketTraits(const CDataTraits& traits) {
   return traits.IsRaw() && (traits.unitSize == 1 || traits.unitSize == 2 || traits.unitSize == 4 ||
                             traits.unitSize == 8);
+}
+
+// Frames of counted atoms of the element kind ops, with storage.
+inline bool AreAtomFrames(const CFramePointer& frames, const CFrameOps* ops) {
+  return frames.traits.raw == 0 && frames.traits.ops == ops && frames.data != nullptr;
+}
+
+// Completes a request the socket refuses: 0x8C000004, transferred -1.
+inline int64_t Refuse(CDataSocketRequest& request) {
+  request.transferred = -1;
+  request.SetResult(kSocketParameterError, -1);
+  return request.Finish();
 }
 
 // Positions of the byte socket advance by the units moved unless they are a
@@ -89,11 +104,9 @@ class TAtomToSerializedPushSocket : public CDataPushSocket {
 
  protected:
   int64_t DoWrite(CDataSocketRequest& request) override {
-    const bool framesFit = request.frames.traits.ops == GetAtomTraits().ops &&
-                           request.frames.traits.raw == 0 && request.frames.data != nullptr;
     if (mTarget == nullptr || (request.position != kSeqPosition && request.position != 0) ||
-        (request.requested >= 1 && !framesFit)) {
-      return Refuse(request);
+        (request.requested >= 1 && !atom_stream::AreAtomFrames(request.frames, GetAtomTraits().ops))) {
+      return atom_stream::Refuse(request);
     }
     Atom* const* slots = reinterpret_cast<Atom* const*>(request.frames.data);
     int64_t taken = 0;
@@ -145,12 +158,6 @@ class TAtomToSerializedPushSocket : public CDataPushSocket {
   }
 
  private:
-  static int64_t Refuse(CDataSocketRequest& request) {
-    request.transferred = -1;
-    request.SetResult(kSocketParameterError, -1);
-    return request.Finish();
-  }
-
   // Writes the missing units of the current atom; false when the caller's
   // request failed on the way (the atom and its progress stay).
   bool WriteCurrent(CDataSocketRequest& request) {
@@ -228,12 +235,7 @@ class TSerializedToAtomPullSocket : public CDataPullSocket {
 
  protected:
   int64_t DoRead(CDataSocketRequest& request) override {
-    if (request.frames.traits.ops != GetAtomTraits().ops || request.frames.traits.raw != 0 ||
-        request.frames.data == nullptr) {
-      request.transferred = -1;
-      request.SetResult(kSocketParameterError, -1);
-      return request.Finish();
-    }
+    if (!atom_stream::AreAtomFrames(request.frames, GetAtomTraits().ops)) return atom_stream::Refuse(request);
     if ((request.position != kSeqPosition && request.position != mDelivered) || mSource == nullptr) {
       return request.Complete(kResultSuccess, 0);
     }

@@ -191,7 +191,7 @@ TEST(AtomStreamSockets, RoundTrips) {
     const Bytes stream = WriteAll(unit, CAtomUUID{}, atoms, random() % 2 ? -1 : 1 + random() % 5000);
     CCountedPtr<CByteSource> source(new CByteSource(stream, unit));
     source->everyCall = random() % 2 ? -1 : 1 + random() % 7000;
-    CCountedPtr<CSerializedToAtomPullSocket> reader(new CSerializedToAtomPullSocket(source.Get(), kSeqPosition, 41943040));
+    CCountedPtr<CSerializedToAtomPullSocket> reader(new CSerializedToAtomPullSocket(source.Get(), kSeqPosition, kNetworkAtomSizeLimit));
     const ReadOutcome outcome = ReadAll(*reader, *source, 1 + random() % 3);
     ASSERT_EQ(outcome.failure, kResultSuccess);
     ASSERT_EQ(outcome.atoms.size(), atoms.size());
