@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -395,9 +397,9 @@ class CWatchedPumpThread : public CPumpSocketThread {
   using CPumpSocketThread::CPumpSocketThread;
   static void operator delete(void* memory) {
     ::operator delete(memory);
-    sDeleted->Open();
+    sDeleted->set_value();
   }
-  static inline CTestGate* sDeleted = nullptr;
+  static inline std::promise<void>* sDeleted = nullptr;
 };
 
 TEST(PumpSocketThread, MarksTheEndOfTheQueueItPumpsInto) {
@@ -419,7 +421,7 @@ TEST(PumpSocketThread, MarksTheEndOfTheQueueItPumpsInto) {
     CDataPipePtr pipe = NewPipe();
     CDataPumpSocketPtr pump(
         new CDataPumpSocket(source, pipe->GetOutputSocket(), 64, nullptr, false, "pump"));
-    CTestGate deleted;
+    std::promise<void> deleted;
     CWatchedPumpThread::sDeleted = &deleted;
     auto* thread = new CWatchedPumpThread(pump, -1, 0, 0, CSocketDeadline::Forever(), nullptr, 0);
     pump.Clear();
@@ -443,7 +445,7 @@ TEST(PumpSocketThread, MarksTheEndOfTheQueueItPumpsInto) {
       if (position < c.expected) expectedTags.emplace_back(position, id);
     }
     EXPECT_EQ(tags, expectedTags);
-    ASSERT_TRUE(deleted.Wait());
+    ASSERT_EQ(deleted.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   }
 }
 
