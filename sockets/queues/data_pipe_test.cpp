@@ -390,16 +390,17 @@ TEST(DataPipe, HundredThousandBuffersArriveInOrder) {
   EXPECT_EQ(pipe->GetCount(), 0);
 }
 
-// Tells the test when its thread has deleted it: nothing of it runs after
-// the test has ended.
-class CWatchedPumpThread : public CPumpSocketThread {
+// Tells the test when its thread has destroyed it: the signal is the first
+// base, so it is destroyed after everything else of the runner.
+class CDestroyedSignal {
+ public:
+  ~CDestroyedSignal() { sDestroyed->set_value(); }
+  static inline std::promise<void>* sDestroyed = nullptr;
+};
+
+class CWatchedPumpThread : private CDestroyedSignal, public CPumpSocketThread {
  public:
   using CPumpSocketThread::CPumpSocketThread;
-  static void operator delete(void* memory) {
-    ::operator delete(memory);
-    sDeleted->set_value();
-  }
-  static inline std::promise<void>* sDeleted = nullptr;
 };
 
 TEST(PumpSocketThread, MarksTheEndOfTheQueueItPumpsInto) {
@@ -422,7 +423,7 @@ TEST(PumpSocketThread, MarksTheEndOfTheQueueItPumpsInto) {
     CDataPumpSocketPtr pump(
         new CDataPumpSocket(source, pipe->GetOutputSocket(), 64, nullptr, false, "pump"));
     std::promise<void> deleted;
-    CWatchedPumpThread::sDeleted = &deleted;
+    CDestroyedSignal::sDestroyed = &deleted;
     auto* thread = new CWatchedPumpThread(pump, -1, 0, 0, CSocketDeadline::Forever(), nullptr, 0);
     pump.Clear();
     thread->Start();

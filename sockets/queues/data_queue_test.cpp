@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +114,8 @@ struct QueueCase {
   int32_t capacity;
   std::vector<Step> steps;
 };
+
+void PrintTo(const QueueCase& c, std::ostream* out) { *out << c.name; }
 
 class QueueBehaviour : public testing::TestWithParam<QueueCase> {
  protected:
