@@ -136,8 +136,13 @@ class CDataPipe : public CDataQueue, public CDataQueueInputSocket, public CDataQ
   int64_t GetResourceUsage(int32_t kind, void* context) const override;
 
   const CDataTraits& GetTraits() const { return GetItemTraits(); }
-  CDataPullSocketPtr GetInputSocket() { return CDataPullSocketPtr(this); }
-  CDataPushSocketPtr GetOutputSocket() { return CDataPushSocketPtr(this); }
+  // The socket faces as counted pointers (for pumps and loggers).
+  CCountedPtr<CDataQueueInputSocket> GetInputSocket() {
+    return CCountedPtr<CDataQueueInputSocket>(this);
+  }
+  CCountedPtr<CDataQueueOutputSocket> GetOutputSocket() {
+    return CCountedPtr<CDataQueueOutputSocket>(this);
+  }
 
   // The pipe whose output socket this is; null for any other socket.
   static CCountedPtr<CDataPipe> GetPipeOf(CDataPushSocket* socket);

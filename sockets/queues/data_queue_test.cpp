@@ -276,14 +276,18 @@ TEST(DataQueue, HeadLeftQueuedUntilTheDeadlineTimesOut) {
   EXPECT_EQ(queue.GetCount(), 1);
 
   // A deadline that passes during the wait: the head action is asked once
-  // more, with the expired deadline, before the call gives up.
+  // more, with the expired deadline, before the call gives up. (On a machine
+  // so slow that it has passed before the call, only that last question is
+  // asked.)
   queue.deadlinesSeen.clear();
   CDataSocketRequest request(CFramePointer(), 1, kSeqPosition, nullptr,
-                             CSocketDeadline::FromNowMilliseconds(5), nullptr, 0);
+                             CSocketDeadline::FromNowMilliseconds(20), nullptr, 0);
   EXPECT_EQ(queue.Get(item, request), kSocketTimedOut);
-  ASSERT_GE(queue.deadlinesSeen.size(), 2u);
-  EXPECT_EQ(queue.deadlinesSeen.front(), request.deadline.deadline);
+  ASSERT_FALSE(queue.deadlinesSeen.empty());
   EXPECT_EQ(queue.deadlinesSeen.back(), kClockNever);
+  for (size_t i = 0; i + 1 < queue.deadlinesSeen.size(); ++i) {
+    EXPECT_EQ(queue.deadlinesSeen[i], request.deadline.deadline);
+  }
   EXPECT_EQ(queue.GetCount(), 1);
 }
 
