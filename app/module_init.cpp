@@ -1,0 +1,63 @@
+#include "app/module_init.h"
+
+#include "base/app_var.h"
+#include "base/command_runner.h"
+#include "base/mx_generic_exception.h"
+#include "base/result.h"
+#include "base/stack_trace.h"
+#include "base/task.h"
+#include "media/frame_ops.h"
+
+namespace {
+
+// The frame operations' one static: the raw table of every stream.
+void InitFrameOpsStatics() { CFrameOps::GetDefault(); }
+
+// Every unit of the program, in order. A unit that is not part of the program
+// yet has no forcing function: its entry does nothing until the unit fills it
+// in (and joins the app library's dependencies).
+constinit const CModuleInitEntry kModuleInitEntries[] = {
+    {"InitResultNameStatics", &InitResultNameStatics},  // base results, Win32 results
+    {"(empty entry)", nullptr},                         // core utilities: nothing to make
+    {"InitAppVarStatics", &InitAppVarStatics},
+    {"InitModuleExchangeStatics", &InitModuleExchangeStatics},
+    {"InitStackTraceStatics", &InitStackTraceStatics},
+    {"InitSerializationListStatics", nullptr},          // serialization
+    {"InitSerializationResultNames", nullptr},          // facility 0xC01
+    {"InitAtomHandshakeResultNames", nullptr},          // facility 0xBFE
+    {"InitEncoderResultNames", nullptr},                // facility 0xBFA
+    {"InitFrameOpsStatics", &InitFrameOpsStatics},
+    {"InitSocketResultNames", nullptr},                 // facility 0xC00
+    {"InitNetworkSocketStatics", nullptr},              // network socket factory, facility 0xBFD
+    {"InitPOSIXSocketStatics", nullptr},
+    {"InitAtomOverSocketStatics", nullptr},
+    {"InitUsbmuxdSocketStatics", nullptr},
+    {"InitFrameLibraryStatics", nullptr},
+    {"InitDirectXFrameStatics", nullptr},
+    {"InitDXVAStatics", nullptr},
+    {"InitAMFStatics", nullptr},
+    {"InitNVENCStatics", nullptr},
+    {"InitCudaStatics", nullptr},
+    {"InitInteropStatics", nullptr},
+    {"InitTaskResultNames", &InitTaskResultNames},
+    {"InitCommandResultNames", &InitCommandResultNames},
+    {"InitBlitterResultNames", nullptr},                // facility 0xBF8
+    {"InitLogBufferSerialization", nullptr},
+    {"InitBitstreamTagSerialization", nullptr},
+    {"InitSyntheticBrowserStatics", nullptr},
+    {"InitBonjourBrowserStatics", nullptr},
+    {"InitDirectBrowserStatics", nullptr},
+    {"InitStreamInfoSerialization", nullptr},
+    {"InitMessageStatics", nullptr},                    // also facility 0xC02
+    {"InitEndpointMessageSerialization", nullptr},
+    {"InitTagSerialization", nullptr},
+};
+static_assert(sizeof(kModuleInitEntries) / sizeof(kModuleInitEntries[0]) == kModuleInitEntryCount);
+
+constinit CModuleInitList sModuleInitList(kModuleInitEntries);
+
+}  // namespace
+
+void InitializeModules() { sModuleInitList.Run(); }
+
+CModuleInitList& ModuleInitList() { return sModuleInitList; }

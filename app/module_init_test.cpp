@@ -1,0 +1,61 @@
+#include "app/module_init.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/command_runner.h"
+#include "base/result.h"
+#include "base/stack_trace.h"
+#include "base/task.h"
+
+TEST(ModuleInit, ListsEveryUnitInItsFixedOrder) {
+  // The order is the order in which statics not yet made get made.
+  const char* const expected[] = {
+      "InitResultNameStatics", "(empty entry)", "InitAppVarStatics", "InitModuleExchangeStatics",
+      "InitStackTraceStatics", "InitSerializationListStatics", "InitSerializationResultNames",
+      "InitAtomHandshakeResultNames", "InitEncoderResultNames", "InitFrameOpsStatics",
+      "InitSocketResultNames", "InitNetworkSocketStatics", "InitPOSIXSocketStatics",
+      "InitAtomOverSocketStatics", "InitUsbmuxdSocketStatics", "InitFrameLibraryStatics",
+      "InitDirectXFrameStatics", "InitDXVAStatics", "InitAMFStatics", "InitNVENCStatics",
+      "InitCudaStatics", "InitInteropStatics", "InitTaskResultNames", "InitCommandResultNames",
+      "InitBlitterResultNames", "InitLogBufferSerialization", "InitBitstreamTagSerialization",
+      "InitSyntheticBrowserStatics", "InitBonjourBrowserStatics", "InitDirectBrowserStatics",
+      "InitStreamInfoSerialization", "InitMessageStatics", "InitEndpointMessageSerialization",
+      "InitTagSerialization"};
+  const CModuleInitList& list = ModuleInitList();
+  ASSERT_EQ(list.Count(), static_cast<int32_t>(std::size(expected)));
+  std::vector<std::string> wired;
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    EXPECT_STREQ(list.Entries()[i].name, expected[i]) << i;
+    if (list.Entries()[i].force != nullptr) wired.push_back(list.Entries()[i].name);
+  }
+  // The units that are part of the program so far.
+  EXPECT_EQ(wired, (std::vector<std::string>{"InitResultNameStatics", "InitAppVarStatics",
+                                             "InitModuleExchangeStatics", "InitStackTraceStatics",
+                                             "InitFrameOpsStatics", "InitTaskResultNames",
+                                             "InitCommandResultNames"}));
+}
+
+TEST(ModuleInit, RunsOnceForEveryCallerAndLeavesTheRegistrationsInPlace) {
+  std::vector<std::thread> callers;
+  std::vector<int> sawRun(4, 0);
+  for (size_t i = 0; i < sawRun.size(); ++i) {
+    callers.emplace_back([&, i] {
+      InitializeModules();
+      sawRun[i] = ModuleInitList().HasRun() ? 1 : 0;
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(sawRun, (std::vector<int>{1, 1, 1, 1}));
+  InitializeModules();  // again: returns at once
+
+  for (UlqResult code : {UlqResult(0x80004005u), UlqResult(0x8007000Eu), kTaskResultTimeout,
+                         kCommandResultInvalid}) {
+    EXPECT_STRNE(ResultName(code), "UnknownError") << std::hex << code;
+  }
+  EXPECT_STREQ(DemangleSymbolNameCached("_Z17InitializeModulesv"), "InitializeModules()");
+}
