@@ -18,7 +18,9 @@
 // before one of its fragments has passed its checksum.
 //
 // Both keep their progress across calls (a partly written packet, an atom
-// being packed, a partly read header, an atom under reassembly). Over a
+// being packed, a partly read header, an atom under reassembly), and pass a
+// caller's network address (attachment kind 5) on to every transfer of the
+// byte socket. Over a
 // datagram socket the reader sits behind a packet adapter that serves the
 // datagrams as one byte stream.
 //
@@ -140,7 +142,10 @@ class TAtomToPacketizedPushSocket : public CDataPushSocket {
         mPacketWritten += atom_stream::MoveUnits(
             request, byteTraits, mPacket.data + mPacketWritten * byteTraits.unitSize,
             mPacketUnits - mPacketWritten, mTargetPosition, true,
-            [&](CDataSocketRequest& sub) { return mTarget->Write(sub); });
+            [&](CDataSocketRequest& sub) {
+              sub.PassOnAttachment(request, CDataSocketRequest::kAttachNetworkAddress);
+              return mTarget->Write(sub);
+            });
         if (request.result < 0 || mPacketWritten < mPacketUnits) break;
       }
       if (mCurrent == nullptr) {
@@ -283,7 +288,10 @@ class TPacketizedToAtomPullSocket : public CDataPullSocket {
     }
     const CDataTraits& byteTraits = mSource->GetTraits();
     const int64_t unit = byteTraits.unitSize;
-    auto read = [&](CDataSocketRequest& sub) { return mSource->Read(sub); };
+    auto read = [&](CDataSocketRequest& sub) {
+      sub.PassOnAttachment(request, CDataSocketRequest::kAttachNetworkAddress);
+      return mSource->Read(sub);
+    };
     Atom** slots = reinterpret_cast<Atom**>(request.frames.data);
     int64_t delivered = 0;
     while (delivered < request.requested) {

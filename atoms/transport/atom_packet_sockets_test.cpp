@@ -45,14 +45,18 @@ std::vector<std::string> SplitList(const std::string& list) {
   }
 }
 
-// A byte target that keeps every write apart: one write is one datagram.
+// A byte target that keeps every write apart: one write is one datagram,
+// sent to the address attached to it.
 class CPacketTarget : public CByteTarget {
  public:
   using CByteTarget::CByteTarget;
   std::vector<Bytes> packets;
+  std::vector<void*> addresses;
 
  protected:
   int64_t DoWrite(CDataSocketRequest& r) override {
+    addresses.push_back(r.attachmentKind == CDataSocketRequest::kAttachNetworkAddress ? r.attachment
+                                                                                      : nullptr);
     const size_t before = written.size();
     const int64_t n = CByteTarget::DoWrite(r);
     packets.emplace_back(written.begin() + static_cast<ptrdiff_t>(before), written.end());
@@ -61,17 +65,22 @@ class CPacketTarget : public CByteTarget {
 };
 
 // A datagram source: each read hands out at most one datagram; a datagram
-// shorter than asked completes partially, as a datagram socket's read does.
+// shorter than asked completes partially, as a datagram socket's read does,
+// and its sender goes to an attached address.
 class CDatagramSource : public CDataPullSocket {
  public:
   explicit CDatagramSource(std::vector<Bytes> datagrams)
       : CDataPullSocket(CDataTraits::Raw(1)), datagrams(std::move(datagrams)) {}
   std::vector<Bytes> datagrams;
   size_t next = 0;
+  int32_t sender = 0;
 
  protected:
   int64_t DoRead(CDataSocketRequest& r) override {
     if (next >= datagrams.size()) return r.Complete(kSocketTimedOut, 0);
+    if (r.attachmentKind == CDataSocketRequest::kAttachNetworkAddress) {
+      *static_cast<int32_t*>(r.attachment) = ++sender;
+    }
     const Bytes& datagram = datagrams[next++];
     const int64_t n = std::min<int64_t>(r.requested, static_cast<int64_t>(datagram.size()));
     std::memcpy(r.frames.data, datagram.data(), static_cast<size_t>(n));
@@ -172,8 +181,12 @@ TEST(AtomPacketForm, AHundredByteAtomIsOnePacketOf140Bytes) {
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7);
   const AtomList atoms{MakeAtom(MakeAtomCode("Msg1"), payload)};
   std::vector<CCountedAtom*> slots = RawPointers(atoms);
-  EXPECT_EQ(WriteAtoms(*writer, slots), 1);
+  int32_t address = 0;
+  CDataSocketRequest write(AtomFrames(slots), 1, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0,
+                           CDataSocketRequest::kAttachNetworkAddress, &address);
+  EXPECT_EQ(writer->Write(write), 1);
   ASSERT_EQ(target->packets.size(), 1u);
+  EXPECT_EQ(target->addresses[0], &address);  // the datagram's destination
   ASSERT_EQ(target->packets[0].size(), 140u);
   const CAtomPacketHeader header = CAtomPacketHeader::Load(target->packets[0].data());
   EXPECT_EQ(header.magic, 0x63EF);
@@ -231,6 +244,19 @@ TEST(AtomPacketForm, ReaderBehindAPacketAdapterTakesOneDatagramAPacket) {
     CCountedPtr<CRecordingLogger> logger(new CRecordingLogger());
     CCountedPtr<CReader> reader(new CReader(adapter.Get(), 64, CAtomUUID{}, kSeqPosition, logger.Get()));
     const AtomList read = ReadAll(*reader, [&] { return source->next < source->datagrams.size(); });
+    if (!repeat) {
+      // A caller's address reaches the datagram reads through both sockets.
+      CCountedPtr<CDatagramSource> again(new CDatagramSource({datagrams[0]}));
+      CCountedPtr<TPacketAdapterSocket<CDataForwardPullSocket>> adapted(
+          new TPacketAdapterSocket<CDataForwardPullSocket>(again.Get(), 64, 0));
+      CCountedPtr<CReader> one(new CReader(adapted.Get(), 64, CAtomUUID{}, kSeqPosition, nullptr));
+      int32_t sender = 0;
+      AtomSlots slot(1);
+      CDataSocketRequest r(slot.array, 1, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0,
+                           CDataSocketRequest::kAttachNetworkAddress, &sender);
+      EXPECT_EQ(one->Read(r), 1);
+      EXPECT_EQ(sender, 1);
+    }
     if (repeat) {
       EXPECT_EQ(DescribeAtoms(read), DescribeAtoms({atoms[0], atoms[2]}));
       EXPECT_NE(LogOf(*logger).find("Packetized atom data loss detected."), std::string::npos);

@@ -122,12 +122,12 @@ TEST(PacketAdapterSocket, SequentialSourceAndPassedAttachments) {
   CCountedPtr<CAdapter> adapter(new CAdapter(source, 16, kSeqPosition));
   std::vector<int32_t> frames(40);
   R r(FramesOf(frames), 20, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0,
-      CAdapter::kPassedAttachmentKind, &token);
+      R::kAttachNetworkAddress, &token);
   EXPECT_EQ(adapter->Read(r), 20);
   ASSERT_EQ(source->calls.size(), 2u);
   for (const Call& call : source->calls) {
     EXPECT_EQ(call.position, kSeqPosition);
-    EXPECT_EQ(call.attachmentKind, CAdapter::kPassedAttachmentKind);
+    EXPECT_EQ(call.attachmentKind, R::kAttachNetworkAddress);
     EXPECT_EQ(call.attachment, &token);
   }
   R other(FramesOf(frames), 20, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0, 3,
