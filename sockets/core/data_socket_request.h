@@ -48,6 +48,9 @@ class CDataSocketRequest {
   // Attachment kinds agreed between a caller and the socket that reads them.
   static constexpr int32_t kAttachNone = 0;
   static constexpr int32_t kAttachForkDestination = 3;  // the one destination of a fork
+  // A CNetworkAddress: the sender of a datagram read, the destination of a
+  // datagram write. Sockets between a caller and a datagram socket pass it on.
+  static constexpr int32_t kAttachNetworkAddress = 5;
   static constexpr int32_t kAttachReferenceTime = 6;    // a CTimeValue reference time stamp
   static constexpr int32_t kAttachPumpSource = 7;       // the source socket of the writing pump
 
@@ -109,6 +112,12 @@ class CDataSocketRequest {
   // The pending-dependency field when kAcceptDependency is set, else null.
   CCountedPtr<CAbstractDependency>* GetPendingDependencySlot() {
     return (flags & kAcceptDependency) != 0 ? &pendingDependency : nullptr;
+  }
+  // Takes from's attachment when it is of the given kind.
+  void PassOnAttachment(const CDataSocketRequest& from, int32_t kind) {
+    if (from.attachmentKind != kind) return;
+    attachmentKind = kind;
+    attachment = from.attachment;
   }
   bool HasQueueOption() const { return (flags & kQueueOption) != 0; }
   bool IsSubRequest() const { return (flags & kSubRequest) != 0; }

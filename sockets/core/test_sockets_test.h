@@ -33,6 +33,14 @@ inline std::vector<int32_t> ValuesAt(const CFramePointer& frames, int64_t n) {
   return out;
 }
 
+// from, from + 1, ... (count values): what a recording source delivers from
+// position `from`.
+inline std::vector<int32_t> ValuesFrom(int32_t from, int64_t count) {
+  std::vector<int32_t> out(static_cast<size_t>(count > 0 ? count : 0));
+  for (size_t i = 0; i < out.size(); ++i) out[i] = from + static_cast<int32_t>(i);
+  return out;
+}
+
 // A tag that says which one it is.
 class CTestTag : public CBitstreamTag {
  public:

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <numeric>
 #include <vector>
 
 #include "sockets/core/test_sockets_test.h"
@@ -12,12 +11,6 @@ namespace {
 using namespace socket_test;
 using R = CDataSocketRequest;
 using CAligned = TBlockAlignmentSocket<CDataForwardPullSocket>;
-
-std::vector<int32_t> Range(int32_t from, int32_t count) {
-  std::vector<int32_t> values(static_cast<size_t>(count));
-  std::iota(values.begin(), values.end(), from);
-  return values;
-}
 
 // {position, count} of every source read.
 std::vector<std::pair<int64_t, int64_t>> ReadsOf(const CRecordingSource& source) {
@@ -57,7 +50,7 @@ TEST(BlockAlignmentSocket, ReadsOnlyWholeAlignedBlocks) {
     EXPECT_EQ(aligned->Read(r), c.returned);
     EXPECT_EQ(r.result, c.result);
     EXPECT_EQ(ValuesAt(r.frames, c.returned),
-              Range(static_cast<int32_t>(c.position), static_cast<int32_t>(c.returned)));
+              ValuesFrom(static_cast<int32_t>(c.position), c.returned));
     EXPECT_EQ(ReadsOf(*source), c.reads);
   }
 }
@@ -77,7 +70,7 @@ TEST(BlockAlignmentSocket, KeepsTheLastBlockForSequentialReadsAndTags) {
   // Sequential: 13-15 from the kept block, 16-17 from the next one.
   R second(FramesOf(frames), 5, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
   EXPECT_EQ(aligned->Read(second), 5);
-  EXPECT_EQ(ValuesAt(second.frames, 5), Range(13, 5));
+  EXPECT_EQ(ValuesAt(second.frames, 5), ValuesFrom(13, 5));
   EXPECT_EQ(EntriesOf(second.GetSideband()), (Entries{{17, 4}}));
   EXPECT_EQ((std::vector<std::pair<int64_t, int64_t>>{{8, 8}, {16, 8}}), ReadsOf(*source));
 

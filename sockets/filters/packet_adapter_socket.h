@@ -23,9 +23,6 @@ class TPacketAdapterSocket : public TFilterSocket<Base> {
  public:
   using typename TFilterSocket<Base>::TargetPtr;
 
-  // Attachments of this kind are passed on to the packet reads.
-  static constexpr int32_t kPassedAttachmentKind = 5;
-
   // packetSize frames per packet (at least 1, else 0x8C000004); the source
   // is read from sourceStart on, or sequentially for kSeqPosition (tag
   // positions are then left as the source gives them). Allocation failure
@@ -74,10 +71,8 @@ class TPacketAdapterSocket : public TFilterSocket<Base> {
     mReadOffset = mFill = 0;
     mPacketSideband.Clear();
     CDataSocketRequest sub(request, mPacket, mPacket.count, mSourcePosition, &mPacketSideband);
-    if (request.attachmentKind == kPassedAttachmentKind) {
-      sub.attachmentKind = request.attachmentKind;
-      sub.attachment = request.attachment;
-    }
+    // A datagram source hands the sender's address to the caller.
+    sub.PassOnAttachment(request, CDataSocketRequest::kAttachNetworkAddress);
     mFill = std::clamp<int64_t>(Base::DoRead(sub), 0, mPacket.count);
     if (sub.position != kSeqPosition) {
       // Packet-relative tag positions.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <numeric>
+#include <memory>
 #include <vector>
 
 #include "sockets/core/test_sockets_test.h"
@@ -12,12 +12,6 @@ namespace {
 using namespace socket_test;
 using R = CDataSocketRequest;
 using CAdapter = TPacketAdapterSocket<CDataForwardPullSocket>;
-
-std::vector<int32_t> Range(int32_t from, int32_t count) {
-  std::vector<int32_t> values(static_cast<size_t>(count));
-  std::iota(values.begin(), values.end(), from);
-  return values;
-}
 
 struct Reader {
   CDataPullSocket& socket;
@@ -41,7 +35,7 @@ TEST(PacketAdapterSocket, ServesReadsOfAnySizeFromWholePackets) {
   auto first = reader.Read(512);
   EXPECT_EQ(first->transferred, 512);
   EXPECT_EQ(first->result, kResultSuccess);
-  EXPECT_EQ(ValuesAt(first->frames, 512), Range(0, 512));
+  EXPECT_EQ(ValuesAt(first->frames, 512), ValuesFrom(0, 512));
   ASSERT_EQ(source->calls.size(), 1u);
   EXPECT_EQ(source->calls[0].position, 0);
   EXPECT_EQ(source->calls[0].requested, 1500);
@@ -49,14 +43,14 @@ TEST(PacketAdapterSocket, ServesReadsOfAnySizeFromWholePackets) {
 
   // Served from the packet; its tag arrives with its frame.
   auto second = reader.Read(512);
-  EXPECT_EQ(ValuesAt(second->frames, 512), Range(512, 512));
+  EXPECT_EQ(ValuesAt(second->frames, 512), ValuesFrom(512, 512));
   EXPECT_EQ(source->calls.size(), 1u);
   EXPECT_EQ(EntriesOf(second->GetSideband()), (Entries{{600, 1}}));
 
   // 476 frames left in the packet, then the next packet for 36 more.
   auto third = reader.Read(512);
   EXPECT_EQ(third->transferred, 512);
-  EXPECT_EQ(ValuesAt(third->frames, 512), Range(1024, 512));
+  EXPECT_EQ(ValuesAt(third->frames, 512), ValuesFrom(1024, 512));
   ASSERT_EQ(source->calls.size(), 2u);
   EXPECT_EQ(source->calls[1].position, 1500);
   EXPECT_EQ(EntriesOf(third->GetSideband()), (Entries{{1499, 2}, {1500, 3}}));
@@ -104,7 +98,7 @@ TEST(PacketAdapterSocket, PartialShortAndFailedPackets) {
     auto r = reader.Read(100);
     EXPECT_EQ(r->transferred, c.returned);
     EXPECT_EQ(r->result, c.result);
-    EXPECT_EQ(ValuesAt(r->frames, c.returned), Range(0, static_cast<int32_t>(c.returned)));
+    EXPECT_EQ(ValuesAt(r->frames, c.returned), ValuesFrom(0, c.returned));
     EXPECT_EQ(source->calls.size(), c.packetReads);
   }
 }
@@ -119,7 +113,7 @@ TEST(PacketAdapterSocket, FramesOfATimedOutPacketAreServedByTheNextRead) {
   EXPECT_EQ(first->result, kSocketTimedOut);
   auto second = reader.Read(40);
   EXPECT_EQ(second->transferred, 40);
-  EXPECT_EQ(ValuesAt(second->frames, 40), Range(0, 40));  // 30 kept, then 10 of the next
+  EXPECT_EQ(ValuesAt(second->frames, 40), ValuesFrom(0, 40));  // 30 kept, then 10 of the next
 }
 
 TEST(PacketAdapterSocket, SequentialSourceAndPassedAttachments) {
@@ -128,19 +122,19 @@ TEST(PacketAdapterSocket, SequentialSourceAndPassedAttachments) {
   CCountedPtr<CAdapter> adapter(new CAdapter(source, 16, kSeqPosition));
   std::vector<int32_t> frames(40);
   R r(FramesOf(frames), 20, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0,
-      CAdapter::kPassedAttachmentKind, &token);
+      R::kAttachNetworkAddress, &token);
   EXPECT_EQ(adapter->Read(r), 20);
   ASSERT_EQ(source->calls.size(), 2u);
   for (const Call& call : source->calls) {
     EXPECT_EQ(call.position, kSeqPosition);
-    EXPECT_EQ(call.attachmentKind, CAdapter::kPassedAttachmentKind);
+    EXPECT_EQ(call.attachmentKind, R::kAttachNetworkAddress);
     EXPECT_EQ(call.attachment, &token);
   }
   R other(FramesOf(frames), 20, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0, 3,
           &token);
   EXPECT_EQ(adapter->Read(other), 20);
   EXPECT_EQ(source->calls.back().attachmentKind, R::kAttachNone);
-  EXPECT_EQ(ValuesAt(other.frames, 20), Range(20, 20));
+  EXPECT_EQ(ValuesAt(other.frames, 20), ValuesFrom(20, 20));
 }
 
 TEST(PacketAdapterSocket, PacketSizeMustHoldAFrame) {

@@ -11,30 +11,9 @@
 
 #include "atoms/core/ser_atom_cursor.h"
 #include "atoms/transport/atom_stream_sockets.h"
+#include "tests/fuzz/fuzz_byte_sockets.h"
 
 namespace {
-
-// A byte source over the input that hands over at most `chunk` units a call.
-class CFuzzByteSource : public CDataPullSocket {
- public:
-  CFuzzByteSource(const uint8_t* data, size_t size, int32_t unit, int64_t chunk)
-      : CDataPullSocket(CDataTraits::Raw(unit)), mData(data), mSize(size), mChunk(chunk) {}
-  size_t offset = 0;
-
- protected:
-  int64_t DoRead(CDataSocketRequest& r) override {
-    const int64_t available = static_cast<int64_t>((mSize - offset) / static_cast<size_t>(unitSize));
-    const int64_t n = std::min({r.requested, available, mChunk});
-    std::memcpy(r.frames.data, mData + offset, static_cast<size_t>(n * unitSize));
-    offset += static_cast<size_t>(n * unitSize);
-    return r.Complete(kResultSuccess, n);
-  }
-
- private:
-  const uint8_t* mData;
-  size_t mSize;
-  int64_t mChunk;
-};
 
 // Walks every child down to a few levels, reading scalars strictly.
 void Walk(CSerAtomRef atom, int32_t depth) {
