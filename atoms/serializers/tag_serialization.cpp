@@ -1,5 +1,7 @@
 #include "atoms/serializers/tag_serialization.h"
 
+#include <utility>
+
 #include "atoms/serializers/tag_atoms.h"
 #include "base/md5_hash.h"
 #include "base/signature_id.h"
@@ -55,6 +57,22 @@ void AppendFrameTagDescription(CStringBuilder& text, const CFrameTag& tag) {
 // ---- The four classes. A new tag starts from neutral values; the reader
 // then sets everything the atom stores.
 
+namespace {
+
+// Makes a tag from args and fills it from the atom's children; out stays
+// empty when the tag cannot be made, and a failing reader destroys it.
+template <class Tag, class... Args>
+void ReadNewTag(CCountedPtr<Tag>& out, CSerAtomRef atom, void (*read)(CSerAtomCursor&, Tag&),
+                Args&&... args) {
+  CCountedPtr<Tag> tag;
+  if (SafeNew(tag, std::forward<Args>(args)...) != kResultSuccess) return;
+  CSerAtomCursor cursor(atom);
+  read(cursor, *tag);
+  out = tag;
+}
+
+}  // namespace
+
 void CBitstreamTagSerialization::Read(CCountedPtr<CBitstreamTag>& out, CSerAtomRef) { SafeNew(out); }
 
 void CBitstreamTagSerialization::Describe(CStringBuilder& text, const CBitstreamTag& tag) {
@@ -62,11 +80,7 @@ void CBitstreamTagSerialization::Describe(CStringBuilder& text, const CBitstream
 }
 
 void CComputedPTSSerialization::Read(CCountedPtr<CTSPlayerComputedPTS>& out, CSerAtomRef atom) {
-  CCountedPtr<CTSPlayerComputedPTS> tag;
-  if (SafeNew(tag, int64_t{0}, int64_t{90000}, CBitstreamTimeBasePtr()) != kResultSuccess) return;
-  CSerAtomCursor cursor(atom);
-  ReadComputedPTSAtom(cursor, *tag);
-  out = tag;
+  ReadNewTag(out, atom, &ReadComputedPTSAtom, int64_t{0}, int64_t{90000}, CBitstreamTimeBasePtr());
 }
 
 template <class Storage>
@@ -83,14 +97,8 @@ void CComputedPTSSerialization::Hash(CMD5Hash& hash, const CTSPlayerComputedPTS&
 }
 
 void CTagPTSSerialization::Read(CCountedPtr<CBitstreamTagPTS>& out, CSerAtomRef atom) {
-  CCountedPtr<CBitstreamTagPTS> tag;
-  if (SafeNew(tag, int64_t{0}, int32_t{0}, int64_t{0}, int64_t{-1}, int64_t{-1}, int64_t{90000},
-              CBitstreamTimeBasePtr()) != kResultSuccess) {
-    return;
-  }
-  CSerAtomCursor cursor(atom);
-  ReadTagPTSAtom(cursor, *tag);
-  out = tag;
+  ReadNewTag(out, atom, &ReadTagPTSAtom, int64_t{0}, int32_t{0}, int64_t{0}, int64_t{-1}, int64_t{-1},
+             int64_t{90000}, CBitstreamTimeBasePtr());
 }
 
 template <class Storage>
@@ -107,14 +115,8 @@ void CTagPTSSerialization::Hash(CMD5Hash& hash, const CBitstreamTagPTS& tag) {
 }
 
 void CFrameTagSerialization::Read(CCountedPtr<CFrameTag>& out, CSerAtomRef atom) {
-  CCountedPtr<CFrameTag> tag;
-  if (SafeNew(tag, CFrameTraits(), int64_t{0}, int32_t{0}, int64_t{0}, int64_t{-1}, int64_t{-1},
-              int64_t{90000}, CBitstreamTimeBasePtr()) != kResultSuccess) {
-    return;
-  }
-  CSerAtomCursor cursor(atom);
-  ReadFrameTagAtom(cursor, *tag);
-  out = tag;
+  ReadNewTag(out, atom, &ReadFrameTagAtom, CFrameTraits(), int64_t{0}, int32_t{0}, int64_t{0}, int64_t{-1},
+             int64_t{-1}, int64_t{90000}, CBitstreamTimeBasePtr());
 }
 
 template <class Storage>
