@@ -1,5 +1,8 @@
 #include "app/module_init.h"
 
+#include "atoms/registry/counted_serialization.h"
+#include "atoms/serializers/log_buffer_serialization.h"
+#include "atoms/serializers/tag_serialization.h"
 #include "base/app_var.h"
 #include "base/command_runner.h"
 #include "base/mx_generic_exception.h"
@@ -22,7 +25,7 @@ constinit const CModuleInitEntry kModuleInitEntries[] = {
     {"InitAppVarStatics", &InitAppVarStatics},
     {"InitModuleExchangeStatics", &InitModuleExchangeStatics},
     {"InitStackTraceStatics", &InitStackTraceStatics},
-    {"InitSerializationListStatics", nullptr},          // serialization
+    {"InitSerializationListStatics", &InitSerializationListStatics},
     {"InitSerializationResultNames", nullptr},          // facility 0xC01
     {"InitAtomHandshakeResultNames", nullptr},          // facility 0xBFE
     {"InitEncoderResultNames", nullptr},                // facility 0xBFA
@@ -42,8 +45,8 @@ constinit const CModuleInitEntry kModuleInitEntries[] = {
     {"InitTaskResultNames", &InitTaskResultNames},
     {"InitCommandResultNames", &InitCommandResultNames},
     {"InitBlitterResultNames", nullptr},                // facility 0xBF8
-    {"InitLogBufferSerialization", nullptr},
-    {"InitBitstreamTagSerialization", nullptr},
+    {"InitLogBufferSerialization", &RegisterLogBufferSerializations},
+    {"InitBitstreamTagSerialization", &RegisterTagSerializations},
     {"InitSyntheticBrowserStatics", nullptr},
     {"InitBonjourBrowserStatics", nullptr},
     {"InitDirectBrowserStatics", nullptr},

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "atoms/registry/counted_serialization.h"
 #include "base/command_runner.h"
 #include "base/result.h"
 #include "base/stack_trace.h"
@@ -36,8 +37,10 @@ TEST(ModuleInit, ListsEveryUnitInItsFixedOrder) {
   // The units that are part of the program so far.
   EXPECT_EQ(wired, (std::vector<std::string>{"InitResultNameStatics", "InitAppVarStatics",
                                              "InitModuleExchangeStatics", "InitStackTraceStatics",
-                                             "InitFrameOpsStatics", "InitTaskResultNames",
-                                             "InitCommandResultNames"}));
+                                             "InitSerializationListStatics", "InitFrameOpsStatics",
+                                             "InitTaskResultNames", "InitCommandResultNames",
+                                             "InitLogBufferSerialization",
+                                             "InitBitstreamTagSerialization"}));
 }
 
 TEST(ModuleInit, RunsOnceForEveryCallerAndLeavesTheRegistrationsInPlace) {
@@ -58,4 +61,8 @@ TEST(ModuleInit, RunsOnceForEveryCallerAndLeavesTheRegistrationsInPlace) {
     EXPECT_STRNE(ResultName(code), "UnknownError") << std::hex << code;
   }
   EXPECT_STREQ(DemangleSymbolNameCached("_Z17InitializeModulesv"), "InitializeModules()");
+  for (const char* serializable : {"CLogBuffer", "CBitstreamTag", "CTSPlayerComputedPTS",
+                                   "CBitstreamTagPTS", "CFrameTag"}) {
+    EXPECT_NE(FindCountedSerializationByTypeName(serializable), nullptr) << serializable;
+  }
 }

@@ -150,6 +150,14 @@ void CTSPlayerComputedPTS::GetComputedPTSBlock(uint64_t words[kBlockWords]) cons
   words[4] = static_cast<uint64_t>(mReserved);
 }
 
+void CTSPlayerComputedPTS::SetComputedPTSBlock(const uint64_t words[kBlockWords]) {
+  mComputedPTS = static_cast<int64_t>(words[0]);
+  mAdjustedPTS = static_cast<int64_t>(words[1]);
+  mScale = static_cast<int64_t>(words[2]);
+  mFlags = words[3];
+  mReserved = static_cast<int64_t>(words[4]);
+}
+
 void CTSPlayerComputedPTS::UpdateHash(CMD5Hash& hash) const {
   uint64_t words[kBlockWords];
   GetComputedPTSBlock(words);
@@ -247,6 +255,16 @@ void CBitstreamTagPTS::GetPTSBlock(uint64_t words[kBlockWords]) const {
   words[4] = static_cast<uint64_t>(static_cast<uint32_t>(mSeed)) |
              (static_cast<uint64_t>(static_cast<uint32_t>(mSequenceNumber)) << 32);
   words[5] = static_cast<uint64_t>(mReserved);
+}
+
+void CBitstreamTagPTS::SetPTSBlock(const uint64_t words[kBlockWords]) {
+  mPTS = static_cast<int64_t>(words[0]);
+  mPosition = static_cast<int64_t>(words[1]);
+  mDTS = static_cast<int64_t>(words[2]);
+  mQTS = static_cast<int64_t>(words[3]);
+  mSeed = static_cast<int32_t>(static_cast<uint32_t>(words[4]));
+  mSequenceNumber = static_cast<int32_t>(static_cast<uint32_t>(words[4] >> 32));
+  mReserved = static_cast<int64_t>(words[5]);
 }
 
 void CBitstreamTagPTS::UpdateHash(CMD5Hash& hash) const {

@@ -89,6 +89,9 @@ class CTSPlayerComputedPTS : public CBitstreamTag {
   // The computed-PTS block: computed PTS, adjusted PTS, scale, flags,
   // reserved word.
   void GetComputedPTSBlock(uint64_t words[kBlockWords]) const;
+  // Sets the five fields of the block as they are (a tag read back from its
+  // stored form).
+  void SetComputedPTSBlock(const uint64_t words[kBlockWords]);
   // Feeds the computed-PTS block, then the 17 tracker doubles.
   void UpdateHash(CMD5Hash& hash) const;
 
@@ -138,6 +141,9 @@ class CBitstreamTagPTS : public CTSPlayerComputedPTS {
   // The PTS block: PTS, position, DTS, QTS, seed (low half) with the sequence
   // number (high half), reserved word.
   void GetPTSBlock(uint64_t words[kBlockWords]) const;
+  // Sets the fields of the PTS block as they are; the computed-PTS fields
+  // are left alone.
+  void SetPTSBlock(const uint64_t words[kBlockWords]);
   // Feeds the computed-PTS block, the 17 tracker doubles and the PTS block.
   void UpdateHash(CMD5Hash& hash) const;
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -365,6 +366,25 @@ TEST(BitstreamTagPTSTest, UpdateArrayFeedsWordsInOrder) {
   CMD5Hash chained;
   EXPECT_EQ(&chained, &UpdateArrayChained<5>(words, chained));
   EXPECT_EQ(40u, chained.GetByteCount());
+}
+
+TEST(BitstreamTagPTSTest, BlocksAreSetAsTheyAreRead) {
+  CCountedPtr<CBitstreamTagPTS> tag(new CBitstreamTagPTS(1, 2, 3, 4, 5, 90000, nullptr));
+  const uint64_t computed[5] = {0xFFFFFFFFFFFFFFF0ull, 7, 48000, 0x8000000000000007ull, 0x1122334455667788ull};
+  const uint64_t pts[6] = {10, 0xFFFFFFFFFFFFFFFFull, 30, 40, 0xFFFFFFFE00000005ull, 99};
+  tag->SetComputedPTSBlock(computed);
+  tag->SetPTSBlock(pts);
+  uint64_t back[6] = {};
+  tag->GetComputedPTSBlock(back);
+  EXPECT_EQ(0, std::memcmp(back, computed, sizeof(computed)));
+  tag->GetPTSBlock(back);
+  EXPECT_EQ(0, std::memcmp(back, pts, sizeof(pts)));
+  EXPECT_EQ(tag->GetComputedPTS(), -16);
+  EXPECT_EQ(tag->GetScale(), 48000);
+  EXPECT_TRUE(tag->IsFinal());
+  EXPECT_EQ(tag->GetPosition(), -1);
+  EXPECT_EQ(tag->GetSeed(), 5);
+  EXPECT_EQ(tag->GetSequenceNumber(), -2);
 }
 
 // Digests against python3's hashlib fed the documented byte order.
