@@ -1,5 +1,7 @@
 #include "app/module_init.h"
 
+#include "atoms/core/serialization_results.h"
+#include "atoms/handshake/atom_handshake.h"
 #include "atoms/registry/counted_serialization.h"
 #include "atoms/serializers/log_buffer_serialization.h"
 #include "atoms/serializers/tag_serialization.h"
@@ -10,6 +12,7 @@
 #include "base/stack_trace.h"
 #include "base/task.h"
 #include "media/frame_ops.h"
+#include "sockets/core/socket_result.h"
 
 namespace {
 
@@ -26,11 +29,11 @@ constinit const CModuleInitEntry kModuleInitEntries[] = {
     {"InitModuleExchangeStatics", &InitModuleExchangeStatics},
     {"InitStackTraceStatics", &InitStackTraceStatics},
     {"InitSerializationListStatics", &InitSerializationListStatics},
-    {"InitSerializationResultNames", nullptr},          // facility 0xC01
-    {"InitAtomHandshakeResultNames", nullptr},          // facility 0xBFE
+    {"InitSerializationResultNames", &InitSerializationResultNames},  // facility 0xC01
+    {"InitAtomHandshakeResultNames", &InitAtomHandshakeResultNames},  // facility 0xBFE
     {"InitEncoderResultNames", nullptr},                // facility 0xBFA
     {"InitFrameOpsStatics", &InitFrameOpsStatics},
-    {"InitSocketResultNames", nullptr},                 // facility 0xC00
+    {"InitSocketResultNames", &InitSocketResultNames},  // facility 0xC00
     {"InitNetworkSocketStatics", nullptr},              // network socket factory, facility 0xBFD
     {"InitPOSIXSocketStatics", nullptr},
     {"InitAtomOverSocketStatics", nullptr},

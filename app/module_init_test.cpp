@@ -37,7 +37,10 @@ TEST(ModuleInit, ListsEveryUnitInItsFixedOrder) {
   // The units that are part of the program so far.
   EXPECT_EQ(wired, (std::vector<std::string>{"InitResultNameStatics", "InitAppVarStatics",
                                              "InitModuleExchangeStatics", "InitStackTraceStatics",
-                                             "InitSerializationListStatics", "InitFrameOpsStatics",
+                                             "InitSerializationListStatics",
+                                             "InitSerializationResultNames",
+                                             "InitAtomHandshakeResultNames", "InitFrameOpsStatics",
+                                             "InitSocketResultNames",
                                              "InitTaskResultNames", "InitCommandResultNames",
                                              "InitLogBufferSerialization",
                                              "InitBitstreamTagSerialization"}));
