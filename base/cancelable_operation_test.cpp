@@ -239,13 +239,14 @@ TEST(CancelableOperationAgent, AbortableSleep) {
   EXPECT_THROW(agent->TimedSleep(forever, noStep), int);
 
   // A deadline that passes: false once it has passed, after sleeping at
-  // least until it.
+  // least until it. The deadline leaves room for many steps, so a loaded
+  // machine that oversleeps one step still sees a step end before it.
   const int64_t start = UTimeBase::Now();
-  UlqTimeout<0> soon = UlqTimeout<0>::FromNow(20000000);
-  int64_t step = 5000000;
+  UlqTimeout<0> soon = UlqTimeout<0>::FromNow(1000000000);
+  int64_t step = 100000000;
   int steps = 0;
   while (agent->TimedSleep(soon, step)) ++steps;
-  EXPECT_GE(UTimeBase::Now() - start, 20000000);
+  EXPECT_GE(UTimeBase::Now() - start, 1000000000);
   EXPECT_GE(steps, 1);
 
   // Woken by an abort from another thread: throws the stop code.

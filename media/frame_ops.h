@@ -152,6 +152,12 @@ class CFrameOps {
 // Element storage: 64-byte aligned blocks (n x unit size bytes, checked).
 uint8_t* AllocateFrameStorage(int64_t n, int32_t unitSize, bool zeroFill);
 
+// Per-element bookkeeping of a stream of counted pointers to T, counted in the
+// memory usage besides the object's own. Element kinds with a rule of their
+// own specialise it (before their table is first used).
+template <class T>
+inline constexpr int64_t kCountedPtrElementOverhead = 312;
+
 // The table of streams of counted pointers to T (a class with CCountedObject
 // as a base): unit size 8, not raw. Operations given an array of another kind
 // do nothing, or answer an empty position, instead of touching its storage.
@@ -159,8 +165,7 @@ template <class T>
 class CCountedPtrFrameOps : public CFrameOps {
  public:
   static constexpr int32_t kUnitSize = static_cast<int32_t>(sizeof(T*));
-  // Per-element bookkeeping counted in the memory usage besides the object's.
-  static constexpr int64_t kElementOverhead = 312;
+  static constexpr int64_t kElementOverhead = kCountedPtrElementOverhead<T>;
 
   // The one instance of the process, shared by every module through the
   // application variable "CCountedPtrFrameOps<T>::sSingleton_apv" keyed by

@@ -1,0 +1,379 @@
+#pragma once
+// The stream form: atoms back to back over any byte socket (a TCP connection,
+// a usbmuxd tunnel, a file), each as its header and payload, padded with
+// zeros to whole units of the byte socket. A counted atom's UUID travels
+// apart, as an 'aUID' atom written just before it; once a UUID is in use
+// every atom is preceded by one.
+//
+//   TAtomToSerializedPushSocket   counted atoms in, bytes out to a target
+//   TSerializedToAtomPullSocket   bytes in from a source, counted atoms out
+//
+// Both keep their progress across calls: a time-out or a short transfer of
+// the byte socket ends the call with that socket's code, and the next call
+// goes on exactly where the last one stopped. Neither reads or writes a byte
+// outside an atom's storage: the last partial unit of an atom goes through a
+// zeroed scratch unit. The reader grows an atom's storage as its bytes
+// arrive, so a header can claim at most its size limit but costs memory only
+// for bytes really received.
+//
+// Templates over the atom traits (layout, extension, storage); the streaming
+// protocol's instances are CAtomToSerializedPushSocket and
+// CSerializedToAtomPullSocket.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "atoms/core/serialization_results.h"
+#include "atoms/transport/counted_atom.h"
+#include "base/safe_new.h"
+#include "sockets/core/data_socket.h"
+
+// The size limit of atoms read from a network stream, header included.
+inline constexpr int32_t kNetworkAtomSizeLimit = 41943040;  // 40 MiB
+
+namespace atom_stream {
+
+// Unit sizes a byte socket may have: 1, 2, 4 or 8 bytes of raw elements.
+inline bool IsByteSocketTraits(const CDataTraits& traits) {
+  return traits.IsRaw() && (traits.unitSize == 1 || traits.unitSize == 2 || traits.unitSize == 4 ||
+                            traits.unitSize == 8);
+}
+
+// Frames of counted atoms of the element kind ops, with storage.
+inline bool AreAtomFrames(const CFramePointer& frames, const CFrameOps* ops) {
+  return frames.traits.raw == 0 && frames.traits.ops == ops && frames.data != nullptr;
+}
+
+// Completes a request the socket refuses: 0x8C000004, transferred -1.
+inline int64_t Refuse(CDataSocketRequest& request) {
+  request.transferred = -1;
+  request.SetResult(kSocketParameterError, -1);
+  return request.Finish();
+}
+
+// Positions of the byte socket advance by the units moved unless they are a
+// marker.
+inline void Advance(int64_t& position, int64_t units) {
+  if (position != kSeqPosition && position != kCurPosition) position += units;
+}
+
+// One transfer of count units at data to or from the byte socket, built from
+// the caller's request and folded back into it. Answers the units moved; the
+// caller's request holds the merged result. A transfer that moved less than
+// it asked without a failure counts as short.
+template <class Transfer>
+int64_t MoveUnits(CDataSocketRequest& request, const CDataTraits& byteTraits, uint8_t* data,
+                  int64_t count, int64_t& position, bool write, Transfer&& transfer) {
+  CDataSocketRequest sub(request, CFramePointer(byteTraits, data), count, position, nullptr);
+  if (write) sub.flags |= CDataSocketRequest::kSubRequest;
+  const int64_t moved = std::clamp<int64_t>(transfer(sub), 0, count);
+  Advance(position, moved);
+  if (request.MergeSubRequest(sub, 0) == kResultSuccess && moved < count) {
+    request.SetResult(write ? kSocketIOError : kSocketEndOfStream, 0);
+  }
+  return moved;
+}
+
+}  // namespace atom_stream
+
+template <class Traits, class Serializer = TGlobalSerializer>
+class TAtomToSerializedPushSocket : public CDataPushSocket {
+ public:
+  using Atom = TCountedAtom<Traits, Serializer>;
+  using Layout = typename Traits::Layout;
+
+  static CDataTraits GetAtomTraits() { return CCountedPtrFrameOps<Atom>::GetTraits(); }
+
+  // Writes to target, a byte push socket of 1, 2, 4 or 8-byte raw units, from
+  // targetPosition on; the first atoms go out under uuid. Throws
+  // kSocketParameterError for a missing or unfit target.
+  TAtomToSerializedPushSocket(const CDataPushSocketPtr& target, int64_t targetPosition,
+                              const CAtomUUID& uuid)
+      : CDataPushSocket(GetAtomTraits()), mTarget(target), mTargetPosition(targetPosition), mUUID(uuid) {
+    if (target == nullptr || !atom_stream::IsByteSocketTraits(target->GetTraits())) {
+      ThrowIfFailed(kSocketParameterError);
+    }
+  }
+
+  void Print(CStringBuilder& text) const override {
+    text << "[AtomToSerialized ";
+    PrintTarget(text, mTarget.Get());
+    PrintFields(text);
+    text << "]";
+  }
+
+ protected:
+  int64_t DoWrite(CDataSocketRequest& request) override {
+    if (mTarget == nullptr || (request.position != kSeqPosition && request.position != 0) ||
+        (request.requested >= 1 && !atom_stream::AreAtomFrames(request.frames, GetAtomTraits().ops))) {
+      return atom_stream::Refuse(request);
+    }
+    Atom* const* slots = reinterpret_cast<Atom* const*>(request.frames.data);
+    int64_t taken = 0;
+    for (;;) {
+      while (mCurrent != nullptr) {
+        if (!WriteCurrent(request)) return request.Complete(kResultSuccess, taken);
+        mCurrent = std::move(mPending);
+        mUnitsWritten = 0;
+      }
+      if (request.result < 0 || taken >= request.requested) break;
+      Atom* atom = slots[taken++];
+      if (atom == nullptr) continue;
+      // The bytes go out straight from the storage: it must hold them all.
+      if (atom->IsEmpty() || static_cast<uint64_t>(atom->GetCapacity()) < atom->GetTotalSize()) {
+        return request.Complete(kSocketParameterError, taken - 1);
+      }
+      if (!atom->GetUUID().IsZero()) mUUID = atom->GetUUID();
+      mCurrent = atom;
+      if (!mUUID.IsZero()) {
+        Atom* marker = nullptr;
+        const UlqResult made = SafeNewRaw(&marker, mUUID);
+        if (made != kResultSuccess) {
+          mCurrent = nullptr;
+          return request.Complete(made, taken - 1);
+        }
+        mPending = std::move(mCurrent);
+        mCurrent = marker;
+      }
+    }
+    return request.Complete(kResultSuccess, taken);
+  }
+
+  // Completes the atom in progress (and the one waiting behind its 'aUID'),
+  // then flushes the target. A failure to complete them is reported.
+  int32_t DoFlush(bool complete) override {
+    UlqResult result = kResultSuccess;
+    if (mCurrent != nullptr) {
+      CDataSocketRequest request(CFramePointer(GetAtomTraits(), nullptr), 0, kSeqPosition, nullptr,
+                                 CSocketDeadline::Forever(), nullptr, CDataSocketRequest::kSubRequest);
+      Write(request);
+      if (request.result < 0) {
+        result = request.result;
+      } else if (mCurrent != nullptr) {
+        result = kSocketIOError;
+      }
+    }
+    const int32_t flushed = mTarget != nullptr ? mTarget->Flush(complete) : kSocketStateError;
+    return result != kResultSuccess ? result : flushed;
+  }
+
+ private:
+  // Writes the missing units of the current atom; false when the caller's
+  // request failed on the way (the atom and its progress stay).
+  bool WriteCurrent(CDataSocketRequest& request) {
+    const CDataTraits& byteTraits = mTarget->GetTraits();
+    const int64_t unit = byteTraits.unitSize;
+    const int64_t total = static_cast<int64_t>(mCurrent->GetTotalSize());
+    const int64_t fullUnits = total / unit;
+    const int64_t units = (total + unit - 1) / unit;
+    auto write = [&](CDataSocketRequest& sub) { return mTarget->Write(sub); };
+    while (mUnitsWritten < units) {
+      if (mUnitsWritten < fullUnits) {
+        mUnitsWritten += atom_stream::MoveUnits(request, byteTraits, mCurrent->GetData() + mUnitsWritten * unit,
+                                                fullUnits - mUnitsWritten, mTargetPosition, true, write);
+      } else {
+        // The last partial unit: the atom's tail and zero padding.
+        uint8_t scratch[8] = {};
+        std::memcpy(scratch, mCurrent->GetData() + fullUnits * unit, static_cast<size_t>(total - fullUnits * unit));
+        mUnitsWritten += atom_stream::MoveUnits(request, byteTraits, scratch, 1, mTargetPosition, true, write);
+      }
+      if (request.result < 0) return false;
+    }
+    return true;
+  }
+
+  CDataPushSocketPtr mTarget;
+  int64_t mTargetPosition;
+  CAtomUUID mUUID;
+  CCountedPtr<Atom> mCurrent;  // the atom being written
+  CCountedPtr<Atom> mPending;  // the atom behind the 'aUID' being written
+  int64_t mUnitsWritten = 0;   // of the current atom
+};
+
+template <class Traits, class Serializer = TGlobalSerializer>
+class TSerializedToAtomPullSocket : public CDataPullSocket {
+ public:
+  using Atom = TCountedAtom<Traits, Serializer>;
+  using Storage = TSerAtom<Traits, Serializer>;
+  using Layout = typename Traits::Layout;
+  static constexpr int32_t kHeaderSize = static_cast<int32_t>(Layout::kHeaderSize);
+  static_assert(kHeaderSize % 8 == 0, "a header fills whole units of any byte socket");
+  // Limits no smaller than this are accepted.
+  static constexpr int32_t kMinimumAtomSizeLimit = 65536;
+  // An atom's storage starts at no more than this and doubles as its bytes
+  // arrive.
+  static constexpr int64_t kFirstStorage = 65536;
+
+  static CDataTraits GetAtomTraits() { return CCountedPtrFrameOps<Atom>::GetTraits(); }
+
+  // Reads from source, a byte pull socket of 1, 2, 4 or 8-byte raw units,
+  // from sourcePosition on; atoms above maxAtomSize bytes (header included)
+  // are refused. Throws kSocketParameterError for a missing or unfit source
+  // or a limit below 65,536.
+  TSerializedToAtomPullSocket(const CDataPullSocketPtr& source, int64_t sourcePosition,
+                              int32_t maxAtomSize)
+      : CDataPullSocket(GetAtomTraits()), mSource(source), mSourcePosition(sourcePosition),
+        mMaxAtomSize(maxAtomSize) {
+    if (source == nullptr || !atom_stream::IsByteSocketTraits(source->GetTraits()) ||
+        maxAtomSize < kMinimumAtomSizeLimit) {
+      ThrowIfFailed(kSocketParameterError);
+    }
+  }
+
+  // A non-zero uuid becomes the UUID of the atoms read before the next
+  // 'aUID' atom; zero is ignored.
+  virtual void SetDefaultUUID(const CAtomUUID& uuid) {
+    if (!uuid.IsZero()) mUUID = uuid;
+  }
+
+  void Print(CStringBuilder& text) const override {
+    text << "[SerializedToAtom ";
+    PrintTarget(text, mSource.Get());
+    PrintFields(text);
+    text << "]";
+  }
+
+ protected:
+  int64_t DoRead(CDataSocketRequest& request) override {
+    if (!atom_stream::AreAtomFrames(request.frames, GetAtomTraits().ops)) return atom_stream::Refuse(request);
+    if ((request.position != kSeqPosition && request.position != mDelivered) || mSource == nullptr) {
+      return request.Complete(kResultSuccess, 0);
+    }
+    // A stream that announced an oversized atom or broke its 'aUID' form is
+    // not read any further.
+    if (mFailure != kResultSuccess) return request.Complete(mFailure, 0);
+
+    Atom** slots = reinterpret_cast<Atom**>(request.frames.data);
+    int64_t delivered = 0;
+    while (delivered < request.requested) {
+      if (mCurrent == nullptr) {
+        if (!ReadHeader(request)) break;
+        continue;
+      }
+      if (!ReadPayload(request)) break;
+      CCountedPtr<Atom> atom = std::move(mCurrent);
+      mUnitsRead = 0;
+      Layout::SetPayloadSize(atom->GetData(), Layout::GetPayloadSize(mHeader));
+      if (IsAtomUUIDAtom(atom->GetRef())) {
+        try {
+          mUUID = ReadAtomUUIDAtom(atom->GetRef());
+        } catch (int) {
+          return Fail(request, kSerLayoutError, delivered);
+        }
+        continue;
+      }
+      atom->SetUUID(mUUID);
+      Store(slots[delivered++], atom.Get());
+      ++mDelivered;
+    }
+    return request.Complete(kResultSuccess, delivered);
+  }
+
+  int64_t DoGetLength() override { return kSeqPosition; }
+
+ private:
+  // Ends the call with a failure that every later read repeats; the atoms
+  // delivered before it stay delivered.
+  int64_t Fail(CDataSocketRequest& request, UlqResult code, int64_t delivered) {
+    mFailure = code;
+    mCurrent = nullptr;
+    mUnitsRead = 0;
+    return request.Complete(code, delivered);
+  }
+
+  static void Store(Atom*& slot, Atom* atom) {
+    static_cast<CCountedObject*>(atom)->AddRef();
+    Atom* old = slot;
+    slot = atom;
+    if (old != nullptr) static_cast<CCountedObject*>(old)->Release();
+  }
+
+  // Reads the missing header units; once the header is complete, checks the
+  // size and makes the atom. False when the call must end.
+  bool ReadHeader(CDataSocketRequest& request) {
+    const CDataTraits& byteTraits = mSource->GetTraits();
+    const int64_t unit = byteTraits.unitSize;
+    const int64_t units = kHeaderSize / unit;
+    mUnitsRead += atom_stream::MoveUnits(request, byteTraits, mHeader + mUnitsRead * unit, units - mUnitsRead,
+                                         mSourcePosition, false,
+                                         [&](CDataSocketRequest& sub) { return mSource->Read(sub); });
+    if (mUnitsRead == units) {
+      const uint64_t total = Layout::GetTotalSize(mHeader);
+      if (total >= Layout::kSizeLimit || total > static_cast<uint64_t>(mMaxAtomSize)) {
+        mFailure = kSerAtomTooLarge;
+        mUnitsRead = 0;
+        request.SetResult(kSerAtomTooLarge, 0);
+        return false;
+      }
+      Storage storage;
+      storage.Resize(std::min<int64_t>(static_cast<int64_t>(total), kFirstStorage), false);
+      if (storage.IsEmpty()) return FailNow(request, kResultOutOfMemory);
+      std::memcpy(storage.GetData(), mHeader, kHeaderSize);
+      Layout::SetPayloadSize(storage.GetData(), 0);  // set again once the payload is complete
+      Atom* atom = nullptr;
+      const UlqResult made = SafeNewRaw(&atom, std::move(storage));
+      if (made != kResultSuccess) return FailNow(request, made);
+      mCurrent = atom;
+      mUnitsRead = 0;
+    }
+    return request.result >= 0;
+  }
+
+  bool FailNow(CDataSocketRequest& request, UlqResult code) {
+    mFailure = code;
+    mUnitsRead = 0;
+    request.SetResult(code, 0);
+    return false;
+  }
+
+  // Reads the missing payload units into the atom, growing its storage as
+  // they arrive. False when the call must end before the payload is
+  // complete.
+  bool ReadPayload(CDataSocketRequest& request) {
+    const CDataTraits& byteTraits = mSource->GetTraits();
+    const int64_t unit = byteTraits.unitSize;
+    const int64_t length = Layout::GetPayloadSize(mHeader);
+    const int64_t total = kHeaderSize + length;
+    const int64_t fullUnits = length / unit;
+    const int64_t units = (length + unit - 1) / unit;
+    auto read = [&](CDataSocketRequest& sub) { return mSource->Read(sub); };
+    while (mUnitsRead < units) {
+      const int64_t filled = kHeaderSize + mUnitsRead * unit;
+      if (mUnitsRead < fullUnits) {
+        if (mCurrent->GetCapacity() - filled < unit) {
+          mCurrent->Resize(std::min<int64_t>(2 * static_cast<int64_t>(mCurrent->GetCapacity()), total), true);
+          if (mCurrent->IsEmpty()) return FailNow(request, kResultOutOfMemory);
+        }
+        const int64_t room = (mCurrent->GetCapacity() - filled) / unit;
+        mUnitsRead += atom_stream::MoveUnits(request, byteTraits, mCurrent->GetData() + filled,
+                                             std::min(fullUnits - mUnitsRead, room), mSourcePosition, false, read);
+      } else {
+        // The last partial unit: the atom's tail, then padding to drop.
+        if (mCurrent->GetCapacity() < total) {
+          mCurrent->Resize(total, true);
+          if (mCurrent->IsEmpty()) return FailNow(request, kResultOutOfMemory);
+        }
+        uint8_t scratch[8] = {};
+        if (atom_stream::MoveUnits(request, byteTraits, scratch, 1, mSourcePosition, false, read) == 1) {
+          std::memcpy(mCurrent->GetData() + filled, scratch, static_cast<size_t>(total - filled));
+          ++mUnitsRead;
+        }
+      }
+      if (request.result < 0) return false;
+    }
+    return true;
+  }
+
+  CAtomUUID mUUID;
+  CDataPullSocketPtr mSource;
+  int64_t mSourcePosition;
+  int64_t mDelivered = 0;  // the reader's own stream position
+  uint8_t mHeader[kHeaderSize] = {};
+  CCountedPtr<Atom> mCurrent;  // the atom being read
+  int64_t mUnitsRead = 0;      // of the header while no atom is current, else of the payload
+  int32_t mMaxAtomSize;
+  UlqResult mFailure = kResultSuccess;  // sticky: oversized atom, broken 'aUID', no memory
+};
+
+using CAtomToSerializedPushSocket = TAtomToSerializedPushSocket<CSerAtomTraits, TGlobalSerializer>;
+using CSerializedToAtomPullSocket = TSerializedToAtomPullSocket<CSerAtomTraits, TGlobalSerializer>;

@@ -1,0 +1,321 @@
+#include "atoms/transport/atom_stream_sockets.h"
+
+#include <algorithm>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "atoms/atom_vectors_test.h"
+#include "atoms/transport/byte_sockets_test.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+using atom_test::Answer;
+using atom_test::Bytes;
+using atom_test::CByteSource;
+using atom_test::CByteTarget;
+using atom_test::kFlagsQuiet;
+using atom_test::FromHex;
+using atom_test::ThrownCode;
+using atom_test::ToHex;
+
+CCountedPtr<CCountedAtom> MakeAtom(uint32_t code, const Bytes& payload, const CAtomUUID& uuid = {}) {
+  CCountedPtr<CCountedAtom> atom;
+  EXPECT_EQ(MakeCountedAtom(atom, code, static_cast<uint32_t>(payload.size())), 0);
+  if (!payload.empty()) std::memcpy(atom->GetPayload(), payload.data(), payload.size());
+  atom->SetUUID(uuid);
+  return atom;
+}
+
+CAtomUUID ParseUUID(const std::string& hex) {
+  return CAtomUUID{std::stoull(hex.substr(16), nullptr, 16), std::stoull(hex.substr(0, 16), nullptr, 16)};
+}
+
+// Atoms from a vector list ("null" entries give null pointers).
+std::vector<CCountedPtr<CCountedAtom>> ParseAtoms(const std::string& list) {
+  std::vector<CCountedPtr<CCountedAtom>> atoms;
+  if (list == "-") return atoms;
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    const size_t end = std::min(list.find(',', pos), list.size());
+    const std::string entry = list.substr(pos, end - pos);
+    if (entry == "null") {
+      atoms.emplace_back();
+    } else {
+      const size_t a = entry.find(':'), b = entry.find(':', a + 1);
+      atoms.push_back(MakeAtom(static_cast<uint32_t>(std::stoul(entry.substr(0, a), nullptr, 16)),
+                               FromHex(entry.substr(a + 1, b - a - 1)), ParseUUID(entry.substr(b + 1))));
+    }
+    pos = end + 1;
+  }
+  return atoms;
+}
+
+std::string Describe(const std::vector<CCountedPtr<CCountedAtom>>& atoms) {
+  std::string out;
+  for (const auto& atom : atoms) {
+    if (!out.empty()) out += ",";
+    char head[16];
+    std::snprintf(head, sizeof(head), "%08x:", atom->GetCode());
+    char uuid[40];
+    std::snprintf(uuid, sizeof(uuid), ":%016llx%016llx", static_cast<unsigned long long>(atom->GetUUID().high),
+                  static_cast<unsigned long long>(atom->GetUUID().low));
+    out += head + ToHex(atom->GetPayload(), atom->GetPayloadSize()) + uuid;
+  }
+  return out.empty() ? "-" : out;
+}
+
+CFramePointer AtomFrames(std::vector<CCountedAtom*>& slots) {
+  return CFramePointer(MakeCountedAtomTraits(), reinterpret_cast<uint8_t*>(slots.data()));
+}
+
+// A frame array of n counted-atom slots, released at the end.
+struct AtomSlots {
+  explicit AtomSlots(int64_t n) { CFrameArray::Allocate(array, CFramePointer(MakeCountedAtomTraits(), nullptr), n, true); }
+  CCountedAtom* operator[](int64_t i) const { return reinterpret_cast<CCountedAtom**>(array.data)[i]; }
+  CFrameArray array;
+};
+
+struct ReadOutcome {
+  std::vector<CCountedPtr<CCountedAtom>> atoms;
+  UlqResult failure = kResultSuccess;
+};
+
+// Reads until the source has nothing more to give or the reader fails,
+// asking for up to batch atoms per call.
+ReadOutcome ReadAll(CDataPullSocket& reader, const CByteSource& source, int64_t batch) {
+  ReadOutcome outcome;
+  AtomSlots slots(batch);
+  for (int32_t guard = 0; guard < 10000000; ++guard) {
+    const size_t before = source.offset;
+    CDataSocketRequest request(slots.array, batch, kSeqPosition, nullptr, CSocketDeadline::Forever(),
+                               nullptr, kFlagsQuiet);
+    const int64_t got = reader.Read(request);
+    for (int64_t i = 0; i < got; ++i) outcome.atoms.emplace_back(slots[i]);
+    if (request.result == kSocketEndOfStream || request.result == kSocketTimedOut) {
+      if (got == 0 && source.offset == before) break;
+      continue;
+    }
+    if (request.result != kResultSuccess) {
+      outcome.failure = request.result;
+      break;
+    }
+  }
+  return outcome;
+}
+
+Bytes WriteAll(int32_t unit, const CAtomUUID& initial, const std::vector<CCountedPtr<CCountedAtom>>& atoms,
+               int64_t targetLimit = -1) {
+  CCountedPtr<CByteTarget> target(new CByteTarget(unit));
+  CCountedPtr<CAtomToSerializedPushSocket> writer(new CAtomToSerializedPushSocket(target.Get(), kSeqPosition, initial));
+  std::vector<CCountedAtom*> slots;
+  for (const auto& atom : atoms) slots.push_back(atom.Get());
+  int64_t taken = 0;
+  for (int32_t guard = 0; guard < 100000 && taken < static_cast<int64_t>(slots.size()); ++guard) {
+    if (targetLimit >= 0) target->script.assign(1, Answer{targetLimit});
+    std::vector<CCountedAtom*> rest(slots.begin() + taken, slots.end());
+    CDataSocketRequest request(AtomFrames(rest), static_cast<int64_t>(rest.size()), kSeqPosition, nullptr,
+                               CSocketDeadline::Forever(), nullptr, kFlagsQuiet);
+    taken += writer->Write(request);
+  }
+  for (int32_t guard = 0; guard < 100000; ++guard) {
+    if (targetLimit >= 0) target->script.assign(1, Answer{targetLimit});
+    if (writer->Flush(true) == kResultSuccess) break;
+  }
+  return target->written;
+}
+
+// The writer produces the reference bytes for every unit size, UUID run and
+// skipped frame, whether the target takes everything or a few units a call.
+TEST(AtomStreamWriter, WritesTheReferenceStream) {
+  const auto cases = atom_test::ReadVectors("atom_stream_vectors", "write", 4, false);
+  ASSERT_GT(cases.size(), 20u);
+  for (const auto& v : cases) {
+    const int32_t unit = std::stoi(v.fields[0]);
+    const auto atoms = ParseAtoms(v.fields[2]);
+    const Bytes whole = WriteAll(unit, ParseUUID(v.fields[1]), atoms);
+    EXPECT_EQ(ToHex(whole.data(), whole.size()), v.fields[3]) << v.fields[2];
+    const Bytes trickled = WriteAll(unit, ParseUUID(v.fields[1]), atoms, 3);
+    EXPECT_EQ(ToHex(trickled.data(), trickled.size()), v.fields[3]) << v.fields[2];
+  }
+}
+
+// The reader delivers what the reference reader delivers, fed everything at
+// once or one unit per call, and fails where it fails (the atoms before the
+// failure delivered).
+TEST(AtomStreamReader, ReadsLikeTheReference) {
+  const auto cases = atom_test::ReadVectors("atom_stream_vectors", "read", 6, false);
+  ASSERT_GT(cases.size(), 30u);
+  for (const auto& v : cases) {
+    const int32_t unit = std::stoi(v.fields[0]);
+    const int32_t limit = std::stoi(v.fields[1]);
+    const Bytes stream = FromHex(v.fields[3]);
+    const UlqResult expected = static_cast<UlqResult>(std::stoul(v.fields[4], nullptr, 16));
+    for (int64_t perCall : {int64_t{-1}, int64_t{1}}) {
+      for (int64_t batch : {int64_t{1}, int64_t{5}}) {
+        CCountedPtr<CByteSource> source(new CByteSource(stream, unit));
+        source->everyCall = perCall;
+        CCountedPtr<CSerializedToAtomPullSocket> reader(new CSerializedToAtomPullSocket(source.Get(), kSeqPosition, limit));
+        reader->SetDefaultUUID(ParseUUID(v.fields[2]));
+        const ReadOutcome outcome = ReadAll(*reader, *source, batch);
+        EXPECT_EQ(Describe(outcome.atoms), v.fields[5]) << v.fields[3].substr(0, 80) << " per call " << perCall;
+        EXPECT_EQ(outcome.failure, expected);
+        if (expected != kResultSuccess) {
+          // The failure is sticky.
+          AtomSlots slots(1);
+          CDataSocketRequest again(slots.array, 1, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr,
+                                   kFlagsQuiet);
+          EXPECT_EQ(reader->Read(again), 0);
+          EXPECT_EQ(again.result, expected);
+        }
+      }
+    }
+  }
+}
+
+// Writer and reader agree on random atoms, unit sizes and chunkings.
+TEST(AtomStreamSockets, RoundTrips) {
+  std::mt19937 random(20261217);
+  for (int32_t round = 0; round < 40; ++round) {
+    const int32_t unit = 1 << (random() % 4);
+    std::vector<CCountedPtr<CCountedAtom>> atoms;
+    CAtomUUID uuid;
+    for (int32_t i = 0, n = 1 + random() % 6; i < n; ++i) {
+      Bytes payload(random() % 3 == 0 ? random() % 300000 : random() % 70);
+      for (auto& b : payload) b = static_cast<uint8_t>(random());
+      if (random() % 3 == 0) uuid = CAtomUUID{random(), random() % 2 ? random() : 0};
+      atoms.push_back(MakeAtom(MakeAtomCode("Msg1") + i, payload, random() % 2 ? uuid : CAtomUUID{}));
+    }
+    const Bytes stream = WriteAll(unit, CAtomUUID{}, atoms, random() % 2 ? -1 : 1 + random() % 5000);
+    CCountedPtr<CByteSource> source(new CByteSource(stream, unit));
+    source->everyCall = random() % 2 ? -1 : 1 + random() % 7000;
+    CCountedPtr<CSerializedToAtomPullSocket> reader(new CSerializedToAtomPullSocket(source.Get(), kSeqPosition, kNetworkAtomSizeLimit));
+    const ReadOutcome outcome = ReadAll(*reader, *source, 1 + random() % 3);
+    ASSERT_EQ(outcome.failure, kResultSuccess);
+    ASSERT_EQ(outcome.atoms.size(), atoms.size());
+    CAtomUUID current;
+    for (size_t i = 0; i < atoms.size(); ++i) {
+      if (!atoms[i]->GetUUID().IsZero()) current = atoms[i]->GetUUID();
+      EXPECT_EQ(outcome.atoms[i]->GetUUID(), current);
+      EXPECT_EQ(ToHex(outcome.atoms[i]->GetData(), outcome.atoms[i]->GetTotalSize()),
+                ToHex(atoms[i]->GetData(), atoms[i]->GetTotalSize()));
+    }
+  }
+}
+
+TEST(AtomStreamReader, ResumesAfterATimeOutInTheHeader) {
+  const CCountedPtr<CCountedAtom> atom = MakeAtom(MakeAtomCode("Msg1"), Bytes{1, 2, 3});
+  const Bytes stream(atom->GetData(), atom->GetData() + atom->GetTotalSize());
+  CCountedPtr<CByteSource> source(new CByteSource(stream, 1));
+  source->script = {Answer{5, kSocketTimedOut}};
+  CCountedPtr<CSerializedToAtomPullSocket> reader(new CSerializedToAtomPullSocket(source.Get(), kSeqPosition, 65536));
+  AtomSlots slots(1);
+  {
+    CDataSocketRequest request(slots.array, 1, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
+    EXPECT_EQ(reader->Read(request), 0);
+    EXPECT_EQ(request.result, kSocketTimedOut);
+  }
+  CDataSocketRequest request(slots.array, 1, 0, nullptr, CSocketDeadline::Forever(), nullptr, 0);
+  EXPECT_EQ(reader->Read(request), 1);
+  EXPECT_EQ(ToHex(slots[0]->GetData(), slots[0]->GetTotalSize()), ToHex(stream.data(), stream.size()));
+  // A position other than sequential or the atoms delivered reads nothing.
+  CDataSocketRequest elsewhere(slots.array, 1, 7, nullptr, CSocketDeadline::Forever(), nullptr, 0);
+  EXPECT_EQ(reader->Read(elsewhere), 0);
+  EXPECT_EQ(elsewhere.result, kSocketEndOfStream);
+  EXPECT_EQ(reader->GetLength(), kSeqPosition);
+}
+
+// A byte source that answers short without a code still ends every call.
+TEST(AtomStreamReader, ShortAnswersWithoutACodeEndTheCall) {
+  const CCountedPtr<CCountedAtom> atom = MakeAtom(MakeAtomCode("Msg1"), Bytes(100, 7));
+  const Bytes stream(atom->GetData(), atom->GetData() + atom->GetTotalSize());
+  CCountedPtr<CByteSource> source(new CByteSource(stream, 1));
+  source->leaveIncomplete = true;
+  source->everyCall = 10;
+  CCountedPtr<CSerializedToAtomPullSocket> reader(new CSerializedToAtomPullSocket(source.Get(), kSeqPosition, 65536));
+  const ReadOutcome outcome = ReadAll(*reader, *source, 1);
+  ASSERT_EQ(outcome.atoms.size(), 1u);
+  EXPECT_EQ(outcome.atoms[0]->GetPayloadSize(), 100u);
+}
+
+// Atoms whose size is not a whole number of units are read and written
+// through a scratch unit: nothing outside the atom's own bytes is touched
+// (the atoms sit in heap blocks of exactly their size, watched by
+// AddressSanitizer).
+TEST(AtomStreamSockets, PartialUnitsStayInsideTheAtom) {
+  for (int32_t unit : {2, 4, 8}) {
+    const CCountedPtr<CCountedAtom> atom = MakeAtom(MakeAtomCode("Msg1"), Bytes(57, 0xA5));
+    ASSERT_EQ(atom->GetCapacity(), 65);
+    const Bytes stream = WriteAll(unit, CAtomUUID{}, {atom});
+    EXPECT_EQ(stream.size() % unit, 0u);
+    EXPECT_EQ(stream.size(), (65u + unit - 1) / unit * unit);
+    CCountedPtr<CByteSource> source(new CByteSource(stream, unit));
+    CCountedPtr<CSerializedToAtomPullSocket> reader(new CSerializedToAtomPullSocket(source.Get(), kSeqPosition, 65536));
+    const ReadOutcome outcome = ReadAll(*reader, *source, 1);
+    ASSERT_EQ(outcome.atoms.size(), 1u);
+    EXPECT_EQ(outcome.atoms[0]->GetCapacity(), 65);
+    EXPECT_EQ(ToHex(outcome.atoms[0]->GetData(), 65), ToHex(atom->GetData(), 65));
+  }
+}
+
+TEST(AtomStreamSockets, RefusesWhatDoesNotFit) {
+  CCountedPtr<CByteSource> source(new CByteSource(Bytes{}, 1));
+  CCountedPtr<CByteTarget> target(new CByteTarget(1));
+  EXPECT_EQ(ThrownCode([&] { CSerializedToAtomPullSocket s(source.Get(), kSeqPosition, 65535); }), kSocketParameterError);
+  EXPECT_EQ(ThrownCode([&] { CSerializedToAtomPullSocket s(nullptr, kSeqPosition, 65536); }), kSocketParameterError);
+  EXPECT_EQ(ThrownCode([&] { CAtomToSerializedPushSocket s(nullptr, kSeqPosition, CAtomUUID{}); }), kSocketParameterError);
+  CCountedPtr<CByteSource> threes(new CByteSource(Bytes{}, 3));
+  EXPECT_EQ(ThrownCode([&] { CSerializedToAtomPullSocket s(threes.Get(), kSeqPosition, 65536); }), kSocketParameterError);
+  // A socket of objects is no byte socket.
+  CCountedPtr<CSerializedToAtomPullSocket> atoms(new CSerializedToAtomPullSocket(source.Get(), kSeqPosition, 65536));
+  EXPECT_EQ(ThrownCode([&] { CSerializedToAtomPullSocket s(atoms.Get(), kSeqPosition, 65536); }), kSocketParameterError);
+
+  // Frames that are not counted atoms.
+  std::vector<uint8_t> raw(64);
+  CDataSocketRequest rawRead(CFramePointer(CDataTraits::Raw(8), raw.data()), 1, kSeqPosition, nullptr,
+                             CSocketDeadline::Forever(), nullptr, 0);
+  EXPECT_EQ(atoms->Read(rawRead), -1);
+  EXPECT_EQ(rawRead.result, kSocketParameterError);
+  CCountedPtr<CAtomToSerializedPushSocket> writer(new CAtomToSerializedPushSocket(target.Get(), kSeqPosition, CAtomUUID{}));
+  CDataSocketRequest rawWrite(CFramePointer(CDataTraits::Raw(8), raw.data()), 1, kSeqPosition, nullptr,
+                              CSocketDeadline::Forever(), nullptr, 0);
+  EXPECT_EQ(writer->Write(rawWrite), -1);
+  EXPECT_EQ(rawWrite.result, kSocketParameterError);
+  std::vector<CCountedAtom*> one(1);
+  CDataSocketRequest positioned(AtomFrames(one), 1, 3, nullptr, CSocketDeadline::Forever(), nullptr, 0);
+  EXPECT_EQ(writer->Write(positioned), -1);
+
+  // An atom whose storage is smaller than its header claims is not sent.
+  CCountedPtr<CCountedAtom> shrunk = MakeAtom(MakeAtomCode("Msg1"), Bytes(100, 1));
+  shrunk->Resize(20, true);
+  const CCountedPtr<CCountedAtom> good = MakeAtom(MakeAtomCode("Msg2"), Bytes{1});
+  std::vector<CCountedAtom*> frames{good.Get(), shrunk.Get()};
+  CDataSocketRequest request(AtomFrames(frames), 2, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
+  EXPECT_EQ(writer->Write(request), 1);
+  EXPECT_EQ(request.result, kSocketParameterError);
+  EXPECT_EQ(target->written.size(), 9u);
+}
+
+// An interrupted write keeps the atom in progress; the next write or a flush
+// completes it, and a flush that cannot is a failure.
+TEST(AtomStreamWriter, ShortWritesResumeAndFlushReports) {
+  CCountedPtr<CByteTarget> target(new CByteTarget(1));
+  CCountedPtr<CAtomToSerializedPushSocket> writer(new CAtomToSerializedPushSocket(target.Get(), kSeqPosition, CAtomUUID{}));
+  const CCountedPtr<CCountedAtom> atom = MakeAtom(MakeAtomCode("Msg1"), Bytes(20, 3), CAtomUUID{5, 0});
+  std::vector<CCountedAtom*> frames{atom.Get()};
+  target->script = {Answer{10, kResultSuccess}};
+  CDataSocketRequest request(AtomFrames(frames), 1, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
+  EXPECT_EQ(writer->Write(request), 1);  // taken, though not all of it is out
+  EXPECT_EQ(request.result, kSocketIOError);
+  EXPECT_EQ(target->written.size(), 10u);
+  target->script = {Answer{0, kSocketTimedOut}};
+  EXPECT_EQ(writer->Flush(true), kSocketTimedOut);
+  EXPECT_EQ(target->flushes, 1);
+  EXPECT_EQ(writer->Flush(true), kResultSuccess);
+  EXPECT_EQ(target->written.size(), 32u + 28u);
+  EXPECT_EQ(target->flushes, 2);
+}
+
+}  // namespace

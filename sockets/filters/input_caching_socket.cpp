@@ -1,0 +1,3 @@
+#include "sockets/filters/input_caching_socket.h"
+
+template class TInputCachingSocket<CDataForwardPullSocket>;

@@ -1,0 +1,3 @@
+#include "sockets/filters/input_sequentializer_socket.h"
+
+template class TInputSequentializerSocket<CDataForwardPullSocket>;

@@ -1,0 +1,460 @@
+#include "sockets/queues/data_pipe.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/test_sync_test.h"
+#include "sockets/core/test_sockets_test.h"
+#include "sockets/queues/pump_socket_thread.h"
+
+namespace {
+
+using socket_test::CodeThrownBy;
+using socket_test::Entries;
+using socket_test::EntriesOf;
+using socket_test::FramesOf;
+using socket_test::Int32Traits;
+using socket_test::Tag;
+
+struct Transfer {
+  int64_t count;
+  UlqResult result;
+  std::vector<int32_t> values;
+  Entries tags;  // {position, id} as handed back
+};
+
+// Writes frames first .. first + n - 1 with a tag at each given position
+// (ids are the positions, as given).
+Transfer WriteFrames(CDataPushSocket& socket, int32_t first, int32_t n,
+                     const std::vector<int64_t>& tags = {}, int64_t position = kSeqPosition,
+                     uint32_t flags = 0) {
+  std::vector<int32_t> values(static_cast<size_t>(n));
+  std::iota(values.begin(), values.end(), first);
+  CSidebandList sideband;
+  for (int64_t at : tags) sideband.Insert(Tag(static_cast<int32_t>(at)), at);
+  CDataSocketRequest request(FramesOf(values), n, position, &sideband, CSocketDeadline::Forever(),
+                             nullptr, flags);
+  const int64_t count = socket.Write(request);
+  return Transfer{count, request.result, values, {}};
+}
+
+Transfer ReadFrames(CDataPullSocket& socket, int64_t n, int64_t position = kSeqPosition,
+                    CSocketDeadline deadline = CSocketDeadline::Expired(),
+                    const CAbstractControlAgentPtr& agent = nullptr, uint32_t flags = 0) {
+  std::vector<int32_t> values(static_cast<size_t>(n), -1);
+  CSidebandList sideband;
+  CDataSocketRequest request(FramesOf(values), n, position, &sideband, deadline, agent, flags);
+  const int64_t count = socket.Read(request);
+  values.resize(static_cast<size_t>(count));
+  return Transfer{count, request.result, values, EntriesOf(sideband)};
+}
+
+std::vector<int32_t> Range(int32_t first, int32_t n) {
+  std::vector<int32_t> values(static_cast<size_t>(n));
+  std::iota(values.begin(), values.end(), first);
+  return values;
+}
+
+CDataPipePtr NewPipe(int64_t frameLimit = kSeqPosition, bool front = false,
+                     const CRecycledCountedObjectStorePtr& store = nullptr,
+                     const char* name = nullptr) {
+  return CDataPipePtr(
+      new CDataPipe(Int32Traits(), frameLimit, 8, false, nullptr, front, store, name));
+}
+
+TEST(DataPipe, SequentialReadsCrossBuffersWithTheirTags) {
+  CDataPipePtr pipe = NewPipe();
+  CDataPushSocket& out = *pipe;
+  CDataQueueInputSocket& in = *pipe;
+  // Three buffers of 4 frames, tags on the first and last frame of each.
+  for (int32_t b = 0; b < 3; ++b) ASSERT_EQ(WriteFrames(out, 4 * b, 4, {0, 3}).count, 4);
+  EXPECT_EQ(pipe->GetCount(), 3);
+  EXPECT_EQ(pipe->GetTotal(), 12);
+
+  const Transfer first = ReadFrames(in, 10);
+  EXPECT_EQ(first.result, kResultSuccess);
+  EXPECT_EQ(first.values, Range(0, 10));
+  // The second buffer's tags are shifted by 4, the third's by 8.
+  EXPECT_EQ(first.tags, (Entries{{0, 0}, {3, 3}, {4, 0}, {7, 3}, {8, 0}}));
+  EXPECT_EQ(in.GetFramesRead(), 10);
+  EXPECT_EQ(pipe->GetCount(), 0);
+  EXPECT_EQ(in.GetReadableCount(), 2);  // the rest of the third buffer
+
+  // A sequential read counts its tags from its own first frame.
+  const Transfer rest = ReadFrames(in, 2);
+  EXPECT_EQ(rest.values, Range(10, 2));
+  EXPECT_EQ(rest.tags, (Entries{{1, 3}}));
+  EXPECT_EQ(in.GetReadableCount(), 0);
+
+  const Transfer none = ReadFrames(in, 1);
+  EXPECT_EQ(none.count, 0);
+  EXPECT_EQ(none.result, kSocketTimedOut);
+}
+
+TEST(DataPipe, PositionedTransfersUseStreamPositions) {
+  CDataPipePtr pipe = NewPipe();
+  CDataPushSocket& out = *pipe;
+  CDataPullSocket& in = *pipe;
+  ASSERT_EQ(WriteFrames(out, 0, 4, {1}, 0).count, 4);
+  ASSERT_EQ(WriteFrames(out, 4, 4, {5, 7}, 4).count, 4);
+
+  // A write that does not follow on is refused and queues nothing.
+  const Transfer gap = WriteFrames(out, 100, 2, {}, 9);
+  EXPECT_EQ(gap.result, kSocketParameterError);
+  EXPECT_EQ(gap.count, 0);
+  EXPECT_EQ(pipe->GetCount(), 2);
+
+  // So is a read that does not follow on, without touching the queue.
+  const Transfer skip = ReadFrames(in, 2, 3);
+  EXPECT_EQ(skip.result, kSocketParameterError);
+  EXPECT_EQ(skip.count, 0);
+  EXPECT_EQ(pipe->GetCount(), 2);
+
+  const Transfer head = ReadFrames(in, 6, 0);
+  EXPECT_EQ(head.values, Range(0, 6));
+  EXPECT_EQ(head.tags, (Entries{{1, 1}, {5, 5}}));
+  const Transfer tail = ReadFrames(in, 2, 6);
+  EXPECT_EQ(tail.values, Range(6, 2));
+  EXPECT_EQ(tail.tags, (Entries{{7, 7}}));
+}
+
+TEST(DataPipe, FrameLimitEndsTheStream) {
+  CDataPipePtr pipe = NewPipe(6);
+  CDataPushSocket& out = *pipe;
+  CDataPullSocket& in = *pipe;
+  EXPECT_EQ(in.GetLength(), 6);
+  WriteFrames(out, 0, 4);
+  WriteFrames(out, 4, 4);
+  const Transfer all = ReadFrames(in, 10);
+  EXPECT_EQ(all.values, Range(0, 6));
+  EXPECT_EQ(all.result, kSocketEndOfStream);
+  const Transfer after = ReadFrames(in, 1);
+  EXPECT_EQ(after.count, 0);
+  EXPECT_EQ(after.result, kSocketEndOfStream);
+  EXPECT_EQ(NewPipe()->CDataPullSocket::GetLength(), kSeqPosition);
+}
+
+TEST(DataPipe, QueueOptionPutsAtTheFrontOnlyWhenTheSocketAllowsIt) {
+  struct Case {
+    bool frontOption;
+    uint32_t flags;
+    std::vector<int32_t> order;
+  };
+  const Case cases[] = {
+      {true, CDataSocketRequest::kQueueOption, {20, 0, 10}},
+      {true, 0, {0, 10, 20}},
+      {false, CDataSocketRequest::kQueueOption, {0, 10, 20}},
+  };
+  for (const Case& c : cases) {
+    CDataPipePtr pipe = NewPipe(kSeqPosition, c.frontOption);
+    CDataPushSocket& out = *pipe;
+    WriteFrames(out, 0, 1);
+    WriteFrames(out, 10, 1);
+    WriteFrames(out, 20, 1, {}, kSeqPosition, c.flags);
+    EXPECT_EQ(ReadFrames(*pipe, 3).values, c.order) << c.frontOption << " " << c.flags;
+  }
+}
+
+TEST(DataPipe, PutBufferChecksTraitsAndRoom) {
+  CDataPipePtr pipe = NewPipe();
+  CDataQueueOutputSocket& out = *pipe;
+  EXPECT_EQ(out.PutBuffer(nullptr, false), kSocketParameterError);
+  EXPECT_EQ(out.PutBuffer(CDataBufferPtr(new CDataBuffer(CDataTraits::Raw(1), 4)), false),
+            kSocketParameterError);
+  EXPECT_EQ(out.PutBuffer(CDataBufferPtr(new CDataBuffer(Int32Traits(), 4, 0, nullptr, 1, 0)), false),
+            kSocketParameterError);
+  EXPECT_EQ(out.PutBuffer(CDataBufferPtr(new CDataBuffer(Int32Traits(), 4, 0, nullptr, 0, 2)), false),
+            kSocketParameterError);
+  EXPECT_EQ(pipe->GetCount(), 0);
+  EXPECT_EQ(out.GetTotal(), 0);
+  EXPECT_EQ(out.PutBuffer(CDataBufferPtr(new CDataBuffer(Int32Traits(), 4)), false), kResultSuccess);
+  EXPECT_EQ(out.GetTotal(), 4);
+}
+
+TEST(DataPipe, WriteOfOtherFramesIsRefused) {
+  CDataPipePtr pipe = NewPipe();
+  std::vector<uint8_t> bytes(8);
+  CDataSocketRequest request(CFramePointer(CDataTraits::Raw(1), bytes.data()), 8, kSeqPosition,
+                             nullptr, CSocketDeadline::Forever(), nullptr, 0);
+  EXPECT_EQ(pipe->GetOutputSocket()->Write(request), 0);
+  EXPECT_EQ(request.result, kSocketParameterError);
+  EXPECT_EQ(pipe->GetCount(), 0);
+}
+
+TEST(DataPipe, ResetStartsBothSidesAtZero) {
+  CDataPipePtr pipe = NewPipe();
+  CDataPushSocket& out = *pipe;
+  CDataQueueInputSocket& in = *pipe;
+  WriteFrames(out, 0, 4);
+  WriteFrames(out, 4, 4);
+  ReadFrames(in, 1);
+  pipe->Reset();
+  EXPECT_EQ(pipe->GetCount(), 0);
+  EXPECT_EQ(in.GetFramesRead(), 0);
+  EXPECT_EQ(in.GetReadableCount(), 0);
+  EXPECT_EQ(WriteFrames(out, 50, 2, {}, 0).count, 2);
+  EXPECT_EQ(ReadFrames(in, 2, 0).values, Range(50, 2));
+}
+
+TEST(DataPipe, EndOfInputStillDeliversEveryQueuedFrame) {
+  CDataPipePtr pipe = NewPipe();
+  CDataQueueOutputSocket& out = *pipe;
+  CDataPullSocket& in = *pipe;
+  for (int32_t b = 0; b < 3; ++b) WriteFrames(out, 2 * b, 2, {1});
+  out.MarkEndOfStream();
+  const Transfer write = WriteFrames(out, 6, 1);
+  EXPECT_EQ(write.result, kSocketStateError);
+  EXPECT_EQ(write.count, 0);
+
+  const Transfer first = ReadFrames(in, 3);
+  EXPECT_EQ(first.result, kResultSuccess);
+  EXPECT_EQ(first.values, Range(0, 3));
+  const Transfer rest = ReadFrames(in, 10);
+  EXPECT_EQ(rest.result, kSocketEndOfStream);
+  EXPECT_EQ(rest.values, Range(3, 3));
+  EXPECT_EQ(rest.tags, (Entries{{0, 1}, {2, 1}}));
+  const Transfer end = ReadFrames(in, 1, kSeqPosition, CSocketDeadline::Forever());
+  EXPECT_EQ(end.count, 0);
+  EXPECT_EQ(end.result, kSocketEndOfStream);
+}
+
+TEST(DataPipe, ReadThatTimesOutCanAskForADependency) {
+  CCountedPtr<CDependencyStore> store(new CDependencyStore(nullptr));
+  CDataPipePtr pipe = NewPipe(kSeqPosition, false, store);
+  std::vector<int32_t> values(1);
+  CDataSocketRequest request(FramesOf(values), 1, kSeqPosition, nullptr, CSocketDeadline::Expired(),
+                             nullptr, CDataSocketRequest::kAcceptDependency);
+  EXPECT_EQ(pipe->GetInputSocket()->Read(request), 0);
+  EXPECT_EQ(request.result, kSocketTimedOut);
+  ASSERT_NE(request.pendingDependency, nullptr);
+  WriteFrames(*pipe, 7, 1);
+  EXPECT_TRUE(request.pendingDependency->IsComplete());
+  EXPECT_EQ(ReadFrames(*pipe, 1).values, Range(7, 1));
+}
+
+// A pipe whose queue hands out a buffer of other frames first.
+class CMixedPipe : public CDataPipe {
+ public:
+  CMixedPipe() : CDataPipe(Int32Traits()) {}
+  UlqResult GetBuffer(CDataBufferPtr& out, CDataSocketRequest& request) override {
+    if (mFirst) {
+      mFirst = false;
+      out = CDataBufferPtr(new CDataBuffer(CDataTraits::Raw(1), 64));
+      return kResultSuccess;
+    }
+    return CDataPipe::GetBuffer(out, request);
+  }
+
+ private:
+  bool mFirst = true;
+};
+
+TEST(DataPipe, BufferOfOtherFramesIsDroppedNotCopied) {
+  CCountedPtr<CMixedPipe> pipe(new CMixedPipe);
+  WriteFrames(*pipe, 3, 2);
+  const Transfer refused = ReadFrames(*pipe, 2);
+  EXPECT_EQ(refused.result, kSocketParameterError);
+  EXPECT_EQ(refused.count, 0);
+  EXPECT_EQ(ReadFrames(*pipe, 2).values, Range(3, 2));
+}
+
+class CCountedThing : public virtual CCountedObject {};
+using CThingOps = CCountedPtrFrameOps<CCountedThing>;
+
+TEST(DataPipe, CountedFramesKeepTheirReferences) {
+  CCountedPtr<CCountedThing> thing(new CCountedThing);
+  const CDataTraits traits = CThingOps::GetTraits();
+  CFrameArray frames;
+  CFrameArray::Allocate(frames, CFramePointer(traits, nullptr), 2, true);
+  traits.ops->SetObject(frames, CCountedObjectPtr(thing.Get()));
+  CDataPipePtr pipe(new CDataPipe(traits, kSeqPosition, 8, true));
+  for (int i = 0; i < 3; ++i) {
+    CDataSocketRequest write(frames, 1, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
+    ASSERT_EQ(pipe->GetOutputSocket()->Write(write), 1);
+  }
+  EXPECT_EQ(thing->GetReferenceCount(), 5);  // ours, the frame array's, three buffers'
+
+  CFrameArray read;
+  CFrameArray::Allocate(read, CFramePointer(traits, nullptr), 1, true);
+  CDataSocketRequest request(read, 1, kSeqPosition, nullptr, CSocketDeadline::Expired(), nullptr, 0);
+  ASSERT_EQ(pipe->GetInputSocket()->Read(request), 1);
+  CCountedObjectPtr got;
+  traits.ops->GetObject(got, read);
+  EXPECT_EQ(got.Get(), static_cast<CCountedObject*>(thing.Get()));
+  got.Clear();
+  read.Free();
+  EXPECT_EQ(thing->GetReferenceCount(), 4);  // the used buffer is gone
+  pipe.Clear();                              // two buffers still queued
+  EXPECT_EQ(thing->GetReferenceCount(), 2);
+}
+
+TEST(DataPipe, PrintsItsNameAndCountsItsUsage) {
+  CDataPipePtr named = NewPipe(kSeqPosition, false, nullptr, "video");
+  EXPECT_EQ(socket_test::PrintOf(static_cast<CDataPullSocket&>(*named)), "[CDataPipe Name:video]");
+  EXPECT_EQ(socket_test::PrintOf(static_cast<CDataPushSocket&>(*named)), "[CDataPipe Name:video]");
+  CDataPipePtr anonymous = NewPipe();
+  const std::string text = socket_test::PrintOf(static_cast<CDataPullSocket&>(*anonymous));
+  EXPECT_EQ(text.rfind("[CDataPipe @", 0), 0u) << text;
+
+  WriteFrames(*named, 0, 3);
+  WriteFrames(*named, 3, 5);
+  EXPECT_EQ(named->GetResourceUsage(kResourceFrameCount, nullptr), 8);
+  EXPECT_GE(named->GetResourceUsage(kResourceMainMemoryBytes, nullptr),
+            static_cast<int64_t>(sizeof(CDataPipe) + sizeof(CDataQueue) + 8 * sizeof(int32_t)));
+
+  EXPECT_EQ(CDataPipe::GetPipeOf(named->GetOutputSocket()).Get(), named.Get());
+  socket_test::CRecordingTarget other;
+  EXPECT_EQ(CDataPipe::GetPipeOf(&other), nullptr);
+}
+
+TEST(DataPipe, AbortEndsABlockedRead) {
+  CDataPipePtr pipe = NewPipe();
+  CAbstractControlAgentPtr agent(new CControlAgent);
+  std::atomic<int32_t> thrown{0};
+  std::thread reader([&] {
+    thrown = CodeThrownBy([&] { ReadFrames(*pipe, 4, kSeqPosition, CSocketDeadline::Forever(), agent); });
+  });
+  WriteFrames(*pipe, 0, 1);  // the reader waits for more
+  ASSERT_TRUE(WaitUntil([&] { return pipe->GetCount() == 0; }));
+  agent->Abort(kResultAbort);
+  reader.join();
+  EXPECT_EQ(thrown.load(), kResultAbort);
+  EXPECT_EQ(pipe->GetFramesRead(), 1);
+}
+
+// ---- Between threads
+
+// 100,000 buffers of 1 to 3 frames from a producer to a consumer that reads 7
+// frames at a time, waiting in its own operation's agent: every frame and
+// every tag arrives, in order.
+TEST(DataPipe, HundredThousandBuffersArriveInOrder) {
+  constexpr int32_t kBuffers = 100000;
+  CDataPipePtr pipe = NewPipe();
+  std::vector<int64_t> tagPositions;
+  int32_t frames = 0;
+  for (int32_t b = 0; b < kBuffers; ++b) {
+    tagPositions.push_back(frames);
+    frames += 1 + b % 3;
+  }
+
+  std::thread producer([&] {
+    CDataQueueOutputSocket& out = *pipe;
+    int32_t next = 0;
+    for (int32_t b = 0; b < kBuffers; ++b) {
+      const int32_t n = 1 + b % 3;
+      // The tag's id is the stream position of the buffer's first frame.
+      std::vector<int32_t> values(static_cast<size_t>(n));
+      std::iota(values.begin(), values.end(), next);
+      CSidebandList sideband;
+      sideband.Insert(Tag(next), 0);
+      CDataSocketRequest request(FramesOf(values), n, kSeqPosition, &sideband,
+                                 CSocketDeadline::Forever(), nullptr, CDataSocketRequest::kRaiseUsual);
+      const int64_t written = out.Write(request);
+      EXPECT_EQ(written, n);
+      if (written != n) break;
+      next += n;
+    }
+    out.MarkEndOfStream();
+  });
+
+  CAbstractControlAgentPtr agent(new CControlAgent);
+  std::vector<int32_t> received;
+  std::vector<int64_t> tagsAt;
+  bool idsMatch = true;
+  CDataPullSocket& in = *pipe;
+  for (;;) {
+    const int64_t base = static_cast<int64_t>(received.size());
+    const Transfer t = ReadFrames(in, 7, kSeqPosition, CSocketDeadline::Forever(), agent);
+    received.insert(received.end(), t.values.begin(), t.values.end());
+    for (const auto& [position, id] : t.tags) {
+      tagsAt.push_back(base + position);
+      idsMatch = idsMatch && id == base + position;
+    }
+    if (t.result == kSocketEndOfStream) break;
+    ASSERT_EQ(t.result, kResultSuccess);
+    ASSERT_EQ(t.count, 7);
+  }
+  producer.join();
+  ASSERT_EQ(static_cast<int32_t>(received.size()), frames);
+  for (int32_t i = 0; i < frames; ++i) ASSERT_EQ(received[i], i) << "frame " << i;
+  EXPECT_EQ(tagsAt, tagPositions);
+  EXPECT_TRUE(idsMatch);
+  EXPECT_EQ(pipe->GetCount(), 0);
+}
+
+// Tells the test when its thread has destroyed it: the signal is the first
+// base, so it is destroyed after everything else of the runner.
+class CDestroyedSignal {
+ public:
+  ~CDestroyedSignal() { sDestroyed->set_value(); }
+  static inline std::promise<void>* sDestroyed = nullptr;
+};
+
+class CWatchedPumpThread : private CDestroyedSignal, public CPumpSocketThread {
+ public:
+  using CPumpSocketThread::CPumpSocketThread;
+};
+
+TEST(PumpSocketThread, MarksTheEndOfTheQueueItPumpsInto) {
+  struct Case {
+    const char* name;
+    std::deque<socket_test::Answer> script;
+    int32_t expected;  // frames the reader gets
+  };
+  const Case cases[] = {
+      {"source ends", {}, 1000},
+      // The second read throws: the pump call leaves with it.
+      {"source fails", {{}, {-1, 1, kResultFail}}, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CCountedPtr<socket_test::CRecordingSource> source(new socket_test::CRecordingSource(1000));
+    source->script = c.script;
+    source->tags = {{0, 0}, {63, 63}, {64, 64}, {999, 999}};
+    CDataPipePtr pipe = NewPipe();
+    CDataPumpSocketPtr pump(
+        new CDataPumpSocket(source, pipe->GetOutputSocket(), 64, nullptr, false, "pump"));
+    std::promise<void> deleted;
+    CDestroyedSignal::sDestroyed = &deleted;
+    auto* thread = new CWatchedPumpThread(pump, -1, 0, 0, CSocketDeadline::Forever(), nullptr, 0);
+    pump.Clear();
+    thread->Start();
+
+    std::vector<int32_t> received;
+    Entries tags;
+    for (;;) {
+      const int64_t base = static_cast<int64_t>(received.size());
+      const Transfer t = ReadFrames(*pipe, 100, kSeqPosition, CSocketDeadline::Forever());
+      received.insert(received.end(), t.values.begin(), t.values.end());
+      for (const auto& [position, id] : t.tags) tags.emplace_back(base + position, id);
+      if (t.result != kResultSuccess) {
+        EXPECT_EQ(t.result, kSocketEndOfStream);
+        break;
+      }
+    }
+    EXPECT_EQ(received, Range(0, c.expected));
+    Entries expectedTags;
+    for (const auto& [position, id] : source->tags) {
+      if (position < c.expected) expectedTags.emplace_back(position, id);
+    }
+    EXPECT_EQ(tags, expectedTags);
+    ASSERT_EQ(deleted.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  }
+}
+
+TEST(PumpSocketThread, NeedsAPump) {
+  EXPECT_EQ(CodeThrownBy([] {
+              CPumpSocketThread thread(nullptr, -1, 0, 0, CSocketDeadline::Forever(), nullptr, 0);
+            }),
+            kResultPointer);
+}
+
+}  // namespace

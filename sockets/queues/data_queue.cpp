@@ -1,0 +1,323 @@
+#include "sockets/queues/data_queue.h"
+
+#include <utility>
+
+#include "base/result.h"
+#include "base/sleep.h"
+#include "base/time_base.h"
+
+namespace {
+
+// How long an end-of-stream signal leaves the lock for the woken waiters.
+constexpr int64_t kWaiterYieldNs = 1000000;
+
+CAbstractControlAgentPtr AgentOrNew(const CAbstractControlAgentPtr& agent) {
+  if (agent != nullptr) return agent;
+  return CAbstractControlAgentPtr(new CControlAgent);
+}
+
+}  // namespace
+
+CDataQueue::CDataQueue(const CDataTraits& traits, int32_t capacity, bool keepUsage,
+                       const CAbstractControlAgentPtr& agent,
+                       const CRecycledCountedObjectStorePtr& dependencyStore, const char* name)
+    : mTraits(traits),
+      mAgent(AgentOrNew(agent)),
+      mDependencyStore(dependencyStore),
+      mName(name),
+      mKeepUsage(keepUsage) {
+  mCondition.Init();
+  const UlqResult code = mRing.SetCount(capacity > 1 ? capacity : 1);
+  if (code != kResultSuccess) {
+    mCondition.Delete();
+    ThrowIfFailed(code);
+  }
+}
+
+CDataQueue::~CDataQueue() {
+  mDependency.Clear();
+  mDependencyStore.Clear();
+  mRing.Free();
+  mCondition.Delete();
+}
+
+bool CDataQueue::IsQueueLock(const CControlAgentLock* lock) const {
+  return lock != nullptr && lock->IsHeld() &&
+         lock->GetCriticalSection() == mAgent->GetCriticalSection();
+}
+
+int32_t CDataQueue::CountLocked() const {
+  const int32_t capacity = mRing.GetCount();
+  const int32_t n = mTail - mHead;
+  return n < 0 ? n + capacity : n;
+}
+
+int32_t CDataQueue::GetCapacity() {
+  CControlAgentLock lock(mAgent);
+  return mRing.GetCount();
+}
+
+void CDataQueue::AddTotals(const CDataBuffer& item, int64_t sign) {
+  // The length is asked of the pull side: derived buffers may answer it.
+  CDataPullSocket& pull = const_cast<CDataBuffer&>(item);
+  mQueuedLength.fetch_add(sign * pull.GetLength(), std::memory_order_relaxed);
+  if (mKeepUsage) {
+    mQueuedUsage.fetch_add(sign * item.GetResourceUsage(kResourceMainMemoryBytes, nullptr),
+                           std::memory_order_relaxed);
+  }
+}
+
+// ---- Waking and waiting
+
+void CDataQueue::UnblockLocked(CControlAgentLock& lock, int32_t) {
+  if (IsQueueLock(&lock)) {
+    ++mWakes;
+    WakeLocked(lock, true, false);
+    return;
+  }
+  CControlAgentLock own(mAgent);
+  ++mWakes;
+  WakeLocked(own, true, false);
+}
+
+void CDataQueue::WakeLocked(CControlAgentLock& lock, bool all, bool yield) {
+  if (all) {
+    mCondition.WakeAll();
+  } else {
+    mCondition.Wake();
+  }
+  if (yield) {
+    const bool held = lock.IsHeld();
+    if (held) lock.Unlock();
+    SleepNanoseconds(kWaiterYieldNs);
+    if (held) lock.Lock();
+  }
+}
+
+bool CDataQueue::WaitLocked(CControlAgentLock&, const CSocketDeadline& deadline) {
+  MxCriticalSection* section = mAgent->GetCriticalSection();
+  if (deadline.IsForever()) return mCondition.Sleep(section, -1);
+  // The platform wait may end a little early (whole milliseconds): the rest
+  // of the time is waited out here.
+  for (;;) {
+    if (deadline.deadline == kClockNever) return false;
+    const int64_t left = SaturatedClockDifference(deadline.deadline, UTimeBase::Now());
+    if (left <= 0) return false;
+    if (mCondition.Sleep(section, left)) return true;
+  }
+}
+
+void CDataQueue::FillStateChangedLocked(CControlAgentLock&, bool) {}
+
+void CDataQueue::SignalWaitersLocked(CControlAgentLock& lock, bool end) {
+  if (mDependency != nullptr) {
+    CCountedPtr<CAbstractDependency> dependency = std::move(mDependency);
+    dependency->Complete(end ? kSocketEndOfStream : kResultSuccess);
+  }
+  if (end) {
+    // Every waiter must have seen the end before the caller goes on.
+    while (mWaiters > 0) {
+      ++mWakes;
+      WakeLocked(lock, true, true);
+    }
+  } else if (mWaiters > 0) {
+    ++mWakes;
+    WakeLocked(lock, false, false);
+  }
+}
+
+bool CDataQueue::WaitInSectionLocked(CControlAgentLock& lock, const CAbstractControlAgentPtr& agent,
+                                     const CSocketDeadline& deadline) {
+  ++mWaiters;
+  bool woken = true;
+  try {
+    if (agent != nullptr && agent.Get() != mAgent.Get()) {
+      // An abort takes the other agent's lock and then the queue's
+      // (UnblockLocked), so the section of that agent is opened and closed
+      // with the queue's lock left. A wake in that window is seen through
+      // the wake count instead of being lost.
+      const uint32_t seen = mWakes;
+      lock.Unlock();
+      {
+        CBlockingSection section(agent, this);
+        lock.Lock();
+        if (mWakes == seen) woken = WaitLocked(lock, deadline);
+        lock.Unlock();
+      }
+      lock.Lock();
+    } else {
+      CBlockingSectionLocked section(lock, this);
+      woken = WaitLocked(lock, deadline);
+    }
+  } catch (...) {
+    lock.Lock();
+    --mWaiters;
+    throw;
+  }
+  --mWaiters;
+  return woken;
+}
+
+// ---- Putting and taking
+
+UlqResult CDataQueue::GrowLocked() {
+  const int32_t old = mRing.GetCount();
+  if (old > INT32_MAX / 2) return kResultOutOfMemory;
+  // The slots keep their indices; the new ones are empty.
+  const UlqResult code = mRing.SetCount(2 * old);
+  if (code != kResultSuccess) return code;
+  if (mTail < mHead) {
+    for (int32_t i = 0; i < mTail; ++i) mRing[old + i] = std::move(mRing[i]);
+    mTail += old;
+  }
+  return kResultSuccess;
+}
+
+UlqResult CDataQueue::Put(const CDataBufferPtr& item, bool front) {
+  if (item == nullptr || !(item->GetTraits() == mTraits)) return kSocketParameterError;
+  CControlAgentLock lock(mAgent);
+  // Looked at under the lock: a put racing the end of input either lands
+  // before the mark (and is taken) or fails.
+  if (mEndOfInput) return kSocketStateError;
+  const int32_t n = CountLocked();
+  if (n >= mRing.GetCount() - 1) {
+    const UlqResult code = GrowLocked();
+    if (code != kResultSuccess) return code;
+  }
+  AddTotals(*item, 1);
+  const int32_t capacity = mRing.GetCount();
+  if (front) {
+    mHead = (mHead == 0 ? capacity : mHead) - 1;
+    mRing[mHead] = item;
+  } else {
+    mRing[mTail] = item;
+    mTail = mTail + 1 == capacity ? 0 : mTail + 1;
+  }
+  if (n == 0) FillStateChangedLocked(lock, true);
+  SignalWaitersLocked(lock, false);
+  return kResultSuccess;
+}
+
+void CDataQueue::RemoveHeadLocked(CControlAgentLock& lock, CDataBufferPtr& item) {
+  item = std::move(mRing[mHead]);
+  mHead = mHead + 1 == mRing.GetCount() ? 0 : mHead + 1;
+  AddTotals(*item, -1);
+  if (IsEmptyLocked()) FillStateChangedLocked(lock, false);
+}
+
+UlqResult CDataQueue::Get(CDataBufferPtr& item, CDataSocketRequest& request) {
+  item.Clear();
+  if ((request.flags & CDataSocketRequest::kAcceptDependency) != 0) {
+    request.pendingDependency.Clear();
+  }
+  if (request.agent != nullptr) request.agent->CheckAbort();
+
+  CSocketDeadline deadline = request.deadline;
+  if (!deadline.IsForever() && deadline.deadline != kClockNever && deadline.HasExpired()) {
+    deadline = CSocketDeadline::Expired();
+  }
+
+  CControlAgentLock lock(mAgent);
+  bool taken = false;
+  for (;;) {
+    int32_t action = 0;
+    if (!IsEmptyLocked()) {
+      const int32_t capacity = mRing.GetCount();
+      const int32_t nextSlot = mHead + 1 == capacity ? 0 : mHead + 1;
+      CDataBuffer* next = nextSlot == mTail ? nullptr : mRing[nextSlot].Get();
+      action = GetHeadAction(mRing[mHead], next, deadline);
+      if (action != kHeadLeave) {
+        RemoveHeadLocked(lock, item);
+        if (action == kHeadTake) {
+          taken = true;
+          break;
+        }
+        // A dropped item: the call then waits as on an empty queue.
+        item.Clear();
+      }
+    }
+    if (mEndOfInput) return kSocketEndOfStream;
+    const bool alreadyExpired = deadline.deadline == kClockNever;
+    if (WaitInSectionLocked(lock, request.agent, deadline)) continue;
+    if (action == kHeadLeave && !alreadyExpired) {
+      // The head action sees the expired deadline once before the call
+      // gives up.
+      if (deadline.HasExpired()) deadline = CSocketDeadline::Expired();
+      continue;
+    }
+    break;
+  }
+
+  if (mEndOfInput) return kSocketEndOfStream;
+  if (taken) return kResultSuccess;
+
+  if ((request.flags & CDataSocketRequest::kAcceptDependency) != 0) {
+    if (mDependency == nullptr && mDependencyStore != nullptr) {
+      CRecycledCountedObjectPtr made;
+      mDependencyStore->Take(made, true);
+      mDependency = CCountedPtr<CAbstractDependency>(dynamic_cast<CAbstractDependency*>(made.Get()));
+    }
+    if (mDependency != nullptr) request.pendingDependency = mDependency;
+  }
+  return kSocketTimedOut;
+}
+
+void CDataQueue::Close() {
+  CControlAgentLock lock(mAgent);
+  mEndOfInput = true;
+  SignalWaitersLocked(lock, true);
+  if (!IsEmptyLocked()) {
+    const int32_t capacity = mRing.GetCount();
+    for (int32_t i = mHead; i != mTail; i = i + 1 == capacity ? 0 : i + 1) mRing[i].Clear();
+    mHead = mTail = 0;
+    mQueuedLength.store(0, std::memory_order_relaxed);
+    mQueuedUsage.store(0, std::memory_order_relaxed);
+    FillStateChangedLocked(lock, false);
+  }
+  mEndOfInput = false;
+}
+
+void CDataQueue::MarkEndOfStreamLocked(CControlAgentLock& lock) {
+  if (mEndOfInput) return;
+  mEndOfInput = true;
+  SignalWaitersLocked(lock, true);
+}
+
+void CDataQueue::MarkEndOfStream(CControlAgentLock* lock) {
+  if (IsQueueLock(lock)) {
+    MarkEndOfStreamLocked(*lock);
+    return;
+  }
+  CControlAgentLock own(mAgent);
+  MarkEndOfStreamLocked(own);
+}
+
+int32_t CDataQueue::GetCount() {
+  CControlAgentLock lock(mAgent);
+  return CountLocked();
+}
+
+int64_t CDataQueue::GetHeadRoom() { return 0; }
+
+int64_t CDataQueue::GetTailRoom() { return 0; }
+
+int32_t CDataQueue::GetHeadAction(CDataBufferPtr&, CDataBuffer*, CSocketDeadline&) {
+  return kHeadTake;
+}
+
+int64_t CDataQueue::GetResourceUsage(int32_t kind, void* context) const {
+  if (kind == 0) return 0;
+  int64_t total = 0;
+  if (kind == kResourceMainMemoryBytes) {
+    total = static_cast<int64_t>(sizeof(CDataQueue));
+    if (mKeepUsage) return total + mQueuedUsage.load(std::memory_order_relaxed);
+  }
+  CControlAgentLock lock(mAgent);
+  const int32_t capacity = mRing.GetCount();
+  for (int32_t i = mHead; i != mTail; i = i + 1 == capacity ? 0 : i + 1) {
+    total += mRing[i]->GetResourceUsage(kind, context);
+  }
+  return total;
+}
+
+void CDataQueue::PrintContents(CStringBuilder& text) const { text << "[]"; }

@@ -1,0 +1,161 @@
+#pragma once
+// CDataQueue: the blocking first-in-first-out store of whole buffers between
+// threads. Producers put counted CDataBuffer objects (at the back, or at the
+// front); a consumer takes one per Get, waiting up to its request's deadline.
+// A wait ends with a put, the end of the stream, a close or an abort of the
+// operation the taker runs in (the request's control agent).
+//
+//   queue.Put(buffer, false);                        // never waits: the ring grows
+//   CDataSocketRequest r(CFramePointer(), 1, kSeqPosition, nullptr, deadline, agent, 0);
+//   CDataBufferPtr item;
+//   UlqResult code = queue.Get(item, r);             // 0, or time-out / end of stream
+//
+// The lock is the critical section of the queue's control agent, which the
+// owner of the queue may share (pass its agent). Derived queues (audio,
+// video, sample pipes) override the hooks: which head item to hand out
+// (GetHeadAction), how to wait and wake (WaitLocked, WakeLocked) and what to
+// do when the queue fills or empties (FillStateChangedLocked).
+//
+// The queue is not counted itself; it is a base of counted objects such as
+// CDataPipe.
+#include <atomic>
+#include <cstdint>
+
+#include "base/control_agent.h"
+#include "base/counted_ptr_array.h"
+#include "base/mx_threads.h"
+#include "base/recycled_object.h"
+#include "base/string_builder.h"
+#include "base/task.h"
+#include "media/frame_ops.h"
+#include "sockets/buffers/data_buffer.h"
+#include "sockets/core/data_socket_request.h"
+
+class CDataQueue : public CUnblockingMechanism {
+ public:
+  // Answers of GetHeadAction.
+  static constexpr int32_t kHeadLeave = 1;  // keep the head item queued and wait
+  static constexpr int32_t kHeadTake = 2;   // hand the head item out
+  static constexpr int32_t kHeadDrop = 3;   // any other answer: remove and release it
+
+  // Items must carry frames of traits' kind. The capacity is the ring's
+  // first size (at least 1). With keepUsage the queue keeps the total memory
+  // usage of its items. Without an agent the queue makes its own; a
+  // dependency store lets a taker that timed out wait on a dependency
+  // instead (kAcceptDependency). A ring that cannot be allocated throws.
+  CDataQueue(const CDataTraits& traits, int32_t capacity, bool keepUsage,
+             const CAbstractControlAgentPtr& agent,
+             const CRecycledCountedObjectStorePtr& dependencyStore, const char* name);
+  ~CDataQueue() override;
+  CDataQueue(const CDataQueue&) = delete;
+  CDataQueue& operator=(const CDataQueue&) = delete;
+
+  // Virtual operations, in table order.
+
+  // Wakes every waiter (an abort of the taker's operation), without
+  // yielding. Takes the queue's lock unless lock is already it.
+  void UnblockLocked(CControlAgentLock& lock, int32_t code) override;
+  // At most one item per call into item (whatever it held is released):
+  //   0                  an item was taken;
+  //   kSocketEndOfStream the end of input is marked (an item taken by this
+  //                      call is still handed out with it);
+  //   kSocketTimedOut    the deadline passed; with kAcceptDependency and a
+  //                      dependency store the request receives a pending
+  //                      dependency that completes at the next put.
+  // An abort of the request's agent leaves as the agent's exception.
+  virtual UlqResult Get(CDataBufferPtr& item, CDataSocketRequest& request);
+  // 0; kSocketParameterError for a missing item or one of other traits;
+  // kSocketStateError once the end of input is marked; E_OUTOFMEMORY when
+  // the ring cannot grow (nothing is queued).
+  virtual UlqResult Put(const CDataBufferPtr& item, bool front);
+  // Wakes every waiter with the end of the stream, completes a pending
+  // dependency with it and releases every queued item; afterwards the queue
+  // is empty and open again.
+  virtual void Close();
+  virtual int32_t GetCount();
+  // Room a buffer must have before and after its frames to be accepted by a
+  // queue's output socket: 0 here.
+  virtual int64_t GetHeadRoom();
+  virtual int64_t GetTailRoom();
+  // What to do with the head item (next: the item after it, or null when it
+  // is the last). May move the deadline. kHeadTake here.
+  virtual int32_t GetHeadAction(CDataBufferPtr& head, CDataBuffer* next,
+                                CSocketDeadline& deadline);
+  // Wakes all waiters or one; with yield, leaves the given lock for 1 ms so
+  // that woken waiters can run.
+  virtual void WakeLocked(CControlAgentLock& lock, bool all, bool yield);
+  // Waits to be woken until the deadline (INT64_MAX: no limit; INT64_MIN:
+  // no wait); true when woken, false when the deadline passed.
+  virtual bool WaitLocked(CControlAgentLock& lock, const CSocketDeadline& deadline);
+  // The queue turned non-empty (true) or empty (false). Nothing here.
+  virtual void FillStateChangedLocked(CControlAgentLock& lock, bool nonEmpty);
+  // Sets the end-of-input mark once (waking every waiter); the mark stays.
+  virtual void MarkEndOfStreamLocked(CControlAgentLock& lock);
+  // Completes a pending dependency (with kSocketEndOfStream when end is
+  // set). end: wakes every waiter and returns only once all have left the
+  // queue; otherwise wakes one waiter when there is one.
+  virtual void SignalWaitersLocked(CControlAgentLock& lock, bool end);
+
+  // MarkEndOfStreamLocked under lock when it is the queue's lock, else
+  // under the queue's lock taken here. A caller that holds the queue's lock
+  // must pass its record: the waiters can leave only when the lock they need
+  // is really given up.
+  void MarkEndOfStream(CControlAgentLock* lock = nullptr);
+
+  // Kind 0: 0. Memory bytes: this object plus the kept usage total, or
+  // without keepUsage the items' usage; other kinds: the items' usage.
+  int64_t GetResourceUsage(int32_t kind, void* context) const;
+  // "[]".
+  void PrintContents(CStringBuilder& text) const;
+
+  const CDataTraits& GetItemTraits() const { return mTraits; }
+  const CAbstractControlAgentPtr& GetAgent() const { return mAgent; }
+  const CStringBuilder& GetName() const { return mName; }
+  // The totals are kept with atomic adds and may be read without the lock.
+  int64_t GetQueuedLength() const { return mQueuedLength.load(std::memory_order_relaxed); }
+  int64_t GetQueuedUsage() const { return mQueuedUsage.load(std::memory_order_relaxed); }
+  // Ring capacity; read under the lock (momentary otherwise).
+  int32_t GetCapacity();
+
+ protected:
+  // Whether lock is a held record of the queue's own lock.
+  bool IsQueueLock(const CControlAgentLock* lock) const;
+  // Number of items; the lock is held.
+  int32_t CountLocked() const;
+  bool IsEmptyLocked() const { return mHead == mTail; }
+  bool IsMarkedLocked() const { return mEndOfInput; }
+  int32_t GetWaiterCountLocked() const { return mWaiters; }
+  int32_t GetHeadSlotLocked() const { return mHead; }
+  int32_t GetTailSlotLocked() const { return mTail; }
+  CDataBuffer* GetSlotLocked(int32_t slot) const { return mRing[slot].Get(); }
+
+ private:
+  // Removes the head item into item and updates the totals.
+  void RemoveHeadLocked(CControlAgentLock& lock, CDataBufferPtr& item);
+  // Doubles the ring, unwrapping the items of a wrapped ring behind the old
+  // end; the ring is unchanged on failure.
+  UlqResult GrowLocked();
+  // One wait of a taker inside a blocking section of agent (null: the
+  // queue's own); the waiter count covers it. True when woken.
+  bool WaitInSectionLocked(CControlAgentLock& lock, const CAbstractControlAgentPtr& agent,
+                           const CSocketDeadline& deadline);
+  void AddTotals(const CDataBuffer& item, int64_t sign);
+
+  CDataTraits mTraits;
+  CAbstractControlAgentPtr mAgent;
+  MxConditionVariable mCondition;
+  TCountedPtrArray<CDataBuffer> mRing;  // its count is the capacity
+  CRecycledCountedObjectStorePtr mDependencyStore;
+  CCountedPtr<CAbstractDependency> mDependency;
+  std::atomic<int64_t> mQueuedLength{0};
+  std::atomic<int64_t> mQueuedUsage{0};
+  CStringBuilder mName;
+  int32_t mHead = 0;
+  int32_t mTail = 0;
+  int32_t mWaiters = 0;
+  // Counts the wakes of waiters, so that a taker that left the lock to open
+  // a blocking section of another agent sees a wake it missed meanwhile.
+  uint32_t mWakes = 0;
+  bool mEndOfInput = false;
+  bool mKeepUsage;
+};
