@@ -43,6 +43,9 @@ class CPumpSocketOperation : public CThreadedOperation, public CDataSocket::Prog
   // One pump request; its return value and result are not examined (thrown
   // errors become the operation's result).
   void DoRunThreadLoop() override;
+  // A target that is the push side of a queue is marked at end of stream, so
+  // the queue's readers see the end however the pump ended.
+  void DoRunThreadCleanupLocked(CControlAgentLock& lock) override;
 
   // Progress: the abort checkpoint (throws a pending abort code on the pump's
   // thread; never sleeps).

@@ -1,4 +1,4 @@
-#include "sockets/core/pump_socket_operation.h"
+#include "sockets/queues/pump_socket_operation.h"
 
 #include <cstdint>
 
@@ -6,6 +6,7 @@
 #include "base/relay_logger.h"
 #include "base/result.h"
 #include "sockets/core/data_socket_request.h"
+#include "sockets/queues/data_pipe.h"
 
 namespace {
 
@@ -52,6 +53,23 @@ void CPumpSocketOperation::DoRunThreadLoop() {
                              attached ? mAttachmentKind : CDataSocketRequest::kAttachNone,
                              attached ? mAttachment : nullptr);
   mPump->Pump(request, mTarget);
+}
+
+void CPumpSocketOperation::DoRunThreadCleanupLocked(CControlAgentLock& lock) {
+  auto* output = dynamic_cast<CDataQueueOutputSocket*>(mPump->GetPumpTarget().Get());
+  if (output != nullptr) {
+    // Marking waits until the queue's readers have seen the end; they may
+    // need this operation's lock to leave their waits, so it is given up.
+    lock.Unlock();
+    try {
+      output->MarkEndOfStream(nullptr);
+    } catch (...) {
+      lock.Lock();
+      throw;
+    }
+    lock.Lock();
+  }
+  CThreadedOperation::DoRunThreadCleanupLocked(lock);
 }
 
 void CPumpSocketOperation::PumpIteration() {

@@ -1,4 +1,4 @@
-#include "sockets/core/pump_socket_operation.h"
+#include "sockets/queues/pump_socket_operation.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "base/recording_logger_test.h"
 #include "base/test_sync_test.h"
 #include "sockets/core/test_sockets_test.h"
+#include "sockets/queues/data_pipe.h"
 
 namespace {
 
@@ -83,6 +84,31 @@ TEST(PumpSocketOperation, PumpsUntilTheSourceEndsUnderItsName) {
     EXPECT_EQ(lines[0].text, name + " started.");
     EXPECT_EQ(lines[1].text, name + " completed.");
   }
+}
+
+TEST(PumpSocketOperation, AQueueTargetIsMarkedAtEndOfStream) {
+  Fixture f;
+  CCountedPtr<CRecordingSource> source(new CRecordingSource(10));
+  CDataPipePtr pipe(new CDataPipe(Int32Traits()));
+  CDataPumpSocketPtr pump(
+      new CDataPumpSocket(source, pipe->GetOutputSocket(), 4, nullptr, false, nullptr));
+  CPumpSocketOperationPtr op(new CPumpSocketOperation(pump, f.Logger(), "Feeder", nullptr));
+  ASSERT_TRUE(RunToEnd(op));
+
+  std::vector<int32_t> values(16, -1);
+  CDataSocketRequest read(FramesOf(values), 16, kSeqPosition, nullptr,
+                          CSocketDeadline::FromNowMilliseconds(20000), nullptr, 0);
+  std::vector<int32_t> all;
+  while (pipe->GetInputSocket()->Read(read) > 0) {
+    const std::vector<int32_t> got = ValuesAt(read.frames, read.transferred);
+    all.insert(all.end(), got.begin(), got.end());
+    read.result = kResultNotSet;
+    read.transferred = 0;
+  }
+  EXPECT_EQ(read.result, kSocketEndOfStream);
+  std::vector<int32_t> expected(10);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(all, expected);
 }
 
 TEST(PumpSocketOperation, AbortStopsAPumpThatNeverBlocks) {
