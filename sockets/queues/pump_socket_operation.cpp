@@ -72,6 +72,18 @@ void CPumpSocketOperation::DoRunThreadCleanupLocked(CControlAgentLock& lock) {
   CThreadedOperation::DoRunThreadCleanupLocked(lock);
 }
 
+bool CPumpSocketOperation::WaitForEnd(int64_t timeoutNs) {
+  const UlqTimeout<0> deadline = UlqTimeout<0>::FromNow(timeoutNs);
+  CControlAgentLock lock(mAgent);
+  // The thread's end step sets Done and wakes the waiters under this lock.
+  while (mState.load() != kStateDone) {
+    const int64_t left = deadline.TimeLeft();
+    if (left <= 0) return false;
+    mCondition.Sleep(lock.GetCriticalSection(), deadline.IsForever() ? -1 : left);
+  }
+  return true;
+}
+
 void CPumpSocketOperation::PumpIteration() {
   // An expired deadline: no sleep, only the agent's check for an abort.
   UlqTimeout<0> deadline = UlqTimeout<0>::Expired();

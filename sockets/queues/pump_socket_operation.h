@@ -55,6 +55,10 @@ class CPumpSocketOperation : public CThreadedOperation, public CDataSocket::Prog
   // Logs the name, " Pump latencies: " and the text at level 2.
   void RelayStats(const char* text) override;
 
+  // Waits up to timeoutNs for the thread to finish (state Done); false when
+  // the time ran out first. Never call it on the operation's own thread.
+  bool WaitForEnd(int64_t timeoutNs);
+
   const CDataPumpSocketPtr& GetPump() const { return mPump; }
 
  private:
