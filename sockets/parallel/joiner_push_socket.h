@@ -151,14 +151,14 @@ class CJoinerPushSocket : public virtual CCountedObject {
   virtual int32_t BeginFragment(const CJoinerOutputFragmentPtr& fragment);
   // Records the run's result, moves the fragment to the ended list, takes
   // the caller's reference (fragment is null afterwards), runs
-  // Emit(kEmitOnEnd) and releases the spec's semaphore. Clears the calling
+  // Emit(kEmitOnEnd) and releases the joiner spec's semaphore. Clears the calling
   // thread's slot when it holds the fragment; a fragment that was never
   // begun may be ended on any thread. A failure of the output raised by the
   // emission leaves through here (the semaphore is then not released).
   virtual void EndFragment(CJoinerOutputFragmentPtr& fragment, int32_t result);
   // Emit(kEmitOnSubmit).
   virtual void EmitOnSubmit();
-  // At the spec's emit point, writes every ended fragment the order allows
+  // At the joiner spec's emit point, writes every ended fragment the order allows
   // to the output, one write each, in passes until a pass writes nothing.
   // Emissions of one joiner never overlap. A failure of the output is
   // raised; the fragments this call had taken are then dropped unwritten.
@@ -193,8 +193,8 @@ template <class Bufferizer, class Debufferizer>
 class TJoinerPushSocket : public CJoinerPushSocket, public Bufferizer {
  public:
   // inputTraits: the frames the runs write. Without an output socket the
-  // joiner makes a Debufferizer over target at the spec's OutputPosition,
-  // taking buffer positions when the spec says so.
+  // joiner makes a Debufferizer over target at the joiner spec's OutputPosition,
+  // taking buffer positions when the joiner spec says so.
   TJoinerPushSocket(const CDataTraits& inputTraits, const CDataPushSocketPtr& target,
                     const CJoinerSpec& spec, const CDataPushSocketPtr& output = nullptr)
       : CJoinerPushSocket(spec, output != nullptr ? output : MakeOutput(target, spec)),

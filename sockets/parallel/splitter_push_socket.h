@@ -48,7 +48,7 @@ class CParallelTaskSpec {
   CParallelTaskSpec& operator=(const CParallelTaskSpec& other);
   ~CParallelTaskSpec() = default;
 
-  // A new scheduler made from the spec (queue limit, thread name or "Socket
+  // A new scheduler made from the task spec (queue limit, thread name or "Socket
   // Splitter", logger) in out; out is null when it cannot be made.
   CSchedulerPtr& MakeScheduler(CSchedulerPtr& out) const;
 
@@ -253,7 +253,7 @@ class TSplitterPushSocket : public Bufferizer {
 
   // inputTraits: the frames written to the splitter. joiner may be null: the
   // pipelines then write wherever they lead. Without a scheduler in spec one
-  // is made (E_POINTER thrown when it cannot be) with the spec's worker
+  // is made (E_POINTER thrown when it cannot be) with the task spec's worker
   // count, or one worker per processor.
   TSplitterPushSocket(const CDataTraits& inputTraits, const Run& run,
                       const CJoinerPushSocketPtr& joiner, const CParallelTaskSpec& spec)
