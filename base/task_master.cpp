@@ -121,9 +121,25 @@ int32_t CTaskMaster::WaitForInFlightAtMost(int32_t n, const CRelativeTimeout& ti
 }
 
 int32_t CTaskMaster::WaitForInFlightAtMostHere(int32_t n, const CRelativeTimeout& timeout) {
+  // Several threads wait here at once, and each reads the count before it
+  // sleeps on a completion. One can go to sleep just after another took the
+  // signals that brought the count down to its n (the reap below takes them
+  // all); with nothing left in flight no further signal would ever come. So
+  // a waiter sleeps in short slices and reads the count again after each.
+  constexpr int64_t kSliceNs = 10000000;
+  const int64_t budget = timeout.TimeToWait();
+  const int64_t deadline = budget >= 0 ? UTimeBase::Now() + budget : -1;
   while (mInFlight.load(std::memory_order_acquire) > n) {
-    if (!mDoneSemaphore.Wait(timeout.TimeToWait())) return kTaskResultTimeout;
-    mInFlight.fetch_sub(1, std::memory_order_acq_rel);
+    int64_t slice = kSliceNs;
+    if (deadline >= 0) {
+      const int64_t left = deadline - UTimeBase::Now();
+      slice = left <= 0 ? 0 : (left < kSliceNs ? left : kSliceNs);
+    }
+    if (mDoneSemaphore.Wait(slice)) {
+      mInFlight.fetch_sub(1, std::memory_order_acq_rel);
+    } else if (deadline >= 0 && slice < kSliceNs) {
+      return kTaskResultTimeout;
+    }
   }
   if (n == 0) return 0;
   // Reap what is already signalled.

@@ -279,6 +279,51 @@ TEST(TaskMaster, ProducersWorkersEveryTaskOnceWithinTheLimit) {
   EXPECT_GE(maxRunning.load(), 1);
 }
 
+TEST(TaskMaster, ManyWaitersForRoomAreNeverStrandedByEachOther) {
+  // Many producers wait for room at once while another thread waits for
+  // the count to drop; each takes a completion signal and then reaps
+  // whatever else is signalled. A producer that checked the
+  // count and went to sleep just before another one took the last signals
+  // must still see the room: with nothing left in flight no signal would
+  // ever come. A generous finite wait turns such a stranding into a failure
+  // instead of a hang.
+  constexpr int32_t kProducers = 12;
+  constexpr int32_t kPerProducer = 1500;
+  CTaskMasterPtr master(new CTaskMaster(2, nullptr, "Room", nullptr));
+  ASSERT_EQ(master->ChangeWorkerCount(2, nullptr), 0);
+  const CRelativeTimeout generous(30000000000);
+  std::atomic<int32_t> failures{0};
+  std::atomic<int32_t> runs{0};
+  std::vector<std::thread> producers;
+  for (int32_t p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&] {
+      for (int32_t i = 0; i < kPerProducer; ++i) {
+        if (master->HandOutTask(MakeTask([&] {
+                                  runs.fetch_add(1);
+                                  return 0;
+                                }),
+                                generous) != 0) {
+          failures.fetch_add(1);
+          return;
+        }
+      }
+    });
+  }
+  // A thread that only waits (as a join does) takes completion signals too.
+  std::atomic<bool> producing{true};
+  std::thread waiter([&] {
+    while (producing.load()) {
+      if (master->WaitForInFlightAtMost(1, generous) != 0) failures.fetch_add(1);
+    }
+  });
+  for (auto& t : producers) t.join();
+  producing = false;
+  waiter.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(master->Terminate(nullptr), 0);
+  EXPECT_EQ(runs.load(), kProducers * kPerProducer - failures.load());
+}
+
 TEST(TaskMaster, ZeroLimitDoesNotStrandWorkersOnShrink) {
   CTaskMasterPtr master(new CTaskMaster(-1, nullptr, "Zero", nullptr));
   ASSERT_EQ(master->ChangeWorkerCount(2, nullptr), 0);
