@@ -263,7 +263,8 @@ int32_t CNetworkAddress::Format(char* buffer, int32_t size, bool omitPort) const
     const auto length = static_cast<int32_t>(std::strlen(buffer));
     // ":65535" and the NUL.
     if (size - length < 7) return FormatFailure(buffer, size);
-    std::snprintf(buffer + length, static_cast<size_t>(size - length), ":%u", static_cast<unsigned>(port));
+    std::snprintf(buffer + length, static_cast<size_t>(size - length), ":%u",
+                  static_cast<unsigned>(port));
     return 0;
   }
 
@@ -279,7 +280,8 @@ int32_t CNetworkAddress::Format(char* buffer, int32_t size, bool omitPort) const
     const auto length = static_cast<int32_t>(std::strlen(buffer + 1));
     // "]:65535" and the NUL.
     if (size - 1 - length < 8) return FormatFailure(buffer, size);
-    std::snprintf(buffer + 1 + length, static_cast<size_t>(size - 1 - length), "]:%u", static_cast<unsigned>(port));
+    std::snprintf(buffer + 1 + length, static_cast<size_t>(size - 1 - length), "]:%u",
+                  static_cast<unsigned>(port));
     return 0;
   }
 
@@ -341,7 +343,9 @@ const sockaddr* CNetworkAddress::GetSockAddr() const noexcept {
   return reinterpret_cast<const sockaddr*>(mBytes);
 }
 
-sockaddr* CNetworkAddress::GetSockAddrStorage() noexcept { return reinterpret_cast<sockaddr*>(mBytes); }
+sockaddr* CNetworkAddress::GetSockAddrStorage() noexcept {
+  return reinterpret_cast<sockaddr*>(mBytes);
+}
 
 CStringBuilder& operator<<(CStringBuilder& out, const CNetworkAddress& address) {
   char text[kNetworkAddressSize];

@@ -12,7 +12,8 @@ static_assert(sizeof(sockaddr_in) == kSockAddrIPv4Length);
 static_assert(sizeof(sockaddr_in6) == kSockAddrIPv6Length);
 static_assert(sizeof(sockaddr_storage) == kNetworkAddressSize);
 static_assert(offsetof(sockaddr_in, sin_port) == 2 && offsetof(sockaddr_in, sin_addr) == 4);
-static_assert(offsetof(sockaddr_in6, sin6_addr) == 8 && offsetof(sockaddr_in6, sin6_scope_id) == 24);
+static_assert(offsetof(sockaddr_in6, sin6_addr) == 8 &&
+              offsetof(sockaddr_in6, sin6_scope_id) == 24);
 static_assert(AF_INET == kNetworkFamilyIPv4);
 
 const uint16_t kNetworkFamilyIPv6 = AF_INET6;
