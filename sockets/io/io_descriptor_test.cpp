@@ -98,7 +98,9 @@ TEST_F(IODescriptorTest, OwnershipDecidesWhoClosesTheNumber) {
     } else if (std::string(c.action) == "detach") {
       EXPECT_EQ(descriptor->Detach(), c.detachAnswer == 1 ? number : -1);
     }
-    if (std::string(c.action) != "destroy") EXPECT_EQ(descriptor->IsValid(), c.validAfter);
+    if (std::string(c.action) != "destroy") {
+      EXPECT_EQ(descriptor->IsValid(), c.validAfter);
+    }
     descriptor.Clear();
     EXPECT_EQ(IsOpenNumber(number), c.openAfter);
     if (c.openAfter && opener->IsValid()) {
