@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <vector>
@@ -18,8 +19,12 @@ int32_t OpenSharedFileDescriptor(const char* path, int32_t flags, int32_t mode) 
   // Frames are raw bytes: without an explicit mode the runtime's text mode
   // would rewrite line ends.
   if ((flags & (_O_TEXT | _O_BINARY)) == 0) flags |= _O_BINARY;
+  // Only the owner's read and write bits mean anything here (the same bits
+  // as POSIX's 0400 and 0200); the runtime refuses any other.
   int fd = -1;
-  if (_wsopen_s(&fd, wide.data(), flags, _SH_DENYNO, mode) != 0) return -1;
+  if (_wsopen_s(&fd, wide.data(), flags, _SH_DENYNO, mode & (_S_IREAD | _S_IWRITE)) != 0) {
+    return -1;
+  }
   return fd;
 }
 
