@@ -1,5 +1,6 @@
-#include <qos.h>
 #include <winsock2.h>
+// qos.h needs the types of winsock2.h.
+#include <qos.h>
 
 #include <cerrno>
 
