@@ -12,6 +12,7 @@
 #include "base/stack_trace.h"
 #include "base/task.h"
 #include "media/frame_ops.h"
+#include "net/net_socket_results.h"
 #include "sockets/core/socket_result.h"
 
 namespace {
@@ -34,7 +35,7 @@ constinit const CModuleInitEntry kModuleInitEntries[] = {
     {"InitEncoderResultNames", nullptr},                // facility 0xBFA
     {"InitFrameOpsStatics", &InitFrameOpsStatics},
     {"InitSocketResultNames", &InitSocketResultNames},  // facility 0xC00
-    {"InitNetworkSocketStatics", nullptr},              // network socket factory, facility 0xBFD
+    {"InitNetworkSocketStatics", &InitNetworkSocketStatics},  // socket factories, facility 0xBFD
     {"InitPOSIXSocketStatics", nullptr},
     {"InitAtomOverSocketStatics", nullptr},
     {"InitUsbmuxdSocketStatics", nullptr},

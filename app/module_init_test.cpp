@@ -41,6 +41,7 @@ TEST(ModuleInit, ListsEveryUnitInItsFixedOrder) {
                                              "InitSerializationResultNames",
                                              "InitAtomHandshakeResultNames", "InitFrameOpsStatics",
                                              "InitSocketResultNames",
+                                             "InitNetworkSocketStatics",
                                              "InitTaskResultNames", "InitCommandResultNames",
                                              "InitLogBufferSerialization",
                                              "InitBitstreamTagSerialization"}));

@@ -1,0 +1,61 @@
+#include "net/multiplex_unblocker.h"
+
+#include "base/relay_logger.h"
+#include "base/signature_id.h"
+#include "base/sleep.h"
+
+CMultiplexUnblocker::CMultiplexUnblocker(const CRecycledCountedObjectStorePtr& store)
+    : CRecycledCountedObject(store) {
+  if (SafeNew(mSet) != kResultSuccess || mSet == nullptr) ThrowIfFailed(kResultPointer);
+}
+
+void CMultiplexUnblocker::BlockingSectionStarted() {
+  if (!ChangeState(kIdle, kEntering)) return;
+  while (mPending.load(std::memory_order_acquire) >= 1) {
+    if (!mSet->ReceiveWake()) {
+      ChangeState(kEntering, kBlocking);
+      GlobalLogPrintf("CMultiplexUnblocker::BlockingSectionStarted", kLogError,
+                      "CMultiplexUnblocker: receive failed again (%d)!",
+                      mPending.load(std::memory_order_acquire));
+      return;
+    }
+    if (mPending.fetch_sub(1, std::memory_order_acq_rel) == 1) break;
+  }
+  ChangeState(kEntering, kBlocking);
+}
+
+void CMultiplexUnblocker::UnblockLocked(CControlAgentLock&, int32_t) {
+  if (!ChangeState(kBlocking, kWoken)) return;
+  for (int32_t attempt = 0; attempt < 3; ++attempt) {
+    if (mSet->SendWake()) return;
+    GlobalLogPrintf("CMultiplexUnblocker::UnblockLocked", kLogError,
+                    "CMultiplexUnblocker: send failed (try %d).", attempt);
+    SleepNanoseconds(50);
+  }
+}
+
+void CMultiplexUnblocker::BlockingSectionFinished() {
+  const int32_t was = mState.exchange(kLeaving, std::memory_order_acq_rel);
+  if (was == kWoken && !mSet->ReceiveWake()) {
+    const int32_t pending = mPending.fetch_add(1, std::memory_order_acq_rel) + 1;
+    GlobalLogPrintf("CMultiplexUnblocker::BlockingSectionFinished", kLogError,
+                    "CMultiplexUnblocker: receive failed (%d), will clear on reuse.", pending);
+  }
+  ChangeState(kLeaving, kIdle);
+}
+
+bool CMultiplexUnblocker::PrepareToRecycle() {
+  mSet->Clear();
+  return CRecycledCountedObject::PrepareToRecycle();
+}
+
+bool CMultiplexUnblocker::CanKeep() { return mSet->CanKeepUnblocker(); }
+
+CCountedPtr<CMultiplexUnblockerStore> GetMultiplexUnblockerStore() {
+  return CMultiplexUnblockerStore::Get();
+}
+
+CMultiplexUnblockerPtr TakeMultiplexUnblocker() {
+  CCountedPtr<CMultiplexUnblockerStore> store = GetMultiplexUnblockerStore();
+  return store != nullptr ? store->Take(true) : CMultiplexUnblockerPtr();
+}

@@ -1,0 +1,90 @@
+#include "net/multiplex_unblocker.h"
+
+#include <gtest/gtest.h>
+
+#include "base/control_agent.h"
+#include "base/recording_logger_test.h"
+#include "base/relay_logger.h"
+#include "base/test_sync_test.h"
+#include "sockets/core/socket_result.h"
+
+namespace {
+
+class MultiplexUnblockerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SwapGlobalLogger(&mPrevious, mLogger);
+    mUnblocker = TakeMultiplexUnblocker();
+    ASSERT_NE(mUnblocker, nullptr);
+  }
+  void TearDown() override { SwapGlobalLogger(nullptr, mPrevious); }
+
+  // Waits until the set's wake byte has arrived (a wait without an agent ends
+  // "unblocked" while one is readable).
+  void AwaitWakeByte() {
+    ASSERT_EQ(mUnblocker->GetSet()->Wait(mUnblocker, UlqTimeout<0>::FromNow(kGenerousNs), nullptr,
+                                         CMultiplexChoice::Keep(), CMultiplexChoice::Keep()),
+              kSocketUnblocked);
+  }
+  void Unblock() {
+    CControlAgentLock lock(mAgent.Get());
+    mUnblocker->UnblockLocked(lock, kStopCode);
+  }
+
+  CCountedPtr<CRecordingLogger> mLogger{new CRecordingLogger};
+  CCountedPtr<CRelayLogger> mPrevious;
+  CControlAgentPtr mAgent{new CControlAgent};
+  CMultiplexUnblockerPtr mUnblocker;
+};
+
+TEST_F(MultiplexUnblockerTest, OneWakeBytePerSectionIsSentAndReadBack) {
+  EXPECT_EQ(mUnblocker->GetState(), CMultiplexUnblocker::kIdle);
+  Unblock();  // no section: nothing sent
+  mUnblocker->BlockingSectionStarted();
+  EXPECT_EQ(mUnblocker->GetState(), CMultiplexUnblocker::kBlocking);
+  Unblock();
+  EXPECT_EQ(mUnblocker->GetState(), CMultiplexUnblocker::kWoken);
+  Unblock();  // already woken: no second byte
+  AwaitWakeByte();
+  mUnblocker->BlockingSectionFinished();
+  EXPECT_EQ(mUnblocker->GetState(), CMultiplexUnblocker::kIdle);
+  EXPECT_EQ(mUnblocker->GetPending(), 0);
+  EXPECT_FALSE(mUnblocker->GetSet()->ReceiveWake());
+  EXPECT_EQ(mLogger->Count(), 0u);
+}
+
+TEST_F(MultiplexUnblockerTest, AByteThatCannotBeReadBackIsDrainedByTheNextSection) {
+  mUnblocker->BlockingSectionStarted();
+  Unblock();
+  AwaitWakeByte();
+  ASSERT_TRUE(mUnblocker->GetSet()->ReceiveWake());  // somebody else took it
+  mUnblocker->BlockingSectionFinished();
+  EXPECT_EQ(mUnblocker->GetPending(), 1);
+  EXPECT_EQ(mUnblocker->GetState(), CMultiplexUnblocker::kIdle);
+
+  // The next section finds nothing to drain yet.
+  mUnblocker->BlockingSectionStarted();
+  EXPECT_EQ(mUnblocker->GetState(), CMultiplexUnblocker::kBlocking);
+  EXPECT_EQ(mUnblocker->GetPending(), 1);
+  mUnblocker->BlockingSectionFinished();
+
+  // The late byte arrives and the section after drains it.
+  ASSERT_TRUE(mUnblocker->GetSet()->SendWake());
+  AwaitWakeByte();
+  mUnblocker->BlockingSectionStarted();
+  EXPECT_EQ(mUnblocker->GetPending(), 0);
+  EXPECT_EQ(mUnblocker->GetState(), CMultiplexUnblocker::kBlocking);
+  mUnblocker->BlockingSectionFinished();
+  EXPECT_FALSE(mUnblocker->GetSet()->ReceiveWake());
+
+  const auto lines = mLogger->Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].function, "CMultiplexUnblocker::BlockingSectionFinished");
+  EXPECT_EQ(lines[0].level, kLogError);
+  EXPECT_EQ(lines[0].text, "CMultiplexUnblocker: receive failed (1), will clear on reuse.");
+  EXPECT_EQ(lines[1].function, "CMultiplexUnblocker::BlockingSectionStarted");
+  EXPECT_EQ(lines[1].level, kLogError);
+  EXPECT_EQ(lines[1].text, "CMultiplexUnblocker: receive failed again (1)!");
+}
+
+}  // namespace

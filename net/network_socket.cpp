@@ -1,0 +1,433 @@
+#include "net/network_socket.h"
+
+#include "net/multiplex_set.h"
+#include "net/multiplex_unblocker.h"
+#include "net/net_socket_results.h"
+#include "sockets/core/sideband_list.h"
+#include "sockets/core/socket_result.h"
+#include "sockets/core/stream_position.h"
+#include "sockets/io/io_descriptor.h"
+
+// ---------------------------------------------------------------------------
+// CNetworkSocket
+
+CNetworkSocket::CNetworkSocket(CNetworkSocketKind kind, const CAbstractControlAgentPtr& agent,
+                               const CNetworkAddress& address)
+    : mAddress(address), mAgent(agent), mKind(kind) {}
+
+CNetworkSocket::~CNetworkSocket() = default;
+
+CSocketDeadline& CNetworkSocket::GetDefaultDeadline() { return mDefaultDeadline; }
+
+void CNetworkSocket::SetDefaultDeadline(CSocketDeadline deadline) { mDefaultDeadline = deadline; }
+
+CSocketDeadline CNetworkSocket::GetEffectiveDeadline(CSocketDeadline deadline) {
+  const CSocketDeadline fallback = GetDefaultDeadline();
+  if (deadline.deadline == 0 || fallback.deadline < deadline.deadline) return fallback;
+  return deadline;
+}
+
+void CNetworkSocket::Close() {}
+
+UlqResult CNetworkSocket::GetLocalAddress(CNetworkAddress& out) {
+  out = GetAddress();
+  return kResultSuccess;
+}
+
+void CNetworkSocket::CheckAbort(const CAbstractControlAgentPtr& agent) {
+  const CAbstractControlAgentPtr& chosen = ChooseAgent(agent);
+  if (chosen) chosen->CheckAbort();
+}
+
+void CNetworkSocket::GetUnblocker(CMultiplexUnblockerPtr& out) {
+  if (mKeptUnblocker) {
+    out = mKeptUnblocker;
+    return;
+  }
+  if (!mUnblockerStore) mUnblockerStore = GetMultiplexUnblockerStore();
+  out = mUnblockerStore->Take(true);
+  if (!out) ThrowIfFailed(kResultOutOfMemory);
+  if (mKeepUnblocker && out->CanKeep()) mKeptUnblocker = out;
+}
+
+void CNetworkSocket::RaiseError(UlqResult code, bool flag, const CAbstractControlAgentPtr& agent) {
+  const CAbstractControlAgentPtr& chosen = ChooseAgent(agent);
+  if (chosen) {
+    chosen->ThrowAbortCode(code, flag);
+  } else {
+    ThrowIfFailed(code);
+  }
+}
+
+const CNetworkAddress& CNetworkSocket::GetAddress() const { return mAddress; }
+
+CNetworkAddress& CNetworkSocket::GetAddressStorage() { return mAddress; }
+
+// ---------------------------------------------------------------------------
+// CNetworkIOSocket
+
+CNetworkIOSocket::CNetworkIOSocket(CNetworkSocketKind kind, const CAbstractControlAgentPtr& agent,
+                                   const CAbstractIODescriptorPtr& readDescriptor,
+                                   const CAbstractIODescriptorPtr& writeDescriptor,
+                                   const CDataTraits& traits, const CNetworkAddress& address)
+    : CNetworkSocket(kind, agent, address),
+      CDataPullSocket(traits),
+      CDataPushSocket(traits),
+      mReadDescriptor(readDescriptor),
+      mWriteDescriptor(writeDescriptor) {}
+
+CNetworkIOSocket::~CNetworkIOSocket() = default;
+
+CAbstractIODescriptorPtr& CNetworkIOSocket::GetReadDescriptor() { return mReadDescriptor; }
+
+CAbstractIODescriptorPtr& CNetworkIOSocket::GetWriteDescriptor() { return mWriteDescriptor; }
+
+int32_t CNetworkIOSocket::WaitForIO(bool read, bool write, CSocketDeadline deadline,
+                                    const CAbstractControlAgentPtr& agent) {
+  CMultiplexUnblockerPtr unblocker;
+  GetUnblocker(unblocker);
+  CAbstractMultiplexSet& set = *unblocker->GetSet();
+  CAbstractIODescriptorPtr& readDescriptor = GetReadDescriptor();
+  CAbstractIODescriptorPtr& writeDescriptor = GetWriteDescriptor();
+  if (readDescriptor.Get() != writeDescriptor.Get()) {
+    if (read || !write) set.Add(readDescriptor, true, false, nullptr);
+    if (write) set.Add(writeDescriptor, false, true, nullptr);
+  } else {
+    set.Add(readDescriptor, read || !write, write, nullptr);
+  }
+  // The unblocker goes back to the pool (its set emptied) however the wait
+  // ends, an abort thrown through it included.
+  return set.Wait(unblocker, GetEffectiveDeadline(deadline), ChooseAgent(agent),
+                  CMultiplexChoice::Keep(), CMultiplexChoice::Keep());
+}
+
+// ---------------------------------------------------------------------------
+// CNetworkConnectedSocket
+
+CNetworkConnectedSocket::CNetworkConnectedSocket(bool connected) : mConnected(connected) {}
+
+CNetworkConnectedSocket::~CNetworkConnectedSocket() = default;
+
+bool CNetworkConnectedSocket::IsConnected() { return mConnected; }
+
+CNetworkAddress CNetworkConnectedSocket::GetPeerAddress() { return mPeerAddress; }
+
+bool CNetworkConnectedSocket::ConnectCompletesOnWrite() { return true; }
+
+namespace {
+
+// The connect sequence of the stream and the connected datagram sockets.
+// updateLocal is the socket's UpdateLocalAddress (for the connected
+// datagram socket, that of its datagram part).
+UlqResult RunConnectSequence(CNetworkIOSocket& io, CNetworkConnectedSocket& connected,
+                             CSocketDeadline deadline, const CAbstractControlAgentPtr& agent) {
+  if (connected.IsConnected()) return kSocketParameterError;
+  const bool onWrite = connected.ConnectCompletesOnWrite();
+  CAbstractIODescriptorPtr& readDescriptor = io.GetReadDescriptor();
+  CAbstractIODescriptorPtr& writeDescriptor = io.GetWriteDescriptor();
+  UlqResult result;
+  {
+    CBlockingSection section(io.ChooseAgent(agent), nullptr);
+    do {
+      result = connected.StartConnect(readDescriptor, writeDescriptor,
+                                      connected.GetPeerAddressStorage());
+    } while (result == kSockRetryErr);
+  }
+  if (result == kSockInProgressErr || result == kSocketTimedOut) {
+    const int32_t waited = io.WaitForIO(!onWrite, onWrite, deadline, agent);
+    if (waited < 0) return waited;
+  } else if (result != kResultSuccess) {
+    io.CheckAbort(agent);
+    return result;
+  }
+  result = connected.GetConnectCompletionResult(readDescriptor, writeDescriptor, deadline, agent);
+  if (result < 0) return result;
+  result = connected.UpdateLocalAddress();
+  if (result < 0) return result;
+  return connected.FetchPeerAddress(connected.GetPeerAddressStorage(), writeDescriptor);
+}
+
+// The agent of a request, when it is a CControlAgent; else none (the
+// socket's own then serves).
+CAbstractControlAgentPtr RequestAgent(const CDataSocketRequest& request) {
+  if (dynamic_cast<CControlAgent*>(request.agent.Get()) == nullptr) return nullptr;
+  return request.agent;
+}
+
+bool IsPositionValid(int64_t position, int64_t framesSoFar) {
+  return position == kSeqPosition || position == framesSoFar;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CNetworkStreamSocket
+
+CNetworkStreamSocket::CNetworkStreamSocket(CNetworkSocketKind kind,
+                                           const CAbstractControlAgentPtr& agent,
+                                           const CAbstractIODescriptorPtr& readDescriptor,
+                                           const CAbstractIODescriptorPtr& writeDescriptor,
+                                           const CDataTraits& traits,
+                                           const CNetworkAddress& address, bool connected)
+    : CNetworkIOSocket(kind, agent, readDescriptor, writeDescriptor, traits, address),
+      CNetworkConnectedSocket(connected) {}
+
+CNetworkStreamSocket::~CNetworkStreamSocket() = default;
+
+UlqResult CNetworkStreamSocket::ConnectOrRaise(CSocketDeadline deadline,
+                                               const CAbstractControlAgentPtr& agent) {
+  const UlqResult result = Connect(deadline, agent);
+  if (result < 0) RaiseError(result, false, agent);
+  return result;
+}
+
+UlqResult CNetworkStreamSocket::Connect(CSocketDeadline deadline,
+                                        const CAbstractControlAgentPtr& agent) {
+  return RunConnectSequence(*this, *this, deadline, agent);
+}
+
+int64_t CNetworkStreamSocket::DoRead(CDataSocketRequest& request) {
+  if (!IsConnected()) return request.Complete(kSocketParameterError, -1);
+  const int64_t position = request.position;
+  if (!IsPositionValid(position, mFramesRead)) {
+    return request.Complete(kSocketParameterError, -1);
+  }
+  UlqResult result = kResultSuccess;
+  int64_t count = 0;
+  if (request.requested > 0) {
+    const CAbstractControlAgentPtr agent = RequestAgent(request);
+    CFramePointer frames = request.frames;
+    CSidebandList received;
+    int64_t got = 0;
+    try {
+      for (;;) {
+        const int32_t waited = WaitForIO(true, false, request.deadline, agent);
+        if (waited < 0) {
+          result = waited;
+          break;
+        }
+        {
+          CBlockingSection section(ChooseAgent(agent), nullptr);
+          do {
+            got = 0;
+            result = Receive(got, GetReadDescriptor(), received, frames, request.requested - count);
+          } while (result == kSockRetryErr);
+        }
+        if (got > 0) {
+          frames.Advance(got);
+          received.TransformPositions(count, 1.0);
+          request.GetSideband().InsertAll(received);
+          count += got;
+        }
+        received.Clear();
+        if (!((got > 0 && count < request.requested) || result == kSocketTimedOut)) break;
+        got = 0;
+      }
+    } catch (...) {
+      // An abort ends the read; what arrived, the last receive's frames
+      // included, stays counted.
+      mFramesRead += count + got;
+      throw;
+    }
+  }
+  if (position != kSeqPosition) request.GetSideband().TransformPositions(mFramesRead, 1.0);
+  mFramesRead += count;
+  return request.Complete(result, count);
+}
+
+int64_t CNetworkStreamSocket::DoGetLength() { return kSeqPosition; }
+
+int64_t CNetworkStreamSocket::DoWrite(CDataSocketRequest& request) {
+  if (!IsConnected()) return request.Complete(kSocketParameterError, -1);
+  const int64_t position = request.position;
+  if (!IsPositionValid(position, mFramesWritten)) {
+    return request.Complete(kSocketParameterError, -1);
+  }
+  UlqResult result = kResultSuccess;
+  int64_t count = 0;
+  if (request.requested > 0) {
+    const CAbstractControlAgentPtr agent = RequestAgent(request);
+    CFramePointer frames = request.frames;
+    CSidebandList pending(request.GetSideband());
+    if (position != kSeqPosition) pending.TransformPositions(-mFramesWritten, 1.0);
+    int64_t sent = 0;
+    try {
+      for (;;) {
+        const int32_t waited = WaitForIO(false, true, request.deadline, agent);
+        if (waited < 0) {
+          result = waited;
+          break;
+        }
+        {
+          CBlockingSection section(ChooseAgent(agent), nullptr);
+          do {
+            sent = 0;
+            result = Send(sent, GetWriteDescriptor(), pending, frames, request.requested - count);
+          } while (result == kSockRetryErr);
+        }
+        if (sent > 0) {
+          // Sidebands are never transmitted: those of the frames sent go.
+          frames.Advance(sent);
+          pending.DropBefore(sent);
+          pending.TransformPositions(-sent, 1.0);
+          count += sent;
+        }
+        if (!((sent > 0 && count < request.requested) || result == kSocketTimedOut)) break;
+        sent = 0;
+      }
+    } catch (...) {
+      mFramesWritten += count + sent;
+      throw;
+    }
+  }
+  mFramesWritten += count;
+  if (result >= 0 && count < request.requested) result = kSockDisconnectErr;
+  return request.Complete(result, count);
+}
+
+int32_t CNetworkStreamSocket::DoFlush(bool) { return kResultSuccess; }
+
+// ---------------------------------------------------------------------------
+// CNetworkDatagramSocket
+
+CNetworkDatagramSocket::CNetworkDatagramSocket(
+    CNetworkSocketKind kind, const CAbstractControlAgentPtr& agent,
+    const CAbstractIODescriptorPtr& readDescriptor, const CAbstractIODescriptorPtr& writeDescriptor,
+    const CDataTraits& traits, const CNetworkAddress& address, const CNetworkAddress& destination)
+    : CNetworkIOSocket(kind, agent, readDescriptor, writeDescriptor, traits, address),
+      mDestination(destination) {}
+
+CNetworkDatagramSocket::~CNetworkDatagramSocket() = default;
+
+void CNetworkDatagramSocket::SetDestination(const CNetworkAddress& destination) {
+  mDestination = destination;
+}
+
+int64_t CNetworkDatagramSocket::DoRead(CDataSocketRequest& request) {
+  if (!IsPositionValid(request.position, mFramesRead)) {
+    return request.Complete(kSocketParameterError, -1);
+  }
+  UlqResult result = kResultSuccess;
+  int64_t count = 0;
+  CNetworkAddress sender;
+  if (request.requested > 0) {
+    const CAbstractControlAgentPtr agent = RequestAgent(request);
+    CSidebandList received;
+    try {
+      // One datagram per request: wait again only while nothing was there.
+      do {
+        const int32_t waited = WaitForIO(true, false, request.deadline, agent);
+        if (waited < 0) {
+          result = waited;
+          break;
+        }
+        CBlockingSection section(ChooseAgent(agent), nullptr);
+        do {
+          count = 0;
+          received.Clear();
+          result = ReceiveFrom(count, sender, received, GetReadDescriptor(), request.frames,
+                               request.requested);
+        } while (result == kSockRetryErr);
+      } while (result == kSocketTimedOut);
+    } catch (...) {
+      mFramesRead += count;
+      throw;
+    }
+    if (count > 0) request.GetSideband().InsertAll(received);
+  }
+  if (request.position != kSeqPosition) {
+    request.GetSideband().TransformPositions(mFramesRead, 1.0);
+  }
+  mFramesRead += count;
+  if (count > 0 && request.attachmentKind == CDataSocketRequest::kAttachNetworkAddress &&
+      request.attachment != nullptr) {
+    *static_cast<CNetworkAddress*>(request.attachment) = sender;
+  }
+  if (result >= 0 && count < request.requested) {
+    result = count == 0 ? kSocketTimedOut : kSocketPartial;
+  }
+  return request.Complete(result, count);
+}
+
+int64_t CNetworkDatagramSocket::DoGetLength() { return kSeqPosition; }
+
+int64_t CNetworkDatagramSocket::DoWrite(CDataSocketRequest& request) {
+  if (!IsPositionValid(request.position, mFramesWritten)) {
+    return request.Complete(kSocketParameterError, -1);
+  }
+  UpdateLocalAddress();  // a socket bound by its first send learns its address
+  const CNetworkAddress destination =
+      request.attachmentKind == CDataSocketRequest::kAttachNetworkAddress &&
+              request.attachment != nullptr
+          ? *static_cast<const CNetworkAddress*>(request.attachment)
+          : mDestination;
+  UlqResult result = kResultSuccess;
+  int64_t count = 0;
+  if (request.requested > 0) {
+    const CAbstractControlAgentPtr agent = RequestAgent(request);
+    CFramePointer frames = request.frames;
+    CSidebandList pending(request.GetSideband());
+    int64_t sent = 0;
+    try {
+      for (;;) {
+        const int32_t waited = WaitForIO(false, true, request.deadline, agent);
+        if (waited < 0) {
+          result = waited;
+          break;
+        }
+        {
+          CBlockingSection section(ChooseAgent(agent), nullptr);
+          do {
+            sent = 0;
+            result = SendTo(sent, destination, pending, GetWriteDescriptor(), frames,
+                            request.requested - count);
+          } while (result == kSockRetryErr);
+        }
+        if (sent > 0) {
+          frames.Advance(sent);
+          pending.DropBefore(sent);
+          pending.TransformPositions(-sent, 1.0);
+          count += sent;
+        }
+        if (!((sent > 0 && count < request.requested) || result == kSocketTimedOut)) break;
+        sent = 0;
+      }
+    } catch (...) {
+      mFramesWritten += count + sent;
+      throw;
+    }
+  }
+  mFramesWritten += count;
+  if (result >= 0 && count < request.requested) {
+    result = count == 0 ? kSocketTimedOut : kSocketPartial;
+  }
+  return request.Complete(result, count);
+}
+
+int32_t CNetworkDatagramSocket::DoFlush(bool) { return kResultSuccess; }
+
+// ---------------------------------------------------------------------------
+// CNetworkConnectedDatagramSocket
+
+CNetworkConnectedDatagramSocket::CNetworkConnectedDatagramSocket(
+    CNetworkSocketKind kind, const CAbstractControlAgentPtr& agent,
+    const CAbstractIODescriptorPtr& readDescriptor, const CAbstractIODescriptorPtr& writeDescriptor,
+    const CDataTraits& traits, const CNetworkAddress& address, const CNetworkAddress& destination,
+    bool connected)
+    : CNetworkDatagramSocket(kind, agent, readDescriptor, writeDescriptor, traits, address,
+                             destination),
+      CNetworkConnectedSocket(connected) {}
+
+CNetworkConnectedDatagramSocket::~CNetworkConnectedDatagramSocket() = default;
+
+UlqResult CNetworkConnectedDatagramSocket::ConnectOrRaise(CSocketDeadline deadline,
+                                                          const CAbstractControlAgentPtr& agent) {
+  const UlqResult result = Connect(deadline, agent);
+  if (result < 0) RaiseError(result, false, agent);
+  return result;
+}
+
+UlqResult CNetworkConnectedDatagramSocket::Connect(CSocketDeadline deadline,
+                                                   const CAbstractControlAgentPtr& agent) {
+  return RunConnectSequence(*this, *this, deadline, agent);
+}

@@ -1,0 +1,470 @@
+#include "net/winsock/posix_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/recording_logger_test.h"
+#include "net/net_socket_results.h"
+#include "net/network_forward_socket.h"
+#include "net/network_listening_socket.h"
+#include "net/winsock/posix_socket_factory.h"
+#include "sockets/core/sideband_list.h"
+#include "sockets/core/socket_result.h"
+#include "sockets/core/stream_position.h"
+
+namespace {
+
+const CDataTraits kBytes = CDataTraits::Raw(1);
+const CNetworkAddress kNone;
+const CNetworkAddress kLoopbackAnyPort("127.0.0.1:0");
+constexpr uint32_t kRaiseNothing = 0;
+
+CSocketDeadline Generous() { return CSocketDeadline::FromNowMilliseconds(20000); }
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
+  return bytes;
+}
+
+struct CTransfer {
+  int64_t returned;
+  UlqResult result;
+};
+
+CTransfer ReadBytes(CNetworkIOSocket& socket, std::vector<uint8_t>& into, int64_t count,
+                    CSocketDeadline deadline, int64_t position = kSeqPosition,
+                    const CAbstractControlAgentPtr& agent = nullptr, int32_t attachKind = 0,
+                    void* attachment = nullptr) {
+  CDataSocketRequest request(CFramePointer(kBytes, into.data()), count, position, nullptr, deadline,
+                             agent, kRaiseNothing, attachKind, attachment);
+  const int64_t returned = socket.Read(request);
+  return {returned, request.result};
+}
+
+CTransfer WriteBytes(CNetworkIOSocket& socket, std::vector<uint8_t>& from, int64_t count,
+                     CSocketDeadline deadline, int32_t attachKind = 0, void* attachment = nullptr) {
+  CDataSocketRequest request(CFramePointer(kBytes, from.data()), count, kSeqPosition, nullptr,
+                             deadline, nullptr, kRaiseNothing, attachKind, attachment);
+  const int64_t returned = socket.Write(request);
+  return {returned, request.result};
+}
+
+// Reads exactly size bytes (several reads when the stream delivers them in
+// parts).
+std::vector<uint8_t> ReadAll(CNetworkIOSocket& socket, size_t size) {
+  std::vector<uint8_t> bytes(size);
+  size_t have = 0;
+  while (have < size) {
+    std::vector<uint8_t> part(size - have);
+    const CTransfer t = ReadBytes(socket, part, static_cast<int64_t>(part.size()), Generous());
+    if (t.returned <= 0) break;
+    std::memcpy(bytes.data() + have, part.data(), static_cast<size_t>(t.returned));
+    have += static_cast<size_t>(t.returned);
+  }
+  bytes.resize(have);
+  return bytes;
+}
+
+// A connected TCP pair over 127.0.0.1 made the way the service makes one:
+// through the factory, a listening set and the connect sequence.
+class LoopbackStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GetPOSIXSocketFactory();
+    listener = OpenListeningSocket(kLoopbackAnyPort, nullptr, 0);
+    ASSERT_TRUE(listener);
+    client = ConnectStreamSocket(listener->GetAddress(), nullptr, kBytes, kNone);
+    ASSERT_TRUE(client);
+    ASSERT_FALSE(client->IsConnected());
+    ASSERT_EQ(client->Connect(Generous(), nullptr), kResultSuccess);
+    CCountedPtr<CNetworkListeningSocketSet> set(
+        new CNetworkListeningSocketSet(nullptr, listener, nullptr));
+    CAbstractIODescriptorPtr read, write;
+    ASSERT_EQ(set->TryAcceptNextConnection(read, write, Generous(), nullptr), kResultSuccess);
+    ASSERT_EQ(read.Get(), write.Get());
+    server = MakeStreamSocketFromDescriptor(read, write, nullptr, kBytes);
+    ASSERT_TRUE(server);
+  }
+
+  CNetworkListeningSocketPtr listener;
+  CNetworkStreamSocketPtr client;
+  CNetworkStreamSocketPtr server;
+};
+
+TEST_F(LoopbackStream, ConnectsAndCarriesBytesBothWays) {
+  const CNetworkAddress& listening = listener->GetAddress();
+  EXPECT_EQ(listening.GetIPv4(), 0x7F000001u);
+  EXPECT_NE(listening.GetPort(), 0);  // the port the system chose
+
+  // Both ends know both addresses.
+  EXPECT_TRUE(client->IsConnected());
+  EXPECT_TRUE(server->IsConnected());
+  EXPECT_EQ(client->GetPeerAddress(), listening);
+  CNetworkAddress clientLocal;
+  EXPECT_EQ(client->GetLocalAddress(clientLocal), kResultSuccess);
+  EXPECT_EQ(server->GetPeerAddress(), clientLocal);
+  CNetworkAddress serverLocal;
+  EXPECT_EQ(server->GetLocalAddress(serverLocal), kResultSuccess);
+  EXPECT_EQ(serverLocal, listening);
+
+  // Larger than one socket buffer, so the writer waits for the reader.
+  std::vector<uint8_t> sent = Pattern(3 << 20, 3);
+  std::thread writer([&] {
+    const CTransfer t = WriteBytes(*client, sent, static_cast<int64_t>(sent.size()), Generous());
+    EXPECT_EQ(t.returned, static_cast<int64_t>(sent.size()));
+    EXPECT_EQ(t.result, kResultSuccess);
+  });
+  EXPECT_EQ(ReadAll(*server, sent.size()), sent);
+  writer.join();
+  EXPECT_EQ(client->GetFramesWritten(), static_cast<int64_t>(sent.size()));
+  EXPECT_EQ(server->GetFramesRead(), static_cast<int64_t>(sent.size()));
+
+  std::vector<uint8_t> answer = Pattern(1000, 99);
+  EXPECT_EQ(WriteBytes(*server, answer, 1000, Generous()).returned, 1000);
+  EXPECT_EQ(ReadAll(*client, 1000), answer);
+  EXPECT_EQ(client->GetLength(), kSeqPosition);
+  EXPECT_EQ(client->Flush(true), kResultSuccess);
+}
+
+TEST_F(LoopbackStream, ShortStreamEndsWithEndOfStream) {
+  std::vector<uint8_t> sent = Pattern(40, 1);
+  ASSERT_EQ(WriteBytes(*client, sent, 40, Generous()).returned, 40);
+  EXPECT_EQ(client->Shutdown(true, false), kResultSuccess);
+
+  std::vector<uint8_t> got(100, 0);
+  // The 40 bytes may come in parts; the read goes on until the peer closed.
+  const CTransfer t = ReadBytes(*server, got, 100, Generous());
+  EXPECT_EQ(t.returned, 40);
+  EXPECT_EQ(t.result, kSocketEndOfStream);
+  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 40), sent);
+
+  // The send side is closed, the receive side is not.
+  std::vector<uint8_t> back = Pattern(5, 9);
+  ASSERT_EQ(WriteBytes(*server, back, 5, Generous()).returned, 5);
+  EXPECT_EQ(ReadAll(*client, 5), back);
+}
+
+TEST_F(LoopbackStream, PositionsMustFollowTheFramesMovedSoFar) {
+  std::vector<uint8_t> sent = Pattern(8, 5);
+  ASSERT_EQ(WriteBytes(*client, sent, 8, Generous()).returned, 8);
+  std::vector<uint8_t> got(4, 0);
+  // Neither sequential nor the number read so far (0).
+  CTransfer t = ReadBytes(*server, got, 4, Generous(), 3);
+  EXPECT_EQ(t.result, kSocketParameterError);
+  EXPECT_EQ(t.returned, 0);
+  // At the number read so far: fine, twice in a row.
+  t = ReadBytes(*server, got, 4, Generous(), 0);
+  EXPECT_EQ(t.result, kResultSuccess);
+  EXPECT_EQ(t.returned, 4);
+  t = ReadBytes(*server, got, 4, Generous(), 4);
+  EXPECT_EQ(t.returned, 4);
+  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()),
+            std::vector<uint8_t>(sent.begin() + 4, sent.end()));
+  EXPECT_EQ(server->GetFramesRead(), 8);
+}
+
+TEST_F(LoopbackStream, DeadlineWithoutDataTimesOut) {
+  std::vector<uint8_t> got(10, 0);
+  const CTransfer t = ReadBytes(*server, got, 10, CSocketDeadline::FromNowMilliseconds(30));
+  EXPECT_EQ(t.result, kSocketTimedOut);
+  EXPECT_EQ(t.returned, 0);
+  // An already expired deadline only looks.
+  EXPECT_EQ(ReadBytes(*server, got, 10, CSocketDeadline::Expired()).result, kSocketTimedOut);
+  // The socket's default deadline serves a request that gives none.
+  server->SetDefaultDeadline(CSocketDeadline::FromNowMilliseconds(30));
+  EXPECT_EQ(ReadBytes(*server, got, 10, CSocketDeadline(0)).result, kSocketTimedOut);
+}
+
+TEST_F(LoopbackStream, AbortOfTheAgentWakesABlockedRead) {
+  CCountedPtr<CControlAgent> agent(new CControlAgent());
+  int32_t raised = 0;
+  UlqResult result = kResultNotSet;
+  std::thread reader([&] {
+    std::vector<uint8_t> got(10, 0);
+    try {
+      // No deadline: only the abort can end this read.
+      result = ReadBytes(*server, got, 10, CSocketDeadline::Forever(), kSeqPosition, agent).result;
+    } catch (int code) {
+      raised = code;
+    }
+  });
+  agent->Abort(kStopCode);
+  reader.join();
+  EXPECT_EQ(raised, kStopCode);
+  EXPECT_EQ(result, kResultNotSet);
+  // The connection is still usable afterwards.
+  std::vector<uint8_t> sent = Pattern(3, 4);
+  ASSERT_EQ(WriteBytes(*client, sent, 3, Generous()).returned, 3);
+  EXPECT_EQ(ReadAll(*server, 3), sent);
+}
+
+TEST_F(LoopbackStream, ConnectingAgainIsAParameterError) {
+  EXPECT_EQ(client->Connect(Generous(), nullptr), kSocketParameterError);
+  EXPECT_EQ(server->Connect(Generous(), nullptr), kSocketParameterError);
+  try {
+    client->ConnectOrRaise(Generous(), nullptr);
+    FAIL() << "not raised";
+  } catch (int code) {
+    EXPECT_EQ(code, kSocketParameterError);
+  }
+}
+
+TEST_F(LoopbackStream, ForwardSocketCarriesTheInnerSocketsBytes) {
+  CCountedPtr<CNetworkForwardStreamSocket> outer(new CNetworkForwardStreamSocket(client));
+  EXPECT_TRUE(outer->IsConnected());
+  EXPECT_EQ(outer->GetPeerAddress(), listener->GetAddress());
+  std::vector<uint8_t> sent = Pattern(64, 8);
+  EXPECT_EQ(WriteBytes(*outer, sent, 64, Generous()).returned, 64);
+  EXPECT_EQ(ReadAll(*server, 64), sent);
+  EXPECT_EQ(WriteBytes(*server, sent, 64, Generous()).returned, 64);
+  EXPECT_EQ(ReadAll(*outer, 64), sent);
+  // The counters that move are the inner socket's.
+  EXPECT_EQ(client->GetFramesWritten(), 64);
+  EXPECT_EQ(client->GetFramesRead(), 64);
+}
+
+TEST(PosixStreamSocket, UnconnectedSocketRefusesReadAndWrite) {
+  GetPOSIXSocketFactory();
+  CNetworkStreamSocketPtr socket =
+      ConnectStreamSocket(CNetworkAddress("127.0.0.1:9"), nullptr, kBytes, kNone);
+  ASSERT_TRUE(socket);
+  std::vector<uint8_t> bytes(4, 0);
+  EXPECT_EQ(ReadBytes(*socket, bytes, 4, Generous()).result, kSocketParameterError);
+  EXPECT_EQ(WriteBytes(*socket, bytes, 4, Generous()).result, kSocketParameterError);
+}
+
+TEST(PosixStreamSocket, ConnectionToAClosedPortFails) {
+  GetPOSIXSocketFactory();
+  // A port that was just free: listen on it, then close the listener.
+  CNetworkListeningSocketPtr listener = OpenListeningSocket(kLoopbackAnyPort, nullptr, 0);
+  ASSERT_TRUE(listener);
+  const CNetworkAddress address = listener->GetAddress();
+  listener->Close();
+  listener.Clear();
+
+  CNetworkStreamSocketPtr socket = ConnectStreamSocket(address, nullptr, kBytes, kNone);
+  ASSERT_TRUE(socket);
+  const UlqResult result = socket->Connect(Generous(), nullptr);
+  // Refused where the system reports ECONNREFUSED as the pending error,
+  // a failed connection elsewhere.
+  EXPECT_TRUE(result == kSockConnectRefusedErr || result == kSockConnectErr) << std::hex << result;
+  EXPECT_FALSE(socket->IsConnected());
+}
+
+TEST(PosixStreamSocket, SocketPairIsConnectedBothWays) {
+  CNetworkStreamSocketPtr a, b;
+  MakeStreamSocketPair(a, b, nullptr, nullptr, kBytes, -1);
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(a->IsConnected());
+  EXPECT_TRUE(b->IsConnected());
+  CNetworkAddress aLocal;
+  a->GetLocalAddress(aLocal);
+  EXPECT_EQ(b->GetPeerAddress(), aLocal);
+  std::vector<uint8_t> sent = Pattern(16, 2);
+  EXPECT_EQ(WriteBytes(*a, sent, 16, Generous()).returned, 16);
+  EXPECT_EQ(ReadAll(*b, 16), sent);
+  EXPECT_EQ(WriteBytes(*b, sent, 16, Generous()).returned, 16);
+  EXPECT_EQ(ReadAll(*a, 16), sent);
+}
+
+TEST(PosixDatagramSocket, OneDatagramPerReadWithItsSender) {
+  CNetworkDatagramSocketPtr a, b;
+  MakeDatagramSocketPair(a, b, nullptr, nullptr, kBytes, -1);
+  ASSERT_TRUE(a && b);
+  CNetworkAddress aAddress, bAddress;
+  a->GetLocalAddress(aAddress);
+  b->GetLocalAddress(bAddress);
+  EXPECT_EQ(aAddress.GetIPv4(), 0x7F000001u);
+  EXPECT_NE(aAddress.GetPort(), 0);
+  EXPECT_EQ(a->GetDestination(), bAddress);
+  EXPECT_EQ(b->GetDestination(), aAddress);
+
+  // 300 bytes to the default destination, read with room for 1,000.
+  std::vector<uint8_t> sent = Pattern(300, 6);
+  EXPECT_EQ(WriteBytes(*a, sent, 300, Generous()).returned, 300);
+  std::vector<uint8_t> got(1000, 0);
+  CNetworkAddress sender;
+  const CTransfer t = ReadBytes(*b, got, 1000, Generous(), kSeqPosition, nullptr,
+                                CDataSocketRequest::kAttachNetworkAddress, &sender);
+  EXPECT_EQ(t.returned, 300);
+  EXPECT_EQ(t.result, kSocketPartial);
+  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 300), sent);
+  EXPECT_EQ(sender, aAddress);
+
+  // An attached destination replaces the default one.
+  std::vector<uint8_t> reply = Pattern(20, 1);
+  CNetworkAddress to = aAddress;
+  EXPECT_EQ(WriteBytes(*b, reply, 20, Generous(), CDataSocketRequest::kAttachNetworkAddress, &to)
+                .returned,
+            20);
+  std::vector<uint8_t> back(20, 0);
+  const CTransfer r = ReadBytes(*a, back, 20, Generous());
+  EXPECT_EQ(r.returned, 20);
+  EXPECT_EQ(r.result, kResultSuccess);
+  EXPECT_EQ(back, reply);
+
+  // Nothing waiting: the deadline ends the read.
+  EXPECT_EQ(ReadBytes(*a, back, 20, CSocketDeadline::FromNowMilliseconds(20)).result,
+            kSocketTimedOut);
+}
+
+TEST(PosixDatagramSocket, SendToTheNoneAddressIsAParameterError) {
+  CNetworkDatagramSocketPtr a, b;
+  MakeDatagramSocketPair(a, b, nullptr, nullptr, kBytes, -1);
+  std::vector<uint8_t> bytes(4, 1);
+  CSidebandList sideband;
+  int64_t count = -1;
+  EXPECT_EQ(a->SendTo(count, kNone, sideband, a->GetWriteDescriptor(),
+                      CFramePointer(kBytes, bytes.data()), 4),
+            kSocketParameterError);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(ReadBytes(*b, bytes, 4, CSocketDeadline::Expired()).result, kSocketTimedOut);
+}
+
+TEST(PosixSocket, QoSClassesAndUnknownClass) {
+  CNetworkStreamSocketPtr a, b;
+  MakeStreamSocketPair(a, b, nullptr, nullptr, kBytes, -1);
+  auto* posix = dynamic_cast<CPOSIXSocket*>(a.Get());
+  ASSERT_NE(posix, nullptr);
+  EXPECT_EQ(posix->SetQoS(5, 1000000), kResultFail);
+  EXPECT_EQ(posix->SetQoS(0, 1000000), kResultFail);
+}
+
+// A listener whose descriptor is readable but whose accept fails once.
+class CFailingListener : public CNetworkListeningSocket {
+ public:
+  CFailingListener() : CNetworkListeningSocket(nullptr), mPair(-1, kSocketTypeStream) {
+    mListeningDescriptor = mPair.receiving;
+    const char byte = 'x';
+    SocketSend(mPair.sending->GetSocket(), &byte, 1);
+  }
+  UlqResult Accept(CAbstractIODescriptorPtr&, CAbstractIODescriptorPtr&,
+                   const CAbstractControlAgentPtr&) override {
+    char byte = 0;
+    SocketRecv(mPair.receiving->GetSocket(), &byte, 1);  // readable no more
+    ++attempts;
+    return kSockClosedErr;
+  }
+  int32_t attempts = 0;
+
+ private:
+  CWindowsSocketPair mPair;
+};
+
+TEST(NetworkListeningSocketSet, ListenerThatFailsToAcceptIsLoggedAndTheWaitGoesOn) {
+  GetPOSIXSocketFactory();
+  CCountedPtr<CRecordingLogger> recorder(new CRecordingLogger());
+  CCountedPtr<CRelayLogger> previous;
+  SwapGlobalLogger(&previous, CCountedPtr<CRelayLogger>(recorder.Get()));
+
+  CCountedPtr<CFailingListener> failing(new CFailingListener());
+  CNetworkListeningSocketPtr real = OpenListeningSocket(kLoopbackAnyPort, nullptr, 0);
+  ASSERT_TRUE(real);
+  CCountedPtr<CNetworkListeningSocketSet> set(
+      new CNetworkListeningSocketSet(nullptr, CNetworkListeningSocketPtr(failing), real));
+  EXPECT_EQ(set->GetKind(), kNetworkSocketListeningSet);
+  EXPECT_EQ(set->GetListenerCount(), 2);
+
+  CNetworkStreamSocketPtr client = ConnectStreamSocket(real->GetAddress(), nullptr, kBytes, kNone);
+  ASSERT_TRUE(client);
+  ASSERT_EQ(client->Connect(Generous(), nullptr), kResultSuccess);
+  CAbstractIODescriptorPtr read, write;
+  EXPECT_EQ(set->TryAcceptNextConnection(read, write, Generous(), nullptr), kResultSuccess);
+  EXPECT_TRUE(read);
+  EXPECT_EQ(failing->attempts, 1);
+
+  SwapGlobalLogger(nullptr, previous);
+  const std::vector<CRecordedLine> lines = recorder->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].function, "CNetworkListeningSocketSet::TryAcceptNextConnection");
+  EXPECT_EQ(lines[0].level, kLogError);
+  EXPECT_EQ(lines[0].text,
+            "Error " + std::to_string(kSockClosedErr) + " accepting connection from listener 0.");
+
+  // Nothing more waiting: the deadline ends the next attempt.
+  EXPECT_EQ(
+      set->TryAcceptNextConnection(read, write, CSocketDeadline::FromNowMilliseconds(20), nullptr),
+      kSocketTimedOut);
+  EXPECT_FALSE(read);
+}
+
+TEST(NetworkListeningSocketSet, OpensListenersThroughTheFactories) {
+  GetPOSIXSocketFactory();
+  CCountedPtr<CNetworkListeningSocketSet> set(
+      new CNetworkListeningSocketSet(nullptr, kLoopbackAnyPort, nullptr, kNone, nullptr, 0));
+  EXPECT_EQ(set->GetListenerCount(), 1);
+  EXPECT_EQ(set->OpenListener(kLoopbackAnyPort, nullptr, 0), kResultSuccess);
+  EXPECT_EQ(set->GetListenerCount(), 2);
+  // No factory serves a usbmuxd address for listening.
+  EXPECT_EQ(set->OpenListener(CNetworkAddress(62078, 5, "serial"), nullptr, 0), kResultFail);
+  EXPECT_EQ(set->GetListenerCount(), 2);
+  set->Close();
+  EXPECT_FALSE(set->GetListener(0)->GetListeningDescriptor()->IsValid());
+  EXPECT_FALSE(set->GetListener(1)->GetListeningDescriptor()->IsValid());
+}
+
+TEST(POSIXSocketFactory, ServesIPAddressesWithRawTraits) {
+  CPOSIXSocketFactory& factory = GetPOSIXSocketFactory();
+  const CNetworkAddress loopback("127.0.0.1:27015");
+  const CNetworkAddress lan("192.168.1.1:5000");
+  const CNetworkAddress usbmuxd(62078, 7, nullptr);
+  CDataTraits objects = CDataTraits::Raw(8);
+  objects.raw = 0;
+
+  EXPECT_TRUE(factory.ConnectStreamSocket(loopback, nullptr, kBytes, kNone));
+  EXPECT_FALSE(factory.ConnectStreamSocket(usbmuxd, nullptr, kBytes, kNone));
+  EXPECT_FALSE(factory.ConnectStreamSocket(loopback, nullptr, objects, kNone));
+  EXPECT_FALSE(factory.ConnectStreamSocket(kNone, nullptr, kBytes, kNone));
+  EXPECT_FALSE(factory.ConnectStreamSocket(CNetworkAddress::Unspecified(), nullptr, kBytes, kNone));
+
+  // Reliable datagrams only on 127.0.0.1.
+  EXPECT_FALSE(factory.OpenDatagramSocket(true, CNetworkAddress("192.168.1.1:0"), nullptr, kNone,
+                                          kBytes, kNetworkFamilyIPv4));
+  CNetworkDatagramSocketPtr reliable = factory.OpenDatagramSocket(
+      true, kLoopbackAnyPort, nullptr, kNone, kBytes, kNetworkFamilyIPv4);
+  ASSERT_TRUE(reliable);
+  EXPECT_EQ(reliable->GetKind(), kNetworkSocketUnreliableDatagram);
+  EXPECT_FALSE(factory.OpenDatagramSocket(true, kNone, nullptr, lan, kBytes, kNetworkFamilyIPv4));
+  EXPECT_TRUE(factory.OpenDatagramSocket(false, kNone, nullptr, lan, kBytes, kNetworkFamilyIPv4));
+  EXPECT_TRUE(factory.OpenDatagramSocket(false, kNone, nullptr, kNone, kBytes, kNetworkFamilyIPv4));
+  EXPECT_FALSE(factory.OpenDatagramSocket(true, kNone, nullptr, kNone, kBytes, kNetworkFamilyIPv4));
+
+  EXPECT_FALSE(factory.OpenListeningSocket(kNone, nullptr, 0));
+  EXPECT_FALSE(factory.OpenListeningSocket(usbmuxd, nullptr, 0));
+
+  EXPECT_TRUE(IsUsableIPAddress(loopback, true));
+  EXPECT_FALSE(IsUsableIPAddress(lan, true));
+  EXPECT_TRUE(IsUsableIPAddress(CNetworkAddress("[::1]:80"), false));
+  EXPECT_FALSE(IsUsableIPAddress(CNetworkAddress("[::1]:80"), true));
+}
+
+TEST(POSIXSocketFactory, StreamSocketFromAnythingButOneSocketDescriptorIsRefused) {
+  CPOSIXSocketFactory& factory = GetPOSIXSocketFactory();
+  CWindowsSocketPair pair(-1, kSocketTypeStream);
+  CAbstractIODescriptorPtr sending(pair.sending);
+  CAbstractIODescriptorPtr receiving(pair.receiving);
+  EXPECT_FALSE(factory.MakeStreamSocketFromDescriptor(sending, receiving, nullptr, kBytes));
+  EXPECT_FALSE(factory.MakeStreamSocketFromDescriptor(nullptr, nullptr, nullptr, kBytes));
+  CNetworkStreamSocketPtr made =
+      factory.MakeStreamSocketFromDescriptor(sending, sending, nullptr, kBytes);
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(made->IsConnected());
+  // The handle moved into the socket.
+  EXPECT_FALSE(sending->IsValid());
+}
+
+TEST(POSIXListeningSocket, RefusesTheNoneAddress) {
+  try {
+    CPOSIXListeningSocket listener(kNone, nullptr, 0);
+    FAIL() << "made";
+  } catch (int code) {
+    EXPECT_EQ(code, kSocketParameterError);
+  }
+}
+
+}  // namespace
