@@ -6,6 +6,8 @@
 CNetworkSocketFactory::CNetworkSocketFactory() noexcept
     : mNext(ReplaceNetworkSocketFactoryList(this)) {}
 
+// The whole list goes, not only this factory: factories are destroyed only at
+// process exit, when nobody asks for sockets any more.
 CNetworkSocketFactory::~CNetworkSocketFactory() { ReplaceNetworkSocketFactoryList(nullptr); }
 
 CNetworkStreamSocketPtr CNetworkSocketFactory::ConnectStreamSocket(const CNetworkAddress&,
@@ -45,53 +47,69 @@ CNetworkListeningSocketPtr CNetworkSocketFactory::OpenListeningSocket(
   return nullptr;
 }
 
-// Each entry point asks the factories newest first; the first socket wins.
-#define TARNIX_ASK_FACTORIES(call)                                                         \
-  for (CNetworkSocketFactory* factory = GetNetworkSocketFactoryList(); factory != nullptr; \
-       factory = factory->GetNext()) {                                                     \
-    if (auto socket = factory->call) return socket;                                        \
-  }                                                                                        \
-  return nullptr
+namespace {
+
+// Asks every factory, newest first, and answers the first socket made.
+template <class Operation>
+auto AskFactories(Operation ask) -> decltype(ask(*GetNetworkSocketFactoryList())) {
+  for (CNetworkSocketFactory* factory = GetNetworkSocketFactoryList(); factory != nullptr;
+       factory = factory->GetNext()) {
+    if (auto socket = ask(*factory)) return socket;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 CNetworkStreamSocketPtr ConnectStreamSocket(const CNetworkAddress& peer,
                                             const CAbstractControlAgentPtr& agent,
                                             const CDataTraits& traits,
                                             const CNetworkAddress& local) {
-  TARNIX_ASK_FACTORIES(ConnectStreamSocket(peer, agent, traits, local));
+  return AskFactories([&](CNetworkSocketFactory& factory) {
+    return factory.ConnectStreamSocket(peer, agent, traits, local);
+  });
 }
 
 CNetworkStreamSocketPtr MakeStreamSocketFromDescriptor(
     const CAbstractIODescriptorPtr& readDescriptor, const CAbstractIODescriptorPtr& writeDescriptor,
     const CAbstractControlAgentPtr& agent, const CDataTraits& traits) {
-  TARNIX_ASK_FACTORIES(
-      MakeStreamSocketFromDescriptor(readDescriptor, writeDescriptor, agent, traits));
+  return AskFactories([&](CNetworkSocketFactory& factory) {
+    return factory.MakeStreamSocketFromDescriptor(readDescriptor, writeDescriptor, agent, traits);
+  });
 }
 
 CNetworkDatagramSocketPtr OpenDatagramSocket(bool reliable, const CNetworkAddress& local,
                                              const CAbstractControlAgentPtr& agent,
                                              const CNetworkAddress& defaultDestination,
                                              const CDataTraits& traits, uint16_t family) {
-  TARNIX_ASK_FACTORIES(
-      OpenDatagramSocket(reliable, local, agent, defaultDestination, traits, family));
+  return AskFactories([&](CNetworkSocketFactory& factory) {
+    return factory.OpenDatagramSocket(reliable, local, agent, defaultDestination, traits, family);
+  });
 }
 
 CNetworkConnectedDatagramSocketPtr ConnectDatagramSocket(bool reliable, const CNetworkAddress& peer,
                                                          const CAbstractControlAgentPtr& agent,
                                                          const CDataTraits& traits,
                                                          const CNetworkAddress& local) {
-  TARNIX_ASK_FACTORIES(ConnectDatagramSocket(reliable, peer, agent, traits, local));
+  return AskFactories([&](CNetworkSocketFactory& factory) {
+    return factory.ConnectDatagramSocket(reliable, peer, agent, traits, local);
+  });
 }
 
 CNetworkDatagramSocketPtr MakeDatagramSocketFromDescriptor(
     bool reliable, const CAbstractIODescriptorPtr& readDescriptor,
     const CAbstractIODescriptorPtr& writeDescriptor, const CAbstractControlAgentPtr& agent,
     const CDataTraits& traits) {
-  TARNIX_ASK_FACTORIES(
-      MakeDatagramSocketFromDescriptor(reliable, readDescriptor, writeDescriptor, agent, traits));
+  return AskFactories([&](CNetworkSocketFactory& factory) {
+    return factory.MakeDatagramSocketFromDescriptor(reliable, readDescriptor, writeDescriptor,
+                                                    agent, traits);
+  });
 }
 
 CNetworkListeningSocketPtr OpenListeningSocket(const CNetworkAddress& address,
                                                const CAbstractControlAgentPtr& agent,
                                                uint32_t options) {
-  TARNIX_ASK_FACTORIES(OpenListeningSocket(address, agent, options));
+  return AskFactories([&](CNetworkSocketFactory& factory) {
+    return factory.OpenListeningSocket(address, agent, options);
+  });
 }

@@ -198,6 +198,11 @@ UlqResult MapSocketError(int32_t systemError) {
   return kSockUnknownErr;
 }
 
+int32_t GetLoggedSocketErrorCount() {
+  CSpinLockGuard guard(&gFirstTimeLock);
+  return gFirstTimeCount;
+}
+
 UlqResult _GetSocketErrno() { return MapSocketError(GetLastSocketError()); }
 
 UlqResult GetSocketCallResult(int32_t returned) { return returned >= 0 ? 0 : _GetSocketErrno(); }

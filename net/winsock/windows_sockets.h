@@ -77,6 +77,8 @@ class CWindowsSocketPair {
 // always. The first time an unmapped error is seen (up to 32 distinct ones
 // per process) it is logged at error level.
 UlqResult MapSocketError(int32_t systemError);
+// How many distinct unmapped errors were logged so far (at most 32).
+int32_t GetLoggedSocketErrorCount();
 // MapSocketError of the calling thread's last socket error.
 UlqResult _GetSocketErrno();
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "base/recording_logger_test.h"
@@ -189,12 +190,14 @@ TEST(WindowsSocketsTest, CallResultsMapOnlyFailures) {
 }
 
 // Unmapped errors are logged the first time only, and only the first 32
-// distinct ones of the process. The codes are this test's own, so it holds
-// whatever ran before it: the ones logged are a prefix of the new codes.
+// distinct ones of the process. The codes are this test's own and the count
+// of errors logged before is read first, so the test holds whatever ran
+// before it (and when it runs again).
 TEST(WindowsSocketsTest, UnknownErrorsAreLoggedTheFirstTimeOnly) {
   CGlobalLogCapture capture;
   constexpr int32_t kBase = 0x5EC0DE00;
   constexpr int32_t kCodes = 40;
+  const int32_t loggedBefore = GetLoggedSocketErrorCount();
   int32_t logged = 0;
   bool prefix = true;
   for (int32_t i = 0; i < kCodes; ++i) {
@@ -214,9 +217,9 @@ TEST(WindowsSocketsTest, UnknownErrorsAreLoggedTheFirstTimeOnly) {
     }
   }
   EXPECT_TRUE(prefix);
-  EXPECT_GE(logged, 1);  // a process never sees 32 other unknown errors first
-  EXPECT_LE(logged, 32);
-  EXPECT_LT(logged, kCodes);  // the list is full at 32: the rest is not logged
+  // Until the list is full: the 33rd distinct error is not logged.
+  EXPECT_EQ(logged, 32 - loggedBefore);
+  EXPECT_EQ(GetLoggedSocketErrorCount(), 32);
   // Reported again, none is logged.
   const size_t before = capture.Logger().Count();
   for (int32_t i = 0; i < kCodes; ++i) EXPECT_EQ(MapSocketError(kBase + i), kSockUnknownErr);
