@@ -203,6 +203,35 @@ TEST_F(LoopbackStream, AbortOfTheAgentWakesABlockedRead) {
   EXPECT_EQ(ReadAll(*server, 3), sent);
 }
 
+TEST_F(LoopbackStream, AbortedWriteKeepsCountOfWhatWasSent) {
+  // Far more than the socket buffers hold, and nobody reads: the write
+  // blocks until the abort.
+  CCountedPtr<CControlAgent> agent(new CControlAgent());
+  std::vector<uint8_t> sent = Pattern(64 << 20, 5);
+  int32_t raised = 0;
+  std::thread writer([&] {
+    CDataSocketRequest request(CFramePointer(kBytes, sent.data()),
+                               static_cast<int64_t>(sent.size()), kSeqPosition, nullptr,
+                               CSocketDeadline::Forever(), agent, kRaiseNothing);
+    try {
+      client->Write(request);
+    } catch (int code) {
+      raised = code;
+    }
+  });
+  agent->Abort(kStopCode);
+  writer.join();
+  EXPECT_EQ(raised, kStopCode);
+  // What the counter says was sent is exactly what the peer can read.
+  const int64_t written = client->GetFramesWritten();
+  ASSERT_LT(written, static_cast<int64_t>(sent.size()));
+  EXPECT_EQ(ReadAll(*server, static_cast<size_t>(written)),
+            std::vector<uint8_t>(sent.begin(), sent.begin() + written));
+  std::vector<uint8_t> more(1, 0);
+  EXPECT_EQ(ReadBytes(*server, more, 1, CSocketDeadline::FromNowMilliseconds(20)).result,
+            kSocketTimedOut);
+}
+
 TEST_F(LoopbackStream, ConnectingAgainIsAParameterError) {
   EXPECT_EQ(client->Connect(Generous(), nullptr), kSocketParameterError);
   EXPECT_EQ(server->Connect(Generous(), nullptr), kSocketParameterError);
