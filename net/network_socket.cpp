@@ -116,9 +116,8 @@ bool CNetworkConnectedSocket::ConnectCompletesOnWrite() { return true; }
 
 namespace {
 
-// The connect sequence of the stream and the connected datagram sockets.
-// updateLocal is the socket's UpdateLocalAddress (for the connected
-// datagram socket, that of its datagram part).
+// The connect sequence of the stream and the connected datagram sockets
+// (io and connected are the two parts of one socket).
 UlqResult RunConnectSequence(CNetworkIOSocket& io, CNetworkConnectedSocket& connected,
                              CSocketDeadline deadline, const CAbstractControlAgentPtr& agent) {
   if (connected.IsConnected()) return kSocketParameterError;
@@ -158,13 +157,6 @@ bool IsPositionValid(int64_t position, int64_t framesSoFar) {
   return position == kSeqPosition || position == framesSoFar;
 }
 
-// Moves the requested frames in steps: wait for the direction, then one
-// call inside a blocking section (again at once on a retry answer); go on
-// while frames moved and some remain, or while the call found nothing to do
-// yet. step(moved, frames, remaining) makes the call; done(moved, before)
-// sees each step's frames. count receives the frames moved; counter (the
-// socket's frames read or written) keeps them even when an abort ends the
-// transfer. Answers the last call's result or the wait's failure.
 // Sidebands are never transmitted: those of the frames sent go, and the
 // rest move to the position of the first frame still to send.
 void DropSent(CSidebandList& pending, int64_t sent) {
@@ -172,6 +164,13 @@ void DropSent(CSidebandList& pending, int64_t sent) {
   pending.TransformPositions(-sent, 1.0);
 }
 
+// Moves the requested frames in steps: wait for the direction, then one
+// call inside a blocking section (again at once on a retry answer); go on
+// while frames moved and some remain, or while the call found nothing to do
+// yet. step(moved, frames, remaining) makes the call; done(moved, before)
+// sees each step's frames. count receives the frames moved; counter (the
+// socket's frames read or written) keeps them even when an abort ends the
+// transfer. Answers the last call's result or the wait's failure.
 template <class Step, class Done>
 UlqResult MoveFrames(CNetworkIOSocket& socket, bool write, const CDataSocketRequest& request,
                      int64_t& count, int64_t& counter, Step step, Done done) {
@@ -358,7 +357,8 @@ int64_t CNetworkDatagramSocket::DoWrite(CDataSocketRequest& request) {
   if (!IsPositionValid(request.position, mFramesWritten)) {
     return request.Complete(kSocketParameterError, -1);
   }
-  UpdateLocalAddress();  // a socket bound by its first send learns its address
+  // A socket that the system bound at an earlier send learns its address.
+  UpdateLocalAddress();
   const CNetworkAddress destination =
       request.attachmentKind == CDataSocketRequest::kAttachNetworkAddress &&
               request.attachment != nullptr
