@@ -301,6 +301,70 @@ TEST(PosixStreamSocket, SocketPairIsConnectedBothWays) {
   EXPECT_EQ(ReadAll(*a, 16), sent);
 }
 
+// A stream socket whose system calls first answer from a script: retry,
+// nothing yet, then the real call.
+class CScriptedStreamSocket : public CPOSIXStreamSocket {
+ public:
+  using CPOSIXStreamSocket::CPOSIXStreamSocket;
+  std::vector<UlqResult> receiveScript;
+  std::vector<UlqResult> sendScript;
+  int32_t receiveCalls = 0;
+  int32_t sendCalls = 0;
+
+  UlqResult Receive(int64_t& count, CAbstractIODescriptorPtr& readDescriptor,
+                    CSidebandList& sideband, const CFramePointer& frames,
+                    int64_t frameCount) override {
+    ++receiveCalls;
+    if (!receiveScript.empty()) return Next(receiveScript, count);
+    // One byte at a time: the read has to go round its loop.
+    return CPOSIXStreamSocket::Receive(count, readDescriptor, sideband, frames, 1);
+  }
+  UlqResult Send(int64_t& count, CAbstractIODescriptorPtr& writeDescriptor, CSidebandList& sideband,
+                 const CFramePointer& frames, int64_t frameCount) override {
+    ++sendCalls;
+    if (!sendScript.empty()) return Next(sendScript, count);
+    return CPOSIXStreamSocket::Send(count, writeDescriptor, sideband, frames, frameCount);
+  }
+
+ private:
+  static UlqResult Next(std::vector<UlqResult>& script, int64_t& count) {
+    const UlqResult answer = script.front();
+    script.erase(script.begin());
+    count = 0;
+    return answer;
+  }
+};
+
+TEST(PosixStreamSocket, RetryAndNothingYetAnswersKeepTheTransferGoing) {
+  CWindowsSocketPair pair(-1, kSocketTypeStream);
+  CCountedPtr<CScriptedStreamSocket> a(
+      new CScriptedStreamSocket(CAbstractIODescriptorPtr(pair.sending), nullptr, kBytes));
+  CCountedPtr<CScriptedStreamSocket> b(
+      new CScriptedStreamSocket(CAbstractIODescriptorPtr(pair.receiving), nullptr, kBytes));
+  a->sendScript = {kSockRetryErr, kSocketTimedOut, kSockRetryErr};
+  b->receiveScript = {kSocketTimedOut, kSockRetryErr, kSockRetryErr};
+
+  std::vector<uint8_t> sent = Pattern(5, 1);
+  const CTransfer w = WriteBytes(*a, sent, 5, Generous());
+  EXPECT_EQ(w.returned, 5);
+  EXPECT_EQ(w.result, kResultSuccess);
+  EXPECT_EQ(a->sendCalls, 4);
+
+  std::vector<uint8_t> got(5, 0);
+  const CTransfer r = ReadBytes(*b, got, 5, Generous());
+  EXPECT_EQ(r.returned, 5);
+  EXPECT_EQ(r.result, kResultSuccess);
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(b->receiveCalls, 3 + 5);
+
+  // Any other failure ends the transfer with it.
+  ASSERT_EQ(WriteBytes(*a, sent, 1, Generous()).returned, 1);  // something to wait for
+  b->receiveScript = {kSockDisconnectErr};
+  const CTransfer failed = ReadBytes(*b, got, 5, Generous());
+  EXPECT_EQ(failed.result, kSockDisconnectErr);
+  EXPECT_EQ(failed.returned, 0);
+}
+
 TEST(PosixDatagramSocket, OneDatagramPerReadWithItsSender) {
   CNetworkDatagramSocketPtr a, b;
   MakeDatagramSocketPair(a, b, nullptr, nullptr, kBytes, -1);
