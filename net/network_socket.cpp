@@ -146,6 +146,14 @@ UlqResult RunConnectSequence(CNetworkIOSocket& io, CNetworkConnectedSocket& conn
   return connected.FetchPeerAddress(connected.GetPeerAddressStorage(), writeDescriptor);
 }
 
+// Connect, and a failure raised through the socket's RaiseError.
+UlqResult ConnectOrRaiseOf(CNetworkSocket& socket, CNetworkConnectedSocket& connected,
+                           CSocketDeadline deadline, const CAbstractControlAgentPtr& agent) {
+  const UlqResult result = connected.Connect(deadline, agent);
+  if (result < 0) socket.RaiseError(result, false, agent);
+  return result;
+}
+
 // The agent of a request, when it is a CControlAgent; else none (the
 // socket's own then serves).
 CAbstractControlAgentPtr RequestAgent(const CDataSocketRequest& request) {
@@ -224,9 +232,7 @@ CNetworkStreamSocket::~CNetworkStreamSocket() = default;
 
 UlqResult CNetworkStreamSocket::ConnectOrRaise(CSocketDeadline deadline,
                                                const CAbstractControlAgentPtr& agent) {
-  const UlqResult result = Connect(deadline, agent);
-  if (result < 0) RaiseError(result, false, agent);
-  return result;
+  return ConnectOrRaiseOf(*this, *this, deadline, agent);
 }
 
 UlqResult CNetworkStreamSocket::Connect(CSocketDeadline deadline,
@@ -400,9 +406,7 @@ CNetworkConnectedDatagramSocket::~CNetworkConnectedDatagramSocket() = default;
 
 UlqResult CNetworkConnectedDatagramSocket::ConnectOrRaise(CSocketDeadline deadline,
                                                           const CAbstractControlAgentPtr& agent) {
-  const UlqResult result = Connect(deadline, agent);
-  if (result < 0) RaiseError(result, false, agent);
-  return result;
+  return ConnectOrRaiseOf(*this, *this, deadline, agent);
 }
 
 UlqResult CNetworkConnectedDatagramSocket::Connect(CSocketDeadline deadline,
