@@ -13,6 +13,7 @@
 #include "base/task.h"
 #include "media/frame_ops.h"
 #include "net/net_socket_results.h"
+#include "net/winsock/posix_socket_factory.h"
 #include "sockets/core/socket_result.h"
 
 namespace {
@@ -36,7 +37,7 @@ constinit const CModuleInitEntry kModuleInitEntries[] = {
     {"InitFrameOpsStatics", &InitFrameOpsStatics},
     {"InitSocketResultNames", &InitSocketResultNames},  // facility 0xC00
     {"InitNetworkSocketStatics", &InitNetworkSocketStatics},  // socket factories, facility 0xBFD
-    {"InitPOSIXSocketStatics", nullptr},
+    {"InitPOSIXSocketStatics", &InitPOSIXSocketStatics},  // the Windows Sockets factory
     {"InitAtomOverSocketStatics", nullptr},
     {"InitUsbmuxdSocketStatics", nullptr},
     {"InitFrameLibraryStatics", nullptr},

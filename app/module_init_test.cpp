@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "base/stack_trace.h"
 #include "base/task.h"
+#include "net/winsock/posix_socket_factory.h"
 
 TEST(ModuleInit, ListsEveryUnitInItsFixedOrder) {
   // The order is the order in which statics not yet made get made.
@@ -42,6 +43,7 @@ TEST(ModuleInit, ListsEveryUnitInItsFixedOrder) {
                                              "InitAtomHandshakeResultNames", "InitFrameOpsStatics",
                                              "InitSocketResultNames",
                                              "InitNetworkSocketStatics",
+                                             "InitPOSIXSocketStatics",
                                              "InitTaskResultNames", "InitCommandResultNames",
                                              "InitLogBufferSerialization",
                                              "InitBitstreamTagSerialization"}));
@@ -69,4 +71,9 @@ TEST(ModuleInit, RunsOnceForEveryCallerAndLeavesTheRegistrationsInPlace) {
                                    "CBitstreamTagPTS", "CFrameTag"}) {
     EXPECT_NE(FindCountedSerializationByTypeName(serializable), nullptr) << serializable;
   }
+  bool posixFactoryListed = false;
+  for (CNetworkSocketFactory* f = GetNetworkSocketFactoryList(); f != nullptr; f = f->GetNext()) {
+    posixFactoryListed |= f == &GetPOSIXSocketFactory();
+  }
+  EXPECT_TRUE(posixFactoryListed);
 }

@@ -2,19 +2,161 @@
 
 #include "sockets/io/io_descriptor.h"
 
-namespace {
+// ---------------------------------------------------------------------------
+// TNetworkForwardSocket
 
-// The inner socket, which must be given.
-template <class T>
-T& Require(const CCountedPtr<T>& inner) {
+template <class Base, class Inner>
+Inner& TNetworkForwardSocket<Base, Inner>::Require(const InnerPtr& inner) {
   if (!inner) ThrowIfFailed(kResultPointer);
   return *inner;
 }
 
-}  // namespace
+template <class Base, class Inner>
+CSocketDeadline& TNetworkForwardSocket<Base, Inner>::GetDefaultDeadline() {
+  this->mDefaultDeadline = mInner->GetDefaultDeadline();
+  return this->mDefaultDeadline;
+}
+
+template <class Base, class Inner>
+void TNetworkForwardSocket<Base, Inner>::SetDefaultDeadline(CSocketDeadline deadline) {
+  mInner->SetDefaultDeadline(deadline);
+  this->mDefaultDeadline = deadline;
+}
+
+template <class Base, class Inner>
+void TNetworkForwardSocket<Base, Inner>::Close() {
+  mInner->Close();
+}
+
+template <class Base, class Inner>
+UlqResult TNetworkForwardSocket<Base, Inner>::GetLocalAddress(CNetworkAddress& out) {
+  const UlqResult result = mInner->GetLocalAddress(out);
+  this->mAddress = mInner->GetAddress();
+  return result;
+}
+
+template <class Base, class Inner>
+UlqResult TNetworkForwardSocket<Base, Inner>::UpdateLocalAddress() {
+  const UlqResult result = mInner->UpdateLocalAddress();
+  this->mAddress = mInner->GetAddress();
+  return result;
+}
+
+template <class Base, class Inner>
+int64_t TNetworkForwardSocket<Base, Inner>::DoRead(CDataSocketRequest& request) {
+  return mInner->Read(request);
+}
+
+template <class Base, class Inner>
+int64_t TNetworkForwardSocket<Base, Inner>::DoGetLength() {
+  return mInner->GetLength();
+}
+
+template <class Base, class Inner>
+int64_t TNetworkForwardSocket<Base, Inner>::DoWrite(CDataSocketRequest& request) {
+  return mInner->Write(request);
+}
+
+template <class Base, class Inner>
+int32_t TNetworkForwardSocket<Base, Inner>::DoFlush(bool complete) {
+  return mInner->Flush(complete);
+}
 
 // ---------------------------------------------------------------------------
-// CNetworkForwardStreamSocket
+// TNetworkForwardConnectedParts
+
+template <class Base>
+bool TNetworkForwardConnectedParts<Base>::IsConnected() {
+  this->SetConnected(this->GetInnerSocket()->IsConnected());
+  return this->mConnected;
+}
+
+template <class Base>
+CNetworkAddress TNetworkForwardConnectedParts<Base>::GetPeerAddress() {
+  this->mPeerAddress = this->GetInnerSocket()->GetPeerAddress();
+  return this->mPeerAddress;
+}
+
+template <class Base>
+UlqResult TNetworkForwardConnectedParts<Base>::Shutdown(bool sendSide, bool receiveSide) {
+  return this->GetInnerSocket()->Shutdown(sendSide, receiveSide);
+}
+
+template <class Base>
+UlqResult TNetworkForwardConnectedParts<Base>::StartConnect(
+    CAbstractIODescriptorPtr& readDescriptor, CAbstractIODescriptorPtr& writeDescriptor,
+    const CNetworkAddress& peer) {
+  return this->GetInnerSocket()->StartConnect(readDescriptor, writeDescriptor, peer);
+}
+
+template <class Base>
+bool TNetworkForwardConnectedParts<Base>::ConnectCompletesOnWrite() {
+  return this->GetInnerSocket()->ConnectCompletesOnWrite();
+}
+
+template <class Base>
+UlqResult TNetworkForwardConnectedParts<Base>::GetConnectCompletionResult(
+    CAbstractIODescriptorPtr& readDescriptor, CAbstractIODescriptorPtr& writeDescriptor,
+    CSocketDeadline deadline, const CAbstractControlAgentPtr& agent) {
+  const auto& inner = this->GetInnerSocket();
+  const UlqResult result =
+      inner->GetConnectCompletionResult(readDescriptor, writeDescriptor, deadline, agent);
+  this->SetConnected(inner->IsConnected());
+  return result;
+}
+
+template <class Base>
+UlqResult TNetworkForwardConnectedParts<Base>::FetchPeerAddress(
+    CNetworkAddress& storage, CAbstractIODescriptorPtr& writeDescriptor) {
+  const auto& inner = this->GetInnerSocket();
+  const UlqResult result = inner->FetchPeerAddress(inner->GetPeerAddressStorage(), writeDescriptor);
+  this->mPeerAddress = inner->GetPeerAddress();
+  storage = this->mPeerAddress;
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// TNetworkForwardDatagramParts
+
+template <class Base>
+void TNetworkForwardDatagramParts<Base>::SetDestination(const CNetworkAddress& destination) {
+  this->GetInnerSocket()->SetDestination(destination);
+  this->mDestination = destination;
+}
+
+template <class Base>
+UlqResult TNetworkForwardDatagramParts<Base>::ReceiveFrom(int64_t& count, CNetworkAddress& sender,
+                                                          CSidebandList& sideband,
+                                                          CAbstractIODescriptorPtr& readDescriptor,
+                                                          const CFramePointer& frames,
+                                                          int64_t frameCount) {
+  return this->GetInnerSocket()->ReceiveFrom(count, sender, sideband, readDescriptor, frames,
+                                             frameCount);
+}
+
+template <class Base>
+UlqResult TNetworkForwardDatagramParts<Base>::SendTo(
+    int64_t& count, const CNetworkAddress& destination, CSidebandList& sideband,
+    CAbstractIODescriptorPtr& writeDescriptor, const CFramePointer& frames, int64_t frameCount) {
+  return this->GetInnerSocket()->SendTo(count, destination, sideband, writeDescriptor, frames,
+                                        frameCount);
+}
+
+template class TNetworkForwardSocket<CNetworkStreamSocket, CNetworkStreamSocket>;
+template class TNetworkForwardSocket<CNetworkDatagramSocket, CNetworkDatagramSocket>;
+template class TNetworkForwardSocket<CNetworkConnectedDatagramSocket,
+                                     CNetworkConnectedDatagramSocket>;
+template class TNetworkForwardConnectedParts<
+    TNetworkForwardSocket<CNetworkStreamSocket, CNetworkStreamSocket>>;
+template class TNetworkForwardDatagramParts<
+    TNetworkForwardSocket<CNetworkDatagramSocket, CNetworkDatagramSocket>>;
+template class TNetworkForwardDatagramParts<
+    TNetworkForwardSocket<CNetworkConnectedDatagramSocket, CNetworkConnectedDatagramSocket>>;
+template class TNetworkForwardConnectedParts<TNetworkForwardDatagramParts<
+    TNetworkForwardSocket<CNetworkConnectedDatagramSocket, CNetworkConnectedDatagramSocket>>>;
+
+// ---------------------------------------------------------------------------
+// The three forward sockets
 
 CNetworkForwardStreamSocket::CNetworkForwardStreamSocket(const CNetworkStreamSocketPtr& inner)
     : CNetworkForwardStreamSocket(inner, Require(inner).GetKind(), Require(inner).GetDataTraits()) {
@@ -23,110 +165,28 @@ CNetworkForwardStreamSocket::CNetworkForwardStreamSocket(const CNetworkStreamSoc
 CNetworkForwardStreamSocket::CNetworkForwardStreamSocket(const CNetworkStreamSocketPtr& inner,
                                                          CNetworkSocketKind kind,
                                                          const CDataTraits& traits)
-    : CNetworkStreamSocket(kind, Require(inner).GetAgent(), Require(inner).GetReadDescriptor(),
-                           Require(inner).GetWriteDescriptor(), traits, Require(inner).GetAddress(),
-                           Require(inner).IsConnected()),
-      mInner(inner) {
-  mPeerAddress = mInner->GetPeerAddress();
+    : TNetworkForwardConnectedParts(inner, kind, Require(inner).GetAgent(),
+                                    Require(inner).GetReadDescriptor(),
+                                    Require(inner).GetWriteDescriptor(), traits,
+                                    Require(inner).GetAddress(), Require(inner).IsConnected()) {
+  mPeerAddress = inner->GetPeerAddress();
 }
 
 CNetworkForwardStreamSocket::~CNetworkForwardStreamSocket() = default;
-
-CSocketDeadline& CNetworkForwardStreamSocket::GetDefaultDeadline() {
-  mDefaultDeadline = mInner->GetDefaultDeadline();
-  return mDefaultDeadline;
-}
-
-void CNetworkForwardStreamSocket::SetDefaultDeadline(CSocketDeadline deadline) {
-  mInner->SetDefaultDeadline(deadline);
-  mDefaultDeadline = deadline;
-}
-
-void CNetworkForwardStreamSocket::Close() { mInner->Close(); }
-
-UlqResult CNetworkForwardStreamSocket::GetLocalAddress(CNetworkAddress& out) {
-  const UlqResult result = mInner->GetLocalAddress(out);
-  mAddress = mInner->GetAddress();
-  return result;
-}
 
 UlqResult CNetworkForwardStreamSocket::Receive(int64_t& count,
                                                CAbstractIODescriptorPtr& readDescriptor,
                                                CSidebandList& sideband, const CFramePointer& frames,
                                                int64_t frameCount) {
-  return mInner->Receive(count, readDescriptor, sideband, frames, frameCount);
+  return GetInnerSocket()->Receive(count, readDescriptor, sideband, frames, frameCount);
 }
 
 UlqResult CNetworkForwardStreamSocket::Send(int64_t& count,
                                             CAbstractIODescriptorPtr& writeDescriptor,
                                             CSidebandList& sideband, const CFramePointer& frames,
                                             int64_t frameCount) {
-  return mInner->Send(count, writeDescriptor, sideband, frames, frameCount);
+  return GetInnerSocket()->Send(count, writeDescriptor, sideband, frames, frameCount);
 }
-
-bool CNetworkForwardStreamSocket::IsConnected() {
-  SetConnected(mInner->IsConnected());
-  return mConnected;
-}
-
-CNetworkAddress CNetworkForwardStreamSocket::GetPeerAddress() {
-  mPeerAddress = mInner->GetPeerAddress();
-  return mPeerAddress;
-}
-
-UlqResult CNetworkForwardStreamSocket::Shutdown(bool sendSide, bool receiveSide) {
-  return mInner->Shutdown(sendSide, receiveSide);
-}
-
-UlqResult CNetworkForwardStreamSocket::StartConnect(CAbstractIODescriptorPtr& readDescriptor,
-                                                    CAbstractIODescriptorPtr& writeDescriptor,
-                                                    const CNetworkAddress& peer) {
-  return mInner->StartConnect(readDescriptor, writeDescriptor, peer);
-}
-
-bool CNetworkForwardStreamSocket::ConnectCompletesOnWrite() {
-  return mInner->ConnectCompletesOnWrite();
-}
-
-UlqResult CNetworkForwardStreamSocket::GetConnectCompletionResult(
-    CAbstractIODescriptorPtr& readDescriptor, CAbstractIODescriptorPtr& writeDescriptor,
-    CSocketDeadline deadline, const CAbstractControlAgentPtr& agent) {
-  const UlqResult result =
-      mInner->GetConnectCompletionResult(readDescriptor, writeDescriptor, deadline, agent);
-  SetConnected(mInner->IsConnected());
-  return result;
-}
-
-UlqResult CNetworkForwardStreamSocket::UpdateLocalAddress() {
-  const UlqResult result = mInner->UpdateLocalAddress();
-  mAddress = mInner->GetAddress();
-  return result;
-}
-
-UlqResult CNetworkForwardStreamSocket::FetchPeerAddress(CNetworkAddress& storage,
-                                                        CAbstractIODescriptorPtr& writeDescriptor) {
-  // The inner socket's own field is filled, so both sockets agree.
-  const UlqResult result =
-      mInner->FetchPeerAddress(mInner->GetPeerAddressStorage(), writeDescriptor);
-  mPeerAddress = mInner->GetPeerAddress();
-  storage = mPeerAddress;
-  return result;
-}
-
-int64_t CNetworkForwardStreamSocket::DoRead(CDataSocketRequest& request) {
-  return mInner->Read(request);
-}
-
-int64_t CNetworkForwardStreamSocket::DoGetLength() { return mInner->GetLength(); }
-
-int64_t CNetworkForwardStreamSocket::DoWrite(CDataSocketRequest& request) {
-  return mInner->Write(request);
-}
-
-int32_t CNetworkForwardStreamSocket::DoFlush(bool complete) { return mInner->Flush(complete); }
-
-// ---------------------------------------------------------------------------
-// CNetworkForwardDatagramSocket
 
 CNetworkForwardDatagramSocket::CNetworkForwardDatagramSocket(const CNetworkDatagramSocketPtr& inner)
     : CNetworkForwardDatagramSocket(inner, Require(inner).GetKind(),
@@ -135,71 +195,12 @@ CNetworkForwardDatagramSocket::CNetworkForwardDatagramSocket(const CNetworkDatag
 CNetworkForwardDatagramSocket::CNetworkForwardDatagramSocket(const CNetworkDatagramSocketPtr& inner,
                                                              CNetworkSocketKind kind,
                                                              const CDataTraits& traits)
-    : CNetworkDatagramSocket(kind, Require(inner).GetAgent(), Require(inner).GetReadDescriptor(),
-                             Require(inner).GetWriteDescriptor(), traits,
-                             Require(inner).GetAddress(), Require(inner).GetDestination()),
-      mInner(inner) {}
+    : TNetworkForwardDatagramParts(inner, kind, Require(inner).GetAgent(),
+                                   Require(inner).GetReadDescriptor(),
+                                   Require(inner).GetWriteDescriptor(), traits,
+                                   Require(inner).GetAddress(), Require(inner).GetDestination()) {}
 
 CNetworkForwardDatagramSocket::~CNetworkForwardDatagramSocket() = default;
-
-CSocketDeadline& CNetworkForwardDatagramSocket::GetDefaultDeadline() {
-  mDefaultDeadline = mInner->GetDefaultDeadline();
-  return mDefaultDeadline;
-}
-
-void CNetworkForwardDatagramSocket::SetDefaultDeadline(CSocketDeadline deadline) {
-  mInner->SetDefaultDeadline(deadline);
-  mDefaultDeadline = deadline;
-}
-
-void CNetworkForwardDatagramSocket::Close() { mInner->Close(); }
-
-UlqResult CNetworkForwardDatagramSocket::GetLocalAddress(CNetworkAddress& out) {
-  const UlqResult result = mInner->GetLocalAddress(out);
-  mAddress = mInner->GetAddress();
-  return result;
-}
-
-void CNetworkForwardDatagramSocket::SetDestination(const CNetworkAddress& destination) {
-  mInner->SetDestination(destination);
-  mDestination = destination;
-}
-
-UlqResult CNetworkForwardDatagramSocket::UpdateLocalAddress() {
-  const UlqResult result = mInner->UpdateLocalAddress();
-  mAddress = mInner->GetAddress();
-  return result;
-}
-
-UlqResult CNetworkForwardDatagramSocket::ReceiveFrom(int64_t& count, CNetworkAddress& sender,
-                                                     CSidebandList& sideband,
-                                                     CAbstractIODescriptorPtr& readDescriptor,
-                                                     const CFramePointer& frames,
-                                                     int64_t frameCount) {
-  return mInner->ReceiveFrom(count, sender, sideband, readDescriptor, frames, frameCount);
-}
-
-UlqResult CNetworkForwardDatagramSocket::SendTo(int64_t& count, const CNetworkAddress& destination,
-                                                CSidebandList& sideband,
-                                                CAbstractIODescriptorPtr& writeDescriptor,
-                                                const CFramePointer& frames, int64_t frameCount) {
-  return mInner->SendTo(count, destination, sideband, writeDescriptor, frames, frameCount);
-}
-
-int64_t CNetworkForwardDatagramSocket::DoRead(CDataSocketRequest& request) {
-  return mInner->Read(request);
-}
-
-int64_t CNetworkForwardDatagramSocket::DoGetLength() { return mInner->GetLength(); }
-
-int64_t CNetworkForwardDatagramSocket::DoWrite(CDataSocketRequest& request) {
-  return mInner->Write(request);
-}
-
-int32_t CNetworkForwardDatagramSocket::DoFlush(bool complete) { return mInner->Flush(complete); }
-
-// ---------------------------------------------------------------------------
-// CNetworkForwardConnectedDatagramSocket
 
 CNetworkForwardConnectedDatagramSocket::CNetworkForwardConnectedDatagramSocket(
     const CNetworkConnectedDatagramSocketPtr& inner)
@@ -209,109 +210,11 @@ CNetworkForwardConnectedDatagramSocket::CNetworkForwardConnectedDatagramSocket(
 CNetworkForwardConnectedDatagramSocket::CNetworkForwardConnectedDatagramSocket(
     const CNetworkConnectedDatagramSocketPtr& inner, CNetworkSocketKind kind,
     const CDataTraits& traits)
-    : CNetworkConnectedDatagramSocket(
-          kind, Require(inner).GetAgent(), Require(inner).GetReadDescriptor(),
+    : TNetworkForwardConnectedParts(
+          inner, kind, Require(inner).GetAgent(), Require(inner).GetReadDescriptor(),
           Require(inner).GetWriteDescriptor(), traits, Require(inner).GetAddress(),
-          Require(inner).GetDestination(), Require(inner).IsConnected()),
-      mInner(inner) {
-  mPeerAddress = mInner->GetPeerAddress();
+          Require(inner).GetDestination(), Require(inner).IsConnected()) {
+  mPeerAddress = inner->GetPeerAddress();
 }
 
 CNetworkForwardConnectedDatagramSocket::~CNetworkForwardConnectedDatagramSocket() = default;
-
-CSocketDeadline& CNetworkForwardConnectedDatagramSocket::GetDefaultDeadline() {
-  mDefaultDeadline = mInner->GetDefaultDeadline();
-  return mDefaultDeadline;
-}
-
-void CNetworkForwardConnectedDatagramSocket::SetDefaultDeadline(CSocketDeadline deadline) {
-  mInner->SetDefaultDeadline(deadline);
-  mDefaultDeadline = deadline;
-}
-
-void CNetworkForwardConnectedDatagramSocket::Close() { mInner->Close(); }
-
-UlqResult CNetworkForwardConnectedDatagramSocket::GetLocalAddress(CNetworkAddress& out) {
-  const UlqResult result = mInner->GetLocalAddress(out);
-  mAddress = mInner->GetAddress();
-  return result;
-}
-
-void CNetworkForwardConnectedDatagramSocket::SetDestination(const CNetworkAddress& destination) {
-  mInner->SetDestination(destination);
-  mDestination = destination;
-}
-
-UlqResult CNetworkForwardConnectedDatagramSocket::UpdateLocalAddress() {
-  const UlqResult result = mInner->UpdateLocalAddress();
-  mAddress = mInner->GetAddress();
-  return result;
-}
-
-UlqResult CNetworkForwardConnectedDatagramSocket::ReceiveFrom(
-    int64_t& count, CNetworkAddress& sender, CSidebandList& sideband,
-    CAbstractIODescriptorPtr& readDescriptor, const CFramePointer& frames, int64_t frameCount) {
-  return mInner->ReceiveFrom(count, sender, sideband, readDescriptor, frames, frameCount);
-}
-
-UlqResult CNetworkForwardConnectedDatagramSocket::SendTo(
-    int64_t& count, const CNetworkAddress& destination, CSidebandList& sideband,
-    CAbstractIODescriptorPtr& writeDescriptor, const CFramePointer& frames, int64_t frameCount) {
-  return mInner->SendTo(count, destination, sideband, writeDescriptor, frames, frameCount);
-}
-
-bool CNetworkForwardConnectedDatagramSocket::IsConnected() {
-  SetConnected(mInner->IsConnected());
-  return mConnected;
-}
-
-CNetworkAddress CNetworkForwardConnectedDatagramSocket::GetPeerAddress() {
-  mPeerAddress = mInner->GetPeerAddress();
-  return mPeerAddress;
-}
-
-UlqResult CNetworkForwardConnectedDatagramSocket::Shutdown(bool sendSide, bool receiveSide) {
-  return mInner->Shutdown(sendSide, receiveSide);
-}
-
-UlqResult CNetworkForwardConnectedDatagramSocket::StartConnect(
-    CAbstractIODescriptorPtr& readDescriptor, CAbstractIODescriptorPtr& writeDescriptor,
-    const CNetworkAddress& peer) {
-  return mInner->StartConnect(readDescriptor, writeDescriptor, peer);
-}
-
-bool CNetworkForwardConnectedDatagramSocket::ConnectCompletesOnWrite() {
-  return mInner->ConnectCompletesOnWrite();
-}
-
-UlqResult CNetworkForwardConnectedDatagramSocket::GetConnectCompletionResult(
-    CAbstractIODescriptorPtr& readDescriptor, CAbstractIODescriptorPtr& writeDescriptor,
-    CSocketDeadline deadline, const CAbstractControlAgentPtr& agent) {
-  const UlqResult result =
-      mInner->GetConnectCompletionResult(readDescriptor, writeDescriptor, deadline, agent);
-  SetConnected(mInner->IsConnected());
-  return result;
-}
-
-UlqResult CNetworkForwardConnectedDatagramSocket::FetchPeerAddress(
-    CNetworkAddress& storage, CAbstractIODescriptorPtr& writeDescriptor) {
-  const UlqResult result =
-      mInner->FetchPeerAddress(mInner->GetPeerAddressStorage(), writeDescriptor);
-  mPeerAddress = mInner->GetPeerAddress();
-  storage = mPeerAddress;
-  return result;
-}
-
-int64_t CNetworkForwardConnectedDatagramSocket::DoRead(CDataSocketRequest& request) {
-  return mInner->Read(request);
-}
-
-int64_t CNetworkForwardConnectedDatagramSocket::DoGetLength() { return mInner->GetLength(); }
-
-int64_t CNetworkForwardConnectedDatagramSocket::DoWrite(CDataSocketRequest& request) {
-  return mInner->Write(request);
-}
-
-int32_t CNetworkForwardConnectedDatagramSocket::DoFlush(bool complete) {
-  return mInner->Flush(complete);
-}

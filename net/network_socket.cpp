@@ -116,9 +116,8 @@ bool CNetworkConnectedSocket::ConnectCompletesOnWrite() { return true; }
 
 namespace {
 
-// The connect sequence of the stream and the connected datagram sockets.
-// updateLocal is the socket's UpdateLocalAddress (for the connected
-// datagram socket, that of its datagram part).
+// The connect sequence of the stream and the connected datagram sockets
+// (io and connected are the two parts of one socket).
 UlqResult RunConnectSequence(CNetworkIOSocket& io, CNetworkConnectedSocket& connected,
                              CSocketDeadline deadline, const CAbstractControlAgentPtr& agent) {
   if (connected.IsConnected()) return kSocketParameterError;
@@ -147,6 +146,14 @@ UlqResult RunConnectSequence(CNetworkIOSocket& io, CNetworkConnectedSocket& conn
   return connected.FetchPeerAddress(connected.GetPeerAddressStorage(), writeDescriptor);
 }
 
+// Connect, and a failure raised through the socket's RaiseError.
+UlqResult ConnectOrRaiseOf(CNetworkSocket& socket, CNetworkConnectedSocket& connected,
+                           CSocketDeadline deadline, const CAbstractControlAgentPtr& agent) {
+  const UlqResult result = connected.Connect(deadline, agent);
+  if (result < 0) socket.RaiseError(result, false, agent);
+  return result;
+}
+
 // The agent of a request, when it is a CControlAgent; else none (the
 // socket's own then serves).
 CAbstractControlAgentPtr RequestAgent(const CDataSocketRequest& request) {
@@ -156,6 +163,55 @@ CAbstractControlAgentPtr RequestAgent(const CDataSocketRequest& request) {
 
 bool IsPositionValid(int64_t position, int64_t framesSoFar) {
   return position == kSeqPosition || position == framesSoFar;
+}
+
+// Sidebands are never transmitted: those of the frames sent go, and the
+// rest move to the position of the first frame still to send.
+void DropSent(CSidebandList& pending, int64_t sent) {
+  pending.DropBefore(sent);
+  pending.TransformPositions(-sent, 1.0);
+}
+
+// Moves the requested frames in steps: wait for the direction, then one
+// call inside a blocking section (again at once on a retry answer); go on
+// while frames moved and some remain, or while the call found nothing to do
+// yet. step(moved, frames, remaining) makes the call; done(moved, before)
+// sees each step's frames. count receives the frames moved; counter (the
+// socket's frames read or written) keeps them even when an abort ends the
+// transfer. Answers the last call's result or the wait's failure.
+template <class Step, class Done>
+UlqResult MoveFrames(CNetworkIOSocket& socket, bool write, const CDataSocketRequest& request,
+                     int64_t& count, int64_t& counter, Step step, Done done) {
+  const CAbstractControlAgentPtr agent = RequestAgent(request);
+  CFramePointer frames = request.frames;
+  int64_t moved = 0;
+  try {
+    for (;;) {
+      const int32_t waited = socket.WaitForIO(!write, write, request.deadline, agent);
+      if (waited < 0) return waited;
+      UlqResult result;
+      {
+        CBlockingSection section(socket.ChooseAgent(agent), nullptr);
+        do {
+          moved = 0;
+          result = step(moved, frames, request.requested - count);
+        } while (result == kSockRetryErr);
+      }
+      const int64_t stepMoved = moved;
+      if (stepMoved > 0) {
+        done(stepMoved, count);
+        frames.Advance(stepMoved);
+        count += stepMoved;
+      }
+      moved = 0;
+      if (!((stepMoved > 0 && count < request.requested) || result == kSocketTimedOut)) {
+        return result;
+      }
+    }
+  } catch (...) {
+    counter += count + moved;
+    throw;
+  }
 }
 
 }  // namespace
@@ -176,9 +232,7 @@ CNetworkStreamSocket::~CNetworkStreamSocket() = default;
 
 UlqResult CNetworkStreamSocket::ConnectOrRaise(CSocketDeadline deadline,
                                                const CAbstractControlAgentPtr& agent) {
-  const UlqResult result = Connect(deadline, agent);
-  if (result < 0) RaiseError(result, false, agent);
-  return result;
+  return ConnectOrRaiseOf(*this, *this, deadline, agent);
 }
 
 UlqResult CNetworkStreamSocket::Connect(CSocketDeadline deadline,
@@ -195,40 +249,19 @@ int64_t CNetworkStreamSocket::DoRead(CDataSocketRequest& request) {
   UlqResult result = kResultSuccess;
   int64_t count = 0;
   if (request.requested > 0) {
-    const CAbstractControlAgentPtr agent = RequestAgent(request);
-    CFramePointer frames = request.frames;
     CSidebandList received;
-    int64_t got = 0;
-    try {
-      for (;;) {
-        const int32_t waited = WaitForIO(true, false, request.deadline, agent);
-        if (waited < 0) {
-          result = waited;
-          break;
-        }
-        {
-          CBlockingSection section(ChooseAgent(agent), nullptr);
-          do {
-            got = 0;
-            result = Receive(got, GetReadDescriptor(), received, frames, request.requested - count);
-          } while (result == kSockRetryErr);
-        }
-        if (got > 0) {
-          frames.Advance(got);
-          received.TransformPositions(count, 1.0);
+    result = MoveFrames(
+        *this, false, request, count, mFramesRead,
+        [&](int64_t& moved, const CFramePointer& frames, int64_t remaining) {
+          return Receive(moved, GetReadDescriptor(), received, frames, remaining);
+        },
+        [&](int64_t moved, int64_t before) {
+          // The (empty) sideband of what arrived, placed after the frames
+          // before it.
+          received.TransformPositions(before, 1.0);
           request.GetSideband().InsertAll(received);
-          count += got;
-        }
-        received.Clear();
-        if (!((got > 0 && count < request.requested) || result == kSocketTimedOut)) break;
-        got = 0;
-      }
-    } catch (...) {
-      // An abort ends the read; what arrived, the last receive's frames
-      // included, stays counted.
-      mFramesRead += count + got;
-      throw;
-    }
+          received.Clear();
+        });
   }
   if (position != kSeqPosition) request.GetSideband().TransformPositions(mFramesRead, 1.0);
   mFramesRead += count;
@@ -246,39 +279,14 @@ int64_t CNetworkStreamSocket::DoWrite(CDataSocketRequest& request) {
   UlqResult result = kResultSuccess;
   int64_t count = 0;
   if (request.requested > 0) {
-    const CAbstractControlAgentPtr agent = RequestAgent(request);
-    CFramePointer frames = request.frames;
     CSidebandList pending(request.GetSideband());
     if (position != kSeqPosition) pending.TransformPositions(-mFramesWritten, 1.0);
-    int64_t sent = 0;
-    try {
-      for (;;) {
-        const int32_t waited = WaitForIO(false, true, request.deadline, agent);
-        if (waited < 0) {
-          result = waited;
-          break;
-        }
-        {
-          CBlockingSection section(ChooseAgent(agent), nullptr);
-          do {
-            sent = 0;
-            result = Send(sent, GetWriteDescriptor(), pending, frames, request.requested - count);
-          } while (result == kSockRetryErr);
-        }
-        if (sent > 0) {
-          // Sidebands are never transmitted: those of the frames sent go.
-          frames.Advance(sent);
-          pending.DropBefore(sent);
-          pending.TransformPositions(-sent, 1.0);
-          count += sent;
-        }
-        if (!((sent > 0 && count < request.requested) || result == kSocketTimedOut)) break;
-        sent = 0;
-      }
-    } catch (...) {
-      mFramesWritten += count + sent;
-      throw;
-    }
+    result = MoveFrames(
+        *this, true, request, count, mFramesWritten,
+        [&](int64_t& moved, const CFramePointer& frames, int64_t remaining) {
+          return Send(moved, GetWriteDescriptor(), pending, frames, remaining);
+        },
+        [&](int64_t moved, int64_t) { DropSent(pending, moved); });
   }
   mFramesWritten += count;
   if (result >= 0 && count < request.requested) result = kSockDisconnectErr;
@@ -355,7 +363,8 @@ int64_t CNetworkDatagramSocket::DoWrite(CDataSocketRequest& request) {
   if (!IsPositionValid(request.position, mFramesWritten)) {
     return request.Complete(kSocketParameterError, -1);
   }
-  UpdateLocalAddress();  // a socket bound by its first send learns its address
+  // A socket that the system bound at an earlier send learns its address.
+  UpdateLocalAddress();
   const CNetworkAddress destination =
       request.attachmentKind == CDataSocketRequest::kAttachNetworkAddress &&
               request.attachment != nullptr
@@ -364,38 +373,13 @@ int64_t CNetworkDatagramSocket::DoWrite(CDataSocketRequest& request) {
   UlqResult result = kResultSuccess;
   int64_t count = 0;
   if (request.requested > 0) {
-    const CAbstractControlAgentPtr agent = RequestAgent(request);
-    CFramePointer frames = request.frames;
     CSidebandList pending(request.GetSideband());
-    int64_t sent = 0;
-    try {
-      for (;;) {
-        const int32_t waited = WaitForIO(false, true, request.deadline, agent);
-        if (waited < 0) {
-          result = waited;
-          break;
-        }
-        {
-          CBlockingSection section(ChooseAgent(agent), nullptr);
-          do {
-            sent = 0;
-            result = SendTo(sent, destination, pending, GetWriteDescriptor(), frames,
-                            request.requested - count);
-          } while (result == kSockRetryErr);
-        }
-        if (sent > 0) {
-          frames.Advance(sent);
-          pending.DropBefore(sent);
-          pending.TransformPositions(-sent, 1.0);
-          count += sent;
-        }
-        if (!((sent > 0 && count < request.requested) || result == kSocketTimedOut)) break;
-        sent = 0;
-      }
-    } catch (...) {
-      mFramesWritten += count + sent;
-      throw;
-    }
+    result = MoveFrames(
+        *this, true, request, count, mFramesWritten,
+        [&](int64_t& moved, const CFramePointer& frames, int64_t remaining) {
+          return SendTo(moved, destination, pending, GetWriteDescriptor(), frames, remaining);
+        },
+        [&](int64_t moved, int64_t) { DropSent(pending, moved); });
   }
   mFramesWritten += count;
   if (result >= 0 && count < request.requested) {
@@ -422,9 +406,7 @@ CNetworkConnectedDatagramSocket::~CNetworkConnectedDatagramSocket() = default;
 
 UlqResult CNetworkConnectedDatagramSocket::ConnectOrRaise(CSocketDeadline deadline,
                                                           const CAbstractControlAgentPtr& agent) {
-  const UlqResult result = Connect(deadline, agent);
-  if (result < 0) RaiseError(result, false, agent);
-  return result;
+  return ConnectOrRaiseOf(*this, *this, deadline, agent);
 }
 
 UlqResult CNetworkConnectedDatagramSocket::Connect(CSocketDeadline deadline,

@@ -53,3 +53,5 @@ CNetworkListeningSocketPtr CPOSIXSocketFactory::OpenListeningSocket(
 }
 
 CPOSIXSocketFactory& GetPOSIXSocketFactory() { return sFactory.Get(); }
+
+void InitPOSIXSocketStatics() { GetPOSIXSocketFactory(); }

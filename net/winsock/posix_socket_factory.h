@@ -3,7 +3,7 @@
 // traits and makes the sockets of posix_socket.h; every other request is
 // left to the next factory of the list.
 //
-//   GetPOSIXSocketFactory();   // registered once, at start-up
+//   InitPOSIXSocketStatics();   // at start-up: the factory joins the list
 //   auto socket = ConnectStreamSocket(CNetworkAddress("127.0.0.1:27015"), agent,
 //                                     CDataTraits::Raw(1), CNetworkAddress());
 #include <cstdint>
@@ -44,3 +44,5 @@ class CPOSIXSocketFactory : public CNetworkSocketFactory {
 
 // The process's factory, made and registered on first use.
 CPOSIXSocketFactory& GetPOSIXSocketFactory();
+// The start-up entry of the unit: registers the factory.
+void InitPOSIXSocketStatics();

@@ -203,6 +203,35 @@ TEST_F(LoopbackStream, AbortOfTheAgentWakesABlockedRead) {
   EXPECT_EQ(ReadAll(*server, 3), sent);
 }
 
+TEST_F(LoopbackStream, AbortedWriteKeepsCountOfWhatWasSent) {
+  // Far more than the socket buffers hold, and nobody reads: the write
+  // blocks until the abort.
+  CCountedPtr<CControlAgent> agent(new CControlAgent());
+  std::vector<uint8_t> sent = Pattern(64 << 20, 5);
+  int32_t raised = 0;
+  std::thread writer([&] {
+    CDataSocketRequest request(CFramePointer(kBytes, sent.data()),
+                               static_cast<int64_t>(sent.size()), kSeqPosition, nullptr,
+                               CSocketDeadline::Forever(), agent, kRaiseNothing);
+    try {
+      client->Write(request);
+    } catch (int code) {
+      raised = code;
+    }
+  });
+  agent->Abort(kStopCode);
+  writer.join();
+  EXPECT_EQ(raised, kStopCode);
+  // What the counter says was sent is exactly what the peer can read.
+  const int64_t written = client->GetFramesWritten();
+  ASSERT_LT(written, static_cast<int64_t>(sent.size()));
+  EXPECT_EQ(ReadAll(*server, static_cast<size_t>(written)),
+            std::vector<uint8_t>(sent.begin(), sent.begin() + written));
+  std::vector<uint8_t> more(1, 0);
+  EXPECT_EQ(ReadBytes(*server, more, 1, CSocketDeadline::FromNowMilliseconds(20)).result,
+            kSocketTimedOut);
+}
+
 TEST_F(LoopbackStream, ConnectingAgainIsAParameterError) {
   EXPECT_EQ(client->Connect(Generous(), nullptr), kSocketParameterError);
   EXPECT_EQ(server->Connect(Generous(), nullptr), kSocketParameterError);
@@ -270,6 +299,70 @@ TEST(PosixStreamSocket, SocketPairIsConnectedBothWays) {
   EXPECT_EQ(ReadAll(*b, 16), sent);
   EXPECT_EQ(WriteBytes(*b, sent, 16, Generous()).returned, 16);
   EXPECT_EQ(ReadAll(*a, 16), sent);
+}
+
+// A stream socket whose system calls first answer from a script: retry,
+// nothing yet, then the real call.
+class CScriptedStreamSocket : public CPOSIXStreamSocket {
+ public:
+  using CPOSIXStreamSocket::CPOSIXStreamSocket;
+  std::vector<UlqResult> receiveScript;
+  std::vector<UlqResult> sendScript;
+  int32_t receiveCalls = 0;
+  int32_t sendCalls = 0;
+
+  UlqResult Receive(int64_t& count, CAbstractIODescriptorPtr& readDescriptor,
+                    CSidebandList& sideband, const CFramePointer& frames,
+                    int64_t frameCount) override {
+    ++receiveCalls;
+    if (!receiveScript.empty()) return Next(receiveScript, count);
+    // One byte at a time: the read has to go round its loop.
+    return CPOSIXStreamSocket::Receive(count, readDescriptor, sideband, frames, 1);
+  }
+  UlqResult Send(int64_t& count, CAbstractIODescriptorPtr& writeDescriptor, CSidebandList& sideband,
+                 const CFramePointer& frames, int64_t frameCount) override {
+    ++sendCalls;
+    if (!sendScript.empty()) return Next(sendScript, count);
+    return CPOSIXStreamSocket::Send(count, writeDescriptor, sideband, frames, frameCount);
+  }
+
+ private:
+  static UlqResult Next(std::vector<UlqResult>& script, int64_t& count) {
+    const UlqResult answer = script.front();
+    script.erase(script.begin());
+    count = 0;
+    return answer;
+  }
+};
+
+TEST(PosixStreamSocket, RetryAndNothingYetAnswersKeepTheTransferGoing) {
+  CWindowsSocketPair pair(-1, kSocketTypeStream);
+  CCountedPtr<CScriptedStreamSocket> a(
+      new CScriptedStreamSocket(CAbstractIODescriptorPtr(pair.sending), nullptr, kBytes));
+  CCountedPtr<CScriptedStreamSocket> b(
+      new CScriptedStreamSocket(CAbstractIODescriptorPtr(pair.receiving), nullptr, kBytes));
+  a->sendScript = {kSockRetryErr, kSocketTimedOut, kSockRetryErr};
+  b->receiveScript = {kSocketTimedOut, kSockRetryErr, kSockRetryErr};
+
+  std::vector<uint8_t> sent = Pattern(5, 1);
+  const CTransfer w = WriteBytes(*a, sent, 5, Generous());
+  EXPECT_EQ(w.returned, 5);
+  EXPECT_EQ(w.result, kResultSuccess);
+  EXPECT_EQ(a->sendCalls, 4);
+
+  std::vector<uint8_t> got(5, 0);
+  const CTransfer r = ReadBytes(*b, got, 5, Generous());
+  EXPECT_EQ(r.returned, 5);
+  EXPECT_EQ(r.result, kResultSuccess);
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(b->receiveCalls, 3 + 5);
+
+  // Any other failure ends the transfer with it.
+  ASSERT_EQ(WriteBytes(*a, sent, 1, Generous()).returned, 1);  // something to wait for
+  b->receiveScript = {kSockDisconnectErr};
+  const CTransfer failed = ReadBytes(*b, got, 5, Generous());
+  EXPECT_EQ(failed.result, kSockDisconnectErr);
+  EXPECT_EQ(failed.returned, 0);
 }
 
 TEST(PosixDatagramSocket, OneDatagramPerReadWithItsSender) {

@@ -152,10 +152,18 @@ int32_t SocketSelect(const SocketHandle* readList, int32_t readCount, const Sock
   }
   fd_set readSet;
   fd_set writeSet;
+  // A connection that failed shows in the exception set, not as writable
+  // (poll elsewhere reports it as writable): it counts as write-ready, so
+  // that a refused connect ends its wait at once.
+  fd_set failedSet;
   FD_ZERO(&readSet);
   FD_ZERO(&writeSet);
+  FD_ZERO(&failedSet);
   for (int32_t i = 0; i < readCount; ++i) FD_SET(ToSocket(readList[i]), &readSet);
-  for (int32_t i = 0; i < writeCount; ++i) FD_SET(ToSocket(writeList[i]), &writeSet);
+  for (int32_t i = 0; i < writeCount; ++i) {
+    FD_SET(ToSocket(writeList[i]), &writeSet);
+    FD_SET(ToSocket(writeList[i]), &failedSet);
+  }
   timeval limit{};
   if (timeoutUs >= 0) {
     // timeval's fields are 32-bit here: longer waits are cut to about 68 years.
@@ -165,7 +173,8 @@ int32_t SocketSelect(const SocketHandle* readList, int32_t readCount, const Sock
   }
   // Windows Sockets refuses a select with no socket at all.
   const int n = ::select(0, readCount > 0 ? &readSet : nullptr,
-                         writeCount > 0 ? &writeSet : nullptr, nullptr,
+                         writeCount > 0 ? &writeSet : nullptr,
+                         writeCount > 0 ? &failedSet : nullptr,
                          timeoutUs >= 0 ? &limit : nullptr);
   if (n == SOCKET_ERROR) return -1;
   int32_t ready = 0;
@@ -174,7 +183,8 @@ int32_t SocketSelect(const SocketHandle* readList, int32_t readCount, const Sock
     ready += readReady[i];
   }
   for (int32_t i = 0; i < writeCount; ++i) {
-    writeReady[i] = FD_ISSET(ToSocket(writeList[i]), &writeSet) ? 1 : 0;
+    const SOCKET socket = ToSocket(writeList[i]);
+    writeReady[i] = FD_ISSET(socket, &writeSet) || FD_ISSET(socket, &failedSet) ? 1 : 0;
     ready += writeReady[i];
   }
   return ready;
