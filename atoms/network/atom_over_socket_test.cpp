@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "atoms/atom_vectors_test.h"
@@ -41,31 +42,18 @@ CSocketDeadline Generous() { return CSocketDeadline::FromNowMilliseconds(20000);
 
 // ---- Byte sockets in memory
 
-// A connected byte stream: reads serve incoming and then end the stream,
-// writes append to outgoing.
-class CMemoryStreamSocket : public CNetworkStreamSocket {
+// The connected-socket operations of the sockets in memory: connected to
+// kPeer from the start, nothing to do.
+template <class Base>
+class TConnectedInMemory : public Base {
  public:
-  explicit CMemoryStreamSocket(int32_t unit = 1)
-      : CNetworkStreamSocket(kNetworkSocketStream, nullptr, nullptr, nullptr, CDataTraits::Raw(unit), kLocal,
-                             true) {
-    mPeerAddress = kPeer;
+  template <class... Args>
+  explicit TConnectedInMemory(Args&&... args) : Base(std::forward<Args>(args)...) {
+    this->mPeerAddress = kPeer;
   }
 
-  Bytes incoming;
-  size_t offset = 0;
-  Bytes outgoing;
-  int64_t Unit() const { return GetDataTraits().unitSize; }
+  int64_t Unit() const { return this->GetDataTraits().unitSize; }
 
-  UlqResult Receive(int64_t& count, CAbstractIODescriptorPtr&, CSidebandList&, const CFramePointer&,
-                    int64_t) override {
-    count = 1;
-    return kResultSuccess;
-  }
-  UlqResult Send(int64_t& count, CAbstractIODescriptorPtr&, CSidebandList&, const CFramePointer&,
-                 int64_t) override {
-    count = 1;
-    return kResultSuccess;
-  }
   UlqResult Shutdown(bool, bool) override { return kResultSuccess; }
   UlqResult StartConnect(CAbstractIODescriptorPtr&, CAbstractIODescriptorPtr&, const CNetworkAddress&) override {
     return kResultSuccess;
@@ -77,6 +65,29 @@ class CMemoryStreamSocket : public CNetworkStreamSocket {
   UlqResult UpdateLocalAddress() override { return kResultSuccess; }
   UlqResult FetchPeerAddress(CNetworkAddress& storage, CAbstractIODescriptorPtr&) override {
     storage = kPeer;
+    return kResultSuccess;
+  }
+};
+
+// A connected byte stream: reads serve incoming and then end the stream,
+// writes append to outgoing.
+class CMemoryStreamSocket : public TConnectedInMemory<CNetworkStreamSocket> {
+ public:
+  explicit CMemoryStreamSocket(int32_t unit = 1)
+      : TConnectedInMemory(kNetworkSocketStream, nullptr, nullptr, nullptr, CDataTraits::Raw(unit), kLocal, true) {}
+
+  Bytes incoming;
+  size_t offset = 0;
+  Bytes outgoing;
+
+  UlqResult Receive(int64_t& count, CAbstractIODescriptorPtr&, CSidebandList&, const CFramePointer&,
+                    int64_t) override {
+    count = 1;
+    return kResultSuccess;
+  }
+  UlqResult Send(int64_t& count, CAbstractIODescriptorPtr&, CSidebandList&, const CFramePointer&,
+                 int64_t) override {
+    count = 1;
     return kResultSuccess;
   }
 
@@ -96,17 +107,14 @@ class CMemoryStreamSocket : public CNetworkStreamSocket {
 
 // A connected datagram socket that hands back what is sent to it, one
 // datagram per read, as a loopback would.
-class CEchoDatagramSocket : public CNetworkConnectedDatagramSocket {
+class CEchoDatagramSocket : public TConnectedInMemory<CNetworkConnectedDatagramSocket> {
  public:
   explicit CEchoDatagramSocket(int32_t unit = 1)
-      : CNetworkConnectedDatagramSocket(kNetworkSocketReliableDatagram, nullptr, nullptr, nullptr,
-                                        CDataTraits::Raw(unit), kLocal, kPeer, true) {
-    mPeerAddress = kPeer;
-  }
+      : TConnectedInMemory(kNetworkSocketReliableDatagram, nullptr, nullptr, nullptr, CDataTraits::Raw(unit), kLocal,
+                           kPeer, true) {}
 
   std::deque<Bytes> datagrams;
   std::vector<Bytes> sent;
-  int64_t Unit() const { return GetDataTraits().unitSize; }
 
   UlqResult ReceiveFrom(int64_t& count, CNetworkAddress&, CSidebandList&, CAbstractIODescriptorPtr&,
                         const CFramePointer&, int64_t) override {
@@ -116,19 +124,6 @@ class CEchoDatagramSocket : public CNetworkConnectedDatagramSocket {
   UlqResult SendTo(int64_t& count, const CNetworkAddress&, CSidebandList&, CAbstractIODescriptorPtr&,
                    const CFramePointer&, int64_t) override {
     count = 1;
-    return kResultSuccess;
-  }
-  UlqResult UpdateLocalAddress() override { return kResultSuccess; }
-  UlqResult Shutdown(bool, bool) override { return kResultSuccess; }
-  UlqResult StartConnect(CAbstractIODescriptorPtr&, CAbstractIODescriptorPtr&, const CNetworkAddress&) override {
-    return kResultSuccess;
-  }
-  UlqResult GetConnectCompletionResult(CAbstractIODescriptorPtr&, CAbstractIODescriptorPtr&, CSocketDeadline,
-                                       const CAbstractControlAgentPtr&) override {
-    return kResultSuccess;
-  }
-  UlqResult FetchPeerAddress(CNetworkAddress& storage, CAbstractIODescriptorPtr&) override {
-    storage = kPeer;
     return kResultSuccess;
   }
 
