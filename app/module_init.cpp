@@ -2,6 +2,7 @@
 
 #include "atoms/core/serialization_results.h"
 #include "atoms/handshake/atom_handshake.h"
+#include "atoms/network/atom_over_socket_factory.h"
 #include "atoms/registry/counted_serialization.h"
 #include "atoms/serializers/log_buffer_serialization.h"
 #include "atoms/serializers/tag_serialization.h"
@@ -38,7 +39,7 @@ constinit const CModuleInitEntry kModuleInitEntries[] = {
     {"InitSocketResultNames", &InitSocketResultNames},  // facility 0xC00
     {"InitNetworkSocketStatics", &InitNetworkSocketStatics},  // socket factories, facility 0xBFD
     {"InitPOSIXSocketStatics", &InitPOSIXSocketStatics},  // the Windows Sockets factory
-    {"InitAtomOverSocketStatics", nullptr},
+    {"InitAtomOverSocketStatics", &InitAtomOverSocketStatics},  // the atom socket factory
     {"InitUsbmuxdSocketStatics", nullptr},
     {"InitFrameLibraryStatics", nullptr},
     {"InitDirectXFrameStatics", nullptr},

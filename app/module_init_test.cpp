@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "atoms/network/atom_over_socket_factory.h"
 #include "atoms/registry/counted_serialization.h"
 #include "base/command_runner.h"
 #include "base/result.h"
@@ -44,6 +45,7 @@ TEST(ModuleInit, ListsEveryUnitInItsFixedOrder) {
                                              "InitSocketResultNames",
                                              "InitNetworkSocketStatics",
                                              "InitPOSIXSocketStatics",
+                                             "InitAtomOverSocketStatics",
                                              "InitTaskResultNames", "InitCommandResultNames",
                                              "InitLogBufferSerialization",
                                              "InitBitstreamTagSerialization"}));
@@ -72,8 +74,11 @@ TEST(ModuleInit, RunsOnceForEveryCallerAndLeavesTheRegistrationsInPlace) {
     EXPECT_NE(FindCountedSerializationByTypeName(serializable), nullptr) << serializable;
   }
   bool posixFactoryListed = false;
+  bool atomFactoryListed = false;
   for (CNetworkSocketFactory* f = GetNetworkSocketFactoryList(); f != nullptr; f = f->GetNext()) {
     posixFactoryListed |= f == &GetPOSIXSocketFactory();
+    atomFactoryListed |= f == &GetAtomOverSocketFactory();
   }
   EXPECT_TRUE(posixFactoryListed);
+  EXPECT_TRUE(atomFactoryListed);
 }

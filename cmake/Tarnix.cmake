@@ -34,9 +34,23 @@ add_library(tarnix_spdlog INTERFACE)
 target_include_directories(tarnix_spdlog SYSTEM INTERFACE ${TARNIX_THIRDPARTY_INCLUDE})
 target_compile_definitions(tarnix_spdlog INTERFACE SPDLOG_HEADER_ONLY FMT_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
 
+# Drops from the list named by var the files of dir's sub-folders that have a
+# CMakeLists.txt of their own: such a sub-folder is a library of its own
+# (atoms/network needs net, which the atoms library must not).
+function(tarnix_drop_nested_libraries var dir)
+  file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${dir}/*/CMakeLists.txt)
+  set(files ${${var}})
+  foreach(lists ${nested})
+    get_filename_component(sub ${lists} DIRECTORY)
+    list(FILTER files EXCLUDE REGEX "^${sub}/")
+  endforeach()
+  set(${var} ${files} PARENT_SCOPE)
+endfunction()
+
 # Sources of a folder: every .cpp except tests and the other platform's files.
 function(tarnix_folder_sources out dir)
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  tarnix_drop_nested_libraries(all ${dir})
   set(result)
   foreach(f ${all})
     get_filename_component(name ${f} NAME_WE)
@@ -73,6 +87,7 @@ function(tarnix_tests name)
   endif()
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  tarnix_drop_nested_libraries(found ${CMAKE_CURRENT_SOURCE_DIR})
   set(tests)
   foreach(f ${found})
     # *_win32_test.cpp / *_posix_test.cpp run only in their own build.

@@ -154,6 +154,9 @@ template class TNetworkForwardDatagramParts<
     TNetworkForwardSocket<CNetworkConnectedDatagramSocket, CNetworkConnectedDatagramSocket>>;
 template class TNetworkForwardConnectedParts<TNetworkForwardDatagramParts<
     TNetworkForwardSocket<CNetworkConnectedDatagramSocket, CNetworkConnectedDatagramSocket>>>;
+template class TNetworkForwardSocket<CNetworkStreamSocket, CNetworkConnectedDatagramSocket>;
+template class TNetworkForwardConnectedParts<
+    TNetworkForwardSocket<CNetworkStreamSocket, CNetworkConnectedDatagramSocket>>;
 
 // ---------------------------------------------------------------------------
 // The three forward sockets

@@ -108,6 +108,15 @@ extern template class TNetworkForwardDatagramParts<
     TNetworkForwardSocket<CNetworkConnectedDatagramSocket, CNetworkConnectedDatagramSocket>>;
 extern template class TNetworkForwardConnectedParts<TNetworkForwardDatagramParts<
     TNetworkForwardSocket<CNetworkConnectedDatagramSocket, CNetworkConnectedDatagramSocket>>>;
+extern template class TNetworkForwardSocket<CNetworkStreamSocket, CNetworkConnectedDatagramSocket>;
+extern template class TNetworkForwardConnectedParts<
+    TNetworkForwardSocket<CNetworkStreamSocket, CNetworkConnectedDatagramSocket>>;
+
+// The forwarding of a stream socket over an inner connected datagram socket:
+// sockets that carry a stream over datagrams derive from it, supply the
+// stream operations (Receive, Send) and replace the pull and push parts.
+using CNetworkStreamOverConnectedDatagramForward = TNetworkForwardConnectedParts<
+    TNetworkForwardSocket<CNetworkStreamSocket, CNetworkConnectedDatagramSocket>>;
 
 // A stream socket over an inner stream socket.
 class CNetworkForwardStreamSocket
