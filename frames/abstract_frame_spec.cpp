@@ -19,27 +19,6 @@ int32_t CompareDoubles(double a, double b) {
   return a < b ? -1 : 1;
 }
 
-// Walks the traits fields in record order until the first difference.
-class CTraitsOrder {
- public:
-  CTraitsOrder& Double(double a, double b) {
-    if (mResult == 0) mResult = CompareDoubles(a, b);
-    return *this;
-  }
-  CTraitsOrder& Signed(int32_t a, int32_t b) {
-    if (mResult == 0) mResult = CompareThreeWay(a, b);
-    return *this;
-  }
-  CTraitsOrder& Unsigned(uint32_t a, uint32_t b) {
-    if (mResult == 0) mResult = CompareThreeWay(a, b);
-    return *this;
-  }
-  int32_t Result() const { return mResult; }
-
- private:
-  int32_t mResult = 0;
-};
-
 void AppendAdapterSide(CStringBuilder& text, const CAbstractAdapterID* adapter) {
   if (adapter == nullptr)
     text << "Null";
@@ -121,26 +100,27 @@ void CAbstractFrameSpec::MergeFrom(const CAbstractFrameSpec& other) {
 
 int32_t CAbstractFrameSpec::CompareImageTraits(const CImageTraits& a, const CImageTraits& b) {
   if (&a == &b) return 0;
-  CTraitsOrder order;
-  order.Double(a.mOverscan.left, b.mOverscan.left)
-      .Double(a.mOverscan.top, b.mOverscan.top)
-      .Double(a.mOverscan.right, b.mOverscan.right)
-      .Double(a.mOverscan.bottom, b.mOverscan.bottom)
-      .Signed(a.mForcedAllocWidth, b.mForcedAllocWidth)
-      .Signed(a.mForcedAllocHeight, b.mForcedAllocHeight)
-      .Unsigned(a.mColorSpec.mSpec, b.mColorSpec.mSpec)
-      .Signed(int32_t(a.mGeometry), int32_t(b.mGeometry))
-      .Signed(a.mDeinterlaceModes.mStandardMode, b.mDeinterlaceModes.mStandardMode)
-      .Signed(a.mDeinterlaceModes.mHighDefinitionMode, b.mDeinterlaceModes.mHighDefinitionMode)
-      .Double(a.mPixelAspectRatio, b.mPixelAspectRatio)
-      .Unsigned(uint32_t(a.mFormat.mFormat), uint32_t(b.mFormat.mFormat))
-      .Unsigned(a.mFormat.mPlaneOrder, b.mFormat.mPlaneOrder)
-      .Signed(a.mWidth, b.mWidth)
-      .Signed(a.mHeight, b.mHeight)
-      .Signed(int32_t(a.mFlags), int32_t(b.mFlags))
-      .Signed(int32_t(AlignmentWord(a)), int32_t(AlignmentWord(b)));
-  for (int32_t i = 0; i < 4; ++i) order.Signed(a.mPlaneAllocWidth[i], b.mPlaneAllocWidth[i]);
-  for (int32_t i = 0; i < 4; ++i) order.Signed(a.mPlaneAllocHeight[i], b.mPlaneAllocHeight[i]);
+  const auto alignment = [](const CImageTraits& t) { return int32_t(AlignmentWord(t)); };
+  CChainedComparison order;
+  order.ThenResult(CompareDoubles(a.mOverscan.left, b.mOverscan.left))
+      .ThenResult(CompareDoubles(a.mOverscan.top, b.mOverscan.top))
+      .ThenResult(CompareDoubles(a.mOverscan.right, b.mOverscan.right))
+      .ThenResult(CompareDoubles(a.mOverscan.bottom, b.mOverscan.bottom))
+      .Then(a.mForcedAllocWidth, b.mForcedAllocWidth)
+      .Then(a.mForcedAllocHeight, b.mForcedAllocHeight)
+      .Then(a.mColorSpec.mSpec, b.mColorSpec.mSpec)  // unsigned
+      .Then(int32_t(a.mGeometry), int32_t(b.mGeometry))
+      .Then(a.mDeinterlaceModes.mStandardMode, b.mDeinterlaceModes.mStandardMode)
+      .Then(a.mDeinterlaceModes.mHighDefinitionMode, b.mDeinterlaceModes.mHighDefinitionMode)
+      .ThenResult(CompareDoubles(a.mPixelAspectRatio, b.mPixelAspectRatio))
+      .Then(uint32_t(a.mFormat.mFormat), uint32_t(b.mFormat.mFormat))
+      .Then(a.mFormat.mPlaneOrder, b.mFormat.mPlaneOrder)  // unsigned
+      .Then(a.mWidth, b.mWidth)
+      .Then(a.mHeight, b.mHeight)
+      .Then(int32_t(a.mFlags), int32_t(b.mFlags))
+      .Then(alignment(a), alignment(b));
+  for (int32_t i = 0; i < 4; ++i) order.Then(a.mPlaneAllocWidth[i], b.mPlaneAllocWidth[i]);
+  for (int32_t i = 0; i < 4; ++i) order.Then(a.mPlaneAllocHeight[i], b.mPlaneAllocHeight[i]);
   return order.Result();
 }
 

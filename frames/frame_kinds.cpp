@@ -13,6 +13,18 @@ const char* NameOf(const char* const (&names)[N], int32_t value, const char* fal
 
 constexpr const char* kUnknown = "<Unknown>";
 
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// word somewhere in text with no letter right before or after it.
+bool ContainsWholeWord(const char* text, const char* word) {
+  const size_t length = std::strlen(word);
+  for (const char* at = std::strstr(text, word); at != nullptr; at = std::strstr(at + 1, word)) {
+    const bool startsWord = at == text || !IsAsciiLetter(at[-1]);
+    if (startsWord && !IsAsciiLetter(at[length])) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const char* GetFrameTypeName(int32_t type) {
@@ -99,10 +111,11 @@ CAbstractGPUManufacturer GPUManufacturerFromVendorID(uint32_t vendorId) {
 CAbstractGPUManufacturer GPUManufacturerFromName(const char* name, CAbstractGPUManufacturer fallback) {
   if (name == nullptr) return fallback;
   const auto has = [name](const char* word) { return std::strstr(name, word) != nullptr; };
-  // The order decides names that carry several makers' words (and capitals
-  // such as "CORPORATION", which contains "ATI").
+  // The order decides names that carry several makers' words. "ATI" counts
+  // only as a word of its own: capitals such as "NVIDIA CORPORATION" or
+  // "STATION" contain those three letters.
   if (has("Intel")) return kGPUManufacturerIntel;
-  if (has("AMD") || has("ATI")) return kGPUManufacturerAMD;
+  if (has("AMD") || ContainsWholeWord(name, "ATI")) return kGPUManufacturerAMD;
   if (has("NVIDIA") || has("nVidia")) return kGPUManufacturerNVIDIA;
   if (has("Microsoft")) return kGPUManufacturerMicrosoft;
   return fallback;

@@ -104,6 +104,6 @@ const char* GetGPUManufacturerProvisionalTag(int32_t manufacturer);
 // By the low 16 bits of a PCI vendor id; Unknown for any other vendor.
 CAbstractGPUManufacturer GPUManufacturerFromVendorID(uint32_t vendorId);
 // By the maker's word in an adapter name (case-sensitive, first rule wins:
-// "Intel"; "AMD" or "ATI"; "NVIDIA" or "nVidia"; "Microsoft"); fallback when
-// none is found or the name is null.
+// "Intel"; "AMD" or "ATI" as a word of its own; "NVIDIA" or "nVidia";
+// "Microsoft"); fallback when none is found or the name is null.
 CAbstractGPUManufacturer GPUManufacturerFromName(const char* name, CAbstractGPUManufacturer fallback);

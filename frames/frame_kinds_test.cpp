@@ -146,7 +146,13 @@ TEST(FrameKinds, ManufacturerFromNameTakesTheFirstRuleThatMatches) {
       {"Microsoft Basic Render Driver", kGPUManufacturerUnknown, kGPUManufacturerMicrosoft},
       // Several makers' words: the earlier rule wins.
       {"Intel NVIDIA Optimus", kGPUManufacturerUnknown, kGPUManufacturerIntel},
-      {"NVIDIA CORPORATION", kGPUManufacturerUnknown, kGPUManufacturerAMD},
+      // "ATI" inside a word written in capitals is no maker.
+      {"NVIDIA CORPORATION", kGPUManufacturerUnknown, kGPUManufacturerNVIDIA},
+      {"NVIDIA DGX STATION", kGPUManufacturerUnknown, kGPUManufacturerNVIDIA},
+      {"MATISSE GRAPHICS", kGPUManufacturerUnknown, kGPUManufacturerUnknown},
+      {"Radeon (ATI)", kGPUManufacturerUnknown, kGPUManufacturerAMD},
+      {"ATI", kGPUManufacturerUnknown, kGPUManufacturerAMD},
+      {"CORPORATION ATI", kGPUManufacturerUnknown, kGPUManufacturerAMD},
       {"Microsoft NVIDIA", kGPUManufacturerUnknown, kGPUManufacturerNVIDIA},
       // The words are case-sensitive; a product line alone is no maker.
       {"intel uhd graphics", kGPUManufacturerNVIDIA, kGPUManufacturerNVIDIA},
