@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "base/md5_hash.h"
 #include "base/stack_bounds.h"
 
 namespace {
@@ -79,6 +80,8 @@ int32_t CCountedObject::GetReferenceCount() const {
 }
 
 int32_t CCountedObject::ExtensionCheck() { return 0; }
+
+void CCountedObject::UpdateObjectHash(CMD5Hash& hash) const { hash.UpdatePointer(this); }
 
 void DestroyCountedObject(CCountedObject* obj) {
   if (obj != nullptr) obj->Destroy();

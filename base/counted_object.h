@@ -31,6 +31,8 @@ enum CountedResourceKind : int32_t {
 // when that cannot be told.
 int32_t IsOnCurrentStack(const void* address);
 
+class CMD5Hash;
+
 class CCountedObject {
  public:
   // The count starts at 0, or at 1 when the object lies on this thread's stack.
@@ -70,6 +72,9 @@ class CCountedObject {
   // A plain read; the answer may be stale at once.
   virtual int32_t GetReferenceCount() const;
   virtual int32_t ExtensionCheck();
+  // Feeds what identifies the object into a hash when no serialization
+  // hasher knows its class; the base feeds the object's address.
+  virtual void UpdateObjectHash(CMD5Hash& hash) const;
 
  protected:
   // Moves the count by delta without the first-reference and final-release

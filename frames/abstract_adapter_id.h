@@ -51,6 +51,9 @@ class CAbstractAdapterID : public virtual CCountedObject {
   virtual void Print(CStringBuilder& text) const;
   // Feeds the values that identify the adapter; the base feeds nothing.
   virtual void UpdateHash(CMD5Hash& hash) const;
+  // An adapter hashes as its identity, so that a hash read back from a peer
+  // or a stored spec finds the same adapter again.
+  void UpdateObjectHash(CMD5Hash& hash) const override { UpdateHash(hash); }
   // Manuf:<maker> Name:"<name>" and then UUID:<0x...> or Hash:<32 digits>.
   virtual void PrintFields(CStringBuilder& text) const;
   // Numbers the adapter in its set and sets the short tag: the maker's tag,

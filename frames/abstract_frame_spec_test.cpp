@@ -349,6 +349,11 @@ TEST_F(FrameSpecTest, HashIsStableAndCoversEveryPart) {
       Spec(kFrameTypeCuda, mGPU, kMapModeRead, kFrameSubtypeDefault),
   };
   for (size_t i = 0; i < variants.size(); ++i) EXPECT_NE(Digest(variants[i]), Digest(base)) << i;
+  // The adapter part is the adapter's identity, not the object: another
+  // object for the same adapter (as one read back from a peer) hashes alike.
+  const CAbstractAdapterIDPtr sameGPU = new CFakeAdapterID(kGPUManufacturerNVIDIA, "RTX 3080", 2);
+  EXPECT_EQ(Digest(Spec(kFrameTypeCuda, sameGPU, Picture(1280, 720), kMapModeRead, kFrameSubtypeDefault)),
+            Digest(base));
   // Default traits present differ from no traits by the flags word.
   EXPECT_NE(Digest(Spec(kFrameTypeCuda, nullptr, CImageTraits())), Digest(Spec(kFrameTypeCuda)));
 }

@@ -183,7 +183,7 @@ void UpdateCountedObject(CMD5Hash& hash, CCountedObject* object) {
     hash.UpdatePointer(nullptr);
     return;
   }
-  if (!HashCountedObject(hash, object)) hash.UpdatePointer(object);
+  if (!HashCountedObject(hash, object)) object->UpdateObjectHash(hash);
 }
 
 template <class Storage>

@@ -161,8 +161,8 @@ CCountedObjectPtr DeserializeCountedObject(CSerAtomRef atom, bool required,
 bool DescribeCountedObject(CStringBuilder& text, CCountedObject* object);
 bool HashCountedObject(CMD5Hash& hash, CCountedObject* object);
 // Hashes an object through its class's hasher; a null object hashes as a
-// null pointer, and an object whose class has none (counted objects have no
-// hash of their own) as its address.
+// null pointer, and an object whose class has none through its own
+// UpdateObjectHash (the address, unless the class says what identifies it).
 void UpdateCountedObject(CMD5Hash& hash, CCountedObject* object);
 
 // True when the entry's class is D or derives from D (publicly and
