@@ -19,6 +19,14 @@ Storage StartAtom(uint32_t code) {
   return atom;
 }
 
+// An atom of code in the parent's storage kind, filled by write.
+template <class Storage, class Value>
+Storage Filled(uint32_t code, const Value& value, void (*write)(const Value&, Storage&)) {
+  Storage atom = StartAtom<Storage>(code);
+  write(value, atom);
+  return atom;
+}
+
 inline int32_t PackAlignmentExponents(const CImageTraits& traits) {
   return static_cast<int32_t>(traits.mWidthAlignBits | (static_cast<uint32_t>(traits.mHeightAlignBits) << 16));
 }
@@ -64,9 +72,7 @@ void WriteImageTraitsAtom(const CImageTraits& traits, Storage& atom) {
 
 template <class Storage>
 void AppendImageTraitsAtom(Storage& parent, const CImageTraits& traits) {
-  Storage atom = StartAtom<Storage>(kImageTraitsAtomCode);
-  WriteImageTraitsAtom(traits, atom);
-  parent.AppendChild(atom.GetRef());
+  parent.AppendChild(Filled<Storage>(kImageTraitsAtomCode, traits, WriteImageTraitsAtom<Storage>).GetRef());
 }
 
 void ReadImageRectItems(CSerAtomCursor& cursor, CImageRect& rect) {
@@ -126,9 +132,7 @@ void WriteMD5HashAtom(const CMD5Hash& hash, Storage& atom) {
 
 template <class Storage>
 void AppendMD5HashAtom(Storage& parent, const CMD5Hash& hash) {
-  Storage atom = StartAtom<Storage>(kMD5HashAtomCode);
-  WriteMD5HashAtom(hash, atom);
-  parent.AppendChild(atom.GetRef());
+  parent.AppendChild(Filled<Storage>(kMD5HashAtomCode, hash, WriteMD5HashAtom<Storage>).GetRef());
 }
 
 void ReadMD5HashAtom(CSerAtomCursor& cursor, CMD5Hash& hash) {

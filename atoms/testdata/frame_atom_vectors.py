@@ -30,6 +30,9 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "oracles"))
 import zp_atoms as zp  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from serializer_vectors import with_child  # noqa: E402
+
 rng = random.Random(0xF4A3E5)
 M32 = 0xFFFFFFFF
 M4BT = zp.fourcc("m4bt")
@@ -216,18 +219,6 @@ def md5_lines():
         lines.append("md5 %x %s %d %s %s" % (error, hexs(data), cut, hexs(atom.to_bytes()),
                                              digest.hex() if data else "0" * 32))
     return lines
-
-
-def with_child(atom, path, replace):
-    """The atom with the child at path (indices) replaced by replace(child)
-    (None removes it, a list puts several in its place)."""
-    children = zp.split_children(atom)
-    if len(path) == 1:
-        new = replace(children[path[0]])
-        children[path[0]:path[0] + 1] = [] if new is None else (new if isinstance(new, list) else [new])
-    else:
-        children[path[0]] = with_child(children[path[0]], path[1:], replace)
-    return zp.container(atom.code, *children)
 
 
 def int32_array(values, codes=None):
