@@ -75,6 +75,12 @@ void CMD5Hash::Init() noexcept {
   std::memset(mBlock, 0, sizeof(mBlock));
 }
 
+void CMD5Hash::SetState(uint64_t byteCount, const uint32_t words[4], const uint8_t block[64]) noexcept {
+  mByteCount = byteCount;
+  std::memcpy(mState, words, sizeof(mState));
+  std::memcpy(mBlock, block, sizeof(mBlock));
+}
+
 void CMD5Hash::Transform(const uint8_t* block) noexcept {
   uint32_t x[16];
   for (int32_t i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);

@@ -82,6 +82,15 @@ class CMD5Hash {
   // Bytes taken in since the last Init or Final.
   uint64_t GetByteCount() const noexcept { return mByteCount; }
 
+  // The running state, so that a hash can be saved part-way and resumed:
+  // the words A, B, C, D and the 64-byte block whose first
+  // GetByteCount() % 64 bytes wait for the next transform (the rest is left
+  // over from earlier blocks and never enters the digest).
+  const uint32_t* GetStateWords() const noexcept { return mState; }
+  const uint8_t* GetBlock() const noexcept { return mBlock; }
+  // Restores a saved state; the error code stays as it is.
+  void SetState(uint64_t byteCount, const uint32_t words[4], const uint8_t block[64]) noexcept;
+
  private:
   void Update(const void* data, size_t length) noexcept;
   void Transform(const uint8_t* block) noexcept;

@@ -346,3 +346,20 @@ TEST(SecureRandom, FillsBuffers) {
   EXPECT_NE(std::memcmp(a, b, sizeof(a)), 0);
   EXPECT_TRUE(GetSecureRandomBytes(a, 0));
 }
+
+// A state saved part-way and restored into another hash goes on to the digest
+// of the whole input, wherever the cut falls within a block.
+TEST(MD5HashTest, SavedStateResumes) {
+  std::string text;
+  for (int32_t i = 0; i < 200; ++i) text += static_cast<char>('a' + i % 26);
+  const std::string whole = DigestOf(text);
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{55}, size_t{64}, size_t{65}, size_t{130}, size_t{200}}) {
+    CMD5Hash first;
+    first.UpdateBytes(text.data(), cut);
+    CMD5Hash resumed;
+    resumed.UpdateBytes("noise", 5);
+    resumed.SetState(first.GetByteCount(), first.GetStateWords(), first.GetBlock());
+    resumed.UpdateBytes(text.data() + cut, text.size() - cut);
+    EXPECT_EQ(FinalHex(resumed), whole) << cut;
+  }
+}
