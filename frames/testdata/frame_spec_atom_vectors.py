@@ -33,10 +33,7 @@ from serializer_vectors import with_child  # noqa: E402
 CAFS = zp.fourcc("cAFs")
 ADAI = zp.fourcc("AdaI")
 TRAITS_PRESENT = 0x10
-
-
-def hexs(data):
-    return bytes(data).hex() or "-"
+hexs = fa.hexs
 
 
 def adapter_field(adapter):
