@@ -1,5 +1,7 @@
 #include "atoms/serializers/frame_atoms.h"
 
+#include <cstring>
+
 #include "base/md5_hash.h"
 #include "media/image_traits.h"
 
@@ -126,7 +128,11 @@ void WriteMD5HashAtom(const CMD5Hash& hash, Storage& atom) {
   Storage state = StartAtom<Storage>(kMD5HashAtomCode);
   state.AppendUInt32Item(static_cast<uint32_t>(hash.GetByteCount()));
   for (int32_t i = 0; i < 4; ++i) state.AppendUInt32Item(words[i]);
-  state.AppendArray(kSerItemUInt8, kMD5BlockSize, hash.GetBlock());
+  // Only the pending bytes belong to the state; the rest of the block still
+  // holds input of earlier blocks, which must not leave the process.
+  uint8_t block[kMD5BlockSize] = {};
+  std::memcpy(block, hash.GetBlock(), static_cast<size_t>(hash.GetByteCount() % kMD5BlockSize));
+  state.AppendArray(kSerItemUInt8, kMD5BlockSize, block);
   atom.AppendChild(state.GetRef()).AppendUInt32Item(static_cast<uint32_t>(hash.GetErrorCode()));
 }
 

@@ -20,7 +20,8 @@
 //
 //   'hHas'  CMD5Hash (not finished)                                   684 bytes
 //     'hHas'  { uint32 bytes hashed (modulo 2^32), uint32 A, B, C, D,
-//               'Aray' { int32 64, 64 unsigned-byte items: the block } }
+//               'Aray' { int32 64, 64 unsigned-byte items: the pending bytes,
+//                         zero-filled } }
 //     uint32 error code
 //
 // A hash read back goes on from where the writer left it: fed the rest of

@@ -206,6 +206,20 @@ TEST(FrameAtomsTest, HashStateResumesAfterReading) {
   }
 }
 
+// Only the pending bytes of the block travel: a hash fed its input in pieces
+// (whose block still holds bytes of an earlier block) writes the atom of one
+// fed it whole.
+TEST(FrameAtomsTest, HashStateCarriesOnlyPendingBytes) {
+  uint8_t input[100];
+  for (int32_t i = 0; i < 100; ++i) input[i] = static_cast<uint8_t>(i + 1);
+  CMD5Hash pieces;
+  pieces.UpdateBytes(input, 30);
+  pieces.UpdateBytes(input + 30, 70);
+  CMD5Hash whole;
+  whole.UpdateBytes(input, 100);
+  EXPECT_EQ(HashAtom(pieces), HashAtom(whole));
+}
+
 // Every refusal is 0x8C010001 and leaves the value as it was; children after
 // the last one read are ignored.
 TEST(FrameAtomsTest, ReadersAreStrict) {

@@ -1,6 +1,7 @@
-// Image traits and MD5 states read from whatever atoms a peer sends: every
-// 'm4bt' and 'hHas' child of the input (taken as the payload of one
-// container) is read by its strict reader. Any byte sequence must end in a
+// Image traits, MD5 states, frame specs and adapter identities read from
+// whatever atoms a peer sends: every 'm4bt', 'hHas', 'cAFs' and 'AdaI' child
+// of the input (taken as the payload of one container) is read by its strict
+// reader, adapters resolved against a small fixed set. Any byte sequence must end in a
 // value or a clean failure code, never in a read outside the atom. A value
 // read is written back in every storage kind (the same bytes), and that atom
 // reads and writes again to the same bytes; a hash read goes on hashing.
@@ -10,6 +11,10 @@
 
 #include "atoms/serializers/frame_atoms.h"
 #include "base/md5_hash.h"
+#include "frames/abstract_adapter_id_set.h"
+#include "frames/abstract_frame_spec.h"
+#include "frames/fake_adapter_id_test.h"
+#include "frames/frame_spec_atoms.h"
 #include "media/image_traits.h"
 
 namespace {
@@ -41,6 +46,20 @@ void WriteBackAndReread(uint32_t code, const Value& value, Write write, Read rea
   }
 }
 
+// Two makers, one name-less adapter; made once and kept for the process.
+CAbstractAdapterIDSet* Adapters() {
+  static CAbstractAdapterIDSet* const set = [] {
+    auto* adapters = new CAbstractAdapterIDSet;
+    const CCountedPtr<CFakeAdapterID> fakes[] = {
+        CCountedPtr<CFakeAdapterID>(new CFakeAdapterID(kGPUManufacturerIntel, "Intel(R) UHD Graphics 770", 1)),
+        CCountedPtr<CFakeAdapterID>(new CFakeAdapterID(kGPUManufacturerNVIDIA, "NVIDIA GeForce RTX 4090", 2)),
+        CCountedPtr<CFakeAdapterID>(new CFakeAdapterID(kGPUManufacturerAMD, "", 3))};
+    for (const auto& fake : fakes) adapters->AddAdapterID(fake);
+    return adapters;
+  }();
+  return set;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,6 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         hash.UpdateBytes(data, size < 100 ? size : 100);
         uint8_t digest[16];
         hash.Final(digest);
+      } else if (child.GetCode() == kFrameSpecAtomCode) {
+        CAbstractFrameSpec spec;
+        ReadFrameSpecAtom(inner, Adapters(), spec);
+        // The adapter read is one of the set's, so the spec comes back whole.
+        WriteBackAndReread(
+            kFrameSpecAtomCode, spec, [](const CAbstractFrameSpec& s, auto& atom) { WriteFrameSpecAtom(s, atom); },
+            [](CSerAtomCursor& c, CAbstractFrameSpec& s) { ReadFrameSpecAtom(c, Adapters(), s); });
+      } else if (child.GetCode() == kAdapterIDAtomCode) {
+        const CAbstractAdapterIDPtr adapter = ReadAdapterIDAtom(inner, Adapters());
+        // No adapter, or one of the set's (which is never empty).
+        if (adapter != nullptr && Adapters()->IndexOfAdapterID(adapter) < 0) std::abort();
       }
     } catch (int) {
     }
