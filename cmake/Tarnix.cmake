@@ -109,9 +109,11 @@ function(tarnix_tests name)
   target_compile_definitions(${name}_tests PRIVATE TARNIX_TEST_DATA_DIR="${data_dir}"
     TARNIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   file(GLOB generators CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testdata/*_vectors.py)
-  # A generator may import its neighbours or the independent models in
-  # tests/oracles/, so every one of them is rerun when any of those changes.
-  file(GLOB oracles CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/oracles/*.py)
+  # A generator may import other folders' generators or the independent
+  # models in tests/oracles/, so every one of them is rerun when any of those
+  # changes.
+  file(GLOB oracles CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/oracles/*.py
+    ${PROJECT_SOURCE_DIR}/*/testdata/*.py ${PROJECT_SOURCE_DIR}/*/*/testdata/*.py)
   set(outputs)
   foreach(script ${generators})
     get_filename_component(stem ${script} NAME_WE)
