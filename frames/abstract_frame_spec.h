@@ -4,8 +4,8 @@
 // optionally its picture layout. Every part may be left unset; unset parts
 // act as wildcards in Matches and are filled from other specs by OverrideFrom
 // and MergeFrom. Devices decide by specs what they can serve, stores pool
-// frames of one spec, and the conversion graph keys its caches by the spec's
-// hash and orders its candidates by Compare.
+// frames of one frame spec, and the conversion graph keys its caches by the
+// frame spec's hash and orders its candidates by Compare.
 //
 // A spec is a plain value; the only resource it holds is one reference on its
 // adapter identity. A spec shared between threads is read-only.
@@ -39,7 +39,7 @@ class CAbstractFrameSpec {
   CAbstractFrameSpec& operator=(CAbstractFrameSpec&&) = default;
   ~CAbstractFrameSpec() = default;
 
-  // The default traits while the spec carries none.
+  // The default traits while the frame spec carries none.
   const CImageTraits& GetTraits() const { return mTraits; }
   const CAbstractAdapterIDPtr& GetAdapterID() const { return mAdapterID; }
   CAbstractFrameType GetFrameType() const { return mType; }

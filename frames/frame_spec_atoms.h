@@ -1,10 +1,10 @@
 #pragma once
 // The frame spec and the adapter identity as atoms, for frames that cross a
-// process or module boundary (the spec travels; the adapter is found again
-// among the adapters of the receiving side).
+// process or module boundary (the frame spec travels; the adapter is found
+// again among the adapters of the receiving side).
 //
 //   'cAFs'  CAbstractFrameSpec
-//     'm4bt'  image traits (the default traits when the spec carries none)
+//     'm4bt'  image traits (the default traits when the frame spec carries none)
 //     uint32 frame type, uint32 subtype
 //     'AdaI'  adapter identity (below)
 //     uint32 flags word: map mode in the low 4 bits, 0x10 traits present
@@ -62,5 +62,5 @@ void AppendFrameSpecAtom(Storage& parent, const CAbstractFrameSpec& spec);
 CAbstractAdapterIDPtr ReadAdapterIDAtom(CSerAtomCursor& cursor, CAbstractAdapterIDSet* adapters);
 
 // Fills spec from a 'cAFs' atom, its adapter resolved against adapters; the
-// adapter the spec held is released.
+// adapter the frame spec held is released.
 void ReadFrameSpecAtom(CSerAtomCursor& cursor, CAbstractAdapterIDSet* adapters, CAbstractFrameSpec& spec);
