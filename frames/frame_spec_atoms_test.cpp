@@ -185,7 +185,8 @@ TEST(FrameSpecAtomsTest, ResolutionOrder) {
 }
 
 // The oracle's 'cAFs' atoms from every storage; read back against a set that
-// holds the spec's adapter, the same spec with the very adapter object.
+// holds the frame spec's adapter, the same frame spec with the very adapter
+// object.
 TEST(FrameSpecAtomsTest, FrameSpecMatchesTheOracle) {
   const auto lines = ReadVectors("frame_spec_atom_vectors", "spec", 7, false);
   ASSERT_EQ(lines.size(), 5u);
@@ -222,7 +223,7 @@ TEST(FrameSpecAtomsTest, FrameSpecMatchesTheOracle) {
   }
 }
 
-// The spec takes over the adapter it read and lets go of the one it held.
+// The frame spec takes over the adapter it read and lets go of the one it held.
 TEST(FrameSpecAtomsTest, ReadingReplacesTheAdapter) {
   FakeAdapters local;
   CFakeAdapterID* wanted = local.Add(kGPUManufacturerNVIDIA, "NVIDIA GeForce RTX 4090", 4);
@@ -243,8 +244,8 @@ TEST(FrameSpecAtomsTest, ReadingReplacesTheAdapter) {
 }
 
 // Missing, misplaced or malformed children refuse with 0x8C010001 and leave
-// the spec as it was; trailing children and a text without its NUL (read as
-// no name) are accepted.
+// the frame spec as it was; trailing children and a text without its NUL
+// (read as no name) are accepted.
 TEST(FrameSpecAtomsTest, ReaderIsStrict) {
   const auto lines = ReadVectors("frame_spec_atom_vectors", "read", 3, false);
   ASSERT_GE(lines.size(), 20u);

@@ -13,8 +13,8 @@ Lines (hex is lower-case, "-" stands for no bytes or no value):
       the 'AdaI' atom of an adapter: "-" for none, else
       <serial>,<maker>,<name hex> (the name hex "-" for a name-less adapter)
   spec <case> <type> <subtype> <adapter> <map mode> <m4bt hex> <atom hex>
-      a spec and its 'cAFs' atom; the 'm4bt' atom holds the spec's traits, or
-      is "-" for a spec without traits (whose atom carries the default traits)
+      a frame spec and its 'cAFs' atom; the 'm4bt' atom holds the frame
+      spec's traits, or is "-" for a frame spec without traits (whose atom carries the default traits)
   read <case> <atom hex> <result>
       a 'cAFs' atom naming no adapter that the reader must refuse (8c010001)
       or accept (0)

@@ -21,7 +21,7 @@ int32_t PosixSocketSetReuseAddress(SocketHandle socket);
 // shared unless SO_REUSEADDR asks for it, so there is nothing to set.
 int32_t PosixSocketSetExclusiveAddressUse(SocketHandle socket);
 
-// One direction's flow specification of a QoS record.
+// One direction's FLOWSPEC of a QoS record.
 struct CPOSIXFlowSpec {
   uint32_t tokenRate;
   uint32_t tokenBucketSize;
@@ -33,7 +33,7 @@ struct CPOSIXFlowSpec {
   uint32_t minimumPolicedSize;
 };
 
-// Applies the sending and receiving flow specifications with SIO_SET_QOS
+// Applies the sending and receiving FLOWSPECs with SIO_SET_QOS
 // (no provider data). Other systems have no such control: nothing is done
 // and the answer is 0.
 int32_t PosixSocketSetQoS(SocketHandle socket, const CPOSIXFlowSpec& sending,
