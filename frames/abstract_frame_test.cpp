@@ -270,7 +270,9 @@ TEST_F(FrameTest, AWriterThatFoundABeginRunningIsWokenWhenTheBeginFails) {
   // although no holder will ever release the lock.
   CCountedPtr<CFakeFrame> frame = MakeFrame();
   CTestGate beginEntered, finishBegin;
+  std::atomic<int32_t> calls{0};
   frame->beginHook = [&]() -> UlqResult {
+    if (calls.fetch_add(1) != 0) return kResultSuccess;  // the writer's own begin
     beginEntered.Open();
     finishBegin.Wait();
     return kResultFail;
@@ -287,7 +289,6 @@ TEST_F(FrameTest, AWriterThatFoundABeginRunningIsWokenWhenTheBeginFails) {
     frame->LockForAlias(lock, kAliasSyncWrite, kGenerousNs, nullptr, false, &writeResult);
   });
   ASSERT_TRUE(WaitUntil([&] { return frame->GetAliasWaiters() == 1; }));
-  frame->beginHook = nullptr;  // the writer's own begin succeeds
   finishBegin.Open();
   reader.join();
   writer.join();
