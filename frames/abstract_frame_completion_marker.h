@@ -79,6 +79,7 @@ class CAbstractFrameCompletionMarkerTag : public CRecycledCountedObject,
   CAbstractFrameCompletionMarkerPtr mMarker;
   CCountedPtr<CAbstractFrameCompletionMarkerTag> mNext;
   TCountedPtrArray<CAbstractFrame> mFrames;
+  bool mPending = false;  // in its device's pending list (marker lock)
 };
 using CAbstractFrameCompletionMarkerTagPtr = CCountedPtr<CAbstractFrameCompletionMarkerTag>;
 

@@ -180,6 +180,8 @@ class CAbstractFrameDevice : public virtual CCountedObject {
   void UnlinkPendingLocked(CAbstractFrameCompletionMarkerTag* previous,
                            CAbstractFrameCompletionMarkerTag* tag,
                            CAbstractFrameCompletionMarkerTagPtr& removed);
+  // Whether any tag is pending (under the marker lock).
+  bool HasPendingTags();
   // Walks a removed list: each tag gives its frames' holds back and goes
   // back to the tag store.
   void ReleaseRemovedTags(CAbstractFrameCompletionMarkerTagPtr removed);

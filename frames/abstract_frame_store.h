@@ -92,6 +92,8 @@ class CAbstractFrameStore : public CRemoteVideoFrameStore,
   static CStringBuilder DescribeAllStores();
 
  private:
+  friend struct CAbstractFrameStoreList;
+
   CAbstractFrameDevicePtr mDevice;
   CAbstractFrameSpec mSpec;
   CStringBuilder mName;
