@@ -11,6 +11,8 @@
 #include "base/md5_hash.h"
 #include "base/string_builder.h"
 #include "base/time_base.h"
+#include "frames/abstract_frame_device.h"
+#include "frames/abstract_frame_store.h"
 #include "frames/fake_adapter_id_test.h"
 
 namespace {
@@ -366,6 +368,85 @@ TEST(ConversionKey, EqualRequestsShareAKeyAndDistinctOnesDoNot) {
   CAbstractAdapterIDPtr gpu(new CFakeAdapterID(kGPUManufacturerNVIDIA, "GPU", 1));
   adapter.mDest.mSpec = Spec(kFrameTypeDirect3D11, gpu, kMapModeAny, kFrameSubtypeDefault);
   for (const Conversion* other : {&timeout, &kind, &adapter}) EXPECT_NE(KeyOf(base), KeyOf(*other)) << Text(*other);
+}
+
+// Conversions that name stores.
+class ConversionStoreTest : public testing::Test {
+ protected:
+  int32_t Count(const CAbstractFrameStorePtr& store) { return store->GetReferenceCount(); }
+
+  const Spec mPicture{kFrameTypeMemoryBuffer, nullptr, Picture(64, 48, 5), kMapModeRead, kFrameSubtypeDefault};
+  CAbstractFrameDevicePtr mDevice = new CAbstractFrameDevice(nullptr, kDefaultMarkerCheckInterval);
+  CAbstractFrameStorePtr mStore = new CAbstractFrameStore(mDevice, mPicture, "A");
+  CAbstractFrameStorePtr mOther = new CAbstractFrameStore(mDevice, kD3D11, "B");
+};
+
+TEST_F(ConversionStoreTest, CopiesReferenceStoresAndMovesTakeThemOver) {
+  const int32_t alone = Count(mStore);
+  {
+    Conversion a(Source(kAliasKindBlit, kMemoryRead, mStore), kOpKindAssign, kD3D11, mStore,
+                 CImageConversionPars());
+    EXPECT_EQ(Count(mStore), alone + 2);
+    Conversion copy = a;
+    EXPECT_EQ(Count(mStore), alone + 4);
+    Conversion moved = std::move(copy);
+    EXPECT_EQ(Count(mStore), alone + 4);
+    EXPECT_EQ(copy.mSource.mStore.Get(), nullptr);
+    EXPECT_EQ(copy.mDest.mStore.Get(), nullptr);
+    EXPECT_EQ(moved.mSource.mStore.Get(), mStore.Get());
+    moved.mDest = Dest(kOpKindAssign, kD3D11, mOther);
+    EXPECT_EQ(Count(mStore), alone + 3);
+    moved = a;  // the new store is referenced before the old one goes
+    EXPECT_EQ(Count(mStore), alone + 4);
+  }
+  EXPECT_EQ(Count(mStore), alone);
+}
+
+TEST_F(ConversionStoreTest, StoresInMatchOverrideMergePrintCompareAndKey) {
+  const CImageTraitsMatchRules rules;
+  const Source withStore(kAliasKindBlit, kMemoryRead, mStore);
+  const Source withOther(kAliasKindBlit, kMemoryRead, mOther);
+  const Source without(kAliasKindBlit, kMemoryRead);
+  EXPECT_TRUE(withStore.Matches(without, false, MatchEqual, rules));
+  EXPECT_TRUE(without.Matches(withStore, false, MatchEqual, rules));
+  EXPECT_FALSE(withStore.Matches(withOther, false, MatchEqual, rules));
+
+  Source overridden = withStore;
+  overridden.OverrideFrom(without);
+  EXPECT_EQ(overridden.mStore.Get(), mStore.Get());
+  overridden.OverrideFrom(withOther);
+  EXPECT_EQ(overridden.mStore.Get(), mOther.Get());
+  Source merged = withStore;
+  merged.MergeFrom(withOther);
+  EXPECT_EQ(merged.mStore.Get(), mStore.Get());
+  merged = without;
+  merged.MergeFrom(withOther);
+  EXPECT_EQ(merged.mStore.Get(), mOther.Get());
+
+  CStringBuilder store;
+  mStore->Print(store);
+  EXPECT_EQ(Text(withStore), "[Alias:Blit Source:[Type:MemoryBuffer Subtype:Default MapMode:Read] SourceStore:" +
+                                 std::string(store.GetText()) + "]");
+  EXPECT_EQ(Text(Dest(kOpKindConstruct, GetDefaultConversionSpec(), mStore)),
+            "[Op:Construct DestStore:" + std::string(store.GetText()) + "]");
+
+  // Stores order by address; the store is part of the key.
+  const Conversion a(withStore, kOpKindAssign, kD3D11, nullptr, CImageConversionPars());
+  const Conversion b(withOther, kOpKindAssign, kD3D11, nullptr, CImageConversionPars());
+  const int32_t expected = mStore.Get() < mOther.Get() ? -1 : 1;
+  EXPECT_EQ(Conversion::Compare(a, b), expected);
+  EXPECT_EQ(Conversion::Compare(b, a), -expected);
+  EXPECT_NE(KeyOf(a), KeyOf(b));
+  EXPECT_EQ(KeyOf(a), KeyOf(Conversion(a)));
+
+  // The store's spec completes the request.
+  Conversion request(Source(kAliasKindNone, GetDefaultConversionSpec(), mStore), kOpKindNone,
+                     GetDefaultConversionSpec(), mOther, CImageConversionPars());
+  request.CompleteFromFrames(nullptr, nullptr);
+  EXPECT_EQ(request.mSource.mSpec.GetFrameType(), kFrameTypeMemoryBuffer);
+  EXPECT_EQ(request.mSource.mSpec.GetTraits().GetWidth(), 64);
+  EXPECT_EQ(request.mDest.mSpec.GetFrameType(), kFrameTypeDirect3D11);
+  EXPECT_EQ(request.mDest.mSpec.GetTraits().GetWidth(), 64);  // no traits of its own: the source's
 }
 
 }  // namespace
