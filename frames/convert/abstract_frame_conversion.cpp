@@ -16,13 +16,6 @@ const char* NameOf(const char* const (&names)[N], int32_t kind) {
   return kind >= 0 && kind < N ? names[kind] : "<Unknown>";
 }
 
-// The new store is referenced before the old one is released.
-void TakeStoreIfSet(CAbstractFrameStorePtr& store, const CAbstractFrameStorePtr& other) {
-  if (other && other.Get() != store.Get()) store = other;
-}
-
-void PrintStore(CStringBuilder& text, const CAbstractFrameStore* store) { store->Print(text); }
-
 // Through the hasher registered for the store's class when there is one that
 // accepts it, else the store's own; an empty store feeds a null pointer.
 void UpdateStoreHash(CMD5Hash& hash, CAbstractFrameStore* store) {
@@ -114,132 +107,98 @@ void PrintAliasingTimeout(CStringBuilder& text, int64_t timeout) {
   }
 }
 
-// ---- Source ----------------------------------------------------------------
+// ---- Halves ------------------------------------------------------------------
 
-CAbstractFrameConversionSource::CAbstractFrameConversionSource() : mSpec(GetDefaultConversionSpec()) {}
+namespace {
 
-CAbstractFrameConversionSource::CAbstractFrameConversionSource(CAbstractFrameAliasKind kind,
-                                                               const CAbstractFrameSpec& spec,
-                                                               CAbstractFrameStore* store)
+struct CPartTexts {
+  const char* kind;
+  const char* spec;
+  const char* store;
+  const char* (*kindName)(int32_t);
+};
+
+constexpr CPartTexts TextsOf(CAbstractFrameAliasKind) { return {"Alias:", " Source:", " SourceStore:", GetAliasKindName}; }
+constexpr CPartTexts TextsOf(CAbstractFrameOpKind) { return {"Op:", " Dest:", " DestStore:", GetOpKindName}; }
+
+}  // namespace
+
+template <class Kind>
+TAbstractFrameConversionPart<Kind>::TAbstractFrameConversionPart() : mSpec(GetDefaultConversionSpec()) {}
+
+template <class Kind>
+TAbstractFrameConversionPart<Kind>::TAbstractFrameConversionPart(Kind kind, const CAbstractFrameSpec& spec,
+                                                                 CAbstractFrameStore* store)
     : mKind(kind), mSpec(spec), mStore(store) {}
 
-CAbstractFrameConversionSource::CAbstractFrameConversionSource(const CAbstractFrameConversionSource&) =
-    default;
-CAbstractFrameConversionSource::CAbstractFrameConversionSource(CAbstractFrameConversionSource&&) noexcept =
-    default;
-CAbstractFrameConversionSource& CAbstractFrameConversionSource::operator=(
-    const CAbstractFrameConversionSource&) = default;
-CAbstractFrameConversionSource& CAbstractFrameConversionSource::operator=(
-    CAbstractFrameConversionSource&&) noexcept = default;
-CAbstractFrameConversionSource::~CAbstractFrameConversionSource() = default;
+template <class Kind>
+TAbstractFrameConversionPart<Kind>::TAbstractFrameConversionPart(const TAbstractFrameConversionPart&) = default;
+template <class Kind>
+TAbstractFrameConversionPart<Kind>::TAbstractFrameConversionPart(TAbstractFrameConversionPart&&) noexcept = default;
+template <class Kind>
+TAbstractFrameConversionPart<Kind>& TAbstractFrameConversionPart<Kind>::operator=(
+    const TAbstractFrameConversionPart&) = default;
+template <class Kind>
+TAbstractFrameConversionPart<Kind>& TAbstractFrameConversionPart<Kind>::operator=(
+    TAbstractFrameConversionPart&&) noexcept = default;
+template <class Kind>
+TAbstractFrameConversionPart<Kind>::~TAbstractFrameConversionPart() = default;
 
-bool CAbstractFrameConversionSource::Matches(const CAbstractFrameConversionSource& other,
-                                             bool abstractMatchesAll, int32_t kindRule,
-                                             const CImageTraitsMatchRules& specRules) const {
+template <class Kind>
+bool TAbstractFrameConversionPart<Kind>::Matches(const TAbstractFrameConversionPart& other,
+                                                 bool abstractMatchesAll, int32_t kindRule,
+                                                 const CImageTraitsMatchRules& specRules) const {
   if (this == &other) return true;
-  return MatchValue(kindRule, mKind, other.mKind, kAliasKindNone) &&
+  return MatchValue(kindRule, mKind, other.mKind, 0) &&
          (!mStore || !other.mStore || mStore.Get() == other.mStore.Get()) &&
          mSpec.Matches(other.mSpec, abstractMatchesAll, specRules);
 }
 
-void CAbstractFrameConversionSource::OverrideFrom(const CAbstractFrameConversionSource& other) {
-  if (other.mKind != kAliasKindNone) mKind = other.mKind;
-  TakeStoreIfSet(mStore, other.mStore);
+template <class Kind>
+void TAbstractFrameConversionPart<Kind>::OverrideFrom(const TAbstractFrameConversionPart& other) {
+  if (other.mKind != 0) mKind = other.mKind;
+  // The new store is referenced before the old one is released.
+  if (other.mStore && other.mStore.Get() != mStore.Get()) mStore = other.mStore;
   mSpec.OverrideFrom(other.mSpec);
 }
 
-void CAbstractFrameConversionSource::MergeFrom(const CAbstractFrameConversionSource& other) {
-  if (mKind == kAliasKindNone) mKind = other.mKind;
+template <class Kind>
+void TAbstractFrameConversionPart<Kind>::MergeFrom(const TAbstractFrameConversionPart& other) {
+  if (mKind == 0) mKind = other.mKind;
   if (!mStore) mStore = other.mStore;
   mSpec.MergeFrom(other.mSpec);
 }
 
-void CAbstractFrameConversionSource::PrintFields(CStringBuilder& text) const {
-  text << "Alias:" << GetAliasKindName(mKind);
+template <class Kind>
+void TAbstractFrameConversionPart<Kind>::PrintFields(CStringBuilder& text) const {
+  const CPartTexts texts = TextsOf(Kind());
+  text << texts.kind << texts.kindName(mKind);
   if (CAbstractFrameSpec::Compare(mSpec, GetDefaultConversionSpec()) != 0) {
-    text << " Source:";
+    text << texts.spec;
     mSpec.Print(text);
   }
   if (mStore) {
-    text << " SourceStore:";
-    PrintStore(text, mStore.Get());
+    text << texts.store;
+    mStore->Print(text);
   }
 }
 
-void CAbstractFrameConversionSource::Print(CStringBuilder& text) const {
+template <class Kind>
+void TAbstractFrameConversionPart<Kind>::Print(CStringBuilder& text) const {
   text << "[";
   PrintFields(text);
   text << "]";
 }
 
-void CAbstractFrameConversionSource::UpdateHash(CMD5Hash& hash) const {
+template <class Kind>
+void TAbstractFrameConversionPart<Kind>::UpdateHash(CMD5Hash& hash) const {
   UpdateInt32(hash, mKind);
   mSpec.UpdateHash(hash);
   UpdateStoreHash(hash, mStore.Get());
 }
 
-// ---- Destination -------------------------------------------------------------
-
-CAbstractFrameConversionDest::CAbstractFrameConversionDest() : mSpec(GetDefaultConversionSpec()) {}
-
-CAbstractFrameConversionDest::CAbstractFrameConversionDest(CAbstractFrameOpKind kind,
-                                                           const CAbstractFrameSpec& spec,
-                                                           CAbstractFrameStore* store)
-    : mKind(kind), mSpec(spec), mStore(store) {}
-
-CAbstractFrameConversionDest::CAbstractFrameConversionDest(const CAbstractFrameConversionDest&) = default;
-CAbstractFrameConversionDest::CAbstractFrameConversionDest(CAbstractFrameConversionDest&&) noexcept =
-    default;
-CAbstractFrameConversionDest& CAbstractFrameConversionDest::operator=(const CAbstractFrameConversionDest&) =
-    default;
-CAbstractFrameConversionDest& CAbstractFrameConversionDest::operator=(
-    CAbstractFrameConversionDest&&) noexcept = default;
-CAbstractFrameConversionDest::~CAbstractFrameConversionDest() = default;
-
-bool CAbstractFrameConversionDest::Matches(const CAbstractFrameConversionDest& other,
-                                           bool abstractMatchesAll, int32_t kindRule,
-                                           const CImageTraitsMatchRules& specRules) const {
-  if (this == &other) return true;
-  return MatchValue(kindRule, mKind, other.mKind, kOpKindNone) &&
-         (!mStore || !other.mStore || mStore.Get() == other.mStore.Get()) &&
-         mSpec.Matches(other.mSpec, abstractMatchesAll, specRules);
-}
-
-void CAbstractFrameConversionDest::OverrideFrom(const CAbstractFrameConversionDest& other) {
-  if (other.mKind != kOpKindNone) mKind = other.mKind;
-  TakeStoreIfSet(mStore, other.mStore);
-  mSpec.OverrideFrom(other.mSpec);
-}
-
-void CAbstractFrameConversionDest::MergeFrom(const CAbstractFrameConversionDest& other) {
-  if (mKind == kOpKindNone) mKind = other.mKind;
-  if (!mStore) mStore = other.mStore;
-  mSpec.MergeFrom(other.mSpec);
-}
-
-void CAbstractFrameConversionDest::PrintFields(CStringBuilder& text) const {
-  text << "Op:" << GetOpKindName(mKind);
-  if (CAbstractFrameSpec::Compare(mSpec, GetDefaultConversionSpec()) != 0) {
-    text << " Dest:";
-    mSpec.Print(text);
-  }
-  if (mStore) {
-    text << " DestStore:";
-    PrintStore(text, mStore.Get());
-  }
-}
-
-void CAbstractFrameConversionDest::Print(CStringBuilder& text) const {
-  text << "[";
-  PrintFields(text);
-  text << "]";
-}
-
-void CAbstractFrameConversionDest::UpdateHash(CMD5Hash& hash) const {
-  UpdateInt32(hash, mKind);
-  mSpec.UpdateHash(hash);
-  UpdateStoreHash(hash, mStore.Get());
-}
+template class TAbstractFrameConversionPart<CAbstractFrameAliasKind>;
+template class TAbstractFrameConversionPart<CAbstractFrameOpKind>;
 
 // ---- Whole conversion ------------------------------------------------------------
 

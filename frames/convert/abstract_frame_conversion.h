@@ -45,63 +45,53 @@ const char* GetOpKindName(int32_t kind);
 // mode, no traits. Parts whose spec equals it print no spec.
 const CAbstractFrameSpec& GetDefaultConversionSpec();
 
-// The source half of a conversion.
-class CAbstractFrameConversionSource {
+// One half of a conversion: a kind, a spec and a store. The source half's
+// kind is a CAbstractFrameAliasKind, the destination half's a
+// CAbstractFrameOpKind; both halves behave alike.
+template <class Kind>
+class TAbstractFrameConversionPart {
  public:
-  CAbstractFrameConversionSource();
-  CAbstractFrameConversionSource(CAbstractFrameAliasKind kind, const CAbstractFrameSpec& spec,
-                                 CAbstractFrameStore* store = nullptr);
-  CAbstractFrameConversionSource(const CAbstractFrameConversionSource& other);
-  CAbstractFrameConversionSource(CAbstractFrameConversionSource&& other) noexcept;
-  CAbstractFrameConversionSource& operator=(const CAbstractFrameConversionSource& other);
-  CAbstractFrameConversionSource& operator=(CAbstractFrameConversionSource&& other) noexcept;
+  // Kind 0, the default spec, no store.
+  TAbstractFrameConversionPart();
+  TAbstractFrameConversionPart(Kind kind, const CAbstractFrameSpec& spec, CAbstractFrameStore* store = nullptr);
+  TAbstractFrameConversionPart(const TAbstractFrameConversionPart& other);
+  TAbstractFrameConversionPart(TAbstractFrameConversionPart&& other) noexcept;
+  TAbstractFrameConversionPart& operator=(const TAbstractFrameConversionPart& other);
+  TAbstractFrameConversionPart& operator=(TAbstractFrameConversionPart&& other) noexcept;
   // Releases the store, then the spec's adapter.
-  ~CAbstractFrameConversionSource();
+  ~TAbstractFrameConversionPart();
 
   // Same object; or kinds agree under kindRule (0 is unset), the stores are
   // one object or either is empty, and the specs match.
-  bool Matches(const CAbstractFrameConversionSource& other, bool abstractMatchesAll, int32_t kindRule,
+  bool Matches(const TAbstractFrameConversionPart& other, bool abstractMatchesAll, int32_t kindRule,
                const CImageTraitsMatchRules& specRules) const;
   // The other's non-zero kind, set store and set spec parts replace these.
-  void OverrideFrom(const CAbstractFrameConversionSource& other);
+  void OverrideFrom(const TAbstractFrameConversionPart& other);
   // Only what is unset here is filled from other.
-  void MergeFrom(const CAbstractFrameConversionSource& other);
-  // "Alias:<kind>", " Source:<spec>" unless the spec is the default one,
-  // " SourceStore:<store>" when a store is set.
+  void MergeFrom(const TAbstractFrameConversionPart& other);
+  // Source: "Alias:<kind>", " Source:<spec>" unless the spec is the default
+  // one, " SourceStore:<store>" when a store is set. Destination: "Op:",
+  // " Dest:", " DestStore:".
   void PrintFields(CStringBuilder& text) const;
   void Print(CStringBuilder& text) const;  // "[" fields "]"
   // The kind (32 bits), the spec, the store as a counted object.
   void UpdateHash(CMD5Hash& hash) const;
 
-  CAbstractFrameAliasKind mKind = kAliasKindNone;
+  Kind mKind = Kind(0);
   CAbstractFrameSpec mSpec;
   CAbstractFrameStorePtr mStore;  // may be empty
 };
 
-// The destination half of a conversion.
-class CAbstractFrameConversionDest {
+// The source half of a conversion.
+class CAbstractFrameConversionSource : public TAbstractFrameConversionPart<CAbstractFrameAliasKind> {
  public:
-  CAbstractFrameConversionDest();
-  CAbstractFrameConversionDest(CAbstractFrameOpKind kind, const CAbstractFrameSpec& spec,
-                               CAbstractFrameStore* store = nullptr);
-  CAbstractFrameConversionDest(const CAbstractFrameConversionDest& other);
-  CAbstractFrameConversionDest(CAbstractFrameConversionDest&& other) noexcept;
-  CAbstractFrameConversionDest& operator=(const CAbstractFrameConversionDest& other);
-  CAbstractFrameConversionDest& operator=(CAbstractFrameConversionDest&& other) noexcept;
-  ~CAbstractFrameConversionDest();
+  using TAbstractFrameConversionPart::TAbstractFrameConversionPart;
+};
 
-  bool Matches(const CAbstractFrameConversionDest& other, bool abstractMatchesAll, int32_t kindRule,
-               const CImageTraitsMatchRules& specRules) const;
-  void OverrideFrom(const CAbstractFrameConversionDest& other);
-  void MergeFrom(const CAbstractFrameConversionDest& other);
-  // "Op:<kind>", " Dest:<spec>", " DestStore:<store>".
-  void PrintFields(CStringBuilder& text) const;
-  void Print(CStringBuilder& text) const;
-  void UpdateHash(CMD5Hash& hash) const;
-
-  CAbstractFrameOpKind mKind = kOpKindNone;
-  CAbstractFrameSpec mSpec;
-  CAbstractFrameStorePtr mStore;
+// The destination half of a conversion.
+class CAbstractFrameConversionDest : public TAbstractFrameConversionPart<CAbstractFrameOpKind> {
+ public:
+  using TAbstractFrameConversionPart::TAbstractFrameConversionPart;
 };
 
 class CAbstractFrameConversion {
