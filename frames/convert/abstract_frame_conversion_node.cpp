@@ -129,7 +129,8 @@ bool CAbstractFrameConversionNodeFactory::Accepts(const CAbstractFrameConversion
     return false;
   if (mSourceType == kFrameTypeInvalid && mDestType == kFrameTypeInvalid) {
     if (source.GetFrameType() != dest.GetFrameType()) return false;
-  } else if (!AcceptsKind(mSourceType, mSourceSubtype, source) || !AcceptsKind(mDestType, mDestSubtype, dest)) {
+  } else if (!AcceptsKind(mSourceType, mSourceSubtype, source) ||
+             !AcceptsKind(mDestType, mDestSubtype, dest)) {
     return false;
   }
   if (mSourceFormat == 20 && mDestFormat == 20) {
@@ -167,8 +168,8 @@ CAbstractFrameConversionNodeFactory* FindBestFactory(const CAbstractFrameConvers
 
 // ---- Nodes -------------------------------------------------------------------------
 
-CAbstractFrameConversionNode::CAbstractFrameConversionNode(const CAbstractFrameConversionBuildContext& context,
-                                                           CAbstractFrameConversionNodeFactory* factory)
+CAbstractFrameConversionNode::CAbstractFrameConversionNode(
+    const CAbstractFrameConversionBuildContext& context, CAbstractFrameConversionNodeFactory* factory)
     : mConversion(context.mConversion),
       mSourceChild(context.mSourceChild),
       mDestChild(context.mDestChild),
@@ -196,8 +197,8 @@ const char* CAbstractFrameConversionNode::FactoryName() const {
 }
 
 UlqResult CAbstractFrameConversionNode::Execute(CAbstractFrameConversionExecContext& x,
-                                                CCountedPtr<CAbstractFrame>& s, CCountedPtr<CAbstractFrame>& d,
-                                                uint32_t flags) {
+                                                CCountedPtr<CAbstractFrame>& s,
+                                                CCountedPtr<CAbstractFrame>& d, uint32_t flags) {
   CCountedPtr<CAbstractFrame> producedSource, producedDest;
   CCountedPtr<CAbstractFrame>* source = &s;
   CCountedPtr<CAbstractFrame>* dest = &d;
