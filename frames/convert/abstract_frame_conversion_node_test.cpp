@@ -131,6 +131,32 @@ CFakeFactory gAliasConstruct(kNodeGroup, "AliasConstruct", 3, 3, kFrameTypeMemor
 CFakeFactory gBlitAssign(kNodeGroup, "BlitAssign", 1, 2, kFrameTypeMemoryBuffer, kFrameTypeMemoryBuffer, 0, 0,
                          0, 0, 0, 0, kAllCaps, 100);
 
+// Tested through Accepts only: their costs never enter another test.
+constexpr int32_t kAcceptGroup = 7003;
+CFakeFactory gSameType(kAcceptGroup, "SameType", 3, 3, kFrameTypeInvalid, kFrameTypeInvalid, 0, 0, 0, 0, 0, 0,
+                       kAllCaps, 1);
+CFakeFactory gSameFormat(kAcceptGroup, "SameFormat", 3, 3, 0, 0, 0, 0, 20, 20, 0, 0, kAllCaps, 1);
+CFakeFactory gBlitOnly(kAcceptGroup, "BlitOnly", 3, 2, 0, 0, 0, 0, 0, 0, 0, 0, kAllCaps, 1);
+CFakeFactory gStrict(kAcceptGroup, "Strict", 1, 3, kFrameTypeDirect3D11, kFrameTypeMemoryBuffer,
+                     kFrameSubtypeD3D11VideoDecoder, kFrameSubtypeDefault, 0, 0, kMapModeRead, kMapModeWrite,
+                     kAutoOnly, 1);
+
+// Registered like a back-end's (and, like theirs, gone only at exit); they
+// touch only spans of conversions between pictures 7004 pixels wide.
+constexpr int32_t kSpanGroup = 7004;
+class CAddKind : public CAbstractFrameConversionSpanModifier {
+ public:
+  explicit CAddKind(int32_t type) : mType(type) {}
+  void ModifySpan(CAbstractFrameConversionSpan& span) override {
+    if (span.mConversion.mSource.mSpec.GetTraits().GetWidth() == kSpanGroup) span.AddIntermediateKind(mType, 1);
+  }
+
+ private:
+  int32_t mType;
+};
+CAddKind gAddSeven(7);
+CAddKind gAddEight(8);
+
 CImageTraits Picture(int32_t width, int32_t format = 5, uint32_t planeOrder = 0x123) {
   CImageTraits traits;
   traits.mFormat = CImageFormat(format, planeOrder);
@@ -194,6 +220,17 @@ TEST(ConversionFactoryRegistry, BucketsListTheNewestFirst) {
   ASSERT_EQ(head, &gNegative);
   EXPECT_EQ(head->GetNext(), &gSecond);
   EXPECT_EQ(head->GetNext()->GetNext(), &gFirst);
+
+  // A factory that goes takes its whole bucket with it: nothing points at it
+  // afterwards. (Cuda to AMF with these formats is nobody else's bucket.)
+  const uint32_t key = ComputeFactoryKey(kFrameTypeCuda, kFrameTypeAMF, 13, 14);
+  ASSERT_EQ(GetConversionFactoryBucket(key), nullptr);
+  {
+    CFakeFactory gone(0, "Gone", 3, 3, kFrameTypeCuda, kFrameTypeAMF, 0, 0, 13, 14, 0, 0, kAllCaps, 1);
+    CFakeFactory alsoGone(0, "AlsoGone", 3, 3, kFrameTypeCuda, kFrameTypeAMF, 0, 0, 13, 14, 0, 0, kAllCaps, 1);
+    EXPECT_EQ(GetConversionFactoryBucket(key), &alsoGone);
+  }
+  EXPECT_EQ(GetConversionFactoryBucket(key), nullptr);
 }
 
 TEST(ConversionFactoryRegistry, CheapestFactoryOverTheFourBuckets) {
@@ -221,13 +258,6 @@ TEST(ConversionFactoryRegistry, CheapestFactoryOverTheFourBuckets) {
 }
 
 TEST(ConversionFactoryAccepts, KindsTypesFormatsModesAndTransforms) {
-  CFakeFactory sameType(0, "SameType", 3, 3, kFrameTypeInvalid, kFrameTypeInvalid, 0, 0, 0, 0, 0, 0, kAllCaps,
-                        1);
-  CFakeFactory sameFormat(0, "SameFormat", 3, 3, 0, 0, 0, 0, 20, 20, 0, 0, kAllCaps, 1);
-  CFakeFactory blitOnly(0, "BlitOnly", 3, 2, 0, 0, 0, 0, 0, 0, 0, 0, kAllCaps, 1);
-  CFakeFactory strict(0, "Strict", 1, 3, kFrameTypeDirect3D11, kFrameTypeMemoryBuffer,
-                      kFrameSubtypeD3D11VideoDecoder, kFrameSubtypeDefault, 0, 0, kMapModeRead, kMapModeWrite,
-                      kAutoOnly, 1);
   const CImageTraits p = Picture(8);
   const Spec memory = SpecOf(kFrameTypeMemoryBuffer, p), d3d11 = SpecOf(kFrameTypeDirect3D11, p);
   const Spec decoder = SpecOf(kFrameTypeDirect3D11, p, kMapModeReadWrite, kFrameSubtypeD3D11VideoDecoder);
@@ -240,26 +270,26 @@ TEST(ConversionFactoryAccepts, KindsTypesFormatsModesAndTransforms) {
     Conversion conversion;
     bool accepted;
   } cases[] = {
-      {"11/11 memory to memory", sameType, Step(1, 2, memory, memory), true},
-      {"11/11 D3D11 to D3D11", sameType, Step(1, 2, d3d11, d3d11), true},
-      {"11/11 memory to D3D11", sameType, Step(1, 2, memory, d3d11), false},
-      {"20/20 equal formats", sameFormat, Step(1, 2, SpecOf(2, Picture(8, 7)), SpecOf(5, Picture(8, 7))),
+      {"11/11 memory to memory", gSameType, Step(1, 2, memory, memory), true},
+      {"11/11 D3D11 to D3D11", gSameType, Step(1, 2, d3d11, d3d11), true},
+      {"11/11 memory to D3D11", gSameType, Step(1, 2, memory, d3d11), false},
+      {"20/20 equal formats", gSameFormat, Step(1, 2, SpecOf(2, Picture(8, 7)), SpecOf(5, Picture(8, 7))),
        true},
-      {"20/20 plane orders differ", sameFormat,
+      {"20/20 plane orders differ", gSameFormat,
        Step(1, 2, SpecOf(2, Picture(8, 7)), SpecOf(5, Picture(8, 7, 0x132))), false},
-      {"20/20 formats differ", sameFormat, Step(1, 2, SpecOf(2, Picture(8, 7)), SpecOf(5, Picture(8, 6))),
+      {"20/20 formats differ", gSameFormat, Step(1, 2, SpecOf(2, Picture(8, 7)), SpecOf(5, Picture(8, 6))),
        false},
-      {"alias against a blit mask", blitOnly, Step(kAliasKindAlias, 2, memory, memory), false},
-      {"either against a blit mask", blitOnly, Step(kAliasKindAliasOrBlit, 2, memory, memory), true},
-      {"unset alias kind", blitOnly, Step(kAliasKindNone, 2, memory, memory), false},
-      {"strict: all fit", strict, Step(1, 1, decoder, memoryWrite), true},
-      {"strict: construct against an assign mask", strict, Step(1, 2, decoder, memoryWrite), false},
-      {"strict: subtype differs", strict, Step(1, 1, d3d11, memoryWrite), false},
-      {"strict: source mode lacks Read", strict,
+      {"alias against a blit mask", gBlitOnly, Step(kAliasKindAlias, 2, memory, memory), false},
+      {"either against a blit mask", gBlitOnly, Step(kAliasKindAliasOrBlit, 2, memory, memory), true},
+      {"unset alias kind", gBlitOnly, Step(kAliasKindNone, 2, memory, memory), false},
+      {"strict: all fit", gStrict, Step(1, 1, decoder, memoryWrite), true},
+      {"strict: construct against an assign mask", gStrict, Step(1, 2, decoder, memoryWrite), false},
+      {"strict: subtype differs", gStrict, Step(1, 1, d3d11, memoryWrite), false},
+      {"strict: source mode lacks Read", gStrict,
        Step(1, 1, SpecOf(5, p, kMapModeWrite, kFrameSubtypeD3D11VideoDecoder), memoryWrite), false},
-      {"strict: destination mode unset", strict, Step(1, 1, decoder, memory), false},
-      {"strict: rotation unsupported", strict, Step(1, 1, decoder, memoryWrite, rotate), false},
-      {"strict: types swapped", strict, Step(1, 1, memoryWrite, decoder), false},
+      {"strict: destination mode unset", gStrict, Step(1, 1, decoder, memory), false},
+      {"strict: rotation unsupported", gStrict, Step(1, 1, decoder, memoryWrite, rotate), false},
+      {"strict: types swapped", gStrict, Step(1, 1, memoryWrite, decoder), false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.factory.Accepts(c.conversion), c.accepted) << c.name;
 }
@@ -581,24 +611,14 @@ TEST(ConversionSpan, KindsAndFormatsUpToSixteenWithoutDuplicates) {
 }
 
 TEST(ConversionSpan, ModifiersRunNewestFirst) {
-  struct CAdd : CAbstractFrameConversionSpanModifier {
-    explicit CAdd(int32_t t) : type(t) {}
-    void ModifySpan(CAbstractFrameConversionSpan& span) override { span.AddIntermediateKind(type, 1); }
-    int32_t type;
-  };
-  const Conversion c;
+  const Spec picture = SpecOf(kFrameTypeMemoryBuffer, Picture(kSpanGroup));
+  const Conversion c = Step(kAliasKindBlit, kOpKindAssign, picture, picture);
   CAbstractFrameConversionSpan span(c);
-  {
-    CAdd first(7), second(8);
-    ApplySpanModifiers(span);
-  }
+  ApplySpanModifiers(span);
   ASSERT_EQ(span.mKindCount, 2);
   EXPECT_EQ(span.mKindTypes[0], 8);
   EXPECT_EQ(span.mKindTypes[1], 7);
-  // Destroyed modifiers leave an empty list behind.
-  CAbstractFrameConversionSpan after(c);
-  ApplySpanModifiers(after);
-  EXPECT_EQ(after.mKindCount, 0);
+  EXPECT_EQ(span.mKindSubtypes[0], 1);
 }
 
 TEST(ConversionErrors, LoggedWithTheFileNameAndReturned) {
