@@ -151,8 +151,14 @@ CAbstractFrameConversionNodeFactory* FindBestFactory(const CAbstractFrameConvers
                            HashConversionKinds(0, 0, sf, df), HashConversionKinds(0, 0, 0, 0)};
   CAbstractFrameConversionNodeFactory* best = nullptr;
   int32_t bestCost = INT32_MAX;
-  for (const uint32_t key : keys) {
-    for (CAbstractFrameConversionNodeFactory* f = GetConversionFactoryBucket(key); f != nullptr;
+  for (int32_t k = 0; k < 4; ++k) {
+    // Without formats (or kinds) two keys name one bucket; a second visit
+    // could not find a strictly cheaper factory.
+    bool seen = false;
+    for (int32_t j = 0; j < k; ++j)
+      seen = seen || keys[j] % kConversionFactoryBuckets == keys[k] % kConversionFactoryBuckets;
+    if (seen) continue;
+    for (CAbstractFrameConversionNodeFactory* f = GetConversionFactoryBucket(keys[k]); f != nullptr;
          f = f->GetNext()) {
       if (!f->Accepts(c)) continue;
       const int32_t fCost = f->GetCost(c, converter);
