@@ -703,8 +703,8 @@ TEST_F(FrameTest, PrintShowsSpecDeviceAndRawWords) {
 
 TEST_F(FrameTest, PlaneLayoutTakesWidthsFromThePitch) {
   CCountedPtr<CFakeFrame> frame = new CFakeFrame(FakeFrameSpec(1920, 1080), mDevice);
-  alignas(16) static uint8_t block[1];
-  uint8_t* base = block;
+  std::vector<uint8_t> block(4 << 20);  // room for every layout below
+  uint8_t* base = block.data();
 
   CImageBufferSpec layout;
   ASSERT_EQ(frame->GetPlaneLayout(layout, base, 2048), kResultSuccess);
