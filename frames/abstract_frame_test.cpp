@@ -297,6 +297,36 @@ TEST_F(FrameTest, AWriterThatFoundABeginRunningIsWokenWhenTheBeginFails) {
   EXPECT_EQ(frame->GetAliasWord(), 0);
 }
 
+TEST_F(FrameTest, AReaderThatFindsABeginRunningWaitsForItAndJoins) {
+  CCountedPtr<CFakeFrame> frame = MakeFrame();
+  CTestGate beginEntered, finishBegin;
+  frame->beginHook = [&]() -> UlqResult {
+    beginEntered.Open();
+    finishBegin.Wait();
+    return kResultSuccess;
+  };
+  CFrameAliasLock first, second;
+  UlqResult firstResult = 1, secondResult = 1;
+  std::thread firstReader(
+      [&] { frame->LockForAlias(first, kAliasSyncRead, 0, nullptr, false, &firstResult); });
+  ASSERT_TRUE(beginEntered.Wait());
+  std::atomic<bool> secondDone{false};
+  std::thread secondReader([&] {
+    // No time to wait: the transitional word is looked at again, not waited on.
+    frame->LockForAlias(second, kAliasSyncRead, 0, nullptr, false, &secondResult);
+    secondDone = true;
+  });
+  EXPECT_EQ(frame->GetAliasWord(), 1);
+  EXPECT_FALSE(secondDone.load());
+  finishBegin.Open();
+  firstReader.join();
+  secondReader.join();
+  EXPECT_EQ(firstResult, kResultSuccess);
+  EXPECT_EQ(secondResult, kResultSuccess);
+  EXPECT_EQ(frame->GetAliasWord(), 3);
+  EXPECT_EQ(frame->begins.load(), 1);
+}
+
 TEST_F(FrameTest, WaitingReadersAllGetInWhenAWriterLeaves) {
   CCountedPtr<CFakeFrame> frame = MakeFrame();
   CFrameAliasLock writer;
@@ -673,8 +703,8 @@ TEST_F(FrameTest, PrintShowsSpecDeviceAndRawWords) {
 
 TEST_F(FrameTest, PlaneLayoutTakesWidthsFromThePitch) {
   CCountedPtr<CFakeFrame> frame = new CFakeFrame(FakeFrameSpec(1920, 1080), mDevice);
-  alignas(16) static uint8_t block[1];
-  uint8_t* base = block;
+  std::vector<uint8_t> block(4 << 20);  // room for every layout below
+  uint8_t* base = block.data();
 
   CImageBufferSpec layout;
   ASSERT_EQ(frame->GetPlaneLayout(layout, base, 2048), kResultSuccess);
