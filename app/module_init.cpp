@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "base/stack_trace.h"
 #include "base/task.h"
+#include "frames/frame_library_statics.h"
 #include "media/frame_ops.h"
 #include "net/net_socket_results.h"
 #include "net/winsock/posix_socket_factory.h"
@@ -41,7 +42,7 @@ constinit const CModuleInitEntry kModuleInitEntries[] = {
     {"InitPOSIXSocketStatics", &InitPOSIXSocketStatics},  // the Windows Sockets factory
     {"InitAtomOverSocketStatics", &InitAtomOverSocketStatics},  // the atom socket factory
     {"InitUsbmuxdSocketStatics", nullptr},
-    {"InitFrameLibraryStatics", nullptr},
+    {"InitFrameLibraryStatics", &InitFrameLibraryStatics},  // facility 0xBF5, frame counters
     {"InitDirectXFrameStatics", nullptr},
     {"InitDXVAStatics", nullptr},
     {"InitAMFStatics", nullptr},

@@ -46,6 +46,7 @@ TEST(ModuleInit, ListsEveryUnitInItsFixedOrder) {
                                              "InitNetworkSocketStatics",
                                              "InitPOSIXSocketStatics",
                                              "InitAtomOverSocketStatics",
+                                             "InitFrameLibraryStatics",
                                              "InitTaskResultNames", "InitCommandResultNames",
                                              "InitLogBufferSerialization",
                                              "InitBitstreamTagSerialization"}));
@@ -65,7 +66,7 @@ TEST(ModuleInit, RunsOnceForEveryCallerAndLeavesTheRegistrationsInPlace) {
   InitializeModules();  // again: returns at once
 
   for (UlqResult code : {UlqResult(0x80004005u), UlqResult(0x8007000Eu), kTaskResultTimeout,
-                         kCommandResultInvalid}) {
+                         kCommandResultInvalid, UlqResult(0x8BF50001u)}) {
     EXPECT_STRNE(ResultName(code), "UnknownError") << std::hex << code;
   }
   EXPECT_STREQ(DemangleSymbolNameCached("_Z17InitializeModulesv"), "InitializeModules()");

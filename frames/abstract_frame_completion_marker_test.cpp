@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "base/recording_logger_test.h"
@@ -66,18 +67,29 @@ class CFakeDevice : public CAbstractFrameDevice {
       out.Clear();
       return issueResult;
     }
-    lastMarker = new CFakeMarker(false, false);
-    lastMarker->complete = issueComplete;
-    out = lastMarker;
+    CFakeMarkerPtr marker(new CFakeMarker(false, false));
+    marker->complete = issueComplete;
+    out = marker;
+    std::lock_guard<std::mutex> lock(mMutex);
+    mLastMarker = marker;
     return issueResult;
+  }
+
+  // The marker issued last (read from any thread).
+  CFakeMarkerPtr LastMarker() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mLastMarker;
   }
 
   bool issueMarkers = true;
   bool issueComplete = false;
   UlqResult issueResult = kResultSuccess;
   int32_t issued = 0;
-  CFakeMarkerPtr lastMarker;
   CAbstractFrameDevicePtr lastTarget;
+
+ private:
+  std::mutex mMutex;
+  CFakeMarkerPtr mLastMarker;
 };
 using CFakeDevicePtr = CCountedPtr<CFakeDevice>;
 
@@ -294,18 +306,19 @@ TEST(CompletionMarkerTest, BarrierAnswersWhenItsMarkerCompletes) {
   device->issueComplete = true;
   EXPECT_EQ(device->SynchronizationBarrier(target, UlqTimeout<0>::Expired()), kResultSuccess);
   EXPECT_EQ(device->lastTarget.Get(), target.Get());
-  EXPECT_FALSE(IsPending(device, device->lastMarker));
+  EXPECT_FALSE(IsPending(device, device->LastMarker()));
 
   // Completed by another thread while the barrier waits without limit.
   device->issueComplete = false;
+  const CFakeMarkerPtr first = device->LastMarker();
   std::thread completer([&] {
+    CFakeMarkerPtr marker;
     ASSERT_TRUE(WaitUntil([&] {
-      CFakeMarkerPtr marker = device->lastMarker;  // set before the barrier waits
-      return marker != nullptr && !marker->complete && marker->reads.load() > 0;
+      marker = device->LastMarker();  // set before the barrier waits
+      return marker != first && marker->reads.load() > 0;
     }));
-    device->lastMarker->complete = true;
+    marker->complete = true;
   });
-  device->lastMarker.Clear();
   EXPECT_EQ(device->SynchronizationBarrier(target, UlqTimeout<0>::Forever()), kResultSuccess);
   completer.join();
 }
@@ -314,8 +327,8 @@ TEST(CompletionMarkerTest, BarrierThatRunsOutOfTimeCancelsItsMarker) {
   auto logger = CCountedPtr<CRecordingLogger>(new CRecordingLogger);
   auto device = CFakeDevicePtr(new CFakeDevice(logger));
   EXPECT_EQ(device->SynchronizationBarrier(nullptr, UlqTimeout<0>::Expired()), kSocketTimedOut);
-  ASSERT_NE(device->lastMarker, nullptr);
-  EXPECT_FALSE(IsPending(device, device->lastMarker));
+  ASSERT_NE(device->LastMarker(), nullptr);
+  EXPECT_FALSE(IsPending(device, device->LastMarker()));
   ASSERT_EQ(logger->Count(), 1u);
   EXPECT_EQ(logger->Lines()[0].function, "CAbstractFrameDevice::SynchronizationBarrier");
   EXPECT_EQ(logger->Lines()[0].level, kLogWarning);
@@ -350,8 +363,8 @@ TEST(CompletionMarkerTest, FrameMarkersAreIssuedPerDeviceDownTheAliasChain) {
   EXPECT_EQ(source->GetCompletionHolds(), 2);
   EXPECT_EQ(destination->GetCompletionHolds(), 2);
   EXPECT_EQ(viewed->GetCompletionHolds(), 0);
-  EXPECT_TRUE(IsPending(a, a->lastMarker));
-  EXPECT_TRUE(IsPending(b, b->lastMarker));
+  EXPECT_TRUE(IsPending(a, a->LastMarker()));
+  EXPECT_TRUE(IsPending(b, b->LastMarker()));
 
   // A device whose issue fails is skipped.
   a->issueResult = kResultFail;

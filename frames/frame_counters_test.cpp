@@ -191,9 +191,9 @@ TEST(FrameCountersTest, CountNewFrameCountsValidSpecsByType) {
 }
 
 TEST(FrameCountersTest, CountersAreSharedThroughTheApplicationVariable) {
+  CFrameCounters& counters = GetFrameCounters();  // makes the variable
   CAppVariable variable("sGlobalFrameCounts_apv", nullptr, nullptr);
-  ASSERT_NE(variable.GetValue(), nullptr);
-  EXPECT_EQ(variable.GetValue(), static_cast<void*>(&GetFrameCounters()));
+  EXPECT_EQ(variable.GetValue(), static_cast<void*>(&counters));
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+#include "frames/frame_library_statics.h"
+
+#include "base/recycled_object.h"
+#include "frames/abstract_frame_completion_marker.h"
+#include "frames/frame_counters.h"
+#include "frames/frame_results.h"
+
+void InitFrameLibraryStatics() {
+  InitAFResultNames();  // facility 0xBF5
+  GetFrameCounters();   // "sGlobalFrameCounts_apv"
+  // The creators of the completion markers and their tags, so that every
+  // module makes them with the main program's implementation.
+  TSignatureIDString<CCreatorEntry, CAbstractFrameCompletionMarker,
+                     CRecycledCountedObjectStorePtr>::Get();
+  TSignatureIDString<CCreatorEntry, CAbstractFrameCompletionMarkerTag,
+                     CRecycledCountedObjectStorePtr, CAbstractFrameCompletionMarkerPtr>::Get();
+}
