@@ -4,6 +4,7 @@
 #include "base/result.h"
 #include "base/spin_lock.h"
 #include "frames/abstract_frame.h"
+#include "frames/abstract_frame_device_set.h"
 
 namespace {
 
@@ -20,6 +21,20 @@ CAbstractFrameStore* sOldestStore = nullptr;
 const CRelayLoggerPtr& LoggerOf(const CAbstractFrameDevicePtr& device) {
   if (device == nullptr) ThrowIfFailed(kResultPointer);
   return device->GetLogger();
+}
+
+const CRelayLoggerPtr& LoggerOfSet(const CCountedPtr<CAbstractFrameDeviceSet>& set) {
+  if (set == nullptr) ThrowIfFailed(kResultPointer);
+  return set->GetLogger();
+}
+
+// The device a set finds or makes for spec (kept in the set); none throws.
+CAbstractFrameDevicePtr DeviceFromSet(const CAbstractFrameSpec& spec,
+                                      const CCountedPtr<CAbstractFrameDeviceSet>& set) {
+  if (set == nullptr) ThrowIfFailed(kResultPointer);
+  CAbstractFrameDevicePtr device = set->FindOrMakeDeviceForSpec(spec, true, true);
+  if (device == nullptr) ThrowIfFailed(kResultPointer);
+  return device;
 }
 
 }  // namespace
@@ -78,6 +93,21 @@ CAbstractFrameStore::CAbstractFrameStore(const CAbstractFrameDevicePtr& device,
   text << ".";
   LogPrintf(GetLogger(), "CAbstractFrameStore::CAbstractFrameStore", kLogVerbose, "%s", text.GetText());
   // Last, so that a constructor that throws leaves nothing in the list.
+  CAbstractFrameStoreList::Link(this);
+}
+
+CAbstractFrameStore::CAbstractFrameStore(const CAbstractFrameSpec& spec,
+                                         const CCountedPtr<CAbstractFrameDeviceSet>& set,
+                                         const char* name)
+    : CAbstractFrameStore(spec, DeviceFromSet(spec, set), name, LoggerOfSet(set)) {}
+
+CAbstractFrameStore::CAbstractFrameStore(const CAbstractFrameSpec& spec,
+                                         const CAbstractFrameDevicePtr& device, const char* name,
+                                         const CRelayLoggerPtr& logger)
+    : CAbstractFrameDevice(logger, kDefaultMarkerCheckInterval),
+      mDevice(device),
+      mSpec(spec),
+      mName(name != nullptr ? name : kUnnamedStore) {
   CAbstractFrameStoreList::Link(this);
 }
 

@@ -25,6 +25,7 @@
 #include "frames/remote_video_frame.h"
 
 class CAbstractFrame;
+class CAbstractFrameDeviceSet;
 
 class CAbstractFrameStore : public CRemoteVideoFrameStore,
                             public CAbstractFrameDevice,
@@ -39,6 +40,11 @@ class CAbstractFrameStore : public CRemoteVideoFrameStore,
   // device is null. Logs its spec and name at level 2 through the device's
   // logger, which the store's device part keeps.
   CAbstractFrameStore(const CAbstractFrameDevicePtr& device, const CAbstractFrameSpec& spec,
+                      const char* name);
+  // A store of spec frames made by the device that set finds or makes for
+  // spec (parent sets asked, a new device kept in the set). Throws E_POINTER
+  // without set or when the set has no device for spec. Logs nothing.
+  CAbstractFrameStore(const CAbstractFrameSpec& spec, const CCountedPtr<CAbstractFrameDeviceSet>& set,
                       const char* name);
   // Logs, destroys the pooled frames and leaves the store list.
   ~CAbstractFrameStore() override;
@@ -93,6 +99,10 @@ class CAbstractFrameStore : public CRemoteVideoFrameStore,
 
  private:
   friend struct CAbstractFrameStoreList;
+
+  // The set form's body: bound to device, the set's logger, nothing logged.
+  CAbstractFrameStore(const CAbstractFrameSpec& spec, const CAbstractFrameDevicePtr& device,
+                      const char* name, const CRelayLoggerPtr& logger);
 
   CAbstractFrameDevicePtr mDevice;
   CAbstractFrameSpec mSpec;
