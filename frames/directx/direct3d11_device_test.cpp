@@ -341,6 +341,38 @@ TEST_F(Direct3D11DeviceTest, FenceMarkersAndInterDeviceWaits) {
   EXPECT_EQ(device->GetLastFenceValue(), 3u);
 }
 
+TEST_F(Direct3D11DeviceTest, AFenceFailureIsOneWarning) {
+  REQUIRE_ADAPTER();
+  const CDirect3D11DevicePtr device = MakeDevice();
+  ASSERT_NE(device, nullptr);
+  recorder_->Clear();
+  ID3D11Fence* fence = nullptr;
+  HANDLE handle = nullptr;
+  CStringBuilder name;
+  const UlqResult result =
+      CDirect3D11Device::MakeFence(&fence, &handle, name, device->GetDevice(), logger_, false);
+  const std::vector<CRecordedLine> lines = recorder_->Lines();
+  ASSERT_EQ(lines.size(), 1u) << Joined();
+  EXPECT_EQ(lines[0].function, "CDirect3D11Device::MakeFence");
+  if (result == kResultSuccess) {
+    EXPECT_EQ(lines[0].level, kLogInfo);
+    EXPECT_EQ(lines[0].text.rfind("D3D11 fence Local-", 0), 0u) << lines[0].text;
+    EXPECT_NE(fence, nullptr);
+    EXPECT_NE(handle, nullptr);
+    CDirect3D11Device::ReleaseFence(fence, handle);
+    return;
+  }
+  // Wine has no fences: the warning names the error and the likely cause.
+  EXPECT_EQ(fence, nullptr);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_EQ(lines[0].level, kLogWarning);
+  EXPECT_EQ(lines[0].text, std::string("Failed to create D3D11 fence ") + name.GetText() +
+                               " with error " + std::to_string(result) + " (" +
+                               ResultName(result) +
+                               ",) OS might be older than Win10 CE or driver support might be "
+                               "missing.");
+}
+
 TEST_F(Direct3D11DeviceTest, AFailedQueryReadCountsAsComplete) {
   REQUIRE_ADAPTER();
   const CDirect3D11DevicePtr device = MakeDevice();
