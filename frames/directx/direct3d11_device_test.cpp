@@ -19,12 +19,13 @@ namespace {
 
 constexpr UlqResult kFail = static_cast<UlqResult>(E_FAIL);
 
+// A fallible construction whose code the test reads (out empty on failure).
 template <class T, class... Args>
 UlqResult Make(CCountedPtr<T>& out, Args&&... args) {
-  TSafeNewRecord<T> record;
-  SafeNew(record, std::forward<Args>(args)...);
-  out = record.object;
-  return record.code;
+  T* made = nullptr;
+  const UlqResult code = SafeNewRaw(&made, std::forward<Args>(args)...);
+  out = made;
+  return code;
 }
 
 // A device that counts its context locks, to see that every use of the
