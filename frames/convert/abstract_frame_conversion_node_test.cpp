@@ -217,12 +217,15 @@ TEST(ConversionFactoryRegistry, CheapestFactoryOverTheFourBuckets) {
 }
 
 TEST(ConversionFactoryAccepts, KindsTypesFormatsModesAndTransforms) {
-  CFakeFactory sameType(0, "SameType", 3, 3, kFrameTypeInvalid, kFrameTypeInvalid, 0, 0, 0, 0, 0, 0, kAllCaps, 1);
-  CFakeFactory sameFormat(0, "SameFormat", 3, 3, 0, 0, 0, 0, 20, 20, 0, 0, kAllCaps, 1);
-  CFakeFactory blitOnly(0, "BlitOnly", 3, 2, 0, 0, 0, 0, 0, 0, 0, 0, kAllCaps, 1);
-  CFakeFactory strict(0, "Strict", 1, 3, kFrameTypeDirect3D11, kFrameTypeMemoryBuffer,
-                      kFrameSubtypeD3D11VideoDecoder, kFrameSubtypeDefault, 0, 0, kMapModeRead, kMapModeWrite,
-                      kAutoOnly, 1);
+  // Static: destroying a factory empties its registry bucket, which other
+  // tests' factories share; group -1 never answers a cost.
+  static CFakeFactory sameType(-1, "SameType", 3, 3, kFrameTypeInvalid, kFrameTypeInvalid, 0, 0, 0, 0, 0, 0,
+                               kAllCaps, 1);
+  static CFakeFactory sameFormat(-1, "SameFormat", 3, 3, 0, 0, 0, 0, 20, 20, 0, 0, kAllCaps, 1);
+  static CFakeFactory blitOnly(-1, "BlitOnly", 3, 2, 0, 0, 0, 0, 0, 0, 0, 0, kAllCaps, 1);
+  static CFakeFactory strict(-1, "Strict", 1, 3, kFrameTypeDirect3D11, kFrameTypeMemoryBuffer,
+                             kFrameSubtypeD3D11VideoDecoder, kFrameSubtypeDefault, 0, 0, kMapModeRead, kMapModeWrite,
+                             kAutoOnly, 1);
   const CImageTraits p = Picture(8);
   const Spec memory = SpecOf(kFrameTypeMemoryBuffer, p), d3d11 = SpecOf(kFrameTypeDirect3D11, p);
   const Spec decoder = SpecOf(kFrameTypeDirect3D11, p, kMapModeReadWrite, kFrameSubtypeD3D11VideoDecoder);
