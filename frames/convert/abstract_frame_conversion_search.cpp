@@ -58,6 +58,16 @@ class CDepthStep {
   int32_t& mDepth;
 };
 
+// The overscan rectangle, drop-field and overscan modes, mode word and
+// scaling kind of from.
+void TakeScalingModes(CImageConversionPars& t, const CImageConversionPars& from) {
+  t.mOverscan = from.mOverscan;
+  t.mDropField = from.mDropField;
+  t.mOverscanMode = from.mOverscanMode;
+  t.mReserved = from.mReserved;
+  t.mScaling = from.mScaling;
+}
+
 const CAbstractFrameSpec& SideSpec(const CAbstractFrameConversionBranchPoint& point,
                                    const CAbstractFrameConversion& c, int32_t side) {
   switch (side) {
@@ -231,22 +241,14 @@ CAbstractFrameConversion MakeHalfConversion(const CAbstractFrameConversionBranch
     // The left half scales into a picture the size of the destination
     // rectangle; the right half places that picture unscaled.
     if (!rightHalf) {
-      t.mOverscan = from.mOverscan;
-      t.mDropField = from.mDropField;
-      t.mOverscanMode = from.mOverscanMode;
-      t.mReserved = from.mReserved;
-      t.mScaling = from.mScaling;
+      TakeScalingModes(t, from);
     } else {
       t.mScaling = kScalingNone;
       t.mDestRect = from.mDestRect;
     }
   } else if (ours(SchemeScalingSide(w))) {
-    t.mOverscan = from.mOverscan;
+    TakeScalingModes(t, from);
     t.mDestRect = from.mDestRect;
-    t.mDropField = from.mDropField;
-    t.mOverscanMode = from.mOverscanMode;
-    t.mReserved = from.mReserved;
-    t.mScaling = from.mScaling;
     if (IsResampleScaling(from.mScaling)) {
       CImageRect placed;
       // The half's two specs are handed over destination first.
