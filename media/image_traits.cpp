@@ -156,6 +156,26 @@ int32_t CImageTraits::GetCommonRowAlignment(bool up) const {
   return CommonAlignment(GetPlaneCount(), [this, up](int32_t i) { return GetAllocationRows(i, up); });
 }
 
+namespace {
+// Raises exponent while pitch stays divisible by the next power of two, up
+// to the smaller of maxExponent and 31.
+int32_t RaiseAlignmentExponent(int64_t pitch, int32_t exponent, int32_t maxExponent) {
+  const int32_t limit = maxExponent < 31 ? maxExponent : 31;
+  while (exponent < limit && pitch % (int64_t(1) << (exponent + 1)) == 0) ++exponent;
+  return exponent;
+}
+}  // namespace
+
+int32_t CImageTraits::GetPlaneAlignmentX(int32_t plane, int32_t maxExponent) const {
+  const int32_t own = plane >= 0 && plane < 4 ? mPlaneAllocWidth[plane] : 0;
+  return RaiseAlignmentExponent(own != 0 ? own : mWidth, int32_t(GetWidthAlignBits()), maxExponent);
+}
+
+int32_t CImageTraits::GetPlaneAlignmentY(int32_t plane, int32_t maxExponent) const {
+  const int32_t own = plane >= 0 && plane < 4 ? mPlaneAllocHeight[plane] : 0;
+  return RaiseAlignmentExponent(own != 0 ? own : mHeight, int32_t(GetHeightAlignBits()), maxExponent);
+}
+
 // --- Operations ----------------------------------------------------------------------
 
 void CImageTraits::SetFormat(const CImageFormat& format) {

@@ -356,6 +356,13 @@ public:
   int32_t GetCommonHeightAlignment() const;
   int32_t GetCommonElementWidthAlignment(bool up) const;
   int32_t GetCommonRowAlignment(bool up) const;
+  // The alignment exponent in x of one plane: the stored width exponent,
+  // raised while the plane's own allocation width (the image width when the
+  // plane has none) stays divisible by the next power of two, up to
+  // maxExponent (at most 31). Never below the stored exponent.
+  int32_t GetPlaneAlignmentX(int32_t plane, int32_t maxExponent) const;
+  // The same in y, from the allocation height and the height exponent.
+  int32_t GetPlaneAlignmentY(int32_t plane, int32_t maxExponent) const;
 
   // --- Operations ---------------------------------------------------------
   void SetFormat(const CImageFormat& format);

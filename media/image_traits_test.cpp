@@ -266,6 +266,22 @@ TEST(ImageTraitsTest, CommonAlignments) {
   EXPECT_EQ(CImageTraits().GetCommonWidthAlignment(), 512);  // no planes
 }
 
+TEST(ImageTraitsTest, PlaneAlignmentExponents) {
+  CImageTraits t = Traits(kFormatNV12, 1920, 1080);
+  t.SetAlignBits(4, 3);
+  EXPECT_EQ(t.GetPlaneAlignmentX(0, 10), 7);   // no plane width: 1920 = 15 x 128
+  EXPECT_EQ(t.GetPlaneAlignmentY(0, 10), 3);   // 1080 = 135 x 8
+  EXPECT_EQ(t.GetPlaneAlignmentX(0, 5), 5);    // held at the maximum
+  EXPECT_EQ(t.GetPlaneAlignmentX(0, 2), 4);    // never below the stored exponent
+  t.SetPlaneAllocSize(1, 2048, 1090);
+  EXPECT_EQ(t.GetPlaneAlignmentX(1, 64), 11);  // the plane's own width; 31 at most
+  EXPECT_EQ(t.GetPlaneAlignmentY(1, 64), 3);   // 1090 is even only: the stored 3 stays
+  EXPECT_EQ(t.GetPlaneAlignmentX(7, 10), 7);   // no such plane: the image width
+  t.SetPlaneAllocSize(1, 0, 0);
+  t.SetSize(0, 0);
+  EXPECT_EQ(t.GetPlaneAlignmentX(0, 40), 31);  // 0 is divisible by every power
+}
+
 TEST(ImageTraitsTest, DerivedSizesNeverWrap) {
   CImageTraits t = Traits(kFormatRGBA64, INT32_MAX, INT32_MAX);
   EXPECT_EQ(t.GetAlignedWidth(), int64_t(INT32_MAX) + 1);
