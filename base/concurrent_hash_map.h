@@ -22,8 +22,7 @@
 // The load stays at most one tenth of the buckets; a table that reaches it is
 // rebuilt at twenty times its live entries (at least its own size). Readers
 // may be walking the old table meanwhile, so every replaced table stays
-// allocated until the map is destroyed (together they are smaller than the
-// current one, since each growth at least doubles the size).
+// allocated until the map is destroyed (THashTableBlock's retired chain).
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -31,6 +30,7 @@
 #include <new>
 #include <type_traits>
 
+#include "base/hash_table_block.h"
 #include "base/mem_utils.h"
 #include "base/spin_lock.h"
 
@@ -43,7 +43,7 @@ class TConcurrentHashMap {
   // A table of NextPrime(requestedSize) buckets. Throws std::bad_alloc when
   // the table cannot be had.
   explicit TConcurrentHashMap(int32_t requestedSize) {
-    mCurrent.store(NewTable(requestedSize), std::memory_order_relaxed);
+    mCurrent.store(Table::Allocate(requestedSize), std::memory_order_relaxed);
     if (mCurrent.load(std::memory_order_relaxed) == nullptr) throw std::bad_alloc();
   }
   TConcurrentHashMap(const TConcurrentHashMap&) = delete;
@@ -51,20 +51,13 @@ class TConcurrentHashMap {
 
   // Frees the current and every replaced table; keys and values are the
   // owner's business.
-  ~TConcurrentHashMap() {
-    Table* table = mCurrent.load(std::memory_order_acquire);
-    while (table != nullptr) {
-      Table* older = table->retired;
-      FreeTable(table);
-      table = older;
-    }
-  }
+  ~TConcurrentHashMap() { Table::FreeChain(mCurrent.load(std::memory_order_acquire)); }
 
   // The value stored under key, or Value{} (null) when there is none. No lock.
   Value Find(const Key& key) const {
     if (!IsReal(key)) return Value{};
     const Table* table = mCurrent.load(std::memory_order_acquire);
-    const Bucket* buckets = table->Buckets();
+    const Bucket* buckets = table->Slots();
     const uint32_t capacity = static_cast<uint32_t>(table->capacity);
     uint32_t i = Traits::Hash(key) % capacity;
     for (;;) {
@@ -86,7 +79,7 @@ class TConcurrentHashMap {
     const uint32_t hash = Traits::Hash(key);
     for (;;) {
       Table* table = mCurrent.load(std::memory_order_acquire);
-      Bucket* buckets = table->Buckets();
+      Bucket* buckets = table->Slots();
       const uint32_t capacity = static_cast<uint32_t>(table->capacity);
       uint32_t i = hash % capacity;
       Key found;
@@ -101,7 +94,7 @@ class TConcurrentHashMap {
       if (mCurrent.load(std::memory_order_relaxed) != table) continue;  // grown meanwhile
       if (!(buckets[i].key.load(std::memory_order_relaxed) == found)) continue;  // taken meanwhile
       const int32_t count = table->count.load(std::memory_order_relaxed);
-      if (fresh && count >= table->growLimit) {
+      if (fresh && count >= table->limit) {
         const int64_t live = static_cast<int64_t>(count) - table->removed;
         const int64_t size = std::max<int64_t>(table->capacity, live * 20);
         // Only a table that ends below its own limit helps (sizes are capped).
@@ -129,57 +122,20 @@ class TConcurrentHashMap {
   int32_t Count() const {
     return mCurrent.load(std::memory_order_acquire)->count.load(std::memory_order_relaxed);
   }
-  int32_t GrowLimit() const { return mCurrent.load(std::memory_order_acquire)->growLimit; }
+  int32_t GrowLimit() const { return mCurrent.load(std::memory_order_acquire)->limit; }
 
  private:
   struct Bucket {
-    std::atomic<Key> key;
-    std::atomic<Value> value;
+    std::atomic<Key> key{Traits::Empty()};
+    std::atomic<Value> value{Value{}};
   };
-
-  // One heap block: this header, then capacity buckets.
-  struct Table {
-    std::atomic<int32_t> count{0};  // buckets taken (changed under the lock)
-    int32_t removed = 0;            // buckets holding the deleted key
-    int32_t capacity = 0;           // a prime
-    int32_t growLimit = 0;          // capacity / 10
-    Table* retired = nullptr;       // the table this one replaced
-
-    Bucket* Buckets() { return reinterpret_cast<Bucket*>(reinterpret_cast<char*>(this) + kBucketsOffset); }
-    const Bucket* Buckets() const {
-      return reinterpret_cast<const Bucket*>(reinterpret_cast<const char*>(this) + kBucketsOffset);
-    }
-  };
-
-  static constexpr size_t kBucketsOffset =
-      (sizeof(Table) + alignof(Bucket) - 1) / alignof(Bucket) * alignof(Bucket);
+  using Table = THashTableBlock<Bucket>;
 
   static bool IsReal(const Key& key) { return !(key == Traits::Empty()) && !(key == Traits::Deleted()); }
 
   static bool KeysEqual(const Key& a, const Key& b) {
     if (a == b) return true;
     return IsReal(a) && IsReal(b) && Traits::Equal(a, b);
-  }
-
-  // A table of NextPrime(size) empty buckets, or null without memory.
-  static Table* NewTable(int64_t size) {
-    const int32_t capacity = NextPrime(size);
-    const size_t bytes = kBucketsOffset + static_cast<size_t>(capacity) * sizeof(Bucket);
-    void* block = ::operator new(bytes, std::align_val_t(alignof(Bucket)), std::nothrow);
-    if (block == nullptr) return nullptr;
-    Table* table = ::new (block) Table;
-    table->capacity = capacity;
-    table->growLimit = capacity / 10;
-    Bucket* buckets = table->Buckets();
-    for (int32_t i = 0; i < capacity; ++i) {
-      ::new (&buckets[i]) Bucket{{Traits::Empty()}, {Value{}}};
-    }
-    return table;
-  }
-
-  static void FreeTable(Table* table) {
-    table->~Table();  // buckets hold atomics of trivial types: nothing to destroy
-    ::operator delete(static_cast<void*>(table), std::align_val_t(alignof(Bucket)));
   }
 
   // Under the lock: moves every live entry, in bucket order, to the first
@@ -190,10 +146,10 @@ class TConcurrentHashMap {
     const int64_t live = static_cast<int64_t>(old->count.load(std::memory_order_relaxed)) - old->removed;
     if (size <= live) size = live + 1;  // keep a free bucket for every walk
     if (NextPrime(size) <= live) return false;  // beyond the largest size
-    Table* table = NewTable(size);
+    Table* table = Table::Allocate(size);
     if (table == nullptr) return false;
-    const Bucket* from = old->Buckets();
-    Bucket* to = table->Buckets();
+    const Bucket* from = old->Slots();
+    Bucket* to = table->Slots();
     const uint32_t capacity = static_cast<uint32_t>(table->capacity);
     int32_t moved = 0;
     for (int32_t b = 0; b < old->capacity; ++b) {

@@ -175,7 +175,8 @@ TEST_F(FrameStoreTest, TheStoreActsAsADeviceOfItsSpec) {
   EXPECT_EQ(asDevice->MakeFrameForStore(other), nullptr);
   CAbstractFrame* const released = frame.Get();
   frame.Clear();
-  EXPECT_EQ(asDevice->MakeFrameForStore(store).Get(), released);
+  frame = asDevice->MakeFrameForStore(store);
+  EXPECT_EQ(frame.Get(), released);
   EXPECT_EQ(mDevice->made, 1);
 
   EXPECT_TRUE(asDevice->CanServeSpec(mSpec));
@@ -185,7 +186,7 @@ TEST_F(FrameStoreTest, TheStoreActsAsADeviceOfItsSpec) {
   // Completion polls go to the underlying device.
   mDevice->polls = 0;
   mDevice->busy = {released};
-  EXPECT_TRUE(asDevice->PollCompletionMarkers(CCountedPtr<CAbstractFrame>(released), 0));
+  EXPECT_TRUE(asDevice->PollCompletionMarkers(frame, 0));
   EXPECT_EQ(mDevice->polls, 1);
 
   // Conversion keys tell stores apart by address.

@@ -28,6 +28,7 @@
 #include <new>
 
 #include "base/counted_object.h"
+#include "base/hash_table_block.h"
 #include "base/md5_hash.h"
 #include "base/mem_utils.h"
 #include "base/spin_lock.h"
@@ -77,14 +78,7 @@ class TCountedHashTable : public CCountedHashTableKeys {
   TCountedHashTable& operator=(const TCountedHashTable&) = delete;
 
   // Frees the current and every replaced table with the references they hold.
-  ~TCountedHashTable() {
-    Table* table = mCurrent.load(std::memory_order_acquire);
-    while (table != nullptr) {
-      Table* older = table->older;
-      FreeTable(table);
-      table = older;
-    }
-  }
+  ~TCountedHashTable() { Table::FreeChain(mCurrent.load(std::memory_order_acquire)); }
 
   // The value stored under key, with a reference of its own, or null. Takes
   // no lock; the marker keys are never found.
@@ -163,20 +157,7 @@ class TCountedHashTable : public CCountedHashTableKeys {
     TAtomicCountedPointer<T> value;
   };
 
-  // One heap block: this header, then capacity slots.
-  struct Table {
-    std::atomic<int32_t> count{0};  // filled slots (changed under the lock)
-    int32_t capacity = 0;           // a prime
-    int32_t limit = 0;              // capacity / 10
-    Table* older = nullptr;         // the table this one replaced
-
-    Slot* Slots() { return reinterpret_cast<Slot*>(reinterpret_cast<char*>(this) + kSlotsOffset); }
-    const Slot* Slots() const {
-      return reinterpret_cast<const Slot*>(reinterpret_cast<const char*>(this) + kSlotsOffset);
-    }
-  };
-
-  static constexpr size_t kSlotsOffset = (sizeof(Table) + alignof(Slot) - 1) / alignof(Slot) * alignof(Slot);
+  using Table = THashTableBlock<Slot>;
 
   // The slot holding id (found), or the empty slot that ends its probe. A
   // table always keeps an empty slot, so the walk ends.
@@ -197,23 +178,9 @@ class TCountedHashTable : public CCountedHashTableKeys {
 
   // A table of NextPrime(sizeHint) empty slots. Throws std::bad_alloc.
   static Table* AllocateTable(int64_t sizeHint) {
-    const int32_t capacity = NextPrime(sizeHint);
-    const size_t bytes = kSlotsOffset + static_cast<size_t>(capacity) * sizeof(Slot);
-    void* block = ::operator new(bytes, std::align_val_t(alignof(Slot)));
-    Table* table = ::new (block) Table;
-    table->capacity = capacity;
-    table->limit = capacity / 10;
-    Slot* slots = table->Slots();
-    for (int32_t i = 0; i < capacity; ++i) ::new (&slots[i]) Slot;
+    Table* table = Table::Allocate(sizeHint);
+    if (table == nullptr) throw std::bad_alloc();
     return table;
-  }
-
-  // Releases every value the table holds and frees the block.
-  static void FreeTable(Table* table) {
-    Slot* slots = table->Slots();
-    for (int32_t i = 0; i < table->capacity; ++i) slots[i].~Slot();
-    table->~Table();
-    ::operator delete(static_cast<void*>(table), std::align_val_t(alignof(Slot)));
   }
 
   // Under the lock: copies every entry, in slot order, to the first empty
@@ -237,7 +204,7 @@ class TCountedHashTable : public CCountedHashTableKeys {
       to[i].filled.store(1, std::memory_order_relaxed);
     }
     table->count.store(count, std::memory_order_relaxed);
-    table->older = old;
+    table->retired = old;
     mCurrent.store(table, std::memory_order_release);
   }
 

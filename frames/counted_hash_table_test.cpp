@@ -181,11 +181,13 @@ TEST(CountedHashTable, IndexOfKeyFindsTheFirstEqualEntry) {
 // Readers look keys up while one writer adds keys (growing the table from 53
 // slots through eight rehashes) and replaces values. A key that was stored
 // before a lookup began is always found, under a value made for that key.
+// The keys are error codes 1, 2, ...: they fill one run of consecutive slots,
+// so a lookup that starts at slot 1 and misses walks the whole run, and
+// readers spend their time inside the tables that the writer replaces.
 TEST(CountedHashTable, ReadersFindEveryStoredKeyWhileAWriterGrowsTheTable) {
   constexpr uint32_t kKeys = 4000;
   CItemTable table(53);
-  std::vector<CMD5Hash> keys;
-  for (uint32_t k = 0; k < kKeys; ++k) keys.push_back(KeyOf(k));
+  const auto Key = [](uint32_t k) { return CItemTable::KeyWithError(static_cast<int32_t>(k) + 1); };
   std::atomic<uint32_t> stored{0};  // keys [0, stored) are in the table
   std::atomic<bool> done{false};
   std::atomic<int32_t> faults{0};
@@ -194,10 +196,11 @@ TEST(CountedHashTable, ReadersFindEveryStoredKeyWhileAWriterGrowsTheTable) {
   for (uint32_t r = 0; r < 3; ++r) {
     readers.emplace_back([&, r] {
       std::mt19937 random(r);
-      while (!done.load(std::memory_order_acquire)) {
+      for (uint32_t round = 0; !done.load(std::memory_order_acquire); ++round) {
         const uint32_t present = stored.load(std::memory_order_acquire);
-        const uint32_t k = random() % kKeys;
-        CCountedPtr<CItem> found = table.Find(keys[k]);
+        // Odd rounds: the key capacity + 1 starts at slot 1.
+        const uint32_t k = round % 2 ? static_cast<uint32_t>(table.Capacity()) : random() % kKeys;
+        CCountedPtr<CItem> found = table.Find(Key(k));
         if (k < present ? found == nullptr || found->key != k : found != nullptr && found->key != k) {
           faults.fetch_add(1);
         }
@@ -206,10 +209,10 @@ TEST(CountedHashTable, ReadersFindEveryStoredKeyWhileAWriterGrowsTheTable) {
   }
   std::mt19937 random(99);
   for (uint32_t k = 0; k < kKeys; ++k) {
-    table.Set(keys[k], CCountedPtr<CItem>(new CItem(k)));
+    table.Set(Key(k), CCountedPtr<CItem>(new CItem(k)));
     stored.store(k + 1, std::memory_order_release);
     const uint32_t again = random() % (k + 1);
-    table.Set(keys[again], CCountedPtr<CItem>(new CItem(again)));
+    table.Set(Key(again), CCountedPtr<CItem>(new CItem(again)));
   }
   done.store(true, std::memory_order_release);
   for (std::thread& reader : readers) reader.join();
