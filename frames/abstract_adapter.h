@@ -39,6 +39,10 @@ class CAbstractSupportFactory : public virtual CCountedObject {
   // "[CAbstractSupportFactory]".
   virtual void Print(CStringBuilder& text);
 
+  // The factory's logger (may be empty); the spawning device sets log
+  // through it.
+  const CRelayLoggerPtr& GetLogger() const { return mLogger; }
+
  protected:
   CRelayLoggerPtr mLogger;
 };

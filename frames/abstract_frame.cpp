@@ -410,6 +410,15 @@ CAbstractFrame::~CAbstractFrame() {
   // device, the spec.
 }
 
+void CAbstractFrame::ReplaceSpec(const CAbstractFrameSpec& spec) {
+  if (spec.GetFrameType() != mSpec.GetFrameType()) {
+    const CRelayLoggerPtr logger = mDevice ? mDevice->GetLogger() : CRelayLoggerPtr();
+    UncountFrame(mSpec.GetFrameType(), logger);
+    CountNewFrame(spec, logger);
+  }
+  mSpec = spec;
+}
+
 int32_t CAbstractFrame::GetGlobalFrameCount(CAbstractFrameType type) {
   return GetFrameCount(int32_t(type));
 }

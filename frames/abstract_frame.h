@@ -318,6 +318,11 @@ class CAbstractFrame : public CRemoteVideoFrame, public virtual CCountedObject {
   // The live count of frames of a frame type.
   static int32_t GetGlobalFrameCount(CAbstractFrameType type);
 
+ protected:
+  // Replaces the spec of a frame that takes over another frame's picture
+  // (assignment of memory frames); the frame counts follow a change of type.
+  void ReplaceSpec(const CAbstractFrameSpec& spec);
+
  private:
   friend UlqResult TryAcquireFrameAliasing(CFrameAliasLock& lock, bool write,
                                            const CAbstractAliasingPars& request, bool exclusive);

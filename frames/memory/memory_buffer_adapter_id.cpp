@@ -1,0 +1,49 @@
+#include "frames/memory/memory_buffer_adapter_id.h"
+
+#include "base/md5_hash.h"
+#include "base/once_static.h"
+#include "base/signature_id.h"
+#include "base/string_builder.h"
+
+namespace {
+
+// Every CPU identity hashes as this constant, so that specs on any CPU
+// identity share one digest.
+constexpr uint32_t kCPUAdapterHashWord = 0xBABEFACEu;
+
+struct CPUAdapterHolder {
+  CAbstractAdapterIDPtr adapter;
+
+  CPUAdapterHolder() {
+    CMemoryBufferAdapterIDPtr made;
+    ThrowIfFailed(SafeNew(made, GetGlobalLogger()));
+    adapter = made;
+  }
+};
+
+}  // namespace
+
+CMemoryBufferAdapterID::CMemoryBufferAdapterID(const CRelayLoggerPtr& logger)
+    : CAbstractAdapterID(kGPUManufacturerCPU, "CPU", logger) {}
+
+bool CMemoryBufferAdapterID::IsSameAdapter(const CAbstractAdapterID* other) const {
+  if (dynamic_cast<const CMemoryBufferAdapterID*>(other) != nullptr) return true;
+  return CAbstractAdapterID::IsSameAdapter(other);
+}
+
+bool CMemoryBufferAdapterID::IsCPU() const { return true; }
+
+void CMemoryBufferAdapterID::Print(CStringBuilder& text) const {
+  text << "[MemoryBufferAdapter ";
+  PrintFields(text);
+  text << "]";
+}
+
+void CMemoryBufferAdapterID::UpdateHash(CMD5Hash& hash) const {
+  hash.UpdateInt32(&kCPUAdapterHashWord);
+}
+
+const CAbstractAdapterIDPtr& GetMemoryBufferAdapterID() {
+  static TOnceStatic<CPUAdapterHolder> sHolder;
+  return sHolder.Get().adapter;
+}
