@@ -107,8 +107,21 @@ void CAbstractFrameStore::Take(CRecycledCountedObjectPtr& out, bool makeNew) {
 void CAbstractFrameStore::AttemptToMakeNewObject(CRecycledCountedObjectPtr& out) {
   out.Clear();
   const int32_t maximum = GetMaximumSize();
+  if (maximum < 0) {
+    out = mDevice->MakeFrameForStore(CAbstractFrameStorePtr(this));
+    return;
+  }
+  // Frames being made on other threads count against the maximum too, so
+  // that threads taking at once cannot overshoot it. Each attempt announces
+  // itself before it reads the total; a frame counts in the total before its
+  // attempt ends.
+  struct CMakingCount {
+    std::atomic<int32_t>& count;
+    ~CMakingCount() { count.fetch_sub(1); }
+  } making{mMaking};
+  const int32_t others = mMaking.fetch_add(1);
   const int32_t total = GetOutstandingCount();
-  if (maximum >= 0 && total >= maximum) {
+  if (total + others >= maximum) {
     LogPrintf(GetGlobalLogger(), "CAbstractFrameStore::AttemptToMakeNewObject", kLogWarning,
               "Pool <%s> - pool full, not returning new buffer - pool size %d", mName.GetText(), total);
     return;

@@ -98,6 +98,7 @@ class CAbstractFrameStore : public CRemoteVideoFrameStore,
   CAbstractFrameSpec mSpec;
   CStringBuilder mName;
   std::atomic<int32_t> mMaximumSize{-1};
+  std::atomic<int32_t> mMaking{0};  // AttemptToMakeNewObject calls under a maximum
   // Links of the process-wide store list, under its spin lock.
   CAbstractFrameStore* mNext = nullptr;      // the store made before this one
   CAbstractFrameStore* mPrevious = nullptr;  // the store made after this one

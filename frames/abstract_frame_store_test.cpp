@@ -292,4 +292,29 @@ TEST_F(FrameStoreTest, ThreadsShareAStore) {
   EXPECT_EQ(mDevice->made, store->GetOutstandingCount());
 }
 
+// Threads that take at once from a store at its maximum never push its
+// total past the maximum: frames being made count too.
+TEST_F(FrameStoreTest, TheMaximumHoldsWhenThreadsTakeAtOnce) {
+  constexpr int32_t kThreads = 6, kMaximum = 3;
+  CAbstractFrameStorePtr store = new CAbstractFrameStore(mDevice, mSpec, "Bounded");
+  store->SetMaximumSize(kMaximum);
+  for (int32_t round = 0; round < 50; ++round) {
+    std::atomic<int32_t> attempted{0};
+    std::atomic<int32_t> taken{0};
+    std::vector<std::thread> threads;
+    for (int32_t t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        CCountedPtr<CAbstractFrame> frame = store->TakeFrame(true);
+        if (frame != nullptr) taken.fetch_add(1);
+        attempted.fetch_add(1);
+        while (attempted.load() < kThreads) std::this_thread::yield();  // hold until all tried
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_LE(taken.load(), kMaximum) << round;
+    ASSERT_LE(store->GetOutstandingCount(), kMaximum) << round;
+  }
+  EXPECT_EQ(mDevice->made, store->GetOutstandingCount());
+}
+
 }  // namespace

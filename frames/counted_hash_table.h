@@ -99,6 +99,7 @@ class TCountedHashTable : public CCountedHashTableKeys {
   bool Set(const CMD5Hash& key, const CCountedPtr<T>& value) {
     const Identity id = Identity::Of(key);
     if (id.IsMarker()) return false;
+    CCountedPtr<T> replaced;  // released after the lock, so no destructor runs under it
     for (;;) {
       Table* table = mCurrent.load(std::memory_order_acquire);
       bool present = false;
@@ -107,7 +108,7 @@ class TCountedHashTable : public CCountedHashTableKeys {
       CSpinLockGuard guard(&mLock);
       if (mCurrent.load(std::memory_order_relaxed) != table) continue;  // rebuilt meanwhile
       if (present) {
-        slot->value.Exchange(value);  // the old value's reference ends here
+        replaced = slot->value.Exchange(value);
         return true;
       }
       if (slot->filled.load(std::memory_order_relaxed) != 0) continue;  // taken meanwhile
@@ -124,7 +125,7 @@ class TCountedHashTable : public CCountedHashTableKeys {
       }
       // The value goes in before the key is published, so a reader that
       // matches the key finds the value.
-      slot->value.Exchange(value);
+      slot->value.Exchange(value);  // an empty slot holds no value
       slot->key = id;
       slot->filled.store(1, std::memory_order_release);
       table->count.store(count + 1, std::memory_order_relaxed);

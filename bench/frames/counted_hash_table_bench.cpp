@@ -47,27 +47,19 @@ CFixture& Fixture(int32_t entries) {
   return entries <= 300 ? small : large;
 }
 
-void BM_CountedHashTableFindHit(benchmark::State& state) {
+// Args: entries, then 1 to look up stored keys (hits) or 0 for absent ones.
+void BM_CountedHashTableFind(benchmark::State& state) {
   CFixture& f = Fixture(static_cast<int32_t>(state.range(0)));
+  const std::vector<CMD5Hash>& keys = state.range(1) ? f.hits : f.misses;
   size_t i = 0;
   for (auto _ : state) {
-    CCountedPtr<CItem> found = f.table.Find(f.hits[i]);
+    CCountedPtr<CItem> found = f.table.Find(keys[i]);
     benchmark::DoNotOptimize(found.Get());
-    if (++i == f.hits.size()) i = 0;
+    if (++i == keys.size()) i = 0;
   }
 }
-BENCHMARK(BM_CountedHashTableFindHit)->Arg(300)->Arg(30000)->ThreadRange(1, 4);
-
-void BM_CountedHashTableFindMiss(benchmark::State& state) {
-  CFixture& f = Fixture(static_cast<int32_t>(state.range(0)));
-  size_t i = 0;
-  for (auto _ : state) {
-    CCountedPtr<CItem> found = f.table.Find(f.misses[i]);
-    benchmark::DoNotOptimize(found.Get());
-    if (++i == f.misses.size()) i = 0;
-  }
-}
-BENCHMARK(BM_CountedHashTableFindMiss)->Arg(300)->Arg(30000);
+BENCHMARK(BM_CountedHashTableFind)->ArgsProduct({{300, 30000}, {1}})->ThreadRange(1, 4);
+BENCHMARK(BM_CountedHashTableFind)->ArgsProduct({{300, 30000}, {0}});
 
 // The reference: same keys (digest folded to 64 bits), a reader lock per
 // lookup.

@@ -15,8 +15,8 @@ class CAbstractFrameConverter;
 class CAbstractConversionProcessor : public virtual CCountedObject {
  public:
   // kind is never 0: searches use 0 for "any kind".
-  CAbstractConversionProcessor(int32_t kind, const CImageTraits& sourceTraits,
-                               const CImageTraits& destTraits, CAbstractFrameDevice* device);
+  CAbstractConversionProcessor(int32_t kind, const CImageTraits& sourceTraits, const CImageTraits& destTraits,
+                               CAbstractFrameDevice* device);
   // Releases the next entry, the owner and the device.
   ~CAbstractConversionProcessor() override;
   CAbstractConversionProcessor(const CAbstractConversionProcessor&) = delete;

@@ -67,9 +67,9 @@ void UpdateTransformHash(CMD5Hash& hash, const CImageConversionPars& pars) {
   hash.UpdateDouble(colors.mContrast);
   hash.UpdateDouble(colors.mSaturation);
   UpdateInt32(hash, pars.mRotation);
-  const bool scaling = !pars.IsDropFieldNoneOrAuto() || !pars.IsOverscanUnappliedOrAuto() ||
-                       (pars.mScaling != kScalingAuto &&
-                        (pars.mScaling != kScalingNone || !pars.mDestRect.IsEmpty()));
+  const bool scaling =
+      !pars.IsDropFieldNoneOrAuto() || !pars.IsOverscanUnappliedOrAuto() ||
+      (pars.mScaling != kScalingAuto && (pars.mScaling != kScalingNone || !pars.mDestRect.IsEmpty()));
   if (scaling) UpdateInt32(hash, pars.IsApproxScalingOK() ? 1 : 0);
   if (colors.mBrightness != 0.0 || colors.mContrast != 0.0 || colors.mSaturation != 0.0)
     UpdateInt32(hash, pars.IsApproxColorsOK() ? 1 : 0);
@@ -118,7 +118,9 @@ struct CPartTexts {
   const char* (*kindName)(int32_t);
 };
 
-constexpr CPartTexts TextsOf(CAbstractFrameAliasKind) { return {"Alias:", " Source:", " SourceStore:", GetAliasKindName}; }
+constexpr CPartTexts TextsOf(CAbstractFrameAliasKind) {
+  return {"Alias:", " Source:", " SourceStore:", GetAliasKindName};
+}
 constexpr CPartTexts TextsOf(CAbstractFrameOpKind) { return {"Op:", " Dest:", " DestStore:", GetOpKindName}; }
 
 }  // namespace
@@ -132,9 +134,11 @@ TAbstractFrameConversionPart<Kind>::TAbstractFrameConversionPart(Kind kind, cons
     : mKind(kind), mSpec(spec), mStore(store) {}
 
 template <class Kind>
-TAbstractFrameConversionPart<Kind>::TAbstractFrameConversionPart(const TAbstractFrameConversionPart&) = default;
+TAbstractFrameConversionPart<Kind>::TAbstractFrameConversionPart(const TAbstractFrameConversionPart&) =
+    default;
 template <class Kind>
-TAbstractFrameConversionPart<Kind>::TAbstractFrameConversionPart(TAbstractFrameConversionPart&&) noexcept = default;
+TAbstractFrameConversionPart<Kind>::TAbstractFrameConversionPart(TAbstractFrameConversionPart&&) noexcept =
+    default;
 template <class Kind>
 TAbstractFrameConversionPart<Kind>& TAbstractFrameConversionPart<Kind>::operator=(
     const TAbstractFrameConversionPart&) = default;
@@ -226,8 +230,7 @@ CAbstractFrameConversion::CAbstractFrameConversion(CAbstractFrameAliasKind alias
 CAbstractFrameConversion::CAbstractFrameConversion(const CAbstractFrameConversion&) = default;
 CAbstractFrameConversion::CAbstractFrameConversion(CAbstractFrameConversion&&) noexcept = default;
 CAbstractFrameConversion& CAbstractFrameConversion::operator=(const CAbstractFrameConversion&) = default;
-CAbstractFrameConversion& CAbstractFrameConversion::operator=(CAbstractFrameConversion&&) noexcept =
-    default;
+CAbstractFrameConversion& CAbstractFrameConversion::operator=(CAbstractFrameConversion&&) noexcept = default;
 CAbstractFrameConversion::~CAbstractFrameConversion() = default;
 
 bool CAbstractFrameConversion::Matches(const CAbstractFrameConversion& other, bool abstractMatchesAll,

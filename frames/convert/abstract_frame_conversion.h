@@ -53,7 +53,8 @@ class TAbstractFrameConversionPart {
  public:
   // Kind 0, the default spec, no store.
   TAbstractFrameConversionPart();
-  TAbstractFrameConversionPart(Kind kind, const CAbstractFrameSpec& spec, CAbstractFrameStore* store = nullptr);
+  TAbstractFrameConversionPart(Kind kind, const CAbstractFrameSpec& spec,
+                               CAbstractFrameStore* store = nullptr);
   TAbstractFrameConversionPart(const TAbstractFrameConversionPart& other);
   TAbstractFrameConversionPart(TAbstractFrameConversionPart&& other) noexcept;
   TAbstractFrameConversionPart& operator=(const TAbstractFrameConversionPart& other);

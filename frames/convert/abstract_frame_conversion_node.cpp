@@ -129,7 +129,8 @@ bool CAbstractFrameConversionNodeFactory::Accepts(const CAbstractFrameConversion
     return false;
   if (mSourceType == kFrameTypeInvalid && mDestType == kFrameTypeInvalid) {
     if (source.GetFrameType() != dest.GetFrameType()) return false;
-  } else if (!AcceptsKind(mSourceType, mSourceSubtype, source) || !AcceptsKind(mDestType, mDestSubtype, dest)) {
+  } else if (!AcceptsKind(mSourceType, mSourceSubtype, source) ||
+             !AcceptsKind(mDestType, mDestSubtype, dest)) {
     return false;
   }
   if (mSourceFormat == 20 && mDestFormat == 20) {
@@ -150,8 +151,14 @@ CAbstractFrameConversionNodeFactory* FindBestFactory(const CAbstractFrameConvers
                            HashConversionKinds(0, 0, sf, df), HashConversionKinds(0, 0, 0, 0)};
   CAbstractFrameConversionNodeFactory* best = nullptr;
   int32_t bestCost = INT32_MAX;
-  for (const uint32_t key : keys) {
-    for (CAbstractFrameConversionNodeFactory* f = GetConversionFactoryBucket(key); f != nullptr;
+  for (int32_t k = 0; k < 4; ++k) {
+    // Without formats (or kinds) two keys name one bucket; a second visit
+    // could not find a strictly cheaper factory.
+    bool seen = false;
+    for (int32_t j = 0; j < k; ++j)
+      seen = seen || keys[j] % kConversionFactoryBuckets == keys[k] % kConversionFactoryBuckets;
+    if (seen) continue;
+    for (CAbstractFrameConversionNodeFactory* f = GetConversionFactoryBucket(keys[k]); f != nullptr;
          f = f->GetNext()) {
       if (!f->Accepts(c)) continue;
       const int32_t fCost = f->GetCost(c, converter);
@@ -167,8 +174,8 @@ CAbstractFrameConversionNodeFactory* FindBestFactory(const CAbstractFrameConvers
 
 // ---- Nodes -------------------------------------------------------------------------
 
-CAbstractFrameConversionNode::CAbstractFrameConversionNode(const CAbstractFrameConversionBuildContext& context,
-                                                           CAbstractFrameConversionNodeFactory* factory)
+CAbstractFrameConversionNode::CAbstractFrameConversionNode(
+    const CAbstractFrameConversionBuildContext& context, CAbstractFrameConversionNodeFactory* factory)
     : mConversion(context.mConversion),
       mSourceChild(context.mSourceChild),
       mDestChild(context.mDestChild),
@@ -196,8 +203,8 @@ const char* CAbstractFrameConversionNode::FactoryName() const {
 }
 
 UlqResult CAbstractFrameConversionNode::Execute(CAbstractFrameConversionExecContext& x,
-                                                CCountedPtr<CAbstractFrame>& s, CCountedPtr<CAbstractFrame>& d,
-                                                uint32_t flags) {
+                                                CCountedPtr<CAbstractFrame>& s,
+                                                CCountedPtr<CAbstractFrame>& d, uint32_t flags) {
   CCountedPtr<CAbstractFrame> producedSource, producedDest;
   CCountedPtr<CAbstractFrame>* source = &s;
   CCountedPtr<CAbstractFrame>* dest = &d;

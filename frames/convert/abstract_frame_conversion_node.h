@@ -36,8 +36,8 @@ inline constexpr uint32_t kConversionProvideDest = 0x2;      // the destination 
 
 // What the search hands to a factory's MakeNode and to the node constructor.
 struct CAbstractFrameConversionBuildContext {
-  const CAbstractFrameConversion& mConversion;  // the step
-  int32_t mCost;                                // what the factory's GetCost answered
+  const CAbstractFrameConversion& mConversion;    // the step
+  int32_t mCost;                                  // what the factory's GetCost answered
   CAbstractFrameConversionNodePtr& mSourceChild;  // may be empty
   CAbstractFrameConversionNodePtr& mDestChild;    // may be empty
 };
@@ -58,9 +58,9 @@ struct CAbstractFrameConversionExecContext {
   //    else a new frame of the converter's device set (0x8BF50007 when none,
   //    E_NOTIMPL for one that belongs to a store);
   //  - anything else: success with frame unchanged.
-  static UlqResult PrepareFrame(CAbstractFrameConversionExecContext& context, CCountedPtr<CAbstractFrame>& frame,
-                                const CAbstractFrameSpec& spec, int32_t aliasKind, int32_t opKind, bool useStore,
-                                CAbstractFrameStore* store);
+  static UlqResult PrepareFrame(CAbstractFrameConversionExecContext& context,
+                                CCountedPtr<CAbstractFrame>& frame, const CAbstractFrameSpec& spec,
+                                int32_t aliasKind, int32_t opKind, bool useStore, CAbstractFrameStore* store);
 };
 
 // A factory registers itself at construction and lives for the whole run.
@@ -84,9 +84,11 @@ class CAbstractFrameConversionNodeFactory {
 
   // The cost of one step of conversion; below 1 when the factory does not
   // apply. The base answers the stored cost.
-  virtual int32_t GetCost(const CAbstractFrameConversion& conversion, CAbstractFrameConverter* converter) const;
+  virtual int32_t GetCost(const CAbstractFrameConversion& conversion,
+                          CAbstractFrameConverter* converter) const;
   // Makes the node for the step; out stays empty when none can be made.
-  virtual void MakeNode(CAbstractFrameConversionNodePtr& out, const CAbstractFrameConversionBuildContext& context) = 0;
+  virtual void MakeNode(CAbstractFrameConversionNodePtr& out,
+                        const CAbstractFrameConversionBuildContext& context) = 0;
   // Empties the factory's registry bucket (factories go at program exit).
   virtual ~CAbstractFrameConversionNodeFactory();
 
@@ -137,7 +139,8 @@ CAbstractFrameConversionNodeFactory* GetConversionFactoryBucket(uint32_t key);
 // kinds and formats, of the kinds alone, of the formats alone, and of
 // neither; null when none. *cost (when given) receives its cost.
 CAbstractFrameConversionNodeFactory* FindBestFactory(const CAbstractFrameConversion& conversion,
-                                                     CAbstractFrameConverter* converter, int32_t* cost = nullptr);
+                                                     CAbstractFrameConverter* converter,
+                                                     int32_t* cost = nullptr);
 
 class CAbstractFrameConversionNode : public virtual CCountedObject {
  public:
@@ -217,7 +220,8 @@ struct CAbstractFrameConversionSpan {
     uint32_t planeOrder = 0x123;
   };
 
-  explicit CAbstractFrameConversionSpan(const CAbstractFrameConversion& conversion) : mConversion(conversion) {}
+  explicit CAbstractFrameConversionSpan(const CAbstractFrameConversion& conversion)
+      : mConversion(conversion) {}
 
   // Appended unless 16 are listed or the pair is already there.
   void AddIntermediateKind(int32_t type, int32_t subtype);

@@ -95,8 +95,8 @@ class CFakeFactory : public CAbstractFrameConversionNodeFactory {
                int32_t destType, int32_t sourceSubtype, int32_t destSubtype, int32_t sourceFormat,
                int32_t destFormat, uint32_t sourceModes, uint32_t destModes, uint32_t caps, int32_t cost)
       : CAbstractFrameConversionNodeFactory(name, opMask, aliasMask, sourceType, destType, sourceSubtype,
-                                            destSubtype, sourceFormat, destFormat, sourceModes, destModes, caps,
-                                            cost),
+                                            destSubtype, sourceFormat, destFormat, sourceModes, destModes,
+                                            caps, cost),
         mGroup(group) {}
   int32_t GetCost(const Conversion& c, CAbstractFrameConverter* converter) const override {
     ++asked;
@@ -114,20 +114,48 @@ class CFakeFactory : public CAbstractFrameConversionNodeFactory {
 
 // Registered at static initialisation, in this order, like a back-end's.
 constexpr int32_t kOrderGroup = 7001;
-CFakeFactory gFirst(kOrderGroup, "First", 3, 3, kFrameTypeMetal, kFrameTypeQXAV, 0, 0, 3, 4, 0, 0, kAllCaps, 50);
-CFakeFactory gSecond(kOrderGroup, "Second", 3, 3, kFrameTypeMetal, kFrameTypeQXAV, 0, 0, 3, 4, 0, 0, kAllCaps, 50);
-CFakeFactory gNegative(kOrderGroup, "Negative", 3, 3, kFrameTypeMetal, kFrameTypeQXAV, 0, 0, 3, 4, 0, 0, kAllCaps,
-                       -1);
-CFakeFactory gWildBlit(kOrderGroup, "WildBlit", 3, 2, kFrameTypeAny, kFrameTypeAbstract, 0, 0, 0, 0, 0, 0, kAllCaps,
-                       10);
-CFakeFactory gByFormat(kOrderGroup, "ByFormat", 3, 3, kFrameTypeAbstract, kFrameTypeAbstract, 0, 0, 3, 4, 0, 0,
-                       kAllCaps, 60);
+CFakeFactory gFirst(kOrderGroup, "First", 3, 3, kFrameTypeMetal, kFrameTypeQXAV, 0, 0, 3, 4, 0, 0, kAllCaps,
+                    50);
+CFakeFactory gSecond(kOrderGroup, "Second", 3, 3, kFrameTypeMetal, kFrameTypeQXAV, 0, 0, 3, 4, 0, 0, kAllCaps,
+                     50);
+CFakeFactory gNegative(kOrderGroup, "Negative", 3, 3, kFrameTypeMetal, kFrameTypeQXAV, 0, 0, 3, 4, 0, 0,
+                       kAllCaps, -1);
+CFakeFactory gWildBlit(kOrderGroup, "WildBlit", 3, 2, kFrameTypeAny, kFrameTypeAbstract, 0, 0, 0, 0, 0, 0,
+                       kAllCaps, 10);
+CFakeFactory gByFormat(kOrderGroup, "ByFormat", 3, 3, kFrameTypeAbstract, kFrameTypeAbstract, 0, 0, 3, 4, 0,
+                       0, kAllCaps, 60);
 
 constexpr int32_t kNodeGroup = 7002;
-CFakeFactory gAliasConstruct(kNodeGroup, "AliasConstruct", 3, 3, kFrameTypeMemoryBuffer, kFrameTypeMemoryBuffer, 0,
-                             0, 0, 0, 0, 0, kAllCaps, 1);
-CFakeFactory gBlitAssign(kNodeGroup, "BlitAssign", 1, 2, kFrameTypeMemoryBuffer, kFrameTypeMemoryBuffer, 0, 0, 0, 0,
-                         0, 0, kAllCaps, 100);
+CFakeFactory gAliasConstruct(kNodeGroup, "AliasConstruct", 3, 3, kFrameTypeMemoryBuffer,
+                             kFrameTypeMemoryBuffer, 0, 0, 0, 0, 0, 0, kAllCaps, 1);
+CFakeFactory gBlitAssign(kNodeGroup, "BlitAssign", 1, 2, kFrameTypeMemoryBuffer, kFrameTypeMemoryBuffer, 0, 0,
+                         0, 0, 0, 0, kAllCaps, 100);
+
+// Tested through Accepts only: their costs never enter another test.
+constexpr int32_t kAcceptGroup = 7003;
+CFakeFactory gSameType(kAcceptGroup, "SameType", 3, 3, kFrameTypeInvalid, kFrameTypeInvalid, 0, 0, 0, 0, 0, 0,
+                       kAllCaps, 1);
+CFakeFactory gSameFormat(kAcceptGroup, "SameFormat", 3, 3, 0, 0, 0, 0, 20, 20, 0, 0, kAllCaps, 1);
+CFakeFactory gBlitOnly(kAcceptGroup, "BlitOnly", 3, 2, 0, 0, 0, 0, 0, 0, 0, 0, kAllCaps, 1);
+CFakeFactory gStrict(kAcceptGroup, "Strict", 1, 3, kFrameTypeDirect3D11, kFrameTypeMemoryBuffer,
+                     kFrameSubtypeD3D11VideoDecoder, kFrameSubtypeDefault, 0, 0, kMapModeRead, kMapModeWrite,
+                     kAutoOnly, 1);
+
+// Registered like a back-end's (and, like theirs, gone only at exit); they
+// touch only spans of conversions between pictures 7004 pixels wide.
+constexpr int32_t kSpanGroup = 7004;
+class CAddKind : public CAbstractFrameConversionSpanModifier {
+ public:
+  explicit CAddKind(int32_t type) : mType(type) {}
+  void ModifySpan(CAbstractFrameConversionSpan& span) override {
+    if (span.mConversion.mSource.mSpec.GetTraits().GetWidth() == kSpanGroup) span.AddIntermediateKind(mType, 1);
+  }
+
+ private:
+  int32_t mType;
+};
+CAddKind gAddSeven(7);
+CAddKind gAddEight(8);
 
 CImageTraits Picture(int32_t width, int32_t format = 5, uint32_t planeOrder = 0x123) {
   CImageTraits traits;
@@ -139,13 +167,14 @@ CImageTraits Picture(int32_t width, int32_t format = 5, uint32_t planeOrder = 0x
 
 Spec SpecOf(int32_t type, const CImageTraits& traits, int32_t mapMode = kMapModeAny,
             int32_t subtype = kFrameSubtypeDefault) {
-  return Spec(CAbstractFrameType(type), nullptr, traits, CAbstractFrameMapMode(mapMode), CAbstractFrameSubtype(subtype));
+  return Spec(CAbstractFrameType(type), nullptr, traits, CAbstractFrameMapMode(mapMode),
+              CAbstractFrameSubtype(subtype));
 }
 
 Conversion Step(int32_t aliasKind, int32_t opKind, const Spec& source, const Spec& dest,
                 const CImageConversionPars& pars = CImageConversionPars()) {
-  return Conversion(Source(CAbstractFrameAliasKind(aliasKind), source), CAbstractFrameOpKind(opKind), dest, nullptr,
-                    pars);
+  return Conversion(Source(CAbstractFrameAliasKind(aliasKind), source), CAbstractFrameOpKind(opKind), dest,
+                    nullptr, pars);
 }
 
 template <class T>
@@ -161,7 +190,7 @@ TEST(ConversionFactoryKeys, PlainAndFoldedKeys) {
     int32_t a, b, c, d;
     uint32_t plain;
   } plain[] = {
-      {2, 5, 3, 4, 75977u}, {0, 0, 0, 0, 1u},          {0, 0, 3, 4, 201u},
+      {2, 5, 3, 4, 75977u}, {0, 0, 0, 0, 1u},           {0, 0, 3, 4, 201u},
       {2, 5, 0, 0, 75777u}, {-1, 0, 0, 0, 4294934529u}, {0x7FFFFFFF, 1, 2, 3, 4294936711u},
   };
   for (const auto& c : plain) EXPECT_EQ(HashConversionKinds(c.a, c.b, c.c, c.d), c.plain) << c.a;
@@ -170,15 +199,16 @@ TEST(ConversionFactoryKeys, PlainAndFoldedKeys) {
     int32_t sourceType, destType, sourceFormat, destFormat;
     uint32_t key;
   } folded[] = {
-      {2, 5, 3, 4, 75977u},                  // nothing folded
-      {kFrameTypeAbstract, 5, 3, 4, 201u},   // a wildcard type folds both types
-      {2, kFrameTypeInvalid, 3, 4, 201u},    // so does Invalid
-      {2, 5, 20, 4, 75777u},                 // format 20 folds both formats
-      {2, 5, 3, 0, 75777u},                  // so does format 0
-      {0, 11, 20, 20, 1u},                   // everything folded
+      {2, 5, 3, 4, 75977u},                 // nothing folded
+      {kFrameTypeAbstract, 5, 3, 4, 201u},  // a wildcard type folds both types
+      {2, kFrameTypeInvalid, 3, 4, 201u},   // so does Invalid
+      {2, 5, 20, 4, 75777u},                // format 20 folds both formats
+      {2, 5, 3, 0, 75777u},                 // so does format 0
+      {0, 11, 20, 20, 1u},                  // everything folded
   };
   for (const auto& c : folded)
-    EXPECT_EQ(ComputeFactoryKey(c.sourceType, c.destType, c.sourceFormat, c.destFormat), c.key) << c.sourceType;
+    EXPECT_EQ(ComputeFactoryKey(c.sourceType, c.destType, c.sourceFormat, c.destFormat), c.key)
+        << c.sourceType;
 
   EXPECT_EQ(gFirst.GetKeyHash(), HashConversionKinds(kFrameTypeMetal, kFrameTypeQXAV, 3, 4));
   EXPECT_EQ(gWildBlit.GetKeyHash(), 1u);
@@ -190,6 +220,17 @@ TEST(ConversionFactoryRegistry, BucketsListTheNewestFirst) {
   ASSERT_EQ(head, &gNegative);
   EXPECT_EQ(head->GetNext(), &gSecond);
   EXPECT_EQ(head->GetNext()->GetNext(), &gFirst);
+
+  // A factory that goes takes its whole bucket with it: nothing points at it
+  // afterwards. (Cuda to AMF with these formats is nobody else's bucket.)
+  const uint32_t key = ComputeFactoryKey(kFrameTypeCuda, kFrameTypeAMF, 13, 14);
+  ASSERT_EQ(GetConversionFactoryBucket(key), nullptr);
+  {
+    CFakeFactory gone(0, "Gone", 3, 3, kFrameTypeCuda, kFrameTypeAMF, 0, 0, 13, 14, 0, 0, kAllCaps, 1);
+    CFakeFactory alsoGone(0, "AlsoGone", 3, 3, kFrameTypeCuda, kFrameTypeAMF, 0, 0, 13, 14, 0, 0, kAllCaps, 1);
+    EXPECT_EQ(GetConversionFactoryBucket(key), &alsoGone);
+  }
+  EXPECT_EQ(GetConversionFactoryBucket(key), nullptr);
 }
 
 TEST(ConversionFactoryRegistry, CheapestFactoryOverTheFourBuckets) {
@@ -217,12 +258,6 @@ TEST(ConversionFactoryRegistry, CheapestFactoryOverTheFourBuckets) {
 }
 
 TEST(ConversionFactoryAccepts, KindsTypesFormatsModesAndTransforms) {
-  CFakeFactory sameType(0, "SameType", 3, 3, kFrameTypeInvalid, kFrameTypeInvalid, 0, 0, 0, 0, 0, 0, kAllCaps, 1);
-  CFakeFactory sameFormat(0, "SameFormat", 3, 3, 0, 0, 0, 0, 20, 20, 0, 0, kAllCaps, 1);
-  CFakeFactory blitOnly(0, "BlitOnly", 3, 2, 0, 0, 0, 0, 0, 0, 0, 0, kAllCaps, 1);
-  CFakeFactory strict(0, "Strict", 1, 3, kFrameTypeDirect3D11, kFrameTypeMemoryBuffer,
-                      kFrameSubtypeD3D11VideoDecoder, kFrameSubtypeDefault, 0, 0, kMapModeRead, kMapModeWrite,
-                      kAutoOnly, 1);
   const CImageTraits p = Picture(8);
   const Spec memory = SpecOf(kFrameTypeMemoryBuffer, p), d3d11 = SpecOf(kFrameTypeDirect3D11, p);
   const Spec decoder = SpecOf(kFrameTypeDirect3D11, p, kMapModeReadWrite, kFrameSubtypeD3D11VideoDecoder);
@@ -235,24 +270,26 @@ TEST(ConversionFactoryAccepts, KindsTypesFormatsModesAndTransforms) {
     Conversion conversion;
     bool accepted;
   } cases[] = {
-      {"11/11 memory to memory", sameType, Step(1, 2, memory, memory), true},
-      {"11/11 D3D11 to D3D11", sameType, Step(1, 2, d3d11, d3d11), true},
-      {"11/11 memory to D3D11", sameType, Step(1, 2, memory, d3d11), false},
-      {"20/20 equal formats", sameFormat, Step(1, 2, SpecOf(2, Picture(8, 7)), SpecOf(5, Picture(8, 7))), true},
-      {"20/20 plane orders differ", sameFormat,
+      {"11/11 memory to memory", gSameType, Step(1, 2, memory, memory), true},
+      {"11/11 D3D11 to D3D11", gSameType, Step(1, 2, d3d11, d3d11), true},
+      {"11/11 memory to D3D11", gSameType, Step(1, 2, memory, d3d11), false},
+      {"20/20 equal formats", gSameFormat, Step(1, 2, SpecOf(2, Picture(8, 7)), SpecOf(5, Picture(8, 7))),
+       true},
+      {"20/20 plane orders differ", gSameFormat,
        Step(1, 2, SpecOf(2, Picture(8, 7)), SpecOf(5, Picture(8, 7, 0x132))), false},
-      {"20/20 formats differ", sameFormat, Step(1, 2, SpecOf(2, Picture(8, 7)), SpecOf(5, Picture(8, 6))), false},
-      {"alias against a blit mask", blitOnly, Step(kAliasKindAlias, 2, memory, memory), false},
-      {"either against a blit mask", blitOnly, Step(kAliasKindAliasOrBlit, 2, memory, memory), true},
-      {"unset alias kind", blitOnly, Step(kAliasKindNone, 2, memory, memory), false},
-      {"strict: all fit", strict, Step(1, 1, decoder, memoryWrite), true},
-      {"strict: construct against an assign mask", strict, Step(1, 2, decoder, memoryWrite), false},
-      {"strict: subtype differs", strict, Step(1, 1, d3d11, memoryWrite), false},
-      {"strict: source mode lacks Read", strict,
+      {"20/20 formats differ", gSameFormat, Step(1, 2, SpecOf(2, Picture(8, 7)), SpecOf(5, Picture(8, 6))),
+       false},
+      {"alias against a blit mask", gBlitOnly, Step(kAliasKindAlias, 2, memory, memory), false},
+      {"either against a blit mask", gBlitOnly, Step(kAliasKindAliasOrBlit, 2, memory, memory), true},
+      {"unset alias kind", gBlitOnly, Step(kAliasKindNone, 2, memory, memory), false},
+      {"strict: all fit", gStrict, Step(1, 1, decoder, memoryWrite), true},
+      {"strict: construct against an assign mask", gStrict, Step(1, 2, decoder, memoryWrite), false},
+      {"strict: subtype differs", gStrict, Step(1, 1, d3d11, memoryWrite), false},
+      {"strict: source mode lacks Read", gStrict,
        Step(1, 1, SpecOf(5, p, kMapModeWrite, kFrameSubtypeD3D11VideoDecoder), memoryWrite), false},
-      {"strict: destination mode unset", strict, Step(1, 1, decoder, memory), false},
-      {"strict: rotation unsupported", strict, Step(1, 1, decoder, memoryWrite, rotate), false},
-      {"strict: types swapped", strict, Step(1, 1, memoryWrite, decoder), false},
+      {"strict: destination mode unset", gStrict, Step(1, 1, decoder, memory), false},
+      {"strict: rotation unsupported", gStrict, Step(1, 1, decoder, memoryWrite, rotate), false},
+      {"strict: types swapped", gStrict, Step(1, 1, memoryWrite, decoder), false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.factory.Accepts(c.conversion), c.accepted) << c.name;
 }
@@ -281,14 +318,16 @@ class ConversionNodeTest : public testing::Test {
 };
 
 TEST_F(ConversionNodeTest, ConstructionDecidesKindsMergesSpecsAndSumsCosts) {
-  const auto leaf = Make(gAliasConstruct, Step(kAliasKindAliasOrBlit, kOpKindAssignOrConstruct, mMemory, mPlain));
-  EXPECT_EQ(leaf->GetAliasKind(), kAliasKindAlias);   // mask has bit 0
-  EXPECT_EQ(leaf->GetOpKind(), kOpKindConstruct);     // mask has bit 1
+  const auto leaf =
+      Make(gAliasConstruct, Step(kAliasKindAliasOrBlit, kOpKindAssignOrConstruct, mMemory, mPlain));
+  EXPECT_EQ(leaf->GetAliasKind(), kAliasKindAlias);                                 // mask has bit 0
+  EXPECT_EQ(leaf->GetOpKind(), kOpKindConstruct);                                   // mask has bit 1
   EXPECT_EQ(leaf->GetConversion().mDest.mSpec.GetTraits().GetWidth(), kNodeGroup);  // merged from the source
   EXPECT_EQ(leaf->GetConversion().mDest.mSpec.GetMapMode(), kMapModeRead);
   EXPECT_EQ(leaf->GetCost(), 1);
 
-  const auto blit = Make(gBlitAssign, Step(kAliasKindAliasOrBlit, kOpKindAssignOrConstruct, mMemory, mMemory));
+  const auto blit =
+      Make(gBlitAssign, Step(kAliasKindAliasOrBlit, kOpKindAssignOrConstruct, mMemory, mMemory));
   EXPECT_EQ(blit->GetAliasKind(), kAliasKindBlit);
   EXPECT_EQ(blit->GetOpKind(), kOpKindAssign);
   // Decided kinds stay as they are.
@@ -308,7 +347,8 @@ TEST_F(ConversionNodeTest, PrintForms) {
   const auto leaf = Make(gAliasConstruct, Step(kAliasKindAlias, kOpKindConstruct, mPlain, mPlain));
   const auto view = Make(gAliasConstruct, Step(kAliasKindAlias, kOpKindConstruct, mPlain, mPlain));
   const auto root = Make(gBlitAssign, Step(kAliasKindBlit, kOpKindAssign, mPlain, mPlain), leaf, view);
-  const std::string l = leaf->GetName().GetText(), v = view->GetName().GetText(), r = root->GetName().GetText();
+  const std::string l = leaf->GetName().GetText(), v = view->GetName().GetText(),
+                    r = root->GetName().GetText();
   EXPECT_EQ(l, "AliasConstruct-" + std::to_string(leaf->GetSerial()));
 
   EXPECT_EQ(Printed<CAbstractFrameConversionNode>(*leaf, &CAbstractFrameConversionNode::Print),
@@ -326,16 +366,19 @@ TEST_F(ConversionNodeTest, PrintForms) {
   root->PrintPath(path, false);
   EXPECT_STREQ(path.GetText(), "AliasConstruct(output)<-BlitAssign(AliasConstruct(input))");
 
-  const std::string conv = "Conversion:[Alias:Alias Source:[Type:MemoryBuffer Subtype:Default] Op:Construct "
-                           "Dest:[Type:MemoryBuffer Subtype:Default] AliasingTimeout:<Infinite>]";
+  const std::string conv =
+      "Conversion:[Alias:Alias Source:[Type:MemoryBuffer Subtype:Default] Op:Construct "
+      "Dest:[Type:MemoryBuffer Subtype:Default] AliasingTimeout:<Infinite>]";
   CStringBuilder tree;
   root->PrintTree(tree);
   EXPECT_EQ(std::string(tree.GetText()),
-            "Node:" + r + " Cost:102 Conversion:[Alias:Blit Source:[Type:MemoryBuffer Subtype:Default] Op:Assign "
-                          "Dest:[Type:MemoryBuffer Subtype:Default] AliasingTimeout:<Infinite>] Source:[Node:" +
+            "Node:" + r +
+                " Cost:102 Conversion:[Alias:Blit Source:[Type:MemoryBuffer Subtype:Default] Op:Assign "
+                "Dest:[Type:MemoryBuffer Subtype:Default] AliasingTimeout:<Infinite>] Source:[Node:" +
                 l + " Cost:1 " + conv + "] Dest:[Node:" + v + " Cost:1 " + conv + "]");
 
-  const std::string printed = Printed<CAbstractFrameConversionNode>(*root, &CAbstractFrameConversionNode::Print);
+  const std::string printed =
+      Printed<CAbstractFrameConversionNode>(*root, &CAbstractFrameConversionNode::Print);
   EXPECT_NE(printed.find(" SourceNode:[ConvNode:" + l + " "), std::string::npos) << printed;
   EXPECT_NE(printed.find(" DestNode:[ConvNode:" + v + " "), std::string::npos) << printed;
 }
@@ -353,23 +396,24 @@ TEST_F(ConversionNodeTest, FullDescriptionShowsWhatEachStepChanges) {
   const std::string name = leaf->GetName().GetText();
   CStringBuilder text;
   leaf->PrintFull(text, false);
-  EXPECT_EQ(std::string(text.GetText()),
-            "[Type:MemoryBuffer Subtype:Default] ===> " + name +
-                ", Type: MemoryBuffer -> Direct3D11, DropField:Even, Scaling:ResampleHigh, "
-                "DestRect:[L:0.000 T:0.000 R:4.000 B:2.000], ColorAdjustment, Rotation:90CW, Blend:AlphaLast");
+  EXPECT_EQ(
+      std::string(text.GetText()),
+      "[Type:MemoryBuffer Subtype:Default] ===> " + name +
+          ", Type: MemoryBuffer -> Direct3D11, DropField:Even, Scaling:ResampleHigh, "
+          "DestRect:[L:0.000 T:0.000 R:4.000 B:2.000], ColorAdjustment, Rotation:90CW, Blend:AlphaLast");
   text.Truncate(0);
   const auto same = Make(gAliasConstruct, Step(kAliasKindAlias, kOpKindConstruct, mPlain, mPlain));
   same->PrintFull(text, true);
-  EXPECT_EQ(std::string(text.GetText()), std::string(same->GetName().GetText()) +
-                                             "[Type:MemoryBuffer Subtype:Default]");
+  EXPECT_EQ(std::string(text.GetText()),
+            std::string(same->GetName().GetText()) + "[Type:MemoryBuffer Subtype:Default]");
   text.Truncate(0);
   // The root's unset source kind comes from its source child's product.
   const auto root = Make(gBlitAssign, Step(kAliasKindBlit, kOpKindAssign, Spec(), mPlain), leaf, same);
   root->PrintFull(text, false);
   const std::string full = text.GetText();
   EXPECT_EQ(full.find("[Type:MemoryBuffer Subtype:Default] ===> " + name), 0u) << full;
-  EXPECT_NE(full.find(" ===> " + std::string(root->GetName().GetText()) + ", Type: Direct3D11 -> MemoryBuffer ===> ((( " +
-                      same->GetName().GetText()),
+  EXPECT_NE(full.find(" ===> " + std::string(root->GetName().GetText()) +
+                      ", Type: Direct3D11 -> MemoryBuffer ===> ((( " + same->GetName().GetText()),
             std::string::npos)
       << full;
   EXPECT_EQ(full.substr(full.size() - 4), " )))");
@@ -383,8 +427,8 @@ TEST_F(ConversionNodeTest, TreeRunsChildrenThenItselfAndCounts) {
   const auto root = Make(gBlitAssign, Step(kAliasKindBlit, kOpKindAssign, mPlain, mPlain), source, view);
 
   struct CWatcher : CFrameConversionNodeDebugHelper {
-    void NodePerformed(CAbstractFrameConversionNode* node, UlqResult result, CAbstractFrameConversionExecContext&,
-                       FramePtr&, FramePtr&, uint32_t) override {
+    void NodePerformed(CAbstractFrameConversionNode* node, UlqResult result,
+                       CAbstractFrameConversionExecContext&, FramePtr&, FramePtr&, uint32_t) override {
       seen.push_back(node->GetName().GetText() + std::string(result == 0 ? " ok" : " failed"));
     }
     std::vector<std::string> seen;
@@ -403,10 +447,10 @@ TEST_F(ConversionNodeTest, TreeRunsChildrenThenItselfAndCounts) {
   ASSERT_EQ(watcher->seen.size(), 3u);
   EXPECT_EQ(watcher->seen[2], order[2] + " ok");
   EXPECT_EQ(source->seenSource, input.Get());
-  EXPECT_EQ(root->seenSource, source->seenDest);   // the source child's product
-  EXPECT_EQ(view->seenSource, givenOutput);        // the real destination
-  EXPECT_EQ(root->seenDest, view->seenDest);       // written through the view
-  EXPECT_EQ(output.Get(), givenOutput);            // the caller keeps its frame
+  EXPECT_EQ(root->seenSource, source->seenDest);  // the source child's product
+  EXPECT_EQ(view->seenSource, givenOutput);       // the real destination
+  EXPECT_EQ(root->seenDest, view->seenDest);      // written through the view
+  EXPECT_EQ(output.Get(), givenOutput);           // the caller keeps its frame
   EXPECT_EQ(root->GetPerformanceCount(), 1);
 
   // A failing step is still reported and counted; nothing after it runs.
@@ -467,7 +511,8 @@ TEST_F(ConversionNodeTest, PreparingFrames) {
 
   // Construct empties the frame; a given frame is kept otherwise.
   FramePtr frame = Frame(mPlain);
-  EXPECT_EQ(X::PrepareFrame(x, frame, mPlain, kAliasKindAlias, kOpKindConstruct, false, nullptr), kResultSuccess);
+  EXPECT_EQ(X::PrepareFrame(x, frame, mPlain, kAliasKindAlias, kOpKindConstruct, false, nullptr),
+            kResultSuccess);
   EXPECT_FALSE(frame);
   frame = Frame(mPlain);
   CAbstractFrame* const given = frame.Get();
@@ -482,15 +527,17 @@ TEST_F(ConversionNodeTest, PreparingFrames) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->GetStore().Get(), static_cast<CRemoteVideoFrameStore*>(store.Get()));
   frame.Clear();
-  EXPECT_EQ(X::PrepareFrame(x, frame, SpecOf(kFrameTypeMemoryBuffer, Picture(64)), kAliasKindAlias, kOpKindAssign,
-                            true, store),
+  EXPECT_EQ(X::PrepareFrame(x, frame, SpecOf(kFrameTypeMemoryBuffer, Picture(64)), kAliasKindAlias,
+                            kOpKindAssign, true, store),
             kResultInvalidArg);
   device->makes = false;
   store->EmptyPool();
-  EXPECT_EQ(X::PrepareFrame(x, frame, Spec(), kAliasKindAlias, kOpKindAssign, true, store), kAFStoreAssignFailed);
+  EXPECT_EQ(X::PrepareFrame(x, frame, Spec(), kAliasKindAlias, kOpKindAssign, true, store),
+            kAFStoreAssignFailed);
 
   // Blits take the converter's temporary frames; others new frames.
-  EXPECT_EQ(X::PrepareFrame(x, frame, mPlain, kAliasKindBlit, kOpKindAssign, false, store), kAFTempFrameFailed);
+  EXPECT_EQ(X::PrepareFrame(x, frame, mPlain, kAliasKindBlit, kOpKindAssign, false, store),
+            kAFTempFrameFailed);
   converter_fake::gTempFrames = [this](const Spec& spec) { return Frame(spec); };
   EXPECT_EQ(X::PrepareFrame(x, frame, mPlain, kAliasKindBlit, kOpKindAssign, false, store), kResultSuccess);
   EXPECT_TRUE(frame);
@@ -498,16 +545,19 @@ TEST_F(ConversionNodeTest, PreparingFrames) {
   EXPECT_EQ(X::PrepareFrame(x, frame, mPlain, kAliasKindAlias, kOpKindAssign, false, nullptr),
             kAFCannotConstructFrame);
   converter_fake::gNewFrames = [&](const Spec&) { return FramePtr(new CTestFrame(store)); };
-  EXPECT_EQ(X::PrepareFrame(x, frame, mPlain, kAliasKindAlias, kOpKindAssign, false, nullptr), kResultNotImpl);
+  EXPECT_EQ(X::PrepareFrame(x, frame, mPlain, kAliasKindAlias, kOpKindAssign, false, nullptr),
+            kResultNotImpl);
   EXPECT_FALSE(frame);
   converter_fake::gNewFrames = [this](const Spec& spec) { return Frame(spec); };
-  EXPECT_EQ(X::PrepareFrame(x, frame, mPlain, kAliasKindAlias, kOpKindAssign, false, nullptr), kResultSuccess);
+  EXPECT_EQ(X::PrepareFrame(x, frame, mPlain, kAliasKindAlias, kOpKindAssign, false, nullptr),
+            kResultSuccess);
   EXPECT_TRUE(frame);
 
   // Without a converter nothing can be had.
   CAbstractFrameConversionExecContext bare{request, nullptr, "Test", nullptr};
   frame.Clear();
-  EXPECT_EQ(X::PrepareFrame(bare, frame, mPlain, kAliasKindBlit, kOpKindAssign, false, nullptr), kAFTempFrameFailed);
+  EXPECT_EQ(X::PrepareFrame(bare, frame, mPlain, kAliasKindBlit, kOpKindAssign, false, nullptr),
+            kAFTempFrameFailed);
   EXPECT_EQ(X::PrepareFrame(bare, frame, mPlain, kAliasKindAlias, kOpKindAssign, false, nullptr),
             kAFCannotConstructFrame);
 }
@@ -531,7 +581,8 @@ TEST_F(ConversionNodeTest, CompareAndHash) {
     return std::make_pair(high, low);
   };
   EXPECT_EQ(digest(*a), digest(*b));  // same step, no children
-  const auto withOtherChild = Make(gAliasConstruct, Step(kAliasKindAlias, kOpKindConstruct, mPlain, mPlain), b);
+  const auto withOtherChild =
+      Make(gAliasConstruct, Step(kAliasKindAlias, kOpKindConstruct, mPlain, mPlain), b);
   EXPECT_EQ(digest(*withChild), digest(*withOtherChild));  // children hash by content
   EXPECT_NE(digest(*a), digest(*withChild));
 }
@@ -560,24 +611,14 @@ TEST(ConversionSpan, KindsAndFormatsUpToSixteenWithoutDuplicates) {
 }
 
 TEST(ConversionSpan, ModifiersRunNewestFirst) {
-  struct CAdd : CAbstractFrameConversionSpanModifier {
-    explicit CAdd(int32_t t) : type(t) {}
-    void ModifySpan(CAbstractFrameConversionSpan& span) override { span.AddIntermediateKind(type, 1); }
-    int32_t type;
-  };
-  const Conversion c;
+  const Spec picture = SpecOf(kFrameTypeMemoryBuffer, Picture(kSpanGroup));
+  const Conversion c = Step(kAliasKindBlit, kOpKindAssign, picture, picture);
   CAbstractFrameConversionSpan span(c);
-  {
-    CAdd first(7), second(8);
-    ApplySpanModifiers(span);
-  }
+  ApplySpanModifiers(span);
   ASSERT_EQ(span.mKindCount, 2);
   EXPECT_EQ(span.mKindTypes[0], 8);
   EXPECT_EQ(span.mKindTypes[1], 7);
-  // Destroyed modifiers leave an empty list behind.
-  CAbstractFrameConversionSpan after(c);
-  ApplySpanModifiers(after);
-  EXPECT_EQ(after.mKindCount, 0);
+  EXPECT_EQ(span.mKindSubtypes[0], 1);
 }
 
 TEST(ConversionErrors, LoggedWithTheFileNameAndReturned) {
@@ -586,9 +627,11 @@ TEST(ConversionErrors, LoggedWithTheFileNameAndReturned) {
   EXPECT_EQ(LogConversionError(kResultSuccess, logger, "F", "a.cpp", 1), kResultSuccess);
   EXPECT_EQ(LogConversionError(1, logger, "F", "a.cpp", 1), 1);
   EXPECT_EQ(log->Count(), 0u);
-  EXPECT_EQ(LogConversionError(kAFBufferConversionFailed, logger, "Node::Perform", "C:\\src\\frames\\node.cpp", 42),
-            kAFBufferConversionFailed);
-  EXPECT_EQ(LogConversionError(kResultPointer, logger, "Node::Perform", "/src/frames/other.cpp", 7), kResultPointer);
+  EXPECT_EQ(
+      LogConversionError(kAFBufferConversionFailed, logger, "Node::Perform", "C:\\src\\frames\\node.cpp", 42),
+      kAFBufferConversionFailed);
+  EXPECT_EQ(LogConversionError(kResultPointer, logger, "Node::Perform", "/src/frames/other.cpp", 7),
+            kResultPointer);
   EXPECT_EQ(LogConversionError(kResultFail, logger, "Node::Perform", "Line", 9), kResultFail);
   EXPECT_EQ(LogConversionError(kResultFail, CRelayLoggerPtr(), "Node::Perform", "Line", 9), kResultFail);
   const auto lines = log->Lines();

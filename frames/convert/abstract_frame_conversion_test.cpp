@@ -56,12 +56,8 @@ TEST(ConversionKindNames, TablesAndFallback) {
     const char* alias;
     const char* op;
   } cases[] = {
-      {0, "<NoAliasing>", "<NoOp>"},
-      {1, "Alias", "Assign"},
-      {2, "Blit", "Construct"},
-      {3, "AliasOrBlit", "AssignOrConstruct"},
-      {4, "<Unknown>", "<Unknown>"},
-      {-1, "<Unknown>", "<Unknown>"},
+      {0, "<NoAliasing>", "<NoOp>"},           {1, "Alias", "Assign"},        {2, "Blit", "Construct"},
+      {3, "AliasOrBlit", "AssignOrConstruct"}, {4, "<Unknown>", "<Unknown>"}, {-1, "<Unknown>", "<Unknown>"},
   };
   for (const auto& c : cases) {
     EXPECT_STREQ(GetAliasKindName(c.kind), c.alias) << c.kind;
@@ -92,7 +88,8 @@ TEST(ConversionPrint, HalvesAndWholeConversions) {
        "[Alias:Blit Source:[Type:MemoryBuffer Subtype:Default MapMode:Read] Op:Construct "
        "Dest:[Type:Direct3D11 Subtype:Default] [Rotation:90CW] AliasingTimeout:<Infinite>]"},
       {Text(instant), "[Alias:Alias Op:Assign Dest:[Type:Direct3D11 Subtype:Default]]"},
-      {Text(expired), "[Alias:Alias Op:Assign Dest:[Type:Direct3D11 Subtype:Default] AliasingTimeout:<Expired>]"},
+      {Text(expired),
+       "[Alias:Alias Op:Assign Dest:[Type:Direct3D11 Subtype:Default] AliasingTimeout:<Expired>]"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.text, c.expected);
 
@@ -190,8 +187,8 @@ TEST(ConversionMatch, KindsSpecsTransformsAndTimeouts) {
   };
   const Case cases[] = {
       {"identical", [](Conversion&) {}, MatchEqual, MatchEqual, true},
-      {"unset alias kind, equal-or-either-unset",
-       [](Conversion& c) { c.mSource.mKind = kAliasKindNone; }, MatchEqualOrEitherUnset, MatchEqual, true},
+      {"unset alias kind, equal-or-either-unset", [](Conversion& c) { c.mSource.mKind = kAliasKindNone; },
+       MatchEqualOrEitherUnset, MatchEqual, true},
       {"unset alias kind, equal", [](Conversion& c) { c.mSource.mKind = kAliasKindNone; }, MatchEqual,
        MatchEqual, false},
       {"other op kind", [](Conversion& c) { c.mDest.mKind = kOpKindConstruct; }, MatchEqual,
@@ -200,10 +197,11 @@ TEST(ConversionMatch, KindsSpecsTransformsAndTimeouts) {
       {"other destination type",
        [](Conversion& c) { c.mDest.mSpec = Spec(kFrameTypeDirect3D9, nullptr, kMapModeAny); }, MatchEqual,
        MatchEqual, false},
-      {"other transform", [](Conversion& c) { c.mTransform.mRotation = kRotation180; }, MatchEqual, MatchEqual,
-       false},
+      {"other transform", [](Conversion& c) { c.mTransform.mRotation = kRotation180; }, MatchEqual,
+       MatchEqual, false},
       {"other time-out", [](Conversion& c) { c.mAliasingTimeout = 0; }, MatchEqual, MatchEqual, false},
-      {"always rules", [](Conversion& c) { c.mDest.mKind = kOpKindConstruct; }, MatchAlways, MatchAlways, true},
+      {"always rules", [](Conversion& c) { c.mDest.mKind = kOpKindConstruct; }, MatchAlways, MatchAlways,
+       true},
   };
   for (const Case& c : cases) {
     Conversion other = base;
@@ -221,7 +219,8 @@ TEST(ConversionMatch, KindsSpecsTransformsAndTimeouts) {
 }
 
 TEST(ConversionMerge, OverrideTakesWhatIsSetMergeFillsWhatIsUnset) {
-  Conversion target(Source(kAliasKindBlit, kMemoryRead), kOpKindNone, Spec(), nullptr, CImageConversionPars());
+  Conversion target(Source(kAliasKindBlit, kMemoryRead), kOpKindNone, Spec(), nullptr,
+                    CImageConversionPars());
   target.mAliasingTimeout = 0;
   Conversion other(Source(kAliasKindNone, kD3D11), kOpKindConstruct, kMemoryRead, nullptr,
                    CImageConversionPars());
@@ -244,7 +243,7 @@ TEST(ConversionMerge, OverrideTakesWhatIsSetMergeFillsWhatIsUnset) {
   EXPECT_EQ(merged.mSource.mKind, kAliasKindBlit);
   EXPECT_EQ(merged.mSource.mSpec.GetFrameType(), kFrameTypeMemoryBuffer);  // set here, kept
   EXPECT_EQ(merged.mDest.mKind, kOpKindConstruct);
-  EXPECT_EQ(merged.mDest.mSpec.GetFrameType(), kFrameTypeMemoryBuffer);    // unset here, filled
+  EXPECT_EQ(merged.mDest.mSpec.GetFrameType(), kFrameTypeMemoryBuffer);  // unset here, filled
   EXPECT_EQ(merged.mTransform.mRotation, kRotation180);
   EXPECT_EQ(merged.mAliasingTimeout, 5);  // this one was 0
   other.mAliasingTimeout = 9;
@@ -253,7 +252,8 @@ TEST(ConversionMerge, OverrideTakesWhatIsSetMergeFillsWhatIsUnset) {
 }
 
 TEST(ConversionComplete, SpecsFromFramesAndKindsResolved) {
-  const Spec picture(kFrameTypeMemoryBuffer, nullptr, Picture(640, 480, 5), kMapModeRead, kFrameSubtypeDefault);
+  const Spec picture(kFrameTypeMemoryBuffer, nullptr, Picture(640, 480, 5), kMapModeRead,
+                     kFrameSubtypeDefault);
 
   // An invalid destination type takes the whole source spec.
   Conversion invalid(Source(kAliasKindNone, picture), kOpKindNone,
@@ -266,7 +266,8 @@ TEST(ConversionComplete, SpecsFromFramesAndKindsResolved) {
 
   // An invalid type keeps the parts the destination does set.
   Conversion invalidWithMode(Source(kAliasKindAlias, picture), kOpKindConstruct,
-                             Spec(kFrameTypeInvalid, nullptr, kMapModeWrite), nullptr, CImageConversionPars());
+                             Spec(kFrameTypeInvalid, nullptr, kMapModeWrite), nullptr,
+                             CImageConversionPars());
   invalidWithMode.CompleteFromFrames(nullptr, nullptr);
   EXPECT_EQ(invalidWithMode.mDest.mSpec.GetFrameType(), kFrameTypeMemoryBuffer);
   EXPECT_EQ(invalidWithMode.mDest.mSpec.GetMapMode(), kMapModeWrite);
@@ -283,7 +284,8 @@ TEST(ConversionComplete, SpecsFromFramesAndKindsResolved) {
   EXPECT_EQ(typed.mDest.mSpec.GetTraits().GetWidth(), 640);
   EXPECT_EQ(typed.mDest.mSpec.GetMapMode(), kMapModeRead);
 
-  const Spec destFrame(kFrameTypeDirect3D11, nullptr, Picture(320, 240, 5), kMapModeAny, kFrameSubtypeDefault);
+  const Spec destFrame(kFrameTypeDirect3D11, nullptr, Picture(320, 240, 5), kMapModeAny,
+                       kFrameSubtypeDefault);
   Conversion withDest(kAliasKindBlit, kOpKindAssign, kD3D11, CImageConversionPars());
   withDest.CompleteFromFrames(&picture, &destFrame);
   EXPECT_EQ(withDest.mDest.mSpec.GetTraits().GetWidth(), 320);
@@ -308,8 +310,8 @@ TEST(ConversionKey, DigestsOfTheDocumentedFeed) {
     pars.mBlend = kBlendChromaKey;  // never fed
     pars.mReserved = 77;            // never fed
     Conversion c(Source(kAliasKindBlit, kMemoryRead), kOpKindAssign,
-                 Spec(kFrameTypeDirect3D11, nullptr, traits, kMapModeReadWrite, kFrameSubtypeDefault), nullptr,
-                 pars);
+                 Spec(kFrameTypeDirect3D11, nullptr, traits, kMapModeReadWrite, kFrameSubtypeDefault),
+                 nullptr, pars);
     c.mAliasingTimeout = 0;
     cases["resample"] = c;
   }
@@ -320,8 +322,8 @@ TEST(ConversionKey, DigestsOfTheDocumentedFeed) {
     pars.mOverscan = CImageRect(8, 4, 8, 4);
     pars.mDestRect = CImageRect(1, 2, 3, 4);  // not fed under Auto scaling
     pars.mFlags = 0;
-    Conversion c(Source(kAliasKindAliasOrBlit, Spec(kFrameTypeCuda, nullptr, kMapModeTarget,
-                                                    kFrameSubtypeCudaD3D11Aliased)),
+    Conversion c(Source(kAliasKindAliasOrBlit,
+                        Spec(kFrameTypeCuda, nullptr, kMapModeTarget, kFrameSubtypeCudaD3D11Aliased)),
                  kOpKindAssignOrConstruct, GetDefaultConversionSpec(), nullptr, pars);
     c.mAliasingTimeout = 123456789;
     cases["overscan"] = c;
@@ -338,7 +340,8 @@ TEST(ConversionKey, DigestsOfTheDocumentedFeed) {
     pars.mScaling = kScalingNone;
     pars.mColorAdjustment = CColorAdjustment(0.0, 1.5, 0.0);
     pars.mFlags = kConversionFlagApproxScaling;
-    cases["none-without-rect"] = Conversion(kAliasKindAlias, kOpKindConstruct, GetDefaultConversionSpec(), pars);
+    cases["none-without-rect"] =
+        Conversion(kAliasKindAlias, kOpKindConstruct, GetDefaultConversionSpec(), pars);
   }
 
   const auto lines = atom_test::ReadVectors("conversion_key_vectors", "key", 2, false);
@@ -367,7 +370,8 @@ TEST(ConversionKey, EqualRequestsShareAKeyAndDistinctOnesDoNot) {
   Conversion adapter = base;
   CAbstractAdapterIDPtr gpu(new CFakeAdapterID(kGPUManufacturerNVIDIA, "GPU", 1));
   adapter.mDest.mSpec = Spec(kFrameTypeDirect3D11, gpu, kMapModeAny, kFrameSubtypeDefault);
-  for (const Conversion* other : {&timeout, &kind, &adapter}) EXPECT_NE(KeyOf(base), KeyOf(*other)) << Text(*other);
+  for (const Conversion* other : {&timeout, &kind, &adapter})
+    EXPECT_NE(KeyOf(base), KeyOf(*other)) << Text(*other);
 }
 
 // Conversions that name stores.
@@ -375,7 +379,8 @@ class ConversionStoreTest : public testing::Test {
  protected:
   int32_t Count(const CAbstractFrameStorePtr& store) { return store->GetReferenceCount(); }
 
-  const Spec mPicture{kFrameTypeMemoryBuffer, nullptr, Picture(64, 48, 5), kMapModeRead, kFrameSubtypeDefault};
+  const Spec mPicture{kFrameTypeMemoryBuffer, nullptr, Picture(64, 48, 5), kMapModeRead,
+                      kFrameSubtypeDefault};
   CAbstractFrameDevicePtr mDevice = new CAbstractFrameDevice(nullptr, kDefaultMarkerCheckInterval);
   CAbstractFrameStorePtr mStore = new CAbstractFrameStore(mDevice, mPicture, "A");
   CAbstractFrameStorePtr mOther = new CAbstractFrameStore(mDevice, kD3D11, "B");
@@ -425,8 +430,9 @@ TEST_F(ConversionStoreTest, StoresInMatchOverrideMergePrintCompareAndKey) {
 
   CStringBuilder store;
   mStore->Print(store);
-  EXPECT_EQ(Text(withStore), "[Alias:Blit Source:[Type:MemoryBuffer Subtype:Default MapMode:Read] SourceStore:" +
-                                 std::string(store.GetText()) + "]");
+  EXPECT_EQ(Text(withStore),
+            "[Alias:Blit Source:[Type:MemoryBuffer Subtype:Default MapMode:Read] SourceStore:" +
+                std::string(store.GetText()) + "]");
   EXPECT_EQ(Text(Dest(kOpKindConstruct, GetDefaultConversionSpec(), mStore)),
             "[Op:Construct DestStore:" + std::string(store.GetText()) + "]");
 

@@ -72,7 +72,8 @@ def transform(drop=3, overscan_mode=3, scaling=16, dest=(0.0, 0.0, 0.0, 0.0), ov
         out += b"".join(f64(v) for v in overscan)
     out += b"".join(f64(v) for v in colors) + i32(rotation)
     dest_set = dest[0] < dest[2] or dest[1] < dest[3]
-    scaled = drop not in (0, 3) or overscan_mode not in (0, 3) or (scaling != 16 and (scaling != 0 or dest_set))
+    scaled = (drop not in (0, 3) or overscan_mode not in (0, 3)
+              or (scaling != 16 and (scaling != 0 or dest_set)))
     if scaled:
         out += i32(1 if flags & 4 else 0)
     if any(v != 0.0 for v in colors):
