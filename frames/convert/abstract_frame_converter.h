@@ -46,8 +46,10 @@ class CAbstractFrameSpec;
 class CAbstractFrameStore;
 class CImageTraits;
 
-// What a request without a path to convert along, or without a device set of
-// the parent's family, is told.
+// Failures of the converter itself (facility 0xBF5): a child converter's
+// device set that is not a child of its parent's, a destination that would
+// have to be made but may not be, a source frame that is not what the
+// request says.
 inline constexpr UlqResult kResultDeviceSetNotParents = static_cast<UlqResult>(0x8BF50008u);
 inline constexpr UlqResult kResultFrameConstructionDisallowed = static_cast<UlqResult>(0x8BF50009u);
 inline constexpr UlqResult kResultSourceSpecMismatch = static_cast<UlqResult>(0x8BF50010u);
@@ -188,7 +190,7 @@ class CAbstractFrameConverter : public virtual CCountedObject {
                              const CFrameConversionNodeDebugHelperPtr& watcher);
   // Logs the root's statistics when 30 s have passed since the last report.
   void ReportStatistics(CAbstractConversionTree& tree);
-  // Whether a search for key runs; records it when not (the caller searches).
+  // Removes key from the searches in progress.
   void EndSearch(const CMD5Hash& key);
   void PushStore(const CAbstractConversionFrameStorePtr& link);
   CAbstractConversionFrameStore* GetStoreHead() const { return mStoreHead.load(std::memory_order_acquire); }
