@@ -17,6 +17,7 @@
 #include "frames/convert/abstract_conversion_processor.h"
 #include "frames/convert/abstract_frame_conversion_node.h"
 #include "frames/fake_adapter_id_test.h"
+#include "frames/fake_frame_test.h"
 
 namespace {
 
@@ -54,13 +55,7 @@ Spec SpecOf(CAbstractFrameType type, int32_t width, const CAbstractAdapterIDPtr&
   return Spec(type, adapter, Picture(width), kMapModeAny, kFrameSubtypeDefault);
 }
 
-class CTestFrame : public CAbstractFrame {
- public:
-  CTestFrame(const Spec& spec, const CAbstractFrameDevicePtr& device) : CAbstractFrame(spec, device) {}
-  explicit CTestFrame(const CAbstractFrameStorePtr& store) : CAbstractFrame(store) {}
-  UlqResult DoMap(CImageBufferSpec&, CAbstractFrameMapMode) override { return kResultNotImpl; }
-  UlqResult DoUnmap(int32_t) override { return kResultSuccess; }
-};
+using CTestFrame = CFakeFrame;
 
 // A device of one frame type and adapter that makes test frames.
 class CTestDevice : public CAbstractFrameDevice {
