@@ -22,6 +22,7 @@
 #include "base/string_builder.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_store.h"
+#include "frames/directx/common/direct3d11_texture_rules.h"
 #include "frames/directx/directx_platform.h"
 
 #include <dxgi1_2.h>
@@ -53,9 +54,6 @@ struct CDirect3D11FrameShareDescription {
 };
 // The name the frame-atom layer knows the share record by.
 using CDirect3D11ShareInfo = CDirect3D11FrameShareDescription;
-
-// Whether views of this DXGI format may be bound for typed unordered access.
-bool IsUnorderedAccessFormat(uint32_t dxgiFormat);
 
 class CDirect3D11Frame : public CAbstractFrame {
  public:
