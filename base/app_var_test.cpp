@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/library_loader.h"
 #include "base/result.h"
-#include "base/testdata/app_var_probe.h"
-#include "base/testdata/test_module_loader.h"
 #include "base/signature_id.h"
+#include "base/testdata/app_var_probe.h"
 
 namespace {
 
@@ -237,14 +237,14 @@ class AppVarModuleTest : public testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    module_ = LoadTestModule(TARNIX_APP_VAR_TEST_MODULE, &error);
+    module_ = MxLoadLibraryAtPath(TARNIX_APP_VAR_TEST_MODULE, &error);
     ASSERT_NE(module_, nullptr) << error;
   }
   // The module is left loaded: unloading it is the process exit's business.
 
   template <class F>
   F Entry(const char* name) {
-    void* entry = FindTestModuleEntry(module_, name);
+    void* entry = MxFindLibraryEntry(module_, name);
     EXPECT_NE(entry, nullptr) << name;
     return reinterpret_cast<F>(entry);
   }
