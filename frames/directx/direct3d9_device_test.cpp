@@ -248,6 +248,19 @@ TEST_F(Direct3D9PlainRuntimeTest, NoRuntimeObjectIsAnInvalidHandle) {
 }
 
 TEST_F(Direct3D9PlainRuntimeTest, PlainRuntimeMakesAPlainDevice) {
+  // The plain runtime finds adapters by the LUID folded from their
+  // identifier; where that differs from DXGI's LUID (Wine), the identity is
+  // made from the identifier, as for an adapter that DXGI lists that way.
+  IDirect3D9* d3d9 = plain_->CreateD3D9(kDirect3D9SDKVersion);
+  ASSERT_NE(d3d9, nullptr);
+  D3DADAPTER_IDENTIFIER9 identifier{};
+  ASSERT_EQ(d3d9->GetAdapterIdentifier(0, 0, &identifier), S_OK);
+  d3d9->Release();
+  DXGI_ADAPTER_DESC folded = description_;
+  folded.AdapterLuid = D3D9IdentifierToLUID(identifier.DeviceIdentifier);
+  adapterID_ = new CDirectXAdapterID(kGPUManufacturerUnknown, "Folded", folded, logger_);
+  recorder_->Clear();
+
   ADAPTER_OR_SKIP(adapter, plain_);
   EXPECT_EQ(adapter->GetDirect3D9Ex(), nullptr);
   recorder_->Clear();
