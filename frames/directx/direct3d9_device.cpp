@@ -224,19 +224,7 @@ CDirect3D9Device::CDirect3D9Device(IDirect3DDevice9* device, const CDirectXAdapt
               "D3D9Ex is apparently not supported on this system (%08X).", Code(hr));
     device->AddRef();
   }
-  IDirect3DSwapChain9* swapChain = nullptr;
-  HRESULT swapHr = device->GetSwapChain(0, &swapChain);
-  if (SUCCEEDED(swapHr)) {
-    swapHr = swapChain->GetPresentParameters(&mPresentParameters);
-    swapChain->Release();
-  }
-  if (FAILED(swapHr)) {
-    std::memset(&mPresentParameters, 0, sizeof(mPresentParameters));
-    LogPrintf(GetLogger(), kDeviceFunction, kLogError, "Error %08X retrieving swap chain.",
-              Code(swapHr));
-  }
-  if (mAdapterID == nullptr && mDevice9Ex != nullptr)
-    mAdapterID = RetrieveAdapterID(mDevice9Ex, GetLogger());
+  FinishWrapping();
 }
 
 CDirect3D9Device::CDirect3D9Device(IDirect3DDevice9Ex* device,
@@ -255,18 +243,23 @@ CDirect3D9Device::CDirect3D9Device(IDirect3DDevice9Ex* device,
     return;
   }
   device->AddRef();
+  FinishWrapping();
+}
+
+void CDirect3D9Device::FinishWrapping() {
   IDirect3DSwapChain9* swapChain = nullptr;
-  HRESULT swapHr = device->GetSwapChain(0, &swapChain);
-  if (SUCCEEDED(swapHr)) {
-    swapHr = swapChain->GetPresentParameters(&mPresentParameters);
+  HRESULT hr = mDevice->GetSwapChain(0, &swapChain);
+  if (SUCCEEDED(hr)) {
+    hr = swapChain->GetPresentParameters(&mPresentParameters);
     swapChain->Release();
   }
-  if (FAILED(swapHr)) {
+  if (FAILED(hr)) {
     std::memset(&mPresentParameters, 0, sizeof(mPresentParameters));
     LogPrintf(GetLogger(), kDeviceFunction, kLogError, "Error %08X retrieving swap chain.",
-              Code(swapHr));
+              Code(hr));
   }
-  if (mAdapterID == nullptr) mAdapterID = RetrieveAdapterID(mDevice9Ex, GetLogger());
+  if (mAdapterID == nullptr && mDevice9Ex != nullptr)
+    mAdapterID = RetrieveAdapterID(mDevice9Ex, GetLogger());
 }
 
 CDirect3D9Device::~CDirect3D9Device() {

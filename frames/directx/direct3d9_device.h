@@ -138,6 +138,10 @@ class CDirect3D9Device : public CAbstractFrameDevice, public virtual CCountedObj
   const D3DPRESENT_PARAMETERS& GetPresentParameters() const { return mPresentParameters; }
 
  private:
+  // The wrapped device's present parameters, and its adapter ID when a 9Ex
+  // device came without one.
+  void FinishWrapping();
+
   IDirect3DDevice9* mDevice = nullptr;
   IDirect3DDevice9Ex* mDevice9Ex = nullptr;
   CDirectXAdapterIDPtr mAdapterID;
