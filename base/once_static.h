@@ -76,9 +76,12 @@ class TOnceStatic {
       std::terminate();
     }
     if constexpr (!std::is_trivially_destructible_v<T>) {
-      node_.context = this;
-      node_.callback = &DestroyAtExit;
-      RegisterAtExitNode(&node_);
+      if (!nodeListed_) {  // a static reset by hand is still on the list
+        nodeListed_ = true;
+        node_.context = this;
+        node_.callback = &DestroyAtExit;
+        RegisterAtExitNode(&node_);
+      }
     }
     state_.store(kOnceStaticMade, std::memory_order_release);
     return *Object();
@@ -89,31 +92,41 @@ class TOnceStatic {
   int32_t State() const noexcept { return state_.load(std::memory_order_acquire); }
   bool IsMade() const noexcept { return State() == kOnceStaticMade; }
 
- private:
-  // Waits for a static still being made, destroys a made one, resets a failed
-  // one; the state ends 0.
-  static void DestroyAtExit(void* context) {
-    auto* self = static_cast<TOnceStatic*>(context);
-    int32_t state = self->state_.load(std::memory_order_acquire);
+  // Destroys a made object, or forgets a failed making, leaving the state 0
+  // so that a later Get makes the object again; waits while the static is
+  // being made or destroyed. True when it took the static from 2 or 3 to 0;
+  // false when it was not made (or in no known state). Nobody may use the
+  // object meanwhile.
+  bool Reset() noexcept {
+    int32_t state = state_.load(std::memory_order_acquire);
     for (;;) {
       if (state == kOnceStaticBusy) {
         SleepMicroseconds(10);
-        state = self->state_.load(std::memory_order_acquire);
+        state = state_.load(std::memory_order_acquire);
         continue;
       }
-      if (state != kOnceStaticMade && state != kOnceStaticFailed) return;
-      if (self->state_.compare_exchange_strong(state, kOnceStaticBusy, std::memory_order_acq_rel,
-                                               std::memory_order_acquire)) {
-        if (state == kOnceStaticMade) self->Object()->~T();
-        self->state_.store(kOnceStaticNone, std::memory_order_release);
-        return;
+      if (state != kOnceStaticMade && state != kOnceStaticFailed) return false;
+      if (state_.compare_exchange_strong(state, kOnceStaticBusy, std::memory_order_acq_rel,
+                                         std::memory_order_acquire)) {
+        if (state == kOnceStaticMade) Object()->~T();
+        state_.store(kOnceStaticNone, std::memory_order_release);
+        return true;
       }
     }
+  }
+
+ private:
+  // The at-exit step: the list that held the node is gone once it runs.
+  static void DestroyAtExit(void* context) {
+    auto* self = static_cast<TOnceStatic*>(context);
+    self->nodeListed_ = false;
+    self->Reset();
   }
 
   static constexpr size_t kAlignment = alignof(T) > 32 ? alignof(T) : 32;
 
   CAtExitNode node_{};
   std::atomic<int32_t> state_{kOnceStaticNone};
+  bool nodeListed_ = false;  // written only by the maker and at exit
   alignas(kAlignment) unsigned char storage_[sizeof(T)] = {};
 };

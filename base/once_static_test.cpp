@@ -91,6 +91,25 @@ TEST(OnceStaticDeathTest, AtExitDestroysInReverseOrderOfCompletion) {
               "\\[destroy B\\]\\[make A\\]\\[exit\\]\\[destroy A\\]");
 }
 
+TOnceStatic<CNoisy<'R'>> sNoisyR;
+
+void ResetByHandAndExit() {
+  if (sNoisyR.Reset()) std::abort();  // never made: nothing to do
+  sNoisyR.Get();
+  if (!sNoisyR.Reset() || sNoisyR.State() != kOnceStaticNone) std::abort();
+  if (sNoisyR.Reset()) std::abort();
+  sNoisyR.Get();  // made again; its exit node is on the list only once
+  std::fprintf(stderr, "[exit]");
+  std::fflush(stderr);
+  std::exit(0);
+}
+
+TEST(OnceStaticDeathTest, ResetDestroysAMadeStaticWhichCanBeMadeAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ResetByHandAndExit(), testing::ExitedWithCode(0),
+              "^\\[make R\\]\\[destroy R\\]\\[make R\\]\\[exit\\]\\[destroy R\\]$");
+}
+
 struct CThrowsZero {
   CThrowsZero() { throw 0; }
 };

@@ -27,6 +27,15 @@ class CFailingWidget : public virtual CCountedObject {
 
 struct SPlain {};
 enum EKind { kKindA };
+template <class A, class B>
+class TPair {};
+template <int N>
+class TValued {};
+struct SForeignHandle;  // spelled as another module's type
+template <>
+struct TSignatureTypeName<SForeignHandle> {
+  static void Append(std::string& text) { text += "struct _Foreign"; }
+};
 
 namespace {
 
@@ -35,6 +44,20 @@ TEST(SignatureText, NamesClassAndArgumentTypes) {
   EXPECT_STREQ((SignatureText<SPlain, int32_t, EKind>()),
                "TSignatureIDString<class SPlain,int,enum EKind>::Get");
   EXPECT_EQ(AppVarSubNameKey(SignatureText<SPlain>()), "SPlain");
+  // One fixed spelling whatever the compiler: the text is a key that every
+  // module of the process must write alike.
+  EXPECT_STREQ((SignatureText<SPlain, const CCountedPtr<CWidget>&, bool, CCountedPtr<CWidget>>()),
+               "TSignatureIDString<class SPlain,class CCountedPtr<class CWidget> const &,bool,"
+               "class CCountedPtr<class CWidget> >::Get");
+  EXPECT_STREQ((SignatureText<SPlain, const char*, const char (&)[30], int32_t&, const EKind&>()),
+               "TSignatureIDString<class SPlain,char const *,char const (&)[30],int &,"
+               "enum EKind const &>::Get");
+  EXPECT_STREQ((SignatureText<SPlain, TPair<CCountedPtr<CWidget>, int64_t>, TValued<0> const&>()),
+               "TSignatureIDString<class SPlain,class TPair<class CCountedPtr<class CWidget>,"
+               "__int64>,class TValued<0> const &>::Get");
+  EXPECT_STREQ((SignatureText<SPlain, SForeignHandle*, uint32_t, uint64_t, int16_t>()),
+               "TSignatureIDString<class SPlain,struct _Foreign *,unsigned int,unsigned __int64,"
+               "short>::Get");
   EXPECT_EQ(ExtractPrettyTypeName("f() [with T = int [4]; X = y]"), "int [4]");
   EXPECT_EQ(ExtractPrettyTypeName("f() [with T = A<B, C>]"), "A<B, C>");
 }
@@ -51,7 +74,7 @@ TEST(SignatureIDString, CallSiteSafeNewStoresOneReference) {
   CAppVarRegistration& registration =
       TSignatureIDString<CCreatorEntry, CWidget, int, const char*>::Get();
   EXPECT_TRUE(registration.IsAttached());
-  EXPECT_STREQ(registration.GetEntry()->subName, "class CWidget,int,const char*");
+  EXPECT_STREQ(registration.GetEntry()->subName, "class CWidget,int,char const *");
   EXPECT_EQ(&registration, &(TSignatureIDString<CCreatorEntry, CWidget, int, const char*>::Get()));
 
   // A second creation replaces and releases the old object.

@@ -254,3 +254,14 @@ CStringBuilder& CStringBuilder::operator<<(const CMD5Hash& hash) {
                static_cast<unsigned long long>(low));
   return *this;
 }
+
+CStringBuilder& CStringBuilder::AppendUUID128(const uint64_t halves[2]) {
+  const auto low = static_cast<unsigned long long>(halves[0]);
+  const auto high = static_cast<unsigned long long>(halves[1]);
+  if (high != 0) {
+    AppendFormat(40, "<0x%llx%016llx>", high, low);
+  } else {
+    AppendFormat(24, "<0x%llx>", low);
+  }
+  return *this;
+}

@@ -86,6 +86,12 @@ class CStringBuilder {
   // holding an error code prints 16 zeros and then the code in 16 digits.
   CStringBuilder& operator<<(const CMD5Hash& hash);
 
+  // The text form of a logged 128-bit identifier (halves[0] is the low half):
+  // "<0x" + the high half in hexadecimal + the low half in 16 digits + ">",
+  // or, when the high half is 0, the low half alone without leading zeros
+  // ("<0x2a>").
+  CStringBuilder& AppendUUID128(const uint64_t halves[2]);
+
  private:
   void FreeHeap() noexcept;
   void TakeFrom(CStringBuilder& other) noexcept;

@@ -241,6 +241,26 @@ TEST(StringBuilder, CopyAndMove) {
   ExpectText(moveTarget, longText);
 }
 
+TEST(StringBuilder, AppendUUID128) {
+  struct SCase {
+    uint64_t low, high;
+    const char* text;
+  };
+  const SCase cases[] = {
+      {0, 0, "<0x0>"},
+      {0x2a, 0, "<0x2a>"},
+      {~0ull, 0, "<0xffffffffffffffff>"},
+      {0x2a, 1, "<0x1000000000000002a>"},  // the low half keeps its 16 digits
+      {0x0123456789abcdefull, 0xfedcba9876543210ull, "<0xfedcba98765432100123456789abcdef>"},
+  };
+  for (const SCase& c : cases) {
+    const uint64_t halves[2] = {c.low, c.high};
+    CStringBuilder sb("id ");
+    EXPECT_EQ(&sb.AppendUUID128(halves), &sb);
+    ExpectText(sb, std::string("id ") + c.text);
+  }
+}
+
 TEST(StringBuilder, GetToken) {
   struct Case {
     const char* text;

@@ -21,6 +21,8 @@ class CStringBuilder;
 class CAbstractAdapterIDSet : public CCountedObject {
  public:
   CAbstractAdapterIDSet();
+  // The form the process-wide creator makes; the int is not used.
+  explicit CAbstractAdapterIDSet(int32_t /*unused*/) : CAbstractAdapterIDSet() {}
   ~CAbstractAdapterIDSet() override;
 
   CAbstractAdapterIDSet(const CAbstractAdapterIDSet&) = delete;

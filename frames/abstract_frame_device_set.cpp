@@ -8,6 +8,7 @@
 #include "frames/abstract_library_loader_set.h"
 #include "frames/memory/memory_buffer_adapter_id.h"
 #include "frames/memory/memory_buffer_device.h"
+#include "frames/frame_signatures.h"
 
 namespace {
 
@@ -135,8 +136,8 @@ CAbstractFrameDevicePtr CAbstractFrameDeviceSet::FindDeviceOfType(CAbstractFrame
 CAbstractFrameDeviceSetPtr CAbstractFrameDeviceSet::MakeChildSet(bool newDevicesFromParentSet) {
   MxScopedLock lock(&mSetLock);
   CAbstractFrameDeviceSetPtr child;
-  const CAbstractFrameDeviceSetPtr parent(this);
-  const UlqResult code = SafeNew(child, parent, newDevicesFromParentSet, GetLogger());
+  const UlqResult code =
+      CAbstractFrameDeviceSetChildCreator::New(child, this, newDevicesFromParentSet, GetLogger());
   if (code != kResultSuccess) return nullptr;
   return child;
 }
@@ -253,9 +254,8 @@ void CAbstractSpawningDeviceSet::Print(CStringBuilder& text) const {
 CAbstractFrameDeviceSetPtr CAbstractSpawningDeviceSet::MakeChildSet(bool newDevicesFromParentSet) {
   MxScopedLock lock(GetSetLock());
   CAbstractSpawningDeviceSetPtr child;
-  const CAbstractFrameDeviceSetPtr parent(this);
-  const UlqResult code =
-      SafeNew(child, mSupportFactory, mLibraryLoaderSet, parent, newDevicesFromParentSet);
+  const UlqResult code = CAbstractSpawningDeviceSetChildCreator::New(
+      child, mSupportFactory, mLibraryLoaderSet, this, newDevicesFromParentSet);
   if (code != kResultSuccess) return nullptr;
   return child;
 }
@@ -266,7 +266,7 @@ CAbstractFrameDevicePtr CAbstractSpawningDeviceSet::AttemptToMakeNewDeviceLocked
   if (spec.GetFrameType() == kFrameTypeMemoryBuffer && spec.GetSubtype() <= 2 &&
       (adapter == nullptr || adapter->IsCPU())) {
     CMemoryBufferDevicePtr device;
-    const UlqResult code = SafeNew(device, adapter, GetLogger());
+    const UlqResult code = CMemoryBufferDeviceCreator::New(device, adapter, GetLogger());
     if (code != kResultSuccess) {
       LogSafeNewResult(GetLogger(), "CAbstractSpawningDeviceSet::AttemptToMakeNewDeviceLocked", code,
                        "CMemoryBufferDevicePtr, spec.GetAdapterID(), GetLogger()", 3235);

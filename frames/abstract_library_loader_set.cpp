@@ -2,6 +2,7 @@
 
 #include "base/signature_id.h"
 #include "frames/memory/memory_buffer_library.h"
+#include "frames/frame_signatures.h"
 
 CAbstractLibraryLoaderSet::CAbstractLibraryLoaderSet(const CRelayLoggerPtr& logger) : mLogger(logger) {}
 
@@ -13,7 +14,7 @@ CAbstractFrameLibraryPtr CAbstractLibraryLoaderSet::AttemptToLoadNewLibrary(
     CAbstractFrameType type, CAbstractFrameSubtype subtype) {
   if (type == kFrameTypeMemoryBuffer && subtype <= 2) {
     CMemoryBufferLibraryPtr library;
-    const UlqResult code = SafeNew(library, int32_t{0});
+    const UlqResult code = CMemoryBufferLibraryCreator::New(library, 0);
     if (code != kResultSuccess) {
       LogSafeNewResult(mLogger, "CAbstractLibraryLoaderSet::AttemptToLoadNewLibrary", code,
                        "CMemoryBufferLibraryPtr, 0", 3178);

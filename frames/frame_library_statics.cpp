@@ -4,10 +4,13 @@
 #include "frames/abstract_frame_completion_marker.h"
 #include "frames/frame_counters.h"
 #include "frames/frame_results.h"
+#include "frames/frame_signatures.h"
 
 void InitFrameLibraryStatics() {
   InitAFResultNames();  // facility 0xBF5
   GetFrameCounters();   // "sGlobalFrameCounts_apv"
+  // The library's casts and the creators that serve other modules.
+  InitFrameSignatureRegistrations();
   // The creators of the completion markers and their tags, so that every
   // module makes them with the main program's implementation.
   TSignatureIDString<CCreatorEntry, CAbstractFrameCompletionMarker,

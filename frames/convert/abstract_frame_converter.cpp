@@ -12,6 +12,7 @@
 #include "frames/convert/abstract_conversion_processor.h"
 #include "frames/convert/abstract_frame_conversion_node.h"
 #include "frames/convert/abstract_frame_conversion_search.h"
+#include "frames/frame_signatures.h"
 
 namespace {
 
@@ -406,9 +407,10 @@ CCountedPtr<CAbstractFrameStore> CAbstractFrameConverter::GetFrameStore(const CA
   storeName << "CAbstractFrameConverter:[";
   spec.Print(storeName);
   storeName << "]";
-  TSafeNewRecord<CAbstractFrameStore> record;
-  if (SafeNew(record, target, spec, storeName.GetText()) != kResultSuccess) return nullptr;
-  CAbstractFrameStorePtr store(record.object);
+  CAbstractFrameStorePtr store;
+  if (CAbstractFrameStoreOnDeviceCreator::New(store, target, spec, storeName.GetText()) != kResultSuccess) {
+    return nullptr;
+  }
   TSafeNewRecord<CAbstractConversionFrameStore> linkRecord;
   if (SafeNew(linkRecord, store) != kResultSuccess) return nullptr;
   PushStore(CAbstractConversionFrameStorePtr(linkRecord.object));

@@ -4,6 +4,7 @@
 #include "base/once_static.h"
 #include "base/signature_id.h"
 #include "base/string_builder.h"
+#include "frames/frame_signatures.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ struct CPUAdapterHolder {
 
   CPUAdapterHolder() {
     CMemoryBufferAdapterIDPtr made;
-    ThrowIfFailed(SafeNew(made, GetGlobalLogger()));
+    ThrowIfFailed(CMemoryBufferAdapterIDCreator::New(made, GetGlobalLogger()));
     adapter = made;
   }
 };

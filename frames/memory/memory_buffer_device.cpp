@@ -7,6 +7,7 @@
 #include "frames/memory/memory_buffer_adapter_id.h"
 #include "frames/memory/memory_buffer_frame.h"
 #include "media/image_traits.h"
+#include "frames/frame_signatures.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ CAbstractAdapterIDPtr CMemoryBufferDevice::GetAdapterID() const { return mAdapte
 CCountedPtr<CAbstractFrame> CMemoryBufferDevice::MakeFrame(const CAbstractFrameSpec& spec) {
   CMemoryBufferFramePtr frame;
   CMemoryBufferDevice* device = this;
-  const UlqResult code = SafeNew(frame, device, spec);
+  const UlqResult code = CMemoryBufferFrameOnDevicePointerCreator::New(frame, device, spec);
   if (code != kResultSuccess) {
     LogSafeNewResult(GetLogger(), "CMemoryBufferDevice::MakeFrame", code,
                      "CMemoryBufferFramePtr, this, spec", 2972);
@@ -60,7 +61,7 @@ void CMemoryBufferDevice::Print(CStringBuilder& text) const {
 CCountedPtr<CAbstractFrame> CMemoryBufferDevice::MakeFrameForStore(
     const CCountedPtr<CAbstractFrameStore>& store) {
   CMemoryBufferFramePtr frame;
-  const UlqResult code = SafeNew(frame, store);
+  const UlqResult code = CMemoryBufferFrameForStoreCreator::New(frame, store);
   if (code != kResultSuccess) {
     LogSafeNewResult(GetLogger(), "CMemoryBufferDevice::MakeFrameForStore", code,
                      "CMemoryBufferFramePtr, store", 2977);
@@ -78,7 +79,7 @@ CMemoryBufferBlockPtr CMemoryBufferDevice::MakeMemoryBufferBlock(const CImageTra
   // back as kBadPlaneLayout, which as a signed size is refused by the block.
   const int32_t size = static_cast<int32_t>(traits.GetAdjacentAllocationSize(planeBits, 0, 0));
   CMemoryBufferBlockPtr block;
-  const UlqResult code = SafeNew(block, size, blockBits);
+  const UlqResult code = CMemoryBufferBlockCreator::New(block, size, blockBits);
   if (code != kResultSuccess) {
     LogSafeNewResult(GetLogger(), "CMemoryBufferDevice::MakeMemoryBufferBlock", code,
                      "CMemoryBufferBlockPtr, traits.GetAdjacentAllocationSize(alignmentBitsForPlanes "
