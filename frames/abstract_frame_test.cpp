@@ -288,7 +288,9 @@ TEST_F(FrameTest, AWriterThatFoundABeginRunningIsWokenWhenTheBeginFails) {
     CFrameAliasLock lock;
     frame->LockForAlias(lock, kAliasSyncWrite, kGenerousNs, nullptr, false, &writeResult);
   });
-  ASSERT_TRUE(WaitUntil([&] { return frame->GetAliasWaiters() == 1; }));
+  // Both threads are inside the waiting loop now: the reader in its begin,
+  // the writer on its way to sleep.
+  ASSERT_TRUE(WaitUntil([&] { return frame->GetAliasWaiters() == 2; }));
   finishBegin.Open();
   reader.join();
   writer.join();
