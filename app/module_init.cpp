@@ -1,5 +1,7 @@
 #include "app/module_init.h"
 
+#include "app/directx_unit.h"
+
 #include "atoms/core/serialization_results.h"
 #include "atoms/handshake/atom_handshake.h"
 #include "atoms/network/atom_over_socket_factory.h"
@@ -25,8 +27,11 @@ void InitFrameOpsStatics() { CFrameOps::GetDefault(); }
 
 // Every unit of the program, in order. A unit that is not part of the program
 // yet has no forcing function: its entry does nothing until the unit fills it
-// in (and joins the app library's dependencies).
-constinit const CModuleInitEntry kModuleInitEntries[] = {
+// in (and joins the app library's dependencies). The DirectX unit's entry
+// comes from the platform's file (null without the unit), so the table is
+// filled in when this file's statics are initialised, before main runs the
+// list.
+const CModuleInitEntry kModuleInitEntries[] = {
     {"InitResultNameStatics", &InitResultNameStatics},  // base results, Win32 results
     {"(empty entry)", nullptr},                         // core utilities: nothing to make
     {"InitAppVarStatics", &InitAppVarStatics},
@@ -43,7 +48,7 @@ constinit const CModuleInitEntry kModuleInitEntries[] = {
     {"InitAtomOverSocketStatics", &InitAtomOverSocketStatics},  // the atom socket factory
     {"InitUsbmuxdSocketStatics", nullptr},
     {"InitFrameLibraryStatics", &InitFrameLibraryStatics},  // facility 0xBF5, frame counters
-    {"InitDirectXFrameStatics", nullptr},
+    {"InitDirectXFrameStatics", kDirectXFrameStaticsForce},  // Windows only
     {"InitDXVAStatics", nullptr},
     {"InitAMFStatics", nullptr},
     {"InitNVENCStatics", nullptr},

@@ -105,6 +105,12 @@ class CDirect3D11Device : public CAbstractFrameDevice, public virtual CCountedOb
   // adapter unset or the same as the device's (a device without adapter
   // serves only specs without one).
   bool CanServeSpec(const CAbstractFrameSpec& spec) const override;
+  // A new CDirect3D11Frame with a texture of its own for spec; empty after
+  // a level-4 line naming the failure.
+  CCountedPtr<CAbstractFrame> MakeFrame(const CAbstractFrameSpec& spec) override;
+  // A new CDirect3D11Frame for store (with the store's spec); empty after a
+  // level-4 line naming the failure.
+  CCountedPtr<CAbstractFrame> MakeFrameForStore(const CCountedPtr<CAbstractFrameStore>& store) override;
   // Kind 1 (queries); the shader and constant-buffer kinds are not made
   // here. Empty for other kinds, missing pars or a failed construction.
   CAbstractFrameDeviceModulePtr AttemptToMakeNewModule(const CAbstractFrameDeviceModuleParsPtr& pars,

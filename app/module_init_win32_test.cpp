@@ -1,0 +1,25 @@
+#include "app/module_init.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "atoms/registry/counted_serialization.h"
+#include "frames/directx/direct3d11_frame_atoms.h"
+#include "frames/directx/directx_frame_statics.h"
+
+// The DirectX unit's entry registers the Direct3D 11 frame atoms.
+TEST(ModuleInitWin32, WiresTheDirectXUnit) {
+  InitializeModules();
+  const CModuleInitList& list = ModuleInitList();
+  bool found = false;
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    if (std::strcmp(list.Entries()[i].name, "InitDirectXFrameStatics") != 0) continue;
+    found = true;
+    EXPECT_EQ(list.Entries()[i].force, &InitDirectXFrameStatics);
+  }
+  EXPECT_TRUE(found);
+  const CCountedSerialization* entry = FindCountedSerializationByTypeName("CDirect3D11Frame");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->customCode, kDirect3D11FrameAtomCode);
+}

@@ -1,0 +1,30 @@
+// The frames a Direct3D 11 device makes: kept apart from the device's own
+// code because they build on the frame class, which builds on the device.
+#include "base/signature_id.h"
+#include "frames/abstract_frame_store.h"
+#include "frames/directx/direct3d11_device.h"
+#include "frames/directx/direct3d11_frame.h"
+
+CCountedPtr<CAbstractFrame> CDirect3D11Device::MakeFrame(const CAbstractFrameSpec& spec) {
+  CDirect3D11FramePtr frame;
+  CDirect3D11Device* device = this;  // held by a counted pointer while the frame is made
+  const UlqResult code = SafeNew(frame, device, spec);
+  if (code != kResultSuccess) {
+    LogSafeNewResult(GetLogger(), "CDirect3D11Device::MakeFrame", code,
+                     "CDirect3D11FramePtr, this, spec", 2177);
+    return nullptr;
+  }
+  return frame;
+}
+
+CCountedPtr<CAbstractFrame> CDirect3D11Device::MakeFrameForStore(
+    const CCountedPtr<CAbstractFrameStore>& store) {
+  CDirect3D11FramePtr frame;
+  const UlqResult code = SafeNew(frame, store);
+  if (code != kResultSuccess) {
+    LogSafeNewResult(GetLogger(), "CDirect3D11Device::MakeFrameForStore", code,
+                     "CDirect3D11FramePtr, store", 2182);
+    return nullptr;
+  }
+  return frame;
+}

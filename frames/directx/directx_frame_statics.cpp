@@ -1,0 +1,5 @@
+#include "frames/directx/directx_frame_statics.h"
+
+#include "frames/directx/direct3d11_frame_atoms.h"
+
+void InitDirectXFrameStatics() { RegisterDirect3D11FrameSerializations(); }
