@@ -124,7 +124,9 @@ class CTracingLogger : public CRecordingLogger {
   CCountedPtr<CRecordingLogger> mTrace{new CRecordingLogger};
 };
 
-// Offers the graph's extra kinds and formats to every split while it lives.
+// Offers the test's extra kinds and formats to every split. One registration
+// for the whole run: destroying a modifier empties the process-wide list,
+// which would take other tests' modifiers with it.
 struct CGraphModifier : CAbstractFrameConversionSpanModifier {
   void ModifySpan(CAbstractFrameConversionSpan& span) override {
     for (const auto& [type, subtype] : kinds) span.AddIntermediateKind(type, subtype);
@@ -133,6 +135,7 @@ struct CGraphModifier : CAbstractFrameConversionSpanModifier {
   std::vector<std::pair<int32_t, int32_t>> kinds;
   std::vector<int32_t> formats;
 };
+CGraphModifier gModifier;
 
 class ConversionSearchTest : public ::testing::Test {
  protected:
@@ -144,7 +147,11 @@ class ConversionSearchTest : public ::testing::Test {
       f->failMake = false;
     }
   }
-  void TearDown() override { gEdges = nullptr; }
+  void TearDown() override {
+    gEdges = nullptr;
+    gModifier.kinds.clear();
+    gModifier.formats.clear();
+  }
 
   NodePtr Search(const Conversion& c, int32_t depth = 4, int32_t* iterations = nullptr) {
     CAbstractFrameConversionSearch search(nullptr, mLogger, depth);
@@ -251,15 +258,13 @@ TEST_F(ConversionSearchTest, ModifiersOfferFurtherKindsAndFormats) {
   mEdges = {{&gA, kD3D11, kCoreVideo, 10, 0, 0, 3, 9}, {&gB, kCoreVideo, kCuda, 10, 0, 0, 9, 3}};
   const Conversion c = Convert(KindSpec(kD3D11, 1, 3), KindSpec(kCuda, 1, 3));
   EXPECT_EQ(Search(c), nullptr);
-  CGraphModifier modifier;
-  modifier.kinds = {{kCoreVideo, kFrameSubtypeDefault}};
-  modifier.formats = {9};
+  gModifier.kinds = {{kCoreVideo, kFrameSubtypeDefault}};
+  gModifier.formats = {9};
   EXPECT_EQ(PathOf(Search(c)), "B(A(input))");
 }
 
 TEST_F(ConversionSearchTest, CyclesEndAtTheDepth) {
-  CGraphModifier modifier;
-  modifier.kinds = {{kCoreVideo, kFrameSubtypeDefault}};
+  gModifier.kinds = {{kCoreVideo, kFrameSubtypeDefault}};
   mEdges = {{&gA, kD3D11, kCoreVideo, 1}, {&gB, kCoreVideo, kD3D11, 1}, {&gC, kCoreVideo, kCoreVideo, 1},
             {&gD, kMemory, kMemory, 1}};
   int32_t iterations = 0;
