@@ -382,6 +382,9 @@ public:
   // always clamped.
   static void ConvertColor(const CImageTraits& traits, CColor4F* out, const CColor4F& color,
                            const CColorAdjustment& adjustment);
+  // The same colour packed into one sample value (color_packing.h).
+  static uint64_t PackColor(const CImageTraits& traits, const CColor4F& color,
+                            const CColorAdjustment& adjustment);
 
   // Destination side of a conversion: from plane coordinates to the unit
   // square of rect (or the allocation). Flags: bit 0 normalised, bit 1
