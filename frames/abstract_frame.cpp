@@ -407,7 +407,7 @@ CAbstractFrame::~CAbstractFrame() {
   UncountFrame(mSpec.GetFrameType(), mDevice ? mDevice->GetLogger() : CRelayLoggerPtr());
   // The members go in reverse order: aliasing parameters, semaphores, the
   // hold on the aliased frame (its last drop wakes one of its waiters), the
-  // device, the spec.
+  // device, the frame spec.
 }
 
 void CAbstractFrame::ReplaceSpec(const CAbstractFrameSpec& spec) {

@@ -267,7 +267,7 @@ class CAbstractFrame : public CRemoteVideoFrame, public virtual CCountedObject {
   virtual UlqResult SynchronizeWithAlias();
   // "[Frame:(CAbstractFrame const *) 0x... " + PrintFields + "]".
   virtual void Print(CStringBuilder& text) const;
-  // The spec's picture laid out in one block at base with row pitch bytes
+  // The frame spec's picture laid out in one block at base with row pitch bytes
   // for plane 0 (pitch 0: the traits' own widths). kAFSpecNeedsTraits
   // without traits, E_FAIL for a bad plane order.
   virtual UlqResult GetPlaneLayout(CImageBufferSpec& out, uint8_t* base, int32_t rowPitch) const;
@@ -319,7 +319,7 @@ class CAbstractFrame : public CRemoteVideoFrame, public virtual CCountedObject {
   static int32_t GetGlobalFrameCount(CAbstractFrameType type);
 
  protected:
-  // Replaces the spec of a frame that takes over another frame's picture
+  // Replaces the frame spec of a frame that takes over another frame's picture
   // (assignment of memory frames); the frame counts follow a change of type.
   void ReplaceSpec(const CAbstractFrameSpec& spec);
 

@@ -1,7 +1,7 @@
 #pragma once
 // Device sets: a list of frame devices that is itself a frame device, so
 // that a frame of a spec can be asked of the whole set, which picks the
-// listed device able to serve the spec, or makes one.
+// listed device able to serve the frame spec, or makes one.
 //
 // Sets form a tree. A child set may search its parent and, when made with
 // the new-devices-from-parent-set flag, leaves the making of missing devices
@@ -135,7 +135,7 @@ class CAbstractSpawningDeviceSet : public CAbstractFrameDeviceSet {
   CAbstractFrameDeviceSetPtr MakeChildSet(bool newDevicesFromParentSet) override;
   // A CMemoryBufferDevice for a MemoryBuffer spec of subtype 2 or less on no
   // adapter or a CPU adapter; otherwise logs "Cannot spawn new frame device
-  // for spec: " with the spec and answers null.
+  // for spec: " with the frame spec and answers null.
   CAbstractFrameDevicePtr AttemptToMakeNewDeviceLocked(const CAbstractFrameSpec& spec,
                                                        bool useParents, bool keep,
                                                        MxScopedLock& lock) override;

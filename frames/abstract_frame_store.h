@@ -79,7 +79,7 @@ class CAbstractFrameStore : public CRemoteVideoFrameStore,
   // As MakeFrame for this very store; null for any other.
   CCountedPtr<CAbstractFrame> MakeFrameForStore(const CCountedPtr<CAbstractFrameStore>& store) override;
   // The device fields, " Device:" and the underlying device, " Name:" and the
-  // name (when not empty), " Spec:" and the spec.
+  // name (when not empty), " Spec:" and the frame spec.
   void PrintFields(CStringBuilder& text) const override;
 
   // Take as a frame; null when none (or the object is not a frame).

@@ -201,7 +201,7 @@ TEST_F(FrameStoreTest, PrintsAndLogsItsNameAndSpec) {
   const std::string device = Printed(*mDevice);
   const struct {
     const char* name;
-    const char* logged;  // after the spec
+    const char* logged;  // after the frame spec
     const char* printed;
   } cases[] = {
       {"Pool", ": Pool.", " Name:Pool"},

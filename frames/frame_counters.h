@@ -30,10 +30,10 @@ int32_t AdjustFrameCounter(int32_t index, int32_t delta);
 // The current value of one counter; 0 for a bad index.
 int32_t GetFrameCount(int32_t index);
 
-// Validates the spec of a frame being constructed and counts it: throws
-// E_FAIL (as an int) when the spec carries no traits, shows no picture (its
+// Validates the frame spec of a frame being constructed and counts it: throws
+// E_FAIL (as an int) when the frame spec carries no traits, shows no picture (its
 // visible width or height is 0 or less) or has a format outside 1..19;
-// otherwise adds 1 to the counter of the spec's frame type and reports.
+// otherwise adds 1 to the counter of the frame spec's frame type and reports.
 void CountNewFrame(const CAbstractFrameSpec& spec, const CRelayLoggerPtr& logger);
 // Takes a destroyed frame of a type off its counter and reports.
 void UncountFrame(CAbstractFrameType type, const CRelayLoggerPtr& logger);

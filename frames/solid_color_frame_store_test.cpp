@@ -282,7 +282,7 @@ TEST(SolidColorFrameStore, CreationFailuresAreResultCodes) {
   const UAbstractHubPtr bare(new UAbstractHub(nullptr, memory.devices));
   ASSERT_FALSE(bare->GetConverter());
   EXPECT_EQ(MakeSolidColorFrameStore(store, bare, spec, CColor4F(), "No converter", 0, 0), kResultPointer);
-  // No device serves the spec.
+  // No device serves the frame spec.
   const CAbstractFrameSpec foreign(kFrameTypeCuda, nullptr, Picture(16, 8, kFormatNV12));
   EXPECT_EQ(MakeSolidColorFrameStore(store, memory.hub, foreign, CColor4F(), "No device", 0, 0), kResultPointer);
   EXPECT_EQ(store.Get(), kept.Get());

@@ -41,7 +41,7 @@ const char* GetAliasKindName(int32_t kind);
 // "<NoOp>", "Assign", "Construct", "AssignOrConstruct"; "<Unknown>" otherwise.
 const char* GetOpKindName(int32_t kind);
 
-// The spec that says nothing: any type, subtype Default, no adapter, any map
+// The frame spec that says nothing: any type, subtype Default, no adapter, any map
 // mode, no traits. Parts whose spec equals it print no spec.
 const CAbstractFrameSpec& GetDefaultConversionSpec();
 
@@ -59,7 +59,7 @@ class TAbstractFrameConversionPart {
   TAbstractFrameConversionPart(TAbstractFrameConversionPart&& other) noexcept;
   TAbstractFrameConversionPart& operator=(const TAbstractFrameConversionPart& other);
   TAbstractFrameConversionPart& operator=(TAbstractFrameConversionPart&& other) noexcept;
-  // Releases the store, then the spec's adapter.
+  // Releases the store, then the frame spec's adapter.
   ~TAbstractFrameConversionPart();
 
   // Same object; or kinds agree under kindRule (0 is unset), the stores are
@@ -70,12 +70,12 @@ class TAbstractFrameConversionPart {
   void OverrideFrom(const TAbstractFrameConversionPart& other);
   // Only what is unset here is filled from other.
   void MergeFrom(const TAbstractFrameConversionPart& other);
-  // Source: "Alias:<kind>", " Source:<spec>" unless the spec is the default
+  // Source: "Alias:<kind>", " Source:<spec>" unless the frame spec is the default
   // one, " SourceStore:<store>" when a store is set. Destination: "Op:",
   // " Dest:", " DestStore:".
   void PrintFields(CStringBuilder& text) const;
   void Print(CStringBuilder& text) const;  // "[" fields "]"
-  // The kind (32 bits), the spec, the store as a counted object.
+  // The kind (32 bits), the frame spec, the store as a counted object.
   void UpdateHash(CMD5Hash& hash) const;
 
   Kind mKind = Kind(0);

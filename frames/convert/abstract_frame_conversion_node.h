@@ -70,7 +70,7 @@ class CAbstractFrameConversionNodeFactory {
   // bit 1 Blit. Types 0 or 1 accept any type (11 on both sides: the two types
   // must be equal); subtype 0 any subtype; format 0 any format (20 on both
   // sides: equal formats and plane orders); map modes 0 any, else every bit
-  // must be in the spec's map mode. transformCaps: bit n scaling kind n
+  // must be in the frame spec's map mode. transformCaps: bit n scaling kind n
   // (0-20), bit 21 colour adjustment, bit 22 rotation, bit 23 blending.
   CAbstractFrameConversionNodeFactory(const char* name, uint32_t opKindMask, uint32_t aliasKindMask,
                                       int32_t sourceType, int32_t destType, int32_t sourceSubtype,

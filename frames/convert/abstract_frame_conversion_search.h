@@ -62,7 +62,7 @@ constexpr int32_t SchemeRotationSide(uint32_t scheme) { return int32_t((scheme >
 constexpr int32_t SchemeRectKind(uint32_t scheme) { return int32_t((scheme >> 8) & 7); }
 
 // Where a conversion is split: the intermediate frame's spec and how the
-// transform is shared between the halves. The default point (the spec that
+// transform is shared between the halves. The default point (the frame spec that
 // says nothing, kSchemeNoBranchPoint) stands for no point.
 struct CAbstractFrameConversionBranchPoint {
   CAbstractFrameSpec mSpec{kFrameTypeAny, nullptr, kMapModeAny, kFrameSubtypeDefault};
@@ -143,7 +143,7 @@ class CAbstractFrameConversionSearch {
 // The scheme words worth trying for conversion, at most 8, into schemes;
 // returns their count.
 int32_t EnumerateSchemes(const CAbstractFrameConversion& conversion, uint32_t schemes[kMaxConversionSchemes]);
-// The spec of the intermediate frame of scheme's rectangle kind, before its
+// The frame spec of the intermediate frame of scheme's rectangle kind, before its
 // kind, format, map mode and adapter are chosen.
 CAbstractFrameSpec MakeBranchPointSpec(const CAbstractFrameConversion& conversion, uint32_t scheme);
 
@@ -152,7 +152,7 @@ inline constexpr int32_t kHalfSidePoint = 0;
 inline constexpr int32_t kHalfSideSource = 1;  // the conversion's source spec
 inline constexpr int32_t kHalfSideDest = 2;    // the conversion's destination spec
 
-// One half of conversion split at point: from the spec of sourceSide to the
+// One half of conversion split at point: from the frame spec of sourceSide to the
 // spec of destSide, with the operations the scheme gives to that half
 // (rightHalf: the half towards the destination).
 CAbstractFrameConversion MakeHalfConversion(const CAbstractFrameConversionBranchPoint& point,

@@ -66,7 +66,7 @@ class CManagedFrameConversion : public CAbstractFrameConversion {
   // change nothing. A given mode of 1 to 3 becomes the store mode.
   void ChangeDestFrameStore(CManagedFrameStoreMode storeMode, CAbstractFrameStore* store);
   // Re-targets the destination: a different spec is taken, a given converter
-  // is set, the store is re-chosen when the spec changed or the given mode
+  // is set, the store is re-chosen when the frame spec changed or the given mode
   // differs from the store mode (or is 1 with another store), and non-zero
   // kinds replace the current ones.
   void UpdateDest(const CAbstractFrameSpec& destSpec, CManagedFrameStoreMode storeMode,

@@ -84,7 +84,7 @@ TEST_F(ManagedConversionTest, GivenStoreModeTakesTheCallersStore) {
 }
 
 // Mode 2 makes a store of the destination spec on the converter's device
-// set, keeps it while the spec stays, and makes a new one when it changes.
+// set, keeps it while the frame spec stays, and makes a new one when it changes.
 TEST_F(ManagedConversionTest, OwnStoreModeFollowsTheDestinationSpec) {
   CManagedFrameConversion conversion = Make(Nv12(), kManagedStoreOwn);
   ASSERT_TRUE(conversion.mDest.mStore);
@@ -117,7 +117,7 @@ TEST_F(ManagedConversionTest, OwnStoreModeFollowsTheDestinationSpec) {
   EXPECT_FALSE(conversion.mDest.mStore);
 }
 
-// Mode 3 asks the converter in use for its shared store of the spec.
+// Mode 3 asks the converter in use for its shared store of the frame spec.
 TEST_F(ManagedConversionTest, SharedStoreModeAsksTheConverterInUse) {
   CManagedFrameConversion conversion = Make(Nv12(), kManagedStoreShared);
   ASSERT_TRUE(conversion.mDest.mStore);

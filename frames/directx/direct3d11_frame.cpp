@@ -169,7 +169,7 @@ HRESULT CreatePlaneView(ID3D11Device* device, ID3D11Device3* device3, ID3D11Text
   return device->CreateShaderResourceView(texture, &desc, out);
 }
 
-// The spec of constructor 4: the source frame's, once device and source are
+// The frame spec of constructor 4: the source frame's, once device and source are
 // known to be there.
 const CAbstractFrameSpec& SourceSpec(const CDirect3D11DevicePtr& device,
                                      const CFrameAliasLock& source) {
@@ -178,7 +178,7 @@ const CAbstractFrameSpec& SourceSpec(const CDirect3D11DevicePtr& device,
   return source ? source->GetSpec() : kNoSpec;
 }
 
-// The spec of constructor 3: the texture's, completed from the source's.
+// The frame spec of constructor 3: the texture's, completed from the source's.
 CAbstractFrameSpec AliasSpec(const CDirect3D11DevicePtr& device, ID3D11Texture2D* texture,
                              const CFrameAliasLock& source) {
   if (texture == nullptr) ThrowIfFailed(kResultPointer);
@@ -644,7 +644,7 @@ UlqResult CDirect3D11Frame::DoMap(CImageBufferSpec& mapping, CAbstractFrameMapMo
     // The planes of a multi-plane texture follow each other after all of the
     // texture's rows, which may be more than the picture's (a spec's
     // allocation adds rows below the picture), and the row pitch is the
-    // driver's whatever size the spec forces.
+    // driver's whatever size the frame spec forces.
     D3D11_TEXTURE2D_DESC desc{};
     mTexture->GetDesc(&desc);
     mapping.mForcedAllocWidth = 0;

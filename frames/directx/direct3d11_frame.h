@@ -111,7 +111,7 @@ class CDirect3D11Frame : public CAbstractFrame {
                                                                const GUID& decoderProfile,
                                                                int32_t arraySlice,
                                                                ID3D11Texture2D* texture);
-  // The spec of a texture: map mode from its CPU access, picture format from
+  // The frame spec of a texture: map mode from its CPU access, picture format from
   // its DXGI format, size from width and height (-1: the texture's own).
   static CAbstractFrameSpec MakeSpecFromTexture(const CDirect3D11DevicePtr& device,
                                                 ID3D11Texture2D* texture, int32_t width,

@@ -107,7 +107,7 @@ CDirect3D11FramePtr ReadDirect3D11FrameAtom(CSerAtomRef atom, CCountedObjectPtr*
     ThrowIfFailed(kResultPointer);
     return nullptr;
   }
-  // The adapter set is needed only when the spec names an adapter; the
+  // The adapter set is needed only when the frame spec names an adapter; the
   // spec reader answers E_POINTER then.
   CAbstractAdapterIDSetPtr adapters;
   if (hub->GetStatics() != nullptr) adapters = hub->GetStatics()->GetAdapterIDSet();

@@ -51,12 +51,12 @@ void AppendDirect3D11ShareInfoAtom(Storage& parent, const CDirect3D11ShareInfo& 
 // Fills share from the children of a '11ti' atom; its slice becomes -1.
 void ReadDirect3D11ShareInfoAtom(CSerAtomCursor& cursor, CDirect3D11ShareInfo& share);
 
-// The spec a 'D11f' atom carries for a frame of spec: a decoder-output spec
+// The frame spec a 'D11f' atom carries for a frame of spec: a decoder-output spec
 // becomes Direct3D11/Default (the reader opens a plain texture); any other
 // spec is kept.
 CAbstractFrameSpec Direct3D11FrameAtomSpec(const CAbstractFrameSpec& spec);
 
-// Makes storage the 'D11f' atom of frame: the spec (with the rule above) and
+// Makes storage the 'D11f' atom of frame: the frame spec (with the rule above) and
 // the share record of GetShareInfo under the process's NT-handle switch.
 // E_POINTER for a null frame; a failing share record's code is thrown.
 template <class Storage>

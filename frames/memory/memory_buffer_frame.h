@@ -72,7 +72,7 @@ class CMappedFrameBlock : public CMemoryBufferBlock {
 };
 using CMappedFrameBlockPtr = CCountedPtr<CMappedFrameBlock>;
 
-// The spec of a memory frame: MemoryBuffer on device's adapter (the CPU
+// The frame spec of a memory frame: MemoryBuffer on device's adapter (the CPU
 // adapter without device), the traits, mode, and subtype 2 when the memory is
 // slow (the block's flag when a block is given, else the traits' slow-memory
 // flag), else 1.
@@ -86,7 +86,7 @@ CMemoryBufferDevicePtr GetMemoryBufferDeviceOrDefault(const CMemoryBufferDeviceP
 class CMemoryBufferFrame : public CAbstractFrame {
  public:
   // A frame of spec on device (a default device when null); the device
-  // allocates the block. Throws E_UNEXPECTED when the spec's subtype says
+  // allocates the block. Throws E_UNEXPECTED when the frame spec's subtype says
   // slow memory (the block the device makes is ordinary memory).
   CMemoryBufferFrame(const CMemoryBufferDevicePtr& device, const CAbstractFrameSpec& spec);
   // A frame of traits over block (the device allocates one when null).

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } else if (child.GetCode() == kFrameSpecAtomCode) {
         CAbstractFrameSpec spec;
         ReadFrameSpecAtom(inner, Adapters(), spec);
-        // The adapter read is one of the set's, so the spec comes back whole.
+        // The adapter read is one of the set's, so the frame spec comes back whole.
         WriteBackAndReread(
             kFrameSpecAtomCode, spec, [](const CAbstractFrameSpec& s, auto& atom) { WriteFrameSpecAtom(s, atom); },
             [](CSerAtomCursor& c, CAbstractFrameSpec& s) { ReadFrameSpecAtom(c, Adapters(), s); });
