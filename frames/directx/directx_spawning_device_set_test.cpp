@@ -293,6 +293,44 @@ TEST_F(DirectXSetsTest, ADirect3D11DeviceThatCannotBeMadeIsLoggedAndNotLeftToThe
   EXPECT_EQ(set_->GetDeviceCount(), 0);
 }
 
+TEST_F(DirectXSetsTest, ADirect3D9SpecWhosePiecesCannotBeHadGoesToTheBase) {
+  // Checked in this order: library, support window, adapter on the runtime.
+  // An adapter that is not on this machine gets as far as the adapter.
+  DXGI_ADAPTER_DESC gone{};
+  gone.AdapterLuid.LowPart = 0x7EADBEEF;
+  gone.AdapterLuid.HighPart = 0x7EAD;
+  const CDirectXAdapterIDPtr missing(
+      new CDirectXAdapterID(kGPUManufacturerUnknown, "Gone", gone, logger_));
+  const CAbstractFrameSpec spec = Spec(kFrameTypeDirect3D9, kFrameSubtypeDefault, missing);
+  {
+    TScopedCreator<CDirect3D9Library, CDirect3D9Library::_Dynamic, CRelayLoggerPtr> failing(
+        [](CDirect3D9Library** out, CDirect3D9Library::_Dynamic, CRelayLoggerPtr) -> UlqResult {
+          *out = nullptr;
+          return kResultFileNotFound;
+        });
+    EXPECT_EQ(set_->FindOrMakeDeviceForSpec(spec, true, true), nullptr);
+    EXPECT_EQ(LinesOf(kLoadTag).size(), 1u) << Joined();
+    EXPECT_TRUE(BaseRefused()) << Joined();
+  }
+  recorder_->Clear();
+  {
+    TScopedCreator<CDirectXSupportWindow> failing([](CDirectXSupportWindow** out) -> UlqResult {
+      *out = nullptr;
+      return kResultOutOfMemory;
+    });
+    EXPECT_EQ(set_->FindOrMakeDeviceForSpec(spec, true, true), nullptr);
+    EXPECT_EQ(LinesOf("FactoryCreateDXWindow").size(), 1u) << Joined();
+    EXPECT_TRUE(BaseRefused()) << Joined();
+  }
+  recorder_->Clear();
+  EXPECT_EQ(set_->FindOrMakeDeviceForSpec(spec, true, true), nullptr);
+  EXPECT_NE(Joined().find("Cannot create D3D9 adapter, invalid adapter ID."), std::string::npos)
+      << Joined();
+  EXPECT_TRUE(LinesOf(kSpawnTag).empty()) << Joined();
+  EXPECT_TRUE(BaseRefused()) << Joined();
+  EXPECT_EQ(set_->GetDeviceCount(), 0);
+}
+
 TEST_F(DirectXSetsTest, KindsThatAreNotDirectXDevicesGoToTheBase) {
   REQUIRE_ADAPTER();
   // Direct2D contexts are not made by this set (yet); the others are no
