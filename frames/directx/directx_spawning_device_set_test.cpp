@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "frames/directx/direct3d9_device.h"
 #include "frames/directx/directx_library_loader_set.h"
 #include "frames/directx/directx_support_factory.h"
+#include "frames/directx/testdata/first_adapter_test.h"
 #include "frames/directx/testdata/scoped_creator_test.h"
 #include "frames/memory/memory_buffer_device.h"
 #include "frames/memory/memory_buffer_library.h"
@@ -52,19 +52,7 @@ class DirectXSetsTest : public testing::Test {
     const CDXGILibraryPtr dxgi = SignatureDynamicCast<CDXGILibrary>(
         loaders_->FindOrLoadLibrary(kFrameTypeAbstract, kFrameSubtypeDXGIPseudoSubtype));
     ASSERT_NE(dxgi, nullptr) << recorder_->Joined();
-    IDXGIFactory1* factory = nullptr;
-    ASSERT_EQ(dxgi->CreateFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&factory)),
-              S_OK);
-    IDXGIAdapter1* adapter = nullptr;
-    if (SUCCEEDED(factory->EnumAdapters1(0, &adapter))) {
-      DXGI_ADAPTER_DESC1 description{};
-      EXPECT_EQ(adapter->GetDesc1(&description), S_OK);
-      std::memcpy(&description_, &description, sizeof(description_));
-      adapterID_ = new CDirectXAdapterID(GPUManufacturerFromVendorID(description_.VendorId), "GPU",
-                                         description_, logger_);
-      adapter->Release();
-    }
-    factory->Release();
+    adapterID_ = FindFirstDXGIAdapter(*dxgi, "GPU", logger_);
     recorder_->Clear();
   }
 
@@ -74,6 +62,14 @@ class DirectXSetsTest : public testing::Test {
     traits.SetFormat(CImageFormat(kFormatNV12));
     traits.SetSize(width, height);
     return CAbstractFrameSpec(type, adapter, traits, kMapModeAny, subtype);
+  }
+
+  // An adapter identity whose LUID is on no adapter of this machine.
+  CDirectXAdapterIDPtr MissingAdapter() const {
+    DXGI_ADAPTER_DESC gone{};
+    gone.AdapterLuid.LowPart = 0x7EADBEEF;
+    gone.AdapterLuid.HighPart = 0x7EAD;
+    return CDirectXAdapterIDPtr(new CDirectXAdapterID(kGPUManufacturerUnknown, "Gone", gone, logger_));
   }
 
   // The lines of one tag.
@@ -99,7 +95,6 @@ class DirectXSetsTest : public testing::Test {
   CDirectXLibraryLoaderSetPtr loaders_;
   CDirectXSupportFactoryPtr factory_;
   CDirectXSpawningDeviceSetPtr set_;
-  DXGI_ADAPTER_DESC description_{};
   CDirectXAdapterIDPtr adapterID_;
 };
 
@@ -273,11 +268,7 @@ TEST_F(DirectXSetsTest, ASpecWithoutADirectXAdapterIsLeftToTheBase) {
 
 TEST_F(DirectXSetsTest, ADirect3D11DeviceThatCannotBeMadeIsLoggedAndNotLeftToTheBase) {
   // An adapter that is not on this machine: the device's constructor fails.
-  DXGI_ADAPTER_DESC gone{};
-  gone.AdapterLuid.LowPart = 0x7EADBEEF;
-  gone.AdapterLuid.HighPart = 0x7EAD;
-  const CDirectXAdapterIDPtr missing(
-      new CDirectXAdapterID(kGPUManufacturerUnknown, "Gone", gone, logger_));
+  const CDirectXAdapterIDPtr missing = MissingAdapter();
   EXPECT_EQ(set_->FindOrMakeDeviceForSpec(Spec(kFrameTypeDirect3D11, kFrameSubtypeDefault, missing),
                                           true, true),
             nullptr);
@@ -296,11 +287,7 @@ TEST_F(DirectXSetsTest, ADirect3D11DeviceThatCannotBeMadeIsLoggedAndNotLeftToThe
 TEST_F(DirectXSetsTest, ADirect3D9SpecWhosePiecesCannotBeHadGoesToTheBase) {
   // Checked in this order: library, support window, adapter on the runtime.
   // An adapter that is not on this machine gets as far as the adapter.
-  DXGI_ADAPTER_DESC gone{};
-  gone.AdapterLuid.LowPart = 0x7EADBEEF;
-  gone.AdapterLuid.HighPart = 0x7EAD;
-  const CDirectXAdapterIDPtr missing(
-      new CDirectXAdapterID(kGPUManufacturerUnknown, "Gone", gone, logger_));
+  const CDirectXAdapterIDPtr missing = MissingAdapter();
   const CAbstractFrameSpec spec = Spec(kFrameTypeDirect3D9, kFrameSubtypeDefault, missing);
   {
     TScopedCreator<CDirect3D9Library, CDirect3D9Library::_Dynamic, CRelayLoggerPtr> failing(
