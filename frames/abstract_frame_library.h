@@ -38,7 +38,8 @@ class CAbstractFrameLibrary : public virtual CCountedObject {
   // pass constant texts (null stands for "<Hard-linked library>").
   CAbstractFrameLibrary(const char* fileName, bool load, bool optional,
                         const CRelayLoggerPtr& logger);
-  // The same, loading the library at absolutePath (which is also its name).
+  // The same, loading the library at absolutePath, which is also its name and
+  // must outlive the library.
   CAbstractFrameLibrary(OwnedPath, const char* absolutePath, bool optional,
                         const CRelayLoggerPtr& logger);
   // Wraps a module that is already loaded (or none); always optional, owned

@@ -47,6 +47,24 @@ class CAbstractFrameSpec {
   CAbstractFrameMapMode GetMapMode() const { return CAbstractFrameMapMode(mFlags & kMapModeMask); }
   bool HasTraits() const { return (mFlags & kTraitsPresentFlag) != 0; }
 
+  // Part by part changes, for code that derives one spec from another (the
+  // conversion search's intermediate frames).
+  void SetFrameKind(CAbstractFrameType type, CAbstractFrameSubtype subtype) {
+    mType = type;
+    mSubtype = subtype;
+  }
+  void SetAdapterID(CAbstractAdapterID* adapterId) { mAdapterID = adapterId; }
+  void SetMapMode(CAbstractFrameMapMode mapMode) {
+    mFlags = (mFlags & ~kMapModeMask) | (uint32_t(mapMode) & kMapModeMask);
+  }
+  // Replaces the traits and marks them present.
+  void SetTraits(const CImageTraits& traits) {
+    mTraits = traits;
+    mFlags |= kTraitsPresentFlag;
+  }
+  // The traits to change in place; whether they count as present stays as it is.
+  CImageTraits& GetMutableTraits() { return mTraits; }
+
   // Whether this spec and other can describe the same frame: set parts must
   // agree, unset parts match anything. With abstractMatchesAll, an other spec
   // of type Abstract matches any type and subtype.

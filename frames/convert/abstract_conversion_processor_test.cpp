@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "frames/abstract_frame_device.h"
+#include "frames/abstract_frame_device_set.h"
 #include "frames/convert/abstract_frame_converter.h"
 
 namespace {
 
 TEST(ConversionProcessor, KeepsItsSetUpAndReleasesWhatItHolds) {
   CAbstractFrameDevicePtr device(new CAbstractFrameDevice(nullptr, kDefaultMarkerCheckInterval));
-  CAbstractFrameConverterPtr owner(new CAbstractFrameConverter);
+  CAbstractFrameConverterPtr owner(new CAbstractFrameConverter(nullptr, nullptr));
   CImageTraits source, dest;
   source.mWidth = 1920;
   dest.mWidth = 1280;

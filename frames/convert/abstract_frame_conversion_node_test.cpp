@@ -12,6 +12,7 @@
 #include "frames/abstract_frame_device.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/convert/frame_converter_fake_test.h"
+#include "frames/fake_adapter_id_test.h"
 #include "frames/frame_results.h"
 
 namespace {
@@ -297,7 +298,6 @@ TEST(ConversionFactoryAccepts, KindsTypesFormatsModesAndTransforms) {
 class ConversionNodeTest : public testing::Test {
  protected:
   void TearDown() override {
-    converter_fake::gTempFrames = nullptr;
     converter_fake::gNewFrames = nullptr;
     Performed().clear();
   }
@@ -486,7 +486,7 @@ TEST_F(ConversionNodeTest, ADestinationChildProvidesAMissingDestination) {
   const auto view = Make(gAliasConstruct, Step(kAliasKindAlias, kOpKindConstruct, mPlain, mPlain));
   const auto root = Make(gBlitAssign, Step(kAliasKindBlit, kOpKindAssign, mPlain, mPlain), nullptr, view);
   const Conversion request = root->GetConversion();
-  CAbstractFrameConversionExecContext x{request, new CAbstractFrameConverter, "Test", nullptr};
+  CAbstractFrameConversionExecContext x{request, converter_fake::MakeConverter(), "Test", nullptr};
   converter_fake::gNewFrames = [this](const Spec& spec) { return Frame(spec); };
   FramePtr input = Frame(mPlain), output;
   ASSERT_EQ(root->Execute(x, input, output, kConversionProvideDest), kResultSuccess);
@@ -507,7 +507,7 @@ TEST_F(ConversionNodeTest, PreparingFrames) {
   const Spec stored = SpecOf(kFrameTypeMemoryBuffer, Picture(32));
   CAbstractFrameStorePtr store(new CAbstractFrameStore(CAbstractFrameDevicePtr(device), stored, "Prepare"));
   const Conversion request;
-  CAbstractFrameConversionExecContext x{request, new CAbstractFrameConverter, "Test", nullptr};
+  CAbstractFrameConversionExecContext x{request, converter_fake::MakeConverter(device), "Test", nullptr};
 
   // Construct empties the frame; a given frame is kept otherwise.
   FramePtr frame = Frame(mPlain);
@@ -536,10 +536,12 @@ TEST_F(ConversionNodeTest, PreparingFrames) {
             kAFStoreAssignFailed);
 
   // Blits take the converter's temporary frames; others new frames.
-  EXPECT_EQ(X::PrepareFrame(x, frame, mPlain, kAliasKindBlit, kOpKindAssign, false, store),
-            kAFTempFrameFailed);
-  converter_fake::gTempFrames = [this](const Spec& spec) { return Frame(spec); };
-  EXPECT_EQ(X::PrepareFrame(x, frame, mPlain, kAliasKindBlit, kOpKindAssign, false, store), kResultSuccess);
+  EXPECT_EQ(X::PrepareFrame(x, frame, mPlain, kAliasKindBlit, kOpKindAssign, false, store), kAFTempFrameFailed);
+  // (the converter keeps stores only for specs that name their adapter)
+  const Spec onAdapter(kFrameTypeMemoryBuffer, new CFakeAdapterID(kGPUManufacturerUnknown, "Temp", 1), Picture(32),
+                       kMapModeAny, kFrameSubtypeDefault);
+  device->makes = true;
+  EXPECT_EQ(X::PrepareFrame(x, frame, onAdapter, kAliasKindBlit, kOpKindAssign, false, store), kResultSuccess);
   EXPECT_TRUE(frame);
   frame.Clear();
   EXPECT_EQ(X::PrepareFrame(x, frame, mPlain, kAliasKindAlias, kOpKindAssign, false, nullptr),

@@ -1,8 +1,7 @@
 #pragma once
-// The converter's frame services as the node tests see them. The converter
-// itself is not part of this library yet; until it is, the tests define its
-// two frame services here and decide what they hand out. Remove this file
-// (and frame_converter_fake_test.cpp) when the converter lands.
+// A converter for the node tests whose new frames the test decides: its
+// device set makes them with gNewFrames (null: none), and the converter's
+// temporary frames come from stores on the devices the test adds to the set.
 #include <functional>
 
 #include "frames/abstract_frame.h"
@@ -12,9 +11,11 @@ namespace converter_fake {
 
 using FrameMaker = std::function<CCountedPtr<CAbstractFrame>(const CAbstractFrameSpec& spec)>;
 
-// What GetTempFrame and MakeFrame answer (null makers: no frame). Tests run
-// one at a time; set them in the test body and reset them at its end.
-extern FrameMaker gTempFrames;
+// What the device set's MakeFrame answers. Tests run one at a time; set it in
+// the test body and reset it at its end.
 extern FrameMaker gNewFrames;
+
+// A converter over a fresh device set that lists device (when given).
+CAbstractFrameConverterPtr MakeConverter(const CAbstractFrameDevicePtr& device = nullptr);
 
 }  // namespace converter_fake

@@ -67,87 +67,99 @@ bool CDirectXAdapterID::IsMyLUID(const LUID& luid) const {
 
 // ---- Lookups
 
-IDXGIAdapter* CDirectXAdapterID::GetDXGIAdapter(IDXGIFactory* factory, uint32_t* index) const {
+namespace {
+
+// The two generations of DXGI enumeration, told apart by their types.
+HRESULT EnumAdapter(IDXGIFactory* factory, UINT i, IDXGIAdapter** adapter) {
+  return factory->EnumAdapters(i, adapter);
+}
+HRESULT EnumAdapter(IDXGIFactory1* factory, UINT i, IDXGIAdapter1** adapter) {
+  return factory->EnumAdapters1(i, adapter);
+}
+HRESULT GetAdapterLUID(IDXGIAdapter* adapter, LUID& luid) {
+  DXGI_ADAPTER_DESC description;
+  const HRESULT hr = adapter->GetDesc(&description);
+  luid = description.AdapterLuid;
+  return hr;
+}
+HRESULT GetAdapterLUID(IDXGIAdapter1* adapter, LUID& luid) {
+  DXGI_ADAPTER_DESC1 description;
+  const HRESULT hr = adapter->GetDesc1(&description);
+  luid = description.AdapterLuid;
+  return hr;
+}
+HRESULT MakeFactory(const CDXGILibrary& dxgi, IDXGIFactory** factory) {
+  return dxgi.CreateFactory(__uuidof(IDXGIFactory), reinterpret_cast<void**>(factory));
+}
+HRESULT MakeFactory(const CDXGILibrary& dxgi, IDXGIFactory1** factory) {
+  return dxgi.CreateFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(factory));
+}
+
+}  // namespace
+
+template <class Factory, class Adapter>
+Adapter* CDirectXAdapterID::FindDXGIAdapter(Factory* factory, uint32_t* index, const char* function,
+                                            const char* generation) const {
   HRESULT hr = E_POINTER;
   for (UINT i = 0; factory != nullptr; ++i) {
-    IDXGIAdapter* adapter = nullptr;
-    hr = factory->EnumAdapters(i, &adapter);
+    Adapter* adapter = nullptr;
+    hr = EnumAdapter(factory, i, &adapter);
     if (FAILED(hr)) break;
-    DXGI_ADAPTER_DESC description;
-    hr = adapter->GetDesc(&description);
-    if (SUCCEEDED(hr) && IsMyLUID(description.AdapterLuid)) {
+    LUID luid;
+    hr = GetAdapterLUID(adapter, luid);
+    if (SUCCEEDED(hr) && IsMyLUID(luid)) {
       if (index != nullptr) *index = i;
       return adapter;
     }
     adapter->Release();
     if (FAILED(hr)) break;
   }
-  LogPrintf(mLogger, "CDirectXAdapterID::GetDXGIAdapter", kLogError,
-            "Error %08X trying to locate DXGI adapter with LUID %x:%x, maybe it has been removed "
+  LogPrintf(mLogger, function, kLogError,
+            "Error %08X trying to locate %s adapter with LUID %x:%x, maybe it has been removed "
             "from the system.",
-            static_cast<uint32_t>(hr), High(GetLUID()), Low(GetLUID()));
+            static_cast<uint32_t>(hr), generation, High(GetLUID()), Low(GetLUID()));
   return nullptr;
+}
+
+template <class Factory>
+uint32_t CDirectXAdapterID::FindDXGIAdapterNumber(CDXGILibrary* dxgi, const char* function,
+                                                  const char* generation) const {
+  Factory* factory = nullptr;
+  if (dxgi != nullptr && SUCCEEDED(MakeFactory(*dxgi, &factory))) {
+    uint32_t index = kNoAdapterNumber;
+    IDXGIAdapter* adapter = LookUpDXGIAdapter(factory, &index);
+    factory->Release();
+    if (adapter != nullptr) {
+      adapter->Release();
+      return index;
+    }
+  }
+  LogPrintf(mLogger, function, kLogError,
+            "Error trying to locate %s adapter with LUID %x:%x, maybe it has been removed from "
+            "the system.",
+            generation, High(GetLUID()), Low(GetLUID()));
+  return kNoAdapterNumber;
+}
+
+IDXGIAdapter* CDirectXAdapterID::GetDXGIAdapter(IDXGIFactory* factory, uint32_t* index) const {
+  return FindDXGIAdapter<IDXGIFactory, IDXGIAdapter>(factory, index,
+                                                     "CDirectXAdapterID::GetDXGIAdapter", "DXGI");
 }
 
 IDXGIAdapter1* CDirectXAdapterID::GetDXGI1Adapter(IDXGIFactory1* factory,
                                                   uint32_t* index) const {
-  HRESULT hr = E_POINTER;
-  for (UINT i = 0; factory != nullptr; ++i) {
-    IDXGIAdapter1* adapter = nullptr;
-    hr = factory->EnumAdapters1(i, &adapter);
-    if (FAILED(hr)) break;
-    DXGI_ADAPTER_DESC1 description;
-    hr = adapter->GetDesc1(&description);
-    if (SUCCEEDED(hr) && IsMyLUID(description.AdapterLuid)) {
-      if (index != nullptr) *index = i;
-      return adapter;
-    }
-    adapter->Release();
-    if (FAILED(hr)) break;
-  }
-  LogPrintf(mLogger, "CDirectXAdapterID::GetDXGI1Adapter", kLogError,
-            "Error %08X trying to locate DXGI1 adapter with LUID %x:%x, maybe it has been removed "
-            "from the system.",
-            static_cast<uint32_t>(hr), High(GetLUID()), Low(GetLUID()));
-  return nullptr;
+  return FindDXGIAdapter<IDXGIFactory1, IDXGIAdapter1>(
+      factory, index, "CDirectXAdapterID::GetDXGI1Adapter", "DXGI1");
 }
 
 uint32_t CDirectXAdapterID::GetCurrentDXGIAdapterNumber(CDXGILibrary* dxgi) const {
-  IDXGIFactory* factory = nullptr;
-  if (dxgi != nullptr &&
-      SUCCEEDED(dxgi->CreateFactory(__uuidof(IDXGIFactory), reinterpret_cast<void**>(&factory)))) {
-    uint32_t index = kNoAdapterNumber;
-    IDXGIAdapter* adapter = GetDXGIAdapter(factory, &index);
-    factory->Release();
-    if (adapter != nullptr) {
-      adapter->Release();
-      return index;
-    }
-  }
-  LogPrintf(mLogger, "CDirectXAdapterID::GetCurrentDXGIAdapterNumber", kLogError,
-            "Error trying to locate DXGI adapter with LUID %x:%x, maybe it has been removed from "
-            "the system.",
-            High(GetLUID()), Low(GetLUID()));
-  return kNoAdapterNumber;
+  return FindDXGIAdapterNumber<IDXGIFactory>(
+      dxgi, "CDirectXAdapterID::GetCurrentDXGIAdapterNumber", "DXGI");
 }
 
 uint32_t CDirectXAdapterID::GetCurrentDXGI1AdapterNumber(CDXGILibrary* dxgi) const {
-  IDXGIFactory1* factory = nullptr;
-  if (dxgi != nullptr && SUCCEEDED(dxgi->CreateFactory1(__uuidof(IDXGIFactory1),
-                                                        reinterpret_cast<void**>(&factory)))) {
-    uint32_t index = kNoAdapterNumber;
-    IDXGIAdapter1* adapter = GetDXGI1Adapter(factory, &index);
-    factory->Release();
-    if (adapter != nullptr) {
-      adapter->Release();
-      return index;
-    }
-  }
-  LogPrintf(mLogger, "CDirectXAdapterID::GetCurrentDXGI1AdapterNumber", kLogError,
-            "Error trying to locate DXGI1 adapter with LUID %x:%x, maybe it has been removed from "
-            "the system.",
-            High(GetLUID()), Low(GetLUID()));
-  return kNoAdapterNumber;
+  return FindDXGIAdapterNumber<IDXGIFactory1>(
+      dxgi, "CDirectXAdapterID::GetCurrentDXGI1AdapterNumber", "DXGI1");
 }
 
 uint32_t CDirectXAdapterID::GetCurrentD3D9AdapterNumber(IDirect3D9* d3d9) const {

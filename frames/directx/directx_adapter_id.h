@@ -64,6 +64,19 @@ class CDirectXAdapterID : public virtual CAbstractAdapterID {
   void SeedIdentity(int32_t extra);
   bool HasSameHardware(const CDirectXAdapterID& other) const;
   bool IsMyLUID(const LUID& luid) const;
+  // The lookups of both DXGI generations ("DXGI", "DXGI1" in the messages).
+  template <class Factory, class Adapter>
+  Adapter* FindDXGIAdapter(Factory* factory, uint32_t* index, const char* function,
+                           const char* generation) const;
+  template <class Factory>
+  uint32_t FindDXGIAdapterNumber(CDXGILibrary* dxgi, const char* function,
+                                 const char* generation) const;
+  IDXGIAdapter* LookUpDXGIAdapter(IDXGIFactory* factory, uint32_t* index) const {
+    return GetDXGIAdapter(factory, index);
+  }
+  IDXGIAdapter* LookUpDXGIAdapter(IDXGIFactory1* factory, uint32_t* index) const {
+    return GetDXGI1Adapter(factory, index);
+  }
 
   DXGI_ADAPTER_DESC mDescription;
   CMD5Hash mIdentity;
