@@ -1,0 +1,138 @@
+#include "frames/directx/directx_spawning_device_set.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "base/signature_id.h"
+#include "frames/abstract_library_loader_set.h"
+#include "frames/directx/direct3d11_device.h"
+#include "frames/directx/direct3d9_device.h"
+#include "frames/directx/directx_support_factory.h"
+
+namespace {
+
+constexpr char kFunction[] = "CDirectXSpawningDeviceSet::AttemptToMakeNewDeviceLocked";
+
+bool IsDirect3D9Kind(CAbstractFrameSubtype subtype) {
+  return subtype == kFrameSubtypeAny || subtype == kFrameSubtypeDefault ||
+         subtype == kFrameSubtypeD3D9UnsharedTexture;
+}
+
+bool IsDirect3D11Kind(CAbstractFrameSubtype subtype) {
+  return subtype == kFrameSubtypeAny || subtype == kFrameSubtypeDefault ||
+         subtype == kFrameSubtypeD3D11VideoDecoder;
+}
+
+bool FitsDeviceSize(int64_t size) {
+  return size >= 0 && size <= std::numeric_limits<int32_t>::max();
+}
+
+}  // namespace
+
+CDirectXSpawningDeviceSet::CDirectXSpawningDeviceSet(
+    const CAbstractSupportFactoryPtr& supportFactory,
+    const CCountedPtr<CAbstractLibraryLoaderSet>& libraryLoaderSet,
+    const CAbstractFrameDeviceSetPtr& parent, bool newDevicesFromParentSet)
+    : CAbstractSpawningDeviceSet(supportFactory, libraryLoaderSet, parent, newDevicesFromParentSet) {}
+
+CDirectXSpawningDeviceSet::~CDirectXSpawningDeviceSet() = default;
+
+CAbstractFrameDeviceSetPtr CDirectXSpawningDeviceSet::MakeChildSet(bool newDevicesFromParentSet) {
+  MxScopedLock lock(GetSetLock());
+  const CAbstractSupportFactoryPtr factory(
+      GetSupportFactory().DynamicCast<CDirectXSupportFactory>().Get());
+  const CAbstractFrameDeviceSetPtr parent(this);
+  CDirectXSpawningDeviceSetPtr child;
+  if (SafeNew(child, factory, GetLibraryLoaderSet(), parent, newDevicesFromParentSet) !=
+      kResultSuccess) {
+    return nullptr;
+  }
+  return CAbstractFrameDeviceSetPtr(child.Get());
+}
+
+CAbstractFrameDevicePtr CDirectXSpawningDeviceSet::AttemptToMakeNewDeviceLocked(
+    const CAbstractFrameSpec& spec, bool useParents, bool keep, MxScopedLock& lock) {
+  bool handled = false;
+  CAbstractFrameDevicePtr device;
+  if (spec.GetFrameType() == kFrameTypeDirect3D9 && IsDirect3D9Kind(spec.GetSubtype())) {
+    device = MakeDirect3D9DeviceLocked(spec, handled);
+  } else if (spec.GetFrameType() == kFrameTypeDirect3D11 && IsDirect3D11Kind(spec.GetSubtype())) {
+    device = MakeDirect3D11DeviceLocked(spec, handled);
+  }
+  if (handled) return device;
+  return CAbstractSpawningDeviceSet::AttemptToMakeNewDeviceLocked(spec, useParents, keep, lock);
+}
+
+CAbstractFrameDevicePtr CDirectXSpawningDeviceSet::MakeDirect3D9DeviceLocked(
+    const CAbstractFrameSpec& spec, bool& handled) {
+  handled = false;
+  const CRelayLoggerPtr& logger = GetLogger();
+  const CDirectXSupportFactoryPtr factory = GetSupportFactory().DynamicCast<CDirectXSupportFactory>();
+  if (factory == nullptr) {
+    LogPrintf(logger, kFunction, kLogError,
+              "Error, device-set not initialized correctly, D3D's support factory must be present "
+              "and D3D-aware.");
+    return nullptr;
+  }
+  const CDirectXAdapterIDPtr adapterID = SignatureDynamicCast<CDirectXAdapterID>(spec.GetAdapterID());
+  if (adapterID == nullptr) {
+    LogPrintf(logger, kFunction, kLogError,
+              "Error, adapter ID must not be null in order to spawn a D3D9 device.");
+    return nullptr;
+  }
+  const CCountedPtr<CAbstractLibraryLoaderSet>& loaders = GetLibraryLoaderSet();
+  if (loaders == nullptr) return nullptr;
+  const CDirect3D9LibraryPtr library = SignatureDynamicCast<CDirect3D9Library>(
+      loaders->FindOrLoadLibrary(kFrameTypeDirect3D9, spec.GetSubtype()));
+  if (library == nullptr) return nullptr;
+  const CDirectXSupportWindowPtr supportWindow = factory->GetSupportWindow();
+  if (supportWindow == nullptr) return nullptr;
+  // The adapter's constructor logs its own failure.
+  CDirect3D9AdapterPtr d3d9Adapter;
+  if (SafeNew(d3d9Adapter, adapterID, library, D3DDEVTYPE_HAL) != kResultSuccess) return nullptr;
+
+  handled = true;
+  constexpr char kExpression[] =
+      "CDirect3D9DevicePtr, d3d9Adapter, supportWindow, spec.GetTraits().GetAllocationWidth(), "
+      "spec.GetTraits().GetAllocationHeight(), 0";
+  constexpr int32_t kLine = 4667;
+  const int64_t width = spec.GetTraits().GetAllocationWidth();
+  const int64_t height = spec.GetTraits().GetAllocationHeight();
+  // A size the device's parameters cannot hold is refused rather than cut.
+  if (!FitsDeviceSize(width) || !FitsDeviceSize(height)) {
+    LogSafeNewResult(logger, kFunction, kResultInvalidArg, kExpression, kLine);
+    return nullptr;
+  }
+  CDirect3D9DevicePtr device;
+  LogSafeNewResult(logger, kFunction,
+                   SafeNew(device, d3d9Adapter, supportWindow, static_cast<int32_t>(width),
+                           static_cast<int32_t>(height), int32_t{0}, logger),
+                   kExpression, kLine);
+  return CAbstractFrameDevicePtr(device.Get());
+}
+
+CAbstractFrameDevicePtr CDirectXSpawningDeviceSet::MakeDirect3D11DeviceLocked(
+    const CAbstractFrameSpec& spec, bool& handled) {
+  handled = false;
+  const CRelayLoggerPtr& logger = GetLogger();
+  const CCountedPtr<CAbstractLibraryLoaderSet>& loaders = GetLibraryLoaderSet();
+  if (loaders == nullptr) return nullptr;
+  const CDirect3D11LibraryPtr library = SignatureDynamicCast<CDirect3D11Library>(
+      loaders->FindOrLoadLibrary(kFrameTypeDirect3D11, spec.GetSubtype()));
+  const CDXGILibraryPtr dxgiLibrary = SignatureDynamicCast<CDXGILibrary>(
+      loaders->FindOrLoadLibrary(kFrameTypeAbstract, kFrameSubtypeDXGIPseudoSubtype));
+  if (library == nullptr || dxgiLibrary == nullptr) return nullptr;
+  const CDirectXAdapterIDPtr adapterID = SignatureDynamicCast<CDirectXAdapterID>(spec.GetAdapterID());
+  if (adapterID == nullptr) {
+    LogPrintf(logger, kFunction, kLogError,
+              "Error, adapter ID must not be null in order to spawn a D3D11 device.");
+    return nullptr;
+  }
+
+  handled = true;
+  const CAbstractAdapterIDPtr adapter(adapterID.Get());
+  CDirect3D11DevicePtr device;
+  LogSafeNewResult(logger, kFunction, SafeNew(device, library, adapter, dxgiLibrary, logger),
+                   "CDirect3D11DevicePtr, library, adapterID, dxgiLibrary", 4693);
+  return CAbstractFrameDevicePtr(device.Get());
+}
