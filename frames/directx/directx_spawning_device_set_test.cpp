@@ -81,7 +81,7 @@ class DirectXSetsTest : public testing::Test {
     return lines;
   }
 
-  // True when the base refused the spec with its one level-5 line.
+  // True when the base refused the frame spec with its one level-5 line.
   bool BaseRefused() const {
     const std::vector<CRecordedLine> lines = LinesOf(kBaseSpawnTag);
     return lines.size() == 1 && lines[0].level == kLogError &&
