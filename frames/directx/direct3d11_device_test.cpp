@@ -14,6 +14,7 @@
 #include "base/time_base.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_spec.h"
+#include "frames/directx/testdata/first_adapter_test.h"
 
 namespace {
 
@@ -54,20 +55,7 @@ class Direct3D11DeviceTest : public testing::Test {
   void SetUp() override {
     ASSERT_EQ(Make(dxgi_, CDXGILibrary::kDynamic, logger_), kResultSuccess) << Joined();
     ASSERT_EQ(Make(d3d11_, CDirect3D11Library::kDynamic, logger_), kResultSuccess) << Joined();
-    IDXGIFactory1* factory = nullptr;
-    ASSERT_EQ(dxgi_->CreateFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&factory)),
-              S_OK);
-    IDXGIAdapter1* adapter = nullptr;
-    if (SUCCEEDED(factory->EnumAdapters1(0, &adapter))) {
-      DXGI_ADAPTER_DESC1 description{};
-      EXPECT_EQ(adapter->GetDesc1(&description), S_OK);
-      DXGI_ADAPTER_DESC plain{};
-      std::memcpy(&plain, &description, sizeof(plain));
-      adapter_ = new CDirectXAdapterID(GPUManufacturerFromVendorID(plain.VendorId), "GPU", plain,
-                                       logger_);
-      adapter->Release();
-    }
-    factory->Release();
+    adapter_ = FindFirstDXGIAdapter(*dxgi_, "GPU", logger_);
     recorder_->Clear();
   }
 
