@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <thread>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
