@@ -3,6 +3,7 @@
 #include "base/result.h"
 #include "base/signature_id.h"
 #include "frames/directx/direct3d9_device.h"
+#include "frames/directx/directx_frame_helpers.h"
 #include "media/graphics_format_map.h"
 
 namespace {
@@ -11,14 +12,6 @@ constexpr const char* kMakeSurfaceTag = "CDirect3D9Frame::MakeSurface";
 constexpr const char* kDetermineSpecTag = "CDirect3D9Frame::DetermineFrameSpec";
 constexpr const char* kDoMapTag = "CDirect3D9Frame::DoMap";
 constexpr const char* kDoUnmapTag = "CDirect3D9Frame::DoUnmap";
-
-template <class T>
-void ReleaseInterface(T*& p) {
-  if (p != nullptr) {
-    p->Release();
-    p = nullptr;
-  }
-}
 
 // The device's logger, or the process's when there is no device (or it has
 // none).
@@ -283,11 +276,5 @@ UlqResult CDirect3D9Frame::DoUnmap(int32_t /*direction*/) {
 }
 
 int64_t CDirect3D9Frame::GetResourceUsage(int32_t kind, void* context) const {
-  int64_t usage = CAbstractFrame::GetResourceUsage(kind, context);
-  if (kind == kResourceMainMemoryBytes) usage += 32;
-  if (kind == kResourceVideoMemoryBytes) {
-    const uint32_t bytes = GetSpec().GetTraits().GetAdjacentAllocationSize(0, 0, 0);
-    if (bytes != kBadPlaneLayout) usage += bytes;
-  }
-  return usage;
+  return AddGPUFrameResourceUsage(CAbstractFrame::GetResourceUsage(kind, context), kind, GetSpec());
 }

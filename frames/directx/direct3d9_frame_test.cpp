@@ -515,8 +515,9 @@ TEST_F(Direct3D9FrameTest, DetermineFrameSpecFallsBackToABareSpec) {
   surface.mDescResult = D3DERR_INVALIDCALL;
   EXPECT_TRUE(bare(CDirect3D9Frame::DetermineFrameSpec(device_, s, -1, -1, D3DFMT_UNKNOWN)));
   EXPECT_EQ(Logged("CDirect3D9Frame::DetermineFrameSpec"),
-            (std::vector<std::string>{"Cannot convert format 00000050 to a natively-handled format.",
-                                      "Error 8876086C getting a D3D9 surface description."}));
+            (std::vector<std::string>{
+                "Cannot convert format 00000050 to a natively-handled format.",
+                "Error 8876086C getting a D3D9 surface description."}));
 }
 
 TEST_F(Direct3D9FrameTest, StoresMakeAndWrapFramesAndReturnThem) {
