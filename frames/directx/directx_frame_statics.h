@@ -3,6 +3,7 @@
 // the program does anything else. Windows only; the module initialisation
 // list calls it in the Windows build.
 
-// Registers CDirect3D11Frame with the counted-serialization registry.
+// Registers the CPU-mappable DirectX frame kinds, then CDirect3D11Frame with
+// the counted-serialization registry.
 // Registrations happen once; later calls change nothing.
 void InitDirectXFrameStatics();
