@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "atoms/atom_vectors_test.h"
 #include "base/recording_logger_test.h"
-#include "base/safe_new.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/direct3d11_test_device_test.h"
@@ -17,16 +17,7 @@ namespace {
 
 constexpr const char* kBlobTag = "CDirect3D11ShaderBlob::CDirect3D11ShaderBlob";
 
-// The code a throwing construction threw, 0 when it did not throw.
-template <class F>
-int ThrownCode(F&& f) {
-  try {
-    f();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
+using atom_test::ThrownCode;
 
 class Direct3D11ShaderModulesTest : public testing::Test {
  protected:
