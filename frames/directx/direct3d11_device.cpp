@@ -257,13 +257,17 @@ CDirect3D11QueryPtr CDirect3D11Device::GetQuery(D3D11_QUERY type, uint32_t miscF
 
 namespace {
 
-// The cached module of a shader identity, as its class; empty when none.
+// The cached module of a shader identity in the form of compute, as its
+// class; empty when none.
 template <class Module>
-CCountedPtr<Module> GetShaderModule(CDirect3D11Device& device, const char* name, uint64_t kind,
+CCountedPtr<Module> GetShaderModule(CDirect3D11Device& device, bool compute,
                                     const CDirect3D11ConversionShaderPars& shaderPars,
                                     uint32_t cacheFlags) {
-  const CAbstractFrameDeviceModuleParsPtr pars(
-      new (std::nothrow) CDirect3D11ShaderModulePars(name, kind, shaderPars));
+  CDirect3D11ConversionShaderPars formed = shaderPars;
+  formed.mCompute = compute;
+  const CAbstractFrameDeviceModuleParsPtr pars(new (std::nothrow) CDirect3D11ShaderModulePars(
+      compute ? kD3D11ModuleComputeShaderName : kD3D11ModuleRenderShadersName,
+      compute ? kD3D11ModuleComputeShader : kD3D11ModuleRenderShaders, formed));
   if (pars == nullptr) return CCountedPtr<Module>();
   const CAbstractFrameDeviceModulePtr module = device.GetDeviceModule(pars, cacheFlags);
   return SignatureDynamicCast<Module>(module);
@@ -290,18 +294,15 @@ CDirect3D11ComputeShaderPtr CDirect3D11Device::GetComputeShader(
     const CImageFormat& inputFormat, bool sampling, bool applyColorTransform, int32_t writeMode,
     uint32_t cacheFlags) {
   CDirect3D11ConversionShaderPars shaderPars;
-  if (!MakeShaderPars(shaderPars, true, outputFormat, outputPlane, inputLayout, inputFormat,
-                      sampling, applyColorTransform, writeMode))
-    return CDirect3D11ComputeShaderPtr();
-  return GetComputeShader(shaderPars, cacheFlags);
+  return MakeShaderPars(shaderPars, true, outputFormat, outputPlane, inputLayout, inputFormat,
+                        sampling, applyColorTransform, writeMode)
+             ? GetComputeShader(shaderPars, cacheFlags)
+             : CDirect3D11ComputeShaderPtr();
 }
 
 CDirect3D11ComputeShaderPtr CDirect3D11Device::GetComputeShader(
     const CDirect3D11ConversionShaderPars& shaderPars, uint32_t cacheFlags) {
-  CDirect3D11ConversionShaderPars compute = shaderPars;
-  compute.mCompute = true;
-  return GetShaderModule<CDirect3D11ComputeShader>(*this, kD3D11ModuleComputeShaderName,
-                                                   kD3D11ModuleComputeShader, compute, cacheFlags);
+  return GetShaderModule<CDirect3D11ComputeShader>(*this, true, shaderPars, cacheFlags);
 }
 
 CDirect3D11RenderShadersPtr CDirect3D11Device::GetRenderShaders(
@@ -309,18 +310,15 @@ CDirect3D11RenderShadersPtr CDirect3D11Device::GetRenderShaders(
     const CImageFormat& inputFormat, bool sampling, bool applyColorTransform, int32_t writeMode,
     uint32_t cacheFlags) {
   CDirect3D11ConversionShaderPars shaderPars;
-  if (!MakeShaderPars(shaderPars, false, outputFormat, outputPlane, inputLayout, inputFormat,
-                      sampling, applyColorTransform, writeMode))
-    return CDirect3D11RenderShadersPtr();
-  return GetRenderShaders(shaderPars, cacheFlags);
+  return MakeShaderPars(shaderPars, false, outputFormat, outputPlane, inputLayout, inputFormat,
+                        sampling, applyColorTransform, writeMode)
+             ? GetRenderShaders(shaderPars, cacheFlags)
+             : CDirect3D11RenderShadersPtr();
 }
 
 CDirect3D11RenderShadersPtr CDirect3D11Device::GetRenderShaders(
     const CDirect3D11ConversionShaderPars& shaderPars, uint32_t cacheFlags) {
-  CDirect3D11ConversionShaderPars render = shaderPars;
-  render.mCompute = false;
-  return GetShaderModule<CDirect3D11RenderShaders>(*this, kD3D11ModuleRenderShadersName,
-                                                   kD3D11ModuleRenderShaders, render, cacheFlags);
+  return GetShaderModule<CDirect3D11RenderShaders>(*this, false, shaderPars, cacheFlags);
 }
 
 CDirect3D11CommonTransformPtr CDirect3D11Device::GetCommonTransform(uint32_t cacheFlags) {
