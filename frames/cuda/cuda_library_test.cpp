@@ -234,7 +234,7 @@ TEST_F(CudaLibraryTest, FailedInitialisationIsLoggedAndThrown) {
 class CFakeCudaLoaderSet : public CCudaLibraryLoaderSet {
  public:
   CFakeCudaLoaderSet(const char* path, const CRelayLoggerPtr& logger)
-      : CCudaLibraryLoaderSet(logger), mPath(path) {}
+      : CAbstractLibraryLoaderSet(logger), CCudaLibraryLoaderSet(logger), mPath(path) {}
 
  protected:
   UlqResult CreateLibrary(CCudaLibraryPtr& library) override {

@@ -2,14 +2,14 @@
 // The spawning device set of the CUDA back-end: makes a CCudaFrameDevice
 // (with a context of its own) when a CUDA frame is asked for on a CUDA
 // adapter that has no device yet. Every other spec goes to the base, which
-// makes system-memory devices. The GPU interop back-end derives its set from
-// this one.
+// makes system-memory devices. The GPU interop back-end may join it with the
+// other back-ends' spawning sets over one shared (virtual) device set.
 #include "frames/abstract_frame_device_set.h"
 
 class CCudaSpawningDeviceSet;
 using CCudaSpawningDeviceSetPtr = CCountedPtr<CCudaSpawningDeviceSet>;
 
-class CCudaSpawningDeviceSet : public CAbstractSpawningDeviceSet, public virtual CCountedObject {
+class CCudaSpawningDeviceSet : public virtual CAbstractSpawningDeviceSet {
  public:
   CCudaSpawningDeviceSet(const CAbstractSupportFactoryPtr& supportFactory,
                          const CCountedPtr<CAbstractLibraryLoaderSet>& libraryLoaderSet,
