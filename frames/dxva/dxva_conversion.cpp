@@ -1,0 +1,3 @@
+#include "frames/dxva/dxva_conversion.h"
+
+void RegisterDXVAConversion() {}
