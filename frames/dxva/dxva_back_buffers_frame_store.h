@@ -51,6 +51,8 @@ class CDXVABackBuffersFrameStore : public CAbstractFrameStore {
  private:
   // The slot of surface; -1 when it is not one of the store's.
   int32_t IndexOf(const IDirect3DSurface9* surface) const;
+  // Destroys the frames in their slots and releases every surface.
+  void ReleaseFramesAndSurfaces();
 
   CCountedPtr<CDXVADeviceManager> mDeviceManager;
   D3DFORMAT mSurfaceFormat;

@@ -7,6 +7,7 @@
 #include "frames/abstract_frame_spec.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/directx/direct3d9_device.h"
+#include "frames/directx/direct3d9_frame.h"
 #include "frames/dxva/dxva_signatures.h"
 #include "media/graphics_format_map.h"
 
@@ -83,7 +84,7 @@ CAbstractAdapterIDPtr CDXVADeviceManager::GetAdapterID() const {
 }
 
 CCountedPtr<CAbstractFrame> CDXVADeviceManager::MakeFrame(const CAbstractFrameSpec& spec) {
-  return nullptr;  // render targets follow with the Direct3D 9 frames
+  return CCountedPtr<CAbstractFrame>(MakeFramePriv(spec, nullptr).Get());
 }
 
 bool CDXVADeviceManager::CanServeSpec(const CAbstractFrameSpec& spec) const {
@@ -101,7 +102,8 @@ CAbstractFrameDevicePtr CDXVADeviceManager::GetFrameDevice() {
 
 CCountedPtr<CAbstractFrame> CDXVADeviceManager::MakeFrameForStore(
     const CCountedPtr<CAbstractFrameStore>& store) {
-  return nullptr;  // render targets follow with the Direct3D 9 frames
+  if (store == nullptr) return nullptr;
+  return CCountedPtr<CAbstractFrame>(MakeFramePriv(store->GetSpec(), &store).Get());
 }
 
 IDirectXVideoDecoderService* CDXVADeviceManager::GetDecoderService() {
@@ -131,4 +133,45 @@ IDirectXVideoAccelerationService* CDXVADeviceManager::GetServiceForType(int32_t 
     default:
       return nullptr;
   }
+}
+
+CCountedPtr<CDirect3D9Frame> CDXVADeviceManager::MakeFramePriv(
+    const CAbstractFrameSpec& spec, const CCountedPtr<CAbstractFrameStore>* store) {
+  constexpr char kFunction[] = "CDXVADeviceManager::MakeFramePriv";
+  D3DFORMAT format =
+      static_cast<D3DFORMAT>(D3DFormatFromImageFormat(spec.GetTraits().GetImageFormat(), true));
+  if (format == 0) return nullptr;
+  // A service that cannot be made means no frame here, not an exception
+  // out of the device's MakeFrame.
+  IDirectXVideoAccelerationService* service = nullptr;
+  try {
+    service = GetServiceForType(RenderTargetTypeForSubtype(spec.GetSubtype()));
+  } catch (int) {
+  }
+  if (service == nullptr) return nullptr;
+  const CDXVASurfaceSize size = DXVASurfaceSizeOf(spec.GetTraits());
+  if (!size.IsUsable()) return nullptr;
+
+  IDirect3DSurface9* surface = nullptr;
+  HANDLE sharedHandle = nullptr;
+  const HRESULT created = service->CreateSurface(
+      UINT(size.width), UINT(size.height), 0, format, D3DPOOL_DEFAULT, 0,
+      DWORD(RenderTargetTypeForSubtype(spec.GetSubtype())), &surface, &sharedHandle);
+  if (FAILED(created) || surface == nullptr) return nullptr;
+
+  CDirect3D9FramePtr frame;
+  if (store != nullptr) {
+    LogSafeNewResult(GetLogger(), kFunction,
+                     CDirect3D9FrameOfStoreCreator::New(frame, surface, sharedHandle, format, *store),
+                     "CDirect3D9FramePtr, surface, sharedHandle, format, store", 179);
+  } else {
+    LogSafeNewResult(GetLogger(), kFunction,
+                     CDirect3D9FrameOverSurfaceCreator::New(frame, mReferenceDevice, surface,
+                                                            sharedHandle, spec, format),
+                     "CDirect3D9FramePtr, mReferenceDevice, surface, sharedHandle, spec, format",
+                     181);
+  }
+  // The frame holds its own reference to the surface.
+  surface->Release();
+  return frame;
 }

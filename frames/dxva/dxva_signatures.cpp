@@ -2,6 +2,7 @@
 
 #include "frames/abstract_frame_device_set.h"
 #include "frames/directx/direct3d9_device.h"
+#include "frames/directx/direct3d9_frame.h"
 #include "frames/directx/directx_support_factory.h"
 #include "frames/dxva/dxva_back_buffers_frame_store.h"
 #include "frames/dxva/dxva_conversion.h"
@@ -38,6 +39,8 @@ const CFrameSignature kDXVASignatures[] = {
     Creator<CDXVALowLevelDeviceManagerByRefCreator, kFirstUse>(),
     Creator<CDXVABackBuffersFrameStoreByRefCreator, kFirstUse>(),
     Creator<CDXVASpawningDeviceSetChildCreator, kFirstUse>(),
+    Creator<CDirect3D9FrameOfStoreCreator, kFirstUse>(),
+    Creator<CDirect3D9FrameOverSurfaceCreator, kFirstUse>(),
     Cast<CDXVASpawningDeviceSetCast>(),
     Cast<CDXVALibraryLoaderSetCast>(),
     Cast<CDXVABackBuffersFrameStoreCast>(),

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "frames/directx/directx_platform.h"
+#include "frames/directx/directx_signatures.h"
 #include "frames/dxva/dxva_library.h"
 #include "frames/frame_signatures.h"
 
@@ -28,14 +29,11 @@ class CDXVALibraryLoaderSet;
 class CDXVALowLevelDeviceManager;
 class CDXVASpawningDeviceSet;
 
-// The COM interfaces in the keys are spelled as the platform declares them.
+// The device manager's interface in the keys is spelled as the platform
+// declares it (the DirectX back-end spells the others).
 template <>
 struct TSignatureTypeName<IDirect3DDeviceManager9> {
   static void Append(std::string& text) { text += "struct IDirect3DDeviceManager9"; }
-};
-template <>
-struct TSignatureTypeName<IDirect3DSurface9> {
-  static void Append(std::string& text) { text += "struct IDirect3DSurface9"; }
 };
 
 // ---- Creators.
@@ -79,6 +77,16 @@ using CDXVASpawningDeviceSetCreator =
 using CDXVASpawningDeviceSetChildCreator =
     TFrameCreator<CDXVASpawningDeviceSet, CCountedPtr<CDirectXSupportFactory>,
                   const CCountedPtr<CAbstractLibraryLoaderSet>&, CDXVASpawningDeviceSet*, bool&>;
+// (surface, shared handle, format, store): a render target of a store; used
+// by CDXVADeviceManager::MakeFramePriv.
+using CDirect3D9FrameOfStoreCreator =
+    TFrameCreator<CDirect3D9Frame, IDirect3DSurface9*&, void*&, D3DFORMAT&,
+                  const CCountedPtr<CAbstractFrameStore>&>;
+// (device, surface, shared handle, spec, format): a render target of no
+// store; used by CDXVADeviceManager::MakeFramePriv.
+using CDirect3D9FrameOverSurfaceCreator =
+    TFrameCreator<CDirect3D9Frame, CCountedPtr<CDirect3D9Device>&, IDirect3DSurface9*&, void*&,
+                  const CAbstractFrameSpec&, D3DFORMAT&>;
 
 // ---- Casts.
 using CDXVABackBuffersFrameStoreCast = TFrameCast<CDXVABackBuffersFrameStore>;
