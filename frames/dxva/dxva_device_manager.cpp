@@ -8,6 +8,7 @@
 #include "frames/abstract_frame_store.h"
 #include "frames/directx/direct3d9_device.h"
 #include "frames/directx/direct3d9_frame.h"
+#include "frames/dxva/dxva_guids.h"
 #include "frames/dxva/dxva_signatures.h"
 #include "media/graphics_format_map.h"
 
@@ -108,18 +109,22 @@ CCountedPtr<CAbstractFrame> CDXVADeviceManager::MakeFrameForStore(
 
 IDirectXVideoDecoderService* CDXVADeviceManager::GetDecoderService() {
   if (mDecoderService != nullptr) return mDecoderService;
-  const HRESULT result = OpenService(GetDeviceManager(), IID_IDirectXVideoDecoderService,
+  const HRESULT result = OpenService(GetDeviceManager(), kIIDDirectXVideoDecoderService,
                                      reinterpret_cast<void**>(&mDecoderService));
   if (result == S_OK && mDecoderService != nullptr) return mDecoderService;
+  mDecoderService = nullptr;
+  // S_FALSE, or S_OK without a service, is no success either.
   if (IsThrowingDisabled() == 0) ThrowIfFailed(FAILED(result) ? result : E_FAIL);
   return nullptr;
 }
 
 IDirectXVideoProcessorService* CDXVADeviceManager::GetProcessorService() {
   if (mProcessorService != nullptr) return mProcessorService;
-  const HRESULT result = OpenService(GetDeviceManager(), IID_IDirectXVideoProcessorService,
+  const HRESULT result = OpenService(GetDeviceManager(), kIIDDirectXVideoProcessorService,
                                      reinterpret_cast<void**>(&mProcessorService));
   if (result == S_OK && mProcessorService != nullptr) return mProcessorService;
+  mProcessorService = nullptr;
+  // S_FALSE, or S_OK without a service, is no success either.
   if (IsThrowingDisabled() == 0) ThrowIfFailed(FAILED(result) ? result : E_FAIL);
   return nullptr;
 }
