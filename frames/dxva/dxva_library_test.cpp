@@ -108,6 +108,12 @@ TEST_F(DXVALibraryTest, SignatureKeysAreTheFixedTexts) {
        "TSignatureIDString<class CDXVABackBuffersFrameStore,class CCountedPtr<class "
        "CDXVADeviceManager> const &,class CAbstractFrameSpec &,int &,class CCountedPtr<class "
        "CRelayLogger> const &,enum _D3DPOOL &>::Get"},
+      {CDXVADecoderCreator::Text(),
+       "TSignatureIDString<class CDXVADecoder,class CCountedPtr<class CDXVADeviceManager> const "
+       "&,class CImageTraits const &,int,int,int>::Get"},
+      {CDXVAVideoProcessorCreator::Text(),
+       "TSignatureIDString<class CDXVAVideoProcessor,class CCountedPtr<class CDXVADeviceManager> "
+       "const &,class CImageTraits const &,class CImageTraits const &,int,int,int>::Get"},
       {CDXVALibraryLoaderSetCreator::Text(),
        "TSignatureIDString<class CDXVALibraryLoaderSet,class CCountedPtr<class CRelayLogger> const "
        "&>::Get"},
@@ -127,6 +133,8 @@ TEST_F(DXVALibraryTest, SignatureKeysAreTheFixedTexts) {
        "IDirect3DSurface9 * &,void * &,class CAbstractFrameSpec const &,enum _D3DFORMAT &>::Get"},
       {CDXVABackBuffersFrameStoreCast::Text(), "TSignatureIDString<class CDXVABackBuffersFrameStore>::Get"},
       {CDXVADeviceManagerCast::Text(), "TSignatureIDString<class CDXVADeviceManager>::Get"},
+      {CDXVADecoderCast::Text(), "TSignatureIDString<class CDXVADecoder>::Get"},
+      {CDXVAVideoProcessorCast::Text(), "TSignatureIDString<class CDXVAVideoProcessor>::Get"},
       {CDXVALibraryCast::Text(), "TSignatureIDString<class CDXVALibrary>::Get"},
       {CDXVALibraryLoaderSetCast::Text(), "TSignatureIDString<class CDXVALibraryLoaderSet>::Get"},
       {CDXVALowLevelDeviceManagerCast::Text(),
