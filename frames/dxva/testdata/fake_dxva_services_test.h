@@ -136,10 +136,122 @@ class CFakeDecoderService : public TFakeCom<IDirectXVideoDecoderService> {
   IDirect3DDevice9* mDevice;
 };
 
+class CFakeVideoProcessor : public TFakeCom<IDirectXVideoProcessor> {
+ public:
+  // What the last blit was given.
+  IDirect3DSurface9* target = nullptr;
+  DXVA2_VideoProcessBltParams params{};
+  DXVA2_VideoSample sample{};
+  UINT samples = 0;
+  int32_t blits = 0;
+
+  HRESULT STDMETHODCALLTYPE GetVideoProcessorService(IDirectXVideoProcessorService**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetCreationParameters(GUID*, DXVA2_VideoDesc*, D3DFORMAT*, UINT*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetVideoProcessorCaps(DXVA2_VideoProcessorCaps*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetProcAmpRange(UINT cap, DXVA2_ValueRange* range) override {
+    *range = DXVA2_ValueRange{};
+    range->DefaultValue.ll = LONG(cap) << 16;  // tells the four ranges apart
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetFilterPropertyRange(UINT, DXVA2_ValueRange*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE VideoProcessBlt(IDirect3DSurface9* renderTarget, const DXVA2_VideoProcessBltParams* bltParams,
+                                            const DXVA2_VideoSample* sampleList, UINT count, HANDLE*) override {
+    target = renderTarget;
+    params = *bltParams;
+    sample = sampleList[0];
+    samples = count;
+    ++blits;
+    return S_OK;
+  }
+};
+
+class CFakeProcessorService : public TFakeCom<IDirectXVideoProcessorService> {
+ public:
+  explicit CFakeProcessorService(IDirect3DDevice9* device) : mDevice(device) {}
+  ~CFakeProcessorService() override {
+    if (processor != nullptr) processor->Release();
+  }
+
+  // What the driver offers.
+  std::vector<GUID> devices{kDXVA2VideoProcProgressiveDevice};
+  std::vector<D3DFORMAT> renderTargets{D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8};
+  std::vector<D3DFORMAT> subStreams{D3DFMT_A8R8G8B8};
+  // What it was asked; the processor it made (one reference kept here).
+  D3DFORMAT processorFormat = D3DFMT_UNKNOWN;
+  UINT processorSubStreams = 0;
+  CFakeVideoProcessor* processor = nullptr;
+  int32_t processorsMade = 0;
+
+  HRESULT STDMETHODCALLTYPE CreateSurface(UINT width, UINT height, UINT backBufferCount, D3DFORMAT,
+                                          D3DPOOL pool, DWORD, DWORD, IDirect3DSurface9** surfaces,
+                                          HANDLE*) override {
+    for (UINT i = 0; i <= backBufferCount; ++i) {
+      const HRESULT result = mDevice->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, pool,
+                                                                  &surfaces[i], nullptr);
+      if (FAILED(result)) return result;
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RegisterVideoProcessorSoftwareDevice(void*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetVideoProcessorDeviceGuids(const DXVA2_VideoDesc*, UINT* count, GUID** guids) override {
+    *count = UINT(devices.size());
+    *guids = TaskMemCopy(devices);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetVideoProcessorRenderTargets(REFGUID, const DXVA2_VideoDesc*, UINT* count,
+                                                           D3DFORMAT** formats) override {
+    *count = UINT(renderTargets.size());
+    *formats = TaskMemCopy(renderTargets);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetVideoProcessorSubStreamFormats(REFGUID, const DXVA2_VideoDesc*, D3DFORMAT,
+                                                              UINT* count, D3DFORMAT** formats) override {
+    *count = UINT(subStreams.size());
+    *formats = TaskMemCopy(subStreams);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetVideoProcessorCaps(REFGUID, const DXVA2_VideoDesc*, D3DFORMAT,
+                                                  DXVA2_VideoProcessorCaps* caps) override {
+    *caps = DXVA2_VideoProcessorCaps{};
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetProcAmpRange(REFGUID, const DXVA2_VideoDesc*, D3DFORMAT, UINT,
+                                            DXVA2_ValueRange*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetFilterPropertyRange(REFGUID, const DXVA2_VideoDesc*, D3DFORMAT, UINT,
+                                                   DXVA2_ValueRange*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CreateVideoProcessor(REFGUID, const DXVA2_VideoDesc*, D3DFORMAT format,
+                                                 UINT subStreamCount, IDirectXVideoProcessor** out) override {
+    processorFormat = format;
+    processorSubStreams = subStreamCount;
+    if (processor != nullptr) processor->Release();
+    processor = new CFakeVideoProcessor;
+    processor->AddRef();
+    ++processorsMade;
+    *out = processor;
+    return S_OK;
+  }
+
+ private:
+  IDirect3DDevice9* mDevice;
+};
+
 class CFakeDeviceManager : public TFakeCom<IDirect3DDeviceManager9> {
  public:
-  explicit CFakeDeviceManager(CFakeDecoderService* service) : mService(service) { mService->AddRef(); }
-  ~CFakeDeviceManager() override { mService->Release(); }
+  CFakeDeviceManager(CFakeDecoderService* service, CFakeProcessorService* processorService)
+      : mService(service), mProcessorService(processorService) {
+    mService->AddRef();
+    if (mProcessorService != nullptr) mProcessorService->AddRef();
+  }
+  ~CFakeDeviceManager() override {
+    mService->Release();
+    if (mProcessorService != nullptr) mProcessorService->Release();
+  }
 
   HRESULT STDMETHODCALLTYPE ResetDevice(IDirect3DDevice9*, UINT) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE OpenDeviceHandle(HANDLE* handle) override {
@@ -152,6 +264,11 @@ class CFakeDeviceManager : public TFakeCom<IDirect3DDeviceManager9> {
   HRESULT STDMETHODCALLTYPE UnlockDevice(HANDLE, WINBOOL) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetVideoService(HANDLE, REFIID iid, void** service) override {
     *service = nullptr;
+    if (IsEqualGUID(iid, kIIDDirectXVideoProcessorService) && mProcessorService != nullptr) {
+      mProcessorService->AddRef();
+      *service = static_cast<IDirectXVideoProcessorService*>(mProcessorService);
+      return S_OK;
+    }
     if (!IsEqualGUID(iid, kIIDDirectXVideoDecoderService)) return E_NOINTERFACE;
     mService->AddRef();
     *service = static_cast<IDirectXVideoDecoderService*>(mService);
@@ -160,20 +277,23 @@ class CFakeDeviceManager : public TFakeCom<IDirect3DDeviceManager9> {
 
  private:
   CFakeDecoderService* mService;
+  CFakeProcessorService* mProcessorService;
 };
 
 // The machine's "dxva2.dll", whose device manager is the fake one.
 class CFakeDXVALibrary : public CDXVALibrary {
  public:
-  CFakeDXVALibrary(MxLibraryHandle module, const CRelayLoggerPtr& logger, CFakeDecoderService* service)
-      : CDXVALibrary(module, false, logger), mService(service) {}
+  CFakeDXVALibrary(MxLibraryHandle module, const CRelayLoggerPtr& logger, CFakeDecoderService* service,
+                   CFakeProcessorService* processorService = nullptr)
+      : CDXVALibrary(module, false, logger), mService(service), mProcessorService(processorService) {}
 
   HRESULT CreateDirect3DDeviceManager9(UINT* resetToken, IDirect3DDeviceManager9** manager) const override {
     *resetToken = 7;
-    *manager = new CFakeDeviceManager(mService);
+    *manager = new CFakeDeviceManager(mService, mProcessorService);
     return S_OK;
   }
 
  private:
   CFakeDecoderService* mService;
+  CFakeProcessorService* mProcessorService;
 };
