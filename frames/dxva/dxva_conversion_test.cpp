@@ -200,46 +200,16 @@ TEST_F(DXVAConversionTest, ConvertsThroughACachedVideoProcessor) {
 
 constexpr char kFindBestDeviceTag[] = "CDXVAVideoProcessor::FindBestDevice";
 
-// A device manager whose processor service is the stand-in, on the set's
-// Direct3D 9 device, and a converter over the set.
-class DXVAFakeProcessorTest : public DXVATest {
+class DXVAFakeProcessorTest : public DXVAFakeServicesTest {
  protected:
   void SetUp() override {
-    DXVATest::SetUp();
+    DXVAFakeServicesTest::SetUp();
     RegisterDXVAConversion();
-    if (adapterID_ == nullptr) GTEST_SKIP() << "DXGI enumerates no adapter here";
-    d3d9_ = SignatureDynamicCast<CDirect3D9Device>(
-        set_->FindOrMakeDeviceForSpec(Spec(kFrameSubtypeDefault), true, true));
-    if (d3d9_ == nullptr) GTEST_SKIP() << "no Direct3D 9 device here: " << recorder_->Joined();
-    module_ = MxLoadSystemLibrary("dxva2.dll");
-    ASSERT_NE(module_, nullptr);
-    decoderService_ = new CFakeDecoderService(d3d9_->GetDevice());
-    service_ = new CFakeProcessorService(d3d9_->GetDevice());
-    const CDXVALibraryPtr library(new CFakeDXVALibrary(module_, logger_, decoderService_, service_));
-    ASSERT_EQ(CDXVADeviceManagerCreator::New(manager_, library, d3d9_), kResultSuccess)
-        << recorder_->Joined();
-    converter_ = new CAbstractFrameConverter(CCountedPtr<CAbstractFrameDeviceSet>(set_.Get()), logger_);
-    recorder_->Clear();
-  }
-
-  void TearDown() override {
-    converter_.Clear();
-    manager_.Clear();
-    if (service_ != nullptr) service_->Release();
-    if (decoderService_ != nullptr) decoderService_->Release();
-    if (module_ != nullptr) MxFreeLibrary(module_);
   }
 
   UlqResult MakeProcessor(CDXVAVideoProcessorPtr& out, int32_t destFormat) {
     return CDXVAVideoProcessorCreator::New(out, manager_, Traits(kFormatNV12), Traits(destFormat), 1, 60, 1);
   }
-
-  CDirect3D9DevicePtr d3d9_;
-  MxLibraryHandle module_ = nullptr;
-  CFakeDecoderService* decoderService_ = nullptr;
-  CFakeProcessorService* service_ = nullptr;
-  CDXVADeviceManagerPtr manager_;
-  CAbstractFrameConverterPtr converter_;
 };
 
 const D3DFORMAT kFakeNV12 = static_cast<D3DFORMAT>(kDXVAFormatNV12);
@@ -258,12 +228,12 @@ TEST_F(DXVAFakeProcessorTest, RenderTargetFormatIsTheDestinationsWhenOfferedElse
       {kFormatNV12, {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8}, D3DFMT_A8R8G8B8},
   };
   for (const Case& c : cases) {
-    service_->renderTargets = c.offered;
+    processorService_->renderTargets = c.offered;
     CDXVAVideoProcessorPtr processor;
     ASSERT_EQ(MakeProcessor(processor, c.destFormat), kResultSuccess) << recorder_->Joined();
     EXPECT_EQ(processor->GetRenderTargetFormat(), c.chosen) << c.destFormat;
-    EXPECT_EQ(service_->processorFormat, c.chosen);
-    EXPECT_EQ(service_->processorSubStreams, 1u);
+    EXPECT_EQ(processorService_->processorFormat, c.chosen);
+    EXPECT_EQ(processorService_->processorSubStreams, 1u);
   }
   // The line shows the table's score; the choice uses the current format's.
   const std::vector<CRecordedLine> lines = LinesOf(kFindBestDeviceTag);
@@ -280,35 +250,35 @@ TEST_F(DXVAFakeProcessorTest, RenderTargetFormatIsTheDestinationsWhenOfferedElse
 TEST_F(DXVAFakeProcessorTest, RefusesMissingDevicesFormatsAndSubStreams) {
   {
     SCOPED_TRACE("no progressive device");
-    service_->devices = {kOtherDeviceForProcessor()};
+    processorService_->devices = {kOtherDeviceForProcessor()};
     CDXVAVideoProcessorPtr processor;
     EXPECT_EQ(MakeProcessor(processor, kFormatBGRA), kResultCallNotImplemented);
     EXPECT_EQ(processor, nullptr);
-    service_->devices = {kDXVA2VideoProcProgressiveDevice};
+    processorService_->devices = {kDXVA2VideoProcProgressiveDevice};
   }
   {
     SCOPED_TRACE("no scored render-target format");
-    service_->renderTargets = {static_cast<D3DFORMAT>(DXVAFourCC('P', '0', '1', '0'))};
+    processorService_->renderTargets = {static_cast<D3DFORMAT>(DXVAFourCC('P', '0', '1', '0'))};
     CDXVAVideoProcessorPtr processor;
     EXPECT_EQ(MakeProcessor(processor, kFormatBGRA), kResultCallNotImplemented);
-    service_->renderTargets = {D3DFMT_A8R8G8B8};
+    processorService_->renderTargets = {D3DFMT_A8R8G8B8};
   }
   {
     SCOPED_TRACE("no sub-stream format");
-    service_->subStreams.clear();
+    processorService_->subStreams.clear();
     CDXVAVideoProcessorPtr processor;
     EXPECT_EQ(MakeProcessor(processor, kFormatBGRA), kResultCallNotImplemented);
   }
   {
     SCOPED_TRACE("a destination without a Direct3D 9 format");
-    service_->subStreams = {D3DFMT_A8R8G8B8};
+    processorService_->subStreams = {D3DFMT_A8R8G8B8};
     CDXVAVideoProcessorPtr processor;
     EXPECT_EQ(MakeProcessor(processor, kFormatAny), kResultInvalidArg);
   }
   {
     SCOPED_TRACE("200 sub-stream formats keep 128");
-    service_->subStreams.assign(200, D3DFMT_A8R8G8B8);
-    service_->subStreams[127] = kFakeNV12;
+    processorService_->subStreams.assign(200, D3DFMT_A8R8G8B8);
+    processorService_->subStreams[127] = kFakeNV12;
     CDXVAVideoProcessorPtr processor;
     ASSERT_EQ(MakeProcessor(processor, kFormatBGRA), kResultSuccess);
     EXPECT_EQ(processor->GetSubStreamFormatCount(), 128);
@@ -331,7 +301,7 @@ TEST_F(DXVAFakeProcessorTest, BlitCopiesAtTheSourceSizeWithinTheSourceSurface) {
   EXPECT_EQ(processor->Blit(CDirect3D9FramePtr(), dest), kResultPointer);
   ASSERT_EQ(processor->Blit(source, dest), S_OK);
 
-  const CFakeVideoProcessor& fake = *service_->processor;
+  const CFakeVideoProcessor& fake = *processorService_->processor;
   EXPECT_EQ(fake.target, dest->GetSurface());
   EXPECT_EQ(fake.samples, 1u);
   EXPECT_EQ(fake.sample.SrcSurface, source->GetSurface());
@@ -379,10 +349,10 @@ TEST_F(DXVAFakeProcessorTest, NodeConvertsADecoderFrameOnItsStoresManagerWithOne
     ASSERT_EQ(node->Perform(context, source, dest, 0), kResultSuccess) << recorder_->Joined();
     const CDirect3D9FramePtr made = SignatureDynamicCast<CDirect3D9Frame>(dest);
     ASSERT_NE(made, nullptr);
-    EXPECT_EQ(service_->processor->target, made->GetSurface());
+    EXPECT_EQ(processorService_->processor->target, made->GetSurface());
   }
-  EXPECT_EQ(service_->processorsMade, 1);
-  EXPECT_EQ(service_->processor->blits, 2);
+  EXPECT_EQ(processorService_->processorsMade, 1);
+  EXPECT_EQ(processorService_->processor->blits, 2);
   CAbstractFrameDevicePtr cachedDevice;
   FindCachedProcessorDevice(converter_.Get(), cachedDevice, kDXVAConversionProcessorKind, CImageTraits(),
                             CImageTraits());

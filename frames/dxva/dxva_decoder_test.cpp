@@ -41,31 +41,8 @@ TEST_F(DXVADecoderTest, MakesItsRenderTargetsOrFailsWithACode) {
 
 constexpr char kDecoderTag[] = "CDXVADecoder::CDXVADecoder";
 
-// A device manager over the fake decoder service, on the set's Direct3D 9
-// device.
-class DXVAFakeDecoderTest : public DXVATest {
+class DXVAFakeDecoderTest : public DXVAFakeServicesTest {
  protected:
-  void SetUp() override {
-    DXVATest::SetUp();
-    if (adapterID_ == nullptr) GTEST_SKIP() << "DXGI enumerates no adapter here";
-    d3d9_ = SignatureDynamicCast<CDirect3D9Device>(
-        set_->FindOrMakeDeviceForSpec(Spec(kFrameSubtypeDefault), true, true));
-    if (d3d9_ == nullptr) GTEST_SKIP() << "no Direct3D 9 device here: " << recorder_->Joined();
-    module_ = MxLoadSystemLibrary("dxva2.dll");
-    ASSERT_NE(module_, nullptr);
-    service_ = new CFakeDecoderService(d3d9_->GetDevice());
-    const CDXVALibraryPtr library(new CFakeDXVALibrary(module_, logger_, service_));
-    ASSERT_EQ(CDXVADeviceManagerCreator::New(manager_, library, d3d9_), kResultSuccess)
-        << recorder_->Joined();
-    recorder_->Clear();
-  }
-
-  void TearDown() override {
-    manager_.Clear();
-    if (service_ != nullptr) service_->Release();
-    if (module_ != nullptr) MxFreeLibrary(module_);
-  }
-
   UlqResult MakeDecoder(CDXVADecoderPtr& decoder, int count = 4) {
     return CDXVADecoderCreator::New(decoder, manager_, Traits(kFormatNV12, 1920, 1080), count, 30, 1);
   }
@@ -75,11 +52,6 @@ class DXVAFakeDecoderTest : public DXVATest {
     for (const CRecordedLine& line : LinesOf(kDecoderTag)) texts.push_back(line.text);
     return texts;
   }
-
-  CDirect3D9DevicePtr d3d9_;
-  MxLibraryHandle module_ = nullptr;
-  CFakeDecoderService* service_ = nullptr;
-  CDXVADeviceManagerPtr manager_;
 };
 
 const D3DFORMAT kNV12 = static_cast<D3DFORMAT>(kDXVAFormatNV12);
@@ -87,10 +59,10 @@ const D3DFORMAT kYV12 = static_cast<D3DFORMAT>(kDXVAFormatYV12);
 const GUID kOtherDevice = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 TEST_F(DXVAFakeDecoderTest, ChoosesTheBestScoredDeviceFormatAndRawConfiguration) {
-  service_->offers = {{kOtherDevice, {kYV12}},
+  decoderService_->offers = {{kOtherDevice, {kYV12}},
                       {kDXVA2ModeH264VLDWithFMOASONoFGT, {kNV12}},
                       {kDXVA2ModeH264E, {D3DFMT_A8R8G8B8, kYV12}}};
-  service_->bitstreamRaw = {2, 1, 1};
+  decoderService_->bitstreamRaw = {2, 1, 1};
   CDXVADecoderPtr decoder;
   ASSERT_EQ(MakeDecoder(decoder), kResultSuccess) << recorder_->Joined();
 
@@ -105,13 +77,13 @@ TEST_F(DXVAFakeDecoderTest, ChoosesTheBestScoredDeviceFormatAndRawConfiguration)
 
   // One call made the four render targets: three back buffers, decoder type,
   // the DXVA surface size.
-  EXPECT_EQ(service_->backBuffers, 3u);
-  EXPECT_EQ(service_->surfaceType, DWORD(kDXVARenderTargetDecoder));
-  EXPECT_EQ(service_->surfaceFormat, kYV12);
-  EXPECT_EQ(service_->surfaceWidth, 1920u);
-  EXPECT_EQ(service_->surfaceHeight, 1090u);
-  EXPECT_EQ(service_->decoderSurfaces, 4u);
-  EXPECT_TRUE(IsEqualGUID(service_->decoderDevice, kDXVA2ModeH264E));
+  EXPECT_EQ(decoderService_->backBuffers, 3u);
+  EXPECT_EQ(decoderService_->surfaceType, DWORD(kDXVARenderTargetDecoder));
+  EXPECT_EQ(decoderService_->surfaceFormat, kYV12);
+  EXPECT_EQ(decoderService_->surfaceWidth, 1920u);
+  EXPECT_EQ(decoderService_->surfaceHeight, 1090u);
+  EXPECT_EQ(decoderService_->decoderSurfaces, 4u);
+  EXPECT_TRUE(IsEqualGUID(decoderService_->decoderDevice, kDXVA2ModeH264E));
   ASSERT_NE(decoder->GetBackBuffers(), nullptr);
   EXPECT_EQ(decoder->GetBackBuffers()->GetSurfaceCount(), 4);
   EXPECT_EQ(decoder->GetBackBuffers()->GetSpec().GetSubtype(), kFrameSubtypeD3D9VideoDecoder);
@@ -127,13 +99,13 @@ TEST_F(DXVAFakeDecoderTest, ChoosesTheBestScoredDeviceFormatAndRawConfiguration)
 }
 
 TEST_F(DXVAFakeDecoderTest, KeepsTheFirstDeviceOnEqualScoresAndTheFirstConfigWithoutRaw) {
-  service_->offers = {{kDXVA2ModeH264VLDWithFMOASONoFGT, {kNV12}}, {kDXVA2ModeH264E, {kNV12}}};
-  service_->bitstreamRaw = {2, 0};
+  decoderService_->offers = {{kDXVA2ModeH264VLDWithFMOASONoFGT, {kNV12}}, {kDXVA2ModeH264E, {kNV12}}};
+  decoderService_->bitstreamRaw = {2, 0};
   CDXVADecoderPtr decoder;
   ASSERT_EQ(MakeDecoder(decoder, 1), kResultSuccess) << recorder_->Joined();
   EXPECT_TRUE(IsEqualGUID(decoder->GetDecoderDevice(), kDXVA2ModeH264VLDWithFMOASONoFGT));
   EXPECT_EQ(decoder->GetConfig().ConfigMinRenderTargetBuffCount, 0);
-  EXPECT_EQ(service_->backBuffers, 0u);
+  EXPECT_EQ(decoderService_->backBuffers, 0u);
 }
 
 TEST_F(DXVAFakeDecoderTest, FailsWithoutAScoredFormatOrWithTheQueryError) {
@@ -149,7 +121,7 @@ TEST_F(DXVAFakeDecoderTest, FailsWithoutAScoredFormatOrWithTheQueryError) {
       {{{kDXVA2ModeH264E, {}, E_OUTOFMEMORY}}, kResultOutOfMemory},
   };
   for (const Case& c : cases) {
-    service_->offers = c.offers;
+    decoderService_->offers = c.offers;
     CDXVADecoderPtr decoder;
     EXPECT_EQ(MakeDecoder(decoder), c.expected);
     EXPECT_EQ(decoder, nullptr);
@@ -164,8 +136,8 @@ TEST_F(DXVAFakeDecoderTest, StoreAsksForCountMinusOneBackBuffers) {
                   D3DPOOL_DEFAULT),
               kResultSuccess)
         << recorder_->Joined();
-    EXPECT_EQ(service_->backBuffers, UINT(count - 1));
-    EXPECT_EQ(service_->surfaceFormat, kNV12);
+    EXPECT_EQ(decoderService_->backBuffers, UINT(count - 1));
+    EXPECT_EQ(decoderService_->surfaceFormat, kNV12);
     EXPECT_EQ(store->GetSurfaceCount(), count);
   }
 }

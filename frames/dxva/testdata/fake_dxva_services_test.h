@@ -10,7 +10,9 @@
 
 #include "frames/directx/direct3d9_device.h"
 #include "frames/dxva/dxva_guids.h"
+#include "frames/convert/abstract_frame_converter.h"
 #include "frames/dxva/dxva_library.h"
+#include "frames/dxva/testdata/dxva_fixture_test.h"
 
 #include <dxva2api.h>
 
@@ -296,4 +298,42 @@ class CFakeDXVALibrary : public CDXVALibrary {
  private:
   CFakeDecoderService* mService;
   CFakeProcessorService* mProcessorService;
+};
+
+// A device manager over the stand-in decoder and processor services, on the
+// set's Direct3D 9 device, and a converter over the set.
+class DXVAFakeServicesTest : public DXVATest {
+ protected:
+  void SetUp() override {
+    DXVATest::SetUp();
+    if (adapterID_ == nullptr) GTEST_SKIP() << "DXGI enumerates no adapter here";
+    d3d9_ = SignatureDynamicCast<CDirect3D9Device>(
+        set_->FindOrMakeDeviceForSpec(Spec(kFrameSubtypeDefault), true, true));
+    if (d3d9_ == nullptr) GTEST_SKIP() << "no Direct3D 9 device here: " << recorder_->Joined();
+    module_ = MxLoadSystemLibrary("dxva2.dll");
+    ASSERT_NE(module_, nullptr);
+    decoderService_ = new CFakeDecoderService(d3d9_->GetDevice());
+    processorService_ = new CFakeProcessorService(d3d9_->GetDevice());
+    const CDXVALibraryPtr library(
+        new CFakeDXVALibrary(module_, logger_, decoderService_, processorService_));
+    ASSERT_EQ(CDXVADeviceManagerCreator::New(manager_, library, d3d9_), kResultSuccess)
+        << recorder_->Joined();
+    converter_ = new CAbstractFrameConverter(CCountedPtr<CAbstractFrameDeviceSet>(set_.Get()), logger_);
+    recorder_->Clear();
+  }
+
+  void TearDown() override {
+    converter_.Clear();
+    manager_.Clear();
+    if (processorService_ != nullptr) processorService_->Release();
+    if (decoderService_ != nullptr) decoderService_->Release();
+    if (module_ != nullptr) MxFreeLibrary(module_);
+  }
+
+  CDirect3D9DevicePtr d3d9_;
+  MxLibraryHandle module_ = nullptr;
+  CFakeDecoderService* decoderService_ = nullptr;
+  CFakeProcessorService* processorService_ = nullptr;
+  CDXVADeviceManagerPtr manager_;
+  CAbstractFrameConverterPtr converter_;
 };
