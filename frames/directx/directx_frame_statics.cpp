@@ -1,5 +1,9 @@
 #include "frames/directx/directx_frame_statics.h"
 
 #include "frames/directx/direct3d11_frame_atoms.h"
+#include "frames/directx/directx_signatures.h"
 
-void InitDirectXFrameStatics() { RegisterDirect3D11FrameSerializations(); }
+void InitDirectXFrameStatics() {
+  InitDirectXSignatureRegistrations();
+  RegisterDirect3D11FrameSerializations();
+}
