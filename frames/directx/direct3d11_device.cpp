@@ -206,12 +206,35 @@ bool CDirect3D11Device::CanServeSpec(const CAbstractFrameSpec& spec) const {
 CAbstractFrameDeviceModulePtr CDirect3D11Device::AttemptToMakeNewModule(
     const CAbstractFrameDeviceModuleParsPtr& pars, uint32_t flags) {
   if (pars == nullptr) return CAbstractFrameDeviceModulePtr();
-  switch (pars->GetKey() >> 56) {
-    case kD3D11ModuleQuery >> 56: {
+  // Failed constructions have logged their reason; the cache keeps nothing,
+  // so the next request tries again.
+  switch (D3D11ModuleKind(pars->GetKey())) {
+    case D3D11ModuleKind(kD3D11ModuleQuery): {
       CDirect3D11QueryPtr query;
       if (SafeNew(query, static_cast<CAbstractFrameDevice*>(this), pars) != kResultSuccess)
         return CAbstractFrameDeviceModulePtr();
       return query;
+    }
+    case D3D11ModuleKind(kD3D11ModuleComputeShader): {
+      const CDirect3D11ShaderModuleParsPtr shaderPars(
+          dynamic_cast<CDirect3D11ShaderModulePars*>(pars.Get()));
+      CDirect3D11ComputeShaderPtr shader;
+      if (shaderPars == nullptr || SafeNew(shader, this, shaderPars) != kResultSuccess)
+        return CAbstractFrameDeviceModulePtr();
+      return shader;
+    }
+    case D3D11ModuleKind(kD3D11ModuleRenderShaders): {
+      const CDirect3D11ShaderModuleParsPtr shaderPars(
+          dynamic_cast<CDirect3D11ShaderModulePars*>(pars.Get()));
+      CDirect3D11RenderShadersPtr shaders;
+      if (shaderPars == nullptr || SafeNew(shaders, this, shaderPars) != kResultSuccess)
+        return CAbstractFrameDeviceModulePtr();
+      return shaders;
+    }
+    case D3D11ModuleKind(kD3D11ModuleCommonTransform): {
+      CDirect3D11CommonTransformPtr transform;
+      if (SafeNew(transform, this, pars) != kResultSuccess) return CAbstractFrameDeviceModulePtr();
+      return transform;
     }
     default:
       return CAbstractFrameDeviceModulePtr();
@@ -220,11 +243,87 @@ CAbstractFrameDeviceModulePtr CDirect3D11Device::AttemptToMakeNewModule(
 
 CDirect3D11QueryPtr CDirect3D11Device::GetQuery(D3D11_QUERY type, uint32_t miscFlags,
                                                 uint32_t cacheFlags) {
-  const CAbstractFrameDeviceModuleParsPtr pars(
-      new (std::nothrow) CAbstractFrameDeviceModulePars("@QU", D3D11QueryModuleKey(type, miscFlags)));
+  const CAbstractFrameDeviceModuleParsPtr pars(new (std::nothrow) CAbstractFrameDeviceModulePars(
+      kD3D11ModuleQueryName, D3D11QueryModuleKey(type, miscFlags)));
   if (pars == nullptr) return CDirect3D11QueryPtr();
   const CAbstractFrameDeviceModulePtr module = GetDeviceModule(pars, cacheFlags | kDeviceModuleUnshared);
   return CDirect3D11QueryPtr(dynamic_cast<CDirect3D11Query*>(module.Get()));
+}
+
+namespace {
+
+// The cached module of a shader identity, as its class; empty when none.
+template <class Module>
+CCountedPtr<Module> GetShaderModule(CDirect3D11Device& device, const char* name, uint64_t kind,
+                                    const CDirect3D11ConversionShaderPars& shaderPars,
+                                    uint32_t cacheFlags) {
+  const CAbstractFrameDeviceModuleParsPtr pars(
+      new (std::nothrow) CDirect3D11ShaderModulePars(name, kind, shaderPars));
+  if (pars == nullptr) return CCountedPtr<Module>();
+  const CAbstractFrameDeviceModulePtr module = device.GetDeviceModule(pars, cacheFlags);
+  return CCountedPtr<Module>(dynamic_cast<Module*>(module.Get()));
+}
+
+// The identity of the arguments, or false when they give no shader.
+bool MakeShaderPars(CDirect3D11ConversionShaderPars& out, bool compute,
+                    const CImageFormat& outputFormat, int32_t outputPlane, int32_t inputLayout,
+                    const CImageFormat& inputFormat, bool sampling, bool applyColorTransform,
+                    int32_t writeMode) {
+  try {
+    out = CDirect3D11ConversionShaderPars(compute, outputFormat, outputPlane, inputLayout,
+                                          inputFormat, sampling, applyColorTransform, writeMode);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+CDirect3D11ComputeShaderPtr CDirect3D11Device::GetComputeShader(
+    const CImageFormat& outputFormat, int32_t outputPlane, int32_t inputLayout,
+    const CImageFormat& inputFormat, bool sampling, bool applyColorTransform, int32_t writeMode,
+    uint32_t cacheFlags) {
+  CDirect3D11ConversionShaderPars shaderPars;
+  if (!MakeShaderPars(shaderPars, true, outputFormat, outputPlane, inputLayout, inputFormat,
+                      sampling, applyColorTransform, writeMode))
+    return CDirect3D11ComputeShaderPtr();
+  return GetComputeShader(shaderPars, cacheFlags);
+}
+
+CDirect3D11ComputeShaderPtr CDirect3D11Device::GetComputeShader(
+    const CDirect3D11ConversionShaderPars& shaderPars, uint32_t cacheFlags) {
+  CDirect3D11ConversionShaderPars compute = shaderPars;
+  compute.mCompute = true;
+  return GetShaderModule<CDirect3D11ComputeShader>(*this, kD3D11ModuleComputeShaderName,
+                                                   kD3D11ModuleComputeShader, compute, cacheFlags);
+}
+
+CDirect3D11RenderShadersPtr CDirect3D11Device::GetRenderShaders(
+    const CImageFormat& outputFormat, int32_t outputPlane, int32_t inputLayout,
+    const CImageFormat& inputFormat, bool sampling, bool applyColorTransform, int32_t writeMode,
+    uint32_t cacheFlags) {
+  CDirect3D11ConversionShaderPars shaderPars;
+  if (!MakeShaderPars(shaderPars, false, outputFormat, outputPlane, inputLayout, inputFormat,
+                      sampling, applyColorTransform, writeMode))
+    return CDirect3D11RenderShadersPtr();
+  return GetRenderShaders(shaderPars, cacheFlags);
+}
+
+CDirect3D11RenderShadersPtr CDirect3D11Device::GetRenderShaders(
+    const CDirect3D11ConversionShaderPars& shaderPars, uint32_t cacheFlags) {
+  CDirect3D11ConversionShaderPars render = shaderPars;
+  render.mCompute = false;
+  return GetShaderModule<CDirect3D11RenderShaders>(*this, kD3D11ModuleRenderShadersName,
+                                                   kD3D11ModuleRenderShaders, render, cacheFlags);
+}
+
+CDirect3D11CommonTransformPtr CDirect3D11Device::GetCommonTransform(uint32_t cacheFlags) {
+  const CAbstractFrameDeviceModuleParsPtr pars(new (std::nothrow) CAbstractFrameDeviceModulePars(
+      kD3D11ModuleCommonTransformName, kD3D11ModuleCommonTransform));
+  if (pars == nullptr) return CDirect3D11CommonTransformPtr();
+  const CAbstractFrameDeviceModulePtr module = GetDeviceModule(pars, cacheFlags | kDeviceModuleUnshared);
+  return CDirect3D11CommonTransformPtr(dynamic_cast<CDirect3D11CommonTransform*>(module.Get()));
 }
 
 HRESULT CDirect3D11Device::SignalNextFenceValue(uint64_t* value) {

@@ -18,8 +18,10 @@
 #include "base/recycled_object.h"
 #include "frames/abstract_frame_completion_marker.h"
 #include "frames/abstract_frame_device.h"
+#include "frames/directx/common/direct3d11_module_pars.h"
 #include "frames/directx/common/shared_resource_name.h"
 #include "frames/directx/direct3d11_query.h"
+#include "frames/directx/direct3d11_shader_modules.h"
 #include "frames/directx/directx_adapter_id.h"
 #include "frames/directx/directx_libraries.h"
 #include "frames/directx/directx_platform.h"
@@ -31,18 +33,6 @@
 class CDirect3D11FrameCompletionMarker;
 class CDirect3D11Device;
 using CDirect3D11DevicePtr = CCountedPtr<CDirect3D11Device>;
-
-// Module kinds of the device's cache (the top byte of a module key).
-inline constexpr uint64_t kD3D11ModuleQuery = 0x0100000000000000ull;
-inline constexpr uint64_t kD3D11ModuleComputeShader = 0x0200000000000000ull;
-inline constexpr uint64_t kD3D11ModuleRenderShaders = 0x0300000000000000ull;
-inline constexpr uint64_t kD3D11ModuleCommonTransform = 0x0400000000000000ull;
-
-// The key of a query module: kind 1, the query type in bits 32-47, the misc
-// flags in bits 0-31.
-constexpr uint64_t D3D11QueryModuleKey(uint32_t queryType, uint32_t miscFlags) {
-  return kD3D11ModuleQuery | (static_cast<uint64_t>(queryType & 0xFFFFu) << 32) | miscFlags;
-}
 
 // A GPU completion marker of a Direct3D 11 device: a fence value (non-zero)
 // or an event query. Pooled in the device's marker pool.
@@ -111,8 +101,9 @@ class CDirect3D11Device : public CAbstractFrameDevice, public virtual CCountedOb
   // A new CDirect3D11Frame for store (with the store's spec); empty after a
   // level-4 line naming the failure.
   CCountedPtr<CAbstractFrame> MakeFrameForStore(const CCountedPtr<CAbstractFrameStore>& store) override;
-  // Kind 1 (queries); the shader and constant-buffer kinds are not made
-  // here. Empty for other kinds, missing pars or a failed construction.
+  // By the kind byte of pars: a query, a compute shader, render shaders (the
+  // shader kinds only for CDirect3D11ShaderModulePars) or the common
+  // transform. Empty for other kinds, missing pars or a failed construction.
   CAbstractFrameDeviceModulePtr AttemptToMakeNewModule(const CAbstractFrameDeviceModuleParsPtr& pars,
                                                        uint32_t flags) override;
   // Queues a marker after the work issued so far. With a waiting Direct3D
@@ -138,6 +129,28 @@ class CDirect3D11Device : public CAbstractFrameDevice, public virtual CCountedOb
   // An exclusive query module ("@QU") of the cache; empty when none can be
   // made.
   CDirect3D11QueryPtr GetQuery(D3D11_QUERY type, uint32_t miscFlags, uint32_t cacheFlags);
+  // The shared compute-shader module ("@SC") of the conversion shader that
+  // the arguments describe (see CDirect3D11ConversionShaderPars); empty when
+  // the arguments give no shader or it cannot be made.
+  CDirect3D11ComputeShaderPtr GetComputeShader(const CImageFormat& outputFormat,
+                                               int32_t outputPlane, int32_t inputLayout,
+                                               const CImageFormat& inputFormat, bool sampling,
+                                               bool applyColorTransform, int32_t writeMode,
+                                               uint32_t cacheFlags);
+  // The same for an identity made already (its compute flag is set here).
+  CDirect3D11ComputeShaderPtr GetComputeShader(const CDirect3D11ConversionShaderPars& shaderPars,
+                                               uint32_t cacheFlags);
+  // The shared render-shaders module ("@SR") of the pixel-shader form.
+  CDirect3D11RenderShadersPtr GetRenderShaders(const CImageFormat& outputFormat,
+                                               int32_t outputPlane, int32_t inputLayout,
+                                               const CImageFormat& inputFormat, bool sampling,
+                                               bool applyColorTransform, int32_t writeMode,
+                                               uint32_t cacheFlags);
+  // The same for an identity made already (its compute flag is cleared here).
+  CDirect3D11RenderShadersPtr GetRenderShaders(const CDirect3D11ConversionShaderPars& shaderPars,
+                                               uint32_t cacheFlags);
+  // An exclusive constant-buffer module ("@CT"); empty when none can be made.
+  CDirect3D11CommonTransformPtr GetCommonTransform(uint32_t cacheFlags);
 
   // The adapter of device as a new CDirectXAdapterID (maker unknown, name
   // "<UnnamedGPU>"); empty after a level-5 line on logger.
