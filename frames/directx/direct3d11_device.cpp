@@ -1,4 +1,5 @@
 #include "frames/directx/direct3d11_device.h"
+#include "frames/directx/directx_signatures.h"
 
 #include <d3d11sdklayers.h>
 #include <dxgi1_2.h>
@@ -211,7 +212,7 @@ CAbstractFrameDeviceModulePtr CDirect3D11Device::AttemptToMakeNewModule(
   switch (D3D11ModuleKind(pars->GetKey())) {
     case D3D11ModuleKind(kD3D11ModuleQuery): {
       CDirect3D11QueryPtr query;
-      if (SafeNew(query, static_cast<CAbstractFrameDevice*>(this), pars) != kResultSuccess)
+      if (CDirect3D11QueryCreator::New(query, this, pars) != kResultSuccess)
         return CAbstractFrameDeviceModulePtr();
       return query;
     }
@@ -533,7 +534,8 @@ CAbstractAdapterIDPtr CDirect3D11Device::RetrieveAdapterID(ID3D11Device* device,
   ReleaseInterface(dxgiDevice);
   CDirectXAdapterIDPtr made;
   if (SUCCEEDED(hr)) {
-    hr = SafeNew(made, kGPUManufacturerUnknown, "<UnnamedGPU>", description, logger);
+    hr = CDirectXAdapterIDUnnamedCreator::New(made, kGPUManufacturerUnknown, "<UnnamedGPU>",
+                                              description, logger);
   }
   if (FAILED(hr)) {
     LogPrintf(logger, kRetrieveTag, kLogError, "Error %08X retrieving the adapter of a D3D11 device.",

@@ -171,6 +171,11 @@ IDirect3DSurface9* CDirect3D9Frame::MakeSurface(const CAbstractFrameSpec& spec,
   } else if (ex != nullptr) {
     hr = ex->CreateOffscreenPlainSurfaceEx(UINT(width), UINT(height), d3dFormat, D3DPOOL_DEFAULT,
                                            &surface, sharedHandle, 0);
+    // A runtime that lacks the Ex form (Wine's) makes the same surface, usage
+    // 0 and sharing alike, through the plain call of the same 9Ex device.
+    if (hr == E_NOTIMPL)
+      hr = ex->CreateOffscreenPlainSurface(UINT(width), UINT(height), d3dFormat, D3DPOOL_DEFAULT,
+                                           &surface, sharedHandle);
   } else {
     // A device without 9Ex cannot share: it is asked for a shared surface
     // only when a handle is to be opened, which then fails as it must.
