@@ -4,11 +4,13 @@
 #include "frames/interop/common/interop_routes.h"
 
 CInteropLibraryLoaderSet::CInteropLibraryLoaderSet(const CRelayLoggerPtr& logger)
-    : CInteropLibraryLoaderSet(logger, CCudaLibraryLoaderSetPtr(new CCudaLibraryLoaderSet(logger))) {}
+    : CDXVALibraryLoaderSet(logger) {
+  SafeNew(mCudaLoader, logger);
+}
 
 CInteropLibraryLoaderSet::CInteropLibraryLoaderSet(const CRelayLoggerPtr& logger,
                                                    const CCudaLibraryLoaderSetPtr& cudaLoader)
-    : CDirectXLibraryLoaderSet(logger), mCudaLoader(cudaLoader) {}
+    : CDXVALibraryLoaderSet(logger), mCudaLoader(cudaLoader) {}
 
 CInteropLibraryLoaderSet::~CInteropLibraryLoaderSet() { mCudaLoader.Clear(); }
 
@@ -37,7 +39,7 @@ CAbstractFrameLibraryPtr CInteropLibraryLoaderSet::AttemptToLoadNewLibrary(CAbst
     case CInteropLibraryRoute::kDXVA:
       break;
   }
-  return CDirectXLibraryLoaderSet::AttemptToLoadNewLibrary(type, subtype);
+  return CDXVALibraryLoaderSet::AttemptToLoadNewLibrary(type, subtype);
 }
 
 UlqResult CInteropLibraryLoaderSet::CreateAMFLibrary(CAMFLibraryPtr& library) {

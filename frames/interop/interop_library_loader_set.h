@@ -7,15 +7,15 @@
 //   (Cuda; any, Default, three aliased)      the CUDA loader part
 //   (AMF; Default, two aliased)              CAMFLibrary
 //   (AMF, any)                               the base (nothing)
-//   everything else                          the DirectX loader, then the base
+//   everything else                          the DXVA loader (then DirectX, then the base)
 //
 // Windows only.
 #include "frames/abstract_library_loader_set.h"
 #include "frames/amf/amf_library.h"
 #include "frames/cuda/cuda_library.h"
-#include "frames/directx/directx_library_loader_set.h"
+#include "frames/dxva/dxva_library_loader_set.h"
 
-class CInteropLibraryLoaderSet : public CDirectXLibraryLoaderSet, public virtual CCountedObject {
+class CInteropLibraryLoaderSet : public CDXVALibraryLoaderSet, public virtual CCountedObject {
  public:
   explicit CInteropLibraryLoaderSet(const CRelayLoggerPtr& logger);
   // The same with the set that loads the CUDA driver for it (tests hand in

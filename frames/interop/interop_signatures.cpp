@@ -1,5 +1,6 @@
 #include "frames/interop/interop_signatures.h"
 
+#include "frames/interop/interop_adapter_ids.h"
 #include "frames/interop/interop_library_loader_set.h"
 #include "frames/interop/interop_spawning_device_set.h"
 #include "frames/interop/interop_statics.h"
@@ -15,10 +16,20 @@ void RegisterInteropSignatureIDs() {
   CInteropSupportFactoryCreator::Get();
   CInteropSupportFactoryNoWindowCreator::Get();
   CInteropLibraryLoaderSetCreator::Get();
+  CInteropCudaDirectXIntelAdapterIDCreator::Get();
+  CInteropDirectXCudaAdapterIDCreator::Get();
+  CInteropDirectXIntelAdapterIDCreator::Get();
+  CInteropDirectXATIAdapterIDCreator::Get();
+  CIntelAdapterIDCreator::Get();
 
   TInteropCast<UInteropHub>::Get();
   TInteropCast<UInteropStatics>::Get();
   TInteropCast<CInteropSpawningDeviceSet>::Get();
   TInteropCast<CInteropSupportFactory>::Get();
   TInteropCast<CInteropLibraryLoaderSet>::Get();
+  TInteropCast<CInteropCudaDirectXIntelAdapterID>::Get();
+  TInteropCast<CInteropDirectXCudaAdapterID>::Get();
+  TInteropCast<CInteropDirectXIntelAdapterID>::Get();
+  TInteropCast<CInteropDirectXATIAdapterID>::Get();
+  TInteropCast<CIntelAdapterID>::Get();
 }

@@ -7,6 +7,13 @@
 #include "frames/frame_kinds.h"
 
 class CAbstractAdapterID;
+class CCudaAdapterID;
+class CCudaLibrary;
+class CIntelAdapterID;
+class CInteropCudaDirectXIntelAdapterID;
+class CInteropDirectXATIAdapterID;
+class CInteropDirectXCudaAdapterID;
+class CInteropDirectXIntelAdapterID;
 class CAbstractFrameDeviceSet;
 class CAbstractLibraryLoaderSet;
 class CDirectXAdapterID;
@@ -54,10 +61,49 @@ using CInteropSupportFactoryCreator =
 using CInteropSupportFactoryNoWindowCreator =
     TInteropCreator<CInteropSupportFactory, const CCountedPtr<CRelayLogger>&,
                     const CCountedPtr<CAbstractAdapterID>&>;
-// (manufacturer, name, description, logger); used by the adapter enumeration.
+
+// Adapter identities as other modules make them: (manufacturer, name, [CUDA
+// library,] description, [CUDA ordinal,] [Intel implementation code,] logger).
+using CInteropCudaDirectXIntelAdapterIDCreator =
+    TInteropCreator<CInteropCudaDirectXIntelAdapterID, const CAbstractGPUManufacturer&, const char*,
+                    const CCountedPtr<CCudaLibrary>&, const DXGI_ADAPTER_DESC&, int32_t, int32_t,
+                    const CCountedPtr<CRelayLogger>&>;
+using CInteropDirectXCudaAdapterIDCreator =
+    TInteropCreator<CInteropDirectXCudaAdapterID, const CAbstractGPUManufacturer&, const char*,
+                    const CCountedPtr<CCudaLibrary>&, const DXGI_ADAPTER_DESC&, int32_t,
+                    const CCountedPtr<CRelayLogger>&>;
+using CInteropDirectXIntelAdapterIDCreator =
+    TInteropCreator<CInteropDirectXIntelAdapterID, const CAbstractGPUManufacturer&, const char*,
+                    const DXGI_ADAPTER_DESC&, int32_t, const CCountedPtr<CRelayLogger>&>;
+using CInteropDirectXATIAdapterIDCreator =
+    TInteropCreator<CInteropDirectXATIAdapterID, const CAbstractGPUManufacturer&, const char*,
+                    const DXGI_ADAPTER_DESC&, const CCountedPtr<CRelayLogger>&>;
+// (manufacturer, name, implementation code, logger)
+using CIntelAdapterIDCreator =
+    TInteropCreator<CIntelAdapterID, const CAbstractGPUManufacturer&, const char*, int32_t,
+                    const CCountedPtr<CRelayLogger>&>;
+
+// The same as the adapter enumeration makes them, from its local variables;
+// registered on first use.
+using CInteropCudaDirectXIntelAdapterIDEnumerationCreator =
+    TInteropCreator<CInteropCudaDirectXIntelAdapterID, CAbstractGPUManufacturer&, char (&)[1024],
+                    CCountedPtr<CCudaLibrary>&, DXGI_ADAPTER_DESC&, int32_t&, int32_t&,
+                    const CCountedPtr<CRelayLogger>&>;
+using CInteropDirectXCudaAdapterIDEnumerationCreator =
+    TInteropCreator<CInteropDirectXCudaAdapterID, CAbstractGPUManufacturer&, char (&)[1024],
+                    CCountedPtr<CCudaLibrary>&, DXGI_ADAPTER_DESC&, int32_t&,
+                    const CCountedPtr<CRelayLogger>&>;
+using CInteropDirectXIntelAdapterIDEnumerationCreator =
+    TInteropCreator<CInteropDirectXIntelAdapterID, CAbstractGPUManufacturer&, char (&)[1024],
+                    DXGI_ADAPTER_DESC&, int32_t&, const CCountedPtr<CRelayLogger>&>;
 using CDirectXAdapterIDEnumerationCreator =
     TInteropCreator<CDirectXAdapterID, CAbstractGPUManufacturer&, char (&)[1024], DXGI_ADAPTER_DESC&,
                     const CCountedPtr<CRelayLogger>&>;
+// (manufacturer, name, CUDA library, ordinal, logger): a CUDA device no DXGI
+// adapter claimed.
+using CCudaAdapterIDEnumerationCreator =
+    TInteropCreator<CCudaAdapterID, CAbstractGPUManufacturer&, const char*&, CCountedPtr<CCudaLibrary>&,
+                    int32_t&, const CCountedPtr<CRelayLogger>&>;
 using CInteropLibraryLoaderSetCreator =
     TInteropCreator<CInteropLibraryLoaderSet, const CCountedPtr<CRelayLogger>&>;
 

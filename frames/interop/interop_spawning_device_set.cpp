@@ -2,6 +2,7 @@
 
 #include "base/signature_id.h"
 #include "frames/abstract_library_loader_set.h"
+#include "frames/cuda/cuda_spawning_device_set.h"
 #include "frames/interop/common/interop_routes.h"
 #include "frames/interop/interop_signatures.h"
 
@@ -9,8 +10,10 @@ CInteropSpawningDeviceSet::CInteropSpawningDeviceSet(const CInteropSupportFactor
                                                      const CAbstractLibraryLoaderSetPtr& libraryLoaderSet,
                                                      const CAbstractFrameDeviceSetPtr& parent,
                                                      bool newDevicesFromParentSet)
-    : CDirectXSpawningDeviceSet(CAbstractSupportFactoryPtr(supportFactory.Get()), libraryLoaderSet,
-                                parent, newDevicesFromParentSet) {}
+    : CDXVASpawningDeviceSet(CAbstractSupportFactoryPtr(supportFactory.Get()), libraryLoaderSet, parent,
+                             newDevicesFromParentSet) {
+  MakeCudaPart();
+}
 
 CInteropSpawningDeviceSet::CInteropSpawningDeviceSet(const CInteropSupportFactoryPtr& supportFactory,
                                                      const CAbstractLibraryLoaderSetPtr& libraryLoaderSet)
@@ -18,11 +21,18 @@ CInteropSpawningDeviceSet::CInteropSpawningDeviceSet(const CInteropSupportFactor
 
 CInteropSpawningDeviceSet::CInteropSpawningDeviceSet(const CInteropSpawningDeviceSetPtr& parent,
                                                      bool newDevicesFromParentSet)
-    : CDirectXSpawningDeviceSet(parent != nullptr ? parent->GetSupportFactory() : nullptr,
-                                parent != nullptr ? parent->GetLibraryLoaderSet() : nullptr,
-                                CAbstractFrameDeviceSetPtr(parent.Get()), newDevicesFromParentSet) {}
+    : CDXVASpawningDeviceSet(parent != nullptr ? parent->GetSupportFactory() : nullptr,
+                             parent != nullptr ? parent->GetLibraryLoaderSet() : nullptr,
+                             CAbstractFrameDeviceSetPtr(parent.Get()), newDevicesFromParentSet) {
+  MakeCudaPart();
+}
 
-CInteropSpawningDeviceSet::~CInteropSpawningDeviceSet() = default;
+CInteropSpawningDeviceSet::~CInteropSpawningDeviceSet() { mCudaPart.Clear(); }
+
+void CInteropSpawningDeviceSet::MakeCudaPart() {
+  // Without a parent: it only makes devices, this set keeps them.
+  SafeNew(mCudaPart, GetSupportFactory(), GetLibraryLoaderSet(), CAbstractFrameDeviceSetPtr(), false);
+}
 
 CAbstractFrameDeviceSetPtr CInteropSpawningDeviceSet::MakeChildSet(bool newDevicesFromParentSet) {
   MxScopedLock lock(GetSetLock());
@@ -45,9 +55,12 @@ CAbstractFrameDevicePtr CInteropSpawningDeviceSet::AttemptToMakeNewDeviceLocked(
       break;
     case CInteropDeviceRoute::kCudaDeviceD3D11:
     case CInteropDeviceRoute::kCudaDeviceD3D9:
+      // The CUDA interop devices on Direct3D are not part of this program:
+      // the spec goes where a failed interop device sends it.
+      if (mCudaPart != nullptr) return mCudaPart->AttemptToMakeNewDeviceLocked(spec, useParents, keep, lock);
       break;
     case CInteropDeviceRoute::kDXVA:
       break;
   }
-  return CDirectXSpawningDeviceSet::AttemptToMakeNewDeviceLocked(spec, useParents, keep, lock);
+  return CDXVASpawningDeviceSet::AttemptToMakeNewDeviceLocked(spec, useParents, keep, lock);
 }

@@ -10,9 +10,13 @@
 #include "frames/abstract_library_loader_set.h"
 #include "frames/directx/directx_adapter_id.h"
 #include "frames/directx/directx_libraries.h"
+#include "frames/directx/directx_node_factories.h"
 #include "frames/directx/directx_platform.h"
+#include "frames/dxva/dxva_conversion.h"
+#include "frames/dxva/dxva_library.h"
 #include "frames/interop/common/adapter_id_merge.h"
 #include "frames/interop/common/app_wide_storage.h"
+#include "frames/interop/interop_adapter_ids.h"
 #include "frames/interop/interop_library_loader_set.h"
 #include "frames/interop/interop_signatures.h"
 
@@ -38,6 +42,8 @@ CAbstractFrameLibraryPtr AsLibraryOfKind(const CAbstractFrameLibraryPtr& library
     case kFrameTypeDirect3D9:
       if (subtype == kFrameSubtypeDefault)
         return CAbstractFrameLibraryPtr(SignatureDynamicCast<CDirect3D9Library>(library).Get());
+      if (subtype == kFrameSubtypeD3D9VideoDecoder)
+        return CAbstractFrameLibraryPtr(SignatureDynamicCast<CDXVALibrary>(library).Get());
       break;
     case kFrameTypeAbstract:
       if (subtype == kFrameSubtypeDXGIPseudoSubtype)
@@ -61,7 +67,8 @@ class CAdapterMerge {
   CAdapterMerge(const CAbstractAdapterIDSetPtr& newSet, const CAbstractAdapterIDSetPtr& oldSet)
       : mNewSet(newSet), mOldSet(oldSet) {}
 
-  // True when the candidate was made (and merged).
+  // True when the candidate was made (and merged); a candidate that could
+  // not be made leaves the next kind of identity to be tried.
   template <class T>
   bool Merge(UlqResult code, const CCountedPtr<T>& candidate, bool skipDuplicates) {
     if (code != kResultSuccess || candidate == nullptr) return false;
@@ -77,18 +84,47 @@ class CAdapterMerge {
   bool mChanged = false;
 };
 
-// Adds an identity for each adapter DXGI lists.
-void EnumerateDXGIAdapters(CAdapterMerge& merge, CDXGILibrary& dxgi, const CRelayLoggerPtr& logger) {
+// The libraries an adapter enumeration uses; each may be missing.
+struct CEnumerationLibraries {
+  CDXGILibraryPtr dxgi;
+  CDirect3D11LibraryPtr direct3D11;
+  CCudaLibraryPtr cuda;
+};
+
+// The CUDA device of a DXGI adapter, or -1 (nothing logged): through
+// Direct3D 11 (or 10) when the Direct3D 11 library is there and the driver
+// has the entry, else through Direct3D 9 by the adapter's name.
+int32_t CudaDeviceOfAdapter(const CEnumerationLibraries& libraries, IDXGIAdapter* adapter,
+                            const char* name) {
+  CCudaLibrary& cuda = *libraries.cuda;
+  CUdevice device = -1;
+  CUresult result = 1;
+  if (libraries.direct3D11 != nullptr && cuda.cuD3D11GetDevice.IsAvailable()) {
+    result = cuda.cuD3D11GetDevice.Get()(&device, adapter);
+  } else if (libraries.direct3D11 != nullptr && cuda.cuD3D10GetDevice.IsAvailable()) {
+    result = cuda.cuD3D10GetDevice.Get()(&device, adapter);
+  } else if (cuda.cuD3D9GetDevice.IsAvailable()) {
+    result = cuda.cuD3D9GetDevice.Get()(&device, name);
+  }
+  return result == kCudaSuccess && device >= 0 ? static_cast<int32_t>(device) : -1;
+}
+
+void LogIncapableCudaDevice(const CRelayLoggerPtr& logger, int32_t device) {
+  LogPrintf(logger, kUpdateFunction, kLogWarning, "Cuda device %d not capable (card or driver too old.)", device);
+}
+
+// Adds an identity for each adapter DXGI lists: the richest that applies.
+void EnumerateDXGIAdapters(CAdapterMerge& merge, const CEnumerationLibraries& libraries,
+                           const CRelayLoggerPtr& logger) {
   IDXGIFactory1* factory1 = nullptr;
   IDXGIFactory* factory = nullptr;
-  HRESULT hr = dxgi.CreateFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&factory1));
+  HRESULT hr = libraries.dxgi->CreateFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&factory1));
   if (FAILED(hr)) {
     factory1 = nullptr;
-    hr = dxgi.CreateFactory(__uuidof(IDXGIFactory), reinterpret_cast<void**>(&factory));
+    hr = libraries.dxgi->CreateFactory(__uuidof(IDXGIFactory), reinterpret_cast<void**>(&factory));
   }
   if (FAILED(hr) || (factory1 == nullptr && factory == nullptr)) {
-    LogPrintf(logger, kUpdateFunction, kLogError, "Error accessing DXGI, hr = %08X.",
-              static_cast<uint32_t>(hr));
+    LogPrintf(logger, kUpdateFunction, kLogError, "Error accessing DXGI, hr = %08X.", static_cast<uint32_t>(hr));
     return;
   }
   int32_t intelAdapters = 0;
@@ -116,29 +152,82 @@ void EnumerateDXGIAdapters(CAdapterMerge& merge, CDXGILibrary& dxgi, const CRela
       continue;
     }
 
-    char name[1024] = {};
+    // The description ends in a NUL within its array whatever the driver
+    // wrote.
     description.Description[sizeof(description.Description) / sizeof(WCHAR) - 1] = 0;
-    if (WideCharToMultiByte(CP_UTF8, 0, description.Description, -1, name, sizeof(name), nullptr,
-                            nullptr) == 0) {
+    char name[1024] = {};
+    if (WideCharToMultiByte(CP_UTF8, 0, description.Description, -1, name, sizeof(name), nullptr, nullptr) == 0)
       name[0] = 0;
-    }
     CAbstractGPUManufacturer manufacturer = GPUManufacturerFromVendorID(description.VendorId);
-    if (manufacturer == kGPUManufacturerUnknown)
-      manufacturer = GPUManufacturerFromName(name, kGPUManufacturerUnknown);
+    if (manufacturer == kGPUManufacturerUnknown) manufacturer = GPUManufacturerFromName(name, kGPUManufacturerUnknown);
     const bool firstIntel = manufacturer == kGPUManufacturerIntel && ++intelAdapters == 1;
-    (void)firstIntel;
+    int32_t implementationCode = CIntelAdapterID::kHardwareAny;
 
     bool made = false;
+    if (libraries.cuda != nullptr) {
+      int32_t device = CudaDeviceOfAdapter(libraries, adapter, name);
+      if (device >= 0 && !libraries.cuda->IsDeviceCapable(device)) {
+        LogIncapableCudaDevice(logger, device);
+      } else if (device >= 0) {
+        CCudaLibraryPtr cuda = libraries.cuda;
+        if (firstIntel) {
+          CInteropCudaDirectXIntelAdapterIDPtr id;
+          made = merge.Merge(CInteropCudaDirectXIntelAdapterIDEnumerationCreator::New(
+                                 id, manufacturer, name, cuda, description, device, implementationCode, logger),
+                             id, false);
+        }
+        if (!made) {
+          CInteropDirectXCudaAdapterIDPtr id;
+          made = merge.Merge(CInteropDirectXCudaAdapterIDEnumerationCreator::New(id, manufacturer, name, cuda,
+                                                                                 description, device, logger),
+                             id, false);
+        }
+      }
+    }
+    // AMD adapters are offered to AMF here once the AMF back-end can tell a
+    // supported Direct3D 11 device; until then they get the identities below.
+    if (!made && firstIntel) {
+      CInteropDirectXIntelAdapterIDPtr id;
+      made = merge.Merge(CInteropDirectXIntelAdapterIDEnumerationCreator::New(id, manufacturer, name, description,
+                                                                             implementationCode, logger),
+                         id, false);
+    }
     if (!made) {
-      CDirectXAdapterIDPtr plain;
-      made = merge.Merge(CDirectXAdapterIDEnumerationCreator::New(plain, manufacturer, name, description,
-                                                                  logger),
-                         plain, false);
+      CDirectXAdapterIDPtr id;
+      merge.Merge(CDirectXAdapterIDEnumerationCreator::New(id, manufacturer, name, description, logger), id, false);
     }
     adapter->Release();
   }
   if (factory1 != nullptr) factory1->Release();
   if (factory != nullptr) factory->Release();
+}
+
+// Adds a CUDA identity for each capable CUDA device that no adapter above
+// claimed.
+void EnumerateCudaDevices(CAdapterMerge& merge, const CCudaLibraryPtr& library, const CRelayLoggerPtr& logger) {
+  CCudaLibraryPtr cuda = library;
+  const int32_t count = cuda->GetDeviceCount();
+  for (int32_t ordinal = 0; ordinal < count; ++ordinal) {
+    if (!cuda->IsDeviceCapable(ordinal)) {
+      LogIncapableCudaDevice(logger, ordinal);
+      continue;
+    }
+    CAbstractGPUManufacturer manufacturer = kGPUManufacturerNVIDIA;
+    char buffer[1024] = {};
+    bool named = false;
+    if (cuda->cuDeviceGetName.IsAvailable() &&
+        cuda->cuDeviceGetName.Get()(buffer, 1023, static_cast<CUdevice>(ordinal)) == kCudaSuccess) {
+      buffer[1023] = 0;
+      named = buffer[0] != 0;
+    }
+    const char* name = "Unknown Cuda GPU";
+    if (named) {
+      name = buffer;
+      manufacturer = GPUManufacturerFromName(name, kGPUManufacturerNVIDIA);
+    }
+    CCudaAdapterIDPtr id;
+    merge.Merge(CCudaAdapterIDEnumerationCreator::New(id, manufacturer, name, cuda, ordinal, logger), id, true);
+  }
 }
 
 void LogAdapterList(const CRelayLoggerPtr& logger, CAbstractAdapterIDSet& set) {
@@ -167,10 +256,10 @@ UInteropStatics::UInteropStatics(const CRelayLoggerPtr& logger)
     const bool dxgi = FindOrLoadLibrary(kFrameTypeAbstract, kFrameSubtypeDXGIPseudoSubtype, "DXGI", false);
     const bool d3d11 = FindOrLoadLibrary(kFrameTypeDirect3D11, kFrameSubtypeDefault, "Direct3D 11", false);
     const bool dxva = FindOrLoadLibrary(kFrameTypeDirect3D9, kFrameSubtypeD3D9VideoDecoder, "DXVA", false);
-    (void)d3d9;
-    (void)dxgi;
-    (void)d3d11;
-    (void)dxva;
+    RegisterDirectXConversionGroups(d3d9, dxgi, d3d11);
+    if (d3d9 && dxva) RegisterDXVAConversion();
+    // The CUDA and AMF node factories are not part of this program; the
+    // CUDA library is still loaded for the adapters' CUDA identities.
     FindOrLoadLibrary(kFrameTypeCuda, kFrameSubtypeDefault, "Cuda", true);
     UpdateAdapterIDSet();
   } catch (int code) {
@@ -210,14 +299,19 @@ void UInteropStatics::UpdateAdapterIDSet() {
   const CAbstractAdapterIDSetPtr newSet = MakeEmptyAdapterIDSet();
   if (newSet == nullptr) return;
   const CAbstractAdapterIDSetPtr oldSet = GetAdapterIDSet();
-  const CAbstractLibraryLoaderSetPtr& libraries = GetLibraryLoaderSet();
-  CDXGILibraryPtr dxgi;
-  if (libraries != nullptr) {
-    dxgi = SignatureDynamicCast<CDXGILibrary>(
-        libraries->FindLibrary(kFrameTypeAbstract, kFrameSubtypeDXGIPseudoSubtype));
+  CEnumerationLibraries libraries;
+  if (const CAbstractLibraryLoaderSetPtr& loaders = GetLibraryLoaderSet()) {
+    libraries.cuda = SignatureDynamicCast<CCudaLibrary>(loaders->FindLibrary(kFrameTypeCuda, kFrameSubtypeDefault));
+    libraries.dxgi =
+        SignatureDynamicCast<CDXGILibrary>(loaders->FindLibrary(kFrameTypeAbstract, kFrameSubtypeDXGIPseudoSubtype));
+    if (libraries.dxgi != nullptr) {
+      libraries.direct3D11 = SignatureDynamicCast<CDirect3D11Library>(
+          loaders->FindLibrary(kFrameTypeDirect3D11, kFrameSubtypeDefault));
+    }
   }
   CAdapterMerge merge(newSet, oldSet);
-  if (dxgi != nullptr) EnumerateDXGIAdapters(merge, *dxgi, GetLogger());
+  if (libraries.dxgi != nullptr) EnumerateDXGIAdapters(merge, libraries, GetLogger());
+  if (libraries.cuda != nullptr) EnumerateCudaDevices(merge, libraries.cuda, GetLogger());
   if (merge.IsChanged() || oldSet == nullptr) {
     SetAdapterIDSet(newSet);
     LogAdapterList(GetLogger(), *newSet);
