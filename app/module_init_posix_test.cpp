@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "atoms/registry/counted_serialization.h"
+#include "frames/abstract_hub.h"
 
 // This build has no DirectX unit: its entry does nothing, and no Direct3D 11
 // frame can be read or written.
@@ -19,4 +20,18 @@ TEST(ModuleInitPosix, HasNoDirectXUnit) {
   }
   EXPECT_TRUE(found);
   EXPECT_EQ(FindCountedSerializationByTypeName("CDirect3D11Frame"), nullptr);
+}
+
+// Nor a GPU interop unit: nothing makes the process's hub.
+TEST(ModuleInitPosix, HasNoInteropUnit) {
+  InitializeModules();
+  const CModuleInitList& list = ModuleInitList();
+  bool found = false;
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    if (std::strcmp(list.Entries()[i].name, "InitInteropStatics") != 0) continue;
+    found = true;
+    EXPECT_EQ(list.Entries()[i].force, nullptr);
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(GetProcessHub(), nullptr);
 }

@@ -419,3 +419,14 @@ UInteropHubPtr GetInteropHub(const CRelayLoggerPtr& logger) {
   TSingletonAppWideStorage<UInteropHub>::GetOrCreate(hub, factory);
   return hub;
 }
+
+namespace {
+
+UAbstractHubPtr ProcessInteropHub() { return UAbstractHubPtr(GetInteropHub(GetGlobalLogger()).Get()); }
+
+}  // namespace
+
+void InitInteropStatics() {
+  RegisterInteropSignatureIDs();
+  SetProcessHubGetter(&ProcessInteropHub);
+}

@@ -78,3 +78,9 @@ UInteropHubPtr GetInteropHub(const CRelayLoggerPtr& logger);
 // The process's interop statics (made now with logger when none live); null
 // when making them failed.
 UInteropStaticsPtr GetInteropStatics(const CRelayLoggerPtr& logger);
+
+// The interop back-end's start-up entry: registers the interop signature
+// identities and makes the interop hub the process's hub (GetProcessHub, with
+// the process's logger), through which frame atoms reach devices and
+// adapters. Later calls change nothing.
+void InitInteropStatics();
