@@ -1,23 +1,20 @@
 #pragma once
 // The DirectX conversion nodes: one step each of a conversion tree between
-// frames of the DirectX back-end. Copies between Direct3D 9 surfaces and
-// between Direct3D 11 textures, a Direct3D 9 surface shown as a Direct3D 11
-// texture (an alias through the surface's shared handle), and the shader
-// conversion between any two Direct3D 11 frames (format, size, colour
-// matrix, clamp, chroma key and blending). Windows only.
+// frames of the DirectX back-end. Copies between Direct3D 11 textures and the
+// shader conversion between any two Direct3D 11 frames (format, size, colour
+// matrix, clamp, chroma key and blending). Windows only. The nodes of
+// Direct3D 9 surfaces come with the Direct3D 9 frames.
 //
 // Nodes keep no state between runs and never throw out of Perform: every
 // failure is logged through LogConversionError under "<class>::Perform" and
-// returned. Every node but D3D9ToD3D11Alias writes into a given destination
-// frame (0x8BF5000F without one); D3D9ToD3D11Alias makes its destination.
+// returned. They write into a given destination frame (0x8BF5000F without
+// one).
 #include <cstdint>
 
 #include "frames/convert/abstract_frame_conversion_node.h"
 
 class CAbstractFrame;
-class CDirect3D9Device;
 class CDirect3D11Device;
-using CDirect3D9DevicePtr = CCountedPtr<CDirect3D9Device>;
 using CDirect3D11DevicePtr = CCountedPtr<CDirect3D11Device>;
 
 // Brings two frames onto one device: when their devices differ, the frame
@@ -26,8 +23,6 @@ using CDirect3D11DevicePtr = CCountedPtr<CDirect3D11Device>;
 // keeps its device; else the source). device receives the device the work
 // happens on. E_FAIL when either frame has no device of the class.
 UlqResult UnifyDevices(CDirect3D11DevicePtr& device, CCountedPtr<CAbstractFrame>& source,
-                       CCountedPtr<CAbstractFrame>& dest, const CAbstractFrameConversion& conversion);
-UlqResult UnifyDevices(CDirect3D9DevicePtr& device, CCountedPtr<CAbstractFrame>& source,
                        CCountedPtr<CAbstractFrame>& dest, const CAbstractFrameConversion& conversion);
 
 // The base of the DirectX nodes: the frame-library node with Perform left to
@@ -53,12 +48,5 @@ TARNIX_DIRECTX_NODE(D3D11ToD3D11ShaderBlit);
 // Copies a Direct3D 11 frame into another of the same format, unscaled, with
 // one GPU copy.
 TARNIX_DIRECTX_NODE(D3D11ToD3D11Blit);
-// Copies a Direct3D 9 surface into another with StretchRect.
-TARNIX_DIRECTX_NODE(D3D9ToD3D9Blit);
-// Makes a Direct3D 11 frame over a Direct3D 9 surface's shared texture.
-TARNIX_DIRECTX_NODE(D3D9ToD3D11Alias);
-// Copies a Direct3D 9 surface's shared texture into a Direct3D 11 frame. No
-// factory makes it.
-TARNIX_DIRECTX_NODE(D3D9ToD3D11Blit);
 
 #undef TARNIX_DIRECTX_NODE

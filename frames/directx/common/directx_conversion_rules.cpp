@@ -1,6 +1,7 @@
 #include "frames/directx/common/directx_conversion_rules.h"
 
 #include "base/string_builder.h"
+#include "base/time_base.h"
 #include "frames/directx/common/direct3d11_texture_rules.h"
 
 bool CheckConversionTransform(const CImageConversionTransform& transform, CStringBuilder* message) {
@@ -35,4 +36,10 @@ bool IsUnorderedAccessFormat(uint32_t dxgiFormat, uint32_t* alternative) {
   if (IsUnorderedAccessFormat(dxgiFormat)) return true;
   if (alternative != nullptr) *alternative = dxgiFormat == 87 ? 28u : 0u;
   return false;
+}
+
+int64_t AliasWaitFromDeadline(int64_t timeout, int64_t now) {
+  if (timeout <= 0) return timeout < 0 ? -1 : 0;
+  const int64_t left = SaturatedClockDifference(timeout, now);
+  return left > 0 ? left : 0;
 }

@@ -28,3 +28,8 @@ bool IsUnfitForCopy(const CImageConversionTransform& transform);
 // access refuses, *alternative becomes R8G8B8A8_UNORM (28), for every other
 // refused format 0. Left untouched when the format passes.
 bool IsUnorderedAccessFormat(uint32_t dxgiFormat, uint32_t* alternative);
+
+// How long an aliasing lock may wait, from a conversion's aliasing time-out
+// (negative: no limit; 0: no waiting; else a deadline on the program clock)
+// at time now: -1, 0, or the nanoseconds left (0 once the deadline passed).
+int64_t AliasWaitFromDeadline(int64_t timeout, int64_t now);

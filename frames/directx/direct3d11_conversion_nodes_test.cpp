@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/recording_logger_test.h"
+#include "base/signature_id.h"
+#include "frames/directx/direct3d11_frame.h"
+#include "frames/directx/direct3d11_test_device_test.h"
+#include "frames/directx/directx_node_factories.h"
+#include "frames/abstract_frame_device_set.h"
+#include "frames/fake_frame_test.h"
+#include "frames/frame_results.h"
+
+namespace {
+
+using FramePtr = CCountedPtr<CAbstractFrame>;
+
+struct Pixel {
+  uint8_t c[4];
+};
+
+class Direct3D11ConversionNodeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string reason;
+    device_ = MakeTestDirect3D11Device(logger_, reason);
+    if (!device_) GTEST_SKIP() << reason;
+    RegisterDirect3D11NodeFactories();
+  }
+
+  FramePtr Frame(int32_t format, CAbstractFrameMapMode mode, int32_t width, int32_t height) {
+    CDirect3D11FramePtr frame;
+    const UlqResult code = SafeNew(frame, device_, TestDirect3D11Spec(format, mode, width, height));
+    EXPECT_EQ(code, kResultSuccess) << ResultName(code);
+    return FramePtr(frame.Get());
+  }
+
+  // Runs the node that factory's record makes for a step between the two
+  // frames' specs.
+  template <class Factory, const CDirectXNodeFactoryRecord& Record>
+  UlqResult Run(FramePtr source, FramePtr& dest, const CAbstractFrameSpec& destSpec,
+                const CImageConversionPars& pars = CImageConversionPars()) {
+    const CAbstractFrameConversion step(CAbstractFrameConversionSource(kAliasKindBlit, source->GetSpec()),
+                                        kOpKindAssign, destSpec, nullptr, pars);
+    CAbstractFrameConversionNodePtr none, node;
+    RegisterDirectXNodeFactory<Factory, Record>().MakeNode(node, {step, Record.mCost, none, none});
+    if (!node) return kResultFail;
+    CAbstractFrameConversionExecContext context{step, converter_};
+    return node->Perform(context, source, dest, 0);
+  }
+
+  UlqResult Copy(FramePtr source, FramePtr& dest, const CImageConversionPars& pars = CImageConversionPars()) {
+    const CAbstractFrameSpec spec = dest ? dest->GetSpec() : source->GetSpec();
+    return Run<D3D11ToD3D11BlitFactory, kD3D11ToD3D11BlitRecord>(source, dest, spec, pars);
+  }
+
+  void Fill(const FramePtr& frame, CAbstractFrameMapMode mode, Pixel (*at)(int32_t x, int32_t y)) {
+    CFrameMapLock map;
+    UlqResult r = 0;
+    frame->Map(map, mode, -1, &r);
+    ASSERT_EQ(r, kResultSuccess) << recorder_->Joined();
+    const CImageBufferSpec& mapping = map.GetMapping();
+    for (int32_t y = 0; y < mapping.GetHeight(); ++y)
+      for (int32_t x = 0; x < mapping.GetWidth(); ++x)
+        std::memcpy(mapping.GetPlane(0) + y * mapping.GetPlanePitch(0) + 4 * x, at(x, y).c, 4);
+  }
+
+  Pixel Read(const FramePtr& frame, int32_t x, int32_t y) {
+    CFrameMapLock map;
+    UlqResult r = 0;
+    frame->Map(map, kMapModeRead, -1, &r);
+    EXPECT_EQ(r, kResultSuccess) << recorder_->Joined();
+    Pixel p{};
+    if (r == kResultSuccess) {
+      const CImageBufferSpec& mapping = map.GetMapping();
+      std::memcpy(p.c, mapping.GetPlane(0) + y * mapping.GetPlanePitch(0) + 4 * x, 4);
+    }
+    return p;
+  }
+
+  CCountedPtr<CRecordingLogger> recorder_{new CRecordingLogger};
+  CRelayLoggerPtr logger_{recorder_.Get()};
+  CDirect3D11DevicePtr device_;
+  CAbstractFrameConverterPtr converter_{new CAbstractFrameConverter(nullptr, logger_)};
+};
+
+Pixel Pattern(int32_t x, int32_t y) { return {{uint8_t(x), uint8_t(y), uint8_t(x + y), 0xFF}}; }
+Pixel Zero(int32_t, int32_t) { return {{0, 0, 0, 0}}; }
+
+TEST_F(Direct3D11ConversionNodeTest, CopyLandsAtTheTruncatedDestinationCorner) {
+  const FramePtr source = Frame(kFormatBGRA, kMapModeReadWrite, 16, 8);
+  FramePtr dest = Frame(kFormatBGRA, kMapModeReadWrite, 32, 16);
+  ASSERT_TRUE(source && dest);
+  Fill(source, kMapModeReadWrite, Pattern);
+  Fill(dest, kMapModeReadWrite, Zero);
+  CImageConversionPars pars;
+  pars.SetScaling(kScalingNone);
+  pars.SetDestRect(CImageRect(4.7, 2.2, 20.7, 10.2));
+  ASSERT_EQ(Copy(source, dest, pars), kResultSuccess) << recorder_->Joined();
+  for (const auto& [x, y] : {std::pair{0, 0}, {15, 7}, {3, 2}}) {
+    const Pixel p = Read(dest, x + 4, y + 2);
+    EXPECT_EQ(p.c[0], uint8_t(x)) << x << "," << y;
+    EXPECT_EQ(p.c[1], uint8_t(y)) << x << "," << y;
+  }
+  EXPECT_EQ(Read(dest, 3, 2).c[3], 0);  // left of the copy
+  EXPECT_EQ(Read(dest, 20, 2).c[3], 0);  // right of it
+}
+
+TEST_F(Direct3D11ConversionNodeTest, CopyRefusals) {
+  const FramePtr source = Frame(kFormatBGRA, kMapModeReadWrite, 16, 8);
+  ASSERT_TRUE(source);
+  FramePtr none;
+  EXPECT_EQ(Copy(source, none), kAFIncongruentParameters);
+  FramePtr fake(new CFakeFrame(source->GetSpec(), CAbstractFrameDevicePtr(device_.Get())));
+  FramePtr dest = Frame(kFormatBGRA, kMapModeReadWrite, 32, 16);
+  EXPECT_EQ(Copy(fake, dest), kResultPointer);
+  EXPECT_EQ(Copy(source, fake), kResultPointer);
+  CImageConversionPars scaled;
+  scaled.SetScaling(kScalingResampleLow);
+  scaled.SetDestRect(CImageRect(0, 0, 32, 16));
+  EXPECT_EQ(Copy(source, dest, scaled), kResultUnexpected);
+  CImageConversionPars outside;
+  outside.SetScaling(kScalingNone);
+  outside.SetDestRect(CImageRect(1000, 0, 1016, 8));
+  EXPECT_EQ(Copy(source, dest, outside), kResultFail);  // does not fit
+  EXPECT_NE(recorder_->Joined().find("Conversion transform can't fit 16x8 into a "), std::string::npos)
+      << recorder_->Joined();
+  EXPECT_NE(recorder_->Joined().find("Error 80004005 during conversion (Line:"), std::string::npos);
+}
+
+// The shader conversion, read back through a copy into a staging frame.
+class Direct3D11ShaderBlitTest : public Direct3D11ConversionNodeTest {
+ protected:
+  // Converts the pattern from a BGRA frame into a GPU frame of format with
+  // blend; out receives the destination's pixel (5, 3).
+  UlqResult Convert(int32_t format, int32_t blend, Pixel& out) {
+    const FramePtr source = Frame(kFormatBGRA, kMapModeWrite, 16, 8);
+    FramePtr target = Frame(format, kMapModeTarget, 16, 8);
+    FramePtr readBack = Frame(format, kMapModeReadWrite, 16, 8);
+    if (!source || !target || !readBack) return kResultFail;
+    Fill(source, kMapModeWrite, Pattern);
+    CImageConversionPars pars;
+    pars.SetBlend(blend);
+    const UlqResult r =
+        Run<D3D11ToD3D11ShaderBlitFactory, kD3D11ToD3D11ShaderBlitRecord>(source, target, target->GetSpec(), pars);
+    if (r != kResultSuccess) return r;
+    const UlqResult copied = Copy(target, readBack);
+    EXPECT_EQ(copied, kResultSuccess) << recorder_->Joined();
+    out = Read(readBack, 5, 3);
+    return kResultSuccess;
+  }
+
+  // Wine's HLSL compiler (vkd3d-shader) refuses the "unorm float" texture
+  // element types that the generated shaders declare; the node then fails
+  // with E_POINTER and says so.
+  bool CompilerRefused(UlqResult r) const {
+    const std::string lines = recorder_->Joined();
+    return r == kResultPointer && lines.find("compiling D3D shader") != std::string::npos &&
+           lines.find("processing D3D11 shader conversion.") != std::string::npos;
+  }
+};
+
+TEST_F(Direct3D11ShaderBlitTest, RenderFormCopiesBGRA) {
+  Pixel p{};
+  const UlqResult r = Convert(kFormatBGRA, kBlendNone, p);
+  if (CompilerRefused(r)) GTEST_SKIP() << "this HLSL compiler refuses the conversion shaders (Wine's does)";
+  ASSERT_EQ(r, kResultSuccess) << recorder_->Joined();
+  const Pixel want = Pattern(5, 3);
+  for (int32_t k = 0; k < 4; ++k) EXPECT_NEAR(p.c[k], want.c[k], 1) << k;
+}
+
+TEST_F(Direct3D11ShaderBlitTest, ComputeFormSwapsBGRAIntoRGBA) {
+  // RGBA textures take unordered access, and blending asks for the compute form.
+  Pixel p{};
+  const UlqResult r = Convert(kFormatRGBA, kBlendAlphaLast, p);
+  if (CompilerRefused(r)) GTEST_SKIP() << "this HLSL compiler refuses the conversion shaders (Wine's does)";
+  ASSERT_EQ(r, kResultSuccess) << recorder_->Joined();
+  const Pixel want = Pattern(5, 3);  // B, G, R, A
+  EXPECT_NEAR(p.c[0], want.c[2], 1);
+  EXPECT_NEAR(p.c[1], want.c[1], 1);
+  EXPECT_NEAR(p.c[2], want.c[0], 1);
+}
+
+TEST_F(Direct3D11ShaderBlitTest, RefusesADestinationThatIsNoTarget) {
+  const FramePtr source = Frame(kFormatBGRA, kMapModeWrite, 16, 8);
+  FramePtr staging = Frame(kFormatBGRA, kMapModeReadWrite, 16, 8);
+  ASSERT_TRUE(source && staging);
+  EXPECT_EQ((Run<D3D11ToD3D11ShaderBlitFactory, kD3D11ToD3D11ShaderBlitRecord>(source, staging,
+                                                                                staging->GetSpec())),
+            kResultFail);
+  EXPECT_NE(recorder_->Joined().find("processing D3D11 shader conversion."), std::string::npos)
+      << recorder_->Joined();
+}
+
+}  // namespace
