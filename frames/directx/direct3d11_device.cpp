@@ -1,5 +1,4 @@
 #include "frames/directx/direct3d11_device.h"
-#include "frames/directx/directx_signatures.h"
 
 #include <d3d11sdklayers.h>
 #include <dxgi1_2.h>
@@ -11,6 +10,7 @@
 
 #include "base/signature_id.h"
 #include "frames/abstract_frame_spec.h"
+#include "frames/directx/directx_signatures.h"
 
 #undef GetClassName
 
@@ -217,24 +217,28 @@ CAbstractFrameDeviceModulePtr CDirect3D11Device::AttemptToMakeNewModule(
       return query;
     }
     case D3D11ModuleKind(kD3D11ModuleComputeShader): {
-      const CDirect3D11ShaderModuleParsPtr shaderPars(
+      CDirect3D11ShaderModuleParsPtr shaderPars(
           dynamic_cast<CDirect3D11ShaderModulePars*>(pars.Get()));
       CDirect3D11ComputeShaderPtr shader;
-      if (shaderPars == nullptr || SafeNew(shader, this, shaderPars) != kResultSuccess)
+      if (shaderPars == nullptr ||
+          CDirect3D11ComputeShaderCreator::New(shader, this, shaderPars) != kResultSuccess)
         return CAbstractFrameDeviceModulePtr();
       return shader;
     }
     case D3D11ModuleKind(kD3D11ModuleRenderShaders): {
-      const CDirect3D11ShaderModuleParsPtr shaderPars(
+      CDirect3D11ShaderModuleParsPtr shaderPars(
           dynamic_cast<CDirect3D11ShaderModulePars*>(pars.Get()));
       CDirect3D11RenderShadersPtr shaders;
-      if (shaderPars == nullptr || SafeNew(shaders, this, shaderPars) != kResultSuccess)
+      if (shaderPars == nullptr ||
+          CDirect3D11RenderShadersCreator::New(shaders, this, shaderPars) != kResultSuccess)
         return CAbstractFrameDeviceModulePtr();
       return shaders;
     }
     case D3D11ModuleKind(kD3D11ModuleCommonTransform): {
       CDirect3D11CommonTransformPtr transform;
-      if (SafeNew(transform, this, pars) != kResultSuccess) return CAbstractFrameDeviceModulePtr();
+      if (CDirect3D11CommonTransformCreator::New(transform, this, pars) != kResultSuccess) {
+        return CAbstractFrameDeviceModulePtr();
+      }
       return transform;
     }
     default:
@@ -248,7 +252,7 @@ CDirect3D11QueryPtr CDirect3D11Device::GetQuery(D3D11_QUERY type, uint32_t miscF
       kD3D11ModuleQueryName, D3D11QueryModuleKey(type, miscFlags)));
   if (pars == nullptr) return CDirect3D11QueryPtr();
   const CAbstractFrameDeviceModulePtr module = GetDeviceModule(pars, cacheFlags | kDeviceModuleUnshared);
-  return CDirect3D11QueryPtr(dynamic_cast<CDirect3D11Query*>(module.Get()));
+  return SignatureDynamicCast<CDirect3D11Query>(module);
 }
 
 namespace {
@@ -262,7 +266,7 @@ CCountedPtr<Module> GetShaderModule(CDirect3D11Device& device, const char* name,
       new (std::nothrow) CDirect3D11ShaderModulePars(name, kind, shaderPars));
   if (pars == nullptr) return CCountedPtr<Module>();
   const CAbstractFrameDeviceModulePtr module = device.GetDeviceModule(pars, cacheFlags);
-  return CCountedPtr<Module>(dynamic_cast<Module*>(module.Get()));
+  return SignatureDynamicCast<Module>(module);
 }
 
 // The identity of the arguments, or false when they give no shader.

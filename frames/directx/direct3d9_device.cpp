@@ -1,5 +1,4 @@
 #include "frames/directx/direct3d9_device.h"
-#include "frames/directx/directx_signatures.h"
 
 #include <cctype>
 #include <cstring>
@@ -7,6 +6,7 @@
 #include "base/result.h"
 #include "base/signature_id.h"
 #include "frames/abstract_frame_spec.h"
+#include "frames/directx/directx_signatures.h"
 
 namespace {
 

@@ -7,7 +7,10 @@
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/direct3d11_frame.h"
 #include "frames/directx/direct3d11_query.h"
+#include "frames/directx/direct3d11_shader_blob.h"
+#include "frames/directx/direct3d11_shader_modules.h"
 #include "frames/directx/direct3d9_device.h"
+#include "frames/directx/direct3d9_frame.h"
 #include "frames/directx/directx_adapter_id.h"
 #include "frames/directx/directx_library_loader_set.h"
 #include "frames/directx/directx_spawning_device_set.h"
@@ -95,11 +98,23 @@ const CDirectXSignature kDirectXSignatures[] = {
     Creator<CDirect3D11FrameSharedDecoderSliceCreator, kFirstUse>(),
     Creator<CDirect3D11FrameAliasCreator, kFirstUse>(),
     Creator<CDirect3D11FrameOpenedCreator, kFirstUse>(),
+    Creator<CDirect3D9FrameCreator, kStartUp>(),
+    Creator<CDirect3D9FrameOverSurfaceCreator, kStartUp>(),
+    Creator<CDirect3D9FrameForStoreCreator, kFirstUse>(),
+    Creator<CDirect3D9FrameOnDevicePointerCreator, kFirstUse>(),
+    Creator<CDirect3D9FrameOpenedCreator, kFirstUse>(),
+    Creator<CDirect3D11CommonTransformCreator, kFirstUse>(),
+    Creator<CDirect3D11ComputeShaderCreator, kFirstUse>(),
+    Creator<CDirect3D11RenderShadersCreator, kFirstUse>(),
     Creator<CDirect3D11QueryCreator, kFirstUse>(),
     Creator<CDirect3D9QueryCreator, kFirstUse>(),
     Cast<CDXGILibrary>(),
+    Cast<CDirect3D11CommonTransform>(),
+    Cast<CDirect3D11ComputeShader>(),
     Cast<CDirect3D11Library>(),
     Cast<CDirect3D11Query>(),
+    Cast<CDirect3D11RenderShaders>(),
+    Cast<CDirect3D11ShaderBlob>(),
     Cast<CDirect3D9Adapter>(),
     Cast<CDirect3D9Library>(),
     Cast<CDirect3D9Query>(),
@@ -109,6 +124,7 @@ const CDirectXSignature kDirectXSignatures[] = {
     Cast<CDirect3D11Device>(),
     Cast<CDirect3D11Frame>(),
     Cast<CDirect3D9Device>(),
+    Cast<CDirect3D9Frame>(),
     Cast<CDirectXAdapterID>(),
 };
 

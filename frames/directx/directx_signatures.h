@@ -34,12 +34,17 @@ class CAbstractFrameDeviceSet;
 class CAbstractFrameSpec;
 class CAbstractFrameStore;
 class CAbstractLibraryLoaderSet;
+class CDirect3D11CommonTransform;
+class CDirect3D11ComputeShader;
 class CDirect3D11Device;
 class CDirect3D11Frame;
 class CDirect3D11Library;
 class CDirect3D11Query;
+class CDirect3D11RenderShaders;
+class CDirect3D11ShaderModulePars;
 class CDirect3D9Adapter;
 class CDirect3D9Device;
+class CDirect3D9Frame;
 class CDirect3D9Library;
 class CDirect3D9Query;
 class CDirectXAdapterID;
@@ -292,7 +297,33 @@ using CDirect3D11FrameOpenedCreator =
     TAdaptedCreator<CDirect3D11Frame, &directx_creators::MakeDirect3D11FrameOpenedFromSource,
                     CCountedPtr<CDirect3D11Device>&, CFrameAliasLock>;
 
+// ---- Direct3D 9 frames.
+using CDirect3D9FrameCreator =
+    TDirectXCreator<CDirect3D9Frame, const CCountedPtr<CDirect3D9Device>&, const CAbstractFrameSpec&>;
+// (device, surface, shared handle, spec, format)
+using CDirect3D9FrameOverSurfaceCreator =
+    TDirectXCreator<CDirect3D9Frame, const CCountedPtr<CDirect3D9Device>&, IDirect3DSurface9*, void*,
+                    const CAbstractFrameSpec&, D3DFORMAT>;
+// Used by CDirect3D9Device::MakeFrameForStore.
+using CDirect3D9FrameForStoreCreator =
+    TDirectXCreator<CDirect3D9Frame, const CCountedPtr<CAbstractFrameStore>&>;
+// Used by CDirect3D9Device::MakeFrame: the device is held for the construction.
+using CDirect3D9FrameOnDevicePointerCreator =
+    TDirectXCreator<CDirect3D9Frame, CDirect3D9Device*, const CAbstractFrameSpec&>;
+// Used by the Direct3D 9 blit node: the source's shared surface opened on device.
+using CDirect3D9FrameOpenedCreator =
+    TDirectXCreator<CDirect3D9Frame, CCountedPtr<CDirect3D9Device>&, CFrameAliasLock>;
+
 // ---- Device modules: (device, module parameters).
+using CDirect3D11CommonTransformCreator =
+    TDirectXCreator<CDirect3D11CommonTransform, CDirect3D11Device*,
+                    const CCountedPtr<CAbstractFrameDeviceModulePars>&>;
+using CDirect3D11ComputeShaderCreator =
+    TDirectXCreator<CDirect3D11ComputeShader, CDirect3D11Device*,
+                    CCountedPtr<CDirect3D11ShaderModulePars>&>;
+using CDirect3D11RenderShadersCreator =
+    TDirectXCreator<CDirect3D11RenderShaders, CDirect3D11Device*,
+                    CCountedPtr<CDirect3D11ShaderModulePars>&>;
 using CDirect3D11QueryCreator =
     TDirectXCreator<CDirect3D11Query, CDirect3D11Device*,
                     const CCountedPtr<CAbstractFrameDeviceModulePars>&>;

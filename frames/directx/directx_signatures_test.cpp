@@ -196,6 +196,42 @@ const SExpectedSignature kExpected[] = {
      "struct CAbstractAliasingPars,0> >::Get",
      F},
     {"@CT",
+     "TSignatureIDString<class CDirect3D9Frame,"
+     "class CCountedPtr<class CDirect3D9Device> const &,"
+     "class CAbstractFrameSpec const &>::Get",
+     S},
+    {"@CT",
+     "TSignatureIDString<class CDirect3D9Frame,"
+     "class CCountedPtr<class CDirect3D9Device> const &,struct IDirect3DSurface9 *,void *,"
+     "class CAbstractFrameSpec const &,enum _D3DFORMAT>::Get",
+     S},
+    {"@CT",
+     "TSignatureIDString<class CDirect3D9Frame,"
+     "class CCountedPtr<class CAbstractFrameStore> const &>::Get",
+     F},
+    {"@CT",
+     "TSignatureIDString<class CDirect3D9Frame,class CDirect3D9Device *,"
+     "class CAbstractFrameSpec const &>::Get",
+     F},
+    {"@CT",
+     "TSignatureIDString<class CDirect3D9Frame,"
+     "class CCountedPtr<class CDirect3D9Device> &,"
+     "class TLockedPtr<class CCountedPtr<class CAbstractFrame>,"
+     "struct CAbstractAliasingPars,0> >::Get",
+     F},
+    {"@CT",
+     "TSignatureIDString<class CDirect3D11CommonTransform,class CDirect3D11Device *,"
+     "class CCountedPtr<class CAbstractFrameDeviceModulePars> const &>::Get",
+     F},
+    {"@CT",
+     "TSignatureIDString<class CDirect3D11ComputeShader,class CDirect3D11Device *,"
+     "class CCountedPtr<class CDirect3D11ShaderModulePars> &>::Get",
+     F},
+    {"@CT",
+     "TSignatureIDString<class CDirect3D11RenderShaders,class CDirect3D11Device *,"
+     "class CCountedPtr<class CDirect3D11ShaderModulePars> &>::Get",
+     F},
+    {"@CT",
      "TSignatureIDString<class CDirect3D11Query,class CDirect3D11Device *,"
      "class CCountedPtr<class CAbstractFrameDeviceModulePars> const &>::Get",
      F},
@@ -204,8 +240,12 @@ const SExpectedSignature kExpected[] = {
      "class CCountedPtr<class CAbstractFrameDeviceModulePars> const &>::Get",
      F},
     {"@DC", "TSignatureIDString<class CDXGILibrary>::Get", S},
+    {"@DC", "TSignatureIDString<class CDirect3D11CommonTransform>::Get", S},
+    {"@DC", "TSignatureIDString<class CDirect3D11ComputeShader>::Get", S},
     {"@DC", "TSignatureIDString<class CDirect3D11Library>::Get", S},
     {"@DC", "TSignatureIDString<class CDirect3D11Query>::Get", S},
+    {"@DC", "TSignatureIDString<class CDirect3D11RenderShaders>::Get", S},
+    {"@DC", "TSignatureIDString<class CDirect3D11ShaderBlob>::Get", S},
     {"@DC", "TSignatureIDString<class CDirect3D9Adapter>::Get", S},
     {"@DC", "TSignatureIDString<class CDirect3D9Library>::Get", S},
     {"@DC", "TSignatureIDString<class CDirect3D9Query>::Get", S},
@@ -215,6 +255,7 @@ const SExpectedSignature kExpected[] = {
     {"@DC", "TSignatureIDString<class CDirect3D11Device>::Get", S},
     {"@DC", "TSignatureIDString<class CDirect3D11Frame>::Get", S},
     {"@DC", "TSignatureIDString<class CDirect3D9Device>::Get", S},
+    {"@DC", "TSignatureIDString<class CDirect3D9Frame>::Get", S},
     {"@DC", "TSignatureIDString<class CDirectXAdapterID>::Get", S},
 };
 
@@ -265,7 +306,7 @@ TEST(DirectXSignatures, StartUpMakesTheCastsAndTheOwnConstructorsCreators) {
     const CAppVariable probe(signature.tag, nullptr, nullptr, signature.text());
     EXPECT_EQ(probe.GetValue(), &signature.get()) << signature.text();
   }
-  EXPECT_EQ(atStartUp, 31);
+  EXPECT_EQ(atStartUp, 38);
 }
 
 // ---- Creators: each builds its class from its argument list.

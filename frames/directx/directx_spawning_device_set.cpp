@@ -7,8 +7,8 @@
 #include "frames/abstract_library_loader_set.h"
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/direct3d9_device.h"
-#include "frames/directx/directx_support_factory.h"
 #include "frames/directx/directx_signatures.h"
+#include "frames/directx/directx_support_factory.h"
 
 namespace {
 

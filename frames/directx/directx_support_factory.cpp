@@ -1,7 +1,7 @@
 #include "frames/directx/directx_support_factory.h"
-#include "frames/directx/directx_signatures.h"
 
 #include "base/signature_id.h"
+#include "frames/directx/directx_signatures.h"
 
 CDirectXSupportFactory::CDirectXSupportFactory(const CRelayLoggerPtr& logger,
                                                const CDirectXSupportWindowPtr& supportWindow)
