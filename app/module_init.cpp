@@ -50,7 +50,7 @@ const CModuleInitEntry kModuleInitEntries[] = {
     {"InitUsbmuxdSocketStatics", nullptr},
     {"InitFrameLibraryStatics", &InitFrameLibraryStatics},  // facility 0xBF5, frame counters
     {"InitDirectXFrameStatics", kDirectXFrameStaticsForce},  // Windows only
-    {"InitDXVAStatics", nullptr},
+    {"InitDXVAStatics", kDXVAStaticsForce},  // Windows only
     {"InitAMFStatics", nullptr},
     {"InitNVENCStatics", nullptr},
     {"InitCudaStatics", nullptr},

@@ -14,9 +14,12 @@ TEST(ModuleInitPosix, HasNoDirectXUnit) {
   const CModuleInitList& list = ModuleInitList();
   bool found = false;
   for (int32_t i = 0; i < list.Count(); ++i) {
-    if (std::strcmp(list.Entries()[i].name, "InitDirectXFrameStatics") != 0) continue;
+    if (std::strcmp(list.Entries()[i].name, "InitDirectXFrameStatics") != 0 &&
+        std::strcmp(list.Entries()[i].name, "InitDXVAStatics") != 0) {
+      continue;
+    }
     found = true;
-    EXPECT_EQ(list.Entries()[i].force, nullptr);
+    EXPECT_EQ(list.Entries()[i].force, nullptr) << list.Entries()[i].name;
   }
   EXPECT_TRUE(found);
   EXPECT_EQ(FindCountedSerializationByTypeName("CDirect3D11Frame"), nullptr);

@@ -7,6 +7,7 @@
 #include "atoms/registry/counted_serialization.h"
 #include "frames/directx/direct3d11_frame_atoms.h"
 #include "frames/directx/directx_frame_statics.h"
+#include "frames/dxva/dxva_conversion.h"
 #include "frames/interop/interop_statics.h"
 
 // The DirectX unit's entry registers the Direct3D 11 frame atoms.
@@ -23,6 +24,17 @@ TEST(ModuleInitWin32, WiresTheDirectXUnit) {
   const CCountedSerialization* entry = FindCountedSerializationByTypeName("CDirect3D11Frame");
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->customCode, kDirect3D11FrameAtomCode);
+}
+
+TEST(ModuleInitWin32, WiresTheDXVAUnit) {
+  const CModuleInitList& list = ModuleInitList();
+  bool found = false;
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    if (std::strcmp(list.Entries()[i].name, "InitDXVAStatics") != 0) continue;
+    found = true;
+    EXPECT_EQ(list.Entries()[i].force, &RegisterDXVAEntries);
+  }
+  EXPECT_TRUE(found);
 }
 
 // The interop unit's entry registers its identities and makes the interop hub

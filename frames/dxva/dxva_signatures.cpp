@@ -6,10 +6,12 @@
 #include "frames/directx/directx_support_factory.h"
 #include "frames/dxva/dxva_back_buffers_frame_store.h"
 #include "frames/dxva/dxva_conversion.h"
+#include "frames/dxva/dxva_decoder.h"
 #include "frames/dxva/dxva_device_manager.h"
 #include "frames/dxva/dxva_library.h"
 #include "frames/dxva/dxva_library_loader_set.h"
 #include "frames/dxva/dxva_spawning_device_set.h"
+#include "frames/dxva/dxva_video_processor.h"
 
 namespace {
 
@@ -26,10 +28,12 @@ constexpr bool kStartUp = true;
 constexpr bool kFirstUse = false;
 
 // In registration order: the start-up creators, the first-use creators, the
-// casts.
+// casts. RegisterDXVAEntries makes the start-up ones in this order.
 const CFrameSignature kDXVASignatures[] = {
     Creator<CDXVASpawningDeviceSetCreator, kStartUp>(),
     Creator<CDXVALibraryLoaderSetCreator, kStartUp>(),
+    Creator<CDXVAVideoProcessorCreator, kStartUp>(),
+    Creator<CDXVADecoderCreator, kStartUp>(),
     Creator<CDXVABackBuffersFrameStoreCreator, kStartUp>(),
     Creator<CDXVADeviceManagerCreator, kStartUp>(),
     Creator<CDXVALowLevelDeviceManagerCreator, kStartUp>(),
@@ -43,6 +47,8 @@ const CFrameSignature kDXVASignatures[] = {
     Creator<CDirect3D9FrameOverSurfaceCreator, kFirstUse>(),
     Cast<CDXVASpawningDeviceSetCast>(),
     Cast<CDXVALibraryLoaderSetCast>(),
+    Cast<CDXVAVideoProcessorCast>(),
+    Cast<CDXVADecoderCast>(),
     Cast<CDXVABackBuffersFrameStoreCast>(),
     Cast<CDXVADeviceManagerCast>(),
     Cast<CDXVALowLevelDeviceManagerCast>(),

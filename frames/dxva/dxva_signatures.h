@@ -24,6 +24,9 @@ class CDirect3D9Device;
 class CDirect3D9Frame;
 class CDirectXSupportFactory;
 class CDXVABackBuffersFrameStore;
+class CDXVADecoder;
+class CDXVAVideoProcessor;
+class CImageTraits;
 class CDXVADeviceManager;
 class CDXVALibraryLoaderSet;
 class CDXVALowLevelDeviceManager;
@@ -65,6 +68,15 @@ using CDXVABackBuffersFrameStoreCreator =
 using CDXVABackBuffersFrameStoreByRefCreator =
     TFrameCreator<CDXVABackBuffersFrameStore, const CCountedPtr<CDXVADeviceManager>&,
                   CAbstractFrameSpec&, int&, const CCountedPtr<CRelayLogger>&, D3DPOOL&>;
+// (device manager, traits, surface count, frame-rate numerator and
+// denominator); hardware decoding makes its decoders with it.
+using CDXVADecoderCreator = TFrameCreator<CDXVADecoder, const CCountedPtr<CDXVADeviceManager>&,
+                                          const CImageTraits&, int, int, int>;
+// (device manager, source traits, destination traits, most sub-streams,
+// frame-rate numerator and denominator)
+using CDXVAVideoProcessorCreator =
+    TFrameCreator<CDXVAVideoProcessor, const CCountedPtr<CDXVADeviceManager>&, const CImageTraits&,
+                  const CImageTraits&, int, int, int>;
 using CDXVALibraryLoaderSetCreator =
     TFrameCreator<CDXVALibraryLoaderSet, const CCountedPtr<CRelayLogger>&>;
 // (support factory, library loader set, parent set, new devices from the
@@ -90,11 +102,13 @@ using CDirect3D9FrameOverSurfaceCreator =
 
 // ---- Casts.
 using CDXVABackBuffersFrameStoreCast = TFrameCast<CDXVABackBuffersFrameStore>;
+using CDXVADecoderCast = TFrameCast<CDXVADecoder>;
 using CDXVADeviceManagerCast = TFrameCast<CDXVADeviceManager>;
 using CDXVALibraryCast = TFrameCast<CDXVALibrary>;
 using CDXVALibraryLoaderSetCast = TFrameCast<CDXVALibraryLoaderSet>;
 using CDXVALowLevelDeviceManagerCast = TFrameCast<CDXVALowLevelDeviceManager>;
 using CDXVASpawningDeviceSetCast = TFrameCast<CDXVASpawningDeviceSet>;
+using CDXVAVideoProcessorCast = TFrameCast<CDXVAVideoProcessor>;
 
 // The DXVA back-end's registrations: its creators, then its casts.
 std::span<const CFrameSignature> GetDXVASignatures();

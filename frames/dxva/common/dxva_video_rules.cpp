@@ -86,3 +86,21 @@ int32_t ProcessorChoiceScore(uint32_t format, uint32_t currentFormat) {
   if (currentFormat != 0 && format == currentFormat) return kDXVACurrentFormatScore;
   return ProcessorFormatScore(format);
 }
+
+CDXVADecoderChoice ChooseDecoderFormat(std::span<const CDXVADecoderOffer> offers) {
+  CDXVADecoderChoice best;
+  for (size_t i = 0; i < offers.size(); ++i) {
+    for (const uint32_t format : offers[i].formats) {
+      const int32_t score = DecoderFormatScore(format);
+      if (score > best.score) best = {int32_t(i), offers[i].listIndex, format, score};
+    }
+  }
+  return best;
+}
+
+int32_t ChooseDecoderConfig(std::span<const uint32_t> bitstreamRaw) {
+  for (size_t i = 0; i < bitstreamRaw.size(); ++i) {
+    if (bitstreamRaw[i] == 1) return int32_t(i);
+  }
+  return 0;
+}

@@ -4,6 +4,7 @@
 // spec is described to DXVA2, and the scores that rank render-target formats.
 // Values are those of the DXVA2 and Direct3D 9 enumerations.
 #include <cstdint>
+#include <span>
 
 #include "media/color_spec.h"
 
@@ -41,3 +42,24 @@ int32_t ProcessorFormatScore(uint32_t format);
 // The score a video processor ranks a format by: kDXVACurrentFormatScore for
 // its current render-target format (when not 0), else the table's.
 int32_t ProcessorChoiceScore(uint32_t format, uint32_t currentFormat);
+
+// One wanted decoder device as the driver offers it: its index in the
+// driver's device list and its render-target formats.
+struct CDXVADecoderOffer {
+  int32_t listIndex = -1;
+  std::span<const uint32_t> formats;
+};
+// The decoder device and render-target format chosen: the first format of
+// the highest DecoderFormatScore, where a later offer wins only with a
+// strictly higher score. offer -1 (score 0) when no format scores.
+struct CDXVADecoderChoice {
+  int32_t offer = -1;
+  int32_t listIndex = -1;
+  uint32_t format = 0;
+  int32_t score = 0;
+};
+CDXVADecoderChoice ChooseDecoderFormat(std::span<const CDXVADecoderOffer> offers);
+
+// The decoder configuration to use: the first whose ConfigBitstreamRaw is 1,
+// else the first.
+int32_t ChooseDecoderConfig(std::span<const uint32_t> bitstreamRaw);

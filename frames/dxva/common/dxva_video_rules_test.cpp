@@ -59,4 +59,48 @@ TEST(DXVAVideoRulesTest, FormatScores) {
   EXPECT_EQ(ProcessorChoiceScore(0, 0), 0);
 }
 
+TEST(DXVAVideoRulesTest, DecoderChoiceNeedsAStrictlyHigherScoreToMoveOn) {
+  const uint32_t nv12[] = {kDXVAFormatNV12};
+  const uint32_t yv12[] = {kDXVAFormatYV12};
+  const uint32_t mixed[] = {kDXVAFormatBGRA, kDXVAFormatNV12, kDXVAFormatYV12, kDXVAFormatYV12};
+  const uint32_t unscored[] = {kDXVAFormatA8R8G8B8, DXVAFourCC('P', '0', '1', '0')};
+  {
+    SCOPED_TRACE("both devices NV12 only: the first keeps it");
+    const CDXVADecoderOffer offers[] = {{3, nv12}, {5, nv12}};
+    const CDXVADecoderChoice choice = ChooseDecoderFormat(offers);
+    EXPECT_EQ(choice.offer, 0);
+    EXPECT_EQ(choice.listIndex, 3);
+    EXPECT_EQ(choice.format, kDXVAFormatNV12);
+    EXPECT_EQ(choice.score, 50);
+  }
+  {
+    SCOPED_TRACE("YV12 under the second device wins over NV12 under the first");
+    const CDXVADecoderOffer offers[] = {{0, nv12}, {1, yv12}};
+    const CDXVADecoderChoice choice = ChooseDecoderFormat(offers);
+    EXPECT_EQ(choice.offer, 1);
+    EXPECT_EQ(choice.listIndex, 1);
+    EXPECT_EQ(choice.score, 90);
+  }
+  {
+    SCOPED_TRACE("within a device the first format of the best score");
+    const CDXVADecoderOffer offers[] = {{2, mixed}};
+    const CDXVADecoderChoice choice = ChooseDecoderFormat(offers);
+    EXPECT_EQ(choice.format, kDXVAFormatYV12);
+    EXPECT_EQ(choice.score, 90);
+  }
+  {
+    SCOPED_TRACE("nothing scored, or nothing offered: no choice");
+    const CDXVADecoderOffer offers[] = {{0, unscored}};
+    EXPECT_EQ(ChooseDecoderFormat(offers).offer, -1);
+    EXPECT_EQ(ChooseDecoderFormat({}).score, 0);
+  }
+}
+
+TEST(DXVAVideoRulesTest, DecoderConfigPrefersRawBitstreams) {
+  const uint32_t withRaw[] = {2, 0, 1, 1};
+  const uint32_t withoutRaw[] = {2, 0};
+  EXPECT_EQ(ChooseDecoderConfig(withRaw), 2);
+  EXPECT_EQ(ChooseDecoderConfig(withoutRaw), 0);
+}
+
 }  // namespace
