@@ -12,9 +12,9 @@ constexpr CUresult kCudaErrorUnknown = 999;
 
 void ThrowIfCudaFailed(CUresult code) { ThrowIfFailed(MakeCudaResult(code)); }
 
-// The entry's function for a context of apiVersion, and whether it takes
-// the current (64-bit) records. Only a "_v2" function does: the plain
-// exports keep the layout of the API before 3.2.
+// Whether the entry's function for a context of apiVersion takes the
+// current (64-bit) records. Only a "_v2" function does: the plain exports
+// keep the layout of the API before 3.2.
 template <class Entry>
 bool TakesCurrentLayout(const Entry& entry, uint32_t apiVersion) {
   return entry.GetV2() != nullptr &&
@@ -90,8 +90,7 @@ CCudaFrameDevice::~CCudaFrameDevice() {
 void CCudaFrameDevice::ReadContextDetails() {
   std::memset(mName, 0, sizeof(mName));
   if (mLibrary->cuDeviceGetName.IsAvailable()) {
-    mLibrary->cuDeviceGetName.Get()(mName, static_cast<int32_t>(sizeof(mName) - 1),
-                                    mDeviceHandle);
+    mLibrary->cuDeviceGetName.Get()(mName, static_cast<int32_t>(sizeof(mName)), mDeviceHandle);
     mName[sizeof(mName) - 1] = '\0';
   }
   if (mLibrary->cuCtxGetApiVersion.IsAvailable()) {

@@ -12,6 +12,10 @@
 // function with the current record layouts, or the plain one with the
 // legacy 32-bit layouts of contexts older than API 3.2.
 //
+// The device makes no frames and compiles no modules of its own yet: those
+// operations are the base's (empty) until the back-end has CUDA frames and
+// kernel modules.
+//
 //   CCudaFrameDevicePtr device;
 //   SafeNew(device, adapterID);               // a new context
 //   CDeviceContextGuard guard(device);        // context current here

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/md5_hash.h"
+#include "frames/interop/common/adapter_text_test.h"
 #include "base/recording_logger_test.h"
 #include "base/signature_id.h"
 #include "frames/cuda/fake_cuda_driver_test.h"
@@ -18,24 +19,6 @@ DXGI_ADAPTER_DESC Description(uint32_t vendor, LONG luidHigh, DWORD luidLow) {
   description.AdapterLuid.HighPart = luidHigh;
   description.AdapterLuid.LowPart = luidLow;
   return description;
-}
-
-std::string Printed(const CAbstractAdapterID& id) {
-  CStringBuilder text;
-  id.Print(text);
-  return text.GetText();
-}
-
-std::string Fields(const CAbstractAdapterID& id) {
-  CStringBuilder text;
-  id.PrintFields(text);
-  return text.GetText();
-}
-
-CMD5Hash HashOf(const CAbstractAdapterID& id) {
-  CMD5Hash hash;
-  id.UpdateHash(hash);
-  return hash;
 }
 
 class InteropAdapterIDsTest : public testing::Test {

@@ -5,24 +5,13 @@
 #include <string>
 
 #include "base/md5_hash.h"
+#include "frames/interop/common/adapter_text_test.h"
 #include "frames/fake_adapter_id_test.h"
 
 namespace {
 
 CIntelAdapterIDPtr MakeIntel(int32_t code, const char* name = "Intel GPU") {
   return CIntelAdapterIDPtr(new CIntelAdapterID(kGPUManufacturerIntel, name, code, nullptr));
-}
-
-std::string Printed(const CAbstractAdapterID& id) {
-  CStringBuilder text;
-  id.Print(text);
-  return text.GetText();
-}
-
-std::string Fields(const CAbstractAdapterID& id) {
-  CStringBuilder text;
-  id.PrintFields(text);
-  return text.GetText();
 }
 
 TEST(IntelAdapterIDTest, ImplementationNamesComeFromTheLowByte) {

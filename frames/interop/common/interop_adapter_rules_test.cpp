@@ -8,6 +8,7 @@
 #include "frames/cuda/cuda_adapter_id.h"
 #include "frames/cuda/fake_cuda_driver_test.h"
 #include "frames/fake_adapter_id_test.h"
+#include "frames/interop/common/adapter_text_test.h"
 #include "frames/interop/common/intel_adapter_id.h"
 
 // The combined identities as the interop back-end builds them, over a DirectX
@@ -95,18 +96,6 @@ class CTestCudaDirectXIntel : public CLUIDAdapterID, public CCudaAdapterID, publ
   }
 };
 
-std::string Printed(const CAbstractAdapterID& id) {
-  CStringBuilder text;
-  id.Print(text);
-  return text.GetText();
-}
-
-std::string Fields(const CAbstractAdapterID& id) {
-  CStringBuilder text;
-  id.PrintFields(text);
-  return text.GetText();
-}
-
 // The words w, little-endian, into a fresh hash.
 template <size_t N>
 CMD5Hash HashOfWords(const uint32_t (&words)[N]) {
@@ -116,12 +105,6 @@ CMD5Hash HashOfWords(const uint32_t (&words)[N]) {
                               static_cast<uint8_t>(w >> 16), static_cast<uint8_t>(w >> 24)};
     hash.UpdateBytes(bytes, sizeof(bytes));
   }
-  return hash;
-}
-
-CMD5Hash HashOf(const CAbstractAdapterID& id) {
-  CMD5Hash hash;
-  id.UpdateHash(hash);
   return hash;
 }
 
