@@ -7,6 +7,18 @@
 #include "atoms/registry/counted_serialization.h"
 #include "frames/abstract_hub.h"
 
+namespace {
+
+// The list's entry of that name; null when there is none.
+const CModuleInitEntry* FindEntry(const char* name) {
+  const CModuleInitList& list = ModuleInitList();
+  for (int32_t i = 0; i < list.Count(); ++i)
+    if (std::strcmp(list.Entries()[i].name, name) == 0) return &list.Entries()[i];
+  return nullptr;
+}
+
+}  // namespace
+
 // This build has no DirectX unit: its entry does nothing, and no Direct3D 11
 // frame can be read or written.
 TEST(ModuleInitPosix, HasNoDirectXUnit) {
@@ -28,13 +40,8 @@ TEST(ModuleInitPosix, HasNoDirectXUnit) {
 // Nor a GPU interop unit: nothing makes the process's hub.
 TEST(ModuleInitPosix, HasNoInteropUnit) {
   InitializeModules();
-  const CModuleInitList& list = ModuleInitList();
-  bool found = false;
-  for (int32_t i = 0; i < list.Count(); ++i) {
-    if (std::strcmp(list.Entries()[i].name, "InitInteropStatics") != 0) continue;
-    found = true;
-    EXPECT_EQ(list.Entries()[i].force, nullptr);
-  }
-  EXPECT_TRUE(found);
+  const CModuleInitEntry* entry = FindEntry("InitInteropStatics");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->force, nullptr);
   EXPECT_EQ(GetProcessHub(), nullptr);
 }

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
+#include "atoms/atom_vectors_test.h"
 #include "atoms/core/ser_atom.h"
 #include "base/recording_logger_test.h"
 #include "base/signature_id.h"
@@ -25,6 +25,7 @@
 
 namespace {
 
+using atom_test::ThrownCode;
 using CRecorderPtr = CCountedPtr<CRecordingLogger>;
 
 bool Logged(const CRecordingLogger& logger, LogLevel level, const std::string& text) {
@@ -37,15 +38,6 @@ int32_t CountLogged(const CRecordingLogger& logger, const std::string& text) {
   int32_t count = 0;
   for (const CRecordedLine& line : logger.Lines()) count += line.text.find(text) != std::string::npos ? 1 : 0;
   return count;
-}
-
-int32_t ThrownCode(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
 }
 
 // Every test starts and ends with no live statics or hub.
