@@ -2,6 +2,7 @@
 // and the device unification they share.
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "base/counted_ptr_array.h"
 #include "base/relay_logger.h"
@@ -15,6 +16,7 @@
 #include "frames/directx/direct3d11_frame.h"
 #include "frames/directx/direct3d11_shader_modules.h"
 #include "frames/directx/directx_conversion_nodes.h"
+#include "frames/directx/directx_signatures.h"
 #include "frames/frame_results.h"
 
 namespace {
@@ -251,7 +253,9 @@ UlqResult UnifyDevices(CDirect3D11DevicePtr& device, CAbstractFramePtr& source, 
                       CAbstractFrameDevicePtr(target.Get()), false, &result);
   if (result != kResultSuccess) return result;
   CDirect3D11FramePtr alias;
-  result = SafeNew(alias, target, lock, GetUseNTHandleSharing());
+  CDirect3D11DevicePtr opener = target;
+  // The creator reads the NT-handle sharing setting as it is now.
+  result = CDirect3D11FrameOpenedCreator::New(alias, opener, std::move(lock));
   if (result != kResultSuccess) return result;
   moved = CAbstractFramePtr(alias.Get());
   device = target;

@@ -4,7 +4,7 @@
 // list calls it in the Windows build.
 
 // Makes the back-end's start-up signature registrations (its casts and the
-// creators of its classes' own constructors) and registers CDirect3D11Frame
-// with the counted-serialization registry. Registrations happen once; later
-// calls change nothing.
+// creators of its classes' own constructors), registers the CPU-mappable
+// DirectX frame kinds, then CDirect3D11Frame with the counted-serialization
+// registry. Registrations happen once; later calls change nothing.
 void InitDirectXFrameStatics();

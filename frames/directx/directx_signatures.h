@@ -331,13 +331,9 @@ using CDirect3D9QueryCreator =
     TDirectXCreator<CDirect3D9Query, CDirect3D9Device*,
                     const CCountedPtr<CAbstractFrameDeviceModulePars>&>;
 
-// ---- One registration of the table.
-struct CDirectXSignature {
-  const char* tag;                // "@CT" or "@DC"
-  const char* (*text)();          // the key text
-  CAppVarRegistration& (*get)();  // makes the registration on the first call
-  bool atStartUp;                 // made by InitDirectXSignatureRegistrations
-};
+// ---- One registration of the table, as the frame library's tables write it
+// (atStartUp: made by InitDirectXSignatureRegistrations).
+using CDirectXSignature = CFrameSignature;
 
 // The back-end's registrations: its creators, then its casts.
 std::span<const CDirectXSignature> GetDirectXSignatures();
