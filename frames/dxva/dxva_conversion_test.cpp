@@ -11,38 +11,48 @@
 #include "frames/directx/direct3d9_frame.h"
 #include "frames/dxva/dxva_video_processor.h"
 #include "frames/dxva/testdata/dxva_fixture_test.h"
+#include "frames/dxva/testdata/fake_dxva_services_test.h"
+#include "frames/dxva/common/dxva_video_rules.h"
+#include "frames/dxva/dxva_back_buffers_frame_store.h"
 #include "frames/frame_results.h"
 
 namespace {
 
 constexpr char kPerformTag[] = "DecoderD3D9ToProcessorD3D9::Perform";
 
+const GUID& kOtherDeviceForProcessor() {
+  static const GUID kGuid = {0x4553d47f, 0xee7e, 0x4e3f, {0x94, 0x75, 0xdb, 0xf1, 0x37, 0x6c, 0x48, 0x10}};
+  return kGuid;
+}
+
+// One decoder-to-processor step, NV12 to destFormat.
+CAbstractFrameConversion Step(int32_t destFormat, CAbstractFrameOpKind op,
+                              CAbstractAdapterID* adapter = nullptr) {
+  const CAbstractFrameSpec source(kFrameTypeDirect3D9, adapter, DXVATestTraits(kFormatNV12), kMapModeAny,
+                                  kFrameSubtypeD3D9VideoDecoder);
+  const CAbstractFrameSpec dest(kFrameTypeDirect3D9, adapter, DXVATestTraits(destFormat), kMapModeAny,
+                                kFrameSubtypeD3D9VideoProcessor);
+  return CAbstractFrameConversion(CAbstractFrameConversionSource(kAliasKindBlit, source), op, dest,
+                                  nullptr, CImageConversionPars());
+}
+
+// The node the registered factory makes for conversion.
+CAbstractFrameConversionNodePtr Node(const CAbstractFrameConversion& conversion) {
+  int32_t cost = 0;
+  CAbstractFrameConversionNodeFactory* factory = FindBestFactory(conversion, nullptr, &cost);
+  CAbstractFrameConversionNodePtr none;
+  CAbstractFrameConversionNodePtr node;
+  if (factory == nullptr) return node;
+  const CAbstractFrameConversionBuildContext context{conversion, cost, none, none};
+  factory->MakeNode(node, context);
+  return node;
+}
+
 class DXVAConversionTest : public DXVATest {
  protected:
   void SetUp() override {
     DXVATest::SetUp();
     RegisterDXVAConversion();
-  }
-
-  static CAbstractFrameConversion Step(int32_t destFormat, CAbstractFrameOpKind op) {
-    const CAbstractFrameSpec source(kFrameTypeDirect3D9, nullptr, Traits(kFormatNV12), kMapModeAny,
-                                    kFrameSubtypeD3D9VideoDecoder);
-    const CAbstractFrameSpec dest(kFrameTypeDirect3D9, nullptr, Traits(destFormat), kMapModeAny,
-                                  kFrameSubtypeD3D9VideoProcessor);
-    return CAbstractFrameConversion(CAbstractFrameConversionSource(kAliasKindBlit, source), op, dest,
-                                    nullptr, CImageConversionPars());
-  }
-
-  // The node the registered factory makes for conversion.
-  static CAbstractFrameConversionNodePtr Node(const CAbstractFrameConversion& conversion) {
-    int32_t cost = 0;
-    CAbstractFrameConversionNodeFactory* factory = FindBestFactory(conversion, nullptr, &cost);
-    CAbstractFrameConversionNodePtr none;
-    CAbstractFrameConversionNodePtr node;
-    if (factory == nullptr) return node;
-    const CAbstractFrameConversionBuildContext context{conversion, cost, none, none};
-    factory->MakeNode(node, context);
-    return node;
   }
 };
 
@@ -186,6 +196,197 @@ TEST_F(DXVAConversionTest, ConvertsThroughACachedVideoProcessor) {
   FindCachedProcessorDevice(converter.Get(), cachedDevice, kDXVAConversionProcessorKind,
                             CImageTraits(), CImageTraits());
   EXPECT_EQ(cachedDevice, CAbstractFrameDevicePtr(manager.Get()));
+}
+
+constexpr char kFindBestDeviceTag[] = "CDXVAVideoProcessor::FindBestDevice";
+
+// A device manager whose processor service is the stand-in, on the set's
+// Direct3D 9 device, and a converter over the set.
+class DXVAFakeProcessorTest : public DXVATest {
+ protected:
+  void SetUp() override {
+    DXVATest::SetUp();
+    RegisterDXVAConversion();
+    if (adapterID_ == nullptr) GTEST_SKIP() << "DXGI enumerates no adapter here";
+    d3d9_ = SignatureDynamicCast<CDirect3D9Device>(
+        set_->FindOrMakeDeviceForSpec(Spec(kFrameSubtypeDefault), true, true));
+    if (d3d9_ == nullptr) GTEST_SKIP() << "no Direct3D 9 device here: " << recorder_->Joined();
+    module_ = MxLoadSystemLibrary("dxva2.dll");
+    ASSERT_NE(module_, nullptr);
+    decoderService_ = new CFakeDecoderService(d3d9_->GetDevice());
+    service_ = new CFakeProcessorService(d3d9_->GetDevice());
+    const CDXVALibraryPtr library(new CFakeDXVALibrary(module_, logger_, decoderService_, service_));
+    ASSERT_EQ(CDXVADeviceManagerCreator::New(manager_, library, d3d9_), kResultSuccess)
+        << recorder_->Joined();
+    converter_ = new CAbstractFrameConverter(CCountedPtr<CAbstractFrameDeviceSet>(set_.Get()), logger_);
+    recorder_->Clear();
+  }
+
+  void TearDown() override {
+    converter_.Clear();
+    manager_.Clear();
+    if (service_ != nullptr) service_->Release();
+    if (decoderService_ != nullptr) decoderService_->Release();
+    if (module_ != nullptr) MxFreeLibrary(module_);
+  }
+
+  UlqResult MakeProcessor(CDXVAVideoProcessorPtr& out, int32_t destFormat) {
+    return CDXVAVideoProcessorCreator::New(out, manager_, Traits(kFormatNV12), Traits(destFormat), 1, 60, 1);
+  }
+
+  CDirect3D9DevicePtr d3d9_;
+  MxLibraryHandle module_ = nullptr;
+  CFakeDecoderService* decoderService_ = nullptr;
+  CFakeProcessorService* service_ = nullptr;
+  CDXVADeviceManagerPtr manager_;
+  CAbstractFrameConverterPtr converter_;
+};
+
+const D3DFORMAT kFakeNV12 = static_cast<D3DFORMAT>(kDXVAFormatNV12);
+const D3DFORMAT kFakeBGRA = static_cast<D3DFORMAT>(kDXVAFormatBGRA);
+
+TEST_F(DXVAFakeProcessorTest, RenderTargetFormatIsTheDestinationsWhenOfferedElseTheBestScored) {
+  struct Case {
+    int32_t destFormat;
+    std::vector<D3DFORMAT> offered;
+    D3DFORMAT chosen;
+  };
+  const Case cases[] = {
+      {kFormatBGRA, {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8}, D3DFMT_A8R8G8B8},
+      {kFormatNV12, {D3DFMT_A8R8G8B8, kFakeNV12}, kFakeNV12},
+      {kFormatBGRA, {kFakeNV12, D3DFMT_X8R8G8B8, kFakeBGRA}, kFakeBGRA},
+      {kFormatNV12, {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8}, D3DFMT_A8R8G8B8},
+  };
+  for (const Case& c : cases) {
+    service_->renderTargets = c.offered;
+    CDXVAVideoProcessorPtr processor;
+    ASSERT_EQ(MakeProcessor(processor, c.destFormat), kResultSuccess) << recorder_->Joined();
+    EXPECT_EQ(processor->GetRenderTargetFormat(), c.chosen) << c.destFormat;
+    EXPECT_EQ(service_->processorFormat, c.chosen);
+    EXPECT_EQ(service_->processorSubStreams, 1u);
+  }
+  // The line shows the table's score; the choice uses the current format's.
+  const std::vector<CRecordedLine> lines = LinesOf(kFindBestDeviceTag);
+  bool listed = false, used = false;
+  for (const CRecordedLine& line : lines) {
+    listed |= line.text.rfind("Device #00 has available formats: 00000015 (", 0) == 0 &&
+              line.text.find(", score 90), 3231564e ('NV12', score 20)") != std::string::npos;
+    used |= line.text == "Using processor device #00 with score 10000000 and format 3231564e ('NV12').";
+  }
+  EXPECT_TRUE(listed) << recorder_->Joined();
+  EXPECT_TRUE(used) << recorder_->Joined();
+}
+
+TEST_F(DXVAFakeProcessorTest, RefusesMissingDevicesFormatsAndSubStreams) {
+  {
+    SCOPED_TRACE("no progressive device");
+    service_->devices = {kOtherDeviceForProcessor()};
+    CDXVAVideoProcessorPtr processor;
+    EXPECT_EQ(MakeProcessor(processor, kFormatBGRA), kResultCallNotImplemented);
+    EXPECT_EQ(processor, nullptr);
+    service_->devices = {kDXVA2VideoProcProgressiveDevice};
+  }
+  {
+    SCOPED_TRACE("no scored render-target format");
+    service_->renderTargets = {static_cast<D3DFORMAT>(DXVAFourCC('P', '0', '1', '0'))};
+    CDXVAVideoProcessorPtr processor;
+    EXPECT_EQ(MakeProcessor(processor, kFormatBGRA), kResultCallNotImplemented);
+    service_->renderTargets = {D3DFMT_A8R8G8B8};
+  }
+  {
+    SCOPED_TRACE("no sub-stream format");
+    service_->subStreams.clear();
+    CDXVAVideoProcessorPtr processor;
+    EXPECT_EQ(MakeProcessor(processor, kFormatBGRA), kResultCallNotImplemented);
+  }
+  {
+    SCOPED_TRACE("a destination without a Direct3D 9 format");
+    service_->subStreams = {D3DFMT_A8R8G8B8};
+    CDXVAVideoProcessorPtr processor;
+    EXPECT_EQ(MakeProcessor(processor, kFormatAny), kResultInvalidArg);
+  }
+  {
+    SCOPED_TRACE("200 sub-stream formats keep 128");
+    service_->subStreams.assign(200, D3DFMT_A8R8G8B8);
+    service_->subStreams[127] = kFakeNV12;
+    CDXVAVideoProcessorPtr processor;
+    ASSERT_EQ(MakeProcessor(processor, kFormatBGRA), kResultSuccess);
+    EXPECT_EQ(processor->GetSubStreamFormatCount(), 128);
+    EXPECT_EQ(processor->GetSubStreamFormats()[127], kFakeNV12);
+  }
+}
+
+TEST_F(DXVAFakeProcessorTest, BlitCopiesAtTheSourceSizeWithinTheSourceSurface) {
+  CDXVAVideoProcessorPtr processor;
+  // Source traits larger than the source surface (64 x 34).
+  ASSERT_EQ(CDXVAVideoProcessorCreator::New(processor, manager_, Traits(kFormatNV12, 128, 64),
+                                            Traits(kFormatBGRA), 1, 60, 1),
+            kResultSuccess)
+      << recorder_->Joined();
+  const CDirect3D9FramePtr source = manager_->MakeFramePriv(Spec(kFrameSubtypeD3D9VideoProcessor), nullptr);
+  const CDirect3D9FramePtr dest = manager_->MakeFramePriv(Spec(kFrameSubtypeD3D9VideoProcessor), nullptr);
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(dest, nullptr);
+  EXPECT_EQ(processor->Blit(source, CDirect3D9FramePtr()), kResultPointer);
+  EXPECT_EQ(processor->Blit(CDirect3D9FramePtr(), dest), kResultPointer);
+  ASSERT_EQ(processor->Blit(source, dest), S_OK);
+
+  const CFakeVideoProcessor& fake = *service_->processor;
+  EXPECT_EQ(fake.target, dest->GetSurface());
+  EXPECT_EQ(fake.samples, 1u);
+  EXPECT_EQ(fake.sample.SrcSurface, source->GetSurface());
+  EXPECT_EQ(fake.sample.SrcRect.right, 64);
+  EXPECT_EQ(fake.sample.SrcRect.bottom, 34);
+  EXPECT_EQ(fake.sample.DstRect.right, 64);
+  EXPECT_EQ(fake.sample.DstRect.bottom, 34);
+  EXPECT_EQ(fake.sample.End, 1);
+  EXPECT_EQ(fake.sample.PlanarAlpha.ll, 0x10000);
+  EXPECT_EQ(fake.sample.SampleFormat.value, processor->GetVideoDesc().SampleFormat.value);
+  EXPECT_EQ(fake.params.TargetRect.right, 128);
+  EXPECT_EQ(fake.params.TargetRect.bottom, 66);
+  EXPECT_EQ(fake.params.ConstrictionSize.cx, 128);
+  EXPECT_EQ(fake.params.ConstrictionSize.cy, 66);
+  EXPECT_EQ(fake.params.BackgroundColor.Cr, 0x8000);
+  EXPECT_EQ(fake.params.BackgroundColor.Cb, 0x8000);
+  EXPECT_EQ(fake.params.BackgroundColor.Y, 0x1000);
+  EXPECT_EQ(fake.params.BackgroundColor.Alpha, 0xFFFF);
+  EXPECT_EQ(fake.params.Alpha.ll, 0x10000);
+  // Each adjustment at its range's default.
+  EXPECT_EQ(fake.params.ProcAmpValues.Brightness.ll, 1 << 16);
+  EXPECT_EQ(fake.params.ProcAmpValues.Contrast.ll, 2 << 16);
+  EXPECT_EQ(fake.params.ProcAmpValues.Hue.ll, 4 << 16);
+  EXPECT_EQ(fake.params.ProcAmpValues.Saturation.ll, 8 << 16);
+}
+
+// A decoder frame is converted on its store's device manager, and the video
+// processor made for the first conversion serves the next one.
+TEST_F(DXVAFakeProcessorTest, NodeConvertsADecoderFrameOnItsStoresManagerWithOneProcessor) {
+  CDXVABackBuffersFrameStorePtr store;
+  ASSERT_EQ(CDXVABackBuffersFrameStoreCreator::New(store, manager_,
+                                                   Spec(kFrameSubtypeD3D9VideoDecoder, kFormatNV12), 2,
+                                                   logger_, D3DPOOL_DEFAULT),
+            kResultSuccess)
+      << recorder_->Joined();
+  // The steps of a real request name the adapter.
+  const CAbstractFrameConversion conversion = Step(kFormatBGRA, kOpKindConstruct, adapterID_.Get());
+  const CAbstractFrameConversionNodePtr node = Node(conversion);
+  ASSERT_NE(node, nullptr);
+  CAbstractFrameConversionExecContext context{conversion, converter_, nullptr, nullptr, 0};
+  for (int32_t run = 0; run < 2; ++run) {
+    CCountedPtr<CAbstractFrame> source = store->TakeFrame(false);
+    ASSERT_NE(source, nullptr);
+    CCountedPtr<CAbstractFrame> dest;
+    ASSERT_EQ(node->Perform(context, source, dest, 0), kResultSuccess) << recorder_->Joined();
+    const CDirect3D9FramePtr made = SignatureDynamicCast<CDirect3D9Frame>(dest);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(service_->processor->target, made->GetSurface());
+  }
+  EXPECT_EQ(service_->processorsMade, 1);
+  EXPECT_EQ(service_->processor->blits, 2);
+  CAbstractFrameDevicePtr cachedDevice;
+  FindCachedProcessorDevice(converter_.Get(), cachedDevice, kDXVAConversionProcessorKind, CImageTraits(),
+                            CImageTraits());
+  EXPECT_EQ(cachedDevice, CAbstractFrameDevicePtr(manager_.Get()));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "frames/abstract_frame_spec.h"
 #include "frames/dxva/common/dxva_video_rules.h"
 #include "frames/dxva/dxva_guids.h"
+#include "frames/dxva/dxva_log_text.h"
 #include "frames/dxva/dxva_signatures.h"
 #include "frames/dxva/dxva_video_processor.h"
 #include "media/graphics_format_map.h"
@@ -44,15 +45,7 @@ CDXVADecoder::CDXVADecoder(const CCountedPtr<CDXVADeviceManager>& deviceManager,
 
   CTaskMemList<GUID> devices;
   ThrowUnlessOK(service->GetDecoderDeviceGuids(&devices.count, &devices.items));
-  for (UINT i = 0; i < devices.count; ++i) {
-    const GUID& g = devices.items[i];
-    LogPrintf(mLogger, kConstructor, kLogInfo,
-              "Decoder device #%.2d has GUID %.8x-%.4x-%.4x-%.2x%.2x-%.2x%.2x%.2x%.2x%.2x%.2x.",
-              int32_t(i), uint32_t(g.Data1), uint32_t(g.Data2), uint32_t(g.Data3),
-              uint32_t(g.Data4[0]), uint32_t(g.Data4[1]), uint32_t(g.Data4[2]),
-              uint32_t(g.Data4[3]), uint32_t(g.Data4[4]), uint32_t(g.Data4[5]),
-              uint32_t(g.Data4[6]), uint32_t(g.Data4[7]));
-  }
+  LogDXVADeviceGUIDs(mLogger, kConstructor, "Decoder", devices.items, devices.count);
 
   // The render-target formats of every wanted device the driver offers.
   HRESULT remembered = E_FAIL;
@@ -96,11 +89,9 @@ CDXVADecoder::CDXVADecoder(const CCountedPtr<CDXVADeviceManager>& deviceManager,
   std::vector<uint32_t> raw(configs.count);
   for (UINT i = 0; i < configs.count; ++i) raw[i] = configs.items[i].ConfigBitstreamRaw;
   const int32_t config = ChooseDecoderConfig(raw);
-  char fourChars[5] = {};
-  for (int32_t i = 0; i < 4; ++i) fourChars[i] = char((choice.format >> (8 * i)) & 0xFF);
   LogPrintf(mLogger, kConstructor, kLogInfo,
             "Using decoder device #%.2d with score %d, format %.8x ('%4.4s'), and config #%.2d.",
-            choice.listIndex, choice.score, choice.format, fourChars, config);
+            choice.listIndex, choice.score, choice.format, CFourChars(choice.format).text, config);
   mConfig = configs.items[config];
 
   CAbstractFrameSpec spec(kFrameTypeDirect3D9, deviceManager->GetAdapterID().Get(), mTraits,

@@ -4,7 +4,12 @@
 
 #include "frames/abstract_frame.h"
 #include "frames/dxva/common/dxva_video_rules.h"
+#include "media/graphics_format_map.h"
 #include "frames/dxva/testdata/dxva_fixture_test.h"
+#include "frames/dxva/testdata/fake_dxva_services_test.h"
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -32,6 +37,137 @@ TEST_F(DXVADecoderTest, MakesItsRenderTargetsOrFailsWithACode) {
   EXPECT_EQ(decoder->GetVideoDesc().SampleHeight, 1090u);
   const CCountedPtr<CAbstractFrame> frame = store->TakeFrame(false);
   EXPECT_EQ(store->IndexOfSurface(CCountedPtr<CRemoteVideoFrame>(frame.Get())), 0);
+}
+
+constexpr char kDecoderTag[] = "CDXVADecoder::CDXVADecoder";
+
+// A device manager over the fake decoder service, on the set's Direct3D 9
+// device.
+class DXVAFakeDecoderTest : public DXVATest {
+ protected:
+  void SetUp() override {
+    DXVATest::SetUp();
+    if (adapterID_ == nullptr) GTEST_SKIP() << "DXGI enumerates no adapter here";
+    d3d9_ = SignatureDynamicCast<CDirect3D9Device>(
+        set_->FindOrMakeDeviceForSpec(Spec(kFrameSubtypeDefault), true, true));
+    if (d3d9_ == nullptr) GTEST_SKIP() << "no Direct3D 9 device here: " << recorder_->Joined();
+    module_ = MxLoadSystemLibrary("dxva2.dll");
+    ASSERT_NE(module_, nullptr);
+    service_ = new CFakeDecoderService(d3d9_->GetDevice());
+    const CDXVALibraryPtr library(new CFakeDXVALibrary(module_, logger_, service_));
+    ASSERT_EQ(CDXVADeviceManagerCreator::New(manager_, library, d3d9_), kResultSuccess)
+        << recorder_->Joined();
+    recorder_->Clear();
+  }
+
+  void TearDown() override {
+    manager_.Clear();
+    if (service_ != nullptr) service_->Release();
+    if (module_ != nullptr) MxFreeLibrary(module_);
+  }
+
+  UlqResult MakeDecoder(CDXVADecoderPtr& decoder, int count = 4) {
+    return CDXVADecoderCreator::New(decoder, manager_, Traits(kFormatNV12, 1920, 1080), count, 30, 1);
+  }
+
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const CRecordedLine& line : LinesOf(kDecoderTag)) texts.push_back(line.text);
+    return texts;
+  }
+
+  CDirect3D9DevicePtr d3d9_;
+  MxLibraryHandle module_ = nullptr;
+  CFakeDecoderService* service_ = nullptr;
+  CDXVADeviceManagerPtr manager_;
+};
+
+const D3DFORMAT kNV12 = static_cast<D3DFORMAT>(kDXVAFormatNV12);
+const D3DFORMAT kYV12 = static_cast<D3DFORMAT>(kDXVAFormatYV12);
+const GUID kOtherDevice = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+TEST_F(DXVAFakeDecoderTest, ChoosesTheBestScoredDeviceFormatAndRawConfiguration) {
+  service_->offers = {{kOtherDevice, {kYV12}},
+                      {kDXVA2ModeH264VLDWithFMOASONoFGT, {kNV12}},
+                      {kDXVA2ModeH264E, {D3DFMT_A8R8G8B8, kYV12}}};
+  service_->bitstreamRaw = {2, 1, 1};
+  CDXVADecoderPtr decoder;
+  ASSERT_EQ(MakeDecoder(decoder), kResultSuccess) << recorder_->Joined();
+
+  // YV12 under the second wanted device (list entry 2) beats NV12 under the
+  // first; the first configuration with raw bitstreams.
+  EXPECT_TRUE(IsEqualGUID(decoder->GetDecoderDevice(), kDXVA2ModeH264E));
+  EXPECT_EQ(decoder->GetRenderTargetFormat(), kYV12);
+  EXPECT_EQ(decoder->GetConfig().ConfigMinRenderTargetBuffCount, 1);
+  EXPECT_EQ(decoder->GetTraits().GetFormatId(), ImageFormatFromD3DFormat(kDXVAFormatYV12).GetFormat());
+  EXPECT_EQ(decoder->GetVideoDesc().Format, kYV12);
+  EXPECT_EQ(decoder->GetVideoDesc().InputSampleFreq.Numerator, 30u);
+
+  // One call made the four render targets: three back buffers, decoder type,
+  // the DXVA surface size.
+  EXPECT_EQ(service_->backBuffers, 3u);
+  EXPECT_EQ(service_->surfaceType, DWORD(kDXVARenderTargetDecoder));
+  EXPECT_EQ(service_->surfaceFormat, kYV12);
+  EXPECT_EQ(service_->surfaceWidth, 1920u);
+  EXPECT_EQ(service_->surfaceHeight, 1090u);
+  EXPECT_EQ(service_->decoderSurfaces, 4u);
+  EXPECT_TRUE(IsEqualGUID(service_->decoderDevice, kDXVA2ModeH264E));
+  ASSERT_NE(decoder->GetBackBuffers(), nullptr);
+  EXPECT_EQ(decoder->GetBackBuffers()->GetSurfaceCount(), 4);
+  EXPECT_EQ(decoder->GetBackBuffers()->GetSpec().GetSubtype(), kFrameSubtypeD3D9VideoDecoder);
+  EXPECT_EQ(decoder->GetBackBuffers()->GetSpec().GetMapMode(), kMapModeRead);
+
+  const std::vector<std::string> texts = Texts();
+  ASSERT_EQ(texts.size(), 5u) << recorder_->Joined();
+  EXPECT_EQ(texts[0], "Decoder device #00 has GUID 12345678-1234-1234-0102-030405060708.");
+  EXPECT_EQ(texts[1], "Decoder device #01 has GUID d5f04ff9-3418-45d8-9561-32a76aae2ddd.");
+  EXPECT_EQ(texts[2], "Decoder device #02 has GUID 1b81be68-a0c7-11d3-b984-00c04f2e73c5.");
+  EXPECT_EQ(texts[3].rfind("Setting up decoder DXVA video desc for ", 0), 0u);
+  EXPECT_EQ(texts[4], "Using decoder device #02 with score 90, format 32315659 ('YV12'), and config #01.");
+}
+
+TEST_F(DXVAFakeDecoderTest, KeepsTheFirstDeviceOnEqualScoresAndTheFirstConfigWithoutRaw) {
+  service_->offers = {{kDXVA2ModeH264VLDWithFMOASONoFGT, {kNV12}}, {kDXVA2ModeH264E, {kNV12}}};
+  service_->bitstreamRaw = {2, 0};
+  CDXVADecoderPtr decoder;
+  ASSERT_EQ(MakeDecoder(decoder, 1), kResultSuccess) << recorder_->Joined();
+  EXPECT_TRUE(IsEqualGUID(decoder->GetDecoderDevice(), kDXVA2ModeH264VLDWithFMOASONoFGT));
+  EXPECT_EQ(decoder->GetConfig().ConfigMinRenderTargetBuffCount, 0);
+  EXPECT_EQ(service_->backBuffers, 0u);
+}
+
+TEST_F(DXVAFakeDecoderTest, FailsWithoutAScoredFormatOrWithTheQueryError) {
+  struct Case {
+    std::vector<CFakeDecoderService::Offer> offers;
+    UlqResult expected;
+  };
+  const Case cases[] = {
+      // No wanted device, or only formats outside the table.
+      {{{kOtherDevice, {kYV12}}}, kResultFail},
+      {{{kDXVA2ModeH264E, {D3DFMT_A8R8G8B8}}}, kResultFail},
+      // The query's own error is remembered.
+      {{{kDXVA2ModeH264E, {}, E_OUTOFMEMORY}}, kResultOutOfMemory},
+  };
+  for (const Case& c : cases) {
+    service_->offers = c.offers;
+    CDXVADecoderPtr decoder;
+    EXPECT_EQ(MakeDecoder(decoder), c.expected);
+    EXPECT_EQ(decoder, nullptr);
+  }
+}
+
+TEST_F(DXVAFakeDecoderTest, StoreAsksForCountMinusOneBackBuffers) {
+  for (int count : {1, 20, 128}) {
+    CDXVABackBuffersFrameStorePtr store;
+    ASSERT_EQ(CDXVABackBuffersFrameStoreCreator::New(
+                  store, manager_, Spec(kFrameSubtypeD3D9VideoDecoder, kFormatNV12), count, logger_,
+                  D3DPOOL_DEFAULT),
+              kResultSuccess)
+        << recorder_->Joined();
+    EXPECT_EQ(service_->backBuffers, UINT(count - 1));
+    EXPECT_EQ(service_->surfaceFormat, kNV12);
+    EXPECT_EQ(store->GetSurfaceCount(), count);
+  }
 }
 
 }  // namespace

@@ -46,6 +46,18 @@ HRESULT OpenService(IDirect3DDeviceManager9* manager, REFIID iid, void** service
   return result;
 }
 
+// The service held in member, asked for on first use.
+template <class Service>
+Service* GetService(IDirect3DDeviceManager9* manager, Service*& member, REFIID iid) {
+  if (member != nullptr) return member;
+  const HRESULT result = OpenService(manager, iid, reinterpret_cast<void**>(&member));
+  if (result == S_OK && member != nullptr) return member;
+  member = nullptr;
+  // S_FALSE, or S_OK without a service, is no success either.
+  if (IsThrowingDisabled() == 0) ThrowIfFailed(FAILED(result) ? result : E_FAIL);
+  return nullptr;
+}
+
 }  // namespace
 
 CDXVADeviceManager::CDXVADeviceManager(const CCountedPtr<CDXVALibrary>& library,
@@ -108,25 +120,11 @@ CCountedPtr<CAbstractFrame> CDXVADeviceManager::MakeFrameForStore(
 }
 
 IDirectXVideoDecoderService* CDXVADeviceManager::GetDecoderService() {
-  if (mDecoderService != nullptr) return mDecoderService;
-  const HRESULT result = OpenService(GetDeviceManager(), kIIDDirectXVideoDecoderService,
-                                     reinterpret_cast<void**>(&mDecoderService));
-  if (result == S_OK && mDecoderService != nullptr) return mDecoderService;
-  mDecoderService = nullptr;
-  // S_FALSE, or S_OK without a service, is no success either.
-  if (IsThrowingDisabled() == 0) ThrowIfFailed(FAILED(result) ? result : E_FAIL);
-  return nullptr;
+  return GetService(GetDeviceManager(), mDecoderService, kIIDDirectXVideoDecoderService);
 }
 
 IDirectXVideoProcessorService* CDXVADeviceManager::GetProcessorService() {
-  if (mProcessorService != nullptr) return mProcessorService;
-  const HRESULT result = OpenService(GetDeviceManager(), kIIDDirectXVideoProcessorService,
-                                     reinterpret_cast<void**>(&mProcessorService));
-  if (result == S_OK && mProcessorService != nullptr) return mProcessorService;
-  mProcessorService = nullptr;
-  // S_FALSE, or S_OK without a service, is no success either.
-  if (IsThrowingDisabled() == 0) ThrowIfFailed(FAILED(result) ? result : E_FAIL);
-  return nullptr;
+  return GetService(GetDeviceManager(), mProcessorService, kIIDDirectXVideoProcessorService);
 }
 
 IDirectXVideoAccelerationService* CDXVADeviceManager::GetServiceForType(int32_t renderTargetType) {

@@ -8,6 +8,7 @@
 #include "frames/dxva/common/dxva_surface_rules.h"
 #include "frames/dxva/common/dxva_video_rules.h"
 #include "frames/dxva/dxva_guids.h"
+#include "frames/dxva/dxva_log_text.h"
 #include "media/graphics_format_map.h"
 #include "media/image_traits.h"
 #include "media/media_trait_names.h"
@@ -17,15 +18,6 @@ namespace {
 constexpr char kConstructor[] = "CDXVAVideoProcessor::CDXVAVideoProcessor";
 constexpr char kFindBestDevice[] = "CDXVAVideoProcessor::FindBestDevice";
 constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070078u);
-
-// The four characters of a format as printed: its bytes in memory order.
-struct CFourChars {
-  char text[5];
-  explicit CFourChars(uint32_t format) {
-    for (int32_t i = 0; i < 4; ++i) text[i] = char((format >> (8 * i)) & 0xFF);
-    text[4] = '\0';
-  }
-};
 
 // Throws result unless it is S_OK (S_FALSE too: the call did not do its job).
 void ThrowUnlessOK(HRESULT result) {
@@ -118,17 +110,9 @@ CDXVAVideoProcessor::~CDXVAVideoProcessor() {
 
 HRESULT CDXVAVideoProcessor::FindBestDevice(UINT count, const GUID* guids) {
   int32_t deviceIndex = -1;
-  for (UINT i = 0; i < count; ++i) {
-    const GUID& g = guids[i];
-    LogPrintf(mLogger, kFindBestDevice, kLogInfo,
-              "Processor device #%.2d has GUID %.8x-%.4x-%.4x-%.2x%.2x-%.2x%.2x%.2x%.2x%.2x%.2x.",
-              int32_t(i), uint32_t(g.Data1), uint32_t(g.Data2), uint32_t(g.Data3),
-              uint32_t(g.Data4[0]), uint32_t(g.Data4[1]), uint32_t(g.Data4[2]),
-              uint32_t(g.Data4[3]), uint32_t(g.Data4[4]), uint32_t(g.Data4[5]),
-              uint32_t(g.Data4[6]), uint32_t(g.Data4[7]));
-    if (deviceIndex < 0 && IsEqualGUID(g, kDXVA2VideoProcProgressiveDevice)) {
-      deviceIndex = int32_t(i);
-    }
+  LogDXVADeviceGUIDs(mLogger, kFindBestDevice, "Processor", guids, count);
+  for (UINT i = 0; i < count && deviceIndex < 0; ++i) {
+    if (IsEqualGUID(guids[i], kDXVA2VideoProcProgressiveDevice)) deviceIndex = int32_t(i);
   }
   if (deviceIndex < 0) return kNotFound;
 

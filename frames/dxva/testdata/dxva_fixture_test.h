@@ -18,6 +18,14 @@
 #include "frames/dxva/dxva_spawning_device_set.h"
 #include "media/image_traits.h"
 
+// Traits of format and size, aligned to 16.
+inline CImageTraits DXVATestTraits(int32_t format, int32_t width = 64, int32_t height = 32) {
+  CImageTraits traits;
+  traits.SetFormat(CImageFormat(format));
+  traits.SetSize(width, height);
+  return traits;
+}
+
 class DXVATest : public testing::Test {
  protected:
   void SetUp() override {
@@ -35,10 +43,7 @@ class DXVATest : public testing::Test {
   }
 
   static CImageTraits Traits(int32_t format, int32_t width = 64, int32_t height = 32) {
-    CImageTraits traits;
-    traits.SetFormat(CImageFormat(format));
-    traits.SetSize(width, height);
-    return traits;
+    return DXVATestTraits(format, width, height);
   }
 
   CAbstractFrameSpec Spec(CAbstractFrameSubtype subtype, int32_t format = kFormatBGRA,
