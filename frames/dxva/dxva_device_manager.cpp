@@ -169,7 +169,7 @@ CCountedPtr<CDirect3D9Frame> CDXVADeviceManager::MakeFramePriv(
                      "CDirect3D9FramePtr, surface, sharedHandle, format, store", 179);
   } else {
     LogSafeNewResult(GetLogger(), kFunction,
-                     CDirect3D9FrameOverSurfaceCreator::New(frame, mReferenceDevice, surface,
+                     CDirect3D9FrameOverSurfaceByRefCreator::New(frame, mReferenceDevice, surface,
                                                             sharedHandle, spec, format),
                      "CDirect3D9FramePtr, mReferenceDevice, surface, sharedHandle, spec, format",
                      181);

@@ -128,7 +128,7 @@ TEST_F(DXVALibraryTest, SignatureKeysAreTheFixedTexts) {
       {CDirect3D9FrameOfStoreCreator::Text(),
        "TSignatureIDString<class CDirect3D9Frame,struct IDirect3DSurface9 * &,void * &,enum "
        "_D3DFORMAT &,class CCountedPtr<class CAbstractFrameStore> const &>::Get"},
-      {CDirect3D9FrameOverSurfaceCreator::Text(),
+      {CDirect3D9FrameOverSurfaceByRefCreator::Text(),
        "TSignatureIDString<class CDirect3D9Frame,class CCountedPtr<class CDirect3D9Device> &,struct "
        "IDirect3DSurface9 * &,void * &,class CAbstractFrameSpec const &,enum _D3DFORMAT &>::Get"},
       {CDXVABackBuffersFrameStoreCast::Text(), "TSignatureIDString<class CDXVABackBuffersFrameStore>::Get"},

@@ -44,7 +44,7 @@ const CFrameSignature kDXVASignatures[] = {
     Creator<CDXVABackBuffersFrameStoreByRefCreator, kFirstUse>(),
     Creator<CDXVASpawningDeviceSetChildCreator, kFirstUse>(),
     Creator<CDirect3D9FrameOfStoreCreator, kFirstUse>(),
-    Creator<CDirect3D9FrameOverSurfaceCreator, kFirstUse>(),
+    Creator<CDirect3D9FrameOverSurfaceByRefCreator, kFirstUse>(),
     Cast<CDXVASpawningDeviceSetCast>(),
     Cast<CDXVALibraryLoaderSetCast>(),
     Cast<CDXVAVideoProcessorCast>(),

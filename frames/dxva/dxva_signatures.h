@@ -96,7 +96,7 @@ using CDirect3D9FrameOfStoreCreator =
                   const CCountedPtr<CAbstractFrameStore>&>;
 // (device, surface, shared handle, spec, format): a render target of no
 // store; used by CDXVADeviceManager::MakeFramePriv.
-using CDirect3D9FrameOverSurfaceCreator =
+using CDirect3D9FrameOverSurfaceByRefCreator =
     TFrameCreator<CDirect3D9Frame, CCountedPtr<CDirect3D9Device>&, IDirect3DSurface9*&, void*&,
                   const CAbstractFrameSpec&, D3DFORMAT&>;
 

@@ -81,21 +81,8 @@ class TSingletonAppWideStorage {
   // The live object with a reference added, or null; never makes one.
   static CCountedPtr<T> Find() {
     const uintptr_t block = Block();
-    if (block == 0) return nullptr;
-    std::atomic_ref<int32_t> word = Word(block);
-    int32_t state = word.load(std::memory_order_acquire);
-    for (;;) {
-      if (state == kAppWideStorageBusy) {
-        SleepMicroseconds(10);
-        state = word.load(std::memory_order_acquire);
-        continue;
-      }
-      if (state == kAppWideStorageEmpty) return nullptr;
-      if (word.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel,
-                                     std::memory_order_acquire)) {
-        return Adopt(ObjectOf(block));
-      }
-    }
+    if (block == 0 || Pin(block, false) == kAppWideStorageEmpty) return nullptr;
+    return Adopt(ObjectOf(block));
   }
 
   // The count word (0 when the block cannot be had).
@@ -123,19 +110,8 @@ class TSingletonAppWideStorage {
     using T::T;
 
     int32_t AddRef() override {
-      std::atomic_ref<int32_t> word = Word(BlockOf(this));
-      int32_t state = word.load(std::memory_order_acquire);
-      for (;;) {
-        if (state == kAppWideStorageBusy) {
-          SleepMicroseconds(10);
-          state = word.load(std::memory_order_acquire);
-          continue;
-        }
-        if (word.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel,
-                                       std::memory_order_acquire)) {
-          return state;  // references now: (state + 1) - 1
-        }
-      }
+      // The references now: (state + 1) - 1.
+      return Pin(BlockOf(this), false);
     }
 
     int32_t Release() override {
@@ -168,9 +144,11 @@ class TSingletonAppWideStorage {
     return std::launder(reinterpret_cast<CInstance*>(AppWideObjectAddress(block)));
   }
 
-  // Takes one reference of the live object, or (empty storage) takes the busy
-  // word for the caller to make the object and answers null.
-  static CInstance* Attach(uintptr_t block) {
+  // Waits while the word is busy, then adds one to it: one more reference of
+  // the live object, or (an empty word, with claimEmpty) the busy state for
+  // the caller to make the object. Answers the word it found; an empty word
+  // without claimEmpty is left alone.
+  static int32_t Pin(uintptr_t block, bool claimEmpty) {
     std::atomic_ref<int32_t> word = Word(block);
     int32_t state = word.load(std::memory_order_acquire);
     for (;;) {
@@ -179,11 +157,18 @@ class TSingletonAppWideStorage {
         state = word.load(std::memory_order_acquire);
         continue;
       }
+      if (state == kAppWideStorageEmpty && !claimEmpty) return state;
       if (word.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel,
                                      std::memory_order_acquire)) {
-        return state == kAppWideStorageEmpty ? nullptr : ObjectOf(block);
+        return state;
       }
     }
+  }
+
+  // One reference of the live object, or (empty storage) null with the busy
+  // word taken for the caller to make the object.
+  static CInstance* Attach(uintptr_t block) {
+    return Pin(block, true) == kAppWideStorageEmpty ? nullptr : ObjectOf(block);
   }
 
   // Wraps an object whose one reference the caller already counted.
