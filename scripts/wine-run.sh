@@ -4,14 +4,25 @@
 # way (a desktop, a service) can hold ctest's pipes open after the test
 # ends; and a program that hangs is stopped here, so that a hung test fails
 # on its own instead of stalling the whole run.
+# On a loaded machine Wine now and then gives up before the program starts:
+# it exits with an error and nothing printed. Every test program prints
+# before it does anything, so only that case is started again (twice at
+# most); a program that ran and failed is never rerun.
 # TARNIX_WINE_TIMEOUT (seconds, default 300) bounds one program.
 set -uo pipefail
+limit=${TARNIX_WINE_TIMEOUT:-300}
 out=$(mktemp "${TMPDIR:-/tmp}/tarnix-wine.XXXXXX")
 trap 'rm -f "$out"' EXIT
-timeout --kill-after=10 "${TARNIX_WINE_TIMEOUT:-300}" wine "$@" </dev/null >"$out" 2>&1
-rc=$?
+for attempt in 1 2 3; do
+  timeout --kill-after=10 "$limit" wine "$@" </dev/null >"$out" 2>&1
+  rc=$?
+  if ((rc == 0)) || [[ -s $out ]] || ((rc == 124 || rc == 137)); then
+    break
+  fi
+  echo "wine-run: wine exited with $rc before the program printed anything (attempt $attempt)" >&2
+done
 cat "$out"
 if ((rc == 124 || rc == 137)); then
-  echo "wine-run: stopped after ${TARNIX_WINE_TIMEOUT:-300} s: $*" >&2
+  echo "wine-run: stopped after $limit s: $*" >&2
 fi
 exit $rc
