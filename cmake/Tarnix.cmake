@@ -101,6 +101,10 @@ function(tarnix_tests name)
   endif()
   add_executable(${name}_tests ${tests})
   target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_DEPS} GTest::gmock_main)
+  # Test files are built unoptimised: optimising (and instrumenting) the
+  # expanded GoogleTest macros is most of what they cost to compile, and the
+  # code under test keeps its build's optimisation in the folder's library.
+  target_compile_options(${name}_tests PRIVATE -O0)
 
   # Independent test vectors: every testdata/*_vectors.py of the folder is run
   # by python3 at build time and writes ${TARNIX_TEST_DATA_DIR}/<stem>.txt,

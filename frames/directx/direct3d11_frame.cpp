@@ -8,6 +8,7 @@
 #include "base/signature_id.h"
 #include "frames/directx/common/shared_resource_name.h"
 #include "frames/directx/direct3d11_device.h"
+#include "frames/directx/directx_frame_helpers.h"
 #include "media/graphics_format_map.h"
 
 #include <d3d11_3.h>
@@ -22,14 +23,6 @@ constexpr const char* kDoMapTag = "CDirect3D11Frame::DoMap";
 constexpr DWORD kOpenByNameAccess = 0x90000001u;
 
 std::atomic<bool> sUseNTHandleSharing{false};
-
-template <class T>
-void ReleaseInterface(T*& p) {
-  if (p != nullptr) {
-    p->Release();
-    p = nullptr;
-  }
-}
 
 void CloseOwnedHandle(HANDLE& handle) {
   if (handle != nullptr) {
@@ -671,11 +664,5 @@ UlqResult CDirect3D11Frame::DoUnmap(int32_t /*direction*/) {
 }
 
 int64_t CDirect3D11Frame::GetResourceUsage(int32_t kind, void* context) const {
-  int64_t usage = CAbstractFrame::GetResourceUsage(kind, context);
-  if (kind == kResourceMainMemoryBytes) usage += 32;
-  if (kind == kResourceVideoMemoryBytes) {
-    const uint32_t bytes = GetSpec().GetTraits().GetAdjacentAllocationSize(0, 0, 0);
-    if (bytes != kBadPlaneLayout) usage += bytes;
-  }
-  return usage;
+  return AddGPUFrameResourceUsage(CAbstractFrame::GetResourceUsage(kind, context), kind, GetSpec());
 }

@@ -108,10 +108,15 @@ class CDirect3D9Device : public CAbstractFrameDevice, public virtual CCountedObj
   CAbstractAdapterIDPtr GetAdapterID() const override;
   // The IDirect3DDevice9Ex when there is one, else the IDirect3DDevice9.
   const void* GetAPISpecificID() const override;
+  // A new CDirect3D9Frame for spec; null after a level-4 line when it cannot
+  // be made.
+  CCountedPtr<CAbstractFrame> MakeFrame(const CAbstractFrameSpec& spec) override;
   // Type unset or Direct3D9; subtype unset, Default or D3D9UnsharedTexture;
   // adapter unset or the device's (a device without adapter ID serves only
   // specs without one).
   bool CanServeSpec(const CAbstractFrameSpec& spec) const override;
+  // The same for a frame of store.
+  CCountedPtr<CAbstractFrame> MakeFrameForStore(const CCountedPtr<CAbstractFrameStore>& store) override;
   // A query module for "@QU" parameters; empty for any other kind.
   CAbstractFrameDeviceModulePtr AttemptToMakeNewModule(const CAbstractFrameDeviceModuleParsPtr& pars,
                                                        uint32_t flags) override;

@@ -1,0 +1,30 @@
+// The frames a Direct3D 9 device makes: kept apart from the device's own
+// code because they build on the frame class, which builds on the device.
+#include "base/signature_id.h"
+#include "frames/abstract_frame_store.h"
+#include "frames/directx/direct3d9_device.h"
+#include "frames/directx/direct3d9_frame.h"
+
+CCountedPtr<CAbstractFrame> CDirect3D9Device::MakeFrame(const CAbstractFrameSpec& spec) {
+  CDirect3D9FramePtr frame;
+  CDirect3D9Device* device = this;  // held by a counted pointer while the frame is made
+  const UlqResult code = SafeNew(frame, device, spec);
+  if (code != kResultSuccess) {
+    LogSafeNewResult(GetLogger(), "CDirect3D9Device::MakeFrame", code,
+                     "CDirect3D9FramePtr, this, spec", 976);
+    return nullptr;
+  }
+  return frame;
+}
+
+CCountedPtr<CAbstractFrame> CDirect3D9Device::MakeFrameForStore(
+    const CCountedPtr<CAbstractFrameStore>& store) {
+  CDirect3D9FramePtr frame;
+  const UlqResult code = SafeNew(frame, store);
+  if (code != kResultSuccess) {
+    LogSafeNewResult(GetLogger(), "CDirect3D9Device::MakeFrameForStore", code,
+                     "CDirect3D9FramePtr, store", 981);
+    return nullptr;
+  }
+  return frame;
+}
