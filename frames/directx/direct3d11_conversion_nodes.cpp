@@ -15,6 +15,7 @@
 #include "frames/directx/direct3d11_frame.h"
 #include "frames/directx/direct3d11_shader_modules.h"
 #include "frames/directx/directx_conversion_nodes.h"
+#include "frames/directx/directx_unify_devices.h"
 #include "frames/frame_results.h"
 
 namespace {
@@ -23,17 +24,6 @@ using CAbstractFramePtr = CCountedPtr<CAbstractFrame>;
 
 constexpr const char kShaderBlitTag[] = "D3D11ToD3D11ShaderBlit::Perform";
 constexpr const char kBlitTag[] = "D3D11ToD3D11Blit::Perform";
-
-CDirect3D11DevicePtr Direct3D11DeviceOf(const CAbstractFramePtr& frame) {
-  const CAbstractFrameDevicePtr& device = frame->GetDevice();
-  if (!device) return CDirect3D11DevicePtr();
-  return SignatureDynamicCast<CDirect3D11Device>(device->GetFrameDevice());
-}
-
-bool IsVideoDecoderFrame(const CAbstractFramePtr& frame) {
-  const int32_t subtype = frame->GetSpec().GetSubtype();
-  return subtype == kFrameSubtypeD3D9VideoDecoder || subtype == kFrameSubtypeD3D11VideoDecoder;
-}
 
 // The step's transform between the two frames' pictures.
 CImageConversionTransform TransformOf(const CAbstractFramePtr& source, const CAbstractFramePtr& dest,
@@ -233,29 +223,11 @@ HRESULT ConvertPlanes(const CDirect3D11DevicePtr& device, CDirect3D11Frame& sour
 
 UlqResult UnifyDevices(CDirect3D11DevicePtr& device, CAbstractFramePtr& source, CAbstractFramePtr& dest,
                        const CAbstractFrameConversion& conversion) {
-  const CDirect3D11DevicePtr sourceDevice = Direct3D11DeviceOf(source);
-  const CDirect3D11DevicePtr destDevice = Direct3D11DeviceOf(dest);
-  if (!sourceDevice || !destDevice) return E_FAIL;
-  if (sourceDevice == destDevice) {
-    device = sourceDevice;
-    return S_OK;
-  }
-  // A decoder's frame stays where the decoder wrote it; the other side moves.
-  const bool moveDest = IsVideoDecoderFrame(source);
-  CAbstractFramePtr& moved = moveDest ? dest : source;
-  const CDirect3D11DevicePtr& target = moveDest ? sourceDevice : destDevice;
-  CFrameAliasLock lock;
-  UlqResult result = kResultSuccess;
-  moved->LockForAlias(lock, moveDest ? kAliasSyncWrite : kAliasSyncRead,
-                      AliasWaitFromDeadline(conversion.mAliasingTimeout, UTimeBase::Now()),
-                      CAbstractFrameDevicePtr(target.Get()), false, &result);
-  if (result != kResultSuccess) return result;
-  CDirect3D11FramePtr alias;
-  result = SafeNew(alias, target, lock, GetUseNTHandleSharing());
-  if (result != kResultSuccess) return result;
-  moved = CAbstractFramePtr(alias.Get());
-  device = target;
-  return kResultSuccess;
+  return UnifyFrameDevices<CDirect3D11Device, CDirect3D11Frame>(
+      device, source, dest, conversion,
+      [](CDirect3D11FramePtr& alias, const CDirect3D11DevicePtr& target, const CFrameAliasLock& lock) {
+        return SafeNew(alias, target, lock, GetUseNTHandleSharing());
+      });
 }
 
 UlqResult D3D11ToD3D11ShaderBlit::Perform(CAbstractFrameConversionExecContext& context, CAbstractFramePtr& source,
