@@ -43,7 +43,7 @@ class Direct3D11ConversionNodeTest : public testing::Test {
     CAbstractFrameConversionNodePtr none, node;
     RegisterDirectXNodeFactory<Factory, Record>().MakeNode(node, {step, Record.mCost, none, none});
     if (!node) return kResultFail;
-    CAbstractFrameConversionExecContext context{step, converter_};
+    CAbstractFrameConversionExecContext context{step, converter_, nullptr, nullptr, 0};
     return node->Perform(context, source, dest, 0);
   }
 

@@ -5,6 +5,7 @@
 #include "base/counted_ptr_array.h"
 #include "base/relay_logger.h"
 #include "frames/abstract_frame_completion_marker.h"
+#include "frames/abstract_frame_device_set.h"
 #include "frames/directx/common/directx_node_factories.h"
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/direct3d11_frame.h"

@@ -28,13 +28,45 @@ CAbstractFrameSpec D3D9Spec(int32_t width, int32_t height, int32_t format = kFor
   return CAbstractFrameSpec(kFrameTypeDirect3D9, nullptr, traits, kMapModeReadWrite, kFrameSubtypeDefault);
 }
 
+// Devices cost much of a second each under Wine: a suite makes them once.
+struct CSuiteDevices {
+  CCountedPtr<CRecordingLogger> recorder{new CRecordingLogger};
+  CRelayLoggerPtr logger{recorder.Get()};
+  CDirect3D9TestDevices windowed{logger};
+  CDirect3D9DevicePtr first, second;
+  CDirect3D11DevicePtr direct3D11;
+  std::string reason, secondReason, direct3D11Reason;
+};
+
 class Direct3D9ConversionNodeTest : public testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    suite_ = new CSuiteDevices;
+    suite_->first = suite_->windowed.Make(suite_->reason);
+  }
+  static void TearDownTestSuite() {
+    delete suite_;
+    suite_ = nullptr;
+  }
+
   void SetUp() override {
-    std::string reason;
-    device_ = devices_.Make(reason);
-    if (!device_) GTEST_SKIP() << reason;
+    device_ = suite_->first;
+    if (!device_) GTEST_SKIP() << suite_->reason;
     RegisterDirectXConversionGroups(true, true, true);
+  }
+
+  static CDirect3D9DevicePtr SecondDevice(std::string& reason) {
+    if (!suite_->second && suite_->secondReason.empty())
+      suite_->second = suite_->windowed.Make(suite_->secondReason);
+    reason = suite_->secondReason;
+    return suite_->second;
+  }
+
+  static CDirect3D11DevicePtr Direct3D11Device(std::string& reason) {
+    if (!suite_->direct3D11 && suite_->direct3D11Reason.empty())
+      suite_->direct3D11 = MakeTestDirect3D11Device(suite_->logger, suite_->direct3D11Reason);
+    reason = suite_->direct3D11Reason;
+    return suite_->direct3D11;
   }
 
   FramePtr Surface(const CDirect3D9DevicePtr& device, int32_t width, int32_t height) {
@@ -66,7 +98,7 @@ class Direct3D9ConversionNodeTest : public testing::Test {
       node = new Node(CAbstractFrameConversionBuildContext{step, 1, none, none}, nullptr);
     }
     if (!node) return kResultFail;
-    CAbstractFrameConversionExecContext context{step, converter_};
+    CAbstractFrameConversionExecContext context{step, converter_, nullptr, nullptr, 0};
     return node->Perform(context, source, dest, 0);
   }
 
@@ -79,7 +111,7 @@ class Direct3D9ConversionNodeTest : public testing::Test {
 
   CCountedPtr<CRecordingLogger> recorder_{new CRecordingLogger};
   CRelayLoggerPtr logger_{recorder_.Get()};
-  CDirect3D9TestDevices devices_{logger_};
+  static inline CSuiteDevices* suite_ = nullptr;
   CDirect3D9DevicePtr device_;
   CAbstractFrameDeviceSetPtr deviceSet_{new CAbstractFrameDeviceSet(nullptr, false, logger_)};
   CAbstractFrameConverterPtr converter_{new CAbstractFrameConverter(deviceSet_, logger_)};
@@ -115,7 +147,7 @@ TEST_F(Direct3D9ConversionNodeTest, BlitRefusals) {
 
 TEST_F(Direct3D9ConversionNodeTest, BlitBetweenDevicesOpensTheSourceOnTheDestinationsDevice) {
   std::string reason;
-  const CDirect3D9DevicePtr second = devices_.Make(reason);
+  const CDirect3D9DevicePtr second = SecondDevice(reason);
   if (!second) GTEST_SKIP() << reason;
   const FramePtr source = Surface(device_, 16, 8);
   FramePtr dest = Surface(second, 16, 8);
@@ -140,7 +172,7 @@ class Direct3D9ToDirect3D11NodeTest : public Direct3D9ConversionNodeTest {
     Direct3D9ConversionNodeTest::SetUp();
     if (IsSkipped()) return;
     std::string reason;
-    d3d11_ = MakeTestDirect3D11Device(logger_, reason);
+    d3d11_ = Direct3D11Device(reason);
     if (!d3d11_) GTEST_SKIP() << reason;
     ASSERT_TRUE(deviceSet_->AddDevice(CAbstractFrameDevicePtr(d3d11_.Get())));
   }
