@@ -8,6 +8,19 @@
 
 #include "frames/directx/direct3d9_device.h"
 
+// A windowed 64 x 64 device for window, the back buffer in the display's
+// format.
+inline D3DPRESENT_PARAMETERS TestDirect3D9PresentParameters(HWND window) {
+  D3DPRESENT_PARAMETERS present{};
+  present.BackBufferWidth = 64;
+  present.BackBufferHeight = 64;
+  present.BackBufferFormat = D3DFMT_UNKNOWN;
+  present.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  present.hDeviceWindow = window;
+  present.Windowed = TRUE;
+  return present;
+}
+
 class CDirect3D9TestDevices {
  public:
   explicit CDirect3D9TestDevices(const CRelayLoggerPtr& logger)
@@ -27,13 +40,7 @@ class CDirect3D9TestDevices {
       reason = "no window for a Direct3D 9 device";
       return nullptr;
     }
-    D3DPRESENT_PARAMETERS present{};
-    present.BackBufferWidth = 64;
-    present.BackBufferHeight = 64;
-    present.BackBufferFormat = D3DFMT_UNKNOWN;
-    present.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    present.hDeviceWindow = mWindow;
-    present.Windowed = TRUE;
+    D3DPRESENT_PARAMETERS present = TestDirect3D9PresentParameters(mWindow);
     IDirect3D9Ex* d3d9ex = nullptr;
     HRESULT hr = mLibrary->CreateD3D9Ex(D3D_SDK_VERSION, &d3d9ex);
     IDirect3DDevice9Ex* ex = nullptr;
