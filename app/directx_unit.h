@@ -2,3 +2,5 @@
 // The DirectX unit's forcing entry for the module initialisation list: its
 // start-up function in the Windows build, null in builds without the unit.
 extern void (*const kDirectXFrameStaticsForce)();
+// The DXVA unit's: its creator and cast entries.
+extern void (*const kDXVAStaticsForce)();

@@ -2,3 +2,4 @@
 
 // No DirectX unit in this build: its entry does nothing.
 void (*const kDirectXFrameStaticsForce)() = nullptr;
+void (*const kDXVAStaticsForce)() = nullptr;

@@ -1,6 +1,7 @@
 #include "app/module_init.h"
 
 #include "app/directx_unit.h"
+#include "app/interop_unit.h"
 
 #include "atoms/core/serialization_results.h"
 #include "atoms/handshake/atom_handshake.h"
@@ -27,10 +28,10 @@ void InitFrameOpsStatics() { CFrameOps::GetDefault(); }
 
 // Every unit of the program, in order. A unit that is not part of the program
 // yet has no forcing function: its entry does nothing until the unit fills it
-// in (and joins the app library's dependencies). The DirectX unit's entry
-// comes from the platform's file (null without the unit), so the table is
-// filled in when this file's statics are initialised, before main runs the
-// list.
+// in (and joins the app library's dependencies). The DirectX and interop
+// units' entries come from the platform's files (null without the units), so
+// the table is filled in when this file's statics are initialised, before
+// main runs the list.
 const CModuleInitEntry kModuleInitEntries[] = {
     {"InitResultNameStatics", &InitResultNameStatics},  // base results, Win32 results
     {"(empty entry)", nullptr},                         // core utilities: nothing to make
@@ -49,11 +50,11 @@ const CModuleInitEntry kModuleInitEntries[] = {
     {"InitUsbmuxdSocketStatics", nullptr},
     {"InitFrameLibraryStatics", &InitFrameLibraryStatics},  // facility 0xBF5, frame counters
     {"InitDirectXFrameStatics", kDirectXFrameStaticsForce},  // Windows only
-    {"InitDXVAStatics", nullptr},
+    {"InitDXVAStatics", kDXVAStaticsForce},  // Windows only
     {"InitAMFStatics", nullptr},
     {"InitNVENCStatics", nullptr},
     {"InitCudaStatics", nullptr},
-    {"InitInteropStatics", nullptr},
+    {"InitInteropStatics", kInteropStaticsForce},  // Windows only
     {"InitTaskResultNames", &InitTaskResultNames},
     {"InitCommandResultNames", &InitCommandResultNames},
     {"InitBlitterResultNames", nullptr},                // facility 0xBF8

@@ -35,7 +35,8 @@ TEST(ModuleInit, ListsEveryUnitInItsFixedOrder) {
   for (int32_t i = 0; i < list.Count(); ++i) {
     EXPECT_STREQ(list.Entries()[i].name, expected[i]) << i;
     // The platform's own units are checked by the platform's tests.
-    if (list.Entries()[i].force != nullptr && std::strcmp(expected[i], "InitDirectXFrameStatics") != 0)
+    if (list.Entries()[i].force != nullptr && std::strcmp(expected[i], "InitDirectXFrameStatics") != 0 &&
+        std::strcmp(expected[i], "InitDXVAStatics") != 0 && std::strcmp(expected[i], "InitInteropStatics") != 0)
       wired.push_back(list.Entries()[i].name);
   }
   // The units that are part of the program so far.

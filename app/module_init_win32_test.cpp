@@ -7,19 +7,43 @@
 #include "atoms/registry/counted_serialization.h"
 #include "frames/directx/direct3d11_frame_atoms.h"
 #include "frames/directx/directx_frame_statics.h"
+#include "frames/dxva/dxva_conversion.h"
+#include "frames/interop/interop_statics.h"
+
+namespace {
+
+// The list's entry of that name; null when there is none.
+const CModuleInitEntry* FindEntry(const char* name) {
+  const CModuleInitList& list = ModuleInitList();
+  for (int32_t i = 0; i < list.Count(); ++i)
+    if (std::strcmp(list.Entries()[i].name, name) == 0) return &list.Entries()[i];
+  return nullptr;
+}
+
+}  // namespace
 
 // The DirectX unit's entry registers the Direct3D 11 frame atoms.
 TEST(ModuleInitWin32, WiresTheDirectXUnit) {
   InitializeModules();
-  const CModuleInitList& list = ModuleInitList();
-  bool found = false;
-  for (int32_t i = 0; i < list.Count(); ++i) {
-    if (std::strcmp(list.Entries()[i].name, "InitDirectXFrameStatics") != 0) continue;
-    found = true;
-    EXPECT_EQ(list.Entries()[i].force, &InitDirectXFrameStatics);
-  }
-  EXPECT_TRUE(found);
-  const CCountedSerialization* entry = FindCountedSerializationByTypeName("CDirect3D11Frame");
+  const CModuleInitEntry* entry = FindEntry("InitDirectXFrameStatics");
   ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->customCode, kDirect3D11FrameAtomCode);
+  EXPECT_EQ(entry->force, &InitDirectXFrameStatics);
+  const CCountedSerialization* serialization = FindCountedSerializationByTypeName("CDirect3D11Frame");
+  ASSERT_NE(serialization, nullptr);
+  EXPECT_EQ(serialization->customCode, kDirect3D11FrameAtomCode);
+}
+
+TEST(ModuleInitWin32, WiresTheDXVAUnit) {
+  const CModuleInitEntry* entry = FindEntry("InitDXVAStatics");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->force, &RegisterDXVAEntries);
+}
+
+// The interop unit's entry registers its identities and makes the interop hub
+// the process's hub.
+TEST(ModuleInitWin32, WiresTheInteropUnit) {
+  InitializeModules();
+  const CModuleInitEntry* entry = FindEntry("InitInteropStatics");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->force, &InitInteropStatics);
 }

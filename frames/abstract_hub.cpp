@@ -12,6 +12,7 @@
 namespace {
 
 std::atomic<int32_t> sHubConstructions{0};
+std::atomic<CProcessHubGetter> sProcessHubGetter{nullptr};
 
 
 }  // namespace
@@ -154,4 +155,13 @@ void ReleaseHubConverter(CHubConverterUse& use) {
   if (!use.mConverter) return;
   use.mConverter->AddWatcherSuppression(-1);
   use.mConverter.Clear();
+}
+
+void SetProcessHubGetter(CProcessHubGetter getter) {
+  sProcessHubGetter.store(getter, std::memory_order_release);
+}
+
+UAbstractHubPtr GetProcessHub() {
+  const CProcessHubGetter getter = sProcessHubGetter.load(std::memory_order_acquire);
+  return getter != nullptr ? getter() : nullptr;
 }

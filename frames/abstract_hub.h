@@ -121,3 +121,11 @@ class CHubConverterUse {
 void AcquireHubConverter(CHubConverterUse& use, const UAbstractHubPtr& hub);
 // Ends the use; the holder is empty afterwards.
 void ReleaseHubConverter(CHubConverterUse& use);
+
+// The process's hub, for code that reaches GPU devices on its own (the
+// readers of frame atoms): the back-end that keeps the process-wide hub
+// installs its getter at start-up. Empty while none is installed, or when the
+// getter answers none.
+using CProcessHubGetter = UAbstractHubPtr (*)();
+void SetProcessHubGetter(CProcessHubGetter getter);
+UAbstractHubPtr GetProcessHub();

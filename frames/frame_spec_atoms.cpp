@@ -7,6 +7,7 @@
 #include "base/string_builder.h"
 #include "frames/abstract_adapter_id_set.h"
 #include "frames/abstract_frame_spec.h"
+#include "frames/abstract_hub.h"
 
 namespace {
 
@@ -72,11 +73,15 @@ CAbstractAdapterIDPtr ReadAdapterIDAtom(CSerAtomCursor& cursor, CAbstractAdapter
   const CStringBuilder name = ReadTextItem(cursor.TakeItem(kSerItemText));
 
   if (hash.Compare(CMD5Hash()) == 0 && maker == kGPUManufacturerUnknown && name.IsEmpty()) return nullptr;
-  if (adapters == nullptr) {
+  if (adapters != nullptr) return ResolveAdapter(*adapters, hash, maker, name);
+  const UAbstractHubPtr hub = GetProcessHub();
+  const CAbstractAdapterIDSetPtr processAdapters =
+      hub != nullptr && hub->GetStatics() != nullptr ? hub->GetStatics()->GetAdapterIDSet() : nullptr;
+  if (processAdapters == nullptr) {
     ThrowIfFailed(kResultPointer);
     return nullptr;
   }
-  return ResolveAdapter(*adapters, hash, maker, name);
+  return ResolveAdapter(*processAdapters, hash, maker, name);
 }
 
 void ReadFrameSpecAtom(CSerAtomCursor& cursor, CAbstractAdapterIDSet* adapters, CAbstractFrameSpec& spec) {

@@ -57,10 +57,12 @@ template <class Storage>
 void AppendFrameSpecAtom(Storage& parent, const CAbstractFrameSpec& spec);
 
 // The adapter an 'AdaI' atom names, resolved against adapters; null for no
-// adapter, or when the set is empty. A null set throws E_POINTER unless the
-// atom is no adapter.
+// adapter, or when the set is empty. A null set stands for the process's: the
+// adapter ID set of the process hub's statics (GetProcessHub), asked for only
+// when the atom names an adapter; E_POINTER when there is no hub, statics or
+// set.
 CAbstractAdapterIDPtr ReadAdapterIDAtom(CSerAtomCursor& cursor, CAbstractAdapterIDSet* adapters);
 
-// Fills spec from a 'cAFs' atom, its adapter resolved against adapters; the
-// adapter the frame spec held is released.
+// Fills spec from a 'cAFs' atom, its adapter resolved against adapters (null:
+// the process's, as above); the adapter the frame spec held is released.
 void ReadFrameSpecAtom(CSerAtomCursor& cursor, CAbstractAdapterIDSet* adapters, CAbstractFrameSpec& spec);

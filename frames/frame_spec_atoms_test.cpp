@@ -11,6 +11,9 @@
 #include "base/result.h"
 #include "frames/abstract_adapter_id_set.h"
 #include "frames/abstract_frame_spec.h"
+#include "frames/abstract_frame_device_set.h"
+#include "frames/abstract_hub.h"
+#include "frames/abstract_library_loader_set.h"
 #include "frames/fake_adapter_id_test.h"
 
 namespace {
@@ -182,6 +185,46 @@ TEST(FrameSpecAtomsTest, ResolutionOrder) {
     EXPECT_EQ(ReadAdapter(atom, empty), nullptr);
     EXPECT_EQ(ThrownCode([&] { ReadAdapter(atom, nullptr); }), static_cast<int32_t>(kResultPointer));
   }
+}
+
+// Statics that hold a given adapter set, and the hub a process getter hands out.
+class CSetStatics : public UAbstractStatics {
+ public:
+  explicit CSetStatics(const CAbstractAdapterIDSetPtr& set) : UAbstractStatics(nullptr, nullptr) {
+    SetAdapterIDSet(set);
+  }
+  void UpdateAdapterIDSet() override {}
+};
+UAbstractHubPtr sProcessHub;
+
+// Without a set of its own the reader resolves against the process hub's
+// adapters, and asks for them only when the atom names an adapter.
+TEST(FrameSpecAtomsTest, NullSetMeansTheProcessHubsAdapters) {
+  FakeAdapters local;
+  local.Add(kGPUManufacturerIntel, "Intel(R) UHD Graphics 770", 10);
+  CFakeAdapterID* nvidia = local.Add(kGPUManufacturerNVIDIA, "NVIDIA GeForce RTX 4090", 11);
+  const CFakePtr remote(new CFakeAdapterID(kGPUManufacturerNVIDIA, "NVIDIA GeForce RTX 4090", 11));
+  const Bytes named = AdapterAtom(remote);
+  const Bytes none = AdapterAtom(nullptr);
+
+  static int32_t sAsked = 0;
+  SetProcessHubGetter([] {
+    ++sAsked;
+    return sProcessHub;
+  });
+  sProcessHub = nullptr;  // a getter that has no hub yet
+  EXPECT_EQ(ThrownCode([&] { ReadAdapter(named, nullptr); }), static_cast<int32_t>(kResultPointer));
+  sProcessHub = UAbstractHubPtr(new UAbstractHub(new CSetStatics(nullptr), nullptr));  // no set
+  EXPECT_EQ(ThrownCode([&] { ReadAdapter(named, nullptr); }), static_cast<int32_t>(kResultPointer));
+  sProcessHub = UAbstractHubPtr(new UAbstractHub(new CSetStatics(local.set), nullptr));
+  EXPECT_EQ(ReadAdapter(named, nullptr).Get(), nvidia);
+  sAsked = 0;
+  EXPECT_EQ(ReadAdapter(none, nullptr), nullptr);
+  EXPECT_EQ(sAsked, 0);
+
+  SetProcessHubGetter(nullptr);
+  sProcessHub = nullptr;
+  EXPECT_EQ(ThrownCode([&] { ReadAdapter(named, nullptr); }), static_cast<int32_t>(kResultPointer));
 }
 
 // The oracle's 'cAFs' atoms from every storage; read back against a set that

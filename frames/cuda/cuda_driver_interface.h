@@ -159,6 +159,14 @@ struct CUDA_ARRAY3D_DESCRIPTOR {
   uint32_t Flags;
 };
 
+// Array descriptor of the API before 3.2 (32-bit sizes).
+struct CUDA_ARRAY_DESCRIPTOR_v1 {
+  uint32_t Width;
+  uint32_t Height;
+  CUarray_format Format;
+  uint32_t NumChannels;
+};
+
 // Values the back-end passes or tests.
 inline constexpr CUresult kCudaSuccess = 0;
 inline constexpr CUresult kCudaErrorNoDevice = 100;
@@ -400,3 +408,16 @@ using PFN_cuD3D11CtxCreateOnDevice = CUresult (*)(CUcontext* context, uint32_t f
 using PFN_cuD3D11GetDirect3DDevice = CUresult (*)(ID3D11Device** device);
 using PFN_cuCtxGetApiVersion = CUresult (*)(CUcontext context, uint32_t* version);
 using PFN_cuDeviceGetPCIBusId = CUresult (*)(char* busId, int32_t length, CUdevice device);
+
+// The plain (pre-3.2) forms of the entries whose "_v2" forms changed their
+// sizes and addresses to 64 bits; a context of an older API calls these.
+using PFN_cuMemAlloc_v1 = CUresult (*)(CUdeviceptr_v1* address, uint32_t bytes);
+using PFN_cuMemAllocPitch_v1 = CUresult (*)(CUdeviceptr_v1* address, uint32_t* pitch,
+                                            uint32_t widthInBytes, uint32_t height,
+                                            uint32_t elementSize);
+using PFN_cuMemFree_v1 = CUresult (*)(CUdeviceptr_v1 address);
+using PFN_cuArrayGetDescriptor_v1 = CUresult (*)(CUDA_ARRAY_DESCRIPTOR_v1* descriptor,
+                                                 CUarray array);
+using PFN_cuTexRefSetAddress2D_v1 = CUresult (*)(CUtexref texture,
+                                                 const CUDA_ARRAY_DESCRIPTOR_v1* descriptor,
+                                                 CUdeviceptr_v1 address, uint32_t pitch);

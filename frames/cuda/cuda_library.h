@@ -296,8 +296,9 @@ class CCudaLibrary : public CAbstractFrameLibrary {
 using CCudaLibraryPtr = CCountedPtr<CCudaLibrary>;
 
 // The loader set that makes a CCudaLibrary when a CUDA frame kind is asked
-// for; the GPU interop back-end derives its loader set from it.
-class CCudaLibraryLoaderSet : public CAbstractLibraryLoaderSet {
+// for. The GPU interop back-end may join it with the other back-ends' loader
+// sets over one shared (virtual) library list.
+class CCudaLibraryLoaderSet : public virtual CAbstractLibraryLoaderSet {
  public:
   explicit CCudaLibraryLoaderSet(const CRelayLoggerPtr& logger);
 

@@ -8,49 +8,9 @@
 
 #include "base/recording_logger_test.h"
 #include "base/signature_id.h"
+#include "frames/cuda/fake_cuda_driver_test.h"
 
 namespace {
-
-// The controls of a stand-in driver, reached through a load of its own (the
-// library's load shares the module, so both see one state).
-class CFakeCudaDriver {
- public:
-  explicit CFakeCudaDriver(const char* path) : mPath(path) {
-    std::string error;
-    mModule = MxLoadLibraryAtPath(path, &error);
-    EXPECT_NE(mModule, nullptr) << error;
-    Configure(0, 0, 4000);
-    SetDevices(0, 0);
-  }
-  ~CFakeCudaDriver() { MxFreeLibrary(mModule); }
-
-  void Configure(int32_t initResult, int32_t versionResult, int32_t driverVersion) {
-    Entry<void (*)(int32_t, int32_t, int32_t)>("FakeCudaConfigure")(initResult, versionResult,
-                                                                    driverVersion);
-  }
-  void SetDevices(int32_t count, int32_t countResult) {
-    Entry<void (*)(int32_t, int32_t)>("FakeCudaSetDevices")(count, countResult);
-  }
-  void SetCapability(int32_t ordinal, int32_t major, int32_t minor, int32_t result) {
-    Entry<void (*)(int32_t, int32_t, int32_t, int32_t)>("FakeCudaSetCapability")(ordinal, major,
-                                                                                minor, result);
-  }
-  uint32_t LastInitFlags() { return Entry<uint32_t (*)()>("FakeCudaLastInitFlags")(); }
-  // An exported function's address, for comparing with the entries.
-  void* Export(const char* name) const { return MxFindLibraryEntry(mModule, name); }
-  const char* Path() const { return mPath; }
-
- private:
-  template <class Fn>
-  Fn Entry(const char* name) {
-    void* entry = MxFindLibraryEntry(mModule, name);
-    EXPECT_NE(entry, nullptr) << name;
-    return reinterpret_cast<Fn>(entry);
-  }
-
-  const char* mPath;
-  MxLibraryHandle mModule = nullptr;
-};
 
 class CudaLibraryTest : public testing::Test {
  protected:
@@ -274,7 +234,7 @@ TEST_F(CudaLibraryTest, FailedInitialisationIsLoggedAndThrown) {
 class CFakeCudaLoaderSet : public CCudaLibraryLoaderSet {
  public:
   CFakeCudaLoaderSet(const char* path, const CRelayLoggerPtr& logger)
-      : CCudaLibraryLoaderSet(logger), mPath(path) {}
+      : CAbstractLibraryLoaderSet(logger), CCudaLibraryLoaderSet(logger), mPath(path) {}
 
  protected:
   UlqResult CreateLibrary(CCudaLibraryPtr& library) override {

@@ -2,6 +2,7 @@
 // and the device unification they share.
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "base/counted_ptr_array.h"
 #include "base/relay_logger.h"
@@ -15,6 +16,7 @@
 #include "frames/directx/direct3d11_frame.h"
 #include "frames/directx/direct3d11_shader_modules.h"
 #include "frames/directx/directx_conversion_nodes.h"
+#include "frames/directx/directx_signatures.h"
 #include "frames/directx/directx_unify_devices.h"
 #include "frames/frame_results.h"
 
@@ -225,8 +227,9 @@ UlqResult UnifyDevices(CDirect3D11DevicePtr& device, CAbstractFramePtr& source, 
                        const CAbstractFrameConversion& conversion) {
   return UnifyFrameDevices<CDirect3D11Device, CDirect3D11Frame>(
       device, source, dest, conversion,
-      [](CDirect3D11FramePtr& alias, const CDirect3D11DevicePtr& target, const CFrameAliasLock& lock) {
-        return SafeNew(alias, target, lock, GetUseNTHandleSharing());
+      [](CDirect3D11FramePtr& alias, CDirect3D11DevicePtr& target, CFrameAliasLock lock) {
+        // The creator reads the NT-handle sharing setting as it is now.
+        return CDirect3D11FrameOpenedCreator::New(alias, target, std::move(lock));
       });
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/signature_id.h"
 #include "frames/abstract_frame_spec.h"
+#include "frames/directx/directx_signatures.h"
 
 #undef GetClassName
 
@@ -211,29 +212,33 @@ CAbstractFrameDeviceModulePtr CDirect3D11Device::AttemptToMakeNewModule(
   switch (D3D11ModuleKind(pars->GetKey())) {
     case D3D11ModuleKind(kD3D11ModuleQuery): {
       CDirect3D11QueryPtr query;
-      if (SafeNew(query, static_cast<CAbstractFrameDevice*>(this), pars) != kResultSuccess)
+      if (CDirect3D11QueryCreator::New(query, this, pars) != kResultSuccess)
         return CAbstractFrameDeviceModulePtr();
       return query;
     }
     case D3D11ModuleKind(kD3D11ModuleComputeShader): {
-      const CDirect3D11ShaderModuleParsPtr shaderPars(
+      CDirect3D11ShaderModuleParsPtr shaderPars(
           dynamic_cast<CDirect3D11ShaderModulePars*>(pars.Get()));
       CDirect3D11ComputeShaderPtr shader;
-      if (shaderPars == nullptr || SafeNew(shader, this, shaderPars) != kResultSuccess)
+      if (shaderPars == nullptr ||
+          CDirect3D11ComputeShaderCreator::New(shader, this, shaderPars) != kResultSuccess)
         return CAbstractFrameDeviceModulePtr();
       return shader;
     }
     case D3D11ModuleKind(kD3D11ModuleRenderShaders): {
-      const CDirect3D11ShaderModuleParsPtr shaderPars(
+      CDirect3D11ShaderModuleParsPtr shaderPars(
           dynamic_cast<CDirect3D11ShaderModulePars*>(pars.Get()));
       CDirect3D11RenderShadersPtr shaders;
-      if (shaderPars == nullptr || SafeNew(shaders, this, shaderPars) != kResultSuccess)
+      if (shaderPars == nullptr ||
+          CDirect3D11RenderShadersCreator::New(shaders, this, shaderPars) != kResultSuccess)
         return CAbstractFrameDeviceModulePtr();
       return shaders;
     }
     case D3D11ModuleKind(kD3D11ModuleCommonTransform): {
       CDirect3D11CommonTransformPtr transform;
-      if (SafeNew(transform, this, pars) != kResultSuccess) return CAbstractFrameDeviceModulePtr();
+      if (CDirect3D11CommonTransformCreator::New(transform, this, pars) != kResultSuccess) {
+        return CAbstractFrameDeviceModulePtr();
+      }
       return transform;
     }
     default:
@@ -247,21 +252,25 @@ CDirect3D11QueryPtr CDirect3D11Device::GetQuery(D3D11_QUERY type, uint32_t miscF
       kD3D11ModuleQueryName, D3D11QueryModuleKey(type, miscFlags)));
   if (pars == nullptr) return CDirect3D11QueryPtr();
   const CAbstractFrameDeviceModulePtr module = GetDeviceModule(pars, cacheFlags | kDeviceModuleUnshared);
-  return CDirect3D11QueryPtr(dynamic_cast<CDirect3D11Query*>(module.Get()));
+  return SignatureDynamicCast<CDirect3D11Query>(module);
 }
 
 namespace {
 
-// The cached module of a shader identity, as its class; empty when none.
+// The cached module of a shader identity in the form of compute, as its
+// class; empty when none.
 template <class Module>
-CCountedPtr<Module> GetShaderModule(CDirect3D11Device& device, const char* name, uint64_t kind,
+CCountedPtr<Module> GetShaderModule(CDirect3D11Device& device, bool compute,
                                     const CDirect3D11ConversionShaderPars& shaderPars,
                                     uint32_t cacheFlags) {
-  const CAbstractFrameDeviceModuleParsPtr pars(
-      new (std::nothrow) CDirect3D11ShaderModulePars(name, kind, shaderPars));
+  CDirect3D11ConversionShaderPars formed = shaderPars;
+  formed.mCompute = compute;
+  const CAbstractFrameDeviceModuleParsPtr pars(new (std::nothrow) CDirect3D11ShaderModulePars(
+      compute ? kD3D11ModuleComputeShaderName : kD3D11ModuleRenderShadersName,
+      compute ? kD3D11ModuleComputeShader : kD3D11ModuleRenderShaders, formed));
   if (pars == nullptr) return CCountedPtr<Module>();
   const CAbstractFrameDeviceModulePtr module = device.GetDeviceModule(pars, cacheFlags);
-  return CCountedPtr<Module>(dynamic_cast<Module*>(module.Get()));
+  return SignatureDynamicCast<Module>(module);
 }
 
 // The identity of the arguments, or false when they give no shader.
@@ -285,18 +294,15 @@ CDirect3D11ComputeShaderPtr CDirect3D11Device::GetComputeShader(
     const CImageFormat& inputFormat, bool sampling, bool applyColorTransform, int32_t writeMode,
     uint32_t cacheFlags) {
   CDirect3D11ConversionShaderPars shaderPars;
-  if (!MakeShaderPars(shaderPars, true, outputFormat, outputPlane, inputLayout, inputFormat,
-                      sampling, applyColorTransform, writeMode))
-    return CDirect3D11ComputeShaderPtr();
-  return GetComputeShader(shaderPars, cacheFlags);
+  return MakeShaderPars(shaderPars, true, outputFormat, outputPlane, inputLayout, inputFormat,
+                        sampling, applyColorTransform, writeMode)
+             ? GetComputeShader(shaderPars, cacheFlags)
+             : CDirect3D11ComputeShaderPtr();
 }
 
 CDirect3D11ComputeShaderPtr CDirect3D11Device::GetComputeShader(
     const CDirect3D11ConversionShaderPars& shaderPars, uint32_t cacheFlags) {
-  CDirect3D11ConversionShaderPars compute = shaderPars;
-  compute.mCompute = true;
-  return GetShaderModule<CDirect3D11ComputeShader>(*this, kD3D11ModuleComputeShaderName,
-                                                   kD3D11ModuleComputeShader, compute, cacheFlags);
+  return GetShaderModule<CDirect3D11ComputeShader>(*this, true, shaderPars, cacheFlags);
 }
 
 CDirect3D11RenderShadersPtr CDirect3D11Device::GetRenderShaders(
@@ -304,18 +310,15 @@ CDirect3D11RenderShadersPtr CDirect3D11Device::GetRenderShaders(
     const CImageFormat& inputFormat, bool sampling, bool applyColorTransform, int32_t writeMode,
     uint32_t cacheFlags) {
   CDirect3D11ConversionShaderPars shaderPars;
-  if (!MakeShaderPars(shaderPars, false, outputFormat, outputPlane, inputLayout, inputFormat,
-                      sampling, applyColorTransform, writeMode))
-    return CDirect3D11RenderShadersPtr();
-  return GetRenderShaders(shaderPars, cacheFlags);
+  return MakeShaderPars(shaderPars, false, outputFormat, outputPlane, inputLayout, inputFormat,
+                        sampling, applyColorTransform, writeMode)
+             ? GetRenderShaders(shaderPars, cacheFlags)
+             : CDirect3D11RenderShadersPtr();
 }
 
 CDirect3D11RenderShadersPtr CDirect3D11Device::GetRenderShaders(
     const CDirect3D11ConversionShaderPars& shaderPars, uint32_t cacheFlags) {
-  CDirect3D11ConversionShaderPars render = shaderPars;
-  render.mCompute = false;
-  return GetShaderModule<CDirect3D11RenderShaders>(*this, kD3D11ModuleRenderShadersName,
-                                                   kD3D11ModuleRenderShaders, render, cacheFlags);
+  return GetShaderModule<CDirect3D11RenderShaders>(*this, false, shaderPars, cacheFlags);
 }
 
 CDirect3D11CommonTransformPtr CDirect3D11Device::GetCommonTransform(uint32_t cacheFlags) {
@@ -533,7 +536,8 @@ CAbstractAdapterIDPtr CDirect3D11Device::RetrieveAdapterID(ID3D11Device* device,
   ReleaseInterface(dxgiDevice);
   CDirectXAdapterIDPtr made;
   if (SUCCEEDED(hr)) {
-    hr = SafeNew(made, kGPUManufacturerUnknown, "<UnnamedGPU>", description, logger);
+    hr = CDirectXAdapterIDUnnamedCreator::New(made, kGPUManufacturerUnknown, "<UnnamedGPU>",
+                                              description, logger);
   }
   if (FAILED(hr)) {
     LogPrintf(logger, kRetrieveTag, kLogError, "Error %08X retrieving the adapter of a D3D11 device.",

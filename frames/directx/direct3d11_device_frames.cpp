@@ -4,11 +4,12 @@
 #include "frames/abstract_frame_store.h"
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/direct3d11_frame.h"
+#include "frames/directx/directx_signatures.h"
 
 CCountedPtr<CAbstractFrame> CDirect3D11Device::MakeFrame(const CAbstractFrameSpec& spec) {
   CDirect3D11FramePtr frame;
-  CDirect3D11Device* device = this;  // held by a counted pointer while the frame is made
-  const UlqResult code = SafeNew(frame, device, spec);
+  // The device is held by a counted pointer while the frame is made.
+  const UlqResult code = CDirect3D11FrameOnDevicePointerCreator::New(frame, this, spec);
   if (code != kResultSuccess) {
     LogSafeNewResult(GetLogger(), "CDirect3D11Device::MakeFrame", code,
                      "CDirect3D11FramePtr, this, spec", 2177);
@@ -20,7 +21,7 @@ CCountedPtr<CAbstractFrame> CDirect3D11Device::MakeFrame(const CAbstractFrameSpe
 CCountedPtr<CAbstractFrame> CDirect3D11Device::MakeFrameForStore(
     const CCountedPtr<CAbstractFrameStore>& store) {
   CDirect3D11FramePtr frame;
-  const UlqResult code = SafeNew(frame, store);
+  const UlqResult code = CDirect3D11FrameForStoreCreator::New(frame, store);
   if (code != kResultSuccess) {
     LogSafeNewResult(GetLogger(), "CDirect3D11Device::MakeFrameForStore", code,
                      "CDirect3D11FramePtr, store", 2182);

@@ -147,11 +147,9 @@ CDirect3D11FramePtr ReadDirect3D11FrameAtomWithDevices(CSerAtomRef atom,
 
 void ReadDirect3D11FrameEntry(CCountedObjectPtr& out, CSerAtomRef atom, CCountedObjectPtr* aux) {
   out = nullptr;
-  // The interop hub, which holds the process's device set and adapters, is
-  // made by the GPU interop back-end; that back-end is not part of the
-  // program yet, so there is no hub to open a texture with.
-  const UAbstractHubPtr hub;
-  out = ReadDirect3D11FrameAtom(atom, aux, hub);
+  // The process's hub (the interop hub, once its back-end has started) holds
+  // the device set and adapters a texture is opened with.
+  out = ReadDirect3D11FrameAtom(atom, aux, GetProcessHub());
 }
 
 bool CheckDirect3D11FrameEntry(CSerAtomRef atom) {

@@ -82,7 +82,8 @@ CDirect3D11FramePtr ReadDirect3D11FrameAtomWithDevices(CSerAtomRef atom,
 
 // ---- The registry entry functions (registered by the getters below).
 
-// ReadDirect3D11FrameAtom with the process's interop hub.
+// ReadDirect3D11FrameAtom with the process's hub (GetProcessHub: the interop
+// hub once the interop back-end has started).
 void ReadDirect3D11FrameEntry(CCountedObjectPtr& out, CSerAtomRef atom, CCountedObjectPtr* aux);
 // True for a 'D11f' atom.
 bool CheckDirect3D11FrameEntry(CSerAtomRef atom);

@@ -13,8 +13,8 @@
 
 class CDirect3D11Device;
 
-// The compiler's entry point, or null (with the reason in *error when given)
-// when "d3dcompiler_47.dll" or its D3DCompile cannot be had. Loaded once.
+// The compiler's entry point, or null when "d3dcompiler_47.dll" or its
+// D3DCompile cannot be had. Loaded on the first call.
 using D3DCompileFn = HRESULT(WINAPI*)(const void* sourceData, SIZE_T sourceSize,
                                       const char* sourceName, const D3D_SHADER_MACRO* defines,
                                       ID3DInclude* include, const char* entryPoint,
@@ -28,7 +28,8 @@ class CDirect3D11ShaderBlob : public virtual CCountedObject {
   // optimisation level 3) and, when makeSampler is set, makes the sampler on
   // device. Success is logged at level 3 with the source; a failure at level
   // 5 with the compiler's message and the source, on the device's logger,
-  // and its code is thrown. A null source or device throws E_FAIL / E_POINTER.
+  // and its code is thrown (a missing compiler: 0x8007007E). A null source
+  // throws E_FAIL, a null device E_POINTER.
   CDirect3D11ShaderBlob(CDirect3D11Device* device, const char* source, const char* target,
                         bool makeSampler);
   ~CDirect3D11ShaderBlob() override;

@@ -11,13 +11,11 @@ ID3D11Device* RequireDevice(CDirect3D11Device* device) {
   return device->GetDevice();
 }
 
-// The conversion stage's text of pars; E_POINTER without pars, E_FAIL when
-// the identity gives no shader.
+// The conversion stage's text of pars; E_POINTER without pars. An identity
+// that gives no shader gives an empty text, which fails to compile (logged).
 CStringBuilder ConversionSource(const CDirect3D11ShaderModuleParsPtr& pars) {
   if (pars == nullptr) ThrowIfFailed(E_POINTER);
-  CStringBuilder source = pars->GetShaderPars().GetSource(true);
-  if (source.GetLength() == 0) ThrowIfFailed(E_FAIL);
-  return source;
+  return pars->GetShaderPars().GetSource(true);
 }
 
 template <class T>

@@ -1,6 +1,7 @@
 // The conversion nodes of Direct3D 9 surfaces: the copy between two
 // surfaces, and a shared surface shown or copied as a Direct3D 11 texture.
 #include <algorithm>
+#include <utility>
 
 #include "base/counted_ptr_array.h"
 #include "base/relay_logger.h"
@@ -13,6 +14,7 @@
 #include "frames/directx/direct3d9_frame.h"
 #include "frames/directx/directx_conversion_nodes.h"
 #include "frames/directx/directx_frame_helpers.h"
+#include "frames/directx/directx_signatures.h"
 #include "frames/directx/directx_unify_devices.h"
 #include "frames/frame_results.h"
 
@@ -34,8 +36,8 @@ UlqResult UnifyDevices(CDirect3D9DevicePtr& device, CAbstractFramePtr& source, C
                        const CAbstractFrameConversion& conversion) {
   return UnifyFrameDevices<CDirect3D9Device, CDirect3D9Frame>(
       device, source, dest, conversion,
-      [](CDirect3D9FramePtr& alias, const CDirect3D9DevicePtr& target, const CFrameAliasLock& lock) {
-        return SafeNew(alias, target, lock);
+      [](CDirect3D9FramePtr& alias, CDirect3D9DevicePtr& target, CFrameAliasLock lock) {
+        return CDirect3D9FrameOpenedCreator::New(alias, target, std::move(lock));
       });
 }
 
@@ -96,8 +98,9 @@ UlqResult D3D9ToD3D11Alias::Perform(CAbstractFrameConversionExecContext& context
   source->LockForAlias(lock, kAliasSyncWrite, AliasWaitFromDeadline(step.mAliasingTimeout, UTimeBase::Now()),
                        CAbstractFrameDevicePtr(device.Get()), false, &result);
   CDirect3D11FramePtr alias;
-  if (result == kResultSuccess) result = SafeNew(alias, device, texture, lock);
-  lock.Reset();
+  // The lock is handed on to the new frame: the alias ends with it.
+  if (result == kResultSuccess)
+    result = CDirect3D11FrameAliasCreator::New(alias, device, texture, std::move(lock));
   ReleaseInterface(texture);
   if (result != kResultSuccess) return LogConversionError(result, logger, kAliasTag, "Line", 7);
   dest = CAbstractFramePtr(alias.Get());
@@ -143,6 +146,6 @@ UlqResult D3D9ToD3D11Blit::Perform(CAbstractFrameConversionExecContext& context,
   TCountedPtrArray<CAbstractFrame> sources, destinations;
   sources.Append(source.Get());
   destinations.Append(dest.Get());
-  return LogConversionError(IssueFrameCompletionMarkers(sources, destinations), logger, kD3D9ToD3D11BlitTag, "Line",
-                            8);
+  const UlqResult issued = IssueFrameCompletionMarkers(sources, destinations);
+  return LogConversionError(issued, logger, kD3D9ToD3D11BlitTag, "Line", 8);
 }

@@ -6,6 +6,7 @@
 #include "base/result.h"
 #include "base/signature_id.h"
 #include "frames/abstract_frame_spec.h"
+#include "frames/directx/directx_signatures.h"
 
 namespace {
 
@@ -295,7 +296,7 @@ CAbstractFrameDeviceModulePtr CDirect3D9Device::AttemptToMakeNewModule(
     const CAbstractFrameDeviceModuleParsPtr& pars, uint32_t flags) {
   if (pars == nullptr || pars->GetKey() >> 56 != kQueryModuleKind) return nullptr;
   CDirect3D9QueryPtr query;
-  SafeNew(query, this, pars);  // a failed query is no module
+  CDirect3D9QueryCreator::New(query, this, pars);  // a failed query is no module
   return query;
 }
 
@@ -347,7 +348,8 @@ CDirectXAdapterIDPtr CDirect3D9Device::RetrieveAdapterID(IDirect3DDevice9Ex* dev
     description.DeviceId = identifier.DeviceId;
     description.SubSysId = identifier.SubSysId;
     description.Revision = identifier.Revision;
-    hr = SafeNew(adapterID, kGPUManufacturerUnknown, "<UnnamedGPU>", description, logger);
+    hr = CDirectXAdapterIDUnnamedCreator::New(adapterID, kGPUManufacturerUnknown, "<UnnamedGPU>",
+                                                 description, logger);
   }
   if (d3d9ex != nullptr) d3d9ex->Release();
   if (d3d9 != nullptr) d3d9->Release();

@@ -4,11 +4,12 @@
 #include "frames/abstract_frame_store.h"
 #include "frames/directx/direct3d9_device.h"
 #include "frames/directx/direct3d9_frame.h"
+#include "frames/directx/directx_signatures.h"
 
 CCountedPtr<CAbstractFrame> CDirect3D9Device::MakeFrame(const CAbstractFrameSpec& spec) {
   CDirect3D9FramePtr frame;
-  CDirect3D9Device* device = this;  // held by a counted pointer while the frame is made
-  const UlqResult code = SafeNew(frame, device, spec);
+  // The device is held by a counted pointer while the frame is made.
+  const UlqResult code = CDirect3D9FrameOnDevicePointerCreator::New(frame, this, spec);
   if (code != kResultSuccess) {
     LogSafeNewResult(GetLogger(), "CDirect3D9Device::MakeFrame", code,
                      "CDirect3D9FramePtr, this, spec", 976);
@@ -20,7 +21,7 @@ CCountedPtr<CAbstractFrame> CDirect3D9Device::MakeFrame(const CAbstractFrameSpec
 CCountedPtr<CAbstractFrame> CDirect3D9Device::MakeFrameForStore(
     const CCountedPtr<CAbstractFrameStore>& store) {
   CDirect3D9FramePtr frame;
-  const UlqResult code = SafeNew(frame, store);
+  const UlqResult code = CDirect3D9FrameForStoreCreator::New(frame, store);
   if (code != kResultSuccess) {
     LogSafeNewResult(GetLogger(), "CDirect3D9Device::MakeFrameForStore", code,
                      "CDirect3D9FramePtr, store", 981);

@@ -2,6 +2,7 @@
 
 #include "base/signature_id.h"
 #include "frames/directx/directx_libraries.h"
+#include "frames/directx/directx_signatures.h"
 
 namespace {
 
@@ -38,12 +39,13 @@ DirectXLibraryKind LibraryKindFor(CAbstractFrameType type, CAbstractFrameSubtype
   return DirectXLibraryKind::kNone;
 }
 
-// T made with the logger; null after the level-4 line naming the call site.
-template <class T>
+// A library made by Creator with the logger; null after the level-4 line
+// naming the call site.
+template <class Creator, class T>
 CAbstractFrameLibraryPtr MakeLibrary(const CRelayLoggerPtr& logger, const char* expression,
                                      int32_t line) {
   CCountedPtr<T> library;
-  LogSafeNewResult(logger, kFunction, SafeNew(library, T::kDynamic, logger), expression, line);
+  LogSafeNewResult(logger, kFunction, Creator::New(library, logger), expression, line);
   return CAbstractFrameLibraryPtr(library.Get());
 }
 
@@ -68,11 +70,11 @@ CAbstractFrameLibraryPtr CDirectXLibraryLoaderSet::AttemptToLoadNewLibrary(
   const CRelayLoggerPtr& logger = GetLogger();
   switch (kind) {
     case DirectXLibraryKind::kDXGI:
-      return MakeLibrary<CDXGILibrary>(logger, "CDXGILibraryPtr, GetLogger()", 4570);
+      return MakeLibrary<CDXGILibraryLoadingCreator, CDXGILibrary>(logger, "CDXGILibraryPtr, GetLogger()", 4570);
     case DirectXLibraryKind::kDirect3D9:
-      return MakeLibrary<CDirect3D9Library>(logger, "CDirect3D9LibraryPtr, GetLogger()", 4579);
+      return MakeLibrary<CDirect3D9LibraryLoadingCreator, CDirect3D9Library>(logger, "CDirect3D9LibraryPtr, GetLogger()", 4579);
     case DirectXLibraryKind::kDirect3D11:
-      return MakeLibrary<CDirect3D11Library>(logger, "CDirect3D11LibraryPtr, GetLogger()",
+      return MakeLibrary<CDirect3D11LibraryLoadingCreator, CDirect3D11Library>(logger, "CDirect3D11LibraryPtr, GetLogger()",
                                              type == kFrameTypeDirect2D1 ? 4603 : 4593);
     case DirectXLibraryKind::kNone:
       break;

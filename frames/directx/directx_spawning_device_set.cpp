@@ -7,6 +7,7 @@
 #include "frames/abstract_library_loader_set.h"
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/direct3d9_device.h"
+#include "frames/directx/directx_signatures.h"
 #include "frames/directx/directx_support_factory.h"
 
 namespace {
@@ -39,12 +40,10 @@ CDirectXSpawningDeviceSet::~CDirectXSpawningDeviceSet() = default;
 
 CAbstractFrameDeviceSetPtr CDirectXSpawningDeviceSet::MakeChildSet(bool newDevicesFromParentSet) {
   MxScopedLock lock(GetSetLock());
-  const CAbstractSupportFactoryPtr factory(
-      GetSupportFactory().DynamicCast<CDirectXSupportFactory>().Get());
-  const CAbstractFrameDeviceSetPtr parent(this);
   CDirectXSpawningDeviceSetPtr child;
-  if (SafeNew(child, factory, GetLibraryLoaderSet(), parent, newDevicesFromParentSet) !=
-      kResultSuccess) {
+  if (CDirectXSpawningDeviceSetChildCreator::New(
+          child, GetSupportFactory().DynamicCast<CDirectXSupportFactory>(), GetLibraryLoaderSet(),
+          this, newDevicesFromParentSet) != kResultSuccess) {
     return nullptr;
   }
   return CAbstractFrameDeviceSetPtr(child.Get());
@@ -74,7 +73,7 @@ CAbstractFrameDevicePtr CDirectXSpawningDeviceSet::MakeDirect3D9DeviceLocked(
               "and D3D-aware.");
     return nullptr;
   }
-  const CDirectXAdapterIDPtr adapterID = SignatureDynamicCast<CDirectXAdapterID>(spec.GetAdapterID());
+  CDirectXAdapterIDPtr adapterID = SignatureDynamicCast<CDirectXAdapterID>(spec.GetAdapterID());
   if (adapterID == nullptr) {
     LogPrintf(logger, kFunction, kLogError,
               "Error, adapter ID must not be null in order to spawn a D3D9 device.");
@@ -82,14 +81,16 @@ CAbstractFrameDevicePtr CDirectXSpawningDeviceSet::MakeDirect3D9DeviceLocked(
   }
   const CCountedPtr<CAbstractLibraryLoaderSet>& loaders = GetLibraryLoaderSet();
   if (loaders == nullptr) return nullptr;
-  const CDirect3D9LibraryPtr library = SignatureDynamicCast<CDirect3D9Library>(
+  CDirect3D9LibraryPtr library = SignatureDynamicCast<CDirect3D9Library>(
       loaders->FindOrLoadLibrary(kFrameTypeDirect3D9, spec.GetSubtype()));
   if (library == nullptr) return nullptr;
-  const CDirectXSupportWindowPtr supportWindow = factory->GetSupportWindow();
+  CDirectXSupportWindowPtr supportWindow = factory->GetSupportWindow();
   if (supportWindow == nullptr) return nullptr;
   // The adapter's constructor logs its own failure.
   CDirect3D9AdapterPtr d3d9Adapter;
-  if (SafeNew(d3d9Adapter, adapterID, library, D3DDEVTYPE_HAL) != kResultSuccess) return nullptr;
+  if (CDirect3D9AdapterHardwareCreator::New(d3d9Adapter, adapterID, library) != kResultSuccess) {
+    return nullptr;
+  }
 
   handled = true;
   constexpr char kExpression[] =
@@ -105,8 +106,9 @@ CAbstractFrameDevicePtr CDirectXSpawningDeviceSet::MakeDirect3D9DeviceLocked(
   }
   CDirect3D9DevicePtr device;
   LogSafeNewResult(logger, kFunction,
-                   SafeNew(device, d3d9Adapter, supportWindow, static_cast<int32_t>(width),
-                           static_cast<int32_t>(height), int32_t{0}, logger),
+                   CDirect3D9DeviceSpawnCreator::New(device, d3d9Adapter, supportWindow,
+                                                     static_cast<int32_t>(width),
+                                                     static_cast<int32_t>(height), 0),
                    kExpression, kLine);
   return CAbstractFrameDevicePtr(device.Get());
 }
@@ -117,12 +119,12 @@ CAbstractFrameDevicePtr CDirectXSpawningDeviceSet::MakeDirect3D11DeviceLocked(
   const CRelayLoggerPtr& logger = GetLogger();
   const CCountedPtr<CAbstractLibraryLoaderSet>& loaders = GetLibraryLoaderSet();
   if (loaders == nullptr) return nullptr;
-  const CDirect3D11LibraryPtr library = SignatureDynamicCast<CDirect3D11Library>(
+  CDirect3D11LibraryPtr library = SignatureDynamicCast<CDirect3D11Library>(
       loaders->FindOrLoadLibrary(kFrameTypeDirect3D11, spec.GetSubtype()));
-  const CDXGILibraryPtr dxgiLibrary = SignatureDynamicCast<CDXGILibrary>(
+  CDXGILibraryPtr dxgiLibrary = SignatureDynamicCast<CDXGILibrary>(
       loaders->FindOrLoadLibrary(kFrameTypeAbstract, kFrameSubtypeDXGIPseudoSubtype));
   if (library == nullptr || dxgiLibrary == nullptr) return nullptr;
-  const CDirectXAdapterIDPtr adapterID = SignatureDynamicCast<CDirectXAdapterID>(spec.GetAdapterID());
+  CDirectXAdapterIDPtr adapterID = SignatureDynamicCast<CDirectXAdapterID>(spec.GetAdapterID());
   if (adapterID == nullptr) {
     LogPrintf(logger, kFunction, kLogError,
               "Error, adapter ID must not be null in order to spawn a D3D11 device.");
@@ -130,9 +132,9 @@ CAbstractFrameDevicePtr CDirectXSpawningDeviceSet::MakeDirect3D11DeviceLocked(
   }
 
   handled = true;
-  const CAbstractAdapterIDPtr adapter(adapterID.Get());
   CDirect3D11DevicePtr device;
-  LogSafeNewResult(logger, kFunction, SafeNew(device, library, adapter, dxgiLibrary, logger),
+  LogSafeNewResult(logger, kFunction,
+                   CDirect3D11DeviceSpawnCreator::New(device, library, adapterID, dxgiLibrary),
                    "CDirect3D11DevicePtr, library, adapterID, dxgiLibrary", 4693);
   return CAbstractFrameDevicePtr(device.Get());
 }

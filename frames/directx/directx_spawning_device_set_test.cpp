@@ -10,6 +10,7 @@
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/direct3d9_device.h"
 #include "frames/directx/directx_library_loader_set.h"
+#include "frames/directx/directx_signatures.h"
 #include "frames/directx/directx_support_factory.h"
 #include "frames/directx/testdata/first_adapter_test.h"
 #include "frames/directx/testdata/scoped_creator_test.h"
@@ -160,7 +161,7 @@ TEST_F(DirectXSetsTest, LeavesOtherKindsToTheBase) {
 
 TEST_F(DirectXSetsTest, ALibraryThatCannotBeMadeIsLoggedAndTriedAgain) {
   constexpr UlqResult kMissing = kResultFileNotFound;
-  auto fail = [](auto** out, auto, CRelayLoggerPtr) -> UlqResult {
+  auto fail = [](auto** out, const CRelayLoggerPtr&) -> UlqResult {
     *out = nullptr;
     return kMissing;
   };
@@ -181,14 +182,12 @@ TEST_F(DirectXSetsTest, ALibraryThatCannotBeMadeIsLoggedAndTriedAgain) {
        SafeNewLine(kMissing, "CDirect3D11LibraryPtr, GetLogger()", 4603)},
   };
   {
-    TScopedCreator<CDXGILibrary, CDXGILibrary::_Dynamic, CRelayLoggerPtr> dxgi(
-        static_cast<UlqResult (*)(CDXGILibrary**, CDXGILibrary::_Dynamic, CRelayLoggerPtr)>(fail));
-    TScopedCreator<CDirect3D9Library, CDirect3D9Library::_Dynamic, CRelayLoggerPtr> d3d9(
-        static_cast<UlqResult (*)(CDirect3D9Library**, CDirect3D9Library::_Dynamic,
-                                  CRelayLoggerPtr)>(fail));
-    TScopedCreator<CDirect3D11Library, CDirect3D11Library::_Dynamic, CRelayLoggerPtr> d3d11(
-        static_cast<UlqResult (*)(CDirect3D11Library**, CDirect3D11Library::_Dynamic,
-                                  CRelayLoggerPtr)>(fail));
+    TScopedIdentityCreator<CDXGILibraryLoadingCreator> dxgi(
+        static_cast<UlqResult (*)(CDXGILibrary**, const CRelayLoggerPtr&)>(fail));
+    TScopedIdentityCreator<CDirect3D9LibraryLoadingCreator> d3d9(
+        static_cast<UlqResult (*)(CDirect3D9Library**, const CRelayLoggerPtr&)>(fail));
+    TScopedIdentityCreator<CDirect3D11LibraryLoadingCreator> d3d11(
+        static_cast<UlqResult (*)(CDirect3D11Library**, const CRelayLoggerPtr&)>(fail));
     for (const Case& c : cases) {
       SCOPED_TRACE(c.line);
       recorder_->Clear();
@@ -290,8 +289,8 @@ TEST_F(DirectXSetsTest, ADirect3D9SpecWhosePiecesCannotBeHadGoesToTheBase) {
   const CDirectXAdapterIDPtr missing = MissingAdapter();
   const CAbstractFrameSpec spec = Spec(kFrameTypeDirect3D9, kFrameSubtypeDefault, missing);
   {
-    TScopedCreator<CDirect3D9Library, CDirect3D9Library::_Dynamic, CRelayLoggerPtr> failing(
-        [](CDirect3D9Library** out, CDirect3D9Library::_Dynamic, CRelayLoggerPtr) -> UlqResult {
+    TScopedIdentityCreator<CDirect3D9LibraryLoadingCreator> failing(
+        [](CDirect3D9Library** out, const CRelayLoggerPtr&) -> UlqResult {
           *out = nullptr;
           return kResultFileNotFound;
         });
@@ -301,7 +300,7 @@ TEST_F(DirectXSetsTest, ADirect3D9SpecWhosePiecesCannotBeHadGoesToTheBase) {
   }
   recorder_->Clear();
   {
-    TScopedCreator<CDirectXSupportWindow> failing([](CDirectXSupportWindow** out) -> UlqResult {
+    TScopedIdentityCreator<CDirectXSupportWindowDefaultCreator> failing([](CDirectXSupportWindow** out) -> UlqResult {
       *out = nullptr;
       return kResultOutOfMemory;
     });
@@ -397,10 +396,9 @@ TEST_F(DirectXSetsDirect3D9Test, ADirect3D9DeviceThatCannotBeMadeIsLoggedAndNotL
       "CDirect3D9DevicePtr, d3d9Adapter, supportWindow, spec.GetTraits().GetAllocationWidth(), "
       "spec.GetTraits().GetAllocationHeight(), 0";
   {
-    TScopedCreator<CDirect3D9Device, CDirect3D9AdapterPtr, CDirectXSupportWindowPtr, int32_t,
-                   int32_t, int32_t, CRelayLoggerPtr>
-        failing([](CDirect3D9Device** out, CDirect3D9AdapterPtr, CDirectXSupportWindowPtr, int32_t,
-                   int32_t, int32_t, CRelayLoggerPtr) -> UlqResult {
+    TScopedIdentityCreator<CDirect3D9DeviceSpawnCreator> failing(
+        [](CDirect3D9Device** out, CDirect3D9AdapterPtr&, CDirectXSupportWindowPtr&, int32_t,
+           int32_t, int32_t) -> UlqResult {
           *out = nullptr;
           return kResultFail;
         });

@@ -1,6 +1,7 @@
 #include "frames/directx/directx_support_factory.h"
 
 #include "base/signature_id.h"
+#include "frames/directx/directx_signatures.h"
 
 CDirectXSupportFactory::CDirectXSupportFactory(const CRelayLoggerPtr& logger,
                                                const CDirectXSupportWindowPtr& supportWindow)
@@ -25,6 +26,7 @@ CDirectXSupportWindowPtr CDirectXSupportFactory::GetSupportWindow() {
 
 CDirectXSupportWindowPtr CDirectXSupportFactory::FactoryCreateDXWindow(const CRelayLoggerPtr& logger) {
   CDirectXSupportWindowPtr window;
-  LogSafeNewResult(logger, "FactoryCreateDXWindow", SafeNew(window), "CDirectXSupportWindowPtr, ", 729);
+  LogSafeNewResult(logger, "FactoryCreateDXWindow", CDirectXSupportWindowDefaultCreator::New(window),
+                   "CDirectXSupportWindowPtr, ", 729);
   return window;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // What the DirectX nodes share to put two frames on one device, for either
 // device class. Included by the node sources only. Windows only.
+#include <utility>
+
 #include "base/signature_id.h"
 #include "base/time_base.h"
 #include "frames/abstract_frame.h"
@@ -21,7 +23,7 @@ CCountedPtr<Device> FrameDeviceAs(const CCountedPtr<CAbstractFrame>& frame) {
 // The UnifyDevices of one device class: when the frames' devices differ, the
 // frame that does not live on the device doing the work is locked for
 // aliasing there and replaced by makeAlias(alias, device, lock), a Frame that
-// shows it on that device. A video-decoder source keeps its device (the
+// shows it on that device (the lock is handed on). A video-decoder source keeps its device (the
 // destination moves, locked for writing); otherwise the source moves, locked
 // for reading. device receives the device the work happens on.
 template <class Device, class Frame, class MakeAlias>
@@ -38,7 +40,7 @@ UlqResult UnifyFrameDevices(CCountedPtr<Device>& device, CCountedPtr<CAbstractFr
   const int32_t subtype = source->GetSpec().GetSubtype();
   const bool moveDest = subtype == kFrameSubtypeD3D9VideoDecoder || subtype == kFrameSubtypeD3D11VideoDecoder;
   CCountedPtr<CAbstractFrame>& moved = moveDest ? dest : source;
-  const CCountedPtr<Device>& target = moveDest ? sourceDevice : destDevice;
+  CCountedPtr<Device> target = moveDest ? sourceDevice : destDevice;
   CFrameAliasLock lock;
   UlqResult result = kResultSuccess;
   moved->LockForAlias(lock, moveDest ? kAliasSyncWrite : kAliasSyncRead,
@@ -46,7 +48,7 @@ UlqResult UnifyFrameDevices(CCountedPtr<Device>& device, CCountedPtr<CAbstractFr
                       CAbstractFrameDevicePtr(target.Get()), false, &result);
   if (result != kResultSuccess) return result;
   CCountedPtr<Frame> alias;
-  result = makeAlias(alias, target, lock);
+  result = makeAlias(alias, target, std::move(lock));
   if (result != kResultSuccess) return result;
   moved = CCountedPtr<CAbstractFrame>(alias.Get());
   device = target;

@@ -1,23 +1,25 @@
 #pragma once
-// Test fixture: for its scope, the main module's "@CT" creator of T from
-// Args is the given function, so that a test can make a construction that
-// goes through SafeNew fail with a chosen code.
+// Test fixture: for its scope, the main module's "@CT" creator of an identity
+// is the given function, so that a test can make a construction that goes
+// through SafeNew or a creator's New fail with a chosen code.
 #include "base/signature_id.h"
 
-template <class T, class... Args>
-class TScopedCreator {
+template <class Identity>
+class TScopedIdentityCreator {
  public:
-  using Identity = TSignatureIDString<CCreatorEntry, T, Args...>;
-
-  explicit TScopedCreator(typename Identity::Function creator)
+  explicit TScopedIdentityCreator(typename Identity::Function creator)
       : mSlot(Identity::Get().Find(GetMainModuleKey(), false)), mSaved(*mSlot) {
     *mSlot = reinterpret_cast<void*>(creator);
   }
-  ~TScopedCreator() { *mSlot = mSaved; }
-  TScopedCreator(const TScopedCreator&) = delete;
-  TScopedCreator& operator=(const TScopedCreator&) = delete;
+  ~TScopedIdentityCreator() { *mSlot = mSaved; }
+  TScopedIdentityCreator(const TScopedIdentityCreator&) = delete;
+  TScopedIdentityCreator& operator=(const TScopedIdentityCreator&) = delete;
 
  private:
   void** mSlot;
   void* mSaved;
 };
+
+// The same for the creator that SafeNew(pointer, Args...) reaches.
+template <class T, class... Args>
+using TScopedCreator = TScopedIdentityCreator<TSignatureIDString<CCreatorEntry, T, Args...>>;

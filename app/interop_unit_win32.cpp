@@ -1,0 +1,5 @@
+#include "app/interop_unit.h"
+
+#include "frames/interop/interop_statics.h"
+
+void (*const kInteropStaticsForce)() = &InitInteropStatics;

@@ -1,0 +1,255 @@
+#include "frames/cuda/cuda_frame_device.h"
+
+#include <cstring>
+
+#include "frames/cuda/cuda_results.h"
+
+namespace {
+
+// The API version from which the driver's records have 64-bit sizes.
+constexpr uint32_t kCurrentLayoutApiVersion = 3020;
+constexpr CUresult kCudaErrorUnknown = 999;
+
+void ThrowIfCudaFailed(CUresult code) { ThrowIfFailed(MakeCudaResult(code)); }
+
+// Whether the entry's function for a context of apiVersion takes the
+// current (64-bit) records. Only a "_v2" function does: the plain exports
+// keep the layout of the API before 3.2.
+template <class Entry>
+bool TakesCurrentLayout(const Entry& entry, uint32_t apiVersion) {
+  return entry.GetV2() != nullptr &&
+         entry.GetForApiVersion(static_cast<int32_t>(apiVersion)) == entry.GetV2();
+}
+
+template <class Legacy, class Entry>
+Legacy LegacyFunction(const Entry& entry) {
+  return reinterpret_cast<Legacy>(reinterpret_cast<void*>(entry.GetPlain()));
+}
+
+}  // namespace
+
+CCudaFrameDevice::CCudaFrameDevice(const CCountedPtr<CCudaAdapterID>& adapterID)
+    : CAbstractFrameDevice(adapterID != nullptr ? adapterID->GetLogger() : CRelayLoggerPtr(),
+                           kDefaultMarkerCheckInterval),
+      mAdapterID(adapterID),
+      mLibrary(adapterID != nullptr ? adapterID->GetLibrary() : CCudaLibraryPtr()) {
+  if (mLibrary == nullptr) ThrowIfFailed(kResultPointer);
+  const int32_t ordinal = mAdapterID->GetOrdinal();
+  if (ordinal < 0) ThrowIfCudaFailed(kCudaErrorNoDevice);
+  int32_t count = 0;
+  ThrowIfCudaFailed(mLibrary->cuDeviceGetCount.Get()(&count));
+  if (ordinal >= count) ThrowIfCudaFailed(kCudaErrorInvalidDevice);
+  ThrowIfCudaFailed(mLibrary->cuDeviceGet.Get()(&mDeviceHandle, ordinal));
+  int32_t major = 0;
+  int32_t minor = 0;
+  ThrowIfCudaFailed(mLibrary->cuDeviceComputeCapability.Get()(&major, &minor, mDeviceHandle));
+  if (major < 3) ThrowIfCudaFailed(kCudaErrorUnsupportedLimit);
+  // A context of its own, never the device's primary one; the driver's
+  // automatic scheduling.
+  ThrowIfCudaFailed(mLibrary->cuCtxCreate.Get()(&mContext, kCudaCtxMapHost, mDeviceHandle));
+  ReadContextDetails();
+  // The new context is current on this thread; the device keeps it current
+  // nowhere.
+  CUcontext popped = nullptr;
+  mLibrary->cuCtxPopCurrent.Get()(&popped);
+}
+
+CCudaFrameDevice::CCudaFrameDevice(const CCountedPtr<CCudaAdapterID>& adapterID,
+                                   CUcontext context)
+    : CAbstractFrameDevice(adapterID != nullptr ? adapterID->GetLogger() : CRelayLoggerPtr(),
+                           kDefaultMarkerCheckInterval),
+      mAdapterID(adapterID),
+      mLibrary(adapterID != nullptr ? adapterID->GetLibrary() : CCudaLibraryPtr()) {
+  if (mLibrary == nullptr || context == nullptr) ThrowIfFailed(kResultPointer);
+  // The context passes to the device only once it is accepted: a refused
+  // one stays its maker's to destroy.
+  ThrowIfCudaFailed(mLibrary->cuCtxPushCurrent.Get()(context));
+  CUcontext popped = nullptr;
+  int32_t major = 0;
+  int32_t minor = 0;
+  CUresult code = mLibrary->cuCtxGetDevice.Get()(&mDeviceHandle);
+  if (code == kCudaSuccess) {
+    code = mLibrary->cuDeviceComputeCapability.Get()(&major, &minor, mDeviceHandle);
+  }
+  if (code == kCudaSuccess && major < 3) code = kCudaErrorUnsupportedLimit;
+  if (code != kCudaSuccess) {
+    mLibrary->cuCtxPopCurrent.Get()(&popped);
+    ThrowIfCudaFailed(code);
+  }
+  mContext = context;
+  ReadContextDetails();
+  mLibrary->cuCtxPopCurrent.Get()(&popped);
+}
+
+CCudaFrameDevice::~CCudaFrameDevice() {
+  // The device's modules would have to go before the context; this back-end
+  // compiles none yet, so the base's cache holds nothing of the context.
+  if (mContext != nullptr) mLibrary->cuCtxDestroy.Get()(mContext);
+}
+
+void CCudaFrameDevice::ReadContextDetails() {
+  std::memset(mName, 0, sizeof(mName));
+  if (mLibrary->cuDeviceGetName.IsAvailable()) {
+    mLibrary->cuDeviceGetName.Get()(mName, static_cast<int32_t>(sizeof(mName)), mDeviceHandle);
+    mName[sizeof(mName) - 1] = '\0';
+  }
+  if (mLibrary->cuCtxGetApiVersion.IsAvailable()) {
+    uint32_t version = 0;
+    if (mLibrary->cuCtxGetApiVersion.Get()(mContext, &version) == kCudaSuccess) {
+      mApiVersion = version;
+    }
+  }
+}
+
+CAbstractFrameType CCudaFrameDevice::GetFrameType() const { return kFrameTypeCuda; }
+
+CAbstractAdapterIDPtr CCudaFrameDevice::GetAdapterID() const {
+  return CAbstractAdapterIDPtr(mAdapterID.Get());
+}
+
+const void* CCudaFrameDevice::GetAPISpecificID() const { return mContext; }
+
+void CCudaFrameDevice::Print(CStringBuilder& text) const {
+  text << "[";
+  PrintCudaFields(text);
+  text << "]";
+}
+
+void CCudaFrameDevice::PrintCudaFields(CStringBuilder& text) const {
+  PrintFields(text);
+  text.AppendFormat(64, " CudaDevice:%d APIVersion:%u", mDeviceHandle, mApiVersion);
+}
+
+// ---- Context lock
+
+UlqResult CCudaFrameDevice::DoLockContext(bool tryOnly) {
+  const UlqResult locked = CAbstractFrameDevice::DoLockContext(tryOnly);
+  if (locked != kResultSuccess) return locked;
+  if (IsContextPushed()) {
+    // The lock is re-entrant for its holder: this thread has the context
+    // pushed already. One device is never locked twice by one thread.
+    CAbstractFrameDevice::DoUnlockContext();
+    return kResultUnexpected;
+  }
+  const CUresult code = mLibrary->cuCtxPushCurrent.Get()(mContext);
+  if (code != kCudaSuccess) {
+    LogPrintf(GetLogger(), "CCudaFrameDevice::DoLockContext", kLogError,
+              "Cuda error %d pushing context %p.", code, static_cast<void*>(mContext));
+    CAbstractFrameDevice::DoUnlockContext();
+    return MakeCudaResult(code);
+  }
+  mContextPushed.store(true, std::memory_order_relaxed);
+  return kResultSuccess;
+}
+
+UlqResult CCudaFrameDevice::DoUnlockContext() {
+  if (!IsContextPushed()) return kResultUnexpected;
+  CUcontext popped = nullptr;
+  const CUresult code = mLibrary->cuCtxPopCurrent.Get()(&popped);
+  if (code != kCudaSuccess) {
+    LogPrintf(GetLogger(), "CCudaFrameDevice::DoUnlockContext", kLogError,
+              "Cuda error %d popping context %p.", code, static_cast<void*>(mContext));
+  } else if (popped != mContext) {
+    LogPrintf(GetLogger(), "CCudaFrameDevice::DoUnlockContext", kLogError,
+              "Cuda context stack error! Popped context %p, but was trying to pop %p!",
+              static_cast<void*>(popped), static_cast<void*>(mContext));
+  }
+  mContextPushed.store(false, std::memory_order_relaxed);
+  return CAbstractFrameDevice::DoUnlockContext();
+}
+
+// ---- Device-bound operations
+
+CUresult CCudaFrameDevice::MemAllocPitch(CUdeviceptr* address, size_t* pitch, int32_t rows,
+                                         int32_t rowBytes) {
+  *address = 0;
+  *pitch = 0;
+  if (!IsContextPushed() || rows < 1 || rowBytes < 1) return kCudaErrorUnsupportedLimit;
+  const auto& allocPitch = mLibrary->cuMemAllocPitch;
+  if (allocPitch.IsAvailable()) {
+    if (TakesCurrentLayout(allocPitch, mApiVersion)) {
+      return allocPitch.GetV2()(address, pitch, static_cast<size_t>(rowBytes),
+                                static_cast<size_t>(rows), 16);
+    }
+    CUdeviceptr_v1 legacyAddress = 0;
+    uint32_t legacyPitch = 0;
+    const CUresult code = LegacyFunction<PFN_cuMemAllocPitch_v1>(allocPitch)(
+        &legacyAddress, &legacyPitch, static_cast<uint32_t>(rowBytes),
+        static_cast<uint32_t>(rows), 16);
+    *address = legacyAddress;
+    *pitch = legacyPitch;
+    return code;
+  }
+  const auto& alloc = mLibrary->cuMemAlloc;
+  if (!alloc.IsAvailable()) return kCudaErrorUnknown;
+  // Rows padded to 256 bytes, as a pitched allocation would align them.
+  const uint64_t padded = (static_cast<uint64_t>(rowBytes) + 255u) & ~uint64_t{255};
+  const uint64_t bytes = padded * static_cast<uint64_t>(rows);
+  CUresult code;
+  if (TakesCurrentLayout(alloc, mApiVersion)) {
+    code = alloc.GetV2()(address, static_cast<size_t>(bytes));
+  } else {
+    // The legacy entry counts in 32 bits; a larger request cannot be made.
+    if (bytes > UINT32_MAX) return kCudaErrorUnsupportedLimit;
+    CUdeviceptr_v1 legacyAddress = 0;
+    code = LegacyFunction<PFN_cuMemAlloc_v1>(alloc)(&legacyAddress, static_cast<uint32_t>(bytes));
+    *address = legacyAddress;
+  }
+  if (code == kCudaSuccess) *pitch = static_cast<size_t>(padded);
+  return code;
+}
+
+CUresult CCudaFrameDevice::MemFree(CUdeviceptr address) {
+  if (!IsContextPushed() || address == 0) return kCudaErrorUnsupportedLimit;
+  const auto& free = mLibrary->cuMemFree;
+  if (!free.IsAvailable()) return kCudaErrorUnknown;
+  if (TakesCurrentLayout(free, mApiVersion)) return free.GetV2()(address);
+  return LegacyFunction<PFN_cuMemFree_v1>(free)(static_cast<CUdeviceptr_v1>(address));
+}
+
+CUresult CCudaFrameDevice::ArrayGetDescriptor(CUDA_ARRAY3D_DESCRIPTOR* descriptor,
+                                              CUarray array) {
+  const auto& get = mLibrary->cuArrayGetDescriptor;
+  if (!get.IsAvailable()) return kCudaErrorUnknown;
+  CUDA_ARRAY3D_DESCRIPTOR filled = {};
+  CUresult code;
+  if (TakesCurrentLayout(get, mApiVersion)) {
+    CUDA_ARRAY_DESCRIPTOR current = {};
+    code = get.GetV2()(&current, array);
+    filled.Width = current.Width;
+    filled.Height = current.Height;
+    filled.Format = current.Format;
+    filled.NumChannels = current.NumChannels;
+  } else {
+    CUDA_ARRAY_DESCRIPTOR_v1 legacy = {};
+    code = LegacyFunction<PFN_cuArrayGetDescriptor_v1>(get)(&legacy, array);
+    filled.Width = legacy.Width;
+    filled.Height = legacy.Height;
+    filled.Format = legacy.Format;
+    filled.NumChannels = legacy.NumChannels;
+  }
+  if (code == kCudaSuccess) *descriptor = filled;
+  return code;
+}
+
+CUresult CCudaFrameDevice::TexRefSetAddress2D(CUtexref texture, int32_t width, int32_t height,
+                                              CUarray_format format, int32_t channels,
+                                              CUdeviceptr address, size_t pitch) {
+  const auto& set = mLibrary->cuTexRefSetAddress2D;
+  if (!set.IsAvailable()) return kCudaErrorUnknown;
+  if (TakesCurrentLayout(set, mApiVersion)) {
+    CUDA_ARRAY_DESCRIPTOR descriptor = {};
+    descriptor.Width = static_cast<size_t>(width);
+    descriptor.Height = static_cast<size_t>(height);
+    descriptor.Format = format;
+    descriptor.NumChannels = static_cast<uint32_t>(channels);
+    return set.GetV2()(texture, &descriptor, address, pitch);
+  }
+  CUDA_ARRAY_DESCRIPTOR_v1 descriptor = {};
+  descriptor.Width = static_cast<uint32_t>(width);
+  descriptor.Height = static_cast<uint32_t>(height);
+  descriptor.Format = format;
+  descriptor.NumChannels = static_cast<uint32_t>(channels);
+  return LegacyFunction<PFN_cuTexRefSetAddress2D_v1>(set)(
+      texture, &descriptor, static_cast<CUdeviceptr_v1>(address), static_cast<uint32_t>(pitch));
+}

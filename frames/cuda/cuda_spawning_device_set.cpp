@@ -1,0 +1,53 @@
+#include "frames/cuda/cuda_spawning_device_set.h"
+
+#include "base/signature_id.h"
+#include "frames/cuda/cuda_frame_device.h"
+
+namespace {
+
+bool IsCudaDeviceKind(const CAbstractFrameSpec& spec) {
+  const CAbstractFrameSubtype subtype = spec.GetSubtype();
+  return spec.GetFrameType() == kFrameTypeCuda &&
+         (subtype == kFrameSubtypeAny || subtype == kFrameSubtypeDefault ||
+          subtype == kFrameSubtypeCudaHostMapAliased);
+}
+
+}  // namespace
+
+CCudaSpawningDeviceSet::CCudaSpawningDeviceSet(
+    const CAbstractSupportFactoryPtr& supportFactory,
+    const CCountedPtr<CAbstractLibraryLoaderSet>& libraryLoaderSet,
+    const CAbstractFrameDeviceSetPtr& parent, bool newDevicesFromParentSet)
+    : CAbstractSpawningDeviceSet(supportFactory, libraryLoaderSet, parent, newDevicesFromParentSet) {}
+
+CCudaSpawningDeviceSet::CCudaSpawningDeviceSet(
+    const CAbstractSupportFactoryPtr& supportFactory,
+    const CCountedPtr<CAbstractLibraryLoaderSet>& libraryLoaderSet, CCudaSpawningDeviceSet* parent,
+    bool newDevicesFromParentSet)
+    : CAbstractSpawningDeviceSet(supportFactory, libraryLoaderSet,
+                                 CAbstractFrameDeviceSetPtr(parent), newDevicesFromParentSet) {}
+
+CCudaSpawningDeviceSet::~CCudaSpawningDeviceSet() = default;
+
+CAbstractFrameDeviceSetPtr CCudaSpawningDeviceSet::MakeChildSet(bool newDevicesFromParentSet) {
+  CCudaSpawningDeviceSetPtr child;
+  CCudaSpawningDeviceSet* parent = this;
+  if (SafeNew(child, GetSupportFactory(), GetLibraryLoaderSet(), parent,
+              newDevicesFromParentSet) != kResultSuccess) {
+    return nullptr;
+  }
+  return CAbstractFrameDeviceSetPtr(child.Get());
+}
+
+CAbstractFrameDevicePtr CCudaSpawningDeviceSet::AttemptToMakeNewDeviceLocked(
+    const CAbstractFrameSpec& spec, bool useParents, bool keep, MxScopedLock& lock) {
+  CCudaAdapterIDPtr adapterID;
+  if (IsCudaDeviceKind(spec)) adapterID = SignatureDynamicCast<CCudaAdapterID>(spec.GetAdapterID());
+  if (adapterID == nullptr) {
+    return CAbstractSpawningDeviceSet::AttemptToMakeNewDeviceLocked(spec, useParents, keep, lock);
+  }
+  CCudaFrameDevicePtr device;
+  LogSafeNewResult(GetLogger(), "CCudaSpawningDeviceSet::AttemptToMakeNewDeviceLocked",
+                   SafeNew(device, adapterID), "CCudaFrameDevicePtr, adapterID", 1925);
+  return CAbstractFrameDevicePtr(device.Get());
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The controls of a stand-in CUDA driver (testdata/fake_cuda.cpp), reached
+// through a load of its own: the library's load shares the module, so both
+// see one state. Making one resets the driver to no devices, contexts that
+// work and contexts of API version 4000.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "base/library_loader.h"
+
+class CFakeCudaDriver {
+ public:
+  explicit CFakeCudaDriver(const char* path) : mPath(path) {
+    std::string error;
+    mModule = MxLoadLibraryAtPath(path, &error);
+    EXPECT_NE(mModule, nullptr) << error;
+    Configure(0, 0, 4000);
+    SetDevices(0, 0);
+    SetContextResults(0, 0, 4000);
+  }
+  ~CFakeCudaDriver() { MxFreeLibrary(mModule); }
+  CFakeCudaDriver(const CFakeCudaDriver&) = delete;
+  CFakeCudaDriver& operator=(const CFakeCudaDriver&) = delete;
+
+  void Configure(int32_t initResult, int32_t versionResult, int32_t driverVersion) {
+    Entry<void (*)(int32_t, int32_t, int32_t)>("FakeCudaConfigure")(initResult, versionResult,
+                                                                    driverVersion);
+  }
+  void SetDevices(int32_t count, int32_t countResult) {
+    Entry<void (*)(int32_t, int32_t)>("FakeCudaSetDevices")(count, countResult);
+  }
+  void SetCapability(int32_t ordinal, int32_t major, int32_t minor, int32_t result) {
+    Entry<void (*)(int32_t, int32_t, int32_t, int32_t)>("FakeCudaSetCapability")(ordinal, major,
+                                                                                minor, result);
+  }
+  // count devices, all of compute capability 3.0.
+  void SetCapableDevices(int32_t count) {
+    SetDevices(count, 0);
+    for (int32_t i = 0; i < count; ++i) SetCapability(i, 3, 0, 0);
+  }
+  // What cuCtxCreate and cuCtxPushCurrent answer, and new contexts' API version.
+  void SetContextResults(int32_t createResult, int32_t pushResult, uint32_t apiVersion) {
+    Entry<void (*)(int32_t, int32_t, uint32_t)>("FakeCudaSetContextResults")(
+        createResult, pushResult, apiVersion);
+  }
+  uint32_t LastInitFlags() { return Entry<uint32_t (*)()>("FakeCudaLastInitFlags")(); }
+  uint32_t LastCreateFlags() { return Entry<uint32_t (*)()>("FakeCudaLastCreateFlags")(); }
+  int32_t LiveContexts() { return Entry<int32_t (*)()>("FakeCudaLiveContexts")(); }
+  // The calling thread's context stack.
+  int32_t StackDepth() { return Entry<int32_t (*)()>("FakeCudaStackDepth")(); }
+  void* CurrentContext() { return Entry<void* (*)()>("FakeCudaCurrentContext")(); }
+  // The last memory call as text, "cuMemAlloc_v2 bytes=2560".
+  std::string LastCall() { return Entry<const char* (*)()>("FakeCudaLastCall")(); }
+  // An exported function's address, for comparing with the entries.
+  void* Export(const char* name) const { return MxFindLibraryEntry(mModule, name); }
+  const char* Path() const { return mPath; }
+
+ private:
+  template <class Fn>
+  Fn Entry(const char* name) {
+    void* entry = MxFindLibraryEntry(mModule, name);
+    EXPECT_NE(entry, nullptr) << name;
+    return reinterpret_cast<Fn>(entry);
+  }
+
+  const char* mPath;
+  MxLibraryHandle mModule = nullptr;
+};

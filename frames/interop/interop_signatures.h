@@ -1,0 +1,112 @@
+#pragma once
+// Signature identities of the interop back-end: the creators ("@CT") and
+// casts ("@DC") through which every module of the process makes and casts
+// the back-end's objects with the main program's code. Windows only.
+#include "base/signature_id.h"
+#include "frames/directx/directx_platform.h"
+#include "frames/frame_kinds.h"
+
+class CAbstractAdapterID;
+class CCudaAdapterID;
+class CCudaLibrary;
+class CIntelAdapterID;
+class CInteropCudaDirectXIntelAdapterID;
+class CInteropDirectXATIAdapterID;
+class CInteropDirectXCudaAdapterID;
+class CInteropDirectXIntelAdapterID;
+class CAbstractFrameDeviceSet;
+class CAbstractLibraryLoaderSet;
+class CDirectXAdapterID;
+class CDirectXSupportWindow;
+class CInteropLibraryLoaderSet;
+class CInteropSpawningDeviceSet;
+class CInteropSupportFactory;
+class CRelayLogger;
+class UInteropHub;
+class UInteropStatics;
+
+template <class T, class... Args>
+using TInteropCreator = TSignatureIDString<CCreatorEntry, T, Args...>;
+template <class T>
+using TInteropCast = TSignatureIDString<CDynamicCastEntry, T>;
+
+// ---- Creators, one per class and argument list.
+
+using UInteropHubCreator = TInteropCreator<UInteropHub, const CCountedPtr<CInteropSupportFactory>&>;
+// Used by GetInteropHub.
+using UInteropHubFromFactoryCreator = TInteropCreator<UInteropHub, CInteropSupportFactory*>;
+using UInteropStaticsCreator = TInteropCreator<UInteropStatics, const CCountedPtr<CRelayLogger>&>;
+// (parent set, new devices from the parent set)
+using CInteropSpawningDeviceSetChildCopyCreator =
+    TInteropCreator<CInteropSpawningDeviceSet, const CCountedPtr<CInteropSpawningDeviceSet>&, bool>;
+// (support factory, loader set, parent set, new devices from the parent set)
+using CInteropSpawningDeviceSetCreator =
+    TInteropCreator<CInteropSpawningDeviceSet, const CCountedPtr<CInteropSupportFactory>&,
+                    const CCountedPtr<CAbstractLibraryLoaderSet>&,
+                    const CCountedPtr<CAbstractFrameDeviceSet>&, bool>;
+// (support factory, loader set); used by CInteropSupportFactory::MakeDeviceSet.
+using CInteropSpawningDeviceSetOnFactoryCreator =
+    TInteropCreator<CInteropSpawningDeviceSet, CInteropSupportFactory*,
+                    const CCountedPtr<CAbstractLibraryLoaderSet>&>;
+// (support factory, loader set, parent, flag); used by
+// CInteropSpawningDeviceSet::MakeChildSet.
+using CInteropSpawningDeviceSetChildCreator =
+    TInteropCreator<CInteropSpawningDeviceSet, CCountedPtr<CInteropSupportFactory>,
+                    const CCountedPtr<CAbstractLibraryLoaderSet>&, CInteropSpawningDeviceSet*, bool&>;
+// (logger, reference adapter, support window)
+using CInteropSupportFactoryCreator =
+    TInteropCreator<CInteropSupportFactory, const CCountedPtr<CRelayLogger>&,
+                    const CCountedPtr<CAbstractAdapterID>&, const CCountedPtr<CDirectXSupportWindow>&>;
+// (logger, reference adapter)
+using CInteropSupportFactoryNoWindowCreator =
+    TInteropCreator<CInteropSupportFactory, const CCountedPtr<CRelayLogger>&,
+                    const CCountedPtr<CAbstractAdapterID>&>;
+
+// Adapter identities as other modules make them: (manufacturer, name, [CUDA
+// library,] description, [CUDA ordinal,] [Intel implementation code,] logger).
+using CInteropCudaDirectXIntelAdapterIDCreator =
+    TInteropCreator<CInteropCudaDirectXIntelAdapterID, const CAbstractGPUManufacturer&, const char*,
+                    const CCountedPtr<CCudaLibrary>&, const DXGI_ADAPTER_DESC&, int32_t, int32_t,
+                    const CCountedPtr<CRelayLogger>&>;
+using CInteropDirectXCudaAdapterIDCreator =
+    TInteropCreator<CInteropDirectXCudaAdapterID, const CAbstractGPUManufacturer&, const char*,
+                    const CCountedPtr<CCudaLibrary>&, const DXGI_ADAPTER_DESC&, int32_t,
+                    const CCountedPtr<CRelayLogger>&>;
+using CInteropDirectXIntelAdapterIDCreator =
+    TInteropCreator<CInteropDirectXIntelAdapterID, const CAbstractGPUManufacturer&, const char*,
+                    const DXGI_ADAPTER_DESC&, int32_t, const CCountedPtr<CRelayLogger>&>;
+using CInteropDirectXATIAdapterIDCreator =
+    TInteropCreator<CInteropDirectXATIAdapterID, const CAbstractGPUManufacturer&, const char*,
+                    const DXGI_ADAPTER_DESC&, const CCountedPtr<CRelayLogger>&>;
+// (manufacturer, name, implementation code, logger)
+using CIntelAdapterIDCreator =
+    TInteropCreator<CIntelAdapterID, const CAbstractGPUManufacturer&, const char*, int32_t,
+                    const CCountedPtr<CRelayLogger>&>;
+
+// The same as the adapter enumeration makes them, from its local variables;
+// registered on first use.
+using CInteropCudaDirectXIntelAdapterIDEnumerationCreator =
+    TInteropCreator<CInteropCudaDirectXIntelAdapterID, CAbstractGPUManufacturer&, char (&)[1024],
+                    CCountedPtr<CCudaLibrary>&, DXGI_ADAPTER_DESC&, int32_t&, int32_t&,
+                    const CCountedPtr<CRelayLogger>&>;
+using CInteropDirectXCudaAdapterIDEnumerationCreator =
+    TInteropCreator<CInteropDirectXCudaAdapterID, CAbstractGPUManufacturer&, char (&)[1024],
+                    CCountedPtr<CCudaLibrary>&, DXGI_ADAPTER_DESC&, int32_t&,
+                    const CCountedPtr<CRelayLogger>&>;
+using CInteropDirectXIntelAdapterIDEnumerationCreator =
+    TInteropCreator<CInteropDirectXIntelAdapterID, CAbstractGPUManufacturer&, char (&)[1024],
+                    DXGI_ADAPTER_DESC&, int32_t&, const CCountedPtr<CRelayLogger>&>;
+using CDirectXAdapterIDEnumerationCreator =
+    TInteropCreator<CDirectXAdapterID, CAbstractGPUManufacturer&, char (&)[1024], DXGI_ADAPTER_DESC&,
+                    const CCountedPtr<CRelayLogger>&>;
+// (manufacturer, name, CUDA library, ordinal, logger): a CUDA device no DXGI
+// adapter claimed.
+using CCudaAdapterIDEnumerationCreator =
+    TInteropCreator<CCudaAdapterID, CAbstractGPUManufacturer&, const char*&, CCountedPtr<CCudaLibrary>&,
+                    int32_t&, const CCountedPtr<CRelayLogger>&>;
+using CInteropLibraryLoaderSetCreator =
+    TInteropCreator<CInteropLibraryLoaderSet, const CCountedPtr<CRelayLogger>&>;
+
+// Registers, once each, the start-up creators and the casts of the interop
+// classes. Later calls change nothing.
+void RegisterInteropSignatureIDs();

@@ -1,0 +1,227 @@
+#include "frames/interop/interop_statics.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "atoms/atom_vectors_test.h"
+#include "atoms/core/ser_atom.h"
+#include "base/recording_logger_test.h"
+#include "base/signature_id.h"
+#include "frames/abstract_frame_device_set.h"
+#include "frames/abstract_library_loader_set.h"
+#include "frames/cuda/cuda_adapter_id.h"
+#include "frames/cuda/cuda_frame_device.h"
+#include "frames/cuda/fake_cuda_driver_test.h"
+#include "frames/directx/direct3d11_device.h"
+#include "frames/directx/direct3d11_frame_atoms.h"
+#include "frames/dxva/dxva_library.h"
+#include "frames/frame_spec_atoms.h"
+#include "frames/interop/common/app_wide_storage.h"
+#include "frames/interop/common/interop_routes.h"
+#include "frames/interop/interop_library_loader_set.h"
+#include "frames/interop/interop_signatures.h"
+#include "frames/interop/interop_spawning_device_set.h"
+
+namespace {
+
+using atom_test::ThrownCode;
+using CRecorderPtr = CCountedPtr<CRecordingLogger>;
+
+bool Logged(const CRecordingLogger& logger, LogLevel level, const std::string& text) {
+  for (const CRecordedLine& line : logger.Lines())
+    if (line.level == level && line.text.find(text) != std::string::npos) return true;
+  return false;
+}
+
+int32_t CountLogged(const CRecordingLogger& logger, const std::string& text) {
+  int32_t count = 0;
+  for (const CRecordedLine& line : logger.Lines()) count += line.text.find(text) != std::string::npos ? 1 : 0;
+  return count;
+}
+
+// Every test starts and ends with no live statics or hub.
+class InteropStaticsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(TSingletonAppWideStorage<UInteropHub>::State(), kAppWideStorageEmpty);
+    ASSERT_EQ(TSingletonAppWideStorage<UInteropStatics>::State(), kAppWideStorageEmpty);
+  }
+  void TearDown() override {
+    SetProcessHubGetter(nullptr);
+    EXPECT_EQ(TSingletonAppWideStorage<UInteropHub>::State(), kAppWideStorageEmpty);
+    EXPECT_EQ(TSingletonAppWideStorage<UInteropStatics>::State(), kAppWideStorageEmpty);
+  }
+
+  CRecorderPtr recorder_{new CRecordingLogger};
+  CRelayLoggerPtr logger_{recorder_.Get()};
+};
+
+TEST_F(InteropStaticsTest, TheHubIsSharedAndRebuiltAfterItsLastReference) {
+  const int32_t before = UInteropStatics::GetConstructionCount();
+  UInteropHubPtr hub = GetInteropHub(logger_);
+  ASSERT_NE(hub, nullptr);
+  EXPECT_EQ(UInteropStatics::GetConstructionCount(), before + 1);
+  EXPECT_TRUE(Logged(*recorder_, kLogInfo,
+                     "Instantiating video library set and adapter ID set (times=" + std::to_string(before + 1) +
+                         ")."));
+  EXPECT_EQ(CountLogged(*recorder_, "Adapter ID list changed:"), 1);
+
+  // Libraries: the DirectX ones and DXVA2 load here, the CUDA driver does not.
+  for (const char* name : {"Direct3D 9", "DXGI", "Direct3D 11", "DXVA"})
+    EXPECT_TRUE(Logged(*recorder_, kLogInfo, std::string("Successfully loaded ") + name + " library.")) << name;
+  EXPECT_TRUE(Logged(*recorder_, kLogWarning, "Cuda library failed to load, maybe it is not installed."));
+
+  UInteropHubPtr again = GetInteropHub(nullptr);
+  EXPECT_EQ(again.Get(), hub.Get());
+  EXPECT_EQ(UInteropStatics::GetConstructionCount(), before + 1);
+  ASSERT_NE(hub->GetStatics(), nullptr);
+  EXPECT_NE(SignatureDynamicCast<CInteropLibraryLoaderSet>(hub->GetStatics()->GetLibraryLoaderSet()), nullptr);
+  EXPECT_NE(SignatureDynamicCast<CInteropSpawningDeviceSet>(hub->GetDeviceSet()), nullptr);
+  EXPECT_NE(hub->GetConverter(), nullptr);
+  EXPECT_EQ(hub->GetStatics().Get(), GetInteropStatics(nullptr).Get());
+
+  // The reference device, when Direct3D 9 makes devices here, is in the set.
+  if (hub->GetReferenceDevice() != nullptr) {
+    EXPECT_TRUE(hub->GetDeviceSet()->ContainsDevice(CAbstractFrameDevicePtr(hub->GetReferenceDevice().Get()), false));
+  } else {
+    EXPECT_TRUE(Logged(*recorder_, kLogError, "DXVA reference device creation failed!"));
+  }
+
+  again.Clear();
+  hub.Clear();
+  EXPECT_EQ(TSingletonAppWideStorage<UInteropHub>::State(), kAppWideStorageEmpty);
+  EXPECT_EQ(TSingletonAppWideStorage<UInteropStatics>::State(), kAppWideStorageEmpty);
+  EXPECT_TRUE(Logged(*recorder_, kLogInfo,
+                     "Unreferencing video device set, frame converter, and hardware reference device."));
+  EXPECT_TRUE(Logged(*recorder_, kLogInfo, "Unreferencing video library set and adapter ID set."));
+
+  // A later call builds both again.
+  hub = GetInteropHub(logger_);
+  ASSERT_NE(hub, nullptr);
+  EXPECT_EQ(UInteropStatics::GetConstructionCount(), before + 2);
+  EXPECT_TRUE(Logged(*recorder_, kLogInfo,
+                     "Instantiating video library set and adapter ID set (times=" + std::to_string(before + 2) +
+                         ")."));
+}
+
+TEST_F(InteropStaticsTest, AnUnchangedMachineKeepsItsAdapterSet) {
+  const UInteropStaticsPtr statics = GetInteropStatics(logger_);
+  ASSERT_NE(statics, nullptr);
+  const CAbstractAdapterIDSetPtr first = statics->GetAdapterIDSet();
+  ASSERT_NE(first, nullptr);
+  if (first->GetCount() == 0) GTEST_SKIP() << "DXGI lists no adapter here";
+  recorder_->Clear();
+  statics->UpdateAdapterIDSet();
+  EXPECT_EQ(statics->GetAdapterIDSet().Get(), first.Get());
+  EXPECT_EQ(CountLogged(*recorder_, "Adapter ID list changed:"), 0);
+
+  // Every listed adapter is a DirectX identity (no CUDA driver here).
+  for (int32_t i = 0; i < first->GetCount(); ++i)
+    EXPECT_NE(SignatureDynamicCast<CDirectXAdapterID>(first->GetAdapterID(i)), nullptr);
+}
+
+// The loader set with a stand-in CUDA driver.
+class CFakeCudaLoader : public CCudaLibraryLoaderSet {
+ public:
+  CFakeCudaLoader(const CRelayLoggerPtr& logger, const char* path)
+      : CAbstractLibraryLoaderSet(logger), CCudaLibraryLoaderSet(logger), mPath(path) {}
+
+ protected:
+  UlqResult CreateLibrary(CCudaLibraryPtr& library) override {
+    return SafeNew(library, CAbstractFrameLibrary::kOwnedPath, mPath, GetLogger(), uint32_t{0}, int32_t{0});
+  }
+
+ private:
+  const char* mPath;
+};
+
+TEST_F(InteropStaticsTest, TheLoaderSetServesEveryKindByItsPart) {
+  CFakeCudaDriver driver(TARNIX_FAKE_CUDA_FULL);
+  const CInteropLibraryLoaderSetPtr set(new CInteropLibraryLoaderSet(
+      logger_, CCudaLibraryLoaderSetPtr(new CFakeCudaLoader(logger_, driver.Path()))));
+
+  EXPECT_NE(SignatureDynamicCast<CDXGILibrary>(set->FindOrLoadLibrary(kFrameTypeAbstract, kFrameSubtypeDXGIPseudoSubtype)),
+            nullptr);
+  EXPECT_NE(SignatureDynamicCast<CDXVALibrary>(set->FindOrLoadLibrary(kFrameTypeDirect3D9, kFrameSubtypeD3D9VideoDecoder)),
+            nullptr);
+  const CCudaLibraryPtr cuda =
+      SignatureDynamicCast<CCudaLibrary>(set->FindOrLoadLibrary(kFrameTypeCuda, kFrameSubtypeDefault));
+  EXPECT_NE(cuda, nullptr);
+  EXPECT_GE(set->IndexOfLibrary(cuda.Get()), 0);  // the CUDA library joined the interop set
+  // NVENC is not part of this program; AMF has no runtime here.
+  EXPECT_EQ(set->FindOrLoadLibrary(kFrameTypeAbstract, kFrameSubtypeNVidiaVideo), nullptr);
+  EXPECT_EQ(set->FindOrLoadLibrary(kFrameTypeAMF, kFrameSubtypeAMFD3D11Aliased), nullptr);
+  EXPECT_TRUE(Logged(*recorder_, kLogWarning, "evaluating SafeNew(CAMFLibraryPtr, GetLogger()) at line 1991."));
+}
+
+TEST_F(InteropStaticsTest, TheSpawningSetMakesCudaDevicesOnCudaAdaptersAndLeavesTheRestToDXVA) {
+  CFakeCudaDriver driver(TARNIX_FAKE_CUDA_FULL);
+  driver.SetCapableDevices(1);
+  const CInteropLibraryLoaderSetPtr loaders(new CInteropLibraryLoaderSet(
+      logger_, CCudaLibraryLoaderSetPtr(new CFakeCudaLoader(logger_, driver.Path()))));
+  const CCudaLibraryPtr cuda =
+      SignatureDynamicCast<CCudaLibrary>(loaders->FindOrLoadLibrary(kFrameTypeCuda, kFrameSubtypeDefault));
+  ASSERT_NE(cuda, nullptr);
+  const CCudaAdapterIDPtr adapter(new CCudaAdapterID(kGPUManufacturerNVIDIA, "GPU", cuda, 0, logger_));
+  const CInteropSupportFactoryPtr factory(new CInteropSupportFactory(logger_, nullptr));
+  const CAbstractFrameDeviceSetPtr set = factory->MakeDeviceSet(CAbstractLibraryLoaderSetPtr(loaders.Get()));
+  ASSERT_NE(SignatureDynamicCast<CInteropSpawningDeviceSet>(set), nullptr);
+  EXPECT_EQ(set->GetParentSet(), nullptr);
+  EXPECT_TRUE(set->GetNewDevicesFromParentSet());
+
+  const CAbstractFrameDevicePtr device =
+      set->FindOrMakeDeviceForSpec(CAbstractFrameSpec(kFrameTypeCuda, adapter.Get(), kMapModeAny, kFrameSubtypeDefault),
+                                   true, true);
+  EXPECT_NE(SignatureDynamicCast<CCudaFrameDevice>(device), nullptr);
+  // The AMF interop contexts are not part of this program: the DXVA set, and
+  // at last the base, refuse the spec.
+  recorder_->Clear();
+  const CAbstractFrameDevicePtr none = set->FindOrMakeDeviceForSpec(
+      CAbstractFrameSpec(kFrameTypeAMF, adapter.Get(), kMapModeAny, kFrameSubtypeAMFD3D11Aliased), false, true);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_TRUE(Logged(*recorder_, kLogError, "Cannot spawn new frame device for spec: "));
+
+  const CAbstractFrameDeviceSetPtr child = set->MakeChildSet(true);
+  const CInteropSpawningDeviceSetPtr interopChild = SignatureDynamicCast<CInteropSpawningDeviceSet>(child);
+  ASSERT_NE(interopChild, nullptr);
+  EXPECT_EQ(child->GetParentSet().Get(), set.Get());
+  EXPECT_EQ(interopChild->GetSupportFactory().Get(), static_cast<CAbstractSupportFactory*>(factory.Get()));
+}
+
+TEST_F(InteropStaticsTest, FrameAtomsReachTheInteropHubOnceTheUnitHasStarted) {
+  const CAbstractFrameSpec spec(kFrameTypeDirect3D11, nullptr, kMapModeAny, kFrameSubtypeDefault);
+  CSerAtomPlainBuffer atom;
+  WriteDirect3D11FrameAtom(spec, CDirect3D11ShareInfo(), atom);
+  CCountedObjectPtr out;
+  CCountedObjectPtr none;
+  EXPECT_EQ(ThrownCode([&] { ReadDirect3D11FrameEntry(out, atom.GetRef(), &none); }),
+            static_cast<int32_t>(kResultPointer));
+
+  InitInteropStatics();
+  // Now the reader finds the hub's device set: the texture without handles
+  // fails to open on its Direct3D 11 device (or no device can be made here),
+  // but no longer for want of a hub.
+  const int32_t code = ThrownCode([&] { ReadDirect3D11FrameEntry(out, atom.GetRef(), &none); });
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(TSingletonAppWideStorage<UInteropHub>::State(), kAppWideStorageEmpty);  // nothing kept
+  const UInteropHubPtr hub = GetInteropHub(logger_);
+  ASSERT_NE(hub, nullptr);
+  const bool hasDirect3D11 =
+      SignatureDynamicCast<CDirect3D11Device>(hub->GetDeviceSet()->FindOrMakeDeviceForSpec(spec, true, true)) != nullptr;
+  if (hasDirect3D11) {
+    EXPECT_NE(code, static_cast<int32_t>(kResultPointer));
+  }
+
+  // An adapter identity read without a set resolves against the hub's.
+  const CAbstractAdapterIDPtr first = hub->GetStatics()->GetFirstAdapterID();
+  if (first == nullptr) GTEST_SKIP() << "DXGI lists no adapter here";
+  CSerAtomPlainBuffer parent;
+  parent.InitAtom(MakeAtomCode("Prnt"));
+  WriteAdapterIDAtom(parent, first.Get());
+  CSerAtomCursor outer(parent.GetRef());
+  CSerAtomCursor adapterAtom(outer.TakeItem(kAdapterIDAtomCode));
+  EXPECT_EQ(ReadAdapterIDAtom(adapterAtom, nullptr).Get(), first.Get());
+}
+
+}  // namespace
