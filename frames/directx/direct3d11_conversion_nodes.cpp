@@ -225,12 +225,9 @@ HRESULT ConvertPlanes(const CDirect3D11DevicePtr& device, CDirect3D11Frame& sour
 
 UlqResult UnifyDevices(CDirect3D11DevicePtr& device, CAbstractFramePtr& source, CAbstractFramePtr& dest,
                        const CAbstractFrameConversion& conversion) {
-  return UnifyFrameDevices<CDirect3D11Device, CDirect3D11Frame>(
-      device, source, dest, conversion,
-      [](CDirect3D11FramePtr& alias, CDirect3D11DevicePtr& target, CFrameAliasLock lock) {
-        // The creator reads the NT-handle sharing setting as it is now.
-        return CDirect3D11FrameOpenedCreator::New(alias, target, std::move(lock));
-      });
+  // The opener reads the NT-handle sharing setting as it is now.
+  return UnifyFrameDevices<CDirect3D11Device, CDirect3D11Frame, CDirect3D11FrameOpenedCreator>(
+      device, source, dest, conversion);
 }
 
 UlqResult D3D11ToD3D11ShaderBlit::Perform(CAbstractFrameConversionExecContext& context, CAbstractFramePtr& source,

@@ -34,11 +34,8 @@ bool PicturesMatch(const CAbstractFrameSpec& source, const CAbstractFrameSpec& d
 
 UlqResult UnifyDevices(CDirect3D9DevicePtr& device, CAbstractFramePtr& source, CAbstractFramePtr& dest,
                        const CAbstractFrameConversion& conversion) {
-  return UnifyFrameDevices<CDirect3D9Device, CDirect3D9Frame>(
-      device, source, dest, conversion,
-      [](CDirect3D9FramePtr& alias, CDirect3D9DevicePtr& target, CFrameAliasLock lock) {
-        return CDirect3D9FrameOpenedCreator::New(alias, target, std::move(lock));
-      });
+  return UnifyFrameDevices<CDirect3D9Device, CDirect3D9Frame, CDirect3D9FrameOpenedCreator>(
+      device, source, dest, conversion);
 }
 
 UlqResult D3D9ToD3D9Blit::Perform(CAbstractFrameConversionExecContext& context, CAbstractFramePtr& source,

@@ -22,14 +22,13 @@ CCountedPtr<Device> FrameDeviceAs(const CCountedPtr<CAbstractFrame>& frame) {
 
 // The UnifyDevices of one device class: when the frames' devices differ, the
 // frame that does not live on the device doing the work is locked for
-// aliasing there and replaced by makeAlias(alias, device, lock), a Frame that
-// shows it on that device (the lock is handed on). A video-decoder source keeps its device (the
+// aliasing there and replaced by the Frame that Opener::New(alias, device,
+// lock) makes of it on that device (the lock is handed on). A video-decoder source keeps its device (the
 // destination moves, locked for writing); otherwise the source moves, locked
 // for reading. device receives the device the work happens on.
-template <class Device, class Frame, class MakeAlias>
+template <class Device, class Frame, class Opener>
 UlqResult UnifyFrameDevices(CCountedPtr<Device>& device, CCountedPtr<CAbstractFrame>& source,
-                            CCountedPtr<CAbstractFrame>& dest, const CAbstractFrameConversion& conversion,
-                            MakeAlias makeAlias) {
+                            CCountedPtr<CAbstractFrame>& dest, const CAbstractFrameConversion& conversion) {
   const CCountedPtr<Device> sourceDevice = FrameDeviceAs<Device>(source);
   const CCountedPtr<Device> destDevice = FrameDeviceAs<Device>(dest);
   if (!sourceDevice || !destDevice) return kResultFail;
@@ -48,7 +47,7 @@ UlqResult UnifyFrameDevices(CCountedPtr<Device>& device, CCountedPtr<CAbstractFr
                       CAbstractFrameDevicePtr(target.Get()), false, &result);
   if (result != kResultSuccess) return result;
   CCountedPtr<Frame> alias;
-  result = makeAlias(alias, target, std::move(lock));
+  result = Opener::New(alias, target, std::move(lock));
   if (result != kResultSuccess) return result;
   moved = CCountedPtr<CAbstractFrame>(alias.Get());
   device = target;
