@@ -17,6 +17,7 @@
 #include "frames/directx/direct3d11_shader_modules.h"
 #include "frames/directx/directx_conversion_nodes.h"
 #include "frames/directx/directx_signatures.h"
+#include "frames/directx/directx_unify_devices.h"
 #include "frames/frame_results.h"
 
 namespace {
@@ -25,17 +26,6 @@ using CAbstractFramePtr = CCountedPtr<CAbstractFrame>;
 
 constexpr const char kShaderBlitTag[] = "D3D11ToD3D11ShaderBlit::Perform";
 constexpr const char kBlitTag[] = "D3D11ToD3D11Blit::Perform";
-
-CDirect3D11DevicePtr Direct3D11DeviceOf(const CAbstractFramePtr& frame) {
-  const CAbstractFrameDevicePtr& device = frame->GetDevice();
-  if (!device) return CDirect3D11DevicePtr();
-  return SignatureDynamicCast<CDirect3D11Device>(device->GetFrameDevice());
-}
-
-bool IsVideoDecoderFrame(const CAbstractFramePtr& frame) {
-  const int32_t subtype = frame->GetSpec().GetSubtype();
-  return subtype == kFrameSubtypeD3D9VideoDecoder || subtype == kFrameSubtypeD3D11VideoDecoder;
-}
 
 // The step's transform between the two frames' pictures.
 CImageConversionTransform TransformOf(const CAbstractFramePtr& source, const CAbstractFramePtr& dest,
@@ -235,31 +225,9 @@ HRESULT ConvertPlanes(const CDirect3D11DevicePtr& device, CDirect3D11Frame& sour
 
 UlqResult UnifyDevices(CDirect3D11DevicePtr& device, CAbstractFramePtr& source, CAbstractFramePtr& dest,
                        const CAbstractFrameConversion& conversion) {
-  const CDirect3D11DevicePtr sourceDevice = Direct3D11DeviceOf(source);
-  const CDirect3D11DevicePtr destDevice = Direct3D11DeviceOf(dest);
-  if (!sourceDevice || !destDevice) return E_FAIL;
-  if (sourceDevice == destDevice) {
-    device = sourceDevice;
-    return S_OK;
-  }
-  // A decoder's frame stays where the decoder wrote it; the other side moves.
-  const bool moveDest = IsVideoDecoderFrame(source);
-  CAbstractFramePtr& moved = moveDest ? dest : source;
-  const CDirect3D11DevicePtr& target = moveDest ? sourceDevice : destDevice;
-  CFrameAliasLock lock;
-  UlqResult result = kResultSuccess;
-  moved->LockForAlias(lock, moveDest ? kAliasSyncWrite : kAliasSyncRead,
-                      AliasWaitFromDeadline(conversion.mAliasingTimeout, UTimeBase::Now()),
-                      CAbstractFrameDevicePtr(target.Get()), false, &result);
-  if (result != kResultSuccess) return result;
-  CDirect3D11FramePtr alias;
-  CDirect3D11DevicePtr opener = target;
-  // The creator reads the NT-handle sharing setting as it is now.
-  result = CDirect3D11FrameOpenedCreator::New(alias, opener, std::move(lock));
-  if (result != kResultSuccess) return result;
-  moved = CAbstractFramePtr(alias.Get());
-  device = target;
-  return kResultSuccess;
+  // The opener reads the NT-handle sharing setting as it is now.
+  return UnifyFrameDevices<CDirect3D11Device, CDirect3D11Frame, CDirect3D11FrameOpenedCreator>(
+      device, source, dest, conversion);
 }
 
 UlqResult D3D11ToD3D11ShaderBlit::Perform(CAbstractFrameConversionExecContext& context, CAbstractFramePtr& source,

@@ -8,6 +8,7 @@
 #include "frames/directx/direct3d11_frame.h"
 #include "frames/directx/direct3d11_test_device_test.h"
 #include "frames/directx/directx_node_factories.h"
+#include "frames/directx/directx_test_pixels_test.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/fake_frame_test.h"
 #include "frames/frame_results.h"
@@ -15,10 +16,6 @@
 namespace {
 
 using FramePtr = CCountedPtr<CAbstractFrame>;
-
-struct Pixel {
-  uint8_t c[4];
-};
 
 class Direct3D11ConversionNodeTest : public testing::Test {
  protected:
@@ -46,7 +43,7 @@ class Direct3D11ConversionNodeTest : public testing::Test {
     CAbstractFrameConversionNodePtr none, node;
     RegisterDirectXNodeFactory<Factory, Record>().MakeNode(node, {step, Record.mCost, none, none});
     if (!node) return kResultFail;
-    CAbstractFrameConversionExecContext context{step, converter_};
+    CAbstractFrameConversionExecContext context{step, converter_, nullptr, nullptr, 0};
     return node->Perform(context, source, dest, 0);
   }
 
@@ -56,28 +53,9 @@ class Direct3D11ConversionNodeTest : public testing::Test {
   }
 
   void Fill(const FramePtr& frame, CAbstractFrameMapMode mode, Pixel (*at)(int32_t x, int32_t y)) {
-    CFrameMapLock map;
-    UlqResult r = 0;
-    frame->Map(map, mode, -1, &r);
-    ASSERT_EQ(r, kResultSuccess) << recorder_->Joined();
-    const CImageBufferSpec& mapping = map.GetMapping();
-    for (int32_t y = 0; y < mapping.GetHeight(); ++y)
-      for (int32_t x = 0; x < mapping.GetWidth(); ++x)
-        std::memcpy(mapping.GetPlane(0) + y * mapping.GetPlanePitch(0) + 4 * x, at(x, y).c, 4);
+    FillFramePixels(frame, mode, at);
   }
-
-  Pixel Read(const FramePtr& frame, int32_t x, int32_t y) {
-    CFrameMapLock map;
-    UlqResult r = 0;
-    frame->Map(map, kMapModeRead, -1, &r);
-    EXPECT_EQ(r, kResultSuccess) << recorder_->Joined();
-    Pixel p{};
-    if (r == kResultSuccess) {
-      const CImageBufferSpec& mapping = map.GetMapping();
-      std::memcpy(p.c, mapping.GetPlane(0) + y * mapping.GetPlanePitch(0) + 4 * x, 4);
-    }
-    return p;
-  }
+  Pixel Read(const FramePtr& frame, int32_t x, int32_t y) { return ReadFramePixel(frame, x, y); }
 
   CCountedPtr<CRecordingLogger> recorder_{new CRecordingLogger};
   CRelayLoggerPtr logger_{recorder_.Get()};
@@ -85,8 +63,8 @@ class Direct3D11ConversionNodeTest : public testing::Test {
   CAbstractFrameConverterPtr converter_{new CAbstractFrameConverter(nullptr, logger_)};
 };
 
-Pixel Pattern(int32_t x, int32_t y) { return {{uint8_t(x), uint8_t(y), uint8_t(x + y), 0xFF}}; }
-Pixel Zero(int32_t, int32_t) { return {{0, 0, 0, 0}}; }
+constexpr auto Pattern = TestPattern;
+constexpr auto Zero = TestZero;
 
 TEST_F(Direct3D11ConversionNodeTest, CopyLandsAtTheTruncatedDestinationCorner) {
   const FramePtr source = Frame(kFormatBGRA, kMapModeReadWrite, 16, 8);

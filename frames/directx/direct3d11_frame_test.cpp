@@ -11,6 +11,9 @@
 #include "base/signature_id.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/directx/direct3d11_device.h"
+// The creators' keys spell the alias lock as the back-end does: every
+// source that makes a frame from a lock sees that spelling.
+#include "frames/directx/directx_signatures.h"
 #include "frames/fake_frame_test.h"
 #include "media/graphics_format_map.h"
 

@@ -10,6 +10,10 @@
 #include "base/signature_id.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/directx/direct3d9_device.h"
+#include "frames/directx/direct3d9_test_device_test.h"
+// The creators' keys spell the alias lock as the back-end does: every
+// source that makes a frame from a lock sees that spelling.
+#include "frames/directx/directx_signatures.h"
 #include "frames/fake_frame_test.h"
 #include "media/graphics_format_map.h"
 
@@ -132,16 +136,7 @@ class Direct3D9FrameTest : public testing::Test {
   static constexpr DWORD kBehaviour = D3DCREATE_HARDWARE_VERTEXPROCESSING |
                                       D3DCREATE_MULTITHREADED | D3DCREATE_FPU_PRESERVE;
 
-  D3DPRESENT_PARAMETERS PresentParameters() const {
-    D3DPRESENT_PARAMETERS present{};
-    present.BackBufferWidth = 64;
-    present.BackBufferHeight = 64;
-    present.BackBufferFormat = D3DFMT_UNKNOWN;
-    present.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    present.hDeviceWindow = window_;
-    present.Windowed = TRUE;
-    return present;
-  }
+  D3DPRESENT_PARAMETERS PresentParameters() const { return TestDirect3D9PresentParameters(window_); }
 
   // A device without 9Ex, or empty when the runtime makes none.
   CDirect3D9DevicePtr MakePlainDevice() {

@@ -1,12 +1,23 @@
 #include "frames/directx/directx_node_factories.h"
 
+void RegisterDirect3D9NodeFactories() {
+  RegisterDirectXNodeFactory<D3D9ToD3D9BlitFactory, kD3D9ToD3D9BlitRecord>();
+}
+
 void RegisterDirect3D11NodeFactories() {
   RegisterDirectXNodeFactory<D3D11ToD3D11BlitFactory, kD3D11ToD3D11BlitRecord>();
   RegisterDirectXNodeFactory<D3D11ToD3D11ShaderBlitFactory, kD3D11ToD3D11ShaderBlitRecord>();
 }
 
+void RegisterDirectXCrossNodeFactories() {
+  RegisterDirectXNodeFactory<D3D9ToD3D11AliasFactory, kD3D9ToD3D11AliasRecords[0]>();
+  RegisterDirectXNodeFactory<D3D9ToD3D11AliasFactory, kD3D9ToD3D11AliasRecords[1]>();
+}
+
 void RegisterDirectXConversionGroups(bool direct3D9, bool dxgi, bool direct3D11) {
   const uint32_t groups = DirectXConversionGroupsFor(direct3D9, dxgi, direct3D11);
   if ((groups & kDirectXSpanGroup) != 0) RegisterDirectXSpanModifiers();
+  if ((groups & kDirect3D9Group) != 0) RegisterDirect3D9NodeFactories();
   if ((groups & kDirect3D11Group) != 0) RegisterDirect3D11NodeFactories();
+  if ((groups & kDirectXCrossGroup) != 0) RegisterDirectXCrossNodeFactories();
 }

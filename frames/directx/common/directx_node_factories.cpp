@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr CImageTraitsMatchRules kEqualOrUnsetRules{MatchEqualOrEitherUnset, MatchEqualOrEitherUnset,
-                                                    MatchEqualOrEitherUnset};
-
 bool BothCarryTraits(const CAbstractFrameConversion& conversion) {
   return conversion.mSource.mSpec.HasTraits() && conversion.mDest.mSpec.HasTraits();
 }
@@ -28,7 +25,7 @@ int32_t Direct3D11StepCost(const CAbstractFrameConversion& conversion, int32_t s
 int32_t TraitsStepCost(const CAbstractFrameConversion& conversion, int32_t storedCost) {
   if (!BothCarryTraits(conversion)) return -1;
   const bool match =
-      conversion.mSource.mSpec.GetTraits().Matches(conversion.mDest.mSpec.GetTraits(), kEqualOrUnsetRules);
+      conversion.mSource.mSpec.GetTraits().Matches(conversion.mDest.mSpec.GetTraits(), kDirectXTraitsMatchRules);
   return match ? storedCost : -1;
 }
 

@@ -20,6 +20,7 @@
 #include "frames/convert/abstract_frame_conversion_node.h"
 #include "frames/frame_kinds.h"
 #include "media/image_format.h"
+#include "media/image_traits.h"
 
 // How a DirectX factory prices a step.
 enum class CDirectXCostRule : int32_t {
@@ -79,6 +80,11 @@ inline constexpr CDirectXNodeFactoryRecord kD3D9ToD3D11AliasRecords[2] = {
      kFormatInvalid, kMapModeAny, kMapModeAny, kDirectXCopyCapabilities, 3,
      CDirectXCostRule::kTraits},
 };
+
+// How the Direct3D 9 nodes and the traits rule compare two pictures: format,
+// size and plane allocation each equal or unset on either side.
+inline constexpr CImageTraitsMatchRules kDirectXTraitsMatchRules{
+    MatchEqualOrEitherUnset, MatchEqualOrEitherUnset, MatchEqualOrEitherUnset};
 
 // Direct3D 11 rule: -1 unless both specs carry traits, both picture formats
 // are Direct3D 11 blit formats and the conversion transform of the two
