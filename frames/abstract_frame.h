@@ -35,6 +35,7 @@
 #include "base/counted_object.h"
 #include "base/mx_threads.h"
 #include "base/result.h"
+#include "base/signature_id.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/frame_kinds.h"
 #include "frames/remote_video_frame.h"
@@ -119,6 +120,26 @@ class TLockedPtr<CAbstractFramePtr, CAbstractAliasingPars, 0> {
   bool mWrite = false;
 };
 using CFrameAliasLock = TLockedPtr<CAbstractFramePtr, CAbstractAliasingPars, 0>;
+
+// How creator keys spell the aliasing lock, "class TLockedPtr<class
+// CCountedPtr<class CAbstractFrame>,struct CAbstractAliasingPars,0>". It
+// stands beside the lock so that every file that builds a key with it sees
+// the same spelling.
+template <>
+struct TSignatureTypeName<CAbstractAliasingPars> {
+  static void Append(std::string& text) { text += "struct CAbstractAliasingPars"; }
+};
+template <>
+struct TSignatureTypeName<CFrameAliasLock> {
+  static void Append(std::string& text) {
+    text += "class TLockedPtr<";
+    AppendSignatureTypeName<CAbstractFramePtr>(text);
+    text += ',';
+    AppendSignatureTypeName<CAbstractAliasingPars>(text);
+    text += ",0";
+    AppendSignatureClose(text);
+  }
+};
 
 // One attempt at an aliasing hold on the request's frame for lock (which
 // should be empty; a hold it still carries is dropped first). 0 with the hold

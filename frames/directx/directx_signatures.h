@@ -71,7 +71,6 @@ TARNIX_SIGNATURE_STRUCT_NAME(IDirect3DSurface9, "IDirect3DSurface9")
 TARNIX_SIGNATURE_STRUCT_NAME(ID3D11Device, "ID3D11Device")
 TARNIX_SIGNATURE_STRUCT_NAME(ID3D11Texture2D, "ID3D11Texture2D")
 TARNIX_SIGNATURE_STRUCT_NAME(IDXGIResource1, "IDXGIResource1")
-TARNIX_SIGNATURE_STRUCT_NAME(CAbstractAliasingPars, "CAbstractAliasingPars")
 #undef TARNIX_SIGNATURE_STRUCT_NAME
 
 #define TARNIX_SIGNATURE_ENUM_NAME(type, name)                          \
@@ -82,20 +81,6 @@ TARNIX_SIGNATURE_STRUCT_NAME(CAbstractAliasingPars, "CAbstractAliasingPars")
 TARNIX_SIGNATURE_ENUM_NAME(D3DDEVTYPE, "_D3DDEVTYPE")
 TARNIX_SIGNATURE_ENUM_NAME(D3DFORMAT, "_D3DFORMAT")
 #undef TARNIX_SIGNATURE_ENUM_NAME
-
-// A locked pointer, "class TLockedPtr<class CCountedPtr<class X>,struct P,0>".
-template <class Pointer, class Pars, int kKind>
-struct TSignatureTypeName<TLockedPtr<Pointer, Pars, kKind>> {
-  static void Append(std::string& text) {
-    text += "class TLockedPtr<";
-    AppendSignatureTypeName<Pointer>(text);
-    text += ',';
-    AppendSignatureTypeName<Pars>(text);
-    text += ',';
-    text += std::to_string(kKind);
-    AppendSignatureClose(text);
-  }
-};
 
 // ---- A creator whose key is not its constructor's own argument list.
 // kMake builds the object from the key's arguments in quiet mode (SafeNewRaw),
