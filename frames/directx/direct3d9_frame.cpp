@@ -35,7 +35,7 @@ IDirect3DSurface9* Referenced(IDirect3DSurface9* surface) {
   return surface;
 }
 
-// The spec of a surface that cannot be described.
+// The frame spec of a surface that cannot be described.
 CAbstractFrameSpec BareSpec() {
   return CAbstractFrameSpec(kFrameTypeDirect3D9, nullptr, kMapModeReadWrite,
                             kFrameSubtypeDefault);

@@ -50,13 +50,13 @@ CAbstractFrameDevicePtr CInteropSpawningDeviceSet::AttemptToMakeNewDeviceLocked(
   switch (InteropDeviceRouteFor(spec.GetFrameType(), spec.GetSubtype())) {
     case CInteropDeviceRoute::kAMFContextD3D11:
     case CInteropDeviceRoute::kAMFContextD3D9:
-      // The AMF interop contexts are not part of this program: the spec goes
+      // The AMF interop contexts are not part of this program: the frame spec goes
       // where it goes without an AMF library.
       break;
     case CInteropDeviceRoute::kCudaDeviceD3D11:
     case CInteropDeviceRoute::kCudaDeviceD3D9:
       // The CUDA interop devices on Direct3D are not part of this program:
-      // the spec goes where a failed interop device sends it.
+      // the frame spec goes where a failed interop device sends it.
       if (mCudaPart != nullptr) return mCudaPart->AttemptToMakeNewDeviceLocked(spec, useParents, keep, lock);
       break;
     case CInteropDeviceRoute::kDXVA:

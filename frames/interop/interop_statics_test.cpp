@@ -175,7 +175,7 @@ TEST_F(InteropStaticsTest, TheSpawningSetMakesCudaDevicesOnCudaAdaptersAndLeaves
                                    true, true);
   EXPECT_NE(SignatureDynamicCast<CCudaFrameDevice>(device), nullptr);
   // The AMF interop contexts are not part of this program: the DXVA set, and
-  // at last the base, refuse the spec.
+  // at last the base, refuse the frame spec.
   recorder_->Clear();
   const CAbstractFrameDevicePtr none = set->FindOrMakeDeviceForSpec(
       CAbstractFrameSpec(kFrameTypeAMF, adapter.Get(), kMapModeAny, kFrameSubtypeAMFD3D11Aliased), false, true);
