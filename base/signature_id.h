@@ -223,15 +223,21 @@ const char* SignatureText() {
 template <class Entry, class T, class... Args>
 class TSignatureIDString;
 
-// The "@CT" identity of T's constructor from Args.
-template <class T, class... Args>
-class TSignatureIDString<CCreatorEntry, T, Args...> {
+// A creator registered under the "@CT" key of T and Args. Its body is T's
+// constructor from Args (kMake nullptr), or kMake (out, args...) for a key
+// whose argument list is not the constructor's own (kMake adds what the key
+// leaves out).
+template <class T, auto kMake, class... Args>
+class TSignatureCreator {
  public:
   using Function = UlqResult (*)(T** out, Args... args);
 
   // This module's creator: makes the object in quiet mode.
   static UlqResult Create(T** out, Args... args) {
-    return SafeNewRaw<T>(out, std::forward<Args>(args)...);
+    if constexpr (std::is_null_pointer_v<decltype(kMake)>)
+      return SafeNewRaw<T>(out, std::forward<Args>(args)...);
+    else
+      return kMake(out, std::forward<Args>(args)...);
   }
 
   // The key text, "TSignatureIDString<class T,Args...>::Get".
@@ -265,6 +271,11 @@ class TSignatureIDString<CCreatorEntry, T, Args...> {
  private:
   static void Fill(void** slot) { *slot = reinterpret_cast<void*>(&Create); }
 };
+
+// The "@CT" identity of T's constructor from Args.
+template <class T, class... Args>
+class TSignatureIDString<CCreatorEntry, T, Args...>
+    : public TSignatureCreator<T, nullptr, Args...> {};
 
 // The "@DC" identity of T.
 template <class T>

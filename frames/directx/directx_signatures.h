@@ -82,44 +82,11 @@ TARNIX_SIGNATURE_ENUM_NAME(D3DDEVTYPE, "_D3DDEVTYPE")
 TARNIX_SIGNATURE_ENUM_NAME(D3DFORMAT, "_D3DFORMAT")
 #undef TARNIX_SIGNATURE_ENUM_NAME
 
-// ---- A creator whose key is not its constructor's own argument list.
+// ---- A creator whose key is not its constructor's own argument list:
 // kMake builds the object from the key's arguments in quiet mode (SafeNewRaw),
-// adding what the key leaves out. Same interface as the plain creators
-// (TSignatureIDString<CCreatorEntry, ...>), registered under the same key rule.
+// adding what the key leaves out.
 template <class T, auto kMake, class... Args>
-class TAdaptedCreator {
- public:
-  using Function = UlqResult (*)(T** out, Args... args);
-
-  static UlqResult Create(T** out, Args... args) {
-    return kMake(out, std::forward<Args>(args)...);
-  }
-
-  static const char* Text() { return SignatureText<T, Args...>(); }
-
-  static CAppVarRegistration& Get() {
-    static TOnceStatic<CAppVarRegistration> sRegistration;
-    return sRegistration.Get(kCreatorEntryName, &Fill, 0, Text());
-  }
-
-  static Function FindMainCreator() {
-    CAppVarRegistration& registration = Get();
-    void** slot = registration.Find(GetMainModuleKey(), registration.ThrowsWhenMissing() != 0);
-    return reinterpret_cast<Function>(*slot);
-  }
-
-  // As TSignatureIDString<CCreatorEntry, ...>::New: out is unchanged on
-  // failure, and holds the new object (its one reference) on success.
-  static UlqResult New(CCountedPtr<T>& out, Args... args) {
-    T* made = nullptr;
-    const UlqResult code = FindMainCreator()(&made, std::forward<Args>(args)...);
-    if (code == kResultSuccess) out = made;
-    return code;
-  }
-
- private:
-  static void Fill(void** slot) { *slot = reinterpret_cast<void*>(&Create); }
-};
+using TAdaptedCreator = TSignatureCreator<T, kMake, Args...>;
 
 template <class T, class... Args>
 using TDirectXCreator = TSignatureIDString<CCreatorEntry, T, Args...>;
