@@ -3,7 +3,7 @@
 // the fixed order in which the program makes its registrations. The entry
 // point calls InitializeModules before anything else (in interactive mode
 // right after the check that the older service is not running).
-#include "base/module_init_list.h"
+#include "base/system/module_init_list.h"
 
 inline constexpr int32_t kModuleInitEntryCount = 34;
 

@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "atoms/network/atom_over_socket_factory.h"
+#include "net/atoms/atom_over_socket_factory.h"
 #include "atoms/registry/counted_serialization.h"
-#include "base/command_runner.h"
-#include "base/result.h"
-#include "base/stack_trace.h"
-#include "base/task.h"
+#include "base/tasks/command_runner.h"
+#include "base/objects/result.h"
+#include "base/logging/stack_trace.h"
+#include "base/tasks/task.h"
 #include "net/winsock/posix_socket_factory.h"
 
 TEST(ModuleInit, ListsEveryUnitInItsFixedOrder) {

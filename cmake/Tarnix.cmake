@@ -9,6 +9,14 @@ else()
   set(TARNIX_OTHER_SUFFIX "_win32")
 endif()
 
+# ccache, where installed: its cache lives outside the source tree, so a later
+# clone on the same machine rebuilds only what changed.
+find_program(TARNIX_CCACHE ccache)
+if(TARNIX_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${TARNIX_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${TARNIX_CCACHE})
+endif()
+
 add_library(tarnix_options INTERFACE)
 target_compile_options(tarnix_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wno-unused-parameter>)
@@ -36,7 +44,7 @@ target_compile_definitions(tarnix_spdlog INTERFACE SPDLOG_HEADER_ONLY FMT_HEADER
 
 # Drops from the list named by var the files of dir's sub-folders that have a
 # CMakeLists.txt of their own: such a sub-folder is a library of its own
-# (atoms/network needs net, which the atoms library must not).
+# (net/atoms needs net, which the atoms library must not).
 function(tarnix_drop_nested_libraries var dir)
   file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${dir}/*/CMakeLists.txt)
   set(files ${${var}})

@@ -1,6 +1,6 @@
 #include "frames/abstract_adapter.h"
 
-#include "base/string_builder.h"
+#include "base/text/string_builder.h"
 
 CAbstractGPUManufacturer CAbstractAdapter::GetManufacturer() {
   const CAbstractAdapterIDPtr id = GetAdapterID();

@@ -2,8 +2,8 @@
 // A physical adapter as the DirectX back-end sees it, described through its
 // adapter identity, and the base of the per-back-end factories from which
 // spawning device sets take their support objects.
-#include "base/counted_object.h"
-#include "base/relay_logger.h"
+#include "base/objects/counted_object.h"
+#include "base/logging/relay_logger.h"
 #include "frames/abstract_adapter_id.h"
 #include "frames/frame_kinds.h"
 

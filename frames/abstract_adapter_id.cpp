@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/md5_hash.h"
-#include "base/mem_utils.h"
-#include "base/module_origin.h"
+#include "base/text/md5_hash.h"
+#include "base/system/mem_utils.h"
+#include "base/system/module_origin.h"
 #include "frames/abstract_adapter_id_set.h"
 
 namespace {

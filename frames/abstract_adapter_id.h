@@ -10,9 +10,9 @@
 // which happens before their set is published.
 #include <cstdint>
 
-#include "base/counted_object.h"
-#include "base/relay_logger.h"
-#include "base/string_builder.h"
+#include "base/objects/counted_object.h"
+#include "base/logging/relay_logger.h"
+#include "base/text/string_builder.h"
 #include "frames/frame_kinds.h"
 
 class CMD5Hash;

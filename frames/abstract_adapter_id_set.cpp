@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "base/md5_hash.h"
-#include "base/mem_utils.h"
-#include "base/string_builder.h"
+#include "base/text/md5_hash.h"
+#include "base/system/mem_utils.h"
+#include "base/text/string_builder.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 // for.
 #include <cstdint>
 
-#include "base/counted_object.h"
-#include "base/counted_ptr_array.h"
-#include "base/mx_threads.h"
+#include "base/objects/counted_object.h"
+#include "base/objects/counted_ptr_array.h"
+#include "base/threads/mx_threads.h"
 #include "frames/abstract_adapter_id.h"
 
 class CMD5Hash;

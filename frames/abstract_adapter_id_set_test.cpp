@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/md5_hash.h"
-#include "base/string_builder.h"
+#include "base/text/md5_hash.h"
+#include "base/text/string_builder.h"
 #include "frames/fake_adapter_id_test.h"
 
 namespace {

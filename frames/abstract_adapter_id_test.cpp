@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "base/md5_hash.h"
-#include "base/module_origin.h"
-#include "base/string_builder.h"
+#include "base/text/md5_hash.h"
+#include "base/system/module_origin.h"
+#include "base/text/string_builder.h"
 #include "frames/abstract_adapter.h"
 #include "frames/abstract_adapter_id_set.h"
 #include "frames/fake_adapter_id_test.h"

@@ -3,9 +3,9 @@
 #include <exception>
 #include <utility>
 
-#include "base/sleep.h"
-#include "base/string_builder.h"
-#include "base/time_base.h"
+#include "base/threads/sleep.h"
+#include "base/text/string_builder.h"
+#include "base/time/time_base.h"
 #include "frames/abstract_frame_device.h"
 #include "frames/frame_counters.h"
 #include "frames/frame_results.h"

@@ -32,10 +32,10 @@
 #include <concepts>
 #include <cstdint>
 
-#include "base/counted_object.h"
-#include "base/mx_threads.h"
-#include "base/result.h"
-#include "base/signature_id.h"
+#include "base/objects/counted_object.h"
+#include "base/threads/mx_threads.h"
+#include "base/objects/result.h"
+#include "base/objects/signature_id.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/frame_kinds.h"
 #include "frames/remote_video_frame.h"

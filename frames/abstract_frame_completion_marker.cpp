@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "base/control_agent.h"
-#include "base/signature_id.h"
+#include "base/tasks/control_agent.h"
+#include "base/objects/signature_id.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_device.h"
 #include "sockets/core/socket_result.h"

@@ -9,9 +9,9 @@
 // fences as markers.
 #include <cstdint>
 
-#include "base/counted_ptr_array.h"
-#include "base/recycled_object.h"
-#include "base/result.h"
+#include "base/objects/counted_ptr_array.h"
+#include "base/objects/recycled_object.h"
+#include "base/objects/result.h"
 
 class CAbstractFrame;
 class CAbstractFrameDevice;

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "base/recording_logger_test.h"
-#include "base/test_sync_test.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/threads/test_sync_test.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_device.h"
 #include "sockets/core/socket_result.h"

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "base/mem_utils.h"
+#include "base/system/mem_utils.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/frame_counters.h"

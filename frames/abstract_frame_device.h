@@ -16,12 +16,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/counted_object.h"
-#include "base/mx_threads.h"
-#include "base/relay_logger.h"
-#include "base/result.h"
-#include "base/string_builder.h"
-#include "base/time_base.h"
+#include "base/objects/counted_object.h"
+#include "base/threads/mx_threads.h"
+#include "base/logging/relay_logger.h"
+#include "base/objects/result.h"
+#include "base/text/string_builder.h"
+#include "base/time/time_base.h"
 #include "frames/abstract_adapter_id.h"
 #include "frames/abstract_frame_completion_marker.h"
 #include "frames/frame_kinds.h"

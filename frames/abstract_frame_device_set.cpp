@@ -1,8 +1,8 @@
 #include "frames/abstract_frame_device_set.h"
 
-#include "base/relay_logger.h"
-#include "base/signature_id.h"
-#include "base/string_builder.h"
+#include "base/logging/relay_logger.h"
+#include "base/objects/signature_id.h"
+#include "base/text/string_builder.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/abstract_library_loader_set.h"

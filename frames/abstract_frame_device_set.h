@@ -20,8 +20,8 @@
 //   CMemoryBufferDevicePtr memory = set->GetMemoryBufferDevice();
 #include <cstdint>
 
-#include "base/counted_ptr_array.h"
-#include "base/mx_threads.h"
+#include "base/objects/counted_ptr_array.h"
+#include "base/threads/mx_threads.h"
 #include "frames/abstract_adapter.h"
 #include "frames/abstract_frame_device.h"
 #include "frames/abstract_frame_spec.h"

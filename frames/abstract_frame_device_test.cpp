@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/recording_logger_test.h"
-#include "base/test_sync_test.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/threads/test_sync_test.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/fake_adapter_id_test.h"
 #include "frames/frame_counters.h"

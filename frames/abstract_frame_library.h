@@ -15,13 +15,13 @@
 // thread; every operation of a set runs under the set's critical section.
 #include <cstdint>
 
-#include "base/counted_object.h"
-#include "base/counted_ptr_array.h"
-#include "base/library_loader.h"
-#include "base/mx_threads.h"
-#include "base/relay_logger.h"
-#include "base/result.h"
-#include "base/string_builder.h"
+#include "base/objects/counted_object.h"
+#include "base/objects/counted_ptr_array.h"
+#include "base/system/library_loader.h"
+#include "base/threads/mx_threads.h"
+#include "base/logging/relay_logger.h"
+#include "base/objects/result.h"
+#include "base/text/string_builder.h"
 #include "frames/frame_kinds.h"
 
 class CAbstractFrameLibrary : public virtual CCountedObject {

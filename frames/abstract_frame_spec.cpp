@@ -1,8 +1,8 @@
 #include "frames/abstract_frame_spec.h"
 
 #include "atoms/registry/counted_serialization.h"
-#include "base/md5_hash.h"
-#include "base/string_builder.h"
+#include "base/text/md5_hash.h"
+#include "base/text/string_builder.h"
 #include "media/media_trait_names.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/md5_hash.h"
-#include "base/string_builder.h"
+#include "base/text/md5_hash.h"
+#include "base/text/string_builder.h"
 #include "frames/fake_adapter_id_test.h"
 #include "media/media_trait_names.h"
 

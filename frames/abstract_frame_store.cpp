@@ -1,8 +1,8 @@
 #include "frames/abstract_frame_store.h"
 
-#include "base/relay_logger.h"
-#include "base/result.h"
-#include "base/spin_lock.h"
+#include "base/logging/relay_logger.h"
+#include "base/objects/result.h"
+#include "base/threads/spin_lock.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_device_set.h"
 

@@ -17,9 +17,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/counted_object.h"
-#include "base/md5_hash.h"
-#include "base/string_builder.h"
+#include "base/objects/counted_object.h"
+#include "base/text/md5_hash.h"
+#include "base/text/string_builder.h"
 #include "frames/abstract_frame_device.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/remote_video_frame.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/recording_logger_test.h"
+#include "base/logging/recording_logger_test.h"
 #include "frames/abstract_frame.h"
 #include "frames/fake_adapter_id_test.h"
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/string_builder.h"
-#include "base/test_sync_test.h"
+#include "base/text/string_builder.h"
+#include "base/threads/test_sync_test.h"
 #include "frames/fake_frame_test.h"
 #include "frames/frame_results.h"
 

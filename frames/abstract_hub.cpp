@@ -3,9 +3,9 @@
 #include <atomic>
 #include <vector>
 
-#include "base/mem_utils.h"
-#include "base/result.h"
-#include "base/string_builder.h"
+#include "base/system/mem_utils.h"
+#include "base/objects/result.h"
+#include "base/text/string_builder.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_library_loader_set.h"
 

@@ -18,9 +18,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/counted_object.h"
-#include "base/relay_logger.h"
-#include "base/string_builder.h"
+#include "base/objects/counted_object.h"
+#include "base/logging/relay_logger.h"
+#include "base/text/string_builder.h"
 #include "frames/abstract_adapter_id.h"
 #include "frames/abstract_adapter_id_set.h"
 #include "frames/convert/abstract_frame_converter.h"

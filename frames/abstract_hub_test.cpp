@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/recording_logger_test.h"
+#include "base/logging/recording_logger_test.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_library_loader_set.h"
 #include "frames/fake_adapter_id_test.h"

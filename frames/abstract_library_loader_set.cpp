@@ -1,6 +1,6 @@
 #include "frames/abstract_library_loader_set.h"
 
-#include "base/signature_id.h"
+#include "base/objects/signature_id.h"
 #include "frames/memory/memory_buffer_library.h"
 #include "frames/frame_signatures.h"
 

@@ -2,7 +2,7 @@
 // A frame library set that loads missing libraries on demand. The base
 // knows only the memory back-end's library; the GPU back-ends derive their
 // own loader sets and fall back to this one for memory.
-#include "base/relay_logger.h"
+#include "base/logging/relay_logger.h"
 #include "frames/abstract_frame_library.h"
 
 class CAbstractLibraryLoaderSet : public CAbstractFrameLibrarySet {

@@ -27,11 +27,11 @@
 #include <cstdint>
 #include <new>
 
-#include "base/counted_object.h"
-#include "base/hash_table_block.h"
-#include "base/md5_hash.h"
-#include "base/mem_utils.h"
-#include "base/spin_lock.h"
+#include "base/objects/counted_object.h"
+#include "base/containers/hash_table_block.h"
+#include "base/text/md5_hash.h"
+#include "base/system/mem_utils.h"
+#include "base/threads/spin_lock.h"
 #include "sockets/parallel/atomic_counted_pointer.h"
 
 // The key operations of the tables, shared by every instance and by owners

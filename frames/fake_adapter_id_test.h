@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "base/md5_hash.h"
+#include "base/text/md5_hash.h"
 #include "frames/abstract_adapter_id.h"
 
 class CFakeAdapterID : public CAbstractAdapterID {

@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include "base/app_var.h"
-#include "base/once_static.h"
-#include "base/result.h"
+#include "base/system/app_var.h"
+#include "base/objects/once_static.h"
+#include "base/objects/result.h"
 #include "frames/abstract_frame_spec.h"
 
 namespace {

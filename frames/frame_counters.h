@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/relay_logger.h"
+#include "base/logging/relay_logger.h"
 #include "frames/frame_kinds.h"
 
 class CAbstractFrameSpec;

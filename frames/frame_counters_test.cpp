@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "base/app_var.h"
-#include "base/recording_logger_test.h"
+#include "base/system/app_var.h"
+#include "base/logging/recording_logger_test.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/frame_results.h"
 

@@ -1,6 +1,6 @@
 #include "frames/frame_library_statics.h"
 
-#include "base/recycled_object.h"
+#include "base/objects/recycled_object.h"
 #include "frames/abstract_frame_completion_marker.h"
 #include "frames/frame_counters.h"
 #include "frames/frame_results.h"

@@ -3,7 +3,7 @@
 // nodes and the back-ends return and log them; ResultName prints them once
 // the facility's name provider exists (InitAFResultNames, also forced at
 // start-up).
-#include "base/result.h"
+#include "base/objects/result.h"
 
 inline constexpr UlqResult kAFSpecNeedsTraits = MakeUlqFailure(kAFResultFacility, 0x01);
 inline constexpr UlqResult kAFNeedsCPUAdapter = MakeUlqFailure(kAFResultFacility, 0x02);

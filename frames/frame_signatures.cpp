@@ -1,8 +1,8 @@
 #include "frames/frame_signatures.h"
 
-#include "base/memory_buffer_block.h"
-#include "base/recycled_object.h"
-#include "base/relay_logger.h"
+#include "base/objects/memory_buffer_block.h"
+#include "base/objects/recycled_object.h"
+#include "base/logging/relay_logger.h"
 #include "frames/abstract_adapter.h"
 #include "frames/abstract_adapter_id.h"
 #include "frames/abstract_adapter_id_set.h"

@@ -17,8 +17,8 @@
 #include <span>
 #include <string>
 
-#include "base/signature_id.h"
-#include "base/time_base.h"
+#include "base/objects/signature_id.h"
+#include "base/time/time_base.h"
 #include "frames/frame_kinds.h"
 
 class CAbstractAdapterID;

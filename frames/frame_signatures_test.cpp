@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "base/memory_buffer_block.h"
-#include "base/recording_logger_test.h"
-#include "base/recycled_object.h"
+#include "base/objects/memory_buffer_block.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/objects/recycled_object.h"
 #include "frames/abstract_adapter.h"
 #include "frames/abstract_adapter_id_set.h"
 #include "frames/abstract_frame_completion_marker.h"

@@ -2,9 +2,9 @@
 
 #include "atoms/registry/counted_serialization.h"
 #include "atoms/serializers/frame_atoms.h"
-#include "base/md5_hash.h"
-#include "base/result.h"
-#include "base/string_builder.h"
+#include "base/text/md5_hash.h"
+#include "base/objects/result.h"
+#include "base/text/string_builder.h"
 #include "frames/abstract_adapter_id_set.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/abstract_hub.h"

@@ -7,8 +7,8 @@
 
 #include "atoms/atom_vectors_test.h"
 #include "atoms/serializers/frame_atoms.h"
-#include "base/md5_hash.h"
-#include "base/result.h"
+#include "base/text/md5_hash.h"
+#include "base/objects/result.h"
 #include "frames/abstract_adapter_id_set.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/abstract_frame_device_set.h"

@@ -4,7 +4,7 @@
 //
 //   CStringBuilder text;
 //   text << "Converting " << *frame << " on " << *device;
-#include "base/string_builder.h"
+#include "base/text/string_builder.h"
 
 class CAbstractAdapterID;
 class CAbstractAdapterIDSet;

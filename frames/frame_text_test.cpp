@@ -6,8 +6,8 @@
 #include <string>
 
 #include "atoms/registry/counted_serialization.h"
-#include "base/md5_hash.h"
-#include "base/mem_utils.h"
+#include "base/text/md5_hash.h"
+#include "base/system/mem_utils.h"
 #include "frames/abstract_adapter_id_set.h"
 #include "frames/abstract_frame_library.h"
 #include "frames/abstract_frame_store.h"

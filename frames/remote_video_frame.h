@@ -4,7 +4,7 @@
 // such frames return to. All frame-like objects (the frame library's frames,
 // the encoders' raw frames) share this base and this store type, so that code
 // can tell by a cast whether a frame belongs to a frame store.
-#include "base/recycled_object.h"
+#include "base/objects/recycled_object.h"
 
 class CRemoteVideoFrameStore;
 using CRemoteVideoFrameStorePtr = CCountedPtr<CRemoteVideoFrameStore>;

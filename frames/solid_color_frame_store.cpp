@@ -2,10 +2,10 @@
 
 #include <new>
 
-#include "base/relay_logger.h"
-#include "base/safe_new.h"
-#include "base/signature_id.h"
-#include "base/time_base.h"
+#include "base/logging/relay_logger.h"
+#include "base/objects/safe_new.h"
+#include "base/objects/signature_id.h"
+#include "base/time/time_base.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/memory/memory_buffer_adapter_id.h"

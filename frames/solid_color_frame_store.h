@@ -17,7 +17,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/result.h"
+#include "base/objects/result.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/abstract_hub.h"
 #include "frames/convert/managed_frame_conversion.h"

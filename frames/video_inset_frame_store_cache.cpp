@@ -1,7 +1,7 @@
 #include "frames/video_inset_frame_store_cache.h"
 
-#include "base/relay_logger.h"
-#include "base/time_base.h"
+#include "base/logging/relay_logger.h"
+#include "base/time/time_base.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/counted_object.h"
-#include "base/mx_threads.h"
+#include "base/objects/counted_object.h"
+#include "base/threads/mx_threads.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/abstract_hub.h"
 #include "frames/solid_color_frame_store.h"

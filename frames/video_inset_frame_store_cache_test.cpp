@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/time_base.h"
+#include "base/time/time_base.h"
 #include "frames/abstract_frame.h"
 #include "frames/memory_hub_test.h"
 

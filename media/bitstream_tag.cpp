@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <typeinfo>
 
-#include "base/string_builder.h"
-#include "base/time_value.h"
+#include "base/text/string_builder.h"
+#include "base/time/time_value.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // the latency events whose times a tag keeps in its latency tracker.
 #include <cstdint>
 
-#include "base/counted_object.h"
+#include "base/objects/counted_object.h"
 
 class CStringBuilder;
 class CTimeValue;

@@ -8,8 +8,8 @@
 // Managers hold no lock; a manager is used by its consumer's thread.
 #include <cstdint>
 
-#include "base/counted_object.h"
-#include "base/time_value.h"
+#include "base/objects/counted_object.h"
+#include "base/time/time_value.h"
 
 class CBitstreamTag;
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "base/signature_id.h"
-#include "base/string_builder.h"
-#include "base/time_value.h"
+#include "base/objects/signature_id.h"
+#include "base/text/string_builder.h"
+#include "base/time/time_value.h"
 #include "media/tag_interval_stats.h"
 
 // --- CTSPlayerComputedPTS ---------------------------------------------------

@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/counted_object.h"
-#include "base/md5_hash.h"
-#include "base/result.h"
+#include "base/objects/counted_object.h"
+#include "base/text/md5_hash.h"
+#include "base/objects/result.h"
 #include "media/bitstream_tag.h"
 
 class CStringBuilder;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "base/md5_hash.h"
-#include "base/string_builder.h"
-#include "base/time_value.h"
+#include "base/text/md5_hash.h"
+#include "base/text/string_builder.h"
+#include "base/time/time_value.h"
 
 namespace {
 

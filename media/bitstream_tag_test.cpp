@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/string_builder.h"
-#include "base/time_value.h"
+#include "base/text/string_builder.h"
+#include "base/time/time_value.h"
 
 // A tag class that keeps every operation of the base (global scope, so its
 // type name is plain).

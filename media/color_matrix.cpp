@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/relay_logger.h"
+#include "base/logging/relay_logger.h"
 
 CMatrix4x4 CMatrix4x4::Identity() {
   CMatrix4x4 r;

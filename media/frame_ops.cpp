@@ -3,8 +3,8 @@
 #include <cstring>
 #include <limits>
 
-#include "base/result.h"
-#include "base/string_builder.h"
+#include "base/objects/result.h"
+#include "base/text/string_builder.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 //   CCountedPtrFrameOps<T>::GetSingleton() the one table of streams of T
 #include <cstdint>
 
-#include "base/app_var.h"
-#include "base/counted_object.h"
-#include "base/mem_utils.h"
-#include "base/once_static.h"
-#include "base/signature_id.h"
+#include "base/system/app_var.h"
+#include "base/objects/counted_object.h"
+#include "base/system/mem_utils.h"
+#include "base/objects/once_static.h"
+#include "base/objects/signature_id.h"
 
 class CStringBuilder;
 class CFrameOps;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/result.h"
-#include "base/string_builder.h"
+#include "base/objects/result.h"
+#include "base/text/string_builder.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "media/frame_tag.h"
 
-#include "base/once_static.h"
+#include "base/objects/once_static.h"
 
 namespace {
 

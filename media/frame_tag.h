@@ -6,7 +6,7 @@
 // complete.
 #include <cstdint>
 
-#include "base/counted_object.h"
+#include "base/objects/counted_object.h"
 #include "media/bitstream_tag_pts.h"
 #include "media/frame_traits.h"
 

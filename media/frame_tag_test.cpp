@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/time_value.h"
+#include "base/time/time_value.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/relay_logger.h"
+#include "base/logging/relay_logger.h"
 
 // --- Match rules -------------------------------------------------------------
 

@@ -10,7 +10,7 @@
 // none ever answers null.
 #include <cstdint>
 
-#include "base/string_builder.h"
+#include "base/text/string_builder.h"
 
 struct CImageRect;
 struct CDeinterlaceMode;

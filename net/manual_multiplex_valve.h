@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/control_agent.h"
-#include "base/counted_object.h"
+#include "base/tasks/control_agent.h"
+#include "base/objects/counted_object.h"
 #include "net/multiplex_unblocker.h"
 #include "sockets/io/io_descriptor.h"
 

@@ -17,11 +17,11 @@
 #include <cstdint>
 #include <span>
 
-#include "base/control_agent.h"
-#include "base/counted_object.h"
-#include "base/counted_ptr_array.h"
-#include "base/mx_threads.h"
-#include "base/time_base.h"
+#include "base/tasks/control_agent.h"
+#include "base/objects/counted_object.h"
+#include "base/objects/counted_ptr_array.h"
+#include "base/threads/mx_threads.h"
+#include "base/time/time_base.h"
 #include "net/winsock/windows_sockets.h"
 #include "sockets/io/io_descriptor.h"
 

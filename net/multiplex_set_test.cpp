@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/control_agent.h"
-#include "base/test_sync_test.h"
+#include "base/tasks/control_agent.h"
+#include "base/threads/test_sync_test.h"
 #include "net/multiplex_unblocker.h"
 #include "net/net_socket_results.h"
 #include "sockets/core/socket_result.h"

@@ -1,8 +1,8 @@
 #include "net/multiplex_unblocker.h"
 
-#include "base/relay_logger.h"
-#include "base/signature_id.h"
-#include "base/sleep.h"
+#include "base/logging/relay_logger.h"
+#include "base/objects/signature_id.h"
+#include "base/threads/sleep.h"
 
 CMultiplexUnblocker::CMultiplexUnblocker(const CRecycledCountedObjectStorePtr& store)
     : CRecycledCountedObject(store) {

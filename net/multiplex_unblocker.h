@@ -13,9 +13,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/control_agent.h"
-#include "base/recycled_object.h"
-#include "base/static_singleton.h"
+#include "base/tasks/control_agent.h"
+#include "base/objects/recycled_object.h"
+#include "base/objects/static_singleton.h"
 #include "net/multiplex_set.h"
 
 class CMultiplexUnblocker : public CRecycledCountedObject,

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/control_agent.h"
-#include "base/recording_logger_test.h"
-#include "base/relay_logger.h"
-#include "base/test_sync_test.h"
+#include "base/tasks/control_agent.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/logging/relay_logger.h"
+#include "base/threads/test_sync_test.h"
 #include "sockets/core/socket_result.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "net/net_socket_results.h"
 
-#include "base/once_static.h"
+#include "base/objects/once_static.h"
 #include "net/network_socket_factory.h"
 
 namespace {

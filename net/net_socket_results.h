@@ -1,7 +1,7 @@
 #pragma once
 // Result codes of the network socket layer (facility 0xBFD). The names
 // provider (InitNetworkSocketStatics, also forced at start-up) prints them.
-#include "base/result.h"
+#include "base/objects/result.h"
 
 // A system error without a mapping of its own.
 inline constexpr UlqResult kSockUnknownErr = MakeUlqFailure(kNetSocketResultFacility, 1);

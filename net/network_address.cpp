@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/string_builder.h"
+#include "base/text/string_builder.h"
 #include "net/network_address_platform.h"
 
 namespace {

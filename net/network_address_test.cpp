@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/string_builder.h"
+#include "base/text/string_builder.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/string_builder.h"
+#include "base/text/string_builder.h"
 #include "net/net_socket_results.h"
 #include "net/network_socket_kind.h"
 #include "sockets/core/sideband_list.h"

@@ -1,6 +1,6 @@
 #include "net/network_listening_socket.h"
 
-#include "base/relay_logger.h"
+#include "base/logging/relay_logger.h"
 #include "net/multiplex_set.h"
 #include "net/multiplex_unblocker.h"
 #include "net/network_socket_factory.h"

@@ -24,8 +24,8 @@
 // same time, each waiting on its own unblocker.
 #include <cstdint>
 
-#include "base/control_agent.h"
-#include "base/counted_object.h"
+#include "base/tasks/control_agent.h"
+#include "base/objects/counted_object.h"
 #include "net/multiplex_unblocker.h"
 #include "net/network_address.h"
 #include "net/network_socket_fwd.h"

@@ -18,7 +18,7 @@
 // before the first socket is asked for; afterwards the list is only read.
 #include <cstdint>
 
-#include "base/control_agent.h"
+#include "base/tasks/control_agent.h"
 #include "media/frame_ops.h"
 #include "net/network_address.h"
 #include "net/network_socket_fwd.h"

@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include "base/once_static.h"
+#include "base/objects/once_static.h"
 #include "net/network_socket_factory.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // Forward declarations of the network socket classes and their counted
 // pointers, for headers that only pass sockets around (the factories).
-#include "base/counted_object.h"
+#include "base/objects/counted_object.h"
 
 class CAbstractIODescriptor;
 class CNetworkSocket;

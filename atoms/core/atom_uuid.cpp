@@ -1,8 +1,8 @@
 #include "atoms/core/atom_uuid.h"
 
-#include "base/md5_hash.h"
-#include "base/secure_random.h"
-#include "base/string_builder.h"
+#include "base/text/md5_hash.h"
+#include "base/system/secure_random.h"
+#include "base/text/string_builder.h"
 
 int32_t CompareAtomUUID(uint64_t a, uint64_t b) {
   return a < b ? -1 : (a > b ? 1 : 0);

@@ -28,8 +28,8 @@
 
 #include "atoms/core/atom_uuid.h"
 #include "atoms/core/ser_atom_layout.h"
-#include "base/result.h"
-#include "base/string_builder.h"
+#include "base/objects/result.h"
+#include "base/text/string_builder.h"
 
 // The allocator of the atom storages: the C runtime's malloc and free; a
 // failed allocation answers null and throws nothing.

@@ -14,7 +14,7 @@
 #include "atoms/core/atom_uuid.h"
 #include "atoms/core/ser_atom_layout.h"
 #include "atoms/core/serialization_results.h"
-#include "base/string_builder.h"
+#include "base/text/string_builder.h"
 
 // Throws kSerLayoutError. Returns only when throwing is disabled for the
 // process; callers then give up with an empty result.

@@ -1,7 +1,7 @@
 #include "atoms/core/ser_atom_layout.h"
 
 #include "atoms/core/serialization_results.h"
-#include "base/string_builder.h"
+#include "base/text/string_builder.h"
 
 namespace {
 

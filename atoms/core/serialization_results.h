@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "atoms/core/ser_atom_layout.h"
-#include "base/result.h"
+#include "base/objects/result.h"
 
 class CStringBuilder;
 

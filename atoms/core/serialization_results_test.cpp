@@ -1,7 +1,7 @@
 #include "atoms/core/serialization_results.h"
 
 #include "atoms/atom_vectors_test.h"
-#include "base/string_builder.h"
+#include "base/text/string_builder.h"
 #include "gtest/gtest.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "atoms/core/ser_atom_cursor.h"
-#include "base/md5_hash.h"
-#include "base/once_static.h"
-#include "base/secure_random.h"
+#include "base/text/md5_hash.h"
+#include "base/objects/once_static.h"
+#include "base/system/secure_random.h"
 
 namespace {
 

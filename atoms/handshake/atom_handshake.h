@@ -23,7 +23,7 @@
 #include <cstdint>
 
 #include "atoms/core/ser_atom.h"
-#include "base/result.h"
+#include "base/objects/result.h"
 
 // Facility 0xBFE. The texts always speak of the client (the side that sends
 // 'Logi').

@@ -25,7 +25,7 @@
 #include "atoms/core/ser_atom_cursor.h"
 #include "atoms/core/ser_atom_layout.h"
 #include "atoms/core/serialization_results.h"
-#include "base/counted_object.h"
+#include "base/objects/counted_object.h"
 
 class CMD5Hash;
 class CStringBuilder;

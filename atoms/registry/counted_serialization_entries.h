@@ -23,10 +23,10 @@
 #include <utility>
 
 #include "atoms/registry/counted_serialization.h"
-#include "base/md5_hash.h"
-#include "base/once_static.h"
-#include "base/result.h"
-#include "base/string_builder.h"
+#include "base/text/md5_hash.h"
+#include "base/objects/once_static.h"
+#include "base/objects/result.h"
+#include "base/text/string_builder.h"
 
 template <class Traits>
 class TCountedSerializationEntries {

@@ -11,8 +11,8 @@
 
 #include "atoms/atom_vectors_test.h"
 #include "atoms/registry/counted_serialization_entries.h"
-#include "base/md5_hash.h"
-#include "base/string_builder.h"
+#include "base/text/md5_hash.h"
+#include "base/text/string_builder.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/md5_hash.h"
+#include "base/text/md5_hash.h"
 #include "media/image_traits.h"
 
 namespace {

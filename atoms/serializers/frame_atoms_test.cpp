@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "atoms/serializers/serializer_test.h"
-#include "base/md5_hash.h"
+#include "base/text/md5_hash.h"
 #include "media/image_traits.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "atoms/serializers/log_buffer_serialization.h"
 
-#include "base/signature_id.h"
+#include "base/objects/signature_id.h"
 
 template <class Storage>
 void WriteLogBufferAtom(const CLogBuffer& buffer, Storage& atom) {

@@ -9,8 +9,8 @@
 // 38 + name length + text length bytes in all. Nothing else of the buffer is
 // stored; a buffer read back always owns a copy of its function name.
 #include "atoms/registry/counted_serialization_entries.h"
-#include "base/relay_logger.h"
-#include "base/string_builder.h"
+#include "base/logging/relay_logger.h"
+#include "base/text/string_builder.h"
 #include "sockets/buffers/log_buffer.h"
 
 inline constexpr uint32_t kLogBufferAtomCode = MakeAtomCode("CLgB");

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "atoms/serializers/serializer_test.h"
-#include "base/md5_hash.h"
+#include "base/text/md5_hash.h"
 
 namespace {
 

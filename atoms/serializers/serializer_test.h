@@ -7,7 +7,7 @@
 
 #include "atoms/atom_vectors_test.h"
 #include "atoms/registry/counted_serialization.h"
-#include "base/md5_hash.h"
+#include "base/text/md5_hash.h"
 
 namespace serializer_test {
 

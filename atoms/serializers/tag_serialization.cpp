@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "atoms/serializers/tag_atoms.h"
-#include "base/md5_hash.h"
-#include "base/signature_id.h"
-#include "base/string_builder.h"
+#include "base/text/md5_hash.h"
+#include "base/objects/signature_id.h"
+#include "base/text/string_builder.h"
 
 // ---- Digests and descriptions
 

@@ -9,7 +9,7 @@
 
 #include "atoms/serializers/serializer_test.h"
 #include "atoms/serializers/tag_atoms.h"
-#include "base/string_builder.h"
+#include "base/text/string_builder.h"
 
 namespace {
 

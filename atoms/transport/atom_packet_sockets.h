@@ -33,8 +33,8 @@
 #include "atoms/core/serialization_results.h"
 #include "atoms/transport/atom_stream_sockets.h"
 #include "atoms/transport/counted_atom.h"
-#include "base/hash_bytes.h"
-#include "base/relay_logger.h"
+#include "base/text/hash_bytes.h"
+#include "base/logging/relay_logger.h"
 #include "sockets/core/data_socket.h"
 
 // The header in front of every fragment; little-endian on the wire, no

@@ -9,7 +9,7 @@
 #include "atoms/atom_vectors_test.h"
 #include "atoms/transport/byte_sockets_test.h"
 #include "atoms/transport/counted_atoms_test.h"
-#include "base/recording_logger_test.h"
+#include "base/logging/recording_logger_test.h"
 #include "gtest/gtest.h"
 #include "sockets/filters/packet_adapter_socket.h"
 

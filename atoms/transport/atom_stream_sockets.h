@@ -25,7 +25,7 @@
 
 #include "atoms/core/serialization_results.h"
 #include "atoms/transport/counted_atom.h"
-#include "base/safe_new.h"
+#include "base/objects/safe_new.h"
 #include "sockets/core/data_socket.h"
 
 // The size limit of atoms read from a network stream, header included.

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/result.h"
+#include "base/objects/result.h"
 #include "sockets/core/data_socket.h"
 
 namespace atom_test {

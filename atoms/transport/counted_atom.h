@@ -13,9 +13,9 @@
 #include "atoms/core/atom_uuid.h"
 #include "atoms/core/ser_atom.h"
 #include "atoms/core/ser_atom_cursor.h"
-#include "base/counted_object.h"
-#include "base/safe_new.h"
-#include "base/string_builder.h"
+#include "base/objects/counted_object.h"
+#include "base/objects/safe_new.h"
+#include "base/text/string_builder.h"
 #include "media/frame_ops.h"
 
 // The UUID atom: one UUID item (0x44000013, 16 bytes); 32 bytes in all.

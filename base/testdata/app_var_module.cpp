@@ -3,8 +3,8 @@
 // reaches the process's registry on its own.
 #include <cstdint>
 
-#include "base/app_var.h"
-#include "base/signature_id.h"
+#include "base/system/app_var.h"
+#include "base/objects/signature_id.h"
 #include "base/testdata/app_var_probe.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // of the module whose code ran it.
 #include <cstdint>
 
-#include "base/app_var.h"
-#include "base/counted_object.h"
+#include "base/system/app_var.h"
+#include "base/objects/counted_object.h"
 
 class CAppVarProbe : public virtual CCountedObject {
  public:

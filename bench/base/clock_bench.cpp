@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "base/time_base.h"
+#include "base/time/time_base.h"
 
 namespace {
 

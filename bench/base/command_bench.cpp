@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "base/command_runner.h"
+#include "base/tasks/command_runner.h"
 
 namespace {
 

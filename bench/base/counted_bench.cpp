@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "base/counted_object.h"
+#include "base/objects/counted_object.h"
 
 namespace {
 

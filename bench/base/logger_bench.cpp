@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "base/forwarding_logger.h"
-#include "base/locking_logger.h"
-#include "base/relay_logger.h"
+#include "base/logging/forwarding_logger.h"
+#include "base/logging/locking_logger.h"
+#include "base/logging/relay_logger.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/md5_hash.h"
+#include "base/text/md5_hash.h"
 
 #if defined(TARNIX_BENCH_HAVE_OPENSSL)
 #include <openssl/evp.h>

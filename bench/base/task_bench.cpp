@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/task_master.h"
+#include "base/tasks/task_master.h"
 
 #if defined(TARNIX_BENCH_HAVE_TBB)
 #include <tbb/task_arena.h>

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/counted_object.h"
+#include "base/objects/counted_object.h"
 #include "frames/counted_hash_table.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "frames/amf/amf_library.h"
 
-#include "base/string_builder.h"
+#include "base/text/string_builder.h"
 #include "frames/amf/amf_printers.h"
 #include "frames/amf/amf_results.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "base/string_builder.h"
+#include "base/text/string_builder.h"
 
 namespace {
 

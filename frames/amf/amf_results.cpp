@@ -1,6 +1,6 @@
 #include "frames/amf/amf_results.h"
 
-#include "base/once_static.h"
+#include "base/objects/once_static.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // AMF runtime results as program results (facility 0xBF6): 0 stays 0, any
 // other AMF result r becomes 0x8BF60000 | r. ResultName names them once the
 // facility's provider exists (InitAMFResultNames, also forced at start-up).
-#include "base/result.h"
+#include "base/objects/result.h"
 #include "frames/amf/amf_interface.h"
 
 constexpr UlqResult MakeAMFResult(AMF_RESULT result) {

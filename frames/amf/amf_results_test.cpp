@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/string_builder.h"
+#include "base/text/string_builder.h"
 #include "frames/amf/amf_printers.h"
 
 namespace {

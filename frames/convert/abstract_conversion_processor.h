@@ -6,7 +6,7 @@
 // derive their processor classes from it and tell them apart by mKind.
 #include <cstdint>
 
-#include "base/counted_object.h"
+#include "base/objects/counted_object.h"
 #include "media/image_traits.h"
 
 class CAbstractFrameDevice;

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "atoms/registry/counted_serialization.h"
-#include "base/string_builder.h"
-#include "base/time_base.h"
+#include "base/text/string_builder.h"
+#include "base/time/time_base.h"
 #include "frames/abstract_frame_store.h"
 #include "media/image_traits.h"
 #include "media/media_trait_names.h"

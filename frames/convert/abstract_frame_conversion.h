@@ -11,8 +11,8 @@
 // them over. A conversion is not locked; share it between threads read-only.
 #include <cstdint>
 
-#include "base/counted_object.h"
-#include "base/md5_hash.h"
+#include "base/objects/counted_object.h"
+#include "base/text/md5_hash.h"
 #include "frames/abstract_frame_spec.h"
 #include "media/image_conversion_pars.h"
 

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "atoms/registry/counted_serialization.h"
-#include "base/md5_hash.h"
-#include "base/string_builder.h"
-#include "base/time_base.h"
+#include "base/text/md5_hash.h"
+#include "base/text/string_builder.h"
+#include "base/time/time_base.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/frame_results.h"

@@ -18,9 +18,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/counted_object.h"
-#include "base/relay_logger.h"
-#include "base/result.h"
+#include "base/objects/counted_object.h"
+#include "base/logging/relay_logger.h"
+#include "base/objects/result.h"
 #include "frames/convert/abstract_frame_conversion.h"
 #include "frames/convert/abstract_frame_converter.h"
 #include "frames/convert/frame_conversion_node_debug_helper.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "base/md5_hash.h"
-#include "base/recording_logger_test.h"
-#include "base/string_builder.h"
+#include "base/text/md5_hash.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/text/string_builder.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_device.h"
 #include "frames/abstract_frame_store.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/safe_new.h"
-#include "base/string_builder.h"
+#include "base/objects/safe_new.h"
+#include "base/text/string_builder.h"
 #include "frames/memory/memory_buffer_adapter_id.h"
 
 namespace {

@@ -20,8 +20,8 @@
 // everything not kept in the final tree go with it.
 #include <cstdint>
 
-#include "base/counted_object.h"
-#include "base/relay_logger.h"
+#include "base/objects/counted_object.h"
+#include "base/logging/relay_logger.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/convert/abstract_frame_conversion.h"
 #include "frames/convert/abstract_frame_conversion_node.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/recording_logger_test.h"
-#include "base/string_builder.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/text/string_builder.h"
 #include "frames/fake_adapter_id_test.h"
 #include "frames/memory/memory_buffer_adapter_id.h"
 

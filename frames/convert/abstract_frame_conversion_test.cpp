@@ -8,9 +8,9 @@
 #include <string>
 
 #include "atoms/atom_vectors_test.h"
-#include "base/md5_hash.h"
-#include "base/string_builder.h"
-#include "base/time_base.h"
+#include "base/text/md5_hash.h"
+#include "base/text/string_builder.h"
+#include "base/time/time_base.h"
 #include "frames/abstract_frame_device.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/fake_adapter_id_test.h"

@@ -4,8 +4,8 @@
 #include <new>
 #include <utility>
 
-#include "base/sleep.h"
-#include "base/time_base.h"
+#include "base/threads/sleep.h"
+#include "base/time/time_base.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_frame_store.h"

@@ -27,12 +27,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/counted_object.h"
-#include "base/md5_hash.h"
-#include "base/mx_threads.h"
-#include "base/relay_logger.h"
-#include "base/result.h"
-#include "base/string_builder.h"
+#include "base/objects/counted_object.h"
+#include "base/text/md5_hash.h"
+#include "base/threads/mx_threads.h"
+#include "base/logging/relay_logger.h"
+#include "base/objects/result.h"
+#include "base/text/string_builder.h"
 #include "frames/convert/abstract_frame_conversion.h"
 #include "frames/convert/frame_conversion_node_debug_helper.h"
 #include "frames/counted_hash_table.h"

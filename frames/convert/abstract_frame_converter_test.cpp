@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "base/recording_logger_test.h"
-#include "base/safe_new.h"
-#include "base/time_base.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/objects/safe_new.h"
+#include "base/time/time_base.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_frame_store.h"

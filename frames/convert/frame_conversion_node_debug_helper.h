@@ -4,8 +4,8 @@
 // statistics views implement it; the converter keeps a default one.
 #include <cstdint>
 
-#include "base/counted_object.h"
-#include "base/result.h"
+#include "base/objects/counted_object.h"
+#include "base/objects/result.h"
 
 class CAbstractFrame;
 class CAbstractFrameConversionNode;

@@ -1,7 +1,7 @@
 #include "frames/convert/managed_frame_conversion.h"
 
-#include "base/relay_logger.h"
-#include "base/safe_new.h"
+#include "base/logging/relay_logger.h"
+#include "base/objects/safe_new.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_frame_store.h"

@@ -14,8 +14,8 @@
 // Not locked: share one between threads only under the owner's lock.
 #include <cstdint>
 
-#include "base/counted_object.h"
-#include "base/result.h"
+#include "base/objects/counted_object.h"
+#include "base/objects/result.h"
 #include "frames/abstract_hub.h"
 #include "frames/convert/abstract_frame_conversion.h"
 

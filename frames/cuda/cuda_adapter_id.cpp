@@ -1,6 +1,6 @@
 #include "frames/cuda/cuda_adapter_id.h"
 
-#include "base/md5_hash.h"
+#include "base/text/md5_hash.h"
 #include "frames/cuda/cuda_results.h"
 
 namespace {

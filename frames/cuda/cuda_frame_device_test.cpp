@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "base/recording_logger_test.h"
-#include "base/signature_id.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/objects/signature_id.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/cuda/cuda_spawning_device_set.h"
 #include "frames/cuda/fake_cuda_driver_test.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "base/signature_id.h"
+#include "base/objects/signature_id.h"
 
 namespace {
 

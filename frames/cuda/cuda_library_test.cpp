@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/recording_logger_test.h"
-#include "base/signature_id.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/objects/signature_id.h"
 #include "frames/cuda/fake_cuda_driver_test.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "frames/cuda/cuda_results.h"
 
-#include "base/once_static.h"
-#include "base/string_builder.h"
+#include "base/objects/once_static.h"
+#include "base/text/string_builder.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // in log lines ("Cuda error %d (%s) ...").
 #include <cstdint>
 
-#include "base/result.h"
+#include "base/objects/result.h"
 
 class CStringBuilder;
 

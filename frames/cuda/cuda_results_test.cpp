@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/string_builder.h"
+#include "base/text/string_builder.h"
 
 namespace {
 

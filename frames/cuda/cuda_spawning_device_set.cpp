@@ -1,6 +1,6 @@
 #include "frames/cuda/cuda_spawning_device_set.h"
 
-#include "base/signature_id.h"
+#include "base/objects/signature_id.h"
 #include "frames/cuda/cuda_frame_device.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/library_loader.h"
+#include "base/system/library_loader.h"
 
 class CFakeCudaDriver {
  public:

@@ -4,11 +4,11 @@
 #include <exception>
 #include <utility>
 
-#include "base/counted_ptr_array.h"
-#include "base/relay_logger.h"
-#include "base/signature_id.h"
-#include "base/string_builder.h"
-#include "base/time_base.h"
+#include "base/objects/counted_ptr_array.h"
+#include "base/logging/relay_logger.h"
+#include "base/objects/signature_id.h"
+#include "base/text/string_builder.h"
+#include "base/time/time_base.h"
 #include "frames/abstract_frame_completion_marker.h"
 #include "frames/directx/common/direct3d11_conversion_shader_config.h"
 #include "frames/directx/common/directx_conversion_rules.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/recording_logger_test.h"
-#include "base/signature_id.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/objects/signature_id.h"
 #include "frames/directx/direct3d11_frame.h"
 #include "frames/directx/direct3d11_test_device_test.h"
 #include "frames/directx/directx_node_factories.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "base/signature_id.h"
+#include "base/objects/signature_id.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/directx/directx_signatures.h"
 

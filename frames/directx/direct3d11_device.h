@@ -15,7 +15,7 @@
 // never held at once. Windows only.
 #include <cstdint>
 
-#include "base/recycled_object.h"
+#include "base/objects/recycled_object.h"
 #include "frames/abstract_frame_completion_marker.h"
 #include "frames/abstract_frame_device.h"
 #include "frames/directx/common/direct3d11_module_pars.h"

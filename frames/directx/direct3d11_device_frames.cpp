@@ -1,6 +1,6 @@
 // The frames a Direct3D 11 device makes: kept apart from the device's own
 // code because they build on the frame class, which builds on the device.
-#include "base/signature_id.h"
+#include "base/objects/signature_id.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/direct3d11_frame.h"

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "base/recording_logger_test.h"
-#include "base/result.h"
-#include "base/signature_id.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/objects/result.h"
+#include "base/objects/signature_id.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/directx/direct3d11_device.h"

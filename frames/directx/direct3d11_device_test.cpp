@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/recording_logger_test.h"
-#include "base/safe_new.h"
-#include "base/time_base.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/objects/safe_new.h"
+#include "base/time/time_base.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/directx/testdata/first_adapter_test.h"

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <memory>
 
-#include "base/relay_logger.h"
-#include "base/result.h"
-#include "base/signature_id.h"
+#include "base/logging/relay_logger.h"
+#include "base/objects/result.h"
+#include "base/objects/signature_id.h"
 #include "frames/directx/common/shared_resource_name.h"
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/directx_frame_helpers.h"

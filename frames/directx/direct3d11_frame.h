@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "base/string_builder.h"
+#include "base/text/string_builder.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/directx/common/direct3d11_texture_rules.h"

@@ -5,11 +5,11 @@
 #include <typeinfo>
 #include <utility>
 
-#include "base/md5_hash.h"
-#include "base/once_static.h"
-#include "base/result.h"
-#include "base/signature_id.h"
-#include "base/string_builder.h"
+#include "base/text/md5_hash.h"
+#include "base/objects/once_static.h"
+#include "base/objects/result.h"
+#include "base/objects/signature_id.h"
+#include "base/text/string_builder.h"
 #include "frames/abstract_adapter_id_set.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_frame_spec.h"

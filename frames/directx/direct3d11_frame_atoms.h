@@ -31,7 +31,7 @@
 #include "atoms/core/ser_atom.h"
 #include "atoms/core/ser_atom_cursor.h"
 #include "atoms/registry/counted_serialization.h"
-#include "base/counted_object.h"
+#include "base/objects/counted_object.h"
 #include "frames/abstract_hub.h"
 #include "frames/directx/direct3d11_frame.h"
 

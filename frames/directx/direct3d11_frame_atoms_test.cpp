@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "atoms/atom_vectors_test.h"
-#include "base/md5_hash.h"
-#include "base/recording_logger_test.h"
-#include "base/result.h"
-#include "base/string_builder.h"
+#include "base/text/md5_hash.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/objects/result.h"
+#include "base/text/string_builder.h"
 #include "frames/abstract_adapter_id_set.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_library_loader_set.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/recording_logger_test.h"
-#include "base/signature_id.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/objects/signature_id.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/directx/direct3d11_device.h"
 // The creators' keys spell the alias lock as the back-end does: every

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "base/library_loader.h"
-#include "base/once_static.h"
-#include "base/relay_logger.h"
-#include "base/result.h"
+#include "base/system/library_loader.h"
+#include "base/objects/once_static.h"
+#include "base/logging/relay_logger.h"
+#include "base/objects/result.h"
 #include "frames/directx/direct3d11_device.h"
 
 namespace {

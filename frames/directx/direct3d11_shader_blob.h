@@ -4,7 +4,7 @@
 // compiler (D3DCompile of "d3dcompiler_47.dll") is loaded on first use and
 // stays loaded for the life of the process: the byte-code blobs it hands out
 // are its own objects. Windows only.
-#include "base/counted_object.h"
+#include "base/objects/counted_object.h"
 #include "frames/directx/directx_platform.h"
 
 #include <d3dcommon.h>

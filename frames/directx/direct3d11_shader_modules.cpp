@@ -1,6 +1,6 @@
 #include "frames/directx/direct3d11_shader_modules.h"
 
-#include "base/result.h"
+#include "base/objects/result.h"
 #include "frames/directx/direct3d11_device.h"
 
 namespace {

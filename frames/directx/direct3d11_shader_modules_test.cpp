@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "atoms/atom_vectors_test.h"
-#include "base/recording_logger_test.h"
+#include "base/logging/recording_logger_test.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/direct3d11_test_device_test.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/counted_ptr_array.h"
-#include "base/relay_logger.h"
+#include "base/objects/counted_ptr_array.h"
+#include "base/logging/relay_logger.h"
 #include "frames/abstract_frame_completion_marker.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/directx/common/directx_node_factories.h"

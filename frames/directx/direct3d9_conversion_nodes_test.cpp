@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "base/recording_logger_test.h"
-#include "base/signature_id.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/objects/signature_id.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/directx/direct3d11_frame.h"
 #include "frames/directx/direct3d11_test_device_test.h"

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "base/result.h"
-#include "base/signature_id.h"
+#include "base/objects/result.h"
+#include "base/objects/signature_id.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/directx/directx_signatures.h"
 

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "base/recycled_object.h"
-#include "base/relay_logger.h"
+#include "base/objects/recycled_object.h"
+#include "base/logging/relay_logger.h"
 #include "frames/abstract_adapter.h"
 #include "frames/abstract_frame_device.h"
 #include "frames/directx/directx_adapter_id.h"

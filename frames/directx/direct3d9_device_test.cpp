@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "base/library_loader.h"
-#include "base/recording_logger_test.h"
-#include "base/signature_id.h"
-#include "base/sleep.h"
-#include "base/time_base.h"
+#include "base/system/library_loader.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/objects/signature_id.h"
+#include "base/threads/sleep.h"
+#include "base/time/time_base.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_spec.h"
 

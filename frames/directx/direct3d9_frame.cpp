@@ -1,7 +1,7 @@
 #include "frames/directx/direct3d9_frame.h"
 
-#include "base/result.h"
-#include "base/signature_id.h"
+#include "base/objects/result.h"
+#include "base/objects/signature_id.h"
 #include "frames/directx/direct3d9_device.h"
 #include "frames/directx/directx_frame_helpers.h"
 #include "media/graphics_format_map.h"

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "base/relay_logger.h"
+#include "base/logging/relay_logger.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/directx/directx_platform.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/recording_logger_test.h"
-#include "base/signature_id.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/objects/signature_id.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/directx/direct3d9_device.h"
 #include "frames/directx/direct3d9_test_device_test.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/module_origin.h"
+#include "base/system/module_origin.h"
 #include "frames/abstract_adapter_id_set.h"
 
 static_assert(sizeof(DXGI_ADAPTER_DESC) == 304, "the description is kept as DXGI lays it out");

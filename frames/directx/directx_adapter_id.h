@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "base/md5_hash.h"
+#include "base/text/md5_hash.h"
 #include "frames/abstract_adapter_id.h"
 #include "frames/directx/directx_platform.h"
 #include "frames/directx/directx_libraries.h"

@@ -2,7 +2,7 @@
 // Small helpers that the DirectX frames share.
 #include <cstdint>
 
-#include "base/counted_object.h"
+#include "base/objects/counted_object.h"
 #include "frames/abstract_frame_spec.h"
 
 // Releases the one reference p holds on a COM interface, if any, and clears p.

@@ -1,6 +1,6 @@
 #include "frames/directx/directx_library_loader_set.h"
 
-#include "base/signature_id.h"
+#include "base/objects/signature_id.h"
 #include "frames/directx/directx_libraries.h"
 #include "frames/directx/directx_signatures.h"
 

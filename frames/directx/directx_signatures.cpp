@@ -1,6 +1,6 @@
 #include "frames/directx/directx_signatures.h"
 
-#include "base/relay_logger.h"
+#include "base/logging/relay_logger.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/abstract_library_loader_set.h"

@@ -21,7 +21,7 @@
 #include <span>
 #include <string>
 
-#include "base/signature_id.h"
+#include "base/objects/signature_id.h"
 #include "frames/abstract_frame.h"
 #include "frames/directx/directx_libraries.h"
 #include "frames/directx/directx_platform.h"

@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
-#include "base/app_var.h"
-#include "base/library_loader.h"
-#include "base/recording_logger_test.h"
+#include "base/system/app_var.h"
+#include "base/system/library_loader.h"
+#include "base/logging/recording_logger_test.h"
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/direct3d11_frame.h"
 #include "frames/directx/direct3d11_query.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "base/signature_id.h"
+#include "base/objects/signature_id.h"
 #include "frames/abstract_library_loader_set.h"
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/direct3d9_device.h"

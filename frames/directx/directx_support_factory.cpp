@@ -1,6 +1,6 @@
 #include "frames/directx/directx_support_factory.h"
 
-#include "base/signature_id.h"
+#include "base/objects/signature_id.h"
 #include "frames/directx/directx_signatures.h"
 
 CDirectXSupportFactory::CDirectXSupportFactory(const CRelayLoggerPtr& logger,

@@ -3,7 +3,7 @@
 // besides libraries to make DirectX devices. Direct3D 9 devices need a
 // window; the factory makes one support window on first use and hands the
 // same one to every device. Windows only.
-#include "base/mx_threads.h"
+#include "base/threads/mx_threads.h"
 #include "frames/abstract_adapter.h"
 #include "frames/directx/directx_support_window.h"
 

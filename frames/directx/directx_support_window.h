@@ -4,7 +4,7 @@
 // device that only renders off screen; by default the shell's window serves,
 // which the service neither owns nor closes. Windows only.
 
-#include "base/counted_object.h"
+#include "base/objects/counted_object.h"
 #include "frames/directx/directx_platform.h"
 
 class CDirectXSupportWindow : public virtual CCountedObject {

@@ -3,8 +3,8 @@
 // device class. Included by the node sources only. Windows only.
 #include <utility>
 
-#include "base/signature_id.h"
-#include "base/time_base.h"
+#include "base/objects/signature_id.h"
+#include "base/time/time_base.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_device.h"
 #include "frames/convert/abstract_frame_conversion_node.h"

@@ -2,7 +2,7 @@
 
 #include <dxva2api.h>
 
-#include "base/relay_logger.h"
+#include "base/logging/relay_logger.h"
 #include "frames/directx/direct3d9_device.h"
 #include "frames/directx/direct3d9_frame.h"
 #include "media/graphics_format_map.h"

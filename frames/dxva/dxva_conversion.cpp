@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <exception>
 
-#include "base/safe_new.h"
-#include "base/signature_id.h"
+#include "base/objects/safe_new.h"
+#include "base/objects/signature_id.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/directx/direct3d9_device.h"

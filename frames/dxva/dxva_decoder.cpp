@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "base/relay_logger.h"
-#include "base/string_builder.h"
+#include "base/logging/relay_logger.h"
+#include "base/text/string_builder.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/dxva/common/dxva_video_rules.h"
 #include "frames/dxva/dxva_guids.h"

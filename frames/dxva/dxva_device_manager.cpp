@@ -2,7 +2,7 @@
 
 #include <dxva2api.h>
 
-#include "base/signature_id.h"
+#include "base/objects/signature_id.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/abstract_frame_store.h"

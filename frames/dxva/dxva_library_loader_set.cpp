@@ -1,6 +1,6 @@
 #include "frames/dxva/dxva_library_loader_set.h"
 
-#include "base/signature_id.h"
+#include "base/objects/signature_id.h"
 #include "frames/dxva/common/dxva_surface_rules.h"
 #include "frames/dxva/dxva_library.h"
 #include "frames/dxva/dxva_signatures.h"

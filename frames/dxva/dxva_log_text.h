@@ -3,7 +3,7 @@
 // Windows only.
 #include <cstdint>
 
-#include "base/relay_logger.h"
+#include "base/logging/relay_logger.h"
 #include "frames/directx/directx_platform.h"
 
 // The four characters of a format code, its bytes in memory order.

@@ -1,6 +1,6 @@
 #include "frames/dxva/dxva_spawning_device_set.h"
 
-#include "base/signature_id.h"
+#include "base/objects/signature_id.h"
 #include "frames/abstract_library_loader_set.h"
 #include "frames/directx/direct3d9_device.h"
 #include "frames/directx/directx_support_factory.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/relay_logger.h"
-#include "base/string_builder.h"
+#include "base/logging/relay_logger.h"
+#include "base/text/string_builder.h"
 #include "frames/directx/direct3d9_frame.h"
 #include "frames/dxva/common/dxva_surface_rules.h"
 #include "frames/dxva/common/dxva_video_rules.h"

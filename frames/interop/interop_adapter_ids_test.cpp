@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "base/md5_hash.h"
+#include "base/text/md5_hash.h"
 #include "frames/interop/common/adapter_text_test.h"
-#include "base/recording_logger_test.h"
-#include "base/signature_id.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/objects/signature_id.h"
 #include "frames/cuda/fake_cuda_driver_test.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "frames/interop/interop_library_loader_set.h"
 
-#include "base/signature_id.h"
+#include "base/objects/signature_id.h"
 #include "frames/interop/common/interop_routes.h"
 
 CInteropLibraryLoaderSet::CInteropLibraryLoaderSet(const CRelayLoggerPtr& logger)

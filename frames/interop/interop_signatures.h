@@ -2,7 +2,7 @@
 // Signature identities of the interop back-end: the creators ("@CT") and
 // casts ("@DC") through which every module of the process makes and casts
 // the back-end's objects with the main program's code. Windows only.
-#include "base/signature_id.h"
+#include "base/objects/signature_id.h"
 #include "frames/directx/directx_platform.h"
 #include "frames/frame_kinds.h"
 

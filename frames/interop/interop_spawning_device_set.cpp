@@ -1,6 +1,6 @@
 #include "frames/interop/interop_spawning_device_set.h"
 
-#include "base/signature_id.h"
+#include "base/objects/signature_id.h"
 #include "frames/abstract_library_loader_set.h"
 #include "frames/cuda/cuda_spawning_device_set.h"
 #include "frames/interop/common/interop_routes.h"

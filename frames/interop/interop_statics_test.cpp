@@ -6,8 +6,8 @@
 
 #include "atoms/atom_vectors_test.h"
 #include "atoms/core/ser_atom.h"
-#include "base/recording_logger_test.h"
-#include "base/signature_id.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/objects/signature_id.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_library_loader_set.h"
 #include "frames/cuda/cuda_adapter_id.h"

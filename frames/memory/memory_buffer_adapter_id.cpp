@@ -1,9 +1,9 @@
 #include "frames/memory/memory_buffer_adapter_id.h"
 
-#include "base/md5_hash.h"
-#include "base/once_static.h"
-#include "base/signature_id.h"
-#include "base/string_builder.h"
+#include "base/text/md5_hash.h"
+#include "base/objects/once_static.h"
+#include "base/objects/signature_id.h"
+#include "base/text/string_builder.h"
 #include "frames/frame_signatures.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // The CPU as an adapter: the identity of frames that live in system memory.
 // There is one CPU, so every CPU identity is the same adapter and hashes
 // alike; GetMemoryBufferAdapterID hands out the one process-wide instance.
-#include "base/relay_logger.h"
+#include "base/logging/relay_logger.h"
 #include "frames/abstract_adapter_id.h"
 
 class CMemoryBufferAdapterID : public CAbstractAdapterID {

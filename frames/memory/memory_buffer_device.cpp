@@ -1,7 +1,7 @@
 #include "frames/memory/memory_buffer_device.h"
 
-#include "base/signature_id.h"
-#include "base/string_builder.h"
+#include "base/objects/signature_id.h"
+#include "base/text/string_builder.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/frame_results.h"
 #include "frames/memory/memory_buffer_adapter_id.h"

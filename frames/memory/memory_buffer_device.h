@@ -6,7 +6,7 @@
 // device of this system uses 16-byte planes in 64-byte blocks.
 #include <cstdint>
 
-#include "base/memory_buffer_block.h"
+#include "base/objects/memory_buffer_block.h"
 #include "frames/abstract_frame_device.h"
 
 class CImageTraits;

@@ -1,7 +1,7 @@
 #include "frames/memory/memory_buffer_frame.h"
 
-#include "base/relay_logger.h"
-#include "base/string_builder.h"
+#include "base/logging/relay_logger.h"
+#include "base/text/string_builder.h"
 #include "frames/frame_kinds.h"
 #include "frames/memory/memory_buffer_adapter_id.h"
 

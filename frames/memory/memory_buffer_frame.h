@@ -21,8 +21,8 @@
 //   frame->Map(map, kMapModeWrite, -1);   // map.GetMapping(): traits, planes
 #include <cstdint>
 
-#include "base/memory_buffer_block.h"
-#include "base/time_base.h"
+#include "base/objects/memory_buffer_block.h"
+#include "base/time/time_base.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/memory/memory_buffer_device.h"

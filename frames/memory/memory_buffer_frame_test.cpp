@@ -6,9 +6,9 @@
 #include <string>
 
 #include "atoms/atom_vectors_test.h"
-#include "base/md5_hash.h"
-#include "base/recording_logger_test.h"
-#include "base/signature_id.h"
+#include "base/text/md5_hash.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/objects/signature_id.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/fake_adapter_id_test.h"
 #include "frames/fake_frame_test.h"

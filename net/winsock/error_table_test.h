@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/recording_logger_test.h"
-#include "base/relay_logger.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/logging/relay_logger.h"
 #include "net/winsock/windows_sockets.h"
 
 struct CSocketErrorRow {

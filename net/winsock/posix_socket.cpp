@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/relay_logger.h"
+#include "base/logging/relay_logger.h"
 #include "net/net_socket_results.h"
 #include "net/winsock/socket_options.h"
 #include "sockets/core/sideband_list.h"

@@ -1,6 +1,6 @@
 #include "net/winsock/posix_socket_factory.h"
 
-#include "base/once_static.h"
+#include "base/objects/once_static.h"
 #include "net/winsock/posix_socket.h"
 
 namespace {

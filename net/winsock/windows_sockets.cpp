@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "base/relay_logger.h"
-#include "base/spin_lock.h"
-#include "base/string_builder.h"
+#include "base/logging/relay_logger.h"
+#include "base/threads/spin_lock.h"
+#include "base/text/string_builder.h"
 #include "net/net_socket_results.h"
 #include "sockets/core/socket_result.h"
 

@@ -9,8 +9,8 @@
 // start-up is empty and errno values are mapped by their names.
 #include <cstdint>
 
-#include "base/counted_object.h"
-#include "base/result.h"
+#include "base/objects/counted_object.h"
+#include "base/objects/result.h"
 #include "net/winsock/socket_calls.h"
 #include "sockets/io/io_descriptor.h"
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "base/recording_logger_test.h"
-#include "base/relay_logger.h"
-#include "base/string_builder.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/logging/relay_logger.h"
+#include "base/text/string_builder.h"
 #include "net/net_socket_results.h"
 #include "sockets/core/socket_result.h"
 

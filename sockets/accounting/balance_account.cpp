@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <new>
 
-#include "base/relay_logger.h"
-#include "base/sleep.h"
-#include "base/string_builder.h"
+#include "base/logging/relay_logger.h"
+#include "base/threads/sleep.h"
+#include "base/text/string_builder.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/counted_object.h"
-#include "base/spin_lock.h"
+#include "base/objects/counted_object.h"
+#include "base/threads/spin_lock.h"
 
 class CStringBuilder;
 

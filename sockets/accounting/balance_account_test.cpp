@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/recording_logger_test.h"
-#include "base/string_builder.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/text/string_builder.h"
 
 namespace {
 

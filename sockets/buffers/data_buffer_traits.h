@@ -10,7 +10,7 @@
 // streams of their own kind, and the traits of one never match another's.
 #include <type_traits>
 
-#include "base/counted_object.h"
+#include "base/objects/counted_object.h"
 #include "media/frame_ops.h"
 
 // The traits of a stream of counted T pointers: unit size 8, not raw, the

@@ -1,7 +1,7 @@
 #include "sockets/buffers/data_bufferizer.h"
 
-#include "base/result.h"
-#include "base/safe_new.h"
+#include "base/objects/result.h"
+#include "base/objects/safe_new.h"
 
 // ---- CDataBufferizerPushSocket
 

@@ -22,7 +22,7 @@
 // Not a socket and not counted; one reader thread uses it.
 #include <cstdint>
 
-#include "base/counted_object.h"
+#include "base/objects/counted_object.h"
 #include "media/frame_ops.h"
 #include "sockets/core/data_socket.h"
 #include "sockets/core/sideband_list.h"

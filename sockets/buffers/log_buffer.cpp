@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/result.h"
-#include "base/signature_id.h"
+#include "base/objects/result.h"
+#include "base/objects/signature_id.h"
 #include "sockets/buffers/data_bufferizer.h"
 
 namespace {

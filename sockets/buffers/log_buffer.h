@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/relay_logger.h"
-#include "base/string_builder.h"
+#include "base/logging/relay_logger.h"
+#include "base/text/string_builder.h"
 #include "sockets/buffers/data_buffer.h"
 #include "sockets/buffers/data_buffer_traits.h"
 #include "sockets/core/data_socket.h"

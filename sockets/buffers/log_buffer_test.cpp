@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/recording_logger_test.h"
+#include "base/logging/recording_logger_test.h"
 #include "sockets/core/test_sockets_test.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/time_base.h"
+#include "base/time/time_base.h"
 #include "sockets/core/transfer_guard.h"
 
 namespace {

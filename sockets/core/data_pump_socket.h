@@ -15,7 +15,7 @@
 // filter every chunk (the forward pump socket is the base of such filters).
 #include <cstdint>
 
-#include "base/string_builder.h"
+#include "base/text/string_builder.h"
 #include "media/frame_ops.h"
 #include "sockets/core/data_socket.h"
 #include "sockets/core/sideband_list.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "base/mem_utils.h"
-#include "base/safe_new.h"
-#include "base/string_builder.h"
+#include "base/system/mem_utils.h"
+#include "base/objects/safe_new.h"
+#include "base/text/string_builder.h"
 #include "sockets/core/data_pump_socket.h"
 #include "sockets/core/transfer_guard.h"
 

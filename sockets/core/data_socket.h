@@ -22,7 +22,7 @@
 // Sockets take no locks; one reader or writer uses a socket at a time.
 #include <cstdint>
 
-#include "base/counted_object.h"
+#include "base/objects/counted_object.h"
 #include "media/frame_ops.h"
 #include "sockets/core/data_socket_request.h"
 

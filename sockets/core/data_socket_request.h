@@ -16,11 +16,11 @@
 // MergeSubRequest.
 #include <cstdint>
 
-#include "base/control_agent.h"
-#include "base/counted_object.h"
-#include "base/result.h"
-#include "base/task.h"
-#include "base/time_base.h"
+#include "base/tasks/control_agent.h"
+#include "base/objects/counted_object.h"
+#include "base/objects/result.h"
+#include "base/tasks/task.h"
+#include "base/time/time_base.h"
 #include "media/frame_ops.h"
 #include "sockets/core/sideband_list.h"
 #include "sockets/core/socket_result.h"

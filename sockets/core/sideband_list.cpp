@@ -4,9 +4,9 @@
 #include <new>
 #include <utility>
 
-#include "base/result.h"
-#include "base/string_builder.h"
-#include "base/time_base.h"
+#include "base/objects/result.h"
+#include "base/text/string_builder.h"
+#include "base/time/time_base.h"
 #include "sockets/core/socket_result.h"
 
 namespace {

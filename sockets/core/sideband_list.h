@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "base/counted_object.h"
+#include "base/objects/counted_object.h"
 #include "media/bitstream_tag.h"
 #include "sockets/core/stream_position.h"
 

@@ -1,6 +1,6 @@
 #include "sockets/core/socket_result.h"
 
-#include "base/once_static.h"
+#include "base/objects/once_static.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Result codes of the data sockets (facility 0xC00). A socket stores them in
 // the request it completes; ResultName prints them once the facility's name
 // provider exists (InitSocketResultNames, also forced at start-up).
-#include "base/result.h"
+#include "base/objects/result.h"
 
 // A deadline passed before the transfer could complete.
 inline constexpr UlqResult kSocketTimedOut = MakeUlqFailure(kSocketResultFacility, 1);

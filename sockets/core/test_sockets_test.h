@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/result.h"
-#include "base/string_builder.h"
+#include "base/objects/result.h"
+#include "base/text/string_builder.h"
 #include "sockets/core/data_pump_socket.h"
 #include "sockets/core/data_socket.h"
 #include "sockets/core/sideband_list.h"

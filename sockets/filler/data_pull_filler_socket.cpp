@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "base/mem_utils.h"
-#include "base/result.h"
-#include "base/safe_new.h"
+#include "base/system/mem_utils.h"
+#include "base/objects/result.h"
+#include "base/objects/safe_new.h"
 #include "media/bitstream_tag.h"
 #include "sockets/filters/rate_limiter_logic.h"
 

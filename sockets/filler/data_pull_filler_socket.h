@@ -20,9 +20,9 @@
 // Reads come from one thread at a time; the socket holds no lock.
 #include <cstdint>
 
-#include "base/relay_logger.h"
-#include "base/string_builder.h"
-#include "base/time_value.h"
+#include "base/logging/relay_logger.h"
+#include "base/text/string_builder.h"
+#include "base/time/time_value.h"
 #include "media/bitstream_tag_manager.h"
 #include "sockets/core/data_socket.h"
 #include "sockets/filler/filler_era.h"

@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <utility>
 
-#include "base/counted_object.h"
-#include "base/mx_threads.h"
-#include "base/relay_logger.h"
-#include "base/time_value.h"
+#include "base/objects/counted_object.h"
+#include "base/threads/mx_threads.h"
+#include "base/logging/relay_logger.h"
+#include "base/time/time_value.h"
 
 class CFillerEra : public virtual CCountedObject {
  public:

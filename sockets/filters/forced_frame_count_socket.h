@@ -7,7 +7,7 @@
 //   s.Read(frames, 10, 0, ...);   // target positions 100-109, tags at 0-9
 #include <cstdint>
 
-#include "base/time_base.h"
+#include "base/time/time_base.h"
 #include "sockets/filters/filter_socket.h"
 
 template <class Base>

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "base/non_reentrant_logger.h"
+#include "base/logging/non_reentrant_logger.h"
 #include "sockets/core/socket_result.h"
 #include "sockets/filters/filter_socket.h"
 

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "base/control_agent.h"
-#include "base/time_base.h"
+#include "base/tasks/control_agent.h"
+#include "base/time/time_base.h"
 #include "sockets/filters/filter_socket.h"
 
 template <class Base>

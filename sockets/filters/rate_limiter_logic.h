@@ -18,10 +18,10 @@
 // invalid ones, so the sums and products below never leave 64 bits.
 #include <cstdint>
 
-#include "base/counted_object.h"
-#include "base/relay_logger.h"
-#include "base/string_builder.h"
-#include "base/time_value.h"
+#include "base/objects/counted_object.h"
+#include "base/logging/relay_logger.h"
+#include "base/text/string_builder.h"
+#include "base/time/time_value.h"
 
 class CBitstreamTag;
 class CBitstreamTagManager;

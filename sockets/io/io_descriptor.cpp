@@ -1,6 +1,6 @@
 #include "sockets/io/io_descriptor.h"
 
-#include "base/string_builder.h"
+#include "base/text/string_builder.h"
 
 void CAbstractIODescriptor::Print(CStringBuilder& text) const { text << "<AbstractIODescriptor>"; }
 

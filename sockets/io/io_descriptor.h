@@ -4,7 +4,7 @@
 // sockets read and write through and that multiplexed waits watch.
 #include <cstdint>
 
-#include "base/counted_object.h"
+#include "base/objects/counted_object.h"
 
 class CStringBuilder;
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/string_builder.h"
+#include "base/text/string_builder.h"
 
 namespace {
 

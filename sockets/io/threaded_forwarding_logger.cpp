@@ -1,9 +1,9 @@
 #include "sockets/io/threaded_forwarding_logger.h"
 
-#include "base/control_agent.h"
-#include "base/result.h"
-#include "base/safe_new.h"
-#include "base/signature_id.h"
+#include "base/tasks/control_agent.h"
+#include "base/objects/result.h"
+#include "base/objects/safe_new.h"
+#include "base/objects/signature_id.h"
 #include "sockets/buffers/data_buffer_traits.h"
 #include "sockets/filters/non_reentrant_check_socket.h"
 

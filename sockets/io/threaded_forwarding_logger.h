@@ -21,10 +21,10 @@
 #include <cstdint>
 #include <deque>
 
-#include "base/bracketing_controller.h"
-#include "base/mx_threads.h"
-#include "base/non_reentrant_logger.h"
-#include "base/relay_logger.h"
+#include "base/tasks/bracketing_controller.h"
+#include "base/threads/mx_threads.h"
+#include "base/logging/non_reentrant_logger.h"
+#include "base/logging/relay_logger.h"
 #include "sockets/buffers/log_buffer.h"
 #include "sockets/queues/data_pipe.h"
 #include "sockets/queues/pump_socket_operation.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/relay_logger.h"
+#include "base/logging/relay_logger.h"
 
 namespace spdlog {
 class logger;

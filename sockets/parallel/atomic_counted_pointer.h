@@ -14,8 +14,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/counted_object.h"
-#include "base/sleep.h"
+#include "base/objects/counted_object.h"
+#include "base/threads/sleep.h"
 
 template <class T>
 class TAtomicCountedPointer {

@@ -3,8 +3,8 @@
 #include <climits>
 #include <utility>
 
-#include "base/result.h"
-#include "base/safe_new.h"
+#include "base/objects/result.h"
+#include "base/objects/safe_new.h"
 
 // ---- CJoinerOutputFragment
 

@@ -25,9 +25,9 @@
 // fragments after it wait for ever nor overtake the ones before it.
 #include <cstdint>
 
-#include "base/mx_threads.h"
-#include "base/recycled_object.h"
-#include "base/task.h"
+#include "base/threads/mx_threads.h"
+#include "base/objects/recycled_object.h"
+#include "base/tasks/task.h"
 #include "media/frame_ops.h"
 #include "sockets/buffers/data_buffer.h"
 #include "sockets/buffers/data_bufferizer.h"

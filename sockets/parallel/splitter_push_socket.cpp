@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/cpu_features.h"
-#include "base/safe_new.h"
+#include "base/system/cpu_features.h"
+#include "base/objects/safe_new.h"
 
 // ---- CParallelTaskSpec
 

@@ -25,11 +25,11 @@
 #include <cstdint>
 #include <utility>
 
-#include "base/recycled_object.h"
-#include "base/relay_logger.h"
-#include "base/result.h"
-#include "base/scheduler.h"
-#include "base/task.h"
+#include "base/objects/recycled_object.h"
+#include "base/logging/relay_logger.h"
+#include "base/objects/result.h"
+#include "base/tasks/scheduler.h"
+#include "base/tasks/task.h"
 #include "sockets/buffers/data_buffer.h"
 #include "sockets/buffers/data_buffer_traits.h"
 #include "sockets/buffers/data_bufferizer.h"

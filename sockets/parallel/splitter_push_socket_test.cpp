@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/cpu_features.h"
-#include "base/test_sync_test.h"
+#include "base/system/cpu_features.h"
+#include "base/threads/test_sync_test.h"
 #include "sockets/core/test_sockets_test.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "base/result.h"
-#include "base/safe_new.h"
-#include "base/time_base.h"
+#include "base/objects/result.h"
+#include "base/objects/safe_new.h"
+#include "base/time/time_base.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 // everything they share.
 #include <cstdint>
 
-#include "base/control_agent.h"
-#include "base/recycled_object.h"
-#include "base/string_builder.h"
+#include "base/tasks/control_agent.h"
+#include "base/objects/recycled_object.h"
+#include "base/text/string_builder.h"
 #include "media/frame_ops.h"
 #include "sockets/buffers/data_buffer.h"
 #include "sockets/core/data_socket.h"

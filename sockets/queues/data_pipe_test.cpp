@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/test_sync_test.h"
+#include "base/threads/test_sync_test.h"
 #include "sockets/core/test_sockets_test.h"
 #include "sockets/queues/pump_socket_thread.h"
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "base/result.h"
-#include "base/sleep.h"
-#include "base/time_base.h"
+#include "base/objects/result.h"
+#include "base/threads/sleep.h"
+#include "base/time/time_base.h"
 
 namespace {
 

@@ -21,12 +21,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/control_agent.h"
-#include "base/counted_ptr_array.h"
-#include "base/mx_threads.h"
-#include "base/recycled_object.h"
-#include "base/string_builder.h"
-#include "base/task.h"
+#include "base/tasks/control_agent.h"
+#include "base/objects/counted_ptr_array.h"
+#include "base/threads/mx_threads.h"
+#include "base/objects/recycled_object.h"
+#include "base/text/string_builder.h"
+#include "base/tasks/task.h"
 #include "media/frame_ops.h"
 #include "sockets/buffers/data_buffer.h"
 #include "sockets/core/data_socket_request.h"

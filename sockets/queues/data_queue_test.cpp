@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/cancelable_operation.h"
-#include "base/test_sync_test.h"
+#include "base/tasks/cancelable_operation.h"
+#include "base/threads/test_sync_test.h"
 #include "sockets/core/test_sockets_test.h"
 
 namespace {

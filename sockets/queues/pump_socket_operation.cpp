@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "base/control_agent.h"
-#include "base/relay_logger.h"
-#include "base/result.h"
+#include "base/tasks/control_agent.h"
+#include "base/logging/relay_logger.h"
+#include "base/objects/result.h"
 #include "sockets/core/data_socket_request.h"
 #include "sockets/queues/data_pipe.h"
 

@@ -15,8 +15,8 @@
 // the pump becomes the result.
 #include <cstdint>
 
-#include "base/string_builder.h"
-#include "base/threaded_operation.h"
+#include "base/text/string_builder.h"
+#include "base/tasks/threaded_operation.h"
 #include "sockets/core/data_pump_socket.h"
 #include "sockets/core/data_socket.h"
 #include "sockets/core/stream_position.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/recording_logger_test.h"
-#include "base/test_sync_test.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/threads/test_sync_test.h"
 #include "sockets/core/test_sockets_test.h"
 #include "sockets/queues/data_pipe.h"
 

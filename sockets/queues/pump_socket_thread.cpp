@@ -1,6 +1,6 @@
 #include "sockets/queues/pump_socket_thread.h"
 
-#include "base/result.h"
+#include "base/objects/result.h"
 #include "sockets/queues/data_pipe.h"
 
 namespace {

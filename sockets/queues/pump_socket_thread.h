@@ -9,8 +9,8 @@
 //   thread->Start();   // the thread owns and deletes the runner
 #include <cstdint>
 
-#include "base/control_agent.h"
-#include "base/mx_threads.h"
+#include "base/tasks/control_agent.h"
+#include "base/threads/mx_threads.h"
 #include "sockets/core/data_pump_socket.h"
 #include "sockets/core/data_socket_request.h"
 

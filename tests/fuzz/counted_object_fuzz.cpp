@@ -12,8 +12,8 @@
 #include "atoms/registry/counted_serialization.h"
 #include "atoms/serializers/log_buffer_serialization.h"
 #include "atoms/serializers/tag_serialization.h"
-#include "base/md5_hash.h"
-#include "base/string_builder.h"
+#include "base/text/md5_hash.h"
+#include "base/text/string_builder.h"
 
 namespace {
 

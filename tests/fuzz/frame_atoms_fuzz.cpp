@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "atoms/serializers/frame_atoms.h"
-#include "base/md5_hash.h"
+#include "base/text/md5_hash.h"
 #include "frames/abstract_adapter_id_set.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/fake_adapter_id_test.h"

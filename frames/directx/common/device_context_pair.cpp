@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/sleep.h"
+#include "base/threads/sleep.h"
 #include "frames/abstract_frame_device.h"
 
 UlqResult LockDeviceContextPair(CDeviceContextGuard& first, CDeviceContextGuard& second) {

@@ -2,7 +2,7 @@
 // Locks the contexts of two frame devices without deadlock: a conversion
 // between two devices needs both immediate contexts, and another thread may
 // be locking the same two in the opposite order.
-#include "base/result.h"
+#include "base/objects/result.h"
 
 class CDeviceContextGuard;
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
-#include "base/mem_utils.h"
-#include "base/result.h"
+#include "base/system/mem_utils.h"
+#include "base/objects/result.h"
 #include "frames/directx/common/direct3d11_conversion_shader_pars.h"
 
 namespace {

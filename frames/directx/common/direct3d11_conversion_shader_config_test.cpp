@@ -6,7 +6,7 @@
 #include <string>
 
 #include "atoms/atom_vectors_test.h"
-#include "base/result.h"
+#include "base/objects/result.h"
 #include "frames/directx/common/direct3d11_conversion_shader_pars.h"
 
 namespace {

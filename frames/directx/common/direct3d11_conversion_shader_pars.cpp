@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/result.h"
+#include "base/objects/result.h"
 #include "media/graphics_format_map.h"
 
 namespace {

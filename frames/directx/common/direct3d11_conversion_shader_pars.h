@@ -12,7 +12,7 @@
 //   s0      sSampler          only when sampling: the linear sampler
 #include <cstdint>
 
-#include "base/string_builder.h"
+#include "base/text/string_builder.h"
 #include "media/image_format.h"
 
 // Byte offsets of the fields of the UDVTransformPars constant buffer

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "atoms/atom_vectors_test.h"
-#include "base/result.h"
+#include "base/objects/result.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "frames/directx/common/directx_conversion_rules.h"
 
-#include "base/string_builder.h"
-#include "base/time_base.h"
+#include "base/text/string_builder.h"
+#include "base/time/time_base.h"
 #include "frames/directx/common/direct3d11_texture_rules.h"
 
 bool CheckConversionTransform(const CImageConversionTransform& transform, CStringBuilder* message) {

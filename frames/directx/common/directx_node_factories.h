@@ -14,9 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/counted_object.h"
-#include "base/once_static.h"
-#include "base/safe_new.h"
+#include "base/objects/counted_object.h"
+#include "base/objects/once_static.h"
+#include "base/objects/safe_new.h"
 #include "frames/convert/abstract_frame_conversion_node.h"
 #include "frames/frame_kinds.h"
 #include "media/image_format.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/string_builder.h"
+#include "base/text/string_builder.h"
 #include "frames/directx/common/directx_conversion_rules.h"
 #include "frames/mappable_frame_kind.h"
 

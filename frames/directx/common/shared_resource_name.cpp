@@ -3,8 +3,8 @@
 #include <atomic>
 #include <new>
 
-#include "base/md5_hash.h"
-#include "base/time_base.h"
+#include "base/text/md5_hash.h"
+#include "base/time/time_base.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/string_builder.h"
+#include "base/text/string_builder.h"
 #include "media/image_format.h"
 
 // Clears text, writes the next name into it and returns its UTF-16 copy

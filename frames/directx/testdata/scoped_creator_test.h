@@ -2,7 +2,7 @@
 // Test fixture: for its scope, the main module's "@CT" creator of an identity
 // is the given function, so that a test can make a construction that goes
 // through SafeNew or a creator's New fail with a chosen code.
-#include "base/signature_id.h"
+#include "base/objects/signature_id.h"
 
 template <class Identity>
 class TScopedIdentityCreator {

@@ -1,6 +1,6 @@
 #include "frames/interop/common/adapter_id_merge.h"
 
-#include "base/signature_id.h"
+#include "base/objects/signature_id.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // its shared fields and the hash it feeds.
 #include <string>
 
-#include "base/md5_hash.h"
-#include "base/string_builder.h"
+#include "base/text/md5_hash.h"
+#include "base/text/string_builder.h"
 #include "frames/abstract_adapter_id.h"
 
 inline std::string Printed(const CAbstractAdapterID& id) {

@@ -29,13 +29,13 @@
 #include <new>
 #include <utility>
 
-#include "base/app_var.h"
-#include "base/counted_object.h"
-#include "base/once_static.h"
-#include "base/result.h"
-#include "base/safe_new.h"
-#include "base/signature_id.h"
-#include "base/sleep.h"
+#include "base/system/app_var.h"
+#include "base/objects/counted_object.h"
+#include "base/objects/once_static.h"
+#include "base/objects/result.h"
+#include "base/objects/safe_new.h"
+#include "base/objects/signature_id.h"
+#include "base/threads/sleep.h"
 
 inline constexpr char kAppWideStorageVariableName[] =
     "TSingletonAppWideStorage<T>::sSingletonStorage_apv";

@@ -1,6 +1,6 @@
 #include "frames/interop/common/intel_adapter_id.h"
 
-#include "base/md5_hash.h"
+#include "base/text/md5_hash.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/md5_hash.h"
+#include "base/text/md5_hash.h"
 #include "frames/interop/common/adapter_text_test.h"
 #include "frames/fake_adapter_id_test.h"
 

@@ -8,8 +8,8 @@
 // through its qualified name.
 //
 // Every piece of a print form follows the previous one after one blank.
-#include "base/md5_hash.h"
-#include "base/string_builder.h"
+#include "base/text/md5_hash.h"
+#include "base/text/string_builder.h"
 #include "frames/abstract_adapter_id.h"
 
 // DirectX part D and one more part P: another Self agrees in both parts;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/signature_id.h"
+#include "base/objects/signature_id.h"
 #include "frames/cuda/cuda_adapter_id.h"
 #include "frames/cuda/fake_cuda_driver_test.h"
 #include "frames/fake_adapter_id_test.h"

@@ -1,0 +1,223 @@
+#include "base/system/cpu_features.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/system/cpu_features_platform.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#define TARNIX_HAS_CPUID 1
+#endif
+
+namespace {
+
+constexpr uint32_t Bit(int32_t index) { return 1u << index; }
+
+// The process-wide values. Readers use relaxed loads: after start-up nothing
+// changes them (tests replace them between cases).
+struct CFeatureState {
+  std::atomic<uint32_t> word{0};
+  std::atomic<int32_t> processorCount{1};
+  std::atomic<uint32_t> mhz{0};
+  std::atomic<int32_t> state{0};  // 0 not built, 1 being built, 2 built
+};
+constinit CFeatureState gFeatures;
+
+void Publish(const CCPUFeatureWord& value) {
+  gFeatures.word.store(value.word, std::memory_order_relaxed);
+  gFeatures.processorCount.store(value.processorCount < 1 ? 1 : value.processorCount,
+                                 std::memory_order_relaxed);
+  gFeatures.mhz.store(value.mhz, std::memory_order_relaxed);
+  gFeatures.state.store(2, std::memory_order_release);
+}
+
+#if defined(TARNIX_HAS_CPUID)
+CPUIDRegs ReadCPUID(uint32_t leaf, uint32_t subleaf) {
+  CPUIDRegs r;
+  unsigned int a = 0, b = 0, c = 0, d = 0;
+  __cpuid_count(leaf, subleaf, a, b, c, d);
+  r.eax = a;
+  r.ebx = b;
+  r.ecx = c;
+  r.edx = d;
+  return r;
+}
+#endif
+
+// Leaf 0x80000001 exists only when the highest extended leaf reaches it.
+bool HasExtendedLeaf1(const CPUIDLeaves& leaves) {
+  return leaves.leaf80000000.eax >= 0x80000001u;
+}
+
+// Every kernel unit's preference, registered at static initialisation.
+struct CKernelUnitRegistry {
+  std::mutex lock;
+  std::vector<CKernelUnitPreference*> units;
+};
+CKernelUnitRegistry& KernelUnits() {
+  static CKernelUnitRegistry* registry = new CKernelUnitRegistry;  // never destroyed
+  return *registry;
+}
+
+}  // namespace
+
+uint32_t CCPUFeatureWord::Compose(const CPUIDLeaves& leaves, int32_t processorCount) {
+  if (processorCount < 1) processorCount = 1;
+  const uint32_t maxStandard = leaves.leaf0.eax;
+  uint32_t word = 0;
+
+  if (maxStandard > 0) {
+    const uint32_t ecx = leaves.leaf1.ecx;
+    const uint32_t edx = leaves.leaf1.edx;
+    if (edx & Bit(26)) word |= Bit(kFeatureSSE2);
+    if (ecx & Bit(0)) word |= Bit(kFeatureSSE3);
+    if (ecx & Bit(9)) word |= Bit(kFeatureSSSE3);
+    if (ecx & Bit(19)) word |= Bit(kFeatureSSE4_1);
+    if (ecx & Bit(20)) word |= Bit(kFeatureSSE4_2);
+    if (edx & Bit(28)) word |= Bit(kFeatureHyperthreading);
+    if (ecx & Bit(28)) word |= Bit(kFeatureAVX);
+    if (edx & Bit(8)) word |= Bit(kFeatureCMPXCHG8B);
+    if (ecx & Bit(13)) word |= Bit(kFeatureCMPXCHG16B);
+  } else {
+    // Processors without leaf 1 are assumed to have these.
+    word |= Bit(kFeatureSSE2) | Bit(kFeatureCMPXCHG8B);
+  }
+  if (maxStandard >= 7 && (leaves.leaf7.ebx & Bit(5))) word |= Bit(kFeatureAVX2);
+
+  if (HasExtendedLeaf1(leaves)) {
+    if (leaves.leaf80000001.ecx & Bit(6)) word |= Bit(kFeatureSSE4a);
+    if (leaves.leaf80000001.edx & Bit(29)) word |= Bit(kFeature64Bit);
+  } else {
+    word |= Bit(kFeature64Bit);
+  }
+
+  if (processorCount >= 2) word |= Bit(kFeatureMultiProcessor);
+  if (processorCount >= 4) word |= Bit(kFeatureQuadProcessor);
+  return word;
+}
+
+CCPUFeatureWord CCPUFeatureWord::ReadLive() {
+  CPUIDLeaves leaves;
+#if defined(TARNIX_HAS_CPUID)
+  leaves.leaf0 = ReadCPUID(0, 0);
+  if (leaves.leaf0.eax > 0) leaves.leaf1 = ReadCPUID(1, 0);
+  if (leaves.leaf0.eax >= 7) leaves.leaf7 = ReadCPUID(7, 0);
+  leaves.leaf80000000 = ReadCPUID(0x80000000u, 0);
+  if (HasExtendedLeaf1(leaves)) leaves.leaf80000001 = ReadCPUID(0x80000001u, 0);
+#endif
+  CCPUFeatureWord value;
+  const int32_t count = ReadLogicalProcessorCount();
+  value.processorCount = count < 1 ? 1 : count;
+  value.mhz = ReadNominalProcessorMHz();
+  value.word = Compose(leaves, value.processorCount);
+  value.built = true;
+  return value;
+}
+
+void CCPUFeatureWord::OverrideForTesting(const CCPUFeatureWord& value) { Publish(value); }
+
+void CCPUFeatureWord::ResetForTesting() { Publish(ReadLive()); }
+
+int32_t BuildFeatureWord() {
+  if (gFeatures.state.load(std::memory_order_acquire) == 2) return 1;
+  int32_t expected = 0;
+  if (gFeatures.state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+    Publish(CCPUFeatureWord::ReadLive());
+    return 1;
+  }
+  // Another thread is reading the processor; it takes microseconds.
+  while (gFeatures.state.load(std::memory_order_acquire) != 2) std::this_thread::yield();
+  return 1;
+}
+
+namespace {
+// Built before the program's entry point, so no thread that reads the word
+// races with its construction.
+[[maybe_unused]] const int32_t gFeatureWordBuiltAtStartUp = BuildFeatureWord();
+}  // namespace
+
+int32_t HasFeature(int32_t bit) {
+  if (bit < 0 || bit > 31) return 0;
+  return (GetFeatureWord() >> bit) & 1u;
+}
+
+uint32_t GetFeatureWord() {
+  BuildFeatureWord();
+  return gFeatures.word.load(std::memory_order_relaxed);
+}
+
+int32_t GetProcessorCount() {
+  BuildFeatureWord();
+  return gFeatures.processorCount.load(std::memory_order_relaxed);
+}
+
+uint32_t GetProcessorMHz() {
+  BuildFeatureWord();
+  return gFeatures.mhz.load(std::memory_order_relaxed);
+}
+
+const char* FeatureLabel(int32_t bit) {
+  switch (bit) {
+    case kFeatureAltivec: return " upAltivec";
+    case kFeatureSSE2: return " upSSE2";
+    case kFeatureSSE3: return " upSSE3";
+    case kFeatureSSSE3: return " upSSSE3";
+    case kFeatureSSE4_1: return " upSSE4_1";
+    case kFeatureSSE4_2: return " upSSE4_2";
+    case kFeatureSSE4a: return " upSSE4a";
+    case kFeatureSSE5: return " upSSE5";
+    case kFeature64Bit: return " up64Bit";
+    case kFeatureNEON: return " upNEON";
+    case kFeatureARMv7: return " upARMv7";
+    case kFeatureHyperthreading: return " upHyperthreading";
+    case kFeatureAVX: return " upAVX";
+    case kFeatureAVX2: return " upAVX2";
+    default: return nullptr;
+  }
+}
+
+const void* SelectKernelBuild(const CKernelBuildRecord& record, int32_t wanted, int32_t preferred) {
+  int32_t level = wanted < 0 ? preferred : wanted;
+  if (level > 3) level = 3;
+  // The highest existing build not above the level...
+  for (int32_t i = level; i >= 0; --i) {
+    if (record.builds[i] != nullptr) return record.builds[i];
+  }
+  // ...else the lowest one above it. A negative level starts at build 0.
+  for (int32_t i = level + 1 < 0 ? 0 : level + 1; i <= 3; ++i) {
+    if (record.builds[i] != nullptr) return record.builds[i];
+  }
+  return nullptr;
+}
+
+const void* SelectKernelBuild(const CKernelBuildRecord& record, int32_t wanted,
+                              const CKernelUnitPreference& unit) {
+  return SelectKernelBuild(record, wanted, unit.preferred);
+}
+
+void RegisterKernelUnit(CKernelUnitPreference* unit) {
+  if (unit == nullptr) return;
+  CKernelUnitRegistry& registry = KernelUnits();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  for (CKernelUnitPreference* known : registry.units) {
+    if (known == unit) return;
+  }
+  registry.units.push_back(unit);
+}
+
+void ApplyKernelBuildPolicy(bool hasAVX2) {
+  CKernelUnitRegistry& registry = KernelUnits();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  for (CKernelUnitPreference* unit : registry.units) {
+    if (hasAVX2) {
+      if (unit->preferred == 3) unit->preferred = 2;
+    } else {
+      if (unit->preferred == 2) unit->preferred = 3;
+    }
+  }
+}
+
+void ApplyKernelBuildPolicy() { ApplyKernelBuildPolicy(HasFeature(kFeatureAVX2) != 0); }

@@ -1,9 +1,0 @@
-#include <windows.h>
-
-#include "base/task_master_platform.h"
-
-void JoinTaskWorkerThread(MxThreadHandle handle) {
-  if (handle == nullptr) return;
-  WaitForSingleObject(static_cast<HANDLE>(handle), INFINITE);
-  CloseHandle(static_cast<HANDLE>(handle));
-}

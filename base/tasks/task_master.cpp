@@ -1,0 +1,482 @@
+#include "base/tasks/task_master.h"
+
+#include <cstdio>
+
+#include "base/system/cpu_features.h"
+#include "base/objects/safe_new.h"
+#include "base/tasks/task_master_platform.h"
+#include "base/time/time_base.h"
+
+namespace {
+
+constexpr int32_t kThreadNameSize = 256;
+
+const CRelativeTimeout kNoLimit(-1);
+
+void* ThreadIdAsPointer(uint32_t id) {
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(id));
+}
+
+}  // namespace
+
+int64_t GetPerfTicks() { return UTimeBase::Now() >> 3; }
+
+double GetPerfTickSeconds() { return 8e-9; }
+
+// ---------------------------------------------------------------------------
+// Queue
+
+CTaskMasterQueue::CTaskMasterQueue(int32_t capacity) : mRing(capacity) {
+  if (!mAvailable.Create()) throw static_cast<int>(kResultOutOfMemory);
+}
+
+CTaskMasterQueue::~CTaskMasterQueue() { mAvailable.Close(); }
+
+int32_t CTaskMasterQueue::Push(const CTaskPtr& task) {
+  if (!mRing.TryPush(task)) return kResultFail;
+  mAvailable.Release();
+  return 0;
+}
+
+int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
+  out.Clear();
+  const int64_t wait = timeout.TimeToWait();
+  if (wait == 0 && mRing.Available() <= 0) return kTaskResultTimeout;
+  if (!mAvailable.Wait(wait)) return kTaskResultTimeout;
+  // The count promises a task; its producer may still be finishing the
+  // commit that publishes it.
+  for (int32_t attempt = 0; !mRing.TryPop(out); ++attempt) SpinBackOff(attempt);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Task master
+
+int32_t CTaskMaster::CapacityFor(int32_t maxTasks) {
+  const int32_t processors = GetProcessorCount();
+  int32_t bound = 8 * (processors > 0 ? processors : 1) - 1;
+  if (maxTasks > bound) bound = maxTasks;
+  int32_t capacity = 64;
+  while (capacity <= bound && capacity < (1 << 30)) capacity *= 2;
+  return capacity;
+}
+
+CTaskMaster::CTaskMaster(int32_t maxTasks, CThreadRunner* runner, const char* threadName,
+                         const CRelayLoggerPtr& logger, const CTaskMasterQueuePtr& queue)
+    : mLogger(logger), mCapacity(CapacityFor(maxTasks)), mInFlightLimit(maxTasks) {
+  if (!mDoneSemaphore.Create()) throw static_cast<int>(kResultOutOfMemory);
+  mThreadLock.Init();
+  mThreadExited.Init();
+  mQueue = queue != nullptr ? queue : CTaskMasterQueuePtr(new CTaskMasterQueue(mCapacity));
+  if (runner == nullptr) {
+    runner = new CThreadRunner(this, threadName != nullptr ? threadName : "CTaskMaster", 0);
+    mOwnsRunner = true;
+  }
+  mRunner.store(runner, std::memory_order_release);
+}
+
+CTaskMaster::~CTaskMaster() {
+  if (!IsTerminating()) Terminate(nullptr);
+  // Terminate has stopped and joined every worker; a worker still listed
+  // (its stop went astray) is waited for rather than left running on a
+  // destroyed master.
+  JoinExitedWorkers(-1);
+  if (mOwnsRunner) delete mRunner.load(std::memory_order_acquire);
+  mQueue.Clear();
+  mLogger.Clear();
+  mThreadExited.Delete();
+  mThreadLock.Delete();
+  mDoneSemaphore.Close();
+}
+
+int32_t CTaskMaster::GetInFlightLimit() {
+  const int32_t limit = mInFlightLimit.load(std::memory_order_acquire);
+  return limit >= 0 ? limit : mWorkers.load(std::memory_order_acquire);
+}
+
+int32_t CTaskMaster::HandOutTask(const CTaskPtr& task, const CRelativeTimeout& timeout) {
+  int32_t attempt = 0;
+  for (int32_t limit = GetInFlightLimit(); limit > 0; limit = GetInFlightLimit()) {
+    const int32_t r = WaitForInFlightAtMostHere(limit - 1, timeout);
+    if (r != 0) return r;
+    // Take the room by compare-and-swap: producers that found room at the
+    // same time must not all step past the limit.
+    int32_t inFlight = mInFlight.load(std::memory_order_acquire);
+    if (inFlight > limit - 1 ||
+        !mInFlight.compare_exchange_strong(inFlight, inFlight + 1, std::memory_order_acq_rel)) {
+      continue;
+    }
+    if (mQueue->Push(task) == 0) return 0;
+    // A full queue (shared, or a raised limit): give the room back and retry.
+    mInFlight.fetch_sub(1, std::memory_order_acq_rel);
+    SpinBackOff(attempt++);
+  }
+  LogPrintf(mLogger, "CTaskMaster::HandOutTask", kLogError,
+            "CTM %p: Can't hand out task while disallowed.", static_cast<void*>(this));
+  return kTaskResultHighWaterZero;
+}
+
+int32_t CTaskMaster::WaitForInFlightAtMost(int32_t n, const CRelativeTimeout& timeout) {
+  return WaitForInFlightAtMostHere(n, timeout);
+}
+
+int32_t CTaskMaster::WaitForInFlightAtMostHere(int32_t n, const CRelativeTimeout& timeout) {
+  // Several threads wait here at once, and each reads the count before it
+  // sleeps on a completion. One can go to sleep just after another took the
+  // signals that brought the count down to its n (the reap below takes them
+  // all); with nothing left in flight no further signal would ever come. So
+  // a waiter sleeps in short slices and reads the count again after each.
+  constexpr int64_t kSliceNs = 10000000;
+  const int64_t budget = timeout.TimeToWait();
+  const int64_t deadline = budget >= 0 ? UTimeBase::Now() + budget : -1;
+  while (mInFlight.load(std::memory_order_acquire) > n) {
+    int64_t slice = kSliceNs;
+    if (deadline >= 0) {
+      const int64_t left = deadline - UTimeBase::Now();
+      slice = left <= 0 ? 0 : (left < kSliceNs ? left : kSliceNs);
+    }
+    if (mDoneSemaphore.Wait(slice)) {
+      mInFlight.fetch_sub(1, std::memory_order_acq_rel);
+    } else if (deadline >= 0 && slice < kSliceNs) {
+      return kTaskResultTimeout;
+    }
+  }
+  if (n == 0) return 0;
+  // Reap what is already signalled.
+  while (mInFlight.load(std::memory_order_acquire) > 0) {
+    if (!mDoneSemaphore.Wait(0)) break;
+    mInFlight.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  return 0;
+}
+
+void CTaskMaster::SetInFlightLimit(int32_t limit) {
+  mInFlightLimit.store(limit, std::memory_order_release);
+}
+
+int32_t CTaskMaster::TakeTask(CTaskPtr& out, const CRelativeTimeout& timeout) {
+  return mQueue->Pop(out, timeout);
+}
+
+void CTaskMaster::TaskDone() { mDoneSemaphore.Release(); }
+
+int32_t CTaskMaster::ChangeWorkerCount(int32_t n, const CTaskPtr& stop) {
+  LogPrintf(mLogger, "CTaskMaster::ChangeWorkerCount", kLogVerbose,
+            "CTM %p: ChangeWorkerCount from %d to %d workers.", static_cast<void*>(this),
+            GetWorkerCount(), n);
+  if (stop != nullptr && !stop->IsStopTask()) return kTaskResultNotStopTask;
+  if (n > mCapacity - 1) n = mCapacity - 1;
+  if (n < 0) n = 0;
+
+  if (n > GetWorkerCount()) {
+    while (GetWorkerCount() < n) {
+      if (IsTerminating() || GetRunner() == nullptr) return kTaskResultTerminating;
+      const int32_t r = StartWorker();
+      if (r != 0) return r;
+    }
+    return 0;
+  }
+  if (n == GetWorkerCount() && n != 0) return 0;
+
+  const int32_t k = GetWorkerCount() - n;
+  LogPrintf(mLogger, "CTaskMaster::ChangeWorkerCount", kLogInfo,
+            "CTM %p: Removing %d workers, in-flight task count is %d.", static_cast<void*>(this),
+            k, GetInFlightCount());
+  for (int32_t i = 0; i < k; ++i) {
+    // A limit of 0 refuses every hand-out; the worker must still leave.
+    if (HandOutTask(stop, kNoLimit) != 0) ForceHandOut(stop);
+  }
+  WaitForInFlightAtMost(n, kNoLimit);
+  if (k > 0) {
+    // The leaving workers are joined: once this returns, none of them runs
+    // code of this master any more.
+    JoinExitedWorkers(k);
+    mWorkers.fetch_sub(k, std::memory_order_acq_rel);
+  }
+  return 0;
+}
+
+int32_t CTaskMaster::Terminate(const CTaskPtr& stop) {
+  int32_t expected = 0;
+  if (mTerminating.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+    return ChangeWorkerCount(0, stop);
+  }
+  LogPrintf(mLogger, "CTaskMaster::Terminate", kLogWarning,
+            "CTM %p: Cannot terminate, already terminating.", static_cast<void*>(this));
+  return kTaskResultTerminating;
+}
+
+void CTaskMaster::SetRunner(CThreadRunner* runner) {
+  mRunner.store(runner, std::memory_order_release);
+}
+
+void CTaskMaster::RunnerThreadStarted(CThreadRunner*) {}
+
+void CTaskMaster::RunnerThreadFinished(CThreadRunner*) {}
+
+void CTaskMaster::WorkerExited(CThreadRunner*) { TaskDone(); }
+
+int32_t CTaskMaster::GetLiveThreadCount() {
+  MxScopedLock lock(&mThreadLock);
+  return static_cast<int32_t>(mThreads.size());
+}
+
+int32_t CTaskMaster::StartWorker() {
+  const int32_t id = mNextWorkerId++;
+  Worker* worker = nullptr;
+  const UlqResult made = SafeNewRaw(&worker, this, id);
+  if (made != kResultSuccess) return made;
+  worker->SetNotifier(&mExitNotifier);
+  {
+    MxScopedLock lock(&mThreadLock);
+    mThreads.push_back(WorkerThread{id, nullptr, false});
+  }
+  mWorkers.fetch_add(1, std::memory_order_acq_rel);
+  MxThreadHandle handle = nullptr;
+  try {
+    handle = worker->Start();
+  } catch (...) {
+    mWorkers.fetch_sub(1, std::memory_order_acq_rel);
+    {
+      MxScopedLock lock(&mThreadLock);
+      mThreads.pop_back();
+    }
+    delete worker;
+    throw;
+  }
+  // The worker may already have run and exited: it is found by its id.
+  MxScopedLock lock(&mThreadLock);
+  for (WorkerThread& thread : mThreads) {
+    if (thread.id == id) thread.handle = handle;
+  }
+  return 0;
+}
+
+void CTaskMaster::ForceHandOut(const CTaskPtr& task) {
+  mInFlight.fetch_add(1, std::memory_order_acq_rel);
+  for (int32_t attempt = 0; mQueue->Push(task) != 0; ++attempt) SpinBackOff(attempt);
+}
+
+void CTaskMaster::JoinExitedWorkers(int32_t count) {
+  std::vector<MxThreadHandle> handles;
+  {
+    MxScopedLock lock(&mThreadLock);
+    auto exitedCount = [this] {
+      int32_t exited = 0;
+      for (const WorkerThread& thread : mThreads) exited += thread.exited ? 1 : 0;
+      return exited;
+    };
+    const int32_t wanted = count < 0 ? static_cast<int32_t>(mThreads.size()) : count;
+    while (exitedCount() < wanted) mThreadExited.Sleep(&mThreadLock, -1);
+    for (auto it = mThreads.begin(); it != mThreads.end();) {
+      if (it->exited) {
+        handles.push_back(it->handle);
+        it = mThreads.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (MxThreadHandle handle : handles) JoinTaskWorkerThread(handle);
+}
+
+void CTaskMaster::ExitNotifier::OnThreadFinished(MxThreadRunner* runner) {
+  const int32_t id = static_cast<Worker*>(runner)->mId;
+  CTaskMaster* master = mMaster;
+  MxScopedLock lock(&master->mThreadLock);
+  for (WorkerThread& thread : master->mThreads) {
+    if (thread.id == id) thread.exited = true;
+  }
+  master->mThreadExited.WakeAll();
+  // Nothing of the master is touched after the lock is left.
+}
+
+// ---------------------------------------------------------------------------
+// Worker threads
+
+void CTaskMaster::Worker::Run() {
+  CThreadRunner* runner = mMaster->GetRunner();
+  if (runner == nullptr) return;
+  char name[kThreadNameSize] = {};
+  const bool named = runner->GetThreadName(name, kThreadNameSize, mId);
+  if (named) SetName(name);
+  if (runner->GetHighPriority() != 0) {
+    SetPriority(1);
+    LogPrintf(mMaster->GetLogger(), "CTaskMaster::Worker::Run", kLogInfo,
+              "CTM %p: Thread set to high priority: %s", static_cast<void*>(mMaster),
+              named ? name : "(unnamed)");
+  }
+  runner->DoRun(mId, named ? name : nullptr);
+}
+
+CThreadRunner::CThreadRunner(CTaskMaster* master, const char* name, int32_t highPriority)
+    : mMaster(master), mName(name), mHighPriority(highPriority) {}
+
+CThreadRunner::~CThreadRunner() = default;
+
+void CThreadRunner::PrepareRun() {}
+
+void CThreadRunner::RunLoop() {
+  const int32_t t = GetLoopTimeout();
+  while (RunLoopYield(t, t) != kTaskResultThreadExit) {
+  }
+}
+
+void CThreadRunner::FinishRun() {}
+
+int32_t CThreadRunner::HandleTask(bool got, const CTaskPtr& task) {
+  OnTask(got, task);
+  if (!got) return 0;
+  if (task == nullptr) return kTaskResultThreadExit;
+  const int32_t r = PerformTask(task);
+  if (r != 0) return r;
+  return task->IsStopTask() ? kTaskResultThreadExit : 0;
+}
+
+int32_t CThreadRunner::RunLoopYield(int32_t firstMs, int32_t nextMs) {
+  CTaskMaster* master = GetTaskMaster();
+  int32_t result = 0;
+  if (master != nullptr) {
+    CTaskPtr task;
+    int32_t ms = firstMs;
+    for (;;) {
+      const int32_t taken = master->TakeTask(task, CRelativeTimeout::FromMilliseconds(ms));
+      if (taken == kTaskResultTimeout) {
+        result = HandleTask(false, task);
+        break;
+      }
+      if (taken != 0) {
+        result = taken;
+        break;
+      }
+      result = HandleTask(true, task);
+      if (task == nullptr || task->IsStopTask()) break;  // accounted for when the worker exits
+      master->TaskDone();
+      task.Clear();
+      if (result != 0) break;
+      ms = nextMs;
+    }
+  }
+  if (result != 0 && result != kTaskResultTimeout && result != kTaskResultThreadExit) {
+    LogPrintf(master != nullptr ? master->GetLogger().Get() : nullptr,
+              "CThreadRunner::RunLoopYield", kLogError, "CTM %p: Error %d handling task.",
+              static_cast<void*>(master), result);
+  }
+  return result;
+}
+
+bool CThreadRunner::GetThreadName(char* buffer, int32_t size, int32_t workerId) {
+  if (buffer == nullptr || size <= 0 || mName == nullptr) return false;
+  std::snprintf(buffer, static_cast<size_t>(size), "%s %d", mName, workerId);
+  return true;
+}
+
+void CThreadRunner::DoRun(int32_t workerId, const char* threadName) {
+  CTaskMaster* master = GetTaskMaster();
+  if (master == nullptr) return;
+  master->SetRunner(this);
+  const char* shown = threadName != nullptr ? threadName : "(unnamed)";
+  LogPrintf(master->GetLogger(), "CThreadRunner::DoRun", kLogInfo,
+            "CTM %p: Worker %d started, thread %p: %s", static_cast<void*>(master), workerId,
+            ThreadIdAsPointer(MxGetCurrentThreadId()), shown);
+  PrepareRun();
+  master->RunnerThreadStarted(this);
+  RunLoop();
+  master->RunnerThreadFinished(this);
+  FinishRun();
+  LogPrintf(master->GetLogger(), "CThreadRunner::DoRun", kLogInfo,
+            "CTM %p: Worker %d done, thread %p: %s", static_cast<void*>(master), workerId,
+            ThreadIdAsPointer(MxGetCurrentThreadId()), shown);
+  master->WorkerExited(this);
+}
+
+int32_t CThreadRunner::GetLoopTimeout() { return -1; }
+
+void CThreadRunner::OnTask(bool, const CTaskPtr&) {}
+
+int32_t CThreadRunner::PrepareDelivery(const CTaskPtr&) { return 0; }
+
+int32_t CThreadRunner::PerformTask(const CTaskPtr& task) { return task->PerformTask(); }
+
+void CThreadRunner::SetTaskMaster(CTaskMaster* master) { mMaster = master; }
+
+bool CThreadRunner::StopTerminatesMaster() { return true; }
+
+int32_t CThreadRunner::BeginWait(const CTaskPtr&) { return 0; }
+
+int32_t CThreadRunner::EndWait(const CTaskPtr&, int32_t result) { return result; }
+
+// ---------------------------------------------------------------------------
+// Dispatcher
+
+CThreadCommandDispatcher::CThreadCommandDispatcher(int32_t maxTasks, CThreadRunner* runner,
+                                                   const char* threadName,
+                                                   const CRelayLoggerPtr& logger)
+    : CTaskMaster(maxTasks, runner, threadName, logger) {}
+
+CThreadCommandDispatcher::~CThreadCommandDispatcher() {
+  if (!IsTerminating()) Terminate(nullptr);
+}
+
+bool CThreadCommandDispatcher::IsRunnerThread() const {
+  const uint64_t id = GetRunnerThreadId();
+  return id != 0 && id == MxGetCurrentThreadId();
+}
+
+int32_t CThreadCommandDispatcher::IssueCommand(const CTaskPtr& task,
+                                               const CRelativeTimeout& timeout) {
+  CThreadRunner* runner = GetRunner();
+  const bool registered = GetRunnerThreadId() != 0;
+  if (task != nullptr && !task->IsStopTask()) {
+    if (!registered && runner != nullptr) return runner->HandleTask(true, task);
+  } else if (!registered || runner == nullptr) {
+    LogPrintf(GetLogger(), "CThreadCommandDispatcher::IssueCommand", kLogError,
+              "CTM %p: Stop command received before thread completed starting.",
+              static_cast<void*>(this));
+    return kTaskResultNotStarted;
+  }
+  if (IsRunnerThread() && runner != nullptr) return runner->HandleTask(true, task);
+  return DeliverCommand(task, timeout);
+}
+
+int32_t CThreadCommandDispatcher::DeliverCommand(const CTaskPtr& task,
+                                                 const CRelativeTimeout& timeout) {
+  CThreadRunner* runner = GetRunner();
+  int32_t r = 0;
+  if (runner != nullptr) {
+    r = runner->BeginWait(task);
+    if (r != 0) {
+      LogPrintf(GetLogger(), "CThreadCommandDispatcher::DeliverCommand", kLogError,
+                "CTM %p: Error %d from BeginWait().", static_cast<void*>(this), r);
+      return r;
+    }
+    r = runner->PrepareDelivery(task);
+  }
+  if (r == 0) {
+    if (task != nullptr && !task->IsStopTask()) {
+      r = HandOutTask(task, timeout);
+    } else if (runner != nullptr && !runner->StopTerminatesMaster()) {
+      r = ChangeWorkerCount(0, task);
+    } else {
+      r = Terminate(task);
+    }
+  }
+  if (runner == nullptr) return 0;
+  const int32_t r2 = runner->EndWait(task, r);
+  if (r2 != 0) {
+    LogPrintf(GetLogger(), "CThreadCommandDispatcher::DeliverCommand", kLogError,
+              "CTM %p: Error %d from EndWait().", static_cast<void*>(this), r2);
+  }
+  return r2;
+}
+
+void CThreadCommandDispatcher::RunnerThreadStarted(CThreadRunner*) {
+  uint64_t expected = 0;
+  mRunnerThreadId.compare_exchange_strong(expected, MxGetCurrentThreadId(),
+                                          std::memory_order_acq_rel);
+}
+
+void CThreadCommandDispatcher::RunnerThreadFinished(CThreadRunner*) {
+  uint64_t expected = MxGetCurrentThreadId();
+  mRunnerThreadId.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+}

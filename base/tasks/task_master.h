@@ -1,0 +1,279 @@
+#pragma once
+// Task masters: a pool of worker threads fed by a bounded lock-free queue of
+// tasks. Producers hand tasks out (HandOutTask); every worker runs the same
+// loop object (CThreadRunner) that takes tasks and performs them until it
+// takes a stop task. The master bounds the number of tasks handed out and not
+// yet finished (the in-flight limit), grows and shrinks the pool on request
+// and terminates it once. Worker threads are joined when they are removed.
+//
+// CThreadCommandDispatcher is the master of exactly one runner thread: a task
+// issued from that very thread is performed there and then.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/objects/counted_object.h"
+#include "base/threads/lock_free_ring_index.h"
+#include "base/threads/mx_threads.h"
+#include "base/logging/relay_logger.h"
+#include "base/threads/sleep.h"
+#include "base/tasks/task.h"
+
+// Performance ticks: the program clock in units of 8 ns (int64), and the
+// length of one tick in seconds (8e-9). Statistics keep tick differences in
+// 32-bit ints.
+int64_t GetPerfTicks();
+double GetPerfTickSeconds();
+
+// Bounded ring of counted pointers over a lock-free ring index. Holds at most
+// capacity - 1 pointers; never waits.
+template <class T>
+class TCountedPtrRing {
+ public:
+  // capacity must be a power of two (the ring index throws -1 otherwise).
+  explicit TCountedPtrRing(int32_t capacity)
+      : mIndex(capacity), mSlots(new CCountedPtr<T>[capacity > 0 ? capacity : 1]) {}
+  TCountedPtrRing(const TCountedPtrRing&) = delete;
+  TCountedPtrRing& operator=(const TCountedPtrRing&) = delete;
+
+  int32_t Capacity() const { return mIndex.Capacity(); }
+  // Published pointers not yet taken.
+  int32_t Available() const { return mIndex.Available(); }
+
+  // false when the ring is full.
+  bool TryPush(const CCountedPtr<T>& item) {
+    const int32_t slot = mIndex.ReserveWrite(1);
+    if (slot < 0) return false;
+    mSlots[slot] = item;
+    mIndex.CommitWrite(1);
+    return true;
+  }
+  // false when nothing is published; the slot is left null.
+  bool TryPop(CCountedPtr<T>& out) {
+    const int32_t slot = mIndex.ReserveRead(1);
+    if (slot < 0) return false;
+    out = std::move(mSlots[slot]);
+    mIndex.CommitRead(1);
+    return true;
+  }
+
+ private:
+  CLockFreeRingIndex mIndex;
+  std::unique_ptr<CCountedPtr<T>[]> mSlots;
+};
+
+// Bounded multi-producer, multi-consumer queue of tasks; idle consumers block
+// on a semaphore.
+class CTaskMasterQueue : public virtual CCountedObject {
+ public:
+  // capacity: a power of two; the queue holds capacity - 1 tasks.
+  explicit CTaskMasterQueue(int32_t capacity);
+  ~CTaskMasterQueue() override;
+  CTaskMasterQueue(const CTaskMasterQueue&) = delete;
+  CTaskMasterQueue& operator=(const CTaskMasterQueue&) = delete;
+
+  // 0, or kResultFail when the ring is full.
+  virtual int32_t Push(const CTaskPtr& task);
+  // 0 with the oldest task in out (out is emptied first), or
+  // kTaskResultTimeout when none came within the time-out.
+  virtual int32_t Pop(CTaskPtr& out, const CRelativeTimeout& timeout);
+
+  int32_t Capacity() const { return mRing.Capacity(); }
+
+ private:
+  MxSemaphore mAvailable;
+  TCountedPtrRing<CTask> mRing;
+};
+using CTaskMasterQueuePtr = CCountedPtr<CTaskMasterQueue>;
+
+class CThreadRunner;
+
+class CTaskMaster : public virtual CCountedObject {
+ public:
+  class Worker;
+
+  // maxTasks: the in-flight limit (negative: the worker count). Without a
+  // runner the master makes its own (named threadName, "CTaskMaster" when
+  // null). Without a queue it makes one of CapacityFor(maxTasks) slots.
+  CTaskMaster(int32_t maxTasks, CThreadRunner* runner, const char* threadName,
+              const CRelayLoggerPtr& logger, const CTaskMasterQueuePtr& queue = nullptr);
+  // Terminates (when nobody did) and joins every worker. A derived class
+  // that overrides operations the workers call terminates in its own
+  // destructor (if (!IsTerminating()) Terminate(nullptr);).
+  ~CTaskMaster() override;
+  CTaskMaster(const CTaskMaster&) = delete;
+  CTaskMaster& operator=(const CTaskMaster&) = delete;
+
+  // Virtual operations, in table order.
+
+  // mInFlightLimit when >= 0, else the worker count.
+  virtual int32_t GetInFlightLimit();
+  // Waits for room under the in-flight limit, then queues the task. 0,
+  // kTaskResultTimeout, or kTaskResultHighWaterZero when the limit is <= 0.
+  virtual int32_t HandOutTask(const CTaskPtr& task, const CRelativeTimeout& timeout);
+  // Waits until at most n handed-out tasks are unreaped. 0 or
+  // kTaskResultTimeout.
+  virtual int32_t WaitForInFlightAtMost(int32_t n, const CRelativeTimeout& timeout);
+  virtual void SetInFlightLimit(int32_t limit);
+  // The queue's Pop.
+  virtual int32_t TakeTask(CTaskPtr& out, const CRelativeTimeout& timeout);
+  // A worker finished a task.
+  virtual void TaskDone();
+  // Starts or stops workers until n run (at most capacity - 1). Removed
+  // workers are joined before it returns. stop, when set, must be a stop task
+  // (else kTaskResultNotStopTask); null stops too. kTaskResultTerminating when
+  // growing after Terminate.
+  virtual int32_t ChangeWorkerCount(int32_t n, const CTaskPtr& stop);
+  // Once: stops every worker; later starts are refused. A second call returns
+  // kTaskResultTerminating.
+  virtual int32_t Terminate(const CTaskPtr& stop);
+  virtual void SetRunner(CThreadRunner* runner);
+  virtual void RunnerThreadStarted(CThreadRunner* runner);
+  virtual void RunnerThreadFinished(CThreadRunner* runner);
+  // A worker thread left its loop; counts as a finished task (its stop).
+  virtual void WorkerExited(CThreadRunner* runner);
+
+  // The smallest power of two of at least 64 above both maxTasks and
+  // 8 x processors - 1.
+  static int32_t CapacityFor(int32_t maxTasks);
+
+  // Observers (momentary values).
+  int32_t GetInFlightCount() const { return mInFlight.load(std::memory_order_acquire); }
+  int32_t GetWorkerCount() const { return mWorkers.load(std::memory_order_acquire); }
+  int32_t GetCapacity() const { return mCapacity; }
+  bool IsTerminating() const { return mTerminating.load(std::memory_order_acquire) != 0; }
+  CThreadRunner* GetRunner() const { return mRunner.load(std::memory_order_acquire); }
+  const CRelayLoggerPtr& GetLogger() const { return mLogger; }
+  const CTaskMasterQueuePtr& GetQueue() const { return mQueue; }
+  // Worker threads started and not yet joined.
+  int32_t GetLiveThreadCount();
+
+ protected:
+  // The master's own in-flight wait (HandOutTask never uses the virtual slot).
+  int32_t WaitForInFlightAtMostHere(int32_t n, const CRelativeTimeout& timeout);
+
+ private:
+  struct WorkerThread {
+    int32_t id;
+    MxThreadHandle handle;
+    bool exited;
+  };
+  // Told on the worker's own thread when it has finished everything it does
+  // with this master.
+  class ExitNotifier : public MxThreadRunner::Notifier {
+   public:
+    explicit ExitNotifier(CTaskMaster* master) : mMaster(master) {}
+    void OnThreadFinished(MxThreadRunner* runner) override;
+
+   private:
+    CTaskMaster* mMaster;
+  };
+
+  int32_t StartWorker();
+  // Queues a stop task past the in-flight limit (used when the limit
+  // refuses it, so that the worker still leaves).
+  void ForceHandOut(const CTaskPtr& task);
+  // Waits until at least count workers have exited (all of them when count
+  // is negative), then joins and forgets every exited one.
+  void JoinExitedWorkers(int32_t count);
+
+  MxSemaphore mDoneSemaphore;
+  CTaskMasterQueuePtr mQueue;
+  std::atomic<CThreadRunner*> mRunner{nullptr};
+  CRelayLoggerPtr mLogger;
+  std::atomic<int32_t> mInFlight{0};
+  std::atomic<int32_t> mWorkers{0};
+  std::atomic<int32_t> mTerminating{0};
+  int32_t mNextWorkerId = 0;
+  int32_t mCapacity = 0;
+  std::atomic<int32_t> mInFlightLimit{0};
+  bool mOwnsRunner = false;
+
+  ExitNotifier mExitNotifier{this};
+  MxCriticalSection mThreadLock;
+  MxConditionVariable mThreadExited;
+  std::vector<WorkerThread> mThreads;  // guarded by mThreadLock
+};
+using CTaskMasterPtr = CCountedPtr<CTaskMaster>;
+
+// The thread of one worker: runs its master's runner.
+class CTaskMaster::Worker : public MxThreadRunner {
+ public:
+  Worker(CTaskMaster* master, int32_t id) : mMaster(master), mId(id) {}
+  void Run() override;
+
+  CTaskMaster* mMaster;
+  int32_t mId;
+};
+
+// The loop every worker of a master runs.
+class CThreadRunner {
+ public:
+  CThreadRunner(CTaskMaster* master, const char* name, int32_t highPriority);
+  virtual ~CThreadRunner();
+  CThreadRunner(const CThreadRunner&) = delete;
+  CThreadRunner& operator=(const CThreadRunner&) = delete;
+
+  // Virtual operations, in table order.
+  virtual void PrepareRun();
+  // Performs tasks until one asks the thread to leave.
+  virtual void RunLoop();
+  virtual void FinishRun();
+  // Calls OnTask; performs a got task. Not got: 0; null task:
+  // kTaskResultThreadExit; a failing task: its code; a stop task:
+  // kTaskResultThreadExit; else 0.
+  virtual int32_t HandleTask(bool got, const CTaskPtr& task);
+  // Performs tasks, waiting firstMs for the first and nextMs for each next
+  // one. RunLoopYield(0, 0) performs every queued task and returns 0.
+  virtual int32_t RunLoopYield(int32_t firstMs, int32_t nextMs);
+  // "<name> <id>"; false (no name) when the runner has no name.
+  virtual bool GetThreadName(char* buffer, int32_t size, int32_t workerId);
+  virtual void DoRun(int32_t workerId, const char* threadName);
+  // Milliseconds RunLoop waits for each task: -1 (no limit).
+  virtual int32_t GetLoopTimeout();
+  virtual void OnTask(bool got, const CTaskPtr& task);
+  virtual int32_t PrepareDelivery(const CTaskPtr& task);
+  virtual int32_t PerformTask(const CTaskPtr& task);
+  virtual void SetTaskMaster(CTaskMaster* master);
+  virtual bool StopTerminatesMaster();
+  virtual int32_t BeginWait(const CTaskPtr& task);
+  virtual int32_t EndWait(const CTaskPtr& task, int32_t result);
+
+  CTaskMaster* GetTaskMaster() const { return mMaster; }
+  const char* GetName() const { return mName; }
+  int32_t GetHighPriority() const { return mHighPriority; }
+
+ protected:
+  // Set before any worker starts.
+  CTaskMaster* mMaster;
+  const char* mName;
+  int32_t mHighPriority;
+};
+
+// The master of one runner thread.
+class CThreadCommandDispatcher : public CTaskMaster {
+ public:
+  CThreadCommandDispatcher(int32_t maxTasks, CThreadRunner* runner, const char* threadName,
+                           const CRelayLoggerPtr& logger);
+  ~CThreadCommandDispatcher() override;
+
+  // Issues a task to the runner thread: performed at once when the caller is
+  // that thread, or when no runner thread is registered yet (a stop then
+  // returns kTaskResultNotStarted); delivered otherwise.
+  virtual int32_t IssueCommand(const CTaskPtr& task, const CRelativeTimeout& timeout);
+  // Through the runner's BeginWait / PrepareDelivery, the hand-out (a stop
+  // task terminates or stops the workers) and EndWait.
+  virtual int32_t DeliverCommand(const CTaskPtr& task, const CRelativeTimeout& timeout);
+
+  void RunnerThreadStarted(CThreadRunner* runner) override;
+  void RunnerThreadFinished(CThreadRunner* runner) override;
+
+  // 0 when no runner thread is registered.
+  uint64_t GetRunnerThreadId() const { return mRunnerThreadId.load(std::memory_order_acquire); }
+  bool IsRunnerThread() const;
+
+ private:
+  std::atomic<uint64_t> mRunnerThreadId{0};
+};
+using CThreadCommandDispatcherPtr = CCountedPtr<CThreadCommandDispatcher>;

@@ -1,0 +1,474 @@
+#include "base/tasks/task_master.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/system/cpu_features.h"
+#include "base/logging/recording_logger_test.h"
+#include "base/time/time_base.h"
+#include "base/threads/test_sync_test.h"
+
+namespace {
+
+const CRelativeTimeout kPoll(0);
+const CRelativeTimeout kForever(-1);
+
+class CFunctionTask : public CTask {
+ public:
+  explicit CFunctionTask(std::function<int32_t()> body, bool stop = false)
+      : mBody(std::move(body)), mStop(stop) {}
+  int32_t PerformTask() override { return mBody(); }
+  bool IsStopTask() override { return mStop; }
+
+ private:
+  std::function<int32_t()> mBody;
+  bool mStop;
+};
+
+CTaskPtr MakeTask(std::function<int32_t()> body) { return CTaskPtr(new CFunctionTask(body)); }
+CTaskPtr MakeStopTask() { return CTaskPtr(new CFunctionTask([] { return 0; }, true)); }
+
+class CProcessorCountOverride {
+ public:
+  explicit CProcessorCountOverride(int32_t processors) {
+    CCPUFeatureWord word = CCPUFeatureWord::ReadLive();
+    word.processorCount = processors;
+    CCPUFeatureWord::OverrideForTesting(word);
+  }
+  ~CProcessorCountOverride() { CCPUFeatureWord::ResetForTesting(); }
+};
+
+TEST(TaskMaster, CapacityFor) {
+  const struct {
+    int32_t processors;
+    int32_t maxTasks;
+    int32_t capacity;
+  } cases[] = {
+      {8, 64, 128}, {4, 0, 64}, {16, 64, 128}, {4, -1, 64}, {1, 63, 64},
+      {4, 127, 128}, {4, 128, 256}, {32, 0, 256},
+  };
+  for (const auto& c : cases) {
+    CProcessorCountOverride processors(c.processors);
+    EXPECT_EQ(CTaskMaster::CapacityFor(c.maxTasks), c.capacity)
+        << c.processors << " processors, " << c.maxTasks << " tasks";
+  }
+}
+
+TEST(TaskMasterQueue, HoldsCapacityLessOneAndPollsWithoutWaiting) {
+  CCountedPtr<CTaskMasterQueue> queue(new CTaskMasterQueue(64));
+  CTaskPtr task = MakeTask([] { return 0; });
+  CTaskPtr out;
+  EXPECT_EQ(queue->Pop(out, kPoll), kTaskResultTimeout);
+  for (int i = 0; i < 63; ++i) ASSERT_EQ(queue->Push(task), 0) << i;
+  EXPECT_EQ(queue->Push(task), kResultFail);
+  EXPECT_EQ(task->GetReferenceCount(), 64);
+  ASSERT_EQ(queue->Pop(out, kPoll), 0);
+  EXPECT_EQ(out, task);
+  EXPECT_EQ(queue->Push(task), 0);
+  queue.Clear();  // releases every queued reference
+  out.Clear();
+  EXPECT_EQ(task->GetReferenceCount(), 1);
+
+  EXPECT_THROW(CTaskMasterQueue(48), int);
+}
+
+TEST(TaskMaster, NoLimitAndNoWorkersRefusesHandOut) {
+  CCountedPtr<CRecordingLogger> logger(new CRecordingLogger);
+  CTaskMasterPtr master(new CTaskMaster(-1, nullptr, "Refuser", logger));
+  EXPECT_EQ(master->GetInFlightLimit(), 0);
+  EXPECT_EQ(master->HandOutTask(MakeTask([] { return 0; }), kForever), kTaskResultHighWaterZero);
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "CTM %p: Can't hand out task while disallowed.",
+                static_cast<void*>(master.Get()));
+  const auto lines = logger->Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().text, expected);
+  EXPECT_EQ(lines.back().level, kLogError);
+  EXPECT_EQ(lines.back().function, "CTaskMaster::HandOutTask");
+}
+
+TEST(TaskMaster, GrowsToCapacityLessOneAndJoinsOnTerminate) {
+  CProcessorCountOverride processors(4);
+  CCountedPtr<CRecordingLogger> logger(new CRecordingLogger);
+  CTaskMasterPtr master(new CTaskMaster(-1, nullptr, "Pool", logger));
+  ASSERT_EQ(master->GetCapacity(), 64);
+  ASSERT_EQ(master->ChangeWorkerCount(1000, nullptr), 0);
+  EXPECT_EQ(master->GetWorkerCount(), 63);
+  EXPECT_EQ(master->GetInFlightLimit(), 63);
+
+  std::atomic<int32_t> ran{0};
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(master->HandOutTask(MakeTask([&] {
+                ran.fetch_add(1);
+                return 0;
+              }),
+                                  kForever),
+              0);
+  }
+  EXPECT_EQ(master->WaitForInFlightAtMost(0, kForever), 0);
+  EXPECT_EQ(ran.load(), 200);
+
+  EXPECT_EQ(master->Terminate(nullptr), 0);
+  EXPECT_EQ(master->GetWorkerCount(), 0);
+  EXPECT_EQ(master->GetLiveThreadCount(), 0);
+  EXPECT_EQ(master->GetInFlightCount(), 0);
+  EXPECT_EQ(master->Terminate(nullptr), kTaskResultTerminating);
+  EXPECT_EQ(master->ChangeWorkerCount(2, nullptr), kTaskResultTerminating);
+  EXPECT_EQ(master->GetWorkerCount(), 0);
+  const std::string all = logger->Joined();
+  EXPECT_NE(all.find("Cannot terminate, already terminating."), std::string::npos);
+  EXPECT_NE(all.find("Worker 62 started, thread"), std::string::npos);
+  EXPECT_NE(all.find(": Pool 62\n"), std::string::npos);
+}
+
+TEST(TaskMaster, ShrinkQueuesStopsAndJoinsTheLeavingWorkers) {
+  CCountedPtr<CRecordingLogger> logger(new CRecordingLogger);
+  CTaskMasterPtr master(new CTaskMaster(-1, nullptr, nullptr, logger));
+  ASSERT_EQ(master->ChangeWorkerCount(3, nullptr), 0);
+  EXPECT_EQ(master->ChangeWorkerCount(3, nullptr), 0);
+  EXPECT_EQ(master->ChangeWorkerCount(1, MakeTask([] { return 0; })), kTaskResultNotStopTask);
+  EXPECT_EQ(master->GetWorkerCount(), 3);
+
+  ASSERT_EQ(master->ChangeWorkerCount(1, MakeStopTask()), 0);
+  EXPECT_EQ(master->GetWorkerCount(), 1);
+  EXPECT_EQ(master->GetLiveThreadCount(), 1);  // two joined
+  EXPECT_LE(master->GetInFlightCount(), 1);
+
+  // The one left still works.
+  CTestGate ran;
+  ASSERT_EQ(master->HandOutTask(MakeTask([&] {
+              ran.Open();
+              return 0;
+            }),
+                                kForever),
+            0);
+  EXPECT_TRUE(ran.Wait());
+  const std::string all = logger->Joined();
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "CTM %p: Removing 2 workers, in-flight task count is",
+                static_cast<void*>(master.Get()));
+  EXPECT_NE(all.find(expected), std::string::npos);
+  EXPECT_NE(all.find("ChangeWorkerCount from 3 to 1 workers."), std::string::npos);
+  EXPECT_NE(all.find(": CTaskMaster 2\n"), std::string::npos);
+  master.Clear();  // the destructor terminates and joins the last worker
+}
+
+TEST(TaskMaster, ZeroWorkersStillWaitsForEveryHandedOutTask) {
+  CTaskMasterPtr master(new CTaskMaster(10, nullptr, "Manual", nullptr));
+  std::atomic<int32_t> ran{0};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(master->HandOutTask(MakeTask([&] {
+                ran.fetch_add(1);
+                return 0;
+              }),
+                                  kPoll),
+              0);
+  }
+  std::atomic<bool> returned{false};
+  std::thread controller([&] {
+    EXPECT_EQ(master->ChangeWorkerCount(0, nullptr), 0);
+    returned.store(true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(returned.load());
+  // RunLoopYield(0, 0) performs every queued task on this thread.
+  EXPECT_EQ(master->GetRunner()->RunLoopYield(0, 0), 0);
+  EXPECT_EQ(ran.load(), 3);
+  controller.join();
+  EXPECT_TRUE(returned.load());
+  EXPECT_EQ(master->GetInFlightCount(), 0);
+}
+
+TEST(TaskMaster, WorkerLogsTaskErrorsAndKeepsGoing) {
+  CCountedPtr<CRecordingLogger> logger(new CRecordingLogger);
+  CTaskMasterPtr master(new CTaskMaster(-1, nullptr, "Errors", logger));
+  ASSERT_EQ(master->ChangeWorkerCount(1, nullptr), 0);
+  CTestGate second;
+  ASSERT_EQ(master->HandOutTask(MakeTask([] { return -42; }), kForever), 0);
+  ASSERT_EQ(master->HandOutTask(MakeTask([&] {
+              second.Open();
+              return 0;
+            }),
+                                kForever),
+            0);
+  EXPECT_TRUE(second.Wait());
+  EXPECT_EQ(master->Terminate(nullptr), 0);
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "CTM %p: Error -42 handling task.",
+                static_cast<void*>(master.Get()));
+  bool found = false;
+  for (const auto& line : logger->Lines()) {
+    if (line.text == expected) {
+      found = true;
+      EXPECT_EQ(line.level, kLogError);
+      EXPECT_EQ(line.function, "CThreadRunner::RunLoopYield");
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+// Producers hand out tiny tasks to a pool whose in-flight limit is below its
+// worker count; the pool is shrunk while they run and terminated at the end.
+// 12,000 tasks keep the test near a second under the sanitizers and Wine.
+TEST(TaskMaster, ProducersWorkersEveryTaskOnceWithinTheLimit) {
+  constexpr int32_t kProducers = 4;
+  constexpr int32_t kWorkers = 8;
+  constexpr int32_t kLimit = 6;
+  constexpr int32_t kPerProducer = 3000;
+  constexpr int32_t kTotal = kProducers * kPerProducer;
+
+  CTaskMasterPtr master(new CTaskMaster(kLimit, nullptr, "Stress", nullptr));
+  ASSERT_EQ(master->ChangeWorkerCount(kWorkers, nullptr), 0);
+
+  std::unique_ptr<std::atomic<int32_t>[]> runs(new std::atomic<int32_t>[kTotal]);
+  for (int32_t i = 0; i < kTotal; ++i) runs[i].store(0);
+  std::atomic<int32_t> running{0};
+  std::atomic<int32_t> maxRunning{0};
+  std::atomic<int32_t> maxInFlight{0};
+  CTaskMaster* raw = master.Get();
+
+  auto body = [&](int32_t index) {
+    return [&, index] {
+      const int32_t now = running.fetch_add(1) + 1;
+      int32_t seen = maxRunning.load();
+      while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {
+      }
+      const int32_t inFlight = raw->GetInFlightCount();
+      seen = maxInFlight.load();
+      while (inFlight > seen && !maxInFlight.compare_exchange_weak(seen, inFlight)) {
+      }
+      runs[index].fetch_add(1);
+      running.fetch_sub(1);
+      return 0;
+    };
+  };
+
+  std::atomic<int32_t> handedOut{0};
+  std::vector<std::thread> producers;
+  for (int32_t p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int32_t i = 0; i < kPerProducer; ++i) {
+        const int32_t index = p * kPerProducer + i;
+        if (master->HandOutTask(MakeTask(body(index)), kForever) != 0) return;
+        handedOut.fetch_add(1);
+      }
+    });
+  }
+  // Shrink while the producers run.
+  while (handedOut.load() < kTotal / 2) std::this_thread::yield();
+  EXPECT_EQ(master->ChangeWorkerCount(3, nullptr), 0);
+  EXPECT_EQ(master->GetWorkerCount(), 3);
+  for (auto& t : producers) t.join();
+  ASSERT_EQ(handedOut.load(), kTotal);
+
+  EXPECT_EQ(master->Terminate(nullptr), 0);
+  EXPECT_EQ(master->GetLiveThreadCount(), 0);
+  EXPECT_EQ(master->GetInFlightCount(), 0);
+  for (int32_t i = 0; i < kTotal; ++i) ASSERT_EQ(runs[i].load(), 1) << "task " << i;
+  EXPECT_LE(maxRunning.load(), kLimit);
+  EXPECT_LE(maxInFlight.load(), kLimit);
+  EXPECT_GE(maxRunning.load(), 1);
+}
+
+TEST(TaskMaster, ManyWaitersForRoomAreNeverStrandedByEachOther) {
+  // Many producers wait for room at once while another thread waits for
+  // the count to drop; each takes a completion signal and then reaps
+  // whatever else is signalled. A producer that checked the
+  // count and went to sleep just before another one took the last signals
+  // must still see the room: with nothing left in flight no signal would
+  // ever come. A generous finite wait turns such a stranding into a failure
+  // instead of a hang.
+  constexpr int32_t kProducers = 12;
+  constexpr int32_t kPerProducer = 1500;
+  CTaskMasterPtr master(new CTaskMaster(2, nullptr, "Room", nullptr));
+  ASSERT_EQ(master->ChangeWorkerCount(2, nullptr), 0);
+  const CRelativeTimeout generous(30000000000);
+  std::atomic<int32_t> failures{0};
+  std::atomic<int32_t> runs{0};
+  std::vector<std::thread> producers;
+  for (int32_t p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&] {
+      for (int32_t i = 0; i < kPerProducer; ++i) {
+        if (master->HandOutTask(MakeTask([&] {
+                                  runs.fetch_add(1);
+                                  return 0;
+                                }),
+                                generous) != 0) {
+          failures.fetch_add(1);
+          return;
+        }
+      }
+    });
+  }
+  // A thread that only waits (as a join does) takes completion signals too.
+  std::atomic<bool> producing{true};
+  std::thread waiter([&] {
+    while (producing.load()) {
+      if (master->WaitForInFlightAtMost(1, generous) != 0) failures.fetch_add(1);
+    }
+  });
+  for (auto& t : producers) t.join();
+  producing = false;
+  waiter.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(master->Terminate(nullptr), 0);
+  EXPECT_EQ(runs.load(), kProducers * kPerProducer - failures.load());
+}
+
+TEST(TaskMaster, ZeroLimitDoesNotStrandWorkersOnShrink) {
+  CTaskMasterPtr master(new CTaskMaster(-1, nullptr, "Zero", nullptr));
+  ASSERT_EQ(master->ChangeWorkerCount(2, nullptr), 0);
+  master->SetInFlightLimit(0);
+  EXPECT_EQ(master->HandOutTask(MakeTask([] { return 0; }), kForever), kTaskResultHighWaterZero);
+  EXPECT_EQ(master->ChangeWorkerCount(0, nullptr), 0);
+  EXPECT_EQ(master->GetLiveThreadCount(), 0);
+}
+
+class CDispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logger = CCountedPtr<CRecordingLogger>(new CRecordingLogger);
+    // Room for several queued tasks beside the one worker.
+    dispatcher =
+        CThreadCommandDispatcherPtr(new CThreadCommandDispatcher(8, nullptr, "Disp", logger));
+  }
+  CCountedPtr<CRecordingLogger> logger;
+  CThreadCommandDispatcherPtr dispatcher;
+};
+
+TEST_F(CDispatcherTest, BeforeStartTasksRunInlineAndStopsAreRefused) {
+  const uint32_t self = MxGetCurrentThreadId();
+  uint32_t ranOn = 0;
+  EXPECT_EQ(dispatcher->IssueCommand(MakeTask([&] {
+              ranOn = MxGetCurrentThreadId();
+              return -3;
+            }),
+                                     kForever),
+            -3);
+  EXPECT_EQ(ranOn, self);
+  EXPECT_EQ(dispatcher->IssueCommand(MakeStopTask(), kForever), kTaskResultNotStarted);
+  EXPECT_EQ(dispatcher->IssueCommand(nullptr, kForever), kTaskResultNotStarted);
+  char expected[96];
+  std::snprintf(expected, sizeof expected,
+                "CTM %p: Stop command received before thread completed starting.",
+                static_cast<void*>(dispatcher.Get()));
+  EXPECT_NE(logger->Joined().find(expected), std::string::npos);
+}
+
+TEST_F(CDispatcherTest, RunnerThreadPerformsItsOwnIssuesInline) {
+  ASSERT_EQ(dispatcher->ChangeWorkerCount(1, nullptr), 0);
+  // Wait for the runner thread to register.
+  CTestGate started;
+  ASSERT_EQ(dispatcher->IssueCommand(MakeTask([&] {
+              started.Open();
+              return 0;
+            }),
+                                     kForever),
+            0);
+  ASSERT_TRUE(started.Wait());
+  for (int i = 0; i < 2000 && dispatcher->GetRunnerThreadId() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(dispatcher->GetRunnerThreadId(), 0u);
+  EXPECT_FALSE(dispatcher->IsRunnerThread());
+
+  std::mutex orderMutex;
+  std::vector<std::string> order;
+  auto note = [&](const char* what) {
+    std::lock_guard<std::mutex> lock(orderMutex);
+    order.push_back(what);
+  };
+  CTestGate release, finished;
+  uint64_t innerThread = 0;
+  ASSERT_EQ(dispatcher->IssueCommand(MakeTask([&] {
+              release.Wait();
+              note("outer");
+              // Issued from the runner thread while another task is queued.
+              EXPECT_EQ(dispatcher->IssueCommand(MakeTask([&] {
+                          innerThread = MxGetCurrentThreadId();
+                          note("inner");
+                          return 0;
+                        }),
+                                                 kForever),
+                        0);
+              return 0;
+            }),
+                                     kForever),
+            0);
+  ASSERT_EQ(dispatcher->IssueCommand(MakeTask([&] {
+              note("queued");
+              finished.Open();
+              return 0;
+            }),
+                                     kForever),
+            0);
+  release.Open();
+  ASSERT_TRUE(finished.Wait());
+  EXPECT_EQ(innerThread, dispatcher->GetRunnerThreadId());
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[0], "outer");
+  EXPECT_EQ(order[1], "inner");
+  EXPECT_EQ(order[2], "queued");
+
+  // A stop delivered from outside terminates (the default runner's stop
+  // terminates the master) and unregisters the runner thread.
+  EXPECT_EQ(dispatcher->IssueCommand(MakeStopTask(), kForever), 0);
+  EXPECT_TRUE(dispatcher->IsTerminating());
+  EXPECT_EQ(dispatcher->GetRunnerThreadId(), 0u);
+  EXPECT_EQ(dispatcher->GetLiveThreadCount(), 0);
+}
+
+// Runner hooks that fail are logged and returned.
+class CFailingHooksRunner : public CThreadRunner {
+ public:
+  CFailingHooksRunner() : CThreadRunner(nullptr, "Hooks", 0) {}
+  int32_t BeginWait(const CTaskPtr&) override { return beginResult; }
+  int32_t EndWait(const CTaskPtr&, int32_t result) override {
+    seen = result;
+    return endResult;
+  }
+  int32_t beginResult = 0;
+  int32_t endResult = 0;
+  int32_t seen = 1;
+};
+
+TEST(ThreadCommandDispatcher, DeliveryHooks) {
+  CCountedPtr<CRecordingLogger> logger(new CRecordingLogger);
+  CFailingHooksRunner runner;
+  {
+    CThreadCommandDispatcherPtr dispatcher(new CThreadCommandDispatcher(4, &runner, nullptr, logger));
+    runner.SetTaskMaster(dispatcher.Get());
+    runner.beginResult = -8;
+    EXPECT_EQ(dispatcher->DeliverCommand(MakeTask([] { return 0; }), kPoll), -8);
+    runner.beginResult = 0;
+    runner.endResult = -9;
+    EXPECT_EQ(dispatcher->DeliverCommand(MakeTask([] { return 0; }), kPoll), -9);
+    EXPECT_EQ(runner.seen, 0);  // the hand-out succeeded (limit 4)
+    runner.endResult = 0;
+    EXPECT_EQ(dispatcher->GetRunner()->RunLoopYield(0, 0), 0);
+    EXPECT_EQ(dispatcher->WaitForInFlightAtMost(0, kPoll), 0);
+  }
+  const std::string all = logger->Joined();
+  EXPECT_NE(all.find("Error -8 from BeginWait()."), std::string::npos);
+  EXPECT_NE(all.find("Error -9 from EndWait()."), std::string::npos);
+}
+
+TEST(PerfTicks, EightNanosecondTicks) {
+  EXPECT_DOUBLE_EQ(GetPerfTickSeconds(), 8e-9);
+  const int64_t before = UTimeBase::Now() >> 3;
+  const int64_t ticks = GetPerfTicks();
+  const int64_t after = UTimeBase::Now() >> 3;
+  EXPECT_GE(ticks, before);
+  EXPECT_LE(ticks, after);
+}
+
+}  // namespace

@@ -1,0 +1,480 @@
+#include "base/threads/mx_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "base/objects/mx_generic_exception.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr auto kGenerous = std::chrono::seconds(20);
+
+struct Section {
+  MxCriticalSection s;
+  Section() { s.Init(); }
+  ~Section() { s.Delete(); }
+};
+
+struct Condition {
+  MxConditionVariable c;
+  Condition() { c.Init(); }
+  ~Condition() { c.Delete(); }
+};
+
+// Runs fn on another (plain) thread and returns its result.
+template <class F>
+auto OnOtherThread(F fn) {
+  return std::async(std::launch::async, fn).get();
+}
+
+TEST(MxTimeoutTest, SpansConvertToWholeMillisecondsRoundedUp) {
+  struct Case {
+    int64_t ns;
+    uint32_t ms;
+  } cases[] = {
+      {0, 0},
+      {1, 1},
+      {999999, 1},
+      {1000000, 1},
+      {1000001, 2},
+      {1500000000, 1500},
+      {-1, kMxInfiniteWait},
+      {INT64_MIN, kMxInfiniteWait},
+      {int64_t{1} << 62, 0x7FFFFFFF},
+      {INT64_MAX, 0x7FFFFFFF},
+      {int64_t{0x7FFFFFFF} * 1000000, 0x7FFFFFFF},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MxTimeoutToMilliseconds(c.ns), c.ms) << c.ns;
+}
+
+TEST(MxCriticalSectionTest, DepthAndTryEnterOfOwnerAndOtherThreads) {
+  Section section;
+  EXPECT_EQ(section.s.Enter(), 1);
+  EXPECT_EQ(section.s.Enter(), 2);
+  EXPECT_FALSE(section.s.TryEnter());  // the owner does not get a fresh entry
+  EXPECT_EQ(section.s.depth, 2);
+  EXPECT_FALSE(OnOtherThread([&] { return section.s.TryEnter(); }));
+  section.s.Leave();
+  section.s.Leave();
+  EXPECT_EQ(section.s.depth, 0);
+  EXPECT_TRUE(OnOtherThread([&] {
+    bool entered = section.s.TryEnter();
+    if (entered) section.s.Leave();
+    return entered;
+  }));
+  EXPECT_TRUE(section.s.TryEnter());
+  EXPECT_EQ(section.s.depth, 1);
+  section.s.Leave();
+}
+
+TEST(MxCriticalSectionTest, ScopedLockLeavesOnceEarlyOrAtScopeEnd) {
+  Section section;
+  {
+    MxScopedLock lock(&section.s);
+    EXPECT_TRUE(lock.held);
+    EXPECT_EQ(section.s.depth, 1);
+    lock.Unlock();
+    EXPECT_FALSE(lock.held);
+    EXPECT_EQ(section.s.depth, 0);
+  }
+  EXPECT_EQ(section.s.depth, 0);
+  { MxScopedLock lock(&section.s); }
+  EXPECT_TRUE(section.s.TryEnter());
+  section.s.Leave();
+}
+
+// The sleeper holds the section twice; while it waits another thread must be
+// able to enter (as a first entry, depth 1) and leave; afterwards the sleeper
+// is back at its own depth and holds the section again.
+TEST(MxConditionVariableTest, SleepHandsTheWholeDepthOverAndTakesItBack) {
+  for (int round = 0; round < 20; ++round) {
+    Section section;
+    Condition condition;
+    bool signalled = false;  // guarded by the section
+    std::atomic<int32_t> otherDepth{-1};
+
+    section.s.Enter();
+    section.s.Enter();
+    std::thread other([&] {
+      otherDepth = section.s.Enter();
+      signalled = true;
+      condition.c.Wake();
+      section.s.Leave();
+    });
+    const auto deadline = steady_clock::now() + kGenerous;
+    while (!signalled && steady_clock::now() < deadline) condition.c.Sleep(&section.s, -1);
+    EXPECT_TRUE(signalled);
+    EXPECT_EQ(section.s.depth, 2);
+    other.join();
+    EXPECT_EQ(otherDepth.load(), 1);
+    EXPECT_FALSE(OnOtherThread([&] { return section.s.TryEnter(); }));  // held again
+    section.s.Leave();
+    section.s.Leave();
+    EXPECT_EQ(section.s.depth, 0);
+  }
+}
+
+TEST(MxConditionVariableTest, SleepWithoutHoldingTheSectionFailsAtOnce) {
+  Section section;
+  Condition condition;
+  const auto start = steady_clock::now();
+  EXPECT_FALSE(condition.c.Sleep(&section.s, -1));  // free section
+  // Held by another thread: not ours either.
+  std::promise<void> entered, release;
+  std::thread holder([&] {
+    section.s.Enter();
+    entered.set_value();
+    release.get_future().wait();
+    section.s.Leave();
+  });
+  entered.get_future().wait();
+  EXPECT_FALSE(condition.c.Sleep(&section.s, -1));
+  release.set_value();
+  holder.join();
+  EXPECT_LT(steady_clock::now() - start, kGenerous);
+  EXPECT_EQ(section.s.depth, 0);
+}
+
+TEST(MxConditionVariableTest, TimedSleepReturnsFalseWithTheDepthRestored) {
+  Section section;
+  Condition condition;
+  section.s.Enter();
+  section.s.Enter();
+  section.s.Enter();
+  // A poll and a short wait both time out (a spurious wake-up may answer true;
+  // the depth must be right either way).
+  condition.c.Sleep(&section.s, 0);
+  EXPECT_EQ(section.s.depth, 3);
+  const auto start = steady_clock::now();
+  bool woken = condition.c.Sleep(&section.s, 20000000);
+  if (!woken) {
+    EXPECT_GE(steady_clock::now() - start, milliseconds(10));
+  }
+  EXPECT_EQ(section.s.depth, 3);
+  for (int i = 0; i < 3; ++i) section.s.Leave();
+}
+
+TEST(MxSemaphoreTest, CountsAndTimeOuts) {
+  MxSemaphore semaphore;
+  ASSERT_TRUE(semaphore.Create());
+  EXPECT_FALSE(semaphore.Wait(0));  // poll
+  EXPECT_FALSE(semaphore.Wait(1));  // 1 ns waits 1 ms
+  EXPECT_TRUE(semaphore.Release());
+  EXPECT_TRUE(semaphore.Release());
+  EXPECT_TRUE(semaphore.Wait(0));
+  EXPECT_TRUE(semaphore.Wait(-1));
+  EXPECT_FALSE(semaphore.Wait(0));
+
+  const auto start = steady_clock::now();
+  EXPECT_FALSE(semaphore.Wait(30000000));
+  EXPECT_GE(steady_clock::now() - start, milliseconds(15));
+
+  // Unlimited and very long waits end when a count arrives.
+  for (int64_t timeout : {int64_t{-1}, int64_t{1} << 62}) {
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(milliseconds(5));
+      semaphore.Release();
+    });
+    EXPECT_TRUE(semaphore.Wait(timeout));
+    releaser.join();
+  }
+  semaphore.Close();
+  EXPECT_FALSE(semaphore.Wait(0));
+  EXPECT_FALSE(semaphore.Release());
+}
+
+TEST(MxAtomicsTest, AddCompareAndSwapStore) {
+  int32_t counter = 5;
+  EXPECT_EQ(MxAtomicAdd(3, &counter), 8);
+  EXPECT_EQ(MxAtomicAdd(-8, &counter), 0);
+  EXPECT_FALSE(MxAtomicCompareAndSwap32(1, 2, &counter));
+  EXPECT_TRUE(MxAtomicCompareAndSwap32(0, 7, &counter));
+  EXPECT_EQ(counter, 7);
+  MxAtomicStore32(&counter, -4);
+  EXPECT_EQ(counter, -4);
+  int a = 0, b = 0;
+  void* slot = &a;
+  EXPECT_FALSE(MxAtomicCompareAndSwapPointer(&b, nullptr, &slot));
+  EXPECT_TRUE(MxAtomicCompareAndSwapPointer(&a, &b, &slot));
+  EXPECT_EQ(slot, &b);
+}
+
+// ---------------------------------------------------------------------------
+// Runners and thread-local storage
+
+// Signals when the runner has been deleted by its thread.
+class TestRunner : public MxThreadRunner {
+ public:
+  explicit TestRunner(std::function<void(TestRunner*)> body, std::promise<void>* deleted = nullptr)
+      : mBody(std::move(body)), mDeleted(deleted) {}
+  ~TestRunner() override {
+    if (mDeleted) mDeleted->set_value();
+  }
+  void Run() override { mBody(this); }
+
+ private:
+  std::function<void(TestRunner*)> mBody;
+  std::promise<void>* mDeleted;
+};
+
+class RecordingNotifier : public MxThreadRunner::Notifier {
+ public:
+  void OnThreadFinished(MxThreadRunner* runner) override {
+    finishedRunner = runner;
+    if (probeIndex != kMxTlsInvalidIndex) slotAfterWalk = MxTlsGetValue(probeIndex);
+    const bool doThrow = throwFromHere;
+    finished.set_value();  // the test may go on at once: touch nothing after
+    if (doThrow) throw 5;
+  }
+  MxThreadRunner* finishedRunner = nullptr;
+  uint32_t probeIndex = kMxTlsInvalidIndex;
+  void* slotAfterWalk = reinterpret_cast<void*>(1);
+  bool throwFromHere = false;
+  std::promise<void> finished;
+};
+
+bool WaitFor(std::promise<void>& p) {
+  return p.get_future().wait_for(kGenerous) == std::future_status::ready;
+}
+
+TEST(MxThreadRunnerTest, StartStoresTheHandleBeforeTheBodyRunsAndTheThreadDeletesTheRunner) {
+  for (int round = 0; round < 20; ++round) {
+    std::promise<void> deleted;
+    std::atomic<MxThreadHandle> seen{nullptr};
+    auto* runner = new TestRunner([&](TestRunner* self) { seen = self->GetThread(); }, &deleted);
+    MxThreadHandle handle = runner->Start();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(WaitFor(deleted));
+    EXPECT_EQ(seen.load(), handle);
+  }
+}
+
+int gTlsDestroyedA = 0, gTlsDestroyedB = 0, gTlsDestroyedC = 0;
+void* gTlsLastValue = nullptr;
+void DestroyA(void* v) {
+  ++gTlsDestroyedA;
+  gTlsLastValue = v;
+}
+void DestroyB(void*) {
+  ++gTlsDestroyedB;
+  throw 17;  // must not cost C its clean-up
+}
+void DestroyC(void*) { ++gTlsDestroyedC; }
+
+TEST(MxThreadRunnerTest, TlsValuesAreDestroyedOnceWhenTheThreadEndsEvenAfterAThrowingBody) {
+  const int32_t before = MxTlsRegisteredDestructorCount();
+  uint32_t a = MxTlsAlloc(DestroyA), b = MxTlsAlloc(DestroyB), c = MxTlsAlloc(DestroyC);
+  uint32_t plain = MxTlsAlloc(nullptr);
+  ASSERT_NE(a, kMxTlsInvalidIndex);
+  ASSERT_NE(b, kMxTlsInvalidIndex);
+  ASSERT_NE(c, kMxTlsInvalidIndex);
+  ASSERT_NE(plain, kMxTlsInvalidIndex);
+  EXPECT_EQ(MxTlsRegisteredDestructorCount(), before + 3);
+  gTlsDestroyedA = gTlsDestroyedB = gTlsDestroyedC = 0;
+  int valueA = 0, valueB = 0, valueC = 0;
+
+  for (bool throwingBody : {false, true}) {
+    gTlsDestroyedA = gTlsDestroyedB = gTlsDestroyedC = 0;
+    std::promise<void> deleted;
+    RecordingNotifier notifier;
+    notifier.probeIndex = a;
+    auto* runner = new TestRunner(
+        [&](TestRunner*) {
+          MxTlsSetValue(a, &valueA);
+          MxTlsSetValue(b, &valueB);
+          MxTlsSetValue(c, &valueC);
+          MxTlsSetValue(plain, &valueA);
+          if (throwingBody) throw MxGenericException(3, "body");
+        },
+        &deleted);
+    runner->SetNotifier(&notifier);
+    runner->Start();
+    ASSERT_TRUE(WaitFor(deleted));
+    EXPECT_EQ(notifier.finishedRunner, runner);
+    EXPECT_EQ(notifier.slotAfterWalk, nullptr);
+    EXPECT_EQ(gTlsDestroyedA, 1);
+    EXPECT_EQ(gTlsLastValue, &valueA);
+    EXPECT_EQ(gTlsDestroyedB, 1);
+    EXPECT_EQ(gTlsDestroyedC, 1);
+  }
+
+  // A thread that leaves its values null hands nothing over.
+  gTlsDestroyedA = gTlsDestroyedB = gTlsDestroyedC = 0;
+  std::promise<void> deleted;
+  (new TestRunner([](TestRunner*) {}, &deleted))->Start();
+  ASSERT_TRUE(WaitFor(deleted));
+  EXPECT_EQ(gTlsDestroyedA + gTlsDestroyedB + gTlsDestroyedC, 0);
+
+  EXPECT_TRUE(MxTlsFree(b));
+  EXPECT_EQ(MxTlsRegisteredDestructorCount(), before + 2);
+  EXPECT_TRUE(MxTlsFree(a));
+  EXPECT_TRUE(MxTlsFree(c));
+  EXPECT_TRUE(MxTlsFree(plain));
+  EXPECT_EQ(MxTlsRegisteredDestructorCount(), before);
+}
+
+TEST(MxThreadRunnerTest, ANotifierThatThrowsKeepsTheRunner) {
+  std::promise<void> deleted;
+  RecordingNotifier notifier;
+  notifier.throwFromHere = true;
+  auto* runner = new TestRunner([](TestRunner*) {}, &deleted);
+  runner->SetNotifier(&notifier);
+  runner->Start();
+  ASSERT_TRUE(WaitFor(notifier.finished));
+  // The thread returned without deleting: the runner is the test's again.
+  EXPECT_NE(deleted.get_future().wait_for(milliseconds(50)), std::future_status::ready);
+  delete runner;
+}
+
+TEST(MxThreadRunnerTest, RaisedPriorityFlagAndLevel) {
+  EXPECT_FALSE(MxGetRaisedThreadPriority());
+  MxSetRaisedThreadPriority(true);
+  std::promise<void> deleted;
+  std::atomic<bool> ran{false};
+  (new TestRunner([&](TestRunner*) { ran = true; }, &deleted))->Start();
+  ASSERT_TRUE(WaitFor(deleted));
+  EXPECT_TRUE(ran);
+  MxSetRaisedThreadPriority(false);
+  EXPECT_FALSE(MxGetRaisedThreadPriority());
+
+  EXPECT_EQ(MxGetLevel(), 5);
+  MxSetLevel(2);
+  EXPECT_EQ(MxGetLevel(), 2);
+  MxSetLevel(0);
+  MxSetLevel(6);
+  EXPECT_EQ(MxGetLevel(), 2);
+  MxSetLevel(5);
+}
+
+std::string DescriptionOf(uint32_t threadId) {
+  char buffer[4096];
+  int32_t n = MxGetThreadDescription(threadId, buffer, sizeof(buffer));
+  return n < 0 ? std::string("<none>") : std::string(buffer, static_cast<size_t>(n));
+}
+
+#ifdef _WIN32
+std::atomic<int32_t> gNamingExceptions{0};
+LONG CALLBACK CountNamingExceptions(EXCEPTION_POINTERS* info) {
+  if (info->ExceptionRecord->ExceptionCode == 0x406D1388) ++gNamingExceptions;
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+#endif
+
+TEST(MxThreadRunnerTest, SetNameKeepsTheFullNameForReadersAndIgnoresNull) {
+  const std::string longName = "Tarnix worker thread with a long name";  // > 15 bytes
+  const std::string hugeName(3000, 'n');
+#ifdef _WIN32
+  // Counts before the layer's own guard resumes execution.
+  PVOID counter = AddVectoredExceptionHandler(1, CountNamingExceptions);
+#endif
+  std::promise<void> deleted;
+  std::string named, afterNull, afterHuge;
+  int32_t namingAfterNull = -1, namingAfterHuge = -1;
+  (void)namingAfterNull;
+  (void)namingAfterHuge;
+  auto* runner = new TestRunner(
+      [&](TestRunner* self) {
+        const uint32_t id = MxGetCurrentThreadId();
+        self->SetName(longName.c_str());
+        named = DescriptionOf(id);
+#ifdef _WIN32
+        const int32_t before = gNamingExceptions.load();
+#endif
+        self->SetName(nullptr);
+        afterNull = DescriptionOf(id);
+#ifdef _WIN32
+        namingAfterNull = gNamingExceptions.load() - before;
+#endif
+        self->SetName(hugeName.c_str());
+        afterHuge = DescriptionOf(id);
+#ifdef _WIN32
+        namingAfterHuge = gNamingExceptions.load() - before;
+#endif
+      },
+      &deleted);
+  runner->Start();
+  ASSERT_TRUE(WaitFor(deleted));
+#ifdef _WIN32
+  RemoveVectoredExceptionHandler(counter);
+  EXPECT_EQ(namingAfterNull, 0);
+  EXPECT_EQ(namingAfterHuge, 1);  // raised even though the description is refused
+  if (named == "<none>") GTEST_SKIP() << "the system has no thread descriptions";
+  EXPECT_EQ(named, longName);
+  EXPECT_EQ(afterNull, longName);
+  EXPECT_EQ(afterHuge, longName);  // 3000 UTF-16 units do not fit: not set
+#else
+  EXPECT_EQ(named, longName);
+  EXPECT_EQ(afterNull, longName);
+  EXPECT_EQ(afterHuge, hugeName);
+#endif
+}
+
+TEST(MxThreadRunnerTest, ThreadTimesOfAThreadOfThisProcess) {
+  int64_t user = -1, kernel = -1;
+  EXPECT_TRUE(MxGetThreadTimes(MxGetCurrentThreadId(), &user, &kernel));
+  EXPECT_GE(user, 0);
+  EXPECT_GE(kernel, 0);
+  user = kernel = -1;
+  EXPECT_FALSE(MxGetThreadTimes(0xFFFFFFF0u, &user, &kernel));
+  EXPECT_EQ(user, 0);
+  EXPECT_EQ(kernel, 0);
+}
+
+TEST(MxGenericExceptionTest, RaiseMxErrorCarriesTheCodeAndText) {
+  const int32_t code = -1;
+  try {
+    RaiseMxError(&code);
+    FAIL() << "RaiseMxError returned";
+  } catch (const MxGenericException& e) {
+    EXPECT_STREQ(e.what(), "MxError");
+    EXPECT_EQ(e.GetCode(), -1);
+    MxGenericException copy = e;
+    EXPECT_STREQ(copy.what(), "MxError");
+  }
+  EXPECT_STREQ(MxGenericException(4, nullptr).what(), "");
+  InitModuleExchangeStatics();
+}
+
+TEST(MxMiscTest, ThreadStampsAndSourceMessages) {
+  int object = 0;
+  MxThreadStampRecord first, second;
+  MxThreadStamp(&first, &object, 42);
+  MxThreadStamp(&second, nullptr, 7);
+  EXPECT_EQ(first.pointer, &object);
+  EXPECT_EQ(first.value, 42);
+  EXPECT_GE(first.serial, 1);
+  EXPECT_GT(second.serial, first.serial);
+  EXPECT_EQ(first.threadId, MxGetCurrentThreadId());
+  EXPECT_NE(OnOtherThread([] { return MxGetCurrentThreadId(); }), MxGetCurrentThreadId());
+
+  EXPECT_STREQ(MxFormatSourceMessage("a/b.cpp", 12, "Failed"), "Failed (a/b.cpp:12)");
+  const std::string longPath(2020, 'p');
+  EXPECT_STREQ(MxFormatSourceMessage(longPath.c_str(), 1, "Oops"), "Oops(BUFSMALL)");
+  // 8 results stay valid on one thread.
+  const char* texts[8];
+  for (int i = 0; i < 8; ++i) texts[i] = MxFormatSourceMessage("f", i, "t");
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(std::string(texts[i]), "t (f:" + std::to_string(i) + ")");
+  // Another thread's messages never overwrite this thread's.
+  const char* mine = MxFormatSourceMessage("mine", 1, "x");
+  OnOtherThread([] {
+    for (int i = 0; i < 16; ++i) MxFormatSourceMessage("theirs", i, "y");
+    return 0;
+  });
+  EXPECT_STREQ(mine, "x (mine:1)");
+}
+
+}  // namespace

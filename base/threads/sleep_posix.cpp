@@ -1,0 +1,62 @@
+#include <errno.h>
+#include <sched.h>
+#include <time.h>
+
+#include <new>
+
+#include "base/threads/sleep.h"
+#include "base/threads/sleep_platform.h"
+
+// A timer here is a deadline on the monotonic clock; the record in the pool
+// keeps the same take/arm/wait/give cycle as a system timer object.
+struct CSleepTimer {
+  timespec deadline;
+};
+
+namespace {
+
+constexpr int64_t kNsPerSecond = 1'000'000'000;
+
+timespec AddNanoseconds(timespec t, int64_t ns) {
+  t.tv_sec += static_cast<time_t>(ns / kNsPerSecond);
+  t.tv_nsec += static_cast<long>(ns % kNsPerSecond);
+  if (t.tv_nsec >= kNsPerSecond) {
+    t.tv_nsec -= kNsPerSecond;
+    t.tv_sec += 1;
+  }
+  return t;
+}
+
+// Waits until the monotonic deadline, across signal interruptions.
+bool SleepUntil(const timespec& deadline) {
+  for (;;) {
+    const int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+    if (rc == 0) return true;
+    if (rc != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+CSleepTimer* CreateSleepTimer() { return new (std::nothrow) CSleepTimer{}; }
+
+void DestroySleepTimer(CSleepTimer* timer) { delete timer; }
+
+bool WaitOnSleepTimer(CSleepTimer* timer, int64_t units100ns) {
+  timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return false;
+  timer->deadline = AddNanoseconds(now, units100ns * 100);
+  return SleepUntil(timer->deadline);
+}
+
+void SystemSleepMilliseconds(uint32_t ms) {
+  if (ms == 0) {
+    sched_yield();  // as the system sleep of 0 gives up the time slice
+    return;
+  }
+  timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return;
+  SleepUntil(AddNanoseconds(now, static_cast<int64_t>(ms) * 1'000'000));
+}
+
+void YieldProcessorSlice() { sched_yield(); }
