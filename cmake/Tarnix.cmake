@@ -55,14 +55,21 @@ function(tarnix_drop_nested_libraries var dir)
   set(${var} ${files} PARENT_SCOPE)
 endfunction()
 
-# Sources of a folder: every .cpp except tests and the other platform's files.
+# Sources of a folder: every .cpp except tests, the other platform's files and
+# the test helpers of testing/ folders.
 function(tarnix_folder_sources out dir)
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
   tarnix_drop_nested_libraries(all ${dir})
   set(result)
   foreach(f ${all})
     get_filename_component(name ${f} NAME_WE)
-    if(name MATCHES "_test$" OR name MATCHES "${TARNIX_OTHER_SUFFIX}$" OR f MATCHES "/testdata/")
+    if(name MATCHES "_test$" OR name MATCHES "${TARNIX_OTHER_SUFFIX}$" OR f MATCHES "/testdata/"
+       OR f MATCHES "/testing/")
+      continue()
+    endif()
+    # Kernel sources are compiled once per build by tarnix_kernel_unit.
+    file(RELATIVE_PATH rel ${dir} ${f})
+    if(rel MATCHES "(^|/)kernels/")
       continue()
     endif()
     list(APPEND result ${f})
@@ -84,6 +91,27 @@ function(tarnix_library name)
   tarnix_folder_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR})
   add_library(${name} STATIC ${srcs})
   target_link_libraries(${name} PUBLIC tarnix_options ${ARG_DEPS})
+endfunction()
+
+# tarnix_testing(name [DEPS libs...]): the fakes and helpers that several
+# test files share, kept in the folder's testing/ as the library
+# <name>_testing, which tarnix_tests links (call this first). Other folders'
+# tests that use them list it in their DEPS. Headers alone make an interface
+# library.
+function(tarnix_testing name)
+  if(NOT TARNIX_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testing/*.cpp)
+  if(NOT srcs)
+    add_library(${name}_testing INTERFACE)
+    target_link_libraries(${name}_testing INTERFACE ${name} ${ARG_DEPS} GTest::gmock)
+    return()
+  endif()
+  add_library(${name}_testing STATIC ${srcs})
+  target_link_libraries(${name}_testing PUBLIC ${name} ${ARG_DEPS} GTest::gmock)
+  target_compile_options(${name}_testing PRIVATE -O0)
 endfunction()
 
 # tarnix_tests(name [DEPS libs...]): every *_test.cpp of the folder in one
@@ -109,6 +137,9 @@ function(tarnix_tests name)
   endif()
   add_executable(${name}_tests ${tests})
   target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_DEPS} GTest::gmock_main)
+  if(TARGET ${name}_testing)
+    target_link_libraries(${name}_tests PRIVATE ${name}_testing)
+  endif()
   # Test files are built unoptimised: optimising (and instrumenting) the
   # expanded GoogleTest macros is most of what they cost to compile, and the
   # code under test keeps its build's optimisation in the folder's library.
@@ -152,3 +183,5 @@ function(tarnix_tests name)
     # The Linux registry stand-in writes into the build folder, never the home folder.
     ENVIRONMENT "TARNIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TARNIX_BINARY_DIR=${CMAKE_BINARY_DIR};TARNIX_REGISTRY_DIR=${CMAKE_BINARY_DIR}/test-registry")
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/TarnixKernels.cmake)

@@ -9,6 +9,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#include <immintrin.h>
 #define TARNIX_HAS_CPUID 1
 #endif
 
@@ -45,11 +46,24 @@ CPUIDRegs ReadCPUID(uint32_t leaf, uint32_t subleaf) {
   r.edx = d;
   return r;
 }
+
+// XGETBV needs the xsave target only here; the caller has checked OSXSAVE.
+__attribute__((target("xsave"))) uint64_t ReadXCR0() { return _xgetbv(0); }
 #endif
 
 // Leaf 0x80000001 exists only when the highest extended leaf reaches it.
 bool HasExtendedLeaf1(const CPUIDLeaves& leaves) {
   return leaves.leaf80000000.eax >= 0x80000001u;
+}
+
+// AVX instructions fault unless the operating system saves the YMM
+// registers across context switches: it says so by setting OSXSAVE and
+// enabling the SSE (bit 1) and YMM (bit 2) state in XCR0. A processor that
+// reports AVX under a system (or hypervisor) that does not is treated as
+// having none.
+bool OSSavesYMM(const CPUIDLeaves& leaves) {
+  if (leaves.leaf0.eax == 0 || (leaves.leaf1.ecx & Bit(27)) == 0) return false;
+  return (leaves.xcr0 & 0x6u) == 0x6u;
 }
 
 // Every kernel unit's preference, registered at static initialisation.
@@ -78,14 +92,16 @@ uint32_t CCPUFeatureWord::Compose(const CPUIDLeaves& leaves, int32_t processorCo
     if (ecx & Bit(19)) word |= Bit(kFeatureSSE4_1);
     if (ecx & Bit(20)) word |= Bit(kFeatureSSE4_2);
     if (edx & Bit(28)) word |= Bit(kFeatureHyperthreading);
-    if (ecx & Bit(28)) word |= Bit(kFeatureAVX);
+    if ((ecx & Bit(28)) && OSSavesYMM(leaves)) word |= Bit(kFeatureAVX);
     if (edx & Bit(8)) word |= Bit(kFeatureCMPXCHG8B);
     if (ecx & Bit(13)) word |= Bit(kFeatureCMPXCHG16B);
   } else {
     // Processors without leaf 1 are assumed to have these.
     word |= Bit(kFeatureSSE2) | Bit(kFeatureCMPXCHG8B);
   }
-  if (maxStandard >= 7 && (leaves.leaf7.ebx & Bit(5))) word |= Bit(kFeatureAVX2);
+  if (maxStandard >= 7 && (leaves.leaf7.ebx & Bit(5)) && OSSavesYMM(leaves)) {
+    word |= Bit(kFeatureAVX2);
+  }
 
   if (HasExtendedLeaf1(leaves)) {
     if (leaves.leaf80000001.ecx & Bit(6)) word |= Bit(kFeatureSSE4a);
@@ -104,6 +120,7 @@ CCPUFeatureWord CCPUFeatureWord::ReadLive() {
 #if defined(TARNIX_HAS_CPUID)
   leaves.leaf0 = ReadCPUID(0, 0);
   if (leaves.leaf0.eax > 0) leaves.leaf1 = ReadCPUID(1, 0);
+  if (leaves.leaf1.ecx & Bit(27)) leaves.xcr0 = ReadXCR0();
   if (leaves.leaf0.eax >= 7) leaves.leaf7 = ReadCPUID(7, 0);
   leaves.leaf80000000 = ReadCPUID(0x80000000u, 0);
   if (HasExtendedLeaf1(leaves)) leaves.leaf80000001 = ReadCPUID(0x80000001u, 0);
@@ -179,23 +196,40 @@ const char* FeatureLabel(int32_t bit) {
   }
 }
 
-const void* SelectKernelBuild(const CKernelBuildRecord& record, int32_t wanted, int32_t preferred) {
+uint32_t KernelBuildFeatures(int32_t build) {
+  switch (build) {
+    case 0:
+    case 1: return 0;
+    case 2: return Bit(kFeatureAVX) | Bit(kFeatureAVX2);
+    case 3:
+      return Bit(kFeatureSSE2) | Bit(kFeatureSSE3) | Bit(kFeatureSSSE3) | Bit(kFeatureSSE4_1) |
+             Bit(kFeatureSSE4_2);
+    default: return 0;
+  }
+}
+
+uint32_t RunnableKernelBuilds() {
+  const uint32_t word = GetFeatureWord();
+  uint32_t runnable = 0;
+  for (int32_t build = 0; build < 4; ++build) {
+    const uint32_t needs = KernelBuildFeatures(build);
+    if ((word & needs) == needs) runnable |= Bit(build);
+  }
+  return runnable;
+}
+
+int32_t ChooseKernelBuild(uint32_t available, int32_t wanted, int32_t preferred) {
   int32_t level = wanted < 0 ? preferred : wanted;
   if (level > 3) level = 3;
-  // The highest existing build not above the level...
+  // The highest available build not above the level...
   for (int32_t i = level; i >= 0; --i) {
-    if (record.builds[i] != nullptr) return record.builds[i];
+    if (available & Bit(i)) return i;
   }
   // ...else the lowest one above it. A negative level starts at build 0.
   for (int32_t i = level + 1 < 0 ? 0 : level + 1; i <= 3; ++i) {
-    if (record.builds[i] != nullptr) return record.builds[i];
+    if (available & Bit(i)) return i;
   }
-  return nullptr;
-}
-
-const void* SelectKernelBuild(const CKernelBuildRecord& record, int32_t wanted,
-                              const CKernelUnitPreference& unit) {
-  return SelectKernelBuild(record, wanted, unit.preferred);
+  return -1;
 }
 
 void RegisterKernelUnit(CKernelUnitPreference* unit) {

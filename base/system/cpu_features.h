@@ -38,6 +38,9 @@ struct CPUIDLeaves {
   CPUIDRegs leaf7;          // sub-leaf 0
   CPUIDRegs leaf80000000;   // highest extended leaf in eax
   CPUIDRegs leaf80000001;
+  // XCR0 as XGETBV(0) reports it; read only when leaf 1 reports OSXSAVE
+  // (the instruction faults otherwise), else zero.
+  uint64_t xcr0 = 0;
 };
 
 struct CCPUFeatureWord {
@@ -67,10 +70,12 @@ uint32_t GetProcessorMHz();
 // bits that have none.
 const char* FeatureLabel(int32_t bit);
 
-// Four pointers to the builds of one kernel operation, indexed by build
-// number: 2 is the AVX/AVX2 build, 3 the SSE2-SSE4.2 build, 0 and 1 empty.
-struct CKernelBuildRecord {
-  const void* builds[4] = {nullptr, nullptr, nullptr, nullptr};
+// The builds of one kernel operation, indexed by build number: 2 is the
+// AVX/AVX2 build, 3 the SSE2-SSE4.2 build, 0 and 1 empty. Fn is the
+// operation's function pointer type.
+template <class Fn>
+struct TKernelBuildRecord {
+  Fn builds[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
 // The process-wide preferred build of one kernel unit; starts at 2.
@@ -79,12 +84,38 @@ struct CKernelUnitPreference {
   int32_t preferred = 2;
 };
 
-// Chooses the build of record for wanted (negative: the unit's preferred
-// build): the highest existing build not above the level, else the lowest
-// above it; null when none exists.
-const void* SelectKernelBuild(const CKernelBuildRecord& record, int32_t wanted,
-                              const CKernelUnitPreference& unit);
-const void* SelectKernelBuild(const CKernelBuildRecord& record, int32_t wanted, int32_t preferred);
+// The feature bits (of the word) that build number build needs to run:
+// AVX and AVX2 for build 2, SSE2 to SSE4.2 for build 3, none for the plain
+// builds 0 and 1; 0 for numbers out of range.
+uint32_t KernelBuildFeatures(int32_t build);
+
+// Bit b is set when the process-wide word has everything build b needs.
+uint32_t RunnableKernelBuilds();
+
+// The one rule every dispatch uses. available has bit b set for each build
+// that exists and can run. For wanted (negative: preferred) capped at 3: the
+// highest available build not above the level, else the lowest above it;
+// -1 when none is available.
+int32_t ChooseKernelBuild(uint32_t available, int32_t wanted, int32_t preferred);
+
+// The build of record to call: the rule above over the builds that exist
+// and that this processor can run (a unit preferring build 2 still gets
+// build 3 where AVX2 is missing); null when none qualifies.
+template <class Fn>
+Fn SelectKernelBuild(const TKernelBuildRecord<Fn>& record, int32_t wanted, int32_t preferred) {
+  uint32_t present = 0;
+  for (int32_t i = 0; i < 4; ++i) {
+    if (record.builds[i] != nullptr) present |= 1u << i;
+  }
+  const int32_t index = ChooseKernelBuild(present & RunnableKernelBuilds(), wanted, preferred);
+  return index < 0 ? nullptr : record.builds[index];
+}
+
+template <class Fn>
+Fn SelectKernelBuild(const TKernelBuildRecord<Fn>& record, int32_t wanted,
+                     const CKernelUnitPreference& unit) {
+  return SelectKernelBuild(record, wanted, unit.preferred);
+}
 
 // Every kernel unit registers its preference once (at static initialisation).
 void RegisterKernelUnit(CKernelUnitPreference* unit);

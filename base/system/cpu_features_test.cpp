@@ -37,7 +37,8 @@ TEST_F(CPUFeatureTest, ComposeFromRegisterValues) {
   const uint32_t kNoLeaf1 = B(kFeatureSSE2) | B(kFeatureCMPXCHG8B);
 
   CPUIDLeaves modern = Leaves(0xD, 0x80000008);
-  modern.leaf1.ecx = B(0) | B(9) | B(13) | B(19) | B(20) | B(28);
+  modern.leaf1.ecx = B(0) | B(9) | B(13) | B(19) | B(20) | B(27) | B(28);
+  modern.xcr0 = 0x7;  // x87, SSE and YMM state
   modern.leaf1.edx = B(8) | B(26) | B(28);
   modern.leaf7.ebx = B(5);
   modern.leaf80000001.ecx = B(6);
@@ -105,12 +106,58 @@ TEST_F(CPUFeatureTest, ComposeFromRegisterValues) {
       {0x80000001, false, 6, kFeatureSSE4a}, {0x80000001, true, 29, kFeature64Bit},
   };
   for (const Single& s : singles) {
+    // The system saves the YMM state (that alone is no feature).
     CPUIDLeaves l = Leaves(7, 0x80000001);
+    l.leaf1.ecx = B(27);
+    l.xcr0 = 0x7;
     CPUIDRegs& r = s.leaf == 1 ? l.leaf1 : s.leaf == 7 ? l.leaf7 : l.leaf80000001;
-    (s.leaf == 7 ? r.ebx : s.edx ? r.edx : r.ecx) = B(s.bit);
+    (s.leaf == 7 ? r.ebx : s.edx ? r.edx : r.ecx) |= B(s.bit);
     EXPECT_EQ(CCPUFeatureWord::Compose(l, 1), B(s.feature))
         << "leaf " << std::hex << s.leaf << " bit " << std::dec << s.bit;
   }
+}
+
+TEST_F(CPUFeatureTest, AVXCountsOnlyWhenTheSystemSavesTheYMMState) {
+  // A processor with AVX and AVX2 under systems that do and do not save
+  // the YMM registers.
+  CPUIDLeaves avx = Leaves(7, 0);
+  avx.leaf1.ecx = B(20) | B(28);  // SSE4.2, AVX
+  avx.leaf7.ebx = B(5);           // AVX2
+  const uint32_t kAVX = B(kFeatureAVX) | B(kFeatureAVX2);
+  const uint32_t kOSXSAVE = B(27);
+  struct Case {
+    const char* name;
+    uint32_t osxsave;
+    uint64_t xcr0;
+    bool avxCounts;
+  };
+  const Case cases[] = {
+      {"OSXSAVE clear, XCR0 complete", 0, 0x7, false},
+      {"OSXSAVE clear, XCR0 zero", 0, 0, false},
+      {"XCR0 lacks the YMM state", kOSXSAVE, 0x3, false},
+      {"XCR0 lacks the SSE state", kOSXSAVE, 0x5, false},
+      {"XCR0 x87 only", kOSXSAVE, 0x1, false},
+      {"everything present", kOSXSAVE, 0x7, true},
+      {"SSE and YMM without x87", kOSXSAVE, 0x6, true},
+      {"AVX-512 state too", kOSXSAVE, 0xE7, true},
+      {"upper XCR0 bits", kOSXSAVE, 0xFFFFFFFF00000006ull, true},
+  };
+  for (const Case& c : cases) {
+    CPUIDLeaves l = avx;
+    l.leaf1.ecx |= c.osxsave;
+    l.xcr0 = c.xcr0;
+    const uint32_t word = CCPUFeatureWord::Compose(l, 1);
+    EXPECT_EQ(word & kAVX, c.avxCounts ? kAVX : 0u) << c.name;
+    // Nothing else depends on the YMM state.
+    EXPECT_EQ(word & ~kAVX, CCPUFeatureWord::Compose(avx, 1) & ~kAVX) << c.name;
+    EXPECT_NE(word & B(kFeatureSSE4_2), 0u) << c.name;
+  }
+  // A processor without leaf 7 never gets AVX2 from a complete XCR0.
+  CPUIDLeaves noLeaf7 = avx;
+  noLeaf7.leaf0.eax = 6;
+  noLeaf7.leaf1.ecx |= kOSXSAVE;
+  noLeaf7.xcr0 = 0x7;
+  EXPECT_EQ(CCPUFeatureWord::Compose(noLeaf7, 1) & kAVX, B(kFeatureAVX));
 }
 
 namespace {
@@ -198,34 +245,49 @@ TEST_F(CPUFeatureTest, OverrideReplacesTheProcessWideValues) {
   EXPECT_EQ(GetProcessorMHz(), 0u);
 }
 
-TEST(KernelBuildTest, SelectKernelBuild) {
-  static const int kBuild[4] = {};
-  const void* b0 = &kBuild[0];
-  const void* b1 = &kBuild[1];
-  const void* b2 = &kBuild[2];
-  const void* b3 = &kBuild[3];
-  const CKernelBuildRecord both = {{nullptr, nullptr, b2, b3}};
-  const CKernelBuildRecord only2 = {{nullptr, nullptr, b2, nullptr}};
-  const CKernelBuildRecord only3 = {{nullptr, nullptr, nullptr, b3}};
-  const CKernelBuildRecord all = {{b0, b1, b2, b3}};
-  const CKernelBuildRecord none = {};
+namespace {
+
+// Distinct functions standing for the builds of one kernel operation.
+using TestKernel = int32_t (*)();
+int32_t Build0() { return 0; }
+int32_t Build1() { return 1; }
+int32_t Build2() { return 2; }
+int32_t Build3() { return 3; }
+
+// A feature word that runs every build.
+CCPUFeatureWord RunsEverything() {
+  CCPUFeatureWord word;
+  word.word = KernelBuildFeatures(2) | KernelBuildFeatures(3);
+  return word;
+}
+
+}  // namespace
+
+TEST_F(CPUFeatureTest, SelectKernelBuild) {
+  CCPUFeatureWord::OverrideForTesting(RunsEverything());
+  using Record = TKernelBuildRecord<TestKernel>;
+  const Record both = {{nullptr, nullptr, Build2, Build3}};
+  const Record only2 = {{nullptr, nullptr, Build2, nullptr}};
+  const Record only3 = {{nullptr, nullptr, nullptr, Build3}};
+  const Record all = {{Build0, Build1, Build2, Build3}};
+  const Record none = {};
   struct Case {
-    const CKernelBuildRecord* record;
+    const Record* record;
     int32_t wanted;
     int32_t preferred;
-    const void* expected;
+    TestKernel expected;
   };
   const Case cases[] = {
-      {&both, -1, 2, b2},   // with AVX2
-      {&both, -1, 3, b3},   // without
-      {&only2, -1, 3, b2},  // the search goes down from 3
-      {&only3, 2, 2, b3},   // nothing at 2 or below: up
-      {&only3, 7, 2, b3},   // level at most 3
-      {&both, 7, 2, b3},
-      {&both, 0, 3, b2},    // wanted overrides the preference
-      {&all, 1, 3, b1},
-      {&all, -1, -1, b0},   // a negative preferred level searches up from 0
-      {&only3, -5, -9, b3},
+      {&both, -1, 2, Build2},   // with AVX2
+      {&both, -1, 3, Build3},   // without
+      {&only2, -1, 3, Build2},  // the search goes down from 3
+      {&only3, 2, 2, Build3},   // nothing at 2 or below: up
+      {&only3, 7, 2, Build3},   // level at most 3
+      {&both, 7, 2, Build3},
+      {&both, 0, 3, Build2},    // wanted overrides the preference
+      {&all, 1, 3, Build1},
+      {&all, -1, -1, Build0},   // a negative preferred level searches up from 0
+      {&only3, -5, -9, Build3},
       {&none, -1, 2, nullptr},
       {&none, 3, 2, nullptr},
   };
@@ -235,7 +297,45 @@ TEST(KernelBuildTest, SelectKernelBuild) {
   }
   CKernelUnitPreference unit{"test unit"};
   EXPECT_EQ(unit.preferred, 2);
-  EXPECT_EQ(SelectKernelBuild(both, -1, unit), b2);
+  EXPECT_EQ(SelectKernelBuild(both, -1, unit), Build2);
+}
+
+TEST_F(CPUFeatureTest, DispatchNeverPicksABuildTheProcessorCannotRun) {
+  using Record = TKernelBuildRecord<TestKernel>;
+  const Record both = {{nullptr, nullptr, Build2, Build3}};
+  const Record only2 = {{nullptr, nullptr, Build2, nullptr}};
+  const Record all = {{Build0, Build1, Build2, Build3}};
+  const uint32_t kSSE = KernelBuildFeatures(3);
+  struct Case {
+    const char* name;
+    uint32_t word;
+    const Record* record;
+    int32_t wanted;
+    TestKernel expected;
+  };
+  const Case cases[] = {
+      // A unit still preferring build 2 on a processor without AVX2.
+      {"SSE4.2 only", kSSE, &both, -1, Build3},
+      {"SSE4.2 only, build 2 wanted", kSSE, &both, 2, Build3},
+      {"AVX without AVX2", kSSE | B(kFeatureAVX), &both, -1, Build3},
+      {"AVX2 without AVX", kSSE | B(kFeatureAVX2), &both, -1, Build3},
+      {"SSE4.2 only, no SSE build", kSSE, &only2, -1, nullptr},
+      // Build 3 needs every SSE level up to 4.2.
+      {"no SSE4.2", kSSE & ~B(kFeatureSSE4_2), &both, -1, nullptr},
+      {"no SSSE3", kSSE & ~B(kFeatureSSSE3), &both, 3, nullptr},
+      {"nothing, plain builds remain", 0, &all, -1, Build1},
+      {"nothing, build 3 wanted", 0, &all, 3, Build1},
+      {"everything", kSSE | KernelBuildFeatures(2), &both, -1, Build2},
+  };
+  for (const Case& c : cases) {
+    CCPUFeatureWord word;
+    word.word = c.word;
+    CCPUFeatureWord::OverrideForTesting(word);
+    EXPECT_EQ(SelectKernelBuild(*c.record, c.wanted, 2), c.expected) << c.name;
+  }
+  EXPECT_EQ(KernelBuildFeatures(0), 0u);
+  EXPECT_EQ(KernelBuildFeatures(4), 0u);
+  EXPECT_EQ(KernelBuildFeatures(-1), 0u);
 }
 
 TEST(KernelBuildTest, PolicyMovesBetweenTheTwoBuildsOnly) {

@@ -1,0 +1,55 @@
+# Kernel units: the SIMD sources of one unit are compiled twice, build 2 for
+# AVX/AVX2 and build 3 for SSE2 to SSE4.2, each in its own namespace, and both
+# builds go into the unit's library; the dispatch picks one at run time.
+#
+# tarnix_kernel_unit(<library> <unit> SOURCES files...
+#                    [BUILD2_OPTIONS flags...] [BUILD3_OPTIONS flags...]
+#                    [DEPS libs...])
+#
+# Each build is an OBJECT library <library>_<unit>_build2 / _build3 compiled
+# with TARNIX_KERNEL_BUILD=2|3 and KERNEL_NS=build2|build3: a kernel source
+# puts everything it defines in namespace <unit's namespace>::KERNEL_NS or in
+# an anonymous namespace. Build 2 gets -mavx2 (which brings AVX) plus
+# BUILD2_OPTIONS (-mfma for a unit whose kernels want it); build 3 gets
+# -msse4.2 (which brings SSE2 to SSE4.1) and nothing newer.
+#
+# Anything with vague linkage (a non-template inline function, an inline
+# variable, a template instantiation) that is not namespaced per build would
+# exist in both builds under one name, and the linker would keep one copy for
+# both: the AVX copy could then run on a processor without AVX. On Linux a
+# CTest test <library>_<unit>_kernel_symbols lists the weak and COMDAT symbols
+# of both builds' objects with nm and fails on any name the two share.
+
+set(TARNIX_KERNEL_SYMBOL_CHECK ${CMAKE_CURRENT_LIST_DIR}/TarnixKernelSymbolCheck.cmake)
+
+function(tarnix_kernel_unit library unit)
+  cmake_parse_arguments(ARG "" "" "SOURCES;BUILD2_OPTIONS;BUILD3_OPTIONS;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "tarnix_kernel_unit(${library} ${unit}): no SOURCES")
+  endif()
+  if(NOT TARGET ${library})
+    message(FATAL_ERROR "tarnix_kernel_unit(${library} ${unit}): no library ${library}")
+  endif()
+  string(TOLOWER "${library}_${unit}" stem)
+  string(MAKE_C_IDENTIFIER "${stem}" stem)
+  set(flags2 -mavx2 ${ARG_BUILD2_OPTIONS})
+  set(flags3 -msse4.2 ${ARG_BUILD3_OPTIONS})
+  set(objects)
+  foreach(build 2 3)
+    set(target ${stem}_build${build})
+    add_library(${target} OBJECT ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE tarnix_options ${ARG_DEPS})
+    target_compile_definitions(${target} PRIVATE
+      TARNIX_KERNEL_BUILD=${build} KERNEL_NS=build${build})
+    target_compile_options(${target} PRIVATE ${flags${build}})
+    target_sources(${library} PRIVATE $<TARGET_OBJECTS:${target}>)
+    list(APPEND objects "-DBUILD${build}_OBJECTS=$<JOIN:$<TARGET_OBJECTS:${target}>,|>")
+  endforeach()
+
+  if(TARNIX_BUILD_TESTS AND NOT WIN32)
+    add_test(NAME ${stem}_kernel_symbols
+      COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DUNIT=${unit} ${objects}
+        -P ${TARNIX_KERNEL_SYMBOL_CHECK})
+    set_tests_properties(${stem}_kernel_symbols PROPERTIES LABELS "${library};kernels")
+  endif()
+endfunction()

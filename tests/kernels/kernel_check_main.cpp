@@ -1,0 +1,80 @@
+// kernel_check [--seed N] [--bench] [--unit NAME]: checks every build of
+// every kernel unit against its reference (see kernel_checker.h); with
+// --bench, times the builds against the references instead. Without --seed
+// a random seed is drawn; the seed is always printed so a failure can be
+// rerun exactly.
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/kernels/fast_sync_search_check.h"
+#include "tests/kernels/kernel_checker.h"
+
+namespace {
+
+int Usage() {
+  std::cerr << "usage: kernel_check [--seed N] [--bench] [--unit NAME]\n";
+  return 2;
+}
+
+bool ParseSeed(const char* text, uint64_t* seed) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (end == nullptr || *end != '\0' || text[0] == '-') return false;
+  *seed = value;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kernel_check::CCheckOptions options;
+  bool seeded = false;
+  bool bench = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--seed") == 0 && i + 1 < argc) {
+      if (!ParseSeed(argv[++i], &options.seed)) return Usage();
+      seeded = true;
+    } else if (std::strcmp(arg, "--unit") == 0 && i + 1 < argc) {
+      options.unit = argv[++i];
+    } else if (std::strcmp(arg, "--bench") == 0) {
+      bench = true;
+    } else {
+      return Usage();
+    }
+  }
+  if (!seeded) {
+    std::random_device device;
+    options.seed = (uint64_t{device()} << 32) | device();
+  }
+
+  std::vector<std::unique_ptr<kernel_check::CKernelAdapter>> owned;
+  kernel_check::AddFastSyncSearchKernels(&owned);
+  std::vector<kernel_check::CKernelAdapter*> adapters;
+  bool unitKnown = options.unit.empty();
+  for (const auto& adapter : owned) {
+    adapters.push_back(adapter.get());
+    if (options.unit == adapter->Unit()) unitKnown = true;
+  }
+  if (!unitKnown) {
+    std::cerr << "kernel_check: no kernel unit named " << options.unit << "\n";
+    return 2;
+  }
+
+  std::cout << "kernel_check: seed " << options.seed << (seeded ? "" : " (random)") << "\n";
+  if (bench) {
+    kernel_check::RunKernelBenchmarks(adapters, options, std::cout);
+    return 0;
+  }
+  const kernel_check::CCheckSummary summary =
+      kernel_check::RunKernelChecks(adapters, options, std::cout);
+  std::cout << "kernel_check: " << summary.checked << " kernel builds checked, " << summary.failed
+            << " failed, " << summary.skipped << " skipped; seed " << options.seed << "\n";
+  return summary.failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,350 @@
+#include "tests/kernels/kernel_checker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <iomanip>
+#include <ostream>
+#include <sstream>
+
+#include "base/system/cpu_features.h"
+
+namespace kernel_check {
+
+uint64_t CCheckRandom::Next64() {
+  uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+int32_t CCheckRandom::Below(int32_t bound) {
+  if (bound <= 0) return 0;
+  return static_cast<int32_t>(Next() % static_cast<uint32_t>(bound));
+}
+
+void CCheckRandom::Fill(uint8_t* p, int64_t count) {
+  for (int64_t i = 0; i < count; ++i) p[i] = static_cast<uint8_t>(Next());
+}
+
+namespace {
+
+// Not a constant, so a kernel that copies one guard byte over another, or
+// shifts a row, shows.
+const std::vector<uint8_t> kDefaultFill = {0xA5, 0x5A, 0xC3, 0x3C, 0x96, 0x69, 0xF0};
+
+}  // namespace
+
+void CGuardedRows::Reset(int32_t rows, int32_t width, int32_t stride, int32_t misalign,
+                         const std::vector<uint8_t>& fill) {
+  rows_ = std::max(rows, 0);
+  width_ = std::max(width, 0);
+  stride_ = std::max(stride, width_ + kGuardBytes);
+  fill_ = fill.empty() ? kDefaultFill : fill;
+  misalign = ((misalign % 64) + 64) % 64;
+  const int64_t payload = rows_ == 0 ? 0 : static_cast<int64_t>(rows_ - 1) * stride_ + width_;
+  const int64_t size = 64 + kGuardBytes + 64 + payload + kGuardBytes;
+  storage_.assign(static_cast<size_t>(size), 0);
+  // The row data starts misalign bytes past a 64-byte boundary of memory.
+  const uintptr_t address = reinterpret_cast<uintptr_t>(storage_.data()) + kGuardBytes;
+  first_ = kGuardBytes + static_cast<int64_t>((64 - address % 64) % 64) + misalign;
+  for (int64_t i = 0; i < size; ++i) storage_[static_cast<size_t>(i)] = FillAt(i);
+}
+
+bool CGuardedRows::IsPayload(int64_t index) const {
+  if (rows_ == 0 || index < first_) return false;
+  const int64_t relative = index - first_;
+  const int64_t row = relative / stride_;
+  return row < rows_ && relative % stride_ < width_;
+}
+
+void CGuardedRows::Locate(int64_t index, int32_t* row, int64_t* offset) const {
+  int64_t r = index < first_ ? 0 : (index - first_) / stride_;
+  if (r >= rows_) r = rows_ - 1;
+  if (r < 0) r = 0;
+  *row = static_cast<int32_t>(r);
+  *offset = index - (first_ + r * stride_);
+}
+
+bool CGuardedRows::FindDamagedGuard(int32_t* row, int64_t* offset, uint8_t* found,
+                                    uint8_t* expected) const {
+  for (int64_t i = 0; i < static_cast<int64_t>(storage_.size()); ++i) {
+    if (IsPayload(i) || storage_[static_cast<size_t>(i)] == FillAt(i)) continue;
+    Locate(i, row, offset);
+    *found = storage_[static_cast<size_t>(i)];
+    *expected = FillAt(i);
+    return true;
+  }
+  return false;
+}
+
+bool CGuardedRows::FindDifference(const CGuardedRows& other, int32_t* row, int64_t* offset) const {
+  const size_t n = std::min(storage_.size(), other.storage_.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (storage_[i] != other.storage_[i]) {
+      Locate(static_cast<int64_t>(i), row, offset);
+      return true;
+    }
+  }
+  if (storage_.size() != other.storage_.size()) {
+    Locate(static_cast<int64_t>(n), row, offset);
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+std::string Hex(uint8_t value) {
+  std::ostringstream text;
+  text << "0x" << std::hex << std::setw(2) << std::setfill('0') << static_cast<int32_t>(value);
+  return text.str();
+}
+
+std::string Where(int32_t row, int64_t offset, int32_t width) {
+  std::ostringstream text;
+  text << "row " << row << " offset " << offset;
+  if (offset < 0) {
+    text << " (before the row)";
+  } else if (offset >= width) {
+    text << " (after the row)";
+  }
+  return text.str();
+}
+
+uint64_t HashName(const std::string& text) {
+  uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 0x100000001B3ull;
+  }
+  return h;
+}
+
+// The seed of one case: the same inputs for the reference and every build.
+uint64_t CaseSeed(uint64_t seed, const CKernelAdapter& adapter, int32_t width, int32_t variant) {
+  CCheckRandom mix(seed ^ HashName(std::string(adapter.Unit()) + "/" + adapter.Name()));
+  mix.Next64();
+  return mix.Next64() ^ (static_cast<uint64_t>(static_cast<uint32_t>(width)) << 32) ^
+         static_cast<uint32_t>(variant);
+}
+
+// The first difference between the reference's output and the build's, or
+// a damaged guard; empty when the build passes.
+std::string Compare(const CKernelOutput& reference, const CKernelOutput& build, int32_t tolerance) {
+  std::ostringstream report;
+  for (size_t b = 0; b < build.buffers.size(); ++b) {
+    int32_t row = 0;
+    int64_t offset = 0;
+    uint8_t found = 0, expected = 0;
+    const CGuardedRows& out = build.buffers[b];
+    if (out.FindDamagedGuard(&row, &offset, &found, &expected)) {
+      report << "output " << b << " guard byte written at " << Where(row, offset, out.width())
+             << ": " << Hex(expected) << " became " << Hex(found);
+      return report.str();
+    }
+  }
+  if (reference.buffers.size() != build.buffers.size()) {
+    report << "the build made " << build.buffers.size() << " output buffers, the reference "
+           << reference.buffers.size();
+    return report.str();
+  }
+  for (size_t b = 0; b < build.buffers.size(); ++b) {
+    const CGuardedRows& want = reference.buffers[b];
+    const CGuardedRows& got = build.buffers[b];
+    if (want.rows() != got.rows() || want.width() != got.width()) {
+      report << "output " << b << " has another shape than the reference's";
+      return report.str();
+    }
+    for (int32_t r = 0; r < got.rows(); ++r) {
+      for (int32_t x = 0; x < got.width(); ++x) {
+        const int32_t difference = std::abs(int32_t{got.Row(r)[x]} - int32_t{want.Row(r)[x]});
+        if (difference > tolerance) {
+          report << "output " << b << " row " << r << " byte " << x << ": reference "
+                 << Hex(want.Row(r)[x]) << ", build " << Hex(got.Row(r)[x]);
+          if (tolerance > 0) report << " (tolerance " << tolerance << ")";
+          return report.str();
+        }
+      }
+    }
+  }
+  const size_t n = std::min(reference.values.size(), build.values.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (reference.values[i] != build.values[i]) {
+      report << "value " << i << ": reference " << reference.values[i] << ", build "
+             << build.values[i];
+      return report.str();
+    }
+  }
+  if (reference.values.size() != build.values.size()) {
+    report << "the build gave " << build.values.size() << " values, the reference "
+           << reference.values.size();
+  }
+  return report.str();
+}
+
+// The inputs' guards and contents after both runs, against their snapshot.
+std::string CheckInputs(const std::vector<const CGuardedRows*>& inputs,
+                        const std::vector<CGuardedRows>& snapshot) {
+  std::ostringstream report;
+  for (size_t i = 0; i < inputs.size() && i < snapshot.size(); ++i) {
+    int32_t row = 0;
+    int64_t offset = 0;
+    if (inputs[i]->FindDifference(snapshot[i], &row, &offset)) {
+      report << "input " << i << " was written at " << Where(row, offset, inputs[i]->width());
+      return report.str();
+    }
+  }
+  return report.str();
+}
+
+// The feature word under which the dispatch must pick build: the live word
+// for build 2, the live word without AVX/AVX2 for build 3.
+CCPUFeatureWord ForcedWord(const CCPUFeatureWord& live, int32_t build) {
+  CCPUFeatureWord forced = live;
+  if (build == 3) forced.word &= ~KernelBuildFeatures(2);
+  return forced;
+}
+
+bool Selected(const CKernelAdapter& adapter, const CCheckOptions& options) {
+  return options.unit.empty() || options.unit == adapter.Unit();
+}
+
+// Holds a unit's preference at its start-up value and restores it.
+class CPreferenceHold {
+ public:
+  explicit CPreferenceHold(CKernelUnitPreference* unit) : unit_(unit) {
+    if (unit_ != nullptr) {
+      saved_ = unit_->preferred;
+      unit_->preferred = 2;
+    }
+  }
+  ~CPreferenceHold() {
+    if (unit_ != nullptr) unit_->preferred = saved_;
+  }
+  CPreferenceHold(const CPreferenceHold&) = delete;
+  CPreferenceHold& operator=(const CPreferenceHold&) = delete;
+
+ private:
+  CKernelUnitPreference* unit_;
+  int32_t saved_ = 2;
+};
+
+// Checks one build of one adapter; the first failing case is reported.
+bool CheckBuild(CKernelAdapter& adapter, int32_t build, const CCheckOptions& options,
+                std::ostream& out) {
+  const std::string label = std::string(adapter.Unit()) + "/" + adapter.Name() + " build " +
+                            std::to_string(build);
+  const int32_t dispatched = adapter.DispatchedBuild();
+  if (dispatched != build) {
+    out << "FAIL " << label << ": the dispatch picked build " << dispatched
+        << " under the forced feature word\n";
+    return false;
+  }
+  CCheckRandom widthRandom(options.seed ^ HashName(label));
+  std::vector<int32_t> widths;
+  for (int32_t w = 1; w <= 67; ++w) widths.push_back(w);
+  for (int32_t w : adapter.ExtraWidths(widthRandom)) widths.push_back(w);
+
+  int32_t cases = 0;
+  for (int32_t width : widths) {
+    for (int32_t variant = 0; variant < options.variantsPerWidth; ++variant) {
+      CCheckRandom rng(CaseSeed(options.seed, adapter, width, variant));
+      adapter.MakeInputs(rng, width, variant);
+      std::vector<CGuardedRows> snapshot;
+      for (const CGuardedRows* input : adapter.Inputs()) snapshot.push_back(*input);
+
+      CKernelOutput reference, tested;
+      adapter.PrepareOutputs(&reference);
+      adapter.Run(-1, &reference);
+      adapter.PrepareOutputs(&tested);
+      adapter.Run(build, &tested);
+      ++cases;
+
+      std::string problem = Compare(reference, tested, adapter.Tolerance());
+      if (problem.empty()) problem = CheckInputs(adapter.Inputs(), snapshot);
+      if (!problem.empty()) {
+        out << "FAIL " << label << ": width " << width << " variant " << variant << " seed "
+            << options.seed << ": " << problem << "\n"
+            << "  rerun: kernel_check --seed " << options.seed << " --unit " << adapter.Unit()
+            << "\n";
+        return false;
+      }
+    }
+  }
+  out << "ok   " << label << " (" << cases << " cases";
+  if (adapter.Tolerance() > 0) out << ", approximate: tolerance " << adapter.Tolerance();
+  out << ")\n";
+  return true;
+}
+
+}  // namespace
+
+CCheckSummary RunKernelChecks(const std::vector<CKernelAdapter*>& adapters,
+                              const CCheckOptions& options, std::ostream& out) {
+  CCheckSummary summary;
+  const CCPUFeatureWord live = CCPUFeatureWord::ReadLive();
+  for (CKernelAdapter* adapter : adapters) {
+    if (!Selected(*adapter, options)) continue;
+    CPreferenceHold hold(adapter->Preference());
+    for (int32_t build : {2, 3}) {
+      if ((adapter->Builds() & (1u << build)) == 0) continue;
+      const uint32_t needs = KernelBuildFeatures(build);
+      if ((live.word & needs) != needs) {
+        out << "skip " << adapter->Unit() << "/" << adapter->Name() << " build " << build
+            << ": this processor cannot run it\n";
+        ++summary.skipped;
+        continue;
+      }
+      CCPUFeatureWord::OverrideForTesting(ForcedWord(live, build));
+      ++summary.checked;
+      if (!CheckBuild(*adapter, build, options, out)) ++summary.failed;
+    }
+  }
+  CCPUFeatureWord::ResetForTesting();
+  return summary;
+}
+
+void RunKernelBenchmarks(const std::vector<CKernelAdapter*>& adapters,
+                         const CCheckOptions& options, std::ostream& out) {
+  using Clock = std::chrono::steady_clock;
+  const CCPUFeatureWord live = CCPUFeatureWord::ReadLive();
+  // Nanoseconds per run of one build, over enough runs to fill ~50 ms.
+  auto time = [](CKernelAdapter& adapter, int32_t build) {
+    CKernelOutput output;
+    adapter.PrepareOutputs(&output);
+    int64_t runs = 0;
+    const Clock::time_point start = Clock::now();
+    Clock::duration spent{};
+    while (spent < std::chrono::milliseconds(50)) {
+      for (int32_t i = 0; i < 64; ++i) {
+        output.values.clear();
+        adapter.Run(build, &output);
+      }
+      runs += 64;
+      spent = Clock::now() - start;
+    }
+    return std::chrono::duration<double, std::nano>(spent).count() / static_cast<double>(runs);
+  };
+  for (CKernelAdapter* adapter : adapters) {
+    if (!Selected(*adapter, options)) continue;
+    CPreferenceHold hold(adapter->Preference());
+    CCheckRandom rng(options.seed);
+    adapter->MakeInputs(rng, adapter->BenchWidth(), CKernelAdapter::kBenchVariant);
+    const double reference = time(*adapter, -1);
+    out << adapter->Unit() << "/" << adapter->Name() << " width " << adapter->BenchWidth()
+        << ": reference " << std::fixed << std::setprecision(1) << reference << " ns";
+    for (int32_t build : {2, 3}) {
+      const uint32_t needs = KernelBuildFeatures(build);
+      if ((adapter->Builds() & (1u << build)) == 0 || (live.word & needs) != needs) continue;
+      CCPUFeatureWord::OverrideForTesting(ForcedWord(live, build));
+      const double ns = time(*adapter, build);
+      out << ", build " << build << " " << ns << " ns (" << std::setprecision(2)
+          << reference / ns << "x)" << std::setprecision(1);
+    }
+    out << "\n";
+    CCPUFeatureWord::ResetForTesting();
+  }
+}
+
+}  // namespace kernel_check

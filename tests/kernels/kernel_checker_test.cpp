@@ -1,0 +1,232 @@
+#include "tests/kernels/kernel_checker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+
+#include "base/system/cpu_features.h"
+
+namespace kernel_check {
+namespace {
+
+// A small test kernel: the rounded-up average of two rows.
+using AverageRow = void (*)(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t width);
+
+void AverageReference(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) out[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
+}
+
+// The same rule by another formula (as SIMD averages compute it).
+void AverageCorrect(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) {
+    out[x] = static_cast<uint8_t>((a[x] | b[x]) - ((a[x] ^ b[x]) >> 1));
+  }
+}
+
+// Build 2's own correct version (a different function from build 3's).
+void AverageCorrectWide(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) {
+    out[x] = static_cast<uint8_t>((uint32_t{a[x]} + b[x] + 1) / 2);
+  }
+}
+
+void AverageWritesPastTheRow(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t width) {
+  AverageCorrect(a, b, out, width);
+  out[width] = out[width - 1];  // a vector store one byte too wide
+}
+
+void AverageWritesBeforeTheRow(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t width) {
+  AverageCorrect(a, b, out, width);
+  out[-1] = 0;
+}
+
+void AverageRoundsDown(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) out[x] = static_cast<uint8_t>((a[x] + b[x]) >> 1);
+}
+
+// Correct except at the last pixel of rows of 33 or more: the tail a row
+// wrapper forgot.
+void AverageDropsTheTail(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t width) {
+  AverageCorrect(a, b, out, width > 32 ? width - 1 : width);
+}
+
+void AverageScribblesOnItsInput(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t width) {
+  AverageCorrect(a, b, out, width);
+  const_cast<uint8_t*>(a)[width] ^= 1;  // the guard after the input row
+}
+
+class CAverageAdapter : public CKernelAdapter {
+ public:
+  CAverageAdapter(AverageRow build2, AverageRow build3, int32_t tolerance = 0,
+                  uint32_t claimedBuilds = 0)
+      : tolerance_(tolerance) {
+    record_.builds[2] = build2;
+    record_.builds[3] = build3;
+    builds_ = claimedBuilds != 0 ? claimedBuilds
+                                 : (build2 ? 1u << 2 : 0u) | (build3 ? 1u << 3 : 0u);
+  }
+  const char* Unit() const override { return "TESTAVERAGE"; }
+  const char* Name() const override { return "AverageRows"; }
+  uint32_t Builds() const override { return builds_; }
+  CKernelUnitPreference* Preference() const override { return &unit_; }
+  int32_t DispatchedBuild() const override {
+    const AverageRow chosen = SelectKernelBuild(record_, -1, unit_);
+    if (chosen == nullptr) return -1;
+    return chosen == record_.builds[2] ? 2 : 3;
+  }
+  int32_t Tolerance() const override { return tolerance_; }
+
+  void MakeInputs(CCheckRandom& rng, int32_t width, int32_t variant) override {
+    stride_ = width + CGuardedRows::kGuardBytes + rng.Below(40);
+    for (CGuardedRows* input : {&a_, &b_}) {
+      const bool first = input == &a_;
+      input->Reset(4, width, stride_, rng.Below(64));
+      for (int32_t r = 0; r < 4; ++r) {
+        uint8_t* row = input->Row(r);
+        for (int32_t x = 0; x < width; ++x) {
+          // Edge values first: the extremes (an odd sum), then alternating
+          // odd and even sums, then random rows.
+          if (variant == 0) {
+            row[x] = first ? 0xFF : 0x00;
+          } else if (variant == 1) {
+            row[x] = first ? static_cast<uint8_t>(x & 1) : 0x00;
+          } else {
+            row[x] = static_cast<uint8_t>(rng.Next());
+          }
+        }
+      }
+    }
+    outMisalign_ = rng.Below(64);
+  }
+  std::vector<const CGuardedRows*> Inputs() const override { return {&a_, &b_}; }
+  void PrepareOutputs(CKernelOutput* out) override {
+    out->buffers.resize(1);
+    out->buffers[0].Reset(a_.rows(), a_.width(), stride_ + 8, outMisalign_);
+  }
+  void Run(int32_t build, CKernelOutput* out) override {
+    const AverageRow run = build < 0 ? AverageReference : SelectKernelBuild(record_, -1, unit_);
+    for (int32_t r = 0; r < a_.rows(); ++r) {
+      run(a_.Row(r), b_.Row(r), out->buffers[0].Row(r), a_.width());
+    }
+  }
+
+ private:
+  TKernelBuildRecord<AverageRow> record_;
+  uint32_t builds_ = 0;
+  int32_t tolerance_;
+  mutable CKernelUnitPreference unit_{"TESTAVERAGE", 2};
+  CGuardedRows a_, b_;
+  int32_t stride_ = 0;
+  int32_t outMisalign_ = 0;
+};
+
+bool ProcessorRunsBothBuilds() {
+  const uint32_t live = CCPUFeatureWord::ReadLive().word;
+  const uint32_t needs = KernelBuildFeatures(2) | KernelBuildFeatures(3);
+  return (live & needs) == needs;
+}
+
+}  // namespace
+
+TEST(KernelCheckerTest, CatchesBrokenBuildsAndPassesCorrectOnes) {
+  if (!ProcessorRunsBothBuilds()) GTEST_SKIP() << "this processor lacks AVX2 or SSE4.2";
+  struct Case {
+    const char* name;
+    AverageRow broken;  // in build 3; build 2 is correct (and another function)
+    int32_t tolerance;
+    const char* report;  // expected in the failure report; null: passes
+  } cases[] = {
+      {"correct", AverageCorrect, 0, nullptr},
+      {"one byte past the row", AverageWritesPastTheRow, 0,
+       "width 1 variant 0 seed 77: output 0 guard byte written at row 0 offset 1 (after the row)"},
+      {"one byte before the row", AverageWritesBeforeTheRow, 0, "offset -1 (before the row)"},
+      {"wrong rounding", AverageRoundsDown, 0,
+       "width 1 variant 0 seed 77: output 0 row 0 byte 0: reference 0x80, build 0x7f"},
+      {"wrong rounding, declared approximate", AverageRoundsDown, 1, nullptr},
+      {"missing tail", AverageDropsTheTail, 0,
+       "width 33 variant 0 seed 77: output 0 row 0 byte 32"},
+      {"writes its input", AverageScribblesOnItsInput, 0, "input 0 was written at row 0 offset 1"},
+  };
+  for (const Case& c : cases) {
+    CAverageAdapter adapter(AverageCorrectWide, c.broken, c.tolerance);
+    CCheckOptions options;
+    options.seed = 77;
+    std::ostringstream out;
+    const CCheckSummary summary = RunKernelChecks({&adapter}, options, out);
+    EXPECT_EQ(summary.checked, 2) << c.name;
+    EXPECT_EQ(summary.skipped, 0) << c.name;
+    EXPECT_EQ(summary.failed, c.report ? 1 : 0) << c.name << "\n" << out.str();
+    EXPECT_NE(out.str().find("ok   TESTAVERAGE/AverageRows build 2"), std::string::npos)
+        << c.name << "\n" << out.str();
+    if (c.report) {
+      EXPECT_NE(out.str().find("FAIL TESTAVERAGE/AverageRows build 3: width "), std::string::npos)
+          << c.name << "\n" << out.str();
+      EXPECT_NE(out.str().find(c.report), std::string::npos) << c.name << "\n" << out.str();
+      EXPECT_NE(out.str().find("rerun: kernel_check --seed 77 --unit TESTAVERAGE"),
+                std::string::npos);
+    }
+  }
+  // The checker leaves the process-wide word as the processor reports it.
+  EXPECT_EQ(GetFeatureWord(), CCPUFeatureWord::ReadLive().word);
+}
+
+TEST(KernelCheckerTest, ForcedFeatureWordMustSteerTheDispatch) {
+  if (!ProcessorRunsBothBuilds()) GTEST_SKIP() << "this processor lacks AVX2 or SSE4.2";
+  // A build 3 the dispatch cannot reach: the unit claims it, the table lacks it.
+  CAverageAdapter unreachable(AverageCorrect, nullptr, 0, (1u << 2) | (1u << 3));
+  std::ostringstream out;
+  const CCheckSummary summary = RunKernelChecks({&unreachable}, CCheckOptions(), out);
+  EXPECT_EQ(summary.failed, 1) << out.str();
+  EXPECT_NE(out.str().find("build 3: the dispatch picked build -1 under the forced feature word"),
+            std::string::npos)
+      << out.str();
+
+  // The same seed gives the same verdict; another unit's name selects nothing.
+  CAverageAdapter broken(AverageCorrect, AverageRoundsDown);
+  CCheckOptions options;
+  options.seed = 5;
+  std::ostringstream first, second;
+  RunKernelChecks({&broken}, options, first);
+  RunKernelChecks({&broken}, options, second);
+  EXPECT_EQ(first.str(), second.str());
+  options.unit = "OTHER";
+  EXPECT_EQ(RunKernelChecks({&broken}, options, first).checked, 0);
+}
+
+TEST(KernelCheckerTest, GuardedRowsLocateDamage) {
+  CGuardedRows rows;
+  rows.Reset(3, 5, 40, 7);
+  EXPECT_EQ(rows.stride(), 40);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(rows.Row(0)) % 64, 7u);
+  int32_t row = -1;
+  int64_t offset = 0;
+  uint8_t found = 0, expected = 0;
+  for (int32_t r = 0; r < 3; ++r) std::fill(rows.Row(r), rows.Row(r) + 5, 0);
+  EXPECT_FALSE(rows.FindDamagedGuard(&row, &offset, &found, &expected));
+  const struct {
+    int32_t row;
+    int64_t offset;
+  } damage[] = {{0, -CGuardedRows::kGuardBytes}, {0, -1}, {1, 5}, {1, 34}, {2, -3}, {2, 5 + 31}};
+  for (const auto& d : damage) {
+    CGuardedRows copy = rows;
+    copy.Row(d.row)[d.offset] ^= 0x40;
+    ASSERT_TRUE(copy.FindDamagedGuard(&row, &offset, &found, &expected))
+        << d.row << " " << d.offset;
+    // Bytes between rows count as after the earlier row.
+    const int64_t absolute = d.row * 40 + d.offset;
+    const int32_t wantRow =
+        absolute < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(absolute / 40, 2));
+    EXPECT_EQ(row, wantRow);
+    EXPECT_EQ(offset, absolute - wantRow * 40);
+    EXPECT_EQ(found, expected ^ 0x40);
+    ASSERT_TRUE(copy.FindDifference(rows, &row, &offset));
+    EXPECT_EQ(offset, absolute - wantRow * 40);
+  }
+  // A stride too small for the guards between rows is widened.
+  rows.Reset(2, 10, 3, 0);
+  EXPECT_EQ(rows.stride(), 10 + CGuardedRows::kGuardBytes);
+}
+
+}  // namespace kernel_check
