@@ -13,8 +13,6 @@ class CAbstractAdapter : public virtual CCountedObject {
  public:
   CAbstractAdapter() = default;
 
-  // Virtual operations, in table order.
-
   // The identity's maker; Unknown without an identity.
   virtual CAbstractGPUManufacturer GetManufacturer();
   // The identity's name; "Unknown GPU" and false without an identity.
@@ -30,8 +28,6 @@ using CAbstractAdapterPtr = CCountedPtr<CAbstractAdapter>;
 class CAbstractSupportFactory : public virtual CCountedObject {
  public:
   explicit CAbstractSupportFactory(const CRelayLoggerPtr& logger);
-
-  // Virtual operations, in table order.
 
   // The back-end's support object, made on first use and kept; empty in the
   // base.

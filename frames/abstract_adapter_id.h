@@ -29,8 +29,6 @@ class CAbstractAdapterID : public virtual CCountedObject {
   CAbstractAdapterID(const CAbstractAdapterID&) = delete;
   CAbstractAdapterID& operator=(const CAbstractAdapterID&) = delete;
 
-  // Virtual operations, in table order.
-
   // True for the same object, or when both are CPU adapters (there is one
   // CPU). Back-ends add their own identity test.
   virtual bool IsSameAdapter(const CAbstractAdapterID* other) const;

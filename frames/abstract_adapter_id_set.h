@@ -28,8 +28,7 @@ class CAbstractAdapterIDSet : public CCountedObject {
   CAbstractAdapterIDSet(const CAbstractAdapterIDSet&) = delete;
   CAbstractAdapterIDSet& operator=(const CAbstractAdapterIDSet&) = delete;
 
-  // Virtual operations, in table order. Lookups answer a referenced adapter
-  // or an empty pointer.
+  // Lookups answer a referenced adapter or an empty pointer.
 
   // Empty outside 0 .. count - 1.
   virtual CAbstractAdapterIDPtr GetAdapterID(int32_t index);

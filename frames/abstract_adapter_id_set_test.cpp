@@ -11,7 +11,7 @@
 
 #include "base/text/md5_hash.h"
 #include "base/text/string_builder.h"
-#include "frames/fake_adapter_id_test.h"
+#include "frames/testing/fake_adapter_id.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "base/text/md5_hash.h"
 #include "base/system/module_origin.h"
+#include "base/text/md5_hash.h"
 #include "base/text/string_builder.h"
 #include "frames/abstract_adapter.h"
 #include "frames/abstract_adapter_id_set.h"
-#include "frames/fake_adapter_id_test.h"
+#include "frames/testing/fake_adapter_id.h"
 
 namespace {
 

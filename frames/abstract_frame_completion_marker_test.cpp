@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "base/logging/recording_logger_test.h"
-#include "base/threads/test_sync_test.h"
+#include "base/testing/recording_logger.h"
+#include "base/testing/test_sync.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_device.h"
 #include "sockets/core/socket_result.h"

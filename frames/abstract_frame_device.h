@@ -94,8 +94,6 @@ class CAbstractFrameDevice : public virtual CCountedObject {
   CAbstractFrameDevice(const CAbstractFrameDevice&) = delete;
   CAbstractFrameDevice& operator=(const CAbstractFrameDevice&) = delete;
 
-  // Virtual operations, in table order.
-
   // kFrameTypeAbstract in the base.
   virtual CAbstractFrameType GetFrameType() const;
   // Empty in the base.

@@ -7,15 +7,15 @@
 #include <thread>
 #include <vector>
 
-#include "base/logging/recording_logger_test.h"
+#include "base/testing/recording_logger.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/abstract_library_loader_set.h"
-#include "frames/fake_adapter_id_test.h"
-#include "frames/fake_frame_test.h"
 #include "frames/memory/memory_buffer_adapter_id.h"
 #include "frames/memory/memory_buffer_device.h"
 #include "frames/memory/memory_buffer_frame.h"
 #include "frames/memory/memory_buffer_library.h"
+#include "frames/testing/fake_adapter_id.h"
+#include "frames/testing/fake_frame.h"
 
 namespace {
 

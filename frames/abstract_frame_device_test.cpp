@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/logging/recording_logger_test.h"
-#include "base/threads/test_sync_test.h"
+#include "base/testing/recording_logger.h"
+#include "base/testing/test_sync.h"
 #include "frames/abstract_frame_spec.h"
-#include "frames/fake_adapter_id_test.h"
 #include "frames/frame_counters.h"
+#include "frames/testing/fake_adapter_id.h"
 #include "sockets/core/socket_result.h"
 
 namespace {

@@ -53,8 +53,6 @@ class CAbstractFrameLibrary : public virtual CCountedObject {
   CAbstractFrameLibrary(const CAbstractFrameLibrary&) = delete;
   CAbstractFrameLibrary& operator=(const CAbstractFrameLibrary&) = delete;
 
-  // Virtual operations, in table order.
-
   // Whether the library serves frames of that kind; the base serves
   // ("Abstract", "Default") only.
   virtual bool IsKind(CAbstractFrameType type, CAbstractFrameSubtype subtype) const;
@@ -97,8 +95,6 @@ class CAbstractFrameLibrarySet : public virtual CCountedObject {
 
   CAbstractFrameLibrarySet(const CAbstractFrameLibrarySet&) = delete;
   CAbstractFrameLibrarySet& operator=(const CAbstractFrameLibrarySet&) = delete;
-
-  // Virtual operations, in table order.
 
   // Empty outside 0..count-1.
   virtual CAbstractFrameLibraryPtr GetLibrary(int32_t index);

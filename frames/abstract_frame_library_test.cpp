@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/logging/recording_logger_test.h"
 #include "base/objects/safe_new.h"
+#include "base/testing/recording_logger.h"
 #include "frames/frame_results.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/logging/recording_logger_test.h"
+#include "base/testing/recording_logger.h"
 #include "frames/abstract_frame.h"
-#include "frames/fake_adapter_id_test.h"
+#include "frames/testing/fake_adapter_id.h"
 
 namespace {
 

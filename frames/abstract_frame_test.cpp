@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/test_sync.h"
 #include "base/text/string_builder.h"
-#include "base/threads/test_sync_test.h"
-#include "frames/fake_frame_test.h"
 #include "frames/frame_results.h"
+#include "frames/testing/fake_frame.h"
 
 namespace {
 

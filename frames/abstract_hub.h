@@ -37,8 +37,6 @@ class UAbstractStatics : public virtual CCountedObject {
   UAbstractStatics(const UAbstractStatics&) = delete;
   UAbstractStatics& operator=(const UAbstractStatics&) = delete;
 
-  // Virtual operations, in table order.
-
   // Enumerates the adapters and installs them with SetAdapterIDSet.
   virtual void UpdateAdapterIDSet() = 0;
   // The adapter at index 0 of the adapter ID set; null without a set or

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "base/logging/recording_logger_test.h"
+#include "base/testing/recording_logger.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_library_loader_set.h"
-#include "frames/fake_adapter_id_test.h"
+#include "frames/testing/fake_adapter_id.h"
 
 namespace {
 

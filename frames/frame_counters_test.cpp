@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/system/app_var.h"
-#include "base/logging/recording_logger_test.h"
+#include "base/testing/recording_logger.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/frame_results.h"
 

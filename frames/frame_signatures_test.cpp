@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "base/objects/memory_buffer_block.h"
-#include "base/logging/recording_logger_test.h"
 #include "base/objects/recycled_object.h"
+#include "base/testing/recording_logger.h"
+#include "base/testing/signature_table.h"
 #include "frames/abstract_adapter.h"
 #include "frames/abstract_adapter_id_set.h"
 #include "frames/abstract_frame_completion_marker.h"
@@ -29,12 +30,6 @@
 namespace {
 
 // ---- The keys, byte for byte as every module of the process writes them.
-
-struct SExpectedSignature {
-  const char* tag;
-  const char* text;
-  bool atStartUp;
-};
 
 constexpr bool S = true;   // made at start-up
 constexpr bool F = false;  // made on first use
@@ -177,50 +172,23 @@ const SExpectedSignature kExpected[] = {
 };
 
 TEST(FrameSignatures, KeysAreTheLibrarysTable) {
-  const std::span<const CFrameSignature> signatures = GetFrameSignatures();
-  ASSERT_EQ(signatures.size(), std::size(kExpected));
-  for (size_t i = 0; i < signatures.size(); ++i) {
-    SCOPED_TRACE(kExpected[i].text);
-    EXPECT_STREQ(signatures[i].tag, kExpected[i].tag);
-    EXPECT_STREQ(signatures[i].text(), kExpected[i].text);
-    EXPECT_EQ(signatures[i].text(), signatures[i].text());  // one static text
-    EXPECT_EQ(signatures[i].atStartUp, kExpected[i].atStartUp);
-  }
+  ExpectSignatureKeys(GetFrameSignatures(), kExpected);
 }
 
-// Every registration is filed under its tag and key; keys are exact text,
-// so registrations that differ by an "&" are two, and one text under both
-// tags is two independent variables.
+// Registrations that differ by an "&" are two, and one text under both tags
+// is two independent variables.
 TEST(FrameSignatures, RegistrationsAreFiledUnderTagAndKey) {
-  std::set<const CAppVarEntry*> entries;
-  for (const CFrameSignature& signature : GetFrameSignatures()) {
-    SCOPED_TRACE(signature.text());
-    CAppVarRegistration& registration = signature.get();
-    EXPECT_EQ(&registration, &signature.get());
-    ASSERT_TRUE(registration.IsAttached());
-    EXPECT_STREQ(registration.GetEntry()->name, signature.tag);
-    EXPECT_EQ(std::string(registration.GetEntry()->subName), AppVarSubNameKey(signature.text()));
-    EXPECT_EQ(registration.GetRegisteredModuleKey(), GetMainModuleKey());
-    EXPECT_EQ(registration.ThrowsWhenMissing(), 0);
-    EXPECT_TRUE(entries.insert(registration.GetEntry()).second);
-  }
+  ExpectSignatureRegistrations(GetFrameSignatures());
   EXPECT_NE(&CMemoryBufferBlockCreator::Get(), &CMemoryBufferBlockByValueCreator::Get());
   EXPECT_NE(CAbstractFrameLibrarySetCreator::Get().GetEntry(),
             TFrameCast<CAbstractFrameLibrarySet>::Get().GetEntry());
 }
 
 // After the library's start-up step the process registry holds every
-// start-up registration (looked up by tag and key, not through the getter).
+// start-up registration.
 TEST(FrameSignatures, StartUpMakesTheCastsAndTheSharedCreators) {
   InitFrameLibraryStatics();
-  int32_t atStartUp = 0;
-  for (const CFrameSignature& signature : GetFrameSignatures()) {
-    if (!signature.atStartUp) continue;
-    ++atStartUp;
-    const CAppVariable probe(signature.tag, nullptr, nullptr, signature.text());
-    EXPECT_EQ(probe.GetValue(), &signature.get()) << signature.text();
-  }
-  EXPECT_EQ(atStartUp, 35);
+  ExpectStartUpRegistrations(GetFrameSignatures(), 35);
 }
 
 // ---- Creators: each builds its class from its argument list.

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "atoms/atom_vectors_test.h"
 #include "atoms/serializers/frame_atoms.h"
-#include "base/text/md5_hash.h"
+#include "atoms/testing/atom_vectors.h"
 #include "base/objects/result.h"
+#include "base/text/md5_hash.h"
 #include "frames/abstract_adapter_id_set.h"
-#include "frames/abstract_frame_spec.h"
 #include "frames/abstract_frame_device_set.h"
+#include "frames/abstract_frame_spec.h"
 #include "frames/abstract_hub.h"
 #include "frames/abstract_library_loader_set.h"
-#include "frames/fake_adapter_id_test.h"
+#include "frames/testing/fake_adapter_id.h"
 
 namespace {
 

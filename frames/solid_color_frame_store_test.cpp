@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "atoms/atom_vectors_test.h"
+#include "atoms/testing/atom_vectors.h"
 #include "frames/abstract_frame.h"
 #include "frames/memory/memory_buffer_frame.h"
-#include "frames/memory_hub_test.h"
+#include "frames/testing/memory_hub.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "base/time/time_base.h"
 #include "frames/abstract_frame.h"
-#include "frames/memory_hub_test.h"
+#include "frames/testing/memory_hub.h"
 
 namespace {
 

@@ -100,8 +100,6 @@ class CBitstreamTag : public virtual CCountedObject {
   CBitstreamTag(const CBitstreamTag&) = default;
   CBitstreamTag& operator=(const CBitstreamTag&) = delete;
 
-  // Virtual operations, in table order.
-
   // Appends "[Tag:<class>@0x<address>]".
   virtual void Print(CStringBuilder& out) const;
   // 0 for every tag class.

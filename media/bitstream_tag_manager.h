@@ -32,8 +32,6 @@ public:
   CBitstreamTagManager(const CBitstreamTagManager&) = delete;
   CBitstreamTagManager& operator=(const CBitstreamTagManager&) = delete;
 
-  // Virtual operations, in table order.
-
   // The stream's time units per second.
   virtual int32_t GetTimeScale() const = 0;
   // Whether the tag withholds its creation time (a delay governor then leaves

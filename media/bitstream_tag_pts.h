@@ -55,7 +55,6 @@ class CTSPlayerComputedPTS : public CBitstreamTag {
   void Print(CStringBuilder& out) const override;
   bool GetCreationTime(int32_t& creationTime) const override;
 
-  // Virtual operations of computed-PTS tags, in table order.
   virtual int64_t GetComputedPTS() const;
   // Sets the computed and the adjusted PTS.
   virtual void SetComputedPTS(int64_t value);

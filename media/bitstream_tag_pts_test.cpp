@@ -387,7 +387,8 @@ TEST(BitstreamTagPTSTest, BlocksAreSetAsTheyAreRead) {
   EXPECT_EQ(tag->GetSequenceNumber(), -2);
 }
 
-// Digests against python3's hashlib fed the documented byte order.
+// Digests against python3's hashlib fed the bytes in UpdateHash's order: the
+// computed-PTS block, the latency elements, then the PTS block.
 TEST(BitstreamTagPTSTest, DigestMatchesReference) {
   std::ifstream in(TARNIX_TEST_DATA_DIR "/bitstream_tag_pts_vectors.txt");
   ASSERT_TRUE(in) << "missing test vectors";

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "base/logging/recording_logger_test.h"
 #include "base/logging/relay_logger.h"
+#include "base/testing/recording_logger.h"
 #include "media/image_traits.h"
 
 namespace {

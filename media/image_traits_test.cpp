@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/logging/recording_logger_test.h"
 #include "base/logging/relay_logger.h"
+#include "base/testing/recording_logger.h"
 
 namespace {
 

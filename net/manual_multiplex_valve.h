@@ -12,7 +12,6 @@
 
 class CAbstractManualValve : public virtual CCountedObject {
  public:
-  // Virtual operations, in table order.
   virtual CAbstractIODescriptorPtr GetDescriptor() = 0;
   virtual CAbstractControlAgentPtr GetAgent() = 0;
   virtual bool IsOpen() = 0;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/threads/test_sync_test.h"
+#include "base/testing/test_sync.h"
 #include "sockets/core/socket_result.h"
 
 namespace {

@@ -87,7 +87,7 @@ class CAbstractMultiplexSet : public virtual CCountedObject {
   // The number of entries; a plain read without the lock.
   int32_t GetCount() const { return mCount.load(std::memory_order_acquire); }
 
-  // Virtual operations, in table order. All take the set's lock.
+  // The virtual operations below all take the set's lock.
 
   // The index of the entry watching descriptor, or -1.
   virtual int32_t IndexOf(const CAbstractIODescriptor* descriptor);

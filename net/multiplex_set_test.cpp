@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/tasks/control_agent.h"
-#include "base/threads/test_sync_test.h"
+#include "base/testing/test_sync.h"
 #include "net/multiplex_unblocker.h"
 #include "net/net_socket_results.h"
 #include "sockets/core/socket_result.h"

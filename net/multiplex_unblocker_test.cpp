@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/tasks/control_agent.h"
-#include "base/logging/recording_logger_test.h"
 #include "base/logging/relay_logger.h"
-#include "base/threads/test_sync_test.h"
+#include "base/tasks/control_agent.h"
+#include "base/testing/recording_logger.h"
+#include "base/testing/test_sync.h"
 #include "sockets/core/socket_result.h"
 
 namespace {

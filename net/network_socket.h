@@ -43,8 +43,6 @@ class CNetworkSocket : public virtual CCountedObject {
   CNetworkSocket(const CNetworkSocket&) = delete;
   CNetworkSocket& operator=(const CNetworkSocket&) = delete;
 
-  // Virtual operations, in table order.
-
   virtual CSocketDeadline& GetDefaultDeadline();
   virtual void SetDefaultDeadline(CSocketDeadline deadline);
   // The default deadline when deadline is 0 (none given) or the default is
@@ -126,7 +124,6 @@ class CNetworkConnectedSocket : public virtual CCountedObject {
   explicit CNetworkConnectedSocket(bool connected);
   ~CNetworkConnectedSocket() override;
 
-  // Virtual operations, in table order.
   virtual bool IsConnected();
   virtual CNetworkAddress GetPeerAddress();
   // Closes the send side, the receive side or both.

@@ -32,7 +32,7 @@ class CNetworkSocketFactory {
   CNetworkSocketFactory(const CNetworkSocketFactory&) = delete;
   CNetworkSocketFactory& operator=(const CNetworkSocketFactory&) = delete;
 
-  // Virtual operations, in table order; each answers null in the base.
+  // Each of the virtual operations below answers null in the base.
 
   // A stream socket set up for peer, not yet connected; local, unless it is
   // the none address, is bound first.

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "atoms/atom_vectors_test.h"
 #include "atoms/core/ser_atom.h"
+#include "atoms/testing/atom_vectors.h"
 #include "gtest/gtest.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "atoms/core/serialization_results.h"
 
-#include "atoms/atom_vectors_test.h"
+#include "atoms/testing/atom_vectors.h"
 #include "base/text/string_builder.h"
 #include "gtest/gtest.h"
 

@@ -2,11 +2,11 @@
 // over byte sockets, the client's sockets behind atom forward sockets.
 #include <vector>
 
-#include "atoms/atom_vectors_test.h"
 #include "atoms/handshake/atom_handshake.h"
+#include "atoms/testing/atom_vectors.h"
+#include "atoms/testing/byte_sockets.h"
 #include "atoms/transport/atom_forward_sockets.h"
 #include "atoms/transport/atom_stream_sockets.h"
-#include "atoms/transport/byte_sockets_test.h"
 #include "gtest/gtest.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <map>
 #include <string>
 
-#include "atoms/atom_vectors_test.h"
 #include "atoms/core/ser_atom_cursor.h"
+#include "atoms/testing/atom_vectors.h"
 #include "gtest/gtest.h"
 
 namespace {

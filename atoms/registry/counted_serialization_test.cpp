@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "atoms/atom_vectors_test.h"
 #include "atoms/registry/counted_serialization_entries.h"
+#include "atoms/testing/atom_vectors.h"
 #include "base/text/md5_hash.h"
 #include "base/text/string_builder.h"
 

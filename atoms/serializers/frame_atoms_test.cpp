@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "atoms/serializers/serializer_test.h"
+#include "atoms/testing/serialized_bytes.h"
 #include "base/text/md5_hash.h"
 #include "media/image_traits.h"
 

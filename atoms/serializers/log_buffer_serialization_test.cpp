@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "atoms/serializers/serializer_test.h"
+#include "atoms/testing/serialized_bytes.h"
 #include "base/text/md5_hash.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "atoms/serializers/serializer_test.h"
 #include "atoms/serializers/tag_atoms.h"
+#include "atoms/testing/serialized_bytes.h"
 #include "base/text/string_builder.h"
 
 namespace {
@@ -20,7 +20,7 @@ using atom_test::ThrownCode;
 using serializer_test::DigestHex;
 using serializer_test::Serialized;
 
-// The stored values of a vector line, in the documented order.
+// The stored values of a vector line, in the order the tag classes hash them.
 class CFieldReader {
  public:
   explicit CFieldReader(const std::string& list) {
@@ -106,7 +106,8 @@ class TagSerializationTest : public ::testing::Test {
 };
 
 // The oracle's atoms byte for byte from every storage, read back to the same
-// class and values, and the digests of hashlib over the documented order.
+// class and values, and the digests hashlib gives for those values in the
+// order the tag classes hash them.
 TEST_F(TagSerializationTest, MatchesTheOracleInEveryStorage) {
   const auto lines = ReadVectors("serializer_vectors", "tag", 4, false);
   ASSERT_EQ(lines.size(), 10u);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Tag and log-line atoms from the independent reference model
-tests/oracles/zp_atoms.py, and tag digests from python3's hashlib fed the
-documented byte order.
+tests/oracles/zp_atoms.py, and tag digests from python3's hashlib fed each
+tag's stored values in the order the tag classes hash them.
 
 Lines (hex is lower-case, "-" stands for no bytes):
   tag <code> <atom hex> <md5 hex> <fields>
@@ -83,7 +83,7 @@ def fill_frame(tag):
     tag.traits = zp.FrameTraits(picture(), rand_u(32), rand_u(32), [picture(), picture()])
 
 
-# The stored values in the documented order, and the digest input.
+# The stored values in the order the tag hashes them, and the digest input.
 def computed_fields(tag):
     return ([u64(v) for v in (tag.computed_pts, tag.adjusted_pts, tag.scale, tag.flags, tag.extra)]
             + [dbits(v) for v in tag.latency])

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "atoms/atom_vectors_test.h"
-#include "atoms/transport/byte_sockets_test.h"
-#include "atoms/transport/counted_atoms_test.h"
-#include "base/logging/recording_logger_test.h"
+#include "atoms/testing/atom_vectors.h"
+#include "atoms/testing/byte_sockets.h"
+#include "atoms/testing/counted_atoms.h"
+#include "base/testing/recording_logger.h"
 #include "gtest/gtest.h"
 #include "sockets/filters/packet_adapter_socket.h"
 

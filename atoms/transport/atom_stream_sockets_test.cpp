@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "atoms/atom_vectors_test.h"
-#include "atoms/transport/byte_sockets_test.h"
-#include "atoms/transport/counted_atoms_test.h"
+#include "atoms/testing/atom_vectors.h"
+#include "atoms/testing/byte_sockets.h"
+#include "atoms/testing/counted_atoms.h"
 #include "gtest/gtest.h"
 
 namespace {

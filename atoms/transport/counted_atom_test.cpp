@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "atoms/atom_vectors_test.h"
+#include "atoms/testing/atom_vectors.h"
 #include "gtest/gtest.h"
 
 namespace {

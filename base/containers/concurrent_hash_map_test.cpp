@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/threads/test_sync_test.h"
+#include "base/testing/test_sync.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/logging/locking_logger.h"
-#include "base/logging/recording_logger_test.h"
+#include "base/testing/recording_logger.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/test_sync.h"
 #include "base/threads/mx_platform.h"
 #include "base/threads/mx_threads.h"
-#include "base/threads/test_sync_test.h"
 
 // What the platform's test file says: whether other threads' stacks are
 // walked, and whether frame names carry their parameter lists.

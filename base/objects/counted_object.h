@@ -41,8 +41,6 @@ class CCountedObject {
   CCountedObject(const CCountedObject&) noexcept : count_(InitialCount(this)) {}
   CCountedObject& operator=(const CCountedObject&) noexcept { return *this; }
 
-  // Virtual operations, in table order.
-
   // Makes a new object of the same class holding one reference (the
   // caller's); out is null on any failure. The base makes a plain
   // CCountedObject; classes that can copy themselves return a copy.

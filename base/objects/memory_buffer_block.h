@@ -17,7 +17,6 @@ class CMemoryBufferBlock : public virtual CCountedObject {
   CMemoryBufferBlock(const CMemoryBufferBlock&) = delete;
   CMemoryBufferBlock& operator=(const CMemoryBufferBlock&) = delete;
 
-  // Virtual operations, in table order.
   virtual uint8_t* GetData() const;
   virtual int32_t GetSize() const;
   virtual int32_t GetAlignmentExponent() const;

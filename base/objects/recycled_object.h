@@ -55,8 +55,6 @@ class CRecycledCountedObject : public virtual CCountedObject {
   CRecycledCountedObject(const CRecycledCountedObject&) = delete;
   CRecycledCountedObject& operator=(const CRecycledCountedObject&) = delete;
 
-  // Virtual operations, in table order.
-
   // Asked before the object enters the pool; false destroys it instead.
   virtual bool PrepareToRecycle();
   // Asked before the object is handed out again; false destroys it.

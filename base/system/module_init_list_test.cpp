@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/threads/test_sync_test.h"
+#include "base/testing/test_sync.h"
 
 namespace {
 

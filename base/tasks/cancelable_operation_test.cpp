@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "base/logging/recording_logger_test.h"
+#include "base/testing/recording_logger.h"
 
 // Global (not in an anonymous namespace) so that its name reads as a plain
 // class name in the log lines.

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/test_sync.h"
 #include "base/text/string_builder.h"
-#include "base/threads/test_sync_test.h"
 
 namespace {
 

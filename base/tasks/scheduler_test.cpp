@@ -1,5 +1,5 @@
 #include "base/tasks/scheduler.h"
-#include "base/threads/test_sync_test.h"
+#include "base/testing/test_sync.h"
 
 #include <gtest/gtest.h>
 

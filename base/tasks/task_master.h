@@ -105,8 +105,6 @@ class CTaskMaster : public virtual CCountedObject {
   CTaskMaster(const CTaskMaster&) = delete;
   CTaskMaster& operator=(const CTaskMaster&) = delete;
 
-  // Virtual operations, in table order.
-
   // mInFlightLimit when >= 0, else the worker count.
   virtual int32_t GetInFlightLimit();
   // Waits for room under the in-flight limit, then queues the task. 0,
@@ -215,7 +213,6 @@ class CThreadRunner {
   CThreadRunner(const CThreadRunner&) = delete;
   CThreadRunner& operator=(const CThreadRunner&) = delete;
 
-  // Virtual operations, in table order.
   virtual void PrepareRun();
   // Performs tasks until one asks the thread to leave.
   virtual void RunLoop();

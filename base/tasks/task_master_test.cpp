@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/system/cpu_features.h"
-#include "base/logging/recording_logger_test.h"
+#include "base/testing/recording_logger.h"
+#include "base/testing/test_sync.h"
 #include "base/time/time_base.h"
-#include "base/threads/test_sync_test.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "base/objects/mx_generic_exception.h"
-#include "base/logging/recording_logger_test.h"
-#include "base/threads/test_sync_test.h"
+#include "base/testing/recording_logger.h"
+#include "base/testing/test_sync.h"
 
 namespace {
 

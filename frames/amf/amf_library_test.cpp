@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "base/logging/recording_logger_test.h"
 #include "base/objects/signature_id.h"
+#include "base/testing/recording_logger.h"
 #include "frames/amf/amf_results.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frames/fake_adapter_id_test.h"
+#include "frames/testing/fake_adapter_id.h"
 
 namespace {
 

@@ -80,8 +80,6 @@ class CAbstractFrameConversionNodeFactory {
   CAbstractFrameConversionNodeFactory(const CAbstractFrameConversionNodeFactory&) = delete;
   CAbstractFrameConversionNodeFactory& operator=(const CAbstractFrameConversionNodeFactory&) = delete;
 
-  // Virtual operations, in table order.
-
   // The cost of one step of conversion; below 1 when the factory does not
   // apply. The base answers the stored cost.
   virtual int32_t GetCost(const CAbstractFrameConversion& conversion,
@@ -165,8 +163,6 @@ class CAbstractFrameConversionNode : public virtual CCountedObject {
   // -1, 0 or 1: factory (by address), cost, conversion, source child (absent
   // first), destination child.
   static int32_t Compare(const CAbstractFrameConversionNode* a, const CAbstractFrameConversionNode* b);
-
-  // Virtual operations, in table order.
 
   // The step itself.
   virtual UlqResult Perform(CAbstractFrameConversionExecContext& context, CCountedPtr<CAbstractFrame>& source,

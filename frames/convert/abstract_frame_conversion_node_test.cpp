@@ -2,18 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "base/testing/recording_logger.h"
 #include "base/text/md5_hash.h"
-#include "base/logging/recording_logger_test.h"
 #include "base/text/string_builder.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_device.h"
+#include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_frame_store.h"
-#include "frames/convert/frame_converter_fake_test.h"
-#include "frames/fake_adapter_id_test.h"
+#include "frames/convert/abstract_frame_converter.h"
 #include "frames/frame_results.h"
+#include "frames/testing/fake_adapter_id.h"
 
 namespace {
 
@@ -66,6 +68,33 @@ CAbstractFrameDevicePtr& TestDevice() {
   static CAbstractFrameDevicePtr sDevice(new CAbstractFrameDevice(nullptr, kDefaultMarkerCheckInterval));
   return sDevice;
 }
+
+// A converter whose new frames the test decides: its device set makes them
+// with gNewFrames (null: none), and the converter's temporary frames come from
+// stores on the device the test adds to the set.
+namespace converter_fake {
+
+// What the device set's MakeFrame answers. Tests run one at a time; set it in
+// the test body and reset it at its end.
+std::function<FramePtr(const Spec& spec)> gNewFrames;
+
+class CFakeDeviceSet : public CAbstractFrameDeviceSet {
+ public:
+  CFakeDeviceSet() : CAbstractFrameDeviceSet(nullptr, false, nullptr) {}
+  FramePtr MakeFrame(const Spec& spec) override { return gNewFrames ? gNewFrames(spec) : nullptr; }
+  // Every spec goes to the test's device: the stores of temporary frames
+  // are made on it.
+  CAbstractFrameDevicePtr FindDeviceForSpecLocked(const Spec&) override { return GetDevice(0); }
+};
+
+// A converter over a fresh device set that lists device (when given).
+CAbstractFrameConverterPtr MakeConverter(const CAbstractFrameDevicePtr& device = nullptr) {
+  CCountedPtr<CAbstractFrameDeviceSet> set(new CFakeDeviceSet);
+  if (device) set->AddDevice(device);
+  return CAbstractFrameConverterPtr(new CAbstractFrameConverter(set, nullptr));
+}
+
+}  // namespace converter_fake
 
 // Performs by recording itself; a constructing step makes its destination.
 class CFakeNode : public CAbstractFrameConversionNode {

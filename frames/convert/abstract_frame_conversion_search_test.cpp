@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "base/logging/recording_logger_test.h"
+#include "base/testing/recording_logger.h"
 #include "base/text/string_builder.h"
-#include "frames/fake_adapter_id_test.h"
 #include "frames/memory/memory_buffer_adapter_id.h"
+#include "frames/testing/fake_adapter_id.h"
 
 namespace {
 

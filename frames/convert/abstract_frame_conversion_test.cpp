@@ -7,13 +7,13 @@
 #include <map>
 #include <string>
 
-#include "atoms/atom_vectors_test.h"
+#include "atoms/testing/atom_vectors.h"
 #include "base/text/md5_hash.h"
 #include "base/text/string_builder.h"
 #include "base/time/time_base.h"
 #include "frames/abstract_frame_device.h"
 #include "frames/abstract_frame_store.h"
-#include "frames/fake_adapter_id_test.h"
+#include "frames/testing/fake_adapter_id.h"
 
 namespace {
 

@@ -123,8 +123,6 @@ class CAbstractFrameConverter : public virtual CCountedObject {
   CAbstractFrameConverter(const CAbstractFrameConverter&) = delete;
   CAbstractFrameConverter& operator=(const CAbstractFrameConverter&) = delete;
 
-  // Virtual operations, in table order.
-
   // Converts source (or, when it is empty, a frame of the request's source
   // store) into dest (or, when it is empty or of another spec, a frame the
   // tree provides). outDest receives the destination frame, outSource the

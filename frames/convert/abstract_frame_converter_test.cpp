@@ -8,16 +8,16 @@
 #include <string>
 #include <thread>
 
-#include "base/logging/recording_logger_test.h"
 #include "base/objects/safe_new.h"
+#include "base/testing/recording_logger.h"
 #include "base/time/time_base.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/convert/abstract_conversion_processor.h"
 #include "frames/convert/abstract_frame_conversion_node.h"
-#include "frames/fake_adapter_id_test.h"
-#include "frames/fake_frame_test.h"
+#include "frames/testing/fake_adapter_id.h"
+#include "frames/testing/fake_frame.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/memory/memory_buffer_frame.h"
-#include "frames/memory_hub_test.h"
+#include "frames/testing/memory_hub.h"
 
 namespace {
 

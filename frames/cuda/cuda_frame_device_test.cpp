@@ -5,11 +5,11 @@
 #include <string>
 #include <thread>
 
-#include "base/logging/recording_logger_test.h"
 #include "base/objects/signature_id.h"
+#include "base/testing/recording_logger.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/cuda/cuda_spawning_device_set.h"
-#include "frames/cuda/fake_cuda_driver_test.h"
+#include "frames/cuda/testing/fake_cuda_driver.h"
 #include "sockets/core/socket_result.h"
 
 namespace {

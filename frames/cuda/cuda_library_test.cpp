@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/logging/recording_logger_test.h"
 #include "base/objects/signature_id.h"
-#include "frames/cuda/fake_cuda_driver_test.h"
+#include "base/testing/recording_logger.h"
+#include "frames/cuda/testing/fake_cuda_driver.h"
 
 namespace {
 

@@ -3,15 +3,15 @@
 #include <cstring>
 #include <string>
 
-#include "base/logging/recording_logger_test.h"
 #include "base/objects/signature_id.h"
+#include "base/testing/recording_logger.h"
+#include "frames/abstract_frame_device_set.h"
 #include "frames/directx/direct3d11_frame.h"
 #include "frames/directx/direct3d11_test_device_test.h"
 #include "frames/directx/directx_node_factories.h"
 #include "frames/directx/directx_test_pixels_test.h"
-#include "frames/abstract_frame_device_set.h"
-#include "frames/fake_frame_test.h"
 #include "frames/frame_results.h"
+#include "frames/testing/fake_frame.h"
 
 namespace {
 
@@ -129,20 +129,21 @@ class Direct3D11ShaderBlitTest : public Direct3D11ConversionNodeTest {
     return kResultSuccess;
   }
 
-  // Wine's HLSL compiler (vkd3d-shader) refuses the "unorm float" texture
-  // element types that the generated shaders declare; the node then fails
-  // with E_POINTER and says so.
-  bool CompilerRefused(UlqResult r) const {
-    const std::string lines = recorder_->Joined();
-    return r == kResultPointer && lines.find("compiling D3D shader") != std::string::npos &&
-           lines.find("processing D3D11 shader conversion.") != std::string::npos;
+  // The reason to skip when the node failed (E_POINTER, and says so) only
+  // because the HLSL compiler lacks constructs of the generated shaders, as
+  // Wine's does; empty for any other outcome, which the test then asserts on.
+  std::string CompilerGap(UlqResult r) const {
+    if (r != kResultPointer ||
+        recorder_->Joined().find("processing D3D11 shader conversion.") == std::string::npos)
+      return std::string();
+    return KnownShaderCompilerGap(*recorder_);
   }
 };
 
 TEST_F(Direct3D11ShaderBlitTest, RenderFormCopiesBGRA) {
   Pixel p{};
   const UlqResult r = Convert(kFormatBGRA, kBlendNone, p);
-  if (CompilerRefused(r)) GTEST_SKIP() << "this HLSL compiler refuses the conversion shaders (Wine's does)";
+  if (const std::string gap = CompilerGap(r); !gap.empty()) GTEST_SKIP() << gap;
   ASSERT_EQ(r, kResultSuccess) << recorder_->Joined();
   const Pixel want = Pattern(5, 3);
   for (int32_t k = 0; k < 4; ++k) EXPECT_NEAR(p.c[k], want.c[k], 1) << k;
@@ -152,7 +153,7 @@ TEST_F(Direct3D11ShaderBlitTest, ComputeFormSwapsBGRAIntoRGBA) {
   // RGBA textures take unordered access, and blending asks for the compute form.
   Pixel p{};
   const UlqResult r = Convert(kFormatRGBA, kBlendAlphaLast, p);
-  if (CompilerRefused(r)) GTEST_SKIP() << "this HLSL compiler refuses the conversion shaders (Wine's does)";
+  if (const std::string gap = CompilerGap(r); !gap.empty()) GTEST_SKIP() << gap;
   ASSERT_EQ(r, kResultSuccess) << recorder_->Joined();
   const Pixel want = Pattern(5, 3);  // B, G, R, A
   EXPECT_NEAR(p.c[0], want.c[2], 1);

@@ -30,14 +30,6 @@ constexpr D3D_FEATURE_LEVEL kFeatureLevels[] = {
     D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0,
     D3D_FEATURE_LEVEL_9_3,  D3D_FEATURE_LEVEL_9_2,  D3D_FEATURE_LEVEL_9_1};
 
-template <class T>
-void ReleaseInterface(T*& pointer) {
-  if (pointer != nullptr) {
-    pointer->Release();
-    pointer = nullptr;
-  }
-}
-
 // "Error <signed code> (<name>) <closing>" at level 4.
 void LogFenceFallback(const CRelayLoggerPtr& logger, HRESULT hr, const char* closing) {
   CLogLine(logger, kLogWarning, kIssueTag)
@@ -118,28 +110,27 @@ CDirect3D11Device::CDirect3D11Device(const CDirect3D11LibraryPtr& library,
   const CDirectXAdapterIDPtr adapter = SignatureDynamicCast<CDirectXAdapterID>(adapterID);
   if (adapter == nullptr || library == nullptr || dxgi == nullptr) hr = E_FAIL;
 
-  IDXGIFactory* factory = nullptr;
-  if (SUCCEEDED(hr)) hr = dxgi->CreateFactory(__uuidof(IDXGIFactory), reinterpret_cast<void**>(&factory));
-  IDXGIAdapter* dxgiAdapter = nullptr;
+  TComPtr<IDXGIFactory> factory;
+  if (SUCCEEDED(hr)) hr = dxgi->CreateFactory(__uuidof(IDXGIFactory), factory.PutVoid());
+  TComPtr<IDXGIAdapter> dxgiAdapter;
   if (SUCCEEDED(hr)) {
-    dxgiAdapter = adapter->GetDXGIAdapter(factory, nullptr);
-    ReleaseInterface(factory);
+    dxgiAdapter.Reset(adapter->GetDXGIAdapter(factory.Get(), nullptr));
+    factory.Reset();
     if (dxgiAdapter == nullptr) hr = E_FAIL;
   }
   if (SUCCEEDED(hr)) {
     D3D_FEATURE_LEVEL level{};
-    hr = library->CreateDevice(dxgiAdapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr,
+    hr = library->CreateDevice(dxgiAdapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr,
                                D3D11_CREATE_DEVICE_BGRA_SUPPORT, kFeatureLevels,
                                static_cast<UINT>(std::size(kFeatureLevels)), D3D11_SDK_VERSION,
-                               &mDevice, &level, &mContext);
-    ReleaseInterface(dxgiAdapter);
+                               mDevice.Put(), &level, mContext.Put());
+    dxgiAdapter.Reset();
   }
   if (FAILED(hr)) {
     LogPrintf(GetLogger(), kConstructorTag, kLogError, "Error %08X creating D3D11 device.",
               static_cast<uint32_t>(hr));
-    // The destructor does not run for a constructor that throws.
-    ReleaseInterface(mContext);
-    ReleaseInterface(mDevice);
+    mContext.Reset();
+    mDevice.Reset();
     ThrowIfFailed(hr);
     return;  // throwing disabled: a device without interfaces
   }
@@ -153,22 +144,21 @@ CDirect3D11Device::CDirect3D11Device(ID3D11Device* device, const CAbstractAdapte
       mAdapterID(adapterID) {
   mMarkerPool = new CDirect3D11FrameCompletionMarkerStore(CRecycledCountedObjectStorePtr(),
                                                           GetLogger());
-  mDevice = device;
-  if (mDevice == nullptr) return;
-  mDevice->AddRef();
-  if (mAdapterID == nullptr) mAdapterID = RetrieveAdapterID(mDevice, GetLogger());
-  mDevice->GetImmediateContext(&mContext);
+  if (device == nullptr) return;
+  device->AddRef();
+  mDevice.Reset(device);
+  if (mAdapterID == nullptr) mAdapterID = RetrieveAdapterID(device, GetLogger());
+  mDevice->GetImmediateContext(mContext.Put());
   SetUpFence();
 }
 
 void CDirect3D11Device::SetUpFence() {
   if (mContext == nullptr ||
-      FAILED(mContext->QueryInterface(__uuidof(ID3D11DeviceContext4),
-                                      reinterpret_cast<void**>(&mContext4)))) {
-    mContext4 = nullptr;
+      FAILED(mContext->QueryInterface(__uuidof(ID3D11DeviceContext4), mContext4.PutVoid()))) {
+    mContext4.Detach();  // a failed query may leave anything in its out-parameter
     return;
   }
-  if (SUCCEEDED(MakeFence(&mFence, &mFenceHandle, mFenceName, mDevice, GetLogger(), true))) {
+  if (SUCCEEDED(MakeFence(&mFence, &mFenceHandle, mFenceName, mDevice.Get(), GetLogger(), true))) {
     mLastFenceValue = kInitialFenceValue;
   }
 }
@@ -176,9 +166,9 @@ void CDirect3D11Device::SetUpFence() {
 CDirect3D11Device::~CDirect3D11Device() {
   // Pending markers hold queries of this device: they go first.
   AbandonCompletionMarkers();
-  ReleaseInterface(mContext4);
-  ReleaseInterface(mContext);
-  ReleaseInterface(mDevice);
+  mContext4.Reset();
+  mContext.Reset();
+  mDevice.Reset();
   mMarkerPool.Clear();
   mAdapterID.Clear();
   ReleaseFence(mFence, mFenceHandle);
@@ -190,7 +180,7 @@ CAbstractFrameType CDirect3D11Device::GetFrameType() const { return kFrameTypeDi
 
 CAbstractAdapterIDPtr CDirect3D11Device::GetAdapterID() const { return mAdapterID; }
 
-const void* CDirect3D11Device::GetAPISpecificID() const { return mDevice; }
+const void* CDirect3D11Device::GetAPISpecificID() const { return mDevice.Get(); }
 
 bool CDirect3D11Device::CanServeSpec(const CAbstractFrameSpec& spec) const {
   if (spec.GetFrameType() != kFrameTypeAny && spec.GetFrameType() != kFrameTypeDirect3D11)
@@ -341,19 +331,15 @@ HRESULT CDirect3D11Device::SignalNextFenceValue(uint64_t* value) {
 }
 
 HRESULT CDirect3D11Device::WaitOnDevice(CDirect3D11Device& waiting, uint64_t value) {
-  ID3D11Device5* device5 = nullptr;
-  HRESULT hr = waiting.mDevice->QueryInterface(__uuidof(ID3D11Device5),
-                                               reinterpret_cast<void**>(&device5));
+  TComPtr<ID3D11Device5> device5;
+  HRESULT hr = waiting.mDevice->QueryInterface(__uuidof(ID3D11Device5), device5.PutVoid());
   if (FAILED(hr)) return hr;
-  ID3D11Fence* opened = nullptr;
-  hr = device5->OpenSharedFence(mFenceHandle, __uuidof(ID3D11Fence),
-                                reinterpret_cast<void**>(&opened));
+  TComPtr<ID3D11Fence> opened;
+  hr = device5->OpenSharedFence(mFenceHandle, __uuidof(ID3D11Fence), opened.PutVoid());
   if (SUCCEEDED(hr)) {
     CDeviceContextGuard guard{CAbstractFrameDevicePtr(&waiting)};
-    hr = waiting.mContext4->Wait(opened, value);
+    hr = waiting.mContext4->Wait(opened.Get(), value);
   }
-  ReleaseInterface(opened);
-  ReleaseInterface(device5);
   return hr;
 }
 
@@ -431,15 +417,12 @@ const char* DebugMessageTag(D3D11_MESSAGE_CATEGORY category) {
 
 UlqResult CDirect3D11Device::ReportDebugMessages(const CRelayLoggerPtr& logger) {
   if (mDevice == nullptr) return E_FAIL;
-  ID3D11Debug* debug = nullptr;
-  HRESULT hr = mDevice->QueryInterface(__uuidof(ID3D11Debug), reinterpret_cast<void**>(&debug));
+  TComPtr<ID3D11Debug> debug;
+  HRESULT hr = mDevice->QueryInterface(__uuidof(ID3D11Debug), debug.PutVoid());
   if (FAILED(hr)) return hr;
-  ID3D11InfoQueue* queue = nullptr;
-  hr = debug->QueryInterface(__uuidof(ID3D11InfoQueue), reinterpret_cast<void**>(&queue));
-  if (FAILED(hr)) {
-    ReleaseInterface(debug);
-    return hr;
-  }
+  TComPtr<ID3D11InfoQueue> queue;
+  hr = debug->QueryInterface(__uuidof(ID3D11InfoQueue), queue.PutVoid());
+  if (FAILED(hr)) return hr;
   const CRelayLoggerPtr& target = logger != nullptr ? logger : GetLogger();
   const UINT64 count = queue->GetNumStoredMessages();
   for (UINT64 i = 0; i < count; ++i) {
@@ -462,8 +445,6 @@ UlqResult CDirect3D11Device::ReportDebugMessages(const CRelayLoggerPtr& logger) 
     if (FAILED(hr)) break;
   }
   queue->ClearStoredMessages();
-  ReleaseInterface(queue);
-  ReleaseInterface(debug);
   return hr;
 }
 
@@ -472,15 +453,14 @@ UlqResult CDirect3D11Device::MakeSwapChain(IDXGISwapChain** out, HWND window, ui
                                            uint32_t associationFlags, DXGI_USAGE bufferUsage) {
   if (out == nullptr) return E_POINTER;
   if (mDevice == nullptr) return E_FAIL;
-  IDXGIDevice* dxgiDevice = nullptr;
-  IDXGIAdapter* adapter = nullptr;
-  IDXGIFactory1* factory = nullptr;
-  IDXGIFactory2* factory2 = nullptr;
-  HRESULT hr = mDevice->QueryInterface(__uuidof(IDXGIDevice), reinterpret_cast<void**>(&dxgiDevice));
-  if (SUCCEEDED(hr)) hr = dxgiDevice->GetAdapter(&adapter);
-  if (SUCCEEDED(hr)) hr = adapter->GetParent(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&factory));
-  if (SUCCEEDED(hr) &&
-      SUCCEEDED(factory->QueryInterface(__uuidof(IDXGIFactory2), reinterpret_cast<void**>(&factory2)))) {
+  TComPtr<IDXGIDevice> dxgiDevice;
+  TComPtr<IDXGIAdapter> adapter;
+  TComPtr<IDXGIFactory1> factory;
+  TComPtr<IDXGIFactory2> factory2;
+  HRESULT hr = mDevice->QueryInterface(__uuidof(IDXGIDevice), dxgiDevice.PutVoid());
+  if (SUCCEEDED(hr)) hr = dxgiDevice->GetAdapter(adapter.Put());
+  if (SUCCEEDED(hr)) hr = adapter->GetParent(__uuidof(IDXGIFactory1), factory.PutVoid());
+  if (SUCCEEDED(hr) && SUCCEEDED(factory->QueryInterface(__uuidof(IDXGIFactory2), factory2.PutVoid()))) {
     DXGI_SWAP_CHAIN_DESC1 description{};
     description.Width = width;
     description.Height = height;
@@ -490,12 +470,10 @@ UlqResult CDirect3D11Device::MakeSwapChain(IDXGISwapChain** out, HWND window, ui
     description.SampleDesc.Quality = 0;
     description.BufferUsage = bufferUsage;
     description.BufferCount = 1;
-    IDXGISwapChain1* chain1 = nullptr;
-    hr = factory2->CreateSwapChainForHwnd(mDevice, window, &description, nullptr, nullptr, &chain1);
-    if (SUCCEEDED(hr)) {
-      hr = chain1->QueryInterface(__uuidof(IDXGISwapChain), reinterpret_cast<void**>(out));
-      ReleaseInterface(chain1);
-    }
+    TComPtr<IDXGISwapChain1> chain1;
+    hr = factory2->CreateSwapChainForHwnd(mDevice.Get(), window, &description, nullptr, nullptr,
+                                          chain1.Put());
+    if (SUCCEEDED(hr)) hr = chain1->QueryInterface(__uuidof(IDXGISwapChain), reinterpret_cast<void**>(out));
   } else if (SUCCEEDED(hr)) {
     DXGI_SWAP_CHAIN_DESC description{};
     description.BufferDesc.Width = width;
@@ -510,13 +488,9 @@ UlqResult CDirect3D11Device::MakeSwapChain(IDXGISwapChain** out, HWND window, ui
     description.OutputWindow = window;
     description.Windowed = TRUE;
     description.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
-    hr = factory->CreateSwapChain(mDevice, &description, out);
+    hr = factory->CreateSwapChain(mDevice.Get(), &description, out);
   }
   if (SUCCEEDED(hr) && associationFlags != 0) hr = factory->MakeWindowAssociation(window, associationFlags);
-  ReleaseInterface(factory2);
-  ReleaseInterface(factory);
-  ReleaseInterface(adapter);
-  ReleaseInterface(dxgiDevice);
   return hr;
 }
 
@@ -526,14 +500,15 @@ UlqResult CDirect3D11Device::MakeSwapChain(IDXGISwapChain** out, HWND window, ui
 CAbstractAdapterIDPtr CDirect3D11Device::RetrieveAdapterID(ID3D11Device* device,
                                                             const CRelayLoggerPtr& logger) {
   if (device == nullptr) return CAbstractAdapterIDPtr();
-  IDXGIDevice* dxgiDevice = nullptr;
-  IDXGIAdapter* adapter = nullptr;
   DXGI_ADAPTER_DESC description{};
-  HRESULT hr = device->QueryInterface(__uuidof(IDXGIDevice), reinterpret_cast<void**>(&dxgiDevice));
-  if (SUCCEEDED(hr)) hr = dxgiDevice->GetAdapter(&adapter);
-  if (SUCCEEDED(hr)) hr = adapter->GetDesc(&description);
-  ReleaseInterface(adapter);
-  ReleaseInterface(dxgiDevice);
+  HRESULT hr = S_OK;
+  {
+    TComPtr<IDXGIDevice> dxgiDevice;
+    TComPtr<IDXGIAdapter> adapter;
+    hr = device->QueryInterface(__uuidof(IDXGIDevice), dxgiDevice.PutVoid());
+    if (SUCCEEDED(hr)) hr = dxgiDevice->GetAdapter(adapter.Put());
+    if (SUCCEEDED(hr)) hr = adapter->GetDesc(&description);
+  }
   CDirectXAdapterIDPtr made;
   if (SUCCEEDED(hr)) {
     hr = CDirectXAdapterIDUnnamedCreator::New(made, kGPUManufacturerUnknown, "<UnnamedGPU>",
@@ -552,15 +527,15 @@ UlqResult CDirect3D11Device::MakeFence(ID3D11Fence** fence, HANDLE* handle, CStr
                                        bool global) {
   *fence = nullptr;
   *handle = nullptr;
-  ID3D11Device5* device5 = nullptr;
-  ID3D11Fence* made = nullptr;
-  HRESULT hr = device != nullptr ? device->QueryInterface(__uuidof(ID3D11Device5),
-                                                          reinterpret_cast<void**>(&device5))
-                                 : E_POINTER;
-  if (SUCCEEDED(hr)) {
-    hr = device5->CreateFence(kInitialFenceValue, D3D11_FENCE_FLAG_SHARED, __uuidof(ID3D11Fence),
-                              reinterpret_cast<void**>(&made));
-    ReleaseInterface(device5);
+  TComPtr<ID3D11Fence> made;
+  HRESULT hr = E_POINTER;
+  if (device != nullptr) {
+    TComPtr<ID3D11Device5> device5;
+    hr = device->QueryInterface(__uuidof(ID3D11Device5), device5.PutVoid());
+    if (SUCCEEDED(hr)) {
+      hr = device5->CreateFence(kInitialFenceValue, D3D11_FENCE_FLAG_SHARED, __uuidof(ID3D11Fence),
+                                made.PutVoid());
+    }
   }
   if (SUCCEEDED(hr)) {
     const std::unique_ptr<char16_t[]> wide = MakeSharedResourceName(name, global, "D3D11Fence");
@@ -571,12 +546,11 @@ UlqResult CDirect3D11Device::MakeFence(ID3D11Fence** fence, HANDLE* handle, CStr
                                         reinterpret_cast<const wchar_t*>(wide.get()), &shared);
     if (SUCCEEDED(hr) && shared != nullptr) {
       LogPrintf(logger, kFenceTag, kLogInfo, "D3D11 fence %s successfully created.", name.GetText());
-      *fence = made;
+      *fence = made.Detach();
       *handle = shared;
       return kResultSuccess;
     }
     if (SUCCEEDED(hr)) hr = E_FAIL;  // no handle came back
-    ReleaseInterface(made);
   }
   CLogLine(logger, kLogWarning, kFenceTag)
       << "Failed to create D3D11 fence " << name << " with error " << static_cast<int32_t>(hr) << " ("

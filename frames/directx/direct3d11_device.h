@@ -18,6 +18,7 @@
 #include "base/objects/recycled_object.h"
 #include "frames/abstract_frame_completion_marker.h"
 #include "frames/abstract_frame_device.h"
+#include "frames/directx/common/com_ptr.h"
 #include "frames/directx/common/direct3d11_module_pars.h"
 #include "frames/directx/common/shared_resource_name.h"
 #include "frames/directx/direct3d11_query.h"
@@ -170,9 +171,9 @@ class CDirect3D11Device : public CAbstractFrameDevice, public virtual CCountedOb
                                     const CDXGILibraryPtr& dxgi);
 
   // Owned by the device: no reference added.
-  ID3D11Device* GetDevice() const { return mDevice; }
-  ID3D11DeviceContext* GetImmediateContext() const { return mContext; }
-  ID3D11DeviceContext4* GetContext4() const { return mContext4; }
+  ID3D11Device* GetDevice() const { return mDevice.Get(); }
+  ID3D11DeviceContext* GetImmediateContext() const { return mContext.Get(); }
+  ID3D11DeviceContext4* GetContext4() const { return mContext4.Get(); }
   ID3D11Fence* GetFence() const { return mFence; }
   HANDLE GetFenceHandle() const { return mFenceHandle; }
   const CStringBuilder& GetFenceName() const { return mFenceName; }
@@ -193,9 +194,9 @@ class CDirect3D11Device : public CAbstractFrameDevice, public virtual CCountedOb
   HRESULT WaitOnDevice(CDirect3D11Device& waiting, uint64_t value);
 
   CAbstractAdapterIDPtr mAdapterID;
-  ID3D11Device* mDevice = nullptr;
-  ID3D11DeviceContext* mContext = nullptr;
-  ID3D11DeviceContext4* mContext4 = nullptr;
+  TComPtr<ID3D11Device> mDevice;
+  TComPtr<ID3D11DeviceContext> mContext;
+  TComPtr<ID3D11DeviceContext4> mContext4;
   CCountedPtr<CDirect3D11FrameCompletionMarkerStore> mMarkerPool;
   ID3D11Fence* mFence = nullptr;
   HANDLE mFenceHandle = nullptr;

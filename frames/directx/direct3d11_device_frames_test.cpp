@@ -2,15 +2,15 @@
 
 #include <string>
 
-#include "base/logging/recording_logger_test.h"
 #include "base/objects/result.h"
 #include "base/objects/signature_id.h"
+#include "base/testing/recording_logger.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/direct3d11_frame.h"
 #include "frames/directx/direct3d11_test_device_test.h"
-#include "frames/fake_frame_test.h"
+#include "frames/testing/fake_frame.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/logging/recording_logger_test.h"
 #include "base/objects/safe_new.h"
+#include "base/testing/recording_logger.h"
 #include "base/time/time_base.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_spec.h"

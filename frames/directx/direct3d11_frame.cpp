@@ -197,19 +197,19 @@ void SetUseNTHandleSharing(bool use) { sUseNTHandleSharing.store(use, std::memor
 CDirect3D11Frame::CDirect3D11Frame(const CDirect3D11DevicePtr& device,
                                    const CAbstractFrameSpec& spec)
     : CAbstractFrame(spec, device) {
-  mTexture = CreateTexture(device, spec, 1, GetUseNTHandleSharing());
+  mTexture.Reset(CreateTexture(device, spec, 1, GetUseNTHandleSharing()));
 }
 
 CDirect3D11Frame::CDirect3D11Frame(const CDirect3D11DevicePtr& device, ID3D11Texture2D* texture,
                                    const CAbstractFrameSpec& spec)
     : CAbstractFrame(spec, device) {
-  mTexture = Referenced(texture);
+  mTexture.Reset(Referenced(texture));
 }
 
 CDirect3D11Frame::CDirect3D11Frame(const CDirect3D11DevicePtr& device, ID3D11Texture2D* texture,
                                    const CFrameAliasLock& source)
     : CAbstractFrame(AliasSpec(device, texture, source), device, source) {
-  mTexture = Referenced(texture);
+  mTexture.Reset(Referenced(texture));
 }
 
 CDirect3D11Frame::CDirect3D11Frame(const CDirect3D11DevicePtr& device,
@@ -222,23 +222,18 @@ CDirect3D11Frame::CDirect3D11Frame(const CDirect3D11DevicePtr& device,
   ID3D11Device* d3d = D3D11DeviceOf(device);
   HRESULT hr = d3d != nullptr ? S_OK : E_POINTER;
   if (SUCCEEDED(hr) && useNTHandle) {
-    ID3D11Device2* device2 = nullptr;
-    hr = d3d->QueryInterface(__uuidof(ID3D11Device2), reinterpret_cast<void**>(&device2));
+    TComPtr<ID3D11Device2> device2;
+    hr = d3d->QueryInterface(__uuidof(ID3D11Device2), device2.PutVoid());
     HANDLE handle = nullptr;
     if (SUCCEEDED(hr)) hr = other->GetSharedHandles(nullptr, nullptr, &handle);
-    if (SUCCEEDED(hr))
-      hr = device2->OpenSharedResource1(handle, __uuidof(ID3D11Texture2D),
-                                        reinterpret_cast<void**>(&mTexture));
-    ReleaseInterface(device2);
+    if (SUCCEEDED(hr)) hr = device2->OpenSharedResource1(handle, __uuidof(ID3D11Texture2D), mTexture.PutVoid());
   } else if (SUCCEEDED(hr)) {
     HANDLE handle = nullptr;
     hr = other->GetSharedHandles(nullptr, &handle, nullptr);
-    if (SUCCEEDED(hr))
-      hr = d3d->OpenSharedResource(handle, __uuidof(ID3D11Texture2D),
-                                   reinterpret_cast<void**>(&mTexture));
+    if (SUCCEEDED(hr)) hr = d3d->OpenSharedResource(handle, __uuidof(ID3D11Texture2D), mTexture.PutVoid());
   }
   if (FAILED(hr)) {
-    ReleaseInterface(mTexture);
+    mTexture.Reset();
     ThrowIfFailed(hr);
     return;
   }
@@ -257,15 +252,11 @@ CDirect3D11Frame::CDirect3D11Frame(const CDirect3D11DevicePtr& device,
   } else if (share.mNTHandle != nullptr) {
     mNTHandle = DuplicateIntoThisProcess(share.mSourceProcess, share.mNTHandle);
     hr = mNTHandle != nullptr ? S_OK : E_FAIL;
-    ID3D11Device2* device2 = nullptr;
+    TComPtr<ID3D11Device2> device2;
+    if (SUCCEEDED(hr)) hr = d3d->QueryInterface(__uuidof(ID3D11Device2), device2.PutVoid());
     if (SUCCEEDED(hr))
-      hr = d3d->QueryInterface(__uuidof(ID3D11Device2), reinterpret_cast<void**>(&device2));
-    if (SUCCEEDED(hr))
-      hr = device2->OpenSharedResource1(mNTHandle, __uuidof(ID3D11Texture2D),
-                                        reinterpret_cast<void**>(&mTexture));
-    ReleaseInterface(device2);
-    if (SUCCEEDED(hr))
-      hr = mTexture->QueryInterface(__uuidof(IDXGIResource1), reinterpret_cast<void**>(&mResource));
+      hr = device2->OpenSharedResource1(mNTHandle, __uuidof(ID3D11Texture2D), mTexture.PutVoid());
+    if (SUCCEEDED(hr)) hr = mTexture->QueryInterface(__uuidof(IDXGIResource1), mResource.PutVoid());
   } else if (!share.mName.IsEmpty()) {
     // The name as UTF-16: every byte widened (names are ASCII).
     const int32_t length = share.mName.GetLength();
@@ -276,21 +267,16 @@ CDirect3D11Frame::CDirect3D11Frame(const CDirect3D11DevicePtr& device,
         wide[i] = wchar_t(int16_t(static_cast<signed char>(share.mName.GetText()[i])));
       wide[length] = 0;
     }
-    ID3D11Device2* device2 = nullptr;
+    TComPtr<ID3D11Device2> device2;
+    if (SUCCEEDED(hr)) hr = d3d->QueryInterface(__uuidof(ID3D11Device2), device2.PutVoid());
     if (SUCCEEDED(hr))
-      hr = d3d->QueryInterface(__uuidof(ID3D11Device2), reinterpret_cast<void**>(&device2));
-    if (SUCCEEDED(hr))
-      hr = device2->OpenSharedResourceByName(wide.get(), kOpenByNameAccess,
-                                             __uuidof(ID3D11Texture2D),
-                                             reinterpret_cast<void**>(&mTexture));
-    ReleaseInterface(device2);
+      hr = device2->OpenSharedResourceByName(wide.get(), kOpenByNameAccess, __uuidof(ID3D11Texture2D),
+                                             mTexture.PutVoid());
   } else if (share.mSharedHandle == nullptr) {
     hr = E_FAIL;
   } else {
-    hr = d3d->OpenSharedResource(share.mSharedHandle, __uuidof(ID3D11Texture2D),
-                                 reinterpret_cast<void**>(&mTexture));
-    if (SUCCEEDED(hr))
-      hr = mTexture->QueryInterface(__uuidof(IDXGIResource1), reinterpret_cast<void**>(&mResource));
+    hr = d3d->OpenSharedResource(share.mSharedHandle, __uuidof(ID3D11Texture2D), mTexture.PutVoid());
+    if (SUCCEEDED(hr)) hr = mTexture->QueryInterface(__uuidof(IDXGIResource1), mResource.PutVoid());
   }
   // The slice comes from outside: it must lie inside the opened texture.
   if (SUCCEEDED(hr) && mArraySlice >= 0) {
@@ -300,8 +286,8 @@ CDirect3D11Frame::CDirect3D11Frame(const CDirect3D11DevicePtr& device,
   }
   if (SUCCEEDED(hr) && mArraySlice >= 0) {
     try {
-      mDecoderOutputView =
-          CreateDecoderOutputView(device, share.mDecoderProfile, mArraySlice, mTexture);
+      mDecoderOutputView.Reset(
+          CreateDecoderOutputView(device, share.mDecoderProfile, mArraySlice, mTexture.Get()));
     } catch (int code) {
       hr = code < 0 ? HRESULT(code) : E_UNEXPECTED;
     } catch (...) {
@@ -317,8 +303,8 @@ CDirect3D11Frame::CDirect3D11Frame(const CDirect3D11DevicePtr& device,
 CDirect3D11Frame::CDirect3D11Frame(const CAbstractFrameStorePtr& store, ID3D11Texture2D* texture)
     : CAbstractFrame(store) {
   if (texture != nullptr) {
-    mTexture = texture;
-    mTexture->AddRef();
+    texture->AddRef();
+    mTexture.Reset(texture);
     return;
   }
   const CDirect3D11DevicePtr device = GetD3D11Device();
@@ -326,7 +312,7 @@ CDirect3D11Frame::CDirect3D11Frame(const CAbstractFrameStorePtr& store, ID3D11Te
     ThrowIfFailed(kResultPointer);
     return;
   }
-  mTexture = CreateTexture(device, store->GetSpec(), 1, GetUseNTHandleSharing());
+  mTexture.Reset(CreateTexture(device, store->GetSpec(), 1, GetUseNTHandleSharing()));
 }
 
 CDirect3D11Frame::CDirect3D11Frame(const CAbstractFrameStorePtr& store, const GUID& decoderProfile,
@@ -340,13 +326,13 @@ CDirect3D11Frame::CDirect3D11Frame(const CAbstractFrameStorePtr& store, const GU
       ThrowIfFailed(kResultPointer);
       return;
     }
-    mDecoderOutputView = CreateDecoderOutputView(device, decoderProfile, arraySlice, texture);
+    mDecoderOutputView.Reset(CreateDecoderOutputView(device, decoderProfile, arraySlice, texture));
   }
   mArraySlice = arraySlice;
-  mTexture = texture;
-  if (mTexture != nullptr) mTexture->AddRef();
-  mResource = resource;
-  if (mResource != nullptr) mResource->AddRef();
+  if (texture != nullptr) texture->AddRef();
+  mTexture.Reset(texture);
+  if (resource != nullptr) resource->AddRef();
+  mResource.Reset(resource);
   if (name != nullptr) mShareName.Assign(name, -1);
   if (ntHandle != nullptr) {
     mNTHandle = DuplicateIntoThisProcess(GetCurrentProcess(), ntHandle);
@@ -362,13 +348,13 @@ CDirect3D11Frame::CDirect3D11Frame(const CAbstractFrameStorePtr& store, const GU
 CDirect3D11Frame::~CDirect3D11Frame() { ReleaseAll(); }
 
 void CDirect3D11Frame::ReleaseAll() {
-  for (auto& view : mUnorderedAccessViews) ReleaseInterface(view);
-  for (auto& view : mRenderTargetViews) ReleaseInterface(view);
-  for (auto& view : mShaderResourceViews) ReleaseInterface(view);
+  for (auto& view : mUnorderedAccessViews) view.Reset();
+  for (auto& view : mRenderTargetViews) view.Reset();
+  for (auto& view : mShaderResourceViews) view.Reset();
   CloseOwnedHandle(mNTHandle);
-  ReleaseInterface(mResource);
-  ReleaseInterface(mDecoderOutputView);
-  ReleaseInterface(mTexture);
+  mResource.Reset();
+  mDecoderOutputView.Reset();
+  mTexture.Reset();
   // The legacy handle belongs to the texture and is never closed.
   mSharedHandle = nullptr;
 }
@@ -428,11 +414,10 @@ ID3D11VideoDecoderOutputView* CDirect3D11Frame::CreateDecoderOutputView(
     const CDirect3D11DevicePtr& device, const GUID& decoderProfile, int32_t arraySlice,
     ID3D11Texture2D* texture) {
   ID3D11Device* d3d = D3D11DeviceOf(device);
-  ID3D11VideoDevice* video = nullptr;
+  TComPtr<ID3D11VideoDevice> video;
   HRESULT hr = d3d == nullptr || texture == nullptr || arraySlice < 0
                    ? E_POINTER
-                   : d3d->QueryInterface(__uuidof(ID3D11VideoDevice),
-                                         reinterpret_cast<void**>(&video));
+                   : d3d->QueryInterface(__uuidof(ID3D11VideoDevice), video.PutVoid());
   ID3D11VideoDecoderOutputView* view = nullptr;
   if (SUCCEEDED(hr)) {
     D3D11_VIDEO_DECODER_OUTPUT_VIEW_DESC desc{};
@@ -440,7 +425,6 @@ ID3D11VideoDecoderOutputView* CDirect3D11Frame::CreateDecoderOutputView(
     desc.ViewDimension = D3D11_VDOV_DIMENSION_TEXTURE2D;
     desc.Texture2D.ArraySlice = UINT(arraySlice);
     hr = video->CreateVideoDecoderOutputView(texture, &desc, &view);
-    ReleaseInterface(video);
   }
   if (SUCCEEDED(hr)) return view;
   LogPrintf(LoggerOf(device), kCreateViewTag, kLogError,
@@ -487,9 +471,8 @@ HRESULT CDirect3D11Frame::GetSharedHandles(IDXGIResource1** resource, HANDLE* sh
   HRESULT hr = S_OK;
   if (mResource == nullptr)
     hr = mTexture == nullptr ? E_POINTER
-                             : mTexture->QueryInterface(__uuidof(IDXGIResource1),
-                                                        reinterpret_cast<void**>(&mResource));
-  if (resource != nullptr) *resource = mResource;
+                             : mTexture->QueryInterface(__uuidof(IDXGIResource1), mResource.PutVoid());
+  if (resource != nullptr) *resource = mResource.Get();
   if (FAILED(hr) || mResource == nullptr) return hr;
   if (ntHandle != nullptr) {
     if (mNTHandle == nullptr && mSharedHandle == nullptr) {
@@ -520,7 +503,7 @@ HRESULT CDirect3D11Frame::GetShaderResourceViews(ID3D11ShaderResourceView** view
   const CImageFormat& format = GetSpec().GetTraits().GetImageFormat();
   const int32_t planeCount = format.GetPlaneCount();
   CDirect3D11DevicePtr device;
-  ID3D11Device3* device3 = nullptr;
+  TComPtr<ID3D11Device3> device3;
   bool queried = false;
   HRESULT hr = S_OK;
   for (int32_t k = 0; k < count && SUCCEEDED(hr); ++k) {
@@ -538,7 +521,7 @@ HRESULT CDirect3D11Frame::GetShaderResourceViews(ID3D11ShaderResourceView** view
     }
     if (!queried) {
       device = GetD3D11Device();
-      device3 = QueryDevice3(D3D11DeviceOf(device));
+      device3.Reset(QueryDevice3(D3D11DeviceOf(device)));
       queried = true;
     }
     if (!device || device->GetDevice() == nullptr || mTexture == nullptr) {
@@ -549,22 +532,21 @@ HRESULT CDirect3D11Frame::GetShaderResourceViews(ID3D11ShaderResourceView** view
       hr = kResultCallNotImplemented;
       break;
     }
-    hr = CreatePlaneView(device->GetDevice(), device3, mTexture, DXGI_FORMAT(viewFormat),
-                         mArraySlice, UINT(plane), &mShaderResourceViews[plane]);
+    hr = CreatePlaneView(device->GetDevice(), device3.Get(), mTexture.Get(), DXGI_FORMAT(viewFormat),
+                         mArraySlice, UINT(plane), mShaderResourceViews[plane].Put());
   }
-  ReleaseInterface(device3);
   if (FAILED(hr)) return hr;
-  for (int32_t k = 0; k < count; ++k) views[k] = mShaderResourceViews[planes != nullptr ? planes[k] : k];
+  for (int32_t k = 0; k < count; ++k) views[k] = mShaderResourceViews[planes != nullptr ? planes[k] : k].Get();
   return hr;
 }
 
 template <class View>
-HRESULT CDirect3D11Frame::GetPlaneView(View** out, View* (&views)[4], int32_t plane) {
+HRESULT CDirect3D11Frame::GetPlaneView(View** out, TComPtr<View> (&views)[4], int32_t plane) {
   const CImageFormat& format = GetSpec().GetTraits().GetImageFormat();
   const int32_t planeCount = format.GetPlaneCount();
   if (plane < 0 || plane >= planeCount || plane >= 4) return E_FAIL;
   if (views[plane] != nullptr) {
-    *out = views[plane];
+    *out = views[plane].Get();
     return S_OK;
   }
   bool found = false;
@@ -572,13 +554,12 @@ HRESULT CDirect3D11Frame::GetPlaneView(View** out, View* (&views)[4], int32_t pl
   if (viewFormat == 0) return E_FAIL;
   const CDirect3D11DevicePtr device = GetD3D11Device();
   if (!device || device->GetDevice() == nullptr || mTexture == nullptr) return E_POINTER;
-  ID3D11Device3* device3 = QueryDevice3(device->GetDevice());
+  const TComPtr<ID3D11Device3> device3(QueryDevice3(device->GetDevice()));
   HRESULT hr = kResultCallNotImplemented;
   if (device3 != nullptr || HasPlaneViewsWithoutDevice3(format))
-    hr = CreatePlaneView(device->GetDevice(), device3, mTexture, DXGI_FORMAT(viewFormat),
-                         mArraySlice, UINT(plane), &views[plane]);
-  ReleaseInterface(device3);
-  if (SUCCEEDED(hr)) *out = views[plane];
+    hr = CreatePlaneView(device->GetDevice(), device3.Get(), mTexture.Get(), DXGI_FORMAT(viewFormat),
+                         mArraySlice, UINT(plane), views[plane].Put());
+  if (SUCCEEDED(hr)) *out = views[plane].Get();
   return hr;
 }
 
@@ -623,7 +604,7 @@ UlqResult CDirect3D11Frame::DoMap(CImageBufferSpec& mapping, CAbstractFrameMapMo
   CDeviceContextGuard guard(device);
   ID3D11DeviceContext* context = device->GetImmediateContext();
   D3D11_MAPPED_SUBRESOURCE mapped{};
-  const HRESULT hr = context->Map(mTexture, GetSubresource(), D3D11_MAP(mapType), 0, &mapped);
+  const HRESULT hr = context->Map(mTexture.Get(), GetSubresource(), D3D11_MAP(mapType), 0, &mapped);
   if (FAILED(hr)) {
     LogPrintf(LoggerOf(device), kDoMapTag, kLogError, "Error %08X mapping a D3D11 frame.",
               uint32_t(hr));
@@ -648,7 +629,7 @@ UlqResult CDirect3D11Frame::DoMap(CImageBufferSpec& mapping, CAbstractFrameMapMo
   if (result < 0) {
     LogPrintf(LoggerOf(device), kDoMapTag, kLogError, "Error %08X setting spec for a D3D11 frame.",
               uint32_t(result));
-    context->Unmap(mTexture, GetSubresource());
+    context->Unmap(mTexture.Get(), GetSubresource());
     return result;
   }
   return kResultSuccess;
@@ -659,7 +640,7 @@ UlqResult CDirect3D11Frame::DoUnmap(int32_t /*direction*/) {
   const CDirect3D11DevicePtr device = GetD3D11Device();
   if (!device || device->GetImmediateContext() == nullptr) return kResultPointer;
   CDeviceContextGuard guard(device);
-  device->GetImmediateContext()->Unmap(mTexture, GetSubresource());
+  device->GetImmediateContext()->Unmap(mTexture.Get(), GetSubresource());
   return kResultSuccess;
 }
 

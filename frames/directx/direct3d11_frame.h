@@ -22,6 +22,7 @@
 #include "base/text/string_builder.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_store.h"
+#include "frames/directx/common/com_ptr.h"
 #include "frames/directx/common/direct3d11_texture_rules.h"
 #include "frames/directx/directx_platform.h"
 
@@ -149,8 +150,8 @@ class CDirect3D11Frame : public CAbstractFrame {
   // video memory.
   int64_t GetResourceUsage(int32_t kind, void* context) const override;
 
-  ID3D11Texture2D* GetTexture() const { return mTexture; }
-  ID3D11VideoDecoderOutputView* GetDecoderOutputView() const { return mDecoderOutputView; }
+  ID3D11Texture2D* GetTexture() const { return mTexture.Get(); }
+  ID3D11VideoDecoderOutputView* GetDecoderOutputView() const { return mDecoderOutputView.Get(); }
   int32_t GetArraySlice() const { return mArraySlice; }
   // max(array slice, 0): the subresource this frame occupies.
   UINT GetSubresource() const { return UINT(mArraySlice < 0 ? 0 : mArraySlice); }
@@ -164,17 +165,17 @@ class CDirect3D11Frame : public CAbstractFrame {
   void ReleaseAll();
   // The view creation shared by render-target and unordered-access views.
   template <class View>
-  HRESULT GetPlaneView(View** out, View* (&views)[4], int32_t plane);
+  HRESULT GetPlaneView(View** out, TComPtr<View> (&views)[4], int32_t plane);
 
-  ID3D11Texture2D* mTexture = nullptr;
-  ID3D11VideoDecoderOutputView* mDecoderOutputView = nullptr;
-  IDXGIResource1* mResource = nullptr;
+  TComPtr<ID3D11Texture2D> mTexture;
+  TComPtr<ID3D11VideoDecoderOutputView> mDecoderOutputView;
+  TComPtr<IDXGIResource1> mResource;
   HANDLE mSharedHandle = nullptr;  // not owned
   HANDLE mNTHandle = nullptr;      // owned
   CStringBuilder mShareName;
-  ID3D11ShaderResourceView* mShaderResourceViews[4] = {};
-  ID3D11RenderTargetView* mRenderTargetViews[4] = {};
-  ID3D11UnorderedAccessView* mUnorderedAccessViews[4] = {};
+  TComPtr<ID3D11ShaderResourceView> mShaderResourceViews[4];
+  TComPtr<ID3D11RenderTargetView> mRenderTargetViews[4];
+  TComPtr<ID3D11UnorderedAccessView> mUnorderedAccessViews[4];
   int32_t mArraySlice = -1;
 };
 

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "atoms/atom_vectors_test.h"
-#include "base/text/md5_hash.h"
-#include "base/logging/recording_logger_test.h"
+#include "atoms/testing/atom_vectors.h"
 #include "base/objects/result.h"
+#include "base/testing/recording_logger.h"
+#include "base/text/md5_hash.h"
 #include "base/text/string_builder.h"
 #include "frames/abstract_adapter_id_set.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_library_loader_set.h"
 #include "frames/directx/direct3d11_test_device_test.h"
-#include "frames/fake_frame_test.h"
+#include "frames/testing/fake_frame.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "base/logging/recording_logger_test.h"
 #include "base/objects/signature_id.h"
+#include "base/testing/recording_logger.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/directx/direct3d11_device.h"
 // The creators' keys spell the alias lock as the back-end does: every
 // source that makes a frame from a lock sees that spelling.
 #include "frames/directx/directx_signatures.h"
-#include "frames/fake_frame_test.h"
+#include "frames/testing/fake_frame.h"
 #include "media/graphics_format_map.h"
 
 namespace {

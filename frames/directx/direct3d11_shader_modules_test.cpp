@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "atoms/atom_vectors_test.h"
-#include "base/logging/recording_logger_test.h"
+#include "atoms/testing/atom_vectors.h"
+#include "base/testing/recording_logger.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/direct3d11_test_device_test.h"
@@ -129,9 +129,8 @@ TEST_F(Direct3D11ShaderModulesTest, ShadersOfPictureFormatsCompileInBothForms) {
   const CImageFormat bgra(kFormatBGRA);
   const CDirect3D11ComputeShaderPtr compute =
       device_->GetComputeShader(bgra, 0, 4, bgra, true, true, 3, 0);
-  if (compute == nullptr && !Lines(kLogError, kBlobTag).empty())
-    GTEST_SKIP() << "this HLSL compiler rejects the conversion shaders: "
-                 << Lines(kLogError, kBlobTag)[0].substr(0, 100);
+  const std::string gap = KnownShaderCompilerGap(*recorder_);
+  if (compute == nullptr && !gap.empty()) GTEST_SKIP() << gap;
   ASSERT_NE(compute, nullptr) << recorder_->Joined();
   EXPECT_NE(compute->GetShader(), nullptr);
   EXPECT_NE(compute->GetSampler(), nullptr);
@@ -141,6 +140,72 @@ TEST_F(Direct3D11ShaderModulesTest, ShadersOfPictureFormatsCompileInBothForms) {
   const CDirect3D11RenderShadersPtr render =
       device_->GetRenderShaders(bgra, 0, 4, bgra, true, true, 0, 0);
   ASSERT_NE(render, nullptr) << recorder_->Joined();
+}
+
+// A generated shader compiles or fails only for a known gap of the
+// compiler; the same text with an error of ours before any of the gaps (a
+// semicolon dropped from the constant buffer on line 1) is never excused.
+TEST_F(Direct3D11ShaderModulesTest, OnlyKnownCompilerGapsExcuseAConversionShader) {
+  const CImageFormat bgra(kFormatBGRA);
+  const std::string text = CDirect3D11ConversionShaderPars(true, bgra, 0, 4, bgra, true, true, 3)
+                               .GetSource(true)
+                               .GetText();
+  const auto compile = [&](const std::string& source) {
+    return ThrownCode([&] { CDirect3D11ShaderBlob(device_.Get(), source.c_str(), "cs_5_0", true); });
+  };
+  const int code = compile(text);
+  if (FAILED(code)) {
+    EXPECT_NE(KnownShaderCompilerGap(*recorder_), "") << recorder_->Joined();
+  }
+
+  recorder_->Clear();
+  std::string broken = text;
+  const size_t at = broken.find("float4 mClampMin;");
+  ASSERT_NE(at, std::string::npos) << text;
+  broken.erase(at + 16, 1);
+  EXPECT_TRUE(FAILED(compile(broken)));
+  ASSERT_FALSE(Lines(kLogError, kBlobTag).empty());
+  EXPECT_EQ(KnownShaderCompilerGap(*recorder_), "") << recorder_->Joined();
+}
+
+// Which compile errors excuse a test, on recorded lines: only known
+// messages, pointing at a line that holds their construct, and nothing
+// else but warnings beside them.
+TEST(KnownShaderCompilerGapTest, ExcusesOnlyKnownMessagesAtTheirConstructs) {
+  const std::string source =
+      "cbuffer B : register(b0) { uint2 mDestSize; };\n"
+      "Texture2D<unorm float> inTex0 : register(t0);\n"
+      "void main(uint2 dtid : SV_DispatchThreadID) {\n";
+  const std::string unorm = "<anonymous>:2:13: E5000: syntax error, unexpected NEW_IDENTIFIER\n";
+  struct Case {
+    const char* name;
+    std::string message;
+    bool excused;
+  };
+  const Case cases[] = {
+      {"unorm at its line", unorm, true},
+      {"with a warning", "<anonymous>:1:1: W5300: some warning\n" + unorm, true},
+      {"semantic at its line",
+       "<anonymous>:3:11: E5013: Invalid semantic 'SV_DispatchThreadID'.\n", true},
+      {"known text on another line",
+       "<anonymous>:1:30: E5000: syntax error, unexpected NEW_IDENTIFIER\n", false},
+      {"line past the end", "<anonymous>:9:1: E5000: syntax error, unexpected NEW_IDENTIFIER\n",
+       false},
+      {"another error beside",
+       unorm + "<anonymous>:3:5: E5005: Identifier \"x\" is not declared.\n", false},
+      {"another syntax error", "<anonymous>:2:13: E5000: syntax error, unexpected ';'\n", false},
+      {"no message", "", false},
+      {"unparsed message", "error X3000: syntax error\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CCountedPtr<CRecordingLogger> recorder(new CRecordingLogger);
+    const std::string line = "Error \"" + c.message + "\" compiling D3D shader: " + source;
+    recorder->Log(kBlobTag, kLogError, line.c_str(), static_cast<int32_t>(line.size()));
+    EXPECT_EQ(!KnownShaderCompilerGap(*recorder).empty(), c.excused);
+  }
+  // No compile error at all: nothing to excuse.
+  EXPECT_EQ(KnownShaderCompilerGap(*CCountedPtr<CRecordingLogger>(new CRecordingLogger)), "");
 }
 
 // The render pipeline end to end: the quad covers the target, and the

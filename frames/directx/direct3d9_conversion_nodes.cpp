@@ -7,13 +7,13 @@
 #include "base/logging/relay_logger.h"
 #include "frames/abstract_frame_completion_marker.h"
 #include "frames/abstract_frame_device_set.h"
+#include "frames/directx/common/com_ptr.h"
 #include "frames/directx/common/directx_node_factories.h"
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/direct3d11_frame.h"
 #include "frames/directx/direct3d9_device.h"
 #include "frames/directx/direct3d9_frame.h"
 #include "frames/directx/directx_conversion_nodes.h"
-#include "frames/directx/directx_frame_helpers.h"
 #include "frames/directx/directx_signatures.h"
 #include "frames/directx/directx_unify_devices.h"
 #include "frames/frame_results.h"
@@ -82,9 +82,8 @@ UlqResult D3D9ToD3D11Alias::Perform(CAbstractFrameConversionExecContext& context
   }
   if (!device || device->GetDevice() == nullptr) return LogConversionError(E_FAIL, logger, kAliasTag, "Line", 5);
 
-  ID3D11Texture2D* texture = nullptr;
-  const HRESULT opened =
-      device->GetDevice()->OpenSharedResource(handle, IID_ID3D11Texture2D, reinterpret_cast<void**>(&texture));
+  TComPtr<ID3D11Texture2D> texture;
+  const HRESULT opened = device->GetDevice()->OpenSharedResource(handle, IID_ID3D11Texture2D, texture.PutVoid());
   if (FAILED(opened)) {
     const UlqResult logged = LogConversionError(opened, logger, kAliasTag, "Line", 6);
     device->ReportDebugMessages(logger);
@@ -96,9 +95,10 @@ UlqResult D3D9ToD3D11Alias::Perform(CAbstractFrameConversionExecContext& context
                        CAbstractFrameDevicePtr(device.Get()), false, &result);
   CDirect3D11FramePtr alias;
   // The lock is handed on to the new frame: the alias ends with it.
-  if (result == kResultSuccess)
-    result = CDirect3D11FrameAliasCreator::New(alias, device, texture, std::move(lock));
-  ReleaseInterface(texture);
+  if (result == kResultSuccess) {
+    ID3D11Texture2D* opened = texture.Get();  // the creator's key takes the pointer by reference
+    result = CDirect3D11FrameAliasCreator::New(alias, device, opened, std::move(lock));
+  }
   if (result != kResultSuccess) return LogConversionError(result, logger, kAliasTag, "Line", 7);
   dest = CAbstractFramePtr(alias.Get());
   return kResultSuccess;
@@ -119,17 +119,13 @@ UlqResult D3D9ToD3D11Blit::Perform(CAbstractFrameConversionExecContext& context,
   if (!device || device->GetDevice() == nullptr || target->GetTexture() == nullptr)
     return LogConversionError(E_FAIL, logger, kD3D9ToD3D11BlitTag, "Line", 5);
 
-  ID3D11Texture2D* opened = nullptr;
-  const HRESULT hr =
-      device->GetDevice()->OpenSharedResource(handle, IID_ID3D11Texture2D, reinterpret_cast<void**>(&opened));
+  TComPtr<ID3D11Texture2D> opened;
+  const HRESULT hr = device->GetDevice()->OpenSharedResource(handle, IID_ID3D11Texture2D, opened.PutVoid());
   if (FAILED(hr)) return LogConversionError(hr, logger, kD3D9ToD3D11BlitTag, "Line", 6);
   {
     CDeviceContextGuard guard{CAbstractFrameDevicePtr(device.Get())};
     ID3D11DeviceContext* immediate = device->GetImmediateContext();
-    if (immediate == nullptr) {
-      ReleaseInterface(opened);
-      return LogConversionError(E_POINTER, logger, kD3D9ToD3D11BlitTag, "Line", 7);
-    }
+    if (immediate == nullptr) return LogConversionError(E_POINTER, logger, kD3D9ToD3D11BlitTag, "Line", 7);
     // Into the destination's own slice (a whole-resource copy would write
     // every slice of a texture array), cut to what both textures hold: the
     // runtime does not check a copy's bounds.
@@ -137,9 +133,10 @@ UlqResult D3D9ToD3D11Blit::Perform(CAbstractFrameConversionExecContext& context,
     opened->GetDesc(&from);
     target->GetTexture()->GetDesc(&to);
     const D3D11_BOX box = {0, 0, 0, std::min(from.Width, to.Width), std::min(from.Height, to.Height), 1};
-    immediate->CopySubresourceRegion(target->GetTexture(), target->GetSubresource(), 0, 0, 0, opened, 0, &box);
+    immediate->CopySubresourceRegion(target->GetTexture(), target->GetSubresource(), 0, 0, 0, opened.Get(), 0,
+                                     &box);
   }
-  ReleaseInterface(opened);
+  opened.Reset();
   TCountedPtrArray<CAbstractFrame> sources, destinations;
   sources.Append(source.Get());
   destinations.Append(dest.Get());

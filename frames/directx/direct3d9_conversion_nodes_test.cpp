@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "base/logging/recording_logger_test.h"
 #include "base/objects/signature_id.h"
+#include "base/testing/recording_logger.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/directx/direct3d11_frame.h"
 #include "frames/directx/direct3d11_test_device_test.h"
@@ -14,8 +14,8 @@
 #include "frames/directx/direct3d9_test_device_test.h"
 #include "frames/directx/directx_node_factories.h"
 #include "frames/directx/directx_test_pixels_test.h"
-#include "frames/fake_frame_test.h"
 #include "frames/frame_results.h"
+#include "frames/testing/fake_frame.h"
 
 namespace {
 

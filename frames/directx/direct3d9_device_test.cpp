@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "base/system/library_loader.h"
-#include "base/logging/recording_logger_test.h"
 #include "base/objects/signature_id.h"
+#include "base/system/library_loader.h"
+#include "base/testing/recording_logger.h"
 #include "base/threads/sleep.h"
 #include "base/time/time_base.h"
 #include "frames/abstract_frame.h"

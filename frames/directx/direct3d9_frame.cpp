@@ -61,14 +61,14 @@ uint32_t Direct3D9LockFlags(CAbstractFrameMapMode mode) {
 
 CDirect3D9Frame::CDirect3D9Frame(const CDirect3D9DevicePtr& device, const CAbstractFrameSpec& spec)
     : CAbstractFrame(spec, device) {
-  mSurface = MakeSurface(spec, device, &mSharedHandle, &mFormat, &mTexture, LoggerOf(device));
+  mSurface.Reset(MakeSurface(spec, device, &mSharedHandle, &mFormat, mTexture.Put(), LoggerOf(device)));
 }
 
 CDirect3D9Frame::CDirect3D9Frame(const CDirect3D9DevicePtr& device, IDirect3DSurface9* surface,
                                  HANDLE sharedHandle, const CAbstractFrameSpec& spec,
                                  D3DFORMAT format)
     : CAbstractFrame(spec, device), mSharedHandle(sharedHandle), mFormat(format) {
-  mSurface = Referenced(surface);
+  mSurface.Reset(Referenced(surface));
 }
 
 CDirect3D9Frame::CDirect3D9Frame(const CDirect3D9DevicePtr& device, const CFrameAliasLock& source)
@@ -82,14 +82,14 @@ CDirect3D9Frame::CDirect3D9Frame(const CDirect3D9DevicePtr& device, const CFrame
   // With the handle set, the runtime opens the source's surface (or texture)
   // instead of making a new one.
   mSharedHandle = other->mSharedHandle;
-  mSurface = MakeSurface(other->GetSpec(), device, &mSharedHandle, &mFormat, &mTexture,
-                         LoggerOf(GetDevice()));
+  mSurface.Reset(MakeSurface(other->GetSpec(), device, &mSharedHandle, &mFormat, mTexture.Put(),
+                             LoggerOf(GetDevice())));
 }
 
 CDirect3D9Frame::CDirect3D9Frame(IDirect3DSurface9* surface, HANDLE sharedHandle,
                                  D3DFORMAT format, const CAbstractFrameStorePtr& store)
     : CAbstractFrame(store), mSharedHandle(sharedHandle), mFormat(format) {
-  mSurface = Referenced(surface);
+  mSurface.Reset(Referenced(surface));
 }
 
 CDirect3D9Frame::CDirect3D9Frame(const CAbstractFrameStorePtr& store) : CAbstractFrame(store) {
@@ -98,15 +98,15 @@ CDirect3D9Frame::CDirect3D9Frame(const CAbstractFrameStorePtr& store) : CAbstrac
     ThrowIfFailed(kResultPointer);
     return;
   }
-  mSurface = MakeSurface(store->GetSpec(), device, &mSharedHandle, &mFormat, &mTexture,
-                         LoggerOf(device));
+  mSurface.Reset(MakeSurface(store->GetSpec(), device, &mSharedHandle, &mFormat, mTexture.Put(),
+                             LoggerOf(device)));
 }
 
 CDirect3D9Frame::~CDirect3D9Frame() { ReleaseAll(); }
 
 void CDirect3D9Frame::ReleaseAll() {
-  ReleaseInterface(mSurface);
-  ReleaseInterface(mTexture);
+  mSurface.Reset();
+  mTexture.Reset();
   // The shared handle belongs to the surface and is never closed.
   mSharedHandle = nullptr;
 }
@@ -140,44 +140,41 @@ IDirect3DSurface9* CDirect3D9Frame::MakeSurface(const CAbstractFrameSpec& spec,
   // A handle to open: the runtime then opens that resource instead of
   // making one.
   const bool opening = sharedHandle != nullptr && *sharedHandle != nullptr;
-  IDirect3DSurface9* surface = nullptr;
+  TComPtr<IDirect3DSurface9> surface;
   HRESULT hr = S_OK;
   // A size that does not fit the API's 32 bits is refused rather than cut.
   if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX) {
     hr = E_INVALIDARG;
   } else if (spec.GetSubtype() == kFrameSubtypeD3D9UnsharedTexture) {
-    IDirect3DTexture9* made = nullptr;
+    TComPtr<IDirect3DTexture9> made;
     HANDLE* handle = opening ? sharedHandle : nullptr;
     if (texture == nullptr)
       hr = E_FAIL;
     else if (ex != nullptr)
-      hr = ex->CreateTexture(UINT(width), UINT(height), 1, 0, d3dFormat, D3DPOOL_DEFAULT, &made,
+      hr = ex->CreateTexture(UINT(width), UINT(height), 1, 0, d3dFormat, D3DPOOL_DEFAULT, made.Put(),
                              handle);
     else
       hr = plain->CreateTexture(UINT(width), UINT(height), 1, 0, d3dFormat, D3DPOOL_DEFAULT,
-                                &made, handle);
-    if (SUCCEEDED(hr)) hr = made->GetSurfaceLevel(0, &surface);
-    if (SUCCEEDED(hr))
-      *texture = made;
-    else
-      ReleaseInterface(made);
+                                made.Put(), handle);
+    if (SUCCEEDED(hr)) hr = made->GetSurfaceLevel(0, surface.Put());
+    if (SUCCEEDED(hr)) *texture = made.Detach();
   } else if (ex != nullptr) {
     hr = ex->CreateOffscreenPlainSurfaceEx(UINT(width), UINT(height), d3dFormat, D3DPOOL_DEFAULT,
-                                           &surface, sharedHandle, 0);
+                                           surface.Put(), sharedHandle, 0);
     // A runtime that lacks the Ex form (Wine's) makes the same surface, usage
     // 0 and sharing alike, through the plain call of the same 9Ex device.
     if (hr == E_NOTIMPL)
       hr = ex->CreateOffscreenPlainSurface(UINT(width), UINT(height), d3dFormat, D3DPOOL_DEFAULT,
-                                           &surface, sharedHandle);
+                                           surface.Put(), sharedHandle);
   } else {
     // A device without 9Ex cannot share: it is asked for a shared surface
     // only when a handle is to be opened, which then fails as it must.
     hr = plain->CreateOffscreenPlainSurface(UINT(width), UINT(height), d3dFormat,
-                                            D3DPOOL_DEFAULT, &surface,
+                                            D3DPOOL_DEFAULT, surface.Put(),
                                             opening ? sharedHandle : nullptr);
   }
   if (FAILED(hr)) {
-    ReleaseInterface(surface);
+    surface.Reset();
     LogPrintf(logger, kMakeSurfaceTag, kLogError, "Error %08X creating a D3D9 surface.",
               uint32_t(hr));
     ThrowIfFailed(hr);
@@ -185,7 +182,7 @@ IDirect3DSurface9* CDirect3D9Frame::MakeSurface(const CAbstractFrameSpec& spec,
   }
   if (format != nullptr)
     *format = D3DFORMAT(D3DFormatFromImageFormat(traits.GetImageFormat(), true));
-  return surface;
+  return surface.Detach();
 }
 
 CAbstractFrameSpec CDirect3D9Frame::DetermineFrameSpec(const CDirect3D9DevicePtr& device,

@@ -20,6 +20,7 @@
 #include "base/logging/relay_logger.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_store.h"
+#include "frames/directx/common/com_ptr.h"
 #include "frames/directx/directx_platform.h"
 
 class CDirect3D9Device;
@@ -74,7 +75,7 @@ class CDirect3D9Frame : public CAbstractFrame {
                                                int32_t height, D3DFORMAT format);
 
   // The frame's surface, owned by the frame.
-  virtual IDirect3DSurface9* GetSurface() const { return mSurface; }
+  virtual IDirect3DSurface9* GetSurface() const { return mSurface.Get(); }
 
   // Locks the whole surface with the flags of mode and lays the picture out
   // from the locked rectangle; the surface stays locked until DoUnmap.
@@ -87,7 +88,7 @@ class CDirect3D9Frame : public CAbstractFrame {
 
   // The texture whose level 0 is the surface (subtype D3D9UnsharedTexture),
   // else null; owned by the frame.
-  IDirect3DTexture9* GetTexture() const { return mTexture; }
+  IDirect3DTexture9* GetTexture() const { return mTexture.Get(); }
   // The surface's shared handle, or null; never closed.
   HANDLE GetSharedHandle() const { return mSharedHandle; }
   // The recorded format: the tiled NV12 picture is made as "NV12" and
@@ -100,8 +101,8 @@ class CDirect3D9Frame : public CAbstractFrame {
   CDirect3D9DevicePtr GetD3D9Device() const;
   void ReleaseAll();
 
-  IDirect3DSurface9* mSurface = nullptr;
-  IDirect3DTexture9* mTexture = nullptr;
+  TComPtr<IDirect3DSurface9> mSurface;
+  TComPtr<IDirect3DTexture9> mTexture;
   HANDLE mSharedHandle = nullptr;  // not owned
   D3DFORMAT mFormat = D3DFMT_UNKNOWN;
 };

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "base/logging/recording_logger_test.h"
 #include "base/objects/signature_id.h"
+#include "base/testing/recording_logger.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/directx/direct3d9_device.h"
 #include "frames/directx/direct3d9_test_device_test.h"
 // The creators' keys spell the alias lock as the back-end does: every
 // source that makes a frame from a lock sees that spelling.
 #include "frames/directx/directx_signatures.h"
-#include "frames/fake_frame_test.h"
+#include "frames/testing/fake_frame.h"
 #include "media/graphics_format_map.h"
 
 namespace {

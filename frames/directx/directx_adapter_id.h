@@ -26,10 +26,9 @@ class CDirectXAdapterID : public virtual CAbstractAdapterID {
                     const DXGI_ADAPTER_DESC& description, const CRelayLoggerPtr& logger);
   ~CDirectXAdapterID() override;
 
-  // Own virtual operations, in table order. Interfaces come back as new
-  // references for the caller to release; adapter numbers are 0xFFFFFFFF and
-  // the monitor count 0 when the adapter cannot be found, after a level-5
-  // line that names its LUID.
+  // Interfaces come back as new references for the caller to release;
+  // adapter numbers are 0xFFFFFFFF and the monitor count 0 when the adapter
+  // cannot be found, after a level-5 line that names its LUID.
 
   virtual uint32_t GetConnectedMonitorCount(CDXGILibrary* dxgi) const;
   virtual uint32_t GetCurrentDXGIAdapterNumber(CDXGILibrary* dxgi) const;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "base/text/md5_hash.h"
 #include "base/system/module_origin.h"
-#include "base/logging/recording_logger_test.h"
+#include "base/testing/recording_logger.h"
+#include "base/text/md5_hash.h"
 #include "frames/abstract_adapter_id_set.h"
 
 namespace {

@@ -5,15 +5,6 @@
 #include "base/objects/counted_object.h"
 #include "frames/abstract_frame_spec.h"
 
-// Releases the one reference p holds on a COM interface, if any, and clears p.
-template <class T>
-void ReleaseInterface(T*& p) {
-  if (p != nullptr) {
-    p->Release();
-    p = nullptr;
-  }
-}
-
 // What a frame whose picture lives in GPU memory adds to its base usage:
 // 32 main-memory bytes for the interface pointers it holds, and the
 // picture's allocation (as one block) in video memory.

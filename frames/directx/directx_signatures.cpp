@@ -63,7 +63,8 @@ constexpr CDirectXSignature Cast() {
 constexpr bool kStartUp = true;
 constexpr bool kFirstUse = false;
 
-// Creators in the order of the classes' own Parts; the casts by key.
+// The creators grouped by class, the one of a class's own constructor first;
+// then the casts, by key.
 const CDirectXSignature kDirectXSignatures[] = {
     Creator<CDXGILibraryCreator, kStartUp>(),
     Creator<CDXGILibraryLoadingCreator, kFirstUse>(),

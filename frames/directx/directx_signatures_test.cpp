@@ -7,7 +7,8 @@
 
 #include "base/system/app_var.h"
 #include "base/system/library_loader.h"
-#include "base/logging/recording_logger_test.h"
+#include "base/testing/recording_logger.h"
+#include "base/testing/signature_table.h"
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/direct3d11_frame.h"
 #include "frames/directx/direct3d11_query.h"
@@ -23,12 +24,6 @@
 namespace {
 
 // ---- The keys, byte for byte as every module of the process writes them.
-
-struct SExpectedSignature {
-  const char* tag;
-  const char* text;
-  bool atStartUp;
-};
 
 constexpr bool S = true;   // made at start-up
 constexpr bool F = false;  // made on first use
@@ -260,32 +255,13 @@ const SExpectedSignature kExpected[] = {
 };
 
 TEST(DirectXSignatures, KeysAreTheBackEndsTable) {
-  const std::span<const CDirectXSignature> signatures = GetDirectXSignatures();
-  ASSERT_EQ(signatures.size(), std::size(kExpected));
-  for (size_t i = 0; i < signatures.size(); ++i) {
-    SCOPED_TRACE(kExpected[i].text);
-    EXPECT_STREQ(signatures[i].tag, kExpected[i].tag);
-    EXPECT_STREQ(signatures[i].text(), kExpected[i].text);
-    EXPECT_EQ(signatures[i].atStartUp, kExpected[i].atStartUp);
-  }
+  ExpectSignatureKeys(GetDirectXSignatures(), kExpected);
 }
 
-// Every registration is filed under its tag and key, once: keys that differ
-// by an "&" are two, and the support window's one text is a creator and a
-// cast that never answer each other's function.
+// The support window's one text is a creator and a cast that never answer
+// each other's function.
 TEST(DirectXSignatures, RegistrationsAreFiledUnderTagAndKey) {
-  std::set<const CAppVarEntry*> entries;
-  for (const CDirectXSignature& signature : GetDirectXSignatures()) {
-    SCOPED_TRACE(signature.text());
-    CAppVarRegistration& registration = signature.get();
-    EXPECT_EQ(&registration, &signature.get());
-    ASSERT_TRUE(registration.IsAttached());
-    EXPECT_STREQ(registration.GetEntry()->name, signature.tag);
-    EXPECT_EQ(std::string(registration.GetEntry()->subName), AppVarSubNameKey(signature.text()));
-    EXPECT_EQ(registration.GetRegisteredModuleKey(), GetMainModuleKey());
-    EXPECT_EQ(registration.ThrowsWhenMissing(), 0);
-    EXPECT_TRUE(entries.insert(registration.GetEntry()).second);
-  }
+  ExpectSignatureRegistrations(GetDirectXSignatures());
   EXPECT_STREQ(CDirectXSupportWindowDefaultCreator::Text(), TDirectXCast<CDirectXSupportWindow>::Text());
   EXPECT_NE(CDirectXSupportWindowDefaultCreator::Get().GetEntry(),
             TDirectXCast<CDirectXSupportWindow>::Get().GetEntry());
@@ -296,17 +272,10 @@ TEST(DirectXSignatures, RegistrationsAreFiledUnderTagAndKey) {
 }
 
 // After the back-end's start-up step the process registry holds every
-// start-up registration (looked up by tag and key, not through the getter).
+// start-up registration.
 TEST(DirectXSignatures, StartUpMakesTheCastsAndTheOwnConstructorsCreators) {
   InitDirectXFrameStatics();
-  int32_t atStartUp = 0;
-  for (const CDirectXSignature& signature : GetDirectXSignatures()) {
-    if (!signature.atStartUp) continue;
-    ++atStartUp;
-    const CAppVariable probe(signature.tag, nullptr, nullptr, signature.text());
-    EXPECT_EQ(probe.GetValue(), &signature.get()) << signature.text();
-  }
-  EXPECT_EQ(atStartUp, 38);
+  ExpectStartUpRegistrations(GetDirectXSignatures(), 38);
 }
 
 // ---- Creators: each builds its class from its argument list.

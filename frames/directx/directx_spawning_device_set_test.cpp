@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/logging/recording_logger_test.h"
 #include "base/objects/signature_id.h"
+#include "base/testing/recording_logger.h"
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/direct3d9_device.h"
 #include "frames/directx/directx_library_loader_set.h"

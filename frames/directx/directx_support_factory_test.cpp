@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/logging/recording_logger_test.h"
 #include "base/objects/signature_id.h"
+#include "base/testing/recording_logger.h"
 #include "frames/directx/testdata/scoped_creator_test.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include "frames/abstract_frame.h"
 #include "frames/convert/abstract_frame_converter.h"
 #include "frames/directx/direct3d9_frame.h"
-#include "frames/dxva/dxva_video_processor.h"
-#include "frames/dxva/testdata/dxva_fixture_test.h"
-#include "frames/dxva/testdata/fake_dxva_services_test.h"
 #include "frames/dxva/common/dxva_video_rules.h"
 #include "frames/dxva/dxva_back_buffers_frame_store.h"
+#include "frames/dxva/dxva_video_processor.h"
+#include "frames/dxva/testing/dxva_fixture.h"
+#include "frames/dxva/testing/fake_dxva_services.h"
 #include "frames/frame_results.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include "frames/abstract_frame.h"
 #include "frames/dxva/common/dxva_video_rules.h"
+#include "frames/dxva/testing/dxva_fixture.h"
+#include "frames/dxva/testing/fake_dxva_services.h"
 #include "media/graphics_format_map.h"
-#include "frames/dxva/testdata/dxva_fixture_test.h"
-#include "frames/dxva/testdata/fake_dxva_services_test.h"
 
 #include <string>
 #include <vector>

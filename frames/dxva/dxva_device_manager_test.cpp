@@ -11,7 +11,7 @@
 #include "frames/directx/direct3d9_device.h"
 #include "frames/directx/direct3d9_frame.h"
 #include "frames/dxva/dxva_back_buffers_frame_store.h"
-#include "frames/dxva/testdata/dxva_fixture_test.h"
+#include "frames/dxva/testing/dxva_fixture.h"
 
 namespace {
 

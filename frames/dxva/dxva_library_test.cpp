@@ -7,7 +7,7 @@
 
 #include "frames/directx/directx_libraries.h"
 #include "frames/dxva/dxva_back_buffers_frame_store.h"
-#include "frames/dxva/testdata/dxva_fixture_test.h"
+#include "frames/dxva/testing/dxva_fixture.h"
 #include "frames/frame_results.h"
 
 namespace {

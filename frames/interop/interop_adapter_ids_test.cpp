@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "base/text/md5_hash.h"
-#include "frames/interop/common/adapter_text_test.h"
-#include "base/logging/recording_logger_test.h"
 #include "base/objects/signature_id.h"
-#include "frames/cuda/fake_cuda_driver_test.h"
+#include "base/testing/recording_logger.h"
+#include "base/text/md5_hash.h"
+#include "frames/cuda/testing/fake_cuda_driver.h"
+#include "frames/interop/common/testing/adapter_text.h"
 
 namespace {
 

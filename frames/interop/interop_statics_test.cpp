@@ -4,15 +4,15 @@
 
 #include <string>
 
-#include "atoms/atom_vectors_test.h"
 #include "atoms/core/ser_atom.h"
-#include "base/logging/recording_logger_test.h"
+#include "atoms/testing/atom_vectors.h"
 #include "base/objects/signature_id.h"
+#include "base/testing/recording_logger.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_library_loader_set.h"
 #include "frames/cuda/cuda_adapter_id.h"
 #include "frames/cuda/cuda_frame_device.h"
-#include "frames/cuda/fake_cuda_driver_test.h"
+#include "frames/cuda/testing/fake_cuda_driver.h"
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/direct3d11_frame_atoms.h"
 #include "frames/dxva/dxva_library.h"

@@ -5,16 +5,16 @@
 #include <cstdint>
 #include <string>
 
-#include "atoms/atom_vectors_test.h"
-#include "base/text/md5_hash.h"
-#include "base/logging/recording_logger_test.h"
+#include "atoms/testing/atom_vectors.h"
 #include "base/objects/signature_id.h"
+#include "base/testing/recording_logger.h"
+#include "base/text/md5_hash.h"
 #include "frames/abstract_frame_store.h"
-#include "frames/fake_adapter_id_test.h"
-#include "frames/fake_frame_test.h"
 #include "frames/frame_results.h"
 #include "frames/memory/memory_buffer_adapter_id.h"
 #include "frames/memory/memory_buffer_library.h"
+#include "frames/testing/fake_adapter_id.h"
+#include "frames/testing/fake_frame.h"
 
 namespace {
 

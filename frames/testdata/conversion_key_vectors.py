@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Conversion keys: the MD5 digest (python's hashlib) of the bytes a frame
-conversion feeds, written out field by field from the documented feed order,
+conversion feeds, written out field by field in UpdateHash's order,
 for conversions without adapters or stores (each feeds an 8-byte null
 pointer).
 

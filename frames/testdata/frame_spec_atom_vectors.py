@@ -4,7 +4,7 @@ independent reference model tests/oracles/zp_atoms.py, from the image-traits
 and MD5-state models of atoms/testdata/frame_atom_vectors.py; what the strict
 spec reader must accept or refuse, decided by the model's own reading.
 
-The adapters are the test fakes of frames/fake_adapter_id_test.h: their
+The adapters are the test fakes of frames/testing/fake_adapter_id.h: their
 identity hash is fed the serial as a little-endian int32, then the name's
 bytes and one NUL.
 

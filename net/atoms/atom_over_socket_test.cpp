@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "atoms/atom_vectors_test.h"
+#include "atoms/testing/atom_vectors.h"
+#include "atoms/testing/counted_atoms.h"
 #include "net/atoms/atom_over_socket_factory.h"
-#include "atoms/transport/counted_atoms_test.h"
 #include "net/network_listening_socket.h"
 #include "net/winsock/posix_socket_factory.h"
 #include "sockets/core/sideband_list.h"

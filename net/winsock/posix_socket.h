@@ -48,8 +48,6 @@ class CPOSIXSocket : public virtual CCountedObject {
   CPOSIXSocket();
   ~CPOSIXSocket() override;
 
-  // Virtual operations, in table order.
-
   // Applies the QoS record of a traffic class and a rate (bits per second)
   // to the write socket, then to the read socket when it is another one.
   // E_FAIL for an unknown class.

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/logging/recording_logger_test.h"
+#include "base/testing/recording_logger.h"
 #include "net/net_socket_results.h"
 #include "net/network_forward_socket.h"
 #include "net/network_listening_socket.h"

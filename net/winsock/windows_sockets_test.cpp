@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "base/logging/recording_logger_test.h"
 #include "base/logging/relay_logger.h"
+#include "base/testing/recording_logger.h"
 #include "base/text/string_builder.h"
 #include "net/net_socket_results.h"
 #include "sockets/core/socket_result.h"

@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "net/net_socket_results.h"
-#include "net/winsock/error_table_test.h"
+#include "net/testing/socket_error_table.h"
 #include "sockets/core/socket_result.h"
 
 namespace {

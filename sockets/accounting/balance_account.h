@@ -30,8 +30,6 @@ class CAtomicBalanceAccount : public virtual CCountedObject {
   CAtomicBalanceAccount(const CAtomicBalanceAccount&) = delete;
   CAtomicBalanceAccount& operator=(const CAtomicBalanceAccount&) = delete;
 
-  // Virtual operations, in table order.
-
   // Announces amount (ignored unless positive) at marker.
   virtual void BeginMarker(int32_t marker, int32_t amount);
   // Reports that the output reached marker; answers the credit released.

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/logging/recording_logger_test.h"
+#include "base/testing/recording_logger.h"
 #include "base/text/string_builder.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sockets/buffers/data_debufferizer.h"
-#include "sockets/core/test_sockets_test.h"
+#include "sockets/testing/test_sockets.h"
 
 namespace {
 

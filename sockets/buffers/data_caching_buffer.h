@@ -42,8 +42,6 @@ class CDataCachingBuffer : public CDataTraits {
   CDataCachingBuffer& operator=(const CDataCachingBuffer&) = delete;
   virtual ~CDataCachingBuffer();
 
-  // Virtual operations, in table order after the destructor.
-
   virtual int64_t GetCachedCount() const { return mEnd - mStart; }
   virtual int64_t GetCapacity() const { return mCapacity; }
   // Frames left in the stream from the current position; 0x7FFFFFFF while

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/logging/recording_logger_test.h"
-#include "sockets/core/test_sockets_test.h"
+#include "base/testing/recording_logger.h"
+#include "sockets/testing/test_sockets.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sockets/core/test_sockets_test.h"
+#include "sockets/testing/test_sockets.h"
 
 namespace {
 

@@ -49,8 +49,6 @@ class CDataSocket : public virtual CCountedObject, public CDataTraits {
 
   const CDataTraits& GetTraits() const { return *this; }
 
-  // Virtual operations, in table order.
-
   // "Type:" class name, " ", the traits, "  Addr:" address.
   virtual void PrintFields(CStringBuilder& text) const;
   // "[Socket " fields "]".

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "sockets/core/test_sockets_test.h"
+#include "sockets/testing/test_sockets.h"
 
 namespace {
 

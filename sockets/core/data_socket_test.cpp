@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sockets/core/data_pump_socket.h"
-#include "sockets/core/test_sockets_test.h"
+#include "sockets/testing/test_sockets.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "sockets/core/socket_result.h"
-#include "sockets/core/test_sockets_test.h"
+#include "sockets/testing/test_sockets.h"
 
 namespace {
 

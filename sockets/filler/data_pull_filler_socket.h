@@ -47,8 +47,6 @@ class CDataPullFillerSocket : public CDataPullSocket {
                         const CTimeValue& alignmentTolerance, const char* name,
                         bool normalizeSideband);
 
-  // Virtual operations after those of CDataPullSocket, in table order.
-
   // Whether content can be synthesised (DoRead does not ask).
   virtual bool HasFillInContent() = 0;
   // Synthesises the requested frames into the request's frames, the first

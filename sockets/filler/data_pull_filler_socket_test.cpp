@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/logging/recording_logger_test.h"
+#include "base/testing/recording_logger.h"
 #include "media/bitstream_tag_pts.h"
-#include "sockets/core/test_sockets_test.h"
+#include "sockets/testing/test_sockets.h"
 
 namespace {
 

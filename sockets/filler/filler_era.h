@@ -28,8 +28,6 @@ class CFillerEra : public virtual CCountedObject {
   CFillerEra(const CFillerEra&) = delete;
   CFillerEra& operator=(const CFillerEra&) = delete;
 
-  // Virtual operations, in table order.
-
   // The stream's ticks per second (0 until set).
   virtual void SetTimeScale(int32_t timeScale);
   // Registers a channel that wants to start at timestamp (in/out: the era

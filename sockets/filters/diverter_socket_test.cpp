@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "sockets/core/test_sockets_test.h"
+#include "sockets/testing/test_sockets.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <numeric>
 #include <vector>
 
-#include "sockets/core/test_sockets_test.h"
 #include "sockets/filters/input_sequentializer_socket.h"
+#include "sockets/testing/test_sockets.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "sockets/core/test_sockets_test.h"
+#include "sockets/testing/test_sockets.h"
 
 namespace {
 

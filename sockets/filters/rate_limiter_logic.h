@@ -58,8 +58,6 @@ class CRateLimiterLogic : public virtual CCountedObject {
   CRateLimiterLogic(const CRateLimiterLogic&) = delete;
   CRateLimiterLogic& operator=(const CRateLimiterLogic&) = delete;
 
-  // Virtual operations, in table order.
-
   virtual void SetPeriod(const CTimeValue& period);
   virtual void SetPhaseTolerance(double phaseTolerance, bool allowPhaseChange);
   // stamp: the frame's stamp; a keep may snap it onto the slot.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/logging/recording_logger_test.h"
+#include "base/testing/recording_logger.h"
 #include "media/bitstream_tag_manager.h"
 #include "media/bitstream_tag_pts.h"
 #include "sockets/core/sideband_list.h"

@@ -10,8 +10,6 @@ class CStringBuilder;
 
 class CAbstractIODescriptor : public virtual CCountedObject {
  public:
-  // Virtual operations, in table order.
-
   // Whether the descriptor holds a usable handle.
   virtual bool IsValid() const = 0;
   // Appends the descriptor's text form; "<AbstractIODescriptor>" here.

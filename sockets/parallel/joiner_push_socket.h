@@ -136,8 +136,6 @@ class CJoinerPushSocket : public virtual CCountedObject {
   CJoinerPushSocket(const CJoinerPushSocket&) = delete;
   CJoinerPushSocket& operator=(const CJoinerPushSocket&) = delete;
 
-  // Virtual operations, in table order.
-
   // Emit(kEmitOnPoll).
   virtual void EmitOnPoll();
   // Appends to the fragment of the run the calling thread executes;

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/threads/test_sync_test.h"
-#include "sockets/core/test_sockets_test.h"
+#include "base/testing/test_sync.h"
+#include "sockets/testing/test_sockets.h"
 
 namespace {
 

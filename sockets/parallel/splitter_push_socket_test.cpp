@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/system/cpu_features.h"
-#include "base/threads/test_sync_test.h"
-#include "sockets/core/test_sockets_test.h"
+#include "base/testing/test_sync.h"
+#include "sockets/testing/test_sockets.h"
 
 namespace {
 

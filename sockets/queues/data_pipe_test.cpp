@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/threads/test_sync_test.h"
-#include "sockets/core/test_sockets_test.h"
+#include "base/testing/test_sync.h"
 #include "sockets/queues/pump_socket_thread.h"
+#include "sockets/testing/test_sockets.h"
 
 namespace {
 

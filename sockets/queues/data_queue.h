@@ -50,8 +50,6 @@ class CDataQueue : public CUnblockingMechanism {
   CDataQueue(const CDataQueue&) = delete;
   CDataQueue& operator=(const CDataQueue&) = delete;
 
-  // Virtual operations, in table order.
-
   // Wakes every waiter (an abort of the taker's operation), without
   // yielding. Takes the queue's lock unless lock is already it.
   void UnblockLocked(CControlAgentLock& lock, int32_t code) override;

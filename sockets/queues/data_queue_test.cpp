@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/tasks/cancelable_operation.h"
-#include "base/threads/test_sync_test.h"
-#include "sockets/core/test_sockets_test.h"
+#include "base/testing/test_sync.h"
+#include "sockets/testing/test_sockets.h"
 
 namespace {
 

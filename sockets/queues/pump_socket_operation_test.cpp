@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "base/logging/recording_logger_test.h"
-#include "base/threads/test_sync_test.h"
-#include "sockets/core/test_sockets_test.h"
+#include "base/testing/recording_logger.h"
+#include "base/testing/test_sync.h"
 #include "sockets/queues/data_pipe.h"
+#include "sockets/testing/test_sockets.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "base/text/md5_hash.h"
 #include "frames/abstract_adapter_id_set.h"
 #include "frames/abstract_frame_spec.h"
-#include "frames/fake_adapter_id_test.h"
 #include "frames/frame_spec_atoms.h"
+#include "frames/testing/fake_adapter_id.h"
 #include "media/image_traits.h"
 
 namespace {

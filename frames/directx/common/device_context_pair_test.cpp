@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "frames/abstract_frame_device.h"
-#include "frames/fake_frame_test.h"
+#include "frames/testing/fake_frame.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "atoms/atom_vectors_test.h"
+#include "atoms/testing/atom_vectors.h"
 #include "base/objects/result.h"
 #include "frames/directx/common/direct3d11_conversion_shader_pars.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "atoms/atom_vectors_test.h"
+#include "atoms/testing/atom_vectors.h"
 #include "base/objects/result.h"
 
 namespace {

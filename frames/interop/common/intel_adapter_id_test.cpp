@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/text/md5_hash.h"
-#include "frames/interop/common/adapter_text_test.h"
-#include "frames/fake_adapter_id_test.h"
+#include "frames/interop/common/testing/adapter_text.h"
+#include "frames/testing/fake_adapter_id.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "base/objects/signature_id.h"
 #include "frames/cuda/cuda_adapter_id.h"
-#include "frames/cuda/fake_cuda_driver_test.h"
-#include "frames/fake_adapter_id_test.h"
-#include "frames/interop/common/adapter_text_test.h"
+#include "frames/cuda/testing/fake_cuda_driver.h"
 #include "frames/interop/common/intel_adapter_id.h"
+#include "frames/interop/common/testing/adapter_text.h"
+#include "frames/testing/fake_adapter_id.h"
 
 // The combined identities as the interop back-end builds them, over a DirectX
 // part that needs no DXGI: an adapter known by its LUID, compared, printed

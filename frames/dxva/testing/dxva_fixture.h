@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/logging/recording_logger_test.h"
 #include "base/objects/signature_id.h"
+#include "base/testing/recording_logger.h"
 #include "frames/directx/directx_support_factory.h"
 #include "frames/directx/testdata/first_adapter_test.h"
 #include "frames/dxva/dxva_conversion.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "atoms/atom_vectors_test.h"
+#include "atoms/testing/atom_vectors.h"
 #include "atoms/transport/counted_atom.h"
 #include "gtest/gtest.h"
 

@@ -1,7 +1,7 @@
-// The test node that copies memory frames (see memory_hub_test.h). Its
+// The test node that copies memory frames (see memory_hub.h). Its
 // factory is registered for the whole test program but applies only while a
 // CMemoryCopyEnabled lives, so the other tests' searches never see it.
-#include "frames/memory_hub_test.h"
+#include "frames/testing/memory_hub.h"
 
 #include <atomic>
 #include <cstring>

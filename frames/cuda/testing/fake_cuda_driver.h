@@ -1,5 +1,5 @@
 #pragma once
-// The controls of a stand-in CUDA driver (testdata/fake_cuda.cpp), reached
+// The controls of a stand-in CUDA driver (frames/cuda/testdata/fake_cuda.cpp), reached
 // through a load of its own: the library's load shares the module, so both
 // see one state. Making one resets the driver to no devices, contexts that
 // work and contexts of API version 4000.

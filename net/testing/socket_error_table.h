@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/logging/recording_logger_test.h"
 #include "base/logging/relay_logger.h"
+#include "base/testing/recording_logger.h"
 #include "net/winsock/windows_sockets.h"
 
 struct CSocketErrorRow {

@@ -9,7 +9,7 @@
 // frames have a path.
 #include <cstdint>
 
-#include "base/logging/recording_logger_test.h"
+#include "base/testing/recording_logger.h"
 #include "frames/abstract_adapter.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_hub.h"

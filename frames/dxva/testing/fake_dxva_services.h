@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
+#include "frames/convert/abstract_frame_converter.h"
 #include "frames/directx/direct3d9_device.h"
 #include "frames/dxva/dxva_guids.h"
-#include "frames/convert/abstract_frame_converter.h"
 #include "frames/dxva/dxva_library.h"
-#include "frames/dxva/testdata/dxva_fixture_test.h"
+#include "frames/dxva/testing/dxva_fixture.h"
 
 #include <dxva2api.h>
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "atoms/atom_vectors_test.h"
 #include "atoms/registry/counted_serialization.h"
+#include "atoms/testing/atom_vectors.h"
 #include "base/text/md5_hash.h"
 
 namespace serializer_test {

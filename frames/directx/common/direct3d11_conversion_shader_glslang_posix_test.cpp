@@ -1,0 +1,241 @@
+// Every conversion shader text the generator can give, compiled by an HLSL
+// front end of its own (glslang's, Debian's glslang-tools): a syntax or type
+// error in any variant fails here on Linux, where no Direct3D compiler runs.
+#include "frames/directx/common/direct3d11_conversion_shader_pars.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "media/image_conversion_pars.h"
+#include "media/image_format.h"
+
+namespace {
+
+// The entry point the device compiles every stage with.
+constexpr char kEntryPoint[] = "main";
+
+// Options besides the file. Both compilers ignore the sampler-state block
+// ("{ MinFilter = LINEAR; MagFilter = LINEAR; }", the conversion binds a
+// sampler object of its own at s0), but glslang parses only the state names
+// of the newer Filter family and stops at MinFilter/MagFilter. The macros
+// turn those two assignments into MinLOD/MaxLOD ones, which it parses and
+// ignores alike. The test checks that no other line uses these names.
+constexpr char kValidatorOptions[] =
+    "-D -V -o /dev/null -DMinFilter=MinLOD -DMagFilter=MaxLOD -DLINEAR=0";
+
+// The only warning the texts may draw: glslang does not implement sampler
+// state initialisers (see above). Any other warning fails, above all
+// "Entry point not found", which glslang reports only as a warning.
+constexpr char kIgnoredWarning[] = "'immediate sampler state' : unimplemented";
+
+// True when the names the options redefine appear nowhere but in the
+// sampler-state line.
+bool MacrosTouchOnlyTheSamplerState(std::string text) {
+  const size_t sampler = text.find("SamplerState sSampler {");
+  if (sampler != std::string::npos) text.erase(sampler, text.find('\n', sampler) - sampler);
+  for (const char* name : {"MinFilter", "MagFilter", "LINEAR"})
+    if (text.find(name) != std::string::npos) return false;
+  return true;
+}
+
+struct Variant {
+  const char* stage;  // glslang's name of the shader stage
+  std::string name;   // the identity, for the failure message
+};
+
+struct Outcome {
+  int status = -1;  // exit status, or -1 when the validator did not exit normally
+  std::string output;
+};
+
+// Runs command through the shell; stdout and stderr together.
+Outcome RunCommand(const std::string& command) {
+  Outcome outcome;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return outcome;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
+  const int status = pclose(pipe);
+  if (status != -1 && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+  return outcome;
+}
+
+// The validator's verdict on the file at path: empty when it accepts the
+// text with no warning but the ignored one, else its output.
+std::string Validate(const std::string& path, const char* stage) {
+  const Outcome outcome = RunCommand(std::string("glslangValidator ") + kValidatorOptions +
+                                     " -e " + kEntryPoint + " -S " + stage + " '" + path + "'");
+  bool clean = outcome.status == 0;
+  for (size_t pos = 0; clean && (pos = outcome.output.find("WARNING:", pos)) != std::string::npos;
+       ++pos) {
+    const size_t end = outcome.output.find('\n', pos);
+    clean = outcome.output.substr(pos, end - pos).find(kIgnoredWarning) != std::string::npos;
+  }
+  if (clean) return std::string();
+  return "exit status " + std::to_string(outcome.status) + ":\n" + outcome.output;
+}
+
+// The output component count and component types a conversion can be asked
+// for: those the identity takes from any output plane and input format.
+std::vector<std::tuple<int32_t, uint32_t, uint32_t>> FormatSignatures() {
+  std::vector<std::tuple<int32_t, uint32_t, uint32_t>> found;
+  for (int32_t output = 0; output < kImageFormatTableSize; ++output)
+    for (int32_t plane = 0; plane < 4; ++plane)
+      for (int32_t input = 0; input < kImageFormatTableSize; ++input) {
+        try {
+          const CDirect3D11ConversionShaderPars p(true, CImageFormat(output), plane, 1,
+                                                  CImageFormat(input), false, false, kBlendNone);
+          const auto signature = std::make_tuple(p.mOutputComponents, p.mOutputType, p.mInputType);
+          bool known = false;
+          for (const auto& s : found) known = known || s == signature;
+          if (!known) found.push_back(signature);
+        } catch (...) {
+          // No shader for this plane and format.
+        }
+      }
+  return found;
+}
+
+// Every distinct text, keyed by the text: each format signature with every
+// input layout of the table, both forms, sampling or not, colour transform
+// or not and every blend mode; plus the render form's vertex shader.
+std::map<std::string, Variant> AllVariants() {
+  std::map<std::string, Variant> variants;
+  for (const auto& [outputs, outputType, inputType] : FormatSignatures())
+    for (int32_t layout = 1; layout <= 9999; ++layout) {
+      if (FindConversionInputLayout(layout) == nullptr) continue;
+      for (const bool compute : {true, false})
+        for (const bool sampling : {false, true})
+          for (const bool transform : {false, true})
+            for (int32_t mode = kBlendNone; mode <= kBlendAlphaLast; ++mode) {
+              CDirect3D11ConversionShaderPars p;
+              p.mInputLayout = layout;
+              p.mOutputComponents = outputs;
+              p.mOutputType = outputType;
+              p.mInputType = inputType;
+              p.mCompute = compute;
+              p.mSampling = sampling;
+              p.mApplyColorTransform = transform;
+              p.mWriteMode = mode;
+              const std::string name =
+                  "layout " + std::to_string(layout) + ", " + std::to_string(outputs) +
+                  " output components, types " + std::to_string(outputType) + "/" +
+                  std::to_string(inputType) + (compute ? ", compute" : ", render") +
+                  (sampling ? ", sampling" : "") + (transform ? ", colour transform" : "") +
+                  ", blend " + std::to_string(mode);
+              variants.emplace(p.GetSource(true).GetText(),
+                               Variant{compute ? "comp" : "frag", name});
+              if (!compute)
+                variants.emplace(p.GetSource(false).GetText(), Variant{"vert", "vertex shader"});
+            }
+    }
+  return variants;
+}
+
+class ConversionShaderGlslangTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // A declared dependency of the tests: its absence fails, it never skips.
+    const Outcome version = RunCommand("glslangValidator --version");
+    ASSERT_EQ(version.status, 0)
+        << "glslangValidator (Debian package glslang-tools) is needed to check the generated "
+           "HLSL; install it (scripts/setup.sh does). It said: "
+        << version.output;
+    std::string pattern = testing::TempDir() + "hlslXXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    for (const std::string& path : paths_) unlink(path.c_str());
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+
+  // The verdicts on the texts, each compiled as a shader of its stage. The
+  // validators run a few at a time, each on a file of its own.
+  std::vector<std::string> Check(const std::vector<std::pair<std::string, const char*>>& texts) {
+    paths_.resize(std::max(paths_.size(), texts.size()));
+    std::vector<std::string> verdicts(texts.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i; (i = next++) < texts.size();) {
+        const std::string path = dir_ + "/" + std::to_string(i) + ".hlsl";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << texts[i].first;
+        paths_[i] = path;
+        verdicts[i] = Validate(path, texts[i].second);
+      }
+    };
+    std::vector<std::thread> workers;
+    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    for (unsigned k = 0; k < count; ++k) workers.emplace_back(work);
+    for (std::thread& worker : workers) worker.join();
+    return verdicts;
+  }
+  std::string Check(const std::string& text, const char* stage) {
+    return Check({{text, stage}})[0];
+  }
+
+  std::string dir_;
+  std::vector<std::string> paths_;
+};
+
+TEST_F(ConversionShaderGlslangTest, EveryGeneratedVariantCompiles) {
+  const std::map<std::string, Variant> variants = AllVariants();
+  std::vector<std::pair<std::string, const char*>> texts;
+  std::vector<const Variant*> order;
+  std::map<std::string, int> perStage;
+  for (const auto& [text, variant] : variants) {
+    texts.emplace_back(text, variant.stage);
+    order.push_back(&variant);
+    ++perStage[variant.stage];
+  }
+  const std::vector<std::string> verdicts = Check(texts);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_TRUE(MacrosTouchOnlyTheSamplerState(texts[i].first)) << texts[i].first;
+    EXPECT_EQ(verdicts[i], "") << order[i]->name << " (" << order[i]->stage << ")\n"
+                               << texts[i].first;
+  }
+  // An enumeration that lost a stage would pass without checking it.
+  for (const char* stage : {"comp", "frag", "vert"}) EXPECT_GT(perStage[stage], 0) << stage;
+}
+
+// The check itself: a variant with one semicolon dropped, and a good one
+// compiled for an entry point it lacks, are refused.
+TEST_F(ConversionShaderGlslangTest, RefusesABrokenVariant) {
+  CDirect3D11ConversionShaderPars p;
+  p.mInputLayout = 12;
+  p.mOutputComponents = 4;
+  p.mInputType = p.mOutputType = 1;
+  p.mCompute = true;
+  p.mSampling = true;
+  p.mApplyColorTransform = true;
+  p.mWriteMode = kBlendAlphaLast;
+  const std::string text = p.GetSource(true).GetText();
+  ASSERT_EQ(Check(text, "comp"), "");
+
+  const std::string statement = "uint2 destPos = dtid + mDestOffset;";
+  const size_t at = text.find(statement);
+  ASSERT_NE(at, std::string::npos) << text;
+  std::string broken = text;
+  broken.erase(at + statement.size() - 1, 1);
+  EXPECT_NE(Check(broken, "comp").find("';' : Expected"), std::string::npos);
+
+  std::string renamed = text;
+  renamed.replace(renamed.find("void main("), 10, "void other(");
+  EXPECT_NE(Check(renamed, "comp").find("Entry point not found"), std::string::npos);
+}
+
+}  // namespace
