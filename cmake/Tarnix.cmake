@@ -114,6 +114,19 @@ function(tarnix_testing name)
   target_compile_options(${name}_testing PRIVATE -O0)
 endfunction()
 
+# Every test file starts by parsing GoogleTest and GoogleMock, which costs more
+# than compiling most test files' own code: one precompiled header, made once
+# per build with the test files' options, serves every test binary.
+if(TARNIX_BUILD_TESTS)
+  # An executable, so that the header is made with the test binaries' own
+  # code-model options (a library's -fPIC would make GCC refuse it for them).
+  file(WRITE ${CMAKE_BINARY_DIR}/tarnix_test_pch.cpp "int main() { return 0; }\n")
+  add_executable(tarnix_test_pch ${CMAKE_BINARY_DIR}/tarnix_test_pch.cpp)
+  target_link_libraries(tarnix_test_pch PRIVATE tarnix_options GTest::gmock)
+  target_compile_options(tarnix_test_pch PRIVATE -O0)
+  target_precompile_headers(tarnix_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+endif()
+
 # tarnix_tests(name [DEPS libs...]): every *_test.cpp of the folder in one
 # GoogleTest binary <name>_tests, registered with CTest. Tests of the cross
 # build run under Wine and carry the label "wine".
@@ -144,6 +157,7 @@ function(tarnix_tests name)
   # expanded GoogleTest macros is most of what they cost to compile, and the
   # code under test keeps its build's optimisation in the folder's library.
   target_compile_options(${name}_tests PRIVATE -O0)
+  target_precompile_headers(${name}_tests REUSE_FROM tarnix_test_pch)
 
   # Independent test vectors: every testdata/*_vectors.py of the folder is run
   # by python3 at build time and writes ${TARNIX_TEST_DATA_DIR}/<stem>.txt,
@@ -176,12 +190,35 @@ function(tarnix_tests name)
   if(WIN32)
     list(APPEND labels wine)
   endif()
-  gtest_discover_tests(${name}_tests
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${labels}" TIMEOUT 600
-    # The Linux registry stand-in writes into the build folder, never the home folder.
-    ENVIRONMENT "TARNIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TARNIX_BINARY_DIR=${CMAKE_BINARY_DIR};TARNIX_REGISTRY_DIR=${CMAKE_BINARY_DIR}/test-registry")
+  # The Linux registry stand-in writes into the build folder, never the home folder.
+  set(environment TARNIX_SOURCE_DIR=${PROJECT_SOURCE_DIR} TARNIX_BINARY_DIR=${CMAKE_BINARY_DIR}
+    TARNIX_REGISTRY_DIR=${CMAKE_BINARY_DIR}/test-registry)
+  # Long stress tests (a suite or test whose name holds "Stress") carry the
+  # label "stress" too, so that a quick run can leave them out (-LE stress).
+  foreach(kind plain stress)
+    set(kind_labels ${labels})
+    if(kind STREQUAL "stress")
+      list(APPEND kind_labels stress)
+      set(filter "*Stress*")
+    else()
+      set(filter "-*Stress*")
+    endif()
+    # gtest_discover_tests flattens lists given through its PROPERTIES (every
+    # item after the first would become a property name of its own), so the
+    # list-valued properties are set by a script of our own that ctest runs
+    # right after the discovery, over the list of tests it found.
+    set(list_var ${name}_${kind}_TESTS)
+    gtest_discover_tests(${name}_tests
+      TEST_FILTER ${filter}
+      TEST_LIST ${list_var}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES TIMEOUT 600)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_${kind}_properties.cmake)
+    file(WRITE ${script} "if(${list_var})\n  set_tests_properties(\${${list_var}} PROPERTIES\n"
+      "    LABELS [==[${kind_labels}]==]\n    ENVIRONMENT [==[${environment}]==])\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  endforeach()
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/TarnixKernels.cmake)

@@ -1,24 +1,37 @@
 #!/usr/bin/env bash
-# Runs every libFuzzer target of the linux-fuzz build for a short time on its
-# seed corpus (tests/fuzz/corpus/<name>/). New inputs go to a scratch folder
-# in the build tree, so the committed seeds stay as they are.
-# Usage: fuzz.sh [seconds per target, default 15]
+# Mutation runs: builds the libFuzzer targets (linux-fuzz preset, clang) and
+# runs each for a while on its seeds (tests/fuzz/corpus/<name>/) and saved
+# crashes (tests/fuzz/crashes/<name>/). New inputs go to a scratch folder in
+# the build tree, so the committed seeds stay as they are; an input that
+# fails is left as build/linux-fuzz/fuzz-<name>-crash-*: copy it into
+# crashes/<name>/ once the fault is mended, and the test builds replay it.
+# Usage: fuzz.sh [seconds per target, default 60] [target name...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-15}
+seconds=${1:-60}
+shift || true
+bash scripts/setup.sh fuzz
+cmake --preset linux-fuzz >/dev/null
+cmake --build --preset linux-fuzz
 bin=build/linux-fuzz/tests/fuzz
 status=0
 for target in "$bin"/fuzz_*; do
   [[ -x $target ]] || continue
   name=${target##*/fuzz_}
+  if (($#)) && [[ ! " $* " == *" $name "* ]]; then continue; fi
   seeds=tests/fuzz/corpus/$name
+  crashes=tests/fuzz/crashes/$name
   scratch=build/linux-fuzz/fuzz-scratch/$name
   mkdir -p "$scratch" "$seeds"
+  dirs=("$scratch" "$seeds")
+  [[ -d $crashes ]] && dirs+=("$crashes")
   echo "== fuzz $name (${seconds} s)"
-  if ! "$target" -max_total_time="$seconds" -print_final_stats=0 \
-      -artifact_prefix="build/linux-fuzz/fuzz-$name-" "$scratch" "$seeds" >"$scratch.log" 2>&1; then
+  if ! "$target" -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="build/linux-fuzz/fuzz-$name-" "${dirs[@]}" >"$scratch.log" 2>&1; then
     tail -n 40 "$scratch.log"
     status=1
+  else
+    grep -E "^stat::(number_of_executed_units|new_units_added)" "$scratch.log" || true
   fi
 done
 exit $status

@@ -1,29 +1,46 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a fresh Debian machine.
 # Idempotent: apt-get runs only when a package is missing.
+# Usage: setup.sh [fuzz]   (fuzz: also clang with its libFuzzer runtime)
 set -euo pipefail
 
 packages=(
-  build-essential g++ clang libclang-rt-14-dev cmake ninja-build python3 pkg-config
+  build-essential g++ cmake ninja-build ccache python3 pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspdlog-dev libfmt-dev libiberty-dev libssl-dev
   libavutil-dev libavcodec-dev libtbb-dev
+  glslang-tools
   g++-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth libgl1-mesa-dri
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
+sudo_cmd=()
+[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+updated=0
 
-if ((${#missing[@]})); then
+install_missing() {
+  local missing=()
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  ((${#missing[@]})) || return 0
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  sudo_cmd=()
-  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
+  if ((!updated)); then
+    "${sudo_cmd[@]}" apt-get update -qq
+    updated=1
+  fi
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+install_missing "${packages[@]}"
+
+if [[ ${1:-} == fuzz ]]; then
+  install_missing clang
+  # libFuzzer's runtime ships in the clang runtime package of the installed
+  # clang's major version, which clang only recommends.
+  major=$(clang -dumpversion | cut -d. -f1)
+  install_missing "libclang-rt-$major-dev"
 fi

@@ -1,30 +1,46 @@
 #!/usr/bin/env bash
-# The whole test run from a fresh clone: set-up, the native test builds
-# (AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer), the
-# Windows cross build, and every test, the Windows ones under Wine; then each
-# libFuzzer target runs briefly on its seeds.
+# The whole test run from a fresh clone: set-up; the native build under
+# AddressSanitizer + UndefinedBehaviorSanitizer with every test, the kernel
+# checker and the replay of each fuzz target's seeds and saved crashes; the
+# ThreadSanitizer build of the areas whose tests run threads; the Windows cross
+# build, whose tests run under Wine.
+# Mutation runs of the fuzz targets are not part of it: scripts/fuzz.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
+jobs=$(nproc)
+# The compiler cache lives outside the clone and is keyed on paths relative to
+# it, so a later clone on the same machine rebuilds only what changed.
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/tarnix-ccache}
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=0:strict_init_order=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-for preset in linux-asan linux-tsan windows linux-fuzz; do
-  echo "== build $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-done
+# The areas whose tests start threads of their own.
+tsan_areas=(base sockets atoms net net_atoms frames frames_cuda frames_interop_common app)
+tsan_targets=("${tsan_areas[@]/%/_tests}")
+tsan_labels="^($(IFS='|'; echo "${tsan_areas[*]}"))\$"
 
 status=0
+echo "== build linux-asan"
+cmake --preset linux-asan >/dev/null
+cmake --build --preset linux-asan -j "$jobs"
+echo "== build linux-tsan (${tsan_areas[*]})"
+cmake --preset linux-tsan >/dev/null
+cmake --build --preset linux-tsan -j "$jobs" --target "${tsan_targets[@]}"
+echo "== build windows"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+
 echo "== tests linux-asan"
-ctest --preset linux-asan || status=1
+ctest --preset linux-asan -j "$jobs" || status=1
 echo "== tests linux-tsan"
-ctest --preset linux-tsan || status=1
+ctest --preset linux-tsan -j "$jobs" -L "$tsan_labels" || status=1
 echo "== tests windows (Wine)"
-bash scripts/with-wine.sh "$PWD/build/windows/wineprefix" ctest --preset windows || status=1
-echo "== fuzz targets"
-bash scripts/fuzz.sh || status=1
+bash scripts/with-wine.sh "$PWD/build/windows/wineprefix" ctest --preset windows -j "$jobs" || status=1
 exit $status

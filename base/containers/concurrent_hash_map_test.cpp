@@ -52,7 +52,7 @@ void CompareWithUnorderedMap(uint32_t seed, int32_t requestedSize) {
 
 }  // namespace
 
-TEST(ConcurrentHashMap, AgreesWithUnorderedMapUnderRandomOperations) {
+TEST(ConcurrentHashMapStress, AgreesWithUnorderedMapUnderRandomOperations) {
   for (uint32_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
     CompareWithUnorderedMap<TNumberKeyTraits<0>>(seed, 1);

@@ -279,7 +279,7 @@ TEST(TaskMaster, ProducersWorkersEveryTaskOnceWithinTheLimit) {
   EXPECT_GE(maxRunning.load(), 1);
 }
 
-TEST(TaskMaster, ManyWaitersForRoomAreNeverStrandedByEachOther) {
+TEST(TaskMasterStress, ManyWaitersForRoomAreNeverStrandedByEachOther) {
   // Many producers wait for room at once while another thread waits for
   // the count to drop; each takes a completion signal and then reaps
   // whatever else is signalled. A producer that checked the

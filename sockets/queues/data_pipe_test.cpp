@@ -335,7 +335,7 @@ TEST(DataPipe, AbortEndsABlockedRead) {
 // 100,000 buffers of 1 to 3 frames from a producer to a consumer that reads 7
 // frames at a time, waiting in its own operation's agent: every frame and
 // every tag arrives, in order.
-TEST(DataPipe, HundredThousandBuffersArriveInOrder) {
+TEST(DataPipeStress, HundredThousandBuffersArriveInOrder) {
   constexpr int32_t kBuffers = 100000;
   CDataPipePtr pipe = NewPipe();
   std::vector<int64_t> tagPositions;
