@@ -7,9 +7,9 @@
 #include "base/testing/recording_logger.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/directx/direct3d11_frame.h"
-#include "frames/directx/direct3d11_test_device_test.h"
+#include "frames/directx/testing/direct3d11_test_device.h"
 #include "frames/directx/directx_node_factories.h"
-#include "frames/directx/directx_test_pixels_test.h"
+#include "frames/directx/testing/test_pixels.h"
 #include "frames/frame_results.h"
 #include "frames/testing/fake_frame.h"
 

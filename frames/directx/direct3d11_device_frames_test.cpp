@@ -9,7 +9,7 @@
 #include "frames/abstract_frame_store.h"
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/direct3d11_frame.h"
-#include "frames/directx/direct3d11_test_device_test.h"
+#include "frames/directx/testing/direct3d11_test_device.h"
 #include "frames/testing/fake_frame.h"
 
 namespace {

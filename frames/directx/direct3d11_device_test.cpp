@@ -13,7 +13,7 @@
 #include "base/time/time_base.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_spec.h"
-#include "frames/directx/testdata/first_adapter_test.h"
+#include "frames/directx/testing/first_adapter.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "frames/abstract_adapter_id_set.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_library_loader_set.h"
-#include "frames/directx/direct3d11_test_device_test.h"
+#include "frames/directx/testing/direct3d11_test_device.h"
 #include "frames/testing/fake_frame.h"
 
 namespace {

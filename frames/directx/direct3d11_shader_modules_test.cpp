@@ -11,7 +11,7 @@
 #include "base/testing/recording_logger.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/directx/direct3d11_device.h"
-#include "frames/directx/direct3d11_test_device_test.h"
+#include "frames/directx/testing/direct3d11_test_device.h"
 
 namespace {
 

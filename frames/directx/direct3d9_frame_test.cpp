@@ -10,7 +10,7 @@
 #include "base/testing/recording_logger.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/directx/direct3d9_device.h"
-#include "frames/directx/direct3d9_test_device_test.h"
+#include "frames/directx/testing/direct3d9_test_device.h"
 // The creators' keys spell the alias lock as the back-end does: every
 // source that makes a frame from a lock sees that spelling.
 #include "frames/directx/directx_signatures.h"

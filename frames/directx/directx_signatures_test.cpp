@@ -19,7 +19,7 @@
 #include "frames/directx/directx_spawning_device_set.h"
 #include "frames/directx/directx_support_factory.h"
 #include "frames/directx/directx_support_window.h"
-#include "frames/directx/testdata/first_adapter_test.h"
+#include "frames/directx/testing/first_adapter.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "frames/directx/directx_library_loader_set.h"
 #include "frames/directx/directx_signatures.h"
 #include "frames/directx/directx_support_factory.h"
-#include "frames/directx/testdata/first_adapter_test.h"
-#include "frames/directx/testdata/scoped_creator_test.h"
+#include "frames/directx/testing/first_adapter.h"
+#include "frames/directx/testing/scoped_creator.h"
 #include "frames/memory/memory_buffer_device.h"
 #include "frames/memory/memory_buffer_library.h"
 

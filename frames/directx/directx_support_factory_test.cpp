@@ -7,7 +7,7 @@
 
 #include "base/objects/signature_id.h"
 #include "base/testing/recording_logger.h"
-#include "frames/directx/testdata/scoped_creator_test.h"
+#include "frames/directx/testing/scoped_creator.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "base/objects/signature_id.h"
 #include "base/testing/recording_logger.h"
 #include "frames/directx/directx_support_factory.h"
-#include "frames/directx/testdata/first_adapter_test.h"
+#include "frames/directx/testing/first_adapter.h"
 #include "frames/dxva/dxva_conversion.h"
 #include "frames/dxva/dxva_device_manager.h"
 #include "frames/dxva/dxva_library_loader_set.h"
