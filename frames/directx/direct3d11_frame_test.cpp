@@ -382,7 +382,9 @@ TEST_F(Direct3D11FrameTest, PlaneViewsAreMadeOnceAndKept) {
   EXPECT_EQ(rtv, rtvAgain);
   ID3D11UnorderedAccessView* uav = nullptr;
   const HRESULT uavResult = frame->GetUnorderedAccessView(&uav, 0);
-  if (SUCCEEDED(uavResult)) EXPECT_NE(uav, nullptr);
+  if (SUCCEEDED(uavResult)) {
+    EXPECT_NE(uav, nullptr);
+  }
 
   // Planes the format lacks.
   const int planeOne[] = {1};
@@ -498,8 +500,9 @@ TEST_F(Direct3D11FrameTest, OpeningFromAShareRecord) {
   const bool counted = GetProcessHandleCount(GetCurrentProcess(), &handlesBefore) != 0;
   EXPECT_FALSE(Make(&code, device_, spec, notATexture));
   EXPECT_LT(code, 0);
-  if (counted && GetProcessHandleCount(GetCurrentProcess(), &handlesAfter) != 0)
+  if (counted && GetProcessHandleCount(GetCurrentProcess(), &handlesAfter) != 0) {
     EXPECT_EQ(handlesAfter, handlesBefore);
+  }
   CloseHandle(event);
 
   // The caller's line for a failed construction.
