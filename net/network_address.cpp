@@ -90,6 +90,76 @@ uint32_t ReadDecimalSaturated(const char* text, uint32_t limit, const char** end
   return value;
 }
 
+int32_t HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A dotted IPv4 that must end the text: four decimal parts of 0-255 without
+// leading zeros (a part such as "010" means 8 to some readers and 10 to
+// others, so it is refused).
+bool ReadDottedTail(const char* p, uint8_t out[4]) {
+  for (int32_t i = 0; i < 4; ++i) {
+    if (i > 0 && *p++ != '.') return false;
+    const char* start = p;
+    uint32_t value = 0;
+    while (IsDigit(*p) && p - start < 4) value = value * 10u + static_cast<uint32_t>(*p++ - '0');
+    const auto digits = p - start;
+    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && *start == '0')) return false;
+    out[i] = static_cast<uint8_t>(value);
+  }
+  return *p == '\0';
+}
+
+// An IPv6 host in any standard text form: eight groups of one to four hex
+// digits split by colons, one "::" standing for one or more zero groups
+// anywhere, and the last 32 bits optionally written as a dotted IPv4. Both
+// platforms read it alike, and every read stops at the text's NUL.
+bool TextToIPv6(const char* text, uint8_t out[16]) {
+  uint8_t bytes[16] = {};
+  int32_t count = 0;  // bytes read
+  int32_t gap = -1;   // where the "::" stands, in bytes
+  const char* p = text;
+  if (*p == ':') {
+    if (p[1] != ':') return false;
+    gap = 0;
+    p += 2;
+  }
+  while (!(gap == count && *p == '\0')) {  // the text may end right after "::"
+    const char* start = p;
+    uint32_t value = 0;
+    for (int32_t digit; p - start < 5 && (digit = HexDigitValue(*p)) >= 0; ++p) {
+      value = value * 16u + static_cast<uint32_t>(digit);
+    }
+    const auto digits = p - start;
+    if (*p == '.') {
+      if (count > 12 || !ReadDottedTail(start, bytes + count)) return false;
+      count += 4;
+      break;
+    }
+    if (digits == 0 || digits > 4 || count > 14) return false;
+    WriteU16BE(bytes + count, static_cast<uint16_t>(value));
+    count += 2;
+    if (*p == '\0') break;
+    if (*p++ != ':') return false;
+    if (*p == ':') {
+      if (gap >= 0) return false;
+      gap = count;
+      ++p;
+    }
+  }
+  if (gap < 0 ? count != 16 : count == 16) return false;
+  if (gap >= 0) {
+    const int32_t tail = count - gap;
+    std::memmove(bytes + 16 - tail, bytes + gap, static_cast<size_t>(tail));
+    std::memset(bytes + gap, 0, static_cast<size_t>(16 - count));
+  }
+  std::memcpy(out, bytes, sizeof bytes);
+  return true;
+}
+
 // Formats into buffer; false when the output did not fit.
 bool FormatBounded(char* buffer, int32_t size, const char* format, auto... args) {
   const int written = std::snprintf(buffer, static_cast<size_t>(size), format, args...);
@@ -189,7 +259,11 @@ CNetworkAddress CNetworkAddress::Parse(const char* text) noexcept {
 
   char host[kHostBufferSize];
   uint16_t port = 0;
-  if (std::strchr(text, '.') != nullptr && IsMadeOf(text, ".0123456789:")) {
+  // An IPv4 text holds at most the one colon before its port; with two or
+  // more it can only be an IPv6 host ending in a dotted IPv4 ("::1.2.3.4").
+  const char* firstColon = std::strchr(text, ':');
+  const bool twoColons = firstColon != nullptr && std::strchr(firstColon + 1, ':') != nullptr;
+  if (!twoColons && std::strchr(text, '.') != nullptr && IsMadeOf(text, ".0123456789:")) {
     const char* hostText = text;
     const char* colon = std::strrchr(text, ':');
     if (colon != nullptr && colon - text < kPortSearchLimit) {
@@ -218,7 +292,7 @@ CNetworkAddress CNetworkAddress::Parse(const char* text) noexcept {
       const char* colon = std::strchr(close, ':');
       if (colon != nullptr && colon - text < kPortSearchLimit) port = ReadPortLow16(colon + 1);
     }
-    if (!NetTextToIPv6(hostText, result.mBytes + kIPv6Offset)) return Unspecified();
+    if (!TextToIPv6(hostText, result.mBytes + kIPv6Offset)) return Unspecified();
     WriteU16(result.mBytes + kFamilyOffset, kNetworkFamilyIPv6);
     WriteU16BE(result.mBytes + kPortOffset, port);
     return result;

@@ -65,9 +65,11 @@ class CNetworkAddress {
   explicit CNetworkAddress(const char* text) noexcept;
 
   // The text forms: "1.2.3.4", "1.2.3.4:80", "fe80::1", "[fe80::1]:80",
-  // "$Usbmuxd:[serial]:#id:port" and its shorter forms. Any failure gives the
-  // unspecified address (family 0). The text is untrusted: every read is
-  // bounded by its NUL.
+  // "$Usbmuxd:[serial]:#id:port" and its shorter forms. IPv6 hosts take
+  // every standard text form ("::" anywhere, a dotted IPv4 in the last 32
+  // bits: "::ffff:1.2.3.4"), so whatever Format writes parses back. Any
+  // failure gives the unspecified address (family 0). The text is
+  // untrusted: every read is bounded by its NUL.
   static CNetworkAddress Parse(const char* text) noexcept;
   // All 128 bytes zero.
   static CNetworkAddress Unspecified() noexcept;

@@ -23,10 +23,6 @@ static_assert(AF_MAX < 0x012D);
 
 bool NetTextToIPv4(const char* text, uint8_t out[4]) { return inet_pton(AF_INET, text, out) == 1; }
 
-bool NetTextToIPv6(const char* text, uint8_t out[16]) {
-  return inet_pton(AF_INET6, text, out) == 1;
-}
-
 bool NetIPv4ToText(const uint8_t address[4], char* buffer, int32_t size) {
   return size > 0 && inet_ntop(AF_INET, address, buffer, static_cast<socklen_t>(size)) != nullptr;
 }

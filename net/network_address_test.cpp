@@ -91,7 +91,6 @@ TEST(NetworkAddress, TextFormsRoundTrip) {
       {"1.2.3.4:12345678901234567890", "1.2.3.4:2770", "1.2.3.4"},
       {"1.2.3.4:", "1.2.3.4", "1.2.3.4"},
       {"1.2.3.4:0:80", nullptr, nullptr},
-      {"::1.2.3.4", nullptr, nullptr},  // digits, dots and colons: IPv4, and no IPv4 host
       {"1.2.3", nullptr, nullptr},
       {"256.1.1.1", nullptr, nullptr},
       {"1.2.3.4 ", nullptr, nullptr},
@@ -227,6 +226,87 @@ TEST(NetworkAddress, IPv6HostsMatchIndependentJudges) {
   }
   EXPECT_GT(good, 100);
   EXPECT_GT(bad, 10);
+}
+
+// IPv6 texts in every standard form, each with the bytes Python's ipaddress
+// gives (testdata/ipv6_text_vectors.py): compressed, exploded, "::" over any
+// zero run, and a dotted IPv4 in the last 32 bits. Each parses to its bytes,
+// bare and in brackets with a port, and what Format writes parses back.
+// Mutations of them that Python refuses are refused too.
+TEST(NetworkAddress, IPv6TextFormsParseAndRoundTrip) {
+  std::ifstream in(TARNIX_TEST_DATA_DIR "/ipv6_text_vectors.txt");
+  ASSERT_TRUE(in) << "vectors missing";
+  std::string line;
+  int32_t dotted = 0;
+  int32_t count = 0;
+  int32_t refused = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string text, hex;
+    fields >> text >> hex;
+    SCOPED_TRACE(text);
+    if (hex == "-") {
+      // Bare, a text with one colon at most may still be an IPv4 host.
+      EXPECT_NE(CNetworkAddress::Parse(text.c_str()).GetFamily(), kNetworkFamilyIPv6);
+      EXPECT_TRUE(IsAllZero(CNetworkAddress::Parse(("[" + text + "]:80").c_str())));
+      ++refused;
+      continue;
+    }
+    const std::vector<uint8_t> bytes = FromHex(hex);
+    ASSERT_EQ(bytes.size(), 16u);
+    const uint16_t port = static_cast<uint16_t>(1 + count % 65535);
+    const CNetworkAddress bare = CNetworkAddress::Parse(text.c_str());
+    const CNetworkAddress withPort = CNetworkAddress::Parse(("[" + text + "]:" + std::to_string(port)).c_str());
+    ASSERT_EQ(bare.GetFamily(), kNetworkFamilyIPv6);
+    ASSERT_EQ(withPort.GetFamily(), kNetworkFamilyIPv6);
+    EXPECT_EQ(std::memcmp(bare.GetBytes() + 8, bytes.data(), 16), 0);
+    EXPECT_EQ(std::memcmp(withPort.GetBytes() + 8, bytes.data(), 16), 0);
+    EXPECT_EQ(bare.GetPort(), 0);
+    EXPECT_EQ(withPort.GetPort(), port);
+    for (const CNetworkAddress& address : {bare, withPort}) {
+      const std::string printed = FormatOf(address);
+      EXPECT_EQ(CNetworkAddress::Parse(printed.c_str()), address) << printed;
+      const std::string host = FormatOf(address, true);
+      EXPECT_EQ(std::memcmp(CNetworkAddress::Parse(host.c_str()).GetBytes() + 8, bytes.data(), 16), 0) << host;
+    }
+    dotted += text.find('.') != std::string::npos;
+    ++count;
+  }
+  EXPECT_GT(count, 2000);
+  EXPECT_GT(dotted, 600);
+  EXPECT_GT(refused, 1000);
+
+  // An IPv4-compatible address is written with a dotted tail by some
+  // platforms ("::0.9.0.2"): that text must read back too.
+  const CNetworkAddress compatible = CNetworkAddress::Parse("[::9:2]:80");
+  ASSERT_EQ(compatible.GetFamily(), kNetworkFamilyIPv6);
+  EXPECT_EQ(CNetworkAddress::Parse(FormatOf(compatible).c_str()), compatible);
+  EXPECT_EQ(CNetworkAddress::Parse("::0.9.0.2"), CNetworkAddress::Parse("::9:2"));
+}
+
+// Texts that are no IPv6 host, bare or in brackets with a port.
+TEST(NetworkAddress, MalformedIPv6TextsFail) {
+  const char* const texts[] = {
+      // more than 8 groups, or 8 with "::"
+      "1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7:8::", "::1:2:3:4:5:6:7:8", "1:2:3:4::5:6:7:8",
+      "1:2:3:4:5:6:7:1.2.3.4", "1:2:3:4:5:6::1.2.3.4", "::1:2:3:4:5:6:1.2.3.4",
+      // fewer than 8 without "::"
+      "1:2:3:4:5:6:7", "1:2:3:4:5:6:1.2.3",
+      // two "::", or a stray colon
+      "1::2::3", "::1::", ":::1", "1:::2", ":1::", "1::2:", "::1:", ":", "1:", ":1",
+      // groups over 4 hex digits
+      "12345::", "::00001", "1:2:3:4:5:6:7:fffff",
+      // bad dotted parts, or a dotted part not in the last 32 bits
+      "::1.2.3", "::1.2.3.4.5", "::1..3.4", "::.1.2.3", "::256.1.1.1", "::1.2.3.04", "::01.2.3.4",
+      "::1.2.3.4.", "1.2.3.4::", "::1.2.3.4:5", "::1.2.3.4:", "::1.2.3.4::", "::ffff:1.2.3.4.5",
+      // trailing junk
+      "::1]", "::1.2.3.4]", "fe80::1]:80",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(IsAllZero(CNetworkAddress::Parse(text)));
+    EXPECT_TRUE(IsAllZero(CNetworkAddress::Parse(("[" + std::string(text) + "]:80").c_str())));
+  }
 }
 
 TEST(NetworkAddress, FormatFailsRatherThanCutting) {

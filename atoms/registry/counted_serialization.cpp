@@ -205,7 +205,12 @@ CCountedObjectPtr ReadCountedPointerFieldObject(CSerAtomCursor& cursor, uint32_t
   if (ReadUInt32Item(field.NextUInt32Item()) != declaredCode) ThrowSerLayoutError();
   if (field.offset >= field.atom.GetPayloadSize()) return nullptr;  // a null field
   const CSerAtomRef child = field.NextItem();
-  if (child.IsNull()) ThrowSerLayoutError();  // stray bytes or a child cut short
+  // The envelope holds the code item and one whole child, nothing more: a
+  // child cut short or any byte after it is malformed, and no reader runs.
+  if (child.IsNull() || field.offset != field.atom.GetPayloadSize()) {
+    ThrowSerLayoutError();
+    return nullptr;
+  }
   const CEnvelopeDepth depth;
   CCountedObjectPtr aux;
   CCountedObjectPtr object = DeserializeCountedObject(child, true, &aux, filter);

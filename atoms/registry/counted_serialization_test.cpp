@@ -352,6 +352,78 @@ TEST_F(CountedSerializationTest, FieldReaderStrictness) {
   }
 }
 
+// An envelope is the code item and one whole child: one more byte, or one
+// more child, makes it malformed for every declared/carried pair a field
+// allows, and inside a nested envelope too.
+TEST_F(CountedSerializationTest, NothingMayFollowTheObjectInAnEnvelope) {
+  auto envelope = [](uint32_t declaredCode, const Bytes& object, const Bytes& trailing) {
+    CSerAtomPlainBuffer atom;
+    atom.InitAtom(kCountedPointerAtomCode);
+    atom.AppendUInt32Item(declaredCode);
+    Bytes out = BytesOf(atom);
+    out.insert(out.end(), object.begin(), object.end());
+    out.insert(out.end(), trailing.begin(), trailing.end());
+    const uint32_t payloadSize = static_cast<uint32_t>(out.size() - 8);
+    std::memcpy(out.data() + 4, &payloadSize, 4);
+    return out;
+  };
+  CCountedPtr<CTestThing> thing(new CTestThing(3));
+  CCountedPtr<CTestDerivedThing> derived(new CTestDerivedThing(4, 5));
+  CCountedPtr<CTestNode> node(new CTestNode);
+  node->child = new CTestNode;
+  const Bytes thingBytes = Serialized<CSerAtomPlainBuffer>(thing.Get());
+  const Bytes derivedBytes = Serialized<CSerAtomPlainBuffer>(derived.Get());
+  const Bytes nodeBytes = Serialized<CSerAtomPlainBuffer>(node.Get());
+  const Bytes leafBytes = Serialized<CSerAtomPlainBuffer>(node->child.Get());
+  // A node whose own field carries its child and then one stray byte.
+  const Bytes badInner = BytesOf(Container(kNodeCode, envelope(kNodeCode, leafBytes, Bytes{0xAA})));
+
+  struct Case {
+    const char* name;
+    uint32_t declaredCode;
+    CCountedClassFilter filter;
+    Bytes object;
+    const std::type_info* made;
+  } cases[] = {
+      {"thing in a thing field", kThingCode, &IsCountedSerializationOfKind<CTestThing>, thingBytes,
+       &typeid(CTestThing)},
+      {"derived in a thing field", kThingCode, &IsCountedSerializationOfKind<CTestThing>, derivedBytes,
+       &typeid(CTestDerivedThing)},
+      {"derived in a derived field", kDerivedCode, &IsCountedSerializationOfKind<CTestDerivedThing>,
+       derivedBytes, &typeid(CTestDerivedThing)},
+      {"thing in an object field", kThingCode, &IsCountedSerializationOfKind<CCountedObject>, thingBytes,
+       nullptr},  // the impostor, newer, reads it
+      {"node in a node field", kNodeCode, &IsCountedSerializationOfKind<CTestNode>, nodeBytes,
+       &typeid(CTestNode)},
+  };
+  auto read = [](const Bytes& field, const Case& c, CCountedObjectPtr* out) {
+    CSerAtomPlainBuffer parent;
+    parent.InitAtom(MakeAtomCode("Prnt"));
+    parent.AppendChild(Container(kCountedPointerAtomCode, Bytes(field.begin() + 8, field.end())).GetRef());
+    CSerAtomCursor cursor(parent.GetRef());
+    return ThrownCode([&] { *out = ReadCountedPointerFieldObject(cursor, c.declaredCode, c.filter); });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CCountedObjectPtr object;
+    ASSERT_EQ(read(envelope(c.declaredCode, c.object, Bytes{}), c, &object), 0);
+    ASSERT_NE(object, nullptr);
+    const CCountedObject& made = *object;
+    if (c.made != nullptr) EXPECT_EQ(typeid(made), *c.made);
+
+    const int32_t thingReads = sThingReads;
+    for (const Bytes& trailing : {Bytes{0}, Bytes{0xFF}, c.object}) {
+      object = nullptr;
+      EXPECT_EQ(read(envelope(c.declaredCode, c.object, trailing), c, &object), kSerLayoutError)
+          << trailing.size() << " trailing bytes";
+      EXPECT_EQ(object, nullptr);
+    }
+    EXPECT_EQ(sThingReads, thingReads);  // refused before any reader ran
+  }
+  CCountedObjectPtr object;
+  EXPECT_EQ(read(envelope(kNodeCode, badInner, Bytes{}), cases[4], &object), kSerLayoutError);
+}
+
 TEST_F(CountedSerializationTest, NestingIsLimited) {
   auto chain = [](int32_t n) {
     CCountedPtr<CTestNode> head;
