@@ -337,6 +337,13 @@ int32_t CSelectMultiplexSet::Wait(const CCountedPtr<CMultiplexUnblocker>& unbloc
       }
     }
 
+    // A wake from Interrupt (the socket closed under the wait) ends the wait
+    // whether or not there is an agent.
+    if (unblocker != nullptr && unblocker->ConsumeInterrupt()) {
+      if (agent != nullptr) agent->CheckAbort();
+      return kSocketUnblocked;
+    }
+
     // 7. Without an agent a wake ends the wait.
     if (agent == nullptr) return first >= 0 ? first : kSocketUnblocked;
     // 8. With one, an abort is raised; a wake goes round again unless the

@@ -164,7 +164,8 @@ class CSelectMultiplexSet : public CAbstractMultiplexSet, public virtual CCounte
   // readiness. Answers the first ready index, or:
   //   0x8C000001  the deadline passed (or a wake-flag agent was woken),
   //   0x8BFD000A  select gave up more than 2 ms before the deadline,
-  //   0x8C000006  woken without a ready entry and without an agent,
+  //   0x8C000006  woken without a ready entry and without an agent, or
+  //               woken by the unblocker's Interrupt (with or without one),
   //   a mapped select failure.
   // An agent's abort code is raised as an int exception; with an agent a
   // wake without a ready entry starts another pass. A descriptor that is not

@@ -4,6 +4,13 @@
 #include "base/objects/signature_id.h"
 #include "base/threads/sleep.h"
 
+namespace {
+
+// How long a wake byte already sent may take to arrive over loopback.
+constexpr int64_t kLateWakeMicroseconds = 1000000;
+
+}  // namespace
+
 CMultiplexUnblocker::CMultiplexUnblocker(const CRecycledCountedObjectStorePtr& store)
     : CRecycledCountedObject(store) {
   if (SafeNew(mSet) != kResultSuccess || mSet == nullptr) ThrowIfFailed(kResultPointer);
@@ -42,6 +49,33 @@ void CMultiplexUnblocker::BlockingSectionFinished() {
                     "CMultiplexUnblocker: receive failed (%d), will clear on reuse.", pending);
   }
   ChangeState(kLeaving, kIdle);
+}
+
+bool CMultiplexUnblocker::Interrupt() {
+  if (!mSet->SendWake()) {
+    GlobalLogPrintf("CMultiplexUnblocker::Interrupt", kLogError,
+                    "CMultiplexUnblocker: interrupt send failed.");
+    return false;
+  }
+  mInterrupts.fetch_add(1, std::memory_order_acq_rel);
+  return true;
+}
+
+bool CMultiplexUnblocker::ConsumeInterrupt() {
+  int32_t sent = mInterrupts.exchange(0, std::memory_order_acq_rel);
+  if (sent == 0) return false;
+  for (; sent > 0; --sent) {
+    if (mSet->ReceiveWake()) continue;
+    // Sent but not arrived yet over loopback: give it a moment.
+    auto* wake = dynamic_cast<CWindowsSocketDescriptor*>(mSet->GetWakeDescriptor().Get());
+    if (wake != nullptr) {
+      const SocketHandle socket = wake->GetSocket();
+      uint8_t ready = 0;
+      SocketSelect(&socket, 1, nullptr, 0, kLateWakeMicroseconds, &ready, nullptr);
+    }
+    if (!mSet->ReceiveWake()) mPending.fetch_add(1, std::memory_order_acq_rel);
+  }
+  return true;
 }
 
 bool CMultiplexUnblocker::PrepareToRecycle() {

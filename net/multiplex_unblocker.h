@@ -36,6 +36,15 @@ class CMultiplexUnblocker : public CRecycledCountedObject,
   // counted and is drained by the next section.
   void BlockingSectionFinished() override;
 
+  // Wakes a wait on the set from outside the agent's blocking sections (a
+  // socket closed under its waiter): the wait then answers 0x8C000006. The
+  // wake byte is sent before it is counted, so a counted one is on its way.
+  // False when it could not be sent.
+  bool Interrupt();
+  // For the waiting thread: true once after Interrupt, its wake bytes read
+  // back (one that cannot be read stays pending for the next section).
+  bool ConsumeInterrupt();
+
   // Empties the set before the unblocker is pooled.
   bool PrepareToRecycle() override;
   // Whether a socket may keep this unblocker between calls (the set's answer).
@@ -55,6 +64,7 @@ class CMultiplexUnblocker : public CRecycledCountedObject,
   CSelectMultiplexSetPtr mSet;
   std::atomic<int32_t> mState{kIdle};
   std::atomic<int32_t> mPending{0};
+  std::atomic<int32_t> mInterrupts{0};
 };
 
 using CMultiplexUnblockerPtr = CCountedPtr<CMultiplexUnblocker>;

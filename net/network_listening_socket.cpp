@@ -1,9 +1,13 @@
 #include "net/network_listening_socket.h"
 
+#include <algorithm>
+
 #include "base/logging/relay_logger.h"
 #include "net/multiplex_set.h"
 #include "net/multiplex_unblocker.h"
+#include "net/net_socket_results.h"
 #include "net/network_socket_factory.h"
+#include "sockets/core/socket_result.h"
 #include "sockets/io/io_descriptor.h"
 
 // ---------------------------------------------------------------------------
@@ -72,6 +76,19 @@ UlqResult CNetworkListeningSocketSet::AddListener(const CNetworkListeningSocketP
   return kResultSuccess;
 }
 
+namespace {
+
+// A failed accept (no descriptors left, say) leaves the connection queued and
+// the listener ready, so the next wait answers at once: back off before
+// trying again, doubling from the first pause up to the last.
+constexpr int64_t kFirstAcceptBackoffNs = 10 * 1000000;
+constexpr int64_t kLongestAcceptBackoffNs = 1000 * 1000000;
+// Failed accepts in a row after which the error goes to the caller even
+// while the deadline is still ahead.
+constexpr int32_t kAcceptFailureLimit = 8;
+
+}  // namespace
+
 UlqResult CNetworkListeningSocketSet::TryAcceptNextConnection(
     CAbstractIODescriptorPtr& readDescriptor, CAbstractIODescriptorPtr& writeDescriptor,
     CSocketDeadline deadline, const CAbstractControlAgentPtr& agent) {
@@ -83,8 +100,25 @@ UlqResult CNetworkListeningSocketSet::TryAcceptNextConnection(
   // The listener of each entry: a listener without a descriptor has none,
   // so entry and listener indices may differ.
   std::vector<int32_t> listenerOfEntry;
-  for (;;) {
+  int32_t failures = 0;
+  UlqResult lastError = kResultSuccess;
+  int64_t backoff = kFirstAcceptBackoffNs;
+  for (bool first = true;; first = false) {
+    // The wait answers a ready listener even past the deadline, so every
+    // pass after the first looks at the deadline itself.
+    if (!first && deadline.HasExpired()) return lastError < 0 ? lastError : kSocketTimedOut;
     set.Clear();
+    if (failures > 0) {
+      if (failures >= kAcceptFailureLimit) return lastError;
+      // An empty set: only the deadline or an abort ends this wait.
+      const CSocketDeadline pause(std::min(deadline.deadline,
+                                           SaturatedClockAdd(UTimeBase::Now(), backoff)));
+      backoff = std::min(backoff * 2, kLongestAcceptBackoffNs);
+      const int32_t paused = set.Wait(unblocker, pause, ChooseAgent(agent),
+                                      CMultiplexChoice::Keep(), CMultiplexChoice::Keep());
+      if (paused != kSocketTimedOut && paused != kSockTimeoutNotReachedErr) return paused;
+      if (deadline.HasExpired()) return lastError;
+    }
     listenerOfEntry.clear();
     for (int32_t i = 0; i < GetListenerCount(); ++i) {
       const int32_t entry = set.Add(mListeners[i]->GetListeningDescriptor(), true, false, nullptr);
@@ -95,13 +129,17 @@ UlqResult CNetworkListeningSocketSet::TryAcceptNextConnection(
     }
     const int32_t index = set.Wait(unblocker, deadline, ChooseAgent(agent),
                                    CMultiplexChoice::Keep(), CMultiplexChoice::Keep());
-    if (index < 0) return index;
+    if (index < 0) return index == kSocketTimedOut && lastError < 0 ? lastError : index;
     if (index >= static_cast<int32_t>(listenerOfEntry.size()) || listenerOfEntry[index] < 0) {
       continue;
     }
     const int32_t listener = listenerOfEntry[index];
     const UlqResult result = mListeners[listener]->Accept(readDescriptor, writeDescriptor, agent);
     if (result >= 0) return result;
+    // Nothing waiting after all (the peer gave up): no failure.
+    if (result == kSocketTimedOut) continue;
+    ++failures;
+    lastError = result;
     LogPrintf(GetGlobalLogger(), "CNetworkListeningSocketSet::TryAcceptNextConnection", kLogError,
               "Error %d accepting connection from listener %d.", result, listener);
   }

@@ -59,7 +59,9 @@ class CNetworkListeningSocketSet : public CNetworkSocket {
   virtual UlqResult AddListener(const CNetworkListeningSocketPtr& listener);
   // Waits until some listener has a connection and accepts it: 0 with both
   // outs set, or the wait's failure. A listener that fails to accept is
-  // logged and the wait goes on.
+  // logged and the wait goes on after a pause that grows with each failure;
+  // the accept error itself is answered once the deadline passes or after
+  // eight failures in a row.
   virtual UlqResult TryAcceptNextConnection(CAbstractIODescriptorPtr& readDescriptor,
                                             CAbstractIODescriptorPtr& writeDescriptor,
                                             CSocketDeadline deadline,

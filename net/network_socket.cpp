@@ -1,5 +1,7 @@
 #include "net/network_socket.h"
 
+#include <vector>
+
 #include "net/multiplex_set.h"
 #include "net/multiplex_unblocker.h"
 #include "net/net_socket_results.h"
@@ -13,7 +15,12 @@
 
 CNetworkSocket::CNetworkSocket(CNetworkSocketKind kind, const CAbstractControlAgentPtr& agent,
                                const CNetworkAddress& address)
-    : mAddress(address), mAgent(agent), mKind(kind) {}
+    : mAddress(address),
+      mAgent(agent),
+      // Taken here rather than at the first wait: a reader and a writer may
+      // make their first waits at the same time.
+      mUnblockerStore(GetMultiplexUnblockerStore()),
+      mKind(kind) {}
 
 CNetworkSocket::~CNetworkSocket() = default;
 
@@ -44,7 +51,7 @@ void CNetworkSocket::GetUnblocker(CMultiplexUnblockerPtr& out) {
     out = mKeptUnblocker;
     return;
   }
-  if (!mUnblockerStore) mUnblockerStore = GetMultiplexUnblockerStore();
+  if (!mUnblockerStore) ThrowIfFailed(kResultOutOfMemory);
   out = mUnblockerStore->Take(true);
   if (!out) ThrowIfFailed(kResultOutOfMemory);
   if (mKeepUnblocker && out->CanKeep()) mKeptUnblocker = out;
@@ -74,9 +81,62 @@ CNetworkIOSocket::CNetworkIOSocket(CNetworkSocketKind kind, const CAbstractContr
       CDataPullSocket(traits),
       CDataPushSocket(traits),
       mReadDescriptor(readDescriptor),
-      mWriteDescriptor(writeDescriptor) {}
+      mWriteDescriptor(writeDescriptor) {
+  mCloseLock.Init();
+}
 
-CNetworkIOSocket::~CNetworkIOSocket() = default;
+CNetworkIOSocket::~CNetworkIOSocket() { mCloseLock.Delete(); }
+
+void CNetworkIOSocket::Close() {
+  bool closeNow = false;
+  {
+    MxScopedLock lock(&mCloseLock);
+    if (mClosed) return;
+    mClosed = true;
+    for (CMultiplexUnblocker* waiter : mWaiters) waiter->Interrupt();
+    closeNow = mUsers == 0;
+    if (closeNow) mDescriptorsClosed = true;
+  }
+  if (closeNow) CloseDescriptors();
+}
+
+void CNetworkIOSocket::CloseDescriptors() {
+  CAbstractIODescriptorPtr& read = GetReadDescriptor();
+  CAbstractIODescriptorPtr& write = GetWriteDescriptor();
+  if (write && write.Get() != read.Get()) write->Close();
+  if (read) read->Close();
+}
+
+bool CNetworkIOSocket::EnterUse() {
+  MxScopedLock lock(&mCloseLock);
+  if (mClosed) return false;
+  ++mUsers;
+  return true;
+}
+
+void CNetworkIOSocket::LeaveUse() {
+  bool closeNow = false;
+  {
+    MxScopedLock lock(&mCloseLock);
+    --mUsers;
+    closeNow = mClosed && mUsers == 0 && !mDescriptorsClosed;
+    if (closeNow) mDescriptorsClosed = true;
+  }
+  if (closeNow) CloseDescriptors();
+}
+
+bool CNetworkIOSocket::EndWait(CMultiplexUnblocker* unblocker) {
+  bool closed = false;
+  {
+    MxScopedLock lock(&mCloseLock);
+    std::erase(mWaiters, unblocker);
+    closed = mClosed;
+  }
+  // No Close reaches this unblocker any more: a wake it was sent is read
+  // back before the unblocker returns to the pool.
+  unblocker->ConsumeInterrupt();
+  return closed;
+}
 
 CAbstractIODescriptorPtr& CNetworkIOSocket::GetReadDescriptor() { return mReadDescriptor; }
 
@@ -86,19 +146,33 @@ int32_t CNetworkIOSocket::WaitForIO(bool read, bool write, CSocketDeadline deadl
                                     const CAbstractControlAgentPtr& agent) {
   CMultiplexUnblockerPtr unblocker;
   GetUnblocker(unblocker);
-  CAbstractMultiplexSet& set = *unblocker->GetSet();
-  CAbstractIODescriptorPtr& readDescriptor = GetReadDescriptor();
-  CAbstractIODescriptorPtr& writeDescriptor = GetWriteDescriptor();
-  if (readDescriptor.Get() != writeDescriptor.Get()) {
-    if (read || !write) set.Add(readDescriptor, true, false, nullptr);
-    if (write) set.Add(writeDescriptor, false, true, nullptr);
-  } else {
-    set.Add(readDescriptor, read || !write, write, nullptr);
+  {
+    // Registered before the wait starts, so a Close from now on wakes it.
+    MxScopedLock lock(&mCloseLock);
+    if (mClosed) return kSockClosedErr;
+    mWaiters.push_back(unblocker.Get());
   }
-  // The unblocker goes back to the pool (its set emptied) however the wait
-  // ends, an abort thrown through it included.
-  return set.Wait(unblocker, GetEffectiveDeadline(deadline), ChooseAgent(agent),
-                  CMultiplexChoice::Keep(), CMultiplexChoice::Keep());
+  int32_t result;
+  try {
+    CAbstractMultiplexSet& set = *unblocker->GetSet();
+    CAbstractIODescriptorPtr& readDescriptor = GetReadDescriptor();
+    CAbstractIODescriptorPtr& writeDescriptor = GetWriteDescriptor();
+    if (readDescriptor.Get() != writeDescriptor.Get()) {
+      if (read || !write) set.Add(readDescriptor, true, false, nullptr);
+      if (write) set.Add(writeDescriptor, false, true, nullptr);
+    } else {
+      set.Add(readDescriptor, read || !write, write, nullptr);
+    }
+    // The unblocker goes back to the pool (its set emptied) however the wait
+    // ends, an abort thrown through it included.
+    result = set.Wait(unblocker, GetEffectiveDeadline(deadline), ChooseAgent(agent),
+                      CMultiplexChoice::Keep(), CMultiplexChoice::Keep());
+  } catch (...) {
+    EndWait(unblocker.Get());
+    throw;
+  }
+  if (EndWait(unblocker.Get())) return kSockClosedErr;
+  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -116,11 +190,29 @@ bool CNetworkConnectedSocket::ConnectCompletesOnWrite() { return true; }
 
 namespace {
 
+// A call under way on the socket for its lifetime (see EnterUse).
+class CSocketUse {
+ public:
+  explicit CSocketUse(CNetworkIOSocket& socket) : mSocket(socket), mEntered(socket.EnterUse()) {}
+  ~CSocketUse() {
+    if (mEntered) mSocket.LeaveUse();
+  }
+  CSocketUse(const CSocketUse&) = delete;
+  CSocketUse& operator=(const CSocketUse&) = delete;
+  bool Entered() const { return mEntered; }
+
+ private:
+  CNetworkIOSocket& mSocket;
+  const bool mEntered;
+};
+
 // The connect sequence of the stream and the connected datagram sockets
 // (io and connected are the two parts of one socket).
 UlqResult RunConnectSequence(CNetworkIOSocket& io, CNetworkConnectedSocket& connected,
                              CSocketDeadline deadline, const CAbstractControlAgentPtr& agent) {
   if (connected.IsConnected()) return kSocketParameterError;
+  const CSocketUse use(io);
+  if (!use.Entered()) return kSockClosedErr;
   const bool onWrite = connected.ConnectCompletesOnWrite();
   CAbstractIODescriptorPtr& readDescriptor = io.GetReadDescriptor();
   CAbstractIODescriptorPtr& writeDescriptor = io.GetWriteDescriptor();
@@ -182,6 +274,8 @@ void DropSent(CSidebandList& pending, int64_t sent) {
 template <class Step, class Done>
 UlqResult MoveFrames(CNetworkIOSocket& socket, bool write, const CDataSocketRequest& request,
                      int64_t& count, int64_t& counter, Step step, Done done) {
+  const CSocketUse use(socket);
+  if (!use.Entered()) return kSockClosedErr;
   const CAbstractControlAgentPtr agent = RequestAgent(request);
   CFramePointer frames = request.frames;
   int64_t moved = 0;
@@ -320,10 +414,12 @@ int64_t CNetworkDatagramSocket::DoRead(CDataSocketRequest& request) {
   CNetworkAddress sender;
   if (request.requested > 0) {
     const CAbstractControlAgentPtr agent = RequestAgent(request);
+    const CSocketUse use(*this);
     CSidebandList received;
+    if (!use.Entered()) result = kSockClosedErr;
     try {
       // One datagram per request: wait again only while nothing was there.
-      do {
+      while (use.Entered()) {
         const int32_t waited = WaitForIO(true, false, request.deadline, agent);
         if (waited < 0) {
           result = waited;
@@ -336,7 +432,8 @@ int64_t CNetworkDatagramSocket::DoRead(CDataSocketRequest& request) {
           result = ReceiveFrom(count, sender, received, GetReadDescriptor(), request.frames,
                                request.requested);
         } while (result == kSockRetryErr);
-      } while (result == kSocketTimedOut);
+        if (result != kSocketTimedOut) break;
+      }
     } catch (...) {
       mFramesRead += count;
       throw;

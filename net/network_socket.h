@@ -20,9 +20,11 @@
 //   socket->ConnectOrRaise(CSocketDeadline::FromNowMilliseconds(5000), nullptr);
 //   socket->Write(frames, n, kSeqPosition, nullptr, deadline, agent);
 //
-// A network socket has no lock: one reader and one writer may use it at the
-// same time, each waiting on its own unblocker.
+// One reader and one writer may use a socket at the same time, each waiting
+// on its own unblocker; another thread may close it under them, which wakes
+// them.
 #include <cstdint>
+#include <vector>
 
 #include "base/tasks/control_agent.h"
 #include "base/objects/counted_object.h"
@@ -72,6 +74,7 @@ class CNetworkSocket : public virtual CCountedObject {
  protected:
   CNetworkAddress mAddress;
   CAbstractControlAgentPtr mAgent;
+  // Set once by the constructor, so concurrent first waits only read it.
   CCountedPtr<CMultiplexUnblockerStore> mUnblockerStore;
   CMultiplexUnblockerPtr mKeptUnblocker;
   CSocketDeadline mDefaultDeadline;
@@ -89,9 +92,20 @@ class CNetworkIOSocket : public CNetworkSocket, public CDataPullSocket, public C
                    const CNetworkAddress& address);
   ~CNetworkIOSocket() override;
 
+  // Wakes every thread waiting on the socket (its call answers 0x8BFD0007)
+  // and closes the descriptors: at once, or as the last read, write or
+  // connect under way leaves, so that no handle is closed under a call still
+  // using it. Later calls answer 0x8BFD0007.
+  void Close() override;
+
   // Virtual operations, after those of CNetworkSocket.
   virtual CAbstractIODescriptorPtr& GetReadDescriptor();
   virtual CAbstractIODescriptorPtr& GetWriteDescriptor();
+
+  // A read, write or connect under way: the descriptors stay open until it
+  // leaves. False, and nothing to leave, once the socket is closed.
+  bool EnterUse();
+  void LeaveUse();
 
   // Waits until the read descriptor is readable (read, or neither asked) or
   // the write descriptor writable (write), on the set of an unblocker taken
@@ -112,10 +126,27 @@ class CNetworkIOSocket : public CNetworkSocket, public CDataPullSocket, public C
   int64_t DoWrite(CDataSocketRequest& request) override = 0;
   int32_t DoFlush(bool complete) override = 0;
 
+  // Closes the descriptors themselves: the write descriptor when it is
+  // another object, then the read descriptor.
+  virtual void CloseDescriptors();
+
   CAbstractIODescriptorPtr mReadDescriptor;
   CAbstractIODescriptorPtr mWriteDescriptor;
   int64_t mFramesRead = 0;
   int64_t mFramesWritten = 0;
+
+ private:
+  // Takes unblocker out of the waits under way and reads back a wake that
+  // Close sent it; true when the socket was closed meanwhile.
+  bool EndWait(CMultiplexUnblocker* unblocker);
+
+  // Guards the fields below; Close and the calls under way meet here.
+  MxCriticalSection mCloseLock;
+  // The unblockers of the waits under way (each held by its waiter).
+  std::vector<CMultiplexUnblocker*> mWaiters;
+  int32_t mUsers = 0;
+  bool mClosed = false;
+  bool mDescriptorsClosed = false;
 };
 
 class CNetworkConnectedSocket : public virtual CCountedObject {

@@ -155,6 +155,11 @@ def main(path):
             bad = with_header(good[0], **fields)[:zp.PACKET_HEADER_SIZE]
             read_case(out, 1, 512, 0, [good[0], bad, good[1]])
 
+        # offset + fragment length wrapping in 32 bits passes the header
+        # check: the whole packet is skipped as incompletable, in place.
+        for offset in [0xFFFFFFFF, 0xFFFFFFFD]:
+            read_case(out, 1, 512, 0, [good[0], with_header(good[0], offset=offset), good[1]])
+
 
 if __name__ == "__main__":
     main(sys.argv[1])

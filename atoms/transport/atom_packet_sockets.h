@@ -15,14 +15,15 @@
 // atom. Lost, repeated, reordered and corrupted packets never end a read:
 // they are logged and their bytes thrown away, and a packet that repeats the
 // expected fragment is taken in its place. Nothing is allocated for an atom
-// before one of its fragments has passed its checksum.
+// before one of its fragments has passed its checksum, and its storage then
+// grows with the fragments that arrive, never with what a header announces.
 //
 // Both keep their progress across calls (a partly written packet, an atom
-// being packed, a partly read header, an atom under reassembly), and pass a
-// caller's network address (attachment kind 5) on to every transfer of the
-// byte socket. Over a
-// datagram socket the reader sits behind a packet adapter that serves the
-// datagrams as one byte stream.
+// being packed, a partly read header or fragment, an atom under reassembly),
+// and pass a caller's network address (attachment kind 5) on to every
+// transfer of the byte socket. Over a datagram socket the reader sits behind
+// a packet adapter that serves one datagram a read, and takes every datagram
+// as exactly one packet.
 //
 // Templates over the atom traits; the streaming protocol's instances are
 // CAtomToPacketizedPushSocket and CPacketizedToAtomPullSocket.
@@ -35,6 +36,7 @@
 #include "atoms/transport/counted_atom.h"
 #include "base/text/hash_bytes.h"
 #include "base/logging/relay_logger.h"
+#include "base/objects/safe_new.h"
 #include "sockets/core/data_socket.h"
 
 // The header in front of every fragment; little-endian on the wire, no
@@ -57,12 +59,16 @@ struct CAtomPacketHeader {
   void Store(uint8_t* out) const;
   static CAtomPacketHeader Load(const uint8_t* in);
 
-  // Magic, a checksum and a fragment, the fragment inside the total, a total
-  // below 0x1000000 (offset + fragment length summed without wrapping).
-  bool IsValid() const {
+  // The check every peer applies: magic, a checksum, a fragment, a total
+  // below 0x1000000, and offset + fragment length within the total, summed
+  // in 32 bits. A reader steps over a well-formed packet whole.
+  bool IsWellFormed() const {
     return magic == kMagic && checksum != 0 && fragmentLength != 0 &&
-           static_cast<uint64_t>(offset) + fragmentLength <= total && total < kTotalLimit;
+           static_cast<uint32_t>(offset + fragmentLength) <= total && total < kTotalLimit;
   }
+  // Well formed, and the fragment really inside the total (summed without
+  // wrapping): a fragment whose sum wraps belongs to no atom.
+  bool IsValid() const { return IsWellFormed() && static_cast<uint64_t>(offset) + fragmentLength <= total; }
 };
 
 // The checksum of a fragment: HashBytes from 0, its two 32-bit halves XORed,
@@ -131,6 +137,7 @@ class TAtomToPacketizedPushSocket : public CDataPushSocket {
         (request.requested >= 1 && !framesFit)) {
       return atom_packet::Refuse(request, kSocketParameterError);
     }
+    mFlushDeadline = request.deadline;
     const CDataTraits& byteTraits = mTarget->GetTraits();
     const int64_t capacity = mPacket.count - CAtomPacketHeader::kSize / byteTraits.unitSize;
     if (capacity <= 0) return atom_packet::Refuse(request, kSocketStateError);
@@ -178,13 +185,15 @@ class TAtomToPacketizedPushSocket : public CDataPushSocket {
   }
 
   // Sends what is left of a packet or an atom, then flushes the target. A
-  // failure to send them is reported.
+  // failure to send them is reported. The rest goes out under the deadline
+  // of the write that left it (the target may narrow it to its own
+  // default), so a flush to a peer that stopped reading ends with a
+  // time-out instead of waiting for ever.
   int32_t DoFlush(bool complete) override {
     UlqResult result = kResultSuccess;
     if (mCurrent != nullptr || mPacketWritten < mPacketUnits) {
       CDataSocketRequest request(CFramePointer(GetAtomTraits(), nullptr), 0, kSeqPosition, nullptr,
-                                 CSocketDeadline::Forever(), nullptr,
-                                 CDataSocketRequest::kSubRequest);
+                                 mFlushDeadline, nullptr, CDataSocketRequest::kSubRequest);
       Write(request);
       if (request.result < 0) {
         result = request.result;
@@ -242,12 +251,20 @@ class TAtomToPacketizedPushSocket : public CDataPushSocket {
   CFrameArray mPacket;         // one packet: header, fragment
   int64_t mPacketWritten = 0;  // units of the packet written
   int64_t mPacketUnits = 0;    // units in the packet
+  CSocketDeadline mFlushDeadline;  // of the latest write: a flush finishes its work under it
 };
 
 template <class Traits, class Serializer = TGlobalSerializer>
 class TPacketizedToAtomPullSocket : public CDataPullSocket {
  public:
   using Atom = TCountedAtom<Traits, Serializer>;
+  using Storage = TSerAtom<Traits, Serializer>;
+  using Layout = typename Traits::Layout;
+  static constexpr int64_t kAtomHeaderSize = static_cast<int64_t>(Layout::kHeaderSize);
+  // An atom's storage starts at its first fragment, or this many payload
+  // bytes when that is more (never past its total), and doubles as its
+  // fragments arrive.
+  static constexpr int64_t kFirstStorage = 4096;
 
   static CDataTraits GetAtomTraits() { return CCountedPtrFrameOps<Atom>::GetTraits(); }
 
@@ -262,7 +279,8 @@ class TPacketizedToAtomPullSocket : public CDataPullSocket {
         mUUID(uuid),
         mSource(source),
         mLogger(logger),
-        mSourcePosition(sourcePosition) {
+        mSourcePosition(sourcePosition),
+        mPacketSize(packetSize) {
     if (source == nullptr) ThrowIfFailed(kResultPointer);
     atom_packet::CheckPacketSize(source->GetTraits(), packetSize);
     mScratch = CFrameArray(source->GetTraits());
@@ -277,6 +295,15 @@ class TPacketizedToAtomPullSocket : public CDataPullSocket {
 
   const CAtomUUID& GetCurrentUUID() const { return mUUID; }
 
+  // Set when every read of the source brings exactly one packet: datagrams
+  // through a packet adapter that serves one packet a read. A datagram is
+  // then one packet whole: one whose header is invalid, or whose fragment
+  // does not fill exactly the rest of the datagram, is logged as an invalid
+  // header and thrown away alone (that read ends with kSocketStateError, as
+  // over a stream), and the next packet starts with the next datagram
+  // whatever the peer sent before it.
+  void SetPacketPerRead(bool packetPerRead) { mPacketPerRead = packetPerRead; }
+
  protected:
   int64_t DoRead(CDataSocketRequest& request) override {
     if (request.frames.traits.ops != GetAtomTraits().ops || request.frames.traits.raw != 0 ||
@@ -286,60 +313,35 @@ class TPacketizedToAtomPullSocket : public CDataPullSocket {
     if (request.position != kSeqPosition && request.position != mDelivered) {
       return request.Complete(kResultSuccess, 0);
     }
-    const CDataTraits& byteTraits = mSource->GetTraits();
-    const int64_t unit = byteTraits.unitSize;
-    auto read = [&](CDataSocketRequest& sub) {
-      sub.PassOnAttachment(request, CDataSocketRequest::kAttachNetworkAddress);
-      return mSource->Read(sub);
-    };
     Atom** slots = reinterpret_cast<Atom**>(request.frames.data);
     int64_t delivered = 0;
     while (delivered < request.requested) {
-      // The header, across calls if need be.
-      if (mHeader.fragmentLength == 0) {
-        const int64_t units = CAtomPacketHeader::kSize / unit;
-        mHeaderUnits += atom_stream::MoveUnits(request, byteTraits, mRawHeader + mHeaderUnits * unit,
-                                               units - mHeaderUnits, mSourcePosition, false, read);
-        if (request.result < 0 || mHeaderUnits < units) break;
-        mHeaderUnits = 0;
-        const CAtomPacketHeader header = CAtomPacketHeader::Load(mRawHeader);
-        if (!header.IsValid()) {
-          Log(kLogError, atom_packet::kInvalidHeader);
-          return request.Complete(kSocketStateError, delivered);
-        }
-        mHeader = header;
-        Place();
+      // The next packet's header and fragment; a failure or the end of what
+      // the source has ends the call with the request's result.
+      const uint8_t* fragment = nullptr;
+      int64_t got = 0;       // fragment bytes read
+      bool inAtom = false;   // read straight into the atom's payload
+      if (!(mPacketPerRead ? ReadDatagram(request, fragment, got) : ReadPacket(request, fragment, got, inAtom))) {
+        break;
       }
-
-      // The fragment: into the atom, or into scratch while nothing is
-      // allocated for it yet (or there is no atom to take it).
-      const int64_t length = mHeader.fragmentLength;
-      const int64_t units = length / unit;
-      uint8_t* into;
-      if (mAtom != nullptr) {
-        into = mAtom->GetPayload() + mHeader.offset;
-      } else {
-        if (mScratch.count < units && mScratch.Resize(units, false, nullptr, false) < 0) {
-          return request.Complete(kResultOutOfMemory, delivered);
-        }
-        into = mScratch.data;
-      }
-      const int64_t got = atom_stream::MoveUnits(request, byteTraits, into, units, mSourcePosition, false, read);
       const CAtomPacketHeader header = mHeader;
       mHeader = CAtomPacketHeader();
-      if (request.result < 0) break;
       if (!mAssembling) continue;
-      if (got * unit != length || AtomPacketChecksum(into, static_cast<int32_t>(length)) != header.checksum) {
+      const int64_t length = header.fragmentLength;
+      if (got != length || AtomPacketChecksum(fragment, static_cast<int32_t>(length)) != header.checksum) {
         Log(kLogError, atom_packet::kBadChecksum);
         continue;
       }
-      if (mAtom == nullptr) {
-        // The first fragment passed: now the atom is worth its storage.
-        if (MakeCountedAtom(mAtom, header.firstWord, header.total) < 0) {
+      if (mAtom == nullptr && !StartAtom(header.firstWord, length)) {
+        Drop();
+        return request.Complete(kResultOutOfMemory, delivered);
+      }
+      if (!inAtom) {
+        if (!Reserve(header.offset + length)) {
           Drop();
           return request.Complete(kResultOutOfMemory, delivered);
         }
-        std::memcpy(mAtom->GetPayload(), into, static_cast<size_t>(length));
+        std::memcpy(mAtom->GetPayload() + header.offset, fragment, static_cast<size_t>(length));
       }
       mReceived += static_cast<uint32_t>(length);
       mNextSequence = header.sequence + 1;
@@ -347,6 +349,7 @@ class TPacketizedToAtomPullSocket : public CDataPullSocket {
       if (mReceived < mTotal) continue;
 
       CCountedPtr<Atom> atom = std::move(mAtom);
+      Layout::SetPayloadSize(atom->GetData(), mTotal);
       Drop();
       if (IsAtomUUIDAtom(atom->GetRef())) {
         try {
@@ -385,18 +388,146 @@ class TPacketizedToAtomPullSocket : public CDataPullSocket {
     mReceived = 0;
   }
 
+  // Over a byte stream: reads the header (across calls if need be), places
+  // it, then reads its fragment, straight into the atom it continues. False
+  // when the call must end (the request holds why).
+  bool ReadPacket(CDataSocketRequest& request, const uint8_t*& fragment, int64_t& got, bool& inAtom) {
+    const CDataTraits& byteTraits = mSource->GetTraits();
+    const int64_t unit = byteTraits.unitSize;
+    auto read = [&](CDataSocketRequest& sub) {
+      sub.PassOnAttachment(request, CDataSocketRequest::kAttachNetworkAddress);
+      return mSource->Read(sub);
+    };
+    if (mHeader.fragmentLength == 0) {
+      const int64_t units = CAtomPacketHeader::kSize / unit;
+      mHeaderUnits += atom_stream::MoveUnits(request, byteTraits, mRawHeader + mHeaderUnits * unit,
+                                             units - mHeaderUnits, mSourcePosition, false, read);
+      if (request.result < 0 || mHeaderUnits < units) return false;
+      mHeaderUnits = 0;
+      const CAtomPacketHeader header = CAtomPacketHeader::Load(mRawHeader);
+      // A header that is not well formed gives no length to step over: the
+      // caller hears of it, and the next read takes the following bytes as
+      // a header.
+      if (!header.IsWellFormed()) {
+        Log(kLogError, atom_packet::kInvalidHeader);
+        request.SetResult(kSocketStateError, 0);
+        return false;
+      }
+      mHeader = header;
+      Place();
+    }
+
+    // The fragment: into the atom, or into scratch while nothing is
+    // allocated for it yet (or there is no atom to take it).
+    const int64_t length = mHeader.fragmentLength;
+    const int64_t units = length / unit;
+    uint8_t* into;
+    if (mAtom != nullptr) {
+      if (!Reserve(mHeader.offset + length)) {
+        mHeader = CAtomPacketHeader();
+        mFragmentUnits = 0;
+        Drop();
+        request.SetResult(kResultOutOfMemory, 0);
+        return false;
+      }
+      into = mAtom->GetPayload() + mHeader.offset;
+      inAtom = true;
+    } else {
+      if (mScratch.count < units && mScratch.Resize(units, false, nullptr, false) < 0) {
+        request.SetResult(kResultOutOfMemory, 0);
+        return false;
+      }
+      into = mScratch.data;
+    }
+    // A fragment cut short goes on where it stopped in the next call, like
+    // a header: the reader never takes fragment bytes for a header.
+    mFragmentUnits += atom_stream::MoveUnits(request, byteTraits, into + mFragmentUnits * unit,
+                                             units - mFragmentUnits, mSourcePosition, false, read);
+    if (request.result < 0 || mFragmentUnits < units) return false;
+    got = mFragmentUnits * unit;
+    mFragmentUnits = 0;
+    fragment = into;
+    return true;
+  }
+
+  // Over datagrams: reads one datagram into scratch and takes it as one
+  // packet. False when the call must end (the request holds why).
+  bool ReadDatagram(CDataSocketRequest& request, const uint8_t*& fragment, int64_t& got) {
+    const CDataTraits& byteTraits = mSource->GetTraits();
+    const int64_t unit = byteTraits.unitSize;
+    if (mScratch.count < mPacketSize && mScratch.Resize(mPacketSize, false, nullptr, false) < 0) {
+      request.SetResult(kResultOutOfMemory, 0);
+      return false;
+    }
+    CDataSocketRequest sub(request, CFramePointer(byteTraits, mScratch.data), mPacketSize, mSourcePosition,
+                           nullptr);
+    sub.PassOnAttachment(request, CDataSocketRequest::kAttachNetworkAddress);
+    const int64_t units = std::clamp<int64_t>(mSource->Read(sub), 0, mPacketSize);
+    atom_stream::Advance(mSourcePosition, units);
+    // A datagram shorter than a packet ends the read short: that is where
+    // the datagram ends, not a failure.
+    const bool datagramEnd = units > 0 && (sub.result == kSocketEndOfStream || sub.result == kSocketPartial);
+    if (!datagramEnd && request.MergeSubRequest(sub, 0) >= 0 && units == 0) {
+      request.SetResult(kSocketEndOfStream, 0);
+    }
+    if (request.result < 0) return false;
+
+    const int64_t bytes = units * unit;
+    const CAtomPacketHeader header =
+        bytes >= CAtomPacketHeader::kSize ? CAtomPacketHeader::Load(mScratch.data) : CAtomPacketHeader();
+    if (bytes < CAtomPacketHeader::kSize || !header.IsWellFormed() ||
+        bytes - CAtomPacketHeader::kSize != header.fragmentLength) {
+      Log(kLogError, atom_packet::kInvalidHeader);
+      request.SetResult(kSocketStateError, 0);
+      return false;
+    }
+    mHeader = header;
+    Place();
+    fragment = mScratch.data + CAtomPacketHeader::kSize;
+    got = header.fragmentLength;
+    return true;
+  }
+
+  // Storage for the atom whose first fragment (length bytes) passed; its
+  // payload length is set once the atom is complete.
+  bool StartAtom(uint32_t code, int64_t length) {
+    Storage storage;
+    storage.InitAtom(code);
+    const int64_t first = std::min<int64_t>(mTotal, std::max(length, kFirstStorage));
+    if (storage.IsEmpty() || !storage.AssignPayload(0, nullptr, first, false)) return false;
+    Atom* atom = nullptr;
+    if (SafeNewRaw(&atom, std::move(storage)) != kResultSuccess) return false;
+    mAtom = atom;
+    return true;
+  }
+
+  // Room in the atom under reassembly for its payload bytes up to end: the
+  // storage doubles, up to the atom's total. False when it cannot grow (the
+  // storage is then gone).
+  bool Reserve(int64_t end) {
+    const int64_t needed = kAtomHeaderSize + end;
+    const int64_t capacity = mAtom->GetCapacity();
+    if (capacity >= needed) return true;
+    mAtom->Resize(std::min(kAtomHeaderSize + static_cast<int64_t>(mTotal), std::max(needed, 2 * capacity)), true);
+    return !mAtom->IsEmpty();
+  }
+
   // Decides where the fragment of the current header goes: it continues the
-  // atom under reassembly, starts a new one, or is thrown away.
+  // atom under reassembly, starts a new one, or is thrown away. A fragment
+  // that runs past the atom's total (offset + length wrapping in 32 bits)
+  // belongs to no atom: its bytes are skipped like those of any fragment
+  // that cannot be completed.
   void Place() {
+    const bool fits = mHeader.IsValid();
     if (mAssembling) {
-      if (mHeader.firstWord == mCode && mHeader.total == mTotal &&
-          mHeader.sequence == mNextSequence && mHeader.offset == mReceived) {
+      if (fits && mHeader.firstWord == mCode && mHeader.total == mTotal && mHeader.sequence == mNextSequence &&
+          mHeader.offset == mReceived) {
         return;
       }
       Log(kLogError, atom_packet::kDataLoss);
       Drop();
     }
-    if (mHeader.offset != 0) {
+    if (!fits || mHeader.offset != 0) {
       Log(kLogError, atom_packet::kIncompletable);
       return;
     }
@@ -415,14 +546,18 @@ class TPacketizedToAtomPullSocket : public CDataPullSocket {
   CDataPullSocketPtr mSource;
   CRelayLoggerPtr mLogger;
   int64_t mSourcePosition;
+  int64_t mPacketSize;     // in units of the source
+  bool mPacketPerRead = false;
   int64_t mDelivered = 0;  // the reader's own stream position
-  CFrameArray mScratch;    // fragments not (yet) taken into an atom
+  CFrameArray mScratch;    // fragments not (yet) taken into an atom; over datagrams, the datagram
   uint8_t mRawHeader[CAtomPacketHeader::kSize] = {};
   CAtomPacketHeader mHeader;  // fragment length 0 while none is read
   int64_t mHeaderUnits = 0;   // units of the raw header read
+  int64_t mFragmentUnits = 0;  // units of the current header's fragment read
 
   // The atom under reassembly: its code and total, the bytes received, the
-  // number its next fragment must carry; its storage once a fragment passed.
+  // number its next fragment must carry; its storage once a fragment passed,
+  // grown as its fragments arrive.
   bool mAssembling = false;
   uint32_t mCode = 0;
   uint32_t mTotal = 0;

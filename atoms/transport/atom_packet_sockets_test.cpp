@@ -1,5 +1,7 @@
 #include "atoms/transport/atom_packet_sockets.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -52,9 +54,11 @@ class CPacketTarget : public CByteTarget {
   using CByteTarget::CByteTarget;
   std::vector<Bytes> packets;
   std::vector<void*> addresses;
+  std::vector<int64_t> deadlines;
 
  protected:
   int64_t DoWrite(CDataSocketRequest& r) override {
+    deadlines.push_back(r.deadline.deadline);
     addresses.push_back(r.attachmentKind == CDataSocketRequest::kAttachNetworkAddress ? r.attachment
                                                                                       : nullptr);
     const size_t before = written.size();
@@ -277,13 +281,16 @@ TEST(AtomPacketForm, TargetThatStopsMidAtomGetsTheRestFirstNextTime) {
   // comes back short.
   target->script = {{}, {30, kResultSuccess}};
   std::vector<CCountedAtom*> first{slots[0]};
-  CDataSocketRequest r(AtomFrames(first), 1, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
+  const CSocketDeadline deadline = CSocketDeadline::FromNowMilliseconds(600000);
+  CDataSocketRequest r(AtomFrames(first), 1, kSeqPosition, nullptr, deadline, nullptr, 0);
   EXPECT_EQ(writer->Write(r), 1);
   EXPECT_EQ(r.result, kSocketIOError);
   EXPECT_EQ(target->written.size(), 50u + 30u);
-  // Flush sends the rest of that packet and the third one.
+  // Flush sends the rest of that packet and the third one, under the
+  // deadline of the write that left them.
   EXPECT_EQ(writer->Flush(false), kResultSuccess);
   EXPECT_EQ(target->written.size(), 50u + 50u + 45u);
+  EXPECT_EQ(target->deadlines, std::vector<int64_t>(4, deadline.deadline));
 
   // Read back: one atom, whole.
   CCountedPtr<CByteSource> source(new CByteSource(target->written, 1));
@@ -350,9 +357,10 @@ Bytes Packet(CAtomPacketHeader header, const Bytes& fragment, bool setChecksum =
   return packet;
 }
 
-TEST(AtomPacketForm, ReaderRefusesHeadersWhoseFragmentWrapsPastTheTotal) {
-  // offset + fragment length wraps in 32 bits: the header is refused, not
-  // taken as a fragment inside the atom.
+TEST(AtomPacketForm, ReaderStepsOverAFragmentWhoseOffsetWrapsPastTheTotal) {
+  // offset + fragment length wraps in 32 bits: the packet passes the header
+  // check, so its length is known; its fragment belongs to no atom and is
+  // skipped whole, and the packet after it is read in place.
   CAtomPacketHeader header;
   header.sequence = 1;
   header.offset = 0xFFFFFFF0u;
@@ -364,20 +372,97 @@ TEST(AtomPacketForm, ReaderRefusesHeadersWhoseFragmentWrapsPastTheTotal) {
   good.total = 2;
   good.sequence = 2;
   const Bytes after = Packet(good, {5, 6});
-  stream.erase(stream.begin() + CAtomPacketHeader::kSize, stream.end());  // the header alone
   stream.insert(stream.end(), after.begin(), after.end());
 
-  CCountedPtr<CByteSource> source(new CByteSource(stream, 1));
-  CCountedPtr<CRecordingLogger> logger(new CRecordingLogger());
-  CCountedPtr<CReader> reader(new CReader(source.Get(), 512, CAtomUUID{}, kSeqPosition, logger.Get()));
-  AtomSlots slots(1);
-  CDataSocketRequest r(slots.array, 1, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
-  EXPECT_EQ(reader->Read(r), 0);
-  EXPECT_EQ(r.result, kSocketStateError);
-  EXPECT_EQ(LogOf(*logger), "5:Invalid atom packet header received.");
-  CDataSocketRequest next(slots.array, 1, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
-  EXPECT_EQ(reader->Read(next), 1);
-  EXPECT_EQ(slots[0]->GetCode(), MakeAtomCode("Msg2"));
+  for (const int64_t chunk : {int64_t{-1}, int64_t{1}}) {
+    SCOPED_TRACE(chunk);
+    CCountedPtr<CByteSource> source(new CByteSource(stream, 1));
+    source->everyCall = chunk;
+    CCountedPtr<CRecordingLogger> logger(new CRecordingLogger());
+    CCountedPtr<CReader> reader(new CReader(source.Get(), 512, CAtomUUID{}, kSeqPosition, logger.Get()));
+    AtomList read;
+    AtomSlots slots(1);
+    for (size_t calls = 0; calls <= stream.size() && read.empty(); ++calls) {
+      CDataSocketRequest r(slots.array, 1, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
+      if (reader->Read(r) == 1) read.emplace_back(slots[0]);
+      EXPECT_NE(r.result, kSocketStateError);
+    }
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0]->GetCode(), MakeAtomCode("Msg2"));
+    EXPECT_EQ(ToHex(read[0]->GetPayload(), read[0]->GetPayloadSize()), "0506");
+    EXPECT_EQ(LogOf(*logger), "5:Packetized atom incompletable data detected.");
+    EXPECT_EQ(source->offset, stream.size());
+  }
+}
+
+// Atom storage that remembers the largest block asked of it.
+struct UCountingAllocator {
+  static inline size_t largest = 0;
+  static void* Allocate(size_t size) {
+    largest = std::max(largest, size);
+    return std::malloc(size);
+  }
+  static void Free(void* block) { std::free(block); }
+};
+using CCountingTraits = TSerExtendedAtomTraits<CSerAtomLayout, CAtomUUID, 56, 0, UCountingAllocator>;
+using CCountingReader = TPacketizedToAtomPullSocket<CCountingTraits>;
+using CCountingAtom = CCountingReader::Atom;
+
+TEST(AtomPacketForm, ReaderGrowsAnAtomWithItsFragmentsNotWithItsAnnouncedTotal) {
+  CFrameArray slots;
+  CFrameArray::Allocate(slots, CFramePointer(CCountingReader::GetAtomTraits(), nullptr), 1, true);
+  auto readOne = [&](CCountingReader& reader) {
+    CDataSocketRequest r(slots, 1, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
+    return reader.Read(r);
+  };
+
+  // A lone first packet announcing an atom of almost 16 MiB.
+  CAtomPacketHeader header;
+  header.total = CAtomPacketHeader::kTotalLimit - 1;
+  header.firstWord = MakeAtomCode("Huge");
+  const Bytes first = Packet(header, Bytes(472, 9));
+  UCountingAllocator::largest = 0;
+  {
+    CCountedPtr<CByteSource> source(new CByteSource(first, 1));
+    CCountedPtr<CCountingReader> reader(new CCountingReader(source.Get(), 512, CAtomUUID{}, kSeqPosition, nullptr));
+    EXPECT_EQ(readOne(*reader), 0);
+  }
+  EXPECT_GT(UCountingAllocator::largest, 472u);
+  EXPECT_LT(UCountingAllocator::largest, 65536u);
+
+  // An atom of many packets still arrives whole, over a byte stream and
+  // over datagrams, in storage no larger than it.
+  CCountedPtr<CPacketTarget> target(new CPacketTarget(1));
+  CCountedPtr<CWriter> writer(new CWriter(target.Get(), 512, CAtomUUID{}, 0, kSeqPosition));
+  Bytes payload(100000);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 13 + i / 256);
+  const AtomList atoms{MakeAtom(MakeAtomCode("Big1"), payload)};
+  std::vector<CCountedAtom*> raw = RawPointers(atoms);
+  ASSERT_EQ(WriteAtoms(*writer, raw), 1);
+  ASSERT_EQ(writer->Flush(true), kResultSuccess);
+  for (const bool datagrams : {false, true}) {
+    SCOPED_TRACE(datagrams);
+    UCountingAllocator::largest = 0;
+    CDataPullSocketPtr source;
+    if (datagrams) {
+      CCountedPtr<TPacketAdapterSocket<CDataForwardPullSocket>> adapter(
+          new TPacketAdapterSocket<CDataForwardPullSocket>(new CDatagramSource(target->packets), 512, 0));
+      adapter->SetOnePacketPerRead(true);
+      source = adapter.Get();
+    } else {
+      source = new CByteSource(target->written, 1);
+    }
+    CCountedPtr<CCountingReader> reader(new CCountingReader(source, 512, CAtomUUID{}, kSeqPosition, nullptr));
+    reader->SetPacketPerRead(datagrams);
+    int64_t got = 0;
+    for (size_t calls = 0; calls <= target->packets.size() && got == 0; ++calls) got = readOne(*reader);
+    ASSERT_EQ(got, 1);
+    const CCountingAtom* atom = reinterpret_cast<CCountingAtom**>(slots.data)[0];
+    EXPECT_EQ(atom->GetCode(), MakeAtomCode("Big1"));
+    ASSERT_EQ(atom->GetPayloadSize(), payload.size());
+    EXPECT_EQ(std::memcmp(atom->GetPayload(), payload.data(), payload.size()), 0);
+    EXPECT_LE(UCountingAllocator::largest, payload.size() + 8 + sizeof(CAtomUUID));
+  }
 }
 
 TEST(AtomPacketForm, ReaderKeepsItsPlaceAcrossCalls) {

@@ -108,6 +108,7 @@ class TAtomToSerializedPushSocket : public CDataPushSocket {
         (request.requested >= 1 && !atom_stream::AreAtomFrames(request.frames, GetAtomTraits().ops))) {
       return atom_stream::Refuse(request);
     }
+    mFlushDeadline = request.deadline;
     Atom* const* slots = reinterpret_cast<Atom* const*>(request.frames.data);
     int64_t taken = 0;
     for (;;) {
@@ -140,12 +141,15 @@ class TAtomToSerializedPushSocket : public CDataPushSocket {
   }
 
   // Completes the atom in progress (and the one waiting behind its 'aUID'),
-  // then flushes the target. A failure to complete them is reported.
+  // then flushes the target. A failure to complete them is reported. The
+  // rest goes out under the deadline of the write that left it (the target
+  // may narrow it to its own default), so a flush to a peer that stopped
+  // reading ends when that write's time is up, with its time-out.
   int32_t DoFlush(bool complete) override {
     UlqResult result = kResultSuccess;
     if (mCurrent != nullptr) {
       CDataSocketRequest request(CFramePointer(GetAtomTraits(), nullptr), 0, kSeqPosition, nullptr,
-                                 CSocketDeadline::Forever(), nullptr, CDataSocketRequest::kSubRequest);
+                                 mFlushDeadline, nullptr, CDataSocketRequest::kSubRequest);
       Write(request);
       if (request.result < 0) {
         result = request.result;
@@ -188,6 +192,7 @@ class TAtomToSerializedPushSocket : public CDataPushSocket {
   CCountedPtr<Atom> mCurrent;  // the atom being written
   CCountedPtr<Atom> mPending;  // the atom behind the 'aUID' being written
   int64_t mUnitsWritten = 0;   // of the current atom
+  CSocketDeadline mFlushDeadline;  // of the latest write: a flush finishes its work under it
 };
 
 template <class Traits, class Serializer = TGlobalSerializer>

@@ -64,7 +64,8 @@ struct TStreamFormParts {
 };
 
 // The packet form's writer and reader over a datagram socket; the reader
-// sees the datagrams through a packet adapter that holds one packet.
+// sees the datagrams through a packet adapter that holds one packet and
+// serves one a read.
 template <class Traits, class Serializer>
 struct TPacketFormParts {
   using Writer = TAtomToPacketizedPushSocket<Traits, Serializer>;
@@ -77,9 +78,15 @@ struct TPacketFormParts {
   }
   template <class Inner>
   static CCountedPtr<Reader> MakeReader(const CCountedPtr<Inner>& inner, int64_t packetSize) {
-    CDataPullSocketPtr packets(new TPacketAdapterSocket<CDataForwardPullSocket>(
-        CDataPullSocketPtr(&RequireByteSocket(inner)), packetSize, kSeqPosition));
-    return CCountedPtr<Reader>(new Reader(packets, packetSize, CAtomUUID(), kSeqPosition, nullptr));
+    using Adapter = TPacketAdapterSocket<CDataForwardPullSocket>;
+    CCountedPtr<Adapter> adapter(
+        new Adapter(CDataPullSocketPtr(&RequireByteSocket(inner)), packetSize, kSeqPosition));
+    // One datagram a read, taken as one packet: a datagram that is no
+    // packet costs itself only, never the packets after it.
+    adapter->SetOnePacketPerRead(true);
+    CCountedPtr<Reader> reader(new Reader(adapter.Get(), packetSize, CAtomUUID(), kSeqPosition, nullptr));
+    reader->SetPacketPerRead(true);
+    return reader;
   }
 };
 

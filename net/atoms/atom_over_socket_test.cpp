@@ -26,6 +26,7 @@ using atom_test::AtomSlots;
 using atom_test::Bytes;
 using atom_test::DescribeAtoms;
 using atom_test::FromHex;
+using atom_test::MakeAtom;
 using atom_test::ParseAtoms;
 using atom_test::ReadVectors;
 using atom_test::ThrownCode;
@@ -526,6 +527,24 @@ TEST_F(LoopbackAtomStream, ReadsWholeAtomsAndWritesTheirExactBytes) {
   EXPECT_TRUE(received == wire);
 }
 
+TEST_F(LoopbackAtomStream, FlushToAPeerThatNeverReadsEndsAtTheDeadline) {
+  // An atom far larger than the socket buffers: the write times out with
+  // most of it unsent, and the flush that would send the rest ends with a
+  // time-out too, under the caller's deadline or the socket's default.
+  const Atoms atoms{MakeAtom(MakeAtomCode("Big1"), Bytes(32 << 20, 7))};
+  std::vector<CCountedAtom*> slots{atoms[0].Get()};
+  for (const bool byDefault : {false, true}) {
+    SCOPED_TRACE(byDefault);
+    const CSocketDeadline soon = CSocketDeadline::FromNowMilliseconds(300);
+    if (byDefault) client->SetDefaultDeadline(soon);
+    CDataSocketRequest request(AtomFrames(slots), byDefault ? 0 : 1, kSeqPosition, nullptr,
+                               byDefault ? CSocketDeadline::Forever() : soon, nullptr, 0);
+    client->Write(request);
+    EXPECT_EQ(request.result, kSocketTimedOut);
+    EXPECT_EQ(client->Flush(true), kSocketTimedOut);
+  }
+}
+
 TEST(LoopbackAtomDatagrams, PacketsOfAtMost512BytesAndMultiPacketAtomsArriveWhole) {
   GetPOSIXSocketFactory();
   GetAtomOverSocketFactory();
@@ -578,6 +597,78 @@ TEST(LoopbackAtomDatagrams, PacketsOfAtMost512BytesAndMultiPacketAtomsArriveWhol
     EXPECT_EQ(read[i]->GetCode(), atoms[i]->GetCode());
     EXPECT_EQ(ToHex(read[i]->GetPayload(), read[i]->GetPayloadSize()),
               ToHex(atoms[i]->GetPayload(), atoms[i]->GetPayloadSize()));
+  }
+}
+
+TEST(LoopbackAtomDatagrams, ADatagramThatIsNoPacketCostsItselfOnly) {
+  GetPOSIXSocketFactory();
+  GetAtomOverSocketFactory();
+  const CDataTraits atomTraits = MakeCountedAtomTraits();
+  CNetworkDatagramSocketPtr receiver =
+      OpenDatagramSocket(false, kLoopbackAnyPort, nullptr, kNone, atomTraits, kNetworkFamilyIPv4);
+  ASSERT_TRUE(receiver);
+  CNetworkAddress address;
+  ASSERT_EQ(receiver->GetLocalAddress(address), kResultSuccess);
+  CNetworkDatagramSocketPtr rawSender =
+      OpenDatagramSocket(false, kLoopbackAnyPort, nullptr, address, kBytes, kNetworkFamilyIPv4);
+  CNetworkDatagramSocketPtr atomSender =
+      OpenDatagramSocket(false, kLoopbackAnyPort, nullptr, address, atomTraits, kNetworkFamilyIPv4);
+  ASSERT_TRUE(rawSender && atomSender);
+
+  // A well-formed packet of a 4-byte atom, the datagram cut or padded to
+  // size bytes.
+  auto packet = [](size_t size) {
+    const Bytes fragment{1, 2, 3, 4};
+    CAtomPacketHeader header;
+    header.fragmentLength = 4;
+    header.sequence = 77;
+    header.checksum = AtomPacketChecksum(fragment.data(), 4);
+    header.total = 4;
+    header.firstWord = MakeAtomCode("Bad!");
+    Bytes bytes(CAtomPacketHeader::kSize);
+    header.Store(bytes.data());
+    bytes.insert(bytes.end(), fragment.begin(), fragment.end());
+    bytes.resize(size, 0xA5);
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    Bytes datagram;
+  } cases[] = {
+      {"junk", Bytes(37, 0x5A)},
+      {"longer than its header says", packet(44 + 60)},
+      {"shorter than its header says", packet(42)},
+      {"header cut short", packet(30)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes datagram = c.datagram;
+    CDataSocketRequest raw(CFramePointer(kBytes, datagram.data()), static_cast<int64_t>(datagram.size()),
+                           kSeqPosition, nullptr, Generous(), nullptr, 0);
+    ASSERT_EQ(rawSender->Write(raw), static_cast<int64_t>(datagram.size()));
+    Atoms atoms;
+    for (int32_t i = 0; i < 20; ++i) {
+      atoms.push_back(MakeAtom(MakeAtomCode("Good"), Bytes(static_cast<size_t>(1 + i * 7), static_cast<uint8_t>(i))));
+    }
+    EXPECT_EQ(WriteAtoms(*atomSender, atoms), 20);
+
+    // The bad datagram fails one read at most; every good atom arrives.
+    Atoms read;
+    int32_t refused = 0;
+    AtomSlots slots(8);
+    while (read.size() < atoms.size() && refused <= 1) {
+      const int64_t want = std::min<int64_t>(8, static_cast<int64_t>(atoms.size() - read.size()));
+      CDataSocketRequest request(slots.array, want, kSeqPosition, nullptr, Generous(), nullptr, 0);
+      const int64_t got = receiver->Read(request);
+      for (int64_t i = 0; i < got; ++i) read.emplace_back(slots[i]);
+      if (request.result == kSocketStateError) {
+        ++refused;
+      } else if (request.result != kResultSuccess) {
+        ADD_FAILURE() << std::hex << request.result;
+        break;
+      }
+    }
+    EXPECT_EQ(DescribeAtoms(read), DescribeAtoms(atoms));
   }
 }
 

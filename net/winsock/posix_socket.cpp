@@ -247,11 +247,23 @@ UlqResult CPOSIXSocket::Receive(int64_t& count, CAbstractIODescriptorPtr& readDe
   sideband.Clear();
   CWindowsSocketDescriptor* socket = TransferSocket(readDescriptor, frames, frameCount);
   if (socket == nullptr) return kResultPointer;
-  const int32_t received =
-      SocketRecv(socket->GetSocket(), frames.data, ByteLength(frames, frameCount));
+  // A stream splits units wherever it likes: the bytes of a unit that has
+  // not arrived whole wait here and lead the next receive.
+  const int32_t length = ByteLength(frames, frameCount);
+  const int32_t kept = static_cast<int32_t>(mPartialUnit.size());
+  if (kept > 0 && kept >= length) return kSocketParameterError;  // units shrank under it
+  uint8_t* bytes = frames.data;
+  const int32_t received = SocketRecv(socket->GetSocket(), bytes + kept, length - kept);
   if (received < 0) return _GetSocketErrno();
-  count = received / frames.traits.unitSize;
-  return kResultSuccess;
+  if (received == 0) return kResultSuccess;  // end of stream
+  std::copy(mPartialUnit.begin(), mPartialUnit.end(), bytes);
+  const int32_t total = kept + received;
+  const int32_t unit = frames.traits.unitSize;
+  count = total / unit;
+  mPartialUnit.assign(bytes + count * unit, bytes + total);
+  // Only part of a unit so far: nothing to hand over yet, and no end of
+  // stream either.
+  return count > 0 ? kResultSuccess : kSocketTimedOut;
 }
 
 UlqResult CPOSIXSocket::Send(int64_t& count, CAbstractIODescriptorPtr& writeDescriptor,
@@ -381,7 +393,7 @@ CAbstractIODescriptorPtr& CPOSIXStreamSocket::GetWriteDescriptor() {
   return CNetworkStreamSocket::GetWriteDescriptor();
 }
 
-void CPOSIXStreamSocket::Close() { CPOSIXSocket::Close(); }
+void CPOSIXStreamSocket::Close() { CNetworkStreamSocket::Close(); }
 
 UlqResult CPOSIXStreamSocket::Receive(int64_t& count, CAbstractIODescriptorPtr& readDescriptor,
                                       CSidebandList& sideband, const CFramePointer& frames,
@@ -475,7 +487,7 @@ CAbstractIODescriptorPtr& CPOSIXDatagramSocket::GetWriteDescriptor() {
   return CNetworkDatagramSocket::GetWriteDescriptor();
 }
 
-void CPOSIXDatagramSocket::Close() { CPOSIXSocket::Close(); }
+void CPOSIXDatagramSocket::Close() { CNetworkDatagramSocket::Close(); }
 
 UlqResult CPOSIXDatagramSocket::UpdateLocalAddress() { return CPOSIXSocket::UpdateLocalAddress(); }
 

@@ -12,6 +12,7 @@
 // CPOSIXSocket is the mix-in that makes the system calls on the socket's
 // read and write descriptors (CWindowsSocketDescriptor).
 #include <cstdint>
+#include <vector>
 
 #include "net/network_listening_socket.h"
 #include "net/network_socket.h"
@@ -55,7 +56,8 @@ class CPOSIXSocket : public virtual CCountedObject {
   virtual CAbstractIODescriptorPtr& GetReadDescriptor() = 0;
   virtual CAbstractIODescriptorPtr& GetWriteDescriptor() = 0;
   // Closes the write descriptor (when it is another object), then the read
-  // descriptor.
+  // descriptor. The stream and datagram sockets close through
+  // CNetworkIOSocket::Close instead, which also wakes their waiters.
   virtual void Close();
   // 0, or E_FAIL when a shutdown call failed.
   virtual UlqResult Shutdown(bool sendSide, bool receiveSide);
@@ -95,6 +97,9 @@ class CPOSIXSocket : public virtual CCountedObject {
 
  protected:
   bool mLocalAddressPending = true;
+  // The bytes of a unit only partly received (fewer than one unit); the
+  // reader's alone.
+  std::vector<uint8_t> mPartialUnit;
 };
 
 class CPOSIXStreamSocket : public CNetworkStreamSocket, public CPOSIXSocket {

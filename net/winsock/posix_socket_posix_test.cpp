@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include "net/net_socket_results.h"
 #include "net/winsock/posix_socket.h"
+#include "net/winsock/posix_socket_factory.h"
 
 namespace {
 
@@ -29,6 +32,93 @@ TEST(POSIXListeningSocketPosix, ReuseAddressOnlyWhenAsked) {
     EXPECT_EQ(ReuseAddressOf(*listener), c.reuse) << std::hex << c.options;
     EXPECT_NE(listener->GetAddress().GetPort(), 0);
   }
+}
+
+// No new descriptor can be had while one lives (the soft descriptor limit
+// at 0; those already open keep working); the limit comes back after.
+class CNoNewDescriptors {
+ public:
+  CNoNewDescriptors() {
+    if (::getrlimit(RLIMIT_NOFILE, &mSaved) != 0) return;
+    rlimit lowered = mSaved;
+    lowered.rlim_cur = 0;
+    mLowered = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~CNoNewDescriptors() {
+    if (mLowered) ::setrlimit(RLIMIT_NOFILE, &mSaved);
+  }
+  bool IsLowered() const { return mLowered; }
+
+ private:
+  rlimit mSaved{};
+  bool mLowered = false;
+};
+
+// A real listener whose accepts run out of descriptors and are counted. Far
+// more attempts than any backing off allows mean the call spins: the agent
+// is aborted then, so a spinning call ends instead of running for ever.
+// Only the accept itself goes without descriptors, so the waits, the logging
+// and the sanitizers around them keep theirs.
+class CStarvedListener : public CNetworkListeningSocket {
+ public:
+  CStarvedListener(const CNetworkListeningSocketPtr& inner, const CCountedPtr<CControlAgent>& agent)
+      : CNetworkListeningSocket(nullptr), mInner(inner), mAgent(agent) {
+    mListeningDescriptor = inner->GetListeningDescriptor();
+  }
+  UlqResult Accept(CAbstractIODescriptorPtr& readDescriptor,
+                   CAbstractIODescriptorPtr& writeDescriptor,
+                   const CAbstractControlAgentPtr& agent) override {
+    if (++attempts == kSpinning) mAgent->Abort(kStopCode);
+    if (!starved) return mInner->Accept(readDescriptor, writeDescriptor, agent);
+    CNoNewDescriptors limit;
+    if (!limit.IsLowered()) return kResultFail;
+    return mInner->Accept(readDescriptor, writeDescriptor, agent);
+  }
+  static constexpr int32_t kSpinning = 1000;
+  static constexpr int32_t kStopCode = 0x7123;
+  int32_t attempts = 0;
+  bool starved = true;
+
+ private:
+  CNetworkListeningSocketPtr mInner;
+  CCountedPtr<CControlAgent> mAgent;
+};
+
+TEST(NetworkListeningSocketSetPosix, AcceptOutOfDescriptorsBacksOffAndEndsByTheDeadline) {
+  GetPOSIXSocketFactory();
+  CCountedPtr<CControlAgent> agent(new CControlAgent());
+  CNetworkListeningSocketPtr real = OpenListeningSocket(CNetworkAddress("127.0.0.1:0"), nullptr, 0);
+  ASSERT_TRUE(real);
+  CCountedPtr<CStarvedListener> starved(new CStarvedListener(real, agent));
+  CCountedPtr<CNetworkListeningSocketSet> set(
+      new CNetworkListeningSocketSet(nullptr, CNetworkListeningSocketPtr(starved), nullptr));
+  CNetworkStreamSocketPtr client =
+      ConnectStreamSocket(real->GetAddress(), nullptr, CDataTraits::Raw(1), CNetworkAddress());
+  ASSERT_TRUE(client);
+  ASSERT_EQ(client->Connect(CSocketDeadline::FromNowMilliseconds(20000), nullptr), kResultSuccess);
+
+  UlqResult result = kResultNotSet;
+  int32_t raised = 0;
+  CAbstractIODescriptorPtr read, write;
+  try {
+    result = set->TryAcceptNextConnection(read, write, CSocketDeadline::FromNowMilliseconds(300),
+                                          agent);
+  } catch (int code) {
+    raised = code;
+  }
+  EXPECT_EQ(raised, 0) << "spun through " << starved->attempts << " accepts";
+  // The accept's own error (EMFILE has no code of its own), no time-out.
+  EXPECT_EQ(result, kSockUnknownErr);
+  EXPECT_FALSE(read);
+  EXPECT_GE(starved->attempts, 1);
+  EXPECT_LE(starved->attempts, 8);
+
+  // With descriptors back the waiting connection is taken.
+  starved->starved = false;
+  EXPECT_EQ(set->TryAcceptNextConnection(read, write, CSocketDeadline::FromNowMilliseconds(20000),
+                                         nullptr),
+            kResultSuccess);
+  EXPECT_TRUE(read);
 }
 
 }  // namespace

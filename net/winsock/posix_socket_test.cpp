@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -283,6 +287,124 @@ TEST(PosixStreamSocket, ConnectionToAClosedPortFails) {
   // a failed connection elsewhere.
   EXPECT_TRUE(result == kSockConnectRefusedErr || result == kSockConnectErr) << std::hex << result;
   EXPECT_FALSE(socket->IsConnected());
+}
+
+// One reader and one writer may use a socket at once; their very first
+// waits (which set up the socket's unblocker supply) must not race.
+TEST(PosixStreamSocket, ReaderAndWriterStartTogetherOnAFreshSocket) {
+  for (int32_t round = 0; round < 8; ++round) {
+    CNetworkStreamSocketPtr a, b;
+    MakeStreamSocketPair(a, b, nullptr, nullptr, kBytes, -1);
+    ASSERT_TRUE(a && b);
+    std::vector<uint8_t> toA = Pattern(64, 1);
+    std::vector<uint8_t> fromA = Pattern(64, 2);
+    std::latch start(2);
+    std::vector<uint8_t> readByA;
+    CTransfer written{};
+    std::thread reader([&] {
+      start.arrive_and_wait();
+      readByA = ReadAll(*a, toA.size());
+    });
+    std::thread writer([&] {
+      start.arrive_and_wait();
+      written = WriteBytes(*a, fromA, static_cast<int64_t>(fromA.size()), Generous());
+    });
+    EXPECT_EQ(WriteBytes(*b, toA, static_cast<int64_t>(toA.size()), Generous()).returned,
+              static_cast<int64_t>(toA.size()));
+    EXPECT_EQ(ReadAll(*b, fromA.size()), fromA);
+    reader.join();
+    writer.join();
+    EXPECT_EQ(readByA, toA);
+    EXPECT_EQ(written.returned, static_cast<int64_t>(fromA.size()));
+  }
+}
+
+// An agent that tells when a thread first blocks in a socket wait (the
+// only blocking sections with an unblocker attached).
+class CBlockingWatchAgent : public CControlAgent {
+ public:
+  void AttachUnblockerLocked(CControlAgentLock& lock, CUnblockingMechanism* mechanism) override {
+    CControlAgent::AttachUnblockerLocked(lock, mechanism);
+    if (mechanism != nullptr && !mTold.exchange(true)) blocked.set_value();
+  }
+  std::promise<void> blocked;
+
+ private:
+  std::atomic<bool> mTold{false};
+};
+
+// Closing a socket while another thread waits in a read with no deadline (a
+// service shutting down) wakes the reader with an error, for both kinds of
+// socket; calls after the close fail at once.
+TEST(PosixSocket, CloseWakesABlockedReader) {
+  CNetworkStreamSocketPtr streamA, streamB;
+  MakeStreamSocketPair(streamA, streamB, nullptr, nullptr, kBytes, -1);
+  CNetworkDatagramSocketPtr datagramA, datagramB;
+  MakeDatagramSocketPair(datagramA, datagramB, nullptr, nullptr, kBytes, -1);
+  ASSERT_TRUE(streamA && datagramA);
+  for (CNetworkIOSocket* socket : {static_cast<CNetworkIOSocket*>(streamA.Get()),
+                                   static_cast<CNetworkIOSocket*>(datagramA.Get())}) {
+    SCOPED_TRACE(GetNetworkSocketKindName(socket->GetKind()));
+    CCountedPtr<CBlockingWatchAgent> agent(new CBlockingWatchAgent());
+    std::future<void> blocked = agent->blocked.get_future();
+    std::promise<CTransfer> done;
+    std::future<CTransfer> finished = done.get_future();
+    std::thread reader([&] {
+      std::vector<uint8_t> got(10, 0);
+      try {
+        done.set_value(
+            ReadBytes(*socket, got, 10, CSocketDeadline::Forever(), kSeqPosition, agent));
+      } catch (int code) {
+        done.set_value({-1, code});
+      }
+    });
+    ASSERT_EQ(blocked.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    socket->Close();
+    const bool woken = finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!woken) agent->Abort(0x7123);  // so that the reader can be joined
+    reader.join();
+    ASSERT_TRUE(woken) << "the close did not wake the reader";
+    const CTransfer t = finished.get();
+    EXPECT_EQ(t.returned, 0);
+    EXPECT_EQ(t.result, kSockClosedErr);
+
+    std::vector<uint8_t> bytes(4, 0);
+    EXPECT_EQ(ReadBytes(*socket, bytes, 4, Generous()).result, kSockClosedErr);
+    EXPECT_EQ(WriteBytes(*socket, bytes, 4, Generous()).result, kSockClosedErr);
+    EXPECT_FALSE(socket->GetReadDescriptor()->IsValid());
+  }
+}
+
+// A stream may split a unit anywhere: its first bytes wait for the rest
+// instead of being dropped, and a part alone is no end of stream.
+TEST(PosixStreamSocket, UnitSplitAcrossArrivalsIsKept) {
+  const CDataTraits units = CDataTraits::Raw(4);
+  CNetworkStreamSocketPtr a, b;
+  MakeStreamSocketPair(a, b, nullptr, nullptr, units, -1);
+  ASSERT_TRUE(a && b);
+  auto* peer = dynamic_cast<CWindowsSocketDescriptor*>(b->GetWriteDescriptor().Get());
+  ASSERT_NE(peer, nullptr);
+  const std::vector<uint8_t> sent = Pattern(8, 9);
+  std::vector<uint8_t> got(8, 0);
+  auto read = [&](CSocketDeadline deadline) {
+    CDataSocketRequest request(CFramePointer(units, got.data()), 2, kSeqPosition, nullptr,
+                               deadline, nullptr, kRaiseNothing, 0, nullptr);
+    const int64_t returned = a->Read(request);
+    return CTransfer{returned, request.result};
+  };
+
+  ASSERT_EQ(SocketSend(peer->GetSocket(), sent.data(), 2), 2);
+  ASSERT_GE(a->WaitForIO(true, false, Generous(), nullptr), 0);
+  const CTransfer first = read(CSocketDeadline::Expired());
+  EXPECT_EQ(first.returned, 0);
+  EXPECT_EQ(first.result, kSocketTimedOut);
+
+  ASSERT_EQ(SocketSend(peer->GetSocket(), sent.data() + 2, 6), 6);
+  const CTransfer second = read(Generous());
+  EXPECT_EQ(second.returned, 2);
+  EXPECT_EQ(second.result, kResultSuccess);
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(a->GetFramesRead(), 2);
 }
 
 TEST(PosixStreamSocket, SocketPairIsConnectedBothWays) {

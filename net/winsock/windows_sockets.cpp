@@ -81,30 +81,29 @@ int32_t GetWindowsSocketsStartupCount() { return gStartupCount.load(std::memory_
 // CWindowsSocketDescriptor
 
 CWindowsSocketDescriptor::~CWindowsSocketDescriptor() {
-  if (mOwned && IsValidSocketHandle(mSocket)) SocketClose(mSocket);
+  const SocketHandle socket = GetSocket();
+  if (mOwned && IsValidSocketHandle(socket)) SocketClose(socket);
 }
 
 void CWindowsSocketDescriptor::Print(CStringBuilder& text) const {
   text << "SOCKET:";
-  if (IsValid()) {
-    text.AppendFormat(24, "%llu", static_cast<unsigned long long>(mSocket));
+  const SocketHandle socket = GetSocket();
+  if (IsValidSocketHandle(socket)) {
+    text.AppendFormat(24, "%llu", static_cast<unsigned long long>(socket));
   } else {
     text << "<Invalid>";
   }
 }
 
 void CWindowsSocketDescriptor::Close() {
-  if (!IsValidSocketHandle(mSocket)) return;
-  const SocketHandle socket = mSocket;
-  mSocket = kInvalidSocketHandle;
-  if (mOwned) SocketClose(socket);
+  // Two closing threads: only the one that took the handle closes it.
+  const SocketHandle socket = mSocket.exchange(kInvalidSocketHandle, std::memory_order_acq_rel);
+  if (mOwned && IsValidSocketHandle(socket)) SocketClose(socket);
 }
 
 SocketHandle CWindowsSocketDescriptor::Detach() {
   if (!mOwned) return kInvalidSocketHandle;
-  const SocketHandle socket = mSocket;
-  mSocket = kInvalidSocketHandle;
-  return socket;
+  return mSocket.exchange(kInvalidSocketHandle, std::memory_order_acq_rel);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 //
 // On systems without Windows Sockets the same layer runs on BSD sockets:
 // start-up is empty and errno values are mapped by their names.
+#include <atomic>
 #include <cstdint>
 
 #include "base/objects/counted_object.h"
@@ -25,7 +26,9 @@ int32_t GetWindowsSocketsStartupCount();
 class CWindowsSocketDescriptor;
 using CWindowsSocketDescriptorPtr = CCountedPtr<CWindowsSocketDescriptor>;
 
-// A system socket handle; the descriptor closes it when it owns it.
+// A system socket handle; the descriptor closes it when it owns it. The
+// handle may be closed by one thread while others read it (a socket closed
+// under its reader): it is kept atomically, and Close hands it over once.
 class CWindowsSocketDescriptor : public CAbstractIODescriptor, public virtual CCountedObject {
  public:
   // A descriptor for an accepted connection or a new socket owns it; one
@@ -36,7 +39,7 @@ class CWindowsSocketDescriptor : public CAbstractIODescriptor, public virtual CC
   CWindowsSocketDescriptor(const CWindowsSocketDescriptor&) = delete;
   CWindowsSocketDescriptor& operator=(const CWindowsSocketDescriptor&) = delete;
 
-  bool IsValid() const override { return IsValidSocketHandle(mSocket); }
+  bool IsValid() const override { return IsValidSocketHandle(GetSocket()); }
   // "SOCKET:" and the handle as "%llu", or "<Invalid>".
   void Print(CStringBuilder& text) const override;
   // The handle becomes invalid; an owned socket is closed.
@@ -46,12 +49,12 @@ class CWindowsSocketDescriptor : public CAbstractIODescriptor, public virtual CC
   // value); the invalid value and no change when not owned.
   SocketHandle Detach();
 
-  SocketHandle GetSocket() const { return mSocket; }
+  SocketHandle GetSocket() const { return mSocket.load(std::memory_order_acquire); }
   bool IsOwned() const { return mOwned; }
 
  private:
-  SocketHandle mSocket;
-  bool mOwned;
+  std::atomic<SocketHandle> mSocket;
+  const bool mOwned;
 };
 
 // A connected loopback stream pair for family (AF_UNIX, AF_INET or AF_INET6),

@@ -12,6 +12,11 @@
 // fails ends the request with its failure and the frames served so far, one
 // that brings nothing ends it short. Tags of a packet reach the caller at the
 // position of their frame.
+//
+// Set to serve one packet a read, a read never takes frames from two
+// packets: it ends short at the end of its packet, so a caller that asks for
+// at least a packet's size gets exactly one packet (one datagram) a read and
+// sees where every packet ends.
 #include <algorithm>
 #include <cstdint>
 
@@ -37,6 +42,8 @@ class TPacketAdapterSocket : public TFilterSocket<Base> {
   // Frames of the current packet not yet handed out.
   int64_t GetBufferedCount() const { return mFill - mReadOffset; }
 
+  void SetOnePacketPerRead(bool onePacket) { mOnePacket = onePacket; }
+
  protected:
   int64_t DoRead(CDataSocketRequest& request) override {
     if (request.position != kSeqPosition) mOwnPosition = request.position;
@@ -44,7 +51,7 @@ class TPacketAdapterSocket : public TFilterSocket<Base> {
     sideband.Clear();
     int64_t n = 0;
     while (n < request.requested) {
-      if (mReadOffset >= mFill && !ReadPacket(request)) break;
+      if (mReadOffset >= mFill && ((mOnePacket && n > 0) || !ReadPacket(request))) break;
       const int64_t k = std::min(request.requested - n, mFill - mReadOffset);
       CFramePointer to = request.frames;
       to.Advance(n);
@@ -96,6 +103,7 @@ class TPacketAdapterSocket : public TFilterSocket<Base> {
   CSidebandList mPacketSideband;
   int64_t mReadOffset = 0;
   int64_t mFill = 0;
+  bool mOnePacket = false;  // a read ends at the end of its packet
 };
 
 extern template class TPacketAdapterSocket<CDataForwardPullSocket>;

@@ -116,6 +116,31 @@ TEST(PacketAdapterSocket, FramesOfATimedOutPacketAreServedByTheNextRead) {
   EXPECT_EQ(ValuesAt(second->frames, 40), ValuesFrom(0, 40));  // 30 kept, then 10 of the next
 }
 
+TEST(PacketAdapterSocket, OnePacketAReadEndsEveryReadAtItsPacketsEnd) {
+  // Packets of 20 and 30 frames, then a full one: each read that asks for
+  // more gets exactly one of them; a read that asks for less leaves the rest
+  // of its packet to the next read, and no more.
+  CCountedPtr<CRecordingSource> source(new CRecordingSource(5000));
+  source->script = {{20, kSocketPartial, 0}, {30, kSocketPartial, 0}};
+  CCountedPtr<CAdapter> adapter(new CAdapter(source, 64, 0));
+  adapter->SetOnePacketPerRead(true);
+  Reader reader{*adapter};
+  auto first = reader.Read(64);
+  EXPECT_EQ(first->transferred, 20);
+  EXPECT_EQ(ValuesAt(first->frames, 20), ValuesFrom(0, 20));
+  EXPECT_EQ(source->calls.size(), 1u);
+  auto part = reader.Read(10);
+  EXPECT_EQ(part->transferred, 10);
+  auto rest = reader.Read(64);
+  EXPECT_EQ(rest->transferred, 20);
+  EXPECT_EQ(ValuesAt(rest->frames, 20), ValuesFrom(30, 20));
+  EXPECT_EQ(source->calls.size(), 2u);
+  auto full = reader.Read(100);
+  EXPECT_EQ(full->transferred, 64);
+  EXPECT_EQ(ValuesAt(full->frames, 64), ValuesFrom(50, 64));
+  EXPECT_EQ(source->calls.size(), 3u);
+}
+
 TEST(PacketAdapterSocket, SequentialSourceAndPassedAttachments) {
   int32_t token = 0;
   CCountedPtr<CRecordingSource> source(new CRecordingSource(5000));
