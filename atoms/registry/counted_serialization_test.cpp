@@ -409,7 +409,9 @@ TEST_F(CountedSerializationTest, NothingMayFollowTheObjectInAnEnvelope) {
     ASSERT_EQ(read(envelope(c.declaredCode, c.object, Bytes{}), c, &object), 0);
     ASSERT_NE(object, nullptr);
     const CCountedObject& made = *object;
-    if (c.made != nullptr) EXPECT_EQ(typeid(made), *c.made);
+    if (c.made != nullptr) {
+      EXPECT_EQ(typeid(made), *c.made);
+    }
 
     const int32_t thingReads = sThingReads;
     for (const Bytes& trailing : {Bytes{0}, Bytes{0xFF}, c.object}) {

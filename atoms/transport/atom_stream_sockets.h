@@ -127,14 +127,20 @@ class TAtomToSerializedPushSocket : public CDataPushSocket {
       if (!atom->GetUUID().IsZero()) mUUID = atom->GetUUID();
       mCurrent = atom;
       if (!mUUID.IsZero()) {
-        Atom* marker = nullptr;
-        const UlqResult made = SafeNewRaw(&marker, mUUID);
-        if (made != kResultSuccess) {
-          mCurrent = nullptr;
-          return request.Complete(made, taken - 1);
+        // A run of atoms under one UUID shares one marker: it is only read
+        // while it goes out, so the same atom can be sent again and again.
+        if (mMarker == nullptr || mMarkerUUID != mUUID) {
+          Atom* marker = nullptr;
+          const UlqResult made = SafeNewRaw(&marker, mUUID);
+          if (made != kResultSuccess) {
+            mCurrent = nullptr;
+            return request.Complete(made, taken - 1);
+          }
+          mMarker = marker;
+          mMarkerUUID = mUUID;
         }
         mPending = std::move(mCurrent);
-        mCurrent = marker;
+        mCurrent = mMarker;
       }
     }
     return request.Complete(kResultSuccess, taken);
@@ -191,6 +197,8 @@ class TAtomToSerializedPushSocket : public CDataPushSocket {
   CAtomUUID mUUID;
   CCountedPtr<Atom> mCurrent;  // the atom being written
   CCountedPtr<Atom> mPending;  // the atom behind the 'aUID' being written
+  CCountedPtr<Atom> mMarker;   // the 'aUID' atom naming mMarkerUUID, kept for reuse
+  CAtomUUID mMarkerUUID;
   int64_t mUnitsWritten = 0;   // of the current atom
   CSocketDeadline mFlushDeadline;  // of the latest write: a flush finishes its work under it
 };

@@ -1,5 +1,6 @@
 #include "base/text/md5_hash.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,25 +13,142 @@ namespace {
 
 constexpr uint32_t kInitialState[4] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u};
 
-// RFC 1321 section 3.4: per-step additive constants (floor(abs(sin(i + 1)) x 2^32))
-// and rotation amounts.
-constexpr uint32_t kSine[64] = {
-    0xD76AA478u, 0xE8C7B756u, 0x242070DBu, 0xC1BDCEEEu, 0xF57C0FAFu, 0x4787C62Au, 0xA8304613u,
-    0xFD469501u, 0x698098D8u, 0x8B44F7AFu, 0xFFFF5BB1u, 0x895CD7BEu, 0x6B901122u, 0xFD987193u,
-    0xA679438Eu, 0x49B40821u, 0xF61E2562u, 0xC040B340u, 0x265E5A51u, 0xE9B6C7AAu, 0xD62F105Du,
-    0x02441453u, 0xD8A1E681u, 0xE7D3FBC8u, 0x21E1CDE6u, 0xC33707D6u, 0xF4D50D87u, 0x455A14EDu,
-    0xA9E3E905u, 0xFCEFA3F8u, 0x676F02D9u, 0x8D2A4C8Au, 0xFFFA3942u, 0x8771F681u, 0x6D9D6122u,
-    0xFDE5380Cu, 0xA4BEEA44u, 0x4BDECFA9u, 0xF6BB4B60u, 0xBEBFBC70u, 0x289B7EC6u, 0xEAA127FAu,
-    0xD4EF3085u, 0x04881D05u, 0xD9D4D039u, 0xE6DB99E5u, 0x1FA27CF8u, 0xC4AC5665u, 0xF4292244u,
-    0x432AFF97u, 0xAB9423A7u, 0xFC93A039u, 0x655B59C3u, 0x8F0CCC92u, 0xFFEFF47Du, 0x85845DD1u,
-    0x6FA87E4Fu, 0xFE2CE6E0u, 0xA3014314u, 0x4E0811A1u, 0xF7537E82u, 0xBD3AF235u, 0x2AD7D2BBu,
-    0xEB86D391u};
+// Compiles to a single rotate instruction: the count is a constant in every use.
+template <int32_t N>
+inline uint32_t RotateLeft(uint32_t x) {
+  return (x << N) | (x >> (32 - N));
+}
 
-inline uint32_t RotateLeft(uint32_t x, int32_t n) { return (x << n) | (x >> (32 - n)); }
+// memcpy lets the compiler use one plain load; the byte swap is only for
+// big-endian hosts, where MD5's little-endian words need it.
+inline uint32_t LoadWordLE(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) {
+    v = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+  }
+  return v;
+}
 
-inline uint32_t LoadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+// RFC 1321 section 3.4 as 64 written-out steps. Each round's function is in the
+// form that keeps the fewest operations on the chain through b: the parts that
+// depend only on c and d (and the word plus constant) are ready before b is.
+//   F: d ^ (b & (c ^ d))           chain: and, xor
+//   G: (b & d) + (c & ~d)          the two halves share no bits, so '+' is '|';
+//                                  c & ~d is added to a before b arrives.
+//   H: b ^ (c ^ d)                 chain: xor
+//   I: c ^ (b | ~d)                chain: or, xor
+// Processes count whole blocks, keeping the state in registers between them.
+void CompressBlocks(uint32_t state[4], const uint8_t* in, size_t count) noexcept {
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  for (; count > 0; --count, in += 64) {
+    const uint32_t x0 = LoadWordLE(in + 0), x1 = LoadWordLE(in + 4), x2 = LoadWordLE(in + 8),
+                   x3 = LoadWordLE(in + 12), x4 = LoadWordLE(in + 16), x5 = LoadWordLE(in + 20),
+                   x6 = LoadWordLE(in + 24), x7 = LoadWordLE(in + 28), x8 = LoadWordLE(in + 32),
+                   x9 = LoadWordLE(in + 36), x10 = LoadWordLE(in + 40), x11 = LoadWordLE(in + 44),
+                   x12 = LoadWordLE(in + 48), x13 = LoadWordLE(in + 52), x14 = LoadWordLE(in + 56),
+                   x15 = LoadWordLE(in + 60);
+    const uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
+
+#define TARNIX_MD5_F(a, b, c, d, x, s, k) \
+  a += (x) + (k); \
+  a += (d) ^ ((b) & ((c) ^ (d))); \
+  a = RotateLeft<s>(a) + (b)
+#define TARNIX_MD5_G(a, b, c, d, x, s, k) \
+  a += (x) + (k) + ((c) & ~(d)); \
+  a += (b) & (d); \
+  a = RotateLeft<s>(a) + (b)
+#define TARNIX_MD5_H(a, b, c, d, x, s, k) \
+  a += (x) + (k); \
+  a += (b) ^ ((c) ^ (d)); \
+  a = RotateLeft<s>(a) + (b)
+#define TARNIX_MD5_I(a, b, c, d, x, s, k) \
+  a += (x) + (k); \
+  a += (c) ^ ((b) | ~(d)); \
+  a = RotateLeft<s>(a) + (b)
+
+    TARNIX_MD5_F(a, b, c, d, x0, 7, 0xD76AA478u);
+    TARNIX_MD5_F(d, a, b, c, x1, 12, 0xE8C7B756u);
+    TARNIX_MD5_F(c, d, a, b, x2, 17, 0x242070DBu);
+    TARNIX_MD5_F(b, c, d, a, x3, 22, 0xC1BDCEEEu);
+    TARNIX_MD5_F(a, b, c, d, x4, 7, 0xF57C0FAFu);
+    TARNIX_MD5_F(d, a, b, c, x5, 12, 0x4787C62Au);
+    TARNIX_MD5_F(c, d, a, b, x6, 17, 0xA8304613u);
+    TARNIX_MD5_F(b, c, d, a, x7, 22, 0xFD469501u);
+    TARNIX_MD5_F(a, b, c, d, x8, 7, 0x698098D8u);
+    TARNIX_MD5_F(d, a, b, c, x9, 12, 0x8B44F7AFu);
+    TARNIX_MD5_F(c, d, a, b, x10, 17, 0xFFFF5BB1u);
+    TARNIX_MD5_F(b, c, d, a, x11, 22, 0x895CD7BEu);
+    TARNIX_MD5_F(a, b, c, d, x12, 7, 0x6B901122u);
+    TARNIX_MD5_F(d, a, b, c, x13, 12, 0xFD987193u);
+    TARNIX_MD5_F(c, d, a, b, x14, 17, 0xA679438Eu);
+    TARNIX_MD5_F(b, c, d, a, x15, 22, 0x49B40821u);
+
+    TARNIX_MD5_G(a, b, c, d, x1, 5, 0xF61E2562u);
+    TARNIX_MD5_G(d, a, b, c, x6, 9, 0xC040B340u);
+    TARNIX_MD5_G(c, d, a, b, x11, 14, 0x265E5A51u);
+    TARNIX_MD5_G(b, c, d, a, x0, 20, 0xE9B6C7AAu);
+    TARNIX_MD5_G(a, b, c, d, x5, 5, 0xD62F105Du);
+    TARNIX_MD5_G(d, a, b, c, x10, 9, 0x02441453u);
+    TARNIX_MD5_G(c, d, a, b, x15, 14, 0xD8A1E681u);
+    TARNIX_MD5_G(b, c, d, a, x4, 20, 0xE7D3FBC8u);
+    TARNIX_MD5_G(a, b, c, d, x9, 5, 0x21E1CDE6u);
+    TARNIX_MD5_G(d, a, b, c, x14, 9, 0xC33707D6u);
+    TARNIX_MD5_G(c, d, a, b, x3, 14, 0xF4D50D87u);
+    TARNIX_MD5_G(b, c, d, a, x8, 20, 0x455A14EDu);
+    TARNIX_MD5_G(a, b, c, d, x13, 5, 0xA9E3E905u);
+    TARNIX_MD5_G(d, a, b, c, x2, 9, 0xFCEFA3F8u);
+    TARNIX_MD5_G(c, d, a, b, x7, 14, 0x676F02D9u);
+    TARNIX_MD5_G(b, c, d, a, x12, 20, 0x8D2A4C8Au);
+
+    TARNIX_MD5_H(a, b, c, d, x5, 4, 0xFFFA3942u);
+    TARNIX_MD5_H(d, a, b, c, x8, 11, 0x8771F681u);
+    TARNIX_MD5_H(c, d, a, b, x11, 16, 0x6D9D6122u);
+    TARNIX_MD5_H(b, c, d, a, x14, 23, 0xFDE5380Cu);
+    TARNIX_MD5_H(a, b, c, d, x1, 4, 0xA4BEEA44u);
+    TARNIX_MD5_H(d, a, b, c, x4, 11, 0x4BDECFA9u);
+    TARNIX_MD5_H(c, d, a, b, x7, 16, 0xF6BB4B60u);
+    TARNIX_MD5_H(b, c, d, a, x10, 23, 0xBEBFBC70u);
+    TARNIX_MD5_H(a, b, c, d, x13, 4, 0x289B7EC6u);
+    TARNIX_MD5_H(d, a, b, c, x0, 11, 0xEAA127FAu);
+    TARNIX_MD5_H(c, d, a, b, x3, 16, 0xD4EF3085u);
+    TARNIX_MD5_H(b, c, d, a, x6, 23, 0x04881D05u);
+    TARNIX_MD5_H(a, b, c, d, x9, 4, 0xD9D4D039u);
+    TARNIX_MD5_H(d, a, b, c, x12, 11, 0xE6DB99E5u);
+    TARNIX_MD5_H(c, d, a, b, x15, 16, 0x1FA27CF8u);
+    TARNIX_MD5_H(b, c, d, a, x2, 23, 0xC4AC5665u);
+
+    TARNIX_MD5_I(a, b, c, d, x0, 6, 0xF4292244u);
+    TARNIX_MD5_I(d, a, b, c, x7, 10, 0x432AFF97u);
+    TARNIX_MD5_I(c, d, a, b, x14, 15, 0xAB9423A7u);
+    TARNIX_MD5_I(b, c, d, a, x5, 21, 0xFC93A039u);
+    TARNIX_MD5_I(a, b, c, d, x12, 6, 0x655B59C3u);
+    TARNIX_MD5_I(d, a, b, c, x3, 10, 0x8F0CCC92u);
+    TARNIX_MD5_I(c, d, a, b, x10, 15, 0xFFEFF47Du);
+    TARNIX_MD5_I(b, c, d, a, x1, 21, 0x85845DD1u);
+    TARNIX_MD5_I(a, b, c, d, x8, 6, 0x6FA87E4Fu);
+    TARNIX_MD5_I(d, a, b, c, x15, 10, 0xFE2CE6E0u);
+    TARNIX_MD5_I(c, d, a, b, x6, 15, 0xA3014314u);
+    TARNIX_MD5_I(b, c, d, a, x13, 21, 0x4E0811A1u);
+    TARNIX_MD5_I(a, b, c, d, x4, 6, 0xF7537E82u);
+    TARNIX_MD5_I(d, a, b, c, x11, 10, 0xBD3AF235u);
+    TARNIX_MD5_I(c, d, a, b, x2, 15, 0x2AD7D2BBu);
+    TARNIX_MD5_I(b, c, d, a, x9, 21, 0xEB86D391u);
+
+#undef TARNIX_MD5_F
+#undef TARNIX_MD5_G
+#undef TARNIX_MD5_H
+#undef TARNIX_MD5_I
+
+    a += a0;
+    b += b0;
+    c += c0;
+    d += d0;
+  }
+  state[0] = a;
+  state[1] = b;
+  state[2] = c;
+  state[3] = d;
 }
 
 inline void StoreLE32(uint8_t* p, uint32_t v) {
@@ -81,53 +199,6 @@ void CMD5Hash::SetState(uint64_t byteCount, const uint32_t words[4], const uint8
   std::memcpy(mBlock, block, sizeof(mBlock));
 }
 
-void CMD5Hash::Transform(const uint8_t* block) noexcept {
-  uint32_t x[16];
-  for (int32_t i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
-  uint32_t a = mState[0], b = mState[1], c = mState[2], d = mState[3];
-
-#define TARNIX_MD5_STEP(f, a, b, c, d, k, s, i) \
-  a = b + RotateLeft(a + (f) + x[k] + kSine[i], s)
-#define F(b, c, d) (((c ^ d) & b) ^ d)
-#define G(b, c, d) (((b ^ c) & d) ^ c)
-#define H(b, c, d) (b ^ c ^ d)
-#define I(b, c, d) (c ^ (b | ~d))
-  for (int32_t i = 0; i < 16; i += 4) {
-    TARNIX_MD5_STEP(F(b, c, d), a, b, c, d, i, 7, i);
-    TARNIX_MD5_STEP(F(a, b, c), d, a, b, c, i + 1, 12, i + 1);
-    TARNIX_MD5_STEP(F(d, a, b), c, d, a, b, i + 2, 17, i + 2);
-    TARNIX_MD5_STEP(F(c, d, a), b, c, d, a, i + 3, 22, i + 3);
-  }
-  for (int32_t i = 16; i < 32; i += 4) {
-    TARNIX_MD5_STEP(G(b, c, d), a, b, c, d, (5 * i + 1) & 15, 5, i);
-    TARNIX_MD5_STEP(G(a, b, c), d, a, b, c, (5 * i + 6) & 15, 9, i + 1);
-    TARNIX_MD5_STEP(G(d, a, b), c, d, a, b, (5 * i + 11) & 15, 14, i + 2);
-    TARNIX_MD5_STEP(G(c, d, a), b, c, d, a, (5 * i + 16) & 15, 20, i + 3);
-  }
-  for (int32_t i = 32; i < 48; i += 4) {
-    TARNIX_MD5_STEP(H(b, c, d), a, b, c, d, (3 * i + 5) & 15, 4, i);
-    TARNIX_MD5_STEP(H(a, b, c), d, a, b, c, (3 * i + 8) & 15, 11, i + 1);
-    TARNIX_MD5_STEP(H(d, a, b), c, d, a, b, (3 * i + 11) & 15, 16, i + 2);
-    TARNIX_MD5_STEP(H(c, d, a), b, c, d, a, (3 * i + 14) & 15, 23, i + 3);
-  }
-  for (int32_t i = 48; i < 64; i += 4) {
-    TARNIX_MD5_STEP(I(b, c, d), a, b, c, d, (7 * i) & 15, 6, i);
-    TARNIX_MD5_STEP(I(a, b, c), d, a, b, c, (7 * i + 7) & 15, 10, i + 1);
-    TARNIX_MD5_STEP(I(d, a, b), c, d, a, b, (7 * i + 14) & 15, 15, i + 2);
-    TARNIX_MD5_STEP(I(c, d, a), b, c, d, a, (7 * i + 21) & 15, 21, i + 3);
-  }
-#undef F
-#undef G
-#undef H
-#undef I
-#undef TARNIX_MD5_STEP
-
-  mState[0] += a;
-  mState[1] += b;
-  mState[2] += c;
-  mState[3] += d;
-}
-
 void CMD5Hash::Update(const void* data, size_t length) noexcept {
   if (mErrorCode != 0 || length == 0) return;
   const uint8_t* in = static_cast<const uint8_t*>(data);
@@ -140,10 +211,16 @@ void CMD5Hash::Update(const void* data, size_t length) noexcept {
     length -= take;
     pending += take;
     if (pending < 64) return;
-    Transform(mBlock);
+    CompressBlocks(mState, mBlock, 1);
   }
-  // Whole blocks straight from the caller's buffer.
-  for (; length >= 64; in += 64, length -= 64) Transform(in);
+  // Whole blocks straight from the caller's buffer, in one call so the state
+  // stays in registers across them.
+  const size_t whole = length / 64;
+  if (whole > 0) {
+    CompressBlocks(mState, in, whole);
+    in += whole * 64;
+    length -= whole * 64;
+  }
   if (length > 0) std::memcpy(mBlock, in, length);
 }
 
@@ -224,13 +301,13 @@ void CMD5Hash::Final(uint8_t digest[16]) noexcept {
   mBlock[pending] = 0x80;
   if (pending >= 56) {
     std::memset(mBlock + pending + 1, 0, 63 - pending);
-    Transform(mBlock);
+    CompressBlocks(mState, mBlock, 1);
     std::memset(mBlock, 0, 56);
   } else {
     std::memset(mBlock + pending + 1, 0, 55 - pending);
   }
   for (int32_t i = 0; i < 8; ++i) mBlock[56 + i] = static_cast<uint8_t>(bits >> (8 * i));
-  Transform(mBlock);
+  CompressBlocks(mState, mBlock, 1);
   for (int32_t i = 0; i < 4; ++i) StoreLE32(digest + 4 * i, mState[i]);
   Init();
 }

@@ -93,7 +93,6 @@ class CMD5Hash {
 
  private:
   void Update(const void* data, size_t length) noexcept;
-  void Transform(const uint8_t* block) noexcept;
 
   uint64_t mByteCount;
   uint32_t mState[4];
