@@ -1,11 +1,11 @@
 #include "base/objects/once_static.h"
+#include "base/testing/test_sync.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,7 +32,7 @@ constinit TOnceStatic<CRaced> sRaced;  // must be constant-initialised
 
 TEST(OnceStatic, SixteenThreadsShareOneConstruction) {
   constexpr int kThreads = 16;
-  std::latch start(kThreads);
+  CTestLatch start(kThreads);
   std::vector<CRaced*> seen(kThreads, nullptr);
   std::vector<int32_t> values(kThreads, 0);
   std::vector<std::thread> threads;

@@ -33,6 +33,35 @@ class CTestGate {
   bool mOpen = false;
 };
 
+// A start (or finish) line for test threads, with std::latch's operations.
+// std::latch and std::barrier wait through the C++ library's atomic wait,
+// which in the MinGW toolchain's library can miss its wake-up (there is no
+// futex under it), so threads sometimes hang at the line under Wine.
+class CTestLatch {
+ public:
+  explicit CTestLatch(int32_t count) : mCount(count) {}
+  void count_down() {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      --mCount;
+    }
+    mChanged.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mChanged.wait(lock, [&] { return mCount <= 0; });
+  }
+  void arrive_and_wait() {
+    count_down();
+    wait();
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  int32_t mCount;
+};
+
 // The deadline of every wait in a test: generous, so a slow or loaded machine
 // never fails a test that is right.
 inline constexpr int64_t kGenerousNs = 20LL * 1000 * 1000 * 1000;

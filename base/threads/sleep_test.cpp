@@ -1,9 +1,9 @@
+#include "base/testing/test_sync.h"
 #include "base/threads/sleep.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -105,7 +105,7 @@ TEST(SleepTest, PoolStaysConsistentUnderConcurrentSleepers) {
   std::atomic<int32_t> inUse{0};
   std::atomic<int32_t> peak{0};
   std::atomic<int32_t> stolen{0};
-  std::barrier start(kThreads);
+  CTestLatch start(kThreads);
   std::vector<std::thread> threads;
   for (int32_t t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -138,7 +138,7 @@ TEST(SleepTest, PoolStaysConsistentUnderConcurrentSleepers) {
 TEST(SleepTest, ConcurrentShortSleepsGrowThePoolToTheirNumber) {
   constexpr int32_t kThreads = 4;
   ReleaseSleepTimerPool();
-  std::barrier start(kThreads);
+  CTestLatch start(kThreads);
   std::vector<std::thread> threads;
   for (int32_t t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {

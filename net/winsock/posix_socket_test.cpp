@@ -1,3 +1,4 @@
+#include "base/testing/test_sync.h"
 #include "net/winsock/posix_socket.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <future>
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -298,7 +298,7 @@ TEST(PosixStreamSocket, ReaderAndWriterStartTogetherOnAFreshSocket) {
     ASSERT_TRUE(a && b);
     std::vector<uint8_t> toA = Pattern(64, 1);
     std::vector<uint8_t> fromA = Pattern(64, 2);
-    std::latch start(2);
+    CTestLatch start(2);
     std::vector<uint8_t> readByA;
     CTransfer written{};
     std::thread reader([&] {

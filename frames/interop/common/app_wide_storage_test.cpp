@@ -1,9 +1,9 @@
+#include "base/testing/test_sync.h"
 #include "frames/interop/common/app_wide_storage.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,7 +105,7 @@ TEST(AppWideStorage, EveryHolderOfTheVariableSharesTheBlock) {
 TEST(AppWideStorage, ConcurrentFirstCallersShareOneConstruction) {
   using Storage = TSingletonAppWideStorage<UStored<4>>;
   constexpr int kThreads = 8;
-  std::latch start(kThreads);
+  CTestLatch start(kThreads);
   std::vector<CCountedPtr<UStored<4>>> held(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
@@ -120,7 +120,7 @@ TEST(AppWideStorage, ConcurrentFirstCallersShareOneConstruction) {
   EXPECT_EQ(Storage::State(), kThreads + 1);
 
   // Releases from all threads at once: exactly one destroys.
-  std::latch stop(kThreads);
+  CTestLatch stop(kThreads);
   threads.clear();
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
