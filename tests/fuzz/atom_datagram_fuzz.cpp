@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "atoms/transport/atom_packet_sockets.h"
+#include "tests/fuzz/fuzz_atom_round_trip.h"
 #include "sockets/filters/packet_adapter_socket.h"
 
 namespace {
 
-using AtomList = std::vector<CCountedPtr<CCountedAtom>>;
+using AtomList = FuzzAtomList;
 using Datagram = std::vector<uint8_t>;
 
 // Hands out one datagram a read, as a datagram socket does: a datagram
@@ -117,21 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CCountedPtr<CFuzzDatagramTarget> target(new CFuzzDatagramTarget(unit));
   CCountedPtr<CAtomToPacketizedPushSocket> writer(
       new CAtomToPacketizedPushSocket(target.Get(), packetSize, CAtomUUID{}, 1, kSeqPosition));
-  std::vector<CCountedAtom*> slots;
-  for (const auto& atom : atoms) slots.push_back(atom.Get());
-  CDataSocketRequest write(CFramePointer(MakeCountedAtomTraits(), reinterpret_cast<uint8_t*>(slots.data())),
-                           static_cast<int64_t>(slots.size()), kSeqPosition, nullptr, CSocketDeadline::Forever(),
-                           nullptr, 0);
-  if (writer->Write(write) != static_cast<int64_t>(slots.size()) || write.result != kResultSuccess) std::abort();
+  WriteAtomsOrAbort(*writer, atoms);
   const AtomList back = ReadAll(target->datagrams, unit, packetSize, 4);
-  if (back.size() != atoms.size()) std::abort();
-  for (size_t i = 0; i < atoms.size(); ++i) {
-    const CCountedAtom& a = *atoms[i];
-    const CCountedAtom& b = *back[i];
-    if (a.GetCode() != b.GetCode() || a.GetPayloadSize() != b.GetPayloadSize() || !(a.GetUUID() == b.GetUUID()) ||
-        std::memcmp(a.GetPayload(), b.GetPayload(), a.GetPayloadSize()) != 0) {
-      std::abort();
-    }
-  }
+  AbortUnlessSameAtoms(atoms, back);
   return 0;
 }

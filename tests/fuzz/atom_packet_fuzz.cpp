@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "atoms/transport/atom_packet_sockets.h"
+#include "tests/fuzz/fuzz_atom_round_trip.h"
 #include "tests/fuzz/fuzz_byte_sockets.h"
 
 namespace {
 
-using AtomList = std::vector<CCountedPtr<CCountedAtom>>;
+using AtomList = FuzzAtomList;
 
 // Every atom the reader delivers from source, reading on after invalid
 // headers until the source is used up.
@@ -66,23 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CCountedPtr<CFuzzByteTarget> target(new CFuzzByteTarget(unit));
   CCountedPtr<CAtomToPacketizedPushSocket> writer(
       new CAtomToPacketizedPushSocket(target.Get(), packetSize, CAtomUUID{}, 1, kSeqPosition));
-  std::vector<CCountedAtom*> slots;
-  for (const auto& atom : atoms) slots.push_back(atom.Get());
-  CDataSocketRequest write(CFramePointer(MakeCountedAtomTraits(), reinterpret_cast<uint8_t*>(slots.data())),
-                           static_cast<int64_t>(slots.size()), kSeqPosition, nullptr, CSocketDeadline::Forever(),
-                           nullptr, 0);
-  if (writer->Write(write) != static_cast<int64_t>(slots.size()) || write.result != kResultSuccess) std::abort();
+  WriteAtomsOrAbort(*writer, atoms);
   CCountedPtr<CFuzzByteSource> again(
       new CFuzzByteSource(target->bytes.data(), target->bytes.size(), unit, INT64_MAX));
   const AtomList back = ReadAll(*again, &FuzzSourceAtEnd, packetSize, 4);
-  if (back.size() != atoms.size()) std::abort();
-  for (size_t i = 0; i < atoms.size(); ++i) {
-    const CCountedAtom& a = *atoms[i];
-    const CCountedAtom& b = *back[i];
-    if (a.GetCode() != b.GetCode() || a.GetPayloadSize() != b.GetPayloadSize() || !(a.GetUUID() == b.GetUUID()) ||
-        std::memcmp(a.GetPayload(), b.GetPayload(), a.GetPayloadSize()) != 0) {
-      std::abort();
-    }
-  }
+  AbortUnlessSameAtoms(atoms, back);
   return 0;
 }
