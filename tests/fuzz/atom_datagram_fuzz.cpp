@@ -80,15 +80,7 @@ AtomList ReadAll(std::vector<Datagram> datagrams, int32_t unit, int64_t packetSi
     CDataSocketRequest request(slots, batch, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
     const int64_t got = reader->Read(request);
     if (got < 0 || got > batch) std::abort();
-    for (int64_t i = 0; i < got; ++i) {
-      CCountedAtom* atom = reinterpret_cast<CCountedAtom**>(slots.data)[i];
-      if (atom == nullptr || atom->GetPayloadSize() >= CAtomPacketHeader::kTotalLimit ||
-          static_cast<uint64_t>(atom->GetCapacity()) < atom->GetTotalSize() ||
-          atom->GetCode() == kAtomUUIDCode) {
-        std::abort();
-      }
-      atoms.emplace_back(atom);
-    }
+    KeepDeliveredAtomsOrAbort(slots, got, atoms);
     if (source->AtEnd() && adapter->GetBufferedCount() == 0 && request.result == kSocketTimedOut) return atoms;
   }
   std::abort();  // a read that took no datagram

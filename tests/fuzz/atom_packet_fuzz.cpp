@@ -31,15 +31,7 @@ AtomList ReadAll(CDataPullSocket& source, bool (*atEnd)(CDataPullSocket&), int64
     CDataSocketRequest request(slots, batch, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
     const int64_t got = reader->Read(request);
     if (got < 0 || got > batch) std::abort();
-    for (int64_t i = 0; i < got; ++i) {
-      CCountedAtom* atom = reinterpret_cast<CCountedAtom**>(slots.data)[i];
-      if (atom == nullptr || atom->GetPayloadSize() >= CAtomPacketHeader::kTotalLimit ||
-          static_cast<uint64_t>(atom->GetCapacity()) < atom->GetTotalSize() ||
-          atom->GetCode() == kAtomUUIDCode) {
-        std::abort();
-      }
-      atoms.emplace_back(atom);
-    }
+    KeepDeliveredAtomsOrAbort(slots, got, atoms);
     if (got == 0 && request.result != kSocketStateError && atEnd(source)) break;
   }
   return atoms;

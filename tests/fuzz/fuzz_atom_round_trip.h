@@ -6,10 +6,25 @@
 #include <cstring>
 #include <vector>
 
+#include "atoms/transport/atom_packet_sockets.h"
 #include "atoms/transport/counted_atom.h"
 #include "sockets/core/data_socket.h"
 
 using FuzzAtomList = std::vector<CCountedPtr<CCountedAtom>>;
+
+// Keeps the got atoms a packet reader put into slots, each of which must be
+// a whole atom within the packet form's limit and never a UUID marker.
+inline void KeepDeliveredAtomsOrAbort(const CFrameArray& slots, int64_t got, FuzzAtomList& atoms) {
+  for (int64_t i = 0; i < got; ++i) {
+    CCountedAtom* atom = reinterpret_cast<CCountedAtom**>(slots.data)[i];
+    if (atom == nullptr || atom->GetPayloadSize() >= CAtomPacketHeader::kTotalLimit ||
+        static_cast<uint64_t>(atom->GetCapacity()) < atom->GetTotalSize() ||
+        atom->GetCode() == kAtomUUIDCode) {
+      std::abort();
+    }
+    atoms.emplace_back(atom);
+  }
+}
 
 // Writes every atom in one call; a writer that takes fewer or fails is a
 // fault of the code under test.
