@@ -40,6 +40,10 @@ class CDataBufferizerPushSocket : public CDataPushSocket {
   int64_t GetTargetPosition() const { return mTargetPosition; }
 
  protected:
+  // For derived sockets that cut the stream themselves.
+  void SetPosition(int64_t position) { mPosition.store(position, std::memory_order_relaxed); }
+  void SetTargetPosition(int64_t position) { mTargetPosition = position; }
+
   // Packs the request's frames and sideband into one buffer and writes it
   // on. The request completes with all its frames once the buffer was
   // accepted. A position other than the socket's own is refused with
@@ -81,8 +85,13 @@ class CDataBufferizerPullSocket : public CDataPullSocket {
   int64_t GetFramesPerBuffer() const { return mFramesPerBuffer; }
   int64_t GetBuffersHandedOut() const { return mBuffersHandedOut; }
   int64_t GetSourcePosition() const { return mSourcePosition; }
+  const CDataPullSocketPtr& GetSource() const { return mSource; }
 
  protected:
+  // For derived sockets that read the source themselves.
+  void SetSourcePosition(int64_t position) { mSourcePosition = position; }
+  void SetBuffersHandedOut(int64_t count) { mBuffersHandedOut = count; }
+
   // Fills each requested frame with a new buffer of framesPerBuffer frames.
   // A source that runs short ends the read with end of stream; its last,
   // partly filled buffer is not handed out.
