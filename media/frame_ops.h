@@ -255,9 +255,11 @@ class CCountedPtrFrameOps : public CFrameOps {
   static CCountedObject* Base(T* p) {
     return const_cast<CCountedObject*>(static_cast<const CCountedObject*>(p));
   }
-  // The element slots of an array of this kind; null for another kind.
-  static T** Slots(const CFramePointer& array) {
-    if (array.traits.ops != &GetSingleton() || array.data == nullptr) return nullptr;
+  // The element slots of an array of this kind; null for another kind. The
+  // table is the process's one (GetSingleton), which this is: comparing with
+  // this spares a registry look-up on every element operation.
+  T** Slots(const CFramePointer& array) const {
+    if (array.traits.ops != this || array.data == nullptr) return nullptr;
     return reinterpret_cast<T**>(array.data);
   }
   static void ReleaseSlots(T** slots, int64_t n) {

@@ -8,7 +8,11 @@
 //   BM_PipeThroughput   10,000 one-frame writes through a pipe's sockets,
 //                       read 64 frames at a time (how the logger and the
 //                       sample pipes use it), against a plain queue of
-//                       one-frame heap blocks
+//                       one-frame heap blocks; the pipe lives across runs
+//                       and "allocs_per_write" counts the heap allocations
+//                       of its runs (threads included)
+//   BM_PipeOneThread    the same writes and reads on one thread: the cost of
+//                       the pipe's own work without any hand-off
 //
 // Each benchmark times ours and the references in the same loop and reports
 // ours / reference as the counters "ratio_plain" and "ratio_tbb" (below 1
@@ -24,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/sockets/allocation_count.h"
 #include "sockets/queues/data_pipe.h"
 #include "sockets/queues/data_queue.h"
 
@@ -171,8 +176,8 @@ Clock::duration Stream(const std::vector<CDataBufferPtr>& items) {
 
 // ---- Pipe: one-frame writes, 64-frame reads.
 
-Clock::duration PipeStream() {
-  CDataPipePtr pipe(new CDataPipe(BenchTraits()));
+// The pipe lives across runs, as a pipeline's pipes do.
+Clock::duration PipeStream(const CDataPipePtr& pipe) {
   const auto start = Clock::now();
   std::thread consumer([&] {
     std::vector<int32_t> frames(64);
@@ -286,13 +291,94 @@ void BM_QueuePingPongRatio(benchmark::State& state) {
 }
 BENCHMARK(BM_QueuePingPongRatio)->UseRealTime();
 
+// ---- One thread: the per-frame cost of a pipe without any hand-off between
+// threads. Each round writes 64 one-frame writes and reads them back in one
+// 64-frame read; the plain queue puts 64 heap blocks and drains them under
+// one lock.
+
+constexpr int32_t kFramesPerRound = 64;
+
+Clock::duration PipeRounds(CDataPipe& pipe, std::vector<int32_t>& frames, int32_t rounds) {
+  CDataPushSocket& out = pipe;
+  CDataPullSocket& in = pipe;
+  const auto start = Clock::now();
+  for (int32_t r = 0; r < rounds; ++r) {
+    for (int32_t i = 0; i < kFramesPerRound; ++i) {
+      CDataSocketRequest request(CFramePointer(BenchTraits(), reinterpret_cast<uint8_t*>(&i)), 1,
+                                 kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
+      out.Write(request);
+    }
+    CDataSocketRequest request(CFramePointer(BenchTraits(), reinterpret_cast<uint8_t*>(frames.data())),
+                               kFramesPerRound, kSeqPosition, nullptr, CSocketDeadline::Forever(),
+                               nullptr, 0);
+    benchmark::DoNotOptimize(in.Read(request));
+  }
+  return Clock::now() - start;
+}
+
+Clock::duration PlainRounds(std::vector<int32_t>& frames, int32_t rounds) {
+  std::mutex lock;
+  std::condition_variable nonEmpty;
+  std::deque<std::unique_ptr<int32_t[]>> blocks;
+  const auto start = Clock::now();
+  for (int32_t r = 0; r < rounds; ++r) {
+    for (int32_t i = 0; i < kFramesPerRound; ++i) {
+      auto block = std::make_unique<int32_t[]>(1);
+      block[0] = i;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        blocks.push_back(std::move(block));
+      }
+      nonEmpty.notify_one();
+    }
+    std::unique_lock<std::mutex> guard(lock);
+    nonEmpty.wait(guard, [&] { return !blocks.empty(); });
+    for (int32_t n = 0; n < kFramesPerRound && !blocks.empty(); ++n) {
+      frames[n] = blocks.front()[0];
+      blocks.pop_front();
+    }
+    benchmark::DoNotOptimize(frames.data());
+  }
+  return Clock::now() - start;
+}
+
+void BM_PipeOneThread(benchmark::State& state) {
+  CDataPipePtr pipe(new CDataPipe(BenchTraits()));
+  std::vector<int32_t> frames(kFramesPerRound);
+  PipeRounds(*pipe, frames, 4);  // the pipe's ring and buffer pool settle here
+  PlainRounds(frames, 4);
+  Clock::duration ours{}, plain{};
+  int64_t allocations = 0;
+  for (auto _ : state) {
+    const int64_t before = BenchAllocationCount();
+    ours += PipeRounds(*pipe, frames, 16);
+    allocations += BenchAllocationCount() - before;
+    plain += PlainRounds(frames, 16);
+  }
+  state.counters["ratio_plain"] = plain.count() > 0 ? static_cast<double>(ours.count()) /
+                                                          static_cast<double>(plain.count())
+                                                    : 0.0;
+  const double writes = static_cast<double>(state.iterations()) * 16 * kFramesPerRound;
+  state.counters["ns_per_write"] =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(ours).count()) / writes;
+  state.counters["allocs_per_write"] = static_cast<double>(allocations) / writes;
+}
+BENCHMARK(BM_PipeOneThread);
+
 void BM_PipeThroughput(benchmark::State& state) {
+  CDataPipePtr pipe(new CDataPipe(BenchTraits()));
+  PipeStream(pipe);  // the ring and the buffer pool settle here
+  int64_t allocations = 0;
   Clock::duration ours{}, plain{};
   for (auto _ : state) {
-    ours += PipeStream();
+    const int64_t before = BenchAllocationCount();
+    ours += PipeStream(pipe);
+    allocations += BenchAllocationCount() - before;
     plain += PlainFrameStream();
   }
   SetRatios(state, ours, plain, Clock::duration{});
+  state.counters["allocs_per_write"] =
+      static_cast<double>(allocations) / static_cast<double>(state.iterations() * kItemsPerRun);
 }
 BENCHMARK(BM_PipeThroughput)->UseRealTime()->Unit(benchmark::kMillisecond);
 

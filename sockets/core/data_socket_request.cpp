@@ -3,59 +3,11 @@
 #include <exception>
 #include <utility>
 
-CDataSocketRequest::CDataSocketRequest(const CFramePointer& frames_, int64_t requested_,
-                                       int64_t position_, CSidebandList* sidebandTarget_,
-                                       CSocketDeadline deadline_,
-                                       CCountedPtr<CAbstractControlAgent> agent_, uint32_t flags_,
-                                       int32_t attachmentKind_, void* attachment_)
-    : position(position_),
-      deadline(deadline_),
-      agent(std::move(agent_)),
-      sidebandTarget(sidebandTarget_ != nullptr ? sidebandTarget_ : &ownSideband),
-      requested(requested_),
-      flags(flags_),
-      attachmentKind(attachmentKind_),
-      attachment(attachment_),
-      frames(frames_) {}
-
-CDataSocketRequest::CDataSocketRequest(CDataSocketRequest& parent_, const CFramePointer& frames_,
-                                       int64_t count, int64_t position_,
-                                       CSidebandList* sidebandTarget_, int64_t deadline_,
-                                       CCountedPtr<CAbstractControlAgent> agent_)
-    : position(position_ == kCurPosition ? parent_.position : position_),
-      deadline(deadline_ != 0 ? CSocketDeadline(deadline_) : parent_.deadline),
-      agent(agent_ != nullptr ? std::move(agent_) : parent_.agent),
-      sidebandTarget(&ownSideband),
-      requested(count == kSeqPosition ? parent_.requested : count),
-      flags(parent_.flags & ~(kRaiseBits | kSubRequest)),
-      frames(frames_) {
-  if (position == kCurPosition) position = kSeqPosition;
-  if (sidebandTarget_ == &parent_.ownSideband) {
-    ownSideband = parent_.ownSideband;
-  } else if (sidebandTarget_ == ParentSidebandTarget()) {
-    sidebandTarget = parent_.sidebandTarget;
-  } else if (sidebandTarget_ != nullptr) {
-    sidebandTarget = sidebandTarget_;
-  }
+void CDataSocketRequest::CopyOwnSideband(const CDataSocketRequest& parent_) {
+  ownSideband = parent_.ownSideband;
 }
 
-UlqResult CDataSocketRequest::SetResult(UlqResult code, int64_t count, bool force) {
-  if (result == kResultNotSet || code < 0 || force) result = code;
-  if (count >= 0) transferred = count;
-  return result;
-}
-
-UlqResult CDataSocketRequest::MergeSubRequest(const CDataSocketRequest& sub, int64_t count,
-                                              bool force) {
-  if (count < 0) count = sub.transferred;
-  SetResult(sub.result == kResultNotSet ? kResultSuccess : sub.result, count, force);
-  if (pendingDependency == nullptr && sub.pendingDependency != nullptr) {
-    pendingDependency = sub.pendingDependency;
-  }
-  return result;
-}
-
-int64_t CDataSocketRequest::Finish() {
+int64_t CDataSocketRequest::FinishSlow() {
   if (result >= 0 && requested > 0 && transferred < requested) {
     result = IsSubRequest() ? kSocketIOError : kSocketEndOfStream;
   }

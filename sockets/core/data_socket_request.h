@@ -15,6 +15,7 @@
 // builds sub-requests from the caller's request and folds them back with
 // MergeSubRequest.
 #include <cstdint>
+#include <utility>
 
 #include "base/tasks/control_agent.h"
 #include "base/objects/counted_object.h"
@@ -63,7 +64,16 @@ class CDataSocketRequest {
   CDataSocketRequest(const CFramePointer& frames, int64_t requested, int64_t position,
                      CSidebandList* sidebandTarget, CSocketDeadline deadline,
                      CCountedPtr<CAbstractControlAgent> agent, uint32_t flags,
-                     int32_t attachmentKind = kAttachNone, void* attachment = nullptr);
+                     int32_t attachmentKind = kAttachNone, void* attachment = nullptr)
+      : position(position),
+        deadline(deadline),
+        agent(std::move(agent)),
+        sidebandTarget(sidebandTarget != nullptr ? sidebandTarget : &ownSideband),
+        requested(requested),
+        flags(flags),
+        attachmentKind(attachmentKind),
+        attachment(attachment),
+        frames(frames) {}
 
   // A sub-request of parent over frames (parent itself is not linked):
   //   position  kCurPosition takes the parent's; still kCurPosition becomes
@@ -77,7 +87,23 @@ class CDataSocketRequest {
   //   flags     the parent's without the raise bits and kSubRequest.
   CDataSocketRequest(CDataSocketRequest& parent, const CFramePointer& frames, int64_t count,
                      int64_t position, CSidebandList* sidebandTarget, int64_t deadline = 0,
-                     CCountedPtr<CAbstractControlAgent> agent = nullptr);
+                     CCountedPtr<CAbstractControlAgent> agent = nullptr)
+      : position(position == kCurPosition ? parent.position : position),
+        deadline(deadline != 0 ? CSocketDeadline(deadline) : parent.deadline),
+        agent(agent != nullptr ? std::move(agent) : parent.agent),
+        sidebandTarget(&ownSideband),
+        requested(count == kSeqPosition ? parent.requested : count),
+        flags(parent.flags & ~(kRaiseBits | kSubRequest)),
+        frames(frames) {
+    if (this->position == kCurPosition) this->position = kSeqPosition;
+    if (sidebandTarget == ParentSidebandTarget()) {
+      this->sidebandTarget = parent.sidebandTarget;
+    } else if (sidebandTarget == &parent.ownSideband) {
+      CopyOwnSideband(parent);
+    } else if (sidebandTarget != nullptr) {
+      this->sidebandTarget = sidebandTarget;
+    }
+  }
 
   CDataSocketRequest(const CDataSocketRequest&) = delete;
   CDataSocketRequest& operator=(const CDataSocketRequest&) = delete;
@@ -86,11 +112,22 @@ class CDataSocketRequest {
 
   // The code replaces the result when the result is 1, the code is negative
   // or force is set; a count >= 0 replaces transferred. Answers the result.
-  UlqResult SetResult(UlqResult code, int64_t count, bool force = false);
+  UlqResult SetResult(UlqResult code, int64_t count, bool force = false) {
+    if (result == kResultNotSet || code < 0 || force) result = code;
+    if (count >= 0) transferred = count;
+    return result;
+  }
   // Folds sub back: count < 0 takes sub's transferred; sub's result (1 as 0)
   // and count go through SetResult; a pending dependency of sub is taken when
   // this request has none. Answers this request's result.
-  UlqResult MergeSubRequest(const CDataSocketRequest& sub, int64_t count, bool force = false);
+  UlqResult MergeSubRequest(const CDataSocketRequest& sub, int64_t count, bool force = false) {
+    if (count < 0) count = sub.transferred;
+    SetResult(sub.result == kResultNotSet ? kResultSuccess : sub.result, count, force);
+    if (pendingDependency == nullptr && sub.pendingDependency != nullptr) {
+      pendingDependency = sub.pendingDependency;
+    }
+    return result;
+  }
   // Completes the request and answers transferred:
   //   a short transfer (requested > 0, transferred < requested, no failure)
   //   becomes 0x8C000002, or 0x8C000003 for a sub-request;
@@ -98,7 +135,15 @@ class CDataSocketRequest {
   //   a sub-request) and the parent's transferred grows;
   //   a failure is handed to a parent without one and raised when its raise
   //   bit is set; otherwise the result becomes 0.
-  int64_t Finish();
+  int64_t Finish() {
+    // Every transfer ends here; the common end (no parent, complete, no
+    // failure) stays inline.
+    if (parent == nullptr && result >= 0 && (requested <= 0 || transferred >= requested)) {
+      result = kResultSuccess;
+      return transferred;
+    }
+    return FinishSlow();
+  }
   // SetResult(code, count) and Finish: how every socket operation ends.
   int64_t Complete(UlqResult code, int64_t count) {
     SetResult(code, count);
@@ -139,4 +184,10 @@ class CDataSocketRequest {
   int32_t attachmentKind = kAttachNone;
   void* attachment = nullptr;  // not owned
   CFramePointer frames;
+
+ private:
+  // The rest of Finish: short transfers, a parent, failures.
+  int64_t FinishSlow();
+  // The sub-request constructor's copy of the parent's own entries.
+  void CopyOwnSideband(const CDataSocketRequest& parent);
 };

@@ -157,12 +157,6 @@ CSidebandList& CSidebandList::operator=(CSidebandList&& other) noexcept {
   return *this;
 }
 
-CSidebandList::~CSidebandList() { Clear(); }
-
-void CSidebandList::Clear() {
-  if (mHead != nullptr) ReleaseRange(mHead, mTail, mCount);
-}
-
 // ---- Linking
 
 void CSidebandList::LinkAfter(CSidebandListItem* item, CSidebandListItem* after) {

@@ -78,7 +78,11 @@ class CSidebandList {
   // Clear, then takes other's items over (other is left empty). The base
   // position is kept.
   CSidebandList& operator=(CSidebandList&& other) noexcept;
-  ~CSidebandList();
+  // Lists are made and dropped on every transfer, nearly always empty: the
+  // empty case stays inline.
+  ~CSidebandList() {
+    if (mHead != nullptr) ReleaseRange(mHead, mTail, mCount);
+  }
 
   int32_t GetCount() const { return mCount; }
   bool IsEmpty() const { return mCount == 0; }
@@ -93,7 +97,9 @@ class CSidebandList {
   void SetBasePosition(int64_t base) { mBase = base; }
 
   // Releases every entry; the base position is kept.
-  void Clear();
+  void Clear() {
+    if (mHead != nullptr) ReleaseRange(mHead, mTail, mCount);
+  }
 
   // Inserts every entry of other, head to tail (a list into itself doubles
   // its entries). Returns this list.

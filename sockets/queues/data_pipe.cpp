@@ -1,6 +1,9 @@
 #include "sockets/queues/data_pipe.h"
 
 #include <algorithm>
+#include <atomic>
+#include <new>
+#include <utility>
 
 #include "base/objects/result.h"
 #include "base/objects/safe_new.h"
@@ -15,7 +18,223 @@ const CDataTraits& QueueTraits(const CDataQueue* queue) {
 
 CDataPullSocket& PullFace(CDataBuffer& buffer) { return buffer; }
 
+// The bytes (objects and frame storage) of returned buffers beyond which a
+// pool destroys the next one instead of keeping it, and the largest buffer
+// kept at all: a burst of writes must not pin its memory for the life of the
+// pipe.
+constexpr int64_t kPoolByteBudget = 1024 * 1024;
+constexpr int64_t kMaxPooledFrameBytes = 64 * 1024;
+
+// The code SafeNew would record for an exception thrown while a buffer is
+// set up.
+UlqResult CodeOfCurrentException() {
+  try {
+    throw;
+  } catch (int e) {
+    return e != 0 ? e : kResultUnhandledException;
+  } catch (long e) {
+    return e != 0 ? static_cast<UlqResult>(e) : kResultUnhandledException;
+  } catch (const std::bad_alloc&) {
+    return kResultOutOfMemory;
+  } catch (...) {
+    return kResultUnhandledException;
+  }
+}
+
 }  // namespace
+
+// ---- The output socket's buffer pool
+//
+// A write makes one buffer, and the buffer's last reference usually goes on
+// the reading thread. Instead of a heap round trip across threads for every
+// write, the buffer goes back to the pool of the socket that made it:
+// releasing threads push it onto a lock-free list, the writing thread takes
+// that whole list over when its own list runs dry. Only the writing thread
+// takes, so taking needs no compare-and-swap loop and cannot meet the ABA
+// hazard of concurrent pops.
+//
+// Lifetime: the pool holds one count for the socket and one for every buffer
+// it made that still exists (not per hand-out, so a write costs no count
+// traffic on the pool). The socket closes the pool when it goes: the idle
+// buffers are destroyed and the returned list is sealed with a mark, so
+// buffers released later are destroyed instead of pooled; the last of them
+// takes the pool with it.
+
+class CPooledDataBuffer;
+
+class CDataQueueBufferPool : public virtual CCountedObject {
+ public:
+  CDataQueueBufferPool() = default;
+
+  // An idle buffer of total frames (head room, data, tail room) when there
+  // is one, else another idle buffer, else null. Writing thread only.
+  CPooledDataBuffer* Take(int64_t total);
+  // Takes a buffer whose last reference went: pooled, or destroyed when the
+  // pool is closed or full or the buffer is not worth keeping. Any thread.
+  void Give(CPooledDataBuffer* buffer);
+  // Destroys the idle buffers; buffers released later are destroyed.
+  // Writing thread, once, and no Take afterwards.
+  void Close();
+  // Destroys a buffer that is not handed back (count 0, not listed).
+  static void Discard(CPooledDataBuffer* buffer);
+
+ private:
+  // Destroys every buffer of a list (the pool may go with the last one).
+  static void DestroyList(CPooledDataBuffer* list);
+
+  // The head of mReturned once the pool is closed: never a buffer, never
+  // dereferenced.
+  static CPooledDataBuffer* ClosedMark() {
+    static char sMark;
+    return reinterpret_cast<CPooledDataBuffer*>(&sMark);
+  }
+
+  // Pushed by releasing threads; ClosedMark() once closed.
+  std::atomic<CPooledDataBuffer*> mReturned{nullptr};
+  // Bytes of the buffers pushed since the writing thread last took the list
+  // over (then zeroed). A release racing that take-over may be missed or
+  // counted once too often: the budget is held to within a buffer or two.
+  std::atomic<int64_t> mReturnedBytes{0};
+  CPooledDataBuffer* mIdle = nullptr;  // the writing thread's own list
+};
+
+class CPooledDataBuffer final : public CDataBuffer {
+ public:
+  CPooledDataBuffer(CDataQueueBufferPool* pool, const CFramePointer& view, int64_t length,
+                    const CSidebandList* sideband, int64_t headRoom, int64_t tailRoom)
+      : CDataBuffer(view, length, 0, sideband, headRoom, tailRoom), mPool(pool) {
+    mPool->AddRef();
+  }
+  ~CPooledDataBuffer() override { mPool->Release(); }
+  CPooledDataBuffer(const CPooledDataBuffer&) = delete;
+  CPooledDataBuffer& operator=(const CPooledDataBuffer&) = delete;
+
+  // Back to the pool instead of the heap.
+  void OnFinalRelease() override { mPool->Give(this); }
+
+  // The buffer's memory: the object and its frame storage.
+  int64_t GetCost() const {
+    const CFrameArray& frames = GetFrames();
+    return static_cast<int64_t>(sizeof(CPooledDataBuffer)) + frames.GetByteSize(frames.count);
+  }
+
+  // Drops what the last user left: the frames' references (object frames)
+  // and the sideband. False when the buffer is not to be kept.
+  bool PrepareForPool() {
+    const CFrameArray& frames = GetFrames();
+    if (GetFlags() != 0 || frames.GetByteSize(frames.count) > kMaxPooledFrameBytes) return false;
+    if (!frames.traits.IsRaw() && frames.data != nullptr) {
+      CFramePointer after;
+      frames.traits.GetOps().Clear(after, frames, frames.count);
+    }
+    GetSideband().Clear();
+    return true;
+  }
+
+  // Makes the buffer what a new one of these arguments would be. The frame
+  // storage is reallocated only when the size differs.
+  UlqResult Refill(const CFramePointer& view, int64_t length, const CSidebandList* sideband) {
+    UlqResult code = SetLength(length);
+    if (code < 0) return code;
+    const CFrameArray& frames = GetFrames();
+    CFrameOps& ops = frames.traits.GetOps();
+    CFramePointer after;
+    const int64_t head = GetHeadRoom();
+    const int64_t tail = GetTailRoom();
+    // Room and frames without a source read as cleared, as in a new buffer.
+    if (head > 0) ops.Clear(after, frames, head);
+    if (tail > 0) {
+      CFramePointer end = frames;
+      ops.Clear(after, end.Advance(frames.count - tail), tail);
+    }
+    if (view.data != nullptr) {
+      GetData().Copy(view, length);
+    } else {
+      ops.Clear(after, GetData(), length);
+    }
+    SetCursor(0);
+    SetPosition(kSeqPosition);
+    CSidebandList& own = GetSideband();
+    own.Clear();
+    own.SetBasePosition(0);
+    try {
+      if (sideband != nullptr) own.InsertAll(*sideband);
+    } catch (...) {
+      code = CodeOfCurrentException();
+    }
+    return code;
+  }
+
+  CPooledDataBuffer* nextInPool = nullptr;
+
+ private:
+  CDataQueueBufferPool* mPool;  // counted by hand: one count per buffer
+};
+
+void CDataQueueBufferPool::Discard(CPooledDataBuffer* buffer) { DestroyCountedObject(buffer); }
+
+void CDataQueueBufferPool::DestroyList(CPooledDataBuffer* list) {
+  while (list != nullptr) {
+    CPooledDataBuffer* next = list->nextInPool;
+    DestroyCountedObject(list);
+    list = next;
+  }
+}
+
+CPooledDataBuffer* CDataQueueBufferPool::Take(int64_t total) {
+  if (mIdle == nullptr) {
+    if (mReturned.load(std::memory_order_relaxed) == nullptr) return nullptr;
+    mIdle = mReturned.exchange(nullptr, std::memory_order_acquire);
+    mReturnedBytes.store(0, std::memory_order_relaxed);
+  }
+  // A buffer of the very size needs no new storage; writes of one size are
+  // the common case.
+  CPooledDataBuffer** link = &mIdle;
+  for (CPooledDataBuffer* b = mIdle; b != nullptr; link = &b->nextInPool, b = b->nextInPool) {
+    if (b->GetFrames().count == total) break;
+  }
+  if (*link == nullptr) link = &mIdle;
+  CPooledDataBuffer* taken = *link;
+  *link = taken->nextInPool;
+  taken->nextInPool = nullptr;
+  return taken;
+}
+
+void CDataQueueBufferPool::Give(CPooledDataBuffer* buffer) {
+  CPooledDataBuffer* head = mReturned.load(std::memory_order_relaxed);
+  bool keep = head != ClosedMark();
+  if (keep) {
+    try {
+      keep = buffer->PrepareForPool();
+    } catch (...) {
+      keep = false;
+    }
+  }
+  // Beyond the budget (after a burst) buffers go back to the heap.
+  const int64_t cost = keep ? buffer->GetCost() : 0;
+  if (keep && mReturnedBytes.fetch_add(cost, std::memory_order_relaxed) + cost > kPoolByteBudget) {
+    mReturnedBytes.fetch_sub(cost, std::memory_order_relaxed);
+    keep = false;
+  }
+  while (keep) {
+    if (head == ClosedMark()) break;
+    buffer->nextInPool = head;
+    // Once listed, the buffer (and with it the pool) may be destroyed by a
+    // close at any moment: nothing of either is touched after the push.
+    if (mReturned.compare_exchange_weak(head, buffer, std::memory_order_release,
+                                        std::memory_order_relaxed)) {
+      return;
+    }
+  }
+  Discard(buffer);  // may take the pool with it
+}
+
+void CDataQueueBufferPool::Close() {
+  CPooledDataBuffer* idle = mIdle;
+  mIdle = nullptr;
+  DestroyList(idle);
+  DestroyList(mReturned.exchange(ClosedMark(), std::memory_order_acquire));
+}
 
 // ---- CDataQueueInputSocket
 
@@ -112,7 +331,12 @@ void CDataQueueInputSocket::Close() {
 CDataQueueOutputSocket::CDataQueueOutputSocket(CDataQueue* queue, bool front)
     : CDataPushSocket(QueueTraits(queue)), mQueue(queue), mFront(front) {}
 
-CDataQueueOutputSocket::~CDataQueueOutputSocket() = default;
+CDataQueueOutputSocket::~CDataQueueOutputSocket() {
+  if (mPool != nullptr) {
+    mPool->Close();
+    mPool->Release();  // buffers still in use keep it until they go
+  }
+}
 
 int64_t CDataQueueOutputSocket::DoWrite(CDataSocketRequest& request) {
   if (request.position != kSeqPosition && request.position != mTotal) {
@@ -146,12 +370,44 @@ int64_t CDataQueueOutputSocket::DoWrite(CDataSocketRequest& request) {
 }
 
 int64_t CDataQueueOutputSocket::MakeBuffer(CDataBufferPtr& out, CDataSocketRequest& request) {
+  const int64_t head = mQueue->GetHeadRoom();
+  const int64_t tail = mQueue->GetTailRoom();
+  const int64_t length = request.requested;
+  const CSidebandList* sideband = request.sidebandTarget;
+  if (mPool == nullptr) {
+    mPool = new (std::nothrow) CDataQueueBufferPool;
+    if (mPool != nullptr) mPool->AddRef();
+  }
+  // A recycled buffer when one fits the queue's room. Frames of another
+  // kind (refused by PutBuffer) and sizes a new buffer would refuse go the
+  // plain new buffer's way, so the pool only ever holds buffers of the
+  // queue's kind.
+  if (mPool != nullptr && request.frames.traits == GetTraits() && length >= 0 && head >= 0 &&
+      tail >= 0 && length <= INT64_MAX - head - tail) {
+    CPooledDataBuffer* reused = mPool->Take(head + length + tail);
+    if (reused != nullptr && (reused->GetHeadRoom() != head || reused->GetTailRoom() != tail)) {
+      CDataQueueBufferPool::Discard(reused);
+      reused = nullptr;
+    }
+    if (reused != nullptr) {
+      CDataBufferPtr held(reused);
+      const UlqResult code = reused->Refill(request.frames, length, sideband);
+      if (code >= 0) {
+        out = std::move(held);
+      } else {
+        out.Clear();
+      }
+      return request.Complete(code, length);
+    }
+    TSafeNewRecord<CPooledDataBuffer> record;
+    SafeNew(record, mPool, request.frames, length, sideband, head, tail);
+    out = record.object;
+    return request.Complete(record.code, length);
+  }
   TSafeNewRecord<CDataBuffer> record;
-  SafeNew(record, request.frames, request.requested, 0,
-          static_cast<const CSidebandList*>(request.sidebandTarget), mQueue->GetHeadRoom(),
-          mQueue->GetTailRoom());
+  SafeNew(record, request.frames, length, 0, sideband, head, tail);
   out = record.object;
-  return request.Complete(record.code, request.requested);
+  return request.Complete(record.code, length);
 }
 
 UlqResult CDataQueueOutputSocket::PutBuffer(const CDataBufferPtr& buffer, bool front) {

@@ -22,6 +22,11 @@
 //
 // One thread reads and one thread writes a pipe at a time; the queue guards
 // everything they share.
+//
+// The buffers the output socket makes are recycled: when the last reference
+// to one goes (usually on the reading thread) it returns to the socket's
+// pool, and the next write of the same size takes it back without touching
+// the heap.
 #include <cstdint>
 
 #include "base/tasks/control_agent.h"
@@ -32,6 +37,8 @@
 #include "sockets/core/data_socket.h"
 #include "sockets/core/stream_position.h"
 #include "sockets/queues/data_queue.h"
+
+class CDataQueueBufferPool;
 
 class CDataQueueInputSocket : public CDataPullSocket {
  public:
@@ -105,6 +112,7 @@ class CDataQueueOutputSocket : public CDataPushSocket {
 
  private:
   CDataQueue* mQueue;  // not counted
+  CDataQueueBufferPool* mPool = nullptr;  // made at the first MakeBuffer; counted by hand
   int64_t mTotal = 0;
   bool mFront;
 };

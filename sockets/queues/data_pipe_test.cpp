@@ -296,6 +296,118 @@ TEST(DataPipe, CountedFramesKeepTheirReferences) {
   EXPECT_EQ(thing->GetReferenceCount(), 2);
 }
 
+// ---- Recycled buffers
+
+CDataBufferPtr TakeBuffer(CDataQueueInputSocket& in) {
+  CDataBufferPtr buffer;
+  CDataSocketRequest request(CFramePointer(), 1, kSeqPosition, nullptr, CSocketDeadline::Expired(),
+                             nullptr, 0);
+  EXPECT_EQ(in.GetBuffer(buffer, request), kResultSuccess);
+  return buffer;
+}
+
+// A write after a buffer came back takes that buffer again, and it holds
+// exactly what a new buffer of that write would: whatever its last user left
+// in it (cursor, position, tags, frames of another length) is gone.
+TEST(DataPipe, ReturnedBuffersServeLaterWritesAsNewOnes) {
+  CDataPipePtr pipe = NewPipe();
+  CDataQueueInputSocket& in = *pipe;
+  ASSERT_EQ(WriteFrames(*pipe, 10, 2, {1}).count, 2);
+  CDataBufferPtr first = TakeBuffer(in);
+  ASSERT_NE(first, nullptr);
+  const CDataBuffer* const firstAddress = first.Get();
+  first->SetCursor(1);
+  first->SetPosition(77);
+  first->GetSideband().Insert(Tag(99), 0);
+  first.Clear();
+
+  struct Case {
+    int32_t length;
+    std::vector<int64_t> tags;
+  };
+  const Case cases[] = {{2, {}}, {5, {0, 4}}, {1, {0}}};
+  int32_t value = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    ASSERT_EQ(WriteFrames(*pipe, value, c.length, c.tags).count, c.length);
+    CDataBufferPtr buffer = TakeBuffer(in);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer.Get(), firstAddress);  // one buffer goes round
+    EXPECT_EQ(buffer->GetDataLength(), c.length);
+    EXPECT_EQ(buffer->GetCursor(), 0);
+    EXPECT_EQ(buffer->GetPosition(), kSeqPosition);
+    EXPECT_EQ(buffer->GetHeadRoom(), 0);
+    EXPECT_EQ(buffer->GetTailRoom(), 0);
+    EXPECT_EQ(buffer->GetSideband().GetBasePosition(), 0);
+    Entries expected;
+    for (int64_t at : c.tags) expected.emplace_back(at, static_cast<int32_t>(at));
+    EXPECT_EQ(EntriesOf(buffer->GetSideband()), expected);
+    EXPECT_EQ(socket_test::ValuesAt(buffer->GetData(), c.length), Range(value, c.length));
+    buffer->SetCursor(c.length);
+    value += 100;
+  }
+}
+
+// A pipe whose queue asks for room around every buffer, and changes it.
+class CRoomPipe : public CDataPipe {
+ public:
+  CRoomPipe() : CDataPipe(Int32Traits()) {}
+  int64_t GetHeadRoom() override { return head; }
+  int64_t GetTailRoom() override { return tail; }
+  int64_t head = 2;
+  int64_t tail = 1;
+};
+
+TEST(DataPipe, RecycledBuffersKeepTheRoomTheQueueAsksFor) {
+  CCountedPtr<CRoomPipe> pipe(new CRoomPipe);
+  for (int32_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 2) pipe->head = 3;  // a buffer with the old room is not taken again
+    const Transfer write = WriteFrames(*pipe, 10 * round, 3, {2});
+    ASSERT_EQ(write.count, 3);
+    ASSERT_EQ(write.result, kResultSuccess);
+    CDataBufferPtr buffer = TakeBuffer(*pipe);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->GetHeadRoom(), pipe->head);
+    EXPECT_EQ(buffer->GetTailRoom(), 1);
+    // The room reads as cleared, the data as written.
+    const CFrameArray& frames = buffer->GetFrames();
+    const std::vector<int32_t> all = socket_test::ValuesAt(frames, frames.count);
+    std::vector<int32_t> expected(static_cast<size_t>(pipe->head), 0);
+    for (int32_t i = 0; i < 3; ++i) expected.push_back(10 * round + i);
+    expected.push_back(0);
+    EXPECT_EQ(all, expected);
+    EXPECT_EQ(EntriesOf(buffer->GetSideband()), (Entries{{2, 2}}));
+    // The next user scribbles over the room before handing it back.
+    std::fill_n(reinterpret_cast<int32_t*>(frames.data), frames.count, -1);
+  }
+}
+
+// Buffers still in use when the pipe goes stay valid, and go with their last
+// reference.
+TEST(DataPipe, BuffersOutliveTheirPipe) {
+  CCountedPtr<CCountedThing> thing(new CCountedThing);
+  const CDataTraits traits = CThingOps::GetTraits();
+  CFrameArray frames;
+  CFrameArray::Allocate(frames, CFramePointer(traits, nullptr), 1, true);
+  traits.ops->SetObject(frames, CCountedObjectPtr(thing.Get()));
+  CDataPipePtr pipe(new CDataPipe(traits));
+  for (int i = 0; i < 3; ++i) {
+    CDataSocketRequest write(frames, 1, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
+    ASSERT_EQ(pipe->GetOutputSocket()->Write(write), 1);
+  }
+  CDataBufferPtr kept = TakeBuffer(*pipe);
+  TakeBuffer(*pipe);  // back to the pool at once
+  pipe.Clear();       // one buffer queued, one idle, one kept
+  EXPECT_EQ(thing->GetReferenceCount(), 3);  // ours, the frame array's, the kept buffer's
+  CCountedObjectPtr object;
+  traits.ops->GetObject(object, kept->GetData());
+  EXPECT_EQ(object.Get(), static_cast<CCountedObject*>(thing.Get()));
+  object.Clear();
+  kept.Clear();
+  EXPECT_EQ(thing->GetReferenceCount(), 2);
+}
+
 TEST(DataPipe, PrintsItsNameAndCountsItsUsage) {
   CDataPipePtr named = NewPipe(kSeqPosition, false, nullptr, "video");
   EXPECT_EQ(socket_test::PrintOf(static_cast<CDataPullSocket&>(*named)), "[CDataPipe Name:video]");
@@ -388,6 +500,28 @@ TEST(DataPipeStress, HundredThousandBuffersArriveInOrder) {
   EXPECT_EQ(tagsAt, tagPositions);
   EXPECT_TRUE(idsMatch);
   EXPECT_EQ(pipe->GetCount(), 0);
+}
+
+// Buffers come back on the reading thread while the writing side lets go of
+// the pipe: each buffer is pooled or destroyed exactly once, whichever side
+// gets there first (ASan and TSan watch the hand-over).
+TEST(DataPipeStress, BuffersReturnWhileThePipeGoes) {
+  for (int32_t round = 0; round < 300; ++round) {
+    CDataPipePtr pipe = NewPipe();
+    for (int32_t b = 0; b < 40; ++b) ASSERT_EQ(WriteFrames(*pipe, b, 1 + b % 2, {0}).count, 1 + b % 2);
+    std::vector<CDataBufferPtr> taken;
+    for (int32_t b = 0; b < 40; ++b) taken.push_back(TakeBuffer(*pipe));
+    // A few go back before the race, so the pool has idle buffers to drop.
+    for (int32_t b = 0; b < 5; ++b) taken[static_cast<size_t>(b)].Clear();
+    CTestLatch start(2);
+    std::thread reader([&] {
+      start.arrive_and_wait();
+      for (CDataBufferPtr& buffer : taken) buffer.Clear();
+    });
+    start.arrive_and_wait();
+    pipe.Clear();
+    reader.join();
+  }
 }
 
 // Tells the test when its thread has destroyed it: the signal is the first

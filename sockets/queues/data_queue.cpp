@@ -81,6 +81,11 @@ void CDataQueue::UnblockLocked(CControlAgentLock& lock, int32_t) {
 }
 
 void CDataQueue::WakeLocked(CControlAgentLock& lock, bool all, bool yield) {
+  if (mDeferWake && !all && !yield) {
+    // A put wakes its waiter once it has left the lock (see Put).
+    mWakePending = true;
+    return;
+  }
   if (all) {
     mCondition.WakeAll();
   } else {
@@ -194,6 +199,23 @@ UlqResult CDataQueue::Put(const CDataBufferPtr& item, bool front) {
     mTail = mTail + 1 == capacity ? 0 : mTail + 1;
   }
   if (n == 0) FillStateChangedLocked(lock, true);
+  // The waiter a put wakes would otherwise run straight into the lock this
+  // thread still holds and sleep again on it: the one wake of a put is
+  // recorded here and given once the lock is left.
+  struct CDeferredWake {
+    CDataQueue& queue;
+    CControlAgentLock& lock;
+    explicit CDeferredWake(CDataQueue& q, CControlAgentLock& l) : queue(q), lock(l) {
+      queue.mDeferWake = true;
+    }
+    ~CDeferredWake() {
+      queue.mDeferWake = false;
+      if (!queue.mWakePending) return;
+      queue.mWakePending = false;
+      lock.Unlock();
+      queue.mCondition.Wake();
+    }
+  } deferred(*this, lock);
   SignalWaitersLocked(lock, false);
   return kResultSuccess;
 }

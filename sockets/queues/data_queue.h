@@ -155,5 +155,9 @@ class CDataQueue : public CUnblockingMechanism {
   // a blocking section of another agent sees a wake it missed meanwhile.
   uint32_t mWakes = 0;
   bool mEndOfInput = false;
+  // While a put signals its waiter: WakeLocked records the wake of one
+  // waiter instead of giving it, and the put gives it after the lock.
+  bool mDeferWake = false;
+  bool mWakePending = false;
   bool mKeepUsage;
 };
