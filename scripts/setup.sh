@@ -12,6 +12,7 @@ packages=(
   glslang-tools
   g++-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth libgl1-mesa-dri
+  libavahi-compat-libdnssd1 avahi-daemon avahi-utils dbus-daemon iproute2
 )
 
 sudo_cmd=()
