@@ -97,8 +97,14 @@ int32_t CTaskMaster::GetInFlightLimit() {
 int32_t CTaskMaster::HandOutTask(const CTaskPtr& task, const CRelativeTimeout& timeout) {
   int32_t attempt = 0;
   for (int32_t limit = GetInFlightLimit(); limit > 0; limit = GetInFlightLimit()) {
-    const int32_t r = WaitForInFlightAtMostHere(limit - 1, timeout);
+    // The room is counted in mInFlight; completions are reaped from the
+    // semaphore only when the count says there is none. (Reaping on every
+    // hand-out would have the producer fetch the semaphore that every worker
+    // writes once per task.)
+    bool waited = false;
+    const int32_t r = WaitForRoom(limit - 1, timeout, &waited);
     if (r != 0) return r;
+    if (waited) ReapSignalled();
     // Take the room by compare-and-swap: producers that found room at the
     // same time must not all step past the limit.
     int32_t inFlight = mInFlight.load(std::memory_order_acquire);
@@ -121,11 +127,21 @@ int32_t CTaskMaster::WaitForInFlightAtMost(int32_t n, const CRelativeTimeout& ti
 }
 
 int32_t CTaskMaster::WaitForInFlightAtMostHere(int32_t n, const CRelativeTimeout& timeout) {
+  bool waited = false;
+  const int32_t r = WaitForRoom(n, timeout, &waited);
+  if (r != 0 || n == 0) return r;
+  ReapSignalled();
+  return 0;
+}
+
+int32_t CTaskMaster::WaitForRoom(int32_t n, const CRelativeTimeout& timeout,
+                                                  bool* waited) {
+  if (mInFlight.load(std::memory_order_acquire) <= n) return 0;
   // Several threads wait here at once, and each reads the count before it
   // sleeps on a completion. One can go to sleep just after another took the
-  // signals that brought the count down to its n (the reap below takes them
-  // all); with nothing left in flight no further signal would ever come. So
-  // a waiter sleeps in short slices and reads the count again after each.
+  // signals that brought the count down to its n (the reap takes them all);
+  // with nothing left in flight no further signal would ever come. So a
+  // waiter sleeps in short slices and reads the count again after each.
   constexpr int64_t kSliceNs = 10000000;
   const int64_t budget = timeout.TimeToWait();
   const int64_t deadline = budget >= 0 ? UTimeBase::Now() + budget : -1;
@@ -136,18 +152,28 @@ int32_t CTaskMaster::WaitForInFlightAtMostHere(int32_t n, const CRelativeTimeout
       slice = left <= 0 ? 0 : (left < kSliceNs ? left : kSliceNs);
     }
     if (mDoneSemaphore.Wait(slice)) {
-      mInFlight.fetch_sub(1, std::memory_order_acq_rel);
+      *waited = true;
+      // Completions signalled already are taken with it, as waits that
+      // succeed at once would take them, in one step: under a stream of tiny
+      // tasks a step per completion would have this thread contend with
+      // every worker for the semaphore once per task.
+      const int32_t more = mInFlight.load(std::memory_order_acquire) - 1 - n;
+      const int32_t taken = 1 + mDoneSemaphore.TakeAvailable(more);
+      mInFlight.fetch_sub(taken, std::memory_order_acq_rel);
     } else if (deadline >= 0 && slice < kSliceNs) {
       return kTaskResultTimeout;
     }
   }
-  if (n == 0) return 0;
-  // Reap what is already signalled.
-  while (mInFlight.load(std::memory_order_acquire) > 0) {
-    if (!mDoneSemaphore.Wait(0)) break;
-    mInFlight.fetch_sub(1, std::memory_order_acq_rel);
-  }
   return 0;
+}
+
+void CTaskMaster::ReapSignalled() {
+  for (int32_t inFlight = mInFlight.load(std::memory_order_acquire); inFlight > 0;
+       inFlight = mInFlight.load(std::memory_order_acquire)) {
+    const int32_t taken = mDoneSemaphore.TakeAvailable(inFlight);
+    if (taken == 0) break;
+    mInFlight.fetch_sub(taken, std::memory_order_acq_rel);
+  }
 }
 
 void CTaskMaster::SetInFlightLimit(int32_t limit) {

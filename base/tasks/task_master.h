@@ -168,6 +168,11 @@ class CTaskMaster : public virtual CCountedObject {
     CTaskMaster* mMaster;
   };
 
+  // The wait of WaitForInFlightAtMostHere without its final reap; *waited
+  // is set when it took a completion.
+  int32_t WaitForRoom(int32_t n, const CRelativeTimeout& timeout, bool* waited);
+  // Lowers mInFlight by the completions already signalled (not below 0).
+  void ReapSignalled();
   int32_t StartWorker();
   // Queues a stop task past the in-flight limit (used when the limit
   // refuses it, so that the worker still leaves).
@@ -180,8 +185,11 @@ class CTaskMaster : public virtual CCountedObject {
   CTaskMasterQueuePtr mQueue;
   std::atomic<CThreadRunner*> mRunner{nullptr};
   CRelayLoggerPtr mLogger;
-  std::atomic<int32_t> mInFlight{0};
-  std::atomic<int32_t> mWorkers{0};
+  // On a cache line of its own: producers write it for every task, while
+  // every worker reads the fields above (and the object's vtable pointer)
+  // for every task.
+  alignas(64) std::atomic<int32_t> mInFlight{0};
+  alignas(64) std::atomic<int32_t> mWorkers{0};
   std::atomic<int32_t> mTerminating{0};
   int32_t mNextWorkerId = 0;
   int32_t mCapacity = 0;

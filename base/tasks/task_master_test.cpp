@@ -188,6 +188,46 @@ TEST(TaskMaster, ZeroWorkersStillWaitsForEveryHandedOutTask) {
   EXPECT_EQ(master->GetInFlightCount(), 0);
 }
 
+TEST(TaskMaster, WaitsReapEveryCompletionSignalledAndNoMore) {
+  // Without workers the tasks run here (RunLoopYield(0, 0)), so the number of
+  // completion signals is known at each step.
+  CTaskMasterPtr master(new CTaskMaster(10, nullptr, "Reap", nullptr));
+  CThreadRunner* runner = master->GetRunner();
+  auto handOut = [&](int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+      ASSERT_EQ(master->HandOutTask(MakeTask([] { return 0; }), kPoll), 0);
+    }
+  };
+  struct Step {
+    int32_t handOut;  // tasks handed out and then all performed
+    int32_t pending;  // tasks handed out and left queued
+    int32_t n;        // the wait's bound
+    int32_t inFlightAfter;
+  };
+  const Step steps[] = {
+      {5, 0, 3, 0},  // one wait's worth, and the rest already signalled
+      {4, 0, 0, 0},  // every completion taken, none left over
+      {6, 2, 5, 2},  // signalled ones reaped; queued ones stay counted
+  };
+  for (const Step& step : steps) {
+    handOut(step.handOut);
+    ASSERT_EQ(runner->RunLoopYield(0, 0), 0);
+    handOut(step.pending);
+    EXPECT_EQ(master->WaitForInFlightAtMost(step.n, kPoll), 0) << step.handOut;
+    EXPECT_EQ(master->GetInFlightCount(), step.inFlightAfter) << step.handOut;
+    ASSERT_EQ(runner->RunLoopYield(0, 0), 0);
+    EXPECT_EQ(master->WaitForInFlightAtMost(0, kPoll), 0);
+    EXPECT_EQ(master->GetInFlightCount(), 0);
+  }
+  // Nothing signalled is left over for a later wait to take.
+  handOut(1);
+  EXPECT_EQ(master->WaitForInFlightAtMost(0, kPoll), kTaskResultTimeout);
+  EXPECT_EQ(master->GetInFlightCount(), 1);
+  ASSERT_EQ(runner->RunLoopYield(0, 0), 0);
+  EXPECT_EQ(master->WaitForInFlightAtMost(0, kPoll), 0);
+  EXPECT_EQ(master->GetInFlightCount(), 0);
+}
+
 TEST(TaskMaster, WorkerLogsTaskErrorsAndKeepsGoing) {
   CCountedPtr<CRecordingLogger> logger(new CRecordingLogger);
   CTaskMasterPtr master(new CTaskMaster(-1, nullptr, "Errors", logger));

@@ -18,6 +18,11 @@
 // Publication: overlapping writers commit in any order; the writer whose
 // commit makes writes-done catch up with writes-reserved publishes everything
 // reserved so far. Readers release slots the same way.
+//
+// Writers keep the last read-released value they saw beside writes-reserved
+// and read the readers' line again only when the ring looks full by it: the
+// released position only moves forward, so an old value can make the ring
+// look fuller than it is, never emptier.
 #include <atomic>
 #include <cstdint>
 
@@ -48,10 +53,13 @@ class CLockFreeRingIndex {
  private:
   struct alignas(128) Counter {
     std::atomic<uint32_t> value{0};
+    // Writes-reserved only: read-released as writers last saw it.
+    std::atomic<uint32_t> seen{0};
   };
 
-  // Raises target to value unless it is already there or beyond (modulo 2^32).
-  static void RaiseForward(std::atomic<uint32_t>& target, uint32_t value);
+  // Raises target to value unless it is already there or beyond (modulo 2^32);
+  // guess is its likely present value.
+  static void RaiseForward(std::atomic<uint32_t>& target, uint32_t value, uint32_t guess);
 
   int32_t mCapacity;
   Counter mReadReleased;

@@ -26,6 +26,8 @@ MxSystemSemaphore* MxSysCreateSemaphore();
 void MxSysCloseSemaphore(MxSystemSemaphore* semaphore);
 bool MxSysReleaseSemaphore(MxSystemSemaphore* semaphore);
 bool MxSysWaitSemaphore(MxSystemSemaphore* semaphore, uint32_t ms);
+// Takes up to most (> 0) counts that are there; never waits. The number taken.
+int32_t MxSysTakeAvailableSemaphore(MxSystemSemaphore* semaphore, int32_t most);
 
 uint32_t MxSysTlsAlloc();  // kMxTlsInvalidIndex on failure
 bool MxSysTlsFree(uint32_t index);

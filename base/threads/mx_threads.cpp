@@ -100,6 +100,10 @@ bool MxSemaphore::Wait(int64_t timeoutNs) {
   return handle && MxSysWaitSemaphore(handle, MxTimeoutToMilliseconds(timeoutNs));
 }
 
+int32_t MxSemaphore::TakeAvailable(int32_t most) {
+  return handle && most > 0 ? MxSysTakeAvailableSemaphore(handle, most) : 0;
+}
+
 // ---------------------------------------------------------------------------
 // Condition variable
 

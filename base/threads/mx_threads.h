@@ -68,6 +68,10 @@ struct MxSemaphore {
   bool Release();
   // True only when a count was taken within the time-out; not alertable.
   bool Wait(int64_t timeoutNs);
+  // Takes up to most counts that are there without waiting, as that many
+  // Wait(0) calls would; the number taken (0 without a semaphore or for
+  // most <= 0).
+  int32_t TakeAvailable(int32_t most);
 };
 
 // Condition variable that cooperates with MxCriticalSection's depth.

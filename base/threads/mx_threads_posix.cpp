@@ -1,12 +1,15 @@
 // The Mx primitives on pthreads: a recursive mutex for the critical section,
-// a condition variable on CLOCK_MONOTONIC, a mutex + condition counting
-// semaphore, pthread keys for TLS, detached pthreads for runners.
+// a condition variable on CLOCK_MONOTONIC, a futex counting semaphore, pthread
+// keys for TLS, detached pthreads for runners.
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <condition_variable>
@@ -28,10 +31,31 @@ struct MxSystemConditionVariable {
   pthread_cond_t cond;
 };
 
+// A counting semaphore that lives in user space, with a futex word on which
+// committed waiters sleep. `count` is the semaphore's count while it is >= 0;
+// below 0 it counts the waiters that have committed to sleep. A release that
+// finds committed waiters posts one wake-up token and wakes one sleeper; a
+// release without waiters, and a take of an available count, are a single
+// atomic operation. (A mutex + condition variable semaphore serialises every
+// release and take of a busy semaphore on its mutex: a lock convoy when many
+// threads use it; and a releaser that woke every time some thread was asleep
+// would pay a system call per release while the woken thread is still on its
+// way.) A waiter spins briefly before it commits, so that a count that
+// comes soon is taken without any system call on either side.
+//
+// Every hand-over goes through an atomic read-modify-write with release and
+// acquire order (the count, or the token word for a sleeper), so the
+// happens-before from releasing to taking thread is carried by the atomics
+// themselves, which ThreadSanitizer follows; the system calls only sleep and
+// wake.
 struct MxSystemSemaphore {
-  pthread_mutex_t mutex;
-  pthread_cond_t cond;
-  int32_t count;
+  // 64 bits, so that a release can add first and check the maximum after:
+  // the word cannot overflow, and a release refused at the maximum only
+  // ever shows a count that was briefly one too high.
+  alignas(64) std::atomic<int64_t> count{0};
+  // Wake-up tokens posted for committed waiters and not yet taken; the futex
+  // word.
+  alignas(64) std::atomic<int32_t> tokens{0};
 };
 
 namespace {
@@ -114,50 +138,156 @@ void MxSysWakeAllCondition(MxSystemConditionVariable* variable) {
   pthread_cond_broadcast(&variable->cond);
 }
 
-MxSystemSemaphore* MxSysCreateSemaphore() {
-  auto* s = new (std::nothrow) MxSystemSemaphore;
-  if (!s) return nullptr;
-  pthread_mutex_init(&s->mutex, nullptr);
-  InitMonotonicCondition(&s->cond);
-  s->count = 0;
-  return s;
+namespace {
+
+static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) &&
+                  std::atomic<int32_t>::is_always_lock_free,
+              "a futex word must be a plain 32-bit int");
+static_assert(std::atomic<int64_t>::is_always_lock_free, "the count must be lock-free");
+
+constexpr int64_t kMaxSemaphoreCount = 0x7FFFFFFF;
+
+// The busy wait before a waiter commits to sleep: pauses in all (some tens
+// of microseconds), the most pauses between two looks at the count, and
+// yields after them. A count that comes within that span costs the releaser
+// no system call and the waiter no trip through the scheduler.
+constexpr int32_t kSemaphoreSpinPauses = 2000;
+constexpr int32_t kSemaphoreSpinMaxStep = 16;
+constexpr int32_t kSemaphoreSpinYields = 8;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
 }
 
-void MxSysCloseSemaphore(MxSystemSemaphore* semaphore) {
-  pthread_cond_destroy(&semaphore->cond);
-  pthread_mutex_destroy(&semaphore->mutex);
-  delete semaphore;
+bool IsPast(const timespec& deadline) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec > deadline.tv_sec ||
+         (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
 }
+
+int32_t* FutexWord(std::atomic<int32_t>& word) { return reinterpret_cast<int32_t*>(&word); }
+
+// Sleeps while the word holds expected, at most until the absolute
+// CLOCK_MONOTONIC deadline (null: no limit). false only on time-out;
+// wake-ups, signals and a changed word return true (the caller looks again).
+bool FutexWaitUntil(std::atomic<int32_t>& word, int32_t expected, const timespec* deadline) {
+  // FUTEX_WAIT_BITSET takes an absolute time-out on CLOCK_MONOTONIC.
+  const long rc = syscall(SYS_futex, FutexWord(word), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG,
+                          expected, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+  return rc == 0 || errno != ETIMEDOUT;
+}
+
+void FutexWakeOne(std::atomic<int32_t>& word) {
+  syscall(SYS_futex, FutexWord(word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
+}
+
+// Takes a count while it is positive; never waits.
+bool TryTakeCount(MxSystemSemaphore* semaphore) {
+  int64_t count = semaphore->count.load(std::memory_order_relaxed);
+  while (count > 0) {
+    if (semaphore->count.compare_exchange_weak(count, count - 1, std::memory_order_acquire,
+                                               std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Takes a posted wake-up token; never waits.
+bool TryTakeToken(MxSystemSemaphore* semaphore) {
+  int32_t tokens = semaphore->tokens.load(std::memory_order_relaxed);
+  while (tokens > 0) {
+    if (semaphore->tokens.compare_exchange_weak(tokens, tokens - 1, std::memory_order_acquire,
+                                                std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A committed waiter's sleep: true with a token taken, false at the deadline
+// (null: none) without one.
+bool WaitForToken(MxSystemSemaphore* semaphore, const timespec* deadline) {
+  for (;;) {
+    if (TryTakeToken(semaphore)) return true;
+    if (!FutexWaitUntil(semaphore->tokens, 0, deadline)) return TryTakeToken(semaphore);
+  }
+}
+
+}  // namespace
+
+int32_t MxSysTakeAvailableSemaphore(MxSystemSemaphore* semaphore, int32_t most) {
+  int64_t count = semaphore->count.load(std::memory_order_relaxed);
+  while (count > 0) {
+    const int32_t taken = count < most ? static_cast<int32_t>(count) : most;
+    if (semaphore->count.compare_exchange_weak(count, count - taken, std::memory_order_acquire,
+                                               std::memory_order_relaxed)) {
+      return taken;
+    }
+  }
+  return 0;
+}
+
+MxSystemSemaphore* MxSysCreateSemaphore() { return new (std::nothrow) MxSystemSemaphore; }
+
+void MxSysCloseSemaphore(MxSystemSemaphore* semaphore) { delete semaphore; }
 
 bool MxSysReleaseSemaphore(MxSystemSemaphore* semaphore) {
-  pthread_mutex_lock(&semaphore->mutex);
-  bool ok = semaphore->count < 0x7FFFFFFF;
-  if (ok) {
-    ++semaphore->count;
-    pthread_cond_signal(&semaphore->cond);
+  const int64_t count = semaphore->count.fetch_add(1, std::memory_order_release);
+  if (count >= kMaxSemaphoreCount) {
+    semaphore->count.fetch_sub(1, std::memory_order_relaxed);
+    return false;
   }
-  pthread_mutex_unlock(&semaphore->mutex);
-  return ok;
+  if (count < 0) {
+    // A waiter has committed to sleep (or is about to): hand it a token.
+    semaphore->tokens.fetch_add(1, std::memory_order_release);
+    FutexWakeOne(semaphore->tokens);
+  }
+  return true;
 }
 
 bool MxSysWaitSemaphore(MxSystemSemaphore* semaphore, uint32_t ms) {
-  pthread_mutex_lock(&semaphore->mutex);
-  if (semaphore->count == 0 && ms != 0) {
-    // Loop on the count: a wake-up alone proves nothing.
-    if (ms == kMxInfiniteWait) {
-      while (semaphore->count == 0) pthread_cond_wait(&semaphore->cond, &semaphore->mutex);
-    } else {
-      timespec deadline = DeadlineAfter(ms);
-      while (semaphore->count == 0) {
-        if (pthread_cond_timedwait(&semaphore->cond, &semaphore->mutex, &deadline) == ETIMEDOUT)
-          break;
+  if (TryTakeCount(semaphore)) return true;
+  if (ms == 0) return false;
+  const bool timed = ms != kMxInfiniteWait;
+  timespec deadline{};
+  if (timed) deadline = DeadlineAfter(ms);
+  // Busy wait first, polling at growing intervals: spinning threads must not
+  // keep taking the line away from the releaser.
+  int32_t step = 1;
+  for (int32_t spent = 0; spent < kSemaphoreSpinPauses; spent += step) {
+    for (int32_t i = 0; i < step; ++i) CpuRelax();
+    if (step < kSemaphoreSpinMaxStep) step *= 2;
+    if (semaphore->count.load(std::memory_order_relaxed) > 0 && TryTakeCount(semaphore))
+      return true;
+  }
+  // Then give the processor away a few times: when more threads are ready
+  // than there are processors, the releaser may be one of them.
+  for (int32_t i = 0; i < kSemaphoreSpinYields && !(timed && IsPast(deadline)); ++i) {
+    sched_yield();
+    if (semaphore->count.load(std::memory_order_relaxed) > 0 && TryTakeCount(semaphore))
+      return true;
+  }
+  // Commit: take a count, or register as a sleeper by driving it below 0.
+  if (semaphore->count.fetch_sub(1, std::memory_order_acquire) > 0) return true;
+  if (WaitForToken(semaphore, ms != kMxInfiniteWait ? &deadline : nullptr)) return true;
+  // Timed out: withdraw the registration while it still stands. When a
+  // release has already counted this waiter (the count is back at 0 or
+  // above), its token is on the way: take it, and with it the count.
+  int64_t count = semaphore->count.load(std::memory_order_relaxed);
+  for (;;) {
+    if (count < 0) {
+      if (semaphore->count.compare_exchange_weak(count, count + 1, std::memory_order_relaxed,
+                                                 std::memory_order_relaxed)) {
+        return false;
       }
+    } else {
+      return WaitForToken(semaphore, nullptr);
     }
   }
-  bool taken = semaphore->count > 0;
-  if (taken) --semaphore->count;
-  pthread_mutex_unlock(&semaphore->mutex);
-  return taken;
 }
 
 uint32_t MxSysTlsAlloc() {

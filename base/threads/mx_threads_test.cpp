@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/objects/mx_generic_exception.h"
 
@@ -195,6 +196,92 @@ TEST(MxSemaphoreTest, CountsAndTimeOuts) {
   semaphore.Close();
   EXPECT_FALSE(semaphore.Wait(0));
   EXPECT_FALSE(semaphore.Release());
+}
+
+TEST(MxSemaphoreTest, TakeAvailableTakesAtMostWhatIsThere) {
+  MxSemaphore semaphore;
+  ASSERT_TRUE(semaphore.Create());
+  EXPECT_EQ(semaphore.TakeAvailable(5), 0);
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(semaphore.Release());
+  EXPECT_EQ(semaphore.TakeAvailable(0), 0);
+  EXPECT_EQ(semaphore.TakeAvailable(-3), 0);
+  EXPECT_EQ(semaphore.TakeAvailable(3), 3);
+  EXPECT_EQ(semaphore.TakeAvailable(10), 4);
+  EXPECT_FALSE(semaphore.Wait(0));
+  // A count released to a sleeping waiter goes to that waiter, not to a
+  // later taker.
+  std::atomic<bool> woken{false};
+  std::thread waiter([&] { woken = semaphore.Wait(-1); });
+  ASSERT_TRUE(semaphore.Release());
+  waiter.join();
+  EXPECT_TRUE(woken.load());
+  EXPECT_EQ(semaphore.TakeAvailable(1), 0);
+  semaphore.Close();
+  EXPECT_EQ(semaphore.TakeAvailable(1), 0);
+}
+
+// Many releasers and many waiters, with waits that poll, wait briefly (and
+// so often give up while counts are on their way) or wait long: every count
+// is taken exactly once, and a count released to a waiter that sleeps
+// without limit always wakes it.
+TEST(MxSemaphoreStress, EveryCountIsTakenOnceAcrossTimeOuts) {
+  constexpr int32_t kReleasers = 3;
+  constexpr int32_t kWaiters = 5;
+  constexpr int32_t kPerReleaser = 20000;
+  MxSemaphore semaphore;
+  ASSERT_TRUE(semaphore.Create());
+  std::atomic<int32_t> taken{0};
+  std::atomic<int32_t> released{0};
+  std::atomic<bool> releasing{true};
+  std::vector<std::thread> threads;
+  for (int32_t w = 0; w < kWaiters; ++w) {
+    threads.emplace_back([&, w] {
+      // Poll, 1 ms, poll, 1 ms, ... or a long wait, by waiter.
+      const int64_t spans[] = {0, 1000000, 0, 1000000, 100000000};
+      // A count lost on the way would keep this loop going: the deadline
+      // turns that into a failure below.
+      const auto deadline = steady_clock::now() + kGenerous;
+      for (int32_t i = 0; (releasing.load() || taken.load() < released.load()) &&
+                          steady_clock::now() < deadline;
+           ++i) {
+        if (semaphore.Wait(spans[(w + i) % 5])) taken.fetch_add(1);
+      }
+    });
+  }
+  for (int32_t r = 0; r < kReleasers; ++r) {
+    threads.emplace_back([&] {
+      for (int32_t i = 0; i < kPerReleaser; ++i) {
+        // Bursts and gaps about as long as the short waits, so that waiters
+        // find counts, go to sleep, and also give up just as counts arrive.
+        if (i % 32 == 0) std::this_thread::sleep_for(std::chrono::microseconds(900));
+        ASSERT_TRUE(semaphore.Release());
+        released.fetch_add(1);
+      }
+    });
+  }
+  for (int32_t r = kWaiters; r < kWaiters + kReleasers; ++r) threads[r].join();
+  releasing = false;
+  for (int32_t w = 0; w < kWaiters; ++w) threads[w].join();
+  EXPECT_EQ(taken.load(), kReleasers * kPerReleaser);
+  EXPECT_FALSE(semaphore.Wait(0));
+
+  // Sleepers without limit: one release each wakes them all.
+  std::atomic<int32_t> woken{0};
+  std::vector<std::thread> sleepers;
+  for (int32_t w = 0; w < kWaiters; ++w) {
+    sleepers.emplace_back([&] {
+      if (semaphore.Wait(-1)) woken.fetch_add(1);
+    });
+  }
+  for (int32_t w = 0; w < kWaiters; ++w) ASSERT_TRUE(semaphore.Release());
+  for (auto& t : sleepers) t.join();
+  EXPECT_EQ(woken.load(), kWaiters);
+  // No waiter that gave up is still counted as waiting: a released count is
+  // there for a poll.
+  EXPECT_FALSE(semaphore.Wait(0));
+  ASSERT_TRUE(semaphore.Release());
+  EXPECT_TRUE(semaphore.Wait(0));
+  semaphore.Close();
 }
 
 TEST(MxAtomicsTest, AddCompareAndSwapStore) {

@@ -81,6 +81,12 @@ bool MxSysWaitSemaphore(MxSystemSemaphore* semaphore, uint32_t ms) {
   return WaitForSingleObject(semaphore->handle, ms) == WAIT_OBJECT_0;
 }
 
+int32_t MxSysTakeAvailableSemaphore(MxSystemSemaphore* semaphore, int32_t most) {
+  int32_t taken = 0;
+  while (taken < most && WaitForSingleObject(semaphore->handle, 0) == WAIT_OBJECT_0) ++taken;
+  return taken;
+}
+
 uint32_t MxSysTlsAlloc() {
   DWORD index = TlsAlloc();
   return index == TLS_OUT_OF_INDEXES ? kMxTlsInvalidIndex : static_cast<uint32_t>(index);

@@ -1,8 +1,11 @@
 // Tiny-task throughput of the task master against a plain mutex + condition
 // variable pool (and oneTBB's task_group when it is available). Each run
-// hands out kTasks empty tasks from one producer to kWorkers workers and waits
-// for all of them; the "tasks/s" counter is the throughput. The ratio
-// benchmarks print ours / reference.
+// hands out kTasks empty tasks from one producer to N workers (the argument:
+// 1, 2, 4, 8) and waits for all of them; "tasks/s" is the throughput and
+// "ns/task" the cost of one task, which should stay flat as workers are
+// added. The ratio benchmarks alternate batches of ours and the reference in
+// one run: "time_ratio" is our time over the reference's (below 1: ours is
+// faster), "throughput_ratio" its inverse.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -24,7 +27,6 @@
 namespace {
 
 constexpr int32_t kTasks = 20000;
-constexpr int32_t kWorkers = 4;
 
 std::atomic<int32_t> gSink{0};
 
@@ -105,48 +107,64 @@ double PlainPoolBatch(CPlainPool& pool) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-CTaskMasterPtr MakeMaster() {
+int32_t Workers(const benchmark::State& state) { return static_cast<int32_t>(state.range(0)); }
+
+CTaskMasterPtr MakeMaster(int32_t workers) {
   // A limit of 1024 in flight keeps the producer from waiting on every task.
   CTaskMasterPtr master(new CTaskMaster(1024, nullptr, "Bench", nullptr));
-  master->ChangeWorkerCount(kWorkers, nullptr);
+  master->ChangeWorkerCount(workers, nullptr);
   return master;
 }
 
+// The counters of a single-pool benchmark timed with SetIterationTime.
+void SetRateCounters(benchmark::State& state) {
+  const double tasks = static_cast<double>(kTasks) * static_cast<double>(state.iterations());
+  state.counters["tasks/s"] = benchmark::Counter(tasks, benchmark::Counter::kIsRate);
+  state.counters["ns/task"] =
+      benchmark::Counter(tasks * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void SetRatioCounters(benchmark::State& state, double ours, double reference) {
+  state.counters["time_ratio"] = reference > 0 ? ours / reference : 0;
+  state.counters["throughput_ratio"] = ours > 0 ? reference / ours : 0;
+  const double tasks = static_cast<double>(kTasks) * static_cast<double>(state.iterations());
+  state.counters["ours_ns/task"] = tasks > 0 ? ours * 1e9 / tasks : 0;
+  state.counters["ref_ns/task"] = tasks > 0 ? reference * 1e9 / tasks : 0;
+}
+
+void WorkerCounts(benchmark::internal::Benchmark* b) {
+  b->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+}
+
 void BM_TaskMaster(benchmark::State& state) {
-  CTaskMasterPtr master = MakeMaster();
+  CTaskMasterPtr master = MakeMaster(Workers(state));
   CTaskPtr task(new CTinyTask);
   for (auto _ : state) state.SetIterationTime(TaskMasterBatch(*master, task));
-  state.counters["tasks/s"] =
-      benchmark::Counter(static_cast<double>(kTasks) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  SetRateCounters(state);
   master->Terminate(nullptr);
 }
-BENCHMARK(BM_TaskMaster)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TaskMaster)->Apply(WorkerCounts)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PlainPool(benchmark::State& state) {
-  CPlainPool pool(kWorkers);
+  CPlainPool pool(Workers(state));
   for (auto _ : state) state.SetIterationTime(PlainPoolBatch(pool));
-  state.counters["tasks/s"] =
-      benchmark::Counter(static_cast<double>(kTasks) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  SetRateCounters(state);
 }
-BENCHMARK(BM_PlainPool)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainPool)->Apply(WorkerCounts)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Alternating batches on both pools in the same run; the counter is the
-// throughput of ours over the reference's (above 1: ours is faster).
 void BM_TaskMasterVsPlainPool(benchmark::State& state) {
-  CTaskMasterPtr master = MakeMaster();
+  CTaskMasterPtr master = MakeMaster(Workers(state));
   CTaskPtr task(new CTinyTask);
-  CPlainPool pool(kWorkers);
+  CPlainPool pool(Workers(state));
   double ours = 0, reference = 0;
   for (auto _ : state) {
     ours += TaskMasterBatch(*master, task);
     reference += PlainPoolBatch(pool);
   }
-  state.counters["throughput_ratio"] = ours > 0 ? reference / ours : 0;
+  SetRatioCounters(state, ours, reference);
   master->Terminate(nullptr);
 }
-BENCHMARK(BM_TaskMasterVsPlainPool)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TaskMasterVsPlainPool)->Apply(WorkerCounts)->Unit(benchmark::kMillisecond);
 
 #if defined(TARNIX_BENCH_HAVE_TBB)
 double TbbBatch(tbb::task_arena& arena) {
@@ -162,27 +180,25 @@ double TbbBatch(tbb::task_arena& arena) {
 }
 
 void BM_TbbTaskGroup(benchmark::State& state) {
-  tbb::task_arena arena(kWorkers);
+  tbb::task_arena arena(Workers(state));
   for (auto _ : state) state.SetIterationTime(TbbBatch(arena));
-  state.counters["tasks/s"] =
-      benchmark::Counter(static_cast<double>(kTasks) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  SetRateCounters(state);
 }
-BENCHMARK(BM_TbbTaskGroup)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TbbTaskGroup)->Apply(WorkerCounts)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_TaskMasterVsTbb(benchmark::State& state) {
-  CTaskMasterPtr master = MakeMaster();
+  CTaskMasterPtr master = MakeMaster(Workers(state));
   CTaskPtr task(new CTinyTask);
-  tbb::task_arena arena(kWorkers);
+  tbb::task_arena arena(Workers(state));
   double ours = 0, reference = 0;
   for (auto _ : state) {
     ours += TaskMasterBatch(*master, task);
     reference += TbbBatch(arena);
   }
-  state.counters["throughput_ratio"] = ours > 0 ? reference / ours : 0;
+  SetRatioCounters(state, ours, reference);
   master->Terminate(nullptr);
 }
-BENCHMARK(BM_TaskMasterVsTbb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TaskMasterVsTbb)->Apply(WorkerCounts)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
