@@ -264,11 +264,14 @@ void DropSent(CSidebandList& pending, int64_t sent) {
   pending.TransformPositions(-sent, 1.0);
 }
 
-// Moves the requested frames in steps: wait for the direction, then one
-// call inside a blocking section (again at once on a retry answer); go on
-// while frames moved and some remain, or while the call found nothing to do
-// yet. step(moved, frames, remaining) makes the call; done(moved, before)
-// sees each step's frames. count receives the frames moved; counter (the
+// Moves the requested frames in steps: one call inside a blocking section
+// (again at once on a retry answer), then a wait for the direction before
+// each further call; go on while frames moved and some remain, or while the
+// call found nothing to do yet. The first call is made without waiting: a
+// socket that is ready (or holds received bytes of its own) costs no wait,
+// and one that is not answers "nothing yet" and the wait follows.
+// step(moved, frames, remaining) makes the call; done(moved, before) sees
+// each step's frames. count receives the frames moved; counter (the
 // socket's frames read or written) keeps them even when an abort ends the
 // transfer. Answers the last call's result or the wait's failure.
 template <class Step, class Done>
@@ -280,9 +283,11 @@ UlqResult MoveFrames(CNetworkIOSocket& socket, bool write, const CDataSocketRequ
   CFramePointer frames = request.frames;
   int64_t moved = 0;
   try {
-    for (;;) {
-      const int32_t waited = socket.WaitForIO(!write, write, request.deadline, agent);
-      if (waited < 0) return waited;
+    for (bool first = true;; first = false) {
+      if (!first) {
+        const int32_t waited = socket.WaitForIO(!write, write, request.deadline, agent);
+        if (waited < 0) return waited;
+      }
       UlqResult result;
       {
         CBlockingSection section(socket.ChooseAgent(agent), nullptr);

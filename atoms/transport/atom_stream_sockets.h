@@ -12,9 +12,9 @@
 // the byte socket ends the call with that socket's code, and the next call
 // goes on exactly where the last one stopped. Neither reads or writes a byte
 // outside an atom's storage: the last partial unit of an atom goes through a
-// zeroed scratch unit. The reader grows an atom's storage as its bytes
-// arrive, so a header can claim at most its size limit but costs memory only
-// for bytes really received.
+// zeroed scratch unit. The reader makes an atom's storage whole up to 1 MiB
+// and grows it beyond as its bytes arrive, so a header can claim at most its
+// size limit but costs at most 1 MiB before the bytes really arrive.
 //
 // Templates over the atom traits (layout, extension, storage); the streaming
 // protocol's instances are CAtomToSerializedPushSocket and
@@ -213,9 +213,11 @@ class TSerializedToAtomPullSocket : public CDataPullSocket {
   static_assert(kHeaderSize % 8 == 0, "a header fills whole units of any byte socket");
   // Limits no smaller than this are accepted.
   static constexpr int32_t kMinimumAtomSizeLimit = 65536;
-  // An atom's storage starts at no more than this and doubles as its bytes
-  // arrive.
-  static constexpr int64_t kFirstStorage = 65536;
+  // An atom's storage is made whole when the atom is no larger than this;
+  // a larger one starts here and grows fourfold as its bytes arrive, so a
+  // header alone costs no more than this.
+  static constexpr int64_t kFirstStorage = 1 << 20;
+  static constexpr int64_t kStorageGrowth = 4;
 
   static CDataTraits GetAtomTraits() { return CCountedPtrFrameOps<Atom>::GetTraits(); }
 
@@ -354,7 +356,7 @@ class TSerializedToAtomPullSocket : public CDataPullSocket {
       const int64_t filled = kHeaderSize + mUnitsRead * unit;
       if (mUnitsRead < fullUnits) {
         if (mCurrent->GetCapacity() - filled < unit) {
-          mCurrent->Resize(std::min<int64_t>(2 * static_cast<int64_t>(mCurrent->GetCapacity()), total), true);
+          mCurrent->Resize(std::min<int64_t>(kStorageGrowth * mCurrent->GetCapacity(), total), true);
           if (mCurrent->IsEmpty()) return FailNow(request, kResultOutOfMemory);
         }
         const int64_t room = (mCurrent->GetCapacity() - filled) / unit;

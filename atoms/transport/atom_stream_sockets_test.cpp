@@ -1,6 +1,8 @@
 #include "atoms/transport/atom_stream_sockets.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <random>
 #include <string>
@@ -266,6 +268,68 @@ TEST(AtomStreamWriter, ShortWritesResumeAndFlushReports) {
   EXPECT_EQ(writer->Flush(true), kResultSuccess);
   EXPECT_EQ(target->written.size(), 32u + 28u);
   EXPECT_EQ(target->flushes, 2);
+}
+
+// Storage that records the blocks asked for, to see how the reader sizes an
+// atom.
+struct UStreamCountingAllocator {
+  static inline std::vector<size_t> blocks;
+  static void* Allocate(size_t size) {
+    blocks.push_back(size);
+    return std::malloc(size);
+  }
+  static void Free(void* block) { std::free(block); }
+};
+using CStreamCountingTraits = TSerExtendedAtomTraits<CSerAtomLayout, CAtomUUID, 56, 0, UStreamCountingAllocator>;
+using CCountingStreamReader = TSerializedToAtomPullSocket<CStreamCountingTraits>;
+
+// An atom up to 1 MiB gets its storage whole from its header, with no
+// growing and copying; a larger one grows as its bytes arrive, so a header
+// that announces 40 MiB and never sends them costs 1 MiB at most.
+TEST(AtomStreamReader, SizesStorageFromTheHeaderUpTo1MiB) {
+  struct Case {
+    const char* name;
+    uint32_t announced;  // payload length in the header
+    size_t sent;         // payload bytes that follow it
+    std::vector<size_t> expectedBlocks;
+  };
+  constexpr size_t kExt = CCountingStreamReader::Storage::kExtension;
+  constexpr uint32_t kMiB = 1u << 20;
+  const std::vector<Case> cases = {
+      {"small", 1000, 1000, {1008 + kExt}},
+      {"just under the bound", kMiB - 8, kMiB - 8, {kMiB + kExt}},
+      {"grows fourfold, then to its size", 5 * kMiB, 5 * kMiB, {kMiB + kExt, 4 * kMiB + kExt, 5 * kMiB + 8 + kExt}},
+      {"announced, never sent", 40 * kMiB - 8, 1000, {kMiB + kExt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes stream(8 + c.sent);
+    const uint32_t code = MakeAtomCode("Big1");
+    std::memcpy(stream.data(), &code, 4);
+    std::memcpy(stream.data() + 4, &c.announced, 4);
+    for (size_t i = 0; i < c.sent; ++i) stream[8 + i] = static_cast<uint8_t>(i * 31 + i / 4093);
+    CCountedPtr<CByteSource> source(new CByteSource(stream, 1));
+    CCountedPtr<CCountingStreamReader> reader(new CCountingStreamReader(source.Get(), kSeqPosition, kNetworkAtomSizeLimit));
+    CFrameArray slots;
+    CFrameArray::Allocate(slots, CFramePointer(CCountingStreamReader::GetAtomTraits(), nullptr), 1, true);
+    UStreamCountingAllocator::blocks.clear();
+    CDataSocketRequest request(slots, 1, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, kFlagsQuiet);
+    const int64_t got = reader->Read(request);
+    std::vector<size_t> storage;  // the atom's blocks, not the object's own
+    for (size_t size : UStreamCountingAllocator::blocks) {
+      if (size > 512) storage.push_back(size);
+    }
+    EXPECT_EQ(storage, c.expectedBlocks);
+    if (c.sent == c.announced) {
+      ASSERT_EQ(got, 1);
+      auto* atom = reinterpret_cast<CCountingStreamReader::Atom**>(slots.data)[0];
+      ASSERT_EQ(atom->GetTotalSize(), stream.size());
+      EXPECT_EQ(std::memcmp(atom->GetData(), stream.data(), stream.size()), 0);
+    } else {
+      EXPECT_EQ(got, 0);
+      EXPECT_EQ(request.result, kSocketEndOfStream);
+    }
+  }
 }
 
 }  // namespace

@@ -8,14 +8,25 @@
 //                       then atom, per atom) copied with memcpy into the same
 //                       kind of sink.
 //
-// Counters: "writer_GBps" and "memcpy_GBps" (bytes of stream per second) and
-// "ratio" = writer time / memcpy time (1 would be as fast as memcpy). The
-// reported time and bytes_per_second are the writer's alone.
+//   BM_AtomStreamRead/<bytes>
+//                       a stream of counted atoms of <bytes> each (header
+//                       included, no 'aUID' markers) read one atom per Read
+//                       through CSerializedToAtomPullSocket from an
+//                       in-memory byte source; the caller keeps each atom
+//                       until the next read. Beside it, in the same loop,
+//                       the same bytes copied with memcpy atom by atom into
+//                       one buffer of an atom's size.
+//
+// Counters: "writer_GBps"/"reader_GBps" and "memcpy_GBps" (bytes of stream
+// per second) and "ratio" = our time / memcpy time (1 would be as fast as
+// memcpy). The reported time and bytes_per_second are ours alone.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "atoms/transport/atom_stream_sockets.h"
@@ -45,6 +56,25 @@ class CMemorySink : public CDataPushSocket {
     return r.Complete(kResultSuccess, r.requested);
   }
   int32_t DoFlush(bool) override { return kResultSuccess; }
+};
+
+// Serves a stream held in memory: every read copies the units asked for,
+// and the end of the bytes is the end of the stream.
+class CMemorySource : public CDataPullSocket {
+ public:
+  explicit CMemorySource(std::vector<uint8_t> stream) : CDataPullSocket(CDataTraits::Raw(8)), bytes(std::move(stream)) {}
+
+  std::vector<uint8_t> bytes;
+  size_t offset = 0;
+
+ protected:
+  int64_t DoRead(CDataSocketRequest& r) override {
+    const int64_t n = std::min<int64_t>(r.requested, static_cast<int64_t>((bytes.size() - offset) / unitSize));
+    std::memcpy(r.frames.data, bytes.data() + offset, static_cast<size_t>(n) * unitSize);
+    offset += static_cast<size_t>(n) * unitSize;
+    return r.Complete(n < r.requested ? kSocketEndOfStream : kResultSuccess, n);
+  }
+  int64_t DoGetLength() override { return kSeqPosition; }
 };
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -109,5 +139,61 @@ void BM_AtomStreamWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_AtomStreamWrite)->UseManualTime();
+
+void BM_AtomStreamRead(benchmark::State& state) {
+  const int64_t atomBytes = state.range(0);
+  const int64_t count = std::max<int64_t>((8 << 20) / atomBytes, 1);
+  const uint32_t payload = static_cast<uint32_t>(atomBytes - CCountedAtom::kHeaderSize);
+  std::vector<uint8_t> stream(static_cast<size_t>(count * atomBytes));
+  for (int64_t i = 0; i < count; ++i) {
+    uint8_t* at = stream.data() + i * atomBytes;
+    const uint32_t code = 0x64617461u;
+    std::memcpy(at, &code, 4);
+    std::memcpy(at + 4, &payload, 4);
+    std::memset(at + 8, static_cast<int>(i), payload);
+  }
+  CCountedPtr<CMemorySource> source(new CMemorySource(stream));
+  CCountedPtr<CSerializedToAtomPullSocket> reader(
+      new CSerializedToAtomPullSocket(source.Get(), kSeqPosition, kNetworkAtomSizeLimit));
+  // The copy's buffer: not at the same offset in its page as the stream's
+  // atoms, where some processors copy far below their usual speed (4 KiB
+  // aliasing of source and destination); an atom's storage never is.
+  std::vector<uint8_t> copyBlock(static_cast<size_t>(atomBytes) + 128);
+  uint8_t* const copy = copyBlock.data() + 72;
+  std::vector<CCountedAtom*> slot(1, nullptr);
+
+  Clock::duration readerTime{};
+  Clock::duration memcpyTime{};
+  for (auto _ : state) {
+    source->offset = 0;
+    const auto t0 = Clock::now();
+    int64_t read = 0;
+    for (int64_t i = 0; i < count; ++i) {
+      CDataSocketRequest request(CFramePointer(MakeCountedAtomTraits(), reinterpret_cast<uint8_t*>(slot.data())), 1,
+                                 kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
+      read += reader->Read(request);
+    }
+    const auto t1 = Clock::now();
+    for (int64_t i = 0; i < count; ++i) {
+      std::memcpy(copy, source->bytes.data() + i * atomBytes, static_cast<size_t>(atomBytes));
+      benchmark::ClobberMemory();
+    }
+    const auto t2 = Clock::now();
+    if (read != count || slot[0] == nullptr || slot[0]->GetPayloadSize() != payload) {
+      state.SkipWithError("the reader did not deliver every atom");
+      break;
+    }
+    readerTime += t1 - t0;
+    memcpyTime += t2 - t1;
+    state.SetIterationTime(Seconds(t1 - t0));
+  }
+  if (slot[0] != nullptr) static_cast<CCountedObject*>(slot[0])->Release();
+  const double bytes = static_cast<double>(count * atomBytes) * static_cast<double>(state.iterations());
+  state.counters["reader_GBps"] = bytes / Seconds(readerTime) / 1e9;
+  state.counters["memcpy_GBps"] = bytes / Seconds(memcpyTime) / 1e9;
+  state.counters["ratio"] = Seconds(readerTime) / Seconds(memcpyTime);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_AtomStreamRead)->Arg(65536)->Arg(1 << 20)->UseManualTime();
 
 }  // namespace

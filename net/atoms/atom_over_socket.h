@@ -28,6 +28,7 @@
 #include "atoms/transport/atom_stream_sockets.h"
 #include "atoms/transport/counted_atom.h"
 #include "net/network_forward_socket.h"
+#include "net/winsock/posix_socket.h"
 #include "sockets/core/socket_result.h"
 #include "sockets/filters/packet_adapter_socket.h"
 
@@ -57,9 +58,15 @@ struct TStreamFormParts {
     return CCountedPtr<Writer>(
         new Writer(CDataPushSocketPtr(&RequireByteSocket(inner)), kSeqPosition, CAtomUUID()));
   }
+  // A system stream socket reads ahead for the reader: an atom's header and
+  // payload, and the atoms behind them, then come from one receive. Every
+  // read of an atom socket first takes what is there and waits only when
+  // nothing is, so bytes held by the read-ahead are never waited for.
   static CCountedPtr<Reader> MakeReader(const CNetworkStreamSocketPtr& inner) {
-    return CCountedPtr<Reader>(new Reader(CDataPullSocketPtr(&RequireByteSocket(inner)), kSeqPosition,
+    CCountedPtr<Reader> reader(new Reader(CDataPullSocketPtr(&RequireByteSocket(inner)), kSeqPosition,
                                           kNetworkAtomSizeLimit));
+    if (auto* system = dynamic_cast<CPOSIXSocket*>(inner.Get())) system->SetReadAhead(true);
+    return reader;
   }
 };
 

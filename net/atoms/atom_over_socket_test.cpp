@@ -545,6 +545,37 @@ TEST_F(LoopbackAtomStream, FlushToAPeerThatNeverReadsEndsAtTheDeadline) {
   }
 }
 
+// Atoms that arrived together are read one by one even by a reader that
+// never waits (a pump's reads, whose deadline has passed): what the socket
+// took ahead of the first atom is not left waiting for a descriptor that
+// shows nothing.
+TEST_F(LoopbackAtomStream, AtomsThatArrivedTogetherNeedNoWait) {
+  Atoms atoms;
+  Bytes burst;
+  for (uint8_t i = 0; i < 6; ++i) {
+    atoms.push_back(MakeAtom(MakeAtomCode("Msg1"), Bytes(100 + i * 50, i)));
+    burst.insert(burst.end(), atoms.back()->GetData(), atoms.back()->GetData() + atoms.back()->GetTotalSize());
+  }
+  CDataSocketRequest write(CFramePointer(kBytes, burst.data()), static_cast<int64_t>(burst.size()), kSeqPosition,
+                           nullptr, Generous(), nullptr, 0);
+  ASSERT_EQ(peer->Write(write), static_cast<int64_t>(burst.size()));
+
+  AtomSlots slots(1);
+  Atoms got;
+  for (size_t i = 0; i < atoms.size(); ++i) {
+    SCOPED_TRACE(i);
+    CDataSocketRequest read(slots.array, 1, kSeqPosition, nullptr,
+                            i == 0 ? Generous() : CSocketDeadline::Expired(), nullptr, 0);
+    ASSERT_EQ(client->Read(read), 1);
+    EXPECT_EQ(read.result, kResultSuccess);
+    got.emplace_back(slots[0]);
+  }
+  EXPECT_EQ(DescribeAtoms(got), DescribeAtoms(atoms));
+  CDataSocketRequest none(slots.array, 1, kSeqPosition, nullptr, CSocketDeadline::Expired(), nullptr, 0);
+  EXPECT_EQ(client->Read(none), 0);
+  EXPECT_EQ(none.result, kSocketTimedOut);
+}
+
 TEST(LoopbackAtomDatagrams, PacketsOfAtMost512BytesAndMultiPacketAtomsArriveWhole) {
   GetPOSIXSocketFactory();
   GetAtomOverSocketFactory();

@@ -1,6 +1,7 @@
 #include "net/winsock/posix_socket.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/logging/relay_logger.h"
 #include "net/net_socket_results.h"
@@ -240,6 +241,14 @@ UlqResult CPOSIXSocket::FetchPeerAddress(CNetworkAddress& storage,
   });
 }
 
+int32_t CPOSIXSocket::TakeBuffered(uint8_t* out, int32_t want) {
+  const int32_t n = std::min(want, GetBufferedBytes());
+  if (n > 0) std::memcpy(out, mBuffer.data() + mBufferedBegin, static_cast<size_t>(n));
+  mBufferedBegin += n;
+  if (mBufferedBegin == mBufferedEnd) mBufferedBegin = mBufferedEnd = 0;
+  return n;
+}
+
 UlqResult CPOSIXSocket::Receive(int64_t& count, CAbstractIODescriptorPtr& readDescriptor,
                                 CSidebandList& sideband, const CFramePointer& frames,
                                 int64_t frameCount) {
@@ -247,23 +256,75 @@ UlqResult CPOSIXSocket::Receive(int64_t& count, CAbstractIODescriptorPtr& readDe
   sideband.Clear();
   CWindowsSocketDescriptor* socket = TransferSocket(readDescriptor, frames, frameCount);
   if (socket == nullptr) return kResultPointer;
-  // A stream splits units wherever it likes: the bytes of a unit that has
-  // not arrived whole wait here and lead the next receive.
   const int32_t length = ByteLength(frames, frameCount);
-  const int32_t kept = static_cast<int32_t>(mPartialUnit.size());
-  if (kept > 0 && kept >= length) return kSocketParameterError;  // units shrank under it
-  uint8_t* bytes = frames.data;
-  const int32_t received = SocketRecv(socket->GetSocket(), bytes + kept, length - kept);
-  if (received < 0) return _GetSocketErrno();
-  if (received == 0) return kResultSuccess;  // end of stream
-  std::copy(mPartialUnit.begin(), mPartialUnit.end(), bytes);
-  const int32_t total = kept + received;
   const int32_t unit = frames.traits.unitSize;
+  // A failure found after bytes were handed over comes once those are gone.
+  if (mPendingError != kResultSuccess && GetBufferedBytes() < unit) {
+    const UlqResult failure = mPendingError;
+    mPendingError = kResultSuccess;
+    return failure;
+  }
+  // Bytes received earlier lead: a stream splits units wherever it likes,
+  // and a read-ahead takes more than it was asked for.
+  uint8_t* bytes = frames.data;
+  const int32_t have = TakeBuffered(bytes, length);
+  if (have == length) {
+    count = length / unit;
+    return kResultSuccess;
+  }
+  int32_t received = 0;  // bytes placed behind those
+  UlqResult failure = kResultSuccess;
+  bool ended = false;
+  if (mPendingError != kResultSuccess) {
+    failure = mPendingError;  // handed on below with what was buffered
+    mPendingError = kResultSuccess;
+  } else {
+    const int32_t want = length - have;
+    int32_t got;
+    if (mReadAhead && want < kReadAheadSize) {
+      // The buffer is empty here: the request took all it held.
+      if (mBuffer.size() < static_cast<size_t>(kReadAheadSize)) mBuffer.resize(kReadAheadSize);
+      got = SocketRecv(socket->GetSocket(), mBuffer.data(), kReadAheadSize);
+      if (got > 0) {
+        mBufferedBegin = 0;
+        mBufferedEnd = got;
+        received = TakeBuffered(bytes + have, want);
+      }
+    } else {
+      // Large requests are received in place, with no copy.
+      got = SocketRecv(socket->GetSocket(), bytes + have, want);
+      if (got > 0) received = got;
+    }
+    if (got < 0) {
+      failure = _GetSocketErrno();
+    } else if (got == 0) {
+      ended = true;
+    }
+  }
+  const int32_t total = have + received;
   count = total / unit;
-  mPartialUnit.assign(bytes + count * unit, bytes + total);
+  // The bytes of a unit not received whole wait in the buffer, which every
+  // byte was taken from when a request ends short.
+  const int32_t partial = total - static_cast<int32_t>(count) * unit;
+  if (partial > 0) {
+    if (mBuffer.size() < static_cast<size_t>(unit)) mBuffer.resize(static_cast<size_t>(unit));
+    std::memcpy(mBuffer.data(), bytes + count * unit, static_cast<size_t>(partial));
+    mBufferedBegin = 0;
+    mBufferedEnd = partial;
+  }
+  if (count > 0) {
+    // What was received goes first; a failure other than "nothing yet"
+    // waits for the next receive.
+    if (failure != kResultSuccess && failure != kSocketTimedOut && failure != kSockRetryErr) {
+      mPendingError = failure;
+    }
+    return kResultSuccess;
+  }
+  if (failure != kResultSuccess) return failure;
+  if (ended) return kResultSuccess;  // end of stream
   // Only part of a unit so far: nothing to hand over yet, and no end of
   // stream either.
-  return count > 0 ? kResultSuccess : kSocketTimedOut;
+  return kSocketTimedOut;
 }
 
 UlqResult CPOSIXSocket::Send(int64_t& count, CAbstractIODescriptorPtr& writeDescriptor,

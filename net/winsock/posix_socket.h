@@ -95,11 +95,36 @@ class CPOSIXSocket : public virtual CCountedObject {
   // SetQoS's record on one bare socket handle.
   static UlqResult SetSocketQoS(SocketHandle socket, int32_t trafficClass, int32_t rate);
 
+  // Read-ahead of a stream socket: a Receive of fewer than kReadAheadSize
+  // bytes takes up to kReadAheadSize from the system at once and keeps what
+  // it did not hand over for the next receives, so small reads (an atom's
+  // header, then its payload) cost one system call per buffer rather than
+  // one each. Off by default: while bytes wait here, the read descriptor
+  // may not show readable, so only a reader that reads until the socket
+  // answers "nothing yet" before it waits on the descriptor may turn it on
+  // (the stream socket's own reads do). Set before the first read.
+  static constexpr int32_t kReadAheadSize = 16384;
+  void SetReadAhead(bool enabled) { mReadAhead = enabled; }
+  // Received bytes not handed over yet (a partial unit, or read-ahead).
+  int32_t GetBufferedBytes() const { return mBufferedEnd - mBufferedBegin; }
+
  protected:
   bool mLocalAddressPending = true;
-  // The bytes of a unit only partly received (fewer than one unit); the
-  // reader's alone.
-  std::vector<uint8_t> mPartialUnit;
+
+ private:
+  // Hands over up to want bytes of the buffer; answers the bytes copied.
+  int32_t TakeBuffered(uint8_t* out, int32_t want);
+
+  // Received bytes not handed over yet, at [begin, end) of the buffer: the
+  // bytes of a unit only partly received, and with read-ahead what a
+  // receive took beyond its request. The reader's alone.
+  std::vector<uint8_t> mBuffer;
+  int32_t mBufferedBegin = 0;
+  int32_t mBufferedEnd = 0;
+  // A failure the system reported after bytes were already handed over:
+  // the next receive answers it.
+  UlqResult mPendingError = kResultSuccess;
+  bool mReadAhead = false;
 };
 
 class CPOSIXStreamSocket : public CNetworkStreamSocket, public CPOSIXSocket {

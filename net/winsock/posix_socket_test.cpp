@@ -407,6 +407,97 @@ TEST(PosixStreamSocket, UnitSplitAcrossArrivalsIsKept) {
   EXPECT_EQ(a->GetFramesRead(), 2);
 }
 
+// With read-ahead, one receive takes what has arrived and later reads are
+// served from it: they must not wait on the descriptor, which shows nothing
+// while the bytes sit in the socket (a read whose deadline has passed still
+// gets them). Large reads continue in place, partial units wait for their
+// rest, and the end of the stream comes after the last byte held.
+TEST(PosixStreamSocket, ReadAheadServesHeldBytesWithoutWaiting) {
+  CNetworkStreamSocketPtr a, b;
+  MakeStreamSocketPair(a, b, nullptr, nullptr, kBytes, -1);
+  ASSERT_TRUE(a && b);
+  auto* reader = dynamic_cast<CPOSIXSocket*>(a.Get());
+  ASSERT_NE(reader, nullptr);
+  reader->SetReadAhead(true);
+  auto* peer = dynamic_cast<CWindowsSocketDescriptor*>(b->GetWriteDescriptor().Get());
+  ASSERT_NE(peer, nullptr);
+
+  // One small segment: the first read takes it whole.
+  const std::vector<uint8_t> burst = Pattern(3000, 5);
+  ASSERT_EQ(SocketSend(peer->GetSocket(), burst.data(), 3000), 3000);
+  ASSERT_GE(a->WaitForIO(true, false, Generous(), nullptr), 0);
+  std::vector<uint8_t> got(3000, 0);
+  ASSERT_EQ(ReadBytes(*a, got, 8, Generous()).returned, 8);
+  EXPECT_EQ(reader->GetBufferedBytes(), 2992);
+  size_t at = 8;
+  for (int64_t piece : {1, 1000, 1991}) {
+    std::vector<uint8_t> part(static_cast<size_t>(piece));
+    const CTransfer t = ReadBytes(*a, part, piece, CSocketDeadline::Expired());
+    EXPECT_EQ(t.returned, piece);
+    EXPECT_EQ(t.result, kResultSuccess);
+    std::memcpy(got.data() + at, part.data(), part.size());
+    at += part.size();
+  }
+  std::copy(burst.begin(), burst.begin() + 8, got.begin());
+  EXPECT_EQ(got, burst);
+  EXPECT_EQ(reader->GetBufferedBytes(), 0);
+  const CTransfer empty = ReadBytes(*a, got, 1, CSocketDeadline::Expired());
+  EXPECT_EQ(empty.returned, 0);
+  EXPECT_EQ(empty.result, kSocketTimedOut);
+
+  // More than the read-ahead holds, then the end of the stream: a small
+  // read fills the buffer, a large one takes it and receives the rest in
+  // place.
+  std::vector<uint8_t> big = Pattern(300000, 11);
+  std::thread writer([&] {
+    EXPECT_EQ(WriteBytes(*b, big, static_cast<int64_t>(big.size()), Generous()).returned,
+              static_cast<int64_t>(big.size()));
+    EXPECT_EQ(b->Shutdown(true, false), kResultSuccess);
+  });
+  std::vector<uint8_t> head(10);
+  ASSERT_EQ(ReadBytes(*a, head, 10, Generous()).returned, 10);
+  std::vector<uint8_t> rest = ReadAll(*a, big.size() - 10);
+  writer.join();
+  head.insert(head.end(), rest.begin(), rest.end());
+  EXPECT_TRUE(head == big);
+  const CTransfer ended = ReadBytes(*a, got, 1, Generous());
+  EXPECT_EQ(ended.returned, 0);
+  EXPECT_EQ(ended.result, kSocketEndOfStream);
+}
+
+TEST(PosixStreamSocket, ReadAheadKeepsAPartialUnitForItsRest) {
+  const CDataTraits units = CDataTraits::Raw(4);
+  CNetworkStreamSocketPtr a, b;
+  MakeStreamSocketPair(a, b, nullptr, nullptr, units, -1);
+  ASSERT_TRUE(a && b);
+  dynamic_cast<CPOSIXSocket&>(*a).SetReadAhead(true);
+  auto* peer = dynamic_cast<CWindowsSocketDescriptor*>(b->GetWriteDescriptor().Get());
+  ASSERT_NE(peer, nullptr);
+  const std::vector<uint8_t> sent = Pattern(12, 3);
+  std::vector<uint8_t> got(12, 0);
+  auto read = [&](int64_t units4, size_t at, CSocketDeadline deadline) {
+    CDataSocketRequest request(CFramePointer(units, got.data() + at), units4, kSeqPosition, nullptr,
+                               deadline, nullptr, kRaiseNothing, 0, nullptr);
+    const int64_t returned = a->Read(request);
+    return CTransfer{returned, request.result};
+  };
+
+  ASSERT_EQ(SocketSend(peer->GetSocket(), sent.data(), 10), 10);
+  ASSERT_GE(a->WaitForIO(true, false, Generous(), nullptr), 0);
+  EXPECT_EQ(read(1, 0, Generous()).returned, 1);
+  // One whole unit and half of the next are held: the unit comes, the half
+  // waits for its rest.
+  const CTransfer second = read(2, 4, CSocketDeadline::Expired());
+  EXPECT_EQ(second.returned, 1);
+  EXPECT_EQ(second.result, kSocketTimedOut);
+  ASSERT_EQ(SocketSend(peer->GetSocket(), sent.data() + 10, 2), 2);
+  const CTransfer third = read(1, 8, Generous());
+  EXPECT_EQ(third.returned, 1);
+  EXPECT_EQ(third.result, kResultSuccess);
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(a->GetFramesRead(), 3);
+}
+
 TEST(PosixStreamSocket, SocketPairIsConnectedBothWays) {
   CNetworkStreamSocketPtr a, b;
   MakeStreamSocketPair(a, b, nullptr, nullptr, kBytes, -1);
