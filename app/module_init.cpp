@@ -18,6 +18,7 @@
 #include "frames/frame_library_statics.h"
 #include "media/frame_ops.h"
 #include "net/net_socket_results.h"
+#include "net/usbmuxd/usbmuxd_stream_socket.h"
 #include "net/winsock/posix_socket_factory.h"
 #include "sockets/core/socket_result.h"
 
@@ -47,7 +48,7 @@ const CModuleInitEntry kModuleInitEntries[] = {
     {"InitNetworkSocketStatics", &InitNetworkSocketStatics},  // socket factories, facility 0xBFD
     {"InitPOSIXSocketStatics", &InitPOSIXSocketStatics},  // the Windows Sockets factory
     {"InitAtomOverSocketStatics", &InitAtomOverSocketStatics},  // the atom socket factory
-    {"InitUsbmuxdSocketStatics", nullptr},
+    {"InitUsbmuxdSocketStatics", &InitUsbmuxdSocketStatics},  // the usbmuxd tunnel factory
     {"InitFrameLibraryStatics", &InitFrameLibraryStatics},  // facility 0xBF5, frame counters
     {"InitDirectXFrameStatics", kDirectXFrameStaticsForce},  // Windows only
     {"InitDXVAStatics", kDXVAStaticsForce},  // Windows only

@@ -49,6 +49,7 @@ TEST(ModuleInit, ListsEveryUnitInItsFixedOrder) {
                                              "InitNetworkSocketStatics",
                                              "InitPOSIXSocketStatics",
                                              "InitAtomOverSocketStatics",
+                                             "InitUsbmuxdSocketStatics",
                                              "InitFrameLibraryStatics",
                                              "InitTaskResultNames", "InitCommandResultNames",
                                              "InitLogBufferSerialization",
