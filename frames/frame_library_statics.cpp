@@ -5,8 +5,11 @@
 #include "frames/frame_counters.h"
 #include "frames/frame_results.h"
 #include "frames/frame_signatures.h"
+#include "frames/memory/memory_conversion_nodes.h"
 
 void InitFrameLibraryStatics() {
+  // MemoryBuffer as a mappable kind and the memory conversion steps.
+  RegisterMemoryConversionNodes();
   InitAFResultNames();  // facility 0xBF5
   GetFrameCounters();   // "sGlobalFrameCounts_apv"
   // The library's casts and the creators that serve other modules.

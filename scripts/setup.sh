@@ -8,11 +8,12 @@ packages=(
   build-essential g++ cmake ninja-build ccache python3 pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspdlog-dev libfmt-dev libiberty-dev libssl-dev
-  libavutil-dev libavcodec-dev libtbb-dev
+  libavutil-dev libavcodec-dev libtbb-dev ffmpeg
   glslang-tools
   g++-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth libgl1-mesa-dri
   libavahi-compat-libdnssd1 avahi-daemon avahi-utils dbus-daemon iproute2
+  usbmuxd socat
 )
 
 sudo_cmd=()

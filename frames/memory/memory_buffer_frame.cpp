@@ -125,7 +125,8 @@ CMemoryBufferFrame::CMemoryBufferFrame(const CMemoryBufferFrame& other)
     : CCountedObject(),  // a new object: its own count, not other's
       CAbstractFrame(other.GetSpec(), other.GetDevice()),
       mBuffer(other.mBuffer),
-      mBlock(other.mBlock) {}
+      mBlock(other.mBlock),
+      mOwner(other.mOwner) {}  // planes the caller gave live as long as any frame over them
 
 CMemoryBufferFrame::CMemoryBufferFrame(const CAbstractFrameStorePtr& store)
     : CAbstractFrame(store), mBuffer(GetSpec().GetTraits()) {
@@ -141,6 +142,9 @@ CMemoryBufferFrame& CMemoryBufferFrame::operator=(const CMemoryBufferFrame& othe
   ReplaceSpec(other.GetSpec());
   mBuffer = other.mBuffer;
   mBlock = other.mBlock;
+  // The planes are other's now: keep what keeps them alive, not what kept
+  // the old ones.
+  mOwner = other.mOwner;
   return *this;
 }
 

@@ -101,7 +101,7 @@ class CMemoryBufferFrame : public CAbstractFrame {
   // A frame that views block's mapping: the mapped frame's planes, and one
   // more aliasing hold on the mapped frame. Throws E_POINTER without block.
   CMemoryBufferFrame(const CMappedFrameBlockPtr& block, const CMemoryBufferDevicePtr& device);
-  // A frame on other's device sharing its picture and block (no owner, no
+  // A frame on other's device sharing its picture, block and owner (no
   // store).
   CMemoryBufferFrame(const CMemoryBufferFrame& other);
   // A frame made for store: the store's spec and device; the device (which
@@ -109,7 +109,7 @@ class CMemoryBufferFrame : public CAbstractFrame {
   explicit CMemoryBufferFrame(const CAbstractFrameStorePtr& store);
   ~CMemoryBufferFrame() override;
 
-  // Takes other's spec, traits, planes and block; device and owner stay.
+  // Takes other's spec, traits, planes, block and owner; the device stays.
   // Throws E_POINTER when either frame belongs to a store.
   CMemoryBufferFrame& operator=(const CMemoryBufferFrame& other);
 
