@@ -1,12 +1,18 @@
 #include "video/video_pump_socket.h"
 
 #include "base/text/string_builder.h"
+#include "video/video_queue.h"
 
 namespace {
 
 const CVideoPumpSocket& CheckedPump(const CVideoPumpSocketPtr& pump) {
   if (pump == nullptr) ThrowIfFailed(kResultPointer);
   return *pump;
+}
+
+// The name of the queue behind a queue socket, for the bypass log lines.
+const char* QueueName(const CDataQueue* queue) {
+  return queue != nullptr ? queue->GetName().GetText() : "<QMissing>";
 }
 
 }  // namespace
@@ -23,14 +29,32 @@ CVideoPumpSocket::CVideoPumpSocket(const CDataPullSocketPtr& source, const CData
       mVideoSource(dynamic_cast<CVideoPullSocket*>(GetSource().Get())),
       mVideoTarget(dynamic_cast<CVideoPushSocket*>(GetPumpTarget().Get())),
       mStopOnError(stopOnError) {
-  // The queue bypass proxies of a transparent pump belong to the video
-  // queue sockets; until a pump's end can be one, there is nothing to set.
+  // A transparent pump next to a video queue answers the queue's
+  // negotiation questions for its other end directly (assembly bypass).
+  if (IsTransparent()) {
+    if (auto* input = dynamic_cast<CVideoQueueInputSocket*>(GetSource().Get())) {
+      input->SetPushProxy(CVideoPushSocketPtr(mVideoTarget));
+      LogPrintf(input->CVideoPullSocket::GetLogger(), "CVideoPumpSocket::CVideoPumpSocket", kLogInfo,
+                "Video pump %s: Enabled assembly-bypass push proxy for queue input \"%s\".", NameForLog(),
+                QueueName(input->GetQueue()));
+    }
+    if (auto* output = dynamic_cast<CVideoQueueOutputSocket*>(GetPumpTarget().Get())) {
+      output->SetPullProxy(CVideoPullSocketPtr(mVideoSource));
+      LogPrintf(mVideoSource != nullptr ? mVideoSource->GetLogger() : CRelayLoggerPtr(),
+                "CVideoPumpSocket::CVideoPumpSocket", kLogInfo,
+                "Video pump %s: Enabled assembly-bypass pull proxy for queue output \"%s\".", NameForLog(),
+                QueueName(output->GetQueue()));
+    }
+  }
   if (GetVideoSource() != nullptr && GetVideoTarget() != nullptr) {
     LogNegotiation("CVideoPumpSocket::CVideoPumpSocket", "Initially");
   }
 }
 
-CVideoPumpSocket::~CVideoPumpSocket() = default;
+CVideoPumpSocket::~CVideoPumpSocket() {
+  if (auto* input = dynamic_cast<CVideoQueueInputSocket*>(GetSource().Get())) input->SetPushProxy(nullptr);
+  if (auto* output = dynamic_cast<CVideoQueueOutputSocket*>(GetPumpTarget().Get())) output->SetPullProxy(nullptr);
+}
 
 void CVideoPumpSocket::Print(CStringBuilder& text) const {
   text << "[VideoPump ";

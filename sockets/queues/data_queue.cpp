@@ -227,6 +227,19 @@ void CDataQueue::RemoveHeadLocked(CControlAgentLock& lock, CDataBufferPtr& item)
   if (IsEmptyLocked()) FillStateChangedLocked(lock, false);
 }
 
+void CDataQueue::RemoveSlotLocked(CControlAgentLock& lock, int32_t slot, CDataBufferPtr& item) {
+  item = std::move(mRing[slot]);
+  const int32_t capacity = mRing.GetCount();
+  for (int32_t at = slot; at != mHead;) {
+    const int32_t before = at == 0 ? capacity - 1 : at - 1;
+    mRing[at] = std::move(mRing[before]);
+    at = before;
+  }
+  mHead = NextSlotLocked(mHead);
+  if (item != nullptr) AddTotals(*item, -1);
+  if (IsEmptyLocked()) FillStateChangedLocked(lock, false);
+}
+
 UlqResult CDataQueue::Get(CDataBufferPtr& item, CDataSocketRequest& request) {
   item.Clear();
   if ((request.flags & CDataSocketRequest::kAcceptDependency) != 0) {

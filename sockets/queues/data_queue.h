@@ -126,6 +126,12 @@ class CDataQueue : public CUnblockingMechanism {
   int32_t GetHeadSlotLocked() const { return mHead; }
   int32_t GetTailSlotLocked() const { return mTail; }
   CDataBuffer* GetSlotLocked(int32_t slot) const { return mRing[slot].Get(); }
+  // The ring slot after slot.
+  int32_t NextSlotLocked(int32_t slot) const { return slot + 1 == mRing.GetCount() ? 0 : slot + 1; }
+  // Takes the item at an occupied slot out of the ring into item: the items
+  // before it move one place towards the tail and the head advances, the
+  // items after it stay. The totals follow.
+  void RemoveSlotLocked(CControlAgentLock& lock, int32_t slot, CDataBufferPtr& item);
 
  private:
   // Removes the head item into item and updates the totals.
