@@ -1,5 +1,24 @@
 #include "media/sound_traits.h"
 
+bool CSoundTraits::IsCompatible(const CSoundTraits& other) const {
+  if (mSampleType != other.mSampleType && mSampleType != 0 && other.mSampleType != 0) return false;
+  if (mChannelCount != other.mChannelCount && mChannelCount > 0 && other.mChannelCount > 0)
+    return false;
+  return mSampleRate == other.mSampleRate || mSampleRate <= 0 || other.mSampleRate <= 0;
+}
+
+void CSoundTraits::OverrideFrom(const CSoundTraits& other) {
+  if (other.mSampleType != 0) mSampleType = other.mSampleType;
+  if (other.mChannelCount > 0) mChannelCount = other.mChannelCount;
+  if (other.mSampleRate > 0) mSampleRate = other.mSampleRate;
+}
+
+void CSoundTraits::CompleteFrom(const CSoundTraits& other) {
+  if (mSampleType == 0) mSampleType = other.mSampleType;
+  if (mChannelCount <= 0) mChannelCount = other.mChannelCount;
+  if (mSampleRate <= 0) mSampleRate = other.mSampleRate;
+}
+
 const char* GetSampleTypeName(CSoundSampleType sampleType) {
   static const char* const kNames[] = {
       "8 bit",

@@ -19,6 +19,15 @@ public:
   constexpr CSoundSampleType GetSampleType() const { return mSampleType; }
   constexpr int32_t GetChannelCount() const { return mChannelCount; }
   constexpr int32_t GetSampleRate() const { return mSampleRate; }
+
+  // Only sample type 0 is unset (any other value, even a negative one, counts
+  // as set); a channel count or rate of 0 or below is unset.
+  // True when every field is equal or unset on either side.
+  bool IsCompatible(const CSoundTraits& other) const;
+  // Takes the other's set fields, keeps the own value where the other's is unset.
+  void OverrideFrom(const CSoundTraits& other);
+  // Fills only the own unset fields, each with the other's value as it stands.
+  void CompleteFrom(const CSoundTraits& other);
 };
 
 // "8 bit" ... "32 bit unsigned swapped" for ids 1-24; "unknown" for every

@@ -14,6 +14,7 @@
 #include "atoms/serializers/tag_serialization.h"
 #include "base/text/md5_hash.h"
 #include "base/text/string_builder.h"
+#include "streaming/endpoint/stream_info_atoms.h"
 
 namespace {
 
@@ -47,6 +48,10 @@ void ReadField(CSerAtomCursor& cursor, uint32_t declaredCode) {
     Exercise(ReadCountedPointerField<CLogBuffer>(cursor, declaredCode).Get());
   } else if (declaredCode == CFrameTagSerialization::kCode) {
     Exercise(ReadCountedPointerField<CFrameTag>(cursor, declaredCode).Get());
+  } else if (declaredCode == kZPStreamInfoCode) {
+    Exercise(ReadCountedPointerField<ZPStreamInfo>(cursor, declaredCode).Get());
+  } else if (declaredCode == kZPEndpointTimeBaseCode) {
+    Exercise(ReadCountedPointerField<ZPEndpointTimeBase>(cursor, declaredCode).Get());
   } else if (declaredCode == CTagPTSSerialization::kCode) {
     Exercise(ReadCountedPointerField<CBitstreamTagPTS>(cursor, declaredCode).Get());
   } else {
@@ -62,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool registered = [] {
     RegisterLogBufferSerializations();
     RegisterTagSerializations();
+    RegisterStreamInfoClasses();
     return true;
   }();
   (void)registered;
