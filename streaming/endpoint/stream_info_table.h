@@ -9,6 +9,9 @@
 #include "base/text/string_builder.h"
 #include "streaming/endpoint/stream_info.h"
 
+class CRelayLogger;
+class ZPStreamSelectionFilter;
+
 // A description of one table and its equal in another.
 struct ZPStreamInfoChange {
   ZPStreamInfoPtr mFirst;
@@ -65,6 +68,22 @@ class ZPStreamInfoTable : public ZPStreamInfo {
   virtual int32_t GetTotalBitrate() const;
   virtual int32_t GetTotalMaxBitrate() const;
   virtual void PrintStreams(CStringBuilder& text) const;
+
+  // The stream that best fits wanted traits, and the one that fits the
+  // largest listed traits (stream_selection.h holds the rules).
+  virtual CCountedPtr<ZPStreamInfoVideo> FindAppropriateVideoStream(
+      const CImageTraits& search, int32_t track, const CFrameRate& playback,
+      ZPStreamSelectionFilter* filter, CRelayLogger* logger, const CAtomUUID& feedGroup,
+      int32_t proxyMode) const;
+  virtual CCountedPtr<ZPStreamInfoAudio> FindAppropriateAudioStream(
+      const CSoundTraits& search, int32_t track, ZPStreamSelectionFilter* filter,
+      CRelayLogger* logger, const CAtomUUID& feedGroup, int32_t proxyMode) const;
+  virtual CCountedPtr<ZPStreamInfoVideo> FindDefaultVideoStream(
+      int32_t track, ZPStreamSelectionFilter* filter, CRelayLogger* logger,
+      const CAtomUUID& feedGroup, int32_t proxyMode) const;
+  virtual CCountedPtr<ZPStreamInfoAudio> FindDefaultAudioStream(
+      int32_t track, ZPStreamSelectionFilter* filter, CRelayLogger* logger,
+      const CAtomUUID& feedGroup, int32_t proxyMode) const;
 
   // Carries ApproxTS, TableRev and the time base of each pair's second over
   // to its first (a missing second resets the first's time base).

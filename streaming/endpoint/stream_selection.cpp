@@ -271,3 +271,31 @@ CCountedPtr<ZPStreamInfoAudio> FindDefaultAudioStream(const ZPStreamInfoTable& t
   return FindAppropriateAudioStream(table, CSoundTraits(first->Sound.GetSampleType(), channels, rate),
                                     track, filter, logger, feedGroup, 0);
 }
+
+// The table's own entries: the searches above.
+
+CCountedPtr<ZPStreamInfoVideo> ZPStreamInfoTable::FindAppropriateVideoStream(
+    const CImageTraits& search, int32_t track, const CFrameRate& playback,
+    ZPStreamSelectionFilter* filter, CRelayLogger* logger, const CAtomUUID& feedGroup,
+    int32_t proxyMode) const {
+  return ::FindAppropriateVideoStream(*this, search, track, playback, filter, logger, feedGroup,
+                                      proxyMode);
+}
+
+CCountedPtr<ZPStreamInfoAudio> ZPStreamInfoTable::FindAppropriateAudioStream(
+    const CSoundTraits& search, int32_t track, ZPStreamSelectionFilter* filter,
+    CRelayLogger* logger, const CAtomUUID& feedGroup, int32_t proxyMode) const {
+  return ::FindAppropriateAudioStream(*this, search, track, filter, logger, feedGroup, proxyMode);
+}
+
+CCountedPtr<ZPStreamInfoVideo> ZPStreamInfoTable::FindDefaultVideoStream(
+    int32_t track, ZPStreamSelectionFilter* filter, CRelayLogger* logger,
+    const CAtomUUID& feedGroup, int32_t proxyMode) const {
+  return ::FindDefaultVideoStream(*this, track, filter, logger, feedGroup, proxyMode);
+}
+
+CCountedPtr<ZPStreamInfoAudio> ZPStreamInfoTable::FindDefaultAudioStream(
+    int32_t track, ZPStreamSelectionFilter* filter, CRelayLogger* logger,
+    const CAtomUUID& feedGroup, int32_t proxyMode) const {
+  return ::FindDefaultAudioStream(*this, track, filter, logger, feedGroup, proxyMode);
+}

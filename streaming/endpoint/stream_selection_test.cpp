@@ -235,9 +235,10 @@ TEST(StreamSelectionTest, DefaultStreams) {
     // A single candidate is answered without a search.
     CTableBuilder b;
     b.Audio({2, 48000}).Video({1280, 720, 30, 2}).Video({640, 360, 30, 1});
-    EXPECT_EQ(FindDefaultVideoStream(b.Table(), 1, nullptr, logger.Get(), kNoGroup, 0).Get(), b.At(2));
-    EXPECT_EQ(FindDefaultAudioStream(b.Table(), -1, nullptr, logger.Get(), kNoGroup, 0).Get(), b.At(0));
-    EXPECT_EQ(FindDefaultAudioStream(b.Table(), 2, nullptr, logger.Get(), kNoGroup, 0).Get(), nullptr);
+    // Through the table's own entries, as the receivers call them.
+    EXPECT_EQ(b.Table().FindDefaultVideoStream(1, nullptr, logger.Get(), kNoGroup, 0).Get(), b.At(2));
+    EXPECT_EQ(b.Table().FindDefaultAudioStream(-1, nullptr, logger.Get(), kNoGroup, 0).Get(), b.At(0));
+    EXPECT_EQ(b.Table().FindDefaultAudioStream(2, nullptr, logger.Get(), kNoGroup, 0).Get(), nullptr);
     EXPECT_EQ(logger->Count(), 0u);
   }
   {
