@@ -22,7 +22,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 # The areas whose tests start threads of their own.
-tsan_areas=(base sockets atoms net net_atoms frames frames_cuda frames_interop_common video streaming_endpoint app)
+tsan_areas=(base sockets atoms net net_atoms frames frames_cuda frames_interop_common video streaming_endpoint streaming_messages app)
 tsan_targets=("${tsan_areas[@]/%/_tests}")
 tsan_labels="^($(IFS='|'; echo "${tsan_areas[*]}"))\$"
 

@@ -84,7 +84,12 @@ class TCountedSerializationEntries {
   static Storage& WriteEntry(Storage& storage, CCountedObject* object, CCountedObjectPtr* aux) {
     if (aux != nullptr) aux->Clear();
     const CCountedPtr<Class> typed(dynamic_cast<Class*>(object));
-    if (typed == nullptr) ThrowIfFailed(kSerWrongSerialization);
+    if (typed == nullptr) {
+      // The caller's storage must not keep an atom it may take for this
+      // object's: it is left holding an empty one.
+      storage.InitAtom(0);
+      ThrowIfFailed(kSerWrongSerialization);
+    }
     Storage atom;
     atom.InitAtom(Traits::kCode);
     Traits::Write(atom, *typed);

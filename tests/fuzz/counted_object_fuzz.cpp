@@ -15,6 +15,8 @@
 #include "base/text/md5_hash.h"
 #include "base/text/string_builder.h"
 #include "streaming/endpoint/stream_info_atoms.h"
+#include "streaming/messages/message_atoms.h"
+#include "streaming/messages/stream_tag.h"
 
 namespace {
 
@@ -50,6 +52,12 @@ void ReadField(CSerAtomCursor& cursor, uint32_t declaredCode) {
     Exercise(ReadCountedPointerField<CFrameTag>(cursor, declaredCode).Get());
   } else if (declaredCode == kZPStreamInfoCode) {
     Exercise(ReadCountedPointerField<ZPStreamInfo>(cursor, declaredCode).Get());
+  } else if (declaredCode == kZPStreamInfoTableCode) {
+    Exercise(ReadCountedPointerField<ZPStreamInfoTable>(cursor, declaredCode).Get());
+  } else if (declaredCode == kZPNotificationTagClassCode) {
+    Exercise(ReadCountedPointerField<ZPNotificationTag>(cursor, declaredCode).Get());
+  } else if (declaredCode == kZPMessageCode) {
+    Exercise(ReadCountedPointerField<ZPMessage>(cursor, declaredCode).Get());
   } else if (declaredCode == kZPEndpointTimeBaseCode) {
     Exercise(ReadCountedPointerField<ZPEndpointTimeBase>(cursor, declaredCode).Get());
   } else if (declaredCode == CTagPTSSerialization::kCode) {
@@ -68,6 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RegisterLogBufferSerializations();
     RegisterTagSerializations();
     RegisterStreamInfoClasses();
+    ZPRegisterTagClasses();
+    ZPRegisterCommunicatorMessageClasses();
+    ZPRegisterEndpointMessageClasses();
     return true;
   }();
   (void)registered;
