@@ -1,0 +1,280 @@
+#include "h264/nal_source.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/testing/recording_logger.h"
+#include "h264/bit_source_managers.h"
+
+namespace {
+
+constexpr int32_t kMaxBits = 8388608;
+constexpr int32_t kCopyThreshold = 2048;
+
+// A continuous manager that reveals its bytes in random chunks, as the ring
+// buffer does while the writer delivers: the view grows only when a reader
+// asks for more than it holds. The bytes behind the view are the stream's
+// next bytes (then zero padding), so a search that looks past the view would
+// find what is not there yet.
+class CChunkedManager : public CBitSourceManager {
+ public:
+  CChunkedManager(std::vector<uint8_t> bytes, uint32_t seed)
+      : CBitSourceManager(nullptr), mSize(static_cast<int32_t>(bytes.size())), mRng(seed) {
+    mBytes = std::move(bytes);
+    mBytes.resize(mBytes.size() + 64, 0);
+  }
+  int32_t GetCurrentBuffer(int32_t reader, uint8_t** data) override {
+    if (mRevealed == 0) Reveal();
+    *data = GetReaderData(reader);
+    return mRevealed - GetReaderPosition(reader);
+  }
+  int32_t RequestBytes(int32_t reader, int32_t* consumed, int32_t wanted,
+                       uint8_t** data) override {
+    const int64_t pos = AddToReader(reader, *consumed);
+    while (mRevealed - pos < wanted && mRevealed < mSize) Reveal();
+    *data = GetReaderData(reader);
+    return mRevealed - static_cast<int32_t>(pos);
+  }
+  int32_t NextBuffer(int32_t) override { return 0; }
+  uint8_t* GetReaderData(int32_t reader) override {
+    return mBytes.data() + GetReaderPosition(reader);
+  }
+  void GetExternalRef(CCountedPtr<CCountedObject>* out, int32_t, int32_t, int32_t* start) override {
+    *out = nullptr;
+    if (start) *start = -1;
+  }
+  bool IsContinuous() override { return true; }
+
+ private:
+  void Reveal() { mRevealed = std::min(mSize, mRevealed + 1 + static_cast<int32_t>(mRng() % 300)); }
+  std::vector<uint8_t> mBytes;
+  int32_t mSize;
+  int32_t mRevealed = 0;
+  std::mt19937 mRng;
+};
+
+struct Unit {
+  std::vector<uint8_t> bytes;
+  int32_t startCodeLength, skippedBytes, emptyUnits, removedCount;
+};
+
+// Every payload the NAL-unit reader sees, one buffer each; checks the six
+// zero bytes behind copies.
+std::vector<Unit> ReadUnits(CNALSource& nal, size_t limit = 100000) {
+  std::vector<Unit> units;
+  bool first = true;
+  while (units.size() < limit) {
+    const bool ok = first ? nal.EnsureBits(8) > 0 : nal.NextBuffer();
+    first = false;
+    if (!ok) break;
+    const int32_t n = nal.bitCount / 8;
+    units.push_back({std::vector<uint8_t>(nal.data, nal.data + n), nal.GetStartCodeLength(),
+                     nal.GetSkippedBytes(), nal.GetEmptyUnits(), nal.GetRemovedCount()});
+    if (nal.GetRemovedCount() > 0) {
+      for (int i = 0; i < 6; ++i) EXPECT_EQ(nal.data[n + i], 0) << "padding byte " << i;
+    }
+  }
+  return units;
+}
+
+std::vector<uint8_t> Padded(std::vector<uint8_t> bytes) {
+  bytes.resize(bytes.size() + 64, 0);
+  return bytes;
+}
+
+// The units of bytes over an inline reader (chunkSeed 0) or a chunked one.
+std::vector<Unit> Split(const std::vector<uint8_t>& bytes, uint32_t chunkSeed,
+                        int32_t maxBits = kMaxBits, CRelayLogger* logger = nullptr) {
+  std::vector<uint8_t> storage = Padded(bytes);
+  std::unique_ptr<CBitSource> upstream;
+  if (chunkSeed == 0) {
+    upstream = std::make_unique<CBitSource>(storage.data(), static_cast<int32_t>(bytes.size()),
+                                            CCountedPtr<CRelayLogger>(logger));
+  } else {
+    upstream = std::make_unique<CBitSource>(
+        CBitSourceManagerPtr(new CChunkedManager(bytes, chunkSeed)), 0);
+  }
+  CNALSource nal(upstream.get(), maxBits, kCopyThreshold);
+  return ReadUnits(nal);
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  std::string s;
+  char b[4];
+  for (uint8_t v : bytes) {
+    snprintf(b, sizeof b, "%02x", v);
+    s += b;
+  }
+  return s;
+}
+
+std::vector<uint8_t> FromHex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+struct ByteCase {
+  const char* name;
+  const char* input;
+  std::vector<const char*> payloads;
+  // Of the last unit: start code length, skipped bytes, empty units, removed.
+  int32_t startCodeLength, skippedBytes, emptyUnits, removedCount;
+};
+
+TEST(NALSourceTest, ByteCasesOverInlineAndChunkedInput) {
+  const std::vector<ByteCase> cases = {
+      {"zero byte before 00 00 01 opens a 4-byte start code", "000001091000000001674200",
+       {"0910", "6742"}, 4, 0, 0, 0},
+      {"two zero bytes before 00 00 01 are skipped", "00000109100000000001674201",
+       {"0910", "674201"}, 3, 2, 0, 0},
+      {"start code right after a start code is an empty unit", "00000100000165888401",
+       {"65888401"}, 3, 0, 1, 0},
+      {"emulation prevention removed", "000001658800000301840a", {"6588000001840a"}, 3, 0, 0, 1},
+      {"only the first 03 of 00 00 03 03 goes", "00000165000003030177", {"650000030177"}, 3, 0, 0, 1},
+      {"00 00 03 00 00 03: both escapes go", "0000016500000300000301", {"6500000000 01"}, 3, 0, 0, 2},
+      {"junk before the first start code", "1234000001650101", {"650101"}, 3, 2, 0, 0},
+      // The zeros of the empty unit lie between its start code and the next.
+      {"all-zero payload shrinks to an empty unit", "000001000000000000016501", {"6501"}, 3, 4, 1, 0},
+      {"last unit runs to the end minus trailing zeros", "000001650102000000", {"650102"}, 3, 0, 0, 0},
+      {"a one-byte last unit", "000001091000000165", {"0910", "65"}, 3, 0, 0, 0},
+      {"no start code", "123456789a", {}, 0, 0, 0, 0},
+      {"nothing at all", "", {}, 0, 0, 0, 0},
+      {"start code at the very end", "6501000001", {}, 0, 0, 0, 0},
+      {"three bytes after a start code are a start code", "000001000001", {}, 0, 0, 0, 0},
+      {"...also behind a unit", "00000165010000010000010000016502", {"6501", "6502"}, 3, 0, 2, 0},
+  };
+  for (const ByteCase& c : cases) {
+    for (uint32_t seed : {0u, 1u, 2u, 3u}) {
+      SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+      const std::vector<Unit> units = Split(FromHex(c.input), seed);
+      std::vector<std::string> got, want;
+      for (const Unit& u : units) got.push_back(Hex(u.bytes));
+      for (const char* p : c.payloads) {
+        std::string s(p);
+        s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+        want.push_back(s);
+      }
+      EXPECT_EQ(got, want);
+      if (!units.empty()) {
+        EXPECT_EQ(units.back().startCodeLength, c.startCodeLength);
+        EXPECT_EQ(units.back().skippedBytes, c.skippedBytes);
+        EXPECT_EQ(units.back().emptyUnits, c.emptyUnits);
+        EXPECT_EQ(units.back().removedCount, c.removedCount);
+      }
+    }
+  }
+}
+
+// Units of real x264 streams, against the independent python splitter.
+TEST(NALSourceTest, MatchesThePythonSplitterOnX264Streams) {
+  std::ifstream in(std::string(TARNIX_TEST_DATA_DIR) + "/nal_split_vectors.txt");
+  ASSERT_TRUE(in.good()) << "vectors missing";
+  std::string line;
+  std::vector<std::pair<std::string, std::vector<std::string>>> streams;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string kind, a, b;
+    fields >> kind >> a >> b;
+    if (kind == "stream") streams.push_back({b, {}});
+    else if (kind == "unit" && !streams.empty()) streams.back().second.push_back(a);
+  }
+  if (streams.empty()) GTEST_SKIP() << "ffmpeg was not available to make the streams";
+  for (const auto& [path, expected] : streams) {
+    std::ifstream file(path, std::ios::binary);
+    ASSERT_TRUE(file.good()) << path;
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GT(expected.size(), 5u) << path;
+    for (uint32_t seed : {0u, 11u, 12u}) {
+      SCOPED_TRACE(path + " seed " + std::to_string(seed));
+      std::vector<std::string> got;
+      for (const Unit& u : Split(bytes, seed)) got.push_back(Hex(u.bytes));
+      EXPECT_EQ(got, expected);
+    }
+  }
+}
+
+TEST(NALSourceTest, OversizedUnitIsSkippedWithALogLine) {
+  std::vector<uint8_t> bytes = {0, 0, 1, 0x65};
+  for (int i = 0; i < 200; ++i) bytes.push_back(static_cast<uint8_t>(0x80 | i));
+  for (uint8_t v : {0, 0, 1, 0x67, 0x42, 0x11}) bytes.push_back(v);
+  CCountedPtr<CRecordingLogger> logger(new CRecordingLogger);
+  const std::vector<Unit> units = Split(bytes, 0, 1024, logger.Get());
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(Hex(units[0].bytes), "674211");
+  ASSERT_GE(logger->Count(), 1u);
+  EXPECT_EQ(logger->Lines()[0].text,
+            "Cannot find a NAL unit smaller than the allowed maximum of 1024 bits, seeking again.");
+  EXPECT_EQ(logger->Lines()[0].level, kLogError);
+}
+
+TEST(NALSourceTest, CopyRedeliversTheCheckedOutUnitThenReadsOn) {
+  std::vector<uint8_t> bytes;
+  for (int u = 0; u < 6; ++u) {
+    for (uint8_t v : {0, 0, 1}) bytes.push_back(v);
+    for (int i = 0; i < 20 + u; ++i) bytes.push_back(static_cast<uint8_t>(0x40 + u * 7 + i));
+  }
+  std::vector<uint8_t> storage = Padded(bytes);
+  CBitSource upstream(storage.data(), static_cast<int32_t>(bytes.size()), nullptr);
+  CNALSource nal(&upstream, kMaxBits, kCopyThreshold);
+  ASSERT_TRUE(nal.HasBits(8));
+  ASSERT_TRUE(nal.NextBuffer());  // on unit 1
+  nal.ReadBits(13);
+  std::vector<Unit> fromCopy;
+  {
+    CNALSource copy(nal);
+    EXPECT_EQ(copy.bitOffset, 13);
+    EXPECT_EQ(copy.PeekBits(20), nal.PeekBits(20));
+    EXPECT_EQ(copy.bitCount, nal.bitCount);
+    copy.bitOffset = 0;
+    fromCopy = ReadUnits(copy);
+  }
+  nal.bitOffset = 0;
+  const std::vector<Unit> fromSource = ReadUnits(nal);
+  ASSERT_EQ(fromCopy.size(), 5u);
+  ASSERT_EQ(fromSource.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(fromCopy[i].bytes, fromSource[i].bytes) << i;
+  EXPECT_EQ(fromSource[0].bytes.size(), 21u);
+}
+
+TEST(NALSourceTest, SecondFetchWithoutReturnIsRefused) {
+  std::vector<uint8_t> storage = Padded(FromHex("00000165010000016702"));
+  CCountedPtr<CRecordingLogger> logger(new CRecordingLogger);
+  CBitSource upstream(storage.data(), 10, logger);
+  CNALSource nal(&upstream, kMaxBits, kCopyThreshold);
+  int32_t length = 0;
+  CCountedPtr<CCountedObject> ref;
+  ASSERT_NE(nal.GetBufferWithExternalRef(&length, &ref), nullptr);
+  EXPECT_EQ(length, 2);
+  EXPECT_EQ(nal.GetBufferWithExternalRef(&length, &ref), nullptr);
+  ASSERT_GE(logger->Count(), 1u);
+  EXPECT_EQ(logger->Lines()[0].text, "PROGRAMMING ERROR: checked out request.");
+  uint8_t* p = nal.GetCurrentPayload(&length);
+  nal.ReturnBuffer(p, length);
+  ASSERT_NE(nal.GetBufferWithExternalRef(&length, &ref), nullptr);
+  EXPECT_EQ(nal.GetHeaderByte(), 0x67);
+  nal.ReturnBuffer(nullptr, 0);
+}
+
+TEST(NALSourceTest, ResetManagerHandsThePayloadBack) {
+  std::vector<uint8_t> storage = Padded(FromHex("000001650100000167020000016803"));
+  CBitSource upstream(storage.data(), 15, nullptr);
+  CNALSource nal(&upstream, kMaxBits, kCopyThreshold);
+  ASSERT_TRUE(nal.HasBits(8));
+  EXPECT_EQ(nal.data[0], 0x65);
+  EXPECT_EQ(nal.ResetManager(), 0);
+  ASSERT_TRUE(nal.HasBits(8));
+  EXPECT_EQ(nal.data[0], 0x67);
+}
+
+}  // namespace
