@@ -108,6 +108,32 @@ UlqResult AssignOverBlock(CMemoryBufferFrame& dest, CMappedFrameBlockPtr& block,
   return kResultSuccess;
 }
 
+// Views block through the caller's frame (op kind Assign) or through a new
+// frame handed back in dest (Construct); failures are logged under line.
+UlqResult AliasOverBlock(const CRun& run, const char* tag, int32_t line, CMappedFrameBlockPtr& block,
+                         CMemoryBufferFrame* output, CCountedPtr<CAbstractFrame>& dest) {
+  if (output) {
+    const UlqResult code = AssignOverBlock(*output, block, run.MemoryDevice());
+    return code < 0 ? run.Fail(code, tag, line) : kResultSuccess;
+  }
+  CMemoryBufferFramePtr made;
+  const UlqResult code = CMemoryBufferFrameOverBlockCreator::New(made, block, run.MemoryDevice());
+  if (code < 0) return run.Fail(code, tag, line);
+  dest = made.Get();
+  return kResultSuccess;
+}
+
+// Converts the planes with the step's transform; a converter that converts
+// nothing fails the step under line.
+template <class From, class To>
+UlqResult BlitPlanes(const CRun& run, const char* tag, int32_t line, const From& from, const To& to,
+                     const CAbstractFrameConversion& step) {
+  MDBasicConverter converter(run.logger);
+  if (!(converter.ConvertWithPars(from, to, step.mTransform) > 0))
+    return run.Fail(kAFBufferConversionFailed, tag, line);
+  return kResultSuccess;
+}
+
 }  // namespace
 
 // ---- Registrations ---------------------------------------------------------------
@@ -246,21 +272,15 @@ UlqResult AbstractToMemoryAlias::Perform(CAbstractFrameConversionExecContext& co
   }
   // No waiting: a frame locked the other way fails the alias at once.
   CMappedFrameBlockPtr block;
-  UlqResult code = CMappedFrameBlockCreator::New(block, input, LowMode(GetConversion().mSource.mSpec.GetMapMode()));
+  const UlqResult code = CMappedFrameBlockCreator::New(block, input, LowMode(GetConversion().mSource.mSpec.GetMapMode()));
   if (code < 0) return code;
   const CAbstractFrameConversion& step = GetConversion();
   if (output) {
     if (output->GetStore()) return run.Fail(kResultPointer, kTag, 5859);
     if (!step.mSource.mSpec.GetTraits().Matches(step.mDest.mSpec.GetTraits(), kSameTraits))
       return run.Fail(kResultFail, kTag, 5861);
-    code = AssignOverBlock(*output, block, run.MemoryDevice());
-    return code < 0 ? run.Fail(code, kTag, 5867) : kResultSuccess;
   }
-  CMemoryBufferFramePtr made;
-  code = CMemoryBufferFrameOverBlockCreator::New(made, block, run.MemoryDevice());
-  if (code < 0) return run.Fail(code, kTag, 5867);
-  dest = made.Get();
-  return kResultSuccess;
+  return AliasOverBlock(run, kTag, 5867, block, output.Get(), dest);
 }
 
 UlqResult MemoryToMemoryAlias::Perform(CAbstractFrameConversionExecContext& context,
@@ -298,17 +318,9 @@ UlqResult MemoryToMemoryAlias::Perform(CAbstractFrameConversionExecContext& cont
   // A pooled frame must not go back to its store while it is viewed: view it
   // through a mapping, which holds it until the last view is gone.
   CMappedFrameBlockPtr block;
-  UlqResult code = CMappedMemoryFrameBlockCreator::New(block, input, LowMode(input->GetSpec().GetMapMode()));
+  const UlqResult code = CMappedMemoryFrameBlockCreator::New(block, input, LowMode(input->GetSpec().GetMapMode()));
   if (code < 0) return code;
-  if (output) {
-    code = AssignOverBlock(*output, block, run.MemoryDevice());
-    return code < 0 ? run.Fail(code, kTag, 5770) : kResultSuccess;
-  }
-  CMemoryBufferFramePtr made;
-  code = CMemoryBufferFrameOverBlockCreator::New(made, block, run.MemoryDevice());
-  if (code < 0) return run.Fail(code, kTag, 5770);
-  dest = made.Get();
-  return kResultSuccess;
+  return AliasOverBlock(run, kTag, 5770, block, output.Get(), dest);
 }
 
 UlqResult AbstractToMemoryBlit::Perform(CAbstractFrameConversionExecContext& context,
@@ -327,10 +339,7 @@ UlqResult AbstractToMemoryBlit::Perform(CAbstractFrameConversionExecContext& con
   input->Map(map, kMapModeRead, WaitFromDeadline(GetConversion().mAliasingTimeout), &code);
   if (code < 0) return run.Fail(code, kTag, 5957);
   if (!PlanesAligned(map.GetMapping())) return run.Fail(kResultPointer, kTag, 5961);
-  MDBasicConverter converter(run.logger);
-  if (!(converter.ConvertWithPars(map.GetMapping(), output->GetBufferSpec(), GetConversion().mTransform) > 0))
-    return run.Fail(kAFBufferConversionFailed, kTag, 5966);
-  return kResultSuccess;
+  return BlitPlanes(run, kTag, 5966, map.GetMapping(), output->GetBufferSpec(), GetConversion());
 }
 
 UlqResult MemoryToAbstractBlit::Perform(CAbstractFrameConversionExecContext& context,
@@ -348,10 +357,7 @@ UlqResult MemoryToAbstractBlit::Perform(CAbstractFrameConversionExecContext& con
   output->Map(map, kMapModeWriteDiscard, WaitFromDeadline(GetConversion().mAliasingTimeout), &code);
   if (code < 0) return run.Fail(code, kTag, 5905);
   if (!PlanesAligned(map.GetMapping())) return run.Fail(kResultPointer, kTag, 5909);
-  MDBasicConverter converter(run.logger);
-  if (!(converter.ConvertWithPars(input->GetBufferSpec(), map.GetMapping(), GetConversion().mTransform) > 0))
-    return run.Fail(kAFBufferConversionFailed, kTag, 5914);
-  return kResultSuccess;
+  return BlitPlanes(run, kTag, 5914, input->GetBufferSpec(), map.GetMapping(), GetConversion());
 }
 
 UlqResult MemoryToMemoryBlit::Perform(CAbstractFrameConversionExecContext& context,
@@ -366,8 +372,5 @@ UlqResult MemoryToMemoryBlit::Perform(CAbstractFrameConversionExecContext& conte
   if (!output) return kResultPointer;
   if (!PlanesAligned(input->GetBufferSpec()) || !PlanesAligned(output->GetBufferSpec()))
     return run.Fail(kResultPointer, kTag, 5811);
-  MDBasicConverter converter(run.logger);
-  if (!(converter.ConvertWithPars(input->GetBufferSpec(), output->GetBufferSpec(), GetConversion().mTransform) > 0))
-    return run.Fail(kAFBufferConversionFailed, kTag, 5816);
-  return kResultSuccess;
+  return BlitPlanes(run, kTag, 5816, input->GetBufferSpec(), output->GetBufferSpec(), GetConversion());
 }

@@ -43,6 +43,15 @@ void AddressReply(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
 
 const char* Text(const char* text) { return text != nullptr ? text : "<null>"; }
 
+// "0:a 1:b ..." for a result list; the caller holds the session lock.
+template <class T>
+void PrintNumbered(CStringBuilder& text, const std::vector<T>& entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) text << " ";
+    text << static_cast<int32_t>(i) << ":" << entries[i];
+  }
+}
+
 }  // namespace
 
 CNetworkAddress BonjourReplyAddress(const sockaddr* address) {
@@ -132,10 +141,7 @@ void CNetworkBonjourBrowsingSession::Print(CStringBuilder& text) {
   text << " Services:[";
   {
     MxScopedLock lock(&mSessionLock);
-    for (size_t i = 0; i < mServices.size(); ++i) {
-      if (i > 0) text << " ";
-      text << static_cast<int32_t>(i) << ":" << mServices[i];
-    }
+    PrintNumbered(text, mServices);
   }
   text << "]]";
 }
@@ -241,19 +247,9 @@ CNetworkBonjourResolution::CNetworkBonjourResolution(const CNetworkBonjourRegist
       DnssdResolve(&ref, 0, static_cast<uint32_t>(browseResult.GetInterfaceIndex()),
                    browseResult.GetName(true), browseResult.GetType(),
                    browseResult.GetDomain(true), &ResolveReply, this);
-  SetErrorCode(error);
-  CStringBuilder line;
-  if (error != kDNSServiceErr_NoError) {
-    SetState(kStateFailed);
-    line << "Bonjour resolution error " << error << " for browse result " << browseResult;
-    LogText(GetLogger(), kFunction, kLogError, line);
-    return;
-  }
-  SetServiceReference(ref);
-  StartMultiplexing(true, false);
-  line << "Bonjour resolution started for browse result " << browseResult << " with session ref ";
-  PrintBonjourReference(line, GetServiceReference());
-  LogText(GetLogger(), kFunction, kLogVerbose, line);
+  CStringBuilder subject("browse result ");
+  subject << browseResult;
+  StartQuery(error, ref, kFunction, "Bonjour resolution", subject);
 }
 
 CNetworkBonjourResolution::~CNetworkBonjourResolution() {
@@ -279,10 +275,7 @@ void CNetworkBonjourResolution::Print(CStringBuilder& text) {
   {
     MxScopedLock lock(&mSessionLock);
     if (GetState() == kStateRunning) {
-      for (size_t i = 0; i < mDetails.size(); ++i) {
-        if (i > 0) text << " ";
-        text << static_cast<int32_t>(i) << ":" << mDetails[i];
-      }
+      PrintNumbered(text, mDetails);
     }
   }
   text << "]]";
@@ -347,19 +340,9 @@ CNetworkBonjourAddressLookup::CNetworkBonjourAddressLookup(
   const DNSServiceErrorType error =
       DnssdGetAddrInfo(&ref, mQueryFlags, interfaceIndex, mProtocol, GetHost(true), &AddressReply,
                        this);
-  SetErrorCode(error);
-  CStringBuilder line;
-  if (error != kDNSServiceErr_NoError) {
-    SetState(kStateFailed);
-    line << "Bonjour lookup error " << error << " for query " << mQueryText;
-    LogText(GetLogger(), kFunction, kLogError, line);
-    return;
-  }
-  SetServiceReference(ref);
-  StartMultiplexing(true, false);
-  line << "Bonjour lookup started for query " << mQueryText << " with session ref ";
-  PrintBonjourReference(line, GetServiceReference());
-  LogText(GetLogger(), kFunction, kLogVerbose, line);
+  CStringBuilder subject("query ");
+  subject << mQueryText;
+  StartQuery(error, ref, kFunction, "Bonjour lookup", subject);
 }
 
 CNetworkBonjourAddressLookup::~CNetworkBonjourAddressLookup() {
@@ -392,10 +375,7 @@ void CNetworkBonjourAddressLookup::Print(CStringBuilder& text) {
   {
     MxScopedLock lock(&mSessionLock);
     if (GetState() == kStateRunning) {
-      for (size_t i = 0; i < mAddresses.size(); ++i) {
-        if (i > 0) text << " ";
-        text << static_cast<int32_t>(i) << ":" << mAddresses[i];
-      }
+      PrintNumbered(text, mAddresses);
     }
   }
   text << "]]";

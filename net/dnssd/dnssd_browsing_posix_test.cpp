@@ -10,9 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/testing/recording_logger.h"
 #include "base/testing/test_sync.h"
-#include "net/testing/dnssd_fake.h"
+#include "net/testing/dnssd_session_fixture.h"
 
 namespace {
 
@@ -62,30 +61,13 @@ class CRecordingNotifier : public CNetworkBonjourBrowsingNotifier {
   std::vector<std::string> mEvents;
 };
 
-class DnssdBrowsingTest : public testing::Test {
+class DnssdBrowsingTest : public CDnssdFakeSessionTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(mFake.IsLoaded()) << mFake.Error(); }
-  void TearDown() override {
-    EXPECT_TRUE(WaitUntil([] { return CNetworkBonjourMultiplexHub::GetHubState() == 0; }));
-  }
-
-  bool WaitForLine(const std::string& text) {
-    return WaitUntil([&] { return mRecorder->Joined().find(text) != std::string::npos; });
-  }
   CCountedPtr<CNetworkBonjourBrowsingSession> Browse(CRecordingNotifier* notifier) {
     return CCountedPtr<CNetworkBonjourBrowsingSession>(new CNetworkBonjourBrowsingSession(
         CNetworkBonjourRegistration("_calzephrin._tcp", 0, nullptr, nullptr), mLogger,
         CNetworkBonjourBrowsingNotifierPtr(notifier), false, 3));
   }
-  std::string Text(CNetworkBonjourSession* session) {
-    CStringBuilder text;
-    session->Print(text);
-    return text.GetText();
-  }
-
-  CFakeDnssd mFake{TARNIX_FAKE_DNSSD_LIBRARY};
-  CCountedPtr<CRecordingLogger> mRecorder{new CRecordingLogger};
-  CCountedPtr<CRelayLogger> mLogger{mRecorder.Get()};
 };
 
 constexpr DNSServiceFlags kAddMore = kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing;

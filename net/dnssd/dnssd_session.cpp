@@ -163,6 +163,25 @@ CStringBuilder CNetworkBonjourSession::BracketedRegistration() const {
   return text;
 }
 
+bool CNetworkBonjourSession::StartQuery(DNSServiceErrorType error, DNSServiceRef ref,
+                                        const char* function, const char* what,
+                                        const CStringBuilder& subject) {
+  SetErrorCode(error);
+  CStringBuilder line;
+  if (error != kDNSServiceErr_NoError) {
+    SetState(kStateFailed);
+    line << what << " error " << error << " for " << subject;
+    LogText(GetLogger(), function, kLogError, line);
+    return false;
+  }
+  SetServiceReference(ref);
+  StartMultiplexing(true, false);
+  line << what << " started for " << subject << " with session ref ";
+  PrintBonjourReference(line, GetServiceReference());
+  LogText(GetLogger(), function, kLogVerbose, line);
+  return true;
+}
+
 CAbstractIODescriptorPtr CNetworkBonjourSession::GetIODescriptor() {
   // The library owns the socket and closes it with the reference.
   return CAbstractIODescriptorPtr(

@@ -134,6 +134,12 @@ class CNetworkBonjourSession : public CNetworkBonjourMultiplexItem,
   void DeallocateReference();
   // The registration's text in brackets, read under the lock.
   CStringBuilder BracketedRegistration() const;
+  // Takes over the reference a query call just created and serves it from the
+  // hub, or fails the session with the call's error; either way the outcome is
+  // logged as "<what> started for <subject> with session ref R" or
+  // "<what> error E for <subject>". False when the call failed.
+  bool StartQuery(DNSServiceErrorType error, DNSServiceRef ref, const char* function,
+                  const char* what, const CStringBuilder& subject);
 
   // Guards what the hub thread changes while the owner reads it: the
   // registration texts and the subclasses' result lists.

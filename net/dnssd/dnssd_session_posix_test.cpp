@@ -6,29 +6,15 @@
 
 #include <string>
 
-#include "base/testing/recording_logger.h"
 #include "base/testing/test_sync.h"
 #include "base/threads/sleep.h"
 #include "net/dnssd/dnssd_browsing.h"
-#include "net/testing/dnssd_fake.h"
+#include "net/testing/dnssd_session_fixture.h"
 
 namespace {
 
-class DnssdSessionTest : public testing::Test {
+class DnssdSessionTest : public CDnssdFakeSessionTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(mFake.IsLoaded()) << mFake.Error(); }
-  void TearDown() override {
-    EXPECT_TRUE(WaitUntil([] { return CNetworkBonjourMultiplexHub::GetHubState() == 0; }));
-  }
-
-  size_t CountLines(const std::string& text) {
-    size_t count = 0;
-    for (const auto& line : mRecorder->Lines()) count += line.text.find(text) != std::string::npos;
-    return count;
-  }
-  bool WaitForLine(const std::string& text, size_t count = 1) {
-    return WaitUntil([&] { return CountLines(text) >= count; });
-  }
   static CNetworkBonjourTXTRecord Txt(std::initializer_list<std::pair<const char*, const char*>> pairs) {
     CNetworkBonjourTXTRecord record;
     for (const auto& pair : pairs) record.Append(CNetworkBonjourTXTPair(pair.first, pair.second));
@@ -40,15 +26,6 @@ class DnssdSessionTest : public testing::Test {
         CNetworkBonjourRegistration("_calzephrin._tcp", 0, name, nullptr),
         CNetworkBonjourServiceDetails(9372, nullptr, txt), mLogger, true, limit));
   }
-  std::string Text(CNetworkBonjourSession* session) {
-    CStringBuilder text;
-    session->Print(text);
-    return text.GetText();
-  }
-
-  CFakeDnssd mFake{TARNIX_FAKE_DNSSD_LIBRARY};
-  CCountedPtr<CRecordingLogger> mRecorder{new CRecordingLogger};
-  CCountedPtr<CRelayLogger> mLogger{mRecorder.Get()};
 };
 
 TEST_F(DnssdSessionTest, APublicationRegistersItsRecordAndTakesTheDaemonsName) {

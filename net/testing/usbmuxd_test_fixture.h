@@ -16,6 +16,7 @@
 #include "base/testing/test_sync.h"
 #include "net/dnssd/dnssd_multiplex_hub.h"
 #include "net/net_socket_results.h"
+#include "net/network_socket_factory.h"
 #include "net/testing/usbmuxd_fake_service.h"
 #include "net/usbmuxd/usbmuxd_device_watcher.h"
 #include "net/usbmuxd/usbmuxd_packet.h"
@@ -156,6 +157,18 @@ class UsbmuxdFakeTest : public testing::Test {
   }
   bool WaitForLines(const std::string& text, size_t count) {
     return WaitUntil([&] { return CountLines(text) >= count; });
+  }
+
+  // Points the client at a loopback port nobody listens on: a listener's,
+  // closed again.
+  void PointAtClosedPort(CNetworkAddress& closed) {
+    CNetworkListeningSocketPtr listener =
+        OpenListeningSocket(CNetworkAddress("127.0.0.1:0"), nullptr, 0);
+    ASSERT_TRUE(listener);
+    closed = listener->GetAddress();
+    listener->Close();
+    listener = nullptr;
+    SetUsbmuxdServiceAddressForTesting(&closed);
   }
 
   CUsbmuxdFakeService mFake;

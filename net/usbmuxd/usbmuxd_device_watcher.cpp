@@ -55,12 +55,7 @@ CUsbmuxdDeviceWatcher::CUsbmuxdDeviceWatcher(const CSocketDeadline& deadline,
     pair.WriteAtom(MakeUsbmuxdRequestPacket(request.GetText()), agent, deadline);
     pair.ReadAtom(reply, agent, deadline);
   }
-  const CStringBuilder text = GetUsbmuxdPacketText(reply);
-  int32_t number = 0;
-  int64_t deviceId = 0;
-  if (ParseUsbmuxdMessage(text.GetText(), number, deviceId, nullptr) != kUsbmuxdMessageResult) {
-    ThrowIfFailed(kResultFail);
-  }
+  const int32_t number = GetUsbmuxdReplyResult(reply);
   if (number != kUsbmuxdResultOK) ThrowIfFailed(kSocketStateError);
   StartMultiplexing(true, false);
 }

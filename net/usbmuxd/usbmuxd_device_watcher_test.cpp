@@ -90,13 +90,8 @@ TEST_F(UsbmuxdWatcherTest, StartsOnlyWhenListenIsAnsweredWithResultZero) {
 
 TEST_F(UsbmuxdWatcherTest, StartFailsWhenNothingListensOrNoSocketCanBeMade) {
   // A port nobody listens on: the connect result.
-  CNetworkListeningSocketPtr listener =
-      OpenListeningSocket(CNetworkAddress("127.0.0.1:0"), nullptr, 0);
-  ASSERT_TRUE(listener);
-  const CNetworkAddress closed = listener->GetAddress();
-  listener->Close();
-  listener = nullptr;
-  SetUsbmuxdServiceAddressForTesting(&closed);
+  CNetworkAddress closed;
+  ASSERT_NO_FATAL_FAILURE(PointAtClosedPort(closed));
   // What a plain TCP socket answers there (the platforms differ).
   CNetworkStreamSocketPtr plain = ConnectStreamSocket(closed, nullptr, CDataTraits::Raw(1), CNetworkAddress());
   ASSERT_TRUE(plain);

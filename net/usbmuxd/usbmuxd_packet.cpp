@@ -11,6 +11,7 @@
 #include "base/text/string_builder.h"
 #include "net/network_socket.h"
 #include "net/network_socket_factory.h"
+#include "net/usbmuxd/usbmuxd_message.h"
 
 void CUsbmuxdPacketLayout::Print(CStringBuilder& text, const uint8_t* packet) {
   if (packet == nullptr) {
@@ -144,6 +145,16 @@ CStringBuilder GetUsbmuxdPacketText(const CUsbmuxdPacketBuffer& packet) {
   }
   if (available > 0) text.Append(reinterpret_cast<const char*>(packet.GetPayload()), static_cast<int32_t>(available));
   return text;
+}
+
+int32_t GetUsbmuxdReplyResult(const CUsbmuxdPacketBuffer& reply) {
+  const CStringBuilder text = GetUsbmuxdPacketText(reply);
+  int32_t number = 0;
+  int64_t deviceId = 0;
+  if (ParseUsbmuxdMessage(text.GetText(), number, deviceId, nullptr) != kUsbmuxdMessageResult) {
+    ThrowIfFailed(kResultFail);
+  }
+  return number;
 }
 
 namespace {

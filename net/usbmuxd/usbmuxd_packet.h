@@ -176,6 +176,10 @@ CUsbmuxdPacketBuffer MakeUsbmuxdRequestPacket(const char* text);
 // nothing).
 CStringBuilder GetUsbmuxdPacketText(const CUsbmuxdPacketBuffer& packet);
 
+// The Result number of the reply to a request; throws kResultFail when the
+// reply holds no Result message.
+int32_t GetUsbmuxdReplyResult(const CUsbmuxdPacketBuffer& reply);
+
 // Writes a copy of the packet (header normalised, the buffer's tag kept) to
 // an atom push socket under the request; answers the request's count (its
 // flags decide whether a failure is raised).

@@ -75,12 +75,7 @@ UlqResult CUsbmuxdStreamSocket::Handshake(CSocketDeadline deadline,
     pair.WriteAtom(MakeUsbmuxdRequestPacket(request.GetText()), agent, deadline);
     pair.ReadAtom(reply, agent, deadline);
   }
-  const CStringBuilder text = GetUsbmuxdPacketText(reply);
-  int32_t number = 0;
-  int64_t deviceId = 0;
-  if (ParseUsbmuxdMessage(text.GetText(), number, deviceId, nullptr) != kUsbmuxdMessageResult) {
-    ThrowIfFailed(kResultFail);
-  }
+  const int32_t number = GetUsbmuxdReplyResult(reply);
   switch (number) {
     case kUsbmuxdResultOK:
       return kResultSuccess;

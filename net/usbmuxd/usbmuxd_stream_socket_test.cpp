@@ -178,13 +178,8 @@ TEST_F(UsbmuxdTunnelTest, ConnectAnswersTheServiceRefusalsAndLogsTheFailures) {
 }
 
 TEST_F(UsbmuxdTunnelTest, UnreachableServiceGivesTheConnectResult) {
-  CNetworkListeningSocketPtr listener =
-      OpenListeningSocket(CNetworkAddress("127.0.0.1:0"), nullptr, 0);
-  ASSERT_TRUE(listener);
-  const CNetworkAddress closed = listener->GetAddress();
-  listener->Close();
-  listener = nullptr;
-  SetUsbmuxdServiceAddressForTesting(&closed);
+  CNetworkAddress closed;
+  ASSERT_NO_FATAL_FAILURE(PointAtClosedPort(closed));
   // What a plain TCP socket answers there (the platforms differ).
   CNetworkStreamSocketPtr plain = ConnectStreamSocket(closed, nullptr, kBytes, kNone);
   ASSERT_TRUE(plain);

@@ -31,6 +31,14 @@ bool ConvertPosition(int64_t position, int32_t from, int32_t to, int64_t& out) {
   return Convert(position, from, to, out);
 }
 
+// The request's frame count and position in the other side's frame size;
+// false when either does not convert.
+bool ConvertRequest(const CDataSocketRequest& request, int32_t from, int32_t to, int64_t& count,
+                    int64_t& position) {
+  return Convert(request.requested, from, to, count) &&
+         ConvertPosition(request.position, from, to, position);
+}
+
 }  // namespace
 
 // ---- CFrameSizeChangerPullSocket
@@ -43,8 +51,7 @@ int64_t CFrameSizeChangerPullSocket::DoRead(CDataSocketRequest& request) {
   const int32_t s = GetTraits().unitSize;
   const int32_t t = mSource->GetTraits().unitSize;
   int64_t count = 0, position = 0;
-  if (!Convert(request.requested, s, t, count) ||
-      !ConvertPosition(request.position, s, t, position)) {
+  if (!ConvertRequest(request, s, t, count, position)) {
     return request.Complete(kSocketParameterError, -1);
   }
   const CFramePointer frames(mSource->GetTraits(), request.frames.data);
@@ -78,8 +85,7 @@ int64_t CFrameSizeChangerPushSocket::DoWrite(CDataSocketRequest& request) {
   const int32_t s = GetTraits().unitSize;
   const int32_t t = mTarget->GetTraits().unitSize;
   int64_t count = 0, position = 0;
-  if (!Convert(request.requested, s, t, count) ||
-      !ConvertPosition(request.position, s, t, position)) {
+  if (!ConvertRequest(request, s, t, count, position)) {
     return request.Complete(kSocketParameterError, 0);
   }
   CSidebandList sideband = request.GetSideband();

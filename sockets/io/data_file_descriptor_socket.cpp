@@ -39,6 +39,33 @@ void PrintDescriptor(CStringBuilder& text, const CAbstractIODescriptorPtr& descr
   if (descriptor != nullptr) descriptor->Print(text);
 }
 
+// What a read and a write check before moving bytes: a usable descriptor, the
+// request's seek and a byte count that fits. False when the request is already
+// answered; done then holds what the transfer returns.
+bool PrepareTransfer(const CAbstractIODescriptorPtr& descriptor, int32_t unit,
+                     CDataSocketRequest& request, int32_t& number, int64_t& bytes,
+                     int64_t& done) {
+  number = NumberOf(descriptor);
+  if (number < 0) {
+    done = request.Complete(kSocketParameterError, 0);
+    return false;
+  }
+  if (!SeekRequest(number, unit, request)) {
+    done = request.transferred;
+    return false;
+  }
+  if (request.requested <= 0) {
+    done = request.Complete(kResultSuccess, 0);
+    return false;
+  }
+  bytes = ByteCount(request.requested, unit);
+  if (bytes < 0 || request.frames.data == nullptr) {
+    done = request.Complete(kSocketParameterError, 0);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- CDataFilePullSocket
@@ -54,15 +81,11 @@ void CDataFilePullSocket::Print(CStringBuilder& text) const {
 }
 
 int64_t CDataFilePullSocket::DoRead(CDataSocketRequest& request) {
-  const int32_t number = NumberOf(mDescriptor);
-  if (number < 0) return request.Complete(kSocketParameterError, 0);
   const int32_t unit = CDataPullSocket::GetTraits().unitSize;
-  if (!SeekRequest(number, unit, request)) return request.transferred;
-  if (request.requested <= 0) return request.Complete(kResultSuccess, 0);
-  const int64_t bytes = ByteCount(request.requested, unit);
-  if (bytes < 0 || request.frames.data == nullptr) {
-    return request.Complete(kSocketParameterError, 0);
-  }
+  int32_t number = -1;
+  int64_t bytes = 0;
+  int64_t done = 0;
+  if (!PrepareTransfer(mDescriptor, unit, request, number, bytes, done)) return done;
   int64_t got = ReadFileDescriptor(number, request.frames.data, bytes);
   if (got < 0) got = 0;
   // Bytes of a frame cut short stay in the file for the next read.
@@ -95,15 +118,11 @@ void CDataFilePushSocket::Print(CStringBuilder& text) const {
 }
 
 int64_t CDataFilePushSocket::DoWrite(CDataSocketRequest& request) {
-  const int32_t number = NumberOf(mDescriptor);
-  if (number < 0) return request.Complete(kSocketParameterError, 0);
   const int32_t unit = CDataPushSocket::GetTraits().unitSize;
-  if (!SeekRequest(number, unit, request)) return request.transferred;
-  if (request.requested <= 0) return request.Complete(kResultSuccess, 0);
-  const int64_t bytes = ByteCount(request.requested, unit);
-  if (bytes < 0 || request.frames.data == nullptr) {
-    return request.Complete(kSocketParameterError, 0);
-  }
+  int32_t number = -1;
+  int64_t bytes = 0;
+  int64_t done = 0;
+  if (!PrepareTransfer(mDescriptor, unit, request, number, bytes, done)) return done;
   int64_t put = WriteFileDescriptor(number, request.frames.data, bytes);
   if (put < 0) put = 0;
   return request.Complete(kResultSuccess, put / unit);

@@ -84,14 +84,28 @@ bool CDataFILESocket::SeekRequest(CDataSocketRequest& request) {
   return false;
 }
 
-int64_t CDataFILESocket::DoRead(CDataSocketRequest& request) {
-  if (!SeekRequest(request)) return request.transferred;
-  if (request.requested <= 0) return request.Complete(kResultSuccess, 0);
-  const int32_t unit = UnitSize();
-  const int64_t bytes = ByteCount(request.requested, unit);
-  if (request.frames.data == nullptr || bytes < 0 || static_cast<uint64_t>(bytes) > SIZE_MAX) {
-    return request.Complete(kSocketParameterError, 0);
+bool CDataFILESocket::PrepareTransfer(CDataSocketRequest& request, int64_t& bytes, int64_t& done) {
+  if (!SeekRequest(request)) {
+    done = request.transferred;
+    return false;
   }
+  if (request.requested <= 0) {
+    done = request.Complete(kResultSuccess, 0);
+    return false;
+  }
+  bytes = ByteCount(request.requested, UnitSize());
+  if (request.frames.data == nullptr || bytes < 0 || static_cast<uint64_t>(bytes) > SIZE_MAX) {
+    done = request.Complete(kSocketParameterError, 0);
+    return false;
+  }
+  return true;
+}
+
+int64_t CDataFILESocket::DoRead(CDataSocketRequest& request) {
+  int64_t bytes = 0;
+  int64_t done = 0;
+  if (!PrepareTransfer(request, bytes, done)) return done;
+  const int32_t unit = UnitSize();
   TurnTo(LastTransfer::kRead);
   const int64_t got =
       static_cast<int64_t>(fread(request.frames.data, 1, static_cast<size_t>(bytes), mStream));
@@ -108,13 +122,10 @@ int64_t CDataFILESocket::DoGetLength() {
 }
 
 int64_t CDataFILESocket::DoWrite(CDataSocketRequest& request) {
-  if (!SeekRequest(request)) return request.transferred;
-  if (request.requested <= 0) return request.Complete(kResultSuccess, 0);
+  int64_t bytes = 0;
+  int64_t done = 0;
+  if (!PrepareTransfer(request, bytes, done)) return done;
   const int32_t unit = UnitSize();
-  const int64_t bytes = ByteCount(request.requested, unit);
-  if (request.frames.data == nullptr || bytes < 0 || static_cast<uint64_t>(bytes) > SIZE_MAX) {
-    return request.Complete(kSocketParameterError, 0);
-  }
   TurnTo(LastTransfer::kWrite);
   const int64_t put =
       static_cast<int64_t>(fwrite(request.frames.data, 1, static_cast<size_t>(bytes), mStream));

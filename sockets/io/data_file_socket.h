@@ -57,6 +57,9 @@ class CDataFILESocket : public CDataPullSocket, public CDataPushSocket {
   // Seeks an explicit position of the request; false (the request then
   // completed with 0x8C000004) when the seek fails.
   bool SeekRequest(CDataSocketRequest& request);
+  // The seek and size checks a read and a write share. False when the request
+  // is already answered; done then holds what the transfer returns.
+  bool PrepareTransfer(CDataSocketRequest& request, int64_t& bytes, int64_t& done);
   int32_t UnitSize() const { return GetTraits().unitSize; }
 
   FILE* mStream;

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "sockets/io/file_io.h"
+#include "sockets/io/file_io_pieces.h"
 
 namespace {
 
@@ -36,32 +37,25 @@ int64_t SeekFileDescriptor(int32_t number, int64_t offset, int32_t origin) {
   return static_cast<int64_t>(lseek(number, static_cast<off_t>(offset), WhenceOf(origin)));
 }
 
+// A call cut short by a signal is made again.
 int64_t ReadFileDescriptor(int32_t number, void* buffer, int64_t bytes) {
-  int64_t total = 0;
-  while (total < bytes) {
-    const int64_t piece = bytes - total < kMaxCall ? bytes - total : kMaxCall;
-    const ssize_t got =
-        read(number, static_cast<char*>(buffer) + total, static_cast<size_t>(piece));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return total > 0 ? total : -1;
-    total += got;
-    if (got < piece) break;
-  }
-  return total;
+  return TransferInPieces(bytes, kMaxCall, [&](int64_t offset, int64_t piece) -> int64_t {
+    ssize_t got;
+    do {
+      got = read(number, static_cast<char*>(buffer) + offset, static_cast<size_t>(piece));
+    } while (got < 0 && errno == EINTR);
+    return got;
+  });
 }
 
 int64_t WriteFileDescriptor(int32_t number, const void* buffer, int64_t bytes) {
-  int64_t total = 0;
-  while (total < bytes) {
-    const int64_t piece = bytes - total < kMaxCall ? bytes - total : kMaxCall;
-    const ssize_t put =
-        write(number, static_cast<const char*>(buffer) + total, static_cast<size_t>(piece));
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return total > 0 ? total : -1;
-    total += put;
-    if (put < piece) break;
-  }
-  return total;
+  return TransferInPieces(bytes, kMaxCall, [&](int64_t offset, int64_t piece) -> int64_t {
+    ssize_t put;
+    do {
+      put = write(number, static_cast<const char*>(buffer) + offset, static_cast<size_t>(piece));
+    } while (put < 0 && errno == EINTR);
+    return put;
+  });
 }
 
 bool RenameFile(const char* oldPath, const char* newPath) { return rename(oldPath, newPath) == 0; }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sockets/io/file_io.h"
+#include "sockets/io/file_io_pieces.h"
 
 namespace {
 
@@ -67,28 +68,15 @@ int64_t SeekFileDescriptor(int32_t number, int64_t offset, int32_t origin) {
 }
 
 int64_t ReadFileDescriptor(int32_t number, void* buffer, int64_t bytes) {
-  int64_t total = 0;
-  while (total < bytes) {
-    const int64_t piece = bytes - total < kMaxCall ? bytes - total : kMaxCall;
-    const int got = _read(number, static_cast<char*>(buffer) + total, static_cast<unsigned>(piece));
-    if (got < 0) return total > 0 ? total : -1;
-    total += got;
-    if (got < piece) break;
-  }
-  return total;
+  return TransferInPieces(bytes, kMaxCall, [&](int64_t offset, int64_t piece) -> int64_t {
+    return _read(number, static_cast<char*>(buffer) + offset, static_cast<unsigned>(piece));
+  });
 }
 
 int64_t WriteFileDescriptor(int32_t number, const void* buffer, int64_t bytes) {
-  int64_t total = 0;
-  while (total < bytes) {
-    const int64_t piece = bytes - total < kMaxCall ? bytes - total : kMaxCall;
-    const int put =
-        _write(number, static_cast<const char*>(buffer) + total, static_cast<unsigned>(piece));
-    if (put < 0) return total > 0 ? total : -1;
-    total += put;
-    if (put < piece) break;
-  }
-  return total;
+  return TransferInPieces(bytes, kMaxCall, [&](int64_t offset, int64_t piece) -> int64_t {
+    return _write(number, static_cast<const char*>(buffer) + offset, static_cast<unsigned>(piece));
+  });
 }
 
 bool RenameFile(const char* oldPath, const char* newPath) {

@@ -14,6 +14,22 @@ int64_t CheckedPageSize(int64_t pageSize) {
   return pageSize;
 }
 
+// The part of a transfer that falls in one page: the page holding position,
+// where that page starts, position's offset in it, and how many of the
+// remaining frames fit before the page ends.
+struct CPageSpan {
+  CPageSpan(int64_t position, int64_t pageSize, int64_t remaining)
+      : index(static_cast<int32_t>(position / pageSize)),
+        pageStart(static_cast<int64_t>(index) * pageSize),
+        offset(position - pageStart),
+        count(std::min(remaining, pageSize - offset)) {}
+
+  int32_t index;
+  int64_t pageStart;
+  int64_t offset;
+  int64_t count;
+};
+
 }  // namespace
 
 CDataMemoryStoreSocket::CDataMemoryStoreSocket(const CDataTraits& traits, int64_t pageSize)
@@ -57,16 +73,13 @@ int64_t CDataMemoryStoreSocket::DoRead(CDataSocketRequest& request) {
   if (!Prepare(request, count)) return request.transferred;
   int64_t done = 0;
   while (done < count) {
-    const int32_t index = static_cast<int32_t>(mPosition / mPageSize);
-    const int64_t pageStart = static_cast<int64_t>(index) * mPageSize;
-    const int64_t offset = mPosition - pageStart;
-    const int64_t n = std::min(count - done, mPageSize - offset);
+    const CPageSpan span(mPosition, mPageSize, count - done);
     CSidebandList sideband;
     CFramePointer frames = request.frames;
     frames.Advance(done);
-    CDataSocketRequest sub(request, frames, n, offset, &sideband);
-    const int64_t got = std::clamp<int64_t>(mPages[index]->Read(sub), 0, n);
-    sideband.TransformPositions(pageStart, 1.0);
+    CDataSocketRequest sub(request, frames, span.count, span.offset, &sideband);
+    const int64_t got = std::clamp<int64_t>(mPages[span.index]->Read(sub), 0, span.count);
+    sideband.TransformPositions(span.pageStart, 1.0);
     request.GetSideband().MoveAll(sideband);
     mPosition += got;
     done += got;
@@ -81,17 +94,14 @@ int64_t CDataMemoryStoreSocket::DoWrite(CDataSocketRequest& request) {
   if (!Prepare(request, count)) return request.transferred;
   int64_t done = 0;
   while (done < count) {
-    const int32_t index = static_cast<int32_t>(mPosition / mPageSize);
-    const int64_t pageStart = static_cast<int64_t>(index) * mPageSize;
-    const int64_t offset = mPosition - pageStart;
-    const int64_t n = std::min(count - done, mPageSize - offset);
-    CSidebandList sideband = request.GetSideband().CopyRange(mPosition, mPosition + n);
-    sideband.TransformPositions(-pageStart, 1.0);
+    const CPageSpan span(mPosition, mPageSize, count - done);
+    CSidebandList sideband = request.GetSideband().CopyRange(mPosition, mPosition + span.count);
+    sideband.TransformPositions(-span.pageStart, 1.0);
     CFramePointer frames = request.frames;
     frames.Advance(done);
-    CDataSocketRequest sub(request, frames, n, offset, &sideband);
+    CDataSocketRequest sub(request, frames, span.count, span.offset, &sideband);
     sub.flags |= CDataSocketRequest::kSubRequest;
-    const int64_t put = std::clamp<int64_t>(mPages[index]->Write(sub), 0, n);
+    const int64_t put = std::clamp<int64_t>(mPages[span.index]->Write(sub), 0, span.count);
     mPosition += put;
     done += put;
     request.MergeSubRequest(sub, 0);

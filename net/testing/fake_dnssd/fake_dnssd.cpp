@@ -69,6 +69,18 @@ FakeRef* Live(void* ref) {
   return found != gLive.end() ? *found : nullptr;
 }
 
+// What the calls about a service type record alike: flags, interface, the
+// type and the domain (a null domain noted as such).
+FakeDnssdCall ServiceTypeCall(uint32_t flags, uint32_t interfaceIndex, const char* type,
+                              const char* domain) {
+  FakeDnssdCall call{};
+  call.flags = flags;
+  call.interfaceIndex = interfaceIndex;
+  CopyText(call.type, type, nullptr);
+  CopyText(call.domain, domain, &call.domainNull);
+  return call;
+}
+
 uint16_t Swap(uint16_t value) { return static_cast<uint16_t>((value >> 8) | (value << 8)); }
 
 }  // namespace
@@ -90,12 +102,8 @@ __attribute__((visibility("default"))) int32_t DNSServiceRegister(
     void** ref, uint32_t flags, uint32_t interfaceIndex, const char* name, const char* type,
     const char* domain, const char* host, uint16_t port, uint16_t txtLength, const void* txt,
     RegisterReply callback, void* context) {
-  FakeDnssdCall call{};
-  call.flags = flags;
-  call.interfaceIndex = interfaceIndex;
+  FakeDnssdCall call = ServiceTypeCall(flags, interfaceIndex, type, domain);
   CopyText(call.name, name, &call.nameNull);
-  CopyText(call.type, type, nullptr);
-  CopyText(call.domain, domain, &call.domainNull);
   CopyText(call.host, host, &call.hostNull);
   call.networkPort = port;
   call.txtLength = txtLength;
@@ -110,11 +118,7 @@ __attribute__((visibility("default"))) int32_t DNSServiceBrowse(void** ref, uint
                                                                 const char* domain,
                                                                 BrowseReply callback,
                                                                 void* context) {
-  FakeDnssdCall call{};
-  call.flags = flags;
-  call.interfaceIndex = interfaceIndex;
-  CopyText(call.type, type, nullptr);
-  CopyText(call.domain, domain, &call.domainNull);
+  const FakeDnssdCall call = ServiceTypeCall(flags, interfaceIndex, type, domain);
   return Start(ref, kFakeDnssdBrowse, reinterpret_cast<void*>(callback), context, call);
 }
 
@@ -126,12 +130,8 @@ __attribute__((visibility("default"))) int32_t DNSServiceResolve(void** ref, uin
                                                                  const char* domain,
                                                                  ResolveReply callback,
                                                                  void* context) {
-  FakeDnssdCall call{};
-  call.flags = flags;
-  call.interfaceIndex = interfaceIndex;
+  FakeDnssdCall call = ServiceTypeCall(flags, interfaceIndex, type, domain);
   CopyText(call.name, name, &call.nameNull);
-  CopyText(call.type, type, nullptr);
-  CopyText(call.domain, domain, &call.domainNull);
   return Start(ref, kFakeDnssdResolve, reinterpret_cast<void*>(callback), context, call);
 }
 
