@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "frames/frame_library_statics.h"
 #include "frames/memory/memory_buffer_frame.h"
 #include "frames/testing/memory_hub.h"
-#include "video/testing/basic_copy_node.h"
 #include "video/testing/video_test_sockets.h"
 #include "video/video_pump_socket.h"
 
@@ -111,8 +111,9 @@ TEST_P(ConvertingPump, FramesComeOutAsPythonSlicesThem) {
   const std::string expected = c.width == kWidth && c.height == kHeight ? raw : PythonCrop(c.pixFmt, c.width, c.height);
   ASSERT_FALSE(expected.empty());
 
+  // The memory back-end's own conversion steps, as the program registers them.
+  InitFrameLibraryStatics();
   memory_hub_test::CMemoryHub memory;
-  CBasicCopyEnabled copies;
   const CAbstractFrameConverterPtr& converter = memory.hub->GetConverter();
   CCountedPtr<CListSource> source(new CListSource({}, memory.logger));
   size_t at = 0;

@@ -17,8 +17,32 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/objects/result.h"
 #include "sockets/core/data_socket.h"
 #include "sockets/core/transfer_guard.h"
+
+// A forward socket's target, E_POINTER thrown when it is null (the socket
+// takes its logger from it).
+template <class Ptr>
+const Ptr& CheckedTarget(const Ptr& target) {
+  if (target == nullptr) ThrowIfFailed(kResultPointer);
+  return target;
+}
+
+// The pump a forward pump socket stands in front of, E_POINTER thrown when
+// it is null (the forward pump copies its ends from it).
+template <class Ptr>
+const auto& CheckedPump(const Ptr& pump) {
+  return *CheckedTarget(pump);
+}
+
+// Absorbs other as the new target: the new one referenced before the old one
+// is released (assignment of a counted pointer does both in that order).
+template <class Ptr>
+bool TakeTarget(Ptr& target, const Ptr& other) {
+  if (target != other) target = other;
+  return true;
+}
 
 // Reads through target (may be null) with self's hooks.
 inline int64_t ForwardRead(CDataSocket& self, CDataPullSocket* target, CDataSocketRequest& request) {

@@ -7,25 +7,6 @@
 
 namespace {
 
-template <class Ptr>
-const Ptr& CheckedTarget(const Ptr& target) {
-  if (target == nullptr) ThrowIfFailed(kResultPointer);
-  return target;
-}
-
-// Absorbs other as the new target: the new one referenced before the old one
-// is released (assignment of a counted pointer does both in that order).
-template <class Ptr>
-bool TakeTarget(Ptr& target, const Ptr& other) {
-  if (target != other) target = other;
-  return true;
-}
-
-const CImagePumpSocket& CheckedPump(const CImagePumpSocketPtr& pump) {
-  if (pump == nullptr) ThrowIfFailed(kResultPointer);
-  return *pump;
-}
-
 const bool sFrameOpsForced = (ForceImageFrameOpsSingletons(), true);
 
 }  // namespace

@@ -187,20 +187,30 @@ UlqResult CVideoConversionHelper::ConvertOne(const CAbstractFrameConverterPtr& c
   return code;
 }
 
-UlqResult CVideoConversionHelper::ConvertFrom(const CAbstractFrameConverterPtr& converter,
+UlqResult CVideoConversionHelper::ConvertEach(const CAbstractFrameConverterPtr& converter,
                                               const CAbstractFrameConversion& conversion, const CFramePointer& frames,
-                                              int64_t count, const char* name) {
+                                              int64_t count, const char* name, bool toFrames,
+                                              const char* function) {
   if (count <= 0) return kResultSuccess;
-  if (const UlqResult grown = Reserve(count, false); grown < 0) return grown;
+  if (const UlqResult grown = Reserve(count, toFrames); grown < 0) return grown;
   if (!IsVideoFrameArray(frames)) return kResultPointer;
   const CFramePointer scratch = GetFrames();
   UlqResult result = kResultSuccess;
   for (int64_t i = 0; i < count; ++i) {
-    const UlqResult code = ConvertOne(converter, conversion, VideoFrameSlot(frames, i), VideoFrameSlot(scratch, i),
-                                      name, "CVideoConversionHelper::ConvertFrom");
+    const UlqResult code =
+        toFrames ? ConvertOne(converter, conversion, VideoFrameSlot(scratch, i), VideoFrameSlot(frames, i), name,
+                              function)
+                 : ConvertOne(converter, conversion, VideoFrameSlot(frames, i), VideoFrameSlot(scratch, i), name,
+                              function);
     if (code < 0 && result >= 0) result = code;
   }
   return result;
+}
+
+UlqResult CVideoConversionHelper::ConvertFrom(const CAbstractFrameConverterPtr& converter,
+                                              const CAbstractFrameConversion& conversion, const CFramePointer& frames,
+                                              int64_t count, const char* name) {
+  return ConvertEach(converter, conversion, frames, count, name, false, "CVideoConversionHelper::ConvertFrom");
 }
 
 UlqResult CVideoConversionHelper::ConvertFrom(const CManagedFrameConversion& conversion, const CFramePointer& frames,
@@ -211,17 +221,7 @@ UlqResult CVideoConversionHelper::ConvertFrom(const CManagedFrameConversion& con
 UlqResult CVideoConversionHelper::ConvertTo(const CFramePointer& frames, const CAbstractFrameConverterPtr& converter,
                                             const CAbstractFrameConversion& conversion, int64_t count,
                                             const char* name) {
-  if (count <= 0) return kResultSuccess;
-  if (const UlqResult grown = Reserve(count, true); grown < 0) return grown;
-  if (!IsVideoFrameArray(frames)) return kResultPointer;
-  const CFramePointer scratch = GetFrames();
-  UlqResult result = kResultSuccess;
-  for (int64_t i = 0; i < count; ++i) {
-    const UlqResult code = ConvertOne(converter, conversion, VideoFrameSlot(scratch, i), VideoFrameSlot(frames, i),
-                                      name, "CVideoConversionHelper::ConvertTo");
-    if (code < 0 && result >= 0) result = code;
-  }
-  return result;
+  return ConvertEach(converter, conversion, frames, count, name, true, "CVideoConversionHelper::ConvertTo");
 }
 
 UlqResult CVideoConversionHelper::ConvertTo(const CFramePointer& frames, const CManagedFrameConversion& conversion,

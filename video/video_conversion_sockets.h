@@ -55,6 +55,12 @@ class CVideoConversionHelper {
   UlqResult Reserve(int64_t count, bool keep);
   UlqResult ConvertOne(const CAbstractFrameConverterPtr& converter, const CAbstractFrameConversion& conversion,
                        const CAbstractFramePtr& in, CAbstractFramePtr& out, const char* name, const char* function);
+  // Converts count frames between frames and the scratch slots: into the
+  // scratch (toFrames false, the scratch need not keep its frames) or out of
+  // it into frames. The first failure is answered; every frame is tried.
+  UlqResult ConvertEach(const CAbstractFrameConverterPtr& converter, const CAbstractFrameConversion& conversion,
+                        const CFramePointer& frames, int64_t count, const char* name, bool toFrames,
+                        const char* function);
   // A blank frame of the description the sockets answer, or null.
   void MakeReplacement(const CAbstractFrameConverterPtr& converter, CAbstractFramePtr& out);
 

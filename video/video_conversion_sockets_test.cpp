@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "frames/frame_library_statics.h"
 #include "frames/memory/memory_buffer_frame.h"
 #include "frames/testing/memory_hub.h"
-#include "video/testing/basic_copy_node.h"
 #include "video/testing/video_test_sockets.h"
 
 using namespace video_test;
@@ -16,9 +16,14 @@ using memory_hub_test::Picture;
 
 namespace {
 
+// The memory back-end's own conversion steps, as the program registers them.
+struct FrameLibraryStatics {
+  FrameLibraryStatics() { InitFrameLibraryStatics(); }
+};
+
 struct ConversionRig {
+  FrameLibraryStatics statics;
   memory_hub_test::CMemoryHub memory;
-  CBasicCopyEnabled copies;
   CCountedPtr<CListSink> sink{new CListSink(memory.logger)};
 
   CAbstractFramePtr MemoryFrame(int32_t width, int32_t height, int32_t format, uint8_t fill) {
@@ -75,12 +80,12 @@ TEST(VideoConversion, ManagedPushConvertsIntoTheTargetsWish) {
       new CVideoPushManagedConversion(rig.sink, rig.Managed(), "Stage", false));
   EXPECT_EQ(rig.sink->nullAsks, 1);
   EXPECT_EQ(stage->mDest.mSpec.GetTraits().GetWidth(), 32);
-  const int32_t before = GetBasicCopyCount();
+  const CAbstractFramePtr input = rig.MemoryFrame(64, 32, kFormatNV12, 77);
   UlqResult result = 1;
-  EXPECT_EQ(rig.Write(*stage, {rig.MemoryFrame(64, 32, kFormatNV12, 77)}, &result), 1);
+  EXPECT_EQ(rig.Write(*stage, {input}, &result), 1);
   EXPECT_EQ(result, kResultSuccess);
   ASSERT_EQ(rig.sink->frames.size(), 1u);
-  EXPECT_EQ(GetBasicCopyCount(), before + 1);
+  EXPECT_NE(rig.sink->frames[0].Get(), input.Get());
   EXPECT_EQ(rig.sink->frames[0]->GetSpec().GetTraits().GetWidth(), 32);
   EXPECT_TRUE(PlaneIs(rig.sink->frames[0], 0, 77));
 }
@@ -97,9 +102,9 @@ TEST(VideoConversion, FailedFrameIsBlackOrFailsTheCall) {
     CCountedPtr<CVideoPushManagedConversion> stage(
         new CVideoPushManagedConversion(rig.sink, rig.Managed(), "Stage", stop));
     UlqResult result = 1;
-    // The first frame copies; the second has no path (the copy keeps formats).
-    const int64_t n = rig.Write(
-        *stage, {rig.MemoryFrame(32, 16, kFormatYUV420P, 90), rig.MemoryFrame(32, 16, kFormatNV12, 90)}, &result);
+    // The first frame copies; the second has no path (a frame that cannot be
+    // mapped, so no memory step takes it).
+    const int64_t n = rig.Write(*stage, {rig.MemoryFrame(32, 16, kFormatYUV420P, 90), IdFrame(2)}, &result);
     EXPECT_TRUE(rig.memory.logger->Joined().find(") converting frame.") != std::string::npos)
         << rig.memory.logger->Joined();
     if (stop) {

@@ -1,14 +1,10 @@
 #include "video/video_pump_socket.h"
 
 #include "base/text/string_builder.h"
+#include "video/forward_protocol.h"
 #include "video/video_queue.h"
 
 namespace {
-
-const CVideoPumpSocket& CheckedPump(const CVideoPumpSocketPtr& pump) {
-  if (pump == nullptr) ThrowIfFailed(kResultPointer);
-  return *pump;
-}
 
 // The name of the queue behind a queue socket, for the bypass log lines.
 const char* QueueName(const CDataQueue* queue) {

@@ -8,18 +8,6 @@
 
 namespace {
 
-template <class Ptr>
-const Ptr& CheckedTarget(const Ptr& target) {
-  if (target == nullptr) ThrowIfFailed(kResultPointer);
-  return target;
-}
-
-template <class Ptr>
-bool TakeTarget(Ptr& target, const Ptr& other) {
-  if (target != other) target = other;
-  return true;
-}
-
 // The MemoryBuffer description of wanted traits that NegotiateSpec asks with.
 CAbstractFrameSpec MemorySpecOf(const CImageTraits& traits) {
   return CAbstractFrameSpec(kFrameTypeMemoryBuffer, nullptr, traits, kMapModeAny, kFrameSubtypeDefault);

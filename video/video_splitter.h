@@ -60,13 +60,12 @@ using CVideoJoinerPushSocketPtr = CCountedPtr<CVideoJoinerPushSocket>;
 // TSharedPipelineRun of CVideoPushSocket).
 template <class Run>
 class TSplitterPushSocket<CVideoBufferizerPushSocket, Run, CVideoDebufferizerPushSocket>
-    : public CVideoBufferizerPushSocket {
+    : public TSplitterPushSocketBase<CVideoBufferizerPushSocket, Run, CVideoDebufferizerPushSocket> {
+  using Base = TSplitterPushSocketBase<CVideoBufferizerPushSocket, Run, CVideoDebufferizerPushSocket>;
+
  public:
-  using Task = TParallelSocketTask<CVideoDebufferizerPushSocket, Run>;
-  // Kept apart from the splitter, so that a queued task never holds the
-  // splitter (whose destruction on one of its own workers would wait for
-  // that very worker).
-  using TaskStore = TRecycledCountedObjectStore<Task>;
+  using typename Base::Task;
+  using typename Base::TaskStore;
 
   // downstream answers negotiation on the video input (may be null: the
   // default answer). joiner may be null: the pipelines' output then goes
@@ -75,91 +74,26 @@ class TSplitterPushSocket<CVideoBufferizerPushSocket, Run, CVideoDebufferizerPus
   // per processor, named by the spec or "Socket Splitter".
   TSplitterPushSocket(const CVideoPushSocketPtr& downstream, const Run& run, const CJoinerPushSocketPtr& joiner,
                       const CParallelTaskSpec& spec)
-      : CVideoBufferizerPushSocket(downstream, nullptr, kSeqPosition, true),
-        mTasks(new TaskStore(nullptr)),
-        mJoiner(joiner),
-        mRun(run),
-        mSpec(spec),
-        mTaskOptions(mSpec.mTaskOptions) {
-    CSchedulerPtr scheduler = mSpec.mScheduler;
-    if (scheduler == nullptr) {
-      mSpec.MakeScheduler(scheduler);
-      if (scheduler == nullptr) ThrowIfFailed(kResultPointer);
-      scheduler->ChangeWorkerCount(SplitterWorkerCount(mSpec), nullptr);
-    }
-    mScheduler.Exchange(scheduler);
-  }
-
-  // A shared scheduler is waited for until it has no task left and keeps
-  // running; the splitter's own is terminated once its tasks are done.
-  ~TSplitterPushSocket() override {
-    const CSchedulerPtr scheduler = mScheduler.Exchange(nullptr);
-    if (scheduler == nullptr) return;
-    if (mSpec.mScheduler != nullptr) {
-      scheduler->Join(false, 0, CRelativeTimeout::Infinite());
-    } else {
-      scheduler->Terminate(nullptr);
-    }
-  }
+      : Base(run, joiner, spec, downstream, nullptr, kSeqPosition, true) {}
 
   void Print(CStringBuilder& text) const override { CVideoBufferizerPushSocket::Print(text); }
-
-  CSchedulerPtr GetScheduler() const { return mScheduler.Read(); }
-  const CJoinerPushSocketPtr& GetJoiner() const { return mJoiner; }
-  const Run& GetRun() const { return mRun; }
-  const CParallelTaskSpec& GetSpec() const { return mSpec; }
-  const CCountedPtr<TaskStore>& GetTaskStore() const { return mTasks; }
 
  protected:
   // Queues the buffer as one task. A buffer that is not a CVideoBuffer, or
   // no task: E_FAIL. A refused queueing: its code, and the task's fragment
   // is ended empty (ordering goes on past it).
-  int64_t WriteBuffer(CDataSocketRequest& request, const CDataBufferPtr& buffer, int64_t) override {
+  int64_t WriteBuffer(CDataSocketRequest& request, const CDataBufferPtr& buffer, int64_t targetPosition) override {
     CVideoBuffer* video = AsVideoBuffer(buffer.Get());
-    const CCountedPtr<Task> task = video != nullptr ? mTasks->Take(true) : nullptr;
-    if (task == nullptr) {
-      request.SetResult(kResultFail, -1);
-      return 0;
-    }
     // The task hands the buffer to a video debufferizer, which reads the
     // slot as a CVideoBuffer pointer: keep the pointer to the data part only
     // where the two are one address.
-    if (static_cast<const void*>(static_cast<CDataBuffer*>(video)) != static_cast<const void*>(video)) {
+    if (video == nullptr ||
+        static_cast<const void*>(static_cast<CDataBuffer*>(video)) != static_cast<const void*>(video)) {
       request.SetResult(kResultFail, -1);
       return 0;
     }
-    task->Prepare(mRun, buffer, mJoiner);
-    const CSchedulerPtr scheduler = mScheduler.Read();
-    const int32_t queued =
-        scheduler != nullptr ? scheduler->QueueTask(CTaskPtr(task.Get()), mTaskOptions) : kResultPointer;
-    if (queued != kResultSuccess) {
-      request.SetResult(queued, -1);
-      task->EndRun(queued);
-      return 0;
-    }
-    if (mJoiner != nullptr) mJoiner->EmitOnSubmit();
-    return 1;
+    return Base::WriteBuffer(request, buffer, targetPosition);
   }
-
-  // With wait, returns once every queued task has run, then lets the joiner
-  // emit; without, at once.
-  int32_t DoFlush(bool wait) override {
-    const int32_t answer = CVideoBufferizerPushSocket::DoFlush(wait);
-    if (answer < 0 || !wait) return answer;
-    if (const CSchedulerPtr scheduler = mScheduler.Read()) {
-      scheduler->Join(false, 0, CRelativeTimeout::Infinite());
-    }
-    if (mJoiner != nullptr) mJoiner->EmitOnSubmit();
-    return answer;
-  }
-
- private:
-  CCountedPtr<TaskStore> mTasks;
-  CJoinerPushSocketPtr mJoiner;
-  Run mRun;
-  CParallelTaskSpec mSpec;
-  TAtomicCountedPointer<CScheduler> mScheduler;
-  CSchedulerTaskSpec mTaskOptions;
 };
 
 using CVideoRecyclingSplitterPushSocket =

@@ -13,11 +13,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/video/video_bench_frames.h"
 #include "frames/abstract_adapter.h"
 #include "frames/abstract_frame_device_set.h"
-#include "frames/abstract_hub.h"
 #include "frames/abstract_library_loader_set.h"
-#include "frames/memory/memory_buffer_adapter_id.h"
 #include "video/video_pump_socket.h"
 
 namespace {
@@ -25,19 +24,7 @@ namespace {
 constexpr int64_t kFramesPerRun = 1024;
 constexpr int32_t kRing = 8;
 
-class CNoAdapterStatics : public UAbstractStatics {
- public:
-  CNoAdapterStatics() : UAbstractStatics(nullptr, nullptr) {}
-  void UpdateAdapterIDSet() override {}
-};
-
-CAbstractFrameSpec Nv12Spec() {
-  CImageTraits traits;
-  traits.SetFormat(CImageFormat(kFormatNV12));
-  traits.SetSize(1920, 1080);
-  return CAbstractFrameSpec(kFrameTypeMemoryBuffer, GetMemoryBufferAdapterID().Get(), traits, kMapModeReadWrite,
-                            kFrameSubtypeDefault);
-}
+CAbstractFrameSpec Nv12Spec() { return MemoryNv12Spec(1920, 1080); }
 
 // Hands out the frames of its ring in turn, without end.
 class CRingSource : public CVideoPullSocket {
@@ -60,22 +47,12 @@ class CRingSource : public CVideoPullSocket {
 };
 
 // Wants the frames as they are; keeps the last one.
-class CLastFrameSink : public CVideoPushSocket {
+class CLastFrameSink : public CCountingSink {
  public:
-  explicit CLastFrameSink(const CAbstractFrameSpec& spec) : CVideoPushSocket(CRelayLoggerPtr()), mWanted(spec) {}
+  explicit CLastFrameSink(const CAbstractFrameSpec& spec) : mWanted(spec) {}
   CAbstractFrameConversionDest GetVideoPushDest(const CAbstractFrameConversionSource*) override {
     return CAbstractFrameConversionDest(kOpKindAssignOrConstruct, mWanted);
   }
-  int64_t frames = 0;
-  CAbstractFramePtr last;
-
- protected:
-  int64_t DoWrite(CDataSocketRequest& r) override {
-    for (int64_t i = 0; i < r.requested; ++i) last = VideoFrameSlot(r.frames, i);
-    frames += r.requested;
-    return r.Complete(kResultSuccess, r.requested);
-  }
-  int32_t DoFlush(bool) override { return kResultSuccess; }
 
  private:
   CAbstractFrameSpec mWanted;

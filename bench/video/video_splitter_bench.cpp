@@ -15,11 +15,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/video/video_bench_frames.h"
 #include "frames/abstract_adapter.h"
 #include "frames/abstract_frame_device_set.h"
-#include "frames/abstract_hub.h"
 #include "frames/abstract_library_loader_set.h"
-#include "frames/memory/memory_buffer_adapter_id.h"
 #include "video/video_splitter.h"
 
 namespace {
@@ -27,35 +26,7 @@ namespace {
 constexpr int64_t kFramesPerRun = 512;
 constexpr int32_t kRing = 8;
 
-class CNoAdapterStaticsForSplitter : public UAbstractStatics {
- public:
-  CNoAdapterStaticsForSplitter() : UAbstractStatics(nullptr, nullptr) {}
-  void UpdateAdapterIDSet() override {}
-};
-
-CAbstractFrameSpec SmallSpec() {
-  CImageTraits traits;
-  traits.SetFormat(CImageFormat(kFormatNV12));
-  traits.SetSize(64, 32);
-  return CAbstractFrameSpec(kFrameTypeMemoryBuffer, GetMemoryBufferAdapterID().Get(), traits, kMapModeReadWrite,
-                            kFrameSubtypeDefault);
-}
-
-// Counts the frames it is given and keeps the last one.
-class CCountingSink : public CVideoPushSocket {
- public:
-  CCountingSink() : CVideoPushSocket(CRelayLoggerPtr()) {}
-  int64_t frames = 0;
-  CAbstractFramePtr last;
-
- protected:
-  int64_t DoWrite(CDataSocketRequest& r) override {
-    for (int64_t i = 0; i < r.requested; ++i) last = VideoFrameSlot(r.frames, i);
-    frames += r.requested;
-    return r.Complete(kResultSuccess, r.requested);
-  }
-  int32_t DoFlush(bool) override { return kResultSuccess; }
-};
+CAbstractFrameSpec SmallSpec() { return MemoryNv12Spec(64, 32); }
 
 // One pipeline: passes its frames on to next.
 class CPassStage : public CVideoPushSocket {
@@ -100,7 +71,7 @@ int64_t WriteRun(CVideoPushSocket& socket, const std::vector<CAbstractFramePtr>&
 void BM_VideoSplitterOneWorker(benchmark::State& state) {
   CAbstractSupportFactoryPtr factory(new CAbstractSupportFactory(CRelayLoggerPtr()));
   CAbstractFrameDeviceSetPtr devices(new CAbstractSpawningDeviceSet(factory, nullptr, nullptr, false));
-  UAbstractHubPtr hub(new UAbstractHub(new CNoAdapterStaticsForSplitter, devices));
+  UAbstractHubPtr hub(new UAbstractHub(new CNoAdapterStatics, devices));
   std::vector<CAbstractFramePtr> ring;
   for (int32_t i = 0; i < kRing; ++i) ring.push_back(hub->GetConverter()->GetDeviceSet()->MakeFrame(SmallSpec()));
   if (ring.back() == nullptr) {

@@ -2,11 +2,13 @@
 // A frame-library hub over system memory for tests: a spawning device set
 // that makes memory devices, a converter over it, and a logger that records.
 //
-// The memory back-end's own conversion nodes are not part of the library
-// yet; CMemoryCopyEnabled switches on, for its scope, a test node that
-// copies the planes of one memory frame into another of the same traits
-// (a blit into an assigned destination), so that conversions between memory
-// frames have a path.
+// CMemoryCopyEnabled switches on, for its scope, a test node that copies
+// every byte of the planes of one memory frame into another of the same
+// traits (a blit into an assigned destination) and counts its copies, for
+// tests that check when a copy is made. The library's own memory nodes
+// (registered by InitFrameLibraryStatics) alias where they can and copy only
+// the visible picture, so a test that counts this node's copies must run
+// before they are registered in its process.
 #include <cstdint>
 
 #include "base/testing/recording_logger.h"

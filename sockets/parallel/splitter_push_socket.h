@@ -242,8 +242,12 @@ class TParallelSocketTask : public CRecycledCountedObject, public CTask, public 
   CJoinerOutputFragmentPtr mFragment;
 };
 
+// The splitter's machinery over any bufferizer: the bufferizer is built from
+// the trailing arguments, so a splitter whose input is built otherwise (over
+// a downstream socket rather than traits) shares the queueing, flushing and
+// scheduler handling.
 template <class Bufferizer, class Run, class Debufferizer>
-class TSplitterPushSocket : public Bufferizer {
+class TSplitterPushSocketBase : public Bufferizer {
  public:
   using Task = TParallelSocketTask<Debufferizer, Run>;
   // The tasks' pool is kept apart from the splitter: a queued task then
@@ -251,13 +255,14 @@ class TSplitterPushSocket : public Bufferizer {
   // would wait for that very worker.
   using TaskStore = TRecycledCountedObjectStore<Task>;
 
-  // inputTraits: the frames written to the splitter. joiner may be null: the
-  // pipelines then write wherever they lead. Without a scheduler in spec one
+  // joiner may be null: the pipelines then write wherever they lead.
+  // Without a scheduler in spec one
   // is made (E_POINTER thrown when it cannot be) with the task spec's worker
   // count, or one worker per processor.
-  TSplitterPushSocket(const CDataTraits& inputTraits, const Run& run,
-                      const CJoinerPushSocketPtr& joiner, const CParallelTaskSpec& spec)
-      : Bufferizer(inputTraits, nullptr, kSeqPosition, true),
+  template <class... BufferizerArgs>
+  TSplitterPushSocketBase(const Run& run, const CJoinerPushSocketPtr& joiner,
+                          const CParallelTaskSpec& spec, BufferizerArgs&&... bufferizerArgs)
+      : Bufferizer(std::forward<BufferizerArgs>(bufferizerArgs)...),
         mTasks(new TaskStore(nullptr)),
         mJoiner(joiner),
         mRun(run),
@@ -274,7 +279,7 @@ class TSplitterPushSocket : public Bufferizer {
 
   // A shared scheduler is waited for until it has no task left; the
   // splitter's own is terminated once its tasks are done.
-  ~TSplitterPushSocket() override {
+  ~TSplitterPushSocketBase() override {
     const CSchedulerPtr scheduler = mScheduler.Exchange(nullptr);
     if (scheduler == nullptr) return;
     if (mSpec.mScheduler != nullptr) {
@@ -333,6 +338,16 @@ class TSplitterPushSocket : public Bufferizer {
   CParallelTaskSpec mSpec;
   TAtomicCountedPointer<CScheduler> mScheduler;
   CSchedulerTaskSpec mTaskOptions;
+};
+
+template <class Bufferizer, class Run, class Debufferizer>
+class TSplitterPushSocket : public TSplitterPushSocketBase<Bufferizer, Run, Debufferizer> {
+ public:
+  // inputTraits: the frames written to the splitter.
+  TSplitterPushSocket(const CDataTraits& inputTraits, const Run& run,
+                      const CJoinerPushSocketPtr& joiner, const CParallelTaskSpec& spec)
+      : TSplitterPushSocketBase<Bufferizer, Run, Debufferizer>(run, joiner, spec, inputTraits, nullptr,
+                                                               kSeqPosition, true) {}
 };
 
 using CDataSharedSplitterPushSocket =

@@ -48,6 +48,19 @@ inline std::vector<int32_t> IdsOf(const CFramePointer& frames, int64_t n) {
   return ids;
 }
 
+// Records one negotiation question (a null one as a default entry, also
+// counted in nullAsks) and gives the answer the fake was told to give.
+template <class Asked, class Answer>
+Answer RecordAsk(const Asked* wanted, std::vector<Asked>& asked, int32_t& nullAsks, const Answer& answer) {
+  if (wanted != nullptr) {
+    asked.push_back(*wanted);
+  } else {
+    asked.emplace_back();
+    ++nullAsks;
+  }
+  return answer;
+}
+
 // Delivers its frames in order, then ends its stream; its length is the
 // number of frames. Answers GetVideoPullSource with `answer` and records
 // the wanted descriptors (kind 0 for a null one).
@@ -65,13 +78,7 @@ class CListSource : public CVideoPullSocket {
   int32_t nullAsks = 0;
 
   CAbstractFrameConversionSource GetVideoPullSource(const CAbstractFrameConversionDest* wanted) override {
-    if (wanted != nullptr) {
-      asked.push_back(*wanted);
-    } else {
-      asked.emplace_back();
-      ++nullAsks;
-    }
-    return answer;
+    return RecordAsk(wanted, asked, nullAsks, answer);
   }
 
  protected:
@@ -98,13 +105,7 @@ class CListSink : public CVideoPushSocket {
   int32_t flushes = 0;
 
   CAbstractFrameConversionDest GetVideoPushDest(const CAbstractFrameConversionSource* wanted) override {
-    if (wanted != nullptr) {
-      asked.push_back(*wanted);
-    } else {
-      asked.emplace_back();
-      ++nullAsks;
-    }
-    return answer;
+    return RecordAsk(wanted, asked, nullAsks, answer);
   }
   std::vector<int32_t> Ids() const {
     std::vector<int32_t> ids;
