@@ -6,7 +6,7 @@
 //
 //   consumer asks the input socket  GetVideoPullSource(wanted)
 //       -> the source the producer offered (or the pull proxy's answer, or
-//          the spec of the last frame that passed); wanted is kept
+//          the frame spec of the last frame that passed); wanted is kept
 //   producer asks the output socket GetVideoPushDest(offered)
 //       -> the destination the consumer wanted (or the push proxy's wish);
 //          offered is kept
@@ -47,7 +47,7 @@ class CVideoQueue : public CDataQueue, public virtual CCountedObject {
               const CRecycledCountedObjectStorePtr& dependencyStore, const char* name);
   ~CVideoQueue() override;
 
-  // Records the spec of the buffer's last frame while no caller or proxy has
+  // Records the frame spec of the buffer's last frame while no caller or proxy has
   // stated the formats, then queues it.
   UlqResult Put(const CDataBufferPtr& item, bool front) override;
   // The answer for the pull side (see above); never fails.

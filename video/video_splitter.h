@@ -69,9 +69,9 @@ class TSplitterPushSocket<CVideoBufferizerPushSocket, Run, CVideoDebufferizerPus
 
   // downstream answers negotiation on the video input (may be null: the
   // default answer). joiner may be null: the pipelines' output then goes
-  // wherever they write. Without a scheduler in spec one is made (E_POINTER
-  // thrown when it cannot be) with the spec's worker count, or one worker
-  // per processor, named by the spec or "Socket Splitter".
+  // wherever they write. Without a scheduler in the task spec (spec) one is
+  // made (E_POINTER thrown when it cannot be) with its worker count, or one
+  // worker per processor, named by its name or "Socket Splitter".
   TSplitterPushSocket(const CVideoPushSocketPtr& downstream, const Run& run, const CJoinerPushSocketPtr& joiner,
                       const CParallelTaskSpec& spec)
       : Base(run, joiner, spec, downstream, nullptr, kSeqPosition, true) {}

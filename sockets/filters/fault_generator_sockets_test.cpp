@@ -66,8 +66,8 @@ TEST(OutageGeneratorSocket, ReadsPassUntilTheFirstOutage) {
   EXPECT_FALSE(outage->IsInOutage());
 }
 
-// Up 100 ms, outage 40 ms, first delay 20 ms: the Part's five-second cycle
-// scaled down. A read in an outage blocks to its end and then reads; the
+// Up 100 ms, outage 40 ms, first delay 20 ms: a cycle of seconds scaled
+// down to milliseconds. A read in an outage blocks to its end and then reads; the
 // next read ends the outage and starts an up period from its own time.
 TEST(OutageGeneratorSocket, ReadInAnOutageBlocksUntilTheSwitchThenReads) {
   CCountedPtr<CRecordingSource> source(new CRecordingSource(1000));
