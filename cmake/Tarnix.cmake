@@ -77,6 +77,64 @@ function(tarnix_folder_sources out dir)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# The builds compile each target's sources in batches, one translation unit
+# per batch (unity builds, switched on by the presets), so two files of a
+# target must not both define one name at file scope (scripts/unity_clashes.py
+# finds such names). A Windows build compiles a file that reaches the Windows
+# headers, itself or through the project's headers, on its own: their macros
+# (GetClassName, GetCurrentTime, GetObject, __cpuid...) would rename what the
+# later files of its batch declare.
+set(TARNIX_WINDOWS_HEADERS
+  "^#include <(windows|winsock2|ws2tcpip|iphlpapi|cpuid|intrin|d3d[0-9a-z_]*|dxgi[0-9]*|dxva[0-9a-z_]*)\\.h>|^#include <spdlog/")
+
+# Sets out to ON when file includes the Windows headers, directly or through
+# the project's own headers; remembered per file for the whole configure run.
+function(tarnix_reaches_windows file out)
+  string(MAKE_C_IDENTIFIER "${file}" key)
+  get_property(known GLOBAL PROPERTY TARNIX_WINDOWS_${key} SET)
+  if(known)
+    get_property(result GLOBAL PROPERTY TARNIX_WINDOWS_${key})
+    set(${out} ${result} PARENT_SCOPE)
+    return()
+  endif()
+  # Marked first, so that headers including each other end the walk.
+  set_property(GLOBAL PROPERTY TARNIX_WINDOWS_${key} OFF)
+  set(result OFF)
+  file(STRINGS ${file} direct LIMIT_COUNT 1 REGEX "${TARNIX_WINDOWS_HEADERS}")
+  if(direct)
+    set(result ON)
+  else()
+    file(STRINGS ${file} includes REGEX "^#include \"[^\"]+\"")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
+      if(EXISTS ${PROJECT_SOURCE_DIR}/${header})
+        tarnix_reaches_windows(${PROJECT_SOURCE_DIR}/${header} nested)
+        if(nested)
+          set(result ON)
+          break()
+        endif()
+      endif()
+    endforeach()
+  endif()
+  set_property(GLOBAL PROPERTY TARNIX_WINDOWS_${key} ${result})
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+function(tarnix_unity_exclusions target)
+  if(NOT WIN32)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  foreach(f ${sources})
+    if(f MATCHES "\\.cpp$")
+      tarnix_reaches_windows(${f} platform)
+      if(platform)
+        set_source_files_properties(${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 # tarnix_library(name [DEPS libs...]): the folder's static library.
 function(tarnix_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -91,6 +149,7 @@ function(tarnix_library name)
   tarnix_folder_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR})
   add_library(${name} STATIC ${srcs})
   target_link_libraries(${name} PUBLIC tarnix_options ${ARG_DEPS})
+  tarnix_unity_exclusions(${name})
 endfunction()
 
 # tarnix_testing(name [DEPS libs...]): the fakes and helpers that several
@@ -112,6 +171,7 @@ function(tarnix_testing name)
   add_library(${name}_testing STATIC ${srcs})
   target_link_libraries(${name}_testing PUBLIC ${name} ${ARG_DEPS} GTest::gmock)
   target_compile_options(${name}_testing PRIVATE -O0)
+  tarnix_unity_exclusions(${name}_testing)
 endfunction()
 
 # Every test file starts by parsing GoogleTest and GoogleMock, which costs more
@@ -158,6 +218,7 @@ function(tarnix_tests name)
   # code under test keeps its build's optimisation in the folder's library.
   target_compile_options(${name}_tests PRIVATE -O0)
   target_precompile_headers(${name}_tests REUSE_FROM tarnix_test_pch)
+  tarnix_unity_exclusions(${name}_tests)
 
   # Independent test vectors: every testdata/*_vectors.py of the folder is run
   # by python3 at build time and writes ${TARNIX_TEST_DATA_DIR}/<stem>.txt,

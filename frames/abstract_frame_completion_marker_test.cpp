@@ -95,14 +95,14 @@ using CFakeDevicePtr = CCountedPtr<CFakeDevice>;
 
 std::atomic<int32_t> sFramesAlive{0};
 
-class CFakeFrame : public CAbstractFrame {
+class CMarkerFrame : public CAbstractFrame {
  public:
-  CFakeFrame(const CAbstractFrameSpec& spec, const CAbstractFrameDevicePtr& device,
+  CMarkerFrame(const CAbstractFrameSpec& spec, const CAbstractFrameDevicePtr& device,
              const CFrameAliasLock& aliased = CFrameAliasLock())
       : CAbstractFrame(spec, device, aliased) {
     ++sFramesAlive;
   }
-  ~CFakeFrame() override { --sFramesAlive; }
+  ~CMarkerFrame() override { --sFramesAlive; }
   UlqResult DoMap(CImageBufferSpec& mapping, CAbstractFrameMapMode mode) override { return 0; }
   UlqResult DoUnmap(int32_t direction) override { return 0; }
 };
@@ -112,7 +112,7 @@ CAbstractFramePtr MakeFrame(const CAbstractFrameDevicePtr& device,
   CImageTraits traits;
   traits.mFormat.mFormat = 1;
   traits.SetSize(16, 16);
-  return CAbstractFramePtr(new CFakeFrame(CAbstractFrameSpec(kFrameTypeAbstract, nullptr, traits),
+  return CAbstractFramePtr(new CMarkerFrame(CAbstractFrameSpec(kFrameTypeAbstract, nullptr, traits),
                                           device, aliased));
 }
 

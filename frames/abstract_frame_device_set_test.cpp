@@ -19,7 +19,7 @@
 
 namespace {
 
-CAbstractFrameSpec MemorySpec(CAbstractFrameSubtype subtype = kFrameSubtypeDefault) {
+CAbstractFrameSpec DeviceSetMemorySpec(CAbstractFrameSubtype subtype = kFrameSubtypeDefault) {
   CImageTraits traits;
   traits.SetFormat(CImageFormat(kFormatNV12));
   traits.SetSize(32, 32);
@@ -67,7 +67,7 @@ TEST(AbstractSpawningDeviceSet, MakesAndKeepsAMemoryDevice) {
   SpawningFixture f;
   const CAbstractSpawningDeviceSetPtr set = f.MakeSet();
   EXPECT_EQ(set->GetLogger().Get(), f.logger.Get());
-  const CCountedPtr<CAbstractFrame> frame = set->MakeFrame(MemorySpec());
+  const CCountedPtr<CAbstractFrame> frame = set->MakeFrame(DeviceSetMemorySpec());
   ASSERT_NE(frame.DynamicCast<CMemoryBufferFrame>(), nullptr);
   ASSERT_EQ(set->GetDeviceCount(), 1);
   const CAbstractFrameDevicePtr device = set->GetDevice(0);
@@ -75,8 +75,8 @@ TEST(AbstractSpawningDeviceSet, MakesAndKeepsAMemoryDevice) {
   EXPECT_EQ(device->GetAdapterID().Get(), GetMemoryBufferAdapterID().Get());
   EXPECT_EQ(device.DynamicCast<CMemoryBufferDevice>()->GetLogger().Get(), f.logger.Get());
   // Found again for the next such spec, also through the memory-device call.
-  EXPECT_EQ(set->FindDeviceForSpec(MemorySpec(), false), device);
-  EXPECT_EQ(set->FindOrMakeDeviceForSpec(MemorySpec(kFrameSubtypeAny), true, true), device);
+  EXPECT_EQ(set->FindDeviceForSpec(DeviceSetMemorySpec(), false), device);
+  EXPECT_EQ(set->FindOrMakeDeviceForSpec(DeviceSetMemorySpec(kFrameSubtypeAny), true, true), device);
   EXPECT_EQ(CAbstractFrameDevicePtr(set->GetMemoryBufferDevice()), device);
   EXPECT_EQ(set->GetDeviceCount(), 1);
   EXPECT_EQ(f.logger->Count(), 0u);
@@ -91,7 +91,7 @@ TEST(AbstractSpawningDeviceSet, MakesNothingForOtherKinds) {
   const CAbstractAdapterIDPtr gpu(new CFakeAdapterID(kGPUManufacturerNVIDIA, "GPU", 3));
   EXPECT_EQ(set->FindOrMakeDeviceForSpec(CAbstractFrameSpec(kFrameTypeMemoryBuffer, gpu.Get()), true, true),
             nullptr);
-  EXPECT_EQ(set->FindOrMakeDeviceForSpec(MemorySpec(CAbstractFrameSubtype(3)), true, true), nullptr);
+  EXPECT_EQ(set->FindOrMakeDeviceForSpec(DeviceSetMemorySpec(CAbstractFrameSubtype(3)), true, true), nullptr);
   EXPECT_EQ(set->GetDeviceCount(), 0);
   const auto lines = f.logger->Lines();
   ASSERT_EQ(lines.size(), 3u);
@@ -100,7 +100,7 @@ TEST(AbstractSpawningDeviceSet, MakesNothingForOtherKinds) {
   EXPECT_EQ(lines[0].text, "Cannot spawn new frame device for spec: " + Printed(d3d));
   // Slow memory (subtype 2) is spawned, but a memory device serves only
   // subtypes 0 and 1, so it is not found again later.
-  const CAbstractFrameDevicePtr slow = set->FindOrMakeDeviceForSpec(MemorySpec(CAbstractFrameSubtype(2)), true, false);
+  const CAbstractFrameDevicePtr slow = set->FindOrMakeDeviceForSpec(DeviceSetMemorySpec(CAbstractFrameSubtype(2)), true, false);
   EXPECT_NE(slow.DynamicCast<CMemoryBufferDevice>(), nullptr);
   EXPECT_EQ(set->GetDeviceCount(), 0);  // not kept
 }
@@ -111,20 +111,20 @@ TEST(AbstractFrameDeviceSet, ChildLeavesNewDevicesToItsParent) {
   const CAbstractFrameDeviceSetPtr child = parent->MakeChildSet(true);
   ASSERT_NE(child.DynamicCast<CAbstractSpawningDeviceSet>(), nullptr);
   EXPECT_EQ(child->GetParentSet().Get(), static_cast<CAbstractFrameDeviceSet*>(parent.Get()));
-  const CAbstractFrameDevicePtr device = child->FindOrMakeDeviceForSpec(MemorySpec(), true, true);
+  const CAbstractFrameDevicePtr device = child->FindOrMakeDeviceForSpec(DeviceSetMemorySpec(), true, true);
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(child->GetDeviceCount(), 0);
   EXPECT_EQ(parent->GetDeviceCount(), 1);
   EXPECT_TRUE(child->ContainsDevice(device, true));
   EXPECT_FALSE(child->ContainsDevice(device, false));
-  EXPECT_EQ(child->FindDeviceForSpec(MemorySpec(), true), device);
-  EXPECT_EQ(child->FindDeviceForSpec(MemorySpec(), false), nullptr);
+  EXPECT_EQ(child->FindDeviceForSpec(DeviceSetMemorySpec(), true), device);
+  EXPECT_EQ(child->FindDeviceForSpec(DeviceSetMemorySpec(), false), nullptr);
 
   // Without the flag a spawning child makes and keeps its own device; the
   // parent's is found first when parents may be used.
   const CAbstractFrameDeviceSetPtr own = parent->MakeChildSet(false);
-  EXPECT_EQ(own->FindOrMakeDeviceForSpec(MemorySpec(), true, true), device);
-  const CAbstractFrameDevicePtr mine = own->FindOrMakeDeviceForSpec(MemorySpec(), false, true);
+  EXPECT_EQ(own->FindOrMakeDeviceForSpec(DeviceSetMemorySpec(), true, true), device);
+  const CAbstractFrameDevicePtr mine = own->FindOrMakeDeviceForSpec(DeviceSetMemorySpec(), false, true);
   ASSERT_NE(mine, nullptr);
   EXPECT_NE(mine, device);
   EXPECT_EQ(own->GetDeviceCount(), 1);
@@ -134,11 +134,11 @@ TEST(AbstractFrameDeviceSet, ChildLeavesNewDevicesToItsParent) {
   const CAbstractSpawningDeviceSetPtr emptyParent = f.MakeSet();
   const CAbstractFrameDeviceSetPtr plain(new CAbstractFrameDeviceSet(emptyParent, false, nullptr));
   EXPECT_EQ(plain->GetLogger().Get(), f.logger.Get());  // the parent's
-  const CAbstractFrameDevicePtr made = plain->FindOrMakeDeviceForSpec(MemorySpec(), true, true);
+  const CAbstractFrameDevicePtr made = plain->FindOrMakeDeviceForSpec(DeviceSetMemorySpec(), true, true);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(plain->GetDeviceCount(), 0);
   EXPECT_EQ(emptyParent->GetDevice(0), made);
-  EXPECT_EQ(plain->FindOrMakeDeviceForSpec(MemorySpec(), false, true), nullptr);
+  EXPECT_EQ(plain->FindOrMakeDeviceForSpec(DeviceSetMemorySpec(), false, true), nullptr);
 }
 
 TEST(AbstractFrameDeviceSet, ListOperations) {
@@ -180,7 +180,7 @@ TEST(AbstractFrameDeviceSet, ListOperations) {
 
   // A set that neither has nor makes a memory device answers none.
   EXPECT_EQ(set->GetMemoryBufferDevice(), nullptr);
-  EXPECT_EQ(set->MakeFrame(MemorySpec()), nullptr);
+  EXPECT_EQ(set->MakeFrame(DeviceSetMemorySpec()), nullptr);
 }
 
 TEST(AbstractFrameDeviceSet, ManyDevicesGrowTheList) {
@@ -205,14 +205,14 @@ TEST(AbstractFrameDeviceSet, MakesFramesForStores) {
 
   // No listed device serves memory: the set spawns one, keeps it and asks it.
   const CMemoryBufferDevicePtr memory(new CMemoryBufferDevice(nullptr, nullptr));
-  const CAbstractFrameStorePtr memoryStore(new CAbstractFrameStore(memory, MemorySpec(), "Memory"));
+  const CAbstractFrameStorePtr memoryStore(new CAbstractFrameStore(memory, DeviceSetMemorySpec(), "Memory"));
   const CCountedPtr<CAbstractFrame> frame = set->MakeFrameForStore(memoryStore);
   ASSERT_NE(frame.DynamicCast<CMemoryBufferFrame>(), nullptr);
   EXPECT_EQ(set->GetDeviceCount(), 2);
   EXPECT_NE(set->GetDevice(1).DynamicCast<CMemoryBufferDevice>(), nullptr);
 
   // The store form over a set binds the store to the set's memory device.
-  const CAbstractFrameStorePtr fromSet(new CAbstractFrameStore(MemorySpec(), CAbstractFrameDeviceSetPtr(set.Get()), "From set"));
+  const CAbstractFrameStorePtr fromSet(new CAbstractFrameStore(DeviceSetMemorySpec(), CAbstractFrameDeviceSetPtr(set.Get()), "From set"));
   EXPECT_EQ(fromSet->GetDevice(), set->GetDevice(1));
   EXPECT_NE(fromSet->TakeFrame(true).DynamicCast<CMemoryBufferFrame>(), nullptr);
 }
@@ -223,7 +223,7 @@ TEST(AbstractFrameDeviceSet, ThreadsMakeAMissingDeviceOnce) {
   std::vector<std::thread> threads;
   std::vector<CAbstractFrameDevicePtr> found(8);
   for (int32_t i = 0; i < 8; ++i) {
-    threads.emplace_back([&, i] { found[i] = set->FindOrMakeDeviceForSpec(MemorySpec(), true, true); });
+    threads.emplace_back([&, i] { found[i] = set->FindOrMakeDeviceForSpec(DeviceSetMemorySpec(), true, true); });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(set->GetDeviceCount(), 1);
@@ -233,7 +233,7 @@ TEST(AbstractFrameDeviceSet, ThreadsMakeAMissingDeviceOnce) {
 TEST(AbstractFrameDeviceSet, PrintForms) {
   SpawningFixture f;
   const CAbstractSpawningDeviceSetPtr parent = f.MakeSet();
-  const CAbstractFrameDevicePtr device = parent->FindOrMakeDeviceForSpec(MemorySpec(), true, true);
+  const CAbstractFrameDevicePtr device = parent->FindOrMakeDeviceForSpec(DeviceSetMemorySpec(), true, true);
   const std::string devicePrinted = Printed(*device);
   EXPECT_EQ(Printed(*parent), "[[0:" + devicePrinted + "] LibrarySet:[] SupportFactory:[CAbstractSupportFactory]]");
 

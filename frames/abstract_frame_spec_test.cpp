@@ -10,6 +10,7 @@
 #include "base/text/string_builder.h"
 #include "frames/testing/fake_adapter_id.h"
 #include "media/media_trait_names.h"
+#include "media/testing/picture_traits.h"
 
 namespace {
 
@@ -29,13 +30,6 @@ std::string Digest(const Spec& spec) {
   return text.GetText();
 }
 
-CImageTraits Picture(int32_t width, int32_t height, int32_t format = kFormatYUV420P) {
-  CImageTraits traits;
-  traits.SetFormat(CImageFormat(format));
-  traits.SetSize(width, height);
-  return traits;
-}
-
 // Two GPUs and the CPU, as the frame-library statics would know them.
 class FrameSpecTest : public testing::Test {
  protected:
@@ -53,7 +47,7 @@ TEST_F(FrameSpecTest, ConstructionKeepsTheMapModeTo4BitsAndMarksTraits) {
   EXPECT_FALSE(plain.HasTraits());
   EXPECT_EQ(Spec::CompareImageTraits(plain.GetTraits(), CImageTraits()), 0);
 
-  const Spec withTraits(kFrameTypeDirect3D11, mGPU, Picture(1920, 1080), CAbstractFrameMapMode(0x1F));
+  const Spec withTraits(kFrameTypeDirect3D11, mGPU, PictureTraits(kFormatYUV420P, 1920, 1080), CAbstractFrameMapMode(0x1F));
   EXPECT_TRUE(withTraits.HasTraits());
   EXPECT_EQ(withTraits.GetMapMode(), CAbstractFrameMapMode(15));
   EXPECT_EQ(withTraits.GetTraits().GetWidth(), 1920);
@@ -89,7 +83,7 @@ TEST_F(FrameSpecTest, CopiesAndMovesOwnOneAdapterReferenceEach) {
 }
 
 TEST_F(FrameSpecTest, MatchesComparesOnlyThePartsSetOnBothSides) {
-  const CImageTraits hd = Picture(1920, 1080), sd = Picture(640, 480), anySize = Picture(0, 0);
+  const CImageTraits hd = PictureTraits(kFormatYUV420P, 1920, 1080), sd = PictureTraits(kFormatYUV420P, 640, 480), anySize = PictureTraits(kFormatYUV420P, 0, 0);
   const struct {
     const char* what;
     Spec a;
@@ -132,7 +126,7 @@ TEST_F(FrameSpecTest, MatchesComparesOnlyThePartsSetOnBothSides) {
 }
 
 TEST_F(FrameSpecTest, OverrideAndMergeFillTheParts) {
-  const CImageTraits hd = Picture(1920, 1080), sd = Picture(640, 480), unsized = Picture(0, 0, kFormatAny);
+  const CImageTraits hd = PictureTraits(kFormatYUV420P, 1920, 1080), sd = PictureTraits(kFormatYUV420P, 640, 480), unsized = PictureTraits(kFormatAny, 0, 0);
   // The traits are laid over or completed by the picture-traits rules.
   const auto Laid = [](CImageTraits traits, const CImageTraits& other, bool override) {
     if (override)
@@ -210,14 +204,14 @@ TEST_F(FrameSpecTest, CompareIsATotalOrderInFieldPriority) {
   const std::vector<Spec> ascending = {
       Spec(),
       Spec(kFrameTypeAny, nullptr, kMapModeRead),
-      Spec(kFrameTypeAny, nullptr, Picture(0, 0)),
-      Spec(kFrameTypeAny, nullptr, Picture(640, 480), kMapModeAny),
-      Spec(kFrameTypeAny, nullptr, Picture(640, 480), kMapModeWrite),
-      Spec(kFrameTypeAny, nullptr, Picture(1920, 1080)),
+      Spec(kFrameTypeAny, nullptr, PictureTraits(kFormatYUV420P, 0, 0)),
+      Spec(kFrameTypeAny, nullptr, PictureTraits(kFormatYUV420P, 640, 480), kMapModeAny),
+      Spec(kFrameTypeAny, nullptr, PictureTraits(kFormatYUV420P, 640, 480), kMapModeWrite),
+      Spec(kFrameTypeAny, nullptr, PictureTraits(kFormatYUV420P, 1920, 1080)),
       Spec(kFrameTypeAny, mGPU),
-      Spec(kFrameTypeAny, mGPU, Picture(640, 480)),
+      Spec(kFrameTypeAny, mGPU, PictureTraits(kFormatYUV420P, 640, 480)),
       Spec(kFrameTypeAny, nullptr, kMapModeAny, kFrameSubtypeDefault),
-      Spec(kFrameTypeAbstract, mGPU, Picture(1920, 1080), kMapModeTarget),
+      Spec(kFrameTypeAbstract, mGPU, PictureTraits(kFormatYUV420P, 1920, 1080), kMapModeTarget),
       Spec(kFrameTypeMemoryBuffer),
       Spec(kFrameTypeMemoryBuffer, nullptr, kMapModeAny, kFrameSubtypeDefault),
       Spec(kFrameTypeInvalid),
@@ -230,7 +224,7 @@ TEST_F(FrameSpecTest, CompareIsATotalOrderInFieldPriority) {
     }
   }
   // Equal values in different objects, and the adapter order.
-  EXPECT_TRUE(Spec(kFrameTypeCuda, mGPU, Picture(64, 64)) == Spec(kFrameTypeCuda, mGPU, Picture(64, 64)));
+  EXPECT_TRUE(Spec(kFrameTypeCuda, mGPU, PictureTraits(kFormatYUV420P, 64, 64)) == Spec(kFrameTypeCuda, mGPU, PictureTraits(kFormatYUV420P, 64, 64)));
   EXPECT_TRUE(Spec(kFrameTypeCuda, mGPU) != Spec(kFrameTypeCuda, mOtherGPU));
   EXPECT_EQ(Spec::Compare(Spec(kFrameTypeCuda, mGPU), Spec(kFrameTypeCuda, mOtherGPU)),
             CompareAdapterIDs(mGPU, mOtherGPU));
@@ -279,7 +273,7 @@ TEST_F(FrameSpecTest, PrintNamesTheSetParts) {
   CStringBuilder gpu;
   mGPU->Print(gpu);
   CStringBuilder traits;
-  traits << Picture(1920, 1080);
+  traits << PictureTraits(kFormatYUV420P, 1920, 1080);
   const struct {
     Spec spec;
     std::string expected;
@@ -289,7 +283,7 @@ TEST_F(FrameSpecTest, PrintNamesTheSetParts) {
       {Spec(), "[Type:<AnyType> Subtype:<AnySubtype>]"},
       {Spec(CAbstractFrameType(42), nullptr, kMapModeAny, CAbstractFrameSubtype(22)),
        "[Type:<Unknown> Subtype:<Unknown>]"},
-      {Spec(kFrameTypeDirect3D11, mGPU, Picture(1920, 1080), kMapModeTarget, kFrameSubtypeD3D11VideoDecoder),
+      {Spec(kFrameTypeDirect3D11, mGPU, PictureTraits(kFormatYUV420P, 1920, 1080), kMapModeTarget, kFrameSubtypeD3D11VideoDecoder),
        std::string("[Type:Direct3D11 Subtype:D3D11VideoDecoder AdapterID:") + gpu.GetText() +
            " Traits:" + traits.GetText() + " MapMode:Target]"},
   };
@@ -297,9 +291,9 @@ TEST_F(FrameSpecTest, PrintNamesTheSetParts) {
 }
 
 TEST_F(FrameSpecTest, PrintDifferencesShowsOldAndNewOfEachChangedPart) {
-  CImageTraits hd = Picture(1920, 1080);
+  CImageTraits hd = PictureTraits(kFormatYUV420P, 1920, 1080);
   CStringBuilder sizeChange;
-  AppendImageTraitsChanges(sizeChange, Picture(640, 480), hd);
+  AppendImageTraitsChanges(sizeChange, PictureTraits(kFormatYUV420P, 640, 480), hd);
   const struct {
     Spec before;
     Spec after;
@@ -312,7 +306,7 @@ TEST_F(FrameSpecTest, PrintDifferencesShowsOldAndNewOfEachChangedPart) {
        ", MapMode: Read -> Write"},
       {Spec(kFrameTypeCuda), Spec(kFrameTypeCuda, mOtherGPU), ", Adapter: Null -> UHD 630"},
       {Spec(kFrameTypeCuda, mGPU), Spec(kFrameTypeCuda), ", Adapter: RTX 3080 -> Null"},
-      {Spec(kFrameTypeAny, nullptr, Picture(640, 480)), Spec(kFrameTypeAny, nullptr, hd), sizeChange.GetText()},
+      {Spec(kFrameTypeAny, nullptr, PictureTraits(kFormatYUV420P, 640, 480)), Spec(kFrameTypeAny, nullptr, hd), sizeChange.GetText()},
       // Default traits added: nothing of the picture changed.
       {Spec(), Spec(kFrameTypeAny, nullptr, CImageTraits()), ""},
   };
@@ -329,30 +323,30 @@ TEST_F(FrameSpecTest, HashIsStableAndCoversEveryPart) {
   // traits and adapter, and one with traits.
   EXPECT_EQ(Digest(Spec(kFrameTypeMemoryBuffer, nullptr, kMapModeRead, kFrameSubtypeDefault)),
             "8FC250B7976A43CFF0E03907DD34236A");
-  EXPECT_EQ(Digest(Spec(kFrameTypeDirect3D11, nullptr, Picture(1920, 1080), kMapModeReadWrite,
+  EXPECT_EQ(Digest(Spec(kFrameTypeDirect3D11, nullptr, PictureTraits(kFormatYUV420P, 1920, 1080), kMapModeReadWrite,
                         kFrameSubtypeDefault)),
             "3CBECF7C17F92D42CCC1416584E1F1C4");
 
-  const Spec base(kFrameTypeCuda, mGPU, Picture(1280, 720), kMapModeRead, kFrameSubtypeDefault);
+  const Spec base(kFrameTypeCuda, mGPU, PictureTraits(kFormatYUV420P, 1280, 720), kMapModeRead, kFrameSubtypeDefault);
   const Spec copy = base;
   EXPECT_EQ(Digest(base), Digest(copy));
   EXPECT_EQ(Digest(base), Digest(base));
 
   const std::vector<Spec> variants = {
-      Spec(kFrameTypeDirect3D9, mGPU, Picture(1280, 720), kMapModeRead, kFrameSubtypeDefault),
-      Spec(kFrameTypeCuda, mGPU, Picture(1280, 720), kMapModeRead, kFrameSubtypeCudaD3D11Aliased),
-      Spec(kFrameTypeCuda, mOtherGPU, Picture(1280, 720), kMapModeRead, kFrameSubtypeDefault),
-      Spec(kFrameTypeCuda, nullptr, Picture(1280, 720), kMapModeRead, kFrameSubtypeDefault),
-      Spec(kFrameTypeCuda, mGPU, Picture(1280, 721), kMapModeRead, kFrameSubtypeDefault),
-      Spec(kFrameTypeCuda, mGPU, Picture(1280, 720, kFormatRGB24), kMapModeRead, kFrameSubtypeDefault),
-      Spec(kFrameTypeCuda, mGPU, Picture(1280, 720), kMapModeWrite, kFrameSubtypeDefault),
+      Spec(kFrameTypeDirect3D9, mGPU, PictureTraits(kFormatYUV420P, 1280, 720), kMapModeRead, kFrameSubtypeDefault),
+      Spec(kFrameTypeCuda, mGPU, PictureTraits(kFormatYUV420P, 1280, 720), kMapModeRead, kFrameSubtypeCudaD3D11Aliased),
+      Spec(kFrameTypeCuda, mOtherGPU, PictureTraits(kFormatYUV420P, 1280, 720), kMapModeRead, kFrameSubtypeDefault),
+      Spec(kFrameTypeCuda, nullptr, PictureTraits(kFormatYUV420P, 1280, 720), kMapModeRead, kFrameSubtypeDefault),
+      Spec(kFrameTypeCuda, mGPU, PictureTraits(kFormatYUV420P, 1280, 721), kMapModeRead, kFrameSubtypeDefault),
+      Spec(kFrameTypeCuda, mGPU, PictureTraits(kFormatRGB24, 1280, 720), kMapModeRead, kFrameSubtypeDefault),
+      Spec(kFrameTypeCuda, mGPU, PictureTraits(kFormatYUV420P, 1280, 720), kMapModeWrite, kFrameSubtypeDefault),
       Spec(kFrameTypeCuda, mGPU, kMapModeRead, kFrameSubtypeDefault),
   };
   for (size_t i = 0; i < variants.size(); ++i) EXPECT_NE(Digest(variants[i]), Digest(base)) << i;
   // The adapter part is the adapter's identity, not the object: another
   // object for the same adapter (as one read back from a peer) hashes alike.
   const CAbstractAdapterIDPtr sameGPU = new CFakeAdapterID(kGPUManufacturerNVIDIA, "RTX 3080", 2);
-  EXPECT_EQ(Digest(Spec(kFrameTypeCuda, sameGPU, Picture(1280, 720), kMapModeRead, kFrameSubtypeDefault)),
+  EXPECT_EQ(Digest(Spec(kFrameTypeCuda, sameGPU, PictureTraits(kFormatYUV420P, 1280, 720), kMapModeRead, kFrameSubtypeDefault)),
             Digest(base));
   // Default traits present differ from no traits by the flags word.
   EXPECT_NE(Digest(Spec(kFrameTypeCuda, nullptr, CImageTraits())), Digest(Spec(kFrameTypeCuda)));

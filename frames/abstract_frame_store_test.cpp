@@ -11,6 +11,7 @@
 #include "base/testing/recording_logger.h"
 #include "frames/abstract_frame.h"
 #include "frames/testing/fake_adapter_id.h"
+#include "media/testing/picture_traits.h"
 
 namespace {
 
@@ -23,9 +24,9 @@ class CTestFrame : public CAbstractFrame {
 
 // Makes test frames for stores and reports the frames in busy as still used
 // by pending GPU work.
-class CFakeDevice : public CAbstractFrameDevice {
+class CStoreFakeDevice : public CAbstractFrameDevice {
  public:
-  explicit CFakeDevice(const CRelayLoggerPtr& logger)
+  explicit CStoreFakeDevice(const CRelayLoggerPtr& logger)
       : CAbstractFrameDevice(logger, kDefaultMarkerCheckInterval) {}
 
   CAbstractFrameType GetFrameType() const override { return kFrameTypeMemoryBuffer; }
@@ -45,20 +46,13 @@ class CFakeDevice : public CAbstractFrameDevice {
   std::set<CAbstractFrame*> busy;  // set by the test thread only
 };
 
-CImageTraits Picture(int32_t width, int32_t height) {
-  CImageTraits traits;
-  traits.SetFormat(CImageFormat(kFormatYUV420P));
-  traits.SetSize(width, height);
-  return traits;
-}
-
-std::string Printed(const CAbstractFrameDevice& device) {
+std::string PrintedStore(const CAbstractFrameDevice& device) {
   CStringBuilder text;
   device.Print(text);
   return text.GetText();
 }
 
-std::string Printed(const CAbstractFrameSpec& spec) {
+std::string PrintedStore(const CAbstractFrameSpec& spec) {
   CStringBuilder text;
   spec.Print(text);
   return text.GetText();
@@ -72,9 +66,9 @@ class FrameStoreTest : public testing::Test {
   CCountedPtr<CRecordingLogger> mLog = new CRecordingLogger;
   CCountedPtr<CRecordingLogger> mGlobal = new CRecordingLogger;
   CCountedPtr<CRelayLogger> mPreviousGlobal;
-  CCountedPtr<CFakeDevice> mDevice = new CFakeDevice(CRelayLoggerPtr(mLog));
+  CCountedPtr<CStoreFakeDevice> mDevice = new CStoreFakeDevice(CRelayLoggerPtr(mLog));
   CAbstractAdapterIDPtr mCPU = new CFakeAdapterID(kGPUManufacturerCPU, "CPU", 1, true);
-  CAbstractFrameSpec mSpec{kFrameTypeMemoryBuffer, mCPU, Picture(64, 48), kMapModeAny, kFrameSubtypeDefault};
+  CAbstractFrameSpec mSpec{kFrameTypeMemoryBuffer, mCPU, PictureTraits(kFormatYUV420P, 64, 48), kMapModeAny, kFrameSubtypeDefault};
 };
 
 TEST_F(FrameStoreTest, FramesAreMadeOnDemandAndPooledWhenReleased) {
@@ -169,7 +163,7 @@ TEST_F(FrameStoreTest, TheStoreActsAsADeviceOfItsSpec) {
   CCountedPtr<CAbstractFrame> frame = asDevice->MakeFrame(mSpec);
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(static_cast<CRecycledCountedObject*>(frame.Get())->GetStore(), store.Get());
-  const CAbstractFrameSpec larger(kFrameTypeMemoryBuffer, mCPU, Picture(128, 48), kMapModeAny,
+  const CAbstractFrameSpec larger(kFrameTypeMemoryBuffer, mCPU, PictureTraits(kFormatYUV420P, 128, 48), kMapModeAny,
                                   kFrameSubtypeDefault);
   EXPECT_EQ(asDevice->MakeFrame(larger), nullptr);
   EXPECT_EQ(asDevice->MakeFrameForStore(other), nullptr);
@@ -197,8 +191,8 @@ TEST_F(FrameStoreTest, TheStoreActsAsADeviceOfItsSpec) {
 }
 
 TEST_F(FrameStoreTest, PrintsAndLogsItsNameAndSpec) {
-  const std::string spec = Printed(mSpec);
-  const std::string device = Printed(*mDevice);
+  const std::string spec = PrintedStore(mSpec);
+  const std::string device = PrintedStore(*mDevice);
   const struct {
     const char* name;
     const char* logged;  // after the frame spec
@@ -211,12 +205,12 @@ TEST_F(FrameStoreTest, PrintsAndLogsItsNameAndSpec) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name ? c.name : "null");
     CCountedPtr<CRecordingLogger> log = new CRecordingLogger;
-    CCountedPtr<CFakeDevice> fake = new CFakeDevice(CRelayLoggerPtr(log));
+    CCountedPtr<CStoreFakeDevice> fake = new CStoreFakeDevice(CRelayLoggerPtr(log));
     {
       CAbstractFrameStorePtr store = new CAbstractFrameStore(fake, mSpec, c.name);
       CStringBuilder fields;
       store->CAbstractFrameDevice::PrintFields(fields);
-      EXPECT_EQ(Printed(*store), "[" + std::string(fields.GetText()) + " Device:" + Printed(*fake) +
+      EXPECT_EQ(PrintedStore(*store), "[" + std::string(fields.GetText()) + " Device:" + PrintedStore(*fake) +
                                      c.printed + " Spec:" + spec + "]");
       ASSERT_EQ(log->Count(), 1u);
       const CRecordedLine line = log->Lines()[0];

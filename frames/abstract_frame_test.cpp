@@ -55,7 +55,7 @@ CAbstractAliasingPars Request(CAbstractFrame* frame, bool write = false) {
   return CAbstractAliasingPars(write ? kAliasSyncWrite : kAliasSyncRead, frame, nullptr);
 }
 
-std::string Text(const CAbstractFrame& frame) {
+std::string FrameText(const CAbstractFrame& frame) {
   CStringBuilder text;
   frame.Print(text);
   return text.GetText();
@@ -603,7 +603,7 @@ TEST_F(FrameTest, AFrameViewingAnotherHoldsItsAliasForItsLife) {
   EXPECT_EQ(mDevice->GetChecks(), baseChecks + 1);
   EXPECT_EQ(otherDevice->GetChecks(), viewChecks + 1);
 
-  const std::string text = Text(*view);
+  const std::string text = FrameText(*view);
   EXPECT_NE(text.find(" Aliasing:[Frame:(CAbstractFrame const *) "), std::string::npos) << text;
   EXPECT_NE(text.find("Read-aliased:2"), std::string::npos) << text;
 
@@ -696,7 +696,7 @@ TEST_F(FrameTest, PrintShowsSpecDeviceAndRawWords) {
   frame->PrintFields(fields);
   EXPECT_EQ(fields.GetText(), prefix + " Write-aliased:2 Write-mapped:2");
 
-  const std::string text = Text(*frame);
+  const std::string text = FrameText(*frame);
   char address[40];
   std::snprintf(address, sizeof address, "%p", static_cast<const void*>(static_cast<CAbstractFrame*>(frame.Get())));
   EXPECT_EQ(text, std::string("[Frame:(CAbstractFrame const *) ") + address + " " + prefix +

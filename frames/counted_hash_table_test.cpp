@@ -21,7 +21,7 @@ class CItem : public virtual CCountedObject {
 using CItemTable = TCountedHashTable<CItem>;
 
 // The MD5 key of a number, as owners make keys: a hash fed with data.
-CMD5Hash KeyOf(uint32_t n) {
+CMD5Hash TableKeyOf(uint32_t n) {
   CMD5Hash key;
   key.UpdateInt(n, 32);
   return key;
@@ -36,7 +36,7 @@ TEST(CountedHashTable, CapacitiesComeFromTheSizeHint) {
     EXPECT_EQ(table.Capacity(), c.capacity) << c.hint;
     EXPECT_EQ(table.Limit(), c.limit) << c.hint;
     EXPECT_EQ(table.Count(), 0);
-    EXPECT_EQ(table.Find(KeyOf(7)), nullptr);
+    EXPECT_EQ(table.Find(TableKeyOf(7)), nullptr);
   }
 }
 
@@ -54,17 +54,17 @@ TEST(CountedHashTable, AgreesWithUnorderedMapThroughSeveralRehashes) {
       if (random() % 3 == 0) {
         CCountedPtr<CItem> value(new CItem(k));
         const bool present = oracle.count(k) != 0;
-        ASSERT_EQ(table.Set(KeyOf(k), value), present) << "op " << op;
+        ASSERT_EQ(table.Set(TableKeyOf(k), value), present) << "op " << op;
         oracle[k] = value;
         ASSERT_EQ(table.Count(), static_cast<int32_t>(oracle.size()));
         ASSERT_LE(table.Count(), table.Limit());
       } else {
         const auto it = oracle.find(k);
-        ASSERT_EQ(table.Find(KeyOf(k)), it == oracle.end() ? nullptr : it->second) << "op " << op;
+        ASSERT_EQ(table.Find(TableKeyOf(k)), it == oracle.end() ? nullptr : it->second) << "op " << op;
       }
     }
     EXPECT_GE(table.Capacity(), 12289);
-    for (const auto& [k, value] : oracle) ASSERT_EQ(table.Find(KeyOf(k)), value) << k;
+    for (const auto& [k, value] : oracle) ASSERT_EQ(table.Find(TableKeyOf(k)), value) << k;
   }
 }
 
@@ -73,14 +73,14 @@ TEST(CountedHashTable, TheInsertAtTheLimitRehashesAndKeepsEveryEntry) {
   std::vector<CCountedPtr<CItem>> values;
   for (uint32_t k = 0; k < 5; ++k) {
     values.emplace_back(new CItem(k));
-    EXPECT_FALSE(table.Set(KeyOf(k), values.back()));
+    EXPECT_FALSE(table.Set(TableKeyOf(k), values.back()));
   }
   EXPECT_EQ(table.Capacity(), 53);  // at the limit, not past it
   values.emplace_back(new CItem(5));
-  EXPECT_FALSE(table.Set(KeyOf(5), values.back()));
+  EXPECT_FALSE(table.Set(TableKeyOf(5), values.back()));
   EXPECT_EQ(table.Capacity(), 193);  // NextPrime(max(53, 5 x 20))
   EXPECT_EQ(table.Count(), 6);
-  for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(table.Find(KeyOf(k)), values[k]) << k;
+  for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(table.Find(TableKeyOf(k)), values[k]) << k;
 
   // The two cache sizes: 3079 slots (limit 307) and 1543 (limit 154) both
   // grow to NextPrime(20 x limit) = 6151 on the insert past the limit.
@@ -88,9 +88,9 @@ TEST(CountedHashTable, TheInsertAtTheLimitRehashesAndKeepsEveryEntry) {
   for (int32_t hint : {2000, 1000}) {
     CItemTable cache(hint);
     const int32_t limit = cache.Limit();
-    for (int32_t k = 0; k < limit; ++k) cache.Set(KeyOf(static_cast<uint32_t>(k)), item);
+    for (int32_t k = 0; k < limit; ++k) cache.Set(TableKeyOf(static_cast<uint32_t>(k)), item);
     EXPECT_EQ(cache.Capacity(), hint == 2000 ? 3079 : 1543);
-    cache.Set(KeyOf(static_cast<uint32_t>(limit)), item);
+    cache.Set(TableKeyOf(static_cast<uint32_t>(limit)), item);
     EXPECT_EQ(cache.Capacity(), 6151) << hint;
     EXPECT_EQ(cache.Count(), limit + 1);
   }
@@ -100,15 +100,15 @@ TEST(CountedHashTable, ReplacingAValueDropsTheTablesReferenceToTheOldOne) {
   CItemTable table(53);
   CCountedPtr<CItem> first(new CItem(1));
   CCountedPtr<CItem> second(new CItem(1));
-  EXPECT_FALSE(table.Set(KeyOf(1), first));
+  EXPECT_FALSE(table.Set(TableKeyOf(1), first));
   EXPECT_EQ(first->GetReferenceCount(), 2);
-  EXPECT_TRUE(table.Set(KeyOf(1), second));
+  EXPECT_TRUE(table.Set(TableKeyOf(1), second));
   EXPECT_EQ(first->GetReferenceCount(), 1);
   EXPECT_EQ(second->GetReferenceCount(), 2);
   EXPECT_EQ(table.Count(), 1);
-  EXPECT_EQ(table.Find(KeyOf(1)), second);
-  EXPECT_TRUE(table.Set(KeyOf(1), nullptr));  // a null value is a value too
-  EXPECT_EQ(table.Find(KeyOf(1)), nullptr);
+  EXPECT_EQ(table.Find(TableKeyOf(1)), second);
+  EXPECT_TRUE(table.Set(TableKeyOf(1), nullptr));  // a null value is a value too
+  EXPECT_EQ(table.Find(TableKeyOf(1)), nullptr);
   EXPECT_EQ(second->GetReferenceCount(), 1);
 }
 
@@ -116,7 +116,7 @@ TEST(CountedHashTable, RetiredTablesHoldTheirValuesUntilTheTableGoes) {
   CCountedPtr<CItem> item(new CItem(0));
   {
     CItemTable table(53);
-    table.Set(KeyOf(0), item);
+    table.Set(TableKeyOf(0), item);
     EXPECT_EQ(item->GetReferenceCount(), 2);
     table.Rehash(100);
     EXPECT_EQ(table.Capacity(), 193);
@@ -124,7 +124,7 @@ TEST(CountedHashTable, RetiredTablesHoldTheirValuesUntilTheTableGoes) {
     table.Rehash(100);                         // no larger table: nothing happens
     EXPECT_EQ(table.Capacity(), 193);
     EXPECT_EQ(item->GetReferenceCount(), 3);
-    EXPECT_EQ(table.Find(KeyOf(0)), item);
+    EXPECT_EQ(table.Find(TableKeyOf(0)), item);
   }
   EXPECT_EQ(item->GetReferenceCount(), 1);
 }
@@ -149,7 +149,7 @@ TEST(CountedHashTable, CollidingKeysProbeOnAndWrapToTheFirstSlot) {
   EXPECT_EQ(table.Find(CItemTable::KeyWithError(164)), nullptr);  // slot 5, past the run
   EXPECT_EQ(table.Find(CItemTable::KeyWithError(158)), nullptr);  // slot 52, wraps on
   // A key with an error code equals only keys with the same code.
-  EXPECT_FALSE(CItemTable::KeysEqual(KeyOf(5), CItemTable::KeyWithError(5)));
+  EXPECT_FALSE(CItemTable::KeysEqual(TableKeyOf(5), CItemTable::KeyWithError(5)));
   EXPECT_FALSE(CItemTable::KeysEqual(CItemTable::KeyWithError(6), CItemTable::KeyWithError(5)));
   EXPECT_TRUE(CItemTable::KeysEqual(CItemTable::KeyWithError(5), CItemTable::KeyWithError(5)));
 }
@@ -165,17 +165,17 @@ TEST(CountedHashTable, MarkerKeysAreNeverStored) {
   EXPECT_EQ(item->GetReferenceCount(), 1);
   EXPECT_TRUE(CItemTable::IsEmptyKey(CMD5Hash()));
   EXPECT_TRUE(CItemTable::IsDeletedKey(CItemTable::KeyWithError(-1)));
-  EXPECT_FALSE(CItemTable::IsEmptyKey(KeyOf(0)));
+  EXPECT_FALSE(CItemTable::IsEmptyKey(TableKeyOf(0)));
   EXPECT_FALSE(CItemTable::IsDeletedKey(CItemTable::EmptyKey()));
 }
 
 TEST(CountedHashTable, IndexOfKeyFindsTheFirstEqualEntry) {
-  const CMD5Hash keys[] = {KeyOf(1), KeyOf(2), CItemTable::KeyWithError(3), KeyOf(2)};
-  EXPECT_EQ(CItemTable::IndexOfKey(keys, 4, KeyOf(2)), 1);
+  const CMD5Hash keys[] = {TableKeyOf(1), TableKeyOf(2), CItemTable::KeyWithError(3), TableKeyOf(2)};
+  EXPECT_EQ(CItemTable::IndexOfKey(keys, 4, TableKeyOf(2)), 1);
   EXPECT_EQ(CItemTable::IndexOfKey(keys, 4, CItemTable::KeyWithError(3)), 2);
-  EXPECT_EQ(CItemTable::IndexOfKey(keys, 4, KeyOf(4)), -1);
-  EXPECT_EQ(CItemTable::IndexOfKey(keys, 1, KeyOf(2)), -1);
-  EXPECT_EQ(CItemTable::IndexOfKey(nullptr, 0, KeyOf(2)), -1);
+  EXPECT_EQ(CItemTable::IndexOfKey(keys, 4, TableKeyOf(4)), -1);
+  EXPECT_EQ(CItemTable::IndexOfKey(keys, 1, TableKeyOf(2)), -1);
+  EXPECT_EQ(CItemTable::IndexOfKey(nullptr, 0, TableKeyOf(2)), -1);
 }
 
 // Readers look keys up while one writer adds keys (growing the table from 53

@@ -26,6 +26,7 @@
 #include "frames/memory/memory_buffer_device.h"
 #include "frames/memory/memory_buffer_frame.h"
 #include "frames/memory/memory_buffer_library.h"
+#include "media/testing/picture_traits.h"
 
 namespace {
 
@@ -193,16 +194,9 @@ TEST(FrameSignatures, StartUpMakesTheCastsAndTheSharedCreators) {
 
 // ---- Creators: each builds its class from its argument list.
 
-CImageTraits Picture(int32_t width, int32_t height) {
-  CImageTraits traits;
-  traits.SetFormat(CImageFormat(kFormatNV12));
-  traits.SetSize(width, height);
-  return traits;
-}
-
-CAbstractFrameSpec MemorySpec() {
+CAbstractFrameSpec SignatureMemorySpec() {
   return CAbstractFrameSpec(kFrameTypeMemoryBuffer, GetMemoryBufferAdapterID().Get(),
-                            Picture(32, 16), kMapModeAny, kFrameSubtypeDefault);
+                            PictureTraits(kFormatNV12, 32, 16), kMapModeAny, kFrameSubtypeDefault);
 }
 
 struct SFixture {
@@ -301,7 +295,7 @@ TEST(FrameCreators, DeviceSetsConvertersAndMarkers) {
 
 TEST(FrameCreators, StoresBlocksAndDevices) {
   SFixture f;
-  CAbstractFrameSpec spec = MemorySpec();
+  CAbstractFrameSpec spec = SignatureMemorySpec();
   CCountedPtr<CAbstractFrameDevice> device = f.device;
   const CCountedPtr<CAbstractFrameDeviceSet> set(
       new CAbstractSpawningDeviceSet(f.factory, f.loaders, nullptr, false));
@@ -357,7 +351,7 @@ TEST(FrameCreators, StoresBlocksAndDevices) {
 
 TEST(FrameCreators, MemoryFramesAndMappings) {
   SFixture f;
-  const CAbstractFrameSpec spec = MemorySpec();
+  const CAbstractFrameSpec spec = SignatureMemorySpec();
   CCountedPtr<CMemoryBufferFrame> onDevice;
   ASSERT_EQ(CMemoryBufferFrameOnDeviceCreator::New(onDevice, f.device, spec), kResultSuccess);
   EXPECT_EQ(onDevice->GetDevice().Get(), static_cast<CAbstractFrameDevice*>(f.device.Get()));
@@ -446,7 +440,7 @@ class CStaticsOfTest : public UAbstractStatics {
 // derived from the cast's class included).
 TEST(FrameCasts, AcceptTheirClassAndItsSubclassesOnly) {
   SFixture f;
-  const CAbstractFrameSpec spec = MemorySpec();
+  const CAbstractFrameSpec spec = SignatureMemorySpec();
   const CCountedPtr<CAbstractFrame> frame = f.device->MakeFrame(spec);
   const CCountedPtr<CAbstractFrameDeviceSet> set(
       new CAbstractSpawningDeviceSet(f.factory, f.loaders, nullptr, false));

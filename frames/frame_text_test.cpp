@@ -27,7 +27,7 @@ class CRegisteredProbeAdapterID : public CMemoryBufferAdapterID {
 namespace {
 
 template <class Printable>
-std::string Printed(Printable& object) {
+std::string PrintedText(Printable& object) {
   CStringBuilder text;
   object.Print(text);
   return text.GetText();
@@ -53,15 +53,15 @@ TEST(FrameText, ObjectsAppendTheirOwnPrintForm) {
   const CAbstractAdapterIDSetPtr ids(new CAbstractAdapterIDSet());
   const CMemoryBufferLibraryPtr library(new CMemoryBufferLibrary(0));
 
-  EXPECT_EQ(Streamed(*frame), Printed(*frame));
-  EXPECT_EQ(Streamed(spec), Printed(spec));
-  EXPECT_EQ(Streamed(*GetMemoryBufferAdapterID()), Printed(*GetMemoryBufferAdapterID()));
-  EXPECT_EQ(Streamed(*ids), Printed(*ids));
-  EXPECT_EQ(Streamed(*device), Printed(*device));
-  EXPECT_EQ(Streamed(*library), Printed(*library));
+  EXPECT_EQ(Streamed(*frame), PrintedText(*frame));
+  EXPECT_EQ(Streamed(spec), PrintedText(spec));
+  EXPECT_EQ(Streamed(*GetMemoryBufferAdapterID()), PrintedText(*GetMemoryBufferAdapterID()));
+  EXPECT_EQ(Streamed(*ids), PrintedText(*ids));
+  EXPECT_EQ(Streamed(*device), PrintedText(*device));
+  EXPECT_EQ(Streamed(*library), PrintedText(*library));
   // A store prints as the frame device it is, with its name.
   const std::string storeText = Streamed(*store);
-  EXPECT_EQ(storeText, Printed(static_cast<const CAbstractFrameDevice&>(*store)));
+  EXPECT_EQ(storeText, PrintedText(static_cast<const CAbstractFrameDevice&>(*store)));
   EXPECT_NE(storeText.find("Named store"), std::string::npos) << storeText;
 }
 
@@ -90,7 +90,7 @@ void RegisterProbeOnce() {
   ASSERT_TRUE(sRegistered);
 }
 
-std::string Digest(const CMD5Hash& hash) {
+std::string TextDigest(const CMD5Hash& hash) {
   CStringBuilder text;
   text << hash;
   return text.GetText();
@@ -120,14 +120,14 @@ TEST(FrameText, DescribingAndHashingGoThroughTheClassRegistration) {
   CMD5Hash own, viaRegistry, registered, expected, null, nullPointer;
   plain->UpdateHash(own);
   UpdateCountedObject(viaRegistry, plain.Get());
-  EXPECT_EQ(Digest(viaRegistry), Digest(own));  // the object's own hash
+  EXPECT_EQ(TextDigest(viaRegistry), TextDigest(own));  // the object's own hash
   UpdateCountedObject(registered, probe.Get());
   const int32_t word = 0x50524F42;
   expected.UpdateInt32(&word);
-  EXPECT_EQ(Digest(registered), Digest(expected));  // the registered hasher won
+  EXPECT_EQ(TextDigest(registered), TextDigest(expected));  // the registered hasher won
   UpdateCountedObject(null, nullptr);
   nullPointer.UpdatePointer(nullptr);
-  EXPECT_EQ(Digest(null), Digest(nullPointer));
+  EXPECT_EQ(TextDigest(null), TextDigest(nullPointer));
 }
 
 }  // namespace

@@ -8,12 +8,12 @@ namespace {
 
 std::atomic<int32_t> sLiveFrames{0};
 
-class CTestFrame : public CRemoteVideoFrame {
+class CRemoteTestFrame : public CRemoteVideoFrame {
  public:
-  explicit CTestFrame(const CRecycledCountedObjectStorePtr& store) : CRemoteVideoFrame(store) {
+  explicit CRemoteTestFrame(const CRecycledCountedObjectStorePtr& store) : CRemoteVideoFrame(store) {
     ++sLiveFrames;
   }
-  ~CTestFrame() override { --sLiveFrames; }
+  ~CRemoteTestFrame() override { --sLiveFrames; }
   int64_t GetResourceUsage(int32_t kind, void* context) const override {
     // 1000 bytes of its own, to show that other kinds pass through.
     return CRemoteVideoFrame::GetResourceUsage(kind, context) +
@@ -24,7 +24,7 @@ class CTestFrame : public CRemoteVideoFrame {
 class CTestFrameStore : public CRemoteVideoFrameStore {
  public:
   void AttemptToMakeNewObject(CRecycledCountedObjectPtr& out) override {
-    out = new CTestFrame(CRecycledCountedObjectStorePtr(this));
+    out = new CRemoteTestFrame(CRecycledCountedObjectStorePtr(this));
   }
 };
 
@@ -82,13 +82,13 @@ TEST(RemoteVideoFrameTest, DestroyingTheStoreDestroysItsPooledFrames) {
 }
 
 TEST(RemoteVideoFrameTest, GetStoreIsNullWithoutAStoreOrForAForeignStore) {
-  auto alone = CCountedPtr<CTestFrame>(new CTestFrame(nullptr));
+  auto alone = CCountedPtr<CRemoteTestFrame>(new CRemoteTestFrame(nullptr));
   EXPECT_EQ(alone->GetStore(), nullptr);
   EXPECT_EQ(alone->GetResourceUsage(kResourceFrameCount, nullptr), 1);
 
   // A plain recycling store is not a frame store.
   auto foreign = CRecycledCountedObjectStorePtr(new CRecycledCountedObjectStore(nullptr));
-  auto frame = CCountedPtr<CTestFrame>(new CTestFrame(foreign));
+  auto frame = CCountedPtr<CRemoteTestFrame>(new CRemoteTestFrame(foreign));
   EXPECT_EQ(frame->CRecycledCountedObject::GetStore(), foreign.Get());
   EXPECT_EQ(frame->GetStore(), nullptr);
   EXPECT_EQ(foreign->GetOutstandingCount(), 1);

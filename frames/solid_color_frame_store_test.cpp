@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "atoms/testing/atom_vectors.h"
+#include "base/testing/durations.h"
 #include "frames/abstract_frame.h"
 #include "frames/memory/memory_buffer_frame.h"
 #include "frames/testing/memory_hub.h"
+#include "media/testing/picture_traits.h"
 
 namespace {
 
@@ -17,9 +19,7 @@ using memory_hub_test::CMemoryCopyEnabled;
 using memory_hub_test::CMemoryHub;
 using memory_hub_test::GetMemoryCopyCount;
 using memory_hub_test::MemorySpec;
-using memory_hub_test::Picture;
 
-constexpr int64_t kSecond = 1000000000;
 constexpr char kClearFrameTag[] = "TSolidColorFrameStore<class CAbstractFrameStore>::ClearFrame";
 
 // A store on a clock the test sets.
@@ -82,7 +82,7 @@ TEST(SolidColorFrameStore, FillsHoldTheColourOfTheTextbookFormulas) {
     const auto& f = line.fields;
     SCOPED_TRACE(f[0] + " matrix " + f[1] + " full " + f[2] + " colour " + f[3] + " " + f[4] + " " + f[5] + " " +
                  f[6]);
-    CImageTraits traits = Picture(16, 8, std::stoi(f[0]));
+    CImageTraits traits = PictureTraits(std::stoi(f[0]), 16, 8);
     traits.mColorSpec = CColorSpec(5, 2, 2, uint32_t(std::stoi(f[1])), f[2] == "1");
     const CColor4F color(std::stof(f[3]), std::stof(f[4]), std::stof(f[5]), std::stof(f[6]));
     CSolidColorFrameStorePtr store;
@@ -107,7 +107,7 @@ TEST(SolidColorFrameStore, FillsHoldTheColourOfTheTextbookFormulas) {
 // approximate, on the hub's converter.
 TEST(SolidColorFrameStore, FillRequestAndSolidFrame) {
   CMemoryHub memory;
-  const CAbstractFrameSpec spec = MemorySpec(Picture(16, 8, kFormatNV12));
+  const CAbstractFrameSpec spec = MemorySpec(PictureTraits(kFormatNV12, 16, 8));
   CSolidColorFrameStorePtr store;
   ASSERT_EQ(MakeSolidColorFrameStore(store, memory.hub, spec, CColor4F(0, 0, 0, 1), "Request", 0, 0),
             kResultSuccess);
@@ -138,7 +138,7 @@ struct SolidColorRefreshTest : ::testing::Test {
   int64_t now = 100 * kSecond;
 
   CCountedPtr<CClockedStore> Make(int64_t age, int64_t gap) {
-    return new CClockedStore(memory.hub, MemorySpec(Picture(16, 8, kFormatNV12)), age, gap, &now);
+    return new CClockedStore(memory.hub, MemorySpec(PictureTraits(kFormatNV12, 16, 8)), age, gap, &now);
   }
   // Takes a pooled frame (none made) and reports whether it was refilled:
   // the frame is scribbled on before it goes back.
@@ -251,7 +251,7 @@ TEST_F(SolidColorRefreshTest, PeriodicRefreshIsLimitedByAgeAndGap) {
 TEST(SolidColorFrameStore, AFailedFillIsLoggedAndTheFrameHandedOut) {
   CMemoryHub memory;  // no copy node: no conversion path between memory frames
   CSolidColorFrameStorePtr store;
-  ASSERT_EQ(MakeSolidColorFrameStore(store, memory.hub, MemorySpec(Picture(16, 8, kFormatNV12)),
+  ASSERT_EQ(MakeSolidColorFrameStore(store, memory.hub, MemorySpec(PictureTraits(kFormatNV12, 16, 8)),
                                      CColor4F(0, 0, 0, 1), "Unfilled", 0, 0),
             kResultSuccess);
   EXPECT_TRUE(store->TakeFrame(true));
@@ -272,7 +272,7 @@ TEST(SolidColorFrameStore, AFailedFillIsLoggedAndTheFrameHandedOut) {
 // Stores that cannot be made answer their code and leave the pointer alone.
 TEST(SolidColorFrameStore, CreationFailuresAreResultCodes) {
   CMemoryHub memory;
-  const CAbstractFrameSpec spec = MemorySpec(Picture(16, 8, kFormatNV12));
+  const CAbstractFrameSpec spec = MemorySpec(PictureTraits(kFormatNV12, 16, 8));
   CSolidColorFrameStorePtr kept;
   ASSERT_EQ(MakeSolidColorFrameStore(kept, memory.hub, spec, CColor4F(), "Kept", 0, 0), kResultSuccess);
   CSolidColorFrameStorePtr store = kept;
@@ -283,7 +283,7 @@ TEST(SolidColorFrameStore, CreationFailuresAreResultCodes) {
   ASSERT_FALSE(bare->GetConverter());
   EXPECT_EQ(MakeSolidColorFrameStore(store, bare, spec, CColor4F(), "No converter", 0, 0), kResultPointer);
   // No device serves the frame spec.
-  const CAbstractFrameSpec foreign(kFrameTypeCuda, nullptr, Picture(16, 8, kFormatNV12));
+  const CAbstractFrameSpec foreign(kFrameTypeCuda, nullptr, PictureTraits(kFormatNV12, 16, 8));
   EXPECT_EQ(MakeSolidColorFrameStore(store, memory.hub, foreign, CColor4F(), "No device", 0, 0), kResultPointer);
   EXPECT_EQ(store.Get(), kept.Get());
 }

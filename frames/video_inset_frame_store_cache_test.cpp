@@ -10,19 +10,19 @@
 #include "base/time/time_base.h"
 #include "frames/abstract_frame.h"
 #include "frames/testing/memory_hub.h"
+#include "media/testing/picture_traits.h"
 
 namespace {
 
 using memory_hub_test::CMemoryCopyEnabled;
 using memory_hub_test::CMemoryHub;
 using memory_hub_test::MemorySpec;
-using memory_hub_test::Picture;
 
 constexpr char kConstructedTag[] = "CVideoInsetFrameStoreCache::CVideoInsetFrameStoreCache";
 constexpr char kDestructedTag[] = "CVideoInsetFrameStoreCache::~CVideoInsetFrameStoreCache";
 
 CAbstractFrameSpec Output(int32_t width = 32, int32_t height = 16) {
-  return MemorySpec(Picture(width, height, kFormatNV12));
+  return MemorySpec(PictureTraits(kFormatNV12, width, height));
 }
 
 std::vector<CRecordedLine> LinesOf(const CRecordingLogger& logger, const std::string& function) {
@@ -104,7 +104,7 @@ TEST(VideoInsetFrameStoreCache, AStoreOutlivesTheKeyItWasMadeFor) {
 TEST(VideoInsetFrameStoreCache, AFailedCreationIsTriedAgain) {
   CMemoryHub memory;
   const CVideoInsetFrameStoreCachePtr cache(new CVideoInsetFrameStoreCache(memory.hub));
-  const CAbstractFrameSpec foreign(kFrameTypeCuda, nullptr, Picture(32, 16, kFormatNV12));
+  const CAbstractFrameSpec foreign(kFrameTypeCuda, nullptr, PictureTraits(kFormatNV12, 32, 16));
   int32_t rotation = 0;
   auto spawnAttempts = [&] {
     int32_t n = 0;

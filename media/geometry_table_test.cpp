@@ -11,15 +11,9 @@
 #include "media/image_conversion_pars.h"
 #include "media/image_conversion_plane_pars.h"
 #include "media/image_traits.h"
+#include "media/testing/picture_traits.h"
 
 namespace {
-
-CImageTraits Traits(int32_t format, int32_t width, int32_t height) {
-  CImageTraits t;
-  t.SetFormat(CImageFormat(format));
-  t.SetSize(width, height);
-  return t;
-}
 
 struct Row {
   std::string what;
@@ -35,7 +29,7 @@ double Layout(int32_t format, uint32_t order, int32_t index) {
 }
 
 CImageTraits HdWithOverscan(double top, double bottom) {
-  CImageTraits t = Traits(kFormatNV12, 1920, 1080);
+  CImageTraits t = PictureTraits(kFormatNV12, 1920, 1080);
   t.mOverscan.top = top;
   t.mOverscan.bottom = bottom;
   return t;
@@ -50,14 +44,14 @@ CImageTraits OneFourth(double left = 0, double right = 0) {
 }
 
 double AlignTo64PlaneWidth(int32_t width, uint32_t alignBits) {
-  CImageTraits t = Traits(kFormatNV12, width, 100);
+  CImageTraits t = PictureTraits(kFormatNV12, width, 100);
   t.SetAlignBits(alignBits, alignBits);
   t.SetAlignTo64(true);
   return double(t.GetPlaneAllocationWidth(1));
 }
 
 CImageTraits Transposed() {
-  CImageTraits t = Traits(kFormatNV12, 1920, 1080);
+  CImageTraits t = PictureTraits(kFormatNV12, 1920, 1080);
   t.mOverscan = CImageRect(1, 2, 3, 4);
   t.mPixelAspectRatio = 2.0;
   CopyImageGeometry(&t, t, true);
@@ -71,7 +65,7 @@ struct Crop {
 };
 
 Crop Cropped() {
-  Crop c{Traits(kFormatNV12, 640, 480), {}, false};
+  Crop c{PictureTraits(kFormatNV12, 640, 480), {}, false};
   c.moved = c.traits.CropToRect(CImageRect(3, 5, 103, 55), 1, 1, &c.out);
   return c;
 }
@@ -84,7 +78,7 @@ struct NV21Layout {
 
 NV21Layout LaidOutNV21() {
   NV21Layout l;
-  l.spec = CImageBufferSpec(Traits(kFormatNV21, 64, 32));
+  l.spec = CImageBufferSpec(PictureTraits(kFormatNV21, 64, 32));
   l.spec.AssignAdjacentPlanes(l.block.data(), 0, 0, 0);
   l.spec.GetContiguousSize(&l.contiguous, 0);
   return l;
@@ -99,14 +93,14 @@ struct Dropped {
 
 Dropped DropField(int32_t mode) {
   Dropped d;
-  d.spec = CImageBufferSpec(Traits(kFormatNV12, 1920, 1080));
+  d.spec = CImageBufferSpec(PictureTraits(kFormatNV12, 1920, 1080));
   d.block.resize(d.spec.GetAdjacentAllocationSize(0, 0, 0));
   d.spec.AssignAdjacentPlanes(d.block.data(), 0, 0, 0);
   d.before[0] = d.spec.mPlanes[0];
   d.before[1] = d.spec.mPlanes[1];
   CImageConversionPars pars;
   pars.mDropField = mode;
-  d.result = pars.ApplyDropField(&d.spec, Traits(kFormatNV12, 1920, 1080), false);
+  d.result = pars.ApplyDropField(&d.spec, PictureTraits(kFormatNV12, 1920, 1080), false);
   return d;
 }
 
@@ -115,20 +109,20 @@ CImageRect Placed(int32_t scaling, const CImageRect& destRect, int32_t* result) 
   pars.mScaling = scaling;
   pars.mDestRect = destRect;
   CImageRect out;
-  *result = pars.ComputeDestRect(Traits(kFormatNV12, 640, 480), Traits(kFormatNV12, 1280, 720), &out,
+  *result = pars.ComputeDestRect(PictureTraits(kFormatNV12, 640, 480), PictureTraits(kFormatNV12, 1280, 720), &out,
                                  0, true);
   return out;
 }
 
 CImageConversionPars Fitted(double zoom) {
   CImageConversionPars pars;
-  FitConversionPars(&pars, Traits(kFormatNV12, 640, 480), Traits(kFormatNV12, 1920, 1080), zoom,
+  FitConversionPars(&pars, PictureTraits(kFormatNV12, 640, 480), PictureTraits(kFormatNV12, 1920, 1080), zoom,
                     CImageRect());
   return pars;
 }
 
 int32_t Fixed(int32_t sw, int32_t sh, int32_t dw, int32_t dh, int32_t sourceMode, int32_t destMode) {
-  CImageTraits s = Traits(kFormatNV12, sw, sh), d = Traits(kFormatNV12, dw, dh);
+  CImageTraits s = PictureTraits(kFormatNV12, sw, sh), d = PictureTraits(kFormatNV12, dw, dh);
   s.mDeinterlaceModes = CDeinterlaceMode(sourceMode, sourceMode);
   d.mDeinterlaceModes = CDeinterlaceMode(destMode, destMode);
   return ChooseFixedScaling(s, d);
@@ -190,7 +184,7 @@ TEST(GeometryTableTest, WorkedNumbers) {
 
       // Buffer layout of NV21 at 64 x 32.
       {"NV21 plane 1 offset", [] { auto l = LaidOutNV21(); return double(l.spec.mPlanes[1] - l.spec.mPlanes[0]); }, 2176},
-      {"NV21 total", [] { return double(Traits(kFormatNV21, 64, 32).GetAdjacentAllocationSize(0, 0, 0)); }, 3264},
+      {"NV21 total", [] { return double(PictureTraits(kFormatNV21, 64, 32).GetAdjacentAllocationSize(0, 0, 0)); }, 3264},
       {"NV21 contiguous size", [] { return double(LaidOutNV21().contiguous); }, 3264},
 
       // Field dropping on a 1080p NV12 buffer.

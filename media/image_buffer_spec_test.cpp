@@ -1,4 +1,5 @@
 #include "media/image_buffer_spec.h"
+#include "media/testing/picture_traits.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +7,6 @@
 #include <vector>
 
 namespace {
-
-CImageTraits Traits(int32_t format, int32_t width, int32_t height) {
-  CImageTraits t;
-  t.SetFormat(CImageFormat(format));
-  t.SetSize(width, height);
-  return t;
-}
 
 // A buffer with its planes laid out adjacently and a guard zone behind them
 // that no operation may touch.
@@ -48,7 +42,7 @@ uint64_t Read(const CImageBufferSpec& spec, int32_t x, int32_t y) {
 }
 
 TEST(ImageBufferSpecTest, WriteAndReadPixels) {
-  CTestBuffer nv12(Traits(kFormatNV12, 64, 32));
+  CTestBuffer nv12(PictureTraits(kFormatNV12, 64, 32));
   EXPECT_TRUE(nv12.spec.WritePixel(0x00332211, 3, 5));
   EXPECT_EQ(nv12.spec.mPlanes[0][5 * 64 + 3], 0x11);
   EXPECT_EQ(nv12.spec.mPlanes[1][2 * 64 + 2], 0x22);
@@ -58,7 +52,7 @@ TEST(ImageBufferSpecTest, WriteAndReadPixels) {
   EXPECT_EQ(Read(nv12.spec, 2, 4), 0xFF332200u);  // shares the chroma pair
 
   // 3-byte elements store exactly three bytes.
-  CTestBuffer rgb(Traits(kFormatRGB24, 16, 16), 0x77);
+  CTestBuffer rgb(PictureTraits(kFormatRGB24, 16, 16), 0x77);
   EXPECT_TRUE(rgb.spec.WritePixel(0xFFCCBBAA, 1, 0));
   EXPECT_EQ(rgb.memory[2], 0x77);
   EXPECT_EQ(rgb.memory[3], 0xAA);
@@ -68,25 +62,25 @@ TEST(ImageBufferSpecTest, WriteAndReadPixels) {
   EXPECT_EQ(Read(rgb.spec, 1, 0), 0xFFCCBBAAu);
 
   // 16-bit samples: P010 reads Y, U, V and an opaque fourth slot.
-  CTestBuffer p010(Traits(kFormatP010, 16, 16));
+  CTestBuffer p010(PictureTraits(kFormatP010, 16, 16));
   EXPECT_TRUE(p010.spec.WritePixel(0x0000C000B000A000ull, 4, 4));
   EXPECT_EQ(Read(p010.spec, 4, 4), 0xFFFFC000B000A000ull);
   // Luma only: the three slots above read as ones.
-  CTestBuffer grey(Traits(kFormatY800, 16, 16));
+  CTestBuffer grey(PictureTraits(kFormatY800, 16, 16));
   grey.spec.WritePixel(0x42, 0, 0);
   EXPECT_EQ(Read(grey.spec, 0, 0), 0xFFFFFF42u);
   // Four samples per element: nothing is added.
-  CTestBuffer bgra(Traits(kFormatBGRA, 16, 16));
+  CTestBuffer bgra(PictureTraits(kFormatBGRA, 16, 16));
   bgra.spec.WritePixel(0x01020304, 15, 15);
   EXPECT_EQ(Read(bgra.spec, 15, 15), 0x01020304u);
   // UYVY: one group for two pixels.
-  CTestBuffer uyvy(Traits(kFormatUYVY, 16, 16));
+  CTestBuffer uyvy(PictureTraits(kFormatUYVY, 16, 16));
   uyvy.spec.WritePixel(0x44332211, 5, 1);
   EXPECT_EQ(Read(uyvy.spec, 4, 1), 0x44332211u);
 }
 
 TEST(ImageBufferSpecTest, PixelsOutsideTheAllocationAreRefused) {
-  CTestBuffer nv12(Traits(kFormatNV12, 64, 32));
+  CTestBuffer nv12(PictureTraits(kFormatNV12, 64, 32));
   for (auto [x, y] : {std::pair{-1, 0}, {0, -1}, {64, 0}, {0, 32}, {INT32_MAX, INT32_MAX}, {INT32_MIN, 3}}) {
     EXPECT_FALSE(nv12.spec.WritePixel(0xFFFFFF, x, y)) << x << "," << y;
     uint64_t v = 1;
@@ -102,7 +96,7 @@ TEST(ImageBufferSpecTest, PixelsOutsideTheAllocationAreRefused) {
 }
 
 TEST(ImageBufferSpecTest, FillPlanesAndRects) {
-  CTestBuffer nv12(Traits(kFormatNV12, 64, 32));
+  CTestBuffer nv12(PictureTraits(kFormatNV12, 64, 32));
   EXPECT_TRUE(nv12.spec.FillPlanes(0x00806010, 0, 0));
   EXPECT_EQ(nv12.Count(0x10), 64 * 34);
   EXPECT_EQ(nv12.Count(0x60), 32 * 17);
@@ -145,7 +139,7 @@ TEST(ImageBufferSpecTest, FillPlanesAndRects) {
 }
 
 TEST(ImageBufferSpecTest, FillsAndDrawingAreClippedToTheAllocation) {
-  CTestBuffer nv12(Traits(kFormatNV12, 64, 32));
+  CTestBuffer nv12(PictureTraits(kFormatNV12, 64, 32));
   EXPECT_TRUE(nv12.spec.FillRect(0x00FFFFFF, -1000, -1000, 1 << 30, 1 << 30));
   EXPECT_TRUE(nv12.spec.FillRect(0x00FFFFFF, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX));
   EXPECT_TRUE(nv12.spec.FillRect(0x00FFFFFF, CImageRect(-1e300, -1e300, 1e300, std::nan(""))));
@@ -161,7 +155,7 @@ TEST(ImageBufferSpecTest, FillsAndDrawingAreClippedToTheAllocation) {
   EXPECT_TRUE(nv12.GuardIntact());
 
   // A per-plane allocation smaller than the picture bounds the drawing too.
-  CImageTraits narrow = Traits(kFormatNV12, 64, 32);
+  CImageTraits narrow = PictureTraits(kFormatNV12, 64, 32);
   narrow.SetPlaneAllocSize(1, 32, 32);
   CTestBuffer small(narrow);
   EXPECT_TRUE(small.spec.FillRect(0x00FFFFFF, 0, 0, 64, 32));
@@ -171,13 +165,13 @@ TEST(ImageBufferSpecTest, FillsAndDrawingAreClippedToTheAllocation) {
 }
 
 TEST(ImageBufferSpecTest, FillOutsideRect) {
-  CTestBuffer all(Traits(kFormatY800, 32, 32));
+  CTestBuffer all(PictureTraits(kFormatY800, 32, 32));
   EXPECT_TRUE(all.spec.FillOutsideRect(0x7F, CImageRect(0, 0, 32, 32)));
   EXPECT_EQ(all.Count(0x7F), 0);
   EXPECT_TRUE(all.spec.FillOutsideRect(0x7F, CImageRect(100, 100, 200, 200)));
   EXPECT_EQ(all.Count(0x7F), int64_t(all.size));  // whole planes, extra rows too
 
-  CTestBuffer bands(Traits(kFormatY800, 32, 32));
+  CTestBuffer bands(PictureTraits(kFormatY800, 32, 32));
   EXPECT_TRUE(bands.spec.FillOutsideRect(0x7F, CImageRect(8, 4, 24.9, 28)));
   EXPECT_EQ(bands.Count(0x7F), 32 * 32 - 16 * 24);
   EXPECT_EQ(Read(bands.spec, 8, 4) & 0xFF, 0u);
@@ -192,7 +186,7 @@ TEST(ImageBufferSpecTest, FillOutsideRect) {
 }
 
 TEST(ImageBufferSpecTest, LayoutContiguityAndCrop) {
-  CTestBuffer nv12(Traits(kFormatNV12, 640, 480));
+  CTestBuffer nv12(PictureTraits(kFormatNV12, 640, 480));
   uint32_t size = 0;
   EXPECT_TRUE(nv12.spec.GetContiguousSize(&size, 0));
   EXPECT_EQ(size, nv12.size);
@@ -210,7 +204,7 @@ TEST(ImageBufferSpecTest, LayoutContiguityAndCrop) {
   EXPECT_FALSE(absent.GetContiguousSize(&size, 100));
 
   // A bad plane order fails and keeps the planes placed so far.
-  CImageBufferSpec bad(Traits(kFormatYUV420P, 64, 64));
+  CImageBufferSpec bad(PictureTraits(kFormatYUV420P, 64, 64));
   bad.SetPlaneOrder(0x0113);
   std::vector<uint8_t> block(64 * 1024);
   EXPECT_FALSE(bad.AssignAdjacentPlanes(block.data(), 0, 0, 0));
@@ -234,13 +228,13 @@ TEST(ImageBufferSpecTest, LayoutContiguityAndCrop) {
 }
 
 TEST(ImageBufferSpecTest, DrawLine) {
-  CTestBuffer grey(Traits(kFormatY800, 32, 32));
+  CTestBuffer grey(PictureTraits(kFormatY800, 32, 32));
   grey.spec.DrawLine(0xFF, 10, 3, 2, 3, 1, 1, 0);
   EXPECT_EQ(grey.Count(0xFF), 9);
   for (int32_t x = 2; x <= 10; ++x) EXPECT_EQ(Read(grey.spec, x, 3) & 0xFF, 0xFFu);
 
   // Thickness across (rows here) and along, centred by the unsigned halves.
-  CTestBuffer thick(Traits(kFormatY800, 32, 32));
+  CTestBuffer thick(PictureTraits(kFormatY800, 32, 32));
   thick.spec.DrawLine(0xFF, 5, 10, 5, 20, 3, 1, 0);  // vertical: across is x
   EXPECT_EQ(thick.Count(0xFF), 33);
   EXPECT_EQ(Read(thick.spec, 4, 10) & 0xFF, 0xFFu);
@@ -248,14 +242,14 @@ TEST(ImageBufferSpecTest, DrawLine) {
   EXPECT_EQ(Read(thick.spec, 7, 15) & 0xFF, 0u);
 
   // A diagonal visits one pixel per step of the long axis.
-  CTestBuffer diagonal(Traits(kFormatY800, 32, 32));
+  CTestBuffer diagonal(PictureTraits(kFormatY800, 32, 32));
   diagonal.spec.DrawLine(0xFF, 0, 0, 20, 10, 1, 1, 0);
   EXPECT_EQ(diagonal.Count(0xFF), 21);
   EXPECT_EQ(Read(diagonal.spec, 20, 10) & 0xFF, 0xFFu);
   EXPECT_EQ(Read(diagonal.spec, 9, 4) & 0xFF, 0xFFu);  // trunc(9 x 0.5)
 
   // Dashes of about the dash length with gaps as long.
-  CTestBuffer dashed(Traits(kFormatY800, 32, 32));
+  CTestBuffer dashed(PictureTraits(kFormatY800, 32, 32));
   dashed.spec.DrawLine(0xFF, 0, 0, 31, 0, 1, 1, 4);
   std::string pattern;
   for (int32_t x = 0; x < 32; ++x) pattern += (Read(dashed.spec, x, 0) & 0xFF) ? '#' : '.';
@@ -264,12 +258,12 @@ TEST(ImageBufferSpecTest, DrawLine) {
 
 TEST(ImageBufferSpecTest, DrawTextUsesTheGlyphsCoverage) {
   // One character in a 28 x 40 rectangle maps the glyph one to one.
-  CTestBuffer box(Traits(kFormatY800, 32, 48));
+  CTestBuffer box(PictureTraits(kFormatY800, 32, 48));
   EXPECT_TRUE(box.spec.DrawText("\x80", 0xFF, CImageRect(0, 0, 28, 40)));
   EXPECT_EQ(Read(box.spec, 3, 10) & 0xFF, 0xFFu);  // the box's left edge
   EXPECT_EQ(Read(box.spec, 12, 20) & 0xFF, 0u);   // its inside
   const std::vector<uint8_t> boxPixels = box.memory;
-  CTestBuffer del(Traits(kFormatY800, 32, 48));
+  CTestBuffer del(PictureTraits(kFormatY800, 32, 48));
   del.spec.DrawText("\x7F", 0xFF, CImageRect(0, 0, 28, 40));
   EXPECT_EQ(del.memory, boxPixels);  // every character outside 32-126 draws the box
   const uint8_t* glyph = GetTextGlyph(95);
@@ -285,7 +279,7 @@ TEST(ImageBufferSpecTest, DrawTextUsesTheGlyphsCoverage) {
     }
 
   // Anti-aliased edges blend with what is there.
-  CTestBuffer text(Traits(kFormatY800, 64, 48), 0x40);
+  CTestBuffer text(PictureTraits(kFormatY800, 64, 48), 0x40);
   EXPECT_TRUE(text.spec.DrawText("O", 0xC0, CImageRect(0, 0, 28, 40)));
   int64_t blended = 0;
   for (size_t i = 0; i < text.size; ++i) blended += text.memory[i] > 0x40 && text.memory[i] < 0xC0;

@@ -1,17 +1,11 @@
 #include "media/image_conversion_pars.h"
+#include "media/testing/picture_traits.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 namespace {
-
-CImageTraits Traits(int32_t format, int32_t width, int32_t height) {
-  CImageTraits t;
-  t.SetFormat(CImageFormat(format));
-  t.SetSize(width, height);
-  return t;
-}
 
 TEST(ImageConversionParsTest, Defaults) {
   const CImageConversionPars p;
@@ -185,9 +179,9 @@ TEST(ImageConversionParsTest, MatchOverrideCompleteCompare) {
 TEST(ImageConversionParsTest, DropFieldAndOverscan) {
   // Auto resolves from the geometries when allowed.
   std::vector<uint8_t> block(64 * 64 * 2);
-  CImageBufferSpec spec(Traits(kFormatNV12, 64, 32));
+  CImageBufferSpec spec(PictureTraits(kFormatNV12, 64, 32));
   spec.AssignAdjacentPlanes(block.data(), 0, 0, 0);
-  CImageTraits dest = Traits(kFormatNV12, 64, 16);
+  CImageTraits dest = PictureTraits(kFormatNV12, 64, 16);
   dest.SetGeometry(kGeometryDropTopField);
   CImageConversionPars p;
   EXPECT_FALSE(p.ApplyDropField(&spec, dest, false));
@@ -202,7 +196,7 @@ TEST(ImageConversionParsTest, DropFieldAndOverscan) {
   EXPECT_FALSE(again.ApplyDropField(&spec, dest, true));
   EXPECT_EQ(again.mDropField, kDropFieldNone);
 
-  CImageTraits t = Traits(kFormatNV12, 1920, 1080);
+  CImageTraits t = PictureTraits(kFormatNV12, 1920, 1080);
   CImageConversionPars over;
   over.mOverscan = CImageRect(1, 2, 3, 4);
   over.ApplyOverscan(&t, false);
@@ -223,10 +217,10 @@ TEST(ImageConversionParsTest, PlacementWithRotationAndDestinationRects) {
   CImageConversionPars p;
   p.mScaling = kScalingNone;
   CImageRect out;
-  const CImageTraits src = Traits(kFormatNV12, 640, 480), dst = Traits(kFormatNV12, 1280, 720);
+  const CImageTraits src = PictureTraits(kFormatNV12, 640, 480), dst = PictureTraits(kFormatNV12, 1280, 720);
   EXPECT_EQ(p.ComputeDestRect(src, dst, &out, kRotation90CW, false), kScalingNone);
   EXPECT_EQ(out, CImageRect(0, 0, 480, 640));
-  EXPECT_EQ(p.ComputeDestRect(src, Traits(kFormatNV12, 640, 480), &out, kRotation90CW, false),
+  EXPECT_EQ(p.ComputeDestRect(src, PictureTraits(kFormatNV12, 640, 480), &out, kRotation90CW, false),
             kScalingImpossible);
 
   // Fixed scalings ignore the destination rectangle's size.
@@ -244,7 +238,7 @@ TEST(ImageConversionParsTest, PlacementWithRotationAndDestinationRects) {
   p.mDestRect = CImageRect(100, 100, 500, 400);
   EXPECT_EQ(p.ComputeDestRect(src, dst, &out, 0, false), kScalingResampleHigh);
   p.mScaling = kScalingAuto;
-  EXPECT_EQ(p.ComputeDestRect(Traits(kFormatNV12, 1920, 1080), dst, &out, 0, true), kScalingOneFourth);
+  EXPECT_EQ(p.ComputeDestRect(PictureTraits(kFormatNV12, 1920, 1080), dst, &out, 0, true), kScalingOneFourth);
   EXPECT_EQ(out, CImageRect(0, 0, 960, 540));
 }
 
@@ -277,7 +271,7 @@ TEST(ImageConversionParsTest, RotationsAndGrids) {
 }
 
 TEST(ImageConversionParsTest, BuildConversionTransform) {
-  CImageTraits src = Traits(kFormatBGRA, 640, 480), dst = Traits(kFormatNV12, 1280, 720);
+  CImageTraits src = PictureTraits(kFormatBGRA, 640, 480), dst = PictureTraits(kFormatNV12, 1280, 720);
   CImageConversionPars pars;
   pars.mScaling = kScalingResampleMedium;
   pars.mFillColor = CColor4F(1, 1, 1, 1);

@@ -1,15 +1,9 @@
 #include "media/image_conversion_plane_pars.h"
+#include "media/testing/picture_traits.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-CImageTraits Traits(int32_t format, int32_t width, int32_t height) {
-  CImageTraits t;
-  t.SetFormat(CImageFormat(format));
-  t.SetSize(width, height);
-  return t;
-}
 
 CImageConversionPars Resample() {
   CImageConversionPars pars;
@@ -93,7 +87,7 @@ TEST(ConversionPlaneParsTest, SamplingMatrices) {
   const CMatrix3x3 inverse = MakeInversePlaneSamplingMatrix(CImageSamplingFactors(1, 1, 2), 4, 8, nullptr);
   EXPECT_DOUBLE_EQ(ApplyX(inverse, 0.125, 0), 0.0);
 
-  const CImageTraits nv12 = Traits(kFormatNV12, 640, 480);
+  const CImageTraits nv12 = PictureTraits(kFormatNV12, 640, 480);
   const CMatrix3x3 planeSize = nv12.GetPlaneSamplingMatrix(nullptr, 1, 8);
   EXPECT_DOUBLE_EQ(planeSize.m[1][1], 1.0 / (482 * 0.5));  // plane allocation height 482
   const CMatrix3x3 derived = nv12.GetPlaneSamplingMatrix(nullptr, 1, 0);
@@ -103,7 +97,7 @@ TEST(ConversionPlaneParsTest, SamplingMatrices) {
 TEST(ConversionPlaneParsTest, PlaneTransformsMapDestinationPixelsIntoTheSource) {
   // 2x upscale: destination pixel centres land on source positions x / 2 - 1/4.
   const CImageConversionTransform up =
-      Transform(Traits(kFormatNV12, 640, 480), Traits(kFormatNV12, 1280, 960), Resample());
+      Transform(PictureTraits(kFormatNV12, 640, 480), PictureTraits(kFormatNV12, 1280, 960), Resample());
   EXPECT_EQ(up.mRect, CImageRect(0, 0, 1280, 960));
   CMatrix3x3 n, p;
   EXPECT_TRUE(ComputePlaneTransforms(up, &n, &p, 0, 0, 0, 0, 0));
@@ -113,7 +107,7 @@ TEST(ConversionPlaneParsTest, PlaneTransformsMapDestinationPixelsIntoTheSource) 
   }
   EXPECT_NEAR(n.m[0][0], 1.0 / 1280, 1e-15);
   // Same size: no scaling.
-  const CImageConversionTransform same = Transform(Traits(kFormatNV12, 640, 480), Traits(kFormatYUV420P, 640, 480));
+  const CImageConversionTransform same = Transform(PictureTraits(kFormatNV12, 640, 480), PictureTraits(kFormatYUV420P, 640, 480));
   EXPECT_FALSE(ComputePlaneTransforms(same, &n, &p, 0, 0, 0, 0, 0));
   EXPECT_NEAR(ApplyX(p, 17, 3), 17, 1e-9);
   EXPECT_FALSE(ComputePlaneTransforms(same, &n, &p, 1, 1, 0, 0, 0));  // chroma to chroma
@@ -121,7 +115,7 @@ TEST(ConversionPlaneParsTest, PlaneTransformsMapDestinationPixelsIntoTheSource) 
   // Mirrored: destination pixel x reads source pixel 639 - x.
   CImageConversionPars mirror;
   mirror.mRotation = kRotationHorizontal;
-  const CImageConversionTransform m = Transform(Traits(kFormatNV12, 640, 480), Traits(kFormatNV12, 640, 480), mirror);
+  const CImageConversionTransform m = Transform(PictureTraits(kFormatNV12, 640, 480), PictureTraits(kFormatNV12, 640, 480), mirror);
   EXPECT_TRUE(ComputePlaneTransforms(m, &n, &p, 0, 0, 0, 0, 0));  // the diagonal is -1
   EXPECT_NEAR(ApplyX(p, 0, 0), 639, 1e-9);
   EXPECT_NEAR(ApplyX(p, 639, 0), 0, 1e-9);
@@ -136,7 +130,7 @@ TEST(ConversionPlaneParsTest, BuildConversionPlanePars) {
   CImageConversionPars fill;
   fill.mBlend = kBlendChromaKey;
   fill.mFillColor = CColor4F(0, 1, 0, 1);
-  const CImageConversionTransform t = Transform(Traits(kFormatNV12, 640, 480), Traits(kFormatBGRA, 640, 480), fill);
+  const CImageConversionTransform t = Transform(PictureTraits(kFormatNV12, 640, 480), PictureTraits(kFormatBGRA, 640, 480), fill);
   CImageConversionPlanePars pars;
   BuildConversionPlanePars(&pars, t, CImageConversionSampleFactors(), 0, 0);
   EXPECT_EQ(pars.mSourcePlaneCount, 2);
@@ -178,7 +172,7 @@ TEST(ConversionPlaneParsTest, BuildConversionPlanePars) {
 
   // A plain copy between equal formats: identity matrix, one source plane.
   const CImageConversionTransform copy =
-      Transform(Traits(kFormatNV12, 640, 480), Traits(kFormatNV12, 1280, 960), Resample());
+      Transform(PictureTraits(kFormatNV12, 640, 480), PictureTraits(kFormatNV12, 1280, 960), Resample());
   CImageConversionPlanePars chroma;
   BuildConversionPlanePars(&chroma, copy, CImageConversionSampleFactors(), 1, 1);
   EXPECT_EQ(chroma.mSourcePlaneCount, 1);
@@ -191,7 +185,7 @@ TEST(ConversionPlaneParsTest, BuildConversionPlanePars) {
   EXPECT_EQ(chroma.mPlaneTransforms[0], n);  // scaling with call flags bit 0: normalised kept
 
   // The convenience forms.
-  EXPECT_EQ(ComposeColorConversionMatrix(Traits(kFormatNV12, 1, 1), Traits(kFormatNV12, 1, 1), CColorAdjustment()),
+  EXPECT_EQ(ComposeColorConversionMatrix(PictureTraits(kFormatNV12, 1, 1), PictureTraits(kFormatNV12, 1, 1), CColorAdjustment()),
             CMatrix4x4::Identity());
   EXPECT_EQ(MultiplyMatrix4x4(ComposeColorConversionMatrixFromRGBA(CImageFormat(kFormatRGBA), CColorSpec()),
                               ComposeColorConversionMatrixToRGBA(CImageFormat(kFormatRGBA), CColorSpec())),

@@ -43,6 +43,10 @@ struct CImageTraitsMatchRules {
   int32_t mPlaneAllocRule = MatchEqualOrEitherUnset;
 };
 
+// The rules by which two pictures count as the same: format, size and plane
+// allocation each equal or unset on either side.
+inline constexpr CImageTraitsMatchRules kSameImageTraits{};
+
 // Geometry byte (bits 0-7 of the geometry word).
 enum CImageGeometry : int32_t {
   kGeometryNormal = 0,

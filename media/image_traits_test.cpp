@@ -4,15 +4,9 @@
 
 #include "base/logging/relay_logger.h"
 #include "base/testing/recording_logger.h"
+#include "media/testing/picture_traits.h"
 
 namespace {
-
-CImageTraits Traits(int32_t format, int32_t width, int32_t height) {
-  CImageTraits t;
-  t.SetFormat(CImageFormat(format));
-  t.SetSize(width, height);
-  return t;
-}
 
 const CImageTraitsMatchRules kRules777;
 
@@ -32,14 +26,14 @@ TEST(ImageTraitsTest, Defaults) {
 }
 
 TEST(ImageTraitsTest, MatchesWithEitherUnsetRules) {
-  const CImageTraits bgra = Traits(kFormatBGRA, 640, 480);
+  const CImageTraits bgra = PictureTraits(kFormatBGRA, 640, 480);
   CImageTraits any = bgra;
   any.SetFormat(CImageFormat(0));
   EXPECT_TRUE(bgra.Matches(any, kRules777));
   EXPECT_TRUE(any.Matches(bgra, kRules777));
-  EXPECT_FALSE(bgra.Matches(Traits(kFormatRGBA, 640, 480), kRules777));
-  EXPECT_FALSE(bgra.Matches(Traits(kFormatBGRA, 640, 360), kRules777));
-  EXPECT_TRUE(bgra.Matches(Traits(kFormatBGRA, 0, 0), kRules777));
+  EXPECT_FALSE(bgra.Matches(PictureTraits(kFormatRGBA, 640, 480), kRules777));
+  EXPECT_FALSE(bgra.Matches(PictureTraits(kFormatBGRA, 640, 360), kRules777));
+  EXPECT_TRUE(bgra.Matches(PictureTraits(kFormatBGRA, 0, 0), kRules777));
 
   // Decoder overscan and slow memory never count.
   CImageTraits other = bgra;
@@ -53,7 +47,7 @@ TEST(ImageTraitsTest, MatchesWithEitherUnsetRules) {
   CImageTraits half = bgra;
   half.SetAlpha(0x8000);
   EXPECT_FALSE(bgra.Matches(half, kRules777));
-  CImageTraits nv12 = Traits(kFormatNV12, 640, 480), nv12Half = nv12;
+  CImageTraits nv12 = PictureTraits(kFormatNV12, 640, 480), nv12Half = nv12;
   nv12Half.SetAlpha(0x8000);
   EXPECT_TRUE(nv12.Matches(nv12Half, kRules777));
 
@@ -136,9 +130,9 @@ TEST(ImageTraitsTest, MatchRuleTable) {
 }
 
 TEST(ImageTraitsTest, LayoutMergesKeepOrFillValues) {
-  CImageTraits base = Traits(kFormatNV12, 640, 480);
+  CImageTraits base = PictureTraits(kFormatNV12, 640, 480);
   base.SetDecoderOverscan(true);
-  CImageTraits other = Traits(kFormatYUV420P, 1280, 720);
+  CImageTraits other = PictureTraits(kFormatYUV420P, 1280, 720);
   other.SetDecoderOverscan(false);
   other.SetSlowMemory(true);
   other.SetAlignTo64(true);
@@ -174,7 +168,7 @@ TEST(ImageTraitsTest, LayoutMergesKeepOrFillValues) {
 }
 
 TEST(ImageTraitsTest, SetFormatCarriesPlaneSizesToNewPlanes) {
-  CImageTraits t = Traits(kFormatY800, 64, 64);
+  CImageTraits t = PictureTraits(kFormatY800, 64, 64);
   t.SetPlaneAllocSize(0, 128, 70);
   t.SetFormat(CImageFormat(kFormatYUV420P));
   EXPECT_EQ(t.mPlaneAllocWidth[1], 128);
@@ -188,7 +182,7 @@ TEST(ImageTraitsTest, SetFormatCarriesPlaneSizesToNewPlanes) {
 }
 
 TEST(ImageTraitsTest, GeometryMergesAndNormalisation) {
-  CImageTraits t = Traits(kFormatNV12, 1920, 1080);
+  CImageTraits t = PictureTraits(kFormatNV12, 1920, 1080);
   CImageTraits g;
   g.mOverscan = CImageRect(1, 4, 2, 8);
   g.mForcedAllocHeight = 2000;
@@ -200,21 +194,21 @@ TEST(ImageTraitsTest, GeometryMergesAndNormalisation) {
   EXPECT_EQ(t.GetGeometry(), kGeometryHalfWidth);
   EXPECT_TRUE(t.IsFlipped());
 
-  CImageTraits c = Traits(kFormatNV12, 1920, 1080);
+  CImageTraits c = PictureTraits(kFormatNV12, 1920, 1080);
   c.SetGeometry(kGeometryDropTopField);
   c.CompleteGeometryFrom(g);
   EXPECT_EQ(c.GetGeometry(), kGeometryDropTopField);
   EXPECT_EQ(c.mOverscan, CImageRect(1, 4, 2, 8));
   // Margins empty on both axes (left >= right and top >= bottom) count as
   // unset and are not taken.
-  CImageTraits k = Traits(kFormatNV12, 1920, 1080);
+  CImageTraits k = PictureTraits(kFormatNV12, 1920, 1080);
   CImageTraits margins;
   margins.mOverscan = CImageRect(0, 4, 0, 4);
   k.OverrideGeometryFrom(margins);
   EXPECT_EQ(k.mOverscan, CImageRect());
 
   // One fourth made real: sizes, overscan and exponents halve.
-  CImageTraits n = Traits(kFormatNV12, 1920, 1080);
+  CImageTraits n = PictureTraits(kFormatNV12, 1920, 1080);
   n.mOverscan = CImageRect(8, 8, 8, 8);
   n.SetGeometry(kGeometryOneFourth);
   const int64_t allocW = n.GetAllocationWidth(), allocH = n.GetAllocationHeight();
@@ -229,7 +223,7 @@ TEST(ImageTraitsTest, GeometryMergesAndNormalisation) {
   EXPECT_EQ(n.GetAllocationWidth(), allocW);
   EXPECT_EQ(n.GetAllocationHeight(), allocH);
 
-  CImageTraits r = Traits(kFormatNV12, 1920, 1080);
+  CImageTraits r = PictureTraits(kFormatNV12, 1920, 1080);
   r.mOverscan = CImageRect(0, 32, 0, 40);
   r.ResolveDecoderOverscan();
   EXPECT_FALSE(r.HasDecoderOverscan());
@@ -237,7 +231,7 @@ TEST(ImageTraitsTest, GeometryMergesAndNormalisation) {
 }
 
 TEST(ImageTraitsTest, CropThatChangesNothingAndCropAtOrigin) {
-  CImageTraits t = Traits(kFormatNV12, 640, 480);
+  CImageTraits t = PictureTraits(kFormatNV12, 640, 480);
   CImageRect out;
   EXPECT_FALSE(t.CropToRect(CImageRect(0, 0, 640, 480), 0, 0, &out));
   EXPECT_EQ(t.mWidth, 640);
@@ -256,18 +250,18 @@ TEST(ImageTraitsTest, CropThatChangesNothingAndCropAtOrigin) {
 }
 
 TEST(ImageTraitsTest, CommonAlignments) {
-  CImageTraits t = Traits(kFormatNV12, 1920, 1080);
+  CImageTraits t = PictureTraits(kFormatNV12, 1920, 1080);
   EXPECT_EQ(t.GetCommonWidthAlignment(), 128);   // 1920 = 15 x 128
   EXPECT_EQ(t.GetCommonHeightAlignment(), 2);    // 1090
   EXPECT_EQ(t.GetCommonElementWidthAlignment(false), 64);  // 1920 and 960 elements
   EXPECT_EQ(t.GetCommonRowAlignment(false), 32);  // 1088 and 544 rows
-  CImageTraits big = Traits(kFormatY800, 4096, 4096);
+  CImageTraits big = PictureTraits(kFormatY800, 4096, 4096);
   EXPECT_EQ(big.GetCommonWidthAlignment(), 512);
   EXPECT_EQ(CImageTraits().GetCommonWidthAlignment(), 512);  // no planes
 }
 
 TEST(ImageTraitsTest, PlaneAlignmentExponents) {
-  CImageTraits t = Traits(kFormatNV12, 1920, 1080);
+  CImageTraits t = PictureTraits(kFormatNV12, 1920, 1080);
   t.SetAlignBits(4, 3);
   EXPECT_EQ(t.GetPlaneAlignmentX(0, 10), 7);   // no plane width: 1920 = 15 x 128
   EXPECT_EQ(t.GetPlaneAlignmentY(0, 10), 3);   // 1080 = 135 x 8
@@ -283,17 +277,17 @@ TEST(ImageTraitsTest, PlaneAlignmentExponents) {
 }
 
 TEST(ImageTraitsTest, DerivedSizesNeverWrap) {
-  CImageTraits t = Traits(kFormatRGBA64, INT32_MAX, INT32_MAX);
+  CImageTraits t = PictureTraits(kFormatRGBA64, INT32_MAX, INT32_MAX);
   EXPECT_EQ(t.GetAlignedWidth(), int64_t(INT32_MAX) + 1);
   EXPECT_EQ(t.GetAllocationWidth(), int64_t(INT32_MAX) + 1);
   EXPECT_EQ(t.GetPlaneAllocationRowBytes(0, 0, true), (int64_t(INT32_MAX) + 1) * 8);
   EXPECT_EQ(t.GetPlaneAllocationSize(0, 0, 0), -1);  // beyond 63 bits
   EXPECT_EQ(t.GetAdjacentAllocationSize(0, 0, 0), kBadPlaneLayout);
-  CImageTraits n = Traits(kFormatNV12, -64, 64);
+  CImageTraits n = PictureTraits(kFormatNV12, -64, 64);
   EXPECT_EQ(n.GetPlaneAllocationSize(0, 0, 0), -1);
   EXPECT_EQ(n.GetAdjacentAllocationSize(0, 0, 0), kBadPlaneLayout);
   // Absurd overscan values do not overflow the pad arithmetic.
-  CImageTraits o = Traits(kFormatNV12, 640, 480);
+  CImageTraits o = PictureTraits(kFormatNV12, 640, 480);
   o.mOverscan = CImageRect(1e300, 1e300, 1e300, std::nan(""));
   EXPECT_EQ(o.GetPadY(), 0);
   EXPECT_GT(o.GetAllocationWidth(), -int64_t(1) << 33);

@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string Text(const std::function<void(CStringBuilder&)>& print) {
+std::string NameText(const std::function<void(CStringBuilder&)>& print) {
   CStringBuilder sb;
   print(sb);
   return sb.GetText();
@@ -256,7 +256,7 @@ TEST(MediaTraitNamesTest, GoldenTexts) {
        "[Mode:Auto DropField:Even]"},
   };
   for (const Case& c : cases) {
-    const std::string text = Text(c.print);
+    const std::string text = NameText(c.print);
     if (c.text) {
       EXPECT_EQ(text, c.text) << c.name;
     }
@@ -286,18 +286,18 @@ TEST(MediaTraitNamesTest, BufferSpecListsPlanes) {
   std::snprintf(expected, sizeof expected, "[0:%p 1:%p [YUV 4:2:0 Semi-planar UV Alpha:0 "
                 "No-decoder-overscan Normal-Geometry]]",
                 static_cast<void*>(block), static_cast<void*>(block + 8));
-  EXPECT_EQ(Text([&](CStringBuilder& sb) { sb << spec; }), expected);
+  EXPECT_EQ(NameText([&](CStringBuilder& sb) { sb << spec; }), expected);
 }
 
 TEST(MediaTraitNamesTest, Changes) {
   const CImageTraits base = BareTraits(kFormatNV12);
-  EXPECT_EQ(Text([&](CStringBuilder& sb) { AppendImageTraitsChanges(sb, base, base); }), "");
+  EXPECT_EQ(NameText([&](CStringBuilder& sb) { AppendImageTraitsChanges(sb, base, base); }), "");
 
   CImageTraits other = base;
   other.mFormat.mPlaneOrder = 0x0213;  // plane order alone still names the formats
   other.SetSize(640, 480);
   other.mPixelAspectRatio = 1.5;
-  EXPECT_EQ(Text([&](CStringBuilder& sb) { AppendImageTraitsChanges(sb, base, other); }),
+  EXPECT_EQ(NameText([&](CStringBuilder& sb) { AppendImageTraitsChanges(sb, base, other); }),
             ", Format: YUV 4:2:0 Semi-planar UV -> YUV 4:2:0 Semi-planar UV, Size: 0x0 -> 640x480, "
             "PAR: 0.000 -> 1.500");
 
@@ -307,29 +307,29 @@ TEST(MediaTraitNamesTest, Changes) {
   a.SetSize(64, 32);
   b.SetSize(64, 32);
   b.mPlaneAllocHeight[0] = 100;
-  EXPECT_EQ(Text([&](CStringBuilder& sb) { AppendImageTraitsChanges(sb, a, b); }),
+  EXPECT_EQ(NameText([&](CStringBuilder& sb) { AppendImageTraitsChanges(sb, a, b); }),
             ", AllocHeight: 34 -> 100");
   b.mPlaneAllocWidth[0] = 128;
-  EXPECT_EQ(Text([&](CStringBuilder& sb) { AppendImageTraitsChanges(sb, a, b); }),
+  EXPECT_EQ(NameText([&](CStringBuilder& sb) { AppendImageTraitsChanges(sb, a, b); }),
             ", Alloc: 64x34 -> 128x100");
   b.mPlaneAllocHeight[0] = 0;
   b.mForcedAllocWidth = 256;
-  EXPECT_EQ(Text([&](CStringBuilder& sb) { AppendImageTraitsChanges(sb, a, b); }),
+  EXPECT_EQ(NameText([&](CStringBuilder& sb) { AppendImageTraitsChanges(sb, a, b); }),
             ", AllocWidth: 64 -> 256, ForcedAllocWidth: 0 -> 256");
 
   CImageTraits g = base;
   g.mOverscan = CImageRect(1, 2, 3, 4);
   g.mForcedAllocHeight = 720;
   g.mColorSpec = CColorSpec(kAnyColorSpec);
-  EXPECT_EQ(Text([&](CStringBuilder& sb) { AppendImageGeometryChanges(sb, base, g); }),
+  EXPECT_EQ(NameText([&](CStringBuilder& sb) { AppendImageGeometryChanges(sb, base, g); }),
             ", Overscan: [Empty] -> [L:1.000 T:2.000 R:3.000 B:4.000], ForcedAllocHeight: 0 -> 720, "
             "ColorSpec: [DefaultColorSpec] -> [AnyColorSpec]");
   CImageTraits h = g;
   h.mForcedAllocWidth = 1280;
   h.mForcedAllocHeight = 0;
-  EXPECT_EQ(Text([&](CStringBuilder& sb) { AppendImageGeometryChanges(sb, g, h); }),
+  EXPECT_EQ(NameText([&](CStringBuilder& sb) { AppendImageGeometryChanges(sb, g, h); }),
             ", ForcedAlloc: 0x720 -> 1280x0");
-  EXPECT_EQ(Text([&](CStringBuilder& sb) { AppendColorSpecChange(sb, g.mColorSpec, h.mColorSpec); }), "");
+  EXPECT_EQ(NameText([&](CStringBuilder& sb) { AppendColorSpecChange(sb, g.mColorSpec, h.mColorSpec); }), "");
 }
 
 TEST(MediaTraitNamesTest, CompareImageFormatsAndAnySpec) {

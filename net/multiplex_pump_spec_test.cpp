@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/durations.h"
 #include "base/testing/test_sync.h"
 #include "net/network_socket.h"
 #include "net/network_wakable_operation_agent.h"
@@ -26,7 +27,6 @@ using socket_test::CRecordingTarget;
 using socket_test::ValuesFrom;
 
 const CDataTraits kBytes = CDataTraits::Raw(1);
-constexpr int64_t kMs = 1000 * 1000;
 constexpr int64_t kHour = 3600LL * 1000 * kMs;
 
 TCountedPtrArray<CMultiplexPumpSpec> PumpSet(std::initializer_list<CMultiplexPumpSpecPtr> pumps) {

@@ -17,10 +17,10 @@
 #include "frames/testing/memory_hub.h"
 #include "video/testing/video_test_sockets.h"
 #include "video/video_pump_socket.h"
+#include "media/testing/picture_traits.h"
 
 using namespace video_test;
 using memory_hub_test::MemorySpec;
-using memory_hub_test::Picture;
 
 namespace {
 
@@ -118,7 +118,7 @@ TEST_P(ConvertingPump, FramesComeOutAsPythonSlicesThem) {
   CCountedPtr<CListSource> source(new CListSource({}, memory.logger));
   size_t at = 0;
   for (int32_t i = 0; i < kFrames; ++i) {
-    CAbstractFramePtr frame = converter->GetDeviceSet()->MakeFrame(MemorySpec(Picture(kWidth, kHeight, c.format)));
+    CAbstractFramePtr frame = converter->GetDeviceSet()->MakeFrame(MemorySpec(PictureTraits(c.format, kWidth, kHeight)));
     auto* memoryFrame = dynamic_cast<CMemoryBufferFrame*>(frame.Get());
     ASSERT_NE(memoryFrame, nullptr);
     ASSERT_LE(at + raw.size() / kFrames, raw.size());
@@ -128,7 +128,7 @@ TEST_P(ConvertingPump, FramesComeOutAsPythonSlicesThem) {
   ASSERT_EQ(at, raw.size());
 
   CCountedPtr<CListSink> sink(new CListSink(memory.logger));
-  CImageTraits wanted = Picture(c.width, c.height, c.format);
+  CImageTraits wanted = PictureTraits(c.format, c.width, c.height);
   if (c.allocWidth != 0) wanted.SetForcedAllocSize(c.allocWidth, 0);
   sink->answer = CAbstractFrameConversionDest(kOpKindAssignOrConstruct, MemorySpec(wanted));
   CVideoPumpSocketPtr pump =

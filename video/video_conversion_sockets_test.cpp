@@ -9,10 +9,10 @@
 #include "frames/memory/memory_buffer_frame.h"
 #include "frames/testing/memory_hub.h"
 #include "video/testing/video_test_sockets.h"
+#include "media/testing/picture_traits.h"
 
 using namespace video_test;
 using memory_hub_test::MemorySpec;
-using memory_hub_test::Picture;
 
 namespace {
 
@@ -28,7 +28,7 @@ struct ConversionRig {
 
   CAbstractFramePtr MemoryFrame(int32_t width, int32_t height, int32_t format, uint8_t fill) {
     CAbstractFramePtr frame =
-        memory.hub->GetConverter()->GetDeviceSet()->MakeFrame(MemorySpec(Picture(width, height, format)));
+        memory.hub->GetConverter()->GetDeviceSet()->MakeFrame(MemorySpec(PictureTraits(format, width, height)));
     auto* m = dynamic_cast<CMemoryBufferFrame*>(frame.Get());
     if (m == nullptr) return CAbstractFramePtr();
     const CImageBufferSpec& b = m->GetBufferSpec();
@@ -75,7 +75,7 @@ bool PlaneIs(const CAbstractFramePtr& frame, int32_t p, uint8_t value) {
 // into it.
 TEST(VideoConversion, ManagedPushConvertsIntoTheTargetsWish) {
   ConversionRig rig;
-  rig.sink->answer = CAbstractFrameConversionDest(kOpKindAssignOrConstruct, MemorySpec(Picture(32, 16, kFormatNV12)));
+  rig.sink->answer = CAbstractFrameConversionDest(kOpKindAssignOrConstruct, MemorySpec(PictureTraits(kFormatNV12, 32, 16)));
   CCountedPtr<CVideoPushManagedConversion> stage(
       new CVideoPushManagedConversion(rig.sink, rig.Managed(), "Stage", false));
   EXPECT_EQ(rig.sink->nullAsks, 1);
@@ -98,7 +98,7 @@ TEST(VideoConversion, FailedFrameIsBlackOrFailsTheCall) {
     SCOPED_TRACE(stop ? "stop on error" : "go on");
     ConversionRig rig;
     rig.sink->answer =
-        CAbstractFrameConversionDest(kOpKindAssignOrConstruct, MemorySpec(Picture(32, 16, kFormatYUV420P)));
+        CAbstractFrameConversionDest(kOpKindAssignOrConstruct, MemorySpec(PictureTraits(kFormatYUV420P, 32, 16)));
     CCountedPtr<CVideoPushManagedConversion> stage(
         new CVideoPushManagedConversion(rig.sink, rig.Managed(), "Stage", stop));
     UlqResult result = 1;
@@ -146,11 +146,11 @@ TEST(VideoConversion, PushDestFillsOnlyUnsetParts) {
   conversion.mDest = CAbstractFrameConversionDest(kOpKindAssign, CAbstractFrameSpec(kFrameTypeMemoryBuffer));
   CCountedPtr<CVideoPushConversion> open(
       new CVideoPushConversion(rig.sink, CAbstractFrameConverterPtr(), conversion, nullptr, false));
-  const CAbstractFrameConversionSource wish(kAliasKindAlias, MemorySpec(Picture(320, 240, kFormatNV12)));
+  const CAbstractFrameConversionSource wish(kAliasKindAlias, MemorySpec(PictureTraits(kFormatNV12, 320, 240)));
   EXPECT_EQ(open->GetVideoPushDest(&wish).mSpec.GetTraits().GetWidth(), 320);
   EXPECT_EQ(open->GetVideoPushDest(nullptr).mSpec.HasTraits(), false);
 
-  conversion.mDest.mSpec.SetTraits(Picture(64, 48, kFormatNV12));
+  conversion.mDest.mSpec.SetTraits(PictureTraits(kFormatNV12, 64, 48));
   CCountedPtr<CVideoPushConversion> fixed(
       new CVideoPushConversion(rig.sink, CAbstractFrameConverterPtr(), conversion, nullptr, false));
   EXPECT_EQ(fixed->GetVideoPushDest(&wish).mSpec.GetTraits().GetWidth(), 64);
@@ -161,9 +161,9 @@ TEST(VideoConversion, PushDestFillsOnlyUnsetParts) {
 TEST(VideoConversion, PullConversionReadsConvertedFrames) {
   ConversionRig rig;
   CCountedPtr<CListSource> source(new CListSource({rig.MemoryFrame(64, 32, kFormatNV12, 5)}, rig.memory.logger));
-  source->answer = CAbstractFrameConversionSource(kAliasKindAlias, MemorySpec(Picture(64, 32, kFormatNV12)));
+  source->answer = CAbstractFrameConversionSource(kAliasKindAlias, MemorySpec(PictureTraits(kFormatNV12, 64, 32)));
   CAbstractFrameConversion conversion;
-  conversion.mDest = CAbstractFrameConversionDest(kOpKindAssignOrConstruct, MemorySpec(Picture(16, 16, kFormatNV12)));
+  conversion.mDest = CAbstractFrameConversionDest(kOpKindAssignOrConstruct, MemorySpec(PictureTraits(kFormatNV12, 16, 16)));
   CCountedPtr<CVideoPullConversion> stage(
       new CVideoPullConversion(source, rig.memory.hub->GetConverter(), conversion, "Pull", true));
   const CAbstractFrameConversionSource offer = stage->GetVideoPullSource(nullptr);

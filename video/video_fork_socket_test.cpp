@@ -11,9 +11,9 @@ using namespace video_test;
 namespace {
 
 // A data push socket of video frames that is no video socket.
-class CPlainFrameSink : public CDataPushSocket {
+class CForkFrameSink : public CDataPushSocket {
  public:
-  CPlainFrameSink() : CDataPushSocket(MakeVideoFrameTraits()) {}
+  CForkFrameSink() : CDataPushSocket(MakeVideoFrameTraits()) {}
   int32_t frames = 0;
 
  protected:
@@ -57,7 +57,7 @@ TEST(VideoFork, AnswersItsFirstDestinationsWish) {
 
 TEST(VideoFork, APlainFirstDestinationStatesNoWish) {
   CVideoForkSocketPtr fork(new CVideoForkSocket(CRelayLoggerPtr()));
-  CCountedPtr<CPlainFrameSink> plain(new CPlainFrameSink);
+  CCountedPtr<CForkFrameSink> plain(new CForkFrameSink);
   fork->AddDestination(plain);
   CCountedPtr<CListSink> video(new CListSink);
   video->answer = CAbstractFrameConversionDest(kOpKindConstruct, FakeFrameSpec(8, 8));

@@ -102,6 +102,12 @@ T ReadScalarItem(TSerAtomRef<Layout> item, uint32_t code) {
   return value;
 }
 
+// The value of the cursor's next child, which must be a valid scalar item of code.
+template <class T, class Layout>
+T TakeScalarItem(TSerAtomCursor<Layout>& cursor, uint32_t code) {
+  return ReadScalarItem<T>(cursor.TakeItem(code), code);
+}
+
 template <class Layout>
 int32_t ReadInt32Item(TSerAtomRef<Layout> item) { return ReadScalarItem<int32_t>(item, kSerItemInt32); }
 template <class Layout>

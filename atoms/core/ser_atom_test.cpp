@@ -13,7 +13,7 @@ using atom_test::Bytes;
 using atom_test::ThrownCode;
 using atom_test::ToHex;
 
-constexpr uint32_t kTst1 = MakeAtomCode("Tst1");
+constexpr uint32_t kStorageTestCode = MakeAtomCode("Tst1");
 constexpr CAtomUUID kUUID{0x1122334455667788ull, 0x99AABBCCDDEEFF00ull};
 
 template <class Storage>
@@ -46,7 +46,7 @@ TYPED_TEST(SerAtomStorages, AppendsGrowGeometrically) {
   storage.AppendInt32Item(1);  // into an empty storage: code 0, one child
   EXPECT_EQ(storage.GetCapacity(), 8 + 12);
   EXPECT_EQ(storage.GetCode(), 0u);
-  storage.InitAtom(kTst1);
+  storage.InitAtom(kStorageTestCode);
   EXPECT_EQ(storage.GetCapacity(), 8);
   int32_t last = 8;
   for (int32_t i = 0; i < 40; ++i) {
@@ -66,8 +66,8 @@ TYPED_TEST(SerAtomStorages, AppendsGrowGeometrically) {
 TYPED_TEST(SerAtomStorages, SameBytesForEveryKind) {
   TypeParam storage;
   CSerAtom reference;
-  storage.InitAtom(kTst1);
-  reference.InitAtom(kTst1);
+  storage.InitAtom(kStorageTestCode);
+  reference.InitAtom(kStorageTestCode);
   storage.AppendTextItem("text").AppendUUIDItem(kUUID).AppendDoubleItem(2.5);
   reference.AppendTextItem("text").AppendUUIDItem(kUUID).AppendDoubleItem(2.5);
   EXPECT_EQ(ToHex(storage.GetData(), storage.GetTotalSize()),
@@ -78,13 +78,13 @@ TYPED_TEST(SerAtomStorages, SameBytesForEveryKind) {
 // children) is appended correctly when the storage moves to a bigger block.
 TYPED_TEST(SerAtomStorages, AppendChildFromTheSameStorage) {
   TypeParam storage;
-  storage.InitAtom(kTst1);
+  storage.InitAtom(kStorageTestCode);
   storage.AppendInt32Item(7);
   const Bytes before(storage.GetData(), storage.GetData() + storage.GetTotalSize());
   storage.AppendChild(storage.GetRef());
   CSerAtomCursor cursor(storage.GetRef());
   EXPECT_EQ(ReadInt32Item(cursor.NextInt32Item()), 7);
-  const CSerAtomRef copy = cursor.TakeItem(kTst1);
+  const CSerAtomRef copy = cursor.TakeItem(kStorageTestCode);
   EXPECT_EQ(ToHex(copy.GetData(), copy.GetTotalSize()), ToHex(before.data(), before.size()));
   for (int32_t i = 0; i < 6; ++i) storage.AppendChild(CSerAtomCursor(storage.GetRef()).NextItem());
   CSerAtomCursor again(storage.GetRef());
@@ -95,7 +95,7 @@ TYPED_TEST(SerAtomStorages, AppendChildFromTheSameStorage) {
 
 TYPED_TEST(SerAtomStorages, MovesTakeTheAtom) {
   TypeParam inlineSource;
-  inlineSource.InitAtom(kTst1);
+  inlineSource.InitAtom(kStorageTestCode);
   inlineSource.AppendInt32Item(5);
   TypeParam inlineMoved(std::move(inlineSource));
   EXPECT_TRUE(inlineSource.IsEmpty());
@@ -103,7 +103,7 @@ TYPED_TEST(SerAtomStorages, MovesTakeTheAtom) {
   EXPECT_EQ(ReadInt32Item(CSerAtomCursor(inlineMoved.GetRef()).NextInt32Item()), 5);
 
   TypeParam heapSource;
-  heapSource.InitAtom(kTst1);
+  heapSource.InitAtom(kStorageTestCode);
   for (int32_t i = 0; i < 8; ++i) heapSource.AppendInt32Item(i);
   const uint8_t* block = heapSource.GetData();
   TypeParam heapMoved(std::move(heapSource));
@@ -122,7 +122,7 @@ TYPED_TEST(SerAtomStorages, MovesTakeTheAtom) {
 // viewed atom instead of reading in front of it.
 TYPED_TEST(SerAtomStorages, ViewsOfForeignBytes) {
   CSerAtom source;
-  source.InitAtom(kTst1);
+  source.InitAtom(kStorageTestCode);
   source.AppendInt32Item(9);
   const Bytes foreign(source.GetData(), source.GetData() + source.GetTotalSize());
   TypeParam view;
@@ -146,28 +146,28 @@ TYPED_TEST(SerAtomStorages, ViewsOfForeignBytes) {
 TYPED_TEST(SerAtomStorages, AssignmentsAndLimits) {
   TypeParam storage;
   const uint8_t bytes[5] = {1, 2, 3, 4, 5};
-  EXPECT_TRUE(storage.AssignAtom(kTst1, 5, bytes, true));
+  EXPECT_TRUE(storage.AssignAtom(kStorageTestCode, 5, bytes, true));
   EXPECT_EQ(ToHex(storage.GetPayload(), 5), "0504030201");
   EXPECT_TRUE(storage.AssignPayload(3, bytes, 100, false));
-  EXPECT_EQ(storage.GetCode(), kTst1);
+  EXPECT_EQ(storage.GetCode(), kStorageTestCode);
   EXPECT_EQ(storage.GetPayloadSize(), 3u);
   EXPECT_EQ(storage.GetCapacity(), 108);
   EXPECT_TRUE(storage.AssignScalar(kSerItemUInt64, uint64_t{42}));
   EXPECT_EQ(ReadUInt64Item(storage.GetRef()), 42u);
 
   // Sizes beyond a storage's reach leave it empty; nothing is written.
-  EXPECT_FALSE(storage.AssignAtom(kTst1, 0x7FFFFFF8u, nullptr, false));
+  EXPECT_FALSE(storage.AssignAtom(kStorageTestCode, 0x7FFFFFF8u, nullptr, false));
   EXPECT_TRUE(storage.IsEmpty());
-  storage.InitAtom(kTst1);
+  storage.InitAtom(kStorageTestCode);
   storage.Resize(int64_t{INT32_MAX} + 1, true);
   EXPECT_TRUE(storage.IsEmpty());
   EXPECT_FALSE(storage.AssignPayload(-1, nullptr, 0, false));
 
   // An append that cannot grow throws out of memory and leaves the atom.
-  storage.InitAtom(kTst1);
+  storage.InitAtom(kStorageTestCode);
   const Bytes huge = atom_test::FromHex("6775684df8ffff7f");  // a header claiming 2^31 - 8 bytes
   EXPECT_EQ(ThrownCode([&] { storage.AppendChild(CSerAtomRef(huge.data())); }), kResultOutOfMemory);
-  EXPECT_EQ(storage.GetCode(), kTst1);
+  EXPECT_EQ(storage.GetCode(), kStorageTestCode);
   EXPECT_EQ(storage.GetPayloadSize(), 0u);
 }
 
@@ -192,9 +192,9 @@ TEST(SerAtomExtension, UUIDSurvivesEveryMove) {
   EXPECT_EQ(atom.GetExtensionValue(), kUUID);
   CSerAtom moved(std::move(atom));
   EXPECT_EQ(moved.GetExtensionValue(), kUUID);
-  CSerAtom fresh(kTst1, "ab", 2, 0, false);
+  CSerAtom fresh(kStorageTestCode, "ab", 2, 0, false);
   EXPECT_TRUE(fresh.GetExtensionValue().IsZero());
-  EXPECT_EQ(fresh.GetCode(), kTst1);
+  EXPECT_EQ(fresh.GetCode(), kStorageTestCode);
   EXPECT_EQ(fresh.GetPayloadSize(), 2u);
 }
 

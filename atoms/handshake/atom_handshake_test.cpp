@@ -24,7 +24,7 @@ std::map<std::string, std::string> Keys() {
 }
 
 template <class Storage>
-std::string HexOf(const Storage& atom) {
+std::string HandshakeHexOf(const Storage& atom) {
   return atom.IsEmpty() ? "-" : ToHex(atom.GetData(), atom.GetTotalSize());
 }
 
@@ -94,7 +94,7 @@ TEST(AtomHandshake, AnswerHelloLikeTheReference) {
     const UlqResult result = versions.AnswerHello(reply, CSerAtomRef(hello.data()), std::stoi(v.fields[4]),
                                                   v.fields[5] == "1" ? payload.GetRef() : CSerAtomRef(), key);
     EXPECT_EQ(result, std::stoi(v.fields[7])) << v.fields[6];
-    EXPECT_EQ(HexOf(reply), v.fields[8]);
+    EXPECT_EQ(HandshakeHexOf(reply), v.fields[8]);
   }
 }
 
@@ -118,7 +118,7 @@ TEST(AtomHandshake, CheckLoginLikeTheReference) {
       EXPECT_EQ(operation, std::stoi(v.fields[7])) << v.fields[5];
     }
     if (result == 0) {
-      EXPECT_EQ(HexOf(payload), v.fields[8]);
+      EXPECT_EQ(HandshakeHexOf(payload), v.fields[8]);
     }
   }
 }
@@ -130,14 +130,14 @@ TEST(AtomHandshake, WelcomeAndReplyLikeTheReference) {
     EXPECT_EQ(WriteHandshakeWelcome(reply, std::stoi(v.fields[0]),
                                     v.fields[1] == "1" ? payload.GetRef() : CSerAtomRef()),
               0);
-    EXPECT_EQ(HexOf(reply), v.fields[2]);
+    EXPECT_EQ(HandshakeHexOf(reply), v.fields[2]);
   }
   for (const auto& v : atom_test::ReadVectors(kVectors, "reply", 3, false)) {
     const Bytes reply = FromHex(v.fields[0]);
     CSerAtom received = PayloadAtom();
     EXPECT_EQ(ReadHandshakeReply(received, CSerAtomRef(reply.data())), std::stoi(v.fields[1]));
     if (v.fields[1] == "0") {
-      EXPECT_EQ(HexOf(received), v.fields[2]) << v.fields[0];
+      EXPECT_EQ(HandshakeHexOf(received), v.fields[2]) << v.fields[0];
     }
   }
 }
@@ -170,7 +170,7 @@ TEST(AtomHandshake, ConversationAndFailures) {
   int32_t operation = 0;
   EXPECT_EQ(CheckHandshakeLogin(greeter, received, operation, challenge, login.GetRef(), key), 0);
   EXPECT_EQ(operation, 2);
-  EXPECT_EQ(HexOf(received), HexOf(payload));
+  EXPECT_EQ(HandshakeHexOf(received), HandshakeHexOf(payload));
   // The greeter checks against its own challenge and key.
   EXPECT_EQ(CheckHandshakeLogin(greeter, received, operation, second, login.GetRef(), key),
             kHandshakeAuthenticationFailed);

@@ -7,12 +7,6 @@
 
 namespace {
 
-// The value of the next child, a valid scalar item of code.
-template <class T>
-T TakeScalar(CSerAtomCursor& cursor, uint32_t code) {
-  return ReadScalarItem<T>(cursor.TakeItem(code), code);
-}
-
 // A fresh local atom of code in the parent's storage kind.
 template <class Storage>
 Storage StartAtom(uint32_t code) {
@@ -79,10 +73,10 @@ void AppendImageTraitsAtom(Storage& parent, const CImageTraits& traits) {
 
 void ReadImageRectItems(CSerAtomCursor& cursor, CImageRect& rect) {
   CImageRect read;
-  read.left = TakeScalar<double>(cursor, kSerItemDouble);
-  read.top = TakeScalar<double>(cursor, kSerItemDouble);
-  read.right = TakeScalar<double>(cursor, kSerItemDouble);
-  read.bottom = TakeScalar<double>(cursor, kSerItemDouble);
+  read.left = TakeScalarItem<double>(cursor, kSerItemDouble);
+  read.top = TakeScalarItem<double>(cursor, kSerItemDouble);
+  read.right = TakeScalarItem<double>(cursor, kSerItemDouble);
+  read.bottom = TakeScalarItem<double>(cursor, kSerItemDouble);
   rect = read;
 }
 
@@ -92,27 +86,27 @@ void ReadImageTraitsAtom(CSerAtomCursor& cursor, CImageTraits& traits) {
     CSerAtomCursor pre(cursor.TakeItem(kPreImageTraitsAtomCode));
     CSerAtomCursor rect(pre.TakeItem(kImageRectAtomCode));
     ReadImageRectItems(rect, read.mOverscan);
-    read.mForcedAllocWidth = TakeScalar<int32_t>(pre, kSerItemInt32);
-    read.mForcedAllocHeight = TakeScalar<int32_t>(pre, kSerItemInt32);
+    read.mForcedAllocWidth = TakeScalarItem<int32_t>(pre, kSerItemInt32);
+    read.mForcedAllocHeight = TakeScalarItem<int32_t>(pre, kSerItemInt32);
     CSerAtomCursor color(pre.TakeItem(kColorSpecAtomCode));
-    read.mColorSpec.mSpec = TakeScalar<uint32_t>(color, kSerItemUInt32);
-    read.mGeometry = static_cast<uint32_t>(TakeScalar<int32_t>(pre, kSerItemInt32));
+    read.mColorSpec.mSpec = TakeScalarItem<uint32_t>(color, kSerItemUInt32);
+    read.mGeometry = static_cast<uint32_t>(TakeScalarItem<int32_t>(pre, kSerItemInt32));
   }
   {
     CSerAtomCursor modes(cursor.TakeItem(kDeinterlaceModesAtomCode));
-    read.mDeinterlaceModes.mHighDefinitionMode = TakeScalar<int32_t>(modes, kSerItemInt32);
-    read.mDeinterlaceModes.mStandardMode = TakeScalar<int32_t>(modes, kSerItemInt32);
+    read.mDeinterlaceModes.mHighDefinitionMode = TakeScalarItem<int32_t>(modes, kSerItemInt32);
+    read.mDeinterlaceModes.mStandardMode = TakeScalarItem<int32_t>(modes, kSerItemInt32);
   }
-  read.mPixelAspectRatio = TakeScalar<double>(cursor, kSerItemDouble);
+  read.mPixelAspectRatio = TakeScalarItem<double>(cursor, kSerItemDouble);
   {
     CSerAtomCursor format(cursor.TakeItem(kImageFormatAtomCode));
-    read.mFormat.mFormat = static_cast<int32_t>(TakeScalar<uint32_t>(format, kSerItemUInt32));
-    read.mFormat.mPlaneOrder = TakeScalar<uint32_t>(format, kSerItemUInt32);
+    read.mFormat.mFormat = static_cast<int32_t>(TakeScalarItem<uint32_t>(format, kSerItemUInt32));
+    read.mFormat.mPlaneOrder = TakeScalarItem<uint32_t>(format, kSerItemUInt32);
   }
-  read.mWidth = TakeScalar<int32_t>(cursor, kSerItemInt32);
-  read.mHeight = TakeScalar<int32_t>(cursor, kSerItemInt32);
-  read.mFlags = static_cast<uint32_t>(TakeScalar<int32_t>(cursor, kSerItemInt32));
-  const uint32_t alignment = static_cast<uint32_t>(TakeScalar<int32_t>(cursor, kSerItemInt32));
+  read.mWidth = TakeScalarItem<int32_t>(cursor, kSerItemInt32);
+  read.mHeight = TakeScalarItem<int32_t>(cursor, kSerItemInt32);
+  read.mFlags = static_cast<uint32_t>(TakeScalarItem<int32_t>(cursor, kSerItemInt32));
+  const uint32_t alignment = static_cast<uint32_t>(TakeScalarItem<int32_t>(cursor, kSerItemInt32));
   read.mWidthAlignBits = static_cast<uint16_t>(alignment);
   read.mHeightAlignBits = static_cast<uint16_t>(alignment >> 16);
   ReadArray(cursor, kSerItemInt32, kPlaneAllocationCount, read.mPlaneAllocWidth);
@@ -143,12 +137,12 @@ void AppendMD5HashAtom(Storage& parent, const CMD5Hash& hash) {
 
 void ReadMD5HashAtom(CSerAtomCursor& cursor, CMD5Hash& hash) {
   CSerAtomCursor state(cursor.TakeItem(kMD5HashAtomCode));
-  const uint32_t byteCount = TakeScalar<uint32_t>(state, kSerItemUInt32);
+  const uint32_t byteCount = TakeScalarItem<uint32_t>(state, kSerItemUInt32);
   uint32_t words[4];
-  for (uint32_t& word : words) word = TakeScalar<uint32_t>(state, kSerItemUInt32);
+  for (uint32_t& word : words) word = TakeScalarItem<uint32_t>(state, kSerItemUInt32);
   uint8_t block[kMD5BlockSize] = {};
   ReadArray(state, kSerItemUInt8, kMD5BlockSize, block);
-  const int32_t errorCode = static_cast<int32_t>(TakeScalar<uint32_t>(cursor, kSerItemUInt32));
+  const int32_t errorCode = static_cast<int32_t>(TakeScalarItem<uint32_t>(cursor, kSerItemUInt32));
   hash.SetState(byteCount, words, block);
   hash.SetErrorCode(errorCode);
 }

@@ -21,12 +21,6 @@ const uint8_t* TakeBlock(CSerAtomCursor& cursor, uint32_t code, uint32_t size) {
   return block.GetPayload();
 }
 
-// The value of the next child, a valid scalar item of code.
-template <class T>
-T TakeScalar(CSerAtomCursor& cursor, uint32_t code) {
-  return ReadScalarItem<T>(cursor.TakeItem(code), code);
-}
-
 template <class Storage, class T>
 void AppendScalar(Storage& atom, uint32_t code, T value) {
   atom.AppendScalarItem(code, &value, sizeof(T));
@@ -66,14 +60,14 @@ void ReadTagPTSAtom(CSerAtomCursor& cursor, CBitstreamTagPTS& tag) {
 }
 
 void ReadPictureTraitsAtom(CSerAtomCursor& cursor, CPictureTraits& traits) {
-  traits.mInclusiveBitPos = TakeScalar<int64_t>(cursor, kSerItemInt64);
-  traits.mSpecificBitPos = TakeScalar<int64_t>(cursor, kSerItemInt64);
-  traits.mFlags = TakeScalar<uint32_t>(cursor, kSerItemUInt32);
-  traits.mID = TakeScalar<int32_t>(cursor, kSerItemInt32);
-  traits.mOrder = TakeScalar<uint16_t>(cursor, kSerItemUInt16);
-  traits.mVBVDelay = TakeScalar<uint16_t>(cursor, kSerItemUInt16);
-  traits.mDependencyDepth = TakeScalar<uint16_t>(cursor, kSerItemUInt16);
-  traits.mDPBDepth = TakeScalar<uint16_t>(cursor, kSerItemUInt16);
+  traits.mInclusiveBitPos = TakeScalarItem<int64_t>(cursor, kSerItemInt64);
+  traits.mSpecificBitPos = TakeScalarItem<int64_t>(cursor, kSerItemInt64);
+  traits.mFlags = TakeScalarItem<uint32_t>(cursor, kSerItemUInt32);
+  traits.mID = TakeScalarItem<int32_t>(cursor, kSerItemInt32);
+  traits.mOrder = TakeScalarItem<uint16_t>(cursor, kSerItemUInt16);
+  traits.mVBVDelay = TakeScalarItem<uint16_t>(cursor, kSerItemUInt16);
+  traits.mDependencyDepth = TakeScalarItem<uint16_t>(cursor, kSerItemUInt16);
+  traits.mDPBDepth = TakeScalarItem<uint16_t>(cursor, kSerItemUInt16);
   double statistics[kPictureStatisticCount];
   ReadArray(cursor, kSerItemDouble, kPictureStatisticCount, statistics);
   std::memcpy(traits.mStatistics, statistics, sizeof(statistics));
@@ -82,8 +76,8 @@ void ReadPictureTraitsAtom(CSerAtomCursor& cursor, CPictureTraits& traits) {
 void ReadFrameTraitsAtom(CSerAtomCursor& cursor, CFrameTraits& traits) {
   CSerAtomCursor picture(cursor.TakeItem(kPictureTraitsAtomCode));
   ReadPictureTraitsAtom(picture, traits);
-  traits.mFieldContents = TakeScalar<uint32_t>(cursor, kSerItemUInt32);
-  traits.mStreamOrder = TakeScalar<uint32_t>(cursor, kSerItemUInt32);
+  traits.mFieldContents = TakeScalarItem<uint32_t>(cursor, kSerItemUInt32);
+  traits.mStreamOrder = TakeScalarItem<uint32_t>(cursor, kSerItemUInt32);
   CSerAtomCursor fields(cursor.TakeItem(kSerAtomArray));
   if (ReadInt32Item(fields.NextInt32Item()) != kFieldCount) ThrowSerLayoutError();
   for (CPictureTraits& field : traits.mFieldTraits) {

@@ -157,7 +157,7 @@ void RegisterTagSerializations() {
 namespace {
 
 // Every tag class is registered before any atom is read.
-[[maybe_unused]] const bool sRegisteredAtStartUp = [] {
+[[maybe_unused]] const bool sTagClassesRegistered = [] {
   CBitstreamTagEntries::RegisterInStartUpOrder();
   CComputedPTSEntries::RegisterInStartUpOrder();
   CTagPTSEntries::RegisterInStartUpOrder();

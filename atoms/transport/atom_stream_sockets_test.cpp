@@ -37,7 +37,7 @@ struct ReadOutcome {
 
 // Reads until the source has nothing more to give or the reader fails,
 // asking for up to batch atoms per call.
-ReadOutcome ReadAll(CDataPullSocket& reader, const CByteSource& source, int64_t batch) {
+ReadOutcome ReadAllStream(CDataPullSocket& reader, const CByteSource& source, int64_t batch) {
   ReadOutcome outcome;
   AtomSlots slots(batch);
   for (int32_t guard = 0; guard < 10000000; ++guard) {
@@ -111,7 +111,7 @@ TEST(AtomStreamReader, ReadsLikeTheReference) {
         source->everyCall = perCall;
         CCountedPtr<CSerializedToAtomPullSocket> reader(new CSerializedToAtomPullSocket(source.Get(), kSeqPosition, limit));
         reader->SetDefaultUUID(ParseUUID(v.fields[2]));
-        const ReadOutcome outcome = ReadAll(*reader, *source, batch);
+        const ReadOutcome outcome = ReadAllStream(*reader, *source, batch);
         EXPECT_EQ(DescribeAtoms(outcome.atoms), v.fields[5]) << v.fields[3].substr(0, 80) << " per call " << perCall;
         EXPECT_EQ(outcome.failure, expected);
         if (expected != kResultSuccess) {
@@ -144,7 +144,7 @@ TEST(AtomStreamSockets, RoundTrips) {
     CCountedPtr<CByteSource> source(new CByteSource(stream, unit));
     source->everyCall = random() % 2 ? -1 : 1 + random() % 7000;
     CCountedPtr<CSerializedToAtomPullSocket> reader(new CSerializedToAtomPullSocket(source.Get(), kSeqPosition, kNetworkAtomSizeLimit));
-    const ReadOutcome outcome = ReadAll(*reader, *source, 1 + random() % 3);
+    const ReadOutcome outcome = ReadAllStream(*reader, *source, 1 + random() % 3);
     ASSERT_EQ(outcome.failure, kResultSuccess);
     ASSERT_EQ(outcome.atoms.size(), atoms.size());
     CAtomUUID current;
@@ -187,7 +187,7 @@ TEST(AtomStreamReader, ShortAnswersWithoutACodeEndTheCall) {
   source->leaveIncomplete = true;
   source->everyCall = 10;
   CCountedPtr<CSerializedToAtomPullSocket> reader(new CSerializedToAtomPullSocket(source.Get(), kSeqPosition, 65536));
-  const ReadOutcome outcome = ReadAll(*reader, *source, 1);
+  const ReadOutcome outcome = ReadAllStream(*reader, *source, 1);
   ASSERT_EQ(outcome.atoms.size(), 1u);
   EXPECT_EQ(outcome.atoms[0]->GetPayloadSize(), 100u);
 }
@@ -205,7 +205,7 @@ TEST(AtomStreamSockets, PartialUnitsStayInsideTheAtom) {
     EXPECT_EQ(stream.size(), (65u + unit - 1) / unit * unit);
     CCountedPtr<CByteSource> source(new CByteSource(stream, unit));
     CCountedPtr<CSerializedToAtomPullSocket> reader(new CSerializedToAtomPullSocket(source.Get(), kSeqPosition, 65536));
-    const ReadOutcome outcome = ReadAll(*reader, *source, 1);
+    const ReadOutcome outcome = ReadAllStream(*reader, *source, 1);
     ASSERT_EQ(outcome.atoms.size(), 1u);
     EXPECT_EQ(outcome.atoms[0]->GetCapacity(), 65);
     EXPECT_EQ(ToHex(outcome.atoms[0]->GetData(), 65), ToHex(atom->GetData(), 65));

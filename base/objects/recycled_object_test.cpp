@@ -24,11 +24,11 @@ bool Give(Answer answer) {
   return answer == Answer::kYes;
 }
 
-class CProbe : public CRecycledCountedObject {
+class CRecycledProbe : public CRecycledCountedObject {
  public:
-  CProbe(const CRecycledCountedObjectStorePtr& store, std::atomic<int32_t>* destroyed)
+  CRecycledProbe(const CRecycledCountedObjectStorePtr& store, std::atomic<int32_t>* destroyed)
       : CRecycledCountedObject(store), destroyed_(destroyed) {}
-  ~CProbe() override { destroyed_->fetch_add(1); }
+  ~CRecycledProbe() override { destroyed_->fetch_add(1); }
 
   bool PrepareToRecycle() override { return Give(recycleAnswer); }
   bool PrepareToReuse() override { return Give(reuseAnswer); }
@@ -53,8 +53,8 @@ class CProbe : public CRecycledCountedObject {
   std::atomic<int32_t>* destroyed_;
 };
 
-using CProbePtr = CCountedPtr<CProbe>;
-using CProbeStore = TRecycledCountedObjectStore<CProbe, std::atomic<int32_t>*>;
+using CProbePtr = CCountedPtr<CRecycledProbe>;
+using CProbeStore = TRecycledCountedObjectStore<CRecycledProbe, std::atomic<int32_t>*>;
 using CProbeStorePtr = CCountedPtr<CProbeStore>;
 
 class RecycledObjectTest : public ::testing::Test {
@@ -87,7 +87,7 @@ TEST_F(RecycledObjectTest, TakeFromAnEmptyPoolMakesNewOnlyWhenAsked) {
 TEST_F(RecycledObjectTest, DroppedObjectRestsInThePoolAndComesBackWithANewGeneration) {
   CProbeStorePtr store = MakeStore();
   CProbePtr probe = store->Take(true);
-  CProbe* const raw = probe.Get();
+  CRecycledProbe* const raw = probe.Get();
   const int32_t firstGeneration = raw->GetGeneration();
 
   probe.Clear();
@@ -110,8 +110,8 @@ TEST_F(RecycledObjectTest, PoolIsLastInFirstOut) {
   CProbeStorePtr store = MakeStore();
   CProbePtr a = store->Take(true);
   CProbePtr b = store->Take(true);
-  CProbe* const rawA = a.Get();
-  CProbe* const rawB = b.Get();
+  CRecycledProbe* const rawA = a.Get();
+  CRecycledProbe* const rawB = b.Get();
   a.Clear();
   b.Clear();
   a = store->Take(false);
@@ -150,7 +150,7 @@ TEST_F(RecycledObjectTest, RefusalsDestroyTheObject) {
     destroyed_ = 0;
     CProbePtr keeper = store->Take(true);
     CProbePtr refuser = store->Take(true);
-    CProbe* const rawKeeper = keeper.Get();
+    CRecycledProbe* const rawKeeper = keeper.Get();
     refuser->reuseAnswer = answer;
     keeper.Clear();
     refuser.Clear();  // on top of the pool
@@ -198,7 +198,7 @@ TEST_F(RecycledObjectTest, MoveToStore) {
   // An object at rest in a pool does not move.
   CProbePtr resting = first->Take(true);
   CProbePtr probe = first->Take(true);
-  CProbe* const rawResting = resting.Get();
+  CRecycledProbe* const rawResting = resting.Get();
   resting.Clear();
   EXPECT_FALSE(rawResting->MoveToStore(second));
   EXPECT_EQ(rawResting->GetStore(), nullptr);
@@ -345,7 +345,7 @@ TEST_F(RecycledObjectTest, ConcurrentTakeAndReturnNeverShareAnObject) {
     CRecycledCountedObject* const list = store->DetachFreeList();
     for (CRecycledCountedObject* o = list; o != nullptr; o = o->GetNextInPool()) {
       EXPECT_EQ(o->GetReferenceCount(), 0);
-      EXPECT_FALSE(static_cast<CProbe*>(o)->inUse.load());
+      EXPECT_FALSE(static_cast<CRecycledProbe*>(o)->inUse.load());
       ++listed;
     }
     store->ReattachFreeList(list);

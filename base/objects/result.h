@@ -62,6 +62,14 @@ constexpr UlqResultFacility kZephrinResultFacility = 0xC02;
 // into a result code.
 void ThrowIfFailed(UlqResult code);
 
+// The pointer itself, checked: throws kResultPointer when it is null, so that a
+// constructor can check what it is given in its member initialisers.
+template <class Pointer>
+const Pointer& ThrowIfNull(const Pointer& pointer) {
+  if (pointer == nullptr) ThrowIfFailed(kResultPointer);
+  return pointer;
+}
+
 // The process-wide throwing-disabled flag (0 unless something sets it).
 int32_t IsThrowingDisabled();
 

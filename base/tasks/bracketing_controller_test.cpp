@@ -8,9 +8,9 @@
 namespace {
 
 // A cancelable operation whose start and stop can be told to throw.
-class CScriptedOperation : public CCancelableOperation {
+class CBracketedOperation : public CCancelableOperation {
  public:
-  CScriptedOperation() : CCancelableOperation(nullptr, nullptr) {}
+  CBracketedOperation() : CCancelableOperation(nullptr, nullptr) {}
 
   enum Throw { kNone, kZero, kCode, kOutOfMemory, kOther };
   Throw startThrows = kNone;
@@ -36,14 +36,14 @@ class CScriptedOperation : public CCancelableOperation {
   }
 };
 
-using CController = TBracketingController<CScriptedOperation>;
+using CController = TBracketingController<CBracketedOperation>;
 
 }  // namespace
 
 TEST(BracketingController, StartsOnMakingAndStopsOnDestruction) {
   for (const bool stopThrows : {false, true}) {
     SCOPED_TRACE(stopThrows);
-    CCountedPtr<CScriptedOperation> op(new CScriptedOperation);
+    CCountedPtr<CBracketedOperation> op(new CBracketedOperation);
     op->stopThrows = stopThrows;
     CCountedPtr<CController> holder;
     ASSERT_EQ(MakeBracketingController(holder, op, false), kResultSuccess);
@@ -64,18 +64,18 @@ TEST(BracketingController, FailuresOfMakingBecomeCodesOrAreRaised) {
   struct Case {
     const char* what;
     bool nullOperation;
-    CScriptedOperation::Throw startThrows;
+    CBracketedOperation::Throw startThrows;
     UlqResult code;
   } cases[] = {
-      {"null operation", true, CScriptedOperation::kNone, kResultPointer},
-      {"int 0", false, CScriptedOperation::kZero, kResultUnhandledException},
-      {"int code", false, CScriptedOperation::kCode, -7},
-      {"out of memory", false, CScriptedOperation::kOutOfMemory, kResultOutOfMemory},
-      {"other exception", false, CScriptedOperation::kOther, kResultUnhandledException},
+      {"null operation", true, CBracketedOperation::kNone, kResultPointer},
+      {"int 0", false, CBracketedOperation::kZero, kResultUnhandledException},
+      {"int code", false, CBracketedOperation::kCode, -7},
+      {"out of memory", false, CBracketedOperation::kOutOfMemory, kResultOutOfMemory},
+      {"other exception", false, CBracketedOperation::kOther, kResultUnhandledException},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CCountedPtr<CScriptedOperation> op(c.nullOperation ? nullptr : new CScriptedOperation);
+    CCountedPtr<CBracketedOperation> op(c.nullOperation ? nullptr : new CBracketedOperation);
     if (op != nullptr) op->startThrows = c.startThrows;
     CCountedPtr<CController> holder;
     EXPECT_EQ(MakeBracketingController(holder, op, false), c.code);

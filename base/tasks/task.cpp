@@ -1,13 +1,10 @@
 #include "base/tasks/task.h"
 
 #include "base/objects/once_static.h"
+#include "base/tasks/command_runner.h"
 #include "base/text/string_builder.h"
 
 namespace {
-
-// The command machinery's code for a command that returned a positive value
-// (facility 0xBF9, "Command returned a result code greater than 0").
-constexpr UlqResult kCommandResultPositive = MakeUlqFailure(kXDCommandResultFacility, 0x0008);
 
 struct CTaskResultNames_kCTaskResultFacility final : ULQResultNameProvider {
   CTaskResultNames_kCTaskResultFacility()

@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/durations.h"
 #include "base/text/string_builder.h"
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
-const CRelativeTimeout kPoll(0);
-const CRelativeTimeout kForever(-1);
+const CRelativeTimeout kPollOnly(0);
+const CRelativeTimeout kWaitForever(-1);
 
 CDependencyPtr NewDependency() { return CDependencyPtr(new CDependency(nullptr)); }
 
@@ -119,7 +119,7 @@ TEST(TaskSpec, RecordResultMapsCommandResults) {
     CTaskSpec spec(false, umWait, dependency, -1, -1);
     spec.RecordResult(c.returned);
     int32_t result = 12345;
-    ASSERT_TRUE(dependency->Wait(kPoll, &result));
+    ASSERT_TRUE(dependency->Wait(kPollOnly, &result));
     EXPECT_EQ(result, c.recorded) << c.returned;
   }
   CTaskSpec none(false, umWait);
@@ -130,22 +130,22 @@ TEST(Dependency, CompletesOnceWithNonPositiveResult) {
   CDependencyPtr d = NewDependency();
   EXPECT_FALSE(d->IsComplete());
   int32_t result = 99;
-  EXPECT_FALSE(d->Wait(kPoll, &result));
+  EXPECT_FALSE(d->Wait(kPollOnly, &result));
   EXPECT_EQ(result, 99);
   EXPECT_EQ(d->GetState(), 0);  // the timed-out waiter is unregistered
 
   d->Complete(-7);
   EXPECT_TRUE(d->IsComplete());
-  EXPECT_TRUE(d->Wait(kPoll, &result));
+  EXPECT_TRUE(d->Wait(kPollOnly, &result));
   EXPECT_EQ(result, -7);
   d->Complete(-3);  // the first completion wins
-  EXPECT_TRUE(d->Wait(kForever, &result));
+  EXPECT_TRUE(d->Wait(kWaitForever, &result));
   EXPECT_EQ(result, -7);
-  EXPECT_TRUE(d->Wait(kPoll, nullptr));
+  EXPECT_TRUE(d->Wait(kPollOnly, nullptr));
 
   CDependencyPtr positive = NewDependency();
   positive->Complete(5);
-  EXPECT_TRUE(positive->Wait(kPoll, &result));
+  EXPECT_TRUE(positive->Wait(kPollOnly, &result));
   EXPECT_EQ(result, 0);
 }
 
@@ -157,7 +157,7 @@ TEST(Dependency, OneCompletionReleasesEveryWaiter) {
   for (int i = 0; i < 3; ++i) {
     waiters.emplace_back([&, i] {
       int32_t r = 1;
-      if (d->Wait(kForever, &r)) results[static_cast<size_t>(i)] = r;
+      if (d->Wait(kWaitForever, &r)) results[static_cast<size_t>(i)] = r;
       done.fetch_add(1);
     });
   }
@@ -215,7 +215,7 @@ TEST(Dependency, HoldsCompleteWithTheRecordedResult) {
     EXPECT_EQ(d->GetHolds(), 1);
   }
   int32_t result = 0;
-  ASSERT_TRUE(d->Wait(kPoll, &result));
+  ASSERT_TRUE(d->Wait(kPollOnly, &result));
   EXPECT_EQ(result, -2);
 
   // A fresh first hold resets the pending result.
@@ -225,7 +225,7 @@ TEST(Dependency, HoldsCompleteWithTheRecordedResult) {
     CDependencyHold hold(e.Get());
     SetDependencyResult(e, 3);  // positive counts as 0
   }
-  ASSERT_TRUE(e->Wait(kPoll, &result));
+  ASSERT_TRUE(e->Wait(kPollOnly, &result));
   EXPECT_EQ(result, 0);
 
   CDependencyPtr f = NewDependency();
@@ -237,7 +237,7 @@ TEST(Dependency, HoldsCompleteWithTheRecordedResult) {
     EXPECT_EQ(f->GetHolds(), 2);
   }
   f->ReleasePending();
-  ASSERT_TRUE(f->Wait(kPoll, &result));
+  ASSERT_TRUE(f->Wait(kPollOnly, &result));
   EXPECT_EQ(result, -1);
   EXPECT_EQ(f->GetReferenceCount(), 1);
 }
@@ -293,10 +293,10 @@ TEST(DependencyStore, RecyclesPendingDependencies) {
   ASSERT_EQ(again.Get(), raw);
   EXPECT_FALSE(again->IsComplete());
   EXPECT_EQ(again->GetState(), 0);
-  EXPECT_FALSE(again->Wait(kPoll, nullptr));
+  EXPECT_FALSE(again->Wait(kPollOnly, nullptr));
   again->Complete(-6);
   int32_t result = 0;
-  EXPECT_TRUE(again->Wait(kPoll, &result));
+  EXPECT_TRUE(again->Wait(kPollOnly, &result));
   EXPECT_EQ(result, -6);
   EXPECT_EQ(again->GetHolds(), 0);
 }
@@ -310,7 +310,7 @@ TEST(JointDependency, OrderedUniquePartsAndWaiting) {
   CCountedPtr<CTestJointDependency> joint(new CTestJointDependency);
   EXPECT_TRUE(joint->IsComplete());
   int32_t result = 5;
-  EXPECT_TRUE(joint->Wait(kPoll, &result));
+  EXPECT_TRUE(joint->Wait(kPollOnly, &result));
   EXPECT_EQ(result, 0);
 
   std::vector<CDependencyPtr> parts;
@@ -332,7 +332,7 @@ TEST(JointDependency, OrderedUniquePartsAndWaiting) {
   EXPECT_EQ(outer->GetPartCount(), 6);
 
   EXPECT_FALSE(joint->IsComplete());
-  EXPECT_FALSE(joint->Wait(kPoll, &result));
+  EXPECT_FALSE(joint->Wait(kPollOnly, &result));
   for (const auto& p : parts) EXPECT_EQ(p->GetState(), 0);  // time-outs unregister
 
   // The first non-zero result in part order.
@@ -340,7 +340,7 @@ TEST(JointDependency, OrderedUniquePartsAndWaiting) {
     joint->GetPart(i)->Complete(i == 0 ? 0 : -(i + 1));
   }
   EXPECT_TRUE(joint->IsComplete());
-  EXPECT_TRUE(joint->Wait(kForever, &result));
+  EXPECT_TRUE(joint->Wait(kWaitForever, &result));
   EXPECT_EQ(result, -2);
 
   joint->Clear();

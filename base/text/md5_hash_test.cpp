@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string Hex(const uint8_t* bytes, size_t n) {
+std::string DigestHex(const uint8_t* bytes, size_t n) {
   static const char kDigits[] = "0123456789abcdef";
   std::string text;
   for (size_t i = 0; i < n; ++i) {
@@ -25,7 +25,7 @@ std::string Hex(const uint8_t* bytes, size_t n) {
   return text;
 }
 
-std::vector<uint8_t> FromHex(const std::string& hex) {
+std::vector<uint8_t> DigestFromHex(const std::string& hex) {
   std::vector<uint8_t> bytes(hex.size() / 2);
   for (size_t i = 0; i < bytes.size(); ++i) {
     bytes[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
@@ -36,7 +36,7 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
 std::string FinalHex(CMD5Hash& hash) {
   uint8_t digest[16];
   hash.Final(digest);
-  return Hex(digest, 16);
+  return DigestHex(digest, 16);
 }
 
 std::string DigestOf(const std::string& text) {
@@ -92,7 +92,7 @@ TEST(MD5Hash, MatchesHashlibOnRandomInputsInRandomChunks) {
     std::istringstream fields(line);
     std::string dataHex, chunkList, expected;
     fields >> dataHex >> chunkList >> expected;
-    const std::vector<uint8_t> data = FromHex(dataHex);
+    const std::vector<uint8_t> data = DigestFromHex(dataHex);
     SCOPED_TRACE("length " + std::to_string(data.size()) + " chunks " + chunkList);
     CMD5Hash hash;
     size_t at = 0;
@@ -137,7 +137,7 @@ TEST(MD5Hash, UUIDShapingAndFoldedForms) {
   hash.UpdateBytes("abc", 3);
   uint8_t uuid[16];
   hash.GetUUIDBytes(uuid);
-  EXPECT_EQ(Hex(uuid, 16), "9001509838d24fb096953f7d28e17f72");
+  EXPECT_EQ(DigestHex(uuid, 16), "9001509838d24fb096953f7d28e17f72");
   EXPECT_EQ(hash.GetHash32(), 0x52a45f27u);
 
   uint64_t high, low;

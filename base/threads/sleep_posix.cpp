@@ -15,13 +15,13 @@ struct CSleepTimer {
 
 namespace {
 
-constexpr int64_t kNsPerSecond = 1'000'000'000;
+constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
 
 timespec AddNanoseconds(timespec t, int64_t ns) {
-  t.tv_sec += static_cast<time_t>(ns / kNsPerSecond);
-  t.tv_nsec += static_cast<long>(ns % kNsPerSecond);
-  if (t.tv_nsec >= kNsPerSecond) {
-    t.tv_nsec -= kNsPerSecond;
+  t.tv_sec += static_cast<time_t>(ns / kNanosecondsPerSecond);
+  t.tv_nsec += static_cast<long>(ns % kNanosecondsPerSecond);
+  if (t.tv_nsec >= kNanosecondsPerSecond) {
+    t.tv_nsec -= kNanosecondsPerSecond;
     t.tv_sec += 1;
   }
   return t;

@@ -15,7 +15,7 @@ int32_t Load(const int32_t& w) { return std::atomic_ref<const int32_t>(w).load()
 
 // Polls until pred holds; false after a generous deadline.
 template <class Pred>
-bool WaitFor(Pred pred) {
+bool WaitUntil(Pred pred) {
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (!pred()) {
     if (Clock::now() > deadline) return false;
@@ -128,14 +128,14 @@ TEST(SpinConditionTest, SignalWakesOneBroadcastWakesAll) {
   };
 
   std::thread one(waiter);
-  ASSERT_TRUE(WaitFor([&] { return Load(condition.waiters) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Load(condition.waiters) == 1; }));
   CSpinCondition::Signal(&condition);
   one.join();
   EXPECT_EQ(woken.load(), 1);
 
   std::vector<std::thread> three;
   for (int i = 0; i < 3; ++i) three.emplace_back(waiter);
-  ASSERT_TRUE(WaitFor([&] { return Load(condition.waiters) == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return Load(condition.waiters) == 3; }));
   CSpinCondition::Broadcast(&condition);
   for (std::thread& t : three) t.join();
   EXPECT_EQ(woken.load(), 4);
@@ -177,7 +177,7 @@ TEST(SpinConditionTest, NoWakeUpIsLeftBehindWhenWaitersTimeOut) {
     CSpinLockGuard guard(&lock);
     result = CSpinCondition::Wait(&condition, &lock, 20'000'000'000);
   });
-  ASSERT_TRUE(WaitFor([&] { return Load(condition.waiters) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Load(condition.waiters) == 1; }));
   CSpinCondition::Signal(&condition);
   late.join();
   EXPECT_TRUE(result.load());

@@ -22,7 +22,7 @@ std::string Text(const CTimeValue& v) {
 }
 
 template <class T>
-std::string Printed(const T& v) {
+std::string PrintedValue(const T& v) {
   CStringBuilder text;
   v.Print(text);
   return text.GetText();
@@ -175,11 +175,11 @@ TEST(TimeValue, PrintForms) {
 // ---- Intervals
 
 TEST(TimeInterval, PrintIntersectUnion) {
-  EXPECT_EQ(Printed(Interval(10, 10)), "10");
-  EXPECT_EQ(Printed(Interval(10, 12)), "10..12");
-  EXPECT_EQ(Printed(Interval(-1, 12)), "InvalidInterval");
-  EXPECT_EQ(Printed(Interval(12, 10)), "InvalidInterval");
-  EXPECT_EQ(Printed(CTimeInterval()), "InvalidInterval");
+  EXPECT_EQ(PrintedValue(Interval(10, 10)), "10");
+  EXPECT_EQ(PrintedValue(Interval(10, 12)), "10..12");
+  EXPECT_EQ(PrintedValue(Interval(-1, 12)), "InvalidInterval");
+  EXPECT_EQ(PrintedValue(Interval(12, 10)), "InvalidInterval");
+  EXPECT_EQ(PrintedValue(CTimeInterval()), "InvalidInterval");
 
   CTimeInterval a = Interval(10, 20);
   a.Intersect(Interval(15, 30));
@@ -229,7 +229,7 @@ TEST(TimeBase, TicksAndPositions) {
   EXPECT_EQ(base.DurationToUnitsByProduct(100), CTimeValue(2.5));
   EXPECT_EQ(base.UnitsToDuration(CTimeValue(2.5)), 100);
   EXPECT_EQ(base.GetTicks(), std::make_pair(int64_t{1000}, int64_t{40}));
-  EXPECT_EQ(Printed(base), "[TimeBase Era:1000 Unit:40]");
+  EXPECT_EQ(PrintedValue(base), "[TimeBase Era:1000 Unit:40]");
 
   EXPECT_EQ(base.TicksToUnits(1000, 1100), CTimeInterval(CTimeValue(int64_t{0}), CTimeValue(2.5)));
   EXPECT_EQ(base.TickSpanToUnits(1100, 40), CTimeInterval(CTimeValue(2.5), CTimeValue(3.5)));
@@ -266,7 +266,7 @@ CTimeMapping Mapping(int64_t sb, int64_t se, int64_t pb, int64_t pe) {
 TEST(TimeMapping, SpeedAndConversions) {
   CTimeMapping m = Mapping(0, 100, 0, 50);
   EXPECT_EQ(m.GetSpeed(), 2.0);
-  EXPECT_EQ(Printed(m), "[Sample:0..100 Presentation:0..50 Speed:2.000]");
+  EXPECT_EQ(PrintedValue(m), "[Sample:0..100 Presentation:0..50 Speed:2.000]");
   EXPECT_EQ(m.SampleToPresentation(CTimeValue(int64_t{40})), CTimeValue(int64_t{20}));
   EXPECT_EQ(m.PresentationToSample(CTimeValue(int64_t{20})), CTimeValue(int64_t{40}));
   EXPECT_EQ(m.SampleDurationToPresentation(CTimeValue(int64_t{10})), CTimeValue(int64_t{5}));
@@ -281,7 +281,7 @@ TEST(TimeMapping, SpeedAndConversions) {
   EXPECT_EQ(Mapping(0, 100, 0, 0).GetSpeed(), std::numeric_limits<double>::infinity());
   const CTimeMapping still = Mapping(0, 0, 0, 0);
   EXPECT_EQ(still.GetSpeed(), 1.0);
-  EXPECT_EQ(Printed(still), "[Sample:0 Presentation:0]");
+  EXPECT_EQ(PrintedValue(still), "[Sample:0 Presentation:0]");
 
   // Equal lengths: a plain offset.
   const CTimeMapping shifted = Mapping(100, 200, 1000, 1100);
@@ -347,7 +347,7 @@ TEST(TimeMapping, MergeAndIntersectKeepEarlierDtsOnlyWhenBothSet) {
   EXPECT_EQ(merged.presentation, Interval(100, 120));
   EXPECT_EQ(merged.dts, CTimeValue(int64_t{40}));
   EXPECT_EQ(merged.qts, CTimeValue(int64_t{7}));
-  EXPECT_EQ(Printed(merged), "[Sample:0..20 Presentation:100..120 DTS:40 QTS:7]");
+  EXPECT_EQ(PrintedValue(merged), "[Sample:0..20 Presentation:100..120 DTS:40 QTS:7]");
 
   CTimeMapping cut = a;
   cut.Intersect(b);

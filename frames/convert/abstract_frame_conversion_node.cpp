@@ -47,9 +47,6 @@ bool AcceptsMapModes(uint32_t modes, const CAbstractFrameSpec& spec) {
 
 int32_t CompareValues(int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
-constexpr CImageTraitsMatchRules kExactRules{MatchEqualOrEitherUnset, MatchEqualOrEitherUnset,
-                                             MatchEqualOrEitherUnset};
-
 // The file name of a source location.
 const char* FileNameOf(const char* location) {
   if (location == nullptr) return "<null>";
@@ -257,7 +254,7 @@ UlqResult CAbstractFrameConversionExecContext::PrepareFrame(CAbstractFrameConver
   CAbstractFrameSpec wanted(spec);
   if (useStore && store != nullptr) {
     wanted.MergeFrom(store->GetSpec());
-    if (!wanted.Matches(store->GetSpec(), true, kExactRules)) return kResultInvalidArg;
+    if (!wanted.Matches(store->GetSpec(), true, kSameImageTraits)) return kResultInvalidArg;
     frame = store->TakeFrame(true);
     return frame ? kResultSuccess : kAFStoreAssignFailed;
   }

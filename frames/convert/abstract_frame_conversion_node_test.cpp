@@ -28,10 +28,10 @@ using NodePtr = CAbstractFrameConversionNodePtr;
 constexpr uint32_t kAllCaps = (1u << 24) - 1;  // every scaling, colour, rotation, blending
 constexpr uint32_t kAutoOnly = 1u << kScalingAuto;
 
-class CTestFrame : public CAbstractFrame {
+class CNodeTestFrame : public CAbstractFrame {
  public:
-  CTestFrame(const Spec& spec, const CAbstractFrameDevicePtr& device) : CAbstractFrame(spec, device) {}
-  explicit CTestFrame(const CAbstractFrameStorePtr& store) : CAbstractFrame(store) {}
+  CNodeTestFrame(const Spec& spec, const CAbstractFrameDevicePtr& device) : CAbstractFrame(spec, device) {}
+  explicit CNodeTestFrame(const CAbstractFrameStorePtr& store) : CAbstractFrame(store) {}
   UlqResult DoMap(CImageBufferSpec&, CAbstractFrameMapMode) override { return kResultNotImpl; }
   UlqResult DoUnmap(int32_t) override { return kResultSuccess; }
 };
@@ -41,7 +41,7 @@ class CStoreDevice : public CAbstractFrameDevice {
   CStoreDevice() : CAbstractFrameDevice(nullptr, kDefaultMarkerCheckInterval) {}
   CAbstractFrameType GetFrameType() const override { return kFrameTypeMemoryBuffer; }
   FramePtr MakeFrameForStore(const CCountedPtr<CAbstractFrameStore>& store) override {
-    return makes ? FramePtr(new CTestFrame(store)) : FramePtr();
+    return makes ? FramePtr(new CNodeTestFrame(store)) : FramePtr();
   }
   bool makes = true;
 };
@@ -104,7 +104,7 @@ class CFakeNode : public CAbstractFrameConversionNode {
   UlqResult Perform(CAbstractFrameConversionExecContext&, FramePtr& source, FramePtr& dest,
                     uint32_t flags) override {
     if (!source) return kResultPointer;
-    if (GetOpKind() == kOpKindConstruct) dest = new CTestFrame(FrameSpec(), TestDevice());
+    if (GetOpKind() == kOpKindConstruct) dest = new CNodeTestFrame(FrameSpec(), TestDevice());
     Performed().push_back(GetName().GetText());
     seenSource = source.Get();
     seenDest = dest.Get();
@@ -187,7 +187,7 @@ class CAddKind : public CAbstractFrameConversionSpanModifier {
 CAddKind gAddSeven(7);
 CAddKind gAddEight(8);
 
-CImageTraits Picture(int32_t width, int32_t format = 5, uint32_t planeOrder = 0x123) {
+CImageTraits NodePicture(int32_t width, int32_t format = 5, uint32_t planeOrder = 0x123) {
   CImageTraits traits;
   traits.mFormat = CImageFormat(format, planeOrder);
   traits.mWidth = width;
@@ -208,7 +208,7 @@ Conversion Step(int32_t aliasKind, int32_t opKind, const Spec& source, const Spe
 }
 
 template <class T>
-std::string Printed(const T& node, void (T::*print)(CStringBuilder&) const) {
+std::string PrintedNode(const T& node, void (T::*print)(CStringBuilder&) const) {
   CStringBuilder text;
   (node.*print)(text);
   return text.GetText();
@@ -264,8 +264,8 @@ TEST(ConversionFactoryRegistry, BucketsListTheNewestFirst) {
 }
 
 TEST(ConversionFactoryRegistry, CheapestFactoryOverTheFourBuckets) {
-  const Spec metal = SpecOf(kFrameTypeMetal, Picture(kOrderGroup, 3));
-  const Spec qxav = SpecOf(kFrameTypeQXAV, Picture(kOrderGroup, 4));
+  const Spec metal = SpecOf(kFrameTypeMetal, NodePicture(kOrderGroup, 3));
+  const Spec qxav = SpecOf(kFrameTypeQXAV, NodePicture(kOrderGroup, 4));
   int32_t cost = 0;
   // Alias: the blit-only wildcard is out, the format bucket's 60 is dearer,
   // and of First and Second at 50 the later registered, visited first, wins.
@@ -273,7 +273,7 @@ TEST(ConversionFactoryRegistry, CheapestFactoryOverTheFourBuckets) {
   EXPECT_EQ(cost, 50);
   EXPECT_GT(gNegative.asked, 0);  // asked, but its cost of -1 never wins
   // Other types with the same formats reach the format bucket only.
-  const Spec d2d = SpecOf(kFrameTypeDirect2D1, Picture(kOrderGroup, 3));
+  const Spec d2d = SpecOf(kFrameTypeDirect2D1, NodePicture(kOrderGroup, 3));
   EXPECT_EQ(FindBestFactory(Step(kAliasKindAlias, kOpKindConstruct, d2d, qxav), nullptr, &cost), &gByFormat);
   EXPECT_EQ(cost, 60);
   // Blits may take the cheap wildcard of the last bucket.
@@ -281,14 +281,14 @@ TEST(ConversionFactoryRegistry, CheapestFactoryOverTheFourBuckets) {
   EXPECT_EQ(cost, 10);
   EXPECT_EQ(FindBestFactory(Step(kAliasKindAliasOrBlit, kOpKindAssign, metal, qxav), nullptr), &gWildBlit);
   // Nothing of the group applies to a picture of another width.
-  const Spec other = SpecOf(kFrameTypeMetal, Picture(1, 3));
+  const Spec other = SpecOf(kFrameTypeMetal, NodePicture(1, 3));
   cost = 123;
   EXPECT_EQ(FindBestFactory(Step(kAliasKindAlias, kOpKindConstruct, other, qxav), nullptr, &cost), nullptr);
   EXPECT_EQ(cost, 123);
 }
 
 TEST(ConversionFactoryAccepts, KindsTypesFormatsModesAndTransforms) {
-  const CImageTraits p = Picture(8);
+  const CImageTraits p = NodePicture(8);
   const Spec memory = SpecOf(kFrameTypeMemoryBuffer, p), d3d11 = SpecOf(kFrameTypeDirect3D11, p);
   const Spec decoder = SpecOf(kFrameTypeDirect3D11, p, kMapModeReadWrite, kFrameSubtypeD3D11VideoDecoder);
   const Spec memoryWrite = SpecOf(kFrameTypeMemoryBuffer, p, kMapModeWriteDiscard);
@@ -303,11 +303,11 @@ TEST(ConversionFactoryAccepts, KindsTypesFormatsModesAndTransforms) {
       {"11/11 memory to memory", gSameType, Step(1, 2, memory, memory), true},
       {"11/11 D3D11 to D3D11", gSameType, Step(1, 2, d3d11, d3d11), true},
       {"11/11 memory to D3D11", gSameType, Step(1, 2, memory, d3d11), false},
-      {"20/20 equal formats", gSameFormat, Step(1, 2, SpecOf(2, Picture(8, 7)), SpecOf(5, Picture(8, 7))),
+      {"20/20 equal formats", gSameFormat, Step(1, 2, SpecOf(2, NodePicture(8, 7)), SpecOf(5, NodePicture(8, 7))),
        true},
       {"20/20 plane orders differ", gSameFormat,
-       Step(1, 2, SpecOf(2, Picture(8, 7)), SpecOf(5, Picture(8, 7, 0x132))), false},
-      {"20/20 formats differ", gSameFormat, Step(1, 2, SpecOf(2, Picture(8, 7)), SpecOf(5, Picture(8, 6))),
+       Step(1, 2, SpecOf(2, NodePicture(8, 7)), SpecOf(5, NodePicture(8, 7, 0x132))), false},
+      {"20/20 formats differ", gSameFormat, Step(1, 2, SpecOf(2, NodePicture(8, 7)), SpecOf(5, NodePicture(8, 6))),
        false},
       {"alias against a blit mask", gBlitOnly, Step(kAliasKindAlias, 2, memory, memory), false},
       {"either against a blit mask", gBlitOnly, Step(kAliasKindAliasOrBlit, 2, memory, memory), true},
@@ -340,9 +340,9 @@ class ConversionNodeTest : public testing::Test {
     return CCountedPtr<CFakeNode>(dynamic_cast<CFakeNode*>(node.Get()));
   }
 
-  FramePtr Frame(const Spec& = Spec()) { return new CTestFrame(FrameSpec(), TestDevice()); }
+  FramePtr Frame(const Spec& = Spec()) { return new CNodeTestFrame(FrameSpec(), TestDevice()); }
 
-  const Spec mMemory = SpecOf(kFrameTypeMemoryBuffer, Picture(kNodeGroup), kMapModeRead);
+  const Spec mMemory = SpecOf(kFrameTypeMemoryBuffer, NodePicture(kNodeGroup), kMapModeRead);
   const Spec mPlain = Spec(kFrameTypeMemoryBuffer, nullptr, kMapModeAny, kFrameSubtypeDefault);
 };
 
@@ -380,7 +380,7 @@ TEST_F(ConversionNodeTest, PrintForms) {
                     r = root->GetName().GetText();
   EXPECT_EQ(l, "AliasConstruct-" + std::to_string(leaf->GetSerial()));
 
-  EXPECT_EQ(Printed<CAbstractFrameConversionNode>(*leaf, &CAbstractFrameConversionNode::Print),
+  EXPECT_EQ(PrintedNode<CAbstractFrameConversionNode>(*leaf, &CAbstractFrameConversionNode::Print),
             "[ConvNode:" + l +
                 " Cost:1 Conversion:[Alias:Alias Source:[Type:MemoryBuffer Subtype:Default] Op:Construct "
                 "Dest:[Type:MemoryBuffer Subtype:Default] AliasingTimeout:<Infinite>]]");
@@ -407,7 +407,7 @@ TEST_F(ConversionNodeTest, PrintForms) {
                 l + " Cost:1 " + conv + "] Dest:[Node:" + v + " Cost:1 " + conv + "]");
 
   const std::string printed =
-      Printed<CAbstractFrameConversionNode>(*root, &CAbstractFrameConversionNode::Print);
+      PrintedNode<CAbstractFrameConversionNode>(*root, &CAbstractFrameConversionNode::Print);
   EXPECT_NE(printed.find(" SourceNode:[ConvNode:" + l + " "), std::string::npos) << printed;
   EXPECT_NE(printed.find(" DestNode:[ConvNode:" + v + " "), std::string::npos) << printed;
 }
@@ -533,7 +533,7 @@ TEST_F(ConversionNodeTest, ADestinationChildProvidesAMissingDestination) {
 TEST_F(ConversionNodeTest, PreparingFrames) {
   using X = CAbstractFrameConversionExecContext;
   CCountedPtr<CStoreDevice> device(new CStoreDevice);
-  const Spec stored = SpecOf(kFrameTypeMemoryBuffer, Picture(32));
+  const Spec stored = SpecOf(kFrameTypeMemoryBuffer, NodePicture(32));
   CAbstractFrameStorePtr store(new CAbstractFrameStore(CAbstractFrameDevicePtr(device), stored, "Prepare"));
   const Conversion request;
   CAbstractFrameConversionExecContext x{request, converter_fake::MakeConverter(device), "Test", nullptr};
@@ -556,7 +556,7 @@ TEST_F(ConversionNodeTest, PreparingFrames) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->GetStore().Get(), static_cast<CRemoteVideoFrameStore*>(store.Get()));
   frame.Clear();
-  EXPECT_EQ(X::PrepareFrame(x, frame, SpecOf(kFrameTypeMemoryBuffer, Picture(64)), kAliasKindAlias,
+  EXPECT_EQ(X::PrepareFrame(x, frame, SpecOf(kFrameTypeMemoryBuffer, NodePicture(64)), kAliasKindAlias,
                             kOpKindAssign, true, store),
             kResultInvalidArg);
   device->makes = false;
@@ -567,7 +567,7 @@ TEST_F(ConversionNodeTest, PreparingFrames) {
   // Blits take the converter's temporary frames; others new frames.
   EXPECT_EQ(X::PrepareFrame(x, frame, mPlain, kAliasKindBlit, kOpKindAssign, false, store), kAFTempFrameFailed);
   // (the converter keeps stores only for specs that name their adapter)
-  const Spec onAdapter(kFrameTypeMemoryBuffer, new CFakeAdapterID(kGPUManufacturerUnknown, "Temp", 1), Picture(32),
+  const Spec onAdapter(kFrameTypeMemoryBuffer, new CFakeAdapterID(kGPUManufacturerUnknown, "Temp", 1), NodePicture(32),
                        kMapModeAny, kFrameSubtypeDefault);
   device->makes = true;
   EXPECT_EQ(X::PrepareFrame(x, frame, onAdapter, kAliasKindBlit, kOpKindAssign, false, store), kResultSuccess);
@@ -575,7 +575,7 @@ TEST_F(ConversionNodeTest, PreparingFrames) {
   frame.Clear();
   EXPECT_EQ(X::PrepareFrame(x, frame, mPlain, kAliasKindAlias, kOpKindAssign, false, nullptr),
             kAFCannotConstructFrame);
-  converter_fake::gNewFrames = [&](const Spec&) { return FramePtr(new CTestFrame(store)); };
+  converter_fake::gNewFrames = [&](const Spec&) { return FramePtr(new CNodeTestFrame(store)); };
   EXPECT_EQ(X::PrepareFrame(x, frame, mPlain, kAliasKindAlias, kOpKindAssign, false, nullptr),
             kResultNotImpl);
   EXPECT_FALSE(frame);
@@ -642,7 +642,7 @@ TEST(ConversionSpan, KindsAndFormatsUpToSixteenWithoutDuplicates) {
 }
 
 TEST(ConversionSpan, ModifiersRunNewestFirst) {
-  const Spec picture = SpecOf(kFrameTypeMemoryBuffer, Picture(kSpanGroup));
+  const Spec picture = SpecOf(kFrameTypeMemoryBuffer, NodePicture(kSpanGroup));
   const Conversion c = Step(kAliasKindBlit, kOpKindAssign, picture, picture);
   CAbstractFrameConversionSpan span(c);
   ApplySpanModifiers(span);

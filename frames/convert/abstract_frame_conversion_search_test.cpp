@@ -16,7 +16,7 @@ using Conversion = CAbstractFrameConversion;
 using NodePtr = CAbstractFrameConversionNodePtr;
 using Spec = CAbstractFrameSpec;
 
-constexpr uint32_t kAllCaps = (1u << 24) - 1;
+constexpr uint32_t kSearchCaps = (1u << 24) - 1;
 
 class CGraphFactory;
 
@@ -52,7 +52,7 @@ class CGraphNode : public CAbstractFrameConversionNode {
 class CGraphFactory : public CAbstractFrameConversionNodeFactory {
  public:
   CGraphFactory(const char* name, uint32_t aliasMask)
-      : CAbstractFrameConversionNodeFactory(name, 3, aliasMask, 0, 0, 0, 0, 0, 0, 0, 0, kAllCaps, 1) {}
+      : CAbstractFrameConversionNodeFactory(name, 3, aliasMask, 0, 0, 0, 0, 0, 0, 0, 0, kSearchCaps, 1) {}
 
   int32_t GetCost(const Conversion& c, CAbstractFrameConverter*) const override {
     ++asked;
@@ -84,8 +84,8 @@ CGraphFactory gB("B", 3);
 CGraphFactory gC("C", 3);
 CGraphFactory gD("D", 3);
 CGraphFactory gAliasOnly("AliasOnly", 1);
-CGraphFactory gBlitOnly("BlitOnly", 2);
-CGraphFactory* const kAllFactories[] = {&gA, &gB, &gC, &gD, &gAliasOnly, &gBlitOnly};
+CGraphFactory gSearchBlitOnly("BlitOnly", 2);
+CGraphFactory* const kAllFactories[] = {&gA, &gB, &gC, &gD, &gAliasOnly, &gSearchBlitOnly};
 
 constexpr int32_t kD3D11 = kFrameTypeDirect3D11;
 constexpr int32_t kCuda = kFrameTypeCuda;
@@ -288,7 +288,6 @@ TEST_F(ConversionSearchTest, DepthOneTriesOnlyASingleStep) {
   EXPECT_EQ(iterations, 1);
 }
 
-
 TEST_F(ConversionSearchTest, SubSearchesAreCachedByConversionAndDepth) {
   mEdges = {{&gB, kD3D11, kMemory, 10}, {&gC, kMemory, kCuda, 20}};
   const Conversion c = Convert(KindSpec(kD3D11), KindSpec(kCuda));
@@ -390,7 +389,7 @@ TEST_F(ConversionSearchTest, ACopyMayWriteIntoAViewOfTheDestination) {
   const Case cases[] = {{50, "AliasOnly(output)<-BlitOnly(input)", 101}, {1, "A(BlitOnly(input))", 101}};
   for (const Case& test : cases) {
     SCOPED_TRACE(test.path);
-    mEdges = {{&gAliasOnly, kCuda, kMemory, 1}, {&gBlitOnly, kD3D11, kMemory, 100}, {&gA, kMemory, kCuda, test.memoryToCuda}};
+    mEdges = {{&gAliasOnly, kCuda, kMemory, 1}, {&gSearchBlitOnly, kD3D11, kMemory, 100}, {&gA, kMemory, kCuda, test.memoryToCuda}};
     const NodePtr root = Search(Convert(KindSpec(kD3D11), KindSpec(kCuda), kAliasKindBlit));
     EXPECT_EQ(PathOf(root), test.path);
     ASSERT_NE(root, nullptr);
@@ -419,7 +418,7 @@ CImageConversionPars Transform(int32_t scaling, int32_t rotation, double brightn
   return t;
 }
 
-CImageTraits Picture(int32_t width, int32_t height) {
+CImageTraits SearchPicture(int32_t width, int32_t height) {
   CImageTraits traits;
   traits.mFormat = CImageFormat(5);
   traits.SetSize(width, height);
@@ -449,8 +448,8 @@ TEST(ConversionSchemes, OneWordPerPlacementOfTheNeededOperations) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    Conversion c = Convert(Spec(kFrameTypeMemoryBuffer, nullptr, Picture(640, 480)),
-                           Spec(kFrameTypeMemoryBuffer, nullptr, Picture(640, 480)));
+    Conversion c = Convert(Spec(kFrameTypeMemoryBuffer, nullptr, SearchPicture(640, 480)),
+                           Spec(kFrameTypeMemoryBuffer, nullptr, SearchPicture(640, 480)));
     c.mTransform = test.transform;
     uint32_t words[kMaxConversionSchemes] = {};
     const int32_t count = EnumerateSchemes(c, words);
@@ -490,8 +489,8 @@ TEST(ConversionSchemes, TraceIndentFollowsTheDepth) {
 }
 
 TEST(ConversionBranchPoints, SpecsOfTheRectangleKinds) {
-  CImageTraits source = Picture(1280, 720);
-  CImageTraits dest = Picture(1920, 1080);
+  CImageTraits source = SearchPicture(1280, 720);
+  CImageTraits dest = SearchPicture(1920, 1080);
   dest.SetAlignBits(0, 0);
   dest.mPixelAspectRatio = 2.0;
   dest.mOverscan = CImageRect(1, 2, 3, 4);
@@ -543,14 +542,14 @@ TEST(ConversionBranchPoints, SpecsOfTheRectangleKinds) {
 }
 
 TEST(ConversionHalves, EachHalfDoesTheOperationsItsSideIsGiven) {
-  Conversion c = Convert(Spec(kFrameTypeDirect3D11, nullptr, Picture(640, 480)),
-                         Spec(kFrameTypeCuda, nullptr, Picture(640, 480)), kAliasKindBlit);
+  Conversion c = Convert(Spec(kFrameTypeDirect3D11, nullptr, SearchPicture(640, 480)),
+                         Spec(kFrameTypeCuda, nullptr, SearchPicture(640, 480)), kAliasKindBlit);
   c.mTransform = Transform(kScalingResampleLow, kRotation90CW, 0.25, CImageRect(0, 0, 320, 240));
   c.mTransform.mBlend = kBlendChromaKey;
   c.mTransform.mFlags = 0;
   c.mAliasingTimeout = 77;
   CAbstractFrameConversionBranchPoint point;
-  point.mSpec = Spec(kFrameTypeMemoryBuffer, nullptr, Picture(320, 240));
+  point.mSpec = Spec(kFrameTypeMemoryBuffer, nullptr, SearchPicture(320, 240));
   // Scaling on the right, colour on the left, rotation on the left.
   point.mScheme = 0x400 | (1 << 4) | (0 << 2) | 1;
 

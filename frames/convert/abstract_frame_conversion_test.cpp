@@ -23,13 +23,13 @@ using Dest = CAbstractFrameConversionDest;
 using Spec = CAbstractFrameSpec;
 
 template <class T>
-std::string Text(const T& value) {
+std::string ConversionText(const T& value) {
   CStringBuilder text;
   value.Print(text);
   return text.GetText();
 }
 
-std::string Digest(const CMD5Hash& hash) {
+std::string ConversionDigest(const CMD5Hash& hash) {
   uint64_t high = 0, low = 0;
   hash.GetHashHalves(high, low);
   char text[33];
@@ -37,9 +37,9 @@ std::string Digest(const CMD5Hash& hash) {
   return text;
 }
 
-std::string KeyOf(const Conversion& conversion) { return Digest(CAbstractFrameConversionKey(conversion)); }
+std::string KeyOf(const Conversion& conversion) { return ConversionDigest(CAbstractFrameConversionKey(conversion)); }
 
-CImageTraits Picture(int32_t width, int32_t height, int32_t format) {
+CImageTraits ConversionPicture(int32_t width, int32_t height, int32_t format) {
   CImageTraits traits;
   traits.mFormat = CImageFormat(format);
   traits.mWidth = width;
@@ -48,7 +48,7 @@ CImageTraits Picture(int32_t width, int32_t height, int32_t format) {
 }
 
 const Spec kMemoryRead(kFrameTypeMemoryBuffer, nullptr, kMapModeRead, kFrameSubtypeDefault);
-const Spec kD3D11(kFrameTypeDirect3D11, nullptr, kMapModeAny, kFrameSubtypeDefault);
+const Spec kD3D11Spec(kFrameTypeDirect3D11, nullptr, kMapModeAny, kFrameSubtypeDefault);
 
 TEST(ConversionKindNames, TablesAndFallback) {
   const struct {
@@ -68,34 +68,34 @@ TEST(ConversionKindNames, TablesAndFallback) {
 TEST(ConversionPrint, HalvesAndWholeConversions) {
   CImageConversionPars rotate;
   rotate.mRotation = kRotation90CW;
-  Conversion full(Source(kAliasKindBlit, kMemoryRead), kOpKindConstruct, kD3D11, nullptr, rotate);
-  Conversion instant(kAliasKindAlias, kOpKindAssign, kD3D11, CImageConversionPars());
+  Conversion full(Source(kAliasKindBlit, kMemoryRead), kOpKindConstruct, kD3D11Spec, nullptr, rotate);
+  Conversion instant(kAliasKindAlias, kOpKindAssign, kD3D11Spec, CImageConversionPars());
   instant.mAliasingTimeout = 0;
-  Conversion expired(kAliasKindAlias, kOpKindAssign, kD3D11, CImageConversionPars());
+  Conversion expired(kAliasKindAlias, kOpKindAssign, kD3D11Spec, CImageConversionPars());
   expired.mAliasingTimeout = 1;  // a deadline long passed
   const struct {
     std::string text, expected;
   } cases[] = {
       // A spec equal to the default one is left out.
-      {Text(Source(kAliasKindBlit, GetDefaultConversionSpec())), "[Alias:Blit]"},
-      {Text(Source()), "[Alias:<NoAliasing>]"},
-      {Text(Source(CAbstractFrameAliasKind(9), kMemoryRead)),
+      {ConversionText(Source(kAliasKindBlit, GetDefaultConversionSpec())), "[Alias:Blit]"},
+      {ConversionText(Source()), "[Alias:<NoAliasing>]"},
+      {ConversionText(Source(CAbstractFrameAliasKind(9), kMemoryRead)),
        "[Alias:<Unknown> Source:[Type:MemoryBuffer Subtype:Default MapMode:Read]]"},
       // A spec that differs from the default only by its unset subtype still prints.
-      {Text(Dest(kOpKindAssign, Spec())), "[Op:Assign Dest:[Type:<AnyType> Subtype:<AnySubtype>]]"},
-      {Text(Dest()), "[Op:<NoOp>]"},
-      {Text(full),
+      {ConversionText(Dest(kOpKindAssign, Spec())), "[Op:Assign Dest:[Type:<AnyType> Subtype:<AnySubtype>]]"},
+      {ConversionText(Dest()), "[Op:<NoOp>]"},
+      {ConversionText(full),
        "[Alias:Blit Source:[Type:MemoryBuffer Subtype:Default MapMode:Read] Op:Construct "
        "Dest:[Type:Direct3D11 Subtype:Default] [Rotation:90CW] AliasingTimeout:<Infinite>]"},
-      {Text(instant), "[Alias:Alias Op:Assign Dest:[Type:Direct3D11 Subtype:Default]]"},
-      {Text(expired),
+      {ConversionText(instant), "[Alias:Alias Op:Assign Dest:[Type:Direct3D11 Subtype:Default]]"},
+      {ConversionText(expired),
        "[Alias:Alias Op:Assign Dest:[Type:Direct3D11 Subtype:Default] AliasingTimeout:<Expired>]"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.text, c.expected);
 
   CStringBuilder inserted;
   inserted << full;
-  EXPECT_EQ(std::string(inserted.GetText()), Text(full));
+  EXPECT_EQ(std::string(inserted.GetText()), ConversionText(full));
 }
 
 TEST(ConversionPrint, TimeoutTexts) {
@@ -127,22 +127,22 @@ TEST(ConversionConstruction, EveryFormSetsNoTimeLimit) {
   EXPECT_EQ(Spec::Compare(plain.mSource.mSpec, GetDefaultConversionSpec()), 0);
   EXPECT_EQ(Spec::Compare(plain.mDest.mSpec, GetDefaultConversionSpec()), 0);
 
-  const Conversion fromDest(Dest(kOpKindConstruct, kD3D11), kAliasKindBlit, kMemoryRead, pars);
+  const Conversion fromDest(Dest(kOpKindConstruct, kD3D11Spec), kAliasKindBlit, kMemoryRead, pars);
   EXPECT_EQ(fromDest.mAliasingTimeout, -1);
   EXPECT_EQ(fromDest.mSource.mKind, kAliasKindBlit);
   EXPECT_EQ(fromDest.mSource.mSpec, kMemoryRead);
   EXPECT_EQ(fromDest.mDest.mKind, kOpKindConstruct);
   EXPECT_EQ(fromDest.mTransform.mScaling, kScalingResampleHigh);
 
-  const Conversion fromKinds(kAliasKindAlias, kOpKindAssign, kD3D11, pars);
+  const Conversion fromKinds(kAliasKindAlias, kOpKindAssign, kD3D11Spec, pars);
   EXPECT_EQ(fromKinds.mAliasingTimeout, -1);
   EXPECT_EQ(fromKinds.mSource.mSpec, GetDefaultConversionSpec());
-  EXPECT_EQ(fromKinds.mDest.mSpec, kD3D11);
+  EXPECT_EQ(fromKinds.mDest.mSpec, kD3D11Spec);
 }
 
 TEST(ConversionCompare, OrderOfFieldsAndTimeouts) {
   const auto withTimeout = [](int64_t timeout) {
-    Conversion c(kAliasKindAlias, kOpKindAssign, kD3D11, CImageConversionPars());
+    Conversion c(kAliasKindAlias, kOpKindAssign, kD3D11Spec, CImageConversionPars());
     c.mAliasingTimeout = timeout;
     return c;
   };
@@ -162,7 +162,7 @@ TEST(ConversionCompare, OrderOfFieldsAndTimeouts) {
   // transform, the transform before the time-out.
   Conversion a = withTimeout(9), b = withTimeout(1);
   a.mSource.mSpec = kMemoryRead;  // MemoryBuffer (2) before Direct3D11 (5)
-  b.mSource.mSpec = kD3D11;
+  b.mSource.mSpec = kD3D11Spec;
   EXPECT_EQ(Conversion::Compare(a, b), -1);
   b.mSource.mSpec = kMemoryRead;
   b.mDest.mKind = kOpKindNone;
@@ -177,7 +177,7 @@ TEST(ConversionCompare, OrderOfFieldsAndTimeouts) {
 
 TEST(ConversionMatch, KindsSpecsTransformsAndTimeouts) {
   const CImageTraitsMatchRules rules;
-  const Conversion base(Source(kAliasKindBlit, kMemoryRead), kOpKindAssign, kD3D11, nullptr,
+  const Conversion base(Source(kAliasKindBlit, kMemoryRead), kOpKindAssign, kD3D11Spec, nullptr,
                         CImageConversionPars());
   struct Case {
     const char* name;
@@ -222,7 +222,7 @@ TEST(ConversionMerge, OverrideTakesWhatIsSetMergeFillsWhatIsUnset) {
   Conversion target(Source(kAliasKindBlit, kMemoryRead), kOpKindNone, Spec(), nullptr,
                     CImageConversionPars());
   target.mAliasingTimeout = 0;
-  Conversion other(Source(kAliasKindNone, kD3D11), kOpKindConstruct, kMemoryRead, nullptr,
+  Conversion other(Source(kAliasKindNone, kD3D11Spec), kOpKindConstruct, kMemoryRead, nullptr,
                    CImageConversionPars());
   other.mTransform.mRotation = kRotation180;
   other.mAliasingTimeout = 0;
@@ -252,7 +252,7 @@ TEST(ConversionMerge, OverrideTakesWhatIsSetMergeFillsWhatIsUnset) {
 }
 
 TEST(ConversionComplete, SpecsFromFramesAndKindsResolved) {
-  const Spec picture(kFrameTypeMemoryBuffer, nullptr, Picture(640, 480, 5), kMapModeRead,
+  const Spec picture(kFrameTypeMemoryBuffer, nullptr, ConversionPicture(640, 480, 5), kMapModeRead,
                      kFrameSubtypeDefault);
 
   // An invalid destination type takes the whole source spec.
@@ -260,7 +260,7 @@ TEST(ConversionComplete, SpecsFromFramesAndKindsResolved) {
                      Spec(kFrameTypeInvalid, nullptr, kMapModeAny, kFrameSubtypeDefault), nullptr,
                      CImageConversionPars());
   invalid.CompleteFromFrames(nullptr, nullptr);
-  EXPECT_EQ(invalid.mDest.mSpec, picture) << Text(invalid);
+  EXPECT_EQ(invalid.mDest.mSpec, picture) << ConversionText(invalid);
   EXPECT_EQ(invalid.mSource.mKind, kAliasKindAliasOrBlit);
   EXPECT_EQ(invalid.mDest.mKind, kOpKindAssignOrConstruct);
 
@@ -277,16 +277,16 @@ TEST(ConversionComplete, SpecsFromFramesAndKindsResolved) {
 
   // Frames given fill the specs; a typed destination without traits takes
   // the source's traits; a typed destination with traits keeps its own.
-  Conversion typed(kAliasKindBlit, kOpKindAssign, kD3D11, CImageConversionPars());
+  Conversion typed(kAliasKindBlit, kOpKindAssign, kD3D11Spec, CImageConversionPars());
   typed.CompleteFromFrames(&picture, nullptr);
   EXPECT_EQ(typed.mSource.mSpec, picture);
   EXPECT_EQ(typed.mDest.mSpec.GetFrameType(), kFrameTypeDirect3D11);
   EXPECT_EQ(typed.mDest.mSpec.GetTraits().GetWidth(), 640);
   EXPECT_EQ(typed.mDest.mSpec.GetMapMode(), kMapModeRead);
 
-  const Spec destFrame(kFrameTypeDirect3D11, nullptr, Picture(320, 240, 5), kMapModeAny,
+  const Spec destFrame(kFrameTypeDirect3D11, nullptr, ConversionPicture(320, 240, 5), kMapModeAny,
                        kFrameSubtypeDefault);
-  Conversion withDest(kAliasKindBlit, kOpKindAssign, kD3D11, CImageConversionPars());
+  Conversion withDest(kAliasKindBlit, kOpKindAssign, kD3D11Spec, CImageConversionPars());
   withDest.CompleteFromFrames(&picture, &destFrame);
   EXPECT_EQ(withDest.mDest.mSpec.GetTraits().GetWidth(), 320);
   EXPECT_EQ(withDest.mDest.mSpec.GetMapMode(), kMapModeAny);
@@ -296,7 +296,7 @@ TEST(ConversionKey, DigestsOfTheDocumentedFeed) {
   std::map<std::string, Conversion> cases;
   cases["default"] = Conversion();
   {
-    CImageTraits traits = Picture(1920, 1080, 5);
+    CImageTraits traits = ConversionPicture(1920, 1080, 5);
     const int32_t widths[4] = {1920, 960, 960, 0}, heights[4] = {1088, 544, 544, 0};
     for (int i = 0; i < 4; ++i) {
       traits.mPlaneAllocWidth[i] = widths[i];
@@ -349,12 +349,12 @@ TEST(ConversionKey, DigestsOfTheDocumentedFeed) {
   for (const auto& line : lines) {
     const auto found = cases.find(line.fields[0]);
     ASSERT_NE(found, cases.end()) << line.fields[0];
-    EXPECT_EQ(KeyOf(found->second), line.fields[1]) << line.fields[0] << " " << Text(found->second);
+    EXPECT_EQ(KeyOf(found->second), line.fields[1]) << line.fields[0] << " " << ConversionText(found->second);
   }
 }
 
 TEST(ConversionKey, EqualRequestsShareAKeyAndDistinctOnesDoNot) {
-  const Conversion base(kAliasKindBlit, kOpKindAssign, kD3D11, CImageConversionPars());
+  const Conversion base(kAliasKindBlit, kOpKindAssign, kD3D11Spec, CImageConversionPars());
   Conversion blend = base;
   blend.mTransform.mBlend = kBlendAlphaLast;
   blend.mTransform.mFillColor = CColor4F{1.0f, 0.0f, 0.0f, 1.0f};
@@ -371,7 +371,7 @@ TEST(ConversionKey, EqualRequestsShareAKeyAndDistinctOnesDoNot) {
   CAbstractAdapterIDPtr gpu(new CFakeAdapterID(kGPUManufacturerNVIDIA, "GPU", 1));
   adapter.mDest.mSpec = Spec(kFrameTypeDirect3D11, gpu, kMapModeAny, kFrameSubtypeDefault);
   for (const Conversion* other : {&timeout, &kind, &adapter})
-    EXPECT_NE(KeyOf(base), KeyOf(*other)) << Text(*other);
+    EXPECT_NE(KeyOf(base), KeyOf(*other)) << ConversionText(*other);
 }
 
 // Conversions that name stores.
@@ -379,17 +379,17 @@ class ConversionStoreTest : public testing::Test {
  protected:
   int32_t Count(const CAbstractFrameStorePtr& store) { return store->GetReferenceCount(); }
 
-  const Spec mPicture{kFrameTypeMemoryBuffer, nullptr, Picture(64, 48, 5), kMapModeRead,
+  const Spec mPicture{kFrameTypeMemoryBuffer, nullptr, ConversionPicture(64, 48, 5), kMapModeRead,
                       kFrameSubtypeDefault};
   CAbstractFrameDevicePtr mDevice = new CAbstractFrameDevice(nullptr, kDefaultMarkerCheckInterval);
   CAbstractFrameStorePtr mStore = new CAbstractFrameStore(mDevice, mPicture, "A");
-  CAbstractFrameStorePtr mOther = new CAbstractFrameStore(mDevice, kD3D11, "B");
+  CAbstractFrameStorePtr mOther = new CAbstractFrameStore(mDevice, kD3D11Spec, "B");
 };
 
 TEST_F(ConversionStoreTest, CopiesReferenceStoresAndMovesTakeThemOver) {
   const int32_t alone = Count(mStore);
   {
-    Conversion a(Source(kAliasKindBlit, kMemoryRead, mStore), kOpKindAssign, kD3D11, mStore,
+    Conversion a(Source(kAliasKindBlit, kMemoryRead, mStore), kOpKindAssign, kD3D11Spec, mStore,
                  CImageConversionPars());
     EXPECT_EQ(Count(mStore), alone + 2);
     Conversion copy = a;
@@ -399,7 +399,7 @@ TEST_F(ConversionStoreTest, CopiesReferenceStoresAndMovesTakeThemOver) {
     EXPECT_EQ(copy.mSource.mStore.Get(), nullptr);
     EXPECT_EQ(copy.mDest.mStore.Get(), nullptr);
     EXPECT_EQ(moved.mSource.mStore.Get(), mStore.Get());
-    moved.mDest = Dest(kOpKindAssign, kD3D11, mOther);
+    moved.mDest = Dest(kOpKindAssign, kD3D11Spec, mOther);
     EXPECT_EQ(Count(mStore), alone + 3);
     moved = a;  // the new store is referenced before the old one goes
     EXPECT_EQ(Count(mStore), alone + 4);
@@ -430,15 +430,15 @@ TEST_F(ConversionStoreTest, StoresInMatchOverrideMergePrintCompareAndKey) {
 
   CStringBuilder store;
   mStore->Print(store);
-  EXPECT_EQ(Text(withStore),
+  EXPECT_EQ(ConversionText(withStore),
             "[Alias:Blit Source:[Type:MemoryBuffer Subtype:Default MapMode:Read] SourceStore:" +
                 std::string(store.GetText()) + "]");
-  EXPECT_EQ(Text(Dest(kOpKindConstruct, GetDefaultConversionSpec(), mStore)),
+  EXPECT_EQ(ConversionText(Dest(kOpKindConstruct, GetDefaultConversionSpec(), mStore)),
             "[Op:Construct DestStore:" + std::string(store.GetText()) + "]");
 
   // Stores order by address; the store is part of the key.
-  const Conversion a(withStore, kOpKindAssign, kD3D11, nullptr, CImageConversionPars());
-  const Conversion b(withOther, kOpKindAssign, kD3D11, nullptr, CImageConversionPars());
+  const Conversion a(withStore, kOpKindAssign, kD3D11Spec, nullptr, CImageConversionPars());
+  const Conversion b(withOther, kOpKindAssign, kD3D11Spec, nullptr, CImageConversionPars());
   const int32_t expected = mStore.Get() < mOther.Get() ? -1 : 1;
   EXPECT_EQ(Conversion::Compare(a, b), expected);
   EXPECT_EQ(Conversion::Compare(b, a), -expected);

@@ -24,9 +24,6 @@ constexpr int64_t kStatsInterval = 30000000000;
 // How long a thread waits between looks for a tree another thread searches.
 constexpr int64_t kSearchWaitStep = 2000000;
 
-constexpr CImageTraitsMatchRules kSameTraits{MatchEqualOrEitherUnset, MatchEqualOrEitherUnset,
-                                             MatchEqualOrEitherUnset};
-
 std::atomic<uint32_t> sTreeSerial{0};
 
 CStringBuilder Describe(const CAbstractFrameConversion& conversion) {
@@ -44,7 +41,7 @@ CStringBuilder DescribeDuration(int64_t duration) {
 bool ProcessorFits(const CAbstractConversionProcessor& p, int32_t kind, const CImageTraits& sourceTraits,
                    const CImageTraits& destTraits, const CAbstractFrameDevice* device) {
   return (kind == 0 || p.mKind == kind) && (device == nullptr || p.mDevice.Get() == device) &&
-         p.mSourceTraits.Matches(sourceTraits, kSameTraits) && p.mDestTraits.Matches(destTraits, kSameTraits);
+         p.mSourceTraits.Matches(sourceTraits, kSameImageTraits) && p.mDestTraits.Matches(destTraits, kSameImageTraits);
 }
 
 }  // namespace
@@ -194,7 +191,7 @@ UlqResult CAbstractFrameConverter::ConvertUnguarded(const CCountedPtr<CAbstractF
       (q.mSource.mKind == kAliasKindAlias || q.mSource.mKind == kAliasKindAliasOrBlit)) {
     const bool storeFits =
         !q.mDest.mStore || static_cast<CRemoteVideoFrameStore*>(q.mDest.mStore.Get()) == source->GetStore().Get();
-    if (storeFits && q.mSource.mSpec.Matches(q.mDest.mSpec, true, kSameTraits) &&
+    if (storeFits && q.mSource.mSpec.Matches(q.mDest.mSpec, true, kSameImageTraits) &&
         q.mTransform.IsIdentityFor(source->GetSpec().GetTraits().GetAllocationRect(),
                                    q.mDest.mSpec.GetTraits().GetAllocationRect())) {
       *outDest = source;

@@ -26,7 +26,7 @@ using Spec = CAbstractFrameSpec;
 using FramePtr = CCountedPtr<CAbstractFrame>;
 using NodePtr = CAbstractFrameConversionNodePtr;
 
-constexpr uint32_t kAllCaps = (1u << 24) - 1;
+constexpr uint32_t kConverterCaps = (1u << 24) - 1;
 constexpr UlqResult kNodeFailure = static_cast<UlqResult>(0x8BF5000Au);
 
 // Every test converts pictures of its own width, and the fake factories
@@ -43,7 +43,7 @@ enum Width : int32_t {
   kShareWidth = 7108,
 };
 
-CImageTraits Picture(int32_t width) {
+CImageTraits ConverterPicture(int32_t width) {
   CImageTraits traits;
   traits.mFormat = CImageFormat(5);
   traits.mWidth = width;
@@ -51,22 +51,22 @@ CImageTraits Picture(int32_t width) {
   return traits;
 }
 
-Spec SpecOf(CAbstractFrameType type, int32_t width, const CAbstractAdapterIDPtr& adapter = nullptr) {
-  return Spec(type, adapter, Picture(width), kMapModeAny, kFrameSubtypeDefault);
+Spec ConverterSpecOf(CAbstractFrameType type, int32_t width, const CAbstractAdapterIDPtr& adapter = nullptr) {
+  return Spec(type, adapter, ConverterPicture(width), kMapModeAny, kFrameSubtypeDefault);
 }
 
-using CTestFrame = CFakeFrame;
+using CConverterTestFrame = CFakeFrame;
 
 // A device of one frame type and adapter that makes test frames.
-class CTestDevice : public CAbstractFrameDevice {
+class CConverterDevice : public CAbstractFrameDevice {
  public:
-  CTestDevice(CAbstractFrameType type, const CAbstractAdapterIDPtr& adapter)
+  CConverterDevice(CAbstractFrameType type, const CAbstractAdapterIDPtr& adapter)
       : CAbstractFrameDevice(nullptr, kDefaultMarkerCheckInterval), mType(type), mAdapter(adapter) {}
   CAbstractFrameType GetFrameType() const override { return mType; }
   CAbstractAdapterIDPtr GetAdapterID() const override { return mAdapter; }
-  FramePtr MakeFrame(const Spec& spec) override { return FramePtr(new CTestFrame(spec, this)); }
+  FramePtr MakeFrame(const Spec& spec) override { return FramePtr(new CConverterTestFrame(spec, this)); }
   FramePtr MakeFrameForStore(const CCountedPtr<CAbstractFrameStore>& store) override {
-    return FramePtr(new CTestFrame(store));
+    return FramePtr(new CConverterTestFrame(store));
   }
 
  private:
@@ -75,7 +75,7 @@ class CTestDevice : public CAbstractFrameDevice {
 };
 
 CAbstractFrameDevicePtr& PlainDevice() {
-  static CAbstractFrameDevicePtr sDevice(new CTestDevice(kFrameTypeAbstract, nullptr));
+  static CAbstractFrameDevicePtr sDevice(new CConverterDevice(kFrameTypeAbstract, nullptr));
   return sDevice;
 }
 
@@ -93,23 +93,23 @@ struct CPerformedLog {
     return std::exchange(names, {});
   }
 };
-CPerformedLog& Performed() {
+CPerformedLog& ConverterPerformed() {
   static CPerformedLog sLog;
   return sLog;
 }
 
 // Performs by recording its factory's name; constructs a destination of its
 // own spec when it has to; fails with kNodeFailure when its factory says so.
-class CFakeNode : public CAbstractFrameConversionNode {
+class CConverterNode : public CAbstractFrameConversionNode {
  public:
-  CFakeNode(const CAbstractFrameConversionBuildContext& context, CAbstractFrameConversionNodeFactory* factory,
+  CConverterNode(const CAbstractFrameConversionBuildContext& context, CAbstractFrameConversionNodeFactory* factory,
             bool fails)
       : CAbstractFrameConversionNode(context, factory), mFails(fails) {}
   UlqResult Perform(CAbstractFrameConversionExecContext&, FramePtr& source, FramePtr& dest, uint32_t) override {
     if (!source) return kResultPointer;
-    Performed().Add(GetFactory()->GetName());
+    ConverterPerformed().Add(GetFactory()->GetName());
     if (mFails) return kNodeFailure;
-    if (!dest) dest = new CTestFrame(GetConversion().mDest.mSpec, PlainDevice());
+    if (!dest) dest = new CConverterTestFrame(GetConversion().mDest.mSpec, PlainDevice());
     return kResultSuccess;
   }
 
@@ -117,12 +117,12 @@ class CFakeNode : public CAbstractFrameConversionNode {
   bool mFails;
 };
 
-class CFakeFactory : public CAbstractFrameConversionNodeFactory {
+class CConverterFactory : public CAbstractFrameConversionNodeFactory {
  public:
-  CFakeFactory(int32_t width, const char* name, uint32_t opMask, uint32_t aliasMask, int32_t sourceType,
+  CConverterFactory(int32_t width, const char* name, uint32_t opMask, uint32_t aliasMask, int32_t sourceType,
                int32_t destType, int32_t cost, bool fails = false)
       : CAbstractFrameConversionNodeFactory(name, opMask, aliasMask, sourceType, destType, 0, 0, 0, 0, 0, 0,
-                                            kAllCaps, cost),
+                                            kConverterCaps, cost),
         mWidth(width),
         mFails(fails) {}
   int32_t GetCost(const Conversion& c, CAbstractFrameConverter* converter) const override {
@@ -132,7 +132,7 @@ class CFakeFactory : public CAbstractFrameConversionNodeFactory {
   }
   void MakeNode(NodePtr& out, const CAbstractFrameConversionBuildContext& context) override {
     made.fetch_add(1);
-    out = new CFakeNode(context, this, mFails);
+    out = new CConverterNode(context, this, mFails);
   }
 
   std::atomic<int32_t> made{0};
@@ -148,9 +148,9 @@ constexpr int32_t kIn = kFrameTypeCuda;
 constexpr int32_t kOut = kFrameTypeAMF;
 constexpr int32_t kMid = kFrameTypeQXAV;
 
-CFakeFactory gOneStep(kOneStepWidth, "OneStep", 3, 3, kIn, kOut, 10);
-CFakeFactory gInToMid(kTwoStepWidth, "InToMid", 3, 3, kIn, kMid, 10);
-CFakeFactory gMidToOut(kTwoStepWidth, "MidToOut", 3, 3, kMid, kOut, 10);
+CConverterFactory gOneStep(kOneStepWidth, "OneStep", 3, 3, kIn, kOut, 10);
+CConverterFactory gInToMid(kTwoStepWidth, "InToMid", 3, 3, kIn, kMid, 10);
+CConverterFactory gMidToOut(kTwoStepWidth, "MidToOut", 3, 3, kMid, kOut, 10);
 // The two-step requests may split at kMid frames.
 class CMidSpan : public CAbstractFrameConversionSpanModifier {
  public:
@@ -160,19 +160,19 @@ class CMidSpan : public CAbstractFrameConversionSpanModifier {
     }
   }
 } gMidSpan;
-CFakeFactory gFailing(kFailingWidth, "Failing", 3, 3, kIn, kOut, 10, true);
-CFakeFactory gIntoStore(kStoreWidth, "IntoStore", 1, 2, kIn, kOut, 10);
-CFakeFactory gRace(kRaceWidth, "Race", 3, 3, kIn, kOut, 10);
-CFakeFactory gStats(kStatsWidth, "Stats", 3, 3, kIn, kOut, 10);
-CFakeFactory gShare(kShareWidth, "Share", 3, 3, kIn, kOut, 10);
+CConverterFactory gFailing(kFailingWidth, "Failing", 3, 3, kIn, kOut, 10, true);
+CConverterFactory gIntoStore(kStoreWidth, "IntoStore", 1, 2, kIn, kOut, 10);
+CConverterFactory gRace(kRaceWidth, "Race", 3, 3, kIn, kOut, 10);
+CConverterFactory gStats(kStatsWidth, "Stats", 3, 3, kIn, kOut, 10);
+CConverterFactory gShare(kShareWidth, "Share", 3, 3, kIn, kOut, 10);
 
 // A request from kIn to kOut frames of width, to be constructed.
-Conversion Request(int32_t width, CAbstractFrameAliasKind alias = kAliasKindAliasOrBlit) {
-  return Conversion(CAbstractFrameConversionSource(alias, SpecOf(CAbstractFrameType(kIn), width)),
-                    kOpKindConstruct, SpecOf(CAbstractFrameType(kOut), width), nullptr, CImageConversionPars());
+Conversion ConverterRequest(int32_t width, CAbstractFrameAliasKind alias = kAliasKindAliasOrBlit) {
+  return Conversion(CAbstractFrameConversionSource(alias, ConverterSpecOf(CAbstractFrameType(kIn), width)),
+                    kOpKindConstruct, ConverterSpecOf(CAbstractFrameType(kOut), width), nullptr, CImageConversionPars());
 }
 
-FramePtr Input(int32_t width) { return FramePtr(new CTestFrame(SpecOf(CAbstractFrameType(kIn), width), PlainDevice())); }
+FramePtr Input(int32_t width) { return FramePtr(new CConverterTestFrame(ConverterSpecOf(CAbstractFrameType(kIn), width), PlainDevice())); }
 
 size_t CountLines(const CRecordingLogger& logger, const std::string& part) {
   const auto lines = logger.Lines();
@@ -182,7 +182,7 @@ size_t CountLines(const CRecordingLogger& logger, const std::string& part) {
 
 class FrameConverterTest : public testing::Test {
  protected:
-  void SetUp() override { Performed().Take(); }
+  void SetUp() override { ConverterPerformed().Take(); }
 
   CCountedPtr<CRecordingLogger> mLogger{new CRecordingLogger};
   CCountedPtr<CAbstractFrameDeviceSet> mDevices{new CAbstractFrameDeviceSet(nullptr, false, mLogger)};
@@ -193,12 +193,12 @@ TEST_F(FrameConverterTest, OneStepTreeIsSearchedOnceAndReused) {
   FramePtr input = Input(kOneStepWidth);
   for (int32_t round = 0; round < 3; ++round) {
     FramePtr output;
-    ASSERT_EQ(mConverter->Convert(input, nullptr, Request(kOneStepWidth), &output, "Preview", nullptr, nullptr),
+    ASSERT_EQ(mConverter->Convert(input, nullptr, ConverterRequest(kOneStepWidth), &output, "Preview", nullptr, nullptr),
               kResultSuccess);
     ASSERT_TRUE(output);
     EXPECT_EQ(output->GetSpec().GetFrameType(), kOut);
   }
-  EXPECT_EQ(Performed().Take(), (std::vector<std::string>{"OneStep", "OneStep", "OneStep"}));
+  EXPECT_EQ(ConverterPerformed().Take(), (std::vector<std::string>{"OneStep", "OneStep", "OneStep"}));
   EXPECT_EQ(gOneStep.made.load(), 1);
   EXPECT_EQ(CountLines(*mLogger, ": Searching for "), 1u);
   const auto lines = mLogger->Lines();
@@ -211,7 +211,7 @@ TEST_F(FrameConverterTest, OneStepTreeIsSearchedOnceAndReused) {
 }
 
 TEST_F(FrameConverterTest, TreesAreCachedByKeyWithoutStores) {
-  Conversion request = Request(kOneStepWidth);
+  Conversion request = ConverterRequest(kOneStepWidth);
   request.mDest.mKind = kOpKindAssignOrConstruct;
   CAbstractConversionTreePtr first, again, other;
   mConverter->GetConversionTree(first, request, kConversionSearchDepth, "First");
@@ -237,12 +237,12 @@ TEST_F(FrameConverterTest, TreesAreCachedByKeyWithoutStores) {
 TEST_F(FrameConverterTest, TwoStepTreeRunsItsStepsInOrder) {
   FramePtr input = Input(kTwoStepWidth);
   FramePtr output, usedSource;
-  ASSERT_EQ(mConverter->Convert(input, nullptr, Request(kTwoStepWidth), &output, nullptr, &usedSource, nullptr),
+  ASSERT_EQ(mConverter->Convert(input, nullptr, ConverterRequest(kTwoStepWidth), &output, nullptr, &usedSource, nullptr),
             kResultSuccess);
   ASSERT_TRUE(output);
   EXPECT_EQ(output->GetSpec().GetFrameType(), kOut);
   EXPECT_EQ(usedSource.Get(), input.Get());
-  EXPECT_EQ(Performed().Take(), (std::vector<std::string>{"InToMid", "MidToOut"}));
+  EXPECT_EQ(ConverterPerformed().Take(), (std::vector<std::string>{"InToMid", "MidToOut"}));
   EXPECT_NE(mLogger->Joined().find(" cost=20 shorthand="), std::string::npos);
 }
 
@@ -250,7 +250,7 @@ TEST_F(FrameConverterTest, AFailingNodesResultIsPassedThrough) {
   FramePtr input = Input(kFailingWidth);
   FramePtr kept = Input(kFailingWidth);
   FramePtr holder = kept;
-  EXPECT_EQ(mConverter->Convert(input, nullptr, Request(kFailingWidth), holder, nullptr, nullptr, nullptr),
+  EXPECT_EQ(mConverter->Convert(input, nullptr, ConverterRequest(kFailingWidth), holder, nullptr, nullptr, nullptr),
             kNodeFailure);
   EXPECT_EQ(holder.Get(), kept.Get());  // a failed run leaves the holder alone
   const auto lines = mLogger->Lines();
@@ -262,7 +262,7 @@ TEST_F(FrameConverterTest, AFailingNodesResultIsPassedThrough) {
 
   // The holder form moves the frame in only on success.
   FramePtr into = kept;
-  ASSERT_EQ(mConverter->Convert(Input(kOneStepWidth), nullptr, Request(kOneStepWidth), into, nullptr, nullptr,
+  ASSERT_EQ(mConverter->Convert(Input(kOneStepWidth), nullptr, ConverterRequest(kOneStepWidth), into, nullptr, nullptr,
                                 nullptr),
             kResultSuccess);
   EXPECT_NE(into.Get(), kept.Get());
@@ -272,7 +272,7 @@ TEST_F(FrameConverterTest, AFailingNodesResultIsPassedThrough) {
 TEST_F(FrameConverterTest, ARequestWithoutPathFailsEveryTimeAndIsSearchedOnce) {
   for (int32_t round = 0; round < 2; ++round) {
     FramePtr output;
-    EXPECT_EQ(mConverter->Convert(Input(kNoPathWidth), nullptr, Request(kNoPathWidth), &output, "Lost", nullptr,
+    EXPECT_EQ(mConverter->Convert(Input(kNoPathWidth), nullptr, ConverterRequest(kNoPathWidth), &output, "Lost", nullptr,
                                   nullptr),
               kResultNotImpl);
     EXPECT_FALSE(output);
@@ -288,22 +288,22 @@ TEST_F(FrameConverterTest, RequestsThatCannotBeMet) {
   FramePtr output;
   const FramePtr none;
   // Nothing to convert from, nothing to convert into.
-  EXPECT_EQ(mConverter->Convert(none, none, Request(kOneStepWidth), &output, nullptr, nullptr, nullptr),
+  EXPECT_EQ(mConverter->Convert(none, none, ConverterRequest(kOneStepWidth), &output, nullptr, nullptr, nullptr),
             kResultPointer);
-  EXPECT_EQ(mConverter->Convert(input, none, Request(kOneStepWidth), nullptr, nullptr, nullptr, nullptr),
+  EXPECT_EQ(mConverter->Convert(input, none, ConverterRequest(kOneStepWidth), nullptr, nullptr, nullptr, nullptr),
             kResultPointer);
   // The request's source spec is not the frame's.
-  Conversion wrongSource = Request(kOneStepWidth);
-  wrongSource.mSource.mSpec = SpecOf(CAbstractFrameType(kMid), kOneStepWidth);
+  Conversion wrongSource = ConverterRequest(kOneStepWidth);
+  wrongSource.mSource.mSpec = ConverterSpecOf(CAbstractFrameType(kMid), kOneStepWidth);
   EXPECT_EQ(mConverter->Convert(input, none, wrongSource, &output, nullptr, nullptr, nullptr),
             kResultSourceSpecMismatch);
   // A destination of another spec may not be replaced when only assigning.
   FramePtr other = Input(kOneStepWidth);
-  Conversion assign = Request(kOneStepWidth);
+  Conversion assign = ConverterRequest(kOneStepWidth);
   assign.mDest.mKind = kOpKindAssign;
   EXPECT_EQ(mConverter->Convert(input, other, assign, &output, nullptr, nullptr, nullptr),
             kResultFrameConstructionDisallowed);
-  EXPECT_EQ(mConverter->Convert(input, other, Request(kOneStepWidth), nullptr, nullptr, nullptr, nullptr),
+  EXPECT_EQ(mConverter->Convert(input, other, ConverterRequest(kOneStepWidth), nullptr, nullptr, nullptr, nullptr),
             kResultFrameConstructionDisallowed);
   EXPECT_FALSE(output);
   EXPECT_EQ(CountLines(*mLogger, "Conversion failed with hr "), 5u);
@@ -318,7 +318,7 @@ TEST_F(FrameConverterTest, ASourceThatAlreadyFitsIsHandedOnItself) {
                   CImageConversionPars());
   ASSERT_EQ(mConverter->Convert(input, nullptr, same, &output, nullptr, nullptr, nullptr), kResultSuccess);
   EXPECT_EQ(output.Get(), input.Get());
-  EXPECT_TRUE(Performed().Take().empty());
+  EXPECT_TRUE(ConverterPerformed().Take().empty());
   EXPECT_EQ(mLogger->Count(), 0u);  // no tree was needed
 
   // A copy was asked for: no hand-on (and no path for it here).
@@ -330,17 +330,17 @@ TEST_F(FrameConverterTest, ASourceThatAlreadyFitsIsHandedOnItself) {
 
 TEST_F(FrameConverterTest, DestinationStoresProvideTheDestination) {
   CAbstractAdapterIDPtr adapter(new CFakeAdapterID(kGPUManufacturerUnknown, "Out", 1));
-  CAbstractFrameDevicePtr device(new CTestDevice(CAbstractFrameType(kOut), adapter));
-  CAbstractFrameStorePtr store(new CAbstractFrameStore(device, SpecOf(CAbstractFrameType(kOut), kStoreWidth, adapter),
+  CAbstractFrameDevicePtr device(new CConverterDevice(CAbstractFrameType(kOut), adapter));
+  CAbstractFrameStorePtr store(new CAbstractFrameStore(device, ConverterSpecOf(CAbstractFrameType(kOut), kStoreWidth, adapter),
                                                        "Destinations"));
-  Conversion request = Request(kStoreWidth, kAliasKindAliasOrBlit);
+  Conversion request = ConverterRequest(kStoreWidth, kAliasKindAliasOrBlit);
   request.mDest.mStore = store;
   FramePtr output;
   ASSERT_EQ(mConverter->Convert(Input(kStoreWidth), nullptr, request, &output, nullptr, nullptr, nullptr),
             kResultSuccess);
   ASSERT_TRUE(output);
   EXPECT_EQ(output->GetStore().Get(), static_cast<CRemoteVideoFrameStore*>(store.Get()));
-  EXPECT_EQ(Performed().Take(), (std::vector<std::string>{"IntoStore"}));
+  EXPECT_EQ(ConverterPerformed().Take(), (std::vector<std::string>{"IntoStore"}));
 
   // A frame that goes back to a store cannot be a view of the source.
   request.mSource.mKind = kAliasKindAlias;
@@ -348,16 +348,16 @@ TEST_F(FrameConverterTest, DestinationStoresProvideTheDestination) {
   EXPECT_EQ(mConverter->Convert(Input(kStoreWidth), nullptr, request, &output, nullptr, nullptr, nullptr),
             kResultInvalidArg);
   FramePtr pooled = store->TakeFrame(true);
-  EXPECT_EQ(mConverter->Convert(Input(kStoreWidth), pooled, Request(kStoreWidth, kAliasKindAlias), nullptr, nullptr,
+  EXPECT_EQ(mConverter->Convert(Input(kStoreWidth), pooled, ConverterRequest(kStoreWidth, kAliasKindAlias), nullptr, nullptr,
                                 nullptr, nullptr),
             kResultInvalidArg);
 }
 
 TEST_F(FrameConverterTest, ConverterStoresAreMadeOncePerSpecAndDevice) {
   CAbstractAdapterIDPtr adapter(new CFakeAdapterID(kGPUManufacturerUnknown, "Mid", 2));
-  CAbstractFrameDevicePtr device(new CTestDevice(CAbstractFrameType(kMid), adapter));
+  CAbstractFrameDevicePtr device(new CConverterDevice(CAbstractFrameType(kMid), adapter));
   ASSERT_TRUE(mDevices->AddDevice(device));
-  const Spec spec = SpecOf(CAbstractFrameType(kMid), 64, adapter);
+  const Spec spec = ConverterSpecOf(CAbstractFrameType(kMid), 64, adapter);
 
   CAbstractFrameStorePtr store = mConverter->GetFrameStore(spec, nullptr);
   ASSERT_TRUE(store);
@@ -379,11 +379,11 @@ TEST_F(FrameConverterTest, ConverterStoresAreMadeOncePerSpecAndDevice) {
   EXPECT_FALSE(temp->GetStore());
 
   // Without an adapter no store is made.
-  EXPECT_FALSE(mConverter->GetFrameStore(SpecOf(CAbstractFrameType(kMid), 64), nullptr));
+  EXPECT_FALSE(mConverter->GetFrameStore(ConverterSpecOf(CAbstractFrameType(kMid), 64), nullptr));
   EXPECT_EQ(mLogger->Lines().back().text, "Frame store spec had null adapter ID.");
 
   // A second spec gets a second store, listed first.
-  const Spec wider = SpecOf(CAbstractFrameType(kMid), 128, adapter);
+  const Spec wider = ConverterSpecOf(CAbstractFrameType(kMid), 128, adapter);
   CAbstractFrameStorePtr second = mConverter->GetFrameStore(wider, nullptr);
   ASSERT_TRUE(second);
   EXPECT_NE(second.Get(), store.Get());
@@ -407,7 +407,7 @@ TEST_F(FrameConverterTest, ConverterStoresAreMadeOncePerSpecAndDevice) {
 
 TEST_F(FrameConverterTest, StatisticsAreReportedOncePerIntervalAfterSuccessfulRuns) {
   // The request as the converter keys it, so that the test can reach the tree.
-  Conversion request = Request(kStatsWidth, kAliasKindAliasOrBlit);
+  Conversion request = ConverterRequest(kStatsWidth, kAliasKindAliasOrBlit);
   request.mDest.mKind = kOpKindAssignOrConstruct;
   FramePtr input = Input(kStatsWidth);
   FramePtr output;
@@ -469,13 +469,13 @@ TEST_F(FrameConverterTest, ASecondThreadWaitsForTheSearchOfTheFirst) {
   UlqResult results[2] = {1, 1};
   std::thread first([&] {
     FramePtr output;
-    results[0] = converter->Convert(Input(kRaceWidth), nullptr, Request(kRaceWidth), &output, "Race", nullptr, nullptr);
+    results[0] = converter->Convert(Input(kRaceWidth), nullptr, ConverterRequest(kRaceWidth), &output, "Race", nullptr, nullptr);
   });
   // The second starts once the first is searching.
   for (int32_t i = 0; i < 20000 && !held.load(); ++i) std::this_thread::yield();
   std::thread second([&] {
     FramePtr output;
-    results[1] = converter->Convert(Input(kRaceWidth), nullptr, Request(kRaceWidth), &output, "Race", nullptr, nullptr);
+    results[1] = converter->Convert(Input(kRaceWidth), nullptr, ConverterRequest(kRaceWidth), &output, "Race", nullptr, nullptr);
   });
   first.join();
   second.join();
@@ -496,12 +496,12 @@ TEST_F(FrameConverterTest, ChildConvertersShareTheParentsTreesWhenAsked) {
   CAbstractFrameConverterPtr own(new CAbstractFrameConverter(mConverter, nullptr, false));
 
   FramePtr output;
-  ASSERT_EQ(mConverter->Convert(Input(kShareWidth), nullptr, Request(kShareWidth), &output, nullptr, nullptr, nullptr),
+  ASSERT_EQ(mConverter->Convert(Input(kShareWidth), nullptr, ConverterRequest(kShareWidth), &output, nullptr, nullptr, nullptr),
             kResultSuccess);
-  ASSERT_EQ(sharing->Convert(Input(kShareWidth), nullptr, Request(kShareWidth), &output, nullptr, nullptr, nullptr),
+  ASSERT_EQ(sharing->Convert(Input(kShareWidth), nullptr, ConverterRequest(kShareWidth), &output, nullptr, nullptr, nullptr),
             kResultSuccess);
   EXPECT_EQ(CountLines(*mLogger, "Searching for"), 1u);
-  ASSERT_EQ(own->Convert(Input(kShareWidth), nullptr, Request(kShareWidth), &output, nullptr, nullptr, nullptr),
+  ASSERT_EQ(own->Convert(Input(kShareWidth), nullptr, ConverterRequest(kShareWidth), &output, nullptr, nullptr, nullptr),
             kResultSuccess);
   EXPECT_EQ(CountLines(*mLogger, "Searching for"), 2u);
 
@@ -514,8 +514,8 @@ TEST_F(FrameConverterTest, ChildConvertersShareTheParentsTreesWhenAsked) {
 
 TEST_F(FrameConverterTest, ProcessorsComeFromTheParentAndGoBackThere) {
   CAbstractFrameConverterPtr child(new CAbstractFrameConverter(mConverter, nullptr, false));
-  CAbstractFrameDevicePtr device(new CTestDevice(CAbstractFrameType(kOut), nullptr));
-  const CImageTraits hd = Picture(1920), sd = Picture(720);
+  CAbstractFrameDevicePtr device(new CConverterDevice(CAbstractFrameType(kOut), nullptr));
+  const CImageTraits hd = ConverterPicture(1920), sd = ConverterPicture(720);
   CAbstractConversionProcessorPtr parked(new CAbstractConversionProcessor(5, hd, sd, device));
   parked->mOwner = mConverter;
   ReturnConversionProcessor(parked);  // parks it in the parent's list
@@ -562,14 +562,14 @@ TEST_F(FrameConverterTest, WatchersAreToldOfEveryNode) {
   mConverter->SetDefaultWatcher(fallback);
   EXPECT_EQ(mConverter->GetDefaultWatcher().Get(), fallback.Get());
   FramePtr output;
-  ASSERT_EQ(mConverter->Convert(Input(kTwoStepWidth), nullptr, Request(kTwoStepWidth), &output, nullptr, nullptr,
+  ASSERT_EQ(mConverter->Convert(Input(kTwoStepWidth), nullptr, ConverterRequest(kTwoStepWidth), &output, nullptr, nullptr,
                                 nullptr),
             kResultSuccess);
-  ASSERT_EQ(mConverter->Convert(Input(kTwoStepWidth), nullptr, Request(kTwoStepWidth), &output, nullptr, nullptr,
+  ASSERT_EQ(mConverter->Convert(Input(kTwoStepWidth), nullptr, ConverterRequest(kTwoStepWidth), &output, nullptr, nullptr,
                                 named),
             kResultSuccess);
   mConverter->AddWatcherSuppression(1);
-  ASSERT_EQ(mConverter->Convert(Input(kTwoStepWidth), nullptr, Request(kTwoStepWidth), &output, nullptr, nullptr,
+  ASSERT_EQ(mConverter->Convert(Input(kTwoStepWidth), nullptr, ConverterRequest(kTwoStepWidth), &output, nullptr, nullptr,
                                 nullptr),
             kResultSuccess);
   mConverter->AddWatcherSuppression(-1);

@@ -6,17 +6,17 @@
 #include "frames/abstract_frame_store.h"
 #include "frames/memory/memory_buffer_frame.h"
 #include "frames/testing/memory_hub.h"
+#include "media/testing/picture_traits.h"
 
 namespace {
 
 using memory_hub_test::CMemoryHub;
 using memory_hub_test::MemorySpec;
-using memory_hub_test::Picture;
 
 constexpr char kStoreTag[] = "CManagedFrameConversion::ChangeDestFrameStore";
 
 CAbstractFrameSpec Nv12(int32_t width = 64, int32_t height = 32) {
-  return MemorySpec(Picture(width, height, kFormatNV12));
+  return MemorySpec(PictureTraits(kFormatNV12, width, height));
 }
 
 struct ManagedConversionTest : ::testing::Test {
@@ -135,7 +135,7 @@ TEST_F(ManagedConversionTest, SharedStoreModeAsksTheConverterInUse) {
 // Failures to get a store are logged and leave none.
 TEST_F(ManagedConversionTest, StoresThatCannotBeHadAreLoggedAndLeaveNone) {
   // No device serves a spec on a type the memory set cannot spawn.
-  const CAbstractFrameSpec foreign(kFrameTypeCuda, nullptr, Picture(64, 32, kFormatNV12));
+  const CAbstractFrameSpec foreign(kFrameTypeCuda, nullptr, PictureTraits(kFormatNV12, 64, 32));
   const size_t before = memory.logger->Count();
   CManagedFrameConversion own = Make(foreign, kManagedStoreOwn);
   EXPECT_FALSE(own.mDest.mStore);

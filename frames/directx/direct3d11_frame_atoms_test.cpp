@@ -27,7 +27,7 @@ using atom_test::ThrownCode;
 constexpr int32_t kLayoutError = static_cast<int32_t>(kSerLayoutError);
 constexpr int32_t kWrongSerialization = static_cast<int32_t>(kSerWrongSerialization);
 constexpr int32_t kPointer = static_cast<int32_t>(kResultPointer);
-constexpr int32_t kFail = static_cast<int32_t>(kResultFail);
+constexpr int32_t kAtomsFail = static_cast<int32_t>(kResultFail);
 constexpr uint32_t kParentCode = MakeAtomCode("Prnt");
 const char kVectors[] = "direct3d11_frame_atom_vectors";
 
@@ -171,8 +171,8 @@ TEST(Direct3D11FrameAtoms, ReaderOpensOnlyDirect3D11DefaultSpecs) {
   ASSERT_FALSE(lines.empty());
   // (case, what reading its atom gives with no device set)
   const std::pair<const char*, int32_t> expected[] = {
-      {"target_default", kPointer}, {"decoder_output", kPointer}, {"any_subtype", kFail},
-      {"memory_kept", kFail},       {"decoder_subtype_other_type", kPointer}};
+      {"target_default", kPointer}, {"decoder_output", kPointer}, {"any_subtype", kAtomsFail},
+      {"memory_kept", kAtomsFail},       {"decoder_subtype_other_type", kPointer}};
   for (const auto& [name, code] : expected) {
     SCOPED_TRACE(name);
     bool found = false;
@@ -205,8 +205,8 @@ TEST(Direct3D11FrameAtoms, ReaderChecksItsArgumentsAndTheHub) {
   const CSerAtomRef otherRef(other.data());
 
   CCountedObjectPtr aux(new CFakeFrameDevice);
-  EXPECT_EQ(ThrownCode([&] { ReadDirect3D11FrameAtom(ref, &aux, nullptr); }), kFail);
-  EXPECT_EQ(ThrownCode([&] { ReadDirect3D11FrameAtom(otherRef, &aux, nullptr); }), kFail);
+  EXPECT_EQ(ThrownCode([&] { ReadDirect3D11FrameAtom(ref, &aux, nullptr); }), kAtomsFail);
+  EXPECT_EQ(ThrownCode([&] { ReadDirect3D11FrameAtom(otherRef, &aux, nullptr); }), kAtomsFail);
   CCountedObjectPtr none;
   EXPECT_EQ(ThrownCode([&] { ReadDirect3D11FrameAtom(otherRef, &none, nullptr); }), kLayoutError);
   EXPECT_EQ(ThrownCode([&] { ReadDirect3D11FrameAtomWithDevices(otherRef, nullptr, nullptr); }), kLayoutError);
@@ -216,7 +216,7 @@ TEST(Direct3D11FrameAtoms, ReaderChecksItsArgumentsAndTheHub) {
   CCountedObjectPtr out(new CFakeFrameDevice);
   EXPECT_EQ(ThrownCode([&] { ReadDirect3D11FrameEntry(out, ref, &none); }), kPointer);
   EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(ThrownCode([&] { ReadDirect3D11FrameEntry(out, ref, &aux); }), kFail);
+  EXPECT_EQ(ThrownCode([&] { ReadDirect3D11FrameEntry(out, ref, &aux); }), kAtomsFail);
 
   // A hub whose device set has no Direct3D 11 device.
   const CAbstractFrameDeviceSetPtr devices(new CAbstractFrameDeviceSet(nullptr, false, CRelayLoggerPtr()));

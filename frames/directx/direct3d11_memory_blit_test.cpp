@@ -14,12 +14,12 @@
 #include "frames/memory/memory_buffer_frame.h"
 #include "frames/memory/memory_conversion_nodes.h"
 #include "frames/testing/memory_hub.h"
+#include "media/testing/picture_traits.h"
 
 namespace {
 
 using memory_hub_test::CMemoryHub;
 using memory_hub_test::MemorySpec;
-using memory_hub_test::Picture;
 
 constexpr int32_t kWidth = 96;
 constexpr int32_t kHeight = 48;
@@ -36,7 +36,7 @@ CAbstractFrameConversion Blit(const CAbstractFrameSpec& from, const CAbstractFra
 int32_t Planes(int32_t format) { return format == kFormatNV12 ? 2 : 1; }
 int32_t Rows(int32_t format, int32_t plane) { return plane == 0 ? kHeight : kHeight / 2; }
 int32_t RowBytes(int32_t format) { return format == kFormatNV12 ? kWidth : kWidth * 4; }
-uint8_t Pattern(int32_t plane, int32_t y, int32_t x) { return uint8_t(x * 3 + y * 17 + plane * 101); }
+uint8_t BlitPattern(int32_t plane, int32_t y, int32_t x) { return uint8_t(x * 3 + y * 17 + plane * 101); }
 
 // How many visible rows of picture differ from the pattern.
 int32_t WrongRows(const CImageBufferSpec& picture, int32_t format) {
@@ -45,7 +45,7 @@ int32_t WrongRows(const CImageBufferSpec& picture, int32_t format) {
     for (int32_t y = 0; y < Rows(format, plane); ++y) {
       const uint8_t* row = picture.GetPlane(plane) + y * picture.GetPlanePitch(plane);
       for (int32_t x = 0; x < RowBytes(format); ++x)
-        if (row[x] != Pattern(plane, y, x)) {
+        if (row[x] != BlitPattern(plane, y, x)) {
           ++wrong;
           break;
         }
@@ -81,7 +81,7 @@ class Direct3D11MemoryBlitTest : public testing::TestWithParam<int32_t> {
 
 TEST_P(Direct3D11MemoryBlitTest, PicturesRoundTripThroughATexture) {
   const int32_t format = GetParam();
-  const CImageTraits traits = Picture(kWidth, kHeight, format);
+  const CImageTraits traits = PictureTraits(format, kWidth, kHeight);
   const CMemoryBufferDevicePtr memoryDevice = memory_.devices->GetMemoryBufferDevice();
   CCountedPtr<CAbstractFrame> source = memoryDevice->MakeFrame(MemorySpec(traits));
   CCountedPtr<CAbstractFrame> back = memoryDevice->MakeFrame(MemorySpec(traits));
@@ -90,7 +90,7 @@ TEST_P(Direct3D11MemoryBlitTest, PicturesRoundTripThroughATexture) {
   for (int32_t plane = 0; plane < Planes(format); ++plane)
     for (int32_t y = 0; y < Rows(format, plane); ++y)
       for (int32_t x = 0; x < RowBytes(format); ++x)
-        picture.GetPlane(plane)[y * picture.GetPlanePitch(plane) + x] = Pattern(plane, y, x);
+        picture.GetPlane(plane)[y * picture.GetPlanePitch(plane) + x] = BlitPattern(plane, y, x);
 
   const CAbstractFrameSpec textureSpec(kFrameTypeDirect3D11, nullptr, traits, kMapModeReadWrite, kFrameSubtypeDefault);
   CDirect3D11FramePtr texture;

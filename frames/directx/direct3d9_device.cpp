@@ -15,7 +15,7 @@ constexpr const char kDeviceFunction[] = "CDirect3D9Device::CDirect3D9Device";
 constexpr const char kRetrieveFunction[] = "CDirect3D9Device::RetrieveAdapterID";
 constexpr const char kCheckFunction[] = "CDirect3D9FrameCompletionMarker::CheckCompletionLocked";
 
-constexpr uint32_t kNoAdapterNumber = 0xFFFFFFFFu;
+constexpr uint32_t kNoD3D9AdapterNumber = 0xFFFFFFFFu;
 
 uint32_t Code(HRESULT hr) { return static_cast<uint32_t>(hr); }
 
@@ -76,7 +76,7 @@ CDirect3D9Adapter::CDirect3D9Adapter(const CDirectXAdapterIDPtr& adapterID,
     const uint32_t ordinal = mDirect3D9Ex != nullptr
                                  ? adapterID->GetCurrentD3D9ExAdapterNumber(mDirect3D9Ex)
                                  : adapterID->GetCurrentD3D9AdapterNumber(mDirect3D9);
-    if (ordinal == kNoAdapterNumber) {
+    if (ordinal == kNoD3D9AdapterNumber) {
       LogPrintf(logger, kAdapterFunction, kLogError,
                 "Cannot create D3D9 adapter, invalid adapter ID.");
       hr = E_FAIL;
@@ -180,7 +180,7 @@ CDirect3D9Device::CDirect3D9Device(const CDirect3D9AdapterPtr& adapter,
   } else if (mAdapterID != nullptr) {
     if (ex) {
       const uint32_t ordinal = mAdapterID->GetCurrentD3D9ExAdapterNumber(adapter->GetDirect3D9Ex());
-      if (ordinal != kNoAdapterNumber) {
+      if (ordinal != kNoD3D9AdapterNumber) {
         hr = adapter->GetDirect3D9Ex()->CreateDeviceEx(ordinal, adapter->GetDeviceType(), window,
                                                        kBehaviour, &mPresentParameters, nullptr,
                                                        &mDevice9Ex);
@@ -188,7 +188,7 @@ CDirect3D9Device::CDirect3D9Device(const CDirect3D9AdapterPtr& adapter,
       }
     } else {
       const uint32_t ordinal = mAdapterID->GetCurrentD3D9AdapterNumber(adapter->GetDirect3D9());
-      if (ordinal != kNoAdapterNumber) {
+      if (ordinal != kNoD3D9AdapterNumber) {
         hr = adapter->GetDirect3D9()->CreateDevice(ordinal, adapter->GetDeviceType(), window,
                                                    kBehaviour, &mPresentParameters, &mDevice);
       }

@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char* kMakeSurfaceTag = "CDirect3D9Frame::MakeSurface";
 constexpr const char* kDetermineSpecTag = "CDirect3D9Frame::DetermineFrameSpec";
-constexpr const char* kDoMapTag = "CDirect3D9Frame::DoMap";
+constexpr const char* kD3D9DoMapTag = "CDirect3D9Frame::DoMap";
 constexpr const char* kDoUnmapTag = "CDirect3D9Frame::DoUnmap";
 
 // The device's logger, or the process's when there is no device (or it has
@@ -227,13 +227,13 @@ CDirect3D9DevicePtr CDirect3D9Frame::GetD3D9Device() const {
 UlqResult CDirect3D9Frame::DoMap(CImageBufferSpec& mapping, CAbstractFrameMapMode mode) {
   const CRelayLoggerPtr logger = LoggerOf(GetDevice());
   if (mSurface == nullptr) {
-    LogPrintf(logger, kDoMapTag, kLogError, "Tried to map a null D3D9 frame.");
+    LogPrintf(logger, kD3D9DoMapTag, kLogError, "Tried to map a null D3D9 frame.");
     return kResultFail;
   }
   D3DLOCKED_RECT locked{};
   const HRESULT hr = mSurface->LockRect(&locked, nullptr, DWORD(Direct3D9LockFlags(mode)));
   if (FAILED(hr)) {
-    LogPrintf(logger, kDoMapTag, kLogError, "Error %08X mapping a D3D9 frame.", uint32_t(hr));
+    LogPrintf(logger, kD3D9DoMapTag, kLogError, "Error %08X mapping a D3D9 frame.", uint32_t(hr));
     return hr;
   }
   uint8_t* base = static_cast<uint8_t*>(locked.pBits);
@@ -253,7 +253,7 @@ UlqResult CDirect3D9Frame::DoMap(CImageBufferSpec& mapping, CAbstractFrameMapMod
     }
   }
   if (result < 0) {
-    LogPrintf(logger, kDoMapTag, kLogError, "Error %08X setting spec for a D3D9 frame.",
+    LogPrintf(logger, kD3D9DoMapTag, kLogError, "Error %08X setting spec for a D3D9 frame.",
               uint32_t(result));
     mSurface->UnlockRect();
     return result;

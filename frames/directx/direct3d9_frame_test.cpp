@@ -22,7 +22,7 @@ namespace {
 constexpr D3DFORMAT kNV12 = D3DFORMAT(MAKEFOURCC('N', 'V', '1', '2'));
 constexpr D3DFORMAT kTiledNV12 = D3DFORMAT(MAKEFOURCC('n', 'V', '1', '2'));
 
-CAbstractFrameSpec D3D9Spec(int32_t format, int32_t width = 64, int32_t height = 32,
+CAbstractFrameSpec D3D9FrameSpec(int32_t format, int32_t width = 64, int32_t height = 32,
                             CAbstractFrameSubtype subtype = kFrameSubtypeDefault) {
   CImageTraits traits;
   traits.SetFormat(CImageFormat(format));
@@ -30,7 +30,7 @@ CAbstractFrameSpec D3D9Spec(int32_t format, int32_t width = 64, int32_t height =
   return CAbstractFrameSpec(kFrameTypeDirect3D9, nullptr, traits, kMapModeReadWrite, subtype);
 }
 
-D3DSURFACE_DESC DescOf(IDirect3DSurface9* surface) {
+D3DSURFACE_DESC D3D9DescOf(IDirect3DSurface9* surface) {
   D3DSURFACE_DESC desc{};
   surface->GetDesc(&desc);
   return desc;
@@ -201,12 +201,12 @@ TEST(Direct3D9LockFlagsTest, FollowTheMapMode) {
 
 TEST_F(Direct3D9FrameTest, AFrameForASpecHasASurfaceOfItsOwnThatMapsBothWays) {
   UlqResult code = 0;
-  const CDirect3D9FramePtr frame = Make(&code, device_, D3D9Spec(kFormatBGRA, 48, 20));
+  const CDirect3D9FramePtr frame = Make(&code, device_, D3D9FrameSpec(kFormatBGRA, 48, 20));
   ASSERT_TRUE(frame) << ResultName(code) << "\n" << Lines();
   ASSERT_NE(frame->GetSurface(), nullptr);
   EXPECT_EQ(frame->GetTexture(), nullptr);
   EXPECT_EQ(frame->GetFormat(), D3DFMT_A8R8G8B8);
-  const D3DSURFACE_DESC desc = DescOf(frame->GetSurface());
+  const D3DSURFACE_DESC desc = D3D9DescOf(frame->GetSurface());
   EXPECT_EQ(desc.Format, D3DFMT_A8R8G8B8);
   EXPECT_EQ(desc.Pool, D3DPOOL_DEFAULT);
   // The traits' allocation size: the picture's, rounded up to the traits'
@@ -249,7 +249,7 @@ TEST_F(Direct3D9FrameTest, FormatsWithoutASurfaceFormatMakeNoSurface) {
   for (const int32_t format : {int32_t(kFormatP010), int32_t(kFormatRGB24)}) {
     recorder_->Clear();
     UlqResult code = 0;
-    EXPECT_FALSE(Make(&code, device_, D3D9Spec(format)));
+    EXPECT_FALSE(Make(&code, device_, D3D9FrameSpec(format)));
     EXPECT_EQ(code, kResultFail);
     EXPECT_EQ(Logged("CDirect3D9Frame::MakeSurface"),
               std::vector<std::string>{
@@ -260,11 +260,11 @@ TEST_F(Direct3D9FrameTest, FormatsWithoutASurfaceFormatMakeNoSurface) {
 
 TEST_F(Direct3D9FrameTest, TheTiledNV12PictureIsMadeAsNV12AndRecordedAsTiled) {
   UlqResult code = 0;
-  const CDirect3D9FramePtr frame = Make(&code, device_, D3D9Spec(kFormatNV12Tiled64x16));
+  const CDirect3D9FramePtr frame = Make(&code, device_, D3D9FrameSpec(kFormatNV12Tiled64x16));
   if (!frame)
     GTEST_SKIP() << "Direct3D 9 here makes no NV12 surface (" << ResultName(code)
                  << "): " << Lines();
-  EXPECT_EQ(DescOf(frame->GetSurface()).Format, kNV12);
+  EXPECT_EQ(D3D9DescOf(frame->GetSurface()).Format, kNV12);
   EXPECT_EQ(frame->GetFormat(), kTiledNV12);
 }
 
@@ -273,7 +273,7 @@ TEST_F(Direct3D9FrameTest, MakeSurfaceNeedsADeviceAndATextureOutputForTextures) 
   D3DFORMAT format = D3DFMT_A8R8G8B8;
   IDirect3DTexture9* texture = reinterpret_cast<IDirect3DTexture9*>(&handle);  // must be cleared
   try {
-    CDirect3D9Frame::MakeSurface(D3D9Spec(kFormatBGRA), CDirect3D9DevicePtr(), &handle, &format,
+    CDirect3D9Frame::MakeSurface(D3D9FrameSpec(kFormatBGRA), CDirect3D9DevicePtr(), &handle, &format,
                                  &texture, logger_);
     ADD_FAILURE() << "no throw without a device";
   } catch (int thrown) {
@@ -286,7 +286,7 @@ TEST_F(Direct3D9FrameTest, MakeSurfaceNeedsADeviceAndATextureOutputForTextures) 
 
   recorder_->Clear();
   const CAbstractFrameSpec textureSpec =
-      D3D9Spec(kFormatBGRA, 64, 32, kFrameSubtypeD3D9UnsharedTexture);
+      D3D9FrameSpec(kFormatBGRA, 64, 32, kFrameSubtypeD3D9UnsharedTexture);
   try {
     CDirect3D9Frame::MakeSurface(textureSpec, device_, &handle, &format, nullptr, logger_);
     ADD_FAILURE() << "no throw without a texture output";
@@ -301,7 +301,7 @@ TEST_F(Direct3D9FrameTest, MakeSurfaceNeedsADeviceAndATextureOutputForTextures) 
 TEST_F(Direct3D9FrameTest, AnUnsharedTextureFrameIsLevelZeroOfItsTexture) {
   UlqResult code = 0;
   const CDirect3D9FramePtr frame =
-      Make(&code, device_, D3D9Spec(kFormatBGRA, 64, 32, kFrameSubtypeD3D9UnsharedTexture));
+      Make(&code, device_, D3D9FrameSpec(kFormatBGRA, 64, 32, kFrameSubtypeD3D9UnsharedTexture));
   ASSERT_TRUE(frame) << ResultName(code) << "\n" << Lines();
   ASSERT_NE(frame->GetTexture(), nullptr);
   EXPECT_EQ(frame->GetSharedHandle(), nullptr);  // an unshared texture gets no handle
@@ -310,7 +310,7 @@ TEST_F(Direct3D9FrameTest, AnUnsharedTextureFrameIsLevelZeroOfItsTexture) {
   EXPECT_EQ(level0, frame->GetSurface());
   level0->Release();
   EXPECT_EQ(frame->GetTexture()->GetLevelCount(), 1u);
-  EXPECT_EQ(DescOf(frame->GetSurface()).Width, 64u);
+  EXPECT_EQ(D3D9DescOf(frame->GetSurface()).Width, 64u);
 }
 
 TEST_F(Direct3D9FrameTest, APlainDeviceMakesUnsharedSurfaces) {
@@ -319,7 +319,7 @@ TEST_F(Direct3D9FrameTest, APlainDeviceMakesUnsharedSurfaces) {
   ASSERT_EQ(plain->GetDevice9Ex(), nullptr);
   recorder_->Clear();
   UlqResult code = 0;
-  const CDirect3D9FramePtr frame = Make(&code, plain, D3D9Spec(kFormatBGRA));
+  const CDirect3D9FramePtr frame = Make(&code, plain, D3D9FrameSpec(kFormatBGRA));
   ASSERT_TRUE(frame) << ResultName(code) << "\n" << Lines();
   EXPECT_NE(frame->GetSurface(), nullptr);
   EXPECT_EQ(frame->GetSharedHandle(), nullptr);
@@ -347,7 +347,7 @@ TEST_F(Direct3D9FrameTest, OpeningAnotherFramesSurfaceNeedsASharedDirect3D9Sourc
   CFakeSurface surface(64, 32, D3DFMT_A8R8G8B8, 256);
   const CDirect3D9FramePtr unshared =
       Make(&code, device_, static_cast<IDirect3DSurface9*>(&surface), HANDLE(nullptr),
-           D3D9Spec(kFormatBGRA), D3DFMT_A8R8G8B8);
+           D3D9FrameSpec(kFormatBGRA), D3DFMT_A8R8G8B8);
   ASSERT_TRUE(unshared) << ResultName(code);
   unshared->LockForAlias(lock, kAliasSyncRead, -1, CAbstractFrameDevicePtr(device_.Get()), false);
   ASSERT_TRUE(lock);
@@ -357,7 +357,7 @@ TEST_F(Direct3D9FrameTest, OpeningAnotherFramesSurfaceNeedsASharedDirect3D9Sourc
 
 TEST_F(Direct3D9FrameTest, ASharedSurfaceOpensOnAnotherDevice) {
   UlqResult code = 0;
-  const CDirect3D9FramePtr source = Make(&code, device_, D3D9Spec(kFormatBGRA));
+  const CDirect3D9FramePtr source = Make(&code, device_, D3D9FrameSpec(kFormatBGRA));
   ASSERT_TRUE(source) << ResultName(code) << "\n" << Lines();
   if (source->GetSharedHandle() == nullptr)
     GTEST_SKIP() << "Direct3D 9Ex here returns no shared surface handles";
@@ -401,7 +401,7 @@ TEST_F(Direct3D9FrameTest, MappingLocksTheWholeSurfaceWithTheModesFlags) {
   UlqResult code = 0;
   const CDirect3D9FramePtr frame =
       Make(&code, device_, static_cast<IDirect3DSurface9*>(&surface), HANDLE(nullptr),
-           D3D9Spec(kFormatBGRA), D3DFMT_A8R8G8B8);
+           D3D9FrameSpec(kFormatBGRA), D3DFMT_A8R8G8B8);
   ASSERT_TRUE(frame) << ResultName(code);
   EXPECT_EQ(surface.mRefs, 2u);
   for (const CAbstractFrameMapMode mode : {kMapModeRead, kMapModeWriteDiscard, kMapModeReadWrite}) {
@@ -425,7 +425,7 @@ TEST_F(Direct3D9FrameTest, TheSecondPlaneFollowsAllOfTheSurfacesRows) {
   UlqResult code = 0;
   const CDirect3D9FramePtr frame =
       Make(&code, device_, static_cast<IDirect3DSurface9*>(&surface), HANDLE(nullptr),
-           D3D9Spec(kFormatNV12, 64, 36), kNV12);
+           D3D9FrameSpec(kFormatNV12, 64, 36), kNV12);
   ASSERT_TRUE(frame) << ResultName(code);
   CImageBufferSpec picture;
   ASSERT_EQ(frame->DoMap(picture, kMapModeRead), kResultSuccess) << Lines();
@@ -440,7 +440,7 @@ TEST_F(Direct3D9FrameTest, MappingFailuresAreLoggedAndLeaveTheSurfaceUnlocked) {
   UlqResult code = 0;
   const CDirect3D9FramePtr frame =
       Make(&code, device_, static_cast<IDirect3DSurface9*>(&surface), HANDLE(nullptr),
-           D3D9Spec(kFormatBGRA), D3DFMT_A8R8G8B8);
+           D3D9FrameSpec(kFormatBGRA), D3DFMT_A8R8G8B8);
   ASSERT_TRUE(frame) << ResultName(code);
   CImageBufferSpec picture;
 
@@ -516,7 +516,7 @@ TEST_F(Direct3D9FrameTest, DetermineFrameSpecFallsBackToABareSpec) {
 }
 
 TEST_F(Direct3D9FrameTest, StoresMakeAndWrapFramesAndReturnThem) {
-  const CAbstractFrameSpec spec = D3D9Spec(kFormatBGRA);
+  const CAbstractFrameSpec spec = D3D9FrameSpec(kFormatBGRA);
   const CAbstractFrameStorePtr store(
       new CAbstractFrameStore(CAbstractFrameDevicePtr(device_.Get()), spec, "D3D9Frames"));
   CCountedPtr<CAbstractFrame> taken = device_->MakeFrameForStore(store);
@@ -551,9 +551,9 @@ TEST_F(Direct3D9FrameTest, StoresMakeAndWrapFramesAndReturnThem) {
 }
 
 TEST_F(Direct3D9FrameTest, TheDeviceLogsFramesItCannotMake) {
-  EXPECT_TRUE(device_->MakeFrame(D3D9Spec(kFormatBGRA)));
+  EXPECT_TRUE(device_->MakeFrame(D3D9FrameSpec(kFormatBGRA)));
   recorder_->Clear();
-  EXPECT_FALSE(device_->MakeFrame(D3D9Spec(kFormatP010)));
+  EXPECT_FALSE(device_->MakeFrame(D3D9FrameSpec(kFormatP010)));
   EXPECT_EQ(Logged("CDirect3D9Device::MakeFrame", kLogWarning),
             std::vector<std::string>{"Error -2147467259 (" + std::string(ResultName(kResultFail)) +
                                      ") evaluating SafeNew(CDirect3D9FramePtr, this, spec) at "
@@ -561,7 +561,7 @@ TEST_F(Direct3D9FrameTest, TheDeviceLogsFramesItCannotMake) {
       << Lines();
 
   const CAbstractFrameStorePtr store(new CAbstractFrameStore(
-      CAbstractFrameDevicePtr(device_.Get()), D3D9Spec(kFormatP010), "P010"));
+      CAbstractFrameDevicePtr(device_.Get()), D3D9FrameSpec(kFormatP010), "P010"));
   recorder_->Clear();
   EXPECT_FALSE(device_->MakeFrameForStore(store));
   EXPECT_EQ(Logged("CDirect3D9Device::MakeFrameForStore", kLogWarning),

@@ -28,7 +28,7 @@ DXGI_ADAPTER_DESC Description(uint32_t vendor, uint32_t device, uint32_t subsyst
   return description;
 }
 
-std::string Utf8(const wchar_t* text) {
+std::string AdapterUtf8(const wchar_t* text) {
   char buffer[512];
   const int length =
       WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, sizeof(buffer), nullptr, nullptr);
@@ -200,7 +200,7 @@ class DirectXEnumerationTest : public DirectXAdapterIDTest {
       ASSERT_EQ(adapter->GetDesc1(&description1), S_OK);
       DXGI_ADAPTER_DESC description;
       std::memcpy(&description, &description1, sizeof(description));
-      const std::string name = Utf8(description.Description);
+      const std::string name = AdapterUtf8(description.Description);
       adapters_.push_back(new CDirectXAdapterID(GPUManufacturerFromVendorID(description.VendorId),
                                                 name.c_str(), description, logger_));
       outputs_.push_back(0);

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr char kFunction[] = "CDirectXSpawningDeviceSet::AttemptToMakeNewDeviceLocked";
+constexpr char kMakeDeviceTag[] = "CDirectXSpawningDeviceSet::AttemptToMakeNewDeviceLocked";
 
 bool IsDirect3D9Kind(CAbstractFrameSubtype subtype) {
   return subtype == kFrameSubtypeAny || subtype == kFrameSubtypeDefault ||
@@ -68,14 +68,14 @@ CAbstractFrameDevicePtr CDirectXSpawningDeviceSet::MakeDirect3D9DeviceLocked(
   const CRelayLoggerPtr& logger = GetLogger();
   const CDirectXSupportFactoryPtr factory = GetSupportFactory().DynamicCast<CDirectXSupportFactory>();
   if (factory == nullptr) {
-    LogPrintf(logger, kFunction, kLogError,
+    LogPrintf(logger, kMakeDeviceTag, kLogError,
               "Error, device-set not initialized correctly, D3D's support factory must be present "
               "and D3D-aware.");
     return nullptr;
   }
   CDirectXAdapterIDPtr adapterID = SignatureDynamicCast<CDirectXAdapterID>(spec.GetAdapterID());
   if (adapterID == nullptr) {
-    LogPrintf(logger, kFunction, kLogError,
+    LogPrintf(logger, kMakeDeviceTag, kLogError,
               "Error, adapter ID must not be null in order to spawn a D3D9 device.");
     return nullptr;
   }
@@ -101,11 +101,11 @@ CAbstractFrameDevicePtr CDirectXSpawningDeviceSet::MakeDirect3D9DeviceLocked(
   const int64_t height = spec.GetTraits().GetAllocationHeight();
   // A size the device's parameters cannot hold is refused rather than cut.
   if (!FitsDeviceSize(width) || !FitsDeviceSize(height)) {
-    LogSafeNewResult(logger, kFunction, kResultInvalidArg, kExpression, kLine);
+    LogSafeNewResult(logger, kMakeDeviceTag, kResultInvalidArg, kExpression, kLine);
     return nullptr;
   }
   CDirect3D9DevicePtr device;
-  LogSafeNewResult(logger, kFunction,
+  LogSafeNewResult(logger, kMakeDeviceTag,
                    CDirect3D9DeviceSpawnCreator::New(device, d3d9Adapter, supportWindow,
                                                      static_cast<int32_t>(width),
                                                      static_cast<int32_t>(height), 0),
@@ -126,14 +126,14 @@ CAbstractFrameDevicePtr CDirectXSpawningDeviceSet::MakeDirect3D11DeviceLocked(
   if (library == nullptr || dxgiLibrary == nullptr) return nullptr;
   CDirectXAdapterIDPtr adapterID = SignatureDynamicCast<CDirectXAdapterID>(spec.GetAdapterID());
   if (adapterID == nullptr) {
-    LogPrintf(logger, kFunction, kLogError,
+    LogPrintf(logger, kMakeDeviceTag, kLogError,
               "Error, adapter ID must not be null in order to spawn a D3D11 device.");
     return nullptr;
   }
 
   handled = true;
   CDirect3D11DevicePtr device;
-  LogSafeNewResult(logger, kFunction,
+  LogSafeNewResult(logger, kMakeDeviceTag,
                    CDirect3D11DeviceSpawnCreator::New(device, library, adapterID, dxgiLibrary),
                    "CDirect3D11DevicePtr, library, adapterID, dxgiLibrary", 4693);
   return CAbstractFrameDevicePtr(device.Get());

@@ -12,9 +12,9 @@
 namespace {
 
 constexpr char kStoreName[] = "CDXVABackBuffersFrameStore";
-constexpr char kConstructor[] = "CDXVABackBuffersFrameStore::CDXVABackBuffersFrameStore";
+constexpr char kStoreConstructor[] = "CDXVABackBuffersFrameStore::CDXVABackBuffersFrameStore";
 
-CAbstractFrameDevicePtr AsDevice(const CCountedPtr<CDXVADeviceManager>& manager) {
+CAbstractFrameDevicePtr AsFrameDevice(const CCountedPtr<CDXVADeviceManager>& manager) {
   return CAbstractFrameDevicePtr(manager.Get());
 }
 
@@ -23,7 +23,7 @@ CAbstractFrameDevicePtr AsDevice(const CCountedPtr<CDXVADeviceManager>& manager)
 CDXVABackBuffersFrameStore::CDXVABackBuffersFrameStore(
     const CCountedPtr<CDXVADeviceManager>& deviceManager, const CAbstractFrameSpec& spec,
     int count, const CCountedPtr<CRelayLogger>& logger, D3DPOOL pool)
-    : CAbstractFrameStore(AsDevice(deviceManager), spec, kStoreName),
+    : CAbstractFrameStore(AsFrameDevice(deviceManager), spec, kStoreName),
       mDeviceManager(deviceManager),
       mSurfaceFormat(static_cast<D3DFORMAT>(
           D3DFormatFromImageFormat(spec.GetTraits().GetImageFormat(), false))),
@@ -42,7 +42,7 @@ CDXVABackBuffersFrameStore::CDXVABackBuffersFrameStore(
     }
   }
   if (FAILED(result)) {
-    LogPrintf(mLogger, kConstructor, kLogError,
+    LogPrintf(mLogger, kStoreConstructor, kLogError,
               "videoDecoderService->CreateSurface() FAILED with hr = 0x%08X", uint32_t(result));
     // Whatever a failing call may have left behind.
     for (IDirect3DSurface9*& surface : mSurfaces) {

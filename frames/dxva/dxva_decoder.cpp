@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr char kConstructor[] = "CDXVADecoder::CDXVADecoder";
+constexpr char kDecoderConstructor[] = "CDXVADecoder::CDXVADecoder";
 
 // The decoder devices wanted, in the order they are tried.
 const GUID* const kWantedDecoders[] = {&kDXVA2ModeH264VLDWithFMOASONoFGT, &kDXVA2ModeH264E};
@@ -45,7 +45,7 @@ CDXVADecoder::CDXVADecoder(const CCountedPtr<CDXVADeviceManager>& deviceManager,
 
   CTaskMemList<GUID> devices;
   ThrowUnlessOK(service->GetDecoderDeviceGuids(&devices.count, &devices.items));
-  LogDXVADeviceGUIDs(mLogger, kConstructor, "Decoder", devices.items, devices.count);
+  LogDXVADeviceGUIDs(mLogger, kDecoderConstructor, "Decoder", devices.items, devices.count);
 
   // The render-target formats of every wanted device the driver offers.
   HRESULT remembered = E_FAIL;
@@ -76,7 +76,7 @@ CDXVADecoder::CDXVADecoder(const CCountedPtr<CDXVADeviceManager>& deviceManager,
 
   CStringBuilder line;
   line << "Setting up decoder DXVA video desc for " << mTraits;
-  LogPrintf(mLogger, kConstructor, kLogInfo, "%s", line.GetText());
+  LogPrintf(mLogger, kDecoderConstructor, kLogInfo, "%s", line.GetText());
   if (!FillDXVAVideoDesc(mVideoDesc, mTraits, frameRateNumerator, frameRateDenominator,
                          mRenderTargetFormat)) {
     ThrowIfFailed(kResultFail);
@@ -89,7 +89,7 @@ CDXVADecoder::CDXVADecoder(const CCountedPtr<CDXVADeviceManager>& deviceManager,
   std::vector<uint32_t> raw(configs.count);
   for (UINT i = 0; i < configs.count; ++i) raw[i] = configs.items[i].ConfigBitstreamRaw;
   const int32_t config = ChooseDecoderConfig(raw);
-  LogPrintf(mLogger, kConstructor, kLogInfo,
+  LogPrintf(mLogger, kDecoderConstructor, kLogInfo,
             "Using decoder device #%.2d with score %d, format %.8x ('%4.4s'), and config #%.2d.",
             choice.listIndex, choice.score, choice.format, CFourChars(choice.format).text, config);
   mConfig = configs.items[config];

@@ -15,12 +15,12 @@
 
 namespace {
 
-constexpr char kConstructor[] = "CDXVAVideoProcessor::CDXVAVideoProcessor";
+constexpr char kProcessorConstructor[] = "CDXVAVideoProcessor::CDXVAVideoProcessor";
 constexpr char kFindBestDevice[] = "CDXVAVideoProcessor::FindBestDevice";
 constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070078u);
 
 // Throws result unless it is S_OK (S_FALSE too: the call did not do its job).
-void ThrowUnlessOK(HRESULT result) {
+void ThrowUnlessProcessorOK(HRESULT result) {
   if (result != S_OK) ThrowIfFailed(FAILED(result) ? result : E_FAIL);
 }
 
@@ -63,7 +63,7 @@ CDXVAVideoProcessor::CDXVAVideoProcessor(const CCountedPtr<CDXVADeviceManager>& 
       static_cast<D3DFORMAT>(D3DFormatFromImageFormat(destTraits.GetImageFormat(), false));
   CStringBuilder line;
   line << "Setting up processor DXVA video desc for " << sourceTraits;
-  LogPrintf(mLogger, kConstructor, kLogInfo, "%s", line.GetText());
+  LogPrintf(mLogger, kProcessorConstructor, kLogInfo, "%s", line.GetText());
   if (format == 0 || !size.IsUsable() ||
       !FillDXVAVideoDesc(mVideoDesc, sourceTraits, frameRateNumerator, frameRateDenominator,
                          D3DFMT_UNKNOWN)) {
@@ -77,13 +77,13 @@ CDXVAVideoProcessor::CDXVAVideoProcessor(const CCountedPtr<CDXVADeviceManager>& 
   if (service == nullptr) ThrowIfFailed(E_HANDLE);
   UINT count = 0;
   GUID* guids = nullptr;
-  ThrowUnlessOK(service->GetVideoProcessorDeviceGuids(&mVideoDesc, &count, &guids));
+  ThrowUnlessProcessorOK(service->GetVideoProcessorDeviceGuids(&mVideoDesc, &count, &guids));
   const HRESULT found = FindBestDevice(count, guids);
   CoTaskMemFree(guids);
-  ThrowUnlessOK(found);
-  ThrowUnlessOK(service->GetVideoProcessorCaps(mProcessorDevice, &mVideoDesc, mRenderTargetFormat,
+  ThrowUnlessProcessorOK(found);
+  ThrowUnlessProcessorOK(service->GetVideoProcessorCaps(mProcessorDevice, &mVideoDesc, mRenderTargetFormat,
                                                &mCaps));
-  ThrowUnlessOK(service->CreateVideoProcessor(mProcessorDevice, &mVideoDesc, mRenderTargetFormat,
+  ThrowUnlessProcessorOK(service->CreateVideoProcessor(mProcessorDevice, &mVideoDesc, mRenderTargetFormat,
                                               UINT(std::max(maxSubStreams, 0)), &mProcessor));
   const struct {
     UINT property;
@@ -97,7 +97,7 @@ CDXVAVideoProcessor::CDXVAVideoProcessor(const CCountedPtr<CDXVADeviceManager>& 
     if (result != S_OK) {
       mProcessor->Release();
       mProcessor = nullptr;
-      ThrowUnlessOK(result);
+      ThrowUnlessProcessorOK(result);
     }
   }
 }

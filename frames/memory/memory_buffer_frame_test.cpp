@@ -15,6 +15,7 @@
 #include "frames/memory/memory_buffer_library.h"
 #include "frames/testing/fake_adapter_id.h"
 #include "frames/testing/fake_frame.h"
+#include "media/testing/picture_traits.h"
 
 namespace {
 
@@ -23,21 +24,14 @@ using atom_test::ThrownCode;
 
 constexpr CAbstractFrameSubtype kSlowSubtype = CAbstractFrameSubtype(2);
 
-CImageTraits Picture(int32_t width, int32_t height, int32_t format = kFormatNV12) {
-  CImageTraits traits;
-  traits.SetFormat(CImageFormat(format));
-  traits.SetSize(width, height);
-  return traits;
-}
-
-CAbstractFrameSpec MemorySpec(const CImageTraits& traits,
+CAbstractFrameSpec BufferMemorySpec(const CImageTraits& traits,
                               CAbstractFrameSubtype subtype = kFrameSubtypeDefault) {
   return CAbstractFrameSpec(kFrameTypeMemoryBuffer, GetMemoryBufferAdapterID().Get(), traits,
                             kMapModeAny, subtype);
 }
 
 template <class Printable>
-std::string Printed(const Printable& object) {
+std::string PrintedFrame(const Printable& object) {
   CStringBuilder text;
   object.Print(text);
   return text.GetText();
@@ -52,7 +46,7 @@ bool IsAligned(const void* p, uint64_t alignment) {
 // A memory frame made through SafeNew as the creators make it; the code of a
 // failure goes to *code.
 template <class... Args>
-CMemoryBufferFramePtr MakeFrame(UlqResult* code, Args&&... args) {
+CMemoryBufferFramePtr MakeMemoryFrame(UlqResult* code, Args&&... args) {
   CMemoryBufferFramePtr frame;
   *code = SafeNew(frame, std::forward<Args>(args)...);
   return frame;
@@ -88,12 +82,12 @@ TEST(MemoryBufferFrame, PlaneLayoutsFollowFfmpegPictureArithmetic) {
     const int64_t total = std::stoll(f[5]);
     SCOPED_TRACE(format);
     SCOPED_TRACE(f[1] + " " + f[2] + "x" + f[3] + " e=" + f[4]);
-    CImageTraits traits = Picture(width, height, format);
+    CImageTraits traits = PictureTraits(format, width, height);
     traits.SetPlaneOrder(order);
     traits.SetForcedAllocSize(width, height);  // ffmpeg's w x h, no margins
     const CMemoryBufferDevicePtr device(new CMemoryBufferDevice(nullptr, nullptr, exponent, 6));
     UlqResult code = 0;
-    const CMemoryBufferFramePtr frame = MakeFrame(&code, traits, CMemoryBufferBlockPtr(), device, kMapModeAny);
+    const CMemoryBufferFramePtr frame = MakeMemoryFrame(&code, traits, CMemoryBufferBlockPtr(), device, kMapModeAny);
     ASSERT_EQ(code, kResultSuccess);
     const CMemoryBufferBlockPtr& block = frame->GetBlock();
     ASSERT_NE(block, nullptr);
@@ -117,7 +111,7 @@ TEST(MemoryBufferFrame, PlaneLayoutsFollowFfmpegPictureArithmetic) {
 // 1920 x 1090 luma bytes and 1920 x 545 chroma bytes.
 TEST(MemoryBufferFrame, DefaultDeviceAllocatesTheTraitsOwnMargins) {
   const CMemoryBufferDevicePtr device(new CMemoryBufferDevice(nullptr, nullptr));
-  const CCountedPtr<CAbstractFrame> made = device->MakeFrame(MemorySpec(Picture(1920, 1080)));
+  const CCountedPtr<CAbstractFrame> made = device->MakeFrame(BufferMemorySpec(PictureTraits(kFormatNV12, 1920, 1080)));
   const CMemoryBufferFramePtr frame = made.DynamicCast<CMemoryBufferFrame>();
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->GetBlock()->GetSize(), 1920 * 1090 + 1920 * 545);
@@ -131,7 +125,7 @@ TEST(MemoryBufferDevice, BlockAlignmentFollowsTheBlockExponent) {
     int32_t exponent;
     uint64_t alignment;
   } cases[] = {{3, 16}, {4, 16}, {6, 64}, {12, 4096}};
-  CImageTraits traits = Picture(10, 10, kFormatY800);
+  CImageTraits traits = PictureTraits(kFormatY800, 10, 10);
   traits.SetForcedAllocSize(10, 10);  // 100 bytes
   for (const auto& c : cases) {
     const CMemoryBufferBlockPtr block = device->MakeMemoryBufferBlock(traits, 0, c.exponent);
@@ -140,9 +134,9 @@ TEST(MemoryBufferDevice, BlockAlignmentFollowsTheBlockExponent) {
     EXPECT_TRUE(IsAligned(block->GetData(), c.alignment)) << c.exponent;
   }
   // Below 0 the device's own exponents: 16-byte planes in a 64-byte block.
-  const CMemoryBufferBlockPtr own = device->MakeMemoryBufferBlock(Picture(10, 10, kFormatYUV420P), -1, -1);
+  const CMemoryBufferBlockPtr own = device->MakeMemoryBufferBlock(PictureTraits(kFormatYUV420P, 10, 10), -1, -1);
   EXPECT_EQ(own->GetAlignmentExponent(), 6);
-  EXPECT_EQ(uint32_t(own->GetSize()), Picture(10, 10, kFormatYUV420P).GetAdjacentAllocationSize(4, 0, 0));
+  EXPECT_EQ(uint32_t(own->GetSize()), PictureTraits(kFormatYUV420P, 10, 10).GetAdjacentAllocationSize(4, 0, 0));
 }
 
 // --- Adapter, library, device -------------------------------------------------
@@ -159,8 +153,8 @@ TEST(MemoryBufferAdapterID, OneCPUThatPrintsAndHashesAlike) {
   EXPECT_FALSE(other->IsSameAdapter(gpu.Get()));
   EXPECT_EQ(std::string(other->GetName()), "CPU");
   EXPECT_EQ(other->GetManufacturer(), kGPUManufacturerCPU);
-  EXPECT_EQ(Printed(*other).rfind("[MemoryBufferAdapter Manuf:", 0), 0u) << Printed(*other);
-  EXPECT_EQ(Printed(*other).back(), ']');
+  EXPECT_EQ(PrintedFrame(*other).rfind("[MemoryBufferAdapter Manuf:", 0), 0u) << PrintedFrame(*other);
+  EXPECT_EQ(PrintedFrame(*other).back(), ']');
 
   CMD5Hash a, b, constant;
   global->UpdateHash(a);
@@ -199,13 +193,13 @@ TEST(MemoryBufferDevice, AdapterExponentsAndServedSpecs) {
   EXPECT_EQ(device->GetFrameType(), kFrameTypeMemoryBuffer);
   EXPECT_EQ(device->GetPlaneAlignmentBits(), 4);
   EXPECT_EQ(device->GetBlockAlignmentBits(), 6);
-  const std::string printed = Printed(*device);
+  const std::string printed = PrintedFrame(*device);
   EXPECT_EQ(printed.rfind("[Type:MemoryBuffer AdapterID:[MemoryBufferAdapter ", 0), 0u) << printed;
   EXPECT_NE(printed.find("] PlaneAlignBits:4 BlockAlignBits:6]"), std::string::npos) << printed;
 
-  EXPECT_TRUE(device->CanServeSpec(MemorySpec(Picture(8, 8), kFrameSubtypeAny)));
-  EXPECT_TRUE(device->CanServeSpec(MemorySpec(Picture(8, 8), kFrameSubtypeDefault)));
-  EXPECT_FALSE(device->CanServeSpec(MemorySpec(Picture(8, 8), kSlowSubtype)));
+  EXPECT_TRUE(device->CanServeSpec(BufferMemorySpec(PictureTraits(kFormatNV12, 8, 8), kFrameSubtypeAny)));
+  EXPECT_TRUE(device->CanServeSpec(BufferMemorySpec(PictureTraits(kFormatNV12, 8, 8), kFrameSubtypeDefault)));
+  EXPECT_FALSE(device->CanServeSpec(BufferMemorySpec(PictureTraits(kFormatNV12, 8, 8), kSlowSubtype)));
 
   // A CPU identity of another class is accepted; a GPU is refused.
   const CAbstractAdapterIDPtr cpu(new CFakeAdapterID(kGPUManufacturerCPU, "cpu", 7, true));
@@ -221,12 +215,12 @@ TEST(MemoryBufferDevice, AdapterExponentsAndServedSpecs) {
 // --- Subtypes and blocks ----------------------------------------------------------
 
 TEST(MemoryBufferFrame, SlowMemoryDecidesTheSubtype) {
-  CImageTraits slow = Picture(16, 16);
+  CImageTraits slow = PictureTraits(kFormatNV12, 16, 16);
   slow.SetSlowMemory(true);
   EXPECT_EQ(MakeMemoryFrameSpec(slow, nullptr, nullptr, kMapModeRead).GetSubtype(), kSlowSubtype);
-  EXPECT_EQ(MakeMemoryFrameSpec(Picture(16, 16), nullptr, nullptr, kMapModeRead).GetSubtype(),
+  EXPECT_EQ(MakeMemoryFrameSpec(PictureTraits(kFormatNV12, 16, 16), nullptr, nullptr, kMapModeRead).GetSubtype(),
             kFrameSubtypeDefault);
-  const CAbstractFrameSpec spec = MakeMemoryFrameSpec(Picture(16, 16), nullptr, nullptr, kMapModeRead);
+  const CAbstractFrameSpec spec = MakeMemoryFrameSpec(PictureTraits(kFormatNV12, 16, 16), nullptr, nullptr, kMapModeRead);
   EXPECT_EQ(spec.GetFrameType(), kFrameTypeMemoryBuffer);
   EXPECT_EQ(spec.GetAdapterID().Get(), GetMemoryBufferAdapterID().Get());
   EXPECT_EQ(spec.GetMapMode(), kMapModeRead);
@@ -237,14 +231,14 @@ TEST(MemoryBufferFrame, SlowMemoryDecidesTheSubtype) {
   // The device's blocks are ordinary memory: a frame that must be slow
   // memory cannot be placed in one.
   UlqResult code = 0;
-  EXPECT_EQ(MakeFrame(&code, slow, CMemoryBufferBlockPtr(), CMemoryBufferDevicePtr(), kMapModeAny), nullptr);
+  EXPECT_EQ(MakeMemoryFrame(&code, slow, CMemoryBufferBlockPtr(), CMemoryBufferDevicePtr(), kMapModeAny), nullptr);
   EXPECT_EQ(code, kResultUnexpected);
-  EXPECT_EQ(MakeFrame(&code, CMemoryBufferDevicePtr(), MemorySpec(Picture(16, 16), kSlowSubtype)), nullptr);
+  EXPECT_EQ(MakeMemoryFrame(&code, CMemoryBufferDevicePtr(), BufferMemorySpec(PictureTraits(kFormatNV12, 16, 16), kSlowSubtype)), nullptr);
   EXPECT_EQ(code, kResultUnexpected);
 
   // Over a given ordinary block: subtype 1, planes inside the block.
   const CMemoryBufferFramePtr frame =
-      MakeFrame(&code, slow, block, CMemoryBufferDevicePtr(), kMapModeAny);
+      MakeMemoryFrame(&code, slow, block, CMemoryBufferDevicePtr(), kMapModeAny);
   ASSERT_EQ(code, kResultSuccess);
   EXPECT_EQ(frame->GetSpec().GetSubtype(), kFrameSubtypeDefault);
   EXPECT_EQ(frame->GetBlock(), block);
@@ -259,20 +253,20 @@ TEST(MemoryBufferFrame, SlowMemoryDecidesTheSubtype) {
 // planes: the planes still stay inside it; a block too small for the picture
 // is refused.
 TEST(MemoryBufferFrame, GivenBlocksKeepThePlanesInside) {
-  CImageTraits traits = Picture(15, 9, kFormatYUV420P);
+  CImageTraits traits = PictureTraits(kFormatYUV420P, 15, 9);
   traits.SetForcedAllocSize(15, 9);
   const uint32_t tight = traits.GetAdjacentAllocationSize(0, 0, 0);
   ASSERT_LT(tight, traits.GetAdjacentAllocationSize(4, 0, 0));
   const CMemoryBufferBlockPtr block(new CMemoryBufferBlock(int32_t(tight), 6));
   UlqResult code = 0;
-  const CMemoryBufferFramePtr frame = MakeFrame(&code, traits, block, CMemoryBufferDevicePtr(), kMapModeAny);
+  const CMemoryBufferFramePtr frame = MakeMemoryFrame(&code, traits, block, CMemoryBufferDevicePtr(), kMapModeAny);
   ASSERT_EQ(code, kResultSuccess);
   const CImageBufferSpec& buffer = frame->GetBufferSpec();
   EXPECT_EQ(Offset(buffer.mPlanes[1], block->GetData()), 15 * 9);
   EXPECT_EQ(Offset(buffer.mPlanes[2], block->GetData()), 15 * 9 + 8 * 5);
 
   const CMemoryBufferBlockPtr small(new CMemoryBufferBlock(int32_t(tight) - 1, 6));
-  EXPECT_EQ(MakeFrame(&code, traits, small, CMemoryBufferDevicePtr(), kMapModeAny), nullptr);
+  EXPECT_EQ(MakeMemoryFrame(&code, traits, small, CMemoryBufferDevicePtr(), kMapModeAny), nullptr);
   EXPECT_EQ(code, kResultInvalidArg);
 }
 
@@ -280,7 +274,7 @@ TEST(MemoryBufferFrame, FailedBlockLeavesAFrameWithoutPlanes) {
   const CCountedPtr<CRecordingLogger> logger(new CRecordingLogger);
   const CMemoryBufferDevicePtr device(new CMemoryBufferDevice(nullptr, logger));
   // 40000 x 40000 x 8 bytes does not fit a 32-bit block.
-  const CCountedPtr<CAbstractFrame> frame = device->MakeFrame(MemorySpec(Picture(40000, 40000, kFormatRGBA64)));
+  const CCountedPtr<CAbstractFrame> frame = device->MakeFrame(BufferMemorySpec(PictureTraits(kFormatRGBA64, 40000, 40000)));
   const CMemoryBufferFramePtr memory = frame.DynamicCast<CMemoryBufferFrame>();
   ASSERT_NE(memory, nullptr);
   EXPECT_EQ(memory->GetBlock(), nullptr);
@@ -301,7 +295,7 @@ TEST(MemoryBufferFrame, FailedBlockLeavesAFrameWithoutPlanes) {
 TEST(MemoryBufferDevice, FailedFrameIsLoggedAndNull) {
   const CCountedPtr<CRecordingLogger> logger(new CRecordingLogger);
   const CMemoryBufferDevicePtr device(new CMemoryBufferDevice(nullptr, logger));
-  EXPECT_EQ(device->MakeFrame(MemorySpec(Picture(16, 16), kSlowSubtype)), nullptr);
+  EXPECT_EQ(device->MakeFrame(BufferMemorySpec(PictureTraits(kFormatNV12, 16, 16), kSlowSubtype)), nullptr);
   const auto lines = logger->Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].function, "CMemoryBufferDevice::MakeFrame");
@@ -313,7 +307,7 @@ TEST(MemoryBufferDevice, FailedFrameIsLoggedAndNull) {
 
 TEST(MemoryBufferFrame, MapYieldsTheTraitsAndPlanesAndUnmaps) {
   const CMemoryBufferDevicePtr device(new CMemoryBufferDevice(nullptr, nullptr));
-  const CCountedPtr<CAbstractFrame> frame = device->MakeFrame(MemorySpec(Picture(64, 48)));
+  const CCountedPtr<CAbstractFrame> frame = device->MakeFrame(BufferMemorySpec(PictureTraits(kFormatNV12, 64, 48)));
   const CMemoryBufferFrame& memory = dynamic_cast<const CMemoryBufferFrame&>(*frame);
   {
     CFrameMapLock map;
@@ -341,19 +335,19 @@ TEST(MemoryBufferFrame, MapYieldsTheTraitsAndPlanesAndUnmaps) {
 // the source mapped and aliased until both the frame and the block are gone.
 TEST(MemoryBufferFrame, FrameOverAMappedMemoryFrame) {
   const CMemoryBufferDevicePtr device(new CMemoryBufferDevice(nullptr, nullptr));
-  const CCountedPtr<CAbstractFrame> source = device->MakeFrame(MemorySpec(Picture(32, 32)));
+  const CCountedPtr<CAbstractFrame> source = device->MakeFrame(BufferMemorySpec(PictureTraits(kFormatNV12, 32, 32)));
   const CMemoryBufferFramePtr sourceMemory = source.DynamicCast<CMemoryBufferFrame>();
   CMappedFrameBlockPtr block;
   ASSERT_EQ(SafeNew(block, sourceMemory, kMapModeRead), kResultSuccess);
   EXPECT_EQ(block->GetMapMode(), kMapModeRead);
   EXPECT_FALSE(block->GetBlockFlag());
   EXPECT_EQ(block->GetData(), sourceMemory->GetBufferSpec().mPlanes[0]);
-  EXPECT_EQ(uint32_t(block->GetSize()), Picture(32, 32).GetAdjacentAllocationSize(0, 0, 0));
+  EXPECT_EQ(uint32_t(block->GetSize()), PictureTraits(kFormatNV12, 32, 32).GetAdjacentAllocationSize(0, 0, 0));
   EXPECT_EQ(block->GetFrame(), source.Get());
-  EXPECT_NE(Printed(*block).find(" Frame:[Frame:"), std::string::npos) << Printed(*block);
+  EXPECT_NE(PrintedFrame(*block).find(" Frame:[Frame:"), std::string::npos) << PrintedFrame(*block);
 
   UlqResult code = 0;
-  CMemoryBufferFramePtr view = MakeFrame(&code, block, device);
+  CMemoryBufferFramePtr view = MakeMemoryFrame(&code, block, device);
   ASSERT_EQ(code, kResultSuccess);
   EXPECT_EQ(view->GetSpec().GetSubtype(), kFrameSubtypeDefault);
   EXPECT_EQ(view->GetSpec().GetMapMode(), kMapModeRead);
@@ -384,7 +378,7 @@ TEST(MemoryBufferFrame, FrameOverAMappedGPUFrameIsSlowMemory) {
   ASSERT_EQ(SafeNew(block, source, kMapModeRead), kResultSuccess);
   EXPECT_TRUE(block->GetBlockFlag());
   UlqResult code = 0;
-  const CMemoryBufferFramePtr view = MakeFrame(&code, block, CMemoryBufferDevicePtr());
+  const CMemoryBufferFramePtr view = MakeMemoryFrame(&code, block, CMemoryBufferDevicePtr());
   ASSERT_EQ(code, kResultSuccess);
   EXPECT_EQ(view->GetSpec().GetSubtype(), kSlowSubtype);
   EXPECT_EQ(view->GetBufferSpec().mPlanes[0], fake->GetMemory());
@@ -413,7 +407,7 @@ TEST(MemoryBufferFrame, FrameOverAMappedGPUFrameIsSlowMemory) {
 
 TEST(MemoryBufferFrame, MappedBlockOfALockedFrameFailsAtOnce) {
   const CMemoryBufferDevicePtr device(new CMemoryBufferDevice(nullptr, nullptr));
-  const CCountedPtr<CAbstractFrame> source = device->MakeFrame(MemorySpec(Picture(16, 16)));
+  const CCountedPtr<CAbstractFrame> source = device->MakeFrame(BufferMemorySpec(PictureTraits(kFormatNV12, 16, 16)));
   CFrameMapLock held;
   UlqResult result = -1;
   source->Map(held, kMapModeWrite, -1, &result);
@@ -428,12 +422,12 @@ TEST(MemoryBufferFrame, MappedBlockOfALockedFrameFailsAtOnce) {
 
 TEST(MemoryBufferFrame, OverTheCallersPlanesKeepsTheOwner) {
   static uint8_t pixels[16 * 16 * 2];
-  CImageBufferSpec buffer(Picture(16, 16));
+  CImageBufferSpec buffer(PictureTraits(kFormatNV12, 16, 16));
   buffer.mPlanes[0] = pixels;
   buffer.mPlanes[1] = pixels + 16 * 16;
   const CCountedObjectPtr owner(new CMemoryBufferBlock());
   UlqResult code = 0;
-  CMemoryBufferFramePtr frame = MakeFrame(&code, buffer, CMemoryBufferDevicePtr(), kMapModeReadWrite, owner);
+  CMemoryBufferFramePtr frame = MakeMemoryFrame(&code, buffer, CMemoryBufferDevicePtr(), kMapModeReadWrite, owner);
   ASSERT_EQ(code, kResultSuccess);
   EXPECT_EQ(frame->GetBlock(), nullptr);
   EXPECT_EQ(frame->GetBufferSpec().mPlanes[1], pixels + 16 * 16);
@@ -444,10 +438,10 @@ TEST(MemoryBufferFrame, OverTheCallersPlanesKeepsTheOwner) {
 
 TEST(MemoryBufferFrame, CopiesShareTheBlockAndAssignmentTakesThePicture) {
   const CMemoryBufferDevicePtr device(new CMemoryBufferDevice(nullptr, nullptr));
-  const CMemoryBufferFramePtr a = device->MakeFrame(MemorySpec(Picture(32, 16))).DynamicCast<CMemoryBufferFrame>();
-  const CMemoryBufferFramePtr b = device->MakeFrame(MemorySpec(Picture(64, 64))).DynamicCast<CMemoryBufferFrame>();
+  const CMemoryBufferFramePtr a = device->MakeFrame(BufferMemorySpec(PictureTraits(kFormatNV12, 32, 16))).DynamicCast<CMemoryBufferFrame>();
+  const CMemoryBufferFramePtr b = device->MakeFrame(BufferMemorySpec(PictureTraits(kFormatNV12, 64, 64))).DynamicCast<CMemoryBufferFrame>();
   UlqResult code = 0;
-  const CMemoryBufferFramePtr copy = MakeFrame(&code, *a);
+  const CMemoryBufferFramePtr copy = MakeMemoryFrame(&code, *a);
   ASSERT_EQ(code, kResultSuccess);
   EXPECT_EQ(copy->GetBlock(), a->GetBlock());
   EXPECT_EQ(copy->GetDevice(), a->GetDevice());
@@ -466,17 +460,17 @@ TEST(MemoryBufferFrame, CopiesShareTheBlockAndAssignmentTakesThePicture) {
 
 TEST(MemoryBufferFrame, UsageCountsThePictureAndTheFrame) {
   const CMemoryBufferDevicePtr device(new CMemoryBufferDevice(nullptr, nullptr));
-  const CCountedPtr<CAbstractFrame> frame = device->MakeFrame(MemorySpec(Picture(64, 32)));
+  const CCountedPtr<CAbstractFrame> frame = device->MakeFrame(BufferMemorySpec(PictureTraits(kFormatNV12, 64, 32)));
   const CAbstractFrame& base = *frame;
   const int64_t usage = base.GetResourceUsage(kResourceMainMemoryBytes, nullptr);
-  EXPECT_GE(usage, int64_t(Picture(64, 32).GetAdjacentAllocationSize(0, 0, 0)) +
+  EXPECT_GE(usage, int64_t(PictureTraits(kFormatNV12, 64, 32).GetAdjacentAllocationSize(0, 0, 0)) +
                        int64_t(sizeof(CMemoryBufferFrame)));
   EXPECT_EQ(base.GetResourceUsage(kResourceFrameCount, nullptr), 1);
 }
 
 TEST(MemoryBufferFrame, StoresPoolMemoryFramesAndRefuseAssignment) {
   const CMemoryBufferDevicePtr device(new CMemoryBufferDevice(nullptr, nullptr));
-  const CAbstractFrameStorePtr store(new CAbstractFrameStore(device, MemorySpec(Picture(48, 32)), "Memory"));
+  const CAbstractFrameStorePtr store(new CAbstractFrameStore(device, BufferMemorySpec(PictureTraits(kFormatNV12, 48, 32)), "Memory"));
   CCountedPtr<CAbstractFrame> first = store->TakeFrame(true);
   CMemoryBufferFramePtr pooled = first.DynamicCast<CMemoryBufferFrame>();
   ASSERT_NE(pooled, nullptr);
@@ -486,7 +480,7 @@ TEST(MemoryBufferFrame, StoresPoolMemoryFramesAndRefuseAssignment) {
   CMemoryBufferFrame* const address = pooled.Get();
 
   // Stored frames keep their picture: assignment either way is refused.
-  const CMemoryBufferFramePtr free = device->MakeFrame(MemorySpec(Picture(48, 32))).DynamicCast<CMemoryBufferFrame>();
+  const CMemoryBufferFramePtr free = device->MakeFrame(BufferMemorySpec(PictureTraits(kFormatNV12, 48, 32))).DynamicCast<CMemoryBufferFrame>();
   EXPECT_EQ(ThrownCode([&] { *pooled = *free; }), int32_t(kResultPointer));
   EXPECT_EQ(ThrownCode([&] { *free = *pooled; }), int32_t(kResultPointer));
   EXPECT_EQ(pooled->GetBufferSpec().mPlanes[0], plane);
@@ -507,12 +501,12 @@ TEST(MemoryBufferFrame, StoresPoolMemoryFramesAndRefuseAssignment) {
 TEST(MemoryBufferDevice, MakesFramesForItsStores) {
   const CCountedPtr<CRecordingLogger> logger(new CRecordingLogger);
   const CMemoryBufferDevicePtr device(new CMemoryBufferDevice(nullptr, logger));
-  const CAbstractFrameStorePtr store(new CAbstractFrameStore(device, MemorySpec(Picture(16, 16)), "S"));
+  const CAbstractFrameStorePtr store(new CAbstractFrameStore(device, BufferMemorySpec(PictureTraits(kFormatNV12, 16, 16)), "S"));
   const CCountedPtr<CAbstractFrame> frame = device->MakeFrameForStore(store);
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->GetStore().Get(), static_cast<CRemoteVideoFrameStore*>(store.Get()));
   // A slow-memory store spec cannot be served from ordinary blocks.
-  const CAbstractFrameStorePtr slow(new CAbstractFrameStore(device, MemorySpec(Picture(16, 16), kSlowSubtype), "S2"));
+  const CAbstractFrameStorePtr slow(new CAbstractFrameStore(device, BufferMemorySpec(PictureTraits(kFormatNV12, 16, 16), kSlowSubtype), "S2"));
   EXPECT_EQ(device->MakeFrameForStore(slow), nullptr);
   const auto lines = logger->Lines();
   ASSERT_FALSE(lines.empty());

@@ -31,10 +31,6 @@ constexpr uint32_t kEvery = 0x7FFFFF;   // every scaling kind, colour and rotati
 // Subtype 2: a memory frame over the CPU mapping of another frame.
 constexpr int32_t kMapped = 2;
 
-// Equal, or unset on either side: format, size and plane allocation.
-constexpr CImageTraitsMatchRules kSameTraits{MatchEqualOrEitherUnset, MatchEqualOrEitherUnset,
-                                             MatchEqualOrEitherUnset};
-
 // The picture converter's SIMD kernels need every plane on 16 bytes.
 bool PlanesAligned(const CImageBufferSpec& picture) {
   for (uint8_t* plane : picture.mPlanes)
@@ -47,7 +43,7 @@ bool TraitsOnBothSides(const CAbstractFrameConversion& c) {
 }
 
 bool TraitsMatch(const CAbstractFrameConversion& c) {
-  return c.mSource.mSpec.GetTraits().Matches(c.mDest.mSpec.GetTraits(), kSameTraits);
+  return c.mSource.mSpec.GetTraits().Matches(c.mDest.mSpec.GetTraits(), kSameImageTraits);
 }
 
 bool ConverterAccepts(const CAbstractFrameConversion& c) {
@@ -277,7 +273,7 @@ UlqResult AbstractToMemoryAlias::Perform(CAbstractFrameConversionExecContext& co
   const CAbstractFrameConversion& step = GetConversion();
   if (output) {
     if (output->GetStore()) return run.Fail(kResultPointer, kTag, 5859);
-    if (!step.mSource.mSpec.GetTraits().Matches(step.mDest.mSpec.GetTraits(), kSameTraits))
+    if (!step.mSource.mSpec.GetTraits().Matches(step.mDest.mSpec.GetTraits(), kSameImageTraits))
       return run.Fail(kResultFail, kTag, 5861);
   }
   return AliasOverBlock(run, kTag, 5867, block, output.Get(), dest);
@@ -296,7 +292,7 @@ UlqResult MemoryToMemoryAlias::Perform(CAbstractFrameConversionExecContext& cont
     output = dest.DynamicCast<CMemoryBufferFrame>();
     if (!output) return kResultPointer;
     if (output->GetStore()) return run.Fail(kResultPointer, kTag, 5750);
-    if (!input->GetBufferSpec().Matches(GetConversion().mDest.mSpec.GetTraits(), kSameTraits))
+    if (!input->GetBufferSpec().Matches(GetConversion().mDest.mSpec.GetTraits(), kSameImageTraits))
       return run.Fail(kResultFail, kTag, 5752);
   }
   if (!input->GetStore()) {

@@ -18,11 +18,11 @@
 #include "frames/memory/memory_buffer_frame.h"
 #include "frames/testing/fake_frame.h"
 #include "frames/testing/memory_hub.h"
+#include "media/testing/picture_traits.h"
 
 namespace {
 
 using memory_hub_test::CMemoryHub;
-using memory_hub_test::Picture;
 
 // A kind of frame the CPU can map, standing for a GPU surface; registered as
 // mappable for these tests only.
@@ -38,9 +38,9 @@ CAbstractFrameSpec OfType(CAbstractFrameType type, const CImageTraits& traits) {
   return CAbstractFrameSpec(type, nullptr, traits, kMapModeReadWrite, kFrameSubtypeDefault);
 }
 
-CImageTraits Nv12(int32_t width = 96, int32_t height = 48) { return Picture(width, height, kFormatNV12); }
+CImageTraits Nv12Picture(int32_t width = 96, int32_t height = 48) { return PictureTraits(kFormatNV12, width, height); }
 
-CImageConversionPars Pars(int32_t scaling, int32_t blend = kBlendNone, int32_t rotation = kRotationUnchanged) {
+CImageConversionPars ConversionPars(int32_t scaling, int32_t blend = kBlendNone, int32_t rotation = kRotationUnchanged) {
   CImageConversionPars pars;
   pars.mScaling = scaling;
   pars.mBlend = blend;
@@ -48,7 +48,7 @@ CImageConversionPars Pars(int32_t scaling, int32_t blend = kBlendNone, int32_t r
   return pars;
 }
 
-CAbstractFrameConversion Request(CAbstractFrameAliasKind alias, const CAbstractFrameSpec& from,
+CAbstractFrameConversion ConversionRequest(CAbstractFrameAliasKind alias, const CAbstractFrameSpec& from,
                                  CAbstractFrameOpKind op, const CAbstractFrameSpec& to,
                                  const CImageConversionPars& pars = CImageConversionPars()) {
   return CAbstractFrameConversion(CAbstractFrameConversionSource(alias, from), op, to, nullptr, pars);
@@ -125,55 +125,55 @@ struct MemoryNodesTest : ::testing::Test {
 // ---- Costs through the registry the search asks ---------------------------------
 
 TEST_F(MemoryNodesTest, TheCheapestMemoryStepWinsEachConversion) {
-  const CImageTraits half = Nv12(48, 48);
+  const CImageTraits half = Nv12Picture(48, 48);
   struct Case {
     const char* what;
     CAbstractFrameConversion conversion;
     const char* factory;  // null: no memory step
     int32_t cost;
   } cases[] = {
-      {"equal traits, identity", Request(kAliasKindAliasOrBlit, Memory(Nv12()), kOpKindAssignOrConstruct, Memory(Nv12())),
+      {"equal traits, identity", ConversionRequest(kAliasKindAliasOrBlit, Memory(Nv12Picture()), kOpKindAssignOrConstruct, Memory(Nv12Picture())),
        "MemoryToMemoryAlias", 1},
-      {"mapped to mapped", Request(kAliasKindAlias, Memory(Nv12(), kMappedMemory), kOpKindConstruct,
-                                   Memory(Nv12(), kMappedMemory)),
+      {"mapped to mapped", ConversionRequest(kAliasKindAlias, Memory(Nv12Picture(), kMappedMemory), kOpKindConstruct,
+                                   Memory(Nv12Picture(), kMappedMemory)),
        "MemoryToMemoryAlias", 1},
-      {"default to mapped subtype", Request(kAliasKindAliasOrBlit, Memory(Nv12()), kOpKindAssign,
-                                           Memory(Nv12(), kMappedMemory)),
+      {"default to mapped subtype", ConversionRequest(kAliasKindAliasOrBlit, Memory(Nv12Picture()), kOpKindAssign,
+                                           Memory(Nv12Picture(), kMappedMemory)),
        "AbstractToMemoryAlias", 10},
-      {"any mappable kind", Request(kAliasKindAlias, OfType(kMappableType, Nv12()), kOpKindConstruct,
-                                    Memory(Nv12(), kMappedMemory)),
+      {"any mappable kind", ConversionRequest(kAliasKindAlias, OfType(kMappableType, Nv12Picture()), kOpKindConstruct,
+                                    Memory(Nv12Picture(), kMappedMemory)),
        "AbstractToMemoryAlias", 10},
-      {"copy, scaling None", Request(kAliasKindBlit, Memory(Nv12()), kOpKindAssign, Memory(Nv12()), Pars(kScalingNone)),
+      {"copy, scaling None", ConversionRequest(kAliasKindBlit, Memory(Nv12Picture()), kOpKindAssign, Memory(Nv12Picture()), ConversionPars(kScalingNone)),
        "MemoryToMemoryBlit", 100},
-      {"copy from a mapping", Request(kAliasKindBlit, Memory(Nv12(), kMappedMemory), kOpKindAssign, Memory(Nv12()),
-                                      Pars(kScalingNone)),
+      {"copy from a mapping", ConversionRequest(kAliasKindBlit, Memory(Nv12Picture(), kMappedMemory), kOpKindAssign, Memory(Nv12Picture()),
+                                      ConversionPars(kScalingNone)),
        "AbstractToMemoryBlit", 100},
-      {"half width", Request(kAliasKindBlit, Memory(Nv12()), kOpKindAssign, Memory(half), Pars(kScalingHalfWidth)),
+      {"half width", ConversionRequest(kAliasKindBlit, Memory(Nv12Picture()), kOpKindAssign, Memory(half), ConversionPars(kScalingHalfWidth)),
        "MemoryToMemoryBlit", 130},
-      {"resample, same format", Request(kAliasKindBlit, Memory(Nv12()), kOpKindAssign, Memory(Nv12()),
-                                        Pars(kScalingResampleLow)),
+      {"resample, same format", ConversionRequest(kAliasKindBlit, Memory(Nv12Picture()), kOpKindAssign, Memory(Nv12Picture()),
+                                        ConversionPars(kScalingResampleLow)),
        "MemoryToMemoryBlit", 300},
-      {"resample across formats", Request(kAliasKindBlit, Memory(Nv12()), kOpKindAssign,
-                                          Memory(Picture(96, 48, kFormatBGRA)), Pars(kScalingResampleLow)),
+      {"resample across formats", ConversionRequest(kAliasKindBlit, Memory(Nv12Picture()), kOpKindAssign,
+                                          Memory(PictureTraits(kFormatBGRA, 96, 48)), ConversionPars(kScalingResampleLow)),
        nullptr, 0},
-      {"chroma key", Request(kAliasKindBlit, Memory(Nv12()), kOpKindAssign, Memory(Nv12()),
-                             Pars(kScalingNone, kBlendChromaKey)),
+      {"chroma key", ConversionRequest(kAliasKindBlit, Memory(Nv12Picture()), kOpKindAssign, Memory(Nv12Picture()),
+                             ConversionPars(kScalingNone, kBlendChromaKey)),
        nullptr, 0},
-      {"alias with scaling", Request(kAliasKindAlias, Memory(Nv12()), kOpKindAssign, Memory(half),
-                                     Pars(kScalingHalfWidth)),
+      {"alias with scaling", ConversionRequest(kAliasKindAlias, Memory(Nv12Picture()), kOpKindAssign, Memory(half),
+                                     ConversionPars(kScalingHalfWidth)),
        nullptr, 0},
-      {"to a mappable kind", Request(kAliasKindBlit, Memory(Nv12()), kOpKindAssign, OfType(kMappableType, Nv12()),
-                                     Pars(kScalingNone)),
+      {"to a mappable kind", ConversionRequest(kAliasKindBlit, Memory(Nv12Picture()), kOpKindAssign, OfType(kMappableType, Nv12Picture()),
+                                     ConversionPars(kScalingNone)),
        "MemoryToAbstractBlit", 100},
-      {"from a mappable kind", Request(kAliasKindBlit, OfType(kMappableType, Nv12()), kOpKindAssign, Memory(Nv12()),
-                                       Pars(kScalingNone)),
+      {"from a mappable kind", ConversionRequest(kAliasKindBlit, OfType(kMappableType, Nv12Picture()), kOpKindAssign, Memory(Nv12Picture()),
+                                       ConversionPars(kScalingNone)),
        "AbstractToMemoryBlit", 100},
-      {"Cuda source", Request(kAliasKindAliasOrBlit, OfType(kFrameTypeCuda, Nv12()), kOpKindAssign,
-                              Memory(Nv12(), kMappedMemory)),
+      {"Cuda source", ConversionRequest(kAliasKindAliasOrBlit, OfType(kFrameTypeCuda, Nv12Picture()), kOpKindAssign,
+                              Memory(Nv12Picture(), kMappedMemory)),
        nullptr, 0},
-      {"no traits", Request(kAliasKindAliasOrBlit, CAbstractFrameSpec(kFrameTypeMemoryBuffer, nullptr, kMapModeReadWrite,
+      {"no traits", ConversionRequest(kAliasKindAliasOrBlit, CAbstractFrameSpec(kFrameTypeMemoryBuffer, nullptr, kMapModeReadWrite,
                                                                        kFrameSubtypeDefault),
-                            kOpKindAssign, Memory(Nv12())),
+                            kOpKindAssign, Memory(Nv12Picture())),
        nullptr, 0},
   };
   for (const Case& c : cases) {
@@ -195,9 +195,9 @@ TEST_F(MemoryNodesTest, TheCheapestMemoryStepWinsEachConversion) {
 // whatever the rest of the step; every factory is listed in table order.
 TEST_F(MemoryNodesTest, FactoriesRefuseASourceThatCannotBeMapped) {
   const CAbstractFrameConversion cuda =
-      Request(kAliasKindAliasOrBlit, OfType(kFrameTypeCuda, Nv12()), kOpKindAssign, Memory(Nv12(), kMappedMemory));
+      ConversionRequest(kAliasKindAliasOrBlit, OfType(kFrameTypeCuda, Nv12Picture()), kOpKindAssign, Memory(Nv12Picture(), kMappedMemory));
   const CAbstractFrameConversion mappable =
-      Request(kAliasKindAliasOrBlit, OfType(kMappableType, Nv12()), kOpKindAssign, Memory(Nv12(), kMappedMemory));
+      ConversionRequest(kAliasKindAliasOrBlit, OfType(kMappableType, Nv12Picture()), kOpKindAssign, Memory(Nv12Picture(), kMappedMemory));
   std::vector<std::string> names;
   for (CAbstractFrameConversionNodeFactory* f = GetConversionFactoryBucket(HashConversionKinds(0, 0, 0, 0));
        f != nullptr; f = f->GetNext()) {
@@ -223,8 +223,8 @@ TEST_F(MemoryNodesTest, FactoriesRefuseASourceThatCannotBeMapped) {
   EXPECT_EQ(memoryCosts, (std::vector<int32_t>{1, 1, 100, 110, 130, 140, 300, 310}));
 
   // A rotation passes only the rows with the wider transform masks.
-  const CAbstractFrameConversion rotated = Request(kAliasKindBlit, Memory(Nv12()), kOpKindAssign, Memory(Nv12()),
-                                                   Pars(kScalingNone, kBlendNone, kRotation90CW));
+  const CAbstractFrameConversion rotated = ConversionRequest(kAliasKindBlit, Memory(Nv12Picture()), kOpKindAssign, Memory(Nv12Picture()),
+                                                   ConversionPars(kScalingNone, kBlendNone, kRotation90CW));
   std::vector<int32_t> accepting;
   for (CAbstractFrameConversionNodeFactory* f = GetConversionFactoryBucket(HashConversionKinds(2, 2, 0, 0));
        f != nullptr; f = f->GetNext()) {
@@ -238,10 +238,10 @@ TEST_F(MemoryNodesTest, FactoriesRefuseASourceThatCannotBeMapped) {
 // An alias of a free-standing memory frame shares its block and planes, and
 // (for planes the caller gave) what keeps them alive.
 TEST_F(MemoryNodesTest, AnAliasSharesTheSourcesMemory) {
-  CMemoryBufferFramePtr source = NewFrame(Nv12());
-  CMemoryBufferFramePtr dest = NewFrame(Nv12());
+  CMemoryBufferFramePtr source = NewFrame(Nv12Picture());
+  CMemoryBufferFramePtr dest = NewFrame(Nv12Picture());
   ASSERT_TRUE(source && dest);
-  const CAbstractFrameConversion alias = Request(kAliasKindAlias, source->GetSpec(), kOpKindAssign, source->GetSpec());
+  const CAbstractFrameConversion alias = ConversionRequest(kAliasKindAlias, source->GetSpec(), kOpKindAssign, source->GetSpec());
   CCountedPtr<CAbstractFrame> out;
   ASSERT_EQ(converter->Convert(source, dest, alias, &out, "Alias", nullptr, nullptr), kResultSuccess) << Lines(*memory.logger);
   EXPECT_EQ(out.Get(), dest.Get());
@@ -249,21 +249,21 @@ TEST_F(MemoryNodesTest, AnAliasSharesTheSourcesMemory) {
   EXPECT_EQ(dest->GetBufferSpec().GetPlane(1), source->GetBufferSpec().GetPlane(1));
 
   // Over the caller's planes: the made alias keeps their owner.
-  const CMemoryBufferBlockPtr ownerBlock(new CMemoryBufferBlock(int32_t(Nv12().GetAdjacentAllocationSize(4, 0, 0)), 6));
+  const CMemoryBufferBlockPtr ownerBlock(new CMemoryBufferBlock(int32_t(Nv12Picture().GetAdjacentAllocationSize(4, 0, 0)), 6));
   const CCountedObjectPtr owner(ownerBlock);
-  CImageBufferSpec planes(Nv12());
+  CImageBufferSpec planes(Nv12Picture());
   planes.AssignAdjacentPlanes(ownerBlock->GetData(), 4, 0, 0);
   CMemoryBufferFramePtr given(new CMemoryBufferFrame(planes, nullptr, kMapModeReadWrite, owner));
   CCountedPtr<CAbstractFrame> made;
   std::string name;
-  ASSERT_EQ(PerformStep(Request(kAliasKindAlias, given->GetSpec(), kOpKindConstruct, given->GetSpec()), given, made,
+  ASSERT_EQ(PerformStep(ConversionRequest(kAliasKindAlias, given->GetSpec(), kOpKindConstruct, given->GetSpec()), given, made,
                         &name),
             kResultSuccess);
   EXPECT_EQ(name, "MemoryToMemoryAlias");
   // Assigned into a frame of its own, the view keeps the owner too.
-  CMemoryBufferFramePtr assigned = NewFrame(Nv12());
+  CMemoryBufferFramePtr assigned = NewFrame(Nv12Picture());
   CCountedPtr<CAbstractFrame> slot(assigned);
-  ASSERT_EQ(PerformStep(Request(kAliasKindAlias, given->GetSpec(), kOpKindAssign, given->GetSpec()), given, slot),
+  ASSERT_EQ(PerformStep(ConversionRequest(kAliasKindAlias, given->GetSpec(), kOpKindAssign, given->GetSpec()), given, slot),
             kResultSuccess);
   EXPECT_EQ(assigned->GetOwner().Get(), owner.Get());
   EXPECT_EQ(assigned->GetBufferSpec().GetPlane(0), planes.GetPlane(0));
@@ -279,12 +279,12 @@ TEST_F(MemoryNodesTest, AnAliasSharesTheSourcesMemory) {
 // An alias of a pooled frame keeps it out of its pool until every frame that
 // took the view is gone.
 TEST_F(MemoryNodesTest, AnAliasKeepsAPooledFrameOutOfItsPool) {
-  CAbstractFrameStorePtr store(new CAbstractFrameStore(Memory(Nv12()), memory.devices, "Pool"));
+  CAbstractFrameStorePtr store(new CAbstractFrameStore(Memory(Nv12Picture()), memory.devices, "Pool"));
   CCountedPtr<CAbstractFrame> pooled = store->TakeFrame(true);
   ASSERT_TRUE(pooled);
   uint8_t* const pixels = dynamic_cast<CMemoryBufferFrame&>(*pooled).GetBufferSpec().GetPlane(0);
-  CMemoryBufferFramePtr dest = NewFrame(Nv12());
-  const CAbstractFrameConversion alias = Request(kAliasKindAlias, pooled->GetSpec(), kOpKindAssign, pooled->GetSpec());
+  CMemoryBufferFramePtr dest = NewFrame(Nv12Picture());
+  const CAbstractFrameConversion alias = ConversionRequest(kAliasKindAlias, pooled->GetSpec(), kOpKindAssign, pooled->GetSpec());
   ASSERT_EQ(converter->Convert(pooled, dest, alias, nullptr, "Pooled", nullptr, nullptr), kResultSuccess)
       << Lines(*memory.logger);
   EXPECT_EQ(dest->GetBufferSpec().GetPlane(0), pixels);
@@ -301,9 +301,9 @@ TEST_F(MemoryNodesTest, AnAliasKeepsAPooledFrameOutOfItsPool) {
 // A mappable frame seen as memory: the view's planes are the mapping, which
 // ends with the view; a frame locked by a writer fails the alias at once.
 TEST_F(MemoryNodesTest, AMappableFrameIsAliasedThroughItsMapping) {
-  CCountedPtr<CMappableFrame> source(new CMappableFrame(Nv12(), 0));
+  CCountedPtr<CMappableFrame> source(new CMappableFrame(Nv12Picture(), 0));
   const CAbstractFrameConversion alias =
-      Request(kAliasKindAlias, source->GetSpec(), kOpKindConstruct, Memory(Nv12(), kMappedMemory));
+      ConversionRequest(kAliasKindAlias, source->GetSpec(), kOpKindConstruct, Memory(Nv12Picture(), kMappedMemory));
   CCountedPtr<CAbstractFrame> out;
   ASSERT_EQ(converter->Convert(source, nullptr, alias, &out, "View", nullptr, nullptr), kResultSuccess)
       << Lines(*memory.logger);
@@ -328,21 +328,21 @@ TEST_F(MemoryNodesTest, AMappableFrameIsAliasedThroughItsMapping) {
 // ---- Failures of single steps ------------------------------------------------------
 
 TEST_F(MemoryNodesTest, StepFailuresAreReportedWithTheirLines) {
-  CAbstractFrameStorePtr store(new CAbstractFrameStore(Memory(Nv12()), memory.devices, "Pool"));
-  CCountedPtr<CMappableFrame> mappable(new CMappableFrame(Nv12(), 0));
-  CCountedPtr<CMappableFrame> offEight(new CMappableFrame(Nv12(), 8));
-  CMemoryBufferFramePtr memoryFrame = NewFrame(Nv12());
-  CMemoryBufferFramePtr large = NewFrame(Nv12(192, 96));
+  CAbstractFrameStorePtr store(new CAbstractFrameStore(Memory(Nv12Picture()), memory.devices, "Pool"));
+  CCountedPtr<CMappableFrame> mappable(new CMappableFrame(Nv12Picture(), 0));
+  CCountedPtr<CMappableFrame> offEight(new CMappableFrame(Nv12Picture(), 8));
+  CMemoryBufferFramePtr memoryFrame = NewFrame(Nv12Picture());
+  CMemoryBufferFramePtr large = NewFrame(Nv12Picture(192, 96));
   // Planes the caller gave, 8 bytes off a 16-byte boundary.
-  const CMemoryBufferBlockPtr block(new CMemoryBufferBlock(int32_t(Nv12().GetAdjacentAllocationSize(4, 0, 0)) + 64, 6));
-  CImageBufferSpec planes(Nv12());
+  const CMemoryBufferBlockPtr block(new CMemoryBufferBlock(int32_t(Nv12Picture().GetAdjacentAllocationSize(4, 0, 0)) + 64, 6));
+  CImageBufferSpec planes(Nv12Picture());
   planes.AssignAdjacentPlanes(block->GetData() + 8, 4, 0, 0);
   CMemoryBufferFramePtr misaligned(new CMemoryBufferFrame(planes, nullptr, kMapModeReadWrite, block));
 
-  const CAbstractFrameSpec mapped = Memory(Nv12(), kMappedMemory);
-  const CAbstractFrameSpec plain = Memory(Nv12());
-  const CAbstractFrameSpec gpu = OfType(kMappableType, Nv12());
-  const CImageConversionPars none = Pars(kScalingNone);
+  const CAbstractFrameSpec mapped = Memory(Nv12Picture(), kMappedMemory);
+  const CAbstractFrameSpec plain = Memory(Nv12Picture());
+  const CAbstractFrameSpec gpu = OfType(kMappableType, Nv12Picture());
+  const CImageConversionPars none = ConversionPars(kScalingNone);
   struct Case {
     const char* what;
     CAbstractFrameConversion step;
@@ -352,25 +352,25 @@ TEST_F(MemoryNodesTest, StepFailuresAreReportedWithTheirLines) {
     UlqResult result;
     const char* line;  // null: nothing logged
   } cases[] = {
-      {"alias into a pooled frame", Request(kAliasKindAlias, gpu, kOpKindAssign, mapped), mappable,
+      {"alias into a pooled frame", ConversionRequest(kAliasKindAlias, gpu, kOpKindAssign, mapped), mappable,
        store->TakeFrame(true), "AbstractToMemoryAlias", kResultPointer,
        "AbstractToMemoryAlias::Perform: Error 80004003 during conversion (Line:5859)."},
-      {"construct with a destination", Request(kAliasKindAlias, gpu, kOpKindConstruct, mapped), mappable,
-       NewFrame(Nv12()), "AbstractToMemoryAlias", kAFIncongruentParameters, nullptr},
-      {"assign without a destination", Request(kAliasKindBlit, plain, kOpKindAssign, plain, none), memoryFrame,
+      {"construct with a destination", ConversionRequest(kAliasKindAlias, gpu, kOpKindConstruct, mapped), mappable,
+       NewFrame(Nv12Picture()), "AbstractToMemoryAlias", kAFIncongruentParameters, nullptr},
+      {"assign without a destination", ConversionRequest(kAliasKindBlit, plain, kOpKindAssign, plain, none), memoryFrame,
        nullptr, "MemoryToMemoryBlit", kAFIncongruentParameters, nullptr},
-      {"no source", Request(kAliasKindBlit, gpu, kOpKindAssign, plain, none), nullptr, NewFrame(Nv12()),
+      {"no source", ConversionRequest(kAliasKindBlit, gpu, kOpKindAssign, plain, none), nullptr, NewFrame(Nv12Picture()),
        "AbstractToMemoryBlit", kResultPointer, nullptr},
-      {"memory planes off by 8", Request(kAliasKindBlit, plain, kOpKindAssign, plain, none), misaligned,
-       NewFrame(Nv12()), "MemoryToMemoryBlit", kResultPointer,
+      {"memory planes off by 8", ConversionRequest(kAliasKindBlit, plain, kOpKindAssign, plain, none), misaligned,
+       NewFrame(Nv12Picture()), "MemoryToMemoryBlit", kResultPointer,
        "MemoryToMemoryBlit::Perform: Error 80004003 during conversion (Line:5811)."},
-      {"mapped source off by 8", Request(kAliasKindBlit, gpu, kOpKindAssign, plain, none), offEight,
-       NewFrame(Nv12()), "AbstractToMemoryBlit", kResultPointer,
+      {"mapped source off by 8", ConversionRequest(kAliasKindBlit, gpu, kOpKindAssign, plain, none), offEight,
+       NewFrame(Nv12Picture()), "AbstractToMemoryBlit", kResultPointer,
        "AbstractToMemoryBlit::Perform: Error 80004003 during conversion (Line:5961)."},
-      {"mapped destination off by 8", Request(kAliasKindBlit, plain, kOpKindAssign, gpu, none), memoryFrame,
+      {"mapped destination off by 8", ConversionRequest(kAliasKindBlit, plain, kOpKindAssign, gpu, none), memoryFrame,
        offEight, "MemoryToAbstractBlit", kResultPointer,
        "MemoryToAbstractBlit::Perform: Error 80004003 during conversion (Line:5909)."},
-      {"converter converts nothing", Request(kAliasKindBlit, gpu, kOpKindAssign, plain, none), mappable, large,
+      {"converter converts nothing", ConversionRequest(kAliasKindBlit, gpu, kOpKindAssign, plain, none), mappable, large,
        "AbstractToMemoryBlit", kAFBufferConversionFailed,
        "AbstractToMemoryBlit::Perform: Error 8BF5000A during conversion (Line:5966)."},
   };
@@ -397,10 +397,10 @@ TEST_F(MemoryNodesTest, StepFailuresAreReportedWithTheirLines) {
 // A blit waits for a writer to let go of its source (the step's time-out is
 // -1); an alias would have failed at once.
 TEST_F(MemoryNodesTest, ABlitWaitsForAWriterToLetGo) {
-  CCountedPtr<CMappableFrame> source(new CMappableFrame(Nv12(), 0));
-  CMemoryBufferFramePtr dest = NewFrame(Nv12());
+  CCountedPtr<CMappableFrame> source(new CMappableFrame(Nv12Picture(), 0));
+  CMemoryBufferFramePtr dest = NewFrame(Nv12Picture());
   const CAbstractFrameConversion blit =
-      Request(kAliasKindBlit, source->GetSpec(), kOpKindAssign, Memory(Nv12()), Pars(kScalingNone));
+      ConversionRequest(kAliasKindBlit, source->GetSpec(), kOpKindAssign, Memory(Nv12Picture()), ConversionPars(kScalingNone));
   ASSERT_EQ(blit.mAliasingTimeout, -1);
 
   auto writer = std::make_unique<CFrameMapLock>();
@@ -435,21 +435,21 @@ TEST_F(MemoryNodesTest, BlitsCopyEveryVisibleByte) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
 
     // The padded picture in a block of its own, pitch bytes a row.
-    CImageTraits wide = Nv12(width, height);
+    CImageTraits wide = Nv12Picture(width, height);
     wide.SetForcedAllocSize(pitch, height);
     const CMemoryBufferBlockPtr block(new CMemoryBufferBlock(int32_t(padded.size()), 6));
     std::memcpy(block->GetData(), padded.data(), padded.size());
     CMemoryBufferFramePtr source(new CMemoryBufferFrame(wide, block, nullptr, kMapModeReadWrite));
     ASSERT_EQ(source->GetBufferSpec().GetPlane(0), block->GetData());
 
-    CCountedPtr<CMappableFrame> gpu(new CMappableFrame(Nv12(width, height), 0));
-    CMemoryBufferFramePtr back = NewFrame(Nv12(width, height));
-    const CImageConversionPars none = Pars(kScalingNone);
-    ASSERT_EQ(converter->Convert(source, gpu, Request(kAliasKindBlit, source->GetSpec(), kOpKindAssign, gpu->GetSpec(), none),
+    CCountedPtr<CMappableFrame> gpu(new CMappableFrame(Nv12Picture(width, height), 0));
+    CMemoryBufferFramePtr back = NewFrame(Nv12Picture(width, height));
+    const CImageConversionPars none = ConversionPars(kScalingNone);
+    ASSERT_EQ(converter->Convert(source, gpu, ConversionRequest(kAliasKindBlit, source->GetSpec(), kOpKindAssign, gpu->GetSpec(), none),
                                  nullptr, "Up", nullptr, nullptr),
               kResultSuccess)
         << Lines(*memory.logger);
-    ASSERT_EQ(converter->Convert(gpu, back, Request(kAliasKindBlit, gpu->GetSpec(), kOpKindAssign, back->GetSpec(), none),
+    ASSERT_EQ(converter->Convert(gpu, back, ConversionRequest(kAliasKindBlit, gpu->GetSpec(), kOpKindAssign, back->GetSpec(), none),
                                  nullptr, "Down", nullptr, nullptr),
               kResultSuccess)
         << Lines(*memory.logger);

@@ -17,6 +17,7 @@
 #include "frames/abstract_hub.h"
 #include "frames/abstract_library_loader_set.h"
 #include "frames/memory/memory_buffer_adapter_id.h"
+#include "media/testing/picture_traits.h"
 
 namespace memory_hub_test {
 
@@ -38,13 +39,6 @@ struct CMemoryHub {
 inline CAbstractFrameSpec MemorySpec(const CImageTraits& traits) {
   return CAbstractFrameSpec(kFrameTypeMemoryBuffer, GetMemoryBufferAdapterID().Get(), traits, kMapModeReadWrite,
                             kFrameSubtypeDefault);
-}
-
-inline CImageTraits Picture(int32_t width, int32_t height, int32_t format) {
-  CImageTraits traits;
-  traits.SetFormat(CImageFormat(format));
-  traits.SetSize(width, height);
-  return traits;
 }
 
 // Conversions between memory frames find the copy node while one lives.

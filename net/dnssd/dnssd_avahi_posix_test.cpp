@@ -80,7 +80,7 @@ std::vector<std::string> QuotedStrings(const std::string& field) {
   return texts;
 }
 
-std::vector<std::string> Pairs(const CNetworkBonjourTXTRecord& record) {
+std::vector<std::string> PairTexts(const CNetworkBonjourTXTRecord& record) {
   std::vector<std::string> texts;
   for (const CNetworkBonjourTXTPair* pair = record.GetFirst(); pair != nullptr;
        pair = pair->GetNext()) {
@@ -234,7 +234,7 @@ TEST_F(DnssdAvahiTest, OurPublicationIsSeenByAvahiBrowse) {
   }));
   EXPECT_EQ(fields[4], "_tarnixh7._tcp");
   EXPECT_EQ(fields[8], "6754");
-  EXPECT_EQ(QuotedStrings(fields[9]), Pairs(txt));
+  EXPECT_EQ(QuotedStrings(fields[9]), PairTexts(txt));
 
   publication = nullptr;
   EXPECT_TRUE(WaitUntil([&] {
@@ -270,7 +270,7 @@ TEST_F(DnssdAvahiTest, AnAvahiPublishedServiceIsFoundResolvedAndLookedUp) {
   const std::vector<CNetworkBonjourServiceDetails> details = resolution->GetDetails();
   ASSERT_FALSE(details.empty());
   EXPECT_EQ(details[0].GetPort(), 9372);
-  EXPECT_EQ(Pairs(details[0].GetTXTRecord()), (std::vector<std::string>{"N=My Phone", "ZPr=1"}));
+  EXPECT_EQ(PairTexts(details[0].GetTXTRecord()), (std::vector<std::string>{"N=My Phone", "ZPr=1"}));
   std::string host = details[0].GetHost();
   ASSERT_FALSE(host.empty());
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::string FromHex(const std::string& hex) {
+std::string PlistFromHex(const std::string& hex) {
   std::string bytes;
   if (hex == "-") return bytes;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
@@ -44,7 +44,7 @@ TEST(PropertyList, ReadsWhatPlistlibWrites) {
     if (kind == "doc") {
       std::string hex;
       fields >> hex;
-      document = FromHex(hex);
+      document = PlistFromHex(hex);
       top = TopDict(Parse(document));
       ASSERT_NE(top, nullptr) << document;
       continue;
@@ -57,14 +57,14 @@ TEST(PropertyList, ReadsWhatPlistlibWrites) {
     if (path != "-") {
       std::istringstream parts(path);
       std::string part;
-      while (dict != nullptr && std::getline(parts, part, '/')) dict = dict->GetDictForKey(FromHex(part).c_str());
+      while (dict != nullptr && std::getline(parts, part, '/')) dict = dict->GetDictForKey(PlistFromHex(part).c_str());
     }
     ASSERT_NE(dict, nullptr) << path;
-    const std::string key = FromHex(keyHex);
+    const std::string key = PlistFromHex(keyHex);
     if (kind == "int") {
       EXPECT_EQ(dict->GetIntegerForKey(key.c_str(), kDefault), std::stoll(value)) << key;
     } else {
-      EXPECT_EQ(std::string(dict->GetStringForKey(key.c_str(), CStringBuilder("absent")).GetText()), FromHex(value))
+      EXPECT_EQ(std::string(dict->GetStringForKey(key.c_str(), CStringBuilder("absent")).GetText()), PlistFromHex(value))
           << key;
     }
     ++values;

@@ -29,7 +29,7 @@ struct ServiceAddressScope {
   ~ServiceAddressScope() { SetUsbmuxdServiceAddressForTesting(nullptr); }
 };
 
-std::vector<uint8_t> ReadExactly(CNetworkStreamSocket& socket, size_t count) {
+std::vector<uint8_t> ReadExactlyFromMux(CNetworkStreamSocket& socket, size_t count) {
   std::vector<uint8_t> bytes(count);
   size_t got = 0;
   while (got < count) {
@@ -91,7 +91,7 @@ TEST(UsbmuxdConnection, ExchangeOverLoopback) {
   const CUsbmuxdPacketBuffer request = MakeUsbmuxdRequestPacket(listen.GetText());
   EXPECT_EQ(pair.WriteAtom(request, nullptr, Generous()), 1);
   client->Flush(true);
-  const std::vector<uint8_t> sent = ReadExactly(*service, request.GetLength());
+  const std::vector<uint8_t> sent = ReadExactlyFromMux(*service, request.GetLength());
   EXPECT_EQ(sent, std::vector<uint8_t>(request.GetData(), request.GetData() + request.GetLength()));
 
   const std::string result =

@@ -15,7 +15,7 @@ using namespace usbmuxd_test;
 
 namespace {
 
-CSocketDeadline Generous() { return CSocketDeadline::FromNowMilliseconds(20000); }
+CSocketDeadline WatcherDeadline() { return CSocketDeadline::FromNowMilliseconds(20000); }
 
 class UsbmuxdWatcherTest : public UsbmuxdFakeTest {
  protected:
@@ -23,7 +23,7 @@ class UsbmuxdWatcherTest : public UsbmuxdFakeTest {
   static std::string Listening() { return Expect() + "," + Send({Result(0)}); }
 
   UlqResult MakeWatcher(CUsbmuxdDeviceWatcherPtr& watcher) {
-    return SafeNew(watcher, Generous(), CCountedPtr<CRelayLogger>(mOwn.Get()), false);
+    return SafeNew(watcher, WatcherDeadline(), CCountedPtr<CRelayLogger>(mOwn.Get()), false);
   }
   // A working watcher for the script's connection.
   CUsbmuxdDeviceWatcherPtr Start(const std::string& script) {
@@ -95,7 +95,7 @@ TEST_F(UsbmuxdWatcherTest, StartFailsWhenNothingListensOrNoSocketCanBeMade) {
   // What a plain TCP socket answers there (the platforms differ).
   CNetworkStreamSocketPtr plain = ConnectStreamSocket(closed, nullptr, CDataTraits::Raw(1), CNetworkAddress());
   ASSERT_TRUE(plain);
-  const UlqResult refused = plain->Connect(Generous(), nullptr);
+  const UlqResult refused = plain->Connect(WatcherDeadline(), nullptr);
   EXPECT_LT(refused, 0);
   CUsbmuxdDeviceWatcherPtr watcher;
   EXPECT_EQ(MakeWatcher(watcher), refused);

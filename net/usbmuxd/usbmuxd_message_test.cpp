@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string FromHex(const std::string& hex) {
+std::string MessageFromHex(const std::string& hex) {
   std::string bytes;
   if (hex == "-") return bytes;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
@@ -49,8 +49,8 @@ TEST(UsbmuxdMessage, RequestsMatchTheIndependentModel) {
       continue;
     }
     SCOPED_TRACE(line.substr(0, 40));
-    EXPECT_EQ(std::string(text.GetText()), FromHex(textHex));
-    EXPECT_EQ(PacketBytes(MakeUsbmuxdRequestPacket(text.GetText())), FromHex(packetHex));
+    EXPECT_EQ(std::string(text.GetText()), MessageFromHex(textHex));
+    EXPECT_EQ(PacketBytes(MakeUsbmuxdRequestPacket(text.GetText())), MessageFromHex(packetHex));
     ++requests;
   }
   EXPECT_EQ(requests, 7);
@@ -80,7 +80,7 @@ std::string Message(const std::string& entries) {
          entries + "</dict>\n</plist>\n";
 }
 
-std::string Entry(const std::string& key, const std::string& type, const std::string& value) {
+std::string MessageEntry(const std::string& key, const std::string& type, const std::string& value) {
   return "\t<key>" + key + "</key>\n\t<" + type + ">" + value + "</" + type + ">\n";
 }
 
@@ -89,10 +89,10 @@ constexpr int64_t kUntouchedId = 54321;
 
 TEST(UsbmuxdMessage, Classification) {
   const std::string attachedProperties =
-      Entry("MessageType", "string", "Attached") + Entry("DeviceID", "integer", "5") +
-      "\t<key>Properties</key>\n\t<dict>\n" + Entry("ConnectionSpeed", "integer", "480000000") +
-      Entry("DeviceID", "integer", "5") + Entry("LocationID", "integer", "336592896") +
-      Entry("ProductID", "integer", "4776") + Entry("SerialNumber", "string", "00008030-001A") + "\t</dict>\n";
+      MessageEntry("MessageType", "string", "Attached") + MessageEntry("DeviceID", "integer", "5") +
+      "\t<key>Properties</key>\n\t<dict>\n" + MessageEntry("ConnectionSpeed", "integer", "480000000") +
+      MessageEntry("DeviceID", "integer", "5") + MessageEntry("LocationID", "integer", "336592896") +
+      MessageEntry("ProductID", "integer", "4776") + MessageEntry("SerialNumber", "string", "00008030-001A") + "\t</dict>\n";
   struct Case {
     const char* name;
     std::string text;
@@ -101,32 +101,32 @@ TEST(UsbmuxdMessage, Classification) {
     int64_t id;      // kUntouchedId when not written
   };
   const std::vector<Case> cases = {
-      {"result 0", Message(Entry("MessageType", "string", "Result") + Entry("Number", "integer", "0")), 3, 0,
+      {"result 0", Message(MessageEntry("MessageType", "string", "Result") + MessageEntry("Number", "integer", "0")), 3, 0,
        kUntouchedId},
-      {"result 3, lower case", Message(Entry("MessageType", "string", "result") + Entry("Number", "integer", "3")),
+      {"result 3, lower case", Message(MessageEntry("MessageType", "string", "result") + MessageEntry("Number", "integer", "3")),
        3, 3, kUntouchedId},
-      {"result without number", Message(Entry("MessageType", "string", "Result")), 0, -100000000, kUntouchedId},
-      {"result -99999999", Message(Entry("MessageType", "string", "Result") + Entry("Number", "integer", "-99999999")),
+      {"result without number", Message(MessageEntry("MessageType", "string", "Result")), 0, -100000000, kUntouchedId},
+      {"result -99999999", Message(MessageEntry("MessageType", "string", "Result") + MessageEntry("Number", "integer", "-99999999")),
        3, -99999999, kUntouchedId},
       // A number beyond 32 bits must not alias success.
-      {"result 2^32", Message(Entry("MessageType", "string", "Result") + Entry("Number", "integer", "4294967296")), 3,
+      {"result 2^32", Message(MessageEntry("MessageType", "string", "Result") + MessageEntry("Number", "integer", "4294967296")), 3,
        kUsbmuxdResultOutOfRange, kUntouchedId},
-      {"result 2^31", Message(Entry("MessageType", "string", "Result") + Entry("Number", "integer", "2147483648")), 3,
+      {"result 2^31", Message(MessageEntry("MessageType", "string", "Result") + MessageEntry("Number", "integer", "2147483648")), 3,
        kUsbmuxdResultOutOfRange, kUntouchedId},
-      {"result 2^32 + 2", Message(Entry("MessageType", "string", "Result") + Entry("Number", "integer", "4294967298")),
+      {"result 2^32 + 2", Message(MessageEntry("MessageType", "string", "Result") + MessageEntry("Number", "integer", "4294967298")),
        3, kUsbmuxdResultOutOfRange, kUntouchedId},
       {"attached", Message(attachedProperties), 1, kUntouched, 5},
-      {"attached, no id", Message(Entry("MessageType", "string", "Attached")), 0, kUntouched, -100000000},
-      {"detached", Message(Entry("MessageType", "string", "Detached") + Entry("DeviceID", "integer", "-5")), 2,
+      {"attached, no id", Message(MessageEntry("MessageType", "string", "Attached")), 0, kUntouched, -100000000},
+      {"detached", Message(MessageEntry("MessageType", "string", "Detached") + MessageEntry("DeviceID", "integer", "-5")), 2,
        kUntouched, -5},
       {"detached -100000000",
-       Message(Entry("MessageType", "string", "Detached") + Entry("DeviceID", "integer", "-100000000")), 0, kUntouched,
+       Message(MessageEntry("MessageType", "string", "Detached") + MessageEntry("DeviceID", "integer", "-100000000")), 0, kUntouched,
        -100000000},
-      {"other type", Message(Entry("MessageType", "string", "Paired") + Entry("DeviceID", "integer", "1")), 0,
+      {"other type", Message(MessageEntry("MessageType", "string", "Paired") + MessageEntry("DeviceID", "integer", "1")), 0,
        kUntouched, kUntouchedId},
-      {"no type", Message(Entry("Number", "integer", "0")), 0, kUntouched, kUntouchedId},
-      {"type not a string", Message(Entry("MessageType", "integer", "3")), 0, kUntouched, kUntouchedId},
-      {"plist first", "<plist><dict>" + Entry("MessageType", "string", "Result") + Entry("Number", "integer", "0") +
+      {"no type", Message(MessageEntry("Number", "integer", "0")), 0, kUntouched, kUntouchedId},
+      {"type not a string", Message(MessageEntry("MessageType", "integer", "3")), 0, kUntouched, kUntouchedId},
+      {"plist first", "<plist><dict>" + MessageEntry("MessageType", "string", "Result") + MessageEntry("Number", "integer", "0") +
                           "</dict></plist>", 0, kUntouched, kUntouchedId},
       {"no dict", "<?xml?><plist><array/></plist>", 0, kUntouched, kUntouchedId},
       {"not a document", "Result", 0, kUntouched, kUntouchedId},
@@ -149,15 +149,15 @@ TEST(UsbmuxdMessage, AttachedProperties) {
   const auto parse = [](const std::string& entries, UsbmuxdDeviceProperties& properties) {
     int32_t number = 0;
     int64_t id = 0;
-    return ParseUsbmuxdMessage(Message(Entry("MessageType", "string", "Attached") + Entry("DeviceID", "integer", "9") +
+    return ParseUsbmuxdMessage(Message(MessageEntry("MessageType", "string", "Attached") + MessageEntry("DeviceID", "integer", "9") +
                                        entries)
                                    .c_str(),
                                number, id, &properties);
   };
   UsbmuxdDeviceProperties full;
-  ASSERT_EQ(parse("\t<key>Properties</key>\n\t<dict>\n" + Entry("ConnectionSpeed", "integer", "480000000") +
-                      Entry("LocationID", "integer", "336592896") + Entry("ProductID", "integer", "4776") +
-                      Entry("SerialNumber", "string", "00008030-001A") + "\t</dict>\n",
+  ASSERT_EQ(parse("\t<key>Properties</key>\n\t<dict>\n" + MessageEntry("ConnectionSpeed", "integer", "480000000") +
+                      MessageEntry("LocationID", "integer", "336592896") + MessageEntry("ProductID", "integer", "4776") +
+                      MessageEntry("SerialNumber", "string", "00008030-001A") + "\t</dict>\n",
                   full),
             1);
   CStringBuilder printed;
@@ -176,7 +176,7 @@ TEST(UsbmuxdMessage, AttachedProperties) {
 
   // Only integer elements are numbers.
   UsbmuxdDeviceProperties text;
-  ASSERT_EQ(parse("\t<key>Properties</key>\n\t<dict>\n" + Entry("ProductID", "string", "4776") + "\t</dict>\n", text),
+  ASSERT_EQ(parse("\t<key>Properties</key>\n\t<dict>\n" + MessageEntry("ProductID", "string", "4776") + "\t</dict>\n", text),
             1);
   EXPECT_EQ(text.mProductID, -1);
   EXPECT_TRUE(text.mSerialNumber.IsEmpty());

@@ -47,10 +47,10 @@ bool UnixAccepts(const char* path) {
   return accepted;
 }
 
-bool HasProgram(const char* path) { return access(path, X_OK) == 0; }
+bool HasTool(const char* path) { return access(path, X_OK) == 0; }
 
 // Starts a daemon with its output dropped (it would mix with the test's).
-pid_t Spawn(std::vector<std::string> arguments) {
+pid_t SpawnTool(std::vector<std::string> arguments) {
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -94,7 +94,7 @@ class RealUsbmuxd : public testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "the real usbmuxd needs root";
-    if (!HasProgram("/usr/sbin/usbmuxd") || !HasProgram("/usr/bin/socat")) {
+    if (!HasTool("/usr/sbin/usbmuxd") || !HasTool("/usr/bin/socat")) {
       GTEST_SKIP() << "usbmuxd or socat is not installed (scripts/setup.sh installs them)";
     }
     InitSocketResultNames();
@@ -103,7 +103,7 @@ class RealUsbmuxd : public testing::Test {
     InitUsbmuxdSocketStatics();
 
     if (!UnixAccepts(kUsbmuxdSocket)) {
-      mUsbmuxd = Spawn({"/usr/sbin/usbmuxd", "-f", "-n"});
+      mUsbmuxd = SpawnTool({"/usr/sbin/usbmuxd", "-f", "-n"});
       ASSERT_GT(mUsbmuxd, 0);
       ASSERT_TRUE(WaitUntil([&] { return UnixAccepts(kUsbmuxdSocket) || Exited(mUsbmuxd); }));
       if (!UnixAccepts(kUsbmuxdSocket)) mUsbmuxd = -1;  // it ended: nothing to stop
@@ -122,7 +122,7 @@ class RealUsbmuxd : public testing::Test {
     }
     probe->Close();
     probe = nullptr;
-    mSocat = Spawn({"/usr/bin/socat",
+    mSocat = SpawnTool({"/usr/bin/socat",
                     "TCP-LISTEN:" + std::to_string(mAddress.GetPort()) +
                         ",bind=127.0.0.1,reuseaddr,fork",
                     std::string("UNIX-CONNECT:") + kUsbmuxdSocket});

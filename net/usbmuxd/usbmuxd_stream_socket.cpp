@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kCompletionFunction = "CUsbmuxdStreamSocket::GetConnectCompletionResult";
 
-constinit TOnceStatic<CUsbmuxdSocketFactory> sFactory;
+constinit TOnceStatic<CUsbmuxdSocketFactory> sUsbmuxdFactory;
 
 }  // namespace
 
@@ -108,6 +108,6 @@ CNetworkStreamSocketPtr CUsbmuxdSocketFactory::ConnectStreamSocket(
   return new CUsbmuxdStreamSocket(peer, agent, local);
 }
 
-CUsbmuxdSocketFactory& GetUsbmuxdSocketFactory() { return sFactory.Get(); }
+CUsbmuxdSocketFactory& GetUsbmuxdSocketFactory() { return sUsbmuxdFactory.Get(); }
 
 void InitUsbmuxdSocketStatics() { GetUsbmuxdSocketFactory(); }

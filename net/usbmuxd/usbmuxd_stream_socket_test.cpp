@@ -17,19 +17,19 @@ using namespace usbmuxd_test;
 
 namespace {
 
-const CDataTraits kBytes = CDataTraits::Raw(1);
-const CNetworkAddress kNone;
+const CDataTraits kTunnelBytes = CDataTraits::Raw(1);
+const CNetworkAddress kNoTunnelAddress;
 const CNetworkAddress kPhone(9373, 7, nullptr);
 
-CSocketDeadline Generous() { return CSocketDeadline::FromNowMilliseconds(20000); }
+CSocketDeadline TunnelDeadline() { return CSocketDeadline::FromNowMilliseconds(20000); }
 
 // Reads exactly size bytes, or what came before the stream failed.
 std::string ReadText(CNetworkStreamSocket& socket, size_t size) {
   std::string text(size, '\0');
   size_t have = 0;
   while (have < size) {
-    CDataSocketRequest request(CFramePointer(kBytes, reinterpret_cast<uint8_t*>(&text[have])),
-                               static_cast<int64_t>(size - have), kSeqPosition, nullptr, Generous(),
+    CDataSocketRequest request(CFramePointer(kTunnelBytes, reinterpret_cast<uint8_t*>(&text[have])),
+                               static_cast<int64_t>(size - have), kSeqPosition, nullptr, TunnelDeadline(),
                                nullptr, 0);
     const int64_t got = socket.Read(request);
     if (got <= 0) break;
@@ -40,8 +40,8 @@ std::string ReadText(CNetworkStreamSocket& socket, size_t size) {
 }
 
 bool WriteText(CNetworkStreamSocket& socket, std::string text) {
-  CDataSocketRequest request(CFramePointer(kBytes, reinterpret_cast<uint8_t*>(text.data())),
-                             static_cast<int64_t>(text.size()), kSeqPosition, nullptr, Generous(),
+  CDataSocketRequest request(CFramePointer(kTunnelBytes, reinterpret_cast<uint8_t*>(text.data())),
+                             static_cast<int64_t>(text.size()), kSeqPosition, nullptr, TunnelDeadline(),
                              nullptr, 0);
   return socket.Write(request) == static_cast<int64_t>(text.size());
 }
@@ -56,19 +56,19 @@ TEST(UsbmuxdSocketFactory, AnswersOnlyForPhonePortsWithByteTraits) {
     CDataTraits traits;
     bool made;
   } const cases[] = {
-      {"phone port", kPhone, kBytes, true},
+      {"phone port", kPhone, kTunnelBytes, true},
       {"phone port, default frame operations", kPhone, defaultObjects, true},
-      {"phone by id and serial", CNetworkAddress(9372, -3, "abc"), kBytes, true},
-      {"IPv4", CNetworkAddress("127.0.0.1:9372"), kBytes, false},
-      {"port 0", CNetworkAddress(0, 7, nullptr), kBytes, false},
-      {"port 65535", CNetworkAddress(65535, 7, nullptr), kBytes, false},
-      {"device id 0", CNetworkAddress(9372, 0, "abc"), kBytes, false},
+      {"phone by id and serial", CNetworkAddress(9372, -3, "abc"), kTunnelBytes, true},
+      {"IPv4", CNetworkAddress("127.0.0.1:9372"), kTunnelBytes, false},
+      {"port 0", CNetworkAddress(0, 7, nullptr), kTunnelBytes, false},
+      {"port 65535", CNetworkAddress(65535, 7, nullptr), kTunnelBytes, false},
+      {"device id 0", CNetworkAddress(9372, 0, "abc"), kTunnelBytes, false},
       {"four-byte units", kPhone, CDataTraits::Raw(4), false},
       {"atom traits", kPhone, MakeUsbmuxdAtomTraits(), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CNetworkStreamSocketPtr socket = factory.ConnectStreamSocket(c.peer, nullptr, c.traits, kNone);
+    CNetworkStreamSocketPtr socket = factory.ConnectStreamSocket(c.peer, nullptr, c.traits, kNoTunnelAddress);
     EXPECT_EQ(socket != nullptr, c.made);
     if (!socket) continue;
     auto* tunnel = dynamic_cast<CUsbmuxdStreamSocket*>(socket.Get());
@@ -79,10 +79,10 @@ TEST(UsbmuxdSocketFactory, AnswersOnlyForPhonePortsWithByteTraits) {
 
   // Through the global list: an IP address goes on to the next factory.
   InitUsbmuxdSocketStatics();
-  CNetworkStreamSocketPtr tunnel = ConnectStreamSocket(kPhone, nullptr, kBytes, kNone);
+  CNetworkStreamSocketPtr tunnel = ConnectStreamSocket(kPhone, nullptr, kTunnelBytes, kNoTunnelAddress);
   EXPECT_NE(dynamic_cast<CUsbmuxdStreamSocket*>(tunnel.Get()), nullptr);
   CNetworkStreamSocketPtr plain =
-      ConnectStreamSocket(CNetworkAddress("127.0.0.1:9372"), nullptr, kBytes, kNone);
+      ConnectStreamSocket(CNetworkAddress("127.0.0.1:9372"), nullptr, kTunnelBytes, kNoTunnelAddress);
   ASSERT_TRUE(plain);
   EXPECT_EQ(dynamic_cast<CUsbmuxdStreamSocket*>(plain.Get()), nullptr);
 }
@@ -90,12 +90,12 @@ TEST(UsbmuxdSocketFactory, AnswersOnlyForPhonePortsWithByteTraits) {
 TEST(UsbmuxdStreamSocket, ConstructionRefusesOtherAddressesAndMissingServiceSockets) {
   InitPOSIXSocketStatics();
   CCountedPtr<CUsbmuxdStreamSocket> socket;
-  EXPECT_EQ(SafeNew(socket, CNetworkAddress(0, 7, nullptr), nullptr, kNone), kResultFail);
-  EXPECT_EQ(SafeNew(socket, CNetworkAddress("127.0.0.1:9372"), nullptr, kNone), kResultFail);
+  EXPECT_EQ(SafeNew(socket, CNetworkAddress(0, 7, nullptr), nullptr, kNoTunnelAddress), kResultFail);
+  EXPECT_EQ(SafeNew(socket, CNetworkAddress("127.0.0.1:9372"), nullptr, kNoTunnelAddress), kResultFail);
   EXPECT_FALSE(socket);
   // No factory makes a socket for the service.
   CNetworkSocketFactory* factories = ReplaceNetworkSocketFactoryList(nullptr);
-  const UlqResult result = SafeNew(socket, kPhone, nullptr, kNone);
+  const UlqResult result = SafeNew(socket, kPhone, nullptr, kNoTunnelAddress);
   ReplaceNetworkSocketFactoryList(factories);
   EXPECT_EQ(result, kResultPointer);
 }
@@ -103,7 +103,7 @@ TEST(UsbmuxdStreamSocket, ConstructionRefusesOtherAddressesAndMissingServiceSock
 class UsbmuxdTunnelTest : public UsbmuxdFakeTest {
  protected:
   CNetworkStreamSocketPtr MakeTunnel(const CNetworkAddress& phone = kPhone) {
-    CNetworkStreamSocketPtr socket = ConnectStreamSocket(phone, nullptr, kBytes, kNone);
+    CNetworkStreamSocketPtr socket = ConnectStreamSocket(phone, nullptr, kTunnelBytes, kNoTunnelAddress);
     EXPECT_NE(dynamic_cast<CUsbmuxdStreamSocket*>(socket.Get()), nullptr);
     return socket;
   }
@@ -114,7 +114,7 @@ TEST_F(UsbmuxdTunnelTest, ResultZeroOpensTheTunnelToThePhonePort) {
   mFake.Script(Steps({Expect(), Send({Result(0)}), Raw("50484f4e45"), Echo()}));
   CNetworkStreamSocketPtr socket = MakeTunnel();
   ASSERT_TRUE(socket);
-  ASSERT_EQ(socket->Connect(Generous(), nullptr), kResultSuccess);
+  ASSERT_EQ(socket->Connect(TunnelDeadline(), nullptr), kResultSuccess);
   EXPECT_TRUE(socket->IsConnected());
   EXPECT_EQ(socket->GetPeerAddress(), kPhone);
   CNetworkAddress local;
@@ -164,7 +164,7 @@ TEST_F(UsbmuxdTunnelTest, ConnectAnswersTheServiceRefusalsAndLogsTheFailures) {
     mFake.Script("[" + Expect() + "," + c.reply + "," + Drain() + "]");
     CNetworkStreamSocketPtr socket = MakeTunnel();
     ASSERT_TRUE(socket);
-    EXPECT_EQ(socket->Connect(Generous(), nullptr), c.expected);
+    EXPECT_EQ(socket->Connect(TunnelDeadline(), nullptr), c.expected);
     const std::vector<CRecordedLine> lines = mGlobal->Lines();
     if (c.logs) {
       ASSERT_EQ(lines.size(), 1u);
@@ -181,13 +181,13 @@ TEST_F(UsbmuxdTunnelTest, UnreachableServiceGivesTheConnectResult) {
   CNetworkAddress closed;
   ASSERT_NO_FATAL_FAILURE(PointAtClosedPort(closed));
   // What a plain TCP socket answers there (the platforms differ).
-  CNetworkStreamSocketPtr plain = ConnectStreamSocket(closed, nullptr, kBytes, kNone);
+  CNetworkStreamSocketPtr plain = ConnectStreamSocket(closed, nullptr, kTunnelBytes, kNoTunnelAddress);
   ASSERT_TRUE(plain);
-  const UlqResult refused = plain->Connect(Generous(), nullptr);
+  const UlqResult refused = plain->Connect(TunnelDeadline(), nullptr);
   EXPECT_LT(refused, 0);
   CNetworkStreamSocketPtr socket = MakeTunnel();
   ASSERT_TRUE(socket);
-  EXPECT_EQ(socket->Connect(Generous(), nullptr), refused);
+  EXPECT_EQ(socket->Connect(TunnelDeadline(), nullptr), refused);
   EXPECT_EQ(mGlobal->Count(), 0u);
 }
 
@@ -203,7 +203,7 @@ TEST_F(UsbmuxdTunnelTest, AbortDuringTheExchangeGoesOnToTheCaller) {
   });
   int thrown = 0;
   try {
-    socket->Connect(Generous(), CAbstractControlAgentPtr(agent.Get()));
+    socket->Connect(TunnelDeadline(), CAbstractControlAgentPtr(agent.Get()));
   } catch (int code) {
     thrown = code;
   }

@@ -5,7 +5,7 @@
 
 namespace {
 
-constinit TOnceStatic<CPOSIXSocketFactory> sFactory;
+constinit TOnceStatic<CPOSIXSocketFactory> sPOSIXFactory;
 
 }  // namespace
 
@@ -52,6 +52,6 @@ CNetworkListeningSocketPtr CPOSIXSocketFactory::OpenListeningSocket(
   return new CPOSIXListeningSocket(address, agent, options);
 }
 
-CPOSIXSocketFactory& GetPOSIXSocketFactory() { return sFactory.Get(); }
+CPOSIXSocketFactory& GetPOSIXSocketFactory() { return sPOSIXFactory.Get(); }
 
 void InitPOSIXSocketStatics() { GetPOSIXSocketFactory(); }

@@ -22,14 +22,14 @@
 
 namespace {
 
-const CDataTraits kBytes = CDataTraits::Raw(1);
+const CDataTraits kSocketBytes = CDataTraits::Raw(1);
 const CNetworkAddress kNone;
 const CNetworkAddress kLoopbackAnyPort("127.0.0.1:0");
 constexpr uint32_t kRaiseNothing = 0;
 
-CSocketDeadline Generous() { return CSocketDeadline::FromNowMilliseconds(20000); }
+CSocketDeadline SocketDeadline() { return CSocketDeadline::FromNowMilliseconds(20000); }
 
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+std::vector<uint8_t> SocketPattern(size_t size, uint8_t seed) {
   std::vector<uint8_t> bytes(size);
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
   return bytes;
@@ -44,7 +44,7 @@ CTransfer ReadBytes(CNetworkIOSocket& socket, std::vector<uint8_t>& into, int64_
                     CSocketDeadline deadline, int64_t position = kSeqPosition,
                     const CAbstractControlAgentPtr& agent = nullptr, int32_t attachKind = 0,
                     void* attachment = nullptr) {
-  CDataSocketRequest request(CFramePointer(kBytes, into.data()), count, position, nullptr, deadline,
+  CDataSocketRequest request(CFramePointer(kSocketBytes, into.data()), count, position, nullptr, deadline,
                              agent, kRaiseNothing, attachKind, attachment);
   const int64_t returned = socket.Read(request);
   return {returned, request.result};
@@ -52,7 +52,7 @@ CTransfer ReadBytes(CNetworkIOSocket& socket, std::vector<uint8_t>& into, int64_
 
 CTransfer WriteBytes(CNetworkIOSocket& socket, std::vector<uint8_t>& from, int64_t count,
                      CSocketDeadline deadline, int32_t attachKind = 0, void* attachment = nullptr) {
-  CDataSocketRequest request(CFramePointer(kBytes, from.data()), count, kSeqPosition, nullptr,
+  CDataSocketRequest request(CFramePointer(kSocketBytes, from.data()), count, kSeqPosition, nullptr,
                              deadline, nullptr, kRaiseNothing, attachKind, attachment);
   const int64_t returned = socket.Write(request);
   return {returned, request.result};
@@ -65,7 +65,7 @@ std::vector<uint8_t> ReadAll(CNetworkIOSocket& socket, size_t size) {
   size_t have = 0;
   while (have < size) {
     std::vector<uint8_t> part(size - have);
-    const CTransfer t = ReadBytes(socket, part, static_cast<int64_t>(part.size()), Generous());
+    const CTransfer t = ReadBytes(socket, part, static_cast<int64_t>(part.size()), SocketDeadline());
     if (t.returned <= 0) break;
     std::memcpy(bytes.data() + have, part.data(), static_cast<size_t>(t.returned));
     have += static_cast<size_t>(t.returned);
@@ -82,16 +82,16 @@ class LoopbackStream : public ::testing::Test {
     GetPOSIXSocketFactory();
     listener = OpenListeningSocket(kLoopbackAnyPort, nullptr, 0);
     ASSERT_TRUE(listener);
-    client = ConnectStreamSocket(listener->GetAddress(), nullptr, kBytes, kNone);
+    client = ConnectStreamSocket(listener->GetAddress(), nullptr, kSocketBytes, kNone);
     ASSERT_TRUE(client);
     ASSERT_FALSE(client->IsConnected());
-    ASSERT_EQ(client->Connect(Generous(), nullptr), kResultSuccess);
+    ASSERT_EQ(client->Connect(SocketDeadline(), nullptr), kResultSuccess);
     CCountedPtr<CNetworkListeningSocketSet> set(
         new CNetworkListeningSocketSet(nullptr, listener, nullptr));
     CAbstractIODescriptorPtr read, write;
-    ASSERT_EQ(set->TryAcceptNextConnection(read, write, Generous(), nullptr), kResultSuccess);
+    ASSERT_EQ(set->TryAcceptNextConnection(read, write, SocketDeadline(), nullptr), kResultSuccess);
     ASSERT_EQ(read.Get(), write.Get());
-    server = MakeStreamSocketFromDescriptor(read, write, nullptr, kBytes);
+    server = MakeStreamSocketFromDescriptor(read, write, nullptr, kSocketBytes);
     ASSERT_TRUE(server);
   }
 
@@ -117,9 +117,9 @@ TEST_F(LoopbackStream, ConnectsAndCarriesBytesBothWays) {
   EXPECT_EQ(serverLocal, listening);
 
   // Larger than one socket buffer, so the writer waits for the reader.
-  std::vector<uint8_t> sent = Pattern(3 << 20, 3);
+  std::vector<uint8_t> sent = SocketPattern(3 << 20, 3);
   std::thread writer([&] {
-    const CTransfer t = WriteBytes(*client, sent, static_cast<int64_t>(sent.size()), Generous());
+    const CTransfer t = WriteBytes(*client, sent, static_cast<int64_t>(sent.size()), SocketDeadline());
     EXPECT_EQ(t.returned, static_cast<int64_t>(sent.size()));
     EXPECT_EQ(t.result, kResultSuccess);
   });
@@ -128,44 +128,44 @@ TEST_F(LoopbackStream, ConnectsAndCarriesBytesBothWays) {
   EXPECT_EQ(client->GetFramesWritten(), static_cast<int64_t>(sent.size()));
   EXPECT_EQ(server->GetFramesRead(), static_cast<int64_t>(sent.size()));
 
-  std::vector<uint8_t> answer = Pattern(1000, 99);
-  EXPECT_EQ(WriteBytes(*server, answer, 1000, Generous()).returned, 1000);
+  std::vector<uint8_t> answer = SocketPattern(1000, 99);
+  EXPECT_EQ(WriteBytes(*server, answer, 1000, SocketDeadline()).returned, 1000);
   EXPECT_EQ(ReadAll(*client, 1000), answer);
   EXPECT_EQ(client->GetLength(), kSeqPosition);
   EXPECT_EQ(client->Flush(true), kResultSuccess);
 }
 
 TEST_F(LoopbackStream, ShortStreamEndsWithEndOfStream) {
-  std::vector<uint8_t> sent = Pattern(40, 1);
-  ASSERT_EQ(WriteBytes(*client, sent, 40, Generous()).returned, 40);
+  std::vector<uint8_t> sent = SocketPattern(40, 1);
+  ASSERT_EQ(WriteBytes(*client, sent, 40, SocketDeadline()).returned, 40);
   EXPECT_EQ(client->Shutdown(true, false), kResultSuccess);
 
   std::vector<uint8_t> got(100, 0);
   // The 40 bytes may come in parts; the read goes on until the peer closed.
-  const CTransfer t = ReadBytes(*server, got, 100, Generous());
+  const CTransfer t = ReadBytes(*server, got, 100, SocketDeadline());
   EXPECT_EQ(t.returned, 40);
   EXPECT_EQ(t.result, kSocketEndOfStream);
   EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 40), sent);
 
   // The send side is closed, the receive side is not.
-  std::vector<uint8_t> back = Pattern(5, 9);
-  ASSERT_EQ(WriteBytes(*server, back, 5, Generous()).returned, 5);
+  std::vector<uint8_t> back = SocketPattern(5, 9);
+  ASSERT_EQ(WriteBytes(*server, back, 5, SocketDeadline()).returned, 5);
   EXPECT_EQ(ReadAll(*client, 5), back);
 }
 
 TEST_F(LoopbackStream, PositionsMustFollowTheFramesMovedSoFar) {
-  std::vector<uint8_t> sent = Pattern(8, 5);
-  ASSERT_EQ(WriteBytes(*client, sent, 8, Generous()).returned, 8);
+  std::vector<uint8_t> sent = SocketPattern(8, 5);
+  ASSERT_EQ(WriteBytes(*client, sent, 8, SocketDeadline()).returned, 8);
   std::vector<uint8_t> got(4, 0);
   // Neither sequential nor the number read so far (0).
-  CTransfer t = ReadBytes(*server, got, 4, Generous(), 3);
+  CTransfer t = ReadBytes(*server, got, 4, SocketDeadline(), 3);
   EXPECT_EQ(t.result, kSocketParameterError);
   EXPECT_EQ(t.returned, 0);
   // At the number read so far: fine, twice in a row.
-  t = ReadBytes(*server, got, 4, Generous(), 0);
+  t = ReadBytes(*server, got, 4, SocketDeadline(), 0);
   EXPECT_EQ(t.result, kResultSuccess);
   EXPECT_EQ(t.returned, 4);
-  t = ReadBytes(*server, got, 4, Generous(), 4);
+  t = ReadBytes(*server, got, 4, SocketDeadline(), 4);
   EXPECT_EQ(t.returned, 4);
   EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()),
             std::vector<uint8_t>(sent.begin() + 4, sent.end()));
@@ -202,8 +202,8 @@ TEST_F(LoopbackStream, AbortOfTheAgentWakesABlockedRead) {
   EXPECT_EQ(raised, kStopCode);
   EXPECT_EQ(result, kResultNotSet);
   // The connection is still usable afterwards.
-  std::vector<uint8_t> sent = Pattern(3, 4);
-  ASSERT_EQ(WriteBytes(*client, sent, 3, Generous()).returned, 3);
+  std::vector<uint8_t> sent = SocketPattern(3, 4);
+  ASSERT_EQ(WriteBytes(*client, sent, 3, SocketDeadline()).returned, 3);
   EXPECT_EQ(ReadAll(*server, 3), sent);
 }
 
@@ -211,10 +211,10 @@ TEST_F(LoopbackStream, AbortedWriteKeepsCountOfWhatWasSent) {
   // Far more than the socket buffers hold, and nobody reads: the write
   // blocks until the abort.
   CCountedPtr<CControlAgent> agent(new CControlAgent());
-  std::vector<uint8_t> sent = Pattern(64 << 20, 5);
+  std::vector<uint8_t> sent = SocketPattern(64 << 20, 5);
   int32_t raised = 0;
   std::thread writer([&] {
-    CDataSocketRequest request(CFramePointer(kBytes, sent.data()),
+    CDataSocketRequest request(CFramePointer(kSocketBytes, sent.data()),
                                static_cast<int64_t>(sent.size()), kSeqPosition, nullptr,
                                CSocketDeadline::Forever(), agent, kRaiseNothing);
     try {
@@ -237,10 +237,10 @@ TEST_F(LoopbackStream, AbortedWriteKeepsCountOfWhatWasSent) {
 }
 
 TEST_F(LoopbackStream, ConnectingAgainIsAParameterError) {
-  EXPECT_EQ(client->Connect(Generous(), nullptr), kSocketParameterError);
-  EXPECT_EQ(server->Connect(Generous(), nullptr), kSocketParameterError);
+  EXPECT_EQ(client->Connect(SocketDeadline(), nullptr), kSocketParameterError);
+  EXPECT_EQ(server->Connect(SocketDeadline(), nullptr), kSocketParameterError);
   try {
-    client->ConnectOrRaise(Generous(), nullptr);
+    client->ConnectOrRaise(SocketDeadline(), nullptr);
     FAIL() << "not raised";
   } catch (int code) {
     EXPECT_EQ(code, kSocketParameterError);
@@ -251,10 +251,10 @@ TEST_F(LoopbackStream, ForwardSocketCarriesTheInnerSocketsBytes) {
   CCountedPtr<CNetworkForwardStreamSocket> outer(new CNetworkForwardStreamSocket(client));
   EXPECT_TRUE(outer->IsConnected());
   EXPECT_EQ(outer->GetPeerAddress(), listener->GetAddress());
-  std::vector<uint8_t> sent = Pattern(64, 8);
-  EXPECT_EQ(WriteBytes(*outer, sent, 64, Generous()).returned, 64);
+  std::vector<uint8_t> sent = SocketPattern(64, 8);
+  EXPECT_EQ(WriteBytes(*outer, sent, 64, SocketDeadline()).returned, 64);
   EXPECT_EQ(ReadAll(*server, 64), sent);
-  EXPECT_EQ(WriteBytes(*server, sent, 64, Generous()).returned, 64);
+  EXPECT_EQ(WriteBytes(*server, sent, 64, SocketDeadline()).returned, 64);
   EXPECT_EQ(ReadAll(*outer, 64), sent);
   // The counters that move are the inner socket's.
   EXPECT_EQ(client->GetFramesWritten(), 64);
@@ -264,11 +264,11 @@ TEST_F(LoopbackStream, ForwardSocketCarriesTheInnerSocketsBytes) {
 TEST(PosixStreamSocket, UnconnectedSocketRefusesReadAndWrite) {
   GetPOSIXSocketFactory();
   CNetworkStreamSocketPtr socket =
-      ConnectStreamSocket(CNetworkAddress("127.0.0.1:9"), nullptr, kBytes, kNone);
+      ConnectStreamSocket(CNetworkAddress("127.0.0.1:9"), nullptr, kSocketBytes, kNone);
   ASSERT_TRUE(socket);
   std::vector<uint8_t> bytes(4, 0);
-  EXPECT_EQ(ReadBytes(*socket, bytes, 4, Generous()).result, kSocketParameterError);
-  EXPECT_EQ(WriteBytes(*socket, bytes, 4, Generous()).result, kSocketParameterError);
+  EXPECT_EQ(ReadBytes(*socket, bytes, 4, SocketDeadline()).result, kSocketParameterError);
+  EXPECT_EQ(WriteBytes(*socket, bytes, 4, SocketDeadline()).result, kSocketParameterError);
 }
 
 TEST(PosixStreamSocket, ConnectionToAClosedPortFails) {
@@ -280,9 +280,9 @@ TEST(PosixStreamSocket, ConnectionToAClosedPortFails) {
   listener->Close();
   listener.Clear();
 
-  CNetworkStreamSocketPtr socket = ConnectStreamSocket(address, nullptr, kBytes, kNone);
+  CNetworkStreamSocketPtr socket = ConnectStreamSocket(address, nullptr, kSocketBytes, kNone);
   ASSERT_TRUE(socket);
-  const UlqResult result = socket->Connect(Generous(), nullptr);
+  const UlqResult result = socket->Connect(SocketDeadline(), nullptr);
   // Refused where the system reports ECONNREFUSED as the pending error,
   // a failed connection elsewhere.
   EXPECT_TRUE(result == kSockConnectRefusedErr || result == kSockConnectErr) << std::hex << result;
@@ -294,10 +294,10 @@ TEST(PosixStreamSocket, ConnectionToAClosedPortFails) {
 TEST(PosixStreamSocket, ReaderAndWriterStartTogetherOnAFreshSocket) {
   for (int32_t round = 0; round < 8; ++round) {
     CNetworkStreamSocketPtr a, b;
-    MakeStreamSocketPair(a, b, nullptr, nullptr, kBytes, -1);
+    MakeStreamSocketPair(a, b, nullptr, nullptr, kSocketBytes, -1);
     ASSERT_TRUE(a && b);
-    std::vector<uint8_t> toA = Pattern(64, 1);
-    std::vector<uint8_t> fromA = Pattern(64, 2);
+    std::vector<uint8_t> toA = SocketPattern(64, 1);
+    std::vector<uint8_t> fromA = SocketPattern(64, 2);
     CTestLatch start(2);
     std::vector<uint8_t> readByA;
     CTransfer written{};
@@ -307,9 +307,9 @@ TEST(PosixStreamSocket, ReaderAndWriterStartTogetherOnAFreshSocket) {
     });
     std::thread writer([&] {
       start.arrive_and_wait();
-      written = WriteBytes(*a, fromA, static_cast<int64_t>(fromA.size()), Generous());
+      written = WriteBytes(*a, fromA, static_cast<int64_t>(fromA.size()), SocketDeadline());
     });
-    EXPECT_EQ(WriteBytes(*b, toA, static_cast<int64_t>(toA.size()), Generous()).returned,
+    EXPECT_EQ(WriteBytes(*b, toA, static_cast<int64_t>(toA.size()), SocketDeadline()).returned,
               static_cast<int64_t>(toA.size()));
     EXPECT_EQ(ReadAll(*b, fromA.size()), fromA);
     reader.join();
@@ -338,9 +338,9 @@ class CBlockingWatchAgent : public CControlAgent {
 // socket; calls after the close fail at once.
 TEST(PosixSocket, CloseWakesABlockedReader) {
   CNetworkStreamSocketPtr streamA, streamB;
-  MakeStreamSocketPair(streamA, streamB, nullptr, nullptr, kBytes, -1);
+  MakeStreamSocketPair(streamA, streamB, nullptr, nullptr, kSocketBytes, -1);
   CNetworkDatagramSocketPtr datagramA, datagramB;
-  MakeDatagramSocketPair(datagramA, datagramB, nullptr, nullptr, kBytes, -1);
+  MakeDatagramSocketPair(datagramA, datagramB, nullptr, nullptr, kSocketBytes, -1);
   ASSERT_TRUE(streamA && datagramA);
   for (CNetworkIOSocket* socket : {static_cast<CNetworkIOSocket*>(streamA.Get()),
                                    static_cast<CNetworkIOSocket*>(datagramA.Get())}) {
@@ -369,8 +369,8 @@ TEST(PosixSocket, CloseWakesABlockedReader) {
     EXPECT_EQ(t.result, kSockClosedErr);
 
     std::vector<uint8_t> bytes(4, 0);
-    EXPECT_EQ(ReadBytes(*socket, bytes, 4, Generous()).result, kSockClosedErr);
-    EXPECT_EQ(WriteBytes(*socket, bytes, 4, Generous()).result, kSockClosedErr);
+    EXPECT_EQ(ReadBytes(*socket, bytes, 4, SocketDeadline()).result, kSockClosedErr);
+    EXPECT_EQ(WriteBytes(*socket, bytes, 4, SocketDeadline()).result, kSockClosedErr);
     EXPECT_FALSE(socket->GetReadDescriptor()->IsValid());
   }
 }
@@ -384,7 +384,7 @@ TEST(PosixStreamSocket, UnitSplitAcrossArrivalsIsKept) {
   ASSERT_TRUE(a && b);
   auto* peer = dynamic_cast<CWindowsSocketDescriptor*>(b->GetWriteDescriptor().Get());
   ASSERT_NE(peer, nullptr);
-  const std::vector<uint8_t> sent = Pattern(8, 9);
+  const std::vector<uint8_t> sent = SocketPattern(8, 9);
   std::vector<uint8_t> got(8, 0);
   auto read = [&](CSocketDeadline deadline) {
     CDataSocketRequest request(CFramePointer(units, got.data()), 2, kSeqPosition, nullptr,
@@ -394,13 +394,13 @@ TEST(PosixStreamSocket, UnitSplitAcrossArrivalsIsKept) {
   };
 
   ASSERT_EQ(SocketSend(peer->GetSocket(), sent.data(), 2), 2);
-  ASSERT_GE(a->WaitForIO(true, false, Generous(), nullptr), 0);
+  ASSERT_GE(a->WaitForIO(true, false, SocketDeadline(), nullptr), 0);
   const CTransfer first = read(CSocketDeadline::Expired());
   EXPECT_EQ(first.returned, 0);
   EXPECT_EQ(first.result, kSocketTimedOut);
 
   ASSERT_EQ(SocketSend(peer->GetSocket(), sent.data() + 2, 6), 6);
-  const CTransfer second = read(Generous());
+  const CTransfer second = read(SocketDeadline());
   EXPECT_EQ(second.returned, 2);
   EXPECT_EQ(second.result, kResultSuccess);
   EXPECT_EQ(got, sent);
@@ -414,7 +414,7 @@ TEST(PosixStreamSocket, UnitSplitAcrossArrivalsIsKept) {
 // rest, and the end of the stream comes after the last byte held.
 TEST(PosixStreamSocket, ReadAheadServesHeldBytesWithoutWaiting) {
   CNetworkStreamSocketPtr a, b;
-  MakeStreamSocketPair(a, b, nullptr, nullptr, kBytes, -1);
+  MakeStreamSocketPair(a, b, nullptr, nullptr, kSocketBytes, -1);
   ASSERT_TRUE(a && b);
   auto* reader = dynamic_cast<CPOSIXSocket*>(a.Get());
   ASSERT_NE(reader, nullptr);
@@ -423,11 +423,11 @@ TEST(PosixStreamSocket, ReadAheadServesHeldBytesWithoutWaiting) {
   ASSERT_NE(peer, nullptr);
 
   // One small segment: the first read takes it whole.
-  const std::vector<uint8_t> burst = Pattern(3000, 5);
+  const std::vector<uint8_t> burst = SocketPattern(3000, 5);
   ASSERT_EQ(SocketSend(peer->GetSocket(), burst.data(), 3000), 3000);
-  ASSERT_GE(a->WaitForIO(true, false, Generous(), nullptr), 0);
+  ASSERT_GE(a->WaitForIO(true, false, SocketDeadline(), nullptr), 0);
   std::vector<uint8_t> got(3000, 0);
-  ASSERT_EQ(ReadBytes(*a, got, 8, Generous()).returned, 8);
+  ASSERT_EQ(ReadBytes(*a, got, 8, SocketDeadline()).returned, 8);
   EXPECT_EQ(reader->GetBufferedBytes(), 2992);
   size_t at = 8;
   for (int64_t piece : {1, 1000, 1991}) {
@@ -448,19 +448,19 @@ TEST(PosixStreamSocket, ReadAheadServesHeldBytesWithoutWaiting) {
   // More than the read-ahead holds, then the end of the stream: a small
   // read fills the buffer, a large one takes it and receives the rest in
   // place.
-  std::vector<uint8_t> big = Pattern(300000, 11);
+  std::vector<uint8_t> big = SocketPattern(300000, 11);
   std::thread writer([&] {
-    EXPECT_EQ(WriteBytes(*b, big, static_cast<int64_t>(big.size()), Generous()).returned,
+    EXPECT_EQ(WriteBytes(*b, big, static_cast<int64_t>(big.size()), SocketDeadline()).returned,
               static_cast<int64_t>(big.size()));
     EXPECT_EQ(b->Shutdown(true, false), kResultSuccess);
   });
   std::vector<uint8_t> head(10);
-  ASSERT_EQ(ReadBytes(*a, head, 10, Generous()).returned, 10);
+  ASSERT_EQ(ReadBytes(*a, head, 10, SocketDeadline()).returned, 10);
   std::vector<uint8_t> rest = ReadAll(*a, big.size() - 10);
   writer.join();
   head.insert(head.end(), rest.begin(), rest.end());
   EXPECT_TRUE(head == big);
-  const CTransfer ended = ReadBytes(*a, got, 1, Generous());
+  const CTransfer ended = ReadBytes(*a, got, 1, SocketDeadline());
   EXPECT_EQ(ended.returned, 0);
   EXPECT_EQ(ended.result, kSocketEndOfStream);
 }
@@ -473,7 +473,7 @@ TEST(PosixStreamSocket, ReadAheadKeepsAPartialUnitForItsRest) {
   dynamic_cast<CPOSIXSocket&>(*a).SetReadAhead(true);
   auto* peer = dynamic_cast<CWindowsSocketDescriptor*>(b->GetWriteDescriptor().Get());
   ASSERT_NE(peer, nullptr);
-  const std::vector<uint8_t> sent = Pattern(12, 3);
+  const std::vector<uint8_t> sent = SocketPattern(12, 3);
   std::vector<uint8_t> got(12, 0);
   auto read = [&](int64_t units4, size_t at, CSocketDeadline deadline) {
     CDataSocketRequest request(CFramePointer(units, got.data() + at), units4, kSeqPosition, nullptr,
@@ -483,15 +483,15 @@ TEST(PosixStreamSocket, ReadAheadKeepsAPartialUnitForItsRest) {
   };
 
   ASSERT_EQ(SocketSend(peer->GetSocket(), sent.data(), 10), 10);
-  ASSERT_GE(a->WaitForIO(true, false, Generous(), nullptr), 0);
-  EXPECT_EQ(read(1, 0, Generous()).returned, 1);
+  ASSERT_GE(a->WaitForIO(true, false, SocketDeadline(), nullptr), 0);
+  EXPECT_EQ(read(1, 0, SocketDeadline()).returned, 1);
   // One whole unit and half of the next are held: the unit comes, the half
   // waits for its rest.
   const CTransfer second = read(2, 4, CSocketDeadline::Expired());
   EXPECT_EQ(second.returned, 1);
   EXPECT_EQ(second.result, kSocketTimedOut);
   ASSERT_EQ(SocketSend(peer->GetSocket(), sent.data() + 10, 2), 2);
-  const CTransfer third = read(1, 8, Generous());
+  const CTransfer third = read(1, 8, SocketDeadline());
   EXPECT_EQ(third.returned, 1);
   EXPECT_EQ(third.result, kResultSuccess);
   EXPECT_EQ(got, sent);
@@ -500,17 +500,17 @@ TEST(PosixStreamSocket, ReadAheadKeepsAPartialUnitForItsRest) {
 
 TEST(PosixStreamSocket, SocketPairIsConnectedBothWays) {
   CNetworkStreamSocketPtr a, b;
-  MakeStreamSocketPair(a, b, nullptr, nullptr, kBytes, -1);
+  MakeStreamSocketPair(a, b, nullptr, nullptr, kSocketBytes, -1);
   ASSERT_TRUE(a && b);
   EXPECT_TRUE(a->IsConnected());
   EXPECT_TRUE(b->IsConnected());
   CNetworkAddress aLocal;
   a->GetLocalAddress(aLocal);
   EXPECT_EQ(b->GetPeerAddress(), aLocal);
-  std::vector<uint8_t> sent = Pattern(16, 2);
-  EXPECT_EQ(WriteBytes(*a, sent, 16, Generous()).returned, 16);
+  std::vector<uint8_t> sent = SocketPattern(16, 2);
+  EXPECT_EQ(WriteBytes(*a, sent, 16, SocketDeadline()).returned, 16);
   EXPECT_EQ(ReadAll(*b, 16), sent);
-  EXPECT_EQ(WriteBytes(*b, sent, 16, Generous()).returned, 16);
+  EXPECT_EQ(WriteBytes(*b, sent, 16, SocketDeadline()).returned, 16);
   EXPECT_EQ(ReadAll(*a, 16), sent);
 }
 
@@ -551,36 +551,36 @@ class CScriptedStreamSocket : public CPOSIXStreamSocket {
 TEST(PosixStreamSocket, RetryAndNothingYetAnswersKeepTheTransferGoing) {
   CWindowsSocketPair pair(-1, kSocketTypeStream);
   CCountedPtr<CScriptedStreamSocket> a(
-      new CScriptedStreamSocket(CAbstractIODescriptorPtr(pair.sending), nullptr, kBytes));
+      new CScriptedStreamSocket(CAbstractIODescriptorPtr(pair.sending), nullptr, kSocketBytes));
   CCountedPtr<CScriptedStreamSocket> b(
-      new CScriptedStreamSocket(CAbstractIODescriptorPtr(pair.receiving), nullptr, kBytes));
+      new CScriptedStreamSocket(CAbstractIODescriptorPtr(pair.receiving), nullptr, kSocketBytes));
   a->sendScript = {kSockRetryErr, kSocketTimedOut, kSockRetryErr};
   b->receiveScript = {kSocketTimedOut, kSockRetryErr, kSockRetryErr};
 
-  std::vector<uint8_t> sent = Pattern(5, 1);
-  const CTransfer w = WriteBytes(*a, sent, 5, Generous());
+  std::vector<uint8_t> sent = SocketPattern(5, 1);
+  const CTransfer w = WriteBytes(*a, sent, 5, SocketDeadline());
   EXPECT_EQ(w.returned, 5);
   EXPECT_EQ(w.result, kResultSuccess);
   EXPECT_EQ(a->sendCalls, 4);
 
   std::vector<uint8_t> got(5, 0);
-  const CTransfer r = ReadBytes(*b, got, 5, Generous());
+  const CTransfer r = ReadBytes(*b, got, 5, SocketDeadline());
   EXPECT_EQ(r.returned, 5);
   EXPECT_EQ(r.result, kResultSuccess);
   EXPECT_EQ(got, sent);
   EXPECT_EQ(b->receiveCalls, 3 + 5);
 
   // Any other failure ends the transfer with it.
-  ASSERT_EQ(WriteBytes(*a, sent, 1, Generous()).returned, 1);  // something to wait for
+  ASSERT_EQ(WriteBytes(*a, sent, 1, SocketDeadline()).returned, 1);  // something to wait for
   b->receiveScript = {kSockDisconnectErr};
-  const CTransfer failed = ReadBytes(*b, got, 5, Generous());
+  const CTransfer failed = ReadBytes(*b, got, 5, SocketDeadline());
   EXPECT_EQ(failed.result, kSockDisconnectErr);
   EXPECT_EQ(failed.returned, 0);
 }
 
 TEST(PosixDatagramSocket, OneDatagramPerReadWithItsSender) {
   CNetworkDatagramSocketPtr a, b;
-  MakeDatagramSocketPair(a, b, nullptr, nullptr, kBytes, -1);
+  MakeDatagramSocketPair(a, b, nullptr, nullptr, kSocketBytes, -1);
   ASSERT_TRUE(a && b);
   CNetworkAddress aAddress, bAddress;
   a->GetLocalAddress(aAddress);
@@ -591,11 +591,11 @@ TEST(PosixDatagramSocket, OneDatagramPerReadWithItsSender) {
   EXPECT_EQ(b->GetDestination(), aAddress);
 
   // 300 bytes to the default destination, read with room for 1,000.
-  std::vector<uint8_t> sent = Pattern(300, 6);
-  EXPECT_EQ(WriteBytes(*a, sent, 300, Generous()).returned, 300);
+  std::vector<uint8_t> sent = SocketPattern(300, 6);
+  EXPECT_EQ(WriteBytes(*a, sent, 300, SocketDeadline()).returned, 300);
   std::vector<uint8_t> got(1000, 0);
   CNetworkAddress sender;
-  const CTransfer t = ReadBytes(*b, got, 1000, Generous(), kSeqPosition, nullptr,
+  const CTransfer t = ReadBytes(*b, got, 1000, SocketDeadline(), kSeqPosition, nullptr,
                                 CDataSocketRequest::kAttachNetworkAddress, &sender);
   EXPECT_EQ(t.returned, 300);
   EXPECT_EQ(t.result, kSocketPartial);
@@ -603,13 +603,13 @@ TEST(PosixDatagramSocket, OneDatagramPerReadWithItsSender) {
   EXPECT_EQ(sender, aAddress);
 
   // An attached destination replaces the default one.
-  std::vector<uint8_t> reply = Pattern(20, 1);
+  std::vector<uint8_t> reply = SocketPattern(20, 1);
   CNetworkAddress to = aAddress;
-  EXPECT_EQ(WriteBytes(*b, reply, 20, Generous(), CDataSocketRequest::kAttachNetworkAddress, &to)
+  EXPECT_EQ(WriteBytes(*b, reply, 20, SocketDeadline(), CDataSocketRequest::kAttachNetworkAddress, &to)
                 .returned,
             20);
   std::vector<uint8_t> back(20, 0);
-  const CTransfer r = ReadBytes(*a, back, 20, Generous());
+  const CTransfer r = ReadBytes(*a, back, 20, SocketDeadline());
   EXPECT_EQ(r.returned, 20);
   EXPECT_EQ(r.result, kResultSuccess);
   EXPECT_EQ(back, reply);
@@ -621,12 +621,12 @@ TEST(PosixDatagramSocket, OneDatagramPerReadWithItsSender) {
 
 TEST(PosixDatagramSocket, SendToTheNoneAddressIsAParameterError) {
   CNetworkDatagramSocketPtr a, b;
-  MakeDatagramSocketPair(a, b, nullptr, nullptr, kBytes, -1);
+  MakeDatagramSocketPair(a, b, nullptr, nullptr, kSocketBytes, -1);
   std::vector<uint8_t> bytes(4, 1);
   CSidebandList sideband;
   int64_t count = -1;
   EXPECT_EQ(a->SendTo(count, kNone, sideband, a->GetWriteDescriptor(),
-                      CFramePointer(kBytes, bytes.data()), 4),
+                      CFramePointer(kSocketBytes, bytes.data()), 4),
             kSocketParameterError);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(ReadBytes(*b, bytes, 4, CSocketDeadline::Expired()).result, kSocketTimedOut);
@@ -634,7 +634,7 @@ TEST(PosixDatagramSocket, SendToTheNoneAddressIsAParameterError) {
 
 TEST(PosixSocket, QoSClassesAndUnknownClass) {
   CNetworkStreamSocketPtr a, b;
-  MakeStreamSocketPair(a, b, nullptr, nullptr, kBytes, -1);
+  MakeStreamSocketPair(a, b, nullptr, nullptr, kSocketBytes, -1);
   auto* posix = dynamic_cast<CPOSIXSocket*>(a.Get());
   ASSERT_NE(posix, nullptr);
   EXPECT_EQ(posix->SetQoS(5, 1000000), kResultFail);
@@ -676,11 +676,11 @@ TEST(NetworkListeningSocketSet, ListenerThatFailsToAcceptIsLoggedAndTheWaitGoesO
   EXPECT_EQ(set->GetKind(), kNetworkSocketListeningSet);
   EXPECT_EQ(set->GetListenerCount(), 2);
 
-  CNetworkStreamSocketPtr client = ConnectStreamSocket(real->GetAddress(), nullptr, kBytes, kNone);
+  CNetworkStreamSocketPtr client = ConnectStreamSocket(real->GetAddress(), nullptr, kSocketBytes, kNone);
   ASSERT_TRUE(client);
-  ASSERT_EQ(client->Connect(Generous(), nullptr), kResultSuccess);
+  ASSERT_EQ(client->Connect(SocketDeadline(), nullptr), kResultSuccess);
   CAbstractIODescriptorPtr read, write;
-  EXPECT_EQ(set->TryAcceptNextConnection(read, write, Generous(), nullptr), kResultSuccess);
+  EXPECT_EQ(set->TryAcceptNextConnection(read, write, SocketDeadline(), nullptr), kResultSuccess);
   EXPECT_TRUE(read);
   EXPECT_EQ(failing->attempts, 1);
 
@@ -722,23 +722,23 @@ TEST(POSIXSocketFactory, ServesIPAddressesWithRawTraits) {
   CDataTraits objects = CDataTraits::Raw(8);
   objects.raw = 0;
 
-  EXPECT_TRUE(factory.ConnectStreamSocket(loopback, nullptr, kBytes, kNone));
-  EXPECT_FALSE(factory.ConnectStreamSocket(usbmuxd, nullptr, kBytes, kNone));
+  EXPECT_TRUE(factory.ConnectStreamSocket(loopback, nullptr, kSocketBytes, kNone));
+  EXPECT_FALSE(factory.ConnectStreamSocket(usbmuxd, nullptr, kSocketBytes, kNone));
   EXPECT_FALSE(factory.ConnectStreamSocket(loopback, nullptr, objects, kNone));
-  EXPECT_FALSE(factory.ConnectStreamSocket(kNone, nullptr, kBytes, kNone));
-  EXPECT_FALSE(factory.ConnectStreamSocket(CNetworkAddress::Unspecified(), nullptr, kBytes, kNone));
+  EXPECT_FALSE(factory.ConnectStreamSocket(kNone, nullptr, kSocketBytes, kNone));
+  EXPECT_FALSE(factory.ConnectStreamSocket(CNetworkAddress::Unspecified(), nullptr, kSocketBytes, kNone));
 
   // Reliable datagrams only on 127.0.0.1.
   EXPECT_FALSE(factory.OpenDatagramSocket(true, CNetworkAddress("192.168.1.1:0"), nullptr, kNone,
-                                          kBytes, kNetworkFamilyIPv4));
+                                          kSocketBytes, kNetworkFamilyIPv4));
   CNetworkDatagramSocketPtr reliable = factory.OpenDatagramSocket(
-      true, kLoopbackAnyPort, nullptr, kNone, kBytes, kNetworkFamilyIPv4);
+      true, kLoopbackAnyPort, nullptr, kNone, kSocketBytes, kNetworkFamilyIPv4);
   ASSERT_TRUE(reliable);
   EXPECT_EQ(reliable->GetKind(), kNetworkSocketUnreliableDatagram);
-  EXPECT_FALSE(factory.OpenDatagramSocket(true, kNone, nullptr, lan, kBytes, kNetworkFamilyIPv4));
-  EXPECT_TRUE(factory.OpenDatagramSocket(false, kNone, nullptr, lan, kBytes, kNetworkFamilyIPv4));
-  EXPECT_TRUE(factory.OpenDatagramSocket(false, kNone, nullptr, kNone, kBytes, kNetworkFamilyIPv4));
-  EXPECT_FALSE(factory.OpenDatagramSocket(true, kNone, nullptr, kNone, kBytes, kNetworkFamilyIPv4));
+  EXPECT_FALSE(factory.OpenDatagramSocket(true, kNone, nullptr, lan, kSocketBytes, kNetworkFamilyIPv4));
+  EXPECT_TRUE(factory.OpenDatagramSocket(false, kNone, nullptr, lan, kSocketBytes, kNetworkFamilyIPv4));
+  EXPECT_TRUE(factory.OpenDatagramSocket(false, kNone, nullptr, kNone, kSocketBytes, kNetworkFamilyIPv4));
+  EXPECT_FALSE(factory.OpenDatagramSocket(true, kNone, nullptr, kNone, kSocketBytes, kNetworkFamilyIPv4));
 
   EXPECT_FALSE(factory.OpenListeningSocket(kNone, nullptr, 0));
   EXPECT_FALSE(factory.OpenListeningSocket(usbmuxd, nullptr, 0));
@@ -754,10 +754,10 @@ TEST(POSIXSocketFactory, StreamSocketFromAnythingButOneSocketDescriptorIsRefused
   CWindowsSocketPair pair(-1, kSocketTypeStream);
   CAbstractIODescriptorPtr sending(pair.sending);
   CAbstractIODescriptorPtr receiving(pair.receiving);
-  EXPECT_FALSE(factory.MakeStreamSocketFromDescriptor(sending, receiving, nullptr, kBytes));
-  EXPECT_FALSE(factory.MakeStreamSocketFromDescriptor(nullptr, nullptr, nullptr, kBytes));
+  EXPECT_FALSE(factory.MakeStreamSocketFromDescriptor(sending, receiving, nullptr, kSocketBytes));
+  EXPECT_FALSE(factory.MakeStreamSocketFromDescriptor(nullptr, nullptr, nullptr, kSocketBytes));
   CNetworkStreamSocketPtr made =
-      factory.MakeStreamSocketFromDescriptor(sending, sending, nullptr, kBytes);
+      factory.MakeStreamSocketFromDescriptor(sending, sending, nullptr, kSocketBytes);
   ASSERT_TRUE(made);
   EXPECT_TRUE(made->IsConnected());
   // The handle moved into the socket.

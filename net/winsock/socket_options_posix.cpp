@@ -7,7 +7,7 @@
 
 namespace {
 
-int ToDescriptor(SocketHandle socket) {
+int CheckedDescriptor(SocketHandle socket) {
   if (socket > static_cast<SocketHandle>(INT_MAX)) {
     errno = EBADF;
     return -1;
@@ -18,7 +18,7 @@ int ToDescriptor(SocketHandle socket) {
 }  // namespace
 
 int32_t PosixSocketShutdown(SocketHandle socket, bool sendSide, bool receiveSide) {
-  const int fd = ToDescriptor(socket);
+  const int fd = CheckedDescriptor(socket);
   if (fd < 0) return -1;
   if (!sendSide && !receiveSide) return 0;
   const int how = sendSide && receiveSide ? SHUT_RDWR : (sendSide ? SHUT_WR : SHUT_RD);
@@ -26,7 +26,7 @@ int32_t PosixSocketShutdown(SocketHandle socket, bool sendSide, bool receiveSide
 }
 
 int32_t PosixSocketGetPendingError(SocketHandle socket, int32_t* error) {
-  const int fd = ToDescriptor(socket);
+  const int fd = CheckedDescriptor(socket);
   if (fd < 0) return -1;
   int value = -1;
   socklen_t length = sizeof(value);
@@ -38,16 +38,16 @@ int32_t PosixSocketGetPendingError(SocketHandle socket, int32_t* error) {
 bool PosixSocketIsRefusedError(int32_t error) { return error == ECONNREFUSED; }
 
 int32_t PosixSocketSetReuseAddress(SocketHandle socket) {
-  const int fd = ToDescriptor(socket);
+  const int fd = CheckedDescriptor(socket);
   if (fd < 0) return -1;
   const int on = 1;
   return ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0 ? 0 : -1;
 }
 
 int32_t PosixSocketSetExclusiveAddressUse(SocketHandle socket) {
-  return ToDescriptor(socket) < 0 ? -1 : 0;
+  return CheckedDescriptor(socket) < 0 ? -1 : 0;
 }
 
 int32_t PosixSocketSetQoS(SocketHandle socket, const CPOSIXFlowSpec&, const CPOSIXFlowSpec&) {
-  return ToDescriptor(socket) < 0 ? -1 : 0;
+  return CheckedDescriptor(socket) < 0 ? -1 : 0;
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-SOCKET ToSocket(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+SOCKET AsWinSocket(SocketHandle socket) { return static_cast<SOCKET>(socket); }
 
 void Fill(FLOWSPEC& out, const CPOSIXFlowSpec& in) {
   out.TokenRate = in.tokenRate;
@@ -26,13 +26,13 @@ void Fill(FLOWSPEC& out, const CPOSIXFlowSpec& in) {
 int32_t PosixSocketShutdown(SocketHandle socket, bool sendSide, bool receiveSide) {
   if (!sendSide && !receiveSide) return 0;
   const int how = sendSide && receiveSide ? SD_BOTH : (sendSide ? SD_SEND : SD_RECEIVE);
-  return ::shutdown(ToSocket(socket), how) == 0 ? 0 : -1;
+  return ::shutdown(AsWinSocket(socket), how) == 0 ? 0 : -1;
 }
 
 int32_t PosixSocketGetPendingError(SocketHandle socket, int32_t* error) {
   int value = -1;
   int length = sizeof(value);
-  if (::getsockopt(ToSocket(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&value),
+  if (::getsockopt(AsWinSocket(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&value),
                    &length) != 0) {
     return -1;
   }
@@ -44,7 +44,7 @@ bool PosixSocketIsRefusedError(int32_t error) { return error == ECONNREFUSED; }
 
 int32_t PosixSocketSetReuseAddress(SocketHandle socket) {
   const BOOL on = TRUE;
-  return ::setsockopt(ToSocket(socket), SOL_SOCKET, SO_REUSEADDR,
+  return ::setsockopt(AsWinSocket(socket), SOL_SOCKET, SO_REUSEADDR,
                       reinterpret_cast<const char*>(&on), sizeof(on)) == 0
              ? 0
              : -1;
@@ -52,7 +52,7 @@ int32_t PosixSocketSetReuseAddress(SocketHandle socket) {
 
 int32_t PosixSocketSetExclusiveAddressUse(SocketHandle socket) {
   const BOOL on = TRUE;
-  return ::setsockopt(ToSocket(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+  return ::setsockopt(AsWinSocket(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                       reinterpret_cast<const char*>(&on), sizeof(on)) == 0
              ? 0
              : -1;
@@ -67,7 +67,7 @@ int32_t PosixSocketSetQoS(SocketHandle socket, const CPOSIXFlowSpec& sending,
   qos.ProviderSpecific.buf = nullptr;
   static_assert(sizeof(QOS) == 80, "the QoS record is 80 bytes");
   DWORD returned = 0;
-  return ::WSAIoctl(ToSocket(socket), SIO_SET_QOS, &qos, sizeof(qos), nullptr, 0, &returned,
+  return ::WSAIoctl(AsWinSocket(socket), SIO_SET_QOS, &qos, sizeof(qos), nullptr, 0, &returned,
                     nullptr, nullptr) == 0
              ? 0
              : -1;

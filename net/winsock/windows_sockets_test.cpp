@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string PrintOf(const CAbstractIODescriptor& descriptor) {
+std::string PrintedSocket(const CAbstractIODescriptor& descriptor) {
   CStringBuilder text;
   descriptor.Print(text);
   return text.GetText();
@@ -60,10 +60,10 @@ TEST(WindowsSocketsTest, StartsOnceAndStaysStarted) {
 }
 
 TEST(WindowsSocketsTest, DescriptorPrintsItsHandleOrInvalid) {
-  EXPECT_EQ(PrintOf(CWindowsSocketDescriptor(kInvalidSocketHandle, false)), "SOCKET:<Invalid>");
-  EXPECT_EQ(PrintOf(CWindowsSocketDescriptor(300, false)), "SOCKET:300");
+  EXPECT_EQ(PrintedSocket(CWindowsSocketDescriptor(kInvalidSocketHandle, false)), "SOCKET:<Invalid>");
+  EXPECT_EQ(PrintedSocket(CWindowsSocketDescriptor(300, false)), "SOCKET:300");
   // Handle 0 is a descriptor number on BSD sockets but never a Windows socket.
-  EXPECT_EQ(PrintOf(CWindowsSocketDescriptor(0, false)),
+  EXPECT_EQ(PrintedSocket(CWindowsSocketDescriptor(0, false)),
             IsValidSocketHandle(0) ? "SOCKET:0" : "SOCKET:<Invalid>");
   EXPECT_FALSE(CWindowsSocketDescriptor(kInvalidSocketHandle, true).IsValid());
 }
@@ -91,10 +91,10 @@ TEST(WindowsSocketsTest, OwnershipDecidesWhoClosesTheSocket) {
     if (c.owned) pair.handles[0] = kInvalidSocketHandle;  // the descriptor owns it now
     CWindowsSocketDescriptorPtr descriptor(new CWindowsSocketDescriptor(socket, c.owned));
     EXPECT_TRUE(descriptor->IsValid());
-    EXPECT_EQ(PrintOf(*descriptor), "SOCKET:" + std::to_string(socket));
+    EXPECT_EQ(PrintedSocket(*descriptor), "SOCKET:" + std::to_string(socket));
     if (action == "close") {
       descriptor->Close();
-      EXPECT_EQ(PrintOf(*descriptor), "SOCKET:<Invalid>");
+      EXPECT_EQ(PrintedSocket(*descriptor), "SOCKET:<Invalid>");
       descriptor->Close();  // nothing left to close
     } else if (action == "detach") {
       const SocketHandle detached = descriptor->Detach();

@@ -14,7 +14,7 @@ namespace {
 using CAccount = CAtomicBalanceAccount;
 using CJournaled = CJournaledAtomicBalanceAccount;
 
-std::string PrintOf(const CAccount& account) {
+std::string PrintedAccount(const CAccount& account) {
   CStringBuilder text;
   account.Print(text);
   return text.GetText();
@@ -50,13 +50,13 @@ TEST(AtomicBalanceAccount, OutputMarkerReleasesItsShareOfTheSpan) {
   // Past the input marker: everything left, never more.
   EXPECT_EQ(account->EndMarker(40), 100);
   EXPECT_EQ(account->GetBalance(), 0);
-  EXPECT_EQ(PrintOf(*account),
+  EXPECT_EQ(PrintedAccount(*account),
             "[Balance:0 InputMarker:20 OutputMarker:40 MarkerCredits:0 BeginCalls:2 EndCalls:4]");
 }
 
 TEST(AtomicBalanceAccount, FirstMarkersAndPrintForm) {
   CCountedPtr<CAccount> account(new CAccount());
-  EXPECT_EQ(PrintOf(*account),
+  EXPECT_EQ(PrintedAccount(*account),
             "[Balance:0 InputUninited OutputUninited MarkerCredits:0 BeginCalls:0 EndCalls:0]");
   // End before any begin: the output marker is set, nothing released.
   EXPECT_EQ(account->EndMarker(7), 0);
@@ -65,7 +65,7 @@ TEST(AtomicBalanceAccount, FirstMarkersAndPrintForm) {
   account->BeginMarker(8, 0);  // no amount: the marker moves, nothing is booked
   account->BeginMarker(6, 30);  // behind the input marker: it stays at 8
   EXPECT_EQ(account->GetInputMarker(), 8);
-  EXPECT_EQ(PrintOf(*account),
+  EXPECT_EQ(PrintedAccount(*account),
             "[Balance:30 InputMarker:8 OutputMarker:7 MarkerCredits:30 BeginCalls:2 EndCalls:1]");
 }
 
@@ -121,7 +121,7 @@ TEST(JournaledAtomicBalanceAccount, EndMarkerReleasesWhatWasAnnouncedUpToIt) {
   account->BeginMarker(1, 5);
   account->BeginMarker(2, 7);
   account->BeginMarker(3, 1);
-  EXPECT_EQ(PrintOf(*account),
+  EXPECT_EQ(PrintedAccount(*account),
             "[Journaling:true Balance:13 InputMarker:3 OutputUninited MarkerCredits:13 "
             "BeginCalls:3 EndCalls:0 Entries:[1/5, 2/7, 3]]");
   EXPECT_EQ(account->EndMarker(2), 12);

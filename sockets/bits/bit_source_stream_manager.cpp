@@ -15,7 +15,7 @@ const CDataPullSocketPtr& CheckedSource(const CDataPullSocketPtr& source, int32_
   return source;
 }
 
-int32_t ClampToInt32(int64_t bytes) {
+int32_t ClampByteCount(int64_t bytes) {
   return static_cast<int32_t>(std::clamp<int64_t>(bytes, 0, INT32_MAX));
 }
 
@@ -40,7 +40,7 @@ int64_t CBitSourceStreamManager::GetBaseOffset() {
 }
 
 int32_t CBitSourceStreamManager::GetBuffer(int32_t reader, uint8_t** data) {
-  return Advance(reader, 0, ClampToInt32(static_cast<int64_t>(mWindow) * mUnit), data);
+  return Advance(reader, 0, ClampByteCount(static_cast<int64_t>(mWindow) * mUnit), data);
 }
 
 int32_t CBitSourceStreamManager::Advance(int32_t reader, int32_t advance, int32_t minimum,
@@ -82,7 +82,7 @@ int32_t CBitSourceStreamManager::Advance(int32_t reader, int32_t advance, int32_
   }
 
   if (data != nullptr) *data = GetDataPointerLocked(reader);
-  return ClampToInt32(mCachedBytes - p);
+  return ClampByteCount(mCachedBytes - p);
 }
 
 uint8_t* CBitSourceStreamManager::GetDataPointer(int32_t reader) {

@@ -3,21 +3,7 @@
 #include <algorithm>
 
 #include "base/objects/result.h"
-
-namespace {
-
-// a + b + c for sizes; -1 when one is negative or the sum overflows.
-int64_t CheckedSize(int64_t a, int64_t b, int64_t c) {
-  if (a < 0 || b < 0 || c < 0 || a > INT64_MAX - b || a + b > INT64_MAX - c) return -1;
-  return a + b + c;
-}
-
-const CDataTraits& SourceTraits(CDataPullSocket* source) {
-  if (source == nullptr) ThrowIfFailed(kResultPointer);
-  return source->GetTraits();
-}
-
-}  // namespace
+#include "sockets/sources/stream_arithmetic.h"
 
 CDataBuffer::CDataBuffer(const CDataTraits& traits, int64_t length, int32_t flags,
                          const CSidebandList* sideband, int64_t headRoom, int64_t tailRoom)
@@ -46,7 +32,7 @@ CDataBuffer::CDataBuffer(const CFramePointer& view, int64_t length, int32_t flag
 
 CDataBuffer::CDataBuffer(const CDataPullSocketPtr& source, int64_t count, int64_t position,
                          int32_t flags)
-    : CDataPullSocket(SourceTraits(source)),
+    : CDataPullSocket(ThrowIfNull(source)->GetTraits()),
       CDataPushSocket(source->GetTraits()),
       mFrames(source->GetTraits()),
       mHeadRoom(0),
@@ -98,7 +84,7 @@ int64_t CDataBuffer::GetResourceUsage(int32_t kind, void* context) const {
 }
 
 void CDataBuffer::AllocateFrames(const CDataTraits& traits, int64_t length, bool zeroFill) {
-  const int64_t total = CheckedSize(mHeadRoom, length, mTailRoom);
+  const int64_t total = CheckedSizeSum(mHeadRoom, length, mTailRoom);
   if (total < 0) ThrowIfFailed(kSocketParameterError);
   CFrameArray::Allocate(mFrames, CFramePointer(traits, nullptr), total, zeroFill);
 }
@@ -116,7 +102,7 @@ void CDataBuffer::ClearFrames(int64_t i, int64_t n) {
 }
 
 UlqResult CDataBuffer::SetLength(int64_t length) {
-  const int64_t total = CheckedSize(mHeadRoom, length, mTailRoom);
+  const int64_t total = CheckedSizeSum(mHeadRoom, length, mTailRoom);
   if (total < 0) return kSocketParameterError;
   const int64_t oldEnd = mHeadRoom + GetDataLength();
   const int64_t oldTotal = mFrames.count;
@@ -171,8 +157,8 @@ int64_t CDataBuffer::DoWrite(CDataSocketRequest& request) {
     if (length - mCursor <= 0) return request.Complete(kResultSuccess, 0);
     n = std::min(n, length - mCursor);
   } else if (mCursor > length || n > length - mCursor) {
-    const int64_t end = CheckedSize(mCursor, n, 0);
-    const int64_t total = CheckedSize(mHeadRoom, end, mTailRoom);
+    const int64_t end = CheckedSizeSum(mCursor, n, 0);
+    const int64_t total = CheckedSizeSum(mHeadRoom, end, mTailRoom);
     if (end < 0 || total < 0) return request.Complete(kSocketParameterError, 0);
     const int64_t oldEnd = mHeadRoom + length;
     const int64_t oldTotal = mFrames.count;

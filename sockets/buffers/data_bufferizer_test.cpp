@@ -69,14 +69,8 @@ CDataBufferPtr BufferOf(std::vector<int32_t> values, const Entries& tags = {},
   return buffer;
 }
 
-std::vector<int32_t> Contents(const CDataBuffer& buffer) {
+std::vector<int32_t> BufferContents(const CDataBuffer& buffer) {
   return ValuesAt(buffer.GetData(), buffer.GetDataLength());
-}
-
-std::vector<int32_t> Counting(int32_t first, int32_t n) {
-  std::vector<int32_t> values(static_cast<size_t>(n));
-  std::iota(values.begin(), values.end(), first);
-  return values;
 }
 
 R WriteRequest(std::vector<int32_t>& frames, int64_t position, CSidebandList* sideband = nullptr) {
@@ -96,8 +90,8 @@ TEST(DataBufferizerPush, EachWriteBecomesOneBufferWithItsTagsRebased) {
   CCountedPtr<CBufferSink> sink(new CBufferSink);
   CCountedPtr<CDataBufferizerPushSocket> bufferizer(
       new CDataBufferizerPushSocket(Int32Traits(), sink, 0, false));
-  std::vector<int32_t> three = Counting(0, 3);
-  std::vector<int32_t> five = Counting(3, 5);
+  std::vector<int32_t> three = ValuesFrom(0, 3);
+  std::vector<int32_t> five = ValuesFrom(3, 5);
   CSidebandList first;
   first.Insert(Tag(1), 1);
   R a = WriteRequest(three, kSeqPosition, &first);
@@ -113,8 +107,8 @@ TEST(DataBufferizerPush, EachWriteBecomesOneBufferWithItsTagsRebased) {
   ASSERT_EQ(sink->buffers.size(), 2u);
   EXPECT_EQ(sink->buffers[0].first, 0);
   EXPECT_EQ(sink->buffers[1].first, 1);
-  EXPECT_EQ(Contents(*sink->buffers[0].second), three);
-  EXPECT_EQ(Contents(*sink->buffers[1].second), five);
+  EXPECT_EQ(BufferContents(*sink->buffers[0].second), three);
+  EXPECT_EQ(BufferContents(*sink->buffers[1].second), five);
   EXPECT_EQ(EntriesOf(sink->buffers[0].second->GetSideband()), (Entries{{1, 1}}));
   EXPECT_EQ(EntriesOf(sink->buffers[1].second->GetSideband()), (Entries{{2, 2}}));
   EXPECT_EQ(sink->buffers[1].second->GetPosition(), kSeqPosition);  // not stamped
@@ -122,7 +116,7 @@ TEST(DataBufferizerPush, EachWriteBecomesOneBufferWithItsTagsRebased) {
   // A positioned write counts its tags from its own position.
   CSidebandList third;
   third.Insert(Tag(3), 9);
-  std::vector<int32_t> two = Counting(8, 2);
+  std::vector<int32_t> two = ValuesFrom(8, 2);
   R c = WriteRequest(two, 8, &third);
   EXPECT_EQ(bufferizer->Write(c), 2);
   EXPECT_EQ(EntriesOf(sink->buffers[2].second->GetSideband()), (Entries{{1, 3}}));
@@ -134,10 +128,10 @@ TEST(DataBufferizerPush, JumpsOnlyWithStamping) {
     CCountedPtr<CBufferSink> sink(new CBufferSink);
     CCountedPtr<CDataBufferizerPushSocket> bufferizer(
         new CDataBufferizerPushSocket(Int32Traits(), sink, kSeqPosition, stamp));
-    std::vector<int32_t> eight = Counting(0, 8);
+    std::vector<int32_t> eight = ValuesFrom(0, 8);
     R a = WriteRequest(eight, 0);
     EXPECT_EQ(bufferizer->Write(a), 8);
-    std::vector<int32_t> two = Counting(100, 2);
+    std::vector<int32_t> two = ValuesFrom(100, 2);
     R jump = WriteRequest(two, 100);
     if (stamp) {
       EXPECT_EQ(bufferizer->Write(jump), 2);
@@ -158,7 +152,7 @@ TEST(DataBufferizerPush, JumpsOnlyWithStamping) {
 TEST(DataBufferizerPush, FailuresOfTheTargetAndAMissingTarget) {
   CCountedPtr<CDataBufferizerPushSocket> orphan(
       new CDataBufferizerPushSocket(Int32Traits(), nullptr, 0, false));
-  std::vector<int32_t> frames = Counting(0, 4);
+  std::vector<int32_t> frames = ValuesFrom(0, 4);
   R lost = WriteRequest(frames, kSeqPosition);
   EXPECT_EQ(orphan->Write(lost), 0);
   EXPECT_EQ(lost.result, kSocketStateError);
@@ -189,8 +183,8 @@ TEST(DataBufferizerPull, HandsOutWholeBuffersOnly) {
       nullptr, 0);
   EXPECT_EQ(bufferizer->Read(r), 2);
   EXPECT_EQ(r.result, kSocketEndOfStream);
-  EXPECT_EQ(Contents(*out[0]), Counting(0, 4));
-  EXPECT_EQ(Contents(*out[1]), Counting(4, 4));
+  EXPECT_EQ(BufferContents(*out[0]), ValuesFrom(0, 4));
+  EXPECT_EQ(BufferContents(*out[1]), ValuesFrom(4, 4));
   EXPECT_EQ(out[2], nullptr);
   EXPECT_EQ(EntriesOf(out[0]->GetSideband()), (Entries{{1, 1}}));
   EXPECT_EQ(EntriesOf(out[1]->GetSideband()), (Entries{{1, 2}}));
@@ -219,7 +213,7 @@ TEST(DataBufferizerPull, HandsOutWholeBuffersOnly) {
 
 TEST(DataDebufferizerPull, CopiesAcrossBufferBoundsWithTheirTags) {
   CCountedPtr<CBufferSource> source(new CBufferSource(
-      {BufferOf(Counting(0, 4), {{0, 1}, {3, 2}}), BufferOf(Counting(4, 4), {{1, 3}, {3, 4}})}));
+      {BufferOf(ValuesFrom(0, 4), {{0, 1}, {3, 2}}), BufferOf(ValuesFrom(4, 4), {{1, 3}, {3, 4}})}));
   CCountedPtr<CDataDebufferizerPullSocket> debufferizer(
       new CDataDebufferizerPullSocket(Int32Traits(), source, 0, 8));
   EXPECT_EQ(debufferizer->GetLength(), 8);
@@ -228,7 +222,7 @@ TEST(DataDebufferizerPull, CopiesAcrossBufferBoundsWithTheirTags) {
   R first(FramesOf(out), 6, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
   EXPECT_EQ(debufferizer->Read(first), 6);
   EXPECT_EQ(first.result, kResultSuccess);
-  EXPECT_EQ(out, Counting(0, 6));
+  EXPECT_EQ(out, ValuesFrom(0, 6));
   EXPECT_EQ(EntriesOf(first.GetSideband()), (Entries{{0, 1}, {3, 2}, {5, 3}}));
 
   // A positioned read: tags at stream positions; the source then runs dry.
@@ -236,7 +230,7 @@ TEST(DataDebufferizerPull, CopiesAcrossBufferBoundsWithTheirTags) {
   R second(FramesOf(out), 6, 6, nullptr, CSocketDeadline::Forever(), nullptr, 0);
   EXPECT_EQ(debufferizer->Read(second), 2);
   EXPECT_EQ(second.result, kSocketEndOfStream);
-  EXPECT_EQ((std::vector<int32_t>(out.begin(), out.begin() + 2)), Counting(6, 2));
+  EXPECT_EQ((std::vector<int32_t>(out.begin(), out.begin() + 2)), ValuesFrom(6, 2));
   EXPECT_EQ(EntriesOf(second.GetSideband()), (Entries{{7, 4}}));
   EXPECT_EQ(debufferizer->GetFramesHandedOut(), 8);
   EXPECT_EQ(debufferizer->GetSourcePosition(), 2);
@@ -245,7 +239,7 @@ TEST(DataDebufferizerPull, CopiesAcrossBufferBoundsWithTheirTags) {
 TEST(DataDebufferizerPull, RefusesFramesOfAnotherKind) {
   std::vector<uint8_t> bytes(16);
   CDataBufferPtr byteBuffer(new CDataBuffer(CFramePointer(CDataTraits::Raw(1), bytes.data()), 16));
-  CCountedPtr<CBufferSource> source(new CBufferSource({BufferOf(Counting(0, 4)), byteBuffer}));
+  CCountedPtr<CBufferSource> source(new CBufferSource({BufferOf(ValuesFrom(0, 4)), byteBuffer}));
   CCountedPtr<CDataDebufferizerPullSocket> debufferizer(
       new CDataDebufferizerPullSocket(Int32Traits(), source, kSeqPosition, kSeqPosition));
 
@@ -274,8 +268,8 @@ TEST(DataDebufferizerPush, StampedBuffersLandAtTheirPositions) {
   CCountedPtr<CRecordingTarget> target(new CRecordingTarget);
   CCountedPtr<CDataDebufferizerPushSocket> debufferizer(
       new CDataDebufferizerPushSocket(target, 0, true));
-  std::vector<CDataBufferPtr> buffers{BufferOf(Counting(0, 3), {{2, 1}}, 0), nullptr,
-                                      BufferOf(Counting(50, 2), {{0, 2}}, 1000)};
+  std::vector<CDataBufferPtr> buffers{BufferOf(ValuesFrom(0, 3), {{2, 1}}, 0), nullptr,
+                                      BufferOf(ValuesFrom(50, 2), {{0, 2}}, 1000)};
   R r(ViewOfPointer(buffers[0], BufferTraits()), 3, kSeqPosition, nullptr,
       CSocketDeadline::Forever(), nullptr, 0);
   EXPECT_EQ(debufferizer->Write(r), 3);  // the empty element is counted
@@ -296,7 +290,7 @@ TEST(DataDebufferizerPush, RefusalsAndFailures) {
   CCountedPtr<CDataDebufferizerPushSocket> debufferizer(
       new CDataDebufferizerPushSocket(target, kSeqPosition, false));
   // Frames that are not buffers are refused, not counted as written.
-  std::vector<int32_t> plain = Counting(0, 2);
+  std::vector<int32_t> plain = ValuesFrom(0, 2);
   R notBuffers(FramesOf(plain), 2, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
   EXPECT_EQ(debufferizer->Write(notBuffers), 0);
   EXPECT_EQ(notBuffers.result, kSocketParameterError);
@@ -304,8 +298,8 @@ TEST(DataDebufferizerPush, RefusalsAndFailures) {
 
   // A target that fails on the second buffer ends the write there.
   target->script = {{}, {1, kResultFail}};
-  std::vector<CDataBufferPtr> buffers{BufferOf(Counting(0, 2)), BufferOf(Counting(2, 2)),
-                                      BufferOf(Counting(4, 2))};
+  std::vector<CDataBufferPtr> buffers{BufferOf(ValuesFrom(0, 2)), BufferOf(ValuesFrom(2, 2)),
+                                      BufferOf(ValuesFrom(4, 2))};
   R r(ViewOfPointer(buffers[0], BufferTraits()), 3, kSeqPosition, nullptr,
       CSocketDeadline::Forever(), nullptr, 0);
   EXPECT_EQ(debufferizer->Write(r), 1);
@@ -339,7 +333,7 @@ TEST(DataBufferizerRoundTrip, PushAndPullKeepFramesAndSideband) {
         new CDataBufferizerPushSocket(Int32Traits(), debufferizer, kSeqPosition, true));
     Entries seen;
     for (int64_t at = 0; at < 20; at += chunk) {
-      std::vector<int32_t> frames = Counting(static_cast<int32_t>(at),
+      std::vector<int32_t> frames = ValuesFrom(static_cast<int32_t>(at),
                                              static_cast<int32_t>(std::min<int64_t>(chunk, 20 - at)));
       CSidebandList sideband;
       for (const auto& [position, id] : tags) {
@@ -349,7 +343,7 @@ TEST(DataBufferizerRoundTrip, PushAndPullKeepFramesAndSideband) {
       EXPECT_EQ(bufferizer->Write(r), static_cast<int64_t>(frames.size()));
       EXPECT_EQ(r.result, kResultSuccess);
     }
-    EXPECT_EQ(target->written, Counting(0, 20));
+    EXPECT_EQ(target->written, ValuesFrom(0, 20));
     EXPECT_EQ(target->sideband, tags);
 
     // Pull: buffers of chunk frames, read back in reads of 5.
@@ -371,7 +365,7 @@ TEST(DataBufferizerRoundTrip, PushAndPullKeepFramesAndSideband) {
     }
     // Only whole buffers come out of the pull bufferizer.
     const int32_t whole = static_cast<int32_t>(20 / chunk * chunk);
-    EXPECT_EQ(all, Counting(0, whole));
+    EXPECT_EQ(all, ValuesFrom(0, whole));
     Entries expected;
     for (const auto& entry : tags) {
       if (entry.first < whole) expected.push_back(entry);

@@ -3,26 +3,12 @@
 #include <algorithm>
 
 #include "base/objects/result.h"
-
-namespace {
-
-const CDataTraits& SourceTraits(const CDataPullSocketPtr& source) {
-  if (source == nullptr) ThrowIfFailed(kResultPointer);
-  return source->GetTraits();
-}
-
-// a + b + c for sizes; -1 when one is negative or the sum overflows.
-int64_t CheckedSize(int64_t a, int64_t b, int64_t c) {
-  if (a < 0 || b < 0 || c < 0 || a > INT64_MAX - b || a + b > INT64_MAX - c) return -1;
-  return a + b + c;
-}
-
-}  // namespace
+#include "sockets/sources/stream_arithmetic.h"
 
 CDataCachingBuffer::CDataCachingBuffer(const CDataPullSocketPtr& source, int64_t capacity,
                                        int64_t granularity, int32_t minimumBlocks,
                                        int64_t tailRoom, int64_t headRoom)
-    : CDataTraits(SourceTraits(source)),
+    : CDataTraits(ThrowIfNull(source)->GetTraits()),
       mFrames(source->GetTraits()),
       mCapacity(capacity),
       mLength(source->GetLength()),
@@ -32,7 +18,7 @@ CDataCachingBuffer::CDataCachingBuffer(const CDataPullSocketPtr& source, int64_t
       mTailRoom(tailRoom),
       mSource(source),
       mMinimumBlocks(minimumBlocks) {
-  const int64_t total = CheckedSize(headRoom, capacity, tailRoom);
+  const int64_t total = CheckedSizeSum(headRoom, capacity, tailRoom);
   if (total < 0) ThrowIfFailed(kSocketParameterError);
   if (mLength < 0) mLength = kSeqPosition;
   CFrameArray::Allocate(mFrames, CFramePointer(*this, nullptr), total, true);
@@ -115,7 +101,7 @@ int64_t CDataCachingBuffer::Fill(int64_t want, CSocketDeadline deadline,
         if (capacity > INT64_MAX / 2) ThrowIfFailed(kResultOutOfMemory);
         capacity *= 2;
       } while (capacity < want);
-      const int64_t total = CheckedSize(mHeadRoom, capacity, mTailRoom);
+      const int64_t total = CheckedSizeSum(mHeadRoom, capacity, mTailRoom);
       if (total < 0) ThrowIfFailed(kResultOutOfMemory);
       ThrowIfFailed(mFrames.Resize(total, true, nullptr, true));
       mCapacity = capacity;

@@ -16,12 +16,6 @@ std::vector<int32_t> Cached(const CDataCachingBuffer& cache) {
   return ValuesAt(cache.GetFrameView(0), cache.GetCachedCount());
 }
 
-std::vector<int32_t> Range(int32_t from, int32_t to) {
-  std::vector<int32_t> out(static_cast<size_t>(to - from));
-  std::iota(out.begin(), out.end(), from);
-  return out;
-}
-
 CCountedPtr<CRecordingSource> Source(int64_t size, bool knownLength = true) {
   return CCountedPtr<CRecordingSource>(new CRecordingSource(size, knownLength));
 }
@@ -63,7 +57,7 @@ TEST(DataCachingBuffer, ReadSizes) {
     ASSERT_EQ(source->calls.size(), 1u);
     EXPECT_EQ(source->calls[0].position, c.from);
     EXPECT_EQ(source->calls[0].requested, c.read);
-    EXPECT_EQ(Cached(cache), Range(static_cast<int32_t>(c.from),
+    EXPECT_EQ(Cached(cache), ValuesBetween(static_cast<int32_t>(c.from),
                                    static_cast<int32_t>(c.from + c.read)));
     EXPECT_EQ(cache.GetPosition(), c.from);
   }
@@ -79,7 +73,7 @@ TEST(DataCachingBuffer, UnreadFramesMoveToTheFrontOnlyWhenMostIsConsumed) {
   cache.Consume(25);
   EXPECT_EQ(cache.Fill(30, false, false), 30);
   EXPECT_EQ(cache.GetFramePointer(0), front);
-  EXPECT_EQ(Cached(cache), Range(25, 55));
+  EXPECT_EQ(Cached(cache), ValuesBetween(25, 55));
   EXPECT_EQ(source->calls.back().position, 45);
   EXPECT_EQ(source->calls.back().requested, 10);
 
@@ -90,14 +84,14 @@ TEST(DataCachingBuffer, UnreadFramesMoveToTheFrontOnlyWhenMostIsConsumed) {
   other.Consume(10);
   EXPECT_EQ(other.Fill(60, false, false), 60);
   EXPECT_EQ(other.GetFramePointer(0), tenth);
-  EXPECT_EQ(Cached(other), Range(10, 70));
+  EXPECT_EQ(Cached(other), ValuesBetween(10, 70));
 
   // Not enough room behind the frames: they move whatever the percentages.
   CDataCachingBuffer third(Source(1000), 100, 1, 1, 0, 0);
   ASSERT_EQ(third.Fill(100, false, true), 100);
   third.Consume(10);
   EXPECT_EQ(third.Fill(95, false, false), 95);
-  EXPECT_EQ(Cached(third), Range(10, 105));
+  EXPECT_EQ(Cached(third), ValuesBetween(10, 105));
 }
 
 TEST(DataCachingBuffer, GrowsOnRequest) {
@@ -116,7 +110,7 @@ TEST(DataCachingBuffer, GrowsOnRequest) {
   EXPECT_EQ(cache.GetCapacity(), 100);
   EXPECT_EQ(cache.Fill(250, true, true), 250);
   EXPECT_EQ(cache.GetCapacity(), 400);
-  EXPECT_EQ(Cached(cache), Range(40, 290));
+  EXPECT_EQ(Cached(cache), ValuesBetween(40, 290));
 }
 
 TEST(DataCachingBuffer, TheEndOfTheStream) {
@@ -149,9 +143,9 @@ TEST(DataCachingBuffer, TheEndOfTheStream) {
   broken->script.push_back(Answer{20});
   CDataCachingBuffer cut(broken, 100, 1, 1, 0, 0);
   EXPECT_EQ(CodeThrownBy([&] { cut.Fill(50, false, true); }), kCachedStreamEndedEarly);
-  EXPECT_EQ(Cached(cut), Range(0, 20));
+  EXPECT_EQ(Cached(cut), ValuesBetween(0, 20));
   EXPECT_EQ(cut.Fill(30, false, true), 30);
-  EXPECT_EQ(Cached(cut), Range(0, 30));
+  EXPECT_EQ(Cached(cut), ValuesBetween(0, 30));
 
   // Source failures other than time-out and end of stream are raised.
   CCountedPtr<CRecordingSource> failing = Source(1000);
@@ -203,7 +197,7 @@ TEST(DataCachingBuffer, SeekConsumeAndSideband) {
   EXPECT_EQ(cache.Seek(3), 3);
   EXPECT_EQ(cache.GetCachedCount(), 0);
   ASSERT_EQ(cache.Fill(5, false, true), 5);
-  EXPECT_EQ(Cached(cache), Range(3, 8));
+  EXPECT_EQ(Cached(cache), ValuesBetween(3, 8));
   EXPECT_EQ(EntriesOf(cache.GetSideband()), (Entries{{5, 1}}));
 
   // Targets are held within [0, length].
@@ -237,7 +231,7 @@ TEST(DataCachingBuffer, TrimEndAndSetCapacity) {
   cache.Consume(20);
   cache.TrimEnd(60);  // the stream now ends at 40
   EXPECT_EQ(cache.GetLength(), 40);
-  EXPECT_EQ(Cached(cache), Range(20, 40));
+  EXPECT_EQ(Cached(cache), ValuesBetween(20, 40));
   EXPECT_EQ(cache.GetRemaining(), 20);
   EXPECT_EQ(EntriesOf(cache.GetSideband()), (Entries{{30, 1}}));
   cache.TrimEnd(25);  // ends at 15, before the position: nothing is left
@@ -251,7 +245,7 @@ TEST(DataCachingBuffer, TrimEndAndSetCapacity) {
   EXPECT_EQ(shrinking.SetCapacity(200), 100);  // only shrinks
   EXPECT_EQ(shrinking.SetCapacity(0), 100);
   EXPECT_EQ(shrinking.SetCapacity(50), 50);  // keeps the oldest 50 of 70
-  EXPECT_EQ(Cached(shrinking), Range(10, 60));
+  EXPECT_EQ(Cached(shrinking), ValuesBetween(10, 60));
   EXPECT_EQ(shrinking.GetPosition(), 10);
   EXPECT_EQ(shrinking.Fill(50, false, true), 50);
   EXPECT_EQ(other->calls.size(), 1u);

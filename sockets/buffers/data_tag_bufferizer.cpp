@@ -111,11 +111,6 @@ int32_t CDataTagBufferizerPushSocket::DoFlush(bool force) {
 
 namespace {
 
-const CDataPullSocketPtr& CheckedSource(const CDataPullSocketPtr& source) {
-  if (source == nullptr) ThrowIfFailed(kResultPointer);
-  return source;
-}
-
 int64_t CheckedSourcePosition(int64_t position) {
   if (position < 0) ThrowIfFailed(kSocketParameterError);
   return position;
@@ -129,7 +124,7 @@ CDataTagBufferizerPullSocket::CDataTagBufferizerPullSocket(const CDataPullSocket
                                                            int64_t sourcePosition,
                                                            bool waitForBoundary,
                                                            const CDataTraits& bufferTraits)
-    : CDataBufferizerPullSocket(CheckedSource(source), chunkSize,
+    : CDataBufferizerPullSocket(ThrowIfNull(source), chunkSize,
                                 CheckedSourcePosition(sourcePosition), bufferTraits),
       mPending(source->GetTraits()),
       mBoundaryTest(boundaryTest),

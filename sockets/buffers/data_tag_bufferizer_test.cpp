@@ -13,7 +13,7 @@ namespace {
 using namespace socket_test;
 using R = CDataSocketRequest;
 
-CDataTraits BufferTraits() { return MakeDataBufferTraits<CDataBuffer>(); }
+CDataTraits TagBufferTraits() { return MakeDataBufferTraits<CDataBuffer>(); }
 
 // What a buffer holds: its frames and its tags {position, id}.
 struct Cut {
@@ -38,9 +38,9 @@ std::string Describe(const std::vector<Cut>& cuts) {
 }
 
 // Keeps every buffer written to it; can refuse them.
-class CBufferSink : public CDataPushSocket {
+class CCutSink : public CDataPushSocket {
  public:
-  CBufferSink() : CDataPushSocket(BufferTraits()) {}
+  CCutSink() : CDataPushSocket(TagBufferTraits()) {}
   std::vector<Cut> cuts;
   std::vector<int64_t> positions;
   UlqResult failure = kResultSuccess;
@@ -101,7 +101,7 @@ TEST(DataTagBufferizerPush, CutsAtBoundariesHoweverTheWritesSplitTheStream) {
     for (const std::vector<int32_t>& split : splits) {
       SCOPED_TRACE(testing::Message() << "sequential " << sequential << " first " << split[0]
                                       << " pieces " << split.size());
-      CCountedPtr<CBufferSink> sink(new CBufferSink());
+      CCountedPtr<CCutSink> sink(new CCutSink());
       CCountedPtr<Push> push(new Push(Int32Traits(), sink, EvenTags, 40, false));
       int32_t at = 0;
       for (int32_t n : split) {
@@ -124,7 +124,7 @@ TEST(DataTagBufferizerPush, CutsAtBoundariesHoweverTheWritesSplitTheStream) {
 }
 
 TEST(DataTagBufferizerPush, WaitForBoundaryDropsTheLeadAndOnlyAForcedFlushWrites) {
-  CCountedPtr<CBufferSink> sink(new CBufferSink());
+  CCountedPtr<CCutSink> sink(new CCutSink());
   CCountedPtr<Push> push(new Push(Int32Traits(), sink, nullptr, kSeqPosition, true));
   // Without a test every tag is a boundary: the first one is at 3.
   EXPECT_EQ(WriteRange(*push, 0, 2, {{3, 9}}, true), 2);
@@ -140,7 +140,7 @@ TEST(DataTagBufferizerPush, WaitForBoundaryDropsTheLeadAndOnlyAForcedFlushWrites
 }
 
 TEST(DataTagBufferizerPush, TestRejectingEveryTagCollectsEverythingInOneBuffer) {
-  CCountedPtr<CBufferSink> sink(new CBufferSink());
+  CCountedPtr<CCutSink> sink(new CCutSink());
   CCountedPtr<Push> push(new Push(Int32Traits(), sink, NoTags, 0, false));
   EXPECT_EQ(WriteRange(*push, 0, 4, {{0, 2}, {2, 4}}, true), 4);
   EXPECT_EQ(WriteRange(*push, 4, 5, {{6, 6}}, true), 5);
@@ -150,7 +150,7 @@ TEST(DataTagBufferizerPush, TestRejectingEveryTagCollectsEverythingInOneBuffer) 
 }
 
 TEST(DataTagBufferizerPush, EntryBeforeTheFramesDoesNotHideTheBoundaries) {
-  CCountedPtr<CBufferSink> sink(new CBufferSink());
+  CCountedPtr<CCutSink> sink(new CCutSink());
   CCountedPtr<Push> push(new Push(Int32Traits(), sink, EvenTags, 0, false));
   std::vector<int32_t> values = ValuesFrom(0, 10);
   CSidebandList sideband;
@@ -164,7 +164,7 @@ TEST(DataTagBufferizerPush, EntryBeforeTheFramesDoesNotHideTheBoundaries) {
 }
 
 TEST(DataTagBufferizerPush, PositionThatDoesNotFollowOnAndTargetFailures) {
-  CCountedPtr<CBufferSink> sink(new CBufferSink());
+  CCountedPtr<CCutSink> sink(new CCutSink());
   CCountedPtr<Push> push(new Push(Int32Traits(), sink, EvenTags, 0, false));
   UlqResult result = 0;
   EXPECT_EQ(WriteRange(*push, 3, 2, {}, false, &result), 0);
@@ -183,7 +183,7 @@ TEST(DataTagBufferizerPush, PositionThatDoesNotFollowOnAndTargetFailures) {
 }
 
 TEST(DataTagBufferizerPush, FlushReportsTheFailedBufferWrite) {
-  CCountedPtr<CBufferSink> sink(new CBufferSink());
+  CCountedPtr<CCutSink> sink(new CCutSink());
   CCountedPtr<Push> push(new Push(Int32Traits(), sink, EvenTags, 0, false));
   ASSERT_EQ(WriteRange(*push, 0, 3, {{0, 2}}, true), 3);
   sink->failure = kSocketStateError;
@@ -202,7 +202,7 @@ std::vector<Cut> ReadAll(Pull& pull, int64_t perRead, UlqResult* last = nullptr)
   std::vector<Cut> out;
   for (int32_t guard = 0; guard < 100; ++guard) {
     std::vector<CDataBufferPtr> slots(static_cast<size_t>(perRead));
-    R r(CFramePointer(BufferTraits(), reinterpret_cast<uint8_t*>(slots.data())), perRead,
+    R r(CFramePointer(TagBufferTraits(), reinterpret_cast<uint8_t*>(slots.data())), perRead,
         kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
     const int64_t got = pull.Read(r);
     for (int64_t i = 0; i < got; ++i) out.push_back(CutOf(*slots[static_cast<size_t>(i)]));
@@ -262,7 +262,7 @@ TEST(DataTagBufferizerPull, StartsAtItsSourcePositionAndChecksRequestPositions) 
   EXPECT_EQ(source->calls.front().position, 10);
 
   std::vector<CDataBufferPtr> slots(1);
-  R r(CFramePointer(BufferTraits(), reinterpret_cast<uint8_t*>(slots.data())), 1, 5, nullptr,
+  R r(CFramePointer(TagBufferTraits(), reinterpret_cast<uint8_t*>(slots.data())), 1, 5, nullptr,
       CSocketDeadline::Forever(), nullptr, 0);
   EXPECT_EQ(pull->Read(r), 0);
   EXPECT_EQ(r.result, kSocketParameterError);
@@ -289,7 +289,7 @@ TEST(DataTagBufferizerPull, BufferThatCannotBeStoredIsNotLost) {
 class CElementSource : public CDataPullSocket {
  public:
   explicit CElementSource(std::vector<CDataBufferPtr> list)
-      : CDataPullSocket(BufferTraits()), list(std::move(list)) {}
+      : CDataPullSocket(TagBufferTraits()), list(std::move(list)) {}
   std::vector<CDataBufferPtr> list;
 
  protected:
@@ -317,7 +317,7 @@ TEST(DataTagBufferizerPull, CountedElementsKeepTheirReferences) {
     CCountedPtr<CElementSource> source(new CElementSource(elements));
     CCountedPtr<Pull> pull(new Pull(source, nullptr, 2, 0, false));
     std::vector<CDataBufferPtr> runs(8);
-    R r(CFramePointer(BufferTraits(), reinterpret_cast<uint8_t*>(runs.data())), 8, kSeqPosition,
+    R r(CFramePointer(TagBufferTraits(), reinterpret_cast<uint8_t*>(runs.data())), 8, kSeqPosition,
         nullptr, CSocketDeadline::Forever(), nullptr, 0);
     ASSERT_EQ(pull->Read(r), 4);  // 0-2, 3-5, 6-8, 9-10
     for (int32_t k = 0; k < 4; ++k) {

@@ -15,7 +15,7 @@ using R = CDataSocketRequest;
 
 CDataTraits LogTraits() { return MakeDataBufferTraits<CLogBuffer>(); }
 
-std::string Bytes(const CLogBuffer& buffer) {
+std::string LogBytes(const CLogBuffer& buffer) {
   return std::string(buffer.GetText(), static_cast<size_t>(buffer.GetDataLength()));
 }
 
@@ -52,19 +52,19 @@ TEST(LogBufferTest, HoldsTheTextAndItsOwnNul) {
   const char text[] = {'a', 'b', 'c', 'X'};
   CLogBufferPtr cut(new CLogBuffer(kLogWarning, text, 3, "Fn", false));
   EXPECT_EQ(cut->GetDataLength(), 4);
-  EXPECT_EQ(Bytes(*cut), std::string("abc\0", 4));
+  EXPECT_EQ(LogBytes(*cut), std::string("abc\0", 4));
   EXPECT_TRUE(cut->GetTraits() == CDataTraits::Raw(1));
   EXPECT_EQ(cut->GetHeadRoom() + cut->GetTailRoom(), 0);
   EXPECT_TRUE(cut->GetSideband().IsEmpty());
 
   CLogBufferPtr whole(new CLogBuffer(kLogInfo, "line", -1, nullptr, false));
-  EXPECT_EQ(Bytes(*whole), std::string("line\0", 5));
+  EXPECT_EQ(LogBytes(*whole), std::string("line\0", 5));
   CLogBufferPtr none(new CLogBuffer(kLogInfo, nullptr, 7, nullptr, false));
-  EXPECT_EQ(Bytes(*none), std::string(1, '\0'));
+  EXPECT_EQ(LogBytes(*none), std::string(1, '\0'));
 
   CStringBuilder built("from a builder");
   CLogBufferPtr fromBuilder(new CLogBuffer(kLogError, built, "Fn", true));
-  EXPECT_EQ(Bytes(*fromBuilder), std::string("from a builder\0", 15));
+  EXPECT_EQ(LogBytes(*fromBuilder), std::string("from a builder\0", 15));
 }
 
 TEST(LogBufferTest, CopiesOrBorrowsTheFunctionName) {
@@ -118,7 +118,7 @@ TEST(BufferizerLoggerTest, PrefixedLineTravelsToTheDebufferizer) {
   EXPECT_EQ(logger->Log("Fn", kLogWarning, "abcZZ", 3), 3);
   ASSERT_EQ(sink->lines.size(), 1u);
   const CLogBufferPtr& buffer = sink->lines[0].second;
-  EXPECT_EQ(Bytes(*buffer), std::string("preabc\0", 7));
+  EXPECT_EQ(LogBytes(*buffer), std::string("preabc\0", 7));
   EXPECT_EQ(buffer->GetLevel(), kLogWarning);
   EXPECT_TRUE(buffer->OwnsFunctionName());
 

@@ -7,11 +7,6 @@
 
 namespace {
 
-const CDataTraits& SourceTraits(CDataPullSocket* source) {
-  if (source == nullptr) ThrowIfFailed(kResultPointer);
-  return source->GetTraits();
-}
-
 CDataPumpSocket& CheckedPump(CDataPumpSocket* pump) {
   if (pump == nullptr) ThrowIfFailed(kResultPointer);
   return *pump;
@@ -27,7 +22,7 @@ int64_t Bounded(int64_t answered, int64_t asked) { return std::clamp<int64_t>(an
 CDataPumpSocket::CDataPumpSocket(const CDataPullSocketPtr& source,
                                  const CDataPushSocketPtr& target, int64_t maxChunk,
                                  Progress* progress, bool clearAfterWrite, const char* name)
-    : CDataSocket(SourceTraits(source)),
+    : CDataSocket(ThrowIfNull(source)->GetTraits()),
       mSource(source),
       mTarget(target),
       mBuffer(source->GetTraits()),

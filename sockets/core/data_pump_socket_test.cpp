@@ -21,12 +21,6 @@ Counts RequestedOf(const std::vector<Call>& calls) {
   return out;
 }
 
-std::vector<int32_t> Range(int32_t from, int32_t to) {
-  std::vector<int32_t> out(static_cast<size_t>(to - from));
-  std::iota(out.begin(), out.end(), from);
-  return out;
-}
-
 R PumpRequest(int64_t count, int64_t position,
               CSocketDeadline deadline = CSocketDeadline::Forever()) {
   return R(CFramePointer(), count, position, nullptr, deadline, nullptr, 0);
@@ -57,37 +51,37 @@ TEST(DataPumpSocket, Cases) {
   const Answer timeout{0, kSocketTimedOut};
   const std::vector<Case> cases = {
       {"chunked", 100, true, {}, true, {}, -2, 25, 0, 10, false,
-       25, kResultSuccess, {10, 10, 5}, {10, 10, 5}, Range(0, 25), 0, 1},
+       25, kResultSuccess, {10, 10, 5}, {10, 10, 5}, ValuesBetween(0, 25), 0, 1},
       {"bounded by the source's length", 40, true, {}, true, {}, -2, 25, 30, 10, false,
-       10, kSocketEndOfStream, {10}, {10}, Range(30, 40), 0, 1},
+       10, kSocketEndOfStream, {10}, {10}, ValuesBetween(30, 40), 0, 1},
       {"nothing left at the position", 40, true, {}, true, {}, -2, 25, 40, 10, false,
        0, kSocketEndOfStream, {}, {}, {}, 0, 0},
       {"short source", 3, false, {}, true, {}, -2, 10, 0, 10, false,
-       3, kSocketEndOfStream, {10}, {3}, Range(0, 3), 0, 1},
+       3, kSocketEndOfStream, {10}, {3}, ValuesBetween(0, 3), 0, 1},
       {"source delivers part", 100, true, {{4, kSocketPartial}}, true, {}, -2, 10, 0, 10, false,
-       10, kResultSuccess, {10, 6}, {4, 6}, Range(0, 10), 0, 1},
+       10, kResultSuccess, {10, 6}, {4, 6}, ValuesBetween(0, 10), 0, 1},
       {"time-out goes on", 100, true, {timeout, timeout}, true, {}, -2, 10, 0, 5, false,
-       10, kResultSuccess, {5, 5, 5, 5}, {5, 5}, Range(0, 10), 0, 1},
+       10, kResultSuccess, {5, 5, 5, 5}, {5, 5}, ValuesBetween(0, 10), 0, 1},
       {"time-out after the deadline ends", 100, true, {timeout}, true, {}, -2, 10, 0, 5, true,
        0, kSocketTimedOut, {5}, {}, {}, 0, 1},
       {"source failure", 100, true, {{2, kSocketParameterError}}, true, {}, -2, 10, 0, 5, false,
-       2, kSocketParameterError, {5}, {2}, Range(0, 2), 0, 1},
+       2, kSocketParameterError, {5}, {2}, ValuesBetween(0, 2), 0, 1},
       {"target takes part", 100, true, {}, true, {{4, kResultSuccess}}, -2, 10, 0, 10, false,
-       4, kSocketStateError, {10}, {10}, Range(0, 4), 6, 1},
+       4, kSocketStateError, {10}, {10}, ValuesBetween(0, 4), 6, 1},
       {"target fails", 100, true, {}, true, {{1, kResultFail}}, -2, 10, 0, 10, false,
-       1, kResultFail, {10}, {10}, Range(0, 1), 9, 0},
+       1, kResultFail, {10}, {10}, ValuesBetween(0, 1), 9, 0},
       {"no target", 100, true, {}, false, {}, -2, 25, 0, 10, false,
        25, kResultSuccess, {10, 10, 5}, {}, {}, 0, 0},
       {"all of a known length", 30, true, {}, true, {}, -2, -1, 0, 10, false,
-       30, kResultSuccess, {10, 10, 10}, {10, 10, 10}, Range(0, 30), 0, 1},
+       30, kResultSuccess, {10, 10, 10}, {10, 10, 10}, ValuesBetween(0, 30), 0, 1},
       {"all of an unknown length", 23, false, {}, true, {}, -2, -1, kSeqPosition, 10, false,
-       23, kSocketEndOfStream, {10, 10, 10}, {10, 10, 3}, Range(0, 23), 0, 1},
+       23, kSocketEndOfStream, {10, 10, 10}, {10, 10, 3}, ValuesBetween(0, 23), 0, 1},
       {"count 0", 100, true, {}, true, {}, -2, 0, 0, 10, false,
        0, kResultSuccess, {}, {}, {}, 0, 0},
       {"max chunk below 1 counts as 1", 100, true, {}, true, {}, -2, 3, 0, 0, false,
-       3, kResultSuccess, {1, 1, 1}, {1, 1, 1}, Range(0, 3), 0, 1},
+       3, kResultSuccess, {1, 1, 1}, {1, 1, 1}, ValuesBetween(0, 3), 0, 1},
       {"hook passes every frame", 100, true, {}, true, {}, -1, 10, 0, 5, false,
-       10, kResultSuccess, {5, 5}, {5, 5}, Range(0, 10), 0, 1},
+       10, kResultSuccess, {5, 5}, {5, 5}, ValuesBetween(0, 10), 0, 1},
       {"hook processes part", 100, true, {}, true, {}, 2, 5, 0, 5, false,
        5, kResultSuccess, {5, 3, 1}, {2, 2, 1}, {0, 1, 5, 6, 8}, 0, 1},
   };
@@ -140,7 +134,7 @@ TEST(DataPumpSocket, RestOfAShortWriteGoesFirstUncounted) {
   EXPECT_EQ(RequestedOf(target->calls), (Counts{10, 6, 5}));
   EXPECT_EQ(target->calls[1].position, 1004);  // the rest, at the old target position
   EXPECT_EQ(target->calls[2].position, 2000);
-  EXPECT_EQ(target->written, Range(0, 15));
+  EXPECT_EQ(target->written, ValuesBetween(0, 15));
   // The rest's sideband is cut to its frames, in target positions; the next
   // chunk's starts at the new target position (the source read sequentially
   // counts its position as 0).

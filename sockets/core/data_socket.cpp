@@ -11,7 +11,7 @@
 namespace {
 
 // Every program that moves frames prints socket results by name.
-const bool sSocketResultNamesForced = (InitSocketResultNames(), true);
+const bool sResultNamesReady = (InitSocketResultNames(), true);
 
 const CDataTraits& TargetTraits(CDataSocket* target) {
   if (target == nullptr) ThrowIfFailed(kResultPointer);

@@ -22,13 +22,13 @@ CSidebandList ListAt(std::initializer_list<int64_t> positions) {
   return list;
 }
 
-std::string PrintOf(const CSidebandList& list) {
+std::string PrintedList(const CSidebandList& list) {
   CStringBuilder text;
   text << list;
   return text.GetText();
 }
 
-std::string PrintOf(const CSidebandEntry& entry) {
+std::string PrintedList(const CSidebandEntry& entry) {
   CStringBuilder text;
   text << entry;
   return text.GetText();
@@ -50,7 +50,7 @@ TEST(SidebandList, LookupsAndEmptyEntries) {
     const CSidebandEntry empty = list.GetAt(index);
     EXPECT_TRUE(empty.IsEmpty());
     EXPECT_EQ(empty.position, kSeqPosition);
-    EXPECT_EQ(PrintOf(empty), "[Pos:Seq]");
+    EXPECT_EQ(PrintedList(empty), "[Pos:Seq]");
   }
   EXPECT_EQ(TagId(list.FindAtOrAfter(3).tag), 2);
   EXPECT_EQ(TagId(list.FindAtOrAfter(4).tag), 2);
@@ -67,15 +67,15 @@ TEST(SidebandList, LookupsAndEmptyEntries) {
 
 TEST(SidebandList, PrintForms) {
   CCountedPtr<CBitstreamTag> tag = Tag(5);
-  EXPECT_EQ(PrintOf(CSidebandEntry(tag, 12, 2)), "[Pos:12 Data:T5 Band:2]");
-  EXPECT_EQ(PrintOf(CSidebandEntry(tag, -3, 0)), "[Pos:-3 Data:T5]");
-  EXPECT_EQ(PrintOf(CSidebandEntry(nullptr, 4, 1)), "[Pos:4 Band:1]");
-  EXPECT_EQ(PrintOf(CSidebandList()), "[]");
-  EXPECT_EQ(PrintOf(ListAt({1, 2})), "[0:[Pos:1 Data:T1] 1:[Pos:2 Data:T2]]");
+  EXPECT_EQ(PrintedList(CSidebandEntry(tag, 12, 2)), "[Pos:12 Data:T5 Band:2]");
+  EXPECT_EQ(PrintedList(CSidebandEntry(tag, -3, 0)), "[Pos:-3 Data:T5]");
+  EXPECT_EQ(PrintedList(CSidebandEntry(nullptr, 4, 1)), "[Pos:4 Band:1]");
+  EXPECT_EQ(PrintedList(CSidebandList()), "[]");
+  EXPECT_EQ(PrintedList(ListAt({1, 2})), "[0:[Pos:1 Data:T1] 1:[Pos:2 Data:T2]]");
 
   // A tag of its own class prints "[Tag:<class>@0x<address>]".
   CCountedPtr<CBitstreamTag> delay(new CAddedDelayTag(40));
-  const std::string printed = PrintOf(CSidebandEntry(delay, 0));
+  const std::string printed = PrintedList(CSidebandEntry(delay, 0));
   EXPECT_EQ(printed.rfind("[Pos:0 Data:[Tag:CAddedDelayTag@0x", 0), 0u) << printed;
 }
 

@@ -13,11 +13,6 @@ namespace {
 const CTimeValue kZero(int64_t{0});
 const CTimeValue kOneTick(int64_t{1});
 
-const CDataPullSocketPtr& CheckedSource(const CDataPullSocketPtr& source) {
-  if (source == nullptr) ThrowIfFailed(kResultPointer);
-  return source;
-}
-
 // The result of a hook's sub-request: a short count, or a completion code
 // that only says it was short, is the read's I/O error; another failure is
 // the hook's own.
@@ -34,7 +29,7 @@ CDataPullFillerSocket::CDataPullFillerSocket(
     const CTimeValue& initialDefaultTimestamp, const CTimeValue& alignmentTolerance,
     const char* name, bool normalizeSideband)
     : CDataPullSocket(traits),
-      mSource(CheckedSource(source)),
+      mSource(ThrowIfNull(source)),
       mFrameDuration(frameDuration),
       mAlignmentTolerance(alignmentTolerance),
       mInitialDefaultTimestamp(initialDefaultTimestamp),

@@ -4,12 +4,12 @@
 
 namespace {
 
-const CTimeValue kZero(int64_t{0});
+const CTimeValue kZeroTime(int64_t{0});
 
 // d rounded down to a whole multiple of q when q is above 0; the multiple is
 // held within 2^62 (TruncatedTimeQuotient).
 CTimeValue Quantized(const CTimeValue& d, const CTimeValue& q) {
-  if (!(q > kZero)) return d;
+  if (!(q > kZeroTime)) return d;
   return q * TruncatedTimeQuotient(d, q);
 }
 
@@ -92,8 +92,8 @@ void CFillerSharedEra::AddChannel(const char* name, CTimeValue& t, CTimeValue q)
     const int32_t timeScale = GetTimeScale();
     const CTimeValue maximum = timeScale > 0 && mMaxFillInSeconds > 0.0
                                    ? CTimeValue(int64_t{timeScale}) * mMaxFillInSeconds
-                                   : kZero;
-    if (fill > maximum && maximum > kZero) {
+                                   : kZeroTime;
+    if (fill > maximum && maximum > kZeroTime) {
       CLogLine(mLogger, kLogWarning, kFunction)
           << "CFillerSharedEra filling in channel #" << n << " " << name
           << " partially because the era offset is too large (" << t << " > " << era

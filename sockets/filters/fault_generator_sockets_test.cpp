@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/durations.h"
 #include "base/testing/test_sync.h"
 #include "sockets/testing/test_sockets.h"
 
@@ -18,7 +19,6 @@ namespace {
 using namespace socket_test;
 using R = CDataSocketRequest;
 
-constexpr int64_t kMs = 1000000;
 // A deadline that exists but never comes within a test.
 constexpr int64_t kHour = 3600LL * 1000 * kMs;
 

@@ -16,12 +16,6 @@ using namespace socket_test;
 using Sequentializer = TInputSequentializerSocket<CDataForwardPullSocket>;
 using Caching = TInputCachingSocket<CDataForwardPullSocket>;
 
-std::vector<int32_t> Range(int32_t from, int32_t to) {
-  std::vector<int32_t> out(static_cast<size_t>(to - from));
-  std::iota(out.begin(), out.end(), from);
-  return out;
-}
-
 struct Got {
   std::vector<int32_t> frames;
   Entries tags;
@@ -77,16 +71,16 @@ TEST(InputSequentializer, SkipsForwardAndRefusesBackwards) {
 
   Got got = ReadAt(*s, 150, 20);  // 50 frames read and dropped, in chunks of 20
   EXPECT_EQ(got.result, kResultSuccess);
-  EXPECT_EQ(got.frames, Range(150, 170));
+  EXPECT_EQ(got.frames, ValuesBetween(150, 170));
   EXPECT_EQ(got.tags, (Entries{{155, 2}}));
   EXPECT_EQ(CallsOf(*source), (Calls{{100, 20}, {120, 20}, {140, 10}, {150, 20}}));
   EXPECT_EQ(s->GetSkipped(), 50);
   EXPECT_EQ(s->GetDelivered(), 20);
 
   got = ReadAt(*s, 170, 5);  // at the source position: read as it is
-  EXPECT_EQ(got.frames, Range(170, 175));
+  EXPECT_EQ(got.frames, ValuesBetween(170, 175));
   got = ReadAt(*s, kSeqPosition, 5);
-  EXPECT_EQ(got.frames, Range(175, 180));
+  EXPECT_EQ(got.frames, ValuesBetween(175, 180));
   EXPECT_EQ(s->GetSourcePosition(), 180);
 
   const size_t calls = source->calls.size();
@@ -108,7 +102,7 @@ TEST(InputSequentializer, SequentialSourceTagsMoveToStreamPositions) {
   Got got = ReadAt(*s, 1000, 10);
   EXPECT_EQ(got.tags, (Entries{{1003, 1}}));
   got = ReadAt(*s, 1012, 3);  // skips 2 frames, sequentially
-  EXPECT_EQ(got.frames, Range(12, 15));
+  EXPECT_EQ(got.frames, ValuesBetween(12, 15));
   EXPECT_EQ(got.tags, (Entries{{1012, 2}}));
 }
 
@@ -148,20 +142,20 @@ TEST(InputCaching, ReadsOnlyWhatTheWindowLacks) {
   CCountedPtr<CRecordingSource> source(new CRecordingSource(1000));
   source->tags = {{7, 1}, {25, 2}};
   CCountedPtr<Caching> c(new Caching(source, 100));
-  EXPECT_EQ(ReadAt(*c, 0, 10).frames, Range(0, 10));
-  EXPECT_EQ(ReadAt(*c, 10, 10).frames, Range(10, 20));
+  EXPECT_EQ(ReadAt(*c, 0, 10).frames, ValuesBetween(0, 10));
+  EXPECT_EQ(ReadAt(*c, 10, 10).frames, ValuesBetween(10, 20));
   Got got = ReadAt(*c, 20, 10);
-  EXPECT_EQ(got.frames, Range(20, 30));
+  EXPECT_EQ(got.frames, ValuesBetween(20, 30));
   EXPECT_EQ(got.tags, (Entries{{25, 2}}));
   EXPECT_EQ(CallsOf(*source), (Calls{{0, 10}, {10, 10}, {20, 10}}));
 
   got = ReadAt(*c, 5, 10);  // inside the window: no source read
   EXPECT_EQ(got.result, kResultSuccess);
-  EXPECT_EQ(got.frames, Range(5, 15));
+  EXPECT_EQ(got.frames, ValuesBetween(5, 15));
   EXPECT_EQ(got.tags, (Entries{{7, 1}}));
   EXPECT_EQ(source->calls.size(), 3u);
   got = ReadAt(*c, kSeqPosition, 20);  // goes on from 15
-  EXPECT_EQ(got.frames, Range(15, 35));
+  EXPECT_EQ(got.frames, ValuesBetween(15, 35));
   EXPECT_EQ(CallsOf(*source).back(), (std::pair<int64_t, int64_t>{30, 5}));
 }
 
@@ -169,13 +163,13 @@ TEST(InputCaching, LargeReadsBypassTheWindow) {
   CCountedPtr<CRecordingSource> source(new CRecordingSource(1000));
   CCountedPtr<Caching> c(new Caching(source, 100));
   Got got = ReadAt(*c, 0, 250);
-  EXPECT_EQ(got.frames, Range(0, 250));
+  EXPECT_EQ(got.frames, ValuesBetween(0, 250));
   EXPECT_EQ(CallsOf(*source), (Calls{{0, 150}, {150, 100}}));
   EXPECT_EQ(c->GetWindowStart(), 150);
   EXPECT_EQ(c->GetWindowEnd(), 250);
   // The window slides: it keeps the last 100 frames read.
   got = ReadAt(*c, 240, 30);
-  EXPECT_EQ(got.frames, Range(240, 270));
+  EXPECT_EQ(got.frames, ValuesBetween(240, 270));
   EXPECT_EQ(c->GetWindowStart(), 170);
   EXPECT_EQ(c->GetWindowEnd(), 270);
   // Behind the window the source would have to go back: refused.
@@ -183,14 +177,14 @@ TEST(InputCaching, LargeReadsBypassTheWindow) {
   EXPECT_EQ(got.result, kSocketStateError);
   EXPECT_TRUE(got.frames.empty());
   EXPECT_EQ(c->GetWindowStart(), 170);
-  EXPECT_EQ(ReadAt(*c, 170, 10).frames, Range(170, 180));
+  EXPECT_EQ(ReadAt(*c, 170, 10).frames, ValuesBetween(170, 180));
 }
 
 TEST(InputCaching, ASourceThatRunsDry) {
   CCountedPtr<CRecordingSource> source(new CRecordingSource(30));
   CCountedPtr<Caching> c(new Caching(source, 100));
   Got got = ReadAt(*c, 0, 50);
-  EXPECT_EQ(got.frames, Range(0, 30));
+  EXPECT_EQ(got.frames, ValuesBetween(0, 30));
   EXPECT_EQ(got.result, kSocketIOError);
   EXPECT_EQ(c->GetWindowEnd(), 30);
 
@@ -198,11 +192,11 @@ TEST(InputCaching, ASourceThatRunsDry) {
   slow->script = {Answer{30, kSocketTimedOut}};
   CCountedPtr<Caching> late(new Caching(slow, 100));
   got = ReadAt(*late, 0, 50, CSocketDeadline::Expired());
-  EXPECT_EQ(got.frames, Range(0, 30));
+  EXPECT_EQ(got.frames, ValuesBetween(0, 30));
   EXPECT_EQ(got.result, kSocketTimedOut);
   got = ReadAt(*late, 10, 30);
   EXPECT_EQ(got.result, kResultSuccess);
-  EXPECT_EQ(got.frames, Range(10, 40));
+  EXPECT_EQ(got.frames, ValuesBetween(10, 40));
 
   // A failing source: its code, and what was cached is still delivered.
   CCountedPtr<CRecordingSource> failing(new CRecordingSource(1000));
@@ -211,7 +205,7 @@ TEST(InputCaching, ASourceThatRunsDry) {
   ASSERT_EQ(ReadAt(*broken, 0, 10).result, kResultSuccess);
   got = ReadAt(*broken, 5, 10);
   EXPECT_EQ(got.result, kSocketStateError);
-  EXPECT_EQ(got.frames, Range(5, 10));
+  EXPECT_EQ(got.frames, ValuesBetween(5, 10));
 }
 
 TEST(InputCaching, OverASequentializedForwardOnlySource) {
@@ -225,9 +219,9 @@ TEST(InputCaching, OverASequentializedForwardOnlySource) {
   for (int32_t k = 0; k < 40; ++k) {
     const Got ahead = ReadAt(*c, position, 96);
     ASSERT_EQ(ahead.result, kResultSuccess);
-    EXPECT_EQ(ahead.frames, Range(static_cast<int32_t>(position), static_cast<int32_t>(position + 96)));
+    EXPECT_EQ(ahead.frames, ValuesBetween(static_cast<int32_t>(position), static_cast<int32_t>(position + 96)));
     const Got again = ReadAt(*c, position + 40, 56);  // again, from the window
-    EXPECT_EQ(again.frames, Range(static_cast<int32_t>(position + 40), static_cast<int32_t>(position + 96)));
+    EXPECT_EQ(again.frames, ValuesBetween(static_cast<int32_t>(position + 40), static_cast<int32_t>(position + 96)));
     if (position <= 500 && 500 < position + 96) {
       EXPECT_EQ(ahead.tags, (Entries{{500, 2}}));
     }

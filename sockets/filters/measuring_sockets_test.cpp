@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/durations.h"
 #include "base/testing/recording_logger.h"
 #include "sockets/core/data_pump_socket.h"
 #include "sockets/testing/test_sockets.h"
@@ -18,9 +19,6 @@ using namespace socket_test;
 using R = CDataSocketRequest;
 using testing::HasSubstr;
 using testing::StartsWith;
-
-constexpr int64_t kMs = 1000000;
-constexpr int64_t kSecond = 1000 * kMs;
 
 // The time the sockets under test see; tests move it by hand.
 int64_t gNow = 0;

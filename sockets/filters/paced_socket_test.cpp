@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/testing/durations.h"
 #include "sockets/testing/test_sockets.h"
 
 namespace {
@@ -40,8 +41,6 @@ int64_t ReadThrough(CDataPullSocket& socket, int64_t count,
   R r(FramesOf(frames), count, kSeqPosition, nullptr, CSocketDeadline::Forever(), agent, 0);
   return socket.Read(r);
 }
-
-constexpr int64_t kSecond = 1000000000;
 
 TEST(PacedSocket, ReleaseTimesFollowTheRateFromOneSecondOfCredit) {
   CCountedPtr<CSleepRecordingAgent> agent(new CSleepRecordingAgent());

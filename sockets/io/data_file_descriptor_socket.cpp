@@ -1,6 +1,7 @@
 #include "sockets/io/data_file_descriptor_socket.h"
 
 #include "base/text/string_builder.h"
+#include "sockets/sources/stream_arithmetic.h"
 #include "sockets/io/file_io.h"
 
 namespace {
@@ -29,12 +30,6 @@ bool SeekRequest(int32_t number, int32_t unit, CDataSocketRequest& request) {
   return false;
 }
 
-// count x unit, or -1 when that does not fit.
-int64_t ByteCount(int64_t count, int32_t unit) {
-  if (count < 0 || count > INT64_MAX / unit) return -1;
-  return count * unit;
-}
-
 void PrintDescriptor(CStringBuilder& text, const CAbstractIODescriptorPtr& descriptor) {
   if (descriptor != nullptr) descriptor->Print(text);
 }
@@ -58,7 +53,7 @@ bool PrepareTransfer(const CAbstractIODescriptorPtr& descriptor, int32_t unit,
     done = request.Complete(kResultSuccess, 0);
     return false;
   }
-  bytes = ByteCount(request.requested, unit);
+  bytes = CheckedByteCount(request.requested, unit);
   if (bytes < 0 || request.frames.data == nullptr) {
     done = request.Complete(kSocketParameterError, 0);
     return false;

@@ -1,6 +1,7 @@
 #include "sockets/io/data_file_socket.h"
 
 #include "base/text/string_builder.h"
+#include "sockets/sources/stream_arithmetic.h"
 
 namespace {
 
@@ -18,12 +19,6 @@ FILE* OpenOrThrow(const char* path, const char* mode) {
 FILE* NonNull(FILE* stream) {
   if (stream == nullptr) ThrowIfFailed(kSocketIOError);
   return stream;
-}
-
-// count x unit bytes, or -1 when that does not fit.
-int64_t ByteCount(int64_t count, int32_t unit) {
-  if (count < 0 || count > INT64_MAX / unit) return -1;
-  return count * unit;
 }
 
 }  // namespace
@@ -93,7 +88,7 @@ bool CDataFILESocket::PrepareTransfer(CDataSocketRequest& request, int64_t& byte
     done = request.Complete(kResultSuccess, 0);
     return false;
   }
-  bytes = ByteCount(request.requested, UnitSize());
+  bytes = CheckedByteCount(request.requested, UnitSize());
   if (request.frames.data == nullptr || bytes < 0 || static_cast<uint64_t>(bytes) > SIZE_MAX) {
     done = request.Complete(kSocketParameterError, 0);
     return false;

@@ -59,14 +59,14 @@ class FileSocketTest : public testing::Test {
 };
 
 // What both kinds of file socket do for the script's reader.
-struct Reader {
-  virtual ~Reader() = default;
+struct CFileReader {
+  virtual ~CFileReader() = default;
   virtual CDataPullSocket& Socket() = 0;
   virtual bool Seek(int64_t position, int32_t origin) = 0;
   virtual int64_t Tell() = 0;
 };
 
-struct StreamReader : Reader {
+struct StreamReader : CFileReader {
   StreamReader(const std::string& path, int32_t unit)
       : socket(new CDataFILESocket(path.c_str(), "rb", unit, false)) {}
   CDataPullSocket& Socket() override { return *socket; }
@@ -75,7 +75,7 @@ struct StreamReader : Reader {
   CCountedPtr<CDataFILESocket> socket;
 };
 
-struct DescriptorReader : Reader {
+struct DescriptorReader : CFileReader {
   DescriptorReader(const std::string& path, int32_t unit)
       : descriptor(new CPOSIXFileDescriptor(path.c_str(), O_RDONLY | O_BINARY, 0)),
         socket(new CDataFilePullSocket(CDataTraits::Raw(unit), descriptor)),
@@ -99,7 +99,7 @@ TEST_F(FileSocketTest, ReadsAsPythonSeesTheFiles) {
     script.clear();
     script.seekg(0);
     std::map<std::string, Bytes> files;
-    std::unique_ptr<Reader> reader;
+    std::unique_ptr<CFileReader> reader;
     Bytes content;
     int32_t unit = 1;
     std::string line, where;

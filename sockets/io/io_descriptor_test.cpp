@@ -35,7 +35,7 @@ class IODescriptorTest : public testing::Test {
   std::string mPath;
 };
 
-std::string PrintOf(const CAbstractIODescriptor& descriptor) {
+std::string PrintedDescriptor(const CAbstractIODescriptor& descriptor) {
   CStringBuilder text;
   descriptor.Print(text);
   return text.GetText();
@@ -48,11 +48,11 @@ class CBareDescriptor : public CAbstractIODescriptor {
 };
 
 TEST_F(IODescriptorTest, PrintShowsTheNumberOrInvalid) {
-  EXPECT_EQ(PrintOf(CBareDescriptor()), "<AbstractIODescriptor>");
-  EXPECT_EQ(PrintOf(CPOSIXFileDescriptor(7, false)), "FD:7");
-  EXPECT_EQ(PrintOf(CPOSIXFileDescriptor(0, false)), "FD:0");
-  EXPECT_EQ(PrintOf(CPOSIXFileDescriptor(-1, false)), "FD:<Invalid>");
-  EXPECT_EQ(PrintOf(CPOSIXFileDescriptor(-5, true)), "FD:<Invalid>");
+  EXPECT_EQ(PrintedDescriptor(CBareDescriptor()), "<AbstractIODescriptor>");
+  EXPECT_EQ(PrintedDescriptor(CPOSIXFileDescriptor(7, false)), "FD:7");
+  EXPECT_EQ(PrintedDescriptor(CPOSIXFileDescriptor(0, false)), "FD:0");
+  EXPECT_EQ(PrintedDescriptor(CPOSIXFileDescriptor(-1, false)), "FD:<Invalid>");
+  EXPECT_EQ(PrintedDescriptor(CPOSIXFileDescriptor(-5, true)), "FD:<Invalid>");
 }
 
 TEST_F(IODescriptorTest, AFailedOpenLeavesTheNumberAtMinusOne) {
@@ -90,10 +90,10 @@ TEST_F(IODescriptorTest, OwnershipDecidesWhoClosesTheNumber) {
         c.owned ? CPOSIXFileDescriptorPtr(new CPOSIXFileDescriptor(opener->Detach(), true))
                 : CPOSIXFileDescriptor::Wrap(number);
     EXPECT_EQ(descriptor->IsOwned(), c.owned);
-    EXPECT_EQ(PrintOf(*descriptor), "FD:" + std::to_string(number));
+    EXPECT_EQ(PrintedDescriptor(*descriptor), "FD:" + std::to_string(number));
     if (std::string(c.action) == "close") {
       descriptor->Close();
-      EXPECT_EQ(PrintOf(*descriptor), "FD:<Invalid>");
+      EXPECT_EQ(PrintedDescriptor(*descriptor), "FD:<Invalid>");
       descriptor->Close();  // a second close does nothing
     } else if (std::string(c.action) == "detach") {
       EXPECT_EQ(descriptor->Detach(), c.detachAnswer == 1 ? number : -1);

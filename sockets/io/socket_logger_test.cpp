@@ -31,7 +31,7 @@ CDataBufferPtr TextBuffer(const std::string& text = "") {
 }
 
 // Keeps every line it is given; hands out a text when read.
-class CRecordingLogger : public CRelayLogger {
+class CLineRecordingLogger : public CRelayLogger {
  public:
   struct Line {
     std::string function;
@@ -121,7 +121,7 @@ TEST(SocketLogger, OldTextIsReadFromTheSource) {
 }
 
 TEST(DataLoggerSocket, WritesBecomeLinesOfTheInnerLogger) {
-  CCountedPtr<CRecordingLogger> inner(new CRecordingLogger());
+  CCountedPtr<CLineRecordingLogger> inner(new CLineRecordingLogger());
   CCountedPtr<CDataLoggerSocket> sink(
       new CDataLoggerSocket(inner, CDataTraits::Raw(1), 3, "Relay", 0, 5, 3, 100));
   for (size_t size : {99u, 100u}) {
@@ -151,7 +151,7 @@ TEST(DataLoggerSocket, WritesBecomeLinesOfTheInnerLogger) {
 }
 
 TEST(DataLoggerSocket, InnerTextIsReadAsFramesInWholeUnits) {
-  CCountedPtr<CRecordingLogger> inner(new CRecordingLogger());
+  CCountedPtr<CLineRecordingLogger> inner(new CLineRecordingLogger());
   inner->readable = "abcdefg";
   CCountedPtr<CDataLoggerSocket> sink(
       new CDataLoggerSocket(inner, CDataTraits::Raw(2), 3, "", 0, 5, 0, -1));
@@ -169,7 +169,7 @@ TEST(DataLoggerSocket, InnerTextIsReadAsFramesInWholeUnits) {
 }
 
 TEST(DataLoggerSocket, LogSocketsAndTheInnerLogger) {
-  CCountedPtr<CRecordingLogger> inner(new CRecordingLogger());
+  CCountedPtr<CLineRecordingLogger> inner(new CLineRecordingLogger());
   CCountedPtr<CDataLoggerSocket> sink(
       new CDataLoggerSocket(inner, CDataTraits::Raw(1), 3, "", 0, 5, 0, -1));
   CCountedPtr<CDataSocket> push, pull, other;
@@ -193,7 +193,7 @@ TEST(DataLoggerSocket, LogSocketsAndTheInnerLogger) {
 // A logger writing its lines into a logger socket: formatted lines become
 // a byte stream and then lines of the inner logger again.
 TEST(SocketLogger, LinesThroughAStreamIntoAnotherLogger) {
-  CCountedPtr<CRecordingLogger> inner(new CRecordingLogger());
+  CCountedPtr<CLineRecordingLogger> inner(new CLineRecordingLogger());
   CCountedPtr<CDataLoggerSocket> sink(
       new CDataLoggerSocket(inner, CDataTraits::Raw(1), 3, "Stream", 0, 5, 0, -1));
   CCountedPtr<CSocketLogger> logger(

@@ -33,7 +33,7 @@ struct Transfer {
 
 // Writes frames first .. first + n - 1 with a tag at each given position
 // (ids are the positions, as given).
-Transfer WriteFrames(CDataPushSocket& socket, int32_t first, int32_t n,
+Transfer PipeWriteFrames(CDataPushSocket& socket, int32_t first, int32_t n,
                      const std::vector<int64_t>& tags = {}, int64_t position = kSeqPosition,
                      uint32_t flags = 0) {
   std::vector<int32_t> values(static_cast<size_t>(n));
@@ -46,7 +46,7 @@ Transfer WriteFrames(CDataPushSocket& socket, int32_t first, int32_t n,
   return Transfer{count, request.result, values, {}};
 }
 
-Transfer ReadFrames(CDataPullSocket& socket, int64_t n, int64_t position = kSeqPosition,
+Transfer PipeReadFrames(CDataPullSocket& socket, int64_t n, int64_t position = kSeqPosition,
                     CSocketDeadline deadline = CSocketDeadline::Expired(),
                     const CAbstractControlAgentPtr& agent = nullptr, uint32_t flags = 0) {
   std::vector<int32_t> values(static_cast<size_t>(n), -1);
@@ -55,12 +55,6 @@ Transfer ReadFrames(CDataPullSocket& socket, int64_t n, int64_t position = kSeqP
   const int64_t count = socket.Read(request);
   values.resize(static_cast<size_t>(count));
   return Transfer{count, request.result, values, EntriesOf(sideband)};
-}
-
-std::vector<int32_t> Range(int32_t first, int32_t n) {
-  std::vector<int32_t> values(static_cast<size_t>(n));
-  std::iota(values.begin(), values.end(), first);
-  return values;
 }
 
 CDataPipePtr NewPipe(int64_t frameLimit = kSeqPosition, bool front = false,
@@ -75,13 +69,13 @@ TEST(DataPipe, SequentialReadsCrossBuffersWithTheirTags) {
   CDataPushSocket& out = *pipe;
   CDataQueueInputSocket& in = *pipe;
   // Three buffers of 4 frames, tags on the first and last frame of each.
-  for (int32_t b = 0; b < 3; ++b) ASSERT_EQ(WriteFrames(out, 4 * b, 4, {0, 3}).count, 4);
+  for (int32_t b = 0; b < 3; ++b) ASSERT_EQ(PipeWriteFrames(out, 4 * b, 4, {0, 3}).count, 4);
   EXPECT_EQ(pipe->GetCount(), 3);
   EXPECT_EQ(pipe->GetTotal(), 12);
 
-  const Transfer first = ReadFrames(in, 10);
+  const Transfer first = PipeReadFrames(in, 10);
   EXPECT_EQ(first.result, kResultSuccess);
-  EXPECT_EQ(first.values, Range(0, 10));
+  EXPECT_EQ(first.values, socket_test::ValuesFrom(0, 10));
   // The second buffer's tags are shifted by 4, the third's by 8.
   EXPECT_EQ(first.tags, (Entries{{0, 0}, {3, 3}, {4, 0}, {7, 3}, {8, 0}}));
   EXPECT_EQ(in.GetFramesRead(), 10);
@@ -89,12 +83,12 @@ TEST(DataPipe, SequentialReadsCrossBuffersWithTheirTags) {
   EXPECT_EQ(in.GetReadableCount(), 2);  // the rest of the third buffer
 
   // A sequential read counts its tags from its own first frame.
-  const Transfer rest = ReadFrames(in, 2);
-  EXPECT_EQ(rest.values, Range(10, 2));
+  const Transfer rest = PipeReadFrames(in, 2);
+  EXPECT_EQ(rest.values, socket_test::ValuesFrom(10, 2));
   EXPECT_EQ(rest.tags, (Entries{{1, 3}}));
   EXPECT_EQ(in.GetReadableCount(), 0);
 
-  const Transfer none = ReadFrames(in, 1);
+  const Transfer none = PipeReadFrames(in, 1);
   EXPECT_EQ(none.count, 0);
   EXPECT_EQ(none.result, kSocketTimedOut);
 }
@@ -103,26 +97,26 @@ TEST(DataPipe, PositionedTransfersUseStreamPositions) {
   CDataPipePtr pipe = NewPipe();
   CDataPushSocket& out = *pipe;
   CDataPullSocket& in = *pipe;
-  ASSERT_EQ(WriteFrames(out, 0, 4, {1}, 0).count, 4);
-  ASSERT_EQ(WriteFrames(out, 4, 4, {5, 7}, 4).count, 4);
+  ASSERT_EQ(PipeWriteFrames(out, 0, 4, {1}, 0).count, 4);
+  ASSERT_EQ(PipeWriteFrames(out, 4, 4, {5, 7}, 4).count, 4);
 
   // A write that does not follow on is refused and queues nothing.
-  const Transfer gap = WriteFrames(out, 100, 2, {}, 9);
+  const Transfer gap = PipeWriteFrames(out, 100, 2, {}, 9);
   EXPECT_EQ(gap.result, kSocketParameterError);
   EXPECT_EQ(gap.count, 0);
   EXPECT_EQ(pipe->GetCount(), 2);
 
   // So is a read that does not follow on, without touching the queue.
-  const Transfer skip = ReadFrames(in, 2, 3);
+  const Transfer skip = PipeReadFrames(in, 2, 3);
   EXPECT_EQ(skip.result, kSocketParameterError);
   EXPECT_EQ(skip.count, 0);
   EXPECT_EQ(pipe->GetCount(), 2);
 
-  const Transfer head = ReadFrames(in, 6, 0);
-  EXPECT_EQ(head.values, Range(0, 6));
+  const Transfer head = PipeReadFrames(in, 6, 0);
+  EXPECT_EQ(head.values, socket_test::ValuesFrom(0, 6));
   EXPECT_EQ(head.tags, (Entries{{1, 1}, {5, 5}}));
-  const Transfer tail = ReadFrames(in, 2, 6);
-  EXPECT_EQ(tail.values, Range(6, 2));
+  const Transfer tail = PipeReadFrames(in, 2, 6);
+  EXPECT_EQ(tail.values, socket_test::ValuesFrom(6, 2));
   EXPECT_EQ(tail.tags, (Entries{{7, 7}}));
 }
 
@@ -131,12 +125,12 @@ TEST(DataPipe, FrameLimitEndsTheStream) {
   CDataPushSocket& out = *pipe;
   CDataPullSocket& in = *pipe;
   EXPECT_EQ(in.GetLength(), 6);
-  WriteFrames(out, 0, 4);
-  WriteFrames(out, 4, 4);
-  const Transfer all = ReadFrames(in, 10);
-  EXPECT_EQ(all.values, Range(0, 6));
+  PipeWriteFrames(out, 0, 4);
+  PipeWriteFrames(out, 4, 4);
+  const Transfer all = PipeReadFrames(in, 10);
+  EXPECT_EQ(all.values, socket_test::ValuesFrom(0, 6));
   EXPECT_EQ(all.result, kSocketEndOfStream);
-  const Transfer after = ReadFrames(in, 1);
+  const Transfer after = PipeReadFrames(in, 1);
   EXPECT_EQ(after.count, 0);
   EXPECT_EQ(after.result, kSocketEndOfStream);
   EXPECT_EQ(NewPipe()->CDataPullSocket::GetLength(), kSeqPosition);
@@ -156,10 +150,10 @@ TEST(DataPipe, QueueOptionPutsAtTheFrontOnlyWhenTheSocketAllowsIt) {
   for (const Case& c : cases) {
     CDataPipePtr pipe = NewPipe(kSeqPosition, c.frontOption);
     CDataPushSocket& out = *pipe;
-    WriteFrames(out, 0, 1);
-    WriteFrames(out, 10, 1);
-    WriteFrames(out, 20, 1, {}, kSeqPosition, c.flags);
-    EXPECT_EQ(ReadFrames(*pipe, 3).values, c.order) << c.frontOption << " " << c.flags;
+    PipeWriteFrames(out, 0, 1);
+    PipeWriteFrames(out, 10, 1);
+    PipeWriteFrames(out, 20, 1, {}, kSeqPosition, c.flags);
+    EXPECT_EQ(PipeReadFrames(*pipe, 3).values, c.order) << c.frontOption << " " << c.flags;
   }
 }
 
@@ -193,35 +187,35 @@ TEST(DataPipe, ResetStartsBothSidesAtZero) {
   CDataPipePtr pipe = NewPipe();
   CDataPushSocket& out = *pipe;
   CDataQueueInputSocket& in = *pipe;
-  WriteFrames(out, 0, 4);
-  WriteFrames(out, 4, 4);
-  ReadFrames(in, 1);
+  PipeWriteFrames(out, 0, 4);
+  PipeWriteFrames(out, 4, 4);
+  PipeReadFrames(in, 1);
   pipe->Reset();
   EXPECT_EQ(pipe->GetCount(), 0);
   EXPECT_EQ(in.GetFramesRead(), 0);
   EXPECT_EQ(in.GetReadableCount(), 0);
-  EXPECT_EQ(WriteFrames(out, 50, 2, {}, 0).count, 2);
-  EXPECT_EQ(ReadFrames(in, 2, 0).values, Range(50, 2));
+  EXPECT_EQ(PipeWriteFrames(out, 50, 2, {}, 0).count, 2);
+  EXPECT_EQ(PipeReadFrames(in, 2, 0).values, socket_test::ValuesFrom(50, 2));
 }
 
 TEST(DataPipe, EndOfInputStillDeliversEveryQueuedFrame) {
   CDataPipePtr pipe = NewPipe();
   CDataQueueOutputSocket& out = *pipe;
   CDataPullSocket& in = *pipe;
-  for (int32_t b = 0; b < 3; ++b) WriteFrames(out, 2 * b, 2, {1});
+  for (int32_t b = 0; b < 3; ++b) PipeWriteFrames(out, 2 * b, 2, {1});
   out.MarkEndOfStream();
-  const Transfer write = WriteFrames(out, 6, 1);
+  const Transfer write = PipeWriteFrames(out, 6, 1);
   EXPECT_EQ(write.result, kSocketStateError);
   EXPECT_EQ(write.count, 0);
 
-  const Transfer first = ReadFrames(in, 3);
+  const Transfer first = PipeReadFrames(in, 3);
   EXPECT_EQ(first.result, kResultSuccess);
-  EXPECT_EQ(first.values, Range(0, 3));
-  const Transfer rest = ReadFrames(in, 10);
+  EXPECT_EQ(first.values, socket_test::ValuesFrom(0, 3));
+  const Transfer rest = PipeReadFrames(in, 10);
   EXPECT_EQ(rest.result, kSocketEndOfStream);
-  EXPECT_EQ(rest.values, Range(3, 3));
+  EXPECT_EQ(rest.values, socket_test::ValuesFrom(3, 3));
   EXPECT_EQ(rest.tags, (Entries{{0, 1}, {2, 1}}));
-  const Transfer end = ReadFrames(in, 1, kSeqPosition, CSocketDeadline::Forever());
+  const Transfer end = PipeReadFrames(in, 1, kSeqPosition, CSocketDeadline::Forever());
   EXPECT_EQ(end.count, 0);
   EXPECT_EQ(end.result, kSocketEndOfStream);
 }
@@ -235,9 +229,9 @@ TEST(DataPipe, ReadThatTimesOutCanAskForADependency) {
   EXPECT_EQ(pipe->GetInputSocket()->Read(request), 0);
   EXPECT_EQ(request.result, kSocketTimedOut);
   ASSERT_NE(request.pendingDependency, nullptr);
-  WriteFrames(*pipe, 7, 1);
+  PipeWriteFrames(*pipe, 7, 1);
   EXPECT_TRUE(request.pendingDependency->IsComplete());
-  EXPECT_EQ(ReadFrames(*pipe, 1).values, Range(7, 1));
+  EXPECT_EQ(PipeReadFrames(*pipe, 1).values, socket_test::ValuesFrom(7, 1));
 }
 
 // A pipe whose queue hands out a buffer of other frames first.
@@ -259,11 +253,11 @@ class CMixedPipe : public CDataPipe {
 
 TEST(DataPipe, BufferOfOtherFramesIsDroppedNotCopied) {
   CCountedPtr<CMixedPipe> pipe(new CMixedPipe);
-  WriteFrames(*pipe, 3, 2);
-  const Transfer refused = ReadFrames(*pipe, 2);
+  PipeWriteFrames(*pipe, 3, 2);
+  const Transfer refused = PipeReadFrames(*pipe, 2);
   EXPECT_EQ(refused.result, kSocketParameterError);
   EXPECT_EQ(refused.count, 0);
-  EXPECT_EQ(ReadFrames(*pipe, 2).values, Range(3, 2));
+  EXPECT_EQ(PipeReadFrames(*pipe, 2).values, socket_test::ValuesFrom(3, 2));
 }
 
 class CCountedThing : public virtual CCountedObject {};
@@ -312,7 +306,7 @@ CDataBufferPtr TakeBuffer(CDataQueueInputSocket& in) {
 TEST(DataPipe, ReturnedBuffersServeLaterWritesAsNewOnes) {
   CDataPipePtr pipe = NewPipe();
   CDataQueueInputSocket& in = *pipe;
-  ASSERT_EQ(WriteFrames(*pipe, 10, 2, {1}).count, 2);
+  ASSERT_EQ(PipeWriteFrames(*pipe, 10, 2, {1}).count, 2);
   CDataBufferPtr first = TakeBuffer(in);
   ASSERT_NE(first, nullptr);
   const CDataBuffer* const firstAddress = first.Get();
@@ -329,7 +323,7 @@ TEST(DataPipe, ReturnedBuffersServeLaterWritesAsNewOnes) {
   int32_t value = 100;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
-    ASSERT_EQ(WriteFrames(*pipe, value, c.length, c.tags).count, c.length);
+    ASSERT_EQ(PipeWriteFrames(*pipe, value, c.length, c.tags).count, c.length);
     CDataBufferPtr buffer = TakeBuffer(in);
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(buffer.Get(), firstAddress);  // one buffer goes round
@@ -342,7 +336,7 @@ TEST(DataPipe, ReturnedBuffersServeLaterWritesAsNewOnes) {
     Entries expected;
     for (int64_t at : c.tags) expected.emplace_back(at, static_cast<int32_t>(at));
     EXPECT_EQ(EntriesOf(buffer->GetSideband()), expected);
-    EXPECT_EQ(socket_test::ValuesAt(buffer->GetData(), c.length), Range(value, c.length));
+    EXPECT_EQ(socket_test::ValuesAt(buffer->GetData(), c.length), socket_test::ValuesFrom(value, c.length));
     buffer->SetCursor(c.length);
     value += 100;
   }
@@ -363,7 +357,7 @@ TEST(DataPipe, RecycledBuffersKeepTheRoomTheQueueAsksFor) {
   for (int32_t round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     if (round == 2) pipe->head = 3;  // a buffer with the old room is not taken again
-    const Transfer write = WriteFrames(*pipe, 10 * round, 3, {2});
+    const Transfer write = PipeWriteFrames(*pipe, 10 * round, 3, {2});
     ASSERT_EQ(write.count, 3);
     ASSERT_EQ(write.result, kResultSuccess);
     CDataBufferPtr buffer = TakeBuffer(*pipe);
@@ -416,8 +410,8 @@ TEST(DataPipe, PrintsItsNameAndCountsItsUsage) {
   const std::string text = socket_test::PrintOf(static_cast<CDataPullSocket&>(*anonymous));
   EXPECT_EQ(text.rfind("[CDataPipe @", 0), 0u) << text;
 
-  WriteFrames(*named, 0, 3);
-  WriteFrames(*named, 3, 5);
+  PipeWriteFrames(*named, 0, 3);
+  PipeWriteFrames(*named, 3, 5);
   EXPECT_EQ(named->GetResourceUsage(kResourceFrameCount, nullptr), 8);
   EXPECT_GE(named->GetResourceUsage(kResourceMainMemoryBytes, nullptr),
             static_cast<int64_t>(sizeof(CDataPipe) + sizeof(CDataQueue) + 8 * sizeof(int32_t)));
@@ -432,9 +426,9 @@ TEST(DataPipe, AbortEndsABlockedRead) {
   CAbstractControlAgentPtr agent(new CControlAgent);
   std::atomic<int32_t> thrown{0};
   std::thread reader([&] {
-    thrown = CodeThrownBy([&] { ReadFrames(*pipe, 4, kSeqPosition, CSocketDeadline::Forever(), agent); });
+    thrown = CodeThrownBy([&] { PipeReadFrames(*pipe, 4, kSeqPosition, CSocketDeadline::Forever(), agent); });
   });
-  WriteFrames(*pipe, 0, 1);  // the reader waits for more
+  PipeWriteFrames(*pipe, 0, 1);  // the reader waits for more
   ASSERT_TRUE(WaitUntil([&] { return pipe->GetCount() == 0; }));
   agent->Abort(kResultAbort);
   reader.join();
@@ -484,7 +478,7 @@ TEST(DataPipeStress, HundredThousandBuffersArriveInOrder) {
   CDataPullSocket& in = *pipe;
   for (;;) {
     const int64_t base = static_cast<int64_t>(received.size());
-    const Transfer t = ReadFrames(in, 7, kSeqPosition, CSocketDeadline::Forever(), agent);
+    const Transfer t = PipeReadFrames(in, 7, kSeqPosition, CSocketDeadline::Forever(), agent);
     received.insert(received.end(), t.values.begin(), t.values.end());
     for (const auto& [position, id] : t.tags) {
       tagsAt.push_back(base + position);
@@ -508,7 +502,7 @@ TEST(DataPipeStress, HundredThousandBuffersArriveInOrder) {
 TEST(DataPipeStress, BuffersReturnWhileThePipeGoes) {
   for (int32_t round = 0; round < 300; ++round) {
     CDataPipePtr pipe = NewPipe();
-    for (int32_t b = 0; b < 40; ++b) ASSERT_EQ(WriteFrames(*pipe, b, 1 + b % 2, {0}).count, 1 + b % 2);
+    for (int32_t b = 0; b < 40; ++b) ASSERT_EQ(PipeWriteFrames(*pipe, b, 1 + b % 2, {0}).count, 1 + b % 2);
     std::vector<CDataBufferPtr> taken;
     for (int32_t b = 0; b < 40; ++b) taken.push_back(TakeBuffer(*pipe));
     // A few go back before the race, so the pool has idle buffers to drop.
@@ -566,7 +560,7 @@ TEST(PumpSocketThread, MarksTheEndOfTheQueueItPumpsInto) {
     Entries tags;
     for (;;) {
       const int64_t base = static_cast<int64_t>(received.size());
-      const Transfer t = ReadFrames(*pipe, 100, kSeqPosition, CSocketDeadline::Forever());
+      const Transfer t = PipeReadFrames(*pipe, 100, kSeqPosition, CSocketDeadline::Forever());
       received.insert(received.end(), t.values.begin(), t.values.end());
       for (const auto& [position, id] : t.tags) tags.emplace_back(base + position, id);
       if (t.result != kResultSuccess) {
@@ -574,7 +568,7 @@ TEST(PumpSocketThread, MarksTheEndOfTheQueueItPumpsInto) {
         break;
       }
     }
-    EXPECT_EQ(received, Range(0, c.expected));
+    EXPECT_EQ(received, socket_test::ValuesFrom(0, c.expected));
     Entries expectedTags;
     for (const auto& [position, id] : source->tags) {
       if (position < c.expected) expectedTags.emplace_back(position, id);

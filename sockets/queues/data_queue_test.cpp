@@ -83,7 +83,7 @@ enum class Op { Put, PutFront, Get, Mark, Close, StartTaker, Abort, Join, Ring, 
 // Whose agent a taker's request carries, and whose agent Abort aborts.
 enum class AgentKind { None, Queue, Operation, Cancelable };
 
-struct Step {
+struct QueueStep {
   Op op;
   int32_t id = -1;  // item id; -1 none
   UlqResult code = kResultSuccess;
@@ -91,28 +91,28 @@ struct Step {
   CProbeQueue::Ring ring{};
 };
 
-Step Put(int32_t id, UlqResult code = kResultSuccess) { return {Op::Put, id, code}; }
-Step PutFront(int32_t id) { return {Op::PutFront, id}; }
-Step Get(UlqResult code, int32_t id) { return {Op::Get, id, code}; }
-Step Mark() { return {Op::Mark}; }
-Step Close() { return {Op::Close}; }
+QueueStep Put(int32_t id, UlqResult code = kResultSuccess) { return {Op::Put, id, code}; }
+QueueStep PutFront(int32_t id) { return {Op::PutFront, id}; }
+QueueStep Get(UlqResult code, int32_t id) { return {Op::Get, id, code}; }
+QueueStep Mark() { return {Op::Mark}; }
+QueueStep Close() { return {Op::Close}; }
 // A taker that waits without limit, with a request carrying the agent.
-Step StartTaker(AgentKind agent) { return {Op::StartTaker, -1, 0, agent}; }
+QueueStep StartTaker(AgentKind agent) { return {Op::StartTaker, -1, 0, agent}; }
 // Aborts with kResultAbort: the taker's own agent, or the queue's.
-Step Abort(AgentKind agent) { return {Op::Abort, -1, 0, agent}; }
+QueueStep Abort(AgentKind agent) { return {Op::Abort, -1, 0, agent}; }
 // The taker's result (or the code it threw) and the item it got.
-Step Join(UlqResult code, int32_t id) { return {Op::Join, id, code}; }
-Step Ring(int32_t head, int32_t tail, int32_t capacity) {
+QueueStep Join(UlqResult code, int32_t id) { return {Op::Join, id, code}; }
+QueueStep Ring(int32_t head, int32_t tail, int32_t capacity) {
   return {Op::Ring, -1, 0, AgentKind::None, {head, tail, capacity}};
 }
-Step Slot(int32_t slot, int32_t id) { return {Op::Slot, id, slot}; }
-Step Count(int32_t n) { return {Op::Count, n}; }
-Step Waiters(int32_t n) { return {Op::Waiters, n}; }
+QueueStep Slot(int32_t slot, int32_t id) { return {Op::Slot, id, slot}; }
+QueueStep Count(int32_t n) { return {Op::Count, n}; }
+QueueStep Waiters(int32_t n) { return {Op::Waiters, n}; }
 
 struct QueueCase {
   const char* name;
   int32_t capacity;
-  std::vector<Step> steps;
+  std::vector<QueueStep> steps;
 };
 
 void PrintTo(const QueueCase& c, std::ostream* out) { *out << c.name; }
@@ -148,7 +148,7 @@ class QueueBehaviour : public testing::TestWithParam<QueueCase> {
     ASSERT_TRUE(WaitUntil([&] { return mQueue.GetWaiters() == 1; }));
   }
 
-  void Run(const Step& step) {
+  void Run(const QueueStep& step) {
     CDataBufferPtr item;
     switch (step.op) {
       case Op::Put: EXPECT_EQ(mQueue.Put(Item(step.id), false), step.code); break;
@@ -186,7 +186,7 @@ class QueueBehaviour : public testing::TestWithParam<QueueCase> {
 };
 
 TEST_P(QueueBehaviour, FollowsItsScript) {
-  const std::vector<Step>& steps = GetParam().steps;
+  const std::vector<QueueStep>& steps = GetParam().steps;
   for (size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE("step " + std::to_string(i));
     Run(steps[i]);

@@ -8,11 +8,6 @@
 
 namespace {
 
-const CDataTraits& SourceTraits(const CDataPullSocketPtr& source) {
-  if (source == nullptr) ThrowIfFailed(kResultPointer);
-  return source->GetTraits();
-}
-
 // The end of the window that starts at start, held within the int64 range.
 int64_t WindowEnd(int64_t start, int64_t size) {
   return start > INT64_MAX - size ? INT64_MAX : start + size;
@@ -27,7 +22,7 @@ CLowLatencyWindowedCache::COwnedSemaphore::COwnedSemaphore() {
 CLowLatencyWindowedCache::CLowLatencyWindowedCache(const CDataPullSocketPtr& source, bool centred,
                                                    bool prefetchOff, int32_t slotCount,
                                                    int32_t lead, int64_t windowSize)
-    : CDataPullSocket(SourceTraits(source)),
+    : CDataPullSocket(ThrowIfNull(source)->GetTraits()),
       mSource(source),
       mCentred(centred),
       mPrefetchOff(prefetchOff),

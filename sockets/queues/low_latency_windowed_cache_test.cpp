@@ -14,7 +14,7 @@ namespace {
 
 using namespace socket_test;
 
-CCountedPtr<CRecordingSource> Source(int64_t size, bool knownLength = true) {
+CCountedPtr<CRecordingSource> WindowSource(int64_t size, bool knownLength = true) {
   return CCountedPtr<CRecordingSource>(new CRecordingSource(size, knownLength));
 }
 
@@ -32,7 +32,7 @@ struct ReadOutcome {
   Entries sideband;
   UlqResult result;
 };
-ReadOutcome ReadAt(CLowLatencyWindowedCache& cache, int64_t position, int64_t count) {
+ReadOutcome WindowReadAt(CLowLatencyWindowedCache& cache, int64_t position, int64_t count) {
   std::vector<int32_t> values(static_cast<size_t>(count));
   CSidebandList sideband;
   CDataSocketRequest r(FramesOf(values), count, position, &sideband, CSocketDeadline::Forever(),
@@ -84,9 +84,9 @@ TEST(LowLatencyWindowedCache, WantedRange) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto cache = ReaderOnlyCache(Source(c.length < 0 ? 1000 : c.length, c.length >= 0), 5, 4, 100,
+    auto cache = ReaderOnlyCache(WindowSource(c.length < 0 ? 1000 : c.length, c.length >= 0), 5, 4, 100,
                                  c.centred);
-    ReadAt(*cache, c.position, 0);
+    WindowReadAt(*cache, c.position, 0);
     EXPECT_EQ(cache->GetReadPosition(), c.position);
     const CLowLatencyWindowedCache::CWindowRange range = cache->ComputeWantedRange();
     EXPECT_EQ(range.first, c.first);
@@ -115,9 +115,9 @@ TEST(LowLatencyWindowedCache, SlotChoice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto cache = ReaderOnlyCache(Source(1000), c.slots, c.lead, 100);
+    auto cache = ReaderOnlyCache(WindowSource(1000), c.slots, c.lead, 100);
     for (int64_t position : c.reads) {
-      EXPECT_EQ(ReadAt(*cache, position, 1).values, ValuesFrom(static_cast<int32_t>(position), 1));
+      EXPECT_EQ(WindowReadAt(*cache, position, 1).values, ValuesFrom(static_cast<int32_t>(position), 1));
     }
     EXPECT_EQ(SlotWindows(*cache), c.windows);
     EXPECT_EQ(cache->ChooseSlotToReplace(), c.choice);
@@ -125,35 +125,35 @@ TEST(LowLatencyWindowedCache, SlotChoice) {
 }
 
 TEST(LowLatencyWindowedCache, NoSlotToReplaceFailsTheRead) {
-  auto cache = ReaderOnlyCache(Source(1000), 1, 0, 100);
-  ReadAt(*cache, 0, 1);
-  EXPECT_EQ(CodeThrownBy([&] { ReadAt(*cache, 100, 1); }), kSocketStateError);
+  auto cache = ReaderOnlyCache(WindowSource(1000), 1, 0, 100);
+  WindowReadAt(*cache, 0, 1);
+  EXPECT_EQ(CodeThrownBy([&] { WindowReadAt(*cache, 100, 1); }), kSocketStateError);
   // The lock was released on the way out.
   EXPECT_EQ(SlotWindows(*cache), std::vector<int64_t>{0});
-  EXPECT_EQ(ReadAt(*cache, 50, 2).values, ValuesFrom(50, 2));
+  EXPECT_EQ(WindowReadAt(*cache, 50, 2).values, ValuesFrom(50, 2));
 }
 
 TEST(LowLatencyWindowedCache, NextWindowToFetch) {
-  auto cache = ReaderOnlyCache(Source(1000), 6, 4, 100);
+  auto cache = ReaderOnlyCache(WindowSource(1000), 6, 4, 100);
   EXPECT_EQ(cache->NextWindowToFetch(), 0);
   for (int64_t w : {0, 1, 3}) cache->LoadWindow(w);
   EXPECT_EQ(cache->NextWindowToFetch(), 2);
   cache->LoadWindow(2);
   EXPECT_EQ(cache->NextWindowToFetch(), -1);
-  ReadAt(*cache, 350, 0);  // wanted: 3 to 6, window 3 loaded
+  WindowReadAt(*cache, 350, 0);  // wanted: 3 to 6, window 3 loaded
   EXPECT_EQ(cache->NextWindowToFetch(), 4);
-  ReadAt(*cache, 1200, 0);  // past the end: nothing wanted
+  WindowReadAt(*cache, 1200, 0);  // past the end: nothing wanted
   EXPECT_EQ(cache->NextWindowToFetch(), -1);
 }
 
 TEST(LowLatencyWindowedCache, ReadAcrossWindowsWithStreamPositionTags) {
-  auto source = Source(250);
+  auto source = WindowSource(250);
   source->tags = {{10, 1}, {99, 2}, {100, 3}, {160, 4}, {240, 5}};
   auto cache = ReaderOnlyCache(source, 3, 2, 100);
-  ReadAt(*cache, 0, 1);  // window 0 loaded
+  WindowReadAt(*cache, 0, 1);  // window 0 loaded
   source->calls.clear();
 
-  const ReadOutcome read = ReadAt(*cache, 50, 150);
+  const ReadOutcome read = WindowReadAt(*cache, 50, 150);
   EXPECT_EQ(read.result, kResultSuccess);
   EXPECT_EQ(read.values, ValuesFrom(50, 150));
   EXPECT_EQ(read.sideband, (Entries{{99, 2}, {100, 3}, {160, 4}}));
@@ -165,10 +165,10 @@ TEST(LowLatencyWindowedCache, ReadAcrossWindowsWithStreamPositionTags) {
 
   // Sequential reads go on from the read position; tags keep stream
   // positions.
-  const ReadOutcome next = ReadAt(*cache, kSeqPosition, 30);
+  const ReadOutcome next = WindowReadAt(*cache, kSeqPosition, 30);
   EXPECT_EQ(next.values, ValuesFrom(200, 30));
   EXPECT_TRUE(next.sideband.empty());
-  EXPECT_EQ(ReadAt(*cache, kSeqPosition, 20).sideband, (Entries{{240, 5}}));
+  EXPECT_EQ(WindowReadAt(*cache, kSeqPosition, 20).sideband, (Entries{{240, 5}}));
 }
 
 TEST(LowLatencyWindowedCache, ShortLastWindowEndsTheStream) {
@@ -178,21 +178,21 @@ TEST(LowLatencyWindowedCache, ShortLastWindowEndsTheStream) {
   // instead of handing out the cleared rest of the window.
   for (const bool knownLength : {true, false}) {
     SCOPED_TRACE(knownLength ? "known length" : "unknown length");
-    auto source = Source(250, knownLength);
+    auto source = WindowSource(250, knownLength);
     auto cache = ReaderOnlyCache(source, 3, 2, 100);
-    const ReadOutcome read = ReadAt(*cache, 200, 100);
+    const ReadOutcome read = WindowReadAt(*cache, 200, 100);
     EXPECT_EQ(read.values, ValuesFrom(200, 50));
     EXPECT_EQ(read.result, kSocketEndOfStream);
     ASSERT_EQ(source->calls.size(), 1u);
     EXPECT_EQ(source->calls[0].requested, knownLength ? 50 : 100);
-    const ReadOutcome after = ReadAt(*cache, kSeqPosition, 10);
+    const ReadOutcome after = WindowReadAt(*cache, kSeqPosition, 10);
     EXPECT_TRUE(after.values.empty());
     EXPECT_EQ(after.result, kSocketEndOfStream);
   }
 }
 
 TEST(LowLatencyWindowedCache, UnknownLengthLoadsOnlyOnDemand) {
-  auto source = Source(1000, false);
+  auto source = WindowSource(1000, false);
   auto cache =
       CLowLatencyWindowedCachePtr(new CLowLatencyWindowedCache(source, false, false, 4, 2, 100));
   EXPECT_EQ(cache->GetWindowCount(), 0);
@@ -201,7 +201,7 @@ TEST(LowLatencyWindowedCache, UnknownLengthLoadsOnlyOnDemand) {
   const CLowLatencyWindowedCache::CWindowRange range = cache->ComputeWantedRange();
   EXPECT_EQ(range.first, range.last);
   EXPECT_EQ(cache->NextWindowToFetch(), -1);
-  EXPECT_EQ(ReadAt(*cache, 120, 200).values, ValuesFrom(120, 200));
+  EXPECT_EQ(WindowReadAt(*cache, 120, 200).values, ValuesFrom(120, 200));
   cache = nullptr;  // the feed thread is done with the source
   std::set<int64_t> positions;
   for (const Call& call : source->calls) {
@@ -230,14 +230,14 @@ TEST(LowLatencyWindowedCache, ConstructionLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << c.slots << " slots, lead " << c.lead << ", window " << c.window);
-    EXPECT_EQ(CodeThrownBy([&] { ReaderOnlyCache(Source(10), c.slots, c.lead, c.window); }),
+    EXPECT_EQ(CodeThrownBy([&] { ReaderOnlyCache(WindowSource(10), c.slots, c.lead, c.window); }),
               c.code);
   }
 }
 
 TEST(LowLatencyWindowedCache, FeedThreadLoadsTheWantedWindows) {
   auto cache = CLowLatencyWindowedCachePtr(
-      new CLowLatencyWindowedCache(Source(1000), false, false, 4, 3, 100));
+      new CLowLatencyWindowedCache(WindowSource(1000), false, false, 4, 3, 100));
   auto holds = [&](std::set<int64_t> windows) {
     return [&cache, windows] {
       const std::vector<int64_t> slots = SlotWindows(*cache);
@@ -249,18 +249,18 @@ TEST(LowLatencyWindowedCache, FeedThreadLoadsTheWantedWindows) {
     };
   };
   EXPECT_TRUE(WaitUntil(holds({0, 1, 2})));
-  EXPECT_EQ(ReadAt(*cache, 500, 1).values, ValuesFrom(500, 1));
+  EXPECT_EQ(WindowReadAt(*cache, 500, 1).values, ValuesFrom(500, 1));
   EXPECT_TRUE(WaitUntil(holds({5, 6, 7})));
-  EXPECT_EQ(ReadAt(*cache, 650, 200).values, ValuesFrom(650, 200));
+  EXPECT_EQ(WindowReadAt(*cache, 650, 200).values, ValuesFrom(650, 200));
 }
 
 TEST(LowLatencyWindowedCache, FailedLoadLeavesTheSlotEmpty) {
-  auto source = Source(1000);
+  auto source = WindowSource(1000);
   source->script = {Answer{-1, kResultFail}};
   auto cache = ReaderOnlyCache(source, 3, 2, 100);
-  EXPECT_EQ(CodeThrownBy([&] { ReadAt(*cache, 20, 10); }), kResultFail);
+  EXPECT_EQ(CodeThrownBy([&] { WindowReadAt(*cache, 20, 10); }), kResultFail);
   EXPECT_EQ(cache->GetSlotWindow(0), -1);
-  EXPECT_EQ(ReadAt(*cache, 20, 10).values, ValuesFrom(20, 10));
+  EXPECT_EQ(WindowReadAt(*cache, 20, 10).values, ValuesFrom(20, 10));
 }
 
 TEST(LowLatencyWindowedCache, DestroyedWhileTheFeedThreadWaits) {

@@ -8,15 +8,6 @@
 #include "sockets/core/data_socket_request.h"
 #include "sockets/queues/data_pipe.h"
 
-namespace {
-
-const CDataPumpSocketPtr& CheckedPump(const CDataPumpSocketPtr& pump) {
-  if (pump == nullptr) ThrowIfFailed(kResultPointer);
-  return pump;
-}
-
-}  // namespace
-
 CPumpSocketOperation::CPumpSocketOperation(const CDataPumpSocketPtr& pump,
                                            const CCountedPtr<CRelayLogger>& logger,
                                            const char* name,
@@ -24,7 +15,7 @@ CPumpSocketOperation::CPumpSocketOperation(const CDataPumpSocketPtr& pump,
                                            int64_t startPosition, int64_t target,
                                            int32_t attachmentKind, void* attachment)
     : CThreadedOperation(logger, agent),
-      mPump(CheckedPump(pump)),
+      mPump(ThrowIfNull(pump)),
       mName(name != nullptr ? name : ""),
       mStartPosition(startPosition),
       mTarget(target),

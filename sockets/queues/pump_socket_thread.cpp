@@ -3,20 +3,11 @@
 #include "base/objects/result.h"
 #include "sockets/queues/data_pipe.h"
 
-namespace {
-
-const CDataPumpSocketPtr& CheckedPump(const CDataPumpSocketPtr& pump) {
-  if (pump == nullptr) ThrowIfFailed(kResultPointer);
-  return pump;
-}
-
-}  // namespace
-
 CPumpSocketThread::CPumpSocketThread(const CDataPumpSocketPtr& pump, int64_t count,
                                      int64_t sourcePosition, int64_t targetPosition,
                                      CSocketDeadline deadline,
                                      const CAbstractControlAgentPtr& agent, uint32_t flags)
-    : mPump(CheckedPump(pump)),
+    : mPump(ThrowIfNull(pump)),
       mRequest(CFramePointer(), count, sourcePosition, nullptr, deadline, agent, flags),
       mTargetPosition(targetPosition) {}
 

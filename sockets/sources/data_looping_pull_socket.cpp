@@ -4,18 +4,9 @@
 
 #include "sockets/sources/stream_arithmetic.h"
 
-namespace {
-
-const CDataTraits& SourceTraits(CDataPullSocket* source) {
-  if (source == nullptr) ThrowIfFailed(kResultPointer);
-  return source->GetTraits();
-}
-
-}  // namespace
-
 CDataLoopingPullSocket::CDataLoopingPullSocket(const CDataPullSocketPtr& source, int64_t loopStart,
                                                int64_t loopEnd, int64_t length)
-    : CDataPullSocket(SourceTraits(source)),
+    : CDataPullSocket(ThrowIfNull(source)->GetTraits()),
       mSource(source),
       mLoopStart(loopStart),
       mSourcePosition(loopStart),

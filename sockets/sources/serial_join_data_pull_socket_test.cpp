@@ -13,8 +13,8 @@ using R = CDataSocketRequest;
 
 // A join of recording sources of the given sizes, each with a tag on every
 // frame whose id is the frame's position in the joined stream.
-struct Join {
-  explicit Join(const std::vector<int64_t>& sizes)
+struct SerialJoin {
+  explicit SerialJoin(const std::vector<int64_t>& sizes)
       : join(new CSerialJoinDataPullSocket(Int32Traits())) {
     int64_t start = 0;
     for (int64_t size : sizes) {
@@ -45,7 +45,7 @@ TEST(SerialJoinDataPullSocket, ReadsAcrossTheSeams) {
       {{3, 0, 4}, 3, 2, 2}, {{1, 1, 1, 1}, 0, 4, 4}, {{2, 2}, -1, 3, 0},
   };
   for (const Case& c : cases) {
-    Join j(c.sizes);
+    SerialJoin j(c.sizes);
     std::vector<int32_t> values(static_cast<size_t>(c.count), -7);
     CSidebandList sideband;
     R request(FramesOf(values), c.count, c.position, &sideband, CSocketDeadline::Forever(), nullptr,
@@ -64,7 +64,7 @@ TEST(SerialJoinDataPullSocket, ReadsAcrossTheSeams) {
 }
 
 TEST(SerialJoinDataPullSocket, SequentialReadsGoOnWhereTheLastEnded) {
-  Join j({4, 4});
+  SerialJoin j({4, 4});
   std::vector<int32_t> values(3);
   std::vector<int32_t> all;
   for (int i = 0; i < 3; ++i) {
@@ -81,7 +81,7 @@ TEST(SerialJoinDataPullSocket, SequentialReadsGoOnWhereTheLastEnded) {
 }
 
 TEST(SerialJoinDataPullSocket, AFailingSourceEndsTheReadWithWhatCameBefore) {
-  Join j({3, 5, 4});
+  SerialJoin j({3, 5, 4});
   j.sources[1]->script.push_back(Answer{2, kSocketStateError});
   std::vector<int32_t> values(12);
   R request(FramesOf(values), 12, 0, nullptr, CSocketDeadline::Forever(), nullptr, 0);
@@ -92,7 +92,7 @@ TEST(SerialJoinDataPullSocket, AFailingSourceEndsTheReadWithWhatCameBefore) {
 }
 
 TEST(SerialJoinDataPullSocket, LayoutFollowsInsertionsAndRemovals) {
-  Join j({10, 5});
+  SerialJoin j({10, 5});
   EXPECT_EQ(j.join->GetLength(), 15);
   CCountedPtr<CRecordingSource> front(new CRecordingSource(2));
   j.join->InsertSource(front, 0);

@@ -45,3 +45,16 @@ inline bool CheckedMultiply(int64_t a, int64_t b, int64_t& out) {
   out = product;
   return true;
 }
+
+// a + b + c for sizes; -1 when one is negative or the sum overflows.
+inline int64_t CheckedSizeSum(int64_t a, int64_t b, int64_t c) {
+  if (a < 0 || b < 0 || c < 0 || a > INT64_MAX - b || a + b > INT64_MAX - c) return -1;
+  return a + b + c;
+}
+
+// count units of unit bytes each in bytes; -1 when count is negative or the
+// product overflows (unit is positive).
+inline int64_t CheckedByteCount(int64_t count, int32_t unit) {
+  if (count < 0 || count > INT64_MAX / unit) return -1;
+  return count * unit;
+}

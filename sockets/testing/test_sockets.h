@@ -41,6 +41,9 @@ inline std::vector<int32_t> ValuesFrom(int32_t from, int64_t count) {
   return out;
 }
 
+// from, from + 1, ... up to to - 1.
+inline std::vector<int32_t> ValuesBetween(int32_t from, int32_t to) { return ValuesFrom(from, to - from); }
+
 // A tag that says which one it is.
 class CTestTag : public CBitstreamTag {
  public:

@@ -421,7 +421,7 @@ void RegisterStreamInfoClasses() {
 
 namespace {
 // Registered before any atom is read.
-[[maybe_unused]] const bool sRegisteredAtStartUp = [] {
+[[maybe_unused]] const bool sStreamInfoClassesRegistered = [] {
   ZPStreamInfoEntries::RegisterInStartUpOrder();
   ZPStreamInfoVideoEntries::RegisterInStartUpOrder();
   ZPStreamInfoAudioEntries::RegisterInStartUpOrder();

@@ -31,7 +31,7 @@ bool TextsMatch(const CStringBuilder& a, const CStringBuilder& b) {
   return a.IsEmpty() || b.IsEmpty() || SafeStrCmp(a.GetText(), b.GetText()) == 0;
 }
 
-bool ZeroOrEqual(const CAtomUUID& a, const CAtomUUID& b) { return a == b || a.IsZero() || b.IsZero(); }
+bool ZeroOrEqualID(const CAtomUUID& a, const CAtomUUID& b) { return a == b || a.IsZero() || b.IsZero(); }
 
 }  // namespace
 
@@ -402,9 +402,9 @@ bool ZPStreamInfoChannel::IsEqual(const ZPStreamInfo* other) const {
 bool ZPStreamInfoChannel::IsCompatible(const ZPStreamInfo* other) const {
   const auto* o = dynamic_cast<const ZPStreamInfoChannel*>(other);
   if (o == nullptr || !ZPStreamInfoTable::IsCompatible(other)) return false;
-  return ZeroOrEqual(ChannelUUID, o->ChannelUUID) &&
+  return ZeroOrEqualID(ChannelUUID, o->ChannelUUID) &&
          (Flags == o->Flags || Flags == 0 || o->Flags == 0) && TextsMatch(Name, o->Name) &&
-         ZeroOrEqual(SourceUUID, o->SourceUUID) &&
+         ZeroOrEqualID(SourceUUID, o->SourceUUID) &&
          TextsMatch(SourceSpecificID, o->SourceSpecificID) && TextsMatch(Metadata, o->Metadata) &&
          (Num == o->Num || Num <= 0 || o->Num <= 0);
 }

@@ -20,7 +20,7 @@ ZPStreamInfoPtr Info(int32_t format, int32_t bitrate, int32_t timeScale, CAtomUU
                           mux, kZero, 1, CModuleOrigin(), 0);
 }
 
-CCountedPtr<ZPStreamInfoVideo> Video(CAtomUUID mux, double rate = 30.0, int32_t bitrate = 500000) {
+CCountedPtr<ZPStreamInfoVideo> VideoInfo(CAtomUUID mux, double rate = 30.0, int32_t bitrate = 500000) {
   CImageTraits image;
   image.mWidth = 1280;
   image.mHeight = 720;
@@ -28,12 +28,12 @@ CCountedPtr<ZPStreamInfoVideo> Video(CAtomUUID mux, double rate = 30.0, int32_t 
                                CTimeValue(int64_t{-1}), 0, CImageRect(), 1, mux, kZero, 1, CModuleOrigin(), 0);
 }
 
-CCountedPtr<ZPStreamInfoAudio> Audio(CAtomUUID mux, int32_t rate = 48000, int32_t track = 1) {
+CCountedPtr<ZPStreamInfoAudio> AudioInfo(CAtomUUID mux, int32_t rate = 48000, int32_t track = 1) {
   return new ZPStreamInfoAudio(CCodecFormat{kCodecLinearPCM, 0, 0}, CSoundTraits(6, 2, rate), track, 48000,
                                CTimeValue(int64_t{-1}), 0, mux, kZero, 1, CModuleOrigin(), 0);
 }
 
-ZPStreamInfoTablePtr Table() {
+ZPStreamInfoTablePtr TableInfo() {
   return new ZPStreamInfoTable(90000, kZPMakeMuxChannelID, kZero, 1, CModuleOrigin(), 0);
 }
 
@@ -50,7 +50,7 @@ TEST(StreamInfo, ValueConstructionMasksTheClassAndHandlesMarkers) {
   EXPECT_EQ(outside->MuxChannelID.low & 0x70003u, 0u);
   EXPECT_EQ(outside->StreamUUID, kZPNoMuxChannelID);
 
-  const auto audio = Audio(kZPMakeMuxChannelID, 48000, 2);
+  const auto audio = AudioInfo(kZPMakeMuxChannelID, 48000, 2);
   EXPECT_EQ(audio->StreamClass, 0x30002);
   EXPECT_EQ(audio->MuxChannelID.low & 0x70003u, 0x30002u);
 
@@ -71,7 +71,7 @@ TEST(StreamInfo, ValueConstructionMasksTheClassAndHandlesMarkers) {
 
 TEST(StreamInfo, ComparisonRules) {
   const CAtomUUID mux{0x20000, 7};
-  const auto base = Video(mux);
+  const auto base = VideoInfo(mux);
   struct Case {
     const char* what;
     ZPStreamInfoPtr other;
@@ -103,7 +103,7 @@ TEST(StreamInfo, ComparisonRules) {
       {"frame rates 30 and 29.97", otherFps, false, false},
       {"frame rate unset, same 0/0 ratio", noFps, true, true},
       {"time scales differ", otherScale, false, false},
-      {"an audio description", Audio(mux), false, false},
+      {"an audio description", AudioInfo(mux), false, false},
       {"a null description", nullptr, false, false},
   };
   for (const Case& c : cases) {
@@ -116,23 +116,23 @@ TEST(StreamInfo, ComparisonRules) {
                                                  kZero, 0, CModuleOrigin(), 0);
   blank->StreamUUID = kZero;
   EXPECT_TRUE(blank->IsCompatible(base));
-  EXPECT_TRUE(blank->IsCompatible(Audio(kZero)));
-  EXPECT_FALSE(Video(kZero)->IsCompatible(Audio(kZero)));
+  EXPECT_TRUE(blank->IsCompatible(AudioInfo(kZero)));
+  EXPECT_FALSE(VideoInfo(kZero)->IsCompatible(AudioInfo(kZero)));
 }
 
 TEST(StreamInfo, MergeRules) {
   // Override from another kind changes nothing, base fields included.
-  auto video = Video(CAtomUUID{0x20000, 1});
-  const auto audio = Audio(CAtomUUID{0x30001, 2});
+  auto video = VideoInfo(CAtomUUID{0x20000, 1});
+  const auto audio = AudioInfo(CAtomUUID{0x30001, 2});
   audio->TimeScaleHz = 12345;
   video->OverrideFrom(audio);
   EXPECT_EQ(video->TimeScaleHz, 90000);
   EXPECT_EQ(video->MuxChannelID, (CAtomUUID{0x20000, 1}));
 
   // Override skips unset values; Complete never changes a set one.
-  auto target = Video(CAtomUUID{0x20000, 1}, 30.0, 500000);
+  auto target = VideoInfo(CAtomUUID{0x20000, 1}, 30.0, 500000);
   target->Flags = 8;
-  auto source = Video(kZero, 0.0, 0);
+  auto source = VideoInfo(kZero, 0.0, 0);
   source->Flags = 0, source->TimeScaleHz = 0, source->Track = 0;
   target->OverrideFrom(source);
   EXPECT_EQ(target->Stream.bitrate, 500000);
@@ -140,7 +140,7 @@ TEST(StreamInfo, MergeRules) {
   EXPECT_EQ(target->Flags, 8u);
   EXPECT_EQ(target->TimeScaleHz, 90000);
   EXPECT_EQ(target->Track, 1);
-  auto filler = Video(CAtomUUID{0x20000, 9}, 60.0, 900000);
+  auto filler = VideoInfo(CAtomUUID{0x20000, 9}, 60.0, 900000);
   filler->Flags = 2;
   target->CompleteFrom(filler);
   EXPECT_EQ(target->MuxChannelID, (CAtomUUID{0x20000, 1}));
@@ -152,11 +152,11 @@ TEST(StreamInfo, MergeRules) {
   EXPECT_EQ(source->Stream.bitrate, 900000);
 
   // An identity time base is never carried over; another one is, by value.
-  auto bare = Video(kZero);
+  auto bare = VideoInfo(kZero);
   bare->SetTranslationTB(nullptr);
-  bare->OverrideFrom(Video(kZero));
+  bare->OverrideFrom(VideoInfo(kZero));
   EXPECT_EQ(bare->GetTranslationTB(), nullptr);
-  auto timed = Video(kZero);
+  auto timed = VideoInfo(kZero);
   timed->GetTranslationTimeBase()->SetTimeBase(CTimeBase(5, 7));
   bare->OverrideFrom(timed);
   ASSERT_NE(bare->GetTranslationTB(), nullptr);
@@ -165,12 +165,12 @@ TEST(StreamInfo, MergeRules) {
 }
 
 TEST(StreamInfo, DurationOfUnits) {
-  EXPECT_EQ(Audio(kZero, 48000)->DurationOfUnits(480).ToDouble(), 480.0);  // 48000 Hz time scale
+  EXPECT_EQ(AudioInfo(kZero, 48000)->DurationOfUnits(480).ToDouble(), 480.0);  // 48000 Hz time scale
   // No sample rate, no duration (rather than a division by zero).
-  EXPECT_EQ(Audio(kZero, 0)->DurationOfUnits(480).ToDouble(), 0.0);
-  EXPECT_EQ(Audio(kZero, -5)->DurationOfUnits(480).ToDouble(), 0.0);
-  EXPECT_DOUBLE_EQ(Video(kZero, 30.0)->DurationOfUnits(3).ToDouble(), 9000.0);
-  EXPECT_EQ(Video(kZero, 0.0)->DurationOfUnits(3).ToDouble(), 0.0);
+  EXPECT_EQ(AudioInfo(kZero, 0)->DurationOfUnits(480).ToDouble(), 0.0);
+  EXPECT_EQ(AudioInfo(kZero, -5)->DurationOfUnits(480).ToDouble(), 0.0);
+  EXPECT_DOUBLE_EQ(VideoInfo(kZero, 30.0)->DurationOfUnits(3).ToDouble(), 9000.0);
+  EXPECT_EQ(VideoInfo(kZero, 0.0)->DurationOfUnits(3).ToDouble(), 0.0);
 }
 
 TEST(StreamInfo, PrintFieldsShowsOnlyWhatApplies) {
@@ -187,13 +187,13 @@ TEST(StreamInfo, PrintFieldsShowsOnlyWhatApplies) {
 // ---- Tables
 
 TEST(StreamInfoTable, AddFindRemove) {
-  const auto table = Table();
+  const auto table = TableInfo();
   const CAtomUUID mux{0x20000, 3};
-  const auto first = Video(mux), second = Video(mux);
+  const auto first = VideoInfo(mux), second = VideoInfo(mux);
   EXPECT_TRUE(table->AddStream(first));
   EXPECT_FALSE(table->AddStream(second));
   EXPECT_FALSE(table->AddStream(nullptr));
-  const auto z1 = Video(kZero), z2 = Video(kZero);
+  const auto z1 = VideoInfo(kZero), z2 = VideoInfo(kZero);
   EXPECT_TRUE(table->AddStream(z1));
   EXPECT_TRUE(table->AddStream(z2));
   EXPECT_EQ(table->GetStreamCount(), 3);
@@ -205,11 +205,11 @@ TEST(StreamInfoTable, AddFindRemove) {
 }
 
 TEST(StreamInfoTable, SetTableRevPropagatesThroughChannels) {
-  const auto table = Table();
+  const auto table = TableInfo();
   const ZPStreamInfoChannelPtr channel = new ZPStreamInfoChannel(1, kZero, kZero, "Cam", nullptr, 0, 90000, nullptr,
                                                                  kZPMakeMuxChannelID, kZero, 1, CModuleOrigin(), 0);
-  const auto a = Video(kZPMakeMuxChannelID);
-  const auto b = Audio(kZPMakeMuxChannelID);
+  const auto a = VideoInfo(kZPMakeMuxChannelID);
+  const auto b = AudioInfo(kZPMakeMuxChannelID);
   channel->AddStream(a);
   channel->AddStream(b);
   table->AddStream(channel);
@@ -231,9 +231,9 @@ TEST(StreamInfoTable, SetTableRevPropagatesThroughChannels) {
 }
 
 TEST(StreamInfoTable, CompareStreams) {
-  const auto v = Video(CAtomUUID{0x20000, 1});
-  const auto a = Audio(CAtomUUID{0x30001, 2});
-  const auto before = Table(), reordered = Table();
+  const auto v = VideoInfo(CAtomUUID{0x20000, 1});
+  const auto a = AudioInfo(CAtomUUID{0x30001, 2});
+  const auto before = TableInfo(), reordered = TableInfo();
   before->AddStream(v), before->AddStream(a);
   const auto v2 = Copy(v);
   const auto a2 = Copy(a);
@@ -249,7 +249,7 @@ TEST(StreamInfoTable, CompareStreams) {
   EXPECT_EQ(changes.front().mSecond, v2);
 
   // A changed time scale is a new stream and a removed one, never a pair.
-  const auto changed = Table();
+  const auto changed = TableInfo();
   const auto v3 = Copy(v);
   v3->TimeScaleHz = 1000;
   changed->AddStream(v3), changed->AddStream(Copy(a));
@@ -262,37 +262,37 @@ TEST(StreamInfoTable, CompareStreams) {
   EXPECT_EQ(changes.size(), 1u);
 
   // Against no table: an empty reference is the same, a full one lost all.
-  EXPECT_TRUE(Table()->CompareStreams(nullptr, added, removed, nullptr));
+  EXPECT_TRUE(TableInfo()->CompareStreams(nullptr, added, removed, nullptr));
   EXPECT_FALSE(before->CompareStreams(nullptr, added, removed, nullptr));
   EXPECT_EQ(removed.size(), 2u);
-  EXPECT_FALSE(Table()->CompareStreams(before, added, removed, nullptr));
+  EXPECT_FALSE(TableInfo()->CompareStreams(before, added, removed, nullptr));
   EXPECT_EQ(added.size(), 2u);
   EXPECT_TRUE(removed.empty());
 }
 
 TEST(StreamInfoTable, CompatibilityAndOverrideOfLists) {
-  const auto x1 = Video(kZero, 30.0), x2 = Video(kZero, 30.0);
-  const auto full = Table(), empty = Table();
+  const auto x1 = VideoInfo(kZero, 30.0), x2 = VideoInfo(kZero, 30.0);
+  const auto full = TableInfo(), empty = TableInfo();
   full->AddStream(x1), full->AddStream(x2);
   empty->StreamUUID = full->StreamUUID = kZero;
   empty->MuxChannelID = full->MuxChannelID = kZero;
   EXPECT_TRUE(full->IsCompatible(empty));
   EXPECT_FALSE(empty->IsCompatible(full));
-  const auto one = Table();
+  const auto one = TableInfo();
   one->StreamUUID = one->MuxChannelID = kZero;
-  one->AddStream(Video(kZero));
+  one->AddStream(VideoInfo(kZero));
   EXPECT_FALSE(one->IsCompatible(full));
 
   // Into an empty table the other's objects are shared.
-  const auto into = Table();
+  const auto into = TableInfo();
   into->OverrideFrom(full);
   ASSERT_EQ(into->GetStreamCount(), 2);
   EXPECT_EQ(into->GetStreams().front(), x1);
 
   // An old description nothing fits is dropped; the other's are appended
   // (an appended one is never paired again).
-  const auto old = Table();
-  const auto misfit = Audio(kZero);
+  const auto old = TableInfo();
+  const auto misfit = AudioInfo(kZero);
   old->AddStream(misfit);
   old->OverrideFrom(full);
   ASSERT_EQ(old->GetStreamCount(), 2);
@@ -300,11 +300,11 @@ TEST(StreamInfoTable, CompatibilityAndOverrideOfLists) {
   EXPECT_EQ(old->GetStreams().back(), x2);
 
   // Paired descriptions stay in place and are updated.
-  const auto kept = Table();
-  const auto mine = Video(kZero, 0.0);
+  const auto kept = TableInfo();
+  const auto mine = VideoInfo(kZero, 0.0);
   kept->AddStream(mine);
-  const auto theirs = Table();
-  theirs->AddStream(Video(kZero, 25.0));
+  const auto theirs = TableInfo();
+  theirs->AddStream(VideoInfo(kZero, 25.0));
   kept->OverrideFrom(theirs);
   ASSERT_EQ(kept->GetStreamCount(), 1);
   EXPECT_EQ(kept->GetStreams().front(), mine);
@@ -312,7 +312,7 @@ TEST(StreamInfoTable, CompatibilityAndOverrideOfLists) {
 }
 
 TEST(StreamInfoTable, TotalsSkipUnsetRatesAndSaturate) {
-  const auto table = Table();
+  const auto table = TableInfo();
   table->AddStream(Info(kCodecH264, 500000, 90000, kZero));
   table->AddStream(Info(kCodecH264, 0, 90000, kZero));
   table->AddStream(Info(kCodecH264, -1, 90000, kZero));

@@ -19,7 +19,7 @@ namespace {
 using atom_test::ThrownCode;
 
 constexpr CAtomUUID kModule{0x50000, 0xAB};
-constexpr CAtomUUID kChannel{0x60000, 7};
+constexpr CAtomUUID kMessageChannel{0x60000, 7};
 constexpr UlqResult kUnknownFeature = static_cast<UlqResult>(0x8C020001u);
 
 class FakeCommunicator : public ZPMessageCommunicator {
@@ -55,14 +55,14 @@ TEST(MessagesTest, ConstructionFromValues) {
   const ZPMessagePtr b = new ZPMessage(kModule, CAtomUUID{});
   EXPECT_FALSE(a->mMessageID == b->mMessageID);
   EXPECT_FALSE(a->mMessageID.IsZero());
-  const ZPRequestMessagePtr wants = new ZPRequestMessage(kChannel, kModule, kModule);
+  const ZPRequestMessagePtr wants = new ZPRequestMessage(kMessageChannel, kModule, kModule);
   EXPECT_EQ(wants->mLegacyResponseMuxChannelID, 0x60000u);
   const ZPRequestMessagePtr none = new ZPRequestMessage(CAtomUUID{}, kModule, kModule);
   EXPECT_EQ(none->mLegacyResponseMuxChannelID, 0u);
   const ZPNotificationMessagePtr note = new ZPNotificationMessage(nullptr, kModule, kModule);
   EXPECT_EQ(note->mLegacyResponseMuxChannelID, 0u);
   EXPECT_TRUE(note->mResponseMuxChannelID.IsZero());
-  const ZPFeatureRequestMessagePtr feature = new ZPFeatureRequestMessage(kChannel, kZPFeatureLatencyQuery, kModule, kModule);
+  const ZPFeatureRequestMessagePtr feature = new ZPFeatureRequestMessage(kMessageChannel, kZPFeatureLatencyQuery, kModule, kModule);
   EXPECT_EQ(feature->mFeatureCode, 0x516C6174);
   EXPECT_EQ(feature->mPar0, 0);
   EXPECT_TRUE(feature->mPar2.IsEmpty() && feature->mPar3.IsEmpty());
@@ -101,7 +101,7 @@ TEST(MessagesTest, DispatchRequestAnswersOnlyWhenAnAnswerIsWanted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CCountedPtr<FakeCommunicator> communicator = new FakeCommunicator;
-    ZPRequestMessagePtr request = new ZPRequestMessage(c.channel ? kChannel : CAtomUUID{}, kModule, CAtomUUID{});
+    ZPRequestMessagePtr request = new ZPRequestMessage(c.channel ? kMessageChannel : CAtomUUID{}, kModule, CAtomUUID{});
     if (c.zeroId) request->mMessageID = CAtomUUID{};
     ZPResponseMessagePtr response = new ZPResponseMessage(CAtomUUID{}, 0, CAtomUUID{}, CAtomUUID{});
     const ZPCommunicatorContext context = Context(c.communicator ? communicator.Get() : nullptr);
@@ -111,7 +111,7 @@ TEST(MessagesTest, DispatchRequestAnswersOnlyWhenAnAnswerIsWanted) {
     if (!c.response) continue;
     EXPECT_EQ(response->mRequestID, request->mMessageID);
     EXPECT_EQ(response->mResult, kResultNotImpl);
-    EXPECT_EQ(response->mDestinationID, kChannel);
+    EXPECT_EQ(response->mDestinationID, kMessageChannel);
     EXPECT_EQ(response->mSourceID, kModule);
   }
 }
@@ -156,7 +156,7 @@ TEST(MessagesTest, NotificationIsScheduledNotAnswered) {
 TEST(MessagesTest, EndpointOverridesAnswerPointerErrorsUntilEndpointsServeThem) {
   CCountedPtr<FakeCommunicator> communicator = new FakeCommunicator;
   ZPStreamTableMessagePtr table;
-  ASSERT_EQ(CreateZPStreamTableMessage(table, kChannel, nullptr, kModule, CAtomUUID{}), 0);
+  ASSERT_EQ(CreateZPStreamTableMessage(table, kMessageChannel, nullptr, kModule, CAtomUUID{}), 0);
   ZPResponseMessagePtr response;
   EXPECT_EQ(table->DispatchRequest(response, Context(communicator.Get()), nullptr), kResultPointer);
   ASSERT_NE(response, nullptr);
@@ -207,12 +207,12 @@ TEST(MessagesTest, CreationFunctionsReplaceThePointerOnlyOnSuccess) {
   ZPResponseMessagePtr response = new ZPResponseMessage(CAtomUUID{}, 0, CAtomUUID{}, CAtomUUID{});
   const CCountedPtr<ZPResponseMessage> old = response;
   EXPECT_EQ(old->GetReferenceCount(), 2);
-  ASSERT_EQ(CreateZPResponseMessage(response, CAtomUUID{2, 0}, 7, kChannel, kModule), 0);
+  ASSERT_EQ(CreateZPResponseMessage(response, CAtomUUID{2, 0}, 7, kMessageChannel, kModule), 0);
   EXPECT_NE(response.Get(), old.Get());
   EXPECT_EQ(old->GetReferenceCount(), 1);
   EXPECT_EQ(response->mResult, 7);
   ZPFeatureRequestMessagePtr feature;
-  ASSERT_EQ(CreateZPFeatureRequestMessage(feature, kChannel, kZPFeatureClockQuery, kModule, kModule), 0);
+  ASSERT_EQ(CreateZPFeatureRequestMessage(feature, kMessageChannel, kZPFeatureClockQuery, kModule, kModule), 0);
   EXPECT_EQ(feature->mFeatureCode, 0x51636C6B);
   ZPLatencySummaryResponseMessagePtr latency;
   ZPLatencySummary s;

@@ -45,11 +45,6 @@ constexpr CodeName kCodeNames[] = {
     {sncConnectionAttemptEndedWithSuccess, "sncConnectionAttemptEndedWithSuccess"},
 };
 
-template <class T>
-T TakeScalar(CSerAtomCursor& cursor, uint32_t code) {
-  return ReadScalarItem<T>(cursor.TakeItem(code), code);
-}
-
 }  // namespace
 
 const char* ZPGetNotificationCodeName(int32_t code) {
@@ -88,10 +83,10 @@ void ZPNotificationTag::Print(CStringBuilder& out) const {
 
 void ZPNotificationTag::ReadChildren(CSerAtomCursor& cursor) {
   cursor.TakeItem(kBitstreamTagAtomCode);  // the base level holds nothing
-  mCode = static_cast<int32_t>(TakeScalar<uint32_t>(cursor, kSerItemUInt32));
-  mPar0 = TakeScalar<int64_t>(cursor, kSerItemInt64);
-  mPar1 = TakeScalar<double>(cursor, kSerItemDouble);
-  mPar2 = TakeScalar<double>(cursor, kSerItemDouble);
+  mCode = static_cast<int32_t>(TakeScalarItem<uint32_t>(cursor, kSerItemUInt32));
+  mPar0 = TakeScalarItem<int64_t>(cursor, kSerItemInt64);
+  mPar1 = TakeScalarItem<double>(cursor, kSerItemDouble);
+  mPar2 = TakeScalarItem<double>(cursor, kSerItemDouble);
   mMessage = ReadTextItem(cursor.TakeItem(kSerItemText));
   mPar3 = ReadTextItem(cursor.TakeItem(kSerItemText));
 }

@@ -171,7 +171,7 @@ void ZPRegisterTagClasses() {
 namespace {
 
 // The PTS-tag classes that mOrigTag holds are registered with them.
-[[maybe_unused]] const bool sRegisteredAtStartUp = [] {
+[[maybe_unused]] const bool sStreamTagRegistered = [] {
   RegisterTagSerializations();
   ZPNotificationTagEntries::RegisterInStartUpOrder();
   ZPTagEntries::RegisterInStartUpOrder();

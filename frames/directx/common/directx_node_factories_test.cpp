@@ -8,15 +8,9 @@
 #include "base/text/string_builder.h"
 #include "frames/directx/common/directx_conversion_rules.h"
 #include "frames/mappable_frame_kind.h"
+#include "media/testing/picture_traits.h"
 
 namespace {
-
-CImageTraits Picture(int32_t format, int32_t width, int32_t height) {
-  CImageTraits traits;
-  traits.SetFormat(CImageFormat(format));
-  traits.SetSize(width, height);
-  return traits;
-}
 
 CAbstractFrameSpec Spec(int32_t type, int32_t subtype, const CImageTraits* traits,
                         CAbstractFrameMapMode mode = kMapModeAny) {
@@ -89,8 +83,8 @@ TEST(DirectXNodeFactories, RegisteringTwiceMakesNoSecondFactory) {
 
 TEST(DirectXNodeFactories, ConverterPicksByKindsFormatsAndCostRules) {
   RegisterTestGroups();
-  const CImageTraits bgra = Picture(kFormatBGRA, 640, 480), nv12 = Picture(kFormatNV12, 640, 480);
-  const CImageTraits smallBgra = Picture(kFormatBGRA, 320, 240), yuv = Picture(kFormatYUV420P, 640, 480);
+  const CImageTraits bgra = PictureTraits(kFormatBGRA, 640, 480), nv12 = PictureTraits(kFormatNV12, 640, 480);
+  const CImageTraits smallBgra = PictureTraits(kFormatBGRA, 320, 240), yuv = PictureTraits(kFormatYUV420P, 640, 480);
   CImageConversionPars blend;
   blend.SetBlend(kBlendAlphaLast);
   const struct Case {
@@ -140,7 +134,7 @@ TEST(DirectXNodeFactories, ConverterPicksByKindsFormatsAndCostRules) {
 
 TEST(DirectXNodeFactories, MakeNodeBuildsTheFactorysNode) {
   CopyFactory& factory = RegisterDirectXNodeFactory<CopyFactory, kD3D11ToD3D11BlitRecord>();
-  const CImageTraits bgra = Picture(kFormatBGRA, 64, 64);
+  const CImageTraits bgra = PictureTraits(kFormatBGRA, 64, 64);
   const CAbstractFrameConversion step =
       Step(kAliasKindAliasOrBlit, kOpKindAssignOrConstruct, Spec(5, 1, &bgra), Spec(5, 1, &bgra));
   CAbstractFrameConversionNodePtr none, node;
@@ -154,7 +148,7 @@ TEST(DirectXNodeFactories, MakeNodeBuildsTheFactorysNode) {
 }
 
 TEST(DirectXSpanModifiers, OffersBGRAThenNV12WhenTheFormatChanges) {
-  const CImageTraits nv12 = Picture(kFormatNV12, 64, 64), bgra = Picture(kFormatBGRA, 64, 64);
+  const CImageTraits nv12 = PictureTraits(kFormatNV12, 64, 64), bgra = PictureTraits(kFormatBGRA, 64, 64);
   CImageTraits nv21Order = nv12;
   nv21Order.SetPlaneOrder(0x132);
   const struct Case {
@@ -186,7 +180,7 @@ TEST(DirectXSpanModifiers, OffersBGRAThenNV12WhenTheFormatChanges) {
 TEST(DirectXSpanModifiers, RegisteredOnceForEverySearch) {
   RegisterDirectXSpanModifiers();
   RegisterDirectXSpanModifiers();
-  const CImageTraits nv12 = Picture(kFormatNV12, 64, 64), bgra = Picture(kFormatBGRA, 64, 64);
+  const CImageTraits nv12 = PictureTraits(kFormatNV12, 64, 64), bgra = PictureTraits(kFormatBGRA, 64, 64);
   const CAbstractFrameConversion step = Step(kAliasKindBlit, kOpKindAssign, Spec(5, 1, &nv12), Spec(5, 1, &bgra));
   CAbstractFrameConversionSpan span(step);
   ApplySpanModifiers(span);
@@ -224,7 +218,7 @@ TEST(DirectXMappableFrameKinds, ReadAndWriteOfTheThreeKinds) {
 
 TEST(DirectXConversionRules, CheckConversionTransformExplainsTheFailure) {
   CImageConversionTransform t;
-  t.mDestination = Picture(kFormatBGRA, 320, 240);
+  t.mDestination = PictureTraits(kFormatBGRA, 320, 240);
   t.mScaling = kScalingAuto;
   CStringBuilder message;
   EXPECT_FALSE(CheckConversionTransform(t, &message));
@@ -251,7 +245,7 @@ TEST(DirectXConversionRules, CheckConversionTransformExplainsTheFailure) {
 
 TEST(DirectXConversionRules, CopiesNeedAreasAndNoScaling) {
   CImageConversionTransform t;
-  BuildConversionTransform(&t, Picture(kFormatBGRA, 64, 48), Picture(kFormatBGRA, 128, 96), CImageConversionPars());
+  BuildConversionTransform(&t, PictureTraits(kFormatBGRA, 64, 48), PictureTraits(kFormatBGRA, 128, 96), CImageConversionPars());
   ASSERT_NE(t.mScaling, kScalingImpossible);
   EXPECT_EQ(SourceVisibleArea(t), CImageRect(0, 0, 64, 48));
   EXPECT_FALSE(IsUnfitForCopy(t));
