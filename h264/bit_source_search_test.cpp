@@ -1,4 +1,5 @@
 #include "h264/bit_source_search.h"
+#include "h264/testing/bit_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +10,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes FromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
 
 struct Padded {
   explicit Padded(Bytes b) : bytes(std::move(b)), length(static_cast<int32_t>(bytes.size())) {

@@ -33,3 +33,25 @@ inline bool ReadFlag(CBitSource& reader) { return ReadLongBits(reader, 1) != 0; 
 bool CheckTrailingBits(CBitSource& reader, bool alignAnyway);
 // True while the read position has not passed the end of the buffer.
 bool RbspWithin(const CBitSource& reader);
+
+// The parsers' checked reads, short because every syntax element uses one:
+// the value goes to out only when it reads and lies within the bounds.
+namespace exp_golomb {
+
+// ue(v) of at most maxValue.
+inline bool Ue(CBitSource& reader, int32_t& out, int32_t maxValue) {
+  const int32_t v = ReadExpGolomb(reader);
+  if (v == kExpGolombError || v > maxValue) return false;
+  out = v;
+  return true;
+}
+
+// se(v) within [minValue, maxValue].
+inline bool Se(CBitSource& reader, int32_t& out, int32_t minValue = INT32_MIN, int32_t maxValue = INT32_MAX) {
+  const int32_t v = ReadSignedExpGolomb(reader);
+  if (v == kExpGolombError || v < minValue || v > maxValue) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace exp_golomb

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
+#include "base/objects/safe_new.h"
 #include "h264/fast_sync_search.h"
 #include "h264/nal_source.h"
 
@@ -150,6 +152,54 @@ CNALBlock::CNALBlock(const CNALUnitRef* const* units, int32_t count, int32_t fra
 CNALBlock::CNALBlock(uint8_t* buffer, int32_t bufferSize, const CNALUnitRef* const* units,
                      int32_t count, int32_t framing, int32_t* offsets) {
   Serialize(buffer, bufferSize, false, units, count, framing, offsets);
+}
+
+namespace {
+
+// SafeNew's result; an owning block left without bytes counts as out of
+// memory.
+template <class... Args>
+UlqResult CreateBlock(CNALBlockPtr& out, bool owning, Args&&... args) {
+  TSafeNewRecord<CNALBlock> record;
+  const UlqResult code = SafeNew(record, std::forward<Args>(args)...);
+  if (code != kResultSuccess) return code;
+  CNALBlockPtr made(record.object);
+  if (owning && made->data == nullptr) return kResultOutOfMemory;
+  out = std::move(made);
+  return kResultSuccess;
+}
+
+}  // namespace
+
+UlqResult CNALBlock::Create(CNALBlockPtr& out, const uint8_t* payload, int32_t length, int32_t kind,
+                            int32_t headroom) {
+  return CreateBlock(out, true, payload, length, kind, headroom);
+}
+
+UlqResult CNALBlock::Create(CNALBlockPtr& out, int32_t length, int32_t kind) {
+  return CreateBlock(out, true, length, kind);
+}
+
+UlqResult CNALBlock::Create(CNALBlockPtr& out, const CNALUnitRef& ref) { return CreateBlock(out, false, ref); }
+
+UlqResult CNALBlock::Create(CNALBlockPtr& out, const CNALBlockArray& array, int32_t framing, int32_t* offsets) {
+  return CreateBlock(out, true, array, framing, offsets);
+}
+
+UlqResult CNALBlock::Create(CNALBlockPtr& out, uint8_t* buffer, int32_t bufferSize, const CNALBlockArray& array,
+                            int32_t framing, int32_t* offsets) {
+  return CreateBlock(out, false, buffer, bufferSize, array, framing, offsets);
+}
+
+UlqResult CNALBlock::Create(CNALBlockPtr& out, const CNALUnitRef* const* units, int32_t count, int32_t framing,
+                            int32_t* offsets) {
+  return CreateBlock(out, true, units, count, framing, offsets);
+}
+
+UlqResult CNALBlock::Create(CNALBlockPtr& out, uint8_t* buffer, int32_t bufferSize,
+                            const CNALUnitRef* const* units, int32_t count, int32_t framing,
+                            int32_t* offsets) {
+  return CreateBlock(out, false, buffer, bufferSize, units, count, framing, offsets);
 }
 
 CNALBlock::~CNALBlock() {

@@ -30,6 +30,8 @@ struct CNALUnitRef {
 };
 
 class CNALBlockArray;
+class CNALBlock;
+using CNALBlockPtr = CCountedPtr<CNALBlock>;
 
 class CNALBlock : public CNALUnitRef, public virtual CCountedObject {
  public:
@@ -51,6 +53,23 @@ class CNALBlock : public CNALUnitRef, public virtual CCountedObject {
   CNALBlock(const CNALUnitRef* const* units, int32_t count, int32_t framing, int32_t* offsets);
   CNALBlock(uint8_t* buffer, int32_t bufferSize, const CNALUnitRef* const* units, int32_t count,
             int32_t framing, int32_t* offsets);
+  // Fallible creation forms of the constructors above: out takes the new
+  // block only on success. The result is E_OUTOFMEMORY when the object or the
+  // bytes of an owning block cannot be had (the constructor would leave such
+  // a block empty), the code a constructor throws, or 0. A caller buffer
+  // that is too small still gives an empty block and 0, as the constructor.
+  static UlqResult Create(CNALBlockPtr& out, const uint8_t* payload, int32_t length, int32_t kind,
+                          int32_t headroom);
+  static UlqResult Create(CNALBlockPtr& out, int32_t length, int32_t kind);
+  static UlqResult Create(CNALBlockPtr& out, const CNALUnitRef& ref);
+  static UlqResult Create(CNALBlockPtr& out, const CNALBlockArray& array, int32_t framing, int32_t* offsets);
+  static UlqResult Create(CNALBlockPtr& out, uint8_t* buffer, int32_t bufferSize, const CNALBlockArray& array,
+                          int32_t framing, int32_t* offsets);
+  static UlqResult Create(CNALBlockPtr& out, const CNALUnitRef* const* units, int32_t count, int32_t framing,
+                          int32_t* offsets);
+  static UlqResult Create(CNALBlockPtr& out, uint8_t* buffer, int32_t bufferSize,
+                          const CNALUnitRef* const* units, int32_t count, int32_t framing,
+                          int32_t* offsets);
   CNALBlock(const CNALBlock&) = delete;
   CNALBlock& operator=(const CNALBlock&) = delete;
   ~CNALBlock() override;
@@ -74,7 +93,6 @@ class CNALBlock : public CNALUnitRef, public virtual CCountedObject {
   int32_t mCapacity = 0;
   uint8_t mOwnsData = 0;
 };
-using CNALBlockPtr = CCountedPtr<CNALBlock>;
 
 class CNALBlockArray : public CRecycledCountedObject {
  public:

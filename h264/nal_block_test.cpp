@@ -1,4 +1,5 @@
 #include "h264/nal_block.h"
+#include "h264/testing/bit_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes FromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
 
 Bytes Of(const CNALUnitRef* unit) {
   if (unit == nullptr || unit->length <= 0) return {};
@@ -307,6 +300,67 @@ TEST(NALParSetsTest, ReadsPythonBuiltRecords) {
     ++cases;
   }
   EXPECT_GE(cases, 10);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NALBlockTest, FallibleCreation) {
+  const Bytes zeros = {0, 0, 0, 0};
+  CNALBlockPtr block;
+  ASSERT_EQ(CNALBlock::Create(block, zeros.data(), 4, kNALUnit, 0), kResultSuccess);
+  EXPECT_EQ(Of(block.Get()), FromHex("000003000003"));
+  EXPECT_TRUE(block->OwnsData());
+
+  ASSERT_EQ(CNALBlock::Create(block, 10, kNALSideData), kResultSuccess);
+  EXPECT_EQ(block->length, 10);
+  EXPECT_EQ(block->GetCapacity(), 10 + CNALBlock::kSlack);
+  EXPECT_EQ(block->kind, kNALSideData);
+
+  CNALUnitRef sps{const_cast<uint8_t*>(zeros.data()), 4, kNALUnit};
+  ASSERT_EQ(CNALBlock::Create(block, sps), kResultSuccess);
+  EXPECT_EQ(block->data, zeros.data());
+  EXPECT_FALSE(block->OwnsData());
+
+  CNALBlockArray array;
+  ASSERT_EQ(array.Append(Escaped({0x67, 1})), kResultSuccess);
+  ASSERT_EQ(array.Append(Escaped({0x65, 2})), kResultSuccess);
+  int32_t offsets[2] = {};
+  ASSERT_EQ(CNALBlock::Create(block, array, 1, offsets), kResultSuccess);
+  EXPECT_EQ(Of(block.Get()), FromHex("0002670100026502"));
+  EXPECT_EQ(offsets[1], 6);
+  uint8_t buffer[8 + CNALBlock::kSlack];
+  ASSERT_EQ(CNALBlock::Create(block, buffer, sizeof(buffer), array, 1, nullptr), kResultSuccess);
+  EXPECT_EQ(block->data, buffer);
+  EXPECT_EQ(Of(block.Get()), FromHex("0002670100026502"));
+  // A caller buffer one byte short gives an empty block, as the constructor does.
+  ASSERT_EQ(CNALBlock::Create(block, buffer, sizeof(buffer) - 1, array, 1, nullptr), kResultSuccess);
+  EXPECT_EQ(block->length, 0);
+  const CNALUnitRef* const* units = array.GetUnits();
+  ASSERT_EQ(CNALBlock::Create(block, units, 2, 4, nullptr), kResultSuccess);
+  EXPECT_EQ(Of(block.Get()), FromHex("00000001670100000001" "6502"));
+  ASSERT_EQ(CNALBlock::Create(block, buffer, sizeof(buffer), units, 1, 5, nullptr), kResultSuccess);
+  EXPECT_EQ(Of(block.Get()), FromHex("0000016701"));
+}
+
+TEST(NALBlockTest, FallibleCreationReportsBytesItCannotHave) {
+  // Sizes past int32 cannot be allocated; the constructors leave such blocks
+  // empty, the creation forms say so and leave out alone.
+  const Bytes payload = {0x65, 0x88};
+  CNALBlockPtr kept = Escaped(payload);
+  CNALBlockPtr out = kept;
+  EXPECT_EQ(CNALBlock::Create(out, payload.data(), INT32_MAX - 8, kNALUnit, 100), kResultOutOfMemory);
+  EXPECT_EQ(CNALBlock::Create(out, INT32_MAX, kNALUnit), kResultOutOfMemory);
+  // Two units of nearly 2 GiB each (never read: the size is refused first).
+  CNALUnitRef huge{const_cast<uint8_t*>(payload.data()), INT32_MAX - 16, kNALUnit};
+  const CNALUnitRef* const units[2] = {&huge, &huge};
+  EXPECT_EQ(CNALBlock::Create(out, units, 2, 2, nullptr), kResultOutOfMemory);
+  EXPECT_EQ(out.Get(), kept.Get());
+  // A caller buffer that is too small is not a failure of creation.
+  uint8_t buffer[CNALBlock::kSlack];
+  EXPECT_EQ(CNALBlock::Create(out, buffer, sizeof(buffer), units, 2, 2, nullptr), kResultSuccess);
+  EXPECT_EQ(out->length, 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "base/testing/recording_logger.h"
 #include "h264/bit_source_managers.h"
+#include "h264/testing/bit_fixtures.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ std::vector<Unit> ReadUnits(CNALSource& nal, size_t limit = 100000) {
   return units;
 }
 
-std::vector<uint8_t> Padded(std::vector<uint8_t> bytes) {
+std::vector<uint8_t> PaddedCopy(std::vector<uint8_t> bytes) {
   bytes.resize(bytes.size() + 64, 0);
   return bytes;
 }
@@ -93,7 +94,7 @@ std::vector<uint8_t> Padded(std::vector<uint8_t> bytes) {
 // The units of bytes over an inline reader (chunkSeed 0) or a chunked one.
 std::vector<Unit> Split(const std::vector<uint8_t>& bytes, uint32_t chunkSeed,
                         int32_t maxBits = kMaxBits, CRelayLogger* logger = nullptr) {
-  std::vector<uint8_t> storage = Padded(bytes);
+  std::vector<uint8_t> storage = PaddedCopy(bytes);
   std::unique_ptr<CBitSource> upstream;
   if (chunkSeed == 0) {
     upstream = std::make_unique<CBitSource>(storage.data(), static_cast<int32_t>(bytes.size()),
@@ -114,14 +115,6 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
     s += b;
   }
   return s;
-}
-
-std::vector<uint8_t> FromHex(const std::string& hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
 }
 
 struct ByteCase {
@@ -224,7 +217,7 @@ TEST(NALSourceTest, CopyRedeliversTheCheckedOutUnitThenReadsOn) {
     for (uint8_t v : {0, 0, 1}) bytes.push_back(v);
     for (int i = 0; i < 20 + u; ++i) bytes.push_back(static_cast<uint8_t>(0x40 + u * 7 + i));
   }
-  std::vector<uint8_t> storage = Padded(bytes);
+  std::vector<uint8_t> storage = PaddedCopy(bytes);
   CBitSource upstream(storage.data(), static_cast<int32_t>(bytes.size()), nullptr);
   CNALSource nal(&upstream, kMaxBits, kCopyThreshold);
   ASSERT_TRUE(nal.HasBits(8));
@@ -248,7 +241,7 @@ TEST(NALSourceTest, CopyRedeliversTheCheckedOutUnitThenReadsOn) {
 }
 
 TEST(NALSourceTest, SecondFetchWithoutReturnIsRefused) {
-  std::vector<uint8_t> storage = Padded(FromHex("00000165010000016702"));
+  std::vector<uint8_t> storage = PaddedCopy(FromHex("00000165010000016702"));
   CCountedPtr<CRecordingLogger> logger(new CRecordingLogger);
   CBitSource upstream(storage.data(), 10, logger);
   CNALSource nal(&upstream, kMaxBits, kCopyThreshold);
@@ -267,7 +260,7 @@ TEST(NALSourceTest, SecondFetchWithoutReturnIsRefused) {
 }
 
 TEST(NALSourceTest, ResetManagerHandsThePayloadBack) {
-  std::vector<uint8_t> storage = Padded(FromHex("000001650100000167020000016803"));
+  std::vector<uint8_t> storage = PaddedCopy(FromHex("000001650100000167020000016803"));
   CBitSource upstream(storage.data(), 15, nullptr);
   CNALSource nal(&upstream, kMaxBits, kCopyThreshold);
   ASSERT_TRUE(nal.HasBits(8));

@@ -1,7 +1,8 @@
 // Our parsers against ffmpeg's trace_headers on streams libx264 makes at test
 // time (h264/testdata/h264_header_corpus.py): every field ffmpeg reports
 // must equal what the parser kept, and the streams no decoding path handles
-// must be refused.
+// must be refused. Parameter sets, buffering periods, picture timings and
+// access unit delimiters.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,7 +19,9 @@
 #include "h264/bit_source.h"
 #include "h264/exp_golomb.h"
 #include "h264/picture_par_set.h"
+#include "h264/sei_payloads.h"
 #include "h264/sequence_par_set.h"
+#include "h264/slice_header.h"
 
 namespace {
 
@@ -246,6 +249,100 @@ TEST(ParameterSetsVsFfmpegTest, PictureParameterSets) {
     }
   }
   EXPECT_GE(ppsCount, 8);
+}
+
+// Buffering periods and picture timings (x264 --nal-hrd, --pic-struct,
+// interlaced top and bottom field first) and access unit delimiters (--aud).
+// Each SEI message is parsed from its own payload bytes, as the processor
+// keeps them; the picture timing against a slice of the stream's SPS.
+TEST(ParameterSetsVsFfmpegTest, SeiPayloadsAndDelimiters) {
+  const std::vector<TracedUnit> units = LoadCorpus("6,7,9");
+  const std::set<std::string> framing = {
+      "forbidden_zero_bit", "nal_ref_idc", "nal_unit_type", "last_payload_type_byte", "last_payload_size_byte",
+      "ff_byte", "uuid_iso_iec_11578", "user_data_payload_byte", "bit_equal_to_one", "bit_equal_to_zero",
+      "rbsp_stop_one_bit", "rbsp_alignment_zero_bit"};
+  CCountedPtr<H2SequenceParSet> sps;
+  std::map<std::string, int32_t> seen;
+  std::set<int32_t> picStructs, picTypes;
+  for (const TracedUnit& unit : units) {
+    SCOPED_TRACE(unit.name);
+    if (unit.nalType == 7) {
+      UnitReader reader(unit.rbsp);
+      sps = new H2SequenceParSet();
+      if (!sps->Parse(*reader.source, 0, H2ProcessorOptions{})) sps = nullptr;
+      continue;
+    }
+    if (!unit.expectOk) continue;  // its SPS was refused
+    ASSERT_NE(sps.Get(), nullptr);
+    // What we read, in the order ffmpeg traces it.
+    std::vector<std::pair<std::string, int64_t>> ours;
+    if (unit.nalType == 9) {
+      UnitReader reader(unit.rbsp);
+      int32_t type = -1;
+      ASSERT_TRUE(ParseAccessUnitDelimiter(*reader.source, &type));
+      ours.emplace_back("primary_pic_type", type);
+      picTypes.insert(type);
+      ++seen["aud"];
+    } else {
+      size_t at = 1;
+      while (at + 1 < unit.rbsp.size()) {  // the last byte holds the stop bit
+        int32_t type = 0, size = 0;
+        while (at < unit.rbsp.size() && unit.rbsp[at] == 0xFF) type += unit.rbsp[at++];
+        ASSERT_LT(at, unit.rbsp.size());
+        type += unit.rbsp[at++];
+        while (at < unit.rbsp.size() && unit.rbsp[at] == 0xFF) size += unit.rbsp[at++];
+        ASSERT_LT(at, unit.rbsp.size());
+        size += unit.rbsp[at++];
+        ASSERT_LE(at + size, unit.rbsp.size());
+        std::vector<uint8_t> payload(unit.rbsp.begin() + static_cast<std::ptrdiff_t>(at),
+                                     unit.rbsp.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+        payload.insert(payload.begin(), 0x06);  // UnitReader skips a header byte
+        UnitReader reader(payload);
+        if (type == 0) {
+          const int32_t id = ReadExpGolomb(*reader.source);
+          ASSERT_EQ(id, sps->id);
+          ASSERT_TRUE(sps->ParseBufferingPeriod(*reader.source));
+          ours.emplace_back("seq_parameter_set_id", id);
+          for (const H2HrdParameters* hrd : {&sps->nalHrd, &sps->vclHrd}) {
+            for (int32_t i = 0; hrd->present && i < hrd->cpbCount; ++i) {
+              ours.emplace_back("initial_cpb_removal_delay", hrd->cpb[i].initialCpbRemovalDelay);
+              ours.emplace_back("initial_cpb_removal_delay_offset", hrd->cpb[i].initialCpbRemovalDelayOffset);
+            }
+          }
+          ++seen["buffering period"];
+        } else if (type == 1) {
+          CCountedPtr<H2Slice> slice(new H2Slice());
+          slice->sps = sps;
+          H2PicTiming timing;
+          ASSERT_TRUE(timing.Parse(reader.source.get(), *slice));
+          if (sps->nalHrd.present || sps->vclHrd.present) {
+            ours.emplace_back("cpb_removal_delay", timing.cpb_removal_delay);
+            ours.emplace_back("dpb_output_delay", timing.dpb_output_delay);
+          }
+          if (sps->pic_struct_present_flag) {
+            ours.emplace_back("pic_struct", timing.pic_struct);
+            picStructs.insert(timing.pic_struct);
+            for (int32_t i = 0; i < timing.numClockTS; ++i) {
+              ours.emplace_back("clock_timestamp_flag", timing.clock[i].timestamp != -1);
+            }
+          }
+          ++seen["picture timing"];
+        }
+      }
+    }
+    std::vector<std::pair<std::string, int64_t>> traced;
+    for (const auto& field : unit.fields) {
+      if (framing.count(field.first) != 0) continue;
+      traced.push_back(field);
+    }
+    EXPECT_EQ(ours, traced);
+  }
+  EXPECT_GE(seen["aud"], 10);
+  EXPECT_GE(seen["buffering period"], 3);
+  EXPECT_GE(seen["picture timing"], 18);
+  EXPECT_EQ(picStructs, (std::set<int32_t>{0, 3, 4}));
+  EXPECT_EQ(picTypes, (std::set<int32_t>{0, 1, 2}));
 }
 
 }  // namespace

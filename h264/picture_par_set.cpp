@@ -8,21 +8,10 @@
 #include "h264/bit_source.h"
 #include "h264/exp_golomb.h"
 
+using exp_golomb::Se;
+using exp_golomb::Ue;
+
 namespace {
-
-bool Ue(CBitSource& reader, int32_t& out, int32_t maxValue) {
-  const int32_t v = ReadExpGolomb(reader);
-  if (v == kExpGolombError || v > maxValue) return false;
-  out = v;
-  return true;
-}
-
-bool Se(CBitSource& reader, int32_t& out, int32_t minValue, int32_t maxValue) {
-  const int32_t v = ReadSignedExpGolomb(reader);
-  if (v == kExpGolombError || v < minValue || v > maxValue) return false;
-  out = v;
-  return true;
-}
 
 int32_t CeilLog2(int64_t v) {
   int32_t bits = 0;

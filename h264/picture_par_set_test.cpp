@@ -8,19 +8,10 @@
 #include "base/logging/relay_logger.h"
 #include "h264/bit_source.h"
 #include "h264/exp_golomb.h"
+#include "h264/testing/bit_fixtures.h"
 #include "h264/testing/h2_bit_writer.h"
 
 namespace {
-
-struct Reader {
-  explicit Reader(const std::vector<uint8_t>& bytes) : storage(bytes) {
-    storage.resize(bytes.size() + 64, 0);
-    source = std::make_unique<CBitSource>(storage.data(), static_cast<int32_t>(bytes.size()),
-                                          CCountedPtr<CRelayLogger>());
-  }
-  std::vector<uint8_t> storage;
-  std::unique_ptr<CBitSource> source;
-};
 
 // The live SPS: CIF (22 x 18 macroblocks) at level 3.0.
 class Finder : public H2SequenceParSetFinder {

@@ -8,6 +8,9 @@
 #include "h264/bit_source.h"
 #include "h264/exp_golomb.h"
 
+using exp_golomb::Se;
+using exp_golomb::Ue;
+
 namespace {
 
 struct LevelRow {
@@ -65,20 +68,6 @@ bool IsHighProfile(int32_t profile) {
 constexpr int32_t kSar[17][2] = {{1, 1},   {1, 1},  {12, 11}, {10, 11}, {16, 11}, {40, 33},
                                  {24, 11}, {20, 11}, {32, 11}, {80, 33}, {18, 11}, {15, 11},
                                  {64, 33}, {160, 99}, {4, 3},  {3, 2},   {2, 1}};
-
-bool Ue(CBitSource& reader, int32_t& out, int32_t maxValue) {
-  const int32_t v = ReadExpGolomb(reader);
-  if (v == kExpGolombError || v > maxValue) return false;
-  out = v;
-  return true;
-}
-
-bool Se(CBitSource& reader, int32_t& out) {
-  const int32_t v = ReadSignedExpGolomb(reader);
-  if (v == kExpGolombError) return false;
-  out = v;
-  return true;
-}
 
 }  // namespace
 
@@ -206,6 +195,16 @@ bool H2HrdParameters::Parse(CBitSource& reader, bool isVcl, const H2LevelLimits&
   dpbOutputDelayLength = static_cast<int32_t>(ReadLongBits(reader, 5)) + 1;
   timeOffsetLength = static_cast<int32_t>(ReadLongBits(reader, 5));
   return RbspWithin(reader);
+}
+
+bool H2HrdParameters::ParseBufferingPeriod(CBitSource& reader) {
+  if (!present) return true;
+  for (int32_t i = 0; i < cpbCount; ++i) {
+    if (!reader.HasBits(2 * initialCpbRemovalDelayLength)) return false;
+    cpb[i].initialCpbRemovalDelay = static_cast<int32_t>(ReadLongBits(reader, initialCpbRemovalDelayLength));
+    cpb[i].initialCpbRemovalDelayOffset = static_cast<int32_t>(ReadLongBits(reader, initialCpbRemovalDelayLength));
+  }
+  return true;
 }
 
 bool H2HrdParameters::IsSame(const H2HrdParameters& other) const {
@@ -552,6 +551,10 @@ bool H2SequenceParSet::IsSame(const H2SequenceParSet& o) const {
     if (!scalingLists[i].IsSame(o.scalingLists[i])) return false;
   }
   return true;
+}
+
+bool H2SequenceParSet::ParseBufferingPeriod(CBitSource& reader) {
+  return nalHrd.ParseBufferingPeriod(reader) && vclHrd.ParseBufferingPeriod(reader);
 }
 
 void H2SequenceParSet::Describe(CStringBuilder& builder) const {

@@ -57,6 +57,10 @@ struct H2CpbSpec {
 class H2HrdParameters {
  public:
   bool Parse(CBitSource& reader, bool isVcl, const H2LevelLimits& levelRow, bool clampHrdToLevel);
+  // This HRD's part of a buffering-period SEI: the initial CPB removal delay
+  // and offset of every CPB (nothing when the HRD is absent). On false the
+  // CPBs read before the shortage keep their new values.
+  bool ParseBufferingPeriod(CBitSource& reader);
   bool IsSame(const H2HrdParameters& other) const;
   void Describe(CStringBuilder& builder) const;
 
@@ -101,6 +105,10 @@ class H2SequenceParSet : public H2ParameterSet {
   bool Parse(CBitSource& reader, int64_t position, H2ProcessorOptions options);
   // seq_parameter_set_extension_rbsp; members change only on success.
   bool ParseExtension(CBitSource& reader);
+  // buffering_period() behind seq_parameter_set_id (the caller read it to
+  // pick this SPS): the NAL HRD's delays, then, when those were read, the
+  // VCL HRD's.
+  bool ParseBufferingPeriod(CBitSource& reader);
   bool IsSame(const H2SequenceParSet& other) const;
 
   void Describe(CStringBuilder& builder) const;

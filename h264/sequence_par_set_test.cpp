@@ -10,22 +10,13 @@
 #include "base/text/string_builder.h"
 #include "h264/bit_source.h"
 #include "h264/exp_golomb.h"
+#include "h264/testing/bit_fixtures.h"
 #include "h264/testing/h2_bit_writer.h"
 
 namespace {
 
 // A reader over a copy of bytes with slack behind it, as the NAL source
 // hands units out.
-struct Reader {
-  explicit Reader(const std::vector<uint8_t>& bytes) : storage(bytes) {
-    storage.resize(bytes.size() + 64, 0);
-    source = std::make_unique<CBitSource>(storage.data(), static_cast<int32_t>(bytes.size()),
-                                          CCountedPtr<CRelayLogger>());
-  }
-  std::vector<uint8_t> storage;
-  std::unique_ptr<CBitSource> source;
-};
-
 TEST(ExpGolombTest, ReadsCodesAndRefusesLongPrefixes) {
   struct Case {
     const char* name;

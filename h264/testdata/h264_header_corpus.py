@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Makes small H.264 streams with ffmpeg/libx264 (testsrc2) and prints, for
-each parameter set, the unit's RBSP (emulation-prevention bytes removed,
+each unit of the asked NAL types (parameter sets, SEI, AUD), the unit's RBSP (emulation-prevention bytes removed,
 NAL header kept) with the fields ffmpeg's trace_headers reports for it.
 
 Output, one line per unit:
@@ -24,6 +24,10 @@ CASES = [
     ("slices", "ok", "slices=4", "yuv420p", "176x144", []),
     ("odd_crop", "ok", "", "yuv420p", "174x98", []),
     ("hrd", "ok", "nal-hrd=vbr:vbv-maxrate=400:vbv-bufsize=800", "yuv420p", "176x144", []),
+    ("hrd_cbr_timing", "ok", "nal-hrd=cbr:bitrate=300:vbv-maxrate=300:vbv-bufsize=600:pic-struct=1:aud=1",
+     "yuv420p", "176x144", []),
+    ("hrd_vbr_fields", "ok", "nal-hrd=vbr:vbv-maxrate=400:vbv-bufsize=800:pic-struct=1:aud=1:interlaced=1:bff=1:bframes=2",
+     "yuv420p", "176x144", []),
     ("yuv422", "refuse", "", "yuv422p", "176x144", []),
     ("lossless", "refuse", "qp=0", "yuv420p", "176x144", []),
     ("high10", "refuse", "", "yuv420p10le", "176x144", []),
