@@ -115,6 +115,7 @@ CCommandRunner::CCommandRunner(CThreadCommandDispatcher* dispatcher, const CRela
     mDependencyStore = CDependencyStorePtr(new CDependencyStore(nullptr));
   }
   mLock.Init();
+  mUnblockLock.Init();
 }
 
 CCommandRunner::~CCommandRunner() {
@@ -128,6 +129,7 @@ CCommandRunner::~CCommandRunner() {
   if (state != kRunStateNotRunning) Stop(CTaskSpec(false, umWait));
   mLogger.Clear();
   mLock.Delete();
+  mUnblockLock.Delete();
   mDependencyStore.Clear();
 }
 
@@ -278,19 +280,29 @@ int32_t CCommandRunner::PrepareDelivery(const CTaskPtr& task) {
   CCommand* const command = AsCommand(task);
   const int32_t mode = command != nullptr ? command->mSpec.mUnblockMode : umWait;
   if (mode <= 0) return kResultSuccess;
-  int32_t current = mPendingUnblock.load(std::memory_order_acquire);
-  while (current < mode) {
-    if (mPendingUnblock.compare_exchange_weak(current, mode, std::memory_order_acq_rel,
-                                              std::memory_order_acquire)) {
-      BeginUnblock(mode);
-      break;
-    }
+  MxScopedLock lock(&mUnblockLock);
+  command->mUnblockRaised = true;
+  ++mUnblockHolders;
+  if (mPendingUnblock.load(std::memory_order_acquire) < mode) {
+    mPendingUnblock.store(mode, std::memory_order_release);
+    BeginUnblock(mode);
   }
   return kResultSuccess;
 }
 
+void CCommandRunner::ReleaseUnblock(CCommand* command) {
+  MxScopedLock lock(&mUnblockLock);
+  if (command == nullptr || !command->mUnblockRaised) return;
+  command->mUnblockRaised = false;
+  if (--mUnblockHolders > 0) return;
+  const int32_t unblock = mPendingUnblock.exchange(0, std::memory_order_acq_rel);
+  if (unblock > 0) EndUnblock(unblock);
+}
+
 int32_t CCommandRunner::EndWait(const CTaskPtr& task, int32_t result) {
   CCommand* const command = AsCommand(task);
+  // A delivery that failed never reaches the body: its unblock ends here.
+  if (result != kResultSuccess) ReleaseUnblock(command);
   if (task != nullptr && !task->IsStopTask()) {
     if (result != kResultSuccess) return result;
     if (command == nullptr || command->mSpec.mAsync) return kResultSuccess;
@@ -314,8 +326,7 @@ int32_t CCommandRunner::PerformTask(const CTaskPtr& task) {
 }
 
 int32_t CCommandRunner::DoPerformCommand(const CCommandPtr& command) {
-  const int32_t unblock = mPendingUnblock.exchange(0, std::memory_order_acq_rel);
-  if (unblock > 0) EndUnblock(unblock);
+  ReleaseUnblock(command.Get());
   if (command == nullptr) return kTaskResultThreadExit;
   const int32_t result = command->PerformTask();
   if (result != kResultSuccess && result != kTaskResultThreadExit) {

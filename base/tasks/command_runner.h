@@ -65,6 +65,8 @@ class CCommand : public CTask {
   CTaskSpec mSpec;
   CCommandRunner* mRunner;
   const char* mName;
+  // Set while this command's delivery holds an unblock of the runner's body.
+  bool mUnblockRaised = false;
 };
 using CCommandPtr = CCountedPtr<CCommand>;
 
@@ -154,4 +156,15 @@ class CCommandRunner : public CThreadRunner {
   std::atomic<int32_t> mRunState{kRunStateNotRunning};
   std::atomic<int32_t> mPendingCommands{0};
   std::atomic<int32_t> mPendingUnblock{0};
+
+ private:
+  // The command no longer holds its unblock (performed, or its delivery
+  // failed); the last holder ends the unblock.
+  void ReleaseUnblock(CCommand* command);
+
+  // Commands delivered with an unblock and not yet performed. The body stays
+  // unblocked until the last of them is performed: one that is raised before
+  // it is queued must not be ended by an older command performed meanwhile.
+  int32_t mUnblockHolders = 0;
+  MxCriticalSection mUnblockLock;
 };

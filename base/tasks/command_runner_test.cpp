@@ -75,11 +75,13 @@ class ProbeCommand : public CCommand {
       : CCommand(runner, spec, "Probe"), mAnswer(answer) {}
   int32_t PerformCommand() override {
     ranOn.store(MxGetCurrentThreadId());
+    sawUnblock.store(mRunner->IsUnblockRequested());
     runs.fetch_add(1);
     return mAnswer;
   }
   int32_t mAnswer;
   std::atomic<uint32_t> ranOn{0};
+  std::atomic<bool> sawUnblock{false};
   std::atomic<int32_t> runs{0};
 };
 
@@ -202,6 +204,28 @@ TEST(CommandRunnerTest, MixedSoftAndHardUnblock) {
   EXPECT_EQ(processor.Calls(), (std::vector<int32_t>{1, 2, -2}));
   EXPECT_FALSE(processor.IsUnblockRequested());
   EXPECT_EQ(soft->runs.load() + hard->runs.load() + soft2->runs.load(), 3);
+  EXPECT_EQ(processor.Stop(kSync), 0);
+}
+
+// A command that asks for an unblock raises it before it is queued; an older
+// command performed in between must not end it, or the body goes back to
+// waiting for input while the new command sits in the queue.
+TEST(CommandRunnerTest, UnblockLastsUntilTheCommandThatAskedIsPerformed) {
+  CThreadCommandDispatcherPtr dispatcher;
+  TestProcessor processor(dispatcher);
+  processor.gateOpen.store(false);
+  ASSERT_EQ(processor.Run(kAsync), 0);
+  ASSERT_TRUE(WaitUntil([&] { return processor.bodyStarted.load(); }));
+
+  auto older = MakeProbe(&processor, kAsync);
+  auto soft = MakeProbe(&processor, CTaskSpec(true, umSoftUnblock));
+  EXPECT_EQ(processor.SendCommand(CCommandPtr(older)), 0);
+  EXPECT_EQ(processor.SendCommand(CCommandPtr(soft)), 0);
+  processor.gateOpen.store(true);
+  ASSERT_TRUE(WaitUntil([&] { return soft->runs.load() == 1; }));
+  EXPECT_TRUE(older->sawUnblock.load());
+  EXPECT_EQ(processor.Calls(), (std::vector<int32_t>{1, -1}));
+  EXPECT_FALSE(processor.IsUnblockRequested());
   EXPECT_EQ(processor.Stop(kSync), 0);
 }
 
