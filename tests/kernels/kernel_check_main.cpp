@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/kernels/convert_base_check.h"
 #include "tests/kernels/fast_sync_search_check.h"
 #include "tests/kernels/kernel_checker.h"
 
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::unique_ptr<kernel_check::CKernelAdapter>> owned;
   kernel_check::AddFastSyncSearchKernels(&owned);
+  kernel_check::AddConvertBaseKernels(&owned);
   std::vector<kernel_check::CKernelAdapter*> adapters;
   bool unitKnown = options.unit.empty();
   for (const auto& adapter : owned) {

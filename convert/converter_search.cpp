@@ -1,0 +1,322 @@
+#include "convert/converter_search.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* kSearchTag = "MDBasicConverterSearch::MDBasicConverterSearch";
+constexpr const char* kSpecCheckTag = "MDConverterSpecCheck::~MDConverterSpecCheck";
+
+bool IsUsableFunction(const MDConverterFunction* f) { return f != nullptr && IsUsable(*f) >= 0; }
+
+// Formats the resampler and the rotator cannot take: packed 4:2:2, RGB
+// 5-6-5 and the tiled layouts.
+bool IsPackedOrTiled(int32_t format) {
+  return format == kFormatUYVY || format == kFormatRGB565 || format == kFormatNV12Tiled64x32 ||
+         format == kFormatNV12Tiled64x16 || format == kFormatYUYV;
+}
+
+// An RGB side's alpha is opaque when its top depth bits are all ones.
+bool IsAlphaOpaque(const CImageTraits& traits) {
+  if (!traits.IsRGB()) return true;
+  const int32_t depth = GetConverterComponentDepth(traits.GetFormatId());
+  if (depth <= 0 || depth > 16) return true;
+  return (traits.GetAlpha() >> (16 - depth)) == (uint32_t(1) << depth) - 1;
+}
+
+bool NeedsMatrix(const CImageTraits& source, const CImageTraits& destination,
+                 const CImageConversionPars& pars) {
+  bool needed;
+  if (source.IsRGB() && destination.IsRGB()) {
+    needed = false;
+  } else if (source.GetImageFormat().IsYUV() && destination.GetImageFormat().IsYUV()) {
+    needed = !source.mColorSpec.HasSameMatrix(destination.mColorSpec);
+  } else {
+    needed = !(source.mColorSpec.IsDefaultLimitedRange() && destination.mColorSpec.IsDefaultLimitedRange());
+  }
+  return needed || pars.GetColorAdjustment().IsNonZero();
+}
+
+bool IsSlow(const CImageBufferSpec& spec) { return spec.IsSlowMemory() && spec.GetPlane(3) != nullptr; }
+
+}  // namespace
+
+int32_t GetConverterComponentDepth(int32_t format) { return CImageFormat(format).GetBitsPerSample(0); }
+
+MDBasicConverterSearch::MDBasicConverterSearch(const CImageBufferSpec& sourceSpec,
+                                               const CImageBufferSpec& destinationSpec,
+                                               const CImageConversionPars& pars,
+                                               const CRelayLoggerPtr& logger, bool report,
+                                               CImageRect* coveredRect)
+    : source(sourceSpec), destination(destinationSpec) {
+  Run(pars, logger, report, coveredRect);
+}
+
+void MDBasicConverterSearch::Run(const CImageConversionPars& parsIn, const CRelayLoggerPtr& logger,
+                                 bool report, CImageRect* coveredRect) {
+  if (report) {
+    for (int32_t p = 0; p < source.GetPlaneCount() && p < 4; ++p) {
+      if (source.GetPlane(p) == nullptr) {
+        LogPrintf(logger, kSearchTag, kLogError, "Source has a null buffer pointer for plane %d!", p);
+        return;
+      }
+    }
+    for (int32_t p = 0; p < destination.GetPlaneCount() && p < 4; ++p) {
+      if (destination.GetPlane(p) == nullptr) {
+        LogPrintf(logger, kSearchTag, kLogError, "Destination has a null buffer pointer for plane %d!", p);
+        return;
+      }
+    }
+  }
+
+  // The record's automatic modes are resolved on a copy: the caller's stays.
+  CImageConversionPars pars = parsIn;
+  const bool mayDropMatrix = pars.IsApproxColorsOK();
+  const bool mayReplace = pars.IsApproxScalingOK();
+
+  bool matrix = NeedsMatrix(source, destination, pars);
+  if (matrix && (!IsAlphaOpaque(source) || !IsAlphaOpaque(destination))) {
+    // A matrix would change the alpha: drop it when allowed, else refuse.
+    if (!mayDropMatrix) return;
+    matrix = false;
+  }
+  request = (matrix ? kPathMatrix : 0) | (IsSlow(source) ? kPathSlowSource : 0) |
+            (IsSlow(destination) ? kPathSlowDestination : 0) |
+            (pars.GetRotation() != kRotationUnchanged ? kPathRotation : 0);
+
+  pars.ApplyDropField(&source, destination, true);
+  pars.ApplyOverscan(&source, true);
+
+  CImageRect target;
+  operation = pars.ComputeDestRect(source, destination, &target, pars.GetRotation(), true);
+  if (operation == kScalingImpossible) {
+    if (report) {
+      if (target.IsEmpty()) {
+        LogPrintf(logger, kSearchTag, kLogError, "Target dest rect is empty.");
+      } else if (destination.GetAllocationRect().Contains(target)) {
+        LogPrintf(logger, kSearchTag, kLogError, "Unknown scaling adjustment error.");
+      } else {
+        LogPrintf(logger, kSearchTag, kLogError,
+                  "Converter can't fit %dx%d into a %dx%d buffer as per the given scaling options.",
+                  TruncToInt32(target.Width()), TruncToInt32(target.Height()),
+                  int32_t(destination.GetAllocationWidth()), int32_t(destination.GetAllocationHeight()));
+      }
+    }
+    return;
+  }
+
+  // The table scan: the first row of the pair that offers every wanted
+  // option and whose function for the operation is usable. Rows passed over
+  // still lend their plain and quarter functions as fallbacks.
+  const int32_t sourceFormat = source.GetFormatId(), destinationFormat = destination.GetFormatId();
+  const int32_t slot = ConverterSlotOfOperation(operation);
+  const MDConverterTableRecord* table = GetConverterTable();
+  const MDConverterFunction* entry = nullptr;
+  int32_t entryCaps = 0;
+  const MDConverterFunction* plain = nullptr;
+  int32_t plainCaps = 0;
+  const MDConverterFunction* quarter = nullptr;
+  int32_t quarterCaps = 0;
+  int32_t wanted = request;
+  for (;;) {
+    for (int32_t r = 0; r < kConverterTableRows; ++r) {
+      const MDConverterTableRecord& row = table[r];
+      if (row.sourceFormat != sourceFormat || row.destinationFormat != destinationFormat ||
+          (row.capabilities & wanted) != wanted) {
+        continue;
+      }
+      entry = &row.functions[slot];
+      entryCaps = row.capabilities;
+      if (IsUsableFunction(entry)) break;
+      if (!IsUsableFunction(plain) && IsUsableFunction(&row.functions[kSlotPlain])) {
+        plain = &row.functions[kSlotPlain];
+        plainCaps = row.capabilities;
+      }
+      if (!IsUsableFunction(quarter) && IsUsableFunction(&row.functions[kSlotOneFourth])) {
+        quarter = &row.functions[kSlotOneFourth];
+        quarterCaps = row.capabilities;
+      }
+    }
+    if (IsUsableFunction(entry) || (wanted & 7) == 0) break;
+    // Relax: a matrix with a slow source first gives up the slow source,
+    // then (when the matrix may go) keeps the slow source alone; anything
+    // else drops every option at once, a slow destination's matrix included.
+    const int32_t asked = request & 7;
+    if (asked == (kPathMatrix | kPathSlowSource)) {
+      if ((wanted & 7) == (kPathMatrix | kPathSlowSource)) {
+        wanted &= ~(kPathSlowSource | kPathSlowDestination);
+      } else if (wanted == kPathMatrix) {
+        if (!mayDropMatrix) break;
+        wanted = kPathSlowSource;
+      } else {
+        wanted &= ~7;
+      }
+    } else if (asked == kPathMatrix) {
+      if (!mayDropMatrix) break;
+      wanted &= ~7;
+    } else {
+      wanted &= ~7;
+    }
+  }
+
+  // Same-format fallbacks from the identity entries.
+  const MDConverterFunction* identity = GetConverterIdentityTable();
+  const bool sameFormat = sourceFormat == destinationFormat;
+  const bool depth8 =
+      GetConverterComponentDepth(sourceFormat) == 8 && GetConverterComponentDepth(destinationFormat) == 8;
+  const bool rotated = (request & kPathRotation) != 0;
+  bool alignLeft = true;
+  if (!rotated) {
+    if (sameFormat && (!IsUsableFunction(plain) ||
+                       ((request & kPathSlowSource) != 0 && (plainCaps & kPathSlowSource) == 0))) {
+      plain = &identity[kIdentityCopy];
+      plainCaps = kPathSlowSource;
+      alignLeft = false;
+    }
+    if (sameFormat && depth8 && !IsUsableFunction(quarter)) {
+      quarter = &identity[kIdentityOneFourth];
+      quarterCaps = 0;
+    }
+  } else if (sameFormat && !IsUsableFunction(plain) && !IsPackedOrTiled(sourceFormat) && depth8) {
+    plain = &identity[kIdentityRotate];
+    plainCaps = kPathRotation;
+  }
+
+  if (!IsUsableFunction(entry)) {
+    const bool identityOK = !rotated && sameFormat && depth8;
+    switch (operation) {
+      case kScalingNone:
+        if (IsUsableFunction(plain)) entry = plain, entryCaps = plainCaps;
+        break;
+      case kScalingDeinterlace:
+        if (identityOK) entry = &identity[kIdentityDeint], entryCaps = 0;
+        if (!IsUsableFunction(entry) && IsUsableFunction(plain) && mayReplace)
+          entry = plain, entryCaps = plainCaps;
+        break;
+      case kScalingHalfWidth:
+      case kScalingHalfHeight:
+        if (identityOK) {
+          entry = &identity[operation == kScalingHalfWidth ? kIdentityHalfWidth : kIdentityHalfHeight];
+          entryCaps = 0;
+        }
+        if (!IsUsableFunction(entry) && IsUsableFunction(quarter) && mayReplace) {
+          entry = quarter, entryCaps = quarterCaps;
+        }
+        break;
+      case kScalingOneFourth:
+        if (IsUsableFunction(quarter)) entry = quarter, entryCaps = quarterCaps;
+        break;
+      default:
+        if (identityOK && !IsPackedOrTiled(sourceFormat)) {
+          entry = &identity[kIdentityResample];
+          entryCaps = 0;
+          alignLeft = false;
+        }
+        break;
+    }
+  }
+
+  // The kernel writes from the crop's origin: a table kernel's from a
+  // 16-pixel boundary at or left of the target, the plain copy and the
+  // resampler's from the target's own edge.
+  CImageRect covered;
+  destination.CropToRect(target, alignLeft ? 4 : 0, 0, &covered);
+  if (coveredRect != nullptr) *coveredRect = covered;
+
+  if (IsUsableFunction(entry)) {
+    function = *entry;
+    capabilities = entryCaps;
+    found = true;
+  }
+}
+
+// --- MDConverterSpecCheck ----------------------------------------------------
+
+namespace {
+
+constexpr uintptr_t kPageSize = 4096;
+
+bool EndsPage(const uint8_t* p) {
+  return (reinterpret_cast<uintptr_t>(p) & (kPageSize - 1)) == kPageSize - 1;
+}
+bool StartsPage(const uint8_t* p) { return (reinterpret_cast<uintptr_t>(p) & (kPageSize - 1)) == 0; }
+
+}  // namespace
+
+const char* GetAlignmentClassName(int32_t alignmentClass) {
+  switch (alignmentClass) {
+    case 0:
+      return "fully-aligned";
+    case 1:
+      return "subsample-aligned";
+    case 2:
+      return "half-aligned";
+    case 3:
+      return "fully-misaligned";
+    default:
+      return "<unknown>";
+  }
+}
+
+void MDConverterSpecCheck::Add(CByte* list, int32_t* count, const uint8_t* address) {
+  if (*count >= kMaxBytes) return;
+  list[*count] = {address, *address};
+  ++*count;
+}
+
+MDConverterSpecCheck::MDConverterSpecCheck(const CImageBufferSpec& spec, const CRelayLoggerPtr& loggerIn,
+                                           bool spyOnContent, const char* nameIn)
+    : name(nameIn), logger(loggerIn) {
+  const int32_t planes = spec.GetPlaneCount() < 4 ? spec.GetPlaneCount() : 4;
+  for (int32_t p = 0; p < planes; ++p) {
+    const uint32_t low = uint32_t(reinterpret_cast<uintptr_t>(spec.GetPlane(p)));
+    if ((low & 7) != 0) {
+      alignmentClass = 3;
+    } else if (alignmentClass < 2 && (low & 15) != 0) {
+      alignmentClass = spec.IsPlaneHalfWidth(p) ? 1 : 2;
+    }
+  }
+
+  const double left = spec.GetAllocationOverscanLeft(), top = spec.GetAllocationOverscanTop();
+  const int64_t width = TruncToInt64(spec.GetVisibleWidth()), height = TruncToInt64(spec.GetVisibleHeight());
+  const uint8_t* previousLast = nullptr;
+  for (int32_t p = 0; p < planes; ++p) {
+    if (spec.GetPlane(p) == nullptr) continue;
+    const int64_t rows = spec.GetPlaneElementHeight(height, p, false);
+    const int64_t elements = spec.GetPlaneElementWidth(width, p, false);
+    if (rows < 2 || elements < 2) continue;
+    const uint8_t* first = spec.GetPixelPointer(TruncToInt32(left), TruncToInt32(top), p, 0, 0, false);
+    const uint8_t* last =
+        first + spec.GetPlanePitch(p) * (rows - 1) + elements * spec.GetBytesPerElement(p) - 1;
+    Add(edges, &edgeCount, first);
+    if (previousLast != nullptr && first != previousLast + 1) {
+      if (!EndsPage(previousLast)) Add(spies, &spyCount, previousLast + 1);
+      if (!StartsPage(first)) Add(spies, &spyCount, first - 1);
+    } else if (previousLast == nullptr && !StartsPage(first)) {
+      Add(spies, &spyCount, first - 1);
+    }
+    if (spyOnContent) Add(spies, &spyCount, first);
+    if (last > first) {
+      Add(edges, &edgeCount, last);
+      if (spyOnContent) Add(spies, &spyCount, last);
+      previousLast = last;
+    } else {
+      previousLast = nullptr;
+    }
+  }
+  if (previousLast != nullptr && !EndsPage(previousLast)) Add(spies, &spyCount, previousLast + 1);
+}
+
+MDConverterSpecCheck::~MDConverterSpecCheck() {
+  if (logger) {
+    for (int32_t i = 0; i < spyCount; ++i) {
+      const uint8_t now = *spies[i].address;
+      if (now == spies[i].value) continue;
+      LogPrintf(logger, kSpecCheckTag, kLogWarning, "Spy check failed for %s: [%p] == %d != %d!",
+                name != nullptr ? name : "(UnknownName)", static_cast<const void*>(spies[i].address),
+                int32_t(now), int32_t(spies[i].value));
+      logger->Flush();
+    }
+  }
+  logger.Clear();
+}

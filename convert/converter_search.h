@@ -1,0 +1,74 @@
+#pragma once
+// The converter search: resolves one conversion request (two pictures and a
+// parameter record) to the kernel function that serves it. It checks the
+// planes, decides whether a colour matrix is needed, works out the
+// operation and the target rectangle, scans the conversion table (relaxing
+// the options when no row serves them), falls back on the identity entries,
+// and prepares the source and destination descriptions the kernel is given.
+// Built on the caller's stack, one per request; it never throws and
+// allocates nothing.
+#include <cstdint>
+
+#include "base/logging/relay_logger.h"
+#include "convert/converter_table.h"
+#include "media/image_buffer_spec.h"
+#include "media/image_conversion_pars.h"
+
+// Bits per component of a format: those of a sample of plane 0.
+int32_t GetConverterComponentDepth(int32_t format);
+
+class MDBasicConverterSearch {
+ public:
+  // report: a real conversion (checks plane pointers, logs failures); off
+  // for a can-convert query, which is silent. coveredRect, when given,
+  // receives the rectangle of the destination the kernel writes.
+  MDBasicConverterSearch(const CImageBufferSpec& source, const CImageBufferSpec& destination,
+                         const CImageConversionPars& pars, const CRelayLoggerPtr& logger, bool report,
+                         CImageRect* coveredRect);
+
+  CImageBufferSpec source;       // drop-field and overscan applied
+  CImageBufferSpec destination;  // cropped to the target rectangle
+  int32_t operation = 0;
+  bool found = false;
+  MDConverterFunction function;  // all zero when none
+  int32_t capabilities = 0;
+  int32_t request = 0;
+
+ private:
+  void Run(const CImageConversionPars& pars, const CRelayLoggerPtr& logger, bool report,
+           CImageRect* coveredRect);
+};
+
+// A debugging aid: records the bytes just outside a picture's planes (and,
+// with spyOnContent, their first and last visible bytes) and logs every one
+// that changed when it is destroyed.
+class MDConverterSpecCheck {
+ public:
+  static constexpr int32_t kMaxBytes = 16;
+
+  MDConverterSpecCheck(const CImageBufferSpec& spec, const CRelayLoggerPtr& logger, bool spyOnContent,
+                       const char* name);
+  ~MDConverterSpecCheck();
+  MDConverterSpecCheck(const MDConverterSpecCheck&) = delete;
+  MDConverterSpecCheck& operator=(const MDConverterSpecCheck&) = delete;
+
+  struct CByte {
+    const uint8_t* address;
+    uint8_t value;
+  };
+
+  int32_t alignmentClass = 0;
+  const char* name = nullptr;
+  CRelayLoggerPtr logger;
+  CByte edges[kMaxBytes] = {};
+  int32_t edgeCount = 0;
+  CByte spies[kMaxBytes] = {};
+  int32_t spyCount = 0;
+
+ private:
+  static void Add(CByte* list, int32_t* count, const uint8_t* address);
+};
+
+// "fully-aligned", "subsample-aligned", "half-aligned", "fully-misaligned";
+// "<unknown>" otherwise.
+const char* GetAlignmentClassName(int32_t alignmentClass);

@@ -1,0 +1,308 @@
+// The converter search: which table row, function and capabilities serve a
+// request, how the destination is cropped, and what is logged when a request
+// is refused. Every table function is given a stand-in kernel, so the rows
+// are found as they will be once the kernels are installed.
+#include "convert/converter_search.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/testing/recording_logger.h"
+#include "convert/testing/converter_seam.h"
+
+namespace {
+
+using converter_testing::CKernelScope;
+using converter_testing::CPicture;
+using converter_testing::MakeTraits;
+
+constexpr int32_t kNotFound = -1;
+constexpr int32_t kIdentityCopyRow = 1000 + kIdentityCopy;
+constexpr int32_t kIdentityRotateRow = 1000 + kIdentityRotate;
+constexpr int32_t kIdentityResampleRow = 1000 + kIdentityResample;
+
+struct SearchCase {
+  const char* name;
+  int32_t sourceFormat, destinationFormat;
+  int32_t destinationWidth, destinationHeight;  // 0: the source's 64 x 32
+  int32_t scaling;                              // kScalingAuto unless set
+  double brightness;
+  int32_t rotation;
+  bool slowSource, slowDestination;
+  uint32_t sourceAlpha;  // 0xFFFF opaque
+  bool mayDropMatrix;
+  CImageRect destRect;
+  // Expected: table row (1000 + n for identity entry n), slot, capabilities,
+  // request, the crop's left edge.
+  int32_t row, slot, capabilities, request;
+  double coveredLeft;
+};
+
+SearchCase Case(const char* name, int32_t from, int32_t to) {
+  SearchCase c{};
+  c.name = name;
+  c.sourceFormat = from;
+  c.destinationFormat = to;
+  c.scaling = kScalingAuto;
+  c.sourceAlpha = 0xFFFF;
+  c.mayDropMatrix = true;
+  c.slot = kSlotPlain;
+  return c;
+}
+
+template <class F>
+SearchCase With(SearchCase c, F change) {
+  change(c);
+  return c;
+}
+
+const SearchCase kCases[] = {
+    With(Case("NV12 to ARGB", 12, 6), [](SearchCase& c) { c.row = 55; }),
+    With(Case("NV12 to ARGB with a colour change", 12, 6),
+         [](SearchCase& c) { c.brightness = 0.1, c.row = 85, c.capabilities = 3, c.request = 1; }),
+    With(Case("NV12 to ARGB deinterlaced with a colour change", 12, 6),
+         [](SearchCase& c) {
+           c.brightness = 0.1, c.scaling = kScalingDeinterlace;
+           c.row = 91, c.slot = kSlotDeint, c.capabilities = 1, c.request = 1;
+         }),
+    With(Case("YUV 4:2:0 to RGBA passes over the NEON row", 1, 8), [](SearchCase& c) { c.row = 4; }),
+    With(Case("NV12 slow source to BGRA", 12, 7),
+         [](SearchCase& c) { c.slowSource = true, c.row = 56, c.capabilities = 2, c.request = 2; }),
+    With(Case("NV12 slow source to BGRA with a matrix", 12, 7),
+         [](SearchCase& c) {
+           c.slowSource = true, c.brightness = 0.1, c.row = 86, c.capabilities = 3, c.request = 3;
+         }),
+    With(Case("NV12 slow source to UYVY deinterlaced", 12, 4),
+         [](SearchCase& c) {
+           c.slowSource = true, c.scaling = kScalingDeinterlace;
+           c.row = 53, c.slot = kSlotDeint, c.capabilities = 0, c.request = 2;
+         }),
+    With(Case("same format copies", 8, 8),
+         [](SearchCase& c) { c.row = kIdentityCopyRow, c.capabilities = 2; }),
+    With(Case("same format P010 copies", 17, 17),
+         [](SearchCase& c) { c.row = kIdentityCopyRow, c.capabilities = 2; }),
+    With(Case("RGBA rotated 90CW", 8, 8),
+         [](SearchCase& c) {
+           c.destinationWidth = 32, c.destinationHeight = 64, c.rotation = kRotation90CW;
+           c.row = kIdentityRotateRow, c.capabilities = 8, c.request = 8;
+         }),
+    With(Case("RGBA rotated and deinterlaced takes the rotation alone", 8, 8),
+         [](SearchCase& c) {
+           c.destinationWidth = 32, c.destinationHeight = 64, c.rotation = kRotation90CW;
+           c.scaling = kScalingDeinterlace, c.slot = kSlotDeint;
+           c.row = kIdentityRotateRow, c.capabilities = 8, c.request = 8;
+         }),
+    With(Case("YUYV rotated", 16, 16),
+         [](SearchCase& c) { c.rotation = kRotation180, c.row = kNotFound, c.request = 8; }),
+    With(Case("NV12 to ARGB rotated", 12, 6),
+         [](SearchCase& c) { c.rotation = kRotation180, c.row = kNotFound, c.request = 8; }),
+    With(Case("NV12 resampled", 12, 12),
+         [](SearchCase& c) {
+           c.destinationWidth = 32, c.destinationHeight = 16, c.scaling = kScalingResampleHigh;
+           c.row = kIdentityResampleRow, c.slot = kSlotOther;
+         }),
+    With(Case("P010 resampled", 17, 17),
+         [](SearchCase& c) {
+           c.destinationWidth = 32, c.destinationHeight = 16, c.scaling = kScalingResampleHigh;
+           c.row = kNotFound, c.slot = kSlotOther;
+         }),
+    With(Case("ARGB with half alpha, matrix may go", 6, 12),
+         [](SearchCase& c) { c.sourceAlpha = 0x8000, c.brightness = 0.1, c.row = 70; }),
+    With(Case("ARGB with half alpha, matrix must stay", 6, 12),
+         [](SearchCase& c) {
+           c.sourceAlpha = 0x8000, c.brightness = 0.1, c.mayDropMatrix = false, c.row = kNotFound;
+         }),
+    With(Case("slow destination drops the matrix at once", 1, 6),
+         [](SearchCase& c) {
+           c.slowDestination = true, c.brightness = 0.1, c.mayDropMatrix = false;
+           c.row = 2, c.capabilities = 0, c.request = 5;
+         }),
+    With(Case("left edge 37, table kernel", 12, 6),
+         [](SearchCase& c) {
+           c.destinationWidth = 128, c.scaling = kScalingNone, c.destRect = CImageRect(37, 0, 101, 32);
+           c.row = 55, c.coveredLeft = 32;
+         }),
+    With(Case("left edge 37, plain copy", 8, 8),
+         [](SearchCase& c) {
+           c.destinationWidth = 128, c.scaling = kScalingNone, c.destRect = CImageRect(37, 0, 101, 32);
+           c.row = kIdentityCopyRow, c.capabilities = 2, c.coveredLeft = 37;
+         }),
+};
+
+void PrintTo(const SearchCase& c, std::ostream* out) { *out << c.name; }
+
+const MDConverterFunction* Expected(const SearchCase& c) {
+  if (c.row == kNotFound) return nullptr;
+  if (c.row >= 1000) return &GetConverterIdentityTable()[c.row - 1000];
+  return &GetConverterTable()[c.row].functions[c.slot];
+}
+
+class ConverterSearchTest : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(ConverterSearchTest, FindsTheRowOfTheRequest) {
+  const SearchCase& c = GetParam();
+  CKernelScope kernels;
+  CPicture source(MakeTraits(c.sourceFormat, 64, 32));
+  CImageTraits destinationTraits =
+      MakeTraits(c.destinationFormat, c.destinationWidth ? c.destinationWidth : 64,
+                 c.destinationHeight ? c.destinationHeight : 32);
+  CPicture destination(destinationTraits);
+  uint8_t staging[64];
+  if (c.slowSource) {
+    source.spec.SetSlowMemory(true);
+    source.spec.SetPlane(3, staging);
+  }
+  if (c.slowDestination) {
+    destination.spec.SetSlowMemory(true);
+    destination.spec.SetPlane(3, staging);
+  }
+  source.spec.SetAlpha(c.sourceAlpha);
+  CImageConversionPars pars;
+  pars.SetScaling(c.scaling);
+  pars.SetColorAdjustment(CColorAdjustment(c.brightness, 0, 0));
+  pars.SetRotation(c.rotation);
+  pars.SetApproxColorsOK(c.mayDropMatrix);
+  pars.SetDestRect(c.destRect);
+
+  CCountedPtr<CRecordingLogger> logger(new CRecordingLogger());
+  CImageRect covered;
+  const MDBasicConverterSearch search(source.spec, destination.spec, pars, CRelayLoggerPtr(logger.Get()),
+                                      true, &covered);
+  const MDConverterFunction* expected = Expected(c);
+  ASSERT_EQ(search.found, expected != nullptr);
+  EXPECT_EQ(search.request, c.request);
+  if (expected != nullptr) {
+    EXPECT_STREQ(search.function.name, expected->name);
+    EXPECT_EQ(search.capabilities, c.capabilities);
+  }
+  EXPECT_EQ(covered.left, c.coveredLeft);
+  if (!c.destRect.IsZero()) {
+    EXPECT_EQ(covered.Width(), c.destRect.Width());
+    // The kernel's destination starts at the crop's origin.
+    EXPECT_EQ(search.destination.GetPlane(0),
+              destination.spec.GetPlane(0) + int64_t(c.coveredLeft) * destination.spec.GetBytesPerElement(0));
+  }
+  // Refusals for want of a row are silent.
+  EXPECT_EQ(logger->Count(), 0u) << logger->Joined();
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, ConverterSearchTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<SearchCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+TEST(ConverterSearch, NothingIsFoundBeforeKernelsAreInstalled) {
+  CPicture source(MakeTraits(12, 64, 32)), destination(MakeTraits(6, 64, 32));
+  const MDBasicConverterSearch search(source.spec, destination.spec, CImageConversionPars(), nullptr, true,
+                                      nullptr);
+  EXPECT_FALSE(search.found);
+  EXPECT_EQ(search.function.name, nullptr);
+}
+
+TEST(ConverterSearch, ARowWhoseBuildsTheProcessorCannotRunIsPassedOver) {
+  // Row 55's vector kernel without a runnable build: NV12 to ARGB has no
+  // other row, so nothing serves it.
+  CKernelScope kernels;
+  SetConverterBuildStatusForTesting(kConverterUnitBase, 2, 0);
+  SetConverterBuildStatusForTesting(kConverterUnitBase, 3, 0);
+  CPicture source(MakeTraits(12, 64, 32)), destination(MakeTraits(6, 64, 32));
+  const MDBasicConverterSearch search(source.spec, destination.spec, CImageConversionPars(), nullptr, true,
+                                      nullptr);
+  SetConverterBuildStatusForTesting(kConverterUnitBase, 2, -1);
+  SetConverterBuildStatusForTesting(kConverterUnitBase, 3, -1);
+  EXPECT_FALSE(search.found);
+}
+
+struct RefusalCase {
+  const char* name;
+  int32_t missingSourcePlane, missingDestinationPlane;
+  int32_t sourceWidth;
+  CImageRect destRect;
+  int32_t scaling;
+  const char* text;
+};
+
+TEST(ConverterSearch, RefusalsAreLoggedOnlyForRealConversions) {
+  const RefusalCase cases[] = {
+      {"source plane", 1, -1, 64, {}, kScalingAuto, "Source has a null buffer pointer for plane 1!"},
+      {"destination plane",
+       -1,
+       0,
+       64,
+       {},
+       kScalingAuto,
+       "Destination has a null buffer pointer for plane 0!"},
+      {"empty", -1, -1, 0, {}, kScalingNone, "Target dest rect is empty."},
+      {"too large", -1, -1, 64, CImageRect(40, 0, 104, 32), kScalingNone,
+       "Converter can't fit 64x32 into a 64x32 buffer as per the given scaling options."},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CKernelScope kernels;
+    CPicture source(MakeTraits(12, 64, 32)), destination(MakeTraits(6, 64, 32));
+    if (c.sourceWidth == 0) source.spec.SetSize(0, 0);
+    if (c.missingSourcePlane >= 0) source.spec.SetPlane(c.missingSourcePlane, nullptr);
+    if (c.missingDestinationPlane >= 0) destination.spec.SetPlane(c.missingDestinationPlane, nullptr);
+    CImageConversionPars pars;
+    pars.SetDestRect(c.destRect);
+    pars.SetScaling(c.scaling);
+    for (const bool report : {true, false}) {
+      CCountedPtr<CRecordingLogger> logger(new CRecordingLogger());
+      const MDBasicConverterSearch search(source.spec, destination.spec, pars, CRelayLoggerPtr(logger.Get()),
+                                          report, nullptr);
+      if (report) {
+        EXPECT_FALSE(search.found);
+      }
+      if (!report) {
+        EXPECT_EQ(logger->Count(), 0u);
+        continue;
+      }
+      const auto lines = logger->Lines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].text, c.text);
+      EXPECT_EQ(lines[0].level, kLogError);
+      EXPECT_EQ(lines[0].function, "MDBasicConverterSearch::MDBasicConverterSearch");
+    }
+  }
+}
+
+TEST(ConverterSearch, PathNames) {
+  EXPECT_STREQ(GetPathFlagsName(0), "(normal->normal)");
+  EXPECT_STREQ(GetPathFlagsName(3), "(matrix,slow->normal)");
+  EXPECT_STREQ(GetPathFlagsName(13), "(rotation,matrix,normal->slow)");
+  EXPECT_STREQ(GetPathFlagsName(16), "(<unknown>)");
+  EXPECT_STREQ(GetPathFlagsName(-1), "(<unknown>)");
+}
+
+TEST(ConverterSpecCheck, ReportsAWriteJustPastAPlane) {
+  CPicture picture(MakeTraits(1, 32, 16));
+  CCountedPtr<CRecordingLogger> logger(new CRecordingLogger());
+  const uint8_t* past = nullptr;
+  uint8_t was = 0;
+  {
+    MDConverterSpecCheck check(picture.spec, CRelayLoggerPtr(logger.Get()), false, "picture");
+    EXPECT_EQ(check.alignmentClass, 0);
+    ASSERT_GT(check.spyCount, 0);
+    // The last spy byte follows the last plane's last visible byte.
+    past = check.spies[check.spyCount - 1].address;
+    was = *past;
+    *const_cast<uint8_t*>(past) ^= 0xFF;
+  }
+  const auto lines = logger->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, kLogWarning);
+  char pointer[32];
+  std::snprintf(pointer, sizeof(pointer), "%p", static_cast<const void*>(past));
+  EXPECT_EQ(lines[0].text, std::string("Spy check failed for picture: [") + pointer +
+                               "] == " + std::to_string(was ^ 0xFF) + " != " + std::to_string(was) + "!");
+  EXPECT_STREQ(GetAlignmentClassName(3), "fully-misaligned");
+  EXPECT_STREQ(GetAlignmentClassName(4), "<unknown>");
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#pragma once
+// Vector helpers of the base conversion unit, for its kernel sources only:
+// everything here is defined inside the build's namespace (KERNEL_NS), so
+// the two builds share no symbol. 16-byte vectors in both builds; build 2
+// gets the AVX encoding of the same operations.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "convert/yuv_rgb_fixed_point.h"
+
+#if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
+#error "kernel sources are compiled only through tarnix_kernel_unit"
+#endif
+
+namespace UMDCONVERTERBASE::KERNEL_NS {
+namespace {
+
+// Destination stores: non-temporal when the first row and the pitch are
+// 16-byte aligned, plain unaligned stores (the same bytes) otherwise. A
+// writer that streamed ends with a store fence, so that a thread that
+// reads the picture after a release sees every byte.
+class CBaseStreamWriter {
+ public:
+  CBaseStreamWriter(const void* first, int64_t pitch)
+      : streaming_(((reinterpret_cast<uintptr_t>(first) | uintptr_t(pitch)) & 15u) == 0) {}
+  ~CBaseStreamWriter() {
+    if (streaming_) _mm_sfence();
+  }
+  CBaseStreamWriter(const CBaseStreamWriter&) = delete;
+  CBaseStreamWriter& operator=(const CBaseStreamWriter&) = delete;
+
+  // p is 16-byte aligned whenever the writer streams (rows a whole pitch
+  // apart, whole 16-byte blocks from the first byte).
+  void Store(uint8_t* p, __m128i v) const {
+    if (streaming_) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    }
+  }
+  bool streaming() const { return streaming_; }
+
+ private:
+  bool streaming_;
+};
+
+// The BT.601 pipeline, eight lanes at a time; constants broadcast once.
+struct CYuvRgbVectors {
+  __m128i lumaGain = _mm_set1_epi16(kYuvLumaGain);
+  __m128i vToR = _mm_set1_epi16(kYuvVToR);
+  __m128i vToG = _mm_set1_epi16(kYuvVToG);
+  __m128i uToG = _mm_set1_epi16(kYuvUToG);
+  __m128i uToB = _mm_set1_epi16(kYuvUToB);
+  __m128i rOffset = _mm_set1_epi16(kYuvROffset);
+  __m128i gOffset = _mm_set1_epi16(kYuvGOffset);
+  __m128i bOffset = _mm_set1_epi16(kYuvBOffset);
+  __m128i blendStep = _mm_set1_epi16(kYuvBlendStep);
+  __m128i blendHalf = _mm_set1_epi16(kYuvBlendHalf);
+
+  // Eight bytes (the low half of bytes) widened and shifted left by 7.
+  static __m128i Widen(__m128i bytes) { return _mm_slli_epi16(_mm_unpacklo_epi8(bytes, _mm_setzero_si128()), 7); }
+  static __m128i Twice(__m128i v) { return _mm_add_epi16(v, v); }
+
+  __m128i Luma(__m128i y16) const { return Twice(_mm_mulhi_epi16(y16, lumaGain)); }
+  __m128i ChromaR(__m128i v16) const { return _mm_add_epi16(Twice(_mm_mulhi_epi16(v16, vToR)), rOffset); }
+  __m128i ChromaG(__m128i u16, __m128i v16) const {
+    const __m128i sum = _mm_add_epi16(_mm_mulhi_epi16(v16, vToG), _mm_mulhi_epi16(u16, uToG));
+    return _mm_add_epi16(Twice(sum), gOffset);
+  }
+  __m128i ChromaB(__m128i u16) const { return _mm_add_epi16(Twice(_mm_mulhi_epi16(u16, uToB)), bOffset); }
+
+  // The final forms, still as words (the byte pack saturates them).
+  static __m128i Shift(__m128i sum) { return _mm_srai_epi16(sum, 5); }
+  __m128i Even(__m128i sum) const { return Twice(_mm_mulhi_epi16(sum, blendStep)); }
+  __m128i BlendHalf(__m128i sum) const { return _mm_mulhi_epi16(Even(sum), blendHalf); }
+  __m128i Blend(__m128i sumA, __m128i sumB) const { return Twice(_mm_add_epi16(BlendHalf(sumA), BlendHalf(sumB))); }
+};
+
+// Four channel word vectors (in memory order) to eight 4-byte pixels:
+// pack pairs, interleave bytes, interleave words.
+inline void PackPixels(__m128i c0, __m128i c1, __m128i c2, __m128i c3, __m128i* low, __m128i* high) {
+  const __m128i p02 = _mm_packus_epi16(c0, c2);
+  const __m128i p13 = _mm_packus_epi16(c1, c3);
+  const __m128i c01 = _mm_unpacklo_epi8(p02, p13);
+  const __m128i c23 = _mm_unpackhi_epi8(p02, p13);
+  *low = _mm_unpacklo_epi16(c01, c23);
+  *high = _mm_unpackhi_epi16(c01, c23);
+}
+
+}  // namespace
+}  // namespace UMDCONVERTERBASE::KERNEL_NS
