@@ -30,8 +30,14 @@ function(_tarnix_weak_symbols out objects)
     string(REPLACE "]" "<rb>" text "${text}")
     string(REPLACE "\n" ";" lines "${text}")
     foreach(line IN LISTS lines)
+      # DW.ref.* are the compiler's hidden references to the exception
+      # personality routine: the same routine for every unit and build, so
+      # sharing one copy is harmless.
       if(line MATCHES "^[0-9a-fA-F]+ [WVu] (.+)$")
-        list(APPEND names "${CMAKE_MATCH_1}")
+        set(name "${CMAKE_MATCH_1}")
+        if(NOT name MATCHES "^DW\\.ref\\.")
+          list(APPEND names "${name}")
+        endif()
       endif()
     endforeach()
   endforeach()
