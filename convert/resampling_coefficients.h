@@ -43,7 +43,7 @@ struct TResamplingFilterCoefficients<short> : CResamplingFilterSpec {
   int16_t* coefficients = nullptr;
   double* sums = nullptr;
 
-  // Fills the table for the spec (which must be valid). False when the
+  // Fills the table for the filter spec (which must be valid). False when the
   // block cannot be had.
   bool Compute(const CResamplingFilterSpec& spec);
 };
@@ -57,8 +57,8 @@ class TSpeccedConstant : public T, public virtual CCountedObject {
 template <>
 TSpeccedConstant<TResamplingFilterCoefficients<short>>::~TSpeccedConstant();
 
-// The table for the spec, from the shared cache (made on first use); empty
-// for an invalid spec or when memory runs out.
+// The table for the filter spec, from the shared cache (made on first use); empty
+// for an invalid filter spec or when memory runs out.
 CCountedPtr<MDResamplingTable> LookUpResamplingTable(const CResamplingFilterSpec& spec);
 
 // Tables the cache holds (each distinct spec counts once).

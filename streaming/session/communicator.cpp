@@ -48,6 +48,20 @@ constexpr int64_t kUpkeepIntervalNs = 200000000;
 
 const char* kDemuxFallbackName = "Demux";
 
+// Runs one dispatch step: its result, the code it throws, or
+// kResultUnexpected for anything else. The operation's abort passes through.
+template <class Step>
+UlqResult CallDispatchStep(Step&& step) {
+  try {
+    return step();
+  } catch (int code) {
+    if (code == kZPOperationAbortCode) throw;
+    return code;
+  } catch (...) {
+    return kResultUnexpected;
+  }
+}
+
 void AppendResult(CStringBuilder& text, UlqResult code) {
   text << static_cast<int32_t>(code) << " (" << ResultName(code) << ")";
 }
@@ -465,18 +479,11 @@ UlqResult ZPCommunicator::DispatchReceivedRequestMessage(const ZPRequestMessageP
   ZPCommunicatorContext context;
   context.mCommunicator = CCountedPtr<ZPMessageCommunicator>(this);
   ZPResponseMessagePtr response;
-  UlqResult result = kResultSuccess;
-  try {
-    result = request->DispatchRequest(response, context, connection.Get());
-  } catch (int code) {
-    if (code == kZPOperationAbortCode) throw;
-    result = code;
-  } catch (...) {
-    result = kResultUnexpected;
-  }
+  UlqResult result =
+      CallDispatchStep([&] { return request->DispatchRequest(response, context, connection.Get()); });
 
   if (!request->mResponseMuxChannelID.IsZero() && result <= 0) {
-    try {
+    result = CallDispatchStep([&]() -> UlqResult {
       if (response != nullptr) {
         if (response->mSourceID.IsZero()) response->mSourceID = mSpec.ID;
         if (response->mDestinationID.IsZero()) {
@@ -500,12 +507,8 @@ UlqResult ZPCommunicator::DispatchReceivedRequestMessage(const ZPRequestMessageP
       ThrowIfFailed(SafeNew(forward, CDataPushSocketPtr(channelSocket.Get())));
       CDataPushSocketPtr output(forward.object);
       WriteCountedObjectAsAtom(output, response.Get(), kSeqPosition);
-    } catch (int code) {
-      if (code == kZPOperationAbortCode) throw;
-      result = code;
-    } catch (...) {
-      result = kResultUnexpected;
-    }
+      return result;  // the reply is sent: the dispatch's own result stands
+    });
   }
 
   if (result != kResultSuccess) {
@@ -914,15 +917,8 @@ UlqResult ZPCommunicator::DispatchReceivedResponseMessage(
   if (response == nullptr) return kResultFail;
   ZPCommunicatorContext context;
   context.mCommunicator = CCountedPtr<ZPMessageCommunicator>(this);
-  UlqResult result = kResultSuccess;
-  try {
-    result = response->DispatchResponse(context, connection.Get(), record.Get());
-  } catch (int code) {
-    if (code == kZPOperationAbortCode) throw;
-    result = code;
-  } catch (...) {
-    result = kResultUnexpected;
-  }
+  const UlqResult result =
+      CallDispatchStep([&] { return response->DispatchResponse(context, connection.Get(), record.Get()); });
   if (result != kResultSuccess) {
     CStringBuilder text("Response message dispatch error ");
     AppendResult(text, result);

@@ -18,6 +18,7 @@
 #include "streaming/messages/notification_tag.h"
 #include "streaming/session/connection.h"
 #include "streaming/session/subscription_propagation.h"
+#include "streaming/session/testing/test_connections.h"
 
 namespace {
 
@@ -58,15 +59,20 @@ CAtomDemuxSubscription::Entry EntryOf(const CAtomUUID& key, const CAtomUUID& val
   return {CAtomKey128::FromUUID(key), CAtomKey128{1, 0}, value};
 }
 
+void SetBareConnectionState(const ZPConnectionPtr& connection, int32_t state) {
+  static_cast<CBareTestConnection*>(connection.Get())->SetOperationState(state);
+}
+
 // A connection as the communicator sees it: the peer's announcements in the
 // update receiver's subscription, a proxy into the outgoing pipe, and the
 // "ConnectionIncoming" demultiplexer that atoms from the peer enter.
 struct FakeConnection {
-  ZPConnectionPtr connection{new ZPConnection()};
+  ZPConnectionPtr connection;
   CDataPipePtr source{new CDataPipe(MakeCountedAtomTraits())};
   int64_t seed = 0;
 
-  FakeConnection(ZPConnectionID id, const CRelayLoggerPtr& logger) {
+  FakeConnection(ZPConnectionID id, const CRelayLoggerPtr& logger)
+      : connection(new CBareTestConnection(logger)) {
     connection->mConnectionID = id;
     EXPECT_EQ(MakeZPSamplePipe(connection->mOutgoingPipe, MakeCountedAtomTraits(), logger, "Out", 0,
                                true, nullptr, kSeqPosition, false, nullptr),
@@ -80,7 +86,6 @@ struct FakeConnection {
     EXPECT_EQ(CAtomDemuxPushSocket::Create(connection->mIncomingDemux, logger, "ConnectionIncoming",
                                            false),
               kResultSuccess);
-    connection->mControlAgent = new CNetworkWakableOperationAgent();
   }
   ~FakeConnection() { connection->mSubscriptionProxy->mHeldObject.Clear(); }
 
@@ -387,9 +392,9 @@ TEST_F(CommunicatorFixture, LinkingAndDowntime) {
   EXPECT_TRUE(communicator->HasConnection(1));
   EXPECT_FALSE(communicator->HasConnection(2));
   EXPECT_FALSE(communicator->HasConnection(NullConnectionID));
-  link.connection->mOperationState = 4;  // aborting
+  SetBareConnectionState(link.connection, 4);  // aborting
   EXPECT_FALSE(communicator->HasConnection(BroadcastConnectionID));
-  link.connection->mOperationState = 0;
+  SetBareConnectionState(link.connection, 0);
 
   // Unlinking the last connection drops what is pending, without giving up.
   ZPFeatureRequestMessagePtr request;

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "base/logging/relay_logger.h"
 #include "base/objects/counted_object.h"
@@ -117,6 +118,17 @@ class TZPSamplePipe : public Base {
         mMaxBuffers(maxBuffers) {
     mStatsLock.Init();
   }
+  // Over a pipe class built from other arguments: baseArgs build the base as
+  // they are (the name among them, already chosen), the rest as above.
+  template <class... BaseArgs>
+  TZPSamplePipe(const CRelayLoggerPtr& logger, int32_t maxBuffers, std::in_place_t,
+                BaseArgs&&... baseArgs)
+      : Base(std::forward<BaseArgs>(baseArgs)...),
+        mLogger(logger),
+        mNextStatsTime(SaturatedClockAdd(UTimeBase::Now(), kZPSamplePipeStatsIntervalNs)),
+        mMaxBuffers(maxBuffers) {
+    mStatsLock.Init();
+  }
   ~TZPSamplePipe() override {
     mStatsLock.Delete();
     mLogger.Clear();
@@ -145,7 +157,7 @@ class TZPSamplePipe : public Base {
     const int64_t frames = this->GetQueuedLength();
     if (mMaxBuffers > 0 && count > mMaxBuffers) {
       CStringBuilder line;
-      line << this->GetName() << " buffer count exceeded, dropping earliest buffer.";
+      line << this->CDataQueue::GetName() << " buffer count exceeded, dropping earliest buffer.";
       LogText(mLogger, TZPSamplePipeNames<Base>::kPutBuffer, kLogWarning, line);
       CDataSocketRequest request(CFramePointer(), 1, kSeqPosition, nullptr,
                                  CSocketDeadline::Expired(), nullptr, 0);

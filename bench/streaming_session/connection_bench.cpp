@@ -1,0 +1,184 @@
+// A connection's incoming path against a plain receive loop.
+//
+//   BM_ConnectionIncoming/<payload>  a batch of 2048 atoms (payload bytes
+//        each, every one with its 'aUID' atom, as a phone writes them) is
+//        written by a C++ byte socket into a TCP loopback connection; the
+//        connection's thread reads them through its update receiver,
+//        updater and "ConnectionIncoming" demultiplexer into a subscriber
+//        that counts them. Beside it the same bytes written the same way and
+//        read by a plain loop of 64 KiB reads on a byte socket.
+//
+// Counters: "ratio" = our time / the plain loop's time; items are atoms, so
+// items_per_second is the connection's atoms/s.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "net/network_listening_socket.h"
+#include "sockets/core/socket_result.h"
+#include "streaming/session/testing/test_connections.h"
+
+namespace connection_bench {
+
+using BenchClock = std::chrono::steady_clock;
+constexpr int64_t kBatchAtoms = 2048;
+constexpr uint32_t kBenchAtomCode = MakeAtomCode("aDat");
+const CAtomUUID kBenchKey{0x1234, 0x77};
+
+double ElapsedSeconds(BenchClock::duration d) { return std::chrono::duration<double>(d).count(); }
+CSocketDeadline Later() { return CSocketDeadline::FromNowMilliseconds(60000); }
+
+void PutWord(std::vector<uint8_t>& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+void PutHalf(std::vector<uint8_t>& out, uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// The stream form of the batch: 'aUID' {UUID item} before every atom.
+std::vector<uint8_t> EncodeBatch(int64_t payload) {
+  std::vector<uint8_t> bytes;
+  for (int64_t i = 0; i < kBatchAtoms; ++i) {
+    PutWord(bytes, MakeAtomCode("aUID"));
+    PutWord(bytes, 24);
+    PutWord(bytes, 0x44000013);
+    PutWord(bytes, 16);
+    PutHalf(bytes, kBenchKey.low);
+    PutHalf(bytes, kBenchKey.high);
+    PutWord(bytes, kBenchAtomCode);
+    PutWord(bytes, static_cast<uint32_t>(payload));
+    bytes.insert(bytes.end(), static_cast<size_t>(payload), static_cast<uint8_t>(i));
+  }
+  return bytes;
+}
+
+// Counts the atoms the demultiplexer hands it.
+class CCountingSubscriber : public CDataPushSocket, public CAtomDemuxSubscriber {
+ public:
+  CCountingSubscriber() : CDataPushSocket(MakeCountedAtomTraits()) {
+    mSubscription.AddKey(kBenchKey, CAtomUUID{0x50000, 0x77});
+  }
+  CAtomDemuxSubscription& GetSubscription() override { return mSubscription; }
+
+  void WaitFor(int64_t total) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mChanged.wait(lock, [&] { return mAtoms >= total; });
+  }
+
+ protected:
+  int64_t DoWrite(CDataSocketRequest& request) override {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mAtoms += request.requested;
+    }
+    mChanged.notify_all();
+    return request.Complete(kResultSuccess, request.requested);
+  }
+
+ private:
+  CAtomDemuxSubscription mSubscription;
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  int64_t mAtoms = 0;
+};
+
+class CBenchSession : public ZPSession {
+ public:
+  using ZPSession::ZPSession;
+  void DoRunThreadLoop() override {}
+};
+
+// Accepts one connection on listener as a byte socket.
+CNetworkStreamSocketPtr AcceptBytes(const CNetworkListeningSocketPtr& listener) {
+  CCountedPtr<CNetworkListeningSocketSet> set(new CNetworkListeningSocketSet(nullptr, listener, nullptr));
+  CAbstractIODescriptorPtr read, write;
+  if (set->TryAcceptNextConnection(read, write, Later(), nullptr) != 0) return nullptr;
+  return MakeStreamSocketFromDescriptor(read, write, nullptr, CDataTraits::Raw(1));
+}
+
+bool WriteAll(CNetworkStreamSocket& socket, std::vector<uint8_t>& bytes) {
+  CDataSocketRequest request(CFramePointer(CDataTraits::Raw(1), bytes.data()),
+                             static_cast<int64_t>(bytes.size()), kSeqPosition, nullptr, Later(),
+                             nullptr, 0);
+  return socket.Write(request) == static_cast<int64_t>(bytes.size());
+}
+
+void BM_ConnectionIncoming(benchmark::State& state) {
+  GetPOSIXSocketFactory();
+  InitAtomOverSocketStatics();
+  std::vector<uint8_t> batch = EncodeBatch(state.range(0));
+
+  // Ours: writer -> TCP -> connection -> demultiplexer -> subscriber.
+  CCountedPtr<CBenchSession> session(new CBenchSession(
+      ZPMakeModuleSpec("Bench", kZPModuleTypeSession, kZPModuleSubtypeStandardOutgoingSession),
+      nullptr, -1, 0, nullptr));
+  CNetworkListeningSocketPtr listener = OpenListeningSocket(CNetworkAddress("127.0.0.1:0"), nullptr, 1);
+  auto connection = CPumpingTestConnection::Make(ZPSessionPtr(session.Get()), listener->GetAddress());
+  CCountedPtr<CCountingSubscriber> subscriber(new CCountingSubscriber);
+  CDataPushSocketPtr destination(subscriber.Get());
+  connection->mIncomingDemux->AddDestination(destination);
+  connection->StartOperation();
+  CNetworkStreamSocketPtr writer = AcceptBytes(listener);
+  if (!writer || !connection->WaitStage(CPumpingTestConnection::kPumping)) {
+    state.SkipWithError("no loopback connection");
+    return;
+  }
+
+  // The plain loop: writer -> TCP -> 64 KiB reads.
+  CNetworkListeningSocketPtr plainListener =
+      OpenListeningSocket(CNetworkAddress("127.0.0.1:0"), nullptr, 1);
+  CNetworkStreamSocketPtr plainReader =
+      ConnectStreamSocket(plainListener->GetAddress(), nullptr, CDataTraits::Raw(1), CNetworkAddress());
+  plainReader->Connect(Later(), nullptr);
+  CNetworkStreamSocketPtr plainWriter = AcceptBytes(plainListener);
+  std::vector<uint8_t> sink(65536);
+
+  int64_t delivered = 0;
+  BenchClock::duration ours{}, plain{};
+  for (auto _ : state) {
+    const auto t0 = BenchClock::now();
+    std::thread write([&] { WriteAll(*writer, batch); });
+    delivered += kBatchAtoms;
+    subscriber->WaitFor(delivered);
+    write.join();
+    const auto t1 = BenchClock::now();
+    std::thread plainWrite([&] { WriteAll(*plainWriter, batch); });
+    const int64_t total = static_cast<int64_t>(batch.size());
+    for (int64_t got = 0; got < total;) {
+      // A read completes when it is full: never ask beyond the batch.
+      const int64_t want = std::min<int64_t>(static_cast<int64_t>(sink.size()), total - got);
+      CDataSocketRequest request(CFramePointer(CDataTraits::Raw(1), sink.data()), want,
+                                 kSeqPosition, nullptr, Later(), nullptr, 0);
+      const int64_t read = plainReader->Read(request);
+      if (read > 0) {
+        got += read;
+      } else if (request.result != kSocketTimedOut && request.result != kSocketPartial) {
+        break;
+      }
+    }
+    plainWrite.join();
+    const auto t2 = BenchClock::now();
+    ours += t1 - t0;
+    plain += t2 - t1;
+    state.SetIterationTime(ElapsedSeconds(t1 - t0));
+  }
+  state.counters["ratio"] = ElapsedSeconds(ours) / ElapsedSeconds(plain);
+  state.SetItemsProcessed(kBatchAtoms * static_cast<int64_t>(state.iterations()));
+
+  connection->AbortOperation();
+  connection->mIncomingDemux->RemoveDestination(destination);
+  writer->Close();
+  plainWriter->Close();
+  plainReader->Close();
+}
+BENCHMARK(BM_ConnectionIncoming)->Arg(16)->Arg(1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace connection_bench

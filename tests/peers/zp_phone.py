@@ -1,0 +1,343 @@
+#!/usr/bin/env python3
+"""A scripted phone for the streaming connection and session tests.
+
+Python 3 standard library only, over the reference atom model
+tests/oracles/zp_atoms.py. It speaks the stream form of the atom protocol
+(unit size 1, an 'aUID' atom before every atom that carries a UUID) on a TCP
+service socket and plays one module of the phone side: it announces its
+subscription with 'mCIt' atoms, answers requests addressed to its module,
+sends requests and notifications of its own, and closes on command. The hello
+exchange is left out: the connection under test runs its pumps at once.
+
+The test opens a listening TCP socket of its own on 127.0.0.1 and starts this
+program with --control PORT. The program binds its service socket
+(127.0.0.1, any free port), connects back to the control port and sends one
+line "port N". From then on the control connection carries one command line
+from the test and one answer line from the program at a time. UUIDs are 32
+hex digits, the high half first. Commands:
+
+  module ID              the phone's module id (default 0x5A50...01)
+  answer RESULT          the result of the responses to requests for the
+                         module ("none": leave them unanswered); default 0
+  subscribe [K:V ...]    sends the whole subscription as one 'mCIt' atom
+                         (entries: key K, count 1, value V, which is the
+                         module announcing it) with the next seed
+  request DEST CHANNEL   sends an 'sMRq' keyed with DEST (destination DEST,
+                         source the module, response channel CHANNEL, 0 for
+                         none); answers "ok MESSAGEID"
+  notify DEST            sends an 'sMNt' without a tag keyed with DEST
+  atom KEY CODE [HEX]    sends one atom of CODE (payload HEX) keyed with KEY
+  wait CODE N [KEY]      answers once N atoms of CODE (with key KEY) came,
+                         "ok" and " KEY:HEX" for every atom of that code (and
+                         key), or "error" after 30 s
+  response MESSAGEID     waits for the 'sMRs' answering the request:
+                         "ok KEY RESULT" (the atom's key, the result as a
+                         signed decimal number)
+  received               "ok" and " KEY:CODE" for every atom taken so far
+  close                  closes the phone's connection (the peer's end)
+  closed                 answers once the connection was closed by either end
+  quit                   ends the program
+
+Answers are "ok ..." or "error TEXT". Only one service connection is served
+at a time: the next one accepted replaces it. The program ends when the
+control connection closes, and at the latest after --lifetime seconds.
+"""
+
+import argparse
+import os
+import random
+import socket
+import sys
+import threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "oracles"))
+import zp_atoms as zp  # noqa: E402
+
+F = zp.fourcc
+DEFAULT_MODULE = 0x5A500000000000000000000000000001
+SUBSCRIPTION_UPDATE_ID = 2
+WAIT_SECONDS = 30
+
+
+def message_atom(message_id, destination, source):
+    return zp.container(F("zpMg"), zp.uuid_item(message_id), zp.uuid_atom(destination),
+                        zp.uuid_atom(source))
+
+
+def request_atom(message_id, destination, source, channel):
+    return zp.container(F("sMRq"), message_atom(message_id, destination, source),
+                        zp.container(F("hcID"), zp.scalar_item(0x44000009, 0)),
+                        zp.uuid_atom(channel))
+
+
+def response_atom(message_id, destination, source, request_id, result):
+    return zp.container(F("sMRs"), message_atom(message_id, destination, source),
+                        zp.uuid_item(request_id), zp.int32_item(result))
+
+
+def notification_atom(message_id, destination, source):
+    return zp.container(F("sMNt"), request_atom(message_id, destination, source, 0),
+                        zp.container(F("CCPt"), zp.uint32_item(F("zpNT"))))
+
+
+def read_uuid_child(atom):
+    """The id of an optional 'aUID' section (0 when the child is anything else)."""
+    return zp.read_uuid_atom(atom) if zp.is_uuid_atom(atom) else 0
+
+
+def read_message(atom):
+    """(message id, destination, source) of a 'zpMg' atom."""
+    children = zp.split_children(atom)
+    if atom.code != F("zpMg") or not children:
+        raise zp.LayoutError("not a message atom")
+    rest = children[1:] + [None, None]
+    return zp.read_uuid_item(children[0]), read_uuid_child(rest[0]), read_uuid_child(rest[1])
+
+
+def read_request(atom):
+    """(message id, destination, source, response channel) of an 'sMRq' atom."""
+    children = zp.split_children(atom)
+    if len(children) < 2 or children[0].code != F("zpMg") or children[1].code != F("hcID"):
+        raise zp.LayoutError("not a request atom")
+    message_id, destination, source = read_message(children[0])
+    channel = read_uuid_child(children[2]) if len(children) > 2 else 0
+    return message_id, destination, source, channel
+
+
+def read_response(atom):
+    """(request id, result) of an 'sMRs' atom."""
+    children = zp.split_children(atom)
+    if len(children) < 3 or children[0].code != F("zpMg"):
+        raise zp.LayoutError("not a response atom")
+    return zp.read_uuid_item(children[1]), zp.read_int32_item(children[2])
+
+
+def code_of(text):
+    if len(text) != 4:
+        raise ValueError("a code is four characters, not %r" % text)
+    return F(text)
+
+
+class Phone:
+    def __init__(self):
+        self.lock = threading.Condition()
+        self.module = DEFAULT_MODULE
+        self.answer = 0
+        self.seed = 0
+        self.connection = None
+        self.open = False
+        self.received = []  # (key, atom)
+        self.writer = None
+        self.stopping = False
+
+    # -- the service side -------------------------------------------------
+    def serve(self, listener):
+        while not self.stopping:
+            try:
+                connection, _ = listener.accept()
+            except OSError:
+                return
+            connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            with self.lock:
+                if self.connection is not None:
+                    self.shut(self.connection)
+                self.connection = connection
+                self.open = True
+                self.received = []
+                self.writer = zp.StreamWriter()
+                self.lock.notify_all()
+            threading.Thread(target=self.read_loop, args=(connection,), daemon=True).start()
+
+    @staticmethod
+    def shut(connection):
+        try:
+            connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def read_loop(self, connection):
+        reader = zp.StreamReader()
+        try:
+            while True:
+                data = connection.recv(65536)
+                if not data:
+                    break
+                for atom in reader.feed(data):
+                    self.take(atom)
+        except (OSError, zp.AtomError):
+            pass
+        finally:
+            with self.lock:
+                if self.connection is connection:
+                    self.open = False
+                    self.lock.notify_all()
+            connection.close()
+
+    def take(self, atom):
+        with self.lock:
+            self.received.append((atom.uuid, atom))
+            self.lock.notify_all()
+            module, answer = self.module, self.answer
+        if atom.code != F("sMRq") or answer is None:
+            return
+        try:
+            message_id, destination, source, channel = read_request(atom)
+        except zp.AtomError:
+            return
+        if channel == 0 or (atom.uuid != module and destination != module):
+            return
+        reply = response_atom(random.getrandbits(128), source, module, message_id, answer)
+        reply.uuid = channel
+        self.send(reply)
+
+    def send(self, atom):
+        with self.lock:
+            # The test's connect may return before this side accepted it.
+            self.lock.wait_for(lambda: self.connection is not None or self.stopping, WAIT_SECONDS)
+            if self.connection is None or not self.open:
+                raise OSError("no connection")
+            data = self.writer.write(atom)
+            self.connection.sendall(data)
+
+    # -- the control side -------------------------------------------------
+    def wait_for(self, predicate):
+        with self.lock:
+            return self.lock.wait_for(lambda: predicate() or self.stopping, WAIT_SECONDS) and not self.stopping
+
+    def matching(self, code, key):
+        return [(k, a) for k, a in self.received if a.code == code and (key is None or k == key)]
+
+    def command(self, line):
+        verb, _, rest = line.partition(" ")
+        args = rest.split()
+        if verb == "module":
+            with self.lock:
+                self.module = zp.parse_uuid_text(args[0])
+            return "ok"
+        if verb == "answer":
+            with self.lock:
+                self.answer = None if args[0] == "none" else zp.s32(int(args[0], 0))
+            return "ok"
+        if verb == "subscribe":
+            entries = []
+            for entry in args:
+                key, _, value = entry.partition(":")
+                entries.append((zp.parse_uuid_text(key), 1, zp.parse_uuid_text(value or "0")))
+            with self.lock:
+                self.seed += 1
+                seed = self.seed
+            self.send(zp.build_subscription_update(seed, sorted(entries), SUBSCRIPTION_UPDATE_ID))
+            return "ok"
+        if verb == "request":
+            destination, channel = zp.parse_uuid_text(args[0]), zp.parse_uuid_text(args[1])
+            message_id = random.getrandbits(128) | 1
+            atom = request_atom(message_id, destination, self.module, channel)
+            atom.uuid = destination
+            self.send(atom)
+            return "ok " + zp.uuid_hex(message_id)
+        if verb == "notify":
+            destination = zp.parse_uuid_text(args[0])
+            atom = notification_atom(random.getrandbits(128) | 1, destination, self.module)
+            atom.uuid = destination
+            self.send(atom)
+            return "ok"
+        if verb == "atom":
+            atom = zp.Atom(code_of(args[1]), bytes.fromhex(args[2]) if len(args) > 2 else b"")
+            atom.uuid = zp.parse_uuid_text(args[0])
+            self.send(atom)
+            return "ok"
+        if verb == "wait":
+            code, count = code_of(args[0]), int(args[1])
+            key = zp.parse_uuid_text(args[2]) if len(args) > 2 else None
+            if not self.wait_for(lambda: len(self.matching(code, key)) >= count):
+                return "error %d atoms of %s did not come" % (count, args[0])
+            with self.lock:
+                found = self.matching(code, key)
+            return " ".join(["ok"] + ["%s:%s" % (zp.uuid_hex(k), a.payload.hex()) for k, a in found])
+        if verb == "response":
+            request_id = zp.parse_uuid_text(args[0])
+            found = []
+
+            def answered():
+                for key, atom in self.matching(F("sMRs"), None):
+                    try:
+                        answered_id, result = read_response(atom)
+                    except zp.AtomError:
+                        continue
+                    if answered_id == request_id:
+                        found.append((key, result))
+                        return True
+                return False
+
+            if not self.wait_for(answered):
+                return "error no response to %s" % args[0]
+            return "ok %s %d" % (zp.uuid_hex(found[0][0]), found[0][1])
+        if verb == "received":
+            with self.lock:
+                return " ".join(["ok"] + ["%s:%s" % (zp.uuid_hex(k), zp.code_text(a.code).strip("'"))
+                                          for k, a in self.received])
+        if verb == "close":
+            with self.lock:
+                if self.connection is not None:
+                    self.shut(self.connection)
+            return "ok"
+        if verb == "closed":
+            if not self.wait_for(lambda: self.connection is not None and not self.open):
+                return "error the connection is still open"
+            return "ok"
+        if verb == "quit":
+            return None
+        return "error unknown command %s" % verb
+
+    def control(self, connection):
+        pending = b""
+        while True:
+            data = connection.recv(65536)
+            if not data:
+                return
+            pending += data
+            while b"\n" in pending:
+                line, pending = pending.split(b"\n", 1)
+                try:
+                    answer = self.command(line.decode("utf-8").rstrip("\r"))
+                except Exception as error:  # the test sees the failure, the phone goes on
+                    answer = "error %s" % error
+                if answer is None:
+                    return
+                connection.sendall(answer.encode("utf-8") + b"\n")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--control", type=int, required=True)
+    parser.add_argument("--lifetime", type=float, default=600)
+    options = parser.parse_args()
+
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    control = socket.create_connection(("127.0.0.1", options.control), timeout=30)
+    control.settimeout(None)
+    control.sendall(b"port %d\n" % listener.getsockname()[1])
+
+    phone = Phone()
+    threading.Thread(target=phone.serve, args=(listener,), daemon=True).start()
+    watchdog = threading.Thread(target=phone.control, args=(control,), daemon=True)
+    watchdog.start()
+    watchdog.join(options.lifetime)
+    with phone.lock:
+        phone.stopping = True
+        phone.lock.notify_all()
+        if phone.connection is not None:
+            phone.shut(phone.connection)
+    for stale in (listener, control):
+        try:
+            stale.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        stale.close()
+
+
+if __name__ == "__main__":
+    main()
