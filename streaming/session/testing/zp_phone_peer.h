@@ -9,10 +9,6 @@
 //   ASSERT_TRUE(phone.Start()) << phone.GetError();
 //   ... connect a test connection to phone.GetAddress() ...
 //   EXPECT_EQ(phone.Command("subscribe " + Hex(key) + ":" + Hex(module)), "ok");
-//
-// The control connection is made with the system's own sockets, and the
-// program is started by the launcher of the usbmuxd stand-in, so the same
-// fixture serves the native build and the Windows build under Wine.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -22,12 +18,7 @@
 #include <vector>
 
 #include "atoms/core/atom_uuid.h"
-#include "net/network_listening_socket.h"
-#include "net/network_socket.h"
-#include "net/network_socket_factory.h"
-#include "net/testing/usbmuxd_fake_service.h"
-#include "sockets/core/data_socket_request.h"
-#include "sockets/core/stream_position.h"
+#include "net/testing/peer_program.h"
 
 // A UUID as the phone writes it: 32 hex digits, the high half first.
 inline std::string ZPPhoneHex(const CAtomUUID& id) {
@@ -36,66 +27,9 @@ inline std::string ZPPhoneHex(const CAtomUUID& id) {
   return text;
 }
 
-class CZPPhonePeer {
+class CZPPhonePeer : public CPeerProgram {
  public:
-  CZPPhonePeer() = default;
-  ~CZPPhonePeer() { Stop(); }
-  CZPPhonePeer(const CZPPhonePeer&) = delete;
-  CZPPhonePeer& operator=(const CZPPhonePeer&) = delete;
-
-  // Launches the program and waits for its service port. False (with a
-  // reason in GetError) when python3 or the program is missing.
-  bool Start() {
-    const CDataTraits bytes = CDataTraits::Raw(1);
-    mListener = OpenListeningSocket(CNetworkAddress("127.0.0.1:0"), nullptr, 1);
-    if (!mListener) return Fail("no listening socket for the control connection");
-    const std::string port = std::to_string(mListener->GetAddress().GetPort());
-    const std::string script = std::string(TARNIX_SOURCE_DIR) + "/tests/peers/zp_phone.py";
-    mProcess = LaunchUsbmuxdFakeProcess(script, {"--control", port});
-    if (mProcess < 0) return Fail("python3 could not be started");
-    CCountedPtr<CNetworkListeningSocketSet> set(
-        new CNetworkListeningSocketSet(nullptr, mListener, nullptr));
-    CAbstractIODescriptorPtr read, write;
-    if (set->TryAcceptNextConnection(read, write, Deadline(), nullptr) != 0) {
-      return Fail("the phone did not call back");
-    }
-    mControl = MakeStreamSocketFromDescriptor(read, write, nullptr, bytes);
-    if (!mControl) return Fail("no socket for the control connection");
-    const std::string hello = ReadLine();
-    if (hello.rfind("port ", 0) != 0) return Fail("the phone said \"" + hello + "\"");
-    mAddress = CNetworkAddress(("127.0.0.1:" + hello.substr(5)).c_str());
-    return mAddress.GetPort() != 0 || Fail("bad port line \"" + hello + "\"");
-  }
-
-  // Closes the control connection (the program ends) and waits for it.
-  void Stop() {
-    if (mControl) {
-      Command("quit", false);
-      mControl->Close();
-      mControl = nullptr;
-    }
-    if (mListener) {
-      mListener->Close();
-      mListener = nullptr;
-    }
-    if (mProcess >= 0) StopUsbmuxdFakeProcess(mProcess);
-    mProcess = -1;
-  }
-
-  // The phone's service address.
-  const CNetworkAddress& GetAddress() const { return mAddress; }
-  const std::string& GetError() const { return mError; }
-
-  // One command line and its answer line ("" when the connection failed).
-  std::string Command(const std::string& line, bool answer = true) {
-    if (!mControl) return "";
-    std::string out = line + "\n";
-    CDataSocketRequest request(
-        CFramePointer(CDataTraits::Raw(1), reinterpret_cast<uint8_t*>(out.data())),
-        static_cast<int64_t>(out.size()), kSeqPosition, nullptr, Deadline(), nullptr, 0);
-    if (mControl->Write(request) != static_cast<int64_t>(out.size())) return "";
-    return answer ? ReadLine() : "";
-  }
+  CZPPhonePeer() : CPeerProgram("tests/peers/zp_phone.py", "the phone") {}
 
   // The words of an answer after its first ("ok").
   static std::vector<std::string> Words(const std::string& answer) {
@@ -108,31 +42,4 @@ class CZPPhonePeer {
     }
     return words;
   }
-
- private:
-  // Longer than the phone's own 30 s waits, so its "error" answer arrives.
-  static CSocketDeadline Deadline() { return CSocketDeadline::FromNowMilliseconds(60000); }
-
-  bool Fail(const std::string& why) {
-    mError = why;
-    return false;
-  }
-
-  std::string ReadLine() {
-    std::string line;
-    for (;;) {
-      uint8_t byte = 0;
-      CDataSocketRequest request(CFramePointer(CDataTraits::Raw(1), &byte), 1, kSeqPosition,
-                                 nullptr, Deadline(), nullptr, 0);
-      if (mControl->Read(request) != 1) return line;
-      if (byte == '\n') return line;
-      line += static_cast<char>(byte);
-    }
-  }
-
-  CNetworkListeningSocketPtr mListener;
-  CNetworkStreamSocketPtr mControl;
-  CNetworkAddress mAddress;
-  std::string mError;
-  int64_t mProcess = -1;
 };
