@@ -52,13 +52,14 @@ payload is then sent as made, or left out with "payload": false). An
 "attached" packet with "properties": false has no Properties dictionary.
 """
 
-import argparse
 import json
 import plistlib
 import socket
 import struct
 import threading
 import time
+
+import peer_control
 
 HEADER = struct.Struct("<IIII")
 DEFAULT_TAG = 0x44000030
@@ -222,53 +223,14 @@ class Fake:
             return None
         return "error unknown command %s" % verb
 
-    def control(self, connection):
-        pending = b""
-        while True:
-            data = connection.recv(65536)
-            if not data:
-                return
-            pending += data
-            while b"\n" in pending:
-                line, pending = pending.split(b"\n", 1)
-                try:
-                    answer = self.command(line.decode("utf-8").rstrip("\r"))
-                except Exception as error:  # the test sees the failure, the fake goes on
-                    answer = "error %s" % error
-                if answer is None:
-                    return
-                connection.sendall(answer.encode("utf-8") + b"\n")
+    def stop(self):
+        with self.lock:
+            self.stopping = True
+            self.lock.notify_all()
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--control", type=int, required=True)
-    parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--lifetime", type=float, default=600)
-    options = parser.parse_args()
-
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", options.port))
-    listener.listen(16)
-    control = socket.create_connection(("127.0.0.1", options.control), timeout=30)
-    control.settimeout(None)
-    control.sendall(b"port %d\n" % listener.getsockname()[1])
-
-    fake = Fake()
-    threading.Thread(target=fake.serve, args=(listener,), daemon=True).start()
-    watchdog = threading.Thread(target=fake.control, args=(control,), daemon=True)
-    watchdog.start()
-    watchdog.join(options.lifetime)
-    with fake.lock:
-        fake.stopping = True
-        fake.lock.notify_all()
-    for stale in (listener, control):
-        try:
-            stale.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        stale.close()
+    peer_control.run(Fake(), backlog=16)
 
 
 if __name__ == "__main__":

@@ -43,7 +43,6 @@ at a time: the next one accepted replaces it. The program ends when the
 control connection closes, and at the latest after --lifetime seconds.
 """
 
-import argparse
 import os
 import random
 import socket
@@ -52,6 +51,7 @@ import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "oracles"))
+import peer_control  # noqa: E402
 import zp_atoms as zp  # noqa: E402
 
 F = zp.fourcc
@@ -290,53 +290,16 @@ class Phone:
             return None
         return "error unknown command %s" % verb
 
-    def control(self, connection):
-        pending = b""
-        while True:
-            data = connection.recv(65536)
-            if not data:
-                return
-            pending += data
-            while b"\n" in pending:
-                line, pending = pending.split(b"\n", 1)
-                try:
-                    answer = self.command(line.decode("utf-8").rstrip("\r"))
-                except Exception as error:  # the test sees the failure, the phone goes on
-                    answer = "error %s" % error
-                if answer is None:
-                    return
-                connection.sendall(answer.encode("utf-8") + b"\n")
+    def stop(self):
+        with self.lock:
+            self.stopping = True
+            self.lock.notify_all()
+            if self.connection is not None:
+                self.shut(self.connection)
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--control", type=int, required=True)
-    parser.add_argument("--lifetime", type=float, default=600)
-    options = parser.parse_args()
-
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(4)
-    control = socket.create_connection(("127.0.0.1", options.control), timeout=30)
-    control.settimeout(None)
-    control.sendall(b"port %d\n" % listener.getsockname()[1])
-
-    phone = Phone()
-    threading.Thread(target=phone.serve, args=(listener,), daemon=True).start()
-    watchdog = threading.Thread(target=phone.control, args=(control,), daemon=True)
-    watchdog.start()
-    watchdog.join(options.lifetime)
-    with phone.lock:
-        phone.stopping = True
-        phone.lock.notify_all()
-        if phone.connection is not None:
-            phone.shut(phone.connection)
-    for stale in (listener, control):
-        try:
-            stale.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        stale.close()
+    peer_control.run(Phone(), backlog=4)
 
 
 if __name__ == "__main__":
