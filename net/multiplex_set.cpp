@@ -344,8 +344,14 @@ int32_t CSelectMultiplexSet::Wait(const CCountedPtr<CMultiplexUnblocker>& unbloc
       return kSocketUnblocked;
     }
 
-    // 7. Without an agent a wake ends the wait.
-    if (agent == nullptr) return first >= 0 ? first : kSocketUnblocked;
+    // 7. Without an agent a wake ends the wait, unless it is a byte an
+    // earlier user of the pooled unblocker left behind: that one is read
+    // back and the wait goes on.
+    if (agent == nullptr) {
+      if (first >= 0) return first;
+      if (unblocker != nullptr && unblocker->DrainPendingWake()) continue;
+      return kSocketUnblocked;
+    }
     // 8. With one, an abort is raised; a wake goes round again unless the
     // agent records wakes instead of throwing them.
     agent->CheckAbort();

@@ -61,6 +61,12 @@ bool CMultiplexUnblocker::Interrupt() {
   return true;
 }
 
+bool CMultiplexUnblocker::DrainPendingWake() {
+  if (mPending.load(std::memory_order_acquire) < 1 || !mSet->ReceiveWake()) return false;
+  mPending.fetch_sub(1, std::memory_order_acq_rel);
+  return true;
+}
+
 bool CMultiplexUnblocker::ConsumeInterrupt() {
   int32_t sent = mInterrupts.exchange(0, std::memory_order_acq_rel);
   if (sent == 0) return false;

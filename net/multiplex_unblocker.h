@@ -44,6 +44,10 @@ class CMultiplexUnblocker : public CRecycledCountedObject,
   // For the waiting thread: true once after Interrupt, its wake bytes read
   // back (one that cannot be read stays pending for the next section).
   bool ConsumeInterrupt();
+  // Reads back one wake byte that an earlier section or interrupt left
+  // pending (it arrived after they gave up on it); false when none is
+  // pending or it cannot be read yet.
+  bool DrainPendingWake();
 
   // Empties the set before the unblocker is pooled.
   bool PrepareToRecycle() override;

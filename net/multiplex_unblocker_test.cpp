@@ -6,6 +6,8 @@
 #include "base/tasks/control_agent.h"
 #include "base/testing/recording_logger.h"
 #include "base/testing/test_sync.h"
+#include "net/winsock/socket_calls.h"
+#include "net/winsock/windows_sockets.h"
 #include "sockets/core/socket_result.h"
 
 namespace {
@@ -25,6 +27,14 @@ class MultiplexUnblockerTest : public testing::Test {
     ASSERT_EQ(mUnblocker->GetSet()->Wait(mUnblocker, UlqTimeout<0>::FromNow(kGenerousNs), nullptr,
                                          CMultiplexChoice::Keep(), CMultiplexChoice::Keep()),
               kSocketUnblocked);
+  }
+  // Waits until a wake byte is readable, without reading it.
+  void AwaitReadableWake() {
+    auto* wake = dynamic_cast<CWindowsSocketDescriptor*>(mUnblocker->GetSet()->GetWakeDescriptor().Get());
+    ASSERT_NE(wake, nullptr);
+    const SocketHandle socket = wake->GetSocket();
+    uint8_t ready = 0;
+    ASSERT_EQ(SocketSelect(&socket, 1, nullptr, 0, kGenerousNs / 1000, &ready, nullptr), 1);
   }
   void Unblock() {
     CControlAgentLock lock(mAgent.Get());
@@ -70,7 +80,7 @@ TEST_F(MultiplexUnblockerTest, AByteThatCannotBeReadBackIsDrainedByTheNextSectio
 
   // The late byte arrives and the section after drains it.
   ASSERT_TRUE(mUnblocker->GetSet()->SendWake());
-  AwaitWakeByte();
+  AwaitReadableWake();
   mUnblocker->BlockingSectionStarted();
   EXPECT_EQ(mUnblocker->GetPending(), 0);
   EXPECT_EQ(mUnblocker->GetState(), CMultiplexUnblocker::kBlocking);
@@ -85,6 +95,25 @@ TEST_F(MultiplexUnblockerTest, AByteThatCannotBeReadBackIsDrainedByTheNextSectio
   EXPECT_EQ(lines[1].function, "CMultiplexUnblocker::BlockingSectionStarted");
   EXPECT_EQ(lines[1].level, kLogError);
   EXPECT_EQ(lines[1].text, "CMultiplexUnblocker: receive failed again (1)!");
+}
+
+// A wait without an agent has no section to drain a late byte: it reads the
+// byte back itself and waits on, instead of ending "unblocked" at once.
+TEST_F(MultiplexUnblockerTest, AWaitWithoutAnAgentReadsBackALateByteAndWaitsOn) {
+  mUnblocker->BlockingSectionStarted();
+  Unblock();
+  AwaitWakeByte();
+  ASSERT_TRUE(mUnblocker->GetSet()->ReceiveWake());  // somebody else took it
+  mUnblocker->BlockingSectionFinished();
+  ASSERT_EQ(mUnblocker->GetPending(), 1);
+  ASSERT_TRUE(mUnblocker->GetSet()->SendWake());  // the late byte
+  AwaitReadableWake();
+
+  const int32_t waited = mUnblocker->GetSet()->Wait(mUnblocker, UlqTimeout<0>::FromNow(20 * 1000 * 1000),
+                                                    nullptr, CMultiplexChoice::Keep(), CMultiplexChoice::Keep());
+  EXPECT_TRUE(waited == kSocketTimedOut || waited == kSockTimeoutNotReachedErr) << waited;
+  EXPECT_EQ(mUnblocker->GetPending(), 0);
+  EXPECT_FALSE(mUnblocker->GetSet()->ReceiveWake());
 }
 
 }  // namespace
