@@ -49,9 +49,8 @@ class CPeerProgram {
     CCountedPtr<CNetworkListeningSocketSet> set(
         new CNetworkListeningSocketSet(nullptr, mListener, nullptr));
     CAbstractIODescriptorPtr read, write;
-    if (set->TryAcceptNextConnection(read, write, Deadline(), nullptr) != 0) {
-      return Fail(mName + " did not call back");
-    }
+    const UlqResult accepted = set->TryAcceptNextConnection(read, write, Deadline(), nullptr);
+    if (accepted != 0) return Fail(mName + " did not call back (" + std::to_string(accepted) + ")");
     mControl = MakeStreamSocketFromDescriptor(read, write, nullptr, bytes);
     if (!mControl) return Fail("no socket for the control connection");
     const std::string hello = ReadLine();

@@ -16,6 +16,7 @@
 #include "streaming/messages/feature_request_message.h"
 #include "streaming/messages/message_atoms.h"
 #include "streaming/messages/notification_tag.h"
+#include "streaming/messages/stream_tag.h"
 #include "streaming/session/connection.h"
 #include "streaming/session/subscription_propagation.h"
 #include "streaming/session/testing/test_connections.h"
@@ -164,6 +165,10 @@ struct CommunicatorFixture : ::testing::Test {
   FakeConnection link{1, relay};
 
   void SetUp() override {
+    // What the program's module initialisation does: the classes that travel
+    // are registered whether or not their units are linked for other reasons.
+    ZPRegisterTagClasses();
+    ZPRegisterCommunicatorMessageClasses();
     // The peer listens to its own module id and its response channel.
     link.Announce({EntryOf(kPeerModule, kPeerModule), EntryOf(kPeerChannel, kPeerModule)});
     communicator->LinkConnection(link.connection);

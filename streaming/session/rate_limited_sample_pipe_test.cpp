@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/tasks/cancelable_operation.h"
 #include "base/testing/recording_logger.h"
 #include "media/bitstream_tag_pts.h"
 #include "video/testing/video_buffer_helpers.h"
