@@ -6,7 +6,7 @@ namespace {
 
 // Entries left null are gaps of the enumeration and print as the fallback.
 template <int32_t N>
-const char* NameOf(const char* const (&names)[N], int32_t value, const char* fallback) {
+const char* NameOrFallback(const char* const (&names)[N], int32_t value, const char* fallback) {
   const char* name = value >= 0 && value < N ? names[value] : nullptr;
   return name != nullptr ? name : fallback;
 }
@@ -32,7 +32,7 @@ const char* GetFrameTypeName(int32_t type) {
       "<AnyType>", "Abstract", "MemoryBuffer", "Direct2D1", "Direct3D9", "Direct3D11",
       "Cuda",      "AMF",      "CoreVideo",    "Metal",     "QXAV",      "Invalid",
   };
-  return NameOf(kNames, type, kUnknown);
+  return NameOrFallback(kNames, type, kUnknown);
 }
 
 const char* GetFrameSubtypeName(int32_t subtype) {
@@ -63,7 +63,7 @@ const char* GetFrameSubtypeName(int32_t subtype) {
       "D3D11VideoDecoder",
       "Invalid",
   };
-  return NameOf(kNames, subtype, kUnknown);
+  return NameOrFallback(kNames, subtype, kUnknown);
 }
 
 const char* GetMapModeName(int32_t mode) {
@@ -71,31 +71,31 @@ const char* GetMapModeName(int32_t mode) {
       "<AnyMode>",   "Read",         "Write",        "ReadWrite",        "Discard",
       "ReadDiscard", "WriteDiscard", "ReadWriteDiscard", "Target",
   };
-  return NameOf(kNames, mode, kUnknown);
+  return NameOrFallback(kNames, mode, kUnknown);
 }
 
 const char* GetAliasSyncName(int32_t sync) {
   static const char* const kNames[] = {
       "<NoAliasSync>", "Read", "Write", "ReadUnsynced", "WriteUnsynced",
   };
-  return NameOf(kNames, sync, kUnknown);
+  return NameOrFallback(kNames, sync, kUnknown);
 }
 
 const char* GetGPUManufacturerName(int32_t manufacturer) {
   static const char* const kNames[] = {
       "Unknown", "CPU", "NVIDIA", "AMD", "Intel", "Microsoft", "Apple",
   };
-  return NameOf(kNames, manufacturer, kUnknown);
+  return NameOrFallback(kNames, manufacturer, kUnknown);
 }
 
 const char* GetGPUManufacturerTag(int32_t manufacturer) {
   static const char* const kTags[] = {"???", "CPU", "NVi", "AMD", "Int", "Mft", "Apl"};
-  return NameOf(kTags, manufacturer, "???");
+  return NameOrFallback(kTags, manufacturer, "???");
 }
 
 const char* GetGPUManufacturerProvisionalTag(int32_t manufacturer) {
   static const char* const kTags[] = {"???", "CPU", "TBD", "TBD", "TBD", "Mft", "Apl"};
-  return NameOf(kTags, manufacturer, "TBD");
+  return NameOrFallback(kTags, manufacturer, "TBD");
 }
 
 CAbstractGPUManufacturer GPUManufacturerFromVendorID(uint32_t vendorId) {

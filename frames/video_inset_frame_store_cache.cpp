@@ -11,7 +11,7 @@ constexpr int64_t kClearPeriod = 5000000000;
 
 std::atomic<int32_t> sLiveCaches{0};
 
-CRelayLoggerPtr LoggerOf(const UAbstractHubPtr& hub) { return hub ? hub->GetLogger() : CRelayLoggerPtr(); }
+CRelayLoggerPtr HubLogger(const UAbstractHubPtr& hub) { return hub ? hub->GetLogger() : CRelayLoggerPtr(); }
 
 // More caches than a receiver or two need point at a leak.
 LogLevel ConstructionLevel(int32_t count) {
@@ -28,13 +28,13 @@ CVideoInsetFrameStoreCache::CVideoInsetFrameStoreCache(const UAbstractHubPtr& hu
     : mHub(hub), mColor(color), mSpec(kFrameTypeAny, nullptr, kMapModeAny, kFrameSubtypeDefault) {
   mLock.Init();
   const int32_t count = sLiveCaches.fetch_add(1) + 1;
-  CLogLine(LoggerOf(mHub), ConstructionLevel(count), "CVideoInsetFrameStoreCache::CVideoInsetFrameStoreCache")
+  CLogLine(HubLogger(mHub), ConstructionLevel(count), "CVideoInsetFrameStoreCache::CVideoInsetFrameStoreCache")
       << "CVideoInsetFrameStoreCache constructed, there are now " << count << ".";
 }
 
 CVideoInsetFrameStoreCache::~CVideoInsetFrameStoreCache() {
   const int32_t count = sLiveCaches.fetch_sub(1) - 1;
-  CLogLine(LoggerOf(mHub), kLogInfo, "CVideoInsetFrameStoreCache::~CVideoInsetFrameStoreCache")
+  CLogLine(HubLogger(mHub), kLogInfo, "CVideoInsetFrameStoreCache::~CVideoInsetFrameStoreCache")
       << "CVideoInsetFrameStoreCache destructed, there are " << count << " left.";
   mSpec.SetAdapterID(nullptr);
   mStore.Clear();

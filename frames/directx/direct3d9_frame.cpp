@@ -15,21 +15,21 @@ constexpr const char* kDoUnmapTag = "CDirect3D9Frame::DoUnmap";
 
 // The device's logger, or the process's when there is no device (or it has
 // none).
-CRelayLoggerPtr LoggerOf(const CAbstractFrameDevicePtr& device) {
+CRelayLoggerPtr DeviceLogger(const CAbstractFrameDevicePtr& device) {
   if (device && device->GetLogger()) return device->GetLogger();
   return GetGlobalLogger();
 }
 
 // The frame spec of the opening constructor: the source frame's, once device
 // and source are known to be there.
-const CAbstractFrameSpec& SourceSpec(const CDirect3D9DevicePtr& device,
+const CAbstractFrameSpec& SurfaceSourceSpec(const CDirect3D9DevicePtr& device,
                                      const CFrameAliasLock& source) {
   if (!device || !source) ThrowIfFailed(kResultPointer);
   static const CAbstractFrameSpec kNoSpec;
   return source ? source->GetSpec() : kNoSpec;
 }
 
-IDirect3DSurface9* Referenced(IDirect3DSurface9* surface) {
+IDirect3DSurface9* ReferencedSurface(IDirect3DSurface9* surface) {
   if (surface == nullptr) ThrowIfFailed(kResultPointer);
   if (surface != nullptr) surface->AddRef();
   return surface;
@@ -61,18 +61,18 @@ uint32_t Direct3D9LockFlags(CAbstractFrameMapMode mode) {
 
 CDirect3D9Frame::CDirect3D9Frame(const CDirect3D9DevicePtr& device, const CAbstractFrameSpec& spec)
     : CAbstractFrame(spec, device) {
-  mSurface.Reset(MakeSurface(spec, device, &mSharedHandle, &mFormat, mTexture.Put(), LoggerOf(device)));
+  mSurface.Reset(MakeSurface(spec, device, &mSharedHandle, &mFormat, mTexture.Put(), DeviceLogger(device)));
 }
 
 CDirect3D9Frame::CDirect3D9Frame(const CDirect3D9DevicePtr& device, IDirect3DSurface9* surface,
                                  HANDLE sharedHandle, const CAbstractFrameSpec& spec,
                                  D3DFORMAT format)
     : CAbstractFrame(spec, device), mSharedHandle(sharedHandle), mFormat(format) {
-  mSurface.Reset(Referenced(surface));
+  mSurface.Reset(ReferencedSurface(surface));
 }
 
 CDirect3D9Frame::CDirect3D9Frame(const CDirect3D9DevicePtr& device, const CFrameAliasLock& source)
-    : CAbstractFrame(SourceSpec(device, source), device, source) {
+    : CAbstractFrame(SurfaceSourceSpec(device, source), device, source) {
   const CDirect3D9FramePtr other =
       SignatureDynamicCast<CDirect3D9Frame>(CAbstractFramePtr(source.Get()));
   if (!other || other->mSharedHandle == nullptr) {
@@ -83,13 +83,13 @@ CDirect3D9Frame::CDirect3D9Frame(const CDirect3D9DevicePtr& device, const CFrame
   // instead of making a new one.
   mSharedHandle = other->mSharedHandle;
   mSurface.Reset(MakeSurface(other->GetSpec(), device, &mSharedHandle, &mFormat, mTexture.Put(),
-                             LoggerOf(GetDevice())));
+                             DeviceLogger(GetDevice())));
 }
 
 CDirect3D9Frame::CDirect3D9Frame(IDirect3DSurface9* surface, HANDLE sharedHandle,
                                  D3DFORMAT format, const CAbstractFrameStorePtr& store)
     : CAbstractFrame(store), mSharedHandle(sharedHandle), mFormat(format) {
-  mSurface.Reset(Referenced(surface));
+  mSurface.Reset(ReferencedSurface(surface));
 }
 
 CDirect3D9Frame::CDirect3D9Frame(const CAbstractFrameStorePtr& store) : CAbstractFrame(store) {
@@ -99,7 +99,7 @@ CDirect3D9Frame::CDirect3D9Frame(const CAbstractFrameStorePtr& store) : CAbstrac
     return;
   }
   mSurface.Reset(MakeSurface(store->GetSpec(), device, &mSharedHandle, &mFormat, mTexture.Put(),
-                             LoggerOf(device)));
+                             DeviceLogger(device)));
 }
 
 CDirect3D9Frame::~CDirect3D9Frame() { ReleaseAll(); }
@@ -189,7 +189,7 @@ CAbstractFrameSpec CDirect3D9Frame::DetermineFrameSpec(const CDirect3D9DevicePtr
                                                        IDirect3DSurface9* surface, int32_t width,
                                                        int32_t height, D3DFORMAT format) {
   if (!device || surface == nullptr) return BareSpec();
-  const CRelayLoggerPtr logger = LoggerOf(device);
+  const CRelayLoggerPtr logger = DeviceLogger(device);
   D3DSURFACE_DESC desc{};
   const HRESULT hr = surface->GetDesc(&desc);
   if (FAILED(hr)) {
@@ -225,7 +225,7 @@ CDirect3D9DevicePtr CDirect3D9Frame::GetD3D9Device() const {
 }
 
 UlqResult CDirect3D9Frame::DoMap(CImageBufferSpec& mapping, CAbstractFrameMapMode mode) {
-  const CRelayLoggerPtr logger = LoggerOf(GetDevice());
+  const CRelayLoggerPtr logger = DeviceLogger(GetDevice());
   if (mSurface == nullptr) {
     LogPrintf(logger, kD3D9DoMapTag, kLogError, "Tried to map a null D3D9 frame.");
     return kResultFail;
@@ -265,7 +265,7 @@ UlqResult CDirect3D9Frame::DoUnmap(int32_t /*direction*/) {
   if (mSurface == nullptr) return kResultSuccess;
   const HRESULT hr = mSurface->UnlockRect();
   if (FAILED(hr)) {
-    LogPrintf(LoggerOf(GetDevice()), kDoUnmapTag, kLogError, "Error %08X unmapping a D3D9 frame.",
+    LogPrintf(DeviceLogger(GetDevice()), kDoUnmapTag, kLogError, "Error %08X unmapping a D3D9 frame.",
               uint32_t(hr));
     return hr;
   }

@@ -6,7 +6,7 @@
 
 namespace {
 
-const CDataTraits& CheckedTraits(const CDataTraits& traits, const CDataSocket* other) {
+const CDataTraits& CheckedChangerTraits(const CDataTraits& traits, const CDataSocket* other) {
   if (other == nullptr) ThrowIfFailed(kResultPointer);
   if (traits.unitSize < 1 || other->GetTraits().unitSize < 1) {
     ThrowIfFailed(kSocketParameterError);
@@ -45,7 +45,7 @@ bool ConvertRequest(const CDataSocketRequest& request, int32_t from, int32_t to,
 
 CFrameSizeChangerPullSocket::CFrameSizeChangerPullSocket(const CDataTraits& traits,
                                                          const CDataPullSocketPtr& source)
-    : CDataPullSocket(CheckedTraits(traits, source)), mSource(source) {}
+    : CDataPullSocket(CheckedChangerTraits(traits, source)), mSource(source) {}
 
 int64_t CFrameSizeChangerPullSocket::DoRead(CDataSocketRequest& request) {
   const int32_t s = GetTraits().unitSize;
@@ -79,7 +79,7 @@ int64_t CFrameSizeChangerPullSocket::DoGetLength() {
 
 CFrameSizeChangerPushSocket::CFrameSizeChangerPushSocket(const CDataTraits& traits,
                                                          const CDataPushSocketPtr& target)
-    : CDataPushSocket(CheckedTraits(traits, target)), mTarget(target) {}
+    : CDataPushSocket(CheckedChangerTraits(traits, target)), mTarget(target) {}
 
 int64_t CFrameSizeChangerPushSocket::DoWrite(CDataSocketRequest& request) {
   const int32_t s = GetTraits().unitSize;
