@@ -6,7 +6,7 @@
 // Run starts the body on the caller's thread (a synchronous spec) or on the
 // one worker thread of the runner's dispatcher (an asynchronous spec); Stop
 // sends the thread-quit command. SendCommand hands a command to the runner
-// thread; its spec says whether the sender waits for completion, for how long,
+// thread; its task spec says whether the sender waits for completion, for how long,
 // and whether (and how hard) the body is interrupted to take it early. The body
 // polls with RunLoopYield(0, 0), leaves when that returns
 // kTaskResultThreadExit (returning that code), and may consult

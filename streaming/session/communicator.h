@@ -100,7 +100,7 @@ class ZPCommunicator : public CAtomDemuxSubscriber,
                        public CDataPushSocket,
                        public ZPMessageCommunicator {
  public:
-  // Copies the spec, makes the two demultiplexers and the response channel,
+  // Copies the module spec, makes the two demultiplexers and the response channel,
   // and subscribes to the module id and the response channel.
   ZPCommunicator(const ZPModuleSpec& spec, const CRelayLoggerPtr& logger);
   ~ZPCommunicator() override;

@@ -119,7 +119,7 @@ class ZPConnection : public ZPThreadedOperation {
   void DoThrowOnError(UlqResult result);
   // The first peer module spec with that subtype; null when none.
   const ZPModuleSpec* FindPeerModuleSpec(const ZPModuleSubtype& subtype) const;
-  // Appends a copy of the spec the peer announced (the handshake's part).
+  // Appends a copy of the module spec the peer announced (the handshake's part).
   void AddPeerModuleSpec(const ZPModuleSpec& spec) { mPeerModuleSpecs.push_back(spec); }
   // Whether the peer application is too old by the version-check rules;
   // logs the outcome and, on a match, schedules the update notice to

@@ -1,6 +1,6 @@
 #pragma once
 // Addressing inside a streaming session: connection ids, module ids, kinded
-// broadcast ids and the description of a module (its spec), with their
+// broadcast ids and the description of a module (its ZPModuleSpec), with their
 // readable texts.
 //
 //   ZPModuleSpec spec = ZPMakeModuleSpec("com.calder.StandardSendEndpoint",
@@ -74,6 +74,6 @@ void ZPPrintConnectionID(CStringBuilder& text, ZPConnectionID id);
 // "[Name:<name> Type:<type> Subtype:<subtype> Flags:%llu ID:<id> Broadcast:<id>]".
 void ZPPrintModuleSpec(CStringBuilder& text, const ZPModuleSpec& spec);
 
-// The name of a module's demultiplexer: the spec's name, or its id in angle
+// The name of a module's demultiplexer: the module spec's name, or its id in angle
 // brackets and "_" when the name is empty; then the suffix, when given.
 CStringBuilder MakeDemuxName(const ZPModuleSpec& spec, const char* suffix);
