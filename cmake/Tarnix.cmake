@@ -224,8 +224,14 @@ function(tarnix_tests name)
   # by python3 at build time and writes ${TARNIX_TEST_DATA_DIR}/<stem>.txt,
   # which the tests read (the Windows tests too, through Wine's Z: drive).
   set(data_dir ${CMAKE_BINARY_DIR}/testdata)
+  # Debian's python3 carries Debian's numpy; a python3 earlier on the PATH
+  # (pyenv and the like) may not.
+  find_program(TARNIX_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  if(NOT TARNIX_PYTHON)
+    find_program(TARNIX_PYTHON python3 REQUIRED)
+  endif()
   target_compile_definitions(${name}_tests PRIVATE TARNIX_TEST_DATA_DIR="${data_dir}"
-    TARNIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    TARNIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARNIX_PYTHON="${TARNIX_PYTHON}")
   file(GLOB generators CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testdata/*_vectors.py)
   # A generator may import other folders' generators or the independent
   # models in tests/oracles/, so every one of them is rerun when any of those
@@ -238,7 +244,7 @@ function(tarnix_tests name)
     set(out ${data_dir}/${stem}.txt)
     add_custom_command(OUTPUT ${out}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${data_dir}
-      COMMAND python3 ${script} ${out}
+      COMMAND ${TARNIX_PYTHON} ${script} ${out}
       DEPENDS ${generators} ${oracles}
       COMMENT "Test vectors ${stem}")
     list(APPEND outputs ${out})

@@ -14,6 +14,7 @@ packages=(
   wine wine64 xvfb xauth libgl1-mesa-dri
   libavahi-compat-libdnssd1 avahi-daemon avahi-utils dbus-daemon iproute2
   usbmuxd socat
+  python3-numpy libyuv-dev
 )
 
 sudo_cmd=()
