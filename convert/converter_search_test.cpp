@@ -198,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, ConverterSearchTest, ::testing::ValuesIn(kCas
                          });
 
 TEST(ConverterSearch, NothingIsFoundBeforeKernelsAreInstalled) {
+  const converter_testing::CEmptyTablesScope empty;
   CPicture source(MakeTraits(12, 64, 32)), destination(MakeTraits(6, 64, 32));
   const MDBasicConverterSearch search(source.spec, destination.spec, CImageConversionPars(), nullptr, true,
                                       nullptr);

@@ -189,11 +189,29 @@ struct CTables {
   MDConverterFunction identity[kIdentityEntries];
 };
 
+// Builds 2 and 3 of every function of both tables named in the list.
+void InstallUnitKernels(CTables* tables, const MDConverterKernelEntry* list) {
+  for (; list != nullptr && list->name != nullptr; ++list) {
+    auto install = [list](MDConverterFunction& f) {
+      if (f.name == nullptr || std::strcmp(f.name, list->name) != 0) return;
+      f.builds.builds[2] = list->build2;
+      f.builds.builds[3] = list->build3;
+    };
+    for (MDConverterTableRecord& row : tables->rows) {
+      for (MDConverterFunction& f : row.functions) install(f);
+    }
+    for (MDConverterFunction& f : tables->identity) install(f);
+  }
+}
+
 CTables& LiveTables() {
   static CTables tables = [] {
     CTables t;
     std::memcpy(t.rows, kTable, sizeof(kTable));
     for (int32_t i = 0; i < kIdentityEntries; ++i) t.identity[i] = kIdentityTable[i];
+    InstallUnitKernels(&t, BaseUnitConverterKernels());
+    InstallUnitKernels(&t, ResampleUnitConverterKernels());
+    InstallUnitKernels(&t, RotateUnitConverterKernels());
     return t;
   }();
   return tables;
@@ -329,6 +347,14 @@ void SnapshotConverterTablesForTesting() {
   std::lock_guard<std::mutex> hold(gSnapshotLock);
   gSnapshot = LiveTables();
   gHaveSnapshot = true;
+}
+
+void ClearConverterBuildsForTesting() {
+  CTables& tables = LiveTables();
+  for (MDConverterTableRecord& row : tables.rows) {
+    for (MDConverterFunction& f : row.functions) f.builds = {};
+  }
+  for (MDConverterFunction& f : tables.identity) f.builds = {};
 }
 
 void RestoreConverterTablesForTesting() {

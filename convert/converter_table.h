@@ -126,9 +126,24 @@ const int32_t* GetConverterBuildStatus(int32_t unit, int32_t build);
 // before the first conversion: the tables are read without a lock.
 int32_t SetConverterFunctionBuilds(const char* name, MDConverterKernel build2, MDConverterKernel build3);
 
+// A kernel unit's builds of one table function, by name; a unit's list
+// ends with a null name. The tables take every listed unit's builds when
+// they are first read.
+struct MDConverterKernelEntry {
+  const char* name;
+  MDConverterKernel build2;
+  MDConverterKernel build3;
+};
+const MDConverterKernelEntry* BaseUnitConverterKernels();
+const MDConverterKernelEntry* ResampleUnitConverterKernels();
+const MDConverterKernelEntry* RotateUnitConverterKernels();
+
 // Test seams: force a status word (-1 gives it back to the processor), and
 // put both tables back as they were before the first installation made by a
 // test (SnapshotConverterTablesForTesting marks that point).
 void SetConverterBuildStatusForTesting(int32_t unit, int32_t build, int32_t value);
 void SnapshotConverterTablesForTesting();
+// Takes every installed build out of both tables (snapshot first to get
+// them back).
+void ClearConverterBuildsForTesting();
 void RestoreConverterTablesForTesting();

@@ -138,6 +138,8 @@ int32_t KernelConstantAlphaWord(const CImageTraits& source) {
   return int32_t(source.GetAlpha() & 0xFFFFu) >> (shift > 0 ? shift : 0);
 }
 
+int32_t KernelSourceAlphaWord(const CImageBufferSpec& source) { return KernelConstantAlphaWord(source); }
+
 uint8_t KernelConstantAlpha(const CImageTraits& source) {
   // The byte pack reads the word as signed, as it does the channels.
   const int32_t word = int16_t(uint16_t(KernelConstantAlphaWord(source)));
@@ -174,4 +176,8 @@ MDKernelPicture MakeKernelDestination(const CImageBufferSpec& destination) {
     picture.rowBytes[p] = KernelPlaneRowBytes(destination, picture.region, p);
   }
   return picture;
+}
+
+uint8_t* KernelSlowStaging(const CImageBufferSpec& source) {
+  return source.IsSlowMemory() ? source.GetPlane(3) : nullptr;
 }

@@ -72,6 +72,9 @@ int64_t KernelPlaneRowBytes(const CImageTraits& traits, const MDKernelRegion& re
 // pack as a signed 16-bit value, as the kernels write it.
 int32_t KernelConstantAlphaWord(const CImageTraits& source);
 uint8_t KernelConstantAlpha(const CImageTraits& source);
+// The alpha word of a source picture, for the kernels (which see the
+// picture only through these functions).
+int32_t KernelSourceAlphaWord(const CImageBufferSpec& source);
 
 // A picture as a kernel sees it: its region, and per plane 0-2 the first
 // byte to work on (null for a null plane) and the row pitch in bytes.
@@ -87,3 +90,8 @@ MDKernelPicture MakeKernelSource(const CImageBufferSpec& source);
 // The destination: already cropped by the caller, so its plane pointers
 // are taken as they are; pitches by its own traits.
 MDKernelPicture MakeKernelDestination(const CImageBufferSpec& destination);
+
+// The staging buffer of a source in slow memory: its plane-3 pointer when
+// the slow-memory flag is set, else null (the kernels then read the source
+// directly).
+uint8_t* KernelSlowStaging(const CImageBufferSpec& source);

@@ -78,6 +78,7 @@ TEST(MDBasicConverterConvert, TheKernelsResultScalesTheAspectRatio) {
 }
 
 TEST(MDBasicConverterConvert, FailsWithoutAUsableKernel) {
+  const converter_testing::CEmptyTablesScope empty;
   Conversion c(12, 6, 64, 32, 64, 32);
   EXPECT_EQ(c.Run(CImageConversionPars()), 0.0);
   EXPECT_EQ(c.logger->Count(), 0u);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "convert/testing/converter_seam.h"
+
 namespace {
 
 CImageTraits Picture(int32_t width, int32_t height, int32_t format, int32_t allocWidth = 0) {
@@ -55,6 +57,8 @@ TEST(MDBasicConverter, TakesOnlyCopiesAndCrops) {
       {"rotation", Picture(64, 32, kFormatNV12), Picture(64, 32, kFormatNV12), 1, 0, false},
       {"alpha blend", Picture(64, 32, kFormatNV12), Picture(64, 32, kFormatNV12), 0, kBlendAlphaFirst, false},
   };
+  // Without kernels in the tables only the plain copy and crop remain.
+  const converter_testing::CEmptyTablesScope empty;
   MDBasicConverter converter{CRelayLoggerPtr()};
   for (const CanCase& c : cases) {
     CImageConversionPars pars;

@@ -40,7 +40,7 @@ void SetDefaultTraits(CImageTraits& traits, double pixelAspectRatio) {
   for (int32_t p = 0; p < 4; ++p) traits.mPlaneAllocWidth[p] = traits.mPlaneAllocHeight[p] = 0;
 }
 
-void ApplyPreImage(CImageTraits& traits, const MDPreImageTraits& pre) {
+void ApplyPreImage(CImageTraits& traits, const CPreImageTraits& pre) {
   traits.SetOverscan(pre.mOverscan);
   traits.SetForcedAllocSize(pre.mForcedAllocWidth, pre.mForcedAllocHeight);
   traits.mColorSpec = pre.mColorSpec;
@@ -99,9 +99,9 @@ void MDUserData::TakeItemsOf(MDUserData& other) {
 // --- Picture buffer --------------------------------------------------------
 
 MDPictureBuffer::MDPictureBuffer(const int32_t* outputFormat, const int32_t* decodeFormat, int32_t width,
-                                 int32_t height, double pixelAspectRatio, const MDPictureBufferEmitterPtr& emitter,
-                                 bool outputAlignTo64, const MDPreImageTraits& pictureTraits,
-                                 const MDPreImageTraits& outputTraits, const int32_t* outputDeinterlaceModes,
+                                 int32_t height, double pixelAspectRatio, const XDVideoEmitterPtr& emitter,
+                                 bool outputAlignTo64, const CPreImageTraits& pictureTraits,
+                                 const CPreImageTraits& outputTraits, const int32_t* outputDeinterlaceModes,
                                  bool outputDecoderOverscan, int32_t leftMargin, int32_t topMargin,
                                  int32_t rightMargin, int32_t bottomMargin, bool allocateNow,
                                  const CRelayLoggerPtr& logger)
@@ -145,7 +145,7 @@ MDPictureBuffer::MDPictureBuffer(const int32_t* outputFormat, const int32_t* dec
 MDPictureBuffer::~MDPictureBuffer() {
   MDPictureBuffer::ReleaseOutput();
   if (mAllocation) {
-    if (mEmitter) mEmitter->FreePicture(mAllocSpec, mAllocation);
+    if (mEmitter) mEmitter->ReleasePicture(&mAllocSpec, mAllocation);
     mAllocation = nullptr;
   }
   delete mConverter;
@@ -174,7 +174,7 @@ bool MDPictureBuffer::IsConverted(bool raw) const {
 }
 
 void MDPictureBuffer::FreeAllocation() {
-  if (mEmitter) mEmitter->FreePicture(mAllocSpec, mAllocation);
+  if (mEmitter) mEmitter->ReleasePicture(&mAllocSpec, mAllocation);
   mAllocation = nullptr;
   mAllocFlags = 0;
 }
@@ -212,7 +212,9 @@ bool MDPictureBuffer::AddPicture(const CPictureTraits& picture, MDUserDataPtr* u
 
 bool MDPictureBuffer::AllocPlanarBuffer() {
   if (mAllocation) return false;
-  if (mEmitter) mEmitter->AllocatePicture(&mAllocation, &mAllocSpec, &mAllocFlags);
+  int32_t flags = 0;
+  if (mEmitter) mEmitter->AllocatePicture(&mAllocation, &mAllocSpec, &flags);
+  mAllocFlags = uint32_t(flags);
   if (!mAllocation) {
     for (int32_t p = 0; p < 3; ++p) mOrigins[p] = mSecondRowOrigins[p] = nullptr;
     mPictureSpec = mAllocSpec;
@@ -278,11 +280,11 @@ bool MDPictureBuffer::AllocPlanarBuffer() {
 }
 
 void MDPictureBuffer::NotifyPictureStart() {
-  if (mEmitter) mEmitter->PictureStarted(mFrameTraits, mTag);
+  if (mEmitter) mEmitter->EmitterHookB(&mPictureSpec, mTag);
 }
 
 void MDPictureBuffer::MarkDisplayOrderSet() {
-  if (mEmitter) mEmitter->DisplayOrderSet(mFrameTraits, mTag);
+  if (mEmitter) mEmitter->DisplayOrderSet(&mPictureSpec, mTag);
 }
 
 void MDPictureBuffer::ReleaseOutput() {
@@ -290,7 +292,7 @@ void MDPictureBuffer::ReleaseOutput() {
   mFrameTraits.mFieldContents = 0;
   mUserData = nullptr;
   if (mOutputBuffer) {
-    if (mEmitter) mEmitter->ReleaseOutputBuffer(mOutputBuffer, false);
+    if (mEmitter) mEmitter->EmitterHookA(mOutputBuffer, false);
     mOutputBuffer = nullptr;
   }
   mPrepared = false;
@@ -302,7 +304,7 @@ void MDPictureBuffer::Recycle() {
   if (mAllocation && (mAllocFlags & kAllocFreeOnReuse) != 0) FreeAllocation();
 }
 
-void MDPictureBuffer::SetOutputPreImage(const MDPreImageTraits& traits) {
+void MDPictureBuffer::SetOutputPreImage(const CPreImageTraits& traits) {
   CImageRect overscan = traits.mOverscan;
   if (mMarginsInOutputOverscan) {
     const int32_t geometry = int32_t(traits.mGeometry & kGeometryByteMask);
@@ -318,7 +320,7 @@ void MDPictureBuffer::SetOutputPreImage(const MDPreImageTraits& traits) {
   mOutputSpec.mGeometry = traits.mGeometry;
 }
 
-void MDPictureBuffer::PrepareOutput(const int32_t* format, const MDPreImageTraits& traits,
+void MDPictureBuffer::PrepareOutput(const int32_t* format, const CPreImageTraits& traits,
                                     const int32_t* deinterlaceModes, int32_t kind) {
   SetOutputPreImage(traits);
   if (deinterlaceModes != nullptr) {
@@ -375,17 +377,17 @@ void MDPictureBuffer::PrepareOutput(const int32_t* format, const MDPreImageTrait
   if (mOutputBuffer) {
     // The second field of a frame keeps the buffer its first field obtained.
     if (kind != 3 && (uint32_t(kind) ^ mFrameTraits.mFieldContents) == 3) return;
-    if (mEmitter) mEmitter->ReleaseOutputBuffer(mOutputBuffer, false);
+    if (mEmitter) mEmitter->EmitterHookA(mOutputBuffer, false);
     SetOutputBuffer(nullptr);
   }
-  MDPictureOutputBufferPtr buffer;
-  if (mEmitter) mEmitter->MakeOutputBuffer(&buffer, mOutputSpec, mTag);
+  XDOTFBufferPtr buffer;
+  if (mEmitter) mEmitter->MakeOTFBuffer(&buffer, mOutputSpec);
   SetOutputBuffer(buffer);
 }
 
-void MDPictureBuffer::SetOutputBuffer(const MDPictureOutputBufferPtr& buffer) {
+void MDPictureBuffer::SetOutputBuffer(const XDOTFBufferPtr& buffer) {
   mOutputBuffer = buffer;
-  for (int32_t p = 0; p < 4; ++p) mOutputSpec.SetPlane(p, mOutputBuffer ? mOutputBuffer->GetPlane(p) : nullptr);
+  for (int32_t p = 0; p < 4; ++p) mOutputSpec.SetPlane(p, mOutputBuffer ? static_cast<uint8_t*>(mOutputBuffer->GetPlaneAddress(p)) : nullptr);
 }
 
 void MDPictureBuffer::ConvertToOutput(bool force) {
@@ -429,9 +431,9 @@ void MDPictureBuffer::MarkPrepared(bool force, bool raw) {
   } else {
     source = ConversionSource();
   }
-  MDPictureOutputBufferPtr buffer = mOutputBuffer;
+  XDOTFBufferPtr buffer = mOutputBuffer;
   const bool accepted =
-      mEmitter ? mEmitter->PicturePrepared(source, mOutputSpec, &buffer, mFrameTraits, mTag, effectiveForce, mAllocation)
+      mEmitter ? mEmitter->PicturePrepared(&source, mOutputSpec, &buffer, mFrameTraits, mTag, effectiveForce, mAllocation)
                : true;
   if (buffer.Get() != mOutputBuffer.Get()) SetOutputBuffer(buffer);
   if (!accepted && (mFrameTraits.mFlags & kPictureReferenceBit) == 0 && mAllocation &&
@@ -455,17 +457,20 @@ void MDPictureBuffer::Emit(int32_t* decision, bool force, bool raw) {
     emit = false;
   }
   if (emit && mEmitter) {
-    if (mUserData) mEmitter->TakeUserData(mUserData);
+    if (mUserData) mEmitter->EmitterHookD(CCountedPtr<CCountedObject>(mUserData.Get()));
     if (converted) {
       const CCountedPtr<CCountedObject> payload(mOutputBuffer);
-      mEmitter->EmitPicture(mOutputSpec, mOutputSpec, mOutputBuffer, mFrameTraits, mTag, effectiveForce, payload);
+      XDPictureRecord picture = mOutputSpec;
+      mEmitter->EmitPicture(&picture, mOutputSpec.GetOverscan(), mOutputBuffer, mFrameTraits, mTag, effectiveForce,
+                            payload);
     } else {
-      mEmitter->EmitPicture(SourceSpec(), mOutputSpec, mOutputBuffer, mFrameTraits, mTag, effectiveForce,
+      XDPictureRecord picture = SourceSpec();
+      mEmitter->EmitPicture(&picture, mOutputSpec.GetOverscan(), mOutputBuffer, mFrameTraits, mTag, effectiveForce,
                             mAllocation);
     }
   }
   if (mOutputBuffer) {
-    if (mEmitter) mEmitter->ReleaseOutputBuffer(mOutputBuffer, emit);
+    if (mEmitter) mEmitter->EmitterHookA(mOutputBuffer, emit);
     SetOutputBuffer(nullptr);
   }
   mEmitted = true;

@@ -6,7 +6,9 @@
 // data, the on-the-fly output buffer the emitter hands out, and a converter
 // of its own that converts the picture into that buffer.
 //
-// The buffer has no lock: its owner serialises the calls on one buffer.
+// The emitter is the decoder's XDVideoEmitter and the on-the-fly output
+// buffer its XDOTFBuffer. The buffer has no lock: its owner serialises the
+// calls on one buffer.
 //
 //   MDPictureBuffer buffer(&output, &decodeFormat, 320, 240, 1.0, emitter, false, pre, outPre,
 //                          modes, false, 0, 4, 0, 4, true, logger);
@@ -19,21 +21,12 @@
 
 #include "base/logging/relay_logger.h"
 #include "base/objects/counted_object.h"
+#include "media/video_emitter.h"
 #include "media/frame_traits.h"
 #include "media/image_buffer_spec.h"
 
 class CBitstreamTag;
 class MDBasicConverter;
-
-// The leading part of a picture's traits that an owner sets: overscan,
-// forced allocation size, colour spec and the geometry word.
-struct MDPreImageTraits {
-  CImageRect mOverscan;
-  int32_t mForcedAllocWidth = 0;
-  int32_t mForcedAllocHeight = 0;
-  CColorSpec mColorSpec;
-  uint32_t mGeometry = kDefaultGeometryWord;
-};
 
 // SEI user data collected over a frame's fields: a singly linked list of
 // items that containers hand on to each other.
@@ -56,38 +49,6 @@ class MDUserData : public virtual CCountedObject {
 };
 using MDUserDataPtr = CCountedPtr<MDUserData>;
 
-// An on-the-fly output buffer of the emitter.
-class MDPictureOutputBuffer : public virtual CCountedObject {
- public:
-  virtual uint8_t* GetPlane(int32_t plane) = 0;
-};
-using MDPictureOutputBufferPtr = CCountedPtr<MDPictureOutputBuffer>;
-
-// What the buffer asks of the decoder's emitter, in its order of use.
-class MDPictureBufferEmitter : public virtual CCountedObject {
- public:
-  // Writes the allocation's plane addresses into spec and the allocation
-  // flags (MDPictureBuffer::kAlloc...) into *flags; a null block: no memory.
-  virtual void AllocatePicture(CCountedPtr<CCountedObject>* block, CImageBufferSpec* spec, uint32_t* flags) = 0;
-  virtual void FreePicture(const CImageBufferSpec& spec, const CCountedPtr<CCountedObject>& block) = 0;
-  virtual void MakeOutputBuffer(MDPictureOutputBufferPtr* out, const CImageBufferSpec& output,
-                                const CCountedPtr<CBitstreamTag>& tag) = 0;
-  virtual void ReleaseOutputBuffer(const MDPictureOutputBufferPtr& buffer, bool emitted) = 0;
-  virtual void PictureStarted(const CFrameTraits& frame, const CCountedPtr<CBitstreamTag>& tag) = 0;
-  // May replace *buffer. False: the emitter refused the picture.
-  virtual bool PicturePrepared(const CImageBufferSpec& source, const CImageBufferSpec& output,
-                               MDPictureOutputBufferPtr* buffer, const CFrameTraits& frame,
-                               const CCountedPtr<CBitstreamTag>& tag, bool force,
-                               const CCountedPtr<CCountedObject>& allocation) = 0;
-  virtual void DisplayOrderSet(const CFrameTraits& frame, const CCountedPtr<CBitstreamTag>& tag) = 0;
-  virtual void EmitPicture(const CImageBufferSpec& source, const CImageBufferSpec& output,
-                           const MDPictureOutputBufferPtr& buffer, const CFrameTraits& frame,
-                           const CCountedPtr<CBitstreamTag>& tag, bool force,
-                           const CCountedPtr<CCountedObject>& payload) = 0;
-  virtual void TakeUserData(const MDUserDataPtr& userData) = 0;
-};
-using MDPictureBufferEmitterPtr = CCountedPtr<MDPictureBufferEmitter>;
-
 class MDPictureBuffer {
  public:
   // Allocation flags written by the emitter.
@@ -98,8 +59,8 @@ class MDPictureBuffer {
   // outputFormat: (format, plane order). decodeFormat: 1-3 planar YUV, any
   // other value gives no format in the allocation and picture specs.
   MDPictureBuffer(const int32_t* outputFormat, const int32_t* decodeFormat, int32_t width, int32_t height,
-                  double pixelAspectRatio, const MDPictureBufferEmitterPtr& emitter, bool outputAlignTo64,
-                  const MDPreImageTraits& pictureTraits, const MDPreImageTraits& outputTraits,
+                  double pixelAspectRatio, const XDVideoEmitterPtr& emitter, bool outputAlignTo64,
+                  const CPreImageTraits& pictureTraits, const CPreImageTraits& outputTraits,
                   const int32_t* outputDeinterlaceModes, bool outputDecoderOverscan, int32_t leftMargin,
                   int32_t topMargin, int32_t rightMargin, int32_t bottomMargin, bool allocateNow,
                   const CRelayLoggerPtr& logger);
@@ -114,7 +75,7 @@ class MDPictureBuffer {
   virtual void NotifyPictureStart();
   virtual void ReleaseOutput();
   virtual void Recycle();
-  virtual void PrepareOutput(const int32_t* format, const MDPreImageTraits& traits, const int32_t* deinterlaceModes,
+  virtual void PrepareOutput(const int32_t* format, const CPreImageTraits& traits, const int32_t* deinterlaceModes,
                              int32_t kind);
   virtual void ConvertToOutput(bool force);
   virtual void MarkPrepared(bool force, bool raw);
@@ -122,10 +83,10 @@ class MDPictureBuffer {
   // decision: 0 (or above 3) emits; 1 emits with integrity bit 12; 2 emits
   // and becomes 3; 3 does not emit.
   virtual void Emit(int32_t* decision, bool force, bool raw);
-  virtual void SetOutputBuffer(const MDPictureOutputBufferPtr& buffer);
+  virtual void SetOutputBuffer(const XDOTFBufferPtr& buffer);
   virtual bool ShouldIgnorePicture(const int32_t* kind);
   virtual bool StartsNewPicture(const int32_t* kind);
-  void SetOutputPreImage(const MDPreImageTraits& traits);
+  void SetOutputPreImage(const CPreImageTraits& traits);
 
   CImageBufferSpec mAllocSpec;
   CImageBufferSpec mPictureSpec;
@@ -134,9 +95,9 @@ class MDPictureBuffer {
   uint8_t* mSecondRowOrigins[3] = {nullptr, nullptr, nullptr};
   uint32_t mAllocFlags = 0;
   CCountedPtr<CCountedObject> mAllocation;
-  MDPictureOutputBufferPtr mOutputBuffer;
+  XDOTFBufferPtr mOutputBuffer;
   int32_t mDecodeFormat = 0;
-  MDPictureBufferEmitterPtr mEmitter;
+  XDVideoEmitterPtr mEmitter;
   CRelayLoggerPtr mLogger;
   CFrameTraits mFrameTraits;
   CCountedPtr<CBitstreamTag> mTag;

@@ -24,17 +24,17 @@ class CFakeBlock : public virtual CCountedObject {
   int64_t sizes[3] = {0, 0, 0};
 };
 
-class CFakeOutputBuffer : public MDPictureOutputBuffer {
+class CFakeOutputBuffer : public XDOTFBuffer {
  public:
-  uint8_t* GetPlane(int32_t plane) override { return plane == 0 ? memory.data() : nullptr; }
+  void* GetPlaneAddress(int32_t plane) override { return plane == 0 ? memory.data() : nullptr; }
   std::vector<uint8_t> memory = std::vector<uint8_t>(1 << 20, 0);
 };
 
-class CRecordingEmitter : public MDPictureBufferEmitter {
+class CRecordingEmitter : public XDVideoEmitter {
  public:
-  void AllocatePicture(CCountedPtr<CCountedObject>* block, CImageBufferSpec* spec, uint32_t* flags) override {
+  void AllocatePicture(CCountedPtr<CCountedObject>* block, XDPictureRecord* spec, int32_t* flags) override {
     ++allocations;
-    *flags = allocFlags;
+    *flags = int32_t(allocFlags);
     if (!giveBlock) return;
     CCountedPtr<CFakeBlock> fake(new CFakeBlock());
     const MDKernelFormatLayout& layout = KernelFormatLayout(spec->GetFormatId());
@@ -49,32 +49,31 @@ class CRecordingEmitter : public MDPictureBufferEmitter {
     lastBlock = fake;
     *block = fake;
   }
-  void FreePicture(const CImageBufferSpec&, const CCountedPtr<CCountedObject>&) override { ++frees; }
-  void MakeOutputBuffer(MDPictureOutputBufferPtr* out, const CImageBufferSpec& output,
-                        const CCountedPtr<CBitstreamTag>&) override {
+  void ReleasePicture(XDPictureRecord*, const CCountedPtr<CCountedObject>&) override { ++frees; }
+  void MakeOTFBuffer(XDOTFBufferPtr* out, const CImageTraits& output) override {
     ++outputBuffers;
-    madeFor = output;
+    madeFor = CImageBufferSpec(output);
     *out = new CFakeOutputBuffer();
   }
-  void ReleaseOutputBuffer(const MDPictureOutputBufferPtr&, bool emitted) override {
+  void EmitterHookA(const XDOTFBufferPtr&, bool emitted) override {
     releases.push_back(emitted);
   }
-  void PictureStarted(const CFrameTraits&, const CCountedPtr<CBitstreamTag>&) override { ++starts; }
-  bool PicturePrepared(const CImageBufferSpec& source, const CImageBufferSpec&, MDPictureOutputBufferPtr*,
-                       const CFrameTraits&, const CCountedPtr<CBitstreamTag>&, bool,
-                       const CCountedPtr<CCountedObject>&) override {
-    preparedSource = source;
+  void EmitterHookB(XDPictureRecord*, const CCountedPtr<CBitstreamTag>&) override { ++starts; }
+  bool PicturePrepared(XDPictureRecord* source, const XDPictureRecord&, XDOTFBufferPtr*, const CFrameTraits&,
+                       const CCountedPtr<CBitstreamTag>&, bool, const CCountedPtr<CCountedObject>&) override {
+    preparedSource = *source;
     return acceptPrepared;
   }
-  void DisplayOrderSet(const CFrameTraits&, const CCountedPtr<CBitstreamTag>&) override {}
-  void EmitPicture(const CImageBufferSpec& source, const CImageBufferSpec&, const MDPictureOutputBufferPtr&,
-                   const CFrameTraits&, const CCountedPtr<CBitstreamTag>&, bool,
-                   const CCountedPtr<CCountedObject>& payload) override {
+  void DisplayOrderSet(XDPictureRecord*, const CCountedPtr<CBitstreamTag>&) override {}
+  void EmitPicture(XDPictureRecord* source, const CImageRect&, const XDOTFBufferPtr&, const CFrameTraits&,
+                   const CCountedPtr<CBitstreamTag>&, bool, const CCountedPtr<CCountedObject>& payload) override {
     ++emits;
-    emittedSource = source;
+    emittedSource = *source;
     emittedPayload = payload.Get();
   }
-  void TakeUserData(const MDUserDataPtr& data) override { takenUserData = data.Get(); }
+  void EmitterHookD(const CCountedPtr<CCountedObject>& data) override {
+    takenUserData = dynamic_cast<MDUserData*>(data.Get());
+  }
 
   uint32_t allocFlags = MDPictureBuffer::kAllocFillBlack | MDPictureBuffer::kAllocFreeOnReuse;
   bool giveBlock = true, givePlane0 = true, acceptPrepared = true;
@@ -93,7 +92,7 @@ struct CBufferFixture {
     const int32_t output[2] = {outputFormat, 0x123};
     const int32_t modes[2] = {1, 1};
     buffer = std::make_unique<MDPictureBuffer>(output, &decodeFormat, 320, 240, 1.0, emitter, false,
-                                               MDPreImageTraits(), MDPreImageTraits(), modes, false, left, top, 0, 4,
+                                               CPreImageTraits(), CPreImageTraits(), modes, false, left, top, 0, 4,
                                                false, CRelayLoggerPtr(logger.Get()));
     if (allocate) buffer->AllocPlanarBuffer();
   }
@@ -197,7 +196,7 @@ TEST(MDPictureBuffer, PrepareOutputCropsAndFallsBackToOneFourth) {
   {  // Format 0: the output becomes UYVY but no buffer is obtained.
     CBufferFixture f;
     const int32_t none[2] = {0, 0x123};
-    f.buffer->PrepareOutput(none, MDPreImageTraits(), nullptr, 3);
+    f.buffer->PrepareOutput(none, CPreImageTraits(), nullptr, 3);
     EXPECT_EQ(f.buffer->mOutputSpec.GetFormatId(), 4);
     EXPECT_EQ(f.emitter->outputBuffers, 0);
     EXPECT_EQ(f.buffer->mOutputSpec.GetPlane(0), nullptr);
@@ -206,7 +205,7 @@ TEST(MDPictureBuffer, PrepareOutputCropsAndFallsBackToOneFourth) {
   // (160 x 120), then the odd excess split with the extra sample right and
   // at the bottom.
   CBufferFixture f;
-  MDPreImageTraits small;
+  CPreImageTraits small;
   small.mForcedAllocWidth = 101;
   small.mForcedAllocHeight = 61;
   const int32_t uyvy[2] = {4, 0x123};
@@ -221,15 +220,15 @@ TEST(MDPictureBuffer, PrepareOutputCropsAndFallsBackToOneFourth) {
   EXPECT_NE(out.GetPlane(0), nullptr);
   // A room that holds the picture keeps the geometry and the overscan.
   CBufferFixture roomy;
-  roomy.buffer->PrepareOutput(uyvy, MDPreImageTraits(), nullptr, 3);
+  roomy.buffer->PrepareOutput(uyvy, CPreImageTraits(), nullptr, 3);
   EXPECT_EQ(roomy.buffer->mOutputSpec.GetGeometry(), 0);
   EXPECT_EQ(roomy.buffer->mOutputSpec.GetOverscan().right, 0.0);
   // The second field keeps the buffer of the first; a new frame gets a new one.
   CPictureTraits top;
   top.mFlags = 1u << 15;
   roomy.buffer->AddPicture(top, nullptr);
-  roomy.buffer->PrepareOutput(uyvy, MDPreImageTraits(), nullptr, 1);
-  roomy.buffer->PrepareOutput(uyvy, MDPreImageTraits(), nullptr, 2);
+  roomy.buffer->PrepareOutput(uyvy, CPreImageTraits(), nullptr, 1);
+  roomy.buffer->PrepareOutput(uyvy, CPreImageTraits(), nullptr, 2);
   EXPECT_EQ(roomy.emitter->outputBuffers, 2);
   EXPECT_EQ(roomy.emitter->releases, std::vector<bool>{false});
 }
@@ -272,7 +271,7 @@ TEST(MDPictureBuffer, EmitDecisions) {
     SCOPED_TRACE(c.decision);
     CBufferFixture f;
     const int32_t uyvy[2] = {4, 0x123};
-    f.buffer->PrepareOutput(uyvy, MDPreImageTraits(), nullptr, 3);
+    f.buffer->PrepareOutput(uyvy, CPreImageTraits(), nullptr, 3);
     CPictureTraits frame;
     frame.mFlags = (3u << 15) | (c.integrity12 ? 7u << 12 : 0u);
     f.buffer->AddPicture(frame, nullptr);
@@ -305,7 +304,7 @@ CEmitted RunOneFrame(bool intact) {
   f.buffer->AllocPlanarBuffer();
   f.buffer->mPictureSpec.SetPixelAspectRatio(1.25);
   const int32_t uyvy[2] = {4, 0x123};
-  f.buffer->PrepareOutput(uyvy, MDPreImageTraits(), nullptr, 3);
+  f.buffer->PrepareOutput(uyvy, CPreImageTraits(), nullptr, 3);
   const int32_t callsBefore = converter_testing::CKernelScope::Last().calls;
   f.buffer->ConvertToOutput(false);
   CEmitted result;
@@ -324,6 +323,7 @@ TEST(MDPictureBuffer, ConvertMarkAndEmitFollowTheIntegrityBitsAndTheResult) {
   {
     // No kernel in the table: the conversion fails (ratio 0) and the raw
     // picture goes out with its allocation.
+    const converter_testing::CEmptyTablesScope empty;
     const CEmitted failed = RunOneFrame(true);
     EXPECT_EQ(failed.outputRatio, 0.0);
     EXPECT_EQ(failed.sourceFormat, 1);
@@ -350,7 +350,7 @@ TEST(MDPictureBuffer, ConvertMarkAndEmitFollowTheIntegrityBitsAndTheResult) {
   frame.mFlags = (3u << 15) | (7u << 12);
   f.buffer->AddPicture(frame, nullptr);
   const int32_t uyvy[2] = {4, 0x123};
-  f.buffer->PrepareOutput(uyvy, MDPreImageTraits(), nullptr, 3);
+  f.buffer->PrepareOutput(uyvy, CPreImageTraits(), nullptr, 3);
   f.buffer->ReleaseOutput();
   EXPECT_NE(f.buffer->mOutputSpec.GetPlane(0), nullptr);
   const int32_t callsBefore = converter_testing::CKernelScope::Last().calls;

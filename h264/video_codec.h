@@ -22,10 +22,13 @@
 #include "h264/stat_tracker.h"
 #include "media/color_spec.h"
 #include "media/image_format.h"
+#include "media/image_buffer_spec.h"
 #include "media/image_rect.h"
 #include "media/image_traits.h"
+#include "media/video_emitter.h"
 
 class CBitstreamTag;
+class CFrameTraits;
 class CPictureTraits;
 class CStringBuilder;
 
@@ -46,83 +49,6 @@ enum XDFlushMode : int32_t {
 };
 // "mdFlushNone" ...; "<UnknownFlushMode>" for any other value.
 const char* GetFlushModeName(int32_t mode);
-
-// The leading part of a picture's image traits that an owner sets for the
-// decoder's output: overscan, forced allocation size, colour spec and the
-// geometry word (geometry byte and vertical-flip bit).
-struct CPreImageTraits {
-  CImageRect mOverscan;
-  int32_t mForcedAllocWidth = 0;
-  int32_t mForcedAllocHeight = 0;
-  CColorSpec mColorSpec;
-  uint32_t mGeometry = kDefaultGeometryWord;
-
-  int32_t GetGeometry() const { return static_cast<int32_t>(mGeometry & kGeometryByteMask); }
-  bool IsFlipped() const { return (mGeometry & kGeometryFlipBit) != 0; }
-};
-// "[" geometry name, " Vertically-Flipped", " Overscan:l,t,r,b" (any side
-// set), " ForcedAllocSize:WxH" / " ForcedAllocWidth:W" / " ForcedAllocHeight:H",
-// the colour spec inline, "]".
-void AppendPreImageTraits(CStringBuilder& text, const CPreImageTraits& traits);
-
-// One on-the-fly conversion target.
-class XDOTFBuffer : public virtual CCountedObject {
- public:
-  // GetBaseAddress for plane 0, null for any other plane.
-  virtual void* GetPlaneAddress(int32_t plane);
-  // Null here.
-  virtual void* GetBaseAddress();
-};
-using XDOTFBufferPtr = CCountedPtr<XDOTFBuffer>;
-
-// The picture record handed to AllocatePicture: the picture's traits
-// followed by the four plane pointers the emitter fills.
-struct XDPictureRecord {
-  CImageTraits mTraits;
-  uint8_t* mPlanes[4] = {nullptr, nullptr, nullptr, nullptr};
-};
-
-class XDVideoDecoder;
-
-// The decoder's output side.
-class XDVideoEmitter : public virtual CCountedObject {
- public:
-  // Sizes the picture's planes (one block, each plane rounded up to 64
-  // bytes, 64 bytes of room to align the start), gets the memory from
-  // AllocateBlock and writes the plane addresses into the record; *flags
-  // becomes 1. On failure the block is null and record and flags keep their
-  // contents.
-  virtual void AllocatePicture(CCountedPtr<CCountedObject>* block, XDPictureRecord* picture,
-                               int32_t* flags);
-  // Hands the block to ReleaseBlock.
-  virtual void ReleasePicture(XDPictureRecord* picture, const CCountedPtr<CCountedObject>& block);
-  // Memory of bytes bytes for a picture of the aligned size; null here.
-  virtual void AllocateBlock(CCountedPtr<CCountedObject>* block, void** data, int32_t reserved,
-                             int32_t alignedWidth, int32_t alignedHeight, int32_t bytes);
-  virtual void ReleaseBlock(const CCountedPtr<CCountedObject>& block);
-  // Forwards to NewOTFBuffer.
-  virtual void MakeOTFBuffer(XDOTFBufferPtr* out, const CPictureTraits& traits);
-  // Null here.
-  virtual void NewOTFBuffer(XDOTFBufferPtr* out, const CPictureTraits& traits);
-  virtual void EmitterHookA(const XDOTFBufferPtr& buffer, bool flag);
-  virtual void EmitterHookB(XDPictureRecord* picture, const CCountedPtr<CBitstreamTag>& tag);
-  // True here.
-  virtual bool PicturePrepared(XDPictureRecord* picture, const CCountedPtr<CBitstreamTag>& tag);
-  virtual void DisplayOrderSet(XDPictureRecord* picture, const CCountedPtr<CBitstreamTag>& tag);
-  virtual void EmitPicture(XDPictureRecord* picture, const XDOTFBufferPtr& buffer,
-                           const CCountedPtr<CBitstreamTag>& tag);
-  virtual void EmitterHookC();
-  virtual void EmitterHookD(const CCountedPtr<CCountedObject>& object);
-  virtual void ApplyEmitterChanges(XDVideoDecoder* decoder);
-
-  // Total bytes AllocatePicture asks for (64 bytes of alignment room
-  // included), the aligned size, and each plane's rounded size in *planeBytes
-  // (by plane index). -1 for a bad plane order or a layout above 2^31 - 1
-  // bytes.
-  static int64_t ComputePictureLayout(const CImageTraits& traits, int32_t* alignedWidth,
-                                      int32_t* alignedHeight, int64_t planeBytes[4]);
-};
-using XDVideoEmitterPtr = CCountedPtr<XDVideoEmitter>;
 
 // An optional observer of a decoder's run. It keeps a plain pointer to its
 // decoder; the decoder owns it through its counted pointer.

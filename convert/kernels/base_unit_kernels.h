@@ -6,10 +6,49 @@
 #include <cstdint>
 
 struct MDPictureScanJob;
+struct MDConverterKernelCall;
+
+// The conversion kernels of the unit, by the names the conversion table
+// gives them: X(name) once per kernel.
+#define TARNIX_BASE_CONVERSION_KERNELS(X)                                                                  \
+  X(VU_420Planar_ARGB) X(VU_420Planar_BGRA) X(VU_420Planar_RGBA)                                          \
+  X(VU_420Planar_ARGB_Deint) X(VU_420Planar_BGRA_Deint) X(VU_420Planar_RGBA_Deint)                        \
+  X(VU_420Planar_ARGB_HalfWidth) X(VU_420Planar_BGRA_HalfWidth) X(VU_420Planar_RGBA_HalfWidth)            \
+  X(VU_420Planar_ARGB_OneFourth) X(VU_420Planar_BGRA_OneFourth) X(VU_420Planar_RGBA_OneFourth)            \
+  X(VU_422Planar_ARGB) X(VU_422Planar_BGRA) X(VU_422Planar_RGBA)                                          \
+  X(VU_422Planar_ARGB_Deint) X(VU_422Planar_BGRA_Deint) X(VU_422Planar_RGBA_Deint)                        \
+  X(VU_420SemiPlanarUV_ARGB) X(VU_420SemiPlanarUV_BGRA) X(VU_420SemiPlanarUV_RGBA)                        \
+  X(VU_420SemiPlanarVU_ARGB) X(VU_420SemiPlanarVU_BGRA) X(VU_420SemiPlanarVU_RGBA)                        \
+  X(VU_420SemiPlanarUV_ARGB_Deint) X(VU_420SemiPlanarUV_BGRA_Deint) X(VU_420SemiPlanarUV_RGBA_Deint)      \
+  X(VU_420SemiPlanarVU_ARGB_Deint) X(VU_420SemiPlanarVU_BGRA_Deint) X(VU_420SemiPlanarVU_RGBA_Deint)      \
+  X(VU_420SemiPlanarUV_ARGB_OneFourth) X(VU_420SemiPlanarUV_BGRA_OneFourth)                               \
+  X(VU_420SemiPlanarUV_RGBA_OneFourth) X(VU_420SemiPlanarVU_ARGB_OneFourth)                               \
+  X(VU_420SemiPlanarVU_BGRA_OneFourth) X(VU_420SemiPlanarVU_RGBA_OneFourth)                               \
+  X(VU_Planar_SemiPlanar) X(VU_SemiPlanar_Planar) X(VU_SemiPlanar_Planar_Deint)                           \
+  X(VU_SemiPlanar_Planar_OneFourth) X(VU_AnyPlanar_AnyPlanar)                                             \
+  X(VU_420Planar_422YUYV) X(VU_420Planar_422UYVY) X(VU_420Planar_422UYVY_HalfWidth)                       \
+  X(VU_422Planar_422UYVY) X(VU_444Planar_422UYVY)                                                         \
+  X(VU_420SemiPlanarUV_422YUYV) X(VU_420SemiPlanarUV_422UYVY)                                             \
+  X(VU_420SemiPlanarVU_422YUYV) X(VU_420SemiPlanarVU_422UYVY)                                             \
+  X(VU_ARGB_420Planar) X(VU_BGRA_420Planar) X(VU_RGBA_420Planar)                                          \
+  X(VU_ARGB_420SemiPlanar) X(VU_BGRA_420SemiPlanar) X(VU_RGBA_420SemiPlanar)                              \
+  X(VU_Identity8_Deint)
+
+// The per-pixel kernels: compiled once, for the baseline processor, so that
+// they run wherever the vector builds cannot; both build slots of their
+// table entries hold them (convert/base_scalar_kernels.cpp).
+#define TARNIX_BASE_SCALAR_KERNELS(X)                                                                       \
+  X(Scalar_420Planar_ARGB) X(Scalar_420Planar_BGRA) X(Scalar_420Planar_RGBA)                              \
+  X(Scalar_422Planar_ARGB) X(Scalar_422Planar_BGRA) X(Scalar_422Planar_RGBA) X(Scalar_Identity)
+
+#define TARNIX_DECLARE_BASE_CONVERSION(name) void name(MDConverterKernelCall* call);
 
 namespace UMDCONVERTERBASE {
 
+TARNIX_BASE_SCALAR_KERNELS(TARNIX_DECLARE_BASE_CONVERSION)
+
 namespace build2 {
+TARNIX_BASE_CONVERSION_KERNELS(TARNIX_DECLARE_BASE_CONVERSION)
 void VU_PictureChecksum(MDPictureScanJob* job);
 void Scalar_PictureHistogram(MDPictureScanJob* job);
 // The vector YUV to RGB pipeline over count 4:4:4 pixels, as
@@ -19,6 +58,7 @@ void YuvToRgbPixels(const uint8_t* y, const uint8_t* y2, const uint8_t* u, const
 }  // namespace build2
 
 namespace build3 {
+TARNIX_BASE_CONVERSION_KERNELS(TARNIX_DECLARE_BASE_CONVERSION)
 void VU_PictureChecksum(MDPictureScanJob* job);
 void Scalar_PictureHistogram(MDPictureScanJob* job);
 void YuvToRgbPixels(const uint8_t* y, const uint8_t* y2, const uint8_t* u, const uint8_t* v, int32_t count,
@@ -26,3 +66,5 @@ void YuvToRgbPixels(const uint8_t* y, const uint8_t* y2, const uint8_t* u, const
 }  // namespace build3
 
 }  // namespace UMDCONVERTERBASE
+
+#undef TARNIX_DECLARE_BASE_CONVERSION

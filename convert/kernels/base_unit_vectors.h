@@ -90,3 +90,41 @@ inline void PackPixels(__m128i c0, __m128i c1, __m128i c2, __m128i c3, __m128i* 
 
 }  // namespace
 }  // namespace UMDCONVERTERBASE::KERNEL_NS
+
+namespace UMDCONVERTERBASE::KERNEL_NS {
+namespace {
+
+// The slow-memory staging copy of count bytes from a source in slow memory:
+// 16-byte streaming loads where the source allows them, the last bytes
+// through ordinary loads. The copy ends at count: the caller shortens it to
+// the bytes of the region it reads, so that nothing past the source
+// planes' last read byte is touched.
+inline void StageSlowBytes(uint8_t* staging, const uint8_t* source, int64_t count) {
+  int64_t i = 0;
+  if ((reinterpret_cast<uintptr_t>(source) & 15u) == 0) {
+    for (; i + 16 <= count; i += 16) {
+      const __m128i v = _mm_stream_load_si128(reinterpret_cast<__m128i*>(const_cast<uint8_t*>(source + i)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(staging + i), v);
+    }
+  }
+  for (; i + 16 <= count; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(staging + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
+  }
+  for (; i < count; ++i) staging[i] = source[i];
+}
+
+// Whole 64-byte chunks covering bytes, in bytes.
+inline int64_t SlowChunkBytes(int64_t bytes) { return ((bytes + 63) / 64) * 64; }
+
+inline __m128i LoadBytes16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i LoadBytes8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+
+// The rounding average of the even and odd bytes of v, as eight words.
+inline __m128i AverageBytePairs(__m128i v) {
+  const __m128i even = _mm_and_si128(v, _mm_set1_epi16(0x00FF));
+  return _mm_avg_epu16(even, _mm_srli_epi16(v, 8));
+}
+
+}  // namespace
+}  // namespace UMDCONVERTERBASE::KERNEL_NS

@@ -44,6 +44,7 @@ def coefficients(n, m, taps):
     return out
 
 
-with open(sys.argv[1], "w") as out:
-    for n, m, taps in SPECS:
-        out.write("%d %d %d %s\n" % (n, m, taps, " ".join(map(str, coefficients(n, m, taps)))))
+if __name__ == "__main__":
+    with open(sys.argv[1], "w") as out:
+        for n, m, taps in SPECS:
+            out.write("%d %d %d %s\n" % (n, m, taps, " ".join(map(str, coefficients(n, m, taps)))))

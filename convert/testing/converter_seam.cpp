@@ -83,6 +83,17 @@ CKernelScope::~CKernelScope() {
   MDBasicConverterSet::ResetFirstUseListForTesting();
 }
 
+CEmptyTablesScope::CEmptyTablesScope() {
+  SnapshotConverterTablesForTesting();
+  MDBasicConverterSet::ResetFirstUseListForTesting();
+  ClearConverterBuildsForTesting();
+}
+
+CEmptyTablesScope::~CEmptyTablesScope() {
+  RestoreConverterTablesForTesting();
+  MDBasicConverterSet::ResetFirstUseListForTesting();
+}
+
 void CKernelScope::SetResult(int32_t result) { gResult = result; }
 const CKernelRecord& CKernelScope::Last() { return gLast; }
 MDConverterKernel CKernelScope::Build2() { return Stand2; }

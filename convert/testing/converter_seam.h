@@ -58,4 +58,14 @@ class CKernelScope {
   static MDConverterKernel Build3();
 };
 
+// Both tables without any kernel builds for the length of a scope (the
+// installed kernels are put back when it ends).
+class CEmptyTablesScope {
+ public:
+  CEmptyTablesScope();
+  ~CEmptyTablesScope();
+  CEmptyTablesScope(const CEmptyTablesScope&) = delete;
+  CEmptyTablesScope& operator=(const CEmptyTablesScope&) = delete;
+};
+
 }  // namespace converter_testing

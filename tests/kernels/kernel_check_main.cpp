@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "tests/kernels/convert_base_check.h"
+#include "tests/kernels/convert_picture_check.h"
+#include "tests/kernels/convert_resample_check.h"
 #include "tests/kernels/fast_sync_search_check.h"
 #include "tests/kernels/kernel_checker.h"
+#include "tests/kernels/sound_loops_check.h"
 
 namespace {
 
@@ -58,6 +61,10 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<kernel_check::CKernelAdapter>> owned;
   kernel_check::AddFastSyncSearchKernels(&owned);
   kernel_check::AddConvertBaseKernels(&owned);
+  kernel_check::AddSoundLoopKernels(&owned);
+  kernel_check::AddConvertPictureKernels(&owned);
+  kernel_check::AddConvertResampleKernels(&owned);
+  kernel_check::AddConvertRotateKernels(&owned);
   std::vector<kernel_check::CKernelAdapter*> adapters;
   bool unitKnown = options.unit.empty();
   for (const auto& adapter : owned) {

@@ -1,0 +1,506 @@
+#include "convert/base_conversion_reference.h"
+
+#include <cstring>
+#include <string>
+
+#include "convert/kernel_frame.h"
+#include "convert/yuv_rgb_fixed_point.h"
+#include "media/image_buffer_spec.h"
+
+namespace {
+
+struct CRefFrame {
+  MDKernelPicture s, d;
+  int32_t W, H;
+  int32_t sf, df;  // formats
+  int32_t alphaWord;
+};
+
+CRefFrame RefFrameOf(const MDConverterKernelCall* call) {
+  CRefFrame f;
+  f.s = MakeKernelSource(*call->source);
+  f.d = MakeKernelDestination(*call->destination);
+  f.W = f.s.region.width;
+  f.H = f.s.region.height;
+  f.sf = KernelFormatOf(*call->source);
+  f.df = KernelFormatOf(*call->destination);
+  f.alphaWord = KernelConstantAlphaWord(*call->source);
+  return f;
+}
+
+uint8_t RefAvg(int32_t a, int32_t b) { return uint8_t((a + b + 1) >> 1); }
+
+uint8_t RefSat(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// One pixel in the byte order of format 6, 7 or 8.
+void RefPutRgb(uint8_t* p, int32_t format, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  const uint8_t argb[4] = {a, r, g, b}, bgra[4] = {b, g, r, a}, rgba[4] = {r, g, b, a};
+  std::memcpy(p, format == 7 ? bgra : (format == 8 ? rgba : argb), 4);
+}
+
+uint8_t RefAlphaByte(int32_t word) { return RefSat(int16_t(uint16_t(word))); }
+
+// The three channel sums of a sample with a chroma pair, in units of 1/32.
+struct CRefSums {
+  int32_t c[3];
+};
+CRefSums RefSums(uint8_t y, uint8_t u, uint8_t v) {
+  const int32_t l = YuvLumaTerm(y);
+  return {{l + YuvChromaR(v), l + YuvChromaG(u, v), l + YuvChromaB(u)}};
+}
+
+void RefPutForm(uint8_t* p, int32_t format, int32_t form, const CRefSums& a, const CRefSums& b, uint8_t alpha) {
+  uint8_t c[3];
+  for (int32_t i = 0; i < 3; ++i) {
+    c[i] = form == kYuvRgbBlend ? YuvFinalBlend(a.c[i], b.c[i])
+                                : (form == kYuvRgbEven ? YuvFinalEven(a.c[i]) : YuvFinalShift(a.c[i]));
+  }
+  RefPutRgb(p, format, c[0], c[1], c[2], alpha);
+}
+
+enum : int32_t { kRefPlain, kRefDeint, kRefHalfWidth, kRefOneFourth };
+
+// Chroma sample i of a chroma row: planar (two planes) or one plane of
+// pairs (U first unless the format is 13).
+struct CRefChroma {
+  const uint8_t* u;
+  const uint8_t* v;
+  int32_t step;  // bytes from one sample to the next
+};
+CRefChroma RefPlanarChroma(const uint8_t* u, const uint8_t* v) { return {u, v, 1}; }
+CRefChroma RefPairChroma(const uint8_t* pairs, int32_t format) {
+  return format == 13 ? CRefChroma{pairs + 1, pairs, 2} : CRefChroma{pairs, pairs + 1, 2};
+}
+
+// 4:2:0 (planar or semi-planar) and 4:2:2 planar sources to 32-bit RGB.
+void RefYuvToRgb(MDConverterKernelCall* call, int32_t variant) {
+  const CRefFrame f = RefFrameOf(call);
+  const bool semi = f.sf == 12 || f.sf == 13;
+  const bool is422 = f.sf == 2;
+  const uint8_t alpha = RefAlphaByte(f.alphaWord);
+  const int64_t yp = f.s.rowBytes[0], dp = f.d.rowBytes[0];
+  const int64_t cp = semi ? f.s.rowBytes[1] : (yp >> 1);
+  auto chromaRow = [&](int64_t row) {
+    return semi ? RefPairChroma(f.s.planes[1] + row * cp, f.sf)
+                : RefPlanarChroma(f.s.planes[1] + row * cp, f.s.planes[2] + row * cp);
+  };
+  auto luma = [&](int64_t row, int64_t x) { return f.s.planes[0][row * yp + x]; };
+  uint8_t* d = f.d.planes[0];
+  const int32_t blockWidth = variant == kRefOneFourth ? 32 : 16;
+  const int32_t blocks = f.W / blockWidth;
+  call->result = variant == kRefHalfWidth ? kKernelConvertedHalfAspect : kKernelConverted;
+  if (blocks <= 0) return;
+  if (is422 && variant == kRefPlain) {
+    for (int64_t r = 0; r < f.H; ++r) {
+      const CRefChroma c = chromaRow(r);
+      for (int64_t x = 0; x < 16 * blocks; ++x) {
+        const CRefSums s = RefSums(luma(r, x), c.u[(x / 2) * c.step], c.v[(x / 2) * c.step]);
+        RefPutForm(d + r * dp + 4 * x, f.df, kYuvRgbEven, s, s, alpha);
+      }
+    }
+    return;
+  }
+  for (int64_t k = 0; k < f.H / 2; ++k) {
+    const CRefChroma c0 = chromaRow(is422 ? 2 * k : k), c1 = chromaRow(is422 ? 2 * k + 1 : k);
+    switch (variant) {
+      case kRefPlain:
+        for (int64_t row = 0; row < 2; ++row) {
+          for (int64_t x = 0; x < 16 * blocks; ++x) {
+            const CRefSums s = RefSums(luma(2 * k + row, x), c0.u[(x / 2) * c0.step], c0.v[(x / 2) * c0.step]);
+            RefPutForm(d + (2 * k + row) * dp + 4 * x, f.df, kYuvRgbShift, s, s, alpha);
+          }
+        }
+        break;
+      case kRefDeint:
+        for (int64_t x = 0; x < 16 * blocks; ++x) {
+          const CRefSums a = RefSums(luma(2 * k, x), c0.u[(x / 2) * c0.step], c0.v[(x / 2) * c0.step]);
+          const CRefSums b = RefSums(luma(2 * k + 1, x), c1.u[(x / 2) * c1.step], c1.v[(x / 2) * c1.step]);
+          RefPutForm(d + 2 * k * dp + 4 * x, f.df, kYuvRgbBlend, a, b, alpha);
+          RefPutForm(d + (2 * k + 1) * dp + 4 * x, f.df, kYuvRgbBlend, a, b, alpha);
+        }
+        break;
+      case kRefHalfWidth:
+        for (int64_t row = 0; row < 2; ++row) {
+          for (int64_t i = 0; i < 8 * blocks; ++i) {
+            const uint8_t y = RefAvg(luma(2 * k + row, 2 * i), luma(2 * k + row, 2 * i + 1));
+            const CRefSums s = RefSums(y, c0.u[i * c0.step], c0.v[i * c0.step]);
+            RefPutForm(d + (2 * k + row) * dp + 4 * i, f.df, kYuvRgbShift, s, s, alpha);
+          }
+        }
+        break;
+      default:  // one fourth
+        for (int64_t i = 0; i < 16 * blocks; ++i) {
+          const uint8_t a = RefAvg(luma(2 * k, 2 * i), luma(2 * k, 2 * i + 1));
+          const uint8_t b = RefAvg(luma(2 * k + 1, 2 * i), luma(2 * k + 1, 2 * i + 1));
+          const CRefSums s = RefSums(RefAvg(a, b), c0.u[i * c0.step], c0.v[i * c0.step]);
+          RefPutForm(d + k * dp + 4 * i, f.df, kYuvRgbShift, s, s, alpha);
+        }
+        break;
+    }
+  }
+}
+
+// The per-pixel double-precision kernels: alpha 0, truncation, pixel pairs.
+void RefScalarYuvToRgb(MDConverterKernelCall* call) {
+  const CRefFrame f = RefFrameOf(call);
+  const int64_t yp = f.s.rowBytes[0], cp = yp >> 1, dp = f.d.rowBytes[0];
+  const int32_t chromaShift = f.sf == 1 ? 1 : 0;
+  const int64_t rows = f.sf == 1 ? 2 * (f.H / 2) : f.H;
+  call->result = kKernelConverted;
+  if (f.W / 2 <= 0) return;
+  for (int64_t r = 0; r < rows; ++r) {
+    for (int64_t x = 0; x < 2 * (f.W / 2); ++x) {
+      const double y = double(f.s.planes[0][r * yp + x] - 16) * 1.164;
+      const double u = double(f.s.planes[1][(r >> chromaShift) * cp + x / 2] - 128);
+      const double v = double(f.s.planes[2][(r >> chromaShift) * cp + x / 2] - 128);
+      // Truncated toward zero (every value lies well inside the int range).
+      const auto channel = [](double value) { return RefSat(int32_t(value)); };
+      RefPutRgb(f.d.planes[0] + r * dp + 4 * x, f.df, channel(y + v * 1.596), channel((y - v * 0.813) - u * 0.391),
+                channel(y + u * 2.018), 0);
+    }
+  }
+}
+
+// Copies rows of bytes.
+void RefCopyRows(const uint8_t* s, int64_t sp, uint8_t* d, int64_t dp, int64_t rows, int64_t bytes) {
+  for (int64_t r = 0; r < rows && bytes > 0; ++r) std::memcpy(d + r * dp, s + r * sp, size_t(bytes));
+}
+
+void RefPlanarSemiPlanar(MDConverterKernelCall* call) {
+  const CRefFrame f = RefFrameOf(call);
+  RefCopyRows(f.s.planes[0], f.s.rowBytes[0], f.d.planes[0], f.d.rowBytes[0], f.H, f.W);
+  const uint8_t* first = f.df == 13 ? f.s.planes[2] : f.s.planes[1];
+  const uint8_t* second = f.df == 13 ? f.s.planes[1] : f.s.planes[2];
+  for (int64_t i = 0; i < (f.H >> 1); ++i) {
+    for (int64_t j = 0; j < (f.W >> 1); ++j) {
+      f.d.planes[1][i * f.d.rowBytes[1] + 2 * j] = first[i * f.s.rowBytes[1] + j];
+      f.d.planes[1][i * f.d.rowBytes[1] + 2 * j + 1] = second[i * f.s.rowBytes[1] + j];
+    }
+  }
+  call->result = kKernelConverted;
+}
+
+// The destination planes that take the first and the second byte of a
+// semi-planar source's pairs.
+void RefPairTargets(const CRefFrame& f, uint8_t** first, uint8_t** second) {
+  *first = f.sf == 13 ? f.d.planes[2] : f.d.planes[1];
+  *second = f.sf == 13 ? f.d.planes[1] : f.d.planes[2];
+}
+
+void RefSemiPlanarPlanar(MDConverterKernelCall* call) {
+  const CRefFrame f = RefFrameOf(call);
+  RefCopyRows(f.s.planes[0], f.s.rowBytes[0], f.d.planes[0], f.d.rowBytes[0], f.H, f.W);
+  uint8_t *first, *second;
+  RefPairTargets(f, &first, &second);
+  const int64_t pairs = 8 * ((2 * (f.W >> 1)) / 16);
+  for (int64_t i = 0; i < (f.H >> 1); ++i) {
+    const uint8_t* c = f.s.planes[1] + i * f.s.rowBytes[1];
+    for (int64_t j = 0; j < pairs; ++j) {
+      first[i * f.d.rowBytes[1] + j] = c[2 * j];
+      second[i * f.d.rowBytes[1] + j] = c[2 * j + 1];
+    }
+  }
+  call->result = kKernelConverted;
+}
+
+// Byte x of output row i of a three-row blend over the rows of one plane.
+uint8_t RefThreeRow(const uint8_t* s, int64_t pitch, int64_t rows, int64_t i, int64_t x) {
+  const int64_t prev = i > 0 ? i - 1 : 0, next = i + 1 < rows ? i + 1 : rows - 1;
+  return RefAvg(s[i * pitch + x], RefAvg(s[prev * pitch + x], s[next * pitch + x]));
+}
+
+void RefSemiPlanarPlanarDeint(MDConverterKernelCall* call) {
+  const CRefFrame f = RefFrameOf(call);
+  const int64_t lumaColumns = 32 * (f.W / 32);
+  for (int64_t i = 0; i < f.H; ++i) {
+    for (int64_t x = 0; x < lumaColumns; ++x) {
+      f.d.planes[0][i * f.d.rowBytes[0] + x] = RefThreeRow(f.s.planes[0], f.s.rowBytes[0], f.H, i, x);
+    }
+  }
+  uint8_t *first, *second;
+  RefPairTargets(f, &first, &second);
+  const int64_t pairs = 16 * ((2 * (f.W >> 1)) / 32);
+  const int64_t rows = f.H >> 1;
+  for (int64_t i = 0; i < (rows == 0 ? 1 : rows); ++i) {
+    for (int64_t j = 0; j < pairs; ++j) {
+      const uint8_t* c = f.s.planes[1];
+      const int64_t pitch = f.s.rowBytes[1];
+      first[i * f.d.rowBytes[1] + j] = rows > 0 ? RefThreeRow(c, pitch, rows, i, 2 * j) : c[2 * j];
+      second[i * f.d.rowBytes[1] + j] = rows > 0 ? RefThreeRow(c, pitch, rows, i, 2 * j + 1) : c[2 * j + 1];
+    }
+  }
+  call->result = kKernelConverted;
+}
+
+// avg(avg(a, c), avg(b, d)) of the 2x2 group at (2i, 2x) of a plane whose
+// samples of one component are step bytes apart.
+uint8_t RefQuad(const uint8_t* s, int64_t pitch, int64_t i, int64_t x, int64_t step) {
+  const uint8_t* top = s + 2 * i * pitch + 2 * x * step;
+  return RefAvg(RefAvg(top[0], top[pitch]), RefAvg(top[step], top[pitch + step]));
+}
+
+void RefSemiPlanarPlanarOneFourth(MDConverterKernelCall* call) {
+  const CRefFrame f = RefFrameOf(call);
+  const int64_t lumaOut = 16 * (f.W / 32) + (f.W % 32 >= 16 ? 8 : 0);
+  for (int64_t i = 0; i < (f.H >> 1); ++i) {
+    for (int64_t x = 0; x < lumaOut; ++x) {
+      f.d.planes[0][i * f.d.rowBytes[0] + x] = RefQuad(f.s.planes[0], f.s.rowBytes[0], i, x, 1);
+    }
+  }
+  uint8_t *first, *second;
+  RefPairTargets(f, &first, &second);
+  const int64_t bytes = 2 * (f.W >> 1);
+  const int64_t chromaOut = 8 * (bytes / 32) + (bytes % 32 >= 16 ? 4 : 0);
+  for (int64_t i = 0; i < ((f.H >> 1) >> 1); ++i) {
+    for (int64_t x = 0; x < chromaOut; ++x) {
+      first[i * f.d.rowBytes[1] + x] = RefQuad(f.s.planes[1], f.s.rowBytes[1], i, x, 2);
+      second[i * f.d.rowBytes[1] + x] = RefQuad(f.s.planes[1] + 1, f.s.rowBytes[1], i, x, 2);
+    }
+  }
+  call->result = kKernelConverted;
+}
+
+void RefAnyPlanar(MDConverterKernelCall* call) {
+  const CRefFrame f = RefFrameOf(call);
+  const MDKernelFormatLayout& sl = KernelFormatLayout(f.sf);
+  const MDKernelFormatLayout& dl = KernelFormatLayout(f.df);
+  call->result = kKernelConverted;
+  for (int32_t p = 0; p < sl.planeCount && p < 3; ++p) {
+    const uint8_t* s = f.s.planes[p];
+    uint8_t* d = f.d.planes[p];
+    if (s == nullptr || d == nullptr) continue;
+    const int32_t dh = dl.planes[p].widthCode - sl.planes[p].widthCode;
+    const int32_t dv = dl.planes[p].heightCode - sl.planes[p].heightCode;
+    if (dh < -1 || dh > 1 || dv < -1 || dv > 1) {
+      call->result = kKernelCannotHandle;
+      return;
+    }
+    const int64_t rows = int64_t(f.H) >> (3 - sl.planes[p].heightCode);
+    const int64_t ws = int64_t(f.W) >> (3 - sl.planes[p].widthCode);
+    const int64_t sp = f.s.rowBytes[p], dp = f.d.rowBytes[p];
+    if (dh == 0 && dv == 0) {
+      RefCopyRows(s, sp, d, dp, rows, ws);
+      continue;
+    }
+    const int64_t inSamples = dh < 0 ? 32 * (ws / 32) : 16 * (ws / 16);
+    const int64_t outRows = dv < 0 ? rows >> 1 : rows;
+    for (int64_t i = 0; i < outRows; ++i) {
+      for (int64_t x = 0; x < (dh < 0 ? inSamples / 2 : inSamples); ++x) {
+        const auto at = [&](int64_t col) {
+          return dv < 0 ? RefAvg(s[2 * i * sp + col], s[(2 * i + 1) * sp + col]) : s[i * sp + col];
+        };
+        const uint8_t value = dh < 0 ? RefAvg(at(2 * x), at(2 * x + 1)) : at(x);
+        for (int64_t rr = 0; rr < (dv > 0 ? 2 : 1); ++rr) {
+          uint8_t* out = d + (dv > 0 ? 2 * i + rr : i) * dp;
+          if (dh > 0) {
+            out[2 * x] = value;
+            out[2 * x + 1] = value;
+          } else {
+            out[x] = value;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Planar and semi-planar sources to YUYV (16) or UYVY (4).
+void RefToPacked(MDConverterKernelCall* call, bool halfWidth) {
+  const CRefFrame f = RefFrameOf(call);
+  const int64_t yp = f.s.rowBytes[0], dp = f.d.rowBytes[0];
+  const bool uyvy = f.df == 4;
+  const bool semi = f.sf == 12 || f.sf == 13;
+  const bool pairRows = f.sf == 1 || semi;
+  const int64_t cp = semi || (f.sf == 1 && !halfWidth) ? f.s.rowBytes[1] : (f.sf == 3 ? yp : (yp >> 1));
+  const bool remainder = f.sf == 12;
+  call->result = kKernelConverted;
+  const int64_t pixels = halfWidth ? 16 * (f.W / 32) : (remainder ? 2 * (f.W / 2) : 16 * (f.W / 16));
+  const int64_t rows = pairRows ? 2 * (f.H / 2) : f.H;
+  for (int64_t r = 0; r < rows; ++r) {
+    const int64_t cr = pairRows ? r / 2 : r;
+    const uint8_t* y = f.s.planes[0] + r * yp;
+    uint8_t* d = f.d.planes[0] + r * dp;
+    for (int64_t i = 0; i < pixels / 2; ++i) {
+      uint8_t y0, y1, u, v;
+      if (halfWidth) {
+        y0 = RefAvg(y[4 * i], y[4 * i + 1]);
+        y1 = RefAvg(y[4 * i + 2], y[4 * i + 3]);
+        u = RefAvg(f.s.planes[1][cr * cp + 2 * i], f.s.planes[1][cr * cp + 2 * i + 1]);
+        v = RefAvg(f.s.planes[2][cr * cp + 2 * i], f.s.planes[2][cr * cp + 2 * i + 1]);
+      } else {
+        y0 = y[2 * i];
+        y1 = y[2 * i + 1];
+        if (semi) {
+          const CRefChroma c = RefPairChroma(f.s.planes[1] + cr * cp, f.sf);
+          u = c.u[2 * i];
+          v = c.v[2 * i];
+        } else if (f.sf == 3) {
+          u = RefAvg(f.s.planes[1][cr * cp + 2 * i], f.s.planes[1][cr * cp + 2 * i + 1]);
+          v = RefAvg(f.s.planes[2][cr * cp + 2 * i], f.s.planes[2][cr * cp + 2 * i + 1]);
+        } else {
+          u = f.s.planes[1][cr * cp + i];
+          v = f.s.planes[2][cr * cp + i];
+        }
+      }
+      const uint8_t yuyv[4] = {y0, u, y1, v}, uyvy_[4] = {u, y0, v, y1};
+      std::memcpy(d + 4 * i, uyvy ? uyvy_ : yuyv, 4);
+    }
+  }
+}
+
+// 32-bit RGB to 4:2:0 planar or semi-planar.
+int32_t RefTerm(int32_t c, int32_t k) { return (c * 64 * k) >> 16; }
+uint8_t RefRgbY(int32_t r, int32_t g, int32_t b) {
+  return RefSat(((RefTerm(g, 16530) + RefTerm(b, 3203)) * 2 + 1024 + RefTerm(r, 8420) * 2) >> 6);
+}
+uint8_t RefRgbU(int32_t r, int32_t g, int32_t b) {
+  return RefSat(((RefTerm(g, -9534) + RefTerm(b, 14391)) * 2 + 8192 + RefTerm(r, -4857) * 2) >> 6);
+}
+uint8_t RefRgbV(int32_t r, int32_t g, int32_t b) {
+  return RefSat(((RefTerm(g, -12055) + RefTerm(b, -2336)) * 2 + 8192 + RefTerm(r, 14391) * 2) >> 6);
+}
+
+void RefRgbToYuv(MDConverterKernelCall* call) {
+  const CRefFrame f = RefFrameOf(call);
+  const int32_t ri = f.sf == 6 ? 1 : (f.sf == 7 ? 2 : 0), gi = f.sf == 6 ? 2 : 1,
+                bi = f.sf == 6 ? 3 : (f.sf == 7 ? 0 : 2);
+  const int64_t sp = f.s.rowBytes[0];
+  call->result = kKernelConverted;
+  const int64_t columns = 16 * (f.W / 16);
+  for (int64_t k = 0; k < f.H / 2; ++k) {
+    for (int64_t x = 0; x < columns; ++x) {
+      for (int64_t row = 0; row < 2; ++row) {
+        const uint8_t* p = f.s.planes[0] + (2 * k + row) * sp + 4 * x;
+        f.d.planes[0][(2 * k + row) * f.d.rowBytes[0] + x] = RefRgbY(p[ri], p[gi], p[bi]);
+      }
+    }
+    for (int64_t j = 0; j < columns / 2; ++j) {
+      const uint8_t* tl = f.s.planes[0] + 2 * k * sp + 8 * j;
+      int32_t c[4];
+      for (int32_t ch = 0; ch < 4; ++ch) {
+        c[ch] = RefAvg(RefAvg(tl[ch], tl[4 + ch]), RefAvg(tl[sp + ch], tl[sp + 4 + ch]));
+      }
+      const uint8_t u = RefRgbU(c[ri], c[gi], c[bi]), v = RefRgbV(c[ri], c[gi], c[bi]);
+      if (f.df == 1) {
+        f.d.planes[1][k * f.d.rowBytes[1] + j] = u;
+        f.d.planes[2][k * f.d.rowBytes[2] + j] = v;
+      } else {
+        uint8_t* pair = f.d.planes[1] + k * f.d.rowBytes[1] + 2 * j;
+        pair[0] = f.df == 13 ? v : u;
+        pair[1] = f.df == 13 ? u : v;
+      }
+    }
+  }
+}
+
+// Same-format copy and three-row blend.
+void RefIdentity(MDConverterKernelCall* call, bool deint) {
+  const CRefFrame f = RefFrameOf(call);
+  const MDKernelFormatLayout& layout = KernelFormatLayout(f.sf);
+  call->result = kKernelConverted;
+  for (int32_t p = 0; p < layout.planeCount && p < 3; ++p) {
+    const uint8_t* s = f.s.planes[p];
+    uint8_t* d = f.d.planes[p];
+    const MDKernelPlaneLayout& plane = layout.planes[p];
+    const int64_t rows = int64_t(f.H) >> (3 - plane.heightCode);
+    const int64_t bytes = (int64_t(f.W) >> (3 - plane.widthCode)) * plane.bytes;
+    if (s == nullptr || d == nullptr || rows <= 0) continue;
+    if (!deint) {
+      RefCopyRows(s, f.s.rowBytes[p], d, f.d.rowBytes[p], rows, bytes);
+      continue;
+    }
+    const bool aligned =
+        ((reinterpret_cast<uintptr_t>(s) | reinterpret_cast<uintptr_t>(d) | uintptr_t(bytes)) & 15u) == 0;
+    const int64_t columns = aligned ? bytes : (bytes & ~int64_t(7));
+    for (int64_t i = 0; i < rows; ++i) {
+      for (int64_t x = 0; x < columns; ++x) d[i * f.d.rowBytes[p] + x] = RefThreeRow(s, f.s.rowBytes[p], rows, i, x);
+    }
+  }
+}
+
+struct CRefEntry {
+  const char* name;
+  MDConverterKernel reference;
+};
+
+#define REF(name, body)                             \
+  {                                                 \
+    name, [](MDConverterKernelCall* call) { body; } \
+  }
+const CRefEntry kRefEntries[] = {
+    REF("VU_420Planar_ARGB", RefYuvToRgb(call, kRefPlain)),
+    REF("VU_420Planar_BGRA", RefYuvToRgb(call, kRefPlain)),
+    REF("VU_420Planar_RGBA", RefYuvToRgb(call, kRefPlain)),
+    REF("VU_420Planar_ARGB_Deint", RefYuvToRgb(call, kRefDeint)),
+    REF("VU_420Planar_BGRA_Deint", RefYuvToRgb(call, kRefDeint)),
+    REF("VU_420Planar_RGBA_Deint", RefYuvToRgb(call, kRefDeint)),
+    REF("VU_420Planar_ARGB_HalfWidth", RefYuvToRgb(call, kRefHalfWidth)),
+    REF("VU_420Planar_BGRA_HalfWidth", RefYuvToRgb(call, kRefHalfWidth)),
+    REF("VU_420Planar_RGBA_HalfWidth", RefYuvToRgb(call, kRefHalfWidth)),
+    REF("VU_420Planar_ARGB_OneFourth", RefYuvToRgb(call, kRefOneFourth)),
+    REF("VU_420Planar_BGRA_OneFourth", RefYuvToRgb(call, kRefOneFourth)),
+    REF("VU_420Planar_RGBA_OneFourth", RefYuvToRgb(call, kRefOneFourth)),
+    REF("VU_422Planar_ARGB", RefYuvToRgb(call, kRefPlain)),
+    REF("VU_422Planar_BGRA", RefYuvToRgb(call, kRefPlain)),
+    REF("VU_422Planar_RGBA", RefYuvToRgb(call, kRefPlain)),
+    REF("VU_422Planar_ARGB_Deint", RefYuvToRgb(call, kRefDeint)),
+    REF("VU_422Planar_BGRA_Deint", RefYuvToRgb(call, kRefDeint)),
+    REF("VU_422Planar_RGBA_Deint", RefYuvToRgb(call, kRefDeint)),
+    REF("VU_420SemiPlanarUV_ARGB", RefYuvToRgb(call, kRefPlain)),
+    REF("VU_420SemiPlanarUV_BGRA", RefYuvToRgb(call, kRefPlain)),
+    REF("VU_420SemiPlanarUV_RGBA", RefYuvToRgb(call, kRefPlain)),
+    REF("VU_420SemiPlanarVU_ARGB", RefYuvToRgb(call, kRefPlain)),
+    REF("VU_420SemiPlanarVU_BGRA", RefYuvToRgb(call, kRefPlain)),
+    REF("VU_420SemiPlanarVU_RGBA", RefYuvToRgb(call, kRefPlain)),
+    REF("VU_420SemiPlanarUV_ARGB_Deint", RefYuvToRgb(call, kRefDeint)),
+    REF("VU_420SemiPlanarUV_BGRA_Deint", RefYuvToRgb(call, kRefDeint)),
+    REF("VU_420SemiPlanarUV_RGBA_Deint", RefYuvToRgb(call, kRefDeint)),
+    REF("VU_420SemiPlanarVU_ARGB_Deint", RefYuvToRgb(call, kRefDeint)),
+    REF("VU_420SemiPlanarVU_BGRA_Deint", RefYuvToRgb(call, kRefDeint)),
+    REF("VU_420SemiPlanarVU_RGBA_Deint", RefYuvToRgb(call, kRefDeint)),
+    REF("VU_420SemiPlanarUV_ARGB_OneFourth", RefYuvToRgb(call, kRefOneFourth)),
+    REF("VU_420SemiPlanarUV_BGRA_OneFourth", RefYuvToRgb(call, kRefOneFourth)),
+    REF("VU_420SemiPlanarUV_RGBA_OneFourth", RefYuvToRgb(call, kRefOneFourth)),
+    REF("VU_420SemiPlanarVU_ARGB_OneFourth", RefYuvToRgb(call, kRefOneFourth)),
+    REF("VU_420SemiPlanarVU_BGRA_OneFourth", RefYuvToRgb(call, kRefOneFourth)),
+    REF("VU_420SemiPlanarVU_RGBA_OneFourth", RefYuvToRgb(call, kRefOneFourth)),
+    REF("Scalar_420Planar_ARGB", RefScalarYuvToRgb(call)),
+    REF("Scalar_420Planar_BGRA", RefScalarYuvToRgb(call)),
+    REF("Scalar_420Planar_RGBA", RefScalarYuvToRgb(call)),
+    REF("Scalar_422Planar_ARGB", RefScalarYuvToRgb(call)),
+    REF("Scalar_422Planar_BGRA", RefScalarYuvToRgb(call)),
+    REF("Scalar_422Planar_RGBA", RefScalarYuvToRgb(call)),
+    REF("VU_Planar_SemiPlanar", RefPlanarSemiPlanar(call)),
+    REF("VU_SemiPlanar_Planar", RefSemiPlanarPlanar(call)),
+    REF("VU_SemiPlanar_Planar_Deint", RefSemiPlanarPlanarDeint(call)),
+    REF("VU_SemiPlanar_Planar_OneFourth", RefSemiPlanarPlanarOneFourth(call)),
+    REF("VU_AnyPlanar_AnyPlanar", RefAnyPlanar(call)),
+    REF("VU_420Planar_422YUYV", RefToPacked(call, false)),
+    REF("VU_420Planar_422UYVY", RefToPacked(call, false)),
+    REF("VU_420Planar_422UYVY_HalfWidth", RefToPacked(call, true)),
+    REF("VU_422Planar_422UYVY", RefToPacked(call, false)),
+    REF("VU_444Planar_422UYVY", RefToPacked(call, false)),
+    REF("VU_420SemiPlanarUV_422YUYV", RefToPacked(call, false)),
+    REF("VU_420SemiPlanarUV_422UYVY", RefToPacked(call, false)),
+    REF("VU_420SemiPlanarVU_422YUYV", RefToPacked(call, false)),
+    REF("VU_420SemiPlanarVU_422UYVY", RefToPacked(call, false)),
+    REF("VU_ARGB_420Planar", RefRgbToYuv(call)),
+    REF("VU_BGRA_420Planar", RefRgbToYuv(call)),
+    REF("VU_RGBA_420Planar", RefRgbToYuv(call)),
+    REF("VU_ARGB_420SemiPlanar", RefRgbToYuv(call)),
+    REF("VU_BGRA_420SemiPlanar", RefRgbToYuv(call)),
+    REF("VU_RGBA_420SemiPlanar", RefRgbToYuv(call)),
+    REF("Scalar_Identity", RefIdentity(call, false)),
+    REF("VU_Identity8_Deint", RefIdentity(call, true)),
+};
+#undef REF
+
+}  // namespace
+
+MDConverterKernel BaseConversionReference(const char* name) {
+  if (name == nullptr) return nullptr;
+  for (const CRefEntry& entry : kRefEntries) {
+    if (std::strcmp(entry.name, name) == 0) return entry.reference;
+  }
+  return nullptr;
+}

@@ -1,0 +1,107 @@
+// 32-bit RGB pictures to 4:2:0 planar and semi-planar YUV with the fixed
+// BT.601 studio-range factors (Q15, working scale 1/64), compiled once per
+// build: 16 pixels of a row pair per step, chroma from the rounding average
+// of each 2x2 block's RGB.
+#include "convert/converter_kernel_call.h"
+#include "convert/kernel_frame.h"
+#include "convert/kernels/base_unit_kernels.h"
+#include "convert/kernels/base_unit_vectors.h"
+
+namespace UMDCONVERTERBASE::KERNEL_NS {
+namespace {
+
+// Byte position of R, G and B in a pixel of format 6, 7 or 8.
+template <int32_t Fmt>
+struct CRgbOrder {
+  static constexpr int32_t r = Fmt == 6 ? 1 : (Fmt == 7 ? 2 : 0);
+  static constexpr int32_t g = Fmt == 6 ? 2 : 1;
+  static constexpr int32_t b = Fmt == 6 ? 3 : (Fmt == 7 ? 0 : 2);
+};
+
+// Byte Pos of each of eight pixels (two vectors of four) as words.
+template <int32_t Pos>
+__m128i RgbChannel(__m128i p0, __m128i p1) {
+  const __m128i mask = _mm_set1_epi32(0xFF);
+  return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 8 * Pos), mask),
+                         _mm_and_si128(_mm_srli_epi32(p1, 8 * Pos), mask));
+}
+
+// floor(c x 64 x k / 65536) per lane.
+__m128i RgbTerm(__m128i c, int16_t k) { return _mm_mulhi_epi16(_mm_slli_epi16(c, 6), _mm_set1_epi16(k)); }
+
+// ((term(G) + term(B)) x 2 + offset + term(R) x 2) >> 6.
+__m128i RgbComponent(__m128i r, __m128i g, __m128i b, int16_t kr, int16_t kg, int16_t kb, int16_t offset) {
+  const __m128i gb = _mm_add_epi16(RgbTerm(g, kg), RgbTerm(b, kb));
+  const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(gb, gb), _mm_set1_epi16(offset)),
+                                    _mm_add_epi16(RgbTerm(r, kr), RgbTerm(r, kr)));
+  return _mm_srai_epi16(sum, 6);
+}
+
+template <int32_t Fmt>
+__m128i RgbLuma8(__m128i p0, __m128i p1) {
+  using O = CRgbOrder<Fmt>;
+  return RgbComponent(RgbChannel<O::r>(p0, p1), RgbChannel<O::g>(p0, p1), RgbChannel<O::b>(p0, p1), 8420, 16530, 3203,
+                      1024);
+}
+
+// The pixels 0, 2 and 1, 3 of two vectors of four pixels, averaged byte by
+// byte: the horizontal pair averages of eight pixels.
+__m128i RgbPairAverage(__m128i p0, __m128i p1) {
+  const __m128 a = _mm_castsi128_ps(p0), b = _mm_castsi128_ps(p1);
+  const __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  return _mm_avg_epu8(even, odd);
+}
+
+template <int32_t Fmt, int32_t Dst>
+void RgbToYuv(MDConverterKernelCall* call) {
+  using O = CRgbOrder<Fmt>;
+  const MDKernelPicture s = MakeKernelSource(*call->source);
+  const MDKernelPicture d = MakeKernelDestination(*call->destination);
+  const int64_t steps = s.region.width / 16, pairs = s.region.height / 2;
+  const int64_t sp = s.rowBytes[0], lp = d.rowBytes[0];
+  const bool vFirst = KernelFormatOf(*call->destination) == 13;
+  if (steps > 0) {
+    const CBaseStreamWriter luma(d.planes[0], lp);
+    const CBaseStreamWriter chroma(d.planes[1], d.rowBytes[1]);
+    for (int64_t k = 0; k < pairs; ++k) {
+      const uint8_t* top = s.planes[0] + 2 * k * sp;
+      uint8_t* y0 = d.planes[0] + 2 * k * lp;
+      for (int64_t j = 0; j < steps; ++j) {
+        __m128i t[4], b[4];
+        for (int32_t q = 0; q < 4; ++q) {
+          t[q] = LoadBytes16(top + 64 * j + 16 * q);
+          b[q] = LoadBytes16(top + sp + 64 * j + 16 * q);
+        }
+        luma.Store(y0 + 16 * j, _mm_packus_epi16(RgbLuma8<Fmt>(t[0], t[1]), RgbLuma8<Fmt>(t[2], t[3])));
+        luma.Store(y0 + lp + 16 * j, _mm_packus_epi16(RgbLuma8<Fmt>(b[0], b[1]), RgbLuma8<Fmt>(b[2], b[3])));
+        // The eight blocks' averaged pixels: horizontal pairs, then rows.
+        const __m128i m0 = _mm_avg_epu8(RgbPairAverage(t[0], t[1]), RgbPairAverage(b[0], b[1]));
+        const __m128i m1 = _mm_avg_epu8(RgbPairAverage(t[2], t[3]), RgbPairAverage(b[2], b[3]));
+        const __m128i r = RgbChannel<O::r>(m0, m1), g = RgbChannel<O::g>(m0, m1), bl = RgbChannel<O::b>(m0, m1);
+        const __m128i u = RgbComponent(r, g, bl, -4857, -9534, 14391, 8192);
+        const __m128i v = RgbComponent(r, g, bl, 14391, -12055, -2336, 8192);
+        const __m128i u8 = _mm_packus_epi16(u, u), v8 = _mm_packus_epi16(v, v);
+        if constexpr (Dst == 1) {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(d.planes[1] + k * d.rowBytes[1] + 8 * j), u8);
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(d.planes[2] + k * d.rowBytes[2] + 8 * j), v8);
+        } else {
+          chroma.Store(d.planes[1] + k * d.rowBytes[1] + 16 * j,
+                       vFirst ? _mm_unpacklo_epi8(v8, u8) : _mm_unpacklo_epi8(u8, v8));
+        }
+      }
+    }
+  }
+  call->result = kKernelConverted;
+}
+
+}  // namespace
+
+void VU_ARGB_420Planar(MDConverterKernelCall* call) { RgbToYuv<6, 1>(call); }
+void VU_BGRA_420Planar(MDConverterKernelCall* call) { RgbToYuv<7, 1>(call); }
+void VU_RGBA_420Planar(MDConverterKernelCall* call) { RgbToYuv<8, 1>(call); }
+void VU_ARGB_420SemiPlanar(MDConverterKernelCall* call) { RgbToYuv<6, 12>(call); }
+void VU_BGRA_420SemiPlanar(MDConverterKernelCall* call) { RgbToYuv<7, 12>(call); }
+void VU_RGBA_420SemiPlanar(MDConverterKernelCall* call) { RgbToYuv<8, 12>(call); }
+
+}  // namespace UMDCONVERTERBASE::KERNEL_NS

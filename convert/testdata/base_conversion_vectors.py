@@ -1,0 +1,295 @@
+#!/usr/bin/env python3
+"""Whole-picture models of the base unit's conversion kernels, in numpy.
+
+Each case is a random picture (fixed seed) of W x H pixels without overscan,
+stored tightly (row pitch = row bytes, chroma planes of ceil(W/2) x ceil(H/2)
+samples), and the destination the kernel must leave: a picture of the same
+W x H size first filled with 0x5A, of which the kernel writes only what its
+rule converts (whole blocks of 16 or 32 columns, whole row pairs).
+
+YUV to RGB follows the 16-bit multiply-high pipeline: mulhi(a, b) =
+floor(a * b / 65536), offsets in units of 1/32, the shift, even and blend
+final forms. RGB to YUV: term(c, k) = floor(c * 64 * k / 65536), Q15 factors,
+offsets 16 and 128 in units of 1/64, chroma from the 2x2 block's RGB averaged
+with rounding (pairs first, then rows). Averages are (a + b + 1) >> 1.
+
+Besides the exact bytes, a 'near' line gives the float BT.601 studio-range
+values rounded to nearest (at the bytes the exact line converts); the
+fixed-point result stays within 1 of it for the shift form and for RGB to
+YUV.
+
+Lines:
+  case <kernel> <source format> <destination format> <W> <H> <alpha field>
+  source <hex bytes>
+  expect <hex bytes>
+  near <hex bytes>      (only for the kernels checked against floats)
+"""
+import sys
+
+import numpy as np
+
+FILL = 0x5A
+RNG = np.random.default_rng(20240917)
+
+
+def mulhi(a, b):
+    return (np.asarray(a, np.int64) * b) >> 16
+
+
+def avg(a, b):
+    return (np.asarray(a, np.int64) + np.asarray(b, np.int64) + 1) >> 1
+
+
+def sat8(x):
+    return np.clip(x, 0, 255).astype(np.uint8)
+
+
+GAIN, V2R, V2G, U2G, U2B = 9535, 13074, -6660, -3203, 16531
+ROFF, GOFF, BOFF = -7133, 4336, -8862
+
+
+def sums(y, u, v):
+    """Channel sums (R, G, B) in units of 1/32 of luma y with chroma u, v."""
+    yt = 2 * mulhi(128 * np.asarray(y, np.int64), GAIN)
+    u16, v16 = 128 * np.asarray(u, np.int64), 128 * np.asarray(v, np.int64)
+    r = 2 * mulhi(v16, V2R) + ROFF
+    g = 2 * (mulhi(v16, V2G) + mulhi(u16, U2G)) + GOFF
+    b = 2 * mulhi(u16, U2B) + BOFF
+    return [yt + r, yt + g, yt + b]
+
+
+def shift(x):
+    return sat8(x >> 5)
+
+
+def even(x):
+    return sat8(2 * mulhi(x, 1024))
+
+
+def blend(a, b):
+    h = lambda x: mulhi(2 * mulhi(x, 1024), 16383)
+    return sat8(2 * (h(a) + h(b)))
+
+
+def float_rgb(y, u, v):
+    y = 1.164 * (np.asarray(y, float) - 16)
+    u = np.asarray(u, float) - 128
+    v = np.asarray(v, float) - 128
+    return [sat8(np.round(c)) for c in (y + 1.596 * v, y - 0.813 * v - 0.391 * u, y + 2.018 * u)]
+
+
+ORDER = {6: "argb", 7: "bgra", 8: "rgba"}
+
+
+def pack(fmt, r, g, b, a):
+    a = np.full_like(r, a)
+    chans = {"a": a, "r": r, "g": g, "b": b}
+    return np.stack([chans[c] for c in ORDER[fmt]], -1)
+
+
+def planes_of(fmt, w, h):
+    """(rows, row bytes) of each plane in the tight layout."""
+    hw, hh = (w + 1) // 2, (h + 1) // 2
+    return {1: [(h, w), (hh, hw), (hh, hw)], 2: [(h, w), (h, hw), (h, hw)], 3: [(h, w)] * 3,
+            6: [(h, 4 * w)], 7: [(h, 4 * w)], 8: [(h, 4 * w)], 12: [(h, w), (hh, 2 * hw)],
+            13: [(h, w), (hh, 2 * hw)], 4: [(h, 4 * hw)], 16: [(h, 4 * hw)]}[fmt]
+
+
+def random_planes(fmt, w, h):
+    return [RNG.integers(0, 256, shape, dtype=np.uint8) for shape in planes_of(fmt, w, h)]
+
+
+def blank_planes(fmt, w, h):
+    return [np.full(shape, FILL, np.uint8) for shape in planes_of(fmt, w, h)]
+
+
+def chroma_uv(fmt, planes):
+    if fmt in (12, 13):
+        c = planes[1]
+        first, second = c[:, 0::2], c[:, 1::2]
+        return (second, first) if fmt == 13 else (first, second)
+    return planes[1], planes[2]
+
+
+def yuv_to_rgb(src_fmt, dst_fmt, variant, src, w, h, alpha):
+    dst = blank_planes(dst_fmt, w, h)
+    near = blank_planes(dst_fmt, w, h)
+    out, out_near = dst[0].reshape(h, w, 4), near[0].reshape(h, w, 4)
+    y = src[0]
+    u, v = chroma_uv(src_fmt, src)
+    if variant == "onefourth":
+        cols = 32 * (w // 32)
+        for k in range(h // 2):
+            a = avg(y[2 * k, 0:cols:2], y[2 * k, 1:cols:2])
+            b = avg(y[2 * k + 1, 0:cols:2], y[2 * k + 1, 1:cols:2])
+            yy = avg(a, b)
+            cu, cv = u[k, :cols // 2], v[k, :cols // 2]
+            out[k, :cols // 2] = pack(dst_fmt, *[shift(s) for s in sums(yy, cu, cv)], alpha)
+        return dst, None
+    cols = 16 * (w // 16)
+    if src_fmt == 2 and variant == "plain":
+        for r in range(h):
+            cu, cv = np.repeat(u[r, :cols // 2], 2), np.repeat(v[r, :cols // 2], 2)
+            out[r, :cols] = pack(dst_fmt, *[even(s) for s in sums(y[r, :cols], cu, cv)], alpha)
+        return dst, None
+    for k in range(h // 2):
+        c0, c1 = (2 * k, 2 * k + 1) if src_fmt == 2 else (k, k)
+        u0, v0 = np.repeat(u[c0, :cols // 2], 2), np.repeat(v[c0, :cols // 2], 2)
+        u1, v1 = np.repeat(u[c1, :cols // 2], 2), np.repeat(v[c1, :cols // 2], 2)
+        if variant == "plain":
+            for r in (2 * k, 2 * k + 1):
+                out[r, :cols] = pack(dst_fmt, *[shift(s) for s in sums(y[r, :cols], u0, v0)], alpha)
+                out_near[r, :cols] = pack(dst_fmt, *float_rgb(y[r, :cols], u0, v0), alpha)
+        elif variant == "deint":
+            sa, sb = sums(y[2 * k, :cols], u0, v0), sums(y[2 * k + 1, :cols], u1, v1)
+            px = pack(dst_fmt, *[blend(a, b) for a, b in zip(sa, sb)], alpha)
+            out[2 * k, :cols] = px
+            out[2 * k + 1, :cols] = px
+        else:  # half width
+            for r in (2 * k, 2 * k + 1):
+                yy = avg(y[r, 0:cols:2], y[r, 1:cols:2])
+                out[r, :cols // 2] = pack(dst_fmt, *[shift(s) for s in sums(yy, u[k, :cols // 2], v[k, :cols // 2])],
+                                          alpha)
+    return dst, (near if variant == "plain" else None)
+
+
+def term(c, k):
+    return (np.asarray(c, np.int64) * 64 * k) >> 16
+
+
+def rgb_y(r, g, b):
+    return sat8(((term(g, 16530) + term(b, 3203)) * 2 + 1024 + term(r, 8420) * 2) >> 6)
+
+
+def rgb_u(r, g, b):
+    return sat8(((term(g, -9534) + term(b, 14391)) * 2 + 8192 + term(r, -4857) * 2) >> 6)
+
+
+def rgb_v(r, g, b):
+    return sat8(((term(g, -12055) + term(b, -2336)) * 2 + 8192 + term(r, 14391) * 2) >> 6)
+
+
+def rgb_to_yuv(src_fmt, dst_fmt, src, w, h):
+    dst = blank_planes(dst_fmt, w, h)
+    near = blank_planes(dst_fmt, w, h)
+    px = src[0].reshape(h, w, 4).astype(np.int64)
+    order = ORDER[src_fmt]
+    R, G, B = (px[:, :, order.index(c)] for c in "rgb")
+    cols = 16 * (w // 16)
+    rows = 2 * (h // 2)
+    fy = lambda r, g, b: sat8(np.round(16 + (65.738 * r + 129.057 * g + 25.064 * b) / 256))
+    fu = lambda r, g, b: sat8(np.round(128 + (-37.945 * r - 74.494 * g + 112.439 * b) / 256))
+    fv = lambda r, g, b: sat8(np.round(128 + (112.439 * r - 94.154 * g - 18.285 * b) / 256))
+    dst[0][:rows, :cols] = rgb_y(R, G, B)[:rows, :cols]
+    near[0][:rows, :cols] = fy(R, G, B)[:rows, :cols]
+    ave = [avg(avg(c[0:rows:2, 0:cols:2], c[0:rows:2, 1:cols:2]), avg(c[1:rows:2, 0:cols:2], c[1:rows:2, 1:cols:2]))
+           for c in (R, G, B)]
+    u, v, nu, nv = rgb_u(*ave), rgb_v(*ave), fu(*ave), fv(*ave)
+    if dst_fmt == 1:
+        dst[1][:rows // 2, :cols // 2], dst[2][:rows // 2, :cols // 2] = u, v
+        near[1][:rows // 2, :cols // 2], near[2][:rows // 2, :cols // 2] = nu, nv
+    else:
+        first, second = (v, u) if dst_fmt == 13 else (u, v)
+        nfirst, nsecond = (nv, nu) if dst_fmt == 13 else (nu, nv)
+        dst[1][:rows // 2, 0:cols:2], dst[1][:rows // 2, 1:cols:2] = first, second
+        near[1][:rows // 2, 0:cols:2], near[1][:rows // 2, 1:cols:2] = nfirst, nsecond
+    return dst, near
+
+
+def three_row(p):
+    """avg(row i, avg(row i - 1, row i + 1)), edge rows standing in."""
+    prev = np.concatenate([p[:1], p[:-1]])
+    nxt = np.concatenate([p[1:], p[-1:]])
+    return avg(p, avg(prev, nxt)).astype(np.uint8)
+
+
+def quad(p):
+    """avg(avg(a, c), avg(b, d)) of every 2x2 group: rows first."""
+    vert = avg(p[0::2][: p.shape[0] // 2], p[1::2][: p.shape[0] // 2])
+    return avg(vert[:, 0::2], vert[:, 1::2]).astype(np.uint8)
+
+
+def semi_to_planar(variant, src_fmt, src, w, h):
+    dst = blank_planes(1, w, h)
+    u, v = chroma_uv(src_fmt, src)
+    if variant == "deint":
+        cols = 32 * (w // 32)
+        dst[0][:h, :cols] = three_row(src[0][:h, :cols])
+        pairs = 16 * ((2 * (w // 2)) // 32)
+        rows = h // 2
+        dst[1][:rows, :pairs] = three_row(u[:rows, :pairs])
+        dst[2][:rows, :pairs] = three_row(v[:rows, :pairs])
+    else:  # one fourth
+        out = 16 * (w // 32) + (8 if w % 32 >= 16 else 0)
+        dst[0][: h // 2, :out] = quad(src[0][: 2 * (h // 2), : 2 * out])
+        b = 2 * (w // 2)
+        cout = 8 * (b // 32) + (4 if b % 32 >= 16 else 0)
+        crow = (h // 2) // 2
+        dst[1][:crow, :cout] = quad(u[: 2 * crow, : 2 * cout])
+        dst[2][:crow, :cout] = quad(v[: 2 * crow, : 2 * cout])
+    return dst
+
+
+def identity_deint(fmt, src, w, h):
+    dst = blank_planes(fmt, w, h)
+    for p, plane in enumerate(src):
+        rows = plane.shape[0] if p == 0 else h // 2
+        n = plane.shape[1] if p == 0 else w // 2
+        n = n if n % 16 == 0 else n & ~7
+        dst[p][:rows, :n] = three_row(plane[:rows, :n])
+    return dst
+
+
+def planar444_to_420(src, w, h):
+    dst = blank_planes(1, w, h)
+    dst[0][:] = src[0]
+    for p in (1, 2):
+        out = 16 * (w // 32)
+        dst[p][: h // 2, :out] = quad(src[p][: 2 * (h // 2), : 2 * out])
+    return dst
+
+
+def hexes(planes):
+    return "".join(bytes(np.ascontiguousarray(p, np.uint8)).hex() for p in planes)
+
+
+def main(path):
+    lines = []
+    w, h = 88, 7
+
+    def emit(kernel, sf, df, src, want, near=None, alpha=0xFFFF):
+        lines.append(f"case {kernel} {sf} {df} {w} {h} {alpha}")
+        lines.append("source " + hexes(src))
+        lines.append("expect " + hexes(want))
+        if near is not None:
+            lines.append("near " + hexes(near))
+
+    yuv = [("VU_420Planar_ARGB", 1, 6, "plain"), ("VU_420Planar_BGRA_Deint", 1, 7, "deint"),
+           ("VU_420Planar_RGBA_HalfWidth", 1, 8, "half"), ("VU_420Planar_ARGB_OneFourth", 1, 6, "onefourth"),
+           ("VU_422Planar_BGRA", 2, 7, "plain"), ("VU_422Planar_RGBA_Deint", 2, 8, "deint"),
+           ("VU_420SemiPlanarVU_ARGB", 13, 6, "plain"), ("VU_420SemiPlanarUV_RGBA_Deint", 12, 8, "deint"),
+           ("VU_420SemiPlanarUV_BGRA_OneFourth", 12, 7, "onefourth")]
+    for kernel, sf, df, variant in yuv:
+        alpha = int(RNG.integers(0, 65536))
+        src = random_planes(sf, w, h)
+        want, near = yuv_to_rgb(sf, df, variant, src, w, h, (alpha >> 8) & 0xFF)
+        emit(kernel, sf, df, src, want, near, alpha)
+    for kernel, sf, df in [("VU_BGRA_420SemiPlanar", 7, 12), ("VU_ARGB_420Planar", 6, 1),
+                           ("VU_RGBA_420SemiPlanar", 8, 13)]:
+        src = random_planes(sf, w, h)
+        want, near = rgb_to_yuv(sf, df, src, w, h)
+        emit(kernel, sf, df, src, want, near)
+    for kernel, sf, variant in [("VU_SemiPlanar_Planar_Deint", 12, "deint"),
+                                ("VU_SemiPlanar_Planar_OneFourth", 13, "onefourth")]:
+        src = random_planes(sf, w, h)
+        emit(kernel, sf, 1, src, semi_to_planar(variant, sf, src, w, h))
+    src = random_planes(1, w, h)
+    emit("VU_Identity8_Deint", 1, 1, src, identity_deint(1, src, w, h))
+    src = random_planes(3, w, h)
+    emit("VU_AnyPlanar_AnyPlanar", 3, 1, src, planar444_to_420(src, w, h))
+    with open(path, "w") as out:
+        out.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

@@ -1,0 +1,9 @@
+#include "h264/processor_services.h"
+
+#include "base/tasks/task_master.h"
+
+H2ProcessorServices::~H2ProcessorServices() = default;
+
+int64_t H2ProcessorServices::GetPerfTicks() { return ::GetPerfTicks(); }
+
+double H2ProcessorServices::GetPerfTickSeconds() { return ::GetPerfTickSeconds(); }
