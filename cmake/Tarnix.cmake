@@ -261,14 +261,19 @@ function(tarnix_tests name)
   set(environment TARNIX_SOURCE_DIR=${PROJECT_SOURCE_DIR} TARNIX_BINARY_DIR=${CMAKE_BINARY_DIR}
     TARNIX_REGISTRY_DIR=${CMAKE_BINARY_DIR}/test-registry)
   # Long stress tests (a suite or test whose name holds "Stress") carry the
-  # label "stress" too, so that a quick run can leave them out (-LE stress).
-  foreach(kind plain stress)
+  # label "stress" too, and tests that take many seconds by design (a test
+  # name starting "Slow_") the label "slow", so that a quick run can leave
+  # them out (-LE "stress|slow").
+  foreach(kind plain stress slow)
     set(kind_labels ${labels})
     if(kind STREQUAL "stress")
       list(APPEND kind_labels stress)
       set(filter "*Stress*")
+    elseif(kind STREQUAL "slow")
+      list(APPEND kind_labels slow)
+      set(filter "*.Slow_*-*Stress*")
     else()
-      set(filter "-*Stress*")
+      set(filter "-*Stress*:*.Slow_*")
     endif()
     # gtest_discover_tests flattens lists given through its PROPERTIES (every
     # item after the first would become a property name of its own), so the

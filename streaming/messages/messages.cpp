@@ -183,10 +183,11 @@ ZPStreamTableMessage::ZPStreamTableMessage(const CAtomUUID& responseChannel,
     : ZPRequestMessage(responseChannel, destination, source), mTable(table) {}
 
 UlqResult ZPStreamTableMessage::ProcessRequest(const ZPCommunicatorContext& context, ZPConnection*) {
-  // Only a receive endpoint takes a peer's table; the endpoint's update is
-  // not part of this library yet, so every communicator answers E_POINTER.
-  (void)context;
-  return kResultPointer;
+  // Only a receive endpoint takes a peer's table.
+  if (context.mCommunicator == nullptr || !context.mCommunicator->IsReceiveEndpoint()) {
+    return kResultPointer;
+  }
+  return context.mCommunicator->ProcessStreamTableUpdate(mTable);
 }
 
 void ZPStreamTableMessage::PrintFields(CStringBuilder& text) const {
@@ -216,10 +217,11 @@ ZPClockSyncResponseMessage::ZPClockSyncResponseMessage(const CAtomUUID& requestI
 
 UlqResult ZPClockSyncResponseMessage::ProcessResponse(const ZPCommunicatorContext& context, bool,
                                                       ZPPendingResponseCount*) {
-  // Served by the receive endpoint's clock synchronisation, which is not
-  // part of this library yet: every communicator answers E_POINTER.
-  (void)context;
-  return kResultPointer;
+  // Served by the receive endpoint's clock synchronisation.
+  if (context.mCommunicator == nullptr || !context.mCommunicator->IsReceiveEndpoint()) {
+    return kResultPointer;
+  }
+  return context.mCommunicator->ProcessClockSyncResponse(ZPClockSyncResponseMessagePtr(this));
 }
 
 void ZPClockSyncResponseMessage::PrintFields(CStringBuilder& text) const {
@@ -270,6 +272,15 @@ UlqResult ZPMessageCommunicator::ProcessFeatureRequest(ZPResponseMessagePtr&,
 
 UlqResult ZPMessageCommunicator::ScheduleLocalNotification(const CCountedPtr<ZPNotificationTag>&) {
   return kResultNotImpl;
+}
+
+UlqResult ZPMessageCommunicator::ProcessStreamTableUpdate(const ZPStreamInfoTablePtr&) {
+  return kResultPointer;
+}
+
+UlqResult ZPMessageCommunicator::ProcessClockSyncResponse(
+    const CCountedPtr<ZPClockSyncResponseMessage>&) {
+  return kResultPointer;
 }
 
 // ---- Creation functions

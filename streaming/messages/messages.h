@@ -34,6 +34,7 @@ class ZPConnection;
 class ZPResponseMessage;
 using ZPResponseMessagePtr = CCountedPtr<ZPResponseMessage>;
 class ZPFeatureRequestMessage;
+class ZPClockSyncResponseMessage;
 class ZPNotificationTag;
 
 inline constexpr uint32_t kZPMessageCode = MakeAtomCode("zpMg");
@@ -65,6 +66,10 @@ class ZPMessageCommunicator : public virtual CCountedObject {
   // The receive endpoint's stream-table update and clock synchronisation;
   // only a receive endpoint serves them (E_POINTER otherwise).
   virtual bool IsReceiveEndpoint() const { return false; }
+  // Applies a peer's table under the module's lock.
+  virtual UlqResult ProcessStreamTableUpdate(const ZPStreamInfoTablePtr& table);
+  virtual UlqResult ProcessClockSyncResponse(
+      const CCountedPtr<ZPClockSyncResponseMessage>& response);
 };
 
 // The communicator that dispatches a message (referenced while it does).

@@ -55,8 +55,12 @@ Subscriber* TAtomDemuxPushSocket<ForwardSocket, Subscriber>::AsSubscriber(CDataP
 template <class ForwardSocket, class Subscriber>
 void TAtomDemuxPushSocket<ForwardSocket, Subscriber>::PrintFields(CStringBuilder& text) const {
   {
-    MxScopedLock writeLock(&mWriteLock);
-    DescribeLocked(writeLock, text);
+    // Not under the write lock: what is printed is guarded by the destination
+    // lock, and a destination's handler may take its module's lock inside a
+    // write while a linking thread, holding that module lock, prints this
+    // demultiplexer among the destinations of the one it changes.
+    MxScopedLock destinationLock(&mDestinationLock);
+    DescribeLocked(destinationLock, text);
   }
   CDataSocket::PrintFields(text);
 }

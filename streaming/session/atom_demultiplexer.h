@@ -55,7 +55,8 @@ class TAtomDemuxPushSocket : public CDataPushSocket, public Subscriber {
   static UlqResult Create(CCountedPtr<TAtomDemuxPushSocket>& out, const CRelayLoggerPtr& logger,
                           const char* name, bool report);
 
-  // DescribeLocked under the write lock, then the socket fields.
+  // DescribeLocked under the destination lock (never the write lock), then
+  // the socket fields.
   void PrintFields(CStringBuilder& text) const override;
   // "[Demux " fields "]".
   void Print(CStringBuilder& text) const override;
@@ -81,7 +82,7 @@ class TAtomDemuxPushSocket : public CDataPushSocket, public Subscriber {
   // Program-clock time at the start of the last write.
   virtual int64_t GetLastWriteTime();
   // "Name:<name> Sub:|StaleSub:<subscription> Dests:<list> "; the caller
-  // holds the write lock.
+  // holds the write or the destination lock.
   virtual void DescribeLocked(MxScopedLock& writeLock, CStringBuilder& text) const;
   // The sum of the seeds of the destinations that are subscribers (nested
   // demultiplexers brought up to date first).

@@ -19,35 +19,12 @@
 #include "streaming/messages/stream_tag.h"
 #include "streaming/session/connection.h"
 #include "streaming/session/subscription_propagation.h"
+#include "streaming/session/testing/fake_connection.h"
 #include "streaming/session/testing/test_connections.h"
 
 namespace {
 
 using AtomPtr = CCountedPtr<CCountedAtom>;
-
-// Collects the atoms written to it (what an object looks like on the wire).
-class CollectingSocket : public CDataPushSocket {
- public:
-  CollectingSocket() : CDataPushSocket(MakeCountedAtomTraits()) {}
-  std::vector<AtomPtr> atoms;
-
- protected:
-  int64_t DoWrite(CDataSocketRequest& request) override {
-    auto* frames = reinterpret_cast<AtomPtr*>(request.frames.data);
-    for (int64_t i = 0; i < request.requested; ++i) atoms.push_back(frames[i]);
-    return request.Complete(kResultSuccess, request.requested);
-  }
-  int32_t DoFlush(bool) override { return kResultSuccess; }
-};
-
-// The atom of a registered object, keyed with key.
-AtomPtr AtomOf(CCountedObject* object, const CAtomUUID& key) {
-  CCountedPtr<CollectingSocket> collector(new CollectingSocket());
-  EXPECT_EQ(WriteCountedObjectAsAtom(CDataPushSocketPtr(collector.Get()), object, kSeqPosition), 1);
-  AtomPtr atom = collector->atoms.at(0);
-  atom->SetUUID(key);
-  return atom;
-}
 
 AtomPtr RawAtom(uint32_t code, const CAtomUUID& key) {
   AtomPtr atom;
@@ -56,73 +33,9 @@ AtomPtr RawAtom(uint32_t code, const CAtomUUID& key) {
   return atom;
 }
 
-CAtomDemuxSubscription::Entry EntryOf(const CAtomUUID& key, const CAtomUUID& value) {
-  return {CAtomKey128::FromUUID(key), CAtomKey128{1, 0}, value};
-}
-
 void SetBareConnectionState(const ZPConnectionPtr& connection, int32_t state) {
   static_cast<CBareTestConnection*>(connection.Get())->SetOperationState(state);
 }
-
-// A connection as the communicator sees it: the peer's announcements in the
-// update receiver's subscription, a proxy into the outgoing pipe, and the
-// "ConnectionIncoming" demultiplexer that atoms from the peer enter.
-struct FakeConnection {
-  ZPConnectionPtr connection;
-  CDataPipePtr source{new CDataPipe(MakeCountedAtomTraits())};
-  int64_t seed = 0;
-
-  FakeConnection(ZPConnectionID id, const CRelayLoggerPtr& logger)
-      : connection(new CBareTestConnection(logger)) {
-    connection->mConnectionID = id;
-    EXPECT_EQ(MakeZPSamplePipe(connection->mOutgoingPipe, MakeCountedAtomTraits(), logger, "Out", 0,
-                               true, nullptr, kSeqPosition, false, nullptr),
-              kResultSuccess);
-    connection->mUpdateReceiver = new CAtomDemuxSubscriptionUpdateReceiver(
-        CDataPullSocketPtr(source->GetInputSocket().Get()), kSubscriptionUpdateID, true);
-    connection->mSubscriptionProxy = new CAtomDemuxSubscriptionProxy(
-        CDataPushSocketPtr(connection->mOutgoingPipe->GetOutputSocket().Get()),
-        CCountedPtr<CAtomDemuxSubscriber>(connection->mUpdateReceiver.Get()),
-        CCountedObjectPtr(connection.Get()));
-    EXPECT_EQ(CAtomDemuxPushSocket::Create(connection->mIncomingDemux, logger, "ConnectionIncoming",
-                                           false),
-              kResultSuccess);
-  }
-  ~FakeConnection() { connection->mSubscriptionProxy->mHeldObject.Clear(); }
-
-  // The peer announces these {key, value} entries (its whole subscription).
-  void Announce(const std::vector<CAtomDemuxSubscription::Entry>& entries) {
-    connection->mUpdateReceiver->GetSubscription().AssignEntries(++seed, entries);
-  }
-
-  // An atom from the peer, as the connection's incoming pump writes it
-  // (naming the update receiver as its source), or from elsewhere.
-  void Feed(const AtomPtr& atom, bool overThisConnection = true) {
-    AtomPtr slot = atom;
-    void* receiver = static_cast<CDataPullSocket*>(connection->mUpdateReceiver.Get());
-    CDataSocketRequest request(
-        CFramePointer(MakeCountedAtomTraits(), reinterpret_cast<uint8_t*>(&slot)), 1, kSeqPosition,
-        nullptr, CSocketDeadline::Forever(), nullptr, 0,
-        overThisConnection ? CDataSocketRequest::kAttachPumpSource
-                           : CDataSocketRequest::kAttachNone,
-        overThisConnection ? receiver : nullptr);
-    EXPECT_EQ(connection->mIncomingDemux->Write(request), 1);
-  }
-
-  // The atoms queued for the peer.
-  std::vector<AtomPtr> Sent() {
-    std::vector<AtomPtr> atoms;
-    for (;;) {
-      CDataSocketRequest request(CFramePointer(), 1, kSeqPosition, nullptr,
-                                 CSocketDeadline::Expired(), nullptr, 0);
-      CDataBufferPtr buffer;
-      if (connection->mOutgoingPipe->GetBuffer(buffer, request) != kResultSuccess) break;
-      auto* frames = reinterpret_cast<AtomPtr*>(buffer->GetData().data);
-      for (int64_t i = 0; i < buffer->GetDataLength(); ++i) atoms.push_back(frames[i]);
-    }
-    return atoms;
-  }
-};
 
 class TestCommunicator : public ZPCommunicator {
  public:

@@ -1,6 +1,8 @@
 #include "streaming/session/peer_descriptions.h"
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "base/system/build_stamp.h"
 
@@ -167,6 +169,36 @@ void ZPSourceDescription::Describe(CStringBuilder& text) const {
   const ZPClientSubgroup client = GetClientSubgroup();
   if (client != 0) text << " BriskoSubgroup:" << ClientSubgroupName(client);
   text << "]";
+}
+
+int64_t ZPSourceDescription::GetBuildNumber(const ZPSourceDescription& source) {
+  if (source.Hardware != kZPHardwareIOSDevice) return static_cast<int64_t>(source.ModelID);
+  if (source.Signature <= 1) return 1662;
+  return source.ModelID == 0 ? 1663 : static_cast<int64_t>(source.ModelID);
+}
+
+void ZPSourceDescription::AppendSourceLabel(CStringBuilder& text, const ZPSourceDescription& source) {
+  struct Marker {
+    const char* name;
+    const char* label;
+  };
+  static constexpr Marker kMarkers[] = {{"Mirro Van", "KR"}, {"Tarnix", "VQ"}, {"Probex", "PBX"}};
+  const char* version = source.Version.GetText();
+  if (version == nullptr || version[0] == '\0') {
+    text.AppendFormat(32, "KR%lld", static_cast<long long>(GetBuildNumber(source)));
+    return;
+  }
+  const std::string_view whole(version, static_cast<size_t>(source.Version.GetLength()));
+  for (const Marker& marker : kMarkers) {
+    const size_t at = whole.find(marker.name);
+    if (at == std::string_view::npos) continue;
+    const std::string_view rest = whole.substr(at + std::char_traits<char>::length(marker.name));
+    text << marker.label;
+    text.Append(rest.data(), static_cast<int32_t>(rest.size()));
+    return;
+  }
+  text << "UNK";
+  text.Append(whole.data(), static_cast<int32_t>(whole.size()));
 }
 
 // ---- Destination description

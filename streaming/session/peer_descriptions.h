@@ -148,6 +148,14 @@ struct ZPSourceDescription {
   void PrintKind(CStringBuilder& text) const;
   // "[" PrintKindFields, the set fields, "]".
   void Describe(CStringBuilder& text) const;
+
+  // The peer application's build: for an iOS device 1662 when Signature is 0
+  // or 1, else 1663 when ModelID is 0, else ModelID; other hardware: ModelID.
+  static int64_t GetBuildNumber(const ZPSourceDescription& source);
+  // The short label of the statistics view: the application's letters and
+  // the Version text after its name ("KR 1.0.x", "VQ 3.4"), "UNK" and the
+  // whole Version for an unknown one, "KR" and the build for no Version.
+  static void AppendSourceLabel(CStringBuilder& text, const ZPSourceDescription& source);
 };
 
 // The client that receives a stream (this program).

@@ -23,11 +23,18 @@ TMultiplexablePipe<CDataPipe>::TMultiplexablePipe(const CDataTraits& traits, int
       mUnblocker(TakeMultiplexUnblocker()) {
   // Without an unblocker the pipe could neither wait nor be watched.
   if (mUnblocker == nullptr) ThrowIfFailed(kResultPointer);
+  mWriteLock.Init();
 }
 
 TMultiplexablePipe<CDataPipe>::~TMultiplexablePipe() {
   if (mArmed) mUnblocker->BlockingSectionFinished();
   mUnblocker.Clear();
+  mWriteLock.Delete();
+}
+
+int64_t TMultiplexablePipe<CDataPipe>::DoWrite(CDataSocketRequest& request) {
+  MxScopedLock lock(&mWriteLock);
+  return CDataPipe::DoWrite(request);
 }
 
 void TMultiplexablePipe<CDataPipe>::GetWakeSocket(CAbstractIODescriptorPtr& out) const {

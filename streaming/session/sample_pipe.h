@@ -69,9 +69,17 @@ class TMultiplexablePipe<CDataPipe> : public CDataPipe {
   // For tests: whether the unblocker carries the wake byte of the fill.
   bool IsArmed() const { return mArmed; }
 
+ protected:
+  // A connection's outgoing pipe has several writers on their own threads
+  // (the demultiplexers of the session and of each module, the subscription
+  // updater); the queue's output side keeps one writer's state, so their
+  // writes are taken one at a time.
+  int64_t DoWrite(CDataSocketRequest& request) override;
+
  private:
   CMultiplexUnblockerPtr mUnblocker;
   bool mArmed = false;
+  MxCriticalSection mWriteLock;
 };
 
 // Function names of a sample pipe's log lines, per pipe class.
