@@ -19,52 +19,11 @@
 #include "base/testing/recording_logger.h"
 #include "base/testing/test_sync.h"
 #include "net/dnssd/dnssd_browsing.h"
-
-extern char** environ;
-
-#if defined(__SANITIZE_THREAD__)
-// libdbus, under Avahi's client library, takes its own locks in orders that
-// ThreadSanitizer's lock-order check reports (both sides inside libdbus, on
-// one thread). Only reports that pass through libdbus are left out.
-extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so.3\n"; }
-#endif
+#include "net/testing/private_avahi.h"
 
 namespace {
 
-// Runs a shell command line and answers its standard output (and whether it
-// exited with 0).
-std::string Capture(const std::string& command, bool* ok = nullptr) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  const int status = pclose(pipe);
-  if (ok != nullptr) *ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return output;
-}
-
-bool HasProgram(const char* name) {
-  bool ok = false;
-  Capture(std::string("command -v ") + name + " >/dev/null 2>&1", &ok);
-  return ok;
-}
-
-pid_t Spawn(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
-
-void StopChild(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-}
+using namespace private_avahi;
 
 // The quoted strings of an avahi-browse -p TXT field, sorted.
 std::vector<std::string> QuotedStrings(const std::string& field) {
@@ -90,16 +49,6 @@ std::vector<std::string> PairTexts(const CNetworkBonjourTXTRecord& record) {
   }
   std::sort(texts.begin(), texts.end());
   return texts;
-}
-
-std::vector<std::string> Split(const std::string& line, char separator) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (size_t at; (at = line.find(separator, start)) != std::string::npos; start = at + 1) {
-    fields.push_back(line.substr(start, at - start));
-  }
-  fields.push_back(line.substr(start));
-  return fields;
 }
 
 class CEventNotifier : public CNetworkBonjourBrowsingNotifier {
@@ -137,70 +86,16 @@ class CEventNotifier : public CNetworkBonjourBrowsingNotifier {
 
 class DnssdAvahiTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    sSkip.clear();
-    if (geteuid() != 0) {
-      sSkip = "needs root for a private network namespace";
-      return;
-    }
-    for (const char* program : {"unshare", "ip", "dbus-daemon", "avahi-daemon", "avahi-browse",
-                                "avahi-publish", "avahi-resolve"}) {
-      if (!HasProgram(program)) {
-        sSkip = std::string(program) + " is not installed";
-        return;
-      }
-    }
-    bool ok = false;
-    Capture("unshare -n true >/dev/null 2>&1", &ok);
-    if (!ok) {
-      sSkip = "unshare cannot make a network namespace here";
-      return;
-    }
-    char folder[] = "/tmp/tarnix-avahi-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-      sSkip = "no temporary folder";
-      return;
-    }
-    sFolder = folder;
-    sScript = std::string(TARNIX_SOURCE_DIR) + "/net/testing/private_avahi.sh";
-    std::string address = Capture(sScript + " start " + sFolder, &ok);
-    while (!address.empty() && address.back() == '\n') address.pop_back();
-    if (!ok || address.empty()) {
-      sSkip = "the private avahi-daemon did not start";
-      return;
-    }
-    // Our library, the Avahi tools and the daemon all use this bus.
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-    DnssdUseLibraryForTesting(nullptr);
-    sStarted = WaitUntil([] {
-      bool up = false;
-      Capture("timeout 10 avahi-browse -a -t -p >/dev/null 2>&1", &up);
-      return up;
-    });
-    if (!sStarted) sSkip = "the private avahi-daemon did not come up";
-  }
-
-  static void TearDownTestSuite() {
-    if (!sFolder.empty()) {
-      Capture(sScript + " stop " + sFolder);
-      Capture("rm -rf " + sFolder);
-      sFolder.clear();
-    }
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-  }
+  static void SetUpTestSuite() { private_avahi::StartDaemon(); }
+  static void TearDownTestSuite() { private_avahi::StopDaemon(); }
 
   void SetUp() override {
-    if (!sSkip.empty()) GTEST_SKIP() << sSkip;
+    if (!private_avahi::SkipReason().empty()) GTEST_SKIP() << private_avahi::SkipReason();
     ASSERT_TRUE(DnssdIsLibraryLoaded()) << "libdns_sd.so.1 (libavahi-compat-libdnssd1) is missing";
   }
   void TearDown() override {
     EXPECT_TRUE(WaitUntil([] { return CNetworkBonjourMultiplexHub::GetHubState() == 0; }));
   }
-
-  static inline std::string sSkip;
-  static inline std::string sFolder;
-  static inline std::string sScript;
-  static inline bool sStarted = false;
 
   CCountedPtr<CRecordingLogger> mRecorder{new CRecordingLogger};
   CCountedPtr<CRelayLogger> mLogger{mRecorder.Get()};

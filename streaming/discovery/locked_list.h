@@ -89,6 +89,30 @@ class TLockedList {
     return true;
   }
 
+  // A copy of the elements, first to last, taken under the lock (for work
+  // that must not hold the lock, such as polling counted elements).
+  Items Snapshot() {
+    Items copy;
+    if (GetCount() == 0) return copy;
+    MxScopedLock lock(mLock);
+    copy = mItems;
+    return copy;
+  }
+
+  // Unlinks the first element for which match(element) answers true, handing
+  // it to taken when given; false when none matches.
+  template <class Match>
+  bool EraseFirstIf(Match&& match, T* taken = nullptr) {
+    MxScopedLock lock(mLock);
+    for (auto at = mItems.begin(); at != mItems.end(); ++at) {
+      if (!match(*at)) continue;
+      if (taken != nullptr) *taken = std::move(*at);
+      EraseLocked(at);
+      return true;
+    }
+    return false;
+  }
+
   // Releases the elements from the last to the first.
   void ClearFromTail() {
     MxScopedLock lock(mLock);

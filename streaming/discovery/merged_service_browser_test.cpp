@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/testing/recording_logger.h"
+#include "base/testing/test_sync.h"
 #include "streaming/discovery/testing/scripted_browser.h"
 
 namespace {
@@ -245,16 +246,6 @@ CScriptedResolvingServicePtr Phone(const char* ideal, const char* basic, bool re
       ideal != nullptr ? ZPServiceSessionID(9, "phone", ideal, 1) : ZPServiceSessionID()));
   if (resolved) service->SetResult(0);
   return service;
-}
-
-// Waits (generously) until pred holds.
-bool WaitUntil(const std::function<bool()>& pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 class MergedServiceBrowserTest : public ::testing::Test {

@@ -38,6 +38,10 @@ A script is a JSON list of steps, run in order on the connection's thread:
   {"op": "echo"}                   echo every byte until the peer closes
   {"op": "drain"}                  read and drop bytes until the peer closes
   {"op": "close"}                  close the connection (the script ends)
+  {"op": "tunnel", "port": N}      connect to 127.0.0.1:N (a phone's service
+                                   port) and relay bytes both ways until
+                                   either side closes, as the service does
+                                   after a Connect's Result 0
 
 A packet P is one of
   {"kind": "result", "number": N}
@@ -110,6 +114,32 @@ def recv_exact(connection, count):
             return None
         data += chunk
     return data
+
+
+def relay(client, phone):
+    """Copies bytes both ways until either side closes; then closes both."""
+    phone.settimeout(None)
+
+    def pump(source, target):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                target.sendall(data)
+        except OSError:
+            pass
+        for end in (source, target):
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    back = threading.Thread(target=pump, args=(phone, client), daemon=True)
+    back.start()
+    pump(client, phone)
+    back.join(30)
+    phone.close()
 
 
 class Fake:
@@ -190,6 +220,9 @@ class Fake:
                 pass
             return False
         elif op == "close":
+            return False
+        elif op == "tunnel":
+            relay(connection, socket.create_connection(("127.0.0.1", int(step["port"])), timeout=30))
             return False
         else:
             raise ValueError("unknown step %r" % op)

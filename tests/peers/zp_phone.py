@@ -38,6 +38,31 @@ hex digits, the high half first. Commands:
   closed                 answers once the connection was closed by either end
   quit                   ends the program
 
+Greeting mode, for discovery's direct services: after "greet", every
+connection accepted is opened by the phone with the keyed handshake instead
+of the plain atom traffic above:
+
+  greet KEY [OPTION=VALUE ...]
+                         greets with 'Helo' {version, mask, fresh challenge}
+                         under KEY (10 printable characters), reads the
+                         client's 'Logi', answers, and reads its second
+                         'Logi'. Options: version (default 0x10000), mask
+                         (default 2), reply: "svcs" (default; 'Welc' {'SvcS'
+                         {'sCmS', 'zpSR'}}), "noreg" ('SvcS' without 'zpSR'),
+                         "fail:CODE" ('Fail' {CODE}), "closegreet" (close
+                         after the greeting); split=1 sends every atom in two
+                         writes, the second after the client has had time to
+                         read the first; txt=K:V,K:V the TXT pairs of the
+                         registration; name=N its instance name
+  logins [N]             waits until N logins came (30 s), then "ok" and
+                         " OPERATION:RESULT" per 'Logi' read so far
+                         (RESULT: the greeting side's check, 0 when the
+                         response is right); "ok" alone when none came
+  connections            "ok N": connections accepted so far
+  zpsr NAME TXT HOST PORT
+                         "ok HEX": the 'zpSR' atom this phone would send
+                         (TXT as for greet, "-" for none)
+
 Answers are "ok ..." or "error TEXT". Only one service connection is served
 at a time: the next one accepted replaces it. The program ends when the
 control connection closes, and at the latest after --lifetime seconds.
@@ -48,6 +73,7 @@ import random
 import socket
 import sys
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "oracles"))
@@ -113,6 +139,29 @@ def read_response(atom):
     return zp.read_uuid_item(children[1]), zp.read_int32_item(children[2])
 
 
+def build_server_registration(name, txt, host, port, reg_type="_calzephrin._tcp",
+                              domain="", interface=0):
+    """The 'zpSR' atom: 'CbRg' {type, name, domain, int32 interface}, 'CbSD'
+    {'CbTx' {'mxSL' {'CbTu' {key, value} ...}}, host, uint16 port}."""
+    pairs = [zp.container(F("CbTu"), zp.text_item(k), zp.text_item(v)) for k, v in txt]
+    registration = zp.container(F("CbRg"), zp.text_item(reg_type), zp.text_item(name),
+                                zp.text_item(domain), zp.int32_item(interface))
+    details = zp.container(F("CbSD"), zp.container(F("CbTx"), zp.container(F("mxSL"), *pairs)),
+                           zp.text_item(host), zp.uint16_item(port))
+    return zp.container(F("zpSR"), registration, details)
+
+
+def module_spec_atom(module, broadcast, name):
+    return zp.container(F("sCmS"), zp.uuid_atom(module), zp.uuid_atom(broadcast), zp.text_item(name),
+                        zp.uint64_item(0), zp.uint32_item(2), zp.uint32_item(4))
+
+
+def parse_txt(text):
+    if text in ("", "-"):
+        return []
+    return [tuple(pair.split(":", 1)) for pair in text.split(",")]
+
+
 def code_of(text):
     if len(text) != 4:
         raise ValueError("a code is four characters, not %r" % text)
@@ -130,6 +179,9 @@ class Phone:
         self.received = []  # (key, atom)
         self.writer = None
         self.stopping = False
+        self.greeting = None  # the options of greeting mode
+        self.logins = []  # (operation, result)
+        self.accepted = 0
 
     # -- the service side -------------------------------------------------
     def serve(self, listener):
@@ -139,6 +191,13 @@ class Phone:
             except OSError:
                 return
             connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            with self.lock:
+                self.accepted += 1
+                greeting = self.greeting
+                self.lock.notify_all()
+            if greeting is not None:
+                threading.Thread(target=self.greet, args=(connection, greeting), daemon=True).start()
+                continue
             with self.lock:
                 if self.connection is not None:
                     self.shut(self.connection)
@@ -155,6 +214,73 @@ class Phone:
             connection.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
+
+    # -- greeting mode ----------------------------------------------------
+    @staticmethod
+    def read_atom(connection, reader, pending):
+        while not pending:
+            data = connection.recv(65536)
+            if not data:
+                return None
+            pending.extend(reader.feed(data))
+        return pending.pop(0)
+
+    @staticmethod
+    def send_atom(connection, atom, split):
+        data = zp.StreamWriter().write(atom)
+        if not split or len(data) < 2:
+            connection.sendall(data)
+            return
+        half = len(data) // 2
+        connection.sendall(data[:half])
+        time.sleep(0.2)
+        connection.sendall(data[half:])
+
+    def record_login(self, versions, challenge, login, key):
+        try:
+            result, operation, _ = zp.check_login(versions, challenge, login, key)
+        except zp.AtomError:
+            result, operation = zp.R_LAYOUT, None
+        with self.lock:
+            self.logins.append((operation, zp.s32(result)))
+            self.lock.notify_all()
+
+    def greet(self, connection, options):
+        key = options["key"]
+        split = options.get("split") == "1"
+        versions = zp.HandshakeVersions(int(options.get("version", "0x10000"), 0), 0, 0x7FFFFFFF,
+                                        int(options.get("mask", "2"), 0))
+        reader, pending = zp.StreamReader(), []
+        try:
+            hello, challenge = zp.make_hello(versions)
+            self.send_atom(connection, hello, split)
+            reply = options.get("reply", "svcs")
+            if reply == "closegreet":
+                connection.shutdown(socket.SHUT_RDWR)
+                return
+            login = self.read_atom(connection, reader, pending)
+            if login is None:
+                return
+            self.record_login(versions, challenge, login, key)
+            if reply.startswith("fail:"):
+                self.send_atom(connection, zp.build_failure(int(reply[5:], 0)), split)
+            else:
+                children = [module_spec_atom(self.module, self.module ^ 0x50000, "com.calder.Phone")]
+                if reply != "noreg":
+                    children.append(build_server_registration(
+                        options.get("name", "phone"), parse_txt(options.get("txt", "ZPr:2")),
+                        "phone.local.", 9372))
+                self.send_atom(connection, zp.build_welcome(zp.container(F("SvcS"), *children)), split)
+            login = self.read_atom(connection, reader, pending)
+            if login is not None:
+                self.record_login(versions, challenge, login, key)
+        except (OSError, zp.AtomError):
+            pass
+        finally:
+            try:
+                connection.close()
+            except OSError:
+                pass
 
     def read_loop(self, connection):
         reader = zp.StreamReader()
@@ -286,6 +412,27 @@ class Phone:
             if not self.wait_for(lambda: self.connection is not None and not self.open):
                 return "error the connection is still open"
             return "ok"
+        if verb == "greet":
+            options = {"key": args[0]}
+            for option in args[1:]:
+                name, _, value = option.partition("=")
+                options[name] = value
+            with self.lock:
+                self.greeting = options
+                self.logins = []
+            return "ok"
+        if verb == "logins":
+            count = int(args[0]) if args else 0
+            if not self.wait_for(lambda: len(self.logins) >= count):
+                return "error %d logins did not come" % count
+            with self.lock:
+                return " ".join(["ok"] + ["%s:%d" % (op, result) for op, result in self.logins])
+        if verb == "connections":
+            with self.lock:
+                return "ok %d" % self.accepted
+        if verb == "zpsr":
+            atom = build_server_registration(args[0], parse_txt(args[1]), args[2], int(args[3]))
+            return "ok " + atom.to_bytes().hex()
         if verb == "quit":
             return None
         return "error unknown command %s" % verb

@@ -1,0 +1,481 @@
+#include "streaming/discovery/direct_service_browser.h"
+
+#include <cstring>
+
+#include "base/objects/safe_new.h"
+#include "base/tasks/control_agent.h"
+#include "base/time/time_base.h"
+#include "net/network_address.h"
+#include "streaming/discovery/merged_service_browser.h"
+#include "streaming/discovery/service_record.h"
+
+namespace {
+
+constexpr const char* kDirectLoopTag = "ZPDirectServiceBrowser::DoRunThreadLoop";
+constexpr int64_t kDirectPendingPassNs = 2'000'000;
+constexpr int64_t kDirectActivePassNs = 10'000'000;
+constexpr int64_t kDirectQuietPassNs = 50'000'000;
+constexpr int64_t kRunTimeReportNs = 30'000'000'000;
+constexpr int64_t kUsbRetryIntervalNs = 2'000'000'000;
+constexpr int64_t kWatcherDeadlineNs = 500'000'000;
+constexpr int32_t kUsbSerialLimit = 87;
+constexpr uint16_t kUsbPorts[] = {9372, 9373, 9372, 9374, 9372, 9372, 9372, 9373, 9372, 9372};
+
+ZPDirectServiceBrowser* DirectBrowserOf(const ZPServiceBrowserHandle& handle) {
+  if (handle == nullptr) return nullptr;
+  return dynamic_cast<ZPDirectServiceBrowser*>(handle->GetOperation().Get());
+}
+
+void PrintDirectServiceList(CStringBuilder& text, TLockedList<ZPDirectServicePtr>& list) {
+  text << "List<ZPDirectServicePtr> = {";
+  const char* separator = " ";
+  list.Walk([&](ZPDirectServicePtr& service) {
+    text << separator;
+    separator = ", ";
+    service->Print(text);
+    return true;
+  });
+  text << " }";
+}
+
+}  // namespace
+
+ZPDirectServiceSpec MakeUsbmuxdDirectServiceSpec(int64_t deviceID, const char* serial) {
+  ZPDirectServiceSpec spec;
+  spec.mRequestedRegistration = MakeServiceRegistration(nullptr, false);
+  CStringBuilder cut;
+  if (serial != nullptr) {
+    cut.Append(serial, static_cast<int32_t>(strnlen(serial, kUsbSerialLimit)));
+  }
+  for (const uint16_t port : kUsbPorts) {
+    spec.mTentativeAddresses.emplace_back(port, deviceID, cut.GetText());
+  }
+  spec.mGiveUpTimeout = INT64_MAX;
+  spec.mRetryInterval = kUsbRetryIntervalNs;
+  spec.mProtocolVersions.version = 0x10000;
+  spec.mProtocolVersions.minimum = 0x10000;
+  spec.mProtocolVersions.maximum = 0x1FFFF;
+  return spec;
+}
+
+// ---- ZPDirectServiceBrowser
+
+ZPDirectServiceBrowser::ZPDirectServiceBrowser(const CCountedPtr<CRelayLogger>& logger,
+                                               const CUsbmuxdDeviceWatcherPtr& watcher)
+    : TZPServiceBrowser<ZPDirectService>(logger), mWatcher(watcher) {
+  mMakingLock.Init();
+  mWatcherLock.Init();
+}
+
+ZPDirectServiceBrowser::~ZPDirectServiceBrowser() {
+  // Services leave the hub when they go, which takes the hub's lock: they
+  // are released with no list lock held.
+  for (TLockedList<ZPDirectServicePtr>* list : {&mDiscarded, &mRemoved, &mPending}) list->TakeAll();
+  GetServiceList().TakeAll();
+  mNewSpecs.ClearFromTail();
+  mRetry.ClearFromTail();
+  mWatcher.Clear();
+  mWatcherLock.Delete();
+  mMakingLock.Delete();
+}
+
+void ZPDirectServiceBrowser::Print(CStringBuilder& text) {
+  text << "[";
+  DescribeFields(text);
+  text << " Pending:";
+  PrintDirectServiceList(text, mPending);
+  text << " Removed:";
+  PrintDirectServiceList(text, mRemoved);
+  text << "]";
+}
+
+bool ZPDirectServiceBrowser::IsBrowsing() {
+  return GetServiceList().GetCount() > 0 || mNewSpecs.GetCount() > 0 || mPending.GetCount() > 0;
+}
+
+int32_t ZPDirectServiceBrowser::GetServiceCount() { return GetServiceList().GetCount(); }
+
+bool ZPDirectServiceBrowser::AddDirectServiceSpec(const ZPDirectServiceSpec& spec) {
+  {
+    CLogLine line(GetLogger(), kLogVerbose, "ZPDirectServiceBrowser::AddDirectServiceSpec");
+    line << "ZPDirectServiceBrowser adding direct service spec: ";
+    spec.Print(line.Text());
+  }
+  mNewSpecs.Append(spec);
+  return true;
+}
+
+bool ZPDirectServiceBrowser::RemoveDirectServiceSpec(const ZPDirectServiceSpec& spec) {
+  {
+    CLogLine line(GetLogger(), kLogVerbose, "ZPDirectServiceBrowser::RemoveDirectServiceSpec");
+    line << "ZPDirectServiceBrowser removing direct service spec: ";
+    spec.Print(line.Text());
+  }
+  const auto equal = [&](const ZPDirectServiceSpec& held) {
+    return &held == &spec || held.Compare(spec) == 0;
+  };
+  if (mRetry.EraseFirstIf([&](CRetryEntry& entry) { return equal(entry.spec); })) return true;
+  if (mNewSpecs.EraseFirstIf(equal)) return true;
+  {
+    MxScopedLock lock(&mMakingLock);
+    if (mMaking.has_value() && !mMakingRemoved && equal(*mMaking)) {
+      mMakingRemoved = true;
+      return true;
+    }
+  }
+  ZPDirectServicePtr pending;
+  if (mPending.EraseFirstIf([&](ZPDirectServicePtr& s) { return equal(s->GetSpec()); }, &pending)) {
+    // Released on the browser's thread: this may run on the hub thread,
+    // where a service's last release would wait for the hub's own pass.
+    mDiscarded.Append(std::move(pending));
+    return true;
+  }
+  bool listed = false;
+  GetServiceList().Walk([&](ZPDirectServicePtr& service) {
+    if (!equal(service->GetSpec())) return true;
+    mRemoved.Append(service);
+    listed = true;
+    return false;
+  });
+  return listed;
+}
+
+bool ZPDirectServiceBrowser::HoldsSpec(const ZPDirectServiceSpec& spec) {
+  const auto equal = [&](const ZPDirectServiceSpec& held) { return held.Compare(spec) == 0; };
+  bool held = !mRetry.Walk([&](CRetryEntry& entry) { return !equal(entry.spec); }) ||
+              !mNewSpecs.Walk([&](ZPDirectServiceSpec& s) { return !equal(s); });
+  if (!held) {
+    MxScopedLock lock(&mMakingLock);
+    held = mMaking.has_value() && !mMakingRemoved && equal(*mMaking);
+  }
+  const auto holdsService = [&](ZPDirectServicePtr& s) { return !equal(s->GetSpec()); };
+  return held || !mPending.Walk(holdsService) || !GetServiceList().Walk(holdsService);
+}
+
+void ZPDirectServiceBrowser::DeviceAttached(const int64_t& deviceID,
+                                            const UsbmuxdDeviceProperties& properties) {
+  const ZPDirectServiceSpec spec =
+      MakeUsbmuxdDirectServiceSpec(deviceID, properties.mSerialNumber.GetText());
+  // A phone announced twice must not leave a spec behind after its one
+  // detach, retried for ever.
+  if (HoldsSpec(spec)) return;
+  AddDirectServiceSpec(spec);
+}
+
+void ZPDirectServiceBrowser::DeviceDetached(const int64_t& deviceID,
+                                            const UsbmuxdDeviceProperties& properties) {
+  RemoveDirectServiceSpec(MakeUsbmuxdDirectServiceSpec(deviceID, properties.mSerialNumber.GetText()));
+}
+
+void ZPDirectServiceBrowser::SetDeviceWatcher(const CUsbmuxdDeviceWatcherPtr& watcher) {
+  CUsbmuxdDeviceWatcherPtr old;
+  MxScopedLock lock(&mWatcherLock);
+  if (watcher.Get() == mWatcher.Get()) return;
+  if (mStarted && mWatcher != nullptr) mWatcher->RemoveNotifier(this);
+  old = std::move(mWatcher);
+  mWatcher = watcher;
+  if (mStarted && mWatcher != nullptr) mWatcher->AddNotifier(CUsbmuxdDeviceNotifierPtr(this));
+}
+
+CUsbmuxdDeviceWatcherPtr ZPDirectServiceBrowser::GetDeviceWatcher() {
+  MxScopedLock lock(&mWatcherLock);
+  return mWatcher;
+}
+
+void ZPDirectServiceBrowser::PrepareStartLocked(CControlAgentLock& lock) {
+  lock.Unlock();
+  MxScopedLock watcherLock(&mWatcherLock);
+  mStarted = true;
+  if (mWatcher != nullptr) mWatcher->AddNotifier(CUsbmuxdDeviceNotifierPtr(this));
+}
+
+void ZPDirectServiceBrowser::FinishAbortLocked(CControlAgentLock& lock) {
+  lock.Unlock();
+  CUsbmuxdDeviceWatcherPtr failed;
+  MxScopedLock watcherLock(&mWatcherLock);
+  if (mStarted && mWatcher != nullptr && !mWatcher->RemoveNotifier(this) &&
+      mWatcher->GetFailureCode() != 0) {
+    // A failed watcher keeps its notifiers and refuses to let them go: the
+    // browser and the watcher would hold each other for ever. A failed
+    // watcher serves nothing any more, so the browser lets it go instead.
+    failed = std::move(mWatcher);
+  }
+  mStarted = false;
+}
+
+void ZPDirectServiceBrowser::MakeQueuedServices(bool& work) {
+  for (;;) {
+    {
+      MxScopedLock lock(mNewSpecs.GetLock());
+      auto& queued = mNewSpecs.ItemsLocked();
+      if (queued.empty()) return;
+      MxScopedLock making(&mMakingLock);
+      mMaking = queued.front();
+      mMakingRemoved = false;
+      mNewSpecs.EraseLocked(queued.begin());
+    }
+    work = true;
+    // Made with no list lock held: the first attempt attaches the service
+    // to the hub, whose thread may be waiting for a list lock meanwhile.
+    TSafeNewRecord<ZPDirectService> record;
+    SafeNew(record, GetLogger(), *mMaking);
+    ZPDirectServicePtr made(record.object);
+    bool removed;
+    {
+      MxScopedLock making(&mMakingLock);
+      removed = mMakingRemoved;
+      mMaking.reset();
+    }
+    if (made != nullptr && !removed) mPending.Append(std::move(made));
+  }
+}
+
+void ZPDirectServiceBrowser::TakeSettled(const ZPDirectServicePtr& service, UlqResult result) {
+  if (result == kResultSuccess) {
+    {
+      CLogLine line(GetLogger(), kLogVerbose, kDirectLoopTag);
+      line << "ZPDirectServiceBrowser resolution ";
+      service->Print(line.Text());
+      line << " succeeded, session ID:";
+      service->GetSessionID(ZPSessionIDKind::Preferred).Print(line.Text());
+      line << ".";
+    }
+    ProcessAddedService(service);
+    return;
+  }
+  {
+    CLogLine line(GetLogger(), kLogError, kDirectLoopTag);
+    line << "ZPDirectServiceBrowser resolution ";
+    service->Print(line.Text());
+    line.Text().AppendFormat(160, " failed with result %ld (%s), delaying for ",
+                             static_cast<long>(result), ResultName(result));
+    PrintClockDuration(line.Text(), kDirectSpecRetryDelayNs);
+    line << ".";
+  }
+  mRetry.Append(CRetryEntry{service->GetSpec(),
+                            SaturatedClockAdd(UTimeBase::Now(), kDirectSpecRetryDelayNs)});
+}
+
+void ZPDirectServiceBrowser::ScanPendingServices(bool& work) {
+  for (;;) {
+    const std::list<ZPDirectServicePtr> pending = mPending.Snapshot();
+    if (pending.empty()) return;
+    work = true;
+    ZPDirectServicePtr settled;
+    UlqResult result = kResultNotSet;
+    // Polled with no list lock held: a due retry attaches the service to
+    // the hub again.
+    for (const ZPDirectServicePtr& service : pending) {
+      try {
+        result = service->GetResult();
+      } catch (int code) {
+        if (code == kStopCode) throw;
+        // A retry that cannot start fails the service, which is retried
+        // later like any other failure.
+        result = code < 0 ? code : kResultFail;
+      } catch (...) {
+        result = kResultUnexpected;
+      }
+      if (result == kResultNotSet) continue;
+      settled = service;
+      break;
+    }
+    if (settled == nullptr) return;
+    const bool stillPending =
+        mPending.EraseFirstIf([&](ZPDirectServicePtr& s) { return s.Get() == settled.Get(); });
+    // A service removed meanwhile is neither listed nor retried.
+    if (stillPending) TakeSettled(settled, result);
+  }
+}
+
+void ZPDirectServiceBrowser::ReportRunTime(int64_t passStart, int64_t sleepStart,
+                                           int64_t wakeTime) {
+  mRunningTime += sleepStart - passStart;
+  mSleepingTime += wakeTime - sleepStart;
+  if (!mReported) {
+    mReported = true;
+    mReportTime = wakeTime;
+    return;
+  }
+  if (wakeTime - mReportTime < kRunTimeReportNs) return;
+  {
+    CLogLine line(GetLogger(), kLogInfo, kDirectLoopTag);
+    line << "ZPDirectServiceBrowser runtime ";
+    PrintClockDuration(line.Text(), mRunningTime);
+    line << " sleeptime ";
+    PrintClockDuration(line.Text(), mSleepingTime);
+    const int64_t total = mRunningTime + mSleepingTime;
+    line.Text().AppendFormat(
+        48, ", running %.3f%% of the time.",
+        total > 0 ? static_cast<double>(mRunningTime) * 100.0 / static_cast<double>(total) : 0.0);
+  }
+  mRunningTime = 0;
+  mSleepingTime = 0;
+  mReportTime = wakeTime;
+}
+
+void ZPDirectServiceBrowser::DoRunThreadLoop() {
+  for (;;) {
+    const int64_t passStart = UTimeBase::Now();
+    bool work = false;
+    mDiscarded.TakeAll();
+
+    std::optional<ZPDirectServiceSpec> due;
+    {
+      MxScopedLock lock(mRetry.GetLock());
+      auto& entries = mRetry.ItemsLocked();
+      if (!entries.empty()) work = true;
+      for (auto at = entries.begin(); at != entries.end(); ++at) {
+        if (at->due > passStart) continue;
+        due = at->spec;
+        mRetry.EraseLocked(at);
+        break;
+      }
+    }
+    if (due.has_value()) {
+      {
+        CLogLine line(GetLogger(), kLogVerbose, kDirectLoopTag);
+        line << "ZPDirectServiceBrowser retrying direct service spec: ";
+        due->Print(line.Text());
+      }
+      mNewSpecs.Append(*due);
+    }
+
+    MakeQueuedServices(work);
+    ScanPendingServices(work);
+
+    for (ZPDirectServicePtr& removed : mRemoved.TakeAll()) {
+      work = true;
+      ProcessRemovedService(removed);
+    }
+
+    const int64_t sleepStart = UTimeBase::Now();
+    const int64_t wait = mPending.GetCount() > 0 ? kDirectPendingPassNs
+                         : work                  ? kDirectActivePassNs
+                                                 : kDirectQuietPassNs;
+    UlqTimeout<0> wake(SaturatedClockAdd(sleepStart, wait));
+    int64_t step = kNoStep;
+    while (SleepWithAgent(wake, GetAgent(), step)) {
+    }
+    ReportRunTime(passStart, sleepStart, UTimeBase::Now());
+  }
+}
+
+CStringBuilder ZPDirectServiceBrowser::GetServiceName(const char* sessionID, bool decorate) {
+  ZPServiceSessionID found;
+  const ZPDirectServicePtr service = FindService(sessionID, true, &found);
+  if (service == nullptr) return CStringBuilder();
+  CStringBuilder name = found.mName;
+  if (!decorate) return name;
+  const int32_t interfaceIndex = service->GetInterfaceIndex();
+  bool otherInterface = false;
+  bool stale = false;
+  const CCountedPtr<ZPResolvingService> base(service);
+  GetServiceList().Walk([&](ZPDirectServicePtr& other) {
+    if (other.Get() == service.Get() || !other->IsSameService(base, true)) return true;
+    if (other->GetInterfaceIndex() != interfaceIndex) otherInterface = true;
+    if (found.mSessionRef != 0 &&
+        other->GetSessionID(ZPSessionIDKind::Preferred).mSessionRef > found.mSessionRef) {
+      stale = true;
+    }
+    return true;
+  });
+  if (otherInterface || stale) {
+    name << " (";
+    if (otherInterface) name << service->GetInterfaceName();
+    if (otherInterface && stale) name << ", ";
+    if (stale) name << "Stale";
+    name << ")";
+  }
+  return name;
+}
+
+// ---- Actuators
+
+ZPDirectServiceBrowserActuator::ZPDirectServiceBrowserActuator()
+    : ZPMergedBrowserActuator(kDirectBrowserActuatorCode, 0, "DirectServiceBrowser") {}
+
+UlqResult ZPDirectServiceBrowserActuator::StartActuation(ZPServiceBrowserHandle& handle,
+                                                         const ZPMergedServiceBrowserPtr& browser,
+                                                         const ZPServiceBrowserHandle&,
+                                                         const CCountedObjectPtr&) {
+  TSafeNewRecord<ZPDirectServiceBrowser> record;
+  const UlqResult made = SafeNew(record, browser->GetLogger(), CUsbmuxdDeviceWatcherPtr());
+  if (record.object == nullptr) return made != 0 ? made : kResultOutOfMemory;
+  return MakeServiceBrowserHandle(handle, CCountedPtr<ZPServiceBrowser>(record.object));
+}
+
+ZPDirectServiceSpecActuator::ZPDirectServiceSpecActuator()
+    : ZPMergedBrowserActuator(kDirectSpecActuatorCode, kDirectBrowserActuatorCode,
+                              "DirectServiceSpec") {}
+
+UlqResult ZPDirectServiceSpecActuator::StartActuation(ZPServiceBrowserHandle&,
+                                                      const ZPMergedServiceBrowserPtr&,
+                                                      const ZPServiceBrowserHandle& dependencyHandle,
+                                                      const CCountedObjectPtr& parameter) {
+  ZPDirectServiceBrowser* direct = DirectBrowserOf(dependencyHandle);
+  if (direct == nullptr) return kResultPointer;
+  const auto* carrier = ZPDirectServiceSpecCarrier::From(parameter.Get());
+  if (carrier == nullptr) return kResultUnexpected;
+  return direct->AddDirectServiceSpec(*carrier->GetValue()) ? kResultSuccess : kResultFail;
+}
+
+UlqResult ZPDirectServiceSpecActuator::StopActuation(ZPServiceBrowserHandle&,
+                                                     const ZPMergedServiceBrowserPtr&,
+                                                     const ZPServiceBrowserHandle& dependencyHandle,
+                                                     const CCountedObjectPtr& parameter) {
+  ZPDirectServiceBrowser* direct = DirectBrowserOf(dependencyHandle);
+  if (direct == nullptr) return kResultPointer;
+  const auto* carrier = ZPDirectServiceSpecCarrier::From(parameter.Get());
+  if (carrier == nullptr) return kResultUnexpected;
+  return direct->RemoveDirectServiceSpec(*carrier->GetValue()) ? kResultSuccess : kResultFail;
+}
+
+ZPUsbmuxdMergedBrowserActuator::ZPUsbmuxdMergedBrowserActuator()
+    : ZPMergedBrowserActuator(kUsbmuxdActuatorCode, kDirectBrowserActuatorCode, "Usbmuxd") {}
+
+UlqResult ZPUsbmuxdMergedBrowserActuator::StartActuation(ZPServiceBrowserHandle&,
+                                                         const ZPMergedServiceBrowserPtr&,
+                                                         const ZPServiceBrowserHandle& dependencyHandle,
+                                                         const CCountedObjectPtr&) {
+  ZPDirectServiceBrowser* direct = DirectBrowserOf(dependencyHandle);
+  if (direct == nullptr) return kResultPointer;
+  TSafeNewRecord<CUsbmuxdDeviceWatcher> record;
+  const UlqResult made = SafeNew(record, CSocketDeadline::FromNow(kWatcherDeadlineNs),
+                                 direct->GetLogger(), false);
+  if (record.object == nullptr) return made != 0 ? made : kResultOutOfMemory;
+  direct->SetDeviceWatcher(CUsbmuxdDeviceWatcherPtr(record.object));
+  return kResultSuccess;
+}
+
+UlqResult ZPUsbmuxdMergedBrowserActuator::CheckActuation(ZPServiceBrowserHandle&,
+                                                         const ZPMergedServiceBrowserPtr&,
+                                                         const ZPServiceBrowserHandle& dependencyHandle,
+                                                         const CCountedObjectPtr&) {
+  ZPDirectServiceBrowser* direct = DirectBrowserOf(dependencyHandle);
+  if (direct == nullptr) return kResultPointer;
+  const CUsbmuxdDeviceWatcherPtr watcher = direct->GetDeviceWatcher();
+  if (watcher == nullptr) return kResultUnexpected;
+  return watcher->GetFailureCode();
+}
+
+UlqResult ZPUsbmuxdMergedBrowserActuator::StopActuation(ZPServiceBrowserHandle&,
+                                                        const ZPMergedServiceBrowserPtr&,
+                                                        const ZPServiceBrowserHandle& dependencyHandle,
+                                                        const CCountedObjectPtr&) {
+  ZPDirectServiceBrowser* direct = DirectBrowserOf(dependencyHandle);
+  if (direct == nullptr) return kResultPointer;
+  direct->SetDeviceWatcher(CUsbmuxdDeviceWatcherPtr());
+  return kResultSuccess;
+}
+
+namespace {
+// Made at start-up like the other actuators, registering themselves.
+ZPDirectServiceBrowserActuator gDirectBrowserActuator;
+ZPDirectServiceSpecActuator gDirectSpecActuator;
+ZPUsbmuxdMergedBrowserActuator gUsbmuxdActuator;
+}  // namespace
+
+ZPDirectServiceBrowserActuator& DirectServiceBrowserActuator() { return gDirectBrowserActuator; }
+ZPDirectServiceSpecActuator& DirectServiceSpecActuator() { return gDirectSpecActuator; }
+ZPUsbmuxdMergedBrowserActuator& UsbmuxdMergedBrowserActuator() { return gUsbmuxdActuator; }
