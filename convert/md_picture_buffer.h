@@ -33,6 +33,8 @@ class MDBasicConverter;
 class MDUserDataItem {
  public:
   explicit MDUserDataItem(int32_t value = 0) : mValue(value) {}
+  // Items with payloads of their own derive from this one.
+  virtual ~MDUserDataItem() = default;
   MDUserDataItem* mNext = nullptr;
   int32_t mValue;
 };

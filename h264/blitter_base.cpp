@@ -1,10 +1,28 @@
 #include "h264/blitter_base.h"
 
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "h264/picture.h"
 
 void D2IduroriStats::Clear() { std::memset(static_cast<void*>(this), 0, sizeof(*this)); }
+
+void D2IduroriStats::Add(const D2IduroriStats& picture) {
+  // Every 32-bit counter as a 32-bit sum (wrapping), every 64-bit one as a
+  // 64-bit sum.
+  constexpr size_t kNarrowCount = offsetof(D2IduroriStats, spareWideCounters) / sizeof(int32_t);
+  uint32_t narrow[kNarrowCount];
+  uint32_t addNarrow[kNarrowCount];
+  std::memcpy(narrow, this, sizeof(narrow));
+  std::memcpy(addNarrow, &picture, sizeof(addNarrow));
+  for (size_t i = 0; i < kNarrowCount; ++i) narrow[i] += addNarrow[i];
+  std::memcpy(static_cast<void*>(this), narrow, sizeof(narrow));
+  for (size_t i = 0; i < std::size(spareWideCounters); ++i) {
+    spareWideCounters[i] =
+        int64_t(uint64_t(spareWideCounters[i]) + uint64_t(picture.spareWideCounters[i]));
+  }
+}
 
 void H2RefPicLists::Clear() {
   for (auto& list : entries) {

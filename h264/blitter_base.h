@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "base/objects/counted_object.h"
+#include "h264/kernels/d2idurori_records.h"
 
 class CNALSource;
 class H2Frame;
@@ -20,25 +21,6 @@ class H2Processor;
 class H2SequenceParSet;
 class H2Slice;
 struct H2NALUnitRecord;
-
-// The blitter's statistics counters, summed and cleared as one record.
-struct D2IduroriStats {
-  int32_t flaggedSlices;
-  int32_t frontRuns;
-  int32_t backRuns;
-  int32_t singleRuns;
-  int32_t deblockRuns;
-  int32_t ringStalls;
-  int32_t backStarvations;
-  int32_t parseErrors;
-  int32_t decodedMbCount;
-  int32_t spareCounters[61];
-  int32_t filterStrengthCounts[6];
-  int64_t spareWideCounters[9];
-
-  // Zeroes every counter.
-  void Clear();
-};
 
 // The reference picture lists of the current slice: list 0 and list 1.
 struct H2RefPicLists {

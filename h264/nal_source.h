@@ -38,6 +38,8 @@ class CNALSource : public CBitSource, public CBitBufferSource {
   void Invalidate();
 
   CBitSource* GetUpstream() const { return mUpstream; }
+  // The largest unit, in bits, for the units cut from now on.
+  void SetMaxBits(int32_t bits) { mMaxBits = bits; }
   int32_t GetHeaderByte() const { return mHeaderByte; }
   int32_t GetPayloadLength() const { return mPayloadLength; }
   int32_t GetRemovedCount() const { return mRemovedCount; }

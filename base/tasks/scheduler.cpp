@@ -395,6 +395,13 @@ int32_t CScheduler::JoinAndTerminate(bool cancel, const CTaskPtr& stop) {
   return JoinLocked(cancel, 0, CRelativeTimeout::Infinite(), true, stop, lock);
 }
 
+void CScheduler::ResetLoadSums() {
+  MxScopedLock lock(&mLock);
+  mBusyTicks = 0;
+  mWorkerTicks = 0;
+  mLastTick = 0;
+}
+
 void CScheduler::SetStallPaused(bool paused, int32_t tick) {
   MxScopedLock lock(&mLock);
   if (paused != mStallPaused) SetStallState(mStalled, paused, tick);

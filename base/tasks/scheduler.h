@@ -173,6 +173,9 @@ class CScheduler : public CTask,
   // Guards the lists, the counters and the statistics.
   MxCriticalSection& GetLock() { return mLock; }
   double GetBusyTicks() const { return mBusyTicks; }
+  // Zeroes the busy and worker tick sums and the tick they were last
+  // advanced at: the load figures start again.
+  void ResetLoadSums();
   double GetWorkerTicks() const { return mWorkerTicks; }
 
  protected:

@@ -1,0 +1,74 @@
+#pragma once
+// The software blitter. As the processor's primary blitter it turns every
+// picture into samples with the kernel units; as a secondary one it keeps
+// only the picture bookkeeping (pictures prepared, slices counted) and
+// decodes nothing. This stage accepts, counts and refuses pictures and slices
+// with their result codes; the slice and loop-filter tasks come later.
+//
+// Its first construction in a process compares the record sizes of every
+// kernel unit's chosen build with its own (d2idurori_struct_check.h) and
+// throws kD2StructCheckFailed (an int) when one differs.
+#include <cstdint>
+
+#include "base/logging/relay_logger.h"
+#include "base/text/string_builder.h"
+#include "h264/blitter_base.h"
+#include "h264/blitter_results.h"
+#include "h264/d2idurori_picture.h"
+#include "h264/debug_channels.h"
+
+class D2Idurori : public D2IduroriBase {
+ public:
+  // Dump channels the blitter asks the decoder's logger for.
+  static constexpr int32_t kQmatrixChannel = 20;
+  static constexpr int32_t kNalListChannel = 21;
+  // Threading modes; with one thread every mode but 2 becomes 0.
+  static constexpr int32_t kModeSingleInline = 0;
+  static constexpr int32_t kModeSplitInline = 2;
+
+  // decoder: the processor that owns the blitter (not counted); logger: the
+  // decoder's logger, may be null. Throws kD2StructCheckFailed (an int) when
+  // a kernel build's record sizes differ from the blitter's.
+  explicit D2Idurori(H2Processor* decoder, const CRelayLoggerPtr& logger = CRelayLoggerPtr());
+  ~D2Idurori() override;
+
+  void NewSequenceParSet(const CCountedPtr<H2SequenceParSet>& sps, bool changed) override;
+  void NewPictureParSet(const CCountedPtr<H2PictureParSet>& pps, bool changed) override;
+  int32_t CanDecode(const CCountedPtr<H2Picture>& picture, bool dropRequested,
+                    int32_t lookAhead) override;
+  int32_t BeginPicture(const CCountedPtr<H2Picture>& picture, const CCountedPtr<H2Slice>& slice,
+                       int32_t threadingMode, int32_t threadCount, int32_t deblockingMode,
+                       H2RefPicLists& lists) override;
+  int32_t ProcessSlice(CNALSource* source, const CCountedPtr<H2Picture>& picture,
+                       const CCountedPtr<H2Slice>& slice, int64_t bitPosition,
+                       H2RefPicLists& lists) override;
+  int32_t EndPicture(const CCountedPtr<H2Picture>& picture, uint8_t* damaged,
+                     int32_t primaryPicType) override;
+  void PeekNALUnit(const uint8_t* data, int32_t length, const H2NALUnitRecord* record) override;
+  void CompleteRunSession(const int32_t* endCode) override;
+  void CleanupRunSession() override;
+  bool IsOwnedBy(const CCountedPtr<H2FrameBuffer>& buffer) override;
+  D2IduroriStats* GetStats() override;
+  void ResetStats() override;
+  void SetPrimary(bool primary) override;
+
+  // The mode of the open picture after the thread-count rule.
+  int32_t GetThreadingMode() const { return threadingMode; }
+  H2Processor* GetDecoder() const { return decoder; }
+  // The open picture; null between pictures.
+  const D2IduroriPicturePtr& GetCurrentPicture() const { return currentPicture; }
+
+ private:
+  D2IduroriStats stats;
+  D2IduroriPicturePtr currentPicture;
+  MDLogChannels logChannels;
+  CStringBuilder nalListLine;
+  CCountedPtr<D2IduroriPicturePool> pictureStore;
+  H2Processor* decoder;
+  CRelayLoggerPtr logger;
+  CRelayLoggerPtr qmatrixChannel;
+  CRelayLoggerPtr nalListChannel;
+  int32_t threadingMode = 0;
+  int32_t isPrimary = 0;
+};
+using D2IduroriPtr = CCountedPtr<D2Idurori>;
