@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/logging/relay_logger.h"
+#include "base/testing/command_output.h"
 #include "h264/bit_source.h"
 #include "h264/exp_golomb.h"
 #include "h264/picture_par_set.h"
@@ -38,13 +39,7 @@ std::vector<TracedUnit> LoadCorpus(const std::string& types) {
   if (mkdtemp(dir) == nullptr) return {};
   const std::string command = std::string("python3 ") + TARNIX_SOURCE_DIR +
                               "/h264/testdata/h264_header_corpus.py " + dir + " " + types;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  std::string text;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) text.append(buffer, n);
-  pclose(pipe);
+  const std::string text = RunCommandOutput(command).text;
   std::system((std::string("rm -rf ") + dir).c_str());
   std::vector<TracedUnit> units;
   std::istringstream lines(text);

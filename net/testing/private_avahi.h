@@ -20,8 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/testing/command_output.h"
 #include "base/testing/test_sync.h"
 #include "net/dnssd/dnssd_library.h"
 
@@ -40,15 +42,9 @@ namespace private_avahi {
 // Runs a shell command line and answers its standard output (and whether it
 // exited with 0).
 inline std::string Capture(const std::string& command, bool* ok = nullptr) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  const int status = pclose(pipe);
-  if (ok != nullptr) *ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return output;
+  CCommandOutput output = RunCommandOutput(command);
+  if (ok != nullptr) *ok = output.Succeeded();
+  return std::move(output.text);
 }
 
 inline bool HasProgram(const char* name) {

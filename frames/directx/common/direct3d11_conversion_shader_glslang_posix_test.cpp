@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/testing/command_output.h"
 #include "media/image_conversion_pars.h"
 #include "media/image_format.h"
 
@@ -56,37 +57,21 @@ struct Variant {
   std::string name;   // the identity, for the failure message
 };
 
-struct Outcome {
-  int status = -1;  // exit status, or -1 when the validator did not exit normally
-  std::string output;
-};
-
-// Runs command through the shell; stdout and stderr together.
-Outcome RunCommand(const std::string& command) {
-  Outcome outcome;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return outcome;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
-  const int status = pclose(pipe);
-  if (status != -1 && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
-  return outcome;
-}
 
 // The validator's verdict on the file at path: empty when it accepts the
 // text with no warning but the ignored one, else its output.
 std::string Validate(const std::string& path, const char* stage) {
-  const Outcome outcome = RunCommand(std::string("glslangValidator ") + kValidatorOptions +
-                                     " -e " + kEntryPoint + " -S " + stage + " '" + path + "'");
+  const CCommandOutput outcome = RunCommandOutput(std::string("glslangValidator ") + kValidatorOptions +
+                                                           " -e " + kEntryPoint + " -S " + stage + " '" + path +
+                                                           "' 2>&1");
   bool clean = outcome.status == 0;
-  for (size_t pos = 0; clean && (pos = outcome.output.find("WARNING:", pos)) != std::string::npos;
+  for (size_t pos = 0; clean && (pos = outcome.text.find("WARNING:", pos)) != std::string::npos;
        ++pos) {
-    const size_t end = outcome.output.find('\n', pos);
-    clean = outcome.output.substr(pos, end - pos).find(kIgnoredWarning) != std::string::npos;
+    const size_t end = outcome.text.find('\n', pos);
+    clean = outcome.text.substr(pos, end - pos).find(kIgnoredWarning) != std::string::npos;
   }
   if (clean) return std::string();
-  return "exit status " + std::to_string(outcome.status) + ":\n" + outcome.output;
+  return "exit status " + std::to_string(outcome.status) + ":\n" + outcome.text;
 }
 
 // The output component count and component types a conversion can be asked
@@ -150,11 +135,11 @@ class ConversionShaderGlslangTest : public testing::Test {
  protected:
   void SetUp() override {
     // A declared dependency of the tests: its absence fails, it never skips.
-    const Outcome version = RunCommand("glslangValidator --version");
+    const CCommandOutput version = RunCommandOutput("glslangValidator --version 2>&1");
     ASSERT_EQ(version.status, 0)
         << "glslangValidator (Debian package glslang-tools) is needed to check the generated "
            "HLSL; install it (scripts/setup.sh does). It said: "
-        << version.output;
+        << version.text;
     std::string pattern = testing::TempDir() + "hlslXXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
