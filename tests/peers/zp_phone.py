@@ -34,7 +34,8 @@ hex digits, the high half first. Commands:
                          "ok KEY RESULT" (the atom's key, the result as a
                          signed decimal number)
   received               "ok" and " KEY:CODE" for every atom taken so far
-  close                  closes the phone's connection (the peer's end)
+  close                  closes the phone's connection (the peer's end), once
+                         one was accepted
   closed                 answers once the connection was closed by either end
   quit                   ends the program
 
@@ -404,9 +405,12 @@ class Phone:
                 return " ".join(["ok"] + ["%s:%s" % (zp.uuid_hex(k), zp.code_text(a.code).strip("'"))
                                           for k, a in self.received])
         if verb == "close":
+            # The client's connect completes in the kernel before this
+            # program's accept returns, so wait for the connection itself.
+            if not self.wait_for(lambda: self.connection is not None):
+                return "error no connection was accepted"
             with self.lock:
-                if self.connection is not None:
-                    self.shut(self.connection)
+                self.shut(self.connection)
             return "ok"
         if verb == "closed":
             if not self.wait_for(lambda: self.connection is not None and not self.open):
