@@ -182,12 +182,23 @@ int32_t CCommandRunner::Run(const CTaskSpec& spec) {
   dispatcher->RunnerThreadStarted(this);
   mRunState.store(kRunStateExternal, std::memory_order_release);
   lock.Unlock();
-  const int32_t result = SendCommand(CCommandPtr(run));
-  {
-    MxScopedLock relock(&mLock);
-    dispatcher->RunnerThreadFinished(this);
+  // The run ends on this thread whether the body returns or throws to the
+  // caller; otherwise the runner would stay "running" for good.
+  auto finish = [&] {
+    {
+      MxScopedLock relock(&mLock);
+      dispatcher->RunnerThreadFinished(this);
+    }
+    FinishRun();
+  };
+  int32_t result;
+  try {
+    result = SendCommand(CCommandPtr(run));
+  } catch (...) {
+    finish();
+    throw;
   }
-  FinishRun();
+  finish();
   return result;
 }
 
@@ -225,7 +236,13 @@ int32_t CCommandRunner::SendCommand(const CCommandPtr& command) {
     state = mRunState.load(std::memory_order_acquire);
     CThreadCommandDispatcher* const dispatcher = GetDispatcher();
     if (state != kRunStateNotRunning && dispatcher != nullptr) {
-      result = dispatcher->IssueCommand(CTaskPtr(command), timeout);
+      try {
+        result = dispatcher->IssueCommand(CTaskPtr(command), timeout);
+      } catch (...) {
+        // A run body performed on the caller's thread may throw to it.
+        if (counted) mPendingCommands.fetch_sub(1, std::memory_order_acq_rel);
+        throw;
+      }
       if (counted) mPendingCommands.fetch_sub(1, std::memory_order_acq_rel);
       break;
     }

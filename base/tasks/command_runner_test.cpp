@@ -289,6 +289,26 @@ TEST(CommandRunnerTest, SynchronousRunOnTheCallersThread) {
   EXPECT_EQ(processor.GetRunState(), kRunStateNotRunning);
 }
 
+// A body that throws on the caller's thread: the exception reaches the
+// caller, the run is over, and the runner can run again.
+TEST(CommandRunnerTest, SynchronousRunThatThrowsEndsTheRun) {
+  CThreadCommandDispatcherPtr dispatcher;
+  TestProcessor processor(dispatcher);
+  processor.bodyAction = [] { throw 5; };
+  int thrown = 0;
+  try {
+    processor.Run(kSync);
+  } catch (int code) {
+    thrown = code;
+  }
+  EXPECT_EQ(thrown, 5);
+  EXPECT_EQ(processor.GetRunState(), kRunStateNotRunning);
+
+  processor.endBody.store(true);
+  EXPECT_EQ(processor.Run(kSync), 7);
+  EXPECT_EQ(processor.GetRunState(), kRunStateNotRunning);
+}
+
 TEST(CommandRunnerTest, ConcurrentSendersAreServedOneAtATime) {
   CThreadCommandDispatcherPtr dispatcher;
   TestProcessor processor(dispatcher);
