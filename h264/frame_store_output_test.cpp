@@ -16,32 +16,6 @@ constexpr int32_t kIType = H2FrameStore::kSliceI;
 constexpr int32_t kPType = H2FrameStore::kSliceP;
 constexpr int32_t kBType = H2FrameStore::kSliceB;
 
-Pic MakeFrame(int32_t type, int32_t frameNum, int32_t poc, bool reference = true) {
-  Pic p;
-  p.type = type;
-  p.frameNum = frameNum;
-  p.poc = poc;
-  p.reference = reference;
-  return p;
-}
-
-Pic MakeField(int32_t type, int32_t frameNum, int32_t poc, int32_t structure) {
-  Pic p = MakeFrame(type, frameNum, poc);
-  p.structure = structure;
-  return p;
-}
-
-Pic MakeIdr(int32_t poc = 0) {
-  Pic p = MakeFrame(kIType, 0, poc);
-  p.idr = true;
-  return p;
-}
-
-Pic WithOps(Pic p, std::vector<std::vector<int32_t>> mmco) {
-  p.mmco = std::move(mmco);
-  return p;
-}
-
 // The markings of the DPB's records as "poc:TB" with the nibbles in hex.
 std::string Markings(const CFrameStoreFixture& f) {
   std::string text;
@@ -65,36 +39,36 @@ TEST(H2FrameStoreMarkingTest, MemoryOperationsAndSlidingWindow) {
       // field with frame_num 1): the whole record is unmarked.
       {"1 on a field unmarks its frame",
        16,
-       {MakeField(kIType, 0, 0, kH2TopField), MakeField(kPType, 0, 1, kH2BottomField),
-        WithOps(MakeField(kPType, 1, 4, kH2TopField), {{1, 2}})},
+       {TestField(kIType, 0, 0, kH2TopField), TestField(kPType, 0, 1, kH2BottomField),
+        WithOps(TestField(kPType, 1, 4, kH2TopField), {{1, 2}})},
        "0:11 4:20"},
       {"2 unmarks a long-term frame",
        16,
-       {MakeIdr(), WithOps(MakeFrame(kPType, 1, 2), {{6, 1}}), WithOps(MakeFrame(kPType, 2, 4), {{2, 1}})},
+       {TestIdr(), WithOps(TestFrame(kPType, 1, 2), {{6, 1}}), WithOps(TestFrame(kPType, 2, 4), {{2, 1}})},
        "0:22 2:11 4:22"},
       {"3 marks a short-term frame long-term",
        16,
-       {MakeIdr(), MakeFrame(kPType, 1, 2), WithOps(MakeFrame(kPType, 2, 4), {{3, 1, 5}})},
+       {TestIdr(), TestFrame(kPType, 1, 2), WithOps(TestFrame(kPType, 2, 4), {{3, 1, 5}})},
        "0:33 2:22 4:22"},
       {"4 with 0 unmarks every long-term frame",
        16,
-       {MakeIdr(), WithOps(MakeFrame(kPType, 1, 2), {{6, 0}}), WithOps(MakeFrame(kPType, 2, 4), {{6, 1}}),
-        WithOps(MakeFrame(kPType, 3, 6), {{4, 0}})},
+       {TestIdr(), WithOps(TestFrame(kPType, 1, 2), {{6, 0}}), WithOps(TestFrame(kPType, 2, 4), {{6, 1}}),
+        WithOps(TestFrame(kPType, 3, 6), {{4, 0}})},
        "0:22 2:11 4:11 6:22"},
       {"6 takes the index from its old holder",
        16,
-       {MakeIdr(), WithOps(MakeFrame(kPType, 1, 2), {{6, 3}}), WithOps(MakeFrame(kPType, 2, 4), {{6, 3}})},
+       {TestIdr(), WithOps(TestFrame(kPType, 1, 2), {{6, 3}}), WithOps(TestFrame(kPType, 2, 4), {{6, 3}})},
        "0:22 2:11 4:33"},
       {"sliding window drops the oldest short-term frame",
        2,
-       {MakeIdr(), MakeFrame(kPType, 1, 2), MakeFrame(kPType, 2, 4)},
+       {TestIdr(), TestFrame(kPType, 1, 2), TestFrame(kPType, 2, 4)},
        "0:11 2:22 4:22"},
       // Long-term only: the frame with the smallest stored FrameNumWrap goes
       // (POC 2 was marked by operation 6 and never numbered, so 0), not the
       // first in DPB order (frame_num 5, numbered 5 before operation 3).
       {"long-term-only overflow",
        2,
-       {MakeFrame(kIType, 5, 0), WithOps(MakeFrame(kPType, 6, 2), {{3, 0, 0}, {6, 1}}), MakeFrame(kPType, 7, 4)},
+       {TestFrame(kIType, 5, 0), WithOps(TestFrame(kPType, 6, 2), {{3, 0, 0}, {6, 1}}), TestFrame(kPType, 7, 4)},
        "0:33 2:11 4:22"},
   };
   for (const Case& c : cases) {
@@ -106,9 +80,9 @@ TEST(H2FrameStoreMarkingTest, MemoryOperationsAndSlidingWindow) {
 
 TEST(H2FrameStoreMarkingTest, FailedLookUpIsNoticedAndTheRestStillRuns) {
   CFrameStoreFixture f;
-  f.DecodeAll({MakeIdr(), MakeFrame(kPType, 1, 2)});
+  f.DecodeAll({TestIdr(), TestFrame(kPType, 1, 2)});
   // picNum 2 - 10 does not exist; operation 6 after it still marks.
-  EXPECT_FALSE(f.Decode(WithOps(MakeFrame(kPType, 2, 4), {{1, 9}, {6, 0}})));
+  EXPECT_FALSE(f.Decode(WithOps(TestFrame(kPType, 2, 4), {{1, 9}, {6, 0}})));
   EXPECT_EQ(Markings(f), "0:22 2:22 4:33");
   const std::string dump = f.logger->Channel(H2FrameStore::kFsDumpChannel);
   EXPECT_NE(dump.find("Unmark picNum=-8.\nFailed to find picNum=-8.\nError noticed.\n"
@@ -119,8 +93,8 @@ TEST(H2FrameStoreMarkingTest, FailedLookUpIsNoticedAndTheRestStillRuns) {
 
 TEST(H2FrameStoreMarkingTest, OperationFiveFlushesAndRebasesThePicture) {
   CFrameStoreFixture f(4);
-  f.DecodeAll({MakeIdr(), MakeFrame(kPType, 1, 4), MakeFrame(kBType, 2, 2, false)});
-  Pic p = WithOps(MakeFrame(kPType, 3, 10), {{5}});
+  f.DecodeAll({TestIdr(), TestFrame(kPType, 1, 4), TestFrame(kBType, 2, 2, false)});
+  Pic p = WithOps(TestFrame(kPType, 3, 10), {{5}});
   p.bottomDelta = 1;
   ASSERT_TRUE(f.Decode(p));
   EXPECT_EQ(f.Emitted(), (std::vector<int32_t>{0, 2, 4}));
@@ -136,12 +110,12 @@ TEST(H2FrameStoreMarkingTest, OperationFiveFlushesAndRebasesThePicture) {
 TEST(H2FrameStoreMarkingTest, ShortTermReferenceGoesStaleAfter271Serials) {
   for (int32_t distance : {270, 271}) {
     CFrameStoreFixture f;
-    f.Decode(MakeIdr());
+    f.Decode(TestIdr());
     const int32_t idrSerial = f.store->GetFrame(0)->framePicture->serial;
     while (NextPictureSerial() < idrSerial + distance - 1) {
     }
     // Operation 4 with 1 leaves short-term frames alone.
-    f.Decode(WithOps(MakeFrame(kPType, 1, 2), {{4, 1}}));
+    f.Decode(WithOps(TestFrame(kPType, 1, 2), {{4, 1}}));
     ASSERT_EQ(f.last->serial, idrSerial + distance);
     EXPECT_EQ(Markings(f), distance == 270 ? "0:22 2:22" : "0:11 2:22") << distance;
   }
@@ -149,8 +123,8 @@ TEST(H2FrameStoreMarkingTest, ShortTermReferenceGoesStaleAfter271Serials) {
 
 TEST(H2FrameStoreMarkingTest, MismatchedFieldReferencesAreNotStored) {
   CFrameStoreFixture f;
-  f.Decode(MakeField(kIType, 0, 0, kH2TopField));
-  Pic bottom = MakeField(kPType, 0, 1, kH2BottomField);
+  f.Decode(TestField(kIType, 0, 0, kH2TopField));
+  Pic bottom = TestField(kPType, 0, 1, kH2BottomField);
   bottom.reference = false;
   EXPECT_FALSE(f.Decode(bottom));
   EXPECT_EQ(f.logger->Joined(), "Mismatched refs detected between two fields (2 vs 1).\n");
@@ -162,9 +136,9 @@ TEST(H2FrameStoreMarkingTest, MismatchedFieldReferencesAreNotStored) {
 // Output order: POCs emitted after each stored picture, then after a flush.
 TEST(H2FrameStoreOutputTest, BumpingOrderPerModeAndDpbSize) {
   const std::vector<Pic> reordered = {
-      MakeIdr(0),          MakeFrame(kPType, 1, 8),         MakeFrame(kBType, 2, 4, false),
-      MakeFrame(kBType, 2, 2, false), MakeFrame(kBType, 2, 6, false), MakeFrame(kPType, 2, 16),
-      MakeFrame(kBType, 3, 12, false), MakeFrame(kBType, 3, 10, false), MakeFrame(kBType, 3, 14, false)};
+      TestIdr(0),          TestFrame(kPType, 1, 8),         TestFrame(kBType, 2, 4, false),
+      TestFrame(kBType, 2, 2, false), TestFrame(kBType, 2, 6, false), TestFrame(kPType, 2, 16),
+      TestFrame(kBType, 3, 12, false), TestFrame(kBType, 3, 10, false), TestFrame(kBType, 3, 14, false)};
   struct Case {
     const char* name;
     int32_t dpbSize, maxNumRefFrames, mode;
@@ -175,7 +149,7 @@ TEST(H2FrameStoreOutputTest, BumpingOrderPerModeAndDpbSize) {
        1,
        1,
        H2FrameStore::kOutputNormal,
-       {MakeIdr(0), MakeFrame(kPType, 1, 2), MakeFrame(kPType, 2, 4), MakeFrame(kPType, 3, 6)},
+       {TestIdr(0), TestFrame(kPType, 1, 2), TestFrame(kPType, 2, 4), TestFrame(kPType, 3, 6)},
        {{}, {0}, {0, 2}, {0, 2, 4}}},
       {"reordered, DPB of 4",
        4,
@@ -213,8 +187,8 @@ TEST(H2FrameStoreOutputTest, IdrWithoutOutputOfPriorPicturesSkipsThem) {
   CFrameStoreFixture f(4);
   CCountedPtr<CRecordingLogger> events(new CRecordingLogger());
   f.host.clientEvents = events.Get();
-  f.DecodeAll({MakeIdr(0), MakeFrame(kPType, 1, 4), MakeFrame(kBType, 2, 2, false)});
-  Pic idr = MakeIdr(0);
+  f.DecodeAll({TestIdr(0), TestFrame(kPType, 1, 4), TestFrame(kBType, 2, 2, false)});
+  Pic idr = TestIdr(0);
   idr.noOutputOfPriorPics = true;
   f.Decode(idr);
   EXPECT_TRUE(f.Emitted().empty());
@@ -229,7 +203,7 @@ TEST(H2FrameStoreOutputTest, IdrWithoutOutputOfPriorPicturesSkipsThem) {
 
 TEST(H2FrameStoreOutputTest, NewDpbSizeDiscardsWaitingFrames) {
   CFrameStoreFixture f(4);
-  f.DecodeAll({MakeIdr(0), MakeFrame(kPType, 1, 4), MakeFrame(kBType, 2, 2, false)});
+  f.DecodeAll({TestIdr(0), TestFrame(kPType, 1, 4), TestFrame(kBType, 2, 2, false)});
   f.store->SetDPBSize(4);
   EXPECT_EQ(f.store->GetFrameCount(), 3);
   f.store->SetDPBSize(2);
@@ -240,8 +214,8 @@ TEST(H2FrameStoreOutputTest, NewDpbSizeDiscardsWaitingFrames) {
 
 TEST(H2FrameStoreOutputTest, SingleFieldIsOutputOnlyByAFlushWithItsPoc) {
   CFrameStoreFixture f(2, 1);
-  f.DecodeAll({MakeIdr(0), MakeField(kPType, 1, 6, kH2TopField), MakeFrame(kPType, 2, 8),
-               MakeFrame(kPType, 3, 10), MakeFrame(kPType, 4, 12)});
+  f.DecodeAll({TestIdr(0), TestField(kPType, 1, 6, kH2TopField), TestFrame(kPType, 2, 8),
+               TestFrame(kPType, 3, 10), TestFrame(kPType, 4, 12)});
   // Frames after the lone top field go out; the field waits.
   EXPECT_EQ(f.Emitted(), (std::vector<int32_t>{0, 8, 10}));
   f.Flush();
@@ -251,7 +225,7 @@ TEST(H2FrameStoreOutputTest, SingleFieldIsOutputOnlyByAFlushWithItsPoc) {
 TEST(H2FrameStoreOutputTest, UnpairedFieldsDoNotGrowTheDpb) {
   CFrameStoreFixture f(2, 1);
   for (int32_t i = 0; i < 6; ++i) {
-    f.Decode(MakeField(i == 0 ? kIType : kPType, i, 2 * i, kH2TopField));
+    f.Decode(TestField(i == 0 ? kIType : kPType, i, 2 * i, kH2TopField));
     EXPECT_LE(f.store->GetFrameCount(), 3) << i;
   }
   EXPECT_EQ(f.Emitted(), (std::vector<int32_t>{0, 2, 4, 6}));
@@ -261,7 +235,7 @@ TEST(H2FrameStoreOutputTest, UnpairedFieldsDoNotGrowTheDpb) {
 
 TEST(H2FrameStoreOutputTest, SkipAllButOneEmitsTheFirstOfAFlush) {
   CFrameStoreFixture f(4);
-  f.DecodeAll({MakeIdr(0), MakeFrame(kPType, 1, 4), MakeFrame(kBType, 2, 2, false)});
+  f.DecodeAll({TestIdr(0), TestFrame(kPType, 1, 4), TestFrame(kBType, 2, 2, false)});
   f.Flush(mdSkipAllButOne);
   EXPECT_EQ(f.Emitted(), (std::vector<int32_t>{0}));
   EXPECT_EQ(f.skip, mdSkipAll);
@@ -272,11 +246,11 @@ TEST(H2FrameStoreOutputTest, PipelinedOutputQueuesWithinTheBudget) {
   CFrameStoreFixture f(1, 1, 16, true);
   f.host.wantsTask = false;  // converted at output, on this thread
   f.host.pipelineDepth = 2;
-  f.DecodeAll({MakeIdr(0), MakeFrame(kPType, 1, 2), MakeFrame(kPType, 2, 4)});
+  f.DecodeAll({TestIdr(0), TestFrame(kPType, 1, 2), TestFrame(kPType, 2, 4)});
   EXPECT_EQ(f.Emitted(), (std::vector<int32_t>{0}));
   EXPECT_EQ(f.store->GetQueuedCount(), 1);
   EXPECT_EQ(f.store->GetPendingOutputCount(), 2);
-  f.Decode(MakeFrame(kPType, 3, 6));
+  f.Decode(TestFrame(kPType, 3, 6));
   f.Flush();
   EXPECT_EQ(f.Emitted(), (std::vector<int32_t>{0, 2, 4, 6}));
   EXPECT_EQ(f.store->GetQueuedCount(), 0);
@@ -288,12 +262,12 @@ TEST(H2FrameStoreOutputTest, OutputTagIsTheLowestPocWaiting) {
   EXPECT_FALSE(f.store->GetOutputTag(nullptr));
   CCountedPtr<CBitstreamTag> tags[3] = {new CBitstreamTag(), new CBitstreamTag(), new CBitstreamTag()};
   f.tag = tags[0];
-  f.Decode(MakeIdr(4));
+  f.Decode(TestIdr(4));
   f.tag = tags[1];
-  f.Decode(MakeFrame(kPType, 1, 8));
+  f.Decode(TestFrame(kPType, 1, 8));
   f.tag = tags[2];
-  const H2PicturePtr early = f.Create(f.Slice(MakeFrame(kBType, 2, 2, false)));
-  const H2PicturePtr late = f.Create(f.Slice(MakeFrame(kBType, 2, 6, false)));
+  const H2PicturePtr early = f.Create(f.Slice(TestFrame(kBType, 2, 2, false)));
+  const H2PicturePtr late = f.Create(f.Slice(TestFrame(kBType, 2, 6, false)));
   EXPECT_EQ(f.store->GetOutputTag(nullptr).Get(), tags[0].Get());
   EXPECT_EQ(f.store->GetOutputTag(early.Get()).Get(), tags[2].Get());
   EXPECT_EQ(f.store->GetOutputTag(late.Get()).Get(), tags[0].Get());
@@ -317,11 +291,11 @@ TEST(H2FrameStoreOutputTest, RandomSequencesStayBoundedAndFlushEmpty) {
     f.host.pipelineDepth = next(4) - 1;
     int32_t frameNum = 0;
     for (int32_t i = 0; i < 60; ++i) {
-      Pic p = MakeFrame(types[next(3)], frameNum, next(64) - 16, next(3) != 0);
+      Pic p = TestFrame(types[next(3)], frameNum, next(64) - 16, next(3) != 0);
       p.structure = 1 + next(3);
       p.bottomDelta = next(3) - 1;
       if (next(20) == 0) {
-        p = MakeIdr(next(8));
+        p = TestIdr(next(8));
         p.noOutputOfPriorPics = next(2) == 1;
         p.longTermReference = next(3) == 0;
         frameNum = 0;
@@ -344,7 +318,7 @@ TEST(H2FrameStoreOutputTest, RandomSequencesStayBoundedAndFlushEmpty) {
 
 TEST(H2FrameStoreOutputTest, NotificationsFollowTheRecords) {
   CFrameStoreFixture f(1, 1);
-  f.DecodeAll({MakeIdr(0), MakeFrame(kPType, 1, 2)});
+  f.DecodeAll({TestIdr(0), TestFrame(kPType, 1, 2)});
   EXPECT_EQ(f.host.events,
             (std::vector<std::string>{"buffer", "stored", "buffer", "stored", "queued 0", "removed"}));
 }

@@ -14,32 +14,6 @@ constexpr int32_t kI = H2FrameStore::kSliceI;
 constexpr int32_t kP = H2FrameStore::kSliceP;
 constexpr int32_t kB = H2FrameStore::kSliceB;
 
-Pic Frame(int32_t type, int32_t frameNum, int32_t poc, bool reference = true) {
-  Pic p;
-  p.type = type;
-  p.frameNum = frameNum;
-  p.poc = poc;
-  p.reference = reference;
-  return p;
-}
-
-Pic Field(int32_t type, int32_t frameNum, int32_t poc, int32_t structure, bool reference = true) {
-  Pic p = Frame(type, frameNum, poc, reference);
-  p.structure = structure;
-  return p;
-}
-
-Pic Idr(int32_t poc = 0) {
-  Pic p = Frame(kI, 0, poc);
-  p.idr = true;
-  return p;
-}
-
-Pic With(Pic p, std::vector<std::vector<int32_t>> mmco) {
-  p.mmco = std::move(mmco);
-  return p;
-}
-
 TEST(H2FrameStoreRefListsTest, InitialListsFollowNumberingPocAndParity) {
   struct Case {
     const char* name;
@@ -49,41 +23,41 @@ TEST(H2FrameStoreRefListsTest, InitialListsFollowNumberingPocAndParity) {
     const char* list1;
   } cases[] = {
       // FrameNumWrap: frame_num 0 follows 15 and 14 (MaxFrameNum 16).
-      {"wrap", {Frame(kI, 14, 28), Frame(kP, 15, 30), Frame(kP, 0, 32)}, Frame(kP, 1, 34), "32 30 28", ""},
+      {"wrap", {TestFrame(kI, 14, 28), TestFrame(kP, 15, 30), TestFrame(kP, 0, 32)}, TestFrame(kP, 1, 34), "32 30 28", ""},
       // The long-term frame (operation 6 on POC 2) follows the short-term ones.
       {"long-term",
-       {Idr(0), With(Frame(kP, 1, 2), {{6, 0}}), Frame(kP, 2, 4)},
-       Frame(kP, 3, 6),
+       {TestIdr(0), WithOps(TestFrame(kP, 1, 2), {{6, 0}}), TestFrame(kP, 2, 4)},
+       TestFrame(kP, 3, 6),
        "4 0 2",
        ""},
       // A field pair marked 2 and 3 is a short-term frame in frame decoding.
       {"pair of short and long fields",
-       {Frame(kI, 0, 0), Field(kP, 1, 4, kH2TopField), With(Field(kP, 1, 5, kH2BottomField), {{6, 0}})},
-       Frame(kP, 2, 8),
+       {TestFrame(kI, 0, 0), TestField(kP, 1, 4, kH2TopField), WithOps(TestField(kP, 1, 5, kH2BottomField), {{6, 0}})},
+       TestFrame(kP, 2, 8),
        "4 0",
        ""},
       // Both fields made long-term one by one: the pair is a long-term frame.
       {"pair made long-term field by field",
-       {Frame(kI, 0, 0), Field(kP, 1, 4, kH2TopField), Field(kP, 1, 5, kH2BottomField),
-        With(Field(kP, 2, 8, kH2TopField), {{3, 1, 0}, {3, 2, 0}})},
-       Frame(kP, 3, 12),
+       {TestFrame(kI, 0, 0), TestField(kP, 1, 4, kH2TopField), TestField(kP, 1, 5, kH2BottomField),
+        WithOps(TestField(kP, 2, 8, kH2TopField), {{3, 1, 0}, {3, 2, 0}})},
+       TestFrame(kP, 3, 12),
        "0 4",
        ""},
-      {"B split by POC", {Idr(0), Frame(kP, 1, 8), Frame(kB, 2, 4)}, Frame(kB, 3, 2, false), "0 4 8", "4 8 0"},
+      {"B split by POC", {TestIdr(0), TestFrame(kP, 1, 8), TestFrame(kB, 2, 4)}, TestFrame(kB, 3, 2, false), "0 4 8", "4 8 0"},
       // list1 equal to list0 with two or more entries: its first two swap.
-      {"B list-1 swap", {Idr(0), Frame(kP, 1, 2), Frame(kP, 2, 4)}, Frame(kB, 3, 6, false), "4 2 0", "2 4 0"},
+      {"B list-1 swap", {TestIdr(0), TestFrame(kP, 1, 2), TestFrame(kP, 2, 4)}, TestFrame(kB, 3, 6, false), "4 2 0", "2 4 0"},
       // P field: the frames by FrameNumWrap, fields alternating from the
       // current parity (bottom); the top field of the current frame counts.
       {"P field alternation",
-       {Field(kI, 0, 0, kH2TopField), Field(kP, 0, 1, kH2BottomField), Field(kP, 1, 4, kH2TopField),
-        Field(kP, 1, 5, kH2BottomField), Field(kP, 2, 8, kH2TopField)},
-       Field(kP, 2, 9, kH2BottomField),
+       {TestField(kI, 0, 0, kH2TopField), TestField(kP, 0, 1, kH2BottomField), TestField(kP, 1, 4, kH2TopField),
+        TestField(kP, 1, 5, kH2BottomField), TestField(kP, 2, 8, kH2TopField)},
+       TestField(kP, 2, 9, kH2BottomField),
        "5b 8t 1b 4t 0t",
        ""},
       {"B field alternation",
-       {Field(kI, 0, 0, kH2TopField), Field(kP, 0, 1, kH2BottomField), Field(kP, 1, 8, kH2TopField),
-        Field(kP, 1, 9, kH2BottomField), Field(kP, 2, 4, kH2TopField), Field(kP, 2, 5, kH2BottomField)},
-       Field(kB, 3, 6, kH2TopField, false),
+       {TestField(kI, 0, 0, kH2TopField), TestField(kP, 0, 1, kH2BottomField), TestField(kP, 1, 8, kH2TopField),
+        TestField(kP, 1, 9, kH2BottomField), TestField(kP, 2, 4, kH2TopField), TestField(kP, 2, 5, kH2BottomField)},
+       TestField(kB, 3, 6, kH2TopField, false),
        "4t 5b 0t 1b 8t 9b",
        "8t 9b 4t 5b 0t 1b"},
   };
@@ -101,8 +75,8 @@ TEST(H2FrameStoreRefListsTest, InitialListsFollowNumberingPocAndParity) {
 
 TEST(H2FrameStoreRefListsTest, ListsAreCutToTheActiveSizeButKeepTheirAvailableCounts) {
   CFrameStoreFixture f;
-  f.DecodeAll({Idr(0), Frame(kP, 1, 2), Frame(kP, 2, 4)});
-  Pic current = Frame(kB, 3, 6, false);
+  f.DecodeAll({TestIdr(0), TestFrame(kP, 1, 2), TestFrame(kP, 2, 4)});
+  Pic current = TestFrame(kB, 3, 6, false);
   current.active0 = 1;
   current.active1 = 2;
   f.Create(f.Slice(current));
@@ -124,16 +98,16 @@ TEST(H2FrameStoreRefListsTest, ModificationWrapsMovesAndFailsOnAMissingPicture) 
   } cases[] = {
       // picNumPred 0 - 2 < 0 wraps by MaxPicNum to 14, which is above
       // CurrPicNum: picNum -2, frame_num 14.
-      {"wrap below 0", {Frame(kI, 14, 28), Frame(kP, 15, 30)}, Frame(kP, 0, 32), {{0, 1}}, true, "28 30", ""},
-      {"add", {Frame(kI, 14, 28), Frame(kP, 15, 30)}, Frame(kP, 0, 32), {{0, 1}, {1, 0}}, true, "28 30", ""},
+      {"wrap below 0", {TestFrame(kI, 14, 28), TestFrame(kP, 15, 30)}, TestFrame(kP, 0, 32), {{0, 1}}, true, "28 30", ""},
+      {"add", {TestFrame(kI, 14, 28), TestFrame(kP, 15, 30)}, TestFrame(kP, 0, 32), {{0, 1}, {1, 0}}, true, "28 30", ""},
       {"long-term first",
-       {Idr(0), With(Frame(kP, 1, 2), {{6, 0}}), Frame(kP, 2, 4)},
-       Frame(kP, 3, 6),
+       {TestIdr(0), WithOps(TestFrame(kP, 1, 2), {{6, 0}}), TestFrame(kP, 2, 4)},
+       TestFrame(kP, 3, 6),
        {{2, 0}},
        true,
        "2 4 0",
        ""},
-      {"missing", {Frame(kI, 14, 28), Frame(kP, 15, 30)}, Frame(kP, 0, 32), {{0, 5}}, false, "",
+      {"missing", {TestFrame(kI, 14, 28), TestFrame(kP, 15, 30)}, TestFrame(kP, 0, 32), {{0, 5}}, false, "",
        "Failed to find picNum=-6."},
   };
   for (const Case& c : cases) {
@@ -164,14 +138,14 @@ TEST(H2FrameStoreRefListsTest, IntegrityFollowsIdrListsAndReferences) {
     uint32_t integrity;
     const char* log;
   } cases[] = {
-      {"before the first IDR", {}, Frame(kI, 0, 0), false, false, 3, ""},
-      {"P before the first IDR", {Frame(kI, 0, 0)}, Frame(kP, 1, 2), false, false, 3, ""},
-      {"IDR", {}, Idr(), false, false, 7, ""},
-      {"P after an IDR", {Idr()}, Frame(kP, 1, 2), false, false, 7, ""},
-      {"B with one initial list-0 entry", {Idr()}, Frame(kB, 1, 2, false), false, false, 0,
+      {"before the first IDR", {}, TestFrame(kI, 0, 0), false, false, 3, ""},
+      {"P before the first IDR", {TestFrame(kI, 0, 0)}, TestFrame(kP, 1, 2), false, false, 3, ""},
+      {"IDR", {}, TestIdr(), false, false, 7, ""},
+      {"P after an IDR", {TestIdr()}, TestFrame(kP, 1, 2), false, false, 7, ""},
+      {"B with one initial list-0 entry", {TestIdr()}, TestFrame(kB, 1, 2, false), false, false, 0,
        "Unstable B picture suspected (orig avail count 1 is less than 2.)"},
-      {"the same judged by lengths", {Idr()}, Frame(kB, 1, 2, false), true, false, 7, ""},
-      {"P after failed lists", {Idr()}, Frame(kP, 1, 2), false, true, 0,
+      {"the same judged by lengths", {TestIdr()}, TestFrame(kB, 1, 2, false), true, false, 7, ""},
+      {"P after failed lists", {TestIdr()}, TestFrame(kP, 1, 2), false, true, 0,
        "Unstable P picture (list 0 count 0 is less than 1.)"},
   };
   for (const Case& c : cases) {
@@ -192,14 +166,14 @@ TEST(H2FrameStoreRefListsTest, IntegrityFollowsIdrListsAndReferences) {
 
 TEST(H2FrameStoreRefListsTest, IntegrityAndDepthAreTakenOverFromTheReferences) {
   CFrameStoreFixture f;
-  f.DecodeAll({Frame(kI, 0, 0), Frame(kP, 1, 2)});
-  const CCountedPtr<H2Slice> idr = f.Slice(Idr(4));
+  f.DecodeAll({TestFrame(kI, 0, 0), TestFrame(kP, 1, 2)});
+  const CCountedPtr<H2Slice> idr = f.Slice(TestIdr(4));
   const H2PicturePtr key = f.Create(idr);
   XDSkipOutput mode = mdSkipNone;
   f.store->Store(key, *idr, 0, &mode, false);
-  f.Decode(Frame(kP, 1, 6));
+  f.Decode(TestFrame(kP, 1, 6));
   const H2PicturePtr p = f.last;
-  const H2PicturePtr b = f.Create(f.Slice(Frame(kB, 2, 5, false)));
+  const H2PicturePtr b = f.Create(f.Slice(TestFrame(kB, 2, 5, false)));
   auto frameTraits = [](const H2PicturePtr& picture) -> const CPictureTraits& {
     return picture->frameBuffer->planar->mFrameTraits;
   };
@@ -230,7 +204,7 @@ TEST(H2FrameStoreRefListsTest, FlagsFollowPicStructSliceTypeAndStructure) {
   for (const Case& c : cases) {
     CFrameStoreFixture f;
     f.picTiming.pic_struct = c.picStruct;
-    Pic p = Frame(c.type, 0, 0, c.reference);
+    Pic p = TestFrame(c.type, 0, 0, c.reference);
     p.structure = c.structure;
     const H2PicturePtr picture = f.Create(f.Slice(p), nullptr, true);
     const CPictureTraits& traits =
@@ -241,24 +215,24 @@ TEST(H2FrameStoreRefListsTest, FlagsFollowPicStructSliceTypeAndStructure) {
 
 TEST(H2FrameStoreRefListsTest, ReleasedSingleFieldMakesItsMissingFieldIgnored) {
   CFrameStoreFixture f;
-  f.Decode(Field(kI, 5, 10, kH2TopField));
+  f.Decode(TestField(kI, 5, 10, kH2TopField));
   // A second field of the current frame is decoded into its buffer.
-  const CCountedPtr<H2Slice> bottom = f.Slice(Field(kP, 5, 11, kH2BottomField));
+  const CCountedPtr<H2Slice> bottom = f.Slice(TestField(kP, 5, 11, kH2BottomField));
   EXPECT_FALSE(f.store->ShouldIgnorePicture(*bottom));
   f.Flush();
   ASSERT_EQ(f.store->GetCurrentFrame(), nullptr);
   f.logger->Clear();
   EXPECT_TRUE(f.store->ShouldIgnorePicture(*bottom));
   EXPECT_EQ(f.logger->Joined(), "Ignore-picture calculated from refNum.\n");
-  EXPECT_FALSE(f.store->ShouldIgnorePicture(*f.Slice(Field(kP, 6, 12, kH2BottomField))));
-  EXPECT_FALSE(f.store->ShouldIgnorePicture(*f.Slice(Field(kP, 5, 12, kH2TopField))));
+  EXPECT_FALSE(f.store->ShouldIgnorePicture(*f.Slice(TestField(kP, 6, 12, kH2BottomField))));
+  EXPECT_FALSE(f.store->ShouldIgnorePicture(*f.Slice(TestField(kP, 5, 12, kH2TopField))));
 }
 
 TEST(H2FrameStoreRefListsTest, SecondFieldSharesTheFrameBufferAndCompletesTheRecord) {
   CFrameStoreFixture f;
-  f.Decode(Field(kI, 0, 0, kH2TopField));
+  f.Decode(TestField(kI, 0, 0, kH2TopField));
   const H2FrameBufferPtr first = f.last->frameBuffer;
-  f.Decode(Field(kP, 0, 1, kH2BottomField));
+  f.Decode(TestField(kP, 0, 1, kH2BottomField));
   EXPECT_EQ(f.last->frameBuffer.Get(), first.Get());
   ASSERT_EQ(f.store->GetFrameCount(), 1);
   const H2Frame& frame = *f.store->GetFrame(0);
@@ -272,11 +246,11 @@ TEST(H2FrameStoreRefListsTest, SecondFieldSharesTheFrameBufferAndCompletesTheRec
 
 TEST(H2FrameStoreRefListsTest, CodedSizeChangeMakesANewBufferStore) {
   CFrameStoreFixture f;
-  f.Decode(Idr());
+  f.Decode(TestIdr());
   const H2BufferStorePtr before = f.store->GetBufferStore();
   const H2FrameBufferPtr oldBuffer = f.last->frameBuffer;
   f.sps->widthMbs = 3;
-  f.Decode(Frame(kP, 1, 2));
+  f.Decode(TestFrame(kP, 1, 2));
   ASSERT_NE(f.store->GetBufferStore().Get(), before.Get());
   EXPECT_EQ(f.store->GetBufferStore()->widthMbs, 3);
   EXPECT_EQ(oldBuffer->GetStore(), before.Get());
@@ -285,9 +259,9 @@ TEST(H2FrameStoreRefListsTest, CodedSizeChangeMakesANewBufferStore) {
 
 TEST(H2FrameStoreRefListsTest, ElapsedTicksReachEachHeldBufferOnce) {
   CFrameStoreFixture f;
-  f.Decode(Field(kI, 0, 0, kH2TopField));
-  const H2PicturePtr second = f.Create(f.Slice(Field(kP, 0, 1, kH2BottomField)));
-  const H2PicturePtr other = f.Create(f.Slice(Frame(kP, 1, 4)));
+  f.Decode(TestField(kI, 0, 0, kH2TopField));
+  const H2PicturePtr second = f.Create(f.Slice(TestField(kP, 0, 1, kH2BottomField)));
+  const H2PicturePtr other = f.Create(f.Slice(TestFrame(kP, 1, 4)));
   H2FrameBuffer& shared = *second->frameBuffer;
   const int32_t before[3] = {shared.ticks[0], shared.ticks[1], shared.ticks[4]};
   f.store->AddElapsed(5, 1, 3, second.Get());

@@ -4,6 +4,7 @@
 // fields completed (the blitter's part), then Store.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "h264/frame_store.h"
@@ -31,6 +32,32 @@ struct H2TestPicture {
   int32_t active0 = 32;
   int32_t active1 = 32;
 };
+
+// A frame (or, with a structure, a field) of the given slice type, frame_num
+// and POC; an IDR frame; a picture with memory management operations.
+inline H2TestPicture TestFrame(int32_t type, int32_t frameNum, int32_t poc, bool reference = true) {
+  H2TestPicture p;
+  p.type = type;
+  p.frameNum = frameNum;
+  p.poc = poc;
+  p.reference = reference;
+  return p;
+}
+inline H2TestPicture TestField(int32_t type, int32_t frameNum, int32_t poc, int32_t structure,
+                               bool reference = true) {
+  H2TestPicture p = TestFrame(type, frameNum, poc, reference);
+  p.structure = structure;
+  return p;
+}
+inline H2TestPicture TestIdr(int32_t poc = 0) {
+  H2TestPicture p = TestFrame(H2FrameStore::kSliceI, 0, poc);
+  p.idr = true;
+  return p;
+}
+inline H2TestPicture WithOps(H2TestPicture p, std::vector<std::vector<int32_t>> mmco) {
+  p.mmco = std::move(mmco);
+  return p;
+}
 
 class CFrameStoreFixture {
  public:

@@ -361,33 +361,8 @@ void ZPBonjourResolvingServiceBrowser::DoRunThreadLoop() {
 
 CStringBuilder ZPBonjourResolvingServiceBrowser::GetServiceName(const char* sessionID,
                                                                 bool decorate) {
-  ZPServiceSessionID found;
-  const ZPBonjourResolvingServicePtr service = FindService(sessionID, true, &found);
-  if (service == nullptr) return CStringBuilder();
-  CStringBuilder name = found.mName;
-  if (!decorate) return name;
-  const int32_t interfaceIndex = service->GetInterfaceIndex();
-  bool otherInterface = false;
-  bool stale = false;
-  const CCountedPtr<ZPResolvingService> base(service);
-  GetServiceList().Walk([&](ZPBonjourResolvingServicePtr& other) {
-    if (other.Get() == service.Get() || !other->IsSameService(base, true)) return true;
-    const int32_t otherIndex = other->GetInterfaceIndex();
-    if (otherIndex >= 0 && otherIndex != interfaceIndex) otherInterface = true;
-    if (found.mSessionRef != 0 &&
-        other->GetSessionID(ZPSessionIDKind::Preferred).mSessionRef > found.mSessionRef) {
-      stale = true;
-    }
-    return true;
-  });
-  if (otherInterface || stale) {
-    name << " (";
-    if (otherInterface) name << service->GetInterfaceName();
-    if (otherInterface && stale) name << ", ";
-    if (stale) name << "Stale";
-    name << ")";
-  }
-  return name;
+  // DNS-SD lists a service once per interface; an unknown index names none.
+  return GetDecoratedServiceName(sessionID, decorate, false);
 }
 
 // ---- ZPBonjourServiceBrowser

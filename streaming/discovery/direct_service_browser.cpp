@@ -362,32 +362,7 @@ void ZPDirectServiceBrowser::DoRunThreadLoop() {
 }
 
 CStringBuilder ZPDirectServiceBrowser::GetServiceName(const char* sessionID, bool decorate) {
-  ZPServiceSessionID found;
-  const ZPDirectServicePtr service = FindService(sessionID, true, &found);
-  if (service == nullptr) return CStringBuilder();
-  CStringBuilder name = found.mName;
-  if (!decorate) return name;
-  const int32_t interfaceIndex = service->GetInterfaceIndex();
-  bool otherInterface = false;
-  bool stale = false;
-  const CCountedPtr<ZPResolvingService> base(service);
-  GetServiceList().Walk([&](ZPDirectServicePtr& other) {
-    if (other.Get() == service.Get() || !other->IsSameService(base, true)) return true;
-    if (other->GetInterfaceIndex() != interfaceIndex) otherInterface = true;
-    if (found.mSessionRef != 0 &&
-        other->GetSessionID(ZPSessionIDKind::Preferred).mSessionRef > found.mSessionRef) {
-      stale = true;
-    }
-    return true;
-  });
-  if (otherInterface || stale) {
-    name << " (";
-    if (otherInterface) name << service->GetInterfaceName();
-    if (otherInterface && stale) name << ", ";
-    if (stale) name << "Stale";
-    name << ")";
-  }
-  return name;
+  return GetDecoratedServiceName(sessionID, decorate, true);
 }
 
 // ---- Actuators

@@ -105,6 +105,41 @@ class TZPServiceBrowser : public ZPServiceBrowser {
     return matched.mName;
   }
 
+  // The display name of the service matching the text, followed when
+  // decorate is set by " (" the interface name and/or "Stale" ")" when
+  // another listed copy of the same service sits on another interface or
+  // holds a newer session reference. A copy whose interface index is below 0
+  // counts as on another interface only when anyIndexDiffers is set.
+  CStringBuilder GetDecoratedServiceName(const char* sessionID, bool decorate, bool anyIndexDiffers) {
+    ZPServiceSessionID found;
+    const ServicePtr service = FindService(sessionID, true, &found);
+    if (service == nullptr) return CStringBuilder();
+    CStringBuilder name = found.mName;
+    if (!decorate) return name;
+    const int32_t interfaceIndex = service->GetInterfaceIndex();
+    bool otherInterface = false;
+    bool stale = false;
+    const CCountedPtr<ZPResolvingService> base(service);
+    GetServiceList().Walk([&](ServicePtr& other) {
+      if (other.Get() == service.Get() || !other->IsSameService(base, true)) return true;
+      const int32_t otherIndex = other->GetInterfaceIndex();
+      if ((anyIndexDiffers || otherIndex >= 0) && otherIndex != interfaceIndex) otherInterface = true;
+      if (found.mSessionRef != 0 &&
+          other->GetSessionID(ZPSessionIDKind::Preferred).mSessionRef > found.mSessionRef) {
+        stale = true;
+      }
+      return true;
+    });
+    if (otherInterface || stale) {
+      name << " (";
+      if (otherInterface) name << service->GetInterfaceName();
+      if (otherInterface && stale) name << ", ";
+      if (stale) name << "Stale";
+      name << ")";
+    }
+    return name;
+  }
+
   // "[" DescribeFields "]".
   void Print(CStringBuilder& text) override {
     text << "[";
