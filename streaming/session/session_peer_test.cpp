@@ -20,6 +20,7 @@
 #include "streaming/messages/messages.h"
 #include "streaming/session/connection.h"
 #include "streaming/session/session.h"
+#include "streaming/session/testing/fake_connection.h"
 #include "streaming/session/testing/test_connections.h"
 #include "streaming/session/testing/zp_phone_peer.h"
 
@@ -73,21 +74,6 @@ class CRecordingSession : public ZPSession {
   std::vector<std::pair<CAtomUUID, int64_t>> mGivenUp;
 };
 
-// Takes the atoms written to it.
-class CAtomCatcher : public CDataPushSocket {
- public:
-  CAtomCatcher() : CDataPushSocket(MakeCountedAtomTraits()) {}
-  std::vector<CCountedPtr<CCountedAtom>> atoms;
-
- protected:
-  int64_t DoWrite(CDataSocketRequest& request) override {
-    auto* frames = reinterpret_cast<CCountedPtr<CCountedAtom>*>(request.frames.data);
-    for (int64_t i = 0; i < request.requested; ++i) atoms.push_back(frames[i]);
-    return request.Complete(kResultSuccess, request.requested);
-  }
-  int32_t DoFlush(bool) override { return kResultSuccess; }
-};
-
 // The phone's "atom" command that sends a response to requestID from
 // source to the response channel, keyed with it, as our own serializer
 // writes it.
@@ -95,7 +81,7 @@ std::string ResponseCommand(const CAtomUUID& channel, const CAtomUUID& requestID
                             const CAtomUUID& source) {
   ZPResponseMessagePtr response;
   EXPECT_EQ(CreateZPResponseMessage(response, requestID, 0, channel, source), kResultSuccess);
-  CCountedPtr<CAtomCatcher> catcher(new CAtomCatcher());
+  CCountedPtr<CollectingSocket> catcher(new CollectingSocket());
   EXPECT_EQ(WriteCountedObjectAsAtom(CDataPushSocketPtr(catcher.Get()), response.Get(),
                                      kSeqPosition),
             1);
