@@ -64,6 +64,28 @@ of the plain atom traffic above:
                          "ok HEX": the 'zpSR' atom this phone would send
                          (TXT as for greet, "-" for none)
 
+Hello mode, for the PC's outgoing connections: after "hello", every
+connection accepted runs the phone's half of the PC's hello exchange, then
+goes on as the plain atom connection above (the connection that the
+commands act on):
+
+  hello KEY SCRIPT [OPTION=VALUE ...]
+                         greets with 'Helo' under KEY, reads the PC's 'Logi'
+                         (its 'ClPa' payload is kept), answers 'Welc' (or
+                         reply=fail:CODE: 'Fail' {CODE}, then closes), then
+                         sends the setup requests of SCRIPT one by one and
+                         reads the PC's reply to each. Scripts: complete,
+                         nostys, onetsyn, tbaszero, unknown, hundred,
+                         secondtable, dtbeforesl, wakeup (the dialogue ends
+                         with 'hsWU' and the phone answers the PC's 'hsWU'
+                         with 'hsDn' {'mCIt'}). Options: version (default
+                         0x10000), mask (default 1), table=HEX (the 'CCPt'
+                         atom of the stream table the phone sends)
+  replies                waits until the dialogue of the last connection
+                         ended (30 s): "ok CLASS" (the 'ClPa' value in hex,
+                         "-" when none came) then " CODE:HEX" per atom the PC
+                         sent after 'Logi' ("-" for the end of the stream)
+
 Answers are "ok ..." or "error TEXT". Only one service connection is served
 at a time: the next one accepted replaces it. The program ends when the
 control connection closes, and at the latest after --lifetime seconds.
@@ -157,6 +179,58 @@ def module_spec_atom(module, broadcast, name):
                         zp.uint64_item(0), zp.uint32_item(2), zp.uint32_item(4))
 
 
+SEND_ENDPOINT_NAME = "com.calder.StandardSendEndpoint"
+HELLO_CLOCK_ERA = 5_000_000_000
+
+
+def clock_stamp(code, value):
+    return zp.container(F(code), zp.int64_item(value))
+
+
+def source_description():
+    header = zp.container(F("zpAT"), zp.uint32_item(3), zp.uint32_item(1), zp.uint64_item(0))
+    return zp.container(F("zpST"), header, zp.uint64_item(1700), zp.uint64_item(0), zp.uint64_item(0),
+                        zp.text_item("Camera"), zp.text_item("phone"), zp.text_item("3.4"),
+                        zp.uint64_item(0))
+
+
+def destination_description():
+    header = zp.container(F("zpDA"), zp.uint32_item(1), zp.uint32_item(4), zp.uint64_item(0))
+    return zp.container(F("zpDT"), header, *[zp.uint64_item(0)] * 4,
+                        *[zp.text_item(t) for t in ("PC", "pc", "1.0", "test")],
+                        zp.int32_item(4), zp.int32_item(3000))
+
+
+def hello_script(name, module, table):
+    """The phone's setup requests of a named script."""
+    spec_list = zp.container(F("mxSL"), module_spec_atom(module, module ^ 0x50000, SEND_ENDPOINT_NAME))
+    source = zp.container(F("STyS"), source_description(), spec_list)
+
+    def clock(era):
+        return zp.container(F("tBas"), zp.container(F("LXtb"), clock_stamp("LXts", era),
+                                                      clock_stamp("LXdu", 1000)))
+
+    def sync():
+        return lambda: zp.container(F("tSyn"), clock_stamp("LXts", time.monotonic_ns()))
+
+    stream_table = zp.container(F("STbS"), table)
+    empty_table = zp.container(F("STbS"), zp.container(F("CCPt"), zp.uint32_item(F("sITa"))))
+    done, wake, unknown = zp.Atom(F("hsDn")), zp.Atom(F("hsWU")), zp.Atom(F("Zzzz"))
+    base = [source, clock(HELLO_CLOCK_ERA), sync(), sync(), stream_table]
+    scripts = {
+        "complete": base + [done],
+        "nostys": base[1:] + [done],
+        "onetsyn": base[:3] + base[4:] + [done],
+        "tbaszero": [source, clock(0)] + base[2:] + [done],
+        "unknown": [source, unknown] + base[1:] + [done],
+        "hundred": base + [unknown] * 95 + [done],
+        "secondtable": base + [empty_table, done],
+        "dtbeforesl": [zp.container(F("STyS"), source_description(), destination_description())],
+        "wakeup": base + [wake],
+    }
+    return scripts[name]
+
+
 def parse_txt(text):
     if text in ("", "-"):
         return []
@@ -183,6 +257,8 @@ class Phone:
         self.greeting = None  # the options of greeting mode
         self.logins = []  # (operation, result)
         self.accepted = 0
+        self.hello_options = None  # the options of hello mode
+        self.hello_record = None  # {"class", "replies", "over"} of the last connection
 
     # -- the service side -------------------------------------------------
     def serve(self, listener):
@@ -200,14 +276,96 @@ class Phone:
                 threading.Thread(target=self.greet, args=(connection, greeting), daemon=True).start()
                 continue
             with self.lock:
-                if self.connection is not None:
-                    self.shut(self.connection)
-                self.connection = connection
-                self.open = True
-                self.received = []
-                self.writer = zp.StreamWriter()
+                hello = self.hello_options
+            if hello is not None:
+                threading.Thread(target=self.hello, args=(connection, hello), daemon=True).start()
+                continue
+            self.adopt(connection)
+
+    def adopt(self, connection):
+        """Makes connection the one the commands act on and reads it."""
+        with self.lock:
+            if self.connection is not None:
+                self.shut(self.connection)
+            self.connection = connection
+            self.open = True
+            self.received = []
+            self.writer = zp.StreamWriter()
+            self.lock.notify_all()
+        threading.Thread(target=self.read_loop, args=(connection,), daemon=True).start()
+
+    # -- hello mode -------------------------------------------------------
+    def hello(self, connection, options):
+        record = {"class": None, "replies": [], "over": False}
+        with self.lock:
+            self.hello_record = record
+            module = self.module
+        versions = zp.HandshakeVersions(int(options.get("version", "0x10000"), 0), 0, 0x7FFFFFFF,
+                                        int(options.get("mask", "1"), 0))
+        table = zp.parse_atom(bytes.fromhex(options.get("table", "")))
+        reader, pending = zp.StreamReader(), []
+        adopted = False
+
+        def take_reply():
+            atom = self.read_atom(connection, reader, pending)
+            with self.lock:
+                record["replies"].append(None if atom is None else atom)
+            return atom
+
+        try:
+            hello, challenge = zp.make_hello(versions)
+            self.send_atom(connection, hello, False)
+            login = self.read_atom(connection, reader, pending)
+            if login is None:
+                return
+            result, _, payload = zp.check_login(versions, challenge, login, options["key"])
+            if payload is not None and payload.code == F("ClPa"):
+                value = zp.read_int32_item(zp.Cursor(payload).take_item(zp.ITEM_INT32))
+                with self.lock:
+                    record["class"] = value & 0xFFFFFFFF
+            reply = options.get("reply", "")
+            if result != 0 or reply.startswith("fail:"):
+                self.send_atom(connection, zp.build_failure(int(reply[5:], 0) if reply else result), False)
+                take_reply()
+                return
+            self.send_atom(connection, zp.build_welcome(), False)
+            for request in hello_script(options["script"], module, table):
+                atom = request() if callable(request) else request
+                self.send_atom(connection, atom, False)
+                if atom.code == F("hsWU"):
+                    if take_reply() is None:
+                        return
+                    seed = zp.build_subscription_update(1, [])
+                    self.send_atom(connection, zp.container(F("hsDn"), seed), False)
+                elif atom.code != F("hsDn"):
+                    if take_reply() is None:
+                        return
+            adopted = True
+        except (OSError, zp.AtomError):
+            pass
+        finally:
+            with self.lock:
+                record["over"] = True
                 self.lock.notify_all()
-            threading.Thread(target=self.read_loop, args=(connection,), daemon=True).start()
+            if adopted:
+                self.adopt_read(connection, reader, pending)
+            else:
+                try:
+                    connection.close()
+                except OSError:
+                    pass
+
+    def adopt_read(self, connection, reader, pending):
+        """Goes on with the plain atom connection on this thread."""
+        with self.lock:
+            if self.connection is not None:
+                self.shut(self.connection)
+            self.connection = connection
+            self.open = True
+            self.received = list((a.uuid, a) for a in pending)
+            self.writer = zp.StreamWriter()
+            self.lock.notify_all()
+        self.read_loop(connection, reader)
 
     @staticmethod
     def shut(connection):
@@ -283,8 +441,8 @@ class Phone:
             except OSError:
                 pass
 
-    def read_loop(self, connection):
-        reader = zp.StreamReader()
+    def read_loop(self, connection, reader=None):
+        reader = reader or zp.StreamReader()
         try:
             while True:
                 data = connection.recv(65536)
@@ -425,6 +583,25 @@ class Phone:
                 self.greeting = options
                 self.logins = []
             return "ok"
+        if verb == "hello":
+            options = {"key": args[0], "script": args[1]}
+            for option in args[2:]:
+                name, _, value = option.partition("=")
+                options[name] = value
+            with self.lock:
+                self.hello_options = options
+                self.hello_record = None
+            return "ok"
+        if verb == "replies":
+            if not self.wait_for(lambda: self.hello_record is not None and self.hello_record["over"]):
+                return "error the dialogue did not end"
+            with self.lock:
+                record = self.hello_record
+                words = ["ok", "-" if record["class"] is None else "%08x" % record["class"]]
+                for atom in record["replies"]:
+                    words.append("-" if atom is None else
+                                 "%s:%s" % (zp.code_text(atom.code).strip("'"), atom.payload.hex()))
+            return " ".join(words)
         if verb == "logins":
             count = int(args[0]) if args else 0
             if not self.wait_for(lambda: len(self.logins) >= count):

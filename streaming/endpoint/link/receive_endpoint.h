@@ -77,6 +77,7 @@ class ZPReceiveEndpoint : public ZPEndpoint {
   ZPModuleSpec GetPeerSpec() const;
   ZPTargetDelayProfile GetTargetDelayOverride() const;
   ZPMetadataBlock GetMetadataBlock() const;
+  const ZPDestinationDescription& GetDestinationDescription() const { return mDestination; }
   // mWallClock and mTimeBaseClock of the last matching clock answer.
   void GetLastRemoteClocks(int64_t& wallClock, CTimeValue& timeBaseClock) const;
   // When the last query went out and its matching answer came (program

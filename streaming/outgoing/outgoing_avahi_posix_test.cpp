@@ -1,0 +1,110 @@
+// The outgoing session finds a phone that a real avahi-daemon (a private
+// one, net/testing/private_avahi.h) publishes with avahi-publish, and
+// connects to it: the scripted phone listens where the record points.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "atoms/handshake/atom_handshake.h"
+#include "base/testing/recording_logger.h"
+#include "net/atoms/atom_over_socket_factory.h"
+#include "net/dnssd/dnssd_multiplex_hub.h"
+#include "net/net_socket_results.h"
+#include "net/testing/private_avahi.h"
+#include "net/winsock/posix_socket_factory.h"
+#include "streaming/discovery/atom_channel.h"
+#include "streaming/discovery/discovery_assembly.h"
+#include "streaming/endpoint/link/receive_endpoint.h"
+#include "streaming/endpoint/stream_info_atoms.h"
+#include "streaming/outgoing/handshake_records.h"
+#include "streaming/outgoing/outgoing_session.h"
+#include "streaming/session/testing/zp_phone_peer.h"
+
+namespace {
+
+using namespace private_avahi;
+
+constexpr const char* kAvahiTestKey = "av4h1-k3y!";
+
+std::string AvahiTableHex() {
+  CSerAtomPlainBuffer holder;
+  holder.InitAtom(MakeAtomCode("hold"));
+  AppendStreamTableObject(holder, ZPStreamInfoTablePtr(new ZPStreamInfoTable(
+                                      90000, CAtomUUID{9, 9}, CAtomUUID{8, 8}, 0, CModuleOrigin(), 1)));
+  const CSerAtomRef table = CSerAtomCursor(holder.GetRef()).NextItem(true);
+  std::string hex;
+  char two[3];
+  for (uint64_t i = 0; i < table.GetTotalSize(); ++i) {
+    std::snprintf(two, sizeof two, "%02x", table.GetData()[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+class OutgoingSessionAvahiTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { StartDaemon(); }
+  static void TearDownTestSuite() { StopDaemon(); }
+  void SetUp() override {
+    if (!SkipReason().empty()) GTEST_SKIP() << SkipReason();
+    ASSERT_TRUE(DnssdIsLibraryLoaded()) << "libdns_sd.so.1 (libavahi-compat-libdnssd1) is missing";
+    InitNetworkSocketStatics();
+    InitPOSIXSocketStatics();
+    GetAtomOverSocketFactory();
+    RegisterStreamInfoClasses();
+    ZPSetHandshakeKey(CAtomHandshakeKey(kAvahiTestKey));
+  }
+  void TearDown() override {
+    EXPECT_TRUE(WaitUntil([] { return CNetworkBonjourMultiplexHub::GetHubState() == 0; }));
+  }
+
+  CCountedPtr<CRecordingLogger> recorder{new CRecordingLogger};
+  CRelayLoggerPtr logger{recorder.Get()};
+};
+
+TEST_F(OutgoingSessionAvahiTest, PublishedPhoneIsFoundAndConnected) {
+  CZPPhonePeer phone;
+  ASSERT_TRUE(phone.Start()) << phone.GetError();
+  ASSERT_EQ(phone.Command(std::string("hello ") + kAvahiTestKey + " complete table=" + AvahiTableHex()), "ok");
+  CChildGuard published{Spawn({"avahi-publish", "-s", "TarnixOutgoingPhone", "_calzephrin._tcp",
+                               std::to_string(phone.GetAddress().GetPort()), "ZPr=2", "N=UGhvbmU",
+                               "V=AAECAwQFBgcICQoLDA0ODw", "D=A7AwpiopKJ"})};
+  ASSERT_GT(published.pid, 0);
+
+  ZPServiceInstructions instructions;
+  instructions.mBrowser = ZPMakeMergedBonjourResolvingServiceBrowser(logger, nullptr);
+  ASSERT_TRUE(instructions.mBrowser);
+  instructions.mLogger = logger;
+  instructions.mMode = kZPInstructionDeviceID;
+  instructions.mDeviceID << "[USID:%:00010203-0405-0607-0809-0a0b0c0d0e0f:%:0:%:0]";
+  const ZPTimingProfile profile{0, kGenerousNs, 10'000'000, 3'000'000'000, false};
+  const ZPOutgoingSessionPtr session(
+      new ZPOutgoingSession(instructions, profile, 0, CAtomHandshakeVersions{0x10000, 0x10000, 0x1FFFF, 0}, 0,
+                            profile));
+  const ZPReceiveEndpointPtr endpoint(new ZPReceiveEndpoint(
+      ZPMakeModuleSpec("com.calder.StandardReceiveEndpoint", kZPModuleTypeEndpoint,
+                       kZPModuleSubtypeStandardReceiveEndpoint),
+      logger, ZPDestinationDescription()));
+  session->StartWithModules(ZPCommunicatorPtr(endpoint.Get()), ZPCommunicatorPtr());
+  // Live once the session has said so (it looks every 20 ms: a link that
+  // ends before it looks counts as a failed pass).
+  const bool live = WaitUntil([&] {
+    return recorder->Joined().find("sncConnectionAttemptEndedWithSuccess") != std::string::npos;
+  });
+  EXPECT_TRUE(live) << recorder->Joined();
+  if (live) {
+    EXPECT_EQ(endpoint->GetPeerSpec().Subtype, kZPModuleSubtypeStandardSendEndpoint);
+    // The phone closes; without the repeat flag the session ends with 0.
+    ASSERT_EQ(phone.Command("close"), "ok");
+    EXPECT_TRUE(WaitUntil([&] { return session->GetState() == CCancelableOperation::kStateDone; }))
+        << recorder->Joined();
+    EXPECT_EQ(session->GetResult(), kResultSuccess);
+  }
+  session->AbortWithModules(ZPCommunicatorPtr(endpoint.Get()), ZPCommunicatorPtr());
+  instructions.mBrowser.Clear();
+  phone.Stop();
+}
+
+}  // namespace
