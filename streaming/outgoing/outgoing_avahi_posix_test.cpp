@@ -95,7 +95,10 @@ TEST_F(OutgoingSessionAvahiTest, PublishedPhoneIsFoundAndConnected) {
   });
   EXPECT_TRUE(live) << recorder->Joined();
   if (live) {
-    EXPECT_EQ(endpoint->GetPeerSpec().Subtype, kZPModuleSubtypeStandardSendEndpoint);
+    // Admission makes the connection live; the set-up dialogue that hands
+    // the phone's send endpoint to ours may still be running.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return endpoint->GetPeerSpec().Subtype == kZPModuleSubtypeStandardSendEndpoint; }));
     // The phone closes; without the repeat flag the session ends with 0.
     ASSERT_EQ(phone.Command("close"), "ok");
     EXPECT_TRUE(WaitUntil([&] { return session->GetState() == CCancelableOperation::kStateDone; }))
