@@ -200,7 +200,7 @@ std::vector<Bytes> ValueChunks(CSoundSampleType format) {
 
 // Every stored integer survives the trip through the double, and through the
 // single float up to 24 bits; every same-format converter is the identity.
-TEST(SampleConversionTest, IntegerTripsAreTheIdentity) {
+TEST(SampleConversionTest, ExhaustiveIntegerTripsAreTheIdentity) {
   const CSoundSampleType formats[] = {1,  2,  3,  4,  5,  8,  9,  10, 11, 12, 13,
                                       14, 15, 16, 17, 20, 21, 22, 23, 24, 25, 26};
   for (CSoundSampleType format : formats) {

@@ -18,7 +18,7 @@ const SoundLoopKernel* BuildTable(int32_t build) {
 
 class SoundLoopBuilds : public ::testing::TestWithParam<int32_t> {};
 
-TEST_P(SoundLoopBuilds, EveryRecordEqualsItsModel) {
+TEST_P(SoundLoopBuilds, ExhaustiveEveryRecordEqualsItsModel) {
   const int32_t build = GetParam();
   if ((RunnableKernelBuilds() & (1u << build)) == 0) GTEST_SKIP() << "this processor cannot run build " << build;
   const SoundLoopKernel* table = BuildTable(build);

@@ -56,7 +56,7 @@ struct CPipelineModel {
   }
 };
 
-TEST(YuvRgbFixedPoint, EveryTripleEqualsTheModelInEveryForm) {
+TEST(YuvRgbFixedPoint, ExhaustiveEveryTripleEqualsTheModelInEveryForm) {
   CPipelineModel model;
   ASSERT_TRUE(model.Load());
   // Raw views of the model's tables (the loops below run 2^24 times per form).
