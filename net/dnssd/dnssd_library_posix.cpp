@@ -33,14 +33,15 @@ struct CAddressLookupStandIn {
 };
 
 // The stand-in references alive, so the other calls can tell them from the
-// library's own.
+// library's own. Never destroyed: a browser thread may still release its
+// references while the process exits.
 std::mutex& StandInMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 std::unordered_set<const void*>& StandIns() {
-  static std::unordered_set<const void*> set;
-  return set;
+  static auto* set = new std::unordered_set<const void*>;
+  return *set;
 }
 
 CAddressLookupStandIn* FindStandIn(DNSServiceRef ref) {

@@ -219,17 +219,28 @@ TEST_F(OutgoingSessionWithPhone, UnrecoverableCodes) {
 }
 
 // Two addresses that both answer: one connection goes live, the other ends
-// with 0x8BFE0007, which is no error to report.
+// with 0x8BFE0007, which is no error to report. When the first is live
+// before the pass reaches the second, the second is never tried.
 TEST_F(OutgoingSessionWithPhone, SecondAnsweringAddressIsIgnored) {
   Hello("");
   const ZPServiceAddress address(phone.GetAddress(), 0, 0);
   StartSession(kZPInstructionAddresses, false, {address, address});
   ASSERT_TRUE(WaitEntry(std::to_string(sncConnectionAttemptEndedWithSuccess)));
-  ASSERT_TRUE(WaitUntil([&] {
-    const std::vector<int32_t> results = session->GetConnectionResults();
-    return std::find(results.begin(), results.end(), static_cast<int32_t>(kHandshakeTooManyOutgoing)) !=
-           results.end();
-  }));
+  // The pass is over once success is told: its attempts are all logged.
+  const std::string log = lines->Joined();
+  size_t attempts = 0;
+  for (size_t at = log.find("attempting to connect to ["); at != std::string::npos;
+       at = log.find("attempting to connect to [", at + 1)) {
+    ++attempts;
+  }
+  ASSERT_TRUE(attempts == 1 || attempts == 2) << log;
+  if (attempts == 2) {
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::vector<int32_t> results = session->GetConnectionResults();
+      return std::find(results.begin(), results.end(), static_cast<int32_t>(kHandshakeTooManyOutgoing)) !=
+             results.end();
+    }));
+  }
   EXPECT_EQ(Joined(recorder->Entries()), "1792 1794 1796 1802");
   EXPECT_EQ(session->GetAdmittedCount(), 1);
 }
