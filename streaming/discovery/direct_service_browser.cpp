@@ -106,38 +106,43 @@ bool ZPDirectServiceBrowser::AddDirectServiceSpec(const ZPDirectServiceSpec& spe
 }
 
 bool ZPDirectServiceBrowser::RemoveDirectServiceSpec(const ZPDirectServiceSpec& spec) {
+  // Logged once the spec is gone, so that whoever reads the line finds it
+  // removed.
+  const bool removed = [&] {
+    const auto equal = [&](const ZPDirectServiceSpec& held) {
+      return &held == &spec || held.Compare(spec) == 0;
+    };
+    if (mRetry.EraseFirstIf([&](CRetryEntry& entry) { return equal(entry.spec); })) return true;
+    if (mNewSpecs.EraseFirstIf(equal)) return true;
+    {
+      MxScopedLock lock(&mMakingLock);
+      if (mMaking.has_value() && !mMakingRemoved && equal(*mMaking)) {
+        mMakingRemoved = true;
+        return true;
+      }
+    }
+    ZPDirectServicePtr pending;
+    if (mPending.EraseFirstIf([&](ZPDirectServicePtr& s) { return equal(s->GetSpec()); }, &pending)) {
+      // Released on the browser's thread: this may run on the hub thread,
+      // where a service's last release would wait for the hub's own pass.
+      mDiscarded.Append(std::move(pending));
+      return true;
+    }
+    bool listed = false;
+    GetServiceList().Walk([&](ZPDirectServicePtr& service) {
+      if (!equal(service->GetSpec())) return true;
+      mRemoved.Append(service);
+      listed = true;
+      return false;
+    });
+    return listed;
+  }();
   {
     CLogLine line(GetLogger(), kLogVerbose, "ZPDirectServiceBrowser::RemoveDirectServiceSpec");
     line << "ZPDirectServiceBrowser removing direct service spec: ";
     spec.Print(line.Text());
   }
-  const auto equal = [&](const ZPDirectServiceSpec& held) {
-    return &held == &spec || held.Compare(spec) == 0;
-  };
-  if (mRetry.EraseFirstIf([&](CRetryEntry& entry) { return equal(entry.spec); })) return true;
-  if (mNewSpecs.EraseFirstIf(equal)) return true;
-  {
-    MxScopedLock lock(&mMakingLock);
-    if (mMaking.has_value() && !mMakingRemoved && equal(*mMaking)) {
-      mMakingRemoved = true;
-      return true;
-    }
-  }
-  ZPDirectServicePtr pending;
-  if (mPending.EraseFirstIf([&](ZPDirectServicePtr& s) { return equal(s->GetSpec()); }, &pending)) {
-    // Released on the browser's thread: this may run on the hub thread,
-    // where a service's last release would wait for the hub's own pass.
-    mDiscarded.Append(std::move(pending));
-    return true;
-  }
-  bool listed = false;
-  GetServiceList().Walk([&](ZPDirectServicePtr& service) {
-    if (!equal(service->GetSpec())) return true;
-    mRemoved.Append(service);
-    listed = true;
-    return false;
-  });
-  return listed;
+  return removed;
 }
 
 bool ZPDirectServiceBrowser::HoldsSpec(const ZPDirectServiceSpec& spec) {
