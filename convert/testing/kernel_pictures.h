@@ -17,7 +17,7 @@ class CKernelPicture {
   // width x height pixels of format, rows pitchPixels pixels apart (0: the
   // width rounded up to even), every byte fill.
   CKernelPicture(int32_t format, int32_t width, int32_t height, int32_t pitchPixels = 0, uint8_t fill = 0);
-  // Moves keep the planes (and so the spec's pointers into them); copies
+  // Moves keep the planes (and so the buffer description's plane pointers into them); copies
   // would not.
   CKernelPicture(CKernelPicture&&) = default;
   CKernelPicture& operator=(CKernelPicture&&) = default;

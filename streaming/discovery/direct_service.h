@@ -2,7 +2,7 @@
 // Direct services: phones at addresses known in advance (given by the user,
 // or the usbmuxd addresses of a phone on USB) instead of found by DNS-SD.
 //
-// A ZPDirectService connects to its spec's candidate addresses in turn,
+// A ZPDirectService connects to its service description's candidate addresses in turn,
 // lets the phone greet it with the keyed atom handshake, asks for the
 // phone's service registration and then answers like a resolved DNS-SD
 // service. The exchange:
@@ -34,7 +34,7 @@
 
 // A phone at known addresses.
 struct ZPDirectServiceSpec {
-  // The DNS-SD registration the spec stands for; printed and compared only.
+  // The DNS-SD registration this service description stands for; printed and compared only.
   CNetworkBonjourRegistration mRequestedRegistration;
   // Candidate addresses, tried in order.
   std::vector<CNetworkAddress> mTentativeAddresses;
@@ -81,7 +81,7 @@ void ReadServiceSummaryReply(CSerAtomRef reply, CSerAtomPlainBuffer& registratio
 
 class ZPDirectService : public ZPResolvingService, public CNetworkBonjourMultiplexItem {
  public:
-  // Starts the first attempt; throws E_FAIL for a spec without addresses
+  // Starts the first attempt; throws E_FAIL for a service description without addresses
   // and the failure of a first attempt that cannot start.
   ZPDirectService(const CCountedPtr<CRelayLogger>& logger, const ZPDirectServiceSpec& spec);
   // Leaves the hub before anything else goes.

@@ -106,7 +106,7 @@ bool ZPDirectServiceBrowser::AddDirectServiceSpec(const ZPDirectServiceSpec& spe
 }
 
 bool ZPDirectServiceBrowser::RemoveDirectServiceSpec(const ZPDirectServiceSpec& spec) {
-  // Logged once the spec is gone, so that whoever reads the line finds it
+  // Logged once the service description is gone, so that whoever reads the line finds it
   // removed.
   const bool removed = [&] {
     const auto equal = [&](const ZPDirectServiceSpec& held) {
@@ -161,7 +161,7 @@ void ZPDirectServiceBrowser::DeviceAttached(const int64_t& deviceID,
                                             const UsbmuxdDeviceProperties& properties) {
   const ZPDirectServiceSpec spec =
       MakeUsbmuxdDirectServiceSpec(deviceID, properties.mSerialNumber.GetText());
-  // A phone announced twice must not leave a spec behind after its one
+  // A phone announced twice must not leave a service description behind after its one
   // detach, retried for ever.
   if (HoldsSpec(spec)) return;
   AddDirectServiceSpec(spec);

@@ -1,13 +1,13 @@
 #pragma once
 // ZPDirectServiceBrowser: the browser of phones at known addresses. It makes
-// a ZPDirectService for every spec it is given, lists the services that
-// resolve and tries failed specs again 2 s later, without end, until the
-// spec is removed. While it has a usbmuxd device watcher, every phone
-// attached over USB becomes one spec of ten usbmuxd addresses on the
-// phone's ports, and a detached phone takes its spec away again.
+// a ZPDirectService for every service description it is given, lists the services that
+// resolve and tries failed service descriptions again 2 s later, without end, until the
+// service description is removed. While it has a usbmuxd device watcher, every phone
+// attached over USB becomes one service description of ten usbmuxd addresses on the
+// phone's ports, and a detached phone takes its service description away again.
 //
 // Three actuators plug it into the merged browser: 'DRCT' makes and starts
-// the browser, 'DSPC' adds the spec it carries, 'USBW' gives the browser a
+// the browser, 'DSPC' adds the service description it carries, 'USBW' gives the browser a
 // device watcher.
 //
 // Threads: the browser's own thread makes, polls, lists and unlists
@@ -30,10 +30,10 @@
 inline constexpr uint32_t kDirectBrowserActuatorCode = MakeAtomCode("DRCT");
 inline constexpr uint32_t kDirectSpecActuatorCode = MakeAtomCode("DSPC");
 inline constexpr uint32_t kUsbmuxdActuatorCode = MakeAtomCode("USBW");
-// The wait before a failed spec is tried again.
+// The wait before a failed service description is tried again.
 inline constexpr int64_t kDirectSpecRetryDelayNs = 2'000'000'000;
 
-// The spec of a phone on USB: ten usbmuxd addresses on ports 9372 (seven
+// The service description of a phone on USB: ten usbmuxd addresses on ports 9372 (seven
 // times), 9373 (twice) and 9374 (once), a retry every 2 s, never given up,
 // handshake versions 0x10000 to 0x1FFFF.
 ZPDirectServiceSpec MakeUsbmuxdDirectServiceSpec(int64_t deviceID, const char* serial);
@@ -54,8 +54,8 @@ class ZPDirectServiceBrowser : public TZPServiceBrowser<ZPDirectService>,
 
   // Any thread. Always true.
   virtual bool AddDirectServiceSpec(const ZPDirectServiceSpec& spec);
-  // Any thread. Removes the first entry with an equal spec (retry list,
-  // specs to make, pending services, listed services: the first that has
+  // Any thread. Removes the first entry with an equal service description (retry list,
+  // service descriptions to make, pending services, listed services: the first that has
   // one); true when one was found.
   virtual bool RemoveDirectServiceSpec(const ZPDirectServiceSpec& spec);
   // Registers the browser with the watcher for exactly as long as the
@@ -63,7 +63,7 @@ class ZPDirectServiceBrowser : public TZPServiceBrowser<ZPDirectService>,
   virtual void SetDeviceWatcher(const CUsbmuxdDeviceWatcherPtr& watcher);
   virtual CUsbmuxdDeviceWatcherPtr GetDeviceWatcher();
 
-  // Hub thread. A phone already held (by an equal spec) is not added twice.
+  // Hub thread. A phone already held (by an equal service description) is not added twice.
   void DeviceAttached(const int64_t& deviceID, const UsbmuxdDeviceProperties& properties) override;
   void DeviceDetached(const int64_t& deviceID, const UsbmuxdDeviceProperties& properties) override;
 
@@ -78,9 +78,9 @@ class ZPDirectServiceBrowser : public TZPServiceBrowser<ZPDirectService>,
     int64_t due;
   };
 
-  // Whether a spec equal to spec is held anywhere.
+  // Whether a service description equal to the given one is held anywhere.
   bool HoldsSpec(const ZPDirectServiceSpec& spec);
-  // Makes the services of the queued specs.
+  // Makes the services of the queued service descriptions.
   void MakeQueuedServices(bool& work);
   // Polls the pending services until none has settled.
   void ScanPendingServices(bool& work);
@@ -95,7 +95,7 @@ class ZPDirectServiceBrowser : public TZPServiceBrowser<ZPDirectService>,
   // the browser's own.
   TLockedList<ZPDirectServicePtr> mDiscarded;
 
-  // The spec whose service is being made, and whether it was removed
+  // The service description whose service is being made, and whether it was removed
   // meanwhile.
   MxCriticalSection mMakingLock;
   std::optional<ZPDirectServiceSpec> mMaking;
@@ -124,7 +124,7 @@ class ZPDirectServiceBrowserActuator : public ZPMergedBrowserActuator {
                            const CCountedObjectPtr& parameter) override;
 };
 
-// 'DSPC' "DirectServiceSpec" (on 'DRCT'): adds the carried spec to the
+// 'DSPC' "DirectServiceSpec" (on 'DRCT'): adds the carried service description to the
 // direct browser, and removes it again when stopped.
 class ZPDirectServiceSpecActuator : public ZPMergedBrowserActuator {
  public:

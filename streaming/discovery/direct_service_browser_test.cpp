@@ -58,7 +58,7 @@ class UsbDirectBrowserTest : public DirectPhoneTest {
     return count;
   }
 
-  // Whether the browser still holds a spec of the phone (removing it).
+  // Whether the browser still holds a service description of the phone (removing it).
   bool StillHeld(int64_t id, const char* serial) {
     return mBrowser->RemoveDirectServiceSpec(MakeUsbmuxdDirectServiceSpec(id, serial));
   }
@@ -121,8 +121,8 @@ TEST_F(UsbDirectBrowserTest, AttachedPhoneResolvesThroughTheTunnel) {
 
 // Disabled until the browser's settling race is closed: a service that
 // settles as failed is taken off the pending list and then put on the retry
-// list, and a detach that runs between the two finds the spec in neither, so
-// the spec is retried after its phone left.
+// list, and a detach that runs between the two finds the service description in neither, so
+// the service description is retried after its phone left.
 TEST_F(UsbDirectBrowserTest, DISABLED_DetachWhileTheTunnelIsOpening) {
   // The tunnel's Connect is held unanswered (the attempt is pending, or,
   // once its exchange has timed out, waits in the retry list).
@@ -179,7 +179,7 @@ TEST_F(UsbDirectBrowserTest, DevicesAnnouncedWhileServicesAreMadeNeverDeadlock) 
   ASSERT_TRUE(mUsbmuxd.WaitMark("sent"));
   // The watcher takes one announcement a pass: wait for the twenty detaches.
   EXPECT_TRUE(WaitUntil([&] { return CountOwnLines("removing direct service spec") >= 20; }));
-  // Twenty phones stay; their specs are held somewhere in the browser.
+  // Twenty phones stay; their service descriptions are held somewhere in the browser.
   EXPECT_TRUE(WaitUntil([&] {
     for (int64_t id = 2; id <= 40; id += 2) {
       if (!StillHeld(id, ("s" + std::to_string(id)).c_str())) return false;

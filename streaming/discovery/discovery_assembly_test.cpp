@@ -71,7 +71,7 @@ TEST_F(DiscoveryAssemblyTest, DirectAndUsbRunWithoutDNSSD) {
   }));
   EXPECT_EQ(CountOwnLines("detected new failure"), CountOwnLines(") for Bonjour."));
 
-  // Removing the spec's actuation takes the phone away again.
+  // Removing the service description's actuation takes the phone away again.
   EXPECT_EQ(ZPRemoveActuationFromMergedBrowser(mHandle, kDirectSpecActuatorCode, spec), 0);
   ASSERT_TRUE(mNotifier->WaitForCount(2));
   EXPECT_EQ(mNotifier->Events()[1][0], '-');
@@ -98,7 +98,7 @@ TEST_F(DiscoveryAssemblyTest, HandleFunctions) {
   // An unknown code is refused and logged.
   EXPECT_LT(ZPAddActuationToMergedBrowser(mHandle, MakeAtomCode("NONE"), nullptr), 0);
   EXPECT_EQ(CountOwnLines("adding actuation (1313820229) to merged service browser."), 1u);
-  // A 'DSPC' without a spec: refused when it starts.
+  // A 'DSPC' without a service description: refused when it starts.
   EXPECT_EQ(ZPAddActuationToMergedBrowser(mHandle, kDirectSpecActuatorCode, nullptr), 0);
   EXPECT_TRUE(WaitUntil([&] { return CountOwnLines("starting actuation for DirectServiceSpec") >= 1; }));
 }

@@ -2,7 +2,7 @@
 // What the direct-service and USB tests share: a fixture that registers the
 // socket factories, sets the handshake key the scripted phone
 // (tests/peers/zp_phone.py, in greeting mode) checks, starts the phone and
-// records the process-wide log; and the spec of a phone at given addresses.
+// records the process-wide log; and the service description of a phone at given addresses.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -26,7 +26,7 @@
 // product).
 inline constexpr const char* kDirectTestKey = "Tst-Key-01";
 
-// A spec of the given addresses, retried every retry ns, never given up,
+// A service description of the given addresses, retried every retry ns, never given up,
 // with the versions a phone of this protocol greets with.
 inline ZPDirectServiceSpec DirectTestSpec(const std::vector<CNetworkAddress>& addresses,
                                           int64_t retry = 50'000'000) {
