@@ -63,7 +63,7 @@ ZPDirectServiceSpec MakeUsbmuxdDirectServiceSpec(int64_t deviceID, const char* s
 ZPDirectServiceBrowser::ZPDirectServiceBrowser(const CCountedPtr<CRelayLogger>& logger,
                                                const CUsbmuxdDeviceWatcherPtr& watcher)
     : TZPServiceBrowser<ZPDirectService>(logger), mWatcher(watcher) {
-  mMakingLock.Init();
+  mFlowLock.Init();
   mWatcherLock.Init();
 }
 
@@ -76,7 +76,7 @@ ZPDirectServiceBrowser::~ZPDirectServiceBrowser() {
   mRetry.ClearFromTail();
   mWatcher.Clear();
   mWatcherLock.Delete();
-  mMakingLock.Delete();
+  mFlowLock.Delete();
 }
 
 void ZPDirectServiceBrowser::Print(CStringBuilder& text) {
@@ -112,20 +112,23 @@ bool ZPDirectServiceBrowser::RemoveDirectServiceSpec(const ZPDirectServiceSpec& 
     const auto equal = [&](const ZPDirectServiceSpec& held) {
       return &held == &spec || held.Compare(spec) == 0;
     };
+    MxScopedLock flow(&mFlowLock);
     if (mRetry.EraseFirstIf([&](CRetryEntry& entry) { return equal(entry.spec); })) return true;
     if (mNewSpecs.EraseFirstIf(equal)) return true;
-    {
-      MxScopedLock lock(&mMakingLock);
-      if (mMaking.has_value() && !mMakingRemoved && equal(*mMaking)) {
-        mMakingRemoved = true;
-        return true;
-      }
+    if (mMaking.has_value() && !mMakingRemoved && equal(*mMaking)) {
+      mMakingRemoved = true;
+      return true;
     }
     ZPDirectServicePtr pending;
     if (mPending.EraseFirstIf([&](ZPDirectServicePtr& s) { return equal(s->GetSpec()); }, &pending)) {
       // Released on the browser's thread: this may run on the hub thread,
       // where a service's last release would wait for the hub's own pass.
       mDiscarded.Append(std::move(pending));
+      return true;
+    }
+    // Looked at before the service list, which may list it already.
+    if (mSettling != nullptr && !mSettlingRemoved && equal(mSettling->GetSpec())) {
+      mSettlingRemoved = true;
       return true;
     }
     bool listed = false;
@@ -147,14 +150,14 @@ bool ZPDirectServiceBrowser::RemoveDirectServiceSpec(const ZPDirectServiceSpec& 
 
 bool ZPDirectServiceBrowser::HoldsSpec(const ZPDirectServiceSpec& spec) {
   const auto equal = [&](const ZPDirectServiceSpec& held) { return held.Compare(spec) == 0; };
-  bool held = !mRetry.Walk([&](CRetryEntry& entry) { return !equal(entry.spec); }) ||
-              !mNewSpecs.Walk([&](ZPDirectServiceSpec& s) { return !equal(s); });
-  if (!held) {
-    MxScopedLock lock(&mMakingLock);
-    held = mMaking.has_value() && !mMakingRemoved && equal(*mMaking);
-  }
   const auto holdsService = [&](ZPDirectServicePtr& s) { return !equal(s->GetSpec()); };
-  return held || !mPending.Walk(holdsService) || !GetServiceList().Walk(holdsService);
+  MxScopedLock flow(&mFlowLock);
+  return !mRetry.Walk([&](CRetryEntry& entry) { return !equal(entry.spec); }) ||
+         !mNewSpecs.Walk([&](ZPDirectServiceSpec& s) { return !equal(s); }) ||
+         (mMaking.has_value() && !mMakingRemoved && equal(*mMaking)) ||
+         !mPending.Walk(holdsService) ||
+         (mSettling != nullptr && !mSettlingRemoved && equal(mSettling->GetSpec())) ||
+         !GetServiceList().Walk(holdsService);
 }
 
 void ZPDirectServiceBrowser::DeviceAttached(const int64_t& deviceID,
@@ -210,55 +213,47 @@ void ZPDirectServiceBrowser::FinishAbortLocked(CControlAgentLock& lock) {
 
 void ZPDirectServiceBrowser::MakeQueuedServices(bool& work) {
   for (;;) {
+    ZPDirectServiceSpec spec;
     {
+      MxScopedLock flow(&mFlowLock);
       MxScopedLock lock(mNewSpecs.GetLock());
       auto& queued = mNewSpecs.ItemsLocked();
       if (queued.empty()) return;
-      MxScopedLock making(&mMakingLock);
-      mMaking = queued.front();
+      spec = queued.front();
+      mMaking = spec;
       mMakingRemoved = false;
       mNewSpecs.EraseLocked(queued.begin());
     }
     work = true;
-    // Made with no list lock held: the first attempt attaches the service
-    // to the hub, whose thread may be waiting for a list lock meanwhile.
+    // Made with no lock held: the first attempt attaches the service to the
+    // hub, whose thread may be waiting for a list lock meanwhile.
     TSafeNewRecord<ZPDirectService> record;
-    SafeNew(record, GetLogger(), *mMaking);
+    SafeNew(record, GetLogger(), spec);
+    // Declared before the lock: a removed service is released after it.
     ZPDirectServicePtr made(record.object);
-    bool removed;
-    {
-      MxScopedLock making(&mMakingLock);
-      removed = mMakingRemoved;
-      mMaking.reset();
-    }
+    MxScopedLock flow(&mFlowLock);
+    const bool removed = mMakingRemoved;
+    mMaking.reset();
     if (made != nullptr && !removed) mPending.Append(std::move(made));
   }
 }
 
-void ZPDirectServiceBrowser::TakeSettled(const ZPDirectServicePtr& service, UlqResult result) {
-  if (result == kResultSuccess) {
-    {
-      CLogLine line(GetLogger(), kLogVerbose, kDirectLoopTag);
-      line << "ZPDirectServiceBrowser resolution ";
-      service->Print(line.Text());
-      line << " succeeded, session ID:";
-      service->GetSessionID(ZPSessionIDKind::Preferred).Print(line.Text());
-      line << ".";
-    }
-    ProcessAddedService(service);
-    return;
-  }
+void ZPDirectServiceBrowser::AnnounceSettled(const ZPDirectServicePtr& service) {
   {
-    CLogLine line(GetLogger(), kLogError, kDirectLoopTag);
+    CLogLine line(GetLogger(), kLogVerbose, kDirectLoopTag);
     line << "ZPDirectServiceBrowser resolution ";
     service->Print(line.Text());
-    line.Text().AppendFormat(160, " failed with result %ld (%s), delaying for ",
-                             static_cast<long>(result), ResultName(result));
-    PrintClockDuration(line.Text(), kDirectSpecRetryDelayNs);
+    line << " succeeded, session ID:";
+    service->GetSessionID(ZPSessionIDKind::Preferred).Print(line.Text());
     line << ".";
   }
-  mRetry.Append(CRetryEntry{service->GetSpec(),
-                            SaturatedClockAdd(UTimeBase::Now(), kDirectSpecRetryDelayNs)});
+  ProcessAddedService(service);
+  MxScopedLock flow(&mFlowLock);
+  // A removal that came while the service was announced found it here, not
+  // yet or already in the service list: it is withdrawn the usual way.
+  if (mSettlingRemoved) mRemoved.Append(service);
+  mSettling = nullptr;
+  mSettlingRemoved = false;
 }
 
 void ZPDirectServiceBrowser::ScanPendingServices(bool& work) {
@@ -286,10 +281,31 @@ void ZPDirectServiceBrowser::ScanPendingServices(bool& work) {
       break;
     }
     if (settled == nullptr) return;
-    const bool stillPending =
-        mPending.EraseFirstIf([&](ZPDirectServicePtr& s) { return s.Get() == settled.Get(); });
-    // A service removed meanwhile is neither listed nor retried.
-    if (stillPending) TakeSettled(settled, result);
+    {
+      MxScopedLock flow(&mFlowLock);
+      // A service removed meanwhile is neither listed nor retried.
+      if (!mPending.EraseFirstIf([&](ZPDirectServicePtr& s) { return s.Get() == settled.Get(); })) {
+        continue;
+      }
+      if (result == kResultSuccess) {
+        mSettling = settled;
+        mSettlingRemoved = false;
+      } else {
+        {
+          CLogLine line(GetLogger(), kLogError, kDirectLoopTag);
+          line << "ZPDirectServiceBrowser resolution ";
+          settled->Print(line.Text());
+          line.Text().AppendFormat(160, " failed with result %ld (%s), delaying for ",
+                                   static_cast<long>(result), ResultName(result));
+          PrintClockDuration(line.Text(), kDirectSpecRetryDelayNs);
+          line << ".";
+        }
+        mRetry.Append(CRetryEntry{settled->GetSpec(),
+                                  SaturatedClockAdd(UTimeBase::Now(), kDirectSpecRetryDelayNs)});
+        continue;
+      }
+    }
+    AnnounceSettled(settled);
   }
 }
 
@@ -327,6 +343,7 @@ void ZPDirectServiceBrowser::DoRunThreadLoop() {
 
     std::optional<ZPDirectServiceSpec> due;
     {
+      MxScopedLock flow(&mFlowLock);
       MxScopedLock lock(mRetry.GetLock());
       auto& entries = mRetry.ItemsLocked();
       if (!entries.empty()) work = true;
@@ -334,16 +351,14 @@ void ZPDirectServiceBrowser::DoRunThreadLoop() {
         if (at->due > passStart) continue;
         due = at->spec;
         mRetry.EraseLocked(at);
+        mNewSpecs.Append(*due);
         break;
       }
     }
     if (due.has_value()) {
-      {
-        CLogLine line(GetLogger(), kLogVerbose, kDirectLoopTag);
-        line << "ZPDirectServiceBrowser retrying direct service spec: ";
-        due->Print(line.Text());
-      }
-      mNewSpecs.Append(*due);
+      CLogLine line(GetLogger(), kLogVerbose, kDirectLoopTag);
+      line << "ZPDirectServiceBrowser retrying direct service spec: ";
+      due->Print(line.Text());
     }
 
     MakeQueuedServices(work);

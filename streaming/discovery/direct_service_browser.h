@@ -84,7 +84,8 @@ class ZPDirectServiceBrowser : public TZPServiceBrowser<ZPDirectService>,
   void MakeQueuedServices(bool& work);
   // Polls the pending services until none has settled.
   void ScanPendingServices(bool& work);
-  void TakeSettled(const ZPDirectServicePtr& service, UlqResult result);
+  // Announces a service that succeeded, taken off the pending list.
+  void AnnounceSettled(const ZPDirectServicePtr& service);
   void ReportRunTime(int64_t passStart, int64_t sleepStart, int64_t wakeTime);
 
   TLockedList<CRetryEntry> mRetry;
@@ -95,11 +96,20 @@ class ZPDirectServiceBrowser : public TZPServiceBrowser<ZPDirectService>,
   // the browser's own.
   TLockedList<ZPDirectServicePtr> mDiscarded;
 
+  // Held for every move of a service description or a service from one list
+  // or slot to the next, and by RemoveDirectServiceSpec and HoldsSpec for
+  // their whole search: a removal can then never fall between two lists.
+  // Taken before any list's own lock; never held while a service is made or
+  // notifiers are called.
+  MxCriticalSection mFlowLock;
   // The service description whose service is being made, and whether it was removed
   // meanwhile.
-  MxCriticalSection mMakingLock;
   std::optional<ZPDirectServiceSpec> mMaking;
   bool mMakingRemoved = false;
+  // The service that succeeded and is being announced, and whether it was
+  // removed meanwhile (it is then removed once announced).
+  ZPDirectServicePtr mSettling;
+  bool mSettlingRemoved = false;
 
   // Guards the watcher and whether the browser is started.
   MxCriticalSection mWatcherLock;

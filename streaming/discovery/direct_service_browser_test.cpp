@@ -119,11 +119,7 @@ TEST_F(UsbDirectBrowserTest, AttachedPhoneResolvesThroughTheTunnel) {
   mUsbmuxd.Release("end");
 }
 
-// Disabled until the browser's settling race is closed: a service that
-// settles as failed is taken off the pending list and then put on the retry
-// list, and a detach that runs between the two finds the service description in neither, so
-// the service description is retried after its phone left.
-TEST_F(UsbDirectBrowserTest, DISABLED_DetachWhileTheTunnelIsOpening) {
+TEST_F(UsbDirectBrowserTest, DetachWhileTheTunnelIsOpening) {
   // The tunnel's Connect is held unanswered (the attempt is pending, or,
   // once its exchange has timed out, waits in the retry list).
   StartBrowser({Expect(), Send({Result(0), Attached(1, "one")}), Gate("detach"),
