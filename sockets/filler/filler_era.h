@@ -79,22 +79,22 @@ class CFillerSharedEra : public CFillerEra {
 // destroyed, it calls Stop(parameter). A null target does neither. The
 // parameter is borrowed: its owner keeps it valid for the controller's life.
 template <class T, class P, void (T::*Stop)(P)>
-class TParametrizedBracketingController : public virtual CCountedObject {
+class TFillerEraBracketingController : public virtual CCountedObject {
  public:
   template <class Start, class... Args>
-  TParametrizedBracketingController(const CCountedPtr<T>& target, P parameter, Start start,
+  TFillerEraBracketingController(const CCountedPtr<T>& target, P parameter, Start start,
                                     Args&&... args)
       : mTarget(target), mParameter(parameter) {
     if (mTarget != nullptr) (mTarget.Get()->*start)(std::forward<Args>(args)...);
   }
-  TParametrizedBracketingController(const TParametrizedBracketingController&) = delete;
-  TParametrizedBracketingController& operator=(const TParametrizedBracketingController&) = delete;
+  TFillerEraBracketingController(const TFillerEraBracketingController&) = delete;
+  TFillerEraBracketingController& operator=(const TFillerEraBracketingController&) = delete;
 
   const CCountedPtr<T>& GetTarget() const { return mTarget; }
 
  protected:
   // A failing stop is swallowed: the controller goes away regardless.
-  ~TParametrizedBracketingController() override {
+  ~TFillerEraBracketingController() override {
     if (mTarget != nullptr) {
       try {
         (mTarget.Get()->*Stop)(mParameter);
@@ -110,4 +110,4 @@ class TParametrizedBracketingController : public virtual CCountedObject {
 };
 
 using CFillerEraRegistration =
-    TParametrizedBracketingController<CFillerEra, const char*, &CFillerEra::RemoveChannel>;
+    TFillerEraBracketingController<CFillerEra, const char*, &CFillerEra::RemoveChannel>;
