@@ -132,36 +132,60 @@ __m256d LoadRateDoubles(const uint8_t* p) {
 
 // Double precision, four lanes: mono takes 4 taps a step; stereo float32 2
 // frames, stereo int16 4 frames (two halves of two frames into the same
-// lanes, in order).
-template <bool Stereo, bool Int16, bool Scaled>
-__m256d AccumulateDouble(const uint8_t* samples, const double* coefficients, int64_t count) {
+// lanes, in order). N runs at once, each into its own accumulator with its
+// own order unchanged: the runs' add chains overlap instead of waiting on
+// one another.
+template <bool Stereo, bool Int16, bool Scaled, int N>
+void AccumulateDoubleRuns(const uint8_t* const* samples, const double* const* coefficients, int64_t count,
+                          __m256d* acc) {
   constexpr int64_t kTaps = Stereo ? (Int16 ? 4 : 2) : 4;
   constexpr int64_t kSampleBytes = Int16 ? 2 : 4;
   constexpr int64_t kStepBytes = kTaps * (Stereo ? 2 : 1) * kSampleBytes;
-  __m256d acc = _mm256_setzero_pd();
+  static_assert(N == 1 || N == 4);
+  // c0 c0 c1 c1 from two broadcasts and a blend: no lane crossing shuffle,
+  // which would share one port with the samples' widening.
   auto pairs = [](const double* c) {
-    return _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(c)), 0x50);  // c0 c0 c1 c1
+    return _mm256_blend_pd(_mm256_broadcast_sd(c), _mm256_broadcast_sd(c + 1), 0xC);
   };
-  auto step = [&](const uint8_t* s, const double* c) {
+  auto step = [&](__m256d& a, const uint8_t* s, const double* c) {
     if constexpr (!Stereo) {
-      acc = _mm256_add_pd(acc, _mm256_mul_pd(LoadRateDoubles<Int16, Scaled>(s), _mm256_loadu_pd(c)));
+      a = _mm256_add_pd(a, _mm256_mul_pd(LoadRateDoubles<Int16, Scaled>(s), _mm256_loadu_pd(c)));
     } else {
-      acc = _mm256_add_pd(acc, _mm256_mul_pd(LoadRateDoubles<Int16, Scaled>(s), pairs(c)));
+      a = _mm256_add_pd(a, _mm256_mul_pd(LoadRateDoubles<Int16, Scaled>(s), pairs(c)));
       if constexpr (Int16) {
-        acc = _mm256_add_pd(acc, _mm256_mul_pd(LoadRateDoubles<Int16, Scaled>(s + 8), pairs(c + 2)));
+        a = _mm256_add_pd(a, _mm256_mul_pd(LoadRateDoubles<Int16, Scaled>(s + 8), pairs(c + 2)));
       }
     }
   };
+  // Named accumulators, so that they stay in registers.
+  __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
   const int64_t whole = count / kTaps;
-  for (int64_t t = 0; t < whole; ++t) step(samples + t * kStepBytes, coefficients + t * kTaps);
+  for (int64_t t = 0; t < whole; ++t) {
+    step(a0, samples[0] + t * kStepBytes, coefficients[0] + t * kTaps);
+    if constexpr (N == 4) {
+      step(a1, samples[1] + t * kStepBytes, coefficients[1] + t * kTaps);
+      step(a2, samples[2] + t * kStepBytes, coefficients[2] + t * kTaps);
+      step(a3, samples[3] + t * kStepBytes, coefficients[3] + t * kTaps);
+    }
+  }
+  acc[0] = a0;
+  if constexpr (N == 4) acc[1] = a1, acc[2] = a2, acc[3] = a3;
   const int64_t rest = count - whole * kTaps;
   if (rest > 0) {
-    alignas(32) uint8_t s[kStepBytes] = {};
-    alignas(32) double c[kTaps] = {};
-    std::memcpy(s, samples + whole * kStepBytes, size_t(rest * kStepBytes / kTaps));
-    std::memcpy(c, coefficients + whole * kTaps, size_t(rest) * sizeof(double));
-    step(s, c);
+    for (int k = 0; k < N; ++k) {
+      alignas(32) uint8_t s[kStepBytes] = {};
+      alignas(32) double c[kTaps] = {};
+      std::memcpy(s, samples[k] + whole * kStepBytes, size_t(rest * kStepBytes / kTaps));
+      std::memcpy(c, coefficients[k] + whole * kTaps, size_t(rest) * sizeof(double));
+      step(acc[k], s, c);
+    }
   }
+}
+
+template <bool Stereo, bool Int16, bool Scaled>
+__m256d AccumulateDouble(const uint8_t* samples, const double* coefficients, int64_t count) {
+  __m256d acc;
+  AccumulateDoubleRuns<Stereo, Int16, Scaled, 1>(&samples, &coefficients, count, &acc);
   return acc;
 }
 
@@ -190,9 +214,11 @@ void PolyphaseDouble(void* raw) {
   const uint8_t* in = static_cast<const uint8_t*>(p->input);
   float* out = p->output;
   int64_t phase = p->phase;
-  for (int32_t o = 0; o < p->outputs; ++o) {
-    __m128 lanes = _mm_setzero_ps();
-    if (f.taps > 0) lanes = _mm256_cvtpd_ps(AccumulateDouble<Stereo, Int16, true>(in, table + phase * f.taps, f.taps));
+  // Four output frames at a time (each summed exactly as alone), then the
+  // rest one by one.
+  constexpr int kRuns = 4;
+  auto store = [&](__m256d acc) {
+    const __m128 lanes = _mm256_cvtpd_ps(acc);
     const __m128 q = _mm_add_ps(lanes, _mm_movehl_ps(lanes, lanes));  // lanes i + (i + 2)
     if constexpr (Stereo) {
       _mm_storel_pi(reinterpret_cast<__m64*>(out), q);
@@ -200,9 +226,30 @@ void PolyphaseDouble(void* raw) {
     } else {
       *out++ = _mm_cvtss_f32(_mm_add_ss(q, _mm_shuffle_ps(q, q, 1)));
     }
+  };
+  auto next = [&] {
     phase += f.phaseStep;
     in += phase / f.phases * frameBytes;
     phase %= f.phases;
+  };
+  int32_t o = 0;
+  if (f.taps > 0) {
+    for (; o + kRuns <= p->outputs; o += kRuns) {
+      const uint8_t* inputs[kRuns];
+      const double* rows[kRuns];
+      for (int k = 0; k < kRuns; ++k) {
+        inputs[k] = in;
+        rows[k] = table + phase * f.taps;
+        next();
+      }
+      __m256d acc[kRuns];
+      AccumulateDoubleRuns<Stereo, Int16, true, kRuns>(inputs, rows, f.taps, acc);
+      for (int k = 0; k < kRuns; ++k) store(acc[k]);
+    }
+  }
+  for (; o < p->outputs; ++o) {
+    store(f.taps > 0 ? AccumulateDouble<Stereo, Int16, true>(in, table + phase * f.taps, f.taps) : _mm256_setzero_pd());
+    next();
   }
   p->outputsDone = p->outputs;
 }

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "audio/sockets/push_sample_rate_converter.h"
+#include "audio/sockets/sample_rate_converter.h"
 #include "audio/sockets/sound_basic_sockets.h"
 #include "audio/sockets/sound_channel_folding.h"
 #include "audio/sockets/sound_channel_sockets.h"
@@ -120,14 +122,14 @@ int64_t CSoundPullSocket::PumpToSound(const CSoundPushSocketPtr& target,
 }
 
 CSoundPullSocketPtr CSoundPullSocket::MakeConverter(const CSoundTraits& wanted,
-                                                    const CSampleRateConverterPars&,
+                                                    const CSampleRateConverterPars& pars,
                                                     int64_t chunk) {
-  if (wanted.GetChannelCount() != mChannelCount) ThrowIfFailed(kSocketParameterError);
-  // No sample-rate converter is built in yet: a change of rate cannot be
-  // served and is refused rather than passed on at the wrong speed.
-  if (wanted.GetSampleRate() != mSampleRate) ThrowIfFailed(kSocketParameterError);
-  return CSoundPullSocketPtr(new CSoundConverterInputSocket(CSoundPullSocketPtr(this),
-                                                            wanted.GetSampleType(), nullptr, chunk));
+  if (wanted.GetChannelCount() != mChannelCount || mChannelCount < 1) ThrowIfFailed(kSocketParameterError);
+  CSoundPullSocketPtr stage(this);
+  if (wanted.GetSampleRate() != mSampleRate) {
+    stage = new CSampleRateConverter(stage, wanted.GetSampleRate(), pars, BlackmanWindow, kSoundNoTimeOffset);
+  }
+  return CSoundPullSocketPtr(new CSoundConverterInputSocket(stage, wanted.GetSampleType(), nullptr, chunk));
 }
 
 CSoundPullSocketPtr CSoundPullSocket::MakeAdaptedSocket(const CSoundTraits& wanted,
@@ -135,6 +137,8 @@ CSoundPullSocketPtr CSoundPullSocket::MakeAdaptedSocket(const CSoundTraits& want
                                                         int64_t chunk) {
   const int32_t n = mChannelCount;
   const int32_t m = wanted.GetChannelCount();
+  // Both sides need set channel counts: counts come from phones and files.
+  if (n < 1 || m < 1) ThrowIfFailed(kSocketParameterError);
   CSoundPullSocketPtr converted =
       MakeConverter(CSoundTraits(wanted.GetSampleType(), n, wanted.GetSampleRate()), pars, chunk);
   if (m == n) return converted;
@@ -204,13 +208,16 @@ void CSoundPushSocket::SetChannelCount(int32_t channelCount) {
 bool CSoundPushSocket::ReplaceTarget(const CSoundPushSocketPtr&) { return false; }
 
 CSoundPushSocketPtr CSoundPushSocket::MakeConverter(const CSoundTraits& wanted,
-                                                    const CSampleRateConverterPars&,
+                                                    const CSampleRateConverterPars& pars,
                                                     int64_t chunk) {
-  if (wanted.GetChannelCount() != mChannelCount) ThrowIfFailed(kSocketParameterError);
-  // As on the pull side: no rate converter yet, so a rate change is refused.
-  if (wanted.GetSampleRate() != mSampleRate) ThrowIfFailed(kSocketParameterError);
-  return CSoundPushSocketPtr(new CSoundConverterOutputSocket(
-      CSoundPushSocketPtr(this), wanted.GetSampleType(), nullptr, chunk));
+  if (wanted.GetChannelCount() != mChannelCount || mChannelCount < 1) ThrowIfFailed(kSocketParameterError);
+  CSoundPushSocketPtr stage(this);
+  if (wanted.GetSampleRate() != mSampleRate) {
+    const CSoundSampleType working = wanted.GetSampleType() == kSoundFormatInt16 ? kSoundFormatInt16
+                                                                                 : kSoundFormatFloat32;
+    stage = new CPushSampleRateConverter(stage, wanted.GetSampleRate(), working, pars, BlackmanWindow);
+  }
+  return CSoundPushSocketPtr(new CSoundConverterOutputSocket(stage, wanted.GetSampleType(), nullptr, chunk));
 }
 
 CSoundPushSocketPtr CSoundPushSocket::MakeAdaptedSocket(const CSoundTraits& wanted,
@@ -218,6 +225,7 @@ CSoundPushSocketPtr CSoundPushSocket::MakeAdaptedSocket(const CSoundTraits& want
                                                         int64_t chunk) {
   const int32_t n = mChannelCount;
   const int32_t m = wanted.GetChannelCount();
+  if (n < 1 || m < 1) ThrowIfFailed(kSocketParameterError);
   CSoundPushSocketPtr stage;
   if (m == n) {
     stage = this;
@@ -226,7 +234,9 @@ CSoundPushSocketPtr CSoundPushSocket::MakeAdaptedSocket(const CSoundTraits& want
   } else if (m == 1) {
     stage = new CSoundPushReplicatorSocket(CSoundPushSocketPtr(this), chunk);
   } else {
-    return CSoundPushSocketPtr(new CSoundTossSocket(wanted));
+    // Several channels into another count of several has no mapping here;
+    // refused rather than dropped in silence.
+    ThrowIfFailed(kSocketParameterError);
   }
   return stage->MakeConverter(wanted, pars, chunk);
 }

@@ -125,7 +125,8 @@ class CSoundPushSocket : public CDataPushSocket, public CSoundTraits {
   virtual CSoundPushSocketPtr MakeConverter(const CSoundTraits& wanted,
                                             const CSampleRateConverterPars& pars, int64_t chunk);
   // A sink taking wanted's traits; channel layouts it cannot map (several
-  // channels into another count of several) give a socket that drops them.
+  // channels into another count of several) and counts below 1 throw
+  // 0x8C000004.
   virtual CSoundPushSocketPtr MakeAdaptedSocket(const CSoundTraits& wanted,
                                                 const CSampleRateConverterPars& pars,
                                                 int64_t chunk);

@@ -108,8 +108,9 @@ TEST(SoundSocketTest, PumpsFitTheSourceToTheTarget) {
   EXPECT_EQ(pump->Pump(r, 0), 3);
   EXPECT_EQ(sound_test::ValuesOf<int16_t>(mono->bytes), (std::vector<int16_t>{12288, -24576, 32767}));
 
-  // A pump that cannot be made ends PumpTo with 0x8C000005.
-  CCountedPtr<CRecordingSoundTarget> sixToFour(new CRecordingSoundTarget(CSoundTraits(2, 4, 8000)));
+  // A pump that cannot be made (no rate converter goes to an unset rate)
+  // ends PumpTo with 0x8C000005.
+  CCountedPtr<CRecordingSoundTarget> sixToFour(new CRecordingSoundTarget(CSoundTraits(2, 4, 0)));
   CDataSocketRequest s(CFramePointer(), 3, 0, nullptr, CSocketDeadline(), nullptr, 0);
   source->PumpTo(CDataPushSocketPtr(sixToFour.Get()), s, 0, 16, nullptr, 0, nullptr);
   EXPECT_EQ(s.result, kSocketStateError);
