@@ -2,8 +2,10 @@
 // The software blitter. As the processor's primary blitter it turns every
 // picture into samples with the kernel units; as a secondary one it keeps
 // only the picture bookkeeping (pictures prepared, slices counted) and
-// decodes nothing. This stage accepts, counts and refuses pictures and slices
-// with their result codes; the slice and loop-filter tasks come later.
+// decodes nothing. Per picture it prepares a D2IduroriPicture and takes a
+// loop-filter task; per slice it sets up one single-pass task (threading
+// modes 0 and 1) or a parse and a reconstruction task (modes 2-5) and runs
+// them inline or on the decoder's scheduler (d2idurori_task.h).
 //
 // Its first construction in a process compares the record sizes of every
 // kernel unit's chosen build with its own (d2idurori_struct_check.h) and
@@ -15,7 +17,10 @@
 #include "h264/blitter_base.h"
 #include "h264/blitter_results.h"
 #include "h264/d2idurori_picture.h"
+#include "h264/d2idurori_task.h"
 #include "h264/debug_channels.h"
+
+class CScheduler;
 
 class D2Idurori : public D2IduroriBase {
  public:
@@ -25,11 +30,16 @@ class D2Idurori : public D2IduroriBase {
   // Threading modes; with one thread every mode but 2 becomes 0.
   static constexpr int32_t kModeSingleInline = 0;
   static constexpr int32_t kModeSplitInline = 2;
+  static constexpr int32_t kModeSingleQueued = 1;
+  static constexpr int32_t kModeSplitQueued = 5;
 
   // decoder: the processor that owns the blitter (not counted); logger: the
   // decoder's logger, may be null. Throws kD2StructCheckFailed (an int) when
   // a kernel build's record sizes differ from the blitter's.
-  explicit D2Idurori(H2Processor* decoder, const CRelayLoggerPtr& logger = CRelayLoggerPtr());
+  // scheduler: where queued tasks go when there is no decoder (tests); with
+  // a decoder its scheduler is used.
+  explicit D2Idurori(H2Processor* decoder, const CRelayLoggerPtr& logger = CRelayLoggerPtr(),
+                     CScheduler* scheduler = nullptr);
   ~D2Idurori() override;
 
   void NewSequenceParSet(const CCountedPtr<H2SequenceParSet>& sps, bool changed) override;
@@ -57,14 +67,33 @@ class D2Idurori : public D2IduroriBase {
   H2Processor* GetDecoder() const { return decoder; }
   // The open picture; null between pictures.
   const D2IduroriPicturePtr& GetCurrentPicture() const { return currentPicture; }
+  const D2IduroriDeblockTaskPtr& GetCurrentDeblockTask() const { return currentDeblockTask; }
+
+  // What the tasks take from their blitter.
+  MDLogChannels* GetLogChannels() { return &logChannels; }
+  const CRelayLoggerPtr& GetLogger() const { return logger; }
+  CDependencyStore* GetDependencyStore() const { return dependencyStore.Get(); }
 
  private:
+  // Runs the task on this thread after its dependencies (inline) or hands it
+  // to the scheduler.
+  int32_t Submit(D2IduroriTask* task, CNALSource* source);
+  void WaitForScheduler();
+  void CollectStats();
+
   D2IduroriStats stats;
   D2IduroriPicturePtr currentPicture;
+  D2IduroriDeblockTaskPtr currentDeblockTask;
   MDLogChannels logChannels;
   CStringBuilder nalListLine;
+  CCountedPtr<CDependencyStore> dependencyStore;
   CCountedPtr<D2IduroriPicturePool> pictureStore;
+  CCountedPtr<D2IduroriSingleTaskPool> singleTaskStore;
+  CCountedPtr<D2IduroriFrontTaskPool> frontTaskStore;
+  CCountedPtr<D2IduroriBackTaskPool> backTaskStore;
+  CCountedPtr<D2IduroriDeblockTaskPool> deblockTaskStore;
   H2Processor* decoder;
+  CScheduler* scheduler;
   CRelayLoggerPtr logger;
   CRelayLoggerPtr qmatrixChannel;
   CRelayLoggerPtr nalListChannel;

@@ -14,6 +14,7 @@
 #include "h264/picture.h"
 #include "h264/sequence_par_set.h"
 #include "h264/slice_header.h"
+#include "h264/testing/d2idurori_slice_fixture.h"
 #include "h264/testing/fake_processor_services.h"
 
 namespace {
@@ -37,15 +38,17 @@ struct BlitterFixture {
     picture->Init(kH2Frame, store->TakeBuffer(), 0, 0, 0, 0, true, 1, H2PicTiming());
   }
   int32_t Begin(int32_t mode = 0, int32_t threads = 1) {
-    return blitter->BeginPicture(picture, CCountedPtr<H2Slice>(), mode, threads, 0, lists);
+    return blitter->BeginPicture(picture, slice, mode, threads, 0, lists);
   }
-  int32_t Slice() { return blitter->ProcessSlice(nullptr, picture, CCountedPtr<H2Slice>(), 0, lists); }
+  int32_t Slice() { return blitter->ProcessSlice(nullptr, picture, slice, 0, lists); }
   int32_t End(uint8_t* damaged) { return blitter->EndPicture(picture, damaged, 0); }
 
   CFakeProcessorServices services;
   H2BufferStorePtr store{new H2BufferStore(CRecycledCountedObjectStorePtr(), &services, 2, 2, 0, 0)};
   D2IduroriPtr blitter{new D2Idurori(nullptr)};
   H2PicturePtr picture{new H2Picture()};
+  // A 2x2-macroblock I slice (the primary sets its tasks up from it).
+  CCountedPtr<H2Slice> slice = h264_testing::MakeBlitterSlice(2, 2, 2);
   H2RefPicLists lists;
 };
 
@@ -59,7 +62,7 @@ TEST(D2IduroriTest, SecondBeginPictureIsRefusedAndLeavesTheOpenPicture) {
   EXPECT_EQ(uint32_t(kD2PipelineAlreadySetUp), 0x8BF80006u);
   EXPECT_EQ(f.blitter->GetCurrentPicture().Get(), open.Get());
   EXPECT_EQ(open->picture.Get(), f.picture.Get());
-  EXPECT_EQ(open->sliceCount, 1);
+  EXPECT_EQ(open->block.sliceCounter, 0);
   uint8_t damaged = 7;
   EXPECT_EQ(f.End(&damaged), 0);
   EXPECT_EQ(damaged, 0);
@@ -82,12 +85,12 @@ TEST(D2IduroriTest, The256thSliceIsRefused) {
     EXPECT_EQ(f.Slice(), kD2TooManySlices);
     // The refusal leaves the picture open with its 255 slices.
     ASSERT_TRUE(f.blitter->GetCurrentPicture());
-    EXPECT_EQ(f.blitter->GetCurrentPicture()->sliceCount, 255);
+    EXPECT_EQ(f.blitter->GetCurrentPicture()->block.sliceCounter, 254);
     uint8_t damaged = 0;
     f.End(&damaged);
     // A pooled picture starts counting from 0 again.
     ASSERT_EQ(f.Begin(), 0);
-    EXPECT_EQ(f.blitter->GetCurrentPicture()->sliceCount, 0);
+    EXPECT_EQ(f.blitter->GetCurrentPicture()->block.sliceCounter, -1);
     EXPECT_EQ(f.Slice(), 0);
   }
 }
@@ -120,7 +123,8 @@ TEST(D2IduroriTest, SecondaryDecodesNothing) {
   EXPECT_EQ(f.End(&damaged), 0);
   EXPECT_EQ(damaged, 0);
   EXPECT_FALSE(f.blitter->IsOwnedBy(f.picture->frameBuffer));
-  EXPECT_FALSE(f.picture->frameBuffer->AreFieldsComplete(kH2TopFieldMask, kH2StageReconstructed));
+  // No loop-filter task finished the picture.
+  EXPECT_FALSE(f.picture->frameBuffer->AreFieldsComplete(kH2BothFieldsMask, kH2StageFinished));
   EXPECT_EQ(f.blitter->GetStats()->decodedMbCount, 0);
   EXPECT_EQ(f.blitter->GetPipelineDepth(), 0);
   EXPECT_TRUE(f.blitter->IsHardware());
@@ -130,6 +134,26 @@ TEST(D2IduroriTest, PrimaryAllocatesPixelMemoryBeforeAnswering) {
   BlitterFixture f(true);
   EXPECT_EQ(f.blitter->CanDecode(f.picture, true, 0), kD2Drop);
   EXPECT_NE(f.picture->frameBuffer->planar->planeBlock.planes[0], nullptr);
+  // Asked again, the planes are there already.
+  EXPECT_EQ(f.blitter->CanDecode(f.picture, false, 0), kD2Ask);
+}
+
+// An emitter whose picture memory has run out.
+class CExhaustedEmitter : public CFakePlaneEmitter {
+ public:
+  void AllocatePicture(CCountedPtr<CCountedObject>*, XDPictureRecord*, int32_t*) override {}
+};
+
+TEST(D2IduroriTest, PrimaryDropsAPictureWhosePlanesCannotBeHad) {
+  CFakeProcessorServices services;
+  services.emitter = new CExhaustedEmitter();
+  H2BufferStorePtr store(new H2BufferStore(CRecycledCountedObjectStorePtr(), &services, 2, 2, 0, 0));
+  H2PicturePtr picture(new H2Picture());
+  picture->Init(kH2Frame, store->TakeBuffer(), 0, 0, 0, 0, true, 1, H2PicTiming());
+  D2IduroriPtr blitter(new D2Idurori(nullptr));
+  EXPECT_EQ(blitter->CanDecode(picture, false, 0), kD2Ask);  // a secondary allocates nothing
+  blitter->SetPrimary(true);
+  EXPECT_EQ(blitter->CanDecode(picture, false, 0), kD2Drop);
 }
 
 TEST(D2IduroriTest, NalListLineOnePerPicture) {

@@ -98,8 +98,6 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
   return out;
 }
 
-}  // namespace
-
 // Buffers and first offsets from python's bytes.find, at every alignment.
 TEST_F(FastSyncSearchTest, AgreesWithPythonsFind) {
   std::ifstream in(TARNIX_TEST_DATA_DIR "/fast_sync_search_vectors.txt");
@@ -390,4 +388,5 @@ TEST_F(FastSyncSearchTest, SelfTests) {
   }
 }
 
+}  // namespace
 }  // namespace UFASTSYNCSEARCH

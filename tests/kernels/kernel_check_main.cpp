@@ -15,6 +15,8 @@
 #include "tests/kernels/convert_picture_check.h"
 #include "tests/kernels/convert_resample_check.h"
 #include "tests/kernels/fast_sync_search_check.h"
+#include "tests/kernels/h264_interpolation_check.h"
+#include "tests/kernels/h264_deblock_check.h"
 #include "tests/kernels/kernel_checker.h"
 #include "tests/kernels/sound_loops_check.h"
 
@@ -65,6 +67,8 @@ int main(int argc, char** argv) {
   kernel_check::AddConvertPictureKernels(&owned);
   kernel_check::AddConvertResampleKernels(&owned);
   kernel_check::AddConvertRotateKernels(&owned);
+  kernel_check::AddH264InterpolationKernels(&owned);
+  kernel_check::AddH264DeblockKernels(&owned);
   std::vector<kernel_check::CKernelAdapter*> adapters;
   bool unitKnown = options.unit.empty();
   for (const auto& adapter : owned) {

@@ -1,0 +1,93 @@
+// The loop-filter kernel, each build against the plain reference on the same
+// 1080p P picture (120 x 68 macroblocks, one slice, an intra macroblock in
+// eight, coefficients in a third, random motion). Each benchmark times the
+// build and the reference on fresh copies of the samples in the same loop
+// and reports build / reference as the counter "ratio" (below 1: the build
+// is faster).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include "base/system/cpu_features.h"
+#include "h264/testing/deblock_fixture.h"
+
+namespace {
+
+constexpr int32_t kWidthMbs = 120, kHeightMbs = 68;
+
+struct CBenchPlanes {
+  CBenchPlanes()
+      : luma(size_t(kLumaPitch) * 16 * kHeightMbs),
+        cb(size_t(kChromaPitch) * 8 * kHeightMbs),
+        cr(cb.size()) {}
+  CDeblockPlanes Planes() { return {luma.data(), kLumaPitch, cb.data(), cr.data(), kChromaPitch}; }
+  static constexpr int32_t kLumaPitch = 16 * kWidthMbs + 64;
+  static constexpr int32_t kChromaPitch = 8 * kWidthMbs + 64;
+  std::vector<uint8_t> luma, cb, cr;
+};
+
+void BM_DeblockVsReference(benchmark::State& state) {
+  const int32_t build = int32_t(state.range(0));
+  const uint32_t needs = KernelBuildFeatures(build);
+  if ((GetFeatureWord() & needs) != needs) {
+    state.SkipWithError("this processor cannot run the build");
+    return;
+  }
+  CDeblockFixture fixture(kWidthMbs, kHeightMbs, 3);
+  fixture.Randomize(2024);  // motion and identities
+  fixture.unit().sliceCount = 0;
+  fixture.SetSlice(0, 0, 0);
+  std::mt19937 rng(77);
+  for (int32_t y = 0; y < kHeightMbs; ++y) {
+    for (int32_t x = 0; x < kWidthMbs; ++x) {
+      fixture.SetMb(x, y, 0, 26 + int32_t(rng() % 10), rng() % 8 == 0,
+                    uint16_t(rng() % 3 == 0 ? rng() : 0));
+    }
+  }
+  fixture.unit().maxMbEnd = kWidthMbs * kHeightMbs;
+
+  CBenchPlanes pristine, ours, theirs;
+  CDeblockFixture::FillSamples(pristine.luma.data(), CBenchPlanes::kLumaPitch, 16 * kWidthMbs,
+                               16 * kHeightMbs, 1);
+  CDeblockFixture::FillSamples(pristine.cb.data(), CBenchPlanes::kChromaPitch, 8 * kWidthMbs,
+                               8 * kHeightMbs, 2);
+  CDeblockFixture::FillSamples(pristine.cr.data(), CBenchPlanes::kChromaPitch, 8 * kWidthMbs,
+                               8 * kHeightMbs, 3);
+
+  using Clock = std::chrono::steady_clock;
+  Clock::duration oursTime{}, referenceTime{};
+  bool same = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ours = pristine;
+    theirs = pristine;
+    state.ResumeTiming();
+    fixture.SetPlanes(ours.Planes());
+    const auto t0 = Clock::now();
+    const std::vector<int32_t> a = fixture.Run(build);
+    const auto t1 = Clock::now();
+    fixture.SetPlanes(theirs.Planes());
+    const auto t2 = Clock::now();
+    const std::vector<int32_t> b = fixture.Run(-1);
+    const auto t3 = Clock::now();
+    oursTime += t1 - t0;
+    referenceTime += t3 - t2;
+    same =
+        same && a == b && ours.luma == theirs.luma && ours.cb == theirs.cb && ours.cr == theirs.cr;
+  }
+  if (!same) state.SkipWithError("the build differs from the reference");
+  state.counters["ratio"] =
+      referenceTime.count() > 0 ? double(oursTime.count()) / double(referenceTime.count()) : 0.0;
+  state.counters["build_ms"] =
+      benchmark::Counter(std::chrono::duration<double, std::milli>(oursTime).count(),
+                         benchmark::Counter::kAvgIterations);
+  state.counters["reference_ms"] =
+      benchmark::Counter(std::chrono::duration<double, std::milli>(referenceTime).count(),
+                         benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK(BM_DeblockVsReference)->ArgName("build")->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

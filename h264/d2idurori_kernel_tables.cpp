@@ -1,0 +1,47 @@
+#include "h264/d2idurori_kernel_tables.h"
+
+#include "h264/d2idurori_struct_check.h"
+#include "h264/kernels/deblock_kernels.h"
+
+// The slice kernels arrive with their kernel units; until then every record
+// is empty and a slice of that kind cannot be decoded.
+TKernelBuildRecord<D2IduroriFrontKernel> H2FrontKernelTable[kD2KernelRecords] = {};
+TKernelBuildRecord<D2IduroriBackKernel> H2BackKernelTable[kD2KernelRecords] = {};
+TKernelBuildRecord<D2IduroriSingleKernel> H2SingleKernelTable[kD2KernelRecords] = {};
+D2IduroriDeblockStandIn H2DeblockKernelStandIn = nullptr;
+
+namespace {
+
+template <class Fn>
+Fn ChooseTableEntry(const TKernelBuildRecord<Fn>* table, int32_t record, int32_t unit) {
+  if (record < 0 || record >= kD2KernelRecords) return nullptr;
+  bool present[4];
+  for (int32_t slot = 0; slot < 4; ++slot) present[slot] = table[record].builds[slot] != nullptr;
+  return table[record].builds[D2ChooseBuildSlot(present, D2IduroriPreferredBuild(unit))];
+}
+
+}  // namespace
+
+D2IduroriFrontKernel D2IduroriChooseFrontKernel(int32_t record) {
+  return ChooseTableEntry(H2FrontKernelTable, record, kD2FrontUnit);
+}
+
+D2IduroriBackKernel D2IduroriChooseBackKernel(int32_t record) {
+  return ChooseTableEntry(H2BackKernelTable, record, kD2BackUnit);
+}
+
+D2IduroriSingleKernel D2IduroriChooseSingleKernel(int32_t record) {
+  return ChooseTableEntry(H2SingleKernelTable, record, kD2SingleUnit);
+}
+
+void D2IduroriRunDeblockKernel(D2IduroriDeblockUnit* unit) {
+  if (H2DeblockKernelStandIn != nullptr) {
+    H2DeblockKernelStandIn(unit);
+    return;
+  }
+  // The kernel reads the picture through its structure views; a picture
+  // memory without them cannot be filtered.
+  if (unit->varSets == nullptr) return;
+  const D2IduroriDeblockKernel kernel = ChooseTableEntry(H2DeblockKernelTable, 0, kD2DeblockUnit);
+  if (kernel != nullptr) kernel(unit);
+}

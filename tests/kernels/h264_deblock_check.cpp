@@ -1,0 +1,105 @@
+// The loop-filter kernel under the kernel checker: each build against the
+// plain reference on random pictures (frames with field macroblocks, top and
+// bottom fields; 1-9 macroblocks wide; random slice tables with idc 0, 1 and
+// 2 and filter offsets; SP/SI slices; undecoded macroblocks; skip levels
+// 0-4; a macroblock end below the picture size now and then). Outputs: the
+// three frame planes with guard bytes around every row (a field touches only
+// its own rows) and the strength counts the run added.
+#include "tests/kernels/h264_deblock_check.h"
+
+#include <memory>
+
+#include "base/system/cpu_features.h"
+#include "h264/d2idurori_struct_check.h"
+#include "h264/testing/deblock_fixture.h"
+
+namespace kernel_check {
+namespace {
+
+class CDeblockAdapter : public CKernelAdapter {
+ public:
+  const char* Unit() const override { return "H2_DEBLOCK"; }
+  const char* Name() const override { return "DeblockEntry"; }
+  uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  int32_t DispatchedBuild() const override {
+    // The engine's start-up rule for the unit's preferred level (2 with
+    // AVX2, else 3), then the table's slot choice.
+    const int32_t level = HasFeature(kFeatureAVX2) ? 2 : 3;
+    bool present[4];
+    for (int32_t slot = 0; slot < 4; ++slot) {
+      present[slot] = H2DeblockKernelTable[0].builds[slot] != nullptr;
+    }
+    const int32_t slot = D2ChooseBuildSlot(present, level);
+    return present[slot] ? slot : -1;
+  }
+
+  // width: macroblock columns 1..9 (cycled); variant: 0 frame, 1 field,
+  // 2 frame with a random skip level, 3 anything.
+  void MakeInputs(CCheckRandom& rng, int32_t width, int32_t variant) override {
+    const bool bench = variant == kBenchVariant;
+    const int32_t columns = bench ? 120 : 1 + (width - 1) % 9;
+    int32_t structure = 3;
+    if (variant == 1 || (variant == 3 && rng.Below(2))) structure = 1 + rng.Below(2);
+    int32_t rows = bench ? 68 : 1 + rng.Below(6);
+    if (structure != 3) rows = 2 * ((rows + 1) / 2);
+    fixture_ = std::make_unique<CDeblockFixture>(columns, rows, structure);
+    if (!bench) fixture_->Randomize(rng.Next());
+    if (bench) {
+      // A P picture of one slice, every macroblock decoded.
+      fixture_->SetSlice(0, 0, 0);
+      fixture_->SetIdentities(0, {7, 9});
+      for (int32_t y = 0; y < fixture_->heightInMbs(); ++y) {
+        for (int32_t x = 0; x < columns; ++x) {
+          fixture_->SetMb(x, y, 0, 28 + rng.Below(8), rng.Below(8) == 0,
+                          uint16_t(rng.Below(3) == 0 ? rng.Next() : 0));
+        }
+      }
+    }
+    int32_t skip = 0;
+    if (variant >= 2) skip = rng.Below(3) == 0 ? 0 : rng.Below(5);
+    fixture_->unit().filterSkipLevel = skip;
+
+    const int32_t misalign = rng.Below(64);
+    planes_[0].Reset(16 * rows, 16 * columns, 16 * columns + rng.Below(48), misalign);
+    planes_[1].Reset(8 * rows, 8 * columns, 8 * columns + rng.Below(48), misalign);
+    planes_[2].Reset(8 * rows, 8 * columns, planes_[1].stride(), rng.Below(64));
+    for (CGuardedRows& plane : planes_) {
+      CDeblockFixture::FillSamples(plane.Row(0), plane.stride(), plane.width(), plane.rows(),
+                                   rng.Next());
+    }
+  }
+
+  std::vector<const CGuardedRows*> Inputs() const override {
+    return {&planes_[0], &planes_[1], &planes_[2]};
+  }
+
+  void PrepareOutputs(CKernelOutput* out) override { out->buffers.assign(planes_, planes_ + 3); }
+
+  void Run(int32_t build, CKernelOutput* out) override {
+    CDeblockPlanes planes;
+    planes.luma = out->buffers[0].Row(0);
+    planes.lumaPitch = out->buffers[0].stride();
+    planes.cb = out->buffers[1].Row(0);
+    planes.cr = out->buffers[2].Row(0);
+    planes.chromaPitch = out->buffers[1].stride();
+    fixture_->SetPlanes(planes);
+    const int32_t slot = build < 0 ? -1 : DispatchedBuild();
+    if (build >= 0 && slot < 0) {
+      out->values.push_back(-2);  // no build to run: the dispatch check reports it
+      return;
+    }
+    for (int32_t count : fixture_->Run(slot)) out->values.push_back(count);
+  }
+
+ private:
+  std::unique_ptr<CDeblockFixture> fixture_;
+  CGuardedRows planes_[3];
+};
+
+}  // namespace
+
+void AddH264DeblockKernels(std::vector<std::unique_ptr<CKernelAdapter>>* adapters) {
+  adapters->push_back(std::make_unique<CDeblockAdapter>());
+}
+
+}  // namespace kernel_check

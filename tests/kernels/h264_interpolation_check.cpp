@@ -1,0 +1,203 @@
+// The interpolation kernels under the kernel checker, one adapter per table
+// record. Each case fills a guarded reference plane (luma, or Cb and Cr) of
+// a width that follows the checker's and a random height, draws blocks of
+// every height at positions inside the picture, past its top and left or
+// past its bottom and right edges (the interior records get only blocks
+// that need no column clamping, the edge records only blocks that do),
+// describes each in an operation record and compares the block, the guard
+// bytes around it and the returned pointer with the plain model of clamped
+// sample interpolation.
+#include "tests/kernels/h264_interpolation_check.h"
+
+#include <string>
+
+#include "base/system/cpu_features.h"
+#include "h264/interpolation_reference.h"
+#include "h264/kernels/interpolation_kernels.h"
+
+namespace kernel_check {
+namespace {
+
+constexpr int32_t kInterpolationBlocksPerHeight = 2;
+constexpr int32_t kInterpolationDraws = 64;
+
+class CInterpolationAdapter : public CKernelAdapter {
+ public:
+  CInterpolationAdapter(bool chroma, int32_t record) : chroma_(chroma), record_(record) {
+    const char* groups[] = {"interior", "edge shuffle", "edge portable"};
+    name_ = std::string(chroma ? "chroma kind " : "luma position ") +
+            std::to_string(chroma ? record % 4 : record % 16) + " " +
+            groups[chroma ? record / 4 : record / 16];
+  }
+
+  const char* Unit() const override { return "H2_LOWPASSPRED"; }
+  const char* Name() const override { return name_.c_str(); }
+  uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  CKernelUnitPreference* Preference() const override { return &H2_LOWPASSPRED::Preference(); }
+  int32_t DispatchedBuild() const override {
+    const D2IduroriInterpKernel chosen = Kernel();
+    for (int32_t build : {2, 3}) {
+      if (chosen != nullptr && chosen == Record().builds[build]) return build;
+    }
+    return -1;
+  }
+
+  // Variants: 0 anywhere near the picture, 1 past the top and left edges,
+  // 2 past the bottom and right edges, 3 samples of 0 and 255 only.
+  void MakeInputs(CCheckRandom& rng, int32_t width, int32_t variant) override {
+    const bool bench = variant == kBenchVariant;
+    width_ = chroma_ ? 7 + width : 15 + width;
+    height_ = bench ? 64 : (chroma_ ? 8 : 16) + rng.Below(chroma_ ? 28 : 56);
+    const int32_t stride = width_ + CGuardedRows::kGuardBytes + rng.Below(40);
+    const int32_t planes = chroma_ ? 2 : 1;
+    for (int32_t p = 0; p < planes; ++p) {
+      planes_[p].Reset(height_, width_, stride, rng.Below(64));
+      for (int32_t r = 0; r < height_; ++r) {
+        uint8_t* row = planes_[p].Row(r);
+        if (variant == 3) {
+          const bool checkerboard = rng.Below(2) != 0;
+          for (int32_t i = 0; i < width_; ++i) {
+            row[i] = (checkerboard ? ((i ^ r) & 1) != 0 : (rng.Next() & 1) != 0) ? 255 : 0;
+          }
+        } else {
+          rng.Fill(row, width_);
+        }
+      }
+    }
+
+    blocks_.clear();
+    const int32_t group = chroma_ ? record_ / 4 : record_ / 16;
+    for (int32_t heightCode = 0; heightCode < 4; ++heightCode) {
+      if (bench && heightCode != 2) continue;
+      const int32_t blocks = bench ? 16 : kInterpolationBlocksPerHeight;
+      for (int32_t k = 0; k < blocks; ++k) {
+        for (int32_t draw = 0; draw < kInterpolationDraws; ++draw) {
+          CBlock block;
+          if (DrawBlock(rng, bench ? 0 : variant, heightCode, &block) &&
+              ((block.fetch.fetchWord >> 10) & 1) == (group != 0 ? 1 : 0)) {
+            blocks_.push_back(block);
+            break;
+          }
+        }
+      }
+    }
+  }
+
+  std::vector<const CGuardedRows*> Inputs() const override {
+    if (chroma_) return {&planes_[0], &planes_[1]};
+    return {&planes_[0]};
+  }
+
+  void PrepareOutputs(CKernelOutput* out) override {
+    out->buffers.resize(blocks_.size());
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+      const int32_t bytes = (chroma_ ? H2_LOWPASSPRED::kCrOffset : 0) + 8 * blocks_[i].rows;
+      out->buffers[i].Reset(1, bytes, bytes + CGuardedRows::kGuardBytes, static_cast<int32_t>(i));
+    }
+  }
+
+  void Run(int32_t build, CKernelOutput* out) override {
+    const D2IduroriInterpKernel kernel = build < 0 ? nullptr : Kernel();
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+      const CBlock& block = blocks_[i];
+      uint8_t* destination = out->buffers[i].Row(0);
+      if (build < 0) {
+        for (int32_t p = 0; p < (chroma_ ? 2 : 1); ++p) {
+          const H2InterpolationPlane plane{planes_[p].Row(0), width_, height_,
+                                           planes_[p].stride()};
+          uint8_t* target = destination + p * H2_LOWPASSPRED::kCrOffset;
+          if (chroma_) {
+            H2ChromaInterpolationReference(plane, block.x0, block.y0, block.xFrac, block.yFrac,
+                                           block.rows, target);
+          } else {
+            H2LumaInterpolationReference(plane, block.x0, block.y0, block.xFrac, block.yFrac,
+                                         block.rows, target);
+          }
+        }
+        out->values.push_back(8 * block.rows);
+        continue;
+      }
+      if (kernel == nullptr) {
+        out->values.push_back(-1);  // no kernel: the dispatch check reports it
+        continue;
+      }
+      D2IduroriPredOp op{};
+      const uint8_t* first = planes_[0].Row(0) + block.fetch.sourceOffset;
+      if (chroma_) {
+        op.cbSource = first;
+        op.crSource = planes_[1].Row(0) + block.fetch.sourceOffset;
+        op.chromaFetch = block.fetch.fetchWord | block.callerBits;
+      } else {
+        op.lumaSource = first;
+        op.lumaFetch = block.fetch.fetchWord | block.callerBits;
+      }
+      out->values.push_back(kernel(destination, &op, planes_[0].stride()) - destination);
+    }
+  }
+
+ private:
+  struct CBlock {
+    int32_t x0, y0, xFrac, yFrac, rows;
+    int32_t callerBits;  // fetch bits the kernels must ignore
+    H2InterpolationFetch fetch;
+  };
+
+  const TKernelBuildRecord<D2IduroriInterpKernel>& Record() const {
+    return chroma_ ? H2ChromaInterpolationTable[record_] : H2LumaInterpolationTable[record_];
+  }
+  D2IduroriInterpKernel Kernel() const {
+    return SelectKernelBuild(Record(), -1, H2_LOWPASSPRED::Preference());
+  }
+
+  bool DrawBlock(CCheckRandom& rng, int32_t variant, int32_t heightCode, CBlock* block) const {
+    block->rows = (chroma_ ? 2 : 4) << heightCode;
+    const int32_t reach = block->rows + 24;
+    switch (variant) {
+      case 1:
+        block->x0 = rng.Below(28) - 24;
+        block->y0 = rng.Below(reach + 4) - reach;
+        break;
+      case 2:
+        block->x0 = width_ - 12 + rng.Below(28);
+        block->y0 = height_ - block->rows + rng.Below(reach);
+        break;
+      default:
+        block->x0 = rng.Below(width_ + 16) - 8;
+        block->y0 = rng.Below(height_ + 8) - 4;
+        break;
+    }
+    if (chroma_) {
+      block->xFrac = (record_ & 1) != 0 ? 1 + rng.Below(7) : 0;
+      block->yFrac = (record_ & 2) != 0 ? 1 + rng.Below(7) : 0;
+      block->callerBits = rng.Below(4) << 6;
+    } else {
+      block->xFrac = record_ & 3;
+      block->yFrac = (record_ >> 2) & 3;
+      // Bits 2 and 5 (the writer may leave them set) and the caller's 6-7.
+      block->callerBits = rng.Below(8) << 5 | rng.Below(2) << 2;
+    }
+    return H2DescribeInterpolationBlock(chroma_, width_, height_, planes_[0].stride(), block->x0,
+                                        block->y0, block->xFrac, block->yFrac, block->rows,
+                                        &block->fetch);
+  }
+
+  bool chroma_;
+  int32_t record_;
+  std::string name_;
+  int32_t width_ = 0, height_ = 0;
+  CGuardedRows planes_[2];
+  std::vector<CBlock> blocks_;
+};
+
+}  // namespace
+
+void AddH264InterpolationKernels(std::vector<std::unique_ptr<CKernelAdapter>>* adapters) {
+  for (int32_t record = 0; record < H2_LOWPASSPRED::kLumaRecords; ++record) {
+    adapters->push_back(std::make_unique<CInterpolationAdapter>(false, record));
+  }
+  for (int32_t record = 0; record < H2_LOWPASSPRED::kChromaRecords; ++record) {
+    adapters->push_back(std::make_unique<CInterpolationAdapter>(true, record));
+  }
+}
+
+}  // namespace kernel_check
