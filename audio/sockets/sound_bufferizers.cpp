@@ -1,0 +1,143 @@
+#include "audio/sockets/sound_bufferizers.h"
+
+#include "base/objects/result.h"
+#include "sockets/buffers/data_buffer_traits.h"
+
+namespace {
+
+// The sound traits a write request carries in its attachment, or null.
+const CSoundTraits* AttachedSoundTraits(const CDataSocketRequest& request) {
+  if (request.attachmentKind != kAttachSoundTraits) return nullptr;
+  return static_cast<const CSoundTraits*>(request.attachment);
+}
+
+// Keeps a write's attached traits for the hooks the write calls, and forgets
+// them however the write ends.
+class CWriteTraitsScope {
+ public:
+  CWriteTraitsScope(const CSoundTraits*& slot, const CDataSocketRequest& request)
+      : mSlot(slot), mSaved(slot) {
+    mSlot = AttachedSoundTraits(request);
+  }
+  ~CWriteTraitsScope() { mSlot = mSaved; }
+  CWriteTraitsScope(const CWriteTraitsScope&) = delete;
+  CWriteTraitsScope& operator=(const CWriteTraitsScope&) = delete;
+
+ private:
+  const CSoundTraits*& mSlot;
+  const CSoundTraits* mSaved;
+};
+
+bool IsSoundBufferArray(const CFramePointer& frames) {
+  return frames.data != nullptr &&
+         frames.traits.ops == &CCountedPtrFrameOps<CSoundBuffer>::GetSingleton();
+}
+
+}  // namespace
+
+// ---- CSoundBufferizerPushHelper
+
+CSoundBufferizerPushHelper::CSoundBufferizerPushHelper(const CSoundTraits& traits)
+    : CSoundPushSocket(traits) {}
+
+int64_t CSoundBufferizerPushHelper::FillBuffer(CDataBufferPtr& buffer,
+                                               CDataSocketRequest& request) {
+  const CSoundTraits* attached = AttachedSoundTraits(request);
+  if (attached == nullptr) attached = mWriteTraits;
+  const CSoundTraits& traits = attached != nullptr ? *attached : GetSoundTraits();
+  CSoundBufferPtr made;
+  const UlqResult code = CSoundBuffer::Create(made, traits, request.requested, request.frames,
+                                              CDataBuffer::kGrowable, &request.GetSideband());
+  buffer = made.Get();
+  return request.Complete(code, code == kResultSuccess ? request.requested : 0);
+}
+
+int64_t CSoundBufferizerPushHelper::WriteBuffer(CDataSocketRequest& request,
+                                                const CDataBufferPtr& buffer, int64_t position,
+                                                CDataPushSocket* target) {
+  if (target == nullptr) {
+    request.SetResult(kSocketStateError, -1);
+    return 0;
+  }
+  CSoundBufferPtr element(dynamic_cast<CSoundBuffer*>(buffer.Get()));
+  CSidebandList none;
+  CDataSocketRequest write(request, ViewOfPointer(element, CSoundBuffer::GetDataTraits()), 1,
+                           position, &none);
+  write.flags |= CDataSocketRequest::kSubRequest;
+  const int64_t accepted = target->Write(write);
+  request.MergeSubRequest(write, request.transferred);
+  return accepted;
+}
+
+// ---- CSoundBufferizerPushSocket
+
+CSoundBufferizerPushSocket::CSoundBufferizerPushSocket(const CSoundTraits& traits,
+                                                       const CDataPushSocketPtr& target,
+                                                       int64_t targetPosition, bool stamp)
+    : CSoundBufferizerPushHelper(traits),
+      CDataBufferizerPushSocket(SoundDataTraits(traits), target, targetPosition, stamp) {}
+
+int64_t CSoundBufferizerPushSocket::DoWrite(CDataSocketRequest& request) {
+  // An empty buffer would travel the whole road for nothing.
+  if (request.requested < 1) return request.Complete(kResultSuccess, 0);
+  CWriteTraitsScope scope(mWriteTraits, request);
+  return CDataBufferizerPushSocket::DoWrite(request);
+}
+
+// ---- CSoundTagBufferizerPushSocket
+
+CSoundTagBufferizerPushSocket::CSoundTagBufferizerPushSocket(const CSoundTraits& traits,
+                                                             const CDataPushSocketPtr& target,
+                                                             DataBoundaryTest isBoundary,
+                                                             int64_t targetPosition, bool skip)
+    : CSoundBufferizerPushHelper(traits),
+      CDataTagBufferizerPushSocket(SoundDataTraits(traits), target, isBoundary, targetPosition,
+                                   skip) {}
+
+int64_t CSoundTagBufferizerPushSocket::DoWrite(CDataSocketRequest& request) {
+  CWriteTraitsScope scope(mWriteTraits, request);
+  return CDataTagBufferizerPushSocket::DoWrite(request);
+}
+
+// ---- CSoundBufferizerPullHelper
+
+UlqResult CSoundBufferizerPullHelper::NewBuffer(CDataBufferPtr& buffer, int64_t count,
+                                                const CFramePointer& descriptor,
+                                                const CSidebandList& sideband) {
+  CSoundBufferPtr made;
+  const UlqResult code =
+      CSoundBuffer::Create(made, *this, count, descriptor, CDataBuffer::kGrowable, &sideband);
+  if (code == kResultSuccess) buffer = made.Get();
+  return code;
+}
+
+UlqResult CSoundBufferizerPullHelper::StoreBuffer(CDataSocketRequest& request, int64_t index,
+                                                  const CDataBufferPtr& buffer) {
+  CSoundBufferPtr element(dynamic_cast<CSoundBuffer*>(buffer.Get()));
+  if (!IsSoundBufferArray(request.frames) || element == nullptr || index < 0 ||
+      index >= request.requested) {
+    return kSocketStateError;
+  }
+  CFramePointer at = request.frames;
+  at.Advance(index).Copy(ViewOfPointer(element, request.frames.traits), 1);
+  return kResultSuccess;
+}
+
+// ---- CSoundBufferizerPullSocket
+
+CSoundBufferizerPullSocket::CSoundBufferizerPullSocket(const CSoundPullSocketPtr& source,
+                                                       int64_t framesPerBuffer,
+                                                       int64_t sourcePosition)
+    : CSoundBufferizerPullHelper(ThrowIfNull(source)->GetSoundTraits()),
+      CDataBufferizerPullSocket(source, framesPerBuffer, sourcePosition,
+                                CSoundBuffer::GetDataTraits()) {}
+
+// ---- CSoundTagBufferizerPullSocket
+
+CSoundTagBufferizerPullSocket::CSoundTagBufferizerPullSocket(const CSoundPullSocketPtr& source,
+                                                             DataBoundaryTest isBoundary,
+                                                             int64_t chunk,
+                                                             int64_t startPosition, bool skip)
+    : CSoundBufferizerPullHelper(ThrowIfNull(source)->GetSoundTraits()),
+      CDataTagBufferizerPullSocket(source, isBoundary, chunk, startPosition, skip,
+                                   CSoundBuffer::GetDataTraits()) {}

@@ -1,0 +1,299 @@
+#include "audio/sockets/sound_bufferizers.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "audio/testing/sound_buffer_fakes.h"
+#include "audio/testing/sound_socket_fakes.h"
+
+namespace {
+
+using sound_test::StereoRamp;
+using socket_test::Entries;
+using socket_test::EntriesOf;
+using socket_test::TagId;
+using sound_test::CBytesSoundSource;
+using sound_test::CSoundBufferSink;
+using sound_test::SamplesOf;
+
+constexpr CSoundTraits kCutStereo16(2, 2, 44100);
+
+struct CutWrite {
+  int64_t count;
+  UlqResult result;
+};
+
+// Writes samples (16-bit stereo) with tags at position; attached traits go
+// with the request as its sound-traits attachment.
+CutWrite WriteSamples(CSoundPushSocket& socket, std::vector<int16_t> samples, int64_t position,
+                     const Entries& tags = {}, CSoundTraits* attached = nullptr) {
+  CSidebandList sideband;
+  for (const auto& [at, id] : tags) sideband.Insert(socket_test::Tag(id), at);
+  CDataSocketRequest r(CFramePointer(socket.GetTraits(), reinterpret_cast<uint8_t*>(samples.data())),
+                       static_cast<int64_t>(samples.size()) / 2, position, &sideband,
+                       CSocketDeadline::Forever(), nullptr, 0,
+                       attached != nullptr ? kAttachSoundTraits : CDataSocketRequest::kAttachNone,
+                       attached);
+  const int64_t n = socket.Write(r);
+  return CutWrite{n, r.result};
+}
+
+// Tags with an even id start buffers; odd ones ride along.
+bool EvenTag(const CSidebandEntry& entry) { return TagId(entry.tag) % 2 == 0; }
+
+TEST(SoundBufferizerPush, EachWriteBecomesOneBufferOfItsFramesAndTags) {
+  CCountedPtr<CSoundBufferSink> sink(new CSoundBufferSink);
+  CSoundBufferizerPushSocketPtr cut(new CSoundBufferizerPushSocket(kCutStereo16, sink, 0, false));
+
+  EXPECT_EQ(WriteSamples(*cut, StereoRamp(0, 1024), kSeqPosition, {{0, 1}, {1000, 3}}).count, 1024);
+  EXPECT_EQ(WriteSamples(*cut, {}, kSeqPosition).count, 0);  // no frames, no buffer
+  // Tags of a positioned write are at stream positions; the buffer's count
+  // from its first frame.
+  EXPECT_EQ(WriteSamples(*cut, StereoRamp(1024, 10), 1024, {{1030, 5}}).count, 10);
+
+  ASSERT_EQ(sink->buffers.size(), 2u);
+  const auto& [at0, first] = sink->buffers[0];
+  EXPECT_EQ(at0, 0);
+  EXPECT_EQ(first->GetDataLength(), 1024);
+  EXPECT_EQ(SamplesOf<int16_t>(*first), StereoRamp(0, 1024));
+  EXPECT_EQ(EntriesOf(first->GetSideband()), (Entries{{0, 1}, {1000, 3}}));
+  EXPECT_EQ(first->GetSoundTraits().GetSampleType(), 2);
+  EXPECT_EQ(first->GetSoundTraits().GetSampleRate(), 44100);
+  EXPECT_EQ(first->GetPosition(), kSeqPosition);  // not stamped
+  const auto& [at1, second] = sink->buffers[1];
+  EXPECT_EQ(at1, 1);  // the target position advances by the buffers taken
+  EXPECT_EQ(SamplesOf<int16_t>(*second), StereoRamp(1024, 10));
+  EXPECT_EQ(EntriesOf(second->GetSideband()), (Entries{{6, 5}}));
+}
+
+TEST(SoundBufferizerPush, PositionedWritesFollowTheCounterOrJumpWhenStamped) {
+  struct Case {
+    bool stamp;
+    int64_t position;
+    int64_t count;
+    UlqResult result;
+    int64_t bufferPosition;  // of the one buffer; kSeqPosition: no buffer
+  };
+  const Case cases[] = {
+      {false, 0, 16, kResultSuccess, kSeqPosition},  // at the counter, unstamped
+      {false, 96, 0, kSocketParameterError, kSeqPosition},
+      {true, 96, 16, kResultSuccess, 96},
+      {true, 0, 16, kResultSuccess, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stamp " << c.stamp << " position " << c.position);
+    CCountedPtr<CSoundBufferSink> sink(new CSoundBufferSink);
+    CSoundBufferizerPushSocketPtr cut(
+        new CSoundBufferizerPushSocket(kCutStereo16, sink, kSeqPosition, c.stamp));
+    const CutWrite w = WriteSamples(*cut, StereoRamp(0, 16), c.position);
+    EXPECT_EQ(w.count, c.count);
+    EXPECT_EQ(w.result, c.result);
+    if (c.result < 0) {
+      EXPECT_TRUE(sink->buffers.empty());
+      EXPECT_EQ(cut->GetPosition(), 0);
+      continue;
+    }
+    ASSERT_EQ(sink->buffers.size(), 1u);
+    EXPECT_EQ(sink->buffers[0].second->GetPosition(), c.bufferPosition);
+    EXPECT_EQ(cut->GetPosition(), c.position + 16);
+  }
+}
+
+TEST(SoundBufferizerPush, AttachedTraitsGiveTheBufferItsFormat) {
+  CCountedPtr<CSoundBufferSink> sink(new CSoundBufferSink);
+  CSoundBufferizerPushSocketPtr cut(new CSoundBufferizerPushSocket(kCutStereo16, sink, kSeqPosition, false));
+  CSoundTraits attached(5, 1, 22050);  // 32-bit mono: the frames keep their size
+  ASSERT_EQ(WriteSamples(*cut, StereoRamp(0, 8), kSeqPosition, {}, &attached).count, 8);
+  ASSERT_EQ(sink->buffers.size(), 1u);
+  const CSoundBuffer& buffer = *sink->buffers[0].second;
+  EXPECT_EQ(buffer.GetSoundTraits().GetSampleType(), 5);
+  EXPECT_EQ(buffer.GetSoundTraits().GetChannelCount(), 1);
+  EXPECT_EQ(buffer.GetSoundTraits().GetSampleRate(), 22050);
+  EXPECT_EQ(buffer.GetDataLength(), 8);
+  // Without the attachment the next buffer is in the socket's own format.
+  ASSERT_EQ(WriteSamples(*cut, StereoRamp(0, 8), kSeqPosition).count, 8);
+  EXPECT_EQ(sink->buffers[1].second->GetSoundTraits().GetChannelCount(), 2);
+  EXPECT_EQ(sink->buffers[1].second->GetSoundTraits().GetSampleRate(), 44100);
+}
+
+TEST(SoundBufferizerPush, WithoutTargetTheWriteFailsInsteadOfLosingFrames) {
+  CSoundBufferizerPushSocketPtr cut(
+      new CSoundBufferizerPushSocket(kCutStereo16, nullptr, kSeqPosition, false));
+  const CutWrite w = WriteSamples(*cut, StereoRamp(0, 4), kSeqPosition);
+  EXPECT_EQ(w.result, kSocketStateError);
+  EXPECT_EQ(cut->GetPosition(), 0);
+}
+
+TEST(SoundTagBufferizerPush, BuffersRunFromOneSelectedTagToTheNext) {
+  struct Case {
+    const char* name;
+    bool skip;
+    std::vector<int64_t> writes;  // frames per write; tags at stream positions below
+    Entries tags;
+    std::vector<int64_t> lengths;      // buffers after the writes
+    std::vector<Entries> bufferTags;   // their tags
+    std::vector<int64_t> firstFrames;  // stream position of each buffer's first frame
+    int64_t afterFlush;                // buffers after Flush(true)
+  };
+  const Case cases[] = {
+      {"two tags 100 apart in one write", false, {300}, {{50, 2}, {150, 4}},
+       {50, 100}, {{}, {{0, 2}}}, {0, 50}, 3},
+      {"skip drops frames before the first tag", true, {300}, {{50, 2}, {150, 4}},
+       {100}, {{{0, 2}}}, {50}, 2},
+      {"odd tags ride along and do not cut", true, {120, 120}, {{10, 2}, {60, 3}, {200, 4}},
+       {190}, {{{0, 2}, {50, 3}}}, {10}, 2},
+      {"a tag at a write's first frame closes the buffer", true, {100, 100}, {{0, 2}, {100, 4}},
+       {100}, {{{0, 2}}}, {0}, 2},
+      {"skip without any tag keeps nothing", true, {100}, {}, {}, {}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CCountedPtr<CSoundBufferSink> sink(new CSoundBufferSink);
+    CSoundTagBufferizerPushSocketPtr cut(
+        new CSoundTagBufferizerPushSocket(kCutStereo16, sink, EvenTag, 0, c.skip));
+    int64_t at = 0;
+    for (int64_t frames : c.writes) {
+      Entries tags;
+      for (const auto& [position, id] : c.tags) {
+        if (position >= at && position < at + frames) tags.emplace_back(position, id);
+      }
+      ASSERT_EQ(WriteSamples(*cut, StereoRamp(at, frames), at, tags).count, frames);
+      at += frames;
+    }
+    ASSERT_EQ(sink->buffers.size(), c.lengths.size());
+    for (size_t i = 0; i < c.lengths.size(); ++i) {
+      const CSoundBuffer& buffer = *sink->buffers[i].second;
+      EXPECT_EQ(buffer.GetDataLength(), c.lengths[i]) << i;
+      EXPECT_EQ(EntriesOf(buffer.GetSideband()), c.bufferTags[i]) << i;
+      EXPECT_EQ(SamplesOf<int16_t>(buffer), StereoRamp(c.firstFrames[i], c.lengths[i])) << i;
+      EXPECT_EQ(sink->buffers[i].first, static_cast<int64_t>(i));
+    }
+    // A plain flush keeps the open buffer when skipping; a complete one
+    // writes it out.
+    EXPECT_EQ(cut->Flush(false), kResultSuccess);
+    if (c.skip) {
+      EXPECT_EQ(sink->buffers.size(), c.lengths.size());
+    }
+    EXPECT_EQ(cut->Flush(true), kResultSuccess);
+    EXPECT_EQ(static_cast<int64_t>(sink->buffers.size()), c.afterFlush);
+    if (c.afterFlush > 0) {
+      const CSoundBuffer& last = *sink->buffers.back().second;
+      EXPECT_EQ(last.GetSoundTraits().GetChannelCount(), 2);
+      const int64_t lastStart = at - last.GetDataLength();
+      EXPECT_EQ(SamplesOf<int16_t>(last), StereoRamp(lastStart, last.GetDataLength()));
+    }
+    EXPECT_EQ(sink->flushes, 2);
+  }
+}
+
+// A 16-bit stereo source of `frames` frames of StereoRamp with tags.
+CCountedPtr<CBytesSoundSource> RampSource(int64_t frames, const Entries& tags, bool knownLength = true) {
+  CCountedPtr<CBytesSoundSource> source(
+      new CBytesSoundSource(kCutStereo16, sound_test::BytesOf(StereoRamp(0, frames)), knownLength));
+  source->tags = tags;
+  return source;
+}
+
+struct ReadBuffers {
+  std::vector<CSoundBufferPtr> buffers;
+  int64_t count;
+  UlqResult result;
+};
+
+ReadBuffers ReadSoundBuffers(CDataPullSocket& socket, int64_t n, int64_t position = kSeqPosition) {
+  std::vector<CSoundBufferPtr> slots(static_cast<size_t>(n));
+  CDataSocketRequest r(CFramePointer(CSoundBuffer::GetDataTraits(), reinterpret_cast<uint8_t*>(slots.data())),
+                       n, position, nullptr, CSocketDeadline::Forever(), nullptr, 0);
+  const int64_t count = socket.Read(r);
+  slots.resize(static_cast<size_t>(std::max<int64_t>(count, 0)));
+  return ReadBuffers{slots, count, r.result};
+}
+
+TEST(SoundBufferizerPull, FixedSizeBuffersUntilTheSourceRunsShort) {
+  CSoundBufferizerPullSocketPtr cut(new CSoundBufferizerPullSocket(RampSource(600, {{300, 7}}), 256, 0));
+  EXPECT_EQ(cut->GetLength(), 3);  // 600 frames in buffers of 256, rounded up
+  EXPECT_EQ(ReadSoundBuffers(*cut, 1, 5).result, kSocketParameterError);  // not at the counter
+
+  const ReadBuffers got = ReadSoundBuffers(*cut, 3, 0);
+  // The third buffer would be short: it is not handed out, and the read ends
+  // as end of stream.
+  EXPECT_EQ(got.count, 2);
+  EXPECT_EQ(got.result, kSocketEndOfStream);
+  ASSERT_EQ(got.buffers.size(), 2u);
+  for (int64_t i = 0; i < 2; ++i) {
+    const CSoundBuffer& buffer = *got.buffers[i];
+    EXPECT_EQ(SamplesOf<int16_t>(buffer), StereoRamp(i * 256, 256));
+    EXPECT_EQ(buffer.GetSoundTraits().GetSampleType(), 2);
+    EXPECT_EQ(buffer.GetSoundTraits().GetChannelCount(), 2);
+    EXPECT_EQ(buffer.GetSoundTraits().GetSampleRate(), 44100);
+  }
+  EXPECT_EQ(EntriesOf(got.buffers[0]->GetSideband()), Entries{});
+  EXPECT_EQ(EntriesOf(got.buffers[1]->GetSideband()), (Entries{{44, 7}}));
+}
+
+TEST(SoundBufferizerPull, StoresOnlyIntoStreamsOfSoundBuffers) {
+  CSoundBufferizerPullSocketPtr cut(new CSoundBufferizerPullSocket(RampSource(600, {}), 256, 0));
+  std::vector<CDataBufferPtr> slots(1);
+  CDataSocketRequest r(CFramePointer(MakeDataBufferTraits<CDataBuffer>(), reinterpret_cast<uint8_t*>(slots.data())),
+                       1, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
+  EXPECT_EQ(cut->Read(r), 0);
+  EXPECT_EQ(r.result, kSocketStateError);
+  EXPECT_EQ(slots[0], nullptr);
+}
+
+TEST(SoundTagBufferizerPull, CutsAtSelectedTagsAndAtTheKnownEnd) {
+  struct Case {
+    const char* name;
+    bool skip;
+    bool knownLength;
+    std::vector<int64_t> starts;  // of the buffers handed out
+    std::vector<int64_t> lengths;
+    UlqResult result;
+  };
+  // 1000 frames; selected tags at 100, 400 and 700; an odd one at 500.
+  const Entries tags = {{100, 2}, {400, 4}, {500, 5}, {700, 6}};
+  const Case cases[] = {
+      {"from the first frame", false, true, {0, 100, 400, 700}, {100, 300, 300, 300}, kResultSuccess},
+      {"skip to the first tag", true, true, {100, 400, 700}, {300, 300, 300}, kSocketEndOfStream},
+      // Without a known end the frames after the last tag are never handed out.
+      {"unknown length", true, false, {100, 400}, {300, 300}, kSocketEndOfStream},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CSoundTagBufferizerPullSocketPtr cut(
+        new CSoundTagBufferizerPullSocket(RampSource(1000, tags, c.knownLength), EvenTag, 128, 0, c.skip));
+    const ReadBuffers got = ReadSoundBuffers(*cut, 4);
+    EXPECT_EQ(got.count, static_cast<int64_t>(c.starts.size()));
+    if (c.result != kResultSuccess) {
+      EXPECT_LT(got.result, 0);
+    }
+    ASSERT_EQ(got.buffers.size(), c.starts.size());
+    for (size_t i = 0; i < c.starts.size(); ++i) {
+      const CSoundBuffer& buffer = *got.buffers[i];
+      EXPECT_EQ(SamplesOf<int16_t>(buffer), StereoRamp(c.starts[i], c.lengths[i])) << i;
+      EXPECT_EQ(buffer.GetSoundTraits().GetChannelCount(), 2);
+      Entries expected;
+      for (const auto& [at, id] : tags) {
+        if (at >= c.starts[i] && at < c.starts[i] + c.lengths[i]) expected.emplace_back(at - c.starts[i], id);
+      }
+      EXPECT_EQ(EntriesOf(buffer.GetSideband()), expected) << i;
+    }
+  }
+}
+
+TEST(SoundTagBufferizerPull, RefusesANegativeStartAndAMissingSource) {
+  EXPECT_EQ(socket_test::CodeThrownBy([] {
+              CSoundTagBufferizerPullSocketPtr cut(
+                  new CSoundTagBufferizerPullSocket(RampSource(10, {}), EvenTag, 4, -1, false));
+            }),
+            kSocketParameterError);
+  EXPECT_EQ(socket_test::CodeThrownBy([] {
+              CSoundTagBufferizerPullSocketPtr cut(
+                  new CSoundTagBufferizerPullSocket(nullptr, EvenTag, 4, 0, false));
+            }),
+            kResultPointer);
+}
+
+}  // namespace
