@@ -3,7 +3,7 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer with every test, the kernel
 # checker and the replay of each fuzz target's seeds and saved crashes; the
 # ThreadSanitizer build of the areas whose tests run threads; the Windows cross
-# build, whose tests run under Wine.
+# build, whose tests run under Wine; the 32-bit tray program, compiled only.
 # Mutation runs of the fuzz targets are not part of it: scripts/fuzz.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +23,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 # The areas whose tests start threads of their own.
 tsan_areas=(base sockets atoms net net_atoms frames frames_cuda frames_interop_common video convert h264 streaming_endpoint
-            streaming_messages streaming_session streaming_endpoint_link streaming_discovery streaming_outgoing streaming_delay app audio)
+            streaming_messages streaming_session streaming_endpoint_link streaming_discovery streaming_outgoing streaming_delay app audio tray)
 tsan_targets=("${tsan_areas[@]/%/_tests}")
 tsan_labels="^($(IFS='|'; echo "${tsan_areas[*]}"))\$"
 
@@ -37,6 +37,9 @@ cmake --build --preset linux-tsan -j "$jobs" --target "${tsan_targets[@]}"
 echo "== build windows"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
+echo "== build tray (i686, compile check only)"
+cmake --preset tray >/dev/null
+cmake --build --preset tray -j "$jobs"
 
 echo "== tests linux-asan"
 ctest --preset linux-asan -j "$jobs" || status=1
