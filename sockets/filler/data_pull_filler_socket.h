@@ -87,6 +87,8 @@ class CDataPullFillerSocket : public CDataPullSocket {
   CTimeValue GetExpectedTimestamp(bool startIfUnset);
 
   const CTimeValue& GetFrameDuration() const { return mFrameDuration; }
+  // The fill seconds the socket was built with, in ticks.
+  const CTimeValue& GetAlignmentTolerance() const { return mAlignmentTolerance; }
   const CTimeValue& GetFirstTimestamp() const { return mFirstTimestamp; }
   const CTimeMapping& GetTimeMapping() const { return mTimeMapping; }
   int64_t GetRunningTotal() const { return mRunningTotal; }

@@ -157,6 +157,10 @@ CCountedPtr<CBitstreamPTSTagManager> ZPDelayGovernor::GetTagManager() const {
   return mTagManager;
 }
 
+CCountedPtr<CBitstreamTagManager> ZPDelayGovernor::GetStreamTagManager() const {
+  return CCountedPtr<CBitstreamTagManager>(GetTagManager().Get());
+}
+
 const char* ZPDelayGovernor::TrackName(int32_t track) { return ZPStreamKindName(track); }
 
 void ZPDelayGovernor::Notify(int32_t code, const char* message, int64_t par0, double par1,

@@ -146,6 +146,12 @@ class ZPDelayGovernor : public CBitstreamTagManager {
                                        int32_t disposition);
 
   const ZPDelayGovernorSettings& GetSettings() const { return mSettings; }
+  // What the live streams build their fillers on: the PTS tag manager (null
+  // until the first stream spec is accepted), the era that all live fillers
+  // of the group share and the one of their conditioning fillers.
+  CCountedPtr<CBitstreamTagManager> GetStreamTagManager() const;
+  const CCountedPtr<CFillerEra>& GetSharedEra() const { return mSharedEra; }
+  const CCountedPtr<CFillerEra>& GetOwnEra() const { return mOwnEra; }
   const ZPEndpointPtr& GetEndpoint() const { return mEndpoint; }
   MxCriticalSection& GetLock() { return mLock; }
   // Spike state, for the statistics view: the track in spike mode (-1 none).

@@ -194,6 +194,8 @@ class TZPSamplePipe : public Base {
   void PrintStatsLine(CStringBuilder& text) {
     text << "Pipe stats: Pipe:";
     Print(text);
+    // Writers add samples on their own threads while the reader reports.
+    MxScopedLock lock(&mStatsLock);
     if (mBufferStats.count > 0) {
       text.AppendFormat(64, " Stats:[ZeroSized:%.3f",
                         100.0 * static_cast<double>(mZeroSizedCount) / mBufferStats.count);
@@ -203,6 +205,7 @@ class TZPSamplePipe : public Base {
       mFrameStats.Print(text);
       text << "]]";
     }
+    lock.Unlock();
     PrintExtraStats(text);
     text << " Queue:";
     this->PrintContents(text);

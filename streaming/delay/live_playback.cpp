@@ -1,0 +1,197 @@
+#include "streaming/delay/live_playback.h"
+
+#include <algorithm>
+
+#include "base/objects/result.h"
+#include "base/time/time_base.h"
+#include "sockets/core/socket_result.h"
+#include "streaming/endpoint/stream_info.h"
+
+namespace {
+
+constexpr int64_t kIdleStep = 200000000;  // 200 ms
+constexpr int64_t kInputPollStep = 1000000;  // 1 ms
+constexpr uint32_t kPlaybackPumpFlags = 15;
+
+CRelayLoggerPtr EndpointLogger(const ZPDelayGovernorPtr& governor) {
+  return ThrowIfNull(ThrowIfNull(governor)->GetEndpoint())->GetLogger();
+}
+
+// "ZP " kind " Playback (" name ")".
+CStringBuilder PlaybackPipeName(const ZPLiveStreamSpec& spec, const char* name) {
+  CStringBuilder text("ZP ");
+  text << ZPStreamKindName(spec.mSyncTrack) << " Playback (" << (name != nullptr ? name : "(none)") << ")";
+  return text;
+}
+
+}  // namespace
+
+double ZPConditioningFillSeconds(const CFrameRate& frameRate) {
+  return frameRate.value > 0.0 ? 0.5 / frameRate.value : 0.0;
+}
+
+int64_t ZPConditioningChunk(int64_t pumpChunk) {
+  const int64_t quarter = pumpChunk >> 2;
+  return quarter >= 64 ? quarter : std::min<int64_t>(pumpChunk, 64);
+}
+
+// ---- ZPLivePlayback
+
+ZPLivePlayback::ZPLivePlayback(const ZPDelayGovernorPtr& governor, const ZPLiveStreamSpec& spec,
+                               const ZPLiveStreamPtr& liveStream, const CAbstractControlAgentPtr& agent)
+    : ZPThreadedOperation(EndpointLogger(governor), agent),
+      mGovernor(governor),
+      mSpec(spec),
+      mLiveStream(ThrowIfNull(liveStream)) {}
+
+ZPLivePlayback::~ZPLivePlayback() {
+  mRegulatorSettings = CRegulatorSpec();
+  mLiveStream.Clear();
+  mGovernor.Clear();
+}
+
+UlqResult ZPLivePlayback::WaitForInput(int64_t) {
+  return mStarted.load() ? kResultUnexpected : kResultNotImpl;
+}
+
+bool ZPLivePlayback::HasLiveInput() { return mLiveStream->GetSource()->HasFillInContent(); }
+
+CDataPushSocketPtr ZPLivePlayback::GetInputSocket() { return nullptr; }
+
+void ZPLivePlayback::SetRegulatorSettings(const CRegulatorSpec& settings) { mRegulatorSettings = settings; }
+
+void ZPLivePlayback::IdleUntilAborted() {
+  const CAbstractControlAgentPtr agent = GetAgent();
+  while (!IsGoingAway()) {
+    UlqTimeout<0> until = UlqTimeout<0>::FromNow(kIdleStep);
+    int64_t step = kNoStep;
+    while (!IsGoingAway() && SleepWithAgent(until, agent, step)) {
+    }
+  }
+}
+
+UlqResult ZPLivePlayback::WaitForQueue(CDataQueue& queue, int64_t deadline) {
+  while (!mStarted.load()) {
+    if (queue.GetCount() > 0) return kResultSuccess;
+    const int64_t now = UTimeBase::Now();
+    if (deadline <= now) return kSocketTimedOut;
+    UlqTimeout<0> until(std::min(SaturatedClockAdd(now, kInputPollStep), deadline));
+    int64_t step = kNoStep;
+    SleepUntilOrFor(until, step);
+  }
+  return kResultUnexpected;
+}
+
+// ---- ZPLiveVideoPlayback
+
+ZPLiveVideoPlayback::Chain ZPLiveVideoPlayback::MakeChain(const ZPDelayGovernorPtr& governor,
+                                                          const ZPLiveStreamSpec& spec,
+                                                          const CAbstractControlAgentPtr& agent, const char* name,
+                                                          double fillSeconds) {
+  const CRelayLoggerPtr logger = EndpointLogger(governor);
+  Chain chain;
+  const CStringBuilder pipeName = PlaybackPipeName(spec, name);
+  ThrowIfFailed(MakeZPVideoSamplePipe(chain.pipe, logger, logger, pipeName.GetText(), 0, false, agent,
+                                      kSeqPosition, false, nullptr));
+  const CBitstreamTimeBasePtr timeBase(governor->GetEndpoint()->GetEndpointTimeBase().Get());
+  chain.stream = MakeLiveVideoStream(CVideoPullSocketPtr(chain.pipe->GetInputSocket().Get()), governor, spec,
+                                     timeBase, name, fillSeconds, 0);
+  // No stream: the governor has accepted no stream spec yet (or the stream spec has no
+  // frame rate to fill with).
+  ThrowIfNull(chain.stream.Get());
+  return chain;
+}
+
+ZPLiveVideoPlayback::ZPLiveVideoPlayback(const ZPDelayGovernorPtr& governor, const ZPLiveStreamSpec& spec,
+                                         int32_t conditioningOption, const CVideoPushSocketPtr& output,
+                                         const CAbstractControlAgentPtr& agent, const char* name,
+                                         double fillSeconds)
+    : ZPLiveVideoPlayback(MakeChain(governor, spec, agent, name, fillSeconds), governor, spec,
+                          conditioningOption, output, agent, name) {}
+
+ZPLiveVideoPlayback::ZPLiveVideoPlayback(const ZPDelayGovernorPtr& governor, const ZPLiveStreamSpec& spec,
+                                         int32_t conditioningOption, const CAbstractControlAgentPtr& agent,
+                                         const char* name, double fillSeconds)
+    : ZPLiveVideoPlayback(MakeChain(governor, spec, agent, name, fillSeconds), governor, spec,
+                          conditioningOption, nullptr, agent, name) {}
+
+ZPLiveVideoPlayback::ZPLiveVideoPlayback(const Chain& chain, const ZPDelayGovernorPtr& governor,
+                                         const ZPLiveStreamSpec& spec, int32_t conditioningOption,
+                                         const CVideoPushSocketPtr& output, const CAbstractControlAgentPtr& agent,
+                                         const char* name)
+    : CVideoPushSocket(EndpointLogger(governor)),
+      CVideoPullSocket(EndpointLogger(governor)),
+      ZPLivePlayback(governor, spec, chain.stream, agent),
+      mSamplePipe(chain.pipe),
+      mOutput(output) {
+  auto* stream = dynamic_cast<ZPLiveVideoStream*>(chain.stream.Get());
+  if ((conditioningOption & 1) != 0) {
+    CStringBuilder conditioningName(name != nullptr ? name : "<null>");
+    conditioningName << " Conditioning";
+    mConditioning = new CVideoPullFillerSocket(
+        CVideoPullSocketPtr(ThrowIfNull(stream)), spec.mFrameRate.value,
+        CCountedPtr<CBitstreamTagManager>(governor.Get()), EndpointLogger(governor), governor->GetOwnEra(),
+        CTimeValue(int64_t{1}), kSeqPosition, conditioningName.GetText(),
+        ZPConditioningFillSeconds(spec.mFrameRate), (conditioningOption & 3) == 3);
+  } else {
+    mConditioning = CVideoPullSocketPtr(ThrowIfNull(stream));
+  }
+  CLogLine(EndpointLogger(governor), kLogVerbose, "ZPLiveVideoPlayback::ZPLiveVideoPlayback")
+      << "ZPLiveVideoPlayback constructed.";
+}
+
+ZPLiveVideoPlayback::~ZPLiveVideoPlayback() {
+  CLogLine(ZPLivePlayback::GetLogger(), kLogVerbose, "ZPLiveVideoPlayback::~ZPLiveVideoPlayback")
+      << "ZPLiveVideoPlayback destructed.";
+  mConditioning.Clear();
+  mOutput.Clear();
+  mSamplePipe.Clear();
+}
+
+UlqResult ZPLiveVideoPlayback::WaitForInput(int64_t deadline) { return WaitForQueue(*mSamplePipe, deadline); }
+
+CDataPushSocketPtr ZPLiveVideoPlayback::GetInputSocket() {
+  if (mSamplePipe == nullptr) return nullptr;
+  return CDataPushSocketPtr(static_cast<CDataQueueOutputSocket*>(mSamplePipe.Get()));
+}
+
+int64_t ZPLiveVideoPlayback::DoWrite(CDataSocketRequest& request) {
+  if (IsGoingAway()) return request.Complete(kResultSuccess, request.requested);
+  mGovernor->TrackDelivered(&mSpec.mSyncTrack, request.requested, request.GetSideband(),
+                            mRegulatorSettings.mWatchedOutput != nullptr);
+  return mSamplePipe->GetOutputSocket()->Write(request);
+}
+
+int32_t ZPLiveVideoPlayback::DoFlush(bool complete) {
+  if (!IsGoingAway()) mSamplePipe->GetOutputSocket()->Flush(complete);
+  return 0;
+}
+
+CAbstractFrameConversionDest ZPLiveVideoPlayback::GetVideoPushDest(const CAbstractFrameConversionSource* wanted) {
+  if (mOutput != nullptr) return mOutput->GetVideoPushDest(wanted);
+  return mSamplePipe->GetOutputSocket()->GetVideoPushDest(wanted);
+}
+
+int64_t ZPLiveVideoPlayback::DoRead(CDataSocketRequest& request) {
+  if (mOutput != nullptr) return request.Complete(kSocketEndOfStream, 0);
+  return mConditioning->Read(request);
+}
+
+int64_t ZPLiveVideoPlayback::DoGetLength() { return mOutput != nullptr ? 0 : mConditioning->GetLength(); }
+
+CAbstractFrameConversionSource ZPLiveVideoPlayback::GetVideoPullSource(const CAbstractFrameConversionDest* wanted) {
+  if (mOutput != nullptr) return CVideoPullSocket::GetVideoPullSource(wanted);
+  return mSamplePipe->GetInputSocket()->GetVideoPullSource(wanted);
+}
+
+void ZPLiveVideoPlayback::DoRunThreadLoop() {
+  MarkStarted();
+  if (mOutput == nullptr) {
+    IdleUntilAborted();
+    return;
+  }
+  CDataSocketRequest request(CFramePointer(), kSeqPosition, kSeqPosition, nullptr, CSocketDeadline::Forever(),
+                             GetAgent(), kPlaybackPumpFlags);
+  mConditioning->PumpToVideo(mOutput, request, kSeqPosition, nullptr, GetDefaultVideoConversion(), this,
+                             "ZPLiveVideoPlayback", false);
+}
