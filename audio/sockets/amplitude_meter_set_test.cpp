@@ -17,32 +17,9 @@ using sound_test::BytesOf;
 using sound_test::CBytesSoundSource;
 using sound_test::CRecordingSoundTarget;
 using sound_test::ReadFrames;
+using sound_test::SplitCommas;
+using sound_test::StoredSamples;
 using sound_test::WriteFrames;
-
-std::vector<std::string> CommaItems(const std::string& text) {
-  std::vector<std::string> items;
-  std::stringstream in(text);
-  for (std::string item; std::getline(in, item, ',');) items.push_back(item);
-  return items;
-}
-
-std::vector<uint8_t> MeterSamples(const std::string& text, int32_t type) {
-  std::vector<uint8_t> bytes;
-  for (const std::string& item : CommaItems(text)) {
-    if (type == 6) {
-      const std::vector<uint8_t> one = BytesOf(std::vector<float>{std::strtof(item.c_str(), nullptr)});
-      bytes.insert(bytes.end(), one.begin(), one.end());
-    } else {
-      const uint16_t bits = static_cast<uint16_t>(static_cast<int16_t>(std::stoi(item)));
-      if (type == 14) {
-        bytes.insert(bytes.end(), {uint8_t(bits >> 8), uint8_t(bits)});
-      } else {
-        bytes.insert(bytes.end(), {uint8_t(bits), uint8_t(bits >> 8)});
-      }
-    }
-  }
-  return bytes;
-}
 
 TEST(AmplitudeMeterSet, StatisticsEqualNumpy) {
   std::ifstream in(TARNIX_TEST_DATA_DIR "/amplitude_meter_vectors.txt");
@@ -57,10 +34,10 @@ TEST(AmplitudeMeterSet, StatisticsEqualNumpy) {
     SCOPED_TRACE(testing::Message() << "type " << type << " channels " << channels << " block " << block);
     const CSoundTraits traits(type, channels, 48000);
     CAmplitudeMeterSet meters(traits, block);
-    std::vector<uint8_t> bytes = MeterSamples(samples, type);
+    std::vector<uint8_t> bytes = StoredSamples(samples, type);
     const int32_t frameBytes = (type == 6 ? 4 : 2) * channels;
     uint8_t* at = bytes.data();
-    for (const std::string& call : CommaItems(calls)) {
+    for (const std::string& call : SplitCommas(calls)) {
       const int64_t n = std::stoll(call);
       meters.Measure(CFramePointer(CDataTraits::Raw(frameBytes), at), n);
       at += n * frameBytes;

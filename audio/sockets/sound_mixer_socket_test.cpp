@@ -23,6 +23,8 @@ namespace {
 using sound_test::BytesOf;
 using sound_test::CBytesSoundSource;
 using sound_test::ReadFrames;
+using sound_test::SplitCommas;
+using sound_test::StoredSamples;
 using sound_test::ValuesOf;
 
 constexpr double kKneeDb = -0.1;
@@ -38,33 +40,6 @@ CSoundMixerSocketPtr MakeMixer(const CSoundTraits& traits, int32_t limiterMode =
                                int32_t minimumSources = 0) {
   return CSoundMixerSocketPtr(new CSoundMixerSocket(traits, minimumSources, kKneeDb, maxChunk, 0, nullptr,
                                                     limiterMode, kThresholdDb));
-}
-
-std::vector<std::string> SplitCommas(const std::string& text) {
-  std::vector<std::string> items;
-  std::stringstream in(text);
-  for (std::string item; std::getline(in, item, ',');) items.push_back(item);
-  return items;
-}
-
-// Samples of a vector line as the stream stores them.
-std::vector<uint8_t> StoredSamples(const std::string& text, int32_t type) {
-  std::vector<uint8_t> bytes;
-  for (const std::string& item : SplitCommas(text)) {
-    if (type == 6) {
-      const float f = std::strtof(item.c_str(), nullptr);
-      const std::vector<uint8_t> one = BytesOf(std::vector<float>{f});
-      bytes.insert(bytes.end(), one.begin(), one.end());
-    } else {
-      const uint16_t bits = static_cast<uint16_t>(static_cast<int16_t>(std::stoi(item)));
-      if (type == 14) {
-        bytes.insert(bytes.end(), {uint8_t(bits >> 8), uint8_t(bits)});
-      } else {
-        bytes.insert(bytes.end(), {uint8_t(bits), uint8_t(bits >> 8)});
-      }
-    }
-  }
-  return bytes;
 }
 
 // Normalised values of stored samples.

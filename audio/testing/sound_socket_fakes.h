@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <deque>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "audio/sockets/sound_socket.h"
@@ -30,6 +33,34 @@ std::vector<T> ValuesOf(const std::vector<uint8_t>& bytes) {
   std::vector<T> out(bytes.size() / sizeof(T));
   if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
   return out;
+}
+
+// The items of a comma-separated vector line.
+inline std::vector<std::string> SplitCommas(const std::string& text) {
+  std::vector<std::string> items;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) items.push_back(item);
+  return items;
+}
+
+// Samples of a comma-separated vector line as a stream of sample type `type`
+// stores them: 6 float, 14 byte-swapped 16-bit, any other native 16-bit.
+inline std::vector<uint8_t> StoredSamples(const std::string& text, int32_t type) {
+  std::vector<uint8_t> bytes;
+  for (const std::string& item : SplitCommas(text)) {
+    if (type == 6) {
+      const std::vector<uint8_t> one = BytesOf(std::vector<float>{std::strtof(item.c_str(), nullptr)});
+      bytes.insert(bytes.end(), one.begin(), one.end());
+      continue;
+    }
+    const uint16_t bits = static_cast<uint16_t>(static_cast<int16_t>(std::stoi(item)));
+    if (type == 14) {
+      bytes.insert(bytes.end(), {uint8_t(bits >> 8), uint8_t(bits)});
+    } else {
+      bytes.insert(bytes.end(), {uint8_t(bits), uint8_t(bits >> 8)});
+    }
+  }
+  return bytes;
 }
 
 // Frames of `bytes` (the whole stream); reads at their position or, when
