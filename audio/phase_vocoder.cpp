@@ -1,0 +1,325 @@
+#include "audio/phase_vocoder.h"
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <new>
+#include <numbers>
+
+#include "base/objects/once_static.h"
+#include "base/objects/result.h"
+#include "base/system/app_var.h"
+#include "base/threads/spin_lock.h"
+#include "convert/specced_constant_cells.h"
+
+namespace {
+
+constexpr double kVocoderTwoPi = 2.0 * std::numbers::pi;
+constexpr int32_t kVocoderTableSize = 8192;
+constexpr int32_t kVocoderMaxStages = 16;
+
+double VocoderSquareRoot(double x) { return std::sqrt(x); }
+double VocoderArcTangent(double x) { return std::atan(x); }
+double VocoderSine(double x) { return std::sin(x); }
+double VocoderCosine(double x) { return std::cos(x); }
+
+bool IsValidVocoderSpec(const CPhaseVocoderSpec& spec) {
+  const int32_t n = spec.frameSize;
+  return n >= 512 && n <= kPhaseVocoderMaxFrameSize && (n & (n - 1)) == 0 && spec.overlap >= 16;
+}
+
+// In-place radix-2 transform of n complex points (float pairs), arithmetic
+// in double with a running twiddle factor; forward uses the negative
+// exponent. No scaling either way.
+void VocoderTransform(float* x, const CPhaseVocoderConstants& k, bool forward) {
+  const int32_t n = k.frameSize;
+  const int32_t* reversal = k.BitReversal();
+  for (int32_t i = 1; i <= n - 2; ++i) {
+    const int32_t r = reversal[i];
+    if (2 * i < r) {
+      std::swap(x[2 * i], x[r]);
+      std::swap(x[2 * i + 1], x[r + 1]);
+    }
+  }
+  const int64_t floats = int64_t(2) * n;
+  const float* steps = k.TwiddleSteps();
+  for (int32_t s = 0; s < k.Stages(); ++s) {
+    const int64_t m = int64_t(2) << s;
+    const double c = steps[2 * s];
+    const double t = forward ? -double(steps[2 * s + 1]) : double(steps[2 * s + 1]);
+    double wr = 1.0, wi = 0.0;
+    for (int64_t o = 0; o < m; o += 2) {
+      for (int64_t i = o; i < floats; i += 2 * m) {
+        const int64_t j = i + m;
+        const double tr = wr * x[j] - wi * x[j + 1];
+        const double ti = wr * x[j + 1] + wi * x[j];
+        const double xr = x[i], xi = x[i + 1];
+        x[j] = static_cast<float>(xr - tr);
+        x[j + 1] = static_cast<float>(xi - ti);
+        x[i] = static_cast<float>(xr + tr);
+        x[i + 1] = static_cast<float>(xi + ti);
+      }
+      const double nr = wr * c - wi * t;
+      wi = wi * c + wr * t;
+      wr = nr;
+    }
+  }
+}
+
+// atan2 through the arc-tangent table where both parts are normal and the
+// ratio lies in [0, 1]; the library elsewhere.
+double VocoderPhase(double re, double im, const CFunctionLookupTable& arcTangent) {
+  if (im == 0.0) return std::signbit(re) ? std::copysign(std::numbers::pi, im) : std::copysign(0.0, im);
+  if (re == 0.0) return std::copysign(std::numbers::pi / 2.0, im);
+  if (std::isnormal(re) && std::isnormal(im)) {
+    const double ratio = std::fabs(im / re);
+    if (ratio <= 1.0) {
+      const double a = arcTangent.Lookup(ratio);
+      const double q = re > 0.0 ? a : std::numbers::pi - a;
+      return im > 0.0 ? q : -q;
+    }
+  }
+  return std::atan2(im, re);
+}
+
+// ---- The process-wide cache of constants, one per vocoder description
+
+using CVocoderConstantsMap = std::map<CPhaseVocoderSpec, CCountedPtr<CPhaseVocoderConstants>>;
+
+constexpr const char* kVocoderConstantsSubName = "TSignatureIDString<class CPhaseVocoderConstants>::Get";
+
+void MakeVocoderConstantsMap(void** value) { *value = new (std::nothrow) CVocoderConstantsMap(); }
+void FreeVocoderConstantsMap(void** value) {
+  delete static_cast<CVocoderConstantsMap*>(*value);
+  *value = nullptr;
+}
+
+class CVocoderMapVariable : public CAppVariable {
+ public:
+  CVocoderMapVariable()
+      : CAppVariable("TSpeccedConstant<CONSTANT>::sTreap_apv", MakeVocoderConstantsMap, FreeVocoderConstantsMap,
+                     kVocoderConstantsSubName) {}
+};
+
+}  // namespace
+
+// ---- CFunctionLookupTable
+
+CFunctionLookupTable::CFunctionLookupTable(double (*function)(double), double minimum, double maximum,
+                                           int32_t count)
+    : mFunction(function),
+      mMinimum(minimum),
+      mMaximum(maximum),
+      mCount(count),
+      mValues(new double[size_t(count)]),
+      mScale(double(count - 1) / (maximum - minimum)) {
+  const double step = (maximum - minimum) / double(count - 1);
+  mValues[0] = function(minimum);
+  for (int32_t i = 1; i < count - 1; ++i) mValues[i] = function(minimum + double(i) * step);
+  mValues[count - 1] = function(maximum);
+}
+
+double CFunctionLookupTable::Lookup(double x) const {
+  if (x <= mMinimum) return mValues[0];
+  if (x >= mMaximum) return mValues[mCount - 1];
+  const double p = (x - mMinimum) * mScale;
+  int32_t i = static_cast<int32_t>(p);
+  // Rounding can put p on the last entry just below the maximum.
+  if (i > mCount - 2) i = mCount - 2;
+  return mValues[i] + (mValues[i + 1] - mValues[i]) * (p - double(i));
+}
+
+// ---- CPhaseVocoderConstants
+
+CPhaseVocoderConstants::CPhaseVocoderConstants(const CPhaseVocoderSpec& spec)
+    : CPhaseVocoderSpec(spec),
+      sine(VocoderSine, 0.0, kVocoderTwoPi, kVocoderTableSize),
+      cosine(VocoderCosine, 0.0, kVocoderTwoPi, kVocoderTableSize),
+      squareRoot(VocoderSquareRoot, 0.0, 4.0, kVocoderTableSize),
+      arcTangent(VocoderArcTangent, 0.0, 1.0, kVocoderTableSize) {
+  // Checked before the block is sized by N: frame sizes above 65,536 would
+  // need more twiddle steps than the block holds.
+  if (!IsValidVocoderSpec(spec)) ThrowIfFailed(kResultFail);
+  const int32_t n = frameSize;
+  const size_t bytes = size_t(n) * sizeof(float) + size_t(n) * sizeof(int32_t) +
+                       size_t(kVocoderMaxStages) * 2 * sizeof(float);
+  mBlock.reset(new uint8_t[bytes]());
+  mWindow = reinterpret_cast<float*>(mBlock.get());
+  mBitReversal = reinterpret_cast<int32_t*>(mWindow + n);
+  mTwiddles = reinterpret_cast<float*>(mBitReversal + n);
+  while ((int32_t(1) << mStages) < n) ++mStages;
+
+  for (int32_t i = 1; i <= n - 2; ++i) {
+    int32_t r = 0;
+    for (int32_t b = 0; b < mStages; ++b) r |= ((i >> b) & 1) << (mStages - 1 - b);
+    mBitReversal[i] = 2 * r;
+  }
+  for (int32_t s = 0; s < mStages; ++s) {
+    const double angle = std::numbers::pi / double(int64_t(1) << s);
+    mTwiddles[2 * s] = static_cast<float>(std::cos(angle));
+    mTwiddles[2 * s + 1] = static_cast<float>(std::sin(angle));
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    mWindow[i] = static_cast<float>(0.5 - 0.5 * std::cos(kVocoderTwoPi * double(i) / double(n)));
+  }
+}
+
+CPhaseVocoderConstants::~CPhaseVocoderConstants() = default;
+
+CCountedPtr<CPhaseVocoderConstants> FindOrMakePhaseVocoderConstants(const CPhaseVocoderSpec& spec) {
+  static CAppVariable* const lockVariable = [] {
+    CAppVariable* attached = nullptr;
+    AttachSpecLock(nullptr, "TSpeccedConstant<CONSTANT>::sLock_apv", MakeSpecLockCell, kVocoderConstantsSubName,
+                   &attached);
+    return attached;
+  }();
+  static TOnceStatic<CVocoderMapVariable> mapVariable;
+  // This module's own cache, for a process without the registry.
+  static CSpinLock localLock;
+  static CVocoderConstantsMap localMap;
+  auto* lock = lockVariable != nullptr ? static_cast<CSpinLock*>(lockVariable->GetValue()) : nullptr;
+  auto* map = static_cast<CVocoderConstantsMap*>(mapVariable.Get().GetValue());
+  if (lock == nullptr || map == nullptr) {
+    lock = &localLock;
+    map = &localMap;
+  }
+  CSpinLockGuard guard(lock);
+  auto found = map->find(spec);
+  if (found != map->end()) return found->second;
+  CCountedPtr<CPhaseVocoderConstants> made(new CPhaseVocoderConstants(spec));
+  map->emplace(spec, made);
+  return made;
+}
+
+// ---- CChannelPhaseVocoder
+
+CChannelPhaseVocoder::CChannelPhaseVocoder(const CPhaseVocoderSpec& spec, bool prime)
+    : CPhaseVocoderSpec(spec), mConstants(FindOrMakePhaseVocoderConstants(spec)), mPrime(prime) {
+  const int32_t n = frameSize;
+  mBlock.reset(new float[size_t(5) * n + 6]());
+  mRing = mBlock.get();
+  mWork = mRing + n;
+  mAccumulator = mWork + 2 * n + 4;
+  mPreviousPhase = mAccumulator + n;
+  mPhaseSum = mPreviousPhase + n / 2 + 1;
+  mNextFrameIndex = Hop();
+  mWriteIndex = prime ? Hop() - 1 : 0;
+}
+
+CChannelPhaseVocoder::~CChannelPhaseVocoder() = default;
+
+void CChannelPhaseVocoder::Reset() {
+  std::memset(mRing, 0, sizeof(float) * size_t(frameSize));
+  mNextFrameIndex = Hop();
+  mWriteIndex = mPrime ? Hop() - 1 : 0;
+}
+
+int32_t CChannelPhaseVocoder::Process(float* out, int32_t outStride, double pitchFactor, double playbackSpeed,
+                                      int32_t count, const float* in, int32_t inStride) {
+  const int32_t n = frameSize;
+  const int32_t hop = Hop();
+  int32_t total = 0;
+  for (int32_t c = 0; c < count; ++c) {
+    mRing[mWriteIndex] = in[int64_t(c) * inStride];
+    if (++mWriteIndex == n) mWriteIndex = 0;
+    if (mWriteIndex != mNextFrameIndex) continue;
+    mNextFrameIndex += hop;
+    if (mNextFrameIndex >= n) mNextFrameIndex -= n;
+
+    const double p0 = mSynthesisPosition;
+    const double p1 = p0 + double(n) / (double(overlap) * playbackSpeed);
+    const int32_t start = static_cast<int32_t>(p0);
+    const int32_t produced = static_cast<int32_t>(p1) - start;
+    mSynthesisPosition = p1;
+    while (mSynthesisPosition >= double(n)) mSynthesisPosition -= double(n);
+    ProcessFrame(pitchFactor, playbackSpeed);
+    // Overlap-add, then hand out the finished head of the accumulator.
+    const float* window = mConstants->Window();
+    // Overlapped squared Hann windows sum to 3/8 x overlap x speed: the 2/3
+    // makes speed 1 give back its input at its own level (without it every
+    // vocoded sample came out 1.5 times too loud).
+    const double gain = 2.0 * std::sqrt(playbackSpeed) / (double(n / 2) * double(overlap) * playbackSpeed) *
+                        (2.0 / 3.0);
+    for (int32_t l = 0; l < n; ++l) {
+      float& sum = mAccumulator[(start + l) & (n - 1)];
+      sum += static_cast<float>(double(mWork[2 * l] * window[l]) * gain);
+    }
+    for (int32_t j = 0; j < produced; ++j) {
+      float& sum = mAccumulator[(start + j) & (n - 1)];
+      out[int64_t(total + j) * outStride] = sum;
+      sum = 0.0f;
+    }
+    total += produced;
+  }
+  return total;
+}
+
+void CChannelPhaseVocoder::ProcessFrame(double pitchFactor, double playbackSpeed) {
+  const CPhaseVocoderConstants& k = *mConstants;
+  const int32_t n = frameSize;
+  const int32_t half = n / 2;
+  const int32_t hop = Hop();
+  float* work = mWork;
+  const float* window = k.Window();
+
+  for (int32_t l = 0; l < n; ++l) {
+    work[2 * l] = mRing[(mWriteIndex + l) & (n - 1)] * window[l];
+    work[2 * l + 1] = 0.0f;
+  }
+  VocoderTransform(work, k, true);
+
+  // Analysis: magnitude and true frequency (in bins) of every bin, written
+  // behind the points still to be read.
+  float* analysis = work + n + 2;
+  const double expected = double(hop) * kVocoderTwoPi / double(n);
+  // Phase deviation per hop -> bins: overlap / (2 pi).
+  const double toBins = double(overlap) / kVocoderTwoPi;
+  for (int32_t b = 0; b <= half; ++b) {
+    const double re = work[2 * b], im = work[2 * b + 1];
+    double u = re * re + im * im;
+    double m = 2.0;
+    while (u >= 4.0) {
+      u *= 0.25;
+      m *= 2.0;
+    }
+    const double magnitude = m * k.squareRoot.Lookup(u);
+    const double phi = VocoderPhase(re, im, k.arcTangent);
+    double d = phi - double(mPreviousPhase[b]) - double(b) * expected;
+    mPreviousPhase[b] = static_cast<float>(phi);
+    double q = std::trunc(d / std::numbers::pi);
+    if (std::fmod(q, 2.0) != 0.0) q += q > 0.0 ? 1.0 : -1.0;
+    d -= q * std::numbers::pi;
+    analysis[2 * b] = static_cast<float>(magnitude);
+    analysis[2 * b + 1] = static_cast<float>(double(b) + d * toBins);
+  }
+
+  // Pitch shift: the pairs move to the front, bin k to bin trunc(k x factor).
+  if (pitchFactor == 1.0) {
+    std::memcpy(work, analysis, sizeof(float) * size_t(2 * half + 2));
+  } else {
+    std::memset(work, 0, sizeof(float) * size_t(2 * half + 2));
+    for (int32_t b = 0; b <= half; ++b) {
+      const double target = std::trunc(double(b) * pitchFactor);
+      if (target > double(half)) continue;
+      const int32_t j = static_cast<int32_t>(target);
+      work[2 * j] += analysis[2 * b];
+      work[2 * j + 1] = static_cast<float>(double(analysis[2 * b + 1]) * pitchFactor);
+    }
+  }
+  std::memset(analysis, 0, sizeof(float) * size_t(2 * half + 2));
+
+  // Synthesis with accumulated phases.
+  const double advance = kVocoderTwoPi / (double(overlap) * playbackSpeed);
+  for (int32_t b = 0; b <= half; ++b) {
+    double t = double(mPhaseSum[b]) + double(work[2 * b + 1]) * advance;
+    while (t >= kVocoderTwoPi) t -= kVocoderTwoPi;
+    while (t <= -kVocoderTwoPi) t += kVocoderTwoPi;
+    mPhaseSum[b] = static_cast<float>(t);
+    const double a = std::fabs(t);
+    const double magnitude = work[2 * b];
+    const double s = k.sine.Lookup(a);
+    work[2 * b] = static_cast<float>(magnitude * k.cosine.Lookup(a));
+    work[2 * b + 1] = static_cast<float>(magnitude * (t < 0.0 ? -s : s));
+  }
+  VocoderTransform(work, k, false);
+}

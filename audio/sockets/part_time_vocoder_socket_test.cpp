@@ -1,0 +1,182 @@
+// The part-time vocoder socket: engaging, updating and disengaging, the
+// positions each step anchors, the crossfade's gain targets, refused
+// settings and a failed engagement.
+#include "audio/sockets/part_time_vocoder_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "audio/testing/sound_socket_fakes.h"
+#include "sockets/core/stream_position.h"
+
+namespace {
+
+using sound_test::BytesOf;
+using sound_test::CBytesSoundSource;
+using sound_test::ReadFrames;
+using RampSourcePtr = CCountedPtr<CBytesSoundSource>;
+
+constexpr CPhaseVocoderSpec kFillerSpec{2048, 32};
+
+RampSourcePtr Ramp(int64_t frames) {
+  std::vector<float> samples(size_t(frames) * 2);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = float(i % 200) / 400.0f - 0.25f;  // no DC
+  return RampSourcePtr(new CBytesSoundSource(CSoundTraits(6, 2, 48000), BytesOf(samples)));
+}
+
+CPartTimeVocoderPullSocketPtr PartTime(const RampSourcePtr& source, const CPhaseVocoderSpec& spec = kFillerSpec) {
+  return CPartTimeVocoderPullSocketPtr(new CPartTimeVocoderPullSocket(source, -0.1, spec, true, 4096));
+}
+
+double TargetOf(const CSoundMixerSourcePtr& input) { return input->GetGainSetting().target[0]; }
+
+bool PositionRead(const RampSourcePtr& source, int64_t position) {
+  for (const socket_test::Call& call : source->calls) {
+    if (call.position == position) return true;
+  }
+  return false;
+}
+
+TEST(PartTimeVocoderPullSocket, SpeedOneChangesNothing) {
+  RampSourcePtr source = Ramp(10000);
+  CPartTimeVocoderPullSocketPtr s = PartTime(source);
+  EXPECT_EQ(s->GetSampleType(), 6);
+  EXPECT_EQ(s->GetChannelCount(), 2);
+  EXPECT_TRUE(s->SetPlaybackSpeed(1.0));
+  EXPECT_FALSE(s->IsEngaged());
+  EXPECT_EQ(s->GetVocoder(), nullptr);
+  EXPECT_EQ(s->GetMixer()->GetSourceCount(), 1);
+  // Unengaged, reads are the source itself.
+  std::vector<uint8_t> out;
+  ASSERT_EQ(ReadFrames(*s, out, 500).count, 500);
+  EXPECT_EQ(out, std::vector<uint8_t>(source->bytes.begin(), source->bytes.begin() + 500 * 8));
+}
+
+TEST(PartTimeVocoderPullSocket, EngageUpdateAndDisengageKeepPositions) {
+  RampSourcePtr source = Ramp(100000);
+  CPartTimeVocoderPullSocketPtr s = PartTime(source);
+  // Reads at positions: the mixer maps them through each input's offset.
+  std::vector<uint8_t> out;
+  ASSERT_EQ(ReadFrames(*s, out, 1000, 0).count, 1000);
+
+  // Engage at mixer position 1000: a vocoder anchored there, its input first.
+  ASSERT_TRUE(s->SetPlaybackSpeed(1.05));
+  EXPECT_TRUE(s->IsEngaged());
+  CPhaseVocoderPullSocketPtr vocoder = s->GetVocoder();
+  ASSERT_NE(vocoder, nullptr);
+  EXPECT_EQ(vocoder->GetPlaybackSpeed(), 1.05);
+  EXPECT_EQ(vocoder->GetOutputPosition(), 1000);
+  EXPECT_EQ(vocoder->OutputToSourcePosition(1000), 1000);
+  EXPECT_EQ(vocoder->GetTimeOrigin(), -50);
+  EXPECT_EQ(s->GetMixer()->GetSourceCount(), 2);
+  EXPECT_EQ(TargetOf(s->GetVocoderInput()), 1.0);
+  EXPECT_DOUBLE_EQ(TargetOf(s->GetDirectInput()), 1e-6);
+  EXPECT_TRUE(s->GetDirectInput()->GetGainSetting().linear);
+  source->calls.clear();
+  ASSERT_EQ(ReadFrames(*s, out, 2000, 1000).count, 2000);
+  EXPECT_TRUE(PositionRead(source, 1000));  // the vocoder's first hop
+
+  // Update: the same vocoder, a new speed, no crossfade.
+  ASSERT_TRUE(s->SetPlaybackSpeed(1.1));
+  EXPECT_EQ(s->GetVocoder().Get(), vocoder.Get());
+  EXPECT_EQ(vocoder->GetPlaybackSpeed(), 1.1);
+  EXPECT_EQ(vocoder->OutputToSourcePosition(3000), 3100);  // 1000 + 2000 x 1.05
+  EXPECT_EQ(s->GetMixer()->GetSourceCount(), 2);
+
+  // Disengage at 3000: the direct input picks up at source 3100.
+  ASSERT_TRUE(s->SetPlaybackSpeed(1.0));
+  EXPECT_FALSE(s->IsEngaged());
+  EXPECT_EQ(vocoder->GetPlaybackSpeed(), 1.0);
+  EXPECT_EQ(vocoder->GetTimeOrigin(), 100);
+  EXPECT_EQ(s->GetDirectInput()->GetPositionOffset(), -100);
+  EXPECT_EQ(TargetOf(s->GetDirectInput()), 1.0);
+  EXPECT_DOUBLE_EQ(TargetOf(s->GetVocoderInput()), 1e-6);
+  source->calls.clear();
+  ASSERT_EQ(ReadFrames(*s, out, 100, 3000).count, 100);
+  EXPECT_TRUE(PositionRead(source, 3100));
+
+  // A later engagement re-uses the vocoder, anchored where the mixer is.
+  ASSERT_TRUE(s->SetPlaybackSpeed(0.9));
+  EXPECT_EQ(s->GetVocoder().Get(), vocoder.Get());
+  EXPECT_EQ(vocoder->GetOutputPosition(), 3100);
+  EXPECT_EQ(vocoder->OutputToSourcePosition(3100), 3200);
+  EXPECT_EQ(s->GetMixer()->GetSourceCount(), 2);
+}
+
+double Rms(const std::vector<float>& samples, size_t from) {
+  double sum = 0.0;
+  for (size_t i = from; i < samples.size(); ++i) sum += double(samples[i]) * samples[i];
+  return std::sqrt(sum / double(samples.size() - from));
+}
+
+TEST(PartTimeVocoderPullSocket, CrossfadesKeepTheLevelAndEndOnTheSource) {
+  RampSourcePtr source = Ramp(200000);
+  CPartTimeVocoderPullSocketPtr s = PartTime(source);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(ReadFrames(*s, out, 1000, 0).count, 1000);
+  ASSERT_TRUE(s->SetPlaybackSpeed(1.05));
+  // A second: the 0.32 s crossfade, then the vocoder alone at the source's level.
+  ASSERT_EQ(ReadFrames(*s, out, 48000, 1000).count, 48000);
+  const std::vector<float> engaged = sound_test::ValuesOf<float>(out);
+  const std::vector<float> original = sound_test::ValuesOf<float>(source->bytes);
+  const double ratio = Rms(engaged, engaged.size() / 2) / Rms(original, 0);
+  EXPECT_NEAR(20.0 * std::log10(ratio), 0.0, 1.0);
+
+  ASSERT_TRUE(s->SetPlaybackSpeed(1.0));
+  const int64_t origin = s->GetVocoder()->GetTimeOrigin();
+  ASSERT_EQ(ReadFrames(*s, out, 48000, 49000).count, 48000);
+  // Faded back: the source itself, where the vocoder had got to.
+  ASSERT_EQ(ReadFrames(*s, out, 1000, 97000).count, 1000);
+  const auto from = source->bytes.begin() + (97000 + origin) * 8;
+  EXPECT_EQ(out, std::vector<uint8_t>(from, from + 1000 * 8));
+}
+
+TEST(PartTimeVocoderPullSocket, PitchEngagesAndDisengages) {
+  RampSourcePtr source = Ramp(10000);
+  CPartTimeVocoderPullSocketPtr s = PartTime(source);
+  ASSERT_TRUE(s->SetPitchFactor(2.0));
+  EXPECT_TRUE(s->IsEngaged());
+  ASSERT_NE(s->GetVocoder(), nullptr);
+  EXPECT_EQ(s->GetVocoder()->GetPitchFactor(), 2.0);
+  EXPECT_EQ(s->GetVocoder()->GetPlaybackSpeed(), 1.0);
+  ASSERT_TRUE(s->SetPitchFactor(1.0));
+  EXPECT_FALSE(s->IsEngaged());
+  EXPECT_EQ(s->GetVocoder()->GetPitchFactor(), 1.0);
+}
+
+TEST(PartTimeVocoderPullSocket, RefusedSettingsChangeNothing) {
+  RampSourcePtr source = Ramp(1000);
+  CPartTimeVocoderPullSocketPtr s = PartTime(source);
+  for (double x : {0.0, -1.0, std::nan(""), 1.0 / 65.0}) EXPECT_FALSE(s->SetPlaybackSpeed(x)) << x;
+  for (double x : {0.0, -1.0, std::nan("")}) EXPECT_FALSE(s->SetPitchFactor(x)) << x;
+  EXPECT_FALSE(s->IsEngaged());
+  EXPECT_EQ(s->GetVocoder(), nullptr);
+  EXPECT_FALSE(s->ReplaceSource(Ramp(10)));
+  EXPECT_FALSE(s->ReplaceSource(nullptr));
+  try {
+    CPartTimeVocoderPullSocketPtr none(new CPartTimeVocoderPullSocket(nullptr, -0.1, kFillerSpec, true, 4096));
+    ADD_FAILURE() << "no throw";
+  } catch (int code) {
+    EXPECT_EQ(code, kResultPointer);
+  }
+}
+
+TEST(PartTimeVocoderPullSocket, FailedEngagementKeepsTheSourceAudible) {
+  RampSourcePtr source = Ramp(10000);
+  // 1000 is no power of two: the vocoder cannot be made.
+  CPartTimeVocoderPullSocketPtr s = PartTime(source, {1000, 32});
+  EXPECT_FALSE(s->SetPlaybackSpeed(1.05));
+  EXPECT_FALSE(s->IsEngaged());
+  EXPECT_EQ(s->GetVocoder(), nullptr);
+  EXPECT_EQ(s->GetVocoderInput(), nullptr);
+  EXPECT_EQ(TargetOf(s->GetDirectInput()), 1.0);
+  EXPECT_EQ(s->GetMixer()->GetSourceCount(), 1);
+  std::vector<uint8_t> out;
+  EXPECT_EQ(ReadFrames(*s, out, 100).count, 100);
+  // And it tries again next time.
+  EXPECT_FALSE(s->SetPlaybackSpeed(1.05));
+}
+
+}  // namespace
