@@ -201,7 +201,9 @@ void ZPBonjourResolvingService::Print(CStringBuilder& text) {
 
 ZPBonjourResolvingServiceBrowser::ZPBonjourResolvingServiceBrowser(
     const CCountedPtr<CRelayLogger>& logger, const CNetworkBonjourRegistration& browseRegistration)
-    : TZPServiceBrowser<ZPBonjourResolvingService>(logger), mBrowseRegistration(browseRegistration) {}
+    : TZPServiceBrowser<ZPBonjourResolvingService>(logger), mBrowseRegistration(browseRegistration) {
+  mFlowLock.Init();
+}
 
 ZPBonjourResolvingServiceBrowser::~ZPBonjourResolvingServiceBrowser() {
   // A resolving service's sessions leave the hub when it goes, which takes
@@ -211,6 +213,7 @@ ZPBonjourResolvingServiceBrowser::~ZPBonjourResolvingServiceBrowser() {
   GetServiceList().TakeAll();
   mAddedRegistrations.ClearFromTail();
   mSession.Clear();
+  mFlowLock.Delete();
 }
 
 namespace {
@@ -285,11 +288,30 @@ void ZPBonjourResolvingServiceBrowser::RegistrationRemoved(
     const CNetworkBonjourRegistration& registration) {
   CLogLine(GetLogger(), kLogVerbose, "ZPBonjourResolvingServiceBrowser::RegistrationRemoved")
       << "ZPBonjourResolvingServiceBrowser received removed registration " << registration;
-  mAddedRegistrations.EraseFirstIf(
-      [&](CNetworkBonjourRegistration& queued) { return SameRegistration(queued, registration); });
-  mPending.EraseFirstIf([&](ZPBonjourResolvingServicePtr& service) {
-    return SameRegistration(service->GetRegistration(), registration);
-  });
+  // A withdrawn pending service is released after the lock.
+  ZPBonjourResolvingServicePtr pending;
+  MxScopedLock flow(&mFlowLock);
+  if (mAddedRegistrations.EraseFirstIf(
+          [&](CNetworkBonjourRegistration& queued) { return SameRegistration(queued, registration); })) {
+    return;
+  }
+  if (mMaking.has_value() && !mMakingRemoved && SameRegistration(*mMaking, registration)) {
+    mMakingRemoved = true;
+    return;
+  }
+  if (mPending.EraseFirstIf(
+          [&](ZPBonjourResolvingServicePtr& service) {
+            return SameRegistration(service->GetRegistration(), registration);
+          },
+          &pending)) {
+    return;
+  }
+  // Looked at before the service list, which may list it already.
+  if (mSettling != nullptr && !mSettlingRemoved &&
+      SameRegistration(mSettling->GetRegistration(), registration)) {
+    mSettlingRemoved = true;
+    return;
+  }
   GetServiceList().Walk([&](ZPBonjourResolvingServicePtr& service) {
     if (!SameRegistration(service->GetRegistration(), registration)) return true;
     mRemoved.Append(service);
@@ -303,16 +325,23 @@ void ZPBonjourResolvingServiceBrowser::DoRunThreadLoop() {
     for (;;) {
       CNetworkBonjourRegistration registration;
       {
+        MxScopedLock flow(&mFlowLock);
         MxScopedLock lock(mAddedRegistrations.GetLock());
         auto& queued = mAddedRegistrations.ItemsLocked();
         if (queued.empty()) break;
         registration = queued.front();
+        mMaking = registration;
+        mMakingRemoved = false;
         mAddedRegistrations.EraseLocked(queued.begin());
       }
       activity = true;
       TSafeNewRecord<ZPBonjourResolvingService> record;
       SafeNew(record, GetLogger(), registration);
-      if (record.object != nullptr) mPending.Append(ZPBonjourResolvingServicePtr(record.object));
+      // Declared before the lock: a withdrawn service is released after it.
+      ZPBonjourResolvingServicePtr made(record.object);
+      MxScopedLock flow(&mFlowLock);
+      if (made != nullptr && !mMakingRemoved) mPending.Append(std::move(made));
+      mMaking.reset();
     }
     for (;;) {
       // Polled without the pending list's lock: a step of a resolution
@@ -329,10 +358,17 @@ void ZPBonjourResolvingServiceBrowser::DoRunThreadLoop() {
         break;
       }
       if (settled == nullptr) break;
-      // One withdrawn meanwhile is dropped, never listed.
-      if (!mPending.EraseFirstIf(
-              [&](ZPBonjourResolvingServicePtr& s) { return s.Get() == settled.Get(); })) {
-        continue;
+      {
+        MxScopedLock flow(&mFlowLock);
+        // One withdrawn meanwhile is dropped, never listed.
+        if (!mPending.EraseFirstIf(
+                [&](ZPBonjourResolvingServicePtr& s) { return s.Get() == settled.Get(); })) {
+          continue;
+        }
+        if (result == kResultSuccess) {
+          mSettling = settled;
+          mSettlingRemoved = false;
+        }
       }
       if (result == kResultSuccess) {
         CLogLine line(GetLogger(), kLogVerbose, kBonjourLoopTag);
@@ -347,7 +383,14 @@ void ZPBonjourResolvingServiceBrowser::DoRunThreadLoop() {
         settled->Print(line.Text());
         line.Text().AppendFormat(24, " failed with result %ld.", static_cast<long>(result));
       }
-      if (result == kResultSuccess) ProcessAddedService(settled);
+      if (result != kResultSuccess) continue;
+      ProcessAddedService(settled);
+      MxScopedLock flow(&mFlowLock);
+      // A withdrawal that came while the service was announced found it in
+      // the settling slot: it is removed the usual way.
+      if (mSettlingRemoved) mRemoved.Append(settled);
+      mSettling = nullptr;
+      mSettlingRemoved = false;
     }
     for (ZPBonjourResolvingServicePtr& removed : mRemoved.TakeAll()) {
       activity = true;

@@ -16,6 +16,7 @@
 // DNS-SD replies arrive on the DNS-SD hub thread; the browsers queue them
 // under locks of their own and do every other step on their own threads.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "net/dnssd/dnssd_browsing.h"
@@ -97,6 +98,19 @@ class ZPBonjourResolvingServiceBrowser : public TZPServiceBrowser<ZPBonjourResol
   TLockedList<CNetworkBonjourRegistration> mAddedRegistrations;
   TLockedList<ZPBonjourResolvingServicePtr> mPending;
   TLockedList<ZPBonjourResolvingServicePtr> mRemoved;
+  // Held for every move of a registration or a service from one list or
+  // slot to the next, and by RegistrationRemoved for its whole search: a
+  // withdrawal can then never fall between two lists. Taken before any
+  // list's own lock; never held while a service is made or announced.
+  MxCriticalSection mFlowLock;
+  // The registration whose service is being made, and whether it was
+  // withdrawn meanwhile.
+  std::optional<CNetworkBonjourRegistration> mMaking;
+  bool mMakingRemoved = false;
+  // The service that resolved and is being announced, and whether it was
+  // withdrawn meanwhile (it is then removed once announced).
+  ZPBonjourResolvingServicePtr mSettling;
+  bool mSettlingRemoved = false;
 };
 
 class ZPBonjourServiceBrowser : public ZPServiceBrowser, public CNetworkBonjourBrowsingNotifier {
