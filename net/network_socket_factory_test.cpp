@@ -102,8 +102,6 @@ class NetworkSocketFactoryTest : public ::testing::Test {
   CNetworkSocketFactory* mSaved = nullptr;
 };
 
-}  // namespace
-
 TEST_F(NetworkSocketFactoryTest, EmptyListMakesNothing) {
   EXPECT_EQ(GetNetworkSocketFactoryList(), nullptr);
   EXPECT_FALSE(AnySocketMade());
@@ -154,3 +152,5 @@ TEST_F(NetworkSocketFactoryTest, DestroyingAFactoryEmptiesTheWholeList) {
   EXPECT_EQ(OpenListeningSocket(CNetworkAddress("0.0.0.0:1"), nullptr, 0), nullptr);
   EXPECT_EQ(log, "");
 }
+
+}  // namespace

@@ -25,8 +25,6 @@ CPUIDLeaves Leaves(uint32_t maxStandard, uint32_t maxExtended) {
   return l;
 }
 
-}  // namespace
-
 TEST_F(CPUFeatureTest, ComposeFromRegisterValues) {
   struct Case {
     const char* name;
@@ -160,8 +158,6 @@ TEST_F(CPUFeatureTest, AVXCountsOnlyWhenTheSystemSavesTheYMMState) {
   EXPECT_EQ(CCPUFeatureWord::Compose(noLeaf7, 1) & kAVX, B(kFeatureAVX));
 }
 
-namespace {
-
 // The flags line and processor count of the kernel's own report, or false
 // when there is none (Windows; under Wine the host's file is on drive Z:).
 bool ReadCpuInfo(std::set<std::string>* flags, int32_t* processors) {
@@ -185,8 +181,6 @@ bool ReadCpuInfo(std::set<std::string>* flags, int32_t* processors) {
   std::fclose(f);
   return haveFlags;
 }
-
-}  // namespace
 
 TEST_F(CPUFeatureTest, LiveWordAgreesWithTheKernelsReport) {
   std::set<std::string> flags;
@@ -245,8 +239,6 @@ TEST_F(CPUFeatureTest, OverrideReplacesTheProcessWideValues) {
   EXPECT_EQ(GetProcessorMHz(), 0u);
 }
 
-namespace {
-
 // Distinct functions standing for the builds of one kernel operation.
 using TestKernel = int32_t (*)();
 int32_t Build0() { return 0; }
@@ -260,8 +252,6 @@ CCPUFeatureWord RunsEverything() {
   word.word = KernelBuildFeatures(2) | KernelBuildFeatures(3);
   return word;
 }
-
-}  // namespace
 
 TEST_F(CPUFeatureTest, SelectKernelBuild) {
   CCPUFeatureWord::OverrideForTesting(RunsEverything());
@@ -366,3 +356,5 @@ TEST(KernelBuildTest, PolicyMovesBetweenTheTwoBuildsOnly) {
   EXPECT_EQ(units[0].preferred, 2);
   CCPUFeatureWord::ResetForTesting();
 }
+
+}  // namespace

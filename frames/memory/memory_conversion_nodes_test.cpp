@@ -206,7 +206,9 @@ TEST_F(MemoryNodesTest, FactoriesRefuseASourceThatCannotBeMapped) {
     names.push_back(name + " " + std::to_string(f->GetStoredCost()));
     if (name == "MemoryToAbstractBlit") continue;
     EXPECT_EQ(f->GetCost(cuda, converter.Get()), -1) << name;
-    if (name == "AbstractToMemoryAlias") EXPECT_EQ(f->GetCost(mappable, converter.Get()), 10);
+    if (name == "AbstractToMemoryAlias") {
+      EXPECT_EQ(f->GetCost(mappable, converter.Get()), 10);
+    }
   }
   const std::vector<std::string> expected = {
       "AbstractToMemoryAlias 10", "MemoryToAbstractBlit 100", "MemoryToAbstractBlit 130",
@@ -386,9 +388,13 @@ TEST_F(MemoryNodesTest, StepFailuresAreReportedWithTheirLines) {
     EXPECT_EQ(PerformStep(c.step, c.source, dest, &name), c.result);
     EXPECT_EQ(name, c.factory);
     EXPECT_EQ(dest.Get(), c.dest.Get());  // never replaced on failure
-    if (before != nullptr) EXPECT_EQ(dynamic_cast<CMemoryBufferFrame*>(dest.Get())->GetBufferSpec().GetPlane(0), before);
+    if (before != nullptr) {
+      EXPECT_EQ(dynamic_cast<CMemoryBufferFrame*>(dest.Get())->GetBufferSpec().GetPlane(0), before);
+    }
     EXPECT_EQ(StepLines(*memory.logger), c.line != nullptr ? std::string(c.line) + "\n" : std::string());
-    if (c.source) EXPECT_TRUE(Unlocked(*c.source));  // any mapping ended
+    if (c.source) {
+      EXPECT_TRUE(Unlocked(*c.source));  // any mapping ended
+    }
   }
 }
 

@@ -50,7 +50,9 @@ TEST_P(VerifyStreamSpecTable, FirstSpec) {
   spec.mTimeScaleHz = c.timeScale;
   EXPECT_EQ(governor->VerifyStreamSpec(spec, false), c.accepted);
   EXPECT_EQ(governor->GetTimeScale(), c.accepted ? c.timeScale : 0);
-  if (c.logged != nullptr) EXPECT_TRUE(LogContains(*logger, c.logged)) << logger->Joined();
+  if (c.logged != nullptr) {
+    EXPECT_TRUE(LogContains(*logger, c.logged)) << logger->Joined();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,7 +144,9 @@ TEST_F(DelayGovernorTest, DispositionsAreAttributedToTheirStage) {
     const ZPRunningStats& attributed = stats.mAttributed[c.expected];
     const ZPRunningStats& total = stats.mTotal[c.expected];
     EXPECT_EQ(attributed.count, c.attributedCount);
-    if (c.attributedCount > 0) EXPECT_NEAR(attributed.max, c.attributed, 1e-9);
+    if (c.attributedCount > 0) {
+      EXPECT_NEAR(attributed.max, c.attributed, 1e-9);
+    }
     ASSERT_GE(total.count, 1);
     EXPECT_NEAR(total.max, c.span, 1e-9);
     governor = new CTestGovernor(ZPEndpointPtr(endpoint.Get()), TestGovernorSettings(), nullptr);

@@ -46,8 +46,6 @@ class BonjourAvahiTest : public testing::Test {
   CCountedPtr<CRelayLogger> mLogger{mRecorder.Get()};
 };
 
-}  // namespace
-
 TEST_F(BonjourAvahiTest, RegistrationOnATakenPortIsSeenAtTheNextOne) {
   // 9372 is taken (by us, or by whoever holds it already).
   CNetworkAddress taken("0.0.0.0:9372");
@@ -129,3 +127,5 @@ TEST_F(BonjourAvahiTest, PublishedPhonesAreResolvedOrFilteredOut) {
   handle = nullptr;
   EXPECT_TRUE(WaitUntil([&] { return browser->GetReferenceCount() == 1; }));
 }
+
+}  // namespace

@@ -35,7 +35,9 @@ class BonjourBrowserTest : public CDnssdFakeSessionTest {
   void TearDown() override {
     mHandle = nullptr;
     // The browser's thread lets go of it after it ended.
-    if (mBrowser) EXPECT_TRUE(WaitUntil([&] { return mBrowser->GetReferenceCount() == 1; }));
+    if (mBrowser) {
+      EXPECT_TRUE(WaitUntil([&] { return mBrowser->GetReferenceCount() == 1; }));
+    }
     mBrowser = nullptr;
     CDnssdFakeSessionTest::TearDown();
   }
@@ -56,8 +58,6 @@ class BonjourBrowserTest : public CDnssdFakeSessionTest {
   ZPServiceBrowserHandle mHandle;
   CRecordingServiceNotifierPtr mNotifier{new CRecordingServiceNotifier};
 };
-
-}  // namespace
 
 TEST_F(BonjourBrowserTest, ResolvesLooksUpTheRepliesInTurnAndListsThePhone) {
   Browse("Phone", true);
@@ -144,3 +144,5 @@ TEST_F(BonjourBrowserTest, ActuatorReportsAFailedBrowse) {
   refusedHandle = nullptr;
   EXPECT_TRUE(WaitUntil([&] { return refused->GetReferenceCount() == 1; }));
 }
+
+}  // namespace

@@ -31,7 +31,9 @@ class UsbDirectBrowserTest : public DirectPhoneTest {
   void TearDown() override {
     mHandle = nullptr;
     // The browser's thread lets go of it after it ended.
-    if (mBrowser) EXPECT_TRUE(WaitUntil([&] { return mBrowser->GetReferenceCount() == 1; }));
+    if (mBrowser) {
+      EXPECT_TRUE(WaitUntil([&] { return mBrowser->GetReferenceCount() == 1; }));
+    }
     mBrowser = nullptr;
     SetUsbmuxdServiceAddressForTesting(nullptr);
     mUsbmuxd.Stop();
@@ -68,8 +70,6 @@ class UsbDirectBrowserTest : public DirectPhoneTest {
   ZPServiceBrowserHandle mHandle;
   CRecordingServiceNotifierPtr mNotifier{new CRecordingServiceNotifier};
 };
-
-}  // namespace
 
 TEST(UsbmuxdDirectSpecTest, TenAddressesOnThePhonePorts) {
   const std::string serial(100, 's');
@@ -188,3 +188,5 @@ TEST_F(UsbDirectBrowserTest, DevicesAnnouncedWhileServicesAreMadeNeverDeadlock) 
   mHandle = nullptr;
   mUsbmuxd.Release("end");
 }
+
+}  // namespace

@@ -34,8 +34,6 @@ class DirectServiceTest : public DirectPhoneTest {
   }
 };
 
-}  // namespace
-
 TEST_F(DirectServiceTest, GreetsAndResolvesFromTheRegistration) {
   Greet(kPhoneTXT);
   const ZPDirectServicePtr service = Make(DirectTestSpec({mPhone.GetAddress()}));
@@ -91,7 +89,9 @@ TEST_F(DirectServiceTest, PhoneAnswersThatFailTheService) {
     EXPECT_TRUE(service->GetAddresses().empty());
     const std::string logins = c.logins;
     EXPECT_EQ(Logins(static_cast<size_t>(std::count(logins.begin(), logins.end(), ':'))), logins);
-    if (c.logged != nullptr) EXPECT_GT(CountLines(c.logged), 0u) << c.logged;
+    if (c.logged != nullptr) {
+      EXPECT_GT(CountLines(c.logged), 0u) << c.logged;
+    }
   }
   EXPECT_EQ(CountLines("Incomplete ZPDirectService read, will complete on subsequent calls (count == 4."), 1u);
   EXPECT_EQ(CountLines("(count == 5"), 0u);
@@ -162,3 +162,5 @@ TEST(DirectServiceSpecTest, CompareAndPrint) {
                "mGiveUpTimeout:<Forever> mRetryInterval:2s mProtocolVersions:[CAtomHandshakeVersions "
                "mVersion:65536 mMinVersion:65536 mMaxVersion:131071]]");
 }
+
+}  // namespace

@@ -45,8 +45,6 @@ class DiscoveryAssemblyTest : public DirectPhoneTest {
   CRecordingServiceNotifierPtr mNotifier{new CRecordingServiceNotifier};
 };
 
-}  // namespace
-
 TEST_F(DiscoveryAssemblyTest, DirectAndUsbRunWithoutDNSSD) {
   Greet("txt=ZPr:2,N:UGhvbmU,V:AAECAwQFBgcICQoLDA0ODw,D:A7AwpiopKJ");
   mHandle = ZPMakeMergedBonjourResolvingServiceBrowser(mLogger, nullptr);
@@ -102,3 +100,5 @@ TEST_F(DiscoveryAssemblyTest, HandleFunctions) {
   EXPECT_EQ(ZPAddActuationToMergedBrowser(mHandle, kDirectSpecActuatorCode, nullptr), 0);
   EXPECT_TRUE(WaitUntil([&] { return CountOwnLines("starting actuation for DirectServiceSpec") >= 1; }));
 }
+
+}  // namespace

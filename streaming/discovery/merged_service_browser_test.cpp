@@ -304,8 +304,6 @@ class MergedServiceBrowserTest : public ::testing::Test {
   ZPServiceBrowserHandle handle;
 };
 
-}  // namespace
-
 TEST(MergedBrowserActuator, DependencyDepthsAndOrder) {
   EXPECT_EQ(ZPMergedBrowserActuator::FindActuator(Code("TDSP")), &gSpec);
   EXPECT_EQ(ZPMergedBrowserActuator::FindActuator(Code("NONE")), nullptr);
@@ -657,3 +655,5 @@ TEST_F(MergedServiceBrowserTest, BringingDownAReportingUpstreamBrowserNeverDeadl
   done.notify_all();
   watchdog.join();
 }
+
+}  // namespace

@@ -34,8 +34,6 @@ class ServerRegistrationTest : public CDnssdFakeSessionTest {
   std::vector<CNetworkListeningSocketPtr> mHeld;
 };
 
-}  // namespace
-
 TEST_F(ServerRegistrationTest, TakenPortMovesTheRegistration) {
   // Other programs (parallel tests) may hold the next ports too: the first
   // retry's port is fixed, where the registration lands is the first free
@@ -93,3 +91,5 @@ TEST_F(ServerRegistrationTest, FailuresAreItsResult) {
                                                         nullptr),
             kResultFail);
 }
+
+}  // namespace

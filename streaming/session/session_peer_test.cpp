@@ -323,7 +323,9 @@ TEST_F(SessionWithPhone, PeerSilentAfterOneAtomIsAbortedOnceForInactivity) {
     session->PerformUpkeep(delay);
     const bool aborted = connection->GetState() > CCancelableOperation::kStateRunning;
     // Never before the limit has passed since the last atom.
-    if (aborted) EXPECT_GT(UTimeBase::Now() - lastWrite, kLimitNs);
+    if (aborted) {
+      EXPECT_GT(UTimeBase::Now() - lastWrite, kLimitNs);
+    }
     return aborted;
   }));
   int64_t delay = kSecondNs;
