@@ -4,6 +4,7 @@
 #include "h264/d2idurori_struct_check.h"
 #include "h264/frame_buffer.h"
 #include "h264/kernels/deblock_kernels.h"
+#include "h264/kernels/single/single_state.h"
 #include "h264/nal_source.h"
 #include "h264/par_set_log.h"
 #include "h264/picture.h"
@@ -43,6 +44,8 @@ D2Idurori::D2Idurori(H2Processor* decoder_, const CRelayLoggerPtr& logger_, CSch
   // build record; put them there before the first check.
   static const bool deblockReportsInstalled = (H2DEBLOCK::InstallStructReports(), true);
   (void)deblockReportsInstalled;
+  static const bool singleReportsInstalled = (H2SINGLE::InstallStructReports(), true);
+  (void)singleReportsInstalled;
   D2IduroriRunStructChecksOnce(logger);
 }
 

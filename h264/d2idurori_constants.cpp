@@ -3,7 +3,9 @@
 #include <cstring>
 #include <memory>
 
+#include "h264/cavlc_tables.h"
 #include "h264/deblock_tables.h"
+#include "h264/single_intra_tables.h"
 
 namespace {
 
@@ -54,6 +56,8 @@ std::unique_ptr<D2IduroriConstants> BuildSharedConstants() {
   auto constants = std::make_unique<D2IduroriConstants>();
   std::memset(constants.get(), 0, sizeof(D2IduroriConstants));
   H2FillLoopFilterConstants(constants.get());
+  H2FillCavlcConstants(constants.get());
+  H2FillIntraPredConstants(constants.get());
   return constants;
 }
 

@@ -2,12 +2,18 @@
 
 #include "h264/d2idurori_struct_check.h"
 #include "h264/kernels/deblock_kernels.h"
+#include "h264/kernels/single/single_state.h"
 
 // The slice kernels arrive with their kernel units; until then every record
 // is empty and a slice of that kind cannot be decoded.
 TKernelBuildRecord<D2IduroriFrontKernel> H2FrontKernelTable[kD2KernelRecords] = {};
 TKernelBuildRecord<D2IduroriBackKernel> H2BackKernelTable[kD2KernelRecords] = {};
-TKernelBuildRecord<D2IduroriSingleKernel> H2SingleKernelTable[kD2KernelRecords] = {};
+// Single-pass kernels: CAVLC I (record 0) and P (record 1) of frames and
+// fields so far.
+TKernelBuildRecord<D2IduroriSingleKernel> H2SingleKernelTable[kD2KernelRecords] = {
+    {{nullptr, nullptr, H2SINGLE::build2::EntryCavlcI, H2SINGLE::build3::EntryCavlcI}},
+    {{nullptr, nullptr, H2SINGLE::build2::EntryCavlcP, H2SINGLE::build3::EntryCavlcP}},
+};
 D2IduroriDeblockStandIn H2DeblockKernelStandIn = nullptr;
 
 namespace {
@@ -32,6 +38,13 @@ D2IduroriBackKernel D2IduroriChooseBackKernel(int32_t record) {
 
 D2IduroriSingleKernel D2IduroriChooseSingleKernel(int32_t record) {
   return ChooseTableEntry(H2SingleKernelTable, record, kD2SingleUnit);
+}
+
+void H2SINGLE::InstallStructReports() {
+  // Only empty slots: a report a test has put there stays.
+  D2IduroriUnitBuilds& record = D2IduroriBuildRecord(kD2SingleUnit);
+  if (record.structReport[2] == nullptr) record.structReport[2] = build2::ReportStructSizes;
+  if (record.structReport[3] == nullptr) record.structReport[3] = build3::ReportStructSizes;
 }
 
 void D2IduroriRunDeblockKernel(D2IduroriDeblockUnit* unit) {

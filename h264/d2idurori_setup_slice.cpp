@@ -153,7 +153,9 @@ bool ExplicitPass(H2WeightedPredVars& set, const H2PredWeightTable& table, int32
         const int32_t rowIndex = std::min(refIdx[list] >> shift, 63);
         const ComponentRow row =
             RowComponent(table.lists[list].entry[rowIndex], component);
-        flag |= uint32_t(row.weight ^ d);
+        // An entry differs from the plain prediction by its weight or by
+        // its offset alone (a reference duplicated with an offset).
+        flag |= uint32_t(row.weight ^ d) | uint32_t(row.offset);
         const int32_t weight = (used[1 - list] ? row.weight : row.weight * 2) >> k;
         if (weight < -128 || weight > 128) return false;
         *stored = int16_t(weight);

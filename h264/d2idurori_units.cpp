@@ -11,6 +11,7 @@
 #include "h264/d2idurori_constants.h"
 #include "h264/d2idurori_setup_arrays.h"
 #include "h264/debug_channels.h"
+#include "h264/frame_buffer.h"
 #include "h264/kernels/d2idurori_units.h"
 #include "h264/nal_source.h"
 #include "h264/picture.h"
@@ -292,6 +293,7 @@ D2IduroriDeblockUnit::D2IduroriDeblockUnit(MDLogChannels* logOwner) {
 }
 
 D2IduroriDeblockUnit::~D2IduroriDeblockUnit() {
+  D2ArrayFree(transformSizes);
   D2ArrayFree(refIdentities[1]);
   D2ArrayFree(refIdentities[0]);
   D2ArrayFree(macroblocks);
@@ -315,6 +317,9 @@ UlqResult D2IduroriDeblockUnit::SetUpPicture(const H2Picture& picture, const H2S
   D2IduroriMacroblock undecoded;
   std::memcpy(&undecoded, &kD2UndecodedMacroblock, sizeof(undecoded));
   std::fill(macroblocks.items, macroblocks.items + macroblocks.count, undecoded);
+  result = D2ArraySetCount(transformSizes, int32_t(entries));
+  if (result != 0) return result;
+  std::memset(transformSizes.items, 0, size_t(entries));
 
   const int32_t counts[2] = {std::clamp(picture.refIdCount0, 0, H2Picture::kMaxRefIds),
                              std::clamp(picture.refIdCount1, 0, H2Picture::kMaxRefIds)};
@@ -324,11 +329,11 @@ UlqResult D2IduroriDeblockUnit::SetUpPicture(const H2Picture& picture, const H2S
     if (result != 0) return result;
     std::copy(identities[list], identities[list] + counts[list], refIdentities[list].items);
   }
-  // The loop filter reads D2IduroriVarSet views behind a 64-byte header of
-  // the planar memory. The planar buffers do not carry that header yet (their
-  // plane block holds H2PlanarView records of another layout), so no address
-  // is handed out rather than one the kernel would misread.
-  varSets = nullptr;
+  // The slice and loop-filter kernels read the picture through the planar
+  // buffer's D2IduroriVarSet views; without planes there are none, and the
+  // kernels leave the picture alone.
+  H2FrameBuffer* buffer = picture.frameBuffer.Get();
+  varSets = buffer != nullptr && buffer->planar ? buffer->planar->VarSets() : nullptr;
   std::atomic_ref<int32_t>(maxMbEnd).store(0, std::memory_order_relaxed);
   std::atomic_ref<int32_t>(decodedMbs).store(0, std::memory_order_relaxed);
   sliceCount = 0;

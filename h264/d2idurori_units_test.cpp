@@ -358,6 +358,12 @@ TEST(D2IduroriWeightedPred, ExplicitWeightsShiftIntoRange) {
   ASSERT_EQ(D2FillWeightedPredSet(set, 0, *f.slice, *f.current, nullptr), 0);
   EXPECT_EQ(set.weightMask, 0x0300);
   EXPECT_EQ(set.lumaLog2Denom, 6);
+
+  // A luma offset alone (a duplicated reference one step darker) weights
+  // the luma strips too, else the offset would be lost.
+  table.lists[0].entry[1] = {128, -1, 64, 0, 64, 0};
+  ASSERT_EQ(D2FillWeightedPredSet(set, 0, *f.slice, *f.current, nullptr), 0);
+  EXPECT_EQ(set.weightMask, 0x03FF);
   D2FreeAligned(set.entries, alignof(H2WeightedPredEntry));
 }
 

@@ -246,6 +246,13 @@ void H2DeblockReference(const H2DeblockPicture& picture, int32_t strengthCounts[
         bS[1][edge][k] = mb.Strength(false, edge, topOn, edge == 0 ? top : q, k, edge, k, edge - 1);
       }
     }
+    // The 8x8 transform has no luma edges 1 and 3.
+    if (picture.transformSizes != nullptr &&
+        picture.transformSizes[int64_t(y + 1) * picture.gridStride + x + 1] != 0) {
+      for (auto& direction : bS) {
+        for (int32_t k = 0; k < 4; ++k) direction[1][k] = direction[3][k] = 0;
+      }
+    }
     for (const auto& direction : bS) {
       for (const auto& edge : direction) {
         for (int32_t s : edge) ++strengthCounts[s];
@@ -290,6 +297,7 @@ H2DeblockPicture H2DeblockPictureOfUnit(const D2IduroriDeblockUnit& unit) {
   picture.filterSkipLevel = unit.filterSkipLevel;
   picture.macroblocks = unit.macroblocks.items;
   picture.gridStride = (unit.widthInMbs + 3) & ~1;
+  picture.transformSizes = unit.transformSizes.count > 0 ? unit.transformSizes.items : nullptr;
   picture.slices = unit.slices;
   picture.sliceCount = unit.sliceCount;
   for (int32_t list = 0; list < 2; ++list) {

@@ -9,7 +9,8 @@
 // with a skip level of 1 or more the motion test is not run: such edges get
 // strength 0); MBAFF frames are filtered in frame geometry, with the
 // macroblock's field bit acting only on the strength; the transform size
-// plays no part. An edge towards a macroblock that no slice of the picture
+// plays no part except that a macroblock coded with the 8x8 transform has
+// no luma edges 1 and 3 (strength 0). An edge towards a macroblock that no slice of the picture
 // decoded is left unfiltered, like an edge of the picture.
 #include <cstdint>
 
@@ -29,6 +30,9 @@ struct H2DeblockPicture {
   // The padded grid: macroblock (x, y) at (y + 1) * gridStride + x + 1.
   const D2IduroriMacroblock* macroblocks = nullptr;
   int32_t gridStride = 0;
+  // Per grid entry, 1 for a macroblock coded with the 8x8 transform (null:
+  // none was).
+  const uint8_t* transformSizes = nullptr;
   // Slices 0 .. sliceCount - 1 of the picture; higher indices are undecoded.
   const D2IduroriSlice* slices = nullptr;
   int32_t sliceCount = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/system/cpu_features.h"
+#include "h264/d2idurori_setup_arrays.h"
 #include "h264/d2idurori_struct_check.h"
 #include "h264/deblock_reference.h"
 #include "h264/deblock_tables.h"
@@ -154,6 +155,37 @@ TEST_P(DeblockInternalEdge, FiltersTheCodedBlocksEdgeByTheEquations) {
     }
     // Vertical: edge 1 four times 2; horizontal: segment 0 of edges 1-3.
     EXPECT_EQ(counts, (Counts{25, 0, 7, 0, 0})) << "qp " << c.qp;
+  }
+}
+
+TEST_P(DeblockInternalEdge, TheEightByEightTransformHasNoOddLumaEdges) {
+  // An intra macroblock: strength 3 on its internal edges. Steps of 6 at
+  // every fourth column and row; with the 8x8 transform only edge 2 of each
+  // direction is filtered, luma and chroma alike.
+  for (const bool transform8x8 : {false, true}) {
+    SCOPED_TRACE(transform8x8 ? "8x8 transform" : "4x4 transform");
+    CTestPicture picture(1, 1);
+    picture.fixture.SetSlice(0, 2, 0);
+    picture.fixture.SetMb(0, 0, 0, 36, true, 0);
+    D2IduroriDeblockUnit& unit = picture.fixture.unit();
+    ASSERT_EQ(D2ArraySetCount(unit.transformSizes, unit.macroblocks.count), 0);
+    std::fill(unit.transformSizes.items, unit.transformSizes.items + unit.transformSizes.count,
+              uint8_t(0));
+    // Macroblock (0, 0) behind the guard row (4 entries) and guard column.
+    unit.transformSizes.items[4 + 1] = transform8x8 ? 1 : 0;
+    picture.FillLuma([](int32_t x, int32_t y) { return uint8_t(100 + 6 * ((x / 4 + y / 4) % 2)); });
+    picture.FillChroma([](int32_t x, int32_t) { return uint8_t(100 + 6 * ((x / 4) % 2)); });
+    const Counts counts = Run(picture);
+    // Row 2, beside the vertical edges 1 and 3 (columns 3, 4, 11, 12).
+    bool oddEdgesTouched = false;
+    for (int32_t x : {3, 4, 11, 12}) {
+      oddEdgesTouched |= picture.Y(x, 2) != uint8_t(100 + 6 * ((x / 4) % 2));
+    }
+    EXPECT_EQ(oddEdgesTouched, !transform8x8);
+    EXPECT_NE(picture.Y(7, 2), uint8_t(106));  // edge 2 is filtered either way
+    EXPECT_EQ(counts[3], transform8x8 ? 8 : 24);
+    // The chroma internal edge (on luma edge 2) is filtered either way.
+    EXPECT_NE(picture.Cb(3, 1), uint8_t(100));
   }
 }
 

@@ -126,6 +126,32 @@ void H2PlanarBuffer::SetViews() {
   }
 }
 
+void H2PlanarBuffer::SetVarSets() {
+  auto* records = reinterpret_cast<D2IduroriVarSet*>(mVarSetBlock + kH2VarSetHeaderBytes);
+  for (int32_t v = 0; v < 3; ++v) {
+    const H2PlanarView& view = planeBlock.views[v];
+    D2IduroriVarSet& record = records[v];
+    record.refWordsL0 = reinterpret_cast<int16_t*>(view.refWords[0]);
+    record.refWordsL1 = reinterpret_cast<int16_t*>(view.refWords[1]);
+    record.vectorsL0 = view.motionWords[0];
+    record.vectorsL1 = view.motionWords[1];
+    record.lumaBase = view.planes[0];
+    record.cbBase = view.planes[1];
+    record.crBase = view.planes[2];
+    record.planarMemory = this;
+    record.lumaPitch = view.strides[0];
+    record.chromaPitch = view.strides[1];
+    record.crPitch = view.strides[2];
+    record.motionStride = view.motionStrideMbs;
+    record.motionRows = view.mbRows;
+    record.frameWidth = view.skippedMbs;
+    record.fieldView = view.fieldShift;
+    record.bottomView = view.bottom ? 1 : 0;
+  }
+  mVarSetsReady = planeBlock.planes[0] != nullptr && planeBlock.planes[1] != nullptr &&
+                  planeBlock.planes[2] != nullptr;
+}
+
 bool H2PlanarBuffer::AllocPlanarBuffer() {
   if (!MDPictureBuffer::AllocPlanarBuffer()) return false;
   for (int32_t plane = 0; plane < 3; ++plane) {
@@ -139,6 +165,7 @@ bool H2PlanarBuffer::AllocPlanarBuffer() {
       view.strides[plane] = field ? 2 * stride : stride;
     }
   }
+  SetVarSets();
   return true;
 }
 
@@ -146,6 +173,8 @@ bool H2PlanarBuffer::PrepareToReuse() {
   if (!CRecycledCountedObject::PrepareToReuse()) return false;
   ResetSideBuffer();
   Recycle();
+  // Planes freed on reuse leave no views behind until they are made again.
+  if (!mAllocation) mVarSetsReady = false;
   return true;
 }
 

@@ -21,6 +21,8 @@
 #include "base/objects/recycled_object.h"
 #include "base/tasks/task.h"
 #include "convert/md_picture_buffer.h"
+#include "h264/kernels/d2idurori_records.h"
+#include "h264/kernels/deblock_kernels.h"
 #include "h264/video_codec.h"
 #include "media/bitstream_tag.h"  // planar buffers carry their tag
 
@@ -136,6 +138,11 @@ class H2PlanarBuffer : public MDPictureBuffer, public CRecycledCountedObject {
 
   uint16_t* RefWords(int32_t list) const;
   int32_t* MotionWords(int32_t list) const;
+  // The kernels' form of the three views: a kH2VarSetHeaderBytes header,
+  // then the frame, top-field and bottom-field D2IduroriVarSet (the address
+  // a picture's deblock unit hands to the slice and loop-filter kernels).
+  // Null until the planes are allocated.
+  uint8_t* VarSets() { return mVarSetsReady && mAllocation ? mVarSetBlock : nullptr; }
 
   const int32_t widthMbs;
   const int32_t heightMbs;
@@ -144,7 +151,11 @@ class H2PlanarBuffer : public MDPictureBuffer, public CRecycledCountedObject {
 
  private:
   void SetViews();
+  // Copies planeBlock's views into the kernel records of mVarSetBlock.
+  void SetVarSets();
 
+  alignas(64) uint8_t mVarSetBlock[kH2VarSetHeaderBytes + 3 * sizeof(D2IduroriVarSet)] = {};
+  bool mVarSetsReady = false;
   uint8_t* mSideBlock = nullptr;
   uint8_t* mSideStart = nullptr;  // first 32-byte-aligned address of the block
 };

@@ -103,6 +103,37 @@ TEST(H2PlanarBufferTest, ViewsAddressTheirRowsOfTheSideArraysAndPlanes) {
   EXPECT_EQ(bottom.strides[0], 2 * lumaStride);
 }
 
+TEST(H2PlanarBufferTest, KernelViewsExistWithThePlanesAndMatchTheirViews) {
+  CFakeProcessorServices services;
+  H2BufferStorePtr store = MakeStore(services, 5, 4);
+  H2FrameBufferPtr buffer = store->TakeBuffer();
+  ASSERT_TRUE(buffer && buffer->planar);
+  H2PlanarBuffer& planar = *buffer->planar;
+  // No planes, no views: the kernels leave such a picture alone.
+  EXPECT_EQ(planar.VarSets(), nullptr);
+  ASSERT_TRUE(planar.AllocPlanarBuffer());
+  ASSERT_NE(planar.VarSets(), nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(planar.VarSets()) % 64, 0u);
+  const auto* records = reinterpret_cast<const D2IduroriVarSet*>(planar.VarSets() + kH2VarSetHeaderBytes);
+  for (int32_t v = 0; v < 3; ++v) {
+    SCOPED_TRACE(v);
+    const H2PlanarView& view = planar.planeBlock.views[v];
+    const D2IduroriVarSet& record = records[v];
+    EXPECT_EQ(record.refWordsL0, reinterpret_cast<int16_t*>(view.refWords[0]));
+    EXPECT_EQ(record.refWordsL1, reinterpret_cast<int16_t*>(view.refWords[1]));
+    EXPECT_EQ(record.vectorsL0, view.motionWords[0]);
+    EXPECT_EQ(record.vectorsL1, view.motionWords[1]);
+    EXPECT_EQ(record.lumaBase, view.planes[0]);
+    EXPECT_EQ(record.cbBase, view.planes[1]);
+    EXPECT_EQ(record.crBase, view.planes[2]);
+    EXPECT_EQ(record.lumaPitch, view.strides[0]);
+    EXPECT_EQ(record.chromaPitch, view.strides[1]);
+    EXPECT_EQ(record.motionStride, view.motionStrideMbs);
+    EXPECT_EQ(record.fieldView, v == kH2FrameView ? 0 : 1);
+    EXPECT_EQ(record.bottomView, v == kH2BottomView ? 1 : 0);
+  }
+}
+
 TEST(H2PlanarBufferTest, ReuseEmptiesTheSideArraysAndACopyRestoresThem) {
   CFakeProcessorServices services;
   H2BufferStorePtr store = MakeStore(services, 2, 2);

@@ -27,6 +27,7 @@
 #include "h264/stream_info_tracker.h"
 #include "h264/testing/fake_frame_store_host.h"
 #include "h264/testing/fake_processor_services.h"
+#include "h264/testing/x264_streams.h"
 
 namespace {
 
@@ -37,33 +38,6 @@ using FrameId = std::pair<int32_t, char>;
 std::string RunCommand(const std::string& command) {
   CCommandOutput output = RunCommandOutput(command);
   return output.Succeeded() ? std::move(output.text) : std::string();
-}
-
-struct StreamDir {
-  StreamDir() {
-    char pattern[] = "/tmp/h264_order_XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path = pattern;
-  }
-  ~StreamDir() {
-    if (!path.empty()) std::system(("rm -rf " + path).c_str());
-  }
-  // A raw stream of testsrc2 frames made with the given x264 parameters; its
-  // path, or "" when ffmpeg failed.
-  std::string Make(const std::string& name, const std::string& params, const char* size,
-                   int32_t frames) {
-    const std::string file = path + "/" + name + ".264";
-    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
-                                std::string(size) + ":rate=25 -frames:v " + std::to_string(frames) +
-                                " -pix_fmt yuv420p -c:v libx264 -x264-params '" + params +
-                                "' -f h264 " + file + " && echo ok";
-    return RunCommand(command).find("ok") != std::string::npos ? file : std::string();
-  }
-  std::string path;
-};
-
-std::vector<uint8_t> ReadFile(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // ffprobe's frames in output order.
@@ -177,7 +151,7 @@ const OrderCase kOrderCases[] = {
 };
 
 TEST(H2ProcessorOutputOrderTest, FramesComeOutInTheOrderFfprobeGives) {
-  StreamDir dir;
+  CX264StreamFolder dir;
   ASSERT_FALSE(dir.path.empty());
   for (const OrderCase& c : kOrderCases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +159,7 @@ TEST(H2ProcessorOutputOrderTest, FramesComeOutInTheOrderFfprobeGives) {
     ASSERT_FALSE(file.empty()) << "ffmpeg could not make the stream";
     const std::vector<FrameId> expected = ProbeFrames(file);
     ASSERT_EQ(expected.size(), size_t(c.frames));
-    const std::vector<uint8_t> stream = ReadFile(file);
+    const std::vector<uint8_t> stream = ReadWholeFile(file);
     EXPECT_EQ(Decode(stream, false), expected);
 
     // In decoding order: ffprobe's frames sorted by their decoding number.
@@ -196,14 +170,14 @@ TEST(H2ProcessorOutputOrderTest, FramesComeOutInTheOrderFfprobeGives) {
 }
 
 TEST(H2ProcessorOutputOrderTest, SequenceChangeFlushesTheFirstStream) {
-  StreamDir dir;
+  CX264StreamFolder dir;
   ASSERT_FALSE(dir.path.empty());
   const std::string first = dir.Make("first", "bframes=3:b-pyramid=normal", "176x144", 13);
   const std::string second = dir.Make("second", "bframes=2", "128x96", 9);
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
-  std::vector<uint8_t> stream = ReadFile(first);
-  const std::vector<uint8_t> tail = ReadFile(second);
+  std::vector<uint8_t> stream = ReadWholeFile(first);
+  const std::vector<uint8_t> tail = ReadWholeFile(second);
   stream.insert(stream.end(), tail.begin(), tail.end());
   const std::string joined = dir.path + "/joined.264";
   std::ofstream(joined, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
@@ -227,7 +201,7 @@ int64_t TracedValue(const std::string& trace, const std::string& element) {
 }
 
 TEST(H2ProcessorStreamInfoTest, ProfileLevelAndCpbDelayAgreeWithFfmpeg) {
-  StreamDir dir;
+  CX264StreamFolder dir;
   ASSERT_FALSE(dir.path.empty());
   struct Case {
     const char* profile;
@@ -251,7 +225,7 @@ TEST(H2ProcessorStreamInfoTest, ProfileLevelAndCpbDelayAgreeWithFfmpeg) {
     const int32_t levelIdc = std::stoi(probed.substr(comma + 1));
     const std::string level = std::to_string(levelIdc / 10) +
                               (levelIdc % 10 != 0 ? "." + std::to_string(levelIdc % 10) : "");
-    Decode(ReadFile(file), false, [&](H2Processor& processor) {
+    Decode(ReadWholeFile(file), false, [&](H2Processor& processor) {
       const char* ourProfile = nullptr;
       const char* ourLevel = nullptr;
       const char* codec = processor.GetFormatDescription(&ourProfile, &ourLevel);
@@ -278,7 +252,7 @@ TEST(H2ProcessorStreamInfoTest, ProfileLevelAndCpbDelayAgreeWithFfmpeg) {
   ASSERT_GT(rate, 0);
   ASSERT_GT(delay, 0);
   ASSERT_LE(delay, size * 90000 / rate);
-  Decode(ReadFile(hrd), false, [&](H2Processor& processor) {
+  Decode(ReadWholeFile(hrd), false, [&](H2Processor& processor) {
     EXPECT_DOUBLE_EQ(processor.GetInitialDelay(0.0), double(delay) / 90000.0);
     EXPECT_DOUBLE_EQ(processor.GetInitialDelay(0.5), double(delay) / 90000.0);
     EXPECT_DOUBLE_EQ(processor.GetBitRate(), double(rate));

@@ -561,6 +561,16 @@ void H2Processor::HandlePps(int64_t streamBitPos) {
   bool changed = true;
   int32_t index = 0;
   while (index < mPpsList.GetCount() && !(mPpsList[index] && mPpsList[index]->id == id)) ++index;
+  // The slice decoder keeps its neighbours in caches filled in raster order,
+  // which slice groups (FMO) would break: such a set is not kept, and an
+  // earlier set of the same ID goes too, so that no slice decodes with it.
+  if (pps->sliceGroups.numSliceGroups > 1) {
+    LogLine(kRunFunction, kLogError,
+            "PPS ID %d has %d slice groups; slice groups are not supported, its slices are not decoded.",
+            id, pps->sliceGroups.numSliceGroups);
+    if (index < mPpsList.GetCount()) mPpsList[index] = nullptr;
+    return;
+  }
   if (index < mPpsList.GetCount()) {
     if (!pps->IsSame(*mPpsList[index])) {
       LogLine(kRunFunction, kLogInfo, "Changed PPS ID %d.", id);

@@ -250,6 +250,10 @@ struct D2IduroriDeblockUnit {
   int32_t filterSkipLevel;
   CIntArray refIdentities[2];
   D2IduroriSlice slices[256];
+  // One byte per entry of macroblocks: 1 when the macroblock was coded with
+  // the 8x8 transform, whose luma edges 1 and 3 are not filtered. Zeroed
+  // with the grid; empty (null items) reads as 0 everywhere.
+  CByteArray transformSizes;
 
   explicit D2IduroriDeblockUnit(MDLogChannels* logOwner);
   ~D2IduroriDeblockUnit();

@@ -53,6 +53,7 @@ struct PictureState {
 struct MacroblockState {
   uint32_t flags;     // qpAndField bytes (current, top, left) and edge-off bits
   uint16_t coded[3];  // coded-block words: current, top, left
+  bool transform8x8;  // current macroblock used the 8x8 transform
   bool qIntra;        // current counts as intra (incl. SP and SI)
   int32_t x, y;
   Threshold thresholds[3][3];  // [component][kind]
@@ -131,6 +132,13 @@ StrengthMasks StructuralStrengths(const PictureState& ps, const MacroblockState&
     open &= ~kMacroblockEdge;
   }
   if (ps.filterSkipLevel < 1) m.pending = open;
+  // The 8x8 transform has no luma edges 1 and 3: those segments keep
+  // strength 0 (chroma edges lie on luma edges 0 and 2).
+  if (mb.transform8x8) {
+    constexpr uint32_t kOddEdges = 0xF0F0;
+    for (uint32_t& mask : m.masks) mask &= ~kOddEdges;
+    m.pending &= ~kOddEdges;
+  }
   return m;
 }
 
@@ -609,6 +617,8 @@ int32_t DeblockPicture(D2IduroriDeblockUnit* unit) {
   ps.motionWidth = ps.view->motionStride;
 
   const D2IduroriMacroblock* grid = unit->macroblocks.items;
+  const uint8_t* transformSizes = unit->transformSizes.items;
+  const int64_t transformCount = unit->transformSizes.count;
   int32_t counts[5] = {0, 0, 0, 0, 0};
   // The previous macroblock of the row, while it was decoded; an edge towards
   // a macroblock that no slice decoded stays unfiltered.
@@ -639,6 +649,8 @@ int32_t DeblockPicture(D2IduroriDeblockUnit* unit) {
         mb.coded[1] = mb.y > 0 ? top.deblockFlags : 0;
         mb.coded[2] = previous.deblockFlags;
         mb.qIntra = (current.qpAndField & 0x80) != 0 || type == 3 || type == 4;
+        const int64_t at = int64_t(mb.y + 1) * stride + mb.x + 1;
+        mb.transform8x8 = transformSizes != nullptr && at < transformCount && transformSizes[at] != 0;
         BuildThresholds(ps, slice, &mb);
         BuildCodes(ps, &mb, counts);
         FilterMacroblock(ps, mb);

@@ -201,6 +201,13 @@ class CDeblockFixture {
         vector = last;
       }
     }
+    // Macroblocks coded with the 8x8 transform, from a generator of their
+    // own so that the rest of the picture stays what the seed made before.
+    std::mt19937 transformRng(seed ^ 0x8A8A8A8Au);
+    D2ArraySetCount(unit_->transformSizes, unit_->macroblocks.count);
+    for (int32_t i = 0; i < unit_->transformSizes.count; ++i) {
+      unit_->transformSizes.items[i] = transformRng() % 3 == 0 ? 1 : 0;
+    }
   }
 
   // Blocky samples: 4x4 blocks at levels that step by a few values (some

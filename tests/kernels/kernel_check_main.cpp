@@ -17,6 +17,8 @@
 #include "tests/kernels/fast_sync_search_check.h"
 #include "tests/kernels/h264_interpolation_check.h"
 #include "tests/kernels/h264_deblock_check.h"
+#include "tests/kernels/h264_single_cavlc_check.h"
+#include "tests/kernels/h264_single_recon_check.h"
 #include "tests/kernels/kernel_checker.h"
 #include "tests/kernels/sound_loops_check.h"
 
@@ -69,6 +71,8 @@ int main(int argc, char** argv) {
   kernel_check::AddConvertRotateKernels(&owned);
   kernel_check::AddH264InterpolationKernels(&owned);
   kernel_check::AddH264DeblockKernels(&owned);
+  kernel_check::AddH264SingleCavlcKernels(&owned);
+  kernel_check::AddH264SingleReconKernels(&owned);
   std::vector<kernel_check::CKernelAdapter*> adapters;
   bool unitKnown = options.unit.empty();
   for (const auto& adapter : owned) {

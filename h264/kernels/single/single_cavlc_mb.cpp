@@ -1,0 +1,226 @@
+// CAVLC macroblock syntax of I and P slices in the single-pass kernels:
+// macroblock_layer() from mb_type up to mb_qp_delta (mb_skip_run is the
+// slice loop's). mb_type becomes the type descriptor of the constant block;
+// every later decision tests its bits. Every value read is checked against
+// its range before it indexes anything.
+#include <cstdint>
+#include <cstring>
+
+#include "h264/kernels/single/single_state.h"
+
+#if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
+#error "kernel sources are compiled only through tarnix_kernel_unit"
+#endif
+
+namespace H2SINGLE::KERNEL_NS {
+namespace {
+
+// Type descriptor bits (the same vocabulary as h264/cavlc_tables.h).
+constexpr uint32_t kMbClassMask = 0xF;
+constexpr uint32_t kMbClassPcm = 2, kMbClassNxN = 3, kMbClass16x16 = 4, kMbClassP8x8 = 6;
+constexpr uint32_t kMbTypeIntra = 1u << 10;
+constexpr uint32_t kMbTypeLuma16x16 = 1u << 12;
+constexpr uint32_t kMbTypeRefIdxZero = 1u << 17;
+
+constexpr int32_t kMbDescriptorI = 23;  // + I mb_type
+constexpr int32_t kMbDescriptorP = 49;  // + P mb_type 0..4
+constexpr int32_t kMbDescriptorPIntra = 18;  // + P mb_type 5..30
+
+constexpr int32_t kPcmBits = 384 * 8;
+
+// ref_idx_l0 with num_ref_idx_l0_active_minus1 = maxRef: nothing (0), one
+// inverted bit (te(v) of range 1), or ue(v) no larger than maxRef.
+bool MbReadRefIdx(SingleBits& bits, int32_t maxRef, int8_t* refIdx) {
+  if (maxRef <= 0) {
+    *refIdx = 0;
+    return true;
+  }
+  if (maxRef == 1) {
+    *refIdx = int8_t(1 - int32_t(ReadBits(bits, 1)));
+    return true;
+  }
+  uint32_t value = 0;
+  if (!ReadUe(bits, &value) || value > uint32_t(maxRef)) return false;
+  *refIdx = int8_t(value);
+  return true;
+}
+
+// One mvd_l0 pair into the 4x4 blocks of mask (bit n: luma4x4BlkIdx n).
+// No range check: the sum with the prediction wraps in 16 bits.
+bool MbReadMvd(SingleBits& bits, uint32_t mask, int16_t (*mvd)[2]) {
+  int32_t x = 0, y = 0;
+  if (!ReadSe(bits, &x) || !ReadSe(bits, &y)) return false;
+  for (int32_t n = 0; n < 16; ++n) {
+    if (((mask >> n) & 1) == 0) continue;
+    mvd[n][0] = static_cast<int16_t>(x);
+    mvd[n][1] = static_cast<int16_t>(y);
+  }
+  return true;
+}
+
+// I_PCM: pcm_alignment_zero_bits, then 384 samples.
+bool MbReadPcm(SingleBits& bits, SingleMacroblock& mb) {
+  const int32_t misalign = bits.pos & 7;
+  if (misalign != 0 && ReadBits(bits, 8 - misalign) != 0) return false;
+  if (bits.end - bits.pos < kPcmBits) return false;
+  std::memcpy(mb.pcm, bits.data + (bits.pos >> 3), sizeof(mb.pcm));
+  bits.pos += kPcmBits;
+  return true;
+}
+
+// prev_intra_pred_mode_flag and rem_intra_pred_mode of each block, and the
+// derived modes (clauses 8.3.1.1, 8.3.2.1). The mode caches roll: the left
+// byte of row y and the above byte of column x always hold the nearest
+// decoded block on that side (0x40: not available), and an 8x8 block fills
+// both bytes of its rows and columns.
+void MbReadIntraModes(SingleSlice& s, SingleMacroblock& mb) {
+  const bool blocks8x8 = mb.transform8x8 != 0;
+  for (int32_t n = 0; n < (blocks8x8 ? 4 : 16); ++n) {
+    const bool usePredicted = ReadBits(s.bits, 1) != 0;
+    const int32_t rem = usePredicted ? 0 : int32_t(ReadBits(s.bits, 3));
+    const int32_t x = blocks8x8 ? 2 * (n & 1) : (n & 1) + ((n >> 1) & 2);
+    const int32_t y = blocks8x8 ? (n & 2) : ((n >> 1) & 1) + ((n >> 2) & 2);
+    const uint8_t left = s.leftModes[y], above = s.topModes[x];
+    const int32_t predicted = ((left | above) & kNotAvailable) != 0 ? 2 : (left < above ? left : above);
+    const int32_t mode = usePredicted ? predicted : (rem < predicted ? rem : rem + 1);
+    if (blocks8x8) {
+      s.leftModes[y] = s.leftModes[y + 1] = uint8_t(mode);
+      s.topModes[x] = s.topModes[x + 1] = uint8_t(mode);
+      std::memset(mb.intraModes + 4 * n, mode, 4);
+    } else {
+      s.leftModes[y] = s.topModes[x] = uint8_t(mode);
+      mb.intraModes[n] = uint8_t(mode);
+    }
+  }
+}
+
+// mb_pred / sub_mb_pred of a P macroblock: sub_mb_type, ref_idx_l0, mvd_l0.
+bool MbReadInterPrediction(SingleSlice& s, SingleMacroblock& mb) {
+  SingleBits& bits = s.bits;
+  const int32_t maxRef = s.unit->front.maxRefIdxL0;
+  switch (mb.kind) {
+    case kMbP16x16:
+      if (!MbReadRefIdx(bits, maxRef, &mb.refIdx[0])) return false;
+      std::memset(mb.refIdx, mb.refIdx[0], 4);
+      return MbReadMvd(bits, 0xFFFF, mb.mvd);
+    case kMbP16x8:
+      if (!MbReadRefIdx(bits, maxRef, &mb.refIdx[0]) || !MbReadRefIdx(bits, maxRef, &mb.refIdx[2])) {
+        return false;
+      }
+      mb.refIdx[1] = mb.refIdx[0];
+      mb.refIdx[3] = mb.refIdx[2];
+      return MbReadMvd(bits, 0x00FF, mb.mvd) && MbReadMvd(bits, 0xFF00, mb.mvd);
+    case kMbP8x16:
+      if (!MbReadRefIdx(bits, maxRef, &mb.refIdx[0]) || !MbReadRefIdx(bits, maxRef, &mb.refIdx[1])) {
+        return false;
+      }
+      mb.refIdx[2] = mb.refIdx[0];
+      mb.refIdx[3] = mb.refIdx[1];
+      return MbReadMvd(bits, 0x0F0F, mb.mvd) && MbReadMvd(bits, 0xF0F0, mb.mvd);
+    default:
+      break;
+  }
+  // P_8x8 and P_8x8ref0.
+  for (int32_t b = 0; b < 4; ++b) {
+    uint32_t subType = 0;
+    if (!ReadUe(bits, &subType) || subType > 3) return false;
+    mb.subMbType[b] = int8_t(subType);
+  }
+  const bool refZero = (mb.typeWord & kMbTypeRefIdxZero) != 0;
+  for (int32_t b = 0; b < 4; ++b) {
+    if (refZero) {
+      mb.refIdx[b] = 0;
+    } else if (!MbReadRefIdx(bits, maxRef, &mb.refIdx[b])) {
+      return false;
+    }
+  }
+  // Sub-partitions of 8x8 block b cover blocks 4b..4b+3: 8x8 all four,
+  // 8x4 two rows, 4x8 two columns, 4x4 one each.
+  static constexpr uint8_t kSubMasks[4][4] = {{0xF}, {0x3, 0xC}, {0x5, 0xA}, {0x1, 0x2, 0x4, 0x8}};
+  static constexpr int32_t kSubCounts[4] = {1, 2, 2, 4};
+  for (int32_t b = 0; b < 4; ++b) {
+    const int32_t subType = mb.subMbType[b];
+    for (int32_t part = 0; part < kSubCounts[subType]; ++part) {
+      if (!MbReadMvd(bits, uint32_t(kSubMasks[subType][part]) << (4 * b), mb.mvd)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseCavlcMacroblock(SingleSlice& s, SingleMacroblock& mb) {
+  SingleBits& bits = s.bits;
+  uint32_t mbType = 0;
+  if (!ReadUe(bits, &mbType)) return false;
+  int32_t index;
+  if (s.sliceKind == kKindI) {
+    if (mbType > 25) return false;
+    index = kMbDescriptorI + int32_t(mbType);
+  } else {
+    if (mbType > 30) return false;
+    index = int32_t(mbType) + (mbType < 5 ? kMbDescriptorP : kMbDescriptorPIntra);
+  }
+  const uint32_t type = s.constants->mbTypeDescriptors[index];
+  mb.typeWord = type;
+  mb.mbType = int32_t(mbType);
+
+  const bool intra = (type & kMbTypeIntra) != 0;
+  switch (type & kMbClassMask) {
+    case kMbClassPcm:
+      mb.kind = kMbIPcm;
+      return MbReadPcm(bits, mb);
+    case kMbClassNxN:
+      mb.kind = kMbINxN;
+      break;
+    case kMbClass16x16:
+      mb.kind = kMbI16x16;
+      break;
+    case kMbClassP8x8:
+      mb.kind = kMbP8x8;
+      break;
+    default:
+      // P_L0_16x16, P_L0_L0_16x8, P_L0_L0_8x16 in mb_type order.
+      mb.kind = kMbP16x16 + int32_t(mbType);
+      break;
+  }
+
+  if (intra) {
+    if (mb.kind == kMbINxN) {
+      if ((s.sliceMode & kModeTransform8x8) != 0) mb.transform8x8 = int32_t(ReadBits(bits, 1));
+      MbReadIntraModes(s, mb);
+    } else {
+      mb.intra16x16Mode = int32_t((type >> 15) & 3);
+      mb.cbp = ((type & kMbTypeLuma16x16) != 0 ? 15 : 0) | int32_t((type >> 13) & 3) << 4;
+    }
+    uint32_t chromaMode = 0;
+    if (!ReadUe(bits, &chromaMode) || chromaMode > 3) return false;
+    mb.chromaPredMode = int32_t(chromaMode);
+  } else if (!MbReadInterPrediction(s, mb)) {
+    return false;
+  }
+
+  if (mb.kind != kMbI16x16) {
+    uint32_t codeNum = 0;
+    if (!ReadUe(bits, &codeNum) || codeNum > 47) return false;
+    mb.cbp = intra ? s.constants->cbpIntra[codeNum] : s.constants->cbpInter[codeNum];
+    // transform_size_8x8_flag of inter macroblocks whose 8x8 blocks are
+    // not split.
+    const bool split = mb.kind == kMbP8x8 && (mb.subMbType[0] | mb.subMbType[1] | mb.subMbType[2] |
+                                              mb.subMbType[3]) != 0;
+    if (!intra && (s.sliceMode & kModeTransform8x8) != 0 && (mb.cbp & 15) != 0 && !split) {
+      mb.transform8x8 = int32_t(ReadBits(bits, 1));
+    }
+  }
+
+  if ((mb.cbp & 0x3F) != 0 || mb.kind == kMbI16x16) {
+    int32_t delta = 0;
+    // +26 wraps to the same QP as -26.
+    if (!ReadSe(bits, &delta) || delta < -26 || delta > 26) return false;
+    mb.qpDelta = delta;
+    mb.hasQpDelta = 1;
+  }
+  return true;
+}
+
+}  // namespace H2SINGLE::KERNEL_NS

@@ -1,0 +1,226 @@
+// CAVLC residual blocks of the single-pass kernels: the residual() loop over
+// the 27 blocks of a 4:2:0 macroblock and residual_block_cavlc over the
+// look-up tables of the constant block (each code: one 32-bit window, one
+// count of the run of equal leading bits, one table read). Every level is
+// placed through the block's scan at a position the parse has bounded, so
+// a corrupt total_zeros or run_before can never write outside the block.
+#include <cstdint>
+
+#include "h264/kernels/single/single_cavlc.h"
+#include "h264/kernels/single/single_state.h"
+
+#if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
+#error "kernel sources are compiled only through tarnix_kernel_unit"
+#endif
+
+namespace H2SINGLE::KERNEL_NS {
+namespace {
+
+constexpr uint8_t kCavlcNoCode = 0xFF;
+constexpr uint8_t kCavlcChromaDcScan[4] = {0, 1, 2, 3};
+
+int32_t CavlcLeadingZeros(uint32_t word) { return word == 0 ? 32 : __builtin_clz(word); }
+
+// Length of the run of bits equal to the first one, at most cap.
+int32_t CavlcRunLength(uint32_t word, int32_t cap) {
+  const int32_t run = CavlcLeadingZeros((word >> 31) != 0 ? ~word : word);
+  return run < cap ? run : cap;
+}
+
+// nC of clause 9.2.1 from the left and above cache bytes (bit 6: not
+// available, which leaves count bits 0).
+int32_t CavlcNc(uint8_t left, uint8_t above) {
+  const int32_t a = left & 31, b = above & 31;
+  if (((left | above) & kNotAvailable) == 0) return (a + b + 1) >> 1;
+  return a + b;
+}
+
+}  // namespace
+
+int32_t ParseCavlcBlock(SingleBits& bits, const D2IduroriConstants& constants, int32_t nC,
+                        int32_t maxNumCoeff, bool highFamily, const uint8_t* scan, int16_t* out) {
+  // coeff_token.
+  const auto* tokens =
+      static_cast<const uint16_t*>(constants.coeffTokenTables[(nC < 8 ? nC : 8) + 1]);
+  uint32_t word = PeekWord(bits);
+  int32_t run = CavlcRunLength(word, 14);
+  const uint16_t token = tokens[(run - 1) * 64 + ((word << (run - 1)) >> 26)];
+  bits.pos += (token & 15) + 1;
+  const int32_t totalCoeff = (token >> 4) & 31;
+  const int32_t trailingOnes = (token >> 9) & 3;
+  if (totalCoeff > maxNumCoeff) return kCavlcBlockError;
+  if (totalCoeff == 0) return 0;
+
+  // Levels, highest frequency first.
+  int32_t levels[16];
+  const uint32_t signs = ReadBits(bits, trailingOnes);
+  for (int32_t i = 0; i < trailingOnes; ++i) {
+    levels[i] = ((signs >> (trailingOnes - 1 - i)) & 1) != 0 ? -1 : 1;
+  }
+  int32_t suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+  for (int32_t i = trailingOnes; i < totalCoeff; ++i) {
+    word = PeekWord(bits);
+    if ((word >> 12) == 0) return kCavlcBlockError;  // level_prefix of 20 or more
+    const int32_t prefix = CavlcLeadingZeros(word);
+    bits.pos += prefix + 1;
+    int32_t levelCode;
+    if (prefix < 14) {
+      levelCode = (prefix << suffixLength) + int32_t(ReadBits(bits, suffixLength));
+    } else if (prefix == 14) {
+      levelCode = (14 << suffixLength) + int32_t(ReadBits(bits, suffixLength > 0 ? suffixLength : 4));
+    } else {
+      if (prefix > 15 && !highFamily) return kCavlcBlockError;
+      levelCode = (15 << suffixLength) + int32_t(ReadBits(bits, prefix - 3));
+      if (suffixLength == 0) levelCode += 15;
+      if (prefix > 15) levelCode += (1 << (prefix - 3)) - 4096;
+    }
+    if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
+    const int32_t level = (levelCode & 1) == 0 ? (levelCode + 2) >> 1 : -((levelCode + 1) >> 1);
+    levels[i] = level;
+    if (suffixLength == 0) suffixLength = 1;
+    const int32_t magnitude = level < 0 ? -level : level;
+    if (suffixLength < 6 && magnitude > (3 << (suffixLength - 1))) ++suffixLength;
+  }
+
+  // total_zeros.
+  int32_t totalZeros = 0;
+  if (totalCoeff < maxNumCoeff) {
+    word = PeekWord(bits);
+    uint8_t code;
+    int32_t length;
+    if (maxNumCoeff == 4) {
+      code = constants.totalZerosChromaDc[totalCoeff - 1][word >> 29];
+      length = code >> 4;
+    } else if (totalCoeff > 10) {
+      code = constants.totalZerosHigh[totalCoeff - 11][word >> 28];
+      length = code >> 4;
+    } else {
+      run = CavlcRunLength(word, 8);
+      code = constants.totalZeros[totalCoeff - 1][(run - 1) * 16 + ((word << (run - 1)) >> 28)];
+      if (code == kCavlcNoCode) return kCavlcBlockError;
+      length = (code >> 4) + 1;
+    }
+    bits.pos += length;
+    totalZeros = code & 15;
+    // A 15-coefficient block cannot hold 16 - TotalCoeff zeros.
+    if (totalZeros > maxNumCoeff - totalCoeff) return kCavlcBlockError;
+  }
+
+  // run_before and placement: position stays within 0..maxNumCoeff - 1.
+  int32_t position = totalZeros + totalCoeff - 1;
+  int32_t zerosLeft = totalZeros;
+  for (int32_t i = 0;; ++i) {
+    out[scan[position]] = static_cast<int16_t>(levels[i]);
+    if (i == totalCoeff - 1) break;
+    int32_t runBefore = 0;
+    if (zerosLeft > 0) {
+      word = PeekWord(bits);
+      uint8_t code;
+      if (zerosLeft <= 6) {
+        code = constants.runBefore[zerosLeft - 1][word >> 29];
+        bits.pos += code >> 4;
+      } else {
+        run = CavlcRunLength(word, 10);
+        code = constants.runBeforeLong[(run - 1) * 8 + ((word << (run - 1)) >> 29)];
+        if (code == kCavlcNoCode) return kCavlcBlockError;
+        bits.pos += (code >> 4) + 1;
+      }
+      runBefore = code & 15;
+      if (runBefore > zerosLeft) return kCavlcBlockError;
+    }
+    zerosLeft -= runBefore;
+    position -= runBefore + 1;
+  }
+  return totalCoeff;
+}
+
+bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
+  const D2IduroriConstants& constants = *s.constants;
+  const bool highFamily = (s.sliceMode & kModeHighProfile) != 0;
+  const int32_t field = s.fieldScan != 0 ? 1 : 0;
+  D2IduroriResiduals& residuals = mb.residuals;
+
+  // Each block's levels go to its own samples in raster order (4y + x,
+  // 8y + x); the constant block keeps the 4x4 scans column by column
+  // (4x + y). Entry 16 only pads the one-further row of 15-coefficient
+  // blocks.
+  uint8_t scan[17];
+  for (int32_t k = 0; k < 16; ++k) {
+    const uint8_t v = constants.dcScans[field][k];
+    scan[k] = uint8_t((v & 3) << 2 | v >> 2);
+  }
+  scan[16] = 0;
+  const uint8_t* scan8x8 = constants.structureScans[field].cavlcScan8x8;
+
+  const int32_t cbpLuma = mb.cbp & 15;
+  const int32_t cbpChroma = (mb.cbp >> 4) & 3;
+  const bool intra16x16 = mb.kind == kMbI16x16;
+  const bool transform8x8 = mb.transform8x8 != 0;
+  uint32_t nonZero = 0;
+  uint32_t codedMask = 0;
+  if ((mb.cbp & 0x3F) != 0 || intra16x16) mb.typeWord |= 1u << 26;  // residual present
+
+  if (intra16x16) {
+    const int32_t total = ParseCavlcBlock(s.bits, constants, CavlcNc(s.leftNnz[0], s.topNnz[0]), 16,
+                                          highFamily, scan, residuals.lumaDc);
+    if (total < 0) return false;
+    if (total > 0) nonZero |= 1u << 16;
+  }
+
+  for (int32_t k = 0; k < 16; ++k) {
+    const int32_t x = (k & 1) + ((k >> 1) & 2);
+    const int32_t y = ((k >> 1) & 1) + ((k >> 2) & 2);
+    int32_t total = 0;
+    if (((cbpLuma >> (k >> 2)) & 1) != 0) {
+      const int32_t nC = CavlcNc(s.leftNnz[y], s.topNnz[x]);
+      if (transform8x8) {
+        total = ParseCavlcBlock(s.bits, constants, nC, 16, highFamily, scan8x8 + 16 * (k & 3),
+                                residuals.coeffs + 64 * (k >> 2));
+      } else if (intra16x16) {
+        // Intra16x16ACLevel: coefficient i at scan position i + 1.
+        total = ParseCavlcBlock(s.bits, constants, nC, 15, highFamily, scan + 1,
+                                residuals.coeffs + 16 * k);
+      } else {
+        total = ParseCavlcBlock(s.bits, constants, nC, 16, highFamily, scan,
+                                residuals.coeffs + 16 * k);
+      }
+      if (total < 0) return false;
+    }
+    s.leftNnz[y] = uint8_t(total);
+    s.topNnz[x] = uint8_t(total);
+    if (total > 0) {
+      nonZero |= 1u << k;
+      codedMask |= transform8x8 ? 0xFu << (k & ~3) : 1u << k;
+    }
+  }
+
+  if (cbpChroma != 0) {
+    for (int32_t component = 0; component < 2; ++component) {
+      const int32_t total = ParseCavlcBlock(s.bits, constants, -1, 4, highFamily, kCavlcChromaDcScan,
+                                            residuals.chromaDc + 4 * component);
+      if (total < 0) return false;
+      if (total > 0) nonZero |= 1u << (17 + component);
+    }
+  }
+  for (int32_t component = 0; component < 2; ++component) {
+    uint8_t* left = component == 0 ? s.leftNnzCb : s.leftNnzCr;
+    uint8_t* above = s.topNnz + 4 + 2 * component;
+    for (int32_t b = 0; b < 4; ++b) {
+      const int32_t x = b & 1, y = b >> 1;
+      int32_t total = 0;
+      if (cbpChroma == 2) {
+        total = ParseCavlcBlock(s.bits, constants, CavlcNc(left[y], above[x]), 15, highFamily,
+                                scan + 1, residuals.chromaAc[component] + 16 * b);
+        if (total < 0) return false;
+      }
+      left[y] = uint8_t(total);
+      above[x] = uint8_t(total);
+      if (total > 0) nonZero |= 1u << (20 + 4 * component + b);
+    }
+  }
+  mb.nonZero = nonZero;
+  mb.codedMask = codedMask;
+  return true;
+}
+
+}  // namespace H2SINGLE::KERNEL_NS

@@ -1,0 +1,599 @@
+// The reconstruction half of a single-pass macroblock, compiled once per
+// build. Plain integer code: the products of the dequantisation are formed
+// in 64 bits, so custom scaling lists with large weights, whose shifted
+// scales no longer fit 16 bits, still give the exact results; only the
+// dequantised coefficients and DC values are saturated to 16 bits.
+//
+// Intra prediction reads only the neighbour samples its availability bits
+// allow. A mode that needs a neighbour the bits mark missing (a corrupt
+// stream; a conforming one never does this) predicts 128 everywhere: the
+// missing samples may belong to another slice that another worker is
+// writing at this moment.
+#include "h264/kernels/single/single_recon.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "h264/kernels/interpolation_kernels.h"
+#include "h264/kernels/single/single_state.h"
+
+#if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
+#error "kernel sources are compiled only through tarnix_kernel_unit"
+#endif
+
+namespace H2SINGLE::KERNEL_NS {
+namespace {
+
+uint8_t ReconClip(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+int16_t ReconSaturate(int64_t v) { return int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+
+// q = qP / 6 as the kernels form it ((qP * 43) >> 8 equals it on 0..51).
+int32_t ReconQpDiv6(int32_t qp) { return (qp * 43) >> 8; }
+
+// luma4x4BlkIdx of the 4x4 block in column bx, row by of a macroblock.
+int32_t ReconBlockIndexAt(int32_t bx, int32_t by) {
+  return (bx & 1) | ((by & 1) << 1) | ((bx >> 1) << 2) | ((by >> 1) << 3);
+}
+
+// The 4x4 record of group (0 intra, 1 inter), component and qP.
+const int16_t* ReconScales4x4(const int16_t* store, int32_t group, int32_t component, int32_t qp) {
+  return store + ((group * 6 + (qp - 6 * ReconQpDiv6(qp))) * 3 + component) * 16;
+}
+
+// One 1-D pass of the 4x4 inverse transform (clause 8.5.12.2).
+void ReconInverse4(const int32_t* in, int32_t* out) {
+  const int32_t e0 = in[0] + in[2], e1 = in[0] - in[2];
+  const int32_t e2 = (in[1] >> 1) - in[3], e3 = in[1] + (in[3] >> 1);
+  out[0] = e0 + e3, out[1] = e1 + e2, out[2] = e1 - e2, out[3] = e0 - e3;
+}
+
+// Dequantises and transforms one 4x4 block (16 entries, raster) in place.
+// dc: the scaled DC value replacing position 0, or null. The scales are
+// shifted once (by q, or by q - 3 with the shorter rounding), which keeps
+// the standard's exact values; the products are 64-bit so that large
+// custom weights at high qP lose nothing.
+void ReconTransform4x4(int16_t* block, const int16_t* scales, int32_t qp, const int16_t* dc) {
+  const int32_t q = ReconQpDiv6(qp);
+  const int32_t shift = q <= 4 ? q : q - 3;
+  const int64_t rounding = q <= 4 ? 8 : 1;
+  const int32_t down = q <= 4 ? 4 : 1;
+  int32_t rows[4][4];
+  for (int32_t y = 0; y < 4; ++y) {
+    int32_t d[4];
+    for (int32_t x = 0; x < 4; ++x) {
+      const int64_t scaled = int64_t(scales[4 * x + y]) << shift;
+      d[x] = ReconSaturate((block[4 * y + x] * scaled + rounding) >> down);
+    }
+    if (dc && y == 0) d[0] = *dc;
+    ReconInverse4(d, rows[y]);
+  }
+  for (int32_t x = 0; x < 4; ++x) {
+    const int32_t column[4] = {rows[0][x], rows[1][x], rows[2][x], rows[3][x]};
+    int32_t out[4];
+    ReconInverse4(column, out);
+    for (int32_t y = 0; y < 4; ++y) block[4 * y + x] = int16_t((out[y] + 32) >> 6);
+  }
+}
+
+// A block without AC levels: the transform of its DC alone.
+void ReconDcOnly(int16_t* block, int16_t dc) {
+  const int16_t value = int16_t((dc + 32) >> 6);
+  for (int32_t i = 0; i < 16; ++i) block[i] = value;
+}
+
+void ReconLumaDc(D2IduroriResiduals* r, const int16_t* store, int32_t group, int32_t qp) {
+  int32_t rows[4][4];  // the row transforms of c[row][column]
+  for (int32_t i = 0; i < 4; ++i) {
+    const int16_t* v = r->lumaDc + 4 * i;
+    rows[i][0] = v[0] + v[1] + v[2] + v[3];
+    rows[i][1] = v[0] + v[1] - v[2] - v[3];
+    rows[i][2] = v[0] - v[1] - v[2] + v[3];
+    rows[i][3] = v[0] - v[1] + v[2] - v[3];
+  }
+  const int32_t q = ReconQpDiv6(qp);
+  const int64_t s = ReconScales4x4(store, group, 0, qp)[0];
+  int16_t out[16];
+  for (int32_t j = 0; j < 4; ++j) {
+    const int32_t v0 = rows[0][j], v1 = rows[1][j], v2 = rows[2][j], v3 = rows[3][j];
+    const int64_t f[4] = {v0 + v1 + v2 + v3, v0 + v1 - v2 - v3, v0 - v1 - v2 + v3,
+                          v0 - v1 + v2 - v3};
+    for (int32_t i = 0; i < 4; ++i) {
+      const int64_t scaled =
+          q <= 4 ? (f[i] * (s << q) + 32) >> 6 : (f[i] * (s << (q - 3)) + 4) >> 3;
+      out[ReconBlockIndexAt(j, i)] = ReconSaturate(scaled);
+    }
+  }
+  std::memcpy(r->lumaDc, out, sizeof(out));
+}
+
+void ReconChromaDc(D2IduroriResiduals* r, const int16_t* store, int32_t group,
+                   const int32_t qpTriple[3]) {
+  for (int32_t component = 0; component < 2; ++component) {
+    int16_t* c = r->chromaDc + 4 * component;
+    const int64_t f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3],
+                          c[0] + c[1] - c[2] - c[3], c[0] - c[1] - c[2] + c[3]};
+    const int32_t qp = qpTriple[1 + component];
+    const int32_t q = ReconQpDiv6(qp);
+    const int64_t s = ReconScales4x4(store, group, 1 + component, qp)[0];
+    for (int32_t k = 0; k < 4; ++k) {
+      c[k] = ReconSaturate(q <= 2 ? (f[k] * (s << q)) >> 5 : (f[k] * (s << (q - 3))) >> 2);
+    }
+  }
+}
+
+void ReconLuma8x8(D2IduroriResiduals* r, const int16_t* store, int32_t group, int32_t qp,
+                  uint32_t pattern) {
+  const int32_t q = ReconQpDiv6(qp);
+  const int16_t* scales = store + kLevelScale8x8Entries + ((group * 6 + (qp - 6 * q)) * 3) * 64;
+  // Pre-shifted scales in raster order, 32 bits wide.
+  int32_t shifted[64];
+  const int32_t shift = q < 4 ? q : q - 4;
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 0; x < 8; ++x) shifted[8 * y + x] = int32_t(scales[8 * x + y]) << shift;
+  }
+  const int64_t rounding = q < 4 ? 32 : 2;
+  const int32_t down = q < 4 ? 6 : 2;
+  for (int32_t b = 0; b < 4; ++b) {
+    if (!(pattern & (1u << b))) continue;
+    int16_t* block = r->coeffs + 64 * b;
+    for (int32_t i = 0; i < 64; ++i) {
+      block[i] = ReconSaturate((block[i] * int64_t(shifted[i]) + rounding) >> down);
+    }
+    H2_LOWPASSPRED::KERNEL_NS::InverseTransform8x8(block);
+    for (int32_t i = 0; i < 64; ++i) block[i] = int16_t((int32_t(block[i]) + 32) >> 6);
+  }
+}
+
+// --- intra prediction -------------------------------------------------------
+
+void ReconFillBlock(uint8_t* dst, int32_t pitch, int32_t size, const uint8_t* pred,
+                    const int16_t* residual, int32_t residualPitch) {
+  for (int32_t y = 0; y < size; ++y) {
+    for (int32_t x = 0; x < size; ++x) {
+      const int32_t p = pred[size * y + x];
+      dst[y * pitch + x] = residual ? ReconClip(p + residual[y * residualPitch + x]) : uint8_t(p);
+    }
+  }
+}
+
+// Whether mode (of the nine 4x4 / 8x8 modes) needs a neighbour the block
+// byte marks missing. The above-right samples have their substitute.
+bool ReconMissingNeighbour(int32_t mode, uint32_t blockByte) {
+  const bool left = blockByte & kIntraLeftMissing, above = blockByte & kIntraAboveMissing;
+  const bool corner = blockByte & kIntraAboveLeftMissing;
+  switch (mode) {
+    case 0:
+    case 3:
+    case 7:
+      return above;
+    case 1:
+    case 8:
+      return left;
+    case 4:
+    case 5:
+    case 6:
+      return left || above || corner;
+    default:
+      return false;
+  }
+}
+
+// Three-tap output (a + 2b + c + 2) >> 2 through index vectors.
+uint8_t ReconTaps(const uint8_t* v, uint8_t a, uint8_t b, uint8_t c) {
+  return uint8_t((v[a] + 2 * v[b] + v[c] + 2) >> 2);
+}
+
+// Index of a tap into the 32-byte filtered vector: low index | high index.
+uint8_t ReconTap8x8(const uint8_t* f, uint8_t low, uint8_t high) {
+  return uint8_t(f[low & 15] | f[16 + (high & 15)]);
+}
+
+}  // namespace
+
+void ResidualStage(D2IduroriResiduals* residuals, const int16_t* levelScales,
+                   const int32_t qpTriple[3], uint32_t pattern, bool intra) {
+  const int32_t group = intra ? 0 : 1;
+  const bool intra16x16 = pattern & kReconIntra16x16;
+  const uint32_t chroma = pattern & kReconChromaMask;
+  if (intra16x16) ReconLumaDc(residuals, levelScales, group, qpTriple[0]);
+  if (pattern & kReconTransform8x8) {
+    ReconLuma8x8(residuals, levelScales, group, qpTriple[0], pattern);
+  } else {
+    const int16_t* scales = ReconScales4x4(levelScales, group, 0, qpTriple[0]);
+    for (int32_t n = 0; n < 16; ++n) {
+      int16_t* block = residuals->coeffs + 16 * n;
+      const int16_t* dc = intra16x16 ? residuals->lumaDc + n : nullptr;
+      if (pattern & (1u << (n >> 2))) {
+        ReconTransform4x4(block, scales, qpTriple[0], dc);
+      } else if (dc) {
+        ReconDcOnly(block, *dc);
+      }
+    }
+  }
+  if (!chroma) return;
+  ReconChromaDc(residuals, levelScales, group, qpTriple);
+  for (int32_t component = 0; component < 2; ++component) {
+    const int32_t qp = qpTriple[1 + component];
+    const int16_t* scales = ReconScales4x4(levelScales, group, 1 + component, qp);
+    for (int32_t k = 0; k < 4; ++k) {
+      int16_t* block = residuals->chromaAc[component] + 16 * k;
+      const int16_t* dc = residuals->chromaDc + 4 * component + k;
+      if (chroma & kReconChromaAc) {
+        ReconTransform4x4(block, scales, qp, dc);
+      } else {
+        ReconDcOnly(block, *dc);
+      }
+    }
+  }
+}
+
+void PredictIntra4x4(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int16_t* residual,
+                     const D2IduroriConstants* constants) {
+  const int32_t mode = int32_t(blockByte & 15);
+  const bool leftMissing = blockByte & kIntraLeftMissing;
+  const bool aboveMissing = blockByte & kIntraAboveMissing;
+  uint8_t pred[16];
+  if (mode > 8 || ReconMissingNeighbour(mode, blockByte)) {
+    std::memset(pred, 128, sizeof(pred));
+  } else {
+    // V[0..3] left column bottom up, V[4] above-left, V[5..12] the row above.
+    uint8_t v[16] = {};
+    if (!leftMissing) {
+      for (int32_t y = 0; y < 4; ++y) v[3 - y] = dst[y * pitch - 1];
+    }
+    if (!(blockByte & kIntraAboveLeftMissing)) v[4] = dst[-pitch - 1];
+    if (!aboveMissing) {
+      const bool right = !(blockByte & kIntraAboveRightMissing) && (mode == 3 || mode == 7);
+      for (int32_t x = 0; x < 8; ++x) v[5 + x] = dst[-pitch + (x < 4 || right ? x : 3)];
+    }
+    if (mode == 0) {
+      for (int32_t i = 0; i < 16; ++i) pred[i] = v[5 + (i & 3)];
+    } else if (mode == 1) {
+      for (int32_t i = 0; i < 16; ++i) pred[i] = v[3 - (i >> 2)];
+    } else if (mode == 2) {
+      const int32_t sumLeft = v[0] + v[1] + v[2] + v[3], sumAbove = v[5] + v[6] + v[7] + v[8];
+      int32_t dc = 128;
+      if (!leftMissing && !aboveMissing) {
+        dc = (sumLeft + sumAbove + 4) >> 3;
+      } else if (!leftMissing) {
+        dc = (sumLeft + 2) >> 2;
+      } else if (!aboveMissing) {
+        dc = (sumAbove + 2) >> 2;
+      }
+      std::memset(pred, dc, sizeof(pred));
+    } else {
+      const uint8_t(*perm)[16] = constants->intra4x4[mode - 3].vectors;
+      for (int32_t i = 0; i < 16; ++i) pred[i] = ReconTaps(v, perm[0][i], perm[1][i], perm[2][i]);
+    }
+  }
+  ReconFillBlock(dst, pitch, 4, pred, residual, 4);
+}
+
+void PredictIntra8x8(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int16_t* residual,
+                     const D2IduroriConstants* constants) {
+  const int32_t mode = int32_t(blockByte & 15);
+  const bool leftMissing = blockByte & kIntraLeftMissing;
+  const bool aboveMissing = blockByte & kIntraAboveMissing;
+  const bool cornerMissing = blockByte & kIntraAboveLeftMissing;
+  uint8_t pred[64];
+  if (mode > 8 || ReconMissingNeighbour(mode, blockByte)) {
+    std::memset(pred, 128, sizeof(pred));
+    ReconFillBlock(dst, pitch, 8, pred, residual, 8);
+    return;
+  }
+  // u[1 + i] is U[i]; u[0] is the zero byte before it.
+  uint8_t u[34] = {};
+  if (!leftMissing) {
+    for (int32_t y = 0; y < 8; ++y) u[1 + 10 - y] = dst[y * pitch - 1];
+    u[1 + 2] = u[1 + 3];
+  }
+  if (!cornerMissing) u[1 + 11] = dst[-pitch - 1];
+  if (!aboveMissing) {
+    const bool right = !(blockByte & kIntraAboveRightMissing);
+    for (int32_t x = 0; x < 16; ++x) u[1 + 12 + x] = dst[-pitch + (x < 8 || right ? x : 7)];
+    u[1 + 28] = u[1 + 27];
+  }
+  uint8_t* const U = u + 1;
+  if (aboveMissing && !leftMissing) {
+    if (cornerMissing) U[11] = U[10];
+    U[12] = U[11];
+  } else if (!aboveMissing && leftMissing) {
+    if (cornerMissing) U[11] = U[12];
+    U[10] = U[11];
+  } else if (!aboveMissing && !leftMissing && cornerMissing) {
+    U[11] = U[10];
+  }
+  uint8_t f[32];
+  for (int32_t i = 0; i < 31; ++i) f[i] = uint8_t((U[i - 1] + 2 * U[i] + U[i + 1] + 2) >> 2);
+  f[31] = 0;
+  if (!aboveMissing && !leftMissing && cornerMissing) {
+    f[12] = uint8_t((3 * U[12] + U[13] + 2) >> 2);
+  }
+  if (mode == 0) {
+    for (int32_t i = 0; i < 64; ++i) pred[i] = f[12 + (i & 7)];
+  } else if (mode == 1) {
+    for (int32_t i = 0; i < 64; ++i) pred[i] = f[10 - (i >> 3)];
+  } else if (mode == 2) {
+    int32_t sumLeft = 0, sumAbove = 0;
+    for (int32_t i = 0; i < 8; ++i) sumLeft += f[3 + i], sumAbove += f[12 + i];
+    int32_t dc = 128;
+    if (!leftMissing && !aboveMissing) {
+      dc = (sumLeft + sumAbove + 8) >> 4;
+    } else if (!leftMissing) {
+      dc = (sumLeft + 4) >> 3;
+    } else if (!aboveMissing) {
+      dc = (sumAbove + 4) >> 3;
+    }
+    std::memset(pred, dc, sizeof(pred));
+  } else {
+    const uint8_t* record = constants->intra8x8[mode - 3];
+    for (int32_t g = 0; g < 4; ++g) {
+      const uint8_t* vectors = record + 96 * g;
+      for (int32_t i = 0; i < 16; ++i) {
+        const uint8_t a = ReconTap8x8(f, vectors[i], vectors[48 + i]);
+        const uint8_t b = ReconTap8x8(f, vectors[16 + i], vectors[64 + i]);
+        const uint8_t c = ReconTap8x8(f, vectors[32 + i], vectors[80 + i]);
+        pred[16 * g + i] = uint8_t((a + 2 * b + c + 2) >> 2);
+      }
+    }
+  }
+  ReconFillBlock(dst, pitch, 8, pred, residual, 8);
+}
+
+void PredictIntra16x16(uint8_t* dst, int32_t pitch, int32_t mode, uint32_t availability,
+                       const int16_t* residual) {
+  const bool leftMissing = availability & kIntraLeftMissing;
+  const bool aboveMissing = availability & kIntraAboveMissing;
+  const bool cornerMissing = availability & kIntraAboveLeftMissing;
+  const bool missing = (mode == 0 && aboveMissing) || (mode == 1 && leftMissing) ||
+                       (mode == 3 && (leftMissing || aboveMissing || cornerMissing));
+  uint8_t pred[256];
+  if (missing) {
+    std::memset(pred, 128, sizeof(pred));
+  } else if (mode == 0) {
+    for (int32_t i = 0; i < 256; ++i) pred[i] = dst[-pitch + (i & 15)];
+  } else if (mode == 1) {
+    for (int32_t i = 0; i < 256; ++i) pred[i] = dst[(i >> 4) * pitch - 1];
+  } else if (mode == 2) {
+    int32_t sumLeft = 0, sumAbove = 0;
+    for (int32_t i = 0; i < 16; ++i) {
+      if (!leftMissing) sumLeft += dst[i * pitch - 1];
+      if (!aboveMissing) sumAbove += dst[-pitch + i];
+    }
+    int32_t dc = 128;
+    if (!leftMissing && !aboveMissing) {
+      dc = (sumLeft + sumAbove + 16) >> 5;
+    } else if (!leftMissing) {
+      dc = (sumLeft + 8) >> 4;
+    } else if (!aboveMissing) {
+      dc = (sumAbove + 8) >> 4;
+    }
+    std::memset(pred, dc, sizeof(pred));
+  } else {
+    const uint8_t* top = dst - pitch;
+    int32_t h = 0, v = 0;
+    for (int32_t i = 0; i < 8; ++i) {
+      h += (i + 1) * (top[8 + i] - top[6 - i]);
+      v += (i + 1) * (dst[(8 + i) * pitch - 1] - dst[(6 - i) * pitch - 1]);
+    }
+    const int32_t b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6;
+    const int32_t a = 16 * (dst[15 * pitch - 1] + top[15]);
+    int32_t base[16];
+    for (int32_t x = 0; x < 16; ++x) base[x] = a + b * (x - 7) - 7 * c + 16;
+    for (int32_t y = 0; y < 16; ++y) {
+      for (int32_t x = 0; x < 16; ++x) pred[16 * y + x] = ReconClip((base[x] + y * c) >> 5);
+    }
+  }
+  for (int32_t y = 0; y < 16; ++y) {
+    for (int32_t x = 0; x < 16; ++x) {
+      int32_t sample = pred[16 * y + x];
+      if (residual) {
+        const int32_t n = ReconBlockIndexAt(x >> 2, y >> 2);
+        sample += residual[16 * n + 4 * (y & 3) + (x & 3)];
+      }
+      dst[y * pitch + x] = ReconClip(sample);
+    }
+  }
+}
+
+void PredictIntraChroma(uint8_t* dst, int32_t pitch, uint32_t chromaByte, const int16_t* residual) {
+  const int32_t mode = int32_t(chromaByte & 3);
+  const bool leftMissing = chromaByte & kIntraLeftMissing;
+  const bool aboveMissing = chromaByte & kIntraAboveMissing;
+  const bool cornerMissing = chromaByte & kIntraAboveLeftMissing;
+  const bool missing = (mode == 1 && leftMissing) || (mode == 2 && aboveMissing) ||
+                       (mode == 3 && (leftMissing || aboveMissing || cornerMissing));
+  uint8_t pred[64];
+  if (missing) {
+    std::memset(pred, 128, sizeof(pred));
+  } else if (mode == 0) {
+    int32_t sumTop[2] = {0, 0}, sumLeft[2] = {0, 0};
+    for (int32_t i = 0; i < 8; ++i) {
+      if (!aboveMissing) sumTop[i >> 2] += dst[-pitch + i];
+      if (!leftMissing) sumLeft[i >> 2] += dst[i * pitch - 1];
+    }
+    int32_t quarter[4];  // top-left, top-right, bottom-left, bottom-right
+    if (!leftMissing && !aboveMissing) {
+      quarter[0] = (sumTop[0] + sumLeft[0] + 4) >> 3;
+      quarter[1] = (sumTop[1] + 2) >> 2;
+      quarter[2] = (sumLeft[1] + 2) >> 2;
+      quarter[3] = (sumTop[1] + sumLeft[1] + 4) >> 3;
+    } else if (!aboveMissing) {
+      quarter[0] = quarter[2] = (sumTop[0] + 2) >> 2;
+      quarter[1] = quarter[3] = (sumTop[1] + 2) >> 2;
+    } else if (!leftMissing) {
+      quarter[0] = quarter[1] = (sumLeft[0] + 2) >> 2;
+      quarter[2] = quarter[3] = (sumLeft[1] + 2) >> 2;
+    } else {
+      quarter[0] = quarter[1] = quarter[2] = quarter[3] = 128;
+    }
+    for (int32_t i = 0; i < 64; ++i) pred[i] = uint8_t(quarter[2 * (i >> 5) + ((i & 7) >> 2)]);
+  } else if (mode == 1) {
+    for (int32_t i = 0; i < 64; ++i) pred[i] = dst[(i >> 3) * pitch - 1];
+  } else if (mode == 2) {
+    for (int32_t i = 0; i < 64; ++i) pred[i] = dst[-pitch + (i & 7)];
+  } else {
+    const uint8_t* top = dst - pitch;
+    int32_t h = 0, v = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+      h += (i + 1) * (top[4 + i] - top[2 - i]);
+      v += (i + 1) * (dst[(4 + i) * pitch - 1] - dst[(2 - i) * pitch - 1]);
+    }
+    const int32_t b = (17 * h + 16) >> 5, c = (17 * v + 16) >> 5;
+    const int32_t a = 16 * (dst[7 * pitch - 1] + top[7]);
+    for (int32_t y = 0; y < 8; ++y) {
+      for (int32_t x = 0; x < 8; ++x) {
+        pred[8 * y + x] = ReconClip((a + b * (x - 3) + c * (y - 3) + 16) >> 5);
+      }
+    }
+  }
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 0; x < 8; ++x) {
+      int32_t sample = pred[8 * y + x];
+      if (residual) sample += residual[16 * (2 * (y >> 2) + (x >> 2)) + 4 * (y & 3) + (x & 3)];
+      dst[y * pitch + x] = ReconClip(sample);
+    }
+  }
+}
+
+namespace {
+
+// The availability bits of an intra macroblock's own 4x4 block (bx, by)
+// from its macroblock's neighbour bits: a neighbour sample inside the
+// macroblock is available once its block is decoded.
+uint32_t ReconBlockAvailability4x4(int32_t bx, int32_t by, uint32_t neighbours) {
+  const bool left = neighbours & kNeighbourA, above = neighbours & kNeighbourB;
+  uint32_t bits = 0;
+  if (bx == 0 && !left) bits |= kIntraLeftMissing;
+  if (by == 0 && !above) bits |= kIntraAboveMissing;
+  bool aboveRight;
+  if (by == 0) {
+    aboveRight = bx < 3 ? above : (neighbours & kNeighbourC) != 0;
+  } else {
+    aboveRight = bx < 3 && ReconBlockIndexAt(bx + 1, by - 1) < ReconBlockIndexAt(bx, by);
+  }
+  if (!aboveRight) bits |= kIntraAboveRightMissing;
+  bool aboveLeft = true;
+  if (bx == 0 && by == 0) {
+    aboveLeft = neighbours & kNeighbourD;
+  } else if (by == 0) {
+    aboveLeft = above;
+  } else if (bx == 0) {
+    aboveLeft = left;
+  }
+  if (!aboveLeft) bits |= kIntraAboveLeftMissing;
+  return bits;
+}
+
+uint32_t ReconBlockAvailability8x8(int32_t b, uint32_t neighbours) {
+  const bool left = neighbours & kNeighbourA, above = neighbours & kNeighbourB;
+  uint32_t bits = 0;
+  if ((b & 1) == 0 && !left) bits |= kIntraLeftMissing;
+  if (b < 2 && !above) bits |= kIntraAboveMissing;
+  const bool aboveRight = b == 0 ? above : (b == 1 ? (neighbours & kNeighbourC) != 0 : b == 2);
+  if (!aboveRight) bits |= kIntraAboveRightMissing;
+  const bool aboveLeft =
+      b == 0 ? (neighbours & kNeighbourD) != 0 : (b == 1 ? above : (b == 2 ? left : true));
+  if (!aboveLeft) bits |= kIntraAboveLeftMissing;
+  return bits;
+}
+
+uint32_t ReconPattern(const SingleMacroblock& mb) {
+  uint32_t pattern = uint32_t(mb.cbp) & (kReconLumaMask | kReconChromaMask);
+  if (mb.kind == kMbI16x16) pattern |= kReconIntra16x16;
+  if (mb.transform8x8) pattern |= kReconTransform8x8;
+  return pattern;
+}
+
+void ReconRunResidualStage(const SingleSlice& s, SingleMacroblock& mb, uint32_t pattern,
+                           bool intra) {
+  const int32_t qp[3] = {s.qp, s.qpCb, s.qpCr};
+  ResidualStage(&mb.residuals, s.picture->dequantTables, qp, pattern, intra);
+}
+
+// Adds residual samples to 4x4 samples of a plane, clipping.
+void ReconAddBlock(uint8_t* dst, int32_t pitch, const int16_t* residual, int32_t residualPitch,
+                   int32_t size) {
+  for (int32_t y = 0; y < size; ++y) {
+    for (int32_t x = 0; x < size; ++x) {
+      dst[y * pitch + x] = ReconClip(dst[y * pitch + x] + residual[y * residualPitch + x]);
+    }
+  }
+}
+
+}  // namespace
+
+void ReconstructIntra(SingleSlice& s, SingleMacroblock& mb) {
+  if (mb.kind == kMbIPcm) {
+    for (int32_t y = 0; y < 16; ++y) std::memcpy(s.lumaOut + y * s.lumaPitch, mb.pcm + 16 * y, 16);
+    for (int32_t y = 0; y < 8; ++y) {
+      std::memcpy(s.cbOut + y * s.chromaPitch, mb.pcm + 256 + 8 * y, 8);
+      std::memcpy(s.crOut + y * s.chromaPitch, mb.pcm + 320 + 8 * y, 8);
+    }
+    return;
+  }
+  const uint32_t pattern = ReconPattern(mb);
+  const bool residual = (pattern & (kReconLumaMask | kReconChromaMask | kReconIntra16x16)) != 0;
+  if (residual) ReconRunResidualStage(s, mb, pattern, true);
+  const uint32_t neighbours = mb.intraAvailable;
+  const D2IduroriResiduals& r = mb.residuals;
+
+  uint32_t chromaByte = uint32_t(mb.chromaPredMode) & 3;
+  if (!(neighbours & kNeighbourA)) chromaByte |= kIntraLeftMissing;
+  if (!(neighbours & kNeighbourB)) chromaByte |= kIntraAboveMissing;
+  if (!(neighbours & kNeighbourD)) chromaByte |= kIntraAboveLeftMissing;
+  const bool chromaResidual = (pattern & kReconChromaMask) != 0;
+  PredictIntraChroma(s.cbOut, s.chromaPitch, chromaByte, chromaResidual ? r.chromaAc[0] : nullptr);
+  PredictIntraChroma(s.crOut, s.chromaPitch, chromaByte, chromaResidual ? r.chromaAc[1] : nullptr);
+
+  const int32_t pitch = s.lumaPitch;
+  if (mb.kind == kMbI16x16) {
+    PredictIntra16x16(s.lumaOut, pitch, mb.intra16x16Mode, chromaByte, r.coeffs);
+  } else if (mb.transform8x8) {
+    for (int32_t b = 0; b < 4; ++b) {
+      uint8_t* dst = s.lumaOut + 8 * (b & 1) + 8 * (b >> 1) * pitch;
+      const uint32_t byte = (mb.intraModes[4 * b] & 15) | ReconBlockAvailability8x8(b, neighbours);
+      const bool coded = pattern & (1u << b);
+      PredictIntra8x8(dst, pitch, byte, coded ? r.coeffs + 64 * b : nullptr, s.constants);
+    }
+  } else {
+    for (int32_t n = 0; n < 16; ++n) {
+      const int32_t bx = (n & 1) + 2 * ((n >> 2) & 1);
+      const int32_t by = ((n >> 1) & 1) + 2 * (n >> 3);
+      uint8_t* dst = s.lumaOut + 4 * bx + 4 * by * pitch;
+      const uint32_t byte = (mb.intraModes[n] & 15) | ReconBlockAvailability4x4(bx, by, neighbours);
+      const bool coded = pattern & (1u << (n >> 2));
+      PredictIntra4x4(dst, pitch, byte, coded ? r.coeffs + 16 * n : nullptr, s.constants);
+    }
+  }
+}
+
+void AddInterResidual(SingleSlice& s, SingleMacroblock& mb) {
+  const uint32_t pattern = ReconPattern(mb);
+  if (!(pattern & (kReconLumaMask | kReconChromaMask))) return;
+  ReconRunResidualStage(s, mb, pattern, false);
+  const D2IduroriResiduals& r = mb.residuals;
+  for (int32_t b = 0; b < 4; ++b) {
+    if (!(pattern & (1u << b))) continue;
+    uint8_t* area = s.lumaOut + 8 * (b & 1) + 8 * (b >> 1) * s.lumaPitch;
+    if (pattern & kReconTransform8x8) {
+      ReconAddBlock(area, s.lumaPitch, r.coeffs + 64 * b, 8, 8);
+      continue;
+    }
+    for (int32_t m = 0; m < 4; ++m) {
+      uint8_t* dst = area + 4 * (m & 1) + 4 * (m >> 1) * s.lumaPitch;
+      ReconAddBlock(dst, s.lumaPitch, r.coeffs + 16 * (4 * b + m), 4, 4);
+    }
+  }
+  if (!(pattern & kReconChromaMask)) return;
+  uint8_t* const planes[2] = {s.cbOut, s.crOut};
+  for (int32_t component = 0; component < 2; ++component) {
+    for (int32_t k = 0; k < 4; ++k) {
+      uint8_t* dst = planes[component] + 4 * (k & 1) + 4 * (k >> 1) * s.chromaPitch;
+      ReconAddBlock(dst, s.chromaPitch, r.chromaAc[component] + 16 * k, 4, 4);
+    }
+  }
+}
+
+}  // namespace H2SINGLE::KERNEL_NS

@@ -1,0 +1,80 @@
+#pragma once
+// The reconstruction half of a single-pass macroblock: the residual stage
+// (dequantisation, the DC transforms, the 4x4 and 8x8 inverse transforms,
+// in place in the macroblock's D2IduroriResiduals) and intra prediction with
+// the residual added (4x4, 8x8, 16x16, chroma). The stage entries
+// ReconstructIntra and AddInterResidual are declared with the other stages
+// (single_functions.inc); the pieces below are theirs, declared so that the
+// kernel checker can hold each build against the plain references.
+//
+// Both builds are compiled from single_recon.cpp, once per namespace; this
+// header holds only declarations and constants.
+//
+// Coefficient layout (levels as the residual parse leaves them, residual
+// samples after ResidualStage, in the same places): luma 4x4 block n
+// (luma4x4BlkIdx) at coeffs[16n + 4y + x]; with the 8x8 transform block b
+// at coeffs[64b + 8y + x]; chroma AC block k of component c at
+// chromaAc[c][16k + 4y + x] (entry 16k, the DC position, left empty by the
+// parse); Intra16x16 DC levels lumaDc[4y + x] (y, x: block row and column);
+// chroma DC chromaDc[4c + 2y + x]. After the stage lumaDc holds the scaled
+// DC values in luma4x4BlkIdx order and chromaDc those of blocks 0-3 of Cb,
+// then of Cr.
+//
+// Level-scale store (the picture block's dequantTables): 4x4 part
+// int16[2 intra/inter][6 qP % 6][3 Y/Cb/Cr][16], entry 4x + y; the 8x8 part
+// from int16 entry 576, int16[2][6][3][64], also column by column
+// (entry 8x + y), as the host fills it.
+#include <cstdint>
+
+#include "h264/kernels/d2idurori_records.h"
+
+namespace H2SINGLE {
+
+// The residual stage's pattern word: bits 0-3 coded_block_pattern of the
+// luma 8x8 blocks, bits 4-5 the chroma value (1 DC only, 2 DC and AC).
+constexpr uint32_t kReconLumaMask = 0x0F;
+constexpr uint32_t kReconChromaMask = 0x30;
+constexpr uint32_t kReconChromaAc = 0x20;
+constexpr uint32_t kReconIntra16x16 = 0x40;
+constexpr uint32_t kReconTransform8x8 = 0x80;
+
+// Availability bits of an intra block byte (bits 0-3: the mode 0-8) and of
+// a macroblock's chroma byte (bits 0-1: intra_chroma_pred_mode).
+constexpr uint32_t kIntraLeftMissing = 0x10;
+constexpr uint32_t kIntraAboveMissing = 0x20;
+constexpr uint32_t kIntraAboveRightMissing = 0x40;
+constexpr uint32_t kIntraAboveLeftMissing = 0x80;
+
+// Offset of the 8x8 part of the level-scale store, in int16 entries.
+constexpr int32_t kLevelScale8x8Entries = 2 * 6 * 3 * 16;
+
+#define H2SINGLE_RECON_DECLARATIONS                                                              \
+  /* Turns the levels into residual samples. pattern: the bits above; */                         \
+  /* qpTriple: QPY, QP'c of Cb, of Cr; intra: use the intra scales. */                           \
+  void ResidualStage(D2IduroriResiduals* residuals, const int16_t* levelScales,                  \
+                     const int32_t qpTriple[3], uint32_t pattern, bool intra);                   \
+  /* Predicts one block from the plane around dst, adds residual (rows */                        \
+  /* 4 or 8 entries apart; null: none), clips and writes it. A mode that */                      \
+  /* needs a neighbour marked missing predicts 128. */                                           \
+  void PredictIntra4x4(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int16_t* residual, \
+                       const D2IduroriConstants* constants);                                     \
+  void PredictIntra8x8(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int16_t* residual, \
+                       const D2IduroriConstants* constants);                                     \
+  /* residual: the 256 luma entries in the 4x4 block layout, or null. */                         \
+  void PredictIntra16x16(uint8_t* dst, int32_t pitch, int32_t mode, uint32_t availability,       \
+                         const int16_t* residual);                                               \
+  /* One 8x8 chroma plane; residual: one component's 64 AC entries. */                           \
+  void PredictIntraChroma(uint8_t* dst, int32_t pitch, uint32_t chromaByte,                      \
+                          const int16_t* residual);
+
+namespace build2 {
+H2SINGLE_RECON_DECLARATIONS
+}  // namespace build2
+
+namespace build3 {
+H2SINGLE_RECON_DECLARATIONS
+}  // namespace build3
+
+#undef H2SINGLE_RECON_DECLARATIONS
+
+}  // namespace H2SINGLE

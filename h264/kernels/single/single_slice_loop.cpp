@@ -1,0 +1,442 @@
+// The slice loop of the single-pass kernels (CAVLC I and P slices of frames
+// and fields), their entry stubs, the struct report and the slice-data
+// reader. Compiled once per build; everything lives in the build's
+// namespace or an anonymous one.
+#include <cstring>
+
+#include "h264/bit_source.h"
+#include "h264/kernels/d2idurori_struct_sizes.h"
+#include "h264/kernels/deblock_kernels.h"
+#include "h264/kernels/single/single_state.h"
+
+#if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
+#error "kernel sources are compiled only through tarnix_kernel_unit"
+#endif
+
+#define TARNIX_SINGLE_TEXT(x) #x
+#define TARNIX_SINGLE_NUMBER(x) TARNIX_SINGLE_TEXT(x)
+#if defined(NDEBUG)
+#define TARNIX_SINGLE_MODE "Release"
+#else
+#define TARNIX_SINGLE_MODE "Debug"
+#endif
+#if defined(_WIN32)
+#define TARNIX_SINGLE_OS "Windows"
+#define TARNIX_SINGLE_OS_FLAG "_UP_WINDOWS"
+#else
+#define TARNIX_SINGLE_OS "Linux"
+#define TARNIX_SINGLE_OS_FLAG "_UP_LINUX"
+#endif
+#if defined(__clang__)
+#define TARNIX_SINGLE_TOOLCHAIN "clang, CompilerVersion = " __clang_version__
+#else
+#define TARNIX_SINGLE_TOOLCHAIN "GCC, CompilerVersion = " __VERSION__
+#endif
+#if TARNIX_KERNEL_BUILD == 2
+#define TARNIX_SINGLE_SETS \
+  "_UP_SSE2 _UP_SSE3 _UP_SSSE3 _UP_SSE4_1 _UP_SSE4_2 _UP_SSE2_MMINTRIN _UP_AVX _UP_AVX2"
+#else
+#define TARNIX_SINGLE_SETS "_UP_SSE2 _UP_SSE3 _UP_SSSE3 _UP_SSE4_1 _UP_SSE4_2 _UP_SSE2_MMINTRIN"
+#endif
+
+namespace H2SINGLE::KERNEL_NS {
+namespace {
+
+// Longest exp-Golomb prefix the reader accepts.
+constexpr int32_t kMaxLeadingZeros = 24;
+// total_coeff cache value of an I_PCM block.
+constexpr uint8_t kPcmTotalCoeff = 16;
+constexpr uint8_t kDcPredMode = 2;
+
+uint32_t LoadBigEndian(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// The slice ends here when the bits left up to end are exactly the
+// rbsp_stop_one_bit and its alignment zeros.
+bool LoopAtSliceEnd(const SingleBits& bits) {
+  const int32_t left = bits.end - bits.pos;
+  if (left <= 0 || left > 8) return false;
+  return (PeekWord(bits) >> 24) == 0x80u;
+}
+
+uint8_t* MacroblockSamples(uint8_t* plane, int32_t pitch, int32_t size, int32_t x, int32_t y) {
+  return plane + int64_t(size) * (int64_t(y) * pitch + x);
+}
+
+// The intra tags (slice bits only) in all four blocks and zero vectors in
+// all sixteen, both lists.
+void LoopWriteIntraMotion(SingleSlice& s) {
+  const int16_t tag = int16_t(s.sliceTagWord & 0xFFFF);
+  for (int32_t list = 0; list < 2; ++list) {
+    for (int32_t row = 0; row < 2; ++row) {
+      int16_t* tags = s.tagsOut[list] + int64_t(row) * s.tagPitch;
+      __atomic_store_n(&tags[0], tag, __ATOMIC_RELAXED);
+      __atomic_store_n(&tags[1], tag, __ATOMIC_RELAXED);
+    }
+    for (int32_t row = 0; row < 4; ++row) {
+      std::memset(s.vectorsOut[list] + int64_t(row) * s.vectorPitch, 0, 4 * sizeof(int32_t));
+    }
+  }
+}
+
+void LoopWritePcm(SingleSlice& s, const SingleMacroblock& mb) {
+  for (int32_t y = 0; y < 16; ++y) std::memcpy(s.lumaOut + int64_t(y) * s.lumaPitch, mb.pcm + 16 * y, 16);
+  for (int32_t y = 0; y < 8; ++y) {
+    std::memcpy(s.cbOut + int64_t(y) * s.chromaPitch, mb.pcm + 256 + 8 * y, 8);
+    std::memcpy(s.crOut + int64_t(y) * s.chromaPitch, mb.pcm + 320 + 8 * y, 8);
+  }
+}
+
+void LoopFillTotalCoeff(SingleSlice& s, uint8_t value) {
+  std::memset(s.topNnz, value, 8);
+  std::memset(s.leftNnz, value, 4);
+  std::memset(s.leftNnzCb, value, 2);
+  std::memset(s.leftNnzCr, value, 2);
+}
+
+void LoopSetQp(SingleSlice& s, int32_t qp) {
+  const D2IduroriFrontUnit& front = s.unit->front;
+  s.qp = qp;
+  s.qpCb = s.constants->chromaQp[qp + front.chromaQpOffset];
+  s.qpCr = s.constants->chromaQp[qp + front.secondChromaQpOffset];
+}
+
+// Sets up s from the unit; false when the unit lacks what a kernel needs
+// (no picture view, no slice data), which fails the slice at its first
+// macroblock.
+bool LoopSetUp(D2IduroriSingleUnit* unit, int32_t kind, SingleSlice& s) {
+  D2IduroriFrontUnit& front = unit->front;
+  D2IduroriBackUnit& back = unit->back;
+  std::memset(static_cast<void*>(&s), 0, sizeof(s));
+  s.unit = unit;
+  s.constants = front.constants;
+  s.picture = front.directModeVars;
+  s.sliceMode = front.sliceMode;
+  s.sliceKind = kind;
+  s.sliceNumber = front.sliceIndex;
+  s.sliceTagWord = uint32_t(front.sliceIndex & 15) * 0x10001u;
+  s.widthInMbs = front.widthInMbs;
+  s.picSizeInMbs = front.picSizeInMbs;
+  s.paddedWidthInMbs = front.paddedWidthInMbs;
+  s.addr = front.firstMbAddr;
+  s.skipRun = -1;
+  s.backBlock = back.work;
+  CBitSource* source = front.bitSource;
+  const D2IduroriDeblockUnit* deblock = front.deblockUnit;
+  if (source == nullptr || source->data == nullptr || deblock == nullptr ||
+      deblock->varSets == nullptr || s.constants == nullptr || back.nextMbMap == nullptr ||
+      s.widthInMbs <= 0 || front.columnWords.items == nullptr) {
+    return false;
+  }
+  s.bits.data = source->data;
+  s.bits.pos = source->bitOffset;
+  s.bits.end = source->bitCount;
+  if (s.bits.pos < 0 || s.bits.end < 0) return false;
+  s.bits.endByte = int32_t((int64_t(s.bits.end) + 7) >> 3);
+
+  const int32_t fieldPicture = (s.sliceMode & kModeFieldPic) != 0 ? 1 : 0;
+  const int32_t bottom = (s.sliceMode & kModeBottomField) != 0 ? 1 : 0;
+  const D2IduroriVarSet& view = reinterpret_cast<const D2IduroriVarSet*>(
+      deblock->varSets + kH2VarSetHeaderBytes)[fieldPicture + (fieldPicture & bottom)];
+  s.fieldScan = fieldPicture;
+  s.planeY = view.lumaBase;
+  s.planeCb = view.cbBase;
+  s.planeCr = view.crBase;
+  s.lumaPitch = view.lumaPitch;
+  s.chromaPitch = view.chromaPitch;
+  s.refTags[0] = view.refWordsL0;
+  s.refTags[1] = view.refWordsL1;
+  s.vectors[0] = view.vectorsL0;
+  s.vectors[1] = view.vectorsL1;
+  s.motionPitchMbs = view.motionStride;
+  s.viewHeightInMbs = front.heightInMbs;
+  s.tagPitch = 2 * view.motionStride;
+  s.vectorPitch = 4 * view.motionStride;
+  if (s.planeY == nullptr || s.refTags[0] == nullptr || s.vectors[0] == nullptr) return false;
+
+  uint8_t* scratch = front.scratch;
+  s.leftNnz = scratch + kD2ScratchLeftBytes;
+  s.leftNnzCb = s.leftNnz + 8;
+  s.leftNnzCr = s.leftNnz + 12;
+  s.leftModes = s.leftNnz + 16;
+  LoopSetQp(s, front.sliceQp);
+  return true;
+}
+
+// Steps 2-4 of a macroblock: coordinates, output addresses, neighbour state.
+void LoopEnterMacroblock(SingleSlice& s, SingleMacroblock& mb) {
+  D2IduroriFrontUnit& front = s.unit->front;
+  while (s.addr - s.mbY * s.widthInMbs >= s.widthInMbs) ++s.mbY;
+  s.mbX = s.addr - s.mbY * s.widthInMbs;
+  s.col = s.mbX + 1;
+  // Addresses only grow, so the column stops growing only at the first
+  // macroblock of the slice or of a new row: nothing on the left then.
+  // (Not "falls": in a picture one macroblock wide every column is 1.)
+  if (s.col <= front.lastMbInRow) {
+    front.leftInfo[0] = front.topLeftInfo[0] = uint16_t(kStateNone);
+    std::memset(s.leftNnz, kNotAvailable, 4);
+    std::memset(s.leftNnzCb, kNotAvailable, 2);
+    std::memset(s.leftNnzCr, kNotAvailable, 2);
+    std::memset(s.leftModes, kNotAvailable, 4);
+  }
+  front.lastMbInRow = s.col;
+  const uint16_t* topRow = reinterpret_cast<const uint16_t*>(front.columnWords.items);
+  s.leftState = front.leftInfo[0];
+  s.topLeftState = front.topLeftInfo[0];
+  s.topState = topRow[s.col];
+  s.topRightState = topRow[s.col + 1];
+  s.topLeftFlags = (s.topLeftState & kStateNone) != 0 ? kNotAvailable : 0;
+  front.topLeftUnavailable = s.topLeftFlags;
+
+  const uint32_t states[4] = {s.leftState, s.topState, s.topRightState, s.topLeftState};
+  const bool interServesIntra = (s.sliceMode & kModeInterIntraPred) != 0;
+  for (int32_t n = 0; n < 4; ++n) {
+    if ((states[n] & kStateNone) != 0) continue;
+    mb.available |= 1u << n;
+    if (interServesIntra || (states[n] & kStateIntra) != 0) mb.intraAvailable |= 1u << n;
+  }
+
+  s.topNnz = front.topNeighbourBytes.items + 8 * int64_t(s.mbX);
+  s.topModes = front.mbPairBytes.items + 4 * int64_t(s.col);
+  s.lumaOut = MacroblockSamples(s.planeY, s.lumaPitch, 16, s.mbX, s.mbY);
+  s.cbOut = MacroblockSamples(s.planeCb, s.chromaPitch, 8, s.mbX, s.mbY);
+  s.crOut = MacroblockSamples(s.planeCr, s.chromaPitch, 8, s.mbX, s.mbY);
+  for (int32_t list = 0; list < 2; ++list) {
+    s.tagsOut[list] = s.refTags[list] + int64_t(s.mbY + 1) * 2 * s.tagPitch + 2 * int64_t(s.col);
+    s.vectorsOut[list] =
+        s.vectors[list] + int64_t(s.mbY + 1) * 4 * s.vectorPitch + 4 * int64_t(s.col);
+  }
+}
+
+// The state word of a decoded macroblock from its syntax (bits the syntax
+// stage set itself are kept).
+uint32_t LoopStateWord(const SingleMacroblock& mb) {
+  uint32_t state = mb.state & 0xFFu;
+  switch (mb.kind) {
+    case kMbINxN:
+      state |= kStateIntra | kStateNxN;
+      break;
+    case kMbI16x16:
+      state |= kStateIntra | kStateIntra16x16;
+      break;
+    case kMbIPcm:
+      state |= kStateIntra | kStatePcm;
+      break;
+    case kMbPSkip:
+      state |= kStateSkipped;
+      break;
+    default:
+      break;
+  }
+  if ((state & kStateIntra) != 0 && mb.kind != kMbIPcm && mb.chromaPredMode == 0) {
+    state |= kStateChromaDc;
+  }
+  state |= uint32_t(mb.cbp & 15) << kStateCbpLumaShift | uint32_t((mb.cbp >> 4) & 3)
+                                                              << kStateCbpChromaShift;
+  if (mb.transform8x8 != 0) state |= kStateTransform8x8;
+  return state & 0xFFFFu;
+}
+
+// Steps 10-13: intra-mode caches, loop-filter record, state words, counter.
+void LoopLeaveMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
+  D2IduroriFrontUnit& front = s.unit->front;
+  const bool intra = (mb.state & kStateIntra) != 0;
+  if (mb.kind != kMbINxN || !intra) {
+    const bool servesIntra = intra || (s.sliceMode & kModeInterIntraPred) != 0;
+    const uint8_t mode = servesIntra ? kDcPredMode : kNotAvailable;
+    std::memset(s.leftModes, mode, 4);
+    std::memset(s.topModes, mode, 4);
+  }
+  D2IduroriMacroblock record;
+  record.deblockFlags = uint16_t(mb.codedMask);
+  // The loop filter takes an I_PCM macroblock's QP as 0; the running QP
+  // stays for the macroblocks after it.
+  const int32_t filterQp = mb.kind == kMbIPcm ? 0 : s.qp;
+  record.qpAndField =
+      uint8_t(filterQp | (mb.state & kStateField) << 6 | (mb.state & kStateIntra) << 6);
+  record.sliceIndex = uint8_t(s.sliceNumber);
+  D2IduroriDeblockUnit& deblock = *front.deblockUnit;
+  const int64_t at = int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col;
+  std::memcpy(&deblock.macroblocks.items[at], &record, sizeof(record));
+  if (deblock.transformSizes.items != nullptr && at < deblock.transformSizes.count) {
+    deblock.transformSizes.items[at] = mb.transform8x8 != 0 ? 1 : 0;
+  }
+
+  uint16_t* topRow = reinterpret_cast<uint16_t*>(front.columnWords.items);
+  front.topLeftInfo[0] = topRow[s.col];
+  front.leftInfo[0] = uint16_t(mb.state);
+  topRow[s.col] = uint16_t(mb.state);
+  __atomic_fetch_add(&front.deblockUnit->stats.decodedMbCount, 1, __ATOMIC_RELAXED);
+}
+
+// What ends a call: the bit position goes back to the source.
+int32_t LoopFinish(SingleSlice& s, int32_t result) {
+  s.unit->front.bitSource->bitOffset = s.bits.pos;
+  s.unit->front.sliceQp = s.qp;
+  return result;
+}
+
+template <int32_t kKind>
+int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
+  SingleSlice s;
+  // Without what a kernel needs nothing is read: the position stays.
+  if (!LoopSetUp(unit, kKind, s)) return ~unit->front.firstMbAddr;
+  const int32_t* nextMb = unit->back.nextMbMap;
+  SingleMacroblock mb;
+  if (s.addr < 0 || s.addr >= s.picSizeInMbs) return LoopFinish(s, ~(s.addr < 0 ? 0 : s.addr));
+  for (;;) {
+    std::memset(static_cast<void*>(&mb), 0, sizeof(mb) - sizeof(mb.residuals));
+    LoopEnterMacroblock(s, mb);
+
+    bool skipped = false;
+    if constexpr (kKind == kKindP) {
+      if (s.skipRun < 0) {
+        if (LoopAtSliceEnd(s.bits)) return LoopFinish(s, s.addr);
+        uint32_t run = 0;
+        if (!ReadUe(s.bits, &run) || s.bits.pos > s.bits.end ||
+            int64_t(run) > int64_t(s.picSizeInMbs) - s.addr) {
+          return LoopFinish(s, ~s.addr);
+        }
+        s.skipRun = int32_t(run);
+        if (run > 0) {
+          skipped = true;
+          --s.skipRun;
+        }
+      } else if (s.skipRun > 0) {
+        skipped = true;
+        --s.skipRun;
+      } else if (LoopAtSliceEnd(s.bits)) {
+        // The run that just ended was the last of the slice.
+        return LoopFinish(s, s.addr);
+      }
+    } else {
+      if (LoopAtSliceEnd(s.bits)) return LoopFinish(s, s.addr);
+    }
+
+    if (skipped) {
+      mb.kind = kMbPSkip;
+      mb.state = kStateSkipped;
+      LoopFillTotalCoeff(s, 0);
+      if (!PredictPMacroblock(s, mb)) return LoopFinish(s, ~s.addr);
+    } else {
+      if constexpr (kKind == kKindP) s.skipRun = -1;
+      std::memset(static_cast<void*>(&mb.residuals), 0, sizeof(mb.residuals));
+      if (!ParseCavlcMacroblock(s, mb)) return LoopFinish(s, ~s.addr);
+      mb.state = LoopStateWord(mb);
+      if (mb.hasQpDelta) {
+        const int64_t qp = (int64_t(s.qp) + mb.qpDelta) % 52;
+        LoopSetQp(s, int32_t(qp < 0 ? qp + 52 : qp));
+      }
+      if (mb.kind == kMbIPcm) {
+        LoopFillTotalCoeff(s, kPcmTotalCoeff);
+      } else if (!ParseCavlcResidual(s, mb)) {
+        return LoopFinish(s, ~s.addr);
+      }
+      // Bits read past the end of the slice data were zeros, not data.
+      if (s.bits.pos > s.bits.end) return LoopFinish(s, ~s.addr);
+      if (mb.kind == kMbIPcm) {
+        LoopWriteIntraMotion(s);
+        LoopWritePcm(s, mb);
+      } else if ((mb.state & kStateIntra) != 0) {
+        LoopWriteIntraMotion(s);
+        ReconstructIntra(s, mb);
+      } else {
+        if (!PredictPMacroblock(s, mb)) return LoopFinish(s, ~s.addr);
+        AddInterResidual(s, mb);
+      }
+    }
+    LoopLeaveMacroblock(s, mb);
+    const int32_t next = nextMb[s.addr];
+    if (next >= s.picSizeInMbs || next <= s.addr) return LoopFinish(s, next > s.addr ? next : s.picSizeInMbs);
+    s.addr = next;
+  }
+}
+
+}  // namespace
+
+uint32_t PeekWord(const SingleBits& bits) {
+  const int32_t byte = bits.pos >> 3;
+  const int32_t shift = bits.pos & 7;
+  uint32_t word;
+  uint32_t fifth;
+  if (int64_t(byte) + 5 <= bits.endByte) {
+    word = LoadBigEndian(bits.data + byte);
+    fifth = bits.data[byte + 4];
+  } else {
+    uint8_t window[5];
+    for (int32_t i = 0; i < 5; ++i) {
+      const int64_t at = int64_t(byte) + i;
+      window[i] = at < bits.endByte ? bits.data[at] : 0;
+    }
+    word = LoadBigEndian(window);
+    fifth = window[4];
+  }
+  if (shift != 0) word = word << shift | fifth >> (8 - shift);
+  // Bits at and after end read as zero, also inside the last byte.
+  const int64_t valid = int64_t(bits.end) - bits.pos;
+  if (valid < 32) word = valid <= 0 ? 0 : word & ~(0xFFFFFFFFu >> valid);
+  return word;
+}
+
+uint32_t ReadBits(SingleBits& bits, int32_t n) {
+  if (n <= 0) return 0;
+  const uint32_t value = PeekWord(bits) >> (32 - n);
+  bits.pos += n;
+  return value;
+}
+
+bool ReadUe(SingleBits& bits, uint32_t* value) {
+  const uint32_t word = PeekWord(bits);
+  if (word == 0) return false;
+  const int32_t zeros = __builtin_clz(word);
+  if (zeros > kMaxLeadingZeros) return false;
+  if (zeros <= 15) {
+    const int32_t length = 2 * zeros + 1;
+    *value = (word >> (32 - length)) - 1;
+    bits.pos += length;
+    return true;
+  }
+  bits.pos += zeros;
+  *value = ReadBits(bits, zeros + 1) - 1;
+  return true;
+}
+
+bool ReadSe(SingleBits& bits, int32_t* value) {
+  uint32_t code = 0;
+  if (!ReadUe(bits, &code)) return false;
+  const int32_t magnitude = int32_t((code + 1) >> 1);
+  *value = (code & 1) != 0 ? magnitude : -magnitude;
+  return true;
+}
+
+int32_t DecodeCavlcISlice(D2IduroriSingleUnit* unit) { return LoopDecodeSlice<kKindI>(unit); }
+int32_t DecodeCavlcPSlice(D2IduroriSingleUnit* unit) { return LoopDecodeSlice<kKindP>(unit); }
+
+int32_t EntryCavlcI(D2IduroriSingleUnit* unit) {
+  const int32_t result = DecodeCavlcISlice(unit);
+  unit->front.result = result;
+  return result;
+}
+
+int32_t EntryCavlcP(D2IduroriSingleUnit* unit) {
+  const int32_t result = DecodeCavlcPSlice(unit);
+  unit->front.result = result;
+  return result;
+}
+
+const char* BuildTag() {
+  return "Tag_" TARNIX_SINGLE_NUMBER(TARNIX_KERNEL_BUILD) ": Unit = H2_SINGLE, Mode = " TARNIX_SINGLE_MODE
+         ", Platform = { " TARNIX_SINGLE_OS ", x86, 64-bit, " TARNIX_SINGLE_TOOLCHAIN
+         ", Flags = (" TARNIX_SINGLE_SETS " _UP_LITTLE_ENDIAN _UP_X86 " TARNIX_SINGLE_OS_FLAG
+         " _UP_64BIT) }";
+}
+
+void ReportStructSizes(D2IduroriStructCheckRecord* record) {
+  record->count = D2IduroriStructCheckRecord::kEntries;
+  for (int32_t i = 0; i < D2IduroriStructCheckRecord::kEntries; ++i) {
+    record->sizes[i] = kD2KernelStructSizes[i];
+  }
+}
+
+}  // namespace H2SINGLE::KERNEL_NS

@@ -1,0 +1,231 @@
+#pragma once
+// What the stages of the single-pass slice kernels share: the slice's
+// working state (picture view, bit reader, neighbour caches), the decoded
+// syntax of the current macroblock, and the calls between the stages of one
+// macroblock:
+//
+//   slice loop      -> ParseCavlcMacroblock (mb_type ... mb_qp_delta)
+//                   -> QP update (loop)
+//                   -> ParseCavlcResidual   (coefficients, total_coeff caches)
+//                   -> intra: ReconstructIntra / I_PCM: WritePcm
+//                      inter: PredictPMacroblock, then AddInterResidual
+//                   -> intra-mode caches, loop-filter record, state words
+//
+// Plain data, constexpr values and declarations only: the unit is compiled
+// once per build, so anything with a body here would exist in both builds
+// under one name. The stage functions are declared per build in
+// single_functions.inc.
+//
+// Neighbour availability. Every neighbour test of these kernels (left,
+// above, above-right, above-left macroblock) reads the state words of the
+// slice's own neighbour caches (SingleSlice::leftState, topState...), which
+// the host resets for every slice and which only this slice's kernel writes.
+// A macroblock of another slice therefore always reads as "no macroblock",
+// whatever its slice number, and the kernel never reads the picture data of
+// a block another worker may be writing. The four slice bits of a reference
+// tag are stored but never used to decide availability.
+#include <cstdint>
+
+#include "h264/kernels/d2idurori_picture_block.h"
+#include "h264/kernels/d2idurori_records.h"
+#include "h264/kernels/d2idurori_units.h"
+
+namespace H2SINGLE {
+
+// --- Slice-mode word bits -------------------------------------------------
+constexpr int32_t kModeMbaff = 1 << 0;
+constexpr int32_t kModeInterIntraPred = 1 << 1;  // NOT constrained_intra_pred_flag
+constexpr int32_t kModeWeightedPred = 1 << 2;
+constexpr int32_t kModeDirectSpatial = 1 << 3;
+constexpr int32_t kModeDirect8x8Inference = 1 << 4;
+constexpr int32_t kModeFieldPic = 1 << 5;
+constexpr int32_t kModeBottomField = 1 << 6;
+constexpr int32_t kModeCabac = 1 << 7;
+constexpr int32_t kModeTransform8x8 = 1 << 8;
+constexpr int32_t kModeHighProfile = 1 << 9;
+constexpr int32_t kModeReference = 1 << 10;
+constexpr int32_t kModeSliceTypeShift = 11;  // 3 bits: 0 P, 1 B, 2 I
+constexpr int32_t kModeSsse3 = 1 << 14;
+
+// Slice kinds of the kernels (record = 4 x group + kind).
+constexpr int32_t kKindI = 0;
+constexpr int32_t kKindP = 1;
+
+// --- Macroblock state word (16 bits) -------------------------------------
+constexpr uint32_t kStateField = 1u << 0;
+constexpr uint32_t kStateIntra = 1u << 1;
+constexpr uint32_t kStateNone = 1u << 2;  // 0x0004 alone: no macroblock
+constexpr uint32_t kStateSkipped = 1u << 3;
+constexpr uint32_t kStateChromaDc = 1u << 4;  // intra, intra_chroma_pred_mode 0
+constexpr uint32_t kStatePcm = 1u << 5;       // type bit 28
+constexpr uint32_t kStateNxN = 1u << 6;       // type bit 29
+constexpr int32_t kStateCbpLumaShift = 8;     // bits 8-11
+constexpr int32_t kStateCbpChromaShift = 12;  // bits 12-13
+constexpr uint32_t kStateIntra16x16 = 1u << 14;
+constexpr uint32_t kStateTransform8x8 = 1u << 15;
+
+// Cache byte of a block whose macroblock is not available (total_coeff and
+// intra-mode caches).
+constexpr uint8_t kNotAvailable = 0x40;
+
+// Neighbour bits of SingleMacroblock::available / intraAvailable.
+constexpr uint32_t kNeighbourA = 1u << 0;  // left
+constexpr uint32_t kNeighbourB = 1u << 1;  // above
+constexpr uint32_t kNeighbourC = 1u << 2;  // above right
+constexpr uint32_t kNeighbourD = 1u << 3;  // above left
+
+// --- Macroblock kinds (SingleMacroblock::kind) ----------------------------
+enum SingleMbKind : int32_t {
+  kMbINxN = 0,     // I_4x4, or I_8x8 when transform8x8
+  kMbI16x16 = 1,
+  kMbIPcm = 2,
+  kMbP16x16 = 3,
+  kMbP16x8 = 4,
+  kMbP8x16 = 5,
+  kMbP8x8 = 6,      // P_8x8 and P_8x8ref0 (refIdx all 0, none coded)
+  kMbPSkip = 7,
+};
+
+// Size of the slice data reader's zero tail: bytes read past the readable
+// range of the slice data come back as zero (see SingleBits).
+constexpr int32_t kBitWindowBytes = 4;
+
+// The slice data as the kernels read it. Positions are bit counts from
+// data. Bytes at or after endByte are never loaded: reads there see zero
+// bits, so that a corrupt macroblock cannot walk past the slice buffer; the
+// slice loop fails the slice once pos passes end.
+struct SingleBits {
+  const uint8_t* data;
+  int32_t pos;
+  int32_t end;      // first bit after the RBSP (trailing bits included)
+  int32_t endByte;  // (end + 7) >> 3: first byte never loaded
+};
+
+// The decoded syntax and the working data of the current macroblock. The
+// loop clears it (memset) before ParseCavlcMacroblock.
+struct SingleMacroblock {
+  int32_t kind;           // SingleMbKind
+  uint32_t typeWord;      // type descriptor of mb_type (0 when unused)
+  int32_t mbType;         // mb_type as coded (I slice numbering 0-25; P: 0-4, 5-30)
+  uint32_t state;         // the state word being built (low and high byte)
+  int32_t cbp;            // coded_block_pattern: luma bits 0-3, chroma bits 4-5
+  int32_t transform8x8;   // transform_size_8x8_flag
+  int32_t intra16x16Mode; // Intra16x16PredMode 0-3
+  int32_t chromaPredMode; // intra_chroma_pred_mode 0-3
+  int32_t qpDelta;        // mb_qp_delta (0 when absent)
+  int32_t hasQpDelta;     // mb_qp_delta was read
+  uint32_t available;      // kNeighbourA..D: the neighbour macroblock exists in this slice
+  uint32_t intraAvailable; // the same, less inter neighbours under constrained intra
+  // I_NxN block bytes (mode and availability, as DeriveIntra4x4Block /
+  // DeriveIntra8x8Block of single_recon.h return them): one per 4x4 block
+  // in luma4x4BlkIdx order, or with the 8x8 transform one per 8x8 block in
+  // entries 0-3.
+  uint8_t intraModes[16];
+  // P macroblocks: sub_mb_type per 8x8 block (P_8x8), ref_idx_l0 per 8x8
+  // block (partitions repeat theirs), mvd_l0 per 4x4 block in
+  // luma4x4BlkIdx order (a partition's mvd in every block it covers).
+  int8_t subMbType[4];
+  int8_t refIdx[4];
+  int16_t mvd[16][2];
+  // Coded-block mask for the loop filter: bit n for luma4x4BlkIdx n with
+  // non-zero coefficients (with the 8x8 transform all four bits of a coded
+  // 8x8 block). Set by ParseCavlcResidual.
+  uint32_t codedMask;
+  // Blocks that carry coefficients, for the reconstruction: bits 0-15 luma
+  // 4x4 (luma4x4BlkIdx), bit 16 luma DC (Intra16x16), bits 17-18 chroma DC
+  // Cb, Cr, bits 20-23 Cb AC blocks 0-3, bits 24-27 Cr AC blocks 0-3.
+  uint32_t nonZero;
+  // I_PCM samples as read: 256 luma (raster), 64 Cb, 64 Cr.
+  uint8_t pcm[384];
+  // Coefficient levels as the residual parse leaves them, in the layout the
+  // residual stage reads (single_recon.h).
+  alignas(16) D2IduroriResiduals residuals;
+};
+
+// The working state of one kernel call. Built by the slice loop at entry;
+// the stage functions read it and update the caches named below.
+struct SingleSlice {
+  D2IduroriSingleUnit* unit;
+  const D2IduroriConstants* constants;
+  const D2IduroriPictureBlock* picture;  // level scales, reference lists
+  SingleBits bits;
+  int32_t sliceMode;
+  int32_t sliceKind;    // kKindI, kKindP
+  int32_t sliceNumber;
+  uint32_t sliceTagWord;  // (sliceNumber & 15) x 0x10001
+  int32_t widthInMbs;
+  int32_t picSizeInMbs;
+  int32_t paddedWidthInMbs;
+  int32_t fieldScan;    // field picture: field scans
+
+  // The view of the slice's picture structure.
+  uint8_t* planeY;
+  uint8_t* planeCb;
+  uint8_t* planeCr;
+  int32_t lumaPitch;
+  int32_t chromaPitch;
+  int16_t* refTags[2];   // view origins (guard row, guard column)
+  int32_t* vectors[2];
+  int32_t motionPitchMbs;
+  int32_t viewHeightInMbs;  // macroblock rows of the view
+
+  // The current macroblock.
+  int32_t addr;
+  int32_t mbX;
+  int32_t mbY;
+  int32_t col;  // mbX + 1: index into the per-column arrays
+  uint8_t* lumaOut;  // its first luma sample in the view
+  uint8_t* cbOut;
+  uint8_t* crOut;
+  // Its first reference tag (4 per macroblock: two across, two rows down,
+  // tagPitch apart) and first vector (16: four across, four rows down,
+  // vectorPitch apart), per list. Left and above neighbours lie at negative
+  // offsets; the guard row and column keep them inside the arrays.
+  int16_t* tagsOut[2];
+  int32_t* vectorsOut[2];
+  int32_t tagPitch;     // 2 x motionPitchMbs
+  int32_t vectorPitch;  // 4 x motionPitchMbs
+  int32_t qp;    // QPY, written back to the unit after each macroblock
+  int32_t qpCb;  // QP'c of Cb and Cr for the current macroblock
+  int32_t qpCr;
+
+  // Neighbour state words (kStateNone when not available in this slice).
+  uint32_t leftState;
+  uint32_t topState;
+  uint32_t topRightState;
+  uint32_t topLeftState;
+  // total_coeff caches: above 8 bytes at mbX (4 luma, 2 Cb, 2 Cr: the
+  // bottom row of the macroblock above), left 4 luma + 2 Cb + 2 Cr (the
+  // right column of the left macroblock). ParseCavlcResidual updates them
+  // block by block and leaves the current macroblock's bottom row and right
+  // column in them; kNotAvailable marks a missing neighbour.
+  uint8_t* topNnz;
+  uint8_t* leftNnz;
+  uint8_t* leftNnzCb;
+  uint8_t* leftNnzCr;
+  // Intra-mode caches: above 4 bytes at col (bottom row of the macroblock
+  // above), left 4 bytes (right column of the left macroblock). An I_NxN
+  // macroblock writes its own modes there (ParseCavlcMacroblock); the loop
+  // writes the others.
+  uint8_t* topModes;
+  uint8_t* leftModes;
+  uint8_t topLeftFlags;  // 0x40: the above-left macroblock is not available
+
+  int32_t skipRun;  // P slices: macroblocks of the current run still to skip; -1: none read
+  // Scratch for the inter stage (the unit's back block, 3168 bytes).
+  uint8_t* backBlock;
+};
+
+// Puts both builds' struct-size reports into the empty slots of the
+// single-pass unit's build record of the struct check (host side).
+void InstallStructReports();
+
+}  // namespace H2SINGLE
+
+// The per-build declarations of the stage functions.
+namespace H2SINGLE::build2 {
+#include "h264/kernels/single/single_functions.inc"
+}  // namespace H2SINGLE::build2
+namespace H2SINGLE::build3 {
+#include "h264/kernels/single/single_functions.inc"
+}  // namespace H2SINGLE::build3

@@ -1,0 +1,212 @@
+// The whole decoder on one thread (processor, software blitter with its
+// single-pass kernels, loop filter, frame store, emitter) against
+// libavcodec: CAVLC I and P streams that libx264 makes at test time, one per
+// coding feature, must give frames whose MD5s equal `ffmpeg -threads 1
+// -f framemd5` of the same stream, our frames cropped as the SPS says.
+// Streams the decoder cannot decode are refused with a reason at error
+// level and give no pictures.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "h264/d2idurori_kernel_tables.h"
+#include "h264/testing/decoded_frames.h"
+#include "h264/testing/x264_streams.h"
+
+namespace {
+
+// Whether the single-pass kernels of CAVLC I and P slices (records 0 and 1)
+// exist in some build.
+bool HasCavlcKernels() {
+  return D2IduroriChooseSingleKernel(0) != nullptr && D2IduroriChooseSingleKernel(1) != nullptr;
+}
+
+// Where the first sample of two tight yuv420p frames differs, for the
+// failure message.
+std::string FirstDifference(const std::vector<uint8_t>& ours, const std::vector<uint8_t>& theirs, int32_t width,
+                            int32_t height) {
+  const int32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+  const int32_t sizes[3] = {width * height, cw * ch, cw * ch};
+  const int32_t widths[3] = {width, cw, cw};
+  size_t offset = 0;
+  for (int32_t p = 0; p < 3; ++p) {
+    for (int32_t i = 0; i < sizes[p]; ++i) {
+      if (offset + size_t(i) >= ours.size() || offset + size_t(i) >= theirs.size()) return "size differs";
+      if (ours[offset + i] != theirs[offset + i]) {
+        const int32_t x = i % widths[p], y = i / widths[p];
+        const int32_t mbShift = p == 0 ? 4 : 3;
+        return "plane " + std::to_string(p) + " sample (" + std::to_string(x) + ", " + std::to_string(y) +
+               ") in macroblock (" + std::to_string(x >> mbShift) + ", " + std::to_string(y >> mbShift) +
+               "): ours " + std::to_string(ours[offset + i]) + ", ffmpeg " + std::to_string(theirs[offset + i]);
+      }
+    }
+    offset += size_t(sizes[p]);
+  }
+  return "no sample differs";
+}
+
+// Decodes file with our decoder and holds every frame's MD5 against
+// ffmpeg's; a mismatch names the first differing sample.
+void ExpectFramesEqualFfmpeg(const CX264StreamFolder& folder, const std::string& file, size_t frameCount) {
+  const std::vector<std::string> expected = FfmpegStreamMd5s(file);
+  ASSERT_EQ(expected.size(), frameCount) << "ffmpeg could not decode " << file;
+  const H2DecodeRun run = DecodeWithSoftwareBlitter(ReadWholeFile(file));
+  ASSERT_EQ(run.frames.size(), expected.size());
+  const std::vector<std::string> ours = DecodedFrameMd5s(run.frames, folder.File("ours.yuv"));
+  ASSERT_EQ(ours.size(), expected.size());
+  std::vector<uint8_t> reference;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (ours[i] == expected[i]) continue;
+    if (reference.empty()) reference = FfmpegRawFrames(file, folder.File("theirs.yuv"));
+    const H2DecodedFrame& frame = run.frames[i];
+    const size_t bytes = frame.samples.size();
+    const std::vector<uint8_t> theirs(reference.begin() + std::min(reference.size(), i * bytes),
+                                      reference.begin() + std::min(reference.size(), (i + 1) * bytes));
+    ADD_FAILURE() << "frame " << i << " MD5 " << ours[i] << ", ffmpeg " << expected[i] << ": "
+                  << FirstDifference(frame.samples, theirs, frame.width, frame.height);
+  }
+}
+
+struct FeatureStream {
+  const char* name;
+  const char* params;  // x264 parameters; CQMFILE stands for the 255-weight file
+  const char* size;
+  int32_t frames;
+  const char* filters;
+  const char* options;
+};
+
+// CAVLC I and P pictures only (no B frames, no CABAC): one stream per coding
+// feature the single-pass kernels must get right.
+const FeatureStream kFeatureStreams[] = {
+    {"baseline_720p", "bframes=0:keyint=3", "1280x720", 3, "", "-profile:v baseline"},
+    {"transform_8x8_jvt", "cabac=0:bframes=0:8x8dct=1:cqm=jvt:keyint=3", "176x144", 5, "", ""},
+    {"weights_255_qp51", "cabac=0:bframes=0:8x8dct=1:cqmfile=CQMFILE:qp=51", "176x144", 3, "", ""},
+    {"weightp_1", "cabac=0:bframes=0:weightp=1", "176x144", 8, ",fade=in:0:8", ""},
+    {"weightp_2", "cabac=0:bframes=0:weightp=2", "176x144", 8, ",fade=in:0:8", ""},
+    {"four_refs", "cabac=0:bframes=0:ref=4:keyint=12", "176x144", 8, "", ""},
+    {"twenty_slices", "cabac=0:bframes=0:slices=20", "320x320", 3, "", ""},
+    // 16 macroblocks a row, one slice each: the slice above is 16 back.
+    {"one_mb_slices", "cabac=0:bframes=0:slice-max-mbs=1", "256x64", 3, "", ""},
+    {"constrained_intra", "cabac=0:bframes=0:constrained-intra=1:keyint=4", "176x144", 6, "", ""},
+    {"cropped", "cabac=0:bframes=0", "98x62", 4, "", ""},
+    {"no_deblock", "cabac=0:bframes=0:no-deblock=1", "176x144", 4, "", ""},
+    {"deblock_offsets", "cabac=0:bframes=0:deblock=3,-2", "176x144", 4, "", ""},
+};
+
+// A JM-style matrix file whose every weight is 255, for every list.
+void WriteCqmFile(const std::string& path) {
+  static const char* const kLists[] = {"INTRA4X4_LUMA", "INTRA4X4_CHROMAU", "INTRA4X4_CHROMAV",
+                                       "INTER4X4_LUMA", "INTER4X4_CHROMAU", "INTER4X4_CHROMAV",
+                                       "INTRA8X8_LUMA", "INTER8X8_LUMA"};
+  std::ofstream out(path);
+  for (int32_t k = 0; k < 8; ++k) {
+    out << kLists[k] << " =\n";
+    const int32_t count = k < 6 ? 16 : 64;
+    for (int32_t i = 0; i < count; ++i) out << (i == 0 ? "" : ",") << 255;
+    out << "\n\n";
+  }
+}
+
+TEST(H2SingleDecodeTest, CavlcFeatureStreamsMatchFfmpegFrameByFrame) {
+  if (!HasCavlcKernels()) GTEST_SKIP() << "no single-pass kernel for CAVLC I and P slices in any build";
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const std::string cqmFile = folder.File("cqm255.txt");
+  WriteCqmFile(cqmFile);
+  for (const FeatureStream& s : kFeatureStreams) {
+    SCOPED_TRACE(s.name);
+    std::string params = s.params;
+    const size_t at = params.find("CQMFILE");
+    if (at != std::string::npos) params.replace(at, 7, cqmFile);
+    const std::string file = folder.Make(s.name, params, s.size, s.frames, s.filters, s.options);
+    ASSERT_FALSE(file.empty()) << "ffmpeg could not make the stream";
+    ExpectFramesEqualFfmpeg(folder, file, size_t(s.frames));
+  }
+}
+
+// Streams of our own (h264/testdata/ipcm_stream.py): CAVLC I slices that mix
+// I_PCM macroblocks with Intra 16x16 macroblocks without residual, two
+// slices a picture.
+std::string MakeOwnStream(const CX264StreamFolder& folder, const std::string& name, const std::string& arguments) {
+  const std::string file = folder.File(name + ".264");
+  const std::string command = std::string("python3 ") + TARNIX_SOURCE_DIR + "/h264/testdata/ipcm_stream.py " + file +
+                              " " + arguments;
+  return RunCommandOutput(command).Succeeded() ? file : std::string();
+}
+
+TEST(H2SingleDecodeTest, PcmAndFlatIntraMacroblocksMatchFfmpeg) {
+  if (!HasCavlcKernels()) GTEST_SKIP() << "no single-pass kernel for CAVLC I and P slices in any build";
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  // The last stream adds P pictures whose vectors reach 500 samples past
+  // the picture's edges.
+  for (const char* arguments : {"3 5 4 41", "2 1 3 7", "2 9 2 12", "4 5 4 41 motion=2000"}) {
+    SCOPED_TRACE(arguments);
+    const std::string file = MakeOwnStream(folder, "pcm", arguments);
+    ASSERT_FALSE(file.empty());
+    ExpectFramesEqualFfmpeg(folder, file, size_t(arguments[0] - '0'));
+  }
+}
+
+// Streams the decoder cannot decode give no picture and say why at error
+// level.
+TEST(H2SingleDecodeTest, UndecodableStreamsAreRefusedWithAReason) {
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  struct Refused {
+    const char* name;
+    std::string file;
+  };
+  const Refused streams[] = {
+      {"4:2:2", folder.Make("chroma422", "cabac=0:bframes=0", "64x48", 2, "", "-pix_fmt yuv422p")},
+      {"10-bit", folder.Make("depth10", "cabac=0:bframes=0", "64x48", 2, "", "-pix_fmt yuv420p10le")},
+      {"two slice groups", MakeOwnStream(folder, "groups", "2 5 4 41 groups")},
+  };
+  for (const Refused& r : streams) {
+    SCOPED_TRACE(r.name);
+    ASSERT_FALSE(r.file.empty()) << "could not make the stream";
+    const H2DecodeRun run = DecodeWithSoftwareBlitter(ReadWholeFile(r.file));
+    EXPECT_TRUE(run.frames.empty());
+    EXPECT_TRUE(run.HasLine(kLogError, "")) << "no error-level line";
+  }
+}
+
+// Damaged streams (cut short, bits flipped, vectors far beyond any legal
+// range) must decode without a read or write outside any buffer (the
+// sanitizer build checks that) and give no more pictures than they hold.
+TEST(H2SingleDecodeTest, DamagedStreamsDecodeWithinTheirBuffers) {
+  if (!HasCavlcKernels()) GTEST_SKIP() << "no single-pass kernel for CAVLC I and P slices in any build";
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const std::string files[] = {
+      folder.Make("sliced", "cabac=0:bframes=0:slices=3:8x8dct=1:weightp=2", "176x144", 4, ",fade=in:0:4", ""),
+      MakeOwnStream(folder, "huge_mvd", "3 5 4 9 motion=200000"),
+  };
+  std::mt19937 random(41);
+  for (const std::string& file : files) {
+    ASSERT_FALSE(file.empty());
+    const std::vector<uint8_t> stream = ReadWholeFile(file);
+    ASSERT_GT(stream.size(), 200u);
+    SCOPED_TRACE(file);
+    EXPECT_LE(DecodeWithSoftwareBlitter(stream).frames.size(), 4u);
+    for (int32_t cut = 1; cut <= 12; ++cut) {
+      const std::vector<uint8_t> head(stream.begin(), stream.begin() + stream.size() * cut / 13);
+      EXPECT_LE(DecodeWithSoftwareBlitter(head).frames.size(), 4u) << "cut at " << head.size();
+    }
+    for (int32_t round = 0; round < 24; ++round) {
+      std::vector<uint8_t> damaged(stream);
+      // Past the parameter sets, so that the slices themselves are hit.
+      for (int32_t flip = 0; flip < 1 + round % 6; ++flip) {
+        const size_t at = 40 + random() % (damaged.size() - 40);
+        damaged[at] ^= uint8_t(1u << (random() % 8));
+      }
+      EXPECT_LE(DecodeWithSoftwareBlitter(damaged).frames.size(), 4u) << "round " << round;
+    }
+  }
+}
+
+}  // namespace

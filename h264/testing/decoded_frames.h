@@ -1,0 +1,111 @@
+#pragma once
+// Runs the whole decoder (processor, software blitter, loop filter, frame
+// store) over a raw H.264 stream on one thread and keeps every emitted frame
+// as tight 8-bit 4:2:0 planes, cropped as the processor's active SPS says.
+// Shared by the decoding tests, the fuzz target and the benchmark.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/testing/recording_logger.h"
+#include "h264/bit_source_managers.h"
+#include "h264/processor.h"
+#include "h264/testing/fake_processor_services.h"
+
+// One emitted frame: Y, then Cb and Cr at half size, rows packed.
+struct H2DecodedFrame {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> samples;
+};
+
+class CFrameCapturingEmitter : public CFakePlaneEmitter {
+ public:
+  void EmitPicture(XDPictureRecord* record, const CImageRect& overscan, const XDOTFBufferPtr& buffer,
+                   const CFrameTraits& frame, const CCountedPtr<CBitstreamTag>& tag, bool force,
+                   const CCountedPtr<CCountedObject>& owner) override {
+    CFakePlaneEmitter::EmitPicture(record, overscan, buffer, frame, tag, force, owner);
+    if (record == nullptr) return;
+    H2DecodedFrame out;
+    if (!keepSamples) {
+      frames.push_back(out);  // counted, no samples
+      return;
+    }
+    // Frames a closing processor flushes keep the last cropping seen.
+    if (processor != nullptr) processor->GetCropping(&crop[0], &crop[1], &crop[2], &crop[3]);
+    const int32_t left = crop[0], right = crop[1], top = crop[2], bottom = crop[3];
+    out.width = record->GetWidth() - left - right;
+    out.height = record->GetHeight() - top - bottom;
+    if (out.width <= 0 || out.height <= 0) {
+      frames.push_back(out);
+      return;
+    }
+    for (int32_t p = 0; p < 3; ++p) {
+      const int32_t shift = p == 0 ? 0 : 1;
+      const uint8_t* plane = record->GetPlane(p);
+      const int64_t pitch = record->GetPlanePitch(p);
+      const int32_t w = (out.width + shift) >> shift, h = (out.height + shift) >> shift;
+      for (int32_t y = 0; y < h; ++y) {
+        if (plane == nullptr) {
+          out.samples.insert(out.samples.end(), size_t(w), 0);
+          continue;
+        }
+        const uint8_t* row = plane + ((top >> shift) + y) * pitch + (left >> shift);
+        out.samples.insert(out.samples.end(), row, row + w);
+      }
+    }
+    frames.push_back(std::move(out));
+  }
+
+  bool keepSamples = true;
+  H2Processor* processor = nullptr;  // for the cropping; not counted
+  int32_t crop[4] = {0, 0, 0, 0};     // left, right, top, bottom
+  std::vector<H2DecodedFrame> frames;
+};
+
+struct H2DecodeRun {
+  std::vector<H2DecodedFrame> frames;
+  std::vector<CRecordedLine> lines;  // the processor's log
+  int32_t startResult = 0;
+
+  // Whether some line at level or above holds text.
+  bool HasLine(LogLevel level, const std::string& text) const {
+    return std::any_of(lines.begin(), lines.end(), [&](const CRecordedLine& line) {
+      return line.level >= level && line.text.find(text) != std::string::npos;
+    });
+  }
+};
+
+// Decodes stream with the processor's own software blitter as primary and
+// threadLimit workers (1: everything inline, threading mode 0).
+inline H2DecodeRun DecodeWithSoftwareBlitter(const uint8_t* data, size_t size, int32_t threadLimit = 1,
+                                             bool keepSamples = true) {
+  std::vector<uint8_t> bytes(data, data + size);
+  bytes.resize(size + 64, 0);  // word loads behind the end
+  CCountedPtr<CFrameCapturingEmitter> emitter(new CFrameCapturingEmitter());
+  emitter->keepSamples = keepSamples;
+  CCountedPtr<CRecordingLogger> logger(new CRecordingLogger());
+  CCountedPtr<CBitSourceInlineManager> manager(
+      new CBitSourceInlineManager(bytes.data(), int32_t(size), CRelayLoggerPtr()));
+  const CDeinterlaceMode deinterlace(1, 1);
+  const CTaskSpec here(false, umWait);
+  H2DecodeRun run;
+  {
+    H2ProcessorPtr processor(new H2Processor(CBitSourceManagerPtr(manager.Get()),
+                                             XDVideoEmitterPtr(emitter.Get()), CRelayLoggerPtr(logger.Get()),
+                                             CImageFormat(0), &deinterlace, nullptr, false, threadLimit, 0, 0,
+                                             -1, 0, nullptr, nullptr));
+    emitter->processor = processor.Get();
+    run.startResult = processor->Start(false, here);
+    emitter->processor = nullptr;
+    processor.Clear();
+  }
+  run.frames = std::move(emitter->frames);
+  run.lines = logger->Lines();
+  return run;
+}
+
+inline H2DecodeRun DecodeWithSoftwareBlitter(const std::vector<uint8_t>& stream, int32_t threadLimit = 1) {
+  return DecodeWithSoftwareBlitter(stream.data(), stream.size(), threadLimit);
+}
