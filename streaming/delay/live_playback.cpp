@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "audio/sockets/sound_bufferizers.h"
+#include "audio/sockets/sound_pull_filler_socket.h"
 #include "base/objects/result.h"
 #include "base/time/time_base.h"
 #include "sockets/core/socket_result.h"
@@ -21,6 +23,13 @@ CRelayLoggerPtr EndpointLogger(const ZPDelayGovernorPtr& governor) {
 CStringBuilder PlaybackPipeName(const ZPLiveStreamSpec& spec, const char* name) {
   CStringBuilder text("ZP ");
   text << ZPStreamKindName(spec.mSyncTrack) << " Playback (" << (name != nullptr ? name : "(none)") << ")";
+  return text;
+}
+
+// The conditioning filler's name: the playback's name and " Conditioning".
+CStringBuilder ConditioningName(const char* name) {
+  CStringBuilder text(name != nullptr ? name : "<null>");
+  text << " Conditioning";
   return text;
 }
 
@@ -126,8 +135,7 @@ ZPLiveVideoPlayback::ZPLiveVideoPlayback(const Chain& chain, const ZPDelayGovern
       mOutput(output) {
   auto* stream = dynamic_cast<ZPLiveVideoStream*>(chain.stream.Get());
   if ((conditioningOption & 1) != 0) {
-    CStringBuilder conditioningName(name != nullptr ? name : "<null>");
-    conditioningName << " Conditioning";
+    const CStringBuilder conditioningName = ConditioningName(name);
     mConditioning = new CVideoPullFillerSocket(
         CVideoPullSocketPtr(ThrowIfNull(stream)), spec.mFrameRate.value,
         CCountedPtr<CBitstreamTagManager>(governor.Get()), EndpointLogger(governor), governor->GetOwnEra(),
@@ -194,4 +202,118 @@ void ZPLiveVideoPlayback::DoRunThreadLoop() {
                              GetAgent(), kPlaybackPumpFlags);
   mConditioning->PumpToVideo(mOutput, request, kSeqPosition, nullptr, GetDefaultVideoConversion(), this,
                              "ZPLiveVideoPlayback", false);
+}
+
+// ---- ZPLiveAudioPlayback
+
+ZPLiveAudioPlayback::Chain ZPLiveAudioPlayback::MakeChain(const ZPDelayGovernorPtr& governor,
+                                                          const ZPLiveStreamSpec& spec, const CSoundTraits& traits,
+                                                          const CAbstractControlAgentPtr& agent, const char* name,
+                                                          double fillSeconds) {
+  const CRelayLoggerPtr logger = EndpointLogger(governor);
+  Chain chain;
+  const CStringBuilder pipeName = PlaybackPipeName(spec, name);
+  ThrowIfFailed(MakeZPDataSamplePipe(chain.pipe, CSoundBuffer::GetDataTraits(), logger, pipeName.GetText(), 0,
+                                     false, agent, kSeqPosition, false, nullptr));
+  const CBitstreamTimeBasePtr timeBase(governor->GetEndpoint()->GetEndpointTimeBase().Get());
+  chain.stream = MakeLiveAudioStream(CDataPullSocketPtr(chain.pipe->GetInputSocket().Get()), governor, spec,
+                                     traits, timeBase, name, fillSeconds, 0);
+  // No stream: the governor has accepted no stream spec yet, or the sound
+  // traits are no stream the filler can time (no sample rate).
+  ThrowIfNull(chain.stream.Get());
+  return chain;
+}
+
+ZPLiveAudioPlayback::ZPLiveAudioPlayback(const ZPDelayGovernorPtr& governor, const ZPLiveStreamSpec& spec,
+                                         const CSoundTraits& traits, int32_t conditioningOption,
+                                         const CSoundPushSocketPtr& output, const CAbstractControlAgentPtr& agent,
+                                         const char* name, double fillSeconds, int64_t pumpChunk)
+    : ZPLiveAudioPlayback(MakeChain(governor, spec, traits, agent, name, fillSeconds), governor, spec, traits,
+                          conditioningOption, output, agent, name, pumpChunk) {}
+
+ZPLiveAudioPlayback::ZPLiveAudioPlayback(const ZPDelayGovernorPtr& governor, const ZPLiveStreamSpec& spec,
+                                         const CSoundTraits& traits, int32_t conditioningOption,
+                                         const CAbstractControlAgentPtr& agent, const char* name,
+                                         double fillSeconds, int64_t pumpChunk)
+    : ZPLiveAudioPlayback(MakeChain(governor, spec, traits, agent, name, fillSeconds), governor, spec, traits,
+                          conditioningOption, nullptr, agent, name, pumpChunk) {}
+
+ZPLiveAudioPlayback::ZPLiveAudioPlayback(const Chain& chain, const ZPDelayGovernorPtr& governor,
+                                         const ZPLiveStreamSpec& spec, const CSoundTraits& traits,
+                                         int32_t conditioningOption, const CSoundPushSocketPtr& output,
+                                         const CAbstractControlAgentPtr& agent, const char* name,
+                                         int64_t pumpChunk)
+    : CDataPushSocket(CSoundBuffer::GetDataTraits()),
+      CSoundPullSocket(traits),
+      ZPLivePlayback(governor, spec, chain.stream, agent),
+      mSamplePipe(chain.pipe),
+      mOutput(output),
+      mPumpChunk(pumpChunk) {
+  CSoundPullSocketPtr stream(ThrowIfNull(dynamic_cast<ZPLiveAudioStream*>(chain.stream.Get())));
+  if ((conditioningOption & 1) != 0) {
+    // Every tag cuts: each live read's tagged run becomes its own buffer,
+    // so the conditioning filler times the runs as the live stream did.
+    const CSoundTagBufferizerPullSocketPtr cut(
+        new CSoundTagBufferizerPullSocket(stream, nullptr, ZPConditioningChunk(pumpChunk), 0, false));
+    const CStringBuilder conditioningName = ConditioningName(name);
+    // The live filler refused traits without a sample rate, so the
+    // tolerance below divides by a positive rate.
+    mConditioning = new CSoundPullFillerSocket(
+        CDataPullSocketPtr(cut.Get()), traits, CCountedPtr<CBitstreamTagManager>(governor.Get()),
+        EndpointLogger(governor), governor->GetOwnEra(), CTimeValue(int64_t{1}), kSeqPosition,
+        conditioningName.GetText(), 2.0 / traits.GetSampleRate(), (conditioningOption & 3) == 3,
+        CPhaseVocoderSpec{2048, 32}, int64_t{4096}, -0.1);
+  } else {
+    mConditioning = stream;
+  }
+}
+
+ZPLiveAudioPlayback::~ZPLiveAudioPlayback() {
+  mConditioning.Clear();
+  mOutput.Clear();
+  mSamplePipe.Clear();
+}
+
+UlqResult ZPLiveAudioPlayback::WaitForInput(int64_t deadline) { return WaitForQueue(*mSamplePipe, deadline); }
+
+CDataPushSocketPtr ZPLiveAudioPlayback::GetInputSocket() {
+  if (mSamplePipe == nullptr) return nullptr;
+  return CDataPushSocketPtr(static_cast<CDataQueueOutputSocket*>(mSamplePipe.Get()));
+}
+
+int64_t ZPLiveAudioPlayback::DoWrite(CDataSocketRequest& request) {
+  if (IsGoingAway()) return request.Complete(kResultSuccess, request.requested);
+  if (request.frames.traits.ops == CSoundBuffer::GetDataTraits().ops && request.frames.data != nullptr) {
+    auto* const* buffers = reinterpret_cast<CSoundBuffer* const*>(request.frames.data);
+    for (int64_t i = 0; i < request.requested; ++i) {
+      if (buffers[i] == nullptr) continue;
+      mGovernor->TrackDelivered(&mSpec.mSyncTrack, 1, buffers[i]->CDataBuffer::GetSideband(),
+                                mRegulatorSettings.mWatchedOutput != nullptr);
+    }
+  }
+  return mSamplePipe->GetOutputSocket()->Write(request);
+}
+
+int32_t ZPLiveAudioPlayback::DoFlush(bool complete) {
+  if (!IsGoingAway()) mSamplePipe->GetOutputSocket()->Flush(complete);
+  return 0;
+}
+
+int64_t ZPLiveAudioPlayback::DoRead(CDataSocketRequest& request) {
+  if (mOutput != nullptr) return request.Complete(kSocketEndOfStream, 0);
+  return mConditioning->Read(request);
+}
+
+int64_t ZPLiveAudioPlayback::DoGetLength() { return mOutput != nullptr ? 0 : mConditioning->GetLength(); }
+
+void ZPLiveAudioPlayback::DoRunThreadLoop() {
+  MarkStarted();
+  if (mOutput == nullptr) {
+    IdleUntilAborted();
+    return;
+  }
+  CDataSocketRequest request(CFramePointer(), kSeqPosition, kSeqPosition, nullptr, CSocketDeadline::Forever(),
+                             GetAgent(), kPlaybackPumpFlags);
+  const CSampleRateConverterPars pars{0.5, 4194304, 1, false};
+  mConditioning->PumpToSound(mOutput, request, kSeqPosition, pars, mPumpChunk, this, nullptr);
 }

@@ -134,3 +134,56 @@ class ZPLiveVideoPlayback : public CVideoPushSocket, public CVideoPullSocket, pu
   CVideoPullSocketPtr mConditioning;
 };
 using ZPLiveVideoPlaybackPtr = CCountedPtr<ZPLiveVideoPlayback>;
+
+class ZPLiveAudioPlayback : public CDataPushSocket, public CSoundPullSocket, public ZPLivePlayback {
+ public:
+  // Push mode into output. Counted CSoundBuffer pointers are written to the
+  // input face; the pull face and the output carry raw frames of traits.
+  // conditioningOption bit 0: a tag bufferizer over the live stream cutting
+  // ZPConditioningChunk(pumpChunk) frames and a conditioning sound filler
+  // over it (bit 1 too: its sideband is normalised). pumpChunk: the most
+  // frames of each pump step; it must be at least 1 when conditioning is on
+  // (else construction fails with 0x8C000004).
+  ZPLiveAudioPlayback(const ZPDelayGovernorPtr& governor, const ZPLiveStreamSpec& spec, const CSoundTraits& traits,
+                      int32_t conditioningOption, const CSoundPushSocketPtr& output,
+                      const CAbstractControlAgentPtr& agent, const char* name, double fillSeconds,
+                      int64_t pumpChunk);
+  // Pull mode.
+  ZPLiveAudioPlayback(const ZPDelayGovernorPtr& governor, const ZPLiveStreamSpec& spec, const CSoundTraits& traits,
+                      int32_t conditioningOption, const CAbstractControlAgentPtr& agent, const char* name,
+                      double fillSeconds, int64_t pumpChunk);
+
+  UlqResult WaitForInput(int64_t deadline) override;
+  CDataPushSocketPtr GetInputSocket() override;
+  const ZPDataSamplePipePtr& GetSamplePipe() const { return mSamplePipe; }
+  const CSoundPullSocketPtr& GetConditioning() const { return mConditioning; }
+  int64_t GetPumpChunk() const { return mPumpChunk; }
+
+ protected:
+  ~ZPLiveAudioPlayback() override;
+  // Each non-null sound buffer of the write is reported delivered with its
+  // own sideband before the write goes to the pipe.
+  int64_t DoWrite(CDataSocketRequest& request) override;
+  int32_t DoFlush(bool complete) override;
+  int64_t DoRead(CDataSocketRequest& request) override;
+  int64_t DoGetLength() override;
+  void DoRunThreadLoop() override;
+
+ private:
+  struct Chain {
+    ZPDataSamplePipePtr pipe;
+    ZPLiveStreamPtr stream;
+  };
+  static Chain MakeChain(const ZPDelayGovernorPtr& governor, const ZPLiveStreamSpec& spec,
+                         const CSoundTraits& traits, const CAbstractControlAgentPtr& agent, const char* name,
+                         double fillSeconds);
+  ZPLiveAudioPlayback(const Chain& chain, const ZPDelayGovernorPtr& governor, const ZPLiveStreamSpec& spec,
+                      const CSoundTraits& traits, int32_t conditioningOption, const CSoundPushSocketPtr& output,
+                      const CAbstractControlAgentPtr& agent, const char* name, int64_t pumpChunk);
+
+  ZPDataSamplePipePtr mSamplePipe;
+  CSoundPushSocketPtr mOutput;
+  CSoundPullSocketPtr mConditioning;
+  int64_t mPumpChunk;
+};
+using ZPLiveAudioPlaybackPtr = CCountedPtr<ZPLiveAudioPlayback>;

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "audio/sockets/sound_buffer.h"
 #include "base/objects/safe_new.h"
 #include "base/testing/test_sync.h"
 #include "base/time/time_base.h"
@@ -23,16 +25,54 @@ using video_test::IdOf;
 
 constexpr int64_t kPlaybackMs = 1'000'000;
 
+// A learning governor that also keeps what each delivery report carried:
+// its track, frame count and the PTS of its first tag (-1 without one).
+class CDeliveryRecordingGovernor : public ZPLearningDelayGovernor {
+ public:
+  using ZPLearningDelayGovernor::ZPLearningDelayGovernor;
+
+  struct Delivery {
+    int32_t track;
+    int64_t count;
+    int64_t pts;
+  };
+  void TrackDelivered(const int32_t* track, int64_t count, const CSidebandList& sideband,
+                      bool regulator) override {
+    int64_t pts = -1;
+    for (const CSidebandListItem& item : sideband) {
+      if (auto* tag = dynamic_cast<CBitstreamTagPTS*>(item.tag.Get())) {
+        pts = tag->GetPTS();
+        break;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mDeliveries.push_back({track != nullptr ? *track : -1, count, pts});
+    }
+    ZPLearningDelayGovernor::TrackDelivered(track, count, sideband, regulator);
+  }
+  std::vector<Delivery> Deliveries() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mDeliveries;
+  }
+
+ private:
+  std::mutex mMutex;
+  std::vector<Delivery> mDeliveries;
+};
+
 // A learning governor that has accepted a video spec of the given rate on
 // the program clock's nanoseconds.
 struct CPlaybackRig {
   // fixedDelay (s) above 0 holds the governor's delay there: a delay that
   // moves while frames flow refills and discards frames on purpose.
-  explicit CPlaybackRig(double frameRate = 30.0, double fixedDelay = 0.0) : spec(NanosecondSpec(0, frameRate)) {
+  // track: the spec's sync track (0 video, 1 main audio, 2 mic audio).
+  explicit CPlaybackRig(double frameRate = 30.0, double fixedDelay = 0.0, int32_t track = 0)
+      : spec(NanosecondSpec(track, frameRate)) {
     ZPTargetDelayProfile profile = MakeFactoryTargetDelayProfile();
     profile.mFixedDelay = fixedDelay;
-    governor = new ZPLearningDelayGovernor(ZPEndpointPtr(endpoint.Get()), TestGovernorSettings(), profile,
-                                           nullptr);
+    governor = new CDeliveryRecordingGovernor(ZPEndpointPtr(endpoint.Get()), TestGovernorSettings(), profile,
+                                              nullptr);
     EXPECT_TRUE(governor->VerifyStreamSpec(spec, true));
   }
   // Writes frames [first, first + n) with PTS tags `spacing` apart from pts.
@@ -63,7 +103,7 @@ struct CPlaybackRig {
   CCountedPtr<CRecordingLogger> logger{new CRecordingLogger()};
   CCountedPtr<CGovernorTestEndpoint> endpoint{new CGovernorTestEndpoint(logger)};
   ZPLiveStreamSpec spec;
-  CCountedPtr<ZPLearningDelayGovernor> governor;
+  CCountedPtr<CDeliveryRecordingGovernor> governor;
 };
 
 // Frames as they reach the output: id and arrival on the program clock.
@@ -217,6 +257,281 @@ TEST(LivePlaybackTest, FramesFromAProducerArriveInOrderAndNotEarly) {
   std::vector<int32_t> expected;
   for (int32_t i = 1; i <= kFrames; ++i) expected.push_back(i);
   EXPECT_EQ(distinct, expected);
+}
+
+// ---- Audio
+
+// Interleaved 16-bit stereo at 48 kHz, in buffers of 10 ms.
+const CSoundTraits kPlaybackSound(2, 2, 48000);
+constexpr int64_t kBufferFrames = 480;
+constexpr int64_t kBufferNs = 10'000'000;
+
+// Buffer id's frames: the left sample is the id (never 0, so silence filled
+// in stands apart), the right one the frame's index; its PTS tag at frame 0.
+CSoundBufferPtr IdSoundBuffer(int16_t id, int64_t pts) {
+  std::vector<int16_t> samples;
+  for (int64_t i = 0; i < kBufferFrames; ++i) {
+    samples.push_back(id);
+    samples.push_back(static_cast<int16_t>(i));
+  }
+  CSidebandList tags;
+  tags.Insert(CCountedPtr<CBitstreamTag>(MakeTestTag(pts).Get()), 0);
+  return CSoundBufferPtr(new CSoundBuffer(
+      kPlaybackSound, kBufferFrames,
+      CFramePointer(SoundDataTraits(kPlaybackSound), reinterpret_cast<uint8_t*>(samples.data())), 0, &tags));
+}
+
+int64_t WriteSoundBuffers(CDataPushSocket& socket, const std::vector<CSoundBufferPtr>& buffers,
+                          UlqResult* result = nullptr) {
+  std::vector<CSoundBuffer*> slots;
+  for (const CSoundBufferPtr& buffer : buffers) slots.push_back(buffer.Get());
+  CDataSocketRequest request(
+      CFramePointer(CSoundBuffer::GetDataTraits(), reinterpret_cast<uint8_t*>(slots.data())),
+      static_cast<int64_t>(slots.size()), kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
+  const int64_t written = socket.Write(request);
+  if (result != nullptr) *result = request.result;
+  return written;
+}
+
+// An audio playback that says when it is gone (the audio playback logs no
+// line then): its thread may drop the last reference after an abort.
+class CProbedAudioPlayback : public ZPLiveAudioPlayback {
+ public:
+  template <class... Args>
+  explicit CProbedAudioPlayback(std::atomic<bool>* gone, Args&&... args)
+      : ZPLiveAudioPlayback(std::forward<Args>(args)...), mGone(gone) {}
+
+ protected:
+  ~CProbedAudioPlayback() override { mGone->store(true); }
+
+ private:
+  std::atomic<bool>* mGone;
+};
+
+struct CAudioPlaybackRig : CPlaybackRig {
+  explicit CAudioPlaybackRig(double fixedDelay = 0.0, int32_t track = 1) : CPlaybackRig(0.0, fixedDelay, track) {}
+
+  ZPLiveAudioPlaybackPtr Make(const CSoundPushSocketPtr& output, int32_t option = 1, int64_t pumpChunk = 1024,
+                              const char* name = "ZP Main Audio") {
+    gone.store(false);
+    const ZPDelayGovernorPtr held(governor.Get());
+    if (output == nullptr) {
+      return ZPLiveAudioPlaybackPtr(new CProbedAudioPlayback(&gone, held, spec, kPlaybackSound, option,
+                                                             CAbstractControlAgentPtr(), name, 0.001, pumpChunk));
+    }
+    return ZPLiveAudioPlaybackPtr(new CProbedAudioPlayback(&gone, held, spec, kPlaybackSound, option, output,
+                                                           CAbstractControlAgentPtr(), name, 0.001, pumpChunk));
+  }
+  void AbortAndRelease(ZPLiveAudioPlaybackPtr& playback) {
+    playback->AbortOperation();
+    playback.Clear();
+    EXPECT_TRUE(WaitUntil([&] { return gone.load(); }));
+  }
+
+  std::atomic<bool> gone{false};
+};
+
+// Sample frames as they reach the output: the buffer id and index they
+// carry and their arrival on the program clock.
+class CTimedSoundSink : public CSoundPushSocket {
+ public:
+  CTimedSoundSink() : CSoundPushSocket(kPlaybackSound) {}
+
+  struct Arrival {
+    int16_t id;
+    int16_t index;
+    int64_t at;
+  };
+  std::vector<Arrival> Arrivals() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mArrivals;
+  }
+  // Frames of source buffers so far (filled-in silence not counted).
+  int64_t SoundCount() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mSound;
+  }
+
+ protected:
+  int64_t DoWrite(CDataSocketRequest& r) override {
+    const int64_t now = UTimeBase::Now();
+    std::lock_guard<std::mutex> lock(mMutex);
+    const auto* samples = reinterpret_cast<const int16_t*>(r.frames.data);
+    for (int64_t i = 0; samples != nullptr && i < r.requested; ++i) {
+      mArrivals.push_back({samples[2 * i], samples[2 * i + 1], now});
+      if (samples[2 * i] != 0) ++mSound;
+    }
+    return r.Complete(kResultSuccess, r.requested);
+  }
+  int32_t DoFlush(bool) override { return kResultSuccess; }
+
+ private:
+  mutable std::mutex mMutex;
+  std::vector<Arrival> mArrivals;
+  int64_t mSound = 0;
+};
+
+TEST(LiveAudioPlaybackTest, Chain) {
+  CAudioPlaybackRig rig;
+  ZPLiveAudioPlaybackPtr playback = rig.Make(nullptr);
+  EXPECT_STREQ(playback->GetSamplePipe()->GetName().GetText(), "ZP MainAudio Playback (ZP Main Audio)");
+  EXPECT_TRUE(playback->GetInputSocket() != nullptr);
+  EXPECT_EQ(playback->GetPumpChunk(), 1024);
+  // The live filler sits on the group's shared era, the conditioning filler
+  // on the governor's own, with two sample periods of tolerance.
+  EXPECT_EQ(playback->GetLiveStream()->GetSource()->GetEra(), rig.governor->GetSharedEra());
+  auto* conditioning = dynamic_cast<CSoundPullFillerSocket*>(playback->GetConditioning().Get());
+  ASSERT_NE(conditioning, nullptr);
+  EXPECT_EQ(conditioning->GetEra(), rig.governor->GetOwnEra());
+  EXPECT_NEAR(conditioning->GetAlignmentTolerance().ToDouble(), 2e9 / 48000.0, 1.0);
+  rig.AbortAndRelease(playback);
+  // A source of other elements than sound buffers gets no filler.
+  EXPECT_EQ(MakeLiveAudioStream(CDataPullSocketPtr(new CDataPullSocket(CDataTraits::Raw(4))),
+                                ZPDelayGovernorPtr(rig.governor.Get()), rig.spec, kPlaybackSound,
+                                CBitstreamTimeBasePtr(rig.endpoint->GetEndpointTimeBase().Get()), nullptr, 0.001, 0),
+            nullptr);
+
+  // Without conditioning the live stream itself is read.
+  playback = rig.Make(nullptr, 0);
+  EXPECT_EQ(static_cast<ZPLiveStream*>(dynamic_cast<ZPLiveAudioStream*>(playback->GetConditioning().Get())),
+            playback->GetLiveStream().Get());
+  rig.AbortAndRelease(playback);
+}
+
+TEST(LiveAudioPlaybackTest, ConstructionFailures) {
+  CAudioPlaybackRig rig;
+  CCountedPtr<ZPDelayGovernor> fresh(new ZPDelayGovernor(ZPEndpointPtr(rig.endpoint.Get()),
+                                                         TestGovernorSettings(), nullptr));
+  struct Case {
+    const char* what;
+    ZPDelayGovernorPtr governor;
+    CSoundTraits traits;
+    int64_t pumpChunk;
+    UlqResult code;
+  };
+  const Case cases[] = {
+      {"governor without an accepted spec", ZPDelayGovernorPtr(fresh.Get()), kPlaybackSound, 1024, kResultPointer},
+      // No sample rate: no frame duration to time the filler with.
+      {"sound without a rate", ZPDelayGovernorPtr(rig.governor.Get()), CSoundTraits(2, 2, 0), 1024,
+       kResultPointer},
+      {"conditioning with no pump chunk", ZPDelayGovernorPtr(rig.governor.Get()), kPlaybackSound, 0,
+       kSocketParameterError},
+  };
+  for (const Case& c : cases) {
+    TSafeNewRecord<ZPLiveAudioPlayback> made;
+    EXPECT_EQ(SafeNew(made, c.governor, rig.spec, c.traits, int32_t{1}, CAbstractControlAgentPtr(),
+                      "ZP Main Audio", 0.001, c.pumpChunk),
+              c.code)
+        << c.what;
+    EXPECT_EQ(made.object, nullptr) << c.what;
+  }
+}
+
+TEST(LiveAudioPlaybackTest, WaitForInput) {
+  CAudioPlaybackRig rig;
+  ZPLiveAudioPlaybackPtr playback = rig.Make(nullptr);
+  EXPECT_EQ(playback->WaitForInput(INT64_MIN), kSocketTimedOut);
+  std::thread producer([&] { WriteSoundBuffers(*playback, {IdSoundBuffer(1, UTimeBase::Now())}); });
+  EXPECT_EQ(playback->WaitForInput(INT64_MAX), kResultSuccess);
+  producer.join();
+  EXPECT_EQ(playback->WaitForInput(INT64_MIN), kResultSuccess);
+
+  playback->StartOperation();
+  ASSERT_TRUE(WaitUntil([&] { return playback->HasStarted(); }));
+  EXPECT_EQ(playback->WaitForInput(INT64_MIN), kResultUnexpected);
+  EXPECT_EQ(playback->WaitForInput(INT64_MAX), kResultUnexpected);
+  rig.AbortAndRelease(playback);
+}
+
+// Each sound buffer of a write is one delivery of its own stream, reported
+// with its own tags before it enters the pipe.
+TEST(LiveAudioPlaybackTest, EachBufferIsReportedDelivered) {
+  CAudioPlaybackRig rig(0.0, 2);
+  ZPLiveAudioPlaybackPtr playback = rig.Make(nullptr, 1, 1024, "ZP Mic Audio");
+  EXPECT_STREQ(playback->GetSamplePipe()->GetName().GetText(), "ZP MicAudio Playback (ZP Mic Audio)");
+  const int64_t now = UTimeBase::Now();
+  EXPECT_EQ(WriteSoundBuffers(*playback, {IdSoundBuffer(1, now), IdSoundBuffer(2, now + kBufferNs)}), 2);
+  const std::vector<CDeliveryRecordingGovernor::Delivery> deliveries = rig.governor->Deliveries();
+  ASSERT_EQ(deliveries.size(), 2u);
+  for (size_t i = 0; i < deliveries.size(); ++i) {
+    EXPECT_EQ(deliveries[i].track, 2) << i;
+    EXPECT_EQ(deliveries[i].count, 1) << i;
+    EXPECT_EQ(deliveries[i].pts, now + kBufferNs * static_cast<int64_t>(i)) << i;
+  }
+  EXPECT_EQ(playback->WaitForInput(INT64_MIN), kResultSuccess);
+  rig.AbortAndRelease(playback);
+}
+
+TEST(LiveAudioPlaybackTest, WritesAfterAbortAreSwallowed) {
+  CAudioPlaybackRig rig;
+  ZPLiveAudioPlaybackPtr playback = rig.Make(nullptr);
+  playback->StartOperation();
+  playback->AbortOperation();
+  const int64_t now = UTimeBase::Now();
+  UlqResult result = kResultNotSet;
+  EXPECT_EQ(WriteSoundBuffers(*playback, {IdSoundBuffer(1, now), IdSoundBuffer(2, now + kBufferNs)}, &result), 2);
+  EXPECT_EQ(result, kResultSuccess);
+  EXPECT_EQ(playback->GetSamplePipe()->GetCount(), 0);
+  EXPECT_TRUE(rig.governor->Deliveries().empty());
+  rig.AbortAndRelease(playback);
+}
+
+TEST(LiveAudioPlaybackTest, PullFaceOfAPushPlaybackIsAtItsEnd) {
+  CAudioPlaybackRig rig;
+  CCountedPtr<CTimedSoundSink> sink(new CTimedSoundSink());
+  ZPLiveAudioPlaybackPtr playback = rig.Make(CSoundPushSocketPtr(sink.Get()));
+  std::vector<int16_t> samples(8, 0x5555);
+  CDataSocketRequest request(CFramePointer(SoundDataTraits(kPlaybackSound), reinterpret_cast<uint8_t*>(samples.data())),
+                             4, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
+  EXPECT_EQ(playback->Read(request), 0);
+  EXPECT_EQ(request.result, kSocketEndOfStream);
+  EXPECT_EQ(playback->GetLength(), 0);
+  EXPECT_EQ(samples, std::vector<int16_t>(8, 0x5555));
+  rig.AbortAndRelease(playback);
+}
+
+// Sound buffers from a producer thread through a push playback under a real
+// learning governor: every frame of every buffer arrives, in order, none
+// before its own time stamp. Each buffer is written when its first frame's
+// time has come, as a decoder would, so its later frames reach the playback
+// ahead of their time and only the live stream's release holds them back.
+TEST(LiveAudioPlaybackTest, BuffersFromAProducerArriveInOrderAndNotEarly) {
+  constexpr int16_t kBuffers = 100;
+  CAudioPlaybackRig rig(0.2);
+  CCountedPtr<CTimedSoundSink> sink(new CTimedSoundSink());
+  ZPLiveAudioPlaybackPtr playback = rig.Make(CSoundPushSocketPtr(sink.Get()), 1, 1024);
+  playback->StartOperation();
+  const int64_t start = UTimeBase::Now();
+  std::thread producer([&] {
+    for (int16_t id = 1; id <= kBuffers; ++id) {
+      const int64_t pts = start + kBufferNs * (id - 1);
+      UlqTimeout<0> until(pts);
+      int64_t step = kNoStep;
+      while (SleepUntilOrFor(until, step)) {
+      }
+      WriteSoundBuffers(*playback, {IdSoundBuffer(id, pts)});
+    }
+  });
+  producer.join();
+  EXPECT_TRUE(WaitUntil([&] { return sink->SoundCount() >= kBuffers * kBufferFrames; }));
+  rig.AbortAndRelease(playback);
+
+  // Sound frames in arrival order: (id, index) ascending with no gap.
+  int16_t id = 1;
+  int16_t index = 0;
+  for (const CTimedSoundSink::Arrival& arrival : sink->Arrivals()) {
+    if (arrival.id == 0) continue;  // filled-in silence
+    ASSERT_EQ(arrival.id, id) << "index " << index;
+    ASSERT_EQ(arrival.index, index) << "buffer " << id;
+    // The frame's own time: its buffer's time stamp and its place in it.
+    const int64_t own = start + kBufferNs * (id - 1) + kBufferNs * index / kBufferFrames;
+    EXPECT_GE(arrival.at, own) << "buffer " << id << " index " << index;
+    if (++index == kBufferFrames) {
+      index = 0;
+      ++id;
+    }
+  }
+  EXPECT_EQ(id, kBuffers + 1);
 }
 
 }  // namespace

@@ -61,13 +61,20 @@ ZPLiveVideoStreamPtr MakeLiveVideoStream(const CVideoPullSocketPtr& source, cons
   return ZPLiveVideoStreamPtr(stream.object);
 }
 
-CCountedPtr<CDataPullFillerSocket> MakeLiveSoundFiller(const CDataPullSocketPtr&, const CSoundTraits&,
-                                                       const ZPDelayGovernorPtr&, const ZPLiveStreamSpec&,
-                                                       const char*, double, int32_t) {
-  // The sound gap filler (silence and phase-vocoder stretching, built with
-  // the vocoder pair 2048/32, 4096 and -0.1) comes with the audio sockets'
-  // filler; until then no live audio stream can be made.
-  return nullptr;
+CCountedPtr<CDataPullFillerSocket> MakeLiveSoundFiller(const CDataPullSocketPtr& source, const CSoundTraits& traits,
+                                                       const ZPDelayGovernorPtr& governor,
+                                                       const ZPLiveStreamSpec& spec, const char* name,
+                                                       double fillSeconds, int32_t fillerOption) {
+  if (governor == nullptr || source == nullptr) return nullptr;
+  const CCountedPtr<CBitstreamTagManager> manager = governor->GetStreamTagManager();
+  if (manager == nullptr) return nullptr;
+  // Sound traits the filler refuses (no sample rate, no frame size) or a
+  // source of other elements give no filler.
+  TSafeNewRecord<CSoundPullFillerSocket> filler;
+  SafeNew(filler, source, traits, manager, governor->GetEndpoint()->GetLogger(), governor->GetSharedEra(),
+          spec.mTimeBase, kSeqPosition, name, fillSeconds, fillerOption != 0, CPhaseVocoderSpec{2048, 32},
+          int64_t{4096}, -0.1);
+  return CCountedPtr<CDataPullFillerSocket>(filler.object);
 }
 
 ZPLiveAudioStreamPtr MakeLiveAudioStream(const CDataPullSocketPtr& source, const ZPDelayGovernorPtr& governor,

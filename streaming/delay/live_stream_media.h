@@ -9,12 +9,9 @@
 //
 //   ZPLiveVideoStreamPtr stream = MakeLiveVideoStream(pipe->GetInputSocket(), governor, spec,
 //                                                     timeBase, "ZP Video", 0.001, 0);
-//
-// The audio gap filler is not part of this build yet: MakeLiveSoundFiller is
-// the one place that makes it, and until it exists it gives null, so
-// MakeLiveAudioStream (and with it the audio playback) yields nothing.
 #include <cstdint>
 
+#include "audio/sockets/sound_pull_filler_socket.h"
 #include "audio/sockets/sound_socket.h"
 #include "streaming/delay/live_stream.h"
 #include "video/video_pull_filler_socket.h"
@@ -66,7 +63,10 @@ ZPLiveVideoStreamPtr MakeLiveVideoStream(const CVideoPullSocketPtr& source, cons
                                          const ZPLiveStreamSpec& spec, const CBitstreamTimeBasePtr& timeBase,
                                          const char* name, double fillSeconds, int32_t fillerOption);
 
-// The audio gap filler over source (null: none can be made in this build).
+// The audio gap filler over source (the sound traits, the governor's tag
+// manager and shared era, the stream spec's time-base value, fill seconds as its
+// tolerance, the vocoder pair 2048/32, chunk 4096 and knee -0.1); null
+// without a tag manager or when the filler refuses the traits or source.
 CCountedPtr<CDataPullFillerSocket> MakeLiveSoundFiller(const CDataPullSocketPtr& source, const CSoundTraits& traits,
                                                        const ZPDelayGovernorPtr& governor,
                                                        const ZPLiveStreamSpec& spec, const char* name,
