@@ -66,7 +66,7 @@ class CDeliveryRecordingGovernor : public ZPLearningDelayGovernor {
 struct CPlaybackRig {
   // fixedDelay (s) above 0 holds the governor's delay there: a delay that
   // moves while frames flow refills and discards frames on purpose.
-  // track: the spec's sync track (0 video, 1 main audio, 2 mic audio).
+  // track: the stream spec's sync track (0 video, 1 main audio, 2 mic audio).
   explicit CPlaybackRig(double frameRate = 30.0, double fixedDelay = 0.0, int32_t track = 0)
       : spec(NanosecondSpec(track, frameRate)) {
     ZPTargetDelayProfile profile = MakeFactoryTargetDelayProfile();
