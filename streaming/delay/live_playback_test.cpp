@@ -91,13 +91,14 @@ struct CPlaybackRig {
     return written;
   }
 
-  // Aborts the playback, drops the test's reference and waits until the
-  // playback is gone: its thread may drop the last reference (and with it
-  // the frames it holds) after the abort has returned.
+  // Aborts the playback and destroys it on the test's thread: its own
+  // thread lets go of it only after the abort has returned, and a last
+  // release there could still be freeing frames while the process exits.
   void AbortAndRelease(ZPLiveVideoPlaybackPtr& playback) {
     playback->AbortOperation();
+    EXPECT_TRUE(WaitUntil([&] { return playback->GetReferenceCount() == 1; }));
     playback.Clear();
-    EXPECT_TRUE(WaitUntil([&] { return LogContains(*logger, "ZPLiveVideoPlayback destructed."); }));
+    EXPECT_TRUE(LogContains(*logger, "ZPLiveVideoPlayback destructed."));
   }
 
   CCountedPtr<CRecordingLogger> logger{new CRecordingLogger()};
@@ -322,10 +323,12 @@ struct CAudioPlaybackRig : CPlaybackRig {
     return ZPLiveAudioPlaybackPtr(new CProbedAudioPlayback(&gone, held, spec, kPlaybackSound, option, output,
                                                            CAbstractControlAgentPtr(), name, 0.001, pumpChunk));
   }
+  // As the video rig's: destroyed on the test's thread.
   void AbortAndRelease(ZPLiveAudioPlaybackPtr& playback) {
     playback->AbortOperation();
+    EXPECT_TRUE(WaitUntil([&] { return playback->GetReferenceCount() == 1; }));
     playback.Clear();
-    EXPECT_TRUE(WaitUntil([&] { return gone.load(); }));
+    EXPECT_TRUE(gone.load());
   }
 
   std::atomic<bool> gone{false};
