@@ -24,7 +24,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # The areas whose tests start threads of their own.
 tsan_areas=(base sockets atoms net net_atoms frames frames_cuda frames_interop_common video convert h264 streaming_endpoint
             streaming_messages streaming_session streaming_endpoint_link streaming_discovery streaming_outgoing streaming_delay
-            streaming_receive app audio tray)
+            streaming_receive streaming_client app audio tray)
 tsan_targets=("${tsan_areas[@]/%/_tests}")
 tsan_labels="^($(IFS='|'; echo "${tsan_areas[*]}"))\$"
 

@@ -1,0 +1,75 @@
+#pragma once
+// The two forwarders the callbacks' MakeForwarder makes. Each is a push
+// socket into which the receiving pipeline writes counted frame (video) or
+// sound-buffer (audio) pointers, and a ZPAutoPushForwarder whose thread hands
+// each sample to the client at its delivery time.
+//
+//   video: the sample's tag travels in the write request's sideband;
+//   audio: in the sound buffer's own sideband list (its first entry).
+//
+// At delivery a sample more than 0.2 s late is dropped as stale and one
+// 10 s or more away from the clock is dropped as out of range; both count as
+// handled (Success) so that the time line keeps pace with real time. A
+// sample the client refuses is a DeliveryError and ends the forwarder
+// thread.
+#include <cstdint>
+
+#include "audio/sockets/sound_buffer.h"
+#include "frames/abstract_frame.h"
+#include "sockets/core/data_socket.h"
+#include "streaming/client/auto_forwarder.h"
+#include "video/video_sockets.h"
+
+// The ticks of timeScale per second that one frame at rate lasts; 0 when
+// the rate is 0, negative or not a finite number (the time line then holds
+// still instead of turning infinite).
+CTimeValue ZPVideoFrameDuration(int32_t timeScale, const CFrameRate& rate);
+// The ticks that frames sound frames at sampleRate last, exact in the time
+// value's fraction; 0 when the rate is 0 or below.
+CTimeValue ZPSoundBufferDuration(int32_t timeScale, int64_t frames, int32_t sampleRate);
+
+class ZPAutoVideoForwarder : public CVideoPushSocket, public ZPAutoPushForwarder {
+ public:
+  ZPAutoVideoForwarder(const ZPAutoCallbacksPtr& callbacks, const ZPForwarderParameters& parameters);
+
+  // The forwarder's own delivery step: drops stale and out-of-range frames
+  // (answering true), else sleeps until when and hands the frame to the
+  // callbacks (false without callbacks).
+  virtual bool ForwardVideoSample(const CAbstractFramePtr& frame, const int64_t* when,
+                                  const CTimeValue& timestamp, const CTimeValue& duration,
+                                  const CTimeValue& offset, const CCountedPtr<CBitstreamTag>& tag);
+
+  bool ForwardSample(const CCountedObjectPtr& sample, const CCountedPtr<CBitstreamTag>& tag, int64_t when,
+                     int64_t queuedTime) override;
+  bool ExtractSample(const CFramePointer& element, const CSidebandEntry& entry, CCountedObjectPtr& sample,
+                     CCountedPtr<CBitstreamTag>& tag) override;
+
+ protected:
+  ~ZPAutoVideoForwarder() override;
+  int64_t DoWrite(CDataSocketRequest& request) override;
+  int32_t DoFlush(bool complete) override;
+};
+
+using ZPAutoVideoForwarderPtr = CCountedPtr<ZPAutoVideoForwarder>;
+
+class ZPAutoAudioForwarder : public CDataPushSocket, public ZPAutoPushForwarder {
+ public:
+  ZPAutoAudioForwarder(const ZPAutoCallbacksPtr& callbacks, const ZPForwarderParameters& parameters);
+
+  virtual bool ForwardAudioSample(const CCountedPtr<CSoundBuffer>& buffer, const int64_t* when,
+                                  const CTimeValue& timestamp, const CTimeValue& duration,
+                                  const CTimeValue& offset, const CCountedPtr<CBitstreamTag>& tag);
+
+  bool ForwardSample(const CCountedObjectPtr& sample, const CCountedPtr<CBitstreamTag>& tag, int64_t when,
+                     int64_t queuedTime) override;
+  bool ExtractSample(const CFramePointer& element, const CSidebandEntry& entry, CCountedObjectPtr& sample,
+                     CCountedPtr<CBitstreamTag>& tag) override;
+
+ protected:
+  ~ZPAutoAudioForwarder() override;
+  int32_t GetSyncTrack() const override { return 1; }
+  int64_t DoWrite(CDataSocketRequest& request) override;
+  int32_t DoFlush(bool complete) override;
+};
+
+using ZPAutoAudioForwarderPtr = CCountedPtr<ZPAutoAudioForwarder>;
