@@ -263,33 +263,40 @@ function(tarnix_tests name)
   # Long stress tests (a suite or test whose name holds "Stress") carry the
   # label "stress" too, and tests that take many seconds by design (a test
   # name starting "Slow_") the label "slow", so that a quick run can leave
-  # them out (-LE "stress|slow").
+  # them out (-LE "stress|slow"). Each kind runs as GoogleTest shards, a few
+  # processes per binary rather than one per test: starting a sanitized
+  # binary or a Wine process costs more than most tests take. To run one
+  # test, run the binary with --gtest_filter.
+  set(skip ${TARNIX_TEST_SKIP})
   foreach(kind plain stress slow)
     set(kind_labels ${labels})
+    set(shards 1)
     if(kind STREQUAL "stress")
       list(APPEND kind_labels stress)
       set(filter "*Stress*")
+      if(skip)
+        string(APPEND filter "-${skip}")
+      endif()
     elseif(kind STREQUAL "slow")
       list(APPEND kind_labels slow)
       set(filter "*.Slow_*-*Stress*")
     else()
       set(filter "-*Stress*:*.Slow_*")
+      set(shards ${TARNIX_TEST_SHARDS})
     endif()
-    # gtest_discover_tests flattens lists given through its PROPERTIES (every
-    # item after the first would become a property name of its own), so the
-    # list-valued properties are set by a script of our own that ctest runs
-    # right after the discovery, over the list of tests it found.
-    set(list_var ${name}_${kind}_TESTS)
-    gtest_discover_tests(${name}_tests
-      TEST_FILTER ${filter}
-      TEST_LIST ${list_var}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 120
-      PROPERTIES TIMEOUT 600)
-    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_${kind}_properties.cmake)
-    file(WRITE ${script} "if(${list_var})\n  set_tests_properties(\${${list_var}} PROPERTIES\n"
-      "    LABELS [==[${kind_labels}]==]\n    ENVIRONMENT [==[${environment}]==])\nendif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+    if(skip AND NOT kind STREQUAL "stress")
+      string(APPEND filter ":${skip}")
+    endif()
+    math(EXPR last "${shards} - 1")
+    foreach(index RANGE ${last})
+      set(test ${name}_tests:${kind})
+      if(shards GREATER 1)
+        string(APPEND test ":${index}")
+      endif()
+      add_test(NAME ${test} COMMAND ${name}_tests --gtest_filter=${filter})
+      set_tests_properties(${test} PROPERTIES LABELS "${kind_labels}" TIMEOUT 900
+        ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+    endforeach()
   endforeach()
 endfunction()
 

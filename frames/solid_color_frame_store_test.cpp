@@ -249,7 +249,8 @@ TEST_F(SolidColorRefreshTest, PeriodicRefreshIsLimitedByAgeAndGap) {
 
 // A fill that fails is logged and the frame is handed out anyway.
 TEST(SolidColorFrameStore, AFailedFillIsLoggedAndTheFrameHandedOut) {
-  CMemoryHub memory;  // no copy node: no conversion path between memory frames
+  CMemoryHub memory;
+  memory_hub_test::CMemoryCopyFails failing;
   CSolidColorFrameStorePtr store;
   ASSERT_EQ(MakeSolidColorFrameStore(store, memory.hub, MemorySpec(PictureTraits(kFormatNV12, 16, 8)),
                                      CColor4F(0, 0, 0, 1), "Unfilled", 0, 0),

@@ -45,9 +45,9 @@ cmake --build --preset tray -j "$jobs"
 echo "== tests linux-asan"
 ctest --preset linux-asan -j "$jobs" || status=1
 echo "== tests linux-tsan"
-# Tests named "Exhaustive..." sweep every value on one thread: the race
-# detector has nothing to find there, and they would be most of its time.
-ctest --preset linux-tsan -j "$jobs" -L "$tsan_labels" -E "\.Exhaustive" || status=1
+# The preset leaves out the tests named "Exhaustive...": they sweep every
+# value on one thread, where the race detector has nothing to find.
+ctest --preset linux-tsan -j "$jobs" -L "$tsan_labels" || status=1
 echo "== tests windows (Wine)"
 bash scripts/with-wine.sh "$PWD/build/windows/wineprefix" ctest --preset windows -j "$jobs" || status=1
 exit $status

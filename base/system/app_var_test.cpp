@@ -269,9 +269,9 @@ TEST_F(AppVarModuleTest, SecondModuleSeesTheSameVariable) {
 
   // The executable first: the module attaches to the executable's value.
   {
-    CAppVariable mine("sWindowsTimeBases_apv", &CountingFactory, &CountingDestroyer);
+    CAppVariable mine("test.executable_first_apv", &CountingFactory, &CountingDestroyer);
     const int32_t moduleRunsBefore = factoryRuns();
-    EXPECT_EQ(attach("sWindowsTimeBases_apv"), mine.GetValue());
+    EXPECT_EQ(attach("test.executable_first_apv"), mine.GetValue());
     EXPECT_EQ(factoryRuns(), moduleRunsBefore);
     EXPECT_EQ(sCounters.factoryRuns, 1);
     release();

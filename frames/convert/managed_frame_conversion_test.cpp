@@ -208,9 +208,10 @@ TEST_F(ManagedConversionTest, ConvertReplacesTheHeldFrameOnlyOnSuccess) {
   EXPECT_NE(holder.Get(), source.Get());
   EXPECT_EQ(static_cast<CRemoteVideoFrameStore*>(conversion.mDest.mStore.Get()), holder->GetStore().Get());
 
-  // Re-targeted to a size the copy cannot reach: the holder keeps its frame.
+  // Re-targeted to a layout no step converts into: the holder keeps its frame.
   const CCountedPtr<CAbstractFrame> kept = holder;
-  conversion.UpdateDest(Nv12(32, 16), kManagedStoreUnchanged, kAliasKindNone, kOpKindNone, nullptr, nullptr);
+  conversion.UpdateDest(MemorySpec(PictureTraits(kFormatNV12Tiled64x32, 64, 32)), kManagedStoreUnchanged,
+                        kAliasKindNone, kOpKindNone, nullptr, nullptr);
   EXPECT_LT(conversion.Convert(source, holder, "Managed", nullptr), 0);
   EXPECT_EQ(holder.Get(), kept.Get());
 }

@@ -8,11 +8,13 @@
 
 #include "frames/convert/abstract_frame_conversion_node.h"
 #include "frames/memory/memory_buffer_frame.h"
+#include "frames/memory/memory_conversion_nodes.h"
 
 namespace memory_hub_test {
 namespace {
 
 std::atomic<int32_t> sEnabled{0};
+std::atomic<int32_t> sFailing{0};
 std::atomic<int32_t> sCopies{0};
 
 constexpr int32_t kSameFormats = 20;
@@ -24,6 +26,7 @@ class CMemoryCopyNode : public CAbstractFrameConversionNode {
 
   UlqResult Perform(CAbstractFrameConversionExecContext&, CCountedPtr<CAbstractFrame>& source,
                     CCountedPtr<CAbstractFrame>& dest, uint32_t) override {
+    if (sFailing.load() > 0) return kResultNotImpl;
     auto* from = dynamic_cast<CMemoryBufferFrame*>(source.Get());
     auto* to = dynamic_cast<CMemoryBufferFrame*>(dest.Get());
     if (from == nullptr || to == nullptr) return kResultPointer;
@@ -45,10 +48,10 @@ class CMemoryCopyFactory : public CAbstractFrameConversionNodeFactory {
  public:
   CMemoryCopyFactory()
       : CAbstractFrameConversionNodeFactory("TestMemoryCopy", 1, 2, kFrameTypeMemoryBuffer, kFrameTypeMemoryBuffer,
-                                            0, 0, kSameFormats, kSameFormats, 0, 0, kEveryTransform, 100) {}
+                                            0, 0, kSameFormats, kSameFormats, 0, 0, kEveryTransform, 1) {}
 
   int32_t GetCost(const CAbstractFrameConversion& c, CAbstractFrameConverter* converter) const override {
-    if (sEnabled.load() <= 0 || !c.mSource.mSpec.HasTraits() || !c.mDest.mSpec.HasTraits()) return -1;
+    if ((sEnabled.load() <= 0 && sFailing.load() <= 0) || !c.mSource.mSpec.HasTraits() || !c.mDest.mSpec.HasTraits()) return -1;
     const CImageTraits& s = c.mSource.mSpec.GetTraits();
     const CImageTraits& d = c.mDest.mSpec.GetTraits();
     if (s.GetWidth() != d.GetWidth() || s.GetHeight() != d.GetHeight()) return -1;
@@ -61,10 +64,18 @@ class CMemoryCopyFactory : public CAbstractFrameConversionNodeFactory {
 
 CMemoryCopyFactory sFactory;
 
+// The library's own memory nodes are there from the start, so that no test
+// sees a converter that depends on whether an earlier test of the program
+// registered them.
+const bool sLibraryNodes = (RegisterMemoryConversionNodes(), true);
+
 }  // namespace
 
 CMemoryCopyEnabled::CMemoryCopyEnabled() { sEnabled.fetch_add(1); }
 CMemoryCopyEnabled::~CMemoryCopyEnabled() { sEnabled.fetch_sub(1); }
+
+CMemoryCopyFails::CMemoryCopyFails() { sFailing.fetch_add(1); }
+CMemoryCopyFails::~CMemoryCopyFails() { sFailing.fetch_sub(1); }
 
 int32_t GetMemoryCopyCount() { return sCopies.load(); }
 

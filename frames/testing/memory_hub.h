@@ -7,8 +7,9 @@
 // traits (a blit into an assigned destination) and counts its copies, for
 // tests that check when a copy is made. The library's own memory nodes
 // (registered by InitFrameLibraryStatics) alias where they can and copy only
-// the visible picture, so a test that counts this node's copies must run
-// before they are registered in its process.
+// the visible picture; they are registered from the start in every test
+// program that links this library, and this node, the cheapest, wins over
+// them while it is switched on.
 #include <cstdint>
 
 #include "base/testing/recording_logger.h"
@@ -48,6 +49,16 @@ class CMemoryCopyEnabled {
   ~CMemoryCopyEnabled();
   CMemoryCopyEnabled(const CMemoryCopyEnabled&) = delete;
   CMemoryCopyEnabled& operator=(const CMemoryCopyEnabled&) = delete;
+};
+
+// While one lives, the same node is found but every copy fails with
+// kResultNotImpl, for tests of what a failed conversion leaves behind.
+class CMemoryCopyFails {
+ public:
+  CMemoryCopyFails();
+  ~CMemoryCopyFails();
+  CMemoryCopyFails(const CMemoryCopyFails&) = delete;
+  CMemoryCopyFails& operator=(const CMemoryCopyFails&) = delete;
 };
 
 // How many copies the node has made in the process.
