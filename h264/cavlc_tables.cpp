@@ -224,6 +224,43 @@ void CavlcFillScans(D2IduroriConstants* constants) {
   std::memcpy(constants->fieldScan8x8, kH2FieldScan8x8, 64);
 }
 
+// The B entries: each partition's lists with its present bit, the shape,
+// and the count of predictions (one per list per partition).
+void CavlcFillBTypes(uint32_t* types) {
+  using namespace h2_mb_type;
+  // Lists of a partition: 1 L0, 2 L1, 3 Bi.
+  const auto first = [](uint32_t lists) {
+    return ((lists & 1) != 0 ? kPart0L0 : 0) | ((lists & 2) != 0 ? kPart0L1 : 0) | kPart0Present;
+  };
+  const auto second = [](uint32_t lists) {
+    return ((lists & 1) != 0 ? kPart1L0 : 0) | ((lists & 2) != 0 ? kPart1L1 : 0) | kPart1Present;
+  };
+  const auto count = [](uint32_t lists) { return uint32_t(lists == 3 ? 2 : 1); };
+  types[kIndexB] = kClassBDirect | kPart0L0 | kPart0L1 | kDirect | kStateBit5 | kStateBit6;
+  for (uint32_t t = 1; t <= 3; ++t) {
+    types[kIndexB + t] = kClassBInter | first(t) | kFullHeight | kFullWidth | count(t) << kPredCountShift;
+  }
+  // mb_type 4..21: pairs of 16x8 and 8x16 with the lists of Table 7-14.
+  constexpr uint8_t kPairs[9][2] = {{1, 1}, {2, 2}, {1, 2}, {2, 1}, {1, 3}, {2, 3}, {3, 1}, {3, 2}, {3, 3}};
+  for (uint32_t k = 0; k < 9; ++k) {
+    const uint32_t lists = first(kPairs[k][0]) | second(kPairs[k][1]);
+    const uint32_t predictions = (count(kPairs[k][0]) + count(kPairs[k][1])) << kPredCountShift;
+    types[kIndexB + 4 + 2 * k] = kClassBInter | lists | kFullWidth | predictions;
+    types[kIndexB + 5 + 2 * k] = kClassBInter | lists | kFullHeight | predictions;
+  }
+  types[kIndexB + 22] = kClassB8x8 | kSubTypes;
+  types[kIndexBSub] = kClassBDirect | kPart0L0 | kPart0L1 | kFullHeight | kFullWidth | kDirect;
+  // sub_mb_type 1..12: 8x8 L0, L1, Bi; 8x4 / 4x8 pairs L0, L1, Bi; 4x4.
+  constexpr uint8_t kSubLists[12] = {1, 2, 3, 1, 1, 2, 2, 3, 3, 1, 2, 3};
+  constexpr uint32_t kSubShapes[12] = {kFullHeight | kFullWidth, kFullHeight | kFullWidth, kFullHeight | kFullWidth,
+                                       kFullWidth, kFullHeight, kFullWidth, kFullHeight, kFullWidth, kFullHeight,
+                                       0, 0, 0};
+  for (uint32_t k = 0; k < 12; ++k) {
+    types[kIndexBSub + 1 + k] =
+        kClassBInter | first(kSubLists[k]) | kSubShapes[k] | count(kSubLists[k]) << kPredCountShift;
+  }
+}
+
 void CavlcFillMbTypes(D2IduroriConstants* constants) {
   using namespace h2_mb_type;
   uint32_t* types = constants->mbTypeDescriptors;
@@ -246,6 +283,7 @@ void CavlcFillMbTypes(D2IduroriConstants* constants) {
   types[kIndexPSub + 1] = kClassPInter | kL0 | kFullWidth | 1u << kPredCountShift;
   types[kIndexPSub + 2] = kClassPInter | kL0 | kFullHeight | 1u << kPredCountShift;
   types[kIndexPSub + 3] = kClassPInter | kL0 | 1u << kPredCountShift;
+  CavlcFillBTypes(types);
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ namespace h2_mb_type {
 constexpr uint32_t kClassMask = 0xF;
 constexpr uint32_t kClassSkip = 1, kClassPcm = 2, kClassNxN = 3, kClass16x16 = 4;
 constexpr uint32_t kClassPInter = 5, kClassP8x8 = 6;
+constexpr uint32_t kClassBDirect = 7, kClassBInter = 8, kClassB8x8 = 9;
 constexpr uint32_t kPart0L0 = 1u << 4, kPart0L1 = 1u << 5, kPart0Present = 1u << 6;
 constexpr uint32_t kPart1L0 = 1u << 7, kPart1L1 = 1u << 8, kPart1Present = 1u << 9;
 constexpr uint32_t kIntra = 1u << 10;
@@ -81,9 +82,11 @@ constexpr int32_t kIndexP = 49;        // + P mb_type 0..4
 constexpr int32_t kIndexPSkip = 55;
 constexpr int32_t kIndexBSkip = 56;
 constexpr int32_t kIndexPSub = 57;     // + P sub_mb_type 0..3
+constexpr int32_t kIndexB = 0;         // + B mb_type 0..22 (23..48 are the I types)
+constexpr int32_t kIndexBSub = 61;     // + B sub_mb_type 0..12
 }  // namespace h2_mb_type
 
-// Puts the CAVLC tables into constants: coeffTokenTables, the I and P
+// Puts the CAVLC tables into constants: coeffTokenTables, the I, P and B
 // entries of mbTypeDescriptors, cbpInter/cbpIntra, totalZeros,
 // totalZerosHigh, totalZerosChromaDc, runBefore, runBeforeLong, dcScans,
 // structureScans, chromaDcPositions, zigzagScan8x8 and fieldScan8x8.

@@ -1,6 +1,7 @@
 #include "h264/d2idurori.h"
 
 #include "base/tasks/scheduler.h"
+#include "h264/d2idurori_kernel_tables.h"
 #include "h264/d2idurori_struct_check.h"
 #include "h264/frame_buffer.h"
 #include "h264/kernels/deblock_kernels.h"
@@ -21,6 +22,19 @@ constexpr int32_t kNoNalHeader = 256;
 // Integrity bit of the coded picture's traits: decoded from intact
 // references; the loop filter runs only then.
 constexpr uint32_t kIntactReferences = 0x2000;
+
+// Whether the parse and reconstruction kernels take every slice kind the
+// single-pass kernels take. Where they do not, a split slice would find no
+// kernel and decode nothing.
+bool SplitKernelsCoverSinglePass() {
+  for (int32_t record = 0; record < kD2KernelRecords; ++record) {
+    if (D2IduroriChooseSingleKernel(record) == nullptr) continue;
+    if (D2IduroriChooseFrontKernel(record) == nullptr || D2IduroriChooseBackKernel(record) == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -78,6 +92,11 @@ int32_t D2Idurori::BeginPicture(const CCountedPtr<H2Picture>& picture, const CCo
                                 H2RefPicLists& lists) {
   if (currentPicture) return kD2PipelineAlreadySetUp;
   if (threadCount <= 1 && threadingMode_ != kModeSplitInline) threadingMode_ = kModeSingleInline;
+  // Without split kernels the slices go to the single-pass kernels, on the
+  // workers when the split mode would have queued them.
+  if (threadingMode_ >= kModeSplitInline && !SplitKernelsCoverSinglePass()) {
+    threadingMode_ = threadingMode_ == kModeSplitInline ? kModeSingleInline : kModeSingleQueued;
+  }
   threadingMode = threadingMode_;
   D2IduroriPicturePtr taken = pictureStore->Take(true);
   // A picture without its table block cannot be decoded into.

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include "h264/cabac_bin_tables.h"
+#include "h264/cabac_tables.h"
 #include "h264/cavlc_tables.h"
 #include "h264/deblock_tables.h"
 #include "h264/single_intra_tables.h"
@@ -58,6 +60,8 @@ std::unique_ptr<D2IduroriConstants> BuildSharedConstants() {
   H2FillLoopFilterConstants(constants.get());
   H2FillCavlcConstants(constants.get());
   H2FillIntraPredConstants(constants.get());
+  H2FillCabacBinTrees(constants.get());
+  H2FillCabacConstants(constants.get());
   return constants;
 }
 

@@ -8,11 +8,17 @@
 // is empty and a slice of that kind cannot be decoded.
 TKernelBuildRecord<D2IduroriFrontKernel> H2FrontKernelTable[kD2KernelRecords] = {};
 TKernelBuildRecord<D2IduroriBackKernel> H2BackKernelTable[kD2KernelRecords] = {};
-// Single-pass kernels: CAVLC I (record 0) and P (record 1) of frames and
-// fields so far.
+// Single-pass kernels of frames and fields: CAVLC I (record 0), P (1) and
+// B (2 spatial, 3 temporal direct), CABAC I (4), P (5) and B (6 spatial, 7 temporal direct).
 TKernelBuildRecord<D2IduroriSingleKernel> H2SingleKernelTable[kD2KernelRecords] = {
     {{nullptr, nullptr, H2SINGLE::build2::EntryCavlcI, H2SINGLE::build3::EntryCavlcI}},
     {{nullptr, nullptr, H2SINGLE::build2::EntryCavlcP, H2SINGLE::build3::EntryCavlcP}},
+    {{nullptr, nullptr, H2SINGLE::build2::EntryCavlcBSpatial, H2SINGLE::build3::EntryCavlcBSpatial}},
+    {{nullptr, nullptr, H2SINGLE::build2::EntryCavlcBTemporal, H2SINGLE::build3::EntryCavlcBTemporal}},
+    {{nullptr, nullptr, H2SINGLE::build2::EntryCabacI, H2SINGLE::build3::EntryCabacI}},
+    {{nullptr, nullptr, H2SINGLE::build2::EntryCabacP, H2SINGLE::build3::EntryCabacP}},
+    {{nullptr, nullptr, H2SINGLE::build2::EntryCabacBSpatial, H2SINGLE::build3::EntryCabacBSpatial}},
+    {{nullptr, nullptr, H2SINGLE::build2::EntryCabacBTemporal, H2SINGLE::build3::EntryCabacBTemporal}},
 };
 D2IduroriDeblockStandIn H2DeblockKernelStandIn = nullptr;
 

@@ -144,6 +144,7 @@ int32_t D2IduroriDeblockTask::SetUp(const D2IduroriPicture& picture, const H2Sli
   unit.filterSkipLevel = deblockingMode;
   tracker->Acquire(lists, hasColocated);
   H2FrameBuffer* buffer = FrameBufferOf(picture);
+  accountedBuffer = H2FrameBufferPtr(buffer);
   if (buffer != nullptr) stageOneHolds = buffer->GetFieldDependencies(picture.structure, kH2StageFinished);
   const bool runInline = threadingMode == 0 || threadingMode == 2 || threadingMode == 3;
   ResetSpec(0, kDeblockPriority, runInline, buffer);
@@ -192,6 +193,7 @@ bool D2IduroriDeblockTask::PrepareToRecycle() {
   stageOneHolds = H2FieldHolds();
   spec.Reset();
   slicesDone.Clear();
+  accountedBuffer.Clear();
   return CRecycledCountedObject::PrepareToRecycle();
 }
 

@@ -81,6 +81,10 @@ class D2IduroriDeblockTask : public D2IduroriTask {
   CDependencyPtr slicesDone;
   H2FieldHolds stageOneHolds;
   CCountedPtr<CDependencyStore> dependencyStore;
+  // The picture's frame buffer, kept until the task is recycled: the
+  // scheduler adds the task's times to the buffer's accounting after it has
+  // run, and the buffer must not be reused before.
+  H2FrameBufferPtr accountedBuffer;
   int32_t filterFlag = 0;
 
  private:

@@ -289,6 +289,35 @@ TEST_F(D2IduroriEngineTest, EveryThreadingModeRunsItsTasksWhereTheModeSays) {
   }
 }
 
+// Without parse and reconstruction kernels a split mode would find no kernel
+// for any slice and decode nothing: the single-pass kernels take the slices,
+// inline where the split mode ran everything inline, else on the workers.
+TEST_F(D2IduroriEngineTest, SplitModesFallBackToSinglePassWithoutSplitKernels) {
+  tables.SetAll(nullptr, nullptr, FakeSingle);
+  const std::thread::id decoderThread = std::this_thread::get_id();
+  for (const int32_t mode : {2, 3, 4, 5}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    log.events.clear();
+    sScripts[0].end = 2;
+    sScripts[1].end = 4;
+    H2PicturePtr picture = NewPicture(kH2Frame);
+    ASSERT_EQ(Decode(picture, mode, {0, 2}), 0);
+    EXPECT_EQ(FieldResult(picture, kH2TopFieldMask), 0) << "no macroblock may be missing";
+    EXPECT_EQ(FieldResult(picture, kH2BottomFieldMask), 0);
+    ASSERT_TRUE(log.WaitFor("deblock", 1));
+    EXPECT_EQ(log.Count("single"), 2);
+    for (const CEvent& e : log.Get()) {
+      if (e.what == "single") {
+        EXPECT_EQ(e.thread == decoderThread, mode == 2);
+      }
+    }
+    scheduler->Join(false, 0, CRelativeTimeout(kGenerousNs));
+    EXPECT_EQ(blitter->GetStats()->singleRuns, 2);
+    EXPECT_EQ(blitter->GetStats()->frontRuns, 0);
+    blitter->ResetStats();
+  }
+}
+
 TEST_F(D2IduroriEngineTest, ParseTaskWaitsOnlyForTheColocatedPictureStageZero) {
   // List 1 starts with the co-located picture; list 0 holds another frame
   // whose stages stay open longer.

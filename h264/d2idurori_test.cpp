@@ -16,6 +16,7 @@
 #include "h264/slice_header.h"
 #include "h264/testing/d2idurori_slice_fixture.h"
 #include "h264/testing/fake_processor_services.h"
+#include "h264/testing/kernel_tables_scope.h"
 
 namespace {
 
@@ -102,6 +103,10 @@ TEST(D2IduroriTest, OneThreadRunsEveryModeButTwoAsModeZero) {
       {0, 1, 0}, {1, 1, 0}, {2, 1, 2}, {3, 1, 0}, {4, 1, 0}, {5, 1, 0},
       {5, 0, 0}, {3, -1, 0}, {2, 0, 2}, {1, 2, 1}, {3, 4, 3}, {4, 2, 4}, {5, 8, 5},
   };
+  // Split kernels for every slice kind, so that the split modes stand.
+  h264_testing::CKernelTablesScope tables;
+  tables.SetAll([](D2IduroriFrontUnit*) { return 0; }, [](D2IduroriBackUnit*) { return 0; },
+                [](D2IduroriSingleUnit*) { return 0; });
   BlitterFixture f;
   for (const Case& c : cases) {
     ASSERT_EQ(f.Begin(c.mode, c.threads), 0);

@@ -224,6 +224,8 @@ class H2FrameBuffer : public CRecycledCountedObjectStore {
   void EndOTFConversion(bool positiveResult);
   void AddConversionDependencies(CSchedulerTaskSpec& spec);
   bool AdvanceOutputState(bool previousFinished);
+  // A consistent copy of accounting.
+  void CopyAccounting(double (&to)[2][2]) const;
   void Emit(XDSkipOutput* skipMode);
   // Starts an H2OTFTask from pool (see StartFrameConversionTask).
   bool StartConversionTask(TRecycledCountedObjectStore<H2OTFTask>* pool);
@@ -235,6 +237,14 @@ class H2FrameBuffer : public CRecycledCountedObjectStore {
   bool PrepareToRecycle() override;
   void AttemptToMakeNewObject(CRecycledCountedObjectPtr& out) override;
 
+  // Tick sums wrap as 32-bit values do.
+  void AddTicks(int32_t slot, uint32_t add) {
+    std::atomic_ref<int32_t>(ticks[slot]).fetch_add(int32_t(add), std::memory_order_relaxed);
+  }
+  int32_t TicksAt(int32_t slot) const {
+    return std::atomic_ref<int32_t>(const_cast<int32_t&>(ticks[slot])).load(std::memory_order_relaxed);
+  }
+
   H2PlanarBufferPtr planar;
   H2ProcessorServices* processor = nullptr;
   CDependencyPtr conversionDone;
@@ -244,6 +254,8 @@ class H2FrameBuffer : public CRecycledCountedObjectStore {
   CCountedPtr<CCountedObject> attachments[kAttachmentSlots];
   int32_t widthMbs = 0;
   int32_t heightMbs = 0;
+  // Latency ticks: the run thread adds to them while a conversion task may
+  // read them on a worker, so both go through AddTicks and TicksAt.
   int32_t ticks[kTickSlots] = {};
   int32_t otfState = 0;
   int32_t outputStep = kH2OutputConverting;

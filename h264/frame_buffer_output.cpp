@@ -2,6 +2,7 @@
 // completing single-field frames, the on-the-fly conversion (on the calling
 // thread or as an H2OTFTask), its latency figures and the emission.
 #include <algorithm>
+#include <optional>
 
 #include "base/tasks/scheduler.h"
 #include "base/text/string_builder.h"
@@ -107,11 +108,13 @@ void H2FrameBuffer::EndOTFConversion(bool positiveResult) {
     const double tickSeconds = processor->GetPerfTickSeconds();
     const int64_t now = processor->GetPerfTicks();
     for (int32_t k = kH2StatCoreLatency; k <= kH2StatFullLatency; ++k) {
-      frame.mStatistics[k] = TickSpan(now, ticks[k]) * tickSeconds;
+      frame.mStatistics[k] = TickSpan(now, TicksAt(k)) * tickSeconds;
     }
-    const double ratio = accounting[0][1] > 0.0 ? accounting[0][0] / accounting[0][1] : 1.0;
-    frame.mStatistics[kH2StatCPUUsage] = accounting[0][0] * tickSeconds * ratio;
-    const double wasted = accounting[1][0] * tickSeconds;
+    double times[2][2];  // run, then wait
+    CopyAccounting(times);
+    const double ratio = times[0][1] > 0.0 ? times[0][0] / times[0][1] : 1.0;
+    frame.mStatistics[kH2StatCPUUsage] = times[0][0] * tickSeconds * ratio;
+    const double wasted = times[1][0] * tickSeconds;
     double& core = frame.mStatistics[kH2StatCoreLatency];
     if (core <= wasted) {
       LogPrintf(processor->GetProcessorLogger(), "H2FrameBuffer::EndOTFConversion", kLogWarning,
@@ -131,8 +134,21 @@ void H2FrameBuffer::AddConversionDependencies(CSchedulerTaskSpec& spec) {
   if (held != 0) AddFieldDependencies(spec, held, kH2StageFinished);
 }
 
+void H2FrameBuffer::CopyAccounting(double (&to)[2][2]) const {
+  // The scheduler adds a task's times under its lock when the task has
+  // ended, which can be after the picture it decoded has completed.
+  CScheduler* scheduler = processor != nullptr ? processor->GetScheduler() : nullptr;
+  std::optional<MxScopedLock> lock;
+  if (scheduler != nullptr) lock.emplace(&scheduler->GetLock());
+  std::copy(&accounting[0][0], &accounting[0][0] + 4, &to[0][0]);
+}
+
 bool H2FrameBuffer::AdvanceOutputState(bool previousFinished) {
   if (!planar) return false;
+  // A conversion task writes the output step on its worker and then
+  // completes conversionDone: until then the step is not ours to read, and
+  // the frame is still converting either way.
+  if (conversionDone && !conversionDone->IsComplete()) return false;
   if (outputStep == kH2OutputConverted) {
     planar->MarkPrepared(false, otfState != kH2OTFConverted);
     outputStep = kH2OutputPrepared;

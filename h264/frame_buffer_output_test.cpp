@@ -3,6 +3,7 @@
 // figures, the output steps and conversion as a task.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -213,6 +214,26 @@ TEST(H2FrameBufferOutputTest, EndOfConversionRecordsTheLatencies) {
     buffer->EndOTFConversion(true);
     EXPECT_NEAR(frame.mStatistics[kH2StatCoreLatency], c.core, 1e-12);
   }
+}
+
+// With pipelined output a conversion task ends on a worker while the run thread
+// keeps advancing the output ring: the frame is prepared once the worker has
+// finished with it, and once only (the sanitizer build checks the hand-off).
+TEST(H2FrameBufferOutputTest, ConversionEndedOnAWorkerIsPreparedOnce) {
+  OutputFixture f;
+  H2FrameBufferPtr buffer = f.Buffer(kH2BothFieldsMask);
+  std::thread worker([&] { buffer->EndOTFConversion(true); });
+  bool finished = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!finished && std::chrono::steady_clock::now() < deadline) {
+    finished = buffer->AdvanceOutputState(true);
+    if (!finished) std::this_thread::yield();
+  }
+  worker.join();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(buffer->outputStep, kH2OutputFinished);
+  EXPECT_EQ(f.services.emitter->prepared, 1);
+  EXPECT_EQ(f.services.emitter->displayOrderSet, 1);
 }
 
 TEST(H2FrameBufferOutputTest, OutputStepsAdvanceInRingOrder) {

@@ -156,7 +156,7 @@ H2PicturePtr H2FrameStore::CreatePicture(const H2Slice& slice, const CCountedPtr
   if (IsSecondField(structure, slice.frame_num)) {
     buffer = mCurrentFrame->frameBuffer;
     if (!buffer) return H2PicturePtr();
-    buffer->ticks[4] = int32_t(uint32_t(buffer->ticks[4]) + uint32_t(inputTick - cycleStartTick));
+    buffer->AddTicks(4, uint32_t(inputTick - cycleStartTick));
   } else {
     if (idr) ++mIdrCount;
     if (!mBufferStore || mBufferStore->widthMbs != sps->widthMbs ||

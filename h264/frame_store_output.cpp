@@ -237,7 +237,7 @@ void H2FrameStore::AddElapsed(int64_t ticks, int32_t firstSlot, int32_t lastSlot
   const uint32_t add = uint32_t(ticks);
   auto addTo = [&](H2FrameBuffer* buffer) {
     for (int32_t slot = firstSlot; slot <= lastSlot; ++slot) {
-      buffer->ticks[slot] = int32_t(uint32_t(buffer->ticks[slot]) + add);
+      buffer->AddTicks(slot, add);
     }
   };
   auto inDpb = [this](const H2FrameBuffer* buffer) {

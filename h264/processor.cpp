@@ -68,6 +68,7 @@ class H2Processor::Host : public H2FrameStoreHost {
     p->ForEachBlitter([&](int32_t, D2IduroriBase* b) { b->FrameBufferReleased(buffer); });
   }
   bool IsPipelinedOutput() override { return p->mPipelinedOutput; }
+  CScheduler* GetScheduler() override { return p->GetScheduler(); }
   bool PrimaryWantsConversionTask() override {
     D2IduroriBase* primary = p->Primary();
     return primary == nullptr || p->AsksConversionTask(primary);

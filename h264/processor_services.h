@@ -12,6 +12,7 @@
 #include "media/color_spec.h"
 #include "media/image_traits.h"
 
+class CScheduler;
 class CSchedulerTaskSpec;
 class H2FrameBuffer;
 class XDStatTracker;
@@ -53,4 +54,7 @@ class H2ProcessorServices {
   // Performance ticks and the seconds of one tick (the program clock here).
   virtual int64_t GetPerfTicks();
   virtual double GetPerfTickSeconds();
+  // The scheduler whose lock guards the frame buffers' accounting (its
+  // workers add the times of a buffer's tasks there); null without one.
+  virtual CScheduler* GetScheduler();
 };

@@ -48,12 +48,13 @@ std::string FirstDifference(const std::vector<uint8_t>& ours, const std::vector<
   return "no sample differs";
 }
 
-// Decodes file with our decoder and holds every frame's MD5 against
-// ffmpeg's; a mismatch names the first differing sample.
-void ExpectFramesEqualFfmpeg(const CX264StreamFolder& folder, const std::string& file, size_t frameCount) {
+// Decodes file with our decoder on threadLimit workers and holds every
+// frame's MD5 against ffmpeg's; a mismatch names the first differing sample.
+void ExpectFramesEqualFfmpeg(const CX264StreamFolder& folder, const std::string& file, size_t frameCount,
+                             int32_t threadLimit = 1) {
   const std::vector<std::string> expected = FfmpegStreamMd5s(file);
   ASSERT_EQ(expected.size(), frameCount) << "ffmpeg could not decode " << file;
-  const H2DecodeRun run = DecodeWithSoftwareBlitter(ReadWholeFile(file));
+  const H2DecodeRun run = DecodeWithSoftwareBlitter(ReadWholeFile(file), threadLimit);
   ASSERT_EQ(run.frames.size(), expected.size());
   const std::vector<std::string> ours = DecodedFrameMd5s(run.frames, folder.File("ours.yuv"));
   ASSERT_EQ(ours.size(), expected.size());
@@ -97,6 +98,39 @@ const FeatureStream kFeatureStreams[] = {
     {"deblock_offsets", "cabac=0:bframes=0:deblock=3,-2", "176x144", 4, "", ""},
 };
 
+// A textured strip 2816 samples wide seen through a window that moves 200
+// samples a frame: fast pans with vectors (and vector differences) of
+// hundreds of samples.
+constexpr const char* kPanFilters =
+    ",geq=\"lum='mod(X*X*X*7+Y*Y*131+X*Y*97,253)':cb='128+mod(X*X*3+Y*11,31)':cr='128+mod(Y*Y*5+X*7,29)'\","
+    "crop=1024:64:x=n*200:y=0";
+
+// CABAC streams (x264's default entropy coding): one per coding feature of
+// the CAVLC table, B pictures with either direct mode, weighted and
+// pyramid B pictures, and a 1080p High profile stream.
+const FeatureStream kCabacStreams[] = {
+    {"cabac_i_p", "bframes=0:keyint=4", "176x144", 6, "", ""},
+    {"cabac_transform_8x8_jvt", "bframes=0:8x8dct=1:cqm=jvt:keyint=3", "176x144", 5, "", ""},
+    {"cabac_weights_255_qp51", "bframes=0:8x8dct=1:cqmfile=CQMFILE:qp=51", "176x144", 3, "", ""},
+    {"cabac_weightp_2", "bframes=0:weightp=2", "176x144", 8, ",fade=in:0:8", ""},
+    {"cabac_four_refs", "bframes=0:ref=4:keyint=12", "176x144", 8, "", ""},
+    {"cabac_twenty_slices", "bframes=0:slices=20", "320x320", 3, "", ""},
+    {"cabac_one_mb_slices", "bframes=0:slice-max-mbs=1", "256x64", 3, "", ""},
+    {"cabac_constrained_intra", "bframes=0:constrained-intra=1:keyint=4", "176x144", 6, "", ""},
+    {"cabac_cropped", "bframes=0", "98x62", 4, "", ""},
+    {"cabac_b_spatial", "bframes=3:b-adapt=0:direct=spatial", "176x144", 9, "", ""},
+    {"cabac_b_temporal", "bframes=3:b-adapt=0:direct=temporal", "176x144", 9, "", ""},
+    {"cabac_b_temporal_8x8_slices", "bframes=3:b-adapt=0:direct=temporal:8x8dct=1:slices=3", "176x144", 9, "",
+     ""},
+    {"cabac_weightb", "bframes=3:b-adapt=0:weightb=1", "176x144", 9, ",fade=in:0:9", ""},
+    {"cabac_weightp_2_b", "bframes=3:b-adapt=0:weightp=2", "176x144", 9, ",fade=in:0:9", ""},
+    {"cabac_b_pyramid", "bframes=3:b-adapt=0:b-pyramid=normal:ref=3", "176x144", 13, "", ""},
+    {"cabac_1080p_high", "bframes=3:b-adapt=0:keyint=8", "1920x1080", 5, "", "-profile:v high"},
+    // Vector differences of hundreds of samples: long Exp-Golomb suffixes.
+    {"cabac_fast_pan", "bframes=3:b-adapt=0:scenecut=0:direct=temporal:me=tesa:merange=1024:mvrange=1024:level=5.1",
+     "2816x64", 9, kPanFilters, ""},
+};
+
 // A JM-style matrix file whose every weight is 255, for every list.
 void WriteCqmFile(const std::string& path) {
   static const char* const kLists[] = {"INTRA4X4_LUMA", "INTRA4X4_CHROMAU", "INTRA4X4_CHROMAV",
@@ -111,13 +145,14 @@ void WriteCqmFile(const std::string& path) {
   }
 }
 
-TEST(H2SingleDecodeTest, CavlcFeatureStreamsMatchFfmpegFrameByFrame) {
-  if (!HasCavlcKernels()) GTEST_SKIP() << "no single-pass kernel for CAVLC I and P slices in any build";
+// Makes each stream of a table and holds our frames against ffmpeg's.
+template <size_t kCount>
+void ExpectStreamsEqualFfmpeg(const FeatureStream (&streams)[kCount]) {
   CX264StreamFolder folder;
   ASSERT_FALSE(folder.path.empty());
   const std::string cqmFile = folder.File("cqm255.txt");
   WriteCqmFile(cqmFile);
-  for (const FeatureStream& s : kFeatureStreams) {
+  for (const FeatureStream& s : streams) {
     SCOPED_TRACE(s.name);
     std::string params = s.params;
     const size_t at = params.find("CQMFILE");
@@ -125,6 +160,83 @@ TEST(H2SingleDecodeTest, CavlcFeatureStreamsMatchFfmpegFrameByFrame) {
     const std::string file = folder.Make(s.name, params, s.size, s.frames, s.filters, s.options);
     ASSERT_FALSE(file.empty()) << "ffmpeg could not make the stream";
     ExpectFramesEqualFfmpeg(folder, file, size_t(s.frames));
+  }
+}
+
+TEST(H2SingleDecodeTest, CavlcFeatureStreamsMatchFfmpegFrameByFrame) {
+  if (!HasCavlcKernels()) GTEST_SKIP() << "no single-pass kernel for CAVLC I and P slices in any build";
+  ExpectStreamsEqualFfmpeg(kFeatureStreams);
+}
+
+bool HasCabacKernels() {
+  for (int32_t record = 4; record < 8; ++record) {
+    if (D2IduroriChooseSingleKernel(record) == nullptr) return false;
+  }
+  return true;
+}
+
+TEST(H2SingleDecodeTest, CabacFeatureStreamsMatchFfmpegFrameByFrame) {
+  if (!HasCabacKernels()) GTEST_SKIP() << "no single-pass kernel for CABAC slices in any build";
+  ExpectStreamsEqualFfmpeg(kCabacStreams);
+}
+
+// CAVLC streams with B pictures: spatial and temporal direct prediction,
+// implicit and explicit bi-predictive weights, a pyramid of referenced B
+// pictures (with memory management), the 8x8 transform in B macroblocks, and
+// a fast pan whose co-located vectors pass 2048 quarter samples (800 pixels
+// between the P pictures four frames apart) in temporal direct prediction.
+const FeatureStream kBStreams[] = {
+    {"b_spatial", "cabac=0:bframes=3:b-adapt=0:direct=spatial:ref=2", "176x144", 10, "", ""},
+    {"b_temporal", "cabac=0:bframes=3:b-adapt=0:direct=temporal:ref=2", "176x144", 10, "", ""},
+    {"b_weightb_implicit", "cabac=0:bframes=3:b-adapt=0:direct=temporal:weightb=1", "176x144", 9, ",fade=in:0:9", ""},
+    {"b_weightp_2", "cabac=0:bframes=3:b-adapt=0:weightb=1:weightp=2", "176x144", 9, ",fade=in:0:9", ""},
+    {"b_pyramid", "cabac=0:bframes=3:b-adapt=0:b-pyramid=normal:ref=3:direct=spatial", "176x144", 13, "", ""},
+    {"b_pyramid_temporal", "cabac=0:bframes=3:b-adapt=0:b-pyramid=normal:ref=3:direct=temporal", "176x144", 13,
+     "", ""},
+    {"b_8x8_cqm", "cabac=0:bframes=3:b-adapt=0:8x8dct=1:cqm=jvt:direct=temporal", "176x144", 9, "", ""},
+    {"b_slices_cropped", "cabac=0:bframes=2:b-adapt=0:slices=3:direct=spatial", "98x62", 7, "", ""},
+    // A textured strip panning 200 pixels a frame (testsrc2 itself is mostly
+    // flat there). scenecut=0 keeps the B pictures; x264 bounds horizontal
+    // vectors by the level's vertical range unless mvrange lifts it, and
+    // level=5.1 keeps the level_idc our parameter sets accept.
+    {"b_fast_pan",
+     "cabac=0:bframes=3:b-adapt=0:scenecut=0:direct=temporal:me=tesa:merange=1024:mvrange=1024:level=5.1:qp=20",
+     "2816x64", 9, kPanFilters, ""},
+};
+
+TEST(H2SingleDecodeTest, CavlcBStreamsMatchFfmpegFrameByFrame) {
+  if (!HasCavlcKernels() || D2IduroriChooseSingleKernel(2) == nullptr || D2IduroriChooseSingleKernel(3) == nullptr) {
+    GTEST_SKIP() << "no single-pass kernel for CAVLC B slices in any build";
+  }
+  ExpectStreamsEqualFfmpeg(kBStreams);
+}
+
+// The same decode on several workers: slices then run as queued tasks
+// whose pictures complete out of line with the run thread, so a reference
+// handed on before its reconstruction ended, or a frame emitted before its
+// loop filter ran, shows as a mismatch. Several slices a picture and B
+// pictures referring to both neighbours keep more than one task in flight.
+TEST(H2SingleDecodeTest, SeveralWorkersMatchFfmpegFrameByFrame) {
+  if (!HasCavlcKernels() || !HasCabacKernels() || D2IduroriChooseSingleKernel(2) == nullptr ||
+      D2IduroriChooseSingleKernel(3) == nullptr) {
+    GTEST_SKIP() << "no single-pass kernel for every slice kind in any build";
+  }
+  const FeatureStream streams[] = {
+      {"mt_cavlc_b_slices", "cabac=0:bframes=3:b-adapt=0:slices=4:direct=temporal:ref=2", "176x144", 10, "", ""},
+      {"mt_cavlc_b_pyramid", "cabac=0:bframes=3:b-adapt=0:b-pyramid=normal:ref=3", "176x144", 13, "", ""},
+      {"mt_cabac_b_slices", "bframes=3:b-adapt=0:slices=4:direct=spatial:8x8dct=1:weightb=1", "176x144", 10,
+       ",fade=in:0:9", ""},
+      {"mt_cabac_b_pyramid", "bframes=3:b-adapt=0:b-pyramid=normal:ref=3:direct=temporal", "176x144", 13, "", ""},
+  };
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  for (const FeatureStream& s : streams) {
+    const std::string file = folder.Make(s.name, s.params, s.size, s.frames, s.filters, s.options);
+    ASSERT_FALSE(file.empty()) << "ffmpeg could not make " << s.name;
+    for (const int32_t workers : {2, 3, 4}) {
+      SCOPED_TRACE(std::string(s.name) + " on " + std::to_string(workers) + " workers");
+      ExpectFramesEqualFfmpeg(folder, file, size_t(s.frames), workers);
+    }
   }
 }
 
@@ -148,6 +260,24 @@ TEST(H2SingleDecodeTest, PcmAndFlatIntraMacroblocksMatchFfmpeg) {
     SCOPED_TRACE(arguments);
     const std::string file = MakeOwnStream(folder, "pcm", arguments);
     ASSERT_FALSE(file.empty());
+    ExpectFramesEqualFfmpeg(folder, file, size_t(arguments[0] - '0'));
+  }
+}
+
+// CABAC I slices of our own (h264/testdata/cabac_ipcm_stream.py): I_PCM
+// macroblocks, after each of which the arithmetic decoder starts again
+// behind the samples, between Intra 16x16 macroblocks with DC levels and
+// QP changes; two slices a picture.
+TEST(H2SingleDecodeTest, CabacPcmAndIntraMacroblocksMatchFfmpeg) {
+  if (!HasCabacKernels()) GTEST_SKIP() << "no single-pass kernel for CABAC slices in any build";
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  for (const char* arguments : {"3 5 4 41", "2 1 3 7", "3 11 6 5"}) {
+    SCOPED_TRACE(arguments);
+    const std::string file = folder.File("cabac_pcm.264");
+    const std::string command = std::string("python3 ") + TARNIX_SOURCE_DIR +
+                                "/h264/testdata/cabac_ipcm_stream.py " + file + " " + arguments;
+    ASSERT_TRUE(RunCommandOutput(command).Succeeded());
     ExpectFramesEqualFfmpeg(folder, file, size_t(arguments[0] - '0'));
   }
 }
@@ -184,6 +314,14 @@ TEST(H2SingleDecodeTest, DamagedStreamsDecodeWithinTheirBuffers) {
   ASSERT_FALSE(folder.path.empty());
   const std::string files[] = {
       folder.Make("sliced", "cabac=0:bframes=0:slices=3:8x8dct=1:weightp=2", "176x144", 4, ",fade=in:0:4", ""),
+      // CABAC: the arithmetic decoder reads zero bytes past the slice data
+      // and the overrun test after end_of_slice_flag ends the slice.
+      folder.Make("cabac_sliced", "bframes=2:b-adapt=0:slices=3:8x8dct=1:weightp=2:direct=temporal", "176x144", 4,
+                  ",fade=in:0:4", ""),
+      folder.Make("cabac_spatial", "bframes=2:b-adapt=0:direct=spatial:ref=3", "96x64", 4, "", ""),
+      // CAVLC B pictures, temporal direct and implicit weights.
+      folder.Make("cavlc_b", "cabac=0:bframes=2:b-adapt=0:slices=2:8x8dct=1:direct=temporal:weightb=1", "176x144", 4,
+                  ",fade=in:0:4", ""),
       MakeOwnStream(folder, "huge_mvd", "3 5 4 9 motion=200000"),
   };
   std::mt19937 random(41);

@@ -388,4 +388,77 @@ TEST(SingleInterTest, ExplicitWeightsFollowTheStandardsFormula) {
   }
 }
 
+// B_L0, B_L1 and B_Bi 16x16 from the two lists' first entries: the
+// bi-prediction is the rounded average of the two single-list predictions,
+// or with explicit weights (stored as the host stores them: the two weights
+// and the rounded mean of the offsets) the standard's bi-predictive formula.
+TEST(SingleInterTest, BiPredictionAveragesOrWeighsTheTwoLists) {
+  struct BiWeightCase {
+    int32_t w0, w1, o0, o1, logWD;
+  };
+  // w0 = w1 = 1 at denominator 0 is the plain average again.
+  const BiWeightCase cases[] = {{0, 0, 0, 0, -1}, {1, 1, 0, 0, 0}, {40, -8, -7, 20, 5}, {-20, 90, 60, 61, 6}};
+  std::vector<PredictFn> predictors;
+  if ((RunnableKernelBuilds() >> 2) & 1) predictors.push_back(&H2SINGLE::build2::PredictBMacroblock);
+  if ((RunnableKernelBuilds() >> 3) & 1) predictors.push_back(&H2SINGLE::build3::PredictBMacroblock);
+  for (PredictFn predict : predictors) {
+    for (const BiWeightCase& c : cases) {
+      SCOPED_TRACE(c.w0);
+      InterFixture fixtures[3];
+      SingleSlice slices[3];
+      for (int32_t type = 1; type <= 3; ++type) {
+        InterFixture& f = fixtures[type - 1];
+        f.picture.refLists[1] = D2IduroriRefList{f.refEntries + 1, 1, 1};
+        f.unit.front.maxRefIdxL1 = 0;
+        alignas(16) H2WeightedPredEntry entries[6];
+        std::memset(static_cast<void*>(entries), 0, sizeof(entries));
+        // Entry (refIdxL1 + 1) x 3 + (refIdxL0 + 1) of the two-entry list 0.
+        for (int32_t component = 0; component < 3; ++component) {
+          int16_t* pair = component == 0 ? &entries[4].weightL0Luma : component == 1 ? &entries[4].weightL0Cb
+                                                                                    : &entries[4].weightL0Cr;
+          pair[0] = int16_t(c.w0);
+          pair[1] = int16_t(c.w1);
+        }
+        const uint32_t offset = uint32_t((c.o0 + c.o1 + 1) >> 1) & 0x3FF;
+        entries[4].offsetSums = offset | offset << 10 | offset << 20;
+        H2WeightedPredVars& set = f.unit.back.weightedPred[0];
+        if (c.logWD >= 0 && type == 3) {
+          set.entries = entries;
+          set.count = 6;
+          set.lumaLog2Denom = set.chromaLog2Denom = uint8_t(c.logWD);
+          set.weightMask = 0x0FFF;
+        }
+        slices[type - 1] = f.At(1, 2);
+        SingleMacroblock mb = Macroblock(H2SINGLE::kMbB16x16);
+        mb.mbType = type;
+        SetMvd(mb, 0, 16, 5, -3);
+        for (int32_t i = 0; i < 16; ++i) {
+          mb.mvdL1[i][0] = -7;
+          mb.mvdL1[i][1] = 2;
+        }
+        ASSERT_TRUE(predict(slices[type - 1], mb));
+        set.entries = nullptr;
+      }
+      const auto expected = [&](int32_t p0, int32_t p1) {
+        if (c.logWD < 0) return (p0 + p1 + 1) >> 1;
+        const int32_t sum = (p0 * c.w0 + p1 * c.w1 + (1 << c.logWD)) >> (c.logWD + 1);
+        return std::clamp(sum + ((c.o0 + c.o1 + 1) >> 1), 0, 255);
+      };
+      for (int32_t plane = 0; plane < 3; ++plane) {
+        const int32_t size = plane == 0 ? 16 : 8;
+        const auto out = [&](int32_t type) {
+          const SingleSlice& s = slices[type - 1];
+          return plane == 0 ? s.lumaOut : plane == 1 ? s.cbOut : s.crOut;
+        };
+        for (int32_t y = 0; y < size; ++y) {
+          for (int32_t x = 0; x < size; ++x) {
+            const int32_t at = y * kPitch + x;
+            ASSERT_EQ(out(3)[at], expected(out(1)[at], out(2)[at])) << "plane " << plane << " (" << x << ", " << y << ")";
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

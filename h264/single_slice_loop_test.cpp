@@ -15,6 +15,7 @@
 #include "h264/kernels/d2idurori_picture_block.h"
 #include "h264/kernels/deblock_kernels.h"
 #include "h264/kernels/single/single_state.h"
+#include "h264/testing/cabac_writer.h"
 #include "h264/testing/d2idurori_slice_fixture.h"
 #include "h264/testing/h2_bit_writer.h"
 
@@ -103,16 +104,19 @@ TEST(SingleBitsTest, LongPrefixesFailAndTheEndCutsInsideAByte) {
 }
 
 TEST(SingleUnitTest, RecordsBuildTagsAndStructReports) {
-  // Records 0 and 1 (CAVLC I and P) hold both builds' entries; the others
-  // stay empty until their kernels exist.
+  // The records of frame and field slices hold both builds' entries; the
+  // others stay empty until their kernels exist.
   EXPECT_EQ(H2SingleKernelTable[0].builds[2], &H2SINGLE::build2::EntryCavlcI);
   EXPECT_EQ(H2SingleKernelTable[0].builds[3], &H2SINGLE::build3::EntryCavlcI);
   EXPECT_EQ(H2SingleKernelTable[1].builds[2], &H2SINGLE::build2::EntryCavlcP);
   EXPECT_EQ(H2SingleKernelTable[1].builds[3], &H2SINGLE::build3::EntryCavlcP);
+  EXPECT_EQ(H2SingleKernelTable[2].builds[2], &H2SINGLE::build2::EntryCavlcBSpatial);
+  EXPECT_EQ(H2SingleKernelTable[3].builds[3], &H2SINGLE::build3::EntryCavlcBTemporal);
   for (int32_t record = 0; record < kD2KernelRecords; ++record) {
     EXPECT_EQ(H2SingleKernelTable[record].builds[0], nullptr);
     EXPECT_EQ(H2SingleKernelTable[record].builds[1], nullptr);
-    if (record >= 2) {
+    // The frame and field kernels (records 0-7) exist; the MBAFF ones not yet.
+    if (record >= 8) {
       EXPECT_EQ(H2SingleKernelTable[record].builds[2], nullptr) << record;
     }
   }
@@ -202,11 +206,17 @@ class SingleSliceRig {
   int32_t Run(SliceKernel kernel, const H2BitWriter& w, int32_t firstMb, int32_t sliceNumber,
               int32_t sliceQpDelta = 0, int64_t endBits = -1, int32_t sliceType = 2) {
     CCountedPtr<H2Slice> slice = h264_testing::MakeBlitterSlice(width_, height_, sliceType);
+    slice->pps->entropy_coding_mode_flag = cabac_;
     slice->first_mb_in_slice = firstMb;
     slice->slice_qp_delta = sliceQpDelta;
     // P slices: one reference index, with no picture behind it (skipped
     // macroblocks then predict mid-grey).
     if (sliceType == 0) slice->numRefIdxActive[0] = 1;
+    // B slices: one entry in each list, spatial direct prediction.
+    if (sliceType == 1) {
+      slice->numRefIdxActive[0] = slice->numRefIdxActive[1] = 1;
+      slice->direct_spatial_mv_pred_flag = true;
+    }
     EXPECT_EQ(unit_.front.SizeForPicture(&block_), 0);
     EXPECT_EQ(unit_.front.SetUpSlice(*slice, sliceNumber, nullptr), 0);
     unit_.front.SetTargets(&unit_.back, &deblock_);
@@ -241,9 +251,13 @@ class SingleSliceRig {
   // A picture memory without the kernels' views.
   void DropViews() { deblock_.varSets = nullptr; }
   int32_t DecodedMbs() const { return deblock_.stats.decodedMbCount; }
+  // Later slices are CABAC slices (contexts of table 3 for I slices, of
+  // cabac_init_idc 0 for P slices).
+  void UseCabac() { cabac_ = true; }
 
  private:
   int32_t width_, height_, padded_;
+  bool cabac_ = false;
   int32_t lumaPitch_ = 0, chromaPitch_ = 0;
   D2IduroriSingleUnit unit_;
   D2IduroriDeblockUnit deblock_;
@@ -465,6 +479,182 @@ TEST(SingleSliceLoopTest, MacroblocksOfASlice16ApartAreNotNeighbours) {
     w.Trailing();
     ASSERT_EQ(one.Run(build.intraSlice, w, 0, 16), 17);
     EXPECT_EQ(one.Luma(16, 0, 0), one.Luma(0, 0, 15));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The CABAC slice loop on slices written bin by bin with the standard's
+// arithmetic encoder.
+
+struct CabacKernels {
+  const char* name;
+  SliceKernel intraSlice;
+  SliceKernel predictedSlice;
+  SliceKernel biSlice;  // spatial direct
+};
+
+const CabacKernels kCabacBuilds[2] = {
+    {"build2", H2SINGLE::build2::EntryCabacI, H2SINGLE::build2::EntryCabacP, H2SINGLE::build2::EntryCabacBSpatial},
+    {"build3", H2SINGLE::build3::EntryCabacI, H2SINGLE::build3::EntryCabacP, H2SINGLE::build3::EntryCabacBSpatial},
+};
+
+// The neighbours one CABAC Intra16x16 macroblock sees in these slices (a
+// picture one macroblock high: nothing above).
+struct CabacDcNeighbours {
+  bool left = false;         // a macroblock of the slice on the left
+  bool previousDelta = false;  // the macroblock before decoded mb_qp_delta != 0
+};
+
+// Intra16x16 with DC prediction and no coded blocks (I mb_type 3, in a P
+// slice behind the intra prefix), intra_chroma_pred_mode 0, an mb_qp_delta
+// of qpDeltaOnes unary bins (no closing 0 when stopAt says so), a luma DC
+// block with coded_block_flag 0, then end_of_slice_flag.
+void WriteCabacDcMacroblock(CCabacWriter& w, bool pSlice, const CabacDcNeighbours& n, int32_t qpDeltaOnes,
+                            int32_t endOfSlice, int32_t stopAt = -1) {
+  if (pSlice) {
+    w.Decision(14, 1);  // intra prefix
+    w.Decision(17, 1);
+  } else {
+    w.Decision(3 + (n.left ? 1 : 0), 1);  // the left neighbour is not I_NxN
+  }
+  w.Terminate(0);  // not I_PCM
+  w.Decision(pSlice ? 18 : 6, 0);  // CodedBlockPatternLuma 0
+  w.Decision(pSlice ? 19 : 7, 0);  // CodedBlockPatternChroma 0
+  w.Decision(pSlice ? 20 : 9, 1);  // Intra16x16PredMode 2 (DC)
+  w.Decision(pSlice ? 20 : 10, 0);
+  w.Decision(64, 0);  // intra_chroma_pred_mode 0; a neighbour with mode 0 counts 0
+  w.Unary(60 + (n.previousDelta ? 1 : 0), 62, 63, qpDeltaOnes, stopAt);
+  if (qpDeltaOnes == stopAt) return;
+  // coded_block_flag of the DC block: no left block counts 1 for an intra
+  // macroblock, an uncoded one 0; nothing above counts 1.
+  w.Decision(85 + (n.left ? 0 : 1) + 2, 0);
+  w.Terminate(endOfSlice);
+}
+
+int32_t CabacQpDeltaOnes(int32_t delta) { return delta > 0 ? 2 * delta - 1 : -2 * delta; }
+
+TEST(SingleCabacSliceLoopTest, QpDeltaWrapsAroundAndFiftyThreeBinsFail) {
+  struct Case {
+    int32_t sliceQp;
+    int32_t delta;
+    int32_t qp;
+  };
+  const Case cases[] = {{51, 25, 24}, {0, -26, 26}, {10, 26, 36}, {10, -26, 36}, {30, 0, 30}};
+  for (const CabacKernels& build : kCabacBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << build.name << " QP " << c.sliceQp << " delta " << c.delta);
+      SingleSliceRig rig(2, 1);
+      rig.UseCabac();
+      CCabacWriter w(3, c.sliceQp);
+      WriteCabacDcMacroblock(w, false, {}, CabacQpDeltaOnes(c.delta), 0);
+      WriteCabacDcMacroblock(w, false, {true, c.delta != 0}, 0, 1);
+      EXPECT_EQ(rig.Run(build.intraSlice, w.Bits(), 0, 0, c.sliceQp - 26), 2);
+      EXPECT_EQ(rig.Record(0).qpAndField, 0x80 | c.qp);
+      EXPECT_EQ(rig.Record(1).qpAndField, 0x80 | c.qp);
+      EXPECT_EQ(rig.Luma(1, 15, 15), 128);
+      EXPECT_EQ(rig.BitPosition(), 8 * int32_t(w.Bits().Bytes().size()));
+    }
+    // 53 bins of 1 are no mb_qp_delta: the slice fails at its first
+    // macroblock.
+    SCOPED_TRACE(build.name);
+    SingleSliceRig rig(2, 1);
+    rig.UseCabac();
+    CCabacWriter w(3, 26);
+    WriteCabacDcMacroblock(w, false, {}, 53, 0, 53);
+    w.Terminate(1);
+    EXPECT_EQ(rig.Run(build.intraSlice, w.Bits(), 0, 0), ~0);
+    EXPECT_EQ(rig.DecodedMbs(), 0);
+  }
+}
+
+TEST(SingleCabacSliceLoopTest, SkipFlagsIntraInPAndTheEndOfSliceFlag) {
+  for (const CabacKernels& build : kCabacBuilds) {
+    SCOPED_TRACE(build.name);
+    // P slice: two skipped macroblocks (the second sees a skipped left
+    // neighbour: ctxIdx 11 again), an intra one, end_of_slice_flag 1.
+    {
+      SingleSliceRig rig(4, 1);
+      rig.UseCabac();
+      CCabacWriter w(0, 26);
+      for (int32_t n = 0; n < 2; ++n) {
+        w.Decision(11, 1);
+        w.Terminate(0);
+      }
+      w.Decision(11, 0);
+      // A skipped left neighbour has no coded DC block: it counts 0.
+      WriteCabacDcMacroblock(w, true, {true, false}, 0, 1);
+      EXPECT_EQ(rig.Run(build.predictedSlice, w.Bits(), 0, 3, 0, -1, 0), 3);
+      EXPECT_EQ(rig.DecodedMbs(), 3);
+      EXPECT_EQ(rig.Record(0).qpAndField, 26);  // skipped: inter
+      EXPECT_EQ(rig.Record(1).qpAndField, 26);
+      EXPECT_EQ(rig.Record(2).qpAndField, 0x80 | 26);
+      EXPECT_EQ(rig.Record(3).sliceIndex, 0xFF);
+      EXPECT_EQ(rig.Tag(0, 1, 0), 1 << 6 | 3);  // P_Skip: reference index 0
+      EXPECT_EQ(rig.Luma(2, 0, 0), 128);
+    }
+    // The last macroblock of the picture ends the slice although its
+    // end_of_slice_flag is 0.
+    {
+      SingleSliceRig rig(2, 1);
+      rig.UseCabac();
+      CCabacWriter w(3, 26);
+      WriteCabacDcMacroblock(w, false, {}, 0, 0);
+      WriteCabacDcMacroblock(w, false, {true, false}, 0, 0);
+      w.Terminate(1);  // ends the arithmetic code; never read
+      EXPECT_EQ(rig.Run(build.intraSlice, w.Bits(), 0, 0), 2);
+      EXPECT_EQ(rig.DecodedMbs(), 2);
+    }
+  }
+}
+
+// coded_block_pattern 0 of an inter macroblock whose left neighbour (when
+// there is one) has pattern 0 and which has none above: each luma bin sees
+// condA = 1 from a left block without coefficients, condB = 1 only inside
+// the macroblock; the chroma bin sees nothing that counts.
+void WriteCabacNoPattern(CCabacWriter& w, bool left) {
+  w.Decision(73 + (left ? 1 : 0), 0);
+  w.Decision(74, 0);
+  w.Decision(73 + (left ? 1 : 0) + 2, 0);
+  w.Decision(76, 0);
+  w.Decision(77, 0);
+}
+
+TEST(SingleCabacSliceLoopTest, DirectNeighboursCountForTheSkipFlagButNotForTheBType) {
+  for (const CabacKernels& build : kCabacBuilds) {
+    SCOPED_TRACE(build.name);
+    SingleSliceRig rig(3, 1);
+    rig.UseCabac();
+    CCabacWriter w(0, 26);
+    // B_Direct_16x16 without coefficients.
+    w.Decision(24, 0);
+    w.Decision(27, 0);
+    WriteCabacNoPattern(w, false);
+    w.Terminate(0);
+    // B_L0_16x16 (bins 1 0 0): the direct neighbour on the left counts 1
+    // for mb_skip_flag (ctxIdx 25) and 0 for mb_type bin 0 (ctxIdx 27). One
+    // reference per list: no ref_idx; mvd (0, 0).
+    w.Decision(25, 0);
+    w.Decision(27, 1);
+    w.Decision(30, 0);
+    w.Decision(32, 0);
+    w.Decision(40, 0);
+    w.Decision(47, 0);
+    WriteCabacNoPattern(w, true);
+    w.Terminate(0);
+    // B_Skip: its coded left neighbour counts 1.
+    w.Decision(25, 1);
+    w.Terminate(1);
+    EXPECT_EQ(rig.Run(build.biSlice, w.Bits(), 0, 5, 0, -1, 1), 3);
+    EXPECT_EQ(rig.DecodedMbs(), 3);
+    for (int32_t addr = 0; addr < 3; ++addr) {
+      EXPECT_EQ(rig.Record(addr).qpAndField, 26) << addr;
+      // Direct blocks carry the direct mark in both lists.
+      const bool direct = addr != 1;
+      EXPECT_EQ((rig.Tag(0, addr, 0) & 0x10) != 0, direct) << addr;
+      EXPECT_EQ((rig.Tag(1, addr, 3) & 0x10) != 0, direct) << addr;
+    }
+    EXPECT_EQ(rig.Tag(0, 1, 3), 1 << 6 | 5);
+    EXPECT_EQ(rig.Tag(1, 1, 0) >> 6, 0);  // list 1 not used
   }
 }
 

@@ -1,9 +1,10 @@
 // The whole decoder on one thread (processor, software blitter with the
 // single-pass kernels, loop filter, frame store) against libavcodec's H.264
-// decoder with one thread, on the same 720p Baseline (CAVLC) stream that
-// libx264 makes when the benchmark starts. Each iteration decodes the whole
-// stream with both; the counters give frames per second of each and
-// "ratio" = our time / libavcodec's time (below 1: ours is faster).
+// decoder with one thread, on the same stream that libx264 makes when the
+// benchmark starts: 720p Baseline (CAVLC I and P), and 1080p High (CABAC
+// with B pictures). Each iteration decodes the whole stream with both; the
+// counters give frames per second of each and "ratio" = our time /
+// libavcodec's time (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -26,13 +27,21 @@ namespace {
 
 constexpr int32_t kFrames = 60;
 
+std::vector<uint8_t> MakeStream(const char* name, const char* params, const char* size, const char* options) {
+  CX264StreamFolder folder;
+  const std::string file = folder.Make(name, params, size, kFrames, "", options);
+  return file.empty() ? std::vector<uint8_t>() : ReadWholeFile(file);
+}
+
 const std::vector<uint8_t>& BaselineStream() {
-  static const std::vector<uint8_t> stream = [] {
-    CX264StreamFolder folder;
-    const std::string file =
-        folder.Make("baseline_720p", "keyint=30", "1280x720", kFrames, "", "-profile:v baseline -preset fast");
-    return file.empty() ? std::vector<uint8_t>() : ReadWholeFile(file);
-  }();
+  static const std::vector<uint8_t> stream =
+      MakeStream("baseline_720p", "keyint=30", "1280x720", "-profile:v baseline -preset fast");
+  return stream;
+}
+
+const std::vector<uint8_t>& HighCabacStream() {
+  static const std::vector<uint8_t> stream =
+      MakeStream("high_1080p", "keyint=30:bframes=3", "1920x1080", "-profile:v high -preset fast");
   return stream;
 }
 
@@ -75,15 +84,19 @@ int32_t DecodeWithLibavcodec(const std::vector<uint8_t>& stream) {
 }
 #endif
 
-void BM_SingleDecode720pBaselineVsLibavcodec(benchmark::State& state) {
-  const std::vector<uint8_t>& stream = BaselineStream();
+// Times ours and libavcodec on stream; the kernels of records first..last
+// must exist.
+void RunVersusLibavcodec(benchmark::State& state, const std::vector<uint8_t>& stream, int32_t first,
+                         int32_t last) {
   if (stream.empty()) {
     state.SkipWithError("ffmpeg could not make the stream");
     return;
   }
-  if (D2IduroriChooseSingleKernel(0) == nullptr || D2IduroriChooseSingleKernel(1) == nullptr) {
-    state.SkipWithError("no single-pass CAVLC kernels");
-    return;
+  for (int32_t record = first; record <= last; ++record) {
+    if (D2IduroriChooseSingleKernel(record) == nullptr) {
+      state.SkipWithError("no single-pass kernel for the stream's slices");
+      return;
+    }
   }
   using Clock = std::chrono::steady_clock;
   Clock::duration oursTime{}, referenceTime{};
@@ -107,6 +120,15 @@ void BM_SingleDecode720pBaselineVsLibavcodec(benchmark::State& state) {
   state.counters["ratio"] = reference > 0 ? ours / reference : 0.0;
   if (referenceFrames != oursFrames) state.SetLabel("frame counts differ");
 }
+
+void BM_SingleDecode720pBaselineVsLibavcodec(benchmark::State& state) {
+  RunVersusLibavcodec(state, BaselineStream(), 0, 1);
+}
 BENCHMARK(BM_SingleDecode720pBaselineVsLibavcodec)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_SingleDecode1080pHighCabacBVsLibavcodec(benchmark::State& state) {
+  RunVersusLibavcodec(state, HighCabacStream(), 4, 7);
+}
+BENCHMARK(BM_SingleDecode1080pHighCabacBVsLibavcodec)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/objects/once_static.h"
 #include "base/objects/safe_new.h"
 #include "base/time/time_base.h"
+#include "convert/converter_search.h"
 #include "convert/md_basic_converter.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_device_set.h"
@@ -120,13 +121,23 @@ UlqResult AliasOverBlock(const CRun& run, const char* tag, int32_t line, CMapped
 }
 
 // Converts the planes with the step's transform; a converter that converts
-// nothing fails the step under line.
+// nothing fails the step under line. The factories accept whatever the
+// picture converter accepts, so another format or another size goes through
+// the converter's kernels; a picture of the same format and size keeps the
+// plain copy, which also carries the padding rows across, and so does a
+// smaller one of the same format that no kernel resizes (a crop, as before).
+// The silent search keeps that crop from logging a refusal every frame.
 template <class From, class To>
 UlqResult BlitPlanes(const CRun& run, const char* tag, int32_t line, const From& from, const To& to,
                      const CAbstractFrameConversion& step) {
   MDBasicConverter converter(run.logger);
-  if (!(converter.ConvertWithPars(from, to, step.mTransform) > 0))
-    return run.Fail(kAFBufferConversionFailed, tag, line);
+  const bool copies = converter.CanCopyPlainly(from, to, step.mTransform);
+  const bool sameSize = from.GetWidth() == to.GetWidth() && from.GetHeight() == to.GetHeight();
+  const bool kernels =
+      !copies || (!sameSize && MDBasicConverterSearch(from, to, step.mTransform, run.logger, false, nullptr).found);
+  const double result = kernels ? converter.Convert(from, to, step.mTransform)
+                                : converter.ConvertWithPars(from, to, step.mTransform);
+  if (!(result > 0)) return run.Fail(kAFBufferConversionFailed, tag, line);
   return kResultSuccess;
 }
 

@@ -25,7 +25,9 @@ namespace {
 using memory_hub_test::CMemoryHub;
 
 // A kind of frame the CPU can map, standing for a GPU surface; registered as
-// mappable for these tests only.
+// mappable for these tests only, and for its plain subtype only, since the
+// registration outlives the suite and other suites of the binary ask about
+// other subtypes of the type.
 constexpr CAbstractFrameType kMappableType = kFrameTypeCoreVideo;
 constexpr CAbstractFrameSubtype kMappedMemory = CAbstractFrameSubtype(2);
 
@@ -98,7 +100,7 @@ struct MemoryNodesTest : ::testing::Test {
     RegisterMemoryConversionNodes();
     static CMappableFrameKind sKind;
     static const bool sRegistered =
-        (RegisterMappableFrameKind(sKind, kMappableType, kFrameSubtypeAny, kMapModeReadWrite), true);
+        (RegisterMappableFrameKind(sKind, kMappableType, kFrameSubtypeDefault, kMapModeReadWrite), true);
     (void)sRegistered;
   }
 
@@ -334,7 +336,9 @@ TEST_F(MemoryNodesTest, StepFailuresAreReportedWithTheirLines) {
   CCountedPtr<CMappableFrame> mappable(new CMappableFrame(Nv12Picture(), 0));
   CCountedPtr<CMappableFrame> offEight(new CMappableFrame(Nv12Picture(), 8));
   CMemoryBufferFramePtr memoryFrame = NewFrame(Nv12Picture());
-  CMemoryBufferFramePtr large = NewFrame(Nv12Picture(192, 96));
+  // A frame whose picture no kernel of the converter produces from NV12,
+  // behind a step whose traits promise a plain NV12 copy.
+  CMemoryBufferFramePtr unreachable = NewFrame(PictureTraits(kFormatP010, 96, 48));
   // Planes the caller gave, 8 bytes off a 16-byte boundary.
   const CMemoryBufferBlockPtr block(new CMemoryBufferBlock(int32_t(Nv12Picture().GetAdjacentAllocationSize(4, 0, 0)) + 64, 6));
   CImageBufferSpec planes(Nv12Picture());
@@ -372,7 +376,8 @@ TEST_F(MemoryNodesTest, StepFailuresAreReportedWithTheirLines) {
       {"mapped destination off by 8", ConversionRequest(kAliasKindBlit, plain, kOpKindAssign, gpu, none), memoryFrame,
        offEight, "MemoryToAbstractBlit", kResultPointer,
        "MemoryToAbstractBlit::Perform: Error 80004003 during conversion (Line:5909)."},
-      {"converter converts nothing", ConversionRequest(kAliasKindBlit, gpu, kOpKindAssign, plain, none), mappable, large,
+      {"converter converts nothing", ConversionRequest(kAliasKindBlit, gpu, kOpKindAssign, plain, none), mappable,
+       unreachable,
        "AbstractToMemoryBlit", kAFBufferConversionFailed,
        "AbstractToMemoryBlit::Perform: Error 8BF5000A during conversion (Line:5966)."},
   };
@@ -473,3 +478,80 @@ TEST_F(MemoryNodesTest, BlitsCopyEveryVisibleByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample at (x, y) of a picture's plane.
+uint8_t SampleAt(const CImageBufferSpec& b, int32_t plane, int32_t x, int32_t y) {
+  return b.GetPlane(plane)[y * b.GetPlanePitch(plane) + x];
+}
+
+// Y, U, V at (x, y) of a 4:2:0 picture (planar or semi-planar); 4:2:0
+// pictures to 4:2:2 repeat each chroma row, as ffmpeg's neighbour scaling
+// does (the reshuffle kernels are checked against it).
+struct CYuv {
+  uint8_t y, u, v;
+};
+CYuv Yuv420At(const CImageBufferSpec& b, int32_t x, int32_t y) {
+  if (b.GetFormatId() == kFormatNV12)
+    return {SampleAt(b, 0, x, y), SampleAt(b, 1, 2 * (x / 2), y / 2), SampleAt(b, 1, 2 * (x / 2) + 1, y / 2)};
+  return {SampleAt(b, 0, x, y), SampleAt(b, 1, x / 2, y / 2), SampleAt(b, 2, x / 2, y / 2)};
+}
+CYuv YuvAt(const CImageBufferSpec& b, int32_t x, int32_t y) {
+  if (b.GetFormatId() != kFormatYUYV) return Yuv420At(b, x, y);
+  const uint8_t* pair = b.GetPlane(0) + y * b.GetPlanePitch(0) + 4 * (x / 2);
+  return {pair[(x & 1) * 2], pair[1], pair[3]};
+}
+
+}  // namespace
+
+// Another format or another size than the source's goes through the picture
+// converter (the factories promise what it accepts); the same format and
+// size stay a plain copy, and a smaller picture of the same format that no
+// kernel resizes is cropped by it. Sources have wider rows than their
+// destinations, so a pitch taken from the wrong side shows.
+TEST_F(MemoryNodesTest, ABlitConvertsBetweenFormatsAndSizes) {
+  struct Case {
+    int32_t from, to;
+    int32_t toWidth, toHeight;
+  } const cases[] = {
+      {kFormatYUV420P, kFormatNV12, 96, 48},   {kFormatYUV420P, kFormatYUYV, 96, 48},
+      {kFormatNV12, kFormatYUV420P, 96, 48},   {kFormatNV12, kFormatYUYV, 96, 48},
+      {kFormatYUV420P, kFormatYUV420P, 96, 48}, {kFormatYUV420P, kFormatYUV420P, 48, 24},
+      {kFormatYUV420P, kFormatNV12, 192, 96},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + " at " + std::to_string(c.toWidth));
+    CImageTraits wide = PictureTraits(c.from, 96, 48);
+    wide.SetForcedAllocSize(224, 48);
+    CMemoryBufferFramePtr source = NewFrame(wide);
+    CMemoryBufferFramePtr dest = NewFrame(PictureTraits(c.to, c.toWidth, c.toHeight));
+    ASSERT_TRUE(source && dest);
+    const CImageBufferSpec& in = source->GetBufferSpec();
+    ASSERT_GT(in.GetPlanePitch(0), dest->GetBufferSpec().GetPlanePitch(0));
+    uint32_t seed = 12345;
+    for (int32_t p = 0; p < in.GetPlaneCount(); ++p) {
+      for (int64_t i = 0; i < in.GetPlanePitch(p) * in.GetPlaneRows(p); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        in.GetPlane(p)[i] = uint8_t(seed >> 24);
+      }
+    }
+    std::string name;
+    CCountedPtr<CAbstractFrame> out(dest.Get());
+    ASSERT_EQ(PerformStep(ConversionRequest(kAliasKindBlit, source->GetSpec(), kOpKindAssign, dest->GetSpec(),
+                                            ConversionPars(kScalingNone)),
+                          source, out, &name),
+              kResultSuccess)
+        << Lines(*memory.logger);
+    EXPECT_EQ(name, "MemoryToMemoryBlit");
+    if (c.toWidth != 96) continue;  // placing and cropping are the converter's own business
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < 48; ++y) {
+      for (int32_t x = 0; x < 96; ++x) {
+        const CYuv a = YuvAt(in, x, y), b = YuvAt(dest->GetBufferSpec(), x, y);
+        wrong += a.y != b.y || a.u != b.u || a.v != b.v;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}

@@ -17,6 +17,7 @@
 #include "tests/kernels/fast_sync_search_check.h"
 #include "tests/kernels/h264_interpolation_check.h"
 #include "tests/kernels/h264_deblock_check.h"
+#include "tests/kernels/h264_single_cabac_check.h"
 #include "tests/kernels/h264_single_cavlc_check.h"
 #include "tests/kernels/h264_single_recon_check.h"
 #include "tests/kernels/kernel_checker.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   kernel_check::AddH264DeblockKernels(&owned);
   kernel_check::AddH264SingleCavlcKernels(&owned);
   kernel_check::AddH264SingleReconKernels(&owned);
+  kernel_check::AddH264SingleCabacKernels(&owned);
   std::vector<kernel_check::CKernelAdapter*> adapters;
   bool unitKnown = options.unit.empty();
   for (const auto& adapter : owned) {

@@ -18,6 +18,7 @@ namespace {
 // Type descriptor bits (the same vocabulary as h264/cavlc_tables.h).
 constexpr uint32_t kMbClassMask = 0xF;
 constexpr uint32_t kMbClassPcm = 2, kMbClassNxN = 3, kMbClass16x16 = 4, kMbClassP8x8 = 6;
+constexpr uint32_t kMbClassBDirect = 7, kMbClassB8x8 = 9;
 constexpr uint32_t kMbTypeIntra = 1u << 10;
 constexpr uint32_t kMbTypeLuma16x16 = 1u << 12;
 constexpr uint32_t kMbTypeRefIdxZero = 1u << 17;
@@ -27,6 +28,11 @@ constexpr int32_t kMbDescriptorP = 49;  // + P mb_type 0..4
 constexpr int32_t kMbDescriptorPIntra = 18;  // + P mb_type 5..30
 
 constexpr int32_t kPcmBits = 384 * 8;
+
+// Sub-partitions of 8x8 block b (by shape: 8x8, 8x4, 4x8, 4x4) cover blocks
+// 4b..4b+3: 8x8 all four, 8x4 two rows, 4x8 two columns, 4x4 one each.
+constexpr uint8_t kMbSubMasks[4][4] = {{0xF}, {0x3, 0xC}, {0x5, 0xA}, {0x1, 0x2, 0x4, 0x8}};
+constexpr int32_t kMbSubCounts[4] = {1, 2, 2, 4};
 
 // ref_idx_l0 with num_ref_idx_l0_active_minus1 = maxRef: nothing (0), one
 // inverted bit (te(v) of range 1), or ue(v) no larger than maxRef.
@@ -69,28 +75,12 @@ bool MbReadPcm(SingleBits& bits, SingleMacroblock& mb) {
 }
 
 // prev_intra_pred_mode_flag and rem_intra_pred_mode of each block, and the
-// derived modes (clauses 8.3.1.1, 8.3.2.1). The mode caches roll: the left
-// byte of row y and the above byte of column x always hold the nearest
-// decoded block on that side (0x40: not available), and an 8x8 block fills
-// both bytes of its rows and columns.
+// derived modes (clauses 8.3.1.1, 8.3.2.1).
 void MbReadIntraModes(SingleSlice& s, SingleMacroblock& mb) {
-  const bool blocks8x8 = mb.transform8x8 != 0;
-  for (int32_t n = 0; n < (blocks8x8 ? 4 : 16); ++n) {
+  for (int32_t n = 0; n < (mb.transform8x8 != 0 ? 4 : 16); ++n) {
     const bool usePredicted = ReadBits(s.bits, 1) != 0;
     const int32_t rem = usePredicted ? 0 : int32_t(ReadBits(s.bits, 3));
-    const int32_t x = blocks8x8 ? 2 * (n & 1) : (n & 1) + ((n >> 1) & 2);
-    const int32_t y = blocks8x8 ? (n & 2) : ((n >> 1) & 1) + ((n >> 2) & 2);
-    const uint8_t left = s.leftModes[y], above = s.topModes[x];
-    const int32_t predicted = ((left | above) & kNotAvailable) != 0 ? 2 : (left < above ? left : above);
-    const int32_t mode = usePredicted ? predicted : (rem < predicted ? rem : rem + 1);
-    if (blocks8x8) {
-      s.leftModes[y] = s.leftModes[y + 1] = uint8_t(mode);
-      s.topModes[x] = s.topModes[x + 1] = uint8_t(mode);
-      std::memset(mb.intraModes + 4 * n, mode, 4);
-    } else {
-      s.leftModes[y] = s.topModes[x] = uint8_t(mode);
-      mb.intraModes[n] = uint8_t(mode);
-    }
+    StoreIntraMode(s, mb, n, usePredicted, rem);
   }
 }
 
@@ -134,20 +124,113 @@ bool MbReadInterPrediction(SingleSlice& s, SingleMacroblock& mb) {
       return false;
     }
   }
-  // Sub-partitions of 8x8 block b cover blocks 4b..4b+3: 8x8 all four,
-  // 8x4 two rows, 4x8 two columns, 4x4 one each.
-  static constexpr uint8_t kSubMasks[4][4] = {{0xF}, {0x3, 0xC}, {0x5, 0xA}, {0x1, 0x2, 0x4, 0x8}};
-  static constexpr int32_t kSubCounts[4] = {1, 2, 2, 4};
   for (int32_t b = 0; b < 4; ++b) {
     const int32_t subType = mb.subMbType[b];
-    for (int32_t part = 0; part < kSubCounts[subType]; ++part) {
-      if (!MbReadMvd(bits, uint32_t(kSubMasks[subType][part]) << (4 * b), mb.mvd)) return false;
+    for (int32_t part = 0; part < kMbSubCounts[subType]; ++part) {
+      if (!MbReadMvd(bits, uint32_t(kMbSubMasks[subType][part]) << (4 * b), mb.mvd)) return false;
     }
   }
   return true;
 }
 
+// mb_pred / sub_mb_pred of a B macroblock: sub_mb_type, ref_idx_l0,
+// ref_idx_l1, mvd_l0, mvd_l1, each over the partitions in order.
+bool MbReadBPrediction(SingleSlice& s, SingleMacroblock& mb) {
+  SingleBits& bits = s.bits;
+  // Per partition: the 8x8 blocks it covers (bit b) and its 4x4 blocks.
+  struct Part {
+    uint32_t blocks;
+    uint32_t mvdMask;
+    uint32_t lists;
+  };
+  Part parts[16];
+  int32_t count = 0;
+  if (mb.kind == kMbB8x8) {
+    for (int32_t b = 0; b < 4; ++b) {
+      uint32_t subType = 0;
+      if (!ReadUe(bits, &subType) || subType > 12) return false;
+      mb.subMbType[b] = int8_t(subType);
+      if (subType == uint32_t(kBSubDirect)) mb.directMask |= 1u << b;
+    }
+    for (int32_t b = 0; b < 4; ++b) {
+      const int32_t subType = mb.subMbType[b];
+      if (subType == kBSubDirect) continue;
+      const int32_t shape = kBSubShape[subType];
+      for (int32_t k = 0; k < kMbSubCounts[shape]; ++k) {
+        parts[count++] = {1u << b, uint32_t(kMbSubMasks[shape][k]) << (4 * b), kBSubLists[subType]};
+      }
+    }
+  } else if (mb.kind == kMbB16x16) {
+    parts[count++] = {0xF, 0xFFFF, kBMbTypeLists[mb.mbType][0]};
+  } else if (mb.kind == kMbB16x8 || mb.kind == kMbB8x16) {
+    const bool wide = mb.kind == kMbB16x8;
+    parts[count++] = {wide ? 0x3u : 0x5u, wide ? 0x00FFu : 0x0F0Fu, kBMbTypeLists[mb.mbType][0]};
+    parts[count++] = {wide ? 0xCu : 0xAu, wide ? 0xFF00u : 0xF0F0u, kBMbTypeLists[mb.mbType][1]};
+  }
+  const int32_t maxRef[2] = {s.unit->front.maxRefIdxL0, s.unit->front.maxRefIdxL1};
+  int8_t* refIdx[2] = {mb.refIdx, mb.refIdxL1};
+  for (int32_t list = 0; list < 2; ++list) {
+    // One ref_idx per 8x8 block at most: the sub-partitions of a B_8x8
+    // sub-macroblock share theirs.
+    uint32_t read = 0;
+    for (int32_t p = 0; p < count; ++p) {
+      if ((parts[p].lists & (1u << list)) == 0 || (parts[p].blocks & read) != 0) continue;
+      int8_t value = 0;
+      if (!MbReadRefIdx(bits, maxRef[list], &value)) return false;
+      read |= parts[p].blocks;
+      for (int32_t b = 0; b < 4; ++b) {
+        if (((parts[p].blocks >> b) & 1) != 0) refIdx[list][b] = value;
+      }
+    }
+  }
+  for (int32_t list = 0; list < 2; ++list) {
+    for (int32_t p = 0; p < count; ++p) {
+      if ((parts[p].lists & (1u << list)) == 0) continue;
+      if (!MbReadMvd(bits, parts[p].mvdMask, list == 0 ? mb.mvd : mb.mvdL1)) return false;
+    }
+  }
+  return true;
+}
+
+// Whether an inter macroblock has an 8x8 block split below 8x8 (then
+// transform_size_8x8_flag is not read). A direct block counts as split
+// unless direct_8x8_inference_flag is set.
+bool MbSplitBelow8x8(const SingleSlice& s, const SingleMacroblock& mb) {
+  const bool directSplit = (s.sliceMode & kModeDirect8x8Inference) == 0;
+  switch (mb.kind) {
+    case kMbP8x8:
+      return (mb.subMbType[0] | mb.subMbType[1] | mb.subMbType[2] | mb.subMbType[3]) != 0;
+    case kMbBDirect16x16:
+      return directSplit;
+    case kMbB8x8:
+      for (int32_t b = 0; b < 4; ++b) {
+        const int32_t subType = mb.subMbType[b];
+        if (subType == kBSubDirect ? directSplit : kBSubShape[subType] != 0) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+void StoreIntraMode(SingleSlice& s, SingleMacroblock& mb, int32_t n, bool usePredicted, int32_t rem) {
+  const bool blocks8x8 = mb.transform8x8 != 0;
+  const int32_t x = blocks8x8 ? 2 * (n & 1) : (n & 1) + ((n >> 1) & 2);
+  const int32_t y = blocks8x8 ? (n & 2) : ((n >> 1) & 1) + ((n >> 2) & 2);
+  const uint8_t left = s.leftModes[y], above = s.topModes[x];
+  const int32_t predicted = ((left | above) & kNotAvailable) != 0 ? 2 : (left < above ? left : above);
+  const int32_t mode = usePredicted ? predicted : (rem < predicted ? rem : rem + 1);
+  if (blocks8x8) {
+    s.leftModes[y] = s.leftModes[y + 1] = uint8_t(mode);
+    s.topModes[x] = s.topModes[x + 1] = uint8_t(mode);
+    std::memset(mb.intraModes + 4 * n, mode, 4);
+  } else {
+    s.leftModes[y] = s.topModes[x] = uint8_t(mode);
+    mb.intraModes[n] = uint8_t(mode);
+  }
+}
 
 bool ParseCavlcMacroblock(SingleSlice& s, SingleMacroblock& mb) {
   SingleBits& bits = s.bits;
@@ -157,6 +240,10 @@ bool ParseCavlcMacroblock(SingleSlice& s, SingleMacroblock& mb) {
   if (s.sliceKind == kKindI) {
     if (mbType > 25) return false;
     index = kMbDescriptorI + int32_t(mbType);
+  } else if (s.sliceKind != kKindP) {
+    // B: 0-22 inter, 23-48 the I types.
+    if (mbType > 48) return false;
+    index = int32_t(mbType);
   } else {
     if (mbType > 30) return false;
     index = int32_t(mbType) + (mbType < 5 ? kMbDescriptorP : kMbDescriptorPIntra);
@@ -179,7 +266,19 @@ bool ParseCavlcMacroblock(SingleSlice& s, SingleMacroblock& mb) {
     case kMbClassP8x8:
       mb.kind = kMbP8x8;
       break;
+    case kMbClassBDirect:
+      mb.kind = kMbBDirect16x16;
+      mb.directMask = 0xF;
+      break;
+    case kMbClassB8x8:
+      mb.kind = kMbB8x8;
+      break;
     default:
+      if (s.sliceKind != kKindP) {
+        // B_x_16x16, then 16x8 and 8x16 alternating.
+        mb.kind = mbType <= 3 ? kMbB16x16 : (mbType & 1) == 0 ? kMbB16x8 : kMbB8x16;
+        break;
+      }
       // P_L0_16x16, P_L0_L0_16x8, P_L0_L0_8x16 in mb_type order.
       mb.kind = kMbP16x16 + int32_t(mbType);
       break;
@@ -196,6 +295,8 @@ bool ParseCavlcMacroblock(SingleSlice& s, SingleMacroblock& mb) {
     uint32_t chromaMode = 0;
     if (!ReadUe(bits, &chromaMode) || chromaMode > 3) return false;
     mb.chromaPredMode = int32_t(chromaMode);
+  } else if (mb.kind >= kMbBDirect16x16) {
+    if (!MbReadBPrediction(s, mb)) return false;
   } else if (!MbReadInterPrediction(s, mb)) {
     return false;
   }
@@ -206,9 +307,7 @@ bool ParseCavlcMacroblock(SingleSlice& s, SingleMacroblock& mb) {
     mb.cbp = intra ? s.constants->cbpIntra[codeNum] : s.constants->cbpInter[codeNum];
     // transform_size_8x8_flag of inter macroblocks whose 8x8 blocks are
     // not split.
-    const bool split = mb.kind == kMbP8x8 && (mb.subMbType[0] | mb.subMbType[1] | mb.subMbType[2] |
-                                              mb.subMbType[3]) != 0;
-    if (!intra && (s.sliceMode & kModeTransform8x8) != 0 && (mb.cbp & 15) != 0 && !split) {
+    if (!intra && (s.sliceMode & kModeTransform8x8) != 0 && (mb.cbp & 15) != 0 && !MbSplitBelow8x8(s, mb)) {
       mb.transform8x8 = int32_t(ReadBits(bits, 1));
     }
   }

@@ -1,9 +1,11 @@
-// Inter prediction of P macroblocks in the single-pass kernels: the P_Skip
-// vector, motion vector prediction from the neighbours' reference tags and
-// vectors, the motion data the macroblock leaves for later macroblocks and
-// pictures, the sample fetches through the interpolation kernels and
-// explicit weighted prediction. The prediction goes straight into the
-// picture planes; the residual is added afterwards.
+// Inter prediction of P macroblocks in the single-pass kernels, and what B
+// macroblocks share with them: the P_Skip vector, motion vector prediction
+// from the neighbours' reference tags and vectors of either list, the motion
+// data the macroblock leaves for later macroblocks and pictures, the sample
+// fetches through the interpolation kernels, and the combination of one or
+// two lists' predictions (copy, rounded average, weighted forms). The
+// prediction goes straight into the picture planes; the residual is added
+// afterwards.
 //
 // Compiled once per build; everything lives in the build's namespace or an
 // anonymous one.
@@ -27,7 +29,7 @@ constexpr int32_t kInterLumaScratch = 0;
 constexpr int32_t kInterChromaScratch = 1024;
 constexpr int32_t kInterCrDistance = 256;
 
-// The motion data of one neighbouring 4x4 block for list 0.
+// The motion data of one neighbouring 4x4 block for one list.
 struct InterNeighbour {
   bool available;
   int32_t refIdx;  // -1 for an intra block or a missing one
@@ -44,8 +46,8 @@ int32_t InterBlockIndex(int32_t x, int32_t y) {
 // is there once its partition came earlier in decoding order (a lower block
 // index); outside it the macroblock's availability in this slice decides.
 // Blocks of other slices are never read.
-InterNeighbour InterFetchNeighbour(const SingleSlice& s, const SingleMacroblock& mb, int32_t x, int32_t y,
-                                   int32_t t) {
+InterNeighbour InterFetchNeighbour(const SingleSlice& s, const SingleMacroblock& mb, int32_t list, int32_t x,
+                                   int32_t y, int32_t t) {
   bool available;
   if (y < 0) {
     available = (mb.available & (x < 0 ? kNeighbourD : x < 4 ? kNeighbourB : kNeighbourC)) != 0;
@@ -56,10 +58,10 @@ InterNeighbour InterFetchNeighbour(const SingleSlice& s, const SingleMacroblock&
   }
   InterNeighbour n{available, -1, 0, 0};
   if (!available) return n;
-  const int16_t tag = s.tagsOut[0][(y >> 1) * s.tagPitch + (x >> 1)];
+  const int16_t tag = s.tagsOut[list][(y >> 1) * s.tagPitch + (x >> 1)];
   if (tag < 0 || (tag >> 6) == 0) return n;
   n.refIdx = (tag >> 6) - 1;
-  const uint32_t word = uint32_t(s.vectorsOut[0][y * s.vectorPitch + x]);
+  const uint32_t word = uint32_t(s.vectorsOut[list][y * s.vectorPitch + x]);
   n.mvx = int16_t(word >> 16);
   n.mvy = int16_t(word & 0xFFFF);
   return n;
@@ -71,16 +73,16 @@ int32_t InterMedian(int32_t a, int32_t b, int32_t c) {
   return c < low ? low : c > high ? high : c;
 }
 
-// Motion vector prediction of a partition (top-left block t, w x h blocks)
-// with reference index refIdx.
-void InterPredictVector(const SingleSlice& s, const SingleMacroblock& mb, int32_t t, int32_t w, int32_t h,
-                        int32_t refIdx, int32_t* mvx, int32_t* mvy) {
+}  // namespace
+
+void PredictPartitionVector(const SingleSlice& s, const SingleMacroblock& mb, int32_t list, int32_t t, int32_t w,
+                            int32_t h, int32_t refIdx, int32_t* mvx, int32_t* mvy) {
   const int32_t x = (t & 1) | ((t >> 1) & 2);
   const int32_t y = ((t >> 1) & 1) | ((t >> 2) & 2);
-  const InterNeighbour a = InterFetchNeighbour(s, mb, x - 1, y, t);
-  InterNeighbour b = InterFetchNeighbour(s, mb, x, y - 1, t);
-  InterNeighbour c = InterFetchNeighbour(s, mb, x + w, y - 1, t);
-  if (!c.available) c = InterFetchNeighbour(s, mb, x - 1, y - 1, t);
+  const InterNeighbour a = InterFetchNeighbour(s, mb, list, x - 1, y, t);
+  InterNeighbour b = InterFetchNeighbour(s, mb, list, x, y - 1, t);
+  InterNeighbour c = InterFetchNeighbour(s, mb, list, x + w, y - 1, t);
+  if (!c.available) c = InterFetchNeighbour(s, mb, list, x - 1, y - 1, t);
   if (!b.available && !c.available && a.available) b = c = a;
   const InterNeighbour* chosen = nullptr;
   if (w == 4 && h == 2) {
@@ -103,25 +105,41 @@ void InterPredictVector(const SingleSlice& s, const SingleMacroblock& mb, int32_
   }
 }
 
+int32_t NeighbourMinRefIdx(const SingleSlice& s, const SingleMacroblock& mb, int32_t list) {
+  const InterNeighbour a = InterFetchNeighbour(s, mb, list, -1, 0, 0);
+  const InterNeighbour b = InterFetchNeighbour(s, mb, list, 0, -1, 0);
+  InterNeighbour c = InterFetchNeighbour(s, mb, list, 4, -1, 0);
+  if (!c.available) c = InterFetchNeighbour(s, mb, list, -1, -1, 0);
+  // Unsigned: a neighbour without an index (-1) counts above every index.
+  uint32_t least = uint32_t(a.refIdx);
+  if (uint32_t(b.refIdx) < least) least = uint32_t(b.refIdx);
+  if (uint32_t(c.refIdx) < least) least = uint32_t(c.refIdx);
+  return int32_t(least);
+}
+
+namespace {
+
 // The P_Skip vector: zero next to a picture or slice edge or a still
 // neighbour with reference 0, else the 16x16 prediction.
 void InterSkipVector(const SingleSlice& s, const SingleMacroblock& mb, int32_t* mvx, int32_t* mvy) {
   *mvx = *mvy = 0;
-  const InterNeighbour a = InterFetchNeighbour(s, mb, -1, 0, 0);
-  const InterNeighbour b = InterFetchNeighbour(s, mb, 0, -1, 0);
+  const InterNeighbour a = InterFetchNeighbour(s, mb, 0, -1, 0, 0);
+  const InterNeighbour b = InterFetchNeighbour(s, mb, 0, 0, -1, 0);
   if (!a.available || !b.available) return;
   if (a.refIdx == 0 && a.mvx == 0 && a.mvy == 0) return;
   if (b.refIdx == 0 && b.mvx == 0 && b.mvy == 0) return;
-  InterPredictVector(s, mb, 0, 4, 4, 0, mvx, mvy);
+  PredictPartitionVector(s, mb, 0, 0, 4, 4, 0, mvx, mvy);
 }
 
-// The three plane origins of a reference (the plane record begins with
-// them), or false when the reference or one of its planes is missing.
-bool InterReferencePlanes(const SingleSlice& s, int32_t refIdx, const uint8_t* planes[3], int32_t* structure) {
+// The three plane origins of entry refIdx of reference list `list` (the
+// plane record begins with them), or false when the reference or one of its
+// planes is missing.
+bool InterReferencePlanes(const SingleSlice& s, int32_t list, int32_t refIdx, const uint8_t* planes[3],
+                          int32_t* structure) {
   if (s.picture == nullptr) return false;
-  const D2IduroriRefList& list = s.picture->refLists[0];
-  if (refIdx < 0 || refIdx >= list.count || list.entries == nullptr) return false;
-  const D2IduroriRefEntry& entry = list.entries[refIdx];
+  const D2IduroriRefList& refs = s.picture->refLists[list];
+  if (refIdx < 0 || refIdx >= refs.count || refs.entries == nullptr) return false;
+  const D2IduroriRefEntry& entry = refs.entries[refIdx];
   if (entry.planes == nullptr) return false;
   uint8_t* const* origins = reinterpret_cast<uint8_t* const*>(entry.planes);
   for (int32_t p = 0; p < 3; ++p) {
@@ -134,25 +152,29 @@ bool InterReferencePlanes(const SingleSlice& s, int32_t refIdx, const uint8_t* p
 
 uint8_t InterClip(int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// One component's weights of the macroblock's reference, or null when the
-// component takes the plain prediction.
+// One component's weights of a weight-table entry, or off when the
+// component takes the plain prediction (its strips are not in the mask).
 struct InterWeights {
-  int32_t weight;
+  int32_t weight[2];
   int32_t offset;
   int32_t logWD;
   bool on;
 };
 
-InterWeights InterComponentWeights(const SingleSlice& s, int32_t refIdx, int32_t component) {
-  InterWeights w{0, 0, 0, false};
+// The entry of (refIdxL0, refIdxL1), -1 for a list not used.
+InterWeights InterComponentWeights(const SingleSlice& s, int32_t refIdxL0, int32_t refIdxL1, int32_t component) {
+  InterWeights w{{0, 0}, 0, 0, false};
   const H2WeightedPredVars& set = s.unit->back.weightedPred[0];
   static constexpr uint16_t kStripMasks[3] = {0x00FF, 0x0300, 0x0C00};
   if ((set.weightMask & kStripMasks[component]) == 0 || set.entries == nullptr) return w;
-  const int32_t index = refIdx + 1;  // list 1 not used
-  if (index >= set.count) return w;
+  const int64_t index = int64_t(refIdxL1 + 1) * (s.unit->front.maxRefIdxL0 + 2) + (refIdxL0 + 1);
+  if (index < 0 || index >= set.count) return w;
   const H2WeightedPredEntry& entry = set.entries[index];
-  const int16_t weights[3] = {entry.weightL0Luma, entry.weightL0Cb, entry.weightL0Cr};
-  w.weight = weights[component];
+  const int16_t weights[3][2] = {{entry.weightL0Luma, entry.weightL1Luma},
+                                 {entry.weightL0Cb, entry.weightL1Cb},
+                                 {entry.weightL0Cr, entry.weightL1Cr}};
+  w.weight[0] = weights[component][0];
+  w.weight[1] = weights[component][1];
   // Signed 10-bit offset field of the component.
   w.offset = int32_t(entry.offsetSums << (22 - 10 * component)) >> 22;
   w.logWD = component == 0 ? set.lumaLog2Denom : set.chromaLog2Denom;
@@ -160,19 +182,43 @@ InterWeights InterComponentWeights(const SingleSlice& s, int32_t refIdx, int32_t
   return w;
 }
 
-// Copies (or weights) a fetched block of 8-sample rows into the plane.
-void InterStore(uint8_t* out, int32_t pitch, const uint8_t* block, int32_t width, int32_t rows,
-                const InterWeights& w) {
+// One row of one component: one list copied or weighted, two lists
+// averaged or weighted. The width is a constant of each instance so that the
+// compiler turns the loops into whole-vector operations; the scratch rows
+// never overlap the plane.
+template <int32_t kWidth>
+void InterStoreRow(uint8_t* __restrict row, const uint8_t* __restrict in0, const uint8_t* __restrict in1,
+                   const InterWeights& w) {
+  if (!w.on) {
+    if (in0 != nullptr && in1 != nullptr) {
+      for (int32_t i = 0; i < kWidth; ++i) row[i] = uint8_t((in0[i] + in1[i] + 1) >> 1);
+    } else {
+      std::memcpy(row, in0 != nullptr ? in0 : in1, size_t(kWidth));
+    }
+  } else if (in0 != nullptr && in1 != nullptr) {
+    for (int32_t i = 0; i < kWidth; ++i) {
+      const int32_t sum = in0[i] * w.weight[0] + in1[i] * w.weight[1];
+      row[i] = InterClip((((sum >> w.logWD) + 1) >> 1) + w.offset);
+    }
+  } else {
+    const uint8_t* __restrict in = in0 != nullptr ? in0 : in1;
+    const int32_t weight = in0 != nullptr ? w.weight[0] : w.weight[1];
+    for (int32_t i = 0; i < kWidth; ++i) row[i] = InterClip((((in[i] * weight >> w.logWD) + 1) >> 1) + w.offset);
+  }
+}
+
+// Writes one component of a prediction (rows of `stride` samples, width 2,
+// 4, 8 or 16) into the plane. A list-not-used block is null.
+void InterStore(uint8_t* out, int32_t pitch, const uint8_t* block0, const uint8_t* block1, int32_t stride,
+                int32_t width, int32_t rows, const InterWeights& w) {
+  using RowFn = void (*)(uint8_t*, const uint8_t*, const uint8_t*, const InterWeights&);
+  const RowFn store = width == 16  ? InterStoreRow<16>
+                      : width == 8 ? InterStoreRow<8>
+                      : width == 4 ? InterStoreRow<4>
+                                   : InterStoreRow<2>;
   for (int32_t r = 0; r < rows; ++r) {
-    uint8_t* row = out + int64_t(r) * pitch;
-    const uint8_t* in = block + 8 * r;
-    if (!w.on) {
-      std::memcpy(row, in, size_t(width));
-      continue;
-    }
-    for (int32_t i = 0; i < width; ++i) {
-      row[i] = InterClip(((((in[i] * w.weight) >> w.logWD) + 1) >> 1) + w.offset);
-    }
+    store(out + int64_t(r) * pitch, block0 != nullptr ? block0 + stride * r : nullptr,
+          block1 != nullptr ? block1 + stride * r : nullptr, w);
   }
 }
 
@@ -180,22 +226,18 @@ void InterFill(uint8_t* out, int32_t pitch, int32_t width, int32_t rows) {
   for (int32_t r = 0; r < rows; ++r) std::memset(out + int64_t(r) * pitch, kInterNoReference, size_t(width));
 }
 
-// Predicts the partition at block (x, y), w x h blocks, from reference
-// refIdx with vector (mvx, mvy) into the planes. Without a usable reference
-// (or a fetch the kernels cannot describe) the partition predicts 128.
-void InterPredictSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, int32_t h, int32_t refIdx,
-                         int32_t mvx, int32_t mvy) {
+}  // namespace
+
+bool FetchPartitionSamples(SingleSlice& s, int32_t list, int32_t x, int32_t y, int32_t w, int32_t h,
+                           int32_t refIdx, int32_t mvx, int32_t mvy, SinglePrediction& out) {
   const int32_t width = 4 * w, rows = 4 * h;
-  uint8_t* lumaOut = s.lumaOut + int64_t(4 * y) * s.lumaPitch + 4 * x;
-  uint8_t* cbOut = s.cbOut + int64_t(2 * y) * s.chromaPitch + 2 * x;
-  uint8_t* crOut = s.crOut + int64_t(2 * y) * s.chromaPitch + 2 * x;
   const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
   int32_t structure = 3;
   const D2IduroriBackUnit& back = s.unit->back;
   const int32_t picWidth = 16 * s.widthInMbs;
   const int32_t picHeight = s.widthInMbs > 0 ? 16 * (s.picSizeInMbs / s.widthInMbs) : 0;
-  bool usable = InterReferencePlanes(s, refIdx, planes, &structure);
-  if (usable && (s.sliceMode & kModeFieldPic) != 0 && structure == 2) {
+  if (!InterReferencePlanes(s, list, refIdx, planes, &structure)) return false;
+  if ((s.sliceMode & kModeFieldPic) != 0 && structure == 2) {
     // A bottom field starts one frame line down (half the field pitch).
     planes[0] += s.lumaPitch / 2;
     planes[1] += s.chromaPitch / 2;
@@ -204,24 +246,23 @@ void InterPredictSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, int32_
 
   // Luma: one fetch per 8-sample column of the partition.
   uint8_t* block = s.backBlock + kInterLumaScratch;
-  const InterWeights lumaWeights = usable ? InterComponentWeights(s, refIdx, 0) : InterWeights{};
-  for (int32_t column = 0; usable && column < width; column += 8) {
+  for (int32_t column = 0; column < width; column += 8) {
     H2InterpolationFetch fetch;
     const int32_t x0 = 16 * s.mbX + 4 * x + column + (mvx >> 2);
     const int32_t y0 = 16 * s.mbY + 4 * y + (mvy >> 2);
-    usable = H2DescribeInterpolationBlock(false, picWidth, picHeight, s.lumaPitch, x0, y0, mvx & 3, mvy & 3, rows,
-                                          &fetch);
+    if (!H2DescribeInterpolationBlock(false, picWidth, picHeight, s.lumaPitch, x0, y0, mvx & 3, mvy & 3, rows,
+                                      &fetch)) {
+      return false;
+    }
     const int32_t entry = (mvx & 3) | (mvy & 3) << 2 | ((fetch.fetchWord >> 10) & 1) << 4;
     const D2IduroriInterpKernel kernel = back.lumaInterp[entry];
-    if (!usable || kernel == nullptr) {
-      usable = false;
-      break;
-    }
+    if (kernel == nullptr) return false;
     D2IduroriPredOp op{};
     op.lumaSource = planes[0] + fetch.sourceOffset;
     op.lumaFetch = fetch.fetchWord | (width >= 8 ? 1 << 6 : 0);
     kernel(block, &op, s.lumaPitch);
-    InterStore(lumaOut + column, s.lumaPitch, block, width < 8 ? width : 8, rows, lumaWeights);
+    const int32_t columns = width < 8 ? width : 8;
+    for (int32_t r = 0; r < rows; ++r) std::memcpy(out.luma + 16 * r + column, block + 8 * r, size_t(columns));
   }
 
   // Chroma: one fetch for both planes, the vector in eighth samples; a field
@@ -232,31 +273,66 @@ void InterPredictSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, int32_
     if (!bottom && structure == 2) mvCy -= 2;
     if (bottom && structure == 1) mvCy += 2;
   }
-  if (usable) {
-    H2InterpolationFetch fetch;
-    const int32_t x0 = 8 * s.mbX + 2 * x + (mvx >> 3);
-    const int32_t y0 = 8 * s.mbY + 2 * y + (mvCy >> 3);
-    usable = H2DescribeInterpolationBlock(true, picWidth / 2, picHeight / 2, s.chromaPitch, x0, y0, mvx & 7,
-                                          mvCy & 7, rows / 2, &fetch);
-    const int32_t entry = ((mvx & 7) != 0) | ((mvCy & 7) != 0) << 1 | ((fetch.fetchWord >> 10) & 1) << 2;
-    const D2IduroriInterpKernel kernel = back.chromaInterp[entry];
-    if (usable && kernel != nullptr) {
-      uint8_t* chroma = s.backBlock + kInterChromaScratch;
-      D2IduroriPredOp op{};
-      op.cbSource = planes[1] + fetch.sourceOffset;
-      op.crSource = planes[2] + fetch.sourceOffset;
-      op.chromaFetch = fetch.fetchWord | (width == 16 ? 2 : width == 8 ? 1 : 0) << 6;
-      kernel(chroma, &op, s.chromaPitch);
-      InterStore(cbOut, s.chromaPitch, chroma, width / 2, rows / 2, InterComponentWeights(s, refIdx, 1));
-      InterStore(crOut, s.chromaPitch, chroma + kInterCrDistance, width / 2, rows / 2,
-                 InterComponentWeights(s, refIdx, 2));
-      return;
+  H2InterpolationFetch fetch;
+  const int32_t x0 = 8 * s.mbX + 2 * x + (mvx >> 3);
+  const int32_t y0 = 8 * s.mbY + 2 * y + (mvCy >> 3);
+  if (!H2DescribeInterpolationBlock(true, picWidth / 2, picHeight / 2, s.chromaPitch, x0, y0, mvx & 7, mvCy & 7,
+                                    rows / 2, &fetch)) {
+    return false;
+  }
+  const int32_t entry = ((mvx & 7) != 0) | ((mvCy & 7) != 0) << 1 | ((fetch.fetchWord >> 10) & 1) << 2;
+  const D2IduroriInterpKernel kernel = back.chromaInterp[entry];
+  if (kernel == nullptr) return false;
+  uint8_t* chroma = s.backBlock + kInterChromaScratch;
+  D2IduroriPredOp op{};
+  op.cbSource = planes[1] + fetch.sourceOffset;
+  op.crSource = planes[2] + fetch.sourceOffset;
+  op.chromaFetch = fetch.fetchWord | (width == 16 ? 2 : width == 8 ? 1 : 0) << 6;
+  kernel(chroma, &op, s.chromaPitch);
+  for (int32_t r = 0; r < rows / 2; ++r) {
+    std::memcpy(out.cb + 8 * r, chroma + 8 * r, size_t(width / 2));
+    std::memcpy(out.cr + 8 * r, chroma + kInterCrDistance + 8 * r, size_t(width / 2));
+  }
+  return true;
+}
+
+void PredictPartitionSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, int32_t h, const int32_t refIdx[2],
+                             const int32_t mv[2][2]) {
+  const int32_t width = 4 * w, rows = 4 * h;
+  uint8_t* lumaOut = s.lumaOut + int64_t(4 * y) * s.lumaPitch + 4 * x;
+  uint8_t* cbOut = s.cbOut + int64_t(2 * y) * s.chromaPitch + 2 * x;
+  uint8_t* crOut = s.crOut + int64_t(2 * y) * s.chromaPitch + 2 * x;
+  SinglePrediction predictions[2];
+  const SinglePrediction* used[2] = {nullptr, nullptr};
+  int32_t entry[2] = {-1, -1};
+  for (int32_t list = 0; list < 2; ++list) {
+    if (refIdx[list] < 0) continue;
+    if (FetchPartitionSamples(s, list, x, y, w, h, refIdx[list], mv[list][0], mv[list][1], predictions[list])) {
+      used[list] = &predictions[list];
+      entry[list] = refIdx[list];
     }
   }
-  InterFill(lumaOut, s.lumaPitch, width, rows);
-  InterFill(cbOut, s.chromaPitch, width / 2, rows / 2);
-  InterFill(crOut, s.chromaPitch, width / 2, rows / 2);
+  // Without a usable reference in any list the partition predicts 128; a
+  // bi-predicted one with one usable list takes that list alone.
+  if (used[0] == nullptr && used[1] == nullptr) {
+    InterFill(lumaOut, s.lumaPitch, width, rows);
+    InterFill(cbOut, s.chromaPitch, width / 2, rows / 2);
+    InterFill(crOut, s.chromaPitch, width / 2, rows / 2);
+    return;
+  }
+  const auto plane = [&](int32_t list, int32_t component) -> const uint8_t* {
+    if (used[list] == nullptr) return nullptr;
+    return component == 0 ? used[list]->luma : component == 1 ? used[list]->cb : used[list]->cr;
+  };
+  InterStore(lumaOut, s.lumaPitch, plane(0, 0), plane(1, 0), 16, width, rows,
+             InterComponentWeights(s, entry[0], entry[1], 0));
+  InterStore(cbOut, s.chromaPitch, plane(0, 1), plane(1, 1), 8, width / 2, rows / 2,
+             InterComponentWeights(s, entry[0], entry[1], 1));
+  InterStore(crOut, s.chromaPitch, plane(0, 2), plane(1, 2), 8, width / 2, rows / 2,
+             InterComponentWeights(s, entry[0], entry[1], 2));
 }
+
+namespace {
 
 // Vector, motion data and samples of one partition.
 void InterPartition(SingleSlice& s, const SingleMacroblock& mb, int32_t t, int32_t w, int32_t h, bool skip) {
@@ -265,7 +341,7 @@ void InterPartition(SingleSlice& s, const SingleMacroblock& mb, int32_t t, int32
   if (skip) {
     InterSkipVector(s, mb, &mvx, &mvy);
   } else {
-    InterPredictVector(s, mb, t, w, h, refIdx, &mvx, &mvy);
+    PredictPartitionVector(s, mb, 0, t, w, h, refIdx, &mvx, &mvy);
     mvx = int16_t(mvx + mb.mvd[t][0]);
     mvy = int16_t(mvy + mb.mvd[t][1]);
   }
@@ -276,7 +352,9 @@ void InterPartition(SingleSlice& s, const SingleMacroblock& mb, int32_t t, int32
     int32_t* vectors = s.vectorsOut[0] + int64_t(row) * s.vectorPitch;
     for (int32_t column = x; column < x + w; ++column) vectors[column] = word;
   }
-  InterPredictSamples(s, x, y, w, h, refIdx, mvx, mvy);
+  const int32_t refIdxPair[2] = {refIdx, -1};
+  const int32_t vectorPair[2][2] = {{mvx, mvy}, {0, 0}};
+  PredictPartitionSamples(s, x, y, w, h, refIdxPair, vectorPair);
 }
 
 }  // namespace

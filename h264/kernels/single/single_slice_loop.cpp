@@ -1,5 +1,5 @@
-// The slice loop of the single-pass kernels (CAVLC I and P slices of frames
-// and fields), their entry stubs, the struct report and the slice-data
+// The slice loop of the single-pass kernels (CAVLC I, P and B slices of
+// frames and fields), their entry stubs, the struct report and the slice-data
 // reader. Compiled once per build; everything lives in the build's
 // namespace or an anonymous one.
 #include <cstring>
@@ -63,6 +63,11 @@ bool LoopAtSliceEnd(const SingleBits& bits) {
 uint8_t* MacroblockSamples(uint8_t* plane, int32_t pitch, int32_t size, int32_t x, int32_t y) {
   return plane + int64_t(size) * (int64_t(y) * pitch + x);
 }
+
+}  // namespace
+
+// The loop steps below are shared with the CABAC slice loop
+// (single_cabac_loop.cpp) and declared in single_functions.inc.
 
 // The intra tags (slice bits only) in all four blocks and zero vectors in
 // all sixteen, both lists.
@@ -224,6 +229,7 @@ uint32_t LoopStateWord(const SingleMacroblock& mb) {
       state |= kStateIntra | kStatePcm;
       break;
     case kMbPSkip:
+    case kMbBSkip:
       state |= kStateSkipped;
       break;
     default:
@@ -277,6 +283,8 @@ int32_t LoopFinish(SingleSlice& s, int32_t result) {
   return result;
 }
 
+namespace {
+
 template <int32_t kKind>
 int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
   SingleSlice s;
@@ -290,7 +298,7 @@ int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
     LoopEnterMacroblock(s, mb);
 
     bool skipped = false;
-    if constexpr (kKind == kKindP) {
+    if constexpr (kKind != kKindI) {
       if (s.skipRun < 0) {
         if (LoopAtSliceEnd(s.bits)) return LoopFinish(s, s.addr);
         uint32_t run = 0;
@@ -315,12 +323,18 @@ int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
     }
 
     if (skipped) {
-      mb.kind = kMbPSkip;
       mb.state = kStateSkipped;
       LoopFillTotalCoeff(s, 0);
-      if (!PredictPMacroblock(s, mb)) return LoopFinish(s, ~s.addr);
+      if constexpr (kKind == kKindP) {
+        mb.kind = kMbPSkip;
+        if (!PredictPMacroblock(s, mb)) return LoopFinish(s, ~s.addr);
+      } else {
+        mb.kind = kMbBSkip;
+        mb.directMask = 0xF;
+        if (!PredictBMacroblock(s, mb)) return LoopFinish(s, ~s.addr);
+      }
     } else {
-      if constexpr (kKind == kKindP) s.skipRun = -1;
+      if constexpr (kKind != kKindI) s.skipRun = -1;
       std::memset(static_cast<void*>(&mb.residuals), 0, sizeof(mb.residuals));
       if (!ParseCavlcMacroblock(s, mb)) return LoopFinish(s, ~s.addr);
       mb.state = LoopStateWord(mb);
@@ -342,7 +356,8 @@ int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
         LoopWriteIntraMotion(s);
         ReconstructIntra(s, mb);
       } else {
-        if (!PredictPMacroblock(s, mb)) return LoopFinish(s, ~s.addr);
+        const bool predicted = mb.kind >= kMbBDirect16x16 ? PredictBMacroblock(s, mb) : PredictPMacroblock(s, mb);
+        if (!predicted) return LoopFinish(s, ~s.addr);
         AddInterResidual(s, mb);
       }
     }
@@ -412,6 +427,8 @@ bool ReadSe(SingleBits& bits, int32_t* value) {
 
 int32_t DecodeCavlcISlice(D2IduroriSingleUnit* unit) { return LoopDecodeSlice<kKindI>(unit); }
 int32_t DecodeCavlcPSlice(D2IduroriSingleUnit* unit) { return LoopDecodeSlice<kKindP>(unit); }
+int32_t DecodeCavlcBSpatialSlice(D2IduroriSingleUnit* unit) { return LoopDecodeSlice<kKindBSpatial>(unit); }
+int32_t DecodeCavlcBTemporalSlice(D2IduroriSingleUnit* unit) { return LoopDecodeSlice<kKindBTemporal>(unit); }
 
 int32_t EntryCavlcI(D2IduroriSingleUnit* unit) {
   const int32_t result = DecodeCavlcISlice(unit);
@@ -421,6 +438,18 @@ int32_t EntryCavlcI(D2IduroriSingleUnit* unit) {
 
 int32_t EntryCavlcP(D2IduroriSingleUnit* unit) {
   const int32_t result = DecodeCavlcPSlice(unit);
+  unit->front.result = result;
+  return result;
+}
+
+int32_t EntryCavlcBSpatial(D2IduroriSingleUnit* unit) {
+  const int32_t result = DecodeCavlcBSpatialSlice(unit);
+  unit->front.result = result;
+  return result;
+}
+
+int32_t EntryCavlcBTemporal(D2IduroriSingleUnit* unit) {
+  const int32_t result = DecodeCavlcBTemporalSlice(unit);
   unit->front.result = result;
   return result;
 }

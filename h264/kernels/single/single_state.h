@@ -8,7 +8,8 @@
 //                   -> QP update (loop)
 //                   -> ParseCavlcResidual   (coefficients, total_coeff caches)
 //                   -> intra: ReconstructIntra / I_PCM: WritePcm
-//                      inter: PredictPMacroblock, then AddInterResidual
+//                      inter: PredictPMacroblock (P) or PredictBMacroblock
+//                      (B, with the direct derivation), then AddInterResidual
 //                   -> intra-mode caches, loop-filter record, state words
 //
 // Plain data, constexpr values and declarations only: the unit is compiled
@@ -50,6 +51,8 @@ constexpr int32_t kModeSsse3 = 1 << 14;
 // Slice kinds of the kernels (record = 4 x group + kind).
 constexpr int32_t kKindI = 0;
 constexpr int32_t kKindP = 1;
+constexpr int32_t kKindBSpatial = 2;   // B, direct_spatial_mv_pred_flag 1
+constexpr int32_t kKindBTemporal = 3;  // B, direct_spatial_mv_pred_flag 0
 
 // --- Macroblock state word (16 bits) -------------------------------------
 constexpr uint32_t kStateField = 1u << 0;
@@ -84,7 +87,29 @@ enum SingleMbKind : int32_t {
   kMbP8x16 = 5,
   kMbP8x8 = 6,      // P_8x8 and P_8x8ref0 (refIdx all 0, none coded)
   kMbPSkip = 7,
+  // B slices. The parser of the slice's entropy coding fills mbType (B
+  // numbering 0-22), subMbType (0-12), directMask, refIdx / refIdxL1 and
+  // mvd / mvdL1 (see SingleMacroblock); PredictBMacroblock does the rest.
+  kMbBDirect16x16 = 8,  // mb_type 0
+  kMbB16x16 = 9,        // mb_type 1-3
+  kMbB16x8 = 10,        // mb_type 4, 6, ... 20
+  kMbB8x16 = 11,        // mb_type 5, 7, ... 21
+  kMbB8x8 = 12,         // mb_type 22
+  kMbBSkip = 13,        // skipped macroblock of a B slice (all direct)
 };
+
+// Lists a B partition predicts from: bit 0 list 0, bit 1 list 1.
+constexpr uint8_t kBListL0 = 1, kBListL1 = 2, kBListBi = 3;
+// Per B mb_type 0-21: the lists of partition 0 and partition 1 (16x16:
+// partition 0 only; mb_type 0 direct: none).
+constexpr uint8_t kBMbTypeLists[22][2] = {
+    {0, 0}, {1, 0}, {2, 0}, {3, 0}, {1, 1}, {1, 1}, {2, 2}, {2, 2}, {1, 2}, {1, 2}, {2, 1},
+    {2, 1}, {1, 3}, {1, 3}, {2, 3}, {2, 3}, {3, 1}, {3, 1}, {3, 2}, {3, 2}, {3, 3}, {3, 3}};
+// Per B sub_mb_type 0-12: its lists (0: B_Direct_8x8) and its shape in the
+// P sub_mb_type numbering (0 8x8, 1 8x4, 2 4x8, 3 4x4).
+constexpr uint8_t kBSubLists[13] = {0, 1, 2, 3, 1, 1, 2, 2, 3, 3, 1, 2, 3};
+constexpr uint8_t kBSubShape[13] = {0, 0, 0, 0, 1, 2, 1, 2, 1, 2, 3, 3, 3};
+constexpr int32_t kBSubDirect = 0;
 
 // Size of the slice data reader's zero tail: bytes read past the readable
 // range of the slice data come back as zero (see SingleBits).
@@ -127,6 +152,20 @@ struct SingleMacroblock {
   int8_t subMbType[4];
   int8_t refIdx[4];
   int16_t mvd[16][2];
+  // B macroblocks. subMbType holds the B sub_mb_type (0-12); refIdx and mvd
+  // above are list 0, refIdxL1 and mvdL1 list 1, in the same layout (an
+  // entry the partition does not use stays 0). directMask: bit b set when
+  // 8x8 block b is direct (0xF for B_Skip and B_Direct_16x16, the
+  // B_Direct_8x8 sub-macroblocks of B_8x8). transform_size_8x8_flag is read
+  // when no 8x8 block is split, a direct block counting as split unless
+  // direct_8x8_inference_flag (kModeDirect8x8Inference) is set.
+  int8_t refIdxL1[4];
+  int16_t mvdL1[16][2];
+  uint32_t directMask;
+  // CABAC: min(|mvd|, 254) per list, 4x4 block in raster order (4 y + x)
+  // and component, for the mvd contexts of the macroblock's later
+  // partitions; zero for blocks without an mvd.
+  uint8_t cabacMvd[2][16][2];
   // Coded-block mask for the loop filter: bit n for luma4x4BlkIdx n with
   // non-zero coefficients (with the 8x8 transform all four bits of a coded
   // 8x8 block). Set by ParseCavlcResidual.
@@ -142,6 +181,50 @@ struct SingleMacroblock {
   alignas(16) D2IduroriResiduals residuals;
 };
 
+// The arithmetic decoder of a CABAC slice (operations: single_cabac_engine.h).
+// codIOffset is window >> bits; the low `bits` bits of window are fetched
+// bits the offset has not taken in yet. Byte positions count from data.
+struct SingleCabac {
+  uint64_t window;
+  uint32_t range;    // codIRange, 256..510 between bins
+  int32_t bits;      // 0..31 between bins
+  int32_t readByte;  // next byte to fetch (4 at a time)
+  int32_t endByte;   // end bit position >> 3: the overrun test's end
+  int32_t loadEnd;   // first byte never loaded: fetches see zeros from here
+  const uint8_t* data;
+  uint8_t* contexts;                // the unit's 1024 context bytes, by ctxIdx
+  const uint8_t (*transition)[6];   // the unit's state-transition rows
+};
+
+// The motion block of a co-located picture as the direct derivations read
+// it (D2IduroriDirectModeVars::colocated points at it): the three plane
+// origins, then the frame, top-field and bottom-field views over the
+// picture's reference tags and vectors. The same layout as H2PlaneBlock of
+// h264/frame_buffer.h, which the host test holds equal.
+struct SingleColocatedView {
+  const int16_t* refTags[2];  // view origins, as SingleSlice::refTags
+  const int32_t* vectors[2];
+  uint8_t* planes[3];
+  int32_t pitches[3];
+  int32_t motionPitchMbs;
+  int32_t rowsInMbs;  // macroblock rows of the arrays from the view origin
+  int32_t originOffsetMbs;
+  int32_t fieldShift;
+  bool bottom;
+};
+struct SingleColocatedBlock {
+  uint8_t* planes[3];
+  SingleColocatedView views[3];
+};
+
+// The prediction of one partition before it goes into the planes: luma
+// rows of 16 samples, Cb and Cr rows of 8, from the partition's top left.
+struct SinglePrediction {
+  uint8_t luma[256];
+  uint8_t cb[64];
+  uint8_t cr[64];
+};
+
 // The working state of one kernel call. Built by the slice loop at entry;
 // the stage functions read it and update the caches named below.
 struct SingleSlice {
@@ -150,7 +233,7 @@ struct SingleSlice {
   const D2IduroriPictureBlock* picture;  // level scales, reference lists
   SingleBits bits;
   int32_t sliceMode;
-  int32_t sliceKind;    // kKindI, kKindP
+  int32_t sliceKind;    // kKindI, kKindP, kKindBSpatial, kKindBTemporal
   int32_t sliceNumber;
   uint32_t sliceTagWord;  // (sliceNumber & 15) x 0x10001
   int32_t widthInMbs;
@@ -211,9 +294,11 @@ struct SingleSlice {
   uint8_t* leftModes;
   uint8_t topLeftFlags;  // 0x40: the above-left macroblock is not available
 
-  int32_t skipRun;  // P slices: macroblocks of the current run still to skip; -1: none read
+  int32_t skipRun;  // P and B slices: macroblocks of the current run still to skip; -1: none read
   // Scratch for the inter stage (the unit's back block, 3168 bytes).
   uint8_t* backBlock;
+  // CABAC slices: the arithmetic decoder (CabacStart sets it up).
+  SingleCabac cabac;
 };
 
 // Puts both builds' struct-size reports into the empty slots of the

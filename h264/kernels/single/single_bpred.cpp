@@ -1,0 +1,207 @@
+// Motion of B macroblocks in the single-pass kernels: reference tags of both
+// lists, the direct blocks' derived motion, the vectors of the coded
+// partitions (all list-0 ones before all list-1 ones, partitions in order,
+// as the neighbour rules need them), then the prediction of every partition
+// from one list or both into the planes. The residual is added afterwards.
+//
+// Compiled once per build; everything lives in the build's namespace or an
+// anonymous one.
+#include <cstdint>
+#include <cstring>
+
+#include "h264/kernels/single/single_state.h"
+
+#if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
+#error "kernel sources are compiled only through tarnix_kernel_unit"
+#endif
+
+namespace H2SINGLE::KERNEL_NS {
+namespace {
+
+// Tags hold refIdx + 1 in ten bits; the lists hold at most 32 entries.
+constexpr int32_t kBMaxRefIdx = 31;
+constexpr int32_t kBMaxPartitions = 16;
+
+// A coded (not direct) partition: top-left 4x4 block t (luma4x4BlkIdx),
+// w x h blocks, the lists it predicts from (kBListL0 / kBListL1 bits).
+struct BPartition {
+  int32_t t;
+  int32_t w;
+  int32_t h;
+  uint32_t lists;
+};
+
+int32_t BBlockX(int32_t t) { return (t & 1) | ((t >> 1) & 2); }
+int32_t BBlockY(int32_t t) { return ((t >> 1) & 1) | ((t >> 2) & 2); }
+
+// The coded partitions of mb in decoding order; -1 for a type out of range.
+int32_t BCodedPartitions(const SingleMacroblock& mb, BPartition parts[kBMaxPartitions]) {
+  const int32_t type = mb.mbType;
+  switch (mb.kind) {
+    case kMbBDirect16x16:
+    case kMbBSkip:
+      return 0;
+    case kMbB16x16:
+      if (type < 1 || type > 3) return -1;
+      parts[0] = {0, 4, 4, kBMbTypeLists[type][0]};
+      return 1;
+    case kMbB16x8:
+    case kMbB8x16: {
+      if (type < 4 || type > 21) return -1;
+      const bool wide = mb.kind == kMbB16x8;
+      parts[0] = {0, wide ? 4 : 2, wide ? 2 : 4, kBMbTypeLists[type][0]};
+      parts[1] = {wide ? 8 : 4, wide ? 4 : 2, wide ? 2 : 4, kBMbTypeLists[type][1]};
+      return 2;
+    }
+    case kMbB8x8:
+      break;
+    default:
+      return -1;
+  }
+  int32_t count = 0;
+  for (int32_t b = 0; b < 4; ++b) {
+    const int32_t sub = mb.subMbType[b];
+    if (sub < 0 || sub > 12) return -1;
+    if (sub == kBSubDirect) continue;
+    const uint32_t lists = kBSubLists[sub];
+    const int32_t t = 4 * b;
+    switch (kBSubShape[sub]) {
+      case 0:
+        parts[count++] = {t, 2, 2, lists};
+        break;
+      case 1:
+        parts[count++] = {t, 2, 1, lists};
+        parts[count++] = {t + 2, 2, 1, lists};
+        break;
+      case 2:
+        parts[count++] = {t, 1, 2, lists};
+        parts[count++] = {t + 1, 1, 2, lists};
+        break;
+      default:
+        for (int32_t k = 0; k < 4; ++k) parts[count++] = {t + k, 1, 1, lists};
+        break;
+    }
+  }
+  return count;
+}
+
+int32_t BPartitionRefIdx(const SingleMacroblock& mb, const BPartition& part, int32_t list) {
+  if ((part.lists & (1u << list)) == 0) return -1;
+  return list == 0 ? mb.refIdx[part.t >> 2] : mb.refIdxL1[part.t >> 2];
+}
+
+void BStoreTag(SingleSlice& s, int32_t list, int32_t block, int16_t tag) {
+  __atomic_store_n(&s.tagsOut[list][int64_t(block >> 1) * s.tagPitch + (block & 1)], tag, __ATOMIC_RELAXED);
+}
+
+// refIdx and vector of one 4x4 block of list `list` as the view holds them.
+int32_t BTagRefIdx(const SingleSlice& s, int32_t list, int32_t block) {
+  return (s.tagsOut[list][int64_t(block >> 1) * s.tagPitch + (block & 1)] >> 6) - 1;
+}
+
+int32_t BVector(const SingleSlice& s, int32_t list, int32_t bx, int32_t by) {
+  return s.vectorsOut[list][int64_t(by) * s.vectorPitch + bx];
+}
+
+// Predicts the direct 8x8 block `block` from the motion the derivation
+// stored: one 8x8 prediction when its four vectors agree in both lists,
+// else one per 4x4 block.
+void BPredictDirectBlock(SingleSlice& s, int32_t block) {
+  const int32_t refIdx[2] = {BTagRefIdx(s, 0, block), BTagRefIdx(s, 1, block)};
+  const int32_t x = 2 * (block & 1), y = block & 2;
+  bool uniform = true;
+  for (int32_t list = 0; list < 2; ++list) {
+    const int32_t first = BVector(s, list, x, y);
+    uniform = uniform && BVector(s, list, x + 1, y) == first && BVector(s, list, x, y + 1) == first &&
+              BVector(s, list, x + 1, y + 1) == first;
+  }
+  const int32_t size = uniform ? 2 : 1;
+  for (int32_t k = 0; k < (uniform ? 1 : 4); ++k) {
+    const int32_t bx = x + (k & 1), by = y + (k >> 1);
+    int32_t mv[2][2];
+    for (int32_t list = 0; list < 2; ++list) {
+      const uint32_t word = uint32_t(BVector(s, list, bx, by));
+      mv[list][0] = int16_t(word >> 16);
+      mv[list][1] = int16_t(word & 0xFFFF);
+    }
+    PredictPartitionSamples(s, bx, by, size, size, refIdx, mv);
+  }
+}
+
+}  // namespace
+
+bool PredictBMacroblock(SingleSlice& s, SingleMacroblock& mb) {
+  BPartition parts[kBMaxPartitions];
+  const int32_t count = BCodedPartitions(mb, parts);
+  if (count < 0) return false;
+  uint32_t direct = 0;
+  if (mb.kind == kMbBSkip || mb.kind == kMbBDirect16x16) direct = 0xF;
+  if (mb.kind == kMbB8x8) {
+    for (int32_t b = 0; b < 4; ++b) direct |= uint32_t(mb.subMbType[b] == kBSubDirect) << b;
+  }
+  mb.directMask = direct;
+  const int32_t maxRefIdx[2] = {s.unit->front.maxRefIdxL0, s.unit->front.maxRefIdxL1};
+  const int16_t sliceBits = int16_t(s.sliceTagWord & 0xFFFF);
+
+  // Tags first (list not used everywhere, then each coded partition's
+  // index): later partitions and the direct derivation read them.
+  for (int32_t block = 0; block < 4; ++block) {
+    BStoreTag(s, 0, block, sliceBits);
+    BStoreTag(s, 1, block, sliceBits);
+  }
+  for (int32_t p = 0; p < count; ++p) {
+    for (int32_t list = 0; list < 2; ++list) {
+      const int32_t refIdx = BPartitionRefIdx(mb, parts[p], list);
+      if ((parts[p].lists & (1u << list)) == 0) continue;
+      if (refIdx < 0 || refIdx > maxRefIdx[list] || refIdx > kBMaxRefIdx) return false;
+      const int32_t x = BBlockX(parts[p].t), y = BBlockY(parts[p].t);
+      for (int32_t by = y >> 1; by <= (y + parts[p].h - 1) >> 1; ++by) {
+        for (int32_t bx = x >> 1; bx <= (x + parts[p].w - 1) >> 1; ++bx) {
+          BStoreTag(s, list, 2 * by + bx, int16_t((refIdx + 1) << 6 | sliceBits));
+        }
+      }
+    }
+  }
+  for (int32_t list = 0; list < 2; ++list) {
+    for (int32_t row = 0; row < 4; ++row) {
+      std::memset(s.vectorsOut[list] + int64_t(row) * s.vectorPitch, 0, 4 * sizeof(int32_t));
+    }
+  }
+  if ((mb.directMask & 0xF) != 0) DeriveDirectMotion(s, mb);
+
+  // Vectors of the coded partitions, list 0 first.
+  int32_t vectors[kBMaxPartitions][2][2] = {};
+  for (int32_t list = 0; list < 2; ++list) {
+    const int16_t(*mvd)[2] = list == 0 ? mb.mvd : mb.mvdL1;
+    for (int32_t p = 0; p < count; ++p) {
+      const BPartition& part = parts[p];
+      const int32_t refIdx = BPartitionRefIdx(mb, part, list);
+      if (refIdx < 0) continue;
+      int32_t mvx = 0, mvy = 0;
+      PredictPartitionVector(s, mb, list, part.t, part.w, part.h, refIdx, &mvx, &mvy);
+      mvx = int16_t(mvx + mvd[part.t][0]);
+      mvy = int16_t(mvy + mvd[part.t][1]);
+      vectors[p][list][0] = mvx;
+      vectors[p][list][1] = mvy;
+      const int32_t word = int32_t(uint32_t(uint16_t(mvx)) << 16 | uint16_t(mvy));
+      const int32_t x = BBlockX(part.t), y = BBlockY(part.t);
+      for (int32_t row = y; row < y + part.h; ++row) {
+        int32_t* out = s.vectorsOut[list] + int64_t(row) * s.vectorPitch;
+        for (int32_t column = x; column < x + part.w; ++column) out[column] = word;
+      }
+    }
+  }
+
+  // Samples: the direct blocks, then the coded partitions.
+  for (int32_t block = 0; block < 4; ++block) {
+    if (((mb.directMask >> block) & 1) != 0) BPredictDirectBlock(s, block);
+  }
+  for (int32_t p = 0; p < count; ++p) {
+    const int32_t refIdx[2] = {BPartitionRefIdx(mb, parts[p], 0), BPartitionRefIdx(mb, parts[p], 1)};
+    PredictPartitionSamples(s, BBlockX(parts[p].t), BBlockY(parts[p].t), parts[p].w, parts[p].h, refIdx,
+                            vectors[p]);
+  }
+  return true;
+}
+
+}  // namespace H2SINGLE::KERNEL_NS

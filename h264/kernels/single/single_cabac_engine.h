@@ -1,0 +1,118 @@
+#pragma once
+// The bin operations of the CABAC arithmetic decoder, expanded in place in
+// the syntax parsers of the CABAC kernels. The offset lives in a 64-bit
+// window refilled 32 bits at a time, so a decision costs one table row,
+// one compare and one count of leading zeros; the results are bit-exact
+// with the one-bit-at-a-time decoder of ITU-T H.264 clause 9.3.3.2.
+//
+// Kernel sources only: everything here belongs to the build's namespace,
+// so the two builds never share an inline body. Start, restart and I_PCM
+// are out of line (single_functions.inc).
+//
+// Fetches past the end of the slice data read zero bytes and still
+// advance: a corrupt macroblock can fetch without bound until it ends, but
+// never loads a byte outside the slice data; the slice loop's overrun test
+// (CabacOverrun, after each end_of_slice_flag of 0) then fails the slice.
+#include <cstdint>
+
+#include "h264/kernels/single/single_state.h"
+
+#if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
+#error "kernel sources are compiled only through tarnix_kernel_unit"
+#endif
+
+namespace H2SINGLE::KERNEL_NS {
+
+// Appends the next 32 bits to the window (zeros at and after loadEnd).
+inline void CabacFetch(SingleCabac& c) {
+  const int32_t at = c.readByte;
+  uint32_t word;
+  if (at >= 0 && int64_t(at) + 4 <= c.loadEnd) {
+    const uint8_t* p = c.data + at;
+    word = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+  } else {
+    word = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+      const int64_t byte = int64_t(at) + i;
+      word = word << 8 | (byte >= 0 && byte < c.loadEnd ? c.data[byte] : 0u);
+    }
+  }
+  c.window = c.window << 32 | word;
+  // Bounded by the bins of one macroblock between two overrun tests.
+  c.readByte = at + 4;
+  c.bits += 32;
+}
+
+// RenormD in one step: range back to 256 or more, the offset takes in as
+// many window bits.
+inline void CabacRenorm(SingleCabac& c) {
+  const int32_t shift = __builtin_clz(c.range) - 23;
+  c.range <<= shift;
+  c.bits -= shift;
+  if (c.bits < 0) CabacFetch(c);
+}
+
+// DecodeDecision (clause 9.3.3.2.1) with context ctxIdx.
+inline uint32_t CabacDecision(SingleCabac& c, int32_t ctxIdx) {
+  uint8_t* context = c.contexts + ctxIdx;
+  const uint32_t state = *context;
+  const uint32_t mps = state & 1;
+  const uint8_t* row = c.transition[state >> 1];
+  const uint32_t rangeLps = row[(c.range >> 6) & 3];
+  const uint32_t rangeMps = c.range - rangeLps;
+  const uint64_t offset = c.window >> c.bits;
+  // All ones when the bin is the LPS (offset >= rMPS), else zero.
+  const uint64_t lps = uint64_t(int64_t(uint64_t(rangeMps) - offset - 1) >> 63);
+  const uint32_t lps32 = uint32_t(lps);
+  c.window -= (uint64_t(rangeMps) << c.bits) & lps;
+  c.range = rangeMps ^ ((rangeMps ^ rangeLps) & lps32);
+  // In state 0 an LPS swaps the MPS.
+  const uint32_t flip = (state >> 1) == 0 ? 1u : 0u;
+  const uint32_t next = (row[4] | (mps ^ flip)) & lps32;
+  *context = uint8_t(next | ((row[5] | mps) & ~lps32));
+  CabacRenorm(c);
+  return mps ^ (lps32 & 1u);
+}
+
+// DecodeBypass (clause 9.3.3.2.3).
+inline uint32_t CabacBypass(SingleCabac& c) {
+  if (--c.bits < 0) CabacFetch(c);
+  const uint64_t scaled = uint64_t(c.range) << c.bits;
+  const uint32_t bin = c.window >= scaled ? 1u : 0u;
+  c.window -= scaled & (0 - uint64_t(bin));
+  return bin;
+}
+
+// DecodeTerminate (clause 9.3.3.2.2.3): end_of_slice_flag and the I_PCM
+// bin of mb_type. A 1 leaves the state as it is.
+inline uint32_t CabacTerminate(SingleCabac& c) {
+  c.range -= 2;
+  if ((c.window >> c.bits) >= c.range) return 1;
+  CabacRenorm(c);
+  return 0;
+}
+
+inline uint32_t CabacDecision(SingleSlice& s, int32_t ctxIdx) { return CabacDecision(s.cabac, ctxIdx); }
+inline uint32_t CabacBypass(SingleSlice& s) { return CabacBypass(s.cabac); }
+inline uint32_t CabacTerminate(SingleSlice& s) { return CabacTerminate(s.cabac); }
+
+// The first bit the offset has not taken in: where the I_PCM alignment
+// bits start after the terminate bin of mb_type.
+inline int32_t CabacBitPosition(const SingleSlice& s) {
+  return int32_t(int64_t(s.cabac.readByte) * 8 - s.cabac.bits);
+}
+
+// The slice data ran out: the read position lies more than 4 bytes beyond
+// the end (tested after each end_of_slice_flag of 0).
+inline bool CabacOverrun(const SingleSlice& s) {
+  return int64_t(s.cabac.readByte) > int64_t(s.cabac.endByte) + 4;
+}
+
+// The bit position the kernel stores back on leaving: the fetched words,
+// clamped to the end of the slice data.
+inline int32_t CabacFinalBitPosition(const SingleSlice& s) {
+  const int32_t byte = s.cabac.readByte < s.cabac.endByte ? s.cabac.readByte : s.cabac.endByte;
+  return byte * 8;
+}
+
+}  // namespace H2SINGLE::KERNEL_NS

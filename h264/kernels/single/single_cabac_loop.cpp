@@ -1,0 +1,130 @@
+// The slice loop of the CABAC single-pass kernels (I, P and B slices of
+// frames and fields) and their entry stubs. The steps around the syntax
+// (neighbour state, records, reconstruction) are the CAVLC loop's; what
+// differs is the arithmetic decoder, mb_skip_flag per macroblock,
+// end_of_slice_flag after each one and the CABAC neighbour caches.
+#include <cstring>
+
+#include "h264/kernels/single/single_cabac_engine.h"
+#include "h264/kernels/single/single_state.h"
+
+#if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
+#error "kernel sources are compiled only through tarnix_kernel_unit"
+#endif
+
+namespace H2SINGLE::KERNEL_NS {
+namespace {
+
+// Coded-block cache bytes of the CABAC kernels: both nibbles not
+// available, not coded, I_PCM.
+constexpr uint8_t kCabacLoopNotAvailable = 0x44;
+constexpr uint8_t kCabacLoopPcm = 0x22;
+constexpr int32_t kCabacLoopLeftMvdBytes = 16;
+
+// Leaves the kernel: the bit position of the fetched words goes back.
+int32_t CabacLoopLeave(SingleSlice& s, int32_t result) {
+  s.bits.pos = CabacFinalBitPosition(s);
+  return LoopFinish(s, result);
+}
+
+// The macroblock's samples and motion data, after its syntax and residual.
+bool CabacLoopReconstruct(SingleSlice& s, SingleMacroblock& mb) {
+  if (mb.kind == kMbIPcm) {
+    LoopWriteIntraMotion(s);
+    LoopWritePcm(s, mb);
+    return true;
+  }
+  if ((mb.state & kStateIntra) != 0) {
+    LoopWriteIntraMotion(s);
+    ReconstructIntra(s, mb);
+    return true;
+  }
+  const bool predicted = mb.kind >= kMbBDirect16x16 ? PredictBMacroblock(s, mb) : PredictPMacroblock(s, mb);
+  if (!predicted) return false;
+  AddInterResidual(s, mb);
+  return true;
+}
+
+// One macroblock after mb_skip_flag: syntax, QP, residual, samples.
+bool CabacLoopMacroblock(SingleSlice& s, SingleMacroblock& mb, bool skipped) {
+  if (skipped) {
+    mb.state = kStateSkipped;
+    if (s.sliceKind == kKindP) {
+      mb.kind = kMbPSkip;
+    } else {
+      mb.kind = kMbBSkip;
+      mb.directMask = 0xF;
+    }
+    LoopFillTotalCoeff(s, 0);
+    return CabacLoopReconstruct(s, mb);
+  }
+  std::memset(static_cast<void*>(&mb.residuals), 0, sizeof(mb.residuals));
+  if (!ParseCabacMacroblock(s, mb)) return false;
+  mb.state = LoopStateWord(mb);
+  // B_Direct_16x16 carries both type bits that otherwise mark I_PCM and
+  // I_NxN; mb_type contexts of later macroblocks test the pair.
+  if (mb.kind == kMbBDirect16x16) mb.state |= kStatePcm | kStateNxN;
+  if (mb.hasQpDelta) {
+    const int32_t qp = (s.qp + mb.qpDelta) % 52;
+    LoopSetQp(s, qp < 0 ? qp + 52 : qp);
+  }
+  if (mb.kind == kMbIPcm) {
+    LoopFillTotalCoeff(s, kCabacLoopPcm);
+  } else if ((mb.cbp & 0x3F) != 0 || mb.kind == kMbI16x16) {
+    if (!ParseCabacResidual(s, mb)) return false;
+  } else {
+    LoopFillTotalCoeff(s, 0);
+  }
+  return CabacLoopReconstruct(s, mb);
+}
+
+template <int32_t kKind>
+int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
+  SingleSlice s;
+  // Without what a kernel needs nothing is read: the position stays.
+  if (!LoopSetUp(unit, kKind, s)) return ~unit->front.firstMbAddr;
+  if (s.addr < 0 || s.addr >= s.picSizeInMbs) return LoopFinish(s, ~(s.addr < 0 ? 0 : s.addr));
+  if (!CabacStart(s)) return CabacLoopLeave(s, ~s.addr);
+  D2IduroriFrontUnit& front = unit->front;
+  const int32_t* nextMb = unit->back.nextMbMap;
+  SingleMacroblock mb;
+  for (;;) {
+    std::memset(static_cast<void*>(&mb), 0, sizeof(mb) - sizeof(mb.residuals));
+    LoopEnterMacroblock(s, mb);
+    if ((s.leftState & kStateNone) != 0) {
+      // A row (or the slice) starts: nothing on the left.
+      std::memset(s.leftNnz, kCabacLoopNotAvailable, 4);
+      std::memset(s.leftNnzCb, kCabacLoopNotAvailable, 2);
+      std::memset(s.leftNnzCr, kCabacLoopNotAvailable, 2);
+      std::memset(front.scratch + kD2ScratchLeftMvd, 0, kCabacLoopLeftMvdBytes);
+    }
+    front.qpDeltaTracker = uint8_t((front.qpDeltaTracker >> 1) | 2);
+    const bool skipped = kKind != kKindI && ReadCabacSkipFlag(s);
+    if (!CabacLoopMacroblock(s, mb, skipped)) return CabacLoopLeave(s, ~s.addr);
+    KeepCabacMvdCaches(s, mb);
+    LoopLeaveMacroblock(s, mb);
+    const int32_t next = nextMb[s.addr];
+    const int32_t end = next > s.addr ? next : s.picSizeInMbs;
+    if (CabacTerminate(s) != 0) return CabacLoopLeave(s, end);
+    if (CabacOverrun(s)) return CabacLoopLeave(s, ~end);
+    // A slice that reaches the end of the picture needs no final flag of 1.
+    if (next >= s.picSizeInMbs || next <= s.addr) return CabacLoopLeave(s, end);
+    s.addr = next;
+  }
+}
+
+}  // namespace
+
+int32_t DecodeCabacISlice(D2IduroriSingleUnit* unit) { return CabacLoopDecodeSlice<kKindI>(unit); }
+int32_t DecodeCabacPSlice(D2IduroriSingleUnit* unit) { return CabacLoopDecodeSlice<kKindP>(unit); }
+int32_t DecodeCabacBSpatialSlice(D2IduroriSingleUnit* unit) { return CabacLoopDecodeSlice<kKindBSpatial>(unit); }
+int32_t DecodeCabacBTemporalSlice(D2IduroriSingleUnit* unit) { return CabacLoopDecodeSlice<kKindBTemporal>(unit); }
+
+int32_t EntryCabacI(D2IduroriSingleUnit* unit) { return unit->front.result = DecodeCabacISlice(unit); }
+int32_t EntryCabacP(D2IduroriSingleUnit* unit) { return unit->front.result = DecodeCabacPSlice(unit); }
+int32_t EntryCabacBSpatial(D2IduroriSingleUnit* unit) { return unit->front.result = DecodeCabacBSpatialSlice(unit); }
+int32_t EntryCabacBTemporal(D2IduroriSingleUnit* unit) {
+  return unit->front.result = DecodeCabacBTemporalSlice(unit);
+}
+
+}  // namespace H2SINGLE::KERNEL_NS

@@ -1,0 +1,410 @@
+// CABAC macroblock syntax of the single-pass kernels: mb_skip_flag and
+// macroblock_layer() from mb_type up to mb_qp_delta, with the context index
+// increments taken from the neighbours' state words, reference tags and
+// the mvd magnitude caches. Fills the same SingleMacroblock as the CAVLC
+// parse, so prediction and reconstruction are shared. The B-slice types and
+// their motion syntax are in single_cabac_bmb.cpp.
+#include <cstdint>
+#include <cstring>
+
+#include "h264/cabac_bin_tables.h"
+#include "h264/kernels/single/single_cabac_engine.h"
+#include "h264/kernels/single/single_state.h"
+
+#if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
+#error "kernel sources are compiled only through tarnix_kernel_unit"
+#endif
+
+namespace H2SINGLE::KERNEL_NS {
+namespace {
+
+constexpr uint32_t kCmbClassMask = 0xF;
+constexpr uint32_t kCmbClassPcm = 2, kCmbClassNxN = 3, kCmbClassP8x8 = 6;
+constexpr uint32_t kCmbTypeIntra = 1u << 10;
+constexpr uint32_t kCmbTypeLuma16x16 = 1u << 12;
+constexpr int32_t kCmbDescriptorI = 23;  // + I mb_type
+constexpr int32_t kCmbDescriptorP = 49;  // + P mb_type 0..3
+constexpr int32_t kCmbFirstPIntra = 5;   // P mb_type of I mb_type 0
+
+// Context index offsets (clause 9.3, standard numbering).
+constexpr int32_t kCtxSkipP = 11, kCtxMbTypeP = 14, kCtxSubTypeP = 21, kCtxMvdX = 40, kCtxMvdY = 47;
+constexpr int32_t kCtxRefIdx = 54, kCtxQpDelta = 60, kCtxChromaMode = 64, kCtxPrevMode = 68;
+constexpr int32_t kCtxRemMode = 69, kCtxCbpLuma = 73, kCtxCbpChroma = 77, kCtxTransform8x8 = 399;
+constexpr int32_t kCtxMbTypeI = 3, kCtxSkipB = 24;
+
+// mb_qp_delta: 53 bins equal to 1 are no value.
+constexpr int32_t kCmbMaxQpDeltaBins = 53;
+// mvd: prefix of 9 bins (uCoff), then an order-3 Exp-Golomb suffix whose
+// order may grow up to 18.
+constexpr int32_t kCmbMvdPrefix = 9;
+constexpr int32_t kCmbMvdMaxOrder = 19;
+constexpr uint8_t kCmbMvdCacheMax = 254;
+
+// Contexts of bins 2-6 of an intra mb_type (bin 1 is the terminate bin):
+// bin 2, bin 3, bin 4 after bin 3 = 1 / 0, bin 5 after bin 3 = 1 / 0,
+// bin 6; per set: I slice, P suffix, B suffix. Bin 0 of the suffixes: 17, 32.
+constexpr uint8_t kCmbIntraContexts[3][7] = {
+    {6, 7, 8, 9, 9, 10, 10}, {18, 19, 19, 20, 20, 20, 20}, {33, 34, 34, 35, 35, 35, 35}};
+constexpr uint8_t kCmbIntraFirst[3] = {0, 17, 32};
+
+bool CmbPresent(uint32_t state) { return (state & kStateNone) == 0; }
+
+uint32_t CmbCond(bool condition) { return condition ? 1u : 0u; }
+
+// I_PCM: bit 5 without bit 6 (both: B_Direct_16x16).
+bool CmbIsPcm(uint32_t state) { return (state & (kStatePcm | kStateNxN)) == kStatePcm; }
+
+// transform_size_8x8_flag: ctxIdx 399 + condA + condB.
+int32_t CmbReadTransform8x8(SingleSlice& s) {
+  const uint32_t inc = CmbCond(CmbPresent(s.leftState) && (s.leftState & kStateTransform8x8) != 0) +
+                       CmbCond(CmbPresent(s.topState) && (s.topState & kStateTransform8x8) != 0);
+  return int32_t(CabacDecision(s, kCtxTransform8x8 + int32_t(inc)));
+}
+
+// prev_intra_pred_mode_flag / rem_intra_pred_mode of each block and the
+// derived modes.
+void CmbReadIntraModes(SingleSlice& s, SingleMacroblock& mb) {
+  for (int32_t n = 0; n < (mb.transform8x8 != 0 ? 4 : 16); ++n) {
+    const bool usePredicted = CabacDecision(s, kCtxPrevMode) != 0;
+    int32_t rem = 0;
+    if (!usePredicted) {
+      for (int32_t bit = 0; bit < 3; ++bit) rem |= int32_t(CabacDecision(s, kCtxRemMode)) << bit;
+    }
+    StoreIntraMode(s, mb, n, usePredicted, rem);
+  }
+}
+
+// intra_chroma_pred_mode: truncated unary, cMax 3. A neighbour counts when
+// it is an intra macroblock other than I_PCM whose mode is not 0.
+int32_t CmbReadChromaMode(SingleSlice& s) {
+  const auto counts = [](uint32_t state) {
+    return CmbPresent(state) && (state & kStateIntra) != 0 && !CmbIsPcm(state) && (state & kStateChromaDc) == 0;
+  };
+  const uint32_t inc = CmbCond(counts(s.leftState)) + CmbCond(counts(s.topState));
+  if (CabacDecision(s, kCtxChromaMode + int32_t(inc)) == 0) return 0;
+  if (CabacDecision(s, kCtxChromaMode + 3) == 0) return 1;
+  return CabacDecision(s, kCtxChromaMode + 3) == 0 ? 2 : 3;
+}
+
+// coded_block_pattern: four luma bins, one per 8x8 block, then the chroma
+// part as truncated unary of cMax 2.
+int32_t CmbReadCodedBlockPattern(SingleSlice& s) {
+  int32_t luma = 0;
+  for (int32_t b8 = 0; b8 < 4; ++b8) {
+    uint32_t condA, condB;
+    if ((b8 & 1) != 0) {
+      condA = CmbCond(((luma >> (b8 - 1)) & 1) == 0);
+    } else {
+      condA = CmbCond(CmbPresent(s.leftState) && !CmbIsPcm(s.leftState) &&
+                      ((s.leftState >> (kStateCbpLumaShift + b8 + 1)) & 1) == 0);
+    }
+    if ((b8 & 2) != 0) {
+      condB = CmbCond(((luma >> (b8 - 2)) & 1) == 0);
+    } else {
+      condB = CmbCond(CmbPresent(s.topState) && !CmbIsPcm(s.topState) &&
+                      ((s.topState >> (kStateCbpLumaShift + b8 + 2)) & 1) == 0);
+    }
+    luma |= int32_t(CabacDecision(s, kCtxCbpLuma + int32_t(condA + 2 * condB))) << b8;
+  }
+  const auto chromaAtLeast = [](uint32_t state, uint32_t value) {
+    if (CmbIsPcm(state)) return 1u;
+    const bool coded = CmbPresent(state) && (state & kStateSkipped) == 0 &&
+                       ((state >> kStateCbpChromaShift) & 3) >= value;
+    return CmbCond(coded);
+  };
+  int32_t chroma = 0;
+  if (CabacDecision(s, kCtxCbpChroma + int32_t(chromaAtLeast(s.leftState, 1) + 2 * chromaAtLeast(s.topState, 1))) !=
+      0) {
+    chroma = 1 + int32_t(CabacDecision(
+                     s, kCtxCbpChroma + 4 + int32_t(chromaAtLeast(s.leftState, 2) + 2 * chromaAtLeast(s.topState, 2))));
+  }
+  return luma | chroma << 4;
+}
+
+// mb_qp_delta: unary bins mapped as Table 9-3; false after 53 bins of 1.
+bool CmbReadQpDelta(SingleSlice& s, int32_t* delta) {
+  D2IduroriFrontUnit& front = s.unit->front;
+  int32_t ones = 0;
+  int32_t ctxIdx = kCtxQpDelta + ((front.qpDeltaTracker & 1) == 0 ? 1 : 0);
+  while (CabacDecision(s, ctxIdx) != 0) {
+    if (++ones >= kCmbMaxQpDeltaBins) return false;
+    ctxIdx = ones == 1 ? kCtxQpDelta + 2 : kCtxQpDelta + 3;
+  }
+  *delta = (ones & 1) != 0 ? (ones + 1) / 2 : -(ones / 2);
+  if (*delta != 0) front.qpDeltaTracker = 0;
+  return true;
+}
+
+// mb_type of a P slice: the prefix tree, then the intra suffix.
+int32_t CmbReadPMbType(SingleSlice& s) {
+  const uint8_t* tree = s.constants->pMbTypePrefixTree;
+  const uint32_t b0 = CabacDecision(s, kCtxMbTypeP);
+  int32_t key = int32_t(2 | b0);
+  if (tree[key - 2] == kH2CabacPIntraPrefix) return kCmbFirstPIntra + ReadCabacIntraType(s, 1);
+  const uint32_t b1 = CabacDecision(s, kCtxMbTypeP + 1);
+  key = key << 1 | int32_t(b1);
+  key = key << 1 | int32_t(CabacDecision(s, kCtxMbTypeP + 2 + int32_t(b1)));
+  return tree[key - 2] - 1;
+}
+
+// sub_mb_type of a P_8x8 block.
+int32_t CmbReadPSubType(SingleSlice& s) {
+  const uint8_t* tree = s.constants->pSubMbTypeTree;
+  int32_t key = 1;
+  for (int32_t bin = 0; bin < 3; ++bin) {
+    key = key << 1 | int32_t(CabacDecision(s, kCtxSubTypeP + bin));
+    if (tree[key - 2] != 0) return tree[key - 2] - 1;
+  }
+  return 0;
+}
+
+// sub_mb_type, ref_idx_l0 and mvd_l0 of a P macroblock.
+bool CmbReadPPrediction(SingleSlice& s, SingleMacroblock& mb) {
+  const int32_t maxRef = s.unit->front.maxRefIdxL0;
+  switch (mb.kind) {
+    case kMbP16x16:
+      if (!ReadCabacRefIdx(s, mb, 0, 0, maxRef, &mb.refIdx[0])) return false;
+      std::memset(mb.refIdx, mb.refIdx[0], 4);
+      return ReadCabacMvd(s, mb, 0, 0, 0, 4, 4);
+    case kMbP16x8:
+      if (!ReadCabacRefIdx(s, mb, 0, 0, maxRef, &mb.refIdx[0])) return false;
+      mb.refIdx[1] = mb.refIdx[0];
+      if (!ReadCabacRefIdx(s, mb, 0, 2, maxRef, &mb.refIdx[2])) return false;
+      mb.refIdx[3] = mb.refIdx[2];
+      return ReadCabacMvd(s, mb, 0, 0, 0, 4, 2) && ReadCabacMvd(s, mb, 0, 0, 2, 4, 2);
+    case kMbP8x16:
+      if (!ReadCabacRefIdx(s, mb, 0, 0, maxRef, &mb.refIdx[0])) return false;
+      mb.refIdx[2] = mb.refIdx[0];
+      if (!ReadCabacRefIdx(s, mb, 0, 1, maxRef, &mb.refIdx[1])) return false;
+      mb.refIdx[3] = mb.refIdx[1];
+      return ReadCabacMvd(s, mb, 0, 0, 0, 2, 4) && ReadCabacMvd(s, mb, 0, 2, 0, 2, 4);
+    default:
+      break;
+  }
+  for (int32_t b = 0; b < 4; ++b) mb.subMbType[b] = int8_t(CmbReadPSubType(s));
+  for (int32_t b = 0; b < 4; ++b) {
+    if (!ReadCabacRefIdx(s, mb, 0, b, maxRef, &mb.refIdx[b])) return false;
+  }
+  for (int32_t b = 0; b < 4; ++b) {
+    const int32_t x = 2 * (b & 1), y = b & 2;
+    bool ok = true;
+    switch (mb.subMbType[b]) {
+      case 0:
+        ok = ReadCabacMvd(s, mb, 0, x, y, 2, 2);
+        break;
+      case 1:
+        ok = ReadCabacMvd(s, mb, 0, x, y, 2, 1) && ReadCabacMvd(s, mb, 0, x, y + 1, 2, 1);
+        break;
+      case 2:
+        ok = ReadCabacMvd(s, mb, 0, x, y, 1, 2) && ReadCabacMvd(s, mb, 0, x + 1, y, 1, 2);
+        break;
+      default:
+        for (int32_t k = 0; k < 4 && ok; ++k) ok = ReadCabacMvd(s, mb, 0, x + (k & 1), y + (k >> 1), 1, 1);
+        break;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// One mvd component (UEG3, signed, uCoff 9) with the context increment inc.
+bool CmbReadMvdComponent(SingleSlice& s, int32_t base, int32_t inc, int32_t* value) {
+  static constexpr uint8_t kPrefixInc[kCmbMvdPrefix] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
+  *value = 0;
+  if (CabacDecision(s, base + inc) == 0) return true;
+  int32_t magnitude = 1;
+  while (magnitude < kCmbMvdPrefix && CabacDecision(s, base + kPrefixInc[magnitude]) != 0) ++magnitude;
+  if (magnitude == kCmbMvdPrefix) {
+    int32_t order = 3;
+    int32_t suffix = 0;
+    while (CabacBypass(s) != 0) {
+      suffix += 1 << order;
+      if (++order >= kCmbMvdMaxOrder) return false;
+    }
+    while (order-- > 0) suffix += int32_t(CabacBypass(s)) << order;
+    magnitude += suffix;
+  }
+  *value = CabacBypass(s) != 0 ? -magnitude : magnitude;
+  return true;
+}
+
+}  // namespace
+
+int32_t ReadCabacIntraType(SingleSlice& s, int32_t set) {
+  const uint8_t* tree = s.constants->iMbTypeTree;
+  int32_t ctx0 = kCmbIntraFirst[set];
+  if (set == 0) {
+    // I_NxN neighbours and missing ones count 0.
+    const auto counts = [](uint32_t state) {
+      return CmbPresent(state) && (state & (kStatePcm | kStateNxN)) != kStateNxN;
+    };
+    ctx0 = kCtxMbTypeI + int32_t(CmbCond(counts(s.leftState)) + CmbCond(counts(s.topState)));
+  }
+  const uint8_t* contexts = kCmbIntraContexts[set];
+  int32_t key = int32_t(2 | CabacDecision(s, ctx0));
+  if (tree[key - 2] != 0) return tree[key - 2] - 1;
+  key = key << 1 | int32_t(CabacTerminate(s));
+  if (tree[key - 2] != 0) return tree[key - 2] - 1;
+  uint32_t bin3 = 0;
+  for (int32_t bin = 2; bin < 7; ++bin) {
+    int32_t ctxIdx;
+    if (bin == 2 || bin == 3) {
+      ctxIdx = contexts[bin - 2];
+    } else if (bin == 6) {
+      ctxIdx = contexts[6];
+    } else {
+      ctxIdx = contexts[2 * (bin - 4) + 2 + (bin3 != 0 ? 0 : 1)];
+    }
+    const uint32_t value = CabacDecision(s, ctxIdx);
+    if (bin == 3) bin3 = value;
+    key = key << 1 | int32_t(value);
+    if (tree[key - 2] != 0) return tree[key - 2] - 1;
+  }
+  return 0;
+}
+
+bool ReadCabacSkipFlag(SingleSlice& s) {
+  const auto counts = [](uint32_t state) { return (state & (kStateNone | kStateSkipped)) == 0; };
+  const int32_t base = s.sliceKind == kKindP ? kCtxSkipP : kCtxSkipB;
+  return CabacDecision(s, base + int32_t(CmbCond(counts(s.leftState)) + CmbCond(counts(s.topState)))) != 0;
+}
+
+bool ReadCabacRefIdx(SingleSlice& s, const SingleMacroblock& mb, int32_t list, int32_t b8, int32_t maxRef,
+                     int8_t* value) {
+  *value = 0;
+  if (maxRef <= 0) return true;
+  const int8_t* inner = list == 0 ? mb.refIdx : mb.refIdxL1;
+  const int16_t* tags = s.tagsOut[list];
+  // A block counts when it is coded (not direct) with a reference index
+  // above 0 in this list.
+  const auto innerCounts = [&](int32_t n) { return ((mb.directMask >> n) & 1) == 0 && inner[n] > 0; };
+  const auto outerCounts = [](int16_t tag) { return (tag & 0x10) == 0 && (tag >> 6) > 1; };
+  uint32_t condA, condB;
+  if ((b8 & 1) != 0) {
+    condA = CmbCond(innerCounts(b8 - 1));
+  } else {
+    condA = CmbCond((mb.available & kNeighbourA) != 0 &&
+                    outerCounts(__atomic_load_n(&tags[int64_t(b8 >> 1) * s.tagPitch - 1], __ATOMIC_RELAXED)));
+  }
+  if ((b8 & 2) != 0) {
+    condB = CmbCond(innerCounts(b8 - 2));
+  } else {
+    condB = CmbCond((mb.available & kNeighbourB) != 0 &&
+                    outerCounts(__atomic_load_n(&tags[(b8 & 1) - int64_t(s.tagPitch)], __ATOMIC_RELAXED)));
+  }
+  int32_t ctxIdx = kCtxRefIdx + int32_t(condA + 2 * condB);
+  int32_t ones = 0;
+  while (CabacDecision(s, ctxIdx) != 0) {
+    if (++ones > maxRef) return false;
+    ctxIdx = ones == 1 ? kCtxRefIdx + 4 : kCtxRefIdx + 5;
+  }
+  *value = int8_t(ones);
+  return true;
+}
+
+bool ReadCabacMvd(SingleSlice& s, SingleMacroblock& mb, int32_t list, int32_t x, int32_t y, int32_t w, int32_t h) {
+  const uint8_t* left = s.unit->front.scratch + kD2ScratchLeftMvd;
+  const uint8_t* top = s.unit->front.topCabacBytes.items + 32 * int64_t(s.mbX);
+  uint8_t(*cache)[2] = mb.cabacMvd[list];
+  int16_t(*mvd)[2] = list == 0 ? mb.mvd : mb.mvdL1;
+  for (int32_t component = 0; component < 2; ++component) {
+    const int32_t a = x > 0 ? cache[4 * y + x - 1][component] : left[4 * y + 2 * list + component];
+    const int32_t b = y > 0 ? cache[4 * (y - 1) + x][component] : top[4 * x + 2 * list + component];
+    const int32_t sum = a + b;
+    const int32_t inc = sum < 3 ? 0 : sum > 32 ? 2 : 1;
+    int32_t value = 0;
+    if (!CmbReadMvdComponent(s, component == 0 ? kCtxMvdX : kCtxMvdY, inc, &value)) return false;
+    const int32_t magnitude = value < 0 ? -value : value;
+    const uint8_t cached = uint8_t(magnitude > kCmbMvdCacheMax ? kCmbMvdCacheMax : magnitude);
+    for (int32_t row = y; row < y + h; ++row) {
+      for (int32_t column = x; column < x + w; ++column) {
+        cache[4 * row + column][component] = cached;
+        const int32_t blk = (column & 1) | (row & 1) << 1 | (column & 2) << 1 | (row & 2) << 2;
+        // No range check: the sum with the prediction wraps in 16 bits.
+        mvd[blk][component] = static_cast<int16_t>(value);
+      }
+    }
+  }
+  return true;
+}
+
+void KeepCabacMvdCaches(SingleSlice& s, const SingleMacroblock& mb) {
+  uint8_t* left = s.unit->front.scratch + kD2ScratchLeftMvd;
+  uint8_t* top = s.unit->front.topCabacBytes.items + 32 * int64_t(s.mbX);
+  for (int32_t list = 0; list < 2; ++list) {
+    for (int32_t i = 0; i < 4; ++i) {
+      for (int32_t component = 0; component < 2; ++component) {
+        left[4 * i + 2 * list + component] = mb.cabacMvd[list][4 * i + 3][component];
+        top[4 * i + 2 * list + component] = mb.cabacMvd[list][12 + i][component];
+      }
+    }
+  }
+}
+
+bool ParseCabacMacroblock(SingleSlice& s, SingleMacroblock& mb) {
+  int32_t index;
+  bool intra = false;
+  if (s.sliceKind == kKindI) {
+    mb.mbType = ReadCabacIntraType(s, 0);
+    index = kCmbDescriptorI + mb.mbType;
+    intra = true;
+  } else if (s.sliceKind == kKindP) {
+    mb.mbType = CmbReadPMbType(s);
+    intra = mb.mbType >= kCmbFirstPIntra;
+    index = intra ? kCmbDescriptorI + mb.mbType - kCmbFirstPIntra : kCmbDescriptorP + mb.mbType;
+  } else {
+    if (!ParseCabacBPrediction(s, mb, &intra)) return false;
+    index = intra ? kCmbDescriptorI + mb.mbType : mb.mbType;
+  }
+  const uint32_t type = s.constants->mbTypeDescriptors[index];
+  mb.typeWord = type;
+
+  if (intra) {
+    switch (type & kCmbClassMask) {
+      case kCmbClassPcm:
+        mb.kind = kMbIPcm;
+        return CabacReadPcm(s, mb.pcm);
+      case kCmbClassNxN:
+        mb.kind = kMbINxN;
+        if ((s.sliceMode & kModeTransform8x8) != 0) mb.transform8x8 = CmbReadTransform8x8(s);
+        CmbReadIntraModes(s, mb);
+        break;
+      default:
+        mb.kind = kMbI16x16;
+        mb.intra16x16Mode = int32_t((type >> 15) & 3);
+        mb.cbp = ((type & kCmbTypeLuma16x16) != 0 ? 15 : 0) | int32_t((type >> 13) & 3) << 4;
+        break;
+    }
+    mb.chromaPredMode = CmbReadChromaMode(s);
+  } else if (s.sliceKind == kKindP) {
+    mb.kind = (type & kCmbClassMask) == kCmbClassP8x8 ? kMbP8x8 : kMbP16x16 + mb.mbType;
+    if (!CmbReadPPrediction(s, mb)) return false;
+  }
+
+  if (mb.kind != kMbI16x16) {
+    mb.cbp = CmbReadCodedBlockPattern(s);
+    if (!intra && (s.sliceMode & kModeTransform8x8) != 0 && (mb.cbp & 15) != 0) {
+      // Only when no 8x8 block is split; a direct block counts as split
+      // unless direct_8x8_inference_flag is set.
+      bool split = false;
+      const bool directWhole = (s.sliceMode & kModeDirect8x8Inference) != 0;
+      for (int32_t b = 0; b < 4; ++b) {
+        if (mb.kind == kMbP8x8) {
+          split |= mb.subMbType[b] != 0;
+        } else if (((mb.directMask >> b) & 1) != 0) {
+          split |= !directWhole;
+        } else if (mb.kind == kMbB8x8) {
+          split |= kBSubShape[mb.subMbType[b]] != 0;
+        }
+      }
+      if (!split) mb.transform8x8 = CmbReadTransform8x8(s);
+    }
+  }
+  if ((mb.cbp & 0x3F) != 0 || mb.kind == kMbI16x16) {
+    if (!CmbReadQpDelta(s, &mb.qpDelta)) return false;
+    mb.hasQpDelta = 1;
+  }
+  return true;
+}
+
+}  // namespace H2SINGLE::KERNEL_NS
