@@ -45,6 +45,8 @@ class CVideoInsetFrameStoreCache : public virtual CCountedObject {
   int64_t GetRefreshAge() const { return mRefreshAge.load(std::memory_order_relaxed); }
   int64_t GetRefreshGap() const { return mRefreshGap.load(std::memory_order_relaxed); }
 
+  const UAbstractHubPtr& GetHub() const { return mHub; }
+
   // How many caches are alive in the process.
   static int32_t GetLiveCount();
 

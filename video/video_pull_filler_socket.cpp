@@ -57,7 +57,7 @@ CAbstractFrameConversionSource CVideoPullFillerSocket::GetVideoPullSource(const 
   return CAbstractFrameConversionSource(kAliasKindAliasOrBlit, mLastFrame->GetSpec());
 }
 
-bool CVideoPullFillerSocket::HasFillInContent() { return mLastFrame != nullptr && mLastTag != nullptr; }
+bool CVideoPullFillerSocket::HasFillInContent() { return mHasFillIn.load(std::memory_order_acquire); }
 
 int64_t CVideoPullFillerSocket::AcquireSegment(CDataSocketRequest& request, CTimeValue& segmentTimestamp,
                                                const CTimeValue& reference) {
@@ -84,10 +84,11 @@ int64_t CVideoPullFillerSocket::AcquireSegment(CDataSocketRequest& request, CTim
     mLastFrame = frame;
 
     // An initial fill-in marker only supplies the last frame and tag.
-    if (ProcessSideband(sub.GetSideband(), 1, position == kSeqPosition ? 0 : position, reference) !=
-        kSidebandTaken) {
-      continue;
-    }
+    const auto taken = ProcessSideband(sub.GetSideband(), 1, position == kSeqPosition ? 0 : position, reference);
+    // Asked on other threads (a receiver waiting for its playback's first
+    // content) while this reading thread replaces the two pointers.
+    mHasFillIn.store(mLastTag != nullptr, std::memory_order_release);
+    if (taken != kSidebandTaken) continue;
     CTimeInterval& presentation = mTimeMapping.presentation;
     // A frame played slower than it was taken keeps its own length on the
     // time line: the line holds one frame per period.

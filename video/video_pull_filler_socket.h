@@ -24,6 +24,7 @@
 //
 // Frames are counted CAbstractFrame pointers; a repeat is one more
 // reference to the same frame object. Reads come from one thread at a time.
+#include <atomic>
 #include <cstdint>
 
 #include "sockets/filler/data_pull_filler_socket.h"
@@ -53,7 +54,7 @@ class CVideoPullFillerSocket : public CVideoPullSocket, public CDataPullFillerSo
   // before, the base answer (kind 0).
   CAbstractFrameConversionSource GetVideoPullSource(const CAbstractFrameConversionDest* wanted) override;
 
-  // A last frame and a last tag are held.
+  // A last frame and a last tag are held; safe to ask from any thread.
   bool HasFillInContent() override;
   // Repeats the last frame into every requested slot (never more), under
   // makeshift tags one frame duration apart from start.
@@ -78,5 +79,6 @@ class CVideoPullFillerSocket : public CVideoPullSocket, public CDataPullFillerSo
  private:
   int64_t mSourcePosition;
   CAbstractFramePtr mLastFrame;
+  std::atomic<bool> mHasFillIn{false};  // a last frame and a last tag are held
 };
 using CVideoPullFillerSocketPtr = CCountedPtr<CVideoPullFillerSocket>;

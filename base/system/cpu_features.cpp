@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/system/cpu_features_platform.h"
+#include "base/system/kernel_unit_list.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -255,3 +256,23 @@ void ApplyKernelBuildPolicy(bool hasAVX2) {
 }
 
 void ApplyKernelBuildPolicy() { ApplyKernelBuildPolicy(HasFeature(kFeatureAVX2) != 0); }
+
+std::vector<CKernelUnitPreference> KernelUnitSnapshot() {
+  CKernelUnitRegistry& registry = KernelUnits();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  std::vector<CKernelUnitPreference> units;
+  units.reserve(registry.units.size());
+  for (const CKernelUnitPreference* unit : registry.units) units.push_back(*unit);
+  return units;
+}
+
+const char* KernelBuildDescription(int32_t build) {
+  switch (build) {
+    case 2:
+      return "AVX/AVX2";
+    case 3:
+      return "SSE2-SSE4.2";
+    default:
+      return nullptr;
+  }
+}

@@ -34,6 +34,11 @@ ZPAutoCallbacks::ZPAutoCallbacks(const CCountedPtr<CRelayLogger>& logger)
     : mVideoParameters("Video", 90000, 2, 10.0),
       mAudioParameters("Audio", 90000, 2, 10.0),
       mLogger(logger),
+      // No colour adjustment, fit, and the reframer's own rotation.
+      mReframerLiveOptions(new ZPReframerLiveOptions(0.0, 0.0, 0.0, 0.0, ZPReframerLiveOptions::kNoRotationOverride)),
+      // Any frame type on any adapter, no alternative shapes.
+      mReframerSpecs(new ZPReframerSpecs(CAbstractFrameSpec(kFrameTypeAny, nullptr, kMapModeAny, kFrameSubtypeDefault),
+                                         {}, false)),
       mJointDelta(UnsetJointDelta()) {}
 
 ZPAutoCallbacks::~ZPAutoCallbacks() = default;
@@ -41,7 +46,7 @@ ZPAutoCallbacks::~ZPAutoCallbacks() = default;
 void ZPAutoCallbacks::Attach(const CCountedPtr<ZPEndpoint>&) {}
 void ZPAutoCallbacks::StoreLatencyStats(const std::vector<uint8_t>&) {}
 void ZPAutoCallbacks::BeginDeliverySection() {}
-void ZPAutoCallbacks::StreamStarted(const CCountedPtr<ZPStreamInfo>&) {}
+void ZPAutoCallbacks::StreamStarted(const CCountedPtr<ZPStreamInfo>&, int64_t) {}
 void ZPAutoCallbacks::FirstBlockedFrame() {}
 
 void ZPAutoCallbacks::DeliverNotification(const CCountedPtr<ZPEndpoint>&,
@@ -63,12 +68,24 @@ CCountedPtr<CRelayLogger> ZPAutoCallbacks::GetAutoLogger() {
 
 void ZPAutoCallbacks::StreamStopped(const CCountedPtr<ZPStreamInfo>&) {}
 void ZPAutoCallbacks::EndDeliverySection() {}
+void ZPAutoCallbacks::RefreshConfiguration(const CCountedPtr<ZPStreamInfoChannel>&, int32_t, int32_t, int32_t,
+                                           const CFrameRate&) {}
 void ZPAutoCallbacks::ChooseFrameRate(CFrameRate&, const CFrameRate&, const CFrameRate&,
                                       const CCountedPtr<ZPStreamInfoTable>&) {}
 void ZPAutoCallbacks::VideoStreamSelected(CCountedPtr<ZPStreamInfoVideo>&,
                                           const CCountedPtr<ZPStreamInfoTable>&, int32_t) {}
 void ZPAutoCallbacks::AudioStreamSelected(CCountedPtr<ZPStreamInfoAudio>&,
                                           const CCountedPtr<ZPStreamInfoTable>&, int32_t) {}
+
+CCountedPtr<ZPStreamSelectionFilter> ZPAutoCallbacks::GetVideoStreamPreference(
+    const CCountedPtr<ZPStreamInfoChannel>&, int32_t, const CFrameRate&, const CCountedPtr<ZPReframerSpecs>&) {
+  return nullptr;
+}
+
+CCountedPtr<ZPStreamSelectionFilter> ZPAutoCallbacks::GetAudioStreamPreference(
+    const CCountedPtr<ZPStreamInfoChannel>&, int32_t, const CSoundTraits&) {
+  return nullptr;
+}
 
 CCountedPtr<ZPAutoForwarder> ZPAutoCallbacks::MakeForwarder(const CCountedPtr<ZPStreamInfo>& stream) {
   try {
@@ -88,6 +105,13 @@ CCountedPtr<ZPAutoForwarder> ZPAutoCallbacks::MakeForwarder(const CCountedPtr<ZP
   return nullptr;
 }
 
+ZPReceiverForwarderPtr ZPAutoCallbacks::MakeForwarder(const ZPDelayGovernorPtr&, const ZPLiveStreamSpec&,
+                                                      const ZPStreamInfoPtr& stream) {
+  // The receiver sets the governor and the frame rate itself when it starts
+  // the forwarder.
+  return ZPReceiverForwarderPtr(MakeForwarder(stream).Get());
+}
+
 bool ZPAutoCallbacks::WantsVideoPull() { return false; }
 
 bool ZPAutoCallbacks::ForwardVideoSample(const CCountedPtr<CAbstractFrame>&, const int64_t*,
@@ -102,7 +126,10 @@ bool ZPAutoCallbacks::ForwardAudioSample(const CCountedPtr<CSoundBuffer>&, const
   return true;
 }
 
+uint32_t ZPAutoCallbacks::PerformNotifierUpkeep(const CCountedPtr<ZPEndpoint>&) { return 0; }
 void ZPAutoCallbacks::Detach(const CCountedPtr<ZPEndpoint>&) {}
+CCountedPtr<ZPReframerLiveOptions> ZPAutoCallbacks::GetReframerLiveOptions() { return mReframerLiveOptions; }
+CCountedPtr<ZPReframerSpecs> ZPAutoCallbacks::GetReframerSpecs() { return mReframerSpecs; }
 int32_t ZPAutoCallbacks::GetPipelineMode() { return -1; }
 
 int32_t ZPAutoCallbacks::AdjustForwarderCount(int32_t delta) {

@@ -7,8 +7,12 @@
 //
 // Besides the defaults the callbacks own what all forwarders of one client
 // share: the forwarder factory (MakeForwarder) with its parameters, the
-// client's logger and the joint reordering delta that puts the video and
-// the audio forwarders on one time line.
+// default reframing targets and live reframing options, the client's logger
+// and the joint reordering delta that puts the video and the audio
+// forwarders on one time line.
+//
+// The receivers sit below this class in the build order and reach it
+// through ZPReceiverCallbacks, which it implements.
 //
 //   CCountedPtr<ZPAutoCallbacks> callbacks(new ZPAutoCallbacks(logger));
 //   ZPAutoForwarderPtr forwarder = callbacks->MakeForwarder(videoInfo);
@@ -27,15 +31,20 @@
 #include "base/time/time_value.h"
 #include "media/codec_format.h"
 #include "streaming/discovery/service.h"
+#include "streaming/endpoint/stream_selection.h"
+#include "streaming/receive/receiver_hooks.h"
+#include "streaming/receive/reframer_specs.h"
 
 class CAbstractFrame;
 class CBitstreamTag;
 class CSoundBuffer;
+class CSoundTraits;
 class ZPAutoForwarder;
 class ZPEndpoint;
 class ZPNotificationTag;
 class ZPStreamInfo;
 class ZPStreamInfoAudio;
+class ZPStreamInfoChannel;
 class ZPStreamInfoTable;
 class ZPStreamInfoVideo;
 
@@ -57,7 +66,7 @@ struct ZPForwarderParameters {
   ZPForwarderParameters& operator=(const ZPForwarderParameters& other);
 };
 
-class ZPAutoCallbacks : public ZPServiceNotifier {
+class ZPAutoCallbacks : public ZPServiceNotifier, public ZPReceiverCallbacks {
  public:
   // The logger may be null.
   explicit ZPAutoCallbacks(const CCountedPtr<CRelayLogger>& logger);
@@ -66,7 +75,8 @@ class ZPAutoCallbacks : public ZPServiceNotifier {
   // The learned latency statistics (the latency database in stream form).
   virtual void StoreLatencyStats(const std::vector<uint8_t>& block);
   virtual void BeginDeliverySection();
-  virtual void StreamStarted(const CCountedPtr<ZPStreamInfo>& stream);
+  // startTime: program-clock ns of the receiver's start.
+  void StreamStarted(const CCountedPtr<ZPStreamInfo>& stream, int64_t startTime) override;
   // Called once per forwarder, for the first sample whose tag is blocked.
   virtual void FirstBlockedFrame();
   // Logs "Callbacks ignoring notification: " and the tag (warning).
@@ -75,8 +85,13 @@ class ZPAutoCallbacks : public ZPServiceNotifier {
   // The recording logger of a ZPAutoLogger (the start-up lines repeated at
   // the head of every log file); null for any other logger.
   virtual CCountedPtr<CRelayLogger> GetAutoLogger();
-  virtual void StreamStopped(const CCountedPtr<ZPStreamInfo>& stream);
+  void StreamStopped(const CCountedPtr<ZPStreamInfo>& stream) override;
   virtual void EndDeliverySection();
+  // The receiver group, while it takes in changed channel contents and
+  // before it selects the tuned-in streams again; rate is the playback
+  // frame rate the selection will use (all zero before there is one).
+  virtual void RefreshConfiguration(const CCountedPtr<ZPStreamInfoChannel>& channel, int32_t videoTrack,
+                                    int32_t firstAudioTrack, int32_t lastAudioTrack, const CFrameRate& rate);
   // chosen may be changed; the default leaves it.
   virtual void ChooseFrameRate(CFrameRate& chosen, const CFrameRate& requested,
                                const CFrameRate& streamRate,
@@ -85,10 +100,22 @@ class ZPAutoCallbacks : public ZPServiceNotifier {
                                    const CCountedPtr<ZPStreamInfoTable>& table, int32_t track);
   virtual void AudioStreamSelected(CCountedPtr<ZPStreamInfoAudio>& selected,
                                    const CCountedPtr<ZPStreamInfoTable>& table, int32_t track);
+  // A filter that replaces the receiver group's own when it selects a video
+  // (audio) stream of the track; null keeps the group's.
+  virtual CCountedPtr<ZPStreamSelectionFilter> GetVideoStreamPreference(
+      const CCountedPtr<ZPStreamInfoChannel>& channel, int32_t track, const CFrameRate& rate,
+      const CCountedPtr<ZPReframerSpecs>& specs);
+  virtual CCountedPtr<ZPStreamSelectionFilter> GetAudioStreamPreference(
+      const CCountedPtr<ZPStreamInfoChannel>& channel, int32_t track, const CSoundTraits& traits);
   // A video or an audio forwarder for the stream; null for any other kind
   // of stream or when the forwarder cannot be made.
   virtual CCountedPtr<ZPAutoForwarder> MakeForwarder(const CCountedPtr<ZPStreamInfo>& stream);
+  // The receivers' form: MakeForwarder for the stream.
+  ZPReceiverForwarderPtr MakeForwarder(const ZPDelayGovernorPtr& governor, const ZPLiveStreamSpec& spec,
+                                       const ZPStreamInfoPtr& stream) override;
   virtual bool WantsVideoPull();
+  // The receivers' name for WantsVideoPull.
+  bool WantsPullMode() override { return WantsVideoPull(); }
   // true: the client took the sample. false stops the forwarder that called.
   // The defaults take (and drop) every sample. when points to the delivery
   // time (program-clock ns); the time values are in the forwarder's ticks.
@@ -98,9 +125,17 @@ class ZPAutoCallbacks : public ZPServiceNotifier {
   virtual bool ForwardAudioSample(const CCountedPtr<CSoundBuffer>& buffer, const int64_t* when,
                                   const CTimeValue& timestamp, const CTimeValue& duration,
                                   const CTimeValue& offset, const CCountedPtr<CBitstreamTag>& tag);
+  // The receiver group, first thing in each upkeep of its endpoint. Bit
+  // 0x100 asks the group to refresh its stream selections, with the other
+  // bits as that refresh's flags.
+  virtual uint32_t PerformNotifierUpkeep(const CCountedPtr<ZPEndpoint>& endpoint);
   virtual void Detach(const CCountedPtr<ZPEndpoint>& endpoint);
+  // The callbacks' own options and targets, with a new reference; never
+  // null here.
+  CCountedPtr<ZPReframerLiveOptions> GetReframerLiveOptions() override;
+  CCountedPtr<ZPReframerSpecs> GetReframerSpecs() override;
   // -1: no preference.
-  virtual int32_t GetPipelineMode();
+  int32_t GetPipelineMode() override;
 
   // Called with +1 by a forwarder's constructor and -1 by its destructor;
   // when the count falls to 0 or below the joint delta becomes unset, so the
@@ -127,6 +162,8 @@ class ZPAutoCallbacks : public ZPServiceNotifier {
   ZPForwarderParameters mVideoParameters;
   ZPForwarderParameters mAudioParameters;
   CCountedPtr<CRelayLogger> mLogger;
+  ZPReframerLiveOptionsPtr mReframerLiveOptions;
+  ZPReframerSpecsPtr mReframerSpecs;
 
  private:
   std::mutex mJointDeltaLock;  // guards mJointDelta

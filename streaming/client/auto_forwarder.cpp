@@ -57,27 +57,6 @@ void AppendSeconds(CStringBuilder& text, double seconds) {
 
 // ---- Statistics record
 
-ZPAutoForwarderStatistics::ZPAutoForwarderStatistics(const ZPAutoForwarderStatistics& other)
-    : Stream(other.Stream),
-      LiveStats(other.LiveStats),
-      FrameCount(other.FrameCount),
-      RunningTime(other.RunningTime),
-      LastDelay(other.LastDelay) {
-  Name << other.Name;
-}
-
-ZPAutoForwarderStatistics& ZPAutoForwarderStatistics::operator=(const ZPAutoForwarderStatistics& other) {
-  if (this == &other) return *this;
-  Stream = other.Stream;
-  LiveStats = other.LiveStats;
-  Name.Truncate(0);
-  Name << other.Name;
-  FrameCount = other.FrameCount;
-  RunningTime = other.RunningTime;
-  LastDelay = other.LastDelay;
-  return *this;
-}
-
 void ZPAutoForwarderStatistics::Print(CStringBuilder& text) const {
   text << "[Name:" << Name << " RunningTime:";
   AppendSeconds(text, RunningTime);
@@ -123,6 +102,14 @@ ZPAutoForwarder::ZPAutoForwarder(const ZPAutoCallbacksPtr& callbacks,
   if (mCallbacks != nullptr) mCallbacks->AdjustForwarderCount(1);
 }
 
+ZPAutoForwarder::ZPAutoForwarder(const ZPAutoCallbacksPtr& callbacks, const ZPDelayGovernorPtr& governor,
+                                 int32_t overflowPolicy, int32_t timeScale, double baselineSeconds,
+                                 const char* name)
+    : ZPAutoForwarder(callbacks, ZPForwarderParameters(name != nullptr ? name : kLegacyName, timeScale,
+                                                       overflowPolicy, baselineSeconds)) {
+  mDelayGovernor = governor;
+}
+
 ZPAutoForwarder::~ZPAutoForwarder() {
   if (mCallbacks != nullptr) mCallbacks->AdjustForwarderCount(-1);
   mDelayGovernor.Clear();
@@ -147,9 +134,13 @@ ZPDelayGovernorPtr ZPAutoForwarder::GetDelayGovernor() {
 
 int64_t ZPAutoForwarder::CurrentTime() const { return UTimeBase::Now(); }
 
-CRelayLoggerPtr ZPAutoForwarder::GovernorLogger(const ZPDelayGovernorPtr& governor) const {
+CRelayLoggerPtr ZPAutoForwarder::GovernorLogger(const ZPDelayGovernorPtr& governor) {
   if (governor == nullptr || governor->GetEndpoint() == nullptr) return nullptr;
   return governor->GetEndpoint()->GetLogger();
+}
+
+ZPAutoReceiverSummary ZPAutoForwarder::MakeSummary(const ZPStreamInfoPtr& stream, const ZPLiveStats& liveStats) {
+  return MakeStatistics(stream, liveStats);
 }
 
 ZPAutoForwarderStatistics ZPAutoForwarder::MakeStatistics(const ZPStreamInfoPtr& stream,
@@ -287,6 +278,20 @@ ZPAutoPushForwarder::ZPAutoPushForwarder(const ZPAutoCallbacksPtr& callbacks,
                           CCountedPtr<CAbstractControlAgent>(new CNetworkWakableOperationAgent())) {
   mSampleAvailable.Init();
   mSlotFree.Init();
+}
+
+ZPAutoPushForwarder::ZPAutoPushForwarder(const ZPAutoCallbacksPtr& callbacks, const ZPDelayGovernorPtr& governor,
+                                         int32_t overflowPolicy, int32_t timeScale, double baselineSeconds,
+                                         const char* name)
+    : ZPAutoForwarder(callbacks, governor, overflowPolicy, timeScale, baselineSeconds, name),
+      ZPThreadedOperation(GovernorLogger(governor),
+                          CCountedPtr<CAbstractControlAgent>(new CNetworkWakableOperationAgent())) {
+  mSampleAvailable.Init();
+  mSlotFree.Init();
+}
+
+CCountedPtr<CCancelableOperation> ZPAutoPushForwarder::GetDeliveryOperation() {
+  return CCountedPtr<CCancelableOperation>(this);
 }
 
 ZPAutoPushForwarder::~ZPAutoPushForwarder() {

@@ -35,25 +35,16 @@
 #include "streaming/delay/delay_governor.h"
 #include "streaming/delay/live_stream.h"
 #include "streaming/endpoint/stream_info.h"
+#include "streaming/receive/receiver_hooks.h"
 #include "streaming/session/streaming_operation.h"
 
 class CDataSocketRequest;
 struct CFramePointer;
 struct CSidebandEntry;
 
-// A forwarder's statistics record (MakeStatistics).
-struct ZPAutoForwarderStatistics {
-  ZPStreamInfoPtr Stream;
-  ZPLiveStats LiveStats;
-  CStringBuilder Name;
-  int64_t FrameCount = 0;
-  double RunningTime = 0.0;  // seconds
-  double LastDelay = 0.0;    // seconds
-
-  ZPAutoForwarderStatistics() = default;
-  ZPAutoForwarderStatistics(const ZPAutoForwarderStatistics& other);
-  ZPAutoForwarderStatistics& operator=(const ZPAutoForwarderStatistics& other);
-
+// A forwarder's statistics record (MakeStatistics): the receivers' summary
+// record with its text forms.
+struct ZPAutoForwarderStatistics : ZPAutoReceiverSummary {
   // "[Name:" name " RunningTime:" duration " AverageFPS:" "%.3f" " LastDelay:"
   // duration " LiveStats:" live stats " Stream:" stream ("(null)") "]".
   void Print(CStringBuilder& text) const;
@@ -61,10 +52,18 @@ struct ZPAutoForwarderStatistics {
   static void PrintList(CStringBuilder& text, const std::vector<ZPAutoForwarderStatistics>& list);
 };
 
-class ZPAutoForwarder : public virtual CCountedObject {
+// The receivers drive a forwarder through ZPReceiverForwarder: they set its
+// governor and frame rate and start and abort its delivery thread.
+class ZPAutoForwarder : public ZPReceiverForwarder {
  public:
+  static constexpr const char* kLegacyName = "ZPAutoForwarderLegacyCtor";
+
   // Copies the parameters; with callbacks, counts this forwarder in them.
   ZPAutoForwarder(const ZPAutoCallbacksPtr& callbacks, const ZPForwarderParameters& parameters);
+  // The older form, which also takes the governor from the start.
+  ZPAutoForwarder(const ZPAutoCallbacksPtr& callbacks, const ZPDelayGovernorPtr& governor,
+                  int32_t overflowPolicy, int32_t timeScale, double baselineSeconds,
+                  const char* name = kLegacyName);
   ZPAutoForwarder(const ZPAutoForwarder&) = delete;
   ZPAutoForwarder& operator=(const ZPAutoForwarder&) = delete;
 
@@ -87,9 +86,12 @@ class ZPAutoForwarder : public virtual CCountedObject {
                                int64_t queuedTime, int64_t forwardStartTime,
                                const CTimeValue& duration, int32_t disposition);
 
-  void SetDelayGovernor(const ZPDelayGovernorPtr& governor);
+  void SetDelayGovernor(const ZPDelayGovernorPtr& governor) override;
   ZPDelayGovernorPtr GetDelayGovernor();
-  void SetFrameRate(const CFrameRate& rate) { mFrameRate = rate; }
+  void SetFrameRate(const CFrameRate& rate) override { mFrameRate = rate; }
+  // Null: the base has no thread of its own.
+  CCountedPtr<CCancelableOperation> GetDeliveryOperation() override { return nullptr; }
+  ZPAutoReceiverSummary MakeSummary(const ZPStreamInfoPtr& stream, const ZPLiveStats& liveStats) override;
   const CFrameRate& GetFrameRate() const { return mFrameRate; }
   const ZPAutoCallbacksPtr& GetCallbacks() const { return mCallbacks; }
   const CTimeValue& GetNextTimeStamp() const { return mNextTimeStamp; }
@@ -108,7 +110,7 @@ class ZPAutoForwarder : public virtual CCountedObject {
   // 1 for an audio forwarder (the governor's sync track), else 0.
   virtual int32_t GetSyncTrack() const { return 0; }
   // The governor's owner's logger, or null.
-  CRelayLoggerPtr GovernorLogger(const ZPDelayGovernorPtr& governor) const;
+  static CRelayLoggerPtr GovernorLogger(const ZPDelayGovernorPtr& governor);
 
   ZPAutoCallbacksPtr mCallbacks;
   // Set and cleared by the receiver while the forwarder thread may read it.
@@ -141,9 +143,15 @@ class ZPAutoPushForwarder : public ZPAutoForwarder,
   // The operation logs to the callbacks' logger and runs on a new wakable
   // network agent.
   ZPAutoPushForwarder(const ZPAutoCallbacksPtr& callbacks, const ZPForwarderParameters& parameters);
+  // The older form: the operation logs to the governor's owner's logger.
+  ZPAutoPushForwarder(const ZPAutoCallbacksPtr& callbacks, const ZPDelayGovernorPtr& governor,
+                      int32_t overflowPolicy, int32_t timeScale, double baselineSeconds,
+                      const char* name = kLegacyName);
 
   // The forwarder's name names the operation too.
   CStringBuilder GetName() override;
+  // The forwarder thread.
+  CCountedPtr<CCancelableOperation> GetDeliveryOperation() override;
 
   // E_POINTER without a governor; 0 otherwise, also when the sample is
   // ignored (operation not Running) or dropped by the overflow policy.

@@ -24,6 +24,8 @@
 #include "streaming/delay/testing/governor_fixtures.h"
 #include "streaming/endpoint/stream_info.h"
 #include "streaming/messages/stream_tag.h"
+#include "streaming/receive/receiver_hooks.h"
+#include "streaming/receive/reframer_specs.h"
 #include "video/testing/video_test_sockets.h"
 #include "video/video_sockets.h"
 
@@ -194,6 +196,18 @@ using CTestAudioForwarder = TTestForwarder<ZPAutoAudioForwarder>;
 CCountedPtr<CBitstreamTag> StreamTag(int64_t pts, int64_t position = 0) {
   return CCountedPtr<CBitstreamTag>(
       new CBitstreamTagPTS(pts, 0, position, -1, -1, kStreamScale, CBitstreamTimeBasePtr()));
+}
+
+CCountedPtr<ZPStreamInfoVideo> VideoInfo(const CFrameRate& rate) {
+  return CCountedPtr<ZPStreamInfoVideo>(new ZPStreamInfoVideo(CCodecFormat{kCodecH264, 0, 0}, CImageTraits(), rate,
+                                                              90000, CTimeValue(int64_t{0}), 0, CImageRect(), 1,
+                                                              CAtomUUID{}, CAtomUUID{}, 1, CModuleOrigin(), 0));
+}
+
+ZPStreamInfoPtr AudioInfo() {
+  return ZPStreamInfoPtr(new ZPStreamInfoAudio(CCodecFormat{kCodecLinearPCM, 0, 0}, CSoundTraits(6, 2, 48000), 1, 48000,
+                                               CTimeValue(int64_t{0}), 0, CAtomUUID{}, CAtomUUID{}, 1, CModuleOrigin(),
+                                               0));
 }
 
 bool WaitUntilDone(CCancelableOperation& operation) {
@@ -653,6 +667,78 @@ TEST_F(ForwarderTest, AudioSocketForwarderCountsWhatTheTargetTook) {
   EXPECT_TRUE(client->Delivered().empty());  // the client is not called
 }
 
+// The older constructors: the governor is there from the start, the name
+// and values come from the arguments, and the delivery thread (and the
+// video socket) log to the governor's owner, not to the client.
+TEST_F(ForwarderTest, LegacyConstructorsTakeTheGovernor) {
+  CCountedPtr<CRecordingLogger> clientLogger(new CRecordingLogger());
+  CCountedPtr<ZPAutoCallbacks> callbacks(new ZPAutoCallbacks(CRelayLoggerPtr(clientLogger.Get())));
+  const ZPDelayGovernorPtr g(governor.Get());
+  const CFrameRate rate{25, 1, 25.0};
+  CCountedPtr<CDataPushSocket> audioTarget(new CShortTarget(16));
+  CCountedPtr<CVideoPushSocket> videoTarget(new video_test::CListSink());
+
+  struct Made {
+    ZPAutoForwarderPtr forwarder;
+    CCancelableOperation* operation;
+    CVideoPushSocket* socket;  // video only
+  };
+  auto video = [&](ZPAutoVideoForwarder* f) { return Made{ZPAutoForwarderPtr(f), f, f}; };
+  auto audio = [&](ZPAutoAudioForwarder* f) { return Made{ZPAutoForwarderPtr(f), f, nullptr}; };
+  const ZPAutoCallbacksPtr c(callbacks.Get());
+  const Made made[] = {
+      video(new ZPAutoVideoForwarder(c, g, 1, 1000, 3.5, VideoInfo(rate))),
+      audio(new ZPAutoAudioForwarder(c, g, 1, 1000, 3.5)),
+      video(new ZPAutoSocketVideoForwarder(videoTarget, c, g, 1, 1000, 3.5, VideoInfo(rate))),
+      audio(new ZPAutoSocketAudioForwarder(audioTarget, c, g, 1, 1000, 3.5)),
+  };
+  for (const Made& m : made) {
+    SCOPED_TRACE(m.socket != nullptr ? "video" : "audio");
+    EXPECT_STREQ(m.forwarder->GetName().GetText(), "ZPAutoForwarderLegacyCtor");
+    EXPECT_EQ(m.forwarder->OverflowPolicy, 1);
+    EXPECT_EQ(m.forwarder->TimeScale, 1000);
+    EXPECT_EQ(m.forwarder->BaselineSeconds, 3.5);
+    EXPECT_EQ(m.forwarder->GetDelayGovernor().Get(), governor.Get());
+    EXPECT_EQ(m.forwarder->GetCallbacks().Get(), callbacks.Get());
+    EXPECT_EQ(m.operation->GetLogger().Get(), logger.Get());
+    if (m.socket != nullptr) {
+      EXPECT_EQ(m.socket->GetLogger().Get(), logger.Get());
+      EXPECT_EQ(m.forwarder->GetFrameRate().value, 25.0);
+    }
+  }
+  EXPECT_EQ(callbacks->GetForwarderCount(), 4);
+
+  // A video forwarder cannot take its frame rate from a missing stream.
+  bool thrown = false;
+  try {
+    ZPAutoVideoForwarderPtr none(new ZPAutoVideoForwarder(c, g, 1, 1000, 3.5, nullptr));
+  } catch (int32_t code) {
+    thrown = code == kResultPointer;
+  }
+  EXPECT_TRUE(thrown);
+  EXPECT_EQ(callbacks->GetForwarderCount(), 4);
+}
+
+TEST_F(PullerTest, LegacyPullerReadsFromItsSourceAtOnce) {
+  CCountedPtr<CTestPuller> puller(new CTestPuller(CDataPullSocketPtr(source.Get()), ZPAutoCallbacksPtr(client.Get()),
+                                                  7, ZPDelayGovernorPtr(governor.Get()), 1, 7, 90000, 10.0));
+  puller->SetFrameRate(CFrameRate{30, 1, 30.0});
+  EXPECT_STREQ(puller->GetName().GetText(), "ZPLegacyVideoPullerCtor");
+  EXPECT_EQ(puller->OverflowPolicy, 1);
+  governor->SetWhen(1000, kNow + 40'000'000);
+  source->Add(1000);
+  EXPECT_EQ(Current(*puller, 0), 1000);
+  // The receivers see it as a puller without a thread of its own.
+  ZPReceiverForwarder& hooks = *puller;
+  EXPECT_TRUE(hooks.IsVideoPuller());
+  EXPECT_EQ(hooks.GetDeliveryOperation(), nullptr);
+  EXPECT_EQ(hooks.GetVideoPushSocket(), nullptr);
+  hooks.SetVideoSource(nullptr);
+  source->Add(4000);
+  puller->clock = kNow + 41'000'000;
+  EXPECT_EQ(Current(*puller, 3), 0);  // detached: nothing new is read
+}
+
 }  // namespace
 
 TEST(AutoCallbacksTest, Defaults) {
@@ -670,16 +756,74 @@ TEST(AutoCallbacksTest, Defaults) {
   EXPECT_EQ(video.OverflowPolicy, 2);
   EXPECT_EQ(video.BaselineSeconds, 10.0);
   EXPECT_STREQ(ZPForwarderParameters(nullptr, 1, 0, 0.0).Name.GetText(), "ZPAutoForwarder");
+  EXPECT_EQ(callbacks->PerformNotifierUpkeep(nullptr), 0u);
+  EXPECT_EQ(callbacks->GetVideoStreamPreference(nullptr, 0, CFrameRate{30, 1, 30.0}, nullptr), nullptr);
+  EXPECT_EQ(callbacks->GetAudioStreamPreference(nullptr, 1, CSoundTraits(6, 2, 48000)), nullptr);
+}
+
+// The reframing options and targets the callbacks hand to every receiver:
+// no colour adjustment, fit, the reframer's own rotation; one target that
+// takes any frame type, without ForceFit. Both are the callbacks' own
+// objects, so a change the client makes reaches every receiver.
+TEST(AutoCallbacksTest, ReframingDefaults) {
+  CCountedPtr<ZPAutoCallbacks> callbacks(new ZPAutoCallbacks(nullptr));
+  ZPReceiverCallbacks& hooks = *callbacks;
+  const ZPReframerLiveOptionsPtr options = hooks.GetReframerLiveOptions();
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(options.Get(), callbacks->GetReframerLiveOptions().Get());
+  EXPECT_EQ(options->GetZoom(), 0.0);
+  EXPECT_EQ(options->GetBrightness(), 0.0);
+  EXPECT_EQ(options->GetContrast(), 0.0);
+  EXPECT_EQ(options->GetSaturation(), 0.0);
+  EXPECT_EQ(options->EffectiveRotation(3), 3);
+
+  const ZPReframerSpecsPtr specs = hooks.GetReframerSpecs();
+  ASSERT_NE(specs, nullptr);
+  EXPECT_EQ(specs.Get(), callbacks->GetReframerSpecs().Get());
+  bool forceFit = true;
+  const std::vector<CAbstractFrameSpec> list = specs->GetArray(&forceFit);
+  EXPECT_FALSE(forceFit);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].GetFrameType(), kFrameTypeAny);
+  EXPECT_EQ(list[0].GetSubtype(), kFrameSubtypeDefault);
+  EXPECT_EQ(list[0].GetMapMode(), kMapModeAny);
+  EXPECT_EQ(list[0].GetAdapterID(), nullptr);
+  EXPECT_FALSE(hooks.WantsPullMode());
+  EXPECT_EQ(hooks.GetPipelineMode(), -1);
+}
+
+// What the receivers get through their interface is the forwarder itself:
+// a video forwarder is the push socket they write into and its own
+// delivery thread.
+TEST(AutoCallbacksTest, ReceiversMakeForwardersThroughTheirInterface) {
+  CCountedPtr<ZPAutoCallbacks> callbacks(new ZPAutoCallbacks(nullptr));
+  ZPReceiverCallbacks& hooks = *callbacks;
+  const ZPLiveStreamSpec spec;
+  const ZPReceiverForwarderPtr video = hooks.MakeForwarder(nullptr, spec, ZPStreamInfoPtr(VideoInfo(CFrameRate{30, 1, 30.0}).Get()));
+  ASSERT_NE(video, nullptr);
+  auto* videoForwarder = dynamic_cast<ZPAutoVideoForwarder*>(video.Get());
+  ASSERT_NE(videoForwarder, nullptr);
+  EXPECT_EQ(video->GetVideoPushSocket().Get(), static_cast<CVideoPushSocket*>(videoForwarder));
+  EXPECT_EQ(video->GetDeliveryOperation().Get(), static_cast<CCancelableOperation*>(videoForwarder));
+  EXPECT_FALSE(video->IsVideoPuller());
+
+  const ZPReceiverForwarderPtr audio = hooks.MakeForwarder(nullptr, spec, AudioInfo());
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->GetVideoPushSocket(), nullptr);
+  EXPECT_NE(audio->GetDeliveryOperation(), nullptr);
+  EXPECT_EQ(callbacks->GetForwarderCount(), 2);
+
+  // The summary is the forwarder's statistics record: empty before any
+  // sample was delivered.
+  const ZPAutoReceiverSummary summary = video->MakeSummary(nullptr, ZPLiveStats());
+  EXPECT_EQ(summary.Stream, nullptr);
+  EXPECT_EQ(summary.FrameCount, 0);
 }
 
 TEST(AutoCallbacksTest, MakeForwarderByStreamKind) {
   CCountedPtr<ZPAutoCallbacks> callbacks(new ZPAutoCallbacks(nullptr));
-  const ZPStreamInfoPtr video(new ZPStreamInfoVideo(CCodecFormat{kCodecH264, 0, 0}, CImageTraits(),
-                                                    CFrameRate{30, 1, 30.0}, 90000, CTimeValue(int64_t{0}), 0,
-                                                    CImageRect(), 1, CAtomUUID{}, CAtomUUID{}, 1, CModuleOrigin(), 0));
-  const ZPStreamInfoPtr audio(new ZPStreamInfoAudio(CCodecFormat{kCodecLinearPCM, 0, 0}, CSoundTraits(6, 2, 48000), 1,
-                                                    48000, CTimeValue(int64_t{0}), 0, CAtomUUID{}, CAtomUUID{}, 1,
-                                                    CModuleOrigin(), 0));
+  const ZPStreamInfoPtr video(VideoInfo(CFrameRate{30, 1, 30.0}).Get());
+  const ZPStreamInfoPtr audio = AudioInfo();
   const ZPStreamInfoPtr log(new ZPStreamInfoLog(0, 1000, 1, CAtomUUID{}, CAtomUUID{}, 1, CModuleOrigin(), 0));
 
   ZPAutoForwarderPtr made = callbacks->MakeForwarder(video);

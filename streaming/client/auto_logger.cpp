@@ -1,8 +1,12 @@
 #include "streaming/client/auto_logger.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "atoms/registry/counted_serialization.h"
 #include "base/system/cpu_features.h"
+#include "base/system/kernel_unit_list.h"
 #include "base/time/time_base.h"
 #include "sockets/buffers/log_buffer.h"
 #include "sockets/io/file_io.h"
@@ -55,6 +59,22 @@ constexpr FeatureName kStartupFeatureWords[] = {
     {0x1000, " upNEON"},  {0x2000, " upARMv7"}, {0x4000, " upHyperthreading"},
     {0x8000, " upAVX"},   {0x10000, " upAVX2"},
 };
+
+// The order in which the start-up block lists the kernel units; units it
+// does not name follow in the order they registered.
+constexpr const char* kStartupUnitOrder[] = {
+    "H2_SINGLE",        "H2_FRONT",           "H2_BACK",           "H2_DEBLOCK",      "H2_LOWPASSPRED",
+    "MDCONVERTER_BASE", "MDCONVERTER_RESAMPLE", "MDCONVERTER_ROTATE", "UFASTSYNCSEARCH", "USOUNDLOOPS",
+};
+
+size_t StartupUnitRank(const char* name) {
+  size_t rank = 0;
+  for (const char* known : kStartupUnitOrder) {
+    if (name != nullptr && std::strcmp(name, known) == 0) return rank;
+    ++rank;
+  }
+  return rank;
+}
 
 }  // namespace
 
@@ -136,6 +156,54 @@ void ZPAutoLogger::RecordStartupLines() {
   }
   platform << ".";
   LogText(mRecorder, function, kLogInfo, platform);
+
+  std::vector<CKernelUnitPreference> units = KernelUnitSnapshot();
+  std::stable_sort(units.begin(), units.end(), [](const CKernelUnitPreference& a, const CKernelUnitPreference& b) {
+    return StartupUnitRank(a.name) < StartupUnitRank(b.name);
+  });
+  for (const CKernelUnitPreference& unit : units) {
+    for (int32_t build = 0; build < 4; ++build) {
+      const char* description = KernelBuildDescription(build);
+      if (description == nullptr) continue;
+      CStringBuilder line;
+      line.AppendFormat(256, "- Preferred:%d Unit:%s BuildNumber:%d Description:%s.", unit.preferred == build ? 1 : 0,
+                        unit.name != nullptr ? unit.name : "<null>", build, description);
+      LogText(mRecorder, function, kLogInfo, line);
+    }
+  }
+
+  LogText(mRecorder, function, kLogInfo, CStringBuilder("Installed CCountedSerializations:"));
+  // The list grows at its head: walked from there it runs newest first.
+  std::vector<const CCountedSerialization*> entries;
+  for (const CCountedSerialization* entry = GetCountedSerializationRegistry().load(); entry != nullptr;
+       entry = entry->next) {
+    entries.push_back(entry);
+  }
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    CStringBuilder line;
+    AppendSerializationEntry(line, (*entry)->className, (*entry)->customCode);
+    LogText(mRecorder, function, kLogInfo, line);
+  }
+}
+
+void ZPAutoLogger::AppendSerializationEntry(CStringBuilder& line, const char* name, uint32_t customCode) {
+  line << "- Name: " << (name != nullptr ? name : "<null>");
+  if (customCode == 0) return;
+  // Codes are four characters kept as a number: most significant first.
+  char code[4];
+  bool printable = true;
+  for (int32_t i = 0; i < 4; ++i) {
+    code[i] = static_cast<char>((customCode >> (24 - 8 * i)) & 0xFFu);
+    printable = printable && code[i] >= 0x20 && code[i] < 0x7F;
+  }
+  line << " CustomCode: ";
+  if (printable) {
+    line << "'";
+    line.Append(code, 4);
+    line << "'";
+  } else {
+    line.AppendFormat(16, "0x%08x", customCode);
+  }
 }
 
 void ZPAutoLogger::PlaybackRecording(const CCountedPtr<CRelayLogger>& logger) {

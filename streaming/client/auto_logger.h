@@ -77,6 +77,11 @@ class ZPAutoLogger : public CRelayLogger {
 
   // "<path without .txt>.old.txt".
   static CStringBuilder OldNameOf(const CStringBuilder& path);
+  // One line of the start-up block's serialization list: "- Name: " and the
+  // name ("<null>" without one), then, for a code other than 0,
+  // " CustomCode: " and its four characters in quotes, or "0x" and eight hex
+  // digits when one of them is not printable.
+  static void AppendSerializationEntry(CStringBuilder& line, const char* name, uint32_t customCode);
 
  protected:
   // The program clock; a seam for tests that step through size checks.

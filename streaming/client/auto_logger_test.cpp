@@ -5,11 +5,14 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "atoms/registry/counted_serialization.h"
+#include "base/system/kernel_unit_list.h"
 #include "base/testing/recording_logger.h"
 #include "streaming/client/auto_logger_platform.h"
 
@@ -121,6 +124,73 @@ TEST_F(AutoLoggerTest, StartupLinesAreRecordedAndReplayedUpstreamAndIntoEveryNew
   ASSERT_NE(hello, std::string::npos);
   // The user line does not reach the file twice.
   EXPECT_EQ(Count(file, "Client started at "), 1u);
+}
+
+// Registered once per process (the registries only ever grow): a kernel
+// unit the start-up order does not name, and two serializations whose
+// registration order the block must keep although the registry lists the
+// newest first.
+void RegisterStartupProbes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static CKernelUnitPreference unit{"ZPSTARTUPPROBE", 3};
+    RegisterKernelUnit(&unit);
+    CCountedSerialization first;
+    first.className = "ZPStartupProbeFirst";
+    RegisterCountedDeserialization(nullptr, first);
+    CCountedSerialization second;
+    second.className = "ZPStartupProbeSecond";
+    second.customCode = 0x50726232;  // 'Prb2'
+    RegisterCountedDeserialization(nullptr, second);
+  });
+}
+
+TEST_F(AutoLoggerTest, StartupBlockListsKernelUnitsAndSerializationsInOrder) {
+  RegisterStartupProbes();
+  Make(1'000'000);
+  const std::string upstream = mUpstream->Joined();
+  int32_t preferred = -1;
+  for (const CKernelUnitPreference& unit : KernelUnitSnapshot()) {
+    if (std::string(unit.name) == "ZPSTARTUPPROBE") preferred = unit.preferred;
+  }
+  ASSERT_TRUE(preferred == 2 || preferred == 3);
+  const std::string avx = std::string("Recorded: - Preferred:") + (preferred == 2 ? "1" : "0") +
+                          " Unit:ZPSTARTUPPROBE BuildNumber:2 Description:AVX/AVX2.";
+  const std::string sse = std::string("Recorded: - Preferred:") + (preferred == 3 ? "1" : "0") +
+                          " Unit:ZPSTARTUPPROBE BuildNumber:3 Description:SSE2-SSE4.2.";
+  const size_t platform = upstream.find("Recorded: Platform: ");
+  const size_t avxAt = upstream.find(avx);
+  const size_t sseAt = upstream.find(sse);
+  const size_t header = upstream.find("Recorded: Installed CCountedSerializations:");
+  const size_t first = upstream.find("Recorded: - Name: ZPStartupProbeFirst");
+  const size_t second = upstream.find("Recorded: - Name: ZPStartupProbeSecond CustomCode: 'Prb2'");
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_LT(platform, avxAt);
+  EXPECT_LT(avxAt, sseAt);
+  EXPECT_LT(sseAt, header);
+  EXPECT_LT(header, first);
+  EXPECT_LT(first, second);
+  EXPECT_EQ(upstream.find("BuildNumber:0"), std::string::npos);  // no unit is built as 0 or 1
+  EXPECT_EQ(upstream.find("BuildNumber:1"), std::string::npos);
+}
+
+TEST(AutoLoggerStartupTest, SerializationEntryTexts) {
+  const struct {
+    const char* name;
+    uint32_t code;
+    const char* expected;
+  } cases[] = {
+      {"ZPLatencyDatabase", 0x6C646753, "- Name: ZPLatencyDatabase CustomCode: 'ldgS'"},
+      {nullptr, 0, "- Name: <null>"},
+      {"CLogBuffer", 0, "- Name: CLogBuffer"},
+      {"Binary", 0x01020304, "- Name: Binary CustomCode: 0x01020304"},
+      {"HighBit", 0x6162E364, "- Name: HighBit CustomCode: 0x6162e364"},
+  };
+  for (const auto& c : cases) {
+    CStringBuilder line;
+    ZPAutoLogger::AppendSerializationEntry(line, c.name, c.code);
+    EXPECT_STREQ(line.c_str(), c.expected);
+  }
 }
 
 TEST_F(AutoLoggerTest, WithoutPathNothingTouchesTheDiskAndLinesGoUpstream) {

@@ -76,6 +76,14 @@ ZPAutoVideoForwarder::ZPAutoVideoForwarder(const ZPAutoCallbacksPtr& callbacks,
     : CVideoPushSocket(callbacks != nullptr ? callbacks->GetLogger() : CRelayLoggerPtr()),
       ZPAutoPushForwarder(callbacks, parameters) {}
 
+ZPAutoVideoForwarder::ZPAutoVideoForwarder(const ZPAutoCallbacksPtr& callbacks, const ZPDelayGovernorPtr& governor,
+                                           int32_t overflowPolicy, int32_t timeScale, double baselineSeconds,
+                                           const CCountedPtr<ZPStreamInfoVideo>& stream)
+    : CVideoPushSocket(GovernorLogger(governor)),
+      ZPAutoPushForwarder(callbacks, governor, overflowPolicy, timeScale, baselineSeconds) {
+  mFrameRate = ThrowIfNull(stream)->FrameRate;
+}
+
 ZPAutoVideoForwarder::~ZPAutoVideoForwarder() = default;
 
 int64_t ZPAutoVideoForwarder::DoWrite(CDataSocketRequest& request) {
@@ -137,6 +145,11 @@ bool ZPAutoVideoForwarder::ForwardVideoSample(const CAbstractFramePtr& frame, co
 ZPAutoAudioForwarder::ZPAutoAudioForwarder(const ZPAutoCallbacksPtr& callbacks,
                                            const ZPForwarderParameters& parameters)
     : CDataPushSocket(CSoundBuffer::GetDataTraits()), ZPAutoPushForwarder(callbacks, parameters) {}
+
+ZPAutoAudioForwarder::ZPAutoAudioForwarder(const ZPAutoCallbacksPtr& callbacks, const ZPDelayGovernorPtr& governor,
+                                           int32_t overflowPolicy, int32_t timeScale, double baselineSeconds)
+    : CDataPushSocket(CSoundBuffer::GetDataTraits()),
+      ZPAutoPushForwarder(callbacks, governor, overflowPolicy, timeScale, baselineSeconds) {}
 
 ZPAutoAudioForwarder::~ZPAutoAudioForwarder() = default;
 

@@ -31,6 +31,14 @@ CTimeValue ZPSoundBufferDuration(int32_t timeScale, int64_t frames, int32_t samp
 class ZPAutoVideoForwarder : public CVideoPushSocket, public ZPAutoPushForwarder {
  public:
   ZPAutoVideoForwarder(const ZPAutoCallbacksPtr& callbacks, const ZPForwarderParameters& parameters);
+  // The older form: the frame rate comes from the stream (E_POINTER without
+  // one) and the socket logs to the governor's owner's logger.
+  ZPAutoVideoForwarder(const ZPAutoCallbacksPtr& callbacks, const ZPDelayGovernorPtr& governor,
+                       int32_t overflowPolicy, int32_t timeScale, double baselineSeconds,
+                       const CCountedPtr<ZPStreamInfoVideo>& stream);
+
+  // The receiving pipeline writes into this socket itself.
+  CVideoPushSocketPtr GetVideoPushSocket() override { return CVideoPushSocketPtr(this); }
 
   // The forwarder's own delivery step: drops stale and out-of-range frames
   // (answering true), else sleeps until when and hands the frame to the
@@ -55,6 +63,9 @@ using ZPAutoVideoForwarderPtr = CCountedPtr<ZPAutoVideoForwarder>;
 class ZPAutoAudioForwarder : public CDataPushSocket, public ZPAutoPushForwarder {
  public:
   ZPAutoAudioForwarder(const ZPAutoCallbacksPtr& callbacks, const ZPForwarderParameters& parameters);
+  // The older form (see ZPAutoForwarder).
+  ZPAutoAudioForwarder(const ZPAutoCallbacksPtr& callbacks, const ZPDelayGovernorPtr& governor,
+                       int32_t overflowPolicy, int32_t timeScale, double baselineSeconds);
 
   virtual bool ForwardAudioSample(const CCountedPtr<CSoundBuffer>& buffer, const int64_t* when,
                                   const CTimeValue& timestamp, const CTimeValue& duration,

@@ -42,6 +42,14 @@ ZPAutoSocketVideoForwarder::ZPAutoSocketVideoForwarder(const CVideoPushSocketPtr
                                                        const ZPForwarderParameters& parameters)
     : ZPAutoVideoForwarder(callbacks, parameters), mTarget(target) {}
 
+ZPAutoSocketVideoForwarder::ZPAutoSocketVideoForwarder(const CVideoPushSocketPtr& target,
+                                                       const ZPAutoCallbacksPtr& callbacks,
+                                                       const ZPDelayGovernorPtr& governor, int32_t overflowPolicy,
+                                                       int32_t timeScale, double baselineSeconds,
+                                                       const CCountedPtr<ZPStreamInfoVideo>& stream)
+    : ZPAutoVideoForwarder(callbacks, governor, overflowPolicy, timeScale, baselineSeconds, stream),
+      mTarget(target) {}
+
 ZPAutoSocketVideoForwarder::~ZPAutoSocketVideoForwarder() { mTarget.Clear(); }
 
 CAbstractFrameConversionDest ZPAutoSocketVideoForwarder::GetVideoPushDest(
@@ -66,6 +74,12 @@ ZPAutoSocketAudioForwarder::ZPAutoSocketAudioForwarder(const CDataPushSocketPtr&
                                                        const ZPForwarderParameters& parameters)
     : ZPAutoAudioForwarder(callbacks, parameters), mTarget(target) {}
 
+ZPAutoSocketAudioForwarder::ZPAutoSocketAudioForwarder(const CDataPushSocketPtr& target,
+                                                       const ZPAutoCallbacksPtr& callbacks,
+                                                       const ZPDelayGovernorPtr& governor, int32_t overflowPolicy,
+                                                       int32_t timeScale, double baselineSeconds)
+    : ZPAutoAudioForwarder(callbacks, governor, overflowPolicy, timeScale, baselineSeconds), mTarget(target) {}
+
 ZPAutoSocketAudioForwarder::~ZPAutoSocketAudioForwarder() { mTarget.Clear(); }
 
 bool ZPAutoSocketAudioForwarder::ForwardAudioSample(const CCountedPtr<CSoundBuffer>& buffer, const int64_t* when,
@@ -81,6 +95,12 @@ bool ZPAutoSocketAudioForwarder::ForwardAudioSample(const CCountedPtr<CSoundBuff
 
 ZPAutoVideoPuller::ZPAutoVideoPuller(const ZPAutoCallbacksPtr& callbacks, const ZPForwarderParameters& parameters)
     : ZPAutoForwarder(callbacks, parameters) {}
+
+ZPAutoVideoPuller::ZPAutoVideoPuller(const CDataPullSocketPtr& source, const ZPAutoCallbacksPtr& callbacks, int32_t,
+                                     const ZPDelayGovernorPtr& governor, int32_t overflowPolicy, int32_t,
+                                     int32_t timeScale, double baselineSeconds)
+    : ZPAutoForwarder(callbacks, governor, overflowPolicy, timeScale, baselineSeconds, kLegacyPullerName),
+      mSource(source) {}
 
 ZPAutoVideoPuller::~ZPAutoVideoPuller() {
   mSource.Clear();

@@ -18,6 +18,9 @@ class ZPAutoSocketVideoForwarder : public ZPAutoVideoForwarder {
  public:
   ZPAutoSocketVideoForwarder(const CVideoPushSocketPtr& target, const ZPAutoCallbacksPtr& callbacks,
                              const ZPForwarderParameters& parameters);
+  ZPAutoSocketVideoForwarder(const CVideoPushSocketPtr& target, const ZPAutoCallbacksPtr& callbacks,
+                             const ZPDelayGovernorPtr& governor, int32_t overflowPolicy, int32_t timeScale,
+                             double baselineSeconds, const CCountedPtr<ZPStreamInfoVideo>& stream);
 
   CAbstractFrameConversionDest GetVideoPushDest(const CAbstractFrameConversionSource* wanted) override;
   bool ForwardVideoSample(const CAbstractFramePtr& frame, const int64_t* when, const CTimeValue& timestamp,
@@ -38,6 +41,9 @@ class ZPAutoSocketAudioForwarder : public ZPAutoAudioForwarder {
  public:
   ZPAutoSocketAudioForwarder(const CDataPushSocketPtr& target, const ZPAutoCallbacksPtr& callbacks,
                              const ZPForwarderParameters& parameters);
+  ZPAutoSocketAudioForwarder(const CDataPushSocketPtr& target, const ZPAutoCallbacksPtr& callbacks,
+                             const ZPDelayGovernorPtr& governor, int32_t overflowPolicy, int32_t timeScale,
+                             double baselineSeconds);
 
   bool ForwardAudioSample(const CCountedPtr<CSoundBuffer>& buffer, const int64_t* when, const CTimeValue& timestamp,
                           const CTimeValue& duration, const CTimeValue& offset,
@@ -55,10 +61,19 @@ class ZPAutoSocketAudioForwarder : public ZPAutoAudioForwarder {
 
 class ZPAutoVideoPuller : public ZPAutoForwarder {
  public:
+  static constexpr const char* kLegacyPullerName = "ZPLegacyVideoPullerCtor";
+
   ZPAutoVideoPuller(const ZPAutoCallbacksPtr& callbacks, const ZPForwarderParameters& parameters);
+  // The older form, with a source from the start; the two unnamed values
+  // are accepted and not used.
+  ZPAutoVideoPuller(const CDataPullSocketPtr& source, const ZPAutoCallbacksPtr& callbacks, int32_t,
+                    const ZPDelayGovernorPtr& governor, int32_t overflowPolicy, int32_t, int32_t timeScale,
+                    double baselineSeconds);
 
   // The source of frames; null clears it.
   void SetSource(const CDataPullSocketPtr& source);
+  bool IsVideoPuller() override { return true; }
+  void SetVideoSource(const CVideoPullSocketPtr& source) override { SetSource(source); }
   // Mode 2 returns what is held without reading; mode 3 returns a frame
   // only when this call read one; other modes read as needed. Every out
   // argument but frame may be null; tag gets the held frame's tag (any kind)

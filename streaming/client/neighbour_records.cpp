@@ -53,13 +53,3 @@ CModuleOrigin ZPSourceOriginOf(const ZPSourceDescription& source) {
   origin.moduleHops = source.Extra32[2];
   return origin;
 }
-
-ZPReframerLiveOptions::ZPReframerLiveOptions(double fillFactor, double brightness, double contrast,
-                                             double saturation, int32_t rotationOverride)
-    : mColourAdjustment{brightness, contrast, saturation},
-      mFillFactor(fillFactor),
-      mRotationOverride(rotationOverride) {}
-
-int32_t ZPReframerLiveOptions::EffectiveRotation(int32_t socketRotation) const {
-  return static_cast<uint32_t>(mRotationOverride) <= 7u ? mRotationOverride : socketRotation;
-}

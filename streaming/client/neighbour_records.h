@@ -10,6 +10,7 @@
 
 #include "base/objects/counted_object.h"
 #include "base/system/module_origin.h"
+#include "streaming/receive/reframer_specs.h"  // ZPReframerLiveOptions, shared with the receivers
 #include "streaming/session/module_spec.h"
 #include "streaming/session/peer_descriptions.h"
 
@@ -30,32 +31,3 @@ ZPSourceDescription ZPConstructSourceDescription(ZPSignalKind signal, ZPHardware
 
 // The origin a source description carries.
 CModuleOrigin ZPSourceOriginOf(const ZPSourceDescription& source);
-
-// Read by a reframer socket at every picture it writes; written by no one
-// after construction.
-class ZPReframerLiveOptions : public virtual CCountedObject {
- public:
-  // No override: every builder in the system passes this.
-  static constexpr int32_t kNoRotationOverride = 8;
-
-  // brightness, contrast and saturation all 0 mean no colour adjustment.
-  ZPReframerLiveOptions(double fillFactor, double brightness, double contrast, double saturation,
-                        int32_t rotationOverride);
-
-  double GetBrightness() const { return mColourAdjustment[0]; }
-  double GetContrast() const { return mColourAdjustment[1]; }
-  double GetSaturation() const { return mColourAdjustment[2]; }
-  // 0 fits the whole picture into its target, 1 fills the target.
-  double GetZoom() const { return mFillFactor; }
-  int32_t GetRotationOverride() const { return mRotationOverride; }
-  // The rotation a reframer uses: the override when it is 0-7 (a
-  // CImageRotation), else the socket's own rotation.
-  int32_t EffectiveRotation(int32_t socketRotation) const;
-
- private:
-  double mColourAdjustment[3];
-  double mFillFactor;
-  int32_t mRotationOverride;
-};
-
-using ZPReframerLiveOptionsPtr = CCountedPtr<ZPReframerLiveOptions>;

@@ -157,6 +157,13 @@ class ZPDelayGovernor : public CBitstreamTagManager {
   // Spike state, for the statistics view: the track in spike mode (-1 none).
   int32_t GetSpikeTrack();
   int64_t GetElectiveSpikes();
+  // The last latency sample of track (seconds; 0 for a track out of range),
+  // read without the lock, as the statistics view does: the one writer
+  // stores it atomically.
+  double GetLastLatency(int32_t track) const {
+    if (track < 0 || track >= kZPGovernorTrackCount) return 0.0;
+    return std::atomic_ref<double>(const_cast<double&>(mLastLatency[track])).load(std::memory_order_relaxed);
+  }
   // Copies of the statistics, under the lock.
   ZPLatencyStats GetLatencyStats();
   ZPShortTermStats GetRecentStats();

@@ -69,7 +69,8 @@ void ZPDelayGovernor::ProcessSampleLocked(const ZPLatencySample& sample, BatchMa
   }
   const double x = sample.mLatency;
   if (sample.mQueueTime.IsSet()) mLastQueueTime[h] = sample.mQueueTime;
-  mLastLatency[h] = x;
+  // Read without the lock by the statistics view.
+  std::atomic_ref<double>(mLastLatency[h]).store(x, std::memory_order_relaxed);
 
   const ZPRunningStats& normal = mLatencyStats.normal[h];
   const int32_t normalCount = normal.count;

@@ -17,6 +17,7 @@
 #include "streaming/endpoint/link/receive_endpoint.h"
 #include "streaming/endpoint/link/send_endpoint.h"
 #include "streaming/endpoint/link/testing/endpoint_fixtures.h"
+#include "streaming/endpoint/link/testing/loopback_pair.h"
 #include "streaming/endpoint/stream_info_atoms.h"
 #include "streaming/messages/message_atoms.h"
 #include "streaming/session/testing/test_connections.h"
@@ -24,19 +25,6 @@
 namespace {
 
 using Events = std::vector<std::string>;
-
-// The accepting end of a loopback link: no connect, the rest as the
-// pumping test connection.
-class CAcceptedTestConnection : public ZPConnection {
- public:
-  using ZPConnection::ZPConnection;
-  void DoRunThreadLoop() override {
-    if (!Promote()) DoThrowOnError(kTestConnectionNotAdmitted);
-    if (!PromoteToLinked()) DoThrowOnError(kResultFail);
-    SetDefaultDeadline(INT64_MAX);
-    RunPumps();
-  }
-};
 
 // Counts the keep-alive atoms that reach it.
 class CKeepAliveCounter : public CDataPushSocket {
@@ -58,103 +46,16 @@ class CKeepAliveCounter : public CDataPushSocket {
   std::atomic<int32_t> mCount{0};
 };
 
-template <class Predicate>
-bool Eventually(Predicate&& predicate) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 size_t LinesContaining(const CRecordingLogger& logger, const std::string& part) {
   size_t n = 0;
   for (const auto& line : logger.Lines()) n += line.text.find(part) != std::string::npos;
   return n;
 }
 
-class EndpointPairOverLoopback : public ::testing::Test {
+class EndpointPairOverLoopback : public ::testing::Test, protected CLoopbackEndpointPair {
  protected:
-  void SetUp() override {
-    GetPOSIXSocketFactory();
-    GetAtomOverSocketFactory();
-    RegisterStreamInfoClasses();
-    ZPRegisterCommunicatorMessageClasses();
-    ZPRegisterEndpointMessageClasses();
-    phoneSession = new CIdleTestSession(
-        ZPMakeModuleSpec("Phone", kZPModuleTypeSession, kZPModuleSubtypeStandardIncomingSession),
-        phoneLogger, -1, 0, nullptr);
-    pcSession = new CIdleTestSession(
-        ZPMakeModuleSpec("PC", kZPModuleTypeSession, kZPModuleSubtypeStandardOutgoingSession),
-        pcLogger, -1, 0, nullptr);
-    sender = new ZPSendEndpoint(ZPMakeModuleSpec("com.calder.StandardSendEndpoint",
-                                                 kZPModuleTypeEndpoint,
-                                                 kZPModuleSubtypeStandardSendEndpoint),
-                                phoneLogger, 90000, ZPSourceDescription(), 3600000);
-    receiver = new ZPReceiveEndpoint(ZPMakeModuleSpec("com.calder.StandardReceiveEndpoint",
-                                                      kZPModuleTypeEndpoint,
-                                                      kZPModuleSubtypeStandardReceiveEndpoint),
-                                     pcLogger, ZPDestinationDescription());
-    sender->AddEndpointNotifier(ZPEndpointNotifierPtr(sendNotifier.Get()));
-    receiver->AddEndpointNotifier(ZPEndpointNotifierPtr(receiveNotifier.Get()));
-    ASSERT_TRUE(phoneSession->AddModule(ZPCommunicatorPtr(sender.Get())));
-    ASSERT_TRUE(pcSession->AddModule(ZPCommunicatorPtr(receiver.Get())));
-
-    CNetworkListeningSocketPtr listener = OpenListeningSocket(CNetworkAddress("127.0.0.1:0"), nullptr, 1);
-    ASSERT_NE(listener, nullptr);
-    pcConnection = CPumpingTestConnection::Make(ZPSessionPtr(pcSession.Get()), listener->GetAddress());
-    ASSERT_NE(pcConnection, nullptr);
-    pcConnection->StartOperation();
-    CCountedPtr<CNetworkListeningSocketSet> set(new CNetworkListeningSocketSet(nullptr, listener, nullptr));
-    CAbstractIODescriptorPtr read, write;
-    ASSERT_EQ(set->TryAcceptNextConnection(read, write, CSocketDeadline::FromNowMilliseconds(60000), nullptr), 0);
-    CAbstractControlAgentPtr agent(new CNetworkWakableOperationAgent());
-    CNetworkStreamSocketPtr socket = MakeStreamSocketFromDescriptor(read, write, agent, MakeCountedAtomTraits());
-    ASSERT_NE(socket, nullptr);
-    phoneConnection = new CAcceptedTestConnection(ZPSessionPtr(phoneSession.Get()), CNetworkIOSocketPtr(socket.Get()),
-                                                  ZPConnection::kOutgoingPriority, "ZP Accepted Test Connection", true);
-    phoneConnection->StartOperation();
-    ASSERT_TRUE(Eventually([&] { return sender->IsLinked() && receiver->IsLinked(); }));
-  }
-  void TearDown() override {
-    upkeep.reset();
-    if (HasFailure()) {
-      for (auto* logger : {phoneRecorder.Get(), pcRecorder.Get()}) {
-        for (const auto& line : logger->Lines()) {
-          std::printf("%s: %s\n", line.function.c_str(), line.text.substr(0, 300).c_str());
-        }
-      }
-    }
-    EXPECT_TRUE(AbortAndRelease(pcConnection));
-    EXPECT_TRUE(AbortAndRelease(phoneConnection));
-  }
-
-  // The hello exchange's part: the receiver learns the sender, its time base
-  // and its table.
-  void Pair(const CTimeBase& timeBase) {
-    ZPStreamInfoTablePtr table(new ZPStreamInfoTable(*sender->GetStreamTable()));
-    receiver->CompleteSetup(sender->GetSpec(), timeBase, table, nullptr, ZPTargetDelayProfile(),
-                            ZPSourceDescription());
-  }
-  void StartUpkeep() {
-    upkeep = std::make_unique<CUpkeepThread>(
-        std::vector<ZPSessionPtr>{ZPSessionPtr(phoneSession.Get()), ZPSessionPtr(pcSession.Get())});
-  }
-
-  CCountedPtr<CRecordingLogger> phoneRecorder{new CRecordingLogger()};
-  CCountedPtr<CRecordingLogger> pcRecorder{new CRecordingLogger()};
-  CRelayLoggerPtr phoneLogger{phoneRecorder.Get()};
-  CRelayLoggerPtr pcLogger{pcRecorder.Get()};
-  CCountedPtr<CIdleTestSession> phoneSession;
-  CCountedPtr<CIdleTestSession> pcSession;
-  ZPSendEndpointPtr sender;
-  ZPReceiveEndpointPtr receiver;
-  CCountedPtr<CRecordingNotifier> sendNotifier{new CRecordingNotifier()};
-  CCountedPtr<CRecordingNotifier> receiveNotifier{new CRecordingNotifier()};
-  CCountedPtr<CPumpingTestConnection> pcConnection;
-  CCountedPtr<CAcceptedTestConnection> phoneConnection;
-  std::unique_ptr<CUpkeepThread> upkeep;
+  void SetUp() override { LinkOverLoopback(); }
+  void TearDown() override { UnlinkOverLoopback(HasFailure()); }
 };
 
 TEST_F(EndpointPairOverLoopback, TableChangesTravelWithTheirRevisionsAndAreAnswered) {
@@ -177,14 +78,14 @@ TEST_F(EndpointPairOverLoopback, TableChangesTravelWithTheirRevisionsAndAreAnswe
   EXPECT_EQ(sendNotifier->Take(), (Events{"table changed 1", "added 51"}));
   ASSERT_TRUE(receiveNotifier->WaitForNew(3));
   EXPECT_EQ(receiveNotifier->Take(), (Events{"table changed 1", "changed 0", "added 51"}));
-  ASSERT_TRUE(Eventually([&] { return sender->GetCompletedRevision() == 2; }));
+  ASSERT_TRUE(EventuallyOverLoopback([&] { return sender->GetCompletedRevision() == 2; }));
 
   const ZPStreamInfoPtr listed = sender->GetStreamTable()->GetStreams().front();
   ASSERT_TRUE(sender->RemoveStream(listed, nullptr));
   EXPECT_EQ(sendNotifier->Take(), (Events{"table changed 0", "removed 51"}));
   ASSERT_TRUE(receiveNotifier->WaitForNew(3));
   EXPECT_EQ(receiveNotifier->Take(), (Events{"table changed 0", "removed 51", "changed 0"}));
-  ASSERT_TRUE(Eventually([&] { return sender->GetCompletedRevision() == 3; }));
+  ASSERT_TRUE(EventuallyOverLoopback([&] { return sender->GetCompletedRevision() == 3; }));
   for (int revision : {2, 3}) {
     EXPECT_EQ(LinesContaining(*phoneRecorder, "Completed table exchange for revision " + std::to_string(revision) +
                                                   ", success = true, advance = true."),
@@ -209,7 +110,7 @@ TEST_F(EndpointPairOverLoopback, TableChangesTravelWithTheirRevisionsAndAreAnswe
 
   // Keep-alives come on the sender's Broadcast channel; the receiver takes
   // them without a word.
-  ASSERT_TRUE(Eventually([&] { return keepAlives->Count() >= 2; }));
+  ASSERT_TRUE(EventuallyOverLoopback([&] { return keepAlives->Count() >= 2; }));
   EXPECT_EQ(LinesContaining(*pcRecorder, "kpAl"), 0u);
   tap.Clear();
 }

@@ -1,0 +1,288 @@
+#include "streaming/receive/reframer_push_socket.h"
+
+#include "base/logging/relay_logger.h"
+#include "base/objects/result.h"
+#include "frames/abstract_frame.h"
+#include "media/image_format.h"
+#include "media/media_trait_names.h"
+#include "sockets/buffers/data_buffer_traits.h"
+#include "sockets/core/socket_result.h"
+#include "streaming/messages/stream_tag.h"
+
+namespace {
+
+// A 1918-wide picture (a phone's 1920 less its odd edge) fitted into a
+// 1920-wide target zooms out by a hair: scaled evenly instead of centred
+// with a one-pixel bar each side.
+constexpr double kReframer1918Zoom = -0.0010416666666667185;
+// Sources above this size in either dimension get the faster resampler.
+constexpr double kReframerHighQualityLimit = 640.0;
+// Snaps the placed rectangle: whole pixels for its corner, even sizes.
+constexpr CImageRect kReframerPlacementGrid(1, 1, 3, 3);
+
+// The cache's logger; a null cache throws E_POINTER before anything is made.
+CRelayLoggerPtr ReframerLoggerOf(const CVideoInsetFrameStoreCachePtr& cache) {
+  ThrowIfNull(cache);
+  return cache->GetHub() != nullptr ? cache->GetHub()->GetLogger() : CRelayLoggerPtr();
+}
+
+const UAbstractHubPtr& ReframerHubOf(const CVideoInsetFrameStoreCachePtr& cache) {
+  return ThrowIfNull(cache)->GetHub();
+}
+
+// Every conversion starts from the reframer spec: store given (none), source
+// aliased or blitted, destination assigned or constructed.
+CManagedFrameConversion MakeReframerConversion(const CVideoInsetFrameStoreCachePtr& cache,
+                                               const CAbstractFrameSpec& reframerSpec) {
+  return CManagedFrameConversion(ReframerHubOf(cache), reframerSpec, kManagedStoreGiven, kAliasKindBlit,
+                                 kOpKindAssignOrConstruct, nullptr, nullptr, CImageConversionPars());
+}
+
+CImageRect TransposedRect(const CImageRect& r) { return CImageRect(r.top, r.left, r.bottom, r.right); }
+
+bool IsPassThroughFormat(int32_t format) {
+  // Packed 4:2:2, RGB 5-6-5 and the tiled NV12 layouts keep the source's
+  // whole traits.
+  return format == kFormatUYVY || format == kFormatRGB565 || format == kFormatNV12Tiled64x32 ||
+         format == kFormatNV12Tiled64x16 || format == kFormatYUYV;
+}
+
+// Takes a scoped lock's section again after Unlock, so that its destructor
+// leaves it once more (and an exception between the two leaves nothing).
+void Relock(MxScopedLock& lock) {
+  lock.section->Enter();
+  lock.held = true;
+}
+
+const char* BoolText(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+double ZPReframerZoomFor(double liveZoom, const CImageTraits& oriented, const CImageTraits& target) {
+  if (liveZoom == 0.0 && oriented.GetVisibleWidth() == 1918.0 && target.GetVisibleWidth() == 1920.0)
+    return kReframer1918Zoom;
+  return liveZoom;
+}
+
+double ZPReframerFit(CImageConversionPars* transform, const CImageTraits& oriented, const CImageTraits& target,
+                     double liveZoom, bool transposed) {
+  const double zoom = ZPReframerZoomFor(liveZoom, oriented, target);
+  FitConversionPars(transform, oriented, target, zoom, kReframerPlacementGrid);
+  // The conversion reads the frame as it arrived.
+  if (transposed) transform->mOverscan = TransposedRect(transform->mOverscan);
+  return zoom;
+}
+
+int32_t ZPReframerScalingFor(const CImageTraits& oriented) {
+  return oriented.GetVisibleWidth() > kReframerHighQualityLimit ||
+                 oriented.GetVisibleHeight() > kReframerHighQualityLimit
+             ? kScalingResampleLow
+             : kScalingResampleHigh;
+}
+
+ZPReframerPushSocket::ZPReframerPushSocket(const CVideoPushSocketPtr& target,
+                                           const CVideoInsetFrameStoreCachePtr& cache,
+                                           const ZPReframerLiveOptionsPtr& liveOptions,
+                                           const ZPReframerSpecsPtr& specs, int32_t rotationMode, bool inversion)
+    : CVideoPushSocket(ReframerLoggerOf(cache)),
+      mCache(cache),
+      mConversion(MakeReframerConversion(cache, ThrowIfNull(specs)->GetReframerSpec())),
+      mTarget(ThrowIfNull(target)),
+      mLiveOptions(ThrowIfNull(liveOptions)),
+      mSpecs(specs),
+      mRotationMode(rotationMode),
+      mInversion(inversion) {
+  mLock.Init();
+}
+
+ZPReframerPushSocket::ZPReframerPushSocket(const CVideoPushSocketPtr& target,
+                                           const CVideoInsetFrameStoreCachePtr& cache,
+                                           const ZPReframerLiveOptionsPtr& liveOptions,
+                                           const CAbstractFrameSpec& reframerSpec,
+                                           std::span<const CAbstractFrameSpec> reframeArray, int32_t rotationMode,
+                                           bool forceFit, bool inversion)
+    : ZPReframerPushSocket(target, cache, liveOptions,
+                           ZPReframerSpecsPtr(new ZPReframerSpecs(reframerSpec, reframeArray, forceFit)),
+                           rotationMode, inversion) {}
+
+ZPReframerPushSocket::ZPReframerPushSocket(const CVideoPushSocketPtr& target,
+                                           const CVideoInsetFrameStoreCachePtr& cache,
+                                           const CAbstractFrameSpec& reframerSpec,
+                                           std::span<const CAbstractFrameSpec> reframeArray, int32_t rotationMode,
+                                           double zoom, bool forceFit, const double colourAdjustment[3],
+                                           bool inversion)
+    : ZPReframerPushSocket(
+          target, cache,
+          ZPReframerLiveOptionsPtr(new ZPReframerLiveOptions(zoom, colourAdjustment[0], colourAdjustment[1],
+                                                             colourAdjustment[2],
+                                                             ZPReframerLiveOptions::kNoRotationOverride)),
+          reframerSpec, reframeArray, rotationMode, forceFit, inversion) {}
+
+ZPReframerPushSocket::~ZPReframerPushSocket() {
+  mSpecs.Clear();
+  mLiveOptions.Clear();
+  mTarget.Clear();
+  mCache.Clear();
+  mLock.Delete();
+}
+
+bool ZPReframerPushSocket::IsTransposedLocked() const {
+  return RotationTransposes(mLiveOptions->EffectiveRotation(mRotationMode)) != mInversion;
+}
+
+int32_t ZPReframerPushSocket::GetEffectiveRotation() const {
+  MxScopedLock lock(&mLock);
+  return mLiveOptions->EffectiveRotation(mRotationMode);
+}
+
+bool ZPReframerPushSocket::GetInversion() const {
+  MxScopedLock lock(&mLock);
+  return mInversion;
+}
+
+int64_t ZPReframerPushSocket::GetSavedPosition() const {
+  MxScopedLock lock(&mLock);
+  return mPosition;
+}
+
+void ZPReframerPushSocket::SetRotationMode(int32_t rotation) {
+  int32_t old;
+  {
+    MxScopedLock lock(&mLock);
+    old = mRotationMode;
+  }
+  if (rotation == old) return;
+  CLogLine(GetLogger(), kLogInfo, "ZPReframerPushSocket::SetRotationMode")
+      << "ZPReframerPushSocket rotation changed externally from " << GetRotationName(old) << " to "
+      << GetRotationName(rotation);
+  MxScopedLock lock(&mLock);
+  mRotationMode = rotation;
+}
+
+CAbstractFrameConversionDest ZPReframerPushSocket::GetVideoPushDest(const CAbstractFrameConversionSource* wanted) {
+  if (wanted == nullptr || !mSpecs->IsMemoryTarget())
+    return CAbstractFrameConversionDest(kOpKindNone, CAbstractFrameSpec(kFrameTypeAny, nullptr, kMapModeAny,
+                                                                        kFrameSubtypeDefault));
+  CAbstractFrameConversionDest dest;
+  bool transposed;
+  {
+    MxScopedLock lock(&mLock);
+    dest = mConversion.mDest;
+    transposed = IsTransposedLocked();
+  }
+  const CImageTraits& source = wanted->mSpec.GetTraits();
+  const CImageRect visible = source.GetVisibleRect();
+  dest.mSpec = mSpecs->ChooseSpecForRect(transposed ? TransposedRect(visible) : visible);
+  dest.mSpec.MergeFrom(wanted->mSpec);
+  CImageTraits& traits = dest.mSpec.GetMutableTraits();
+  if (IsPassThroughFormat(traits.GetFormatId())) {
+    dest.mSpec.SetTraits(source);
+  } else {
+    CopyImageGeometry(&traits, source, false);
+  }
+  return dest;
+}
+
+int32_t ZPReframerPushSocket::DoFlush(bool complete) {
+  mTarget->Flush(complete);
+  return kResultSuccess;
+}
+
+int64_t ZPReframerPushSocket::DoWrite(CDataSocketRequest& request) {
+  // Held while a frame is prepared and from each merge to the next frame;
+  // let go while a frame is converted and written.
+  MxScopedLock lock(&mLock);
+  const bool sequential = request.position == kSeqPosition;
+  int64_t running;
+  int64_t tagOffset;
+  if (sequential) {
+    running = mPosition;
+    tagOffset = mPosition;
+  } else {
+    running = request.position;
+    if (running != mPosition) mPosition = running;
+    tagOffset = 0;
+  }
+  int64_t written = 0;
+  if (request.requested > 0 && IsVideoFrameArray(request.frames)) {
+    for (int64_t k = 0; k < request.requested; ++k) {
+      const CAbstractFramePtr& frame = VideoFrameSlot(request.frames, k);
+      if (frame == nullptr) {
+        request.SetResult(kSocketParameterError, -1);
+        break;
+      }
+      // The frame's tags, at their absolute positions.
+      const int64_t p = sequential ? k : running;
+      CSidebandList tags = request.GetSideband().CopyRange(p, p + 1);
+      tags.TransformPositions(tagOffset, 1.0);
+
+      for (const auto& entry : tags) {
+        // The phone's rotation. Only rotations are taken: a Seed outside
+        // 0-7 must not reach the converter as one.
+        const int32_t seed = ZPGetTagSeed(entry.tag);
+        if (seed >= 0 && seed <= 7 && seed != mRotationMode) {
+          CLogLine(GetLogger(), kLogInfo, "ZPReframerPushSocket::DoWrite")
+              << "ZPReframerPushSocket rotation changed internally from " << GetRotationName(mRotationMode)
+              << " to " << GetRotationName(seed);
+          mRotationMode = seed;
+        }
+        const bool inversion = (ZPGetTagPosition(entry.tag) & 2) != 0;
+        if (inversion != mInversion) {
+          CLogLine(GetLogger(), kLogInfo, "ZPReframerPushSocket::DoWrite")
+              << "ZPReframerPushSocket portrait/landscape inversion changed internally to " << BoolText(inversion);
+          mInversion = inversion;
+        }
+      }
+
+      const int32_t rotation = mLiveOptions->EffectiveRotation(mRotationMode);
+      const bool transposed = IsTransposedLocked();
+      const CImageTraits& own = frame->GetSpec().GetTraits();
+      CImageTraits oriented = own;
+      if (transposed) CopyImageGeometry(&oriented, own, true);
+
+      const CAbstractFrameSpec target = mSpecs->ChooseSpecForRect(oriented.GetVisibleRect());
+      CAbstractFrameConversion conversion(mConversion);
+      conversion.mDest.mSpec = target;
+      CImageConversionPars& transform = conversion.mTransform;
+      transform.SetScaling(ZPReframerScalingFor(oriented));
+      const double zoom =
+          ZPReframerFit(&transform, oriented, target.GetTraits(), mLiveOptions->GetZoom(), transposed);
+      transform.SetColorAdjustment(CColorAdjustment(mLiveOptions->GetBrightness(), mLiveOptions->GetContrast(),
+                                                    mLiveOptions->GetSaturation()));
+      transform.SetRotation(rotation);
+
+      const double shape = own.GetVisibleHeight() * own.GetPixelAspectRatio() / own.GetVisibleWidth();
+      int32_t storeRotation = rotation;
+      const CSolidColorFrameStorePtr store = mCache->GetStore(target, shape, &storeRotation, zoom);
+      const CAbstractFrameConverterPtr converter = mConversion.GetConverter();
+      lock.Unlock();
+
+      CAbstractFramePtr destination;
+      UlqResult code = kResultOutOfMemory;
+      if (store != nullptr) destination = store->TakeFrame(true);
+      if (destination != nullptr) {
+        code = converter != nullptr ? converter->Convert(frame, destination, conversion, destination,
+                                                         "ZPReframerPushSocket", nullptr, nullptr)
+                                    : kResultPointer;
+      }
+      request.SetResult(code, -1);
+      if (code < 0) {
+        Relock(lock);
+        break;
+      }
+
+      CDataSocketRequest sub(request, ViewOfPointer(destination, MakeVideoFrameTraits()), 1, running, &tags);
+      sub.flags |= CDataSocketRequest::kSubRequest;
+      mTarget->Write(sub);
+
+      Relock(lock);
+      request.MergeSubRequest(sub, -1);
+      if (request.result < 0) break;
+      ++written;
+      ++running;
+      mPosition = running;
+    }
+  }
+  request.SetResult(kResultSuccess, written);
+  return request.Finish();
+}

@@ -1,0 +1,242 @@
+// The reframer socket: the fit of each picture against an independent model,
+// the rotation and portrait/landscape inversion the frame tags announce, the
+// target each frame gets, positions, and the destination it asks a writer for.
+#include "streaming/receive/reframer_push_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "media/media_trait_names.h"
+#include "sockets/core/socket_result.h"
+#include "streaming/receive/testing/reframer_rig.h"
+
+namespace {
+
+using reframer_test::CReframerRig;
+using reframer_test::MemoryTarget;
+using reframer_test::PhoneTag;
+
+CImageTraits Picture(double width, double height, double pixelAspectRatio = 1.0) {
+  CImageTraits traits = PictureTraits(kFormatNV12, int32_t(width), int32_t(height));
+  traits.SetPixelAspectRatio(pixelAspectRatio);
+  return traits;
+}
+
+TEST(ReframerFit, PlacementAndCropMatchTheModel) {
+  std::ifstream in(TARNIX_TEST_DATA_DIR "/reframer_fit_vectors.txt");
+  ASSERT_TRUE(in.good()) << "missing test vectors";
+  std::string line;
+  int32_t checked = 0;
+  while (std::getline(in, line)) {
+    SCOPED_TRACE(line);
+    std::istringstream fields(line);
+    double sw, sh, spar, dw, dh, dpar, zoom, transposed, zoomUsed;
+    CImageRect rect, over;
+    std::string bar;
+    fields >> sw >> sh >> spar >> dw >> dh >> dpar >> zoom >> transposed >> bar >> zoomUsed >> bar >> rect.left >>
+        rect.top >> rect.right >> rect.bottom >> bar >> over.left >> over.top >> over.right >> over.bottom;
+    ASSERT_FALSE(fields.fail());
+    CImageConversionPars pars;
+    const double used = ZPReframerFit(&pars, Picture(sw, sh, spar), Picture(dw, dh, dpar), zoom, transposed != 0);
+    EXPECT_EQ(used, zoomUsed);
+    EXPECT_NEAR(pars.mDestRect.left, rect.left, 1e-9);
+    EXPECT_NEAR(pars.mDestRect.top, rect.top, 1e-9);
+    EXPECT_NEAR(pars.mDestRect.right, rect.right, 1e-9);
+    EXPECT_NEAR(pars.mDestRect.bottom, rect.bottom, 1e-9);
+    EXPECT_NEAR(pars.mOverscan.left, over.left, 1e-9);
+    EXPECT_NEAR(pars.mOverscan.top, over.top, 1e-9);
+    EXPECT_NEAR(pars.mOverscan.right, over.right, 1e-9);
+    EXPECT_NEAR(pars.mOverscan.bottom, over.bottom, 1e-9);
+    EXPECT_EQ(pars.mOverscanMode, kOverscanAddTo);
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+TEST(ReframerFit, ZoomConstantAndResamplerAtTheirEdges) {
+  const struct {
+    double width, height, targetWidth, zoom, used;
+  } zooms[] = {
+      {1918, 1080, 1920, 0.0, -0.0010416666666667185},
+      {1918, 1080, 1920, 0.5, 0.5},
+      {1916, 1080, 1920, 0.0, 0.0},
+      {1918, 1080, 1918, 0.0, 0.0},
+  };
+  for (const auto& z : zooms) {
+    SCOPED_TRACE(z.width);
+    EXPECT_EQ(ZPReframerZoomFor(z.zoom, Picture(z.width, z.height), Picture(z.targetWidth, 1080)), z.used);
+  }
+  const struct {
+    double width, height;
+    int32_t scaling;
+  } scalings[] = {{640, 640, kScalingResampleHigh}, {641, 480, kScalingResampleLow}, {480, 641, kScalingResampleLow}};
+  for (const auto& s : scalings) {
+    SCOPED_TRACE(s.width);
+    EXPECT_EQ(ZPReframerScalingFor(Picture(s.width, s.height)), s.scaling);
+  }
+}
+
+// Rotation, inversion and target choice through whole writes. The specs
+// hold a landscape and a portrait target, so the size of what comes out
+// shows whether the picture was turned.
+struct ReframerSocketTest : ::testing::Test {
+  CReframerRig rig;
+  ZPReframerSpecsPtr specs{
+      new ZPReframerSpecs(MemoryTarget(64, 32), std::vector<CAbstractFrameSpec>{MemoryTarget(32, 64)}, false)};
+
+  ZPReframerPushSocketPtr Socket(int32_t rotationOverride = ZPReframerLiveOptions::kNoRotationOverride) {
+    const ZPReframerLiveOptionsPtr options(new ZPReframerLiveOptions(0, 0, 0, 0, rotationOverride));
+    return ZPReframerPushSocketPtr(new ZPReframerPushSocket(rig.sink, rig.cache, options, specs, 0, false));
+  }
+  // One 64x32 frame written sequentially with the tags given (at its
+  // position 0); the size of the frame that came out.
+  std::string WriteOne(ZPReframerPushSocket& socket, const std::vector<CCountedPtr<CBitstreamTag>>& tags) {
+    CSidebandList list;
+    for (const auto& tag : tags) list.Insert(tag, 0);
+    UlqResult result = 1;
+    if (CReframerRig::Write(socket, {rig.Frame(64, 32)}, kSeqPosition, list, &result) != 1 || result != 0)
+      return "failed";
+    const auto taken = rig.sink->Taken();
+    const CImageTraits& out = taken.back().frame->GetSpec().GetTraits();
+    return std::to_string(out.GetWidth()) + "x" + std::to_string(out.GetHeight());
+  }
+  std::vector<std::string> RotationLines() {
+    std::vector<std::string> lines;
+    for (const CRecordedLine& l : rig.memory.logger->Lines())
+      if (l.function.rfind("ZPReframerPushSocket::", 0) == 0) lines.push_back(l.function + ": " + l.text);
+    return lines;
+  }
+};
+
+TEST_F(ReframerSocketTest, TagsSetRotationAndInversionAndTheTargetFollows) {
+  const ZPReframerPushSocketPtr socket = Socket();
+  EXPECT_EQ(WriteOne(*socket, {}), "64x32");
+  EXPECT_EQ(WriteOne(*socket, {PhoneTag(kRotation90CW)}), "32x64");
+  EXPECT_EQ(socket->GetEffectiveRotation(), kRotation90CW);
+  EXPECT_EQ(RotationLines(),
+            (std::vector<std::string>{
+                "ZPReframerPushSocket::DoWrite: ZPReframerPushSocket rotation changed internally from " +
+                std::string(GetRotationName(0)) + " to " + GetRotationName(6)}));
+
+  // Rotation 90CW with the inversion flag: not turned after all.
+  EXPECT_EQ(WriteOne(*socket, {PhoneTag(kRotation90CW, 2)}), "64x32");
+  EXPECT_TRUE(socket->GetInversion());
+  // The last tag decides the flag; a tag that is no PTS tag clears it
+  // (its position word reads 0) and leaves the rotation alone.
+  EXPECT_EQ(WriteOne(*socket, {PhoneTag(kRotation90CW, 2), CCountedPtr<CBitstreamTag>(new CBitstreamTag)}), "32x64");
+  EXPECT_FALSE(socket->GetInversion());
+  // Rotation 0 with the inversion flag: turned.
+  EXPECT_EQ(WriteOne(*socket, {PhoneTag(kRotationUnchanged, 2)}), "32x64");
+  EXPECT_EQ(socket->GetEffectiveRotation(), kRotationUnchanged);
+  EXPECT_EQ(RotationLines().back(),
+            "ZPReframerPushSocket::DoWrite: ZPReframerPushSocket portrait/landscape inversion changed internally to "
+            "true");
+}
+
+TEST_F(ReframerSocketTest, SeedsThatAreNoRotationLeaveTheRotationAlone) {
+  const ZPReframerPushSocketPtr socket = Socket();
+  EXPECT_EQ(WriteOne(*socket, {PhoneTag(kRotation90CCW)}), "32x64");
+  for (const int32_t seed : {8, 100, 0x7FFFFFFF, -1}) {
+    SCOPED_TRACE(seed);
+    EXPECT_EQ(WriteOne(*socket, {PhoneTag(seed)}), "32x64");
+    EXPECT_EQ(socket->GetEffectiveRotation(), kRotation90CCW);
+    EXPECT_EQ(CReframerRig::Transforms().back().mRotation, kRotation90CCW);  // what the converter is asked
+  }
+  EXPECT_EQ(RotationLines().size(), 1u);
+}
+
+TEST_F(ReframerSocketTest, AnOverrideWinsWhileTheTagsStillCount) {
+  const ZPReframerPushSocketPtr socket = Socket(kRotation90CW);
+  EXPECT_EQ(WriteOne(*socket, {}), "32x64");
+  EXPECT_EQ(WriteOne(*socket, {PhoneTag(kRotation180)}), "32x64");
+  EXPECT_EQ(socket->GetEffectiveRotation(), kRotation90CW);
+  EXPECT_EQ(RotationLines().size(), 1u);  // the tag's change is still logged
+  EXPECT_EQ(CReframerRig::Transforms().back().mRotation, kRotation90CW);
+  // The inversion still applies on top of the override.
+  EXPECT_EQ(WriteOne(*socket, {PhoneTag(kRotation180, 2)}), "64x32");
+}
+
+TEST_F(ReframerSocketTest, SetRotationModeLogsOnlyChanges) {
+  const ZPReframerPushSocketPtr socket = Socket();
+  socket->SetRotationMode(kRotationUnchanged);
+  EXPECT_TRUE(RotationLines().empty());
+  socket->SetRotationMode(kRotation90CCW);
+  EXPECT_EQ(RotationLines(), (std::vector<std::string>{
+                                 "ZPReframerPushSocket::SetRotationMode: ZPReframerPushSocket rotation changed "
+                                 "externally from " +
+                                 std::string(GetRotationName(0)) + " to " + GetRotationName(7)}));
+  EXPECT_EQ(WriteOne(*socket, {}), "32x64");
+}
+
+TEST_F(ReframerSocketTest, SequentialWritesContinueAfterAnExplicitPosition) {
+  const ZPReframerPushSocketPtr socket = Socket();
+  CSidebandList tags;
+  tags.Insert(PhoneTag(kRotation90CW), 11);  // explicit write: absolute positions
+  EXPECT_EQ(CReframerRig::Write(*socket, {rig.Frame(64, 32), rig.Frame(64, 32)}, 10, tags, nullptr), 2);
+  CSidebandList relative;
+  relative.Insert(PhoneTag(kRotationUnchanged), 1);  // sequential: relative to the write
+  EXPECT_EQ(CReframerRig::Write(*socket, {rig.Frame(64, 32), rig.Frame(64, 32)}, kSeqPosition, relative, nullptr), 2);
+  EXPECT_EQ(socket->GetSavedPosition(), 14);
+  EXPECT_EQ(CReframerRig::Write(*socket, {rig.Frame(64, 32)}, 5, CSidebandList(), nullptr), 1);
+
+  const auto taken = rig.sink->Taken();
+  ASSERT_EQ(taken.size(), 5u);
+  const int64_t positions[] = {10, 11, 12, 13, 5};
+  const char* sizes[] = {"64x32", "32x64", "32x64", "64x32", "64x32"};
+  for (size_t i = 0; i < taken.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(taken[i].position, positions[i]);
+    const CImageTraits& t = taken[i].frame->GetSpec().GetTraits();
+    EXPECT_EQ(std::to_string(t.GetWidth()) + "x" + std::to_string(t.GetHeight()), sizes[i]);
+  }
+  // Each frame is handed on with its own tag only.
+  EXPECT_EQ(taken[1].seeds, std::vector<int32_t>{kRotation90CW});
+  EXPECT_EQ(taken[3].seeds, std::vector<int32_t>{kRotationUnchanged});
+  EXPECT_TRUE(taken[2].seeds.empty());
+}
+
+TEST_F(ReframerSocketTest, ANullFrameEndsTheWriteWithAParameterError) {
+  const ZPReframerPushSocketPtr socket = Socket();
+  UlqResult result = 0;
+  EXPECT_EQ(CReframerRig::Write(*socket, {rig.Frame(64, 32), CAbstractFramePtr(), rig.Frame(64, 32)}, kSeqPosition,
+                                CSidebandList(), &result),
+            1);
+  EXPECT_EQ(result, kSocketParameterError);
+  EXPECT_EQ(rig.sink->Taken().size(), 1u);
+}
+
+TEST_F(ReframerSocketTest, WritersAreAskedForTheSourcesSizeInTheTargetsFormat) {
+  const ZPReframerPushSocketPtr socket = Socket();
+  const CAbstractFrameConversionSource source(kAliasKindBlit, MemoryTarget(48, 30, kFormatYUV420P));
+  const CAbstractFrameConversionDest dest = socket->GetVideoPushDest(&source);
+  EXPECT_EQ(dest.mSpec.GetTraits().GetWidth(), 48);
+  EXPECT_EQ(dest.mSpec.GetTraits().GetHeight(), 30);
+  EXPECT_EQ(dest.mSpec.GetTraits().GetFormatId(), kFormatNV12);
+
+  // A packed 4:2:2 target takes the source's whole traits.
+  specs->SetSpecs(MemoryTarget(64, 32, kFormatUYVY), {}, false);
+  EXPECT_EQ(socket->GetVideoPushDest(&source).mSpec.GetTraits().GetFormatId(), kFormatYUV420P);
+
+  // Without a source, or for a target that is no memory frame: nothing asked.
+  EXPECT_EQ(socket->GetVideoPushDest(nullptr).mKind, kOpKindNone);
+  specs->SetSpecs(CAbstractFrameSpec(kFrameTypeDirect3D11, nullptr, kMapModeAny, kFrameSubtypeDefault), {}, false);
+  const CAbstractFrameConversionDest none = socket->GetVideoPushDest(&source);
+  EXPECT_EQ(none.mKind, kOpKindNone);
+  EXPECT_EQ(none.mSpec.GetFrameType(), kFrameTypeAny);
+  EXPECT_FALSE(none.mSpec.HasTraits());
+}
+
+TEST(ReframerSocket, ANullCacheOrSpecsIsRefusedAtConstruction) {
+  CReframerRig rig;
+  const ZPReframerLiveOptionsPtr options = ZPReframerLiveOptions::MakeDefault();
+  const ZPReframerSpecsPtr specs(new ZPReframerSpecs);
+  EXPECT_THROW(ZPReframerPushSocket(rig.sink, nullptr, options, specs, 0, false), int);
+  EXPECT_THROW(ZPReframerPushSocket(rig.sink, rig.cache, options, nullptr, 0, false), int);
+  EXPECT_THROW(ZPReframerPushSocket(rig.sink, rig.cache, nullptr, specs, 0, false), int);
+}
+
+}  // namespace
