@@ -132,6 +132,38 @@ int32_t CAbstractMultiplexSet::Add(const CAbstractIODescriptorPtr& descriptor, b
   return index;
 }
 
+int32_t CAbstractMultiplexSet::AddEntry(CAbstractMultiplexDescriptor* entry) {
+  if (entry == nullptr || entry->descriptor == nullptr) return -1;
+  MxScopedLock lock(&mLock);
+  const int32_t found = IndexOfLocked(entry->descriptor.Get());
+  if (found >= 0) {
+    CAbstractMultiplexDescriptor* listed = mEntries[found].Get();
+    if (listed != entry) {
+      listed->wantRead = entry->wantRead;
+      listed->wantWrite = entry->wantWrite;
+      listed->context = entry->context;
+    }
+    return found;
+  }
+  if (mEntries.Append(entry) != kResultSuccess) return -1;
+  const int32_t index = mEntries.GetCount() - 1;
+  mCount.store(mEntries.GetCount(), std::memory_order_release);
+  EntryAttached(entry);
+  return index;
+}
+
+bool CAbstractMultiplexSet::RemoveEntry(const CAbstractMultiplexDescriptor* entry) {
+  MxScopedLock lock(&mLock);
+  const int32_t count = mEntries.GetCount();
+  for (int32_t i = 0; i < count; ++i) {
+    if (mEntries[i].Get() == entry) {
+      RemoveAtLocked(i);
+      return true;
+    }
+  }
+  return false;
+}
+
 CAbstractIODescriptorPtr CAbstractMultiplexSet::GetEntry(int32_t index, bool* wantRead,
                                                          bool* wantWrite, void** context,
                                                          bool* readyRead, bool* readyWrite) {

@@ -96,6 +96,16 @@ class CAbstractMultiplexSet : public virtual CCountedObject {
   // failed append.
   virtual int32_t Add(const CAbstractIODescriptorPtr& descriptor, bool wantRead, bool wantWrite,
                       void* context = nullptr);
+  // Add with an entry the caller made and keeps, so a caller that waits
+  // again and again on pooled sets allocates its entry once: entry is
+  // appended as it is (EntryAttached), or, when its descriptor is listed
+  // already, that entry takes its wants and context. Not virtual. The index,
+  // or -1 for an entry without a descriptor or a failed append.
+  int32_t AddEntry(CAbstractMultiplexDescriptor* entry);
+  // Takes entry itself (not another entry of its descriptor) out of the set
+  // (EntryDetached); false when it is not there. Not virtual.
+  bool RemoveEntry(const CAbstractMultiplexDescriptor* entry);
+
   // The entry's descriptor and, where asked, its fields; null and every out
   // zero when index is out of range.
   virtual CAbstractIODescriptorPtr GetEntry(int32_t index, bool* wantRead = nullptr,

@@ -1,5 +1,7 @@
 #include "net/network_socket.h"
 
+#include <atomic>
+#include <new>
 #include <vector>
 
 #include "net/multiplex_set.h"
@@ -142,6 +144,56 @@ CAbstractIODescriptorPtr& CNetworkIOSocket::GetReadDescriptor() { return mReadDe
 
 CAbstractIODescriptorPtr& CNetworkIOSocket::GetWriteDescriptor() { return mWriteDescriptor; }
 
+namespace {
+
+// A wait's loan of one of the socket's kept entries: given back when the
+// wait ends, however it ends, after the entry has left the wait's set.
+class CLentWaitEntry {
+ public:
+  // Nothing is lent unless wanted, the descriptor is there and no other
+  // wait has the entry.
+  CLentWaitEntry(bool wanted, CAbstractMultiplexDescriptorPtr& entry, std::atomic<bool>& lent,
+                 const CAbstractIODescriptorPtr& descriptor, bool write)
+      : mLent(lent) {
+    if (!wanted || descriptor == nullptr || mLent.exchange(true, std::memory_order_acquire)) return;
+    if (entry == nullptr) {
+      entry = new (std::nothrow) CAbstractMultiplexDescriptor(descriptor, !write, write, nullptr);
+      if (entry == nullptr) {
+        mLent.store(false, std::memory_order_release);
+        return;
+      }
+    }
+    // Nobody else sees the entry between loans: it is in no set.
+    if (entry->descriptor.Get() != descriptor.Get()) entry->descriptor = descriptor;
+    entry->wantRead = !write;
+    entry->wantWrite = write;
+    entry->context = nullptr;
+    mEntry = entry.Get();
+  }
+  ~CLentWaitEntry() {
+    if (mEntry == nullptr) return;
+    if (mSet != nullptr) mSet->RemoveEntry(mEntry);
+    mLent.store(false, std::memory_order_release);
+  }
+  CLentWaitEntry(const CLentWaitEntry&) = delete;
+  CLentWaitEntry& operator=(const CLentWaitEntry&) = delete;
+
+  // Puts the lent entry into set; false when there is none to lend (the
+  // caller adds one of its own).
+  bool AddTo(CAbstractMultiplexSet& set) {
+    if (mEntry == nullptr) return false;
+    mSet = &set;
+    return set.AddEntry(mEntry) >= 0;
+  }
+
+ private:
+  std::atomic<bool>& mLent;
+  CAbstractMultiplexDescriptor* mEntry = nullptr;
+  CAbstractMultiplexSet* mSet = nullptr;
+};
+
+}  // namespace
+
 int32_t CNetworkIOSocket::WaitForIO(bool read, bool write, CSocketDeadline deadline,
                                     const CAbstractControlAgentPtr& agent) {
   CMultiplexUnblockerPtr unblocker;
@@ -157,11 +209,18 @@ int32_t CNetworkIOSocket::WaitForIO(bool read, bool write, CSocketDeadline deadl
     CAbstractMultiplexSet& set = *unblocker->GetSet();
     CAbstractIODescriptorPtr& readDescriptor = GetReadDescriptor();
     CAbstractIODescriptorPtr& writeDescriptor = GetWriteDescriptor();
-    if (readDescriptor.Get() != writeDescriptor.Get()) {
-      if (read || !write) set.Add(readDescriptor, true, false, nullptr);
-      if (write) set.Add(writeDescriptor, false, true, nullptr);
-    } else {
-      set.Add(readDescriptor, read || !write, write, nullptr);
+    // A wait for one direction (the streaming case) borrows the socket's
+    // kept entry of that direction.
+    const int direction = write ? 1 : 0;
+    CLentWaitEntry kept(!(read && write), mWaitEntries[direction], mWaitEntryLent[direction],
+                        write ? writeDescriptor : readDescriptor, write);
+    if (!kept.AddTo(set)) {
+      if (readDescriptor.Get() != writeDescriptor.Get()) {
+        if (read || !write) set.Add(readDescriptor, true, false, nullptr);
+        if (write) set.Add(writeDescriptor, false, true, nullptr);
+      } else {
+        set.Add(readDescriptor, read || !write, write, nullptr);
+      }
     }
     // The unblocker goes back to the pool (its set emptied) however the wait
     // ends, an abort thrown through it included.

@@ -23,6 +23,7 @@
 // One reader and one writer may use a socket at the same time, each waiting
 // on its own unblocker; another thread may close it under them, which wakes
 // them.
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -139,6 +140,14 @@ class CNetworkIOSocket : public CNetworkSocket, public CDataPullSocket, public C
   // Takes unblocker out of the waits under way and reads back a wake that
   // Close sent it; true when the socket was closed meanwhile.
   bool EndWait(CMultiplexUnblocker* unblocker);
+
+  // The entries of the read waits [0] and the write waits [1], made at the
+  // first wait of their direction and lent to the pooled set of every later
+  // one, so a wait allocates nothing once the socket is running. A wait lends
+  // one only when it is not lent already; a second wait of the same direction
+  // at the same time makes an entry of its own.
+  CAbstractMultiplexDescriptorPtr mWaitEntries[2];
+  std::atomic<bool> mWaitEntryLent[2] = {false, false};
 
   // Guards the fields below; Close and the calls under way meet here.
   MxCriticalSection mCloseLock;

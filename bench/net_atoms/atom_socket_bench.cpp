@@ -18,7 +18,8 @@
 // time both threads of ours spent / the anchor's (the figure that does not
 // depend on how busy the machine is: on a loaded machine a pair of threads
 // that rarely sleep loses the processor to other work more often than a
-// pair that sleeps at every frame). The reported time is ours alone.
+// pair that sleeps at every frame); "sender_cpu_ratio" and "reader_cpu_ratio"
+// the same for each side alone. The reported time is ours alone.
 //
 // Syscalls per atom: set TARNIX_BENCH_PART=ours (or anchor) to run only that
 // half, and count with
@@ -121,6 +122,8 @@ void BM_AtomSocketLoopback(benchmark::State& state) {
   Clock::duration anchorTime{};
   double oursCpu = 0;
   double anchorCpu = 0;
+  double oursSenderCpu = 0;
+  double anchorSenderCpu = 0;
   for (auto _ : state) {
     if (ours) {
       const auto t0 = Clock::now();
@@ -150,6 +153,7 @@ void BM_AtomSocketLoopback(benchmark::State& state) {
       sender.join();
       const auto t1 = Clock::now();
       oursCpu += senderCpu + readerCpu;
+      oursSenderCpu += senderCpu;
       if (received != count) {
         state.SkipWithError("the atom socket lost atoms");
         break;
@@ -184,6 +188,7 @@ void BM_AtomSocketLoopback(benchmark::State& state) {
       sender.join();
       const auto t1 = Clock::now();
       anchorCpu += senderCpu + readerCpu;
+      anchorSenderCpu += senderCpu;
       SetSocketNonBlocking(static_cast<SocketHandle>(sendFd), true);
       SetSocketNonBlocking(static_cast<SocketHandle>(recvFd), true);
       if (received != count) {
@@ -201,6 +206,8 @@ void BM_AtomSocketLoopback(benchmark::State& state) {
   if (ours && anchor) {
     state.counters["ratio"] = Seconds(oursTime) / Seconds(anchorTime);
     state.counters["cpu_ratio"] = oursCpu / anchorCpu;
+    state.counters["sender_cpu_ratio"] = oursSenderCpu / anchorSenderCpu;
+    state.counters["reader_cpu_ratio"] = (oursCpu - oursSenderCpu) / (anchorCpu - anchorSenderCpu);
   }
   state.counters["atoms"] = static_cast<double>(count);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));

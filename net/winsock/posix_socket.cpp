@@ -1,7 +1,9 @@
 #include "net/winsock/posix_socket.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <typeinfo>
 
 #include "base/logging/relay_logger.h"
 #include "net/net_socket_results.h"
@@ -14,7 +16,14 @@ namespace {
 // The socket descriptor behind a descriptor reference, or null when it is
 // none or not a Windows socket descriptor.
 CWindowsSocketDescriptor* AsSocket(const CAbstractIODescriptorPtr& descriptor) {
-  return dynamic_cast<CWindowsSocketDescriptor*>(descriptor.Get());
+  CAbstractIODescriptor* given = descriptor.Get();
+  if (given == nullptr) return nullptr;
+  // Every send and receive asks: the exact class, the usual answer, is
+  // told by its type alone, without a search of the class tree.
+  if (typeid(*given) == typeid(CWindowsSocketDescriptor)) {
+    return static_cast<CWindowsSocketDescriptor*>(given);
+  }
+  return dynamic_cast<CWindowsSocketDescriptor*>(given);
 }
 
 // The same, and only when its handle is valid.
@@ -289,6 +298,17 @@ UlqResult CPOSIXSocket::Receive(int64_t& count, CAbstractIODescriptorPtr& readDe
         mBufferedBegin = 0;
         mBufferedEnd = got;
         received = TakeBuffered(bytes + have, want);
+      }
+    } else if (mReadAhead && want <= INT32_MAX - kReadAheadSize) {
+      // Large requests are received in place, with no copy, and what has
+      // arrived behind them (the next atom's header and more) goes to the
+      // empty buffer in the same call.
+      if (mBuffer.size() < static_cast<size_t>(kReadAheadSize)) mBuffer.resize(kReadAheadSize);
+      got = SocketRecvTwo(socket->GetSocket(), bytes + have, want, mBuffer.data(), kReadAheadSize);
+      if (got > 0) {
+        received = std::min(got, want);
+        mBufferedBegin = 0;
+        mBufferedEnd = got - received;
       }
     } else {
       // Large requests are received in place, with no copy.

@@ -99,7 +99,9 @@ class CPOSIXSocket : public virtual CCountedObject {
   // bytes takes up to kReadAheadSize from the system at once and keeps what
   // it did not hand over for the next receives, so small reads (an atom's
   // header, then its payload) cost one system call per buffer rather than
-  // one each. Off by default: while bytes wait here, the read descriptor
+  // one each; a larger Receive is made in place and takes up to
+  // kReadAheadSize of what follows into the buffer in the same call, so a
+  // large atom and the header behind it cost one. Off by default: while bytes wait here, the read descriptor
   // may not show readable, so only a reader that reads until the socket
   // answers "nothing yet" before it waits on the descriptor may turn it on
   // (the stream socket's own reads do). Set before the first read.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/testing/recording_logger.h"
+#include "net/multiplex_unblocker.h"
 #include "net/net_socket_results.h"
 #include "net/network_forward_socket.h"
 #include "net/network_listening_socket.h"
@@ -465,6 +466,43 @@ TEST(PosixStreamSocket, ReadAheadServesHeldBytesWithoutWaiting) {
   EXPECT_EQ(ended.result, kSocketEndOfStream);
 }
 
+// A large read is made in place and takes what has arrived behind it into
+// the read-ahead buffer in the same call: the reads after it are served from
+// there without waiting, in order, whole units only, and a following large
+// read goes on from the buffer into place again.
+TEST(PosixStreamSocket, ReadAheadTakesWhatFollowsALargeRead) {
+  const CDataTraits units = CDataTraits::Raw(4);
+  CNetworkStreamSocketPtr a, b;
+  MakeStreamSocketPair(a, b, nullptr, nullptr, kSocketBytes, -1);
+  ASSERT_TRUE(a && b);
+  auto& reader = dynamic_cast<CPOSIXSocket&>(*a);
+  reader.SetReadAhead(true);
+  auto* peer = dynamic_cast<CWindowsSocketDescriptor*>(b->GetWriteDescriptor().Get());
+  ASSERT_NE(peer, nullptr);
+  const std::vector<uint8_t> sent = SocketPattern(50000, 3);
+  ASSERT_EQ(SocketSend(peer->GetSocket(), sent.data(), 50000), 50000);
+  ASSERT_GE(a->WaitForIO(true, false, SocketDeadline(), nullptr), 0);
+
+  std::vector<uint8_t> got(50000, 0);
+  auto read = [&](size_t at, int64_t count, CSocketDeadline deadline) {
+    CDataSocketRequest request(CFramePointer(units, got.data() + at), count, kSeqPosition, nullptr,
+                               deadline, nullptr, kRaiseNothing, 0, nullptr);
+    const int64_t returned = a->Read(request);
+    return CTransfer{returned, request.result};
+  };
+  const CTransfer large = read(0, 5000, SocketDeadline());
+  ASSERT_EQ(large.returned, 5000);
+  EXPECT_EQ(reader.GetBufferedBytes(), CPOSIXSocket::kReadAheadSize);
+  const CTransfer small = read(20000, 3, CSocketDeadline::Expired());
+  EXPECT_EQ(small.returned, 3);
+  EXPECT_EQ(small.result, kResultSuccess);
+  const CTransfer rest = read(20012, 7497, SocketDeadline());
+  EXPECT_EQ(rest.returned, 7497);
+  EXPECT_EQ(rest.result, kResultSuccess);
+  EXPECT_EQ(reader.GetBufferedBytes(), 0);
+  EXPECT_TRUE(got == sent);
+}
+
 TEST(PosixStreamSocket, ReadAheadKeepsAPartialUnitForItsRest) {
   const CDataTraits units = CDataTraits::Raw(4);
   CNetworkStreamSocketPtr a, b;
@@ -771,6 +809,50 @@ TEST(POSIXListeningSocket, RefusesTheNoneAddress) {
   } catch (int code) {
     EXPECT_EQ(code, kSocketParameterError);
   }
+}
+
+// A socket lends one kept multiplex entry per direction to its waits. The
+// loan must carry only that wait's direction (a read wait on a writable
+// socket with nothing to read still times out), leave no entry in the
+// pooled set it goes back to (another socket's wait would watch it), and a
+// second wait of the same direction at the same time still works with an
+// entry of its own.
+TEST(PosixStreamSocket, WaitsBorrowTheSocketsEntries) {
+  CNetworkStreamSocketPtr a, b;
+  MakeStreamSocketPair(a, b, nullptr, nullptr, kSocketBytes, -1);
+  ASSERT_TRUE(a && b);
+  CCountedPtr<CMultiplexUnblockerStore> store = GetMultiplexUnblockerStore();
+  ASSERT_NE(store, nullptr);
+  std::vector<uint8_t> one(1, 0x5A);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(a->WaitForIO(false, true, SocketDeadline(), nullptr), 0);
+    EXPECT_EQ(a->WaitForIO(true, false, CSocketDeadline::FromNowMilliseconds(30), nullptr),
+              kSocketTimedOut);
+    ASSERT_EQ(WriteBytes(*b, one, 1, SocketDeadline()).returned, 1);
+    EXPECT_EQ(a->WaitForIO(true, false, SocketDeadline(), nullptr), 0);
+    EXPECT_EQ(a->WaitForIO(true, true, SocketDeadline(), nullptr), 0);
+    std::vector<uint8_t> got(1, 0);
+    ASSERT_EQ(ReadBytes(*a, got, 1, SocketDeadline()).returned, 1);
+    const CMultiplexUnblockerPtr pooled = store->Take(true);
+    ASSERT_NE(pooled, nullptr);
+    EXPECT_EQ(pooled->GetSet()->GetCount(), 0);
+  }
+
+  CTestLatch started(4);
+  std::vector<int32_t> results(3, -1);
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&, i] {
+      started.arrive_and_wait();
+      results[i] = a->WaitForIO(i < 2, i == 2, SocketDeadline(), nullptr);
+    });
+  }
+  started.arrive_and_wait();
+  ASSERT_EQ(WriteBytes(*b, one, 1, SocketDeadline()).returned, 1);
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ(results, std::vector<int32_t>({0, 0, 0}));
+  EXPECT_EQ(a->WaitForIO(true, false, SocketDeadline(), nullptr), 0);
 }
 
 }  // namespace

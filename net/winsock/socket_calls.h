@@ -68,6 +68,10 @@ int32_t SocketGetPeerName(SocketHandle socket, void* address, int32_t* length);
 int32_t SocketRecv(SocketHandle socket, void* buffer, int32_t length);
 int32_t SocketRecvFrom(SocketHandle socket, void* buffer, int32_t length, void* address,
                        int32_t* addressLength);
+// One recv into two buffers: first is filled before any byte goes to second.
+// Bytes received, or -1.
+int32_t SocketRecvTwo(SocketHandle socket, void* first, int32_t firstLength, void* second,
+                      int32_t secondLength);
 int32_t SocketSend(SocketHandle socket, const void* buffer, int32_t length);
 int32_t SocketSendTo(SocketHandle socket, const void* buffer, int32_t length, const void* address,
                      int32_t addressLength);

@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -128,6 +129,16 @@ int32_t SocketGetPeerName(SocketHandle socket, void* address, int32_t* length) {
 
 int32_t SocketRecv(SocketHandle socket, void* buffer, int32_t length) {
   return Bytes(::recv(ToDescriptor(socket), buffer, static_cast<size_t>(length), 0));
+}
+
+int32_t SocketRecvTwo(SocketHandle socket, void* first, int32_t firstLength, void* second,
+                      int32_t secondLength) {
+  iovec parts[2] = {{first, static_cast<size_t>(firstLength)},
+                    {second, static_cast<size_t>(secondLength)}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  return Bytes(::recvmsg(ToDescriptor(socket), &message, 0));
 }
 
 int32_t SocketRecvFrom(SocketHandle socket, void* buffer, int32_t length, void* address,

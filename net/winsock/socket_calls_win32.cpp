@@ -115,6 +115,19 @@ int32_t SocketRecv(SocketHandle socket, void* buffer, int32_t length) {
   return n >= 0 ? n : -1;
 }
 
+int32_t SocketRecvTwo(SocketHandle socket, void* first, int32_t firstLength, void* second,
+                      int32_t secondLength) {
+  WSABUF parts[2];
+  parts[0].len = static_cast<ULONG>(firstLength);
+  parts[0].buf = static_cast<char*>(first);
+  parts[1].len = static_cast<ULONG>(secondLength);
+  parts[1].buf = static_cast<char*>(second);
+  DWORD received = 0;
+  DWORD flags = 0;
+  if (::WSARecv(ToSocket(socket), parts, 2, &received, &flags, nullptr, nullptr) != 0) return -1;
+  return static_cast<int32_t>(received);
+}
+
 int32_t SocketRecvFrom(SocketHandle socket, void* buffer, int32_t length, void* address,
                        int32_t* addressLength) {
   int size = addressLength != nullptr ? *addressLength : 0;
