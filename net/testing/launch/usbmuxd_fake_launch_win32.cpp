@@ -1,6 +1,9 @@
 // Starts the fake usbmuxd service. Under Wine, CreateProcess runs the Linux
 // python3 directly; Wine gives no handle for such a process, which ends by
-// itself once its control connection is closed.
+// itself once its control connection is closed. For such a launch Wine leaves
+// no process handle and a thread "handle" that is none: closing it closes
+// whatever object of this process happens to hold that number (a socket of a
+// later test, or one Windows Sockets itself needs), so it is never closed.
 #include <windows.h>
 
 #include <string>
@@ -20,8 +23,9 @@ int64_t LaunchUsbmuxdFakeProcess(const std::string& script, const std::vector<st
                       &process)) {
     return -1;
   }
-  if (process.hThread != nullptr) CloseHandle(process.hThread);
-  return reinterpret_cast<int64_t>(process.hProcess);  // 0 under Wine
+  if (process.hProcess == nullptr) return 0;  // a Linux program under Wine
+  CloseHandle(process.hThread);
+  return reinterpret_cast<int64_t>(process.hProcess);
 }
 
 void StopUsbmuxdFakeProcess(int64_t handle) {
