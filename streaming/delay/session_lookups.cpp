@@ -71,3 +71,13 @@ bool ZPReadEndpointNetworkDiagnostic(const ZPEndpointPtr& endpoint,
   reading.serverQueue = diagnostic->mServerQueue.load(std::memory_order_relaxed);
   return true;
 }
+
+CCountedPtr<ZPSendEndpoint> FindSessionSendEndpoint(const ZPSessionPtr& session) {
+  if (session == nullptr) return nullptr;
+  std::vector<ZPModuleID> visited;
+  for (ZPCommunicatorPtr module = session->NextUnvisitedModule(visited); module != nullptr;
+       module = session->NextUnvisitedModule(visited)) {
+    if (auto* send = dynamic_cast<ZPSendEndpoint*>(module.Get())) return CCountedPtr<ZPSendEndpoint>(send);
+  }
+  return nullptr;
+}

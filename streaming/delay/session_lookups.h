@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "streaming/endpoint/link/endpoint.h"
+#include "streaming/endpoint/link/send_endpoint.h"
 #include "streaming/session/connection.h"
 #include "streaming/session/session.h"
 
@@ -67,3 +68,7 @@ struct ZPNetworkDiagnosticReading {
 // neither a diagnostic connection nor the maker's own application as source.
 bool ZPReadEndpointNetworkDiagnostic(const ZPEndpointPtr& endpoint,
                                      ZPNetworkDiagnosticReading& reading);
+
+// The session's send endpoint: the first ZPSendEndpoint among its modules in
+// the order they were added; null for a null session or when it has none.
+CCountedPtr<ZPSendEndpoint> FindSessionSendEndpoint(const ZPSessionPtr& session);

@@ -70,6 +70,7 @@ class ZPAutoReceiver : public virtual CCountedObject {
   bool HasPlayback() const { return mPlayback != nullptr; }
 
   const ZPLiveStreamSpec& GetStreamSpec() const { return mStreamSpec; }
+  const ZPDelayGovernorPtr& GetDelayGovernor() const { return mDelayGovernor; }
   const ZPConsumerPtr& GetConsumer() const { return mConsumer; }
   const ZPStreamInfoPtr& GetStream() const { return mStream; }
   const ZPReceiverForwarderPtr& GetForwarder() const { return mForwarder; }

@@ -1,0 +1,244 @@
+#include "streaming/receive/audio_receiver.h"
+
+#include "audio/sockets/sound_bufferizers.h"
+#include "audio/sockets/sound_forward_socket.h"
+#include "audio/sockets/sound_pipe.h"
+#include "audio/sockets/sound_pull_filler_socket.h"
+#include "base/logging/relay_logger.h"
+#include "base/objects/result.h"
+#include "base/tasks/cancelable_operation.h"
+#include "base/text/string_builder.h"
+#include "net/network_wakable_operation_agent.h"
+#include "sockets/core/stream_position.h"
+#include "sockets/filler/filler_era.h"
+#include "sockets/filters/input_sequentializer_socket.h"
+#include "sockets/filters/measuring_sockets.h"
+#include "sockets/queues/pump_socket_operation.h"
+#include "streaming/delay/live_playback.h"
+#include "streaming/endpoint/link/receive_endpoint.h"
+#include "streaming/receive/stream_consumers.h"
+
+namespace {
+
+constexpr const char* kMixerCtorTag = "ZPAutoReceiverAudioMixer::ZPAutoReceiverAudioMixer";
+constexpr const char* kMixerDtorTag = "ZPAutoReceiverAudioMixer::~ZPAutoReceiverAudioMixer";
+constexpr const char* kAudioCtorTag = "ZPAutoReceiverAudio::ZPAutoReceiverAudio";
+constexpr const char* kAudioDtorTag = "ZPAutoReceiverAudio::~ZPAutoReceiverAudio";
+
+// Every rate measuring node of the audio path reports a 10 % move, at least
+// every 30 s, smoothing 0.1 over windows of at least 1 s.
+constexpr double kAudioRateThreshold = 0.1;
+constexpr int64_t kAudioRateInterval = 30000000000;
+constexpr double kAudioRateAlpha = 0.1;
+constexpr int64_t kAudioRateWindow = 1000000000;
+
+// The audio regulator holds the consumer while the playback's queue plus
+// the samples in flight reach 100, in steps of 15 ms until 95.
+constexpr int32_t kAudioRegulatorHigh = 100;
+constexpr int32_t kAudioRegulatorLow = 95;
+constexpr int64_t kAudioRegulatorStep = 15000000;
+constexpr int64_t kAudioRegulatorStatsInterval = 30000000000;
+
+constexpr int32_t kMicSyncTrack = 2;
+constexpr int32_t kMainSyncTrack = 1;
+constexpr int32_t kReceiverPipeCapacity = 8;
+
+// The mixer always sums 32-bit float stereo at the stream's rate.
+constexpr CSoundSampleType kMixFormat = 6;
+constexpr int32_t kMixChannels = 2;
+
+using CSoundRateMeasuringPushSocket = TFrameRateMeasuringSocket<CSoundForwardPushSocket>;
+
+const CSampleRateConverterPars kAudioConverterPars{0.5, 4194304, 1, false};
+
+void LogAudioLine(CRelayLogger* logger, const char* function, const char* text) {
+  LogText(logger, function, kLogVerbose, CStringBuilder(text));
+}
+
+CRelayLoggerPtr GovernorEndpointLogger(const ZPDelayGovernorPtr& governor) {
+  if (governor == nullptr || governor->GetEndpoint() == nullptr) return nullptr;
+  return governor->GetEndpoint()->GetLogger();
+}
+
+CSoundPushSocketPtr MakeSoundMeasuring(const CSoundPushSocketPtr& target, const char* name,
+                                       const CRelayLoggerPtr& logger) {
+  return CSoundPushSocketPtr(new CSoundRateMeasuringPushSocket(
+      target, static_cast<double>(target->GetSampleRate()), CStringBuilder(name), logger, kAudioRateThreshold,
+      kAudioRateInterval, kAudioRateAlpha, kAudioRateWindow, false, -1));
+}
+
+bool IsSharedEra(const ZPDelayGovernorPtr& governor) {
+  return governor == nullptr || dynamic_cast<CFillerSharedEra*>(governor->GetSharedEra().Get()) != nullptr;
+}
+
+}  // namespace
+
+// ---- ZPAutoReceiverAudioMixer
+
+ZPAutoReceiverAudioMixer::ZPAutoReceiverAudioMixer(const ZPDelayGovernorPtr& governor,
+                                                   const CDataPushSocketPtr& output,
+                                                   const CSoundTraits& streamTraits,
+                                                   const ZPAutoReceiverAudioConfig& config, bool mostDerived) {
+  (void)mostDerived;
+  ThrowIfNull(governor.Get());
+  mLogger = GovernorEndpointLogger(governor);
+  mAgent = new CCancelableOperationAgent();
+  mOutput = output;
+  mTraits = config.mTraits;
+  mBufferFrames = config.mBufferFrames;
+  mPlaybackValue = config.mPlaybackValue;
+  mSpareValue = config.mSpareValue;
+  mFixedSizeBuffers = config.mFixedSizeBuffers;
+  LogAudioLine(mLogger.Get(), kMixerCtorTag, "ZPAutoReceiverAudioMixer construction starting.");
+
+  // The output's delivery thread runs for the mixer's whole life.
+  if (const ZPReceiverForwarderPtr forwarder = GetForwarder()) {
+    forwarder->SetDelayGovernor(governor);
+    ZPStartOperationIfIdle(forwarder->GetDeliveryOperation().Get());
+  }
+
+  try {
+    mMixerSocket = new CSoundMixerSocket(CSoundTraits(kMixFormat, kMixChannels, streamTraits.GetSampleRate()),
+                                         kMixerMinimumSources, kMixerKneeDb, kMixerChunk, 0, nullptr,
+                                         kMixerLimiterMode, kMixerThresholdDb);
+  } catch (...) {
+    LogAudioLine(mLogger.Get(), kMixerCtorTag, "ZPAutoReceiverAudioMixer construction failed.");
+    throw;
+  }
+
+  CSoundPushSocketPtr bufferizer;
+  if (mFixedSizeBuffers) {
+    bufferizer = new CSoundBufferizerPushSocket(mTraits, mOutput, kSeqPosition, false);
+  } else {
+    bufferizer = new CSoundTagBufferizerPushSocket(mTraits, mOutput, nullptr, kSeqPosition, false);
+  }
+  const CSoundPushSocketPtr mixedOutput = MakeSoundMeasuring(bufferizer, "Mixed Playback Output", mLogger);
+
+  CSoundPullSocketPtr source = static_cast<CSoundPullSocket&>(*mMixerSocket)
+                                   .MakeAdaptedSocket(mixedOutput->GetSoundTraits(), kAudioConverterPars, kMixerChunk);
+  ThrowIfNull(source.Get());
+  if (mFixedSizeBuffers) {
+    // Equal buffers for the sample sink: filler covers the stretches where
+    // the mix runs dry.
+    const CDataPullSocketPtr cut(
+        static_cast<CDataPullSocket*>(new CSoundTagBufferizerPullSocket(source, nullptr, mBufferFrames, 0, false)));
+    source = new CSoundPullFillerSocket(cut, mixedOutput->GetSoundTraits(),
+                                        CCountedPtr<CBitstreamTagManager>(governor.Get()), mLogger,
+                                        governor->GetSharedEra(), CTimeValue(int64_t{1}), kSeqPosition,
+                                        "Fixed-sized Audio Buffer Filler", 0.001, true, CPhaseVocoderSpec{2048, 32},
+                                        int64_t{4096}, -0.1);
+  }
+  mPumpSource = source;
+
+  const CSoundPumpSocketPtr pump(
+      new CSoundPumpSocket(source, mixedOutput, kAudioConverterPars, mBufferFrames, nullptr, kPumpName));
+  mPumpOperation = new CPumpSocketOperation(CDataPumpSocketPtr(pump.Get()), mLogger, kPumpName,
+                                            CCountedPtr<CAbstractControlAgent>(mAgent.Get()));
+  mPumpController = new TBracketingController<CPumpSocketOperation>(mPumpOperation);
+  LogAudioLine(mLogger.Get(), kMixerCtorTag, "ZPAutoReceiverAudioMixer constructed.");
+}
+
+ZPAutoReceiverAudioMixer::~ZPAutoReceiverAudioMixer() {
+  LogAudioLine(mLogger.Get(), kMixerDtorTag, "ZPAutoReceiverAudioMixer destruction starting.");
+  const ZPReceiverForwarderPtr forwarder = GetForwarder();
+  if (forwarder != nullptr) ZPAbortOperationIfActive(forwarder->GetDeliveryOperation().Get());
+  mPumpController.Clear();
+  if (forwarder != nullptr) forwarder->SetDelayGovernor(nullptr);
+  LogAudioLine(mLogger.Get(), kMixerDtorTag, "ZPAutoReceiverAudioMixer destructed.");
+  mPumpOperation.Clear();
+  mPumpSource.Clear();
+  mOutput.Clear();
+  mMixerSocket.Clear();
+  mAgent.Clear();
+}
+
+ZPReceiverForwarderPtr ZPAutoReceiverAudioMixer::GetForwarder() const {
+  return ZPReceiverForwarderPtr(dynamic_cast<ZPReceiverForwarder*>(mOutput.Get()));
+}
+
+// ---- ZPAutoReceiverAudio
+
+ZPAutoReceiverAudio::ZPAutoReceiverAudio(const ZPReceiverCallbacksPtr& callbacks, const ZPDelayGovernorPtr& governor,
+                                         const ZPLiveStreamSpec& spec, const CSoundTraits& streamTraits,
+                                         const ZPAutoReceiverAudioMixerPtr& mixer, bool mostDerived)
+    : ZPAutoReceiver(callbacks, governor, spec), mMixer(ThrowIfNull(mixer)) {
+  (void)mostDerived;
+  const CRelayLoggerPtr logger = GovernorEndpointLogger(governor);
+  LogAudioLine(logger.Get(), kAudioCtorTag, "ZPAutoReceiverAudio construction starting.");
+  mForwarder = mMixer->GetForwarder();
+
+  const CSoundMixerSocketPtr& mixerSocket = mMixer->GetMixerSocket();
+  const CSoundTraits mixTraits = static_cast<const CSoundPullSocket&>(*mixerSocket).GetSoundTraits();
+  const CCountedPtr<CSoundPipe> pipe(new CSoundPipe(mixTraits, kSeqPosition, kReceiverPipeCapacity, false,
+                                                    CAbstractControlAgentPtr(mMixer->GetAgent().Get())));
+
+  // On a shared era the receivers' time stamps lie on the mixer's time line
+  // already; on a plain one the source's first read fixes its offset.
+  CSoundPullSocketPtr pipeSource = pipe->GetSoundInput();
+  int64_t offset = kMixerOffsetUnset;
+  if (IsSharedEra(governor)) {
+    pipeSource = new TInputSequentializerSocket<CSoundForwardPullSocket>(pipeSource, 0, false);
+    offset = 0;
+  }
+  const CSoundMixerSourcePtr source(new CSoundMixerSource(mixTraits, pipeSource, offset, 1, 0.0, false));
+  const int32_t position = spec.mSyncTrack == kMainSyncTrack ? kMainSourcePosition : kOtherSourcePosition;
+  ThrowIfFailed(MakeMixerSourceBracket(mMixerSourceController, mixerSocket, source, &CSoundMixerSocket::AddSource,
+                                       position));
+  ThrowIfNull(mMixerSourceController.Get());
+
+  const bool mic = spec.mSyncTrack == kMicSyncTrack;
+  const CSoundPushSocketPtr adapted =
+      pipe->GetSoundOutput()->MakeAdaptedSocket(streamTraits, kAudioConverterPars, ZPAutoReceiverAudioMixer::kMixerChunk);
+  ThrowIfNull(adapted.Get());
+  const CSoundPushSocketPtr playbackOutput =
+      MakeSoundMeasuring(adapted, mic ? "ZP Mic Audio Playback Output" : "ZP Main Audio Playback Output", logger);
+
+  CSoundPushSocketPtr head = playbackOutput;
+  if (governor != nullptr) {
+    const CCountedPtr<ZPLiveAudioPlayback> playback(new ZPLiveAudioPlayback(
+        governor, spec, streamTraits, 1, playbackOutput,
+        CAbstractControlAgentPtr(new CNetworkWakableOperationAgent()), mic ? "ZP Mic Audio" : "ZP Main Audio", 0.001,
+        mMixer->GetPlaybackValue()));
+    mPlayback = ZPLivePlaybackPtr(playback.Get());
+    const CSoundPushSocketPtr bufferizer(new CSoundTagBufferizerPushSocket(
+        streamTraits, CDataPushSocketPtr(static_cast<CDataPushSocket*>(playback.Get())), nullptr, kSeqPosition, false));
+    head = MakeSoundMeasuring(bufferizer, mic ? "ZP Mic Audio Playback Input" : "ZP Main Audio Playback Input", logger);
+
+    mRegulatorSpec = CRegulatorSpec(
+        CCountedPtr<CDataQueueOutputSocket>(playback->GetSamplePipe()->GetOutputSocket().Get()), kAudioRegulatorHigh,
+        kAudioRegulatorLow, kAudioRegulatorStep,
+        CCountedPtr<CJournaledAtomicBalanceAccount>(new CJournaledAtomicBalanceAccount()), false, logger,
+        kAudioRegulatorStatsInterval, "ZP Audio Regulator");
+    mPlayback->SetRegulatorSettings(mRegulatorSpec);
+  }
+  mInput = head;
+  LogAudioLine(logger.Get(), kAudioCtorTag, "ZPAutoReceiverAudio constructed.");
+}
+
+ZPAutoReceiverAudio::~ZPAutoReceiverAudio() {
+  CRelayLogger* logger = GetReceiverLogger();
+  LogAudioLine(logger, kAudioDtorTag, "ZPAutoReceiverAudio destruction starting.");
+  ZPAutoReceiverAudio::Abort();
+  LogAudioLine(logger, kAudioDtorTag, "ZPAutoReceiverAudio destructed.");
+  mInput.Clear();
+  mMixerSourceController.Clear();
+  mMixer.Clear();
+}
+
+const CSoundMixerSourcePtr& ZPAutoReceiverAudio::GetMixerSource() const { return mMixerSourceController->GetSource(); }
+
+bool ZPAutoReceiverAudio::StartReceiving(const ZPStreamInfoPtr& stream) {
+  if (dynamic_cast<ZPStreamInfoAudio*>(stream.Get()) == nullptr) ThrowIfFailed(kResultPointer);
+  if (mDelayGovernor == nullptr) {
+    // Without a governor there is no endpoint to consume from; only a proxy
+    // stream may come without one, and even that cannot be received here.
+    if (stream->ProxyMode != kZPProxyModePlayServe) ThrowIfFailed(kResultFail);
+    ThrowIfFailed(kResultPointer);
+  }
+  ZPReceiveEndpoint* endpoint = dynamic_cast<ZPReceiveEndpoint*>(mDelayGovernor->GetEndpoint().Get());
+  ThrowIfNull(endpoint);
+  mConsumer = new ZPAudioConsumer(ZPReceiveEndpointPtr(endpoint), stream, mInput, kConsumerChunk, mRegulatorSpec);
+  const bool started = StartConsumer();
+  if (!started) mConsumer.Clear();
+  return started;
+}
