@@ -139,7 +139,9 @@ TEST_F(AudioReceiver, EraDecidesTheSourceOffset) {
     const ZPDelayGovernorPtr governor = MakeGovernor(c.era);
     const ZPAutoReceiverAudioMixerPtr mixer = MakeMixer(governor, false);
     const ZPAutoReceiverAudioPtr receiver = MakeReceiver(c.withGovernor ? governor : nullptr, 1, mixer);
-    if (c.sequentialized) EXPECT_EQ(receiver->GetMixerSource()->GetPositionOffset(), 0);
+    if (c.sequentialized) {
+      EXPECT_EQ(receiver->GetMixerSource()->GetPositionOffset(), 0);
+    }
     EXPECT_EQ(dynamic_cast<CSequentializer*>(receiver->GetMixerSource()->GetSource().Get()) != nullptr,
               c.sequentialized);
     EXPECT_EQ(receiver->HasPlayback(), c.withGovernor);

@@ -120,7 +120,9 @@ TEST(ReframerSocketStore, FourWorkersWhileTheSpecsChange) {
     const CImageTraits& t = taken[i].frame->GetSpec().GetTraits();
     const std::string shape = std::to_string(t.GetWidth()) + "x" + std::to_string(t.GetHeight());
     EXPECT_TRUE(shape == "64x32" || shape == "32x64") << shape;
-    if (i > 0) EXPECT_GT(taken[i].position, taken[i - 1].position);
+    if (i > 0) {
+      EXPECT_GT(taken[i].position, taken[i - 1].position);
+    }
   }
   EXPECT_GE(made, 1);
   EXPECT_LE(made, 4);
