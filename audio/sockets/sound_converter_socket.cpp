@@ -95,6 +95,9 @@ int64_t CSoundConverterInputSocket::DoRead(CDataSocketRequest& request) {
     const CFramePointer frames = mScratch.data != nullptr ? CFramePointer(mScratch) : request.frames;
     CDataSocketRequest sub(request, frames, n, StepPosition(request.position, total), nullptr);
     const int64_t got = source->Read(sub);
+    // A sequential step reports its tags relative to its own first frame;
+    // the caller counts from the request's first frame.
+    if (request.position == kSeqPosition && total != 0) sub.GetSideband().TransformPositions(total, 1.0);
     request.GetSideband().InsertAll(sub.GetSideband());
     if (got > 0 && destination != nullptr) {
       mFunnel->Convert(destination, mScratch.GetRawData(), static_cast<int32_t>(got * channels));
@@ -155,7 +158,12 @@ int64_t CSoundConverterOutputSocket::DoWrite(CDataSocketRequest& request) {
     if (source != nullptr) {
       mFunnel->Convert(mScratch.GetRawData(), source, static_cast<int32_t>(n * channels));
     }
-    CSidebandList sideband = request.GetSideband().CopyRange(mPosition, mPosition + n);
+    // A sequential request carries its tags relative to its own first frame,
+    // not at stream positions: taking them at the running position would
+    // drop every tag after the first write.
+    const int64_t from = sequential ? total : mPosition;
+    CSidebandList sideband = request.GetSideband().CopyRange(from, from + n);
+    if (sequential && total != 0) sideband.TransformPositions(-total, 1.0);
     const CFramePointer frames = mScratch.data != nullptr ? CFramePointer(mScratch) : request.frames;
     CDataSocketRequest sub(request, frames, n, sequential ? kSeqPosition : mPosition, &sideband);
     sub.flags |= CDataSocketRequest::kSubRequest;

@@ -143,6 +143,27 @@ TEST(SoundConverterSocketTest, OutputStepsCarryTheirOwnSideband) {
   EXPECT_EQ(output->GetPosition(), 10000);
 }
 
+// Sequential writes carry tags relative to each write: every write's tags
+// reach the target, counted from the step they fall in, also after the
+// socket's own position has moved on.
+TEST(SoundConverterSocketTest, SequentialWritesKeepEveryWritesTags) {
+  CCountedPtr<CRecordingSoundTarget> target(new CRecordingSoundTarget(CSoundTraits(6, 1, 8000)));
+  CCountedPtr<CSoundConverterOutputSocket> output(new CSoundConverterOutputSocket(target, 2, nullptr, 64));
+  for (int32_t write = 0; write < 3; ++write) {
+    SCOPED_TRACE(write);
+    target->sideband.clear();
+    CSidebandList tags;
+    for (const auto& [position, id] : Entries{{0, 10 * write + 1}, {63, 10 * write + 2}, {64, 10 * write + 3},
+                                              {99, 10 * write + 4}}) {
+      tags.Insert(socket_test::Tag(id), position);
+    }
+    ASSERT_EQ(sound_test::WriteFrames(*output, std::vector<uint8_t>(200), kSeqPosition, &tags).count, 100);
+    // 64-frame steps: the second step's tags count from its own first frame.
+    EXPECT_EQ(target->sideband,
+              (Entries{{0, 10 * write + 1}, {63, 10 * write + 2}, {0, 10 * write + 3}, {35, 10 * write + 4}}));
+  }
+}
+
 // A converter keeps its own format when its far side is replaced (a pump
 // sized its frames for it) and converts from the new far side's format.
 TEST(SoundConverterSocketTest, ReplacementKeepsTheOwnFormat) {

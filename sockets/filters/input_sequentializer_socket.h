@@ -71,7 +71,10 @@ class TInputSequentializerSocket : public TFilterSocket<Base> {
     CDataSocketRequest sub(request, request.frames, request.requested, SourcePosition(),
                            CDataSocketRequest::ParentSidebandTarget());
     const int64_t n = std::max<int64_t>(source.Read(sub), 0);
-    if (!mPositionedSource) request.GetSideband().TransformPositions(mSourcePosition, 1.0);
+    // Tags go onto the stream's positions only for a positioned caller; a
+    // sequential caller counts them from its own first frame, as the source
+    // gave them, or its tag bufferizers would never see a boundary again.
+    if (!mPositionedSource && p != kSeqPosition) request.GetSideband().TransformPositions(mSourcePosition, 1.0);
     mSourcePosition += n;
     mDelivered += n;
     request.MergeSubRequest(sub, 0, false);

@@ -1,13 +1,22 @@
 // The audio receivers and their shared mixer: one mixer's source list and
-// output, the plain and shared era paths, the refused null parts.
+// output, the plain and shared era paths, and 16-bit samples through one
+// source against a numpy model of the float mix.
 #include "streaming/receive/audio_receiver.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "audio/sockets/sound_buffer.h"
 #include "audio/sockets/sound_forward_socket.h"
+#include "audio/testing/sound_buffer_fakes.h"
+#include "audio/testing/sound_socket_fakes.h"
 #include "base/testing/recording_logger.h"
 #include "sockets/filler/filler_era.h"
 #include "sockets/filters/input_sequentializer_socket.h"
@@ -17,11 +26,12 @@
 
 namespace {
 
-const CSoundTraits kStereo16At44k(2, 2, 44100);
+constexpr CSoundTraits kStereo16At44k(2, 2, 44100);
+constexpr int64_t kOutputWait = 20000000000;  // ns; generous, never a pace
 
-// The sample sink's side of a mixer: takes the buffers and records the
-// governor the mixer hands it; its delivery operation only shows whether
-// the mixer started and aborted it.
+// The sample sink's side of a mixer: takes the sound buffers the output
+// bufferizer makes and keeps their samples; its delivery operation only
+// records whether the mixer started and aborted it.
 class CCapturedAudioOutput : public CDataPushSocket, public ZPReceiverForwarder {
  public:
   CCapturedAudioOutput() : CDataPushSocket(CSoundBuffer::GetDataTraits()) {}
@@ -38,6 +48,25 @@ class CCapturedAudioOutput : public CDataPushSocket, public ZPReceiverForwarder 
     summary.LiveStats = liveStats;
     return summary;
   }
+
+  // Waits until at least frames frames arrived.
+  bool WaitForFrames(int64_t frames, int64_t wait = kOutputWait) {
+    std::unique_lock<std::mutex> hold(mLock);
+    return mArrived.wait_for(hold, std::chrono::nanoseconds(wait),
+                             [&] { return static_cast<int64_t>(mSamples.size()) / 2 >= frames; });
+  }
+  std::vector<int16_t> Samples() {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mSamples;
+  }
+  std::vector<int64_t> BufferFrames() {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mBufferFrames;
+  }
+  std::vector<CSoundTraits> BufferTraits() {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mTraits;
+  }
   ZPDelayGovernorPtr Governor() {
     std::lock_guard<std::mutex> hold(mLock);
     return mGovernor;
@@ -45,17 +74,76 @@ class CCapturedAudioOutput : public CDataPushSocket, public ZPReceiverForwarder 
   int32_t DeliveryState() const { return mDelivery->GetState(); }
 
  protected:
-  int64_t DoWrite(CDataSocketRequest& r) override { return r.Complete(kResultSuccess, r.requested); }
+  int64_t DoWrite(CDataSocketRequest& r) override {
+    auto* const* slots = reinterpret_cast<CSoundBuffer* const*>(r.frames.data);
+    {
+      std::lock_guard<std::mutex> hold(mLock);
+      for (int64_t i = 0; i < r.requested; ++i) {
+        if (slots[i] == nullptr) continue;
+        mBufferFrames.push_back(slots[i]->GetDataLength());
+        mTraits.push_back(slots[i]->GetSoundTraits());
+        const std::vector<int16_t> samples = sound_test::SamplesOf<int16_t>(*slots[i]);
+        mSamples.insert(mSamples.end(), samples.begin(), samples.end());
+      }
+    }
+    mArrived.notify_all();
+    return r.Complete(kResultSuccess, r.requested);
+  }
   int32_t DoFlush(bool) override { return kResultSuccess; }
 
  private:
   std::mutex mLock;
+  std::condition_variable mArrived;
+  std::vector<int16_t> mSamples;
+  std::vector<int64_t> mBufferFrames;
+  std::vector<CSoundTraits> mTraits;
   ZPDelayGovernorPtr mGovernor;
   CCountedPtr<CCancelableOperation> mDelivery{new CCancelableOperation(nullptr, nullptr)};
 };
 
+std::vector<int16_t> VectorLine(std::istream& in, const std::string& key) {
+  std::string line;
+  std::getline(in, line);
+  std::istringstream fields(line);
+  std::string name;
+  fields >> name;
+  EXPECT_EQ(name, key);
+  std::vector<int16_t> values;
+  int32_t v = 0;
+  while (fields >> v) values.push_back(static_cast<int16_t>(v));
+  return values;
+}
+
+// Writes stereo samples as a live stream carries them: a tag on every
+// 256 frames, where the output's tag bufferizer cuts its buffers.
+int64_t WriteTagged(CDataPushSocket& input, const std::vector<int16_t>& samples) {
+  int64_t written = 0;
+  for (size_t at = 0; at < samples.size(); at += 2 * 256) {
+    const size_t end = std::min(samples.size(), at + 2 * 256);
+    CSidebandList tags;
+    tags.Insert(socket_test::Tag(static_cast<int32_t>(at)), 0);
+    written += sound_test::WriteFrames(input, sound_test::BytesOf(std::vector<int16_t>(samples.begin() + at,
+                                                                                      samples.begin() + end)),
+                                       kSeqPosition, &tags)
+                   .count;
+  }
+  return written;
+}
+
 class AudioReceiver : public ::testing::Test {
  protected:
+  // The converters read ahead in chunks of thousands of frames, as a live
+  // stream keeps them fed: silence follows the frames under test until the
+  // output holds frames frames (or the generous deadline passes).
+  bool FeedSilenceUntil(CDataPushSocket& input, int64_t frames) {
+    const std::vector<int16_t> silence(2 * 4096, 0);
+    for (int32_t round = 0; round < 200; ++round) {
+      if (output->WaitForFrames(frames, 100000000)) return true;
+      if (WriteTagged(input, silence) != 4096) return false;
+    }
+    return output->WaitForFrames(frames);
+  }
+
   ZPDelayGovernorPtr MakeGovernor(const CCountedPtr<CFillerEra>& era) {
     CCountedPtr<ZPLearningDelayGovernor> governor(new ZPLearningDelayGovernor(
         ZPEndpointPtr(endpoint.Get()), TestGovernorSettings(), MakeFactoryTargetDelayProfile(), era));
@@ -146,6 +234,40 @@ TEST_F(AudioReceiver, EraDecidesTheSourceOffset) {
               c.sequentialized);
     EXPECT_EQ(receiver->HasPlayback(), c.withGovernor);
   }
+}
+
+// 16-bit samples through one source at 0 dB come out as the numpy model of
+// the float path has them: to float as x/32768 and back as x*32768 rounded
+// and saturated, which returns every 16-bit value unchanged.
+TEST_F(AudioReceiver, OneSourceAtZeroDecibelsMatchesTheFloatModel) {
+  std::ifstream in(TARNIX_TEST_DATA_DIR "/audio_mix_vectors.txt");
+  ASSERT_TRUE(in.good()) << "missing test vectors";
+  const std::vector<int16_t> samples = VectorLine(in, "in");
+  const std::vector<int16_t> expected = VectorLine(in, "out");
+  ASSERT_EQ(samples.size(), expected.size());
+
+  const ZPDelayGovernorPtr governor = MakeGovernor(nullptr);
+  const ZPAutoReceiverAudioMixerPtr mixer = MakeMixer(governor, false);
+  // No governor: the receiver writes straight into its mixer source.
+  const ZPAutoReceiverAudioPtr receiver = MakeReceiver(nullptr, 1, mixer);
+  ASSERT_EQ(WriteTagged(*receiver->GetInput(), samples), static_cast<int64_t>(samples.size() / 2));
+
+  // The pump may have moved silence before the source had sound.
+  const int64_t frames = static_cast<int64_t>(samples.size() / 2);
+  std::vector<int16_t> got;
+  size_t lead = 0;
+  for (int64_t want = frames; want < frames + 64 * 4096; want += 4096) {
+    const bool fed = FeedSilenceUntil(*receiver->GetInput(), want);
+    ASSERT_TRUE(fed);
+    got = output->Samples();
+    for (lead = 0; lead + 1 < got.size() && got[lead] == 0 && got[lead + 1] == 0;) lead += 2;
+    if (lead < got.size() && got.size() - lead >= expected.size()) break;
+  }
+  ASSERT_GE(got.size(), lead + expected.size());
+  const std::vector<int16_t> mixed(got.begin() + static_cast<std::ptrdiff_t>(lead),
+                                   got.begin() + static_cast<std::ptrdiff_t>(lead + expected.size()));
+  EXPECT_EQ(mixed, expected);
+  EXPECT_EQ(expected, samples);
 }
 
 TEST_F(AudioReceiver, NullMixerOrGovernorIsRefused) {
