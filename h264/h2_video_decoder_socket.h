@@ -56,10 +56,11 @@ class H2VideoDecoderSocket : public CVideoDecoderSocket {
                                                const CHardwareDecodingDisablingAgentPtr& disablingAgent,
                                                int64_t outputPosition, const CAbstractFrameDevicePtr& device);
 
-  // The device hardware decoding of spec would use; null without a hub, for
-  // APIs other than DXVA and D3D11, or when none can be had (logged).
+  // The device hardware decoding would use for this hardware decoding spec;
+  // null without a hub, for APIs other than DXVA and D3D11, or when none can
+  // be had (logged).
   static CAbstractFrameDevicePtr GetDefaultDevice(const UAbstractHubPtr& hub, const CHardwareDecodingSpec& spec);
-  // The adapter spec names (see ChooseDirectXAdapter); null when none.
+  // The adapter the hardware decoding spec names (see ChooseDirectXAdapter); null when none.
   static CAbstractAdapterIDPtr GetAdapterIDForSpec(const UAbstractHubPtr& hub, const CHardwareDecodingSpec& spec);
 
   // Stores disabled as the emitter's external request when the emitter has

@@ -127,7 +127,7 @@ class CVideoDecoderEmitter : public XDVideoEmitter, public CRecycledCountedObjec
   // wants nothing and the transform is an identity).
   virtual UlqResult ConvertFrame(CAbstractFramePtr& out, const CAbstractFramePtr& picture);
   // A memory-buffer frame for traits (OTF: plane allocation sizes fixed
-  // first), from the converter's store for the spec or the emitter's own.
+  // first), from the converter's store for that frame spec or the emitter's own.
   virtual void AllocateFrame(CAbstractFramePtr& out, const CImageTraits& traits, bool otf);
 
   // Pool of OTF buffers: a new CVideoDecoderOTFBuffer of this emitter.

@@ -40,7 +40,7 @@ class ZPAutoReceiver : public virtual CCountedObject {
   static constexpr int64_t kFillInWait = 3000000000;
   static constexpr int64_t kFillInPollStep = 1000000;
 
-  // Both pointers may be null; the spec is copied.
+  // Both pointers may be null; the live stream spec is copied.
   ZPAutoReceiver(const ZPReceiverCallbacksPtr& callbacks, const ZPDelayGovernorPtr& governor,
                  const ZPLiveStreamSpec& spec);
   ZPAutoReceiver(const ZPAutoReceiver&) = delete;
@@ -61,10 +61,10 @@ class ZPAutoReceiver : public virtual CCountedObject {
   virtual void RefreshConfiguration() {}
 
   ZPAutoReceiverSummary GetSummary();
-  // The reuse test: idle, with a live playback whose spec is spec itself or
-  // has the same sync track, an equal frame rate (same fraction, else the
-  // same rate; NaN equals nothing) and the same time scale. The time base
-  // is not compared.
+  // The reuse test: idle, with a live playback whose live stream spec is
+  // spec itself or has the same sync track, an equal frame rate (same
+  // fraction, else the same rate; NaN equals nothing) and the same time
+  // scale. The time base is not compared.
   bool MatchesStreamSpec(const ZPLiveStreamSpec& spec) const;
   bool IsReceivingStream(const ZPStreamInfoPtr& stream) const;
   bool HasPlayback() const { return mPlayback != nullptr; }

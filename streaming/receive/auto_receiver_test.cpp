@@ -244,7 +244,7 @@ TEST_F(AutoReceiver, MatchesStreamSpecIgnoresTheTimeBaseAndComparesRates) {
     other.mTimeScaleHz = c.scale;
     EXPECT_EQ(receiver->MatchesStreamSpec(other), c.matches) << c.what;
   }
-  // The playback's own spec object always matches, even a NaN rate in it.
+  // The playback's own live stream spec object always matches, even a NaN rate in it.
   EXPECT_TRUE(receiver->MatchesStreamSpec(playback->GetSpec()));
   EXPECT_FALSE(ZPAutoReceiver::FrameRatesMatch(CFrameRate{0, 0, nan}, CFrameRate{1, 0, nan}));
 }

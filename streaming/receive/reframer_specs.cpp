@@ -25,7 +25,7 @@ int32_t ZPReframerLiveOptions::EffectiveRotation(int32_t socketRotation) const {
 
 namespace {
 
-// The spec that asks for nothing in particular.
+// The frame spec that asks for nothing in particular.
 CAbstractFrameSpec AnySpec() {
   return CAbstractFrameSpec(kFrameTypeAny, nullptr, kMapModeAny, kFrameSubtypeDefault);
 }

@@ -54,7 +54,7 @@ using ZPReframerLiveOptionsPtr = CCountedPtr<ZPReframerLiveOptions>;
 // The reframe array (alternative shapes) followed by the reframer spec (the
 // main output spec) as the last element, and the ForceFit flag. The list is
 // never empty: a list that cannot be grown leaves the old one in place, and
-// an empty list given to SetArray is stored as the default spec alone.
+// an empty list given to SetArray is stored as the default frame spec alone.
 class ZPReframerSpecs : public virtual CCountedObject {
  public:
   // The default spec, no reframe array, ForceFit off.

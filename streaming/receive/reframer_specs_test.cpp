@@ -83,7 +83,7 @@ TEST(ReframerSpecs, TheListAlwaysEndsInTheReframerSpecAndIsNeverEmpty) {
   EXPECT_EQ(specs->GetArray().size(), 2u);
   EXPECT_FALSE(specs->GetForceFit());
 
-  // An empty list would leave nothing to choose from: the default spec
+  // An empty list would leave nothing to choose from: the default frame spec
   // stands in for it, and every choice answers it.
   ASSERT_EQ(specs->SetArray({}, false), 0);
   list = specs->GetArray();

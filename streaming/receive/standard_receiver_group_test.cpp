@@ -99,7 +99,7 @@ TEST_F(StandardReceiverGroup, AudioReceiversShareOneMixerPerSampleRate) {
   const ZPStreamInfoPtr other = StandardAudio(3, 1, 48000);
   std::vector<CCountedPtr<ZPAutoReceiverAudio>> receivers;
   for (const auto& [stream, track] : {std::pair{main, 1}, std::pair{mic, 2}, std::pair{other, 1}}) {
-    // As the group does before it makes a receiver: the governor takes the spec.
+    // As the group does before it makes a receiver: the governor accepts the stream's live stream spec.
     ASSERT_TRUE(governor->VerifyStreamSpec(StandardSpec(track, stream), true));
     ZPAutoReceiverPtr made = group->MakeReceiver(governor, StandardSpec(track, stream), stream);
     ASSERT_NE(nullptr, made);

@@ -160,8 +160,8 @@ class ZPVideoConsumer : public ZPConsumer {
 // decoder socket writing into output, each behind a balance meter when the
 // settings hold an account (input markers counted in, output markers out,
 // so the account holds the marked samples inside the decoder). A device for
-// the spec is looked up only when there is a hub and the API is not None;
-// without one decoding goes on in software (logged).
+// the hardware decoding spec is looked up only when there is a hub and the
+// API is not None; without one decoding goes on in software (logged).
 CDataPushSocketPtr MakeVideoConsumerDest(const ZPReceiveEndpointPtr& endpoint,
                                          const ZPStreamInfoPtr& stream,
                                          const CVideoPushSocketPtr& output,

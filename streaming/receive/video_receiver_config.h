@@ -60,7 +60,7 @@ class ZPHubVideoConfigEnvironment : public ZPVideoConfigEnvironment {
 
 // What the configuration decides for the receiver's reframing.
 struct ZPVideoReframingSetup {
-  // The receiver's own specs (made with the default spec when null); their
+  // The receiver's own specs (made with the default frame spec when null); their
   // contents are replaced.
   ZPReframerSpecsPtr mReframerSpecs;
   CAbstractAdapterIDPtr mReframingAdapter;  // null: reframing on the CPU
