@@ -18,7 +18,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cabac_model  # noqa: E402
-from ipcm_stream import Bits, nal, sps  # noqa: E402
+from ipcm_stream import Bits, nal, pps, sps  # noqa: E402
 
 # (m, n) of the I-slice contexts these slices use (Tables 9-12 to 9-33):
 # mb_type, mb_qp_delta, intra_chroma_pred_mode, then for the Intra 16x16 DC
@@ -46,27 +46,6 @@ def main_sps(width_mbs, height_mbs):
     assert data[5] == 66
     data[5] = 77
     return bytes(data)
-
-
-def cabac_pps():
-    b = Bits()
-    b.ue(0)     # pic_parameter_set_id
-    b.ue(0)     # seq_parameter_set_id
-    b.u(1, 1)   # entropy_coding_mode_flag: CABAC
-    b.u(1, 0)   # bottom_field_pic_order_in_frame_present_flag
-    b.ue(0)     # num_slice_groups_minus1
-    b.ue(0)     # num_ref_idx_l0_default_active_minus1
-    b.ue(0)     # num_ref_idx_l1_default_active_minus1
-    b.u(1, 0)   # weighted_pred_flag
-    b.u(2, 0)   # weighted_bipred_idc
-    b.se(0)     # pic_init_qp_minus26
-    b.se(0)     # pic_init_qs_minus26
-    b.se(0)     # chroma_qp_index_offset
-    b.u(1, 1)   # deblocking_filter_control_present_flag
-    b.u(1, 0)   # constrained_intra_pred_flag
-    b.u(1, 0)   # redundant_pic_cnt_present_flag
-    b.trailing()
-    return nal(3, 8, b.to_bytes())
 
 
 def dc_levels(rng):
@@ -159,7 +138,7 @@ def main():
     height_mbs = int(sys.argv[4]) if len(sys.argv) > 4 else 4
     rng = random.Random(int(sys.argv[5]) if len(sys.argv) > 5 else 41)
     total = width_mbs * height_mbs
-    stream = bytearray(main_sps(width_mbs, height_mbs) + cabac_pps())
+    stream = bytearray(main_sps(width_mbs, height_mbs) + pps(width_mbs, False, cabac=True))
     for frame in range(frames):
         pcm_map = [rng.random() < 0.5 for _ in range(total)]
         split = total // 2 + width_mbs // 2

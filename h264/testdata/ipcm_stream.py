@@ -92,11 +92,11 @@ def sps(width_mbs, height_mbs):
     return nal(3, 7, b.to_bytes())
 
 
-def pps(width_mbs, groups):
+def pps(width_mbs, groups, cabac=False):
     b = Bits()
     b.ue(0)     # pic_parameter_set_id
     b.ue(0)     # seq_parameter_set_id
-    b.u(1, 0)   # entropy_coding_mode_flag: CAVLC
+    b.u(1, 1 if cabac else 0)  # entropy_coding_mode_flag: CABAC or CAVLC
     b.u(1, 0)   # bottom_field_pic_order_in_frame_present_flag
     b.ue(1 if groups else 0)  # num_slice_groups_minus1
     if groups:

@@ -25,13 +25,6 @@ constexpr const char* kMixerDtorTag = "ZPAutoReceiverAudioMixer::~ZPAutoReceiver
 constexpr const char* kAudioCtorTag = "ZPAutoReceiverAudio::ZPAutoReceiverAudio";
 constexpr const char* kAudioDtorTag = "ZPAutoReceiverAudio::~ZPAutoReceiverAudio";
 
-// Every rate measuring node of the audio path reports a 10 % move, at least
-// every 30 s, smoothing 0.1 over windows of at least 1 s.
-constexpr double kAudioRateThreshold = 0.1;
-constexpr int64_t kAudioRateInterval = 30000000000;
-constexpr double kAudioRateAlpha = 0.1;
-constexpr int64_t kAudioRateWindow = 1000000000;
-
 // The audio regulator holds the consumer while the playback's queue plus
 // the samples in flight reach 100, in steps of 15 ms until 95.
 constexpr int32_t kAudioRegulatorHigh = 100;
@@ -63,8 +56,9 @@ CRelayLoggerPtr GovernorEndpointLogger(const ZPDelayGovernorPtr& governor) {
 CSoundPushSocketPtr MakeSoundMeasuring(const CSoundPushSocketPtr& target, const char* name,
                                        const CRelayLoggerPtr& logger) {
   return CSoundPushSocketPtr(new CSoundRateMeasuringPushSocket(
-      target, static_cast<double>(target->GetSampleRate()), CStringBuilder(name), logger, kAudioRateThreshold,
-      kAudioRateInterval, kAudioRateAlpha, kAudioRateWindow, false, -1));
+      target, static_cast<double>(target->GetSampleRate()), CStringBuilder(name), logger,
+      ZPAutoReceiver::kRateReportThreshold, ZPAutoReceiver::kRateReportInterval, ZPAutoReceiver::kRateReportAlpha,
+      ZPAutoReceiver::kRateReportWindow, false, -1));
 }
 
 bool IsSharedEra(const ZPDelayGovernorPtr& governor) {

@@ -39,6 +39,12 @@ class ZPAutoReceiver : public virtual CCountedObject {
   static constexpr int64_t kInitialInputWait = 3000000000;
   static constexpr int64_t kFillInWait = 3000000000;
   static constexpr int64_t kFillInPollStep = 1000000;
+  // Every rate measuring node of a receiver's pipeline reports a 10 % move,
+  // at least every 30 s, smoothing 0.1 over windows of at least 1 s.
+  static constexpr double kRateReportThreshold = 0.1;
+  static constexpr int64_t kRateReportInterval = 30000000000;
+  static constexpr double kRateReportAlpha = 0.1;
+  static constexpr int64_t kRateReportWindow = 1000000000;
 
   // Both pointers may be null; the live stream spec is copied.
   ZPAutoReceiver(const ZPReceiverCallbacksPtr& callbacks, const ZPDelayGovernorPtr& governor,

@@ -19,14 +19,6 @@ constexpr const char* kVideoCtorTag = "ZPAutoReceiverVideo::ZPAutoReceiverVideo"
 constexpr const char* kVideoDtorTag = "ZPAutoReceiverVideo::~ZPAutoReceiverVideo";
 constexpr const char* kVideoStartTag = "ZPAutoReceiverVideo::StartReceiving";
 constexpr const char* kVideoAbortTag = "ZPAutoReceiverVideo::Abort";
-
-// The measuring nodes' report settings: a 10 % move, at least every 30 s,
-// smoothing 0.1 over windows of at least 1 s.
-constexpr double kPipelineRateThreshold = 0.1;
-constexpr int64_t kPipelineRateInterval = 30000000000;
-constexpr double kPipelineRateAlpha = 0.1;
-constexpr int64_t kPipelineRateWindow = 1000000000;
-
 // The overlay regulator lets a frame into the overlay pipe only while the
 // pipe is empty; the video regulator holds the consumer while the
 // playback's queue plus the frames inside the decoder reach 20, until 17.
@@ -173,9 +165,9 @@ ZPAutoReceiverVideo::~ZPAutoReceiverVideo() {
 
 CVideoPushSocketPtr ZPAutoReceiverVideo::MakeMeasuring(const CVideoPushSocketPtr& target, const char* name,
                                                        const CRelayLoggerPtr& logger) const {
-  return CVideoPushSocketPtr(new CVideoRateMeasuringPushSocket(target, mStreamSpec.mFrameRate.value, CStringBuilder(name),
-                                                               logger, kPipelineRateThreshold, kPipelineRateInterval,
-                                                               kPipelineRateAlpha, kPipelineRateWindow, false));
+  return CVideoPushSocketPtr(new CVideoRateMeasuringPushSocket(
+      target, mStreamSpec.mFrameRate.value, CStringBuilder(name), logger, ZPAutoReceiver::kRateReportThreshold,
+      ZPAutoReceiver::kRateReportInterval, ZPAutoReceiver::kRateReportAlpha, ZPAutoReceiver::kRateReportWindow, false));
 }
 
 CCountedPtr<CVideoPushManagedConversion> ZPAutoReceiverVideo::MakeOutputConversion(const UAbstractHubPtr& hub,
@@ -229,10 +221,10 @@ void ZPAutoReceiverVideo::BuildPullOutput(const UAbstractHubPtr& hub, CVideoPush
       new ZPLiveVideoPlayback(mDelayGovernor, mStreamSpec, 1, nullptr, "ZP Video", 0.001));
   mPlayback = ZPLivePlaybackPtr(playback.Get());
   mOutputConversion = MakeOutputConversion(hub, CVideoPushSocketPtr(playback.Get()));
-  mPlaybackOutput = new CVideoRateMeasuringPullSocket(CVideoPullSocketPtr(playback.Get()), mStreamSpec.mFrameRate.value,
-                                                      CStringBuilder("ZP Video Playback Output"), logger,
-                                                      kPipelineRateThreshold, kPipelineRateInterval, kPipelineRateAlpha,
-                                                      kPipelineRateWindow, false);
+  mPlaybackOutput = new CVideoRateMeasuringPullSocket(
+      CVideoPullSocketPtr(playback.Get()), mStreamSpec.mFrameRate.value, CStringBuilder("ZP Video Playback Output"),
+      logger, ZPAutoReceiver::kRateReportThreshold, ZPAutoReceiver::kRateReportInterval,
+      ZPAutoReceiver::kRateReportAlpha, ZPAutoReceiver::kRateReportWindow, false);
   if (mForwarder != nullptr) mForwarder->SetVideoSource(mPlaybackOutput);
   // No overlay pipe, pump or regulator: the overlay runs on the writer's thread.
   mTypedOverlay = new ZPStatisticsOverlay(hub, CVideoPushSocketPtr(mOutputConversion.Get()),

@@ -542,9 +542,10 @@ bool ZPAutoReceiverGroup::DoChangeTunedInStreams(const ZPStreamInfoTablePtr& tab
   }
   CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
   constexpr const char* kFunction = "ZPAutoReceiverGroup::DoChangeTunedInStreams";
-  if (unchanged) {
+  // "<what>: added: ... removed: ... from: ... to: ...."
+  const auto logSetChange = [&](const char* what) {
     CLogLine line(logger, kLogInfo, kFunction);
-    line << "Auto-receiver: Tuned-in stream set did not change: added: ";
+    line << "Auto-receiver: " << what << ": added: ";
     AppendGroupInfoList(line.Text(), added);
     line << " removed: ";
     AppendGroupInfoList(line.Text(), removed);
@@ -553,23 +554,15 @@ bool ZPAutoReceiverGroup::DoChangeTunedInStreams(const ZPStreamInfoTablePtr& tab
     line << " to: ";
     AppendGroupInfo(line.Text(), table.Get());
     line << ".";
+  };
+  if (unchanged) {
+    logSetChange("Tuned-in stream set did not change");
     if (table.Get() != mTunedInTable.Get()) mTunedInTable = table;
     DoUpdateStreams(changes);
     return false;
   }
   if (mTunedInTable != nullptr) {
-    {
-      CLogLine line(logger, kLogInfo, kFunction);
-      line << "Auto-receiver: Tuned-in stream set changed: added: ";
-      AppendGroupInfoList(line.Text(), added);
-      line << " removed: ";
-      AppendGroupInfoList(line.Text(), removed);
-      line << " from: ";
-      AppendGroupInfo(line.Text(), mTunedInTable.Get());
-      line << " to: ";
-      AppendGroupInfo(line.Text(), table.Get());
-      line << ".";
-    }
+    logSetChange("Tuned-in stream set changed");
     for (const ZPStreamInfoPtr& stream : removed) DoRemoveStream(stream, flags);
   } else {
     {
