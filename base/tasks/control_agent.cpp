@@ -126,9 +126,11 @@ bool CControlAgent::ConsumeWakeUp() { return false; }
 
 void CControlAgent::AbortLocked(CControlAgentLock& lock, int32_t code) {
   if (code == 0) return;
-  if (mPendingCode.load(std::memory_order_acquire) == 0 && mUnblocker)
-    mUnblocker->UnblockLocked(lock, code);
-  mPendingCode.store(code, std::memory_order_release);
+  // The code is posted before the waiter is woken: a mechanism may leave the
+  // lock while it wakes (a pipe waits for its readers to go), and a waiter
+  // that ran in that gap and found no code would wait again, for ever.
+  const bool first = mPendingCode.exchange(code, std::memory_order_acq_rel) == 0;
+  if (first && mUnblocker) mUnblocker->UnblockLocked(lock, code);
 }
 
 void CControlAgent::HandleAbortCode(int32_t code) { ThrowAbortCode(code, false); }

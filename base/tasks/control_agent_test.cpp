@@ -156,6 +156,27 @@ TEST(ControlAgentTest, LockedSectionsAndLocksOnTheAgent) {
   EXPECT_EQ(agent->GetCriticalSection()->depth, 0);
 }
 
+// A mechanism that leaves the lock while it wakes (as a pipe does, waiting
+// for its readers to go): a waiter running in that gap must already find the
+// code, or it would start waiting again with nobody left to wake it.
+TEST(ControlAgentTest, TheCodeIsPostedBeforeTheMechanismIsWoken) {
+  CControlAgentPtr agent = NewAgent();
+  struct LeavingUnblocker : CUnblockingMechanism {
+    CControlAgent* agent = nullptr;
+    int32_t seenInGap = 0;
+    void UnblockLocked(CControlAgentLock& lock, int32_t) override {
+      lock.Unlock();
+      seenInGap = agent->GetPendingAbortCode();
+      lock.Lock();
+    }
+  } unblocker;
+  unblocker.agent = agent.Get();
+  agent->AttachUnblocker(&unblocker);
+  agent->Abort(kStopCode);
+  EXPECT_EQ(unblocker.seenInGap, kStopCode);
+  EXPECT_EQ(ThrownCode([&] { agent->DetachUnblocker(&unblocker); }), kStopCode);
+}
+
 // An agent whose handler records instead of throwing: the code is consumed
 // and the lock is held again afterwards.
 class RecordingAgent : public CControlAgent {
