@@ -90,7 +90,13 @@ void ZPDirectServiceBrowser::Print(CStringBuilder& text) {
 }
 
 bool ZPDirectServiceBrowser::IsBrowsing() {
-  return GetServiceList().GetCount() > 0 || mNewSpecs.GetCount() > 0 || mPending.GetCount() > 0;
+  if (GetServiceList().GetCount() > 0 || mNewSpecs.GetCount() > 0 || mPending.GetCount() > 0) {
+    return true;
+  }
+  // A spec is taken off the new-spec list before its service is made and put
+  // on the pending list: it still counts while it is between the two.
+  MxScopedLock flow(&mFlowLock);
+  return mMaking.has_value() && !mMakingRemoved;
 }
 
 int32_t ZPDirectServiceBrowser::GetServiceCount() { return GetServiceList().GetCount(); }

@@ -65,6 +65,7 @@ TEST_F(EndpointPairOverLoopback, TableChangesTravelWithTheirRevisionsAndAreAnswe
   ASSERT_NE(tap, nullptr);
   Pair(sender->GetCurrentTimeBase());
   EXPECT_EQ(receiveNotifier->Take(), (Events{"attached", "table changed 0", "changed 0"}));
+  ASSERT_TRUE(sendNotifier->WaitFor("attached"));
   sendNotifier->Take();
   StartUpkeep();
 
