@@ -257,9 +257,10 @@ function(tarnix_tests name)
   if(WIN32)
     list(APPEND labels wine)
   endif()
-  # The Linux registry stand-in writes into the build folder, never the home folder.
+  # The Linux registry stand-in and the client data folder (log and setting
+  # files) write into the build folder, never the home folder.
   set(environment TARNIX_SOURCE_DIR=${PROJECT_SOURCE_DIR} TARNIX_BINARY_DIR=${CMAKE_BINARY_DIR}
-    TARNIX_REGISTRY_DIR=${CMAKE_BINARY_DIR}/test-registry)
+    TARNIX_REGISTRY_DIR=${CMAKE_BINARY_DIR}/test-registry TARNIX_DATA_ROOT=${CMAKE_BINARY_DIR}/test-data)
   # Long stress tests (a suite or test whose name holds "Stress") carry the
   # label "stress" too, and tests that take many seconds by design (a test
   # name starting "Slow_") the label "slow", so that a quick run can leave

@@ -15,7 +15,7 @@ packages=(
   libavahi-compat-libdnssd1 avahi-daemon avahi-utils dbus-daemon iproute2
   usbmuxd socat
   python3-numpy libyuv-dev libsoxr-dev libswresample-dev libswscale-dev
-  libpng-dev libfreetype-dev fonts-dejavu-core
+  libpng-dev libfreetype-dev fonts-dejavu-core libx11-dev
 )
 
 sudo_cmd=()

@@ -42,12 +42,13 @@ echo "== build tray (i686, compile check only)"
 cmake --preset tray >/dev/null
 cmake --build --preset tray -j "$jobs"
 
+# The Linux tests that open windows (the preview window) get a virtual display.
 echo "== tests linux-asan"
-ctest --preset linux-asan -j "$jobs" || status=1
+bash scripts/with-xvfb.sh ctest --preset linux-asan -j "$jobs" || status=1
 echo "== tests linux-tsan"
 # The preset leaves out the tests named "Exhaustive...": they sweep every
 # value on one thread, where the race detector has nothing to find.
-ctest --preset linux-tsan -j "$jobs" -L "$tsan_labels" || status=1
+bash scripts/with-xvfb.sh ctest --preset linux-tsan -j "$jobs" -L "$tsan_labels" || status=1
 echo "== tests windows (Wine)"
 bash scripts/with-wine.sh "$PWD/build/windows/wineprefix" ctest --preset windows -j "$jobs" || status=1
 exit $status

@@ -4,33 +4,16 @@
 set -euo pipefail
 prefix=$1; shift
 
+# Wine draws its windows on a virtual display of its own.
+if [[ -z ${TARNIX_XVFB_DISPLAY:-} ]]; then
+  exec bash "$(dirname "$0")/with-xvfb.sh" bash "$0" "$prefix" "$@"
+fi
+
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 
-xvfb_pid=
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  if [[ -n $xvfb_pid ]]; then
-    kill "$xvfb_pid" >/dev/null 2>&1 || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
-  rm -f "${display_file:-}"
-}
+cleanup() { wineserver -k >/dev/null 2>&1 || true; }
 trap cleanup EXIT
-
-# Xvfb picks a free display itself and writes its number to the descriptor
-# given with -displayfd, so two runs on one machine never collide.
-display_file=$(mktemp "${TMPDIR:-/tmp}/tarnix-xvfb.XXXXXX")
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 600); do
-  [[ -s $display_file ]] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { echo "with-wine: Xvfb did not start" >&2; exit 1; }
-  sleep 0.1
-done
-[[ -s $display_file ]] || { echo "with-wine: Xvfb gave no display" >&2; exit 1; }
-export DISPLAY=:$(head -n 1 "$display_file")
-rm -f "$display_file"
 
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   wineboot -i >/dev/null 2>&1
