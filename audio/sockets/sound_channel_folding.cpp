@@ -33,6 +33,18 @@ int64_t CheckedChunkOf(int64_t chunk) {
   return chunk;
 }
 
+// The tags of the write's frames [done, done + step), placed at the stream
+// positions from at on where the step goes. A sequential write carries its
+// tags from its own first frame; a positioned one at stream positions, so
+// taking them at the running position would drop every tag of a sequential
+// write after the first.
+CSidebandList FoldingStepSideband(CDataSocketRequest& request, int64_t done, int64_t step, int64_t at) {
+  if (request.position != kSeqPosition) return request.GetSideband().CopyRange(at, at + step);
+  CSidebandList sideband = request.GetSideband().CopyRange(done, done + step);
+  if (at != done) sideband.TransformPositions(at - done, 1.0);
+  return sideband;
+}
+
 }  // namespace
 
 int64_t MixFrameMeans(void* output, const void* input, CSoundSampleType type, int32_t channels,
@@ -160,6 +172,9 @@ int64_t CSoundMixdownSocket::DoRead(CDataSocketRequest& request) {
     if (got >= 1) {
       const int64_t mixed = MixFrameMeans(out + done * unitSize, staging.data, mSampleType,
                                           channels, got);
+      // A sequential step reports its tags from its own first frame; the
+      // caller counts them from the request's first frame.
+      if (position == kSeqPosition && done != 0) sub.GetSideband().TransformPositions(done, 1.0);
       request.GetSideband().InsertAll(sub.GetSideband());
       done += mixed;
       if (position >= 0) position += mixed;
@@ -200,7 +215,7 @@ int64_t CSoundPushMixdownSocket::DoWrite(CDataSocketRequest& request) {
       code = kSocketParameterError;
       break;
     }
-    CSidebandList sideband = request.GetSideband().CopyRange(mPosition, mPosition + step);
+    CSidebandList sideband = FoldingStepSideband(request, written, step, mPosition);
     CDataSocketRequest sub(request, staging, step, mPosition, &sideband);
     sub.flags |= CDataSocketRequest::kSubRequest;
     const int64_t taken = std::max<int64_t>(mConverter->Write(sub), 0);
@@ -259,7 +274,7 @@ int64_t CSoundPushReplicatorSocket::DoWrite(CDataSocketRequest& request) {
   while (written < request.requested) {
     const int64_t step = std::min(request.requested - written, mStaging.count);
     ReplicateSamples(mStaging.data, in + written * unitSize, unitSize, channels, step, false);
-    CSidebandList sideband = request.GetSideband().CopyRange(mPosition, mPosition + step);
+    CSidebandList sideband = FoldingStepSideband(request, written, step, mPosition);
     CDataSocketRequest sub(request, mStaging, step, mPosition, &sideband);
     sub.flags |= CDataSocketRequest::kSubRequest;
     const int64_t taken = std::max<int64_t>(mTarget->Write(sub), 0);

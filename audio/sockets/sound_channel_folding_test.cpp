@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 #include "audio/testing/sound_socket_fakes.h"
@@ -154,6 +157,84 @@ TEST(SoundReplicatorTest, PushSideWritesInSteps) {
   ASSERT_EQ(got.size(), 10000u);
   EXPECT_EQ(got[2 * 4999], 4999);
   EXPECT_EQ(got[2 * 4999 + 1], 4999);
+}
+
+// Silent stereo float frames with a tag on every `every`-th frame of the
+// stream, named by its stream position: a sequential read reports its tags
+// from its own first frame, a positioned one at stream positions.
+class CEvenlyTaggedSource : public CSoundPullSocket {
+ public:
+  explicit CEvenlyTaggedSource(int64_t every) : CSoundPullSocket(CSoundTraits(6, 2, 48000)), mEvery(every) {}
+
+ protected:
+  int64_t DoRead(CDataSocketRequest& r) override {
+    const bool sequential = r.position == kSeqPosition;
+    const int64_t at = sequential ? mCursor : r.position;
+    const int64_t n = std::max<int64_t>(r.requested, 0);
+    if (n > 0 && r.frames.data != nullptr) std::memset(r.frames.data, 0, static_cast<size_t>(n * unitSize));
+    for (int64_t p = (at + mEvery - 1) / mEvery * mEvery; p < at + n; p += mEvery) {
+      r.GetSideband().Insert(socket_test::Tag(static_cast<int32_t>(p)), sequential ? p - at : p);
+    }
+    mCursor = at + n;
+    return r.Complete(kResultSuccess, n);
+  }
+
+ private:
+  int64_t mEvery;
+  int64_t mCursor = 0;
+};
+
+// A sequential read longer than the staging chunk: every step's tags reach
+// the caller counted from the read's first frame, read after read.
+TEST(SoundMixdownTest, SequentialReadsKeepTagsOfEveryStep) {
+  CCountedPtr<CEvenlyTaggedSource> source(new CEvenlyTaggedSource(50));
+  CCountedPtr<CSoundMixdownSocket> mix(new CSoundMixdownSocket(source, 64));
+  std::vector<uint8_t> out;
+  const sound_test::Transfer first = sound_test::ReadFrames(*mix, out, 200);
+  EXPECT_EQ(first.count, 200);
+  EXPECT_EQ(first.sideband, (Entries{{0, 0}, {50, 50}, {100, 100}, {150, 150}}));
+  const sound_test::Transfer second = sound_test::ReadFrames(*mix, out, 100);
+  EXPECT_EQ(second.count, 100);
+  EXPECT_EQ(second.sideband, (Entries{{0, 200}, {50, 250}}));
+}
+
+// Sequential writes carry their tags from each write's first frame; the
+// push mixdown and replicator write their steps at running stream
+// positions, so every write's tags arrive there, also after the first.
+TEST(SoundChannelFoldingTest, SequentialWritesKeepEveryWritesTags) {
+  struct Case {
+    const char* name;
+    CSoundTraits target;
+    std::function<CSoundPushSocketPtr(const CSoundPushSocketPtr&)> make;
+  };
+  const Case cases[] = {
+      {"mixdown", CSoundTraits(6, 1, 48000),
+       [](const CSoundPushSocketPtr& t) { return CSoundPushSocketPtr(new CSoundPushMixdownSocket(t, 2, 64)); }},
+      {"replicator", CSoundTraits(2, 2, 48000),
+       [](const CSoundPushSocketPtr& t) { return CSoundPushSocketPtr(new CSoundPushReplicatorSocket(t, 64)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CCountedPtr<CRecordingSoundTarget> target(new CRecordingSoundTarget(c.target));
+    const CSoundPushSocketPtr folding = c.make(CSoundPushSocketPtr(target.Get()));
+    for (int32_t write = 0; write < 3; ++write) {
+      SCOPED_TRACE(write);
+      target->sideband.clear();
+      CSidebandList tags;
+      for (const auto& [position, id] : Entries{{0, 10 * write + 1}, {63, 10 * write + 2}, {64, 10 * write + 3},
+                                                {99, 10 * write + 4}}) {
+        tags.Insert(socket_test::Tag(id), position);
+      }
+      const std::vector<uint8_t> frames(static_cast<size_t>(100 * folding->unitSize), 0);
+      ASSERT_EQ(sound_test::WriteFrames(*folding, frames, kSeqPosition, &tags).count, 100);
+      const int64_t base = 100 * write;
+      EXPECT_EQ(target->sideband, (Entries{{base, 10 * write + 1}, {base + 63, 10 * write + 2},
+                                           {base + 64, 10 * write + 3}, {base + 99, 10 * write + 4}}));
+    }
+    // The steps were written at the running positions the tags were put on.
+    ASSERT_FALSE(target->calls.empty());
+    EXPECT_EQ(target->calls.back().position, 264);
+  }
 }
 
 }  // namespace

@@ -60,6 +60,9 @@ class CDataQueueInputSocket : public CDataPullSocket {
   // position of the next frame.
   int64_t GetFramesRead() const { return mFramesRead; }
   int64_t GetFrameLimit() const { return mFrameLimit; }
+  // No buffer is partly read: the last read ended where a buffer (one
+  // write of the producer) ended. Takes nothing from the queue.
+  bool IsBetweenBuffers() const { return mCurrent == nullptr; }
 
  protected:
   // Sequential, or positioned at the frames read (else 0x8C000004 with

@@ -1,6 +1,7 @@
 // The audio receivers and their shared mixer: one mixer's source list and
 // output, the plain and shared era paths, and 16-bit samples through one
-// source against a numpy model of the float mix.
+// source against a numpy model of the float mix, also as a PCM stream
+// received end to end in fixed-size buffers.
 #include "streaming/receive/audio_receiver.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +19,13 @@
 #include "audio/testing/sound_buffer_fakes.h"
 #include "audio/testing/sound_socket_fakes.h"
 #include "base/testing/recording_logger.h"
+#include "base/testing/test_sync.h"
 #include "sockets/filler/filler_era.h"
 #include "sockets/filters/input_sequentializer_socket.h"
 #include "streaming/delay/learning_delay_governor.h"
+#include "media/codec_format.h"
 #include "streaming/delay/testing/governor_fixtures.h"
+#include "streaming/messages/tagged_to_atom_push_socket.h"
 #include "streaming/receive/testing/receiver_fakes.h"
 
 namespace {
@@ -114,6 +118,13 @@ std::vector<int16_t> VectorLine(std::istream& in, const std::string& key) {
   return values;
 }
 
+// A receiver whose live playback a test can reach, to see its thread end.
+class CJoinableAudioReceiver : public ZPAutoReceiverAudio {
+ public:
+  using ZPAutoReceiverAudio::ZPAutoReceiverAudio;
+  const ZPLivePlaybackPtr& GetPlayback() const { return mPlayback; }
+};
+
 // Writes stereo samples as a live stream carries them: a tag on every
 // 256 frames, where the output's tag bufferizer cuts its buffers.
 int64_t WriteTagged(CDataPushSocket& input, const std::vector<int16_t>& samples) {
@@ -128,6 +139,16 @@ int64_t WriteTagged(CDataPushSocket& input, const std::vector<int16_t>& samples)
                    .count;
   }
   return written;
+}
+
+// The samples of got after the silence the pump moved before the source had
+// sound; empty when fewer than count samples follow it.
+std::vector<int16_t> AfterLeadingSilence(const std::vector<int16_t>& got, size_t count) {
+  size_t lead = 0;
+  while (lead + 1 < got.size() && got[lead] == 0 && got[lead + 1] == 0) lead += 2;
+  if (got.size() - lead < count) return {};
+  return std::vector<int16_t>(got.begin() + static_cast<std::ptrdiff_t>(lead),
+                              got.begin() + static_cast<std::ptrdiff_t>(lead + count));
 }
 
 class AudioReceiver : public ::testing::Test {
@@ -254,20 +275,77 @@ TEST_F(AudioReceiver, OneSourceAtZeroDecibelsMatchesTheFloatModel) {
 
   // The pump may have moved silence before the source had sound.
   const int64_t frames = static_cast<int64_t>(samples.size() / 2);
-  std::vector<int16_t> got;
-  size_t lead = 0;
-  for (int64_t want = frames; want < frames + 64 * 4096; want += 4096) {
+  std::vector<int16_t> mixed;
+  for (int64_t want = frames; want < frames + 64 * 4096 && mixed.empty(); want += 4096) {
     const bool fed = FeedSilenceUntil(*receiver->GetInput(), want);
     ASSERT_TRUE(fed);
-    got = output->Samples();
-    for (lead = 0; lead + 1 < got.size() && got[lead] == 0 && got[lead + 1] == 0;) lead += 2;
-    if (lead < got.size() && got.size() - lead >= expected.size()) break;
+    mixed = AfterLeadingSilence(output->Samples(), expected.size());
   }
-  ASSERT_GE(got.size(), lead + expected.size());
-  const std::vector<int16_t> mixed(got.begin() + static_cast<std::ptrdiff_t>(lead),
-                                   got.begin() + static_cast<std::ptrdiff_t>(lead + expected.size()));
   EXPECT_EQ(mixed, expected);
   EXPECT_EQ(expected, samples);
+}
+
+// A 16-bit PCM stream ('aPCM') received end to end with fixed-size buffers:
+// the consumer, the live playback, the mixer, the pull-side bufferizer and
+// "Fixed-sized Audio Buffer Filler" hand the output nothing but 256-frame
+// buffers, and the samples are those of the numpy model of the float path.
+// The phone's samples carry one PTS tag each, on the program clock.
+TEST_F(AudioReceiver, PcmStreamReachesTheOutputInFixedSizeBuffers) {
+  std::ifstream in(TARNIX_TEST_DATA_DIR "/audio_mix_vectors.txt");
+  ASSERT_TRUE(in.good()) << "missing test vectors";
+  const std::vector<int16_t> samples = VectorLine(in, "in");
+  const std::vector<int16_t> expected = VectorLine(in, "out");
+  ASSERT_EQ(samples.size() % (2 * 256), 0u);
+
+  const ZPDelayGovernorPtr governor = MakeGovernor(nullptr);
+  ZPAutoReceiverAudioMixerPtr mixer = MakeMixer(governor, true);
+  ASSERT_TRUE(mixer->HasFixedSizeBuffers());
+  CCountedPtr<CJoinableAudioReceiver> receiver(new CJoinableAudioReceiver(
+      ZPReceiverCallbacksPtr(callbacks.Get()), governor, NanosecondSpec(1), kStereo16At44k, mixer));
+  const ZPStreamInfoPtr stream(new ZPStreamInfoAudio(CCodecFormat{kCodecLinearPCM, 0, 0}, kStereo16At44k, 1,
+                                                     1000000000, CTimeValue(int64_t{-1}), 0,
+                                                     CAtomUUID{0x30001, 0x108}, CAtomUUID(), 1, CModuleOrigin(), 0));
+  CCountedPtr<CTaggedToAtomPushSocket> phone(new CTaggedToAtomPushSocket(
+      CDataPushSocketPtr(endpoint->GetIncomingDemux().Get()), SoundDataTraits(kStereo16At44k), kSeqPosition));
+  phone->SetMuxChannelID(stream->MuxChannelID);
+  ASSERT_TRUE(receiver->StartReceiving(stream));
+
+  // Samples of 256 frames, then one of silence: a sample's buffer closes
+  // when the next one's tag arrives.
+  const int64_t start = UTimeBase::Now();
+  std::vector<int16_t> sent = samples;
+  sent.resize(samples.size() + 2 * 256, 0);
+  for (size_t at = 0; at < sent.size(); at += 2 * 256) {
+    const int64_t frame = static_cast<int64_t>(at / 2);
+    CSidebandList tags;
+    tags.Insert(CCountedPtr<CBitstreamTag>(MakeTestTag(start + frame * 1000000000 / 44100).Get()), 0);
+    CDataSocketRequest r(CFramePointer(phone->GetTraits(), reinterpret_cast<uint8_t*>(sent.data() + at)), 256,
+                         kSeqPosition, &tags, CSocketDeadline::Forever(), nullptr, 0);
+    ASSERT_EQ(phone->Write(r), 256);
+  }
+
+  std::vector<int16_t> mixed;
+  for (int64_t want = static_cast<int64_t>(samples.size() / 2); want < 64 * 44100 && mixed.empty(); want += 4096) {
+    if (!output->WaitForFrames(want)) break;
+    mixed = AfterLeadingSilence(output->Samples(), expected.size());
+  }
+  EXPECT_EQ(mixed, expected);
+  const std::vector<int64_t> sizes = output->BufferFrames();
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 256), static_cast<std::ptrdiff_t>(sizes.size()));
+  for (const CSoundTraits& traits : output->BufferTraits()) {
+    EXPECT_EQ(traits.GetSampleType(), kStereo16At44k.GetSampleType());
+    EXPECT_EQ(traits.GetChannelCount(), 2);
+  }
+
+  // The playback and consumer threads let go before the test ends.
+  const ZPLivePlaybackPtr playback = receiver->GetPlayback();
+  const ZPConsumerPtr consumer = receiver->GetConsumer();
+  ASSERT_NE(playback, nullptr);
+  ASSERT_NE(consumer, nullptr);
+  receiver.Clear();
+  mixer.Clear();
+  EXPECT_TRUE(WaitUntil([&] { return playback->GetReferenceCount() == 1 && consumer->GetReferenceCount() == 1; }));
 }
 
 TEST_F(AudioReceiver, NullMixerOrGovernorIsRefused) {
