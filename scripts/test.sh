@@ -46,8 +46,10 @@ cmake --build --preset tray -j "$jobs"
 echo "== tests linux-asan"
 bash scripts/with-xvfb.sh ctest --preset linux-asan -j "$jobs" || status=1
 echo "== tests linux-tsan"
-# The preset leaves out the tests named "Exhaustive...": they sweep every
-# value on one thread, where the race detector has nothing to find.
+# The preset leaves out the tests that run on one thread only, where the race
+# detector has nothing to find: the "Exhaustive..." sweeps, the single-thread
+# decoder's syntax and reconstruction tests ("Single...") and the parameter
+# set parser's comparisons with ffmpeg.
 bash scripts/with-xvfb.sh ctest --preset linux-tsan -j "$jobs" -L "$tsan_labels" || status=1
 echo "== tests windows (Wine)"
 bash scripts/with-wine.sh "$PWD/build/windows/wineprefix" ctest --preset windows -j "$jobs" || status=1
