@@ -159,35 +159,10 @@ TEST(SoundReplicatorTest, PushSideWritesInSteps) {
   EXPECT_EQ(got[2 * 4999 + 1], 4999);
 }
 
-// Silent stereo float frames with a tag on every `every`-th frame of the
-// stream, named by its stream position: a sequential read reports its tags
-// from its own first frame, a positioned one at stream positions.
-class CEvenlyTaggedSource : public CSoundPullSocket {
- public:
-  explicit CEvenlyTaggedSource(int64_t every) : CSoundPullSocket(CSoundTraits(6, 2, 48000)), mEvery(every) {}
-
- protected:
-  int64_t DoRead(CDataSocketRequest& r) override {
-    const bool sequential = r.position == kSeqPosition;
-    const int64_t at = sequential ? mCursor : r.position;
-    const int64_t n = std::max<int64_t>(r.requested, 0);
-    if (n > 0 && r.frames.data != nullptr) std::memset(r.frames.data, 0, static_cast<size_t>(n * unitSize));
-    for (int64_t p = (at + mEvery - 1) / mEvery * mEvery; p < at + n; p += mEvery) {
-      r.GetSideband().Insert(socket_test::Tag(static_cast<int32_t>(p)), sequential ? p - at : p);
-    }
-    mCursor = at + n;
-    return r.Complete(kResultSuccess, n);
-  }
-
- private:
-  int64_t mEvery;
-  int64_t mCursor = 0;
-};
-
 // A sequential read longer than the staging chunk: every step's tags reach
 // the caller counted from the read's first frame, read after read.
 TEST(SoundMixdownTest, SequentialReadsKeepTagsOfEveryStep) {
-  CCountedPtr<CEvenlyTaggedSource> source(new CEvenlyTaggedSource(50));
+  CCountedPtr<sound_test::CEvenlyTaggedSource> source(new sound_test::CEvenlyTaggedSource(50));
   CCountedPtr<CSoundMixdownSocket> mix(new CSoundMixdownSocket(source, 64));
   std::vector<uint8_t> out;
   const sound_test::Transfer first = sound_test::ReadFrames(*mix, out, 200);

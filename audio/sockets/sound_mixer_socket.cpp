@@ -199,7 +199,8 @@ int64_t CSoundMixerSocket::ReadFrom(CSoundMixerSource& x, CDataSocketRequest& s,
     }
   }
   const int64_t n = x.mAdapted->Read(s);
-  if (offset != 0) s.GetSideband().TransformPositions(offset, 1.0);
+  // A sequential read's tags count from its own first frame: no offset.
+  if (offset != 0 && s.position != kSeqPosition) s.GetSideband().TransformPositions(offset, 1.0);
   return n;
 }
 
@@ -280,6 +281,9 @@ int64_t CSoundMixerSocket::DoRead(CDataSocketRequest& request) {
                        mThreshold);
       }
     }
+    // A sequential read's steps report their tags from each step's first
+    // frame: they are moved to the frames read before.
+    if (p == kSeqPosition && done != 0) firstList.TransformPositions(done, 1.0);
     request.GetSideband().InsertAll(firstList);
     done += v;
     if (mPosition != kSeqPosition) mPosition += v;

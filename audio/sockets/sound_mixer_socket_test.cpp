@@ -256,6 +256,25 @@ TEST(SoundMixer, LaterSidebandsReachTheOutputThroughAMerger) {
   }
 }
 
+// A sequential read longer than the mixing chunk: each step's tags reach the
+// caller counted from the read's first frame, also from a source given an
+// offset (which places positioned reads only).
+TEST(SoundMixer, SequentialReadsKeepTagsOfEveryStep) {
+  CSoundMixerSocketPtr mixer = MakeMixer(CSoundTraits(6, 2, 48000), 1, 64);
+  mixer->AddSourceSocket(CCountedPtr<sound_test::CEvenlyTaggedSource>(new sound_test::CEvenlyTaggedSource(50)),
+                         false, false, 0, 0.0);
+  mixer->AddSourceSocket(CCountedPtr<sound_test::CEvenlyTaggedSource>(new sound_test::CEvenlyTaggedSource(50)),
+                         false, false, 0, 0.0);
+  mixer->SetSourcePositionOffset(0, 1000);
+  std::vector<uint8_t> out;
+  const sound_test::Transfer first = ReadFrames(*mixer, out, 200);
+  EXPECT_EQ(first.count, 200);
+  EXPECT_EQ(first.sideband, (socket_test::Entries{{0, 0}, {50, 50}, {100, 100}, {150, 150}}));
+  const sound_test::Transfer second = ReadFrames(*mixer, out, 100);
+  EXPECT_EQ(second.count, 100);
+  EXPECT_EQ(second.sideband, (socket_test::Entries{{0, 200}, {50, 250}}));
+}
+
 TEST(SoundMixer, ReadWaitsForTheMinimumSourceCount) {
   const CSoundTraits traits(6, 1, 1000);
   CSoundMixerSocketPtr mixer = MakeMixer(traits, 1, 4096, 1);

@@ -157,4 +157,29 @@ inline Transfer WriteFrames(CDataPushSocket& socket, std::vector<uint8_t> bytes,
   return Transfer{n, r.result, {}};
 }
 
+// Silent stereo float frames with a tag on every `every`-th frame of the
+// stream, named by its stream position: a sequential read reports its tags
+// from its own first frame, a positioned one at stream positions.
+class CEvenlyTaggedSource : public CSoundPullSocket {
+ public:
+  explicit CEvenlyTaggedSource(int64_t every) : CSoundPullSocket(CSoundTraits(6, 2, 48000)), mEvery(every) {}
+
+ protected:
+  int64_t DoRead(CDataSocketRequest& r) override {
+    const bool sequential = r.position == kSeqPosition;
+    const int64_t at = sequential ? mCursor : r.position;
+    const int64_t n = std::max<int64_t>(r.requested, 0);
+    if (n > 0 && r.frames.data != nullptr) std::memset(r.frames.data, 0, static_cast<size_t>(n * unitSize));
+    for (int64_t p = (at + mEvery - 1) / mEvery * mEvery; p < at + n; p += mEvery) {
+      r.GetSideband().Insert(socket_test::Tag(static_cast<int32_t>(p)), sequential ? p - at : p);
+    }
+    mCursor = at + n;
+    return r.Complete(kResultSuccess, n);
+  }
+
+ private:
+  int64_t mEvery;
+  int64_t mCursor = 0;
+};
+
 }  // namespace sound_test
