@@ -61,12 +61,17 @@ ZPBonjourResolvingService::~ZPBonjourResolvingService() = default;
 
 UlqResult ZPBonjourResolvingService::FinishLocked(CControlAgentLock& lock, UlqResult result) {
   SetResultLocked(lock, result);
-  mResolution.Clear();
-  mLookup.Clear();
+  CCountedPtr<CNetworkBonjourResolution> resolution = std::move(mResolution);
+  CCountedPtr<CNetworkBonjourAddressLookup> lookup = std::move(mLookup);
+  lock.Unlock();
   return result;
 }
 
+// DNS-SD queries are started and stopped with the service's lock left: that
+// takes the DNS-SD thread's socket set, whose thread takes the browser's list
+// lock (a registration went), under which notifiers print this service.
 UlqResult ZPBonjourResolvingService::GetResult() {
+  std::vector<CCountedPtr<CNetworkBonjourAddressLookup>> failedLookups;  // released after the lock
   CControlAgentLock lock(mAgent);
   const UlqResult stored = mResult.load();
   if (stored != kResultNotSet) return stored;
@@ -103,10 +108,23 @@ UlqResult ZPBonjourResolvingService::GetResult() {
   for (;;) {
     UlqResult error = 0;
     if (mLookup == nullptr) {
+      CNetworkBonjourServiceDetails reply = mReplies[static_cast<size_t>(mCursor)];
+      const int32_t cursor = mCursor;
+      lock.Unlock();
       TSafeNewRecord<CNetworkBonjourAddressLookup> record;
-      error = SafeNew(record, mReplies[static_cast<size_t>(mCursor)], GetLogger(), 0u, false, false,
-                      true, false, false, UlqTimeout<0>(kClockForever));
-      mLookup = CCountedPtr<CNetworkBonjourAddressLookup>(record.object);
+      error = SafeNew(record, reply, GetLogger(), 0u, false, false, true, false, false,
+                      UlqTimeout<0>(kClockForever));
+      CCountedPtr<CNetworkBonjourAddressLookup> made(record.object);
+      lock.Lock();
+      // Another caller settled the service or moved on meanwhile: its state
+      // stands, and this lookup goes (released after the lock is left).
+      const UlqResult settled = mResult.load();
+      if (settled != kResultNotSet || mCursor != cursor || mLookup != nullptr) {
+        lock.Unlock();
+        made.Clear();
+        return settled;
+      }
+      mLookup = std::move(made);
       if (mLookup == nullptr && error >= 0) error = kResultOutOfMemory;
     }
     if (mLookup != nullptr) {
@@ -116,7 +134,7 @@ UlqResult ZPBonjourResolvingService::GetResult() {
       error = mLookup->GetErrorCode();
     }
     if (error >= 0) error = kResultFail;
-    mLookup.Clear();
+    failedLookups.push_back(std::move(mLookup));
     LogPrintf(GetLogger(), kBonjourServiceResultTag, kLogWarning,
               "Error %d (%s) attempting Bonjour lookup, trying next.", error, ResultName(error));
     if (++mCursor >= static_cast<int32_t>(mReplies.size())) {
@@ -134,7 +152,6 @@ UlqResult ZPBonjourResolvingService::GetResult() {
     for (const CNetworkBonjourServiceDetails& reply : mReplies) {
       mExtracted.ReadTXTRecord(reply.GetTXTRecord());
     }
-    mResolution.Clear();
   }
   const ZPServiceSessionID id = GetSessionID(ZPSessionIDKind::Preferred);
   const int32_t interfaceIndex = GetInterfaceIndex();

@@ -51,7 +51,8 @@ class ZPBonjourResolvingService : public ZPResolvingService {
   virtual CNetworkBonjourRegistration GetRegistration();
 
  private:
-  // Stores result (with the operation lock held) and drops the sessions.
+  // Stores result (with the operation lock held), leaves the lock and drops
+  // the sessions.
   UlqResult FinishLocked(CControlAgentLock& lock, UlqResult result);
 
   const CNetworkBonjourRegistration mRegistration;

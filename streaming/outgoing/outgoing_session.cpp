@@ -178,9 +178,26 @@ ZPOutgoingSession::ZPOutgoingSession(const ZPServiceInstructions& instructions,
       mSwitchTime(switchTime),
       mVersions(versions) {
   mResultsLock.Init();
+  mServiceLock.Init();
 }
 
-ZPOutgoingSession::~ZPOutgoingSession() { mResultsLock.Delete(); }
+ZPOutgoingSession::~ZPOutgoingSession() {
+  mServiceLock.Delete();
+  mResultsLock.Delete();
+}
+
+ZPResolvingServicePtr ZPOutgoingSession::GetCurrentService() const {
+  MxScopedLock lock(&mServiceLock);
+  return mCurrentService;
+}
+
+void ZPOutgoingSession::SetCurrentService(ZPResolvingServicePtr service) {
+  {
+    MxScopedLock lock(&mServiceLock);
+    std::swap(mCurrentService, service);
+  }
+  // The service let go of is released with the lock left.
+}
 
 CStringBuilder ZPOutgoingSession::GetName() {
   CStringBuilder name;
@@ -195,9 +212,9 @@ void ZPOutgoingSession::DescribeFields(CStringBuilder& text) {
   text << " Up:" << (GetAdmittedCount() > 0 ? "true" : "false") << " Mode:[";
   mInstructions.Describe(text, false);
   text << "]";
-  if (mCurrentService != nullptr) {
+  if (const ZPResolvingServicePtr service = GetCurrentService()) {
     text << " Service:[ZPResolvingService @CBasicOperation:";
-    mCurrentService->Print(text);
+    service->Print(text);
     text << "]";
   }
 }
@@ -226,11 +243,14 @@ void ZPOutgoingSession::PerformUpkeep(int64_t& nextDelay) {
 }
 
 bool ZPOutgoingSession::IsServiceAcceptable() {
-  if (mCurrentService == nullptr) return false;
+  // Asked from other threads (the client's upkeep) while the session's
+  // thread changes the service.
+  const ZPResolvingServicePtr service = GetCurrentService();
+  if (service == nullptr) return false;
   const int32_t mode = mInstructions.mMode;
   if (mode < 2 || mode > 8) return false;
   if (mode == kZPInstructionDeviceID || mode == kZPInstructionCycleDeviceID) {
-    return mCurrentService->MatchesSessionID(mInstructions.mDeviceID.GetText(), true, nullptr);
+    return service->MatchesSessionID(mInstructions.mDeviceID.GetText(), true, nullptr);
   }
   return true;
 }
@@ -282,7 +302,7 @@ bool ZPOutgoingSession::ChooseCycleAll(const ZPTimingProfile& profile) {
     CLogLine(GetLogger(), kLogInfo, kSessionTag)
         << "Outgoing session browsing for any service, current index is " << mCycleIndex << ".";
     const int32_t index = mCycleIndex++;
-    mCurrentService = browser->WaitForServiceAt(index, UlqTimeout<0>::Expired());
+    SetCurrentService(browser->WaitForServiceAt(index, UlqTimeout<0>::Expired()));
     if (mCurrentService != nullptr) return true;
     if (index != 0) {
       mCycleIndex = 0;
@@ -316,8 +336,8 @@ bool ZPOutgoingSession::ChooseCycleDeviceID(const ZPTimingProfile& profile) {
     CLogLine(GetLogger(), kLogInfo, kSessionTag) << "Outgoing session browsing for any service with device ID "
                                                  << id << ", current index is " << mCycleIndex << ".";
     count = browser->GetServiceCount();
-    mCurrentService = mCycleIndex < count ? browser->WaitForServiceAt(mCycleIndex, UlqTimeout<0>::Expired())
-                                          : ZPResolvingServicePtr();
+    SetCurrentService(mCycleIndex < count ? browser->WaitForServiceAt(mCycleIndex, UlqTimeout<0>::Expired())
+                                          : ZPResolvingServicePtr());
     mCycleIndex = mCycleIndex + 1 >= count ? 0 : mCycleIndex + 1;
     if (mCurrentService != nullptr && mCurrentService->MatchesSessionID(id, true, nullptr)) return true;
     if ((start < count ? start : 0) != mCycleIndex) continue;
@@ -343,7 +363,7 @@ bool ZPOutgoingSession::ChooseService(const ZPTimingProfile& profile, int64_t br
   const int32_t mode = mInstructions.mMode;
   switch (mode) {
     case kZPInstructionService:
-      mCurrentService = mInstructions.mService;
+      SetCurrentService(mInstructions.mService);
       if (mCurrentService != nullptr) return true;
       CLogLine(GetLogger(), kLogError, kSessionTag) << "Outgoing session null service.";
       Notify(sncBrowsingError, "Browsing error, null service.");
@@ -354,12 +374,12 @@ bool ZPOutgoingSession::ChooseService(const ZPTimingProfile& profile, int64_t br
         CLogLine(GetLogger(), kLogInfo, kSessionTag)
             << "Outgoing session browsing for service with index " << mInstructions.mIndex << ".";
         Notify(sncBrowsingStarted, "Browsing for service by index.", int64_t{mInstructions.mIndex} + 1);
-        mCurrentService = browser->WaitForServiceAt(mInstructions.mIndex, UlqTimeout<0>(browseDeadline));
+        SetCurrentService(browser->WaitForServiceAt(mInstructions.mIndex, UlqTimeout<0>(browseDeadline)));
       } else {
         const char* id = mInstructions.mDeviceID.GetText();
         CLogLine(GetLogger(), kLogInfo, kSessionTag) << "Outgoing session browsing for service with device ID " << id << ".";
         Notify(sncBrowsingStarted, "Browsing for service by device ID.", 0, id);
-        mCurrentService = browser->WaitForService(id, UlqTimeout<0>(browseDeadline));
+        SetCurrentService(browser->WaitForService(id, UlqTimeout<0>(browseDeadline)));
       }
       if (mCurrentService != nullptr) return true;
       const bool timedOut = UTimeBase::Now() >= browseDeadline;
@@ -437,7 +457,7 @@ void ZPOutgoingSession::DoRunThreadLoop() {
           profile.retryWait > 0 ? kClockForever : UTimeBase::Now() + profile.browseTimeout;
       for (;;) {
         if (mInstructions.GetBrowser() == nullptr) ThrowIfFailed(kResultFail);
-        mCurrentService.Clear();
+        SetCurrentService(nullptr);
         if (!ChooseService(profile, browseDeadline)) return;
         {
           CLogLine line(GetLogger(), kLogInfo, kSessionTag);
@@ -456,7 +476,7 @@ void ZPOutgoingSession::DoRunThreadLoop() {
             160, "Outgoing session's chosen service returned error %d (%s) from address lookup.", result,
             ResultName(result));
         Notify(sncResolvingError, "Error resolving server address.", result);
-        mCurrentService.Clear();
+        SetCurrentService(nullptr);
         if (mInstructions.GetBrowser() == nullptr) return static_cast<void>(Fail(kResultFail));
       }
       addresses = OrderServiceAddresses(mCurrentService->GetAddresses());

@@ -110,6 +110,11 @@ class ZPOutgoingSession : public ZPSession {
   ZPTimingProfile mEarly;
   int64_t mSwitchTime;
   CAtomHandshakeVersions mVersions;
+  // The chosen service: written by the session's thread only, and read by
+  // other threads through GetCurrentService.
+  ZPResolvingServicePtr GetCurrentService() const;
+  void SetCurrentService(ZPResolvingServicePtr service);
+  mutable MxCriticalSection mServiceLock;
   ZPResolvingServicePtr mCurrentService;
   int32_t mCycleIndex = 0;
   mutable MxCriticalSection mResultsLock;
