@@ -477,10 +477,6 @@ TEST_F(MemoryNodesTest, BlitsCopyEveryVisibleByte) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The sample at (x, y) of a picture's plane.
 uint8_t SampleAt(const CImageBufferSpec& b, int32_t plane, int32_t x, int32_t y) {
   return b.GetPlane(plane)[y * b.GetPlanePitch(plane) + x];
@@ -503,7 +499,6 @@ CYuv YuvAt(const CImageBufferSpec& b, int32_t x, int32_t y) {
   return {pair[(x & 1) * 2], pair[1], pair[3]};
 }
 
-}  // namespace
 
 // Another format or another size than the source's goes through the picture
 // converter (the factories promise what it accepts); the same format and
@@ -555,3 +550,5 @@ TEST_F(MemoryNodesTest, ABlitConvertsBetweenFormatsAndSizes) {
     EXPECT_EQ(wrong, 0);
   }
 }
+
+}  // namespace
