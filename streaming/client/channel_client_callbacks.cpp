@@ -9,6 +9,8 @@
 #include "media/image_traits.h"
 #include "streaming/client/auto_browser_wrapper.h"
 #include "streaming/client/auto_logger.h"
+#include "streaming/client/client_windows.h"
+#include "streaming/client/channel_client.h"
 #include "streaming/endpoint/link/endpoint.h"
 #include "streaming/endpoint/stream_info.h"
 #include "streaming/messages/stream_tag.h"
@@ -64,7 +66,8 @@ ZPChannelClientCallbacks::ZPChannelClientCallbacks(const char* clientName,
                                                    bool threadedForwarding)
     : ZPAutoCallbacks(ChooseCallbacksLogger(clientName, forwardingLogger, clientLogger, threadedForwarding)),
       mClientName(clientName),
-      mSettings(clientName) {
+      mSettings(clientName),
+      mWindows(std::make_unique<ZPClientWindowState>()) {
   mCallbacksLock.Init();
 }
 
@@ -73,6 +76,7 @@ ZPChannelClientCallbacks::~ZPChannelClientCallbacks() {
   mDecidedDecoding.adapterID = nullptr;
   mProposedReframing.mAdapterID = nullptr;
   mDecidedReframing.mAdapterID = nullptr;
+  mWindows.reset();  // node windows, statistics window controller, spy window
   mReceiveEndpoint = nullptr;
   mCallbacksLock.Delete();
 }
@@ -134,12 +138,17 @@ void ZPChannelClientCallbacks::Detach(const CCountedPtr<ZPEndpoint>&) {
   if (ZPAutoLogger* log = AsAutoLogger(mLogger)) log->SetEndpointAttached(false);
   // A held lock means a receiving decision is under way: the stream's
   // values stay until the next detach finds the lock free.
-  if (mCallbacksLock.TryEnter()) {
+  const bool locked = mCallbacksLock.TryEnter();
+  if (locked) {
+    UpdateDebugWindows(mCallbacksLock, true);
     mVideoWidth.store(0, std::memory_order_relaxed);
     mVideoHeight.store(0, std::memory_order_relaxed);
     mRotationCode.store(0, std::memory_order_relaxed);
-    mCallbacksLock.Leave();
   }
+  // The statistics window and the node windows close even when the lock
+  // was busy.
+  CloseDebugWindowsUnlocked();
+  if (locked) mCallbacksLock.Leave();
 }
 
 void ZPChannelClientCallbacks::StreamStarted(const CCountedPtr<ZPStreamInfo>& stream, int64_t) {
@@ -228,7 +237,10 @@ void ZPChannelClientCallbacks::UpdateReframerSpecs() {
 
 int64_t ZPChannelClientCallbacks::ReadClock() { return UTimeBase::Now(); }
 
-UAbstractHubPtr ZPChannelClientCallbacks::GetClientHub() { return nullptr; }
+UAbstractHubPtr ZPChannelClientCallbacks::GetClientHub() {
+  const ZPChannelClient* client = GetClient();
+  return client != nullptr ? UAbstractHubPtr(client->GetHub().Get()) : UAbstractHubPtr();
+}
 
 int32_t ZPChannelClientCallbacks::GetEffectivePipelineMode(int32_t* rawSetting) {
   const int32_t setting = mSettings.mPipelineHardwareMode.Get(*this);
@@ -344,10 +356,6 @@ void ZPChannelClientCallbacks::GetReframingSpecs(CGPUReframingSpec* proposed, CG
 
 bool ZPChannelClientCallbacks::ShouldStartReceivingLocked(MxCriticalSection&) { return true; }
 bool ZPChannelClientCallbacks::ShouldStopReceivingLocked(MxCriticalSection&) { return false; }
-
-void ZPChannelClientCallbacks::NodePerformed(CAbstractFrameConversionNode*, UlqResult,
-                                             CAbstractFrameConversionExecContext&, CCountedPtr<CAbstractFrame>&,
-                                             CCountedPtr<CAbstractFrame>&, uint32_t) {}
 
 void ZPChannelClientCallbacks::SetReceiveEndpoint(const CCountedPtr<ZPEndpoint>& endpoint) {
   CCountedPtr<ZPEndpoint> old;

@@ -22,6 +22,7 @@
 // written without a lock: readers take whatever value is there.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "base/threads/mx_threads.h"
@@ -36,6 +37,11 @@
 class ZPAutoBrowserWrapper;
 class ZPAutoLogger;
 class ZPChannelClient;
+class ZPAutoReceiverGroup;
+class ZPStatisticsView;
+class CVideoOutputWindowSocket;
+struct ZPClientWindowState;
+struct CProcessMemoryCounters;
 
 class ZPChannelClientCallbacks : public ZPAutoCallbacks,
                                  public CFrameConversionNodeDebugHelper,
@@ -69,6 +75,14 @@ class ZPChannelClientCallbacks : public ZPAutoCallbacks,
   // "Relaying service added: <second> (<first>)."
   void ServiceAdded(const char* name, const char* sessionID) override;
   void ServiceRemoved(const char* name, const char* sessionID) override;
+  // After every pass of the merged browser's thread: when the callbacks
+  // lock is free and a client is set, the window upkeep and the receiving
+  // decisions (stop when elective, when the session completed or no longer
+  // holds a service; start when the browser lists a service; both checks
+  // at most every 300 ms), the pipeline re-decision while receiving
+  // (ApplyPipelineChanges(true) after a change, outside the lock); then,
+  // every 30 s whatever the lock, the memory report (channel_client_upkeep.cpp).
+  void MergedServiceUpkeep(ZPMergedServiceBrowser* browser) override;
 
   // ---- Auto callbacks
   // Logs the endpoint's source, keeps its client subgroup and marks the
@@ -145,10 +159,29 @@ class ZPChannelClientCallbacks : public ZPAutoCallbacks,
   static bool PipelineModeDecodesOnAlternate(int32_t mode) { return (mode >= 4 && mode <= 7) || mode == 10; }
   static bool PipelineModeReframesOnAlternate(int32_t mode) { return (mode >= 4 && mode <= 7) || mode == 9; }
 
-  // ---- Conversion-node watcher: no node windows are kept, nothing to do.
+  // ---- Diagnostic windows (client_windows.cpp)
+  // The window upkeep, with the callbacks lock held (lock): follows the
+  // EnableStatisticsOverlay, EnableStatisticsWindow, EnableSpyWindow and
+  // EnableNodeSpyWindows settings (close: every window counts as off, no
+  // setting is read), starts and stops the network diagnostics 2 s after a
+  // live connection, and closes one node window idle for 5 s. Nothing
+  // without a client.
+  void UpdateDebugWindows(MxCriticalSection& lock, bool close);
+  // The view's current frame into window: a single-frame push without a
+  // deadline, converted on the client hub's converter.
+  virtual void PushStatisticsFrame(const CCountedPtr<CVideoOutputWindowSocket>& window, ZPStatisticsView& view);
+  // The node-frame hook: while node spy windows are on, writes the node's
+  // frames into one window per node (and one for the source of a
+  // conversion's first node), each at most every max(N, 1) x 200 ms.
   void NodePerformed(CAbstractFrameConversionNode* node, UlqResult result,
                      CAbstractFrameConversionExecContext& context, CCountedPtr<CAbstractFrame>& source,
                      CCountedPtr<CAbstractFrame>& dest, uint32_t flags) override;
+  bool IsOverlayOn() const { return mOverlayOn.load(); }
+  bool IsStatisticsWindowOn() const { return mStatisticsWindowOn; }
+  bool IsSpyWindowOn() const { return mSpyWindowOn; }
+  bool IsNodeSpyWindowsOn() const { return mNodeSpyWindowsOn.load(); }
+  bool IsNetworkDiagnosticsStarted() const { return mNetworkDiagnosticsStarted; }
+  ZPClientWindowState& GetWindowState() { return *mWindows; }
 
   // ---- Settings source
   CCountedPtr<CRelayLogger> GetSettingLogger() override { return mLogger; }
@@ -176,12 +209,43 @@ class ZPChannelClientCallbacks : public ZPAutoCallbacks,
   void GetReframingSpecs(CGPUReframingSpec* proposed, CGPUReframingSpec* decided);
 
  protected:
+  friend class ZPStatisticsWindowOp;  // reads the client's hub and group through the seams below
   ~ZPChannelClientCallbacks() override;
   // The program clock; a seam for tests that step the mode cycle.
   virtual int64_t ReadClock();
-  // The client's frame-interop hub, in which adapter names are looked up;
-  // none in the base.
+  // The client's frame-interop hub, in which adapter names are looked up
+  // and whose converter the memory report describes; none without a client.
   virtual UAbstractHubPtr GetClientHub();
+  // The process memory counters of the memory report; a seam for tests.
+  virtual bool QueryProcessMemory(CProcessMemoryCounters& counters);
+  // The client's receiver group, referenced (a seam for tests); null
+  // without a client or while it does not receive.
+  virtual CCountedPtr<ZPAutoReceiverGroup> GetClientReceiverGroup();
+  // Starts a ZPAutoDelayedOp with action for these callbacks (a seam for
+  // tests).
+  virtual void StartDelayedClientAction(int32_t action);
+  // Detach's part that does not need the callbacks lock: the statistics
+  // window's controller released, the node windows closed and the node
+  // watcher forgotten.
+  void CloseDebugWindowsUnlocked();
+  // Sets the hub converter's node watcher to none when it is these callbacks.
+  void ForgetNodeWatcher();
+
+  // The memory report's period and the working set from which it also
+  // describes the frame caches; the receiving checks' period.
+  static constexpr int64_t kMemoryReportPeriod = 30'000'000'000;
+  static constexpr uint64_t kCacheReportWorkingSet = 0x40000000;
+  static constexpr int64_t kStartStopCheckPeriod = 300'000'000;
+
+  // The merged-service upkeep's parts (channel_client_upkeep.cpp). With
+  // the lock held: the window upkeep and the receiving decisions, answering
+  // whether the pipeline must be re-applied; hub receives the client's hub.
+  bool UpkeepReceivingLocked(ZPChannelClient& client, UAbstractHubPtr& hub);
+  // With the lock held: the pipeline specs decided anew from the settings;
+  // true when one changed (logged).
+  bool RedecidePipelineLocked();
+  // Every 30 s: the process memory line, and the caches beyond 1 GiB.
+  void ReportMemoryUsage(const UAbstractHubPtr& hub);
 
   const char* mClientName;
   MxCriticalSection mCallbacksLock;
@@ -194,11 +258,14 @@ class ZPChannelClientCallbacks : public ZPAutoCallbacks,
   std::atomic<bool> mOverlayOn{false};
   bool mStatisticsWindowOn = false;
   bool mSpyWindowOn = false;
-  bool mNodeSpyWindowsOn = false;
+  std::atomic<bool> mNodeSpyWindowsOn{false};  // read by the node-frame hook without the lock
   bool mTransposedDeliveryOn = false;
   bool mNetworkDiagnosticsStarted = false;
   std::atomic<bool> mGpuReframingRefused{false};
   std::atomic<ZPChannelClient*> mClient{nullptr};
+  // The spy window slot, the statistics window controller and the node
+  // window list (client_windows.h).
+  std::unique_ptr<ZPClientWindowState> mWindows;
   // Plain values shared without a lock (relaxed atomics so that the
   // readers' whatever-is-there is also well defined): the mode cycle, the
   // video size and rotation code, the client subgroup.

@@ -24,6 +24,35 @@
 
 // ---- ZPChannelClientParameters
 
+namespace {
+
+// Seconds to ns, truncated toward 0; out of range saturates and NaN is 0
+// (the plain conversion would be undefined for both).
+int64_t ClientParameterSecondsToNs(double seconds) {
+  const double ns = seconds * 1e9;
+  if (!(ns == ns)) return 0;
+  if (ns >= 9.2233720368547758e18) return INT64_MAX;
+  if (ns <= -9.2233720368547758e18) return INT64_MIN;
+  return static_cast<int64_t>(ns);
+}
+
+}  // namespace
+
+ZPChannelClientParameters::ZPChannelClientParameters(int32_t streamChoice, int32_t selectionFlags,
+                                                     const uint8_t* latencyInfo, int32_t latencyInfoSize,
+                                                     const ZPTargetDelayProfile& profile, bool sharedFillerEra,
+                                                     double electiveSpikeFraction, double minDelaySeconds,
+                                                     int32_t softwareDecodingBitRate)
+    : mSettings(MakeDelayGovernorSettings(20'000'000'000, ClientParameterSecondsToNs(minDelaySeconds),
+                                          electiveSpikeFraction)),
+      mProfile(profile),
+      mStreamChoice(streamChoice),
+      mSelectionFlags(selectionFlags),
+      mSoftwareDecodingBitRate(softwareDecodingBitRate),
+      mSharedFillerEra(sharedFillerEra) {
+  SetLatencyInfo(latencyInfo, latencyInfoSize);
+}
+
 ZPChannelClientParameters::ZPChannelClientParameters(const ZPChannelClientParameters& other)
     : mSettings(other.mSettings),
       mProfile(other.mProfile),

@@ -57,6 +57,15 @@ struct ZPChannelClientParameters {
   bool mSharedFillerEra = true;
 
   ZPChannelClientParameters() = default;
+  // The client's tuning from its parts: the governor settings get at most
+  // 20 s of delay, minDelaySeconds (truncated to ns; saturated, NaN as 0)
+  // and the elective fraction, the rest at their standard values. The
+  // latency bytes are copied when given with a size that is not negative;
+  // the size is kept as given.
+  ZPChannelClientParameters(int32_t streamChoice, int32_t selectionFlags, const uint8_t* latencyInfo,
+                            int32_t latencyInfoSize, const ZPTargetDelayProfile& profile, bool sharedFillerEra,
+                            double electiveSpikeFraction, double minDelaySeconds,
+                            int32_t softwareDecodingBitRate);
   ZPChannelClientParameters(const ZPChannelClientParameters& other);
   ZPChannelClientParameters& operator=(const ZPChannelClientParameters& other);
   ~ZPChannelClientParameters();

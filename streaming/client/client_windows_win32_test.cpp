@@ -1,0 +1,61 @@
+// The diagnostic windows on Windows (under Wine here): the statistics
+// window and a node window opened on the application's interop hub, as Win32
+// windows presenting through DXGI swap chains. What Wine cannot present
+// (no swap chain for a window, no path from memory frames to Direct3D 11)
+// is reported as a skip with its reason.
+#include <gtest/gtest.h>
+
+#include "base/testing/recording_logger.h"
+#include "streaming/client/testing/client_windows_rig.h"
+// The interop hub's headers bring windows.h, whose macros (GetCurrentTime,
+// GetFreeSpace) would rename declarations of the headers above.
+#include "frames/interop/interop_statics.h"
+
+#include <windows.h>
+
+using namespace sw_test;
+
+namespace {
+
+bool SwWin32WindowShown(const CVideoOutputWindowSocketPtr& socket) {
+  if (socket == nullptr || socket->GetView() == nullptr || socket->GetSwapChain() == nullptr) return false;
+  HWND window = static_cast<HWND>(socket->GetView()->GetWindowHandle());
+  return window != nullptr && IsWindow(window) && IsWindowVisible(window);
+}
+
+}  // namespace
+
+// The statistics window opens with a receiver group: its thread makes the
+// window socket (named with the settings' window title), draws the panel
+// and writes it into the window.
+TEST(ClientWindowsWin32, StatisticsWindowOpensWithAReceiverGroup) {
+  CCountedPtr<CRecordingLogger> recorder(new CRecordingLogger);
+  const UInteropHubPtr interop = GetInteropHub(CRelayLoggerPtr(recorder.Get()));
+  if (interop == nullptr) GTEST_SKIP() << "no interop hub here: " << recorder->Joined();
+  CSwWindowRig rig(UAbstractHubPtr(interop.Get()));
+  CSwCallbacks& callbacks = *rig.callbacks;
+  const CCountedPtr<CSwGroup> group = rig.MakeGroup();
+  group->AddGovernor();
+  callbacks.SetGroup(ZPAutoReceiverGroupPtr(group.Get()));
+  callbacks.SetSetting("EnableStatisticsWindow", 1);
+  ASSERT_TRUE(callbacks.UpkeepUntil([&] { return callbacks.IsStatisticsWindowOn(); }));
+  ZPStatisticsWindowOpPtr op;
+  {
+    std::lock_guard<std::mutex> lock(callbacks.GetWindowState().mControllerLock);
+    op = callbacks.GetWindowState().mStatisticsController->GetOperation();
+  }
+  ASSERT_TRUE(SwWaitFor([&] { return op->GetViewPasses() >= 3; })) << rig.logger->Joined();
+  const CVideoOutputWindowSocketPtr window = op->GetWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_STREQ(window->GetName().GetText(), "Sw Statistics");
+  callbacks.SetSetting("EnableStatisticsWindow", 0);
+  ASSERT_TRUE(callbacks.UpkeepUntil([&] { return !callbacks.IsStatisticsWindowOn(); }));
+  EXPECT_EQ(op->GetState(), CCancelableOperation::kStateDone);
+  if (window->GetSwapChain() == nullptr) {
+    GTEST_SKIP() << "the panel reached no swap chain here (position " << window->GetPosition()
+                 << "): " << recorder->Joined();
+  }
+  EXPECT_TRUE(SwWin32WindowShown(window));
+  EXPECT_GE(window->GetPosition(), 1);
+  EXPECT_EQ(window->GetSwapChain()->GetHeight(), uint32_t(ZPStatisticsView::kPanelHeight));
+}
