@@ -73,6 +73,22 @@ int32_t ReadNamedSetting(const char* name) {
   return 0;
 }
 
+CAtomHandshakeKey ReadHandshakeKey() {
+  char text[16] = {};
+  uint32_t length = 0, type = 0;
+  CAtomHandshakeKey key;
+  if (RegistryReadValue(kRegistryLocalMachine, kProductKey, "HandshakeKey", text, sizeof(text) - 1, &length,
+                        &type) == 0 &&
+      (type == kRegTypeString || type == kRegTypeExpandString) && length < sizeof(text)) {
+    text[length] = '\0';
+    key = CAtomHandshakeKey(text);  // malformed text gives the empty key
+  }
+  // The secret does not stay on the stack.
+  volatile char* wipe = text;
+  for (size_t i = 0; i < sizeof(text); ++i) wipe[i] = 0;
+  return key;
+}
+
 int32_t ReadDiagnosticsOverlaySetting() { return ReadNamedSetting("EnableDiagnosticsOverlay"); }
 
 int32_t ReadLogLevel(const char* iniPath) {

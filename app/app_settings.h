@@ -4,6 +4,8 @@
 // the ini file in the install folder.
 #include <cstdint>
 
+#include "atoms/handshake/atom_handshake.h"
+
 inline constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarnix drivers";
 inline constexpr char kProductKey[] = "Software\\Sableth\\Tarnix";
 inline constexpr uint32_t kInstallFolderSize = 256;
@@ -24,6 +26,11 @@ int32_t WriteSetupSize(int32_t width, int32_t height);
 // write fails.
 int32_t ReadNamedSetting(const char* name);
 int32_t ReadDiagnosticsOverlaySetting();
+
+// "HandshakeKey": the key the phones' hello is checked with, a text value of
+// 10 printable characters. A deployment setting with no default: a missing
+// or malformed value gives the empty key, and every hello then fails.
+CAtomHandshakeKey ReadHandshakeKey();
 
 // The integer key of an ini file's section (the platform's private profile
 // reading); fallback when the file, section or key is missing.

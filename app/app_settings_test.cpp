@@ -58,6 +58,36 @@ TEST(AppSettings, SetupSizeIsUsedOnlyWhenWholeAndInRange) {
   EXPECT_EQ(h, 480);
 }
 
+TEST(AppSettings, HandshakeKeyIsTenPrintableCharactersOfText) {
+  struct Case {
+    const char* name;
+    uint32_t type;
+    std::string bytes;  // as stored, terminator included where a text has one
+    bool valid;
+  };
+  const Case cases[] = {
+      {"text", kRegTypeString, std::string("k3y-0f-ten\0", 11), true},
+      {"no terminator", kRegTypeString, "k3y-0f-ten", true},
+      {"nine", kRegTypeString, std::string("nine-char\0", 10), false},
+      {"eleven", kRegTypeString, std::string("eleven-char\0", 12), false},
+      {"binary", kRegTypeBinary, "k3y-0f-ten", false},
+      {"long", kRegTypeString, std::string(40, 'x'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteProductValue("HandshakeKey", c.type, std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
+    const CAtomHandshakeKey key = ReadHandshakeKey();
+    EXPECT_EQ(key.IsValid(), c.valid);
+    if (c.valid) {
+      uint8_t block[64];
+      BuildHandshakeKey(key, block);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(block), 10), "k3y-0f-ten");
+    }
+  }
+  RegistryDeleteValue(kRegistryLocalMachine, kProductKey, "HandshakeKey");
+  EXPECT_FALSE(ReadHandshakeKey().IsValid());
+}
+
 TEST(AppSettings, NamedSettingsAreReadOrCreatedAsFourZeroBytes) {
   const char* const name = "TarnixTestSwitch";
   WriteProductValue(name, kRegTypeDword, {1, 0, 0, 0});

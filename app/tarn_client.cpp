@@ -11,6 +11,7 @@
 #include "base/system/module_origin.h"
 #include "base/system/registry_store.h"
 #include "sockets/io/zp_tarn_logger.h"
+#include "streaming/discovery/atom_channel.h"
 #include "streaming/delay/delay_governor_vocabulary.h"
 // Last: spdlog reaches the Windows headers.
 #include "app/app_log.h"
@@ -180,6 +181,11 @@ void MakeTarnChannelClient(CCountedPtr<ZPChannelClient>* out, const ApplicationD
     statistics.mLabel.Assign(label.data(), int32_t(label.size()));
     statistics.mSecondLabel.Assign(kTarnStatisticsTitle, int32_t(sizeof(kTarnStatisticsTitle) - 1));
     callbacks->SetConnectionLink(manager);
+    const CAtomHandshakeKey key = ReadHandshakeKey();
+    if (!key.IsValid()) {
+      AppLog(spdlog::level::err, "No valid \"HandshakeKey\" setting: phones cannot connect.");
+    }
+    ZPSetHandshakeKey(key);
     client->StartDiscovery();
     *out = client;
   } catch (int code) {
