@@ -3,6 +3,7 @@
 #include "base/objects/result.h"
 #include "streaming/client/channel_client.h"
 #include "streaming/client/channel_client_callbacks.h"
+#include "streaming/endpoint/link/incoming_network_diagnostic.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ ZPAutoDelayedOp::~ZPAutoDelayedOp() { mClient = nullptr; }
 
 UlqResult ZPAutoDelayedOp::ControlNetworkDiagnostics(bool start, const ZPEndpointPtr& endpoint,
                                                      ZPConnectionID connection) {
-  (void)start, (void)endpoint, (void)connection;
-  return kResultNotImpl;
+  return start ? ZPIncomingNetworkDiagnosticConnection::Start(endpoint, connection)
+               : ZPIncomingNetworkDiagnosticConnection::Stop(endpoint, connection);
 }
 
 void ZPAutoDelayedOp::RunNetworkDiagnostics(bool start) {

@@ -41,8 +41,8 @@ class ZPAutoDelayedOp : public CThreadedOperation {
   ~ZPAutoDelayedOp() override;
 
   // Starts (start) or stops the incoming network diagnostics on that
-  // connection of the receive endpoint. The diagnostic exchange of the
-  // outgoing sessions does not exist yet: answers kResultNotImpl.
+  // connection of the receive endpoint (ZPIncomingNetworkDiagnosticConnection's
+  // Start and Stop).
   virtual UlqResult ControlNetworkDiagnostics(bool start, const ZPEndpointPtr& endpoint, ZPConnectionID connection);
 
  private:

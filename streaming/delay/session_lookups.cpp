@@ -12,31 +12,6 @@ constexpr uint64_t kOwnApplicationModelIDs[2] = {0x54524E5800000001ull, 0x54524E
 
 }  // namespace
 
-ZPIncomingNetworkDiagnosticConnection::ZPIncomingNetworkDiagnosticConnection(
-    const ZPSessionPtr& session, const CNetworkIOSocketPtr& socket, ZPConnectionID accompanied)
-    : ZPConnection(session, socket, kOutgoingPriority, "ZPIncomingNetworkDiagnosticConnection",
-                   false),
-      mAccompanied(accompanied) {}
-
-ZPIncomingNetworkDiagnosticConnectionPtr ZPFindIncomingNetworkDiagnosticConnection(
-    const ZPSessionPtr& session, ZPConnectionID id) {
-  if (session == nullptr) return nullptr;
-  ZPConnectionID wanted = id;
-  if (id == FirstLiveConnectionID) {
-    ZPConnectionPtr first = session->FindConnection(FirstLiveConnectionID, 0);
-    if (first == nullptr) return nullptr;
-    wanted = first->mConnectionID;
-  }
-  std::vector<ZPConnectionID> visited;
-  while (ZPConnectionPtr connection = session->NextConnectionWithLevel(visited, 0)) {
-    auto* diagnostic = dynamic_cast<ZPIncomingNetworkDiagnosticConnection*>(connection.Get());
-    if (diagnostic != nullptr && diagnostic->GetAccompaniedConnectionID() == wanted) {
-      return ZPIncomingNetworkDiagnosticConnectionPtr(diagnostic);
-    }
-  }
-  return nullptr;
-}
-
 int64_t ZPGetFirstConnectionDisturbanceTime(const ZPEndpointPtr& endpoint) {
   if (endpoint == nullptr) return 0;
   ZPConnectionPtr connection = endpoint->FindConnectionByID(FirstLiveConnectionID);
@@ -67,8 +42,8 @@ bool ZPReadEndpointNetworkDiagnostic(const ZPEndpointPtr& endpoint,
   reading.present = true;
   reading.tcpLag = diagnostic->GetTcpLag();
   reading.udpLag = diagnostic->GetUdpLag();
-  reading.packetLoss = diagnostic->mPacketLoss.load(std::memory_order_relaxed);
-  reading.serverQueue = diagnostic->mServerQueue.load(std::memory_order_relaxed);
+  reading.packetLoss = diagnostic->GetPacketLoss();
+  reading.serverQueue = diagnostic->GetServerQueue();
   return true;
 }
 

@@ -341,8 +341,8 @@ bool ZPStatisticsView::UpdateLocked(const CImageTraits& traits, int32_t pipeline
   values.mValues[0] = kZPStatisticsTextRow;
   values.mValues[1] = mLastLoad;
   if (diagnostic != nullptr) {
-    values.mValues[2] = static_cast<double>(diagnostic->mServerQueue.load(std::memory_order_relaxed));
-    values.mValues[3] = diagnostic->mPacketLoss.load(std::memory_order_relaxed);
+    values.mValues[2] = static_cast<double>(diagnostic->GetServerQueue());
+    values.mValues[3] = diagnostic->GetPacketLoss();
     values.mValues[4] = diagnostic->GetUdpLag();
     values.mValues[5] = diagnostic->GetTcpLag();
   } else {

@@ -7,6 +7,7 @@
 #include "base/objects/once_static.h"
 #include "base/text/string_builder.h"
 #include "base/time/time_base.h"
+#include "streaming/endpoint/link/outgoing_network_diagnostic.h"
 #include "streaming/messages/feature_request_message.h"
 #include "streaming/messages/notification_tag.h"
 #include "streaming/session/connection.h"
@@ -184,10 +185,14 @@ UlqResult ZPEndpoint::ProcessFeatureRequest(ZPResponseMessagePtr& response,
   if (request == nullptr) return kZephrinUnknownFeature;
   switch (request->mFeatureCode) {
     case kZPFeatureBeginNetworkDiagnostic:
-    case kZPFeatureEndNetworkDiagnostic:
-      // The outgoing diagnostic connection that serves these is not part of
-      // this program yet: answered as an unknown feature.
-      return kZephrinUnknownFeature;
+    case kZPFeatureEndNetworkDiagnostic: {
+      // A reference on this endpoint for the call: the diagnostic connection
+      // keeps its own.
+      const UlqResult result = ZPOutgoingNetworkDiagnosticConnection::ProcessFeatureRequest(
+          ZPEndpointPtr(this), request, arrival);
+      if (result != kZephrinUnknownFeature) return result;
+      return ZPCommunicator::ProcessFeatureRequest(response, request, arrival);
+    }
     case kZPFeatureClockQuery: {
       const int64_t now = UTimeBase::Now();
       const CTimeValue value = mTimeBase->GetTimeBase().TicksToUnits(now);

@@ -52,7 +52,9 @@ class ZPEndpoint : public ZPCommunicator {
   void Deactivate(MxScopedLock& lock) override;
   // Logs the notification and hands it to every notifier; E_FAIL for none.
   UlqResult ProcessNotificationReceived(const CCountedPtr<ZPNotificationTag>& tag) override;
-  // 'Qclk' answered with the clocks; 'Bntd'/'Entd' and others 0x8C020001.
+  // 'Qclk' answered with the clocks; 'Bntd'/'Entd' start and stop an
+  // outgoing network diagnostic (ZPOutgoingNetworkDiagnosticConnection);
+  // others 0x8C020001.
   UlqResult ProcessFeatureRequest(ZPResponseMessagePtr& response,
                                   const CCountedPtr<ZPFeatureRequestMessage>& request,
                                   ZPConnection* arrival) override;

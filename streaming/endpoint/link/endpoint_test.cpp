@@ -203,14 +203,16 @@ TEST_F(ReceiveEndpointOnFakeLink, AnswersFeatureRequestsOverTheLinkTheyCameBy) {
   // The identity time base: the value is the instant itself.
   EXPECT_EQ(clock[0]->mTimeBaseClock.whole, clock[0]->mWallClock);
 
-  // Unknown codes and the diagnostic requests get a plain failure answer.
+  // Unknown codes get a plain failure answer; the diagnostic requests, over
+  // a link that belongs to no session, E_FAIL.
   for (const char* code : {"Qxyz", "Bntd", "Entd"}) {
     SCOPED_TRACE(code);
+    const uint32_t expected = code[0] == 'Q' ? 0x8C020001u : 0x80004005u;
     const ZPFeatureCode feature = static_cast<ZPFeatureCode>(
         (uint32_t(code[0]) << 24) | (uint32_t(code[1]) << 16) | (uint32_t(code[2]) << 8) | uint32_t(code[3]));
     auto plain = ObjectsIn<ZPResponseMessage>(AskFeature(feature, {4, 9}));
     ASSERT_EQ(plain.size(), 1u);
-    EXPECT_EQ(static_cast<uint32_t>(plain[0]->mResult), 0x8C020001u);
+    EXPECT_EQ(static_cast<uint32_t>(plain[0]->mResult), expected);
   }
 }
 

@@ -1,0 +1,433 @@
+// Network diagnostics: the 'tNtD' packet against the python atom model, the
+// port rule, the link statistics of the receiving side driven with packets
+// at chosen instants, and a sender and receiver over a real loopback link
+// (TCP primary connection, UDP packets on 127.0.0.1).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "atoms/testing/atom_vectors.h"
+#include "base/testing/recording_logger.h"
+#include "base/time/time_base.h"
+#include "streaming/endpoint/link/incoming_network_diagnostic.h"
+#include "streaming/endpoint/link/network_diagnostic_packet.h"
+#include "streaming/endpoint/link/outgoing_network_diagnostic.h"
+#include "streaming/endpoint/link/testing/loopback_pair.h"
+
+namespace {
+
+using atom_test::FromHex;
+using atom_test::ReadVectors;
+using atom_test::ToHex;
+
+int64_t VectorInt(const std::string& word) { return std::strtoll(word.c_str(), nullptr, 10); }
+
+TEST(NetworkDiagnosticPacket, WritesTheModelsBytes) {
+  const auto lines = ReadVectors("diagnostic_packet_vectors", "write", 7, false);
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    ZPNetworkDiagnosticPacket packet;
+    packet.Sequence = VectorInt(line.fields[0]);
+    packet.SendTime = VectorInt(line.fields[1]);
+    packet.ServerQueue = VectorInt(line.fields[2]);
+    packet.IntervalMs = VectorInt(line.fields[3]);
+    packet.Reserved1 = VectorInt(line.fields[4]);
+    packet.Reserved2 = VectorInt(line.fields[5]);
+    const CCountedPtr<CCountedAtom> atom = packet.Write();
+    ASSERT_NE(atom, nullptr);
+    EXPECT_EQ(ToHex(atom->GetData(), atom->GetTotalSize()), line.fields[6]);
+    EXPECT_EQ(atom->GetTotalSize(), 104u);
+    ZPNetworkDiagnosticPacket back;
+    ASSERT_EQ(back.Read(atom.Get()), kResultSuccess);
+    EXPECT_EQ(back.Sequence, packet.Sequence);
+    EXPECT_EQ(back.SendTime, packet.SendTime);
+    EXPECT_EQ(back.ServerQueue, packet.ServerQueue);
+    EXPECT_EQ(back.IntervalMs, packet.IntervalMs);
+  }
+}
+
+TEST(NetworkDiagnosticPacket, ReadsArrivingPacketsAsTheModelDoes) {
+  const auto lines = ReadVectors("diagnostic_packet_vectors", "read", 2, true);
+  ASSERT_GE(lines.size(), 8u);
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.fields[0]);
+    const atom_test::Bytes bytes = FromHex(line.fields[0]);
+    ASSERT_GE(bytes.size(), 8u);
+    uint32_t code = 0, length = 0;
+    std::memcpy(&code, bytes.data(), 4);
+    std::memcpy(&length, bytes.data() + 4, 4);
+    ASSERT_EQ(length + 8u, bytes.size());
+    const CCountedPtr<CCountedAtom> atom(new CCountedAtom(code, length, bytes.data() + 8));
+    ZPNetworkDiagnosticPacket packet;
+    packet.Sequence = 77;
+    const uint32_t expected = static_cast<uint32_t>(std::strtoul(line.fields[1].c_str(), nullptr, 16));
+    EXPECT_EQ(static_cast<uint32_t>(packet.Read(atom.Get())), expected);
+    if (expected != 0) {
+      EXPECT_EQ(packet.Sequence, 77);  // a rejected packet changes nothing
+      continue;
+    }
+    std::vector<int64_t> values;
+    size_t pos = 0;
+    while (pos < line.rest.size()) {
+      const size_t end = std::min(line.rest.find(' ', pos), line.rest.size());
+      values.push_back(VectorInt(line.rest.substr(pos, end - pos)));
+      pos = end + 1;
+    }
+    ASSERT_EQ(values.size(), 6u);
+    EXPECT_EQ((std::vector<int64_t>{packet.Sequence, packet.SendTime, packet.ServerQueue, packet.IntervalMs,
+                                    packet.Reserved1, packet.Reserved2}),
+              values);
+  }
+  // No atom at all.
+  ZPNetworkDiagnosticPacket packet;
+  EXPECT_EQ(packet.Read(nullptr), kSerLayoutError);
+}
+
+TEST(NetworkDiagnosticPacket, DiagnosticAddressRule) {
+  const CNetworkAddress usbmuxd(27015, 7, "serial");
+  struct Case {
+    CNetworkAddress address;
+    int32_t port;
+    const char* expected;  // nullptr: the none address
+    int32_t chosen;
+  } cases[] = {
+      {CNetworkAddress("10.0.0.2:5000"), -1, "10.0.0.2:14445", 14445},
+      {CNetworkAddress("10.0.0.2:5000"), 1024, "10.0.0.2:1024", 1024},
+      {CNetworkAddress("10.0.0.2:5000"), 65534, "10.0.0.2:65534", 65534},
+      {CNetworkAddress("10.0.0.2:5000"), 65535, nullptr, -1},
+      {CNetworkAddress("10.0.0.2:5000"), 1023, nullptr, -1},
+      {CNetworkAddress("[fe80::1]:80"), 14446, "[fe80::1]:14446", 14446},
+      {usbmuxd, -1, nullptr, -1},
+      {CNetworkAddress::Unspecified(), -1, nullptr, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    int32_t chosen = 12345;
+    const CNetworkAddress made = ZPMakeDiagnosticAddress(c.address, c.port, &chosen);
+    EXPECT_EQ(chosen, c.chosen);
+    if (c.expected == nullptr) {
+      EXPECT_TRUE(made.IsNone());
+    } else {
+      EXPECT_EQ(made, CNetworkAddress(c.expected));
+    }
+    ZPMakeDiagnosticAddress(c.address, c.port, nullptr);  // no chosen port asked for
+  }
+}
+
+// ---- Link statistics
+
+constexpr int64_t kMeterStart = 1000000000000;
+constexpr int64_t kMeterStep = 20000000;
+
+class NetworkDiagnosticMeterTest : public ::testing::Test {
+ protected:
+  // Packet sequence arriving at its nominal instant, latency L seconds.
+  void Receive(int64_t sequence, double latency = 0.01, int64_t intervalMs = 20) {
+    Receive(sequence, kMeterStart + sequence * kMeterStep, latency, intervalMs);
+  }
+  void Receive(int64_t sequence, int64_t at, double latency, int64_t intervalMs) {
+    ZPNetworkDiagnosticPacket packet;
+    packet.Sequence = sequence;
+    packet.ServerQueue = 100 + sequence;
+    packet.IntervalMs = intervalMs;
+    meter.ProcessPacket(packet, at, latency);
+    meter.Account(at);
+  }
+  size_t Logged(LogLevel level, const std::string& part) const {
+    size_t n = 0;
+    for (const auto& line : recorder->Lines()) n += line.level == level && line.text.find(part) != std::string::npos;
+    return n;
+  }
+
+  CCountedPtr<CRecordingLogger> recorder{new CRecordingLogger()};
+  ZPNetworkDiagnosticMeter meter{CRelayLoggerPtr(recorder.Get())};
+};
+
+TEST_F(NetworkDiagnosticMeterTest, FirstPacketsAndOneLostPacket) {
+  EXPECT_EQ(meter.GetServerQueue(), -1);
+  Receive(1, 0.05);
+  EXPECT_EQ(meter.GetPacketLoss(), 0.0);
+  EXPECT_EQ(meter.GetOutageRingFilled(), 0);
+  EXPECT_DOUBLE_EQ(meter.GetLatency(), 0.05);  // the first latency is taken whole
+  EXPECT_EQ(meter.GetServerQueue(), 101);
+  Receive(2, 0.15);
+  EXPECT_DOUBLE_EQ(meter.GetLatency(), 0.1 * 0.15 + 0.9 * 0.05);
+  Receive(3);
+  Receive(5);
+  ASSERT_EQ(meter.GetOutageRingFilled(), 1);
+  EXPECT_EQ(meter.GetOutageRecord(0).Count, 2);
+  EXPECT_EQ(meter.GetOutageRecord(0).Start, kMeterStart + 3 * kMeterStep);
+  EXPECT_EQ(meter.GetOutageRecord(0).End, kMeterStart + 5 * kMeterStep);
+  EXPECT_DOUBLE_EQ(meter.GetPacketLoss(), 0.1);  // one step: 0.9 x 0 + 0.1
+  EXPECT_EQ(Logged(kLogInfo, "Network diagnostic outage detected: [Dur:"), 1u);
+  EXPECT_EQ(Logged(kLogInfo, "Count:2]"), 1u);
+  EXPECT_DOUBLE_EQ(meter.GetOutages().Sum, 0.04);
+  EXPECT_DOUBLE_EQ(meter.GetNonOutages().Sum, 0.04);
+  Receive(6);
+  EXPECT_DOUBLE_EQ(meter.GetPacketLoss(), 0.09);
+  EXPECT_EQ(meter.GetLatencyStats().Overall.Count, 5);
+  EXPECT_EQ(meter.GetLatencyStats().Spike.Count, 0);
+  Receive(7, 1.5);  // above 0.2 + 0.8 s
+  EXPECT_EQ(meter.GetLatencyStats().Spike.Count, 1);
+  EXPECT_EQ(meter.GetLatencyStats().Normal.Count, 5);
+}
+
+TEST_F(NetworkDiagnosticMeterTest, SequenceJumpsThatSetTheLossToOne) {
+  struct Case {
+    std::vector<int64_t> sequences;
+    LogLevel level;
+    const char* line;
+    int32_t outages;
+  } cases[] = {
+      {{1, 2, 23}, kLogInfo, "outage detected", 1},
+      {{1, 2, 3, 4, 5, 2}, kLogWarning, "out-of-order packets detected, suggesting heavy congestion or routing "
+                                        "issues (delta=-3).", 0},
+      {{1, 2, 200002}, kLogWarning, "Network diagnostic corrupted packets detected (delta=200000).", 0},
+      {{1, 2, INT64_MIN}, kLogWarning, "corrupted packets detected", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    recorder->Clear();
+    ZPNetworkDiagnosticMeter fresh{CRelayLoggerPtr(recorder.Get())};
+    int64_t at = kMeterStart;
+    for (int64_t sequence : c.sequences) {
+      ZPNetworkDiagnosticPacket packet;
+      packet.Sequence = sequence;
+      fresh.ProcessPacket(packet, at += kMeterStep, 0.01);
+    }
+    EXPECT_EQ(fresh.GetPacketLoss(), 1.0);
+    EXPECT_EQ(fresh.GetOutageRingFilled(), c.outages);
+    EXPECT_EQ(Logged(c.level, c.line), 1u);
+  }
+  // A repeated packet is an error line and leaves the loss alone.
+  Receive(1);
+  Receive(1);
+  EXPECT_EQ(Logged(kLogError, "Network diagnostic error, duplicate packet."), 1u);
+  EXPECT_EQ(meter.GetPacketLoss(), 0.0);
+}
+
+TEST_F(NetworkDiagnosticMeterTest, IntervalTakesTheLowSixteenBitsOfPositiveValues) {
+  const struct {
+    int64_t intervalMs;
+    double interval;
+  } cases[] = {{0, 0.02}, {-1, 0.02}, {65536, 0.02}, {70000, 4.464}, {100, 0.1}, {20, 0.02}};
+  int64_t sequence = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.intervalMs);
+    ZPNetworkDiagnosticMeter fresh{CRelayLoggerPtr(recorder.Get())};
+    ZPNetworkDiagnosticPacket packet;
+    packet.Sequence = ++sequence;
+    packet.IntervalMs = c.intervalMs;
+    fresh.ProcessPacket(packet, kMeterStart, 0.01);
+    EXPECT_DOUBLE_EQ(fresh.GetInterval(), c.interval);
+  }
+  // The read time-out: 3 intervals up to 0.2 s, else 0.1 s.
+  Receive(1, 0.01, 50);
+  EXPECT_EQ(meter.GetReadTimeout(), 150000000);
+  Receive(2, 0.01, 500);
+  EXPECT_EQ(meter.GetReadTimeout(), 100000000);
+}
+
+TEST_F(NetworkDiagnosticMeterTest, TheOutageRingKeepsTheLatestSixtyFour) {
+  // Every other packet lost: 65 outages.
+  for (int64_t sequence = 1; sequence <= 131; sequence += 2) Receive(sequence);
+  EXPECT_EQ(meter.GetOutageRingFilled(), 64);
+  EXPECT_EQ(meter.GetOutageRingNext(), 1);
+  // The 65th (between packets 129 and 131) took the first's place.
+  EXPECT_EQ(meter.GetOutageRecord(0).Start, kMeterStart + 129 * kMeterStep);
+  EXPECT_EQ(meter.GetOutageRecord(1).Start, kMeterStart + 3 * kMeterStep);
+  EXPECT_EQ(meter.GetOutages().Count, 65);
+}
+
+TEST_F(NetworkDiagnosticMeterTest, SilenceGrowsTheOutageAndTheLossStepByStep) {
+  Receive(1, 0.03);
+  Receive(2, 0.03);
+  const int64_t last = kMeterStart + 2 * kMeterStep;
+  meter.Account(last + 50000000);  // within 3 intervals: no outage yet
+  EXPECT_EQ(meter.GetCurrentOutage(), 0.0);
+  EXPECT_DOUBLE_EQ(meter.GetUptime(), 1.0);
+  meter.Account(last + 100000000);
+  EXPECT_DOUBLE_EQ(meter.GetCurrentOutage(), 0.1);
+  EXPECT_DOUBLE_EQ(meter.GetUdpLag(), 0.1 + 0.03);
+  EXPECT_NEAR(meter.GetPacketLoss(), 1.0 - std::pow(0.9, 5), 1e-12);  // five missing 20 ms
+  meter.Account(last + 110000000);
+  EXPECT_NEAR(meter.GetPacketLoss(), 1.0 - std::pow(0.9, 5), 1e-12);
+  meter.Account(last + 120000000);
+  EXPECT_NEAR(meter.GetPacketLoss(), 1.0 - std::pow(0.9, 6), 1e-12);
+  EXPECT_LT(meter.GetUptime(), 1.0);
+  // The next packet ends it.
+  Receive(3, last + 130000000, 0.03, 20);
+  EXPECT_EQ(meter.GetCurrentOutage(), 0.0);
+}
+
+TEST_F(NetworkDiagnosticMeterTest, StreamLagGrowsWithTheLoss) {
+  // A gap of 21 sets the loss to 1: the stream lag is the 1000 s cap.
+  Receive(1, 0.1);
+  Receive(23, 0.1);
+  EXPECT_EQ(meter.GetTcpLag(), 1000.0);
+  int64_t sequence = 23;
+  for (int32_t i = 0; i < 7; ++i) Receive(++sequence, 0.1);  // loss 0.9^7 = 0.478
+  const double loss = std::pow(0.9, 7);
+  ASSERT_NEAR(meter.GetPacketLoss(), loss, 1e-12);
+  ASSERT_NEAR(meter.GetUdpLag(), 0.1, 1e-12);
+  EXPECT_NEAR(meter.GetTcpLag(), 0.1 + 0.2 * std::log(100.0) / -std::log(loss), 1e-9);
+  while (meter.GetPacketLoss() > 0.01) Receive(++sequence, 0.1);
+  EXPECT_NEAR(meter.GetTcpLag(), 0.1, 1e-12);
+}
+
+TEST_F(NetworkDiagnosticMeterTest, Texts) {
+  meter.Account(kMeterStart);
+  CStringBuilder report;
+  meter.PrintReport(report);
+  EXPECT_STREQ(report.GetText(),
+               "Network diagnostics: Uptime:100.000% (0.000s up / 0.000s down) Latency:[LatencyStats "
+               "Normal:[N:0] Spike:[N:0] Overall:[N:0]] Outages:[N:0] Non-outages:[N:0].");
+
+  ZPDiagnosticStats stats;
+  stats.Add(0.010);
+  CStringBuilder one;
+  stats.Print(one);
+  EXPECT_STREQ(one.GetText(), "Avg:10.00ms N:1");
+  stats.Add(0.020);
+  stats.Add(0.030);
+  CStringBuilder three;
+  stats.Print(three);
+  EXPECT_STREQ(three.GetText(), "Avg:20.00ms SD:10.00ms N:3 Min:10.00ms Max:30.00ms");
+}
+
+// ---- Over a loopback link
+
+class NetworkDiagnosticOverLoopback : public ::testing::Test, protected CLoopbackEndpointPair {
+ protected:
+  void SetUp() override {
+    LinkOverLoopback();
+    if (HasFatalFailure()) return;
+    Pair(sender->GetCurrentTimeBase());
+    StartUpkeep();
+    // The requests travel once the phone's module is announced over the link.
+    ASSERT_TRUE(EventuallyOverLoopback(
+        [&] { return receiver->FindConnectionForDestination(sender->GetSpec().ID) != nullptr; }));
+  }
+  void TearDown() override {
+    ZPIncomingNetworkDiagnosticConnection::Stop(ZPEndpointPtr(receiver.Get()), FirstLiveConnectionID);
+    UnlinkOverLoopback(HasFailure());
+  }
+  ZPEndpointPtr PcEnd() const { return ZPEndpointPtr(receiver.Get()); }
+  ZPOutgoingNetworkDiagnosticConnectionPtr PhoneSender() const {
+    return ZPFindOutgoingNetworkDiagnosticConnection(ZPSessionPtr(phoneSession.Get()), FirstLiveConnectionID);
+  }
+  static size_t Lines(const CRecordingLogger& logger, const std::string& part) {
+    size_t n = 0;
+    for (const auto& line : logger.Lines()) n += line.text.find(part) != std::string::npos;
+    return n;
+  }
+};
+
+TEST_F(NetworkDiagnosticOverLoopback, StartMakesThePeerStreamPacketsAndStopEndsThem) {
+  EXPECT_FALSE(ZPIncomingNetworkDiagnosticConnection::IsRunning(PcEnd(), FirstLiveConnectionID));
+  ASSERT_EQ(ZPIncomingNetworkDiagnosticConnection::Start(PcEnd(), FirstLiveConnectionID), kResultSuccess);
+  EXPECT_TRUE(ZPIncomingNetworkDiagnosticConnection::IsRunning(PcEnd(), FirstLiveConnectionID));
+  EXPECT_EQ(Lines(*pcRecorder, "Incoming network diagnostic started."), 1u);
+
+  const ZPIncomingNetworkDiagnosticConnectionPtr incoming =
+      ZPFindIncomingNetworkDiagnosticConnection(ZPSessionPtr(pcSession.Get()), FirstLiveConnectionID);
+  ASSERT_NE(incoming, nullptr);
+  EXPECT_EQ(incoming->GetAccompaniedConnectionID(), pcConnection->mConnectionID);
+  EXPECT_GE(incoming->GetPort(), 14445);
+  EXPECT_LE(incoming->GetPort(), 14449);
+  const ZPOutgoingNetworkDiagnosticConnectionPtr outgoing = PhoneSender();
+  ASSERT_NE(outgoing, nullptr);
+  EXPECT_EQ(outgoing->GetPrimaryConnectionID(), phoneConnection->mConnectionID);
+  EXPECT_EQ(outgoing->GetPeerAddress().GetPort(), incoming->GetPort());
+  EXPECT_EQ(Lines(*phoneRecorder, "Started diagnostic connection targeting 127.0.0.1:"), 1u);
+
+  ASSERT_TRUE(EventuallyOverLoopback([&] { return incoming->GetPacketCount() >= 5; }));
+  EXPECT_GE(incoming->GetServerQueue(), 0);
+  // Both ends share the machine's clock and the paired time base.
+  EXPECT_GT(incoming->GetUdpLag(), -0.001);
+  EXPECT_LT(incoming->GetUdpLag(), 60.0);
+  EXPECT_GE(incoming->GetTcpLag(), incoming->GetUdpLag());
+
+  // One diagnostic per primary connection.
+  EXPECT_EQ(ZPIncomingNetworkDiagnosticConnection::Start(PcEnd(), FirstLiveConnectionID), kResultPointer);
+  EXPECT_EQ(Lines(*pcRecorder, "trying to start a network diagnostic."), 1u);
+
+  EXPECT_EQ(ZPIncomingNetworkDiagnosticConnection::Stop(PcEnd(), FirstLiveConnectionID), kResultSuccess);
+  EXPECT_FALSE(ZPIncomingNetworkDiagnosticConnection::IsRunning(PcEnd(), FirstLiveConnectionID));
+  EXPECT_EQ(Lines(*phoneRecorder, "Stopped diagnostic connection targeting 127.0.0.1:"), 1u);
+  EXPECT_TRUE(EventuallyOverLoopback([&] { return PhoneSender() == nullptr; }));
+  EXPECT_EQ(ZPIncomingNetworkDiagnosticConnection::Stop(PcEnd(), FirstLiveConnectionID), kResultPointer);
+  for (const auto* logger : {pcRecorder.Get(), phoneRecorder.Get()}) {
+    EXPECT_EQ(Lines(*logger, "network diagnostic packet."), 0u);  // no send or receive errors
+    EXPECT_EQ(Lines(*logger, "never unlinked"), 0u);
+  }
+}
+
+TEST_F(NetworkDiagnosticOverLoopback, MissingEndpointOrConnectionIsAPointerError) {
+  EXPECT_EQ(ZPIncomingNetworkDiagnosticConnection::Start(nullptr, FirstLiveConnectionID), kResultPointer);
+  EXPECT_EQ(ZPIncomingNetworkDiagnosticConnection::Start(PcEnd(), 0x7000), kResultPointer);
+  EXPECT_EQ(ZPIncomingNetworkDiagnosticConnection::Stop(PcEnd(), FirstLiveConnectionID), kResultPointer);
+  EXPECT_FALSE(ZPIncomingNetworkDiagnosticConnection::IsRunning(nullptr, FirstLiveConnectionID));
+  EXPECT_GE(Lines(*pcRecorder, "Error -2147467261 (Invalid pointer (E_POINTER)) trying to st"), 2u);
+}
+
+TEST_F(NetworkDiagnosticOverLoopback, SendingSideAnswersRequests) {
+  const ZPEndpointPtr phoneEnd(sender.Get());
+  auto ask = [&](const char (&code)[5], int64_t port, ZPConnection* over) {
+    const ZPFeatureRequestMessagePtr request(new ZPFeatureRequestMessage(
+        CAtomUUID(), static_cast<ZPFeatureCode>(MakeAtomCode(code)), port, 0, CStringBuilder(), CStringBuilder(),
+        CAtomUUID(), CAtomUUID()));
+    return ZPOutgoingNetworkDiagnosticConnection::ProcessFeatureRequest(phoneEnd, request, over);
+  };
+  ZPConnection* primary = phoneConnection.Get();
+  EXPECT_EQ(ask("Bntd", 1023, primary), kZephrinFeatureDenied);
+  EXPECT_EQ(ask("Bntd", 65535, primary), kZephrinFeatureDenied);
+  EXPECT_EQ(ask("Bntd", int64_t{1} << 40 | 14445, primary), kZephrinFeatureDenied);
+  EXPECT_EQ(ask("Entd", 14445, primary), kResultFail);  // none running
+  EXPECT_EQ(ask("Qxyz", 14445, primary), kZephrinUnknownFeature);
+  EXPECT_EQ(ask("Bntd", 14445, nullptr), kResultFail);
+  EXPECT_EQ(ZPOutgoingNetworkDiagnosticConnection::ProcessFeatureRequest(phoneEnd, nullptr, primary), kResultFail);
+  EXPECT_EQ(PhoneSender(), nullptr);
+
+  // A port nobody listens on: the sender streams into the void all the same.
+  ASSERT_EQ(ask("Bntd", 40000, primary), kResultSuccess);
+  EXPECT_EQ(ask("Bntd", 40001, primary), kZephrinFeatureDenied);  // one per primary connection
+  ASSERT_NE(PhoneSender(), nullptr);
+  EXPECT_EQ(ask("Entd", 0, primary), kResultSuccess);
+  EXPECT_TRUE(EventuallyOverLoopback([&] { return PhoneSender() == nullptr; }));
+}
+
+TEST_F(NetworkDiagnosticOverLoopback, BothSidesEndWithTheirPrimaryConnection) {
+  ASSERT_EQ(ZPIncomingNetworkDiagnosticConnection::Start(PcEnd(), FirstLiveConnectionID), kResultSuccess);
+  const ZPConnectionID pcPrimary = pcConnection->mConnectionID;
+  ASSERT_NE(PhoneSender(), nullptr);
+  // The phone's end of the link goes: its sender stops, the PC's end sees
+  // the link close and its receiver stops too.
+  ASSERT_TRUE(AbortAndRelease(phoneConnection));
+  EXPECT_TRUE(EventuallyOverLoopback([&] { return PhoneSender() == nullptr; }));
+  EXPECT_TRUE(EventuallyOverLoopback([&] {
+    return ZPFindIncomingNetworkDiagnosticConnection(ZPSessionPtr(pcSession.Get()), pcPrimary) == nullptr;
+  }));
+  EXPECT_EQ(Lines(*phoneRecorder, "Primary connection terminated, stopping outgoing network diagnostic."), 1u);
+  EXPECT_EQ(Lines(*pcRecorder, "Primary connection terminated, stopping incoming network diagnostic."), 1u);
+}
+
+TEST_F(NetworkDiagnosticOverLoopback, StressStartAndStopWhilePacketsFlow) {
+  for (int32_t round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(ZPIncomingNetworkDiagnosticConnection::Start(PcEnd(), FirstLiveConnectionID), kResultSuccess);
+    const ZPIncomingNetworkDiagnosticConnectionPtr incoming =
+        ZPFindIncomingNetworkDiagnosticConnection(ZPSessionPtr(pcSession.Get()), FirstLiveConnectionID);
+    ASSERT_NE(incoming, nullptr);
+    ASSERT_TRUE(EventuallyOverLoopback([&] { return incoming->GetPacketCount() >= 2; }));
+    // Readers on this thread while the receiving thread writes.
+    EXPECT_GE(incoming->GetTcpLag() + incoming->GetPacketLoss() + incoming->GetServerQueue(), 0.0);
+    ASSERT_EQ(ZPIncomingNetworkDiagnosticConnection::Stop(PcEnd(), FirstLiveConnectionID), kResultSuccess);
+    ASSERT_TRUE(EventuallyOverLoopback([&] { return PhoneSender() == nullptr; }));
+  }
+}
+
+}  // namespace
