@@ -24,7 +24,6 @@
 #include "net/atoms/atom_over_socket_factory.h"
 #include "net/dnssd/dnssd_multiplex_hub.h"
 #include "net/net_socket_results.h"
-#include "net/testing/private_avahi.h"
 #include "net/winsock/posix_socket_factory.h"
 #include "streaming/client/auto_logger_platform.h"
 #include "streaming/client/channel_client.h"
@@ -33,6 +32,8 @@
 #include "streaming/endpoint/stream_info_atoms.h"
 #include "streaming/outgoing/handshake_records.h"
 #include "streaming/session/testing/zp_phone_peer.h"
+#include "streaming/outgoing/testing/private_avahi_phone_test.h"
+#include "streaming/outgoing/testing/stream_table_hex.h"
 
 namespace {
 
@@ -42,22 +43,6 @@ namespace fs = std::filesystem;
 constexpr const char* kUpkeepAvahiKey = "upk33p-k3y";
 constexpr const char* kUpkeepAvahiFunction = "ZPChannelClientCallbacks::MergedServiceUpkeep";
 constexpr int64_t kUpkeepAvahiSecond = 1'000'000'000;
-
-// An empty stream table, as the phone's setup dialogue hands it over.
-std::string UpkeepStreamTableHex() {
-  CSerAtomPlainBuffer holder;
-  holder.InitAtom(MakeAtomCode("hold"));
-  AppendStreamTableObject(holder, ZPStreamInfoTablePtr(new ZPStreamInfoTable(
-                                      90000, CAtomUUID{7, 7}, CAtomUUID{6, 6}, 0, CModuleOrigin(), 1)));
-  const CSerAtomRef table = CSerAtomCursor(holder.GetRef()).NextItem(true);
-  std::string hex;
-  char two[3];
-  for (uint64_t i = 0; i < table.GetTotalSize(); ++i) {
-    std::snprintf(two, sizeof two, "%02x", table.GetData()[i]);
-    hex += two;
-  }
-  return hex;
-}
 
 // Polls cond every 5 ms until it holds or 30 s pass (the conditions here
 // read the whole log, so a poll is not free).
@@ -134,18 +119,12 @@ class CUpkeepAvahiClient : public ZPChannelClient {
   std::atomic<int32_t> appliedFalse{0};
 };
 
-class ChannelClientUpkeepAvahiTest : public testing::Test {
+class ChannelClientUpkeepAvahiTest : public CPrivateAvahiPhoneTest {
  protected:
-  static void SetUpTestSuite() { StartDaemon(); }
-  static void TearDownTestSuite() { StopDaemon(); }
+  ChannelClientUpkeepAvahiTest() : CPrivateAvahiPhoneTest(kUpkeepAvahiKey) {}
   void SetUp() override {
-    if (!SkipReason().empty()) GTEST_SKIP() << SkipReason();
-    ASSERT_TRUE(DnssdIsLibraryLoaded()) << "libdns_sd.so.1 (libavahi-compat-libdnssd1) is missing";
-    InitNetworkSocketStatics();
-    InitPOSIXSocketStatics();
-    GetAtomOverSocketFactory();
-    RegisterStreamInfoClasses();
-    ZPSetHandshakeKey(CAtomHandshakeKey(kUpkeepAvahiKey));
+    CPrivateAvahiPhoneTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     mFolder = fs::temp_directory_path() / ("tarnix_upkeep_" + std::to_string(GetClientLogUser().pid));
     std::error_code ignored;
     fs::remove_all(mFolder, ignored);
@@ -158,8 +137,7 @@ class ChannelClientUpkeepAvahiTest : public testing::Test {
     SetClientDataFolder(nullptr);
     std::error_code ignored;
     fs::remove_all(mFolder, ignored);
-    ZPSetHandshakeKey(CAtomHandshakeKey());
-    EXPECT_TRUE(WaitUntil([] { return CNetworkBonjourMultiplexHub::GetHubState() == 0; }));
+    CPrivateAvahiPhoneTest::TearDown();
   }
 
   void Setting(const std::string& name, const std::string& text) {
@@ -201,7 +179,8 @@ class ChannelClientUpkeepAvahiTest : public testing::Test {
 TEST_F(ChannelClientUpkeepAvahiTest, PublishedPhoneIsReceivedStoppedAtSessionEndAndReceivedAgain) {
   CZPPhonePeer phone;
   ASSERT_TRUE(phone.Start()) << phone.GetError();
-  ASSERT_EQ(phone.Command(std::string("hello ") + kUpkeepAvahiKey + " complete table=" + UpkeepStreamTableHex()),
+  ASSERT_EQ(phone.Command(std::string("hello ") + kUpkeepAvahiKey + " complete table=" +
+                             EmptyStreamTableHex(CAtomUUID{7, 7}, CAtomUUID{6, 6}, 1)),
             "ok");
 
   const CCountedPtr<CUpkeepAvahiCallbacks> callbacks(

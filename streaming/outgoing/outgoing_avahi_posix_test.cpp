@@ -12,7 +12,6 @@
 #include "net/atoms/atom_over_socket_factory.h"
 #include "net/dnssd/dnssd_multiplex_hub.h"
 #include "net/net_socket_results.h"
-#include "net/testing/private_avahi.h"
 #include "net/winsock/posix_socket_factory.h"
 #include "streaming/discovery/atom_channel.h"
 #include "streaming/discovery/discovery_assembly.h"
@@ -20,6 +19,8 @@
 #include "streaming/endpoint/stream_info_atoms.h"
 #include "streaming/outgoing/handshake_records.h"
 #include "streaming/outgoing/outgoing_session.h"
+#include "streaming/outgoing/testing/private_avahi_phone_test.h"
+#include "streaming/outgoing/testing/stream_table_hex.h"
 #include "streaming/session/testing/zp_phone_peer.h"
 
 namespace {
@@ -28,37 +29,9 @@ using namespace private_avahi;
 
 constexpr const char* kAvahiTestKey = "av4h1-k3y!";
 
-std::string AvahiTableHex() {
-  CSerAtomPlainBuffer holder;
-  holder.InitAtom(MakeAtomCode("hold"));
-  AppendStreamTableObject(holder, ZPStreamInfoTablePtr(new ZPStreamInfoTable(
-                                      90000, CAtomUUID{9, 9}, CAtomUUID{8, 8}, 0, CModuleOrigin(), 1)));
-  const CSerAtomRef table = CSerAtomCursor(holder.GetRef()).NextItem(true);
-  std::string hex;
-  char two[3];
-  for (uint64_t i = 0; i < table.GetTotalSize(); ++i) {
-    std::snprintf(two, sizeof two, "%02x", table.GetData()[i]);
-    hex += two;
-  }
-  return hex;
-}
-
-class OutgoingSessionAvahiTest : public testing::Test {
+class OutgoingSessionAvahiTest : public CPrivateAvahiPhoneTest {
  protected:
-  static void SetUpTestSuite() { StartDaemon(); }
-  static void TearDownTestSuite() { StopDaemon(); }
-  void SetUp() override {
-    if (!SkipReason().empty()) GTEST_SKIP() << SkipReason();
-    ASSERT_TRUE(DnssdIsLibraryLoaded()) << "libdns_sd.so.1 (libavahi-compat-libdnssd1) is missing";
-    InitNetworkSocketStatics();
-    InitPOSIXSocketStatics();
-    GetAtomOverSocketFactory();
-    RegisterStreamInfoClasses();
-    ZPSetHandshakeKey(CAtomHandshakeKey(kAvahiTestKey));
-  }
-  void TearDown() override {
-    EXPECT_TRUE(WaitUntil([] { return CNetworkBonjourMultiplexHub::GetHubState() == 0; }));
-  }
+  OutgoingSessionAvahiTest() : CPrivateAvahiPhoneTest(kAvahiTestKey) {}
 
   CCountedPtr<CRecordingLogger> recorder{new CRecordingLogger};
   CRelayLoggerPtr logger{recorder.Get()};
@@ -67,7 +40,8 @@ class OutgoingSessionAvahiTest : public testing::Test {
 TEST_F(OutgoingSessionAvahiTest, PublishedPhoneIsFoundAndConnected) {
   CZPPhonePeer phone;
   ASSERT_TRUE(phone.Start()) << phone.GetError();
-  ASSERT_EQ(phone.Command(std::string("hello ") + kAvahiTestKey + " complete table=" + AvahiTableHex()), "ok");
+  ASSERT_EQ(phone.Command(std::string("hello ") + kAvahiTestKey + " complete table=" +
+                             EmptyStreamTableHex(CAtomUUID{9, 9}, CAtomUUID{8, 8}, 1)), "ok");
   CChildGuard published{Spawn({"avahi-publish", "-s", "TarnixOutgoingPhone", "_calzephrin._tcp",
                                std::to_string(phone.GetAddress().GetPort()), "ZPr=2", "N=UGhvbmU",
                                "V=AAECAwQFBgcICQoLDA0ODw", "D=A7AwpiopKJ"})};

@@ -19,26 +19,12 @@
 #include "streaming/outgoing/hello_dialogue.h"
 #include "streaming/outgoing/outgoing_session.h"
 #include "streaming/session/testing/zp_phone_peer.h"
+#include "streaming/outgoing/testing/stream_table_hex.h"
 
 namespace {
 
 constexpr const char* kTestKey = "t3st-k3y!x";
 constexpr int32_t kClientClass = 0x02000000;
-
-std::string TableHex() {
-  CSerAtomPlainBuffer holder;
-  holder.InitAtom(MakeAtomCode("hold"));
-  AppendStreamTableObject(holder, ZPStreamInfoTablePtr(new ZPStreamInfoTable(
-                                      90000, CAtomUUID{1, 2}, CAtomUUID{3, 4}, 0, CModuleOrigin(), 7)));
-  const CSerAtomRef table = CSerAtomCursor(holder.GetRef()).NextItem(true);
-  std::string hex;
-  char two[3];
-  for (uint64_t i = 0; i < table.GetTotalSize(); ++i) {
-    std::snprintf(two, sizeof two, "%02x", table.GetData()[i]);
-    hex += two;
-  }
-  return hex;
-}
 
 class OutgoingConnectionWithPhone : public ::testing::Test {
  protected:
@@ -98,7 +84,7 @@ class OutgoingConnectionWithPhone : public ::testing::Test {
 // Each dialogue: the phone's script and options, the connection's result
 // (0: the connection went live and pumps) and the codes of the PC's replies.
 TEST_F(OutgoingConnectionWithPhone, DialogueTable) {
-  const std::string table = " table=" + TableHex();
+  const std::string table = " table=" + EmptyStreamTableHex(CAtomUUID{1, 2}, CAtomUUID{3, 4}, 7);
   const std::string hundredReplies = [] {
     std::string codes = "STyK tBas tSyn tSyn STbK";
     for (int32_t i = 0; i < 95; ++i) codes += " UnkK";
@@ -163,7 +149,8 @@ TEST_F(OutgoingConnectionWithPhone, DialogueTable) {
 // the two own specs (no send endpoint), 'tSyn' the PC's clock stamp.
 TEST_F(OutgoingConnectionWithPhone, ReplyContents) {
   ASSERT_TRUE(phone.Start()) << phone.GetError();
-  ASSERT_EQ(phone.Command(std::string("hello ") + kTestKey + " complete table=" + TableHex()), "ok");
+  ASSERT_EQ(phone.Command(std::string("hello ") + kTestKey + " complete table=" +
+                             EmptyStreamTableHex(CAtomUUID{1, 2}, CAtomUUID{3, 4}, 7)), "ok");
   const int64_t before = UTimeBase::Now();
   const ZPOutgoingConnectionPtr connection = Connect();
   const std::vector<std::string> words = CZPPhonePeer::Words(phone.Command("replies"));
@@ -195,7 +182,8 @@ TEST_F(OutgoingConnectionWithPhone, ReplyContents) {
 // first is live ends with 0x8BFE0007.
 TEST_F(OutgoingConnectionWithPhone, SecondConnectionIsNotAdmitted) {
   ASSERT_TRUE(phone.Start()) << phone.GetError();
-  ASSERT_EQ(phone.Command(std::string("hello ") + kTestKey + " complete table=" + TableHex()), "ok");
+  ASSERT_EQ(phone.Command(std::string("hello ") + kTestKey + " complete table=" +
+                             EmptyStreamTableHex(CAtomUUID{1, 2}, CAtomUUID{3, 4}, 7)), "ok");
   const ZPOutgoingConnectionPtr first = Connect();
   ASSERT_EQ(phone.Command("replies").rfind("ok", 0), 0u);
   ASSERT_TRUE(WaitUntil([&] { return first->GetPromotionLevel() == 2; }));

@@ -24,6 +24,7 @@
 #include "streaming/outgoing/handshake_records.h"
 #include "streaming/outgoing/outgoing_session.h"
 #include "streaming/session/testing/zp_phone_peer.h"
+#include "streaming/outgoing/testing/stream_table_hex.h"
 
 namespace {
 
@@ -55,21 +56,6 @@ class CNotificationRecorder : public ZPCommunicator {
   std::mutex mMutex;
   std::vector<std::string> mEntries;
 };
-
-std::string SessionTableHex() {
-  CSerAtomPlainBuffer holder;
-  holder.InitAtom(MakeAtomCode("hold"));
-  AppendStreamTableObject(holder, ZPStreamInfoTablePtr(new ZPStreamInfoTable(
-                                      90000, CAtomUUID{5, 6}, CAtomUUID{7, 8}, 0, CModuleOrigin(), 1)));
-  const CSerAtomRef table = CSerAtomCursor(holder.GetRef()).NextItem(true);
-  std::string hex;
-  char two[3];
-  for (uint64_t i = 0; i < table.GetTotalSize(); ++i) {
-    std::snprintf(two, sizeof two, "%02x", table.GetData()[i]);
-    hex += two;
-  }
-  return hex;
-}
 
 std::string Joined(const std::vector<std::string>& entries) {
   std::string text;
@@ -109,7 +95,8 @@ class OutgoingSessionWithPhone : public ::testing::Test {
     }
   }
   void Hello(const std::string& options) {
-    ASSERT_EQ(phone.Command(std::string("hello ") + kSessionTestKey + " complete table=" + SessionTableHex() +
+    ASSERT_EQ(phone.Command(std::string("hello ") + kSessionTestKey +
+                            " complete table=" + EmptyStreamTableHex(CAtomUUID{5, 6}, CAtomUUID{7, 8}, 1) +
                             (options.empty() ? "" : " " + options)),
               "ok");
   }

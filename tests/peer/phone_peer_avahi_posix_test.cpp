@@ -12,7 +12,6 @@
 #include "net/atoms/atom_over_socket_factory.h"
 #include "net/dnssd/dnssd_multiplex_hub.h"
 #include "net/net_socket_results.h"
-#include "net/testing/private_avahi.h"
 #include "net/winsock/posix_socket_factory.h"
 #include "streaming/discovery/atom_channel.h"
 #include "streaming/discovery/discovery_assembly.h"
@@ -20,6 +19,7 @@
 #include "streaming/endpoint/stream_info_atoms.h"
 #include "streaming/outgoing/outgoing_session.h"
 #include "tests/peer/phone_peer.h"
+#include "streaming/outgoing/testing/private_avahi_phone_test.h"
 
 namespace {
 
@@ -27,18 +27,12 @@ using namespace private_avahi;
 
 constexpr const char* kPeerAvahiKey = "av4h1-p33r";
 
-class PhonePeerAvahiTest : public testing::Test {
+class PhonePeerAvahiTest : public CPrivateAvahiPhoneTest {
  protected:
-  static void SetUpTestSuite() { StartDaemon(); }
-  static void TearDownTestSuite() { StopDaemon(); }
+  PhonePeerAvahiTest() : CPrivateAvahiPhoneTest(kPeerAvahiKey) {}
   void SetUp() override {
-    if (!SkipReason().empty()) GTEST_SKIP() << SkipReason();
-    ASSERT_TRUE(DnssdIsLibraryLoaded()) << "libdns_sd.so.1 (libavahi-compat-libdnssd1) is missing";
-    InitNetworkSocketStatics();
-    InitPOSIXSocketStatics();
-    GetAtomOverSocketFactory();
-    RegisterStreamInfoClasses();
-    ZPSetHandshakeKey(CAtomHandshakeKey(kPeerAvahiKey));
+    CPrivateAvahiPhoneTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     char pattern[] = "/tmp/phone_peer_avahi_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder = pattern;
@@ -49,9 +43,8 @@ class PhonePeerAvahiTest : public testing::Test {
                     .Succeeded());
   }
   void TearDown() override {
-    ZPSetHandshakeKey(CAtomHandshakeKey());
     if (!folder.empty()) std::system(("rm -rf " + folder).c_str());
-    EXPECT_TRUE(WaitUntil([] { return CNetworkBonjourMultiplexHub::GetHubState() == 0; }));
+    CPrivateAvahiPhoneTest::TearDown();
   }
 
   CCountedPtr<CRecordingLogger> recorder{new CRecordingLogger};

@@ -34,7 +34,9 @@ class PhonePeerRegistration : public CDnssdFakeSessionTest {
 
 TEST_F(PhonePeerRegistration, PublishesTheServiceAtItsListeningPort) {
   CPhonePeerOptions options;
-  options.port = 9372;
+  // Any free port: the phone's own port is left to the tests that need it
+  // (they run at the same time as this one).
+  options.port = 0;
   options.h264Path = clip;
   options.registerName = "Tarnix Test Phone";
   CPhonePeer peer(options, mLogger);
@@ -44,7 +46,7 @@ TEST_F(PhonePeerRegistration, PublishesTheServiceAtItsListeningPort) {
   const FakeDnssdCall call = mFake.Call(publication);
   EXPECT_STREQ(call.type, "_calzephrin._tcp");
   EXPECT_STREQ(call.name, "Tarnix Test Phone");
-  // Network byte order; 9372 unless another program holds it.
+  // Network byte order.
   const uint16_t port = peer.GetPort();
   EXPECT_NE(port, 0);
   EXPECT_EQ(call.networkPort, static_cast<uint16_t>((port >> 8) | (port << 8)));
