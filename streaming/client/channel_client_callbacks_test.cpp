@@ -20,6 +20,7 @@
 #include "streaming/endpoint/link/endpoint.h"
 #include "streaming/endpoint/link/testing/endpoint_fixtures.h"
 #include "streaming/session/module_spec.h"
+#include "streaming/client/testing/client_data_folder.h"
 
 namespace {
 
@@ -82,18 +83,10 @@ class CCbTestWrapper : public ZPAutoBrowserWrapper {
 class ChannelClientCallbacksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    mFolder = fs::temp_directory_path() /
-              (std::string("tarnix_cbtest_") + info->name() + "_" + std::to_string(GetClientLogUser().pid));
-    std::error_code ignored;
-    fs::remove_all(mFolder, ignored);
-    fs::create_directories(mFolder);
-    SetClientDataFolder(mFolder.string().c_str());
+    mFolder = UseTestClientDataFolder("tarnix_cbtest_");
   }
   void TearDown() override {
-    SetClientDataFolder(nullptr);
-    std::error_code ignored;
-    fs::remove_all(mFolder, ignored);
+    DropTestClientDataFolder(mFolder);
   }
 
   ZPChannelClientCallbacksPtr MakeCallbacks(const char* name, const CCountedPtr<CRelayLogger>& clientLogger = nullptr) {

@@ -19,6 +19,7 @@
 #include "streaming/client/channel_client_callbacks.h"
 #include "streaming/endpoint/link/testing/endpoint_fixtures.h"
 #include "streaming/receive/reframer_specs.h"
+#include "streaming/client/testing/client_data_folder.h"
 
 namespace {
 
@@ -50,18 +51,10 @@ class CPipeCallbacks : public ZPChannelClientCallbacks {
 class ChannelClientPipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    mFolder = fs::temp_directory_path() /
-              (std::string("tarnix_cbpipe_") + info->name() + "_" + std::to_string(GetClientLogUser().pid));
-    std::error_code ignored;
-    fs::remove_all(mFolder, ignored);
-    fs::create_directories(mFolder);
-    SetClientDataFolder(mFolder.string().c_str());
+    mFolder = UseTestClientDataFolder("tarnix_cbpipe_");
   }
   void TearDown() override {
-    SetClientDataFolder(nullptr);
-    std::error_code ignored;
-    fs::remove_all(mFolder, ignored);
+    DropTestClientDataFolder(mFolder);
   }
   void Setting(const std::string& name, const std::string& text) {
     std::ofstream(mFolder / ("Tarnix" + name + ".txt"), std::ios::binary | std::ios::trunc) << text;

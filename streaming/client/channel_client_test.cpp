@@ -28,6 +28,7 @@
 #include "streaming/outgoing/handshake_records.h"
 #include "streaming/session/testing/zp_phone_peer.h"
 #include "streaming/receive/standard_receiver_group.h"
+#include "streaming/client/testing/client_data_folder.h"
 
 namespace {
 
@@ -163,13 +164,7 @@ class CClientUnderTest : public ZPChannelClient {
 class ChannelClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    mFolder = fs::temp_directory_path() /
-              (std::string("tarnix_client_") + info->name() + "_" + std::to_string(GetClientLogUser().pid));
-    std::error_code ignored;
-    fs::remove_all(mFolder, ignored);
-    fs::create_directories(mFolder);
-    SetClientDataFolder(mFolder.string().c_str());
+    mFolder = UseTestClientDataFolder("tarnix_client_");
     // A started merged browser without upstream actuations: it lists no
     // service, and direct-service actuations added to it stay listed.
     mMerged = new ZPMergedServiceBrowser(Logger(), 500'000'000, 1'000'000'000);
@@ -182,9 +177,7 @@ class ChannelClientTest : public ::testing::Test {
     mCallbacks = nullptr;
     mHandle = nullptr;
     mMerged = nullptr;
-    SetClientDataFolder(nullptr);
-    std::error_code ignored;
-    fs::remove_all(mFolder, ignored);
+    DropTestClientDataFolder(mFolder);
   }
   CCountedPtr<CRelayLogger> Logger() { return CCountedPtr<CRelayLogger>(mLogger.Get()); }
   // The client's and the actuation helpers' lines ("function: text").

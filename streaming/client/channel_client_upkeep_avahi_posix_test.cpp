@@ -34,6 +34,7 @@
 #include "streaming/session/testing/zp_phone_peer.h"
 #include "streaming/outgoing/testing/private_avahi_phone_test.h"
 #include "streaming/outgoing/testing/stream_table_hex.h"
+#include "streaming/client/testing/client_data_folder.h"
 
 namespace {
 
@@ -125,18 +126,12 @@ class ChannelClientUpkeepAvahiTest : public CPrivateAvahiPhoneTest {
   void SetUp() override {
     CPrivateAvahiPhoneTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    mFolder = fs::temp_directory_path() / ("tarnix_upkeep_" + std::to_string(GetClientLogUser().pid));
-    std::error_code ignored;
-    fs::remove_all(mFolder, ignored);
-    fs::create_directories(mFolder);
-    SetClientDataFolder(mFolder.string().c_str());
+    mFolder = UseTestClientDataFolder("tarnix_upkeep_");
     mSetUp = true;
   }
   void TearDown() override {
     if (!mSetUp) return;
-    SetClientDataFolder(nullptr);
-    std::error_code ignored;
-    fs::remove_all(mFolder, ignored);
+    DropTestClientDataFolder(mFolder);
     CPrivateAvahiPhoneTest::TearDown();
   }
 

@@ -40,24 +40,9 @@ TEST(ClientWindowsX11, StatisticsWindowOpensWithAReceiverGroup) {
   InitFrameLibraryStatics();
   CMemoryHub memory;
   CSwWindowRig rig(memory.hub);
-  CSwCallbacks& callbacks = *rig.callbacks;
-  const CCountedPtr<CSwGroup> group = rig.MakeGroup();
-  group->AddGovernor();
-  callbacks.SetGroup(ZPAutoReceiverGroupPtr(group.Get()));
-  callbacks.SetSetting("EnableStatisticsWindow", 1);
-  ASSERT_TRUE(callbacks.UpkeepUntil([&] { return callbacks.IsStatisticsWindowOn(); }));
   ZPStatisticsWindowOpPtr op;
-  {
-    std::lock_guard<std::mutex> lock(callbacks.GetWindowState().mControllerLock);
-    op = callbacks.GetWindowState().mStatisticsController->GetOperation();
-  }
-  // A few passes with a view, then the operation stops, so the window is
-  // read while no thread writes into it.
-  ASSERT_TRUE(SwWaitFor([&] { return op->GetViewPasses() >= 3; })) << rig.logger->Joined();
-  const CVideoOutputWindowSocketPtr window = op->GetWindow();
-  ASSERT_NE(window, nullptr);
-  callbacks.SetSetting("EnableStatisticsWindow", 0);
-  ASSERT_TRUE(callbacks.UpkeepUntil([&] { return !callbacks.IsStatisticsWindowOn(); }));
+  CVideoOutputWindowSocketPtr window;
+  ASSERT_NO_FATAL_FAILURE(rig.RunStatisticsWindow(op, window));
   EXPECT_TRUE(SwWindowShown(window)) << memory.logger->Joined();
   EXPECT_STREQ(window->GetName().GetText(), "Sw Statistics");
   EXPECT_GE(window->GetPosition(), 1);

@@ -33,23 +33,10 @@ TEST(ClientWindowsWin32, StatisticsWindowOpensWithAReceiverGroup) {
   const UInteropHubPtr interop = GetInteropHub(CRelayLoggerPtr(recorder.Get()));
   if (interop == nullptr) GTEST_SKIP() << "no interop hub here: " << recorder->Joined();
   CSwWindowRig rig(UAbstractHubPtr(interop.Get()));
-  CSwCallbacks& callbacks = *rig.callbacks;
-  const CCountedPtr<CSwGroup> group = rig.MakeGroup();
-  group->AddGovernor();
-  callbacks.SetGroup(ZPAutoReceiverGroupPtr(group.Get()));
-  callbacks.SetSetting("EnableStatisticsWindow", 1);
-  ASSERT_TRUE(callbacks.UpkeepUntil([&] { return callbacks.IsStatisticsWindowOn(); }));
   ZPStatisticsWindowOpPtr op;
-  {
-    std::lock_guard<std::mutex> lock(callbacks.GetWindowState().mControllerLock);
-    op = callbacks.GetWindowState().mStatisticsController->GetOperation();
-  }
-  ASSERT_TRUE(SwWaitFor([&] { return op->GetViewPasses() >= 3; })) << rig.logger->Joined();
-  const CVideoOutputWindowSocketPtr window = op->GetWindow();
-  ASSERT_NE(window, nullptr);
+  CVideoOutputWindowSocketPtr window;
+  ASSERT_NO_FATAL_FAILURE(rig.RunStatisticsWindow(op, window));
   EXPECT_STREQ(window->GetName().GetText(), "Sw Statistics");
-  callbacks.SetSetting("EnableStatisticsWindow", 0);
-  ASSERT_TRUE(callbacks.UpkeepUntil([&] { return !callbacks.IsStatisticsWindowOn(); }));
   EXPECT_EQ(op->GetState(), CCancelableOperation::kStateDone);
   if (window->GetSwapChain() == nullptr) {
     GTEST_SKIP() << "the panel reached no swap chain here (position " << window->GetPosition()

@@ -174,6 +174,11 @@ struct CSwWindowRig {
                                               ZPChannelClientParameters(), video, audio, false));
   }
 
+  // Turns the statistics window on with a receiver group, waits for a few
+  // of its passes and turns it off again, so the window is then read while
+  // no thread writes into it; answers the operation and its window.
+  void RunStatisticsWindow(ZPStatisticsWindowOpPtr& op, CVideoOutputWindowSocketPtr& window);
+
   CCountedPtr<CRecordingLogger> logger{new CRecordingLogger};
   CCountedPtr<CSwCallbacks> callbacks{new CSwCallbacks(logger)};
   CCountedPtr<CSwEndpoint> endpoint;
@@ -188,6 +193,23 @@ inline bool SwWaitFor(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+inline void CSwWindowRig::RunStatisticsWindow(ZPStatisticsWindowOpPtr& op, CVideoOutputWindowSocketPtr& window) {
+  const CCountedPtr<CSwGroup> group = MakeGroup();
+  group->AddGovernor();
+  callbacks->SetGroup(ZPAutoReceiverGroupPtr(group.Get()));
+  callbacks->SetSetting("EnableStatisticsWindow", 1);
+  ASSERT_TRUE(callbacks->UpkeepUntil([&] { return callbacks->IsStatisticsWindowOn(); }));
+  {
+    std::lock_guard<std::mutex> lock(callbacks->GetWindowState().mControllerLock);
+    op = callbacks->GetWindowState().mStatisticsController->GetOperation();
+  }
+  ASSERT_TRUE(SwWaitFor([&] { return op->GetViewPasses() >= 3; })) << logger->Joined();
+  window = op->GetWindow();
+  ASSERT_NE(window, nullptr);
+  callbacks->SetSetting("EnableStatisticsWindow", 0);
+  ASSERT_TRUE(callbacks->UpkeepUntil([&] { return !callbacks->IsStatisticsWindowOn(); }));
 }
 
 }  // namespace sw_test
