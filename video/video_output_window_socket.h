@@ -109,7 +109,7 @@ class CVideoOutputWindowSocket : public CVideoPushSocket {
   // Runs the view's message pump; nothing before the first frame.
   virtual void PumpMessages();
 
-  // spec made into the window's description: one BGRA plane (plane order
+  // The frame spec made into the window's description: one BGRA plane (plane order
   // 0x123) on the window's frame type and adapter, the forced size when the
   // forced rectangle has one, decoder overscan resolved and geometry
   // applied.
@@ -134,7 +134,7 @@ class CVideoOutputWindowSocket : public CVideoPushSocket {
   int32_t DoFlush(bool complete) override;
 
  private:
-  // Makes the view, its window and the swap chain for spec (prepared), and
+  // Makes the view, its window and the swap chain for the frame spec (prepared), and
   // shows the window; the swap chain stays null on failure.
   UlqResult MakeSwapChain(const CAbstractFrameSpec& spec);
   // Copies a converted frame into the back buffer and presents it.

@@ -203,8 +203,8 @@ class ZPChannelClientCallbacks : public ZPAutoCallbacks,
   int32_t GetRotationCode() const { return mRotationCode.load(std::memory_order_relaxed); }
   ZPClientSubgroup GetClientSubgroup() const { return mClientSubgroup.load(std::memory_order_relaxed); }
   bool IsTransposedDeliveryOn() const { return mTransposedDeliveryOn; }
-  // Copies of the spec records, as proposed by the video pipeline and as
-  // decided.
+  // Copies of the hardware decoding and GPU reframing spec records, as
+  // proposed by the video pipeline and as decided.
   void GetDecodingSpecs(CHardwareDecodingSpec* proposed, CHardwareDecodingSpec* decided);
   void GetReframingSpecs(CGPUReframingSpec* proposed, CGPUReframingSpec* decided);
 
@@ -275,8 +275,9 @@ class ZPChannelClientCallbacks : public ZPAutoCallbacks,
   std::atomic<int32_t> mVideoHeight{0};
   std::atomic<int32_t> mRotationCode{0};
   std::atomic<ZPClientSubgroup> mClientSubgroup{kZPClientSubgroupNone};
-  // The four spec records are copied from the pipeline's threads and the
-  // upkeep's; their adapter references need a lock of their own.
+  // The four decoding and reframing spec records are copied from the
+  // pipeline's threads and the upkeep's; their adapter references need a
+  // lock of their own.
   std::mutex mSpecsLock;
   // What the video pipeline last proposed and what the callbacks decided:
   // D3D11 (flag set) and GPU reframing, both on the primary adapter.
