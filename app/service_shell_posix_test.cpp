@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -28,6 +29,18 @@ constexpr auto kShellDeadline = std::chrono::seconds(60);
 bool ShellStandInStart() { return true; }
 bool ShellStandInFailedStart() { return false; }
 void ShellStandInStop() {}
+
+// The stop control's handler reports twice, the second time with the status
+// it finds then: the engine's stop waits for the handler to return, so the
+// service's "stopped" comes after both (else the handler may find it and
+// report it again).
+std::atomic<bool> gShellControlReturned{false};
+void ShellStandInStopAfterTheControl() {
+  const auto deadline = std::chrono::steady_clock::now() + kShellDeadline;
+  while (!gShellControlReturned.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 struct StatusRow {
   uint32_t state, checkPoint, controlsAccepted, waitHint;
@@ -65,12 +78,15 @@ class ServiceShellHostTest : public ::testing::Test {
 };
 
 TEST_F(ServiceShellHostTest, ServiceRunReportsItsStatesWithCheckpoints) {
+  SetShellEngineHooks({ShellStandInStart, ShellStandInStopAfterTheControl});
+  gShellControlReturned = false;
   std::thread service([] { ServiceMain(0, nullptr); });
   ASSERT_TRUE(HostWaitForStatus(kServiceRunning, kShellDeadline));
   // Controls other than stop change nothing.
   for (uint32_t control : {2u, 3u, 4u, 5u}) EXPECT_TRUE(HostSendControl(control));
   EXPECT_EQ(HostRecordedStatus().size(), 2u);
   EXPECT_TRUE(HostSendControl(kServiceControlStop));
+  gShellControlReturned = true;
   service.join();
   ExpectRows(Rows(HostRecordedStatus()), {
                                              {kServiceStartPending, 1, 0, 3000},

@@ -150,7 +150,9 @@ bool WaitForServiceState(SC_HANDLE service, DWORD state) {
 
 }  // namespace
 
-TEST(ServiceShellWine, InstallRegistersTheServiceOnceWithItsQuotedPath) {
+// One test: the service manager is one per prefix, and the shards of a test
+// program run at once.
+TEST(ServiceShellWine, InstallsOnceThenTheServiceManagerStartsAndStopsIt) {
   DeleteTarnixService();
   ASSERT_EQ(RunServiceProgram("INSTALL"), 0);
   InstalledConfig config = ReadInstalledConfig();
@@ -178,12 +180,8 @@ TEST(ServiceShellWine, InstallRegistersTheServiceOnceWithItsQuotedPath) {
   const InstalledConfig again = ReadInstalledConfig();
   EXPECT_EQ(again.binaryPath, config.binaryPath);
   EXPECT_EQ(again.description, L"changed by the test");
-  DeleteTarnixService();
-}
 
-TEST(ServiceShellWine, TheServiceManagerStartsAndStopsTheService) {
-  DeleteTarnixService();
-  ASSERT_EQ(RunServiceProgram("install"), 0);
+  // The service manager starts and stops it.
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   ASSERT_NE(manager, nullptr);
   SC_HANDLE service = OpenServiceA(manager, kServiceName, SERVICE_ALL_ACCESS);
