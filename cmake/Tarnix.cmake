@@ -194,7 +194,10 @@ function(tarnix_tests name)
   if(NOT TARNIX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  # SHARED_STATE: the program's tests use state outside the process that
+  # its shards would share (the settings store, Wine's service manager), so
+  # its shards run one at a time.
+  cmake_parse_arguments(ARG "SHARED_STATE" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   tarnix_drop_nested_libraries(found ${CMAKE_CURRENT_SOURCE_DIR})
   set(tests)
@@ -297,6 +300,9 @@ function(tarnix_tests name)
       add_test(NAME ${test} COMMAND ${name}_tests --gtest_filter=${filter})
       set_tests_properties(${test} PROPERTIES LABELS "${kind_labels}" TIMEOUT 900
         ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+      if(ARG_SHARED_STATE)
+        set_tests_properties(${test} PROPERTIES RESOURCE_LOCK ${name}_tests)
+      endif()
     endforeach()
   endforeach()
 endfunction()
