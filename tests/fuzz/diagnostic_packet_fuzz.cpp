@@ -11,21 +11,8 @@
 
 #include "atoms/core/serialization_results.h"
 #include "streaming/endpoint/link/incoming_network_diagnostic.h"
+#include "tests/fuzz/fuzz_counted_atom.h"
 
-namespace {
-
-CCountedPtr<CCountedAtom> DiagnosticFuzzAtom(const uint8_t* data, size_t size) {
-  uint32_t code = 0, length = 0;
-  std::memcpy(&code, data, 4);
-  std::memcpy(&length, data + 4, 4);
-  if (length > size - 8) length = static_cast<uint32_t>(size - 8);
-  CCountedPtr<CCountedAtom> atom;
-  if (MakeCountedAtom(atom, code, length) != kResultSuccess) std::abort();
-  if (length > 0) std::memcpy(atom->GetPayload(), data + 8, length);
-  return atom;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8 || size > 65536) return 0;
@@ -35,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // arrival step in microseconds.
   size_t offset = 0;
   while (size - offset >= 8) {
-    const CCountedPtr<CCountedAtom> atom = DiagnosticFuzzAtom(data + offset, size - offset);
+    const CCountedPtr<CCountedAtom> atom = FuzzCountedAtom(data + offset, size - offset);
     offset += static_cast<size_t>(atom->GetTotalSize());
     uint32_t step = 20000;
     if (size - offset >= 4) {

@@ -10,20 +10,9 @@
 
 #include "atoms/core/serialization_results.h"
 #include "streaming/delay/latency_database.h"
+#include "tests/fuzz/fuzz_counted_atom.h"
 
 namespace {
-
-CCountedPtr<CCountedAtom> FuzzAtom(const uint8_t* data, size_t size) {
-  uint32_t code = 0, length = 0;
-  std::memcpy(&code, data, 4);
-  std::memcpy(&length, data + 4, 4);
-  // The header's length is cut to what is there.
-  if (length > size - 8) length = static_cast<uint32_t>(size - 8);
-  CCountedPtr<CCountedAtom> atom;
-  if (MakeCountedAtom(atom, code, length) != kResultSuccess) std::abort();
-  if (length > 0) std::memcpy(atom->GetPayload(), data + 8, length);
-  return atom;
-}
 
 std::vector<uint8_t> BytesOf(const CCountedAtom& atom) {
   return std::vector<uint8_t>(atom.GetData(), atom.GetData() + atom.GetTotalSize());
@@ -33,7 +22,7 @@ std::vector<uint8_t> BytesOf(const CCountedAtom& atom) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8 || size > 65536) return 0;
-  const CCountedPtr<CCountedAtom> atom = FuzzAtom(data, size);
+  const CCountedPtr<CCountedAtom> atom = FuzzCountedAtom(data, size);
   CCountedPtr<ZPLatencyDatabase> database(new ZPLatencyDatabase(nullptr));
   try {
     if (!database->Load(atom.Get())) std::abort();
