@@ -50,10 +50,12 @@ inline std::vector<uint8_t> ReadWholeFile(const std::string& file) {
 }
 
 // The MD5 column of ffmpeg's framemd5 output for `input` (ffmpeg input
-// options and file); empty when ffmpeg failed.
+// options and file); empty when ffmpeg failed. One decoding thread and one
+// filter thread: a pixel format conversion that swscale cuts into slices
+// per processor gives other bytes with 4 or 6 processors than with one.
 inline std::vector<std::string> FfmpegFrameMd5s(const std::string& input) {
-  const CCommandOutput output =
-      RunCommandOutput("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 " + input + " -f framemd5 -");
+  const CCommandOutput output = RunCommandOutput("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 "
+                                                 "-filter_threads 1 " + input + " -f framemd5 -");
   std::vector<std::string> md5s;
   if (!output.Succeeded()) return md5s;
   std::istringstream lines(output.text);
