@@ -18,6 +18,8 @@
 #include "base/system/cpu_features.h"
 #include "base/system/registry_store.h"
 #include "base/testing/recording_logger.h"
+#include "base/testing/test_sync.h"
+#include "net/dnssd/dnssd_multiplex_hub.h"
 #include "sockets/io/zp_tarn_logger.h"
 // Last: spdlog reaches the Windows headers.
 #include "app/testing/app_log_capture.h"
@@ -276,6 +278,10 @@ TEST(TarnClient, FactoryMakesARunningLabelledClient) {
   DetachConnectionLink(client.Get());
   EXPECT_EQ(callbacks->GetConnectionLink(), nullptr);
   EXPECT_EQ(client->GetBrowserWrapper(), nullptr);
+  // The DNS-SD thread ends on its own once the last browser has gone:
+  // nothing the test started may still run when the process ends.
+  client.Clear();
+  EXPECT_TRUE(WaitUntil([] { return CNetworkBonjourMultiplexHub::GetHubState() == 0; }));
 }
 
 TEST(TarnClient, CallbacksOfAnotherKindAreRefused) {

@@ -28,6 +28,8 @@
 #include "app/testing/camera_fixtures.h"
 #include "base/system/cpu_features.h"
 #include "base/system/kernel_unit_list.h"
+#include "base/testing/test_sync.h"
+#include "net/dnssd/dnssd_multiplex_hub.h"
 
 namespace {
 
@@ -315,4 +317,7 @@ TEST_F(TarnixEngineTest, StartsAndStopsTheWholeGraphOnTheFakeDrivers) {
   EXPECT_EQ(TakeEngineTrayCodes(), std::vector<int32_t>{0});
   // The engine let go of the client: its callbacks lost their link.
   EXPECT_EQ(callbacks->GetConnectionLink(), nullptr);
+  // The DNS-SD thread ends on its own once the last browser has gone:
+  // nothing the test started may still run when the process ends.
+  EXPECT_TRUE(WaitUntil([] { return CNetworkBonjourMultiplexHub::GetHubState() == 0; }));
 }
