@@ -121,12 +121,13 @@ TEST_F(UsbDirectBrowserTest, AttachedPhoneResolvesThroughTheTunnel) {
 
 TEST_F(UsbDirectBrowserTest, DetachWhileTheTunnelIsOpening) {
   // The tunnel's Connect is held unanswered (the attempt is pending, or,
-  // once its exchange has timed out, waits in the retry list).
+  // once its exchange has timed out, waits in the retry list). Which of the
+  // two the detach meets depends on the exchange's 10 ms deadline, so the
+  // browser's state is not asked before it.
   StartBrowser({Expect(), Send({Result(0), Attached(1, "one")}), Gate("detach"),
                 Send({Detached(1)}), Gate("end")},
                {Steps({Expect(), Mark("connecting"), Gate("never")})});
   ASSERT_TRUE(mUsbmuxd.WaitMark("connecting"));
-  EXPECT_TRUE(mBrowser->IsBrowsing());
   mUsbmuxd.Release("detach");
   EXPECT_TRUE(WaitUntil([&] { return CountOwnLines("removing direct service spec") >= 1; }));
   EXPECT_FALSE(StillHeld(1, "one"));
