@@ -17,6 +17,7 @@
 #include "base/system/build_stamp.h"
 #include "base/system/cpu_features.h"
 #include "base/system/registry_store.h"
+#include "base/threads/live_threads.h"
 #include "base/testing/recording_logger.h"
 #include "base/testing/test_sync.h"
 #include "net/dnssd/dnssd_multiplex_hub.h"
@@ -246,6 +247,7 @@ TEST(TarnClient, IntegerSettingsAndServiceInstructions) {
 }
 
 TEST(TarnClient, FactoryMakesARunningLabelledClient) {
+  const int32_t threadsBefore = MxLiveThreadCount();
   AppLogCapture appLog;
   ConnectionManager manager(nullptr);
   CCountedPtr<ZPChannelClient> client;
@@ -282,6 +284,9 @@ TEST(TarnClient, FactoryMakesARunningLabelledClient) {
   // nothing the test started may still run when the process ends.
   client.Clear();
   EXPECT_TRUE(WaitUntil([] { return CNetworkBonjourMultiplexHub::GetHubState() == 0; }));
+  // Nor may the browsers' threads, which log their last line after they
+  // have ended.
+  EXPECT_TRUE(WaitUntil([&] { return MxLiveThreadCount() <= threadsBefore; }));
 }
 
 TEST(TarnClient, CallbacksOfAnotherKindAreRefused) {

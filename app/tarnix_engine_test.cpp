@@ -29,6 +29,7 @@
 #include "base/system/cpu_features.h"
 #include "base/system/kernel_unit_list.h"
 #include "base/testing/test_sync.h"
+#include "base/threads/live_threads.h"
 #include "net/dnssd/dnssd_multiplex_hub.h"
 
 namespace {
@@ -294,6 +295,7 @@ TEST_F(TarnixEngineTest, StopEngineSendsCodeZeroEvenWithoutAnEngine) {
 }
 
 TEST_F(TarnixEngineTest, StartsAndStopsTheWholeGraphOnTheFakeDrivers) {
+  const int32_t threadsBefore = MxLiveThreadCount();
   FakeAppDevices devices;
   ASSERT_TRUE(StartEngine());
   TarnixEngine* engine = GetRunningEngine();
@@ -320,4 +322,7 @@ TEST_F(TarnixEngineTest, StartsAndStopsTheWholeGraphOnTheFakeDrivers) {
   // The DNS-SD thread ends on its own once the last browser has gone:
   // nothing the test started may still run when the process ends.
   EXPECT_TRUE(WaitUntil([] { return CNetworkBonjourMultiplexHub::GetHubState() == 0; }));
+  // Nor may the browsers' threads, which log their last line after they
+  // have ended.
+  EXPECT_TRUE(WaitUntil([&] { return MxLiveThreadCount() <= threadsBefore; }));
 }

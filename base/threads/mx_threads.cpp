@@ -1,5 +1,7 @@
 #include "base/threads/mx_threads.h"
 
+#include "base/threads/live_threads.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -298,13 +300,21 @@ std::atomic<int32_t> gStampSerial{0};
 
 MxThreadRunner::Notifier::~Notifier() = default;
 
+namespace {
+std::atomic<int32_t> gLiveThreads{0};
+}  // namespace
+
+int32_t MxLiveThreadCount() { return gLiveThreads.load(std::memory_order_acquire); }
+
 MxThreadRunner::MxThreadRunner() : mThread(nullptr), mNotifier(nullptr) {}
 
 MxThreadRunner::~MxThreadRunner() noexcept(false) {}
 
 MxThreadHandle MxThreadRunner::Start() {
   MxThreadHandle handle = nullptr;
+  gLiveThreads.fetch_add(1, std::memory_order_relaxed);
   if (!MxSysStartThread(this, &mThread, &handle)) {
+    gLiveThreads.fetch_sub(1, std::memory_order_release);
     const int32_t code = -1;
     RaiseMxError(&code);
   }
@@ -335,6 +345,7 @@ uint32_t MxThreadRunner::ThreadProcedure(MxThreadRunner* runner) {
     try {
       notifier->OnThreadFinished(runner);
     } catch (...) {
+      gLiveThreads.fetch_sub(1, std::memory_order_release);
       return 0;
     }
   }
@@ -342,6 +353,7 @@ uint32_t MxThreadRunner::ThreadProcedure(MxThreadRunner* runner) {
     delete runner;
   } catch (...) {
   }
+  gLiveThreads.fetch_sub(1, std::memory_order_release);
   return 0;
 }
 

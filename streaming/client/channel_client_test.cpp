@@ -18,6 +18,7 @@
 #include "base/objects/result.h"
 #include "base/testing/recording_logger.h"
 #include "base/testing/test_sync.h"
+#include "base/threads/live_threads.h"
 #include "net/atoms/atom_over_socket_factory.h"
 #include "net/winsock/posix_socket_factory.h"
 #include "streaming/client/auto_delayed_op.h"
@@ -164,6 +165,7 @@ class CClientUnderTest : public ZPChannelClient {
 class ChannelClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    mThreadsBefore = MxLiveThreadCount();
     mFolder = UseTestClientDataFolder("tarnix_client_");
     // A started merged browser without upstream actuations: it lists no
     // service, and direct-service actuations added to it stay listed.
@@ -178,6 +180,9 @@ class ChannelClientTest : public ::testing::Test {
     mHandle = nullptr;
     mMerged = nullptr;
     DropTestClientDataFolder(mFolder);
+    // The browser's thread ends after the handle lets it go and still
+    // touches the clock then: nothing may run when the process ends.
+    EXPECT_TRUE(WaitUntil([&] { return MxLiveThreadCount() <= mThreadsBefore; }));
   }
   CCountedPtr<CRelayLogger> Logger() { return CCountedPtr<CRelayLogger>(mLogger.Get()); }
   // The client's and the actuation helpers' lines ("function: text").
@@ -201,6 +206,7 @@ class ChannelClientTest : public ::testing::Test {
   }
 
   fs::path mFolder;
+  int32_t mThreadsBefore = 0;
   CCountedPtr<CRecordingLogger> mLogger{new CRecordingLogger()};
   CCountedPtr<ZPMergedServiceBrowser> mMerged;
   ZPServiceBrowserHandle mHandle;
