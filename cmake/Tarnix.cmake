@@ -21,6 +21,14 @@ add_library(tarnix_options INTERFACE)
 target_compile_options(tarnix_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wno-unused-parameter>)
 target_include_directories(tarnix_options INTERFACE ${PROJECT_SOURCE_DIR})
+
+# The python3 of the test vectors, the end-to-end checks and the program's
+# images: Debian's carries Debian's numpy; a python3 earlier on the PATH
+# (pyenv and the like) may not.
+find_program(TARNIX_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT TARNIX_PYTHON)
+  find_program(TARNIX_PYTHON python3 REQUIRED)
+endif()
 if(WIN32)
   target_compile_definitions(tarnix_options INTERFACE
     _WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
@@ -196,8 +204,9 @@ function(tarnix_tests name)
   endif()
   # SHARED_STATE: the program's tests use state outside the process that
   # its shards would share (the settings store, Wine's service manager), so
-  # its shards run one at a time.
-  cmake_parse_arguments(ARG "SHARED_STATE" "" "DEPS" ${ARGN})
+  # its shards run one at a time. LOCKS: names of such state shared with
+  # other programs' tests (fixed ports); a shard holds them while it runs.
+  cmake_parse_arguments(ARG "SHARED_STATE" "" "DEPS;LOCKS" ${ARGN})
   file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   tarnix_drop_nested_libraries(found ${CMAKE_CURRENT_SOURCE_DIR})
   set(tests)
@@ -227,12 +236,6 @@ function(tarnix_tests name)
   # by python3 at build time and writes ${TARNIX_TEST_DATA_DIR}/<stem>.txt,
   # which the tests read (the Windows tests too, through Wine's Z: drive).
   set(data_dir ${CMAKE_BINARY_DIR}/testdata)
-  # Debian's python3 carries Debian's numpy; a python3 earlier on the PATH
-  # (pyenv and the like) may not.
-  find_program(TARNIX_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
-  if(NOT TARNIX_PYTHON)
-    find_program(TARNIX_PYTHON python3 REQUIRED)
-  endif()
   target_compile_definitions(${name}_tests PRIVATE TARNIX_TEST_DATA_DIR="${data_dir}"
     TARNIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARNIX_PYTHON="${TARNIX_PYTHON}")
   file(GLOB generators CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testdata/*_vectors.py)
@@ -300,8 +303,12 @@ function(tarnix_tests name)
       add_test(NAME ${test} COMMAND ${name}_tests --gtest_filter=${filter})
       set_tests_properties(${test} PROPERTIES LABELS "${kind_labels}" TIMEOUT 900
         ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+      set(locks ${ARG_LOCKS})
       if(ARG_SHARED_STATE)
-        set_tests_properties(${test} PROPERTIES RESOURCE_LOCK ${name}_tests)
+        list(APPEND locks ${name}_tests)
+      endif()
+      if(locks)
+        set_tests_properties(${test} PROPERTIES RESOURCE_LOCK "${locks}")
       endif()
     endforeach()
   endforeach()
