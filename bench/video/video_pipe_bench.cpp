@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int64_t kFramesPerRun = 1 << 14;
+constexpr int64_t kPipeFramesPerRun = 1 << 14;
 constexpr int32_t kPool = 16;
 
 using Clock = std::chrono::steady_clock;
@@ -41,8 +41,8 @@ Clock::duration Stream(In& in, Out& out, const std::vector<CAbstractFramePtr>& p
     CFrameArray slots(traits);
     CFrameArray::Allocate(slots, CFramePointer(traits, nullptr), 64, true);
     int64_t got = 0;
-    while (got < kFramesPerRun) {
-      CDataSocketRequest request(slots, std::min<int64_t>(64, kFramesPerRun - got), kSeqPosition, nullptr,
+    while (got < kPipeFramesPerRun) {
+      CDataSocketRequest request(slots, std::min<int64_t>(64, kPipeFramesPerRun - got), kSeqPosition, nullptr,
                                  CSocketDeadline::Forever(), nullptr, 0);
       const int64_t n = in.Read(request);
       if (n <= 0) break;
@@ -53,8 +53,8 @@ Clock::duration Stream(In& in, Out& out, const std::vector<CAbstractFramePtr>& p
   CFrameArray slots(traits);
   CFrameArray::Allocate(slots, CFramePointer(traits, nullptr), run, true);
   for (int64_t i = 0; i < run; ++i) VideoFrameSlot(slots, i) = pool[static_cast<size_t>(i % kPool)];
-  for (int64_t written = 0; written < kFramesPerRun; written += run) {
-    CDataSocketRequest request(slots, std::min(run, kFramesPerRun - written), kSeqPosition, nullptr,
+  for (int64_t written = 0; written < kPipeFramesPerRun; written += run) {
+    CDataSocketRequest request(slots, std::min(run, kPipeFramesPerRun - written), kSeqPosition, nullptr,
                                CSocketDeadline::Forever(), nullptr, 0);
     out.Write(request);
   }
@@ -78,10 +78,10 @@ void BM_VideoPipe(benchmark::State& state) {
   for (auto _ : state) {
     int64_t read = 0;
     oursTime += Stream(oursIn, oursOut, pool, run, read);
-    lost = lost || read != kFramesPerRun;
+    lost = lost || read != kPipeFramesPerRun;
     frames += read;
     refTime += Stream(refIn, refOut, pool, run, read);
-    lost = lost || read != kFramesPerRun;
+    lost = lost || read != kPipeFramesPerRun;
   }
   if (lost) state.SkipWithError("frames lost");
   state.SetItemsProcessed(frames);

@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int64_t kFramesPerRun = 1024;
-constexpr int32_t kRing = 8;
+constexpr int64_t kPumpFramesPerRun = 1024;
+constexpr int32_t kPumpRing = 8;
 
 CAbstractFrameSpec Nv12Spec() { return MemoryNv12Spec(1920, 1080); }
 
@@ -66,7 +66,7 @@ void BM_VideoPump(benchmark::State& state) {
   const CAbstractFrameConverterPtr& converter = hub->GetConverter();
 
   std::vector<CAbstractFramePtr> ring;
-  for (int32_t i = 0; i < kRing; ++i) ring.push_back(converter->GetDeviceSet()->MakeFrame(Nv12Spec()));
+  for (int32_t i = 0; i < kPumpRing; ++i) ring.push_back(converter->GetDeviceSet()->MakeFrame(Nv12Spec()));
   CCountedPtr<CRingSource> source(new CRingSource(ring));
   CCountedPtr<CLastFrameSink> sink(new CLastFrameSink(Nv12Spec()));
   CVideoPumpSocketPtr pump = source->MakeVideoPumpSocket(sink, converting ? converter : CAbstractFrameConverterPtr(),
@@ -76,7 +76,7 @@ void BM_VideoPump(benchmark::State& state) {
     return;
   }
   auto run = [&] {
-    CDataSocketRequest r(CFramePointer(), kFramesPerRun, kSeqPosition, nullptr, CSocketDeadline(), nullptr, 0);
+    CDataSocketRequest r(CFramePointer(), kPumpFramesPerRun, kSeqPosition, nullptr, CSocketDeadline(), nullptr, 0);
     return pump->Pump(r, kSeqPosition);
   };
   // The reference: the same pointers through a slot into the sink.
@@ -84,14 +84,14 @@ void BM_VideoPump(benchmark::State& state) {
   int64_t plainFrames = 0;
   size_t plainNext = 0;
   auto runPlain = [&] {
-    for (int64_t i = 0; i < kFramesPerRun; ++i) {
+    for (int64_t i = 0; i < kPumpFramesPerRun; ++i) {
       CAbstractFramePtr slot = ring[plainNext++ % ring.size()];
       benchmark::DoNotOptimize(slot.Get());
       plainLast = slot;
       slot = nullptr;
     }
-    plainFrames += kFramesPerRun;
-    return kFramesPerRun;
+    plainFrames += kPumpFramesPerRun;
+    return kPumpFramesPerRun;
   };
   run();  // the converter finds its tree here
   runPlain();
@@ -113,7 +113,7 @@ void BM_VideoPump(benchmark::State& state) {
       plain.count() > 0 ? static_cast<double>(ours.count()) / static_cast<double>(plain.count()) : 0.0;
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(frames) / std::chrono::duration<double>(ours).count());
-  if (sink->frames != frames + kFramesPerRun || sink->frames != plainFrames) {
+  if (sink->frames != frames + kPumpFramesPerRun || sink->frames != plainFrames) {
     state.SkipWithError("frames lost in the pump");
   } else if (converting && sink->last.Get() != plainLast.Get()) {
     state.SkipWithError("the alias path copied a frame");

@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr int64_t kFramesPerRun = 512;
-constexpr int32_t kRing = 8;
+constexpr int64_t kSplitterFramesPerRun = 512;
+constexpr int32_t kSplitterRing = 8;
 
 CAbstractFrameSpec SmallSpec() { return MemoryNv12Spec(64, 32); }
 
@@ -59,7 +59,7 @@ class CPassStages : public CVideoPipelineStore {
 
 int64_t WriteRun(CVideoPushSocket& socket, const std::vector<CAbstractFramePtr>& ring) {
   int64_t written = 0;
-  for (int64_t i = 0; i < kFramesPerRun; ++i) {
+  for (int64_t i = 0; i < kSplitterFramesPerRun; ++i) {
     CAbstractFramePtr frame = ring[static_cast<size_t>(i) % ring.size()];
     CDataSocketRequest r(ViewOfPointer(frame, MakeVideoFrameTraits()), 1, kSeqPosition, nullptr,
                          CSocketDeadline::Forever(), nullptr, 0);
@@ -73,7 +73,7 @@ void BM_VideoSplitterOneWorker(benchmark::State& state) {
   CAbstractFrameDeviceSetPtr devices(new CAbstractSpawningDeviceSet(factory, nullptr, nullptr, false));
   UAbstractHubPtr hub(new UAbstractHub(new CNoAdapterStatics, devices));
   std::vector<CAbstractFramePtr> ring;
-  for (int32_t i = 0; i < kRing; ++i) ring.push_back(hub->GetConverter()->GetDeviceSet()->MakeFrame(SmallSpec()));
+  for (int32_t i = 0; i < kSplitterRing; ++i) ring.push_back(hub->GetConverter()->GetDeviceSet()->MakeFrame(SmallSpec()));
   if (ring.back() == nullptr) {
     state.SkipWithError("no frames");
     return;
@@ -117,7 +117,7 @@ void BM_VideoSplitterOneWorker(benchmark::State& state) {
       reference.count() > 0 ? static_cast<double>(ours.count()) / static_cast<double>(reference.count()) : 0.0;
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(frames) / std::chrono::duration<double>(ours).count());
-  if (sink->frames != frames + kFramesPerRun || plainSink->frames != sink->frames) {
+  if (sink->frames != frames + kSplitterFramesPerRun || plainSink->frames != sink->frames) {
     state.SkipWithError("frames lost on the way");
   }
 }
