@@ -170,12 +170,26 @@ void H2VideoDecoderEmitter::RemoveHardwareBlitter(H2Processor* processor) {
 }
 
 void H2VideoDecoderEmitter::UpdateOTFMode(H2Processor* processor, bool hardware) {
-  const CImageFormat mode = ChooseOTFMode(hardware);
-  const CImageFormat current = processor->GetOTFMode();
-  if (mode.mFormat == current.mFormat && mode.mPlaneOrder == current.mPlaneOrder) return;
-  LogPrintf(GetLogger(), kApplyChanges, kLogInfo, "Changing OTF mode to %s because hardware decoding was changed to %s.",
-            GetImageFormatName(mode.mFormat), hardware ? "true" : "false");
+  SetOTFMode(processor, ChooseOTFMode(hardware), kApplyChanges,
+             hardware ? "hardware decoding was changed to true" : "hardware decoding was changed to false");
+}
+
+void H2VideoDecoderEmitter::SetOTFMode(H2Processor* processor, const CImageFormat& mode, const char* function,
+                                       const char* because) {
+  if (mode == processor->GetOTFMode()) return;
+  LogPrintf(GetLogger(), function, kLogInfo, "Changing OTF mode to %s because %s.",
+            GetImageFormatName(mode.mFormat), because);
   processor->SetOTFMode(mode, CTaskSpec(false, umWait));
+}
+
+void H2VideoDecoderEmitter::RefreshOutputFormat(XDVideoDecoder* decoder) {
+  const CImageFormat wish = GetWishedMemoryFormat();
+  if (wish.mFormat == kFormatAny || wish == mRefreshedForWish) return;
+  H2Processor* const processor = dynamic_cast<H2Processor*>(decoder);
+  if (processor == nullptr || wish == processor->GetOTFMode()) return;
+  mRefreshedForWish = wish;
+  SetOTFMode(processor, ChooseOTFMode(UsesHardware(GetHardwareDecodingState())),
+             "H2VideoDecoderEmitter::RefreshOutputFormat", "the downstream socket asks for another format");
 }
 
 CImageFormat H2VideoDecoderEmitter::ChooseOTFMode(bool hardware) {

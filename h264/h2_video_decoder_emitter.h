@@ -57,6 +57,13 @@ class H2VideoDecoderEmitter : public CVideoDecoderEmitter {
 
   // The switch; see the file comment.
   void ApplyEmitterChanges(XDVideoDecoder* decoder) override;
+  // The on-the-fly format follows the downstream socket: the format is
+  // chosen when the stream starts, but the pipeline may take another format
+  // later (the camera's, once it is known). When the socket asks at emission
+  // for a memory format other than the processor's on-the-fly format, the
+  // format is chosen again at the next picture start, once per new wish, so
+  // pictures are not converted into the old format and then again.
+  void RefreshOutputFormat(XDVideoDecoder* decoder) override;
   // The hardware parameters' device while hardware is in use; else null.
   CAbstractFrameDevicePtr GetHardwareDecodingDevice() override;
   virtual int32_t GetHardwareDecodingState() const { return mState.load(std::memory_order_acquire); }
@@ -87,6 +94,9 @@ class H2VideoDecoderEmitter : public CVideoDecoderEmitter {
   void TurnOff(H2Processor* processor, bool failedToInitialize);
   void RemoveHardwareBlitter(H2Processor* processor);
   void UpdateOTFMode(H2Processor* processor, bool hardware);
+  // Sets the processor's OTF mode when it differs; the log line names the
+  // function and says why.
+  void SetOTFMode(H2Processor* processor, const CImageFormat& mode, const char* function, const char* because);
   bool PollDisablingAgent();
 
   H2HardwareManagerParametersPtr mHardwareParameters;
@@ -97,5 +107,7 @@ class H2VideoDecoderEmitter : public CVideoDecoderEmitter {
   // thread.
   std::atomic<bool> mExternalRequest{false};
   CHardwareDecodingDisablingAgentPtr mDisablingAgent;
+  // The downstream wish the OTF mode was last chosen again for (run thread).
+  CImageFormat mRefreshedForWish;
 };
 using H2VideoDecoderEmitterPtr = CCountedPtr<H2VideoDecoderEmitter>;

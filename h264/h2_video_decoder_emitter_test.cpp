@@ -344,4 +344,45 @@ TEST_F(H2EmitterSwitchTest, OTFModeFollowsTheDownstreamWish) {
   }
 }
 
+// The pipeline takes the camera's format only after the stream started: the
+// OTF mode chosen at the start (BGRA) follows the new wish (NV12) at the next
+// picture start, so pictures are not made BGRA and then NV12. A wish the
+// processor already has, or one already answered, probes nothing.
+TEST_F(H2EmitterSwitchTest, OTFModeFollowsALaterWishAtThePictureStart) {
+  Build(false, kFormatBGRA);
+  ASSERT_EQ(processor->GetOTFMode().GetFormat(), kFormatBGRA);
+  CImageTraits traits;
+  traits.mFormat = CImageFormat(kFormatBGRA);
+  traits.SetSize(64, 32);
+  const CAbstractFramePtr picture = hub.hub->GetDeviceSet()->MakeFrame(MemorySpec(traits));
+  ASSERT_NE(picture, nullptr);
+  // Emission asks the sink; the conversion itself is not what is tested.
+  auto emit = [&] {
+    CAbstractFramePtr out;
+    emitter->ConvertFrame(out, picture);
+  };
+
+  emit();  // the wish is the OTF mode: nothing to do
+  sink->asked.clear();
+  emitter->RefreshOutputFormat(processor.Get());
+  EXPECT_TRUE(sink->asked.empty());
+
+  CImageTraits nv12;
+  nv12.mFormat = CImageFormat(kFormatNV12);
+  nv12.SetSize(64, 32);
+  sink->answer = CAbstractFrameConversionDest(kOpKindAssignOrConstruct, MemorySpec(nv12));
+  emit();
+  EXPECT_EQ(processor->GetOTFMode().GetFormat(), kFormatBGRA);  // only at a picture start
+  sink->asked.clear();
+  emitter->RefreshOutputFormat(processor.Get());
+  EXPECT_EQ(sink->asked.size(), 1u);  // the probe
+  EXPECT_EQ(processor->GetOTFMode().GetFormat(), kFormatNV12);
+  EXPECT_TRUE(Logged(std::string("Changing OTF mode to ") + GetImageFormatName(kFormatNV12) +
+                     " because the downstream socket asks for another format."));
+
+  sink->asked.clear();
+  emitter->RefreshOutputFormat(processor.Get());
+  EXPECT_TRUE(sink->asked.empty());
+}
+
 }  // namespace

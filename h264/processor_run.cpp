@@ -296,6 +296,7 @@ void H2Processor::RefetchReaderData() {
 
 void H2Processor::BeginNewPicture(const CCountedPtr<H2Slice>& slice, int64_t t0, int64_t t2) {
   const bool intra = slice->sliceType % 5 == 2;
+  if (mEmitter) mEmitter->RefreshOutputFormat(this);
   if (intra) {
     ForEachBlitter([](int32_t, D2IduroriBase* b) { b->BeginApplyChanges(); });
     if (mPerformanceController) mPerformanceController->ApplyChanges();

@@ -209,6 +209,11 @@ CCountedPtr<CFrameTag> CVideoDecoderEmitter::MakeFrameTag(const CFrameTraits& tr
   return CCountedPtr<CFrameTag>(new CFrameTag(traits, 0, 0, 0, -1, -1, 90000, mTimeBase));
 }
 
+CImageFormat CVideoDecoderEmitter::GetWishedMemoryFormat() const {
+  const uint64_t packed = mWishedMemoryFormat.load(std::memory_order_relaxed);
+  return CImageFormat(int32_t(uint32_t(packed >> 32)), uint32_t(packed));
+}
+
 UlqResult CVideoDecoderEmitter::ConvertFrame(CAbstractFramePtr& out, const CAbstractFramePtr& picture) {
   out.Clear();
   if (!picture) return kResultPointer;
@@ -216,6 +221,13 @@ UlqResult CVideoDecoderEmitter::ConvertFrame(CAbstractFramePtr& out, const CAbst
   CAbstractFrameConversionSource offered = mConversion.mSource;
   offered.mSpec.SetTraits(picture->GetSpec().GetTraits());
   const CAbstractFrameConversionDest wish = mDownstream->GetVideoPushDest(&offered);
+  if (wish.mKind != kOpKindNone && wish.mSpec.GetFrameType() == kFrameTypeMemoryBuffer && wish.mSpec.HasTraits()) {
+    const CImageFormat format = wish.mSpec.GetTraits().GetImageFormat();
+    if (format.mFormat != kFormatAny) {
+      mWishedMemoryFormat.store(uint64_t(uint32_t(format.mFormat)) << 32 | format.mPlaneOrder,
+                                std::memory_order_relaxed);
+    }
+  }
   const CImageRect allocation = picture->GetSpec().GetTraits().GetAllocationRect();
   if (wish.mKind == kOpKindNone && mConversion.mTransform.IsIdentity(&allocation)) {
     out = picture;

@@ -15,6 +15,7 @@
 // decoding: besides plane addresses it can carry a decoded surface (a remote
 // frame) that emission converts instead of the buffer's own memory.
 // CVideoDecoderOTFBuffer is its pooled implementation, pooled in the emitter.
+#include <atomic>
 #include <cstdint>
 
 #include "base/objects/counted_object.h"
@@ -141,6 +142,10 @@ class CVideoDecoderEmitter : public XDVideoEmitter, public CRecycledCountedObjec
   int64_t GetOutputPosition() const { return mOutputPosition; }
   UlqResult GetStickyResult() const { return mStickyResult; }
   const CRelayLoggerPtr& GetLogger() const;
+  // The memory format the downstream socket last asked for at emission
+  // (format any before it named one). Written on the emitting thread, read
+  // on the decoder's run thread.
+  CImageFormat GetWishedMemoryFormat() const;
 
  protected:
   UAbstractHubPtr mHub;
@@ -151,6 +156,8 @@ class CVideoDecoderEmitter : public XDVideoEmitter, public CRecycledCountedObjec
   CBitstreamTimeBasePtr mTimeBase;
   int64_t mOutputPosition;
   UlqResult mStickyResult = 0;
+  // Format in the high half, plane order in the low; 0 before any wish.
+  std::atomic<uint64_t> mWishedMemoryFormat{0};
 };
 using CVideoDecoderEmitterPtr = CCountedPtr<CVideoDecoderEmitter>;
 

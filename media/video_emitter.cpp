@@ -192,3 +192,4 @@ void XDVideoEmitter::EmitPicture(XDPictureRecord*, const CImageRect&, const XDOT
 void XDVideoEmitter::EmitterHookC() {}
 void XDVideoEmitter::EmitterHookD(const CCountedPtr<CCountedObject>&) {}
 void XDVideoEmitter::ApplyEmitterChanges(XDVideoDecoder*) {}
+void XDVideoEmitter::RefreshOutputFormat(XDVideoDecoder*) {}

@@ -91,6 +91,11 @@ class XDVideoEmitter : public virtual CCountedObject {
   virtual void EmitterHookC();
   virtual void EmitterHookD(const CCountedPtr<CCountedObject>& object);
   virtual void ApplyEmitterChanges(XDVideoDecoder* decoder);
+  // Called at the start of every picture, on the decoder's run thread:
+  // where the decoder converts its pictures on the fly, an emitter whose
+  // downstream socket now takes another memory format chooses the format
+  // again, so pictures are not converted twice. Nothing here.
+  virtual void RefreshOutputFormat(XDVideoDecoder* decoder);
 
   // Total bytes AllocatePicture asks for (64 bytes of alignment room
   // included), the aligned size, and each plane's rounded size in *planeBytes
