@@ -37,7 +37,9 @@ public:
   // Whether the tag withholds its creation time (a delay governor then leaves
   // it out of its delivery-latency tracking). False in the base.
   virtual bool IsCreationTimeWithheld(const CCountedPtr<CBitstreamTag>& tag);
-  // The tag's times; duration (optional) extends a set sample start.
+  // The tag's times; duration (optional) extends a set sample start. flag:
+  // the duration is a span of samples (else a span of presentation), which
+  // matters only to a manager that plays samples off their own rate.
   virtual void GetTagTiming(const CCountedPtr<CBitstreamTag>& tag, const CTimeValue* duration,
                             bool flag, CTagTiming& timing) = 0;
   virtual CTimeValue GetPresentationTime(const CCountedPtr<CBitstreamTag>& tag) = 0;

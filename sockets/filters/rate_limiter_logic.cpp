@@ -241,9 +241,13 @@ CTimeMapping& GetSidebandPlaybackInterval(CTimeMapping& out, const char* name,
       continue;
     }
     if (item->tag == nullptr) continue;
+    // The span is the entry's frames, so it is a duration on the sample
+    // side: where the manager plays samples faster or slower than their
+    // time (a delay governor catching up), the presentation is what
+    // changes, and the sample interval stays the frames at hand.
     const CTimeValue span = frameDuration * (start + rest - d);
     CTagTiming timing;
-    tagManager->GetTagTiming(item->tag, &span, false, timing);
+    tagManager->GetTagTiming(item->tag, &span, true, timing);
     const CTimeMapping mapping = MappingOf(timing);
     if (!IsPlaybackMappingValid(mapping)) continue;
     used = mapping;

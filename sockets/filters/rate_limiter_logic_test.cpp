@@ -280,6 +280,32 @@ TEST_F(PlaybackInterval, OneTagInsideTheSegmentCoversTheFramesBeforeIt) {
   EXPECT_EQ(logger->Count(), 0u);
 }
 
+// A manager that presents every sample in half its time, as a delay
+// governor catching up does.
+class CTwiceAsFastManager : public CBitstreamPTSTagManager {
+ public:
+  CTwiceAsFastManager() : CBitstreamPTSTagManager(nullptr, 1000) {}
+  void GetTagTiming(const CCountedPtr<CBitstreamTag>& tag, const CTimeValue* duration, bool onSampleSide,
+                    CTagTiming& timing) override {
+    CBitstreamPTSTagManager::GetTagTiming(tag, nullptr, true, timing);
+    if (!timing.mSampleStart.IsSet() || duration == nullptr) return;
+    const CTimeValue sample = onSampleSide ? *duration : *duration * 2.0;
+    timing.mSampleEnd = timing.mSampleStart + sample;
+    timing.mPlaybackEnd = timing.mPlaybackStart + sample * 0.5;
+  }
+};
+
+// The frames of a segment are its samples: at twice the rate their sample
+// interval stays the frames' span and their presentation halves (a span
+// taken as the presentation would claim twice the samples the segment has).
+TEST_F(PlaybackInterval, TheSegmentsFramesAreItsSamples) {
+  manager = new CTwiceAsFastManager();
+  list.Insert(PtsTag(5000), 100);
+  const CTimeMapping got = Interval();
+  EXPECT_EQ(got.sample, CTimeInterval(CTimeValue(int64_t{5000}), CTimeValue(int64_t{5100})));
+  EXPECT_EQ(got.presentation, CTimeInterval(CTimeValue(int64_t{5000}), CTimeValue(int64_t{5050})));
+}
+
 TEST_F(PlaybackInterval, SeveralTagsAndEntriesOutsideTheSegment) {
   const CCountedPtr<CBitstreamTag> early = PtsTag(5000);
   const CCountedPtr<CBitstreamTag> late = PtsTag(5080, 5070);
