@@ -18,6 +18,8 @@ namespace {
 constexpr int32_t kSoundFillForgetFrom = 15;
 // Frames the read-back cache keeps behind the vocoder per frame of its chunk.
 constexpr int64_t kSoundFillCachePerChunk = 128;
+// A segment's length in frames counts a frame whole from this much short.
+constexpr double kWholeFrameTolerance = 1e-6;
 
 // The ticks of one sample frame: the tag manager's time scale / the rate.
 CTimeValue SampleFrameDuration(const CCountedPtr<CBitstreamTagManager>& tagManager, const CSoundTraits& traits) {
@@ -140,7 +142,12 @@ int64_t CSoundPullFillerSocket::AcquireSegment(CDataSocketRequest& request, CTim
       presentation.end = presentation.begin + mTimeMapping.sample.GetDuration();
       speed = 1.0;
     }
-    const int64_t f = TruncatedTimeQuotient(presentation.GetDuration(), mFrameDuration);
+    // Partial frames are cut, but not a frame the time arithmetic left a
+    // hair short (a whole buffer at speed 1 on a time scale that is no
+    // multiple of the sample rate): that frame would come back on the time
+    // line as a hole, a zeroed frame in the middle of the sound.
+    const int64_t f = TruncatedTimeQuotient(presentation.GetDuration() + mFrameDuration * kWholeFrameTolerance,
+                                            mFrameDuration);
 
     if (f > 0) {
       if (mOutputBuffer != nullptr && mOutputBuffer->GetLength() >= f) {

@@ -148,6 +148,21 @@ TEST(SoundFiller, SpeedOneTimeLine) {
   }
 }
 
+// A buffer presented over its own length, give or take the rounding of the
+// time arithmetic, plays all its frames: a frame cut for a hair's breadth
+// would come back as a zeroed frame on the time line between two buffers.
+TEST(SoundFiller, AWholeBufferPlaysWholeDespiteRounding) {
+  // Both sides of the mapping a hair short: speed exactly 1.
+  for (const double scale : {1.0 - 1e-12, 1.0 + 1e-12}) {
+    SCOPED_TRACE(scale);
+    SoundFillerRig rig({TaggedBuffer(0, 960, 0), TaggedBuffer(960, 960, 2 * 960), TaggedBuffer(1920, 960, 2 * 1920)},
+                       96000, scale, scale);
+    const FillerRead got = rig.Read(2880);
+    EXPECT_EQ(got.count, 2880);
+    EXPECT_TRUE(got.samples == Expected({{0, 2880}}));
+  }
+}
+
 // A buffer whose frames the read-back chain cannot carry (another channel
 // count) is skipped like any unusable buffer: its place becomes a hole and
 // the buffers after it still play.
