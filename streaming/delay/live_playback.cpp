@@ -13,7 +13,13 @@ namespace {
 
 constexpr int64_t kIdleStep = 200000000;  // 200 ms
 constexpr int64_t kInputPollStep = 1000000;  // 1 ms
-constexpr uint32_t kPlaybackPumpFlags = 15;
+constexpr int64_t kPumpAgainPause = 20000000;         // 20 ms
+constexpr int64_t kPumpWarningInterval = 5000000000;  // 5 s
+// The pump request raises none of its failures: raised through the agent a
+// failure would also end the operation, and with it all later playback. The
+// failure is answered in the request instead (PumpAgainAfter); the abort's
+// stop code still leaves the pump as an exception.
+constexpr uint32_t kPlaybackPumpFlags = 0;
 
 CRelayLoggerPtr EndpointLogger(const ZPDelayGovernorPtr& governor) {
   return ThrowIfNull(ThrowIfNull(governor)->GetEndpoint())->GetLogger();
@@ -32,6 +38,48 @@ CStringBuilder ConditioningName(const char* name) {
   text << " Conditioning";
   return text;
 }
+
+// Whether a push playback pumps again after its pump returned with result
+// (the caller has checked that the operation is not going away). The end of
+// the stream ends the playback, as does a pump that ended without a failure
+// (an open-ended pump stops only on one). A failed read of the conditioned
+// stream or a failed write to the output costs the chunk in hand, not the
+// rest of the connection: the playback pumps again after a short pause, so
+// that an output that keeps failing cannot spin the thread. An abort ends
+// the pause at once (the agent throws its stop code). One warning a few
+// seconds at most, with the failures not told since, keeps a failure that
+// does not clear from flooding the log.
+class CPumpRestarts {
+ public:
+  bool PumpAgainAfter(UlqResult result, const CRelayLoggerPtr& logger, const CAbstractControlAgentPtr& agent,
+                      const char* function) {
+    if (result >= 0 || result == kSocketEndOfStream) return false;
+    const int64_t now = UTimeBase::Now();
+    if (!mWarned || now >= mNextWarning) {
+      CLogLine line(logger, kLogWarning, function);
+      line << "Pump ended with result " << static_cast<int32_t>(result) << " (" << ResultName(result)
+           << "); playback goes on.";
+      if (mUntold > 0) {
+        line.Text().AppendFormat(64, " %lld more failures since the last warning.", static_cast<long long>(mUntold));
+      }
+      mWarned = true;
+      mUntold = 0;
+      mNextWarning = now + kPumpWarningInterval;
+    } else {
+      ++mUntold;
+    }
+    UlqTimeout<0> until = UlqTimeout<0>::FromNow(kPumpAgainPause);
+    int64_t step = kNoStep;
+    while (SleepWithAgent(until, agent, step)) {
+    }
+    return true;
+  }
+
+ private:
+  bool mWarned = false;
+  int64_t mNextWarning = 0;
+  int64_t mUntold = 0;  // failures since the last warning
+};
 
 }  // namespace
 
@@ -198,10 +246,17 @@ void ZPLiveVideoPlayback::DoRunThreadLoop() {
     IdleUntilAborted();
     return;
   }
-  CDataSocketRequest request(CFramePointer(), kSeqPosition, kSeqPosition, nullptr, CSocketDeadline::Forever(),
-                             GetAgent(), kPlaybackPumpFlags);
-  mConditioning->PumpToVideo(mOutput, request, kSeqPosition, nullptr, GetDefaultVideoConversion(), this,
-                             "ZPLiveVideoPlayback", false);
+  CPumpRestarts restarts;
+  for (;;) {
+    CDataSocketRequest request(CFramePointer(), kSeqPosition, kSeqPosition, nullptr, CSocketDeadline::Forever(),
+                               GetAgent(), kPlaybackPumpFlags);
+    mConditioning->PumpToVideo(mOutput, request, kSeqPosition, nullptr, GetDefaultVideoConversion(), this,
+                               "ZPLiveVideoPlayback", false);
+    if (IsGoingAway() || !restarts.PumpAgainAfter(request.result, ZPLivePlayback::GetLogger(), GetAgent(),
+                                                  "ZPLiveVideoPlayback::DoRunThreadLoop")) {
+      return;
+    }
+  }
 }
 
 // ---- ZPLiveAudioPlayback
@@ -312,8 +367,15 @@ void ZPLiveAudioPlayback::DoRunThreadLoop() {
     IdleUntilAborted();
     return;
   }
-  CDataSocketRequest request(CFramePointer(), kSeqPosition, kSeqPosition, nullptr, CSocketDeadline::Forever(),
-                             GetAgent(), kPlaybackPumpFlags);
   const CSampleRateConverterPars pars{0.5, 4194304, 1, false};
-  mConditioning->PumpToSound(mOutput, request, kSeqPosition, pars, mPumpChunk, this, nullptr);
+  CPumpRestarts restarts;
+  for (;;) {
+    CDataSocketRequest request(CFramePointer(), kSeqPosition, kSeqPosition, nullptr, CSocketDeadline::Forever(),
+                               GetAgent(), kPlaybackPumpFlags);
+    mConditioning->PumpToSound(mOutput, request, kSeqPosition, pars, mPumpChunk, this, nullptr);
+    if (IsGoingAway() || !restarts.PumpAgainAfter(request.result, ZPLivePlayback::GetLogger(), GetAgent(),
+                                                  "ZPLiveAudioPlayback::DoRunThreadLoop")) {
+      return;
+    }
+  }
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -74,6 +75,12 @@ struct CPlaybackRig {
     governor = new CDeliveryRecordingGovernor(ZPEndpointPtr(endpoint.Get()), TestGovernorSettings(), profile,
                                               nullptr);
     EXPECT_TRUE(governor->VerifyStreamSpec(spec, true));
+  }
+  // The receiver's playback ("ZP Video", conditioning on) pushing into
+  // output.
+  ZPLiveVideoPlaybackPtr MakePushPlayback(const CVideoPushSocketPtr& output) {
+    return ZPLiveVideoPlaybackPtr(
+        new ZPLiveVideoPlayback(ZPDelayGovernorPtr(governor.Get()), spec, 1, output, nullptr, "ZP Video", 0.001));
   }
   // Writes frames [first, first + n) with PTS tags `spacing` apart from pts.
   int64_t Write(CDataPushSocket& socket, int32_t first, int32_t n, int64_t pts, int64_t spacing,
@@ -209,9 +216,7 @@ TEST(LivePlaybackTest, WritesAfterAbortAreSwallowed) {
 TEST(LivePlaybackTest, PullFaceOfAPushPlaybackIsAtItsEnd) {
   CPlaybackRig rig;
   CCountedPtr<video_test::CListSink> sink(new video_test::CListSink());
-  ZPLiveVideoPlaybackPtr playback(new ZPLiveVideoPlayback(ZPDelayGovernorPtr(rig.governor.Get()), rig.spec, 1,
-                                                          CVideoPushSocketPtr(sink.Get()), nullptr, "ZP Video",
-                                                          0.001));
+  ZPLiveVideoPlaybackPtr playback = rig.MakePushPlayback(CVideoPushSocketPtr(sink.Get()));
   CFrameArray slots = video_test::FrameSlots(2);
   CDataSocketRequest request(slots, 2, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
   EXPECT_EQ(playback->Read(request), 0);
@@ -229,9 +234,7 @@ TEST(LivePlaybackTest, FramesFromAProducerArriveInOrderAndNotEarly) {
   const int64_t period = static_cast<int64_t>(1e9 / kRate);
   CPlaybackRig rig(kRate, 0.2);
   CCountedPtr<CTimedSink> sink(new CTimedSink());
-  ZPLiveVideoPlaybackPtr playback(new ZPLiveVideoPlayback(ZPDelayGovernorPtr(rig.governor.Get()), rig.spec, 1,
-                                                          CVideoPushSocketPtr(sink.Get()), nullptr, "ZP Video",
-                                                          0.001));
+  ZPLiveVideoPlaybackPtr playback = rig.MakePushPlayback(CVideoPushSocketPtr(sink.Get()));
   playback->StartOperation();
   const int64_t start = UTimeBase::Now();
   std::thread producer([&] {
@@ -258,6 +261,100 @@ TEST(LivePlaybackTest, FramesFromAProducerArriveInOrderAndNotEarly) {
   std::vector<int32_t> expected;
   for (int32_t i = 1; i <= kFrames; ++i) expected.push_back(i);
   EXPECT_EQ(distinct, expected);
+}
+
+// A timed sink whose write number failAt (from 1) fails with E_FAIL and
+// takes nothing, as an output that drops out for a moment.
+class CFailingOnceSink : public CTimedSink {
+ public:
+  explicit CFailingOnceSink(int32_t failAt) : mFailAt(failAt) {}
+  bool HasFailed() const { return mFailed.load(); }
+
+ protected:
+  int64_t DoWrite(CDataSocketRequest& r) override {
+    if (++mWrites == mFailAt) {
+      mFailed.store(true);
+      return r.Complete(kResultFail, 0);
+    }
+    return CTimedSink::DoWrite(r);
+  }
+
+ private:
+  const int32_t mFailAt;
+  int32_t mWrites = 0;  // written by the playback thread only
+  std::atomic<bool> mFailed{false};
+};
+
+// The playback's warnings logged by function (the line a failed pump leaves).
+std::vector<CRecordedLine> WarningsOf(const CRecordingLogger& logger, const char* function) {
+  std::vector<CRecordedLine> found;
+  for (const CRecordedLine& line : logger.Lines()) {
+    if (line.level == kLogWarning && line.function == function) found.push_back(line);
+  }
+  return found;
+}
+
+// How a result reads in a log line: its code and its name.
+std::string FailureText(UlqResult code) {
+  return "result " + std::to_string(code) + " (" + ResultName(code) + ")";
+}
+
+// Waits until the program clock has reached at (ns).
+void SleepUntil(int64_t at) {
+  UlqTimeout<0> until(at);
+  int64_t step = kNoStep;
+  while (SleepUntilOrFor(until, step)) {
+  }
+}
+
+// One write the output fails costs the frame it carried, not the rest of
+// the stream: the playback pumps again, frames the producer writes after
+// the failure still reach the output, the failure leaves one warning, and
+// an abort still ends the thread.
+TEST(LivePlaybackTest, PlaybackGoesOnAfterAFailedWrite) {
+  constexpr double kRate = 250.0;
+  constexpr int32_t kAfter = 50;
+  const int64_t period = static_cast<int64_t>(1e9 / kRate);
+  CPlaybackRig rig(kRate, 0.2);
+  CCountedPtr<CFailingOnceSink> sink(new CFailingOnceSink(5));
+  ZPLiveVideoPlaybackPtr playback = rig.MakePushPlayback(CVideoPushSocketPtr(sink.Get()));
+  playback->StartOperation();
+  const int64_t start = UTimeBase::Now();
+  // Frames at their own time until the output has failed once (bounded: a
+  // sink that never fails ends the test below), then kAfter more with ids
+  // from 1001 on.
+  std::thread producer([&] {
+    int32_t n = 0;
+    for (; !sink->HasFailed() && n < 5000; ++n) {
+      SleepUntil(start + period * n);
+      rig.Write(*playback, n + 1, 1, start + period * n, 0);
+    }
+    for (int32_t i = 0; i < kAfter; ++i, ++n) {
+      SleepUntil(start + period * n);
+      rig.Write(*playback, 1001 + i, 1, start + period * n, 0);
+    }
+  });
+  producer.join();
+  ASSERT_TRUE(sink->HasFailed());
+  const int32_t last = 1000 + kAfter;
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::vector<CTimedSink::Arrival> arrivals = sink->Arrivals();
+    return !arrivals.empty() && arrivals.back().id == last;
+  }));
+  EXPECT_EQ(playback->GetState(), CCancelableOperation::kStateRunning);
+  rig.AbortAndRelease(playback);
+
+  // The frames written after the failure arrive in order, none lost.
+  std::vector<int32_t> after;
+  for (const CTimedSink::Arrival& arrival : sink->Arrivals()) {
+    if (arrival.id > 1000 && (after.empty() || after.back() != arrival.id)) after.push_back(arrival.id);
+  }
+  std::vector<int32_t> expected;
+  for (int32_t id = 1001; id <= last; ++id) expected.push_back(id);
+  EXPECT_EQ(after, expected);
+  const std::vector<CRecordedLine> warnings = WarningsOf(*rig.logger, "ZPLiveVideoPlayback::DoRunThreadLoop");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].text.find(FailureText(kResultFail)), std::string::npos) << warnings[0].text;
 }
 
 // ---- Audio
@@ -372,6 +469,42 @@ class CTimedSoundSink : public CSoundPushSocket {
   mutable std::mutex mMutex;
   std::vector<Arrival> mArrivals;
   int64_t mSound = 0;
+};
+
+// A timed sound sink whose write number failAt (from 1) among those that
+// carry sound fails with E_FAIL and takes nothing, as a device that drops out
+// for a moment. It also counts the frames it took of buffers with ids from
+// markedId on.
+class CFailingOnceSoundSink : public CTimedSoundSink {
+ public:
+  CFailingOnceSoundSink(int32_t failAt, int16_t markedId) : mFailAt(failAt), mMarkedId(markedId) {}
+  bool HasFailed() const { return mFailed.load(); }
+  int64_t MarkedCount() const { return mMarked.load(); }
+
+ protected:
+  int64_t DoWrite(CDataSocketRequest& r) override {
+    const auto* samples = reinterpret_cast<const int16_t*>(r.frames.data);
+    int64_t sound = 0;
+    int64_t marked = 0;
+    for (int64_t i = 0; samples != nullptr && i < r.requested; ++i) {
+      if (samples[2 * i] != 0) ++sound;
+      if (samples[2 * i] >= mMarkedId) ++marked;
+    }
+    if (sound > 0 && ++mSoundWrites == mFailAt) {
+      mFailed.store(true);
+      return r.Complete(kResultFail, 0);
+    }
+    const int64_t written = CTimedSoundSink::DoWrite(r);
+    mMarked.fetch_add(marked);
+    return written;
+  }
+
+ private:
+  const int32_t mFailAt;
+  const int16_t mMarkedId;
+  int32_t mSoundWrites = 0;  // written by the playback thread only
+  std::atomic<bool> mFailed{false};
+  std::atomic<int64_t> mMarked{0};
 };
 
 TEST(LiveAudioPlaybackTest, Chain) {
@@ -535,6 +668,58 @@ TEST(LiveAudioPlaybackTest, BuffersFromAProducerArriveInOrderAndNotEarly) {
     }
   }
   EXPECT_EQ(id, kBuffers + 1);
+}
+
+// One write the output fails (a device error, or the conditioning filler
+// failing a read) costs the chunk it carried, not the rest of the
+// connection: the playback pumps again, sound the producer writes after the
+// failure still plays, in order, the failure leaves one warning, and an
+// abort still ends the thread.
+TEST(LiveAudioPlaybackTest, PlaybackGoesOnAfterAFailedWrite) {
+  constexpr int16_t kAfter = 30;
+  CAudioPlaybackRig rig(0.2);
+  CCountedPtr<CFailingOnceSoundSink> sink(new CFailingOnceSoundSink(3, 1001));
+  ZPLiveAudioPlaybackPtr playback = rig.Make(CSoundPushSocketPtr(sink.Get()), 1, 1024);
+  playback->StartOperation();
+  const int64_t start = UTimeBase::Now();
+  // Buffers at their own time until the output has failed once (bounded: a
+  // sink that never fails ends the test below), then kAfter more with ids
+  // from 1001 on.
+  std::thread producer([&] {
+    int64_t n = 0;
+    for (; !sink->HasFailed() && n < 1000; ++n) {
+      SleepUntil(start + kBufferNs * n);
+      WriteSoundBuffers(*playback, {IdSoundBuffer(static_cast<int16_t>(n + 1), start + kBufferNs * n)});
+    }
+    for (int16_t i = 0; i < kAfter; ++i, ++n) {
+      SleepUntil(start + kBufferNs * n);
+      WriteSoundBuffers(*playback, {IdSoundBuffer(static_cast<int16_t>(1001 + i), start + kBufferNs * n)});
+    }
+  });
+  producer.join();
+  ASSERT_TRUE(sink->HasFailed());
+  const int16_t last = 1000 + kAfter;
+  EXPECT_TRUE(WaitUntil([&] { return sink->MarkedCount() >= kAfter * kBufferFrames; }));
+  EXPECT_EQ(playback->GetState(), CCancelableOperation::kStateRunning);
+  rig.AbortAndRelease(playback);
+
+  // The sound written after the failure: every frame of every buffer, in
+  // order.
+  int16_t id = 1001;
+  int16_t index = 0;
+  for (const CTimedSoundSink::Arrival& arrival : sink->Arrivals()) {
+    if (arrival.id <= 1000) continue;  // earlier sound, or filled-in silence
+    ASSERT_EQ(arrival.id, id) << "index " << index;
+    ASSERT_EQ(arrival.index, index) << "buffer " << id;
+    if (++index == kBufferFrames) {
+      index = 0;
+      ++id;
+    }
+  }
+  EXPECT_EQ(id, last + 1);
+  const std::vector<CRecordedLine> warnings = WarningsOf(*rig.logger, "ZPLiveAudioPlayback::DoRunThreadLoop");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].text.find(FailureText(kResultFail)), std::string::npos) << warnings[0].text;
 }
 
 }  // namespace
