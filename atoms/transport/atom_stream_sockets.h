@@ -112,10 +112,9 @@ class TAtomToSerializedPushSocket : public CDataPushSocket {
     Atom* const* slots = reinterpret_cast<Atom* const*>(request.frames.data);
     int64_t taken = 0;
     for (;;) {
-      while (mCurrent != nullptr) {
-        if (!WriteCurrent(request)) return request.Complete(kResultSuccess, taken);
-        mCurrent = std::move(mPending);
-        mUnitsWritten = 0;
+      if (mCurrent != nullptr) {
+        if (!WriteAtom(request, *mCurrent)) return request.Complete(kResultSuccess, taken);
+        mCurrent = nullptr;
       }
       if (request.result < 0 || taken >= request.requested) break;
       Atom* atom = slots[taken++];
@@ -125,29 +124,31 @@ class TAtomToSerializedPushSocket : public CDataPushSocket {
         return request.Complete(kSocketParameterError, taken - 1);
       }
       if (!atom->GetUUID().IsZero()) mUUID = atom->GetUUID();
-      mCurrent = atom;
       if (!mUUID.IsZero()) {
         // A run of atoms under one UUID shares one marker: it is only read
         // while it goes out, so the same atom can be sent again and again.
         if (mMarker == nullptr || mMarkerUUID != mUUID) {
           Atom* marker = nullptr;
           const UlqResult made = SafeNewRaw(&marker, mUUID);
-          if (made != kResultSuccess) {
-            mCurrent = nullptr;
-            return request.Complete(made, taken - 1);
-          }
+          if (made != kResultSuccess) return request.Complete(made, taken - 1);
           mMarker = marker;
           mMarkerUUID = mUUID;
         }
-        mPending = std::move(mCurrent);
-        mCurrent = mMarker;
+        mMarkerDue = true;
+      }
+      // The caller's frames keep the atom alive for this call, so a
+      // reference of our own (two atomic steps per atom) is taken only when
+      // part of it is left for a later call.
+      if (!WriteAtom(request, *atom)) {
+        mCurrent = atom;
+        return request.Complete(kResultSuccess, taken);
       }
     }
     return request.Complete(kResultSuccess, taken);
   }
 
-  // Completes the atom in progress (and the one waiting behind its 'aUID'),
-  // then flushes the target. A failure to complete them is reported. The
+  // Completes the atom in progress (behind its 'aUID' when that is still
+  // due), then flushes the target. A failure to complete them is reported. The
   // rest goes out under the deadline of the write that left it (the target
   // may narrow it to its own default), so a flush to a peer that stopped
   // reading ends when that write's time is up, with its time-out.
@@ -168,23 +169,36 @@ class TAtomToSerializedPushSocket : public CDataPushSocket {
   }
 
  private:
-  // Writes the missing units of the current atom; false when the caller's
-  // request failed on the way (the atom and its progress stay).
-  bool WriteCurrent(CDataSocketRequest& request) {
+  // Writes what is missing of atom, behind the marker when one is due.
+  // False when the caller's request failed on the way (the progress stays).
+  bool WriteAtom(CDataSocketRequest& request, const Atom& atom) {
+    if (mMarkerDue) {
+      if (!WriteUnits(request, *mMarker)) return false;
+      mMarkerDue = false;
+      mUnitsWritten = 0;
+    }
+    if (!WriteUnits(request, atom)) return false;
+    mUnitsWritten = 0;
+    return true;
+  }
+
+  // Writes the missing units of atom; false when the caller's request
+  // failed on the way.
+  bool WriteUnits(CDataSocketRequest& request, const Atom& atom) {
     const CDataTraits& byteTraits = mTarget->GetTraits();
     const int64_t unit = byteTraits.unitSize;
-    const int64_t total = static_cast<int64_t>(mCurrent->GetTotalSize());
+    const int64_t total = static_cast<int64_t>(atom.GetTotalSize());
     const int64_t fullUnits = total / unit;
     const int64_t units = (total + unit - 1) / unit;
     auto write = [&](CDataSocketRequest& sub) { return mTarget->Write(sub); };
     while (mUnitsWritten < units) {
       if (mUnitsWritten < fullUnits) {
-        mUnitsWritten += atom_stream::MoveUnits(request, byteTraits, mCurrent->GetData() + mUnitsWritten * unit,
+        mUnitsWritten += atom_stream::MoveUnits(request, byteTraits, atom.GetData() + mUnitsWritten * unit,
                                                 fullUnits - mUnitsWritten, mTargetPosition, true, write);
       } else {
         // The last partial unit: the atom's tail and zero padding.
         uint8_t scratch[8] = {};
-        std::memcpy(scratch, mCurrent->GetData() + fullUnits * unit, static_cast<size_t>(total - fullUnits * unit));
+        std::memcpy(scratch, atom.GetData() + fullUnits * unit, static_cast<size_t>(total - fullUnits * unit));
         mUnitsWritten += atom_stream::MoveUnits(request, byteTraits, scratch, 1, mTargetPosition, true, write);
       }
       if (request.result < 0) return false;
@@ -195,11 +209,11 @@ class TAtomToSerializedPushSocket : public CDataPushSocket {
   CDataPushSocketPtr mTarget;
   int64_t mTargetPosition;
   CAtomUUID mUUID;
-  CCountedPtr<Atom> mCurrent;  // the atom being written
-  CCountedPtr<Atom> mPending;  // the atom behind the 'aUID' being written
+  CCountedPtr<Atom> mCurrent;  // an atom left part-written by an earlier call
   CCountedPtr<Atom> mMarker;   // the 'aUID' atom naming mMarkerUUID, kept for reuse
   CAtomUUID mMarkerUUID;
-  int64_t mUnitsWritten = 0;   // of the current atom
+  bool mMarkerDue = false;     // mMarker goes out before the atom in progress
+  int64_t mUnitsWritten = 0;   // of the marker while it is due, else of the atom
   CSocketDeadline mFlushDeadline;  // of the latest write: a flush finishes its work under it
 };
 

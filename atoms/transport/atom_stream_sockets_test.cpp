@@ -270,6 +270,50 @@ TEST(AtomStreamWriter, ShortWritesResumeAndFlushReports) {
   EXPECT_EQ(target->flushes, 2);
 }
 
+// The writer keeps a reference to an atom only while part of it waits for a
+// later call: an atom that went out whole is the caller's alone again, and
+// one left part-written (in its marker, right after it, in its body or in
+// its padded last unit) still goes out right after the caller dropped it.
+TEST(AtomStreamWriter, HoldsAnAtomOnlyWhileItIsPartWritten) {
+  struct Case {
+    const char* name;
+    int32_t unit;
+    CAtomUUID uuid;
+    std::vector<Answer> answers;  // the target's answers to the first write
+    bool stops;                   // the first write leaves part of the atom
+  };
+  const CAtomUUID named{5, 0};
+  // A 24-byte marker, then a 29-byte atom.
+  const std::vector<Case> cases = {
+      {"whole, with its marker", 1, named, {}, false},
+      {"whole, no marker", 4, CAtomUUID{}, {}, false},
+      {"inside the marker", 1, named, {Answer{10}}, true},
+      {"right after the marker", 4, named, {Answer{6}, Answer{0, kSocketTimedOut}}, true},
+      {"inside the body", 1, named, {Answer{-1}, Answer{20}}, true},
+      {"right before the padded last unit", 4, CAtomUUID{}, {Answer{7}, Answer{0, kSocketTimedOut}}, true},
+      {"the padded last unit", 4, named, {Answer{-1}, Answer{-1}, Answer{0, kSocketTimedOut}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CCountedPtr<CCountedAtom> atom = MakeAtom(MakeAtomCode("Msg1"), Bytes(21, 0x5A), c.uuid);
+    const Bytes expected = WriteAll(c.unit, CAtomUUID{}, {atom});
+    CCountedPtr<CByteTarget> target(new CByteTarget(c.unit));
+    CCountedPtr<CAtomToSerializedPushSocket> writer(
+        new CAtomToSerializedPushSocket(target.Get(), kSeqPosition, CAtomUUID{}));
+    target->script.assign(c.answers.begin(), c.answers.end());
+    std::vector<CCountedAtom*> frames{atom.Get()};
+    CDataSocketRequest request(AtomFrames(frames), 1, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
+    EXPECT_EQ(writer->Write(request), 1);
+    EXPECT_EQ(request.result < 0, c.stops);
+    EXPECT_EQ(target->written.size() < expected.size(), c.stops);
+    EXPECT_EQ(atom->GetReferenceCount(), c.stops ? 2 : 1);
+    atom = nullptr;
+    target->script.clear();
+    EXPECT_EQ(writer->Flush(true), kResultSuccess);
+    EXPECT_EQ(ToHex(target->written.data(), target->written.size()), ToHex(expected.data(), expected.size()));
+  }
+}
+
 // Storage that records the blocks asked for, to see how the reader sizes an
 // atom.
 struct UStreamCountingAllocator {

@@ -3,7 +3,12 @@
 
 Each line: input bytes in hex, chunk lengths joined by ',', digest in hex.
 Lengths cluster around the padding boundary (55/56/57 bytes modulo 64) and
-around multiples of the 64-byte block.
+around multiples of the 64-byte block. Then every length 1..129 in one piece
+(each place the padding and length field can land in the last one or two
+blocks), and one input cut at every offset 0..129, once in two pieces and once
+in five, so that each fill level of the pending block meets each kind of
+following update (a byte, a partial fill, whole blocks from the caller's
+buffer, the tail).
 """
 import hashlib
 import random
@@ -26,3 +31,15 @@ with open(sys.argv[1], "w") as out:
             left -= n
         out.write("%s %s %s\n" % (data.hex(), ",".join(map(str, chunks)),
                                   hashlib.md5(data).hexdigest()))
+
+    # Separate generator so the rows above stay as they were.
+    edge = random.Random(20261219)
+    for length in range(1, 130):
+        data = bytes(edge.randrange(256) for _ in range(length))
+        out.write("%s %d %s\n" % (data.hex(), length, hashlib.md5(data).hexdigest()))
+    data = bytes(edge.randrange(256) for _ in range(400))
+    digest = hashlib.md5(data).hexdigest()
+    for offset in range(130):
+        for chunks in ([offset, 400 - offset],
+                       [offset, 1, 62, 65, 400 - offset - 128]):
+            out.write("%s %s %s\n" % (data.hex(), ",".join(map(str, chunks)), digest))

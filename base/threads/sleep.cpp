@@ -157,6 +157,8 @@ SpinBackOffStep SpinBackOffStepFor(int32_t attempt, int32_t processorCount) {
   return SpinBackOffStep::Sleep;
 }
 
+void PauseProcessor() { TARNIX_PAUSE(); }
+
 void SpinBackOff(int32_t attempt) {
   switch (SpinBackOffStepFor(attempt, GetProcessorCount())) {
     case SpinBackOffStep::Pause:

@@ -27,6 +27,10 @@ int32_t SleepTimerPoolSize();
 // then sleeps 100 ns.
 void SpinBackOff(int32_t attempt);
 
+// One processor pause of a spin-wait loop (nothing where the processor has
+// no such hint).
+void PauseProcessor();
+
 // What one SpinBackOff step does for a processor count (for tests).
 enum class SpinBackOffStep { Pause, Yield, Sleep };
 SpinBackOffStep SpinBackOffStepFor(int32_t attempt, int32_t processorCount);

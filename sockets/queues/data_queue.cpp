@@ -11,6 +11,28 @@ namespace {
 // How long an end-of-stream signal leaves the lock for the woken waiters.
 constexpr int64_t kWaiterYieldNs = 1000000;
 
+// How often a put or take tries the lock before it sleeps on it. A writer
+// and a reader hold the lock only briefly, so a contended entry often finds
+// it free within a few tries: that spares the sleeper's futex wait and the
+// holder's wake on leaving, otherwise paid for nearly every item of a busy
+// pipe. Each try writes the lock's line, so many more tries slow the holder.
+constexpr int32_t kQueueLockSpins = 8;
+
+// Enters the section of a lock made with lockNow false: a few tries, then
+// the blocking entry.
+void EnterQueueLock(CControlAgentLock& lock) {
+  MxCriticalSection* section = lock.GetCriticalSection();
+  if (section == nullptr || lock.IsHeld()) return;
+  for (int32_t spin = 0; spin < kQueueLockSpins; ++spin) {
+    if (section->TryEnter()) {
+      lock.held = true;
+      return;
+    }
+    PauseProcessor();
+  }
+  lock.Lock();
+}
+
 CAbstractControlAgentPtr AgentOrNew(const CAbstractControlAgentPtr& agent) {
   if (agent != nullptr) return agent;
   return CAbstractControlAgentPtr(new CControlAgent);
@@ -59,11 +81,16 @@ int32_t CDataQueue::GetCapacity() {
 
 void CDataQueue::AddTotals(const CDataBuffer& item, int64_t sign) {
   // The length is asked of the pull side: derived buffers may answer it.
+  // Only a holder of the queue's lock changes the totals, so a load and a
+  // store do what an atomic add would, without its locked bus cycle on
+  // every put and take; readers without the lock still see whole values.
   CDataPullSocket& pull = const_cast<CDataBuffer&>(item);
-  mQueuedLength.fetch_add(sign * pull.GetLength(), std::memory_order_relaxed);
+  mQueuedLength.store(mQueuedLength.load(std::memory_order_relaxed) + sign * pull.GetLength(),
+                      std::memory_order_relaxed);
   if (mKeepUsage) {
-    mQueuedUsage.fetch_add(sign * item.GetResourceUsage(kResourceMainMemoryBytes, nullptr),
-                           std::memory_order_relaxed);
+    mQueuedUsage.store(mQueuedUsage.load(std::memory_order_relaxed) +
+                           sign * item.GetResourceUsage(kResourceMainMemoryBytes, nullptr),
+                       std::memory_order_relaxed);
   }
 }
 
@@ -180,7 +207,8 @@ UlqResult CDataQueue::GrowLocked() {
 
 UlqResult CDataQueue::Put(const CDataBufferPtr& item, bool front) {
   if (item == nullptr || !(item->GetTraits() == mTraits)) return kSocketParameterError;
-  CControlAgentLock lock(mAgent);
+  CControlAgentLock lock(mAgent, false);
+  EnterQueueLock(lock);
   // Looked at under the lock: a put racing the end of input either lands
   // before the mark (and is taken) or fails.
   if (mEndOfInput) return kSocketStateError;
@@ -252,7 +280,8 @@ UlqResult CDataQueue::Get(CDataBufferPtr& item, CDataSocketRequest& request) {
     deadline = CSocketDeadline::Expired();
   }
 
-  CControlAgentLock lock(mAgent);
+  CControlAgentLock lock(mAgent, false);
+  EnterQueueLock(lock);
   bool taken = false;
   for (;;) {
     int32_t action = 0;

@@ -109,7 +109,7 @@ class CDataQueue : public CUnblockingMechanism {
   const CDataTraits& GetItemTraits() const { return mTraits; }
   const CAbstractControlAgentPtr& GetAgent() const { return mAgent; }
   const CStringBuilder& GetName() const { return mName; }
-  // The totals are kept with atomic adds and may be read without the lock.
+  // The totals change only under the lock and may be read without it.
   int64_t GetQueuedLength() const { return mQueuedLength.load(std::memory_order_relaxed); }
   int64_t GetQueuedUsage() const { return mQueuedUsage.load(std::memory_order_relaxed); }
   // Ring capacity; read under the lock (momentary otherwise).

@@ -413,6 +413,41 @@ TEST(DataQueue, SharesTheLockOfTheAgentItIsGiven) {
   EXPECT_EQ(queue.Put(Item(1), false), kSocketStateError);
 }
 
+// Puts and takes enter the lock again when their caller already holds it,
+// and leave exactly that entry: the caller keeps its hold, and once it lets
+// go another thread finds the lock free.
+TEST(DataQueue, PutsAndTakesUnderTheSharedLockTheCallerHolds) {
+  CAbstractControlAgentPtr agent(new CControlAgent);
+  CDataQueue queue(Int32Traits(), 2, false, agent, nullptr, nullptr);
+  MxCriticalSection* section = agent->GetCriticalSection();
+  const auto freeForOtherThreads = [section] {
+    bool entered = false;
+    std::thread other([&] {
+      entered = section->TryEnter();
+      if (entered) section->Leave();
+    });
+    other.join();
+    return entered;
+  };
+  {
+    CControlAgentLock lock(agent);
+    for (int32_t id = 1; id <= 3; ++id) ASSERT_EQ(queue.Put(Item(id), false), kResultSuccess);
+    for (int32_t id = 1; id <= 3; ++id) {
+      CDataBufferPtr item;
+      CDataSocketRequest request(CFramePointer(), 1, kSeqPosition, nullptr,
+                                 CSocketDeadline::Expired(), nullptr, 0);
+      ASSERT_EQ(queue.Get(item, request), kResultSuccess);
+      EXPECT_EQ(IdOf(item), id);
+    }
+    EXPECT_TRUE(lock.IsHeld());
+    EXPECT_EQ(section->depth, 1);
+    EXPECT_FALSE(freeForOtherThreads());
+  }
+  EXPECT_TRUE(freeForOtherThreads());
+  ASSERT_EQ(queue.Put(Item(4), false), kResultSuccess);
+  EXPECT_EQ(queue.GetCount(), 1);
+}
+
 // Many producers and takers at once: every item is taken exactly once.
 TEST(DataQueue, ProducersAndTakersOnManyThreads) {
   constexpr int32_t kProducers = 4;
