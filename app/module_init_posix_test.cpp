@@ -37,11 +37,15 @@ TEST(ModuleInitPosix, HasNoDirectXUnit) {
   EXPECT_EQ(FindCountedSerializationByTypeName("CDirect3D11Frame"), nullptr);
 }
 
-// Nor a GPU interop unit: nothing makes the process's hub.
-TEST(ModuleInitPosix, HasNoInteropUnit) {
+// Nor a GPU interop unit: its entry makes the process's hub one over system
+// memory, whose converter makes memory frames (the decoder's pictures).
+TEST(ModuleInitPosix, TheProcessHubIsASystemMemoryHub) {
   InitializeModules();
   const CModuleInitEntry* entry = FindEntry("InitInteropStatics");
   ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->force, nullptr);
-  EXPECT_EQ(GetProcessHub(), nullptr);
+  ASSERT_NE(entry->force, nullptr);
+  const UAbstractHubPtr hub = GetProcessHub();
+  ASSERT_NE(hub, nullptr);
+  EXPECT_EQ(GetProcessHub(), hub);  // one hub for the process
+  EXPECT_NE(hub->GetConverter(), nullptr);
 }

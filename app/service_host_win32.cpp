@@ -6,7 +6,11 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/service_shell.h"
 
@@ -212,12 +216,36 @@ int32_t DumpWlanInterfaces() {
 
 // ---- Console input
 
+// Keys read by a thread that blocks in ReadFile, for an input that cannot
+// be peeked at (a file, or under Wine a pipe of the host system); shared
+// with that thread, which outlives the reader when it is still blocked.
+struct BlockingConsoleKeys {
+  std::mutex mutex;
+  std::deque<int32_t> keys;
+};
+
 struct ConsoleInput::State {
   HANDLE input = nullptr;
   bool console = false;
   bool saved = false;
   DWORD mode = 0;
+  std::shared_ptr<BlockingConsoleKeys> blocking;
 };
+
+namespace {
+
+void StartBlockingKeyReader(HANDLE input, std::shared_ptr<BlockingConsoleKeys> keys) {
+  std::thread([input, keys] {
+    unsigned char byte = 0;
+    DWORD read = 0;
+    while (ReadFile(input, &byte, 1, &read, nullptr) && read == 1) {
+      std::lock_guard<std::mutex> lock(keys->mutex);
+      keys->keys.push_back(byte);
+    }
+  }).detach();
+}
+
+}  // namespace
 
 ConsoleInput::ConsoleInput() : mState(new State()) {
   mState->input = GetStdHandle(STD_INPUT_HANDLE);
@@ -246,12 +274,28 @@ bool ConsoleInput::ReadWaitingKey(int32_t* key) {
     *key = _getch();
     return true;
   }
-  // Input redirected from a pipe: a byte that is there counts as a key.
-  DWORD available = 0;
-  if (!PeekNamedPipe(mState->input, nullptr, 0, nullptr, &available, nullptr) || available == 0) return false;
-  unsigned char byte = 0;
-  DWORD read = 0;
-  if (!ReadFile(mState->input, &byte, 1, &read, nullptr) || read != 1) return false;
-  *key = byte;
+  if (mState->input == nullptr || mState->input == INVALID_HANDLE_VALUE) return false;
+  if (!mState->blocking) {
+    // Input redirected from a pipe: a byte that is there counts as a key.
+    DWORD available = 0;
+    if (PeekNamedPipe(mState->input, nullptr, 0, nullptr, &available, nullptr)) {
+      if (available == 0) return false;
+      unsigned char byte = 0;
+      DWORD read = 0;
+      if (!ReadFile(mState->input, &byte, 1, &read, nullptr) || read != 1) return false;
+      *key = byte;
+      return true;
+    }
+    // The writer closed the pipe: no key will come.
+    if (GetLastError() == ERROR_BROKEN_PIPE) return false;
+    // Not a pipe that can be peeked at: every byte it gives is a key, read
+    // as it comes by a thread of its own.
+    mState->blocking = std::make_shared<BlockingConsoleKeys>();
+    StartBlockingKeyReader(mState->input, mState->blocking);
+  }
+  std::lock_guard<std::mutex> lock(mState->blocking->mutex);
+  if (mState->blocking->keys.empty()) return false;
+  *key = mState->blocking->keys.front();
+  mState->blocking->keys.pop_front();
   return true;
 }

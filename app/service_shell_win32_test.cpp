@@ -37,12 +37,30 @@ std::string LowerText(std::string text) {
 
 // Runs the program with arguments; its exit code, or -1000 when it could not
 // be started or did not end in time. input, when given, is written to its
-// standard input; output receives its standard output.
-int32_t RunServiceProgram(const std::string& arguments, const char* input = nullptr, std::string* output = nullptr) {
+// standard input (a pipe, or with inputFile a file that holds it); output
+// receives its standard output.
+int32_t RunServiceProgram(const std::string& arguments, const char* input = nullptr, std::string* output = nullptr,
+                          bool inputFile = false) {
   SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
-  if (!CreatePipe(&inRead, &inWrite, &inherit, 0) || !CreatePipe(&outRead, &outWrite, &inherit, 0)) return -1000;
-  SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+  if (inputFile) {
+    char folder[MAX_PATH] = {};
+    char name[MAX_PATH] = {};
+    if (GetTempPathA(MAX_PATH, folder) == 0 || GetTempFileNameA(folder, "tsi", 0, name) == 0) return -1000;
+    HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -1000;
+    DWORD written = 0;
+    WriteFile(file, input, DWORD(strlen(input)), &written, nullptr);
+    CloseHandle(file);
+    inRead = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit, OPEN_EXISTING,
+                         FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (inRead == INVALID_HANDLE_VALUE) return -1000;
+    input = nullptr;
+  } else if (!CreatePipe(&inRead, &inWrite, &inherit, 0)) {
+    return -1000;
+  }
+  if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) return -1000;
+  if (inWrite != nullptr) SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOA startup = {};
   startup.cb = sizeof(startup);
@@ -57,7 +75,7 @@ int32_t RunServiceProgram(const std::string& arguments, const char* input = null
   CloseHandle(inRead);
   CloseHandle(outWrite);
   if (!started) {
-    CloseHandle(inWrite);
+    if (inWrite != nullptr) CloseHandle(inWrite);
     CloseHandle(outRead);
     return -1000;
   }
@@ -81,7 +99,7 @@ int32_t RunServiceProgram(const std::string& arguments, const char* input = null
     TerminateProcess(process.hProcess, 1);
     WaitForSingleObject(process.hProcess, INFINITE);
   }
-  CloseHandle(inWrite);
+  if (inWrite != nullptr) CloseHandle(inWrite);
   reader.join();
   CloseHandle(outRead);
   CloseHandle(process.hThread);
@@ -208,10 +226,15 @@ TEST(ServiceShellWine, WithoutTheManagerTheProgramEndsQuietly) {
   EXPECT_EQ(RunServiceProgram(""), 0);
 }
 
+// From a pipe, and from a file, which cannot be peeked at as a pipe can
+// (nor, under Wine, can a pipe of the host system).
 TEST(ServiceShellWine, InteractiveEndsOnQFromRedirectedInput) {
-  std::string output;
-  EXPECT_EQ(RunServiceProgram("interactive", "Qxq", &output), 0);
-  // Standard output is in text mode: each "\n" of the prompt gains a "\r".
-  EXPECT_EQ(output.rfind("running..\r", 0), 0u) << output;
-  EXPECT_NE(output.find("\npress 'q' to quit"), std::string::npos) << output;
+  for (const bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "file" : "pipe");
+    std::string output;
+    EXPECT_EQ(RunServiceProgram("interactive", "Qxq", &output, fromFile), 0);
+    // Standard output is in text mode: each "\n" of the prompt gains a "\r".
+    EXPECT_EQ(output.rfind("running..\r", 0), 0u) << output;
+    EXPECT_NE(output.find("\npress 'q' to quit"), std::string::npos) << output;
+  }
 }

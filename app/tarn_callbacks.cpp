@@ -46,24 +46,6 @@ constexpr CImageFormat UnpackImageFormat(uint64_t word) {
 }
 constexpr uint64_t kInitialDriverFormat = PackImageFormat(CImageFormat(kFormatAny, kNormalPlaneOrder));
 
-// The destination picture of a delivery: the driver's format and size, one
-// plane row per pixel row, planes adjacent.
-CImageTraits MakeDeliveryTraits(const CImageFormat& format, int32_t width, int32_t height,
-                                const CColorSpec& colorSpec) {
-  CImageTraits traits;
-  traits.SetOverscan(CImageRect());
-  traits.SetForcedAllocSize(0, 0);
-  traits.mColorSpec = colorSpec;
-  traits.mGeometry = kDefaultGeometryWord;
-  traits.SetDeinterlaceModes(CDeinterlaceMode(kDeinterlaceNowhere, kDeinterlaceNowhere));
-  traits.SetPixelAspectRatio(1.0);
-  traits.SetFormat(format);
-  traits.SetSize(width, height);
-  traits.mFlags = kDefaultImageFlags;
-  traits.SetAlignBits(0, 0);
-  traits.SetPlaneAllocSize(-1, width, height);
-  return traits;
-}
 
 // Copies picture's planes into the same picture laid out adjacently over
 // buffer, never past bufferBytes.
@@ -81,7 +63,46 @@ void CopyPlanesIntoBuffer(const CImageBufferSpec& picture, uint8_t* buffer, uint
   }
 }
 
+// Copies picture's visible rows into the same rows of into (same format;
+// the smaller of the two sizes), never at or past end when end is given.
+// For a frame the converter handed back in place of the one it was asked to
+// write: its pitches and allocation need not be the destination's.
+void CopyVisibleRows(const CImageBufferSpec& picture, const CImageBufferSpec& into, const uint8_t* end) {
+  if (picture.GetFormatId() != into.GetFormatId()) return;
+  const int64_t width = std::min<int64_t>(picture.GetWidth(), into.GetWidth());
+  const int64_t height = std::min<int64_t>(picture.GetHeight(), into.GetHeight());
+  for (int32_t p = 0; p < picture.GetPlaneCount() && p < 4; ++p) {
+    const uint8_t* from = picture.GetPlane(p);
+    uint8_t* to = into.GetPlane(p);
+    if (from == nullptr || to == nullptr) continue;
+    const int64_t rows = picture.GetPlaneElementHeight(height, p, false);
+    const int64_t rowBytes = picture.GetPlaneRowBytes(width, p, false);
+    for (int64_t y = 0; y < rows; ++y) {
+      uint8_t* row = to + y * into.GetPlanePitch(p);
+      if (end != nullptr && row + rowBytes > end) break;
+      std::memcpy(row, from + y * picture.GetPlanePitch(p), size_t(rowBytes));
+    }
+  }
+}
+
 }  // namespace
+
+CImageTraits MakeDeliveryTraits(const CImageFormat& format, int32_t width, int32_t height,
+                                const CColorSpec& colorSpec) {
+  CImageTraits traits;
+  traits.SetOverscan(CImageRect());
+  traits.SetForcedAllocSize(0, 0);
+  traits.mColorSpec = colorSpec;
+  traits.mGeometry = kDefaultGeometryWord;
+  traits.SetDeinterlaceModes(CDeinterlaceMode(kDeinterlaceNowhere, kDeinterlaceNowhere));
+  traits.SetPixelAspectRatio(1.0);
+  traits.SetFormat(format);
+  traits.SetSize(width, height);
+  traits.mFlags = kDefaultImageFlags;
+  traits.SetAlignBits(0, 0);
+  traits.SetPlaneAllocSize(-1, width, height);
+  return traits;
+}
 
 const char* ZPTarnLinkLevelName(int32_t level) {
   switch (level) {
@@ -404,14 +425,27 @@ void ZPTarnCallbacks::DeliverVideoFrame(const CCountedPtr<CAbstractFrame>& frame
   if (traits.IsRGB()) conversion.mTransform.SetRotation(FlipRotationVertically(kRotationUnchanged));
 
   UlqResult result = kResultSuccess;
+  CCountedPtr<CAbstractFrame> converted;
   try {
-    CCountedPtr<CAbstractFrame> converted;
     result = converter->Convert(frame, dest, conversion, &converted, "ZPTarnCallbacksDelivery", nullptr,
                                 CFrameConversionNodeDebugHelperPtr());
   } catch (int code) {
     result = code;
   } catch (...) {
     result = kResultUnexpected;
+  }
+  // A frame that already has the driver's format may come back as itself
+  // (the converter aliases instead of copying): dest was not written, and
+  // the frame's rows go into the driver's buffer, or the temporary frame,
+  // by hand.
+  if (result >= 0 && converted && converted.Get() != dest.Get()) {
+    const auto* made = dynamic_cast<const CMemoryBufferFrame*>(converted.Get());
+    auto* into = dynamic_cast<CMemoryBufferFrame*>(dest.Get());
+    if (made == nullptr || into == nullptr) {
+      result = kResultNotImpl;
+    } else {
+      CopyVisibleRows(made->GetBufferSpec(), into->GetBufferSpec(), offline ? nullptr : held + bytes);
+    }
   }
 
   if (offline && result >= 0) {

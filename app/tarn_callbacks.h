@@ -55,6 +55,10 @@ const char* ZPTarnLinkLevelName(int32_t level);
 // "BGRA Interleaved", NV12 "YUV 4:2:0 Semi-planar UV", YUY2 "YUYV
 // Interleaved", anything else "<AnyFormat>"; plane order always Normal.
 CImageFormat CameraPixelFormatToImageFormat(int32_t pixelFormat);
+// The picture of a delivery into the driver's buffer: the driver's format
+// and size, one plane row per pixel row, planes adjacent.
+CImageTraits MakeDeliveryTraits(const CImageFormat& format, int32_t width, int32_t height,
+                                const CColorSpec& colorSpec);
 // Bytes of a driver buffer: width x height x bits of the pixel format
 // (32 for an unknown one) / 8, in 32-bit unsigned arithmetic.
 uint32_t DriverBufferBytes(int32_t width, int32_t height, int32_t pixelFormat);

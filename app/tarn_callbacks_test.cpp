@@ -140,6 +140,20 @@ TEST_F(TarnSinkVideo, NV12ReachesTheDriverUnflippedAndTheNextUpkeepMakesItThePip
   ASSERT_EQ(written.size(), 2u);
   EXPECT_EQ(written[1], FromHex(vectors["nv12_driver"]));
   EXPECT_EQ(rig.callbacks->GetDriverFormat().mFormat, kFormatNV12);
+  // A next frame laid out as the driver's buffer is: the converter hands
+  // back the frame itself instead of writing the buffer, and its bytes must
+  // still reach the driver.
+  std::vector<uint8_t> second = FromHex(vectors["nv12_source"]);
+  for (uint8_t& byte : second) byte = uint8_t(255 - byte);
+  const CAbstractFrameSpec driverLaid = memory_hub_test::MemorySpec(
+      MakeDeliveryTraits(CImageFormat(kFormatNV12), nvWidth, nvHeight, nv12->GetSpec().GetTraits().mColorSpec));
+  CAbstractFrameDevicePtr device = rig.frameHub.devices->FindOrMakeDeviceForSpec(driverLaid, true, true);
+  CCountedPtr<CMemoryBufferFrame> nv12Next(
+      new CMemoryBufferFrame(CMemoryBufferDevicePtr(dynamic_cast<CMemoryBufferDevice*>(device.Get())), driverLaid));
+  FillPlanes(*nv12Next, second);
+  ASSERT_TRUE(rig.Forward(CCountedPtr<CAbstractFrame>(nv12Next.Get())));
+  ASSERT_EQ(rig.Written().size(), 3u);
+  EXPECT_EQ(rig.Written()[2], second);
 
   EXPECT_EQ(rig.callbacks->PerformNotifierUpkeepLocked(nullptr, lock), 0x100u);
   EXPECT_EQ(rig.callbacks->GetPipelineFormat().mFormat, kFormatNV12);

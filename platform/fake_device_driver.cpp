@@ -30,6 +30,22 @@ int32_t FakeCodeIndex(uint32_t code) {
 
 }  // namespace
 
+bool DriverIoSizesOk(uint32_t code, const void* input, uint32_t inputSize, const void* output, uint32_t outputSize) {
+  if (FakeCodeIndex(code) < 0 || (inputSize > 0 && input == nullptr)) return false;
+  if (code == kIoctlWriteBuffered) return inputSize > 0 && outputSize >= kWriteBufferedOutputSize;
+  return inputSize == kFrameInfoRecordSize && outputSize >= kFrameInfoRecordSize && output != nullptr;
+}
+
+void AnswerDriverIoControl(uint32_t code, const FrameInfoRecord& record, void* output, uint32_t* returned) {
+  if (code == kIoctlWriteBuffered) {
+    if (output != nullptr) std::memset(output, 0, kWriteBufferedOutputSize);
+    if (returned != nullptr) *returned = kWriteBufferedOutputSize;
+    return;
+  }
+  std::memcpy(output, record.data(), kFrameInfoRecordSize);
+  if (returned != nullptr) *returned = kFrameInfoRecordSize;
+}
+
 std::shared_ptr<FakeDeviceDriver> FakeDeviceDriver::Install(const std::string& path) {
   auto driver = std::make_shared<FakeDeviceDriver>();
   driver->mPath = path;
@@ -94,15 +110,7 @@ bool FakeDeviceDriver::IoControl(uint32_t code, const void* input, uint32_t inpu
   if (error == nullptr) error = &ignored;
   if (returned != nullptr) *returned = 0;
   const int32_t index = FakeCodeIndex(code);
-  // The sizes each code takes: the record both ways for the frame-info and
-  // commit codes, some bytes in and 12 out for a write.
-  bool sizesOk = index >= 0 && (inputSize == 0 || input != nullptr);
-  if (code == kIoctlWriteBuffered) {
-    sizesOk = sizesOk && inputSize > 0 && outputSize >= kWriteBufferedOutputSize;
-  } else if (index >= 0) {
-    sizesOk = sizesOk && inputSize == kFrameInfoRecordSize && outputSize >= kFrameInfoRecordSize &&
-              output != nullptr;
-  }
+  const bool sizesOk = DriverIoSizesOk(code, input, inputSize, output, outputSize);
   bool ok = false;
   {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -119,13 +127,7 @@ bool FakeDeviceDriver::IoControl(uint32_t code, const void* input, uint32_t inpu
     } else {
       ok = true;
       *error = 0;
-      if (code == kIoctlWriteBuffered) {
-        if (output != nullptr) std::memset(output, 0, kWriteBufferedOutputSize);
-        if (returned != nullptr) *returned = kWriteBufferedOutputSize;
-      } else {
-        std::memcpy(output, mRecord.data(), kFrameInfoRecordSize);
-        if (returned != nullptr) *returned = kFrameInfoRecordSize;
-      }
+      AnswerDriverIoControl(code, mRecord, output, returned);
     }
   }
   mChanged.notify_all();

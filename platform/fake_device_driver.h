@@ -22,6 +22,15 @@
 
 using FrameInfoRecord = std::array<uint8_t, kFrameInfoRecordSize>;
 
+// The drivers' size rules, shared by every stand-in: a known code, input
+// bytes where a size is given, and for a write some bytes in and room for
+// 12 out, for the frame-info and commit codes the record both ways. False
+// means the call answers kDeviceErrorInvalidParameter.
+bool DriverIoSizesOk(uint32_t code, const void* input, uint32_t inputSize, const void* output, uint32_t outputSize);
+// The output of a call that passed the size rules and succeeds: 12 zero
+// bytes for a write (when there is an output), else the record.
+void AnswerDriverIoControl(uint32_t code, const FrameInfoRecord& record, void* output, uint32_t* returned);
+
 struct FakeDeviceCall {
   uint32_t code;
   std::chrono::steady_clock::time_point time;

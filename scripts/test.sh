@@ -24,7 +24,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # The areas whose tests start threads of their own.
 tsan_areas=(base sockets atoms net net_atoms frames frames_cuda frames_interop_common video convert h264 streaming_endpoint
             streaming_messages streaming_session streaming_endpoint_link streaming_discovery streaming_outgoing streaming_delay
-            streaming_receive streaming_client app audio tray)
+            streaming_receive streaming_client app audio tray platform)
 tsan_targets=("${tsan_areas[@]/%/_tests}")
 tsan_labels="^($(IFS='|'; echo "${tsan_areas[*]}"))\$"
 
@@ -43,6 +43,8 @@ cmake --preset tray >/dev/null
 cmake --build --preset tray -j "$jobs"
 
 # The Linux tests that open windows (the preview window) get a virtual display.
+# They include the end-to-end run (label e2e_run: a phone found over DNS-SD and
+# usbmuxd streams into the recording camera and microphone).
 echo "== tests linux-asan"
 bash scripts/with-xvfb.sh ctest --preset linux-asan -j "$jobs" || status=1
 echo "== tests linux-tsan"
@@ -53,4 +55,14 @@ echo "== tests linux-tsan"
 bash scripts/with-xvfb.sh ctest --preset linux-tsan -j "$jobs" -L "$tsan_labels" || status=1
 echo "== tests windows (Wine)"
 bash scripts/with-wine.sh "$PWD/build/windows/wineprefix" ctest --preset windows -j "$jobs" || status=1
+# The end-to-end run of the Windows program: the USB run only (Wine has no
+# DNS-SD library), with the phone and the checks' tools of the native build.
+echo "== end-to-end run under Wine (USB)"
+e2e_status=0
+/usr/bin/python3 tests/e2e/run_e2e.py --wine --wine-prefix "$PWD/build/windows/e2e-wineprefix" --pipeline-mode 4 \
+  --service build/windows/app/program/TarnixService.exe --peer build/linux-asan/tests/peer/tarnix_phone_peer \
+  --convert-tool build/linux-asan/tests/e2e/tarnix_e2e_convert --images build/linux-asan/app/program/images \
+  --size 320x240 --seconds 3 --runs usb --work "$PWD/build/windows/e2e_usb" || e2e_status=$?
+# 77: skipped (not root: no network namespaces).
+if ((e2e_status != 0 && e2e_status != 77)); then status=1; fi
 exit $status

@@ -2,7 +2,9 @@
 # Starts an avahi-daemon that nobody else can hear: it lives in a network
 # namespace of its own (only its loopback interface, multicast on) and in a
 # mount namespace whose /run/avahi-daemon is private, and it talks to clients
-# over a D-Bus daemon of its own. Needs root.
+# over a D-Bus daemon of its own. Needs root. It speaks and publishes IPv4
+# only: the test phones listen on IPv4, and an IPv6 record of the host (::1
+# on loopback) could be the first answer a client's address lookup takes.
 #
 #   private_avahi.sh start DIR   prints the bus address; DIR/dbus.pid and
 #                                DIR/avahi.pid hold the two daemons' pids
@@ -59,6 +61,7 @@ enable-wide-area=no
 [publish]
 publish-hinfo=no
 publish-workstation=no
+publish-aaaa-on-ipv4=no
 CONF
 
 rm -f "$dir/bus"

@@ -1,6 +1,15 @@
 #include "tests/peer/access_units.h"
 
+#include <iterator>
+
 namespace {
+
+// Start code, SEI header, payload type 5 (user data unregistered), size 16,
+// the marker's UUID (no two zero bytes in it: no emulation prevention), and
+// the trailing bits.
+constexpr uint8_t kPictureEndMarkerNal[] = {0x00, 0x00, 0x00, 0x01, 0x06, 0x05, 0x10, 0xa1, 0xf6, 0x20, 0x82,
+                                            0xbb, 0x2c, 0x4d, 0x89, 0xba, 0xda, 0x38, 0xf9, 0x5b, 0x2a, 0x45,
+                                            0x56, 0x80};
 
 // The offset of the next start code prefix (00 00 01) at or after from, or
 // size when there is none. A zero byte before it (a four-byte start code)
@@ -48,4 +57,17 @@ std::vector<CAccessUnitSpan> SplitAccessUnits(const uint8_t* data, size_t size) 
   }
   units.push_back({unitStart, size - unitStart});
   return units;
+}
+
+std::vector<uint8_t> AppendPictureEndMarkers(const uint8_t* data, const std::vector<CAccessUnitSpan>& units,
+                                             std::vector<CAccessUnitSpan>* marked) {
+  std::vector<uint8_t> out;
+  marked->clear();
+  for (const CAccessUnitSpan& unit : units) {
+    const size_t offset = out.size();
+    out.insert(out.end(), data + unit.offset, data + unit.offset + unit.size);
+    out.insert(out.end(), std::begin(kPictureEndMarkerNal), std::end(kPictureEndMarkerNal));
+    marked->push_back({offset, out.size() - offset});
+  }
+  return out;
 }

@@ -20,3 +20,10 @@ struct CAccessUnitSpan {
 };
 
 std::vector<CAccessUnitSpan> SplitAccessUnits(const uint8_t* data, size_t size);
+
+// The stream with a phone's end-of-picture marker (an SEI NAL unit of user
+// data, type 5, with the marker's UUID) after every unit, and the units'
+// new spans in *marked. A phone ends each picture so: the receiver's decoder
+// completes the picture at once instead of at the next one's start.
+std::vector<uint8_t> AppendPictureEndMarkers(const uint8_t* data, const std::vector<CAccessUnitSpan>& units,
+                                             std::vector<CAccessUnitSpan>* marked);

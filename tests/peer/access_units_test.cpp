@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,31 @@ TEST(AccessUnits, PicturesBeginAtHeadersOrAtTheirFirstSlice) {
     EXPECT_EQ(PeerUnitSizes(c.nals, c.lead), c.sizes);
   }
   EXPECT_TRUE(SplitAccessUnits(nullptr, 0).empty());
+}
+
+// Every unit keeps its bytes and gains the end-of-picture marker: an SEI
+// NAL unit of user data (payload type 5, 16 bytes) with the marker's UUID.
+TEST(AccessUnits, EveryPictureIsFollowedByItsEndMarker) {
+  std::vector<uint8_t> stream;
+  for (const auto& nal : {PeerNal(0x67, 0x64), PeerNal(0x65, 0x88), PeerNal(0x41, 0x9A, false)})
+    stream.insert(stream.end(), nal.begin(), nal.end());
+  const std::vector<CAccessUnitSpan> units = SplitAccessUnits(stream.data(), stream.size());
+  std::vector<CAccessUnitSpan> marked;
+  const std::vector<uint8_t> out = AppendPictureEndMarkers(stream.data(), units, &marked);
+  const std::vector<uint8_t> marker = {0, 0, 0, 1, 0x06, 0x05, 0x10, 0xa1, 0xf6, 0x20, 0x82, 0xbb, 0x2c,
+                                       0x4d, 0x89, 0xba, 0xda, 0x38, 0xf9, 0x5b, 0x2a, 0x45, 0x56, 0x80};
+  ASSERT_EQ(marked.size(), units.size());
+  size_t next = 0;
+  for (size_t i = 0; i < units.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(marked[i].offset, next);
+    ASSERT_EQ(marked[i].size, units[i].size + marker.size());
+    const uint8_t* unit = out.data() + marked[i].offset;
+    EXPECT_TRUE(std::equal(unit, unit + units[i].size, stream.data() + units[i].offset));
+    EXPECT_TRUE(std::equal(marker.begin(), marker.end(), unit + units[i].size));
+    next += marked[i].size;
+  }
+  EXPECT_EQ(next, out.size());
 }
 
 }  // namespace

@@ -6,7 +6,11 @@ model (tests/oracles/zp_atoms.py) and the scripted phone's layouts
 
   check_hello.py --peer PROGRAM --h264 CLIP --key KEY
 
-The program is started on a free loopback port for two connections:
+The program is started on a free loopback port for two connections, after a
+look at the phone that does not count as one:
+  0. a PC that asks for the phone's summary (operation 1, as a PC that found
+     the phone through usbmuxd does) gets 'Welc' {'SvcS' {'sCmS', 'zpSR'
+     {'CbRg', 'CbSD'}}}, sends its last 'Logi' and closes;
   1. a PC that answers the greeting under another key gets 'Fail' {0x8BFE0003}
      and the connection closes;
   2. a PC with the right key gets 'Welc', then the setup requests 'STyS',
@@ -87,15 +91,17 @@ class PC:
     def close(self):
         self.connection.close()
 
-    def greet(self, key):
-        """Reads 'Helo', checks its bytes, answers 'Logi' {ClPa}; the phone's answer."""
+    def greet(self, key, operation=0):
+        """Reads 'Helo', checks its bytes, answers 'Logi' {ClPa} for the
+        operation; the phone's answer."""
         hello = self.read()
         expect(hello is not None, "no 'Helo' came")
         version, mask, challenge = zp.read_hello(hello)
-        expect(bytes(hello.to_bytes()) == bytes(zp.build_hello(0x10000, 1, challenge).to_bytes()),
+        expect(bytes(hello.to_bytes()) == bytes(zp.build_hello(0x10000, 3, challenge).to_bytes()),
                "the 'Helo' bytes differ from the model's: %s" % hello.to_bytes().hex())
+        self.hello = hello
         class_atom = zp.container(F("ClPa"), zp.int32_item(PC_CLASS))
-        result, login = zp.answer_hello(PC_VERSIONS, hello, key, 0, class_atom)
+        result, login = zp.answer_hello(PC_VERSIONS, hello, key, operation, class_atom)
         expect(result == 0, "the model refused the greeting: 0x%08X" % (result & 0xFFFFFFFF))
         self.send(login)
         return self.read()
@@ -111,6 +117,30 @@ def pc_reply(request):
     if code == "tSyn":
         reply.append_child(zp.container(F("LXts"), zp.int64_item(time.monotonic_ns())))
     return reply
+
+
+def check_summary(port, key):
+    pc = PC(port)
+    try:
+        welcome = pc.greet(key, 1)
+        result, summary = zp.read_handshake_reply(welcome)
+        expect(result == 0 and summary is not None and summary.code == F("SvcS"),
+               "the summary request was answered %s" % (welcome.to_bytes().hex() if welcome else "with the end"))
+        children = zp.split_children(summary)
+        expect([c.code for c in children] == [F("sCmS"), F("zpSR")], "'SvcS' holds %s" % (
+            [zp.code_text(c.code) for c in children],))
+        expect(shape(children[0]) == shape(zp_phone.module_spec_atom(1, 2, "x")),
+               "the 'sCmS' differs in layout: %s" % (shape(children[0]),))
+        registration = zp.split_children(children[1])
+        expect([c.code for c in registration] == [F("CbRg"), F("CbSD")], "'zpSR' is not {'CbRg', 'CbSD'}")
+        items = zp.split_children(registration[0])
+        expect([zp.read_text_item(i) for i in items[:2]] == [b"_calzephrin._tcp", b"Tarnix test phone"],
+               "the registration names %s" % ([zp.read_text_item(i) for i in items[:2]],))
+        # The PC's last word; then it closes and the phone counts nothing.
+        _, login = zp.answer_hello(PC_VERSIONS, pc.hello, key, -1, None)
+        pc.send(login)
+    finally:
+        pc.close()
 
 
 def check_refused(port, key):
@@ -207,6 +237,7 @@ def main():
             line = program.stdout.readline().split()
             expect(len(line) == 2 and line[0] == "port", "the peer said %r" % line)
             port = int(line[1])
+            check_summary(port, args.key)
             check_refused(port, args.key)
             check_dialogue(port, args.key)
             served = [program.stdout.readline().split() for _ in range(2)]

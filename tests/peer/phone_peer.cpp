@@ -1,5 +1,7 @@
 #include "tests/peer/phone_peer.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,6 +14,7 @@
 #include "atoms/transport/counted_atom.h"
 #include "base/system/module_origin.h"
 #include "base/time/time_base.h"
+#include "media/image_format.h"
 #include "media/bitstream_tag_pts.h"
 #include "net/atoms/atom_over_socket_factory.h"
 #include "net/network_socket.h"
@@ -21,6 +24,7 @@
 #include "sockets/core/sideband_list.h"
 #include "sockets/core/stream_position.h"
 #include "streaming/discovery/atom_channel.h"
+#include "streaming/discovery/direct_service.h"
 #include "streaming/discovery/service_record.h"
 #include "streaming/endpoint/stream_info_atoms.h"
 #include "streaming/messages/message_atoms.h"
@@ -33,8 +37,13 @@ namespace {
 constexpr const char* kPeerTag = "CPhonePeer";
 constexpr const char* kPeerHelloTag = "CPhonePeerConnection::DoRunThreadLoop";
 // The versions of the atom handshake the phone greets with; operation 0
-// (bit 0 of the mask) is the PC's hello.
-constexpr CAtomHandshakeVersions kPhonePeerVersions{0x10000, 0x10000, 0x1FFFF, 1};
+// (bit 0 of the mask) is the PC's hello, operation 1 (bit 1) the summary a
+// PC that found the phone through usbmuxd asks for first.
+constexpr CAtomHandshakeVersions kPhonePeerVersions{0x10000, 0x10000, 0x1FFFF, 3};
+constexpr int32_t kPhonePeerHelloOperation = 0;
+constexpr int32_t kPhonePeerSummaryOperation = 1;
+// The hello result of a connection that only asked for the summary.
+constexpr UlqResult kPhonePeerSummaryAnswered = 2;
 constexpr int64_t kPhonePeerHelloDeadlineNs = 60'000'000'000;
 constexpr int64_t kPhonePeerPollNs = 10'000'000;
 // How long a leaving phone waits for the PC's last answer and for the PC to
@@ -54,6 +63,12 @@ bool ReadPeerFile(const std::string& path, std::vector<uint8_t>& out) {
   if (!in) return false;
   out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
+}
+
+// The device id the phone publishes: the chosen one, else the machine's.
+void PeerDeviceID(const CPhonePeerOptions& options, uint8_t (&device)[16]) {
+  std::memcpy(device, options.deviceID, sizeof device);
+  if (std::all_of(device, device + sizeof device, [](uint8_t b) { return b == 0; })) MachineId(device);
 }
 
 // A 1 kHz sine at a quarter of full scale on both channels.
@@ -103,7 +118,10 @@ class CPhonePeerConnection : public ZPConnection {
 
   void DoRunThreadLoop() override {
     try {
-      RunHello();
+      if (RunHello()) {
+        Finish(kPhonePeerSummaryAnswered);
+        return;
+      }
     } catch (int code) {
       Finish(code);
       if (code != kStopCode && code != 0) DoThrowOnError(code);
@@ -133,7 +151,8 @@ class CPhonePeerConnection : public ZPConnection {
 
   void LogHello(LogLevel level, const CStringBuilder& text) { CLogLine(GetLogger(), level, kPeerHelloTag) << text; }
 
-  void RunHello() {
+  // True when the PC only asked for the phone's summary (and got it).
+  bool RunHello() {
     const ZPSessionPtr session = GetSession();
     const ZPSendEndpointPtr& sender = mPeer.mSender;
     if (session == nullptr || sender == nullptr) ThrowIfFailed(kResultPointer);
@@ -159,15 +178,30 @@ class CPhonePeerConnection : public ZPConnection {
       CSerAtomCursor cursor(payload.GetRef());
       mPCClass.store(ReadInt32Item(cursor.NextInt32Item()));
     }
+    if (checked == 0 && operation == kPhonePeerSummaryOperation) {
+      CSerAtomPlainBuffer summary;
+      mPeer.WriteSummary(summary);
+      CSerAtomPlainBuffer welcome;
+      WriteHandshakeWelcome(welcome, kResultSuccess, summary.GetRef());
+      write(welcome.GetRef());
+      // The PC's last 'Logi' ends the exchange; it then closes.
+      CSerAtomPlainBuffer last;
+      read(last);
+      LogHello(kLogInfo, CStringBuilder("Sent the phone's summary."));
+      return true;
+    }
+    // Only the hello itself goes on to the setup requests.
+    const int32_t accepted = checked == 0 && operation != kPhonePeerHelloOperation ? kHandshakeOperationUnsupported
+                                                                                    : checked;
     CSerAtomPlainBuffer welcome;
-    WriteHandshakeWelcome(welcome, checked, CSerAtomRef());
+    WriteHandshakeWelcome(welcome, accepted, CSerAtomRef());
     write(welcome.GetRef());
-    if (checked != 0) {
+    if (accepted != 0) {
       CStringBuilder text;
-      text.AppendFormat(96, "The PC's login was refused with error 0x%08X (%s).", static_cast<uint32_t>(checked),
-                        ResultName(checked));
+      text.AppendFormat(96, "The PC's login was refused with error 0x%08X (%s).", static_cast<uint32_t>(accepted),
+                        ResultName(accepted));
       LogHello(kLogWarning, text);
-      ThrowIfFailed(checked < 0 ? checked : kResultFail);
+      ThrowIfFailed(accepted < 0 ? accepted : kResultFail);
     }
     if (!Promote()) ThrowIfFailed(kResultFail);
 
@@ -216,6 +250,7 @@ class CPhonePeerConnection : public ZPConnection {
     CStringBuilder text;
     text.AppendFormat(64, "Hello done with PC class 0x%08X.", static_cast<uint32_t>(mPCClass.load()));
     LogHello(kLogInfo, text);
+    return false;
   }
 
   CPhonePeer& mPeer;
@@ -249,7 +284,11 @@ UlqResult CPhonePeer::LoadMedia() {
     Log(kLogError, kPeerTag, text);
     return kResultInvalidArg;
   }
-  mUnits = SplitAccessUnits(mVideo.data(), mVideo.size());
+  {
+    // Sent as a phone sends them: each picture followed by its end marker.
+    std::vector<CAccessUnitSpan> units = SplitAccessUnits(mVideo.data(), mVideo.size());
+    mVideo = AppendPictureEndMarkers(mVideo.data(), units, &mUnits);
+  }
   const double seconds = mOptions.durationSeconds > 0.0 ? mOptions.durationSeconds
                                                         : static_cast<double>(mUnits.size()) / mOptions.frameRate;
   const auto frames = static_cast<int64_t>(seconds * kPhonePeerSampleRate);
@@ -295,9 +334,11 @@ UlqResult CPhonePeer::MakeSendSide() {
                                                          kPhonePeerTickRate, nullptr, kZPMakeMuxChannelID,
                                                          CAtomUUID(), 0, CModuleOrigin(), 0));
   if (!mSender->AddStreamInfo(ZPStreamInfoPtr(channel.Get()), nullptr)) return kResultFail;
+  // The pictures the phone encodes, as its camera delivers them (NV12): the
+  // receiver sizes its first fill-in picture from them.
   CImageTraits image;
-  image.mWidth = mOptions.width;
-  image.mHeight = mOptions.height;
+  image.SetFormat(CImageFormat(kFormatNV12));
+  image.SetSize(mOptions.width, mOptions.height);
   const auto bitrate = static_cast<int32_t>(std::min<double>(mVideo.size() * 8.0 * mOptions.frameRate /
                                                                  std::max<size_t>(mUnits.size(), 1),
                                                              INT32_MAX));
@@ -320,6 +361,15 @@ UlqResult CPhonePeer::MakeSendSide() {
 UlqResult CPhonePeer::Start() {
   UlqResult result = LoadMedia();
   if (result != kResultSuccess) return result;
+  if (!mOptions.sentLogPath.empty()) {
+    mSentLog = std::fopen(mOptions.sentLogPath.c_str(), "a");
+    if (mSentLog == nullptr) {
+      CStringBuilder text("Cannot open the sent log ");
+      text << mOptions.sentLogPath.c_str() << ".";
+      Log(kLogError, kPeerTag, text);
+      return kResultInvalidArg;
+    }
+  }
   result = MakeSendSide();
   if (result != kResultSuccess) return result;
 
@@ -330,8 +380,7 @@ UlqResult CPhonePeer::Start() {
     // The publication names the port it listens on; a taken port moves it
     // as a phone's server does.
     uint8_t device[16];
-    std::memcpy(device, mOptions.deviceID, sizeof device);
-    if (std::all_of(device, device + sizeof device, [](uint8_t b) { return b == 0; })) MachineId(device);
+    PeerDeviceID(mOptions, device);
     CNetworkBonjourServiceDetails details =
         MakeServiceDetails(nullptr, mOptions.registerName.c_str(), device, nullptr, 0);
     details = CNetworkBonjourServiceDetails(mOptions.port, "", details.GetTXTRecord());
@@ -383,6 +432,31 @@ void CPhonePeer::Stop() {
   mVideoSocket.Clear();
   mAudioSocket.Clear();
   mSender.Clear();
+  std::lock_guard<std::mutex> lock(mSentLogMutex);
+  if (mSentLog != nullptr) std::fclose(mSentLog);
+  mSentLog = nullptr;
+}
+
+void CPhonePeer::LogSent(int64_t unit) {
+  std::lock_guard<std::mutex> lock(mSentLogMutex);
+  if (mSentLog == nullptr) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::fprintf(mSentLog, "%lld %lld\n", static_cast<long long>(unit),
+               static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
+  std::fflush(mSentLog);
+}
+
+void CPhonePeer::WriteSummary(CSerAtomPlainBuffer& summary) const {
+  summary.InitAtom(kZPServiceSummaryAtomCode);
+  AppendCommunicatorSpec(summary, mSession->GetSpec());
+  const std::string name = mOptions.registerName.empty() ? "Tarnix test phone" : mOptions.registerName;
+  uint8_t device[16];
+  PeerDeviceID(mOptions, device);
+  const CNetworkBonjourServiceDetails details = MakeServiceDetails(nullptr, name.c_str(), device, nullptr, 0);
+  CSerAtomPlainBuffer registration;
+  WriteServerRegistrationAtom(registration, MakeServiceRegistration(name.c_str(), false), details);
+  summary.AppendChild(registration.GetRef());
 }
 
 UlqResult CPhonePeer::GetRegistrationResult() {
@@ -430,6 +504,16 @@ void CPhonePeer::Serve(const CNetworkStreamSocketPtr& socket) {
   }
   report.helloResult = connection->GetHelloResult();
   report.pcClass = connection->GetPCClass();
+  if (report.helloResult == kPhonePeerSummaryAnswered) {
+    // A look at the phone, not a connection: it leaves no report.
+    connection->AbortOperation();
+    while (connection->GetState() != CCancelableOperation::kStateDone) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::lock_guard<std::mutex> lock(mMutex);
+    mReports.erase(mReports.begin() + static_cast<std::ptrdiff_t>(index));
+    return;
+  }
   const bool streamed = report.helloResult == kResultSuccess && StreamTo(*connection, report);
   if (streamed) {
     CStringBuilder text;
@@ -501,9 +585,11 @@ bool CPhonePeer::StreamTo(CPhonePeerConnection& connection, CPhonePeerConnection
   const Clock::time_point start = Clock::now();
   int64_t unit = 0;
   int64_t frame = 0;
-  auto tagged = [&](int64_t pts, int64_t position) {
-    CCountedPtr<CBitstreamTag> orig(
-        new CBitstreamTagPTS(pts, ++mSeed, position, -1, -1, kPhonePeerTickRate, nullptr));
+  // A phone's tag carries its orientation in the seed (0: upright) and its
+  // portrait/landscape flags in the position (0: none); the pictures of the
+  // clip are upright.
+  auto tagged = [this](int64_t pts) {
+    CCountedPtr<CBitstreamTag> orig(new CBitstreamTagPTS(pts, 0, 0, -1, -1, kPhonePeerTickRate, nullptr));
     return CCountedPtr<CBitstreamTag>(new ZPTag(-1, -1, orig));
   };
   while (unit < totalUnits || frame < totalFrames) {
@@ -516,8 +602,9 @@ bool CPhonePeer::StreamTo(CPhonePeerConnection& connection, CPhonePeerConnection
       const CAccessUnitSpan& span = mUnits[static_cast<size_t>(unit % static_cast<int64_t>(mUnits.size()))];
       const int64_t pts = startTicks + std::llround(static_cast<double>(unit) * kPhonePeerTickRate / mOptions.frameRate);
       CSidebandList sideband;
-      sideband.Insert(tagged(pts, static_cast<int64_t>(span.offset)), 0);
+      sideband.Insert(tagged(pts), 0);
       const auto size = static_cast<int64_t>(span.size);
+      LogSent(unit);
       if (mVideoSocket->Write(CFramePointer(CDataTraits::Raw(1), mVideo.data() + span.offset), size, kSeqPosition,
                               &sideband, CSocketDeadline::Forever(), nullptr) != size) {
         return false;
@@ -530,7 +617,7 @@ bool CPhonePeer::StreamTo(CPhonePeerConnection& connection, CPhonePeerConnection
       const int64_t pts = startTicks + frame * kPhonePeerTickRate / kPhonePeerSampleRate;
       const int64_t offset = frame * kPhonePeerFrameBytes;
       CSidebandList sideband;
-      sideband.Insert(tagged(pts, offset), 0);
+      sideband.Insert(tagged(pts), 0);
       const int64_t size = count * kPhonePeerFrameBytes;
       if (mAudioSocket->Write(CFramePointer(CDataTraits::Raw(1), mAudio.data() + offset), size, kSeqPosition,
                               &sideband, CSocketDeadline::Forever(), nullptr) != size) {

@@ -16,7 +16,11 @@
 //   'STbS' {'CCPt' 'sITa' table}                     --> 'STbK'
 //   'hsDn'
 //
-// and then the connection runs its pumps. Once the PC listens to both streams
+// and then the connection runs its pumps. A PC that finds the phone through
+// usbmuxd first asks for the phone's summary instead (operation 1 of the
+// hello): it gets 'Welc' {'SvcS' {'sCmS' the session, 'zpSR' the
+// registration}}, answers with a last 'Logi' and closes; such a connection
+// is not one of the connections served. Once the PC listens to both streams
 // the phone sends the H.264 file access unit by access unit and the PCM in
 // real time, each sample with a PTS tag (90 kHz, the send endpoint's time
 // base), for the chosen duration; then it closes the connection and waits
@@ -30,6 +34,7 @@
 //   peer.Stop();
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -81,6 +86,10 @@ struct CPhonePeerOptions {
   // Seconds to wait for the PC to listen to the streams before the phone
   // gives up on a connection.
   double listenerWaitSeconds = 60.0;
+  // Non-empty: a file that receives "<access unit index> <CLOCK_MONOTONIC
+  // ns>" as each access unit is handed to the send endpoint (the index
+  // counts from 0 in each connection; lines are appended).
+  std::string sentLogPath;
 };
 
 // What one connection saw, for tests and the program's summary.
@@ -142,6 +151,9 @@ class CPhonePeer {
   bool Stopping() const { return mStopping.load(); }
   void Log(LogLevel level, const char* function, const CStringBuilder& text) const;
   void SetReport(size_t index, const CPhonePeerConnectionReport& report);
+  void LogSent(int64_t unit);
+  // The 'SvcS' payload a PC asking for the phone's summary gets.
+  void WriteSummary(CSerAtomPlainBuffer& summary) const;
 
   const CPhonePeerOptions mOptions;
   const CRelayLoggerPtr mLogger;
@@ -160,7 +172,6 @@ class CPhonePeer {
   CNetworkListeningSocketPtr mListener;
   ZPServerRegistrationPtr mRegistration;
   uint16_t mPort = 0;
-  int32_t mSeed = 0;
 
   std::atomic<bool> mStopping{false};
   std::thread mAcceptThread;
@@ -168,4 +179,6 @@ class CPhonePeer {
   std::condition_variable mChanged;
   std::vector<CPhonePeerConnectionReport> mReports;
   int32_t mServed = 0;
+  std::mutex mSentLogMutex;
+  FILE* mSentLog = nullptr;
 };

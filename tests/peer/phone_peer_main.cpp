@@ -4,13 +4,15 @@
 //   tarnix_phone_peer --h264 clip.264 [--pcm sound.raw] [--port 9372] [--loopback]
 //                     [--size 1280x720] [--fps 30] [--duration SECONDS]
 //                     [--key KEY] [--register NAME] [--device-id HEX32] [--connections N]
-//                     [--verbose]
+//                     [--sent-log FILE] [--verbose]
 //
 // Once it listens it prints "port N" on its own line of standard output (so
 // that a driver started with --port 0 learns the port); after each
 // connection a line "served HELLO CLASS UNITS BYTES" (the hello's result and
 // the PC's connection class in hex, the access units and PCM bytes sent). It ends after N connections (0, the
-// default: never) or on SIGINT/SIGTERM; exit status 0, or 2 for bad
+// default: never) or on SIGINT/SIGTERM; --sent-log FILE appends "<access unit
+// index> <CLOCK_MONOTONIC ns>" as each access unit is handed to the send
+// endpoint (for latency measurements); exit status 0, or 2 for bad
 // arguments or a failed start. Log lines go to standard error.
 #include <csignal>
 #include <cstdio>
@@ -48,7 +50,7 @@ int PeerUsage(const char* problem) {
   std::fprintf(stderr,
                "%s\nusage: tarnix_phone_peer --h264 FILE [--pcm FILE] [--port N] [--loopback] [--size WxH]\n"
                "       [--fps R] [--duration S] [--key KEY] [--register NAME] [--device-id HEX32]\n"
-               "       [--connections N] [--verbose]\n",
+               "       [--connections N] [--sent-log FILE] [--verbose]\n",
                problem);
   return 2;
 }
@@ -84,6 +86,8 @@ int main(int argc, char** argv) {
       options.pcmPath = value;
     } else if (name == "--key") {
       options.key = value;
+    } else if (name == "--sent-log") {
+      options.sentLogPath = value;
     } else if (name == "--register") {
       options.registerName = value;
     } else if (name == "--device-id") {

@@ -11,6 +11,9 @@ from the test and one answer line from the program at a time:
 
   script JSON      the script for the next service connection accepted
                    (connections without a script are closed at once)
+  always JSON      the script for every connection accepted while no
+                   "script" is queued (replaces the previous one; "always
+                   null" drops it)
   release NAME     opens the gate NAME for good (steps "gate" wait for it)
   wait NAME        answers once the step "mark" NAME has run, or "error"
                    after 30 s
@@ -42,6 +45,13 @@ A script is a JSON list of steps, run in order on the connection's thread:
                                    port) and relay bytes both ways until
                                    either side closes, as the service does
                                    after a Connect's Result 0
+  {"op": "dispatch", "cases": {"Listen": [...], "Connect": [...]}}
+                                   read one request packet, record it as
+                                   "expect" does, and go on with the steps
+                                   listed for its plist's MessageType (the
+                                   connection closes when none are listed):
+                                   one script for a client whose order of
+                                   connections is not known beforehand
 
 A packet P is one of
   {"kind": "result", "number": N}
@@ -146,6 +156,7 @@ class Fake:
     def __init__(self):
         self.lock = threading.Condition()
         self.scripts = []
+        self.always = None
         self.gates = set()
         self.marks = set()
         self.requests = []
@@ -159,12 +170,29 @@ class Fake:
             except OSError:
                 return
             with self.lock:
-                script = self.scripts.pop(0) if self.scripts else None
+                script = self.scripts.pop(0) if self.scripts else self.always
             if script is None:
                 connection.close()
                 continue
             threading.Thread(target=self.run_script, args=(connection, script),
                              daemon=True).start()
+
+    def read_request(self, connection):
+        """Reads and records one request packet; its payload, or None."""
+        header = recv_exact(connection, HEADER.size)
+        if header is None:
+            return None
+        length, version, kind, tag = HEADER.unpack(header)
+        if length < HEADER.size or length > 1 << 20:
+            return None
+        payload = recv_exact(connection, length - HEADER.size)
+        if payload is None:
+            return None
+        record = "%d:%s" % (tag, payload.hex())
+        with self.lock:
+            self.requests.append(record)
+            self.lock.notify_all()
+        return payload
 
     def wait_gate(self, name):
         with self.lock:
@@ -183,19 +211,19 @@ class Fake:
     def run_step(self, connection, step):
         op = step["op"]
         if op == "expect":
-            header = recv_exact(connection, HEADER.size)
-            if header is None:
-                return False
-            length, version, kind, tag = HEADER.unpack(header)
-            if length < HEADER.size or length > 1 << 20:
-                return False
-            payload = recv_exact(connection, length - HEADER.size)
+            return self.read_request(connection) is not None
+        elif op == "dispatch":
+            payload = self.read_request(connection)
             if payload is None:
                 return False
-            record = "%d:%s" % (tag, payload.hex())
-            with self.lock:
-                self.requests.append(record)
-                self.lock.notify_all()
+            try:
+                message = plistlib.loads(payload).get("MessageType")
+            except Exception:  # not a plist: no case applies
+                message = None
+            for inner in step["cases"].get(message, []) if isinstance(message, str) else []:
+                if not self.run_step(connection, inner):
+                    return False
+            return bool(step["cases"].get(message)) if isinstance(message, str) else False
         elif op == "send":
             data = b"".join(packet_bytes(p) for p in step["packets"])
             data = data[step.get("from", 0):step.get("to", len(data))]
@@ -238,6 +266,14 @@ class Fake:
                     packet_bytes(packet)
             with self.lock:
                 self.scripts.append(script)
+            return "ok"
+        if verb == "always":
+            script = json.loads(argument)
+            for step in script or []:
+                for packet in step.get("packets", []):
+                    packet_bytes(packet)
+            with self.lock:
+                self.always = script
             return "ok"
         if verb == "release":
             with self.lock:

@@ -1,0 +1,618 @@
+// One video frame's road through the service, from the socket to the
+// virtual camera, on a real connection over loopback.
+//
+// The phone is the peer library of the end-to-end runs in a child process
+// (so this process's CPU time is the service's alone), streaming in real
+// time an H.264 clip made at start with ffmpeg (testsrc2 1280x720 30 fps,
+// libx264 High, no B-frames, 10 s). The receiving side is set up as the
+// program sets it up: the streaming client with the product's sample sink
+// over the fake camera driver (the camera object, the connection manager and
+// an engine stand-in that asks for 1280x720), the phone added as a direct
+// service at 127.0.0.1.
+//
+//   BM_FrameRoad/format:<0 BGRA, 1 NV12, 2 YUY2>
+//
+// Per committed frame the sink reads the tag's event times and adds its own
+// two: the hand-off (the forwarder calls the sink, after its wait) and the
+// commit into the fake driver. The forwarder's own events (queued,
+// delivered, accepted) reach only the governor's disposition statistics,
+// never the tag. Stages (counters "<stage>_p50_ms" and "<stage>_p95_ms"):
+//   deencap   Deserialized -> Deencapsulated
+//   decode    Deencapsulated -> DecodingComplete (the consumer's input,
+//             the regulator, the decoder's input ring and the decoding; the
+//             decoder finishes a picture when the next one starts unless the
+//             phone marks its end)
+//   convert   DecodingComplete -> ConversionComplete
+//   emit      ConversionComplete -> Emitted
+//   held      Emitted -> LiveReturned (released by the live playback)
+//   wait      LiveReturned -> hand-off (the forwarder sleeps until the
+//             frame's delivery time)
+//   sink      hand-off -> committed
+//   late      hand-off - the delivery time the forwarder was given
+//   work      Deserialized -> Emitted plus sink: the processing, without
+//             the intended wait
+//   total     Deserialized -> committed
+// held and wait are where the governor's intended delay is spent; its
+// presentation delay, sampled while the phone streams, is reported apart
+// ("governor_delay_ms"). Fill-ins (pictures the live playback repeats with a
+// moved copy of an earlier tag) are counted ("fill_ins"), not measured.
+// Event times are in the endpoint's time base, which the clock sync may
+// move by a few ms between two events of a frame.
+//
+// CPU: the process's CPU time from the first commit until the phone leaves,
+// divided by the frames committed ("service_cpu_ms_per_frame"), against
+// libavcodec's H.264 decoder on one thread plus libswscale converting to the
+// camera's format, on the same clip ("ffmpeg_cpu_ms_per_frame");
+// "cpu_ratio" = ours / ffmpeg. Ours includes everything the service does
+// meanwhile (network, audio, live playback, fill-ins).
+//
+// TARNIX_E2E_BENCH_LOG=FILE keeps the service's log of each run;
+// TARNIX_E2E_BENCH_FRAMES=1 prints each commit's times.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/audio_device_client.h"
+#include "app/camera_object.h"
+#include "app/connection_manager.h"
+#include "app/module_init.h"
+#include "app/tarn_callbacks.h"
+#include "app/tarn_client.h"
+#include "app/testing/camera_fixtures.h"
+#include "base/testing/recording_logger.h"
+#include "base/time/time_base.h"
+#include "frames/abstract_hub.h"
+#include "media/bitstream_tag_pts.h"
+#include "media/frame_tag.h"
+#include "media/testing/picture_traits.h"
+#include "streaming/client/channel_client.h"
+#include "streaming/discovery/atom_channel.h"
+#include "streaming/discovery/direct_service.h"
+#include "streaming/discovery/service_record.h"
+#include "streaming/endpoint/stream_info_table.h"
+#include "tests/peer/phone_peer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+extern char** environ;
+
+namespace e2e_bench {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kRoadWidth = 1280;
+constexpr int32_t kRoadHeight = 720;
+constexpr int32_t kRoadSeconds = 10;
+constexpr const char* kRoadKey = "bench-k3y1";
+constexpr auto kRoadDeadline = std::chrono::seconds(90);
+
+// ---- Child programs
+
+// Runs argv to its end; true when it exited 0.
+bool RunProgram(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Drops every line (the phone's own log is not measured).
+class CRoadQuietLogger : public CRelayLogger {
+ public:
+  int32_t Log(const char*, LogLevel, const char*, int32_t length) override { return length; }
+};
+
+// The phone: the peer library in a child process of its own (forked before
+// the service starts any thread), so this process's CPU time is the
+// service's alone. It serves one PC after the other, the clip once each,
+// until the process ends.
+[[noreturn]] void RunRoadPhone(const std::string& clip, int out) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  InitializeModules();
+  CPhonePeerOptions options;
+  options.port = 0;
+  options.loopbackOnly = true;
+  options.h264Path = clip;
+  options.key = kRoadKey;
+  options.width = kRoadWidth;
+  options.height = kRoadHeight;
+  CPhonePeer peer(options, CRelayLoggerPtr(new CRoadQuietLogger));
+  if (peer.Start() != 0) _exit(1);
+  dprintf(out, "port %u\n", unsigned(peer.GetPort()));
+  close(out);
+  for (;;) pause();
+}
+
+class CRoadPhone {
+ public:
+  explicit CRoadPhone(const std::string& clip) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::fflush(nullptr);
+    mPid = fork();
+    if (mPid == 0) {
+      close(fds[0]);
+      RunRoadPhone(clip, fds[1]);
+    }
+    close(fds[1]);
+    if (mPid < 0) {
+      mPid = 0;
+      close(fds[0]);
+      return;
+    }
+    if (std::FILE* in = fdopen(fds[0], "r")) {
+      char line[64];
+      unsigned port = 0;
+      if (std::fgets(line, sizeof(line), in) != nullptr && std::sscanf(line, "port %u", &port) == 1)
+        mPort = uint16_t(port);
+      std::fclose(in);
+    } else {
+      close(fds[0]);
+    }
+  }
+  ~CRoadPhone() {
+    if (mPid > 0) {
+      kill(mPid, SIGKILL);
+      int status = 0;
+      waitpid(mPid, &status, 0);
+    }
+  }
+  uint16_t Port() const { return mPort; }
+
+ private:
+  pid_t mPid = 0;
+  uint16_t mPort = 0;
+};
+
+// The clip, made once per process in a temporary folder.
+struct CRoadClip {
+  fs::path folder;
+  std::string path;
+  bool ok = false;
+  CRoadClip() {
+    std::string pattern = (fs::temp_directory_path() / "tarnix_e2e_bench_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    folder = pattern;
+    path = (folder / "clip.264").string();
+    const std::string source = "testsrc2=size=" + std::to_string(kRoadWidth) + "x" + std::to_string(kRoadHeight) +
+                               ":rate=30:duration=" + std::to_string(kRoadSeconds);
+    ok = RunProgram({"ffmpeg",  "-nostdin",   "-v",   "error", "-y", "-f",       "lavfi",   "-i", source, "-c:v",
+                     "libx264", "-profile:v", "high", "-bf",   "0",  "-pix_fmt", "yuv420p", "-f", "h264", path});
+  }
+  ~CRoadClip() {
+    std::error_code ignored;
+    if (!folder.empty()) fs::remove_all(folder, ignored);
+  }
+};
+
+const CRoadClip& RoadClip() {
+  static const CRoadClip clip;
+  return clip;
+}
+
+// ---- The service side
+
+// One committed frame's times, program clock ns (0: not recorded).
+struct CRoadFrame {
+  int64_t deserialized = 0, deencapsulated = 0, decoded = 0, converted = 0, emitted = 0, released = 0;
+  int64_t when = 0, forwarded = 0, committed = 0;
+  bool synthesized = false;  // a fill-in: a copy of an earlier picture's tag moved to a new time
+};
+
+int64_t EventNs(const CTSPlayerComputedPTS* tag, CBitstreamTagEvent event) {
+  if (tag == nullptr || tag->GetTimeBase() == nullptr) return 0;
+  const double units = tag->GetTracker().GetEventTime(event);
+  if (!(units > 0.0)) return 0;
+  return tag->GetTimeBase()->GetTimeBase().UnitsToTicks(CTimeValue(units));
+}
+
+// The event's time on the frame's tag, else on the tag it was made from.
+int64_t RoadEventNs(const CBitstreamTag* tag, CBitstreamTagEvent event) {
+  const auto* computed = dynamic_cast<const CTSPlayerComputedPTS*>(tag);
+  int64_t ns = EventNs(computed, event);
+  if (ns == 0) {
+    if (const auto* frameTag = dynamic_cast<const CFrameTag*>(tag)) {
+      ns = EventNs(dynamic_cast<const CTSPlayerComputedPTS*>(frameTag->GetSourceTag()), event);
+    }
+  }
+  return ns;
+}
+
+// The product's sink with two stamps added: the forwarder's hand-off and the
+// commit into the driver. Nothing else changes.
+class CRoadCallbacks : public ZPTarnCallbacks {
+ public:
+  using ZPTarnCallbacks::ZPTarnCallbacks;
+
+  bool ForwardVideoSample(const CCountedPtr<CAbstractFrame>& frame, const int64_t* when, const CTimeValue& timestamp,
+                          const CTimeValue& duration, const CTimeValue& offset,
+                          const CCountedPtr<CBitstreamTag>& tag) override {
+    const int64_t entered = UTimeBase::Now();
+    mCommitted.store(0);
+    const bool result = ZPTarnCallbacks::ForwardVideoSample(frame, when, timestamp, duration, offset, tag);
+    const int64_t committed = mCommitted.load();
+    if (committed != 0) ++sinkCommits;
+    if (committed != 0 && recording.load()) {
+      CRoadFrame f;
+      f.deserialized = RoadEventNs(tag.Get(), kTagEventDeserialized);
+      f.deencapsulated = RoadEventNs(tag.Get(), kTagEventDeencapsulated);
+      f.decoded = RoadEventNs(tag.Get(), kTagEventDecodingComplete);
+      f.converted = RoadEventNs(tag.Get(), kTagEventConversionComplete);
+      f.emitted = RoadEventNs(tag.Get(), kTagEventEmitted);
+      f.released = RoadEventNs(tag.Get(), kTagEventLiveReturned);
+      const auto* computed = dynamic_cast<const CTSPlayerComputedPTS*>(tag.Get());
+      f.synthesized = computed != nullptr && computed->IsSynthesized();
+      f.when = when != nullptr ? *when : 0;
+      f.forwarded = entered;
+      f.committed = committed;
+      std::lock_guard<std::mutex> hold(mFramesLock);
+      mFrames.push_back(f);
+    }
+    return result;
+  }
+
+  std::vector<CRoadFrame> Frames() {
+    std::lock_guard<std::mutex> hold(mFramesLock);
+    return mFrames;
+  }
+  size_t FrameCount() {
+    std::lock_guard<std::mutex> hold(mFramesLock);
+    return mFrames.size();
+  }
+  std::atomic<bool> recording{false};
+  std::atomic<int64_t> sinkCommits{0};  // the phone's pictures (the camera object's idle frames are not)
+
+ protected:
+  ~CRoadCallbacks() override = default;
+  void CommitDriverBuffer(CameraDeviceClient* client, uint8_t* buffer, uint32_t size) override {
+    ZPTarnCallbacks::CommitDriverBuffer(client, buffer, size);
+    mCommitted.store(UTimeBase::Now());
+  }
+
+ private:
+  std::atomic<int64_t> mCommitted{0};
+  std::mutex mFramesLock;
+  std::vector<CRoadFrame> mFrames;
+};
+
+// The engine's part: asks for the full picture once a phone completes.
+class CRoadEngine : public ConnectionManagerObserver, public ZPTarnVideoTracker {
+ public:
+  void ConnectionEstablished(int32_t, int32_t, const VideoFormat*, uint32_t) override {
+    if (callbacks != nullptr)
+      callbacks->StartStreaming(VideoFormat{uint32_t(kRoadWidth), uint32_t(kRoadHeight), 30, 1}, true);
+  }
+  void ConnectionNotice() override {}
+  void ConnectionDisconnected() override {}
+  void VideoResolutionChanged(uint32_t, uint32_t) override {}
+  ZPTarnCallbacks* callbacks = nullptr;
+};
+
+int64_t ProcessCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+int64_t ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// ---- The reference: libavcodec on one thread, libswscale to the format
+
+// CPU ns per frame and the frames decoded; 0 frames on failure.
+std::pair<double, int64_t> FfmpegDecodeConvert(const std::string& path, int32_t cameraFormat) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return {0.0, 0};
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[65536];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof(chunk), file)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+  std::fclose(file);
+
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
+  AVCodecContext* context = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* picture = av_frame_alloc();
+  int64_t frames = 0;
+  int64_t cpu = 0;
+  if (parser != nullptr && context != nullptr && packet != nullptr && picture != nullptr) {
+    context->thread_count = 1;
+    if (avcodec_open2(context, codec, nullptr) == 0) {
+      const AVPixelFormat target = cameraFormat == kCameraNV12   ? AV_PIX_FMT_NV12
+                                   : cameraFormat == kCameraYUY2 ? AV_PIX_FMT_YUYV422
+                                                                 : AV_PIX_FMT_BGRA;
+      SwsContext* scaler = nullptr;
+      uint8_t* outPlanes[4] = {};
+      int outPitches[4] = {};
+      av_image_alloc(outPlanes, outPitches, kRoadWidth, kRoadHeight, target, 32);
+      // Parsing the byte stream into packets is not the decoder's work.
+      std::vector<std::vector<uint8_t>> packets;
+      const uint8_t* at = bytes.data();
+      size_t left = bytes.size();
+      for (bool flushed = false; !flushed;) {
+        uint8_t* data = nullptr;
+        int size = 0;
+        const int used =
+            av_parser_parse2(parser, context, &data, &size, at, int(left), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (used < 0) break;
+        at += used;
+        left -= size_t(used);
+        if (size > 0) packets.emplace_back(data, data + size);
+        if (left == 0 && size == 0) flushed = true;
+      }
+      const int64_t start = ThreadCpuNs();
+      auto drain = [&] {
+        while (avcodec_receive_frame(context, picture) == 0) {
+          scaler = sws_getCachedContext(scaler, picture->width, picture->height, AVPixelFormat(picture->format),
+                                        kRoadWidth, kRoadHeight, target, SWS_BILINEAR, nullptr, nullptr, nullptr);
+          if (scaler != nullptr) {
+            sws_scale(scaler, picture->data, picture->linesize, 0, picture->height, outPlanes, outPitches);
+            benchmark::DoNotOptimize(outPlanes[0][0]);
+          }
+          ++frames;
+        }
+      };
+      for (std::vector<uint8_t>& p : packets) {
+        packet->data = p.data();
+        packet->size = int(p.size());
+        if (avcodec_send_packet(context, packet) < 0) break;
+        drain();
+      }
+      avcodec_send_packet(context, nullptr);
+      drain();
+      cpu = ThreadCpuNs() - start;
+      sws_freeContext(scaler);
+      av_freep(&outPlanes[0]);
+    }
+  }
+  av_frame_free(&picture);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  if (parser != nullptr) av_parser_close(parser);
+  return {frames > 0 ? double(cpu) / double(frames) : 0.0, frames};
+}
+
+// ---- Statistics
+
+struct CRoadStage {
+  const char* name;
+  std::vector<double> ms;
+};
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+  return values[index];
+}
+
+void AddSpan(CRoadStage& stage, int64_t from, int64_t to) {
+  if (from != 0 && to != 0) stage.ms.push_back(double(to - from) * 1e-6);
+}
+
+const char* RoadFormatName(int32_t format) {
+  return format == kCameraNV12 ? "NV12" : format == kCameraYUY2 ? "YUY2" : "BGRA";
+}
+
+void BM_FrameRoad(benchmark::State& state) {
+  const int32_t format = int32_t(state.range(0));
+  const CRoadClip& clip = RoadClip();
+  if (!clip.ok) {
+    state.SkipWithError("ffmpeg could not make the clip");
+    return;
+  }
+  // One phone for the whole process, started before the service's threads.
+  static CRoadPhone phone(clip.path);
+  if (phone.Port() == 0) {
+    state.SkipWithError("the phone did not start");
+    return;
+  }
+  static const bool sModules = [] {
+    InitializeModules();
+    return true;
+  }();
+  (void)sModules;
+  for (auto _ : state) {
+    FakeAppDevices devices;
+    devices.camera->SetFrameInfo(MakeCameraRecord(kRoadWidth, kRoadHeight, format));
+    const CCountedPtr<CRecordingLogger> logger(new CRecordingLogger);
+    ZPSetHandshakeKey(CAtomHandshakeKey(kRoadKey));
+    CRoadEngine engine;
+    ConnectionManager manager(&engine);
+    AudioDeviceClient audio;
+    CCountedPtr<CRoadCallbacks> callbacks(
+        new CRoadCallbacks(CCountedPtr<CRelayLogger>(logger.Get()), CCountedPtr<CRelayLogger>(logger.Get())));
+    engine.callbacks = callbacks.Get();
+    auto camera =
+        std::make_unique<CameraObject>(MakeCameraClientSink(ZPTarnCallbacksPtr(callbacks.Get())), &engine, &audio);
+    callbacks->SetVideoProcessor(camera.get());
+    CCountedPtr<ZPChannelClient> client;
+    {
+      ZPDestinationDescription destination;
+      BuildDestinationDescription(destination, nullptr);
+      client = CCountedPtr<ZPChannelClient>(new ZPChannelClient(CCountedPtr<ZPChannelClientCallbacks>(callbacks.Get()),
+                                                                destination, MakeTarnClientParameters()));
+    }
+    callbacks->SetConnectionLink(&manager);
+    client->StartDiscovery();
+    ZPDirectServiceSpec spec;
+    spec.mRequestedRegistration = MakeServiceRegistration(nullptr, false);
+    const std::string address = "127.0.0.1:" + std::to_string(phone.Port());
+    spec.mTentativeAddresses.push_back(CNetworkAddress(address.c_str()));
+    spec.mRetryInterval = 100'000'000;
+    spec.mProtocolVersions.version = 0x10000;
+    spec.mProtocolVersions.minimum = 0x10000;
+    spec.mProtocolVersions.maximum = 0x1FFFF;
+    const bool added = client->AddDirectServiceSpec(spec);
+
+    // The first frames go through the format change and the first upkeep:
+    // the measured part starts with the first committed frame and lasts
+    // until the clip has been sent (the phone closes) or the frames stop.
+    const auto deadline = std::chrono::steady_clock::now() + kRoadDeadline;
+    while (added && callbacks->sinkCommits.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const int64_t cpuStart = ProcessCpuNs();
+    const auto wallStart = std::chrono::steady_clock::now();
+    callbacks->recording.store(true);
+    size_t seen = 0;
+    std::vector<double> governorDelays;
+    auto lastChange = std::chrono::steady_clock::now();
+    // Until the phone leaves (it sends the clip once per connection).
+    while (added && std::chrono::steady_clock::now() < deadline && callbacks->GetLinkLevel() == llEstabilished) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      devices.camera->ClearCalls();  // the driver keeps a copy of every frame
+      if (const ZPDelayGovernorPtr governor = client->GetDelayGovernor())
+        governorDelays.push_back(double(governor->GetPresentationDelay()) * 1e-6);
+      const size_t now = callbacks->FrameCount();
+      if (now != seen) {
+        seen = now;
+        lastChange = std::chrono::steady_clock::now();
+      } else if (seen > 0 && std::chrono::steady_clock::now() - lastChange > std::chrono::milliseconds(1500)) {
+        break;
+      } else if (seen == 0 && std::chrono::steady_clock::now() - lastChange > std::chrono::seconds(20)) {
+        break;
+      }
+    }
+    callbacks->recording.store(false);
+    const int64_t cpu = ProcessCpuNs() - cpuStart;
+    const double wall = std::chrono::duration<double>(lastChange - wallStart).count();
+
+    DetachConnectionLink(client.Get());
+    callbacks->LinkTransition(llNone, nullptr);
+    camera->Stop();
+    callbacks->SetVideoProcessor(nullptr);
+    client.Clear();
+    engine.callbacks = nullptr;
+    ZPSetHandshakeKey(CAtomHandshakeKey());
+
+    if (const char* dump = std::getenv("TARNIX_E2E_BENCH_LOG")) {
+      if (std::FILE* out = std::fopen(dump, "w")) {
+        for (const CRecordedLine& line : logger->Lines())
+          std::fprintf(out, "%s: %s\n", line.function.c_str(), line.text.c_str());
+        std::fclose(out);
+      }
+    }
+    const std::vector<CRoadFrame> frames = callbacks->Frames();
+    if (frames.empty()) {
+      std::fprintf(stderr, "no frame reached the camera; the service's last lines:\n");
+      const auto lines = logger->Lines();
+      for (size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
+        std::fprintf(stderr, "  %s: %s\n", lines[i].function.c_str(), lines[i].text.c_str());
+      state.SkipWithError("no frame reached the camera");
+      return;
+    }
+    state.SetIterationTime(wall);
+
+    CRoadStage deencap{"deencap", {}}, decode{"decode", {}}, convert{"convert", {}}, emit{"emit", {}}, held{"held", {}},
+        wait{"wait", {}}, sink{"sink", {}}, late{"late", {}}, work{"work", {}}, total{"total", {}};
+    if (std::getenv("TARNIX_E2E_BENCH_FRAMES") != nullptr) {
+      for (const CRoadFrame& f : frames) {
+        std::printf("frame %d", int(f.synthesized));
+        for (int64_t t : {f.deserialized, f.deencapsulated, f.decoded, f.converted, f.emitted, f.released, f.when,
+                          f.forwarded, f.committed})
+          std::printf(" %lld", static_cast<long long>(t));
+        std::printf("\n");
+      }
+    }
+    // A fill-in (the live playback repeats a picture while the next one is
+    // late) carries a copy of the earlier tag with its times moved: it is
+    // counted, not measured; so is a picture committed twice.
+    std::vector<int64_t> seenPictures;
+    int64_t repeats = 0;
+    for (const CRoadFrame& f : frames) {
+      if (f.synthesized) {
+        ++repeats;
+        continue;
+      }
+      if (f.deserialized != 0) {
+        if (std::find(seenPictures.begin(), seenPictures.end(), f.deserialized) != seenPictures.end()) {
+          ++repeats;
+          continue;
+        }
+        seenPictures.push_back(f.deserialized);
+      }
+      AddSpan(deencap, f.deserialized, f.deencapsulated);
+      AddSpan(decode, f.deencapsulated, f.decoded);
+      AddSpan(convert, f.decoded, f.converted);
+      AddSpan(emit, f.converted, f.emitted);
+      AddSpan(held, f.emitted, f.released);
+      AddSpan(wait, f.released, f.forwarded);
+      AddSpan(sink, f.forwarded, f.committed);
+      AddSpan(late, f.when, f.forwarded);
+      AddSpan(total, f.deserialized, f.committed);
+      if (f.deserialized != 0 && f.emitted != 0)
+        work.ms.push_back(double(f.emitted - f.deserialized + f.committed - f.forwarded) * 1e-6);
+    }
+    std::printf("\n%s %dx%d, %zu frames committed over %.1f s, %lld of them fill-ins\n", RoadFormatName(format),
+                kRoadWidth, kRoadHeight, frames.size(), wall, static_cast<long long>(repeats));
+    std::printf("  %-8s %9s %9s %7s\n", "stage", "p50 ms", "p95 ms", "frames");
+    for (CRoadStage* stage : {&deencap, &decode, &convert, &emit, &work, &held, &wait, &late, &sink, &total}) {
+      const double p50 = Percentile(stage->ms, 0.5), p95 = Percentile(stage->ms, 0.95);
+      std::printf("  %-8s %9.3f %9.3f %7zu\n", stage->name, p50, p95, stage->ms.size());
+      state.counters[std::string(stage->name) + "_p50_ms"] = p50;
+      state.counters[std::string(stage->name) + "_p95_ms"] = p95;
+    }
+    // Sampled while the phone streamed; held + wait is where the frames
+    // spend it.
+    const double delayP50 = Percentile(governorDelays, 0.5);
+    state.counters["governor_delay_ms"] = delayP50;
+    if (!governorDelays.empty()) {
+      std::printf("  governor presentation delay: median %.1f ms, %.1f .. %.1f ms\n", delayP50,
+                  *std::min_element(governorDelays.begin(), governorDelays.end()),
+                  *std::max_element(governorDelays.begin(), governorDelays.end()));
+    }
+
+    const double ours = double(cpu) / double(frames.size());
+    const auto [theirs, decoded] = FfmpegDecodeConvert(clip.path, format);
+    state.counters["frames"] = double(frames.size());
+    state.counters["fill_ins"] = double(repeats);
+    state.counters["service_cpu_ms_per_frame"] = ours * 1e-6;
+    if (decoded > 0 && theirs > 0.0) {
+      state.counters["ffmpeg_cpu_ms_per_frame"] = theirs * 1e-6;
+      state.counters["cpu_ratio"] = ours / theirs;
+      std::printf("  CPU per frame: service %.3f ms, ffmpeg (1 thread, decode + swscale) %.3f ms, ratio %.2f\n",
+                  ours * 1e-6, theirs * 1e-6, ours / theirs);
+    }
+    std::fflush(stdout);
+  }
+}
+
+BENCHMARK(BM_FrameRoad)
+    ->ArgName("format")
+    ->Arg(kCameraARGB32)
+    ->Arg(kCameraNV12)
+    ->Arg(kCameraYUY2)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace e2e_bench
