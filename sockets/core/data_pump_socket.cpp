@@ -1,6 +1,7 @@
 #include "sockets/core/data_pump_socket.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "base/time/time_base.h"
 #include "sockets/core/transfer_guard.h"
@@ -14,6 +15,12 @@ CDataPumpSocket& CheckedPump(CDataPumpSocket* pump) {
 
 // A count answered by a source, target or hook, held to 0..asked.
 int64_t Bounded(int64_t answered, int64_t asked) { return std::clamp<int64_t>(answered, 0, asked); }
+
+// The frame table of a buffer without the out-of-line default look-up when
+// the traits name one.
+CFrameOps& OpsOf(const CDataTraits& traits) {
+  return traits.ops != nullptr ? *traits.ops : traits.GetOps();
+}
 
 }  // namespace
 
@@ -55,6 +62,74 @@ int32_t CDataPumpSocket::ProcessIteration(CCountedObject*, const CFramePointer&,
   return kResultSuccess;
 }
 
+// Called once per chunk from the pump loop only: inline there.
+inline bool CDataPumpSocket::WriteBuffered(CDataSocketRequest& request, CDataSocket* hook, bool counted,
+                                    int64_t& total, bool& writeFailed) {
+  const int64_t offered = mFillCount - mReadIndex;
+  // A chunk written whole carries the pump's list itself; only the rest of a
+  // partly written chunk needs a copy of its range.
+  CSidebandList rest;
+  CSidebandList* sideband = &mSideband;
+  if (mReadIndex != 0) {
+    const int64_t t = mTargetPosition == kSeqPosition ? 0 : mTargetPosition;
+    rest = mSideband.CopyRange(t, SaturatedClockAdd(t, offered));
+    sideband = &rest;
+  }
+  CFramePointer frames = mBuffer;
+  frames.Advance(mReadIndex);
+  CDataSocketRequest write(frames, offered, mTargetPosition, sideband, request.deadline,
+                           request.agent, CDataSocketRequest::kSubRequest);
+  if (request.attachmentKind == CDataSocketRequest::kAttachPumpSource) {
+    write.attachmentKind = CDataSocketRequest::kAttachPumpSource;
+    write.attachment = mSource.Get();
+  }
+
+  const int64_t written = Bounded(RunGuarded(hook, write, [&] {
+                                    return mTarget != nullptr ? mTarget->Write(write)
+                                                              : write.Complete(kResultSuccess, offered);
+                                  }),
+                                  offered);
+  if (written > 0 && mClearAfterWrite) {
+    RunGuarded(hook, write, [&] {
+      CFramePointer after;
+      OpsOf(mBuffer.traits).Clear(after, frames, written);
+    });
+  }
+  mReadIndex += written;
+  if (mTargetPosition != kSeqPosition) mTargetPosition += written;
+  if (counted) total += written;
+  if (mReadIndex >= mFillCount) {
+    mSideband.Clear();
+  } else if (mTargetPosition != kSeqPosition) {
+    mSideband.DropBefore(mTargetPosition);
+  } else {
+    // A sequential target counts from the next unwritten frame.
+    mSideband.DropBefore(written);
+    mSideband.TransformPositions(-written, 1.0);
+  }
+  if (mProgress != nullptr || hook != nullptr) {
+    RunGuarded(hook, write, [&] {
+      if (mProgress != nullptr) mProgress->FramesWritten(written);
+      if (hook != nullptr) hook->EndTransfer(write, write.transferred);
+    });
+  }
+
+  // A target that took part of the chunk keeps the rest for the next call:
+  // that is the pump's state error, not the write's short transfer.
+  const bool shortWrite = mReadIndex < mFillCount;
+  if (shortWrite && write.result == kSocketIOError) write.result = kResultSuccess;
+  if (request.MergeSubRequest(write, 0) < 0) {
+    writeFailed = true;
+    return false;
+  }
+  if (shortWrite) {
+    request.SetResult(kSocketStateError, -1);
+    return false;
+  }
+  mReadIndex = mFillCount = 0;
+  return true;
+}
+
 int64_t CDataPumpSocket::DoPump(CDataSocketRequest& request, int64_t targetPosition,
                                 CDataSocket* hook) {
   // How many frames to move: the request's count, all the source has when
@@ -78,6 +153,11 @@ int64_t CDataPumpSocket::DoPump(CDataSocketRequest& request, int64_t targetPosit
 
   CCountedObjectPtr context;
   MakeIterationHelper(context, request);
+  // A pump of exactly this class converts nothing (the base ProcessIteration
+  // answers 0 and cannot throw): the per-chunk call is left out. Derived
+  // pumps are called as always. Compared by address: a false "no" only costs
+  // the call.
+  const bool converts = &typeid(*this) != &typeid(CDataPumpSocket);
   int64_t total = 0;
   bool first = true;  // until the first refill: a chunk left over from an earlier call
   bool writeFailed = false;
@@ -114,7 +194,7 @@ int64_t CDataPumpSocket::DoPump(CDataSocketRequest& request, int64_t targetPosit
                               return n;
                             }),
                             asked);
-      if (mTarget != nullptr && got > 0) {
+      if (converts && mTarget != nullptr && got > 0) {
         const int32_t code =
             RunGuarded(hook, read, [&] { return ProcessIteration(context, mBuffer, got); });
         if (code < 0) {
@@ -160,69 +240,6 @@ int64_t CDataPumpSocket::DoPump(CDataSocketRequest& request, int64_t targetPosit
   if (!writeFailed && mTarget != nullptr) mTarget->Flush(false);
   request.SetResult(kResultSuccess, total);
   return request.Finish();
-}
-
-bool CDataPumpSocket::WriteBuffered(CDataSocketRequest& request, CDataSocket* hook, bool counted,
-                                    int64_t& total, bool& writeFailed) {
-  const int64_t offered = mFillCount - mReadIndex;
-  const int64_t t = mTargetPosition == kSeqPosition ? 0 : mTargetPosition;
-  CSidebandList rest;
-  CSidebandList* sideband = &mSideband;
-  if (mReadIndex != 0) {
-    rest = mSideband.CopyRange(t, SaturatedClockAdd(t, offered));
-    sideband = &rest;
-  }
-  CFramePointer frames = mBuffer;
-  frames.Advance(mReadIndex);
-  CDataSocketRequest write(frames, offered, mTargetPosition, sideband, request.deadline,
-                           request.agent, CDataSocketRequest::kSubRequest);
-  if (request.attachmentKind == CDataSocketRequest::kAttachPumpSource) {
-    write.attachmentKind = CDataSocketRequest::kAttachPumpSource;
-    write.attachment = mSource.Get();
-  }
-
-  const int64_t written = Bounded(RunGuarded(hook, write, [&] {
-                                    return mTarget != nullptr ? mTarget->Write(write)
-                                                              : write.Complete(kResultSuccess, offered);
-                                  }),
-                                  offered);
-  if (written > 0 && mClearAfterWrite) {
-    RunGuarded(hook, write, [&] {
-      CFramePointer after;
-      mBuffer.traits.GetOps().Clear(after, frames, written);
-    });
-  }
-  mReadIndex += written;
-  if (mTargetPosition != kSeqPosition) mTargetPosition += written;
-  if (counted) total += written;
-  if (mReadIndex >= mFillCount) {
-    mSideband.Clear();
-  } else if (mTargetPosition != kSeqPosition) {
-    mSideband.DropBefore(mTargetPosition);
-  } else {
-    // A sequential target counts from the next unwritten frame.
-    mSideband.DropBefore(written);
-    mSideband.TransformPositions(-written, 1.0);
-  }
-  RunGuarded(hook, write, [&] {
-    if (mProgress != nullptr) mProgress->FramesWritten(written);
-    if (hook != nullptr) hook->EndTransfer(write, write.transferred);
-  });
-
-  // A target that took part of the chunk keeps the rest for the next call:
-  // that is the pump's state error, not the write's short transfer.
-  const bool shortWrite = mReadIndex < mFillCount;
-  if (shortWrite && write.result == kSocketIOError) write.result = kResultSuccess;
-  if (request.MergeSubRequest(write, 0) < 0) {
-    writeFailed = true;
-    return false;
-  }
-  if (shortWrite) {
-    request.SetResult(kSocketStateError, -1);
-    return false;
-  }
-  mReadIndex = mFillCount = 0;
-  return true;
 }
 
 // ---- CDataForwardPumpSocket

@@ -251,6 +251,45 @@ TEST(DataPumpSocket, ClearAfterWriteDropsTheBuffersReferences) {
   }
 }
 
+// Derived pumps convert every chunk they read (the plain pump leaves the call
+// out); a conversion failure ends the call with its code.
+class CConvertingPump : public CDataPumpSocket {
+ public:
+  using CDataPumpSocket::CDataPumpSocket;
+  Counts chunks;
+  UlqResult failAt = 0;  // the chunk number whose conversion fails (1-based)
+
+  int32_t ProcessIteration(CCountedObject*, const CFramePointer& frames, int64_t count) override {
+    chunks.push_back(count);
+    auto* values = reinterpret_cast<int32_t*>(frames.data);
+    for (int64_t i = 0; i < count; ++i) values[i] += 100;
+    return static_cast<int64_t>(chunks.size()) == failAt ? kResultFail : kResultSuccess;
+  }
+};
+
+TEST(DataPumpSocket, DerivedPumpConvertsEveryChunk) {
+  for (const UlqResult failAt : {0, 2}) {
+    SCOPED_TRACE(failAt);
+    CCountedPtr<CRecordingSource> source(new CRecordingSource(7));
+    CCountedPtr<CRecordingTarget> target(new CRecordingTarget);
+    CCountedPtr<CConvertingPump> pump(new CConvertingPump(source, target, 3, nullptr, false, nullptr));
+    pump->failAt = failAt;
+    R r = PumpRequest(7, 0);
+    const int64_t moved = pump->Pump(r, 0);
+    if (failAt == 0) {
+      EXPECT_EQ(moved, 7);
+      EXPECT_EQ(r.result, kResultSuccess);
+      EXPECT_EQ(pump->chunks, (Counts{3, 3, 1}));
+      EXPECT_EQ(target->written, ValuesBetween(100, 107));
+    } else {
+      EXPECT_EQ(moved, 3);
+      EXPECT_EQ(r.result, kResultFail);
+      EXPECT_EQ(pump->chunks, (Counts{3, 3}));
+      EXPECT_EQ(target->written, ValuesBetween(100, 103));
+    }
+  }
+}
+
 TEST(DataPumpSocket, Construction) {
   CCountedPtr<CRecordingSource> source(new CRecordingSource(1));
   CCountedPtr<CDataTossSocket> bytes(new CDataTossSocket(CDataTraits::Raw(1)));

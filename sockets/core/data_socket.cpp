@@ -1,6 +1,7 @@
 #include "sockets/core/data_socket.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "base/system/mem_utils.h"
 #include "base/objects/safe_new.h"
@@ -128,6 +129,22 @@ int32_t CDataPushSocket::DoFlush(bool) { return kResultNotImpl; }
 
 // ---- CDataForwardPullSocket
 
+// A forward socket of exactly the plain class runs the base hooks, which do
+// nothing: no refusal, no filtering, a processing step that takes every frame
+// and no abort work. Its transfer is then the target's, and the hooks and the
+// sub-request they would see are left out. Any derived class, whatever it
+// overrides, takes the full path. The type_info objects are compared by
+// address: a false "no" (the same class seen through two modules) only costs
+// the full path.
+namespace {
+
+template <class Plain>
+bool IsPlainClass(const Plain& socket) {
+  return &typeid(socket) == &typeid(Plain);
+}
+
+}  // namespace
+
 CDataForwardPullSocket::CDataForwardPullSocket(const CDataPullSocketPtr& target)
     : CDataPullSocket(TargetTraits(target)), mTarget(target) {}
 
@@ -143,6 +160,10 @@ void CDataForwardPullSocket::Print(CStringBuilder& text) const {
 }
 
 int64_t CDataForwardPullSocket::DoRead(CDataSocketRequest& request) {
+  if (IsPlainClass(*this)) {
+    if (request.result < 0) return request.Complete(kResultSuccess, 0);
+    return mTarget != nullptr ? mTarget->Read(request) : request.Complete(kSocketStateError, 0);
+  }
   BeginTransfer(request);
   if (request.result < 0) return request.Complete(kResultSuccess, 0);
   const int64_t n = RunGuarded(this, request, [&] {
@@ -184,6 +205,10 @@ void CDataForwardPushSocket::Print(CStringBuilder& text) const {
 }
 
 int64_t CDataForwardPushSocket::DoWrite(CDataSocketRequest& request) {
+  if (IsPlainClass(*this)) {
+    if (request.result < 0) return request.Complete(kResultSuccess, 0);
+    return mTarget != nullptr ? mTarget->Write(request) : request.Complete(kSocketStateError, 0);
+  }
   BeginTransfer(request);
   if (request.result < 0) return request.Complete(kResultSuccess, 0);
   const int64_t n = RunGuarded(this, request, [&] {

@@ -193,6 +193,119 @@ TEST(DataForwardPushSocket, FlushPassesOnButAnswersSuccess) {
   EXPECT_EQ(r.result, kSocketStateError);
 }
 
+// ---- The plain forward sockets
+
+// A derived class that overrides nothing runs the hook machinery with the
+// base hooks; the plain class leaves it out. Both must end every transfer
+// alike: same count, result, sideband, raised code and calls on the target.
+class CDerivedPull : public CDataForwardPullSocket {
+ public:
+  using CDataForwardPullSocket::CDataForwardPullSocket;
+};
+class CDerivedPush : public CDataForwardPushSocket {
+ public:
+  using CDataForwardPushSocket::CDataForwardPushSocket;
+};
+
+struct ForwardCase {
+  const char* name;
+  Answer answer;              // the target's
+  uint32_t flags;
+  UlqResult resultBefore;     // the caller's request on entry
+  bool withTarget;
+};
+
+const ForwardCase kForwardCases[] = {
+    {"whole", {}, 0, kResultNotSet, true},
+    {"short", {3, kResultSuccess, 0}, 0, kResultNotSet, true},
+    {"short raised", {3, kResultSuccess, 0}, R::kRaiseUsual | R::kRaiseEndOfStream, kResultNotSet,
+     true},
+    {"failed", {2, kResultFail, 0}, 0, kResultNotSet, true},
+    {"failed raised", {2, kResultFail, 0}, R::kRaiseUsual, kResultNotSet, true},
+    {"timed out", {0, kSocketTimedOut, 0}, 0, kResultNotSet, true},
+    {"target throws", {-1, 1, kResultOutOfMemory}, 0, kResultNotSet, true},
+    {"failed on entry", {}, 0, kResultFail, true},
+    {"success on entry", {}, 0, kResultSuccess, true},
+    {"no target", {}, 0, kResultNotSet, false},
+};
+
+struct ForwardOutcome {
+  int64_t returned = -1;
+  UlqResult result = 0;
+  int64_t transferred = -1;
+  int32_t thrown = 0;
+  Entries sideband;
+  size_t targetCalls = 0;
+  std::vector<int32_t> values;
+
+  friend bool operator==(const ForwardOutcome&, const ForwardOutcome&) = default;
+};
+
+template <class Forward>
+ForwardOutcome ReadThrough(const ForwardCase& c) {
+  CCountedPtr<CRecordingSource> source(new CRecordingSource(8));
+  source->tags = {{1, 1}, {5, 2}};
+  source->script.push_back(c.answer);
+  CCountedPtr<Forward> forward(new Forward(source));
+  if (!c.withTarget) forward->GetTarget() = nullptr;
+  std::vector<int32_t> frames(6, -1);
+  R r = ReadRequest(frames, 6, 0, c.flags);
+  r.result = c.resultBefore;
+  ForwardOutcome out;
+  out.thrown = CodeThrownBy([&] { out.returned = forward->Read(r); });
+  out.result = r.result;
+  out.transferred = r.transferred;
+  out.sideband = EntriesOf(r.ownSideband);
+  out.targetCalls = source->calls.size();
+  out.values = frames;
+  return out;
+}
+
+template <class Forward>
+ForwardOutcome WriteThrough(const ForwardCase& c) {
+  CCountedPtr<CRecordingTarget> target(new CRecordingTarget);
+  target->script.push_back(c.answer);
+  CCountedPtr<Forward> forward(new Forward(target));
+  if (!c.withTarget) forward->GetTarget() = nullptr;
+  std::vector<int32_t> frames{10, 11, 12, 13, 14, 15};
+  CSidebandList sideband;
+  sideband.Insert(Tag(1), 2);
+  R r(FramesOf(frames), 6, 0, &sideband, CSocketDeadline::Forever(), nullptr, c.flags);
+  r.result = c.resultBefore;
+  ForwardOutcome out;
+  out.thrown = CodeThrownBy([&] { out.returned = forward->Write(r); });
+  out.result = r.result;
+  out.transferred = r.transferred;
+  out.sideband = target->sideband;
+  out.targetCalls = target->calls.size();
+  out.values = target->written;
+  return out;
+}
+
+TEST(DataForwardSockets, PlainClassEndsTransfersAsTheHookPathDoes) {
+  for (const ForwardCase& c : kForwardCases) {
+    SCOPED_TRACE(c.name);
+    const ForwardOutcome plainRead = ReadThrough<CDataForwardPullSocket>(c);
+    EXPECT_EQ(plainRead, ReadThrough<CDerivedPull>(c));
+    const ForwardOutcome plainWrite = WriteThrough<CDataForwardPushSocket>(c);
+    EXPECT_EQ(plainWrite, WriteThrough<CDerivedPush>(c));
+    // A request that failed before it arrived reaches no target.
+    if (c.resultBefore < 0) {
+      EXPECT_EQ(plainRead.targetCalls, 0u);
+      EXPECT_EQ(plainWrite.targetCalls, 0u);
+      EXPECT_EQ(plainRead.returned, 0);
+    }
+  }
+  // A few outcomes pinned, so both paths cannot drift together.
+  const ForwardOutcome whole = ReadThrough<CDataForwardPullSocket>(kForwardCases[0]);
+  EXPECT_EQ(whole.returned, 6);
+  EXPECT_EQ(whole.result, kResultSuccess);
+  EXPECT_EQ(whole.sideband, (Entries{{1, 1}, {5, 2}}));
+  EXPECT_EQ(ReadThrough<CDataForwardPullSocket>(kForwardCases[1]).result, kSocketEndOfStream);
+  EXPECT_EQ(WriteThrough<CDataForwardPushSocket>(kForwardCases[6]).thrown, kResultOutOfMemory);
+  EXPECT_EQ(WriteThrough<CDataForwardPushSocket>(kForwardCases[9]).result, kSocketStateError);
+}
+
 // ---- Bases and the small sockets
 
 TEST(DataSocket, BaseDefaultsAndConvenienceForms) {
