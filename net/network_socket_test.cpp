@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "net/net_socket_results.h"
 #include "net/network_socket_kind.h"
+#include "sockets/core/sideband_list.h"
 
 namespace {
 
@@ -85,6 +93,163 @@ TEST(NetworkSocket, RaiseErrorAndCheckAbortGoThroughTheChosenAgent) {
     FAIL() << "not raised";
   } catch (int code) {
     EXPECT_EQ(code, kResultUnexpected);
+  }
+}
+
+// A descriptor that counts its closes.
+class CCountingDescriptor : public CAbstractIODescriptor {
+ public:
+  bool IsValid() const override { return closes.load() == 0; }
+  void Close() override { ++closes; }
+  std::atomic<int> closes{0};
+};
+
+// A connected stream socket whose transfers stop inside the call until
+// their direction's gate opens; each tells when it is inside.
+class CGatedStreamSocket : public CNetworkStreamSocket {
+ public:
+  explicit CGatedStreamSocket(const CAbstractIODescriptorPtr& descriptor)
+      : CNetworkStreamSocket(kNetworkSocketStream, nullptr, descriptor, descriptor, CDataTraits::Raw(1),
+                             CNetworkAddress(), true) {
+    for (int d = 0; d < 2; ++d) gateOpen[d] = gate[d].get_future().share();
+  }
+  UlqResult Receive(int64_t& count, CAbstractIODescriptorPtr&, CSidebandList&, const CFramePointer&,
+                    int64_t frameCount) override {
+    return Pass(0, count, frameCount);
+  }
+  UlqResult Send(int64_t& count, CAbstractIODescriptorPtr&, CSidebandList&, const CFramePointer&,
+                 int64_t frameCount) override {
+    return Pass(1, count, frameCount);
+  }
+  UlqResult Shutdown(bool, bool) override { return kResultSuccess; }
+  UlqResult StartConnect(CAbstractIODescriptorPtr&, CAbstractIODescriptorPtr&,
+                         const CNetworkAddress&) override {
+    return kResultFail;
+  }
+  UlqResult GetConnectCompletionResult(CAbstractIODescriptorPtr&, CAbstractIODescriptorPtr&, CSocketDeadline,
+                                       const CAbstractControlAgentPtr&) override {
+    return kResultFail;
+  }
+  UlqResult UpdateLocalAddress() override { return kResultSuccess; }
+  UlqResult FetchPeerAddress(CNetworkAddress&, CAbstractIODescriptorPtr&) override { return kResultSuccess; }
+
+  std::promise<void> inside[2];
+  std::promise<void> gate[2];
+
+ private:
+  UlqResult Pass(int direction, int64_t& count, int64_t frameCount) {
+    inside[direction].set_value();
+    gateOpen[direction].wait();
+    count = frameCount;
+    return kResultSuccess;
+  }
+  std::shared_future<void> gateOpen[2];
+};
+
+// A close while a read and a write are both inside the system call leaves
+// the descriptors open for them, whichever leaves first, and closes them
+// exactly once as the last one leaves; later calls fail without touching
+// them.
+TEST(NetworkSocket, CloseWaitsForTheLastCallOfEitherDirection) {
+  for (const int lastOut : {0, 1}) {
+    SCOPED_TRACE(lastOut == 0 ? "the read leaves last" : "the write leaves last");
+    CCountedPtr<CCountingDescriptor> descriptor(new CCountingDescriptor());
+    CCountedPtr<CGatedStreamSocket> socket(new CGatedStreamSocket(CAbstractIODescriptorPtr(descriptor.Get())));
+    std::future<void> inside[2] = {socket->inside[0].get_future(), socket->inside[1].get_future()};
+    std::thread calls[2];
+    UlqResult results[2] = {kResultFail, kResultFail};
+    for (int d = 0; d < 2; ++d) {
+      calls[d] = std::thread([&, d] {
+        uint8_t bytes[4] = {};
+        CDataSocketRequest request(CFramePointer(CDataTraits::Raw(1), bytes), 4, kSeqPosition, nullptr,
+                                   CSocketDeadline::FromNowMilliseconds(20000), nullptr, 0);
+        if (d == 0) {
+          socket->Read(request);
+        } else {
+          socket->Write(request);
+        }
+        results[d] = request.result;
+      });
+    }
+    for (auto& f : inside) ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    socket->Close();
+    socket->Close();  // a second close changes nothing
+    EXPECT_EQ(descriptor->closes.load(), 0) << "closed under two calls";
+    socket->gate[1 - lastOut].set_value();
+    calls[1 - lastOut].join();
+    EXPECT_EQ(descriptor->closes.load(), 0) << "closed under the call still inside";
+    socket->gate[lastOut].set_value();
+    calls[lastOut].join();
+    EXPECT_EQ(descriptor->closes.load(), 1);
+    EXPECT_EQ(results[0], kResultSuccess);
+    EXPECT_EQ(results[1], kResultSuccess);
+
+    uint8_t bytes[4] = {};
+    for (int d = 0; d < 2; ++d) {
+      CDataSocketRequest request(CFramePointer(CDataTraits::Raw(1), bytes), 4, kSeqPosition, nullptr,
+                                 CSocketDeadline::FromNowMilliseconds(20000), nullptr, 0);
+      if (d == 0) {
+        socket->Read(request);
+      } else {
+        socket->Write(request);
+      }
+      EXPECT_EQ(request.result, kSockClosedErr) << d;
+    }
+    EXPECT_EQ(descriptor->closes.load(), 1);
+  }
+}
+
+// Calls of both directions racing a close: the descriptors are closed once,
+// never under a call (the thread sanitizer sees a transfer that overlaps
+// the close), and every call after the close fails.
+TEST(NetworkSocket, CloseRacingCallsOfBothDirectionsClosesOnce) {
+  class CCheckedSocket : public CGatedStreamSocket {
+   public:
+    using CGatedStreamSocket::CGatedStreamSocket;
+    UlqResult Receive(int64_t& count, CAbstractIODescriptorPtr& d, CSidebandList&, const CFramePointer&,
+                      int64_t frameCount) override {
+      return Use(count, d, frameCount);
+    }
+    UlqResult Send(int64_t& count, CAbstractIODescriptorPtr& d, CSidebandList&, const CFramePointer&,
+                   int64_t frameCount) override {
+      return Use(count, d, frameCount);
+    }
+    std::atomic<int> usedClosed{0};
+
+   private:
+    UlqResult Use(int64_t& count, CAbstractIODescriptorPtr& d, int64_t frameCount) {
+      if (!d->IsValid()) ++usedClosed;
+      count = frameCount;
+      return kResultSuccess;
+    }
+  };
+  for (int round = 0; round < 200; ++round) {
+    CCountedPtr<CCountingDescriptor> descriptor(new CCountingDescriptor());
+    CCountedPtr<CCheckedSocket> socket(new CCheckedSocket(CAbstractIODescriptorPtr(descriptor.Get())));
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int d = 0; d < 2; ++d) {
+      threads.emplace_back([&, d] {
+        while (!go.load()) std::this_thread::yield();
+        uint8_t bytes[4] = {};
+        for (;;) {
+          CDataSocketRequest request(CFramePointer(CDataTraits::Raw(1), bytes), 4, kSeqPosition, nullptr,
+                                     CSocketDeadline::FromNowMilliseconds(20000), nullptr, 0);
+          if (d == 0) {
+            socket->Read(request);
+          } else {
+            socket->Write(request);
+          }
+          if (request.result == kSockClosedErr) break;
+        }
+      });
+    }
+    go.store(true);
+    std::this_thread::sleep_for(std::chrono::microseconds(round % 50));
+    socket->Close();
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(descriptor->closes.load(), 1) << round;
+    ASSERT_EQ(socket->usedClosed.load(), 0) << round;
   }
 }
 
