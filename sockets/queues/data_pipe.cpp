@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <new>
+#include <typeinfo>
 #include <utility>
 
 #include "base/objects/result.h"
@@ -17,6 +19,23 @@ const CDataTraits& QueueTraits(const CDataQueue* queue) {
 }
 
 CDataPullSocket& PullFace(CDataBuffer& buffer) { return buffer; }
+
+// Copies n frames from source to destination as destination.Copy(source, n)
+// does. Raw frames of the default table are moved here: a write or read of a
+// few frames would otherwise pay two calls, one of them virtual, for a copy
+// of a few bytes.
+void CopyFrames(const CFramePointer& destination, const CFramePointer& source, int64_t n) {
+  const CDataTraits& traits = destination.traits;
+  if (n > 0 && traits.IsRaw() && source.traits.IsRaw() && traits.unitSize > 0 &&
+      traits.ops != nullptr && typeid(*traits.ops) == typeid(CFrameOps) &&
+      destination.data != nullptr && source.data != nullptr) {
+    // memmove: a copy within one array may overlap.
+    std::memmove(destination.data, source.data,
+                 static_cast<size_t>(n) * static_cast<size_t>(traits.unitSize));
+    return;
+  }
+  destination.Copy(source, n);
+}
 
 // The bytes (objects and frame storage) of returned buffers beyond which a
 // pool destroys the next one instead of keeping it, and the largest buffer
@@ -134,7 +153,8 @@ class CPooledDataBuffer final : public CDataBuffer {
   // Makes the buffer what a new one of these arguments would be. The frame
   // storage is reallocated only when the size differs.
   UlqResult Refill(const CFramePointer& view, int64_t length, const CSidebandList* sideband) {
-    UlqResult code = SetLength(length);
+    // Writes of one size are the common case: the storage then stays.
+    UlqResult code = GetDataLength() == length ? kResultSuccess : SetLength(length);
     if (code < 0) return code;
     const CFrameArray& frames = GetFrames();
     CFrameOps& ops = frames.traits.GetOps();
@@ -148,7 +168,7 @@ class CPooledDataBuffer final : public CDataBuffer {
       ops.Clear(after, end.Advance(frames.count - tail), tail);
     }
     if (view.data != nullptr) {
-      GetData().Copy(view, length);
+      CopyFrames(GetData(), view, length);
     } else {
       ops.Clear(after, GetData(), length);
     }
@@ -158,7 +178,7 @@ class CPooledDataBuffer final : public CDataBuffer {
     own.Clear();
     own.SetBasePosition(0);
     try {
-      if (sideband != nullptr) own.InsertAll(*sideband);
+      if (sideband != nullptr && !sideband->IsEmpty()) own.InsertAll(*sideband);
     } catch (...) {
       code = CodeOfCurrentException();
     }
@@ -236,6 +256,17 @@ void CDataQueueBufferPool::Close() {
   DestroyList(mReturned.exchange(ClosedMark(), std::memory_order_acquire));
 }
 
+namespace {
+
+// Whether the buffer reads and answers its length exactly as CDataBuffer
+// does: no derived kind overrides the transfer.
+bool IsPlainBuffer(const CDataBuffer& buffer) {
+  const std::type_info& type = typeid(buffer);
+  return type == typeid(CPooledDataBuffer) || type == typeid(CDataBuffer);
+}
+
+}  // namespace
+
 // ---- CDataQueueInputSocket
 
 CDataQueueInputSocket::CDataQueueInputSocket(CDataQueue* queue, int64_t frameLimit)
@@ -260,7 +291,29 @@ int64_t CDataQueueInputSocket::DoRead(CDataSocketRequest& request) {
   int64_t done = 0;
   CFramePointer frames = request.frames;
   while (done < want) {
-    if (mCurrent != nullptr) {
+    if (mCurrent != nullptr && IsPlainBuffer(*mCurrent) && mCurrent->GetSideband().IsEmpty() &&
+        frames.traits == mCurrent->GetTraits() && frames.data != nullptr) {
+      // A buffer of the plain kind reads as its DoRead would at mOffset,
+      // without a request of its own: frames copied, the cursor after them,
+      // and no sideband to hand on.
+      CDataBuffer& buffer = *mCurrent;
+      const int64_t length = buffer.GetDataLength();
+      const int64_t n = std::min(want - done, length - mOffset);
+      if (n > 0) {
+        CFramePointer from = buffer.GetData();
+        CopyFrames(frames, from.Advance(mOffset), n);
+        buffer.SetCursor(mOffset + n);
+        frames.Advance(n);
+        mOffset += n;
+        mFramesRead += n;
+        done += n;
+        if (request.SetResult(kResultSuccess, done) != kResultSuccess) break;
+      }
+      if (mOffset >= length) {
+        mCurrent.Clear();
+        mOffset = 0;
+      }
+    } else if (mCurrent != nullptr) {
       CDataPullSocket& buffer = PullFace(*mCurrent);
       const int64_t length = buffer.GetLength();
       const int64_t n = std::min(want - done, length - mOffset);
@@ -345,21 +398,18 @@ int64_t CDataQueueOutputSocket::DoWrite(CDataSocketRequest& request) {
   int64_t count = 0;
   if (request.requested >= 1) {
     // The buffer's sideband counts from its first frame.
-    CSidebandList* sideband = request.sidebandTarget;
-    CSidebandList shifted;
-    if (request.position != kSeqPosition && mTotal != 0 && !sideband->IsEmpty()) {
-      shifted = *sideband;
-      shifted.TransformPositions(-mTotal, 1.0);
-      sideband = &shifted;
-    }
-    CDataSocketRequest sub(request.frames, request.requested, kSeqPosition, sideband,
-                           request.deadline, request.agent,
-                           (request.flags & ~CDataSocketRequest::kRaiseBits) |
-                               CDataSocketRequest::kSubRequest);
+    const CSidebandList* sideband = request.sidebandTarget;
     CDataBufferPtr buffer;
-    MakeBuffer(buffer, sub);
+    UlqResult made;
+    if (request.position != kSeqPosition && mTotal != 0 && !sideband->IsEmpty()) {
+      CSidebandList shifted = *sideband;
+      shifted.TransformPositions(-mTotal, 1.0);
+      made = NewBuffer(buffer, request.frames, request.requested, &shifted);
+    } else {
+      made = NewBuffer(buffer, request.frames, request.requested, sideband);
+    }
     const bool front = mFront && request.HasQueueOption();
-    if (request.MergeSubRequest(sub, 0) >= 0) {
+    if (request.SetResult(made < 0 ? made : kResultSuccess, 0) >= 0) {
       const UlqResult code = PutBuffer(buffer, front);
       count = code >= 0 ? request.requested : 0;
       request.SetResult(code, count);
@@ -370,10 +420,14 @@ int64_t CDataQueueOutputSocket::DoWrite(CDataSocketRequest& request) {
 }
 
 int64_t CDataQueueOutputSocket::MakeBuffer(CDataBufferPtr& out, CDataSocketRequest& request) {
+  return request.Complete(NewBuffer(out, request.frames, request.requested, request.sidebandTarget),
+                          request.requested);
+}
+
+UlqResult CDataQueueOutputSocket::NewBuffer(CDataBufferPtr& out, const CFramePointer& frames,
+                                            int64_t length, const CSidebandList* sideband) {
   const int64_t head = mQueue->GetHeadRoom();
   const int64_t tail = mQueue->GetTailRoom();
-  const int64_t length = request.requested;
-  const CSidebandList* sideband = request.sidebandTarget;
   if (mPool == nullptr) {
     mPool = new (std::nothrow) CDataQueueBufferPool;
     if (mPool != nullptr) mPool->AddRef();
@@ -382,7 +436,7 @@ int64_t CDataQueueOutputSocket::MakeBuffer(CDataBufferPtr& out, CDataSocketReque
   // kind (refused by PutBuffer) and sizes a new buffer would refuse go the
   // plain new buffer's way, so the pool only ever holds buffers of the
   // queue's kind.
-  if (mPool != nullptr && request.frames.traits == GetTraits() && length >= 0 && head >= 0 &&
+  if (mPool != nullptr && frames.traits == GetTraits() && length >= 0 && head >= 0 &&
       tail >= 0 && length <= INT64_MAX - head - tail) {
     CPooledDataBuffer* reused = mPool->Take(head + length + tail);
     if (reused != nullptr && (reused->GetHeadRoom() != head || reused->GetTailRoom() != tail)) {
@@ -391,23 +445,23 @@ int64_t CDataQueueOutputSocket::MakeBuffer(CDataBufferPtr& out, CDataSocketReque
     }
     if (reused != nullptr) {
       CDataBufferPtr held(reused);
-      const UlqResult code = reused->Refill(request.frames, length, sideband);
+      const UlqResult code = reused->Refill(frames, length, sideband);
       if (code >= 0) {
         out = std::move(held);
       } else {
         out.Clear();
       }
-      return request.Complete(code, length);
+      return code;
     }
     TSafeNewRecord<CPooledDataBuffer> record;
-    SafeNew(record, mPool, request.frames, length, sideband, head, tail);
+    SafeNew(record, mPool, frames, length, sideband, head, tail);
     out = record.object;
-    return request.Complete(record.code, length);
+    return record.code;
   }
   TSafeNewRecord<CDataBuffer> record;
-  SafeNew(record, request.frames, length, 0, sideband, head, tail);
+  SafeNew(record, frames, length, 0, sideband, head, tail);
   out = record.object;
-  return request.Complete(record.code, length);
+  return record.code;
 }
 
 UlqResult CDataQueueOutputSocket::PutBuffer(const CDataBufferPtr& buffer, bool front) {

@@ -108,12 +108,17 @@ class CDataQueueOutputSocket : public CDataPushSocket {
 
  protected:
   // Sequential, or positioned at the total (else 0x8C000004). One buffer
-  // per write of at least one frame.
+  // per write of at least one frame, made as MakeBuffer makes it (without
+  // a request of its own).
   int64_t DoWrite(CDataSocketRequest& request) override;
   // 0: nothing is held back.
   int32_t DoFlush(bool) override { return kResultSuccess; }
 
  private:
+  // MakeBuffer's work: the creation result.
+  UlqResult NewBuffer(CDataBufferPtr& out, const CFramePointer& frames, int64_t length,
+                      const CSidebandList* sideband);
+
   CDataQueue* mQueue;  // not counted
   CDataQueueBufferPool* mPool = nullptr;  // made at the first MakeBuffer; counted by hand
   int64_t mTotal = 0;

@@ -33,6 +33,20 @@ void EnterQueueLock(CControlAgentLock& lock) {
   lock.Lock();
 }
 
+// A lock record of the queue's section that holds no reference to the agent.
+// The queue keeps its agent (and with it the section) for its whole life, so
+// a put or take needs no count of its own; a counted record costs two locked
+// bus cycles per call on a line both threads of a pipe keep taking from each
+// other. GetAgent() of such a record is null: whatever needs the agent gets a
+// full record (see WaitInSectionLocked).
+class CQueueLockRecord : public CControlAgentLock {
+ public:
+  explicit CQueueLockRecord(MxCriticalSection* queueSection)
+      : CControlAgentLock(static_cast<CAbstractControlAgent*>(nullptr), false) {
+    section = queueSection;
+  }
+};
+
 CAbstractControlAgentPtr AgentOrNew(const CAbstractControlAgentPtr& agent) {
   if (agent != nullptr) return agent;
   return CAbstractControlAgentPtr(new CControlAgent);
@@ -45,6 +59,7 @@ CDataQueue::CDataQueue(const CDataTraits& traits, int32_t capacity, bool keepUsa
                        const CRecycledCountedObjectStorePtr& dependencyStore, const char* name)
     : mTraits(traits),
       mAgent(AgentOrNew(agent)),
+      mSection(mAgent->GetCriticalSection()),
       mDependencyStore(dependencyStore),
       mName(name),
       mKeepUsage(keepUsage) {
@@ -64,8 +79,7 @@ CDataQueue::~CDataQueue() {
 }
 
 bool CDataQueue::IsQueueLock(const CControlAgentLock* lock) const {
-  return lock != nullptr && lock->IsHeld() &&
-         lock->GetCriticalSection() == mAgent->GetCriticalSection();
+  return lock != nullptr && lock->IsHeld() && lock->GetCriticalSection() == mSection;
 }
 
 int32_t CDataQueue::CountLocked() const {
@@ -127,7 +141,7 @@ void CDataQueue::WakeLocked(CControlAgentLock& lock, bool all, bool yield) {
 }
 
 bool CDataQueue::WaitLocked(CControlAgentLock&, const CSocketDeadline& deadline) {
-  MxCriticalSection* section = mAgent->GetCriticalSection();
+  MxCriticalSection* section = mSection;
   if (deadline.IsForever()) return mCondition.Sleep(section, -1);
   // The platform wait may end a little early (whole milliseconds): the rest
   // of the time is waited out here.
@@ -177,9 +191,26 @@ bool CDataQueue::WaitInSectionLocked(CControlAgentLock& lock, const CAbstractCon
         lock.Unlock();
       }
       lock.Lock();
-    } else {
+    } else if (lock.GetAgent() != nullptr) {
       CBlockingSectionLocked section(lock, this);
       woken = WaitLocked(lock, deadline);
+    } else {
+      // The blocking section needs the agent: a record of put or take
+      // carries none, so a full one holds the section for the wait and
+      // hands it back however the wait ends.
+      CControlAgentLock full(mAgent, false);
+      full.held = true;
+      lock.held = false;
+      struct CHandBack {
+        CControlAgentLock& from;
+        CControlAgentLock& to;
+        ~CHandBack() {
+          to.held = from.held;
+          from.held = false;
+        }
+      } handBack{full, lock};
+      CBlockingSectionLocked section(full, this);
+      woken = WaitLocked(full, deadline);
     }
   } catch (...) {
     lock.Lock();
@@ -207,7 +238,7 @@ UlqResult CDataQueue::GrowLocked() {
 
 UlqResult CDataQueue::Put(const CDataBufferPtr& item, bool front) {
   if (item == nullptr || !(item->GetTraits() == mTraits)) return kSocketParameterError;
-  CControlAgentLock lock(mAgent, false);
+  CQueueLockRecord lock(mSection);
   EnterQueueLock(lock);
   // Looked at under the lock: a put racing the end of input either lands
   // before the mark (and is taken) or fails.
@@ -280,7 +311,7 @@ UlqResult CDataQueue::Get(CDataBufferPtr& item, CDataSocketRequest& request) {
     deadline = CSocketDeadline::Expired();
   }
 
-  CControlAgentLock lock(mAgent, false);
+  CQueueLockRecord lock(mSection);
   EnterQueueLock(lock);
   bool taken = false;
   for (;;) {

@@ -11,7 +11,9 @@
 //   UlqResult code = queue.Get(item, r);             // 0, or time-out / end of stream
 //
 // The lock is the critical section of the queue's control agent, which the
-// owner of the queue may share (pass its agent). Derived queues (audio,
+// owner of the queue may share (pass its agent). The lock record a put or a
+// take hands to the hooks holds that section but not the agent (its
+// GetAgent() is null): hooks that need the agent ask the queue for it. Derived queues (audio,
 // video, sample pipes) override the hooks: which head item to hand out
 // (GetHeadAction), how to wait and wake (WaitLocked, WakeLocked) and what to
 // do when the queue fills or empties (FillStateChangedLocked).
@@ -147,6 +149,7 @@ class CDataQueue : public CUnblockingMechanism {
 
   CDataTraits mTraits;
   CAbstractControlAgentPtr mAgent;
+  MxCriticalSection* mSection;  // the agent's, kept while the agent is
   MxConditionVariable mCondition;
   TCountedPtrArray<CDataBuffer> mRing;  // its count is the capacity
   CRecycledCountedObjectStorePtr mDependencyStore;
