@@ -260,6 +260,79 @@ TEST(DataPipe, BufferOfOtherFramesIsDroppedNotCopied) {
   EXPECT_EQ(PipeReadFrames(*pipe, 2).values, socket_test::ValuesFrom(3, 2));
 }
 
+// A buffer kind with a read of its own: every frame it hands out is ten
+// times what it holds.
+class CTenfoldBuffer : public CDataBuffer {
+ public:
+  explicit CTenfoldBuffer(std::vector<int32_t>& values)
+      : CDataBuffer(FramesOf(values), static_cast<int64_t>(values.size())) {}
+
+ protected:
+  int64_t DoRead(CDataSocketRequest& request) override {
+    const int64_t n = CDataBuffer::DoRead(request);
+    auto* frames = reinterpret_cast<int32_t*>(request.frames.data);
+    for (int64_t i = 0; i < n; ++i) frames[i] *= 10;
+    return n;
+  }
+};
+
+// Put buffers are read as their kind reads them, whether plain or not, and a
+// plain one read in parts is left where a read of its own would leave it.
+TEST(DataPipe, PutBuffersAreReadAsTheirKindReads) {
+  std::vector<int32_t> held = {1, 2, 3, 4};
+  struct Case {
+    const char* name;
+    CDataBufferPtr buffer;
+    std::vector<int32_t> expected;
+  };
+  const Case cases[] = {
+      {"plain", CDataBufferPtr(new CDataBuffer(FramesOf(held), 4)), {1, 2, 3, 4}},
+      {"tenfold", CDataBufferPtr(new CTenfoldBuffer(held)), {10, 20, 30, 40}},
+  };
+  for (const Case& c : cases) {
+    CDataPipePtr pipe = NewPipe();
+    ASSERT_EQ(pipe->PutBuffer(c.buffer, false), kResultSuccess) << c.name;
+    const Transfer head = PipeReadFrames(*pipe, 1);
+    EXPECT_EQ(c.buffer->GetCursor(), 1) << c.name;
+    const Transfer rest = PipeReadFrames(*pipe, 5);
+    EXPECT_EQ(c.buffer->GetCursor(), 4) << c.name;
+    std::vector<int32_t> all = head.values;
+    all.insert(all.end(), rest.values.begin(), rest.values.end());
+    EXPECT_EQ(all, c.expected) << c.name;
+    EXPECT_EQ(rest.result, kSocketTimedOut) << c.name;
+  }
+}
+
+// A raw table that counts its copies.
+class CCountingOps : public CFrameOps {
+ public:
+  void Copy(CFramePointer& out, const CFramePointer& destination, const CFramePointer& source,
+            int64_t n) override {
+    ++copies;
+    CFrameOps::Copy(out, destination, source, n);
+  }
+  int32_t copies = 0;
+};
+
+TEST(DataPipe, RawFramesOfTheirOwnTableAreCopiedByIt) {
+  CCountingOps ops;
+  const CDataTraits traits{4, 1, &ops};
+  CDataPipePtr pipe(new CDataPipe(traits));
+  std::vector<int32_t> in = {7, 8, 9};
+  for (int32_t round = 0; round < 2; ++round) {  // a new buffer, then a recycled one
+    ops.copies = 0;
+    CDataSocketRequest write(CFramePointer(traits, reinterpret_cast<uint8_t*>(in.data())), 3,
+                             kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
+    ASSERT_EQ(pipe->GetOutputSocket()->Write(write), 3);
+    std::vector<int32_t> out(3, -1);
+    CDataSocketRequest read(CFramePointer(traits, reinterpret_cast<uint8_t*>(out.data())), 3,
+                            kSeqPosition, nullptr, CSocketDeadline::Expired(), nullptr, 0);
+    ASSERT_EQ(pipe->GetInputSocket()->Read(read), 3);
+    EXPECT_EQ(out, in) << round;
+    EXPECT_EQ(ops.copies, 2) << round;  // into the buffer, out of it
+  }
+}
+
 class CCountedThing : public virtual CCountedObject {};
 using CThingOps = CCountedPtrFrameOps<CCountedThing>;
 

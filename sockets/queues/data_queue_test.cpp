@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -446,6 +447,85 @@ TEST(DataQueue, PutsAndTakesUnderTheSharedLockTheCallerHolds) {
   EXPECT_TRUE(freeForOtherThreads());
   ASSERT_EQ(queue.Put(Item(4), false), kResultSuccess);
   EXPECT_EQ(queue.GetCount(), 1);
+}
+
+// A queue whose hooks check the record they are given, and whose wait gives
+// the lock up once more after the condition wait (as waits that also look at
+// other mechanisms do).
+class CRecordCheckingQueue : public CDataQueue {
+ public:
+  explicit CRecordCheckingQueue(const CAbstractControlAgentPtr& agent)
+      : CDataQueue(Int32Traits(), 2, false, agent, nullptr, "checking") {}
+
+  bool WaitLocked(CControlAgentLock& lock, const CSocketDeadline& deadline) override {
+    Check(lock);
+    const bool woken = CDataQueue::WaitLocked(lock, deadline);
+    lock.Unlock();
+    std::this_thread::yield();
+    lock.Lock();
+    Check(lock);
+    return woken;
+  }
+  void WakeLocked(CControlAgentLock& lock, bool all, bool yield) override {
+    Check(lock);
+    CDataQueue::WakeLocked(lock, all, yield);
+  }
+  void FillStateChangedLocked(CControlAgentLock& lock, bool) override { Check(lock); }
+
+  std::atomic<int32_t> badRecords{0};
+
+ private:
+  void Check(CControlAgentLock& lock) {
+    if (!IsQueueLock(&lock)) ++badRecords;
+  }
+};
+
+// Every hook gets a held record of the queue's lock, and a taker woken by a
+// put or by an abort leaves the lock as it found it, whichever agent it
+// waits with.
+TEST(DataQueue, HooksAndWaitsHoldTheQueueLockWhateverTheTakersAgent) {
+  enum class Taker { None, Queue, Other };
+  for (const Taker kind : {Taker::None, Taker::Queue, Taker::Other}) {
+    for (const bool abort : {false, true}) {
+      if (abort && kind == Taker::None) continue;
+      CAbstractControlAgentPtr queueAgent(new CControlAgent);
+      CRecordCheckingQueue queue(queueAgent);
+      const CAbstractControlAgentPtr agent = kind == Taker::None    ? nullptr
+                                             : kind == Taker::Queue ? queueAgent
+                                                                    : CAbstractControlAgentPtr(new CControlAgent);
+      std::atomic<int32_t> taken{0};
+      std::atomic<bool> aborted{false};
+      std::thread taker([&] {
+        CDataBufferPtr item;
+        CDataSocketRequest request(CFramePointer(), 1, kSeqPosition, nullptr,
+                                   CSocketDeadline::Forever(), agent, 0);
+        try {
+          if (queue.Get(item, request) == kResultSuccess) taken = IdOf(item);
+        } catch (...) {
+          aborted = true;
+        }
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (abort) {
+        agent->Abort(kResultAbort);
+      } else {
+        ASSERT_EQ(queue.Put(Item(7), false), kResultSuccess);
+      }
+      taker.join();
+      const int label = static_cast<int>(kind) * 2 + (abort ? 1 : 0);
+      EXPECT_EQ(aborted.load(), abort) << label;
+      EXPECT_EQ(taken.load(), abort ? 0 : 7) << label;
+      // The lock is free again and the queue works on.
+      ASSERT_EQ(queue.Put(Item(8), false), kResultSuccess) << label;
+      CDataBufferPtr item;
+      CDataSocketRequest request(CFramePointer(), 1, kSeqPosition, nullptr,
+                                 CSocketDeadline::Expired(), nullptr, 0);
+      EXPECT_EQ(queue.Get(item, request), kResultSuccess) << label;
+      EXPECT_EQ(IdOf(item), 8) << label;
+      EXPECT_EQ(queueAgent->GetCriticalSection()->depth, 0) << label;
+      EXPECT_EQ(queue.badRecords.load(), 0) << label;
+    }
+  }
 }
 
 // Many producers and takers at once: every item is taken exactly once.
