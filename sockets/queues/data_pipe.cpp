@@ -410,7 +410,11 @@ int64_t CDataQueueOutputSocket::DoWrite(CDataSocketRequest& request) {
     }
     const bool front = mFront && request.HasQueueOption();
     if (request.SetResult(made < 0 ? made : kResultSuccess, 0) >= 0) {
-      const UlqResult code = PutBuffer(buffer, front);
+      // A plain pipe's PutBuffer and Put are these very ones: the new
+      // buffer's reference is handed to the queue instead of copied.
+      const UlqResult code = typeid(*this) == typeid(CDataPipe)
+                                 ? PutBufferOf(buffer, front, true)
+                                 : PutBuffer(buffer, front);
       count = code >= 0 ? request.requested : 0;
       request.SetResult(code, count);
     }
@@ -465,13 +469,17 @@ UlqResult CDataQueueOutputSocket::NewBuffer(CDataBufferPtr& out, const CFramePoi
 }
 
 UlqResult CDataQueueOutputSocket::PutBuffer(const CDataBufferPtr& buffer, bool front) {
+  return PutBufferOf(const_cast<CDataBufferPtr&>(buffer), front, false);
+}
+
+UlqResult CDataQueueOutputSocket::PutBufferOf(CDataBufferPtr& buffer, bool front, bool take) {
   if (buffer == nullptr || !(buffer->GetTraits() == GetTraits()) ||
       buffer->GetHeadRoom() != mQueue->GetHeadRoom() ||
       buffer->GetTailRoom() != mQueue->GetTailRoom()) {
     return kSocketParameterError;
   }
   const int64_t length = PullFace(*buffer).GetLength();
-  const UlqResult code = mQueue->Put(buffer, front);
+  const UlqResult code = take ? mQueue->PutTaken(buffer, front) : mQueue->Put(buffer, front);
   if (code >= 0) mTotal += length;
   return code;
 }

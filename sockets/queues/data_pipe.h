@@ -115,6 +115,9 @@ class CDataQueueOutputSocket : public CDataPushSocket {
   int32_t DoFlush(bool) override { return kResultSuccess; }
 
  private:
+  // PutBuffer's work; with take the queue takes over the caller's
+  // reference (CDataQueue::PutTaken) instead of the virtual Put's copy.
+  UlqResult PutBufferOf(CDataBufferPtr& buffer, bool front, bool take);
   // MakeBuffer's work: the creation result.
   UlqResult NewBuffer(CDataBufferPtr& out, const CFramePointer& frames, int64_t length,
                       const CSidebandList* sideband);

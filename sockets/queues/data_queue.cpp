@@ -236,7 +236,14 @@ UlqResult CDataQueue::GrowLocked() {
   return kResultSuccess;
 }
 
-UlqResult CDataQueue::Put(const CDataBufferPtr& item, bool front) {
+UlqResult CDataQueue::Put(const CDataBufferPtr& item, bool front) { return PutItem(item, front); }
+
+UlqResult CDataQueue::PutTaken(CDataBufferPtr& item, bool front) {
+  return PutItem(std::move(item), front);
+}
+
+template <class Item>
+UlqResult CDataQueue::PutItem(Item&& item, bool front) {
   if (item == nullptr || !(item->GetTraits() == mTraits)) return kSocketParameterError;
   CQueueLockRecord lock(mSection);
   EnterQueueLock(lock);
@@ -252,9 +259,9 @@ UlqResult CDataQueue::Put(const CDataBufferPtr& item, bool front) {
   const int32_t capacity = mRing.GetCount();
   if (front) {
     mHead = (mHead == 0 ? capacity : mHead) - 1;
-    mRing[mHead] = item;
+    mRing[mHead] = std::forward<Item>(item);
   } else {
-    mRing[mTail] = item;
+    mRing[mTail] = std::forward<Item>(item);
     mTail = mTail + 1 == capacity ? 0 : mTail + 1;
   }
   if (n == 0) FillStateChangedLocked(lock, true);

@@ -68,6 +68,10 @@ class CDataQueue : public CUnblockingMechanism {
   // kSocketStateError once the end of input is marked; E_OUTOFMEMORY when
   // the ring cannot grow (nothing is queued).
   virtual UlqResult Put(const CDataBufferPtr& item, bool front);
+  // Put of CDataQueue itself (whatever a derived queue makes of Put), taking
+  // over the caller's reference when the item is queued: item is then null.
+  // On failure item is left as it was.
+  UlqResult PutTaken(CDataBufferPtr& item, bool front);
   // Wakes every waiter with the end of the stream, completes a pending
   // dependency with it and releases every queued item; afterwards the queue
   // is empty and open again.
@@ -146,6 +150,9 @@ class CDataQueue : public CUnblockingMechanism {
   bool WaitInSectionLocked(CControlAgentLock& lock, const CAbstractControlAgentPtr& agent,
                            const CSocketDeadline& deadline);
   void AddTotals(const CDataBuffer& item, int64_t sign);
+  // Put's work; item is copied (const) or moved into the ring.
+  template <class Item>
+  UlqResult PutItem(Item&& item, bool front);
 
   CDataTraits mTraits;
   CAbstractControlAgentPtr mAgent;

@@ -254,6 +254,34 @@ TEST(DataQueue, RefusesMissingItemsAndOtherTraits) {
   EXPECT_EQ(queue.fillStates, "");
 }
 
+// A put that takes the caller's reference leaves the queue the only holder
+// of a queued item, and the caller's untouched when the put fails.
+TEST(DataQueue, PutTakenHandsTheReferenceOverOnlyWhenQueued) {
+  CDataQueue queue(Int32Traits(), 2, false, nullptr, nullptr, nullptr);
+  CDataBufferPtr item = Item(5);
+  CDataBuffer* const queued = item.Get();
+  ASSERT_EQ(queue.PutTaken(item, false), kResultSuccess);
+  EXPECT_EQ(item, nullptr);
+  EXPECT_EQ(queued->GetReferenceCount(), 1);
+
+  CDataBufferPtr other(new CDataBuffer(CDataTraits::Raw(1), 4));
+  EXPECT_EQ(queue.PutTaken(other, false), kSocketParameterError);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->GetReferenceCount(), 1);
+  queue.MarkEndOfStream();
+  CDataBufferPtr late = Item(6);
+  EXPECT_EQ(queue.PutTaken(late, false), kSocketStateError);
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(late->GetReferenceCount(), 1);
+
+  CDataBufferPtr taken;
+  CDataSocketRequest request(CFramePointer(), 1, kSeqPosition, nullptr, CSocketDeadline::Expired(),
+                             nullptr, 0);
+  EXPECT_EQ(queue.Get(taken, request), kSocketEndOfStream);
+  EXPECT_EQ(taken.Get(), queued);
+  EXPECT_EQ(queue.GetCount(), 0);
+}
+
 TEST(DataQueue, TellsWhenItFillsAndEmpties) {
   CProbeQueue queue(8);
   CDataBufferPtr item;
