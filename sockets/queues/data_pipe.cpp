@@ -20,6 +20,13 @@ const CDataTraits& QueueTraits(const CDataQueue* queue) {
 
 CDataPullSocket& PullFace(CDataBuffer& buffer) { return buffer; }
 
+// The buffer's frames after its head room, as GetData answers them, without
+// the call: a small write and read each ask for them once.
+CFramePointer DataOf(const CDataBuffer& buffer) {
+  CFramePointer data = buffer.GetFrames();
+  return data.Advance(buffer.GetHeadRoom());
+}
+
 // Copies n frames from source to destination as destination.Copy(source, n)
 // does. Raw frames of the default table are moved here: a write or read of a
 // few frames would otherwise pay two calls, one of them virtual, for a copy
@@ -168,7 +175,7 @@ class CPooledDataBuffer final : public CDataBuffer {
       ops.Clear(after, end.Advance(frames.count - tail), tail);
     }
     if (view.data != nullptr) {
-      CopyFrames(GetData(), view, length);
+      CopyFrames(DataOf(*this), view, length);
     } else {
       ops.Clear(after, GetData(), length);
     }
@@ -300,7 +307,7 @@ int64_t CDataQueueInputSocket::DoRead(CDataSocketRequest& request) {
       const int64_t length = buffer.GetDataLength();
       const int64_t n = std::min(want - done, length - mOffset);
       if (n > 0) {
-        CFramePointer from = buffer.GetData();
+        CFramePointer from = DataOf(buffer);
         CopyFrames(frames, from.Advance(mOffset), n);
         buffer.SetCursor(mOffset + n);
         frames.Advance(n);
@@ -478,7 +485,8 @@ UlqResult CDataQueueOutputSocket::PutBufferOf(CDataBufferPtr& buffer, bool front
       buffer->GetTailRoom() != mQueue->GetTailRoom()) {
     return kSocketParameterError;
   }
-  const int64_t length = PullFace(*buffer).GetLength();
+  const int64_t length =
+      IsPlainBuffer(*buffer) ? buffer->GetDataLength() : PullFace(*buffer).GetLength();
   const UlqResult code = take ? mQueue->PutTaken(buffer, front) : mQueue->Put(buffer, front);
   if (code >= 0) mTotal += length;
   return code;
