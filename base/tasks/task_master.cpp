@@ -32,21 +32,97 @@ CTaskMasterQueue::CTaskMasterQueue(int32_t capacity) : mRing(capacity) {
 
 CTaskMasterQueue::~CTaskMasterQueue() { mAvailable.Close(); }
 
+// Every test of the ring, of mSpinners and of mSleepers below is sequentially
+// consistent, and a producer fences between its push and its look at them: a
+// consumer that stops spinning or registers to sleep looks at the ring again
+// afterwards, so either it sees the task or the producer sees it and wakes a
+// sleeper.
 int32_t CTaskMasterQueue::Push(const CTaskPtr& task) {
   if (!mRing.TryPush(task)) return kResultFail;
-  mAvailable.Release();
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (mSleepers.load() > 0 && mSpinners.load() == 0) WakeSleeper();
   return 0;
+}
+
+void CTaskMasterQueue::WakeSleeper() {
+  int32_t sleepers = mSleepers.load();
+  while (sleepers > 0) {
+    if (mSleepers.compare_exchange_weak(sleepers, sleepers - 1)) {
+      mAvailable.Release();
+      return;
+    }
+  }
+}
+
+void CTaskMasterQueue::WithdrawSleeper() {
+  int32_t sleepers = mSleepers.load();
+  while (sleepers > 0) {
+    if (mSleepers.compare_exchange_weak(sleepers, sleepers - 1)) return;
+  }
+  // Every registration has been claimed, this one too: the claiming
+  // producer's release is there or on its way. Taking it keeps the semaphore
+  // from waking a later sleeper for nothing.
+  mAvailable.Wait(-1);
+}
+
+void CTaskMasterQueue::SpreadBacklog() {
+  if (mRing.Available() > 0 && mSleepers.load() > 0 && mSpinners.load() == 0) WakeSleeper();
 }
 
 int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
   out.Clear();
+  if (mRing.TryPop(out)) {
+    SpreadBacklog();
+    return 0;
+  }
   const int64_t wait = timeout.TimeToWait();
-  if (wait == 0 && mRing.Available() <= 0) return kTaskResultTimeout;
-  if (!mAvailable.Wait(wait)) return kTaskResultTimeout;
-  // The count promises a task; its producer may still be finishing the
-  // commit that publishes it.
-  for (int32_t attempt = 0; !mRing.TryPop(out); ++attempt) SpinBackOff(attempt);
-  return 0;
+  if (wait == 0) return kTaskResultTimeout;
+  const int64_t deadline = wait > 0 ? UTimeBase::Now() + wait : -1;
+  // The spin before sleeping: a few microseconds of looks at growing
+  // intervals (spinning consumers must not keep taking the ring's lines away
+  // from the producers), about what a sleep and a wake-up would cost.
+  constexpr int32_t kSpinPauses = 2048;
+  constexpr int32_t kSpinMaxStep = 16;
+  for (;;) {
+    mSpinners.fetch_add(1);
+    bool got = false;
+    int32_t step = 1;
+    for (int32_t spent = 0; spent < kSpinPauses && !got; spent += step) {
+      for (int32_t i = 0; i < step; ++i) PauseProcessor();
+      if (step < kSpinMaxStep) step *= 2;
+      got = mRing.Available() > 0 && mRing.TryPop(out);
+    }
+    mSpinners.fetch_sub(1);
+    if (got || mRing.TryPop(out)) {
+      SpreadBacklog();
+      return 0;
+    }
+    mSleepers.fetch_add(1);
+    if (mRing.TryPop(out)) {
+      WithdrawSleeper();
+      SpreadBacklog();
+      return 0;
+    }
+    int64_t left = -1;
+    if (deadline >= 0) {
+      left = deadline - UTimeBase::Now();
+      if (left < 0) left = 0;
+    }
+    if (!mAvailable.Wait(left)) {
+      WithdrawSleeper();
+      if (mRing.TryPop(out)) {
+        SpreadBacklog();
+        return 0;
+      }
+      return kTaskResultTimeout;
+    }
+    // Woken (the registration was claimed): look again, spinning first.
+    if (mRing.TryPop(out)) {
+      SpreadBacklog();
+      return 0;
+    }
+    if (deadline >= 0 && deadline - UTimeBase::Now() <= 0) return kTaskResultTimeout;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -63,8 +63,13 @@ class TCountedPtrRing {
   std::unique_ptr<CCountedPtr<T>[]> mSlots;
 };
 
-// Bounded multi-producer, multi-consumer queue of tasks; idle consumers block
-// on a semaphore.
+// Bounded multi-producer, multi-consumer queue of tasks. An idle consumer
+// first spins on the ring, then registers as a sleeper and blocks on a
+// semaphore. A push releases the semaphore only for a registered sleeper, and
+// only when no consumer is spinning (a spinner takes the task without any
+// system call); a consumer that takes a task while more are queued, sleepers
+// wait and nobody spins wakes one more, so that a backlog still spreads over
+// the idle workers.
 class CTaskMasterQueue : public virtual CCountedObject {
  public:
   // capacity: a power of two; the queue holds capacity - 1 tasks.
@@ -82,8 +87,22 @@ class CTaskMasterQueue : public virtual CCountedObject {
   int32_t Capacity() const { return mRing.Capacity(); }
 
  private:
+  // A task was taken: wakes a sleeper when a backlog is left for nobody.
+  void SpreadBacklog();
+  // Hands one registered sleeper a wake-up, if there is one.
+  void WakeSleeper();
+  // Undoes this thread's sleeper registration: withdrawn while it stands,
+  // else the wake-up a producer has already claimed it for is taken.
+  void WithdrawSleeper();
+
   MxSemaphore mAvailable;
   TCountedPtrRing<CTask> mRing;
+  // Consumers between their first failed look and their commit to sleep, and
+  // consumers registered to sleep that no producer has claimed yet. Both
+  // change only while consumers go idle, so they stay shared in the caches
+  // of producers under a steady stream of tasks.
+  alignas(64) std::atomic<int32_t> mSpinners{0};
+  alignas(64) std::atomic<int32_t> mSleepers{0};
 };
 using CTaskMasterQueuePtr = CCountedPtr<CTaskMasterQueue>;
 
