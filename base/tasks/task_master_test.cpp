@@ -81,6 +81,123 @@ TEST(TaskMasterQueue, HoldsCapacityLessOneAndPollsWithoutWaiting) {
   EXPECT_THROW(CTaskMasterQueue(48), int);
 }
 
+// Consumers asleep in Pop must all be woken by a backlog of as many tasks:
+// a push skips the wake-up while some consumer spins, so the consumer that
+// takes a task while more are queued has to pass the wake-up on. Each task
+// holds its consumer until every consumer holds one; a backlog left to too
+// few consumers would never finish a round.
+TEST(TaskMasterQueue, BacklogReachesEverySleepingConsumer) {
+  constexpr int32_t kConsumers = 4;
+  constexpr int32_t kRounds = 40;
+  CCountedPtr<CTaskMasterQueue> queue(new CTaskMasterQueue(64));
+  std::atomic<int32_t> held{0};
+  std::atomic<bool> stranded{false};
+  CTaskPtr task = MakeTask([&] {
+    held.fetch_add(1);
+    if (!WaitUntil([&] { return held.load() >= kConsumers || stranded.load(); })) {
+      stranded.store(true);
+    }
+    return 0;
+  });
+  CTaskPtr stop = MakeStopTask();
+  std::atomic<int32_t> done{0};
+  std::vector<std::thread> consumers;
+  for (int32_t c = 0; c < kConsumers; ++c) {
+    consumers.emplace_back([&] {
+      for (;;) {
+        CTaskPtr out;
+        if (queue->Pop(out, kForever) != 0) continue;
+        if (out->IsStopTask()) return;
+        out->PerformTask();
+        done.fetch_add(1);
+      }
+    });
+  }
+  for (int32_t round = 0; round < kRounds && !stranded.load(); ++round) {
+    // Some rounds find the consumers spinning, others asleep.
+    if (round % 4 == 3) MxSleep(5 * 1000 * 1000);
+    held.store(0);
+    const int32_t before = done.load();
+    for (int32_t c = 0; c < kConsumers; ++c) ASSERT_EQ(queue->Push(task), 0);
+    ASSERT_TRUE(WaitUntil([&] { return done.load() == before + kConsumers; })) << round;
+  }
+  EXPECT_FALSE(stranded.load());
+  for (int32_t c = 0; c < kConsumers; ++c) ASSERT_EQ(queue->Push(stop), 0);
+  for (auto& t : consumers) t.join();
+}
+
+// Every pushed task is taken exactly once while consumers wait in every way:
+// polls, short time-outs that keep expiring (each withdraws a sleep
+// registration that a producer may be claiming at that very moment) and
+// waits without limit. Consumers with a time-out leave after a number of
+// them, so that at the end only the unlimited ones are left to be woken.
+// Producers pause between short bursts so that consumers fall asleep again
+// and again; a wake-up lost to a withdrawing consumer would leave a task with
+// sleepers that no producer knows of.
+TEST(TaskMasterQueue, EveryTaskTakenOnceWhateverTheConsumersWait) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> waitsNs;  // one consumer each: 0 polls, -1 no limit
+  };
+  const Case cases[] = {
+      {"all without limit", {-1, -1, -1, -1}},
+      {"short time-outs", {-1, 200 * 1000, 1000 * 1000, 50 * 1000, 3000 * 1000}},
+      {"mixed", {-1, 0, 300 * 1000, -1, 20 * 1000}},
+  };
+  constexpr int32_t kTimeoutsBeforeLeaving = 200;
+  constexpr int32_t kProducers = 2;
+  constexpr int32_t kPerProducer = 4000;
+  constexpr int32_t kTotal = kProducers * kPerProducer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CCountedPtr<CTaskMasterQueue> queue(new CTaskMasterQueue(256));
+    std::unique_ptr<std::atomic<int32_t>[]> runs(new std::atomic<int32_t>[kTotal]);
+    for (int32_t i = 0; i < kTotal; ++i) runs[i].store(0);
+    std::atomic<int32_t> taken{0};
+    std::atomic<bool> finished{false};
+    std::vector<std::thread> consumers;
+    for (int64_t waitNs : c.waitsNs) {
+      consumers.emplace_back([&, waitNs] {
+        const CRelativeTimeout wait(waitNs);
+        int32_t timeouts = 0;
+        while (!finished.load()) {
+          CTaskPtr out;
+          if (queue->Pop(out, wait) != 0) {
+            EXPECT_EQ(out, nullptr);
+            if (waitNs >= 0 && ++timeouts == kTimeoutsBeforeLeaving) return;
+            if (waitNs == 0) std::this_thread::yield();
+            continue;
+          }
+          if (out->IsStopTask()) return;
+          out->PerformTask();
+          taken.fetch_add(1);
+        }
+      });
+    }
+    std::vector<std::thread> producers;
+    for (int32_t p = 0; p < kProducers; ++p) {
+      producers.emplace_back([&, p] {
+        for (int32_t i = 0; i < kPerProducer; ++i) {
+          const int32_t index = p * kPerProducer + i;
+          CTaskPtr task = MakeTask([&runs, index] { return runs[index].fetch_add(1), 0; });
+          while (queue->Push(task) != 0) std::this_thread::yield();
+          if (i % 16 == 15) MxSleep((i / 16 % 4) * 100 * 1000);
+        }
+      });
+    }
+    for (auto& t : producers) t.join();
+    const bool all = WaitUntil([&] { return taken.load() == kTotal; });
+    finished.store(true);
+    // A stop for every consumer that may be asleep without a limit.
+    for (size_t i = 0; i < c.waitsNs.size(); ++i) {
+      while (queue->Push(MakeStopTask()) != 0) std::this_thread::yield();
+    }
+    for (auto& t : consumers) t.join();
+    ASSERT_TRUE(all) << taken.load() << " of " << kTotal;
+    for (int32_t i = 0; i < kTotal; ++i) ASSERT_EQ(runs[i].load(), 1) << "task " << i;
+  }
+}
+
 TEST(TaskMaster, NoLimitAndNoWorkersRefusesHandOut) {
   CCountedPtr<CRecordingLogger> logger(new CRecordingLogger);
   CTaskMasterPtr master(new CTaskMaster(-1, nullptr, "Refuser", logger));
