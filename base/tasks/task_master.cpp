@@ -66,7 +66,7 @@ void CTaskMasterQueue::WithdrawSleeper() {
 }
 
 void CTaskMasterQueue::SpreadBacklog() {
-  if (mRing.Available() > 0 && mSleepers.load() > 0 && mSpinners.load() == 0) WakeSleeper();
+  if (mRing.HasReady() && mSleepers.load() > 0 && mSpinners.load() == 0) WakeSleeper();
 }
 
 int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
@@ -90,7 +90,7 @@ int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
     for (int32_t spent = 0; spent < kSpinPauses && !got; spent += step) {
       for (int32_t i = 0; i < step; ++i) PauseProcessor();
       if (step < kSpinMaxStep) step *= 2;
-      got = mRing.Available() > 0 && mRing.TryPop(out);
+      got = mRing.HasReady() && mRing.TryPop(out);
     }
     mSpinners.fetch_sub(1);
     if (got || mRing.TryPop(out)) {

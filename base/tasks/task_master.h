@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/objects/counted_object.h"
-#include "base/threads/lock_free_ring_index.h"
+#include "base/objects/result.h"
 #include "base/threads/mx_threads.h"
 #include "base/logging/relay_logger.h"
 #include "base/threads/sleep.h"
@@ -26,41 +26,126 @@
 int64_t GetPerfTicks();
 double GetPerfTickSeconds();
 
-// Bounded ring of counted pointers over a lock-free ring index. Holds at most
-// capacity - 1 pointers; never waits.
+// Bounded lock-free ring of counted pointers for many producers and many
+// consumers. Holds at most capacity - 1 pointers; never waits.
+//
+// Each slot carries a sequence number that says whose turn it is: position p
+// may be written when its slot's number is p and read when it is p + 1; the
+// reader then hands the slot to the writer of p + capacity. A push or pop
+// thus moves one position counter and the slot itself, and a consumer learns
+// from the slot alone whether something is there. The producers' count of
+// how full the ring is uses the consumers' position as they last saw it and
+// reads the consumers' line again only when the ring looks full by it (the
+// position only moves forward, so an old value errs towards full).
+//
+// Every look at a slot's number is sequentially consistent, so that callers
+// can pair a push or a failed pop with their own sequentially consistent
+// flags (see CTaskMasterQueue).
 template <class T>
 class TCountedPtrRing {
  public:
-  // capacity must be a power of two (the ring index throws -1 otherwise).
+  // capacity must be 0 or a power of two (anything else throws -1 as an int);
+  // a ring of capacity 0 refuses every push.
   explicit TCountedPtrRing(int32_t capacity)
-      : mIndex(capacity), mSlots(new CCountedPtr<T>[capacity > 0 ? capacity : 1]) {}
+      : mCapacity(capacity),
+        mMask(static_cast<uint32_t>(capacity > 0 ? capacity - 1 : 0)),
+        mSlots(new Slot[capacity > 0 ? capacity : 1]) {
+    if (capacity < 0 || (capacity & (capacity - 1)) != 0) ThrowIfFailed(-1);
+    for (int32_t i = 0; i < capacity; ++i)
+      mSlots[i].turn.store(static_cast<uint32_t>(i), std::memory_order_relaxed);
+  }
   TCountedPtrRing(const TCountedPtrRing&) = delete;
   TCountedPtrRing& operator=(const TCountedPtrRing&) = delete;
 
-  int32_t Capacity() const { return mIndex.Capacity(); }
-  // Published pointers not yet taken.
-  int32_t Available() const { return mIndex.Available(); }
+  int32_t Capacity() const { return mCapacity; }
+  // Pointers pushed and not yet taken (a push still writing its slot counts).
+  int32_t Available() const {
+    const int32_t held = static_cast<int32_t>(mWrite.position.load() - mRead.position.load());
+    return held > 0 ? held : 0;
+  }
+  // Whether the oldest position holds a pointer ready to take.
+  bool HasReady() const {
+    if (mCapacity <= 0) return false;
+    const uint32_t position = mRead.position.load();
+    return mSlots[position & mMask].turn.load() == position + 1;
+  }
 
   // false when the ring is full.
   bool TryPush(const CCountedPtr<T>& item) {
-    const int32_t slot = mIndex.ReserveWrite(1);
-    if (slot < 0) return false;
-    mSlots[slot] = item;
-    mIndex.CommitWrite(1);
+    if (mCapacity <= 0) return false;
+    const int32_t limit = mCapacity - 1;
+    uint32_t position = mWrite.position.load(std::memory_order_relaxed);
+    Slot* slot;
+    for (;;) {
+      slot = &mSlots[position & mMask];
+      const int32_t turn = static_cast<int32_t>(slot->turn.load() - position);
+      if (turn == 0) {
+        if (static_cast<int32_t>(position - mWrite.seen.load(std::memory_order_relaxed)) >= limit) {
+          const uint32_t read = mRead.position.load();
+          RaiseForward(mWrite.seen, read);
+          if (static_cast<int32_t>(position - read) >= limit) return false;
+        }
+        if (mWrite.position.compare_exchange_weak(position, position + 1,
+                                                  std::memory_order_relaxed))
+          break;
+      } else if (turn < 0) {
+        return false;  // a reader of the previous lap still holds the slot
+      } else {
+        position = mWrite.position.load(std::memory_order_relaxed);
+      }
+    }
+    slot->item = item;
+    slot->turn.store(position + 1);
     return true;
   }
-  // false when nothing is published; the slot is left null.
+  // false when nothing is ready; out is left as it was.
   bool TryPop(CCountedPtr<T>& out) {
-    const int32_t slot = mIndex.ReserveRead(1);
-    if (slot < 0) return false;
-    out = std::move(mSlots[slot]);
-    mIndex.CommitRead(1);
+    if (mCapacity <= 0) return false;
+    uint32_t position = mRead.position.load(std::memory_order_relaxed);
+    Slot* slot;
+    for (;;) {
+      slot = &mSlots[position & mMask];
+      const int32_t turn = static_cast<int32_t>(slot->turn.load() - (position + 1));
+      if (turn == 0) {
+        if (mRead.position.compare_exchange_weak(position, position + 1,
+                                                 std::memory_order_relaxed))
+          break;
+      } else if (turn < 0) {
+        return false;
+      } else {
+        position = mRead.position.load(std::memory_order_relaxed);
+      }
+    }
+    out = std::move(slot->item);
+    slot->turn.store(position + static_cast<uint32_t>(mCapacity), std::memory_order_release);
     return true;
   }
 
  private:
-  CLockFreeRingIndex mIndex;
-  std::unique_ptr<CCountedPtr<T>[]> mSlots;
+  struct Slot {
+    std::atomic<uint32_t> turn{0};
+    CCountedPtr<T> item;
+  };
+  // Each on a line of its own: producers write one, consumers the other.
+  struct alignas(128) Position {
+    std::atomic<uint32_t> position{0};
+    // Producers only: the consumers' position as last seen.
+    std::atomic<uint32_t> seen{0};
+  };
+
+  // Moves target forward to value (modulo 2^32), never back.
+  static void RaiseForward(std::atomic<uint32_t>& target, uint32_t value) {
+    uint32_t current = target.load(std::memory_order_relaxed);
+    while (static_cast<int32_t>(value - current) > 0 &&
+           !target.compare_exchange_weak(current, value, std::memory_order_relaxed)) {
+    }
+  }
+
+  const int32_t mCapacity;
+  const uint32_t mMask;
+  Position mWrite;
+  Position mRead;
+  std::unique_ptr<Slot[]> mSlots;
 };
 
 // Bounded multi-producer, multi-consumer queue of tasks. An idle consumer
