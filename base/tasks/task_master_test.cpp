@@ -81,6 +81,78 @@ TEST(TaskMasterQueue, HoldsCapacityLessOneAndPollsWithoutWaiting) {
   EXPECT_THROW(CTaskMasterQueue(48), int);
 }
 
+// Fills and drains small rings lap after lap: each holds capacity - 1
+// pointers (none for capacities 0 and 1), hands them back in order, and
+// refuses a push when full and a pop when empty at every lap, where a slot's
+// turn has wrapped round the ring again.
+TEST(CountedPtrRing, HoldsCapacityLessOneInOrderLapAfterLap) {
+  for (int32_t capacity : {0, 1, 2, 8}) {
+    SCOPED_TRACE(capacity);
+    TCountedPtrRing<CTask> ring(capacity);
+    const int32_t holds = capacity > 1 ? capacity - 1 : 0;
+    std::vector<CTaskPtr> tasks;
+    for (int32_t i = 0; i < holds; ++i) tasks.push_back(MakeTask([] { return 0; }));
+    CTaskPtr out;
+    for (int32_t lap = 0; lap < 5; ++lap) {
+      // Start each lap at another slot, so that fills wrap past the end.
+      for (int32_t i = 0; i < lap % 3 && holds > 0; ++i) {
+        ASSERT_TRUE(ring.TryPush(tasks[0]));
+        ASSERT_TRUE(ring.TryPop(out));
+      }
+      for (int32_t i = 0; i < holds; ++i) ASSERT_TRUE(ring.TryPush(tasks[i])) << lap << " " << i;
+      EXPECT_FALSE(ring.TryPush(MakeTask([] { return 0; })));
+      EXPECT_EQ(ring.Available(), holds);
+      for (int32_t i = 0; i < holds; ++i) {
+        ASSERT_TRUE(ring.TryPop(out));
+        EXPECT_EQ(out, tasks[i]) << lap << " " << i;
+      }
+      out.Clear();
+      EXPECT_FALSE(ring.TryPop(out));
+      EXPECT_EQ(out, nullptr);
+      EXPECT_FALSE(ring.HasReady());
+    }
+    for (const CTaskPtr& task : tasks) EXPECT_EQ(task->GetReferenceCount(), 1);
+  }
+  EXPECT_THROW(TCountedPtrRing<CTask>(12), int);
+  EXPECT_THROW(TCountedPtrRing<CTask>(-4), int);
+}
+
+// Producers and consumers keep a tiny ring at full and at empty, over
+// thousands of laps: every pointer comes out exactly once.
+TEST(CountedPtrRing, TinyRingUnderManyProducersAndConsumers) {
+  constexpr int32_t kSide = 3;
+  constexpr int32_t kPerProducer = 5000;
+  constexpr int32_t kTotal = kSide * kPerProducer;
+  TCountedPtrRing<CTask> ring(4);
+  std::unique_ptr<std::atomic<int32_t>[]> runs(new std::atomic<int32_t>[kTotal]);
+  for (int32_t i = 0; i < kTotal; ++i) runs[i].store(0);
+  std::atomic<int32_t> taken{0};
+  std::vector<std::thread> threads;
+  for (int32_t p = 0; p < kSide; ++p) {
+    threads.emplace_back([&, p] {
+      for (int32_t i = 0; i < kPerProducer; ++i) {
+        const int32_t index = p * kPerProducer + i;
+        CTaskPtr task = MakeTask([&runs, index] { return runs[index].fetch_add(1), 0; });
+        while (!ring.TryPush(task)) std::this_thread::yield();
+      }
+    });
+    threads.emplace_back([&] {
+      CTaskPtr out;
+      while (taken.load() < kTotal) {
+        if (!ring.TryPop(out)) {
+          std::this_thread::yield();
+          continue;
+        }
+        out->PerformTask();
+        out.Clear();
+        taken.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int32_t i = 0; i < kTotal; ++i) ASSERT_EQ(runs[i].load(), 1) << "task " << i;
+}
+
 // Consumers asleep in Pop must all be woken by a backlog of as many tasks:
 // a push skips the wake-up while some consumer spins, so the consumer that
 // takes a task while more are queued has to pass the wake-up on. Each task
