@@ -78,9 +78,11 @@ int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
   const int64_t wait = timeout.TimeToWait();
   if (wait == 0) return kTaskResultTimeout;
   const int64_t deadline = wait > 0 ? UTimeBase::Now() + wait : -1;
-  // The spin before sleeping: a few microseconds of looks at growing
+  // The spin before sleeping: some tens of microseconds of looks at growing
   // intervals (spinning consumers must not keep taking the ring's lines away
-  // from the producers), about what a sleep and a wake-up would cost.
+  // from the producers). A wake-up costs the producer a system call, and an
+  // idle processor of a virtual machine several microseconds more, so a
+  // worker that would be needed again within that span waits here.
   constexpr int32_t kSpinPauses = 2048;
   constexpr int32_t kSpinMaxStep = 16;
   for (;;) {
@@ -89,7 +91,11 @@ int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
     int32_t step = 1;
     for (int32_t spent = 0; spent < kSpinPauses && !got; spent += step) {
       for (int32_t i = 0; i < step; ++i) PauseProcessor();
-      if (step < kSpinMaxStep) step *= 2;
+      if (step < kSpinMaxStep) {
+        step *= 2;
+      } else if (deadline >= 0 && UTimeBase::Now() >= deadline) {
+        break;  // a time-out shorter than the spin is kept
+      }
       got = mRing.HasReady() && mRing.TryPop(out);
     }
     mSpinners.fetch_sub(1);
