@@ -263,6 +263,12 @@ void ZPTarnCallbacks::UpdateReframerSpecs() {
   const int32_t width = int32_t(requested.width), height = int32_t(requested.height);
   CLogLine(mLogger, kLogInfo, "ZPTarnCallbacks::UpdateReframerSpecs")
       << "Setting requested pipeline resolution to " << width << "x" << height << ".";
+  // The memory reframer cannot make packed 4:2:2: it would pass the
+  // decoder's own frames through, which then stay held downstream until the
+  // decoder runs out of them and the camera gets only fill-ins. It makes NV12
+  // instead, as the GPU reframer does, and the delivery converts that into
+  // the driver's YUY2.
+  if (format.mFormat == kFormatYUYV || format.mFormat == kFormatUYVY) format = CImageFormat(kFormatNV12);
   CImageTraits traits = MakeDeliveryTraits(format, width, height, CColorSpec(0x2020285u));
   // Rows and planes padded to 16 pixels; a size that would overflow by it
   // stays as it is.
@@ -424,15 +430,39 @@ void ZPTarnCallbacks::DeliverVideoFrame(const CCountedPtr<CAbstractFrame>& frame
   conversion.mTransform.SetRotation(kRotationUnchanged);
   if (traits.IsRGB()) conversion.mTransform.SetRotation(FlipRotationVertically(kRotationUnchanged));
 
-  UlqResult result = kResultSuccess;
+  const auto convert = [&](const CCountedPtr<CAbstractFrame>& from, const CCountedPtr<CAbstractFrame>& into,
+                           const CAbstractFrameConversion& how, CCountedPtr<CAbstractFrame>* made) -> UlqResult {
+    try {
+      return converter->Convert(from, into, how, made, "ZPTarnCallbacksDelivery", nullptr,
+                                 CFrameConversionNodeDebugHelperPtr());
+    } catch (int code) {
+      return code;
+    } catch (...) {
+      return kResultUnexpected;
+    }
+  };
   CCountedPtr<CAbstractFrame> converted;
-  try {
-    result = converter->Convert(frame, dest, conversion, &converted, "ZPTarnCallbacksDelivery", nullptr,
-                                CFrameConversionNodeDebugHelperPtr());
-  } catch (int code) {
-    result = code;
-  } catch (...) {
-    result = kResultUnexpected;
+  UlqResult result = convert(frame, dest, conversion, &converted);
+  // Not every pair of formats has a conversion of its own (RGB into packed
+  // 4:2:2 has none): such a frame goes through NV12 at the driver's size,
+  // which every format of the driver is made from. Without it a pipeline
+  // still delivering RGB when the reader takes YUY2 would give the camera
+  // no picture at all.
+  if (result == kResultNotImpl && frame && format.mFormat != kFormatNV12 &&
+      frame->GetSpec().GetTraits().GetFormatId() != kFormatNV12) {
+    const CAbstractFrameSpec nv12Spec(kFrameTypeMemoryBuffer, GetMemoryBufferAdapterID().Get(),
+                                      MakeDeliveryTraits(CImageFormat(kFormatNV12), width, height, colorSpec),
+                                      kMapModeReadWrite, kFrameSubtypeDefault);
+    CCountedPtr<CAbstractFrame> between;
+    converter->GetTempFrame(between, nv12Spec);
+    CCountedPtr<CAbstractFrame> first;
+    if (between && convert(frame, between, conversion, &first) >= 0) {
+      CAbstractFrameConversion plain;
+      plain.mTransform.SetScaling(kScalingResampleLow);
+      plain.mTransform.SetRotation(kRotationUnchanged);
+      converted.Clear();
+      result = convert(first ? first : between, dest, plain, &converted);
+    }
   }
   // A frame that already has the driver's format may come back as itself
   // (the converter aliases instead of copying): dest was not written, and

@@ -193,6 +193,47 @@ TEST_F(TarnSinkVideo, AFailedConversionStillCommitsTheBufferAndLogsTheCode) {
   EXPECT_EQ(rig.Written().size(), 1u);
 }
 
+// RGB has no conversion of its own into packed 4:2:2: a BGRA frame (the
+// pipeline's format until it takes the driver's) still reaches a YUY2
+// driver, through NV12 (without it the camera got no picture at all). Black and white pixels in columns of two make luma
+// 16 and 235 in limited range and neutral chroma (128, give or take the
+// fixed-point rounding of white), whatever the chroma filter does.
+TEST_F(TarnSinkVideo, BGRAReachesAYUY2DriverThroughNV12AndTheReframerMakesNV12) {
+  constexpr int32_t kWidth = 16, kHeight = 8;
+  const CCountedPtr<CMemoryBufferFrame> bgra = MakeMemoryFrame(rig.frameHub, kFormatBGRA, kWidth, kHeight);
+  std::vector<uint8_t> pixels;
+  for (int32_t y = 0; y < kHeight; ++y) {
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const uint8_t level = (x / 2) % 2 == 0 ? 0 : 255;
+      pixels.insert(pixels.end(), {level, level, level, 255});
+    }
+  }
+  FillPlanes(*bgra, pixels);
+  ASSERT_TRUE(rig.Establish(kWidth, kHeight, kCameraYUY2));
+  ASSERT_TRUE(rig.Forward(CCountedPtr<CAbstractFrame>(bgra.Get())));
+  const std::vector<std::vector<uint8_t>> written = rig.Written();
+  ASSERT_EQ(written.size(), 2u);  // the first buffer after the format change goes back unfilled
+  ASSERT_EQ(written[1].size(), size_t(kWidth * kHeight * 2));
+  for (size_t i = 0; i < written[1].size(); ++i) {
+    const size_t x = i % size_t(kWidth * 2) / 2;  // the pixel of a luma byte
+    if (i % 2 == 0) {
+      EXPECT_EQ(written[1][i], (x / 2) % 2 == 0 ? 16 : 235) << "byte " << i;
+    } else {
+      EXPECT_NEAR(written[1][i], 128, 1) << "byte " << i;
+    }
+  }
+  for (const CRecordedLine& line : rig.logger->Lines())
+    EXPECT_EQ(line.text.find("converting delivery frame"), std::string::npos) << line.text;
+
+  // The next upkeep makes YUY2 the pipeline's format, but the memory
+  // reframer makes NV12: packed 4:2:2 it could only pass through, holding
+  // the decoder's own frames downstream until the decoder ran out of them.
+  MxCriticalSection& lock = rig.callbacks->GetCallbacksLock();
+  EXPECT_EQ(rig.callbacks->PerformNotifierUpkeepLocked(nullptr, lock), 0x100u);
+  EXPECT_EQ(rig.callbacks->GetPipelineFormat().mFormat, kFormatYUYV);
+  EXPECT_EQ(rig.callbacks->GetReframerSpecs()->GetReframerSpec().GetTraits().GetFormatId(), kFormatNV12);
+}
+
 TEST_F(TarnSinkVideo, WithoutTheCameraClientFramesWaitForTheVideoProcessor) {
   ASSERT_TRUE(rig.Establish(width, height, kCameraARGB32));
   rig.callbacks->AttachDeviceClients(nullptr, nullptr, nullptr);
