@@ -405,25 +405,37 @@ int64_t CDataQueueOutputSocket::DoWrite(CDataSocketRequest& request) {
   int64_t count = 0;
   if (request.requested >= 1) {
     // The buffer's sideband counts from its first frame.
-    const CSidebandList* sideband = request.sidebandTarget;
-    CDataBufferPtr buffer;
-    UlqResult made;
+    CSidebandList* sideband = request.sidebandTarget;
+    CSidebandList shifted;
     if (request.position != kSeqPosition && mTotal != 0 && !sideband->IsEmpty()) {
-      CSidebandList shifted = *sideband;
+      shifted = *sideband;
       shifted.TransformPositions(-mTotal, 1.0);
-      made = NewBuffer(buffer, request.frames, request.requested, &shifted);
-    } else {
-      made = NewBuffer(buffer, request.frames, request.requested, sideband);
+      sideband = &shifted;
     }
     const bool front = mFront && request.HasQueueOption();
-    if (request.SetResult(made < 0 ? made : kResultSuccess, 0) >= 0) {
-      // A plain pipe's PutBuffer and Put are these very ones: the new
-      // buffer's reference is handed to the queue instead of copied.
-      const UlqResult code = typeid(*this) == typeid(CDataPipe)
-                                 ? PutBufferOf(buffer, front, true)
-                                 : PutBuffer(buffer, front);
-      count = code >= 0 ? request.requested : 0;
-      request.SetResult(code, count);
+    CDataBufferPtr buffer;
+    if (typeid(*this) == typeid(CDataPipe)) {
+      // A plain pipe's MakeBuffer, PutBuffer and Put are these very ones:
+      // the buffer is made without a request of its own, and its reference
+      // is handed to the queue instead of copied.
+      const UlqResult made = NewBuffer(buffer, request.frames, request.requested, sideband);
+      if (request.SetResult(made < 0 ? made : kResultSuccess, 0) >= 0) {
+        const UlqResult code = PutBufferOf(buffer, front, true);
+        count = code >= 0 ? request.requested : 0;
+        request.SetResult(code, count);
+      }
+    } else {
+      // Derived pipes (video, sound, sample pipes) make and put their own
+      // kinds of buffer.
+      CDataSocketRequest sub(request.frames, request.requested, kSeqPosition,
+                             sideband, request.deadline, request.agent,
+                             (request.flags & ~CDataSocketRequest::kRaiseBits) | CDataSocketRequest::kSubRequest);
+      MakeBuffer(buffer, sub);
+      if (request.MergeSubRequest(sub, 0) >= 0) {
+        const UlqResult code = PutBuffer(buffer, front);
+        count = code >= 0 ? request.requested : 0;
+        request.SetResult(code, count);
+      }
     }
   }
   request.SetResult(kResultSuccess, count);

@@ -108,8 +108,8 @@ class CDataQueueOutputSocket : public CDataPushSocket {
 
  protected:
   // Sequential, or positioned at the total (else 0x8C000004). One buffer
-  // per write of at least one frame, made as MakeBuffer makes it (without
-  // a request of its own).
+  // per write of at least one frame, made by MakeBuffer and put by
+  // PutBuffer (a plain CDataPipe does their work without the calls).
   int64_t DoWrite(CDataSocketRequest& request) override;
   // 0: nothing is held back.
   int32_t DoFlush(bool) override { return kResultSuccess; }
