@@ -21,6 +21,21 @@ class DeviceChannel {
                          uint32_t* returned, uint32_t* error) = 0;
 };
 
+// A channel whose I/O controls go to a stand-in driver of the process
+// (anything with the same IoControl), kept alive while the channel is open.
+template <class Driver>
+class TDriverDeviceChannel : public DeviceChannel {
+ public:
+  explicit TDriverDeviceChannel(std::shared_ptr<Driver> driver) : mDriver(std::move(driver)) {}
+  bool IoControl(uint32_t code, const void* input, uint32_t inputSize, void* output, uint32_t outputSize,
+                 uint32_t* returned, uint32_t* error) override {
+    return mDriver->IoControl(code, input, inputSize, output, outputSize, returned, error);
+  }
+
+ private:
+  std::shared_ptr<Driver> mDriver;
+};
+
 // Opens the device for reading and writing, sharing both, as an existing
 // file. Null with *error set on failure (an empty path is not found).
 std::unique_ptr<DeviceChannel> OpenDeviceChannel(const char* path, uint32_t* error);

@@ -6,18 +6,6 @@
 
 namespace {
 
-class FakeDeviceChannel : public DeviceChannel {
- public:
-  explicit FakeDeviceChannel(std::shared_ptr<FakeDeviceDriver> driver) : mDriver(std::move(driver)) {}
-  bool IoControl(uint32_t code, const void* input, uint32_t inputSize, void* output, uint32_t outputSize,
-                 uint32_t* returned, uint32_t* error) override {
-    return mDriver->IoControl(code, input, inputSize, output, outputSize, returned, error);
-  }
-
- private:
-  std::shared_ptr<FakeDeviceDriver> mDriver;
-};
-
 // Index of a code in the error table; -1 for codes the drivers do not know.
 int32_t FakeCodeIndex(uint32_t code) {
   switch (code) {
@@ -53,7 +41,7 @@ std::shared_ptr<FakeDeviceDriver> FakeDeviceDriver::Install(const std::string& p
   RegisterDeviceChannel(path, [weak]() -> std::unique_ptr<DeviceChannel> {
     std::shared_ptr<FakeDeviceDriver> d = weak.lock();
     if (!d) return nullptr;
-    return std::make_unique<FakeDeviceChannel>(std::move(d));
+    return std::make_unique<TDriverDeviceChannel<FakeDeviceDriver>>(std::move(d));
   });
   return driver;
 }

@@ -87,21 +87,9 @@ bool WriteRecordingFileAtomically(const std::filesystem::path& path, const uint8
   return true;
 }
 
-class RecordingDeviceChannel : public DeviceChannel {
- public:
-  explicit RecordingDeviceChannel(std::shared_ptr<RecordingDeviceDriver> driver) : mDriver(std::move(driver)) {}
-  bool IoControl(uint32_t code, const void* input, uint32_t inputSize, void* output, uint32_t outputSize,
-                 uint32_t* returned, uint32_t* error) override {
-    return mDriver->IoControl(code, input, inputSize, output, outputSize, returned, error);
-  }
-
- private:
-  std::shared_ptr<RecordingDeviceDriver> mDriver;
-};
-
 void RegisterRecordingDevice(const char* path, std::shared_ptr<RecordingDeviceDriver> driver) {
   RegisterDeviceChannel(path, [driver]() -> std::unique_ptr<DeviceChannel> {
-    return std::make_unique<RecordingDeviceChannel>(driver);
+    return std::make_unique<TDriverDeviceChannel<RecordingDeviceDriver>>(driver);
   });
 }
 
