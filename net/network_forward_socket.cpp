@@ -73,8 +73,9 @@ bool TNetworkForwardConnectedParts<Base>::IsConnected() {
 
 template <class Base>
 CNetworkAddress TNetworkForwardConnectedParts<Base>::GetPeerAddress() {
-  this->mPeerAddress = this->GetInnerSocket()->GetPeerAddress();
-  return this->mPeerAddress;
+  // Not stored: the field holds the address being connected to, which the
+  // connect sequence reads on its own thread while others ask for this.
+  return this->GetInnerSocket()->GetPeerAddress();
 }
 
 template <class Base>
@@ -109,9 +110,14 @@ template <class Base>
 UlqResult TNetworkForwardConnectedParts<Base>::FetchPeerAddress(
     CNetworkAddress& storage, CAbstractIODescriptorPtr& writeDescriptor) {
   const auto& inner = this->GetInnerSocket();
-  const UlqResult result = inner->FetchPeerAddress(inner->GetPeerAddressStorage(), writeDescriptor);
-  this->mPeerAddress = inner->GetPeerAddress();
-  storage = this->mPeerAddress;
+  // Fetched into a copy: the inner socket's address may be asked for
+  // meanwhile.
+  CNetworkAddress fetched = inner->GetPeerAddress();
+  const UlqResult result = inner->FetchPeerAddress(fetched, writeDescriptor);
+  inner->SetPeerAddress(fetched);
+  const CNetworkAddress address = inner->GetPeerAddress();
+  this->SetPeerAddress(address);
+  storage = address;
   return result;
 }
 

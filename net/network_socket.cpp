@@ -243,7 +243,15 @@ CNetworkConnectedSocket::~CNetworkConnectedSocket() = default;
 
 bool CNetworkConnectedSocket::IsConnected() { return mConnected; }
 
-CNetworkAddress CNetworkConnectedSocket::GetPeerAddress() { return mPeerAddress; }
+CNetworkAddress CNetworkConnectedSocket::GetPeerAddress() {
+  std::lock_guard<std::mutex> lock(mPeerAddressLock);
+  return mPeerAddress;
+}
+
+void CNetworkConnectedSocket::SetPeerAddress(const CNetworkAddress& address) {
+  std::lock_guard<std::mutex> lock(mPeerAddressLock);
+  mPeerAddress = address;
+}
 
 bool CNetworkConnectedSocket::ConnectCompletesOnWrite() { return true; }
 
@@ -294,7 +302,10 @@ UlqResult RunConnectSequence(CNetworkIOSocket& io, CNetworkConnectedSocket& conn
   if (result < 0) return result;
   result = connected.UpdateLocalAddress();
   if (result < 0) return result;
-  return connected.FetchPeerAddress(connected.GetPeerAddressStorage(), writeDescriptor);
+  CNetworkAddress peer = connected.GetPeerAddress();
+  result = connected.FetchPeerAddress(peer, writeDescriptor);
+  connected.SetPeerAddress(peer);
+  return result;
 }
 
 // Connect, and a failure raised through the socket's RaiseError.

@@ -25,6 +25,7 @@
 // them.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "base/tasks/control_agent.h"
@@ -194,12 +195,19 @@ class CNetworkConnectedSocket : public virtual CCountedObject {
   // The peer-address field, for the socket's own connect sequence and for
   // the forward sockets that keep an inner socket's field up to date.
   CNetworkAddress& GetPeerAddressStorage() { return mPeerAddress; }
+  // Stores the peer's address where GetPeerAddress reads it: the connect
+  // sequence fetches the address into a copy and stores it here, because
+  // another thread may ask for the address while the connection is made.
+  void SetPeerAddress(const CNetworkAddress& address);
 
  protected:
   void SetConnected(bool connected) { mConnected = connected; }
 
   CNetworkAddress mPeerAddress;
   bool mConnected;
+
+ private:
+  std::mutex mPeerAddressLock;  // between SetPeerAddress and the base GetPeerAddress
 };
 
 class CNetworkStreamSocket : public CNetworkIOSocket, public CNetworkConnectedSocket {

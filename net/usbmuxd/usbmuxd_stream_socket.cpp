@@ -92,11 +92,12 @@ UlqResult CUsbmuxdStreamSocket::Handshake(CSocketDeadline deadline,
 UlqResult CUsbmuxdStreamSocket::FetchPeerAddress(CNetworkAddress& storage,
                                                  CAbstractIODescriptorPtr&) {
   storage = mPhone;
-  mPeerAddress = mPhone;
+  SetPeerAddress(mPhone);
   return kResultSuccess;
 }
 
-CNetworkAddress CUsbmuxdStreamSocket::GetPeerAddress() { return mPeerAddress; }
+// The phone, not the usbmuxd daemon the inner socket is connected to.
+CNetworkAddress CUsbmuxdStreamSocket::GetPeerAddress() { return CNetworkConnectedSocket::GetPeerAddress(); }
 
 CNetworkStreamSocketPtr CUsbmuxdSocketFactory::ConnectStreamSocket(
     const CNetworkAddress& peer, const CAbstractControlAgentPtr& agent, const CDataTraits& traits,
