@@ -774,6 +774,9 @@ def main(argv):
     results = []
     for name in options.runs:
         folder = os.path.join(work, name)
+        # What a failed earlier run kept there would be read as this run's
+        # (the recording devices append to their files).
+        shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder, exist_ok=True)
         inner = [sys.executable, os.path.abspath(__file__)] + argv + [
             "--inside", name, "--work", folder, "--clip", clip, "--pcm", pcm, "--expected", expected]
