@@ -69,6 +69,20 @@ class CCountedObject {
   virtual int32_t Release();
   // A plain read; the answer may be stale at once.
   virtual int32_t GetReferenceCount() const;
+  // Takes a reference only while someone already holds one; false for an
+  // object whose count is 0: still being constructed, or in its final
+  // release. A registry that lists objects it does not own (a session's
+  // connections) hands them out through this, so a lookup can neither
+  // destroy an object that is still being built nor revive one that is
+  // already going away.
+  bool AddRefIfHeld() noexcept {
+    int32_t count = count_.load(std::memory_order_relaxed);
+    do {
+      if (count <= 0) return false;
+    } while (!count_.compare_exchange_weak(count, count + 1, std::memory_order_seq_cst,
+                                           std::memory_order_relaxed));
+    return true;
+  }
   virtual int32_t ExtensionCheck();
   // Feeds what identifies the object into a hash when no serialization
   // hasher knows its class; the base feeds the object's address.
@@ -180,6 +194,14 @@ class CCountedPtr {
   T& operator*() const noexcept { return *p_; }
   // Comparison with other pointers and with null goes through this.
   operator T*() const noexcept { return p_; }
+
+  // A pointer to p holding a reference only when p already has a holder
+  // (CCountedObject::AddRefIfHeld); null otherwise.
+  static CCountedPtr IfHeld(T* p) noexcept {
+    CCountedPtr held;
+    if (p != nullptr && Base(p)->AddRefIfHeld()) held.p_ = p;
+    return held;
+  }
 
   // The object as a U, holding its own reference; null when the pointer is
   // empty or the object is not a U.

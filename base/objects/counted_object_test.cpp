@@ -121,6 +121,24 @@ TEST(CountedObjectTest, HeapObjectLivesAsLongAsItsReferences) {
   EXPECT_EQ(destroyed, 1);
 }
 
+TEST(CountedObjectTest, IfHeldTakesAReferenceOnlyFromAHolder) {
+  int32_t destroyed = 0;
+  CProbe* raw = new CProbe(&destroyed);
+  // Not held yet (as while it is being constructed): no reference is taken,
+  // and so no release can destroy it behind its creator's back.
+  EXPECT_EQ(CCountedPtr<CProbe>::IfHeld(raw), nullptr);
+  EXPECT_EQ(raw->GetReferenceCount(), 0);
+  EXPECT_EQ(destroyed, 0);
+  {
+    CCountedPtr<CProbe> owner = raw;
+    CCountedPtr<CProbe> found = CCountedPtr<CProbe>::IfHeld(raw);
+    EXPECT_EQ(found.Get(), raw);
+    EXPECT_EQ(raw->GetReferenceCount(), 2);
+  }
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(CCountedPtr<CProbe>::IfHeld(nullptr), nullptr);
+}
+
 TEST(CountedObjectTest, StackObjectStartsAtOneAndIsNeverDestroyedByRelease) {
   int32_t destroyed = 0;
   {

@@ -62,7 +62,6 @@ ZPConnection::ZPConnection(const ZPSessionPtr& session, const CNetworkIOSocketPt
   // update must not arrive with the seed the pass-all entry already has.
   mUpdateReceiver->GetSubscription().AssignEntries(
       kPassAllSeed, {CAtomDemuxEntry{CAtomKey128::FromUUID(CAtomUUID{}), CAtomKey128::One(), CAtomUUID{}}});
-  session->AddConnection(mSessionLink);
 }
 
 ZPConnection::ZPConnection(const CRelayLoggerPtr& logger)
@@ -71,6 +70,17 @@ ZPConnection::ZPConnection(const CRelayLoggerPtr& logger)
   mControlAgent = AsNetworkWakableOperationAgent(
       CCountedPtr<CCancelableOperationAgent>(GetCancelableAgent()));
   mSessionLink.connection = this;
+}
+
+void ZPConnection::OnFirstReference() {
+  ZPSessionPtr session;
+  {
+    MxScopedLock lock(&mSessionReferenceLock);
+    if (mJoinedSession || mSession == nullptr) return;
+    mJoinedSession = true;
+    session = mSession;
+  }
+  session->AddConnection(mSessionLink);
 }
 
 void ZPConnection::OnFinalRelease() {
@@ -99,7 +109,7 @@ ZPConnection::~ZPConnection() {
   if (GetPromotionLevel() > 0) {
     LogPrintf(GetLogger(), kFunction, kLogError, "Connection deleted without demoting it first.");
   }
-  if (mSession != nullptr) {
+  if (mSession != nullptr && mJoinedSession) {
     LogPrintf(GetLogger(), kFunction, kLogWarning, "Connection never unlinked from session.");
     mSession->RemoveConnection(mSessionLink);
   }

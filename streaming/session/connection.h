@@ -79,6 +79,10 @@ class ZPConnection : public ZPThreadedOperation {
   // whole (it would otherwise keep its admission for good); one still listed
   // logs "Connection never unlinked from session." and leaves the list.
   void OnFinalRelease() override;
+  // Joins the session (constructed with one) on the first reference only:
+  // until its creator holds it, a derived constructor may still be running,
+  // and the session's lookups hand listed connections to other threads.
+  void OnFirstReference() override;
   // Pumps do not check for an abort between reads: an abort reaches
   // RunPumps through the agent, which wakes the multiplexed wait.
   void PumpIteration() override {}
@@ -180,6 +184,7 @@ class ZPConnection : public ZPThreadedOperation {
 
   ZPSessionPtr mSession;
   mutable MxCriticalSection mSessionReferenceLock;  // guards mSession's pointer
+  bool mJoinedSession = false;                      // under mSessionReferenceLock
   CNetworkWakableOperationAgentPtr mControlAgent;
 };
 

@@ -71,7 +71,9 @@ std::vector<ZPConnectionPtr> ZPSession::ListConnectionsLocked() {
   std::vector<ZPConnectionPtr> connections;
   connections.reserve(static_cast<size_t>(mConnectionCount));
   for (Link* link = mHead; link != nullptr; link = link->next) {
-    connections.emplace_back(link->connection);
+    if (ZPConnectionPtr held = ZPConnectionPtr::IfHeld(link->connection)) {
+      connections.push_back(std::move(held));
+    }
   }
   return connections;
 }
@@ -177,7 +179,9 @@ void ZPSession::AbortConnections(int32_t priorityLimit) {
     for (Link* link = mHead; link != nullptr; link = link->next) {
       ZPConnection* connection = link->connection;
       if (IsRunningOrEarlier(connection) && connection->GetPriority() <= priorityLimit) {
-        doomed.emplace_back(connection);
+        if (ZPConnectionPtr held = ZPConnectionPtr::IfHeld(connection)) {
+          doomed.push_back(std::move(held));
+        }
       }
     }
   }
@@ -276,7 +280,7 @@ ZPConnectionPtr ZPSession::FindConnection(const ZPConnectionID& id, const int32_
     ZPConnection* connection = link->connection;
     if (id != FirstLiveConnectionID && connection->mConnectionID != id) continue;
     if (IsNotDone(connection) && connection->GetPromotionLevel() >= minimumLevel) {
-      return ZPConnectionPtr(connection);
+      if (ZPConnectionPtr held = ZPConnectionPtr::IfHeld(connection)) return held;
     }
     if (id != FirstLiveConnectionID) break;
   }
@@ -293,7 +297,7 @@ ZPConnectionPtr ZPSession::FindConnectionOfRequest(const CDataSocketRequest& req
     ZPConnection* connection = link->connection;
     const void* receiver = static_cast<CDataPullSocket*>(connection->mUpdateReceiver.Get());
     if (IsNotDone(connection) && receiver != nullptr && receiver == request.attachment) {
-      return ZPConnectionPtr(connection);
+      return ZPConnectionPtr::IfHeld(connection);
     }
   }
   return ZPConnectionPtr();
@@ -306,8 +310,10 @@ ZPConnectionPtr ZPSession::NextConnectionWithLevel(std::vector<ZPConnectionID>& 
     ZPConnection* connection = link->connection;
     if (connection->GetPromotionLevel() < minimumLevel) continue;
     if (IsVisited(visited, connection->mConnectionID)) continue;
+    ZPConnectionPtr held = ZPConnectionPtr::IfHeld(connection);
+    if (held == nullptr) continue;
     visited.push_back(connection->mConnectionID);
-    return ZPConnectionPtr(connection);
+    return held;
   }
   return ZPConnectionPtr();
 }
@@ -317,8 +323,8 @@ ZPConnectionPtr ZPSession::NextConnectionOfModule(const ZPCommunicatorPtr& modul
   if (module == nullptr) return ZPConnectionPtr();
   MxScopedLock lock(&mSessionLock);
   for (Link* link = mHead; link != nullptr; link = link->next) {
-    ZPConnectionPtr connection(link->connection);
-    if (IsVisited(visited, connection->mConnectionID)) continue;
+    ZPConnectionPtr connection = ZPConnectionPtr::IfHeld(link->connection);
+    if (connection == nullptr || IsVisited(visited, connection->mConnectionID)) continue;
     if (!module->IsLinkedToConnection(connection)) continue;
     visited.push_back(connection->mConnectionID);
     return connection;

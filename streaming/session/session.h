@@ -138,7 +138,8 @@ class ZPSession : public ZPThreadedOperation, public ZPCommunicator {
   // Whether a module other than except (null: any) is linked to connection.
   // Under mSessionLock.
   bool AnyModuleLinkedLocked(const ZPConnectionPtr& connection, const ZPCommunicator* except);
-  // Every listed connection, referenced. Under mSessionLock.
+  // Every listed connection that someone holds (one still being constructed
+  // is left out), referenced. Under mSessionLock.
   std::vector<ZPConnectionPtr> ListConnectionsLocked();
 
   mutable MxCriticalSection mSessionLock;

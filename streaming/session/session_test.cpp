@@ -218,6 +218,60 @@ TEST(SessionLookups, DoneConnectionIsNotFound) {
   EXPECT_EQ(f.session->GetConnectionCount(), 0);
 }
 
+// Until its creator holds it, a connection's derived constructors may still
+// run: it is listed in its session (whose lookups hand connections to other
+// threads) only from its first reference on.
+TEST(SessionLookups, ConnectionJoinsItsSessionWhenFirstHeld) {
+  SessionFixture f(-1, 0);
+  CAbstractControlAgentPtr agent(new CNetworkWakableOperationAgent());
+  CNetworkStreamSocketPtr socket = ConnectStreamSocket(CNetworkAddress("127.0.0.1:9"), agent,
+                                                       MakeCountedAtomTraits(), CNetworkAddress());
+  ASSERT_TRUE(socket != nullptr);
+  auto* raw = new CIdleConnection(ZPSessionPtr(f.session.Get()), CNetworkIOSocketPtr(socket.Get()),
+                                  0, "Test", true);
+  EXPECT_EQ(f.session->GetConnectionCount(), 0);
+  EXPECT_EQ(f.session->FindConnection(FirstLiveConnectionID, 0).Get(), nullptr);
+
+  CCountedPtr<CIdleConnection> held(raw);
+  EXPECT_EQ(f.session->GetConnectionCount(), 1);
+  EXPECT_EQ(f.session->FindConnection(raw->mConnectionID, 0).Get(), raw);
+  held->UnlinkFromSession();
+  EXPECT_EQ(f.session->GetConnectionCount(), 0);
+  // Held again after leaving (a final release does so): it stays out.
+  held.Clear();
+  EXPECT_EQ(f.session->GetConnectionCount(), 0);
+}
+
+// A lookup takes a reference only from a connection someone holds: one in
+// its final release (count 0, still listed until it unlinks itself) must not
+// be revived and destroyed a second time.
+TEST(SessionLookups, ConnectionInItsFinalReleaseIsNotHandedOut) {
+  SessionFixture f(-1, 0);
+  ZPConnectionPtr found;
+  class CProbingConnection : public CIdleConnection {
+   public:
+    using CIdleConnection::CIdleConnection;
+    void OnFinalRelease() override {
+      *probe = session->FindConnection(FirstLiveConnectionID, 0);
+      CIdleConnection::OnFinalRelease();
+    }
+    ZPConnectionPtr* probe = nullptr;
+    ZPSession* session = nullptr;
+  };
+  CAbstractControlAgentPtr agent(new CNetworkWakableOperationAgent());
+  CNetworkStreamSocketPtr socket = ConnectStreamSocket(CNetworkAddress("127.0.0.1:9"), agent,
+                                                       MakeCountedAtomTraits(), CNetworkAddress());
+  ASSERT_TRUE(socket != nullptr);
+  CCountedPtr<CProbingConnection> connection(new CProbingConnection(
+      ZPSessionPtr(f.session.Get()), CNetworkIOSocketPtr(socket.Get()), 0, "Test", true));
+  connection->probe = &found;
+  connection->session = f.session.Get();
+  connection.Clear();  // final release, still listed: "never unlinked"
+  EXPECT_EQ(found.Get(), nullptr);
+  EXPECT_EQ(f.session->GetConnectionCount(), 0);
+  EXPECT_EQ(f.LinesContaining("Connection never unlinked from session."), 1u);
+}
+
 TEST(SessionLinking, ModulesLinkToLinkedConnectionsAndCountConnectionsOnce) {
   SessionFixture f(-1, 0);
   f.session->StartOperation();
