@@ -67,8 +67,9 @@ int32_t TNetworkForwardSocket<Base, Inner>::DoFlush(bool complete) {
 
 template <class Base>
 bool TNetworkForwardConnectedParts<Base>::IsConnected() {
-  this->SetConnected(this->GetInnerSocket()->IsConnected());
-  return this->mConnected;
+  const bool connected = this->GetInnerSocket()->IsConnected();
+  this->SetConnected(connected);
+  return connected;
 }
 
 template <class Base>

@@ -241,7 +241,7 @@ CNetworkConnectedSocket::CNetworkConnectedSocket(bool connected) : mConnected(co
 
 CNetworkConnectedSocket::~CNetworkConnectedSocket() = default;
 
-bool CNetworkConnectedSocket::IsConnected() { return mConnected; }
+bool CNetworkConnectedSocket::IsConnected() { return mConnected.load(std::memory_order_acquire); }
 
 CNetworkAddress CNetworkConnectedSocket::GetPeerAddress() {
   std::lock_guard<std::mutex> lock(mPeerAddressLock);

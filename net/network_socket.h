@@ -201,10 +201,12 @@ class CNetworkConnectedSocket : public virtual CCountedObject {
   void SetPeerAddress(const CNetworkAddress& address);
 
  protected:
-  void SetConnected(bool connected) { mConnected = connected; }
+  void SetConnected(bool connected) { mConnected.store(connected, std::memory_order_release); }
 
   CNetworkAddress mPeerAddress;
-  bool mConnected;
+  // Read by any thread that asks; a forward socket refreshes it from its
+  // inner socket's whenever it is asked.
+  std::atomic<bool> mConnected;
 
  private:
   std::mutex mPeerAddressLock;  // between SetPeerAddress and the base GetPeerAddress

@@ -270,7 +270,12 @@ uint8_t ZPDirectService::CompleteConnect(CAbstractIODescriptorPtr& descriptor) {
   }
   ThrowIfFailed(result);
   ThrowIfFailed(socket->UpdateLocalAddress());
-  ThrowIfFailed(socket->FetchPeerAddress(socket->GetPeerAddressStorage(), socket->GetWriteDescriptor()));
+  // Fetched into a copy and stored under the socket's lock: a connection's
+  // peer address may be asked for on another thread meanwhile.
+  CNetworkAddress peer = socket->GetPeerAddress();
+  const UlqResult fetched = socket->FetchPeerAddress(peer, socket->GetWriteDescriptor());
+  socket->SetPeerAddress(peer);
+  ThrowIfFailed(fetched);
   CLogLine(GetGlobalLogger(), kLogVerbose, kServiceIOTag)
       << "ZPDirectService connected to " << CurrentAddress() << ".";
   // One channel for the rest of the attempt: what arrives of an atom stays
