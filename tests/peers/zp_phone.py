@@ -35,7 +35,9 @@ hex digits, the high half first. Commands:
                          signed decimal number)
   received               "ok" and " KEY:CODE" for every atom taken so far
   close                  closes the phone's connection (the peer's end), once
-                         one was accepted
+                         one was accepted that this command has not closed
+                         yet (after a reconnection: the new one, once its
+                         hello is over)
   closed                 answers once the connection was closed by either end
   quit                   ends the program
 
@@ -251,6 +253,7 @@ class Phone:
         self.seed = 0
         self.connection = None
         self.open = False
+        self.closed_by_command = None  # the connection "close" shut last
         self.received = []  # (key, atom)
         self.writer = None
         self.stopping = False
@@ -565,10 +568,15 @@ class Phone:
         if verb == "close":
             # The client's connect completes in the kernel before this
             # program's accept returns, so wait for the connection itself.
-            if not self.wait_for(lambda: self.connection is not None):
+            # After a reconnection the client can see the end of the hello
+            # before this program adopts the new connection: wait for one
+            # that was not closed here already.
+            if not self.wait_for(lambda: self.connection is not None
+                                 and self.connection is not self.closed_by_command):
                 return "error no connection was accepted"
             with self.lock:
                 self.shut(self.connection)
+                self.closed_by_command = self.connection
             return "ok"
         if verb == "closed":
             if not self.wait_for(lambda: self.connection is not None and not self.open):
