@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+
 #include "net/network_socket_kind.h"
+#include "sockets/core/sideband_list.h"
 
 namespace {
 
@@ -85,6 +89,101 @@ TEST(NetworkSocket, RaiseErrorAndCheckAbortGoThroughTheChosenAgent) {
     FAIL() << "not raised";
   } catch (int code) {
     EXPECT_EQ(code, kResultUnexpected);
+  }
+}
+
+// A descriptor that counts its closes.
+class CCountingDescriptor : public CAbstractIODescriptor {
+ public:
+  bool IsValid() const override { return closes.load() == 0; }
+  void Close() override { ++closes; }
+  std::atomic<int> closes{0};
+};
+
+// A connected stream socket whose system calls are Transfer (direction 0
+// receives, 1 sends).
+class CFakeStreamSocket : public CNetworkStreamSocket {
+ public:
+  CFakeStreamSocket(const CAbstractIODescriptorPtr& descriptor,
+                    const CAbstractControlAgentPtr& agent)
+      : CNetworkStreamSocket(kNetworkSocketStream, agent, descriptor, descriptor,
+                             CDataTraits::Raw(1), CNetworkAddress(), true) {}
+  UlqResult Receive(int64_t& count, CAbstractIODescriptorPtr& d, CSidebandList&,
+                    const CFramePointer&, int64_t frameCount) override {
+    return Transfer(0, d, count, frameCount);
+  }
+  UlqResult Send(int64_t& count, CAbstractIODescriptorPtr& d, CSidebandList&, const CFramePointer&,
+                 int64_t frameCount) override {
+    return Transfer(1, d, count, frameCount);
+  }
+  UlqResult Shutdown(bool, bool) override { return kResultSuccess; }
+  UlqResult StartConnect(CAbstractIODescriptorPtr&, CAbstractIODescriptorPtr&,
+                         const CNetworkAddress&) override {
+    return kResultFail;
+  }
+  UlqResult GetConnectCompletionResult(CAbstractIODescriptorPtr&, CAbstractIODescriptorPtr&,
+                                       CSocketDeadline, const CAbstractControlAgentPtr&) override {
+    return kResultFail;
+  }
+  UlqResult UpdateLocalAddress() override { return kResultSuccess; }
+  UlqResult FetchPeerAddress(CNetworkAddress&, CAbstractIODescriptorPtr&) override {
+    return kResultSuccess;
+  }
+
+ protected:
+  virtual UlqResult Transfer(int direction, CAbstractIODescriptorPtr& descriptor, int64_t& count,
+                             int64_t frameCount) = 0;
+};
+
+// Reads (direction 0) or writes (1) four bytes on socket; the request's result.
+UlqResult Transfer4(CNetworkStreamSocket& socket, int direction,
+                    const CAbstractControlAgentPtr& agent = nullptr) {
+  uint8_t bytes[4] = {};
+  CDataSocketRequest request(CFramePointer(CDataTraits::Raw(1), bytes), 4, kSeqPosition, nullptr,
+                             CSocketDeadline::FromNowMilliseconds(20000), agent, 0);
+  if (direction == 0) {
+    socket.Read(request);
+  } else {
+    socket.Write(request);
+  }
+  return request.result;
+}
+
+// An abort posted while the system call runs (another thread stopping the
+// operation) ends the read or write as the thrown code once the call is
+// back, with the frames it moved counted: the socket's own agent or the
+// request's, either direction.
+TEST(NetworkSocket, AnAbortDuringTheSystemCallIsThrownAfterIt) {
+  class CAbortingSocket : public CFakeStreamSocket {
+   public:
+    using CFakeStreamSocket::CFakeStreamSocket;
+    CAbstractControlAgentPtr abortee;
+
+   protected:
+    UlqResult Transfer(int, CAbstractIODescriptorPtr&, int64_t& count,
+                       int64_t frameCount) override {
+      abortee->Abort(kStopCode);
+      count = frameCount;
+      return kResultSuccess;
+    }
+  };
+  for (const bool own : {true, false}) {
+    for (const int direction : {0, 1}) {
+      SCOPED_TRACE(std::string(own ? "the socket's agent, " : "the request's agent, ") +
+                   (direction == 0 ? "read" : "write"));
+      const CAbstractControlAgentPtr agent(new CControlAgent());
+      CCountedPtr<CCountingDescriptor> descriptor(new CCountingDescriptor());
+      CCountedPtr<CAbortingSocket> socket(
+          new CAbortingSocket(CAbstractIODescriptorPtr(descriptor.Get()), own ? agent : nullptr));
+      socket->abortee = agent;
+      try {
+        Transfer4(*socket, direction, own ? nullptr : agent);
+        ADD_FAILURE() << "not thrown";
+      } catch (int code) {
+        EXPECT_EQ(code, kStopCode);
+      }
+      EXPECT_EQ(direction == 0 ? socket->GetFramesRead() : socket->GetFramesWritten(), 4);
+    }
   }
 }
 
