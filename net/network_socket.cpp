@@ -90,16 +90,27 @@ CNetworkIOSocket::CNetworkIOSocket(CNetworkSocketKind kind, const CAbstractContr
 CNetworkIOSocket::~CNetworkIOSocket() { mCloseLock.Delete(); }
 
 void CNetworkIOSocket::Close() {
-  bool closeNow = false;
   {
     MxScopedLock lock(&mCloseLock);
     if (mClosed) return;
     mClosed = true;
+    // From here no call enters.
+    mUses[0].value.fetch_or(kUseClosed, std::memory_order_seq_cst);
+    mUses[1].value.fetch_or(kUseClosed, std::memory_order_seq_cst);
     for (CMultiplexUnblocker* waiter : mWaiters) waiter->Interrupt();
-    closeNow = mUsers == 0;
-    if (closeNow) mDescriptorsClosed = true;
   }
-  if (closeNow) CloseDescriptors();
+  CloseDescriptorsWhenIdle();
+}
+
+void CNetworkIOSocket::CloseDescriptorsWhenIdle() {
+  // Every step on the counts is sequentially consistent, so of Close and
+  // the calls leaving, the one whose step came last sees both counts at
+  // rest here; the flag keeps a second one from closing again.
+  if (mUses[0].value.load(std::memory_order_seq_cst) != kUseClosed ||
+      mUses[1].value.load(std::memory_order_seq_cst) != kUseClosed) {
+    return;
+  }
+  if (!mDescriptorsClosed.exchange(true, std::memory_order_acq_rel)) CloseDescriptors();
 }
 
 void CNetworkIOSocket::CloseDescriptors() {
@@ -109,22 +120,18 @@ void CNetworkIOSocket::CloseDescriptors() {
   if (read) read->Close();
 }
 
-bool CNetworkIOSocket::EnterUse() {
-  MxScopedLock lock(&mCloseLock);
-  if (mClosed) return false;
-  ++mUsers;
-  return true;
+bool CNetworkIOSocket::EnterUse(int direction) {
+  const uint32_t before = mUses[direction].value.fetch_add(1, std::memory_order_seq_cst);
+  if ((before & kUseClosed) == 0) return true;
+  // Closed already: step back out, closing the descriptors when this
+  // attempt was what kept them open.
+  LeaveUse(direction);
+  return false;
 }
 
-void CNetworkIOSocket::LeaveUse() {
-  bool closeNow = false;
-  {
-    MxScopedLock lock(&mCloseLock);
-    --mUsers;
-    closeNow = mClosed && mUsers == 0 && !mDescriptorsClosed;
-    if (closeNow) mDescriptorsClosed = true;
-  }
-  if (closeNow) CloseDescriptors();
+void CNetworkIOSocket::LeaveUse(int direction) {
+  const uint32_t before = mUses[direction].value.fetch_sub(1, std::memory_order_seq_cst);
+  if (before == (kUseClosed | 1)) CloseDescriptorsWhenIdle();
 }
 
 bool CNetworkIOSocket::EndWait(CMultiplexUnblocker* unblocker) {
@@ -260,9 +267,10 @@ namespace {
 // A call under way on the socket for its lifetime (see EnterUse).
 class CSocketUse {
  public:
-  explicit CSocketUse(CNetworkIOSocket& socket) : mSocket(socket), mEntered(socket.EnterUse()) {}
+  explicit CSocketUse(CNetworkIOSocket& socket, bool write = false)
+      : mSocket(socket), mDirection(write ? 1 : 0), mEntered(socket.EnterUse(mDirection)) {}
   ~CSocketUse() {
-    if (mEntered) mSocket.LeaveUse();
+    if (mEntered) mSocket.LeaveUse(mDirection);
   }
   CSocketUse(const CSocketUse&) = delete;
   CSocketUse& operator=(const CSocketUse&) = delete;
@@ -270,6 +278,7 @@ class CSocketUse {
 
  private:
   CNetworkIOSocket& mSocket;
+  const int mDirection;
   const bool mEntered;
 };
 
@@ -330,6 +339,7 @@ bool IsPositionValid(int64_t position, int64_t framesSoFar) {
 // Sidebands are never transmitted: those of the frames sent go, and the
 // rest move to the position of the first frame still to send.
 void DropSent(CSidebandList& pending, int64_t sent) {
+  if (pending.IsEmpty()) return;
   pending.DropBefore(sent);
   pending.TransformPositions(-sent, 1.0);
 }
@@ -347,7 +357,7 @@ void DropSent(CSidebandList& pending, int64_t sent) {
 template <class Step, class Done>
 UlqResult MoveFrames(CNetworkIOSocket& socket, bool write, const CDataSocketRequest& request,
                      int64_t& count, int64_t& counter, Step step, Done done) {
-  const CSocketUse use(socket);
+  const CSocketUse use(socket, write);
   if (!use.Entered()) return kSockClosedErr;
   const CAbstractControlAgentPtr agent = RequestAgent(request);
   CFramePointer frames = request.frames;
@@ -360,6 +370,9 @@ UlqResult MoveFrames(CNetworkIOSocket& socket, bool write, const CDataSocketRequ
       }
       UlqResult result;
       {
+        // Opened even without an agent (it then does nothing): its end throws
+        // an abort posted during the call, which a holder with a noexcept
+        // destructor such as std::optional would turn into std::terminate.
         CBlockingSection section(socket.ChooseAgent(agent), nullptr);
         do {
           moved = 0;
@@ -427,6 +440,7 @@ int64_t CNetworkStreamSocket::DoRead(CDataSocketRequest& request) {
         [&](int64_t moved, int64_t before) {
           // The (empty) sideband of what arrived, placed after the frames
           // before it.
+          if (received.IsEmpty()) return;
           received.TransformPositions(before, 1.0);
           request.GetSideband().InsertAll(received);
           received.Clear();

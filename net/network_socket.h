@@ -105,9 +105,11 @@ class CNetworkIOSocket : public CNetworkSocket, public CDataPullSocket, public C
   virtual CAbstractIODescriptorPtr& GetWriteDescriptor();
 
   // A read, write or connect under way: the descriptors stay open until it
-  // leaves. False, and nothing to leave, once the socket is closed.
-  bool EnterUse();
-  void LeaveUse();
+  // leaves. False, and nothing to leave, once the socket is closed. A call
+  // names its direction (0 read or connect, 1 write) and leaves by the same:
+  // the reader and the writer then count in lines of their own.
+  bool EnterUse(int direction = 0);
+  void LeaveUse(int direction = 0);
 
   // Waits until the read descriptor is readable (read, or neither asked) or
   // the write descriptor writable (write), on the set of an unblocker taken
@@ -134,8 +136,14 @@ class CNetworkIOSocket : public CNetworkSocket, public CDataPullSocket, public C
 
   CAbstractIODescriptorPtr mReadDescriptor;
   CAbstractIODescriptorPtr mWriteDescriptor;
+  // The reader's and the writer's counters, a cache line apart: a reader
+  // and a writer on two threads would otherwise pull one line back and
+  // forth at every call. (Padding rather than alignas: the socket classes
+  // keep their alignment, and with it the plain allocations that make them.)
   int64_t mFramesRead = 0;
+  char mFramesReadPad[64 - sizeof(int64_t)] = {};
   int64_t mFramesWritten = 0;
+  char mFramesWrittenPad[64 - sizeof(int64_t)] = {};
 
  private:
   // Takes unblocker out of the waits under way and reads back a wake that
@@ -150,13 +158,29 @@ class CNetworkIOSocket : public CNetworkSocket, public CDataPullSocket, public C
   CAbstractMultiplexDescriptorPtr mWaitEntries[2];
   std::atomic<bool> mWaitEntryLent[2] = {false, false};
 
-  // Guards the fields below; Close and the calls under way meet here.
+  // The calls under way of each direction (EnterUse to LeaveUse) in the low
+  // bits, and kUseClosed once Close began: a call enters and leaves with
+  // one atomic step each, without the lock. Whoever makes the last step
+  // (Close, or the last call to leave) and then sees both directions closed
+  // and idle closes the descriptors.
+  static constexpr uint32_t kUseClosed = 0x80000000u;
+  struct CUseCount {
+    std::atomic<uint32_t> value{0};
+    char pad[64 - sizeof(std::atomic<uint32_t>)] = {};
+  };
+  CUseCount mUses[2];
+  // Set by whoever closes the descriptors, so that only one does.
+  std::atomic<bool> mDescriptorsClosed{false};
+
+  // Guards the fields below; Close and the waits under way meet here.
   MxCriticalSection mCloseLock;
   // The unblockers of the waits under way (each held by its waiter).
   std::vector<CMultiplexUnblocker*> mWaiters;
-  int32_t mUsers = 0;
   bool mClosed = false;
-  bool mDescriptorsClosed = false;
+
+  // Closes the descriptors when Close began and no call is under way,
+  // unless another caller did.
+  void CloseDescriptorsWhenIdle();
 };
 
 class CNetworkConnectedSocket : public virtual CCountedObject {

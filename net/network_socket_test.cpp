@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "net/net_socket_results.h"
 #include "net/network_socket_kind.h"
 #include "sockets/core/sideband_list.h"
 
@@ -184,6 +189,106 @@ TEST(NetworkSocket, AnAbortDuringTheSystemCallIsThrownAfterIt) {
       }
       EXPECT_EQ(direction == 0 ? socket->GetFramesRead() : socket->GetFramesWritten(), 4);
     }
+  }
+}
+
+// A fake stream socket whose transfers stop inside the call until their
+// direction's gate opens; each tells when it is inside.
+class CGatedStreamSocket : public CFakeStreamSocket {
+ public:
+  explicit CGatedStreamSocket(const CAbstractIODescriptorPtr& descriptor)
+      : CFakeStreamSocket(descriptor, nullptr) {
+    for (int d = 0; d < 2; ++d) gateOpen[d] = gate[d].get_future().share();
+  }
+
+  std::promise<void> inside[2];
+  std::promise<void> gate[2];
+
+ protected:
+  UlqResult Transfer(int direction, CAbstractIODescriptorPtr&, int64_t& count,
+                     int64_t frameCount) override {
+    inside[direction].set_value();
+    gateOpen[direction].wait();
+    count = frameCount;
+    return kResultSuccess;
+  }
+
+ private:
+  std::shared_future<void> gateOpen[2];
+};
+
+// A close while a read and a write are both inside the system call leaves
+// the descriptors open for them, whichever leaves first, and closes them
+// exactly once as the last one leaves; later calls fail without touching
+// them.
+TEST(NetworkSocket, CloseWaitsForTheLastCallOfEitherDirection) {
+  for (const int lastOut : {0, 1}) {
+    SCOPED_TRACE(lastOut == 0 ? "the read leaves last" : "the write leaves last");
+    CCountedPtr<CCountingDescriptor> descriptor(new CCountingDescriptor());
+    CCountedPtr<CGatedStreamSocket> socket(
+        new CGatedStreamSocket(CAbstractIODescriptorPtr(descriptor.Get())));
+    std::future<void> inside[2] = {socket->inside[0].get_future(), socket->inside[1].get_future()};
+    std::thread calls[2];
+    UlqResult results[2] = {kResultFail, kResultFail};
+    for (int d = 0; d < 2; ++d) {
+      calls[d] = std::thread([&, d] { results[d] = Transfer4(*socket, d); });
+    }
+    for (auto& f : inside)
+      ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    socket->Close();
+    socket->Close();  // a second close changes nothing
+    EXPECT_EQ(descriptor->closes.load(), 0) << "closed under two calls";
+    socket->gate[1 - lastOut].set_value();
+    calls[1 - lastOut].join();
+    EXPECT_EQ(descriptor->closes.load(), 0) << "closed under the call still inside";
+    socket->gate[lastOut].set_value();
+    calls[lastOut].join();
+    EXPECT_EQ(descriptor->closes.load(), 1);
+    EXPECT_EQ(results[0], kResultSuccess);
+    EXPECT_EQ(results[1], kResultSuccess);
+
+    for (int d = 0; d < 2; ++d) EXPECT_EQ(Transfer4(*socket, d), kSockClosedErr) << d;
+    EXPECT_EQ(descriptor->closes.load(), 1);
+  }
+}
+
+// Calls of both directions racing a close: the descriptors are closed once,
+// never under a call (the thread sanitizer sees a transfer that overlaps
+// the close), and every call after the close fails.
+TEST(NetworkSocket, CloseRacingCallsOfBothDirectionsClosesOnce) {
+  class CCheckedSocket : public CFakeStreamSocket {
+   public:
+    explicit CCheckedSocket(const CAbstractIODescriptorPtr& descriptor)
+        : CFakeStreamSocket(descriptor, nullptr) {}
+    std::atomic<int> usedClosed{0};
+
+   protected:
+    UlqResult Transfer(int, CAbstractIODescriptorPtr& d, int64_t& count,
+                       int64_t frameCount) override {
+      if (!d->IsValid()) ++usedClosed;
+      count = frameCount;
+      return kResultSuccess;
+    }
+  };
+  for (int round = 0; round < 200; ++round) {
+    CCountedPtr<CCountingDescriptor> descriptor(new CCountingDescriptor());
+    CCountedPtr<CCheckedSocket> socket(
+        new CCheckedSocket(CAbstractIODescriptorPtr(descriptor.Get())));
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int d = 0; d < 2; ++d) {
+      threads.emplace_back([&, d] {
+        while (!go.load()) std::this_thread::yield();
+        while (Transfer4(*socket, d) != kSockClosedErr) {
+        }
+      });
+    }
+    go.store(true);
+    std::this_thread::sleep_for(std::chrono::microseconds(round % 50));
+    socket->Close();
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(descriptor->closes.load(), 1) << round;
+    ASSERT_EQ(socket->usedClosed.load(), 0) << round;
   }
 }
 

@@ -209,6 +209,13 @@ void BM_AtomSocketLoopback(benchmark::State& state) {
     state.counters["sender_cpu_ratio"] = oursSenderCpu / anchorSenderCpu;
     state.counters["reader_cpu_ratio"] = (oursCpu - oursSenderCpu) / (anchorCpu - anchorSenderCpu);
   }
+  // The share of the wall time each side of ours spent on a processor: a
+  // sender near 1 is the bottleneck by its own work, one well below it
+  // waits (for the reader, the buffer or the scheduler).
+  if (ours && oursTime.count() > 0) {
+    state.counters["sender_busy"] = oursSenderCpu / Seconds(oursTime);
+    state.counters["reader_busy"] = (oursCpu - oursSenderCpu) / Seconds(oursTime);
+  }
   state.counters["atoms"] = static_cast<double>(count);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
