@@ -253,8 +253,8 @@ TEST(NetworkSocket, CloseWaitsForTheLastCallOfEitherDirection) {
 }
 
 // Calls of both directions racing a close: the descriptors are closed once,
-// never under a call (the thread sanitizer sees a transfer that overlaps
-// the close), and every call after the close fails.
+// never under a call (a transfer that finds its descriptor closed is
+// counted), and every call after the close fails.
 TEST(NetworkSocket, CloseRacingCallsOfBothDirectionsClosesOnce) {
   class CCheckedSocket : public CFakeStreamSocket {
    public:
