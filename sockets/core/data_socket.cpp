@@ -135,7 +135,8 @@ int32_t CDataPushSocket::DoFlush(bool) { return kResultNotImpl; }
 // sub-request they would see are left out. Any derived class, whatever it
 // overrides, takes the full path. The type_info objects are compared by
 // address: a false "no" (the same class seen through two modules) only costs
-// the full path.
+// the full path. The full path is a function of its own, so the pass-through
+// saves and restores no more registers than it uses itself.
 namespace {
 
 template <class Plain>
@@ -160,10 +161,12 @@ void CDataForwardPullSocket::Print(CStringBuilder& text) const {
 }
 
 int64_t CDataForwardPullSocket::DoRead(CDataSocketRequest& request) {
-  if (IsPlainClass(*this)) {
-    if (request.result < 0) return request.Complete(kResultSuccess, 0);
-    return mTarget != nullptr ? mTarget->Read(request) : request.Complete(kSocketStateError, 0);
-  }
+  if (!IsPlainClass(*this)) return ReadThroughHooks(request);
+  if (request.result < 0) return request.Complete(kResultSuccess, 0);
+  return mTarget != nullptr ? mTarget->Read(request) : request.Complete(kSocketStateError, 0);
+}
+
+int64_t CDataForwardPullSocket::ReadThroughHooks(CDataSocketRequest& request) {
   BeginTransfer(request);
   if (request.result < 0) return request.Complete(kResultSuccess, 0);
   const int64_t n = RunGuarded(this, request, [&] {
@@ -205,10 +208,12 @@ void CDataForwardPushSocket::Print(CStringBuilder& text) const {
 }
 
 int64_t CDataForwardPushSocket::DoWrite(CDataSocketRequest& request) {
-  if (IsPlainClass(*this)) {
-    if (request.result < 0) return request.Complete(kResultSuccess, 0);
-    return mTarget != nullptr ? mTarget->Write(request) : request.Complete(kSocketStateError, 0);
-  }
+  if (!IsPlainClass(*this)) return WriteThroughHooks(request);
+  if (request.result < 0) return request.Complete(kResultSuccess, 0);
+  return mTarget != nullptr ? mTarget->Write(request) : request.Complete(kSocketStateError, 0);
+}
+
+int64_t CDataForwardPushSocket::WriteThroughHooks(CDataSocketRequest& request) {
   BeginTransfer(request);
   if (request.result < 0) return request.Complete(kResultSuccess, 0);
   const int64_t n = RunGuarded(this, request, [&] {

@@ -146,6 +146,9 @@ class CDataForwardPullSocket : public CDataPullSocket {
   int64_t DoGetLength() override;
 
  private:
+  // DoRead of a derived class: the target's read between the hooks.
+  int64_t ReadThroughHooks(CDataSocketRequest& request);
+
   CDataPullSocketPtr mTarget;
 };
 
@@ -167,6 +170,9 @@ class CDataForwardPushSocket : public CDataPushSocket {
   int32_t DoFlush(bool complete) override;
 
  private:
+  // DoWrite of a derived class: the hooks, then the target's write.
+  int64_t WriteThroughHooks(CDataSocketRequest& request);
+
   CDataPushSocketPtr mTarget;
 };
 
