@@ -22,9 +22,11 @@ std::vector<uint8_t> FfmpegBgraToNv12(const std::vector<uint8_t>& bgra, int32_t 
     std::ofstream file(in, std::ios::binary);
     file.write(reinterpret_cast<const char*>(bgra.data()), std::streamsize(bgra.size()));
   }
+  // One thread: swscale's slice threads change its vertical rule at the
+  // slices' edges, which would make the answer depend on the core count.
   const std::string command = "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgra -s " + std::to_string(width) +
                               "x" + std::to_string(height) + " -i " + in +
-                              " -sws_flags area+accurate_rnd -f rawvideo -pix_fmt nv12 " + out;
+                              " -threads 1 -sws_flags area+accurate_rnd -f rawvideo -pix_fmt nv12 " + out;
   std::vector<uint8_t> result;
   if (std::system(command.c_str()) == 0) {
     std::ifstream file(out, std::ios::binary);

@@ -63,9 +63,12 @@ std::vector<uint8_t> Ffmpeg(const CFfmpegCase& c, const std::vector<uint8_t>& fr
     file.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
   }
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  // One thread: with slice threads swscale's vertical chroma rule changes at
+  // the slices' edges (seen with three threads at 96x10), so the answer would
+  // depend on the machine's core count.
   const std::string command = std::string("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt ") + c.sourcePixFmt +
-                              " -s " + size + " -i " + in + " -sws_flags " + c.flags + " -f rawvideo -pix_fmt " +
-                              c.destinationPixFmt + " " + out;
+                              " -s " + size + " -i " + in + " -threads 1 -sws_flags " + c.flags +
+                              " -f rawvideo -pix_fmt " + c.destinationPixFmt + " " + out;
   std::vector<uint8_t> result;
   if (std::system(command.c_str()) == 0) result = FfmpegReadFile(out);
   std::remove(in.c_str());
