@@ -22,6 +22,58 @@ CFrameOps& OpsOf(const CDataTraits& traits) {
   return traits.ops != nullptr ? *traits.ops : traits.GetOps();
 }
 
+// A pump keeps one read and one write record for a whole call and renews
+// them per chunk instead of building and dropping two records each time. A
+// renewed record holds what its constructor would have given it, but for
+// its agent reference, kept while the agent stays the same (no count round
+// trip per chunk); what the end of a record releases (a pending dependency,
+// entries left in its own list) EndOfUse releases where that end was.
+
+// As CDataSocketRequest(parent, frames, count, kCurPosition, target) with a
+// target other than the parent's own list.
+void RenewRead(CDataSocketRequest& r, const CDataSocketRequest& parent,
+               const CFramePointer& frames, int64_t count, CSidebandList* target) {
+  r.ownSideband.SetBasePosition(0);
+  r.parent = nullptr;
+  r.transferred = 0;
+  r.position = parent.position == kCurPosition ? kSeqPosition : parent.position;
+  r.result = kResultNotSet;
+  r.deadline = parent.deadline;
+  if (r.agent.Get() != parent.agent.Get()) r.agent = parent.agent;
+  r.sidebandTarget = target;
+  r.requested = count;
+  r.flags = parent.flags & ~(CDataSocketRequest::kRaiseBits | CDataSocketRequest::kSubRequest);
+  r.attachmentKind = CDataSocketRequest::kAttachNone;
+  r.attachment = nullptr;
+  r.frames = frames;
+}
+
+// As CDataSocketRequest(frames, count, position, target, parent.deadline,
+// parent.agent, kSubRequest) with a non-null target.
+void RenewWrite(CDataSocketRequest& r, const CDataSocketRequest& parent,
+                const CFramePointer& frames, int64_t count, int64_t position,
+                CSidebandList* target) {
+  r.ownSideband.SetBasePosition(0);
+  r.parent = nullptr;
+  r.transferred = 0;
+  r.position = position;
+  r.result = kResultNotSet;
+  r.deadline = parent.deadline;
+  if (r.agent.Get() != parent.agent.Get()) r.agent = parent.agent;
+  r.sidebandTarget = target;
+  r.requested = count;
+  r.flags = CDataSocketRequest::kSubRequest;
+  r.attachmentKind = CDataSocketRequest::kAttachNone;
+  r.attachment = nullptr;
+  r.frames = frames;
+}
+
+// What the end of a record releases, but its agent (nearly always nothing).
+inline void EndOfUse(CDataSocketRequest& r) {
+  if (r.pendingDependency != nullptr) r.pendingDependency.Clear();
+  if (!r.ownSideband.IsEmpty()) r.ownSideband.Clear();
+}
+
 }  // namespace
 
 // ---- CDataPumpSocket
@@ -63,12 +115,16 @@ int32_t CDataPumpSocket::ProcessIteration(CCountedObject*, const CFramePointer&,
 }
 
 // Called once per chunk from the pump loop only: inline there.
-inline bool CDataPumpSocket::WriteBuffered(CDataSocketRequest& request, CDataSocket* hook, bool counted,
-                                    int64_t& total, bool& writeFailed) {
+// Always inlined into the loop: as a call of its own it cost the plain
+// chain about a tenth of its speed at one frame per chunk.
+template <bool kHooked>
+[[gnu::always_inline]] inline bool CDataPumpSocket::WriteBuffered(CDataSocketRequest& request, CDataSocketRequest& write,
+                                           CSidebandList& rest, CDataSocket* hook, bool counted,
+                                           int64_t& total, bool& writeFailed) {
+  if constexpr (!kHooked) hook = nullptr;  // the hook steps fold away
   const int64_t offered = mFillCount - mReadIndex;
   // A chunk written whole carries the pump's list itself; only the rest of a
   // partly written chunk needs a copy of its range.
-  CSidebandList rest;
   CSidebandList* sideband = &mSideband;
   if (mReadIndex != 0) {
     const int64_t t = mTargetPosition == kSeqPosition ? 0 : mTargetPosition;
@@ -77,8 +133,7 @@ inline bool CDataPumpSocket::WriteBuffered(CDataSocketRequest& request, CDataSoc
   }
   CFramePointer frames = mBuffer;
   frames.Advance(mReadIndex);
-  CDataSocketRequest write(frames, offered, mTargetPosition, sideband, request.deadline,
-                           request.agent, CDataSocketRequest::kSubRequest);
+  RenewWrite(write, request, frames, offered, mTargetPosition, sideband);
   if (request.attachmentKind == CDataSocketRequest::kAttachPumpSource) {
     write.attachmentKind = CDataSocketRequest::kAttachPumpSource;
     write.attachment = mSource.Get();
@@ -118,7 +173,10 @@ inline bool CDataPumpSocket::WriteBuffered(CDataSocketRequest& request, CDataSoc
   // that is the pump's state error, not the write's short transfer.
   const bool shortWrite = mReadIndex < mFillCount;
   if (shortWrite && write.result == kSocketIOError) write.result = kResultSuccess;
-  if (request.MergeSubRequest(write, 0) < 0) {
+  const bool failed = request.MergeSubRequest(write, 0) < 0;
+  EndOfUse(write);
+  rest.Clear();
+  if (failed) {
     writeFailed = true;
     return false;
   }
@@ -158,83 +216,107 @@ int64_t CDataPumpSocket::DoPump(CDataSocketRequest& request, int64_t targetPosit
   // pumps are called as always. Compared by address: a false "no" only costs
   // the call.
   const bool converts = &typeid(*this) != &typeid(CDataPumpSocket);
+  // The loop is built twice: without a hook socket none of its steps are
+  // left in the code that runs per chunk.
+  if (hook == nullptr) {
+    return PumpChunks<false>(request, count, chunk, targetPosition, context, converts, nullptr);
+  }
+  return PumpChunks<true>(request, count, chunk, targetPosition, context, converts, hook);
+}
+
+template <bool kHooked>
+int64_t CDataPumpSocket::PumpChunks(CDataSocketRequest& request, int64_t count, int64_t chunk,
+                                    int64_t targetPosition, CCountedObject* context,
+                                    bool converts, CDataSocket* hook) {
+  if constexpr (!kHooked) hook = nullptr;
   int64_t total = 0;
   bool first = true;  // until the first refill: a chunk left over from an earlier call
   bool writeFailed = false;
   int64_t asked = chunk;
-  for (;;) {
-    if (mReadIndex >= mFillCount) {
-      if (mProgress != nullptr) mProgress->PumpIteration();
-      asked = chunk;
-      if (count > 0) {
-        asked = std::min(chunk, count - total);
-        if (asked <= 0) break;
-      }
-      mSideband.Clear();
-      if (hook != nullptr) {
-        CDataSocketRequest begin(request, mBuffer, asked, kCurPosition, &mSideband);
-        hook->BeginTransfer(begin);
-        if (begin.result < 0) {
-          request.MergeSubRequest(begin, 0);
-          break;
+  {  // the records end with the loop, before the flush
+    CDataSocketRequest read(request, mBuffer, chunk, kCurPosition, &mSideband);
+    CDataSocketRequest write(CFramePointer(), 0, kSeqPosition, &mSideband, request.deadline,
+                             request.agent, CDataSocketRequest::kSubRequest);
+    CSidebandList rest;  // the sideband of a chunk's unwritten rest
+    for (;;) {
+      if (mReadIndex >= mFillCount) {
+        if (mProgress != nullptr) mProgress->PumpIteration();
+        asked = chunk;
+        if (count > 0) {
+          asked = std::min(chunk, count - total);
+          if (asked <= 0) break;
         }
-      }
-    }
-
-    CDataSocketRequest read(request, mBuffer, asked, kCurPosition, &mSideband);
-    if (mReadIndex >= mFillCount) {
-      mReadIndex = mFillCount = 0;
-      if (first) {
-        mTargetPosition = targetPosition;
-        first = false;
-      }
-      int64_t got = Bounded(RunGuarded(hook, read, [&] {
-                              const int64_t n = mSource->Read(read);
-                              if (hook != nullptr) hook->InputTransferred(read);
-                              return n;
-                            }),
-                            asked);
-      if (converts && mTarget != nullptr && got > 0) {
-        const int32_t code =
-            RunGuarded(hook, read, [&] { return ProcessIteration(context, mBuffer, got); });
-        if (code < 0) {
-          request.SetResult(code, -1);
-          break;
-        }
-      }
-      // The chunk's sideband moves from source to target positions.
-      const int64_t s = request.position == kSeqPosition ? 0 : request.position;
-      const int64_t t = mTargetPosition == kSeqPosition ? 0 : mTargetPosition;
-      if (s != t) mSideband.TransformPositions(SaturatedClockDifference(t, s), 1.0);
-      if (request.position != kSeqPosition) request.position += got;
-      if (hook != nullptr) {
-        CDataSocketRequest process(read, mBuffer, got, mTargetPosition,
-                                   CDataSocketRequest::ParentSidebandTarget());
-        process.flags |= CDataSocketRequest::kSubRequest;
-        const int64_t processed =
-            Bounded(RunGuarded(hook, process, [&] { return hook->ProcessTransfer(process); }), got);
-        if (process.result < 0) {
-          // A hook that processed part of the chunk passes only that part on.
-          if (process.result != kSocketIOError || processed >= got) {
-            request.MergeSubRequest(process, 0);
+        mSideband.Clear();
+        if (hook != nullptr) {
+          CDataSocketRequest begin(request, mBuffer, asked, kCurPosition, &mSideband);
+          hook->BeginTransfer(begin);
+          if (begin.result < 0) {
+            request.MergeSubRequest(begin, 0);
             break;
           }
-          got = processed;
         }
       }
-      mFillCount = got;
-    }
 
-    if (mReadIndex < mFillCount && !WriteBuffered(request, hook, !first, total, writeFailed)) {
-      break;
-    }
+      RenewRead(read, request, mBuffer, asked, &mSideband);
+      if (mReadIndex >= mFillCount) {
+        mReadIndex = mFillCount = 0;
+        if (first) {
+          mTargetPosition = targetPosition;
+          first = false;
+        }
+        int64_t got = Bounded(RunGuarded(hook, read, [&] {
+                                const int64_t n = mSource->Read(read);
+                                if (hook != nullptr) hook->InputTransferred(read);
+                                return n;
+                              }),
+                              asked);
+        if (converts && mTarget != nullptr && got > 0) {
+          const int32_t code =
+              RunGuarded(hook, read, [&] { return ProcessIteration(context, mBuffer, got); });
+          if (code < 0) {
+            request.SetResult(code, -1);
+            break;
+          }
+        }
+        // The chunk's sideband moves from source to target positions.
+        const int64_t s = request.position == kSeqPosition ? 0 : request.position;
+        const int64_t t = mTargetPosition == kSeqPosition ? 0 : mTargetPosition;
+        if (s != t) mSideband.TransformPositions(SaturatedClockDifference(t, s), 1.0);
+        if (request.position != kSeqPosition) request.position += got;
+        if (hook != nullptr) {
+          CDataSocketRequest process(read, mBuffer, got, mTargetPosition,
+                                     CDataSocketRequest::ParentSidebandTarget());
+          process.flags |= CDataSocketRequest::kSubRequest;
+          const int64_t processed = Bounded(
+              RunGuarded(hook, process, [&] { return hook->ProcessTransfer(process); }), got);
+          if (process.result < 0) {
+            // A hook that processed part of the chunk passes only that part on.
+            if (process.result != kSocketIOError || processed >= got) {
+              request.MergeSubRequest(process, 0);
+              break;
+            }
+            got = processed;
+          }
+        }
+        mFillCount = got;
+      }
 
-    // How the read ended. A time-out or a partial read goes on reading until
-    // the request's deadline has passed.
-    if (read.result == kSocketTimedOut || read.result == kSocketPartial) {
-      if (!request.deadline.HasExpired()) continue;
+      if (mReadIndex < mFillCount &&
+          !WriteBuffered<kHooked>(request, write, rest, hook, !first, total, writeFailed)) {
+        break;
+      }
+
+      // How the read ended. A time-out or a partial read goes on reading until
+      // the request's deadline has passed.
+      if (read.result == kSocketTimedOut || read.result == kSocketPartial) {
+        if (!request.deadline.HasExpired()) {
+          EndOfUse(read);
+          continue;
+        }
+      }
+      if (request.MergeSubRequest(read, 0) < 0) break;
+      EndOfUse(read);
     }
-    if (request.MergeSubRequest(read, 0) < 0) break;
   }
 
   if (!writeFailed && mTarget != nullptr) mTarget->Flush(false);

@@ -60,9 +60,17 @@ class CDataPumpSocket : public CDataSocket {
   int64_t GetBufferedCount() const { return mFillCount - mReadIndex; }
 
  private:
-  // Writes the buffered frames; false when the call must end.
-  bool WriteBuffered(CDataSocketRequest& request, CDataSocket* hook, bool counted,
-                     int64_t& total, bool& writeFailed);
+  // Writes the buffered frames through the call's write record (rest holds
+  // the sideband of a partly written chunk's rest); false when the call
+  // must end.
+  template <bool kHooked>
+  bool WriteBuffered(CDataSocketRequest& request, CDataSocketRequest& write, CSidebandList& rest,
+                     CDataSocket* hook, bool counted, int64_t& total, bool& writeFailed);
+  // DoPump's loop over the chunks; kHooked: hook (not null) sees them.
+  template <bool kHooked>
+  int64_t PumpChunks(CDataSocketRequest& request, int64_t count, int64_t chunk,
+                     int64_t targetPosition, CCountedObject* context, bool converts,
+                     CDataSocket* hook);
 
   CDataPullSocketPtr mSource;
   CDataPushSocketPtr mTarget;

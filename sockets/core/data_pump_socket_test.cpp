@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/tasks/control_agent.h"
+#include "base/tasks/task.h"
 #include "sockets/testing/test_sockets.h"
 
 namespace {
@@ -218,6 +220,108 @@ TEST(DataPumpSocket, HookFailureEndsTheCall) {
   EXPECT_EQ(r.result, kResultFail);
   EXPECT_TRUE(target->calls.empty());
   EXPECT_EQ(hooked->Log(), "Begin Input Process:5");
+}
+
+// What a socket found in its request on entry.
+struct Seen {
+  UlqResult result;
+  int64_t transferred;
+  const R* parent;
+  int32_t attachmentKind;
+  void* attachment;
+  uint32_t flags;
+  int64_t deadline;
+  const CAbstractControlAgent* agent;
+  bool targetsOwnList;
+  int32_t ownEntries;
+  int64_t ownBase;
+  const CAbstractDependency* dependency;
+  bool operator==(const Seen&) const = default;
+};
+
+Seen SeenIn(const R& r) {
+  return Seen{r.result, r.transferred, r.parent, r.attachmentKind, r.attachment, r.flags,
+              r.deadline.deadline, r.agent.Get(), r.sidebandTarget == &r.ownSideband,
+              r.ownSideband.GetCount(), r.ownSideband.GetBasePosition(),
+              r.pendingDependency.Get()};
+}
+
+// Leaves every field it can behind changed once its transfer is complete,
+// as a careless socket might.
+void Scribble(R& r) {
+  r.ownSideband.Insert(Tag(99), 5);
+  r.ownSideband.SetBasePosition(77);
+  r.parent = &r;
+  r.attachmentKind = R::kAttachNetworkAddress;
+  r.attachment = &r;
+  r.flags |= R::kRaiseDirect;
+  r.deadline = CSocketDeadline::Expired();
+  r.agent = nullptr;
+  r.sidebandTarget = &r.ownSideband;
+}
+
+class CScribblingSource : public CRecordingSource {
+ public:
+  using CRecordingSource::CRecordingSource;
+  std::vector<Seen> seen;
+  CCountedPtr<CAbstractDependency> dependency;  // left in the first read's record
+
+ protected:
+  int64_t DoRead(R& r) override {
+    seen.push_back(SeenIn(r));
+    const int64_t n = CRecordingSource::DoRead(r);
+    if (seen.size() == 1) r.pendingDependency = dependency;
+    Scribble(r);
+    return n;
+  }
+};
+
+class CScribblingTarget : public CRecordingTarget {
+ public:
+  std::vector<Seen> seen;
+
+ protected:
+  int64_t DoWrite(R& r) override {
+    seen.push_back(SeenIn(r));
+    const int64_t n = CRecordingTarget::DoWrite(r);
+    Scribble(r);
+    return n;
+  }
+};
+
+// Every read and write of a chunk starts from a record as new, whatever the
+// previous chunk's source or target left in theirs, with or without a hook
+// socket; the pump holds no reference to the agent once the call is over.
+TEST(DataPumpSocket, EveryChunkStartsFromANewRecord) {
+  for (const bool withHook : {false, true}) {
+    SCOPED_TRACE(withHook);
+    CCountedPtr<CScribblingSource> source(new CScribblingSource(7));
+    source->dependency = new CDependency;
+    CCountedPtr<CScribblingTarget> target(new CScribblingTarget);
+    CRecordingProgress progress;
+    CDataPumpSocketPtr pump(new CDataPumpSocket(source, target, 3, &progress, false, nullptr));
+    CCountedPtr<CHookedPump> hooked(withHook ? new CHookedPump(pump) : nullptr);
+    CCountedPtr<CAbstractControlAgent> agent(new CControlAgent);
+    const CSocketDeadline deadline = CSocketDeadline::FromNowMilliseconds(600000);
+    R r(CFramePointer(), 7, 0, nullptr, deadline, agent, R::kRaiseUsual | R::kQueueOption,
+        R::kAttachPumpSource, nullptr);
+    const int32_t held = agent->GetReferenceCount();
+
+    EXPECT_EQ(hooked != nullptr ? hooked->Pump(r, 0) : pump->Pump(r, 0), 7);
+    EXPECT_EQ(r.result, kResultSuccess);
+    EXPECT_EQ(target->written, ValuesBetween(0, 7));
+    const Seen read{kResultNotSet, 0, nullptr, R::kAttachNone, nullptr, R::kQueueOption,
+                    deadline.deadline, agent.Get(), false, 0, 0, nullptr};
+    const Seen write{kResultNotSet, 0, nullptr, R::kAttachPumpSource,
+                     static_cast<CDataPullSocket*>(source.Get()), R::kSubRequest,
+                     deadline.deadline, agent.Get(), false, 0, 0, nullptr};
+    EXPECT_EQ(source->seen, std::vector<Seen>(3, read));
+    EXPECT_EQ(target->seen, std::vector<Seen>(3, write));
+    EXPECT_EQ(r.pendingDependency, source->dependency);  // taken from the first read
+    EXPECT_EQ(agent->GetReferenceCount(), held);
+    EXPECT_EQ(progress.iterations, 4);  // the fourth finds nothing left to move
+    EXPECT_EQ(progress.writes, (Counts{3, 3, 1}));
+  }
 }
 
 // Elements that are counted objects.
