@@ -114,13 +114,13 @@ int32_t CDataPumpSocket::ProcessIteration(CCountedObject*, const CFramePointer&,
   return kResultSuccess;
 }
 
-// Called once per chunk from the pump loop only: inline there.
-// Always inlined into the loop: as a call of its own it cost the plain
-// chain about a tenth of its speed at one frame per chunk.
+// Called once per chunk from the pump loop only, and always inlined there:
+// as a call of its own it cost the plain chain about a tenth of its speed at
+// one frame per chunk.
 template <bool kHooked>
-[[gnu::always_inline]] inline bool CDataPumpSocket::WriteBuffered(CDataSocketRequest& request, CDataSocketRequest& write,
-                                           CSidebandList& rest, CDataSocket* hook, bool counted,
-                                           int64_t& total, bool& writeFailed) {
+[[gnu::always_inline]] inline bool CDataPumpSocket::WriteBuffered(
+    CDataSocketRequest& request, CDataSocketRequest& write, CSidebandList& rest, CDataSocket* hook,
+    bool counted, int64_t& total, bool& writeFailed) {
   if constexpr (!kHooked) hook = nullptr;  // the hook steps fold away
   const int64_t offered = mFillCount - mReadIndex;
   // A chunk written whole carries the pump's list itself; only the rest of a
