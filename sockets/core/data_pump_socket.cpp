@@ -27,11 +27,13 @@ CFrameOps& OpsOf(const CDataTraits& traits) {
 // renewed record holds what its constructor would have given it, but for
 // its agent reference, kept while the agent stays the same (no count round
 // trip per chunk); what the end of a record releases (a pending dependency,
-// entries left in its own list) EndOfUse releases where that end was.
+// entries left in its own list) EndOfUse releases where that end was. The
+// renewals are inlined into the loop whatever the compiler would choose: a
+// call per chunk for them cost several percent of the plain chain.
 
 // As CDataSocketRequest(parent, frames, count, kCurPosition, target) with a
 // target other than the parent's own list.
-void RenewRead(CDataSocketRequest& r, const CDataSocketRequest& parent,
+[[gnu::always_inline]] inline void RenewRead(CDataSocketRequest& r, const CDataSocketRequest& parent,
                const CFramePointer& frames, int64_t count, CSidebandList* target) {
   r.ownSideband.SetBasePosition(0);
   r.parent = nullptr;
@@ -50,7 +52,7 @@ void RenewRead(CDataSocketRequest& r, const CDataSocketRequest& parent,
 
 // As CDataSocketRequest(frames, count, position, target, parent.deadline,
 // parent.agent, kSubRequest) with a non-null target.
-void RenewWrite(CDataSocketRequest& r, const CDataSocketRequest& parent,
+[[gnu::always_inline]] inline void RenewWrite(CDataSocketRequest& r, const CDataSocketRequest& parent,
                 const CFramePointer& frames, int64_t count, int64_t position,
                 CSidebandList* target) {
   r.ownSideband.SetBasePosition(0);
