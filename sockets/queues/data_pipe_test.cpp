@@ -558,8 +558,11 @@ TEST(DataPipeStress, HundredThousandBuffersArriveInOrder) {
       idsMatch = idsMatch && id == base + position;
     }
     if (t.result == kSocketEndOfStream) break;
-    ASSERT_EQ(t.result, kResultSuccess);
-    ASSERT_EQ(t.count, 7);
+    // No ASSERT while the producer runs: leaving the test with its thread
+    // unjoined would end the binary instead of reporting the failure.
+    EXPECT_EQ(t.result, kResultSuccess);
+    EXPECT_EQ(t.count, 7);
+    if (t.result != kResultSuccess || t.count != 7) break;
   }
   producer.join();
   ASSERT_EQ(static_cast<int32_t>(received.size()), frames);
