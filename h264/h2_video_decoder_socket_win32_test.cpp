@@ -39,7 +39,9 @@ class H2DecoderSocketInteropTest : public ::testing::Test {
     EXPECT_EQ(socket->GetHardwareAPI(), kHardwareDecodingNone);
     auto* processor = dynamic_cast<H2Processor*>(socket->GetDecoder().Get());
     EXPECT_NE(processor, nullptr);
-    if (processor != nullptr) EXPECT_EQ(processor->GetBlitterCount(), 1);
+    if (processor != nullptr) {
+      EXPECT_EQ(processor->GetBlitterCount(), 1);
+    }
     EXPECT_EQ(socket->GetHardwareDecodingDevice(), nullptr);
     return socket;
   }
