@@ -22,60 +22,6 @@ CFrameOps& OpsOf(const CDataTraits& traits) {
   return traits.ops != nullptr ? *traits.ops : traits.GetOps();
 }
 
-// A pump keeps one read and one write record for a whole call and renews
-// them per chunk instead of building and dropping two records each time. A
-// renewed record holds what its constructor would have given it, but for
-// its agent reference, kept while the agent stays the same (no count round
-// trip per chunk); what the end of a record releases (a pending dependency,
-// entries left in its own list) EndOfUse releases where that end was. The
-// renewals are inlined into the loop whatever the compiler would choose: a
-// call per chunk for them cost several percent of the plain chain.
-
-// As CDataSocketRequest(parent, frames, count, kCurPosition, target) with a
-// target other than the parent's own list.
-[[gnu::always_inline]] inline void RenewRead(CDataSocketRequest& r, const CDataSocketRequest& parent,
-               const CFramePointer& frames, int64_t count, CSidebandList* target) {
-  r.ownSideband.SetBasePosition(0);
-  r.parent = nullptr;
-  r.transferred = 0;
-  r.position = parent.position == kCurPosition ? kSeqPosition : parent.position;
-  r.result = kResultNotSet;
-  r.deadline = parent.deadline;
-  if (r.agent.Get() != parent.agent.Get()) r.agent = parent.agent;
-  r.sidebandTarget = target;
-  r.requested = count;
-  r.flags = parent.flags & ~(CDataSocketRequest::kRaiseBits | CDataSocketRequest::kSubRequest);
-  r.attachmentKind = CDataSocketRequest::kAttachNone;
-  r.attachment = nullptr;
-  r.frames = frames;
-}
-
-// As CDataSocketRequest(frames, count, position, target, parent.deadline,
-// parent.agent, kSubRequest) with a non-null target.
-[[gnu::always_inline]] inline void RenewWrite(CDataSocketRequest& r, const CDataSocketRequest& parent,
-                const CFramePointer& frames, int64_t count, int64_t position,
-                CSidebandList* target) {
-  r.ownSideband.SetBasePosition(0);
-  r.parent = nullptr;
-  r.transferred = 0;
-  r.position = position;
-  r.result = kResultNotSet;
-  r.deadline = parent.deadline;
-  if (r.agent.Get() != parent.agent.Get()) r.agent = parent.agent;
-  r.sidebandTarget = target;
-  r.requested = count;
-  r.flags = CDataSocketRequest::kSubRequest;
-  r.attachmentKind = CDataSocketRequest::kAttachNone;
-  r.attachment = nullptr;
-  r.frames = frames;
-}
-
-// What the end of a record releases, but its agent (nearly always nothing).
-inline void EndOfUse(CDataSocketRequest& r) {
-  if (r.pendingDependency != nullptr) r.pendingDependency.Clear();
-  if (!r.ownSideband.IsEmpty()) r.ownSideband.Clear();
-}
-
 }  // namespace
 
 // ---- CDataPumpSocket
@@ -135,7 +81,8 @@ template <bool kHooked>
   }
   CFramePointer frames = mBuffer;
   frames.Advance(mReadIndex);
-  RenewWrite(write, request, frames, offered, mTargetPosition, sideband);
+  write.Renew(frames, offered, mTargetPosition, sideband, request.deadline, request.agent,
+              CDataSocketRequest::kSubRequest);
   if (request.attachmentKind == CDataSocketRequest::kAttachPumpSource) {
     write.attachmentKind = CDataSocketRequest::kAttachPumpSource;
     write.attachment = mSource.Get();
@@ -176,7 +123,7 @@ template <bool kHooked>
   const bool shortWrite = mReadIndex < mFillCount;
   if (shortWrite && write.result == kSocketIOError) write.result = kResultSuccess;
   const bool failed = request.MergeSubRequest(write, 0) < 0;
-  EndOfUse(write);
+  write.ReleaseHeld();
   rest.Clear();
   if (failed) {
     writeFailed = true;
@@ -235,6 +182,9 @@ int64_t CDataPumpSocket::PumpChunks(CDataSocketRequest& request, int64_t count, 
   bool first = true;  // until the first refill: a chunk left over from an earlier call
   bool writeFailed = false;
   int64_t asked = chunk;
+  // One read and one write record serve the whole call: each chunk renews
+  // them instead of building and dropping two records, and releases what the
+  // end of a record would (ReleaseHeld) where that end was.
   {  // the records end with the loop, before the flush
     CDataSocketRequest read(request, mBuffer, chunk, kCurPosition, &mSideband);
     CDataSocketRequest write(CFramePointer(), 0, kSeqPosition, &mSideband, request.deadline,
@@ -259,7 +209,7 @@ int64_t CDataPumpSocket::PumpChunks(CDataSocketRequest& request, int64_t count, 
         }
       }
 
-      RenewRead(read, request, mBuffer, asked, &mSideband);
+      read.RenewSubRequest(request, mBuffer, asked, &mSideband);
       if (mReadIndex >= mFillCount) {
         mReadIndex = mFillCount = 0;
         if (first) {
@@ -312,12 +262,12 @@ int64_t CDataPumpSocket::PumpChunks(CDataSocketRequest& request, int64_t count, 
       // the request's deadline has passed.
       if (read.result == kSocketTimedOut || read.result == kSocketPartial) {
         if (!request.deadline.HasExpired()) {
-          EndOfUse(read);
+          read.ReleaseHeld();
           continue;
         }
       }
       if (request.MergeSubRequest(read, 0) < 0) break;
-      EndOfUse(read);
+      read.ReleaseHeld();
     }
   }
 

@@ -65,15 +65,10 @@ class CDataSocketRequest {
                      CSidebandList* sidebandTarget, CSocketDeadline deadline,
                      CCountedPtr<CAbstractControlAgent> agent, uint32_t flags,
                      int32_t attachmentKind = kAttachNone, void* attachment = nullptr)
-      : position(position),
-        deadline(deadline),
-        agent(std::move(agent)),
-        sidebandTarget(sidebandTarget != nullptr ? sidebandTarget : &ownSideband),
-        requested(requested),
-        flags(flags),
-        attachmentKind(attachmentKind),
-        attachment(attachment),
-        frames(frames) {}
+      : agent(std::move(agent)) {
+    SetFresh(frames, requested, position, sidebandTarget != nullptr ? sidebandTarget : &ownSideband,
+             deadline, flags, attachmentKind, attachment);
+  }
 
   // A sub-request of parent over frames (parent itself is not linked):
   //   position  kCurPosition takes the parent's; still kCurPosition becomes
@@ -88,14 +83,11 @@ class CDataSocketRequest {
   CDataSocketRequest(CDataSocketRequest& parent, const CFramePointer& frames, int64_t count,
                      int64_t position, CSidebandList* sidebandTarget, int64_t deadline = 0,
                      CCountedPtr<CAbstractControlAgent> agent = nullptr)
-      : position(position == kCurPosition ? parent.position : position),
-        deadline(deadline != 0 ? CSocketDeadline(deadline) : parent.deadline),
-        agent(agent != nullptr ? std::move(agent) : parent.agent),
-        sidebandTarget(&ownSideband),
-        requested(count == kSeqPosition ? parent.requested : count),
-        flags(parent.flags & ~(kRaiseBits | kSubRequest)),
-        frames(frames) {
-    if (this->position == kCurPosition) this->position = kSeqPosition;
+      : agent(agent != nullptr ? std::move(agent) : parent.agent) {
+    SetFresh(frames, count == kSeqPosition ? parent.requested : count,
+             SubRequestPosition(parent, position), &ownSideband,
+             deadline != 0 ? CSocketDeadline(deadline) : parent.deadline, SubRequestFlags(parent),
+             kAttachNone, nullptr);
     if (sidebandTarget == ParentSidebandTarget()) {
       this->sidebandTarget = parent.sidebandTarget;
     } else if (sidebandTarget == &parent.ownSideband) {
@@ -103,6 +95,42 @@ class CDataSocketRequest {
     } else if (sidebandTarget != nullptr) {
       this->sidebandTarget = sidebandTarget;
     }
+  }
+
+  // A record used for one transfer after another (a pump's per-chunk reads
+  // and writes) is renewed instead of rebuilt: it then holds what the
+  // constructor of the same arguments would have given it. Its agent
+  // reference is kept while the agent stays the same (no count round trip).
+  // What the end of a record releases must have been released first
+  // (ReleaseHeld). Inlined: a renewal runs once per chunk, and a call for it
+  // costs a plain chain several percent at one frame per chunk.
+  //
+  // As the top-level constructor with a non-null sideband target.
+  [[gnu::always_inline]] void Renew(const CFramePointer& frames_, int64_t requested_,
+                                    int64_t position_, CSidebandList* sidebandTarget_,
+                                    CSocketDeadline deadline_,
+                                    const CCountedPtr<CAbstractControlAgent>& agent_,
+                                    uint32_t flags_) {
+    KeepAgent(agent_);
+    SetFresh(frames_, requested_, position_, sidebandTarget_, deadline_, flags_, kAttachNone,
+             nullptr);
+  }
+  // As the sub-request constructor with position kCurPosition, deadline 0, no
+  // agent and a sideband target that is none of the special choices (not
+  // null, not the parent's own list, not ParentSidebandTarget()).
+  [[gnu::always_inline]] void RenewSubRequest(const CDataSocketRequest& parent_,
+                                              const CFramePointer& frames_, int64_t count_,
+                                              CSidebandList* sidebandTarget_) {
+    KeepAgent(parent_.agent);
+    SetFresh(frames_, count_ == kSeqPosition ? parent_.requested : count_,
+             SubRequestPosition(parent_, kCurPosition), sidebandTarget_, parent_.deadline,
+             SubRequestFlags(parent_), kAttachNone, nullptr);
+  }
+  // Releases what the end of the record would (its pending dependency and
+  // the entries of its own list), but its agent; nearly always nothing.
+  void ReleaseHeld() {
+    if (pendingDependency != nullptr) pendingDependency.Clear();
+    if (!ownSideband.IsEmpty()) ownSideband.Clear();
   }
 
   CDataSocketRequest(const CDataSocketRequest&) = delete;
@@ -169,23 +197,58 @@ class CDataSocketRequest {
   // The list of the frames' sideband; never null.
   CSidebandList& GetSideband() const { return *sidebandTarget; }
 
-  // Fields, in the record's order.
+  // Fields, in the record's order. The fields a transfer sets are given
+  // their fresh values in one place, SetFresh.
   CSidebandList ownSideband;
-  CDataSocketRequest* parent = nullptr;  // not owned
+  CDataSocketRequest* parent;  // not owned
   CCountedPtr<CAbstractDependency> pendingDependency;
-  int64_t transferred = 0;
+  int64_t transferred;
   int64_t position;
-  UlqResult result = kResultNotSet;
+  UlqResult result;
   CSocketDeadline deadline;
   CCountedPtr<CAbstractControlAgent> agent;
   CSidebandList* sidebandTarget;  // not owned; may be &ownSideband
   int64_t requested;
   uint32_t flags;
-  int32_t attachmentKind = kAttachNone;
-  void* attachment = nullptr;  // not owned
+  int32_t attachmentKind;
+  void* attachment;  // not owned
   CFramePointer frames;
 
  private:
+  // What a new record holds, whichever way it was made (the agent, the
+  // pending dependency and the own list's entries aside): no parent, nothing
+  // transferred, no result yet, the own list's base at 0.
+  [[gnu::always_inline]] void SetFresh(const CFramePointer& frames_, int64_t requested_,
+                                       int64_t position_, CSidebandList* sidebandTarget_,
+                                       CSocketDeadline deadline_, uint32_t flags_,
+                                       int32_t attachmentKind_, void* attachment_) {
+    ownSideband.SetBasePosition(0);
+    parent = nullptr;
+    transferred = 0;
+    position = position_;
+    result = kResultNotSet;
+    deadline = deadline_;
+    sidebandTarget = sidebandTarget_;
+    requested = requested_;
+    flags = flags_;
+    attachmentKind = attachmentKind_;
+    attachment = attachment_;
+    frames = frames_;
+  }
+  // A sub-request's position: kCurPosition takes the parent's, and a
+  // position still current becomes sequential.
+  static int64_t SubRequestPosition(const CDataSocketRequest& parent_, int64_t position_) {
+    const int64_t p = position_ == kCurPosition ? parent_.position : position_;
+    return p == kCurPosition ? kSeqPosition : p;
+  }
+  // A sub-request inherits no raise bits and is not marked as one.
+  static uint32_t SubRequestFlags(const CDataSocketRequest& parent_) {
+    return parent_.flags & ~(kRaiseBits | kSubRequest);
+  }
+  void KeepAgent(const CCountedPtr<CAbstractControlAgent>& agent_) {
+    if (agent.Get() != agent_.Get()) agent = agent_;
+  }
+
   // The rest of Finish: short transfers, a parent, failures.
   int64_t FinishSlow();
   // The sub-request constructor's copy of the parent's own entries.
