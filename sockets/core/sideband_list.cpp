@@ -368,7 +368,8 @@ int64_t CSidebandList::CopyAdvance(CSidebandList& out, int64_t count, int64_t st
   return count;
 }
 
-void CSidebandList::InsertAdvance(const CSidebandList& source, int64_t count, int64_t start) {
+void CSidebandList::InsertEntriesAdvance(const CSidebandList& source, int64_t count,
+                                         int64_t start) {
   if (start == kSeqPosition) start = mBase;
   const int64_t end = SaturatedClockAdd(start, count);
   if (&source == this) {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/objects/counted_object.h"
+#include "base/time/time_base.h"
 #include "media/bitstream_tag.h"
 #include "sockets/core/stream_position.h"
 
@@ -144,8 +145,15 @@ class CSidebandList {
   int64_t CopyAdvance(CSidebandList& out, int64_t count, int64_t start);
   // Inserts the entries of source in [start, start + count) (kSeqPosition:
   // start at this list's base); base = start + count. This is how a socket
-  // adopts the sideband of frames written to it.
-  void InsertAdvance(const CSidebandList& source, int64_t count, int64_t start);
+  // adopts the sideband of frames written to it. Most frames travel without
+  // tags: from an empty list only the base moves, inline.
+  void InsertAdvance(const CSidebandList& source, int64_t count, int64_t start) {
+    if (source.mHead == nullptr) {
+      mBase = SaturatedClockAdd(start == kSeqPosition ? mBase : start, count);
+      return;
+    }
+    InsertEntriesAdvance(source, count, start);
+  }
 
   // Every position becomes offset + trunc(position x factor). A factor of 1
   // shifts exactly; results beyond the int64 range are held at its limits.
@@ -160,6 +168,8 @@ class CSidebandList {
   void Print(CStringBuilder& text) const;
 
  private:
+  // InsertAdvance from a list with entries.
+  void InsertEntriesAdvance(const CSidebandList& source, int64_t count, int64_t start);
   // Links item after `after` (as the head when after is null).
   void LinkAfter(CSidebandListItem* item, CSidebandListItem* after);
   // Links item after the last item whose position is not greater.

@@ -205,6 +205,17 @@ TEST(SidebandList, InsertAdvanceAdoptsARange) {
   target.InsertAdvance(target, 100, 5);  // into itself: [5, 105) once more
   EXPECT_EQ(EntriesOf(target), (Entries{{4, 2}, {5, 1}, {5, 1}, {8, 3}, {8, 3}}));
   EXPECT_EQ(target.GetBasePosition(), 105);
+
+  // From an empty list only the base moves, held at the clock's limit.
+  const CSidebandList empty;
+  const Entries kept = EntriesOf(target);
+  target.InsertAdvance(empty, 3, kSeqPosition);
+  EXPECT_EQ(target.GetBasePosition(), 108);
+  target.InsertAdvance(empty, 2, 50);
+  EXPECT_EQ(target.GetBasePosition(), 52);
+  target.InsertAdvance(empty, 10, INT64_MAX - 5);
+  EXPECT_EQ(target.GetBasePosition(), INT64_MAX);
+  EXPECT_EQ(EntriesOf(target), kept);
 }
 
 TEST(SidebandList, TransformPositions) {
