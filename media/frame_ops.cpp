@@ -60,12 +60,6 @@ void CFramePointer::Allocate(CFramePointer& out, int64_t n, bool zeroFill) const
   traits.GetOps().Allocate(out, traits, n, zeroFill);
 }
 
-CFramePointer CFramePointer::Copy(const CFramePointer& source, int64_t n) const {
-  CFramePointer out;
-  traits.GetOps().Copy(out, *this, source, n);
-  return out;
-}
-
 void CFramePointer::Free(int64_t n) const {
   CFramePointer array = *this;
   traits.GetOps().Free(array, n);

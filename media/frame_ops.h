@@ -69,6 +69,8 @@ struct CFramePointer {
   // The table's operations with this pointer as the model or the array.
   void Allocate(CFramePointer& out, int64_t n, bool zeroFill) const;
   // Copies n elements from source to here; answers the position after them.
+  // Inline (below the table): sources copy their frames out through it on
+  // every transfer.
   CFramePointer Copy(const CFramePointer& source, int64_t n) const;
   void Free(int64_t n) const;
 
@@ -148,6 +150,12 @@ class CFrameOps {
   // The raw table of the process, made once.
   static CFrameOps& GetDefault();
 };
+
+inline CFramePointer CFramePointer::Copy(const CFramePointer& source, int64_t n) const {
+  CFramePointer out;
+  (traits.ops != nullptr ? *traits.ops : CFrameOps::GetDefault()).Copy(out, *this, source, n);
+  return out;
+}
 
 // Element storage: 64-byte aligned blocks (n x unit size bytes, checked).
 uint8_t* AllocateFrameStorage(int64_t n, int32_t unitSize, bool zeroFill);
