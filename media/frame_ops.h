@@ -223,9 +223,16 @@ class CCountedPtrFrameOps : public CFrameOps {
       out = CFramePointer(GetTraits(), nullptr);
       return;
     }
-    ReleaseSlots(slots, n);
+    // The answer is set first (slots are already taken from array, which out
+    // may be), so the release ends the call; one element, the most common
+    // clear, needs no walk.
     out = array;
     out.Advance(n);
+    if (n == 1) {
+      ReleaseSlot(slots[0]);
+      return;
+    }
+    ReleaseSlots(slots, n);
   }
 
   void Copy(CFramePointer& out, const CFramePointer& destination, const CFramePointer& source,
@@ -236,14 +243,16 @@ class CCountedPtrFrameOps : public CFrameOps {
       out = CFramePointer(GetTraits(), nullptr);
       return;
     }
-    // Overlapping ranges of one array: walk away from the side being written.
-    if (to <= from) {
-      for (int64_t i = 0; i < n; ++i) Assign(to[i], from[i]);
-    } else {
-      for (int64_t i = n; i-- > 0;) Assign(to[i], from[i]);
-    }
+    // The answer is set first (both slot arrays are already taken, and out
+    // may be either pointer), so the copy ends the call; one element, the
+    // most common copy, needs no walk.
     out = destination;
     out.Advance(n);
+    if (n == 1) {
+      Assign(to[0], from[0]);
+      return;
+    }
+    AssignSlots(to, from, n);
   }
 
   void GetObject(CCountedObjectPtr& out, const CFramePointer& position) override {
@@ -270,12 +279,23 @@ class CCountedPtrFrameOps : public CFrameOps {
     if (array.traits.ops != this || array.data == nullptr) return nullptr;
     return reinterpret_cast<T**>(array.data);
   }
-  static void ReleaseSlots(T** slots, int64_t n) {
-    for (int64_t i = 0; i < n; ++i) {
-      T* old = slots[i];
-      if (old == nullptr) continue;
-      slots[i] = nullptr;
-      Base(old)->Release();
+  static void ReleaseSlot(T*& slot) {
+    T* old = slot;
+    if (old == nullptr) return;
+    slot = nullptr;
+    Base(old)->Release();
+  }
+  // The walks over more than one element are calls of their own, so the
+  // single-element forms save and restore only the few values they use.
+  [[gnu::noinline]] static void ReleaseSlots(T** slots, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) ReleaseSlot(slots[i]);
+  }
+  [[gnu::noinline]] static void AssignSlots(T** to, T** from, int64_t n) {
+    // Overlapping ranges of one array: walk away from the side being written.
+    if (to <= from) {
+      for (int64_t i = 0; i < n; ++i) Assign(to[i], from[i]);
+    } else {
+      for (int64_t i = n; i-- > 0;) Assign(to[i], from[i]);
     }
   }
   // slot = p, the new reference taken before the old one is dropped; equal

@@ -211,7 +211,8 @@ TEST_F(CountedFrameArray, OverlappingCopiesMatchACopyThroughATemporary) {
   struct Case {
     int64_t to, from, n;
   } cases[] = {{1, 0, 11}, {0, 1, 11}, {3, 0, 9}, {0, 4, 8}, {2, 2, 10}, {5, 3, 4}, {0, 0, 0},
-               {6, 0, 6},  {0, 6, 6}};
+               {6, 0, 6},  {0, 6, 6},  {3, 0, 1},  {0, 3, 1}, {4, 5, 1}, {2, 1, 1}, {1, 2, 1},
+               {7, 7, 1}};  // single elements: over another, the same, from and into null
   for (const Case& c : cases) {
     const std::string what = std::to_string(c.to) + "<-" + std::to_string(c.from) + " x" +
                              std::to_string(c.n);
@@ -277,6 +278,12 @@ TEST_F(CountedFrameArray, ResizeMoveAndClear) {
   EXPECT_EQ(after.data, b.GetElement(2));
   EXPECT_EQ(Contents(b), (std::vector<int32_t>{-1, -1, 2, 3, -1, -1}));
   ExpectCounts({Contents(b)}, "cleared");
+  b.traits.ops->Clear(after, CFramePointer(b.traits, b.GetElement(3)), 1);
+  EXPECT_EQ(after.data, b.GetElement(4));
+  b.traits.ops->Clear(after, CFramePointer(b.traits, b.GetElement(4)), 1);  // already null
+  EXPECT_EQ(after.data, b.GetElement(5));
+  EXPECT_EQ(Contents(b), (std::vector<int32_t>{-1, -1, 2, -1, -1, -1}));
+  ExpectCounts({Contents(b)}, "one cleared");
 
   // To raw elements: nothing is kept, every reference is dropped.
   const CFramePointer raw(CDataTraits::Raw(1), nullptr);
