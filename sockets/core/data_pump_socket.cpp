@@ -74,13 +74,13 @@ template <bool kHooked>
   // A chunk written whole carries the pump's list itself; only the rest of a
   // partly written chunk needs a copy of its range.
   CSidebandList* sideband = &mSideband;
+  CFramePointer frames = mBuffer;
   if (mReadIndex != 0) {
     const int64_t t = mTargetPosition == kSeqPosition ? 0 : mTargetPosition;
     rest = mSideband.CopyRange(t, SaturatedClockAdd(t, offered));
     sideband = &rest;
+    frames.Advance(mReadIndex);
   }
-  CFramePointer frames = mBuffer;
-  frames.Advance(mReadIndex);
   write.Renew(frames, offered, mTargetPosition, sideband, request.deadline, request.agent,
               CDataSocketRequest::kSubRequest);
   if (request.attachmentKind == CDataSocketRequest::kAttachPumpSource) {

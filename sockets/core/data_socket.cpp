@@ -62,7 +62,15 @@ void CDataPullSocket::Print(CStringBuilder& text) const {
   text << "]";
 }
 
+// The target list is nearly always empty already. Its clear is a call of its
+// own, so both ways end in a tail call and a socket that forwards reads (into
+// which this is inlined) saves and restores no registers for it.
 int64_t CDataPullSocket::Read(CDataSocketRequest& request) {
+  if (request.GetSideband().GetHead() != nullptr) return ClearSidebandAndRead(request);
+  return DoRead(request);
+}
+
+[[gnu::noinline]] int64_t CDataPullSocket::ClearSidebandAndRead(CDataSocketRequest& request) {
   request.GetSideband().Clear();
   return DoRead(request);
 }

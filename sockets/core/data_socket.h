@@ -99,6 +99,10 @@ class CDataPullSocket : public CDataSocket {
   virtual int64_t DoRead(CDataSocketRequest& request);
   // kSeqPosition: length unknown.
   virtual int64_t DoGetLength();
+
+ private:
+  // Read with a sideband target that holds entries: the clear, then DoRead.
+  int64_t ClearSidebandAndRead(CDataSocketRequest& request);
 };
 
 class CDataPushSocket : public CDataSocket {
