@@ -13,8 +13,12 @@ CDataPumpSocket& CheckedPump(CDataPumpSocket* pump) {
   return *pump;
 }
 
-// A count answered by a source, target or hook, held to 0..asked.
-int64_t Bounded(int64_t answered, int64_t asked) { return std::clamp<int64_t>(answered, 0, asked); }
+// A count answered by a source, target or hook, held to 0..asked (asked is
+// never negative). One unsigned comparison passes the usual answer.
+int64_t Bounded(int64_t answered, int64_t asked) {
+  if (static_cast<uint64_t>(answered) <= static_cast<uint64_t>(asked)) return answered;
+  return answered < 0 ? 0 : asked;
+}
 
 // The frame table of a buffer without the out-of-line default look-up when
 // the traits name one.
