@@ -415,12 +415,20 @@ int64_t CDataQueueOutputSocket::DoWrite(CDataSocketRequest& request) {
     const bool front = mFront && request.HasQueueOption();
     CDataBufferPtr buffer;
     if (typeid(*this) == typeid(CDataPipe)) {
-      // A plain pipe's MakeBuffer, PutBuffer and Put are these very ones:
-      // the buffer is made without a request of its own, and its reference
-      // is handed to the queue instead of copied.
-      const UlqResult made = NewBuffer(buffer, request.frames, request.requested, sideband);
+      // A plain pipe's MakeBuffer, PutBuffer and Put are these very ones,
+      // and its queue is CDataQueue itself (no head or tail room): the
+      // buffer is made without a request of its own, of PutBuffer's checks
+      // only the frames' kind can fail (a write of other frames makes a
+      // buffer of their kind), and the reference is handed to the queue
+      // instead of copied.
+      const UlqResult made =
+          NewBuffer(buffer, request.frames, request.requested, sideband, 0, 0);
       if (request.SetResult(made < 0 ? made : kResultSuccess, 0) >= 0) {
-        const UlqResult code = PutBufferOf(buffer, front, true);
+        UlqResult code = kSocketParameterError;
+        if (buffer != nullptr && buffer->GetTraits() == GetTraits()) {
+          code = mQueue->PutTaken(buffer, front);
+          if (code >= 0) mTotal += request.requested;
+        }
         count = code >= 0 ? request.requested : 0;
         request.SetResult(code, count);
       }
@@ -443,14 +451,14 @@ int64_t CDataQueueOutputSocket::DoWrite(CDataSocketRequest& request) {
 }
 
 int64_t CDataQueueOutputSocket::MakeBuffer(CDataBufferPtr& out, CDataSocketRequest& request) {
-  return request.Complete(NewBuffer(out, request.frames, request.requested, request.sidebandTarget),
+  return request.Complete(NewBuffer(out, request.frames, request.requested, request.sidebandTarget,
+                                    mQueue->GetHeadRoom(), mQueue->GetTailRoom()),
                           request.requested);
 }
 
 UlqResult CDataQueueOutputSocket::NewBuffer(CDataBufferPtr& out, const CFramePointer& frames,
-                                            int64_t length, const CSidebandList* sideband) {
-  const int64_t head = mQueue->GetHeadRoom();
-  const int64_t tail = mQueue->GetTailRoom();
+                                            int64_t length, const CSidebandList* sideband,
+                                            int64_t head, int64_t tail) {
   if (mPool == nullptr) {
     mPool = new (std::nothrow) CDataQueueBufferPool;
     if (mPool != nullptr) mPool->AddRef();
@@ -488,10 +496,6 @@ UlqResult CDataQueueOutputSocket::NewBuffer(CDataBufferPtr& out, const CFramePoi
 }
 
 UlqResult CDataQueueOutputSocket::PutBuffer(const CDataBufferPtr& buffer, bool front) {
-  return PutBufferOf(const_cast<CDataBufferPtr&>(buffer), front, false);
-}
-
-UlqResult CDataQueueOutputSocket::PutBufferOf(CDataBufferPtr& buffer, bool front, bool take) {
   if (buffer == nullptr || !(buffer->GetTraits() == GetTraits()) ||
       buffer->GetHeadRoom() != mQueue->GetHeadRoom() ||
       buffer->GetTailRoom() != mQueue->GetTailRoom()) {
@@ -499,7 +503,7 @@ UlqResult CDataQueueOutputSocket::PutBufferOf(CDataBufferPtr& buffer, bool front
   }
   const int64_t length =
       IsPlainBuffer(*buffer) ? buffer->GetDataLength() : PullFace(*buffer).GetLength();
-  const UlqResult code = take ? mQueue->PutTaken(buffer, front) : mQueue->Put(buffer, front);
+  const UlqResult code = mQueue->Put(buffer, front);
   if (code >= 0) mTotal += length;
   return code;
 }

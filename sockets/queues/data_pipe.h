@@ -115,12 +115,10 @@ class CDataQueueOutputSocket : public CDataPushSocket {
   int32_t DoFlush(bool) override { return kResultSuccess; }
 
  private:
-  // PutBuffer's work; with take the queue takes over the caller's
-  // reference (CDataQueue::PutTaken) instead of the virtual Put's copy.
-  UlqResult PutBufferOf(CDataBufferPtr& buffer, bool front, bool take);
-  // MakeBuffer's work: the creation result.
+  // MakeBuffer's work with the queue's head and tail room: the creation
+  // result.
   UlqResult NewBuffer(CDataBufferPtr& out, const CFramePointer& frames, int64_t length,
-                      const CSidebandList* sideband);
+                      const CSidebandList* sideband, int64_t head, int64_t tail);
 
   CDataQueue* mQueue;  // not counted
   CDataQueueBufferPool* mPool = nullptr;  // made at the first MakeBuffer; counted by hand

@@ -181,6 +181,7 @@ TEST(DataPipe, WriteOfOtherFramesIsRefused) {
   EXPECT_EQ(pipe->GetOutputSocket()->Write(request), 0);
   EXPECT_EQ(request.result, kSocketParameterError);
   EXPECT_EQ(pipe->GetCount(), 0);
+  EXPECT_EQ(pipe->GetTotal(), 0);
 }
 
 TEST(DataPipe, ResetStartsBothSidesAtZero) {
@@ -207,6 +208,7 @@ TEST(DataPipe, EndOfInputStillDeliversEveryQueuedFrame) {
   const Transfer write = PipeWriteFrames(out, 6, 1);
   EXPECT_EQ(write.result, kSocketStateError);
   EXPECT_EQ(write.count, 0);
+  EXPECT_EQ(out.GetTotal(), 6);  // the refused write is not counted
 
   const Transfer first = PipeReadFrames(in, 3);
   EXPECT_EQ(first.result, kResultSuccess);
