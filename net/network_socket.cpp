@@ -1,9 +1,12 @@
 #include "net/network_socket.h"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <vector>
 
+#include "base/threads/sleep.h"
+#include "base/time/time_base.h"
 #include "net/multiplex_set.h"
 #include "net/multiplex_unblocker.h"
 #include "net/net_socket_results.h"
@@ -344,12 +347,53 @@ void DropSent(CSidebandList& pending, int64_t sent) {
   pending.TransformPositions(-sent, 1.0);
 }
 
+// A read that finds nothing spins a short while and looks once more before
+// it sleeps on the socket. A sleeping reader costs the writer a wake-up on
+// every send that finds it asleep (on loopback the sender's own call runs
+// the receive path and the wake-up), and an idle processor of a virtual
+// machine takes tens of microseconds more to come back; a reader whose data
+// comes within the spin pays neither, and finds what came meanwhile in one
+// call. One look, not many: each look takes the receiving socket's lock
+// from the sender and answers with a window update that makes the sender
+// send smaller segments. A read with much still to come sleeps at once: the
+// data behind a wake-up then pays for it. The span is learnt per thread, as
+// an idle processor's poll is learnt per processor: a spin that found data
+// doubles it up to the most, one that found none halves it and, below the
+// least, turns it off; a sleep that ended within the most turns it on
+// again. A reader whose data comes seldom thus spins seldom.
+constexpr int64_t kReadSpinLeastNs = 25'000;
+constexpr int64_t kReadSpinMostNs = 200'000;
+constexpr int64_t kReadSpinMostBytes = 16384;
+thread_local int64_t tReadSpinNs = kReadSpinLeastNs;
+
+// Spins the thread's span unless the (effective) deadline comes first: the
+// wait then keeps it. True when it spun.
+bool SpinBeforeReadWait(CSocketDeadline deadline) {
+  const int64_t span = tReadSpinNs;
+  if (span <= 0 || deadline.TimeLeft() <= span) return false;
+  const int64_t end = UTimeBase::Now() + span;
+  do {
+    for (int32_t i = 0; i < 32; ++i) PauseProcessor();
+  } while (UTimeBase::Now() < end);
+  return true;
+}
+
+void LearnReadSpin(bool found) {
+  if (found) {
+    tReadSpinNs = std::min(tReadSpinNs * 2, kReadSpinMostNs);
+  } else {
+    tReadSpinNs /= 2;
+    if (tReadSpinNs < kReadSpinLeastNs) tReadSpinNs = 0;
+  }
+}
+
 // Moves the requested frames in steps: one call inside a blocking section
 // (again at once on a retry answer), then a wait for the direction before
-// each further call; go on while frames moved and some remain, or while the
-// call found nothing to do yet. The first call is made without waiting: a
-// socket that is ready (or holds received bytes of its own) costs no wait,
-// and one that is not answers "nothing yet" and the wait follows.
+// each further call (a read spins first, see above); go on while frames
+// moved and some remain, or while the call found nothing to do yet. The
+// first call is made without waiting: a socket that is ready (or holds
+// received bytes of its own) costs no wait, and one that is not answers
+// "nothing yet" and the wait follows.
 // step(moved, frames, remaining) makes the call; done(moved, before) sees
 // each step's frames. count receives the frames moved; counter (the
 // socket's frames read or written) keeps them even when an abort ends the
@@ -363,10 +407,24 @@ UlqResult MoveFrames(CNetworkIOSocket& socket, bool write, const CDataSocketRequ
   CFramePointer frames = request.frames;
   int64_t moved = 0;
   try {
+    // The step about to be made follows a spin.
+    bool spun = false;
     for (bool first = true;; first = false) {
       if (!first) {
-        const int32_t waited = socket.WaitForIO(!write, write, request.deadline, agent);
-        if (waited < 0) return waited;
+        const int64_t unit = std::max<int64_t>(frames.traits.unitSize, 1);
+        if (!write && !spun && request.requested - count <= kReadSpinMostBytes / unit &&
+            SpinBeforeReadWait(socket.GetEffectiveDeadline(request.deadline))) {
+          spun = true;
+        } else {
+          spun = false;
+          const bool learning = !write && tReadSpinNs == 0;
+          const int64_t sleptFrom = learning ? UTimeBase::Now() : 0;
+          const int32_t waited = socket.WaitForIO(!write, write, request.deadline, agent);
+          if (waited < 0) return waited;
+          if (learning && UTimeBase::Now() - sleptFrom < kReadSpinMostNs) {
+            tReadSpinNs = kReadSpinLeastNs;
+          }
+        }
       }
       UlqResult result;
       {
@@ -380,6 +438,11 @@ UlqResult MoveFrames(CNetworkIOSocket& socket, bool write, const CDataSocketRequ
         } while (result == kSockRetryErr);
       }
       const int64_t stepMoved = moved;
+      if (spun) {
+        LearnReadSpin(stepMoved > 0);
+        // After data, the next wait may spin again; after none, it sleeps.
+        spun = stepMoved == 0;
+      }
       if (stepMoved > 0) {
         done(stepMoved, count);
         frames.Advance(stepMoved);
