@@ -3,11 +3,29 @@
 // hands out kTasks empty tasks from one producer to N workers (the argument:
 // 1, 2, 4, 8) and waits for all of them; "tasks/s" is the throughput and
 // "ns/task" the cost of one task, which should stay flat as workers are
-// added. The ratio benchmarks alternate batches of ours and the reference in
-// one run: "time_ratio" is our time over the reference's (below 1: ours is
-// faster), "throughput_ratio" its inverse.
+// added.
+//
+// Every pool gets N threads that run tasks besides the producer: oneTBB's
+// arena counts the thread that calls it as one of its slots, so it is made
+// one slot wider (the producer still helps with the tasks while it waits, as
+// oneTBB always does), and oneTBB's process-wide worker limit, which follows
+// the processors the process may use, is raised to match.
+//
+// The task master is handed the same task object every time: that is how its
+// main user, the scheduler, feeds it (every kick hands out the scheduler
+// itself), so the task's reference count moves with every task on both sides
+// of the queue.
+//
+// The ratio benchmarks alternate batches of ours and the reference in one
+// run, each timed batch after an untimed one of the same pool (see
+// WarmedBatch). "time_ratio" is the median time of our batches over the
+// median of the reference's (below 1: ours is faster), "throughput_ratio" its
+// inverse; "ours_ns/task" and "ref_ns/task" are those medians per task, and
+// "ref_spread" is the reference's own spread between its fastest and slowest
+// batch, relative to its median.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +38,7 @@
 #include "base/tasks/task_master.h"
 
 #if defined(TARNIX_BENCH_HAVE_TBB)
+#include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 #endif
@@ -124,12 +143,57 @@ void SetRateCounters(benchmark::State& state) {
       benchmark::Counter(tasks * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void SetRatioCounters(benchmark::State& state, double ours, double reference) {
-  state.counters["time_ratio"] = reference > 0 ? ours / reference : 0;
-  state.counters["throughput_ratio"] = ours > 0 ? reference / ours : 0;
-  const double tasks = static_cast<double>(kTasks) * static_cast<double>(state.iterations());
-  state.counters["ours_ns/task"] = tasks > 0 ? ours * 1e9 / tasks : 0;
-  state.counters["ref_ns/task"] = tasks > 0 ? reference * 1e9 / tasks : 0;
+// The batch times of one side of a ratio benchmark.
+class CBatchTimes {
+ public:
+  void Add(double seconds) { mSeconds.push_back(seconds); }
+  double Median() {
+    if (mSeconds.empty()) return 0;
+    std::sort(mSeconds.begin(), mSeconds.end());
+    const size_t n = mSeconds.size();
+    return n % 2 != 0 ? mSeconds[n / 2] : 0.5 * (mSeconds[n / 2 - 1] + mSeconds[n / 2]);
+  }
+  // (slowest - fastest) / median.
+  double Spread() {
+    const double median = Median();
+    return median > 0 ? (mSeconds.back() - mSeconds.front()) / median : 0;
+  }
+
+ private:
+  std::vector<double> mSeconds;
+};
+
+// Untimed, before every timed batch of a ratio benchmark: a batch of the same
+// pool. The idle workers of the pool that ran before spin for a while
+// before they sleep (oneTBB's for some hundreds of microseconds, the task
+// master's for under 100) and would take processors from the timed batch;
+// the warm-up also wakes this pool's own workers, so that both pools are
+// timed under a steady stream of tasks.
+template <class Batch>
+double WarmedBatch(Batch&& batch) {
+  batch();
+  return batch();
+}
+
+void SetRatioCounters(benchmark::State& state, CBatchTimes& ours, CBatchTimes& reference) {
+  const double oursMedian = ours.Median();
+  const double referenceMedian = reference.Median();
+  state.counters["time_ratio"] = referenceMedian > 0 ? oursMedian / referenceMedian : 0;
+  state.counters["throughput_ratio"] = oursMedian > 0 ? referenceMedian / oursMedian : 0;
+  state.counters["ours_ns/task"] = oursMedian * 1e9 / kTasks;
+  state.counters["ref_ns/task"] = referenceMedian * 1e9 / kTasks;
+  state.counters["ref_spread"] = reference.Spread();
+}
+
+// One round of a ratio benchmark: a timed batch of each, each warmed up.
+template <class Ours, class Reference>
+void RatioRound(benchmark::State& state, CBatchTimes& ours, CBatchTimes& reference,
+                Ours&& runOurs, Reference&& runReference) {
+  const double oursSeconds = WarmedBatch(runOurs);
+  const double referenceSeconds = WarmedBatch(runReference);
+  ours.Add(oursSeconds);
+  reference.Add(referenceSeconds);
+  state.SetIterationTime(oursSeconds + referenceSeconds);
 }
 
 void WorkerCounts(benchmark::internal::Benchmark* b) {
@@ -156,15 +220,19 @@ void BM_TaskMasterVsPlainPool(benchmark::State& state) {
   CTaskMasterPtr master = MakeMaster(Workers(state));
   CTaskPtr task(new CTinyTask);
   CPlainPool pool(Workers(state));
-  double ours = 0, reference = 0;
+  CBatchTimes ours, reference;
   for (auto _ : state) {
-    ours += TaskMasterBatch(*master, task);
-    reference += PlainPoolBatch(pool);
+    RatioRound(
+        state, ours, reference, [&] { return TaskMasterBatch(*master, task); },
+        [&] { return PlainPoolBatch(pool); });
   }
   SetRatioCounters(state, ours, reference);
   master->Terminate(nullptr);
 }
-BENCHMARK(BM_TaskMasterVsPlainPool)->Apply(WorkerCounts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TaskMasterVsPlainPool)
+    ->Apply(WorkerCounts)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 #if defined(TARNIX_BENCH_HAVE_TBB)
 double TbbBatch(tbb::task_arena& arena) {
@@ -179,9 +247,19 @@ double TbbBatch(tbb::task_arena& arena) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A process-wide worker limit for N workers besides the producer, and an
+// arena of N worker slots and the producer's.
+struct CTbbPool {
+  explicit CTbbPool(int32_t workers)
+      : limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(workers) + 1),
+        arena(workers + 1) {}
+  tbb::global_control limit;
+  tbb::task_arena arena;
+};
+
 void BM_TbbTaskGroup(benchmark::State& state) {
-  tbb::task_arena arena(Workers(state));
-  for (auto _ : state) state.SetIterationTime(TbbBatch(arena));
+  CTbbPool tbb(Workers(state));
+  for (auto _ : state) state.SetIterationTime(TbbBatch(tbb.arena));
   SetRateCounters(state);
 }
 BENCHMARK(BM_TbbTaskGroup)->Apply(WorkerCounts)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -189,16 +267,17 @@ BENCHMARK(BM_TbbTaskGroup)->Apply(WorkerCounts)->UseManualTime()->Unit(benchmark
 void BM_TaskMasterVsTbb(benchmark::State& state) {
   CTaskMasterPtr master = MakeMaster(Workers(state));
   CTaskPtr task(new CTinyTask);
-  tbb::task_arena arena(Workers(state));
-  double ours = 0, reference = 0;
+  CTbbPool tbb(Workers(state));
+  CBatchTimes ours, reference;
   for (auto _ : state) {
-    ours += TaskMasterBatch(*master, task);
-    reference += TbbBatch(arena);
+    RatioRound(
+        state, ours, reference, [&] { return TaskMasterBatch(*master, task); },
+        [&] { return TbbBatch(tbb.arena); });
   }
   SetRatioCounters(state, ours, reference);
   master->Terminate(nullptr);
 }
-BENCHMARK(BM_TaskMasterVsTbb)->Apply(WorkerCounts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TaskMasterVsTbb)->Apply(WorkerCounts)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
