@@ -18,11 +18,14 @@
 //
 // The ratio benchmarks alternate batches of ours and the reference in one
 // run, each timed batch after an untimed one of the same pool (see
-// WarmedBatch). "time_ratio" is the median time of our batches over the
-// median of the reference's (below 1: ours is faster), "throughput_ratio" its
-// inverse; "ours_ns/task" and "ref_ns/task" are those medians per task, and
-// "ref_spread" is the reference's own spread between its fastest and slowest
-// batch, relative to its median.
+// WarmedBatch). "time_ratio" is the median over the rounds of our time over
+// the reference's (below 1: ours is faster), "throughput_ratio" its inverse;
+// "ours_ns/task" and "ref_ns/task" are the medians of each side's batches per
+// task, "ref_spread" is the reference's own spread between its fastest and
+// slowest batch, relative to its median, and "ref_on_producer" the median
+// share of the reference's tasks that the producer ran itself (oneTBB's
+// fast batches are those where it ran nearly all of them: they then pass
+// between no threads at all).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -49,10 +52,21 @@ constexpr int32_t kTasks = 20000;
 
 std::atomic<int32_t> gSink{0};
 
+// The benchmark's own thread is the producer. oneTBB runs tasks on the
+// thread that waits for them, so its figures depend on how many of them it
+// ran there without handing them over; every pool's task counts those.
+thread_local bool tIsProducer = false;
+std::atomic<int32_t> gRunByProducer{0};
+
+void TinyWork() {
+  gSink.fetch_add(1, std::memory_order_relaxed);
+  if (tIsProducer) gRunByProducer.fetch_add(1, std::memory_order_relaxed);
+}
+
 class CTinyTask : public CTask {
  public:
   int32_t PerformTask() override {
-    gSink.fetch_add(1, std::memory_order_relaxed);
+    TinyWork();
     return 0;
   }
 };
@@ -110,6 +124,8 @@ class CPlainPool {
 
 // Seconds for one batch of kTasks on each pool.
 double TaskMasterBatch(CTaskMaster& master, const CTaskPtr& task) {
+  tIsProducer = true;
+  gRunByProducer.store(0);
   const auto start = std::chrono::steady_clock::now();
   const CRelativeTimeout forever(-1);
   for (int32_t i = 0; i < kTasks; ++i) master.HandOutTask(task, forever);
@@ -118,9 +134,11 @@ double TaskMasterBatch(CTaskMaster& master, const CTaskPtr& task) {
 }
 
 double PlainPoolBatch(CPlainPool& pool) {
+  tIsProducer = true;
+  gRunByProducer.store(0);
   const auto start = std::chrono::steady_clock::now();
   for (int32_t i = 0; i < kTasks; ++i) {
-    pool.Submit([] { gSink.fetch_add(1, std::memory_order_relaxed); });
+    pool.Submit([] { TinyWork(); });
   }
   pool.WaitAll();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -143,24 +161,38 @@ void SetRateCounters(benchmark::State& state) {
       benchmark::Counter(tasks * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// The batch times of one side of a ratio benchmark.
-class CBatchTimes {
+// Samples of one figure of a ratio benchmark.
+class CSamples {
  public:
-  void Add(double seconds) { mSeconds.push_back(seconds); }
+  void Add(double value) { mValues.push_back(value); }
+  size_t Count() const { return mValues.size(); }
   double Median() {
-    if (mSeconds.empty()) return 0;
-    std::sort(mSeconds.begin(), mSeconds.end());
-    const size_t n = mSeconds.size();
-    return n % 2 != 0 ? mSeconds[n / 2] : 0.5 * (mSeconds[n / 2 - 1] + mSeconds[n / 2]);
+    if (mValues.empty()) return 0;
+    std::sort(mValues.begin(), mValues.end());
+    const size_t n = mValues.size();
+    return n % 2 != 0 ? mValues[n / 2] : 0.5 * (mValues[n / 2 - 1] + mValues[n / 2]);
   }
-  // (slowest - fastest) / median.
+  // (largest - smallest) / median.
   double Spread() {
     const double median = Median();
-    return median > 0 ? (mSeconds.back() - mSeconds.front()) / median : 0;
+    return median > 0 ? (mValues.back() - mValues.front()) / median : 0;
   }
 
  private:
-  std::vector<double> mSeconds;
+  std::vector<double> mValues;
+};
+
+// Per round of a ratio benchmark: the time of each side's batch and their
+// ratio. The ratio is taken within a round, so that the machine's drift
+// between rounds (the host moves this guest's processors about, and a
+// transfer of a cache line between two of them takes from some tens to some
+// hundreds of nanoseconds) cancels out.
+struct CRatioRounds {
+  CSamples ours;
+  CSamples reference;
+  CSamples ratios;
+  // The share of the reference's tasks that ran on the producer.
+  CSamples referenceOnProducer;
 };
 
 // Untimed, before every timed batch of a ratio benchmark: a batch of the same
@@ -175,24 +207,30 @@ double WarmedBatch(Batch&& batch) {
   return batch();
 }
 
-void SetRatioCounters(benchmark::State& state, CBatchTimes& ours, CBatchTimes& reference) {
-  const double oursMedian = ours.Median();
-  const double referenceMedian = reference.Median();
-  state.counters["time_ratio"] = referenceMedian > 0 ? oursMedian / referenceMedian : 0;
-  state.counters["throughput_ratio"] = oursMedian > 0 ? referenceMedian / oursMedian : 0;
-  state.counters["ours_ns/task"] = oursMedian * 1e9 / kTasks;
-  state.counters["ref_ns/task"] = referenceMedian * 1e9 / kTasks;
-  state.counters["ref_spread"] = reference.Spread();
+void SetRatioCounters(benchmark::State& state, CRatioRounds& rounds) {
+  const double ratio = rounds.ratios.Median();
+  state.counters["time_ratio"] = ratio;
+  state.counters["throughput_ratio"] = ratio > 0 ? 1 / ratio : 0;
+  state.counters["ours_ns/task"] = rounds.ours.Median() * 1e9 / kTasks;
+  state.counters["ref_ns/task"] = rounds.reference.Median() * 1e9 / kTasks;
+  state.counters["ref_spread"] = rounds.reference.Spread();
+  state.counters["ref_on_producer"] = rounds.referenceOnProducer.Median();
 }
 
-// One round of a ratio benchmark: a timed batch of each, each warmed up.
+// One round of a ratio benchmark: a timed batch of each, each warmed up; the
+// side that goes first alternates from round to round.
 template <class Ours, class Reference>
-void RatioRound(benchmark::State& state, CBatchTimes& ours, CBatchTimes& reference,
-                Ours&& runOurs, Reference&& runReference) {
-  const double oursSeconds = WarmedBatch(runOurs);
-  const double referenceSeconds = WarmedBatch(runReference);
-  ours.Add(oursSeconds);
-  reference.Add(referenceSeconds);
+void RatioRound(benchmark::State& state, CRatioRounds& rounds, Ours&& runOurs,
+                Reference&& runReference) {
+  const bool oursFirst = rounds.ratios.Count() % 2 == 0;
+  double oursSeconds = 0, referenceSeconds = 0;
+  if (oursFirst) oursSeconds = WarmedBatch(runOurs);
+  referenceSeconds = WarmedBatch(runReference);
+  rounds.referenceOnProducer.Add(static_cast<double>(gRunByProducer.load()) / kTasks);
+  if (!oursFirst) oursSeconds = WarmedBatch(runOurs);
+  rounds.ours.Add(oursSeconds);
+  rounds.reference.Add(referenceSeconds);
+  if (referenceSeconds > 0) rounds.ratios.Add(oursSeconds / referenceSeconds);
   state.SetIterationTime(oursSeconds + referenceSeconds);
 }
 
@@ -220,13 +258,13 @@ void BM_TaskMasterVsPlainPool(benchmark::State& state) {
   CTaskMasterPtr master = MakeMaster(Workers(state));
   CTaskPtr task(new CTinyTask);
   CPlainPool pool(Workers(state));
-  CBatchTimes ours, reference;
+  CRatioRounds rounds;
   for (auto _ : state) {
     RatioRound(
-        state, ours, reference, [&] { return TaskMasterBatch(*master, task); },
+        state, rounds, [&] { return TaskMasterBatch(*master, task); },
         [&] { return PlainPoolBatch(pool); });
   }
-  SetRatioCounters(state, ours, reference);
+  SetRatioCounters(state, rounds);
   master->Terminate(nullptr);
 }
 BENCHMARK(BM_TaskMasterVsPlainPool)
@@ -236,11 +274,13 @@ BENCHMARK(BM_TaskMasterVsPlainPool)
 
 #if defined(TARNIX_BENCH_HAVE_TBB)
 double TbbBatch(tbb::task_arena& arena) {
+  tIsProducer = true;
+  gRunByProducer.store(0);
   const auto start = std::chrono::steady_clock::now();
   arena.execute([] {
     tbb::task_group group;
     for (int32_t i = 0; i < kTasks; ++i) {
-      group.run([] { gSink.fetch_add(1, std::memory_order_relaxed); });
+      group.run([] { TinyWork(); });
     }
     group.wait();
   });
@@ -268,13 +308,13 @@ void BM_TaskMasterVsTbb(benchmark::State& state) {
   CTaskMasterPtr master = MakeMaster(Workers(state));
   CTaskPtr task(new CTinyTask);
   CTbbPool tbb(Workers(state));
-  CBatchTimes ours, reference;
+  CRatioRounds rounds;
   for (auto _ : state) {
     RatioRound(
-        state, ours, reference, [&] { return TaskMasterBatch(*master, task); },
+        state, rounds, [&] { return TaskMasterBatch(*master, task); },
         [&] { return TbbBatch(tbb.arena); });
   }
-  SetRatioCounters(state, ours, reference);
+  SetRatioCounters(state, rounds);
   master->Terminate(nullptr);
 }
 BENCHMARK(BM_TaskMasterVsTbb)->Apply(WorkerCounts)->UseManualTime()->Unit(benchmark::kMillisecond);
