@@ -14,7 +14,8 @@
 // The task master is handed the same task object every time: that is how its
 // main user, the scheduler, feeds it (every kick hands out the scheduler
 // itself), so the task's reference count moves with every task on both sides
-// of the queue.
+// of the queue, as oneTBB's task group count does (the producer adds to it
+// for every task, the worker that ran it takes off).
 //
 // The ratio benchmarks alternate batches of ours and the reference in one
 // run, each timed batch after an untimed one of the same pool (see
@@ -63,12 +64,19 @@ void TinyWork() {
   if (tIsProducer) gRunByProducer.fetch_add(1, std::memory_order_relaxed);
 }
 
+// Its reference count is kept off the line of its own virtual table pointer,
+// as the scheduler's is (its counted base lies hundreds of bytes past it):
+// the count moves between the producer and the workers with every task,
+// while the pointer is read by every worker for every call.
 class CTinyTask : public CTask {
  public:
   int32_t PerformTask() override {
     TinyWork();
     return 0;
   }
+
+ private:
+  char mApart[64] = {};
 };
 
 // The reference: one locked deque, one condition variable.
