@@ -65,8 +65,14 @@ void CTaskMasterQueue::WithdrawSleeper() {
   mAvailable.Wait(-1);
 }
 
+// The sleepers are looked at first: under a steady stream nobody sleeps, and
+// their line stays shared, while a look at the ring would fetch the read
+// position the other consumers move and the slot the producer is filling.
+// The order of the three looks does not matter to the pairing above: a
+// consumer that registers after the look at mSleepers looks at the ring
+// itself before it sleeps.
 void CTaskMasterQueue::SpreadBacklog() {
-  if (mRing.HasReady() && mSleepers.load() > 0 && mSpinners.load() == 0) WakeSleeper();
+  if (mSleepers.load() > 0 && mSpinners.load() == 0 && mRing.HasReady()) WakeSleeper();
 }
 
 int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
