@@ -90,7 +90,7 @@ int64_t CSoundPullFillerSocket::DoRead(CDataSocketRequest& request) { return CDa
 
 int64_t CSoundPullFillerSocket::DoGetLength() { return mSource->GetLength(); }
 
-bool CSoundPullFillerSocket::HasFillInContent() { return mLastTag != nullptr; }
+bool CSoundPullFillerSocket::HasFillInContent() { return mHasFillIn.load(std::memory_order_acquire); }
 
 bool CSoundPullFillerSocket::FitsReadBack(const CSoundBuffer& buffer) const {
   const CSoundTraits& own = GetSoundTraits();
@@ -120,7 +120,11 @@ int64_t CSoundPullFillerSocket::AcquireSegment(CDataSocketRequest& request, CTim
     if (buffer == nullptr) continue;
     const int64_t g = buffer->GetLength();
     if (g <= 0 || !FitsReadBack(*buffer)) continue;
-    if (ProcessSideband(buffer->GetSideband(), g, 0, reference) != kSidebandTaken) continue;
+    const int32_t taken = ProcessSideband(buffer->GetSideband(), g, 0, reference);
+    // Asked on other threads (a receiver waiting for its playback's first
+    // content) while this reading thread replaces the last tag.
+    mHasFillIn.store(mLastTag != nullptr, std::memory_order_release);
+    if (taken != kSidebandTaken) continue;
 
     CDataSocketRequest write(ViewOfPointer(buffer, CSoundBuffer::GetDataTraits()), 1, kSeqPosition,
                              request.sidebandTarget, CSocketDeadline::Expired(), request.agent,

@@ -23,6 +23,7 @@
 //
 // The read-back chain never waits: the frames of a segment are made from the
 // audio already written. Reads come from one thread at a time.
+#include <atomic>
 #include <cstdint>
 
 #include "audio/phase_vocoder.h"
@@ -101,5 +102,6 @@ class CSoundPullFillerSocket : public CSoundPullSocket, public CDataPullFillerSo
   CDataPipePtr mPipe;
   CPartTimeVocoderPullSocketPtr mVocoder;
   CSoundPullSocketPtr mAdaptedOutput;
+  std::atomic<bool> mHasFillIn{false};  // a last tag is held
 };
 using CSoundPullFillerSocketPtr = CCountedPtr<CSoundPullFillerSocket>;
