@@ -36,31 +36,6 @@ void CConditionUnblocker::BlockingSectionFinished() {
 }
 
 // ---------------------------------------------------------------------------
-// The agent lock
-
-CControlAgentLock::CControlAgentLock(const CCountedPtr<CAbstractControlAgent>& agent, bool lockNow)
-    : CControlAgentLock(agent.Get(), lockNow) {}
-
-CControlAgentLock::CControlAgentLock(CAbstractControlAgent* agent, bool lockNow)
-    : MxScopedLock(agent ? agent->GetCriticalSection() : nullptr, lockNow), mAgent(agent) {}
-
-CControlAgentLock::~CControlAgentLock() {
-  // Leave before the reference goes: when this lock holds the last one, the
-  // agent and its section die with it, and must not be left afterwards.
-  MxScopedLock::Unlock();
-  mAgent.Clear();
-}
-
-void CControlAgentLock::Lock() {
-  if (!held && section) {
-    section->Enter();
-    held = true;
-  }
-}
-
-void CControlAgentLock::Unlock() { MxScopedLock::Unlock(); }
-
-// ---------------------------------------------------------------------------
 // The default agent
 
 CControlAgent::CControlAgent() : mPendingCode(0), mUnblocker(nullptr) { mLock.Init(); }

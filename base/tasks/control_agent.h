@@ -104,13 +104,27 @@ using CControlAgentPtr = CCountedPtr<CControlAgent>;
 // exists. Passed to every operation whose name ends in Locked.
 class CControlAgentLock : public MxScopedLock {
  public:
-  CControlAgentLock(const CCountedPtr<CAbstractControlAgent>& agent, bool lockNow = true);
-  CControlAgentLock(CAbstractControlAgent* agent, bool lockNow = true);
+  // Built and dropped inline: a queue takes such a record for every put and
+  // take, and the calls would cost it as much as the entry itself.
+  CControlAgentLock(const CCountedPtr<CAbstractControlAgent>& agent, bool lockNow = true)
+      : CControlAgentLock(agent.Get(), lockNow) {}
+  CControlAgentLock(CAbstractControlAgent* agent, bool lockNow = true)
+      : MxScopedLock(agent ? agent->GetCriticalSection() : nullptr, lockNow), mAgent(agent) {}
   // Leaves the lock when held, then drops the agent reference.
-  ~CControlAgentLock();
+  ~CControlAgentLock() {
+    // Leave before the reference goes: when this lock holds the last one, the
+    // agent and its section die with it, and must not be left afterwards.
+    MxScopedLock::Unlock();
+    mAgent.Clear();
+  }
 
-  void Lock();
-  void Unlock();
+  void Lock() {
+    if (!held && section) {
+      section->Enter();
+      held = true;
+    }
+  }
+  void Unlock() { MxScopedLock::Unlock(); }
   bool IsHeld() const { return held; }
   MxCriticalSection* GetCriticalSection() const { return section; }
   CAbstractControlAgent* GetAgent() const { return mAgent.Get(); }

@@ -6,17 +6,15 @@
 
 #include "base/threads/mx_threads.h"
 
-// Recursive system lock (released once per Leave).
+// Non-recursive system lock; its enter, leave and try-enter are declared in
+// mx_threads.h, whose critical section calls them inline.
 MxSystemCriticalSection* MxSysCreateSection();
 void MxSysDeleteSection(MxSystemCriticalSection* section);
-void MxSysEnterSection(MxSystemCriticalSection* section);
-void MxSysLeaveSection(MxSystemCriticalSection* section);
-bool MxSysTryEnterSection(MxSystemCriticalSection* section);
 
 MxSystemConditionVariable* MxSysCreateCondition();
 void MxSysDeleteCondition(MxSystemConditionVariable* variable);
-// Waits on variable, releasing section once (the caller holds it exactly
-// once). 1 woken, 0 time-out, -1 any other failure.
+// Waits on variable, releasing section (which the caller holds) and taking it
+// back. 1 woken, 0 time-out, -1 any other failure.
 int32_t MxSysSleepCondition(MxSystemConditionVariable* variable, MxSystemCriticalSection* section,
                             uint32_t ms);
 void MxSysWakeCondition(MxSystemConditionVariable* variable);

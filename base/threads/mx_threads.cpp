@@ -30,6 +30,7 @@ uint32_t MxTimeoutToMilliseconds(int64_t timeoutNs) {
 void MxCriticalSection::Init(int32_t) {
   section = MxSysCreateSection();
   depth = 0;
+  owner.store(0, std::memory_order_relaxed);
 }
 
 void MxCriticalSection::Delete() {
@@ -38,47 +39,7 @@ void MxCriticalSection::Delete() {
     section = nullptr;
   }
   depth = 0;
-}
-
-int32_t MxCriticalSection::Enter() {
-  MxSysEnterSection(section);
-  return ++depth;
-}
-
-void MxCriticalSection::Leave() {
-  --depth;
-  MxSysLeaveSection(section);
-}
-
-bool MxCriticalSection::TryEnter() {
-  if (!MxSysTryEnterSection(section)) return false;
-  if (++depth > 1) {
-    // The calling thread already held it: not a fresh entry.
-    --depth;
-    MxSysLeaveSection(section);
-    return false;
-  }
-  return true;
-}
-
-MxScopedLock::MxScopedLock(MxCriticalSection* s) : section(s), held(true) { section->Enter(); }
-
-MxScopedLock::MxScopedLock(MxCriticalSection* s, bool lockNow) : section(s), held(false) {
-  if (lockNow && section) {
-    section->Enter();
-    held = true;
-  }
-}
-
-MxScopedLock::~MxScopedLock() {
-  if (held) section->Leave();
-}
-
-void MxScopedLock::Unlock() {
-  if (held) {
-    held = false;
-    section->Leave();
-  }
+  owner.store(0, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------
@@ -120,26 +81,22 @@ void MxConditionVariable::Delete() {
 
 bool MxConditionVariable::Sleep(MxCriticalSection* s, int64_t timeoutNs) {
   if (!s || !s->section || !variable) return false;
-  // Only the owner may sleep. A try-entry tells the owner (it re-enters) from
-  // a thread that does not hold the section (busy, or free with depth 0); the
-  // depth is read while the section is certainly ours.
-  if (!MxSysTryEnterSection(s->section)) return false;
+  // Only the owner may sleep; its depth is then at least 1.
+  if (!s->IsHeldByCaller()) return false;
   const int32_t saved = s->depth;
-  MxSysLeaveSection(s->section);
-  if (saved <= 0) return false;
 
   const uint32_t ms = MxTimeoutToMilliseconds(timeoutNs);
   // Hand the whole recursion over: other threads entering during the wait
-  // see depth 0 and must be able to take the section, so the extra levels are
-  // left here and the system wait releases the last one.
+  // see depth 0 and take the section as a first entry. The system lock is
+  // held once whatever the depth, and the system wait releases it.
   s->depth = 0;
-  for (int32_t i = 1; i < saved; ++i) MxSysLeaveSection(s->section);
+  s->owner.store(0, std::memory_order_relaxed);
   int32_t result = MxSysSleepCondition(variable, s->section, ms);
   // A failure other than a time-out waits again (bounded, so a broken system
   // object cannot hold the caller forever).
   for (int32_t retry = 0; result < 0 && retry < 16; ++retry)
     result = MxSysSleepCondition(variable, s->section, ms);
-  for (int32_t i = 1; i < saved; ++i) MxSysEnterSection(s->section);
+  s->owner.store(MxCurrentThreadTag(), std::memory_order_relaxed);
   s->depth = saved;
   return result > 0;
 }

@@ -8,6 +8,7 @@
 //
 // Every time-out is a relative span in nanoseconds: 0 polls, a negative span
 // waits without limit.
+#include <atomic>
 #include <cstdint>
 
 // The system objects behind the wrappers; each platform file defines them.
@@ -21,22 +22,62 @@ struct MxSystemSemaphore;
 inline constexpr uint32_t kMxInfiniteWait = 0xFFFFFFFFu;
 uint32_t MxTimeoutToMilliseconds(int64_t timeoutNs);
 
+// The system lock underneath a critical section; each platform file defines
+// them (mx_platform.h). The lock is not recursive: the section keeps its own
+// recursion, so a nested entry costs no system call.
+void MxSysEnterSection(MxSystemCriticalSection* section);
+void MxSysLeaveSection(MxSystemCriticalSection* section);
+bool MxSysTryEnterSection(MxSystemCriticalSection* section);
+
+// A value that tells the calling thread from every other live thread (never
+// 0): the address of a thread-local byte.
+inline thread_local char tMxThreadTag = 0;
+inline uintptr_t MxCurrentThreadTag() { return reinterpret_cast<uintptr_t>(&tMxThreadTag); }
+
 // Recursive critical section that counts its depth (the number of nested
 // entries of the owning thread; 0 when free). The depth is changed only by
 // the owner.
 struct MxCriticalSection {
   MxSystemCriticalSection* section = nullptr;
   int32_t depth = 0;
+  // The owning thread's tag, 0 when free. Set by a thread that has just taken
+  // the system lock and cleared by the owner before it releases it; any other
+  // thread only compares it with its own tag, which it never finds there
+  // unless it is the owner, so relaxed order is enough.
+  std::atomic<uintptr_t> owner{0};
 
   // Allocates and initialises the system section; the int is not used.
   void Init(int32_t unused = 0);
   void Delete();
   // Enters (blocking); returns the new depth (1 for a first entry).
-  int32_t Enter();
-  void Leave();
+  int32_t Enter() {
+    const uintptr_t self = MxCurrentThreadTag();
+    if (owner.load(std::memory_order_relaxed) != self) {
+      MxSysEnterSection(section);
+      owner.store(self, std::memory_order_relaxed);
+    }
+    return ++depth;
+  }
+  void Leave() {
+    if (--depth == 0) {
+      owner.store(0, std::memory_order_relaxed);
+      MxSysLeaveSection(section);
+    }
+  }
   // Enters only when no thread holds the section, the calling one included:
   // a thread that already holds it gets false and keeps its depth.
-  bool TryEnter();
+  bool TryEnter() {
+    const uintptr_t self = MxCurrentThreadTag();
+    if (owner.load(std::memory_order_relaxed) == self) return false;
+    if (!MxSysTryEnterSection(section)) return false;
+    owner.store(self, std::memory_order_relaxed);
+    depth = 1;
+    return true;
+  }
+  // Whether the calling thread holds the section.
+  bool IsHeldByCaller() const {
+    return owner.load(std::memory_order_relaxed) == MxCurrentThreadTag();
+  }
 };
 
 // Enters at construction, leaves at destruction when still held. Methods
@@ -45,16 +86,28 @@ struct MxScopedLock {
   MxCriticalSection* section;
   bool held;
 
-  explicit MxScopedLock(MxCriticalSection* s);
-  ~MxScopedLock();
+  explicit MxScopedLock(MxCriticalSection* s) : section(s), held(true) { section->Enter(); }
+  ~MxScopedLock() {
+    if (held) section->Leave();
+  }
   MxScopedLock(const MxScopedLock&) = delete;
   MxScopedLock& operator=(const MxScopedLock&) = delete;
 
   // Leaves early; the destructor then leaves nothing.
-  void Unlock();
+  void Unlock() {
+    if (held) {
+      held = false;
+      section->Leave();
+    }
+  }
 
  protected:
-  MxScopedLock(MxCriticalSection* s, bool lockNow);
+  MxScopedLock(MxCriticalSection* s, bool lockNow) : section(s), held(false) {
+    if (lockNow && section) {
+      section->Enter();
+      held = true;
+    }
+  }
 };
 
 // Unnamed counting semaphore, count 0 at creation, maximum 0x7FFFFFFF.

@@ -1,4 +1,5 @@
-// The Mx primitives on pthreads: a recursive mutex for the critical section,
+// The Mx primitives on pthreads: a plain mutex for the critical section (which
+// keeps its own recursion: a plain mutex is cheaper to take and leave),
 // a condition variable on CLOCK_MONOTONIC, a futex counting semaphore, pthread
 // keys for TLS, detached pthreads for runners.
 #include <linux/futex.h>
@@ -85,11 +86,7 @@ timespec DeadlineAfter(uint32_t ms) {
 
 MxSystemCriticalSection* MxSysCreateSection() {
   auto* s = new MxSystemCriticalSection;
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(&s->mutex, &attr);
-  pthread_mutexattr_destroy(&attr);
+  pthread_mutex_init(&s->mutex, nullptr);
   return s;
 }
 

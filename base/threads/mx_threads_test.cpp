@@ -166,7 +166,48 @@ TEST(MxConditionVariableTest, TimedSleepReturnsFalseWithTheDepthRestored) {
     EXPECT_GE(steady_clock::now() - start, milliseconds(10));
   }
   EXPECT_EQ(section.s.depth, 3);
-  for (int i = 0; i < 3; ++i) section.s.Leave();
+  // The section is the sleeper's own again: a nested entry does not wait.
+  EXPECT_EQ(section.s.Enter(), 4);
+  for (int i = 0; i < 4; ++i) section.s.Leave();
+}
+
+// Threads entering at depth 1 and 2 (blocking and by try-entry) and handing
+// the section over in condition waits never share it: every increment of the
+// unguarded counter lands, and each thread finds its own depth after a wait.
+TEST(MxCriticalSectionStress, NestedEntriesAndWaitsKeepOneOwner) {
+  constexpr int kThreads = 4;
+  constexpr int kTurns = 3000;
+  Section section;
+  Condition condition;
+  int64_t counter = 0;  // guarded by the section
+  std::atomic<int32_t> wrongDepths{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kTurns; ++i) {
+        if ((i + t) % 3 == 0) {
+          while (!section.s.TryEnter()) std::this_thread::yield();
+        } else {
+          section.s.Enter();
+        }
+        const int32_t inner = section.s.Enter();
+        const int64_t seen = counter;
+        counter = seen + 1;
+        if (i % 16 == 0) {
+          condition.c.Sleep(&section.s, 0);
+          condition.c.WakeAll();
+        }
+        if (section.s.depth != 2 || inner != 2) ++wrongDepths;
+        ++counter;
+        section.s.Leave();
+        section.s.Leave();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(counter, int64_t{kThreads} * kTurns * 2);
+  EXPECT_EQ(wrongDepths.load(), 0);
+  EXPECT_EQ(section.s.depth, 0);
 }
 
 TEST(MxSemaphoreTest, CountsAndTimeOuts) {

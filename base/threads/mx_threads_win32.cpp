@@ -1,5 +1,6 @@
-// The Mx primitives on Win32: critical sections, condition variables,
-// semaphores, TLS indexes and threads of the system.
+// The Mx primitives on Win32: slim reader/writer locks (taken exclusively; the
+// critical section keeps its own recursion), condition variables, semaphores,
+// TLS indexes and threads of the system.
 #include <windows.h>
 
 #include <cstring>
@@ -8,7 +9,7 @@
 #include "base/threads/mx_platform.h"
 
 struct MxSystemCriticalSection {
-  CRITICAL_SECTION cs;
+  SRWLOCK lock;
 };
 
 struct MxSystemConditionVariable {
@@ -21,21 +22,24 @@ struct MxSystemSemaphore {
 
 MxSystemCriticalSection* MxSysCreateSection() {
   auto* s = new MxSystemCriticalSection;
-  InitializeCriticalSection(&s->cs);
+  InitializeSRWLock(&s->lock);
   return s;
 }
 
 void MxSysDeleteSection(MxSystemCriticalSection* section) {
-  DeleteCriticalSection(&section->cs);
   delete section;
 }
 
-void MxSysEnterSection(MxSystemCriticalSection* section) { EnterCriticalSection(&section->cs); }
+void MxSysEnterSection(MxSystemCriticalSection* section) {
+  AcquireSRWLockExclusive(&section->lock);
+}
 
-void MxSysLeaveSection(MxSystemCriticalSection* section) { LeaveCriticalSection(&section->cs); }
+void MxSysLeaveSection(MxSystemCriticalSection* section) {
+  ReleaseSRWLockExclusive(&section->lock);
+}
 
 bool MxSysTryEnterSection(MxSystemCriticalSection* section) {
-  return TryEnterCriticalSection(&section->cs) != FALSE;
+  return TryAcquireSRWLockExclusive(&section->lock) != FALSE;
 }
 
 MxSystemConditionVariable* MxSysCreateCondition() {
@@ -48,7 +52,7 @@ void MxSysDeleteCondition(MxSystemConditionVariable* variable) { delete variable
 
 int32_t MxSysSleepCondition(MxSystemConditionVariable* variable, MxSystemCriticalSection* section,
                             uint32_t ms) {
-  if (SleepConditionVariableCS(&variable->cv, &section->cs, ms)) return 1;
+  if (SleepConditionVariableSRW(&variable->cv, &section->lock, ms, 0)) return 1;
   return GetLastError() == ERROR_TIMEOUT ? 0 : -1;
 }
 

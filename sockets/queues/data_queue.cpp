@@ -18,19 +18,31 @@ constexpr int64_t kWaiterYieldNs = 1000000;
 // pipe. Each try writes the lock's line, so many more tries slow the holder.
 constexpr int32_t kQueueLockSpins = 8;
 
-// Enters the section of a lock made with lockNow false: a few tries, then
-// the blocking entry.
-void EnterQueueLock(CControlAgentLock& lock) {
-  MxCriticalSection* section = lock.GetCriticalSection();
-  if (section == nullptr || lock.IsHeld()) return;
-  for (int32_t spin = 0; spin < kQueueLockSpins; ++spin) {
+// The tries after a first one that found the lock taken, then the blocking
+// entry.
+[[gnu::noinline]] void EnterBusyQueueLock(CControlAgentLock& lock, MxCriticalSection* section) {
+  for (int32_t spin = 1; spin < kQueueLockSpins; ++spin) {
+    PauseProcessor();
     if (section->TryEnter()) {
       lock.held = true;
       return;
     }
-    PauseProcessor();
   }
+  PauseProcessor();
   lock.Lock();
+}
+
+// Enters the section of a lock made with lockNow false: a few tries, then
+// the blocking entry. The first try is made in the caller, so an entry that
+// finds the lock free pays for no call of its own.
+inline void EnterQueueLock(CControlAgentLock& lock) {
+  MxCriticalSection* section = lock.GetCriticalSection();
+  if (section == nullptr || lock.IsHeld()) return;
+  if (section->TryEnter()) {
+    lock.held = true;
+    return;
+  }
+  EnterBusyQueueLock(lock, section);
 }
 
 // A lock record of the queue's section that holds no reference to the agent.
