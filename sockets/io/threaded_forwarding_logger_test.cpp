@@ -65,12 +65,20 @@ class CThreadRecordingTarget : public CRelayLogger {
       return l.entered && l.function.rfind(prefix, 0) == 0;
     }));
   }
+  // Each wake-up looks only at the events recorded since the last one: a
+  // count over all of them, under the lock every logged line needs, made the
+  // wait quadratic and slowed the logger it watches (seconds under
+  // ThreadSanitizer for 8000 lines).
   bool WaitFor(const std::string& prefix, size_t n) const {
     std::unique_lock<std::mutex> lock(mMutex);
+    size_t seen = 0;
+    size_t found = 0;
     return mChanged.wait_for(lock, std::chrono::seconds(20), [&] {
-      return std::count_if(mEvents.begin(), mEvents.end(), [&](const Line& l) {
-               return l.entered && l.function.rfind(prefix, 0) == 0;
-             }) >= static_cast<std::ptrdiff_t>(n);
+      for (; seen < mEvents.size(); ++seen) {
+        const Line& l = mEvents[seen];
+        found += l.entered && l.function.rfind(prefix, 0) == 0;
+      }
+      return found >= n;
     });
   }
 
