@@ -31,11 +31,17 @@ CFramePointer DataOf(const CDataBuffer& buffer) {
 // does. Raw frames of the default table are moved here: a write or read of a
 // few frames would otherwise pay two calls, one of them virtual, for a copy
 // of a few bytes.
+// Whether frames of these traits are plain bytes that the default table
+// would copy as they lie.
+bool IsPlainBytes(const CDataTraits& traits) {
+  return traits.IsRaw() && traits.unitSize > 0 && traits.ops != nullptr &&
+         typeid(*traits.ops) == typeid(CFrameOps);
+}
+
 void CopyFrames(const CFramePointer& destination, const CFramePointer& source, int64_t n) {
   const CDataTraits& traits = destination.traits;
-  if (n > 0 && traits.IsRaw() && source.traits.IsRaw() && traits.unitSize > 0 &&
-      traits.ops != nullptr && typeid(*traits.ops) == typeid(CFrameOps) &&
-      destination.data != nullptr && source.data != nullptr) {
+  if (n > 0 && source.traits.IsRaw() && IsPlainBytes(traits) && destination.data != nullptr &&
+      source.data != nullptr) {
     // memmove: a copy within one array may overlap.
     std::memmove(destination.data, source.data,
                  static_cast<size_t>(n) * static_cast<size_t>(traits.unitSize));
@@ -128,7 +134,9 @@ class CPooledDataBuffer final : public CDataBuffer {
  public:
   CPooledDataBuffer(CDataQueueBufferPool* pool, const CFramePointer& view, int64_t length,
                     const CSidebandList* sideband, int64_t headRoom, int64_t tailRoom)
-      : CDataBuffer(view, length, 0, sideband, headRoom, tailRoom), mPool(pool) {
+      : CDataBuffer(view, length, 0, sideband, headRoom, tailRoom),
+        mPool(pool),
+        mPlainBytes(IsPlainBytes(GetFrames().traits)) {
     mPool->AddRef();
   }
   ~CPooledDataBuffer() override { mPool->Release(); }
@@ -164,20 +172,28 @@ class CPooledDataBuffer final : public CDataBuffer {
     UlqResult code = GetDataLength() == length ? kResultSuccess : SetLength(length);
     if (code < 0) return code;
     const CFrameArray& frames = GetFrames();
-    CFrameOps& ops = frames.traits.GetOps();
-    CFramePointer after;
     const int64_t head = GetHeadRoom();
     const int64_t tail = GetTailRoom();
-    // Room and frames without a source read as cleared, as in a new buffer.
-    if (head > 0) ops.Clear(after, frames, head);
-    if (tail > 0) {
-      CFramePointer end = frames;
-      ops.Clear(after, end.Advance(frames.count - tail), tail);
-    }
-    if (view.data != nullptr) {
-      CopyFrames(DataOf(*this), view, length);
+    if (mPlainBytes && head == 0 && tail == 0 && view.data != nullptr && length > 0 &&
+        view.traits.IsRaw() && frames.data != nullptr) {
+      // The common write: plain bytes into a buffer without room, copied as
+      // CopyFrames would, without asking the table for each write.
+      std::memmove(frames.data, view.data,
+                   static_cast<size_t>(length) * static_cast<size_t>(frames.traits.unitSize));
     } else {
-      ops.Clear(after, GetData(), length);
+      CFrameOps& ops = frames.traits.GetOps();
+      CFramePointer after;
+      // Room and frames without a source read as cleared, as in a new buffer.
+      if (head > 0) ops.Clear(after, frames, head);
+      if (tail > 0) {
+        CFramePointer end = frames;
+        ops.Clear(after, end.Advance(frames.count - tail), tail);
+      }
+      if (view.data != nullptr) {
+        CopyFrames(DataOf(*this), view, length);
+      } else {
+        ops.Clear(after, GetData(), length);
+      }
     }
     SetCursor(0);
     SetPosition(kSeqPosition);
@@ -196,6 +212,9 @@ class CPooledDataBuffer final : public CDataBuffer {
 
  private:
   CDataQueueBufferPool* mPool;  // counted by hand: one count per buffer
+  // The frames are plain bytes of the default table (their traits never
+  // change): decided once, not on every refill.
+  const bool mPlainBytes;
 };
 
 void CDataQueueBufferPool::Discard(CPooledDataBuffer* buffer) { DestroyCountedObject(buffer); }
@@ -297,6 +316,9 @@ int64_t CDataQueueInputSocket::DoRead(CDataSocketRequest& request) {
 
   int64_t done = 0;
   CFramePointer frames = request.frames;
+  // Whether the caller's frames take plain byte copies, asked once for all
+  // the buffers this read serves.
+  const bool plainOut = IsPlainBytes(frames.traits);
   while (done < want) {
     if (mCurrent != nullptr && IsPlainBuffer(*mCurrent) && mCurrent->GetSideband().IsEmpty() &&
         frames.traits == mCurrent->GetTraits() && frames.data != nullptr) {
@@ -308,7 +330,14 @@ int64_t CDataQueueInputSocket::DoRead(CDataSocketRequest& request) {
       const int64_t n = std::min(want - done, length - mOffset);
       if (n > 0) {
         CFramePointer from = DataOf(buffer);
-        CopyFrames(frames, from.Advance(mOffset), n);
+        from.Advance(mOffset);
+        if (plainOut && from.traits.IsRaw() && from.data != nullptr) {
+          // CopyFrames' own plain copy (the caller's frames are not null).
+          std::memmove(frames.data, from.data,
+                       static_cast<size_t>(n) * static_cast<size_t>(frames.traits.unitSize));
+        } else {
+          CopyFrames(frames, from, n);
+        }
         buffer.SetCursor(mOffset + n);
         frames.Advance(n);
         mOffset += n;

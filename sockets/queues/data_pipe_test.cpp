@@ -316,22 +316,42 @@ class CCountingOps : public CFrameOps {
   int32_t copies = 0;
 };
 
-TEST(DataPipe, RawFramesOfTheirOwnTableAreCopiedByIt) {
+TEST(DataPipe, RawFramesAreCopiedByTheTableOfTheFramesCopiedInto) {
+  // Raw traits of any table are alike to the pipe: a buffer takes the
+  // traits of the write that made it, so a copy into it goes by the
+  // writer's table and a copy out by the reader's; only the default
+  // table's copies may skip the table.
   CCountingOps ops;
-  const CDataTraits traits{4, 1, &ops};
-  CDataPipePtr pipe(new CDataPipe(traits));
-  std::vector<int32_t> in = {7, 8, 9};
-  for (int32_t round = 0; round < 2; ++round) {  // a new buffer, then a recycled one
-    ops.copies = 0;
-    CDataSocketRequest write(CFramePointer(traits, reinterpret_cast<uint8_t*>(in.data())), 3,
-                             kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
-    ASSERT_EQ(pipe->GetOutputSocket()->Write(write), 3);
-    std::vector<int32_t> out(3, -1);
-    CDataSocketRequest read(CFramePointer(traits, reinterpret_cast<uint8_t*>(out.data())), 3,
-                            kSeqPosition, nullptr, CSocketDeadline::Expired(), nullptr, 0);
-    ASSERT_EQ(pipe->GetInputSocket()->Read(read), 3);
-    EXPECT_EQ(out, in) << round;
-    EXPECT_EQ(ops.copies, 2) << round;  // into the buffer, out of it
+  const CDataTraits counting{4, 1, &ops};
+  const CDataTraits plain = CDataTraits::Raw(4);
+  struct Case {
+    const char* name;
+    CDataTraits pipe, writer, reader;
+    int32_t copies;  // by the counting table, per write and read
+  };
+  const Case cases[] = {
+      {"all counting", counting, counting, counting, 2},
+      {"counting pipe", counting, plain, plain, 0},
+      {"counting reader", plain, plain, counting, 1},
+      {"counting writer", plain, counting, plain, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDataPipePtr pipe(new CDataPipe(c.pipe));
+    std::vector<int32_t> in = {7, 8, 9};
+    for (int32_t round = 0; round < 2; ++round) {  // a new buffer, then a recycled one
+      ops.copies = 0;
+      CDataSocketRequest write(CFramePointer(c.writer, reinterpret_cast<uint8_t*>(in.data())), 3,
+                               kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
+      ASSERT_EQ(pipe->GetOutputSocket()->Write(write), 3);
+      std::vector<int32_t> out(3, -1);
+      CDataSocketRequest read(CFramePointer(c.reader, reinterpret_cast<uint8_t*>(out.data())), 3,
+                              kSeqPosition, nullptr, CSocketDeadline::Expired(), nullptr, 0);
+      ASSERT_EQ(pipe->GetInputSocket()->Read(read), 3);
+      EXPECT_EQ(out, in) << round;
+      EXPECT_EQ(ops.copies, c.copies) << round;
+      in[0] += 10;
+    }
   }
 }
 

@@ -105,7 +105,14 @@ int32_t CDataQueue::GetCapacity() {
   return mRing.GetCount();
 }
 
-void CDataQueue::AddTotals(const CDataBuffer& item, int64_t sign) {
+void CDataQueue::AddUsage(const CDataBuffer& item, int64_t sign) {
+  mQueuedUsage.store(mQueuedUsage.load(std::memory_order_relaxed) +
+                         sign * item.GetResourceUsage(kResourceMainMemoryBytes, nullptr),
+                     std::memory_order_relaxed);
+}
+
+// Inline: every put and take pays it, and all its callers are here.
+inline void CDataQueue::AddTotals(const CDataBuffer& item, int64_t sign) {
   // The length is asked of the pull side: derived buffers may answer it.
   // Only a holder of the queue's lock changes the totals, so a load and a
   // store do what an atomic add would, without its locked bus cycle on
@@ -113,11 +120,7 @@ void CDataQueue::AddTotals(const CDataBuffer& item, int64_t sign) {
   CDataPullSocket& pull = const_cast<CDataBuffer&>(item);
   mQueuedLength.store(mQueuedLength.load(std::memory_order_relaxed) + sign * pull.GetLength(),
                       std::memory_order_relaxed);
-  if (mKeepUsage) {
-    mQueuedUsage.store(mQueuedUsage.load(std::memory_order_relaxed) +
-                           sign * item.GetResourceUsage(kResourceMainMemoryBytes, nullptr),
-                       std::memory_order_relaxed);
-  }
+  if (mKeepUsage) AddUsage(item, sign);
 }
 
 // ---- Waking and waiting

@@ -150,6 +150,8 @@ class CDataQueue : public CUnblockingMechanism {
   bool WaitInSectionLocked(CControlAgentLock& lock, const CAbstractControlAgentPtr& agent,
                            const CSocketDeadline& deadline);
   void AddTotals(const CDataBuffer& item, int64_t sign);
+  // AddTotals' memory usage part, for queues that keep it.
+  void AddUsage(const CDataBuffer& item, int64_t sign);
   // Put's work; item is copied (const) or moved into the ring.
   template <class Item>
   UlqResult PutItem(Item&& item, bool front);
