@@ -27,10 +27,6 @@ CFramePointer DataOf(const CDataBuffer& buffer) {
   return data.Advance(buffer.GetHeadRoom());
 }
 
-// Copies n frames from source to destination as destination.Copy(source, n)
-// does. Raw frames of the default table are moved here: a write or read of a
-// few frames would otherwise pay two calls, one of them virtual, for a copy
-// of a few bytes.
 // Whether frames of these traits are plain bytes that the default table
 // would copy as they lie.
 bool IsPlainBytes(const CDataTraits& traits) {
@@ -38,13 +34,21 @@ bool IsPlainBytes(const CDataTraits& traits) {
          typeid(*traits.ops) == typeid(CFrameOps);
 }
 
+// The default table's copy of n (> 0) plain frames, both arrays not null:
+// memmove, as a copy within one array may overlap.
+void MovePlainFrames(const CFramePointer& destination, const CFramePointer& source, int64_t n) {
+  std::memmove(destination.data, source.data,
+               static_cast<size_t>(n) * static_cast<size_t>(destination.traits.unitSize));
+}
+
+// Copies n frames from source to destination as destination.Copy(source, n)
+// does. Raw frames of the default table are moved here: a write or read of a
+// few frames would otherwise pay two calls, one of them virtual, for a copy
+// of a few bytes.
 void CopyFrames(const CFramePointer& destination, const CFramePointer& source, int64_t n) {
-  const CDataTraits& traits = destination.traits;
-  if (n > 0 && source.traits.IsRaw() && IsPlainBytes(traits) && destination.data != nullptr &&
-      source.data != nullptr) {
-    // memmove: a copy within one array may overlap.
-    std::memmove(destination.data, source.data,
-                 static_cast<size_t>(n) * static_cast<size_t>(traits.unitSize));
+  if (n > 0 && source.traits.IsRaw() && IsPlainBytes(destination.traits) &&
+      destination.data != nullptr && source.data != nullptr) {
+    MovePlainFrames(destination, source, n);
     return;
   }
   destination.Copy(source, n);
@@ -178,8 +182,7 @@ class CPooledDataBuffer final : public CDataBuffer {
         view.traits.IsRaw() && frames.data != nullptr) {
       // The common write: plain bytes into a buffer without room, copied as
       // CopyFrames would, without asking the table for each write.
-      std::memmove(frames.data, view.data,
-                   static_cast<size_t>(length) * static_cast<size_t>(frames.traits.unitSize));
+      MovePlainFrames(frames, view, length);
     } else {
       CFrameOps& ops = frames.traits.GetOps();
       CFramePointer after;
@@ -333,8 +336,7 @@ int64_t CDataQueueInputSocket::DoRead(CDataSocketRequest& request) {
         from.Advance(mOffset);
         if (plainOut && from.traits.IsRaw() && from.data != nullptr) {
           // CopyFrames' own plain copy (the caller's frames are not null).
-          std::memmove(frames.data, from.data,
-                       static_cast<size_t>(n) * static_cast<size_t>(frames.traits.unitSize));
+          MovePlainFrames(frames, from, n);
         } else {
           CopyFrames(frames, from, n);
         }
