@@ -203,6 +203,20 @@ class CCountedPtr {
     return held;
   }
 
+  // A pointer that takes over a reference the caller has already counted
+  // (a pool that lends out objects it keeps at count 0 counts them itself).
+  static CCountedPtr Adopt(T* p) noexcept {
+    CCountedPtr held;
+    held.p_ = p;
+    return held;
+  }
+  // Hands the reference over to the caller and leaves the pointer null.
+  T* Detach() noexcept {
+    T* p = p_;
+    p_ = nullptr;
+    return p;
+  }
+
   // The object as a U, holding its own reference; null when the pointer is
   // empty or the object is not a U.
   template <class U>
@@ -216,13 +230,6 @@ class CCountedPtr {
  private:
   template <class>
   friend class CCountedPtr;
-
-  // Hands the reference over and leaves the pointer null.
-  T* Detach() noexcept {
-    T* p = p_;
-    p_ = nullptr;
-    return p;
-  }
 
   static CCountedObject* Base(T* p) noexcept {
     return const_cast<CCountedObject*>(static_cast<const CCountedObject*>(p));

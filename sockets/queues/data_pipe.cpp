@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <typeinfo>
 #include <utility>
 
@@ -105,9 +106,17 @@ class CDataQueueBufferPool : public virtual CCountedObject {
   // An idle buffer of total frames (head room, data, tail room) when there
   // is one, else another idle buffer, else null. Writing thread only.
   CPooledDataBuffer* Take(int64_t total);
+  // The first idle buffer of the writing thread's own list when it has
+  // total frames, else null (Take then looks further). Writing thread only.
+  inline CPooledDataBuffer* TakeFirstOfSize(int64_t total);
+  // Puts a buffer just taken back at the front of that list.
+  inline void PutBackFirst(CPooledDataBuffer* buffer);
   // Takes a buffer whose last reference went: pooled, or destroyed when the
   // pool is closed or full or the buffer is not worth keeping. Any thread.
   void Give(CPooledDataBuffer* buffer);
+  // Takes a chain of buffers already made ready for the pool (first to last
+  // through nextInPool; bytes: their cost) with one push. Any thread.
+  void GiveList(CPooledDataBuffer* first, CPooledDataBuffer* last, int64_t bytes);
   // Destroys the idle buffers; buffers released later are destroyed.
   // Writing thread, once, and no Take afterwards.
   void Close();
@@ -150,6 +159,17 @@ class CPooledDataBuffer final : public CDataBuffer {
   // Back to the pool instead of the heap.
   void OnFinalRelease() override { mPool->Give(this); }
 
+  // The first reference to an idle buffer, taken by the writing thread,
+  // which alone holds it: no first-reference step (a buffer has none).
+  CDataBufferPtr Lend() {
+    AdjustReferenceCount(1);
+    return CDataBufferPtr::Adopt(this);
+  }
+  // Drops a reference without the final-release step: true when it was the
+  // last, the buffer is then the caller's to hand back.
+  bool DropReference() { return AdjustReferenceCount(-1) == 0; }
+  CDataQueueBufferPool* GetPool() const { return mPool; }
+
   // The buffer's memory: the object and its frame storage.
   int64_t GetCost() const {
     const CFrameArray& frames = GetFrames();
@@ -166,6 +186,22 @@ class CPooledDataBuffer final : public CDataBuffer {
       frames.traits.GetOps().Clear(after, frames, frames.count);
     }
     GetSideband().Clear();
+    return true;
+  }
+
+  // Refill of the common write: plain bytes of the buffer's kind and very
+  // length (view.data not null), without sideband, into a buffer without
+  // room (else false, nothing done): the copy, and the read state of a new
+  // buffer (PrepareForPool has already emptied the sideband).
+  bool RefillPlain(const CFramePointer& view) {
+    const CFrameArray& frames = GetFrames();
+    if (!mPlainBytes || GetHeadRoom() != 0 || GetTailRoom() != 0 || frames.data == nullptr) {
+      return false;
+    }
+    MovePlainFrames(frames, view, frames.count);
+    SetCursor(0);
+    SetPosition(kSeqPosition);
+    GetSideband().SetBasePosition(0);
     return true;
   }
 
@@ -230,6 +266,19 @@ void CDataQueueBufferPool::DestroyList(CPooledDataBuffer* list) {
   }
 }
 
+inline CPooledDataBuffer* CDataQueueBufferPool::TakeFirstOfSize(int64_t total) {
+  CPooledDataBuffer* first = mIdle;
+  if (first == nullptr || first->GetFrames().count != total) return nullptr;
+  mIdle = first->nextInPool;
+  first->nextInPool = nullptr;
+  return first;
+}
+
+inline void CDataQueueBufferPool::PutBackFirst(CPooledDataBuffer* buffer) {
+  buffer->nextInPool = mIdle;
+  mIdle = buffer;
+}
+
 CPooledDataBuffer* CDataQueueBufferPool::Take(int64_t total) {
   if (mIdle == nullptr) {
     if (mReturned.load(std::memory_order_relaxed) == nullptr) return nullptr;
@@ -278,6 +327,86 @@ void CDataQueueBufferPool::Give(CPooledDataBuffer* buffer) {
   Discard(buffer);  // may take the pool with it
 }
 
+void CDataQueueBufferPool::GiveList(CPooledDataBuffer* first, CPooledDataBuffer* last,
+                                    int64_t bytes) {
+  CPooledDataBuffer* head = mReturned.load(std::memory_order_relaxed);
+  if (head != ClosedMark() &&
+      mReturnedBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes <= kPoolByteBudget) {
+    while (head != ClosedMark()) {
+      last->nextInPool = head;
+      // As in Give: nothing of the buffers or the pool is touched after the
+      // push.
+      if (mReturned.compare_exchange_weak(head, first, std::memory_order_release,
+                                          std::memory_order_relaxed)) {
+        return;
+      }
+    }
+  } else if (head != ClosedMark()) {
+    mReturnedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+  }
+  // Closed, or beyond the budget: each buffer on its own way. The last may
+  // take the pool with it.
+  for (CPooledDataBuffer* b = first; b != nullptr;) {
+    CPooledDataBuffer* next = b == last ? nullptr : b->nextInPool;
+    b->nextInPool = nullptr;
+    Give(b);
+    b = next;
+  }
+}
+
+// The buffers a read has finished with, handed back to their pool in one
+// push instead of one push and one budget update each. Buffers of one pool
+// at a time: one of another pool first sends those gathered.
+class CPooledReturn {
+ public:
+  CPooledReturn() = default;
+  ~CPooledReturn() { Flush(); }
+  CPooledReturn(const CPooledReturn&) = delete;
+  CPooledReturn& operator=(const CPooledReturn&) = delete;
+
+  // Drops the reader's reference; the buffer joins the batch when it was the
+  // last one. item is null afterwards.
+  void Release(CDataBufferPtr& item) {
+    if (typeid(*item) != typeid(CPooledDataBuffer)) {
+      item.Clear();
+      return;
+    }
+    auto* buffer = static_cast<CPooledDataBuffer*>(item.Detach());
+    if (!buffer->DropReference()) return;  // the other holder's release returns it
+    bool keep;
+    try {
+      keep = buffer->PrepareForPool();
+    } catch (...) {
+      keep = false;
+    }
+    if (!keep) {
+      CDataQueueBufferPool::Discard(buffer);
+      return;
+    }
+    if (mPool != buffer->GetPool()) Flush();
+    mPool = buffer->GetPool();
+    buffer->nextInPool = mFirst;
+    if (mFirst == nullptr) mLast = buffer;
+    mFirst = buffer;
+    mBytes += buffer->GetCost();
+  }
+
+  void Flush() {
+    if (mFirst == nullptr) return;
+    CDataQueueBufferPool* pool = mPool;
+    pool->GiveList(mFirst, mLast, mBytes);  // may take the pool with it
+    mPool = nullptr;
+    mFirst = mLast = nullptr;
+    mBytes = 0;
+  }
+
+ private:
+  CDataQueueBufferPool* mPool = nullptr;  // kept by the gathered buffers
+  CPooledDataBuffer* mFirst = nullptr;
+  CPooledDataBuffer* mLast = nullptr;
+  int64_t mBytes = 0;
+};
+
 void CDataQueueBufferPool::Close() {
   CPooledDataBuffer* idle = mIdle;
   mIdle = nullptr;
@@ -293,6 +422,17 @@ bool IsPlainBuffer(const CDataBuffer& buffer) {
   const std::type_info& type = typeid(buffer);
   return type == typeid(CPooledDataBuffer) || type == typeid(CDataBuffer);
 }
+
+// A queued buffer that a read serves as the plain branch of DoRead does: its
+// length, or -1.
+int64_t PlainServableLength(const CDataBuffer& item) {
+  if (!IsPlainBuffer(item) || !item.GetSideband().IsEmpty()) return -1;
+  const int64_t length = item.GetDataLength();
+  return length > 0 && item.GetFrames().data == nullptr ? -1 : length;
+}
+
+// The most buffers a read takes from its queue in one turn of the lock.
+constexpr int32_t kRunItems = 32;
 
 }  // namespace
 
@@ -322,6 +462,14 @@ int64_t CDataQueueInputSocket::DoRead(CDataSocketRequest& request) {
   // Whether the caller's frames take plain byte copies, asked once for all
   // the buffers this read serves.
   const bool plainOut = IsPlainBytes(frames.traits);
+  // A plain pipe's queue hands out every buffer as it was put, so the
+  // buffers of the plain kind that this read will serve are taken several
+  // in one turn of the lock instead of one Get each: only into plain bytes
+  // of the pipe's own kind (a copy that cannot fail, so no taken buffer can
+  // be left over), and only while nothing has failed.
+  const bool runs = typeid(*this) == typeid(CDataPipe) && plainOut && frames.data != nullptr &&
+                    frames.traits == GetTraits() &&
+                    (request.result == kResultNotSet || request.result == kResultSuccess);
   while (done < want) {
     if (mCurrent != nullptr && IsPlainBuffer(*mCurrent) && mCurrent->GetSideband().IsEmpty() &&
         frames.traits == mCurrent->GetTraits() && frames.data != nullptr) {
@@ -376,6 +524,40 @@ int64_t CDataQueueInputSocket::DoRead(CDataSocketRequest& request) {
     }
     if (done >= want) break;
 
+    if (runs && mCurrent == nullptr) {
+      // What the Gets would check on each call.
+      if ((request.flags & CDataSocketRequest::kAcceptDependency) != 0) {
+        request.pendingDependency.Clear();
+      }
+      if (request.agent != nullptr) request.agent->CheckAbort();
+      CDataBufferPtr run[kRunItems];
+      const int32_t taken = mQueue->TakeRun(run, kRunItems, want - done, &PlainServableLength);
+      CPooledReturn finished;
+      for (int32_t i = 0; i < taken; ++i) {
+        // Every buffer but the last is served whole.
+        CDataBuffer& buffer = *run[i];
+        const int64_t length = buffer.GetDataLength();
+        const int64_t n = std::min(want - done, length);
+        if (n > 0) {
+          MovePlainFrames(frames, DataOf(buffer), n);
+          buffer.SetCursor(n);
+          frames.Advance(n);
+          mFramesRead += n;
+          done += n;
+        }
+        if (n < length) {
+          mCurrent = std::move(run[i]);
+          mOffset = n;
+        } else {
+          finished.Release(run[i]);
+        }
+      }
+      if (taken > 0) {
+        request.SetResult(kResultSuccess, done);
+        continue;
+      }
+    }
+
     const UlqResult code = GetBuffer(mCurrent, request);
     mOffset = 0;
     // A buffer handed out with the end of the stream is served all the
@@ -420,7 +602,10 @@ void CDataQueueInputSocket::Close() {
 // ---- CDataQueueOutputSocket
 
 CDataQueueOutputSocket::CDataQueueOutputSocket(CDataQueue* queue, bool front)
-    : CDataPushSocket(QueueTraits(queue)), mQueue(queue), mFront(front) {}
+    : CDataPushSocket(QueueTraits(queue)),
+      mQueue(queue),
+      mFront(front),
+      mPlainFrames(IsPlainBytes(queue->GetItemTraits())) {}
 
 CDataQueueOutputSocket::~CDataQueueOutputSocket() {
   if (mPool != nullptr) {
@@ -437,11 +622,11 @@ int64_t CDataQueueOutputSocket::DoWrite(CDataSocketRequest& request) {
   if (request.requested >= 1) {
     // The buffer's sideband counts from its first frame.
     CSidebandList* sideband = request.sidebandTarget;
-    CSidebandList shifted;
+    std::optional<CSidebandList> shifted;  // made only when there is something to shift
     if (request.position != kSeqPosition && mTotal != 0 && !sideband->IsEmpty()) {
-      shifted = *sideband;
-      shifted.TransformPositions(-mTotal, 1.0);
-      sideband = &shifted;
+      shifted.emplace(*sideband);
+      shifted->TransformPositions(-mTotal, 1.0);
+      sideband = &*shifted;
     }
     const bool front = mFront && request.HasQueueOption();
     CDataBufferPtr buffer;
@@ -452,8 +637,21 @@ int64_t CDataQueueOutputSocket::DoWrite(CDataSocketRequest& request) {
       // only the frames' kind can fail (a write of other frames makes a
       // buffer of their kind), and the reference is handed to the queue
       // instead of copied.
-      const UlqResult made =
-          NewBuffer(buffer, request.frames, request.requested, sideband, 0, 0);
+      // The common write, plain bytes without sideband of the size of the
+      // last one, refills the buffer that came back first without the
+      // general making.
+      CPooledDataBuffer* reused =
+          mPlainFrames && mPool != nullptr && sideband->IsEmpty() &&
+                  request.frames.data != nullptr && request.frames.traits == GetTraits()
+              ? mPool->TakeFirstOfSize(request.requested)
+              : nullptr;
+      UlqResult made = kResultSuccess;
+      if (reused != nullptr && reused->RefillPlain(request.frames)) {
+        buffer = reused->Lend();
+      } else {
+        if (reused != nullptr) mPool->PutBackFirst(reused);
+        made = NewBuffer(buffer, request.frames, request.requested, sideband, 0, 0);
+      }
       if (request.SetResult(made < 0 ? made : kResultSuccess, 0) >= 0) {
         UlqResult code = kSocketParameterError;
         if (buffer != nullptr && buffer->GetTraits() == GetTraits()) {
@@ -506,7 +704,7 @@ UlqResult CDataQueueOutputSocket::NewBuffer(CDataBufferPtr& out, const CFramePoi
       reused = nullptr;
     }
     if (reused != nullptr) {
-      CDataBufferPtr held(reused);
+      CDataBufferPtr held = reused->Lend();
       const UlqResult code = reused->Refill(frames, length, sideband);
       if (code >= 0) {
         out = std::move(held);

@@ -124,6 +124,8 @@ class CDataQueueOutputSocket : public CDataPushSocket {
   CDataQueueBufferPool* mPool = nullptr;  // made at the first MakeBuffer; counted by hand
   int64_t mTotal = 0;
   bool mFront;
+  // The queue's frames are plain bytes of the default table.
+  bool mPlainFrames;
 };
 
 class CDataPipe : public CDataQueue, public CDataQueueInputSocket, public CDataQueueOutputSocket {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -91,6 +92,69 @@ TEST(DataPipe, SequentialReadsCrossBuffersWithTheirTags) {
   const Transfer none = PipeReadFrames(in, 1);
   EXPECT_EQ(none.count, 0);
   EXPECT_EQ(none.result, kSocketTimedOut);
+}
+
+// Reads across many queued buffers, some of them tagged, hand out every frame
+// and tag in order whatever the buffers' and the reads' sizes, and stop where
+// a read ends: the rest of a partly read buffer stays with the socket, the
+// buffers after it stay queued.
+TEST(DataPipe, ReadsAcrossManyBuffersStopWhereTheyEnd) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> writes;  // frames per write; negative: tagged at its first frame
+    std::vector<int64_t> reads;
+    bool endOfInput;
+  };
+  const Case cases[] = {
+      {"one-frame writes, one read of all", std::vector<int32_t>(70, 1), {70}, false},
+      {"one-frame writes, reads of 7", std::vector<int32_t>(40, 1), {7, 7, 7, 7, 7, 5}, false},
+      {"a read ends inside a buffer", {3, 5, 2, 6}, {4, 9, 3}, false},
+      {"tagged buffers between plain ones", {2, -3, 1, 1, -1, 4}, {5, 7}, false},
+      {"end of input marked", {1, 2, 3, 1}, {4, 3}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDataPipePtr pipe = NewPipe();
+    CDataQueueOutputSocket& out = *pipe;
+    CDataQueueInputSocket& in = *pipe;
+    std::vector<int64_t> tagged;  // stream positions of the tags
+    int32_t total = 0;
+    for (int32_t w : c.writes) {
+      const int32_t n = std::abs(w);
+      if (w < 0) tagged.push_back(total);
+      ASSERT_EQ(PipeWriteFrames(out, total, n, w < 0 ? std::vector<int64_t>{0} : std::vector<int64_t>{})
+                    .count,
+                n);
+      total += n;
+    }
+    if (c.endOfInput) out.MarkEndOfStream();
+
+    int64_t at = 0;
+    for (int64_t n : c.reads) {
+      const Transfer read = PipeReadFrames(in, n);
+      EXPECT_EQ(read.result, kResultSuccess);
+      EXPECT_EQ(read.values, socket_test::ValuesFrom(static_cast<int32_t>(at), n));
+      Entries tags;
+      for (int64_t t : tagged) {
+        if (t >= at && t < at + n) tags.emplace_back(t - at, 0);
+      }
+      EXPECT_EQ(read.tags, tags);
+      at += n;
+      EXPECT_EQ(in.GetFramesRead(), at);
+      // The frames of the buffers not yet reached are still queued.
+      int64_t queued = 0;
+      int32_t start = 0;
+      for (int32_t w : c.writes) {
+        if (start >= at) queued += std::abs(w);
+        start += std::abs(w);
+      }
+      EXPECT_EQ(pipe->GetQueuedLength(), queued);
+    }
+    EXPECT_EQ(in.GetReadableCount() + pipe->GetQueuedLength(), total - at);
+    const Transfer rest = PipeReadFrames(in, total);
+    EXPECT_EQ(rest.values, socket_test::ValuesFrom(static_cast<int32_t>(at), total - at));
+    EXPECT_EQ(rest.result, c.endOfInput ? kSocketEndOfStream : kSocketTimedOut);
+  }
 }
 
 TEST(DataPipe, PositionedTransfersUseStreamPositions) {
@@ -516,6 +580,17 @@ TEST(DataPipe, PrintsItsNameAndCountsItsUsage) {
   EXPECT_EQ(CDataPipe::GetPipeOf(&other), nullptr);
 }
 
+TEST(DataPipe, ReadOfAnAbortedOperationTakesNothing) {
+  CDataPipePtr pipe = NewPipe();
+  for (int32_t i = 0; i < 3; ++i) PipeWriteFrames(*pipe, i, 1);
+  CAbstractControlAgentPtr agent(new CControlAgent);
+  agent->Abort(kResultAbort);
+  EXPECT_EQ(CodeThrownBy([&] { PipeReadFrames(*pipe, 3, kSeqPosition, CSocketDeadline::Forever(), agent); }),
+            kResultAbort);
+  EXPECT_EQ(pipe->GetCount(), 3);
+  EXPECT_EQ(PipeReadFrames(*pipe, 3).values, socket_test::ValuesFrom(0, 3));
+}
+
 TEST(DataPipe, AbortEndsABlockedRead) {
   CDataPipePtr pipe = NewPipe();
   CAbstractControlAgentPtr agent(new CControlAgent);
@@ -535,63 +610,69 @@ TEST(DataPipe, AbortEndsABlockedRead) {
 
 // 100,000 buffers of 1 to 3 frames from a producer to a consumer that reads 7
 // frames at a time, waiting in its own operation's agent: every frame and
-// every tag arrives, in order.
+// every tag arrives, in order, whether all buffers are tagged, none (reads
+// then take several at once) or some.
 TEST(DataPipeStress, HundredThousandBuffersArriveInOrder) {
   constexpr int32_t kBuffers = 100000;
-  CDataPipePtr pipe = NewPipe();
-  std::vector<int64_t> tagPositions;
-  int32_t frames = 0;
-  for (int32_t b = 0; b < kBuffers; ++b) {
-    tagPositions.push_back(frames);
-    frames += 1 + b % 3;
-  }
-
-  std::thread producer([&] {
-    CDataQueueOutputSocket& out = *pipe;
-    int32_t next = 0;
+  for (const int32_t tagEvery : {1, 0, 5}) {
+    SCOPED_TRACE(tagEvery);
+    CDataPipePtr pipe = NewPipe();
+    const auto tagged = [&](int32_t b) { return tagEvery != 0 && b % tagEvery == 0; };
+    std::vector<int64_t> tagPositions;
+    int32_t frames = 0;
     for (int32_t b = 0; b < kBuffers; ++b) {
-      const int32_t n = 1 + b % 3;
-      // The tag's id is the stream position of the buffer's first frame.
-      std::vector<int32_t> values(static_cast<size_t>(n));
-      std::iota(values.begin(), values.end(), next);
-      CSidebandList sideband;
-      sideband.Insert(Tag(next), 0);
-      CDataSocketRequest request(FramesOf(values), n, kSeqPosition, &sideband,
-                                 CSocketDeadline::Forever(), nullptr, CDataSocketRequest::kRaiseUsual);
-      const int64_t written = out.Write(request);
-      EXPECT_EQ(written, n);
-      if (written != n) break;
-      next += n;
+      if (tagged(b)) tagPositions.push_back(frames);
+      frames += 1 + b % 3;
     }
-    out.MarkEndOfStream();
-  });
 
-  CAbstractControlAgentPtr agent(new CControlAgent);
-  std::vector<int32_t> received;
-  std::vector<int64_t> tagsAt;
-  bool idsMatch = true;
-  CDataPullSocket& in = *pipe;
-  for (;;) {
-    const int64_t base = static_cast<int64_t>(received.size());
-    const Transfer t = PipeReadFrames(in, 7, kSeqPosition, CSocketDeadline::Forever(), agent);
-    received.insert(received.end(), t.values.begin(), t.values.end());
-    for (const auto& [position, id] : t.tags) {
-      tagsAt.push_back(base + position);
-      idsMatch = idsMatch && id == base + position;
+    std::thread producer([&] {
+      CDataQueueOutputSocket& out = *pipe;
+      int32_t next = 0;
+      for (int32_t b = 0; b < kBuffers; ++b) {
+        const int32_t n = 1 + b % 3;
+        // The tag's id is the stream position of the buffer's first frame.
+        std::vector<int32_t> values(static_cast<size_t>(n));
+        std::iota(values.begin(), values.end(), next);
+        CSidebandList sideband;
+        if (tagged(b)) sideband.Insert(Tag(next), 0);
+        CDataSocketRequest request(FramesOf(values), n, kSeqPosition, &sideband,
+                                   CSocketDeadline::Forever(), nullptr,
+                                   CDataSocketRequest::kRaiseUsual);
+        const int64_t written = out.Write(request);
+        EXPECT_EQ(written, n);
+        if (written != n) break;
+        next += n;
+      }
+      out.MarkEndOfStream();
+    });
+
+    CAbstractControlAgentPtr agent(new CControlAgent);
+    std::vector<int32_t> received;
+    std::vector<int64_t> tagsAt;
+    bool idsMatch = true;
+    CDataPullSocket& in = *pipe;
+    for (;;) {
+      const int64_t base = static_cast<int64_t>(received.size());
+      const Transfer t = PipeReadFrames(in, 7, kSeqPosition, CSocketDeadline::Forever(), agent);
+      received.insert(received.end(), t.values.begin(), t.values.end());
+      for (const auto& [position, id] : t.tags) {
+        tagsAt.push_back(base + position);
+        idsMatch = idsMatch && id == base + position;
+      }
+      if (t.result == kSocketEndOfStream) break;
+      // No ASSERT while the producer runs: leaving the test with its thread
+      // unjoined would end the binary instead of reporting the failure.
+      EXPECT_EQ(t.result, kResultSuccess);
+      EXPECT_EQ(t.count, 7);
+      if (t.result != kResultSuccess || t.count != 7) break;
     }
-    if (t.result == kSocketEndOfStream) break;
-    // No ASSERT while the producer runs: leaving the test with its thread
-    // unjoined would end the binary instead of reporting the failure.
-    EXPECT_EQ(t.result, kResultSuccess);
-    EXPECT_EQ(t.count, 7);
-    if (t.result != kResultSuccess || t.count != 7) break;
+    producer.join();
+    ASSERT_EQ(static_cast<int32_t>(received.size()), frames);
+    for (int32_t i = 0; i < frames; ++i) ASSERT_EQ(received[i], i) << "frame " << i;
+    EXPECT_EQ(tagsAt, tagPositions);
+    EXPECT_TRUE(idsMatch);
+    EXPECT_EQ(pipe->GetCount(), 0);
   }
-  producer.join();
-  ASSERT_EQ(static_cast<int32_t>(received.size()), frames);
-  for (int32_t i = 0; i < frames; ++i) ASSERT_EQ(received[i], i) << "frame " << i;
-  EXPECT_EQ(tagsAt, tagPositions);
-  EXPECT_TRUE(idsMatch);
-  EXPECT_EQ(pipe->GetCount(), 0);
 }
 
 // Buffers come back on the reading thread while the writing side lets go of

@@ -94,12 +94,6 @@ bool CDataQueue::IsQueueLock(const CControlAgentLock* lock) const {
   return lock != nullptr && lock->IsHeld() && lock->GetCriticalSection() == mSection;
 }
 
-int32_t CDataQueue::CountLocked() const {
-  const int32_t capacity = mRing.GetCount();
-  const int32_t n = mTail - mHead;
-  return n < 0 ? n + capacity : n;
-}
-
 int32_t CDataQueue::GetCapacity() {
   CControlAgentLock lock(mAgent);
   return mRing.GetCount();
@@ -251,13 +245,15 @@ UlqResult CDataQueue::GrowLocked() {
   return kResultSuccess;
 }
 
-UlqResult CDataQueue::Put(const CDataBufferPtr& item, bool front) { return PutItem(item, front); }
-
-UlqResult CDataQueue::PutTaken(CDataBufferPtr& item, bool front) {
-  return PutItem(std::move(item), front);
+UlqResult CDataQueue::Put(const CDataBufferPtr& item, bool front) {
+  return PutItem<false>(item, front);
 }
 
-template <class Item>
+UlqResult CDataQueue::PutTaken(CDataBufferPtr& item, bool front) {
+  return PutItem<true>(std::move(item), front);
+}
+
+template <bool kOwnHooks, class Item>
 UlqResult CDataQueue::PutItem(Item&& item, bool front) {
   if (item == nullptr || !(item->GetTraits() == mTraits)) return kSocketParameterError;
   CQueueLockRecord lock(mSection);
@@ -279,7 +275,13 @@ UlqResult CDataQueue::PutItem(Item&& item, bool front) {
     mRing[mTail] = std::forward<Item>(item);
     mTail = mTail + 1 == capacity ? 0 : mTail + 1;
   }
-  if (n == 0) FillStateChangedLocked(lock, true);
+  if (n == 0) {
+    if constexpr (kOwnHooks) {
+      CDataQueue::FillStateChangedLocked(lock, true);
+    } else {
+      FillStateChangedLocked(lock, true);
+    }
+  }
   // The waiter a put wakes would otherwise run straight into the lock this
   // thread still holds and sleep again on it: the one wake of a put is
   // recorded here and given once the lock is left.
@@ -297,7 +299,12 @@ UlqResult CDataQueue::PutItem(Item&& item, bool front) {
       queue.mCondition.Wake();
     }
   } deferred(*this, lock);
-  SignalWaitersLocked(lock, false);
+  if constexpr (kOwnHooks) {
+    // CDataQueue's signal does nothing without a dependency or a waiter.
+    if (mDependency != nullptr || mWaiters > 0) CDataQueue::SignalWaitersLocked(lock, false);
+  } else {
+    SignalWaitersLocked(lock, false);
+  }
   return kResultSuccess;
 }
 
@@ -377,6 +384,34 @@ UlqResult CDataQueue::Get(CDataBufferPtr& item, CDataSocketRequest& request) {
     if (mDependency != nullptr) request.pendingDependency = mDependency;
   }
   return kSocketTimedOut;
+}
+
+int32_t CDataQueue::TakeRun(CDataBufferPtr* items, int32_t most, int64_t frames,
+                            ServableLength servable) {
+  CQueueLockRecord lock(mSection);
+  EnterQueueLock(lock);
+  int32_t taken = 0;
+  int64_t takenLength = 0;
+  const int32_t capacity = mRing.GetCount();
+  // Get hands an item out together with the end of the stream once the mark
+  // is set: that is left to it.
+  while (taken < most && frames > 0 && !IsEmptyLocked() && !mEndOfInput) {
+    CDataBufferPtr& head = mRing[mHead];
+    const int64_t length = servable(*head);
+    if (length < 0) break;
+    if (mKeepUsage) AddUsage(*head, -1);
+    items[taken++] = std::move(head);
+    mHead = mHead + 1 == capacity ? 0 : mHead + 1;
+    frames -= length;
+    takenLength += length;
+  }
+  if (taken > 0) {
+    // As the takes' AddTotals would, once.
+    mQueuedLength.store(mQueuedLength.load(std::memory_order_relaxed) - takenLength,
+                        std::memory_order_relaxed);
+    if (IsEmptyLocked()) FillStateChangedLocked(lock, false);
+  }
+  return taken;
 }
 
 void CDataQueue::Close() {

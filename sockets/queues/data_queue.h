@@ -68,9 +68,22 @@ class CDataQueue : public CUnblockingMechanism {
   // kSocketStateError once the end of input is marked; E_OUTOFMEMORY when
   // the ring cannot grow (nothing is queued).
   virtual UlqResult Put(const CDataBufferPtr& item, bool front);
-  // Put of CDataQueue itself (whatever a derived queue makes of Put), taking
-  // over the caller's reference when the item is queued: item is then null.
-  // On failure item is left as it was.
+  // What a caller can serve from an item without a Get of its own: the
+  // item's length in frames (as its pull side answers it), or -1 when it
+  // cannot.
+  using ServableLength = int64_t (*)(const CDataBuffer& item);
+  // Takes items from the head into items[0 .. most) under one turn of the
+  // lock, as that many Gets back to back would each take one that is queued:
+  // while the items taken hold fewer than frames frames, the queue is not
+  // empty, the end of input is not marked and servable answers a length for
+  // the head item (one it refuses stays queued). The number of items taken.
+  // Only for a queue whose head action is CDataQueue's (every head item is
+  // taken); the caller has made the abort check a Get would make.
+  int32_t TakeRun(CDataBufferPtr* items, int32_t most, int64_t frames, ServableLength servable);
+  // Put of CDataQueue itself with CDataQueue's own hooks, for a queue that
+  // overrides none of them (a plain CDataPipe), taking over the caller's
+  // reference when the item is queued: item is then null. On failure item
+  // is left as it was.
   UlqResult PutTaken(CDataBufferPtr& item, bool front);
   // Wakes every waiter with the end of the stream, completes a pending
   // dependency with it and releases every queued item; afterwards the queue
@@ -125,7 +138,10 @@ class CDataQueue : public CUnblockingMechanism {
   // Whether lock is a held record of the queue's own lock.
   bool IsQueueLock(const CControlAgentLock* lock) const;
   // Number of items; the lock is held.
-  int32_t CountLocked() const;
+  int32_t CountLocked() const {
+    const int32_t n = mTail - mHead;
+    return n < 0 ? n + mRing.GetCount() : n;
+  }
   bool IsEmptyLocked() const { return mHead == mTail; }
   bool IsMarkedLocked() const { return mEndOfInput; }
   int32_t GetWaiterCountLocked() const { return mWaiters; }
@@ -152,8 +168,9 @@ class CDataQueue : public CUnblockingMechanism {
   void AddTotals(const CDataBuffer& item, int64_t sign);
   // AddTotals' memory usage part, for queues that keep it.
   void AddUsage(const CDataBuffer& item, int64_t sign);
-  // Put's work; item is copied (const) or moved into the ring.
-  template <class Item>
+  // Put's work; item is copied (const) or moved into the ring. With
+  // kOwnHooks the hooks are called as CDataQueue's, without a virtual call.
+  template <bool kOwnHooks, class Item>
   UlqResult PutItem(Item&& item, bool front);
 
   CDataTraits mTraits;
