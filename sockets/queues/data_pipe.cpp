@@ -36,10 +36,35 @@ bool IsPlainBytes(const CDataTraits& traits) {
 }
 
 // The default table's copy of n (> 0) plain frames, both arrays not null:
-// memmove, as a copy within one array may overlap.
-void MovePlainFrames(const CFramePointer& destination, const CFramePointer& source, int64_t n) {
-  std::memmove(destination.data, source.data,
-               static_cast<size_t>(n) * static_cast<size_t>(destination.traits.unitSize));
+// memmove, as a copy within one array may overlap. Up to 16 bytes (a frame
+// or a few, what most writes of a pipe carry) are moved here: every load
+// comes before the first store, which keeps overlapping ranges right, and
+// it spares a library call that costs more than the copy.
+[[gnu::always_inline]] inline void MovePlainFrames(const CFramePointer& destination,
+                                                const CFramePointer& source, int64_t n) {
+  const size_t bytes = static_cast<size_t>(n) * static_cast<size_t>(destination.traits.unitSize);
+  uint8_t* to = destination.data;
+  const uint8_t* from = source.data;
+  if (bytes > 16) {
+    std::memmove(to, from, bytes);
+  } else if (bytes >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + bytes - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + bytes - 8, &tail, 8);
+  } else if (bytes >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + bytes - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + bytes - 4, &tail, 4);
+  } else if (bytes > 0) {
+    const uint8_t first = from[0], middle = from[bytes / 2], last = from[bytes - 1];
+    to[0] = first;
+    to[bytes / 2] = middle;
+    to[bytes - 1] = last;
+  }
 }
 
 // Copies n frames from source to destination as destination.Copy(source, n)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -154,6 +155,36 @@ TEST(DataPipe, ReadsAcrossManyBuffersStopWhereTheyEnd) {
     const Transfer rest = PipeReadFrames(in, total);
     EXPECT_EQ(rest.values, socket_test::ValuesFrom(static_cast<int32_t>(at), total - at));
     EXPECT_EQ(rest.result, c.endOfInput ? kSocketEndOfStream : kSocketTimedOut);
+  }
+}
+
+// Raw frames of every size up to and past the small-copy sizes, written one
+// and a few at a time, read back byte for byte in reads that cross writes.
+TEST(DataPipe, RawFramesOfAnySizeArriveByteForByte) {
+  for (const int32_t unit : {1, 2, 3, 5, 7, 8, 9, 12, 16, 17, 24}) {
+    SCOPED_TRACE(unit);
+    CDataPipePtr pipe(new CDataPipe(CDataTraits::Raw(unit)));
+    std::vector<uint8_t> sent;
+    for (int32_t write = 0; write < 6; ++write) {
+      const int32_t n = 1 + write % 3;
+      std::vector<uint8_t> bytes(static_cast<size_t>(n * unit));
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(sent.size() + (&b - bytes.data()) * 7 + 1);
+      CDataSocketRequest request(CFramePointer(CDataTraits::Raw(unit), bytes.data()), n,
+                                 kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
+      ASSERT_EQ(pipe->GetOutputSocket()->Write(request), n);
+      sent.insert(sent.end(), bytes.begin(), bytes.end());
+    }
+    std::vector<uint8_t> received(sent.size() + static_cast<size_t>(unit), 0xEE);
+    int64_t frames = 0;
+    for (const int64_t n : {5, 7}) {
+      CDataSocketRequest request(
+          CFramePointer(CDataTraits::Raw(unit), received.data() + frames * unit), n, kSeqPosition,
+          nullptr, CSocketDeadline::Expired(), nullptr, 0);
+      frames += pipe->GetInputSocket()->Read(request);
+    }
+    EXPECT_EQ(frames * unit, static_cast<int64_t>(sent.size()));
+    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), received.begin()));
+    EXPECT_EQ(received[sent.size()], 0xEE);  // nothing written past the frames
   }
 }
 
