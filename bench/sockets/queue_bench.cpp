@@ -182,16 +182,18 @@ Clock::duration PipeStream(const CDataPipePtr& pipe) {
   std::thread consumer([&] {
     std::vector<int32_t> frames(64);
     CDataPullSocket& in = *pipe;
+    const CDataTraits traits = BenchTraits();
     for (int64_t read = 0; read < kItemsPerRun;) {
-      CDataSocketRequest request(CFramePointer(BenchTraits(), reinterpret_cast<uint8_t*>(frames.data())),
+      CDataSocketRequest request(CFramePointer(traits, reinterpret_cast<uint8_t*>(frames.data())),
                                  std::min<int64_t>(64, kItemsPerRun - read), kSeqPosition, nullptr,
                                  CSocketDeadline::Forever(), nullptr, 0);
       read += in.Read(request);
     }
   });
   CDataPushSocket& out = *pipe;
+  const CDataTraits traits = BenchTraits();
   for (int32_t i = 0; i < kItemsPerRun; ++i) {
-    CDataSocketRequest request(CFramePointer(BenchTraits(), reinterpret_cast<uint8_t*>(&i)), 1,
+    CDataSocketRequest request(CFramePointer(traits, reinterpret_cast<uint8_t*>(&i)), 1,
                                kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
     out.Write(request);
   }
@@ -301,14 +303,16 @@ constexpr int32_t kFramesPerRound = 64;
 Clock::duration PipeRounds(CDataPipe& pipe, std::vector<int32_t>& frames, int32_t rounds) {
   CDataPushSocket& out = pipe;
   CDataPullSocket& in = pipe;
+  // The traits a writer keeps, as the frames' kind does not change.
+  const CDataTraits traits = BenchTraits();
   const auto start = Clock::now();
   for (int32_t r = 0; r < rounds; ++r) {
     for (int32_t i = 0; i < kFramesPerRound; ++i) {
-      CDataSocketRequest request(CFramePointer(BenchTraits(), reinterpret_cast<uint8_t*>(&i)), 1,
+      CDataSocketRequest request(CFramePointer(traits, reinterpret_cast<uint8_t*>(&i)), 1,
                                  kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
       out.Write(request);
     }
-    CDataSocketRequest request(CFramePointer(BenchTraits(), reinterpret_cast<uint8_t*>(frames.data())),
+    CDataSocketRequest request(CFramePointer(traits, reinterpret_cast<uint8_t*>(frames.data())),
                                kFramesPerRound, kSeqPosition, nullptr, CSocketDeadline::Forever(),
                                nullptr, 0);
     benchmark::DoNotOptimize(in.Read(request));

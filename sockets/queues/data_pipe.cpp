@@ -663,16 +663,20 @@ int64_t CDataQueueOutputSocket::DoWrite(CDataSocketRequest& request) {
       // buffer of their kind), and the reference is handed to the queue
       // instead of copied.
       // The common write, plain bytes without sideband of the size of the
-      // last one, refills the buffer that came back first without the
-      // general making.
+      // last one into a request that has not failed, refills the buffer
+      // that came back first without the general making.
       CPooledDataBuffer* reused =
-          mPlainFrames && mPool != nullptr && sideband->IsEmpty() &&
+          request.result >= 0 && mPlainFrames && mPool != nullptr && sideband->IsEmpty() &&
                   request.frames.data != nullptr && request.frames.traits == GetTraits()
               ? mPool->TakeFirstOfSize(request.requested)
               : nullptr;
       UlqResult made = kResultSuccess;
       if (reused != nullptr && reused->RefillPlain(request.frames)) {
+        // A pooled buffer has the socket's kind.
         buffer = reused->Lend();
+        const UlqResult code = mQueue->PutTaken(buffer, front);
+        if (code >= 0) mTotal += request.requested;
+        return request.Complete(code, code >= 0 ? request.requested : 0);
       } else {
         if (reused != nullptr) mPool->PutBackFirst(reused);
         made = NewBuffer(buffer, request.frames, request.requested, sideband, 0, 0);
