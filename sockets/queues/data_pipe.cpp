@@ -448,14 +448,6 @@ bool IsPlainBuffer(const CDataBuffer& buffer) {
   return type == typeid(CPooledDataBuffer) || type == typeid(CDataBuffer);
 }
 
-// A queued buffer that a read serves as the plain branch of DoRead does: its
-// length, or -1.
-int64_t PlainServableLength(const CDataBuffer& item) {
-  if (!IsPlainBuffer(item) || !item.GetSideband().IsEmpty()) return -1;
-  const int64_t length = item.GetDataLength();
-  return length > 0 && item.GetFrames().data == nullptr ? -1 : length;
-}
-
 // The most buffers a read takes from its queue in one turn of the lock.
 constexpr int32_t kRunItems = 32;
 
@@ -556,7 +548,10 @@ int64_t CDataQueueInputSocket::DoRead(CDataSocketRequest& request) {
       }
       if (request.agent != nullptr) request.agent->CheckAbort();
       CDataBufferPtr run[kRunItems];
-      const int32_t taken = mQueue->TakeRun(run, kRunItems, want - done, &PlainServableLength);
+      // Buffers of the kind a pipe's own writes make; any other takes the
+      // way of one Get.
+      const int32_t taken =
+          mQueue->TakeRun(run, kRunItems, want - done, typeid(CPooledDataBuffer));
       CPooledReturn finished;
       for (int32_t i = 0; i < taken; ++i) {
         // Every buffer but the last is served whole.

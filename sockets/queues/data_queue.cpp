@@ -387,7 +387,7 @@ UlqResult CDataQueue::Get(CDataBufferPtr& item, CDataSocketRequest& request) {
 }
 
 int32_t CDataQueue::TakeRun(CDataBufferPtr* items, int32_t most, int64_t frames,
-                            ServableLength servable) {
+                            const std::type_info& kind) {
   CQueueLockRecord lock(mSection);
   EnterQueueLock(lock);
   int32_t taken = 0;
@@ -397,8 +397,9 @@ int32_t CDataQueue::TakeRun(CDataBufferPtr* items, int32_t most, int64_t frames,
   // is set: that is left to it.
   while (taken < most && frames > 0 && !IsEmptyLocked() && !mEndOfInput) {
     CDataBufferPtr& head = mRing[mHead];
-    const int64_t length = servable(*head);
-    if (length < 0) break;
+    if (typeid(*head) != kind || !head->GetSideband().IsEmpty()) break;
+    const int64_t length = head->GetDataLength();
+    if (length > 0 && head->GetFrames().data == nullptr) break;
     if (mKeepUsage) AddUsage(*head, -1);
     items[taken++] = std::move(head);
     mHead = mHead + 1 == capacity ? 0 : mHead + 1;

@@ -22,6 +22,7 @@
 // CDataPipe.
 #include <atomic>
 #include <cstdint>
+#include <typeinfo>
 
 #include "base/tasks/control_agent.h"
 #include "base/objects/counted_ptr_array.h"
@@ -68,18 +69,15 @@ class CDataQueue : public CUnblockingMechanism {
   // kSocketStateError once the end of input is marked; E_OUTOFMEMORY when
   // the ring cannot grow (nothing is queued).
   virtual UlqResult Put(const CDataBufferPtr& item, bool front);
-  // What a caller can serve from an item without a Get of its own: the
-  // item's length in frames (as its pull side answers it), or -1 when it
-  // cannot.
-  using ServableLength = int64_t (*)(const CDataBuffer& item);
   // Takes items from the head into items[0 .. most) under one turn of the
   // lock, as that many Gets back to back would each take one that is queued:
   // while the items taken hold fewer than frames frames, the queue is not
-  // empty, the end of input is not marked and servable answers a length for
-  // the head item (one it refuses stays queued). The number of items taken.
-  // Only for a queue whose head action is CDataQueue's (every head item is
-  // taken); the caller has made the abort check a Get would make.
-  int32_t TakeRun(CDataBufferPtr* items, int32_t most, int64_t frames, ServableLength servable);
+  // empty, its end of input is not marked and the head item is of exactly
+  // the class kind (one that reads its frames as CDataBuffer does) with
+  // frames and no sideband (any other stays queued). The number of items
+  // taken. Only for a queue whose head action is CDataQueue's (every head
+  // item is taken); the caller has made the abort check a Get would make.
+  int32_t TakeRun(CDataBufferPtr* items, int32_t most, int64_t frames, const std::type_info& kind);
   // Put of CDataQueue itself with CDataQueue's own hooks, for a queue that
   // overrides none of them (a plain CDataPipe), taking over the caller's
   // reference when the item is queued: item is then null. On failure item
