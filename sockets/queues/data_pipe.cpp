@@ -665,17 +665,16 @@ int64_t CDataQueueOutputSocket::DoWrite(CDataSocketRequest& request) {
                   request.frames.data != nullptr && request.frames.traits == GetTraits()
               ? mPool->TakeFirstOfSize(request.requested)
               : nullptr;
-      UlqResult made = kResultSuccess;
       if (reused != nullptr && reused->RefillPlain(request.frames)) {
         // A pooled buffer has the socket's kind.
         buffer = reused->Lend();
         const UlqResult code = mQueue->PutTaken(buffer, front);
         if (code >= 0) mTotal += request.requested;
         return request.Complete(code, code >= 0 ? request.requested : 0);
-      } else {
-        if (reused != nullptr) mPool->PutBackFirst(reused);
-        made = NewBuffer(buffer, request.frames, request.requested, sideband, 0, 0);
       }
+      if (reused != nullptr) mPool->PutBackFirst(reused);
+      const UlqResult made =
+          NewBuffer(buffer, request.frames, request.requested, sideband, 0, 0);
       if (request.SetResult(made < 0 ? made : kResultSuccess, 0) >= 0) {
         UlqResult code = kSocketParameterError;
         if (buffer != nullptr && buffer->GetTraits() == GetTraits()) {
