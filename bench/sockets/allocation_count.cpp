@@ -9,14 +9,19 @@
 
 namespace {
 std::atomic<int64_t> gAllocations{0};
+std::atomic<bool> gCounting{true};
 
 void* CountedAlloc(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (gCounting.load(std::memory_order_relaxed)) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+  }
   return std::malloc(size == 0 ? 1 : size);
 }
 }  // namespace
 
 int64_t BenchAllocationCount() { return gAllocations.load(std::memory_order_relaxed); }
+
+void BenchCountAllocations(bool on) { gCounting.store(on, std::memory_order_relaxed); }
 
 void* operator new(std::size_t size) {
   if (void* p = CountedAlloc(size)) return p;

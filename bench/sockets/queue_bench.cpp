@@ -357,7 +357,9 @@ void BM_PipeOneThread(benchmark::State& state) {
     const int64_t before = BenchAllocationCount();
     ours += PipeRounds(*pipe, frames, 16);
     allocations += BenchAllocationCount() - before;
+    BenchCountAllocations(false);
     plain += PlainRounds(frames, 16);
+    BenchCountAllocations(true);
   }
   state.counters["ratio_plain"] = plain.count() > 0 ? static_cast<double>(ours.count()) /
                                                           static_cast<double>(plain.count())
@@ -378,7 +380,9 @@ void BM_PipeThroughput(benchmark::State& state) {
     const int64_t before = BenchAllocationCount();
     ours += PipeStream(pipe);
     allocations += BenchAllocationCount() - before;
+    BenchCountAllocations(false);
     plain += PlainFrameStream();
+    BenchCountAllocations(true);
   }
   SetRatios(state, ours, plain, Clock::duration{});
   state.counters["allocs_per_write"] =
