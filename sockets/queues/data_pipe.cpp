@@ -635,6 +635,30 @@ CDataQueueOutputSocket::~CDataQueueOutputSocket() {
 }
 
 int64_t CDataQueueOutputSocket::DoWrite(CDataSocketRequest& request) {
+  // The common write of a plain pipe, plain bytes without sideband at the
+  // end of the stream into a request that has not failed, refills the
+  // buffer that came back first when it has the write's size, and puts it,
+  // without the general making (WriteNewBuffer, which it would go through
+  // the same way). A pooled buffer has the socket's kind.
+  if (typeid(*this) == typeid(CDataPipe) && mPlainFrames && mPool != nullptr &&
+      (request.position == kSeqPosition || request.position == mTotal) &&
+      request.requested >= 1 && request.result >= 0 && request.sidebandTarget->IsEmpty() &&
+      request.frames.data != nullptr && request.frames.traits == GetTraits()) {
+    CPooledDataBuffer* reused = mPool->TakeFirstOfSize(request.requested);
+    if (reused != nullptr) {
+      if (reused->RefillPlain(request.frames)) {
+        CDataBufferPtr buffer = reused->Lend();
+        const UlqResult code = mQueue->PutTaken(buffer, mFront && request.HasQueueOption());
+        if (code >= 0) mTotal += request.requested;
+        return request.Complete(code, code >= 0 ? request.requested : 0);
+      }
+      mPool->PutBackFirst(reused);
+    }
+  }
+  return WriteNewBuffer(request);
+}
+
+int64_t CDataQueueOutputSocket::WriteNewBuffer(CDataSocketRequest& request) {
   if (request.position != kSeqPosition && request.position != mTotal) {
     return request.Complete(kSocketParameterError, -1);
   }
@@ -657,22 +681,6 @@ int64_t CDataQueueOutputSocket::DoWrite(CDataSocketRequest& request) {
       // only the frames' kind can fail (a write of other frames makes a
       // buffer of their kind), and the reference is handed to the queue
       // instead of copied.
-      // The common write, plain bytes without sideband of the size of the
-      // last one into a request that has not failed, refills the buffer
-      // that came back first without the general making.
-      CPooledDataBuffer* reused =
-          request.result >= 0 && mPlainFrames && mPool != nullptr && sideband->IsEmpty() &&
-                  request.frames.data != nullptr && request.frames.traits == GetTraits()
-              ? mPool->TakeFirstOfSize(request.requested)
-              : nullptr;
-      if (reused != nullptr && reused->RefillPlain(request.frames)) {
-        // A pooled buffer has the socket's kind.
-        buffer = reused->Lend();
-        const UlqResult code = mQueue->PutTaken(buffer, front);
-        if (code >= 0) mTotal += request.requested;
-        return request.Complete(code, code >= 0 ? request.requested : 0);
-      }
-      if (reused != nullptr) mPool->PutBackFirst(reused);
       const UlqResult made =
           NewBuffer(buffer, request.frames, request.requested, sideband, 0, 0);
       if (request.SetResult(made < 0 ? made : kResultSuccess, 0) >= 0) {

@@ -115,6 +115,9 @@ class CDataQueueOutputSocket : public CDataPushSocket {
   int32_t DoFlush(bool) override { return kResultSuccess; }
 
  private:
+  // DoWrite through a buffer made for the write (MakeBuffer's, or the
+  // plain pipe's own making) and put (PutBuffer, or the plain pipe's put).
+  [[gnu::noinline]] int64_t WriteNewBuffer(CDataSocketRequest& request);
   // MakeBuffer's work with the queue's head and tail room: the creation
   // result.
   UlqResult NewBuffer(CDataBufferPtr& out, const CFramePointer& frames, int64_t length,
