@@ -279,6 +279,26 @@ TEST(DataPipe, WriteOfOtherFramesIsRefused) {
   EXPECT_EQ(pipe->GetTotal(), 0);
 }
 
+// A request that already carries a failure writes nothing and keeps it,
+// whether or not the pipe has a recycled buffer ready for the write.
+TEST(DataPipe, WriteOfAFailedRequestQueuesNothing) {
+  for (const bool recycled : {false, true}) {
+    SCOPED_TRACE(recycled);
+    CDataPipePtr pipe = NewPipe();
+    if (recycled) {
+      PipeWriteFrames(*pipe, 0, 1);
+      PipeReadFrames(*pipe, 1);
+    }
+    std::vector<int32_t> values{7};
+    CDataSocketRequest request(FramesOf(values), 1, kSeqPosition, nullptr,
+                               CSocketDeadline::Forever(), nullptr, 0);
+    request.result = kSocketTimedOut;
+    EXPECT_EQ(pipe->GetOutputSocket()->Write(request), 0);
+    EXPECT_EQ(request.result, kSocketTimedOut);
+    EXPECT_EQ(pipe->GetCount(), 0);
+  }
+}
+
 TEST(DataPipe, ResetStartsBothSidesAtZero) {
   CDataPipePtr pipe = NewPipe();
   CDataPushSocket& out = *pipe;
