@@ -159,6 +159,10 @@ class CDataQueueBufferPool : public virtual CCountedObject {
     return reinterpret_cast<CPooledDataBuffer*>(&sMark);
   }
 
+  // Whether the writing thread's own list has a buffer, after taking over
+  // the returned ones when it had none.
+  inline bool HasIdle();
+
   // Pushed by releasing threads; ClosedMark() once closed.
   std::atomic<CPooledDataBuffer*> mReturned{nullptr};
   // Bytes of the buffers pushed since the writing thread last took the list
@@ -291,9 +295,19 @@ void CDataQueueBufferPool::DestroyList(CPooledDataBuffer* list) {
   }
 }
 
+inline bool CDataQueueBufferPool::HasIdle() {
+  if (mIdle == nullptr) {
+    if (mReturned.load(std::memory_order_relaxed) == nullptr) return false;
+    mIdle = mReturned.exchange(nullptr, std::memory_order_acquire);
+    mReturnedBytes.store(0, std::memory_order_relaxed);
+  }
+  return true;
+}
+
 inline CPooledDataBuffer* CDataQueueBufferPool::TakeFirstOfSize(int64_t total) {
+  if (!HasIdle()) return nullptr;
   CPooledDataBuffer* first = mIdle;
-  if (first == nullptr || first->GetFrames().count != total) return nullptr;
+  if (first->GetFrames().count != total) return nullptr;
   mIdle = first->nextInPool;
   first->nextInPool = nullptr;
   return first;
@@ -305,11 +319,7 @@ inline void CDataQueueBufferPool::PutBackFirst(CPooledDataBuffer* buffer) {
 }
 
 CPooledDataBuffer* CDataQueueBufferPool::Take(int64_t total) {
-  if (mIdle == nullptr) {
-    if (mReturned.load(std::memory_order_relaxed) == nullptr) return nullptr;
-    mIdle = mReturned.exchange(nullptr, std::memory_order_acquire);
-    mReturnedBytes.store(0, std::memory_order_relaxed);
-  }
+  if (!HasIdle()) return nullptr;
   // A buffer of the very size needs no new storage; writes of one size are
   // the common case.
   CPooledDataBuffer** link = &mIdle;
