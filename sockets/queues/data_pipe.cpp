@@ -28,6 +28,15 @@ CFramePointer DataOf(const CDataBuffer& buffer) {
   return data.Advance(buffer.GetHeadRoom());
 }
 
+// Whether object is of exactly class T. The type_info objects are compared
+// by address, which spares the library's name comparison on every write and
+// read: a false "no" (the same class seen through two modules) only costs
+// the general way.
+template <class T, class U>
+bool IsExactly(const U& object) {
+  return &typeid(object) == &typeid(T);
+}
+
 // Whether frames of these traits are plain bytes that the default table
 // would copy as they lie.
 bool IsPlainBytes(const CDataTraits& traits) {
@@ -402,7 +411,7 @@ class CPooledReturn {
   // Drops the reader's reference; the buffer joins the batch when it was the
   // last one. item is null afterwards.
   void Release(CDataBufferPtr& item) {
-    if (typeid(*item) != typeid(CPooledDataBuffer)) {
+    if (!IsExactly<CPooledDataBuffer>(*item)) {
       item.Clear();
       return;
     }
@@ -454,8 +463,7 @@ namespace {
 // Whether the buffer reads and answers its length exactly as CDataBuffer
 // does: no derived kind overrides the transfer.
 bool IsPlainBuffer(const CDataBuffer& buffer) {
-  const std::type_info& type = typeid(buffer);
-  return type == typeid(CPooledDataBuffer) || type == typeid(CDataBuffer);
+  return IsExactly<CPooledDataBuffer>(buffer) || IsExactly<CDataBuffer>(buffer);
 }
 
 // The most buffers a read takes from its queue in one turn of the lock.
@@ -494,7 +502,7 @@ int64_t CDataQueueInputSocket::DoRead(CDataSocketRequest& request) {
   // in one turn of the lock instead of one Get each: only into plain bytes
   // of the pipe's own kind (a copy that cannot fail, so no taken buffer can
   // be left over), and only while nothing has failed.
-  const bool runs = typeid(*this) == typeid(CDataPipe) && plainOut && frames.data != nullptr &&
+  const bool runs = IsExactly<CDataPipe>(*this) && plainOut && frames.data != nullptr &&
                     frames.traits == GetTraits() &&
                     (request.result == kResultNotSet || request.result == kResultSuccess);
   while (done < want) {
@@ -650,7 +658,7 @@ int64_t CDataQueueOutputSocket::DoWrite(CDataSocketRequest& request) {
   // buffer that came back first when it has the write's size, and puts it,
   // without the general making (WriteNewBuffer, which it would go through
   // the same way). A pooled buffer has the socket's kind.
-  if (typeid(*this) == typeid(CDataPipe) && mPlainFrames && mPool != nullptr &&
+  if (IsExactly<CDataPipe>(*this) && mPlainFrames && mPool != nullptr &&
       (request.position == kSeqPosition || request.position == mTotal) &&
       request.requested >= 1 && request.result >= 0 && request.sidebandTarget->IsEmpty() &&
       request.frames.data != nullptr && request.frames.traits == GetTraits()) {
@@ -684,7 +692,7 @@ int64_t CDataQueueOutputSocket::WriteNewBuffer(CDataSocketRequest& request) {
     }
     const bool front = mFront && request.HasQueueOption();
     CDataBufferPtr buffer;
-    if (typeid(*this) == typeid(CDataPipe)) {
+    if (IsExactly<CDataPipe>(*this)) {
       // A plain pipe's MakeBuffer, PutBuffer and Put are these very ones,
       // and its queue is CDataQueue itself (no head or tail room): the
       // buffer is made without a request of its own, of PutBuffer's checks

@@ -397,7 +397,9 @@ int32_t CDataQueue::TakeRun(CDataBufferPtr* items, int32_t most, int64_t frames,
   // is set: that is left to it.
   while (taken < most && frames > 0 && !IsEmptyLocked() && !mEndOfInput) {
     CDataBufferPtr& head = mRing[mHead];
-    if (typeid(*head) != kind || !head->GetSideband().IsEmpty()) break;
+    // The class by the address of its type_info: a false "no" only leaves
+    // the item to Get.
+    if (&typeid(*head) != &kind || !head->GetSideband().IsEmpty()) break;
     const int64_t length = head->GetDataLength();
     if (length > 0 && head->GetFrames().data == nullptr) break;
     if (mKeepUsage) AddUsage(*head, -1);
