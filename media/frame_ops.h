@@ -249,7 +249,7 @@ class CCountedPtrFrameOps : public CFrameOps {
     out = destination;
     out.Advance(n);
     if (n == 1) {
-      Assign(to[0], from[0]);
+      AssignOne(to[0], from[0]);
       return;
     }
     AssignSlots(to, from, n);
@@ -298,6 +298,17 @@ class CCountedPtrFrameOps : public CFrameOps {
       for (int64_t i = n; i-- > 0;) Assign(to[i], from[i]);
     }
   }
+  // Assign for the single-element copy. Into an empty slot (a buffer cleared
+  // after its last write, the usual destination) the count is taken last,
+  // so the copy ends in a tail call and saves no registers; a slot holding a
+  // reference takes the full assignment, in a call of its own.
+  static void AssignOne(T*& slot, T* p) {
+    if (slot != nullptr) return AssignHeld(slot, p);
+    if (p == nullptr) return;
+    slot = p;
+    Base(p)->AddRef();
+  }
+  [[gnu::noinline]] static void AssignHeld(T*& slot, T* p) { Assign(slot, p); }
   // slot = p, the new reference taken before the old one is dropped; equal
   // pointers cause no count traffic.
   static void Assign(T*& slot, T* p) {

@@ -66,24 +66,62 @@ int32_t CDataPumpSocket::ProcessIteration(CCountedObject*, const CFramePointer&,
   return kResultSuccess;
 }
 
+// The sockets of a call, looked at once. The pump's own source and target
+// never change; a plain forward socket in front of either is passed by: its
+// target, which it may change at any time, is read again for every chunk.
+struct CDataPumpSocket::CallEnds {
+  CDataPullSocket* source;
+  // Where the socket a read goes to is held: the target of a plain forward
+  // source, else the pump's own source (never null).
+  const CDataPullSocketPtr* readEnd;
+  CDataPushSocket* target;  // may be null
+  // As readEnd, for a non-null target.
+  const CDataPushSocketPtr* writeEnd;
+  CFrameOps* ops;  // the buffer's table
+  bool converts;   // ProcessIteration is called for every chunk read
+  // Where the clears after a write answer the position after the cleared
+  // frames, which the pump does not use: made once, not for every chunk.
+  CFramePointer cleared;
+
+  // The socket a fresh read of the source goes to: a plain forward socket
+  // without a target fails the read itself.
+  CDataPullSocket* ReadEnd() const {
+    CDataPullSocket* end = readEnd->Get();
+    return end != nullptr ? end : source;
+  }
+  // The socket a fresh write to the (non-null) target goes to.
+  CDataPushSocket* WriteEnd() const {
+    CDataPushSocket* end = writeEnd->Get();
+    return end != nullptr ? end : target;
+  }
+};
+
 // Called once per chunk from the pump loop only, and always inlined there:
 // as a call of its own it cost the plain chain about a tenth of its speed at
 // one frame per chunk.
-template <bool kHooked>
-[[gnu::always_inline]] inline bool CDataPumpSocket::WriteBuffered(
-    CDataSocketRequest& request, CDataSocketRequest& write, CSidebandList& rest, CDataSocket* hook,
-    bool counted, int64_t& total, bool& writeFailed) {
-  if constexpr (!kHooked) hook = nullptr;  // the hook steps fold away
-  const int64_t offered = mFillCount - mReadIndex;
+template <bool kHooked, bool kFresh>
+[[gnu::always_inline]] inline CDataPumpSocket::WriteOutcome CDataPumpSocket::WriteBuffered(
+    CDataSocketRequest& request, const CDataSocketRequest& read, CDataSocketRequest& write,
+    CSidebandList& rest, CallEnds& ends, CDataSocket* hookOfCall, bool counted,
+    int64_t& total, bool& writeFailed) {
+  // Constant, so the hook steps fold away even where the lambdas' captures
+  // make the compiler assume a call could change it.
+  CDataSocket* const hook = kHooked ? hookOfCall : nullptr;
+  const int64_t offered = kFresh ? mFillCount : mFillCount - mReadIndex;
   // A chunk written whole carries the pump's list itself; only the rest of a
   // partly written chunk needs a copy of its range.
   CSidebandList* sideband = &mSideband;
-  CFramePointer frames = mBuffer;
-  if (mReadIndex != 0) {
-    const int64_t t = mTargetPosition == kSeqPosition ? 0 : mTargetPosition;
-    rest = mSideband.CopyRange(t, SaturatedClockAdd(t, offered));
-    sideband = &rest;
-    frames.Advance(mReadIndex);
+  // A fresh chunk starts at the buffer's start: the buffer itself is passed.
+  CFramePointer restFrames;
+  const CFramePointer& frames = kFresh ? mBuffer : restFrames;
+  if constexpr (!kFresh) {
+    restFrames = mBuffer;
+    if (mReadIndex != 0) {
+      const int64_t t = mTargetPosition == kSeqPosition ? 0 : mTargetPosition;
+      rest = mSideband.CopyRange(t, SaturatedClockAdd(t, offered));
+      sideband = &rest;
+      restFrames.Advance(mReadIndex);
+    }
   }
   write.Renew(frames, offered, mTargetPosition, sideband, request.deadline, request.agent,
               CDataSocketRequest::kSubRequest);
@@ -92,18 +130,22 @@ template <bool kHooked>
     write.attachment = mSource.Get();
   }
 
-  const int64_t written = Bounded(RunGuarded(hook, write, [&] {
-                                    return mTarget != nullptr ? mTarget->Write(write)
-                                                              : write.Complete(kResultSuccess, offered);
-                                  }),
-                                  offered);
+  // The write record is fresh (no result yet): a plain forward socket would
+  // only hand it to its target.
+  const int64_t written =
+      Bounded(RunGuarded(hook, write, [&] {
+                return ends.target != nullptr ? ends.WriteEnd()->Write(write)
+                                              : write.Complete(kResultSuccess, offered);
+              }),
+              offered);
   if (written > 0 && mClearAfterWrite) {
-    RunGuarded(hook, write, [&] {
-      CFramePointer after;
-      OpsOf(mBuffer.traits).Clear(after, frames, written);
-    });
+    RunGuarded(hook, write, [&] { ends.ops->Clear(ends.cleared, frames, written); });
   }
-  mReadIndex += written;
+  if (kFresh) {
+    mReadIndex = written;
+  } else {
+    mReadIndex += written;
+  }
   if (mTargetPosition != kSeqPosition) mTargetPosition += written;
   if (counted) total += written;
   if (mReadIndex >= mFillCount) {
@@ -125,20 +167,36 @@ template <bool kHooked>
   // A target that took part of the chunk keeps the rest for the next call:
   // that is the pump's state error, not the write's short transfer.
   const bool shortWrite = mReadIndex < mFillCount;
+  if constexpr (kFresh) {
+    // The usual chunk: read and written whole, both records succeeded and
+    // hold nothing to release, the call's result is no failure. Folding the
+    // write and then the read back would only turn a result not set yet
+    // into 0 and zero the count; the read's time-out and partial rules have
+    // nothing to look at.
+    if (!shortWrite && (write.result | read.result) == kResultSuccess &&
+        write.pendingDependency == nullptr && read.pendingDependency == nullptr &&
+        write.ownSideband.IsEmpty() && read.ownSideband.IsEmpty() && request.result >= 0) {
+      if (request.result == kResultNotSet) request.result = kResultSuccess;
+      request.transferred = 0;
+      mReadIndex = mFillCount = 0;
+      return WriteOutcome::kChunkDone;
+    }
+  }
   if (shortWrite && write.result == kSocketIOError) write.result = kResultSuccess;
   const bool failed = request.MergeSubRequest(write, 0) < 0;
   write.ReleaseHeld();
-  rest.Clear();
+  // A fresh chunk's write never used rest (it is emptied after each use).
+  if (!kFresh) rest.Clear();
   if (failed) {
     writeFailed = true;
-    return false;
+    return WriteOutcome::kStop;
   }
   if (shortWrite) {
     request.SetResult(kSocketStateError, -1);
-    return false;
+    return WriteOutcome::kStop;
   }
   mReadIndex = mFillCount = 0;
-  return true;
+  return WriteOutcome::kGoOn;
 }
 
 int64_t CDataPumpSocket::DoPump(CDataSocketRequest& request, int64_t targetPosition,
@@ -180,8 +238,18 @@ int64_t CDataPumpSocket::DoPump(CDataSocketRequest& request, int64_t targetPosit
 template <bool kHooked>
 int64_t CDataPumpSocket::PumpChunks(CDataSocketRequest& request, int64_t count, int64_t chunk,
                                     int64_t targetPosition, CCountedObject* context,
-                                    bool converts, CDataSocket* hook) {
-  if constexpr (!kHooked) hook = nullptr;
+                                    bool converts, CDataSocket* hookOfCall) {
+  // Constant: see WriteBuffered.
+  CDataSocket* const hook = kHooked ? hookOfCall : nullptr;
+  CallEnds ends;
+  ends.source = mSource.Get();
+  CDataForwardPullSocket* forwardSource = CDataForwardPullSocket::AsPassThrough(ends.source);
+  ends.readEnd = forwardSource != nullptr ? &forwardSource->GetPassThroughTarget() : &mSource;
+  ends.target = mTarget.Get();
+  CDataForwardPushSocket* forwardTarget = CDataForwardPushSocket::AsPassThrough(ends.target);
+  ends.writeEnd = forwardTarget != nullptr ? &forwardTarget->GetPassThroughTarget() : &mTarget;
+  ends.ops = &OpsOf(mBuffer.traits);
+  ends.converts = converts && ends.target != nullptr;
   int64_t total = 0;
   bool first = true;  // until the first refill: a chunk left over from an earlier call
   bool writeFailed = false;
@@ -194,8 +262,12 @@ int64_t CDataPumpSocket::PumpChunks(CDataSocketRequest& request, int64_t count, 
     CDataSocketRequest write(CFramePointer(), 0, kSeqPosition, &mSideband, request.deadline,
                              request.agent, CDataSocketRequest::kSubRequest);
     CSidebandList rest;  // the sideband of a chunk's unwritten rest
-    for (;;) {
-      if (mReadIndex >= mFillCount) {
+    // Only frames left over from an earlier call are written without a read
+    // first; every later turn begins with an empty buffer (each way round
+    // the loop ends with the buffer written out or nothing read).
+    bool refill = mReadIndex >= mFillCount;
+    for (;; refill = true) {
+      if (refill) {
         if (mProgress != nullptr) mProgress->PumpIteration();
         asked = chunk;
         if (count > 0) {
@@ -203,7 +275,7 @@ int64_t CDataPumpSocket::PumpChunks(CDataSocketRequest& request, int64_t count, 
           if (asked <= 0) break;
         }
         mSideband.Clear();
-        if (hook != nullptr) {
+        if constexpr (kHooked) {
           CDataSocketRequest begin(request, mBuffer, asked, kCurPosition, &mSideband);
           hook->BeginTransfer(begin);
           if (begin.result < 0) {
@@ -214,19 +286,21 @@ int64_t CDataPumpSocket::PumpChunks(CDataSocketRequest& request, int64_t count, 
       }
 
       read.RenewSubRequest(request, mBuffer, asked, &mSideband);
-      if (mReadIndex >= mFillCount) {
+      if (refill) {
         mReadIndex = mFillCount = 0;
         if (first) {
           mTargetPosition = targetPosition;
           first = false;
         }
+        // The read record is fresh (no result yet): a plain forward socket
+        // would only hand it to its target.
         int64_t got = Bounded(RunGuarded(hook, read, [&] {
-                                const int64_t n = mSource->Read(read);
+                                const int64_t n = ends.ReadEnd()->Read(read);
                                 if (hook != nullptr) hook->InputTransferred(read);
                                 return n;
                               }),
                               asked);
-        if (converts && mTarget != nullptr && got > 0) {
+        if (ends.converts && got > 0) {
           const int32_t code =
               RunGuarded(hook, read, [&] { return ProcessIteration(context, mBuffer, got); });
           if (code < 0) {
@@ -239,7 +313,7 @@ int64_t CDataPumpSocket::PumpChunks(CDataSocketRequest& request, int64_t count, 
         const int64_t t = mTargetPosition == kSeqPosition ? 0 : mTargetPosition;
         if (s != t) mSideband.TransformPositions(SaturatedClockDifference(t, s), 1.0);
         if (request.position != kSeqPosition) request.position += got;
-        if (hook != nullptr) {
+        if constexpr (kHooked) {
           CDataSocketRequest process(read, mBuffer, got, mTargetPosition,
                                      CDataSocketRequest::ParentSidebandTarget());
           process.flags |= CDataSocketRequest::kSubRequest;
@@ -255,10 +329,14 @@ int64_t CDataPumpSocket::PumpChunks(CDataSocketRequest& request, int64_t count, 
           }
         }
         mFillCount = got;
-      }
-
-      if (mReadIndex < mFillCount &&
-          !WriteBuffered<kHooked>(request, write, rest, hook, !first, total, writeFailed)) {
+        if (got > 0) {
+          const WriteOutcome end = WriteBuffered<kHooked, true>(request, read, write, rest, ends,
+                                                                hook, !first, total, writeFailed);
+          if (end == WriteOutcome::kStop) break;
+          if (end == WriteOutcome::kChunkDone) continue;
+        }
+      } else if (WriteBuffered<kHooked, false>(request, read, write, rest, ends, hook, !first,
+                                               total, writeFailed) == WriteOutcome::kStop) {
         break;
       }
 

@@ -60,12 +60,19 @@ class CDataPumpSocket : public CDataSocket {
   int64_t GetBufferedCount() const { return mFillCount - mReadIndex; }
 
  private:
+  // What a call learns once about the sockets it moves frames between.
+  struct CallEnds;
+  // How a write of the buffered frames left the call.
+  enum class WriteOutcome { kStop, kGoOn, kChunkDone };
   // Writes the buffered frames through the call's write record (rest holds
-  // the sideband of a partly written chunk's rest); false when the call
-  // must end.
-  template <bool kHooked>
-  bool WriteBuffered(CDataSocketRequest& request, CDataSocketRequest& write, CSidebandList& rest,
-                     CDataSocket* hook, bool counted, int64_t& total, bool& writeFailed);
+  // the sideband of a partly written chunk's rest): kStop when the call must
+  // end, kGoOn when the read that filled the buffer is still to be looked
+  // at. kFresh: the buffer holds a chunk just read by read and nothing of it
+  // was written yet; kChunkDone: that chunk is done, read included.
+  template <bool kHooked, bool kFresh>
+  WriteOutcome WriteBuffered(CDataSocketRequest& request, const CDataSocketRequest& read,
+                         CDataSocketRequest& write, CSidebandList& rest, CallEnds& ends,
+                         CDataSocket* hook, bool counted, int64_t& total, bool& writeFailed);
   // DoPump's loop over the chunks; kHooked: hook (not null) sees them.
   template <bool kHooked>
   int64_t PumpChunks(CDataSocketRequest& request, int64_t count, int64_t chunk,

@@ -324,6 +324,81 @@ TEST(DataPumpSocket, EveryChunkStartsFromANewRecord) {
   }
 }
 
+// Forward sockets at the pump's ends, plain or with hooks: what they do to a
+// transfer is done for every chunk, with their targets as they are at that
+// chunk. Here the targets change (or go) before the second chunk, from the
+// progress object's call that comes before every refill.
+class CRetargetingProgress : public CDataSocket::Progress {
+ public:
+  CRetargetingProgress(CDataForwardPullSocket* pull, CDataForwardPushSocket* push)
+      : pull(pull), push(push) {}
+  CDataForwardPullSocket* pull;
+  CDataForwardPushSocket* push;
+  CDataPullSocketPtr nextSource;
+  CDataPushSocketPtr nextTarget;
+  int32_t iterations = 0;
+  void PumpIteration() override {
+    if (++iterations != 2) return;
+    pull->GetTarget() = nextSource;
+    push->GetTarget() = nextTarget;
+  }
+  void FramesWritten(int64_t) override {}
+};
+
+TEST(DataPumpSocket, ForwardSocketsAtItsEndsAreFollowedChunkByChunk) {
+  using CHookedPull = TRecordingHooks<CDataForwardPullSocket>;
+  using CHookedPush = TRecordingHooks<CDataForwardPushSocket>;
+  struct Case {
+    const char* name;
+    bool hooked;
+    bool nextSource;  // false: the pull socket is left without a target
+    bool nextTarget;  // false: the push socket is left without a target
+    // Expected:
+    int64_t returned;
+    UlqResult result;
+    Counts nextReads;
+    std::vector<int32_t> nextWritten;
+    int64_t buffered;
+  };
+  const std::vector<Case> cases = {
+      {"plain", false, true, true, 7, kResultSuccess, {3, 1}, ValuesBetween(3, 7), 0},
+      {"hooked", true, true, true, 7, kResultSuccess, {3, 1}, ValuesBetween(3, 7), 0},
+      {"pull left without a target", false, false, true, 3, kSocketStateError, {}, {}, 0},
+      {"push left without a target", false, true, false, 3, kSocketStateError, {3}, {}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CCountedPtr<CRecordingSource> source(new CRecordingSource(100));
+    CCountedPtr<CRecordingSource> nextSource(new CRecordingSource(100));
+    CCountedPtr<CRecordingTarget> target(new CRecordingTarget);
+    CCountedPtr<CRecordingTarget> nextTarget(new CRecordingTarget);
+    CCountedPtr<CHookedPull> hookedPull(c.hooked ? new CHookedPull(source) : nullptr);
+    CCountedPtr<CHookedPush> hookedPush(c.hooked ? new CHookedPush(target) : nullptr);
+    CCountedPtr<CDataForwardPullSocket> pull(
+        c.hooked ? hookedPull.Get() : new CDataForwardPullSocket(source));
+    CCountedPtr<CDataForwardPushSocket> push(
+        c.hooked ? hookedPush.Get() : new CDataForwardPushSocket(target));
+    CRetargetingProgress progress(pull.Get(), push.Get());
+    if (c.nextSource) progress.nextSource = nextSource;
+    if (c.nextTarget) progress.nextTarget = nextTarget;
+    CDataPumpSocketPtr pump(new CDataPumpSocket(pull, push, 3, &progress, false, nullptr));
+    R r = PumpRequest(7, 0);
+    EXPECT_EQ(pump->Pump(r, 0), c.returned);
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_EQ(RequestedOf(source->calls), Counts{3});
+    EXPECT_EQ(target->written, ValuesBetween(0, 3));
+    EXPECT_EQ(RequestedOf(nextSource->calls), c.nextReads);
+    EXPECT_EQ(nextTarget->written, c.nextWritten);
+    EXPECT_EQ(pump->GetBufferedCount(), c.buffered);
+    if (c.hooked) {
+      const std::string chunks =
+          "Begin Input Process:3 End:3 Begin Input Process:3 End:3 Begin Input Process:1 End:1";
+      EXPECT_EQ(hookedPull->Log(), chunks);
+      EXPECT_EQ(hookedPush->Log(), chunks);
+    }
+  }
+}
+
 // Elements that are counted objects.
 class CProbe : public virtual CCountedObject {};
 using CProbeOps = CCountedPtrFrameOps<CProbe>;

@@ -148,7 +148,7 @@ int32_t CDataPushSocket::DoFlush(bool) { return kResultNotImpl; }
 namespace {
 
 template <class Plain>
-bool IsPlainClass(const Plain& socket) {
+bool IsPlainClass(const CDataSocket& socket) {
   return &typeid(socket) == &typeid(Plain);
 }
 
@@ -168,8 +168,13 @@ void CDataForwardPullSocket::Print(CStringBuilder& text) const {
   text << "]";
 }
 
+CDataForwardPullSocket* CDataForwardPullSocket::AsPassThrough(CDataPullSocket* socket) {
+  if (socket == nullptr || !IsPlainClass<CDataForwardPullSocket>(*socket)) return nullptr;
+  return static_cast<CDataForwardPullSocket*>(socket);
+}
+
 int64_t CDataForwardPullSocket::DoRead(CDataSocketRequest& request) {
-  if (!IsPlainClass(*this)) return ReadThroughHooks(request);
+  if (!IsPlainClass<CDataForwardPullSocket>(*this)) return ReadThroughHooks(request);
   if (request.result < 0) return request.Complete(kResultSuccess, 0);
   return mTarget != nullptr ? mTarget->Read(request) : request.Complete(kSocketStateError, 0);
 }
@@ -215,8 +220,13 @@ void CDataForwardPushSocket::Print(CStringBuilder& text) const {
   text << "]";
 }
 
+CDataForwardPushSocket* CDataForwardPushSocket::AsPassThrough(CDataPushSocket* socket) {
+  if (socket == nullptr || !IsPlainClass<CDataForwardPushSocket>(*socket)) return nullptr;
+  return static_cast<CDataForwardPushSocket*>(socket);
+}
+
 int64_t CDataForwardPushSocket::DoWrite(CDataSocketRequest& request) {
-  if (!IsPlainClass(*this)) return WriteThroughHooks(request);
+  if (!IsPlainClass<CDataForwardPushSocket>(*this)) return WriteThroughHooks(request);
   if (request.result < 0) return request.Complete(kResultSuccess, 0);
   return mTarget != nullptr ? mTarget->Write(request) : request.Complete(kSocketStateError, 0);
 }

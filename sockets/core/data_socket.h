@@ -144,6 +144,16 @@ class CDataForwardPullSocket : public CDataPullSocket {
   void Print(CStringBuilder& text) const override;
   virtual CDataPullSocketPtr& GetTarget() { return mTarget; }
 
+  // socket when it is exactly this class, else null. Such a socket adds
+  // nothing to a fresh read (no result yet) but its target's own read, so a
+  // caller that reads the same socket chunk after chunk may test it once and
+  // then read GetPassThroughTarget() instead, as long as that is not null
+  // (without a target the socket fails the read itself).
+  static CDataForwardPullSocket* AsPassThrough(CDataPullSocket* socket);
+  // The target (GetTarget of this class, without the virtual call); the
+  // reference stays valid while this socket lives.
+  const CDataPullSocketPtr& GetPassThroughTarget() const { return mTarget; }
+
  protected:
   int64_t DoRead(CDataSocketRequest& request) override;
   // The target's length; kSeqPosition without a target.
@@ -166,6 +176,10 @@ class CDataForwardPushSocket : public CDataPushSocket {
   // "[ForwardPush " fields "]".
   void Print(CStringBuilder& text) const override;
   virtual CDataPushSocketPtr& GetTarget() { return mTarget; }
+
+  // As CDataForwardPullSocket's, for fresh writes.
+  static CDataForwardPushSocket* AsPassThrough(CDataPushSocket* socket);
+  const CDataPushSocketPtr& GetPassThroughTarget() const { return mTarget; }
 
  protected:
   int64_t DoWrite(CDataSocketRequest& request) override;
