@@ -22,12 +22,17 @@ struct MxSystemSemaphore;
 inline constexpr uint32_t kMxInfiniteWait = 0xFFFFFFFFu;
 uint32_t MxTimeoutToMilliseconds(int64_t timeoutNs);
 
-// The system lock underneath a critical section; each platform file defines
-// them (mx_platform.h). The lock is not recursive: the section keeps its own
-// recursion, so a nested entry costs no system call.
+// The system lock underneath a critical section. The lock is not recursive:
+// the section keeps its own recursion, so a nested entry costs no system call.
+// On Windows it is an SRW lock behind these calls (mx_threads_win32.cpp); on
+// Linux a futex word whose uncontended turns are inline.
+#if defined(_WIN32)
 void MxSysEnterSection(MxSystemCriticalSection* section);
 void MxSysLeaveSection(MxSystemCriticalSection* section);
 bool MxSysTryEnterSection(MxSystemCriticalSection* section);
+#else
+#include "base/threads/mx_section_lock_posix.h"
+#endif
 
 // A value that tells the calling thread from every other live thread (never
 // 0): the address of a thread-local byte.

@@ -1,7 +1,7 @@
-// The Mx primitives on pthreads: a plain mutex for the critical section (which
-// keeps its own recursion: a plain mutex is cheaper to take and leave),
-// a condition variable on CLOCK_MONOTONIC, a futex counting semaphore, pthread
-// keys for TLS, detached pthreads for runners.
+// The Mx primitives on Linux: a futex lock word for the critical section
+// (mx_section_lock_posix.h; the section keeps its own recursion), a condition
+// variable on a futex sequence word, a futex counting semaphore, pthread keys
+// for TLS, detached pthreads for runners.
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -24,12 +24,14 @@
 
 #include "base/threads/mx_platform.h"
 
-struct MxSystemCriticalSection {
-  pthread_mutex_t mutex;
-};
-
+// A wait reads the sequence under the section's lock and sleeps while it has
+// not changed; a wake advances it, so a wake that comes between the read and
+// the sleep is not lost. Sleepers counts the threads from their read until
+// they are awake again, so that a wake with nobody waiting makes no system
+// call.
 struct MxSystemConditionVariable {
-  pthread_cond_t cond;
+  std::atomic<int32_t> sequence{0};
+  std::atomic<int32_t> sleepers{0};
 };
 
 // A counting semaphore that lives in user space, with a futex word on which
@@ -61,14 +63,6 @@ struct MxSystemSemaphore {
 
 namespace {
 
-void InitMonotonicCondition(pthread_cond_t* cond) {
-  pthread_condattr_t attr;
-  pthread_condattr_init(&attr);
-  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-  pthread_cond_init(cond, &attr);
-  pthread_condattr_destroy(&attr);
-}
-
 // The absolute CLOCK_MONOTONIC time ms from now.
 timespec DeadlineAfter(uint32_t ms) {
   timespec ts;
@@ -81,61 +75,6 @@ timespec DeadlineAfter(uint32_t ms) {
   }
   return ts;
 }
-
-}  // namespace
-
-MxSystemCriticalSection* MxSysCreateSection() {
-  auto* s = new MxSystemCriticalSection;
-  pthread_mutex_init(&s->mutex, nullptr);
-  return s;
-}
-
-void MxSysDeleteSection(MxSystemCriticalSection* section) {
-  pthread_mutex_destroy(&section->mutex);
-  delete section;
-}
-
-void MxSysEnterSection(MxSystemCriticalSection* section) { pthread_mutex_lock(&section->mutex); }
-
-void MxSysLeaveSection(MxSystemCriticalSection* section) { pthread_mutex_unlock(&section->mutex); }
-
-bool MxSysTryEnterSection(MxSystemCriticalSection* section) {
-  return pthread_mutex_trylock(&section->mutex) == 0;
-}
-
-MxSystemConditionVariable* MxSysCreateCondition() {
-  auto* c = new MxSystemConditionVariable;
-  InitMonotonicCondition(&c->cond);
-  return c;
-}
-
-void MxSysDeleteCondition(MxSystemConditionVariable* variable) {
-  pthread_cond_destroy(&variable->cond);
-  delete variable;
-}
-
-int32_t MxSysSleepCondition(MxSystemConditionVariable* variable, MxSystemCriticalSection* section,
-                            uint32_t ms) {
-  int rc;
-  if (ms == kMxInfiniteWait) {
-    rc = pthread_cond_wait(&variable->cond, &section->mutex);
-  } else {
-    timespec deadline = DeadlineAfter(ms);
-    rc = pthread_cond_timedwait(&variable->cond, &section->mutex, &deadline);
-  }
-  if (rc == 0) return 1;
-  return rc == ETIMEDOUT ? 0 : -1;
-}
-
-void MxSysWakeCondition(MxSystemConditionVariable* variable) {
-  pthread_cond_signal(&variable->cond);
-}
-
-void MxSysWakeAllCondition(MxSystemConditionVariable* variable) {
-  pthread_cond_broadcast(&variable->cond);
-}
-
-namespace {
 
 static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) &&
                   std::atomic<int32_t>::is_always_lock_free,
@@ -168,17 +107,23 @@ bool IsPast(const timespec& deadline) {
 int32_t* FutexWord(std::atomic<int32_t>& word) { return reinterpret_cast<int32_t*>(&word); }
 
 // Sleeps while the word holds expected, at most until the absolute
-// CLOCK_MONOTONIC deadline (null: no limit). false only on time-out;
-// wake-ups, signals and a changed word return true (the caller looks again).
-bool FutexWaitUntil(std::atomic<int32_t>& word, int32_t expected, const timespec* deadline) {
+// CLOCK_MONOTONIC deadline (null: no limit). 0 when woken, otherwise the
+// error: EAGAIN (the word had changed), EINTR (a signal), ETIMEDOUT.
+int FutexWait(std::atomic<int32_t>& word, int32_t expected, const timespec* deadline) {
   // FUTEX_WAIT_BITSET takes an absolute time-out on CLOCK_MONOTONIC.
   const long rc = syscall(SYS_futex, FutexWord(word), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG,
                           expected, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
-  return rc == 0 || errno != ETIMEDOUT;
+  return rc == 0 ? 0 : errno;
 }
 
-void FutexWakeOne(std::atomic<int32_t>& word) {
-  syscall(SYS_futex, FutexWord(word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
+// false only on time-out; wake-ups, signals and a changed word return true
+// (the caller looks again).
+bool FutexWaitUntil(std::atomic<int32_t>& word, int32_t expected, const timespec* deadline) {
+  return FutexWait(word, expected, deadline) != ETIMEDOUT;
+}
+
+void FutexWake(std::atomic<int32_t>& word, int32_t count) {
+  syscall(SYS_futex, FutexWord(word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr, 0);
 }
 
 // Takes a count while it is positive; never waits.
@@ -216,6 +161,87 @@ bool WaitForToken(MxSystemSemaphore* semaphore, const timespec* deadline) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Critical section and condition variable
+
+MxSystemCriticalSection* MxSysCreateSection() {
+  auto* s = new MxSystemCriticalSection;
+#if defined(MX_SECTION_LOCK_TSAN)
+  __tsan_mutex_create(s, 0);
+#endif
+  return s;
+}
+
+void MxSysDeleteSection(MxSystemCriticalSection* section) {
+#if defined(MX_SECTION_LOCK_TSAN)
+  __tsan_mutex_destroy(section, 0);
+#endif
+  delete section;
+}
+
+namespace {
+
+// Looks at the word this many times (a pause apart) before sleeping: a holder
+// that is running gives a section back within that span.
+constexpr int32_t kSectionSpins = 100;
+
+}  // namespace
+
+void MxSysEnterContendedSection(MxSystemCriticalSection* section) {
+  for (int32_t i = 0; i < kSectionSpins; ++i) {
+    CpuRelax();
+    int32_t word = section->word.load(std::memory_order_relaxed);
+    if (word == 0 && section->word.compare_exchange_weak(word, 1, std::memory_order_acquire,
+                                                         std::memory_order_relaxed)) {
+      return;
+    }
+  }
+  // Sleep, marking the word 2 on every try: a thread woken here cannot know
+  // whether others still sleep on it.
+  while (section->word.exchange(2, std::memory_order_acquire) != 0)
+    FutexWait(section->word, 2, nullptr);
+}
+
+void MxSysWakeSectionSleeper(MxSystemCriticalSection* section) { FutexWake(section->word, 1); }
+
+MxSystemConditionVariable* MxSysCreateCondition() { return new MxSystemConditionVariable; }
+
+void MxSysDeleteCondition(MxSystemConditionVariable* variable) { delete variable; }
+
+int32_t MxSysSleepCondition(MxSystemConditionVariable* variable, MxSystemCriticalSection* section,
+                            uint32_t ms) {
+  timespec deadline{};
+  if (ms != kMxInfiniteWait) deadline = DeadlineAfter(ms);
+  // The count before the read, and both sequentially consistent, against a
+  // wake's advance before its look at the count: either the wake sees this
+  // sleeper, or this sleeper reads the advanced sequence and does not sleep.
+  variable->sleepers.fetch_add(1, std::memory_order_seq_cst);
+  const int32_t seen = variable->sequence.load(std::memory_order_seq_cst);
+  MxSysLeaveSection(section);
+  const int error = FutexWait(variable->sequence, seen, ms != kMxInfiniteWait ? &deadline : nullptr);
+  variable->sleepers.fetch_sub(1, std::memory_order_relaxed);
+  // As any entry: the waker often still holds the section, and gives it back
+  // within the spin of a contended entry.
+  MxSysEnterSection(section);
+  // A changed sequence and a signal count as a wake-up (callers loop).
+  if (error == 0 || error == EAGAIN || error == EINTR) return 1;
+  return error == ETIMEDOUT ? 0 : -1;
+}
+
+void MxSysWakeCondition(MxSystemConditionVariable* variable) {
+  variable->sequence.fetch_add(1, std::memory_order_seq_cst);
+  if (variable->sleepers.load(std::memory_order_seq_cst) > 0) FutexWake(variable->sequence, 1);
+}
+
+void MxSysWakeAllCondition(MxSystemConditionVariable* variable) {
+  variable->sequence.fetch_add(1, std::memory_order_seq_cst);
+  if (variable->sleepers.load(std::memory_order_seq_cst) > 0)
+    FutexWake(variable->sequence, INT32_MAX);
+}
+
+// ---------------------------------------------------------------------------
+// Semaphore
+
 int32_t MxSysTakeAvailableSemaphore(MxSystemSemaphore* semaphore, int32_t most) {
   int64_t count = semaphore->count.load(std::memory_order_relaxed);
   while (count > 0) {
@@ -241,7 +267,7 @@ bool MxSysReleaseSemaphore(MxSystemSemaphore* semaphore) {
   if (count < 0) {
     // A waiter has committed to sleep (or is about to): hand it a token.
     semaphore->tokens.fetch_add(1, std::memory_order_release);
-    FutexWakeOne(semaphore->tokens);
+    FutexWake(semaphore->tokens, 1);
   }
   return true;
 }

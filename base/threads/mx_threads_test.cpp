@@ -210,6 +210,85 @@ TEST(MxCriticalSectionStress, NestedEntriesAndWaitsKeepOneOwner) {
   EXPECT_EQ(section.s.depth, 0);
 }
 
+// A waiter that is already waiting is woken, while pollers keep sleeping on
+// the same condition and timing out (0 and 1 ms): their time-outs must not
+// cost the waiter its wake-up. The waiter's own sleep is long, so a lost
+// wake-up shows as a false answer (a time-out) rather than a hang. The asker
+// sometimes holds the section across a short sleep, so that woken threads
+// queue on it; the count of entries, kept under the section, stays exact.
+TEST(MxConditionVariableStress, AWaitingThreadIsWokenWhileOthersTimeOut) {
+  constexpr int kPollers = 6;
+  constexpr int32_t kRounds = 1000;
+  constexpr int64_t kGenerousNs = 20'000'000'000;
+  Section section;
+  Condition condition;
+  // Guarded by the section.
+  int32_t asked = 0, answered = 0;
+  bool waiting = false, stop = false, lost = false;
+  int64_t entries = 0;
+  std::atomic<int64_t> ownEntries{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kPollers; ++t) {
+    threads.emplace_back([&] {
+      int64_t mine = 0;
+      for (;;) {
+        MxScopedLock lock(&section.s);
+        if (stop) break;
+        ++entries;
+        ++mine;
+        condition.c.Sleep(&section.s, mine % 2 ? 0 : 1000000);
+      }
+      ownEntries += mine;
+    });
+  }
+  threads.emplace_back([&] {
+    int64_t mine = 0;
+    MxScopedLock lock(&section.s);
+    for (int32_t round = 1; round <= kRounds && !lost; ++round) {
+      ++entries;
+      ++mine;
+      waiting = true;
+      while (asked != round) {
+        if (!condition.c.Sleep(&section.s, kGenerousNs) && asked != round) lost = true;
+        if (lost || stop) break;
+      }
+      waiting = false;
+      if (asked != round) break;
+      answered = round;
+    }
+    ownEntries += mine;
+  });
+  const auto deadline = steady_clock::now() + kGenerous;
+  int64_t askerEntries = 0;
+  for (int32_t round = 1; round <= kRounds && steady_clock::now() < deadline;) {
+    MxScopedLock lock(&section.s);
+    ++askerEntries;
+    ++entries;
+    if (lost) break;
+    if (waiting && answered == round - 1) {
+      asked = round++;
+      condition.c.WakeAll();
+      if (round % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      continue;
+    }
+    lock.Unlock();
+    std::this_thread::yield();
+  }
+  {
+    MxScopedLock lock(&section.s);
+    ++askerEntries;
+    ++entries;
+    EXPECT_FALSE(lost) << "the waiter timed out in round " << answered + 1;
+    EXPECT_EQ(asked, kRounds);
+    stop = true;
+    condition.c.WakeAll();
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(answered, kRounds);
+  EXPECT_EQ(entries, ownEntries.load() + askerEntries);
+  EXPECT_EQ(section.s.depth, 0);
+}
+
 TEST(MxSemaphoreTest, CountsAndTimeOuts) {
   MxSemaphore semaphore;
   ASSERT_TRUE(semaphore.Create());
