@@ -23,11 +23,16 @@ class ServerRegistrationTest : public CDnssdFakeSessionTest {
     InitNetworkSocketStatics();
     InitPOSIXSocketStatics();
   }
-  // Holds port (when nobody else does already: either way it is taken).
+  // Holds port when nobody else does already: either way it is taken. Other
+  // programs, parallel tests among them, may hold it: the bind then fails.
   void Take(uint16_t port) {
     CNetworkAddress address("0.0.0.0:0");
     address.SetPort(port);
-    mHeld.push_back(OpenListeningSocket(address, nullptr, 0));
+    try {
+      mHeld.push_back(OpenListeningSocket(address, nullptr, 0));
+    } catch (UlqResult code) {
+      if (code != kSockBindErr) throw;
+    }
   }
 
   CAbstractControlAgentPtr mAgent{new CNetworkWakableOperationAgent()};
