@@ -44,6 +44,19 @@ bool IsPlainBytes(const CDataTraits& traits) {
          typeid(*traits.ops) == typeid(CFrameOps);
 }
 
+// Moves bytes (from sizeof(Word) to twice that) as two words that may
+// overlap, the first and the last of the range, both loaded before either
+// is stored.
+template <class Word>
+[[gnu::always_inline]] inline void MoveFirstAndLastWord(uint8_t* to, const uint8_t* from,
+                                                        size_t bytes) {
+  Word first, last;
+  std::memcpy(&first, from, sizeof(Word));
+  std::memcpy(&last, from + bytes - sizeof(Word), sizeof(Word));
+  std::memcpy(to, &first, sizeof(Word));
+  std::memcpy(to + bytes - sizeof(Word), &last, sizeof(Word));
+}
+
 // The default table's copy of n (> 0) plain frames, both arrays not null:
 // memmove, as a copy within one array may overlap. Up to 16 bytes (a frame
 // or a few, what most writes of a pipe carry) are moved here: every load
@@ -57,17 +70,9 @@ bool IsPlainBytes(const CDataTraits& traits) {
   if (bytes > 16) {
     std::memmove(to, from, bytes);
   } else if (bytes >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + bytes - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + bytes - 8, &tail, 8);
+    MoveFirstAndLastWord<uint64_t>(to, from, bytes);
   } else if (bytes >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + bytes - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + bytes - 4, &tail, 4);
+    MoveFirstAndLastWord<uint32_t>(to, from, bytes);
   } else if (bytes > 0) {
     const uint8_t first = from[0], middle = from[bytes / 2], last = from[bytes - 1];
     to[0] = first;
