@@ -17,6 +17,16 @@ void* ThreadIdAsPointer(uint32_t id) {
   return reinterpret_cast<void*>(static_cast<uintptr_t>(id));
 }
 
+// A task held in a run: its address with the lowest bit set (a null task,
+// a stop, is held as 1); 0 is an empty place.
+constexpr uintptr_t kHeldBit = 1;
+
+uintptr_t HoldTask(CTaskPtr& task) { return reinterpret_cast<uintptr_t>(task.Detach()) | kHeldBit; }
+
+CTaskPtr AdoptHeld(uintptr_t held) {
+  return CTaskPtr::Adopt(reinterpret_cast<CTask*>(held & ~kHeldBit));
+}
+
 }  // namespace
 
 int64_t GetPerfTicks() { return UTimeBase::Now() >> 3; }
@@ -30,13 +40,134 @@ CTaskMasterQueue::CTaskMasterQueue(int32_t capacity) : mRing(capacity) {
   if (!mAvailable.Create()) throw static_cast<int>(kResultOutOfMemory);
 }
 
-CTaskMasterQueue::~CTaskMasterQueue() { mAvailable.Close(); }
+CTaskMasterQueue::~CTaskMasterQueue() {
+  for (Holder& holder : mHolders) {
+    for (std::atomic<uintptr_t>& task : holder.tasks) AdoptHeld(task.exchange(0));
+  }
+  mAvailable.Close();
+}
 
-// Every test of the ring, of mSpinners and of mSleepers below is sequentially
-// consistent, and a producer fences between its push and its look at them: a
-// consumer that stops spinning or registers to sleep looks at the ring again
-// afterwards, so either it sees the task or the producer sees it and wakes a
-// sleeper.
+namespace {
+
+// The holder this thread last filled: its next pops look there first. Any
+// consumer may take from any holder, so a stale entry (another queue at the
+// same address, a holder refilled by another thread) only makes a steal.
+struct OwnRun {
+  const void* queue = nullptr;
+  int32_t holder = 0;
+  int32_t next = 0;
+};
+thread_local OwnRun tOwnRun;
+
+// Where a thread starts its search for a free holder, so that consumers
+// rarely meet on one.
+thread_local int32_t tHolderStart = -1;
+std::atomic<int32_t> gHolderStarts{0};
+
+}  // namespace
+
+void CTaskMasterQueue::TookHeld(Holder& holder) {
+  if (holder.left.fetch_sub(1) == 1) mHeldRuns.fetch_sub(1);
+}
+
+bool CTaskMasterQueue::TakeFromOwnRun(CTaskPtr& out) {
+  OwnRun& own = tOwnRun;
+  if (own.next >= kRunLength - 1) return false;
+  Holder& holder = mHolders[own.holder];
+  if (holder.left.load() <= 0) {
+    own.next = kRunLength - 1;
+    return false;
+  }
+  for (int32_t i = own.next; i < kRunLength - 1; ++i) {
+    const uintptr_t task = holder.tasks[i].exchange(0);
+    if (task != 0) {
+      own.next = i + 1;
+      TookHeld(holder);
+      out = AdoptHeld(task);
+      return true;
+    }
+  }
+  own.next = kRunLength - 1;
+  return false;
+}
+
+bool CTaskMasterQueue::TakeRun(CTaskPtr& out) {
+  if (tHolderStart < 0) {
+    tHolderStart = gHolderStarts.fetch_add(1, std::memory_order_relaxed) & (kHolders - 1);
+  }
+  // The holder is taken before the run, so that a run always has a place.
+  Holder* holder = nullptr;
+  int32_t index = 0;
+  for (int32_t k = 0; k < kHolders && holder == nullptr; ++k) {
+    index = (tHolderStart + k) & (kHolders - 1);
+    int32_t free = 0;
+    if (mHolders[index].left.load(std::memory_order_relaxed) == 0 &&
+        mHolders[index].left.compare_exchange_strong(free, -1)) {
+      holder = &mHolders[index];
+    }
+  }
+  if (holder == nullptr) return mRing.TryPop(out);
+  CTaskPtr run[kRunLength];
+  const int32_t count = mRing.TryPopRun(run, kRunLength);
+  if (count <= 1) {
+    // Nobody else writes a holder being filled that holds nothing.
+    holder->left.store(0);
+    if (count == 0) return false;
+    out = std::move(run[0]);
+    return true;
+  }
+  for (int32_t i = 1; i < count; ++i) {
+    holder->tasks[i - 1].store(HoldTask(run[i]), std::memory_order_relaxed);
+  }
+  // Raised before the run shows, so that it never counts fewer runs than
+  // there are: a consumer that reads it after registering to sleep either
+  // finds the run or is woken by the SpreadBacklog that follows. A consumer
+  // that still scans the holder from a run before may take tasks before they
+  // show; they are counted off from the -1.
+  mHeldRuns.fetch_add(1);
+  if (holder->left.fetch_add(count) + count == 0) mHeldRuns.fetch_sub(1);
+  tOwnRun = OwnRun{this, index, 0};
+  out = std::move(run[0]);
+  return true;
+}
+
+bool CTaskMasterQueue::TakeFromAnyRun(CTaskPtr& out) {
+  if (!MayHoldAny()) return false;
+  for (Holder& holder : mHolders) {
+    if (holder.left.load() <= 0) continue;
+    for (std::atomic<uintptr_t>& slot : holder.tasks) {
+      if (slot.load() == 0) continue;
+      const uintptr_t task = slot.exchange(0);
+      if (task != 0) {
+        TookHeld(holder);
+        out = AdoptHeld(task);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A thread whose last run is not of this queue takes held tasks before the
+// ring: they may be of a run of its own that it left for another queue, and
+// a single consumer must still find them oldest first.
+bool CTaskMasterQueue::TakeQueued(CTaskPtr& out) {
+  const bool ownRunHere = tOwnRun.queue == this;
+  if (ownRunHere ? TakeFromOwnRun(out) : TakeFromAnyRun(out)) return true;
+  if (mRing.HasBacklog(kRunBacklog)) {
+    if (TakeRun(out)) return true;
+  } else if (mRing.TryPop(out)) {
+    return true;
+  }
+  return ownRunHere && TakeFromAnyRun(out);
+}
+
+// Every test of the ring, of the holders, of mHeldRuns, mSpinners and
+// mSleepers below is sequentially consistent, and a producer fences between
+// its push and its look at them: a consumer that stops spinning or registers
+// to sleep looks at the ring and the holders again afterwards, so either it
+// sees the task or the producer sees it and wakes a sleeper. A consumer that
+// puts a run in a holder is a producer of its tasks in the same way.
 int32_t CTaskMasterQueue::Push(const CTaskPtr& task) {
   if (!mRing.TryPush(task)) return kResultFail;
   std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -72,12 +203,14 @@ void CTaskMasterQueue::WithdrawSleeper() {
 // consumer that registers after the look at mSleepers looks at the ring
 // itself before it sleeps.
 void CTaskMasterQueue::SpreadBacklog() {
-  if (mSleepers.load() > 0 && mSpinners.load() == 0 && mRing.HasReady()) WakeSleeper();
+  if (mSleepers.load() > 0 && mSpinners.load() == 0 && (mRing.HasReady() || MayHoldAny())) {
+    WakeSleeper();
+  }
 }
 
 int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
   out.Clear();
-  if (mRing.TryPop(out)) {
+  if (TakeQueued(out)) {
     SpreadBacklog();
     return 0;
   }
@@ -102,15 +235,15 @@ int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
       } else if (deadline >= 0 && UTimeBase::Now() >= deadline) {
         break;  // a time-out shorter than the spin is kept
       }
-      got = mRing.HasReady() && mRing.TryPop(out);
+      got = (mRing.HasReady() || MayHoldAny()) && TakeQueued(out);
     }
     mSpinners.fetch_sub(1);
-    if (got || mRing.TryPop(out)) {
+    if (got || TakeQueued(out)) {
       SpreadBacklog();
       return 0;
     }
     mSleepers.fetch_add(1);
-    if (mRing.TryPop(out)) {
+    if (TakeQueued(out)) {
       WithdrawSleeper();
       SpreadBacklog();
       return 0;
@@ -122,14 +255,14 @@ int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
     }
     if (!mAvailable.Wait(left)) {
       WithdrawSleeper();
-      if (mRing.TryPop(out)) {
+      if (TakeQueued(out)) {
         SpreadBacklog();
         return 0;
       }
       return kTaskResultTimeout;
     }
     // Woken (the registration was claimed): look again, spinning first.
-    if (mRing.TryPop(out)) {
+    if (TakeQueued(out)) {
       SpreadBacklog();
       return 0;
     }

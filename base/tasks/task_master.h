@@ -98,6 +98,47 @@ class TCountedPtrRing {
     slot->turn.store(position + 1);
     return true;
   }
+  // Whether at least backlog pointers (>= 1) are ready from the oldest
+  // position on, as far as the last of them tells.
+  bool HasBacklog(int32_t backlog) const {
+    if (backlog >= mCapacity) return false;
+    const uint32_t position = mRead.position.load(std::memory_order_relaxed);
+    const uint32_t last = position + static_cast<uint32_t>(backlog) - 1;
+    return mSlots[last & mMask].turn.load() == last + 1;
+  }
+  // Takes up to most (>= 1) pointers ready in a row from the oldest
+  // position on with one move of the consumers' position, into out[0..);
+  // the number taken, 0 when nothing is ready.
+  int32_t TryPopRun(CCountedPtr<T>* out, int32_t most) {
+    if (mCapacity <= 0) return 0;
+    uint32_t position = mRead.position.load(std::memory_order_relaxed);
+    int32_t count;
+    for (;;) {
+      count = 0;
+      while (count < most) {
+        const uint32_t at = position + static_cast<uint32_t>(count);
+        const int32_t turn = static_cast<int32_t>(mSlots[at & mMask].turn.load() - (at + 1));
+        if (turn != 0) {
+          if (count == 0 && turn < 0) return 0;
+          break;
+        }
+        ++count;
+      }
+      if (count == 0) {
+        position = mRead.position.load(std::memory_order_relaxed);
+      } else if (mRead.position.compare_exchange_weak(position, position + count,
+                                                      std::memory_order_relaxed)) {
+        break;
+      }
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      const uint32_t at = position + static_cast<uint32_t>(i);
+      Slot& slot = mSlots[at & mMask];
+      out[i] = std::move(slot.item);
+      slot.turn.store(at + static_cast<uint32_t>(mCapacity), std::memory_order_release);
+    }
+    return count;
+  }
   // false when nothing is ready; out is left as it was.
   bool TryPop(CCountedPtr<T>& out) {
     if (mCapacity <= 0) return false;
@@ -155,6 +196,14 @@ class TCountedPtrRing {
 // system call); a consumer that takes a task while more are queued, sleepers
 // wait and nobody spins wakes one more, so that a backlog still spreads over
 // the idle workers.
+//
+// Under a long backlog a consumer takes a run of tasks with one move of the
+// ring's read position and keeps all but the first in a holder of the queue:
+// its next pops come from there, without touching the lines the other
+// consumers move. Held tasks stay queued for everybody: a consumer that finds
+// the ring empty takes them from any holder before it spins or sleeps, so a
+// run never waits behind a task its consumer is busy with. A single consumer
+// still takes the tasks in the order they were pushed.
 class CTaskMasterQueue : public virtual CCountedObject {
  public:
   // capacity: a power of two; the queue holds capacity - 1 tasks.
@@ -163,15 +212,41 @@ class CTaskMasterQueue : public virtual CCountedObject {
   CTaskMasterQueue(const CTaskMasterQueue&) = delete;
   CTaskMasterQueue& operator=(const CTaskMasterQueue&) = delete;
 
-  // 0, or kResultFail when the ring is full.
+  // 0, or kResultFail when the ring is full (tasks held in runs do not
+  // count).
   virtual int32_t Push(const CTaskPtr& task);
-  // 0 with the oldest task in out (out is emptied first), or
-  // kTaskResultTimeout when none came within the time-out.
+  // 0 with a task in out (out is emptied first), or kTaskResultTimeout when
+  // none came within the time-out. Tasks are taken oldest first, this
+  // consumer's own run before the ring.
   virtual int32_t Pop(CTaskPtr& out, const CRelativeTimeout& timeout);
 
   int32_t Capacity() const { return mRing.Capacity(); }
 
+  // Tasks taken from the ring in one run, and the backlog from which runs
+  // are taken.
+  static constexpr int32_t kRunLength = 8;
+  static constexpr int32_t kRunBacklog = 64;
+
  private:
+  // The tasks of a run past its first, each taken by exchanging it for 0.
+  // A task is held as its address with the lowest bit set, so that a null
+  // task (a stop) is held too. left counts them; -1 marks a holder being
+  // filled, 0 a free one.
+  struct alignas(128) Holder {
+    std::atomic<int32_t> left{0};
+    std::atomic<uintptr_t> tasks[kRunLength - 1] = {};
+  };
+  static constexpr int32_t kHolders = 16;
+
+  // Any one task: this thread's run, the ring (a run of it under a long
+  // backlog) or another consumer's run.
+  bool TakeQueued(CTaskPtr& out);
+  bool TakeFromOwnRun(CTaskPtr& out);
+  bool TakeRun(CTaskPtr& out);
+  bool TakeFromAnyRun(CTaskPtr& out);
+  // Accounts for a task taken from the holder.
+  void TookHeld(Holder& holder);
+  bool MayHoldAny() const { return mHeldRuns.load() > 0; }
   // A task was taken: wakes a sleeper when a backlog is left for nobody.
   void SpreadBacklog();
   // Hands one registered sleeper a wake-up, if there is one.
@@ -188,6 +263,10 @@ class CTaskMasterQueue : public virtual CCountedObject {
   // of producers under a steady stream of tasks.
   alignas(64) std::atomic<int32_t> mSpinners{0};
   alignas(64) std::atomic<int32_t> mSleepers{0};
+  // Holders that may still have tasks: raised before a run is put in one,
+  // lowered by whoever takes its last task. Changes once per run.
+  alignas(64) std::atomic<int32_t> mHeldRuns{0};
+  Holder mHolders[kHolders];
 };
 using CTaskMasterQueuePtr = CCountedPtr<CTaskMasterQueue>;
 

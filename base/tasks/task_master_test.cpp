@@ -198,6 +198,91 @@ TEST(TaskMasterQueue, BacklogReachesEverySleepingConsumer) {
   for (auto& t : consumers) t.join();
 }
 
+// Under a long backlog a pop takes a run of the ring and holds the rest of
+// it. A single consumer still gets every task in order, stops (null tasks)
+// included, also when it takes from two queues in turn (a run of one queue
+// is left while it takes from the other), and a queue destroyed with tasks
+// held lets go of their references.
+TEST(TaskMasterQueue, RunsKeepOrderStopsAndReferences) {
+  constexpr int32_t kQueued = CTaskMasterQueue::kRunBacklog + 36;
+  std::vector<CTaskPtr> tasks;
+  for (int32_t i = 0; i < kQueued; ++i) {
+    tasks.push_back(i % 10 == 3 ? CTaskPtr() : MakeTask([] { return 0; }));
+  }
+  CCountedPtr<CTaskMasterQueue> first(new CTaskMasterQueue(256));
+  CCountedPtr<CTaskMasterQueue> second(new CTaskMasterQueue(256));
+  for (const CTaskPtr& task : tasks) {
+    ASSERT_EQ(first->Push(task), 0);
+    ASSERT_EQ(second->Push(task), 0);
+  }
+  CTaskPtr out;
+  for (int32_t i = 0; i < kQueued; ++i) {
+    // Three from one queue, then three from the other: each switch comes
+    // inside a run.
+    for (CTaskMasterQueue* queue : {first.Get(), second.Get()}) {
+      for (int32_t k = 0; k < 3 && i + k < kQueued; ++k) {
+        ASSERT_EQ(queue->Pop(out, kPoll), 0) << i + k;
+        EXPECT_EQ(out, tasks[i + k]) << i + k;
+      }
+    }
+    i += 2;
+  }
+  EXPECT_EQ(first->Pop(out, kPoll), kTaskResultTimeout);
+  EXPECT_EQ(second->Pop(out, kPoll), kTaskResultTimeout);
+
+  for (const CTaskPtr& task : tasks) ASSERT_EQ(first->Push(task), 0);
+  ASSERT_EQ(first->Pop(out, kPoll), 0);
+  first.Clear();
+  second.Clear();
+  out.Clear();
+  for (const CTaskPtr& task : tasks) {
+    if (task != nullptr) EXPECT_EQ(task->GetReferenceCount(), 1);
+  }
+}
+
+// A consumer that took a run and is held up by its first task must not hold
+// back the rest of the run: the other consumers, busy, spinning or asleep
+// when the backlog comes, take them. The first task performed waits for every
+// other one.
+TEST(TaskMasterQueue, HeldRunsReachTheOtherConsumers) {
+  constexpr int32_t kConsumers = 4;
+  constexpr int32_t kQueued = 2 * CTaskMasterQueue::kRunBacklog;
+  constexpr int32_t kRounds = 12;
+  CCountedPtr<CTaskMasterQueue> queue(new CTaskMasterQueue(256));
+  std::atomic<int32_t> performed{0};
+  std::atomic<bool> firstTaken{false};
+  std::atomic<bool> stranded{false};
+  CTaskPtr task = MakeTask([&] {
+    if (!firstTaken.exchange(true)) {
+      if (!WaitUntil([&] { return performed.load() == kQueued - 1; })) stranded.store(true);
+    }
+    performed.fetch_add(1);
+    return 0;
+  });
+  std::vector<std::thread> consumers;
+  for (int32_t c = 0; c < kConsumers; ++c) {
+    consumers.emplace_back([&] {
+      for (;;) {
+        CTaskPtr out;
+        if (queue->Pop(out, kForever) != 0) continue;
+        if (out == nullptr) return;
+        out->PerformTask();
+      }
+    });
+  }
+  for (int32_t round = 0; round < kRounds && !stranded.load(); ++round) {
+    // Some rounds find the consumers asleep.
+    if (round % 3 == 2) MxSleep(5 * 1000 * 1000);
+    performed.store(0);
+    firstTaken.store(false);
+    for (int32_t i = 0; i < kQueued; ++i) ASSERT_EQ(queue->Push(task), 0);
+    ASSERT_TRUE(WaitUntil([&] { return performed.load() == kQueued; })) << round;
+  }
+  EXPECT_FALSE(stranded.load());
+  for (int32_t c = 0; c < kConsumers; ++c) ASSERT_EQ(queue->Push(nullptr), 0);
+  for (auto& t : consumers) t.join();
+}
+
 // Every pushed task is taken exactly once while consumers wait in every way:
 // polls, short time-outs that keep expiring (each withdraws a sleep
 // registration that a producer may be claiming at that very moment) and
