@@ -116,8 +116,11 @@ bool CTaskMasterQueue::TakeRun(CTaskPtr& out) {
     out = std::move(run[0]);
     return true;
   }
+  // Released: a consumer that still scans this holder from its last run
+  // may take a task before the run shows, and must see what the producer
+  // published with it.
   for (int32_t i = 1; i < count; ++i) {
-    holder->tasks[i - 1].store(HoldTask(run[i]), std::memory_order_relaxed);
+    holder->tasks[i - 1].store(HoldTask(run[i]), std::memory_order_release);
   }
   // Raised before the run shows, so that it never counts fewer runs than
   // there are: a consumer that reads it after registering to sleep either
