@@ -157,7 +157,7 @@ bool CTaskMasterQueue::TakeFromAnyRun(CTaskPtr& out) {
 bool CTaskMasterQueue::TakeQueued(CTaskPtr& out) {
   const bool ownRunHere = tOwnRun.queue == this;
   if (ownRunHere ? TakeFromOwnRun(out) : TakeFromAnyRun(out)) return true;
-  if (mRing.HasBacklog(kRunBacklog)) {
+  if (mConsumers.load(std::memory_order_relaxed) > 1 && mRing.HasBacklog(kRunBacklog)) {
     if (TakeRun(out)) return true;
   } else if (mRing.TryPop(out)) {
     return true;
@@ -442,6 +442,7 @@ int32_t CTaskMaster::ChangeWorkerCount(int32_t n, const CTaskPtr& stop) {
     // code of this master any more.
     JoinExitedWorkers(k);
     mWorkers.fetch_sub(k, std::memory_order_acq_rel);
+    mQueue->AddConsumers(-k);
   }
   return 0;
 }
@@ -482,11 +483,13 @@ int32_t CTaskMaster::StartWorker() {
     mThreads.push_back(WorkerThread{id, nullptr, false});
   }
   mWorkers.fetch_add(1, std::memory_order_acq_rel);
+  mQueue->AddConsumers(1);
   MxThreadHandle handle = nullptr;
   try {
     handle = worker->Start();
   } catch (...) {
     mWorkers.fetch_sub(1, std::memory_order_acq_rel);
+    mQueue->AddConsumers(-1);
     {
       MxScopedLock lock(&mThreadLock);
       mThreads.pop_back();

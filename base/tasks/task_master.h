@@ -221,6 +221,10 @@ class CTaskMasterQueue : public virtual CCountedObject {
   virtual int32_t Pop(CTaskPtr& out, const CRelativeTimeout& timeout);
 
   int32_t Capacity() const { return mRing.Capacity(); }
+  // The threads that take tasks from the queue (the masters' workers). With
+  // one alone nobody competes for the ring, and runs are not taken: they
+  // would only add work.
+  void AddConsumers(int32_t delta) { mConsumers.fetch_add(delta, std::memory_order_relaxed); }
 
   // Tasks taken from the ring in one run, and the backlog from which runs
   // are taken.
@@ -266,6 +270,7 @@ class CTaskMasterQueue : public virtual CCountedObject {
   // Holders that may still have tasks: raised before a run is put in one,
   // lowered by whoever takes its last task. Changes once per run.
   alignas(64) std::atomic<int32_t> mHeldRuns{0};
+  std::atomic<int32_t> mConsumers{0};
   Holder mHolders[kHolders];
 };
 using CTaskMasterQueuePtr = CCountedPtr<CTaskMasterQueue>;

@@ -162,6 +162,7 @@ TEST(TaskMasterQueue, BacklogReachesEverySleepingConsumer) {
   constexpr int32_t kConsumers = 4;
   constexpr int32_t kRounds = 40;
   CCountedPtr<CTaskMasterQueue> queue(new CTaskMasterQueue(64));
+  queue->AddConsumers(kConsumers);
   std::atomic<int32_t> held{0};
   std::atomic<bool> stranded{false};
   CTaskPtr task = MakeTask([&] {
@@ -211,6 +212,10 @@ TEST(TaskMasterQueue, RunsKeepOrderStopsAndReferences) {
   }
   CCountedPtr<CTaskMasterQueue> first(new CTaskMasterQueue(256));
   CCountedPtr<CTaskMasterQueue> second(new CTaskMasterQueue(256));
+  // Runs are taken only where consumers compete; this thread stands for
+  // two.
+  first->AddConsumers(2);
+  second->AddConsumers(2);
   for (const CTaskPtr& task : tasks) {
     ASSERT_EQ(first->Push(task), 0);
     ASSERT_EQ(second->Push(task), 0);
@@ -249,6 +254,7 @@ TEST(TaskMasterQueue, HeldRunsReachTheOtherConsumers) {
   constexpr int32_t kQueued = 2 * CTaskMasterQueue::kRunBacklog;
   constexpr int32_t kRounds = 12;
   CCountedPtr<CTaskMasterQueue> queue(new CTaskMasterQueue(256));
+  queue->AddConsumers(kConsumers);
   std::atomic<int32_t> performed{0};
   std::atomic<bool> firstTaken{false};
   std::atomic<bool> stranded{false};
@@ -308,6 +314,7 @@ TEST(TaskMasterQueue, EveryTaskTakenOnceWhateverTheConsumersWait) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CCountedPtr<CTaskMasterQueue> queue(new CTaskMasterQueue(256));
+    queue->AddConsumers(static_cast<int32_t>(c.waitsNs.size()));
     std::unique_ptr<std::atomic<int32_t>[]> runs(new std::atomic<int32_t>[kTotal]);
     for (int32_t i = 0; i < kTotal; ++i) runs[i].store(0);
     std::atomic<int32_t> taken{0};
