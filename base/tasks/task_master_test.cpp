@@ -153,6 +153,25 @@ TEST(CountedPtrRing, TinyRingUnderManyProducersAndConsumers) {
   for (int32_t i = 0; i < kTotal; ++i) ASSERT_EQ(runs[i].load(), 1) << "task " << i;
 }
 
+// Threads that take tasks from queue without a time-out and perform them,
+// counting each in done when given, until a stop (null or a stop task).
+std::vector<std::thread> StartConsumers(CTaskMasterQueue& queue, int32_t n,
+                                        std::atomic<int32_t>* done = nullptr) {
+  std::vector<std::thread> consumers;
+  for (int32_t c = 0; c < n; ++c) {
+    consumers.emplace_back([&queue, done] {
+      for (;;) {
+        CTaskPtr out;
+        if (queue.Pop(out, kForever) != 0) continue;
+        if (out == nullptr || out->IsStopTask()) return;
+        out->PerformTask();
+        if (done != nullptr) done->fetch_add(1);
+      }
+    });
+  }
+  return consumers;
+}
+
 // Consumers asleep in Pop must all be woken by a backlog of as many tasks:
 // a push skips the wake-up while some consumer spins, so the consumer that
 // takes a task while more are queued has to pass the wake-up on. Each task
@@ -174,18 +193,7 @@ TEST(TaskMasterQueue, BacklogReachesEverySleepingConsumer) {
   });
   CTaskPtr stop = MakeStopTask();
   std::atomic<int32_t> done{0};
-  std::vector<std::thread> consumers;
-  for (int32_t c = 0; c < kConsumers; ++c) {
-    consumers.emplace_back([&] {
-      for (;;) {
-        CTaskPtr out;
-        if (queue->Pop(out, kForever) != 0) continue;
-        if (out->IsStopTask()) return;
-        out->PerformTask();
-        done.fetch_add(1);
-      }
-    });
-  }
+  std::vector<std::thread> consumers = StartConsumers(*queue, kConsumers, &done);
   for (int32_t round = 0; round < kRounds && !stranded.load(); ++round) {
     // Some rounds find the consumers spinning, others asleep.
     if (round % 4 == 3) MxSleep(5 * 1000 * 1000);
@@ -265,17 +273,7 @@ TEST(TaskMasterQueue, HeldRunsReachTheOtherConsumers) {
     performed.fetch_add(1);
     return 0;
   });
-  std::vector<std::thread> consumers;
-  for (int32_t c = 0; c < kConsumers; ++c) {
-    consumers.emplace_back([&] {
-      for (;;) {
-        CTaskPtr out;
-        if (queue->Pop(out, kForever) != 0) continue;
-        if (out == nullptr) return;
-        out->PerformTask();
-      }
-    });
-  }
+  std::vector<std::thread> consumers = StartConsumers(*queue, kConsumers);
   for (int32_t round = 0; round < kRounds && !stranded.load(); ++round) {
     // Some rounds find the consumers asleep.
     if (round % 3 == 2) MxSleep(5 * 1000 * 1000);
