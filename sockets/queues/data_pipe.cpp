@@ -219,6 +219,16 @@ class CPooledDataBuffer final : public CDataBuffer {
     return static_cast<int64_t>(sizeof(CPooledDataBuffer)) + frames.GetByteSize(frames.count);
   }
 
+  // PrepareForPool, with a release that throws (an element's or a tag's
+  // destructor) counted as not to be kept.
+  bool TryPrepareForPool() noexcept {
+    try {
+      return PrepareForPool();
+    } catch (...) {
+      return false;
+    }
+  }
+
   // Drops what the last user left: the frames' references (object frames)
   // and the sideband. False when the buffer is not to be kept.
   bool PrepareForPool() {
@@ -349,14 +359,7 @@ CPooledDataBuffer* CDataQueueBufferPool::Take(int64_t total) {
 
 void CDataQueueBufferPool::Give(CPooledDataBuffer* buffer) {
   CPooledDataBuffer* head = mReturned.load(std::memory_order_relaxed);
-  bool keep = head != ClosedMark();
-  if (keep) {
-    try {
-      keep = buffer->PrepareForPool();
-    } catch (...) {
-      keep = false;
-    }
-  }
+  bool keep = head != ClosedMark() && buffer->TryPrepareForPool();
   // Beyond the budget (after a burst) buffers go back to the heap.
   const int64_t cost = keep ? buffer->GetCost() : 0;
   if (keep && mReturnedBytes.fetch_add(cost, std::memory_order_relaxed) + cost > kPoolByteBudget) {
@@ -422,13 +425,7 @@ class CPooledReturn {
     }
     auto* buffer = static_cast<CPooledDataBuffer*>(item.Detach());
     if (!buffer->DropReference()) return;  // the other holder's release returns it
-    bool keep;
-    try {
-      keep = buffer->PrepareForPool();
-    } catch (...) {
-      keep = false;
-    }
-    if (!keep) {
+    if (!buffer->TryPrepareForPool()) {
       CDataQueueBufferPool::Discard(buffer);
       return;
     }
