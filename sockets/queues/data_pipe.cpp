@@ -192,7 +192,7 @@ class CPooledDataBuffer final : public CDataBuffer {
                     const CSidebandList* sideband, int64_t headRoom, int64_t tailRoom)
       : CDataBuffer(view, length, 0, sideband, headRoom, tailRoom),
         mPool(pool),
-        mPlainBytes(IsPlainBytes(GetFrames().traits)) {
+        mPlainWithoutRoom(IsPlainBytes(GetFrames().traits) && headRoom == 0 && tailRoom == 0) {
     mPool->AddRef();
   }
   ~CPooledDataBuffer() override { mPool->Release(); }
@@ -248,7 +248,7 @@ class CPooledDataBuffer final : public CDataBuffer {
   // buffer (PrepareForPool has already emptied the sideband).
   bool RefillPlain(const CFramePointer& view) {
     const CFrameArray& frames = GetFrames();
-    if (!mPlainBytes || GetHeadRoom() != 0 || GetTailRoom() != 0 || frames.data == nullptr) {
+    if (!mPlainWithoutRoom || frames.data == nullptr) {
       return false;
     }
     MovePlainFrames(frames, view, frames.count);
@@ -267,7 +267,7 @@ class CPooledDataBuffer final : public CDataBuffer {
     const CFrameArray& frames = GetFrames();
     const int64_t head = GetHeadRoom();
     const int64_t tail = GetTailRoom();
-    if (mPlainBytes && head == 0 && tail == 0 && view.data != nullptr && length > 0 &&
+    if (mPlainWithoutRoom && view.data != nullptr && length > 0 &&
         view.traits.IsRaw() && frames.data != nullptr) {
       // The common write: plain bytes into a buffer without room, copied as
       // CopyFrames would, without asking the table for each write.
@@ -304,9 +304,10 @@ class CPooledDataBuffer final : public CDataBuffer {
 
  private:
   CDataQueueBufferPool* mPool;  // counted by hand: one count per buffer
-  // The frames are plain bytes of the default table (their traits never
-  // change): decided once, not on every refill.
-  const bool mPlainBytes;
+  // The frames are plain bytes of the default table and the buffer has no
+  // head or tail room (neither ever changes): decided once, not on every
+  // refill.
+  const bool mPlainWithoutRoom;
 };
 
 void CDataQueueBufferPool::Discard(CPooledDataBuffer* buffer) { DestroyCountedObject(buffer); }
@@ -416,13 +417,10 @@ class CPooledReturn {
   CPooledReturn(const CPooledReturn&) = delete;
   CPooledReturn& operator=(const CPooledReturn&) = delete;
 
-  // Drops the reader's reference; the buffer joins the batch when it was the
-  // last one. item is null afterwards.
+  // Drops the reader's reference to a pooled buffer (a run holds no other
+  // kind); the buffer joins the batch when it was the last one. item is null
+  // afterwards.
   void Release(CDataBufferPtr& item) {
-    if (!IsExactly<CPooledDataBuffer>(*item)) {
-      item.Clear();
-      return;
-    }
     auto* buffer = static_cast<CPooledDataBuffer*>(item.Detach());
     if (!buffer->DropReference()) return;  // the other holder's release returns it
     if (!buffer->TryPrepareForPool()) {
@@ -572,27 +570,33 @@ int64_t CDataQueueInputSocket::DoRead(CDataSocketRequest& request) {
       // way of one Get.
       const int32_t taken =
           mQueue->TakeRun(run, kRunItems, want - done, typeid(CPooledDataBuffer));
-      CPooledReturn finished;
-      for (int32_t i = 0; i < taken; ++i) {
-        // Every buffer but the last is served whole.
-        CDataBuffer& buffer = *run[i];
-        const int64_t length = buffer.GetDataLength();
-        const int64_t n = std::min(want - done, length);
-        if (n > 0) {
-          MovePlainFrames(frames, DataOf(buffer), n);
-          buffer.SetCursor(n);
-          frames.Advance(n);
-          mFramesRead += n;
-          done += n;
-        }
-        if (n < length) {
-          mCurrent = std::move(run[i]);
-          mOffset = n;
-        } else {
-          finished.Release(run[i]);
-        }
-      }
       if (taken > 0) {
+        // The frames first, then the returns: the copies run without calls.
+        // Every buffer but the last is served whole (the run holds fewer
+        // frames than asked for before its last buffer).
+        int64_t left = want - done;
+        int64_t lastServed = 0;  // of the last buffer
+        for (int32_t i = 0; i < taken; ++i) {
+          CDataBuffer& buffer = *run[i];
+          const int64_t n = std::min(left, buffer.GetDataLength());
+          if (n > 0) {
+            MovePlainFrames(frames, DataOf(buffer), n);
+            buffer.SetCursor(n);
+            frames.Advance(n);
+            left -= n;
+          }
+          lastServed = n;
+        }
+        mFramesRead += want - done - left;
+        done = want - left;
+        int32_t finishedCount = taken;
+        if (lastServed < run[taken - 1]->GetDataLength()) {
+          mCurrent = std::move(run[taken - 1]);
+          mOffset = lastServed;
+          --finishedCount;
+        }
+        CPooledReturn finished;
+        for (int32_t i = 0; i < finishedCount; ++i) finished.Release(run[i]);
         request.SetResult(kResultSuccess, done);
         continue;
       }
@@ -668,7 +672,9 @@ int64_t CDataQueueOutputSocket::DoWrite(CDataSocketRequest& request) {
     if (reused != nullptr) {
       if (reused->RefillPlain(request.frames)) {
         CDataBufferPtr buffer = reused->Lend();
-        const UlqResult code = mQueue->PutTaken(buffer, mFront && request.HasQueueOption());
+        const UlqResult code = mFront && request.HasQueueOption()
+                                   ? mQueue->PutTaken(buffer, true)
+                                   : mQueue->PutTakenOfKind(buffer, request.requested);
         if (code >= 0) mTotal += request.requested;
         return request.Complete(code, code >= 0 ? request.requested : 0);
       }

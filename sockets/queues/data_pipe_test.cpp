@@ -315,40 +315,86 @@ TEST(DataPipe, ResetStartsBothSidesAtZero) {
 }
 
 TEST(DataPipe, EndOfInputStillDeliversEveryQueuedFrame) {
-  CDataPipePtr pipe = NewPipe();
-  CDataQueueOutputSocket& out = *pipe;
-  CDataPullSocket& in = *pipe;
-  for (int32_t b = 0; b < 3; ++b) PipeWriteFrames(out, 2 * b, 2, {1});
-  out.MarkEndOfStream();
-  const Transfer write = PipeWriteFrames(out, 6, 1);
-  EXPECT_EQ(write.result, kSocketStateError);
-  EXPECT_EQ(write.count, 0);
-  EXPECT_EQ(out.GetTotal(), 6);  // the refused write is not counted
+  // With returned buffers of the refused write's size ready (one more than
+  // the tagged writes take), the write takes the recycling way, which must
+  // refuse it all the same.
+  for (const bool recycled : {false, true}) {
+    SCOPED_TRACE(recycled);
+    CDataPipePtr pipe = NewPipe();
+    CDataQueueOutputSocket& out = *pipe;
+    CDataPullSocket& in = *pipe;
+    if (recycled) {
+      for (int32_t i = 0; i < 4; ++i) PipeWriteFrames(out, -1, 1);
+      PipeReadFrames(in, 4);
+    }
+    const int64_t before = out.GetTotal();
+    for (int32_t b = 0; b < 3; ++b) PipeWriteFrames(out, 2 * b, 2, {1});
+    out.MarkEndOfStream();
+    const Transfer write = PipeWriteFrames(out, 6, 1);
+    EXPECT_EQ(write.result, kSocketStateError);
+    EXPECT_EQ(write.count, 0);
+    EXPECT_EQ(out.GetTotal(), before + 6);  // the refused write is not counted
 
-  const Transfer first = PipeReadFrames(in, 3);
-  EXPECT_EQ(first.result, kResultSuccess);
-  EXPECT_EQ(first.values, socket_test::ValuesFrom(0, 3));
-  const Transfer rest = PipeReadFrames(in, 10);
-  EXPECT_EQ(rest.result, kSocketEndOfStream);
-  EXPECT_EQ(rest.values, socket_test::ValuesFrom(3, 3));
-  EXPECT_EQ(rest.tags, (Entries{{0, 1}, {2, 1}}));
-  const Transfer end = PipeReadFrames(in, 1, kSeqPosition, CSocketDeadline::Forever());
-  EXPECT_EQ(end.count, 0);
-  EXPECT_EQ(end.result, kSocketEndOfStream);
+    const Transfer first = PipeReadFrames(in, 3);
+    EXPECT_EQ(first.result, kResultSuccess);
+    EXPECT_EQ(first.values, socket_test::ValuesFrom(0, 3));
+    const Transfer rest = PipeReadFrames(in, 10);
+    EXPECT_EQ(rest.result, kSocketEndOfStream);
+    EXPECT_EQ(rest.values, socket_test::ValuesFrom(3, 3));
+    EXPECT_EQ(rest.tags, (Entries{{0, 1}, {2, 1}}));
+    const Transfer end = PipeReadFrames(in, 1, kSeqPosition, CSocketDeadline::Forever());
+    EXPECT_EQ(end.count, 0);
+    EXPECT_EQ(end.result, kSocketEndOfStream);
+  }
 }
 
+// A write that finds a returned buffer of its size ready takes the recycling
+// way: the signals of a put (a pending dependency, a blocked reader) must
+// come all the same.
 TEST(DataPipe, ReadThatTimesOutCanAskForADependency) {
-  CCountedPtr<CDependencyStore> store(new CDependencyStore(nullptr));
-  CDataPipePtr pipe = NewPipe(kSeqPosition, false, store);
-  std::vector<int32_t> values(1);
-  CDataSocketRequest request(FramesOf(values), 1, kSeqPosition, nullptr, CSocketDeadline::Expired(),
-                             nullptr, CDataSocketRequest::kAcceptDependency);
-  EXPECT_EQ(pipe->GetInputSocket()->Read(request), 0);
-  EXPECT_EQ(request.result, kSocketTimedOut);
-  ASSERT_NE(request.pendingDependency, nullptr);
-  PipeWriteFrames(*pipe, 7, 1);
-  EXPECT_TRUE(request.pendingDependency->IsComplete());
-  EXPECT_EQ(PipeReadFrames(*pipe, 1).values, socket_test::ValuesFrom(7, 1));
+  for (const bool recycled : {false, true}) {
+    SCOPED_TRACE(recycled);
+    CCountedPtr<CDependencyStore> store(new CDependencyStore(nullptr));
+    CDataPipePtr pipe = NewPipe(kSeqPosition, false, store);
+    if (recycled) {
+      PipeWriteFrames(*pipe, -1, 1);
+      PipeReadFrames(*pipe, 1);
+    }
+    std::vector<int32_t> values(1);
+    CDataSocketRequest request(FramesOf(values), 1, kSeqPosition, nullptr,
+                               CSocketDeadline::Expired(), nullptr,
+                               CDataSocketRequest::kAcceptDependency);
+    EXPECT_EQ(pipe->GetInputSocket()->Read(request), 0);
+    EXPECT_EQ(request.result, kSocketTimedOut);
+    ASSERT_NE(request.pendingDependency, nullptr);
+    PipeWriteFrames(*pipe, 7, 1);
+    EXPECT_TRUE(request.pendingDependency->IsComplete());
+    EXPECT_EQ(PipeReadFrames(*pipe, 1).values, socket_test::ValuesFrom(7, 1));
+  }
+}
+
+TEST(DataPipe, WriteWakesAReaderWaitingOnAnEmptyPipe) {
+  for (const bool recycled : {false, true}) {
+    SCOPED_TRACE(recycled);
+    CDataPipePtr pipe = NewPipe();
+    if (recycled) {
+      for (int32_t i = 0; i < 2; ++i) PipeWriteFrames(*pipe, -1, 1);
+      PipeReadFrames(*pipe, 2);
+    }
+    Transfer read;
+    std::thread reader([&] {
+      read = PipeReadFrames(*pipe, 2, kSeqPosition, CSocketDeadline::FromNowMilliseconds(10000));
+    });
+    PipeWriteFrames(*pipe, 0, 1);
+    // The reader has taken the first frame; give it the time to go to sleep
+    // for the second (the test holds either way, it only sees less).
+    ASSERT_TRUE(WaitUntil([&] { return pipe->GetCount() == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    PipeWriteFrames(*pipe, 1, 1);
+    reader.join();
+    EXPECT_EQ(read.result, kResultSuccess);
+    EXPECT_EQ(read.values, socket_test::ValuesFrom(0, 2));
+  }
 }
 
 // A pipe whose queue hands out a buffer of other frames first.
@@ -625,6 +671,16 @@ TEST(DataPipe, PrintsItsNameAndCountsItsUsage) {
   EXPECT_EQ(named->GetResourceUsage(kResourceFrameCount, nullptr), 8);
   EXPECT_GE(named->GetResourceUsage(kResourceMainMemoryBytes, nullptr),
             static_cast<int64_t>(sizeof(CDataPipe) + sizeof(CDataQueue) + 8 * sizeof(int32_t)));
+
+  // A pipe that keeps its usage total keeps it through a recycled buffer.
+  CDataPipePtr kept(
+      new CDataPipe(Int32Traits(), kSeqPosition, 8, true, nullptr, false, nullptr, nullptr));
+  PipeWriteFrames(*kept, 0, 1);
+  const int64_t holding = kept->GetResourceUsage(kResourceMainMemoryBytes, nullptr);
+  PipeReadFrames(*kept, 1);
+  EXPECT_LT(kept->GetResourceUsage(kResourceMainMemoryBytes, nullptr), holding);
+  PipeWriteFrames(*kept, 1, 1);
+  EXPECT_EQ(kept->GetResourceUsage(kResourceMainMemoryBytes, nullptr), holding);
 
   EXPECT_EQ(CDataPipe::GetPipeOf(named->GetOutputSocket()).Get(), named.Get());
   socket_test::CRecordingTarget other;

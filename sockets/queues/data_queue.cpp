@@ -1,5 +1,6 @@
 #include "sockets/queues/data_queue.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/objects/result.h"
@@ -390,25 +391,32 @@ int32_t CDataQueue::TakeRun(CDataBufferPtr* items, int32_t most, int64_t frames,
                             const std::type_info& kind) {
   CQueueLockRecord lock(mSection);
   EnterQueueLock(lock);
-  int32_t taken = 0;
-  int64_t takenLength = 0;
-  const int32_t capacity = mRing.GetCount();
   // Get hands an item out together with the end of the stream once the mark
   // is set: that is left to it.
-  while (taken < most && frames > 0 && !IsEmptyLocked() && !mEndOfInput) {
-    CDataBufferPtr& head = mRing[mHead];
+  if (mEndOfInput) return 0;
+  // Nothing else changes the ring while the lock is held: its place, size
+  // and head are kept in registers for the run.
+  const int32_t capacity = mRing.GetCount();
+  const int32_t limit = std::min(most, CountLocked());
+  const bool keepUsage = mKeepUsage;
+  CDataBufferPtr* const ring = &mRing[0];
+  int32_t head = mHead;
+  int32_t taken = 0;
+  int64_t takenLength = 0;
+  while (taken < limit && takenLength < frames) {
+    CDataBuffer& item = *ring[head];
     // The class by the address of its type_info: a false "no" only leaves
     // the item to Get.
-    if (&typeid(*head) != &kind || !head->GetSideband().IsEmpty()) break;
-    const int64_t length = head->GetDataLength();
-    if (length > 0 && head->GetFrames().data == nullptr) break;
-    if (mKeepUsage) AddUsage(*head, -1);
-    items[taken++] = std::move(head);
-    mHead = mHead + 1 == capacity ? 0 : mHead + 1;
-    frames -= length;
+    if (&typeid(item) != &kind || !item.GetSideband().IsEmpty()) break;
+    const int64_t length = item.GetDataLength();
+    if (length > 0 && item.GetFrames().data == nullptr) break;
+    if (keepUsage) AddUsage(item, -1);
+    items[taken++] = std::move(ring[head]);
+    head = head + 1 == capacity ? 0 : head + 1;
     takenLength += length;
   }
   if (taken > 0) {
+    mHead = head;
     // As the takes' AddTotals would, once.
     mQueuedLength.store(mQueuedLength.load(std::memory_order_relaxed) - takenLength,
                         std::memory_order_relaxed);

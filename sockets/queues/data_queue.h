@@ -83,6 +83,30 @@ class CDataQueue : public CUnblockingMechanism {
   // reference when the item is queued: item is then null. On failure item
   // is left as it was.
   UlqResult PutTaken(CDataBufferPtr& item, bool front);
+  // PutTaken at the back, with the same hooks (a queue that overrides none),
+  // for an item of the queue's kind (the caller has checked that it is not
+  // null and its traits) whose length the caller knows: a plain pipe's
+  // common write. Inline, as the put is most of such a write. Only storing
+  // the item is done here (CDataQueue's fill-state hook does nothing); a put
+  // that must do more (a ring to grow, a waiter or dependency to signal,
+  // usage to keep, the end of input marked) or that finds the lock busy or
+  // already the caller's takes PutTaken's way.
+  [[gnu::always_inline]] UlqResult PutTakenOfKind(CDataBufferPtr& item, int64_t length) {
+    MxCriticalSection& section = *mSection;
+    if (!section.TryEnter()) return PutTaken(item, false);
+    const int32_t capacity = mRing.GetCount();
+    if (mEndOfInput || mKeepUsage || mWaiters > 0 || mDependency != nullptr ||
+        CountLocked() >= capacity - 1) {
+      section.Leave();
+      return PutTaken(item, false);
+    }
+    mQueuedLength.store(mQueuedLength.load(std::memory_order_relaxed) + length,
+                        std::memory_order_relaxed);
+    mRing[mTail] = std::move(item);
+    mTail = mTail + 1 == capacity ? 0 : mTail + 1;
+    section.Leave();
+    return kResultSuccess;
+  }
   // Wakes every waiter with the end of the stream, completes a pending
   // dependency with it and releases every queued item; afterwards the queue
   // is empty and open again.
