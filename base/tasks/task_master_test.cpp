@@ -249,7 +249,9 @@ TEST(TaskMasterQueue, RunsKeepOrderStopsAndReferences) {
   second.Clear();
   out.Clear();
   for (const CTaskPtr& task : tasks) {
-    if (task != nullptr) EXPECT_EQ(task->GetReferenceCount(), 1);
+    if (task != nullptr) {
+      EXPECT_EQ(task->GetReferenceCount(), 1);
+    }
   }
 }
 

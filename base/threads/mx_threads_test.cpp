@@ -157,15 +157,21 @@ TEST(MxConditionVariableTest, TimedSleepReturnsFalseWithTheDepthRestored) {
   section.s.Enter();
   section.s.Enter();
   // A poll and a short wait both time out (a spurious wake-up may answer true;
-  // the depth must be right either way).
+  // the depth must be right either way). With nobody waking it, one of three
+  // short waits must answer "timed out": callers loop on spurious wake-ups,
+  // so a wait that always answered "woken" would pass everything else.
   condition.c.Sleep(&section.s, 0);
   EXPECT_EQ(section.s.depth, 3);
-  const auto start = steady_clock::now();
-  bool woken = condition.c.Sleep(&section.s, 20000000);
-  if (!woken) {
-    EXPECT_GE(steady_clock::now() - start, milliseconds(10));
+  bool timedOut = false;
+  for (int attempt = 0; attempt < 3 && !timedOut; ++attempt) {
+    const auto start = steady_clock::now();
+    timedOut = !condition.c.Sleep(&section.s, 20000000);
+    if (timedOut) {
+      EXPECT_GE(steady_clock::now() - start, milliseconds(10));
+    }
+    EXPECT_EQ(section.s.depth, 3);
   }
-  EXPECT_EQ(section.s.depth, 3);
+  EXPECT_TRUE(timedOut);
   // The section is the sleeper's own again: a nested entry does not wait.
   EXPECT_EQ(section.s.Enter(), 4);
   for (int i = 0; i < 4; ++i) section.s.Leave();
