@@ -166,14 +166,16 @@ bool CTaskMasterQueue::TakeQueued(CTaskPtr& out) {
 }
 
 // Every test of the ring, of the holders, of mHeldRuns, mSpinners and
-// mSleepers below is sequentially consistent, and a producer fences between
-// its push and its look at them: a consumer that stops spinning or registers
-// to sleep looks at the ring and the holders again afterwards, so either it
-// sees the task or the producer sees it and wakes a sleeper. A consumer that
-// puts a run in a holder is a producer of its tasks in the same way.
+// mSleepers below is sequentially consistent, and so is the push's store of
+// its slot's turn, which therefore comes before the producer's look at them
+// in the one order of all such operations (no fence is needed, and none is
+// made: it would only add a barrier to every push): a consumer that stops
+// spinning or registers to sleep looks at the ring and the holders again
+// afterwards, so either it sees the task or the producer sees it and wakes a
+// sleeper. A consumer that puts a run in a holder is a producer of its tasks
+// in the same way.
 int32_t CTaskMasterQueue::Push(const CTaskPtr& task) {
   if (!mRing.TryPush(task)) return kResultFail;
-  std::atomic_thread_fence(std::memory_order_seq_cst);
   if (mSleepers.load() > 0 && mSpinners.load() == 0) WakeSleeper();
   return 0;
 }
