@@ -140,27 +140,7 @@ class TCountedPtrRing {
     return count;
   }
   // false when nothing is ready; out is left as it was.
-  bool TryPop(CCountedPtr<T>& out) {
-    if (mCapacity <= 0) return false;
-    uint32_t position = mRead.position.load(std::memory_order_relaxed);
-    Slot* slot;
-    for (;;) {
-      slot = &mSlots[position & mMask];
-      const int32_t turn = static_cast<int32_t>(slot->turn.load() - (position + 1));
-      if (turn == 0) {
-        if (mRead.position.compare_exchange_weak(position, position + 1,
-                                                 std::memory_order_relaxed))
-          break;
-      } else if (turn < 0) {
-        return false;
-      } else {
-        position = mRead.position.load(std::memory_order_relaxed);
-      }
-    }
-    out = std::move(slot->item);
-    slot->turn.store(position + static_cast<uint32_t>(mCapacity), std::memory_order_release);
-    return true;
-  }
+  bool TryPop(CCountedPtr<T>& out) { return TryPopRun(&out, 1) == 1; }
 
  private:
   struct Slot {

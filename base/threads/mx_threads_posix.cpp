@@ -228,15 +228,22 @@ int32_t MxSysSleepCondition(MxSystemConditionVariable* variable, MxSystemCritica
   return error == ETIMEDOUT ? 0 : -1;
 }
 
-void MxSysWakeCondition(MxSystemConditionVariable* variable) {
+namespace {
+
+// Advances the sequence, then wakes up to count sleepers when there are any.
+void WakeConditionSleepers(MxSystemConditionVariable* variable, int32_t count) {
   variable->sequence.fetch_add(1, std::memory_order_seq_cst);
-  if (variable->sleepers.load(std::memory_order_seq_cst) > 0) FutexWake(variable->sequence, 1);
+  if (variable->sleepers.load(std::memory_order_seq_cst) > 0) FutexWake(variable->sequence, count);
+}
+
+}  // namespace
+
+void MxSysWakeCondition(MxSystemConditionVariable* variable) {
+  WakeConditionSleepers(variable, 1);
 }
 
 void MxSysWakeAllCondition(MxSystemConditionVariable* variable) {
-  variable->sequence.fetch_add(1, std::memory_order_seq_cst);
-  if (variable->sleepers.load(std::memory_order_seq_cst) > 0)
-    FutexWake(variable->sequence, INT32_MAX);
+  WakeConditionSleepers(variable, INT32_MAX);
 }
 
 // ---------------------------------------------------------------------------

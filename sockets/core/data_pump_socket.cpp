@@ -1,8 +1,8 @@
 #include "sockets/core/data_pump_socket.h"
 
 #include <algorithm>
-#include <typeinfo>
 
+#include "base/objects/exact_class.h"
 #include "base/time/time_base.h"
 #include "sockets/core/transfer_guard.h"
 
@@ -224,9 +224,9 @@ int64_t CDataPumpSocket::DoPump(CDataSocketRequest& request, int64_t targetPosit
   MakeIterationHelper(context, request);
   // A pump of exactly this class converts nothing (the base ProcessIteration
   // answers 0 and cannot throw): the per-chunk call is left out. Derived
-  // pumps are called as always. Compared by address: a false "no" only costs
-  // the call.
-  const bool converts = &typeid(*this) != &typeid(CDataPumpSocket);
+  // pumps are called as always (a false "no" of IsExactly only costs the
+  // call).
+  const bool converts = !IsExactly<CDataPumpSocket>(*this);
   // The loop is built twice: without a hook socket none of its steps are
   // left in the code that runs per chunk.
   if (hook == nullptr) {

@@ -1,8 +1,8 @@
 #include "sockets/core/data_socket.h"
 
 #include <algorithm>
-#include <typeinfo>
 
+#include "base/objects/exact_class.h"
 #include "base/system/mem_utils.h"
 #include "base/objects/safe_new.h"
 #include "base/text/string_builder.h"
@@ -141,18 +141,9 @@ int32_t CDataPushSocket::DoFlush(bool) { return kResultNotImpl; }
 // nothing: no refusal, no filtering, a processing step that takes every frame
 // and no abort work. Its transfer is then the target's, and the hooks and the
 // sub-request they would see are left out. Any derived class, whatever it
-// overrides, takes the full path. The type_info objects are compared by
-// address: a false "no" (the same class seen through two modules) only costs
-// the full path. The full path is a function of its own, so the pass-through
-// saves and restores no more registers than it uses itself.
-namespace {
-
-template <class Plain>
-bool IsPlainClass(const CDataSocket& socket) {
-  return &typeid(socket) == &typeid(Plain);
-}
-
-}  // namespace
+// overrides, takes the full path (as does a false "no" of IsExactly). The
+// full path is a function of its own, so the pass-through saves and restores
+// no more registers than it uses itself.
 
 CDataForwardPullSocket::CDataForwardPullSocket(const CDataPullSocketPtr& target)
     : CDataPullSocket(TargetTraits(target)), mTarget(target) {}
@@ -169,12 +160,12 @@ void CDataForwardPullSocket::Print(CStringBuilder& text) const {
 }
 
 CDataForwardPullSocket* CDataForwardPullSocket::AsPassThrough(CDataPullSocket* socket) {
-  if (socket == nullptr || !IsPlainClass<CDataForwardPullSocket>(*socket)) return nullptr;
+  if (socket == nullptr || !IsExactly<CDataForwardPullSocket>(*socket)) return nullptr;
   return static_cast<CDataForwardPullSocket*>(socket);
 }
 
 int64_t CDataForwardPullSocket::DoRead(CDataSocketRequest& request) {
-  if (!IsPlainClass<CDataForwardPullSocket>(*this)) return ReadThroughHooks(request);
+  if (!IsExactly<CDataForwardPullSocket>(*this)) return ReadThroughHooks(request);
   if (request.result < 0) return request.Complete(kResultSuccess, 0);
   return mTarget != nullptr ? mTarget->Read(request) : request.Complete(kSocketStateError, 0);
 }
@@ -221,12 +212,12 @@ void CDataForwardPushSocket::Print(CStringBuilder& text) const {
 }
 
 CDataForwardPushSocket* CDataForwardPushSocket::AsPassThrough(CDataPushSocket* socket) {
-  if (socket == nullptr || !IsPlainClass<CDataForwardPushSocket>(*socket)) return nullptr;
+  if (socket == nullptr || !IsExactly<CDataForwardPushSocket>(*socket)) return nullptr;
   return static_cast<CDataForwardPushSocket*>(socket);
 }
 
 int64_t CDataForwardPushSocket::DoWrite(CDataSocketRequest& request) {
-  if (!IsPlainClass<CDataForwardPushSocket>(*this)) return WriteThroughHooks(request);
+  if (!IsExactly<CDataForwardPushSocket>(*this)) return WriteThroughHooks(request);
   if (request.result < 0) return request.Complete(kResultSuccess, 0);
   return mTarget != nullptr ? mTarget->Write(request) : request.Complete(kSocketStateError, 0);
 }

@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "base/objects/exact_class.h"
 #include "base/objects/result.h"
 #include "base/objects/safe_new.h"
 #include "base/time/time_base.h"
@@ -26,15 +27,6 @@ CDataPullSocket& PullFace(CDataBuffer& buffer) { return buffer; }
 CFramePointer DataOf(const CDataBuffer& buffer) {
   CFramePointer data = buffer.GetFrames();
   return data.Advance(buffer.GetHeadRoom());
-}
-
-// Whether object is of exactly class T. The type_info objects are compared
-// by address, which spares the library's name comparison on every write and
-// read: a false "no" (the same class seen through two modules) only costs
-// the general way.
-template <class T, class U>
-bool IsExactly(const U& object) {
-  return &typeid(object) == &typeid(T);
 }
 
 // Whether frames of these traits are plain bytes that the default table
@@ -252,9 +244,7 @@ class CPooledDataBuffer final : public CDataBuffer {
       return false;
     }
     MovePlainFrames(frames, view, frames.count);
-    SetCursor(0);
-    SetPosition(kSeqPosition);
-    GetSideband().SetBasePosition(0);
+    ResetReadState();
     return true;
   }
 
@@ -287,11 +277,9 @@ class CPooledDataBuffer final : public CDataBuffer {
         ops.Clear(after, GetData(), length);
       }
     }
-    SetCursor(0);
-    SetPosition(kSeqPosition);
     CSidebandList& own = GetSideband();
     own.Clear();
-    own.SetBasePosition(0);
+    ResetReadState();
     try {
       if (sideband != nullptr && !sideband->IsEmpty()) own.InsertAll(*sideband);
     } catch (...) {
@@ -303,6 +291,13 @@ class CPooledDataBuffer final : public CDataBuffer {
   CPooledDataBuffer* nextInPool = nullptr;
 
  private:
+  // The cursor, position and sideband base of a new buffer.
+  void ResetReadState() {
+    SetCursor(0);
+    SetPosition(kSeqPosition);
+    GetSideband().SetBasePosition(0);
+  }
+
   CDataQueueBufferPool* mPool;  // counted by hand: one count per buffer
   // The frames are plain bytes of the default table and the buffer has no
   // head or tail room (neither ever changes): decided once, not on every

@@ -109,12 +109,8 @@ void CDataQueue::AddUsage(const CDataBuffer& item, int64_t sign) {
 // Inline: every put and take pays it, and all its callers are here.
 inline void CDataQueue::AddTotals(const CDataBuffer& item, int64_t sign) {
   // The length is asked of the pull side: derived buffers may answer it.
-  // Only a holder of the queue's lock changes the totals, so a load and a
-  // store do what an atomic add would, without its locked bus cycle on
-  // every put and take; readers without the lock still see whole values.
   CDataPullSocket& pull = const_cast<CDataBuffer&>(item);
-  mQueuedLength.store(mQueuedLength.load(std::memory_order_relaxed) + sign * pull.GetLength(),
-                      std::memory_order_relaxed);
+  AddQueuedLengthLocked(sign * pull.GetLength());
   if (mKeepUsage) AddUsage(item, sign);
 }
 
@@ -417,9 +413,7 @@ int32_t CDataQueue::TakeRun(CDataBufferPtr* items, int32_t most, int64_t frames,
   }
   if (taken > 0) {
     mHead = head;
-    // As the takes' AddTotals would, once.
-    mQueuedLength.store(mQueuedLength.load(std::memory_order_relaxed) - takenLength,
-                        std::memory_order_relaxed);
+    AddQueuedLengthLocked(-takenLength);  // as the takes' AddTotals would, once
     if (IsEmptyLocked()) FillStateChangedLocked(lock, false);
   }
   return taken;

@@ -100,8 +100,7 @@ class CDataQueue : public CUnblockingMechanism {
       section.Leave();
       return PutTaken(item, false);
     }
-    mQueuedLength.store(mQueuedLength.load(std::memory_order_relaxed) + length,
-                        std::memory_order_relaxed);
+    AddQueuedLengthLocked(length);
     mRing[mTail] = std::move(item);
     mTail = mTail + 1 == capacity ? 0 : mTail + 1;
     section.Leave();
@@ -188,6 +187,13 @@ class CDataQueue : public CUnblockingMechanism {
   bool WaitInSectionLocked(CControlAgentLock& lock, const CAbstractControlAgentPtr& agent,
                            const CSocketDeadline& deadline);
   void AddTotals(const CDataBuffer& item, int64_t sign);
+  // Only a holder of the queue's lock changes the totals, so a load and a
+  // store do what an atomic add would, without its locked bus cycle on
+  // every put and take; readers without the lock still see whole values.
+  void AddQueuedLengthLocked(int64_t frames) {
+    mQueuedLength.store(mQueuedLength.load(std::memory_order_relaxed) + frames,
+                        std::memory_order_relaxed);
+  }
   // AddTotals' memory usage part, for queues that keep it.
   void AddUsage(const CDataBuffer& item, int64_t sign);
   // Put's work; item is copied (const) or moved into the ring. With
