@@ -95,6 +95,13 @@ class CCountedObject {
   int32_t AdjustReferenceCount(int32_t delta) noexcept {
     return count_.fetch_add(delta, std::memory_order_seq_cst) + delta;
   }
+  // Whether the caller's reference is the only one, for a holder that may
+  // then reuse the object without moving the count. Only sound for objects
+  // that no registry lists (AddRefIfHeld could revive them); acquire, so the
+  // other holders' uses before their releases are over.
+  bool HoldsOnlyReference() const noexcept {
+    return count_.load(std::memory_order_acquire) == 1;
+  }
 
  private:
   static int32_t InitialCount(const void* self) noexcept {

@@ -123,7 +123,12 @@ UlqResult CodeOfCurrentException() {
 //
 // Lifetime: the pool holds one count for the socket and one for every buffer
 // it made that still exists (not per hand-out, so a write costs no count
-// traffic on the pool). The socket closes the pool when it goes: the idle
+// traffic on the pool). An idle buffer keeps a count of 1, the one its next
+// writer will hold: a reader that holds the last reference hands the buffer
+// back without moving the count, and the writer lends it without moving it
+// either, so in a steady stream the count's cache line stays put.
+//
+// A lent buffer's nextInPool is stale: whoever lists the buffer sets it. The socket closes the pool when it goes: the idle
 // buffers are destroyed and the returned list is sealed with a mark, so
 // buffers released later are destroyed instead of pooled; the last of them
 // takes the pool with it.
@@ -191,18 +196,29 @@ class CPooledDataBuffer final : public CDataBuffer {
   CPooledDataBuffer(const CPooledDataBuffer&) = delete;
   CPooledDataBuffer& operator=(const CPooledDataBuffer&) = delete;
 
-  // Back to the pool instead of the heap.
-  void OnFinalRelease() override { mPool->Give(this); }
-
-  // The first reference to an idle buffer, taken by the writing thread,
-  // which alone holds it: no first-reference step (a buffer has none).
-  CDataBufferPtr Lend() {
+  // Back to the pool instead of the heap, with the idle buffer's count.
+  void OnFinalRelease() override {
     AdjustReferenceCount(1);
-    return CDataBufferPtr::Adopt(this);
+    mPool->Give(this);
   }
-  // Drops a reference without the final-release step: true when it was the
-  // last, the buffer is then the caller's to hand back.
-  bool DropReference() { return AdjustReferenceCount(-1) == 0; }
+
+  // The idle buffer's count handed to the writing thread, which alone holds
+  // it: no first-reference step (a buffer has none).
+  CDataBufferPtr Lend() { return CDataBufferPtr::Adopt(this); }
+  // Ends a reader's hold on the buffer it has read to the end. When the
+  // reader's reference is the last (nothing else lists a pooled buffer, so
+  // none can appear meanwhile) it is taken over: true, and the buffer, with
+  // its count of 1, is the caller's to hand back, untouched. Otherwise the
+  // cursor is left after the frames, as the buffer's own read would leave
+  // it for its other holders, and the reference is dropped without the
+  // final-release step (true when it was the last after all).
+  bool FinishRead() {
+    if (HoldsOnlyReference()) return true;
+    SetCursor(GetDataLength());
+    if (AdjustReferenceCount(-1) != 0) return false;
+    AdjustReferenceCount(1);  // the other holder let go meanwhile
+    return true;
+  }
   CDataQueueBufferPool* GetPool() const { return mPool; }
 
   // The buffer's memory: the object and its frame storage.
@@ -291,11 +307,14 @@ class CPooledDataBuffer final : public CDataBuffer {
   CPooledDataBuffer* nextInPool = nullptr;
 
  private:
-  // The cursor, position and sideband base of a new buffer.
+  // The cursor, position and sideband base of a new buffer, each stored
+  // only when it differs: a buffer read to the end by a run is handed back
+  // untouched, and a store would take its line from the reader's cache.
   void ResetReadState() {
-    SetCursor(0);
-    SetPosition(kSeqPosition);
-    GetSideband().SetBasePosition(0);
+    if (GetCursor() != 0) SetCursor(0);
+    if (GetPosition() != kSeqPosition) SetPosition(kSeqPosition);
+    CSidebandList& sideband = GetSideband();
+    if (sideband.GetBasePosition() != 0) sideband.SetBasePosition(0);
   }
 
   CDataQueueBufferPool* mPool;  // counted by hand: one count per buffer
@@ -329,7 +348,6 @@ inline CPooledDataBuffer* CDataQueueBufferPool::TakeFirstOfSize(int64_t total) {
   CPooledDataBuffer* first = mIdle;
   if (first->GetFrames().count != total) return nullptr;
   mIdle = first->nextInPool;
-  first->nextInPool = nullptr;
   return first;
 }
 
@@ -349,7 +367,6 @@ CPooledDataBuffer* CDataQueueBufferPool::Take(int64_t total) {
   if (*link == nullptr) link = &mIdle;
   CPooledDataBuffer* taken = *link;
   *link = taken->nextInPool;
-  taken->nextInPool = nullptr;
   return taken;
 }
 
@@ -412,12 +429,12 @@ class CPooledReturn {
   CPooledReturn(const CPooledReturn&) = delete;
   CPooledReturn& operator=(const CPooledReturn&) = delete;
 
-  // Drops the reader's reference to a pooled buffer (a run holds no other
-  // kind); the buffer joins the batch when it was the last one. item is null
-  // afterwards.
+  // Ends the reader's hold on a pooled buffer it has read to the end (a run
+  // holds no other kind, FinishRead); the buffer joins the batch when the
+  // reference was the last one. item is null afterwards.
   void Release(CDataBufferPtr& item) {
     auto* buffer = static_cast<CPooledDataBuffer*>(item.Detach());
-    if (!buffer->DropReference()) return;  // the other holder's release returns it
+    if (!buffer->FinishRead()) return;  // the other holder's release returns it
     if (!buffer->TryPrepareForPool()) {
       CDataQueueBufferPool::Discard(buffer);
       return;
@@ -568,7 +585,8 @@ int64_t CDataQueueInputSocket::DoRead(CDataSocketRequest& request) {
       if (taken > 0) {
         // The frames first, then the returns: the copies run without calls.
         // Every buffer but the last is served whole (the run holds fewer
-        // frames than asked for before its last buffer).
+        // frames than asked for before its last buffer); the cursor of one
+        // served whole is left to its return.
         int64_t left = want - done;
         int64_t lastServed = 0;  // of the last buffer
         for (int32_t i = 0; i < taken; ++i) {
@@ -576,7 +594,6 @@ int64_t CDataQueueInputSocket::DoRead(CDataSocketRequest& request) {
           const int64_t n = std::min(left, buffer.GetDataLength());
           if (n > 0) {
             MovePlainFrames(frames, DataOf(buffer), n);
-            buffer.SetCursor(n);
             frames.Advance(n);
             left -= n;
           }
@@ -586,6 +603,7 @@ int64_t CDataQueueInputSocket::DoRead(CDataSocketRequest& request) {
         done = want - left;
         int32_t finishedCount = taken;
         if (lastServed < run[taken - 1]->GetDataLength()) {
+          run[taken - 1]->SetCursor(lastServed);
           mCurrent = std::move(run[taken - 1]);
           mOffset = lastServed;
           --finishedCount;

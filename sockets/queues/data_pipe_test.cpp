@@ -598,6 +598,37 @@ TEST(DataPipe, ReturnedBuffersServeLaterWritesAsNewOnes) {
   }
 }
 
+// A recycled buffer that someone else still holds while a read goes through
+// it: the read leaves its cursor after the frames for that holder, and the
+// holder's release, the last, sends it back to the pipe that made it, which
+// lends it again to its next write.
+TEST(DataPipe, BufferStillHeldWhenReadIsLentAgainAfterItsLastRelease) {
+  CDataPipePtr maker = NewPipe();
+  CDataPipePtr other = NewPipe();
+  ASSERT_EQ(PipeWriteFrames(*maker, 10, 3).count, 3);
+  CDataBufferPtr first = TakeBuffer(*maker);
+  first.Clear();  // idle in the maker's pool now
+  ASSERT_EQ(PipeWriteFrames(*maker, 20, 3).count, 3);
+  CDataBufferPtr held = TakeBuffer(*maker);
+  ASSERT_NE(held, nullptr);
+  const CDataBuffer* const address = held.Get();
+  ASSERT_EQ(other->PutBuffer(held, false), kResultSuccess);
+  EXPECT_EQ(held->GetReferenceCount(), 2);
+  EXPECT_EQ(PipeReadFrames(*other, 3).values, socket_test::ValuesFrom(20, 3));
+  EXPECT_EQ(held->GetReferenceCount(), 1);  // the read let go of it
+  EXPECT_EQ(held->GetCursor(), 3);
+  held.Clear();  // the last reference: back to the maker
+  for (int32_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(PipeWriteFrames(*maker, 30 + round, 3).count, 3);
+    CDataBufferPtr again = TakeBuffer(*maker);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again.Get(), address);  // the one handed back last comes first
+    EXPECT_EQ(again->GetReferenceCount(), 1);
+    EXPECT_EQ(socket_test::ValuesAt(again->GetData(), 3), socket_test::ValuesFrom(30 + round, 3));
+  }
+}
+
 // A pipe whose queue asks for room around every buffer, and changes it.
 class CRoomPipe : public CDataPipe {
  public:
