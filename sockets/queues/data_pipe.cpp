@@ -174,13 +174,17 @@ class CDataQueueBufferPool : public virtual CCountedObject {
   // the returned ones when it had none.
   inline bool HasIdle();
 
+  // The releasing threads' words and the writing thread's own list lie on
+  // cache lines of their own: a push would otherwise take the list, which
+  // every write reads, out of the writer's cache.
+  //
   // Pushed by releasing threads; ClosedMark() once closed.
-  std::atomic<CPooledDataBuffer*> mReturned{nullptr};
+  alignas(64) std::atomic<CPooledDataBuffer*> mReturned{nullptr};
   // Bytes of the buffers pushed since the writing thread last took the list
   // over (then zeroed). A release racing that take-over may be missed or
   // counted once too often: the budget is held to within a buffer or two.
   std::atomic<int64_t> mReturnedBytes{0};
-  CPooledDataBuffer* mIdle = nullptr;  // the writing thread's own list
+  alignas(64) CPooledDataBuffer* mIdle = nullptr;  // the writing thread's own list
 };
 
 class CPooledDataBuffer final : public CDataBuffer {

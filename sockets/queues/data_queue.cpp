@@ -74,8 +74,8 @@ CDataQueue::CDataQueue(const CDataTraits& traits, int32_t capacity, bool keepUsa
       mAgent(AgentOrNew(agent)),
       mSection(mAgent->GetCriticalSection()),
       mDependencyStore(dependencyStore),
-      mName(name),
-      mKeepUsage(keepUsage) {
+      mKeepUsage(keepUsage),
+      mName(name) {
   mCondition.Init();
   const UlqResult code = mRing.SetCount(capacity > 1 ? capacity : 1);
   if (code != kResultSuccess) {

@@ -208,9 +208,11 @@ class CDataQueue : public CUnblockingMechanism {
   TCountedPtrArray<CDataBuffer> mRing;  // its count is the capacity
   CRecycledCountedObjectStorePtr mDependencyStore;
   CCountedPtr<CAbstractDependency> mDependency;
-  std::atomic<int64_t> mQueuedLength{0};
+  // From here to mKeepUsage: the state that every put and take changes, on
+  // one cache line (the rest of it holds nothing that changes), so that a
+  // hand-off between threads moves that line and not several.
+  alignas(64) std::atomic<int64_t> mQueuedLength{0};
   std::atomic<int64_t> mQueuedUsage{0};
-  CStringBuilder mName;
   int32_t mHead = 0;
   int32_t mTail = 0;
   int32_t mWaiters = 0;
@@ -223,4 +225,5 @@ class CDataQueue : public CUnblockingMechanism {
   bool mDeferWake = false;
   bool mWakePending = false;
   bool mKeepUsage;
+  CStringBuilder mName;
 };
