@@ -588,14 +588,71 @@ int32_t CThreadRunner::HandleTask(bool got, const CTaskPtr& task) {
   return task->IsStopTask() ? kTaskResultThreadExit : 0;
 }
 
+namespace {
+
+// A worker's references to the task it has just done, kept while the tasks
+// it takes next are that very object (the scheduler hands itself out for
+// every kick). Dropped one by one, they would move the task's count between
+// the worker and its producers for every task; kept, the count stays with
+// the producers and the worker drops them together: before it performs any
+// other task, before it waits for one, when its loop ends, and every
+// kMaxKept tasks. A task thus lives exactly as long as before, give or take
+// the worker's next look at the queue.
+class CKeptTaskReferences {
+ public:
+  CKeptTaskReferences() = default;
+  ~CKeptTaskReferences() { Drop(); }
+  CKeptTaskReferences(const CKeptTaskReferences&) = delete;
+  CKeptTaskReferences& operator=(const CKeptTaskReferences&) = delete;
+
+  bool IsEmpty() const { return mCount == 0; }
+  // Takes over the reference of a task that is done (task is null after).
+  void Keep(CTaskPtr& task) {
+    if (task.Get() != mTask || mCount == kMaxKept) Drop();
+    mTask = task.Detach();
+    ++mCount;
+  }
+  // Drops them unless next is the task they are of.
+  void DropUnless(const CTask* next) {
+    if (next != mTask) Drop();
+  }
+  void Drop() {
+    while (mCount > 0) {
+      --mCount;
+      CTaskPtr::Adopt(mTask).Clear();
+    }
+    mTask = nullptr;
+  }
+
+ private:
+  static constexpr int32_t kMaxKept = 64;
+  CTask* mTask = nullptr;
+  int32_t mCount = 0;
+};
+
+}  // namespace
+
 int32_t CThreadRunner::RunLoopYield(int32_t firstMs, int32_t nextMs) {
   CTaskMaster* master = GetTaskMaster();
   int32_t result = 0;
   if (master != nullptr) {
     CTaskPtr task;
+    CKeptTaskReferences done;
     int32_t ms = firstMs;
     for (;;) {
-      const int32_t taken = master->TakeTask(task, CRelativeTimeout::FromMilliseconds(ms));
+      int32_t taken;
+      if (!done.IsEmpty() && ms != 0) {
+        // A look without waiting first: the kept references go before any
+        // wait.
+        taken = master->TakeTask(task, CRelativeTimeout::FromMilliseconds(0));
+        if (taken == kTaskResultTimeout) {
+          done.Drop();
+          taken = master->TakeTask(task, CRelativeTimeout::FromMilliseconds(ms));
+        }
+      } else {
+        taken = master->TakeTask(task, CRelativeTimeout::FromMilliseconds(ms));
+      }
+      done.DropUnless(task.Get());
       if (taken == kTaskResultTimeout) {
         result = HandleTask(false, task);
         break;
@@ -607,7 +664,7 @@ int32_t CThreadRunner::RunLoopYield(int32_t firstMs, int32_t nextMs) {
       result = HandleTask(true, task);
       if (task == nullptr || task->IsStopTask()) break;  // accounted for when the worker exits
       master->TaskDone();
-      task.Clear();
+      done.Keep(task);
       if (result != 0) break;
       ms = nextMs;
     }

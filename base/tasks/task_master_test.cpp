@@ -509,6 +509,60 @@ TEST(TaskMaster, WaitsReapEveryCompletionSignalledAndNoMore) {
   EXPECT_EQ(master->GetInFlightCount(), 0);
 }
 
+// A task that marks its own destruction.
+class CMarkedTask : public CFunctionTask {
+ public:
+  CMarkedTask(std::function<int32_t()> body, std::atomic<bool>* gone)
+      : CFunctionTask(std::move(body)), mGone(gone) {}
+  ~CMarkedTask() override { mGone->store(true); }
+
+ private:
+  std::atomic<bool>* mGone;
+};
+
+// A worker may hold on to the references of a task it has done while it
+// takes that very task again, but lets go of all of them before it waits
+// for work, before it performs another task and when its loop returns.
+TEST(TaskMaster, WorkersLetGoOfARepeatedTaskBeforeWaitingOrOtherWork) {
+  CTaskMasterPtr master(new CTaskMaster(256, nullptr, "Repeat", nullptr));
+  ASSERT_EQ(master->ChangeWorkerCount(1, nullptr), 0);
+  std::atomic<int32_t> runs{0};
+  CTaskPtr repeated = MakeTask([&] {
+    runs.fetch_add(1);
+    return 0;
+  });
+  for (int32_t i = 0; i < 200; ++i) ASSERT_EQ(master->HandOutTask(repeated, kForever), 0);
+  ASSERT_EQ(master->WaitForInFlightAtMost(0, kForever), 0);
+  EXPECT_EQ(runs.load(), 200);
+  EXPECT_TRUE(WaitUntil([&] { return repeated->GetReferenceCount() == 1; }))
+      << repeated->GetReferenceCount();
+
+  // The workers hold the last references of a task done twice: it is gone
+  // before the next task runs.
+  std::atomic<bool> gone{false};
+  CTaskPtr last(new CMarkedTask([] { return 0; }, &gone));
+  ASSERT_EQ(master->HandOutTask(last, kForever), 0);
+  ASSERT_EQ(master->HandOutTask(last, kForever), 0);
+  last.Clear();
+  std::atomic<bool> goneBeforeNext{false};
+  ASSERT_EQ(master->HandOutTask(MakeTask([&] {
+              goneBeforeNext.store(gone.load());
+              return 0;
+            }),
+                                kForever),
+            0);
+  ASSERT_EQ(master->WaitForInFlightAtMost(0, kForever), 0);
+  EXPECT_TRUE(goneBeforeNext.load());
+  EXPECT_EQ(master->Terminate(nullptr), 0);
+
+  // A loop run on this thread keeps nothing once it returns.
+  CTaskMasterPtr manual(new CTaskMaster(10, nullptr, "RepeatHere", nullptr));
+  for (int32_t i = 0; i < 3; ++i) ASSERT_EQ(manual->HandOutTask(repeated, kPoll), 0);
+  ASSERT_EQ(manual->GetRunner()->RunLoopYield(0, 0), 0);
+  EXPECT_EQ(runs.load(), 203);
+  EXPECT_EQ(repeated->GetReferenceCount(), 1);
+}
+
 TEST(TaskMaster, WorkerLogsTaskErrorsAndKeepsGoing) {
   CCountedPtr<CRecordingLogger> logger(new CRecordingLogger);
   CTaskMasterPtr master(new CTaskMaster(-1, nullptr, "Errors", logger));
