@@ -13,9 +13,10 @@
 //
 // The task master is handed the same task object every time: that is how its
 // main user, the scheduler, feeds it (every kick hands out the scheduler
-// itself), so the task's reference count moves with every task on both sides
-// of the queue, as oneTBB's task group count does (the producer adds to it
-// for every task, the worker that ran it takes off).
+// itself), so the producer adds to the task's reference count for every
+// task, as it adds to oneTBB's task group count (whose worker takes off
+// again for every task; a worker of ours keeps the references of a task it
+// takes again and drops them together).
 //
 // The ratio benchmarks alternate batches of ours and the reference in one
 // run, each timed batch after an untimed one of the same pool (see
@@ -66,8 +67,8 @@ void TinyWork() {
 
 // Its reference count is kept off the line of its own virtual table pointer,
 // as the scheduler's is (its counted base lies hundreds of bytes past it):
-// the count moves between the producer and the workers with every task,
-// while the pointer is read by every worker for every call.
+// the producer writes the count for every task, while every worker reads
+// the pointer for every call.
 class CTinyTask : public CTask {
  public:
   int32_t PerformTask() override {

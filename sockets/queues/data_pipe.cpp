@@ -126,12 +126,12 @@ UlqResult CodeOfCurrentException() {
 // traffic on the pool). An idle buffer keeps a count of 1, the one its next
 // writer will hold: a reader that holds the last reference hands the buffer
 // back without moving the count, and the writer lends it without moving it
-// either, so in a steady stream the count's cache line stays put.
+// either, so in a steady stream the count's cache line stays put. The socket
+// closes the pool when it goes: the idle buffers are destroyed and the
+// returned list is sealed with a mark, so buffers released later are
+// destroyed instead of pooled; the last of them takes the pool with it.
 //
-// A lent buffer's nextInPool is stale: whoever lists the buffer sets it. The socket closes the pool when it goes: the idle
-// buffers are destroyed and the returned list is sealed with a mark, so
-// buffers released later are destroyed instead of pooled; the last of them
-// takes the pool with it.
+// A lent buffer's nextInPool is stale: whoever lists the buffer sets it.
 
 class CPooledDataBuffer;
 
@@ -147,8 +147,9 @@ class CDataQueueBufferPool : public virtual CCountedObject {
   inline CPooledDataBuffer* TakeFirstOfSize(int64_t total);
   // Puts a buffer just taken back at the front of that list.
   inline void PutBackFirst(CPooledDataBuffer* buffer);
-  // Takes a buffer whose last reference went: pooled, or destroyed when the
-  // pool is closed or full or the buffer is not worth keeping. Any thread.
+  // Takes a buffer whose last reference went, with the idle buffer's count
+  // of 1: pooled, or destroyed when the pool is closed or full or the buffer
+  // is not worth keeping. Any thread.
   void Give(CPooledDataBuffer* buffer);
   // Takes a chain of buffers already made ready for the pool (first to last
   // through nextInPool; bytes: their cost) with one push. Any thread.
@@ -156,7 +157,8 @@ class CDataQueueBufferPool : public virtual CCountedObject {
   // Destroys the idle buffers; buffers released later are destroyed.
   // Writing thread, once, and no Take afterwards.
   void Close();
-  // Destroys a buffer that is not handed back (count 0, not listed).
+  // Destroys a buffer that is not handed back (not listed; its count is not
+  // looked at).
   static void Discard(CPooledDataBuffer* buffer);
 
  private:
