@@ -640,16 +640,13 @@ int32_t CThreadRunner::RunLoopYield(int32_t firstMs, int32_t nextMs) {
     CKeptTaskReferences done;
     int32_t ms = firstMs;
     for (;;) {
-      int32_t taken;
-      if (!done.IsEmpty() && ms != 0) {
-        // A look without waiting first: the kept references go before any
-        // wait.
-        taken = master->TakeTask(task, CRelativeTimeout::FromMilliseconds(0));
-        if (taken == kTaskResultTimeout) {
-          done.Drop();
-          taken = master->TakeTask(task, CRelativeTimeout::FromMilliseconds(ms));
-        }
-      } else {
+      // With references kept, a look without waiting comes first: they go
+      // before any wait.
+      const bool lookFirst = !done.IsEmpty() && ms != 0;
+      int32_t taken =
+          master->TakeTask(task, CRelativeTimeout::FromMilliseconds(lookFirst ? 0 : ms));
+      if (lookFirst && taken == kTaskResultTimeout) {
+        done.Drop();
         taken = master->TakeTask(task, CRelativeTimeout::FromMilliseconds(ms));
       }
       done.DropUnless(task.Get());
