@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "frames/abstract_hub.h"
+#include "frames/abstract_library_loader_set.h"
 #include "frames/memory/memory_buffer_adapter_id.h"
 #include "video/video_sockets.h"
 

@@ -20,6 +20,7 @@
 #include "streaming/receive/auto_receiver_video.h"
 #include "streaming/receive/receiver_group.h"
 #include "streaming/receive/statistics_view.h"
+#include "streaming/session/connection.h"
 #include "streaming/session/module_spec.h"
 #include "video/video_sockets.h"
 

@@ -89,6 +89,18 @@ void ZPChannelClientParameters::SetLatencyInfo(const uint8_t* bytes, int32_t siz
   mLatencyInfoSize = size;
 }
 
+// ---- Group callbacks
+
+CCountedPtr<ZPStreamSelectionFilter> ZPReceiverGroupCallbacks::GetVideoSelectionFilter(
+    const CCountedPtr<ZPStreamInfoChannel>&, int32_t, const CFrameRate&, const ZPReframerSpecsPtr&) {
+  return nullptr;
+}
+
+CCountedPtr<ZPStreamSelectionFilter> ZPReceiverGroupCallbacks::GetAudioSelectionFilter(
+    const CCountedPtr<ZPStreamInfoChannel>&, int32_t, const CSoundTraits&) {
+  return nullptr;
+}
+
 // ---- Group
 
 namespace {

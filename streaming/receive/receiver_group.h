@@ -110,18 +110,13 @@ class ZPReceiverGroupCallbacks : public ZPReceiverCallbacks {
                                    int32_t track) {
     (void)selected, (void)channel, (void)track;
   }
-  // Null keeps the group's own filter.
+  // Null keeps the group's own filter. Defined out of line: the filter's
+  // class is only declared here.
   virtual CCountedPtr<ZPStreamSelectionFilter> GetVideoSelectionFilter(
       const CCountedPtr<ZPStreamInfoChannel>& channel, int32_t track, const CFrameRate& rate,
-      const ZPReframerSpecsPtr& specs) {
-    (void)channel, (void)track, (void)rate, (void)specs;
-    return nullptr;
-  }
+      const ZPReframerSpecsPtr& specs);
   virtual CCountedPtr<ZPStreamSelectionFilter> GetAudioSelectionFilter(
-      const CCountedPtr<ZPStreamInfoChannel>& channel, int32_t track, const CSoundTraits& traits) {
-    (void)channel, (void)track, (void)traits;
-    return nullptr;
-  }
+      const CCountedPtr<ZPStreamInfoChannel>& channel, int32_t track, const CSoundTraits& traits);
   // Bit 0x100 asks for a refresh with the other bits as its flags.
   virtual uint32_t GetUpkeepFlags(ZPEndpoint* endpoint) {
     (void)endpoint;

@@ -5,6 +5,7 @@
 // consumer and (for synced kinds) a real, never started, live playback, so
 // the group's reuse and delivery tests run on the receiver base's own rules.
 #include "streaming/receive/receiver_group.h"
+#include "streaming/receive/selection_filters.h"
 
 #include <gtest/gtest.h>
 
