@@ -142,23 +142,30 @@ std::vector<CAccessUnit> FindAccessUnits(const std::vector<uint8_t>& s) {
 }
 
 // Writes stream into socket in chunks of random sizes (every other one
-// positioned), access unit k tagged with id firstId + k at its first byte. A
-// picture takes the tag of the write that holds its first slice, so no cut
-// falls between an access unit's first byte and its first slice's header;
-// cuts inside slice data and between units are random.
+// positioned), access unit k tagged with id firstId + k at its first byte.
+// Cuts fall anywhere: every unit is cut once at a random place after its
+// first byte and before its first slice's payload (inside what comes before
+// the slice or inside the slice's start code), so that the slice arrives in
+// a piece without a tag, which keeps the unit's tag.
 void WriteInRandomChunks(CDataPushSocket& socket, const std::vector<uint8_t>& stream,
                          const std::vector<CAccessUnit>& units, int64_t firstId, int64_t& streamPosition,
                          std::mt19937& random) {
   std::uniform_int_distribution<int32_t> size(1, 6000);
   size_t nextTag = 0;
+  size_t nextCut = 0;
   int64_t done = 0;
   bool positioned = false;
   while (done < int64_t(stream.size())) {
     int64_t end = std::min<int64_t>(done + size(random), int64_t(stream.size()));
-    for (const CAccessUnit& unit : units) {
-      if (end > unit.start && end <= unit.firstSlice + 4) end = unit.start > done ? unit.start : unit.firstSlice + 5;
+    // A start code is at least 3 bytes: the payload begins 3 bytes or more
+    // after the first slice's start.
+    while (nextCut < units.size() && units[nextCut].firstSlice + 3 <= done) ++nextCut;
+    if (nextCut < units.size() && units[nextCut].start < end) {
+      const CAccessUnit& unit = units[nextCut++];
+      const int64_t from = std::max(unit.start, done) + 1;
+      end = std::uniform_int_distribution<int64_t>(from, std::min(unit.firstSlice + 3, end))(random);
     }
-    const int64_t count = std::min<int64_t>(end, int64_t(stream.size())) - done;
+    const int64_t count = end - done;
     const int64_t base = positioned ? streamPosition : 0;
     CSidebandList sideband;
     while (nextTag < units.size() && units[nextTag].start < done + count) {

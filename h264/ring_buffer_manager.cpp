@@ -202,8 +202,12 @@ int32_t CRingBufferManager::Write(const uint8_t* data, int32_t length, CCountedO
     if (mOlder.length > 0) room = std::min(room, mOlder.offset - at);
     int32_t n = 0;
     if (room > 0) {
+      // Only a write that carries a reference starts a node: the bytes of
+      // one without belong to the reference before them. A sample written in
+      // pieces, with its tag on the first, would otherwise hand its picture
+      // no tag at all whenever a piece ends before the picture's first slice.
       if (first) {
-        AttachRefLocked(ref);
+        if (ref != nullptr) AttachRefLocked(ref);
         first = false;
       }
       n = remaining;

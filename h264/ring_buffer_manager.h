@@ -15,8 +15,9 @@
 //   16 zero bytes      readers load 32-bit words at any byte offset
 //
 // Reader positions are byte offsets from the window origin (the oldest byte
-// still kept). Each written chunk may carry a counted reference (the
-// sample's bitstream tag); GetExternalRef answers the one covering a byte.
+// still kept). A written chunk may carry a counted reference (the sample's
+// bitstream tag), which covers the bytes from there to the next reference;
+// GetExternalRef answers the one covering a byte.
 //
 // One lock guards all state; writers wait on the space condition, readers on
 // the data condition. Reader registration uses the base class's atomics.
@@ -75,10 +76,11 @@ class CRingBufferManager : public CBitSourceManager {
   virtual int32_t ResetAfterDelay(int32_t microseconds);
 
   // --- own operations -----------------------------------------------------
-  // Appends length bytes, blocking while the ring is full; the first chunk
-  // carries ref (may be null). With granularity > 0 a chunk cut by a full
-  // ring is a multiple of it. Answers the bytes written (short when
-  // interrupted or unblocked).
+  // Appends length bytes, blocking while the ring is full; a ref starts a
+  // node at the first byte written, a null ref none (the bytes belong to the
+  // node before them). With granularity > 0 a chunk cut by a full ring is a
+  // multiple of it. Answers the bytes written (short when interrupted or
+  // unblocked).
   int32_t Write(const uint8_t* data, int32_t length, CCountedObject* ref = nullptr,
                 int32_t granularity = 0);
   void Interrupt();
@@ -94,7 +96,8 @@ class CRingBufferManager : public CBitSourceManager {
   // False for newSize < 256, newMaxRequest > newSize or a failed allocation
   // (the ring then stays as it was).
   bool Resize(int32_t newSize, int32_t newMaxRequest);
-  // A reference node at the current write end.
+  // A reference node at the current write end; a null ref ends the
+  // coverage of the node before (the bytes that follow carry none).
   void AttachRef(CCountedObject* ref);
   int32_t GetFreeSpace();
   double GetFullness();

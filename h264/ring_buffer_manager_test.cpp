@@ -266,6 +266,38 @@ const CRingCase kRingCases[] = {
        EXPECT_EQ(ref.Get(), static_cast<CCountedObject*>(b.Get()));
        EXPECT_EQ(start, 0);
      }},
+    // A sample written in pieces with its tag on the first: the picture's
+    // first slice may lie in a later piece and must still find the tag.
+    {"AnUntaggedWriteKeepsTheTagBeforeIt",
+     [](CRingFixture& f) {
+       CCountedPtr<CChunkTag> a(new CChunkTag(0, 100));
+       CCountedPtr<CChunkTag> b(new CChunkTag(100, 60));
+       ASSERT_EQ(f.Write(20, a.Get()), 20);
+       ASSERT_EQ(f.Write(80), 80);
+       ASSERT_EQ(f.Write(50, b.Get()), 50);
+       ASSERT_EQ(f.Write(10), 10);
+       f.ring->AttachRef(nullptr);  // an explicit end of b's bytes
+       ASSERT_EQ(f.Write(10), 10);
+       const struct {
+         int32_t offset;
+         CCountedObject* ref;
+         int32_t start;
+       } expected[] = {{0, a.Get(), 0},     {19, a.Get(), 0},    {20, a.Get(), 0},
+                       {99, a.Get(), 0},    {100, b.Get(), 100}, {159, b.Get(), 100},
+                       {160, nullptr, 160}, {169, nullptr, 160}};
+       for (const auto& e : expected) {
+         CCountedPtr<CCountedObject> ref;
+         int32_t start = -2;
+         f.ring->GetExternalRef(&ref, 0, e.offset, &start);
+         EXPECT_EQ(ref.Get(), e.ref) << e.offset;
+         EXPECT_EQ(start, e.start) << e.offset;
+       }
+       // a goes once every reader has passed into b's bytes, not before.
+       f.Request(0, 99, 0);
+       EXPECT_EQ(a->GetReferenceCount(), 2);
+       f.Request(0, 1, 0);
+       EXPECT_EQ(a->GetReferenceCount(), 1);
+     }},
     {"GranularityCutsChunksAndAnImpossibleGranuleReturns",
      [](CRingFixture& f) {
        ASSERT_EQ(f.Write(1000), 1000);

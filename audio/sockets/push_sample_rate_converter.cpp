@@ -131,12 +131,18 @@ int64_t CPushSampleRateConverterExact::DoWrite(CDataSocketRequest& request) {
 }
 
 int32_t CPushSampleRateConverterExact::DoFlush(bool final) {
-  if (!final || !mFlush) return kResultSuccess;
-  const int64_t tail = int64_t(taps) - (int64_t(taps) - 1) / 2;
-  std::vector<uint8_t> zeros(size_t(tail * mFrameBytes), 0);
-  CDataSocketRequest request(CFramePointer(CDataPushSocket::GetTraits(), zeros.data()), tail, mNextInput, nullptr,
-                             CSocketDeadline(), nullptr, 0x800F);
-  Write(request);
+  if (final && mFlush) {
+    const int64_t tail = int64_t(taps) - (int64_t(taps) - 1) / 2;
+    std::vector<uint8_t> zeros(size_t(tail * mFrameBytes), 0);
+    CDataSocketRequest request(CFramePointer(CDataPushSocket::GetTraits(), zeros.data()), tail, mNextInput,
+                               nullptr, CSocketDeadline(), nullptr, 0x800F);
+    Write(request);
+  }
+  // The flush goes on to the target, after the tail: whatever stands behind
+  // this socket may hold frames of its own until it is flushed (a second
+  // converter holds its filter's tail), and without it a stream's last
+  // frames never arrive.
+  mTarget->Flush(final);
   return kResultSuccess;
 }
 

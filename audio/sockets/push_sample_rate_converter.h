@@ -27,7 +27,8 @@ class CPushSampleRateConverterExact : public CSoundPushSocket, public CSampleRat
  protected:
   int64_t DoWrite(CDataSocketRequest& request) override;
   // With final set and the flush option: T - h zero frames through Write,
-  // pushing out the outputs whose windows reach past the last input.
+  // pushing out the outputs whose windows reach past the last input. Then
+  // the target is flushed with final as given, with or without the option.
   int32_t DoFlush(bool final) override;
 
  private:

@@ -208,6 +208,45 @@ TEST(SampleRateConverterTest, PushConverterEqualsTheModel) {
   }
 }
 
+// A push converter in front of another (44.1 -> 48 -> 44.1 kHz): a final
+// flush of the first pushes its filter's tail into the second and must reach
+// the second too, or the second keeps its own tail and the stream's last
+// frames never arrive. A flush that is not final adds no tail but still
+// reaches the end of the chain.
+TEST(SampleRateConverterTest, PushConverterFlushReachesTheConverterBehindIt) {
+  // Output frames of a stage fed n frames: every output whose window starts
+  // before the input's end with the tail, else those whose windows end in it.
+  const int64_t T = 120, h = (T - 1) / 2;
+  auto out = [&](int64_t L, int64_t M, int64_t n, bool tail) {
+    return tail ? (L * (n + 1)) / M : (L * (n - (T - h) + 1)) / M;
+  };
+  for (bool padding : {true, false}) {
+    SCOPED_TRACE(padding ? "padding" : "no padding");
+    CCountedPtr<CRecordingSoundTarget> target(new CRecordingSoundTarget(CSoundTraits(6, 2, 44100)));
+    CSampleRateConverterPars pars;
+    pars.padding = padding;
+    CSoundPushSocketPtr second(new CPushSampleRateConverter(target, 48000, 6, pars, BlackmanWindow));
+    CSoundPushSocketPtr first(new CPushSampleRateConverter(second, 44100, 2, pars, BlackmanWindow));
+    std::vector<int16_t> samples(2 * 44100);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(8000 * std::sin(0.01 * double(i / 2)));
+    ASSERT_EQ(WriteFrames(*first, sound_test::BytesOf(samples), 0).count, 44100);
+    const int64_t written = int64_t(target->bytes.size()) / 8;
+    EXPECT_EQ(written, out(147, 160, out(160, 147, 44100, false), false));
+
+    EXPECT_EQ(first->Flush(false), kResultSuccess);
+    EXPECT_EQ(target->flushes, 1);
+    EXPECT_EQ(int64_t(target->bytes.size()) / 8, written);
+
+    EXPECT_EQ(first->Flush(true), kResultSuccess);
+    EXPECT_EQ(target->flushes, 2);
+    const int64_t arrived = int64_t(target->bytes.size()) / 8;
+    EXPECT_EQ(arrived, out(147, 160, out(160, 147, 44100, padding), padding));
+    if (padding) {
+      EXPECT_EQ(arrived, 44101);
+    }
+  }
+}
+
 TEST(SampleRateConverterTest, PushConverterRefusesBadInputAndGaps) {
   CCountedPtr<CRecordingSoundTarget> target(new CRecordingSoundTarget(CSoundTraits(2, 2, 48000)));
   const CResamplingFilterSpec spec = MakeRateChangeSpec(BlackmanWindow, 44100, 48000, 120);

@@ -126,25 +126,27 @@ TEST(SoundFiller, SpeedOneTimeLine) {
       {"presented in no time: played at speed 1 over its own length", {{960, 0}, {480, 960}}, 0.0, 1440,
        {{0, 960}, {960, 480}}, {{0, 0}, {960, 960}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    // Two ticks per frame: a hole's length in frames is exact.
-    std::vector<CSoundBufferPtr> buffers;
-    int64_t from = 0;
-    for (const auto& [frames, pts] : c.buffers) {
-      buffers.push_back(TaggedBuffer(from, frames, 2 * pts));
-      from += frames;
+  // One tick per frame (the time scale is the sample rate) and two.
+  for (const int64_t ticks : {1, 2}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", ticks per frame " + std::to_string(ticks));
+      std::vector<CSoundBufferPtr> buffers;
+      int64_t from = 0;
+      for (const auto& [frames, pts] : c.buffers) {
+        buffers.push_back(TaggedBuffer(from, frames, ticks * pts));
+        from += frames;
+      }
+      SoundFillerRig rig(buffers, int32_t(ticks * 48000), c.presentation);
+      const FillerRead got = rig.Read(c.read);
+      EXPECT_EQ(got.count, c.read);
+      EXPECT_EQ(got.result, kResultSuccess);
+      EXPECT_TRUE(got.samples == Expected(c.samples));
+      std::vector<std::pair<int64_t, int64_t>> stamps;
+      for (const auto& [position, pts] : c.stamps) stamps.emplace_back(position, ticks * pts);
+      EXPECT_EQ(got.stamps, stamps);
+      EXPECT_FALSE(rig.filler->GetVocoder()->IsEngaged());
+      EXPECT_EQ(rig.filler->GetFramesWritten(), from);
     }
-    SoundFillerRig rig(buffers, 96000, c.presentation);
-    const FillerRead got = rig.Read(c.read);
-    EXPECT_EQ(got.count, c.read);
-    EXPECT_EQ(got.result, kResultSuccess);
-    EXPECT_TRUE(got.samples == Expected(c.samples));
-    std::vector<std::pair<int64_t, int64_t>> stamps;
-    for (const auto& [position, pts] : c.stamps) stamps.emplace_back(position, 2 * pts);
-    EXPECT_EQ(got.stamps, stamps);
-    EXPECT_FALSE(rig.filler->GetVocoder()->IsEngaged());
-    EXPECT_EQ(rig.filler->GetFramesWritten(), from);
   }
 }
 

@@ -13,6 +13,18 @@ namespace {
 const CTimeValue kZero(int64_t{0});
 const CTimeValue kOneTick(int64_t{1});
 
+// The whole frames of duration in span, which is a distance between a
+// segment's stamp and a place on the time line. Stamps are whole ticks while
+// a frame may last a fraction of one, so a span a little short of k frames
+// (a stamp rounded down) counts as k: by up to one tick, but never by half a
+// frame or more. Where a frame lasts a tick or two (a time scale equal to the
+// sample rate) a whole tick of slack would add a frame to every hole and
+// skip a frame too many of early content.
+int64_t WholeFramesIn(const CTimeValue& span, const CTimeValue& duration) {
+  const CTimeValue half = duration * 0.5;
+  return TruncatedTimeQuotient(span + (half < kOneTick ? half : kOneTick), duration);
+}
+
 // The result of a hook's sub-request: a short count, or a completion code
 // that only says it was short, is the read's I/O error; another failure is
 // the hook's own.
@@ -183,8 +195,7 @@ int64_t CDataPullFillerSocket::DoRead(CDataSocketRequest& request) {
               << " expectedTs:" << mExpectedTimestamp << ", delta:" << delta << ").";
         }
       }
-      const int64_t skip =
-          TruncatedTimeQuotient(mExpectedTimestamp - m + kOneTick, mFrameDuration);
+      const int64_t skip = WholeFramesIn(mExpectedTimestamp - m, mFrameDuration);
       if (skip > 0) {
         mSegmentReadPosition = skip >= mSegmentLength - mSegmentReadPosition
                                    ? mSegmentLength
@@ -199,7 +210,7 @@ int64_t CDataPullFillerSocket::DoRead(CDataSocketRequest& request) {
     if (off < kZero - tolerance) {
       resynchronise = true;
     } else if (off > tolerance) {
-      const int64_t gap = TruncatedTimeQuotient(off + kOneTick, mFrameDuration);
+      const int64_t gap = WholeFramesIn(off, mFrameDuration);
       if (gap > 0) {
         const int64_t n = std::min(gap, requested - done);
         CDataSocketRequest sub(request, framesAt(done), n, kSeqPosition, nullptr);

@@ -253,6 +253,64 @@ TEST_F(Filler, TimeLine) {
   }
 }
 
+// A hole of 480 frames and content 480 frames early, with frames of one tick
+// (a time scale equal to the sample rate) and of other lengths, whole or not
+// (90 kHz at 48 kHz, 96 kHz at 48 kHz, 100 ticks, 10 MHz at 32 kHz; stamps
+// rounded to whole ticks either way): the hole gets exactly 480 fill-in
+// frames, the early content loses exactly 480 frames, and the next copy lies
+// on the line where its stamp says.
+TEST_F(Filler, HolesAndEarlyContentAreWholeFramesAtEveryDuration) {
+  const struct {
+    const char* what;
+    CTimeValue duration;
+  } durations[] = {
+      {"1 tick", T(1)},
+      {"1.875 ticks", CTimeValue(int64_t{90000}) * (1.0 / 48000.0)},
+      {"2 ticks", T(2)},
+      {"100 ticks", T(100)},
+      {"312.5 ticks", CTimeValue(int64_t{10000000}) * (1.0 / 32000.0)},
+  };
+  for (const auto& d : durations) {
+    for (const bool roundUp : {false, true}) {
+      SCOPED_TRACE(std::string(d.what) + (roundUp ? ", stamps rounded up" : ", stamps rounded down"));
+      // A segment's stamp: a place on the line in whole ticks.
+      const auto stamp = [&](const CTimeValue& place) {
+        return T(place.whole + (roundUp && place.fraction > 0 ? 1 : 0));
+      };
+      const CTimeValue start = T(1000000);
+      {
+        SCOPED_TRACE("a hole");
+        CCountedPtr<CScriptedFiller> filler(
+            new CScriptedFiller(manager, logger, nullptr, T(0), false, T(1), d.duration));
+        filler->segments = {{start, 10, 1}, {stamp(start + d.duration * 490), 5, 2}};
+        ASSERT_EQ(Read(*filler, 10).transferred, 10);
+        const ReadResult got = Read(*filler, 483);
+        std::vector<int32_t> frames(480, -1);
+        frames.insert(frames.end(), {200, 201, 202});
+        EXPECT_EQ(got.frames, frames);
+        EXPECT_EQ(got.tags,
+                  (Stamps{{0, (start + d.duration * 10).whole}, {480, (start + d.duration * 490).whole}}));
+        EXPECT_EQ(filler->GetExpectedTimestamp(false), start + d.duration * 493);
+        EXPECT_FALSE(Logged("unaligned")) << logger->Joined();
+      }
+      {
+        SCOPED_TRACE("early content");
+        CCountedPtr<CScriptedFiller> filler(
+            new CScriptedFiller(manager, logger, nullptr, T(0), false, T(1), d.duration));
+        // Frame 480 of the second segment belongs where the first ends.
+        const CTimeValue end = start + d.duration * 10;
+        filler->segments = {{start, 10, 1}, {stamp(end - d.duration * 480), 490, 2}};
+        ASSERT_EQ(Read(*filler, 10).transferred, 10);
+        const ReadResult got = Read(*filler, 3);
+        EXPECT_EQ(got.frames, (std::vector<int32_t>{680, 681, 682}));
+        EXPECT_EQ(got.tags, (Stamps{{0, end.whole}}));
+        EXPECT_EQ(filler->GetExpectedTimestamp(false), end + d.duration * 3);
+      }
+      logger->Clear();
+    }
+  }
+}
+
 TEST_F(Filler, PositionedReadsAndEmptyReads) {
   CCountedPtr<CScriptedFiller> filler = Make();
   filler->segments = {{T(1000), 10, 1}};

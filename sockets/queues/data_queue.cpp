@@ -353,8 +353,13 @@ UlqResult CDataQueue::Get(CDataBufferPtr& item, CDataSocketRequest& request) {
           taken = true;
           break;
         }
-        // A dropped item: the call then waits as on an empty queue.
+        // A dropped item: the call then waits as on an empty queue, for the
+        // next put. Once the end of input is marked no put can come, and
+        // answering the end here would lose every item still behind the
+        // dropped one for a reader that stops at its first end of stream:
+        // the next item is looked at at once instead.
         item.Clear();
+        if (mEndOfInput && !IsEmptyLocked()) continue;
       }
     }
     if (mEndOfInput) return kSocketEndOfStream;

@@ -59,7 +59,9 @@ class CDataQueue : public CUnblockingMechanism {
   // At most one item per call into item (whatever it held is released):
   //   0                  an item was taken;
   //   kSocketEndOfStream the end of input is marked (an item taken by this
-  //                      call is still handed out with it);
+  //                      call is still handed out with it; once the mark
+  //                      is set, items the head action drops are passed
+  //                      over until one is taken or the queue is empty);
   //   kSocketTimedOut    the deadline passed; with kAcceptDependency and a
   //                      dependency store the request receives a pending
   //                      dependency that completes at the next put.

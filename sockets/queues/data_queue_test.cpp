@@ -61,6 +61,9 @@ class CProbeQueue : public CDataQueue {
   int32_t GetHeadAction(CDataBufferPtr& head, CDataBuffer* next,
                         CSocketDeadline& deadline) override {
     deadlinesSeen.push_back(deadline.deadline);
+    for (int32_t id : dropIds) {
+      if (IdOf(head) == id) return kHeadDrop;
+    }
     return headAction;
   }
   void FillStateChangedLocked(CControlAgentLock&, bool nonEmpty) override {
@@ -68,6 +71,7 @@ class CProbeQueue : public CDataQueue {
   }
 
   int32_t headAction = kHeadTake;
+  std::vector<int32_t> dropIds;  // items dropped whatever headAction says
   std::vector<int64_t> deadlinesSeen;  // guarded by the queue's lock
   std::string fillStates;              // guarded by the queue's lock
 };
@@ -331,6 +335,77 @@ TEST(DataQueue, DroppedHeadIsReleasedAndTheCallWaits) {
   EXPECT_EQ(item, nullptr);
   EXPECT_EQ(queue.GetCount(), 1);
   EXPECT_EQ(kept->GetReferenceCount(), 1);  // the queue let go of it
+}
+
+// Once the end of input is marked no put will wake the call again: the items
+// behind a dropped one are handed out, each with the end of the stream, until
+// the queue is empty, so a reader that stops at its first end of stream gets
+// them too.
+TEST(DataQueue, DroppedHeadAtTheEndOfInputPassesToTheItemsBehindIt) {
+  const struct {
+    const char* what;
+    std::vector<int32_t> dropped;
+    bool markWhileWaiting;  // the taker waits after the drops when the mark comes
+    std::vector<int32_t> handedOut;  // ids the Gets return in turn, -1 for none
+  } cases[] = {
+      {"the head", {1}, false, {2, 3, -1}},
+      {"two in a row", {1, 2}, false, {3, -1}},
+      {"one in the middle", {2}, false, {1, 3, -1}},
+      {"all of them", {1, 2, 3}, false, {-1}},
+      // It drops 1 and waits; 2 and 3 come with the mark, and it drops 2.
+      {"a taker woken by the end", {1, 2}, true, {3, -1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CProbeQueue queue(8);
+    queue.dropIds = c.dropped;
+    CDataBufferPtr item;
+    UlqResult first = kResultNotSet;
+    std::thread taker;
+    struct CJoin {  // a failed step leaves no taker waiting
+      std::thread& taker;
+      CProbeQueue& queue;
+      ~CJoin() {
+        if (!taker.joinable()) return;
+        queue.Close();
+        taker.join();
+      }
+    } join{taker, queue};
+    if (c.markWhileWaiting) {
+      queue.Put(Item(1), false);
+      taker = std::thread([&] {
+        CDataSocketRequest request(CFramePointer(), 1, kSeqPosition, nullptr, CSocketDeadline::Forever(),
+                                   nullptr, 0);
+        first = queue.Get(item, request);
+      });
+      // The taker has dropped item 1 and waits for the next put.
+      ASSERT_TRUE(WaitUntil([&] { return queue.GetWaiters() == 1; }));
+      ASSERT_EQ(queue.GetCount(), 0);
+      // Under the queue's lock, so that the taker sees both items only
+      // together with the mark (whose signal lets the lock go).
+      {
+        CControlAgentLock lock(queue.GetAgent());
+        queue.Put(Item(2), false);
+        queue.Put(Item(3), false);
+        queue.MarkEndOfStream(&lock);
+      }
+      taker.join();
+    } else {
+      queue.Put(Item(1), false);
+      queue.Put(Item(2), false);
+      queue.Put(Item(3), false);
+      queue.MarkEndOfStream();
+      first = GetNow(queue, item);
+    }
+    std::vector<int32_t> got{IdOf(item)};
+    EXPECT_EQ(first, kSocketEndOfStream);
+    while (got.back() != -1 && got.size() < 8) {
+      EXPECT_EQ(GetNow(queue, item), kSocketEndOfStream);
+      got.push_back(IdOf(item));
+    }
+    EXPECT_EQ(got, c.handedOut);
+    EXPECT_EQ(queue.GetCount(), 0);
+  }
 }
 
 TEST(DataQueue, TimedOutTakerReceivesADependencyThatCompletesAtTheNextSignal) {
