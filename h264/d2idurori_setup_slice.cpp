@@ -143,7 +143,7 @@ bool ExplicitPass(H2WeightedPredVars& set, const H2PredWeightTable& table, int32
       H2WeightedPredEntry& entry = set.entries[(i1 + 1) * (num0 + 1) + (i0 + 1)];
       const bool used[2] = {i0 >= 0, i1 >= 0};
       const int32_t refIdx[2] = {i0, i1};
-      uint32_t offsetSum = 0;
+      int32_t offsets[2] = {0, 0};
       for (int32_t list = 0; list < 2; ++list) {
         int16_t* stored = ComponentWeight(entry, component, list);
         if (!used[list]) {
@@ -159,10 +159,14 @@ bool ExplicitPass(H2WeightedPredVars& set, const H2PredWeightTable& table, int32
         const int32_t weight = (used[1 - list] ? row.weight : row.weight * 2) >> k;
         if (weight < -128 || weight > 128) return false;
         *stored = int16_t(weight);
-        offsetSum += uint32_t(row.offset);
+        offsets[list] = row.offset;
       }
+      // The kernels add the entry's offset once after the weighted sum: a
+      // pair of lists takes the rounded mean of its two offsets, a single
+      // list its own.
+      const int32_t offset = used[0] && used[1] ? (offsets[0] + offsets[1] + 1) >> 1 : offsets[0] + offsets[1];
       entry.offsetSums =
-          (entry.offsetSums & ~fieldMask) | ((offsetSum & 0x3FFu) << (10 * component));
+          (entry.offsetSums & ~fieldMask) | ((uint32_t(offset) & 0x3FFu) << (10 * component));
     }
   }
   return true;
