@@ -4,7 +4,9 @@
 // references a list and two slices a picture with weight tables of their
 // own: weights that differ per list, component and reference, offsets whose
 // sums are odd and negative, so that both the weighting and the rounding of
-// the pair's offset (o0 + o1 + 1) >> 1 show in the samples.
+// the pair's offset (o0 + o1 + 1) >> 1 show in the samples, and one-list
+// weights large enough that their doubled form leaves the weights' usual
+// range.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -72,6 +74,15 @@ std::vector<BipredCase> BipredCases() {
   H2WeightedBStreamSpec singleCavlc = single;
   singleCavlc.cabac = false;
   cases.push_back({"cavlc_one_ref", singleCavlc});
+
+  // One-list weights above 64: their doubled weights leave -128..128. The
+  // first slice's pairs have odd weights, which no lower denominator holds;
+  // the second's even ones halve without loss.
+  H2WeightedBStreamSpec large = singleCavlc;
+  large.seed = 5;
+  large.slices = {WeightedSlice(7, 5, 6, {{true, 65, 3, true, 127, -4, 70, 1}}, {{true, 33, 4, true, -62, 2, 5, 6}}),
+                  WeightedSlice(0, 5, 6, {{true, 66, -3, true, 100, 5, 2, 0}}, {{true, 34, 6, true, -40, 0, 64, 3}})};
+  cases.push_back({"cavlc_large_weights", large});
   return cases;
 }
 
