@@ -44,6 +44,7 @@
 
 #include "base/logging/relay_logger.h"
 #include "base/text/md5_hash.h"
+#include "h264/framemd5/binary_stdout.h"
 #include "h264/bit_source_managers.h"
 #include "h264/processor.h"
 #include "h264/sequence_par_set.h"
@@ -298,6 +299,7 @@ int main(int argc, char** argv) {
     }
   }
   if (file.empty()) return UsageError("no stream given");
+  SetBinaryStandardOutput();
   // The blitter has parse and reconstruction kernels for no slice kind, so
   // every slice goes through the single-pass kernels whatever the threading
   // mode: a two-pass decode would be a single-pass one under another name.
