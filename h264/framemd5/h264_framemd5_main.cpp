@@ -87,6 +87,14 @@ CRational ReduceWithin(int64_t num, int64_t den, int64_t max) {
     num /= gcd;
     den /= gcd;
   }
+  // Terms past 2^31 (tick counts near the top of their 32 bits) are scaled
+  // down first, so that no product below leaves 64 bits; libavutil's own
+  // arithmetic overflows there.
+  while (num > (int64_t(1) << 31) || den > (int64_t(1) << 31)) {
+    num >>= 1;
+    den >>= 1;
+  }
+  if (den == 0) return {0, 1};
   if (num <= max && den <= max) {
     a1 = {num, den};
     den = 0;
@@ -123,7 +131,8 @@ void TakeSequence(const H2SequenceParSet& sps, int32_t width, int32_t height, CS
   const int64_t units = int64_t(uint32_t(sps.num_units_in_tick));
   const int64_t scale = int64_t(uint32_t(sps.time_scale));
   if (sps.timing_info_present_flag && units > 0 && scale > 0) {
-    header->frameRate = ReduceWithin(scale, 2 * units, int64_t(1) << 30);
+    const CRational rate = ReduceWithin(scale, 2 * units, int64_t(1) << 30);
+    if (rate.num > 0 && rate.den > 0) header->frameRate = rate;
   }
   int32_t sarWidth = 0, sarHeight = 0;
   if (sps.GetSampleAspectRatio(&sarWidth, &sarHeight)) {
@@ -191,7 +200,7 @@ class CFrameMd5Emitter : public XDVideoEmitter {
       const uint8_t* plane = record->GetPlane(p);
       const int64_t pitch = record->GetPlanePitch(p);
       const int32_t w = (width + shift) >> shift, h = (height + shift) >> shift;
-      if (plane == nullptr || pitch < ((left >> shift) + w)) {
+      if (plane == nullptr || pitch < (left >> shift) + w || record->GetPlaneRows(p) < (top >> shift) + h) {
         ++unusable;
         return;
       }
