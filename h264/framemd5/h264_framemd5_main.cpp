@@ -14,9 +14,9 @@
 // - No "#software:" line: it names the libavformat version that wrote the
 //   file, which no decoder of ours can claim; ffmpeg leaves it out too with
 //   -fflags +bitexact.
-// - The time base is one frame: the SPS's time_scale / (2 num_units_in_tick)
-//   as a reduced fraction when it has timing information, 25 frames a
-//   second (the raw demuxer's default) when not. Timestamps count frames
+// - The time base is one frame: 2 num_units_in_tick / time_scale, reduced,
+//   when the SPS has timing information, 1/25 (the raw demuxer assumes 25
+//   frames a second) when it has none. Timestamps count frames
 //   from 0 in output order with a duration of 1, as ffmpeg gives them for
 //   a raw stream of frames. ffmpeg's stream analysis may round a rate above
 //   30 frames a second to a nearby common one (119 reads as 120); that
