@@ -131,11 +131,13 @@ int16_t* ComponentWeight(H2WeightedPredEntry& entry, int32_t component, int32_t 
   }
 }
 
-// One pass of component c over every entry with shift k; false when a
-// stored weight leaves -128..128 (the pass is then incomplete).
+// One pass of component c over every entry with shift k. Bounded, it
+// fails (the pass then incomplete) when a stored weight leaves -128..128 or
+// the shift drops one of its bits; unbounded (k 0) it stores the weights as
+// they are.
 bool ExplicitPass(H2WeightedPredVars& set, const H2PredWeightTable& table, int32_t component,
                   int32_t denominator, int32_t k, int32_t shift, int32_t num0, int32_t num1,
-                  uint32_t& flag) {
+                  uint32_t& flag, bool bounded) {
   const int32_t d = 1 << denominator;
   const uint32_t fieldMask = 0x3FFu << (10 * component);
   for (int32_t i1 = -1; i1 < num1; ++i1) {
@@ -143,7 +145,7 @@ bool ExplicitPass(H2WeightedPredVars& set, const H2PredWeightTable& table, int32
       H2WeightedPredEntry& entry = set.entries[(i1 + 1) * (num0 + 1) + (i0 + 1)];
       const bool used[2] = {i0 >= 0, i1 >= 0};
       const int32_t refIdx[2] = {i0, i1};
-      uint32_t offsetSum = 0;
+      int32_t offsets[2] = {0, 0};
       for (int32_t list = 0; list < 2; ++list) {
         int16_t* stored = ComponentWeight(entry, component, list);
         if (!used[list]) {
@@ -156,13 +158,18 @@ bool ExplicitPass(H2WeightedPredVars& set, const H2PredWeightTable& table, int32
         // An entry differs from the plain prediction by its weight or by
         // its offset alone (a reference duplicated with an offset).
         flag |= uint32_t(row.weight ^ d) | uint32_t(row.offset);
-        const int32_t weight = (used[1 - list] ? row.weight : row.weight * 2) >> k;
-        if (weight < -128 || weight > 128) return false;
+        const int32_t whole = used[1 - list] ? row.weight : row.weight * 2;
+        const int32_t weight = whole >> k;
+        if (bounded && (weight < -128 || weight > 128 || weight * (1 << k) != whole)) return false;
         *stored = int16_t(weight);
-        offsetSum += uint32_t(row.offset);
+        offsets[list] = row.offset;
       }
+      // The kernels add the entry's offset once after the weighted sum: a
+      // pair of lists takes the rounded mean of its two offsets, a single
+      // list its own.
+      const int32_t offset = used[0] && used[1] ? (offsets[0] + offsets[1] + 1) >> 1 : offsets[0] + offsets[1];
       entry.offsetSums =
-          (entry.offsetSums & ~fieldMask) | ((offsetSum & 0x3FFu) << (10 * component));
+          (entry.offsetSums & ~fieldMask) | ((uint32_t(offset) & 0x3FFu) << (10 * component));
     }
   }
   return true;
@@ -327,16 +334,27 @@ UlqResult D2FillWeightedPredSet(H2WeightedPredVars& set, int32_t s, const H2Slic
     const H2PredWeightTable& table = slice.weights;
     const int32_t lumaDenom = std::min<int32_t>(table.luma_log2_weight_denom, 7);
     const int32_t chromaDenom = std::min<int32_t>(table.chroma_log2_weight_denom, 7);
-    int32_t k = 0;
-    while (!ExplicitPass(set, table, 0, lumaDenom, k, shift, num0, num1, flags[0])) ++k;
-    set.lumaLog2Denom = uint8_t(lumaDenom - k);
-    // Cb and Cr share one shift: a Cr weight out of range repeats Cb too.
-    k = 0;
-    while (!ExplicitPass(set, table, 1, chromaDenom, k, shift, num0, num1, flags[1]) ||
-           !ExplicitPass(set, table, 2, chromaDenom, k, shift, num0, num1, flags[2])) {
-      ++k;
-    }
-    set.chromaLog2Denom = uint8_t(chromaDenom - k);
+    // The shift of components first..last (Cb and Cr share one, so a Cr
+    // weight out of range repeats Cb too): the least that brings every
+    // stored weight into -128..128 without dropping a bit of it. A one-list
+    // weight above 64 beside an odd weight of a pair has none (halving the
+    // pair's weight would change its samples): the weights then stay whole
+    // under the coded denominator, which the kernels' 32-bit sums take.
+    auto fill = [&](int32_t first, int32_t last, int32_t denominator) {
+      for (int32_t k = 0; k <= denominator; ++k) {
+        bool fits = true;
+        for (int32_t c = first; c <= last && fits; ++c) {
+          fits = ExplicitPass(set, table, c, denominator, k, shift, num0, num1, flags[c], true);
+        }
+        if (fits) return k;
+      }
+      for (int32_t c = first; c <= last; ++c) {
+        ExplicitPass(set, table, c, denominator, 0, shift, num0, num1, flags[c], false);
+      }
+      return 0;
+    };
+    set.lumaLog2Denom = uint8_t(lumaDenom - fill(0, 0, lumaDenom));
+    set.chromaLog2Denom = uint8_t(chromaDenom - fill(1, 2, chromaDenom));
   }
   set.weightMask = ComponentMask(flags[0], flags[1], flags[2]);
   return 0;

@@ -367,6 +367,87 @@ TEST(D2IduroriWeightedPred, ExplicitWeightsShiftIntoRange) {
   D2FreeAligned(set.entries, alignof(H2WeightedPredEntry));
 }
 
+// Explicit bi-prediction adds one offset after the weighted sum: a pair of
+// lists holds (o0 + o1 + 1) >> 1 (rounded towards minus infinity for a
+// negative odd sum), a single list its own offset.
+TEST(D2IduroriWeightedPred, ExplicitPairsTakeTheRoundedMeanOffset) {
+  SliceFixture f;
+  f.slice->sliceType = 1;
+  f.slice->numRefIdxActive[0] = 1;
+  f.slice->numRefIdxActive[1] = 1;
+  f.pps->weighted_bipred_idc = 1;
+  H2PredWeightTable& table = f.slice->weights;
+  table.luma_log2_weight_denom = 5;
+  table.chroma_log2_weight_denom = 5;
+  table.lists[0].count = table.lists[1].count = 1;
+  struct Case {
+    int16_t o0, o1;
+    int32_t pair;
+  };
+  const Case cases[] = {{3, 4, 4}, {3, -2, 1}, {-1, -1, -1}, {-1, 0, 0}, {-128, -127, -127}, {127, 127, 127}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.o0) + " + " + std::to_string(c.o1));
+    // Cb carries the pair's offsets, Cr their negation, luma none.
+    table.lists[0].entry[0] = {40, 0, 20, c.o0, 20, int16_t(-c.o0)};
+    table.lists[1].entry[0] = {24, 0, 12, c.o1, 12, int16_t(-c.o1)};
+    H2WeightedPredVars set{};
+    ASSERT_EQ(D2FillWeightedPredSet(set, 0, *f.slice, *f.current, nullptr), 0);
+    auto field = [](const H2WeightedPredEntry& e, int32_t component) {
+      return int32_t(e.offsetSums << (22 - 10 * component)) >> 22;
+    };
+    const int32_t negated = (-c.o0 - c.o1 + 1) >> 1;
+    EXPECT_EQ(field(EntryAt(set, 1, 0, 0), 0), 0);
+    EXPECT_EQ(field(EntryAt(set, 1, 0, 0), 1), c.pair);
+    EXPECT_EQ(field(EntryAt(set, 1, 0, 0), 2), negated);
+    EXPECT_EQ(field(EntryAt(set, 1, 0, -1), 1), c.o0);
+    EXPECT_EQ(field(EntryAt(set, 1, -1, 0), 1), c.o1);
+    EXPECT_EQ(field(EntryAt(set, 1, -1, 0), 2), -c.o1);
+    EXPECT_EQ(EntryAt(set, 1, 0, 0).weightL0Luma, 40);
+    EXPECT_EQ(EntryAt(set, 1, 0, -1).weightL0Luma, 80);
+    D2FreeAligned(set.entries, alignof(H2WeightedPredEntry));
+  }
+}
+
+// A one-list weight above 64 doubles out of range. Halving every weight
+// is exact when the pairs' weights are even; an odd one keeps the weights
+// whole under the coded denominator.
+TEST(D2IduroriWeightedPred, ExplicitPairsAreHalvedOnlyWithoutLoss) {
+  SliceFixture f;
+  f.slice->sliceType = 1;
+  f.slice->numRefIdxActive[0] = 1;
+  f.slice->numRefIdxActive[1] = 1;
+  f.pps->weighted_bipred_idc = 1;
+  H2PredWeightTable& table = f.slice->weights;
+  table.luma_log2_weight_denom = 5;
+  table.chroma_log2_weight_denom = 7;
+  table.lists[0].count = table.lists[1].count = 1;
+  struct Case {
+    int16_t w0, w1;
+    int32_t denominator, pair0, pair1, single0;
+  };
+  const Case cases[] = {{66, 34, 4, 33, 17, 66}, {65, 33, 5, 65, 33, 130}, {-66, 34, 4, -33, 17, -66},
+                        {-65, 34, 5, -65, 34, -130}, {64, 33, 5, 64, 33, 128}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w0) + ", " + std::to_string(c.w1));
+    // Chroma the same at denominator 7, where 1 << 7 is a weight too.
+    table.lists[0].entry[0] = {c.w0, 1, c.w0, 0, 128, 0};
+    table.lists[1].entry[0] = {c.w1, 2, c.w1, 0, 128, 0};
+    H2WeightedPredVars set{};
+    ASSERT_EQ(D2FillWeightedPredSet(set, 0, *f.slice, *f.current, nullptr), 0);
+    EXPECT_EQ(set.lumaLog2Denom, c.denominator);
+    EXPECT_EQ(EntryAt(set, 1, 0, 0).weightL0Luma, c.pair0);
+    EXPECT_EQ(EntryAt(set, 1, 0, 0).weightL1Luma, c.pair1);
+    EXPECT_EQ(EntryAt(set, 1, 0, -1).weightL0Luma, c.single0);
+    EXPECT_EQ(EntryAt(set, 1, 0, 0).offsetSums & 0x3FFu, 2u);
+    // Cr's 128 doubles to 256 and halves to 128 without loss twice over;
+    // Cb's pair weights then decide how far.
+    const int32_t chromaShift = (c.w0 % 2 != 0 || c.w1 % 2 != 0) ? 0 : 1;
+    EXPECT_EQ(set.chromaLog2Denom, 7 - chromaShift);
+    EXPECT_EQ(EntryAt(set, 1, 0, 0).weightL1Cr, 128 >> chromaShift);
+    D2FreeAligned(set.entries, alignof(H2WeightedPredEntry));
+  }
+}
+
 TEST(D2IduroriWeightedPred, ImplicitWeightsAndMbaffSets) {
   SliceFixture f;
   f.slice->sliceType = 1;

@@ -256,7 +256,9 @@ void H2SequenceParSet::SetVuiDefaults() {
   chroma_sample_loc_type_top_field = chroma_sample_loc_type_bottom_field = 0;
   num_units_in_tick = 1001;
   time_scale = 60000;
+  timing_info_present_flag = false;
   aspect_ratio_idc = 0;
+  sar_width = sar_height = 0;
   overscanInfo = 0;
   max_bytes_per_pic_denom = max_bits_per_mb_denom = 0;
   log2_max_mv_length_horizontal = log2_max_mv_length_vertical = 0;
@@ -418,6 +420,20 @@ bool H2SequenceParSet::Parse(CBitSource& reader, int64_t position, H2ProcessorOp
   return frameRate >= 1.0 && frameRate <= 240.0;  // false for NaN too
 }
 
+bool H2SequenceParSet::GetSampleAspectRatio(int32_t* width, int32_t* height) const {
+  int32_t w = 0, h = 0;
+  if (aspect_ratio_idc == 255) {
+    w = sar_width;
+    h = sar_height;
+  } else if (aspect_ratio_idc >= 1 && aspect_ratio_idc <= 16) {
+    w = kSar[aspect_ratio_idc][0];
+    h = kSar[aspect_ratio_idc][1];
+  }
+  if (width != nullptr) *width = w;
+  if (height != nullptr) *height = h;
+  return w > 0 && h > 0;
+}
+
 bool H2SequenceParSet::ParseVui(CBitSource& reader, const H2LevelLimits& level, H2ProcessorOptions options) {
   if (ReadFlag(reader)) {
     aspect_ratio_idc = static_cast<int32_t>(ReadLongBits(reader, 8));
@@ -425,6 +441,8 @@ bool H2SequenceParSet::ParseVui(CBitSource& reader, const H2LevelLimits& level, 
       const uint32_t sarWidth = ReadLongBits(reader, 16);
       const uint32_t sarHeight = ReadLongBits(reader, 16);
       if (sarWidth == 0 || sarHeight == 0) return false;
+      sar_width = static_cast<int32_t>(sarWidth);
+      sar_height = static_cast<int32_t>(sarHeight);
       pixelAspectRatio = static_cast<double>(sarHeight) / sarWidth;
     } else if (aspect_ratio_idc <= 16) {
       pixelAspectRatio = static_cast<double>(kSar[aspect_ratio_idc][1]) / kSar[aspect_ratio_idc][0];
@@ -457,6 +475,7 @@ bool H2SequenceParSet::ParseVui(CBitSource& reader, const H2LevelLimits& level, 
     }
   }
   if (ReadFlag(reader)) {
+    timing_info_present_flag = true;
     num_units_in_tick = static_cast<int32_t>(ReadLongBits(reader, 32));
     time_scale = static_cast<int32_t>(ReadLongBits(reader, 32));
     fixed_frame_rate_flag = ReadFlag(reader);

@@ -117,6 +117,10 @@ class H2SequenceParSet : public H2ParameterSet {
   void DescribeHRD(CStringBuilder& builder) const;
   void DescribeScalingLists(CStringBuilder& builder) const;
 
+  // The sample aspect ratio the VUI codes (Table E-1 or the extended
+  // pair); false when it is unspecified (aspect_ratio_idc 0 or no VUI).
+  bool GetSampleAspectRatio(int32_t* width, int32_t* height) const;
+
   H2HrdParameters nalHrd;
   H2HrdParameters vclHrd;
   double frameRate = 0.0;
@@ -171,6 +175,12 @@ class H2SequenceParSet : public H2ParameterSet {
   int32_t num_units_in_tick = 1001;
   int32_t time_scale = 60000;
   int32_t aspect_ratio_idc = 0;
+  // Behind aspect_ratio_idc 255 only; 0 otherwise.
+  int32_t sar_width = 0;
+  int32_t sar_height = 0;
+  // Without timing information num_units_in_tick and time_scale keep their
+  // defaults, which a stream may also code: this tells the two apart.
+  bool timing_info_present_flag = false;
   int32_t overscanInfo = 0;
   int32_t max_bytes_per_pic_denom = 0;
   int32_t max_bits_per_mb_denom = 0;

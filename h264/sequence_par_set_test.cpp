@@ -329,6 +329,11 @@ TEST(SequenceParSetTest, DerivedValues) {
   ASSERT_TRUE(ParseSps(vui, sps));
   EXPECT_DOUBLE_EQ(sps.pixelAspectRatio, 0.75);
   EXPECT_DOUBLE_EQ(sps.frameRate, 30.0);
+  EXPECT_TRUE(sps.timing_info_present_flag);
+  int32_t sarWidth = 0, sarHeight = 0;
+  EXPECT_TRUE(sps.GetSampleAspectRatio(&sarWidth, &sarHeight));
+  EXPECT_EQ(sarWidth, 4);
+  EXPECT_EQ(sarHeight, 3);
   EXPECT_TRUE(sps.nalHrd.present);
   EXPECT_EQ(sps.nalHrd.cpb[0].bitRate, 160000);
   EXPECT_EQ(sps.nalHrd.cpb[0].cpbSize, 1600);
@@ -345,6 +350,15 @@ TEST(SequenceParSetTest, DerivedValues) {
   aspect.vui = true, aspect.aspect = 14;  // 4:3 samples
   ASSERT_TRUE(ParseSps(aspect, sps));
   EXPECT_DOUBLE_EQ(sps.pixelAspectRatio, 0.75);
+  // A later SPS without the extended pair or timing keeps neither.
+  EXPECT_FALSE(sps.timing_info_present_flag);
+  EXPECT_TRUE(sps.GetSampleAspectRatio(&sarWidth, &sarHeight));
+  EXPECT_EQ(sarWidth, 4);
+  EXPECT_EQ(sarHeight, 3);
+  EXPECT_EQ(sps.sar_width, 0);
+  aspect.aspect = 0;  // unspecified
+  ASSERT_TRUE(ParseSps(aspect, sps));
+  EXPECT_FALSE(sps.GetSampleAspectRatio(&sarWidth, &sarHeight));
 
   // Picture order offsets whose sums leave int32.
   SpsFields poc;
