@@ -135,7 +135,7 @@ def main():
     parser.add_argument("--recent", type=int, metavar="DAYS")
     parser.add_argument("--all", action="store_true")
     parser.add_argument("-j", "--jobs", type=int, default=os.cpu_count())
-    args = parser.parse_args()
+    args = parser.parse_intermixed_args()
 
     if args.all:
         files = all_files()

@@ -2,8 +2,12 @@
 # The whole test run from a fresh clone: set-up; the native build under
 # AddressSanitizer + UndefinedBehaviorSanitizer with every test, the kernel
 # checker and the replay of each fuzz target's seeds and saved crashes; the
-# ThreadSanitizer build of the areas whose tests run threads; the Windows cross
-# build, whose tests run under Wine; the 32-bit tray program, compiled only.
+# ThreadSanitizer build of the areas whose tests run threads; the optimised
+# native build, the one users run, with the kernel checker, the decoder,
+# converter and sound suites, the processors without AVX2 (qemu-user) and
+# the end-to-end run at 1280x720; the Windows cross build, whose tests run
+# under Wine; the 32-bit tray program, compiled only; every file the last
+# days' commits changed compiled on its own, outside its unity batch.
 # Mutation runs of the fuzz targets are not part of it: scripts/fuzz.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +32,13 @@ tsan_areas=(base sockets atoms net net_atoms frames frames_cuda frames_interop_c
 tsan_targets=("${tsan_areas[@]/%/_tests}")
 tsan_labels="^($(IFS='|'; echo "${tsan_areas[*]}"))\$"
 
+# What the optimised build runs: the code whose bytes could change with the
+# optimiser (kernels and their references, the decoder, the converter, the
+# sound code), the runs as processors without AVX2, and the release run.
+linux_targets=(kernel_check kernel_checker_tests h264_tests h264_framemd5 convert_tests audio_tests
+               TarnixService tarnix_phone_peer tarnix_e2e_convert)
+linux_labels="^(kernels|kernel_checker|kernel_symbol_fixture|h264|convert|audio|e2e_run|qemu)\$"
+
 status=0
 echo "== build linux-asan"
 cmake --preset linux-asan >/dev/null
@@ -41,6 +52,14 @@ cmake --build --preset windows -j "$jobs"
 echo "== build tray (i686, compile check only)"
 cmake --preset tray >/dev/null
 cmake --build --preset tray -j "$jobs"
+echo "== build linux (optimised: the users' build)"
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j "$jobs" --target "${linux_targets[@]}"
+# The batches hide a missing include; the files of the last days' commits
+# are compiled alone (both platforms' files), which costs seconds, not a build.
+echo "== compile alone (files changed in the last 3 days)"
+/usr/bin/python3 scripts/compile_alone.py build/linux --recent 3 || status=1
+/usr/bin/python3 scripts/compile_alone.py build/windows --recent 3 || status=1
 
 # The Linux tests that open windows (the preview window) get a virtual display.
 # They include the end-to-end run (label e2e_run: a phone found over DNS-SD and
@@ -53,6 +72,8 @@ echo "== tests linux-tsan"
 # decoder's syntax and reconstruction tests ("Single...") and the parameter
 # set parser's comparisons with ffmpeg.
 bash scripts/with-xvfb.sh ctest --preset linux-tsan -j "$jobs" -L "$tsan_labels" || status=1
+echo "== tests linux (optimised)"
+bash scripts/with-xvfb.sh ctest --preset linux -j "$jobs" -L "$linux_labels" || status=1
 echo "== tests windows (Wine)"
 bash scripts/with-wine.sh "$PWD/build/windows/wineprefix" ctest --preset windows -j "$jobs" || status=1
 # The end-to-end run of the Windows program: the USB run only (Wine has no

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "base/testing/recording_logger.h"
+#include "frames/abstract_frame_spec.h"
 #include "frames/directx/direct3d11_device.h"
+#include "media/image_traits.h"
 
 // The device, or empty with the reason why this machine has none.
 inline CDirect3D11DevicePtr MakeTestDirect3D11Device(const CRelayLoggerPtr& logger, std::string& reason) {
