@@ -6,6 +6,7 @@
 #include <iomanip>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 #include "base/system/cpu_features.h"
 
@@ -41,14 +42,61 @@ void CGuardedRows::Reset(int32_t rows, int32_t width, int32_t stride, int32_t mi
   width_ = std::max(width, 0);
   stride_ = std::max(stride, width_ + kGuardBytes);
   fill_ = fill.empty() ? kDefaultFill : fill;
-  misalign = ((misalign % 64) + 64) % 64;
-  const int64_t payload = rows_ == 0 ? 0 : static_cast<int64_t>(rows_ - 1) * stride_ + width_;
-  const int64_t size = 64 + kGuardBytes + 64 + payload + kGuardBytes;
+  misalign_ = ((misalign % 64) + 64) % 64;
+  // Room for the guards before row 0, up to 63 bytes to reach a 64-byte
+  // boundary, up to 63 more of misalignment, the rows and the guards after.
+  const int64_t size = 64 + kGuardBytes + 64 + Span() + kGuardBytes;
   storage_.assign(static_cast<size_t>(size), 0);
-  // The row data starts misalign bytes past a 64-byte boundary of memory.
-  const uintptr_t address = reinterpret_cast<uintptr_t>(storage_.data()) + kGuardBytes;
-  first_ = kGuardBytes + static_cast<int64_t>((64 - address % 64) % 64) + misalign;
+  first_ = FirstIndex();
   for (int64_t i = 0; i < size; ++i) storage_[static_cast<size_t>(i)] = FillAt(i);
+}
+
+CGuardedRows& CGuardedRows::operator=(const CGuardedRows& other) {
+  if (this == &other) return *this;
+  fill_ = other.fill_;
+  rows_ = other.rows_;
+  width_ = other.width_;
+  stride_ = other.stride_;
+  misalign_ = other.misalign_;
+  // New memory may sit elsewhere relative to a 64-byte boundary: row 0 moves
+  // within it to keep its alignment, and the bytes move with row 0.
+  storage_.assign(other.storage_.size(), 0);
+  first_ = FirstIndex();
+  const int64_t size = static_cast<int64_t>(storage_.size());
+  for (int64_t i = 0; i < size; ++i) {
+    const int64_t source = other.first_ + (i - first_);
+    storage_[static_cast<size_t>(i)] =
+        source >= 0 && source < size ? other.storage_[static_cast<size_t>(source)] : FillAt(i);
+  }
+  return *this;
+}
+
+void CGuardedRows::RestoreGuards() {
+  for (int64_t i = 0; i < static_cast<int64_t>(storage_.size()); ++i) {
+    if (!IsPayload(i)) storage_[static_cast<size_t>(i)] = FillAt(i);
+  }
+}
+
+bool CGuardedRows::SameLayout(const CGuardedRows& other) const {
+  return rows_ == other.rows_ && width_ == other.width_ && stride_ == other.stride_ &&
+         misalign_ == other.misalign_ && fill_ == other.fill_ &&
+         storage_.size() == other.storage_.size();
+}
+
+int64_t CGuardedRows::FirstIndex() const {
+  if (storage_.empty()) return 0;
+  const uintptr_t address = reinterpret_cast<uintptr_t>(storage_.data()) + kGuardBytes;
+  return kGuardBytes + static_cast<int64_t>((64 - address % 64) % 64) + misalign_;
+}
+
+uint8_t CGuardedRows::FillAt(int64_t index) const {
+  if (fill_.empty()) return 0;
+  const int64_t n = static_cast<int64_t>(fill_.size());
+  return fill_[static_cast<size_t>(((index - first_) % n + n) % n)];
+}
+
+int64_t CGuardedRows::Span() const {
+  return rows_ == 0 ? 0 : static_cast<int64_t>(rows_ - 1) * stride_ + width_;
 }
 
 bool CGuardedRows::IsPayload(int64_t index) const {
@@ -78,17 +126,29 @@ bool CGuardedRows::FindDamagedGuard(int32_t* row, int64_t* offset, uint8_t* foun
   return false;
 }
 
-bool CGuardedRows::FindDifference(const CGuardedRows& other, int32_t* row, int64_t* offset) const {
-  const size_t n = std::min(storage_.size(), other.storage_.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (storage_[i] != other.storage_[i]) {
-      Locate(static_cast<int64_t>(i), row, offset);
+bool CGuardedRows::FindDifference(const CGuardedRows& other, int32_t tolerance, int32_t* row,
+                                  int64_t* offset, uint8_t* mine, uint8_t* theirs) const {
+  if (!SameLayout(other)) {
+    *row = 0;
+    *offset = 0;
+    *mine = *theirs = 0;
+    return true;
+  }
+  // Offsets from row 0 that both buffers hold: at least the guards before
+  // row 0 through the guards after the last row.
+  const int64_t size = static_cast<int64_t>(storage_.size());
+  const int64_t begin = -std::min(first_, other.first_);
+  const int64_t end = size - std::max(first_, other.first_);
+  for (int64_t k = begin; k < end; ++k) {
+    const uint8_t a = storage_[static_cast<size_t>(first_ + k)];
+    const uint8_t b = other.storage_[static_cast<size_t>(other.first_ + k)];
+    const int32_t allowed = IsPayload(first_ + k) ? tolerance : 0;
+    if (std::abs(int32_t{a} - int32_t{b}) > allowed) {
+      Locate(first_ + k, row, offset);
+      *mine = a;
+      *theirs = b;
       return true;
     }
-  }
-  if (storage_.size() != other.storage_.size()) {
-    Locate(static_cast<int64_t>(n), row, offset);
-    return true;
   }
   return false;
 }
