@@ -189,19 +189,24 @@ uint64_t CaseSeed(uint64_t seed, const CKernelAdapter& adapter, int32_t width, i
          static_cast<uint32_t>(variant);
 }
 
-// The first difference between the reference's output and the build's, or
-// a damaged guard; empty when the build passes.
+// The first difference between the reference's output and the build's
+// (rows and guards), or a guard either of them damaged; empty when the
+// build passes.
 std::string Compare(const CKernelOutput& reference, const CKernelOutput& build, int32_t tolerance) {
   std::ostringstream report;
-  for (size_t b = 0; b < build.buffers.size(); ++b) {
-    int32_t row = 0;
-    int64_t offset = 0;
-    uint8_t found = 0, expected = 0;
-    const CGuardedRows& out = build.buffers[b];
-    if (out.FindDamagedGuard(&row, &offset, &found, &expected)) {
-      report << "output " << b << " guard byte written at " << Where(row, offset, out.width())
-             << ": " << Hex(expected) << " became " << Hex(found);
-      return report.str();
+  const std::pair<const char*, const CKernelOutput*> runs[] = {{"the reference", &reference},
+                                                               {"the build", &build}};
+  for (const auto& [who, output] : runs) {
+    for (size_t b = 0; b < output->buffers.size(); ++b) {
+      int32_t row = 0;
+      int64_t offset = 0;
+      uint8_t found = 0, expected = 0;
+      const CGuardedRows& out = output->buffers[b];
+      if (out.FindDamagedGuard(&row, &offset, &found, &expected)) {
+        report << "output " << b << " guard byte written at " << Where(row, offset, out.width())
+               << " by " << who << ": " << Hex(expected) << " became " << Hex(found);
+        return report.str();
+      }
     }
   }
   if (reference.buffers.size() != build.buffers.size()) {
@@ -212,20 +217,22 @@ std::string Compare(const CKernelOutput& reference, const CKernelOutput& build, 
   for (size_t b = 0; b < build.buffers.size(); ++b) {
     const CGuardedRows& want = reference.buffers[b];
     const CGuardedRows& got = build.buffers[b];
-    if (want.rows() != got.rows() || want.width() != got.width()) {
-      report << "output " << b << " has another shape than the reference's";
+    if (!got.SameLayout(want)) {
+      report << "output " << b << " has another layout than the reference's";
       return report.str();
     }
-    for (int32_t r = 0; r < got.rows(); ++r) {
-      for (int32_t x = 0; x < got.width(); ++x) {
-        const int32_t difference = std::abs(int32_t{got.Row(r)[x]} - int32_t{want.Row(r)[x]});
-        if (difference > tolerance) {
-          report << "output " << b << " row " << r << " byte " << x << ": reference "
-                 << Hex(want.Row(r)[x]) << ", build " << Hex(got.Row(r)[x]);
-          if (tolerance > 0) report << " (tolerance " << tolerance << ")";
-          return report.str();
-        }
+    int32_t row = 0;
+    int64_t offset = 0;
+    uint8_t mine = 0, theirs = 0;
+    if (got.FindDifference(want, tolerance, &row, &offset, &mine, &theirs)) {
+      if (offset >= 0 && offset < got.width()) {
+        report << "output " << b << " row " << row << " byte " << offset;
+      } else {
+        report << "output " << b << " guard byte at " << Where(row, offset, got.width());
       }
+      report << ": reference " << Hex(theirs) << ", build " << Hex(mine);
+      if (tolerance > 0) report << " (tolerance " << tolerance << ")";
+      return report.str();
     }
   }
   const size_t n = std::min(reference.values.size(), build.values.size());
@@ -243,19 +250,27 @@ std::string Compare(const CKernelOutput& reference, const CKernelOutput& build, 
   return report.str();
 }
 
-// The inputs' guards and contents after both runs, against their snapshot.
+// The inputs' guards and contents after a run, against their snapshot;
+// who names the run when it was the reference's.
 std::string CheckInputs(const std::vector<const CGuardedRows*>& inputs,
-                        const std::vector<CGuardedRows>& snapshot) {
+                        const std::vector<CGuardedRows>& snapshot, const char* who) {
   std::ostringstream report;
   for (size_t i = 0; i < inputs.size() && i < snapshot.size(); ++i) {
     int32_t row = 0;
     int64_t offset = 0;
     if (inputs[i]->FindDifference(snapshot[i], &row, &offset)) {
-      report << "input " << i << " was written at " << Where(row, offset, inputs[i]->width());
+      report << "input " << i << " was written at " << Where(row, offset, inputs[i]->width())
+             << who;
       return report.str();
     }
   }
   return report.str();
+}
+
+// Fresh outputs for one run, every guard in place before the kernel runs.
+void PrepareRun(CKernelAdapter& adapter, CKernelOutput* out) {
+  adapter.PrepareOutputs(out);
+  for (CGuardedRows& buffer : out->buffers) buffer.RestoreGuards();
 }
 
 // The feature word under which the dispatch must pick build: the live word
@@ -315,14 +330,17 @@ bool CheckBuild(CKernelAdapter& adapter, int32_t build, const CCheckOptions& opt
       for (const CGuardedRows* input : adapter.Inputs()) snapshot.push_back(*input);
 
       CKernelOutput reference, tested;
-      adapter.PrepareOutputs(&reference);
+      PrepareRun(adapter, &reference);
       adapter.Run(-1, &reference);
-      adapter.PrepareOutputs(&tested);
-      adapter.Run(build, &tested);
+      // A build run on inputs the reference changed proves nothing.
+      std::string problem = CheckInputs(adapter.Inputs(), snapshot, " by the reference");
+      if (problem.empty()) {
+        PrepareRun(adapter, &tested);
+        adapter.Run(build, &tested);
+        problem = Compare(reference, tested, adapter.Tolerance());
+        if (problem.empty()) problem = CheckInputs(adapter.Inputs(), snapshot, "");
+      }
       ++cases;
-
-      std::string problem = Compare(reference, tested, adapter.Tolerance());
-      if (problem.empty()) problem = CheckInputs(adapter.Inputs(), snapshot);
       if (!problem.empty()) {
         out << "FAIL " << label << ": width " << width << " variant " << variant << " seed "
             << options.seed << ": " << problem << "\n"

@@ -108,7 +108,8 @@ struct CKernelOutput {
 
 // The checker's view of one kernel operation. The checker calls MakeInputs,
 // snapshots Inputs(), then for the reference and for the build under test
-// calls PrepareOutputs and Run on fresh outputs, and compares.
+// calls PrepareOutputs and Run on fresh outputs (every guard in place), and
+// compares the two runs' outputs, guards included.
 class CKernelAdapter {
  public:
   virtual ~CKernelAdapter() = default;

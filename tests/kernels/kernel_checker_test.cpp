@@ -37,6 +37,12 @@ void AverageWritesPastTheRow(const uint8_t* a, const uint8_t* b, uint8_t* out, i
   out[width] = out[width - 1];  // a vector store one byte too wide
 }
 
+void AverageWritesPastTheRowWide(const uint8_t* a, const uint8_t* b, uint8_t* out,
+                                 int32_t width) {
+  AverageCorrectWide(a, b, out, width);
+  out[width] = out[width - 1];
+}
+
 void AverageWritesBeforeTheRow(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t width) {
   AverageCorrect(a, b, out, width);
   out[-1] = 0;
@@ -195,6 +201,45 @@ TEST(KernelCheckerTest, CatchesBrokenBuildsAndPassesCorrectOnes) {
   }
   // The checker leaves the process-wide word as the processor reports it.
   EXPECT_EQ(GetFeatureWord(), CCPUFeatureWord::ReadLive().word);
+}
+
+TEST(KernelCheckerTest, WritesOutsideTheRowsFailWhoeverMakesThem) {
+  if (!ProcessorRunsBothBuilds()) GTEST_SKIP() << "this processor lacks AVX2 or SSE4.2";
+  const struct {
+    const char* name;
+    AverageRow reference, build2, build3;
+    const char* report;  // expected for each build, after its name
+  } cases[] = {
+      {"both builds one byte past the row", AverageReference, AverageWritesPastTheRowWide,
+       AverageWritesPastTheRow,
+       "width 1 variant 0 seed 9: output 0 guard byte written at row 0 offset 1 (after the row) "
+       "by the build"},
+      {"the reference one byte past the row", AverageWritesPastTheRow, AverageCorrectWide,
+       AverageCorrect,
+       "width 1 variant 0 seed 9: output 0 guard byte written at row 0 offset 1 (after the row) "
+       "by the reference"},
+      {"the reference before the row", AverageWritesBeforeTheRow, AverageCorrectWide,
+       AverageCorrect,
+       "width 1 variant 0 seed 9: output 0 guard byte written at row 0 offset -1 (before the row) "
+       "by the reference"},
+      {"the reference writes its input", AverageScribblesOnItsInput, AverageCorrectWide,
+       AverageCorrect,
+       "width 1 variant 0 seed 9: input 0 was written at row 0 offset 1 (after the row) by the "
+       "reference"},
+  };
+  for (const auto& c : cases) {
+    CAverageAdapter adapter(c.build2, c.build3, 0, 0, c.reference);
+    CCheckOptions options;
+    options.seed = 9;
+    std::ostringstream out;
+    const CCheckSummary summary = RunKernelChecks({&adapter}, options, out);
+    EXPECT_EQ(summary.checked, 2) << c.name;
+    EXPECT_EQ(summary.failed, 2) << c.name << "\n" << out.str();
+    for (const char* build : {"build 2: ", "build 3: "}) {
+      const std::string line = std::string("FAIL TESTAVERAGE/AverageRows ") + build + c.report;
+      EXPECT_NE(out.str().find(line), std::string::npos) << c.name << "\n" << out.str();
+    }
+  }
 }
 
 TEST(KernelCheckerTest, ForcedFeatureWordMustSteerTheDispatch) {
