@@ -6,6 +6,7 @@
 #include <iomanip>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 #include "base/system/cpu_features.h"
 
@@ -41,14 +42,61 @@ void CGuardedRows::Reset(int32_t rows, int32_t width, int32_t stride, int32_t mi
   width_ = std::max(width, 0);
   stride_ = std::max(stride, width_ + kGuardBytes);
   fill_ = fill.empty() ? kDefaultFill : fill;
-  misalign = ((misalign % 64) + 64) % 64;
-  const int64_t payload = rows_ == 0 ? 0 : static_cast<int64_t>(rows_ - 1) * stride_ + width_;
-  const int64_t size = 64 + kGuardBytes + 64 + payload + kGuardBytes;
+  misalign_ = ((misalign % 64) + 64) % 64;
+  // Room for the guards before row 0, up to 63 bytes to reach a 64-byte
+  // boundary, up to 63 more of misalignment, the rows and the guards after.
+  const int64_t size = 64 + kGuardBytes + 64 + Span() + kGuardBytes;
   storage_.assign(static_cast<size_t>(size), 0);
-  // The row data starts misalign bytes past a 64-byte boundary of memory.
-  const uintptr_t address = reinterpret_cast<uintptr_t>(storage_.data()) + kGuardBytes;
-  first_ = kGuardBytes + static_cast<int64_t>((64 - address % 64) % 64) + misalign;
+  first_ = FirstIndex();
   for (int64_t i = 0; i < size; ++i) storage_[static_cast<size_t>(i)] = FillAt(i);
+}
+
+CGuardedRows& CGuardedRows::operator=(const CGuardedRows& other) {
+  if (this == &other) return *this;
+  fill_ = other.fill_;
+  rows_ = other.rows_;
+  width_ = other.width_;
+  stride_ = other.stride_;
+  misalign_ = other.misalign_;
+  // New memory may sit elsewhere relative to a 64-byte boundary: row 0 moves
+  // within it to keep its alignment, and the bytes move with row 0.
+  storage_.assign(other.storage_.size(), 0);
+  first_ = FirstIndex();
+  const int64_t size = static_cast<int64_t>(storage_.size());
+  for (int64_t i = 0; i < size; ++i) {
+    const int64_t source = other.first_ + (i - first_);
+    storage_[static_cast<size_t>(i)] =
+        source >= 0 && source < size ? other.storage_[static_cast<size_t>(source)] : FillAt(i);
+  }
+  return *this;
+}
+
+void CGuardedRows::RestoreGuards() {
+  for (int64_t i = 0; i < static_cast<int64_t>(storage_.size()); ++i) {
+    if (!IsPayload(i)) storage_[static_cast<size_t>(i)] = FillAt(i);
+  }
+}
+
+bool CGuardedRows::SameLayout(const CGuardedRows& other) const {
+  return rows_ == other.rows_ && width_ == other.width_ && stride_ == other.stride_ &&
+         misalign_ == other.misalign_ && fill_ == other.fill_ &&
+         storage_.size() == other.storage_.size();
+}
+
+int64_t CGuardedRows::FirstIndex() const {
+  if (storage_.empty()) return 0;
+  const uintptr_t address = reinterpret_cast<uintptr_t>(storage_.data()) + kGuardBytes;
+  return kGuardBytes + static_cast<int64_t>((64 - address % 64) % 64) + misalign_;
+}
+
+uint8_t CGuardedRows::FillAt(int64_t index) const {
+  if (fill_.empty()) return 0;
+  const int64_t n = static_cast<int64_t>(fill_.size());
+  return fill_[static_cast<size_t>(((index - first_) % n + n) % n)];
+}
+
+int64_t CGuardedRows::Span() const {
+  return rows_ == 0 ? 0 : static_cast<int64_t>(rows_ - 1) * stride_ + width_;
 }
 
 bool CGuardedRows::IsPayload(int64_t index) const {
@@ -78,17 +126,29 @@ bool CGuardedRows::FindDamagedGuard(int32_t* row, int64_t* offset, uint8_t* foun
   return false;
 }
 
-bool CGuardedRows::FindDifference(const CGuardedRows& other, int32_t* row, int64_t* offset) const {
-  const size_t n = std::min(storage_.size(), other.storage_.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (storage_[i] != other.storage_[i]) {
-      Locate(static_cast<int64_t>(i), row, offset);
+bool CGuardedRows::FindDifference(const CGuardedRows& other, int32_t tolerance, int32_t* row,
+                                  int64_t* offset, uint8_t* mine, uint8_t* theirs) const {
+  if (!SameLayout(other)) {
+    *row = 0;
+    *offset = 0;
+    *mine = *theirs = 0;
+    return true;
+  }
+  // Offsets from row 0 that both buffers hold: at least the guards before
+  // row 0 through the guards after the last row.
+  const int64_t size = static_cast<int64_t>(storage_.size());
+  const int64_t begin = -std::min(first_, other.first_);
+  const int64_t end = size - std::max(first_, other.first_);
+  for (int64_t k = begin; k < end; ++k) {
+    const uint8_t a = storage_[static_cast<size_t>(first_ + k)];
+    const uint8_t b = other.storage_[static_cast<size_t>(other.first_ + k)];
+    const int32_t allowed = IsPayload(first_ + k) ? tolerance : 0;
+    if (std::abs(int32_t{a} - int32_t{b}) > allowed) {
+      Locate(first_ + k, row, offset);
+      *mine = a;
+      *theirs = b;
       return true;
     }
-  }
-  if (storage_.size() != other.storage_.size()) {
-    Locate(static_cast<int64_t>(n), row, offset);
-    return true;
   }
   return false;
 }
@@ -129,19 +189,24 @@ uint64_t CaseSeed(uint64_t seed, const CKernelAdapter& adapter, int32_t width, i
          static_cast<uint32_t>(variant);
 }
 
-// The first difference between the reference's output and the build's, or
-// a damaged guard; empty when the build passes.
+// The first difference between the reference's output and the build's
+// (rows and guards), or a guard either of them damaged; empty when the
+// build passes.
 std::string Compare(const CKernelOutput& reference, const CKernelOutput& build, int32_t tolerance) {
   std::ostringstream report;
-  for (size_t b = 0; b < build.buffers.size(); ++b) {
-    int32_t row = 0;
-    int64_t offset = 0;
-    uint8_t found = 0, expected = 0;
-    const CGuardedRows& out = build.buffers[b];
-    if (out.FindDamagedGuard(&row, &offset, &found, &expected)) {
-      report << "output " << b << " guard byte written at " << Where(row, offset, out.width())
-             << ": " << Hex(expected) << " became " << Hex(found);
-      return report.str();
+  const std::pair<const char*, const CKernelOutput*> runs[] = {{"the reference", &reference},
+                                                               {"the build", &build}};
+  for (const auto& [who, output] : runs) {
+    for (size_t b = 0; b < output->buffers.size(); ++b) {
+      int32_t row = 0;
+      int64_t offset = 0;
+      uint8_t found = 0, expected = 0;
+      const CGuardedRows& out = output->buffers[b];
+      if (out.FindDamagedGuard(&row, &offset, &found, &expected)) {
+        report << "output " << b << " guard byte written at " << Where(row, offset, out.width())
+               << " by " << who << ": " << Hex(expected) << " became " << Hex(found);
+        return report.str();
+      }
     }
   }
   if (reference.buffers.size() != build.buffers.size()) {
@@ -152,20 +217,22 @@ std::string Compare(const CKernelOutput& reference, const CKernelOutput& build, 
   for (size_t b = 0; b < build.buffers.size(); ++b) {
     const CGuardedRows& want = reference.buffers[b];
     const CGuardedRows& got = build.buffers[b];
-    if (want.rows() != got.rows() || want.width() != got.width()) {
-      report << "output " << b << " has another shape than the reference's";
+    if (!got.SameLayout(want)) {
+      report << "output " << b << " has another layout than the reference's";
       return report.str();
     }
-    for (int32_t r = 0; r < got.rows(); ++r) {
-      for (int32_t x = 0; x < got.width(); ++x) {
-        const int32_t difference = std::abs(int32_t{got.Row(r)[x]} - int32_t{want.Row(r)[x]});
-        if (difference > tolerance) {
-          report << "output " << b << " row " << r << " byte " << x << ": reference "
-                 << Hex(want.Row(r)[x]) << ", build " << Hex(got.Row(r)[x]);
-          if (tolerance > 0) report << " (tolerance " << tolerance << ")";
-          return report.str();
-        }
+    int32_t row = 0;
+    int64_t offset = 0;
+    uint8_t mine = 0, theirs = 0;
+    if (got.FindDifference(want, tolerance, &row, &offset, &mine, &theirs)) {
+      if (offset >= 0 && offset < got.width()) {
+        report << "output " << b << " row " << row << " byte " << offset;
+      } else {
+        report << "output " << b << " guard byte at " << Where(row, offset, got.width());
       }
+      report << ": reference " << Hex(theirs) << ", build " << Hex(mine);
+      if (tolerance > 0) report << " (tolerance " << tolerance << ")";
+      return report.str();
     }
   }
   const size_t n = std::min(reference.values.size(), build.values.size());
@@ -183,19 +250,27 @@ std::string Compare(const CKernelOutput& reference, const CKernelOutput& build, 
   return report.str();
 }
 
-// The inputs' guards and contents after both runs, against their snapshot.
+// The inputs' guards and contents after a run, against their snapshot;
+// who names the run when it was the reference's.
 std::string CheckInputs(const std::vector<const CGuardedRows*>& inputs,
-                        const std::vector<CGuardedRows>& snapshot) {
+                        const std::vector<CGuardedRows>& snapshot, const char* who) {
   std::ostringstream report;
   for (size_t i = 0; i < inputs.size() && i < snapshot.size(); ++i) {
     int32_t row = 0;
     int64_t offset = 0;
     if (inputs[i]->FindDifference(snapshot[i], &row, &offset)) {
-      report << "input " << i << " was written at " << Where(row, offset, inputs[i]->width());
+      report << "input " << i << " was written at " << Where(row, offset, inputs[i]->width())
+             << who;
       return report.str();
     }
   }
   return report.str();
+}
+
+// Fresh outputs for one run, every guard in place before the kernel runs.
+void PrepareRun(CKernelAdapter& adapter, CKernelOutput* out) {
+  adapter.PrepareOutputs(out);
+  for (CGuardedRows& buffer : out->buffers) buffer.RestoreGuards();
 }
 
 // The feature word under which the dispatch must pick build: the live word
@@ -255,14 +330,17 @@ bool CheckBuild(CKernelAdapter& adapter, int32_t build, const CCheckOptions& opt
       for (const CGuardedRows* input : adapter.Inputs()) snapshot.push_back(*input);
 
       CKernelOutput reference, tested;
-      adapter.PrepareOutputs(&reference);
+      PrepareRun(adapter, &reference);
       adapter.Run(-1, &reference);
-      adapter.PrepareOutputs(&tested);
-      adapter.Run(build, &tested);
+      // A build run on inputs the reference changed proves nothing.
+      std::string problem = CheckInputs(adapter.Inputs(), snapshot, " by the reference");
+      if (problem.empty()) {
+        PrepareRun(adapter, &tested);
+        adapter.Run(build, &tested);
+        problem = Compare(reference, tested, adapter.Tolerance());
+        if (problem.empty()) problem = CheckInputs(adapter.Inputs(), snapshot, "");
+      }
       ++cases;
-
-      std::string problem = Compare(reference, tested, adapter.Tolerance());
-      if (problem.empty()) problem = CheckInputs(adapter.Inputs(), snapshot);
       if (!problem.empty()) {
         out << "FAIL " << label << ": width " << width << " variant " << variant << " seed "
             << options.seed << ": " << problem << "\n"

@@ -34,14 +34,28 @@ class CCheckRandom {
 // Rows of bytes with guard bytes (a known fill) before, between and after
 // them. Row r starts stride bytes after row r - 1; the first row starts
 // misalign bytes past a 64-byte boundary.
+//
+// Every byte outside the rows, and every row byte not yet written, holds the
+// fill as laid out from the start of row 0: the byte at offset k from it
+// (negative before it) is fill[k mod fill.size()]. Two buffers of one layout
+// therefore hold the same bytes wherever a kernel did not write, whatever
+// addresses their memory got; a copy keeps the layout and the alignment.
 class CGuardedRows {
  public:
   static constexpr int32_t kGuardBytes = 32;
+
+  CGuardedRows() = default;
+  CGuardedRows(const CGuardedRows& other) { *this = other; }
+  CGuardedRows& operator=(const CGuardedRows& other);
+  CGuardedRows(CGuardedRows&&) noexcept = default;
+  CGuardedRows& operator=(CGuardedRows&&) noexcept = default;
 
   // stride is raised to width + kGuardBytes when smaller; fill (repeated)
   // replaces the default guard fill. Rows start filled with the guard fill.
   void Reset(int32_t rows, int32_t width, int32_t stride, int32_t misalign,
              const std::vector<uint8_t>& fill = {});
+  // Writes the fill over every byte outside the rows again.
+  void RestoreGuards();
 
   uint8_t* Row(int32_t r) { return storage_.data() + first_ + static_cast<int64_t>(r) * stride_; }
   const uint8_t* Row(int32_t r) const {
@@ -50,24 +64,39 @@ class CGuardedRows {
   int32_t rows() const { return rows_; }
   int32_t width() const { return width_; }
   int32_t stride() const { return stride_; }
+  // Same rows, width, stride, alignment and fill.
+  bool SameLayout(const CGuardedRows& other) const;
 
   // The first guard byte that differs from the fill: its row and its offset
   // from the row's start (negative before the row, width or more after it),
   // the byte found and the byte expected. False when every guard is intact.
   bool FindDamagedGuard(int32_t* row, int64_t* offset, uint8_t* found, uint8_t* expected) const;
-  // The first byte (payload or guard) that differs from other's, located as
-  // above; false when the two are identical. Both must share one layout.
-  bool FindDifference(const CGuardedRows& other, int32_t* row, int64_t* offset) const;
+  // The first byte of the rows, or of the kGuardBytes before and after
+  // each row, that differs from other's by more than tolerance (any
+  // difference counts in a guard byte), located as above with both bytes;
+  // false when there is none. A layout other than other's differs at once
+  // (row 0, offset 0).
+  bool FindDifference(const CGuardedRows& other, int32_t tolerance, int32_t* row, int64_t* offset,
+                      uint8_t* mine, uint8_t* theirs) const;
+  bool FindDifference(const CGuardedRows& other, int32_t* row, int64_t* offset) const {
+    uint8_t mine = 0, theirs = 0;
+    return FindDifference(other, 0, row, offset, &mine, &theirs);
+  }
 
  private:
-  uint8_t FillAt(int64_t index) const { return fill_[static_cast<size_t>(index) % fill_.size()]; }
+  // Storage index of row 0 for the current storage and misalign_.
+  int64_t FirstIndex() const;
+  // The fill byte at storage index (laid out from row 0).
+  uint8_t FillAt(int64_t index) const;
   bool IsPayload(int64_t index) const;
   void Locate(int64_t index, int32_t* row, int64_t* offset) const;
+  // Bytes from the start of row 0 to the end of the last row.
+  int64_t Span() const;
 
   std::vector<uint8_t> storage_;
   std::vector<uint8_t> fill_;
   int64_t first_ = 0;  // index of row 0 in storage_
-  int32_t rows_ = 0, width_ = 0, stride_ = 0;
+  int32_t rows_ = 0, width_ = 0, stride_ = 0, misalign_ = 0;
 };
 
 // What one run of a kernel produced: its output buffers and its scalar
@@ -79,7 +108,8 @@ struct CKernelOutput {
 
 // The checker's view of one kernel operation. The checker calls MakeInputs,
 // snapshots Inputs(), then for the reference and for the build under test
-// calls PrepareOutputs and Run on fresh outputs, and compares.
+// calls PrepareOutputs and Run on fresh outputs (every guard in place), and
+// compares the two runs' outputs, guards included.
 class CKernelAdapter {
  public:
   virtual ~CKernelAdapter() = default;

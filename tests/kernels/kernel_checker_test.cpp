@@ -37,6 +37,12 @@ void AverageWritesPastTheRow(const uint8_t* a, const uint8_t* b, uint8_t* out, i
   out[width] = out[width - 1];  // a vector store one byte too wide
 }
 
+void AverageWritesPastTheRowWide(const uint8_t* a, const uint8_t* b, uint8_t* out,
+                                 int32_t width) {
+  AverageCorrectWide(a, b, out, width);
+  out[width] = out[width - 1];
+}
+
 void AverageWritesBeforeTheRow(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t width) {
   AverageCorrect(a, b, out, width);
   out[-1] = 0;
@@ -57,11 +63,27 @@ void AverageScribblesOnItsInput(const uint8_t* a, const uint8_t* b, uint8_t* out
   const_cast<uint8_t*>(a)[width] ^= 1;  // the guard after the input row
 }
 
+// Leaves the row's last byte as it found it: one that every build and the
+// reference agree not to write (the rest of a row a failed parse abandons).
+void AverageLeavesTheLastByte(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t width) {
+  AverageReference(a, b, out, width - 1);
+}
+
+void AverageLeavesTheLastByteWide(const uint8_t* a, const uint8_t* b, uint8_t* out,
+                                  int32_t width) {
+  AverageCorrectWide(a, b, out, width - 1);
+}
+
+void AverageLeavesTheLastByteNarrow(const uint8_t* a, const uint8_t* b, uint8_t* out,
+                                    int32_t width) {
+  AverageCorrect(a, b, out, width - 1);
+}
+
 class CAverageAdapter : public CKernelAdapter {
  public:
   CAverageAdapter(AverageRow build2, AverageRow build3, int32_t tolerance = 0,
-                  uint32_t claimedBuilds = 0)
-      : tolerance_(tolerance) {
+                  uint32_t claimedBuilds = 0, AverageRow reference = AverageReference)
+      : reference_(reference), tolerance_(tolerance) {
     record_.builds[2] = build2;
     record_.builds[3] = build3;
     builds_ = claimedBuilds != 0 ? claimedBuilds
@@ -106,7 +128,7 @@ class CAverageAdapter : public CKernelAdapter {
     out->buffers[0].Reset(a_.rows(), a_.width(), stride_ + 8, outMisalign_);
   }
   void Run(int32_t build, CKernelOutput* out) override {
-    const AverageRow run = build < 0 ? AverageReference : SelectKernelBuild(record_, -1, unit_);
+    const AverageRow run = build < 0 ? reference_ : SelectKernelBuild(record_, -1, unit_);
     for (int32_t r = 0; r < a_.rows(); ++r) {
       run(a_.Row(r), b_.Row(r), out->buffers[0].Row(r), a_.width());
     }
@@ -114,6 +136,7 @@ class CAverageAdapter : public CKernelAdapter {
 
  private:
   TKernelBuildRecord<AverageRow> record_;
+  AverageRow reference_;
   uint32_t builds_ = 0;
   int32_t tolerance_;
   mutable CKernelUnitPreference unit_{"TESTAVERAGE", 2};
@@ -137,6 +160,8 @@ TEST(KernelCheckerTest, CatchesBrokenBuildsAndPassesCorrectOnes) {
     AverageRow broken;  // in build 3; build 2 is correct (and another function)
     int32_t tolerance;
     const char* report;  // expected in the failure report; null: passes
+    AverageRow reference = AverageReference;
+    AverageRow build2 = AverageCorrectWide;
   } cases[] = {
       {"correct", AverageCorrect, 0, nullptr},
       {"one byte past the row", AverageWritesPastTheRow, 0,
@@ -148,9 +173,15 @@ TEST(KernelCheckerTest, CatchesBrokenBuildsAndPassesCorrectOnes) {
       {"missing tail", AverageDropsTheTail, 0,
        "width 33 variant 0 seed 77: output 0 row 0 byte 32"},
       {"writes its input", AverageScribblesOnItsInput, 0, "input 0 was written at row 0 offset 1"},
+      // The unwritten byte holds the same fill in every run, wherever the
+      // run's buffers happen to lie in memory.
+      {"leaves the byte the reference leaves", AverageLeavesTheLastByteNarrow, 0, nullptr,
+       AverageLeavesTheLastByte, AverageLeavesTheLastByteWide},
+      {"leaves a byte the reference writes", AverageLeavesTheLastByteNarrow, 0,
+       "width 1 variant 0 seed 77: output 0 row 0 byte 0: reference 0x80, build 0x"},
   };
   for (const Case& c : cases) {
-    CAverageAdapter adapter(AverageCorrectWide, c.broken, c.tolerance);
+    CAverageAdapter adapter(c.build2, c.broken, c.tolerance, 0, c.reference);
     CCheckOptions options;
     options.seed = 77;
     std::ostringstream out;
@@ -170,6 +201,45 @@ TEST(KernelCheckerTest, CatchesBrokenBuildsAndPassesCorrectOnes) {
   }
   // The checker leaves the process-wide word as the processor reports it.
   EXPECT_EQ(GetFeatureWord(), CCPUFeatureWord::ReadLive().word);
+}
+
+TEST(KernelCheckerTest, WritesOutsideTheRowsFailWhoeverMakesThem) {
+  if (!ProcessorRunsBothBuilds()) GTEST_SKIP() << "this processor lacks AVX2 or SSE4.2";
+  const struct {
+    const char* name;
+    AverageRow reference, build2, build3;
+    const char* report;  // expected for each build, after its name
+  } cases[] = {
+      {"both builds one byte past the row", AverageReference, AverageWritesPastTheRowWide,
+       AverageWritesPastTheRow,
+       "width 1 variant 0 seed 9: output 0 guard byte written at row 0 offset 1 (after the row) "
+       "by the build"},
+      {"the reference one byte past the row", AverageWritesPastTheRow, AverageCorrectWide,
+       AverageCorrect,
+       "width 1 variant 0 seed 9: output 0 guard byte written at row 0 offset 1 (after the row) "
+       "by the reference"},
+      {"the reference before the row", AverageWritesBeforeTheRow, AverageCorrectWide,
+       AverageCorrect,
+       "width 1 variant 0 seed 9: output 0 guard byte written at row 0 offset -1 (before the row) "
+       "by the reference"},
+      {"the reference writes its input", AverageScribblesOnItsInput, AverageCorrectWide,
+       AverageCorrect,
+       "width 1 variant 0 seed 9: input 0 was written at row 0 offset 1 (after the row) by the "
+       "reference"},
+  };
+  for (const auto& c : cases) {
+    CAverageAdapter adapter(c.build2, c.build3, 0, 0, c.reference);
+    CCheckOptions options;
+    options.seed = 9;
+    std::ostringstream out;
+    const CCheckSummary summary = RunKernelChecks({&adapter}, options, out);
+    EXPECT_EQ(summary.checked, 2) << c.name;
+    EXPECT_EQ(summary.failed, 2) << c.name << "\n" << out.str();
+    for (const char* build : {"build 2: ", "build 3: "}) {
+      const std::string line = std::string("FAIL TESTAVERAGE/AverageRows ") + build + c.report;
+      EXPECT_NE(out.str().find(line), std::string::npos) << c.name << "\n" << out.str();
+    }
+  }
 }
 
 TEST(KernelCheckerTest, ForcedFeatureWordMustSteerTheDispatch) {
@@ -224,9 +294,61 @@ TEST(KernelCheckerTest, GuardedRowsLocateDamage) {
     ASSERT_TRUE(copy.FindDifference(rows, &row, &offset));
     EXPECT_EQ(offset, absolute - wantRow * 40);
   }
+  // A copy keeps the layout and the bytes, row 0 at the same alignment.
+  CGuardedRows copy = rows;
+  copy.Row(2)[4] = 0x11;
+  const CGuardedRows second = copy;
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(second.Row(0)) % 64, 7u);
+  EXPECT_FALSE(second.FindDifference(copy, &row, &offset));
+  ASSERT_TRUE(second.FindDifference(rows, &row, &offset));
+  EXPECT_EQ(row, 2);
+  EXPECT_EQ(offset, 4);
   // A stride too small for the guards between rows is widened.
   rows.Reset(2, 10, 3, 0);
   EXPECT_EQ(rows.stride(), 10 + CGuardedRows::kGuardBytes);
+}
+
+// Bytes no kernel wrote must be the same in every buffer of one layout
+// (else a reference and a build that both leave them alone differ by where
+// the allocator put their memory): the fill runs from the start of row 0.
+TEST(KernelCheckerTest, GuardFillDependsOnTheLayoutOnly) {
+  const std::vector<uint8_t> fill = {1, 2, 3, 4, 5, 6, 7};
+  const int64_t n = static_cast<int64_t>(fill.size());
+  for (int32_t misalign = 0; misalign < 8; ++misalign) {
+    CGuardedRows rows;
+    rows.Reset(2, 3, 0, misalign, fill);
+    const int64_t span = rows.stride() + rows.width();
+    for (int64_t k = -CGuardedRows::kGuardBytes; k < span + CGuardedRows::kGuardBytes; ++k) {
+      ASSERT_EQ(rows.Row(0)[k], fill[static_cast<size_t>((k % n + n) % n)])
+          << "misalign " << misalign << " offset " << k;
+    }
+    // Restoring the guards leaves the rows alone and mends the guards.
+    rows.Row(1)[0] = 0xEE;
+    rows.Row(1)[-1] = 0xEE;
+    rows.RestoreGuards();
+    EXPECT_EQ(rows.Row(1)[0], 0xEE);
+    EXPECT_EQ(rows.Row(1)[-1], fill[static_cast<size_t>((rows.stride() - 1) % n)]);
+  }
+  // Two buffers of one layout compare equal until one of them is written,
+  // in its row (within a tolerance) or in a guard (never).
+  CGuardedRows a, b;
+  a.Reset(2, 5, 40, 3);
+  b.Reset(2, 5, 40, 3);
+  int32_t row = 0;
+  int64_t offset = 0;
+  uint8_t mine = 0, theirs = 0;
+  EXPECT_FALSE(a.FindDifference(b, &row, &offset));
+  b.Row(1)[2] ^= 1;
+  EXPECT_FALSE(a.FindDifference(b, 1, &row, &offset, &mine, &theirs));
+  ASSERT_TRUE(a.FindDifference(b, 0, &row, &offset, &mine, &theirs));
+  EXPECT_EQ(row, 1);
+  EXPECT_EQ(offset, 2);
+  EXPECT_EQ(mine ^ theirs, 1);
+  b.Row(1)[5] ^= 1;
+  ASSERT_TRUE(a.FindDifference(b, 1, &row, &offset, &mine, &theirs));
+  EXPECT_EQ(offset, 5);
+  b.Reset(2, 5, 41, 3);
+  EXPECT_TRUE(a.FindDifference(b, &row, &offset));
 }
 
 }  // namespace kernel_check
