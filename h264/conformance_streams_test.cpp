@@ -1,0 +1,82 @@
+// The decoder against stored references: every stream of
+// testdata/conformance/ (raw H.264 that x264 made once, one per coding
+// feature; make_streams.py there says how), decoded on one worker and on
+// three, must give picture by picture the MD5s that ffmpeg gave for it when
+// it was made (NAME.framemd5 beside it). The references do not move with
+// the installed x264 or ffmpeg, and the test needs neither, so it also runs
+// in the Windows build under Wine. The tests that make their streams at test
+// time and ask a live ffmpeg stay beside it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/text/md5_hash.h"
+#include "h264/testing/decoded_frames.h"
+
+namespace {
+
+const std::filesystem::path kFolder = std::filesystem::path(TARNIX_SOURCE_DIR) / "h264/testdata/conformance";
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The hash column of a framemd5 file, picture after picture.
+std::vector<std::string> StoredMd5s(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> md5s;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t comma = line.find_last_of(',');
+    const size_t start = comma == std::string::npos ? comma : line.find_first_not_of(' ', comma + 1);
+    if (start != std::string::npos) md5s.push_back(line.substr(start));
+  }
+  return md5s;
+}
+
+std::string Md5Hex(const std::vector<uint8_t>& bytes) {
+  CMD5Hash hash;
+  hash.UpdateBytes(bytes.data(), bytes.size());
+  uint8_t digest[16];
+  hash.Final(digest);
+  char text[33];
+  for (int32_t i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+  return text;
+}
+
+std::vector<std::filesystem::path> StoredStreams() {
+  std::vector<std::filesystem::path> streams;
+  for (const auto& entry : std::filesystem::directory_iterator(kFolder)) {
+    if (entry.path().extension() == ".264") streams.push_back(entry.path());
+  }
+  std::sort(streams.begin(), streams.end());
+  return streams;
+}
+
+TEST(H2ConformanceStreams, EveryStoredStreamGivesItsStoredPictures) {
+  const std::vector<std::filesystem::path> streams = StoredStreams();
+  ASSERT_FALSE(streams.empty()) << "no stream in " << kFolder.string();
+  for (const std::filesystem::path& stream : streams) {
+    const std::vector<std::string> expected = StoredMd5s(std::filesystem::path(stream).replace_extension(".framemd5"));
+    ASSERT_FALSE(expected.empty()) << "no reference beside " << stream.string();
+    const std::vector<uint8_t> bytes = ReadBytes(stream);
+    for (const int32_t workers : {1, 3}) {
+      SCOPED_TRACE(stream.filename().string() + " on " + std::to_string(workers) + " workers");
+      const H2DecodeRun run = DecodeWithSoftwareBlitter(bytes, workers);
+      ASSERT_EQ(run.frames.size(), expected.size());
+      for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(Md5Hex(run.frames[i].samples), expected[i]) << "picture " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
