@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/system/cpu_features.h"
 #include "convert/converter_function_set.h"
 #include "convert/converter_kernel_call.h"
 #include "convert/converter_search.h"
+#include "convert/kernel_frame.h"
 #include "convert/kernels/base_unit_kernels.h"
 #include "convert/plane_scan_kernels.h"
 #include "convert/resampling_coefficients.h"
@@ -42,6 +44,140 @@ CCountedPtr<MDResamplingTable> FilterFor(double inputSize, int64_t outputSize, i
   const int32_t in = TruncToInt32(inputSize);
   if (in <= 0 || outputSize <= 0 || outputSize > INT32_MAX) return nullptr;
   return LookUpResamplingTable(CResamplingFilterSpec(in, int32_t(outputSize), taps, HannWindow));
+}
+
+// --- Remainder columns ------------------------------------------------------------
+//
+// The kernels of the conversion table convert whole blocks of 16 source
+// columns (32 for the halving variants) and leave the columns right of the
+// last whole block as they were: a picture whose width is no multiple of
+// the block would keep a stripe of stale bytes at its right edge (a 98-wide
+// decoded picture two columns of its YUY2 copy). The converter converts
+// those columns with the same kernel once more, from a copy of them into a
+// picture one block wide, and copies the result into the destination. The
+// block starts at a multiple of 32 columns, where every block, chroma pair
+// and 2x2 group of the kernels starts, so its pixels are the ones the
+// kernel would have written had the row gone on.
+
+// Source columns of the widest block a table kernel converts.
+constexpr int32_t kRemainderBlock = 32;
+// Row pitch of the block-wide pictures, in pixels: whole 16-byte rows in
+// every format, and room beyond the block.
+constexpr int32_t kRemainderPitch = 64;
+
+bool IsTiledFormat(int32_t format) { return format == kFormatNV12Tiled64x32 || format == kFormatNV12Tiled64x16; }
+
+// A picture of like's format (and constant alpha), width x height pixels,
+// its plane p at offsets[p] of a block still to be given, rows
+// rowBytes[p] apart and rows[p] of them. Answers the bytes it needs.
+struct CBlockPicture {
+  CImageBufferSpec spec;
+  int64_t offsets[3] = {0, 0, 0};
+  int64_t rowBytes[3] = {0, 0, 0};
+  int32_t rows[3] = {0, 0, 0};
+
+  int64_t Lay(const CImageTraits& like, int32_t width, int32_t height, int32_t storedRows) {
+    spec.SetFormat(like.GetImageFormat());
+    spec.mColorSpec = like.mColorSpec;
+    spec.SetSize(width, height);
+    spec.SetAlignBits(0, 0);
+    spec.SetAlpha(like.GetAlpha());
+    spec.SetForcedAllocSize(kRemainderPitch, storedRows);
+    const MDKernelFormatLayout& layout = KernelFormatLayout(like.GetFormatId());
+    int64_t at = 0;
+    for (int32_t p = 0; p < layout.planeCount && p < 3; ++p) {
+      const MDKernelPlaneLayout& plane = layout.planes[p];
+      if (plane.bytes <= 0) continue;
+      const int32_t vs = 3 - plane.heightCode;
+      offsets[p] = at;
+      rowBytes[p] = int64_t(kRemainderPitch >> (3 - plane.widthCode)) * plane.bytes;
+      rows[p] = (storedRows + (1 << vs) - 1) >> vs;
+      at += (rowBytes[p] * rows[p] + 63) & ~int64_t{63};
+    }
+    return at;
+  }
+  void Place(uint8_t* block) {
+    for (int32_t p = 0; p < 3; ++p) spec.SetPlane(p, rowBytes[p] != 0 ? block + offsets[p] : nullptr);
+  }
+};
+
+// The columns a table kernel left in its call (which succeeded), covered
+// being the part of the destination it was to fill. The rows every kernel
+// writes are done: all of them, less an odd last row.
+void ConvertRemainderColumns(MDConverterKernel entry, const MDConverterKernelCall& done, int32_t tableSlot,
+                             const CImageRect& covered) {
+  const CImageBufferSpec& source = *done.source;
+  const CImageBufferSpec& destination = *done.destination;
+  if (tableSlot < 0 || IsTiledFormat(source.GetFormatId()) || IsTiledFormat(destination.GetFormatId())) return;
+  const MDKernelPicture in = MakeKernelSource(source);
+  const int32_t width = in.region.width, height = in.region.height;
+  if (width <= 0 || height < 2) return;
+  const int32_t whole = width & -kRemainderBlock;
+  if (whole == width) return;
+  const int32_t xScale = tableSlot == kSlotHalfWidth || tableSlot == kSlotOneFourth ? 2 : 1;
+  const int32_t yScale = tableSlot == kSlotHalfHeight || tableSlot == kSlotOneFourth ? 2 : 1;
+  const int32_t outLeft = whole / xScale;
+  const int32_t outRight = std::min(TruncToInt32(covered.Width()), width / xScale);
+  const int32_t outRows = std::min(TruncToInt32(covered.Height()), (height & ~1) / yScale);
+  if (outRight <= outLeft || outRows <= 0) return;
+
+  CBlockPicture from, to;
+  const int64_t fromBytes = from.Lay(source, kRemainderBlock, height, height);
+  const int64_t toBytes = to.Lay(destination, kRemainderBlock / xScale, height / yScale, height);
+  // Kept by the thread: a steady stream of pictures of one size allocates
+  // once.
+  thread_local std::vector<uint8_t> memory;
+  const size_t need = size_t(fromBytes + toBytes + 64);
+  if (memory.size() < need) memory.resize(need);
+  uint8_t* block =
+      reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(memory.data()) + 63) & ~uintptr_t{63});
+  from.Place(block);
+  to.Place(block + fromBytes);
+
+  // The remainder's elements of every source row, the last one repeated
+  // to the end of the block.
+  const MDKernelFormatLayout& sourceLayout = KernelFormatLayout(source.GetFormatId());
+  for (int32_t p = 0; p < sourceLayout.planeCount && p < 3; ++p) {
+    const MDKernelPlaneLayout& plane = sourceLayout.planes[p];
+    if (from.rowBytes[p] == 0 || in.planes[p] == nullptr) continue;
+    const int32_t hs = 3 - plane.widthCode, bytes = plane.bytes;
+    const int32_t first = whole >> hs, blockElements = kRemainderBlock >> hs;
+    const int32_t count = std::min(((width + (1 << hs) - 1) >> hs) - first, blockElements);
+    for (int32_t r = 0; r < from.rows[p]; ++r) {
+      const uint8_t* row = in.planes[p] + r * in.rowBytes[p] + int64_t(first) * bytes;
+      uint8_t* copy = from.spec.GetPlane(p) + r * from.rowBytes[p];
+      std::memcpy(copy, row, size_t(count) * size_t(bytes));
+      for (int32_t e = count; e < blockElements; ++e) {
+        std::memcpy(copy + e * bytes, copy + (count - 1) * bytes, size_t(bytes));
+      }
+    }
+  }
+
+  MDConverterKernelCall call = done;
+  call.source = &from.spec;
+  call.destination = &to.spec;
+  call.result = kKernelCannotHandle;
+  entry(&call);
+  if (call.result != kKernelConverted && call.result != kKernelConvertedDoubleAspect &&
+      call.result != kKernelConvertedHalfAspect) {
+    return;
+  }
+
+  // The elements that hold the remainder's pixels, in the rows every kernel
+  // writes.
+  const MDKernelPicture out = MakeKernelDestination(destination);
+  const MDKernelFormatLayout& destinationLayout = KernelFormatLayout(destination.GetFormatId());
+  for (int32_t p = 0; p < destinationLayout.planeCount && p < 3; ++p) {
+    const MDKernelPlaneLayout& plane = destinationLayout.planes[p];
+    if (to.rowBytes[p] == 0 || out.planes[p] == nullptr) continue;
+    const int32_t hs = 3 - plane.widthCode, vs = 3 - plane.heightCode, bytes = plane.bytes;
+    const int32_t first = outLeft >> hs, end = (outRight + (1 << hs) - 1) >> hs;
+    if (end <= first) continue;
+    for (int32_t r = 0; r < (outRows >> vs); ++r) {
+      std::memcpy(out.planes[p] + r * out.rowBytes[p] + int64_t(first) * bytes,
+                  to.spec.GetPlane(p) + r * to.rowBytes[p], size_t(end - first) * size_t(bytes));
+    }
+  }
 }
 
 }  // namespace
@@ -104,6 +240,10 @@ double MDBasicConverter::Convert(const CImageBufferSpec& source, const CImageBuf
   }
 
   entry(&call);
+  if (call.result == kKernelConverted || call.result == kKernelConvertedDoubleAspect ||
+      call.result == kKernelConvertedHalfAspect) {
+    ConvertRemainderColumns(entry, call, search.tableSlot, covered);
+  }
 
   double ratio = 0.0;
   switch (call.result) {

@@ -4,8 +4,10 @@
 // and in one call. A request is resolved by the converter search to one
 // kernel function of the conversion table (or an identity entry), the build
 // the processor runs is picked, the colour matrix and the resampling filters
-// are prepared, and the kernel is called; afterwards the destination may be
-// painted outside the target rectangle.
+// are prepared, and the kernel is called. A table kernel converts whole
+// blocks of columns only: the columns it leaves at the right edge are
+// converted by the same kernel from a block-wide copy of them. Afterwards
+// the destination may be painted outside the target rectangle.
 //
 //   MDBasicConverter converter(GetGlobalLogger());
 //   if (!(converter.Convert(source, destination, pars) > 0)) ... failed
