@@ -180,17 +180,130 @@ void ConvertRemainderColumns(MDConverterKernel entry, const MDConverterKernelCal
   }
 }
 
+// --- Turning, then the rest --------------------------------------------------------
+//
+// The rotate kernel turns a picture without changing its format or its
+// size, and no other kernel turns; a request that turns and also scales,
+// places or changes the format has no kernel of its own. It is done in two
+// conversions: the source's visible area (its drop field and overscan
+// applied, as the request says) turned into a picture of its own format,
+// then that picture into the destination with the rest of the request.
+
+struct CTurnSteps {
+  CImageConversionPars turn, rest;
+  CImageBufferSpec turned;  // the picture in between, without planes
+};
+
+// The two steps of a turning request; false when it does not turn or its
+// visible area is empty.
+bool PlanTurnSteps(const CImageTraits& source, const CImageTraits& destination, const CImageConversionPars& pars,
+                   CTurnSteps* steps) {
+  const int32_t rotation = pars.GetRotation();
+  if (rotation == kRotationUnchanged) return false;
+  // The source as a one-call search sees it; the drop field is resolved
+  // against the destination here, as the picture in between has no fields.
+  CImageBufferSpec seen(source);
+  CImageConversionPars resolved = pars;
+  resolved.ApplyDropField(&seen, destination, true);
+  resolved.ApplyOverscan(&seen, true);
+  const double visibleWidth = seen.GetVisibleWidth(), visibleHeight = seen.GetVisibleHeight();
+  // Bounded well inside 32 bits, as every allocation a frame has.
+  constexpr double kLargest = 1 << 15;
+  if (!(visibleWidth >= 1.0 && visibleHeight >= 1.0 && visibleWidth <= kLargest && visibleHeight <= kLargest))
+    return false;
+  const int64_t width = TruncToInt64(visibleWidth), height = TruncToInt64(visibleHeight);
+  const bool transposes = RotationTransposes(rotation);
+  const int32_t turnedWidth = int32_t(transposes ? height : width);
+  const int32_t turnedHeight = int32_t(transposes ? width : height);
+
+  CImageBufferSpec& turned = steps->turned;
+  turned = CImageBufferSpec();
+  turned.SetFormat(source.GetImageFormat());
+  turned.mColorSpec = source.mColorSpec;
+  turned.SetAlpha(source.GetAlpha());
+  turned.SetDeinterlaceModes(source.GetDeinterlaceModes());
+  turned.SetPixelAspectRatio(seen.GetPixelAspectRatio());
+  turned.SetSize(turnedWidth, turnedHeight);
+  turned.SetAlignBits(0, 0);
+  // Rows a whole number of 64-pixel runs apart: aligned for every kernel.
+  turned.SetForcedAllocSize((turnedWidth + 63) & ~63, (turnedHeight + 1) & ~1);
+
+  CImageConversionPars& turn = steps->turn;
+  turn = pars;
+  turn.SetDropField(resolved.GetDropField());
+  // The kernels take whole pixels of a crop; the turned picture holds
+  // exactly those, so a fraction of a pixel goes to the right and bottom
+  // margins, over the source's whole overscan.
+  if (double(width) != visibleWidth || double(height) != visibleHeight) {
+    seen.ResolveDecoderOverscan();
+    CImageRect overscan = seen.GetOverscan();
+    overscan.right += visibleWidth - double(width);
+    overscan.bottom += visibleHeight - double(height);
+    turn.SetOverscan(kOverscanOverride, overscan);
+  }
+  turn.SetScaling(kScalingNone);
+  turn.SetDestRect(CImageRect());
+  turn.SetColorAdjustment(CColorAdjustment());
+  turn.mReserved = kFillNone;
+  turn.SetBlend(kBlendNone);
+
+  CImageConversionPars& rest = steps->rest;
+  rest = pars;
+  rest.SetRotation(kRotationUnchanged);
+  rest.SetDropField(kDropFieldNone);
+  rest.SetOverscan(kOverscanUnapplied, CImageRect());
+  return true;
+}
+
+bool TurnStepsFound(const CImageBufferSpec& source, const CImageBufferSpec& destination, const CTurnSteps& steps,
+                    const CRelayLoggerPtr& logger) {
+  return MDBasicConverterSearch(source, steps.turned, steps.turn, logger, false, nullptr).found &&
+         MDBasicConverterSearch(steps.turned, destination, steps.rest, logger, false, nullptr).found;
+}
+
 }  // namespace
 
 bool MDBasicConverter::CanConvert(const CImageTraits& source, const CImageTraits& destination,
                                   const CImageConversionPars& pars) const {
   const MDBasicConverterSearch search(CImageBufferSpec(source), CImageBufferSpec(destination), pars, mLogger,
                                       false, nullptr);
-  return search.found || CanCopyPlainly(source, destination, pars);
+  if (search.found || CanCopyPlainly(source, destination, pars)) return true;
+  CTurnSteps steps;
+  return PlanTurnSteps(source, destination, pars, &steps) &&
+         TurnStepsFound(CImageBufferSpec(source), CImageBufferSpec(destination), steps, mLogger);
 }
 
 double MDBasicConverter::Convert(const CImageBufferSpec& source, const CImageBufferSpec& destination,
                                  const CImageConversionPars& pars) {
+  CTurnSteps steps;
+  if (pars.GetRotation() != kRotationUnchanged &&
+      !MDBasicConverterSearch(source, destination, pars, mLogger, false, nullptr).found &&
+      PlanTurnSteps(source, destination, pars, &steps) && TurnStepsFound(source, destination, steps, mLogger)) {
+    return ConvertTurnedThenRest(source, destination, steps.turn, steps.rest, steps.turned);
+  }
+  return ConvertOnce(source, destination, pars);
+}
+
+double MDBasicConverter::ConvertTurnedThenRest(const CImageBufferSpec& source, const CImageBufferSpec& destination,
+                                               const CImageConversionPars& turn, const CImageConversionPars& rest,
+                                               const CImageBufferSpec& turnedTraits) {
+  CImageBufferSpec turned = turnedTraits;
+  const uint32_t bytes = turned.GetAdjacentAllocationSize(6, 0, 0);
+  if (bytes == 0) return 0.0;
+  // Kept by the thread: a stream of pictures of one size allocates once.
+  thread_local std::vector<uint8_t> memory;
+  if (memory.size() < size_t(bytes) + 64) memory.resize(size_t(bytes) + 64);
+  uint8_t* block =
+      reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(memory.data()) + 63) & ~uintptr_t{63});
+  if (!turned.AssignAdjacentPlanes(block, 6, 0, 0)) return 0.0;
+  const double ratio = ConvertOnce(source, turned, turn);
+  if (!(ratio > 0.0)) return 0.0;
+  turned.SetPixelAspectRatio(ratio);
+  return ConvertOnce(turned, destination, rest);
+}
+
+double MDBasicConverter::ConvertOnce(const CImageBufferSpec& source, const CImageBufferSpec& destination,
+                                     const CImageConversionPars& pars) {
   CImageRect covered;
   MDBasicConverterSearch search(source, destination, pars, mLogger, true, &covered);
   if (!search.found || IsUsable(search.function) < 0) return 0.0;
