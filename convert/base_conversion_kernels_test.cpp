@@ -309,4 +309,56 @@ TEST(BaseConversionKernels, TheConverterCallsTheKernelsAndScalesTheAspectRatio) 
   }
 }
 
+// The kernels convert whole blocks and leave the rest of each row; the
+// converter finishes the row, so a picture of any width is whole: its
+// columns are those of the same rows converted as part of a picture whose
+// rows are whole blocks, and nothing right of the target changes.
+TEST(BaseConversionKernels, TheConverterFinishesTheColumnsAfterTheLastBlock) {
+  const struct {
+    const char* kernel;
+    int32_t sourceFormat, destinationFormat, scaling;
+    int32_t xScale, yScale;
+  } cases[] = {
+      {"VU_420Planar_422YUYV", 1, 16, kScalingNone, 1, 1},
+      {"VU_420Planar_422UYVY_HalfWidth", 1, 4, kScalingHalfWidth, 2, 1},
+      {"VU_420Planar_BGRA", 1, 7, kScalingNone, 1, 1},
+      {"VU_420Planar_ARGB_HalfWidth", 1, 6, kScalingHalfWidth, 2, 1},
+      {"VU_422Planar_422UYVY_Deint", 2, 4, kScalingDeinterlace, 1, 1},
+      {"VU_420SemiPlanarUV_BGRA_Deint", 12, 7, kScalingDeinterlace, 1, 1},
+      {"VU_SemiPlanar_Planar_OneFourth", 12, 1, kScalingOneFourth, 2, 2},
+      {"VU_BGRA_420Planar", 7, 1, kScalingNone, 1, 1},
+      {"VU_420SemiPlanarVU_422YUYV", 13, 16, kScalingNone, 1, 1},
+  };
+  constexpr int32_t kWhole = 256, kHeight = 8, kPitch = 320;
+  for (const auto& c : cases) {
+    CKernelPicture source(c.sourceFormat, kWhole, kHeight, kPitch);
+    source.FillRandom(uint32_t(c.destinationFormat * 31 + c.scaling));
+    CImageConversionPars pars;
+    pars.SetScaling(c.scaling);
+    MDBasicConverter converter{CRelayLoggerPtr()};
+    CKernelPicture whole(c.destinationFormat, kWhole / c.xScale, kHeight / c.yScale, kPitch);
+    ASSERT_GT(converter.Convert(source.spec, whole.spec, pars), 0.0) << c.kernel;
+    // Output widths; 98: a 112-wide decoded picture cropped by 14 columns,
+    // 14: less than one block.
+    for (const int32_t width : {98, 40, 14}) {
+      SCOPED_TRACE(std::string(c.kernel) + " at " + std::to_string(width));
+      CImageBufferSpec narrow = source.spec;
+      narrow.SetSize(width * c.xScale, kHeight);
+      CKernelPicture destination(c.destinationFormat, width, kHeight / c.yScale, kPitch, 0xEE);
+      ASSERT_GT(converter.Convert(narrow, destination.spec, pars), 0.0);
+      for (int32_t p = 0; p < destination.Planes(); ++p) {
+        for (int32_t r = 0; r < destination.Rows(p); ++r) {
+          const int32_t bytes = destination.RowBytes(p);
+          EXPECT_EQ(std::vector<uint8_t>(destination.Row(p, r), destination.Row(p, r) + bytes),
+                    std::vector<uint8_t>(whole.Row(p, r), whole.Row(p, r) + bytes))
+              << "plane " << p << " row " << r;
+          EXPECT_EQ(std::vector<uint8_t>(destination.Row(p, r) + bytes, destination.Row(p, r) + destination.Pitch(p)),
+                    std::vector<uint8_t>(size_t(destination.Pitch(p) - bytes), 0xEE))
+              << "plane " << p << " row " << r;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

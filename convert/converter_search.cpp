@@ -112,11 +112,11 @@ void MDBasicConverterSearch::Run(const CImageConversionPars& parsIn, const CRela
   const int32_t slot = ConverterSlotOfOperation(operation);
   const MDConverterTableRecord* table = GetConverterTable();
   const MDConverterFunction* entry = nullptr;
-  int32_t entryCaps = 0;
+  int32_t entryCaps = 0, entrySlot = -1;
   const MDConverterFunction* plain = nullptr;
-  int32_t plainCaps = 0;
+  int32_t plainCaps = 0, plainSlot = -1;
   const MDConverterFunction* quarter = nullptr;
-  int32_t quarterCaps = 0;
+  int32_t quarterCaps = 0, quarterSlot = -1;
   int32_t wanted = request;
   for (;;) {
     for (int32_t r = 0; r < kConverterTableRows; ++r) {
@@ -127,14 +127,17 @@ void MDBasicConverterSearch::Run(const CImageConversionPars& parsIn, const CRela
       }
       entry = &row.functions[slot];
       entryCaps = row.capabilities;
+      entrySlot = slot;
       if (IsUsableFunction(entry)) break;
       if (!IsUsableFunction(plain) && IsUsableFunction(&row.functions[kSlotPlain])) {
         plain = &row.functions[kSlotPlain];
         plainCaps = row.capabilities;
+        plainSlot = kSlotPlain;
       }
       if (!IsUsableFunction(quarter) && IsUsableFunction(&row.functions[kSlotOneFourth])) {
         quarter = &row.functions[kSlotOneFourth];
         quarterCaps = row.capabilities;
+        quarterSlot = kSlotOneFourth;
       }
     }
     if (IsUsableFunction(entry) || (wanted & 7) == 0) break;
@@ -171,45 +174,50 @@ void MDBasicConverterSearch::Run(const CImageConversionPars& parsIn, const CRela
                        ((request & kPathSlowSource) != 0 && (plainCaps & kPathSlowSource) == 0))) {
       plain = &identity[kIdentityCopy];
       plainCaps = kPathSlowSource;
+      plainSlot = -1;
       alignLeft = false;
     }
     if (sameFormat && depth8 && !IsUsableFunction(quarter)) {
       quarter = &identity[kIdentityOneFourth];
       quarterCaps = 0;
+      quarterSlot = -1;
     }
   } else if (sameFormat && !IsUsableFunction(plain) && !IsPackedOrTiled(sourceFormat) && depth8) {
     plain = &identity[kIdentityRotate];
     plainCaps = kPathRotation;
+    plainSlot = -1;
   }
 
   if (!IsUsableFunction(entry)) {
     const bool identityOK = !rotated && sameFormat && depth8;
     switch (operation) {
       case kScalingNone:
-        if (IsUsableFunction(plain)) entry = plain, entryCaps = plainCaps;
+        if (IsUsableFunction(plain)) entry = plain, entryCaps = plainCaps, entrySlot = plainSlot;
         break;
       case kScalingDeinterlace:
-        if (identityOK) entry = &identity[kIdentityDeint], entryCaps = 0;
+        if (identityOK) entry = &identity[kIdentityDeint], entryCaps = 0, entrySlot = -1;
         if (!IsUsableFunction(entry) && IsUsableFunction(plain) && mayReplace)
-          entry = plain, entryCaps = plainCaps;
+          entry = plain, entryCaps = plainCaps, entrySlot = plainSlot;
         break;
       case kScalingHalfWidth:
       case kScalingHalfHeight:
         if (identityOK) {
           entry = &identity[operation == kScalingHalfWidth ? kIdentityHalfWidth : kIdentityHalfHeight];
           entryCaps = 0;
+          entrySlot = -1;
         }
         if (!IsUsableFunction(entry) && IsUsableFunction(quarter) && mayReplace) {
-          entry = quarter, entryCaps = quarterCaps;
+          entry = quarter, entryCaps = quarterCaps, entrySlot = quarterSlot;
         }
         break;
       case kScalingOneFourth:
-        if (IsUsableFunction(quarter)) entry = quarter, entryCaps = quarterCaps;
+        if (IsUsableFunction(quarter)) entry = quarter, entryCaps = quarterCaps, entrySlot = quarterSlot;
         break;
       default:
         if (identityOK && !IsPackedOrTiled(sourceFormat)) {
           entry = &identity[kIdentityResample];
           entryCaps = 0;
+          entrySlot = -1;
           alignLeft = false;
         }
         break;
@@ -226,6 +234,7 @@ void MDBasicConverterSearch::Run(const CImageConversionPars& parsIn, const CRela
   if (IsUsableFunction(entry)) {
     function = *entry;
     capabilities = entryCaps;
+    tableSlot = entrySlot;
     found = true;
   }
 }

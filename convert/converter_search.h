@@ -33,6 +33,11 @@ class MDBasicConverterSearch {
   MDConverterFunction function;  // all zero when none
   int32_t capabilities = 0;
   int32_t request = 0;
+  // When the function is a kernel of the conversion table: the slot it
+  // came from (MDConverterSlot), which says how it scales. Such a kernel
+  // converts whole blocks of columns only. -1 for the identity entries,
+  // which finish every row themselves.
+  int32_t tableSlot = -1;
 
  private:
   void Run(const CImageConversionPars& pars, const CRelayLoggerPtr& logger, bool report,

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/system/cpu_features.h"
 #include "convert/converter_function_set.h"
 #include "convert/converter_kernel_call.h"
 #include "convert/converter_search.h"
+#include "convert/kernel_frame.h"
 #include "convert/kernels/base_unit_kernels.h"
 #include "convert/plane_scan_kernels.h"
 #include "convert/resampling_coefficients.h"
@@ -44,17 +46,264 @@ CCountedPtr<MDResamplingTable> FilterFor(double inputSize, int64_t outputSize, i
   return LookUpResamplingTable(CResamplingFilterSpec(in, int32_t(outputSize), taps, HannWindow));
 }
 
+// --- Remainder columns ------------------------------------------------------------
+//
+// The kernels of the conversion table convert whole blocks of 16 source
+// columns (32 for the halving variants) and leave the columns right of the
+// last whole block as they were: a picture whose width is no multiple of
+// the block would keep a stripe of stale bytes at its right edge (a 98-wide
+// decoded picture two columns of its YUY2 copy). The converter converts
+// those columns with the same kernel once more, from a copy of them into a
+// picture one block wide, and copies the result into the destination. The
+// block starts at a multiple of 32 columns, where every block, chroma pair
+// and 2x2 group of the kernels starts, so its pixels are the ones the
+// kernel would have written had the row gone on.
+
+// Source columns of the widest block a table kernel converts.
+constexpr int32_t kRemainderBlock = 32;
+// Row pitch of the block-wide pictures, in pixels: whole 16-byte rows in
+// every format, and room beyond the block.
+constexpr int32_t kRemainderPitch = 64;
+
+bool IsTiledFormat(int32_t format) { return format == kFormatNV12Tiled64x32 || format == kFormatNV12Tiled64x16; }
+
+// A picture of like's format (and constant alpha), width x height pixels,
+// its plane p at offsets[p] of a block still to be given, rows
+// rowBytes[p] apart and rows[p] of them. Answers the bytes it needs.
+struct CBlockPicture {
+  CImageBufferSpec spec;
+  int64_t offsets[3] = {0, 0, 0};
+  int64_t rowBytes[3] = {0, 0, 0};
+  int32_t rows[3] = {0, 0, 0};
+
+  int64_t Lay(const CImageTraits& like, int32_t width, int32_t height, int32_t storedRows) {
+    spec.SetFormat(like.GetImageFormat());
+    spec.mColorSpec = like.mColorSpec;
+    spec.SetSize(width, height);
+    spec.SetAlignBits(0, 0);
+    spec.SetAlpha(like.GetAlpha());
+    spec.SetForcedAllocSize(kRemainderPitch, storedRows);
+    const MDKernelFormatLayout& layout = KernelFormatLayout(like.GetFormatId());
+    int64_t at = 0;
+    for (int32_t p = 0; p < layout.planeCount && p < 3; ++p) {
+      const MDKernelPlaneLayout& plane = layout.planes[p];
+      if (plane.bytes <= 0) continue;
+      const int32_t vs = 3 - plane.heightCode;
+      offsets[p] = at;
+      rowBytes[p] = int64_t(kRemainderPitch >> (3 - plane.widthCode)) * plane.bytes;
+      rows[p] = (storedRows + (1 << vs) - 1) >> vs;
+      at += (rowBytes[p] * rows[p] + 63) & ~int64_t{63};
+    }
+    return at;
+  }
+  void Place(uint8_t* block) {
+    for (int32_t p = 0; p < 3; ++p) spec.SetPlane(p, rowBytes[p] != 0 ? block + offsets[p] : nullptr);
+  }
+};
+
+// The columns a table kernel left in its call (which succeeded), covered
+// being the part of the destination it was to fill. The rows every kernel
+// writes are done: all of them, less an odd last row.
+void ConvertRemainderColumns(MDConverterKernel entry, const MDConverterKernelCall& done, int32_t tableSlot,
+                             const CImageRect& covered) {
+  const CImageBufferSpec& source = *done.source;
+  const CImageBufferSpec& destination = *done.destination;
+  if (tableSlot < 0 || IsTiledFormat(source.GetFormatId()) || IsTiledFormat(destination.GetFormatId())) return;
+  const MDKernelPicture in = MakeKernelSource(source);
+  const int32_t width = in.region.width, height = in.region.height;
+  if (width <= 0 || height < 2) return;
+  const int32_t whole = width & -kRemainderBlock;
+  if (whole == width) return;
+  const int32_t xScale = tableSlot == kSlotHalfWidth || tableSlot == kSlotOneFourth ? 2 : 1;
+  const int32_t yScale = tableSlot == kSlotHalfHeight || tableSlot == kSlotOneFourth ? 2 : 1;
+  const int32_t outLeft = whole / xScale;
+  const int32_t outRight = std::min(TruncToInt32(covered.Width()), width / xScale);
+  const int32_t outRows = std::min(TruncToInt32(covered.Height()), (height & ~1) / yScale);
+  if (outRight <= outLeft || outRows <= 0) return;
+
+  CBlockPicture from, to;
+  const int64_t fromBytes = from.Lay(source, kRemainderBlock, height, height);
+  const int64_t toBytes = to.Lay(destination, kRemainderBlock / xScale, height / yScale, height);
+  // Kept by the thread: a steady stream of pictures of one size allocates
+  // once.
+  thread_local std::vector<uint8_t> memory;
+  const size_t need = size_t(fromBytes + toBytes + 64);
+  if (memory.size() < need) memory.resize(need);
+  uint8_t* block =
+      reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(memory.data()) + 63) & ~uintptr_t{63});
+  from.Place(block);
+  to.Place(block + fromBytes);
+
+  // The remainder's elements of every source row, the last one repeated
+  // to the end of the block.
+  const MDKernelFormatLayout& sourceLayout = KernelFormatLayout(source.GetFormatId());
+  for (int32_t p = 0; p < sourceLayout.planeCount && p < 3; ++p) {
+    const MDKernelPlaneLayout& plane = sourceLayout.planes[p];
+    if (from.rowBytes[p] == 0 || in.planes[p] == nullptr) continue;
+    const int32_t hs = 3 - plane.widthCode, bytes = plane.bytes;
+    const int32_t first = whole >> hs, blockElements = kRemainderBlock >> hs;
+    const int32_t count = std::min(((width + (1 << hs) - 1) >> hs) - first, blockElements);
+    for (int32_t r = 0; r < from.rows[p]; ++r) {
+      const uint8_t* row = in.planes[p] + r * in.rowBytes[p] + int64_t(first) * bytes;
+      uint8_t* copy = from.spec.GetPlane(p) + r * from.rowBytes[p];
+      std::memcpy(copy, row, size_t(count) * size_t(bytes));
+      for (int32_t e = count; e < blockElements; ++e) {
+        std::memcpy(copy + e * bytes, copy + (count - 1) * bytes, size_t(bytes));
+      }
+    }
+  }
+
+  MDConverterKernelCall call = done;
+  call.source = &from.spec;
+  call.destination = &to.spec;
+  call.result = kKernelCannotHandle;
+  entry(&call);
+  if (call.result != kKernelConverted && call.result != kKernelConvertedDoubleAspect &&
+      call.result != kKernelConvertedHalfAspect) {
+    return;
+  }
+
+  // The elements that hold the remainder's pixels, in the rows every kernel
+  // writes.
+  const MDKernelPicture out = MakeKernelDestination(destination);
+  const MDKernelFormatLayout& destinationLayout = KernelFormatLayout(destination.GetFormatId());
+  for (int32_t p = 0; p < destinationLayout.planeCount && p < 3; ++p) {
+    const MDKernelPlaneLayout& plane = destinationLayout.planes[p];
+    if (to.rowBytes[p] == 0 || out.planes[p] == nullptr) continue;
+    const int32_t hs = 3 - plane.widthCode, vs = 3 - plane.heightCode, bytes = plane.bytes;
+    const int32_t first = outLeft >> hs, end = (outRight + (1 << hs) - 1) >> hs;
+    if (end <= first) continue;
+    for (int32_t r = 0; r < (outRows >> vs); ++r) {
+      std::memcpy(out.planes[p] + r * out.rowBytes[p] + int64_t(first) * bytes,
+                  to.spec.GetPlane(p) + r * to.rowBytes[p], size_t(end - first) * size_t(bytes));
+    }
+  }
+}
+
+// --- Turning, then the rest --------------------------------------------------------
+//
+// The rotate kernel turns a picture without changing its format or its
+// size, and no other kernel turns; a request that turns and also scales,
+// places or changes the format has no kernel of its own. It is done in two
+// conversions: the source's visible area (its drop field and overscan
+// applied, as the request says) turned into a picture of its own format,
+// then that picture into the destination with the rest of the request.
+
+struct CTurnSteps {
+  CImageConversionPars turn, rest;
+  CImageBufferSpec turned;  // the picture in between, without planes
+};
+
+// The two steps of a turning request; false when it does not turn or its
+// visible area is empty.
+bool PlanTurnSteps(const CImageTraits& source, const CImageTraits& destination, const CImageConversionPars& pars,
+                   CTurnSteps* steps) {
+  const int32_t rotation = pars.GetRotation();
+  if (rotation == kRotationUnchanged) return false;
+  // The source as a one-call search sees it; the drop field is resolved
+  // against the destination here, as the picture in between has no fields.
+  CImageBufferSpec seen(source);
+  CImageConversionPars resolved = pars;
+  resolved.ApplyDropField(&seen, destination, true);
+  resolved.ApplyOverscan(&seen, true);
+  const double visibleWidth = seen.GetVisibleWidth(), visibleHeight = seen.GetVisibleHeight();
+  // Bounded well inside 32 bits, as every allocation a frame has.
+  constexpr double kLargest = 1 << 15;
+  if (!(visibleWidth >= 1.0 && visibleHeight >= 1.0 && visibleWidth <= kLargest && visibleHeight <= kLargest))
+    return false;
+  const int64_t width = TruncToInt64(visibleWidth), height = TruncToInt64(visibleHeight);
+  const bool transposes = RotationTransposes(rotation);
+  const int32_t turnedWidth = int32_t(transposes ? height : width);
+  const int32_t turnedHeight = int32_t(transposes ? width : height);
+
+  CImageBufferSpec& turned = steps->turned;
+  turned = CImageBufferSpec();
+  turned.SetFormat(source.GetImageFormat());
+  turned.mColorSpec = source.mColorSpec;
+  turned.SetAlpha(source.GetAlpha());
+  turned.SetDeinterlaceModes(source.GetDeinterlaceModes());
+  turned.SetPixelAspectRatio(seen.GetPixelAspectRatio());
+  turned.SetSize(turnedWidth, turnedHeight);
+  turned.SetAlignBits(0, 0);
+  // Rows a whole number of 64-pixel runs apart: aligned for every kernel.
+  turned.SetForcedAllocSize((turnedWidth + 63) & ~63, (turnedHeight + 1) & ~1);
+
+  CImageConversionPars& turn = steps->turn;
+  turn = pars;
+  turn.SetDropField(resolved.GetDropField());
+  // The kernels take whole pixels of a crop; the turned picture holds
+  // exactly those, so a fraction of a pixel goes to the right and bottom
+  // margins, over the source's whole overscan.
+  if (double(width) != visibleWidth || double(height) != visibleHeight) {
+    seen.ResolveDecoderOverscan();
+    CImageRect overscan = seen.GetOverscan();
+    overscan.right += visibleWidth - double(width);
+    overscan.bottom += visibleHeight - double(height);
+    turn.SetOverscan(kOverscanOverride, overscan);
+  }
+  turn.SetScaling(kScalingNone);
+  turn.SetDestRect(CImageRect());
+  turn.SetColorAdjustment(CColorAdjustment());
+  turn.mReserved = kFillNone;
+  turn.SetBlend(kBlendNone);
+
+  CImageConversionPars& rest = steps->rest;
+  rest = pars;
+  rest.SetRotation(kRotationUnchanged);
+  rest.SetDropField(kDropFieldNone);
+  rest.SetOverscan(kOverscanUnapplied, CImageRect());
+  return true;
+}
+
+bool TurnStepsFound(const CImageBufferSpec& source, const CImageBufferSpec& destination, const CTurnSteps& steps,
+                    const CRelayLoggerPtr& logger) {
+  return MDBasicConverterSearch(source, steps.turned, steps.turn, logger, false, nullptr).found &&
+         MDBasicConverterSearch(steps.turned, destination, steps.rest, logger, false, nullptr).found;
+}
+
 }  // namespace
 
 bool MDBasicConverter::CanConvert(const CImageTraits& source, const CImageTraits& destination,
                                   const CImageConversionPars& pars) const {
   const MDBasicConverterSearch search(CImageBufferSpec(source), CImageBufferSpec(destination), pars, mLogger,
                                       false, nullptr);
-  return search.found || CanCopyPlainly(source, destination, pars);
+  if (search.found || CanCopyPlainly(source, destination, pars)) return true;
+  CTurnSteps steps;
+  return PlanTurnSteps(source, destination, pars, &steps) &&
+         TurnStepsFound(CImageBufferSpec(source), CImageBufferSpec(destination), steps, mLogger);
 }
 
 double MDBasicConverter::Convert(const CImageBufferSpec& source, const CImageBufferSpec& destination,
                                  const CImageConversionPars& pars) {
+  CTurnSteps steps;
+  if (pars.GetRotation() != kRotationUnchanged &&
+      !MDBasicConverterSearch(source, destination, pars, mLogger, false, nullptr).found &&
+      PlanTurnSteps(source, destination, pars, &steps) && TurnStepsFound(source, destination, steps, mLogger)) {
+    return ConvertTurnedThenRest(source, destination, steps.turn, steps.rest, steps.turned);
+  }
+  return ConvertOnce(source, destination, pars);
+}
+
+double MDBasicConverter::ConvertTurnedThenRest(const CImageBufferSpec& source, const CImageBufferSpec& destination,
+                                               const CImageConversionPars& turn, const CImageConversionPars& rest,
+                                               const CImageBufferSpec& turnedTraits) {
+  CImageBufferSpec turned = turnedTraits;
+  const uint32_t bytes = turned.GetAdjacentAllocationSize(6, 0, 0);
+  if (bytes == 0) return 0.0;
+  // Kept by the thread: a stream of pictures of one size allocates once.
+  thread_local std::vector<uint8_t> memory;
+  if (memory.size() < size_t(bytes) + 64) memory.resize(size_t(bytes) + 64);
+  uint8_t* block =
+      reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(memory.data()) + 63) & ~uintptr_t{63});
+  if (!turned.AssignAdjacentPlanes(block, 6, 0, 0)) return 0.0;
+  const double ratio = ConvertOnce(source, turned, turn);
+  if (!(ratio > 0.0)) return 0.0;
+  turned.SetPixelAspectRatio(ratio);
+  return ConvertOnce(turned, destination, rest);
+}
+
+double MDBasicConverter::ConvertOnce(const CImageBufferSpec& source, const CImageBufferSpec& destination,
+                                     const CImageConversionPars& pars) {
   CImageRect covered;
   MDBasicConverterSearch search(source, destination, pars, mLogger, true, &covered);
   if (!search.found || IsUsable(search.function) < 0) return 0.0;
@@ -104,6 +353,10 @@ double MDBasicConverter::Convert(const CImageBufferSpec& source, const CImageBuf
   }
 
   entry(&call);
+  if (call.result == kKernelConverted || call.result == kKernelConvertedDoubleAspect ||
+      call.result == kKernelConvertedHalfAspect) {
+    ConvertRemainderColumns(entry, call, search.tableSlot, covered);
+  }
 
   double ratio = 0.0;
   switch (call.result) {

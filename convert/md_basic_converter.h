@@ -4,8 +4,13 @@
 // and in one call. A request is resolved by the converter search to one
 // kernel function of the conversion table (or an identity entry), the build
 // the processor runs is picked, the colour matrix and the resampling filters
-// are prepared, and the kernel is called; afterwards the destination may be
-// painted outside the target rectangle.
+// are prepared, and the kernel is called. A table kernel converts whole
+// blocks of columns only: the columns it leaves at the right edge are
+// converted by the same kernel from a block-wide copy of them. Afterwards
+// the destination may be painted outside the target rectangle. Only the
+// rotate kernel turns, and it neither scales nor changes the format: a
+// request that turns and does more is turned into a picture of its own
+// format first, which is then converted with the rest of the request.
 //
 //   MDBasicConverter converter(GetGlobalLogger());
 //   if (!(converter.Convert(source, destination, pars) > 0)) ... failed
@@ -92,5 +97,14 @@ class MDBasicConverter : public MDConverter {
   const CRelayLoggerPtr& GetLogger() const { return mLogger; }
 
  private:
+  // One search and one kernel call.
+  double ConvertOnce(const CImageBufferSpec& source, const CImageBufferSpec& destination,
+                     const CImageConversionPars& pars);
+  // A request that turns and does more: turned into a picture of the
+  // source's format (laid out by turned), then the rest.
+  double ConvertTurnedThenRest(const CImageBufferSpec& source, const CImageBufferSpec& destination,
+                               const CImageConversionPars& turn, const CImageConversionPars& rest,
+                               const CImageBufferSpec& turned);
+
   CRelayLoggerPtr mLogger;
 };

@@ -288,7 +288,9 @@ INSTANTIATE_TEST_SUITE_P(
                     CEndToEndCase{"yuy2_on_the_fly_display_order", "bframes=2:keyint=6", 176, 144, 8,
                                   kFormatYUYV, "yuyv422", false, true},
                     CEndToEndCase{"nv12_on_the_fly_cropped", "cabac=0:bframes=0:keyint=4", 98, 62, 8, kFormatNV12,
-                                  "nv12", true, true}),
+                                  "nv12", true, true},
+                    CEndToEndCase{"yuy2_on_the_fly_cropped", "cabac=0:bframes=0:keyint=4", 98, 62, 8, kFormatYUYV,
+                                  "yuyv422", true, true}),
     [](const testing::TestParamInfo<CEndToEndCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

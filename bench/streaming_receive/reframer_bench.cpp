@@ -7,8 +7,7 @@
 //
 // Counters: "ratio" = libswscale's time per frame / ours (above 1: ours is
 // faster); "ours_fps" and "swscale_fps" the frame rates. The picture step is
-// the picture converter run with the reframer's whole transform (the memory
-// back-end's own blit copies only), as in the reframer's tests.
+// the memory back-end's own blit, as in the product.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -230,6 +230,52 @@ TEST_F(ReframerSocketTest, WritersAreAskedForTheSourcesSizeInTheTargetsFormat) {
   EXPECT_FALSE(none.mSpec.HasTraits());
 }
 
+// A target the reframer passes through (packed 4:2:2, RGB 5-6-5, the tiled
+// layouts) asks its writer for the writer's own frames. They come from the
+// writer's pool (a decoder's pictures) and must go back to it: what goes on
+// downstream, where a queue may hold it for a long time, is the reframer's
+// own copy. The sink here keeps everything; a pool of three frames lasts a
+// long run only when no written frame stays held.
+TEST(ReframerSocket, PassedThroughFramesGoBackToTheWritersPool) {
+  const struct {
+    int32_t source, target;
+  } cases[] = {
+      {kFormatUYVY, kFormatUYVY},
+      {kFormatRGB565, kFormatRGB565},
+      {kFormatNV12Tiled64x32, kFormatNV12Tiled64x32},
+      {kFormatNV12Tiled64x16, kFormatNV12Tiled64x16},
+      {kFormatYUYV, kFormatYUYV},
+      {kFormatYUV420P, kFormatYUYV},
+  };
+  constexpr int32_t kPool = 3, kFrames = 48;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.source) + " into " + std::to_string(c.target));
+    CReframerRig rig(false);
+    const ZPReframerSpecsPtr specs(new ZPReframerSpecs(MemoryTarget(64, 32, c.target), {}, false));
+    const ZPReframerPushSocketPtr socket(
+        new ZPReframerPushSocket(rig.sink, rig.cache, ZPReframerLiveOptions::MakeDefault(), specs, 0, false));
+    // The writer's frames are what the reframer asks for.
+    const CAbstractFrameConversionSource offered(kAliasKindAliasOrBlit, MemoryTarget(64, 32, c.source));
+    const CAbstractFrameSpec asked = socket->GetVideoPushDest(&offered).mSpec;
+    ASSERT_EQ(asked.GetTraits().GetFormatId(), c.source);
+    const CAbstractFrameStorePtr pool = rig.memory.hub->GetConverter()->GetFrameStore(asked, nullptr);
+    ASSERT_NE(pool, nullptr);
+    pool->SetMaximumSize(kPool);
+    for (int32_t i = 0; i < kFrames; ++i) {
+      const CAbstractFramePtr frame = pool->TakeFrame(true);
+      ASSERT_NE(frame, nullptr) << "the pool ran dry at frame " << i;
+      UlqResult result = 1;
+      ASSERT_EQ(CReframerRig::Write(*socket, {frame}, kSeqPosition, CSidebandList(), &result), 1) << i;
+      ASSERT_EQ(result, 0) << i;
+    }
+    const auto taken = rig.sink->Taken();
+    ASSERT_EQ(taken.size(), size_t(kFrames));
+    for (const auto& sunk : taken) {
+      EXPECT_NE(sunk.frame->GetStore().Get(), static_cast<CRemoteVideoFrameStore*>(pool.Get()));
+    }
+  }
+}
+
 TEST(ReframerSocket, ANullCacheOrSpecsIsRefusedAtConstruction) {
   CReframerRig rig;
   const ZPReframerLiveOptionsPtr options = ZPReframerLiveOptions::MakeDefault();

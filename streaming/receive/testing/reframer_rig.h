@@ -3,13 +3,11 @@
 // frame-store cache over it, memory frames of given pictures, and a sink
 // that keeps every frame written to it with its position and tags.
 //
-// The memory back-end's own blit copies pictures but neither scales nor
-// turns them; while a rig lives, a test step that runs the picture
-// converter with the whole transform (rotation, placement, crop, scaling)
-// serves memory-to-memory blits of one format in its place. The converter
-// has no resampling kernels yet, so tests that need no pixels (targets,
-// rotation, order) let the step record each transform it is given and
-// leave the destination as it is.
+// A rig that converts pixels uses the memory back-end's own conversion
+// steps, as the product does. Tests that need no pixels (targets, rotation,
+// order) use a recording rig instead: a test step serves memory-to-memory
+// blits of one format in place of the back-end's, records each transform it
+// is given and leaves the destination as it is.
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -17,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "convert/md_basic_converter.h"
 #include "frames/convert/abstract_frame_conversion_node.h"
 #include "frames/frame_library_statics.h"
 #include "frames/memory/memory_buffer_frame.h"
@@ -95,7 +92,6 @@ inline std::string PackedPlanesOf(const CAbstractFramePtr& frame) {
 }
 
 inline std::atomic<int32_t> gTransformStepUsers{0};
-inline std::atomic<bool> gTransformStepRecordOnly{false};
 inline std::mutex gTransformStepMutex;
 inline std::vector<CImageConversionPars> gTransformStepSeen;
 
@@ -105,18 +101,13 @@ class CTransformStep : public CAbstractFrameConversionNode {
 
   UlqResult Perform(CAbstractFrameConversionExecContext&, CCountedPtr<CAbstractFrame>& source,
                     CCountedPtr<CAbstractFrame>& dest, uint32_t) override {
-    auto* from = dynamic_cast<CMemoryBufferFrame*>(source.Get());
-    auto* to = dynamic_cast<CMemoryBufferFrame*>(dest.Get());
-    if (from == nullptr || to == nullptr) return kResultPointer;
-    if (gTransformStepRecordOnly.load()) {
-      std::lock_guard<std::mutex> hold(gTransformStepMutex);
-      gTransformStepSeen.push_back(GetConversion().mTransform);
-      return kResultSuccess;
+    if (dynamic_cast<CMemoryBufferFrame*>(source.Get()) == nullptr ||
+        dynamic_cast<CMemoryBufferFrame*>(dest.Get()) == nullptr) {
+      return kResultPointer;
     }
-    MDBasicConverter converter{CRelayLoggerPtr()};
-    return converter.Convert(from->GetBufferSpec(), to->GetBufferSpec(), GetConversion().mTransform) > 0
-               ? kResultSuccess
-               : kResultFail;
+    std::lock_guard<std::mutex> hold(gTransformStepMutex);
+    gTransformStepSeen.push_back(GetConversion().mTransform);
+    return kResultSuccess;
   }
 };
 
@@ -138,22 +129,22 @@ class CTransformStepFactory : public CAbstractFrameConversionNodeFactory {
 };
 inline CTransformStepFactory gTransformStepFactory;
 
-// One rig at a time: the step's mode and record are process-wide.
+// One rig at a time: the step's use and record are process-wide.
 struct CReframerRig {
   struct Statics {
-    explicit Statics(bool recordOnly) {
+    explicit Statics(bool recordOnly) : recording(recordOnly) {
       InitFrameLibraryStatics();
-      gTransformStepUsers.fetch_add(1);
-      gTransformStepRecordOnly.store(recordOnly);
+      if (recording) gTransformStepUsers.fetch_add(1);
       std::lock_guard<std::mutex> hold(gTransformStepMutex);
       gTransformStepSeen.clear();
     }
     ~Statics() {
-      gTransformStepUsers.fetch_sub(1);
-      gTransformStepRecordOnly.store(false);
+      if (recording) gTransformStepUsers.fetch_sub(1);
     }
+    bool recording;
   };
-  // recordOnly: transforms are recorded, pixels left alone.
+  // recordOnly: transforms are recorded, pixels left alone; else the
+  // back-end's own steps convert.
   explicit CReframerRig(bool recordOnly = true) : statics(recordOnly) {}
 
   // The transforms the step was given, in order.
