@@ -31,14 +31,17 @@ constexpr int32_t kRatios[][2] = {{2, 3}, {3, 2}, {1, 2}, {4, 3}, {9, 16}, {3, 1
 class CResampleAdapter : public CKernelAdapter {
  public:
   explicit CResampleAdapter(int32_t index) : shape_(GetResampleKernelShape(index)) {
-    record_.builds[2] = UMDCONVERTERRESAMPLE::build2::GetResampleKernel(index);
-    record_.builds[3] = UMDCONVERTERRESAMPLE::build3::GetResampleKernel(index);
+    record_.builds[2] = UMDCONVERTERRESAMPLE::build2::kResampleKernels[index];
+    record_.builds[3] = UMDCONVERTERRESAMPLE::build3::kResampleKernels[index];
   }
   const char* Unit() const override { return "MDCONVERTER_RESAMPLE"; }
   const char* Name() const override { return shape_.name; }
   uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
   CKernelUnitPreference* Preference() const override { return &ConverterUnitPreference(kConverterUnitResample); }
-  int32_t DispatchedBuild() const override { return PresentBuildIndex((1u << 2) | (1u << 3)); }
+  // The resample unit's dispatch, as for its entry in the conversion table.
+  int32_t DispatchedBuild() const override {
+    return KernelBuildOf(record_, PickUnitBuild(record_, kConverterUnitResample));
+  }
   std::vector<int32_t> ExtraWidths(CCheckRandom& rng) const override { return {96, 129, 640 + rng.Below(64)}; }
 
   // Variants: 0 positions inside the plane, 1 past every edge, 2 random
