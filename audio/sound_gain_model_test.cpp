@@ -85,8 +85,7 @@ TEST(SoundGainModel, ChannelCountClassesEqualTheNumpyModel) {
       pars.frames = frames;
       pars.channels = channels;
       pars.format = format;
-      const SoundLoopKernel kernel =
-          (build == 2 ? USOUNDLOOPS::build2::RecordTable() : USOUNDLOOPS::build3::RecordTable())[record];
+      const SoundLoopKernel kernel = USOUNDLOOPS::RecordTable(build)[record];
       kernel(&pars);
       EXPECT_EQ(pars.result, frames * channels) << "build " << build;
       for (size_t i = 0; i < want.size(); i += size_t(bytes)) {

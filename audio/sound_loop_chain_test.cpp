@@ -285,7 +285,7 @@ TEST(SoundLoopDispatch, PreferredBuildPicksTheRecordsBuild) {
   CKernelUnitPreference& unit = SoundLoopPreference();
   const int32_t saved = unit.preferred;
   unit.preferred = 3;
-  EXPECT_EQ(FindSoundLoopKernel(313, -1), USOUNDLOOPS::build3::RecordTable()[313]);
+  EXPECT_EQ(FindSoundLoopKernel(313, -1), USOUNDLOOPS::RecordTable(3)[313]);
   float out[2] = {-1, -1};
   const double coefficients[4] = {};  // records 310-313 take float64 rows
   const int16_t input[8] = {};
@@ -296,12 +296,12 @@ TEST(SoundLoopDispatch, PreferredBuildPicksTheRecordsBuild) {
   EXPECT_EQ(out[0], -1.0f);
   unit.preferred = 2;
   if (HasFeature(kFeatureAVX2)) {
-    EXPECT_EQ(FindSoundLoopKernel(313, -1), USOUNDLOOPS::build2::RecordTable()[313]);
+    EXPECT_EQ(FindSoundLoopKernel(313, -1), USOUNDLOOPS::RecordTable(2)[313]);
     ASSERT_TRUE(RunSoundLoopKernel(313, &pars));
     EXPECT_EQ(pars.outputsDone, 1);
   }
-  EXPECT_EQ(FindSoundLoopKernel(200, 3), USOUNDLOOPS::build3::RecordTable()[200]);
-  EXPECT_EQ(FindSoundLoopKernel(200, 7), USOUNDLOOPS::build3::RecordTable()[200]);  // capped at 3
+  EXPECT_EQ(FindSoundLoopKernel(200, 3), USOUNDLOOPS::RecordTable(3)[200]);
+  EXPECT_EQ(FindSoundLoopKernel(200, 7), USOUNDLOOPS::RecordTable(3)[200]);  // capped at 3
   unit.preferred = saved;
 }
 

@@ -1,15 +1,47 @@
 #include "audio/sound_loop_dispatch.h"
 
+#include <algorithm>
+#include <array>
+
 namespace {
 
 constinit CKernelUnitPreference gSoundLoopUnit{"USOUNDLOOPS", 2};
 [[maybe_unused]] const bool gSoundLoopUnitRegistered = (RegisterKernelUnit(&gSoundLoopUnit), true);
 
+// One build's 314 records in record order, gathered from its four sections
+// by this (portable) code: nothing of the build itself runs.
+struct CSoundLoopBuildRecords {
+  SoundLoopKernel records[kSoundLoopRecordCount] = {};
+};
+
+template <class... Sections>
+CSoundLoopBuildRecords GatherRecords(const Sections&... sections) {
+  static_assert((std::tuple_size_v<Sections> + ...) == size_t(kSoundLoopRecordCount));
+  CSoundLoopBuildRecords list;
+  SoundLoopKernel* at = list.records;
+  ((at = std::copy(sections.begin(), sections.end(), at)), ...);
+  return list;
+}
+
+const CSoundLoopBuildRecords& Build2Records() {
+  namespace b = USOUNDLOOPS::build2;
+  static const CSoundLoopBuildRecords list =
+      GatherRecords(b::kGainRecords, b::kChannelRecords, b::kMeterRecords, b::kRateRecords);
+  return list;
+}
+
+const CSoundLoopBuildRecords& Build3Records() {
+  namespace b = USOUNDLOOPS::build3;
+  static const CSoundLoopBuildRecords list =
+      GatherRecords(b::kGainRecords, b::kChannelRecords, b::kMeterRecords, b::kRateRecords);
+  return list;
+}
+
 struct CSoundLoopTable {
   TKernelBuildRecord<SoundLoopKernel> records[kSoundLoopRecordCount];
   CSoundLoopTable() {
-    const SoundLoopKernel* avx = USOUNDLOOPS::build2::RecordTable();
-    const SoundLoopKernel* sse = USOUNDLOOPS::build3::RecordTable();
+    const SoundLoopKernel* avx = Build2Records().records;
+    const SoundLoopKernel* sse = Build3Records().records;
     for (int32_t r = 0; r < kSoundLoopRecordCount; ++r) {
       records[r].builds[2] = avx[r];
       records[r].builds[3] = sse[r];
@@ -68,6 +100,12 @@ int32_t RunAlignmentHead(SoundGainLoopPars* pars, int32_t shift) {
 }  // namespace
 
 CKernelUnitPreference& SoundLoopPreference() { return gSoundLoopUnit; }
+
+const SoundLoopKernel* USOUNDLOOPS::RecordTable(int32_t build) {
+  if (build == 2) return Build2Records().records;
+  if (build == 3) return Build3Records().records;
+  return nullptr;
+}
 
 TKernelBuildRecord<SoundLoopKernel>& SoundLoopRecord(int32_t record) {
   if (record < 0 || record >= kSoundLoopRecordCount) {

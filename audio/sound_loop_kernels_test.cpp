@@ -13,7 +13,7 @@
 namespace {
 
 const SoundLoopKernel* BuildTable(int32_t build) {
-  return build == 2 ? USOUNDLOOPS::build2::RecordTable() : USOUNDLOOPS::build3::RecordTable();
+  return USOUNDLOOPS::RecordTable(build);
 }
 
 class SoundLoopBuilds : public ::testing::TestWithParam<int32_t> {};

@@ -42,15 +42,11 @@ CFirstUseList& FirstUses() {
 }  // namespace
 
 int32_t MDBasicConverterSet::PickBestBuild(const MDConverterFunction& function) {
-  const int32_t preferred = ConverterUnitPreference(function.unit).preferred;
-  const int32_t start = std::clamp(preferred, 0, 3);
-  for (int32_t b = start; b >= 0; --b) {
-    if (IsBuildUsable(function, b)) return b;
+  uint32_t usable = 0;
+  for (int32_t b = 0; b < 4; ++b) {
+    if (IsBuildUsable(function, b)) usable |= 1u << b;
   }
-  for (int32_t b = start + 1; b <= 3; ++b) {
-    if (IsBuildUsable(function, b)) return b;
-  }
-  return -1;
+  return ChooseKernelBuild(usable, -1, ConverterUnitPreference(function.unit).preferred);
 }
 
 MDConverterKernel MDBasicConverterSet::PickBestFunction(const MDConverterFunction& function,

@@ -16,16 +16,21 @@ namespace {
 
 using converter_testing::CKernelScope;
 
-// Both builds usable whatever this processor runs, the preference restored.
+// Both builds usable whatever this processor runs (a feature word that has
+// both builds' instruction sets), the preference restored.
 class PickBestFunctionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     preferred_ = ConverterUnitPreference(kConverterUnitBase).preferred;
+    CCPUFeatureWord word = CCPUFeatureWord::ReadLive();
+    word.word |= KernelBuildFeatures(2) | KernelBuildFeatures(3);
+    CCPUFeatureWord::OverrideForTesting(word);
     for (int32_t build : {2, 3}) SetConverterBuildStatusForTesting(kConverterUnitBase, build, 1);
     logger_ = new CRecordingLogger();
   }
   void TearDown() override {
     ConverterUnitPreference(kConverterUnitBase).preferred = preferred_;
+    CCPUFeatureWord::ResetForTesting();
     for (int32_t build : {2, 3}) SetConverterBuildStatusForTesting(kConverterUnitBase, build, -1);
   }
   const MDConverterFunction& Row(int32_t row, int32_t slot = kSlotPlain) {
@@ -50,9 +55,16 @@ TEST_F(PickBestFunctionTest, TakesThePreferredBuild) {
     ConverterUnitPreference(kConverterUnitBase).preferred = c.preferred;
     EXPECT_EQ(MDBasicConverterSet::PickBestFunction(Row(55), nullptr, 0, 0), c.expected) << c.preferred;
   }
-  // A build the processor cannot run is passed over for the other.
+  // A build the processor cannot run is passed over for the other: one its
+  // status word rules out, and one of instruction sets the processor lacks,
+  // whatever its status word says.
   ConverterUnitPreference(kConverterUnitBase).preferred = 2;
   SetConverterBuildStatusForTesting(kConverterUnitBase, 2, 0);
+  EXPECT_EQ(MDBasicConverterSet::PickBestFunction(Row(55), nullptr, 0, 0), CKernelScope::Build3());
+  SetConverterBuildStatusForTesting(kConverterUnitBase, 2, 1);
+  CCPUFeatureWord withoutAVX2;
+  withoutAVX2.word = KernelBuildFeatures(3) | (1u << kFeatureAVX);
+  CCPUFeatureWord::OverrideForTesting(withoutAVX2);
   EXPECT_EQ(MDBasicConverterSet::PickBestFunction(Row(55), nullptr, 0, 0), CKernelScope::Build3());
 }
 
@@ -126,26 +138,37 @@ namespace {
 void Entry2(MDConverterKernelCall*) {}
 void Entry3(MDConverterKernelCall*) {}
 
-TEST(PickUnitBuild, FirstEntryDownFromTheBuildThenUp) {
+// The first entry down from the build, then up, among the builds the
+// processor runs: without AVX2 the unit's build 2 is never handed out.
+TEST(PickUnitBuild, FirstRunnableEntryDownFromTheBuildThenUp) {
   const TKernelBuildRecord<MDConverterKernel> both{{nullptr, nullptr, Entry2, Entry3}};
+  const TKernelBuildRecord<MDConverterKernel> only2{{nullptr, nullptr, Entry2, nullptr}};
   const TKernelBuildRecord<MDConverterKernel> only3{{nullptr, nullptr, nullptr, Entry3}};
   const TKernelBuildRecord<MDConverterKernel> none{};
   CKernelUnitPreference& rotate = ConverterUnitPreference(kConverterUnitRotate);
   const int32_t saved = rotate.preferred;
+  const uint32_t kBoth = KernelBuildFeatures(2) | KernelBuildFeatures(3), kSSE = KernelBuildFeatures(3);
   const struct {
+    uint32_t word;
     const TKernelBuildRecord<MDConverterKernel>* record;
     int32_t preferred, build;
     MDConverterKernel expected;
   } cases[] = {
-      {&both, 2, -1, Entry2}, {&both, 3, -1, Entry3}, {&both, 5, -1, Entry3},  {&both, 2, 3, Entry3},
-      {&both, 3, 9, Entry3},  {&both, 3, 1, Entry2},  {&only3, 2, -1, Entry3}, {&none, 2, -1, nullptr},
+      {kBoth, &both, 2, -1, Entry2},  {kBoth, &both, 3, -1, Entry3},  {kBoth, &both, 5, -1, Entry3},
+      {kBoth, &both, 2, 3, Entry3},   {kBoth, &both, 3, 9, Entry3},   {kBoth, &both, 3, 1, Entry2},
+      {kBoth, &only3, 2, -1, Entry3}, {kBoth, &none, 2, -1, nullptr}, {kSSE, &both, 2, -1, Entry3},
+      {kSSE, &both, 2, 2, Entry3},    {kSSE, &only2, 2, -1, nullptr},
   };
   for (const auto& c : cases) {
+    CCPUFeatureWord word;
+    word.word = c.word;
+    CCPUFeatureWord::OverrideForTesting(word);
     rotate.preferred = c.preferred;
     EXPECT_EQ(PickUnitBuild(*c.record, kConverterUnitRotate, c.build), c.expected)
-        << c.preferred << " " << c.build;
+        << c.preferred << " " << c.build << (c.word == kSSE ? " without AVX2" : "");
   }
   rotate.preferred = saved;
+  CCPUFeatureWord::ResetForTesting();
 }
 
 }  // namespace

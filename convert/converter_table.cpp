@@ -293,8 +293,15 @@ int32_t ConverterSlotOfOperation(int32_t operation) {
 bool IsBuildUsable(const MDConverterFunction& function, int32_t build) {
   if (build < 0 || build > 3 || function.builds.builds[build] == nullptr) return false;
   switch (function.kind) {
-    case kConverterKindScalar: return true;
+    case kConverterKindScalar: return true;  // plain code, compiled once for the baseline processor
     case kConverterKindNEON: return false;
+    default: break;
+  }
+  // The other kinds hold a kernel unit's builds, code for the instruction
+  // sets of build b: never usable where the processor lacks them, whatever a
+  // status word says.
+  if ((RunnableKernelBuilds() & (1u << build)) == 0) return false;
+  switch (function.kind) {
     case kConverterKindVector: return StatusAllows(function.unit, build);
     case 1:
     case 2: return HasFeature(function.kind) != 0 && StatusAllows(function.unit, build);

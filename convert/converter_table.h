@@ -90,7 +90,9 @@ const MDConverterFunction* GetConverterIdentityTable();
 // The slot of an operation (scaling kind 0, 17-20), kSlotOther for others.
 int32_t ConverterSlotOfOperation(int32_t operation);
 
-// Whether build b of the function may run here.
+// Whether build b of the function may run here: what its kind asks for and,
+// for any kind but Scalar (plain code compiled once, for the baseline
+// processor), a processor that runs the instruction sets of build b.
 bool IsBuildUsable(const MDConverterFunction& function, int32_t build);
 // The lowest usable build, -1 when none is.
 int32_t IsUsable(const MDConverterFunction& function);
@@ -100,20 +102,14 @@ int32_t IsUsable(const MDConverterFunction& function);
 CKernelUnitPreference& ConverterUnitPreference(int32_t unit);
 
 // The entry of a unit's build record for build number build (negative: the
-// unit's preferred build; capped at 3): the first non-null entry from that
-// number down to 0, then upward to 3; null when there is none. No
-// usability test: the kernels outside the table take what exists.
+// unit's preferred build; capped at 3) by the one dispatch rule
+// (SelectKernelBuild): the first entry from that number down to 0, then
+// upward to 3, among the builds this processor can run; null when there is
+// none. No other usability test: the kernels outside the table take what
+// exists.
 template <class Fn>
 Fn PickUnitBuild(const TKernelBuildRecord<Fn>& record, int32_t unit, int32_t build = -1) {
-  int32_t start = build < 0 ? ConverterUnitPreference(unit).preferred : build;
-  start = start < 0 ? 0 : (start > 3 ? 3 : start);
-  for (int32_t b = start; b >= 0; --b) {
-    if (record.builds[b] != nullptr) return record.builds[b];
-  }
-  for (int32_t b = start + 1; b <= 3; ++b) {
-    if (record.builds[b] != nullptr) return record.builds[b];
-  }
-  return nullptr;
+  return SelectKernelBuild(record, build, ConverterUnitPreference(unit));
 }
 
 // The status word of build b of a unit: null for builds 0 and 1 and for

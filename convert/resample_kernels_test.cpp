@@ -132,8 +132,8 @@ std::vector<int32_t> RunnableBuilds() {
 }
 
 ResampleKernel BuildKernel(int32_t build, int32_t index) {
-  return build == 2 ? UMDCONVERTERRESAMPLE::build2::GetResampleKernel(index)
-                    : UMDCONVERTERRESAMPLE::build3::GetResampleKernel(index);
+  return build == 2 ? UMDCONVERTERRESAMPLE::build2::kResampleKernels[index]
+                    : UMDCONVERTERRESAMPLE::build3::kResampleKernels[index];
 }
 
 TEST(ResampleKernels, EveryKernelOfBothBuildsEqualsTheModel) {

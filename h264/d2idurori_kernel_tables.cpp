@@ -27,9 +27,7 @@ namespace {
 template <class Fn>
 Fn ChooseTableEntry(const TKernelBuildRecord<Fn>* table, int32_t record, int32_t unit) {
   if (record < 0 || record >= kD2KernelRecords) return nullptr;
-  bool present[4];
-  for (int32_t slot = 0; slot < 4; ++slot) present[slot] = table[record].builds[slot] != nullptr;
-  return table[record].builds[D2ChooseBuildSlot(present, D2IduroriPreferredBuild(unit))];
+  return SelectKernelBuild(table[record], -1, D2IduroriUnitPreference(unit));
 }
 
 }  // namespace
@@ -61,6 +59,10 @@ void D2IduroriRunDeblockKernel(D2IduroriDeblockUnit* unit) {
   // The kernel reads the picture through its structure views; a picture
   // memory without them cannot be filtered.
   if (unit->varSets == nullptr) return;
-  const D2IduroriDeblockKernel kernel = ChooseTableEntry(H2DeblockKernelTable, 0, kD2DeblockUnit);
+  const D2IduroriDeblockKernel kernel = D2IduroriChooseDeblockKernel();
   if (kernel != nullptr) kernel(unit);
+}
+
+D2IduroriDeblockKernel D2IduroriChooseDeblockKernel() {
+  return SelectKernelBuild(H2DeblockKernelTable[0], -1, D2IduroriUnitPreference(kD2DeblockUnit));
 }

@@ -462,18 +462,8 @@ UlqResult D2IduroriBackUnit::SetUpSlice(const H2Picture& current, const H2Slice&
   nextMbMap = nextMbMaps[structure].items;
 
   const bool ssse3 = (GetFeatureWord() & (1u << kFeatureSSSE3)) != 0;
-  const int32_t preferred = H2_LOWPASSPRED::Preference().preferred;
-  const auto choose = [preferred](const TKernelBuildRecord<D2IduroriInterpKernel>& record) {
-    bool present[4];
-    for (int32_t slot = 0; slot < 4; ++slot) present[slot] = record.builds[slot] != nullptr;
-    return record.builds[D2ChooseBuildSlot(present, preferred)];
-  };
-  for (int32_t e = 0; e < 32; ++e) {
-    lumaInterp[e] = choose(H2LumaInterpolationTable[e >= 16 && !ssse3 ? e + 16 : e]);
-  }
-  for (int32_t e = 0; e < 8; ++e) {
-    chromaInterp[e] = choose(H2ChromaInterpolationTable[e >= 4 && !ssse3 ? e + 4 : e]);
-  }
+  for (int32_t e = 0; e < 32; ++e) lumaInterp[e] = H2_LOWPASSPRED::ChooseLuma(e >= 16 && !ssse3 ? e + 16 : e);
+  for (int32_t e = 0; e < 8; ++e) chromaInterp[e] = H2_LOWPASSPRED::ChooseChroma(e >= 4 && !ssse3 ? e + 4 : e);
 
   numRefIdxL0 = ActiveRefs(slice, 0);
   for (int32_t s = 0; s < 3; ++s) {

@@ -43,11 +43,14 @@ static_assert(sizeof(D2IduroriPredOnlyMB) == 4 * 16);
 static_assert(sizeof(D2IduroriFullMB) == 55 * 16);
 
 constexpr const char* kUnitNames[kD2CheckedUnitCount] = {"Front", "Back", "Single", "Deblock"};
-constexpr int32_t kInitialPreferredBuild = 2;
 
 D2IduroriUnitBuilds sUnitBuilds[kD2CheckedUnitCount] = {};
-int32_t sPreferredBuilds[kD2CheckedUnitCount] = {kInitialPreferredBuild, kInitialPreferredBuild,
-                                                 kInitialPreferredBuild, kInitialPreferredBuild};
+constinit CKernelUnitPreference sH2UnitPreferences[kD2CheckedUnitCount] = {
+    {"H2_FRONT", 2}, {"H2_BACK", 2}, {"H2_SINGLE", 2}, {"H2_DEBLOCK", 2}};
+[[maybe_unused]] const bool sH2UnitPreferencesRegistered = [] {
+  for (CKernelUnitPreference& unit : sH2UnitPreferences) RegisterKernelUnit(&unit);
+  return true;
+}();
 // Set once all four units passed; two blitters made at once may both check,
 // which only reads.
 std::atomic<bool> sStructChecksPassed{false};
@@ -64,19 +67,15 @@ D2IduroriUnitBuilds& D2IduroriBuildRecord(int32_t unit) {
   return sUnitBuilds[std::clamp(unit, 0, kD2CheckedUnitCount - 1)];
 }
 
-int32_t& D2IduroriPreferredBuild(int32_t unit) {
-  return sPreferredBuilds[std::clamp(unit, 0, kD2CheckedUnitCount - 1)];
+CKernelUnitPreference& D2IduroriUnitPreference(int32_t unit) {
+  return sH2UnitPreferences[std::clamp(unit, 0, kD2CheckedUnitCount - 1)];
 }
 
-int32_t D2ChooseBuildSlot(const bool present[4], int32_t preferred) {
-  const int32_t start = std::clamp(preferred, 0, 3);
-  for (int32_t slot = start; slot >= 0; --slot) {
-    if (present[slot]) return slot;
-  }
-  for (int32_t slot = start + 1; slot <= 3; ++slot) {
-    if (present[slot]) return slot;
-  }
-  return 0;
+D2IduroriStructReport D2IduroriChooseStructReport(int32_t unit) {
+  if (unit < 0 || unit >= kD2CheckedUnitCount) return nullptr;
+  TKernelBuildRecord<D2IduroriStructReport> record;
+  for (int32_t slot = 0; slot < 4; ++slot) record.builds[slot] = sUnitBuilds[unit].structReport[slot];
+  return SelectKernelBuild(record, -1, sH2UnitPreferences[unit]);
 }
 
 void D2IduroriLocalStructSizes(D2IduroriStructCheckRecord* record) {
@@ -121,11 +120,7 @@ void D2IduroriCheckStructs(const CRelayLoggerPtr& logger, D2IduroriStructReport 
 void D2IduroriRunStructChecksOnce(const CRelayLoggerPtr& logger) {
   if (sStructChecksPassed.load(std::memory_order_acquire)) return;
   for (int32_t unit = 0; unit < kD2CheckedUnitCount; ++unit) {
-    const D2IduroriUnitBuilds& builds = sUnitBuilds[unit];
-    bool present[4];
-    for (int32_t slot = 0; slot < 4; ++slot) present[slot] = builds.structReport[slot] != nullptr;
-    const int32_t slot = D2ChooseBuildSlot(present, sPreferredBuilds[unit]);
-    D2IduroriCheckStructs(logger, builds.structReport[slot], kUnitNames[unit]);
+    D2IduroriCheckStructs(logger, D2IduroriChooseStructReport(unit), kUnitNames[unit]);
   }
   sStructChecksPassed.store(true, std::memory_order_release);
 }

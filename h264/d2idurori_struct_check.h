@@ -1,13 +1,14 @@
 #pragma once
 // The struct-size check between the software blitter and its kernel units,
-// and the kernel build choice. Every kernel unit comes in builds for
-// different processor feature levels; a unit's build record has four slots
-// (levels 0-3), any of which may be empty, and the unit has a process-wide
-// preferred level. The check compares what the chosen build of each unit
-// reports with the blitter's own record sizes once per process.
+// and the kernel units' preferred builds. Every kernel unit comes in builds
+// for different processor feature levels; a unit's build record has four
+// slots (levels 0-3), any of which may be empty, and the unit has a
+// process-wide preferred level. The check compares what the chosen build of
+// each unit reports with the blitter's own record sizes once per process.
 #include <cstdint>
 
 #include "base/logging/relay_logger.h"
+#include "base/system/cpu_features.h"
 #include "h264/kernels/d2idurori_records.h"
 
 // The result thrown (as an int) when a kernel build's layout differs.
@@ -31,15 +32,19 @@ struct D2IduroriUnitBuilds {
   D2IduroriStructReport structReport[4];
 };
 
-// The process-wide build records and preferred build levels of the checked
-// units (levels start at 2). The kernel units fill the records; tests may put
-// fake reports in them.
+// The process-wide build records and preferred builds of the checked units
+// ("H2_FRONT", "H2_BACK", "H2_SINGLE", "H2_DEBLOCK"; registered kernel units,
+// so the engine's start-up policy sets them; 2 until then). The kernel units
+// fill the records; tests may put fake reports in them.
 D2IduroriUnitBuilds& D2IduroriBuildRecord(int32_t unit);
-int32_t& D2IduroriPreferredBuild(int32_t unit);
+CKernelUnitPreference& D2IduroriUnitPreference(int32_t unit);
 
-// The slot used of a record whose present slots are given: from
-// min(preferred, 3) down to 0, then upwards to 3, else slot 0.
-int32_t D2ChooseBuildSlot(const bool present[4], int32_t preferred);
+// The report of the build the unit's kernels run in (the one dispatch rule of
+// base/system/cpu_features.h: the preferred build among the builds present
+// that the processor can run); null when there is none, which the check
+// skips. A report is code of its build: one the processor cannot run is
+// never called.
+D2IduroriStructReport D2IduroriChooseStructReport(int32_t unit);
 
 // The host's sizes of the twenty checked records, in check order, and their
 // names as the check logs them.

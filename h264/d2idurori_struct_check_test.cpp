@@ -1,7 +1,8 @@
 // The struct-size check between the blitter and its kernel builds: the
 // messages of a short list and of the first differing record, the thrown
-// -1020, the build choice that picks which report is asked, and the
-// once-per-process rule around the blitter's construction.
+// -1020, the build choice that picks which report is asked (never one the
+// processor cannot run), and the once-per-process rule around the blitter's
+// construction.
 #include "h264/d2idurori_struct_check.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ class D2IduroriStructCheckTest : public ::testing::Test {
   void SetUp() override {
     for (int32_t unit = 0; unit < kD2CheckedUnitCount; ++unit) {
       saved[unit] = D2IduroriBuildRecord(unit);
-      savedPreferred[unit] = D2IduroriPreferredBuild(unit);
+      savedPreferred[unit] = D2IduroriUnitPreference(unit).preferred;
     }
     savedPassed = D2IduroriStructChecksPassed();
     D2IduroriResetStructChecks();
@@ -57,8 +58,9 @@ class D2IduroriStructCheckTest : public ::testing::Test {
   void TearDown() override {
     for (int32_t unit = 0; unit < kD2CheckedUnitCount; ++unit) {
       D2IduroriBuildRecord(unit) = saved[unit];
-      D2IduroriPreferredBuild(unit) = savedPreferred[unit];
+      D2IduroriUnitPreference(unit).preferred = savedPreferred[unit];
     }
+    CCPUFeatureWord::ResetForTesting();
     D2IduroriResetStructChecks();
     if (savedPassed) D2IduroriRunStructChecksOnce(CRelayLoggerPtr());
   }
@@ -135,25 +137,53 @@ TEST_F(D2IduroriStructCheckTest, LocalListNamesTwentyRecordsInOrder) {
   EXPECT_EQ(local.sizes[3], (9 + 61 + 6) * 4 + 9 * 8);  // D2IduroriStats
 }
 
-TEST_F(D2IduroriStructCheckTest, BuildChoice) {
-  struct Case {
-    bool present[4];
-    int32_t preferred, expected;
+// A report is code of its build. On a processor without AVX2 the check asks
+// the build-3 reports even while every unit still prefers build 2 (no engine
+// has applied its policy), and a unit whose only report is of build 2
+// passes unchecked; with AVX2 the build-2 reports are asked.
+TEST_F(D2IduroriStructCheckTest, ReportOfABuildTheProcessorCannotRunIsNeverCalled) {
+  for (int32_t unit = 0; unit < kD2CheckedUnitCount; ++unit) {
+    D2IduroriUnitPreference(unit).preferred = 2;
+    D2IduroriBuildRecord(unit) = {};
+    D2IduroriBuildRecord(unit).structReport[2] = &ShortReport;
+  }
+  D2IduroriBuildRecord(kD2BackUnit).structReport[3] = &FullReport;
+  D2IduroriBuildRecord(kD2SingleUnit).structReport[3] = &FullReport;
+  const struct {
+    const char* name;
+    uint32_t word;
+    int32_t thrown, reportCalls;
   } cases[] = {
-      {{false, false, true, true}, 2, 2}, {{false, false, true, true}, 3, 3},
-      {{false, false, true, true}, 9, 3}, {{false, false, true, true}, 1, 2},
-      {{false, false, false, true}, 2, 3}, {{true, false, false, true}, 2, 0},
-      {{false, false, false, false}, 2, 0}, {{false, true, false, false}, -1, 1},
+      {"SSE4.2, no AVX", KernelBuildFeatures(3), 0, 2},
+      {"AVX, no AVX2", KernelBuildFeatures(3) | (1u << kFeatureAVX), 0, 2},
+      {"AVX2", KernelBuildFeatures(3) | KernelBuildFeatures(2), kD2StructCheckFailed, 1},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(D2ChooseBuildSlot(c.present, c.preferred), c.expected)
-        << c.present[0] << c.present[1] << c.present[2] << c.present[3] << " preferred " << c.preferred;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CCPUFeatureWord word;
+    word.word = c.word;
+    CCPUFeatureWord::OverrideForTesting(word);
+    D2IduroriResetStructChecks();
+    sReportCalls = 0;
+    int32_t thrown = 0;
+    try {
+      D2IduroriRunStructChecksOnce(CRelayLoggerPtr(logger.Get()));
+    } catch (int code) {
+      thrown = code;
+    }
+    EXPECT_EQ(thrown, c.thrown);
+    EXPECT_EQ(sReportCalls, c.reportCalls);
+    EXPECT_EQ(D2IduroriStructChecksPassed(), c.thrown == 0);
   }
 }
 
 TEST_F(D2IduroriStructCheckTest, FirstBlitterChecksTheChosenBuildsOnce) {
   // The preferred build (2) of the single-pass unit reports a short list;
-  // its other build would pass.
+  // its other build would pass. Both builds can run here.
+  CCPUFeatureWord word = CCPUFeatureWord::ReadLive();
+  word.word |= KernelBuildFeatures(2) | KernelBuildFeatures(3);
+  CCPUFeatureWord::OverrideForTesting(word);
+  for (int32_t unit = 0; unit < kD2CheckedUnitCount; ++unit) D2IduroriUnitPreference(unit).preferred = 2;
   D2IduroriBuildRecord(kD2FrontUnit).structReport[2] = &FullReport;
   D2IduroriBuildRecord(kD2BackUnit).structReport[3] = &FullReport;
   D2IduroriBuildRecord(kD2SingleUnit).structReport[2] = &ShortReport;
@@ -173,7 +203,7 @@ TEST_F(D2IduroriStructCheckTest, FirstBlitterChecksTheChosenBuildsOnce) {
 
   // The failed check left the flag clear: the next blitter checks again,
   // this time with the other build of the single-pass unit.
-  D2IduroriPreferredBuild(kD2SingleUnit) = 3;
+  D2IduroriUnitPreference(kD2SingleUnit).preferred = 3;
   sReportCalls = 0;
   D2IduroriPtr first(new D2Idurori(nullptr, relay));
   EXPECT_EQ(sReportCalls, 3);

@@ -586,11 +586,10 @@ TEST(D2IduroriBackUnit, SetUpFillsMapsAndInterpolationPointers) {
   EXPECT_EQ(back.mbRing.capacity, 112640 + 220 + 2);
   EXPECT_EQ(back.predOpRing.unitSize, 32);
   D2IduroriDeblockUnit deblock(nullptr);
-  const int32_t preferred = H2_LOWPASSPRED::Preference().preferred;
-  const auto expected = [preferred](const TKernelBuildRecord<D2IduroriInterpKernel>& record) {
-    bool present[4];
-    for (int32_t slot = 0; slot < 4; ++slot) present[slot] = record.builds[slot] != nullptr;
-    return record.builds[D2ChooseBuildSlot(present, preferred)];
+  // The build is the unit's dispatch's (tested with the unit); what counts
+  // here is which record each entry takes.
+  const auto expected = [](const TKernelBuildRecord<D2IduroriInterpKernel>& record) {
+    return SelectKernelBuild(record, -1, H2_LOWPASSPRED::Preference());
   };
   for (const bool ssse3 : {true, false}) {
     CCPUFeatureWord features = CCPUFeatureWord::ReadLive();
@@ -599,7 +598,6 @@ TEST(D2IduroriBackUnit, SetUpFillsMapsAndInterpolationPointers) {
     CCPUFeatureWord::OverrideForTesting(features);
     const int32_t mode = D2MakeSliceMode(*f.slice, features.word);
     ASSERT_EQ(back.Prepare(2, 2, *f.current, *f.slice, mode, 3, nullptr, &deblock), 0);
-    CCPUFeatureWord::ResetForTesting();
     EXPECT_EQ(back.sliceIndex, 3);
     EXPECT_EQ(back.numRefIdxL0, 2);
     EXPECT_EQ(back.deblockUnit, &deblock);
@@ -614,6 +612,7 @@ TEST(D2IduroriBackUnit, SetUpFillsMapsAndInterpolationPointers) {
       const int32_t record = e >= 4 && !ssse3 ? e + 4 : e;
       EXPECT_EQ(back.chromaInterp[e], expected(H2ChromaInterpolationTable[record])) << e;
     }
+    CCPUFeatureWord::ResetForTesting();
   }
   // A picture larger than its slice-group map is refused.
   EXPECT_NE(back.Prepare(4, 4, *f.current, *f.slice, 0, 0, nullptr, &deblock), 0);

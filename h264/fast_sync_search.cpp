@@ -275,8 +275,8 @@ int32_t ChosenBuild(int32_t level) {
 
 const char* BuildDescription(int32_t build) {
   switch (build) {
-    case 2: return build2::Description();
-    case 3: return build3::Description();
+    case 2: return build2::kDescription;
+    case 3: return build3::kDescription;
     default: return nullptr;
   }
 }

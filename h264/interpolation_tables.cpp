@@ -35,3 +35,17 @@ constinit const TKernelBuildRecord<D2IduroriInterpKernel> H2ChromaInterpolationT
 
 #undef H2LP_LUMA4
 #undef H2LP_RECORD
+
+namespace H2_LOWPASSPRED {
+
+D2IduroriInterpKernel ChooseLuma(int32_t record) {
+  if (record < 0 || record >= kLumaRecords) return nullptr;
+  return SelectKernelBuild(H2LumaInterpolationTable[record], -1, gInterpolationUnit);
+}
+
+D2IduroriInterpKernel ChooseChroma(int32_t record) {
+  if (record < 0 || record >= kChromaRecords) return nullptr;
+  return SelectKernelBuild(H2ChromaInterpolationTable[record], -1, gInterpolationUnit);
+}
+
+}  // namespace H2_LOWPASSPRED

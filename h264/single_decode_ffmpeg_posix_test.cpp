@@ -7,7 +7,9 @@
 // level and give no pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -209,6 +211,30 @@ TEST(H2SingleDecodeTest, CavlcBStreamsMatchFfmpegFrameByFrame) {
     GTEST_SKIP() << "no single-pass kernel for CAVLC B slices in any build";
   }
   ExpectStreamsEqualFfmpeg(kBStreams);
+}
+
+// The few streams of the tables above whose slices reach every record of the
+// single-pass table (CAVLC and CABAC I, P and B pictures with either direct
+// mode, the 8x8 transform in both), and the loop filter and interpolation
+// kernels on the way: the decode that a processor without AVX2 is tried with
+// (under qemu-x86_64 -cpu Westmere and SandyBridge, tests/CMakeLists.txt),
+// where the whole tables would take too long.
+TEST(H2SingleDecodeTest, StreamsReachingEveryKernelRecordMatchFfmpeg) {
+  if (!HasCavlcKernels() || !HasCabacKernels() || D2IduroriChooseSingleKernel(2) == nullptr ||
+      D2IduroriChooseSingleKernel(3) == nullptr) {
+    GTEST_SKIP() << "no single-pass kernel for every slice kind in any build";
+  }
+  const std::string names[] = {"b_spatial", "b_temporal", "b_8x8_cqm", "cabac_b_spatial",
+                               "cabac_b_temporal_8x8_slices"};
+  FeatureStream streams[std::size(names)];
+  for (size_t i = 0; i < std::size(names); ++i) {
+    const auto named = [&](const FeatureStream& s) { return names[i] == s.name; };
+    const FeatureStream* found = std::find_if(std::begin(kBStreams), std::end(kBStreams), named);
+    if (found == std::end(kBStreams)) found = std::find_if(std::begin(kCabacStreams), std::end(kCabacStreams), named);
+    ASSERT_NE(found, std::end(kCabacStreams)) << names[i];
+    streams[i] = *found;
+  }
+  ExpectStreamsEqualFfmpeg(streams);
 }
 
 // The same decode on several workers: slices then run as queued tasks

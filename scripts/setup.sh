@@ -14,6 +14,7 @@ packages=(
   wine wine64 xvfb xauth libgl1-mesa-dri
   libavahi-compat-libdnssd1 avahi-daemon avahi-utils dbus-daemon iproute2
   usbmuxd socat
+  qemu-user
   python3-numpy libyuv-dev libsoxr-dev libswresample-dev libswscale-dev
   libpng-dev libfreetype-dev fonts-dejavu-core libx11-dev
 )

@@ -247,11 +247,8 @@ void ReplicateLoop(void* raw) {
 
 }  // namespace
 
-void FillChannelRecords(SoundLoopKernel* table) {
-  table[kSoundLoopDeinterleave] = DeinterleaveLoop;
-  table[kSoundLoopInterleave] = InterleaveLoop;
-  table[kSoundLoopMixdown] = MixdownLoop;
-  table[kSoundLoopReplicate] = ReplicateLoop;
-}
+// Records 288 (deinterleave), 289 (interleave), 290 (mixdown), 291 (replicate).
+constinit const std::array<SoundLoopKernel, kChannelRecordCount> kChannelRecords = {
+    DeinterleaveLoop, InterleaveLoop, MixdownLoop, ReplicateLoop};
 
 }  // namespace USOUNDLOOPS::KERNEL_NS

@@ -242,18 +242,14 @@ constexpr SoundLoopKernel GainRecord() {
   }
 }
 
-template <int Class, size_t... Offsets>
-void FillGainClass(SoundLoopKernel* table, std::index_sequence<Offsets...>) {
-  ((table[24 * Class + Offsets] = GainRecord<Class, int(Offsets)>()), ...);
-}
-
-template <size_t... Classes>
-void FillGainClasses(SoundLoopKernel* table, std::index_sequence<Classes...>) {
-  (FillGainClass<int(Classes)>(table, std::make_index_sequence<24>{}), ...);
+template <size_t... Records>
+constexpr std::array<SoundLoopKernel, sizeof...(Records)> GainRecords(std::index_sequence<Records...>) {
+  return {{GainRecord<int(Records / 24), int(Records % 24)>()...}};
 }
 
 }  // namespace
 
-void FillGainRecords(SoundLoopKernel* table) { FillGainClasses(table, std::make_index_sequence<12>{}); }
+constinit const std::array<SoundLoopKernel, kGainRecordCount> kGainRecords =
+    GainRecords(std::make_index_sequence<kGainRecordCount>{});
 
 }  // namespace USOUNDLOOPS::KERNEL_NS

@@ -16,6 +16,7 @@
 //   292-297  amplitude meters (float32, int16, byte-swapped int16)
 //   298-313  dot products and polyphase runs (306-313 in double precision,
 //            stubs in build 3)
+#include <array>
 #include <cstdint>
 
 inline constexpr int32_t kSoundLoopRecordCount = 314;
@@ -152,13 +153,30 @@ using SoundLoopKernel = void (*)(void* pars);
 
 namespace USOUNDLOOPS {
 
+inline constexpr int32_t kGainRecordCount = 288;    // records 0-287
+inline constexpr int32_t kChannelRecordCount = 4;   // 288-291
+inline constexpr int32_t kMeterRecordCount = 6;     // 292-297
+inline constexpr int32_t kRateRecordCount = 16;     // 298-313
+
+// Each build's records, in four sections of constant data (filled when the
+// program is loaded): the dispatch reads them without running any code of a
+// build the processor may lack.
 namespace build2 {
-// The unit's 314 records in this build.
-const SoundLoopKernel* RecordTable();
+extern const std::array<SoundLoopKernel, kGainRecordCount> kGainRecords;
+extern const std::array<SoundLoopKernel, kChannelRecordCount> kChannelRecords;
+extern const std::array<SoundLoopKernel, kMeterRecordCount> kMeterRecords;
+extern const std::array<SoundLoopKernel, kRateRecordCount> kRateRecords;
 }  // namespace build2
 
 namespace build3 {
-const SoundLoopKernel* RecordTable();
+extern const std::array<SoundLoopKernel, kGainRecordCount> kGainRecords;
+extern const std::array<SoundLoopKernel, kChannelRecordCount> kChannelRecords;
+extern const std::array<SoundLoopKernel, kMeterRecordCount> kMeterRecords;
+extern const std::array<SoundLoopKernel, kRateRecordCount> kRateRecords;
 }  // namespace build3
+
+// The unit's 314 records of build 2 or 3, gathered from the sections (in
+// portable code, audio/sound_loop_dispatch.cpp); null for other builds.
+const SoundLoopKernel* RecordTable(int32_t build);
 
 }  // namespace USOUNDLOOPS

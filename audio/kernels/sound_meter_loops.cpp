@@ -161,13 +161,8 @@ void MeterInt16(void* raw) {
 
 }  // namespace
 
-void FillMeterRecords(SoundLoopKernel* table) {
-  table[kSoundLoopFirstMeter + 0] = MeterFloat32;
-  table[kSoundLoopFirstMeter + 1] = MeterFloat32;
-  table[kSoundLoopFirstMeter + 2] = MeterInt16<false>;
-  table[kSoundLoopFirstMeter + 3] = MeterInt16<true>;
-  table[kSoundLoopFirstMeter + 4] = MeterInt16<false>;
-  table[kSoundLoopFirstMeter + 5] = MeterInt16<true>;
-}
+// Records 292-297.
+constinit const std::array<SoundLoopKernel, kMeterRecordCount> kMeterRecords = {
+    MeterFloat32, MeterFloat32, MeterInt16<false>, MeterInt16<true>, MeterInt16<false>, MeterInt16<true>};
 
 }  // namespace USOUNDLOOPS::KERNEL_NS

@@ -261,28 +261,21 @@ void DoublePolyphaseStub(void* raw) { static_cast<SoundPolyphasePars*>(raw)->out
 
 }  // namespace
 
-void FillRateRecords(SoundLoopKernel* table) {
-  table[298] = DotProductSingle<false, false>;
-  table[299] = DotProductSingle<true, false>;
-  table[300] = DotProductSingle<false, true>;
-  table[301] = DotProductSingle<true, true>;
-  table[302] = PolyphaseSingle<false, false>;
-  table[303] = PolyphaseSingle<true, false>;
-  table[304] = PolyphaseSingle<false, true>;
-  table[305] = PolyphaseSingle<true, true>;
+// Records 298-313.
+constinit const std::array<SoundLoopKernel, kRateRecordCount> kRateRecords = {
+    DotProductSingle<false, false>, DotProductSingle<true, false>,
+    DotProductSingle<false, true>,  DotProductSingle<true, true>,
+    PolyphaseSingle<false, false>,  PolyphaseSingle<true, false>,
+    PolyphaseSingle<false, true>,   PolyphaseSingle<true, true>,
 #if TARNIX_KERNEL_BUILD == 2
-  table[306] = DotProductDouble<false, false>;
-  table[307] = DotProductDouble<true, false>;
-  table[308] = DotProductDouble<false, true>;
-  table[309] = DotProductDouble<true, true>;
-  table[310] = PolyphaseDouble<false, false>;
-  table[311] = PolyphaseDouble<true, false>;
-  table[312] = PolyphaseDouble<false, true>;
-  table[313] = PolyphaseDouble<true, true>;
+    DotProductDouble<false, false>, DotProductDouble<true, false>,
+    DotProductDouble<false, true>,  DotProductDouble<true, true>,
+    PolyphaseDouble<false, false>,  PolyphaseDouble<true, false>,
+    PolyphaseDouble<false, true>,   PolyphaseDouble<true, true>,
 #else
-  for (int32_t r = 306; r < 310; ++r) table[r] = DoubleDotProductStub;
-  for (int32_t r = 310; r < 314; ++r) table[r] = DoublePolyphaseStub;
+    DoubleDotProductStub, DoubleDotProductStub, DoubleDotProductStub, DoubleDotProductStub,
+    DoublePolyphaseStub,  DoublePolyphaseStub,  DoublePolyphaseStub,  DoublePolyphaseStub,
 #endif
-}
+};
 
 }  // namespace USOUNDLOOPS::KERNEL_NS

@@ -117,6 +117,17 @@ Fn SelectKernelBuild(const TKernelBuildRecord<Fn>& record, int32_t wanted,
   return SelectKernelBuild(record, wanted, unit.preferred);
 }
 
+// The build number under which record holds fn; -1 for null or a function
+// the record does not hold. Says which build a dispatch handed out.
+template <class Fn>
+int32_t KernelBuildOf(const TKernelBuildRecord<Fn>& record, Fn fn) {
+  if (fn == nullptr) return -1;
+  for (int32_t i = 0; i < 4; ++i) {
+    if (record.builds[i] == fn) return i;
+  }
+  return -1;
+}
+
 // Every kernel unit registers its preference once (at static initialisation).
 void RegisterKernelUnit(CKernelUnitPreference* unit);
 

@@ -20,7 +20,7 @@ constexpr int32_t kBenchFrames = 4096;
 
 SoundLoopKernel BuildKernel(int64_t build, int32_t record) {
   if ((RunnableKernelBuilds() & (1u << build)) == 0) return nullptr;
-  return (build == 2 ? USOUNDLOOPS::build2::RecordTable() : USOUNDLOOPS::build3::RecordTable())[record];
+  return USOUNDLOOPS::RecordTable(int32_t(build))[record];
 }
 
 // Times ours() and theirs() alternately; prepare() runs untimed before each.

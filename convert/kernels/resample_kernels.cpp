@@ -449,8 +449,10 @@ RESAMPLE_KERNELS(WideV2, 1, 2, 16)
 
 #define RESAMPLE_ROW(stem) VU_Resample##stem##_8, VU_Resample##stem##_16, VU_Resample##stem##_32
 
+}  // namespace
+
 // In the order of GetResampleKernelShape.
-constexpr ResampleKernel kKernels[kResampleKernelCount] = {
+constinit const ResampleKernel kResampleKernels[kResampleKernelCount] = {
     RESAMPLE_ROW(H8V8), RESAMPLE_ROW(H8V4), RESAMPLE_ROW(H8V2),   RESAMPLE_ROW(H8),
     RESAMPLE_ROW(H4V8), RESAMPLE_ROW(H4V4), RESAMPLE_ROW(H4V2),   RESAMPLE_ROW(H4),
     RESAMPLE_ROW(V8),   RESAMPLE_ROW(V4),   RESAMPLE_ROW(V2),     RESAMPLE_ROW(WideV8),
@@ -459,16 +461,10 @@ constexpr ResampleKernel kKernels[kResampleKernelCount] = {
 
 #undef RESAMPLE_ROW
 
-}  // namespace
-
-ResampleKernel GetResampleKernel(int32_t index) {
-  return index >= 0 && index < kResampleKernelCount ? kKernels[index] : nullptr;
-}
-
 void VU_Identity8_Resample(MDConverterKernelCall* call) {
   ResampleEntryPlan plan;
   PlanResampleEntry(*call, &plan);
-  for (int32_t i = 0; i < plan.count; ++i) kKernels[plan.kernels[i]](&plan.planes[i]);
+  for (int32_t i = 0; i < plan.count; ++i) kResampleKernels[plan.kernels[i]](&plan.planes[i]);
   call->result = plan.result;
 }
 

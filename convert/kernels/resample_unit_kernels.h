@@ -12,13 +12,14 @@ namespace UMDCONVERTERRESAMPLE {
 
 namespace build2 {
 void VU_Identity8_Resample(MDConverterKernelCall* call);
-// Kernel i of the shapes of GetResampleKernelShape (null outside 0-41).
-ResampleKernel GetResampleKernel(int32_t index);
+// Kernel i of the shapes of GetResampleKernelShape: constant data, read
+// without running any code of a build the processor may lack.
+extern const ResampleKernel kResampleKernels[kResampleKernelCount];
 }  // namespace build2
 
 namespace build3 {
 void VU_Identity8_Resample(MDConverterKernelCall* call);
-ResampleKernel GetResampleKernel(int32_t index);
+extern const ResampleKernel kResampleKernels[kResampleKernelCount];
 }  // namespace build3
 
 }  // namespace UMDCONVERTERRESAMPLE

@@ -160,9 +160,7 @@ void CheckUnit(int32_t* values) {
   values[1] = 0;
 }
 
-const char* Description() {
-  return "Tag_" TARNIX_FSS_NUMBER(TARNIX_KERNEL_BUILD) " UFASTSYNCSEARCH " TARNIX_FSS_MODE
-         " " TARNIX_FSS_PLATFORM " " TARNIX_FSS_COMPILER " [" TARNIX_FSS_FLAGS "]";
-}
+extern const char kDescription[] = "Tag_" TARNIX_FSS_NUMBER(TARNIX_KERNEL_BUILD) " UFASTSYNCSEARCH " TARNIX_FSS_MODE
+                                    " " TARNIX_FSS_PLATFORM " " TARNIX_FSS_COMPILER " [" TARNIX_FSS_FLAGS "]";
 
 }  // namespace UFASTSYNCSEARCH::KERNEL_NS

@@ -24,7 +24,9 @@ const uint8_t* ScanEscapeSite(const uint8_t* p, int64_t blocks, uint32_t code);
 const uint8_t* Scan3ByteCode(const uint8_t* p, int64_t blocks, uint32_t code);
 const uint8_t* Scan4ByteCode(const uint8_t* p, int64_t blocks, uint32_t code);
 void CheckUnit(int32_t* values);
-const char* Description();
+// The build's description text: data, so that it is read without running
+// any code of a build the processor may lack.
+extern const char kDescription[];
 }  // namespace build2
 
 namespace build3 {
@@ -34,7 +36,7 @@ const uint8_t* ScanEscapeSite(const uint8_t* p, int64_t blocks, uint32_t code);
 const uint8_t* Scan3ByteCode(const uint8_t* p, int64_t blocks, uint32_t code);
 const uint8_t* Scan4ByteCode(const uint8_t* p, int64_t blocks, uint32_t code);
 void CheckUnit(int32_t* values);
-const char* Description();
+extern const char kDescription[];
 }  // namespace build3
 
 }  // namespace UFASTSYNCSEARCH

@@ -41,6 +41,12 @@ constexpr int32_t kCrOffset = 256;
 // The unit's process-wide preferred build ("H2_LOWPASSPRED"; 2 at start-up).
 CKernelUnitPreference& Preference();
 
+// The kernel of a luma (0-47) or chroma (0-11) record that the unit's
+// dispatch hands out: the preferred build among those this processor can
+// run; null for a number out of range.
+D2IduroriInterpKernel ChooseLuma(int32_t record);
+D2IduroriInterpKernel ChooseChroma(int32_t record);
+
 // The kernels of each build: Luma<record> for records 0-47, Chroma<record>
 // for records 0-11 (explicitly instantiated in the kernel source only).
 namespace build2 {

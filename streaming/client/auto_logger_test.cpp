@@ -252,7 +252,9 @@ TEST_F(AutoLoggerTest, FileAlreadyOverLimitIsRotatedAtOnceEvenWhenAttached) {
 }
 
 TEST_F(AutoLoggerTest, WhileAttachedTheLevelRisesOneStepPerCheck) {
-  const int64_t limit = 1000;
+  // The start-up block alone (every registered kernel unit and
+  // serialization) must stay below the first step's 4 x limit.
+  const int64_t limit = 4000;
   Make(limit);
   mLogger->SetEndpointAttached(true);
   Line("start");

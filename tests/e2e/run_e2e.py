@@ -6,6 +6,7 @@ checked against ffmpeg's decode of the clip and the sent PCM.
   run_e2e.py --service PATH --peer PATH --convert-tool PATH --images DIR
              [--size 1280x720] [--seconds 3] [--runs wifi,usb] [--strict]
              [--wine --wine-prefix DIR] [--pipeline-mode N] [--work DIR]
+             [--emulator "qemu-x86_64 -cpu Westmere"]
 
 Each run lives in a network namespace (and a mount namespace with a private
 /run) of its own, so nothing it starts is heard outside:
@@ -401,7 +402,7 @@ class Run:
             argv = ["bash", os.path.join(REPO, "scripts", "with-wine.sh"), prefix, "bash", "-c", script,
                     os.path.abspath(self.o.service)]
         else:
-            argv = [os.path.abspath(self.o.service), "interactive"]
+            argv = self.o.emulator + [os.path.abspath(self.o.service), "interactive"]
         self.service = self.processes.start("service", argv, env=env, stdin=subprocess.PIPE, stdout=out,
                                             stderr=err, cwd=self.folder)
         # The devices are installed before the engine; the camera is asked
@@ -722,6 +723,9 @@ def parse_options(argv):
     parser.add_argument("--runs", default="wifi,usb")
     parser.add_argument("--strict", action="store_true")
     parser.add_argument("--pipeline-mode", type=int)
+    # A program (with its options) the service runs under, such as
+    # "qemu-x86_64 -cpu Westmere": a processor without AVX2.
+    parser.add_argument("--emulator", default="")
     parser.add_argument("--work")
     # Inside a run's namespaces: the run's name and the prepared media.
     parser.add_argument("--inside", help=argparse.SUPPRESS)
@@ -731,6 +735,7 @@ def parse_options(argv):
     options = parser.parse_args(argv)
     options.width, options.height = (int(n) for n in options.size.split("x"))
     options.runs = [r for r in options.runs.split(",") if r]
+    options.emulator = options.emulator.split()
     if any(r not in ("wifi", "usb") for r in options.runs):
         parser.error("--runs takes wifi and usb")
     if options.wine and not options.wine_prefix:
@@ -746,6 +751,7 @@ def skip_reason(options):
         needed += ["dbus-daemon", "avahi-daemon", "usbmuxd", "socat"]
     if options.wine:
         needed += ["wine"]
+    needed += options.emulator[:1]
     missing = [n for n in needed if shutil.which(n) is None]
     if missing:
         return "missing programs: " + " ".join(missing)
@@ -790,9 +796,12 @@ def main(argv):
                                                                 "result" % status]})
     ok = bool(results) and all(r["ok"] for r in results)
     summary = []
+    platform = "Wine" if options.wine else "Linux"
+    if options.emulator:
+        platform += " under " + " ".join(options.emulator)
     for r in results:
         summary.append("%s run (%s, %dx%d, %s s clip):" % (
-            r["run"], "Wine" if options.wine else "Linux", options.width, options.height, options.seconds))
+            r["run"], platform, options.width, options.height, options.seconds))
         summary += ["  " + line for line in r["lines"]]
     summary.append("%s (%.0f s)" % ("PASS" if ok else "FAIL", time.monotonic() - started))
     text = "\n".join(summary) + "\n"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/system/cpu_features.h"
+#include "convert/converter_table.h"
 #include "convert/kernel_frame.h"
 #include "convert/kernels/base_unit_kernels.h"
 #include "convert/plane_scan_kernels.h"
@@ -18,10 +19,6 @@
 
 namespace kernel_check {
 namespace {
-
-int32_t ChosenIndex(uint32_t present) {
-  return ChooseKernelBuild(present & RunnableKernelBuilds(), -1, 2);
-}
 
 // The formats the scans are checked on: packed, planar, semi-planar, 16-bit.
 constexpr int32_t kScanFormats[] = {19, 6, 9, 4, 16, 1, 2, 12, 13, 17, 18, 5};
@@ -33,11 +30,11 @@ class CScanAdapter : public CKernelAdapter {
   const char* Unit() const override { return "MDCONVERTER_BASE"; }
   const char* Name() const override { return histogram_ ? "Scalar_PictureHistogram" : "VU_PictureChecksum"; }
   uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  CKernelUnitPreference* Preference() const override { return &ConverterUnitPreference(kConverterUnitBase); }
+  // The build the converter's checksum and histogram operations call.
   int32_t DispatchedBuild() const override {
     const auto& record = histogram_ ? PlaneHistogramKernel() : PlaneChecksumKernel();
-    uint32_t present = 0;
-    for (int32_t b = 0; b < 4; ++b) present |= record.builds[b] != nullptr ? 1u << b : 0u;
-    return ChosenIndex(present);
+    return KernelBuildOf(record, PickPlaneScanBuild(record));
   }
   std::vector<int32_t> ExtraWidths(CCheckRandom& rng) const override {
     std::vector<int32_t> widths = {96, 127, 128, 129, 255, 256, 1920};
@@ -93,9 +90,9 @@ class CScanAdapter : public CKernelAdapter {
     if (histogram_) {
       job.counters = counters.data();
       job.result = -1;
-      kernel = build < 0 ? PictureHistogramReference : SelectKernelBuild(PlaneHistogramKernel(), -1, 2);
+      kernel = build < 0 ? PictureHistogramReference : PickPlaneScanBuild(PlaneHistogramKernel());
     } else {
-      kernel = build < 0 ? PictureChecksumReference : SelectKernelBuild(PlaneChecksumKernel(), -1, 2);
+      kernel = build < 0 ? PictureChecksumReference : PickPlaneScanBuild(PlaneChecksumKernel());
     }
     if (kernel == nullptr) {
       out->values.push_back(-2);
@@ -132,7 +129,9 @@ class CYuvRgbPixelsAdapter : public CKernelAdapter {
   const char* Unit() const override { return "MDCONVERTER_BASE"; }
   const char* Name() const override { return "YuvToRgbPixels"; }
   uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
-  int32_t DispatchedBuild() const override { return ChosenIndex((1u << 2) | (1u << 3)); }
+  CKernelUnitPreference* Preference() const override { return &ConverterUnitPreference(kConverterUnitBase); }
+  // The base unit's dispatch, as for the unit's kernels outside the table.
+  int32_t DispatchedBuild() const override { return KernelBuildOf(record_, PickUnitBuild(record_, kConverterUnitBase)); }
 
   void MakeInputs(CCheckRandom& rng, int32_t width, int32_t variant) override {
     form_ = variant < 0 ? kYuvRgbShift : variant % 3;
@@ -149,7 +148,7 @@ class CYuvRgbPixelsAdapter : public CKernelAdapter {
     out->buffers[0].Reset(1, 4 * input_.width(), 4 * input_.width() + 32, outputMisalign_);
   }
   void Run(int32_t build, CKernelOutput* out) override {
-    const PixelsKernel kernel = build < 0 ? YuvToRgbPixelsReference : SelectKernelBuild(record_, -1, 2);
+    const PixelsKernel kernel = build < 0 ? YuvToRgbPixelsReference : PickUnitBuild(record_, kConverterUnitBase);
     kernel(input_.Row(0), input_.Row(1), input_.Row(2), input_.Row(3), input_.width(), form_, alpha_, format_,
            out->buffers[0].Row(0));
   }

@@ -13,6 +13,7 @@
 
 #include "base/system/cpu_features.h"
 #include "convert/base_conversion_reference.h"
+#include "convert/converter_function_set.h"
 #include "convert/converter_table.h"
 #include "convert/kernel_frame.h"
 #include "media/image_buffer_spec.h"
@@ -83,11 +84,15 @@ class CPictureAdapter : public CKernelAdapter {
 
   const char* Unit() const override { return "MDCONVERTER_BASE"; }
   const char* Name() const override { return name_.c_str(); }
-  uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  // A function compiled once for the baseline processor sits in both slots
+  // and runs wherever the dispatch is: it is checked once, as build 3.
+  uint32_t Builds() const override { return Baseline() ? 1u << 3 : (1u << 2) | (1u << 3); }
+  CKernelUnitPreference* Preference() const override { return &ConverterUnitPreference(function_->unit); }
+  // The build the converter's pick of a found function calls.
   int32_t DispatchedBuild() const override {
-    uint32_t present = 0;
-    for (int32_t b = 0; b < 4; ++b) present |= function_->builds.builds[b] != nullptr ? 1u << b : 0u;
-    return ChooseKernelBuild(present & RunnableKernelBuilds(), -1, 2);
+    const MDConverterKernel picked = Picked();
+    if (Baseline()) return picked != nullptr && picked == function_->builds.builds[3] ? 3 : -1;
+    return KernelBuildOf(function_->builds, picked);
   }
   std::vector<int32_t> ExtraWidths(CCheckRandom& rng) const override {
     std::vector<int32_t> widths = {72, 80, 96, 127, 128, 129, 200};
@@ -177,7 +182,7 @@ class CPictureAdapter : public CKernelAdapter {
     call.flags = flags_;
     call.work = scratch_;
     call.result = kKernelCannotHandle;
-    const MDConverterKernel kernel = build < 0 ? reference_ : SelectKernelBuild(function_->builds, -1, 2);
+    const MDConverterKernel kernel = build < 0 ? reference_ : Picked();
     if (kernel == nullptr) {
       out->values.push_back(-100);
       return;
@@ -187,6 +192,8 @@ class CPictureAdapter : public CKernelAdapter {
   }
 
  private:
+  MDConverterKernel Picked() const { return MDBasicConverterSet::PickBestFunction(*function_, CRelayLoggerPtr(), -1, 0); }
+  bool Baseline() const { return function_->builds.builds[2] == function_->builds.builds[3]; }
   static uint8_t* Aligned(uint8_t* p) {
     return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t(63));
   }

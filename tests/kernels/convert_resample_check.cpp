@@ -22,8 +22,6 @@
 namespace kernel_check {
 namespace {
 
-int32_t PresentBuildIndex(uint32_t present) { return ChooseKernelBuild(present & RunnableKernelBuilds(), -1, 2); }
-
 // Output / input ratios of the filters (before the gcd), from up-scales to
 // steps well beyond the taps.
 constexpr int32_t kRatios[][2] = {{2, 3}, {3, 2}, {1, 2}, {4, 3}, {9, 16}, {3, 17}, {5, 7}, {7, 5}};
@@ -31,14 +29,17 @@ constexpr int32_t kRatios[][2] = {{2, 3}, {3, 2}, {1, 2}, {4, 3}, {9, 16}, {3, 1
 class CResampleAdapter : public CKernelAdapter {
  public:
   explicit CResampleAdapter(int32_t index) : shape_(GetResampleKernelShape(index)) {
-    record_.builds[2] = UMDCONVERTERRESAMPLE::build2::GetResampleKernel(index);
-    record_.builds[3] = UMDCONVERTERRESAMPLE::build3::GetResampleKernel(index);
+    record_.builds[2] = UMDCONVERTERRESAMPLE::build2::kResampleKernels[index];
+    record_.builds[3] = UMDCONVERTERRESAMPLE::build3::kResampleKernels[index];
   }
   const char* Unit() const override { return "MDCONVERTER_RESAMPLE"; }
   const char* Name() const override { return shape_.name; }
   uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
   CKernelUnitPreference* Preference() const override { return &ConverterUnitPreference(kConverterUnitResample); }
-  int32_t DispatchedBuild() const override { return PresentBuildIndex((1u << 2) | (1u << 3)); }
+  // The resample unit's dispatch, as for its entry in the conversion table.
+  int32_t DispatchedBuild() const override {
+    return KernelBuildOf(record_, PickUnitBuild(record_, kConverterUnitResample));
+  }
   std::vector<int32_t> ExtraWidths(CCheckRandom& rng) const override { return {96, 129, 640 + rng.Below(64)}; }
 
   // Variants: 0 positions inside the plane, 1 past every edge, 2 random
@@ -104,7 +105,7 @@ class CResampleAdapter : public CKernelAdapter {
       ResamplePlaneReference(p, shape_);
       return;
     }
-    const ResampleKernel kernel = SelectKernelBuild(record_, -1, 2);
+    const ResampleKernel kernel = PickUnitBuild(record_, kConverterUnitResample);
     if (kernel == nullptr) {
       out->values.push_back(-2);
       return;
@@ -156,7 +157,10 @@ class CRotateAdapter : public CKernelAdapter {
   const char* Name() const override { return name_.c_str(); }
   uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
   CKernelUnitPreference* Preference() const override { return &ConverterUnitPreference(kConverterUnitRotate); }
-  int32_t DispatchedBuild() const override { return PresentBuildIndex((1u << 2) | (1u << 3)); }
+  // The rotate unit's dispatch, as for its entry in the conversion table.
+  int32_t DispatchedBuild() const override {
+    return KernelBuildOf(record_, PickUnitBuild(record_, kConverterUnitRotate));
+  }
   std::vector<int32_t> ExtraWidths(CCheckRandom& rng) const override { return {128, 200 + rng.Below(100)}; }
 
   // The checker's width is the source's; the height is drawn, odd and even.
@@ -193,7 +197,7 @@ class CRotateAdapter : public CKernelAdapter {
       }
       const bool turns = code >= 4;
       CImageBufferSpec destination = Spec(turns ? height_ : width_, turns ? width_ : height_, to.stride(), to.Row(0));
-      const RotateEntryKernel entry = SelectKernelBuild(record_, -1, 2);
+      const RotateEntryKernel entry = PickUnitBuild(record_, kConverterUnitRotate);
       MDConverterKernelCall call;
       call.source = &source;
       call.destination = &destination;

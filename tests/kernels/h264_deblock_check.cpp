@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/system/cpu_features.h"
+#include "h264/d2idurori_kernel_tables.h"
 #include "h264/d2idurori_struct_check.h"
 #include "h264/testing/deblock_fixture.h"
 
@@ -21,16 +22,10 @@ class CDeblockAdapter : public CKernelAdapter {
   const char* Unit() const override { return "H2_DEBLOCK"; }
   const char* Name() const override { return "DeblockEntry"; }
   uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  CKernelUnitPreference* Preference() const override { return &D2IduroriUnitPreference(kD2DeblockUnit); }
   int32_t DispatchedBuild() const override {
-    // The engine's start-up rule for the unit's preferred level (2 with
-    // AVX2, else 3), then the table's slot choice.
-    const int32_t level = HasFeature(kFeatureAVX2) ? 2 : 3;
-    bool present[4];
-    for (int32_t slot = 0; slot < 4; ++slot) {
-      present[slot] = H2DeblockKernelTable[0].builds[slot] != nullptr;
-    }
-    const int32_t slot = D2ChooseBuildSlot(present, level);
-    return present[slot] ? slot : -1;
+    // The build the loop-filter task's dispatch calls.
+    return KernelBuildOf(H2DeblockKernelTable[0], D2IduroriChooseDeblockKernel());
   }
 
   // width: macroblock columns 1..9 (cycled); variant: 0 frame, 1 field,

@@ -145,8 +145,9 @@ class CInterpolationAdapter : public CKernelAdapter {
   const TKernelBuildRecord<D2IduroriInterpKernel>& Record() const {
     return chroma_ ? H2ChromaInterpolationTable[record_] : H2LumaInterpolationTable[record_];
   }
+  // The kernel the slice set-up's dispatch hands out for the record.
   D2IduroriInterpKernel Kernel() const {
-    return SelectKernelBuild(Record(), -1, H2_LOWPASSPRED::Preference());
+    return chroma_ ? H2_LOWPASSPRED::ChooseChroma(record_) : H2_LOWPASSPRED::ChooseLuma(record_);
   }
 
   bool DrawBlock(CCheckRandom& rng, int32_t variant, int32_t heightCode, CBlock* block) const {

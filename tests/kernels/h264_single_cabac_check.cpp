@@ -46,13 +46,11 @@ class CSingleCabacAdapter : public CKernelAdapter {
   const char* Unit() const override { return "H2_SINGLE"; }
   const char* Name() const override { return "ParseCabacResidual"; }
   uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  CKernelUnitPreference* Preference() const override { return &D2IduroriUnitPreference(kD2SingleUnit); }
   int32_t DispatchedBuild() const override {
-    // The residual parse runs inside the kernel of record 4 (CABAC I).
-    const int32_t level = HasFeature(kFeatureAVX2) ? 2 : 3;
-    bool present[4];
-    for (int32_t slot = 0; slot < 4; ++slot) present[slot] = H2SingleKernelTable[4].builds[slot] != nullptr;
-    const int32_t slot = D2ChooseBuildSlot(present, level);
-    return present[slot] ? slot : -1;
+    // The residual parse runs inside the kernel of record 4 (CABAC I): the
+    // build the single-pass task's dispatch calls for that record.
+    return KernelBuildOf(H2SingleKernelTable[4], D2IduroriChooseSingleKernel(4));
   }
 
   // width sets the data length; variant & 3 picks the macroblock shape.

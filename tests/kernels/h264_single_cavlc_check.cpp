@@ -27,15 +27,11 @@ class CSingleCavlcAdapter : public CKernelAdapter {
   const char* Unit() const override { return "H2_SINGLE"; }
   const char* Name() const override { return "ParseCavlcResidual"; }
   uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  CKernelUnitPreference* Preference() const override { return &D2IduroriUnitPreference(kD2SingleUnit); }
   int32_t DispatchedBuild() const override {
-    // The residual parse runs inside the kernel of record 0 (CAVLC I):
-    // the engine's start-up level (2 with AVX2, else 3), then the slot
-    // choice of that record.
-    const int32_t level = HasFeature(kFeatureAVX2) ? 2 : 3;
-    bool present[4];
-    for (int32_t slot = 0; slot < 4; ++slot) present[slot] = H2SingleKernelTable[0].builds[slot] != nullptr;
-    const int32_t slot = D2ChooseBuildSlot(present, level);
-    return present[slot] ? slot : -1;
+    // The residual parse runs inside the kernel of record 0 (CAVLC I): the
+    // build the single-pass task's dispatch calls for that record.
+    return KernelBuildOf(H2SingleKernelTable[0], D2IduroriChooseSingleKernel(0));
   }
 
   // width and variant only vary the seed; variant & 3 picks the transform

@@ -36,15 +36,10 @@ class CSingleReconAdapter : public CKernelAdapter {
   const char* Unit() const override { return "H2_SINGLE"; }
   const char* Name() const override { return name_.c_str(); }
   uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  CKernelUnitPreference* Preference() const override { return &D2IduroriUnitPreference(kD2SingleUnit); }
   int32_t DispatchedBuild() const override {
-    // The single-pass task's rule: the preferred level (2 with AVX2, else
-    // 3), then the slot choice over the CAVLC I record.
-    const int32_t level = HasFeature(kFeatureAVX2) ? 2 : 3;
-    bool present[4];
-    for (int32_t slot = 0; slot < 4; ++slot)
-      present[slot] = H2SingleKernelTable[0].builds[slot] != nullptr;
-    const int32_t slot = D2ChooseBuildSlot(present, level);
-    return present[slot] ? slot : -1;
+    // The build the single-pass task's dispatch calls for the CAVLC I record.
+    return KernelBuildOf(H2SingleKernelTable[0], D2IduroriChooseSingleKernel(0));
   }
 
   void MakeInputs(CCheckRandom& rng, int32_t width, int32_t variant) override {

@@ -1,8 +1,9 @@
-// kernel_check [--seed N] [--bench] [--unit NAME]: checks every build of
-// every kernel unit against its reference (see kernel_checker.h); with
-// --bench, times the builds against the references instead. Without --seed
-// a random seed is drawn; the seed is always printed so a failure can be
-// rerun exactly.
+// kernel_check [--seed N] [--bench] [--unit NAME] [--variants N]: checks
+// every build of every kernel unit against its reference (see
+// kernel_checker.h); with --bench, times the builds against the references
+// instead. Without --seed a random seed is drawn; the seed is always printed
+// so a failure can be rerun exactly. --variants sets the inputs drawn per row
+// width (4; fewer for a slow run, such as under an emulated processor).
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -26,16 +27,16 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: kernel_check [--seed N] [--bench] [--unit NAME]\n";
+  std::cerr << "usage: kernel_check [--seed N] [--bench] [--unit NAME] [--variants N]\n";
   return 2;
 }
 
-bool ParseSeed(const char* text, uint64_t* seed) {
+bool ParseUnsigned(const char* text, uint64_t* value) {
   if (text == nullptr || *text == '\0') return false;
   char* end = nullptr;
-  const unsigned long long value = std::strtoull(text, &end, 10);
+  const unsigned long long parsed = std::strtoull(text, &end, 10);
   if (end == nullptr || *end != '\0' || text[0] == '-') return false;
-  *seed = value;
+  *value = parsed;
   return true;
 }
 
@@ -48,10 +49,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "--seed") == 0 && i + 1 < argc) {
-      if (!ParseSeed(argv[++i], &options.seed)) return Usage();
+      if (!ParseUnsigned(argv[++i], &options.seed)) return Usage();
       seeded = true;
     } else if (std::strcmp(arg, "--unit") == 0 && i + 1 < argc) {
       options.unit = argv[++i];
+    } else if (std::strcmp(arg, "--variants") == 0 && i + 1 < argc) {
+      uint64_t variants = 0;
+      if (!ParseUnsigned(argv[++i], &variants) || variants < 1 || variants > 64) return Usage();
+      options.variantsPerWidth = int32_t(variants);
     } else if (std::strcmp(arg, "--bench") == 0) {
       bench = true;
     } else {

@@ -26,12 +26,7 @@ class CSoundLoopAdapter : public CKernelAdapter {
   const char* Name() const override { return name_.c_str(); }
   uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
   CKernelUnitPreference* Preference() const override { return &SoundLoopPreference(); }
-  int32_t DispatchedBuild() const override {
-    const SoundLoopKernel chosen = FindSoundLoopKernel(record_, -1);
-    if (chosen == nullptr) return -1;
-    const int32_t build = ChosenBuild();
-    return SoundLoopRecord(record_).builds[build] == chosen ? build : -1;
-  }
+  int32_t DispatchedBuild() const override { return ChosenBuild(); }
 
   std::vector<int32_t> ExtraWidths(CCheckRandom& rng) const override {
     return {1 + 1000 + rng.Below(600), 1 + 4096};
@@ -66,9 +61,7 @@ class CSoundLoopAdapter : public CKernelAdapter {
 
  private:
   // The build the dispatch takes under the current feature word.
-  static int32_t ChosenBuild() {
-    return ChooseKernelBuild(((1u << 2) | (1u << 3)) & RunnableKernelBuilds(), -1, SoundLoopPreference().preferred);
-  }
+  int32_t ChosenBuild() const { return KernelBuildOf(SoundLoopRecord(record_), FindSoundLoopKernel(record_, -1)); }
 
   int32_t record_;
   std::string name_;
