@@ -127,15 +127,22 @@ bool CameraObject::GetLastFrameSize(int32_t* width, int32_t* height) const {
   return true;
 }
 
+// The two signals set whether a phone streams now, not events to be taken
+// one by one: a stop that finds no session (a stray one) leaves nothing
+// behind for the next session, and a stop and a start that both come
+// before the thread looks still give the new session clients of its own.
 void CameraObject::SignalStreamingStarted() {
   std::lock_guard<std::mutex> lock(mMutex);
-  mStreamingStarted = true;
+  if (!mStreamingWanted) {
+    mStreamingWanted = true;
+    ++mSession;
+  }
   mWake.notify_all();
 }
 
 void CameraObject::SignalStreamingStopped() {
   std::lock_guard<std::mutex> lock(mMutex);
-  mStreamingStopped = true;
+  mStreamingWanted = false;
   mWake.notify_all();
 }
 
@@ -166,10 +173,7 @@ CameraObject::Wake CameraObject::WaitForEvent(int32_t state) {
       return Wake::kStop;
     }
     if (state == kStateZephrin) {
-      if (mStreamingStopped) {
-        mStreamingStopped = false;
-        return Wake::kStreamingStopped;
-      }
+      if (!mStreamingWanted || mSession != mLentSession) return Wake::kStreamingStopped;
       mWake.wait(lock);
       continue;
     }
@@ -180,8 +184,8 @@ CameraObject::Wake CameraObject::WaitForEvent(int32_t state) {
       mAnimationDue = next;
       return Wake::kAnimation;
     }
-    if (mStreamingStarted) {
-      mStreamingStarted = false;
+    if (mStreamingWanted) {
+      mLentSession = mSession;
       return Wake::kStreamingStarted;
     }
     std::optional<Clock::time_point> due = mPollDue;

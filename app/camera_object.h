@@ -96,7 +96,11 @@ class CameraObject {
   // The events into the thread and its timers, under one lock.
   std::mutex mMutex;
   std::condition_variable mWake;
-  bool mStarted = false, mFinished = false, mStop = false, mStreamingStarted = false, mStreamingStopped = false;
+  bool mStarted = false, mFinished = false, mStop = false;
+  // Whether a phone streams, the sessions started so far, and the session
+  // the device clients were lent to.
+  bool mStreamingWanted = false;
+  uint32_t mSession = 0, mLentSession = 0;
   std::optional<Clock::time_point> mPollDue, mAnimationDue;
 
   std::thread mThread;

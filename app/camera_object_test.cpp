@@ -211,6 +211,51 @@ TEST_F(CameraObjectTest, StopWhileStreamingDetachesBeforeTheThreadEnds) {
   }
 }
 
+// A stop signalled while no phone streams finds no session to end: the next
+// session keeps the device clients until it is stopped itself. A start
+// that comes again while streaming is the same session.
+TEST_F(CameraObjectTest, AStrayStopLeavesTheNextSessionAlone) {
+  // Stop right after the hand-over, a few times: a stop left pending would
+  // be taken first, as soon as the thread waits in the streaming state.
+  for (int32_t round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    log.Clear();
+    auto roundSink = std::make_shared<RecordingClientSink>(devices.camera, log);
+    CameraObject camera(roundSink, &tracker, nullptr);
+    camera.SignalStreamingStopped();
+    camera.SignalStreamingStarted();
+    ASSERT_TRUE(roundSink->WaitForAttaches(1));
+    camera.SignalStreamingStarted();
+    camera.Stop();
+    const auto attaches = roundSink->Attaches();
+    ASSERT_EQ(attaches.size(), 2u);
+    EXPECT_NE(attaches[0].camera, nullptr);
+    EXPECT_EQ(attaches[1].camera, nullptr);
+    EXPECT_EQ(log.Count("STATE_ZEPHRIN -> STATE_IDLE"), 0u);
+  }
+}
+
+// A stop and the next start that both come before the thread looks give
+// the new session a hand-over of its own.
+TEST_F(CameraObjectTest, ASessionThatEndsAndStartsAgainIsHandedOverAgain) {
+  CameraObject camera(sink, &tracker, nullptr);
+  camera.SignalStreamingStarted();
+  ASSERT_TRUE(sink->WaitForAttaches(1));
+  camera.SignalStreamingStopped();
+  camera.SignalStreamingStarted();
+  ASSERT_TRUE(sink->WaitForAttaches(3));
+  camera.SignalStreamingStopped();
+  ASSERT_TRUE(sink->WaitForAttaches(4));
+  camera.Stop();
+  const auto attaches = sink->Attaches();
+  ASSERT_EQ(attaches.size(), 4u);
+  EXPECT_NE(attaches[0].camera, nullptr);
+  EXPECT_EQ(attaches[1].camera, nullptr);
+  EXPECT_NE(attaches[2].camera, nullptr);
+  EXPECT_EQ(attaches[3].camera, nullptr);
+  EXPECT_EQ(log.Count("STATE_ZEPHRIN -> STATE_IDLE"), 2u);
+}
+
 TEST_F(CameraObjectTest, DrawAnimationFrameClearsToBlackAndClipsSmallFrames) {
   CameraObject camera(sink, &tracker, nullptr);
   auto advanceTo = [&](int32_t value) {

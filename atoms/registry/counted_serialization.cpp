@@ -82,6 +82,22 @@ class CEnvelopeDepth {
   CEnvelopeDepth& operator=(const CEnvelopeDepth&) = delete;
 };
 
+// Whether the rest of the cursor's payload is a run of whole children, of
+// any code (a child of code 0 included: skipped, it is no end marker here).
+bool OnlyWholeChildrenFollow(const CSerAtomCursor& cursor) {
+  const uint32_t payloadSize = cursor.atom.GetPayloadSize();
+  const uint8_t* payload = cursor.atom.GetPayload();
+  uint64_t offset = cursor.offset;
+  while (offset < payloadSize) {
+    const uint64_t remaining = payloadSize - offset;
+    if (remaining < CSerAtomLayout::kHeaderSize) return false;
+    const uint64_t size = CSerAtomLayout::GetTotalSize(payload + offset);
+    if (size > remaining) return false;
+    offset += size;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::atomic<CCountedSerialization*>& GetCountedSerializationRegistry() { return sDeserializationHead; }
@@ -205,9 +221,14 @@ CCountedObjectPtr ReadCountedPointerFieldObject(CSerAtomCursor& cursor, uint32_t
   if (ReadUInt32Item(field.NextUInt32Item()) != declaredCode) ThrowSerLayoutError();
   if (field.offset >= field.atom.GetPayloadSize()) return nullptr;  // a null field
   const CSerAtomRef child = field.NextItem();
-  // The envelope holds the code item and one whole child, nothing more: a
-  // child cut short or any byte after it is malformed, and no reader runs.
-  if (child.IsNull() || field.offset != field.atom.GetPayloadSize()) {
+  if (child.IsNull()) {  // a child cut short, or stray bytes
+    ThrowSerLayoutError();
+    return nullptr;
+  }
+  // A newer writer may append children after the object; they are skipped
+  // unread, but each must still lie wholly inside the envelope: anything
+  // else is malformed, and no reader runs.
+  if (!OnlyWholeChildrenFollow(field)) {
     ThrowSerLayoutError();
     return nullptr;
   }

@@ -203,9 +203,10 @@ void AppendCountedPointerField(Storage& parent, uint32_t declaredCode, CCountedO
 // declaredCode (else 0x8C010001); null for a field without an object. The
 // object is made by an entry the filter allows (0x8C010004 when only others
 // accept it), at most kCountedPointerMaxDepth envelopes deep. After the code
-// item the payload must be empty or exactly one whole child: anything else
-// (a child cut short, a byte after the child) is malformed (0x8C010001) and
-// no reader sees it.
+// item the payload must be empty or one whole child, the object, followed by
+// nothing but whole children, which are skipped unread (a newer writer's
+// additions). Anything else (a child cut short, stray bytes before or after
+// the object) is malformed (0x8C010001) and no reader sees it.
 CCountedObjectPtr ReadCountedPointerFieldObject(CSerAtomCursor& cursor, uint32_t declaredCode,
                                                 CCountedClassFilter filter);
 

@@ -352,10 +352,12 @@ TEST_F(CountedSerializationTest, FieldReaderStrictness) {
   }
 }
 
-// An envelope is the code item and one whole child: one more byte, or one
-// more child, makes it malformed for every declared/carried pair a field
-// allows, and inside a nested envelope too.
-TEST_F(CountedSerializationTest, NothingMayFollowTheObjectInAnEnvelope) {
+// After its object an envelope may carry further whole children (a newer
+// writer's additions): they are skipped unread, for every declared/carried
+// pair a field allows. Bytes that are no whole child, or a child running
+// past the envelope, still make it malformed before any reader runs, inside
+// a nested envelope too.
+TEST_F(CountedSerializationTest, OnlyWholeChildrenMayFollowTheObjectInAnEnvelope) {
   auto envelope = [](uint32_t declaredCode, const Bytes& object, const Bytes& trailing) {
     CSerAtomPlainBuffer atom;
     atom.InitAtom(kCountedPointerAtomCode);
@@ -367,6 +369,17 @@ TEST_F(CountedSerializationTest, NothingMayFollowTheObjectInAnEnvelope) {
     std::memcpy(out.data() + 4, &payloadSize, 4);
     return out;
   };
+  auto header = [](uint32_t code, uint32_t size) {
+    Bytes b(8);
+    std::memcpy(b.data(), &code, 4);
+    std::memcpy(b.data() + 4, &size, 4);
+    return b;
+  };
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
   CCountedPtr<CTestThing> thing(new CTestThing(3));
   CCountedPtr<CTestDerivedThing> derived(new CTestDerivedThing(4, 5));
   CCountedPtr<CTestNode> node(new CTestNode);
@@ -375,8 +388,7 @@ TEST_F(CountedSerializationTest, NothingMayFollowTheObjectInAnEnvelope) {
   const Bytes derivedBytes = Serialized<CSerAtomPlainBuffer>(derived.Get());
   const Bytes nodeBytes = Serialized<CSerAtomPlainBuffer>(node.Get());
   const Bytes leafBytes = Serialized<CSerAtomPlainBuffer>(node->child.Get());
-  // A node whose own field carries its child and then one stray byte.
-  const Bytes badInner = BytesOf(Container(kNodeCode, envelope(kNodeCode, leafBytes, Bytes{0xAA})));
+  const Bytes extraItem = cat({header(kSerItemInt32, 4), Bytes{7, 0, 0, 0}});
 
   struct Case {
     const char* name;
@@ -405,25 +417,58 @@ TEST_F(CountedSerializationTest, NothingMayFollowTheObjectInAnEnvelope) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CCountedObjectPtr object;
-    ASSERT_EQ(read(envelope(c.declaredCode, c.object, Bytes{}), c, &object), 0);
-    ASSERT_NE(object, nullptr);
-    const CCountedObject& made = *object;
-    if (c.made != nullptr) {
-      EXPECT_EQ(typeid(made), *c.made);
+    const struct {
+      const char* name;
+      Bytes trailing;
+    } skipped[] = {
+        {"nothing", Bytes{}},
+        {"the object again", c.object},
+        {"an item of a code the field does not know", extraItem},
+        {"an empty child and an item", cat({header(MakeAtomCode("Newr"), 0), extraItem})},
+        {"a whole child of code 0", header(0, 0)},
+    };
+    for (const auto& s : skipped) {
+      SCOPED_TRACE(s.name);
+      CCountedObjectPtr object;
+      ASSERT_EQ(read(envelope(c.declaredCode, c.object, s.trailing), c, &object), 0);
+      ASSERT_NE(object, nullptr);
+      const CCountedObject& made = *object;
+      if (c.made != nullptr) {
+        EXPECT_EQ(typeid(made), *c.made);
+      }
     }
 
     const int32_t thingReads = sThingReads;
-    for (const Bytes& trailing : {Bytes{0}, Bytes{0xFF}, c.object}) {
-      object = nullptr;
-      EXPECT_EQ(read(envelope(c.declaredCode, c.object, trailing), c, &object), kSerLayoutError)
-          << trailing.size() << " trailing bytes";
-      EXPECT_EQ(object, nullptr);
+    const struct {
+      const char* name;
+      Bytes trailing;
+    } refused[] = {
+        {"one zero byte", Bytes{0}},
+        {"one 0xFF byte", Bytes{0xFF}},
+        {"seven bytes of a header", Bytes(7, 0)},
+        {"a child one byte longer than what is left", cat({header(kSerItemInt32, 5), Bytes{7, 0, 0, 0}})},
+        {"a child claiming 4 GB", cat({header(kSerItemInt32, 0xFFFFFFFFu), Bytes{7, 0, 0, 0}})},
+        {"a whole child, then one byte", cat({extraItem, Bytes{0}})},
+    };
+    for (const auto& r : refused) {
+      CCountedObjectPtr object;
+      EXPECT_EQ(read(envelope(c.declaredCode, c.object, r.trailing), c, &object), kSerLayoutError) << r.name;
+      EXPECT_EQ(object, nullptr) << r.name;
     }
     EXPECT_EQ(sThingReads, thingReads);  // refused before any reader ran
   }
+  // Inside a nested envelope: a node whose own field carries its child and
+  // then one stray byte, or then a whole extra child.
+  const Case& nodeCase = cases[4];
+  const Bytes badInner = BytesOf(Container(kNodeCode, envelope(kNodeCode, leafBytes, Bytes{0xAA})));
+  const Bytes grownInner = BytesOf(Container(kNodeCode, envelope(kNodeCode, leafBytes, extraItem)));
   CCountedObjectPtr object;
-  EXPECT_EQ(read(envelope(kNodeCode, badInner, Bytes{}), cases[4], &object), kSerLayoutError);
+  EXPECT_EQ(read(envelope(kNodeCode, badInner, Bytes{}), nodeCase, &object), kSerLayoutError);
+  ASSERT_EQ(read(envelope(kNodeCode, grownInner, extraItem), nodeCase, &object), 0);
+  const CCountedPtr<CTestNode> outer = object.DynamicCast<CTestNode>();
+  ASSERT_NE(outer, nullptr);
+  ASSERT_NE(outer->child, nullptr);
+  EXPECT_EQ(outer->child->child, nullptr);
 }
 
 TEST_F(CountedSerializationTest, NestingIsLimited) {

@@ -31,20 +31,20 @@ class CDeferredReleaseRunner : public MxThreadRunner {
   CCountedPtr<CCountedObject> mObject;
 };
 
-void ReleaseElsewhere(CCountedPtr<CCountedObject> object, const CCountedPtr<CRelayLogger>& logger) {
+void ReleaseElsewhere(CCountedPtr<CCountedObject> object, const CCountedPtr<CRelayLogger>& logger,
+                      const char* function = "CNetworkBonjourMultiplexItem::ReleaseHub",
+                      const char* what = "Bonjour hub") {
   auto* runner = new (std::nothrow) CDeferredReleaseRunner(std::move(object));
   if (runner == nullptr) {
     // Without a thread the reference is kept: the hub then outlives its
     // holders, which is better than a thread that waits for itself.
-    LogPrintf(logger, "CNetworkBonjourMultiplexItem::ReleaseHub", kLogError,
-              "Bonjour hub release could not be handed over; kept.");
+    LogPrintf(logger, function, kLogError, "%s release could not be handed over; kept.", what);
     return;
   }
   try {
     runner->Start();
   } catch (...) {
-    LogPrintf(logger, "CNetworkBonjourMultiplexItem::ReleaseHub", kLogError,
-              "Bonjour hub release could not be handed over; kept.");
+    LogPrintf(logger, function, kLogError, "%s release could not be handed over; kept.", what);
     // The runner never ran; its reference must not reach this thread's
     // destructor chain: keep it alive on purpose.
     return;
@@ -161,6 +161,21 @@ void CNetworkBonjourMultiplexItem::ReleaseHub() {
   // the thread need not be kept for a later wait.
   MxScopedLock lock(&mItemLock);
   if (mPrivateThread == nullptr && mHub == nullptr) mServer.Clear();
+}
+
+void CNetworkBonjourMultiplexItem::ReleaseOffServingThread(CCountedPtr<CCountedObject> object) {
+  if (object == nullptr) return;
+  CCountedPtr<CNetworkBonjourMultiplexThread> server;
+  {
+    MxScopedLock lock(&mItemLock);
+    server = mServer;
+  }
+  if (server != nullptr && server->IsCurrentThread()) {
+    ReleaseElsewhere(std::move(object), mLogger, "CNetworkBonjourMultiplexItem::ReleaseOffServingThread",
+                     "Bonjour item reference");
+    return;
+  }
+  object.Clear();
 }
 
 uint8_t CNetworkBonjourMultiplexItem::ServiceIODescriptor(CNetworkBonjourMultiplexThread*,

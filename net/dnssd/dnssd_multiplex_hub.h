@@ -88,6 +88,10 @@ class CNetworkBonjourMultiplexItem : public virtual CCountedObject {
   void SetServiceReference(void* reference) {
     mServiceReference.store(reference, std::memory_order_release);
   }
+  // Drops the reference; on the serving thread the release is handed to a
+  // short-lived thread of its own, since a destructor it sets off may end
+  // this very item, which the serving thread's pass still uses.
+  void ReleaseOffServingThread(CCountedPtr<CCountedObject> object);
 
  private:
   CCountedPtr<CNetworkBonjourMultiplexThread> ServingThreadLocked();

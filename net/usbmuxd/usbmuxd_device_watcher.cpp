@@ -1,6 +1,7 @@
 #include "net/usbmuxd/usbmuxd_device_watcher.h"
 
 #include <cstring>
+#include <utility>
 
 #include "atoms/core/serialization_results.h"
 #include "base/objects/result.h"
@@ -24,6 +25,20 @@ bool SameSerial(const char* a, const char* b) {
 void CopyOut(UsbmuxdDeviceProperties* out, const UsbmuxdDeviceProperties& properties) {
   if (out != nullptr) *out = properties;
 }
+
+// The notifiers a failed watcher let go, released together, the most
+// recently added first (as the watcher's own destruction does).
+class CReleasedNotifiers : public virtual CCountedObject {
+ public:
+  explicit CReleasedNotifiers(std::vector<CUsbmuxdDeviceNotifierPtr> notifiers)
+      : mNotifiers(std::move(notifiers)) {}
+  ~CReleasedNotifiers() override {
+    while (!mNotifiers.empty()) mNotifiers.pop_back();
+  }
+
+ private:
+  std::vector<CUsbmuxdDeviceNotifierPtr> mNotifiers;
+};
 
 }  // namespace
 
@@ -186,19 +201,27 @@ void CUsbmuxdDeviceWatcher::HandleAnnouncement(const char* text) {
 void CUsbmuxdDeviceWatcher::Fail(UlqResult code) {
   CLogLine(GetLogger(), kLogError, "CUsbmuxdDeviceWatcher::Fail")
       << "Device watcher failing, removing all devices.";
-  MxScopedLock lock(&mLock.section);
-  if (mFailure != 0) return;
-  mFailure = code;
-  const std::vector<CUsbmuxdDeviceNotifierPtr> notifiers = NotifiersLocked();
-  while (!mDevices.empty()) {
-    const auto first = mDevices.begin();
-    const int64_t deviceId = first->first;
-    const UsbmuxdDeviceProperties properties = first->second;
-    for (const CUsbmuxdDeviceNotifierPtr& notifier : notifiers) {
-      notifier->DeviceDetached(deviceId, properties);
+  CCountedPtr<CReleasedNotifiers> released;
+  {
+    MxScopedLock lock(&mLock.section);
+    if (mFailure != 0) return;
+    mFailure = code;
+    const std::vector<CUsbmuxdDeviceNotifierPtr> notifiers = NotifiersLocked();
+    while (!mDevices.empty()) {
+      const auto first = mDevices.begin();
+      const int64_t deviceId = first->first;
+      const UsbmuxdDeviceProperties properties = first->second;
+      for (const CUsbmuxdDeviceNotifierPtr& notifier : notifiers) {
+        notifier->DeviceDetached(deviceId, properties);
+      }
+      mDevices.erase(deviceId);
     }
-    mDevices.erase(deviceId);
+    // A failed watcher serves its notifiers nothing more: it lets them go
+    // (a notifier that holds the watcher would otherwise keep both alive).
+    released = new CReleasedNotifiers(std::move(mNotifiers));
+    mNotifiers.clear();
   }
+  ReleaseOffServingThread(CCountedObjectPtr(released.Get()));
 }
 
 UlqResult CUsbmuxdDeviceWatcher::GetFailureCode() {
@@ -277,6 +300,9 @@ bool CUsbmuxdDeviceWatcher::AddNotifier(const CUsbmuxdDeviceNotifierPtr& notifie
 
 bool CUsbmuxdDeviceWatcher::RemoveNotifier(CUsbmuxdDeviceNotifier* notifier) {
   MxScopedLock lock(&mLock.section);
+  // A failed watcher has let every notifier go already (one asking from
+  // inside the failure's detach calls is about to go, and hears no device
+  // twice).
   if (mFailure != 0 || notifier == nullptr) return false;
   auto kept = mNotifiers.begin();
   while (kept != mNotifiers.end() && kept->Get() != notifier) ++kept;

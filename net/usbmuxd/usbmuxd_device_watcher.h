@@ -12,8 +12,9 @@
 //   int64_t id = watcher->GetDeviceAt(0, &properties);
 //
 // The watcher never reconnects: once the service goes away (or sends what
-// cannot be read) it fails, every notifier hears every device detached, and
-// every query answers false or 0. A new watcher must be made then.
+// cannot be read) it fails, every notifier hears every device detached and
+// is let go, and every query answers false or 0. A new watcher must be made
+// then.
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -71,7 +72,7 @@ class CUsbmuxdDeviceWatcher : public CNetworkBonjourMultiplexItem {
   // it is already kept (nothing is replayed then).
   bool AddNotifier(const CUsbmuxdDeviceNotifierPtr& notifier);
   // Tells the notifier every device is detached, then drops it; false when
-  // it is not kept.
+  // it is not kept (a failed watcher keeps none).
   bool RemoveNotifier(CUsbmuxdDeviceNotifier* notifier);
 
   // 0 while the watcher works, else the failure that ended it.
@@ -90,7 +91,7 @@ class CUsbmuxdDeviceWatcher : public CNetworkBonjourMultiplexItem {
   uint8_t HandleReadFailure(UlqResult code, bool progressed);
   // Handles one announcement.
   void HandleAnnouncement(const char* text);
-  // Sets the failure and detaches every device.
+  // Sets the failure, detaches every device and lets the notifiers go.
   void Fail(UlqResult code);
   // The bytes the connection has received so far.
   int64_t BytesReceived() const;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -318,8 +319,42 @@ TEST_F(UsbmuxdWatcherTest, ServiceClosingFailsTheWatcherAndDetachesEveryDevice) 
   EXPECT_EQ(watcher->GetDeviceCount(), 0);
   CCountedPtr<CRecordingDeviceNotifier> late(new CRecordingDeviceNotifier);
   EXPECT_FALSE(watcher->AddNotifier(late));
-  EXPECT_FALSE(watcher->RemoveNotifier(mNotifier.Get()));
   EXPECT_TRUE(late->Events().empty());
+  // The failed watcher let its notifier go: nothing is left to remove.
+  EXPECT_TRUE(WaitUntil([&] { return mNotifier->GetReferenceCount() == 1; }));
+  EXPECT_FALSE(watcher->RemoveNotifier(mNotifier.Get()));
+  EXPECT_EQ(mNotifier->Events().size(), 4u);
+}
+
+// A notifier that holds its watcher, as the direct browser does; it notes
+// its end.
+class CHoldingNotifier : public CRecordingDeviceNotifier {
+ public:
+  explicit CHoldingNotifier(std::atomic<bool>& gone) : mGone(gone) {}
+  ~CHoldingNotifier() override { mGone.store(true); }
+  CUsbmuxdDeviceWatcherPtr watcher;
+
+ private:
+  std::atomic<bool>& mGone;
+};
+
+// When the service goes, a notifier that holds the watcher and is held by
+// nobody else ends, and with it the watcher and the hub it took: neither
+// keeps the other alive.
+TEST_F(UsbmuxdWatcherTest, FailedWatcherAndAHoldingNotifierEndTogether) {
+  std::atomic<bool> gone{false};
+  {
+    CUsbmuxdDeviceWatcherPtr watcher =
+        Start(Steps({Listening(), Send({Attached(3, "three")}), Gate("go"), Close()}));
+    ASSERT_TRUE(watcher);
+    CCountedPtr<CHoldingNotifier> holder(new CHoldingNotifier(gone));
+    holder->watcher = watcher;
+    ASSERT_TRUE(watcher->AddNotifier(CUsbmuxdDeviceNotifierPtr(holder.Get())));
+    ASSERT_TRUE(holder->WaitForCount(1));
+  }
+  mFake.Release("go");
+  EXPECT_TRUE(WaitUntil([&] { return gone.load(); }));
+  EXPECT_TRUE(WaitUntil([] { return CNetworkBonjourMultiplexHub::GetHubState() == 0; }));
 }
 
 // A packet the reader refuses stays in front of everything after it, and the

@@ -157,6 +157,7 @@ TEST_F(RealUsbmuxd, WatcherListensAndATunnelToAnAbsentDeviceIsRefused) {
                                                        CDataTraits::Raw(1), CNetworkAddress());
   ASSERT_NE(dynamic_cast<CUsbmuxdStreamSocket*>(tunnel.Get()), nullptr);
   EXPECT_EQ(tunnel->Connect(CSocketDeadline::FromNowMilliseconds(20000), nullptr), kSockConnectErr);
+  EXPECT_FALSE(tunnel->IsConnected());
 
   watcher = nullptr;
   EXPECT_TRUE(WaitUntil([] { return CNetworkBonjourMultiplexHub::GetHubState() == 0; }));

@@ -42,16 +42,38 @@ UlqResult CUsbmuxdStreamSocket::GetConnectCompletionResult(
   try {
     result = Handshake(deadline, agent);
   } catch (int code) {
+    Abandon();
     if (code == kStopCode) throw;
     GlobalLogPrintf(kCompletionFunction, kLogError,
                     "Error %d (%s) handshaking a usbmuxd connection.", code, ResultName(code));
     return code;
   } catch (...) {
+    Abandon();
     GlobalLogPrintf(kCompletionFunction, kLogError,
                     "Unknown error handshaking a usbmuxd connection.");
     return kResultUnexpected;
   }
-  return result == kResultSuccess ? connected : result;
+  if (result != kResultSuccess) {
+    Abandon();
+    return result;
+  }
+  mTunnelOpen.store(true, std::memory_order_release);
+  return connected;
+}
+
+// The service's connection carries no phone port after a refused or failed
+// exchange: it is closed at once, and the socket does not read as
+// connected (the TCP connection to the service did connect).
+void CUsbmuxdStreamSocket::Abandon() {
+  SetConnected(false);
+  GetInnerSocket()->Close();
+}
+
+bool CUsbmuxdStreamSocket::IsConnected() {
+  const bool connected = CNetworkForwardStreamSocket::IsConnected();
+  if (mTunnelOpen.load(std::memory_order_acquire)) return connected;
+  SetConnected(false);
+  return false;
 }
 
 // The "Connect" exchange over this socket's own byte sides. The reader takes

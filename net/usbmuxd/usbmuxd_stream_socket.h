@@ -12,6 +12,7 @@
 //   socket->ConnectOrRaise(deadline, nullptr);   // TCP connect, then the exchange
 //   socket->GetPeerAddress();                     // the phone's usbmuxd address
 //   ... Read / Write the phone's bytes ...
+#include <atomic>
 #include <cstdint>
 
 #include "net/network_forward_socket.h"
@@ -31,7 +32,8 @@ class CUsbmuxdStreamSocket : public CNetworkForwardStreamSocket {
   // exchange. 0 when the tunnel is open; 0x8BFD0002 or 0x8BFD000B when the
   // service answers 2 or 3; E_FAIL for a reply that is no "Result";
   // 0x8C000005 for another Number; the socket result when the exchange
-  // fails. An abort of the operation goes on as thrown.
+  // fails. An abort of the operation goes on as thrown. Unless the tunnel
+  // opened, the connection to the service is closed again.
   UlqResult GetConnectCompletionResult(CAbstractIODescriptorPtr& readDescriptor,
                                        CAbstractIODescriptorPtr& writeDescriptor,
                                        CSocketDeadline deadline,
@@ -41,6 +43,9 @@ class CUsbmuxdStreamSocket : public CNetworkForwardStreamSocket {
                              CAbstractIODescriptorPtr& writeDescriptor) override;
   // The service's address until the socket is connected, the phone's after.
   CNetworkAddress GetPeerAddress() override;
+  // Connected only once the service opened the tunnel: the TCP connection to
+  // the service alone is no connection to the phone.
+  bool IsConnected() override;
 
   const CNetworkAddress& GetPhoneAddress() const { return mPhone; }
 
@@ -49,8 +54,10 @@ class CUsbmuxdStreamSocket : public CNetworkForwardStreamSocket {
 
  private:
   UlqResult Handshake(CSocketDeadline deadline, const CAbstractControlAgentPtr& agent);
+  void Abandon();
 
   CNetworkAddress mPhone;
+  std::atomic<bool> mTunnelOpen{false};
 };
 
 // Makes tunnel sockets for usbmuxd addresses with byte traits; every other

@@ -158,13 +158,24 @@ TEST_F(UsbmuxdTunnelTest, ConnectAnswersTheServiceRefusalsAndLogsTheFailures) {
       {"an oversized reply", Send({Header(kUsbmuxdPacketSizeLimit + 1)}), kSerAtomTooLarge, true},
       {"closed before the reply", Close(), kSocketEndOfStream, true},
   };
+  int32_t round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     mGlobal->Clear();
-    mFake.Script("[" + Expect() + "," + c.reply + "," + Drain() + "]");
+    const std::string closed = "closed" + std::to_string(++round);
+    const bool serviceCloses = c.reply == Close();
+    mFake.Script(Steps({Expect(), c.reply, Drain(), Mark(closed)}));
     CNetworkStreamSocketPtr socket = MakeTunnel();
     ASSERT_TRUE(socket);
     EXPECT_EQ(socket->Connect(TunnelDeadline(), nullptr), c.expected);
+    // No tunnel: the socket is not connected, and its connection to the
+    // service is closed at once, while the socket is still held.
+    EXPECT_FALSE(socket->IsConnected());
+    if (!serviceCloses) {
+      EXPECT_TRUE(mFake.WaitMark(closed));
+    }
+    std::string none(1, '\0');
+    EXPECT_FALSE(WriteText(*socket, none));
     const std::vector<CRecordedLine> lines = mGlobal->Lines();
     if (c.logs) {
       ASSERT_EQ(lines.size(), 1u);

@@ -147,7 +147,27 @@ void ZPAutoGroup::PrepareStartLocked(CControlAgentLock& lock) {
 }
 
 void ZPAutoGroup::FinishAbortLocked(CControlAgentLock& lock) {
-  GetEndpoint()->RemoveEndpointNotifier(ZPEndpointNotifierPtr(this));
+  // However the removal below ends (a statistics record may throw), the
+  // group keeps no handler and is done: it has no thread of its own whose
+  // end would mark it so.
+  struct CEnd {
+    ZPAutoGroup& group;
+    ~CEnd() {
+      std::list<ZPAutoGroupHandlerPtr> left;
+      {
+        MxScopedLock handlers(&group.mHandlerLock);
+        left.swap(group.mHandlers);
+      }
+      while (!left.empty()) left.pop_back();  // aborted outside the handler lock, the last made first
+      group.mState.store(kStateDone);
+    }
+  } end{*this};
+  const ZPEndpointPtr endpoint = GetEndpoint();
+  endpoint->RemoveEndpointNotifier(ZPEndpointNotifierPtr(this));
+  // A linked endpoint has just told the group its table is gone, which
+  // removed every tuned-in stream; an unlinked one tells nothing, so the
+  // group does the same itself. No notifier call can come any more.
+  if (mChannel != nullptr || mTunedIn != nullptr) StreamTableChanged(endpoint.Get(), false, nullptr);
   CCancelableOperation::FinishAbortLocked(lock);
 }
 

@@ -318,6 +318,32 @@ TEST_F(AutoGroupTest, TablesTuneInAndRetireHandlers) {
   EXPECT_GE(callbacks->EndTime() - group->LastMediaRelease(), ZPAutoGroup::kDeliveryEndDelayNs);
 }
 
+// An abort ends the group: it is done, and every handler is retired as a
+// vanished table retires it, also when the endpoint is not linked and so
+// tells the group nothing on the way out.
+TEST_F(AutoGroupTest, AbortRetiresEveryHandlerAndEndsTheGroup) {
+  MakeGroup(0, 0);
+  Push(FullTable());
+  ASSERT_EQ(4, group->GetHandlerCount());
+  ASSERT_FALSE(endpoint->IsLinked());
+  group->AbortOperation();
+  EXPECT_EQ(CCancelableOperation::kStateDone, group->GetState());
+  EXPECT_EQ(0, group->GetHandlerCount());
+  EXPECT_EQ(nullptr, group->GetTunedIn());
+  EXPECT_EQ(nullptr, group->GetChannel());
+  EXPECT_EQ(4u, LinesWith("Auto-stream: Removing stream in auto group (found): "));
+  EXPECT_EQ((std::vector<std::string>{"begin", "end"}), callbacks->Events());
+  EXPECT_NE(0, group->LastMediaRelease());
+  EXPECT_EQ(2u, group->GetStatus().Channels.size());  // the audio forwarders' records
+
+  // Tables reach it no more, and a second abort finds it done.
+  Push(FullTable());
+  EXPECT_EQ(0, group->GetHandlerCount());
+  group->AbortOperation();
+  EXPECT_EQ(CCancelableOperation::kStateDone, group->GetState());
+  EXPECT_EQ(0u, LinesWith("state error"));
+}
+
 TEST_F(AutoGroupTest, ExclusionFlagsAndPipelineChanges) {
   // Video and audio excluded: the log stream alone never opens the section.
   MakeGroup(0, 3);

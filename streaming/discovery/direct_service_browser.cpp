@@ -205,15 +205,9 @@ void ZPDirectServiceBrowser::PrepareStartLocked(CControlAgentLock& lock) {
 
 void ZPDirectServiceBrowser::FinishAbortLocked(CControlAgentLock& lock) {
   lock.Unlock();
-  CUsbmuxdDeviceWatcherPtr failed;
   MxScopedLock watcherLock(&mWatcherLock);
-  if (mStarted && mWatcher != nullptr && !mWatcher->RemoveNotifier(this) &&
-      mWatcher->GetFailureCode() != 0) {
-    // A failed watcher keeps its notifiers and refuses to let them go: the
-    // browser and the watcher would hold each other for ever. A failed
-    // watcher serves nothing any more, so the browser lets it go instead.
-    failed = std::move(mWatcher);
-  }
+  // A failed watcher has let the browser go already.
+  if (mStarted && mWatcher != nullptr) mWatcher->RemoveNotifier(this);
   mStarted = false;
 }
 

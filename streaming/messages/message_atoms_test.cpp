@@ -217,6 +217,9 @@ TEST(MessageAtomsTest, ReadersRefuseMalformedAtomsWithTheirCodes) {
   const auto table = read["table_ccpt_code_only"].DynamicCast<ZPStreamTableMessage>();
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table->mTable, nullptr);
+  const auto grown = read["table_ccpt_child_after_table"].DynamicCast<ZPStreamTableMessage>();
+  ASSERT_NE(grown, nullptr);
+  EXPECT_NE(grown->mTable, nullptr);
   const auto feature = read["feature_text_without_nul"].DynamicCast<ZPFeatureRequestMessage>();
   ASSERT_NE(feature, nullptr);
   EXPECT_TRUE(feature->mPar2.IsEmpty());

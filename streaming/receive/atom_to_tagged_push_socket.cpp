@@ -110,6 +110,7 @@ int64_t TAtomToTaggedPushSocket<Traits, Serializer>::DoWrite(CDataSocketRequest&
     const Step step = code == kAtomToTaggedRawCode ? WriteRawAtom(request, *atom, atomIndex)
                                                    : TakeObjectAtom(request, *atom, code, atomIndex);
     if (step == Step::kStop) break;
+    mMalformedRun = step == Step::kMalformed;
     ++mAtomsConsumed;
     ++processed;
   }
@@ -160,10 +161,23 @@ TAtomToTaggedPushSocket<Traits, Serializer>::TakeObjectAtom(CDataSocketRequest& 
     }
   }
   CCountedObjectPtr object;
-  {
+  try {
     const CAtomToTaggedFilterScope scope(mElementClass);
     object = DeserializeCountedObject(atom.GetRef(), false, heavy != nullptr ? &heavy : nullptr,
                                       &AtomToTaggedClassFilter);
+  } catch (int thrown) {
+    // A class this socket knows refused the atom's contents: one bad atom
+    // of a peer must not end the stream, nor flood the log when a peer
+    // keeps sending them.
+    if (thrown == kStopCode) throw;
+    if (!mMalformedRun && mLogger != nullptr) {
+      CLogLine line(mLogger, kLogError, "");
+      line << "Ignoring malformed atom: ";
+      atom.GetRef().Print(line.Text());
+      line.Text().AppendFormat(16, ", error 0x%08X", static_cast<uint32_t>(thrown));
+      line << " (" << ResultName(thrown) << "); malformed atoms right after it are skipped silently.";
+    }
+    return Step::kMalformed;
   }
   if (object == nullptr) {
     ReportUnknown(atom, code);

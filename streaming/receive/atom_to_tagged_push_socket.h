@@ -9,7 +9,9 @@
 //                    next data written (at that data's first position);
 //       object atoms one object frame each, for a target of objects.
 //     Input the target cannot take ends the stream (a short transfer, read as
-//     end of stream by the writer). Peer atoms only ever build bitstream
+//     end of stream by the writer). An atom that a known class refuses as
+//     malformed is skipped, with one log line per run of such atoms; the
+//     stream goes on. Peer atoms only ever build bitstream
 //     tags, or objects of the target's element class: an atom of any other
 //     registered class is skipped as unknown. At most kMaxPendingTags tags
 //     wait for data; beyond that the oldest go (one log line per overflow run).
@@ -71,7 +73,7 @@ class TAtomToTaggedPushSocket : public CDataPushSocket {
   int32_t DoFlush(bool complete) override;
 
  private:
-  enum class Step { kNext, kStop };
+  enum class Step { kNext, kMalformed, kStop };
   Step WriteRawAtom(CDataSocketRequest& request, const Atom& atom, int64_t atomIndex);
   Step TakeObjectAtom(CDataSocketRequest& request, const Atom& atom, uint32_t code,
                       int64_t atomIndex);
@@ -93,6 +95,7 @@ class TAtomToTaggedPushSocket : public CDataPushSocket {
   int32_t mUnknownCodeCount = 0;
   bool mPassSideband;
   bool mTrimLogged = false;  // one line per run of overflows
+  bool mMalformedRun = false;  // the last atom was a skipped malformed one
   ZPEndpointTimeBasePtr mTimeBase;
   CCountedClassFilter mElementClass;
 };

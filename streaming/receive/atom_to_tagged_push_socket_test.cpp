@@ -304,6 +304,33 @@ TEST_F(AtomToTaggedTest, UnknownCodesAreReportedOnceWhileTheListHasRoom) {
   EXPECT_EQ(socket->GetUnknownCodeCount(), 16);
 }
 
+// A malformed atom of a class the socket knows (a stream tag without its
+// section, a PTS tag cut short) is skipped and the stream goes on; a run of
+// them, also one that goes on into the next request, logs one line.
+TEST_F(AtomToTaggedTest, MalformedAtomsOfKnownClassesAreSkippedWithOneLinePerRun) {
+  const CCountedPtr<CAtomToTaggedPushSocket> socket = Make(raw, false);
+  const std::string p8 = Vectors().payloads.at("raw8");
+  const std::string p4of6 = Vectors().payloads.at("raw6").substr(0, 8);
+  WriteOutcome outcome = WriteAtoms(*socket, {"badtag", "badpts", "badtag", "tag1", "raw8", "badpts", "raw6"});
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.transferred, 7);
+  EXPECT_EQ(raw->Texts(), (std::vector<std::string>{"0:2:" + p8 + "[Z3@0]", "2:1:" + p4of6 + "[]"}));
+  ASSERT_EQ(LinesWith(*logger, "Ignoring malformed atom: "), 2u);
+  const CRecordedLine first = logger->Lines()[0];
+  EXPECT_EQ(first.text.rfind("Ignoring malformed atom: [AtomSize:", 0), 0u) << first.text;
+  EXPECT_NE(first.text.find("error 0x8C010001"), std::string::npos) << first.text;
+  EXPECT_EQ(first.level, kLogError);
+
+  outcome = WriteAtoms(*socket, {"badtag"});
+  EXPECT_EQ(outcome.transferred, 1);
+  outcome = WriteAtoms(*socket, {"badpts", "tag2", "raw8"});
+  EXPECT_EQ(outcome.transferred, 3);
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(LinesWith(*logger, "Ignoring malformed atom: "), 3u);
+  EXPECT_EQ(raw->Texts().back(), "3:2:" + p8 + "[Z5@3]");
+  EXPECT_EQ(socket->GetAtomsConsumed(), 11);
+}
+
 TEST_F(AtomToTaggedTest, TagsWaitingForDataAreCapped) {
   const CCountedPtr<CAtomToTaggedPushSocket> socket = Make(raw, false);
   // 300 PTS tags with seeds 0..299, written as the phone writes them.

@@ -7,7 +7,7 @@
 // whole elements of the payloads (every byte of which the target reads),
 // objects of the target's class, at most 256 tags at once, at positions that
 // only grow; a request ends with the atoms it consumed, and a malformed
-// atom of a known class ends in a plain result code, nothing else.
+// atom of a known class is skipped: nothing is ever thrown out of a write.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -103,10 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                static_cast<int64_t>(n), kSeqPosition, nullptr, CSocketDeadline(), nullptr, 0);
     try {
       socket->Write(request);
-    } catch (int) {
-      // A malformed atom of a registered class: the reader's code.
-      ended = true;
-      continue;
+    } catch (...) {
+      std::abort();  // one peer atom must never end the connection this way
     }
     if (request.transferred < 0 || request.transferred > static_cast<int64_t>(n)) std::abort();
     if (socket->GetAtomsConsumed() != before + request.transferred) std::abort();

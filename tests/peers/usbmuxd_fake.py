@@ -40,6 +40,7 @@ A script is a JSON list of steps, run in order on the connection's thread:
   {"op": "mark", "name": "..."}    record that the script got here
   {"op": "echo"}                   echo every byte until the peer closes
   {"op": "drain"}                  read and drop bytes until the peer closes
+                                   (the steps after it still run)
   {"op": "close"}                  close the connection (the script ends)
   {"op": "tunnel", "port": N}      connect to 127.0.0.1:N (a phone's service
                                    port) and relay bytes both ways until
@@ -246,7 +247,7 @@ class Fake:
         elif op == "drain":
             while connection.recv(65536):
                 pass
-            return False
+            return True  # a "mark" after it tells the test that the peer closed
         elif op == "close":
             return False
         elif op == "tunnel":

@@ -259,6 +259,18 @@ def read_cases():
                   with_children(table_message(None), [t[0], zp.container(CCPT, zp.uint32_item(ZPSI))])))
     cases.append(("table_ccpt_empty", layout, with_children(table_message(None), [t[0], zp.Atom(CCPT)])))
     cases.append(("table_ccpt_missing", layout, with_children(table_message(None), t[:1])))
+    # A newer writer's children after the table are skipped; each must still
+    # lie wholly inside the section.
+    grown = table_message(si.table([]))
+    g = grown.children()
+    section = g[1].children()
+    cases.append(("table_ccpt_child_after_table", ok,
+                  with_children(grown, [g[0], zp.container(CCPT, *section, zp.int32_item(77), zp.Atom(F("newr")))])))
+    cases.append(("table_ccpt_child_after_table_cut", layout,
+                  with_children(grown, [g[0], zp.Atom(CCPT, bytes(zp.container(CCPT, *section).payload)
+                                                      + struct.pack("<II", zp.ITEM_INT32, 5) + bytes(4))])))
+    cases.append(("table_ccpt_byte_after_table", layout,
+                  with_children(grown, [g[0], zp.Atom(CCPT, bytes(zp.container(CCPT, *section).payload) + b"\1")])))
     cases.append(("table_object_stream_description", not_sub, table_message(si.plain())))
     cases.append(("table_object_unknown_class", missing,
                   table_message(zp.container(F("zzzz"), zp.int32_item(1)))))

@@ -185,6 +185,12 @@ def reads(streams, notes):
     bad("CCPt-code-CxPT", with_child(empty, [1], lambda c: zp.container(CCPT, zp.uint32_item(CXPT))), LAYOUT)
     bad("CCPt-code-int32", with_child(empty, [1], lambda c: zp.container(CCPT, zp.int32_item(BIPT))), LAYOUT)
     bad("CCPt-byte-after", with_child(pts, [1], lambda c: zp.Atom(CCPT, bytes(c.payload) + b"\1")), LAYOUT)
+    # A newer writer's children after the wrapped tag are skipped; one that
+    # runs past the section is not.
+    ok("CCPt-child-after", with_child(pts, [1], lambda c: zp.container(CCPT, *zp.split_children(c),
+                                                                           zp.int32_item(1))), "ZPTag", pts)
+    bad("CCPt-child-after-cut", with_child(pts, [1], lambda c: zp.Atom(
+        CCPT, bytes(c.payload) + struct.pack("<II", ITEM_I32, 5) + bytes(4))), LAYOUT)
     bad("CCPt-unknown-class", with_child(empty, [1], lambda c: zp.container(
         CCPT, zp.uint32_item(BIPT), zp.container(F("xxxx"), zp.int32_item(1)))), NO_SER)
     bad("CCPt-notification", with_child(empty, [1], lambda c: zp.container(CCPT, zp.uint32_item(BIPT), note)),

@@ -19,6 +19,8 @@ Atoms:
   log     a log buffer ('CLgB'): a registered class that is no tag
   unk<NN> 'u%03d'-style containers of codes no class registers, NN 0..16
   zero    an atom of code 0
+  badtag  'zpTg' whose 'CCPt' section is missing (a tag class refuses it)
+  badpts  'BiPT' cut one byte short inside (a tag class refuses it)
 
 And what a phone's send endpoint puts on the wire for the samples the
 loopback test writes (its PTS tags made without a time base, so every event
@@ -90,6 +92,10 @@ def main(out_path):
     for name, (pts, seed, position) in origs.items():
         atoms[name] = stream_tag(pts_tag(pts, seed, position, 1))
         lines.append("orig %s %d %d %d" % (name, pts, seed, position))
+    good = stream_tag(pts_tag(1, 1, 0, 1))
+    atoms["badtag"] = zp.container(ZPTG, zp.split_children(good)[0])
+    pts = atoms["pts"]
+    atoms["badpts"] = zp.Atom(BIPT, bytes(pts.payload[:-1]))
     for i in range(17):
         atoms["unk%02d" % i] = zp.container(F("u%03d" % i), zp.int32_item(i))
     for name, atom in atoms.items():
