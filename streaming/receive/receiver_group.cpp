@@ -244,6 +244,9 @@ void ZPAutoReceiverGroup::FinishAbortLocked(CControlAgentLock& lock) {
   DoAbortAllReceivers();
   if (mEndpoint != nullptr) mEndpoint->RemoveEndpointNotifier(ZPEndpointNotifierPtr(this));
   CCancelableOperation::FinishAbortLocked(lock);
+  // No thread of the group's own ends to mark it done, so the abort does:
+  // a group left "Aborting" would still make delay governors.
+  mState.store(kStateDone);
 }
 
 ZPDelayGovernorPtr ZPAutoReceiverGroup::FindDelayGovernor(bool create) {

@@ -427,6 +427,9 @@ TEST_F(ReceiverGroup, StartWithSessionBindsTheEndpointsAndAbortUnbindsThem) {
   ASSERT_EQ(2, group->GetReceiverCount());
 
   group->AbortWithSession(session.Get());
+  // The group has no thread whose end would mark it done: the abort does.
+  EXPECT_EQ(CCancelableOperation::kStateDone, group->GetState());
+  EXPECT_EQ(nullptr, group->FindDelayGovernor(true)) << "an ended group makes no governor";
   EXPECT_EQ(0, session->GetModuleCount());
   EXPECT_TRUE(endpoint->GetNotifiers().empty());
   EXPECT_EQ(0, group->GetReceiverCount());
