@@ -25,6 +25,9 @@ constexpr int64_t kDiscardSpikeSpacing = 10'000'000'000;
 constexpr double kDiscardSpikeSpan = 2.5;
 constexpr int32_t kFrameLogCode = 67;
 constexpr const char* kTrackDisposition = "ZPDelayGovernor::TrackTagDisposition";
+// How far apart, relative to the unit, a stream's time-scale unit and the
+// endpoint time base's unit may be and still count as one clock.
+constexpr double kUnitRelativeTolerance = 1e-9;
 
 // The positive part of E[b] - E[a] when both events happened.
 double PositiveGap(const ZPTagEventTimes& e, int32_t a, int32_t b) {
@@ -341,11 +344,23 @@ bool ZPDelayGovernor::VerifyStreamSpec(const ZPLiveStreamSpec& spec, bool addedS
   const CTimeValue streamUnit = MakeTimeScaleUnit(spec.mTimeScaleHz);
   const CTimeValue endpointUnit = mEndpoint->GetCurrentTimeBase().unit;
   if (!(streamUnit == endpointUnit)) {
+    // A peer splits 1e9 / rate into whole and fraction with its own floating
+    // arithmetic: units a hair apart (1e-13 ns for 90 kHz) are one clock.
+    // The difference is taken on the split values, so it keeps its digits.
+    const double difference = (endpointUnit - streamUnit).ToDouble();
+    const bool nearlyEqual =
+        std::fabs(difference) <= kUnitRelativeTolerance * std::fabs(streamUnit.ToDouble());
     // A 60 kHz stream on a time base that stores its 16,666.67 ns unit
     // truncated to whole nanoseconds is the same clock.
     const bool truncatedSixty = std::fabs(streamUnit.ToDouble() - (16667.0 - 1.0 / 3.0)) <= 1e-8 &&
                                 endpointUnit == CTimeValue(int64_t{16666});
-    if (!truncatedSixty) {
+    if (nearlyEqual) {
+      // Logged once: the tag manager made below answers every later spec.
+      LogPrintf(mLogger, kFunction, kLogInfo,
+                "Time scale %d unit duration differs from the timebase unit duration by %.3g ns; taken "
+                "as the same clock.",
+                spec.mTimeScaleHz, difference);
+    } else if (!truncatedSixty) {
       CLogLine line(mLogger, kLogError, kFunction);
       line.Text().AppendFormat(64, "Time scale %d does not match timebase unit duration ",
                                spec.mTimeScaleHz);

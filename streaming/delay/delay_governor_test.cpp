@@ -37,7 +37,8 @@ struct SpecCase {
   int32_t timeScale;
   int64_t endpointUnit;  // ns
   bool accepted;
-  const char* logged;  // a fragment of the refusal, or null
+  const char* logged;  // a fragment of the line logged, or null
+  double endpointFraction = 0.0;  // of the endpoint's unit, ns
 };
 
 class VerifyStreamSpecTable : public DelayGovernorTest,
@@ -45,7 +46,9 @@ class VerifyStreamSpecTable : public DelayGovernorTest,
 
 TEST_P(VerifyStreamSpecTable, FirstSpec) {
   const SpecCase& c = GetParam();
-  endpoint->SetTimeBase(CTimeBase(0, c.endpointUnit));
+  CTimeBase timeBase(0, c.endpointUnit);
+  timeBase.unit = CTimeValue(c.endpointUnit, c.endpointFraction);
+  endpoint->SetTimeBase(timeBase);
   ZPLiveStreamSpec spec = NanosecondSpec(c.track);
   spec.mTimeScaleHz = c.timeScale;
   EXPECT_EQ(governor->VerifyStreamSpec(spec, false), c.accepted);
@@ -69,8 +72,34 @@ INSTANTIATE_TEST_SUITE_P(
         SpecCase{"sixtyOnTruncatedUnit", 0, 60'000, 16'666, true, nullptr},
         SpecCase{"thirtyOnSixtyUnit", 0, 30'000, 16'666, false,
                  "Time scale 30000 does not match timebase unit duration"},
-        SpecCase{"unitMismatch", 0, 90'000, 1, false, "does not match timebase unit duration"}),
+        SpecCase{"unitMismatch", 0, 90'000, 1, false, "does not match timebase unit duration"},
+        // A phone's own floating split of 1e9 / 90000: 11111 and
+        // 11111.111111111111 - 11111, 2e-13 ns off the exact split.
+        SpecCase{"ninetyOnPhoneSplitUnit", 0, 90'000, 11'111, true,
+                 "Time scale 90000 unit duration differs from the timebase unit duration by 2.02e-13 ns",
+                 1e9 / 90'000.0 - 11'111.0},
+        SpecCase{"ninetyOnExactSplitUnit", 0, 90'000, 11'111, true, nullptr, 1.0 / 9.0},
+        // Just inside and just outside one part in 1e9 (11.1 ns x 1e-9).
+        SpecCase{"ninetyWithinTolerance", 0, 90'000, 11'111, true, "taken as the same clock",
+                 1.0 / 9.0 + 1.1e-5},
+        SpecCase{"ninetyBeyondTolerance", 0, 90'000, 11'111, false,
+                 "Time scale 90000 does not match timebase unit duration 11111.111.", 1.0 / 9.0 + 1.2e-5}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The tolerated difference is told once, not for every stream after it.
+TEST_F(DelayGovernorTest, ATolerantUnitMatchIsLoggedOnceForAllStreams) {
+  CTimeBase timeBase;
+  timeBase.unit = CTimeValue(11'111, 1e9 / 90'000.0 - 11'111.0);
+  endpoint->SetTimeBase(timeBase);
+  for (int32_t track : {0, 1, 2}) {
+    ZPLiveStreamSpec spec = NanosecondSpec(track);
+    spec.mTimeScaleHz = 90'000;
+    EXPECT_TRUE(governor->VerifyStreamSpec(spec, true)) << track;
+  }
+  size_t told = 0;
+  for (const auto& line : logger->Lines()) told += line.text.find("taken as the same clock") != std::string::npos;
+  EXPECT_EQ(told, 1u) << logger->Joined();
+}
 
 TEST_F(DelayGovernorTest, LaterSpecsMustShareTheFirstTimeScale) {
   ASSERT_TRUE(governor->VerifyStreamSpec(NanosecondSpec(0), false));

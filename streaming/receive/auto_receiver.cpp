@@ -68,8 +68,12 @@ bool ZPAutoReceiver::StartConsumer() {
     LogText(logger, kFunction, kLogInfo, line);
   } else {
     mBootstrapped = true;
-    if (mPlayback != nullptr) {
-      (void)mConsumer->SetupInitialFillContent();
+    // Only the fill content can reach the playback while this start runs:
+    // the caller (the hello exchange, or the endpoint's thread with a new
+    // table) is the one that delivers the stream's own samples afterwards.
+    // Without fill content both waits would only hold the caller up.
+    const bool filled = mPlayback != nullptr && mConsumer->SetupInitialFillContent();
+    if (filled) {
       const UlqResult waited = mPlayback->WaitForInput(UTimeBase::Now() + kInitialInputWait);
       if (waited < 0) {
         CStringBuilder line;
@@ -78,6 +82,10 @@ bool ZPAutoReceiver::StartConsumer() {
         AppendStream(line);
         LogText(logger, kFunction, kLogVerbose, line);
       }
+    } else if (mPlayback != nullptr) {
+      CStringBuilder line("Auto-receiver: No initial fill content, starting without waiting for input: ");
+      AppendStream(line);
+      LogText(logger, kFunction, kLogWarning, line);
     }
     ZPStartOperationIfIdle(mConsumer.Get());
     ZPStartOperationIfIdle(mPlayback.Get());
@@ -90,7 +98,7 @@ bool ZPAutoReceiver::StartConsumer() {
       LogText(logger, kFunction, kLogVerbose, initially);
 
       UlqTimeout<0> deadline = UlqTimeout<0>::FromNow(kFillInWait);
-      while (!mPlayback->HasLiveInput()) {
+      while (filled && !mPlayback->HasLiveInput()) {
         int64_t step = kFillInPollStep;
         if (!SleepWithAgent(deadline, mPlayback->GetAgent(), step)) {
           CStringBuilder line("Auto-receiver: Missing fill-in content, timing out: ");

@@ -13,7 +13,9 @@
 //
 // The first StartConsumer bootstraps the output half (initial fill content,
 // playback, forwarder thread, overlay pump) and waits up to 3 s for the
-// playback's fill-in content; later ones only start the new consumer.
+// playback's fill-in content; later ones only start the new consumer. When
+// the consumer makes no fill content nothing is waited for: no sample can
+// come while the start holds its caller.
 //
 // Threads: every operation runs on the receive endpoint's thread under the
 // group's locks, so the receiver takes no lock of its own; the consumer,
@@ -59,8 +61,9 @@ class ZPAutoReceiver : public virtual CCountedObject {
   // True without a live playback: such a receiver is not kept for reuse.
   virtual bool IsDisposable();
   // false (nothing done) without a consumer or with one already started.
-  // Throws E_FAIL when a bootstrapping start sees no fill-in content in
-  // time; the consumer, playback and forwarder are left running then.
+  // Throws E_FAIL when a bootstrapping start whose fill content was made
+  // sees no fill-in content in time; the consumer, playback and forwarder
+  // are left running then.
   virtual bool StartConsumer();
   virtual void AttachForwarder();
   virtual void DetachForwarder();

@@ -48,7 +48,19 @@ class CDiscardingLogSink : public CDataPushSocket {
   int64_t DoWrite(CDataSocketRequest& r) override { return r.Complete(kResultSuccess, r.requested); }
 };
 
-// The receiver under test: each StartReceiving makes a log consumer.
+// A log consumer whose fill content the test decides.
+class CFillScriptedConsumer : public ZPLogConsumer {
+ public:
+  CFillScriptedConsumer(const ZPReceiveEndpointPtr& endpoint, const ZPStreamInfoPtr& stream, bool fills)
+      : ZPLogConsumer(endpoint, stream, CDataPushSocketPtr(new CDiscardingLogSink())), mFills(fills) {}
+  bool SetupInitialFillContent() override { return mFills; }
+
+ private:
+  bool mFills;
+};
+
+// The receiver under test: each StartReceiving makes a log consumer that
+// makes fill content when fills is set.
 class CTestReceiver : public ZPAutoReceiver {
  public:
   CTestReceiver(const ZPReceiverCallbacksPtr& callbacks, const ZPDelayGovernorPtr& governor,
@@ -56,9 +68,10 @@ class CTestReceiver : public ZPAutoReceiver {
       : ZPAutoReceiver(callbacks, governor, spec), mEndpoint(endpoint) {}
 
   bool StartReceiving(const ZPStreamInfoPtr& stream) override {
-    mConsumer = new ZPLogConsumer(mEndpoint, stream, CDataPushSocketPtr(new CDiscardingLogSink()));
+    mConsumer = new CFillScriptedConsumer(mEndpoint, stream, fills);
     return StartConsumer();
   }
+  bool fills = true;
   void SetPlayback(const ZPLivePlaybackPtr& playback) { mPlayback = playback; }
   void SetForwarder(const ZPReceiverForwarderPtr& forwarder) { mForwarder = forwarder; }
 
@@ -178,6 +191,27 @@ TEST_F(AutoReceiver, MissingFillInTimesOutWithEFailAfterAFailedInitialWaitIsOnly
   EXPECT_TRUE(callbacks->StartedStreams().empty());
   // The output half was left running for the group to abort.
   EXPECT_EQ(playback->GetState(), CCancelableOperation::kStateRunning);
+  receiver->Abort();
+}
+
+// No fill content: no sample can come while the start holds its caller (the
+// hello exchange), so nothing is waited for and the start goes through.
+TEST_F(AutoReceiver, WithoutFillContentTheBootstrapNeitherWaitsNorTimesOut) {
+  CCountedPtr<CTestReceiver> receiver = MakeReceiver(true);
+  receiver->fills = false;
+  playback->waitResult.store(static_cast<UlqResult>(0x8C000001u));
+  playback->fillIn.store(false);
+  const ZPStreamInfoPtr stream = LogStream(0x10);
+  ASSERT_TRUE(receiver->StartReceiving(stream));
+  EXPECT_EQ(playback->waits.load(), 0);
+  EXPECT_EQ(LinesWith("Auto-receiver: No initial fill content, starting without waiting for input: ", kLogWarning),
+            1u);
+  EXPECT_EQ(LinesWith("Auto-receiver: Missing fill-in content", kLogError), 0u);
+  EXPECT_EQ(LinesWith("Auto-receiver: Bootstrapped and added stream in auto receiver group: ", kLogInfo), 1u);
+  EXPECT_GE(playback->GetState(), CCancelableOperation::kStateRunning);
+  EXPECT_EQ(forwarder->DeliveryState(), CCancelableOperation::kStateRunning);
+  ASSERT_EQ(callbacks->StartedStreams().size(), 1u);
+  EXPECT_EQ(callbacks->StartedStreams()[0].stream.Get(), stream.Get());
   receiver->Abort();
 }
 

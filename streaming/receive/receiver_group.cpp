@@ -789,6 +789,11 @@ void ZPAutoReceiverGroup::StreamTableChanged(ZPEndpoint* endpoint, bool unchange
     AppendGroupInfo(line.Text(), table.Get());
   }
   CCountedPtr<ZPStreamInfoChannel> channel = SelectChannel(table);
+  if (channel == nullptr) {
+    WarnNothingToReceive(table);
+  } else {
+    mToldNothingToReceive = false;
+  }
   const bool differ = (channel == nullptr) != (mChannel == nullptr) ||
                       (channel != nullptr && !mChannel->IsEqual(channel.Get()));
   if (!differ) return;
@@ -797,6 +802,29 @@ void ZPAutoReceiverGroup::StreamTableChanged(ZPEndpoint* endpoint, bool unchange
   CLogLine(logger, kLogVerbose, kFunction) << "Auto-receiver: Changed channel contents resulted in "
                                            << (changed ? "some" : "no") << " stream changes.";
   mChannel = channel;
+}
+
+void ZPAutoReceiverGroup::WarnNothingToReceive(const ZPStreamInfoTablePtr& table) {
+  // An empty table is the phone's way to stop its streams: nothing to tell.
+  if (table == nullptr || table->GetStreams().empty() || mToldNothingToReceive) return;
+  mToldNothingToReceive = true;
+  int32_t channels = 0;
+  for (const ZPStreamInfoPtr& stream : table->GetStreams()) {
+    channels += dynamic_cast<ZPStreamInfoChannel*>(stream.Get()) != nullptr ? 1 : 0;
+  }
+  CLogLine line(mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr, kLogWarning,
+                "ZPAutoReceiverGroup::StreamTableChanged");
+  line << "Auto-receiver: Nothing to receive: ";
+  if (channels == 0) {
+    line << "none of the table's " << static_cast<int32_t>(table->GetStreams().size())
+         << " streams is in a channel: ";
+  } else if (mParameters.mStreamChoice >= 1) {
+    line << "the table has no channel numbered " << mParameters.mStreamChoice << ": ";
+  } else {
+    line << "no channel of the table is flagged as the default or numbered 1: ";
+  }
+  AppendGroupInfo(line.Text(), table.Get());
+  line << ".";
 }
 
 void ZPAutoReceiverGroup::RefreshNotifier(ZPEndpoint* endpoint) {

@@ -168,6 +168,9 @@ class ZPAutoReceiverGroup : public CCancelableOperation, public ZPEndpointNotifi
                                                     int32_t videoTrack, int32_t firstAudio, int32_t lastAudio,
                                                     const CFrameRate& rate, int32_t flags);
   virtual bool ProcessChannelModifications(const CCountedPtr<ZPStreamInfoChannel>& channel, int32_t flags);
+  // A table with streams in which no channel was chosen tunes in nothing:
+  // one warning says why, until a table gives a channel again.
+  void WarnNothingToReceive(const ZPStreamInfoTablePtr& table);
   virtual bool DoChangeTunedInStreams(const ZPStreamInfoTablePtr& table, const CFrameRate& rate, int32_t flags);
   virtual void DoAbortAllReceivers();
   virtual void DoAddStream(const ZPStreamInfoPtr& stream, const CFrameRate& rate, int32_t flags);
@@ -230,6 +233,9 @@ class ZPAutoReceiverGroup : public CCancelableOperation, public ZPEndpointNotifi
   std::mutex mRetiredLock;
   std::list<ZPAutoReceiverSummary> mRetiredReceivers;
   CCountedPtr<ZPStreamInfoChannel> mChannel;
+  // Set by the warning of WarnNothingToReceive (the endpoint's notifier
+  // calls, under its lock, are the only ones to touch it).
+  bool mToldNothingToReceive = false;
   ZPStreamInfoTablePtr mTunedInTable;
   ZPReframerSpecsPtr mReframerSpecs;
   CSoundTraits mAudioTraits;

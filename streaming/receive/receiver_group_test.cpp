@@ -226,6 +226,63 @@ TEST_F(ReceiverGroup, ChannelIsChosenByNumberThenFlagBitThenNumberOne) {
   EXPECT_EQ(nullptr, MakeGroup(1280, 720, false)->SelectChannel(nullptr));
 }
 
+// A table with streams that tunes in nothing says why, once, at warning
+// level; an empty table (the phone stopping) and a usable channel say nothing.
+TEST_F(ReceiverGroup, ATableThatGivesNothingToReceiveWarnsOnceWhy) {
+  const auto outside = [] {
+    ZPStreamInfoTablePtr table = GroupTable({});
+    table->AppendStream(GroupVideo(1, 1280, 720));
+    table->AppendStream(GroupAudio(2, 1, 44100));
+    return table;
+  };
+  struct Case {
+    const char* name;
+    int32_t choice;
+    ZPStreamInfoTablePtr table;
+    const char* why;  // null: no warning
+  };
+  const Case cases[] = {
+      {"streams outside any channel", -1, outside(), "none of the table's 2 streams is in a channel: "},
+      {"no default channel", -1, GroupTable({GroupChannel(2, 0, {GroupVideo(1, 1280, 720)}), GroupChannel(3, 6, {})}),
+       "no channel of the table is flagged as the default or numbered 1: "},
+      {"chosen number absent", 5, GroupTable({GroupChannel(1, 1, {GroupVideo(1, 1280, 720)})}),
+       "the table has no channel numbered 5: "},
+      {"empty table", -1, GroupTable({}), nullptr},
+      {"usable channel", -1, GroupTable({GroupChannel(1, 0, {GroupVideo(1, 1280, 720)})}), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (group != nullptr) group->AbortOperation();
+    parameters.mStreamChoice = c.choice;
+    logger->Clear();
+    group = MakeGroup(1280, 720);
+    Deliver(c.table);
+    std::vector<std::string> warnings;
+    for (const auto& line : logger->Lines()) {
+      if (line.level == kLogWarning && line.text.rfind("Auto-receiver: ", 0) == 0) warnings.push_back(line.text);
+    }
+    if (c.why == nullptr) {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind(std::string("Auto-receiver: Nothing to receive: ") + c.why, 0), 0u) << warnings[0];
+    EXPECT_EQ(group->made, 0);
+    // The same kind of table again is not told again.
+    Deliver(c.table);
+    EXPECT_EQ(Lines("Auto-receiver: Nothing to receive: "), 1u);
+  }
+  // A usable channel in between: the next table that gives nothing is told.
+  group->AbortOperation();
+  parameters.mStreamChoice = -1;
+  logger->Clear();
+  group = MakeGroup(1280, 720);
+  Deliver(outside());
+  Deliver(GroupTable({GroupChannel(1, 0, {GroupVideo(1, 1280, 720)})}));
+  Deliver(outside());
+  EXPECT_EQ(Lines("Auto-receiver: Nothing to receive: "), 2u);
+}
+
 TEST_F(ReceiverGroup, TunesInOneVideoTheAudioTracksAndTheLogThenIgnoresUnpickedChanges) {
   group = MakeGroup(720, 1280);  // portrait target: matched as 1280x720
   const ZPStreamInfoPtr small = GroupVideo(1, 640, 360);

@@ -80,16 +80,34 @@ bool FitsDecoderPictureCap(const CImageTraits& traits) {
          widthMbs * heightMbs <= kH2MaxFrameMbs;
 }
 
-// The fill picture is made by the decoder's own YUV machinery: RGB traits
-// from a peer become NV12, the extra plane sized as the one before it.
-void SwitchFillTraitsToNV12(CImageTraits& traits) {
+// The fill picture is made by the decoder's own YUV machinery: traits of
+// another format take this one, each plane it has beyond the old format's
+// sized as the one before it.
+void SwitchFillTraitsTo(CImageTraits& traits, const CImageFormat& format) {
   const int32_t oldPlanes = traits.GetPlaneCount();
-  *traits.GetFormatAddress() = CImageFormat(kFormatNV12, kNormalPlaneOrder);
+  *traits.GetFormatAddress() = format;
   const int32_t newPlanes = traits.GetPlaneCount();
   for (int32_t plane = std::max(oldPlanes, 1); plane < newPlanes && plane < 4; ++plane) {
     traits.mPlaneAllocWidth[plane] = traits.mPlaneAllocWidth[plane - 1];
     traits.mPlaneAllocHeight[plane] = traits.mPlaneAllocHeight[plane - 1];
   }
+}
+
+// A black picture of the traits from the emitter's frame store; null when
+// that format cannot be allocated or filled (format 0 from a peer, say).
+CAbstractFramePtr MakeBlackFillFrame(CVideoDecoderEmitter& emitter, const CImageTraits& traits) {
+  CAbstractFramePtr frame;
+  emitter.AllocateFrame(frame, traits, false);
+  if (frame == nullptr || !ClearFrameToBlack(*frame)) return nullptr;
+  return frame;
+}
+
+// The format a fill picture falls back to: the decoder's own output format
+// when it names a YUV one, else NV12, which the decoder always makes.
+CImageFormat FillFallbackFormat(XDVideoDecoder& decoder) {
+  const CImageFormat output = decoder.GetOTFMode();
+  if (output.IsYUV()) return output;
+  return CImageFormat(kFormatNV12, kNormalPlaneOrder);
 }
 
 }  // namespace
@@ -277,7 +295,7 @@ bool ZPVideoConsumer::SetupInitialFillContent() {
                 "ZPVideoConsumer: Video encoding traits indicate a RGB format (%s), which is probably a "
                 "bug in this context. Switching to f420SemiPlanarUV for initial content.",
                 GetImageFormatName(traits.GetFormatId()));
-      SwitchFillTraitsToNV12(traits);
+      SwitchFillTraitsTo(traits, CImageFormat(kFormatNV12, kNormalPlaneOrder));
     }
     const int64_t alignX = int64_t{1} << traits.GetWidthAlignBits();
     const int64_t alignY = int64_t{1} << traits.GetHeightAlignBits();
@@ -290,9 +308,21 @@ bool ZPVideoConsumer::SetupInitialFillContent() {
                 static_cast<long long>(alignX), static_cast<long long>(alignY));
     }
 
-    CAbstractFramePtr frame;
-    emitter->AllocateFrame(frame, traits, false);
-    if (!ClearFrameToBlack(*ThrowIfNull(frame))) ThrowIfFailed(kResultFail);
+    CAbstractFramePtr frame = MakeBlackFillFrame(*emitter, traits);
+    if (frame == nullptr) {
+      // A stream's format the decoder cannot make is no reason to start
+      // without a picture: the playback waits for its first one.
+      const CImageFormat fallback = FillFallbackFormat(*decoder);
+      if (fallback == traits.GetImageFormat()) ThrowIfFailed(kResultFail);
+      LogPrintf(logger, kFunction, kLogWarning,
+                "ZPVideoConsumer: Cannot make initial video fill content in the stream's format %d (%s); "
+                "using %s.",
+                traits.GetFormatId(), GetImageFormatName(traits.GetFormatId()),
+                GetImageFormatName(fallback.mFormat));
+      SwitchFillTraitsTo(traits, fallback);
+      frame = MakeBlackFillFrame(*emitter, traits);
+      if (frame == nullptr) ThrowIfFailed(kResultFail);
+    }
 
     const CTimeValue time = mEndpoint->GetStreamStartTime(mStream);
     CCountedPtr<CBitstreamTagPTS> pts;

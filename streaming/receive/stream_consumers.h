@@ -143,7 +143,9 @@ class ZPVideoConsumer : public ZPConsumer {
 
   // One black picture at the stream's initial-fill time, written straight
   // to the output through the decoder's emitter. RGB stream traits become
-  // NV12 (warned: they are a peer's mistake); low allocation alignments are
+  // NV12 (warned: they are a peer's mistake); a format that cannot be made
+  // (0, or no format id at all) becomes the decoder's output format, NV12
+  // when that names no YUV one (warned); low allocation alignments are
   // raised to 64 x 32; a size the decoder could never decode gets no fill
   // (logged) rather than a picture allocated at a peer's word.
   bool SetupInitialFillContent() override;

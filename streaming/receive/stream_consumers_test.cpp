@@ -358,10 +358,13 @@ TEST_F(StreamConsumers, DecoderSetUpLooksUpADeviceOnlyForAHardwareAPI) {
   gMemoryHub = nullptr;
 }
 
-// The black fill picture: YUV as it is, RGB as NV12 with the warning, a size
-// the decoder could never decode not at all; each consumer on its own sink.
+// The black fill picture: YUV as it is, RGB as NV12 with the warning, a
+// format the decoder cannot make as the decoder's own output format (NV12
+// when that names none) with a warning, a size the decoder could never
+// decode not at all; each consumer on its own sink.
 TEST_F(StreamConsumers, VideoFillPictureFormatsAndTheDecoderSizeCap) {
   memory_hub_test::CMemoryHub memory;
+  const memory_hub_test::CMemoryCopyEnabled copies;  // into the format an output asks for
   gMemoryHub = &memory;
   SetProcessHubGetter([] { return gMemoryHub->hub; });
   struct Case {
@@ -370,9 +373,17 @@ TEST_F(StreamConsumers, VideoFillPictureFormatsAndTheDecoderSizeCap) {
     bool filled;
     int32_t outputFormat;
     const char* warning;
+    int32_t decoderOutput = kFormatAny;  // the decoder's own output format
   } cases[] = {
       {"NV12", kFormatNV12, 640, 360, true, kFormatNV12, nullptr},
       {"BGRA", kFormatBGRA, 640, 360, true, kFormatNV12, "indicate a RGB format"},
+      // A format the decoder cannot make: the fill is black NV12 all the same.
+      {"format 0", kFormatAny, 640, 360, true, kFormatNV12,
+       "Cannot make initial video fill content in the stream's format 0 ("},
+      {"a four-character code as format", static_cast<int32_t>(FourCC("420v")), 640, 360, true, kFormatNV12,
+       "Cannot make initial video fill content in the stream's format 875704438 ("},
+      {"format 0 on a decoder writing planar 4:2:0", kFormatAny, 640, 360, true, kFormatYUV420P,
+       "; using YUV 4:2:0 Planar.", kFormatYUV420P},
       {"too wide", kFormatNV12, 543 * 16 + 1, 64, false, 0, "beyond the decoder's picture size limit"},
       {"too many macroblocks", kFormatNV12, 4096, 4096, false, 0, "beyond the decoder's picture size limit"},
   };
@@ -385,6 +396,14 @@ TEST_F(StreamConsumers, VideoFillPictureFormatsAndTheDecoderSizeCap) {
         CCodecFormat{kCodecH264, 500000, 0}, image, CFrameRate{30, 1, 30.0}, 90000, CTimeValue(int64_t{-1}), 0,
         CImageRect(), 1, CAtomUUID{0x20000, 0x25}, CAtomUUID(), 1, CModuleOrigin(), 0));
     CCountedPtr<video_test::CListSink> output(new video_test::CListSink());
+    if (c.decoderOutput != kFormatAny) {
+      // The decoder writes its pictures in the memory format its output asks for.
+      CImageTraits wanted;
+      wanted.mFormat = CImageFormat(c.decoderOutput);
+      wanted.SetSize(c.width, c.height);
+      wanted.SetPlaneAllocSize(-1, 640, 384);  // as the fill picture's, so the test's copy node takes it
+      output->answer = CAbstractFrameConversionDest(kOpKindAssignOrConstruct, memory_hub_test::MemorySpec(wanted));
+    }
     CHardwareDecodingSpec software;
     CCountedPtr<ZPVideoConsumer> consumer(new ZPVideoConsumer(endpoint, video, CVideoPushSocketPtr(output.Get()),
                                                               software, nullptr, false, true, CRegulatorSpec(),

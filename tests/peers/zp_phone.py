@@ -82,7 +82,10 @@ commands act on):
                          with 'hsWU' and the phone answers the PC's 'hsWU'
                          with 'hsDn' {'mCIt'}). Options: version (default
                          0x10000), mask (default 1), table=HEX (the 'CCPt'
-                         atom of the stream table the phone sends)
+                         atom of the stream table the phone sends),
+                         unit=WHOLE,FRACTION (a 'tBaN' time base after the
+                         'tBas', its era the clock era's and its unit that
+                         time value in ns, as the phone splits it)
   replies                waits until the dialogue of the last connection
                          ended (30 s): "ok CLASS" (the 'ClPa' value in hex,
                          "-" when none came) then " CODE:HEX" per atom the PC
@@ -203,8 +206,19 @@ def destination_description():
                         zp.int32_item(4), zp.int32_item(3000))
 
 
-def hello_script(name, module, table):
-    """The phone's setup requests of a named script."""
+def time_value_record(code, whole, fraction):
+    return zp.container(F(code), zp.container(F("cfTV"), zp.int64_item(whole), zp.double_item(fraction)))
+
+
+def time_base_request(era, unit):
+    """'tBaN' {'CTib' {'cfTS' era, 'cfDu' unit}}: unit is (whole, fraction)."""
+    return zp.container(F("tBaN"), zp.container(F("CTib"), time_value_record("cfTS", era, 0.0),
+                                                 time_value_record("cfDu", *unit)))
+
+
+def hello_script(name, module, table, unit=None):
+    """The phone's setup requests of a named script; with a unit, a 'tBaN'
+    time base follows the 'tBas'."""
     spec_list = zp.container(F("mxSL"), module_spec_atom(module, module ^ 0x50000, SEND_ENDPOINT_NAME))
     source = zp.container(F("STyS"), source_description(), spec_list)
 
@@ -219,6 +233,8 @@ def hello_script(name, module, table):
     empty_table = zp.container(F("STbS"), zp.container(F("CCPt"), zp.uint32_item(F("sITa"))))
     done, wake, unknown = zp.Atom(F("hsDn")), zp.Atom(F("hsWU")), zp.Atom(F("Zzzz"))
     base = [source, clock(HELLO_CLOCK_ERA), sync(), sync(), stream_table]
+    if unit is not None:
+        base.insert(2, time_base_request(HELLO_CLOCK_ERA, unit))
     scripts = {
         "complete": base + [done],
         "nostys": base[1:] + [done],
@@ -332,7 +348,11 @@ class Phone:
                 take_reply()
                 return
             self.send_atom(connection, zp.build_welcome(), False)
-            for request in hello_script(options["script"], module, table):
+            unit = None
+            if "unit" in options:
+                whole, fraction = options["unit"].split(",")
+                unit = (int(whole), float(fraction))
+            for request in hello_script(options["script"], module, table, unit):
                 atom = request() if callable(request) else request
                 self.send_atom(connection, atom, False)
                 if atom.code == F("hsWU"):
