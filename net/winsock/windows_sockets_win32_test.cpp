@@ -1,5 +1,8 @@
 #include <winsock2.h>
 #include <windows.h>
+// <windows.h> maps GetClassName onto GetClassNameW, which would rename the
+// counted objects' GetClassName in the inline code of the headers below.
+#undef GetClassName
 
 #include <cerrno>
 
