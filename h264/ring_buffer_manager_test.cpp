@@ -17,6 +17,7 @@
 
 #include "base/testing/recording_logger.h"
 #include "base/testing/test_sync.h"
+#include "h264/nal_source.h"
 
 namespace {
 
@@ -357,6 +358,55 @@ TEST(RingBufferManager, HistoryKeepsTheLatestBytesInStreamOrder) {
   ASSERT_EQ(ring->Write(bytes.data() + 13, 24), 24);  // longer than the history
   ASSERT_EQ(ring->ReadHistory(out, 4), 4);
   EXPECT_EQ(std::vector<uint8_t>(out, out + 4), StreamBytes(33, 4));
+}
+
+// A NAL source over the live ring while the writer delivers in small pieces,
+// so that its views often end at the last byte written (where the writer
+// copies the next bytes in): it cuts the units that were written, short
+// ones byte-wise and long ones through the SIMD scan.
+std::vector<std::vector<uint8_t>> RandomUnits(uint32_t seed, int32_t count) {
+  std::mt19937 rng(seed);
+  std::vector<std::vector<uint8_t>> units;
+  for (int32_t i = 0; i < count; ++i) {
+    // No zero bytes, so no unit holds a start code or an escape.
+    const int32_t length = 1 + static_cast<int32_t>(rng() % (i % 3 == 0 ? 400 : 40));
+    std::vector<uint8_t> unit(static_cast<size_t>(length));
+    for (uint8_t& byte : unit) byte = static_cast<uint8_t>(1 + rng() % 255);
+    units.push_back(std::move(unit));
+  }
+  return units;
+}
+
+TEST(RingBufferManager, ANALSourceCutsTheUnitsOfALiveRing) {
+  const std::vector<std::vector<uint8_t>> units = RandomUnits(5, 300);
+  std::vector<uint8_t> stream;
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (i % 2 == 0) stream.push_back(0);  // a 4-byte start code
+    stream.insert(stream.end(), {0, 0, 1});
+    stream.insert(stream.end(), units[i].begin(), units[i].end());
+  }
+  CCountedPtr<CRingBufferManager> ring(new CRingBufferManager(nullptr, nullptr, 65536, 4096, 0.6f));
+  std::thread writer([&] {
+    std::mt19937 rng(11);
+    size_t at = 0;
+    while (at < stream.size()) {
+      const int32_t n = static_cast<int32_t>(std::min<size_t>(1 + rng() % 16, stream.size() - at));
+      if (ring->Write(stream.data() + at, n) != n) break;
+      at += static_cast<size_t>(n);
+    }
+    // The last request returns what is there.
+    ring->Interrupt();
+  });
+  std::vector<std::vector<uint8_t>> read;
+  {
+    CBitSource upstream(CBitSourceManagerPtr(ring.Get()), 0);
+    CNALSource nal(&upstream, 8388608, 2048);
+    for (bool more = nal.EnsureBits(8) > 0; more; more = nal.NextBuffer()) {
+      read.emplace_back(nal.data, nal.data + nal.bitCount / 8);
+    }
+  }
+  writer.join();
+  EXPECT_EQ(read, units);
 }
 
 // A writer, and one or two readers through CBitSource, over a small ring with
