@@ -97,6 +97,11 @@ CRingBufferManager::~CRingBufferManager() {
 // ---------------------------------------------------------------------------
 // Bit-source manager operations
 
+int32_t CRingBufferManager::CloneReader(int32_t reader) {
+  MxScopedLock lock(&mLock);
+  return CBitSourceManager::CloneReader(reader);
+}
+
 int32_t CRingBufferManager::GetCurrentBuffer(int32_t, uint8_t** data) {
   if (data != nullptr) *data = nullptr;
   return 0;

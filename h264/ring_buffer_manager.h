@@ -19,7 +19,9 @@
 // sample's bitstream tag); GetExternalRef answers the one covering a byte.
 //
 // One lock guards all state; writers wait on the space condition, readers on
-// the data condition. Reader registration uses the base class's atomics.
+// the data condition. Reader positions change through the base class's
+// atomics, and clones are made under the lock, as every step that shifts the
+// positions is.
 #include <cstdint>
 
 #include "base/threads/mx_threads.h"
@@ -49,6 +51,9 @@ class CRingBufferManager : public CBitSourceManager {
   ~CRingBufferManager() override;
 
   // --- bit-source manager operations -------------------------------------
+  // The base's clone, under the lock: a position copied while another
+  // reader's step shifts the positions would be off by that step.
+  int32_t CloneReader(int32_t reader) override;
   // 0 bytes: the reader's first request fetches.
   int32_t GetCurrentBuffer(int32_t reader, uint8_t** data) override;
   // Consumes *consumed bytes (left unchanged), then blocks until wanted bytes

@@ -409,6 +409,56 @@ TEST(RingBufferManager, ANALSourceCutsTheUnitsOfALiveRing) {
   EXPECT_EQ(read, units);
 }
 
+// Clones made on one thread while the main reader, the window's lowest,
+// moves it on from another, so that every step shifts the positions of the
+// readers: a clone must start where its original stands, on the stream.
+TEST(RingBufferManager, ACloneMadeWhileTheWindowMovesStandsWhereItsOriginalStands) {
+  constexpr int32_t kLead = 60000;
+  constexpr int32_t kTotal = 120000;
+  // Neighbouring bytes differ, so a clone one step off reads other bytes.
+  const std::vector<uint8_t> stream = [] {
+    std::vector<uint8_t> bytes(kTotal);
+    for (int32_t i = 0; i < kTotal; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 37 + i / 256);
+    return bytes;
+  }();
+  CCountedPtr<CRingBufferManager> ring(new CRingBufferManager(nullptr, nullptr, 262144, 4096, 0.6f));
+  ASSERT_EQ(ring->Write(stream.data(), kTotal), kTotal);
+  CBitSource main(CBitSourceManagerPtr(ring.Get()), 0);
+  CBitSource original(main);
+  ASSERT_EQ(original.EnsureBits(kLead * 8 + 8), kLead * 8 + 8);
+  original.bitOffset = kLead * 8;
+  original.CommitWholeBytes();  // stands at kLead, far ahead of main
+
+  std::atomic<bool> done{false};
+  std::thread mover([&] {
+    for (int32_t i = 0; i < kLead - 1 && !done.load(std::memory_order_relaxed); ++i) {
+      if (main.EnsureBits(16) < 16) break;
+      main.bitOffset += 8;
+      main.CommitWholeBytes();  // one byte on, and the window with it
+    }
+    done.store(true);
+  });
+  int32_t clones = 0;
+  int32_t wrong = 0;
+  while (!done.load()) {
+    CBitSource clone(original);
+    // More than the copied view holds: the clone asks the ring from its own
+    // position.
+    const int32_t want = clone.bitCount - clone.bitOffset + 64;
+    if (clone.EnsureBits(want) < want) {
+      ++wrong;
+      break;
+    }
+    const uint8_t* p = clone.data + clone.bitOffset / 8;
+    if (std::memcmp(p, stream.data() + kLead, static_cast<size_t>(want / 8)) != 0) ++wrong;
+    ++clones;
+  }
+  done.store(true);
+  mover.join();
+  EXPECT_EQ(wrong, 0) << "of " << clones << " clones";
+  EXPECT_GT(clones, 0);
+}
+
 // A writer, and one or two readers through CBitSource, over a small ring with
 // random write and request sizes; every byte read is compared with the
 // stream python wrote, and every chunk's tag with the byte it covers.
