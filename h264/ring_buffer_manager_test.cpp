@@ -313,6 +313,30 @@ const CRingCase kRingCases[] = {
        EXPECT_TRUE(f.ring->IsInterrupted());
        f.ring->SetFeeder(nullptr);
      }},
+    {"ConsumingPastTheWrittenBytesKeepsTheWindowOnTheStream",
+     [](CRingFixture& f) {
+       ASSERT_EQ(f.Write(100), 100);
+       // A reader that read on past what was there moves only to its end,
+       // and waits for the rest of its step and the bytes it wants after it.
+       int32_t consumed = 150;
+       uint8_t* run = nullptr;
+       std::atomic<int32_t> got{-1};
+       f.InThread([&] { got = f.ring->RequestBytes(0, &consumed, 10, &run); });
+       ASSERT_TRUE(WaitUntil([&] { return f.ring->GetReadersWaiting() == 1; }));
+       EXPECT_EQ(f.ring->GetOrigin(), 100);
+       ASSERT_EQ(f.Write(100), 100);
+       ASSERT_TRUE(WaitUntil([&] { return got.load() >= 0; }));
+       EXPECT_EQ(got.load(), 60);
+       EXPECT_EQ(consumed, 100);
+       EXPECT_EQ(f.ring->GetOrigin(), 100);
+       EXPECT_EQ(std::vector<uint8_t>(run + 50, run + 60), StreamBytes(150, 10));
+       // Its next step takes the rest.
+       consumed = 50;
+       ASSERT_EQ(f.ring->RequestBytes(0, &consumed, 10, &run), 10);
+       EXPECT_EQ(consumed, 50);
+       EXPECT_EQ(f.ring->GetOrigin(), 150);
+       EXPECT_EQ(std::vector<uint8_t>(run, run + 10), StreamBytes(150, 10));
+     }},
     {"HardUnblockDrainsWhatNoReaderAskedFor",
      [](CRingFixture& f) {
        CCountedPtr<CChunkTag> a(new CChunkTag(0, 100));
