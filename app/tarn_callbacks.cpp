@@ -175,24 +175,20 @@ ZPTarnCallbacks::~ZPTarnCallbacks() = default;
 
 // ---- Seams over the owning client ------------------------------------------------
 
+// References through HoldClient: the plain pointer would bring a client
+// that is being destroyed back to life.
 CCountedPtr<CCountedObject> ZPTarnCallbacks::HoldOwningClient() {
-  return CCountedPtr<CCountedObject>(GetClient());
+  return CCountedPtr<CCountedObject>(HoldClient());
 }
 
 CNetworkAddress ZPTarnCallbacks::GetOwningClientPeerAddress() {
-  CCountedPtr<ZPChannelClient> client(GetClient());
+  const CCountedPtr<ZPChannelClient> client = HoldClient();
   return client ? client->GetPeerAddress() : CNetworkAddress::Unspecified();
 }
 
 void ZPTarnCallbacks::ApplyOwningClientPipelineChanges() {
-  CCountedPtr<ZPChannelClient> client(GetClient());
+  const CCountedPtr<ZPChannelClient> client = HoldClient();
   if (client) client->ApplyPipelineChanges(false);
-}
-
-UAbstractHubPtr ZPTarnCallbacks::GetClientHub() {
-  CCountedPtr<ZPChannelClient> client(GetClient());
-  if (client && client->GetHub()) return UAbstractHubPtr(client->GetHub().Get());
-  return ZPChannelClientCallbacks::GetClientHub();
 }
 
 uint8_t* ZPTarnCallbacks::GetDriverBuffer(CameraDeviceClient* client, int32_t* width, int32_t* height,

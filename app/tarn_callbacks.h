@@ -152,7 +152,6 @@ class ZPTarnCallbacks : public ZPChannelClientCallbacks, public CameraClientSink
   // one).
   virtual CNetworkAddress GetOwningClientPeerAddress();
   virtual void ApplyOwningClientPipelineChanges();
-  UAbstractHubPtr GetClientHub() override;
   // The driver's buffer and its commit, through the camera device client.
   virtual uint8_t* GetDriverBuffer(CameraDeviceClient* client, int32_t* width, int32_t* height, int32_t* format);
   virtual void CommitDriverBuffer(CameraDeviceClient* client, uint8_t* buffer, uint32_t size);

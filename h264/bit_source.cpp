@@ -127,6 +127,16 @@ bool CBitSource::NextBuffer() {
   return data != nullptr;
 }
 
+uint32_t CBitSource::TailWordAt(int32_t byte) const {
+  const int32_t end = bitCount >> 3;
+  uint32_t word = 0;
+  for (int32_t i = 0; i < 4; ++i) {
+    const int64_t at = static_cast<int64_t>(byte) + i;
+    word = word << 8 | (data != nullptr && at >= 0 && at < end ? data[at] : 0u);
+  }
+  return word;
+}
+
 void CBitSource::Invalidate() {
   bitOffset = 0;
   bitCount = 0;

@@ -7,7 +7,8 @@
 // Parsers make bits readable once (EnsureBits / RequireBits) and then read
 // several syntax elements straight from the record: the big-endian 32-bit
 // word at byte bitOffset / 8 of data, shifted by bitOffset % 8. Every buffer a
-// manager hands out therefore has readable bytes behind its end.
+// manager hands out has readable bytes behind its end for the kernels' loads;
+// PeekBits itself loads inside the buffer only.
 //
 // The record's members are public and in this order because the kernel units
 // of the slice parsers read data, bitOffset and bitCount and write bitOffset
@@ -86,11 +87,12 @@ class CBitSource {
   CCountedPtr<CCountedObject> GetExternalRefAt(int32_t distance, int32_t* blockStart = nullptr);
 
   // Big-endian bits at the read position (n <= 25); the caller made them
-  // readable first.
+  // readable first. The word is loaded from the current buffer only: bytes
+  // past it read as zero (past a live ring's view lie the bytes its writer
+  // may be copying in at that moment).
   uint32_t PeekBits(int32_t n) const {
-    const uint8_t* p = data + (bitOffset >> 3);
-    const uint32_t word = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-                          (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+    const int32_t byte = bitOffset >> 3;
+    const uint32_t word = byte >= 0 && byte + 4 <= (bitCount >> 3) ? WordAt(data + byte) : TailWordAt(byte);
     return n == 0 ? 0 : (word << (bitOffset & 7)) >> (32 - n);
   }
   uint32_t ReadBits(int32_t n) {
@@ -128,6 +130,12 @@ class CBitSource {
   uint8_t frozen = 0;
 
  private:
+  static uint32_t WordAt(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+  }
+  // The word at byte of the buffer whose last bytes lie past its end.
+  uint32_t TailWordAt(int32_t byte) const;
   int32_t EnsureBitsSlow(int32_t n);
   void Request(int32_t bits);
 };

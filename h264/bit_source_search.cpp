@@ -8,9 +8,14 @@
 namespace UBitSource {
 namespace {
 
-uint32_t WordAt(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+// The big-endian word at p inside the reader's view; bytes past the view
+// read as zero. Past the view of a live ring lie the bytes its writer may be
+// copying in at that moment.
+uint32_t WordAt(const CBitSource& reader, const uint8_t* p) {
+  const int64_t left = (reader.data + reader.bitCount / 8) - p;
+  uint32_t word = 0;
+  for (int64_t i = 0; i < 4; ++i) word = word << 8 | (i < left ? p[i] : 0u);
+  return word;
 }
 
 const uint8_t* Scan(const uint8_t* p, int64_t length, uint32_t mask, uint32_t value) {
@@ -38,7 +43,7 @@ uint32_t SeekSync(CBitSource& reader, uint32_t mask, uint32_t value) {
       const uint8_t* hit = Scan(p, left / 8, mask, value);
       if (hit != nullptr) {
         reader.bitOffset = static_cast<int32_t>(hit - reader.data) * 8;
-        return WordAt(hit);
+        return WordAt(reader, hit);
       }
     }
     if (readable >= 40 && left >= 40 + reader.reserve) {
@@ -85,7 +90,7 @@ int32_t NextNALUnit(CBitSource& reader, int32_t maxBits, bool* emulation) {
         reseek = true;
         break;
       }
-      if (WordAt(reader.data + start / 8) >> 8 != 0x000001u) {
+      if (WordAt(reader, reader.data + start / 8) >> 8 != 0x000001u) {
         LogPrintf(LoggerOf(reader), "UBitSource::NextNALUnit", kLogError,
                   "PROGRAMMING ERROR: Manager was reset while the bitsource was halfway seeking. "
                   "It must be reset during IdleAndCheckAbort() instead.");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -49,7 +50,9 @@ TEST(BitSourceSearchTest, SeekSyncCases) {
   }
 }
 
-// Start codes anywhere in long views (the SIMD path), against std::search.
+// Start codes anywhere in long views (the SIMD path), against std::search;
+// over one padded buffer and over views that end where the bytes end (as a
+// live ring's do), which the search must not read past.
 TEST(BitSourceSearchTest, SeekSyncFindsEveryStartCodeOfLongViews) {
   std::mt19937 rng(5);
   const uint8_t code[3] = {0, 0, 1};
@@ -60,20 +63,26 @@ TEST(BitSourceSearchTest, SeekSyncFindsEveryStartCodeOfLongViews) {
       const size_t at = rng() % bytes.size();
       for (int i = 0; i < 3 && at + i < bytes.size(); ++i) bytes[at + i] = code[i];
     }
-    Padded in(bytes);
-    CBitSource reader(in.bytes.data(), in.length, nullptr);
-    std::vector<int64_t> got, want;
+    std::vector<int64_t> want;
     for (auto it = bytes.begin();;) {
       it = std::search(it, bytes.end(), code, code + 3);
       if (it == bytes.end()) break;
       want.push_back(it - bytes.begin());
       ++it;
     }
-    while (UBitSource::SeekSync(reader, 0xFFFFFF00, 0x100) != 0) {
-      got.push_back(reader.GetBitPosition() / 8);
-      reader.bitOffset += 8;
+    Padded in(bytes);
+    for (const bool chunked : {false, true}) {
+      std::unique_ptr<CBitSource> reader =
+          chunked ? std::make_unique<CBitSource>(
+                        CBitSourceManagerPtr(new CChunkedManager(bytes, 7u + round)), 0)
+                  : std::make_unique<CBitSource>(in.bytes.data(), in.length, nullptr);
+      std::vector<int64_t> got;
+      while (UBitSource::SeekSync(*reader, 0xFFFFFF00, 0x100) != 0) {
+        got.push_back(reader->GetBitPosition() / 8);
+        reader->bitOffset += 8;
+      }
+      ASSERT_EQ(got, want) << round << (chunked ? " chunked" : "");
     }
-    ASSERT_EQ(got, want) << round;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/testing/recording_logger.h"
 #include "h264/bit_source_managers.h"
+#include "h264/testing/bit_fixtures.h"
 
 namespace {
 
@@ -137,6 +138,29 @@ TEST(BitSourceTest, BitsReadAcrossBufferSeamsMatchTheBytes) {
     }
     EXPECT_EQ(got, expected) << "round " << round;
     EXPECT_EQ(f.reader->GetBitPosition(), static_cast<int64_t>(all.size()) * 8);
+  }
+}
+
+// A continuous manager whose views end where the bytes revealed so far end,
+// as a live ring's do: the reads load nothing past a view.
+TEST(BitSourceTest, BitsReadFromViewsThatEndWhereTheBytesEndStayInsideThem) {
+  std::mt19937 rng(9);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<uint8_t> bytes(1 + rng() % 600);
+    for (auto& v : bytes) v = static_cast<uint8_t>(rng());
+    CBitSource reader(CBitSourceManagerPtr(new CChunkedManager(bytes, 30u + round)), 0);
+    std::string expected, got;
+    for (uint8_t v : bytes)
+      for (int b = 7; b >= 0; --b) expected += ((v >> b) & 1) ? '1' : '0';
+    for (;;) {
+      const int32_t want = 1 + static_cast<int32_t>(rng() % 25);
+      const int32_t have = reader.EnsureBits(want);
+      if (have == 0) break;
+      const uint32_t v = reader.ReadBits(have);
+      for (int b = have - 1; b >= 0; --b) got += ((v >> b) & 1) ? '1' : '0';
+      if (rng() % 8 == 0) reader.CommitWholeBytes();
+    }
+    EXPECT_EQ(got, expected) << "round " << round;
   }
 }
 

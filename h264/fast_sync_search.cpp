@@ -87,12 +87,16 @@ constexpr CPattern kEscapeSite = {kRecordEscapeSite, 3, ScanBytesEscapeSite};
 constexpr CPattern k3ByteCode = {kRecord3ByteCode, 3, ScanBytes3ByteCode};
 constexpr CPattern k4ByteCode = {kRecord4ByteCode, 4, ScanBytes4ByteCode};
 
+// How far a kernel's loads reach past its 32-byte blocks: the last round
+// reads its 32 positions and the 3 bytes that a 4-byte pattern needs.
+constexpr int64_t kKernelReadsPastBlocks = 3;
+
 // The wrappers' split of a range: short ranges byte-wise; else the unaligned
 // head byte-wise (with the pattern's last bytes reaching into the first
 // block), the aligned 32-byte blocks by the kernel, and the rest byte-wise
 // from (pattern size - 1) bytes before it, so nothing straddling a seam is
-// missed. A kernel hit that would end past the range is no hit: only a range
-// ending on a block boundary can produce one, and nothing follows it then.
+// missed. The kernel reads nothing past the range, so every hit it reports
+// lies inside it.
 int64_t HeadBytes(const uint8_t* p) {
   return static_cast<int64_t>((16 - (reinterpret_cast<uintptr_t>(p) & 15)) & 15);
 }
@@ -108,14 +112,18 @@ const uint8_t* SplitScan(const CPattern& pattern, const uint8_t* p, int64_t leng
     if (hit != nullptr) return hit;
   }
   const uint8_t* aligned = p + head;
+  const uint8_t* end = p + length;
+  // The kernel's last round loads a few bytes past its blocks; when they lie
+  // past the range (the end of a live ring's view, where its writer may be
+  // copying the next bytes in), the last block goes to the byte-wise tail.
+  const int64_t kernelBlocks = 32 * blocks + kKernelReadsPastBlocks > length - head ? blocks - 1 : blocks;
   const ScanKernel kernel = GetKernel(pattern.record, -1);
   // Without a runnable build the byte-wise scan covers the same positions.
-  const uint8_t* hit = kernel != nullptr ? kernel(aligned, blocks, code)
-                                         : pattern.bytewise(aligned, 32 * blocks + overlap, code);
-  const uint8_t* end = p + length;
+  const uint8_t* hit = kernel != nullptr ? kernel(aligned, kernelBlocks, code)
+                                         : pattern.bytewise(aligned, 32 * kernelBlocks + overlap, code);
   if (hit != nullptr && hit + pattern.size <= end) return hit;
 
-  const uint8_t* rest = aligned + 32 * blocks;
+  const uint8_t* rest = aligned + 32 * kernelBlocks;
   if (rest == end) return nullptr;
   return pattern.bytewise(rest - overlap, end - (rest - overlap), code);
 }

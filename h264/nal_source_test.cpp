@@ -20,48 +20,6 @@ namespace {
 constexpr int32_t kMaxBits = 8388608;
 constexpr int32_t kCopyThreshold = 2048;
 
-// A continuous manager that reveals its bytes in random chunks, as the ring
-// buffer does while the writer delivers: the view grows only when a reader
-// asks for more than it holds. The bytes behind the view are the stream's
-// next bytes (then zero padding), so a search that looks past the view would
-// find what is not there yet.
-class CChunkedManager : public CBitSourceManager {
- public:
-  CChunkedManager(std::vector<uint8_t> bytes, uint32_t seed)
-      : CBitSourceManager(nullptr), mSize(static_cast<int32_t>(bytes.size())), mRng(seed) {
-    mBytes = std::move(bytes);
-    mBytes.resize(mBytes.size() + 64, 0);
-  }
-  int32_t GetCurrentBuffer(int32_t reader, uint8_t** data) override {
-    if (mRevealed == 0) Reveal();
-    *data = GetReaderData(reader);
-    return mRevealed - GetReaderPosition(reader);
-  }
-  int32_t RequestBytes(int32_t reader, int32_t* consumed, int32_t wanted,
-                       uint8_t** data) override {
-    const int64_t pos = AddToReader(reader, *consumed);
-    while (mRevealed - pos < wanted && mRevealed < mSize) Reveal();
-    *data = GetReaderData(reader);
-    return mRevealed - static_cast<int32_t>(pos);
-  }
-  int32_t NextBuffer(int32_t) override { return 0; }
-  uint8_t* GetReaderData(int32_t reader) override {
-    return mBytes.data() + GetReaderPosition(reader);
-  }
-  void GetExternalRef(CCountedPtr<CCountedObject>* out, int32_t, int32_t, int32_t* start) override {
-    *out = nullptr;
-    if (start) *start = -1;
-  }
-  bool IsContinuous() override { return true; }
-
- private:
-  void Reveal() { mRevealed = std::min(mSize, mRevealed + 1 + static_cast<int32_t>(mRng() % 300)); }
-  std::vector<uint8_t> mBytes;
-  int32_t mSize;
-  int32_t mRevealed = 0;
-  std::mt19937 mRng;
-};
-
 struct Unit {
   std::vector<uint8_t> bytes;
   int32_t startCodeLength, skippedBytes, emptyUnits, removedCount;

@@ -97,6 +97,11 @@ CRingBufferManager::~CRingBufferManager() {
 // ---------------------------------------------------------------------------
 // Bit-source manager operations
 
+int32_t CRingBufferManager::CloneReader(int32_t reader) {
+  MxScopedLock lock(&mLock);
+  return CBitSourceManager::CloneReader(reader);
+}
+
 int32_t CRingBufferManager::GetCurrentBuffer(int32_t, uint8_t** data) {
   if (data != nullptr) *data = nullptr;
   return 0;
@@ -107,8 +112,14 @@ int32_t CRingBufferManager::RequestBytes(int32_t reader, int32_t* consumed, int3
   if (data != nullptr) *data = nullptr;
   if (!CheckReader(reader, "CRingBufferManager::RequestBytes")) return 0;
   MxScopedLock lock(&mLock);
-  ConsumeLocked(reader, consumed != nullptr ? *consumed : 0);
-  const int32_t available = DoRequestLocked(reader, std::max(0, wanted));
+  const int32_t asked = consumed != nullptr ? *consumed : 0;
+  const int32_t moved = ConsumeLocked(reader, asked);
+  if (consumed != nullptr) *consumed = moved;
+  // The part of the step the reader could not take yet lies before the
+  // bytes it wants: it waits for both.
+  const int64_t behind = asked > moved ? static_cast<int64_t>(asked) - moved : 0;
+  const int32_t available = DoRequestLocked(
+      reader, static_cast<int32_t>(std::clamp<int64_t>(behind + wanted, 0, INT32_MAX)));
   if (available > 0 && data != nullptr) {
     *data = PointerAtLocked(GetReaderPosition(reader), "CRingBufferManager::RequestBytes");
   }
@@ -319,15 +330,22 @@ void CRingBufferManager::AppendHistoryLocked(const uint8_t* src, int32_t n) {
 // ---------------------------------------------------------------------------
 // Reading
 
-void CRingBufferManager::ConsumeLocked(int32_t reader, int32_t bytes) {
+int32_t CRingBufferManager::ConsumeLocked(int32_t reader, int32_t bytes) {
   if (bytes < 0) ReportProgrammingError("CRingBufferManager::Consume");
+  // A reader that read on past the bytes written (its bits past the view
+  // read as zero) cannot move past them: the window would then begin ahead
+  // of the stream, and the next bytes written would stand at the positions of
+  // the bytes it skipped. It keeps the rest of its step for when they come.
+  const int32_t end = mNewer.start + mNewer.length;
+  const int32_t at = GetReaderPosition(reader);
+  if (at >= 0 && bytes > 0) bytes = static_cast<int32_t>(std::min<int64_t>(bytes, std::max(0, end - at)));
   if (bytes != 0) AddToReader(reader, bytes);
   int32_t m = GetLowestReaderPosition();
   if (m < 0) {
     ReportProgrammingError("CRingBufferManager::Consume");
-    m = std::max(mNewer.start + mNewer.length, mRequestedEnd);
+    m = std::max(end, mRequestedEnd);
   }
-  if (m <= 0) return;
+  if (m <= 0) return bytes;
 
   ShiftReaders(-static_cast<int64_t>(m));
   for (Segment* s : {&mNewer, &mOlder}) {
@@ -357,6 +375,7 @@ void CRingBufferManager::ConsumeLocked(int32_t reader, int32_t bytes) {
     }
   }
   WakeWritersIfDrainedLocked();
+  return bytes;
 }
 
 int32_t CRingBufferManager::DoRequestLocked(int32_t reader, int32_t n) {

@@ -20,7 +20,9 @@
 // GetExternalRef answers the one covering a byte.
 //
 // One lock guards all state; writers wait on the space condition, readers on
-// the data condition. Reader registration uses the base class's atomics.
+// the data condition. Reader positions change through the base class's
+// atomics, and clones are made under the lock, as every step that shifts the
+// positions is.
 #include <cstdint>
 
 #include "base/threads/mx_threads.h"
@@ -50,11 +52,17 @@ class CRingBufferManager : public CBitSourceManager {
   ~CRingBufferManager() override;
 
   // --- bit-source manager operations -------------------------------------
+  // The base's clone, under the lock: a position copied while another
+  // reader's step shifts the positions would be off by that step.
+  int32_t CloneReader(int32_t reader) override;
   // 0 bytes: the reader's first request fetches.
   int32_t GetCurrentBuffer(int32_t reader, uint8_t** data) override;
-  // Consumes *consumed bytes (left unchanged), then blocks until wanted bytes
-  // are there at the new position, the ring is interrupted, or the request
-  // cannot be met (logged); answers the bytes available, data at the first.
+  // Consumes *consumed bytes, at most up to the last byte written (*consumed
+  // is lowered to what was consumed), then blocks until wanted bytes are
+  // there behind the rest of the step (at the new position when it was
+  // taken whole), the ring is interrupted, or the request cannot be met
+  // (logged); answers the bytes available from the new position, data at
+  // the first.
   int32_t RequestBytes(int32_t reader, int32_t* consumed, int32_t wanted, uint8_t** data) override;
   int32_t NextBuffer(int32_t reader) override;
   uint8_t* GetReaderData(int32_t reader) override;
@@ -140,7 +148,9 @@ class CRingBufferManager : public CBitSourceManager {
   };
 
   int32_t DoRequestLocked(int32_t reader, int32_t n);
-  void ConsumeLocked(int32_t reader, int32_t bytes);
+  // Moves the reader on by bytes, not past the last byte written; answers
+  // the bytes it moved.
+  int32_t ConsumeLocked(int32_t reader, int32_t bytes);
   uint8_t* PointerAtLocked(int32_t position, const char* function);
   void WakeWritersIfDrainedLocked();
   void AttachRefLocked(CCountedObject* ref);

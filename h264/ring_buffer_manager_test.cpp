@@ -17,6 +17,7 @@
 
 #include "base/testing/recording_logger.h"
 #include "base/testing/test_sync.h"
+#include "h264/nal_source.h"
 
 namespace {
 
@@ -344,6 +345,30 @@ const CRingCase kRingCases[] = {
        EXPECT_TRUE(f.ring->IsInterrupted());
        f.ring->SetFeeder(nullptr);
      }},
+    {"ConsumingPastTheWrittenBytesKeepsTheWindowOnTheStream",
+     [](CRingFixture& f) {
+       ASSERT_EQ(f.Write(100), 100);
+       // A reader that read on past what was there moves only to its end,
+       // and waits for the rest of its step and the bytes it wants after it.
+       int32_t consumed = 150;
+       uint8_t* run = nullptr;
+       std::atomic<int32_t> got{-1};
+       f.InThread([&] { got = f.ring->RequestBytes(0, &consumed, 10, &run); });
+       ASSERT_TRUE(WaitUntil([&] { return f.ring->GetReadersWaiting() == 1; }));
+       EXPECT_EQ(f.ring->GetOrigin(), 100);
+       ASSERT_EQ(f.Write(100), 100);
+       ASSERT_TRUE(WaitUntil([&] { return got.load() >= 0; }));
+       EXPECT_EQ(got.load(), 60);
+       EXPECT_EQ(consumed, 100);
+       EXPECT_EQ(f.ring->GetOrigin(), 100);
+       EXPECT_EQ(std::vector<uint8_t>(run + 50, run + 60), StreamBytes(150, 10));
+       // Its next step takes the rest.
+       consumed = 50;
+       ASSERT_EQ(f.ring->RequestBytes(0, &consumed, 10, &run), 10);
+       EXPECT_EQ(consumed, 50);
+       EXPECT_EQ(f.ring->GetOrigin(), 150);
+       EXPECT_EQ(std::vector<uint8_t>(run, run + 10), StreamBytes(150, 10));
+     }},
     {"HardUnblockDrainsWhatNoReaderAskedFor",
      [](CRingFixture& f) {
        CCountedPtr<CChunkTag> a(new CChunkTag(0, 100));
@@ -389,6 +414,105 @@ TEST(RingBufferManager, HistoryKeepsTheLatestBytesInStreamOrder) {
   ASSERT_EQ(ring->Write(bytes.data() + 13, 24), 24);  // longer than the history
   ASSERT_EQ(ring->ReadHistory(out, 4), 4);
   EXPECT_EQ(std::vector<uint8_t>(out, out + 4), StreamBytes(33, 4));
+}
+
+// A NAL source over the live ring while the writer delivers in small pieces,
+// so that its views often end at the last byte written (where the writer
+// copies the next bytes in): it cuts the units that were written, short
+// ones byte-wise and long ones through the SIMD scan.
+std::vector<std::vector<uint8_t>> RandomUnits(uint32_t seed, int32_t count) {
+  std::mt19937 rng(seed);
+  std::vector<std::vector<uint8_t>> units;
+  for (int32_t i = 0; i < count; ++i) {
+    // No zero bytes, so no unit holds a start code or an escape.
+    const int32_t length = 1 + static_cast<int32_t>(rng() % (i % 3 == 0 ? 400 : 40));
+    std::vector<uint8_t> unit(static_cast<size_t>(length));
+    for (uint8_t& byte : unit) byte = static_cast<uint8_t>(1 + rng() % 255);
+    units.push_back(std::move(unit));
+  }
+  return units;
+}
+
+TEST(RingBufferManager, ANALSourceCutsTheUnitsOfALiveRing) {
+  const std::vector<std::vector<uint8_t>> units = RandomUnits(5, 300);
+  std::vector<uint8_t> stream;
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (i % 2 == 0) stream.push_back(0);  // a 4-byte start code
+    stream.insert(stream.end(), {0, 0, 1});
+    stream.insert(stream.end(), units[i].begin(), units[i].end());
+  }
+  CCountedPtr<CRingBufferManager> ring(new CRingBufferManager(nullptr, nullptr, 65536, 4096, 0.6f));
+  std::thread writer([&] {
+    std::mt19937 rng(11);
+    size_t at = 0;
+    while (at < stream.size()) {
+      const int32_t n = static_cast<int32_t>(std::min<size_t>(1 + rng() % 16, stream.size() - at));
+      if (ring->Write(stream.data() + at, n) != n) break;
+      at += static_cast<size_t>(n);
+    }
+    // The last request returns what is there.
+    ring->Interrupt();
+  });
+  std::vector<std::vector<uint8_t>> read;
+  {
+    CBitSource upstream(CBitSourceManagerPtr(ring.Get()), 0);
+    CNALSource nal(&upstream, 8388608, 2048);
+    for (bool more = nal.EnsureBits(8) > 0; more; more = nal.NextBuffer()) {
+      read.emplace_back(nal.data, nal.data + nal.bitCount / 8);
+    }
+  }
+  writer.join();
+  EXPECT_EQ(read, units);
+}
+
+// Clones made on one thread while the main reader, the window's lowest,
+// moves it on from another, so that every step shifts the positions of the
+// readers: a clone must start where its original stands, on the stream.
+TEST(RingBufferManager, ACloneMadeWhileTheWindowMovesStandsWhereItsOriginalStands) {
+  constexpr int32_t kLead = 60000;
+  constexpr int32_t kTotal = 120000;
+  // Neighbouring bytes differ, so a clone one step off reads other bytes.
+  const std::vector<uint8_t> stream = [] {
+    std::vector<uint8_t> bytes(kTotal);
+    for (int32_t i = 0; i < kTotal; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 37 + i / 256);
+    return bytes;
+  }();
+  CCountedPtr<CRingBufferManager> ring(new CRingBufferManager(nullptr, nullptr, 262144, 4096, 0.6f));
+  ASSERT_EQ(ring->Write(stream.data(), kTotal), kTotal);
+  CBitSource main(CBitSourceManagerPtr(ring.Get()), 0);
+  CBitSource original(main);
+  ASSERT_EQ(original.EnsureBits(kLead * 8 + 8), kLead * 8 + 8);
+  original.bitOffset = kLead * 8;
+  original.CommitWholeBytes();  // stands at kLead, far ahead of main
+
+  std::atomic<bool> done{false};
+  std::thread mover([&] {
+    for (int32_t i = 0; i < kLead - 1 && !done.load(std::memory_order_relaxed); ++i) {
+      if (main.EnsureBits(16) < 16) break;
+      main.bitOffset += 8;
+      main.CommitWholeBytes();  // one byte on, and the window with it
+    }
+    done.store(true);
+  });
+  int32_t clones = 0;
+  int32_t wrong = 0;
+  while (!done.load()) {
+    CBitSource clone(original);
+    // More than the copied view holds: the clone asks the ring from its own
+    // position.
+    const int32_t want = clone.bitCount - clone.bitOffset + 64;
+    if (clone.EnsureBits(want) < want) {
+      ++wrong;
+      break;
+    }
+    const uint8_t* p = clone.data + clone.bitOffset / 8;
+    if (std::memcmp(p, stream.data() + kLead, static_cast<size_t>(want / 8)) != 0) ++wrong;
+    ++clones;
+  }
+  done.store(true);
+  mover.join();
+  EXPECT_EQ(wrong, 0) << "of " << clones << " clones";
+  EXPECT_GT(clones, 0);
 }
 
 // A writer, and one or two readers through CBitSource, over a small ring with

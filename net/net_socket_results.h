@@ -9,7 +9,8 @@ inline constexpr UlqResult kSockUnknownErr = MakeUlqFailure(kNetSocketResultFaci
 inline constexpr UlqResult kSockConnectErr = MakeUlqFailure(kNetSocketResultFacility, 2);
 // The connection was reset, aborted or timed out; a stream write ended short.
 inline constexpr UlqResult kSockDisconnectErr = MakeUlqFailure(kNetSocketResultFacility, 3);
-// Too many connections at once (named, never produced).
+// Out of descriptors: the process's or the system's table is full (EMFILE,
+// ENFILE; WSAEMFILE on Windows).
 inline constexpr UlqResult kSockTooManyFiles = MakeUlqFailure(kNetSocketResultFacility, 4);
 // An operation was interrupted (named, never produced).
 inline constexpr UlqResult kSockInterruptErr = MakeUlqFailure(kNetSocketResultFacility, 5);

@@ -25,6 +25,7 @@ CNetworkListeningSocketSet::CNetworkListeningSocketSet(const CAbstractControlAge
                                                        const CNetworkListeningSocketPtr& first,
                                                        const CNetworkListeningSocketPtr& second)
     : CNetworkSocket(kNetworkSocketListeningSet, agent, CNetworkAddress()) {
+  mCloseLock.Init();
   if (first) AddListener(first);
   if (second) AddListener(second);
 }
@@ -36,6 +37,7 @@ CNetworkListeningSocketSet::CNetworkListeningSocketSet(const CAbstractControlAge
                                                        const CAbstractControlAgentPtr& secondAgent,
                                                        uint32_t options)
     : CNetworkSocket(kNetworkSocketListeningSet, agent, CNetworkAddress()) {
+  mCloseLock.Init();
   const CNetworkAddress none;
   if (firstAddress != none) {
     if (CNetworkListeningSocketPtr listener =
@@ -51,10 +53,47 @@ CNetworkListeningSocketSet::CNetworkListeningSocketSet(const CAbstractControlAge
   }
 }
 
-CNetworkListeningSocketSet::~CNetworkListeningSocketSet() = default;
+CNetworkListeningSocketSet::~CNetworkListeningSocketSet() { mCloseLock.Delete(); }
 
 void CNetworkListeningSocketSet::Close() {
+  bool closeNow = false;
+  {
+    MxScopedLock lock(&mCloseLock);
+    mClosed.store(true, std::memory_order_release);
+    // A listener's descriptor closed under a thread that waits on it wakes
+    // nobody: the waits are woken through their unblockers instead.
+    for (CMultiplexUnblocker* waiter : mWaiters) waiter->Interrupt();
+    closeNow = mAccepting == 0 && !mListenersClosed;
+    if (closeNow) mListenersClosed = true;
+  }
+  if (closeNow) CloseListeners();
+}
+
+void CNetworkListeningSocketSet::CloseListeners() {
   for (const CNetworkListeningSocketPtr& listener : mListeners) listener->Close();
+}
+
+bool CNetworkListeningSocketSet::BeginAccept(CMultiplexUnblocker* unblocker) {
+  MxScopedLock lock(&mCloseLock);
+  if (mClosed.load(std::memory_order_acquire)) return false;
+  mWaiters.push_back(unblocker);
+  ++mAccepting;
+  return true;
+}
+
+void CNetworkListeningSocketSet::EndAccept(CMultiplexUnblocker* unblocker) {
+  bool closeNow = false;
+  {
+    MxScopedLock lock(&mCloseLock);
+    std::erase(mWaiters, unblocker);
+    --mAccepting;
+    closeNow = mClosed.load(std::memory_order_acquire) && mAccepting == 0 && !mListenersClosed;
+    if (closeNow) mListenersClosed = true;
+  }
+  // No Close reaches this unblocker any more: a wake it was sent is read
+  // back before the unblocker returns to the pool.
+  unblocker->ConsumeInterrupt();
+  if (closeNow) CloseListeners();
 }
 
 UlqResult CNetworkListeningSocketSet::OpenListener(const CNetworkAddress& address,
@@ -96,6 +135,15 @@ UlqResult CNetworkListeningSocketSet::TryAcceptNextConnection(
   GetUnblocker(unblocker);
   readDescriptor.Clear();
   writeDescriptor.Clear();
+  if (!BeginAccept(unblocker.Get())) return kSockClosedErr;
+  // Leaves the accept however it ends, an abort thrown through a wait
+  // included.
+  struct CAcceptScope {
+    CNetworkListeningSocketSet* set;
+    CMultiplexUnblocker* unblocker;
+    ~CAcceptScope() { set->EndAccept(unblocker); }
+  } scope{this, unblocker.Get()};
+  const auto closed = [this] { return mClosed.load(std::memory_order_acquire); };
   CAbstractMultiplexSet& set = *unblocker->GetSet();
   // The listener of each entry: a listener without a descriptor has none,
   // so entry and listener indices may differ.
@@ -116,6 +164,7 @@ UlqResult CNetworkListeningSocketSet::TryAcceptNextConnection(
       backoff = std::min(backoff * 2, kLongestAcceptBackoffNs);
       const int32_t paused = set.Wait(unblocker, pause, ChooseAgent(agent),
                                       CMultiplexChoice::Keep(), CMultiplexChoice::Keep());
+      if (closed()) return kSockClosedErr;
       if (paused != kSocketTimedOut && paused != kSockTimeoutNotReachedErr) return paused;
       if (deadline.HasExpired()) return lastError;
     }
@@ -129,6 +178,7 @@ UlqResult CNetworkListeningSocketSet::TryAcceptNextConnection(
     }
     const int32_t index = set.Wait(unblocker, deadline, ChooseAgent(agent),
                                    CMultiplexChoice::Keep(), CMultiplexChoice::Keep());
+    if (closed()) return kSockClosedErr;
     if (index < 0) return index == kSocketTimedOut && lastError < 0 ? lastError : index;
     if (index >= static_cast<int32_t>(listenerOfEntry.size()) || listenerOfEntry[index] < 0) {
       continue;

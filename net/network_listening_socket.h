@@ -7,9 +7,11 @@
 //   CAbstractIODescriptorPtr rd, wr;
 //   if (set->TryAcceptNextConnection(rd, wr, deadline, nullptr) >= 0)
 //     stream = MakeStreamSocketFromDescriptor(rd, wr, agent, CDataTraits::Raw(1));
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "base/threads/mx_threads.h"
 #include "net/network_socket.h"
 
 class CNetworkListeningSocket : public CNetworkSocket {
@@ -46,7 +48,10 @@ class CNetworkListeningSocketSet : public CNetworkSocket {
                              const CAbstractControlAgentPtr& secondAgent, uint32_t options);
   ~CNetworkListeningSocketSet() override;
 
-  // Closes every listener.
+  // Wakes every thread waiting in TryAcceptNextConnection (its call
+  // answers 0x8BFD0007) and closes every listener: at once, or as the last
+  // accept under way leaves, so that no listener is closed under a wait
+  // still using it. Later accepts answer 0x8BFD0007.
   void Close() override;
 
   // Virtual operations, after those of CNetworkSocket.
@@ -61,7 +66,7 @@ class CNetworkListeningSocketSet : public CNetworkSocket {
   // outs set, or the wait's failure. A listener that fails to accept is
   // logged and the wait goes on after a pause that grows with each failure;
   // the accept error itself is answered once the deadline passes or after
-  // eight failures in a row.
+  // eight failures in a row. 0x8BFD0007 once the set is closed.
   virtual UlqResult TryAcceptNextConnection(CAbstractIODescriptorPtr& readDescriptor,
                                             CAbstractIODescriptorPtr& writeDescriptor,
                                             CSocketDeadline deadline,
@@ -71,7 +76,23 @@ class CNetworkListeningSocketSet : public CNetworkSocket {
   const CNetworkListeningSocketPtr& GetListener(int32_t index) const { return mListeners[index]; }
 
  private:
+  // Registers an accept's unblocker so that Close reaches it; false when the
+  // set is closed already.
+  bool BeginAccept(CMultiplexUnblocker* unblocker);
+  // Takes the unblocker out again, reads back a wake Close sent it, and
+  // closes the listeners when Close came meanwhile and this was the last
+  // accept under way.
+  void EndAccept(CMultiplexUnblocker* unblocker);
+  void CloseListeners();
+
   std::vector<CNetworkListeningSocketPtr> mListeners;
+  // Guards the fields below; Close and the accepts under way meet here.
+  MxCriticalSection mCloseLock;
+  std::vector<CMultiplexUnblocker*> mWaiters;
+  int32_t mAccepting = 0;
+  bool mListenersClosed = false;
+  // Set under the lock; read without it between the waits of an accept.
+  std::atomic<bool> mClosed{false};
 };
 
 using CNetworkListeningSocketSetPtr = CCountedPtr<CNetworkListeningSocketSet>;

@@ -44,11 +44,13 @@ CVideoOutputWindowSocket::CVideoOutputWindowSocket(const UAbstractHubPtr& hub, c
       mFlag2(flag2),
       mClosable(closable) {
   mConversion.mDest.mSpec.GetMutableTraits().SetDecoderOverscan(false);
+  mLock.Init();
 }
 
 CVideoOutputWindowSocket::~CVideoOutputWindowSocket() {
   // The back buffer belongs to the window: it goes first.
   mSwapChain.reset();
+  mLock.Delete();
 }
 
 void CVideoOutputWindowSocket::PrepareSpec(CAbstractFrameSpec& spec) const {
@@ -65,6 +67,7 @@ void CVideoOutputWindowSocket::PrepareSpec(CAbstractFrameSpec& spec) const {
 
 CAbstractFrameConversionDest CVideoOutputWindowSocket::GetVideoPushDest(
     const CAbstractFrameConversionSource* wanted) {
+  MxScopedLock lock(&mLock);
   if (wanted != nullptr) mOfferedSource = *wanted;
   CAbstractFrameSpec spec(mOfferedSource.mSpec);
   if (spec.HasTraits()) PrepareSpec(spec);
@@ -72,6 +75,7 @@ CAbstractFrameConversionDest CVideoOutputWindowSocket::GetVideoPushDest(
 }
 
 void CVideoOutputWindowSocket::PumpMessages() {
+  MxScopedLock lock(&mLock);
   if (mView != nullptr) mView->PumpMessages();
 }
 
@@ -122,6 +126,7 @@ void CVideoOutputWindowSocket::PresentFrame(const CAbstractFramePtr& frame) {
 // the window's description and presented. A change of description (size,
 // adapter) makes the swap chain anew; the window keeps its first size.
 int64_t CVideoOutputWindowSocket::DoWrite(CDataSocketRequest& request) {
+  MxScopedLock lock(&mLock);
   if ((request.position != kSeqPosition && request.position != mPosition) || !IsVideoFrameArray(request.frames)) {
     return request.Complete(kSocketParameterError, -1);
   }

@@ -14,15 +14,18 @@
 // The window is a CVideoOutputView: a Win32 window presenting through a DXGI
 // swap chain in the Windows build, an X11 window filled with XPutImage on
 // Linux. Everything happens on the writer's thread: the window is created,
-// shown and serviced by the thread that writes frames into the socket. The
-// socket has no lock; the device's context is locked around the swap chain's
-// creation and around each present.
+// shown and serviced by the thread that writes frames into the socket. Writers
+// on several threads (the node spy windows are fed from the converter's) take
+// turns: the socket's lock is held through each write, each message pump and
+// each answer to GetVideoPushDest. The device's context is locked around the
+// swap chain's creation and around each present.
 #include <cstdint>
 #include <memory>
 
 #include "base/objects/counted_object.h"
 #include "base/objects/result.h"
 #include "base/text/string_builder.h"
+#include "base/threads/mx_threads.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_hub.h"
 #include "frames/convert/managed_frame_conversion.h"
@@ -140,6 +143,8 @@ class CVideoOutputWindowSocket : public CVideoPushSocket {
   // Copies a converted frame into the back buffer and presents it.
   void PresentFrame(const CAbstractFramePtr& frame);
 
+  // Held through every write, pump and push-destination answer (recursive).
+  MxCriticalSection mLock;
   CManagedFrameConversion mConversion;
   CAbstractFrameConversionSource mOfferedSource;
   double mForcedRect[4];

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "base/objects/safe_new.h"
 #include "frames/testing/memory_hub.h"
 #include "media/testing/picture_traits.h"
@@ -177,4 +181,36 @@ TEST(VideoOutputWindowSocket, NoDeviceEndsTheWrite) {
     EXPECT_EQ(socket->GetSwapChain(), nullptr);
   }
   EXPECT_EQ(socket->GetPosition(), 2);
+}
+
+// Writers on two threads (as the node spy windows have) take turns: every
+// frame counts once, and the conversion that each write re-targets to its
+// own frames' size is never changed under the other.
+TEST(VideoOutputWindowSocket, WritersOnSeveralThreadsTakeTurns) {
+  memory_hub_test::CMemoryHub memory;
+  CAbstractFrameDeviceSetPtr empty(new CAbstractFrameDeviceSet(nullptr, false, memory.logger));
+  CVideoOutputWindowSocketPtr socket(
+      new CVideoOutputWindowSocket(memory.hub, "W", false, false, false, nullptr, 0, 0, 0, 0, empty));
+  constexpr int32_t kWrites = 500;
+  const CAbstractFramePtr frames[2] = {
+      memory.hub->GetDeviceSet()->MakeFrame(MemorySpec(PictureTraits(kFormatBGRA, 64, 32))),
+      memory.hub->GetDeviceSet()->MakeFrame(MemorySpec(PictureTraits(kFormatBGRA, 48, 16)))};
+  ASSERT_NE(frames[0], nullptr);
+  ASSERT_NE(frames[1], nullptr);
+  std::atomic<int32_t> unexpected{0};
+  std::vector<std::thread> writers;
+  for (const CAbstractFramePtr& frame : frames) {
+    writers.emplace_back([&, frame] {
+      for (int32_t i = 0; i < kWrites; ++i) {
+        UlqResult result = 1;
+        // The null frame counts; the frame finds no device and ends the write.
+        if (WriteOutputFrames(*socket, {nullptr, frame}, kSeqPosition, &result) != 1 || result != kResultFail) {
+          unexpected.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_EQ(socket->GetPosition(), 2 * kWrites);
 }

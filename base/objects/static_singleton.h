@@ -8,7 +8,11 @@
 //
 // The object's references are counted in the singleton's state word, not in
 // the object: 0 none, 1 busy (being made or destroyed), n >= 2 alive with
-// n - 1 references. A Get that finds the word busy waits in 10 ms sleeps.
+// n - 1 references. A Get, AddRef or Release that finds the word busy waits
+// in 10 ms sleeps until the object is alive (or gone): a reference taken in
+// the moment between the object's construction and its publication, or
+// between the last Release and the destruction, is counted on a live object
+// or not at all, never into the busy word.
 //
 // TSingletonRecycledCountedObjectStore is the process-wide recycling store of
 // one class built on it: pooled objects survive while the store is held (by
@@ -22,7 +26,15 @@
 #include "base/objects/safe_new.h"
 #include "base/threads/sleep.h"
 
-template <class T>
+// What a thread that finds the state word busy does before it looks again,
+// and a step between the object's construction and its publication (where a
+// test can hold the maker).
+struct CStaticSingletonPolicy {
+  static void Pause() { SleepMilliseconds(10); }
+  static void Made() {}
+};
+
+template <class T, class Policy = CStaticSingletonPolicy>
 class TStaticSingleton {
  public:
   // A new reference to the object, made in place (through SafeNew, with args)
@@ -39,7 +51,7 @@ class TStaticSingleton {
         continue;
       }
       if (state == 1) {
-        SleepMilliseconds(10);
+        Policy::Pause();
         continue;
       }
       if (!sState.compare_exchange_strong(state, 1, std::memory_order_acq_rel,
@@ -52,6 +64,7 @@ class TStaticSingleton {
         sState.store(0, std::memory_order_release);
         return CCountedPtr<T>();
       }
+      Policy::Made();
       sState.store(2, std::memory_order_release);  // alive, one reference: ours
       return Adopt();
     }
@@ -65,11 +78,27 @@ class TStaticSingleton {
    public:
     using T::T;
 
-    int32_t AddRef() override { return sState.fetch_add(1, std::memory_order_acq_rel); }
+    int32_t AddRef() override {
+      for (;;) {
+        int32_t state = sState.load(std::memory_order_acquire);
+        if (state >= 2) {
+          if (sState.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel,
+                                           std::memory_order_acquire)) {
+            return state;
+          }
+        } else if (state == 1) {
+          Policy::Pause();
+        } else {
+          // Nothing alive to count: the reference is void (and so is its
+          // release), the word stays as it is.
+          return 0;
+        }
+      }
+    }
 
     int32_t Release() override {
-      int32_t state = sState.load(std::memory_order_acquire);
       for (;;) {
+        int32_t state = sState.load(std::memory_order_acquire);
         if (state == 2) {
           if (sState.compare_exchange_weak(state, 1, std::memory_order_acq_rel,
                                            std::memory_order_acquire)) {
@@ -77,9 +106,15 @@ class TStaticSingleton {
             sState.store(0, std::memory_order_release);
             return 0;
           }
-        } else if (sState.compare_exchange_weak(state, state - 1, std::memory_order_acq_rel,
-                                                std::memory_order_acquire)) {
-          return state - 2;
+        } else if (state > 2) {
+          if (sState.compare_exchange_weak(state, state - 1, std::memory_order_acq_rel,
+                                           std::memory_order_acquire)) {
+            return state - 2;
+          }
+        } else if (state == 1) {
+          Policy::Pause();
+        } else {
+          return 0;
         }
       }
     }

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/test_sync.h"
+
 namespace {
 
 std::atomic<int32_t> gMade{0};
@@ -71,6 +73,53 @@ TEST(StaticSingletonTest, ThreadsTakingAndDroppingItAgreeOnOneObjectAtATime) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(Singleton::State(), 0);
   EXPECT_EQ(gMade.load() - madeBefore, gDestroyed.load() - destroyedBefore);
+}
+
+// A policy that lets a test hold the maker between the object's construction
+// and its publication, and tells it when a thread found the word busy.
+std::atomic<int32_t> gPauses{0};
+std::atomic<bool> gPublicationDue{false};
+std::atomic<bool> gSawWaiter{false};
+struct CHeldMaker {
+  static void Pause() {
+    gPauses.fetch_add(1);
+    std::this_thread::yield();
+  }
+  static void Made() {
+    const int32_t pauses = gPauses.load();
+    gPublicationDue.store(true);
+    // Without the wait in AddRef the other thread never pauses: this fails
+    // after the deadline, with its reference counted into the busy word.
+    gSawWaiter.store(WaitUntil([&] { return gPauses.load() > pauses; }));
+  }
+};
+
+// Hands itself out while it is made (as an object that registers itself
+// somewhere would).
+std::atomic<CCountedObject*> gPublished{nullptr};
+class CPublishedWhileMade : public virtual CCountedObject {
+ public:
+  CPublishedWhileMade() { gPublished.store(this); }
+};
+
+TEST(StaticSingletonTest, AnAddRefWhileTheObjectIsNotYetPublishedWaitsForIt) {
+  using Singleton = TStaticSingleton<CPublishedWhileMade, CHeldMaker>;
+  int32_t stateAfterAddRef = -1;
+  std::thread other([&] {
+    while (!gPublicationDue.load()) std::this_thread::yield();
+    CCountedObject* object = gPublished.load();
+    object->AddRef();
+    stateAfterAddRef = Singleton::State();
+    object->Release();
+  });
+  CCountedPtr<CPublishedWhileMade> made = Singleton::Get();
+  other.join();
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(gSawWaiter.load());
+  EXPECT_GE(stateAfterAddRef, 3);  // counted on the live object, beside ours
+  EXPECT_EQ(Singleton::State(), 2);
+  made.Clear();
+  EXPECT_EQ(Singleton::State(), 0);
 }
 
 class CPooled : public CRecycledCountedObject {

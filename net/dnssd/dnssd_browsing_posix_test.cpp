@@ -157,6 +157,33 @@ TEST_F(DnssdBrowsingTest, ARemovedNotifierIsNotCalledAgain) {
   EXPECT_FALSE(browse->RemoveNotifier(CNetworkBonjourBrowsingNotifierPtr(third.Get())));
 }
 
+// Holds the only reference to its session and lets it go when told of a
+// service: the session's last reference drops inside its own reply.
+class CDroppingNotifier : public CNetworkBonjourBrowsingNotifier {
+ public:
+  void RegistrationAdded(const CNetworkBonjourRegistration&) override {
+    mSession = nullptr;
+    mDropped.store(true);
+  }
+  CCountedPtr<CNetworkBonjourBrowsingSession> mSession;
+  std::atomic<bool> mDropped{false};
+};
+
+TEST_F(DnssdBrowsingTest, ASessionDroppedInsideItsOwnReplyEndsAfterTheReply) {
+  CCountedPtr<CDroppingNotifier> notifier(new CDroppingNotifier);
+  notifier->mSession = CCountedPtr<CNetworkBonjourBrowsingSession>(new CNetworkBonjourBrowsingSession(
+      CNetworkBonjourRegistration("_calzephrin._tcp", 0, nullptr, nullptr), mLogger,
+      CNetworkBonjourBrowsingNotifierPtr(notifier.Get()), false, 3));
+  ASSERT_EQ(notifier->mSession->GetState(), CNetworkBonjourSession::kStateRunning);
+  void* ref = mFake.Latest(kFakeDnssdBrowse);
+  // The reply goes on after the notifier (the batch's end is told too), and
+  // the library after the reply: the session must still be there.
+  ASSERT_TRUE(mFake.Post(ref, FakeBrowseReply(kDNSServiceFlagsAdd, 1, "A", "_t.", "local.")));
+  ASSERT_TRUE(WaitUntil([&] { return notifier->mDropped.load(); }));
+  EXPECT_TRUE(WaitForLine("Bonjour session ref (void *) 0x"));
+  EXPECT_TRUE(WaitUntil([&] { return mFake.liveCount() == 0; }));
+}
+
 TEST_F(DnssdBrowsingTest, AResolutionListsEveryAnswerOfItsBatchOnceComplete) {
   CCountedPtr<CNetworkBonjourResolution> resolution(new CNetworkBonjourResolution(
       CNetworkBonjourRegistration("_calzephrin._tcp.", 2, "Phone", "local."), mLogger, false));

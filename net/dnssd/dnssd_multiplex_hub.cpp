@@ -64,6 +64,14 @@ CNetworkBonjourMultiplexItem::CNetworkBonjourMultiplexItem(const CCountedPtr<CRe
   mItemLock.Init();
 }
 
+void CNetworkBonjourMultiplexItem::OnFinalRelease() {
+  if (mCallBackThread.load(std::memory_order_relaxed) == MxGetCurrentThreadId()) {
+    mDestroyAfterCallBack = true;
+    return;
+  }
+  CCountedObject::OnFinalRelease();
+}
+
 CNetworkBonjourMultiplexItem::~CNetworkBonjourMultiplexItem() {
   CNetworkBonjourMultiplexItem::ReleaseHub();
   {
@@ -310,6 +318,21 @@ uint8_t CNetworkBonjourMultiplexThread::ItemIterFunc(void* threadData,
   auto* item = static_cast<CNetworkBonjourMultiplexItem*>(itemData);
   if (thread == nullptr || item == nullptr) return 0;
   static const char* const kFunction = "CNetworkBonjourMultiplexThread::ItemIterFunc";
+  // An item whose last reference goes on this thread inside its own
+  // call-back (a notifier that drops its session) ends only when the
+  // call-back (DNSServiceProcessResult with it) and the steps below are over.
+  // A last reference that goes on another thread destroys the item there as
+  // ever: its destructor waits for this pass before it removes the entry.
+  struct CCallBackScope {
+    CNetworkBonjourMultiplexItem* item;
+    explicit CCallBackScope(CNetworkBonjourMultiplexItem* i) : item(i) {
+      item->mCallBackThread.store(MxGetCurrentThreadId(), std::memory_order_relaxed);
+    }
+    ~CCallBackScope() {
+      item->mCallBackThread.store(0, std::memory_order_relaxed);
+      if (item->mDestroyAfterCallBack && item->GetReferenceCount() == 0) item->Destroy();
+    }
+  } scope(item);
   try {
     const uint8_t result = item->ServiceIODescriptor(thread, descriptor, readyRead, readyWrite);
     if ((result & 0x14) == 0x14) {

@@ -48,6 +48,10 @@ class CNetworkBonjourMultiplexItem : public virtual CCountedObject {
   CNetworkBonjourMultiplexItem(const CCountedPtr<CRelayLogger>& logger, bool ownThread);
   // ReleaseHub, then the logger goes.
   ~CNetworkBonjourMultiplexItem() override;
+  // Destroys the item, unless its last reference went on the serving thread
+  // inside the item's own call-back: it then ends as the call-back and the
+  // serving thread's steps after it are over.
+  void OnFinalRelease() override;
   CNetworkBonjourMultiplexItem(const CNetworkBonjourMultiplexItem&) = delete;
   CNetworkBonjourMultiplexItem& operator=(const CNetworkBonjourMultiplexItem&) = delete;
 
@@ -94,7 +98,14 @@ class CNetworkBonjourMultiplexItem : public virtual CCountedObject {
   void ReleaseOffServingThread(CCountedPtr<CCountedObject> object);
 
  private:
+  friend class CNetworkBonjourMultiplexThread;  // marks its call-backs (ItemIterFunc)
+
   CCountedPtr<CNetworkBonjourMultiplexThread> ServingThreadLocked();
+
+  // The serving thread while it calls the item back (0 otherwise), and
+  // whether the item's last reference went on it meanwhile (that thread only).
+  std::atomic<uint32_t> mCallBackThread{0};
+  bool mDestroyAfterCallBack = false;
 
   // The owner and the serving thread both change the fields below.
   MxCriticalSection mItemLock;

@@ -30,11 +30,74 @@
 extern char** environ;
 
 #if defined(__SANITIZE_THREAD__)
+#include <sanitizer/common_interface_defs.h>
+
+#include <cstdint>
+#include <cstring>
+
 // libdbus, under Avahi's client library, takes its own locks in orders that
 // ThreadSanitizer's lock-order check reports (both sides inside libdbus, on
-// one thread). Only reports that pass through libdbus are left out. (A
-// definition: one file per test program includes this header.)
-extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so.3\n"; }
+// one thread). Only such reports are left out: a lock-order report every one
+// of whose locks libdbus took itself (the first frame past the lock
+// interceptor lies in libdbus). A cycle through one of our locks, or any
+// other report, is printed as usual. (Definitions: one file per test program
+// includes this header.)
+extern "C" {
+int __tsan_get_report_data(void* report, const char** description, int* count, int* stackCount,
+                           int* mopCount, int* locCount, int* mutexCount, int* threadCount,
+                           int* uniqueTidCount, void** sleepTrace, uintptr_t traceSize);
+int __tsan_get_report_stack(void* report, uintptr_t index, void** trace, uintptr_t traceSize);
+}
+
+namespace __tsan {
+struct ReportDesc;
+// Asked of every report before it is printed; true leaves it out.
+bool OnReport(const ReportDesc* report, bool suppressed);
+}  // namespace __tsan
+
+namespace private_avahi {
+
+inline bool ModuleNameHas(void* pc, const char* part) {
+  char module[512] = {};
+  void* offset = nullptr;
+  if (__sanitizer_get_module_and_offset_for_pc(pc, module, sizeof module, &offset) == 0) return false;
+  return std::strstr(module, part) != nullptr;
+}
+
+// Whether every stack of a lock-order report begins, past ThreadSanitizer's
+// interceptor, in libdbus.
+inline bool IsLockOrderInsideLibdbus(void* report) {
+  const char* description = nullptr;
+  int count = 0, stacks = 0, mops = 0, locs = 0, mutexes = 0, threads = 0, tids = 0;
+  void* sleep = nullptr;
+  if (__tsan_get_report_data(report, &description, &count, &stacks, &mops, &locs, &mutexes, &threads,
+                             &tids, &sleep, 1) == 0 ||
+      description == nullptr || std::strcmp(description, "lock-order-inversion") != 0 || stacks <= 0 ||
+      mops != 0) {
+    return false;
+  }
+  for (int i = 0; i < stacks; ++i) {
+    void* trace[16] = {};
+    if (__tsan_get_report_stack(report, static_cast<uintptr_t>(i), trace, 16) == 0) return false;
+    void* taker = nullptr;
+    for (void* pc : trace) {
+      if (pc == nullptr) break;
+      if (!ModuleNameHas(pc, "libtsan")) {
+        taker = pc;
+        break;
+      }
+    }
+    if (taker == nullptr || !ModuleNameHas(taker, "libdbus-1.so")) return false;
+  }
+  return true;
+}
+
+}  // namespace private_avahi
+
+bool __tsan::OnReport(const ReportDesc* report, bool suppressed) {
+  return suppressed ||
+         private_avahi::IsLockOrderInsideLibdbus(const_cast<void*>(static_cast<const void*>(report)));
+}
 #endif
 
 namespace private_avahi {

@@ -107,8 +107,8 @@ TEST(NetworkListeningSocketSetPosix, AcceptOutOfDescriptorsBacksOffAndEndsByTheD
     raised = code;
   }
   EXPECT_EQ(raised, 0) << "spun through " << starved->attempts << " accepts";
-  // The accept's own error (EMFILE has no code of its own), no time-out.
-  EXPECT_EQ(result, kSockUnknownErr);
+  // The accept's own error, out of descriptors, no time-out.
+  EXPECT_EQ(result, kSockTooManyFiles);
   EXPECT_FALSE(read);
   EXPECT_GE(starved->attempts, 1);
   EXPECT_LE(starved->attempts, 8);

@@ -752,6 +752,69 @@ TEST(NetworkListeningSocketSet, OpensListenersThroughTheFactories) {
   EXPECT_FALSE(set->GetListener(1)->GetListeningDescriptor()->IsValid());
 }
 
+// A listener that stays readable and fails every accept; its first failure
+// closes the set from another thread first (Close waits for nothing while an
+// accept is under way), so the accept's pause begins after the Close.
+class CClosingFailingListener : public CNetworkListeningSocket {
+ public:
+  explicit CClosingFailingListener(CNetworkListeningSocketSet** set)
+      : CNetworkListeningSocket(nullptr), mSet(set), mPair(-1, kSocketTypeStream) {
+    mListeningDescriptor = mPair.receiving;
+    const char byte = 'x';
+    SocketSend(mPair.sending->GetSocket(), &byte, 1);
+  }
+  UlqResult Accept(CAbstractIODescriptorPtr&, CAbstractIODescriptorPtr&,
+                   const CAbstractControlAgentPtr&) override {
+    if (attempts++ == 0) std::thread([this] { (*mSet)->Close(); }).join();
+    return kSockUnknownErr;
+  }
+  int32_t attempts = 0;
+
+ private:
+  CNetworkListeningSocketSet** mSet;
+  CWindowsSocketPair mPair;
+};
+
+// Close from another thread ends an accept whose deadline is far ahead,
+// whether it waits for a connection or pauses after a failed accept; the
+// listeners close as the accept leaves, and later accepts answer at once.
+TEST(NetworkListeningSocketSet, CloseWakesAThreadWaitingToAccept) {
+  GetPOSIXSocketFactory();
+  for (const bool pausing : {false, true}) {
+    SCOPED_TRACE(pausing ? "in the pause after a failed accept" : "in the wait for a connection");
+    CCountedPtr<CRecordingLogger> recorder(new CRecordingLogger());
+    CCountedPtr<CRelayLogger> previous;
+    SwapGlobalLogger(&previous, CCountedPtr<CRelayLogger>(recorder.Get()));
+    CNetworkListeningSocketSet* raw = nullptr;
+    CCountedPtr<CClosingFailingListener> failing(new CClosingFailingListener(&raw));
+    CNetworkListeningSocketPtr real = OpenListeningSocket(kLoopbackAnyPort, nullptr, 0);
+    ASSERT_TRUE(real);
+    CCountedPtr<CNetworkListeningSocketSet> set(new CNetworkListeningSocketSet(
+        nullptr, pausing ? CNetworkListeningSocketPtr(failing) : nullptr, real));
+    raw = set.Get();
+
+    std::promise<UlqResult> accepted;
+    std::future<UlqResult> result = accepted.get_future();
+    std::thread waiter([&] {
+      CAbstractIODescriptorPtr read, write;
+      accepted.set_value(set->TryAcceptNextConnection(
+          read, write, CSocketDeadline::FromNowMilliseconds(120000), nullptr));
+    });
+    if (!pausing) set->Close();
+    // Without the wake the accept waits out its deadline.
+    EXPECT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    waiter.join();
+    SwapGlobalLogger(nullptr, previous);
+    EXPECT_EQ(result.get(), kSockClosedErr);
+    if (pausing) {
+      EXPECT_EQ(failing->attempts, 1);
+    }
+    EXPECT_FALSE(real->GetListeningDescriptor()->IsValid());
+    CAbstractIODescriptorPtr read, write;
+    EXPECT_EQ(set->TryAcceptNextConnection(read, write, SocketDeadline(), nullptr), kSockClosedErr);
+  }
+}
+
 TEST(POSIXSocketFactory, ServesIPAddressesWithRawTraits) {
   CPOSIXSocketFactory& factory = GetPOSIXSocketFactory();
   const CNetworkAddress loopback("127.0.0.1:27015");

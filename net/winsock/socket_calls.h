@@ -44,6 +44,7 @@ enum class ESocketErrorKind : int32_t {
   kInProgress,
   kRefused,
   kDisconnected,
+  kTooManyFiles,  // out of descriptors, the process's or the system's
   kOther,
 };
 struct CSocketErrorClass {

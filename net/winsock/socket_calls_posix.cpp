@@ -66,6 +66,10 @@ CSocketErrorClass ClassifySocketError(int32_t error) {
       return {ESocketErrorKind::kDisconnected, "ECONNABORTED"};
     case EPIPE:
       return {ESocketErrorKind::kDisconnected, "EPIPE"};
+    case EMFILE:
+      return {ESocketErrorKind::kTooManyFiles, "EMFILE"};
+    case ENFILE:
+      return {ESocketErrorKind::kTooManyFiles, "ENFILE"};
     default:
       return {ESocketErrorKind::kOther, nullptr};
   }

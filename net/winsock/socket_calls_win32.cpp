@@ -65,6 +65,11 @@ CSocketErrorClass ClassifySocketError(int32_t error) {
       return {ESocketErrorKind::kDisconnected, "WSAECONNABORTED"};
     case WSAECONNRESET:
       return {ESocketErrorKind::kDisconnected, "WSAECONNRESET"};
+    case EMFILE:
+    case WSAEMFILE:
+      return {ESocketErrorKind::kTooManyFiles, "WSAEMFILE"};
+    case ENFILE:
+      return {ESocketErrorKind::kTooManyFiles, "ENFILE"};
     default:
       return {ESocketErrorKind::kOther, nullptr};
   }

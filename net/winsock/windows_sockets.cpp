@@ -187,6 +187,8 @@ UlqResult MapSocketError(int32_t systemError) {
     case ESocketErrorKind::kDisconnected:
       GlobalLogPrintf("_GetSocketErrno", kLogInfo, "Socket debug: disconnected (%s).", found.name);
       return kSockDisconnectErr;
+    case ESocketErrorKind::kTooManyFiles:
+      return kSockTooManyFiles;
     case ESocketErrorKind::kOther:
       break;
   }

@@ -19,6 +19,8 @@ TEST(WindowsSocketsPosixTest, ErrnoValuesMapByTheirWindowsSocketsNames) {
       {"ECONNABORTED", ECONNABORTED, kSockDisconnectErr,
        "Socket debug: disconnected (ECONNABORTED)."},
       {"EPIPE", EPIPE, kSockDisconnectErr, "Socket debug: disconnected (EPIPE)."},
+      {"EMFILE", EMFILE, kSockTooManyFiles, nullptr},
+      {"ENFILE", ENFILE, kSockTooManyFiles, nullptr},
   };
   CheckSocketErrorTable(rows, static_cast<int32_t>(sizeof(rows) / sizeof(rows[0])));
 }

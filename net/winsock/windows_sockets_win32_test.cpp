@@ -31,6 +31,9 @@ TEST(WindowsSocketsWin32Test, WindowsSocketsErrorsMapAsListed) {
        "Socket debug: disconnected (WSAECONNABORTED)."},
       {"WSAECONNRESET", WSAECONNRESET, kSockDisconnectErr,
        "Socket debug: disconnected (WSAECONNRESET)."},
+      {"WSAEMFILE", WSAEMFILE, kSockTooManyFiles, nullptr},
+      {"EMFILE", EMFILE, kSockTooManyFiles, nullptr},
+      {"ENFILE", ENFILE, kSockTooManyFiles, nullptr},
   };
   CheckSocketErrorTable(rows, static_cast<int32_t>(sizeof(rows) / sizeof(rows[0])));
 }

@@ -15,7 +15,7 @@ const CCountedPtr<CRelayLogger>& DelayedOpLogger(const CCountedPtr<ZPChannelClie
 
 ZPAutoDelayedOp::ZPAutoDelayedOp(const CCountedPtr<ZPChannelClientCallbacks>& callbacks,
                                  ZPDelayedClientAction action)
-    : CThreadedOperation(DelayedOpLogger(callbacks), nullptr), mClient(callbacks->GetClient()), mAction(action) {}
+    : CThreadedOperation(DelayedOpLogger(callbacks), nullptr), mClient(callbacks->HoldClient()), mAction(action) {}
 
 ZPAutoDelayedOp::~ZPAutoDelayedOp() { mClient = nullptr; }
 

@@ -237,7 +237,21 @@ void ZPChannelClientCallbacks::UpdateReframerSpecs() {
 
 int64_t ZPChannelClientCallbacks::ReadClock() { return UTimeBase::Now(); }
 
+void ZPChannelClientCallbacks::SetClient(ZPChannelClient* client) {
+  std::lock_guard<std::mutex> lock(mClientLock);
+  mClient.store(client);
+}
+
+CCountedPtr<ZPChannelClient> ZPChannelClientCallbacks::HoldClient() {
+  std::lock_guard<std::mutex> lock(mClientLock);
+  return CCountedPtr<ZPChannelClient>::IfHeld(mClient.load());
+}
+
 UAbstractHubPtr ZPChannelClientCallbacks::GetClientHub() {
+  // Read under the pointer's lock and without a reference to the client: the
+  // frame converter's threads ask, and must never hold the client's last
+  // reference (its destruction waits for the pipeline they serve).
+  std::lock_guard<std::mutex> lock(mClientLock);
   const ZPChannelClient* client = GetClient();
   return client != nullptr ? UAbstractHubPtr(client->GetHub().Get()) : UAbstractHubPtr();
 }

@@ -192,8 +192,14 @@ class ZPChannelClientCallbacks : public ZPAutoCallbacks,
   void SetReceiveEndpoint(const CCountedPtr<ZPEndpoint>& endpoint);
   CCountedPtr<ZPEndpoint> GetReceiveEndpoint();
   // The client sets itself when it is made and clears itself when it goes.
-  void SetClient(ZPChannelClient* client) { mClient.store(client); }
+  void SetClient(ZPChannelClient* client);
+  // The client as a plain pointer, for code that holds the callbacks lock:
+  // the client's destruction does all its work under that lock.
   ZPChannelClient* GetClient() const { return mClient.load(); }
+  // A reference to the client, for code on any thread; null without one and
+  // while it is being destroyed (its count is 0 then: a reference taken from
+  // the plain pointer would bring it back, and its release destroy it twice).
+  CCountedPtr<ZPChannelClient> HoldClient();
   MxCriticalSection& GetCallbacksLock() { return mCallbacksLock; }
   ZPChannelClientSettingsBlock& GetSettings() { return mSettings; }
   const char* GetClientName() const { return mClientName; }
@@ -263,6 +269,10 @@ class ZPChannelClientCallbacks : public ZPAutoCallbacks,
   bool mNetworkDiagnosticsStarted = false;
   std::atomic<bool> mGpuReframingRefused{false};
   std::atomic<ZPChannelClient*> mClient{nullptr};
+  // Held while the client is set or cleared and while a thread without the
+  // callbacks lock reads through the pointer: a client seen under it is
+  // still there (its destructor clears the pointer before it goes).
+  std::mutex mClientLock;
   // The spy window slot, the statistics window controller and the node
   // window list (client_windows.h).
   std::unique_ptr<ZPClientWindowState> mWindows;

@@ -11,6 +11,7 @@
 #include "streaming/client/channel_client.h"
 #include "streaming/client/channel_client_callbacks.h"
 #include "streaming/client/process_memory.h"
+#include "streaming/receive/receiver_group.h"
 
 namespace {
 
@@ -29,22 +30,27 @@ bool SameReframingSpec(const CGPUReframingSpec& a, const CGPUReframingSpec& b) {
 
 void ZPChannelClientCallbacks::MergedServiceUpkeep(ZPMergedServiceBrowser*) {
   UAbstractHubPtr hub;
-  bool applyPipeline = false;
+  ZPAutoReceiverGroupPtr reapply;
   if (mCallbacksLock.TryEnter()) {
     try {
-      if (ZPChannelClient* client = GetClient()) applyPipeline = UpkeepReceivingLocked(*client, hub);
+      if (ZPChannelClient* client = GetClient()) {
+        // Taken while the lock keeps the client from going: the group is all
+        // that the re-application below needs.
+        if (UpkeepReceivingLocked(*client, hub)) reapply = client->GetReceiverGroup();
+      }
     } catch (...) {
       mCallbacksLock.Leave();
       throw;
     }
     mCallbacksLock.Leave();
   }
-  // Outside the lock: re-applying the pipeline waits for the receivers. The
-  // client outlives this call: its destruction stops discovery (waiting for
-  // this browser thread) before it clears the back pointer.
-  if (applyPipeline) {
-    if (ZPChannelClient* client = GetClient()) client->ApplyPipelineChanges(true);
-  }
+  // Outside the lock, since re-applying the pipeline waits for the receivers:
+  // what the client's ApplyPipelineChanges(true) does, on the group taken
+  // above. The client itself is not touched here: it may be in its
+  // destruction on another thread by now, and a reference taken to keep it
+  // could leave its destruction to this thread, which its destruction waits
+  // for.
+  if (reapply != nullptr) reapply->ApplyPipelineChanges(1);
   ReportMemoryUsage(hub);
 }
 

@@ -108,18 +108,6 @@ class CUpkeepAvahiCallbacks : public ZPChannelClientCallbacks {
   std::vector<int64_t> mQueryTimes;
 };
 
-// A client that counts the pipeline re-applications it is asked for.
-class CUpkeepAvahiClient : public ZPChannelClient {
- public:
-  using ZPChannelClient::ZPChannelClient;
-  void ApplyPipelineChanges(bool value) override {
-    (value ? appliedTrue : appliedFalse).fetch_add(1);
-    ZPChannelClient::ApplyPipelineChanges(value);
-  }
-  std::atomic<int32_t> appliedTrue{0};
-  std::atomic<int32_t> appliedFalse{0};
-};
-
 class ChannelClientUpkeepAvahiTest : public CPrivateAvahiPhoneTest {
  protected:
   ChannelClientUpkeepAvahiTest() : CPrivateAvahiPhoneTest(kUpkeepAvahiKey) {}
@@ -152,6 +140,15 @@ class ChannelClientUpkeepAvahiTest : public CPrivateAvahiPhoneTest {
     }
     return texts;
   }
+  // Pipeline re-applications the receiver group was asked for.
+  int32_t AppliedCount() {
+    int32_t count = 0;
+    for (const auto& line : mLogger->Lines()) {
+      count += line.function == "ZPAutoReceiverGroup::ApplyPipelineChanges" &&
+               line.text == "Auto-receiver: Applying pipeline changes.";
+    }
+    return count;
+  }
   // Connections the session made live (the callbacks hear of each once).
   int32_t ConnectedCount() {
     int32_t count = 0;
@@ -180,7 +177,7 @@ TEST_F(ChannelClientUpkeepAvahiTest, PublishedPhoneIsReceivedStoppedAtSessionEnd
 
   const CCountedPtr<CUpkeepAvahiCallbacks> callbacks(
       new CUpkeepAvahiCallbacks(CCountedPtr<CRelayLogger>(mLogger.Get())));
-  CCountedPtr<CUpkeepAvahiClient> client(new CUpkeepAvahiClient(
+  CCountedPtr<ZPChannelClient> client(new ZPChannelClient(
       CCountedPtr<ZPChannelClientCallbacks>(callbacks.Get()), ZPDestinationDescription(), ZPChannelClientParameters()));
   client->StartDiscovery();
 
@@ -222,14 +219,13 @@ TEST_F(ChannelClientUpkeepAvahiTest, PublishedPhoneIsReceivedStoppedAtSessionEnd
 
   // Absent -> 2: decoding stays on the primary adapter, reframing moves to
   // the CPU; the pipeline is re-applied once, however many passes follow.
-  EXPECT_EQ(client->appliedTrue.load(), 0);
+  EXPECT_EQ(AppliedCount(), 0);
   Setting("PipelineHardwareMode", "2");
   ASSERT_TRUE(UpkeepWaitFor([&] { return Count("Triggering change of GPU reframing spec to [CPU].") == 1; }))
       << mLogger->Joined();
-  EXPECT_TRUE(UpkeepWaitFor([&] { return client->appliedTrue.load() == 1; }));
+  EXPECT_TRUE(UpkeepWaitFor([&] { return AppliedCount() == 1; }));
   ASSERT_TRUE(callbacks->WaitForPasses(20));
-  EXPECT_EQ(client->appliedTrue.load(), 1);
-  EXPECT_EQ(client->appliedFalse.load(), 0);
+  EXPECT_EQ(AppliedCount(), 1);
   EXPECT_EQ(Count("Triggering change of GPU reframing spec to [CPU]."), 1);
   EXPECT_TRUE(StartingWith("Triggering change of hardware decoding spec").empty());
   EXPECT_TRUE(client->IsReceiving());

@@ -249,6 +249,8 @@ void ZPStatisticsWindowOp::DoRunThreadCleanupLocked(CControlAgentLock& lock) {
 // ---- The callbacks' window operations
 
 ZPAutoReceiverGroupPtr ZPChannelClientCallbacks::GetClientReceiverGroup() {
+  // The statistics window's thread asks without the callbacks lock.
+  std::lock_guard<std::mutex> lock(mClientLock);
   const ZPChannelClient* client = GetClient();
   return client != nullptr ? client->GetReceiverGroup() : ZPAutoReceiverGroupPtr();
 }
@@ -294,7 +296,10 @@ void ZPChannelClientCallbacks::UpdateDebugWindows(MxCriticalSection&, bool close
     if (windowWanted) {
       TSafeNewRecord<ZPStatisticsWindowOp> record;
       CCountedPtr<ZPStatisticsWindowController> controller;
-      if (SafeNew(record, ZPChannelClientPtr(client)) >= 0 && record.object != nullptr &&
+      // Not for a client that is being destroyed (its destructor waits for
+      // this lock): the operation would hold it alive past its destruction.
+      const ZPChannelClientPtr held = HoldClient();
+      if (held != nullptr && SafeNew(record, held) >= 0 && record.object != nullptr &&
           MakeBracketingController(controller, ZPStatisticsWindowOpPtr(record.object), false) >= 0) {
         std::lock_guard<std::mutex> lock(mWindows->mControllerLock);
         old = std::exchange(mWindows->mStatisticsController, controller);

@@ -205,6 +205,38 @@ TEST(ClientWindows, NodeSpyWindowsKeepAForeignWatcherAndWaitForAHub) {
   memory.hub->GetConverter()->SetDefaultWatcher(nullptr);
 }
 
+// A client whose last reference has gone waits in its destruction for the
+// callbacks lock. An upkeep that holds the lock meanwhile must not take a
+// new reference to it (its count is 0): the statistics window is not made
+// for it, and the client ends once, when the lock is free.
+TEST(ClientWindows, AClientBeingDestroyedIsNotReferencedAgain) {
+  InitFrameLibraryStatics();
+  CMemoryHub memory;
+  CSwWindowRig rig(memory.hub);
+  CSwCallbacks& callbacks = *rig.callbacks;
+  callbacks.SetSetting("EnableStatisticsWindow", 1);
+  ZPChannelClient* const dying = rig.client.Get();
+  std::thread releaser;
+  {
+    MxScopedLock lock(&callbacks.GetCallbacksLock());
+    releaser = std::thread([&] { rig.client = nullptr; });
+    ASSERT_TRUE(SwWaitFor([&] { return dying->GetReferenceCount() == 0; }));
+    // The destruction now waits for this lock, and the client is still set.
+    EXPECT_EQ(callbacks.GetClient(), dying);
+    EXPECT_EQ(callbacks.HoldClient(), nullptr);
+    callbacks.UpdateDebugWindows(callbacks.GetCallbacksLock(), false);
+    EXPECT_TRUE(callbacks.IsStatisticsWindowOn());
+    {
+      std::lock_guard<std::mutex> controller(callbacks.GetWindowState().mControllerLock);
+      EXPECT_EQ(callbacks.GetWindowState().mStatisticsController, nullptr);
+    }
+    EXPECT_EQ(dying->GetReferenceCount(), 0);
+  }
+  releaser.join();
+  EXPECT_EQ(callbacks.GetClient(), nullptr);
+  EXPECT_EQ(callbacks.HoldClient(), nullptr);
+}
+
 // Detach while node spy windows and the statistics window are on: every
 // node window closes, the statistics window's operation is aborted and the
 // converter forgets the callbacks, also when another thread holds the

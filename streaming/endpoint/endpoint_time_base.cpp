@@ -14,20 +14,24 @@ constexpr uint32_t kSafeLaps = ZPEndpointTimeBase::kEntryCount - 1;
 
 }  // namespace
 
+// The fields are stored with release and loaded with acquire: a reader that
+// loads any value of a refill sees everything its writer did before, the
+// publication of the lap that allowed the refill included (the writers pass
+// it on through the lock).
 CTimeBase ZPEndpointTimeBase::Entry::Load() const {
   CTimeBase timeBase;
-  timeBase.era.whole = eraWhole.load(std::memory_order_relaxed);
-  timeBase.era.fraction = eraFraction.load(std::memory_order_relaxed);
-  timeBase.unit.whole = unitWhole.load(std::memory_order_relaxed);
-  timeBase.unit.fraction = unitFraction.load(std::memory_order_relaxed);
+  timeBase.era.whole = eraWhole.load(std::memory_order_acquire);
+  timeBase.era.fraction = eraFraction.load(std::memory_order_acquire);
+  timeBase.unit.whole = unitWhole.load(std::memory_order_acquire);
+  timeBase.unit.fraction = unitFraction.load(std::memory_order_acquire);
   return timeBase;
 }
 
 void ZPEndpointTimeBase::Entry::Store(const CTimeBase& timeBase) {
-  eraWhole.store(timeBase.era.whole, std::memory_order_relaxed);
-  eraFraction.store(timeBase.era.fraction, std::memory_order_relaxed);
-  unitWhole.store(timeBase.unit.whole, std::memory_order_relaxed);
-  unitFraction.store(timeBase.unit.fraction, std::memory_order_relaxed);
+  eraWhole.store(timeBase.era.whole, std::memory_order_release);
+  eraFraction.store(timeBase.era.fraction, std::memory_order_release);
+  unitWhole.store(timeBase.unit.whole, std::memory_order_release);
+  unitFraction.store(timeBase.unit.fraction, std::memory_order_release);
 }
 
 ZPEndpointTimeBase::ZPEndpointTimeBase(const CTimeBase& initial, bool wallClock)
@@ -41,11 +45,10 @@ ZPEndpointTimeBase::~ZPEndpointTimeBase() { mLock.Delete(); }
 CTimeBase ZPEndpointTimeBase::GetTimeBase() const {
   for (int32_t attempt = 0;; ++attempt) {
     const uint32_t sequence = mSequence.load(std::memory_order_acquire);
+    // Acquire loads: when the copy saw any value of a refill, the sequence
+    // read below shows the lap that allowed it.
     const CTimeBase timeBase = mEntries[sequence & (kEntryCount - 1)].Load();
-    // Pairs with the writer's release fence: when the copy saw any value of a
-    // refill, the sequence read below shows the lap that allowed it.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (mSequence.load(std::memory_order_relaxed) - sequence < kSafeLaps) return timeBase;
+    if (mSequence.load(std::memory_order_acquire) - sequence < kSafeLaps) return timeBase;
     SpinBackOff(attempt);
   }
 }
@@ -92,10 +95,9 @@ void ZPEndpointTimeBase::Print(CStringBuilder& text) const {
 
 void ZPEndpointTimeBase::SetTimeBase(const CTimeBase& timeBase) {
   MxScopedLock lock(&mLock);
+  // The publication of sequence (by the previous writer, seen through the
+  // lock) comes before every release store of the refill below.
   const uint32_t sequence = mSequence.load(std::memory_order_relaxed);
-  // Orders the publication of sequence (by the previous writer, seen through
-  // the lock) before every store of the refill below.
-  std::atomic_thread_fence(std::memory_order_release);
   mEntries[(sequence + 1) & (kEntryCount - 1)].Store(timeBase);
   mSequence.store(sequence + 1, std::memory_order_release);
 }

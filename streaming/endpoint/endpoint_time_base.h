@@ -10,7 +10,10 @@
 // started to refill that entry meanwhile (the ring has gone round less than
 // three steps since the copy began); otherwise it copies again. An entry's
 // fields are atomics, so a reader that races a writer never reads a torn
-// value: it only notices and retries.
+// value: it only notices and retries. The order rests on release stores and
+// acquire loads alone (no fences), which ThreadSanitizer follows: what a
+// writer did before SetTimeBase happens before the use of the entry by a
+// reader that got it.
 #include <atomic>
 #include <cstdint>
 

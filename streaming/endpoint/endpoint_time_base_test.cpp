@@ -140,10 +140,16 @@ TEST(EndpointTimeBaseTest, TimeScaleUnitIsOneTickInNanoseconds) {
 // One writer steps the ring as fast as it can while four readers convert with
 // it. Every time base written is self-consistent (unit = 2 x era + 1, the
 // fractions each other's negation), so a reader that saw a half-written entry
-// would notice; a reader's successive reads never go back in time.
+// would notice; a reader's successive reads never go back in time. Before
+// each step the writer also fills a plain (not atomic) note for it, which a
+// reader that got that step reads: under ThreadSanitizer a publication that
+// does not order the writer's work before the reader's use is a race.
 TEST(EndpointTimeBaseTest, ReadersSeeWholeEntriesWhileAWriterSteersIt) {
   ZPEndpointTimeBasePtr tb = MakeTimeBase(Base(0, 0.25, 1, -0.25), false);
   constexpr int64_t kWrites = 20000;
+  std::vector<int64_t> notes(kWrites + 1, 0);
+  notes[0] = 1;
+  std::atomic<int32_t> unnoted{0};
   std::atomic<bool> done{false};
   std::atomic<int32_t> torn{0}, backwards{0};
   std::atomic<int64_t> reads{0};
@@ -163,6 +169,7 @@ TEST(EndpointTimeBaseTest, ReadersSeeWholeEntriesWhileAWriterSteersIt) {
           torn.fetch_add(1);
         }
         if (k < last) backwards.fetch_add(1);
+        if (k >= 0 && k <= kWrites && notes[static_cast<size_t>(k)] != 3 * k + 1) unnoted.fetch_add(1);
         last = k;
         if ((count & 63) == 0) {
           CStringBuilder text;
@@ -175,6 +182,7 @@ TEST(EndpointTimeBaseTest, ReadersSeeWholeEntriesWhileAWriterSteersIt) {
   }
   for (int64_t k = 1; k <= kWrites; ++k) {
     const double f = (k & 1) ? -0.125 : 0.25;
+    notes[static_cast<size_t>(k)] = 3 * k + 1;
     tb->SetTimeBase(Base(k, f, 2 * k + 1, -f));
   }
   done.store(true, std::memory_order_release);
@@ -182,6 +190,7 @@ TEST(EndpointTimeBaseTest, ReadersSeeWholeEntriesWhileAWriterSteersIt) {
 
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(backwards.load(), 0);
+  EXPECT_EQ(unnoted.load(), 0);
   EXPECT_GE(reads.load(), 400);
   EXPECT_EQ(tb->GetTimeBase(), Base(kWrites, 0.25, 2 * kWrites + 1, -0.25));
   EXPECT_EQ(tb->GetIndex(), static_cast<int32_t>(kWrites % 4));
