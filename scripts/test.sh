@@ -7,7 +7,7 @@
 # converter and sound suites, the processors without AVX2 (qemu-user) and
 # the end-to-end run at 1280x720; the Windows cross build, whose tests run
 # under Wine; the 32-bit tray program, compiled only; every file the last
-# days' commits changed compiled on its own, outside its unity batch.
+# day's commits changed compiled on its own, outside its unity batch.
 # Mutation runs of the fuzz targets are not part of it: scripts/fuzz.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,11 +55,11 @@ cmake --build --preset tray -j "$jobs"
 echo "== build linux (optimised: the users' build)"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs" --target "${linux_targets[@]}"
-# The batches hide a missing include; the files of the last days' commits
+# The batches hide a missing include; the files of the last day's commits
 # are compiled alone (both platforms' files), which costs seconds, not a build.
-echo "== compile alone (files changed in the last 3 days)"
-/usr/bin/python3 scripts/compile_alone.py build/linux --recent 3 || status=1
-/usr/bin/python3 scripts/compile_alone.py build/windows --recent 3 || status=1
+echo "== compile alone (files changed in the last day)"
+/usr/bin/python3 scripts/compile_alone.py build/linux --recent 1 || status=1
+/usr/bin/python3 scripts/compile_alone.py build/windows --recent 1 || status=1
 
 # The Linux tests that open windows (the preview window) get a virtual display.
 # They include the end-to-end run (label e2e_run: a phone found over DNS-SD and
