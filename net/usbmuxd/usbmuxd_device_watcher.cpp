@@ -221,7 +221,11 @@ void CUsbmuxdDeviceWatcher::Fail(UlqResult code) {
     released = new CReleasedNotifiers(std::move(mNotifiers));
     mNotifiers.clear();
   }
-  ReleaseOffServingThread(CCountedObjectPtr(released.Get()));
+  // Only the call may hold them: a reference left here could be the last
+  // and end the watcher on the hub's thread while the hub still serves it.
+  CCountedObjectPtr object(released.Get());
+  released.Clear();
+  ReleaseOffServingThread(std::move(object));
 }
 
 UlqResult CUsbmuxdDeviceWatcher::GetFailureCode() {
