@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/objects/safe_new.h"
@@ -92,11 +94,17 @@ TEST(UsbmuxdDirectSpecTest, TenAddressesOnThePhonePorts) {
 
 TEST_F(UsbDirectBrowserTest, AttachedPhoneResolvesThroughTheTunnel) {
   Greet(kUsbPhoneTXT);
-  // The first attempt (9372) is refused, the second (9373) reaches the phone.
+  // The first attempt (9372) is refused, the second (9373) reaches the phone,
+  // whose answer the daemon holds back for a while, as a busy daemon or a
+  // phone slow to take its connection does.
   StartBrowser({Expect(), Send({Result(0), Attached(7, "abc")}), Gate("detach"),
                 Send({Detached(7)}), Gate("end")},
                {Steps({Expect(), Send({Result(3)})}),
-                Steps({Expect(), Send({Result(0)}), TunnelTo(mPhone.GetAddress())})});
+                Steps({Expect(), Mark("asked"), Gate("answer"), Send({Result(0)}),
+                       TunnelTo(mPhone.GetAddress())})});
+  ASSERT_TRUE(mUsbmuxd.WaitMark("asked"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  mUsbmuxd.Release("answer");
 
   ASSERT_TRUE(mNotifier->WaitForCount(1));
   EXPECT_EQ(mNotifier->Events()[0], "+[USID:%:00010203-0405-0607-0809-0a0b0c0d0e0f:%:0:%:0]");
@@ -120,14 +128,13 @@ TEST_F(UsbDirectBrowserTest, AttachedPhoneResolvesThroughTheTunnel) {
 }
 
 TEST_F(UsbDirectBrowserTest, DetachWhileTheTunnelIsOpening) {
-  // The tunnel's Connect is held unanswered (the attempt is pending, or,
-  // once its exchange has timed out, waits in the retry list). Which of the
-  // two the detach meets depends on the exchange's 10 ms deadline, so the
-  // browser's state is not asked before it.
+  // The tunnel's Connect is held unanswered: the service waits for the
+  // daemon's answer and counts as browsing meanwhile.
   StartBrowser({Expect(), Send({Result(0), Attached(1, "one")}), Gate("detach"),
                 Send({Detached(1)}), Gate("end")},
                {Steps({Expect(), Mark("connecting"), Gate("never")})});
   ASSERT_TRUE(mUsbmuxd.WaitMark("connecting"));
+  EXPECT_TRUE(mBrowser->IsBrowsing());
   mUsbmuxd.Release("detach");
   EXPECT_TRUE(WaitUntil([&] { return CountOwnLines("removing direct service spec") >= 1; }));
   EXPECT_FALSE(StillHeld(1, "one"));
