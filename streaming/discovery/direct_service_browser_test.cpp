@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -72,6 +73,64 @@ class UsbDirectBrowserTest : public DirectPhoneTest {
   ZPServiceBrowserHandle mHandle;
   CRecordingServiceNotifierPtr mNotifier{new CRecordingServiceNotifier};
 };
+
+// A direct browser without a watcher, fed with service descriptions of a
+// phone on the network.
+class NetworkDirectBrowserTest : public DirectPhoneTest {
+ protected:
+  void SetUp() override {
+    DirectPhoneTest::SetUp();
+    mBrowser = ZPDirectServiceBrowserPtr(new ZPDirectServiceBrowser(mLogger, CUsbmuxdDeviceWatcherPtr()));
+    mBrowser->AddServiceNotifier(CCountedPtr<ZPServiceNotifier>(mNotifier.Get()));
+    ASSERT_EQ(MakeServiceBrowserHandle(mHandle, CCountedPtr<ZPServiceBrowser>(mBrowser.Get())), 0);
+  }
+  void TearDown() override {
+    mHandle = nullptr;
+    if (mBrowser) {
+      EXPECT_TRUE(WaitUntil([&] { return mBrowser->GetReferenceCount() == 1; }));
+    }
+    mBrowser = nullptr;
+    DirectPhoneTest::TearDown();
+  }
+
+  ZPDirectServiceBrowserPtr mBrowser;
+  ZPServiceBrowserHandle mHandle;
+  CRecordingServiceNotifierPtr mNotifier{new CRecordingServiceNotifier};
+};
+
+TEST_F(NetworkDirectBrowserTest, AServiceDescriptionCountsAsBrowsingUntilItIsRemoved) {
+  // While the browser moves the description along (made into a service,
+  // pending, announced, listed), another thread asks all the time: it must
+  // never hear "not browsing" while the description is held. A look counts
+  // only when the description was held before it started and still is after
+  // it ended.
+  Greet(kUsbPhoneTXT);
+  std::atomic<int32_t> heldRound{0};  // the round whose description is held, 0 for none
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> wrong{0};
+  std::thread asker([&] {
+    while (!stop.load()) {
+      const int32_t before = heldRound.load();
+      const bool browsing = mBrowser->IsBrowsing();
+      if (before != 0 && heldRound.load() == before && !browsing) ++wrong;
+    }
+  });
+  constexpr int32_t kRounds = 40;
+  for (int32_t round = 1; round <= kRounds && !HasFailure(); ++round) {
+    const ZPDirectServiceSpec spec = DirectTestSpec({mPhone.GetAddress()});
+    ASSERT_TRUE(mBrowser->AddDirectServiceSpec(spec));
+    heldRound.store(round);
+    EXPECT_TRUE(mNotifier->WaitForCount(static_cast<size_t>(2 * round - 1)));
+    heldRound.store(0);
+    EXPECT_TRUE(mBrowser->RemoveDirectServiceSpec(spec));
+    EXPECT_TRUE(mNotifier->WaitForCount(static_cast<size_t>(2 * round)));
+  }
+  stop.store(true);
+  asker.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // The last removal is told before the service leaves the list.
+  EXPECT_TRUE(WaitUntil([&] { return !mBrowser->IsBrowsing(); }));
+}
 
 TEST(UsbmuxdDirectSpecTest, TenAddressesOnThePhonePorts) {
   const std::string serial(100, 's');
