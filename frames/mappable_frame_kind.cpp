@@ -10,10 +10,16 @@ std::atomic<CMappableFrameKind*> sMappableKinds{nullptr};
 
 void RegisterMappableFrameKind(CMappableFrameKind& entry, int32_t type, int32_t subtype,
                                uint32_t mapModes) {
+  CMappableFrameKind* head = sMappableKinds.load(std::memory_order_acquire);
+  // An entry pushed a second time would point at itself: every query would
+  // then walk the list for ever. Readers may be walking it right now, so a
+  // listed entry is not touched at all.
+  for (const CMappableFrameKind* kind = head; kind != nullptr; kind = kind->mNext) {
+    if (kind == &entry) return;
+  }
   entry.mType = type;
   entry.mSubtype = subtype;
   entry.mMapModes = mapModes;
-  CMappableFrameKind* head = sMappableKinds.load(std::memory_order_acquire);
   do {
     entry.mNext = head;
   } while (!sMappableKinds.compare_exchange_weak(head, &entry, std::memory_order_acq_rel,

@@ -13,7 +13,7 @@ struct CMappableFrameKind {
 };
 
 // Fills entry (which must live until the process ends) and pushes it at the
-// head of the list.
+// head of the list. An entry that is listed already is left as it is.
 void RegisterMappableFrameKind(CMappableFrameKind& entry, int32_t type, int32_t subtype,
                                uint32_t mapModes);
 

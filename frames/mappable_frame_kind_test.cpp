@@ -7,6 +7,12 @@ TEST(MappableFrameKind, MatchesTypeSubtypeAndEveryModeBit) {
   static CMappableFrameKind sReadOnly, sReadWrite;
   RegisterMappableFrameKind(sReadOnly, 8, 12, 1);
   RegisterMappableFrameKind(sReadWrite, 9, 0, 3);
+  // A second registration of a listed entry (a start-up run twice, or this
+  // test repeated) changes nothing: the entry must not end up pointing at
+  // itself, which would make every query below loop for ever.
+  RegisterMappableFrameKind(sReadOnly, 10, 12, 3);
+  ASSERT_NE(sReadOnly.mNext, &sReadOnly);
+  ASSERT_NE(sReadWrite.mNext, &sReadWrite);
   struct Case {
     int32_t type, subtype;
     uint32_t modes;

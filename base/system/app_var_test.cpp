@@ -267,6 +267,11 @@ TEST_F(AppVarModuleTest, SecondModuleSeesTheSameVariable) {
   EXPECT_GE(GetAttachedModuleCount(), 2);
   sCounters = {};
 
+  // The module stays loaded for the rest of the process and its counters
+  // with it: what it did is counted from here (the test may run again in
+  // the same process).
+  const int32_t moduleDestroyerRunsBefore = destroyerRuns();
+
   // The executable first: the module attaches to the executable's value.
   {
     CAppVariable mine("test.executable_first_apv", &CountingFactory, &CountingDestroyer);
@@ -275,7 +280,7 @@ TEST_F(AppVarModuleTest, SecondModuleSeesTheSameVariable) {
     EXPECT_EQ(factoryRuns(), moduleRunsBefore);
     EXPECT_EQ(sCounters.factoryRuns, 1);
     release();
-    EXPECT_EQ(destroyerRuns(), 0);
+    EXPECT_EQ(destroyerRuns(), moduleDestroyerRunsBefore);
   }
   EXPECT_EQ(sCounters.destroyerRuns, 1);
 
@@ -289,9 +294,9 @@ TEST_F(AppVarModuleTest, SecondModuleSeesTheSameVariable) {
     EXPECT_EQ(mine.GetValue(), value);
     EXPECT_EQ(sCounters.factoryRuns, 1);  // only the first block's run
   }
-  EXPECT_EQ(destroyerRuns(), 0);
+  EXPECT_EQ(destroyerRuns(), moduleDestroyerRunsBefore);
   release();
-  EXPECT_EQ(destroyerRuns(), 1);
+  EXPECT_EQ(destroyerRuns(), moduleDestroyerRunsBefore + 1);
 }
 
 TEST_F(AppVarModuleTest, SecondModuleCreatesAndCastsWithTheExecutablesCode) {
@@ -300,11 +305,17 @@ TEST_F(AppVarModuleTest, SecondModuleCreatesAndCastsWithTheExecutablesCode) {
   auto moduleKey = Entry<uintptr_t (*)()>("AppVarModuleKey");
   ASSERT_TRUE(makeProbe && castProbe && moduleKey);
 
-  // Before the executable registers a creator the module uses its own.
-  EXPECT_EQ(makeProbe(5), moduleKey());
+  // Before the executable registers a creator the module uses its own. The
+  // executable's registration lasts as long as the process: only the first
+  // run of this test in a process sees the time before it.
+  static bool sExecutableRegistered = false;
+  if (!sExecutableRegistered) {
+    EXPECT_EQ(makeProbe(5), moduleKey());
+  }
 
   CCountedPtr<CAppVarProbe> probe;
   ASSERT_EQ(SafeNew(probe, 9), kResultSuccess);  // registers this executable's creator
+  sExecutableRegistered = true;
   EXPECT_EQ(probe->value, 9);
   EXPECT_EQ(probe->madeBy, GetMainModuleKey());
   EXPECT_EQ(probe->GetReferenceCount(), 1);

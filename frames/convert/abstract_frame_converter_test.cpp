@@ -190,6 +190,9 @@ class FrameConverterTest : public testing::Test {
 };
 
 TEST_F(FrameConverterTest, OneStepTreeIsSearchedOnceAndReused) {
+  // The factory is process-wide and other tests build trees of this width
+  // too: count only the nodes this converter makes.
+  const int32_t madeBefore = gOneStep.made.load();
   FramePtr input = Input(kOneStepWidth);
   for (int32_t round = 0; round < 3; ++round) {
     FramePtr output;
@@ -199,7 +202,7 @@ TEST_F(FrameConverterTest, OneStepTreeIsSearchedOnceAndReused) {
     EXPECT_EQ(output->GetSpec().GetFrameType(), kOut);
   }
   EXPECT_EQ(ConverterPerformed().Take(), (std::vector<std::string>{"OneStep", "OneStep", "OneStep"}));
-  EXPECT_EQ(gOneStep.made.load(), 1);
+  EXPECT_EQ(gOneStep.made.load() - madeBefore, 1);
   EXPECT_EQ(CountLines(*mLogger, ": Searching for "), 1u);
   const auto lines = mLogger->Lines();
   ASSERT_GE(lines.size(), 2u);
@@ -460,6 +463,7 @@ TEST_F(FrameConverterTest, ASecondThreadWaitsForTheSearchOfTheFirst) {
     changed.notify_all();
   };
   CAbstractFrameConverterPtr converter(new CAbstractFrameConverter(mDevices, logger));
+  const int32_t madeBefore = gRace.made.load();
   gRace.onCost = [&] {
     if (held.exchange(true)) return;
     std::unique_lock<std::mutex> lock(mutex);
@@ -483,7 +487,7 @@ TEST_F(FrameConverterTest, ASecondThreadWaitsForTheSearchOfTheFirst) {
 
   EXPECT_EQ(results[0], kResultSuccess);
   EXPECT_EQ(results[1], kResultSuccess);
-  EXPECT_EQ(gRace.made.load(), 1);
+  EXPECT_EQ(gRace.made.load() - madeBefore, 1);
   EXPECT_EQ(CountLines(*logger, "Searching for"), 1u);
   EXPECT_EQ(CountLines(*logger, "Tree for Race: search for ["), 1u);
 }

@@ -185,13 +185,22 @@ inline void StartDaemon() {
     state.skip = "unshare cannot make a network namespace here";
     return;
   }
-  char folder[] = "/tmp/tarnix-avahi-XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
-    state.skip = "no temporary folder";
-    return;
+  // libdbus reads the system bus address once per process and keeps it: the
+  // daemons a process starts (one per suite, and again on every repetition)
+  // all listen at the same path, in one folder that goes when the process
+  // ends.
+  if (state.folder.empty()) {
+    char folder[] = "/tmp/tarnix-avahi-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+      state.skip = "no temporary folder";
+      return;
+    }
+    state.folder = folder;
+    std::atexit([] { Capture("rm -rf " + State().folder); });
   }
-  state.folder = folder;
   state.script = std::string(TARNIX_SOURCE_DIR) + "/net/testing/private_avahi.sh";
+  // Daemons a suite left running (its tear-down never came) go first.
+  Capture(state.script + " stop " + state.folder);
   std::string address = Capture(state.script + " start " + state.folder, &ok);
   while (!address.empty() && address.back() == '\n') address.pop_back();
   if (!ok || address.empty()) {
@@ -209,14 +218,10 @@ inline void StartDaemon() {
   if (!started) state.skip = "the private avahi-daemon did not come up";
 }
 
-// Stops both daemons by their pids and removes the folder.
+// Stops both daemons by their pids.
 inline void StopDaemon() {
   CState& state = State();
-  if (!state.folder.empty()) {
-    Capture(state.script + " stop " + state.folder);
-    Capture("rm -rf " + state.folder);
-    state.folder.clear();
-  }
+  if (!state.folder.empty()) Capture(state.script + " stop " + state.folder);
   unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 

@@ -4,6 +4,9 @@
 // DNS-SD resolving browser finds them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "net/network_wakable_operation_agent.h"
 #include "net/net_socket_results.h"
 #include "net/testing/private_avahi.h"
+#include "net/testing/test_ports.h"
 #include "net/winsock/posix_socket_factory.h"
 #include "streaming/discovery/bonjour_service.h"
 #include "streaming/discovery/server_registration.h"
@@ -47,9 +51,10 @@ class BonjourAvahiTest : public testing::Test {
 };
 
 TEST_F(BonjourAvahiTest, RegistrationOnATakenPortIsSeenAtTheNextOne) {
-  // 9372 is taken (by us, or by whoever holds it already).
-  CNetworkAddress taken("0.0.0.0:9372");
-  const CNetworkListeningSocketPtr holder = OpenListeningSocket(taken, nullptr, 0);
+  // 9372 is taken by the test itself: taken by someone else, it could come
+  // free before the registration tries it.
+  const CNetworkListeningSocketPtr holder = HoldTcpPort(9372);
+  if (!holder) GTEST_SKIP() << "another program holds port 9372";
   ZPServerRegistrationPtr registration;
   ASSERT_EQ(ZPServerRegistration::MakeWithoutBindErrors(
                 registration, mLogger, CAbstractControlAgentPtr(new CNetworkWakableOperationAgent()),
@@ -78,7 +83,15 @@ TEST_F(BonjourAvahiTest, RegistrationOnATakenPortIsSeenAtTheNextOne) {
   const uint16_t port = registration->GetListeningAddress(false).GetPort();
   EXPECT_NE(port, 9372);
   EXPECT_EQ(fields[8], std::to_string(port));
-  EXPECT_EQ(CountLines("Previous bind attempt failed, retrying at [Port:9373"), 1u);
+  // It tried 9373 first (where it landed depends on who holds 9373 and on).
+  constexpr const char* kRetry = "Previous bind attempt failed, retrying at [Port:";
+  const auto lines = mRecorder->Lines();
+  const auto firstRetry = std::find_if(lines.begin(), lines.end(), [&](const auto& line) {
+    return line.text.find(kRetry) != std::string::npos;
+  });
+  ASSERT_NE(firstRetry, lines.end());
+  EXPECT_EQ(std::atoi(firstRetry->text.c_str() + firstRetry->text.find(kRetry) + std::strlen(kRetry)), 9373)
+      << firstRetry->text;
   EXPECT_NE(fields[9].find("\"ZPr=2\""), std::string::npos) << fields[9];
   EXPECT_NE(fields[9].find("\"D="), std::string::npos) << fields[9];
 }

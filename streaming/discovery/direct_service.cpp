@@ -14,8 +14,17 @@
 namespace {
 
 constexpr const char* kServiceIOTag = "ZPDirectService::ServiceIODescriptor";
-// The wait for a connect's completion once the socket is writable.
+// The wait for a connect's completion once the socket is writable: a TCP
+// connect is over by then and only its result is read.
 constexpr int64_t kConnectCompletionNs = 10'000'000;
+// A usbmuxd tunnel's completion is a "Connect" exchange with the daemon,
+// which answers only once the phone's port has answered it: a round trip
+// through another process and over USB, which a busy machine does not make
+// in 10 ms. Cut off there, such an attempt failed and was tried again two
+// seconds later, and again, for as long as the machine stayed busy. The
+// exchange holds up the hub's other items while it waits, so it is bounded
+// all the same.
+constexpr int64_t kTunnelCompletionNs = 1'000'000'000;
 // Consecutive ends of stream tolerated before the attempt fails.
 constexpr int32_t kIncompleteReadLimit = 4;
 // Hub answers.
@@ -247,9 +256,11 @@ uint8_t ZPDirectService::CompleteConnect(CAbstractIODescriptorPtr& descriptor) {
   const CNetworkStreamSocketPtr socket = GetSocket();
   if (socket == nullptr) ThrowIfFailed(kResultPointer);
   const int64_t now = UTimeBase::Now();
+  const int64_t limit = CurrentAddress().GetFamily() == kNetworkFamilyUsbmuxd ? kTunnelCompletionNs
+                                                                              : kConnectCompletionNs;
   const UlqResult result = socket->GetConnectCompletionResult(
       socket->GetReadDescriptor(), socket->GetWriteDescriptor(),
-      CSocketDeadline(SaturatedClockAdd(now, kConnectCompletionNs)), mSocketAgent);
+      CSocketDeadline(SaturatedClockAdd(now, limit)), mSocketAgent);
   if ((result == kSockConnectErr || result == kSockConnectRefusedErr) &&
       SaturatedClockAdd(now, mSpec.mRetryInterval) <= mSpec.mGiveUpTimeout) {
     ReleaseSocket();

@@ -90,13 +90,15 @@ void ZPDirectServiceBrowser::Print(CStringBuilder& text) {
 }
 
 bool ZPDirectServiceBrowser::IsBrowsing() {
-  if (GetServiceList().GetCount() > 0 || mNewSpecs.GetCount() > 0 || mPending.GetCount() > 0) {
-    return true;
-  }
-  // A spec is taken off the new-spec list before its service is made and put
-  // on the pending list: it still counts while it is between the two.
+  // Every move from one list or slot to the next holds the flow lock: looked
+  // at under it, a service description is found wherever it is. (Counted
+  // list by list without it, one that moved on between two looks was in
+  // neither.) A description between two lists still counts: taken off the
+  // new-spec list while its service is made, and a service taken off the
+  // pending list while it is announced, before the service list has it.
   MxScopedLock flow(&mFlowLock);
-  return mMaking.has_value() && !mMakingRemoved;
+  return GetServiceList().GetCount() > 0 || mNewSpecs.GetCount() > 0 || mPending.GetCount() > 0 ||
+         (mMaking.has_value() && !mMakingRemoved) || (mSettling != nullptr && !mSettlingRemoved);
 }
 
 int32_t ZPDirectServiceBrowser::GetServiceCount() { return GetServiceList().GetCount(); }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/objects/safe_new.h"
@@ -71,6 +74,64 @@ class UsbDirectBrowserTest : public DirectPhoneTest {
   CRecordingServiceNotifierPtr mNotifier{new CRecordingServiceNotifier};
 };
 
+// A direct browser without a watcher, fed with service descriptions of a
+// phone on the network.
+class NetworkDirectBrowserTest : public DirectPhoneTest {
+ protected:
+  void SetUp() override {
+    DirectPhoneTest::SetUp();
+    mBrowser = ZPDirectServiceBrowserPtr(new ZPDirectServiceBrowser(mLogger, CUsbmuxdDeviceWatcherPtr()));
+    mBrowser->AddServiceNotifier(CCountedPtr<ZPServiceNotifier>(mNotifier.Get()));
+    ASSERT_EQ(MakeServiceBrowserHandle(mHandle, CCountedPtr<ZPServiceBrowser>(mBrowser.Get())), 0);
+  }
+  void TearDown() override {
+    mHandle = nullptr;
+    if (mBrowser) {
+      EXPECT_TRUE(WaitUntil([&] { return mBrowser->GetReferenceCount() == 1; }));
+    }
+    mBrowser = nullptr;
+    DirectPhoneTest::TearDown();
+  }
+
+  ZPDirectServiceBrowserPtr mBrowser;
+  ZPServiceBrowserHandle mHandle;
+  CRecordingServiceNotifierPtr mNotifier{new CRecordingServiceNotifier};
+};
+
+TEST_F(NetworkDirectBrowserTest, AServiceDescriptionCountsAsBrowsingUntilItIsRemoved) {
+  // While the browser moves the description along (made into a service,
+  // pending, announced, listed), another thread asks all the time: it must
+  // never hear "not browsing" while the description is held. A look counts
+  // only when the description was held before it started and still is after
+  // it ended.
+  Greet(kUsbPhoneTXT);
+  std::atomic<int32_t> heldRound{0};  // the round whose description is held, 0 for none
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> wrong{0};
+  std::thread asker([&] {
+    while (!stop.load()) {
+      const int32_t before = heldRound.load();
+      const bool browsing = mBrowser->IsBrowsing();
+      if (before != 0 && heldRound.load() == before && !browsing) ++wrong;
+    }
+  });
+  constexpr int32_t kRounds = 40;
+  for (int32_t round = 1; round <= kRounds && !HasFailure(); ++round) {
+    const ZPDirectServiceSpec spec = DirectTestSpec({mPhone.GetAddress()});
+    ASSERT_TRUE(mBrowser->AddDirectServiceSpec(spec));
+    heldRound.store(round);
+    EXPECT_TRUE(mNotifier->WaitForCount(static_cast<size_t>(2 * round - 1)));
+    heldRound.store(0);
+    EXPECT_TRUE(mBrowser->RemoveDirectServiceSpec(spec));
+    EXPECT_TRUE(mNotifier->WaitForCount(static_cast<size_t>(2 * round)));
+  }
+  stop.store(true);
+  asker.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // The last removal is told before the service leaves the list.
+  EXPECT_TRUE(WaitUntil([&] { return !mBrowser->IsBrowsing(); }));
+}
+
 TEST(UsbmuxdDirectSpecTest, TenAddressesOnThePhonePorts) {
   const std::string serial(100, 's');
   const ZPDirectServiceSpec spec = MakeUsbmuxdDirectServiceSpec(42, serial.c_str());
@@ -92,11 +153,17 @@ TEST(UsbmuxdDirectSpecTest, TenAddressesOnThePhonePorts) {
 
 TEST_F(UsbDirectBrowserTest, AttachedPhoneResolvesThroughTheTunnel) {
   Greet(kUsbPhoneTXT);
-  // The first attempt (9372) is refused, the second (9373) reaches the phone.
+  // The first attempt (9372) is refused, the second (9373) reaches the phone,
+  // whose answer the daemon holds back for a while, as a busy daemon or a
+  // phone slow to take its connection does.
   StartBrowser({Expect(), Send({Result(0), Attached(7, "abc")}), Gate("detach"),
                 Send({Detached(7)}), Gate("end")},
                {Steps({Expect(), Send({Result(3)})}),
-                Steps({Expect(), Send({Result(0)}), TunnelTo(mPhone.GetAddress())})});
+                Steps({Expect(), Mark("asked"), Gate("answer"), Send({Result(0)}),
+                       TunnelTo(mPhone.GetAddress())})});
+  ASSERT_TRUE(mUsbmuxd.WaitMark("asked"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  mUsbmuxd.Release("answer");
 
   ASSERT_TRUE(mNotifier->WaitForCount(1));
   EXPECT_EQ(mNotifier->Events()[0], "+[USID:%:00010203-0405-0607-0809-0a0b0c0d0e0f:%:0:%:0]");
@@ -120,14 +187,13 @@ TEST_F(UsbDirectBrowserTest, AttachedPhoneResolvesThroughTheTunnel) {
 }
 
 TEST_F(UsbDirectBrowserTest, DetachWhileTheTunnelIsOpening) {
-  // The tunnel's Connect is held unanswered (the attempt is pending, or,
-  // once its exchange has timed out, waits in the retry list). Which of the
-  // two the detach meets depends on the exchange's 10 ms deadline, so the
-  // browser's state is not asked before it.
+  // The tunnel's Connect is held unanswered: the service waits for the
+  // daemon's answer and counts as browsing meanwhile.
   StartBrowser({Expect(), Send({Result(0), Attached(1, "one")}), Gate("detach"),
                 Send({Detached(1)}), Gate("end")},
                {Steps({Expect(), Mark("connecting"), Gate("never")})});
   ASSERT_TRUE(mUsbmuxd.WaitMark("connecting"));
+  EXPECT_TRUE(mBrowser->IsBrowsing());
   mUsbmuxd.Release("detach");
   EXPECT_TRUE(WaitUntil([&] { return CountOwnLines("removing direct service spec") >= 1; }));
   EXPECT_FALSE(StillHeld(1, "one"));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "net/network_listening_socket.h"
@@ -12,6 +14,7 @@
 #include "net/winsock/posix_socket_factory.h"
 #include "net/net_socket_results.h"
 #include "net/testing/dnssd_session_fixture.h"
+#include "net/testing/test_ports.h"
 #include "streaming/discovery/service_record.h"
 
 namespace {
@@ -23,34 +26,32 @@ class ServerRegistrationTest : public CDnssdFakeSessionTest {
     InitNetworkSocketStatics();
     InitPOSIXSocketStatics();
   }
-  // Holds port when nobody else does already: either way it is taken. Other
-  // programs, parallel tests among them, may hold it: the bind then fails.
-  void Take(uint16_t port) {
-    CNetworkAddress address("0.0.0.0:0");
-    address.SetPort(port);
-    try {
-      mHeld.push_back(OpenListeningSocket(address, nullptr, 0));
-    } catch (UlqResult code) {
-      if (code != kSockBindErr) throw;
+  // The port the registration first moved to (0 when it never moved).
+  int32_t FirstRetry() {
+    constexpr const char* kRetry = "Previous bind attempt failed, retrying at [Port:";
+    for (const auto& line : mRecorder->Lines()) {
+      const size_t at = line.text.find(kRetry);
+      if (at != std::string::npos) return std::atoi(line.text.c_str() + at + std::strlen(kRetry));
     }
+    return 0;
   }
 
   CAbstractControlAgentPtr mAgent{new CNetworkWakableOperationAgent()};
-  std::vector<CNetworkListeningSocketPtr> mHeld;
 };
 
 TEST_F(ServerRegistrationTest, TakenPortMovesTheRegistration) {
-  // Other programs (parallel tests) may hold the next ports too: the first
-  // retry's port is fixed, where the registration lands is the first free
-  // one after it.
+  // The taken port is held by the test itself: held by someone else, it
+  // could come free before the registration tries it. Other programs
+  // (parallel tests) may hold the next ports: the first retry's port is
+  // fixed, where the registration lands is the first free one after it.
   struct {
     uint16_t taken;
     uint16_t firstRetry;
   } const cases[] = {{9372, 9373}, {9373, 9372}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.taken);
-    mHeld.clear();
-    Take(c.taken);
+    const CNetworkListeningSocketPtr held = HoldTcpPort(c.taken);
+    if (!held) GTEST_SKIP() << "another program holds port " << c.taken;
     CNetworkBonjourServiceDetails details = MakeServiceDetails(nullptr, "phone", nullptr, nullptr, 0);
     details = CNetworkBonjourServiceDetails(c.taken, "", details.GetTXTRecord());
     ZPServerRegistrationPtr registration;
@@ -62,8 +63,7 @@ TEST_F(ServerRegistrationTest, TakenPortMovesTheRegistration) {
     const uint16_t port = registration->GetListeningAddress(false).GetPort();
     EXPECT_NE(port, c.taken);
     EXPECT_TRUE(registration->GetListeningSocket(false));
-    EXPECT_EQ(CountLines("Previous bind attempt failed, retrying at [Port:" + std::to_string(c.firstRetry)),
-              1u);
+    EXPECT_EQ(FirstRetry(), c.firstRetry);
     EXPECT_GE(CountLines("with hard mode false flags 0 and local registration optional."), 1u);
     // Published at the port it listens on; registered once the daemon says so.
     void* publication = mFake.Latest(kFakeDnssdRegister);

@@ -12,6 +12,7 @@
 #include "net/atoms/atom_over_socket_factory.h"
 #include "net/dnssd/dnssd_multiplex_hub.h"
 #include "net/net_socket_results.h"
+#include "net/testing/test_ports.h"
 #include "net/winsock/posix_socket_factory.h"
 #include "streaming/discovery/atom_channel.h"
 #include "streaming/discovery/discovery_assembly.h"
@@ -55,6 +56,10 @@ class PhonePeerAvahiTest : public CPrivateAvahiPhoneTest {
 
 TEST_F(PhonePeerAvahiTest, PublishedPeerIsBrowsedFoundAndPaired) {
   CPhonePeerOptions options;
+  // Any free port: the phone's own port is left to the tests that need it
+  // (they run at the same time as this one).
+  options.port = UnusedTcpPort();
+  ASSERT_NE(options.port, 0);
   options.h264Path = clip;
   options.width = 160;
   options.height = 120;

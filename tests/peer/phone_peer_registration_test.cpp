@@ -8,6 +8,7 @@
 
 #include "base/testing/command_output.h"
 #include "net/testing/dnssd_session_fixture.h"
+#include "net/testing/test_ports.h"
 #include "net/winsock/posix_socket_factory.h"
 #include "tests/peer/phone_peer.h"
 
@@ -34,9 +35,10 @@ class PhonePeerRegistration : public CDnssdFakeSessionTest {
 
 TEST_F(PhonePeerRegistration, PublishesTheServiceAtItsListeningPort) {
   CPhonePeerOptions options;
-  // Any free port: the phone's own port is left to the tests that need it
-  // (they run at the same time as this one).
-  options.port = 0;
+  // Any free port: the phone's own port (which port 0 would stand for) is
+  // left to the tests that need it (they run at the same time as this one).
+  options.port = UnusedTcpPort();
+  ASSERT_NE(options.port, 0);
   options.h264Path = clip;
   options.registerName = "Tarnix Test Phone";
   CPhonePeer peer(options, mLogger);
