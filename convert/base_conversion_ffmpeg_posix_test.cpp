@@ -78,18 +78,22 @@ std::vector<uint8_t> Ffmpeg(const CFfmpegCase& c, const std::vector<uint8_t>& fr
 
 TEST(BaseConversionFfmpeg, ReshufflesEqualFfmpegsPixelFormatConversion) {
   if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
-  // Sizes whose every column and row the kernels convert.
-  const int32_t sizes[][2] = {{96, 10}, {64, 6}};
+  // Sizes whose every column and row the kernels convert; the third
+  // argument 1 lays both pictures without a gap between rows (as the
+  // decoder's and the camera's are), whose rows the luma copies move in long
+  // runs.
+  const int32_t sizes[][3] = {{96, 10, 0}, {64, 6, 0}, {640, 480, 1}};
   for (const CFfmpegCase& c : kFfmpegCases) {
     for (const auto& size : sizes) {
+      const bool tight = size[2] != 0;
       SCOPED_TRACE(std::string(c.kernel) + " " + c.sourcePixFmt + " to " + c.destinationPixFmt + " at " +
-                   std::to_string(size[0]) + "x" + std::to_string(size[1]));
-      CKernelPicture source(c.sourceFormat, size[0], size[1], size[0] + 32);
+                   std::to_string(size[0]) + "x" + std::to_string(size[1]) + (tight ? " without gaps" : ""));
+      CKernelPicture source(c.sourceFormat, size[0], size[1], size[0] + (tight ? 0 : 32));
       source.FillRandom(uint32_t(size[0] * 131 + c.destinationFormat));
       const std::vector<uint8_t> expected = Ffmpeg(c, source.Tight(), size[0], size[1]);
       ASSERT_FALSE(expected.empty()) << "ffmpeg failed";
       for (int32_t build : converter_testing::RunnableConversionBuilds()) {
-        CKernelPicture destination(c.destinationFormat, size[0], size[1], size[0] + 64, 0x5A);
+        CKernelPicture destination(c.destinationFormat, size[0], size[1], size[0] + (tight ? 0 : 64), 0x5A);
         ASSERT_EQ(converter_testing::RunTableKernel(c.kernel, build, source.spec, &destination.spec), 0);
         EXPECT_EQ(destination.Tight(), expected) << "build " << build;
       }

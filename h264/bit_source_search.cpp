@@ -85,6 +85,14 @@ int32_t NextNALUnit(CBitSource& reader, int32_t maxBits, bool* emulation) {
       if (reader.bitCount - reader.bitOffset < reader.reserve + want) {
         want = reader.EnsureBits(static_cast<int32_t>(std::min<int64_t>(want, INT32_MAX / 2)));
         start = reader.bitOffset;
+      } else {
+        // What the view already holds is scanned in one round: more input is
+        // still asked for 1,024 bits at a time, but a long unit in view no
+        // longer pays a scanner call (and its unaligned edges) per 128
+        // bytes. The round stops short of maxBits + 1,024 bits, where the
+        // short rounds would have given up too.
+        const int64_t inView = int64_t(reader.bitCount) - reader.reserve - start;
+        want = std::max(want, std::min(inView, int64_t(maxBits) + 1024) & ~int64_t(7));
       }
       if (want < 24 || reader.data == nullptr) {
         reseek = true;

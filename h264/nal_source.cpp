@@ -1,6 +1,7 @@
 #include "h264/nal_source.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "h264/bit_source_search.h"
@@ -8,6 +9,33 @@
 namespace {
 
 constexpr const char* kFetch = "CNALSource::GetBufferWithExternalRef";
+
+// Copies n payload bytes to out without their emulation-prevention bytes:
+// a 03 goes when the two bytes before it are 00 00 and neither of them
+// follows a removed 03 (a removed byte opens no escape of its own, so
+// 00 00 03 03 loses only its first 03). The runs between the 03 bytes are
+// moved whole. Answers the bytes written; *removed counts the bytes dropped.
+int32_t CopyWithoutEscapes(const uint8_t* in, int32_t n, uint8_t* out, int32_t* removed) {
+  int32_t from = 0;  // the first byte not copied yet, and the first that may open an escape
+  int32_t written = 0;
+  int32_t search = 2;
+  while (search < n) {
+    const void* hit = std::memchr(in + search, 3, static_cast<size_t>(n - search));
+    if (hit == nullptr) break;
+    const int32_t k = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - in);
+    if (k - 2 >= from && in[k - 1] == 0 && in[k - 2] == 0) {
+      std::memcpy(out + written, in + from, static_cast<size_t>(k - from));
+      written += k - from;
+      from = k + 1;
+      ++*removed;
+      search = k + 3;
+    } else {
+      search = k + 1;
+    }
+  }
+  if (n > from) std::memcpy(out + written, in + from, static_cast<size_t>(n - from));
+  return written + std::max(0, n - from);
+}
 
 CCountedPtr<CRelayLogger> LoggerOf(const CBitSource* source) {
   if (source == nullptr || source->manager == nullptr) return nullptr;
@@ -142,25 +170,18 @@ uint8_t* CNALSource::GetBufferWithExternalRef(int32_t* length, CCountedPtr<CCoun
   uint8_t* out = nullptr;
   int32_t handed = 0;
   if (emulation || up.bitCount - d - payloadBits < mCopyThreshold) {
+    // The block holds the payload, its six zero bytes and some slack, not
+    // the rest of the view: over a view of a whole file that would be the
+    // whole file again for every escaped unit (and a failed allocation
+    // would end the stream).
     try {
-      mCopyBlock = new CMemoryBufferBlock((up.bitCount - d) / 8 + 1024, 6);
+      mCopyBlock = new CMemoryBufferBlock(payloadBytes + 1024, 6);
     } catch (const std::bad_alloc&) {
       mCopyBlock = nullptr;
       return nullptr;
     }
     uint8_t* copy = mCopyBlock->GetData();
-    uint32_t window = 0xFFFFFF;
-    int32_t written = 0;
-    for (int32_t i = 0; i < payloadBytes; ++i) {
-      window = ((window << 8) | payload[i]) & 0xFFFFFF;
-      if (window == 0x000003) {
-        ++mRemovedCount;
-        // The removed 03 must not start a new 00 00 03 of its own.
-        window = 0xFFFFFF;
-        continue;
-      }
-      copy[written++] = payload[i];
-    }
+    const int32_t written = CopyWithoutEscapes(payload, payloadBytes, copy, &mRemovedCount);
     std::fill(copy + written, copy + written + 6, 0);
     mCopyLength = written;
     handed = written;

@@ -155,6 +155,77 @@ TEST(NALSourceTest, MatchesThePythonSplitterOnX264Streams) {
   }
 }
 
+// The units of an Annex-B stream by the byte rules alone, one position at a
+// time: a unit runs from behind 00 00 01 to the next 00 00 01, less the zero
+// bytes before that; a 03 after 00 00 goes unless one of those zeros
+// follows a removed 03.
+std::vector<Unit> PlainSplit(const std::vector<uint8_t>& s) {
+  std::vector<Unit> units;
+  std::vector<size_t> codes;
+  for (size_t i = 0; i + 3 <= s.size(); ++i) {
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) codes.push_back(i);
+  }
+  for (size_t c = 0; c < codes.size(); ++c) {
+    const size_t from = codes[c] + 3;
+    size_t to = c + 1 < codes.size() ? codes[c + 1] : s.size();
+    while (to > from && s[to - 1] == 0) --to;
+    if (to == from) continue;
+    Unit u{{}, 0, 0, 0, 0};
+    int32_t zeros = 0;
+    for (size_t i = from; i < to; ++i) {
+      if (zeros >= 2 && s[i] == 3) {
+        ++u.removedCount;
+        zeros = 0;
+        continue;
+      }
+      u.bytes.push_back(s[i]);
+      zeros = s[i] == 0 ? zeros + 1 : 0;
+    }
+    units.push_back(std::move(u));
+  }
+  return units;
+}
+
+// Long and short units, noise with planted 00 00 0x sites (some escaped the
+// way an encoder does, some in runs such as 00 00 03 03 and 00 00 00 03),
+// sometimes extra zero bytes before a start code: units found in one round
+// over a whole view, copies near the end of the view and escapes at a unit's
+// first and last bytes all come out as the plain splitter's.
+TEST(NALSourceTest, RandomStreamsMatchThePlainSplitter) {
+  std::mt19937 rng(7321);
+  for (int32_t stream = 0; stream < 12; ++stream) {
+    std::vector<uint8_t> bytes;
+    const int32_t units = 3 + static_cast<int32_t>(rng() % 12);
+    for (int32_t u = 0; u < units; ++u) {
+      for (uint32_t z = rng() % 3; z > 0; --z) bytes.push_back(0);
+      for (uint8_t v : {0, 0, 1}) bytes.push_back(v);
+      const int32_t size = rng() % 4 == 0 ? 20000 + static_cast<int32_t>(rng() % 40000)
+                                          : 1 + static_cast<int32_t>(rng() % 700);
+      const uint32_t sites = rng() % 3 == 0 ? 0 : 1 + rng() % 200;  // per 4,096 bytes
+      for (int32_t i = 0; i < size; ++i) {
+        if (rng() % 4096 < sites) {
+          static const std::vector<std::vector<uint8_t>> kRuns = {
+              {0, 0, 3, 0}, {0, 0, 3, 1}, {0, 0, 3, 3}, {0, 0, 3, 2}, {0, 0, 0, 3, 1}, {0, 0, 3, 0, 0, 3, 1}, {0, 0, 3}};
+          const auto& run = kRuns[rng() % kRuns.size()];
+          bytes.insert(bytes.end(), run.begin(), run.end());
+        } else {
+          bytes.push_back(static_cast<uint8_t>(1 + rng() % 255));
+        }
+      }
+    }
+    const std::vector<Unit> want = PlainSplit(bytes);
+    for (uint32_t seed : {0u, 5u}) {
+      SCOPED_TRACE("stream " + std::to_string(stream) + " seed " + std::to_string(seed));
+      const std::vector<Unit> got = Split(bytes, seed);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].bytes, want[i].bytes) << "unit " << i;
+        ASSERT_EQ(got[i].removedCount, want[i].removedCount) << "unit " << i;
+      }
+    }
+  }
+}
+
 TEST(NALSourceTest, OversizedUnitIsSkippedWithALogLine) {
   std::vector<uint8_t> bytes = {0, 0, 1, 0x65};
   for (int i = 0; i < 200; ++i) bytes.push_back(static_cast<uint8_t>(0x80 | i));

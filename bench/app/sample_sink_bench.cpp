@@ -1,10 +1,10 @@
-// The sample sink delivering a decoded 1080p I420 frame into the camera
-// driver's buffer in each of its formats (BGRA flipped bottom up, NV12,
-// YUY2), against libyuv converting the same frame into a buffer of the same
-// shape and alignment (I420ToARGB with a negative height for the flip,
+// The sample sink delivering a decoded 720p or 1080p I420 frame into the
+// camera driver's buffer in each of its formats (BGRA flipped bottom up,
+// NV12, YUY2), against libyuv converting the same frame into a buffer of the
+// same shape and alignment (I420ToARGB with a negative height for the flip,
 // I420ToNV12, I420ToYUY2).
 //
-//   BM_SinkDeliverI420/format:<0 BGRA, 1 NV12, 2 YUY2>/offline:<0|1>
+//   BM_SinkDeliverI420/format:<0 BGRA, 1 NV12, 2 YUY2>/offline:<0|1>/height:<720|1080>
 //
 // Direct: the driver's buffer sits on the 16-byte grid and the converter
 // writes into it. Offline: the buffer is 8 bytes off the grid, so the sink
@@ -42,17 +42,19 @@
 
 namespace sample_sink_bench {
 
-constexpr int32_t kSinkWidth = 1920;
-constexpr int32_t kSinkHeight = 1080;
+// The frame size of the running benchmark (16:9, from its height).
+struct CSinkSize {
+  int32_t width, height;
+};
 
 // The rig's callbacks with the driver's buffer replaced by one the
 // benchmark owns, handed out on or off the 16-byte grid; a commit only
 // counts (the kernel's copy is not the sink's work).
 class CBenchSinkCallbacks : public tarn_sink_test::TestTarnCallbacks {
  public:
-  CBenchSinkCallbacks(const CCountedPtr<CRelayLogger>& logger, int32_t pixelFormat, bool offGrid)
-      : TestTarnCallbacks(logger), mPixelFormat(pixelFormat) {
-    const uint32_t bytes = DriverBufferBytes(kSinkWidth, kSinkHeight, pixelFormat);
+  CBenchSinkCallbacks(const CCountedPtr<CRelayLogger>& logger, int32_t pixelFormat, bool offGrid, CSinkSize size)
+      : TestTarnCallbacks(logger), mPixelFormat(pixelFormat), mSize(size) {
+    const uint32_t bytes = DriverBufferBytes(size.width, size.height, pixelFormat);
     mStore.assign(size_t(bytes) + 128, 0);
     const uintptr_t base = (reinterpret_cast<uintptr_t>(mStore.data()) + 63) & ~uintptr_t(63);
     mBuffer = reinterpret_cast<uint8_t*>(base) + (offGrid ? 8 : 0);
@@ -63,8 +65,8 @@ class CBenchSinkCallbacks : public tarn_sink_test::TestTarnCallbacks {
  protected:
   ~CBenchSinkCallbacks() override = default;
   uint8_t* GetDriverBuffer(CameraDeviceClient*, int32_t* width, int32_t* height, int32_t* format) override {
-    *width = kSinkWidth;
-    *height = kSinkHeight;
+    *width = mSize.width;
+    *height = mSize.height;
     *format = mPixelFormat;
     return mBuffer;
   }
@@ -74,6 +76,7 @@ class CBenchSinkCallbacks : public tarn_sink_test::TestTarnCallbacks {
 
  private:
   int32_t mPixelFormat;
+  CSinkSize mSize;
   std::vector<uint8_t> mStore;
   uint8_t* mBuffer = nullptr;
 };
@@ -86,11 +89,11 @@ class CBenchSinkLink : public ConnectionObserver {
   void ConnectionDisconnected() override {}
 };
 
-// A decoded frame's stand-in: 1080p I420 (BT.601, limited range, what
-// libyuv's I420 functions assume) in a memory frame of the hub, filled with
-// a smooth picture plus noise.
-CCountedPtr<CMemoryBufferFrame> MakeSinkSourceFrame(const memory_hub_test::CMemoryHub& hub) {
-  CImageTraits traits = PictureTraits(kFormatYUV420P, kSinkWidth, kSinkHeight);
+// A decoded frame's stand-in: I420 (BT.601, limited range, what libyuv's
+// I420 functions assume) in a memory frame of the hub, filled with a smooth
+// picture plus noise.
+CCountedPtr<CMemoryBufferFrame> MakeSinkSourceFrame(const memory_hub_test::CMemoryHub& hub, CSinkSize size) {
+  CImageTraits traits = PictureTraits(kFormatYUV420P, size.width, size.height);
   traits.mColorSpec = CColorSpec(5, 6, 6, 6, false);
   const CAbstractFrameSpec spec = memory_hub_test::MemorySpec(traits);
   CAbstractFrameDevicePtr device = hub.devices->FindOrMakeDeviceForSpec(spec, true, true);
@@ -101,9 +104,9 @@ CCountedPtr<CMemoryBufferFrame> MakeSinkSourceFrame(const memory_hub_test::CMemo
   uint32_t noise = 12345;
   for (int32_t p = 0; p < 3; ++p) {
     const int32_t shift = p == 0 ? 0 : 1;
-    for (int32_t y = 0; y < kSinkHeight >> shift; ++y) {
+    for (int32_t y = 0; y < size.height >> shift; ++y) {
       uint8_t* row = picture.GetPlane(p) + int64_t(y) * picture.GetPlanePitch(p);
-      for (int32_t x = 0; x < kSinkWidth >> shift; ++x) {
+      for (int32_t x = 0; x < size.width >> shift; ++x) {
         noise = noise * 1664525u + 1013904223u;
         const int32_t level = p == 0 ? 16 + (x + y) * 219 / 3000 : 128 + (p == 1 ? x - 480 : y - 270) / 8;
         row[x] = uint8_t(std::clamp(level + int32_t(noise >> 29) - 4, 16, p == 0 ? 235 : 240));
@@ -116,21 +119,21 @@ CCountedPtr<CMemoryBufferFrame> MakeSinkSourceFrame(const memory_hub_test::CMemo
 #if defined(TARNIX_BENCH_HAVE_LIBYUV)
 // libyuv into out, a buffer of the driver's layout (planes adjacent, one
 // row per pixel row); BGRA bottom row first, as the sink writes it.
-void LibyuvSinkDeliver(const CImageBufferSpec& in, int32_t pixelFormat, uint8_t* out) {
+void LibyuvSinkDeliver(const CImageBufferSpec& in, int32_t pixelFormat, uint8_t* out, CSinkSize size) {
+  const int w = size.width, h = size.height;
   const uint8_t* y = in.GetPlane(0);
   const uint8_t* u = in.GetPlane(1);
   const uint8_t* v = in.GetPlane(2);
   const int ys = int(in.GetPlanePitch(0)), us = int(in.GetPlanePitch(1)), vs = int(in.GetPlanePitch(2));
   switch (pixelFormat) {
     case kCameraARGB32:
-      libyuv::I420ToARGB(y, ys, u, us, v, vs, out, kSinkWidth * 4, kSinkWidth, -kSinkHeight);
+      libyuv::I420ToARGB(y, ys, u, us, v, vs, out, w * 4, w, -h);
       break;
     case kCameraNV12:
-      libyuv::I420ToNV12(y, ys, u, us, v, vs, out, kSinkWidth, out + kSinkWidth * kSinkHeight, kSinkWidth,
-                         kSinkWidth, kSinkHeight);
+      libyuv::I420ToNV12(y, ys, u, us, v, vs, out, w, out + w * h, w, w, h);
       break;
     case kCameraYUY2:
-      libyuv::I420ToYUY2(y, ys, u, us, v, vs, out, kSinkWidth * 2, kSinkWidth, kSinkHeight);
+      libyuv::I420ToYUY2(y, ys, u, us, v, vs, out, w * 2, w, h);
       break;
     default:
       break;
@@ -151,6 +154,7 @@ bool HasSinkFailureLine(const CRecordingLogger& logger) {
 void BM_SinkDeliverI420(benchmark::State& state) {
   const int32_t pixelFormat = int32_t(state.range(0));
   const bool offline = state.range(1) != 0;
+  const CSinkSize size{int32_t(state.range(2)) * 16 / 9, int32_t(state.range(2))};
   static const bool sStatics = [] {
     InitFrameLibraryStatics();
     // The camera object's own thread finds no device and stays idle.
@@ -162,7 +166,7 @@ void BM_SinkDeliverI420(benchmark::State& state) {
   memory_hub_test::CMemoryHub frameHub;
   const CCountedPtr<CRecordingLogger> logger(new CRecordingLogger);
   const CCountedPtr<CBenchSinkCallbacks> callbacks(
-      new CBenchSinkCallbacks(CCountedPtr<CRelayLogger>(logger.Get()), pixelFormat, offline));
+      new CBenchSinkCallbacks(CCountedPtr<CRelayLogger>(logger.Get()), pixelFormat, offline, size));
   callbacks->hub = frameHub.hub;
   CBenchSinkLink link;
   CameraObject camera(nullptr, nullptr, nullptr);
@@ -170,14 +174,14 @@ void BM_SinkDeliverI420(benchmark::State& state) {
   callbacks->SetConnectionLink(&link);
   callbacks->SetVideoProcessor(&camera);
   callbacks->AttachDeviceClients(&idleClient, nullptr, nullptr);
-  const CCountedPtr<CMemoryBufferFrame> source = MakeSinkSourceFrame(frameHub);
+  const CCountedPtr<CMemoryBufferFrame> source = MakeSinkSourceFrame(frameHub, size);
   const CCountedPtr<CAbstractFrame> frame(source.Get());
   const int64_t when = 0;
   auto forward = [&] {
     callbacks->ForwardVideoSample(frame, &when, CTimeValue(), CTimeValue(), CTimeValue(), nullptr);
   };
 
-  const uint32_t bytes = DriverBufferBytes(kSinkWidth, kSinkHeight, pixelFormat);
+  const uint32_t bytes = DriverBufferBytes(size.width, size.height, pixelFormat);
   std::vector<uint8_t> referenceStore(size_t(bytes) + 128, 0);
   uint8_t* reference = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(referenceStore.data()) + 63) &
                                                   ~uintptr_t(63)) +
@@ -199,7 +203,7 @@ void BM_SinkDeliverI420(benchmark::State& state) {
       forward();
       const Clock::time_point t1 = Clock::now();
 #if defined(TARNIX_BENCH_HAVE_LIBYUV)
-      LibyuvSinkDeliver(source->GetBufferSpec(), pixelFormat, reference);
+      LibyuvSinkDeliver(source->GetBufferSpec(), pixelFormat, reference, size);
 #endif
       const Clock::time_point t2 = Clock::now();
       benchmark::DoNotOptimize(callbacks->Buffer());
@@ -230,8 +234,8 @@ void BM_SinkDeliverI420(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SinkDeliverI420)
-    ->ArgNames({"format", "offline"})
-    ->ArgsProduct({{kCameraARGB32, kCameraNV12, kCameraYUY2}, {0, 1}})
+    ->ArgNames({"format", "offline", "height"})
+    ->ArgsProduct({{kCameraARGB32, kCameraNV12, kCameraYUY2}, {0, 1}, {720, 1080}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace sample_sink_bench

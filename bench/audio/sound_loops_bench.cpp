@@ -94,21 +94,22 @@ BENCHMARK(BM_GainRecordVsModel)
     ->Args({2, 6})->Args({2, 54})->Args({3, 54})->Args({2, 126})->Args({3, 126})
     ->Args({2, 3})->Args({2, 51})->Args({3, 51})->Args({2, 123})->Args({3, 123});
 
-// Polyphase records (args: build, record): 44.1 kHz to 48 kHz, 32 taps.
+// Polyphase records (args: build, record, taps): 44.1 kHz to 48 kHz with 32
+// taps, or the adapter chains' filter for 48 kHz to 44.1 kHz (120 taps).
 void BM_PolyphaseVsModel(benchmark::State& state) {
   const int32_t record = int32_t(state.range(1));
+  const bool chain = state.range(2) == 120;
   const SoundLoopKernel kernel = BuildKernel(state.range(0), record);
   if (kernel == nullptr) return state.SkipWithError("this processor cannot run the build");
   const bool wide = record >= kSoundLoopFirstDoublePolyphase;
   const bool stereo = (record & 1) != 0, int16 = (record - 302) % 4 >= 2;
-  constexpr int32_t kPhases = 160, kStep = 147, kTaps = 32, kOutputs = 1024;
-  static std::vector<float> rows32;
-  static std::vector<double> rows64;
-  if (rows32.empty()) {
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> c(-0.1, 0.1);
-    for (int32_t i = 0; i < kPhases * kTaps; ++i) rows64.push_back(c(rng)), rows32.push_back(float(rows64.back()));
-  }
+  const int32_t kPhases = chain ? 147 : 160, kStep = chain ? 160 : 147, kTaps = chain ? 120 : 32;
+  constexpr int32_t kOutputs = 1024;
+  std::vector<float> rows32;
+  std::vector<double> rows64;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> c(-0.1, 0.1);
+  for (int32_t i = 0; i < kPhases * kTaps; ++i) rows64.push_back(c(rng)), rows32.push_back(float(rows64.back()));
   const SoundPolyphaseFilter filter{kPhases, kStep, kTaps,
                                     wide ? static_cast<const void*>(rows64.data()) : rows32.data()};
   std::vector<float> out(size_t(kOutputs) * 2);
@@ -119,9 +120,9 @@ void BM_PolyphaseVsModel(benchmark::State& state) {
       state, [] {}, [&] { kernel(&pars); }, [&] { model(&pars); }, int64_t(kOutputs) * kTaps * (stereo ? 2 : 1));
 }
 BENCHMARK(BM_PolyphaseVsModel)
-    ->ArgNames({"build", "record"})
-    ->Args({2, 302})->Args({3, 302})->Args({2, 303})->Args({3, 303})->Args({2, 304})->Args({3, 304})
-    ->Args({2, 305})->Args({3, 305})->Args({2, 310})->Args({2, 311})->Args({2, 312})->Args({2, 313});
+    ->ArgNames({"build", "record", "taps"})
+    ->ArgsProduct({{2, 3}, {302, 303, 304, 305}, {32, 120}})
+    ->ArgsProduct({{2}, {310, 311, 312, 313}, {32, 120}});
 
 // Meters (args: build, record, channels): 4 windows of 1024 frames.
 void BM_MeterVsModel(benchmark::State& state) {

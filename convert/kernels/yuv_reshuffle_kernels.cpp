@@ -13,9 +13,20 @@ namespace {
 
 uint8_t ShuffleAvg(uint8_t a, uint8_t b) { return uint8_t((a + b + 1) >> 1); }
 
-// rows rows of bytes bytes, every byte.
+// rows rows of bytes bytes, every byte. Rows that follow one another without
+// a gap on both sides go in runs of whole rows, up to 256 KiB a copy (so
+// that the copy keeps to ordinary stores): one row at a time pays the copy's
+// set-up and its unaligned ends per row.
 void ShuffleCopyRows(const uint8_t* s, int64_t sp, uint8_t* d, int64_t dp, int64_t rows, int64_t bytes) {
   if (bytes <= 0) return;
+  if (sp == bytes && dp == bytes) {
+    const int64_t run = bytes >= (int64_t(1) << 18) ? 1 : (int64_t(1) << 18) / bytes;
+    for (int64_t r = 0; r < rows; r += run) {
+      const int64_t n = rows - r < run ? rows - r : run;
+      std::memcpy(d + r * dp, s + r * sp, size_t(n * bytes));
+    }
+    return;
+  }
   for (int64_t r = 0; r < rows; ++r) std::memcpy(d + r * dp, s + r * sp, size_t(bytes));
 }
 
