@@ -91,7 +91,7 @@ def entries_for_header(header, by_source):
                 seen.add(entry["command"])
                 result.append(entry)
         return result
-    if any(n.endswith(SOURCE_SUFFIXES) for n in os.listdir(folder)):
+    if any(n.endswith(SOURCE_SUFFIXES) for f in folders for n in os.listdir(f)):
         return None
     return [e for s, e in sorted(by_source.items()) if s.endswith("_test.cpp")][:1] or None
 
