@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/testing/test_sync.h"
+#include "net/net_socket_results.h"
 #include "net/network_address.h"
 #include "net/network_listening_socket.h"
 #include "net/network_socket_factory.h"
