@@ -115,6 +115,22 @@ int32_t CRingBufferManager::RequestBytes(int32_t reader, int32_t* consumed, int3
   return available;
 }
 
+int32_t CRingBufferManager::RequestSomeBytes(int32_t reader, int32_t* consumed, int32_t least,
+                                             int32_t wanted, uint8_t** data) {
+  if (data != nullptr) *data = nullptr;
+  if (!CheckReader(reader, "CRingBufferManager::RequestBytes")) return 0;
+  MxScopedLock lock(&mLock);
+  ConsumeLocked(reader, consumed != nullptr ? *consumed : 0);
+  wanted = std::max(0, wanted);
+  const int32_t available = WaitForBytesLocked(reader, std::clamp(least, 0, wanted))
+                                ? TakeBytesLocked(reader, wanted)
+                                : 0;
+  if (available > 0 && data != nullptr) {
+    *data = PointerAtLocked(GetReaderPosition(reader), "CRingBufferManager::RequestBytes");
+  }
+  return available;
+}
+
 int32_t CRingBufferManager::NextBuffer(int32_t) { return 0; }
 
 uint8_t* CRingBufferManager::GetReaderData(int32_t reader) {
@@ -360,6 +376,11 @@ void CRingBufferManager::ConsumeLocked(int32_t reader, int32_t bytes) {
 }
 
 int32_t CRingBufferManager::DoRequestLocked(int32_t reader, int32_t n) {
+  if (!WaitForBytesLocked(reader, n)) return 0;
+  return TakeBytesLocked(reader, n);
+}
+
+bool CRingBufferManager::WaitForBytesLocked(int32_t reader, int32_t n) {
   int32_t tries = 0;
   int32_t p = 0;
   int32_t end = 0;
@@ -382,7 +403,7 @@ int32_t CRingBufferManager::DoRequestLocked(int32_t reader, int32_t n) {
     p = GetReaderPosition(reader);
     if (p < 0) {
       ReportProgrammingError("CRingBufferManager::DoRequest");
-      return 0;
+      return false;
     }
     end = mNewer.start + mNewer.length;
     if (mInterrupted || static_cast<int64_t>(p) + n <= end) break;
@@ -415,7 +436,16 @@ int32_t CRingBufferManager::DoRequestLocked(int32_t reader, int32_t n) {
     mDataCond.Sleep(&mLock, tries > 0 ? kReaderRetryNs : -1);
     --mReadersWaiting;
   }
+  return true;
+}
 
+int32_t CRingBufferManager::TakeBytesLocked(int32_t reader, int32_t n) {
+  const int32_t p = GetReaderPosition(reader);
+  if (p < 0) {
+    ReportProgrammingError("CRingBufferManager::DoRequest");
+    return 0;
+  }
+  const int32_t end = mNewer.start + mNewer.length;
   const int32_t available = std::max(0, std::min(n, end - p));
   mRequestedEnd = std::max(mRequestedEnd, p + available);
   if (p >= mNewer.start) return available;
