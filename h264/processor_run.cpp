@@ -12,6 +12,7 @@
 #include "h264/picture_end_marker.h"
 #include "h264/processor.h"
 #include "media/bitstream_tag.h"
+#include "media/latency_probe.h"
 
 namespace {
 
@@ -367,6 +368,7 @@ void H2Processor::BeginNewPicture(const CCountedPtr<H2Slice>& slice, int64_t t0,
     LogLine(kRunFunction, kLogError, "Unknown error creating picture.");
     return;
   }
+  ReportLatencyProbe(CLatencyProbePoint::kPictureStarted, tag.Get());
   const int32_t pipeline =
       mOutputInDecodingOrder ? -1 : (primary != nullptr ? primary->GetPipelineDepth() : 0);
   const int32_t sliceKind = slice->sliceType % 5;
