@@ -90,6 +90,16 @@ bool TMultiplexablePipe<CDataPipe>::WaitLocked(CControlAgentLock& lock,
 }
 
 void TMultiplexablePipe<CDataPipe>::WakeLocked(CControlAgentLock& lock, bool, bool yield) {
+  // The wake leaves the lock while the readers go, and a woken reader's
+  // thread may drop the last other reference to the pipe (a consumer lets
+  // go of its pipeline as it ends): the pipe is kept until the wake is over.
+  // During construction and destruction nobody holds it, and nothing is kept.
+  struct CKeep {
+    CCountedObject* object;
+    ~CKeep() {
+      if (object != nullptr) object->Release();
+    }
+  } keep{AddRefIfHeld() ? static_cast<CCountedObject*>(this) : nullptr};
   for (;;) {
     mUnblocker->UnblockLocked(lock, 0);
     const bool held = lock.IsHeld();
