@@ -90,11 +90,54 @@ int32_t CBitSource::EnsureBitsSlow(int32_t n) {
   return std::min(n, readable);
 }
 
+int32_t CBitSource::EnsureSomeBits(int32_t least, int32_t n) {
+  if (bitCount - bitOffset >= n + reserve) return n;
+  if (frozen) {
+    if (manager != nullptr) manager->ReportProgrammingError("CBitSource::EnsureSomeBits");
+  } else if (manager != nullptr && reader >= 0) {
+    if (!loaded) {
+      uint8_t* p = nullptr;
+      const int32_t bytes = manager->GetCurrentBuffer(reader, &p);
+      data = p;
+      bitCount = BitsOf(bytes);
+      loaded = 1;
+    }
+    if (bitCount - bitOffset < static_cast<int64_t>(n) + reserve) {
+      const int64_t cap = INT32_MAX - 4096;
+      RequestSome(static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(least) + reserve, 0, cap)),
+                  static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(n) + reserve, cap)));
+    }
+  }
+  const int32_t readable = std::max(0, bitCount - bitOffset);
+  return std::min(n, readable);
+}
+
+namespace {
+
+// Whole bytes from the byte holding bitOffset that hold bits more bits.
+int32_t BytesFor(int32_t bits, int32_t bitOffset) {
+  return static_cast<int32_t>((static_cast<int64_t>(bits) + (bitOffset % 8) + 7) / 8);
+}
+
+}  // namespace
+
 void CBitSource::Request(int32_t bits) {
   int32_t consumed = bitOffset / 8;
-  const int32_t wanted = static_cast<int32_t>((static_cast<int64_t>(bits) + (bitOffset % 8) + 7) / 8);
   uint8_t* p = nullptr;
-  const int32_t available = manager->RequestBytes(reader, &consumed, wanted, &p);
+  const int32_t available = manager->RequestBytes(reader, &consumed, BytesFor(bits, bitOffset), &p);
+  TakeAnswer(consumed, available, p);
+}
+
+void CBitSource::RequestSome(int32_t leastBits, int32_t bits) {
+  int32_t consumed = bitOffset / 8;
+  uint8_t* p = nullptr;
+  const int32_t least = leastBits > 0 ? BytesFor(leastBits, bitOffset) : 0;
+  const int32_t available =
+      manager->RequestSomeBytes(reader, &consumed, least, BytesFor(bits, bitOffset), &p);
+  TakeAnswer(consumed, available, p);
+}
+
+void CBitSource::TakeAnswer(int32_t consumed, int32_t available, uint8_t* p) {
   data = p;
   if (consumed > 0) {
     bitOffset -= consumed * 8;

@@ -65,6 +65,10 @@ class CBitSource {
     return EnsureBitsSlow(n);
   }
   bool HasBits(int32_t n) { return EnsureBits(n) >= n; }
+  // As EnsureBits, but waits for input only until least bits are readable
+  // (least 0: takes what the manager has without waiting); answers min(n,
+  // readable bits).
+  int32_t EnsureSomeBits(int32_t least, int32_t n);
   // As EnsureBits; throws kBitSourceShortage when fewer than n bits remain.
   void RequireBits(int32_t n) {
     if (EnsureBits(n) < n) throw kBitSourceShortage;
@@ -138,4 +142,9 @@ class CBitSource {
   uint32_t TailWordAt(int32_t byte) const;
   int32_t EnsureBitsSlow(int32_t n);
   void Request(int32_t bits);
+  // Request with a wait for least bits only.
+  void RequestSome(int32_t leastBits, int32_t bits);
+  // Applies a manager's answer: consumed bytes dropped from the view, the
+  // view grown to available bytes.
+  void TakeAnswer(int32_t consumed, int32_t available, uint8_t* p);
 };

@@ -4,6 +4,7 @@
 
 #include "base/logging/relay_logger.h"
 #include "h264/fast_sync_search.h"
+#include "h264/picture_end_marker.h"
 
 namespace UBitSource {
 namespace {
@@ -83,8 +84,27 @@ int32_t NextNALUnit(CBitSource& reader, int32_t maxBits, bool* emulation) {
     for (;;) {
       int64_t want = n + 1024;
       if (reader.bitCount - reader.bitOffset < reader.reserve + want) {
-        want = reader.EnsureBits(static_cast<int32_t>(std::min<int64_t>(want, INT32_MAX / 2)));
+        const int32_t most = static_cast<int32_t>(std::min<int64_t>(want, INT32_MAX / 2));
+        // First what has arrived, without waiting: a unit whose end is in
+        // view is cut now, not once the bytes of a whole round are in.
+        int32_t have = reader.EnsureSomeBits(0, most);
         start = reader.bitOffset;
+        if (have - n < 24 && have >= 24 && reader.data != nullptr &&
+            WordAt(reader, reader.data + start / 8) >> 8 == 0x000001u) {
+          // Everything that has arrived is scanned. A whole end-of-picture
+          // marker ends here: its syntax is over, and the next start code
+          // comes only with the next picture.
+          const int32_t length =
+              CompletePictureEndMarkerLength(reader.data + start / 8 + 3, (have - 24) / 8);
+          if (length > 0) {
+            n = 24 + 8 * int64_t{length};
+            break;
+          }
+          // Otherwise the wait is for one more byte.
+          have = reader.EnsureSomeBits(static_cast<int32_t>(std::min<int64_t>(int64_t{have} + 8, most)), most);
+          start = reader.bitOffset;
+        }
+        want = have;
       } else {
         // What the view already holds is scanned in one round: more input is
         // still asked for 1,024 bits at a time, but a long unit in view no

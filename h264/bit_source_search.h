@@ -24,7 +24,10 @@ uint32_t NextStartCode(CBitSource& reader, bool stopAtSequenceEnd);
 // Bits of the next NAL unit, counted from its start code (the reader is left
 // on that start code), without trailing zero bytes; 0 when the input is
 // exhausted. Units larger than maxBits are logged and skipped. When emulation
-// is given it tells whether the unit holds 00 00 03.
+// is given it tells whether the unit holds 00 00 03. A unit ends at the next
+// start code, or at the end of the input; over a manager that waits for
+// input, the bytes that have arrived are scanned before it waits, and an
+// end-of-picture marker (picture_end_marker.h) ends as soon as it is whole.
 int32_t NextNALUnit(CBitSource& reader, int32_t maxBits, bool* emulation);
 
 // Bits from the access-unit delimiter (00 00 01 09) the reader is moved to

@@ -220,8 +220,11 @@ class H2FrameBuffer : public CRecycledCountedObjectStore {
   // On-the-fly conversion and emission.
   void BeginOTFConversion();
   bool PerformOTFConversion();
-  void RunOTFConversion();
-  void EndOTFConversion(bool positiveResult);
+  // endTag: a tag that gets the ConversionComplete event when this call
+  // ends the conversion, before conversionDone releases the emitting thread
+  // (which copies the tag); null records nothing.
+  void RunOTFConversion(const CCountedPtr<CBitstreamTag>* endTag = nullptr);
+  void EndOTFConversion(bool positiveResult, const CCountedPtr<CBitstreamTag>* endTag = nullptr);
   void AddConversionDependencies(CSchedulerTaskSpec& spec);
   bool AdvanceOutputState(bool previousFinished);
   // A consistent copy of accounting.

@@ -89,16 +89,16 @@ bool H2FrameBuffer::PerformOTFConversion() {
   return otfState == kH2OTFTarget;
 }
 
-void H2FrameBuffer::RunOTFConversion() {
+void H2FrameBuffer::RunOTFConversion(const CCountedPtr<CBitstreamTag>* endTag) {
   if (!PerformOTFConversion()) {
-    EndOTFConversion(false);
+    EndOTFConversion(false, endTag);
     return;
   }
   planar->ConvertToOutput(false);
-  EndOTFConversion(planar->GetConversionResult() > 0.0);
+  EndOTFConversion(planar->GetConversionResult() > 0.0, endTag);
 }
 
-void H2FrameBuffer::EndOTFConversion(bool positiveResult) {
+void H2FrameBuffer::EndOTFConversion(bool positiveResult, const CCountedPtr<CBitstreamTag>* endTag) {
   if (outputStep != kH2OutputConverting) return;
   if (otfState == kH2OTFTarget) otfState = positiveResult ? kH2OTFConverted : kH2OTFNoTarget;
   outputStep = kH2OutputConverted;
@@ -124,6 +124,7 @@ void H2FrameBuffer::EndOTFConversion(bool positiveResult) {
       core -= wasted;
     }
   }
+  if (endTag != nullptr) RecordTagEvent(*endTag, kTagEventConversionComplete);
   if (conversionDone) conversionDone->Complete(0);
 }
 
@@ -240,8 +241,10 @@ int32_t H2OTFTask::PerformTask() {
   const CCountedPtr<CBitstreamTag> tag =
       frameBuffer->planar ? frameBuffer->planar->mTag : CCountedPtr<CBitstreamTag>();
   RecordTagEvent(tag, kTagEventDecodingComplete);
-  frameBuffer->RunOTFConversion();
-  RecordTagEvent(tag, kTagEventConversionComplete);
+  // The end of the conversion is recorded before its completion lets the
+  // run thread emit the picture, which copies the tag: afterwards the tag
+  // is no longer this task's to write.
+  frameBuffer->RunOTFConversion(&tag);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include "h264/frame_buffer.h"
 #include "h264/testing/fake_processor_services.h"
+#include "media/bitstream_tag_pts.h"
 
 namespace {
 
@@ -234,6 +235,30 @@ TEST(H2FrameBufferOutputTest, ConversionEndedOnAWorkerIsPreparedOnce) {
   EXPECT_EQ(buffer->outputStep, kH2OutputFinished);
   EXPECT_EQ(f.services.emitter->prepared, 1);
   EXPECT_EQ(f.services.emitter->displayOrderSet, 1);
+}
+
+// A conversion task's picture tag carries both of its events by the time
+// the conversion's completion lets the run thread emit (and copy the tag):
+// the task writes nothing on the tag after that.
+TEST(H2FrameBufferOutputTest, ConversionTaskRecordsItsEventsBeforeItReleasesTheEmitter) {
+  OutputFixture f;
+  f.services.pipelined = true;
+  f.services.wantsTask = true;
+  H2OTFTaskPoolPtr tasks(new H2OTFTaskPool(CRecycledCountedObjectStorePtr()));
+  H2FrameBufferPtr buffer = f.Buffer(kH2BothFieldsMask);
+  CCountedPtr<CTSPlayerComputedPTS> tag(new CTSPlayerComputedPTS(7, 90000, nullptr));
+  buffer->planar->mTag = CCountedPtr<CBitstreamTag>(tag.Get());
+  ASSERT_TRUE(buffer->StartConversionTask(tasks.Get()));
+  ASSERT_EQ(f.services.queued.size(), 1u);
+  buffer->CompleteFields(kH2BothFieldsMask, kH2StageFinished, false);
+  std::thread worker([&] { f.services.queued[0]->PerformTask(); });
+  buffer->conversionDone->Wait(CRelativeTimeout::Infinite(), nullptr);
+  const double decoded = tag->GetTracker().GetEventTime(kTagEventDecodingComplete);
+  const double converted = tag->GetTracker().GetEventTime(kTagEventConversionComplete);
+  worker.join();
+  // Recorded (without a time base a tag keeps a fixed stand-in time).
+  EXPECT_NE(decoded, 0.0);
+  EXPECT_NE(converted, 0.0);
 }
 
 TEST(H2FrameBufferOutputTest, OutputStepsAdvanceInRingOrder) {

@@ -6,13 +6,18 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/testing/recording_logger.h"
+#include "base/testing/test_sync.h"
 #include "h264/bit_source_managers.h"
+#include "h264/picture_end_marker.h"
+#include "h264/ring_buffer_manager.h"
 #include "h264/testing/bit_fixtures.h"
 
 namespace {
@@ -223,6 +228,94 @@ TEST(NALSourceTest, RandomStreamsMatchThePlainSplitter) {
         ASSERT_EQ(got[i].removedCount, want[i].removedCount) << "unit " << i;
       }
     }
+
+// What the marker check takes and what it leaves.
+TEST(NALSourceTest, PictureEndMarkerIsWholeOnlyAsAPhoneWritesIt) {
+  const std::string marker = "060510a1f62082bb2c4d89bada38f95b2a455680";
+  const struct {
+    const char* what;
+    std::string bytes;
+    int32_t length;
+  } cases[] = {
+      {"the marker", marker, 20},
+      {"zero bytes behind it", marker + "0000", 20},
+      {"a nal_ref_idc", "66" + marker.substr(2), 20},
+      {"more of the unit behind it", marker + "05", 0},
+      {"zeros, then more", marker + "0001", 0},
+      {"cut short", marker.substr(0, 38), 0},
+      {"another UUID", marker.substr(0, 36) + "5780", 0},
+      {"another payload type", "0604" + marker.substr(4), 0},
+      {"no trailing bits", marker.substr(0, 38) + "00", 0},
+      {"not an SEI", "01" + marker.substr(2), 0},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> bytes = FromHex(c.bytes.c_str());
+    EXPECT_EQ(CompletePictureEndMarkerLength(bytes.data(), static_cast<int32_t>(bytes.size())), c.length) << c.what;
+  }
+}
+
+// Over the decoder's ring the units are cut on a thread of their own while
+// the test writes: a unit whose end has arrived is handed out at once, and an
+// end-of-picture marker as soon as it is whole; anything else waits for the
+// next start code.
+class CRingUnitReader {
+ public:
+  CRingUnitReader()
+      : mRing(new CRingBufferManager(nullptr, nullptr, 1 << 16, 1 << 14, 0.6f)),
+        mUpstream(CBitSourceManagerPtr(mRing.Get()), 0),
+        mNal(&mUpstream, kMaxBits, kCopyThreshold),
+        mThread([this] {
+          for (bool first = true;; first = false) {
+            if (!(first ? mNal.EnsureBits(8) > 0 : mNal.NextBuffer())) return;
+            std::lock_guard<std::mutex> lock(mMutex);
+            mUnits.push_back(Hex(std::vector<uint8_t>(mNal.data, mNal.data + mNal.bitCount / 8)));
+          }
+        }) {}
+  ~CRingUnitReader() {
+    mRing->Interrupt();
+    mThread.join();
+  }
+  void Write(const std::string& hex) {
+    const std::vector<uint8_t> bytes = FromHex(hex.c_str());
+    ASSERT_EQ(mRing->Write(bytes.data(), static_cast<int32_t>(bytes.size())), static_cast<int32_t>(bytes.size()));
+  }
+  // Waits (generously) for count units; what was handed out by then.
+  std::vector<std::string> Units(size_t count) {
+    WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(mMutex);
+      return mUnits.size() >= count;
+    });
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mUnits;
+  }
+
+ private:
+  CCountedPtr<CRingBufferManager> mRing;
+  CBitSource mUpstream;
+  CNALSource mNal;
+  std::mutex mMutex;
+  std::vector<std::string> mUnits;
+  std::thread mThread;
+};
+
+TEST(NALSourceTest, OverTheRingAUnitIsCutOnceItsEndHasArrived) {
+  const std::string marker = "060510a1f62082bb2c4d89bada38f95b2a455680";
+  const std::string slice = "65" + std::string(400, '8');
+  {
+    SCOPED_TRACE("a picture and its marker, nothing after them");
+    CRingUnitReader reader;
+    reader.Write("00000001" + slice + "00000001" + marker);
+    EXPECT_EQ(reader.Units(2), (std::vector<std::string>{slice, marker}));
+    // The next picture's units follow as they come.
+    reader.Write("00000001" + slice + "00000001" + marker + "0000");
+    EXPECT_EQ(reader.Units(4), (std::vector<std::string>{slice, marker, slice, marker}));
+  }
+  {
+    SCOPED_TRACE("a marker with more behind it waits for the start code");
+    CRingUnitReader reader;
+    reader.Write("00000001" + marker + "05");
+    reader.Write("00000109f0");
+    EXPECT_EQ(reader.Units(1), (std::vector<std::string>{marker + "05"}));
   }
 }
 

@@ -7,6 +7,7 @@
 #include "base/text/string_builder.h"
 #include "h264/frame_buffer.h"
 #include "h264/processor.h"
+#include "media/latency_probe.h"
 
 namespace {
 
@@ -68,6 +69,9 @@ int32_t H2Processor::MergePrimaryPicType(int32_t declared, uint32_t kindsSeen, b
 
 void H2Processor::FlushPicture(bool flushing, XDSkipOutput skip) {
   if (mCurrentPicture) {
+    if (const H2FrameBuffer* ended = mCurrentPicture->frameBuffer.Get(); ended != nullptr && ended->planar) {
+      ReportLatencyProbe(CLatencyProbePoint::kPictureEnded, ended->planar->mTag.Get());
+    }
     bool mismatch = false;
     const uint32_t seen = mCurrentPicture->sliceTypesSeen;
     const int32_t type = MergePrimaryPicType(mPicturePrimaryPicType, seen, &mismatch);

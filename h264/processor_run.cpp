@@ -9,16 +9,14 @@
 #include "base/text/string_builder.h"
 #include "h264/exp_golomb.h"
 #include "h264/frame_buffer.h"
+#include "h264/picture_end_marker.h"
 #include "h264/processor.h"
 #include "media/bitstream_tag.h"
+#include "media/latency_probe.h"
 
 namespace {
 
 constexpr const char* kRunFunction = "H2Processor::PerformRun";
-
-// The user-data-unregistered UUID that marks the end of a picture.
-constexpr uint8_t kNudgeMarkerUuid[16] = {0xa1, 0xf6, 0x20, 0x82, 0xbb, 0x2c, 0x4d, 0x89,
-                                          0xba, 0xda, 0x38, 0xf9, 0x5b, 0x2a, 0x45, 0x56};
 
 const char* PicStructureLabel(int32_t structure) {
   static const char* const kNames[] = {"None", "Top", "Bottom", "Frame"};
@@ -370,6 +368,7 @@ void H2Processor::BeginNewPicture(const CCountedPtr<H2Slice>& slice, int64_t t0,
     LogLine(kRunFunction, kLogError, "Unknown error creating picture.");
     return;
   }
+  ReportLatencyProbe(CLatencyProbePoint::kPictureStarted, tag.Get());
   const int32_t pipeline =
       mOutputInDecodingOrder ? -1 : (primary != nullptr ? primary->GetPipelineDepth() : 0);
   const int32_t sliceKind = slice->sliceType % 5;
@@ -636,7 +635,7 @@ void H2Processor::HandleSeiMessage(int32_t payloadType, const uint8_t* payload,
     return;
   }
   if (payloadType == 5 && payloadSize >= 16 &&
-      std::memcmp(payload, kNudgeMarkerUuid, sizeof(kNudgeMarkerUuid)) == 0) {
+      std::memcmp(payload, kPictureEndMarkerUuid, sizeof(kPictureEndMarkerUuid)) == 0) {
     if (mNudgeOnMarker) {
       CCommandPtr none;
       DoNudge(none);

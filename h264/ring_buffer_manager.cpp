@@ -126,6 +126,28 @@ int32_t CRingBufferManager::RequestBytes(int32_t reader, int32_t* consumed, int3
   return available;
 }
 
+int32_t CRingBufferManager::RequestSomeBytes(int32_t reader, int32_t* consumed, int32_t least,
+                                             int32_t wanted, uint8_t** data) {
+  if (data != nullptr) *data = nullptr;
+  if (!CheckReader(reader, "CRingBufferManager::RequestSomeBytes")) return 0;
+  MxScopedLock lock(&mLock);
+  const int32_t asked = consumed != nullptr ? *consumed : 0;
+  const int32_t moved = ConsumeLocked(reader, asked);
+  if (consumed != nullptr) *consumed = moved;
+  // As in RequestBytes: the part of the step not taken yet lies before the
+  // bytes asked for.
+  const int64_t behind = asked > moved ? static_cast<int64_t>(asked) - moved : 0;
+  wanted = std::max(0, wanted);
+  const auto bound = [](int64_t n) { return static_cast<int32_t>(std::clamp<int64_t>(n, 0, INT32_MAX)); };
+  const int32_t available = WaitForBytesLocked(reader, bound(behind + std::clamp(least, 0, wanted)))
+                                ? TakeBytesLocked(reader, bound(behind + wanted))
+                                : 0;
+  if (available > 0 && data != nullptr) {
+    *data = PointerAtLocked(GetReaderPosition(reader), "CRingBufferManager::RequestSomeBytes");
+  }
+  return available;
+}
+
 int32_t CRingBufferManager::NextBuffer(int32_t) { return 0; }
 
 uint8_t* CRingBufferManager::GetReaderData(int32_t reader) {
@@ -379,6 +401,11 @@ int32_t CRingBufferManager::ConsumeLocked(int32_t reader, int32_t bytes) {
 }
 
 int32_t CRingBufferManager::DoRequestLocked(int32_t reader, int32_t n) {
+  if (!WaitForBytesLocked(reader, n)) return 0;
+  return TakeBytesLocked(reader, n);
+}
+
+bool CRingBufferManager::WaitForBytesLocked(int32_t reader, int32_t n) {
   int32_t tries = 0;
   int32_t p = 0;
   int32_t end = 0;
@@ -401,7 +428,7 @@ int32_t CRingBufferManager::DoRequestLocked(int32_t reader, int32_t n) {
     p = GetReaderPosition(reader);
     if (p < 0) {
       ReportProgrammingError("CRingBufferManager::DoRequest");
-      return 0;
+      return false;
     }
     end = mNewer.start + mNewer.length;
     if (mInterrupted || static_cast<int64_t>(p) + n <= end) break;
@@ -434,7 +461,16 @@ int32_t CRingBufferManager::DoRequestLocked(int32_t reader, int32_t n) {
     mDataCond.Sleep(&mLock, tries > 0 ? kReaderRetryNs : -1);
     --mReadersWaiting;
   }
+  return true;
+}
 
+int32_t CRingBufferManager::TakeBytesLocked(int32_t reader, int32_t n) {
+  const int32_t p = GetReaderPosition(reader);
+  if (p < 0) {
+    ReportProgrammingError("CRingBufferManager::DoRequest");
+    return 0;
+  }
+  const int32_t end = mNewer.start + mNewer.length;
   const int32_t available = std::max(0, std::min(n, end - p));
   mRequestedEnd = std::max(mRequestedEnd, p + available);
   if (p >= mNewer.start) return available;

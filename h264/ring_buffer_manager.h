@@ -64,6 +64,10 @@ class CRingBufferManager : public CBitSourceManager {
   // (logged); answers the bytes available from the new position, data at
   // the first.
   int32_t RequestBytes(int32_t reader, int32_t* consumed, int32_t wanted, uint8_t** data) override;
+  // The same consumption and wait, for least bytes only; then what has
+  // arrived, up to wanted.
+  int32_t RequestSomeBytes(int32_t reader, int32_t* consumed, int32_t least, int32_t wanted,
+                           uint8_t** data) override;
   int32_t NextBuffer(int32_t reader) override;
   uint8_t* GetReaderData(int32_t reader) override;
   // The reference of the last chunk starting at or before the reader's
@@ -148,6 +152,13 @@ class CRingBufferManager : public CBitSourceManager {
   };
 
   int32_t DoRequestLocked(int32_t reader, int32_t n);
+  // Blocks until n bytes are there at the reader's position, the ring is
+  // interrupted or the request cannot be met (logged); false for a reader
+  // without a position.
+  bool WaitForBytesLocked(int32_t reader, int32_t n);
+  // What is there at the reader's position, at most n bytes, as one run
+  // (the start of the newer data mirrored behind the older when needed).
+  int32_t TakeBytesLocked(int32_t reader, int32_t n);
   // Moves the reader on by bytes, not past the last byte written; answers
   // the bytes it moved.
   int32_t ConsumeLocked(int32_t reader, int32_t bytes);

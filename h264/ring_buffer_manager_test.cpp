@@ -139,6 +139,33 @@ const CRingCase kRingCases[] = {
        EXPECT_EQ(std::vector<uint8_t>(run, run + 800), StreamBytes(300, 800));
        ASSERT_TRUE(WaitUntil([&] { return done.load() == 1124; }));
      }},
+    {"SomeBytesAreWhatHasArrivedAfterAWaitForTheLeastOnly",
+     [](CRingFixture& f) {
+       ASSERT_EQ(f.Write(100), 100);
+       uint8_t* run = nullptr;
+       int32_t consumed = 10;
+       // Nothing to wait for: the 90 bytes there, of the 200 wanted.
+       EXPECT_EQ(f.ring->RequestSomeBytes(0, &consumed, 0, 200, &run), 90);
+       EXPECT_EQ(std::vector<uint8_t>(run, run + 90), StreamBytes(10, 90));
+       // A wait for 120 ends once they are there, with all that came (150).
+       std::atomic<int32_t> got{-1};
+       std::vector<uint8_t> seen;
+       f.InThread([&] {
+         int32_t none = 0;
+         uint8_t* p = nullptr;
+         const int32_t n = f.ring->RequestSomeBytes(0, &none, 120, 200, &p);
+         seen.assign(p, p + n);
+         got = n;
+       });
+       ASSERT_TRUE(WaitUntil([&] { return f.ring->GetReadersWaiting() == 1; }));
+       ASSERT_EQ(f.Write(10), 10);
+       EXPECT_EQ(f.ring->GetReadersWaiting(), 1);
+       ASSERT_EQ(f.Write(50), 50);
+       ASSERT_TRUE(WaitUntil([&] { return got.load() == 150; }));
+       f.threads.back().join();
+       f.threads.pop_back();
+       EXPECT_EQ(seen, StreamBytes(10, 150));
+     }},
     {"RequestLargerThanTheRingReturnsWhatIsThere",
      [](CRingFixture& f) {
        ASSERT_EQ(f.Write(100), 100);

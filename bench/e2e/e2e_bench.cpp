@@ -1,43 +1,63 @@
 // One video frame's road through the service, from the socket to the
 // virtual camera, on a real connection over loopback.
 //
-// The phone is the peer library of the end-to-end runs in a child process
-// (so this process's CPU time is the service's alone), streaming in real
-// time an H.264 clip made at start with ffmpeg (testsrc2 1280x720 30 fps,
-// libx264 High, no B-frames, 10 s). The receiving side is set up as the
-// program sets it up: the streaming client with the product's sample sink
-// over the fake camera driver (the camera object, the connection manager and
-// an engine stand-in that asks for 1280x720), the phone added as a direct
-// service at 127.0.0.1.
+// The phones are the peer library of the end-to-end runs in child processes
+// (so this process's CPU time is the service's alone), each streaming in
+// real time an H.264 clip made at start with ffmpeg (testsrc2 30 fps,
+// libx264 High, no B-frames, 10 s), one phone per picture size and per
+// marker setting: with the end-of-picture marker a phone sends after every
+// access unit, or without it. The receiving side is set up as the program
+// sets it up: the streaming client with the product's sample sink over the
+// fake camera driver (the camera object, the connection manager and an
+// engine stand-in that asks for the clip's size), the phone added as a
+// direct service at 127.0.0.1.
 //
-//   BM_FrameRoad/format:<0 BGRA, 1 NV12, 2 YUY2>
+//   BM_FrameRoad/format:<0 BGRA, 1 NV12, 2 YUY2>/height:<720, 1080>/marker:<1 sent, 0 left out>
 //
 // Per committed frame the sink reads the tag's event times and adds its own
 // two: the hand-off (the forwarder calls the sink, after its wait) and the
 // commit into the fake driver. The forwarder's own events (queued,
 // delivered, accepted) reach only the governor's disposition statistics,
-// never the tag. Stages (counters "<stage>_p50_ms" and "<stage>_p95_ms"):
-//   deencap   Deserialized -> Deencapsulated
-//   decode    Deencapsulated -> DecodingComplete (the consumer's input,
-//             the regulator, the decoder's input ring and the decoding; the
-//             decoder finishes a picture when the next one starts unless the
-//             phone marks its end)
-//   convert   DecodingComplete -> ConversionComplete
-//   emit      ConversionComplete -> Emitted
-//   held      Emitted -> LiveReturned (released by the live playback)
-//   wait      LiveReturned -> hand-off (the forwarder sleeps until the
-//             frame's delivery time)
-//   sink      hand-off -> committed
-//   late      hand-off - the delivery time the forwarder was given
-//   work      Deserialized -> Emitted plus sink: the processing, without
-//             the intended wait
-//   total     Deserialized -> committed
+// never the tag. Three more points come from the latency probe
+// (media/latency_probe.h): the regulator's input, and the decoder's start
+// and end of the picture. Stages (counters "<stage>_p50_ms" and
+// "<stage>_p95_ms"):
+//   deencap     Deserialized -> Deencapsulated, made of
+//     consumer    Deserialized -> regulator's input (the consumer's pipe and
+//                 its pump's wake)
+//     regulator   regulator's input -> Deencapsulated (held while the live
+//                 playback's queue is full)
+//   decode      Deencapsulated -> DecodingComplete, made of
+//     ring        Deencapsulated -> the picture made from its first slice
+//                 (the decoder socket, the decoder's input ring, the cutting
+//                 of the units before the slice)
+//     decoding    picture made -> picture ended (its slices; ended by the
+//                 marker, else by the next picture's first slice once that
+//                 is cut)
+//     completion  picture ended -> DecodingComplete (the slices' last tasks
+//                 and the frame store's output)
+//   convert     DecodingComplete -> ConversionComplete
+//   emit        ConversionComplete -> Emitted
+//   held        Emitted -> LiveReturned (released by the live playback)
+//   wait        LiveReturned -> hand-off (the forwarder sleeps until the
+//               frame's delivery time)
+//   sink        hand-off -> committed
+//   late        hand-off - the delivery time the forwarder was given
+//   work        Deserialized -> Emitted plus sink: the processing, without
+//               the intended wait
+//   total       Deserialized -> committed
 // held and wait are where the governor's intended delay is spent; its
 // presentation delay, sampled while the phone streams, is reported apart
 // ("governor_delay_ms"). Fill-ins (pictures the live playback repeats with a
 // moved copy of an earlier tag) are counted ("fill_ins"), not measured.
 // Event times are in the endpoint's time base, which the clock sync may
 // move by a few ms between two events of a frame.
+//
+// The connection's start: "catch_ups" and "pauses" count the segments of the
+// governor's timeline played at twice the rate and held (each logged line
+// of the timeline counted once), "skipped_pictures" the pictures the
+// catch-ups skip, "missing_pictures" the clip's pictures that never reached
+// the camera (the last few, still held when the phone leaves, among them).
 //
 // CPU: the process's CPU time from the first commit until the phone leaves,
 // divided by the frames committed ("service_cpu_ms_per_frame"), against
@@ -56,15 +76,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,12 +106,14 @@
 #include "frames/abstract_hub.h"
 #include "media/bitstream_tag_pts.h"
 #include "media/frame_tag.h"
+#include "media/latency_probe.h"
 #include "media/testing/picture_traits.h"
 #include "streaming/client/channel_client.h"
 #include "streaming/discovery/atom_channel.h"
 #include "streaming/discovery/direct_service.h"
 #include "streaming/discovery/service_record.h"
 #include "streaming/endpoint/stream_info_table.h"
+#include "streaming/messages/stream_tag.h"
 #include "tests/peer/phone_peer.h"
 
 extern "C" {
@@ -101,9 +128,10 @@ namespace e2e_bench {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kRoadWidth = 1280;
-constexpr int32_t kRoadHeight = 720;
 constexpr int32_t kRoadSeconds = 10;
+constexpr int32_t kRoadRate = 30;
+// The clip's pictures, all of which the phone sends once.
+constexpr int64_t kRoadPictures = int64_t{kRoadSeconds} * kRoadRate;
 constexpr const char* kRoadKey = "bench-k3y1";
 constexpr auto kRoadDeadline = std::chrono::seconds(90);
 
@@ -131,7 +159,7 @@ class CRoadQuietLogger : public CRelayLogger {
 // the service starts any thread), so this process's CPU time is the
 // service's alone. It serves one PC after the other, the clip once each,
 // until the process ends.
-[[noreturn]] void RunRoadPhone(const std::string& clip, int out) {
+[[noreturn]] void RunRoadPhone(const std::string& clip, int32_t width, int32_t height, bool markers, int out) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   InitializeModules();
   CPhonePeerOptions options;
@@ -139,8 +167,9 @@ class CRoadQuietLogger : public CRelayLogger {
   options.loopbackOnly = true;
   options.h264Path = clip;
   options.key = kRoadKey;
-  options.width = kRoadWidth;
-  options.height = kRoadHeight;
+  options.width = width;
+  options.height = height;
+  options.pictureEndMarkers = markers;
   CPhonePeer peer(options, CRelayLoggerPtr(new CRoadQuietLogger));
   if (peer.Start() != 0) _exit(1);
   dprintf(out, "port %u\n", unsigned(peer.GetPort()));
@@ -150,14 +179,14 @@ class CRoadQuietLogger : public CRelayLogger {
 
 class CRoadPhone {
  public:
-  explicit CRoadPhone(const std::string& clip) {
+  CRoadPhone(const std::string& clip, int32_t width, int32_t height, bool markers) {
     int fds[2];
     if (pipe(fds) != 0) return;
     std::fflush(nullptr);
     mPid = fork();
     if (mPid == 0) {
       close(fds[0]);
-      RunRoadPhone(clip, fds[1]);
+      RunRoadPhone(clip, width, height, markers, fds[1]);
     }
     close(fds[1]);
     if (mPid < 0) {
@@ -189,18 +218,20 @@ class CRoadPhone {
   uint16_t mPort = 0;
 };
 
-// The clip, made once per process in a temporary folder.
+// A clip, made once per process in a temporary folder.
 struct CRoadClip {
   fs::path folder;
   std::string path;
+  int32_t width = 0;
+  int32_t height = 0;
   bool ok = false;
-  CRoadClip() {
+  CRoadClip(int32_t clipWidth, int32_t clipHeight) : width(clipWidth), height(clipHeight) {
     std::string pattern = (fs::temp_directory_path() / "tarnix_e2e_bench_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return;
     folder = pattern;
     path = (folder / "clip.264").string();
-    const std::string source = "testsrc2=size=" + std::to_string(kRoadWidth) + "x" + std::to_string(kRoadHeight) +
-                               ":rate=30:duration=" + std::to_string(kRoadSeconds);
+    const std::string source = "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
+                               ":rate=" + std::to_string(kRoadRate) + ":duration=" + std::to_string(kRoadSeconds);
     ok = RunProgram({"ffmpeg",  "-nostdin",   "-v",   "error", "-y", "-f",       "lavfi",   "-i", source, "-c:v",
                      "libx264", "-profile:v", "high", "-bf",   "0",  "-pix_fmt", "yuv420p", "-f", "h264", path});
   }
@@ -210,9 +241,58 @@ struct CRoadClip {
   }
 };
 
-const CRoadClip& RoadClip() {
-  static const CRoadClip clip;
-  return clip;
+// The clips (720p, 1080p) and a phone for each clip with and without the
+// markers, all made on first use, before any thread of the service starts
+// (the phones are forked).
+struct CRoadPhones {
+  CRoadClip clips[2] = {CRoadClip(1280, 720), CRoadClip(1920, 1080)};
+  std::unique_ptr<CRoadPhone> phones[2][2];  // [clip][markers]
+  CRoadPhones() {
+    for (int32_t c = 0; c < 2; ++c) {
+      if (!clips[c].ok) continue;
+      for (int32_t m = 0; m < 2; ++m)
+        phones[c][m] = std::make_unique<CRoadPhone>(clips[c].path, clips[c].width, clips[c].height, m != 0);
+    }
+  }
+};
+
+CRoadPhones& RoadPhones() {
+  static CRoadPhones phones;
+  return phones;
+}
+
+// ---- The latency probe's points, by the picture's PTS
+
+constexpr int32_t kProbePoints = 3;
+
+std::mutex gProbeLock;
+std::map<int64_t, std::array<int64_t, kProbePoints>> gProbeTimes;
+
+// The PTS of the phone's tag of a sample: the tag itself, the tag a stream
+// tag wraps, or the tag a frame tag was made from.
+int64_t PhonePTS(const CBitstreamTag* tag) {
+  if (const auto* wrapper = dynamic_cast<const ZPTag*>(tag)) tag = wrapper->GetOrigTag().Get();
+  if (const auto* frameTag = dynamic_cast<const CFrameTag*>(tag)) tag = frameTag->GetSourceTag();
+  const auto* pts = dynamic_cast<const CBitstreamTagPTS*>(tag);
+  return pts != nullptr ? pts->GetPTS() : -1;
+}
+
+void RecordProbe(CLatencyProbePoint point, const CBitstreamTag* tag, int64_t now) {
+  const int32_t index = int32_t(point);
+  if (index < 0 || index >= kProbePoints) return;
+  const int64_t pts = PhonePTS(tag);
+  if (pts < 0) return;
+  std::lock_guard<std::mutex> hold(gProbeLock);
+  auto& times = gProbeTimes[pts];
+  // The first report counts (a picture is ended once; a sample may be
+  // written in several pieces).
+  if (times[size_t(index)] == 0) times[size_t(index)] = now;
+}
+
+std::array<int64_t, kProbePoints> ProbeTimes(int64_t pts) {
+  std::lock_guard<std::mutex> hold(gProbeLock);
+  const auto found = gProbeTimes.find(pts);
+  return found != gProbeTimes.end() ? found->second : std::array<int64_t, kProbePoints>{};
 }
 
 // ---- The service side
@@ -221,6 +301,8 @@ const CRoadClip& RoadClip() {
 struct CRoadFrame {
   int64_t deserialized = 0, deencapsulated = 0, decoded = 0, converted = 0, emitted = 0, released = 0;
   int64_t when = 0, forwarded = 0, committed = 0;
+  int64_t pts = -1;
+  int64_t regulated = 0, started = 0, ended = 0;  // the probe's points
   bool synthesized = false;  // a fill-in: a copy of an earlier picture's tag moved to a new time
 };
 
@@ -257,6 +339,12 @@ class CRoadCallbacks : public ZPTarnCallbacks {
     const bool result = ZPTarnCallbacks::ForwardVideoSample(frame, when, timestamp, duration, offset, tag);
     const int64_t committed = mCommitted.load();
     if (committed != 0) ++sinkCommits;
+    const auto* computed = dynamic_cast<const CTSPlayerComputedPTS*>(tag.Get());
+    const bool synthesized = computed != nullptr && computed->IsSynthesized();
+    if (committed != 0 && !synthesized) {
+      std::lock_guard<std::mutex> hold(mFramesLock);
+      mCommittedPictures.insert(PhonePTS(tag.Get()));
+    }
     if (committed != 0 && recording.load()) {
       CRoadFrame f;
       f.deserialized = RoadEventNs(tag.Get(), kTagEventDeserialized);
@@ -265,8 +353,12 @@ class CRoadCallbacks : public ZPTarnCallbacks {
       f.converted = RoadEventNs(tag.Get(), kTagEventConversionComplete);
       f.emitted = RoadEventNs(tag.Get(), kTagEventEmitted);
       f.released = RoadEventNs(tag.Get(), kTagEventLiveReturned);
-      const auto* computed = dynamic_cast<const CTSPlayerComputedPTS*>(tag.Get());
-      f.synthesized = computed != nullptr && computed->IsSynthesized();
+      f.synthesized = synthesized;
+      f.pts = PhonePTS(tag.Get());
+      const std::array<int64_t, kProbePoints> probed = ProbeTimes(f.pts);
+      f.regulated = probed[size_t(CLatencyProbePoint::kRegulatorEntered)];
+      f.started = probed[size_t(CLatencyProbePoint::kPictureStarted)];
+      f.ended = probed[size_t(CLatencyProbePoint::kPictureEnded)];
       f.when = when != nullptr ? *when : 0;
       f.forwarded = entered;
       f.committed = committed;
@@ -284,6 +376,11 @@ class CRoadCallbacks : public ZPTarnCallbacks {
     std::lock_guard<std::mutex> hold(mFramesLock);
     return mFrames.size();
   }
+  // The phone's pictures that reached the driver, over the whole connection.
+  int64_t CommittedPictures() {
+    std::lock_guard<std::mutex> hold(mFramesLock);
+    return int64_t(mCommittedPictures.size());
+  }
   std::atomic<bool> recording{false};
   std::atomic<int64_t> sinkCommits{0};  // the phone's pictures (the camera object's idle frames are not)
 
@@ -298,6 +395,7 @@ class CRoadCallbacks : public ZPTarnCallbacks {
   std::atomic<int64_t> mCommitted{0};
   std::mutex mFramesLock;
   std::vector<CRoadFrame> mFrames;
+  std::set<int64_t> mCommittedPictures;
 };
 
 // The engine's part: asks for the full picture once a phone completes.
@@ -305,12 +403,14 @@ class CRoadEngine : public ConnectionManagerObserver, public ZPTarnVideoTracker 
  public:
   void ConnectionEstablished(int32_t, int32_t, const VideoFormat*, uint32_t) override {
     if (callbacks != nullptr)
-      callbacks->StartStreaming(VideoFormat{uint32_t(kRoadWidth), uint32_t(kRoadHeight), 30, 1}, true);
+      callbacks->StartStreaming(VideoFormat{uint32_t(width), uint32_t(height), uint32_t(kRoadRate), 1}, true);
   }
   void ConnectionNotice() override {}
   void ConnectionDisconnected() override {}
   void VideoResolutionChanged(uint32_t, uint32_t) override {}
   ZPTarnCallbacks* callbacks = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
 };
 
 int64_t ProcessCpuNs() {
@@ -328,7 +428,8 @@ int64_t ThreadCpuNs() {
 // ---- The reference: libavcodec on one thread, libswscale to the format
 
 // CPU ns per frame and the frames decoded; 0 frames on failure.
-std::pair<double, int64_t> FfmpegDecodeConvert(const std::string& path, int32_t cameraFormat) {
+std::pair<double, int64_t> FfmpegDecodeConvert(const std::string& path, int32_t cameraFormat, int32_t width,
+                                               int32_t height) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return {0.0, 0};
   std::vector<uint8_t> bytes;
@@ -352,7 +453,7 @@ std::pair<double, int64_t> FfmpegDecodeConvert(const std::string& path, int32_t 
       SwsContext* scaler = nullptr;
       uint8_t* outPlanes[4] = {};
       int outPitches[4] = {};
-      av_image_alloc(outPlanes, outPitches, kRoadWidth, kRoadHeight, target, 32);
+      av_image_alloc(outPlanes, outPitches, width, height, target, 32);
       // Parsing the byte stream into packets is not the decoder's work.
       std::vector<std::vector<uint8_t>> packets;
       const uint8_t* at = bytes.data();
@@ -372,7 +473,7 @@ std::pair<double, int64_t> FfmpegDecodeConvert(const std::string& path, int32_t 
       auto drain = [&] {
         while (avcodec_receive_frame(context, picture) == 0) {
           scaler = sws_getCachedContext(scaler, picture->width, picture->height, AVPixelFormat(picture->format),
-                                        kRoadWidth, kRoadHeight, target, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                        width, height, target, SWS_BILINEAR, nullptr, nullptr, nullptr);
           if (scaler != nullptr) {
             sws_scale(scaler, picture->data, picture->linesize, 0, picture->height, outPlanes, outPitches);
             benchmark::DoNotOptimize(outPlanes[0][0]);
@@ -422,30 +523,63 @@ const char* RoadFormatName(int32_t format) {
   return format == kCameraNV12 ? "NV12" : format == kCameraYUY2 ? "YUY2" : "BGRA";
 }
 
+// The governor timeline's catch-ups (segments at twice the rate: their
+// sample intervals, in governor ticks) and pauses (held segments), each
+// once however often the timeline was logged.
+struct CRoadTimeline {
+  std::set<std::pair<int64_t, int64_t>> catchUps;
+  std::set<int64_t> pauses;
+};
+
+CRoadTimeline ReadTimeline(const std::vector<CRecordedLine>& lines) {
+  static const std::regex catchUp(R"(\[Sample:(\d+(?:\.\d+)?)\.\.(\d+(?:\.\d+)?) Presentation:[^\]]* Speed:2\.000\])");
+  static const std::regex pause(R"(\[Sample:(\d+(?:\.\d+)?) Presentation:[^\]]* Speed:0\.000\])");
+  CRoadTimeline timeline;
+  for (const CRecordedLine& line : lines) {
+    if (line.text.rfind("Governor timeline: ", 0) != 0) continue;
+    for (std::sregex_iterator m(line.text.begin(), line.text.end(), catchUp), end; m != end; ++m)
+      timeline.catchUps.insert({std::llround(std::stod((*m)[1])), std::llround(std::stod((*m)[2]))});
+    for (std::sregex_iterator m(line.text.begin(), line.text.end(), pause), end; m != end; ++m)
+      timeline.pauses.insert(std::llround(std::stod((*m)[1])));
+  }
+  return timeline;
+}
+
 void BM_FrameRoad(benchmark::State& state) {
   const int32_t format = int32_t(state.range(0));
-  const CRoadClip& clip = RoadClip();
+  const int32_t clipIndex = state.range(1) == 1080 ? 1 : 0;
+  const bool markers = state.range(2) != 0;
+  // Every phone is started before the service's first thread.
+  CRoadPhones& phones = RoadPhones();
+  const CRoadClip& clip = phones.clips[clipIndex];
   if (!clip.ok) {
     state.SkipWithError("ffmpeg could not make the clip");
     return;
   }
-  // One phone for the whole process, started before the service's threads.
-  static CRoadPhone phone(clip.path);
-  if (phone.Port() == 0) {
+  const CRoadPhone* phone = phones.phones[clipIndex][markers ? 1 : 0].get();
+  if (phone == nullptr || phone->Port() == 0) {
     state.SkipWithError("the phone did not start");
     return;
   }
   static const bool sModules = [] {
     InitializeModules();
+    SetLatencyProbe(&RecordProbe);
     return true;
   }();
   (void)sModules;
+  const int32_t width = clip.width, height = clip.height;
   for (auto _ : state) {
+    {
+      std::lock_guard<std::mutex> hold(gProbeLock);
+      gProbeTimes.clear();
+    }
     FakeAppDevices devices;
-    devices.camera->SetFrameInfo(MakeCameraRecord(kRoadWidth, kRoadHeight, format));
+    devices.camera->SetFrameInfo(MakeCameraRecord(width, height, format));
     const CCountedPtr<CRecordingLogger> logger(new CRecordingLogger);
     ZPSetHandshakeKey(CAtomHandshakeKey(kRoadKey));
     CRoadEngine engine;
+    engine.width = width;
+    engine.height = height;
     ConnectionManager manager(&engine);
     AudioDeviceClient audio;
     CCountedPtr<CRoadCallbacks> callbacks(
@@ -465,7 +599,7 @@ void BM_FrameRoad(benchmark::State& state) {
     client->StartDiscovery();
     ZPDirectServiceSpec spec;
     spec.mRequestedRegistration = MakeServiceRegistration(nullptr, false);
-    const std::string address = "127.0.0.1:" + std::to_string(phone.Port());
+    const std::string address = "127.0.0.1:" + std::to_string(phone->Port());
     spec.mTentativeAddresses.push_back(CNetworkAddress(address.c_str()));
     spec.mRetryInterval = 100'000'000;
     spec.mProtocolVersions.version = 0x10000;
@@ -532,13 +666,15 @@ void BM_FrameRoad(benchmark::State& state) {
     }
     state.SetIterationTime(wall);
 
-    CRoadStage deencap{"deencap", {}}, decode{"decode", {}}, convert{"convert", {}}, emit{"emit", {}}, held{"held", {}},
-        wait{"wait", {}}, sink{"sink", {}}, late{"late", {}}, work{"work", {}}, total{"total", {}};
+    CRoadStage deencap{"deencap", {}}, consumer{"consumer", {}}, regulator{"regulator", {}}, decode{"decode", {}},
+        ring{"ring", {}}, decoding{"decoding", {}}, completion{"completion", {}}, convert{"convert", {}},
+        emit{"emit", {}}, held{"held", {}}, wait{"wait", {}}, sink{"sink", {}}, late{"late", {}}, work{"work", {}},
+        total{"total", {}};
     if (std::getenv("TARNIX_E2E_BENCH_FRAMES") != nullptr) {
       for (const CRoadFrame& f : frames) {
         std::printf("frame %d", int(f.synthesized));
         for (int64_t t : {f.deserialized, f.deencapsulated, f.decoded, f.converted, f.emitted, f.released, f.when,
-                          f.forwarded, f.committed})
+                          f.forwarded, f.committed, f.regulated, f.started, f.ended})
           std::printf(" %lld", static_cast<long long>(t));
         std::printf("\n");
       }
@@ -561,7 +697,12 @@ void BM_FrameRoad(benchmark::State& state) {
         seenPictures.push_back(f.deserialized);
       }
       AddSpan(deencap, f.deserialized, f.deencapsulated);
+      AddSpan(consumer, f.deserialized, f.regulated);
+      AddSpan(regulator, f.regulated, f.deencapsulated);
       AddSpan(decode, f.deencapsulated, f.decoded);
+      AddSpan(ring, f.deencapsulated, f.started);
+      AddSpan(decoding, f.started, f.ended);
+      AddSpan(completion, f.ended, f.decoded);
       AddSpan(convert, f.decoded, f.converted);
       AddSpan(emit, f.converted, f.emitted);
       AddSpan(held, f.emitted, f.released);
@@ -572,15 +713,35 @@ void BM_FrameRoad(benchmark::State& state) {
       if (f.deserialized != 0 && f.emitted != 0)
         work.ms.push_back(double(f.emitted - f.deserialized + f.committed - f.forwarded) * 1e-6);
     }
-    std::printf("\n%s %dx%d, %zu frames committed over %.1f s, %lld of them fill-ins\n", RoadFormatName(format),
-                kRoadWidth, kRoadHeight, frames.size(), wall, static_cast<long long>(repeats));
-    std::printf("  %-8s %9s %9s %7s\n", "stage", "p50 ms", "p95 ms", "frames");
-    for (CRoadStage* stage : {&deencap, &decode, &convert, &emit, &work, &held, &wait, &late, &sink, &total}) {
+    std::printf("\n%s %dx%d, %s, %zu frames committed over %.1f s, %lld of them fill-ins\n",
+                RoadFormatName(format), width, height, markers ? "end-of-picture markers" : "no markers",
+                frames.size(), wall, static_cast<long long>(repeats));
+    std::printf("  %-12s %9s %9s %7s\n", "stage", "p50 ms", "p95 ms", "frames");
+    const std::vector<std::pair<CRoadStage*, int>> shown = {
+        {&deencap, 0},  {&consumer, 1}, {&regulator, 1}, {&decode, 0}, {&ring, 1}, {&decoding, 1},
+        {&completion, 1}, {&convert, 0}, {&emit, 0},     {&work, 0},   {&held, 0}, {&wait, 0},
+        {&late, 0},     {&sink, 0},     {&total, 0}};
+    for (const auto& [stage, depth] : shown) {
       const double p50 = Percentile(stage->ms, 0.5), p95 = Percentile(stage->ms, 0.95);
-      std::printf("  %-8s %9.3f %9.3f %7zu\n", stage->name, p50, p95, stage->ms.size());
+      std::printf("  %*s%-*s %9.3f %9.3f %7zu\n", 2 * depth, "", 12 - 2 * depth, stage->name, p50, p95,
+                  stage->ms.size());
       state.counters[std::string(stage->name) + "_p50_ms"] = p50;
       state.counters[std::string(stage->name) + "_p95_ms"] = p95;
     }
+    // The connection's start: the governor's catch-ups and pauses, the
+    // pictures they skip and those that never came.
+    const CRoadTimeline timeline = ReadTimeline(logger->Lines());
+    int64_t skipped = 0;
+    for (const auto& [from, to] : timeline.catchUps) skipped += (to - from + 2 * 3000 - 1) / (2 * 3000);
+    const int64_t missing = std::max<int64_t>(0, kRoadPictures - callbacks->CommittedPictures());
+    state.counters["catch_ups"] = double(timeline.catchUps.size());
+    state.counters["pauses"] = double(timeline.pauses.size());
+    state.counters["skipped_pictures"] = double(skipped);
+    state.counters["missing_pictures"] = double(missing);
+    std::printf("  governor: %zu catch-ups (%lld pictures skipped), %zu pauses; %lld of the clip's %lld pictures "
+                "never reached the camera\n",
+                timeline.catchUps.size(), static_cast<long long>(skipped), timeline.pauses.size(),
+                static_cast<long long>(missing), static_cast<long long>(kRoadPictures));
     // Sampled while the phone streamed; held + wait is where the frames
     // spend it.
     const double delayP50 = Percentile(governorDelays, 0.5);
@@ -592,7 +753,7 @@ void BM_FrameRoad(benchmark::State& state) {
     }
 
     const double ours = double(cpu) / double(frames.size());
-    const auto [theirs, decoded] = FfmpegDecodeConvert(clip.path, format);
+    const auto [theirs, decoded] = FfmpegDecodeConvert(clip.path, format, width, height);
     state.counters["frames"] = double(frames.size());
     state.counters["fill_ins"] = double(repeats);
     state.counters["service_cpu_ms_per_frame"] = ours * 1e-6;
@@ -607,10 +768,13 @@ void BM_FrameRoad(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FrameRoad)
-    ->ArgName("format")
-    ->Arg(kCameraARGB32)
-    ->Arg(kCameraNV12)
-    ->Arg(kCameraYUY2)
+    ->ArgNames({"format", "height", "marker"})
+    ->Args({kCameraARGB32, 720, 1})
+    ->Args({kCameraARGB32, 720, 0})
+    ->Args({kCameraARGB32, 1080, 1})
+    ->Args({kCameraARGB32, 1080, 0})
+    ->Args({kCameraNV12, 720, 1})
+    ->Args({kCameraYUY2, 720, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -431,7 +431,14 @@ CPOSIXStreamSocket::CPOSIXStreamSocket(CreatedTag, const CWindowsSocketDescripto
                                        const CAbstractControlAgentPtr& agent,
                                        const CDataTraits& traits, bool connected)
     : CNetworkStreamSocket(kNetworkSocketStream, agent, descriptor, descriptor, traits,
-                           CNetworkAddress(), connected) {}
+                           CNetworkAddress(), connected) {
+  // The stream form writes a small atom (the UUID) before every keyed atom:
+  // with Nagle's algorithm the second write waits for the acknowledgement of
+  // the first, which the peer delays (40 ms here, 200 ms on Windows), so a
+  // request and its response would each wait that long. A socket that takes
+  // no such option (not TCP) is left as it is.
+  if (descriptor != nullptr && descriptor->IsValid()) PosixSocketSetNoDelay(descriptor->GetSocket());
+}
 
 CPOSIXStreamSocket::CPOSIXStreamSocket(const CNetworkAddress& peer,
                                        const CAbstractControlAgentPtr& agent,

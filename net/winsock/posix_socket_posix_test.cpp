@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include "net/net_socket_results.h"
+#include "net/network_listening_socket.h"
+#include "net/network_socket_factory.h"
 #include "net/winsock/posix_socket.h"
 #include "net/winsock/posix_socket_factory.h"
 
@@ -32,6 +36,39 @@ TEST(POSIXListeningSocketPosix, ReuseAddressOnlyWhenAsked) {
     EXPECT_EQ(ReuseAddressOf(*listener), c.reuse) << std::hex << c.options;
     EXPECT_NE(listener->GetAddress().GetPort(), 0);
   }
+}
+
+// TCP_NODELAY of a stream socket's descriptor: 1, 0, or -1 when unreadable.
+int32_t NoDelayOf(CNetworkStreamSocket& socket) {
+  auto* descriptor = dynamic_cast<CWindowsSocketDescriptor*>(socket.GetWriteDescriptor().Get());
+  int value = -1;
+  socklen_t length = sizeof(value);
+  if (descriptor == nullptr || ::getsockopt(static_cast<int>(descriptor->GetSocket()), IPPROTO_TCP,
+                                            TCP_NODELAY, &value, &length) != 0) {
+    return -1;
+  }
+  return value != 0 ? 1 : 0;
+}
+
+// Small writes (the stream form's UUID atom before its atom) go out at once
+// on both ends: Nagle's algorithm would hold each second one until the peer's
+// delayed acknowledgement.
+TEST(POSIXStreamSocketPosix, BothEndsOfAConnectionSendWithoutDelay) {
+  GetPOSIXSocketFactory();
+  CNetworkListeningSocketPtr listener = OpenListeningSocket(CNetworkAddress("127.0.0.1:0"), nullptr, 0);
+  ASSERT_TRUE(listener);
+  CNetworkStreamSocketPtr client =
+      ConnectStreamSocket(listener->GetAddress(), nullptr, CDataTraits::Raw(1), CNetworkAddress());
+  ASSERT_TRUE(client);
+  ASSERT_EQ(client->Connect(CSocketDeadline::FromNowMilliseconds(20000), nullptr), kResultSuccess);
+  CCountedPtr<CNetworkListeningSocketSet> set(new CNetworkListeningSocketSet(nullptr, listener, nullptr));
+  CAbstractIODescriptorPtr read, write;
+  ASSERT_EQ(set->TryAcceptNextConnection(read, write, CSocketDeadline::FromNowMilliseconds(20000), nullptr),
+            kResultSuccess);
+  CNetworkStreamSocketPtr server = MakeStreamSocketFromDescriptor(read, write, nullptr, CDataTraits::Raw(1));
+  ASSERT_TRUE(server);
+  EXPECT_EQ(NoDelayOf(*client), 1);
+  EXPECT_EQ(NoDelayOf(*server), 1);
 }
 
 // No new descriptor can be had while one lives (the soft descriptor limit

@@ -17,6 +17,9 @@ int32_t PosixSocketGetPendingError(SocketHandle socket, int32_t* error);
 bool PosixSocketIsRefusedError(int32_t error);
 // SO_REUSEADDR = 1.
 int32_t PosixSocketSetReuseAddress(SocketHandle socket);
+// TCP_NODELAY = 1: every send goes out at once instead of waiting for the
+// acknowledgement of data still in flight.
+int32_t PosixSocketSetNoDelay(SocketHandle socket);
 // SO_EXCLUSIVEADDRUSE = 1 on Windows; elsewhere an address in use is never
 // shared unless SO_REUSEADDR asks for it, so there is nothing to set.
 int32_t PosixSocketSetExclusiveAddressUse(SocketHandle socket);

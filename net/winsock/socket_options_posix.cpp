@@ -1,3 +1,5 @@
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -42,6 +44,13 @@ int32_t PosixSocketSetReuseAddress(SocketHandle socket) {
   if (fd < 0) return -1;
   const int on = 1;
   return ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0 ? 0 : -1;
+}
+
+int32_t PosixSocketSetNoDelay(SocketHandle socket) {
+  const int fd = CheckedDescriptor(socket);
+  if (fd < 0) return -1;
+  const int on = 1;
+  return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0 ? 0 : -1;
 }
 
 int32_t PosixSocketSetExclusiveAddressUse(SocketHandle socket) {

@@ -50,6 +50,14 @@ int32_t PosixSocketSetReuseAddress(SocketHandle socket) {
              : -1;
 }
 
+int32_t PosixSocketSetNoDelay(SocketHandle socket) {
+  const BOOL on = TRUE;
+  return ::setsockopt(AsWinSocket(socket), IPPROTO_TCP, TCP_NODELAY,
+                      reinterpret_cast<const char*>(&on), sizeof(on)) == 0
+             ? 0
+             : -1;
+}
+
 int32_t PosixSocketSetExclusiveAddressUse(SocketHandle socket) {
   const BOOL on = TRUE;
   return ::setsockopt(AsWinSocket(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,

@@ -73,6 +73,11 @@ void CBitSourceManager::ReleaseReader(int32_t reader) {
   }
 }
 
+int32_t CBitSourceManager::RequestSomeBytes(int32_t reader, int32_t* consumed, int32_t, int32_t wanted,
+                                            uint8_t** data) {
+  return RequestBytes(reader, consumed, wanted, data);
+}
+
 int32_t CBitSourceManager::BeginUnblock(bool) { return -1; }
 int32_t CBitSourceManager::EndUnblock(bool) { return -1; }
 int32_t CBitSourceManager::Reset() { return -1; }

@@ -48,6 +48,11 @@ class CBitSourceManager : public virtual CCountedObject {
   // answers the bytes available at the new position (fewer at the end).
   virtual int32_t RequestBytes(int32_t reader, int32_t* consumed, int32_t wanted,
                                uint8_t** data) = 0;
+  // As RequestBytes, but a manager that waits for input waits only until
+  // least bytes are available, then answers what it has, up to wanted (least
+  // 0: never waits). The base asks RequestBytes for wanted.
+  virtual int32_t RequestSomeBytes(int32_t reader, int32_t* consumed, int32_t least, int32_t wanted,
+                                   uint8_t** data);
   // The bytes of the reader's next buffer; 0 when there is none.
   virtual int32_t NextBuffer(int32_t reader) = 0;
   virtual uint8_t* GetReaderData(int32_t reader) = 0;

@@ -13,7 +13,7 @@ namespace {
 TEST(BoundedSamplePipe, TakesTheTraitsOfTheSocketItFeeds) {
   CCountedPtr<CDataTossSocket> destination(new CDataTossSocket(CDataTraits::Raw(12)));
   CCountedPtr<CRecordingLogger> logger(new CRecordingLogger());
-  ZPDataSamplePipePtr pipe;
+  ZPBoundedSamplePipePtr pipe;
   ASSERT_EQ(MakeZPBoundedSamplePipe(pipe, *destination, CRelayLoggerPtr(logger.Get()),
                                     "ZPAutoVideoConsumer", 0, false, nullptr, kSeqPosition, false,
                                     nullptr),

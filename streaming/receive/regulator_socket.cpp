@@ -4,6 +4,7 @@
 #include "base/objects/safe_new.h"
 #include "base/tasks/control_agent.h"
 #include "base/time/time_base.h"
+#include "media/latency_probe.h"
 #include "sockets/core/sideband_list.h"
 #include "sockets/core/stream_position.h"
 
@@ -27,6 +28,9 @@ int64_t CRegulatorState::HoldBack(const CDataSocketRequest& sub, int32_t level) 
 }
 
 int64_t CRegulatorState::RegulateTransfer(CDataSocketRequest& sub) {
+  for (const CSidebandListItem& item : sub.GetSideband()) {
+    ReportLatencyProbe(CLatencyProbePoint::kRegulatorEntered, item.tag.Get());
+  }
   if (sub.position != kSeqPosition) mPosition = sub.position;
   const int64_t n = sub.requested;
   int64_t delay = 0;

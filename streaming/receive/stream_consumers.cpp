@@ -177,11 +177,15 @@ void ZPConsumer::DoRunThreadLoop() {
   if (mChunkSize == 1) {
     PumpData(source, target, kSeqPosition, kSeqPosition);
   } else {
+    // The pipe's wake socket ends the idle wait as soon as a sample is put:
+    // without it every sample would wait for the pump's next look, up to
+    // the whole interval (and half of it on average) at every consumer.
+    CAbstractIODescriptorPtr wake;
+    mSamplePipe->GetWakeSocket(wake);
     TCountedPtrArray<CMultiplexPumpSpec> pumps;
-    pumps.Append(new CMultiplexPumpSpec(source, target, nullptr, nullptr, mChunkSize, false,
+    pumps.Append(new CMultiplexPumpSpec(source, target, wake, nullptr, mChunkSize, false,
                                         kSeqPosition, kSeqPosition, true));
-    const int64_t interval = kPumpPollInterval;
-    RunMultiplexedPumps(pumps, interval, this);
+    RunMultiplexedPumps(pumps, mPumpPollInterval, this);
   }
 }
 

@@ -12,7 +12,8 @@
 //
 // The sample pipe holds at most kMaxPipeBuffers buffers and drops the
 // earliest with a warning beyond: a stalled destination must not let network
-// input grow memory without bound.
+// input grow memory without bound. Its wake socket is the pump's read
+// descriptor, so an idle consumer takes a sample the moment it is put.
 //
 // Threads: the endpoint's thread writes the input chain up to the pipe; the
 // consumer thread reads the pipe; the receiver's thread makes, fills, starts,
@@ -34,6 +35,7 @@
 #include "streaming/delay/sample_pipes.h"
 #include "streaming/endpoint/link/receive_endpoint.h"
 #include "streaming/receive/atom_to_tagged_push_socket.h"
+#include "streaming/receive/bounded_sample_pipe.h"
 #include "streaming/session/subscriber_forward_push_socket.h"
 #include "streaming/session/streaming_operation.h"
 #include "video/video_sockets.h"
@@ -71,7 +73,7 @@ class ZPConsumer : public ZPThreadedOperation {
   // regulator in front of it when the settings name a watched queue.
   CDataPushSocketPtr MakePumpTarget() const;
 
-  const ZPDataSamplePipePtr& GetSamplePipe() const { return mSamplePipe; }
+  const ZPBoundedSamplePipePtr& GetSamplePipe() const { return mSamplePipe; }
   const CAtomToTaggedPushSocketPtr& GetInputSocket() const { return mInputSocket; }
   const CDataPushSocketPtr& GetDestination() const { return mDestination; }
   const ZPConsumerDeencapSocketPtr& GetDeencapSocket() const { return mDeencap; }
@@ -86,13 +88,15 @@ class ZPConsumer : public ZPThreadedOperation {
 
   ZPReceiveEndpointPtr mEndpoint;
   ZPStreamInfoPtr mStream;
-  ZPDataSamplePipePtr mSamplePipe;
+  ZPBoundedSamplePipePtr mSamplePipe;
   CDemuxDestinationControllerPtr mSubscription;
   CAtomToTaggedPushSocketPtr mInputSocket;  // the head of the input chain
   CDataPushSocketPtr mDestination;
   ZPConsumerDeencapSocketPtr mDeencap;
   CRegulatorSpec mRegulator;
   int64_t mChunkSize;
+  // The pump's idle interval (read at every idle round); kPumpPollInterval.
+  int64_t mPumpPollInterval = kPumpPollInterval;
 };
 using ZPConsumerPtr = CCountedPtr<ZPConsumer>;
 

@@ -240,6 +240,35 @@ TEST_F(StreamConsumers, AudioFillFrameLeadsTheStreamAndTheFinishedConsumerLetsGo
   EXPECT_EQ(sound->Frames(), 5);
 }
 
+// An audio consumer whose pump looks for samples only once an hour when
+// nothing wakes it.
+class CHourlyAudioConsumer : public ZPAudioConsumer {
+ public:
+  using ZPAudioConsumer::ZPAudioConsumer;
+  void SetHourlyLooks() { mPumpPollInterval = 3600LL * 1000 * 1000 * 1000; }
+};
+
+// The pipe's wake ends the consumer's idle wait: every sample put into an
+// idle consumer reaches its destination long before the pump's next look.
+TEST_F(StreamConsumers, AnIdleConsumerIsWokenByEachSample) {
+  const ZPStreamInfoPtr audio = MakeTestAudioStream(0x26);
+  CCountedPtr<CLockedSoundTarget> sound(new CLockedSoundTarget(CSoundTraits(6, 2, 48000)));
+  CCountedPtr<CHourlyAudioConsumer> consumer(
+      new CHourlyAudioConsumer(endpoint, audio, CSoundPushSocketPtr(sound.Get()), 32, CRegulatorSpec()));
+  consumer->SetHourlyLooks();
+  consumer->StartOperation();
+  auto sender = SenderFor(audio, sound->GetTraits());
+  std::vector<uint8_t> frame(8, 1);
+  // After each arrival the pump finds the pipe empty and waits; the next
+  // sample must end that wait.
+  for (int32_t i = 0; i < 20; ++i) {
+    frame[0] = static_cast<uint8_t>(i);
+    ASSERT_EQ(WriteFrame(*sender, frame), 1);
+    ASSERT_TRUE(WaitUntil([&] { return sound->Frames() == i + 1; })) << "sample " << i;
+  }
+  consumer->AbortOperation();
+}
+
 // The decoder socket's interface without a decoder: takes the bitstream and
 // keeps it; its agent records the abort codes it is given.
 class CRecordingDecoderAgent : public CCancelableOperationAgent {

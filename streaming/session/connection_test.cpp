@@ -325,6 +325,35 @@ TEST_F(PhoneConnection, RequestWithResponseChannelIsAnsweredOnItsOwnConnection) 
   second.Stop();
 }
 
+// The phone's video samples arrive as 'aDat' atoms on the stream's key,
+// each access unit followed by the end-of-picture marker unless the phone
+// is asked to leave it out.
+TEST_F(PhoneConnection, VideoSamplesCarryTheEndOfPictureMarkerUnlessLeftOut) {
+  const CAtomUUID stream{0x20000, 0x5A5056};
+  CCountedPtr<session_test::CRecordingAtomSocket> samples(new session_test::CRecordingAtomSocket());
+  const CDemuxDestinationControllerPtr subscription =
+      session->SubscribeToIncoming(stream, CDataPushSocketPtr(samples.Get()));
+  ASSERT_NE(subscription, nullptr);
+  const std::string unit = "0000000165888421";
+  const std::string marker = "00000001060510a1f62082bb2c4d89bada38f95b2a455680";
+  ASSERT_EQ(phone.Command("video " + ZPPhoneHex(stream) + " " + unit), "ok");
+  ASSERT_EQ(phone.Command("video " + ZPPhoneHex(stream) + " " + unit + " nomarker"), "ok");
+  ASSERT_TRUE(WaitUntil([&] { return samples->Count() >= 2; }));
+  std::vector<std::string> payloads;
+  for (const session_test::CRecordedWrite& write : samples->Writes()) {
+    ASSERT_NE(write.atom, nullptr);
+    EXPECT_EQ(write.atom->GetCode(), MakeAtomCode("aDat"));
+    std::string hex;
+    for (uint32_t i = 0; i < write.atom->GetPayloadSize(); ++i) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", write.atom->GetPayload()[i]);
+      hex += two;
+    }
+    payloads.push_back(hex);
+  }
+  EXPECT_EQ(payloads, (std::vector<std::string>{unit + marker, unit}));
+}
+
 TEST_F(PhoneConnection, PeerClosingEndsThePumpsAndTheConnectionLeaves) {
   ASSERT_EQ(session->GetConnectionCount(), 1);
   ASSERT_EQ(phone.Command("close"), "ok");

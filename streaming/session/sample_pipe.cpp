@@ -8,7 +8,7 @@
 
 namespace {
 
-// Poll step of a wake that waits for its readers to leave.
+// Longest step of a wake that waits for its readers to leave.
 constexpr int64_t kWakeYieldNs = 1000000;
 
 }  // namespace
@@ -24,11 +24,13 @@ TMultiplexablePipe<CDataPipe>::TMultiplexablePipe(const CDataTraits& traits, int
   // Without an unblocker the pipe could neither wait nor be watched.
   if (mUnblocker == nullptr) ThrowIfFailed(kResultPointer);
   mWriteLock.Init();
+  mReaderLeft.Init();
 }
 
 TMultiplexablePipe<CDataPipe>::~TMultiplexablePipe() {
   if (mArmed) mUnblocker->BlockingSectionFinished();
   mUnblocker.Clear();
+  mReaderLeft.Delete();
   mWriteLock.Delete();
 }
 
@@ -77,20 +79,40 @@ bool TMultiplexablePipe<CDataPipe>::WaitLocked(CControlAgentLock& lock,
   } catch (...) {
     if (held) lock.Lock();
     if (ownSection && !mArmed) mUnblocker->BlockingSectionFinished();
+    mReaderLeft.WakeAll();
     throw;
   }
   if (held) lock.Lock();
   if (ownSection && !mArmed) mUnblocker->BlockingSectionFinished();
+  // A writer waking this reader waits until it has left.
+  mReaderLeft.WakeAll();
   return code == kSocketUnblocked;
 }
 
 void TMultiplexablePipe<CDataPipe>::WakeLocked(CControlAgentLock& lock, bool, bool yield) {
+  // The wake leaves the lock while the readers go, and a woken reader's
+  // thread may drop the last other reference to the pipe (a consumer lets
+  // go of its pipeline as it ends): the pipe is kept until the wake is over.
+  // During construction and destruction nobody holds it, and nothing is kept.
+  struct CKeep {
+    CCountedObject* object;
+    ~CKeep() {
+      if (object != nullptr) object->Release();
+    }
+  } keep{AddRefIfHeld() ? static_cast<CCountedObject*>(this) : nullptr};
   for (;;) {
     mUnblocker->UnblockLocked(lock, 0);
     const bool held = lock.IsHeld();
-    if (held) lock.Unlock();
-    if (yield) SleepNanoseconds(kWakeYieldNs);
-    if (held) lock.Lock();
+    if (held && yield) {
+      // The lock is left for the wait, which ends as soon as a reader leaves
+      // its own: a sleep of the whole step would hold up the thread that
+      // puts (a connection's pump) a millisecond for every wake.
+      mReaderLeft.Sleep(lock.section, kWakeYieldNs);
+    } else {
+      if (held) lock.Unlock();
+      if (yield) SleepNanoseconds(kWakeYieldNs);
+      if (held) lock.Lock();
+    }
     // Every reader must have left its wait, or the pipe be empty again. The
     // waiter count is looked at on every pass: a reader that left through
     // an abort leaves its data behind and must not keep this loop going.

@@ -80,6 +80,8 @@ class TMultiplexablePipe<CDataPipe> : public CDataPipe {
   CMultiplexUnblockerPtr mUnblocker;
   bool mArmed = false;
   MxCriticalSection mWriteLock;
+  // Signalled (queue lock held) whenever a reader leaves WaitLocked.
+  MxConditionVariable mReaderLeft;
 };
 
 // Function names of a sample pipe's log lines, per pipe class.

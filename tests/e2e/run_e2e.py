@@ -5,7 +5,7 @@ checked against ffmpeg's decode of the clip and the sent PCM.
 
   run_e2e.py --service PATH --peer PATH --convert-tool PATH --images DIR
              [--size 1280x720] [--seconds 3] [--runs wifi,usb] [--strict]
-             [--wine --wine-prefix DIR] [--pipeline-mode N] [--work DIR]
+             [--wine --wine-prefix DIR] [--pipeline-mode N] [--no-markers] [--work DIR]
              [--emulator "qemu-x86_64 -cpu Westmere"]
 
 Each run lives in a network namespace (and a mount namespace with a private
@@ -22,6 +22,9 @@ Each run lives in a network namespace (and a mount namespace with a private
   usb   a scripted usbmuxd (tests/peers/usbmuxd_fake.py) that announces one
         device and tunnels the service's Connect to the phone on 127.0.0.1;
         the reader takes BGRA.
+
+The phone follows every access unit with the end-of-picture marker, as a
+phone does; --no-markers has it leave the marker out.
 
 Needs root (namespaces), unshare, ip, ffmpeg and, for the wifi run,
 dbus-daemon, avahi-daemon, usbmuxd and socat; without them it says why and
@@ -526,6 +529,8 @@ class Run:
                 "--size", "%dx%d" % (self.width, self.height), "--fps", "30", "--key", KEY,
                 "--connections", "1", "--sent-log", os.path.join(self.folder, "sent-%d.txt" % index)]
         argv += ["--loopback", "--port", "0"] if usb else ["--register", PHONE_NAME]
+        if self.o.no_markers:
+            argv.append("--no-markers")
         return Peer(self.processes, argv, os.path.join(self.folder, "peer-%d.log" % index), self.env)
 
     def stream_once(self, index, fmt, usb, fake=None):
@@ -726,6 +731,7 @@ def parse_options(argv):
     # A program (with its options) the service runs under, such as
     # "qemu-x86_64 -cpu Westmere": a processor without AVX2.
     parser.add_argument("--emulator", default="")
+    parser.add_argument("--no-markers", action="store_true")
     parser.add_argument("--work")
     # Inside a run's namespaces: the run's name and the prepared media.
     parser.add_argument("--inside", help=argparse.SUPPRESS)
@@ -800,8 +806,9 @@ def main(argv):
     if options.emulator:
         platform += " under " + " ".join(options.emulator)
     for r in results:
-        summary.append("%s run (%s, %dx%d, %s s clip):" % (
-            r["run"], platform, options.width, options.height, options.seconds))
+        summary.append("%s run (%s, %dx%d, %s s clip, %s):" % (
+            r["run"], platform, options.width, options.height, options.seconds,
+            "no end-of-picture markers" if options.no_markers else "end-of-picture markers"))
         summary += ["  " + line for line in r["lines"]]
     summary.append("%s (%.0f s)" % ("PASS" if ok else "FAIL", time.monotonic() - started))
     text = "\n".join(summary) + "\n"

@@ -285,9 +285,14 @@ UlqResult CPhonePeer::LoadMedia() {
     return kResultInvalidArg;
   }
   {
-    // Sent as a phone sends them: each picture followed by its end marker.
+    // Sent as a phone sends them: each picture followed by its end marker
+    // (unless asked to leave it out).
     std::vector<CAccessUnitSpan> units = SplitAccessUnits(mVideo.data(), mVideo.size());
-    mVideo = AppendPictureEndMarkers(mVideo.data(), units, &mUnits);
+    if (mOptions.pictureEndMarkers) {
+      mVideo = AppendPictureEndMarkers(mVideo.data(), units, &mUnits);
+    } else {
+      mUnits = std::move(units);
+    }
   }
   const double seconds = mOptions.durationSeconds > 0.0 ? mOptions.durationSeconds
                                                         : static_cast<double>(mUnits.size()) / mOptions.frameRate;

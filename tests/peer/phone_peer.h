@@ -86,6 +86,9 @@ struct CPhonePeerOptions {
   // Seconds to wait for the PC to listen to the streams before the phone
   // gives up on a connection.
   double listenerWaitSeconds = 60.0;
+  // Each access unit is followed by the end-of-picture marker (an SEI of
+  // user data), as a phone sends it; false leaves it out.
+  bool pictureEndMarkers = true;
   // Non-empty: a file that receives "<access unit index> <CLOCK_MONOTONIC
   // ns>" as each access unit is handed to the send endpoint (the index
   // counts from 0 in each connection; lines are appended).

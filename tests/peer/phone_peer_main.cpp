@@ -4,7 +4,7 @@
 //   tarnix_phone_peer --h264 clip.264 [--pcm sound.raw] [--port 9372] [--loopback]
 //                     [--size 1280x720] [--fps 30] [--duration SECONDS]
 //                     [--key KEY] [--register NAME] [--device-id HEX32] [--connections N]
-//                     [--sent-log FILE] [--verbose]
+//                     [--sent-log FILE] [--no-markers] [--verbose]
 //
 // Once it listens it prints "port N" on its own line of standard output (so
 // that a driver started with --port 0 learns the port); after each
@@ -12,8 +12,9 @@
 // the PC's connection class in hex, the access units and PCM bytes sent). It ends after N connections (0, the
 // default: never) or on SIGINT/SIGTERM; --sent-log FILE appends "<access unit
 // index> <CLOCK_MONOTONIC ns>" as each access unit is handed to the send
-// endpoint (for latency measurements); exit status 0, or 2 for bad
-// arguments or a failed start. Log lines go to standard error.
+// endpoint (for latency measurements); --no-markers sends the access units
+// without the end-of-picture marker a phone puts after each. Exit status 0,
+// or 2 for bad arguments or a failed start. Log lines go to standard error.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +51,7 @@ int PeerUsage(const char* problem) {
   std::fprintf(stderr,
                "%s\nusage: tarnix_phone_peer --h264 FILE [--pcm FILE] [--port N] [--loopback] [--size WxH]\n"
                "       [--fps R] [--duration S] [--key KEY] [--register NAME] [--device-id HEX32]\n"
-               "       [--connections N] [--sent-log FILE] [--verbose]\n",
+               "       [--connections N] [--sent-log FILE] [--no-markers] [--verbose]\n",
                problem);
   return 2;
 }
@@ -75,6 +76,10 @@ int main(int argc, char** argv) {
     }
     if (name == "--verbose") {
       level = kLogVerbose;
+      continue;
+    }
+    if (name == "--no-markers") {
+      options.pictureEndMarkers = false;
       continue;
     }
     if (i + 1 >= argc) return PeerUsage(("missing value of " + name).c_str());

@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -327,6 +329,37 @@ TEST_F(PhonePeerOverLoopback, ALongerRunRepeatsTheClipAndASecondPCIsServedAgain)
     pictures.subscription.Clear();
     sound.subscription.Clear();
     connection.Clear();
+  }
+}
+
+// Every access unit goes out followed by the end-of-picture marker, an SEI
+// unit of user data with the marker's UUID; asked to leave it out, the
+// phone sends the clip's bytes as they are.
+TEST_F(PhonePeerOverLoopback, EveryUnitIsFollowedByTheEndMarkerUnlessLeftOut) {
+  std::ifstream in(media.h264, std::ios::binary);
+  const std::vector<uint8_t> clip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> marker = {0, 0, 0, 1, 0x06, 0x05, 0x10, 0xa1, 0xf6, 0x20, 0x82, 0xbb, 0x2c,
+                                       0x4d, 0x89, 0xba, 0xda, 0x38, 0xf9, 0x5b, 0x2a, 0x45, 0x56, 0x80};
+  for (const bool markers : {true, false}) {
+    SCOPED_TRACE(markers);
+    options.pictureEndMarkers = markers;
+    CPhonePeer phone(options, phoneLogger);
+    ASSERT_EQ(phone.Start(), 0);
+    const std::vector<uint8_t>& sent = phone.GetVideoBytes();
+    const std::vector<CAccessUnitSpan>& units = phone.GetAccessUnits();
+    ASSERT_EQ(units.size(), static_cast<size_t>(kPeerTestFrames));
+    std::vector<uint8_t> unmarked;
+    for (const CAccessUnitSpan& unit : units) {
+      const uint8_t* at = sent.data() + unit.offset;
+      const size_t body = markers ? unit.size - marker.size() : unit.size;
+      if (markers) {
+        EXPECT_TRUE(std::equal(marker.begin(), marker.end(), at + body));
+      }
+      unmarked.insert(unmarked.end(), at, at + body);
+    }
+    EXPECT_TRUE(unmarked == clip);
+    EXPECT_EQ(sent.size(), clip.size() + (markers ? units.size() * marker.size() : 0));
+    phone.Stop();
   }
 }
 

@@ -27,6 +27,13 @@ hex digits, the high half first. Commands:
                          none); answers "ok MESSAGEID"
   notify DEST            sends an 'sMNt' without a tag keyed with DEST
   atom KEY CODE [HEX]    sends one atom of CODE (payload HEX) keyed with KEY
+  video KEY HEX [nomarker]
+                         sends one video sample, the access unit HEX (Annex
+                         B bytes), as an 'aDat' atom keyed with KEY (the
+                         stream's mux channel), followed by the end-of-
+                         picture marker a phone puts after every access unit
+                         (an SEI unit of user data with the marker's UUID);
+                         "nomarker" leaves the marker out
   wait CODE N [KEY]      answers once N atoms of CODE (with key KEY) came,
                          "ok" and " KEY:HEX" for every atom of that code (and
                          key), or "error" after 30 s
@@ -110,6 +117,10 @@ import zp_atoms as zp  # noqa: E402
 
 F = zp.fourcc
 DEFAULT_MODULE = 0x5A500000000000000000000000000001
+# The end-of-picture marker: start code, SEI header, payload type 5 (user
+# data unregistered), size 16, the UUID, the RBSP trailing bits.
+PICTURE_END_MARKER_UUID = 0xa1f62082bb2c4d89bada38f95b2a4556
+PICTURE_END_MARKER = bytes([0, 0, 0, 1, 0x06, 0x05, 0x10]) + PICTURE_END_MARKER_UUID.to_bytes(16, "big") + b"\x80"
 SUBSCRIPTION_UPDATE_ID = 2
 WAIT_SECONDS = 30
 
@@ -552,6 +563,14 @@ class Phone:
             return "ok"
         if verb == "atom":
             atom = zp.Atom(code_of(args[1]), bytes.fromhex(args[2]) if len(args) > 2 else b"")
+            atom.uuid = zp.parse_uuid_text(args[0])
+            self.send(atom)
+            return "ok"
+        if verb == "video":
+            sample = bytes.fromhex(args[1])
+            if "nomarker" not in args[2:]:
+                sample += PICTURE_END_MARKER
+            atom = zp.Atom(F("aDat"), sample)
             atom.uuid = zp.parse_uuid_text(args[0])
             self.send(atom)
             return "ok"
