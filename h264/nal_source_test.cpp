@@ -228,6 +228,8 @@ TEST(NALSourceTest, RandomStreamsMatchThePlainSplitter) {
         ASSERT_EQ(got[i].removedCount, want[i].removedCount) << "unit " << i;
       }
     }
+  }
+}
 
 // What the marker check takes and what it leaves.
 TEST(NALSourceTest, PictureEndMarkerIsWholeOnlyAsAPhoneWritesIt) {
