@@ -1,5 +1,7 @@
 #include "app/app_log.h"
 
+#include <spdlog/logger.h>
+
 #include <mutex>
 
 namespace {
@@ -24,4 +26,15 @@ std::shared_ptr<spdlog::logger> GetAppLogger() {
 void SetAppLogger(std::shared_ptr<spdlog::logger> logger) {
   std::lock_guard<std::mutex> lock(AppLoggerMutex());
   AppLoggerSlot() = std::move(logger);
+}
+
+bool AppLogTakes(spdlog::level::level_enum level) {
+  const std::shared_ptr<spdlog::logger> logger = GetAppLogger();
+  return logger != nullptr && logger->should_log(level);
+}
+
+void AppLogLine(spdlog::level::level_enum level, std::string_view text) {
+  if (const std::shared_ptr<spdlog::logger> logger = GetAppLogger()) {
+    logger->log(level, spdlog::string_view_t(text.data(), text.size()));
+  }
 }

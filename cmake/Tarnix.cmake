@@ -91,9 +91,10 @@ endfunction()
 # finds such names). A Windows build compiles a file that reaches the Windows
 # headers, itself or through the project's headers, on its own: their macros
 # (GetClassName, GetCurrentTime, GetObject, __cpuid...) would rename what the
-# later files of its batch declare.
+# later files of its batch declare. spdlog's logger, sinks and details bring
+# them in on Windows; its common.h (levels, fmt) does not.
 set(TARNIX_WINDOWS_HEADERS
-  "^#include <(windows|winsock2|ws2tcpip|iphlpapi|cpuid|intrin|d3d[0-9a-z_]*|dxgi[0-9]*|dxva[0-9a-z_]*)\\.h>|^#include <spdlog/")
+  "^#include <(windows|winsock2|ws2tcpip|iphlpapi|cpuid|intrin|d3d[0-9a-z_]*|dxgi[0-9]*|dxva[0-9a-z_]*)\\.h>|^#include <spdlog/(spdlog|logger|async|pattern_formatter|sinks/|details/)")
 
 # Sets out to ON when file includes the Windows headers, directly or through
 # the project's own headers; remembered per file for the whole configure run.
