@@ -101,7 +101,7 @@ void LoopFillTotalCoeff(SingleSlice& s, uint8_t value) {
 }
 
 void LoopSetQp(SingleSlice& s, int32_t qp) {
-  const D2IduroriFrontUnit& front = s.unit->front;
+  const D2IduroriFrontUnit& front = *s.front;
   s.qp = qp;
   s.qpCb = s.constants->chromaQp[qp + front.chromaQpOffset];
   s.qpCr = s.constants->chromaQp[qp + front.secondChromaQpOffset];
@@ -110,11 +110,12 @@ void LoopSetQp(SingleSlice& s, int32_t qp) {
 // Sets up s from the unit; false when the unit lacks what a kernel needs
 // (no picture view, no slice data), which fails the slice at its first
 // macroblock.
-bool LoopSetUp(D2IduroriSingleUnit* unit, int32_t kind, SingleSlice& s) {
-  D2IduroriFrontUnit& front = unit->front;
-  D2IduroriBackUnit& back = unit->back;
+bool LoopSetUp(D2IduroriFrontUnit* frontUnit, D2IduroriBackUnit* backUnit, int32_t kind, SingleSlice& s) {
+  D2IduroriFrontUnit& front = *frontUnit;
+  D2IduroriBackUnit& back = *backUnit;
   std::memset(static_cast<void*>(&s), 0, sizeof(s));
-  s.unit = unit;
+  s.front = frontUnit;
+  s.back = backUnit;
   s.constants = front.constants;
   s.picture = front.directModeVars;
   s.sliceMode = front.sliceMode;
@@ -171,7 +172,7 @@ bool LoopSetUp(D2IduroriSingleUnit* unit, int32_t kind, SingleSlice& s) {
 
 // Steps 2-4 of a macroblock: coordinates, output addresses, neighbour state.
 void LoopEnterMacroblock(SingleSlice& s, SingleMacroblock& mb) {
-  D2IduroriFrontUnit& front = s.unit->front;
+  D2IduroriFrontUnit& front = *s.front;
   while (s.addr - s.mbY * s.widthInMbs >= s.widthInMbs) ++s.mbY;
   s.mbX = s.addr - s.mbY * s.widthInMbs;
   s.col = s.mbX + 1;
@@ -246,7 +247,7 @@ uint32_t LoopStateWord(const SingleMacroblock& mb) {
 
 // Steps 10-13: intra-mode caches, loop-filter record, state words, counter.
 void LoopLeaveMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
-  D2IduroriFrontUnit& front = s.unit->front;
+  D2IduroriFrontUnit& front = *s.front;
   const bool intra = (mb.state & kStateIntra) != 0;
   if (mb.kind != kMbINxN || !intra) {
     const bool servesIntra = intra || (s.sliceMode & kModeInterIntraPred) != 0;
@@ -278,8 +279,8 @@ void LoopLeaveMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
 
 // What ends a call: the bit position goes back to the source.
 int32_t LoopFinish(SingleSlice& s, int32_t result) {
-  s.unit->front.bitSource->bitOffset = s.bits.pos;
-  s.unit->front.sliceQp = s.qp;
+  s.front->bitSource->bitOffset = s.bits.pos;
+  s.front->sliceQp = s.qp;
   return result;
 }
 
@@ -289,7 +290,7 @@ template <int32_t kKind>
 int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
   SingleSlice s;
   // Without what a kernel needs nothing is read: the position stays.
-  if (!LoopSetUp(unit, kKind, s)) return ~unit->front.firstMbAddr;
+  if (!LoopSetUp(&unit->front, &unit->back, kKind, s)) return ~unit->front.firstMbAddr;
   const int32_t* nextMb = unit->back.nextMbMap;
   SingleMacroblock mb;
   if (s.addr < 0 || s.addr >= s.picSizeInMbs) return LoopFinish(s, ~(s.addr < 0 ? 0 : s.addr));
