@@ -541,6 +541,17 @@ void ReconRunResidualStage(const SingleSlice& s, SingleMacroblock& mb, uint32_t 
   ResidualStage(&mb.residuals, s.picture->dequantTables, qp, pattern, intra);
 }
 
+// The chroma byte of an intra macroblock: intra_chroma_pred_mode and the
+// macroblock neighbours its prediction may not read.
+uint32_t ReconChromaByte(const SingleMacroblock& mb) {
+  const uint32_t neighbours = mb.intraAvailable;
+  uint32_t chromaByte = uint32_t(mb.chromaPredMode) & 3;
+  if (!(neighbours & kNeighbourA)) chromaByte |= kIntraLeftMissing;
+  if (!(neighbours & kNeighbourB)) chromaByte |= kIntraAboveMissing;
+  if (!(neighbours & kNeighbourD)) chromaByte |= kIntraAboveLeftMissing;
+  return chromaByte;
+}
+
 // Adds residual samples (rows residualPitch apart) to a block of a plane,
 // clipping.
 void ReconAddBlock(uint8_t* dst, int32_t pitch, const int16_t* residual, int32_t residualPitch,
@@ -566,13 +577,8 @@ void ReconstructIntra(SingleSlice& s, SingleMacroblock& mb) {
   const uint32_t pattern = ReconPattern(mb);
   const bool residual = (pattern & (kReconLumaMask | kReconChromaMask | kReconIntra16x16)) != 0;
   if (residual) ReconRunResidualStage(s, mb, pattern, true);
-  const uint32_t neighbours = mb.intraAvailable;
   const D2IduroriResiduals& r = mb.residuals;
-
-  uint32_t chromaByte = uint32_t(mb.chromaPredMode) & 3;
-  if (!(neighbours & kNeighbourA)) chromaByte |= kIntraLeftMissing;
-  if (!(neighbours & kNeighbourB)) chromaByte |= kIntraAboveMissing;
-  if (!(neighbours & kNeighbourD)) chromaByte |= kIntraAboveLeftMissing;
+  const uint32_t chromaByte = ReconChromaByte(mb);
   const bool chromaResidual = (pattern & kReconChromaMask) != 0;
   PredictIntraChroma(s.cbOut, s.chromaPitch, chromaByte, chromaResidual ? r.chromaAc[0] : nullptr);
   PredictIntraChroma(s.crOut, s.chromaPitch, chromaByte, chromaResidual ? r.chromaAc[1] : nullptr);
@@ -583,7 +589,7 @@ void ReconstructIntra(SingleSlice& s, SingleMacroblock& mb) {
   } else if (mb.transform8x8) {
     for (int32_t b = 0; b < 4; ++b) {
       uint8_t* dst = s.lumaOut + 8 * (b & 1) + 8 * (b >> 1) * pitch;
-      const uint32_t byte = (mb.intraModes[4 * b] & 15) | ReconBlockAvailability8x8(b, neighbours);
+      const uint32_t byte = IntraBlockByte(mb, b);
       const bool coded = pattern & (1u << b);
       PredictIntra8x8(dst, pitch, byte, coded ? r.coeffs + 64 * b : nullptr, s.constants);
     }
@@ -592,12 +598,27 @@ void ReconstructIntra(SingleSlice& s, SingleMacroblock& mb) {
       const int32_t bx = (n & 1) + 2 * ((n >> 2) & 1);
       const int32_t by = ((n >> 1) & 1) + 2 * (n >> 3);
       uint8_t* dst = s.lumaOut + 4 * bx + 4 * by * pitch;
-      const uint32_t byte = (mb.intraModes[n] & 15) | ReconBlockAvailability4x4(bx, by, neighbours);
+      const uint32_t byte = IntraBlockByte(mb, n);
       const bool coded = pattern & (1u << (n >> 2));
       const int16_t* rows = r.coeffs + 64 * (n >> 2) + 32 * ((n >> 1) & 1) + 4 * (n & 1);
       PredictIntra4x4(dst, pitch, byte, coded ? rows : nullptr, s.constants);
     }
   }
+}
+
+uint32_t IntraChromaByte(const SingleMacroblock& mb) { return ReconChromaByte(mb); }
+
+uint32_t IntraBlockByte(const SingleMacroblock& mb, int32_t n) {
+  if (mb.transform8x8) return (mb.intraModes[4 * n] & 15) | ReconBlockAvailability8x8(n, mb.intraAvailable);
+  const int32_t bx = (n & 1) + 2 * ((n >> 2) & 1);
+  const int32_t by = ((n >> 1) & 1) + 2 * (n >> 3);
+  return (mb.intraModes[n] & 15) | ReconBlockAvailability4x4(bx, by, mb.intraAvailable);
+}
+
+uint32_t ResidualStageOf(const SingleSlice& s, SingleMacroblock& mb, bool intra) {
+  const uint32_t pattern = ReconPattern(mb);
+  if (pattern & (kReconLumaMask | kReconChromaMask | kReconIntra16x16)) ReconRunResidualStage(s, mb, pattern, intra);
+  return pattern;
 }
 
 void AddInterResidual(SingleSlice& s, SingleMacroblock& mb) {
