@@ -3,6 +3,7 @@
 #include "base/tasks/scheduler.h"
 #include "base/system/cpu_features.h"
 #include "h264/d2idurori_kernel_tables.h"
+#include "h264/d2idurori_setup_arrays.h"
 #include "h264/d2idurori_setup_slice.h"
 #include "h264/d2idurori_struct_check.h"
 #include "h264/frame_buffer.h"
@@ -26,20 +27,6 @@ constexpr int32_t kNoNalHeader = 256;
 // Integrity bit of the coded picture's traits: decoded from intact
 // references; the loop filter runs only then.
 constexpr uint32_t kIntactReferences = 0x2000;
-
-// Whether the parse and reconstruction kernels take the slice: both have a
-// kernel for its record, and it is not a weighted P slice (these
-// reconstruction kernels have no weighted prediction). Other slices go to
-// the single-pass kernels.
-bool SplitKernelsTake(const H2Slice& slice) {
-  if (!slice.pps || !slice.sps) return false;
-  const int32_t mode = D2MakeSliceMode(slice, GetFeatureWord());
-  const int32_t record = D2KernelRecordForSliceMode(mode);
-  if (record < 0) return false;
-  const int32_t type = (mode >> kD2ModeSliceTypeShift) & 7;
-  if ((mode & kD2ModeWeightedPred) != 0 && (type == 0 || type == 3)) return false;
-  return D2IduroriChooseFrontKernel(record) != nullptr && D2IduroriChooseBackKernel(record) != nullptr;
-}
 
 // The single-pass mode that stands in for a split mode: inline where the
 // split tasks would run inline, queued otherwise.
@@ -76,7 +63,21 @@ D2Idurori::D2Idurori(H2Processor* decoder_, const CRelayLoggerPtr& logger_, CSch
   D2IduroriRunStructChecksOnce(logger);
 }
 
-D2Idurori::~D2Idurori() = default;
+D2Idurori::~D2Idurori() { D2FreeAligned(weightScratch.entries, alignof(H2WeightedPredEntry)); }
+
+bool D2Idurori::SplitKernelsTake(const H2Slice& slice, const H2Picture* picture, const H2RefPicLists& lists) {
+  if (!slice.pps || !slice.sps) return false;
+  const int32_t mode = D2MakeSliceMode(slice, GetFeatureWord());
+  const int32_t record = D2KernelRecordForSliceMode(mode);
+  if (record < 0) return false;
+  if (D2IduroriChooseFrontKernel(record) == nullptr || D2IduroriChooseBackKernel(record) == nullptr) return false;
+  const int32_t type = (mode >> kD2ModeSliceTypeShift) & 7;
+  if ((mode & kD2ModeWeightedPred) == 0 || (type != 0 && type != 3)) return true;
+  // The table the reconstruction set-up will build, to see whether any of
+  // its components is weighted.
+  if (picture == nullptr || D2FillWeightedPredSet(weightScratch, 0, slice, *picture, &lists) != 0) return false;
+  return weightScratch.weightMask == 0;
+}
 
 void D2Idurori::NewSequenceParSet(const CCountedPtr<H2SequenceParSet>& sps, bool changed) {
   if (!changed || !sps) return;
@@ -109,7 +110,7 @@ int32_t D2Idurori::BeginPicture(const CCountedPtr<H2Picture>& picture, const CCo
   // single-pass kernels, on the workers when the split mode would have
   // queued its tasks; later slices of a split picture that they cannot
   // take are single-pass tasks of their own (ProcessSlice).
-  if (threadingMode_ >= kModeSplitInline && (!slice || !SplitKernelsTake(*slice))) {
+  if (threadingMode_ >= kModeSplitInline && (!slice || !SplitKernelsTake(*slice, picture.Get(), lists))) {
     threadingMode_ = SinglePassModeFor(threadingMode_);
   }
   threadingMode = threadingMode_;
@@ -153,7 +154,7 @@ int32_t D2Idurori::ProcessSlice(CNALSource* source, const CCountedPtr<H2Picture>
   const int32_t sliceIndex = currentPicture->block.sliceCounter;
   int32_t result = currentDeblockTask->unit.AddSlice(*slice, sliceIndex, &lists);
   if (result != 0) return result;
-  if (threadingMode < kModeSplitInline || !SplitKernelsTake(*slice)) {
+  if (threadingMode < kModeSplitInline || !SplitKernelsTake(*slice, currentPicture->picture.Get(), lists)) {
     const int32_t mode = threadingMode < kModeSplitInline ? threadingMode : SinglePassModeFor(threadingMode);
     D2IduroriSingleTaskPtr task = singleTaskStore->Take(true);
     if (!task) return kD2OutOfMemory;
