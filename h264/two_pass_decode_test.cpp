@@ -121,6 +121,40 @@ TEST(TwoPassDecodeTest, FramesLeaveAfterAsManyInputPicturesAsOnOneThread) {
   }
 }
 
+TEST(TwoPassDecodeTest, CorruptStreamsDecodeAsTheSinglePassDecodesThem) {
+  // Bytes changed at random in the slice data: syntax errors, values out of
+  // range, reads past a slice's end, vectors far off the picture. The split
+  // kernels run the single-pass stages, so on one thread every macroblock
+  // they commit, and every slice they end, is the single pass's. On several
+  // workers a picture with missing macroblocks may be known as such only
+  // after the next one began, which decides whether that one is filtered,
+  // single-pass or split alike: there the run must only complete.
+  std::mt19937 rng(20109);
+  for (const char* name : {"baseline", "constrained_intra", "transform_8x8_jvt", "four_refs", "one_mb_slices"}) {
+    const std::vector<uint8_t> stream = StoredStream(name);
+    ASSERT_GT(stream.size(), 200u) << name;
+    for (int32_t round = 0; round < 12; ++round) {
+      SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
+      std::vector<uint8_t> corrupt = stream;
+      const int32_t changes = 1 + int32_t(rng() % 12);
+      for (int32_t k = 0; k < changes; ++k) {
+        // Past the parameter sets at the start.
+        const size_t at = 64 + rng() % (corrupt.size() - 64);
+        corrupt[at] = round % 3 == 0 ? uint8_t(corrupt[at] ^ (1u << (rng() % 8))) : uint8_t(rng());
+      }
+      if (round % 4 == 3) corrupt.resize(corrupt.size() - rng() % (corrupt.size() / 2));
+      const H2DecodeRun single = DecodeWithSoftwareBlitter(corrupt, H2DecodeOptions{});
+      const std::vector<std::string> expected = FrameMd5s(single);
+      const H2DecodeRun inline2 = DecodeWithSoftwareBlitter(corrupt, H2DecodeOptions::ForMode(1, 2));
+      EXPECT_EQ(inline2.startResult, single.startResult);
+      EXPECT_EQ(FrameMd5s(inline2), expected);
+      const H2DecodeRun queued = DecodeWithSoftwareBlitter(corrupt, H2DecodeOptions::ForMode(4, 5));
+      EXPECT_EQ(queued.startResult, single.startResult);
+      EXPECT_EQ(queued.frames.size(), single.frames.size());
+    }
+  }
+}
+
 // --- The ring protocol ------------------------------------------------------
 
 using RoomFn = bool (*)(const D2IduroriRing&);
