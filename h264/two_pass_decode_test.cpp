@@ -155,6 +155,47 @@ TEST(TwoPassDecodeTest, CorruptStreamsDecodeAsTheSinglePassDecodesThem) {
   }
 }
 
+// The NAL units of an Annex B stream, each with its start code.
+std::vector<std::vector<uint8_t>> NalUnits(const std::vector<uint8_t>& stream) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 <= stream.size(); ++i) {
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
+      starts.push_back(i > 0 && stream[i - 1] == 0 ? i - 1 : i);
+      i += 2;
+    }
+  }
+  std::vector<std::vector<uint8_t>> units;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t end = k + 1 < starts.size() ? starts[k + 1] : stream.size();
+    units.emplace_back(stream.begin() + std::ptrdiff_t(starts[k]), stream.begin() + std::ptrdiff_t(end));
+  }
+  return units;
+}
+
+TEST(TwoPassDecodeTest, RepeatedSlicesDecodeAsIfTheyCameOnce) {
+  // A slice sent twice covers macroblocks an earlier slice of its picture
+  // has: the repeat fails at its first macroblock, whichever worker gets to
+  // it first, and no two slices write one macroblock.
+  const std::vector<uint8_t> stream = StoredStream("twenty_slices");
+  const std::vector<std::string> expected = StoredMd5s("twenty_slices");
+  std::vector<uint8_t> repeated;
+  int32_t slice = 0;
+  for (const std::vector<uint8_t>& unit : NalUnits(stream)) {
+    repeated.insert(repeated.end(), unit.begin(), unit.end());
+    const size_t header = unit[2] == 1 ? 3 : 4;
+    const int32_t type = unit.size() > header ? unit[header] & 0x1F : 0;
+    if ((type == 1 || type == 5) && slice++ % 3 == 1) repeated.insert(repeated.end(), unit.begin(), unit.end());
+  }
+  ASSERT_GT(slice, 40);
+  for (const ModeRun r : {ModeRun{1, 0}, ModeRun{1, 2}, ModeRun{4, 1}, ModeRun{4, 3}, ModeRun{4, 5}}) {
+    SCOPED_TRACE(std::to_string(r.threads) + " workers, mode " + std::to_string(r.mode));
+    H2DecodeOptions options = H2DecodeOptions::ForMode(r.threads, r.mode);
+    if (r.mode <= 1) options.pipelinedOutput = true;
+    const H2DecodeRun run = DecodeWithSoftwareBlitter(repeated, options);
+    EXPECT_EQ(FrameMd5s(run), expected);
+  }
+}
+
 // --- The ring protocol ------------------------------------------------------
 
 using RoomFn = bool (*)(const D2IduroriRing&);

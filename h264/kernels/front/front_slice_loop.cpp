@@ -177,6 +177,7 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
       if (FrontAtSliceEnd(s.bits)) return single::LoopFinish(s, s.addr);
     }
 
+    if (!single::LoopClaimMacroblock(s)) return single::LoopFinish(s, ~s.addr);
     D2IduroriPredOnlyMB* record = FrontRecordSlot(mbRing);
     D2IduroriPredOp* ops = FrontOperationSlot(opRing);
     int32_t units = kPredOnlyRecordUnits;

@@ -98,6 +98,7 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
       std::memset(s.leftNnzCr, kCabacLoopNotAvailable, 2);
       std::memset(front.scratch + kD2ScratchLeftMvd, 0, kCabacLoopLeftMvdBytes);
     }
+    if (!LoopClaimMacroblock(s)) return CabacLoopLeave(s, ~s.addr);
     front.qpDeltaTracker = uint8_t((front.qpDeltaTracker >> 1) | 2);
     const bool skipped = kKind != kKindI && ReadCabacSkipFlag(s);
     if (!CabacLoopMacroblock(s, mb, skipped)) return CabacLoopLeave(s, ~s.addr);

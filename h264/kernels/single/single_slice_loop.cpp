@@ -42,6 +42,10 @@
 namespace H2SINGLE::KERNEL_NS {
 namespace {
 
+// A loop-filter grid entry no slice of the picture has taken (slice 255),
+// as the host resets the grid for every picture.
+constexpr uint32_t kLoopUndecoded = 0xFF000000u;
+
 // Longest exp-Golomb prefix the reader accepts.
 constexpr int32_t kMaxLeadingZeros = 24;
 // total_coeff cache value of an I_PCM block.
@@ -245,6 +249,20 @@ uint32_t LoopStateWord(const SingleMacroblock& mb) {
   return state & 0xFFFFu;
 }
 
+bool LoopClaimMacroblock(SingleSlice& s) {
+  D2IduroriDeblockUnit& deblock = *s.front->deblockUnit;
+  const int64_t at = int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col;
+  if (at < 0 || at >= deblock.macroblocks.count) return false;
+  uint32_t* word = reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]);
+  uint32_t expected = kLoopUndecoded;
+  const uint32_t claimed = uint32_t(uint8_t(s.sliceNumber)) << 24;
+  if (!__atomic_compare_exchange_n(word, &expected, claimed, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    return false;
+  }
+  s.claimedEntry = word;
+  return true;
+}
+
 // Steps 10-13: intra-mode caches, loop-filter record, state words, counter.
 void LoopLeaveMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
   D2IduroriFrontUnit& front = *s.front;
@@ -265,7 +283,12 @@ void LoopLeaveMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
   record.sliceIndex = uint8_t(s.sliceNumber);
   D2IduroriDeblockUnit& deblock = *front.deblockUnit;
   const int64_t at = int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col;
-  std::memcpy(&deblock.macroblocks.items[at], &record, sizeof(record));
+  // The slice claimed the entry (LoopClaimMacroblock); other slices' claims
+  // read it at the same time.
+  uint32_t word;
+  std::memcpy(&word, &record, sizeof(record));
+  __atomic_store_n(reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]), word, __ATOMIC_RELAXED);
+  s.claimedEntry = nullptr;
   if (deblock.transformSizes.items != nullptr && at < deblock.transformSizes.count) {
     deblock.transformSizes.items[at] = mb.transform8x8 != 0 ? 1 : 0;
   }
@@ -279,6 +302,10 @@ void LoopLeaveMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
 
 // What ends a call: the bit position goes back to the source.
 int32_t LoopFinish(SingleSlice& s, int32_t result) {
+  // A macroblock that failed is no macroblock of the slice: the loop filter
+  // leaves it alone, as if no slice had reached it.
+  if (s.claimedEntry != nullptr) __atomic_store_n(s.claimedEntry, kLoopUndecoded, __ATOMIC_RELAXED);
+  s.claimedEntry = nullptr;
   s.front->bitSource->bitOffset = s.bits.pos;
   s.front->sliceQp = s.qp;
   return result;
@@ -323,6 +350,7 @@ int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
       if (LoopAtSliceEnd(s.bits)) return LoopFinish(s, s.addr);
     }
 
+    if (!LoopClaimMacroblock(s)) return LoopFinish(s, ~s.addr);
     if (skipped) {
       mb.state = kStateSkipped;
       LoopFillTotalCoeff(s, 0);

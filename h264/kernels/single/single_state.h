@@ -314,6 +314,9 @@ struct SingleSlice {
   uint8_t topLeftFlags;  // 0x40: the above-left macroblock is not available
 
   int32_t skipRun;  // P and B slices: macroblocks of the current run still to skip; -1: none read
+  // The loop-filter grid entry of the current macroblock while it is claimed
+  // but not finished (LoopClaimMacroblock); null otherwise.
+  uint32_t* claimedEntry;
   // Scratch for the inter stage (the unit's back block, 3168 bytes).
   uint8_t* backBlock;
   // CABAC slices: the arithmetic decoder (CabacStart sets it up).
