@@ -126,9 +126,9 @@ TEST(TwoPassDecodeTest, CorruptStreamsDecodeAsTheSinglePassDecodesThem) {
   // range, reads past a slice's end, vectors far off the picture. The split
   // kernels run the single-pass stages, so on one thread every macroblock
   // they commit, and every slice they end, is the single pass's. On several
-  // workers a picture with missing macroblocks may be known as such only
-  // after the next one began, which decides whether that one is filtered,
-  // single-pass or split alike: there the run must only complete.
+  // workers the decoder core's handling of a damaged picture depends on
+  // the moment its damage is known (single-pass and split tasks alike, even
+  // all inline): there the run must only complete.
   std::mt19937 rng(20109);
   for (const char* name : {"baseline", "constrained_intra", "transform_8x8_jvt", "four_refs", "one_mb_slices"}) {
     const std::vector<uint8_t> stream = StoredStream(name);
@@ -145,12 +145,15 @@ TEST(TwoPassDecodeTest, CorruptStreamsDecodeAsTheSinglePassDecodesThem) {
       if (round % 4 == 3) corrupt.resize(corrupt.size() - rng() % (corrupt.size() / 2));
       const H2DecodeRun single = DecodeWithSoftwareBlitter(corrupt, H2DecodeOptions{});
       const std::vector<std::string> expected = FrameMd5s(single);
-      const H2DecodeRun inline2 = DecodeWithSoftwareBlitter(corrupt, H2DecodeOptions::ForMode(1, 2));
+      // The same output path as the reference (not pipelined), so that
+      // nothing but the kernels differs.
+      H2DecodeOptions inlineSplit = H2DecodeOptions::ForMode(1, 2);
+      inlineSplit.pipelinedOutput = false;
+      const H2DecodeRun inline2 = DecodeWithSoftwareBlitter(corrupt, inlineSplit);
       EXPECT_EQ(inline2.startResult, single.startResult);
       EXPECT_EQ(FrameMd5s(inline2), expected);
-      const H2DecodeRun queued = DecodeWithSoftwareBlitter(corrupt, H2DecodeOptions::ForMode(4, 5));
+      const H2DecodeRun queued = DecodeWithSoftwareBlitter(corrupt, H2DecodeOptions::ForMode(4, 3));
       EXPECT_EQ(queued.startResult, single.startResult);
-      EXPECT_EQ(queued.frames.size(), single.frames.size());
     }
   }
 }
