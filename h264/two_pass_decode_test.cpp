@@ -36,7 +36,7 @@ std::vector<uint8_t> StoredStream(const std::string& name) {
 }
 
 // The hash column of the stream's framemd5 reference.
-std::vector<std::string> StoredMd5s(const std::string& name) {
+std::vector<std::string> ReferenceMd5s(const std::string& name) {
   std::ifstream in(kStreams / (name + ".framemd5"));
   std::vector<std::string> md5s;
   std::string line;
@@ -82,7 +82,7 @@ TEST(TwoPassDecodeTest, RingsThatStallEverySliceGrowAndThePicturesStayTheSame) {
   const CTestRingsScope scope(rings);
   for (const char* name : {"baseline", "transform_8x8_jvt", "constrained_intra", "twenty_slices", "cropped"}) {
     const std::vector<uint8_t> stream = StoredStream(name);
-    const std::vector<std::string> expected = StoredMd5s(name);
+    const std::vector<std::string> expected = ReferenceMd5s(name);
     ASSERT_FALSE(stream.empty() || expected.empty()) << name;
     for (const ModeRun r : kSplitRuns) {
       SCOPED_TRACE(std::string(name) + " on " + std::to_string(r.threads) + " workers, mode " +
@@ -180,7 +180,7 @@ TEST(TwoPassDecodeTest, RepeatedSlicesDecodeAsIfTheyCameOnce) {
   // has: the repeat fails at its first macroblock, whichever worker gets to
   // it first, and no two slices write one macroblock.
   const std::vector<uint8_t> stream = StoredStream("twenty_slices");
-  const std::vector<std::string> expected = StoredMd5s("twenty_slices");
+  const std::vector<std::string> expected = ReferenceMd5s("twenty_slices");
   std::vector<uint8_t> repeated;
   int32_t slice = 0;
   for (const std::vector<uint8_t>& unit : NalUnits(stream)) {

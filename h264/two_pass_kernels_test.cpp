@@ -29,6 +29,7 @@
 #include "h264/kernels/interpolation_kernels.h"
 #include "h264/kernels/single/single_state.h"
 #include "h264/residual_layout.h"
+#include "h264/testing/p_inter_case.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ std::vector<ModelPart> ModelParts(int32_t kind, const int8_t subTypes[4]) {
 
 int32_t BlockIndex(int32_t x, int32_t y) { return (x & 1) | (y & 1) << 1 | (x & 2) << 1 | (y & 2) << 2; }
 
-using DeriveFn = bool (*)(SingleSlice&, SingleMacroblock&, SinglePartition*, int32_t*);
+using PMotionFn = bool (*)(SingleSlice&, SingleMacroblock&, SinglePartition*, int32_t*);
 
 TEST(TwoPassKernelsTest, PMotionEqualsTheStandardsPredictionOnRandomNeighbourhoods) {
   constexpr int32_t kPaddedMbs = 4;
@@ -166,7 +167,7 @@ TEST(TwoPassKernelsTest, PMotionEqualsTheStandardsPredictionOnRandomNeighbourhoo
   std::mt19937 rng(20103);
   for (const int32_t build : Builds()) {
     SCOPED_TRACE("build " + std::to_string(build));
-    const DeriveFn derive = build == 2 ? H2SINGLE::build2::DerivePMotion : H2SINGLE::build3::DerivePMotion;
+    const PMotionFn derive = build == 2 ? H2SINGLE::build2::DerivePMotion : H2SINGLE::build3::DerivePMotion;
     D2IduroriSingleUnit unit(nullptr);
     unit.front.maxRefIdxL0 = 2;
     for (int32_t round = 0; round < 4000; ++round) {
@@ -297,185 +298,31 @@ TEST(TwoPassKernelsTest, PMotionEqualsTheStandardsPredictionOnRandomNeighbourhoo
 
 // --- Prediction operations and their reconstruction ----------------------------
 
-constexpr int32_t kMargin = 32;  // columns and rows around every plane
-
-// A frame plane with margins of random samples.
-struct Plane {
-  Plane(int32_t width_, int32_t height_, std::mt19937& rng)
-      : width(width_), height(height_), pitch(width_ + 2 * kMargin) {
-    memory.resize(size_t(pitch) * size_t(height + 2 * kMargin));
-    for (uint8_t& v : memory) v = uint8_t(rng());
-  }
-  uint8_t* Origin() { return memory.data() + size_t(kMargin) * pitch + kMargin; }
-  int32_t width, height, pitch;
-  std::vector<uint8_t> memory;
-};
-
-using BuildOpsFn = int32_t (*)(const SingleSlice&, const SinglePartition*, int32_t, D2IduroriPredOp*, uint32_t*,
-                               int32_t*, int32_t*);
-using ReconstructFn = void (*)(const D2IduroriBackUnit&, uint8_t*, const D2IduroriPredOnlyMB*,
-                               const D2IduroriPredOp*, uint8_t*, uint8_t*, uint8_t*, int32_t, int32_t);
-
-BuildOpsFn BuildOps(int32_t build) {
-  return build == 2 ? H2FRONT::build2::BuildPOperations : H2FRONT::build3::BuildPOperations;
-}
-ReconstructFn Reconstruct(int32_t build) {
-  return build == 2 ? H2BACK::build2::ReconstructPInterRecord : H2BACK::build3::ReconstructPInterRecord;
-}
-
-// Random partitions of a P macroblock in decoding order, 4x4 units.
-std::vector<SinglePartition> RandomParts(std::mt19937& rng) {
-  int8_t subTypes[4];
-  for (int8_t& t : subTypes) t = int8_t(rng() % 4);
-  const int32_t kinds[] = {H2SINGLE::kMbP16x16, H2SINGLE::kMbP16x8, H2SINGLE::kMbP8x16, H2SINGLE::kMbP8x8};
-  const std::vector<ModelPart> shapes = ModelParts(kinds[rng() % 4], subTypes);
-  std::vector<SinglePartition> parts;
-  int32_t refIdx8x8[4];
-  for (int32_t& r : refIdx8x8) r = RandomIn(rng, 0, 3);
-  for (const ModelPart& p : shapes) {
-    // One index per 8x8 block of a P macroblock; 2 names a picture without
-    // planes, 3 lies beyond the list.
-    const int32_t refIdx = shapes.size() <= 2 ? refIdx8x8[p.x / 2 + p.y] : refIdx8x8[(p.y >> 1) * 2 + (p.x >> 1)];
-    int32_t mvx, mvy;
-    switch (rng() % 5) {
-      case 0:  // far outside
-        mvx = RandomIn(rng, -8000, 8000), mvy = RandomIn(rng, -8000, 8000);
-        break;
-      case 1:  // around the picture's edges
-        mvx = RandomIn(rng, -400, 400), mvy = RandomIn(rng, -400, 400);
-        break;
-      default:
-        mvx = RandomIn(rng, -70, 70), mvy = RandomIn(rng, -70, 70);
-        break;
-    }
-    parts.push_back(SinglePartition{int8_t(p.x), int8_t(p.y), int8_t(p.w), int8_t(p.h), int8_t(refIdx),
-                                    int16_t(mvx), int16_t(mvy)});
-  }
-  return parts;
-}
-
 TEST(TwoPassKernelsTest, OperationsPredictTheClampedInterpolationOfEveryPartition) {
   std::mt19937 rng(20109);
   const std::vector<int32_t> builds = Builds();
   ASSERT_FALSE(builds.empty());
   D2IduroriSingleUnit unit(nullptr);
-  const bool ssse3 = (GetFeatureWord() & (1u << kFeatureSSSE3)) != 0;
-  for (int32_t e = 0; e < 32; ++e) unit.back.lumaInterp[e] = H2_LOWPASSPRED::ChooseLuma(e >= 16 && !ssse3 ? e + 16 : e);
-  for (int32_t e = 0; e < 8; ++e) unit.back.chromaInterp[e] = H2_LOWPASSPRED::ChooseChroma(e >= 4 && !ssse3 ? e + 4 : e);
+  FillInterpolationEntries(&unit.back);
   ASSERT_NE(unit.back.work, nullptr);
+  CPInterCase c;
   for (int32_t round = 0; round < 1000; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const int32_t widthMbs = RandomIn(rng, 1, 4);
-    const int32_t heightMbs = RandomIn(rng, 1, 3);  // of the current structure
-    // 0 frame, 1 top field, 2 bottom field.
-    const int32_t structure = int32_t(rng() % 3);
-    const int32_t frameHeight = 16 * heightMbs * (structure == 0 ? 1 : 2);
-    std::vector<Plane> references[2];
-    H2PlaneBlock blocks[3];
-    D2IduroriRefEntry entries[3];
-    for (int32_t r = 0; r < 2; ++r) {
-      references[r].emplace_back(16 * widthMbs, frameHeight, rng);
-      references[r].emplace_back(8 * widthMbs, frameHeight / 2, rng);
-      references[r].emplace_back(8 * widthMbs, frameHeight / 2, rng);
-      for (int32_t p = 0; p < 3; ++p) blocks[r].planes[p] = references[r][p].Origin();
-      // A field picture refers to fields of either parity.
-      entries[r] = D2IduroriRefEntry{&blocks[r], structure == 0 ? 3 : int32_t(1 + rng() % 2), 2};
-    }
-    entries[2] = D2IduroriRefEntry{&blocks[2], 3, 2};  // no planes
-    D2IduroriPictureBlock picture{};
-    picture.refLists[0] = D2IduroriRefList{entries, 3, 3};
-
-    SingleSlice s;
-    std::memset(static_cast<void*>(&s), 0, sizeof(s));
-    s.front = &unit.front;
-    s.back = &unit.back;
-    s.picture = &picture;
-    s.widthInMbs = widthMbs;
-    s.picSizeInMbs = widthMbs * heightMbs;
-    const int32_t framePitch = references[0][0].pitch, chromaFramePitch = references[0][1].pitch;
-    s.lumaPitch = structure == 0 ? framePitch : 2 * framePitch;
-    s.chromaPitch = structure == 0 ? chromaFramePitch : 2 * chromaFramePitch;
-    if (structure != 0) s.sliceMode = H2SINGLE::kModeFieldPic | (structure == 2 ? H2SINGLE::kModeBottomField : 0);
-    s.mbX = RandomIn(rng, 0, widthMbs - 1);
-    s.mbY = RandomIn(rng, 0, heightMbs - 1);
-    const std::vector<SinglePartition> parts = RandomParts(rng);
-
-    D2IduroriFullMB record;
-    std::memset(static_cast<void*>(&record), 0, sizeof(record));
-    const bool full = rng() % 2 == 0;
-    if (full) {
-      record.predOnly.info.mbFlags = H2FRONT::kRecordFull;
-      int16_t* residual = record.residuals.coeffs;
-      for (int32_t i = 0; i < 384; ++i) residual[i] = int16_t(RandomIn(rng, -300, 300));
-    }
-    // The expected samples: the clamped interpolation of each partition's
-    // reference, 128 without a usable one, plus the residual.
-    uint8_t expected[3][256];
-    for (const SinglePartition& part : parts) {
-      const bool usable = part.refIdx < 2;
-      const D2IduroriRefEntry& entry = entries[usable ? part.refIdx : 0];
-      const int32_t parity = structure == 0 ? 0 : entry.structure - 1;
-      const int32_t offset = structure == 1 && parity == 1 ? -2 : (structure == 2 && parity == 0 ? 2 : 0);
-      for (int32_t p = 0; p < 3; ++p) {
-        const int32_t scale = p == 0 ? 1 : 2;
-        const int32_t size = 16 / scale;
-        Plane& plane = references[usable ? part.refIdx : 0][p];
-        const H2InterpolationPlane view{plane.Origin() + parity * plane.pitch, plane.width,
-                                        structure == 0 ? plane.height : plane.height / 2,
-                                        structure == 0 ? plane.pitch : 2 * plane.pitch};
-        for (int32_t y = 4 * part.y / scale; y < 4 * (part.y + part.h) / scale; ++y) {
-          for (int32_t x = 4 * part.x / scale; x < 4 * (part.x + part.w) / scale; ++x) {
-            uint8_t sample = 128;
-            uint8_t row[8];
-            if (usable && p == 0) {
-              H2LumaInterpolationReference(view, 16 * s.mbX + x + (part.mvx >> 2), 16 * s.mbY + y + (part.mvy >> 2),
-                                           part.mvx & 3, part.mvy & 3, 1, row);
-              sample = row[0];
-            } else if (usable) {
-              const int32_t mvy = part.mvy + offset;
-              H2ChromaInterpolationReference(view, 8 * s.mbX + x + (part.mvx >> 3), 8 * s.mbY + y + (mvy >> 3),
-                                             part.mvx & 7, mvy & 7, 1, row);
-              sample = row[0];
-            }
-            int32_t v = sample;
-            if (full) {
-              v += p == 0 ? record.residuals.coeffs[H2LumaResidualEntry(x, y)]
-                          : record.residuals.chromaAc[p - 1][H2ChromaResidualEntry(x, y)];
-            }
-            expected[p][size * y + x] = uint8_t(std::clamp(v, 0, 255));
-          }
-        }
-      }
-    }
+    c.Make(rng);
+    CPInterCase::Samples expected;
+    c.Expected(&expected);
     for (const int32_t front : builds) {
-      D2IduroriPredOp ops[H2FRONT::kMaxMacroblockOperations];
-      uint32_t opMap = 0;
-      int32_t luma = 0, chroma = 0;
-      const int32_t used = BuildOps(front)(s, parts.data(), int32_t(parts.size()), ops, &opMap, &luma, &chroma);
-      ASSERT_LE(used, H2FRONT::kMaxMacroblockOperations);
-      ASSERT_EQ(used, std::max(luma, chroma));
-      record.predOnly.info.opMap = opMap;
-      for (D2IduroriPredOpArray& range : record.predOnly.predOps) {
-        range.lumaEnd = ops + luma;
-        range.chromaEnd = ops + chroma;
-      }
       for (const int32_t back : builds) {
         SCOPED_TRACE("parse build " + std::to_string(front) + ", reconstruction build " + std::to_string(back));
-        // The current picture has the references' pitches.
-        std::vector<uint8_t> out[3];
-        const int32_t pitches[3] = {s.lumaPitch, s.chromaPitch, s.chromaPitch};
-        for (int32_t p = 0; p < 3; ++p) out[p].assign(size_t(pitches[p]) * (p == 0 ? 16 : 8), 0xEE);
-        Reconstruct(back)(unit.back, unit.back.work, &record.predOnly, ops, out[0].data(), out[1].data(),
-                          out[2].data(), s.lumaPitch, s.chromaPitch);
+        CPInterCase::Samples got;
+        ASSERT_TRUE(c.Run(front, back, unit.back, &got));
         for (int32_t p = 0; p < 3; ++p) {
           const int32_t size = p == 0 ? 16 : 8;
           for (int32_t i = 0; i < size * size; ++i) {
-            ASSERT_EQ(out[p][size_t(i / size) * pitches[p] + i % size], expected[p][i])
-                << "plane " << p << " sample " << i % size << "," << i / size << " of " << parts.size()
-                << " partitions, macroblock " << s.mbX << "," << s.mbY << " of " << widthMbs << "x" << heightMbs
-                << ", structure " << structure << " part0 ref " << int(parts[0].refIdx) << " mv " << parts[0].mvx
-                << "," << parts[0].mvy << " size " << int(parts[0].w) << "x" << int(parts[0].h) << " full " << full
-                << " ref structure " << entries[0].structure << "/" << entries[1].structure;
+            ASSERT_EQ(got.planes[p][i], expected.planes[p][i])
+                << "plane " << p << " sample " << i % size << "," << i / size << " of " << c.Parts().size()
+                << " partitions in a picture of " << c.WidthMbs() << "x" << c.HeightMbs() << " macroblocks, structure "
+                << c.Structure();
           }
         }
       }

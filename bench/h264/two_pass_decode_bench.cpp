@@ -25,14 +25,14 @@ extern "C" {
 
 namespace {
 
-constexpr int32_t kFrames = 60;
-constexpr int32_t kThreads = 4;
+constexpr int32_t kTwoPassFrames = 60;
+constexpr int32_t kTwoPassThreads = 4;
 
 const std::vector<uint8_t>& Baseline720p() {
   static const std::vector<uint8_t> stream = [] {
     CX264StreamFolder folder;
     const std::string file =
-        folder.Make("baseline_720p", "keyint=30", "1280x720", kFrames, "", "-profile:v baseline -preset fast");
+        folder.Make("baseline_720p", "keyint=30", "1280x720", kTwoPassFrames, "", "-profile:v baseline -preset fast");
     return file.empty() ? std::vector<uint8_t>() : ReadWholeFile(file);
   }();
   return stream;
@@ -41,13 +41,13 @@ const std::vector<uint8_t>& Baseline720p() {
 #if TARNIX_BENCH_HAVE_LIBAVCODEC
 // Frames libavcodec decodes from the raw stream with frame threads, and the
 // pictures it had been given when the first came out.
-int32_t DecodeWithLibavcodec(const std::vector<uint8_t>& stream, int32_t* picturesAtFirst) {
+int32_t DecodeWithLibavcodecFrameThreads(const std::vector<uint8_t>& stream, int32_t* picturesAtFirst) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext* context = avcodec_alloc_context3(codec);
   AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
-  context->thread_count = kThreads;
+  context->thread_count = kTwoPassThreads;
   context->thread_type = FF_THREAD_FRAME;
   int32_t frames = 0, sent = 0;
   *picturesAtFirst = -1;
@@ -100,7 +100,7 @@ void BM_TwoPassDecode720pBaseline4ThreadsVsLibavcodec(benchmark::State& state) {
       return;
     }
   }
-  H2DecodeOptions options = H2DecodeOptions::ForMode(kThreads, 5);
+  H2DecodeOptions options = H2DecodeOptions::ForMode(kTwoPassThreads, 5);
   options.keepSamples = false;
   using Clock = std::chrono::steady_clock;
   Clock::duration oursTime{}, referenceTime{};
@@ -114,7 +114,7 @@ void BM_TwoPassDecode720pBaseline4ThreadsVsLibavcodec(benchmark::State& state) {
     if (!run.frames.empty()) oursDelay += run.frames[0].picturesBegun - 1;
 #if TARNIX_BENCH_HAVE_LIBAVCODEC
     int32_t first = 0;
-    referenceFrames += DecodeWithLibavcodec(stream, &first);
+    referenceFrames += DecodeWithLibavcodecFrameThreads(stream, &first);
     referenceDelay += first - 1;
 #endif
     const Clock::time_point end = Clock::now();
@@ -124,7 +124,7 @@ void BM_TwoPassDecode720pBaseline4ThreadsVsLibavcodec(benchmark::State& state) {
   const double ours = std::chrono::duration<double>(oursTime).count();
   const double reference = std::chrono::duration<double>(referenceTime).count();
   const double iterations = double(state.iterations());
-  const double decoded = iterations * kFrames;
+  const double decoded = iterations * kTwoPassFrames;
   state.counters["ours_fps"] = ours > 0 ? decoded / ours : 0.0;
   state.counters["libavcodec_fps"] = reference > 0 ? decoded / reference : 0.0;
   state.counters["ratio"] = reference > 0 ? ours / reference : 0.0;
