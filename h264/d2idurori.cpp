@@ -1,7 +1,7 @@
 #include "h264/d2idurori.h"
 
-#include "base/tasks/scheduler.h"
 #include "base/system/cpu_features.h"
+#include "base/tasks/scheduler.h"
 #include "h264/d2idurori_kernel_tables.h"
 #include "h264/d2idurori_setup_arrays.h"
 #include "h264/d2idurori_setup_slice.h"
