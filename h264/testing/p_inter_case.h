@@ -71,7 +71,10 @@ class CPInterCase {
     full_ = rng() % 2 == 0;
     if (full_) {
       record_.predOnly.info.mbFlags = H2FRONT::kRecordFull;
-      for (int32_t i = 0; i < 384; ++i) record_.residuals.coeffs[i] = int16_t(Between(rng, -300, 300));
+      for (int16_t& r : record_.residuals.coeffs) r = int16_t(Between(rng, -300, 300));
+      for (auto& component : record_.residuals.chromaAc) {
+        for (int16_t& r : component) r = int16_t(Between(rng, -300, 300));
+      }
     }
   }
 
