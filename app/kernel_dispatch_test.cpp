@@ -20,7 +20,9 @@
 #include "h264/d2idurori_kernel_tables.h"
 #include "h264/d2idurori_struct_check.h"
 #include "h264/fast_sync_search.h"
+#include "h264/kernels/back/back_kernels.h"
 #include "h264/kernels/deblock_kernels.h"
+#include "h264/kernels/front/front_kernels.h"
 #include "h264/kernels/interpolation_kernels.h"
 #include "h264/kernels/single/single_state.h"
 
@@ -28,10 +30,6 @@ namespace {
 
 // Stand-ins for the parse and reconstruction units, which have no kernels of
 // their own yet: one function per build, so the build handed out shows.
-int32_t FrontBuild2(D2IduroriFrontUnit*) { return 2; }
-int32_t FrontBuild3(D2IduroriFrontUnit*) { return 3; }
-int32_t BackBuild2(D2IduroriBackUnit*) { return 2; }
-int32_t BackBuild3(D2IduroriBackUnit*) { return 3; }
 
 template <class Fn>
 void ExpectBuild(const TKernelBuildRecord<Fn>& record, Fn chosen, int32_t expected, const std::string& what) {
@@ -43,10 +41,14 @@ void ExpectEveryUnitRuns(int32_t build) {
   for (int32_t r = 0; r < 8; ++r) {
     ExpectBuild(H2SingleKernelTable[r], D2IduroriChooseSingleKernel(r), build, "H2_SINGLE record " + std::to_string(r));
   }
-  ExpectBuild(H2FrontKernelTable[0], D2IduroriChooseFrontKernel(0), build, "H2_FRONT");
-  ExpectBuild(H2BackKernelTable[0], D2IduroriChooseBackKernel(0), build, "H2_BACK");
+  for (int32_t r : {0, 1}) {
+    ExpectBuild(H2FrontKernelTable[r], D2IduroriChooseFrontKernel(r), build, "H2_FRONT record " + std::to_string(r));
+  }
+  for (int32_t r : {0, 1, 4, 5}) {
+    ExpectBuild(H2BackKernelTable[r], D2IduroriChooseBackKernel(r), build, "H2_BACK record " + std::to_string(r));
+  }
   ExpectBuild(H2DeblockKernelTable[0], D2IduroriChooseDeblockKernel(), build, "H2_DEBLOCK");
-  for (int32_t unit : {kD2SingleUnit, kD2DeblockUnit}) {
+  for (int32_t unit : {kD2FrontUnit, kD2BackUnit, kD2SingleUnit, kD2DeblockUnit}) {
     TKernelBuildRecord<D2IduroriStructReport> reports;
     for (int32_t b = 0; b < 4; ++b) reports.builds[b] = D2IduroriBuildRecord(unit).structReport[b];
     ExpectBuild(reports, D2IduroriChooseStructReport(unit), build,
@@ -113,24 +115,17 @@ void RefreshConverterStatusWords() {
 class KernelDispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedFront_ = H2FrontKernelTable[0];
-    savedBack_ = H2BackKernelTable[0];
-    H2FrontKernelTable[0] = {{nullptr, nullptr, FrontBuild2, FrontBuild3}};
-    H2BackKernelTable[0] = {{nullptr, nullptr, BackBuild2, BackBuild3}};
     // What the first blitter installs before its check.
     H2DEBLOCK::InstallStructReports();
     H2SINGLE::InstallStructReports();
+    H2FRONT::InstallStructReports();
+    H2BACK::InstallStructReports();
   }
   void TearDown() override {
-    H2FrontKernelTable[0] = savedFront_;
-    H2BackKernelTable[0] = savedBack_;
     CCPUFeatureWord::ResetForTesting();
     RefreshConverterStatusWords();
     ApplyKernelBuildPolicy(true);  // every unit back at its start-up build 2
   }
-
-  TKernelBuildRecord<D2IduroriFrontKernel> savedFront_;
-  TKernelBuildRecord<D2IduroriBackKernel> savedBack_;
 };
 
 TEST_F(KernelDispatchTest, EveryUnitRunsTheBuildOfTheProcessorsInstructionSets) {

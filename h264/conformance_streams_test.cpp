@@ -1,8 +1,11 @@
 // The decoder against stored references: every stream of
 // testdata/conformance/ (raw H.264 that x264 made once, one per coding
 // feature; make_streams.py there says how), decoded on one worker and on
-// three, must give picture by picture the MD5s that ffmpeg gave for it when
-// it was made (NAME.framemd5 beside it). The references do not move with
+// several in each threading mode with parse and reconstruction tasks (2
+// inline, 3 and 5 on the workers), must give picture by picture the MD5s
+// that ffmpeg gave for it when it was made (NAME.framemd5 beside it). The
+// CAVLC streams' I and P slices go through the parse and reconstruction
+// kernels there; CABAC and B slices stay single-pass. The references do not move with
 // the installed x264 or ffmpeg, and the test needs neither, so it also runs
 // in the Windows build under Wine. The tests that make their streams at test
 // time and ask a live ffmpeg stay beside it.
@@ -68,13 +71,26 @@ TEST(H2ConformanceStreams, EveryStoredStreamGivesItsStoredPictures) {
     const std::vector<std::string> expected = StoredMd5s(std::filesystem::path(stream).replace_extension(".framemd5"));
     ASSERT_FALSE(expected.empty()) << "no reference beside " << stream.string();
     const std::vector<uint8_t> bytes = ReadBytes(stream);
-    for (const int32_t workers : {1, 3}) {
-      SCOPED_TRACE(stream.filename().string() + " on " + std::to_string(workers) + " workers");
-      const H2DecodeRun run = DecodeWithSoftwareBlitter(bytes, workers);
+    const bool cavlc = stream.filename().string().rfind("cabac", 0) != 0;
+    struct Run {
+      int32_t workers;
+      int32_t mode;  // configured threading mode; 0: the decoder's own
+    };
+    for (const Run r : {Run{1, 0}, Run{3, 0}, Run{1, 2}, Run{3, 2}, Run{4, 5}}) {
+      SCOPED_TRACE(stream.filename().string() + " on " + std::to_string(r.workers) + " workers, mode " +
+                   std::to_string(r.mode));
+      const H2DecodeOptions options = r.mode == 0 ? H2DecodeOptions::ForMode(r.workers, 3)
+                                                  : H2DecodeOptions::ForMode(r.workers, r.mode);
+      const H2DecodeRun run = DecodeWithSoftwareBlitter(bytes, options);
       ASSERT_EQ(run.frames.size(), expected.size());
       for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(Md5Hex(run.frames[i].samples), expected[i]) << "picture " << i;
       }
+      // One worker in the decoder's own mode decodes single-pass; every
+      // other run splits the slices of CAVLC I and P pictures.
+      const bool split = cavlc && (r.workers > 1 || r.mode == 2);
+      EXPECT_EQ(run.stats.frontRuns > 0, split);
+      EXPECT_EQ(run.stats.backRuns, run.stats.frontRuns);
     }
   }
 }

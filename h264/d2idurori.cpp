@@ -1,10 +1,15 @@
 #include "h264/d2idurori.h"
 
+#include "base/system/cpu_features.h"
 #include "base/tasks/scheduler.h"
 #include "h264/d2idurori_kernel_tables.h"
+#include "h264/d2idurori_setup_arrays.h"
+#include "h264/d2idurori_setup_slice.h"
 #include "h264/d2idurori_struct_check.h"
 #include "h264/frame_buffer.h"
+#include "h264/kernels/back/back_kernels.h"
 #include "h264/kernels/deblock_kernels.h"
+#include "h264/kernels/front/front_kernels.h"
 #include "h264/kernels/single/single_state.h"
 #include "h264/nal_source.h"
 #include "h264/par_set_log.h"
@@ -23,17 +28,10 @@ constexpr int32_t kNoNalHeader = 256;
 // references; the loop filter runs only then.
 constexpr uint32_t kIntactReferences = 0x2000;
 
-// Whether the parse and reconstruction kernels take every slice kind the
-// single-pass kernels take. Where they do not, a split slice would find no
-// kernel and decode nothing.
-bool SplitKernelsCoverSinglePass() {
-  for (int32_t record = 0; record < kD2KernelRecords; ++record) {
-    if (D2IduroriChooseSingleKernel(record) == nullptr) continue;
-    if (D2IduroriChooseFrontKernel(record) == nullptr || D2IduroriChooseBackKernel(record) == nullptr) {
-      return false;
-    }
-  }
-  return true;
+// The single-pass mode that stands in for a split mode: inline where the
+// split tasks would run inline, queued otherwise.
+int32_t SinglePassModeFor(int32_t splitMode) {
+  return splitMode == D2Idurori::kModeSplitInline ? D2Idurori::kModeSingleInline : D2Idurori::kModeSingleQueued;
 }
 
 }  // namespace
@@ -60,10 +58,26 @@ D2Idurori::D2Idurori(H2Processor* decoder_, const CRelayLoggerPtr& logger_, CSch
   (void)deblockReportsInstalled;
   static const bool singleReportsInstalled = (H2SINGLE::InstallStructReports(), true);
   (void)singleReportsInstalled;
+  static const bool splitReportsInstalled = (H2FRONT::InstallStructReports(), H2BACK::InstallStructReports(), true);
+  (void)splitReportsInstalled;
   D2IduroriRunStructChecksOnce(logger);
 }
 
-D2Idurori::~D2Idurori() = default;
+D2Idurori::~D2Idurori() { D2FreeAligned(weightScratch.entries, alignof(H2WeightedPredEntry)); }
+
+bool D2Idurori::SplitKernelsTake(const H2Slice& slice, const H2Picture* picture, const H2RefPicLists& lists) {
+  if (!slice.pps || !slice.sps) return false;
+  const int32_t mode = D2MakeSliceMode(slice, GetFeatureWord());
+  const int32_t record = D2KernelRecordForSliceMode(mode);
+  if (record < 0) return false;
+  if (D2IduroriChooseFrontKernel(record) == nullptr || D2IduroriChooseBackKernel(record) == nullptr) return false;
+  const int32_t type = (mode >> kD2ModeSliceTypeShift) & 7;
+  if ((mode & kD2ModeWeightedPred) == 0 || (type != 0 && type != 3)) return true;
+  // The table the reconstruction set-up will build, to see whether any of
+  // its components is weighted.
+  if (picture == nullptr || D2FillWeightedPredSet(weightScratch, 0, slice, *picture, &lists) != 0) return false;
+  return weightScratch.weightMask == 0;
+}
 
 void D2Idurori::NewSequenceParSet(const CCountedPtr<H2SequenceParSet>& sps, bool changed) {
   if (!changed || !sps) return;
@@ -92,10 +106,12 @@ int32_t D2Idurori::BeginPicture(const CCountedPtr<H2Picture>& picture, const CCo
                                 H2RefPicLists& lists) {
   if (currentPicture) return kD2PipelineAlreadySetUp;
   if (threadCount <= 1 && threadingMode_ != kModeSplitInline) threadingMode_ = kModeSingleInline;
-  // Without split kernels the slices go to the single-pass kernels, on the
-  // workers when the split mode would have queued them.
-  if (threadingMode_ >= kModeSplitInline && !SplitKernelsCoverSinglePass()) {
-    threadingMode_ = threadingMode_ == kModeSplitInline ? kModeSingleInline : kModeSingleQueued;
+  // A picture whose first slice the split kernels cannot take goes to the
+  // single-pass kernels, on the workers when the split mode would have
+  // queued its tasks; later slices of a split picture that they cannot
+  // take are single-pass tasks of their own (ProcessSlice).
+  if (threadingMode_ >= kModeSplitInline && (!slice || !SplitKernelsTake(*slice, picture.Get(), lists))) {
+    threadingMode_ = SinglePassModeFor(threadingMode_);
   }
   threadingMode = threadingMode_;
   D2IduroriPicturePtr taken = pictureStore->Take(true);
@@ -138,12 +154,14 @@ int32_t D2Idurori::ProcessSlice(CNALSource* source, const CCountedPtr<H2Picture>
   const int32_t sliceIndex = currentPicture->block.sliceCounter;
   int32_t result = currentDeblockTask->unit.AddSlice(*slice, sliceIndex, &lists);
   if (result != 0) return result;
-  if (threadingMode < kModeSplitInline) {
+  if (threadingMode < kModeSplitInline || !SplitKernelsTake(*slice, currentPicture->picture.Get(), lists)) {
+    const int32_t mode = threadingMode < kModeSplitInline ? threadingMode : SinglePassModeFor(threadingMode);
     D2IduroriSingleTaskPtr task = singleTaskStore->Take(true);
     if (!task) return kD2OutOfMemory;
-    result = task->SetUp(currentPicture, currentDeblockTask.Get(), *slice, qmatrixChannel.Get(),
-                         threadingMode, &lists);
+    result = task->SetUp(currentPicture, currentDeblockTask.Get(), *slice, qmatrixChannel.Get(), mode, &lists);
     if (result == 0) Submit(task.Get(), source);
+    // Mode 3 finishes each slice before the next.
+    if (result == 0 && threadingMode == 3) WaitForScheduler();
     return result;
   }
   const int32_t key = scheduler != nullptr ? scheduler->NextKey() : 0;

@@ -2,12 +2,27 @@
 
 #include "h264/d2idurori_struct_check.h"
 #include "h264/kernels/deblock_kernels.h"
+#include "h264/kernels/back/back_kernels.h"
+#include "h264/kernels/front/front_kernels.h"
 #include "h264/kernels/single/single_state.h"
 
-// The slice kernels arrive with their kernel units; until then every record
-// is empty and a slice of that kind cannot be decoded.
-TKernelBuildRecord<D2IduroriFrontKernel> H2FrontKernelTable[kD2KernelRecords] = {};
-TKernelBuildRecord<D2IduroriBackKernel> H2BackKernelTable[kD2KernelRecords] = {};
+// Parse kernels of CAVLC I (record 0) and P (1) slices of frames and
+// fields; the other records are empty, and their slices go to the
+// single-pass kernels.
+TKernelBuildRecord<D2IduroriFrontKernel> H2FrontKernelTable[kD2KernelRecords] = {
+    {{nullptr, nullptr, H2FRONT::build2::EntryCavlcI, H2FRONT::build3::EntryCavlcI}},
+    {{nullptr, nullptr, H2FRONT::build2::EntryCavlcP, H2FRONT::build3::EntryCavlcP}},
+};
+// Reconstruction kernels of I (records 0 and 4) and unweighted P (1 and 5)
+// slices of frames and fields: the entropy coder does not change them.
+TKernelBuildRecord<D2IduroriBackKernel> H2BackKernelTable[kD2KernelRecords] = {
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructI, H2BACK::build3::EntryReconstructI}},
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructP, H2BACK::build3::EntryReconstructP}},
+    {},
+    {},
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructI, H2BACK::build3::EntryReconstructI}},
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructP, H2BACK::build3::EntryReconstructP}},
+};
 // Single-pass kernels of frames and fields: CAVLC I (record 0), P (1) and
 // B (2 spatial, 3 temporal direct), CABAC I (4), P (5) and B (6 spatial, 7 temporal direct).
 TKernelBuildRecord<D2IduroriSingleKernel> H2SingleKernelTable[kD2KernelRecords] = {
@@ -47,6 +62,18 @@ D2IduroriSingleKernel D2IduroriChooseSingleKernel(int32_t record) {
 void H2SINGLE::InstallStructReports() {
   // Only empty slots: a report a test has put there stays.
   D2IduroriUnitBuilds& record = D2IduroriBuildRecord(kD2SingleUnit);
+  if (record.structReport[2] == nullptr) record.structReport[2] = build2::ReportStructSizes;
+  if (record.structReport[3] == nullptr) record.structReport[3] = build3::ReportStructSizes;
+}
+
+void H2FRONT::InstallStructReports() {
+  D2IduroriUnitBuilds& record = D2IduroriBuildRecord(kD2FrontUnit);
+  if (record.structReport[2] == nullptr) record.structReport[2] = build2::ReportStructSizes;
+  if (record.structReport[3] == nullptr) record.structReport[3] = build3::ReportStructSizes;
+}
+
+void H2BACK::InstallStructReports() {
+  D2IduroriUnitBuilds& record = D2IduroriBuildRecord(kD2BackUnit);
   if (record.structReport[2] == nullptr) record.structReport[2] = build2::ReportStructSizes;
   if (record.structReport[3] == nullptr) record.structReport[3] = build3::ReportStructSizes;
 }

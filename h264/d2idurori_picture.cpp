@@ -285,8 +285,9 @@ void D2IduroriPicture::PrepareDequantTables(const H2Slice& slice) {
     for (int32_t m = 0; m < 6; ++m) {
       for (int32_t component = 0; component < 3; ++component) {
         int16_t* out = scale8x8 + ((inter * 6 + m) * 3 + component) * 64;
+        // Row by row, as the 8x8 coefficients are stored.
         for (int32_t n = 0; n < 64; ++n) {
-          const int32_t row = n % 8, column = n / 8;
+          const int32_t row = n / 8, column = n % 8;
           out[n] = int16_t(list[zigzag8x8.scanIndex[row * 8 + column]] * NormAdjust8x8(m, row, column));
         }
       }

@@ -33,7 +33,7 @@ class D2IduroriPicture : public CRecycledCountedObject {
   static constexpr int32_t kMaxRefEntries = 33;
   // Bytes of the dequantisation tables: levelScale4x4 int16[2][6][3][16]
   // (intra then inter; qP % 6; Y, Cb, Cr; column by column), then
-  // levelScale8x8 int16[2][6][3][64].
+  // levelScale8x8 int16[2][6][3][64] (row by row, as the coefficients).
   static constexpr int32_t kDequantBytes = 5760;
   static constexpr int32_t kLevelScale8x8Offset = 2 * 6 * 3 * 16;  // in int16
 

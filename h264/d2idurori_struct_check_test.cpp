@@ -185,7 +185,7 @@ TEST_F(D2IduroriStructCheckTest, FirstBlitterChecksTheChosenBuildsOnce) {
   CCPUFeatureWord::OverrideForTesting(word);
   for (int32_t unit = 0; unit < kD2CheckedUnitCount; ++unit) D2IduroriUnitPreference(unit).preferred = 2;
   D2IduroriBuildRecord(kD2FrontUnit).structReport[2] = &FullReport;
-  D2IduroriBuildRecord(kD2BackUnit).structReport[3] = &FullReport;
+  D2IduroriBuildRecord(kD2BackUnit).structReport[2] = &FullReport;
   D2IduroriBuildRecord(kD2SingleUnit).structReport[2] = &ShortReport;
   D2IduroriBuildRecord(kD2SingleUnit).structReport[3] = &FullReport;
   CRelayLoggerPtr relay(logger.Get());

@@ -84,7 +84,27 @@ int32_t FreeUnits(const D2IduroriRing& ring) {
   return free;
 }
 
+std::atomic<bool> sTestRingsSet{false};
+D2IduroriTestRings sTestRings{};
+
+// Lays a ring out afresh with the test's geometry unless it has it already
+// (an empty ring: the task was just taken from its pool).
+UlqResult ApplyTestRing(D2IduroriRing& ring, int32_t units, int32_t reserve) {
+  const int32_t capacity = units + reserve + 2;
+  if (ring.initialSize == units && ring.size == units && ring.reserve == reserve && ring.capacity == capacity) {
+    return 0;
+  }
+  const int32_t unitSize = ring.unitSize;
+  ring.Destroy();
+  return ring.Create(unitSize, units, reserve, -1);
+}
+
 }  // namespace
+
+void D2IduroriSetTestRings(const D2IduroriTestRings* rings) {
+  if (rings != nullptr) sTestRings = *rings;
+  sTestRingsSet.store(rings != nullptr, std::memory_order_release);
+}
 
 int32_t D2SliceTaskPriority(int32_t sliceMode) {
   const bool reference = (sliceMode & (1 << 10)) != 0;
@@ -263,6 +283,12 @@ int32_t D2IduroriBackTask::SetUp(const D2IduroriPicture& picture, D2IduroriDeblo
                                  const H2Slice& slice, int32_t threadingMode, const H2RefPicLists* lists) {
   if (!picture.picture || deblockTask == nullptr) return kD2PipelineNotSetUp;
   if (!startDependency || !unit.IsValid()) return kD2OutOfMemory;
+  if (sTestRingsSet.load(std::memory_order_acquire)) {
+    if (ApplyTestRing(unit.mbRing, sTestRings.mbUnits, sTestRings.mbReserve) != 0 ||
+        ApplyTestRing(unit.predOpRing, sTestRings.opUnits, sTestRings.opReserve) != 0) {
+      return kD2OutOfMemory;
+    }
+  }
   const int32_t result = unit.Prepare(picture.block.widthInMbs, picture.block.heightInMbs, *picture.picture,
                                       slice, sliceMode, picture.block.sliceCounter, lists, &deblockTask->unit);
   if (result != 0) return result;

@@ -34,6 +34,19 @@ class D2IduroriDeblockTask;
 class D2IduroriBackTask;
 class H2Slice;
 
+// The rings every reconstruction task starts its slice with while a test
+// sets them (units and reserve of the record ring, then of the operation
+// ring; a reserve must hold the largest record, 56 and 17 units at least):
+// rings this small make the parse tasks stall and grow them. Null: the
+// rings of the unit contexts' construction.
+struct D2IduroriTestRings {
+  int32_t mbUnits;
+  int32_t mbReserve;
+  int32_t opUnits;
+  int32_t opReserve;
+};
+void D2IduroriSetTestRings(const D2IduroriTestRings* rings);
+
 // The scheduler priority of a slice's task from its slice-mode word (kind in
 // bits 11-13, reference bit 10): I/SI 2 or 8, P/SP 4 or 10, B 6 or 12.
 int32_t D2SliceTaskPriority(int32_t sliceMode);

@@ -3,8 +3,9 @@
 // a cropped size with a sample aspect ratio, several slices a picture) and
 // one of our own without VUI, its output must be the very text of
 // `ffmpeg -i FILE -fflags +bitexact -f framemd5 -`, header included, on one
-// decoder thread and on several. A stream the decoder refuses, and the
-// two-pass mode it does not have, end with a reason and a failing status.
+// decoder thread and on several, with the service's choice of kernels, the
+// single-pass ones only and the parse and reconstruction ones. A stream the
+// decoder refuses ends with a reason and a failing status.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -75,11 +76,13 @@ TEST(H2FrameMd5ToolTest, PrintsFfmpegsFrameMd5LinesOnOneThreadAndOnSeveral) {
     const std::string expected = FfmpegFrameMd5Text(file);
     ASSERT_FALSE(expected.empty()) << "ffmpeg could not decode the stream";
     for (const char* threads : {"1", "3"}) {
-      SCOPED_TRACE(std::string("threads ") + threads);
-      const ToolRun run = RunTool(folder, file + " --threads " + threads);
-      EXPECT_EQ(run.output.status, 0) << run.errors;
-      EXPECT_EQ(run.output.text, expected);
-      EXPECT_EQ(run.errors, "");
+      for (const char* kernels : {"", " --single", " --two-pass"}) {
+        SCOPED_TRACE(std::string("threads ") + threads + kernels);
+        const ToolRun run = RunTool(folder, file + " --threads " + threads + kernels);
+        EXPECT_EQ(run.output.status, 0) << run.errors;
+        EXPECT_EQ(run.output.text, expected);
+        EXPECT_EQ(run.errors, "");
+      }
     }
   }
   // The header's fields came from the streams, not from defaults that
@@ -104,7 +107,6 @@ TEST(H2FrameMd5ToolTest, RefusalsFailWithAReason) {
   };
   const Case cases[] = {
       {refused, 1, "no picture decoded"},
-      {fine + " --two-pass", 2, "--two-pass is not available"},
       {folder.File("absent.264"), 1, "cannot open"},
       {fine + " --threads 0", 2, "--threads"},
       {"", 2, "no stream given"},

@@ -175,6 +175,12 @@ class H2Processor : public MDProcessorCommon, public H2SliceParseContext {
   const H2NALStatistics& GetNALStatistics() const { return mNalStatistics; }
   int64_t GetBlitterBacklogSum() const { return mBlitterBacklogSum; }
   int32_t GetThreadModeSetting() const { return mThreadModeSetting; }
+  // The configured threading mode of the software blitter (5 from
+  // construction): with several workers a picture runs in it while the frame
+  // store's output is pipelined, else in mode 3; with one worker in mode 2
+  // when it is 2, else in mode 0. Set before Start (tools and tests force a
+  // mode with it).
+  void SetThreadModeSetting(int32_t mode) { mThreadModeSetting = mode; }
   int32_t GetSliceMode() const { return mSliceMode; }
   int32_t GetPictureCount() const { return mPictureStartCount; }
   CScheduler* GetScheduler() const { return mScheduler.Get(); }

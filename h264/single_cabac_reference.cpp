@@ -4,6 +4,7 @@
 
 #include "h264/cavlc_tables.h"
 #include "h264/d2idurori_constants.h"
+#include "h264/residual_layout.h"
 
 H2PlainCabac::H2PlainCabac(H2PlainBits& bits, uint8_t* contexts)
     : mBits(bits), mContexts(contexts), mRange(510), mOffset(bits.Bits(9)) {}
@@ -141,6 +142,13 @@ void CabacReferenceStore(const int32_t* levels, int32_t count, const uint8_t* sc
   for (int32_t i = 0; i < count; ++i) out[scan[i]] = int16_t(levels[i]);
 }
 
+// Levels of a 4x4 block by raster scan position into the record's entries.
+template <typename Entry>
+void CabacReferenceStore4x4(const int32_t* levels, int32_t count, const uint8_t* scan, int16_t* out,
+                            Entry entry) {
+  for (int32_t i = 0; i < count; ++i) out[entry(scan[i] & 3, scan[i] >> 2)] = int16_t(levels[i]);
+}
+
 }  // namespace
 
 bool H2ReferenceCabacResidual(H2PlainCabac& cabac, const H2ReferenceCabacInput& input,
@@ -158,7 +166,7 @@ bool H2ReferenceCabacResidual(H2PlainCabac& cabac, const H2ReferenceCabacInput& 
         CabacReferenceCodedFlag(cabac, 0, input.leftLumaDc, input.aboveLumaDc, input.intra) ? 1 : 0;
     if (output->lumaDcCoded != 0) {
       if (!CabacReferenceBlock(cabac, 0, 16, field, levels)) return false;
-      CabacReferenceStore(levels, 16, scan, r.lumaDc);
+      CabacReferenceStore4x4(levels, 16, scan, r.lumaDc, H2LumaDcLevelEntry);
     }
   }
   // Luma block k at column x, row y of 4x4 blocks.
@@ -172,7 +180,7 @@ bool H2ReferenceCabacResidual(H2PlainCabac& cabac, const H2ReferenceCabacInput& 
       for (int32_t j = 0; j < 4; ++j) output->lumaCoded[k + j] = 1;
       output->codedMask |= 0xFu << k;
       if (!CabacReferenceBlock(cabac, 5, 64, field, levels)) return false;
-      CabacReferenceStore(levels, 64, scan8x8, r.coeffs + 16 * k);
+      CabacReferenceStore(levels, 64, scan8x8, r.coeffs + 16 * k);  // block k / 4, row by row
       continue;
     }
     const int32_t x = (k % 2) + 2 * ((k / 4) % 2), y = ((k / 2) % 2) + 2 * (k / 8);
@@ -184,14 +192,15 @@ bool H2ReferenceCabacResidual(H2PlainCabac& cabac, const H2ReferenceCabacInput& 
     output->codedMask |= 1u << k;
     const int32_t count = input.intra16x16 ? 15 : 16;
     if (!CabacReferenceBlock(cabac, category, count, field, levels)) return false;
-    CabacReferenceStore(levels, count, scan + (16 - count), r.coeffs + 16 * k);
+    CabacReferenceStore4x4(levels, count, scan + (16 - count), r.coeffs,
+                           [k](int32_t x, int32_t y) { return H2LumaLevelEntry(k, x, y); });
   }
   for (int32_t c = 0; c < 2 && cbpChroma != 0; ++c) {
     output->chromaDcCoded[c] =
         CabacReferenceCodedFlag(cabac, 3, input.leftChromaDc[c], input.aboveChromaDc[c], input.intra) ? 1 : 0;
     if (output->chromaDcCoded[c] == 0) continue;
     if (!CabacReferenceBlock(cabac, 3, 4, field, levels)) return false;
-    for (int32_t i = 0; i < 4; ++i) r.chromaDc[4 * c + i] = int16_t(levels[i]);
+    for (int32_t i = 0; i < 4; ++i) r.chromaDc[H2ChromaDcLevelEntry(c, i)] = int16_t(levels[i]);
   }
   for (int32_t c = 0; c < 2 && cbpChroma == 2; ++c) {
     for (int32_t k = 0; k < 4; ++k) {
@@ -201,7 +210,8 @@ bool H2ReferenceCabacResidual(H2PlainCabac& cabac, const H2ReferenceCabacInput& 
       if (!CabacReferenceCodedFlag(cabac, 4, a, b, input.intra)) continue;
       output->chromaAcCoded[c][k] = 1;
       if (!CabacReferenceBlock(cabac, 4, 15, field, levels)) return false;
-      CabacReferenceStore(levels, 15, scan + 1, r.chromaAc[c] + 16 * k);
+      CabacReferenceStore4x4(levels, 15, scan + 1, r.chromaAc[c],
+                             [k](int32_t x, int32_t y) { return H2ChromaAcLevelEntry(k, x, y); });
     }
   }
   return true;

@@ -109,7 +109,8 @@ TEST(SingleCabacResidual, MacroblocksMatchTheWrittenLevelsAndCaches) {
       std::memcpy(unit.front.cabacStates, c.contexts.data(), sizeof(unit.front.cabacStates));
       SingleSlice s;
       std::memset(static_cast<void*>(&s), 0, sizeof(s));
-      s.unit = &unit;
+      s.front = &unit.front;
+      s.back = &unit.back;
       s.constants = &D2IduroriSharedConstants();
       s.sliceMode = c.field != 0 ? H2SINGLE::kModeFieldPic : 0;
       s.fieldScan = c.field;
@@ -215,7 +216,8 @@ TEST(SingleCabacResidual, RandomDataStaysInsideItsBuffers) {
       data[0] &= 0x7F;  // a valid first offset
       SingleSlice s;
       std::memset(static_cast<void*>(&s), 0, sizeof(s));
-      s.unit = &unit;
+      s.front = &unit.front;
+      s.back = &unit.back;
       s.constants = &D2IduroriSharedConstants();
       s.fieldScan = int32_t(rng() % 2);
       s.sliceMode = s.fieldScan != 0 ? H2SINGLE::kModeFieldPic : 0;

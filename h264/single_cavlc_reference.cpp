@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "h264/cavlc_tables.h"
+#include "h264/residual_layout.h"
 
 uint32_t H2PlainBits::Bit() {
   const int64_t byte = mPos >> 3;
@@ -141,7 +142,7 @@ bool H2ReferenceCavlcResidual(H2PlainBits& bits, const H2ReferenceResidualInput&
     const int32_t nC = CavlcReferenceNc(input.leftLuma[0], input.aboveLuma[0]);
     const int32_t total = H2ReferenceCavlcBlock(bits, nC, 16, input.highFamily, level);
     if (total < 0) return false;
-    for (int32_t i = 0; i < 16; ++i) r.lumaDc[scan4x4[i]] = level[i];
+    for (int32_t i = 0; i < 16; ++i) r.lumaDc[H2LumaDcLevelEntry(scan4x4[i] & 3, scan4x4[i] >> 2)] = level[i];
   }
   for (int32_t n = 0; n < 16; ++n) {
     // luma4x4BlkIdx n: 8x8 block n / 4, 4x4 block n % 4 inside it.
@@ -158,7 +159,8 @@ bool H2ReferenceCavlcResidual(H2PlainBits& bits, const H2ReferenceResidualInput&
           // The four interleaved parts of an 8x8 block (clause 7.3.5.3).
           r.coeffs[64 * (n / 4) + scan8x8[4 * i + n % 4]] = level[i];
         } else {
-          r.coeffs[16 * n + scan4x4[input.intra16x16 ? i + 1 : i]] = level[i];
+          const int32_t raster = scan4x4[input.intra16x16 ? i + 1 : i];
+          r.coeffs[H2LumaLevelEntry(n, raster & 3, raster >> 2)] = level[i];
         }
       }
     }
@@ -170,7 +172,7 @@ bool H2ReferenceCavlcResidual(H2PlainBits& bits, const H2ReferenceResidualInput&
   if (cbpChroma != 0) {
     for (int32_t c = 0; c < 2; ++c) {
       if (H2ReferenceCavlcBlock(bits, -1, 4, input.highFamily, level) < 0) return false;
-      for (int32_t i = 0; i < 4; ++i) r.chromaDc[4 * c + i] = level[i];
+      for (int32_t i = 0; i < 4; ++i) r.chromaDc[H2ChromaDcLevelEntry(c, i)] = level[i];
     }
   }
   for (int32_t c = 0; c < 2; ++c) {
@@ -183,7 +185,10 @@ bool H2ReferenceCavlcResidual(H2PlainBits& bits, const H2ReferenceResidualInput&
         const int32_t b = y > 0 ? chromaGrid[0][x] : input.aboveChroma[c][x];
         total = H2ReferenceCavlcBlock(bits, CavlcReferenceNc(a, b), 15, input.highFamily, level);
         if (total < 0) return false;
-        for (int32_t i = 0; i < 15; ++i) r.chromaAc[c][16 * k + scan4x4[i + 1]] = level[i];
+        for (int32_t i = 0; i < 15; ++i) {
+          const int32_t raster = scan4x4[i + 1];
+          r.chromaAc[c][H2ChromaAcLevelEntry(k, raster & 3, raster >> 2)] = level[i];
+        }
       }
       chromaGrid[y][x] = total;
       output->chromaTotals[c][k] = total;

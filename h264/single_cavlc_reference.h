@@ -49,9 +49,7 @@ struct H2ReferenceResidualInput {
 };
 
 struct H2ReferenceResidualOutput {
-  // Levels in the kernels' layout: 4x4 block n at coeffs[16n + 4y + x],
-  // 8x8 block b at coeffs[64b + 8y + x], lumaDc[4y + x], chroma AC block k
-  // at chromaAc[c][16k + 4y + x], chromaDc[4c + 2y + x].
+  // Levels in the kernels' layout (h264/residual_layout.h).
   D2IduroriResiduals residuals;
   int32_t lumaTotals[16];      // luma4x4BlkIdx order (0 when not coded)
   int32_t chromaTotals[2][4];  // AC blocks of Cb, Cr

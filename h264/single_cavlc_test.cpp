@@ -239,7 +239,8 @@ TEST(SingleCavlcBlock, RefusesWhatTheSyntaxForbids) {
 struct MacroblockRig {
   explicit MacroblockRig(const std::vector<uint8_t>& bytes, int64_t endBits = -1) : in(bytes, endBits) {
     std::memset(&s, 0, sizeof(s));
-    s.unit = &unit;
+    s.front = &unit.front;
+    s.back = &unit.back;
     s.constants = &D2IduroriSharedConstants();
     s.bits = in.bits;
     s.sliceKind = H2SINGLE::kKindI;

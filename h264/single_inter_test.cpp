@@ -78,7 +78,8 @@ class InterFixture {
   SingleSlice At(int32_t mbX, int32_t mbY) {
     SingleSlice s;
     std::memset(static_cast<void*>(&s), 0, sizeof(s));
-    s.unit = &unit;
+    s.front = &unit.front;
+    s.back = &unit.back;
     s.picture = &picture;
     s.sliceNumber = 3;
     s.sliceTagWord = 3 * 0x10001u;

@@ -4,6 +4,7 @@
 
 #include "h264/cavlc_tables.h"
 #include "h264/interpolation_reference.h"
+#include "h264/residual_layout.h"
 
 namespace {
 
@@ -86,6 +87,8 @@ int32_t RefBlockIndex(int32_t column, int32_t row) {
 
 void H2ResidualStageReference(D2IduroriResiduals* r, const H2ReconScalingLists& lists,
                               const int32_t qp[3], uint32_t pattern, bool intra) {
+  // The levels block by block in raster order, from the record's layout.
+  const D2IduroriResiduals in = *r;
   const int32_t group = intra ? 0 : 3;
   int16_t lumaDc[16] = {};
   const bool intra16x16 = pattern & 0x40;
@@ -98,7 +101,7 @@ void H2ResidualStageReference(D2IduroriResiduals* r, const H2ReconScalingLists& 
       for (int32_t j = 0; j < 4; ++j) {
         int64_t f = 0;
         for (int32_t a = 0; a < 4; ++a) {
-          for (int32_t b = 0; b < 4; ++b) f += kH[i][a] * r->lumaDc[4 * a + b] * kH[b][j];
+          for (int32_t b = 0; b < 4; ++b) f += kH[i][a] * in.lumaDc[H2LumaDcLevelEntry(b, a)] * kH[b][j];
         }
         const int64_t dc = qp[0] >= 36
                                ? (f * scale) << (qp[0] / 6 - 6)
@@ -111,25 +114,38 @@ void H2ResidualStageReference(D2IduroriResiduals* r, const H2ReconScalingLists& 
     const uint8_t* list = lists.lists8x8[intra ? 0 : 1];
     for (int32_t b = 0; b < 4; ++b) {
       if (!(pattern & (1u << b))) continue;
-      int16_t* c = r->coeffs + 64 * b;
+      int16_t c[64];
       for (int32_t i = 0; i < 8; ++i) {
         for (int32_t j = 0; j < 8; ++j) {
-          const int64_t cs = c[8 * i + j] * RefLevelScale8x8(list, qp[0] % 6, i, j);
+          const int64_t cs = in.coeffs[H2Luma8x8LevelEntry(b, j, i)] * RefLevelScale8x8(list, qp[0] % 6, i, j);
           c[8 * i + j] =
               RefSaturate(qp[0] >= 36 ? cs * (int64_t(1) << (qp[0] / 6 - 6))
                                       : (cs + (int64_t(1) << (5 - qp[0] / 6))) >> (6 - qp[0] / 6));
         }
       }
       H2InverseTransform8x8Reference(c);
-      for (int32_t i = 0; i < 64; ++i) c[i] = int16_t((c[i] + 32) >> 6);
+      for (int32_t y = 0; y < 8; ++y) {
+        for (int32_t x = 0; x < 8; ++x) {
+          r->coeffs[H2LumaResidualEntry(8 * (b & 1) + x, 8 * (b >> 1) + y)] = int16_t((c[8 * y + x] + 32) >> 6);
+        }
+      }
     }
   } else {
     for (int32_t n = 0; n < 16; ++n) {
-      int16_t* c = r->coeffs + 16 * n;
-      if (pattern & (1u << (n >> 2))) {
+      const bool coded = pattern & (1u << (n >> 2));
+      if (!coded && !intra16x16) continue;  // the levels stay
+      int16_t c[16];
+      for (int32_t y = 0; y < 4; ++y) {
+        for (int32_t x = 0; x < 4; ++x) c[4 * y + x] = in.coeffs[H2LumaLevelEntry(n, x, y)];
+      }
+      if (coded) {
         RefBlock4x4(c, lists.lists4x4[group], qp[0], intra16x16 ? &lumaDc[n] : nullptr);
-      } else if (intra16x16) {
+      } else {
         RefDcOnly(c, lumaDc[n]);
+      }
+      const int32_t x0 = 4 * ((n & 1) | ((n >> 1) & 2)), y0 = 4 * (((n >> 1) & 1) | ((n >> 2) & 2));
+      for (int32_t y = 0; y < 4; ++y) {
+        for (int32_t x = 0; x < 4; ++x) r->coeffs[H2LumaResidualEntry(x0 + x, y0 + y)] = c[4 * y + x];
       }
     }
   }
@@ -140,17 +156,27 @@ void H2ResidualStageReference(D2IduroriResiduals* r, const H2ReconScalingLists& 
     // Clause 8.5.11: f = [1 1; 1 -1] c [1 1; 1 -1], dcC = ((f * LS) << q) >> 5.
     const uint8_t* list = lists.lists4x4[group + 1 + component];
     const int32_t qpc = qp[1 + component];
-    int16_t* c = r->chromaDc + 4 * component;
+    int32_t c[4];
+    for (int32_t k = 0; k < 4; ++k) c[k] = in.chromaDc[H2ChromaDcLevelEntry(component, k)];
     const int64_t f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3],
                           c[0] + c[1] - c[2] - c[3], c[0] - c[1] - c[2] + c[3]};
     const int64_t scale = RefLevelScale4x4(list, qpc % 6, 0, 0);
-    for (int32_t k = 0; k < 4; ++k) c[k] = RefSaturate(((f[k] * scale) << (qpc / 6)) >> 5);
+    int16_t* dc = r->chromaDc + 4 * component;
+    for (int32_t k = 0; k < 4; ++k) dc[k] = RefSaturate(((f[k] * scale) << (qpc / 6)) >> 5);
     for (int32_t k = 0; k < 4; ++k) {
-      int16_t* block = r->chromaAc[component] + 16 * k;
+      int16_t block[16];
+      for (int32_t y = 0; y < 4; ++y) {
+        for (int32_t x = 0; x < 4; ++x) block[4 * y + x] = in.chromaAc[component][H2ChromaAcLevelEntry(k, x, y)];
+      }
       if (chroma == 2) {
-        RefBlock4x4(block, list, qpc, &c[k]);
+        RefBlock4x4(block, list, qpc, &dc[k]);
       } else {
-        RefDcOnly(block, c[k]);
+        RefDcOnly(block, dc[k]);
+      }
+      for (int32_t y = 0; y < 4; ++y) {
+        for (int32_t x = 0; x < 4; ++x) {
+          r->chromaAc[component][H2ChromaResidualEntry(4 * (k & 1) + x, 4 * (k >> 1) + y)] = block[4 * y + x];
+        }
       }
     }
   }

@@ -17,7 +17,8 @@ struct H2ReconScalingLists {
 };
 
 // The residual stage on the coefficient layout of the kernels
-// (kernels/single/single_recon.h): levels in, residual samples out.
+// (kernels/single/single_recon.h, residual_layout.h): levels in, residual
+// samples out; uncoded blocks without a DC keep their entries.
 // pattern: the residual stage's pattern word; qp: QPY, QP'c Cb, QP'c Cr.
 // Dequantised values outside 16 bits saturate, as in the kernels.
 void H2ResidualStageReference(D2IduroriResiduals* residuals, const H2ReconScalingLists& lists,

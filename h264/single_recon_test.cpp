@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "h264/d2idurori_constants.h"
+#include "h264/residual_layout.h"
 #include "h264/single_intra_tables.h"
 #include "h264/single_recon_reference.h"
 #include "h264/testing/single_recon_fixture.h"
@@ -69,7 +70,8 @@ void ReconFillLevels(std::mt19937& rng, uint32_t pattern, int32_t range4x4, int3
         const bool pick = single8x8 ? i == int32_t(rng() % 64) : rng() % 8 == 0;
         level = pick ? int16_t(ReconRandomIn(rng, -range8x8, range8x8)) : 0;
       } else {
-        level = (intra16x16 && i % 16 == 0) ? 0 : int16_t(ReconRandomIn(rng, -range4x4, range4x4));
+        // Entries 0 and 1 of each pair are its blocks' DC positions.
+        level = (intra16x16 && i % 32 < 2) ? 0 : int16_t(ReconRandomIn(rng, -range4x4, range4x4));
       }
     }
   }
@@ -83,7 +85,7 @@ void ReconFillLevels(std::mt19937& rng, uint32_t pattern, int32_t range4x4, int3
   if (chroma & H2SINGLE::kReconChromaAc) {
     for (auto& component : r->chromaAc) {
       for (int32_t i = 0; i < 64; ++i) {
-        component[i] = i % 16 == 0 ? 0 : int16_t(ReconRandomIn(rng, -range4x4, range4x4));
+        component[i] = i % 32 < 2 ? 0 : int16_t(ReconRandomIn(rng, -range4x4, range4x4));
       }
     }
   }
@@ -255,7 +257,7 @@ TEST(SingleRecon, IntraBlocksEqualTheStandardPredictionForEveryAvailability) {
           build.intra4x4(s4.plane.data() + kReconOrigin * kReconPitch + kReconOrigin, kReconPitch,
                          ReconBlockByte(mode, availability), res, constants);
           ReconExpectBlock(
-              s4.plane, 4, model, res, [](int32_t x, int32_t y) { return 4 * y + x; }, "4x4");
+              s4.plane, 4, model, res, [](int32_t x, int32_t y) { return 8 * y + x; }, "4x4");
 
           ReconIntraBlockSetup s8 = ReconMakeIntraBlock(rng, 8, availability, extremes);
           H2Intra8x8Reference(mode, s8.neighbours, model);
@@ -265,19 +267,14 @@ TEST(SingleRecon, IntraBlocksEqualTheStandardPredictionForEveryAvailability) {
               s8.plane, 8, model, res, [](int32_t x, int32_t y) { return 8 * y + x; }, "8x8");
           if (mode > 3) continue;
 
-          // 16x16 residual in the 4x4 block layout; chroma in 4 blocks of 16.
+          // 16x16 residual as four quadrants; chroma as 8 rows of 8.
           ReconIntraBlockSetup s16 = ReconMakeIntraBlock(rng, 16, availability, extremes);
           H2Intra16x16Reference(mode, s16.neighbours, model);
           build.intra16x16(s16.plane.data() + kReconOrigin * kReconPitch + kReconOrigin,
                            kReconPitch, mode, ReconBlockByte(0, availability), residual);
           ReconExpectBlock(
               s16.plane, 16, model, residual,
-              [](int32_t x, int32_t y) {
-                const int32_t bx = x >> 2, by = y >> 2;
-                const int32_t n = (bx & 1) | (by & 1) << 1 | (bx >> 1) << 2 | (by >> 1) << 3;
-                return 16 * n + 4 * (y & 3) + (x & 3);
-              },
-              "16x16");
+              [](int32_t x, int32_t y) { return H2LumaResidualEntry(x, y); }, "16x16");
 
           ReconIntraBlockSetup sc = ReconMakeIntraBlock(rng, 8, availability, extremes);
           H2IntraChromaReference(mode, sc.neighbours, model);
@@ -285,10 +282,7 @@ TEST(SingleRecon, IntraBlocksEqualTheStandardPredictionForEveryAvailability) {
                             kReconPitch, ReconBlockByte(mode, availability), res);
           ReconExpectBlock(
               sc.plane, 8, model, res,
-              [](int32_t x, int32_t y) {
-                return 16 * (2 * (y >> 2) + (x >> 2)) + 4 * (y & 3) + (x & 3);
-              },
-              "chroma");
+              [](int32_t x, int32_t y) { return H2ChromaResidualEntry(x, y); }, "chroma");
         }
       }
     }
@@ -371,8 +365,7 @@ void ReconModelIntraMacroblock(const SingleMacroblock& mb, const H2ReconScalingL
         uint8_t& sample = (*chroma[c])[(8 + y) * 24 + 8 + x];
         sample = model[8 * y + x];
         if (pattern & H2SINGLE::kReconChromaMask) {
-          ReconAddClipped(&sample,
-                          r.chromaAc[c][16 * (2 * (y >> 2) + (x >> 2)) + 4 * (y & 3) + (x & 3)]);
+          ReconAddClipped(&sample, r.chromaAc[c][H2ChromaResidualEntry(x, y)]);
         }
       }
     }
@@ -386,8 +379,7 @@ void ReconModelIntraMacroblock(const SingleMacroblock& mb, const H2ReconScalingL
       for (int32_t x = 0; x < 16; ++x) {
         uint8_t& sample = luma[(16 + y) * 48 + 16 + x];
         sample = model[16 * y + x];
-        ReconAddClipped(&sample,
-                        r.coeffs[16 * ReconBlockIndex(x >> 2, y >> 2) + 4 * (y & 3) + (x & 3)]);
+        ReconAddClipped(&sample, r.coeffs[H2LumaResidualEntry(x, y)]);
       }
     }
     return;
@@ -425,7 +417,7 @@ void ReconModelIntraMacroblock(const SingleMacroblock& mb, const H2ReconScalingL
       for (int32_t x = 0; x < size; ++x) {
         uint8_t& sample = luma[(y0 + y) * 48 + x0 + x];
         sample = model[size * y + x];
-        if (coded) ReconAddClipped(&sample, r.coeffs[size * size * n + size * y + x]);
+        if (coded) ReconAddClipped(&sample, r.coeffs[H2LumaResidualEntry(x0 - 16 + x, y0 - 16 + y)]);
       }
     }
   }
@@ -533,10 +525,7 @@ TEST(SingleRecon, InterResidualIsAddedToThePredictionAndClipped) {
       for (int32_t y = 0; y < 16; ++y) {
         for (int32_t x = 0; x < 16; ++x) {
           if (!(pattern & (1u << (2 * (y >> 3) + (x >> 3))))) continue;
-          const int32_t at = mb.transform8x8
-                                 ? 64 * (2 * (y >> 3) + (x >> 3)) + 8 * (y & 7) + (x & 7)
-                                 : 16 * ReconBlockIndex(x >> 2, y >> 2) + 4 * (y & 3) + (x & 3);
-          ReconAddClipped(&expected.luma[(16 + y) * 48 + 16 + x], r.coeffs[at]);
+          ReconAddClipped(&expected.luma[(16 + y) * 48 + 16 + x], r.coeffs[H2LumaResidualEntry(x, y)]);
         }
       }
       if (pattern & H2SINGLE::kReconChromaMask) {
@@ -544,9 +533,7 @@ TEST(SingleRecon, InterResidualIsAddedToThePredictionAndClipped) {
           std::vector<uint8_t>& plane = c == 0 ? expected.cb : expected.cr;
           for (int32_t y = 0; y < 8; ++y) {
             for (int32_t x = 0; x < 8; ++x) {
-              ReconAddClipped(
-                  &plane[(8 + y) * 24 + 8 + x],
-                  r.chromaAc[c][16 * (2 * (y >> 2) + (x >> 2)) + 4 * (y & 3) + (x & 3)]);
+              ReconAddClipped(&plane[(8 + y) * 24 + 8 + x], r.chromaAc[c][H2ChromaResidualEntry(x, y)]);
             }
           }
         }

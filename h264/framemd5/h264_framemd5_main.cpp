@@ -55,8 +55,12 @@ constexpr const char* kUsage =
     "usage: h264_framemd5 FILE [--threads N] [--single|--two-pass]\n"
     "  Prints the framemd5 lines of ffmpeg for a raw H.264 (Annex B) stream.\n"
     "  --threads N  decoder threads (default 1: everything on one thread)\n"
-    "  --single     single-pass slice kernels (the default)\n"
-    "  --two-pass   separate parse and reconstruction kernels\n";
+    "  --single     single-pass slice kernels only\n"
+    "  --two-pass   separate parse and reconstruction kernels, also on one thread, for\n"
+    "               the slices they take (CAVLC I and unweighted P; the others stay\n"
+    "               single-pass)\n"
+    "  Without either the decoder runs as the service runs it: single-pass on one\n"
+    "  thread, parse and reconstruction tasks on several.\n";
 
 // Input sizes the bit source can address, with the zero bytes it may read
 // behind the end.
@@ -281,7 +285,10 @@ int UsageError(const std::string& message) {
 int main(int argc, char** argv) {
   std::string file;
   int32_t threads = 1;
-  bool twoPass = false;
+  // The configured threading mode: 0 as the service runs, 1 single-pass
+  // tasks only (inline on one thread, queued on several), 2 or 5 parse and
+  // reconstruction tasks (inline on one thread, queued on several).
+  int32_t threadMode = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--threads") {
@@ -293,9 +300,9 @@ int main(int argc, char** argv) {
       }
       threads = int32_t(value);
     } else if (arg == "--single") {
-      twoPass = false;
+      threadMode = 1;
     } else if (arg == "--two-pass") {
-      twoPass = true;
+      threadMode = 2;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -309,15 +316,6 @@ int main(int argc, char** argv) {
   }
   if (file.empty()) return UsageError("no stream given");
   SetBinaryStandardOutput();
-  // The blitter has parse and reconstruction kernels for no slice kind, so
-  // every slice goes through the single-pass kernels whatever the threading
-  // mode: a two-pass decode would be a single-pass one under another name.
-  if (twoPass) {
-    std::fprintf(stderr,
-                 "h264_framemd5: --two-pass is not available: this decoder has no separate parse and "
-                 "reconstruction kernels, only the single-pass ones (--single)\n");
-    return 2;
-  }
 
   std::ifstream in(file, std::ios::binary);
   if (!in) {
@@ -351,6 +349,8 @@ int main(int argc, char** argv) {
     H2ProcessorPtr processor(new H2Processor(CBitSourceManagerPtr(manager.Get()), XDVideoEmitterPtr(emitter.Get()),
                                              CRelayLoggerPtr(logger.Get()), CImageFormat(0), &deinterlace, &traits,
                                              true, threads, 0, 0, -1, 0, nullptr, nullptr));
+    if (threadMode == 1) processor->SetThreadModeSetting(1);
+    if (threadMode == 2) processor->SetThreadModeSetting(threads > 1 ? 5 : 2);
     emitter->SetProcessor(processor.Get());
     started = processor->Start(false, CTaskSpec(false, umWait));
     // The pictures still stored come out as the processor closes.

@@ -30,7 +30,7 @@ struct D2IduroriRefList {
 struct D2IduroriPictureBlock {
   // 5,760 bytes, 64-byte aligned: levelScale4x4 int16[2][6][3][16] (intra
   // then inter; qP % 6; Y, Cb, Cr; coefficients column by column), then
-  // levelScale8x8 int16[2][6][3][64].
+  // levelScale8x8 int16[2][6][3][64] (row by row, as the 8x8 coefficients).
   int16_t* dequantTables;
   D2IduroriDirectModeVars directModeVars[3];
   D2IduroriRefList refLists[2];

@@ -15,9 +15,11 @@ One case per line, fields separated by single spaces:
   coded_mask caches_out levels
 kind: 0 Intra 16x16, 1 other; levels: "index:value" pairs joined by ","
 (or "-" for none) over the coefficient record as 408 signed 16-bit entries
-(luma 256: 16 per 4x4 block in luma4x4BlkIdx order or 64 per 8x8 block,
-raster within the block; chroma AC 2 x 64; luma DC 16, raster; chroma DC
-2 x 4); ok 0 for a case whose escape suffix is too long (the rest of the
+(luma 256: pairs of side-by-side 4x4 blocks, 32 entries each, the level
+in column x, row y of the pair's block b at 2 (4x + y) + b, or 64 per 8x8
+block, raster; chroma AC 2 x 64 in the same pairs; luma DC 16, entry 4x + y
+of block column x, row y; chroma DC 8: Cb c0 c1, Cr c0 c1, Cb c2 c3, Cr c2
+c3); ok 0 for a case whose escape suffix is too long (the rest of the
 line is then not checked).
 """
 import os
@@ -55,6 +57,13 @@ SCANS_4X4 = (ZIGZAG_4X4, FIELD_4X4)
 
 LUMA = 0
 CHROMA_AC = 256
+
+
+def pair_entries(block, raster_scan):
+    """The record entries of a 4x4 block's scan positions: block k of a
+    run of blocks lies in pair k >> 1 as its left (even) or right block."""
+    return [32 * (block >> 1) + 2 * (4 * (r & 3) + (r >> 2)) + (block & 1) for r in raster_scan]
+
 LUMA_DC = 384
 CHROMA_DC = 400
 
@@ -128,7 +137,7 @@ def encode_case(rng, kind, cbp, t8x8, intra, field, caches_in, special=None):
         if coded:
             caches.left[0] |= 1
             caches.above[0] |= 1
-            block(0, 16, scan, LUMA_DC)
+            block(0, 16, [4 * (r & 3) + (r >> 2) for r in scan], LUMA_DC)
     # Luma.
     for k in range(16):
         present = (luma_cbp >> (k >> 2)) & 1
@@ -159,9 +168,9 @@ def encode_case(rng, kind, cbp, t8x8, intra, field, caches_in, special=None):
         caches.above[x] |= 0x10
         coded_mask |= 1 << k
         if i16:
-            block(1, 15, scan[1:], LUMA + 16 * k, special)
+            block(1, 15, pair_entries(k, scan[1:]), LUMA, special)
         else:
-            block(2, 16, scan, LUMA + 16 * k, special)
+            block(2, 16, pair_entries(k, scan), LUMA, special)
     # Chroma DC, then AC.
     chroma = [(caches.cb, 4), (caches.cr, 6)]
     for c, (left, at) in enumerate(chroma):
@@ -174,7 +183,7 @@ def encode_case(rng, kind, cbp, t8x8, intra, field, caches_in, special=None):
             if coded:
                 left[0] |= 1
                 caches.above[at] |= 1
-                block(3, 4, [0, 1, 2, 3], CHROMA_DC + 4 * c, special)
+                block(3, 4, [4 * (i >> 1) + 2 * c + (i & 1) for i in range(4)], CHROMA_DC, special)
     for c, (left, at) in enumerate(chroma):
         for blk in range(4):
             x, y = blk & 1, blk >> 1
@@ -188,7 +197,7 @@ def encode_case(rng, kind, cbp, t8x8, intra, field, caches_in, special=None):
             if coded:
                 left[y] |= 0x10
                 caches.above[at + x] |= 0x10
-                block(4, 15, scan[1:], CHROMA_AC + 64 * c + 16 * blk, special)
+                block(4, 15, pair_entries(blk, scan[1:]), CHROMA_AC + 64 * c, special)
     enc.terminate(1)
     while len(bits) % 8:
         bits.append(0)

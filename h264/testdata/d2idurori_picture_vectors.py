@@ -19,7 +19,7 @@ Output (whitespace-separated tokens, one record per line):
   dq <transform_8x8_mode_flag>
   lists <96 4x4 values (six lists)> <128 8x8 values (two lists)>   (zig-zag order)
   ls4 <576 values: [intra, inter][qP % 6][Y, Cb, Cr][16, column by column]>
-  ls8 <2304 values, likewise with 64>                                 (flag set only)
+  ls8 <2304 values: [intra, inter][qP % 6][Y, Cb, Cr][64, row by row]>  (flag set only)
   end
 Usage: d2idurori_picture_vectors.py OUT.txt
 """
@@ -253,7 +253,7 @@ def dequant_case(rng, out, flag, flat=False):
             for m in range(6):
                 for comp in range(3):
                     for n in range(64):
-                        i, j = n % 8, n // 8
+                        i, j = n // 8, n % 8
                         ls8.append(w[i][j] * norm8(m, i, j))
         out.append("ls8 " + " ".join(map(str, ls8)))
     out.append("end")

@@ -1,8 +1,9 @@
 #pragma once
 // Runs the whole decoder (processor, software blitter, loop filter, frame
-// store) over a raw H.264 stream on one thread and keeps every emitted frame
-// as tight 8-bit 4:2:0 planes, cropped as the processor's active SPS says.
-// Shared by the decoding tests, the fuzz target and the benchmark.
+// store) over a raw H.264 stream, on one thread or on workers in a chosen
+// threading mode, and keeps every emitted frame as tight 8-bit 4:2:0
+// planes, cropped as the processor's active SPS says. Shared by the
+// decoding tests, the fuzz targets and the benchmark.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "base/testing/recording_logger.h"
 #include "h264/bit_source_managers.h"
+#include "h264/blitter_base.h"
 #include "h264/processor.h"
 #include "h264/testing/fake_processor_services.h"
 
@@ -18,6 +20,7 @@ struct H2DecodedFrame {
   int32_t width = 0;
   int32_t height = 0;
   std::vector<uint8_t> samples;
+  int32_t picturesBegun = -1;  // pictures the decoder had begun at the emission
 };
 
 class CFrameCapturingEmitter : public CFakePlaneEmitter {
@@ -28,6 +31,8 @@ class CFrameCapturingEmitter : public CFakePlaneEmitter {
     CFakePlaneEmitter::EmitPicture(record, overscan, buffer, frame, tag, force, owner);
     if (record == nullptr) return;
     H2DecodedFrame out;
+    // How many pictures the decoder had begun when this one came out.
+    if (processor != nullptr) out.picturesBegun = processor->GetPictureCount();
     if (!keepSamples) {
       frames.push_back(out);  // counted, no samples
       return;
@@ -68,6 +73,7 @@ struct H2DecodeRun {
   std::vector<H2DecodedFrame> frames;
   std::vector<CRecordedLine> lines;  // the processor's log
   int32_t startResult = 0;
+  D2IduroriStats stats{};  // the software blitter's totals after the run
 
   // Whether some line at level or above holds text.
   bool HasLine(LogLevel level, const std::string& text) const {
@@ -77,14 +83,32 @@ struct H2DecodeRun {
   }
 };
 
-// Decodes stream with the processor's own software blitter as primary and
-// threadLimit workers (1: everything inline, threading mode 0).
-inline H2DecodeRun DecodeWithSoftwareBlitter(const uint8_t* data, size_t size, int32_t threadLimit = 1,
-                                             bool keepSamples = true) {
+// How a stream is decoded: workers, the processor's configured threading
+// mode (0: its own) and whether its output is pipelined as the service
+// runs it. With several workers the mode follows the configured one only
+// with pipelined output (else 3); with one worker it is 2 when configured
+// so, else 0 (ForMode picks the options that give a mode).
+struct H2DecodeOptions {
+  int32_t threadLimit = 1;
+  int32_t threadMode = 0;
+  bool pipelinedOutput = false;
+  bool keepSamples = true;
+
+  static H2DecodeOptions ForMode(int32_t threads, int32_t mode) {
+    H2DecodeOptions options;
+    options.threadLimit = threads;
+    options.threadMode = mode;
+    options.pipelinedOutput = mode != 3;
+    return options;
+  }
+};
+
+// Decodes stream with the processor's own software blitter as primary.
+inline H2DecodeRun DecodeWithSoftwareBlitter(const uint8_t* data, size_t size, const H2DecodeOptions& options) {
   std::vector<uint8_t> bytes(data, data + size);
   bytes.resize(size + 64, 0);  // word loads behind the end
   CCountedPtr<CFrameCapturingEmitter> emitter(new CFrameCapturingEmitter());
-  emitter->keepSamples = keepSamples;
+  emitter->keepSamples = options.keepSamples;
   CCountedPtr<CRecordingLogger> logger(new CRecordingLogger());
   CCountedPtr<CBitSourceInlineManager> manager(
       new CBitSourceInlineManager(bytes.data(), int32_t(size), CRelayLoggerPtr()));
@@ -94,11 +118,19 @@ inline H2DecodeRun DecodeWithSoftwareBlitter(const uint8_t* data, size_t size, i
   {
     H2ProcessorPtr processor(new H2Processor(CBitSourceManagerPtr(manager.Get()),
                                              XDVideoEmitterPtr(emitter.Get()), CRelayLoggerPtr(logger.Get()),
-                                             CImageFormat(0), &deinterlace, nullptr, false, threadLimit, 0, 0,
-                                             -1, 0, nullptr, nullptr));
+                                             CImageFormat(0), &deinterlace, nullptr, options.pipelinedOutput,
+                                             options.threadLimit, 0, 0, -1, 0, nullptr, nullptr));
+    if (options.threadMode != 0) processor->SetThreadModeSetting(options.threadMode);
     emitter->processor = processor.Get();
     run.startResult = processor->Start(false, here);
     emitter->processor = nullptr;
+    const D2IduroriBasePtr& primary = processor->GetBlitter(processor->GetPrimaryBlitterIndex());
+    if (primary) {
+      // Every task has ended once the run is over; what the pools hold is
+      // the run's whole.
+      processor->GetScheduler()->Join(false, 0, CRelativeTimeout::Infinite());
+      if (const D2IduroriStats* stats = primary->GetStats()) run.stats = *stats;
+    }
     processor.Clear();
   }
   run.frames = std::move(emitter->frames);
@@ -106,6 +138,20 @@ inline H2DecodeRun DecodeWithSoftwareBlitter(const uint8_t* data, size_t size, i
   return run;
 }
 
+// threadLimit workers (1: everything inline, threading mode 0; several:
+// mode 3, the output not pipelined).
+inline H2DecodeRun DecodeWithSoftwareBlitter(const uint8_t* data, size_t size, int32_t threadLimit = 1,
+                                             bool keepSamples = true) {
+  H2DecodeOptions options;
+  options.threadLimit = threadLimit;
+  options.keepSamples = keepSamples;
+  return DecodeWithSoftwareBlitter(data, size, options);
+}
+
 inline H2DecodeRun DecodeWithSoftwareBlitter(const std::vector<uint8_t>& stream, int32_t threadLimit = 1) {
   return DecodeWithSoftwareBlitter(stream.data(), stream.size(), threadLimit);
+}
+
+inline H2DecodeRun DecodeWithSoftwareBlitter(const std::vector<uint8_t>& stream, const H2DecodeOptions& options) {
+  return DecodeWithSoftwareBlitter(stream.data(), stream.size(), options);
 }

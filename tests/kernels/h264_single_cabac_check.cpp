@@ -182,7 +182,8 @@ class CSingleCabacAdapter : public CKernelAdapter {
     std::memcpy(unit_.front.cabacStates, contexts, kContextBytes);
     H2SINGLE::SingleSlice s;
     std::memset(static_cast<void*>(&s), 0, sizeof(s));
-    s.unit = &unit_;
+    s.front = &unit_.front;
+    s.back = &unit_.back;
     s.constants = &D2IduroriSharedConstants();
     s.sliceMode = input_.field ? H2SINGLE::kModeFieldPic : 0;
     s.fieldScan = input_.field ? 1 : 0;

@@ -17,6 +17,7 @@
 #include "h264/d2idurori_constants.h"
 #include "h264/d2idurori_kernel_tables.h"
 #include "h264/d2idurori_struct_check.h"
+#include "h264/residual_layout.h"
 #include "h264/single_recon_reference.h"
 #include "h264/testing/single_recon_fixture.h"
 
@@ -143,14 +144,14 @@ class CSingleReconAdapter : public CKernelAdapter {
       }
       for (int32_t i = 0; i < 64; ++i) {
         levels.coeffs[64 * b + i] =
-            (pattern_ & H2SINGLE::kReconIntra16x16) && i % 16 == 0 ? 0 : level();
+            (pattern_ & H2SINGLE::kReconIntra16x16) && i % 32 < 2 ? 0 : level();  // DC positions
       }
     }
     for (int16_t& v : levels.lumaDc) v = (pattern_ & H2SINGLE::kReconIntra16x16) ? level() : 0;
     for (int16_t& v : levels.chromaDc) v = (pattern_ & H2SINGLE::kReconChromaMask) ? level() : 0;
     for (auto& component : levels.chromaAc) {
       for (int32_t i = 0; i < 64; ++i) {
-        component[i] = (pattern_ & H2SINGLE::kReconChromaAc) && i % 16 != 0 ? level() : 0;
+        component[i] = (pattern_ & H2SINGLE::kReconChromaAc) && i % 32 >= 2 ? level() : 0;
       }
     }
     input_.Reset(1, int32_t(sizeof(levels)), int32_t(sizeof(levels)) + CGuardedRows::kGuardBytes,
@@ -208,14 +209,8 @@ class CSingleReconAdapter : public CKernelAdapter {
     }
     for (int32_t y = 0; y < size; ++y) {
       for (int32_t x = 0; x < size; ++x) {
-        int32_t at = size * y + x;  // 4x4 and 8x8: rows of the block
-        if (piece_ == kIntra16x16) {
-          const int32_t bx = x >> 2, by = y >> 2;
-          at = 16 * ((bx & 1) | (by & 1) << 1 | (bx >> 1) << 2 | (by >> 1) << 3) + 4 * (y & 3) +
-               (x & 3);
-        } else if (piece_ == kIntraChroma) {
-          at = 16 * (2 * (y >> 2) + (x >> 2)) + 4 * (y & 3) + (x & 3);
-        }
+        // 4x4, 8x8 and chroma: rows of 8 entries; 16x16: four quadrants.
+        const int32_t at = piece_ == kIntra16x16 ? H2LumaResidualEntry(x, y) : 8 * y + x;
         const int32_t v = model[size * y + x] + (res ? res[at] : 0);
         dst[y * pitch + x] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
       }

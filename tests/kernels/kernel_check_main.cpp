@@ -21,6 +21,7 @@
 #include "tests/kernels/h264_single_cabac_check.h"
 #include "tests/kernels/h264_single_cavlc_check.h"
 #include "tests/kernels/h264_single_recon_check.h"
+#include "tests/kernels/h264_two_pass_check.h"
 #include "tests/kernels/kernel_checker.h"
 #include "tests/kernels/sound_loops_check.h"
 
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
   kernel_check::AddH264SingleCavlcKernels(&owned);
   kernel_check::AddH264SingleReconKernels(&owned);
   kernel_check::AddH264SingleCabacKernels(&owned);
+  kernel_check::AddH264TwoPassKernels(&owned);
   std::vector<kernel_check::CKernelAdapter*> adapters;
   bool unitKnown = options.unit.empty();
   for (const auto& adapter : owned) {

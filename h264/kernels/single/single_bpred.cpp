@@ -140,7 +140,7 @@ bool PredictBMacroblock(SingleSlice& s, SingleMacroblock& mb) {
     for (int32_t b = 0; b < 4; ++b) direct |= uint32_t(mb.subMbType[b] == kBSubDirect) << b;
   }
   mb.directMask = direct;
-  const int32_t maxRefIdx[2] = {s.unit->front.maxRefIdxL0, s.unit->front.maxRefIdxL1};
+  const int32_t maxRefIdx[2] = {s.front->maxRefIdxL0, s.front->maxRefIdxL1};
   const int16_t sliceBits = int16_t(s.sliceTagWord & 0xFFFF);
 
   // Tags first (list not used everywhere, then each coded partition's

@@ -56,7 +56,7 @@ int32_t BmbReadSubType(SingleSlice& s) {
 // ref_idx of one list for every partition that uses it; the value is
 // repeated over the 8x8 blocks the partition covers.
 bool BmbReadRefIndices(SingleSlice& s, SingleMacroblock& mb, int32_t list) {
-  const int32_t maxRef = list == 0 ? s.unit->front.maxRefIdxL0 : s.unit->front.maxRefIdxL1;
+  const int32_t maxRef = list == 0 ? s.front->maxRefIdxL0 : s.front->maxRefIdxL1;
   int8_t* refIdx = list == 0 ? mb.refIdx : mb.refIdxL1;
   const uint8_t bit = uint8_t(1 << list);
   int8_t value = 0;

@@ -55,8 +55,8 @@ int32_t CabacAlignedStart(const SingleCabac& c, int32_t bitPos) {
 
 bool CabacStart(SingleSlice& s) {
   SingleCabac& c = s.cabac;
-  c.contexts = s.unit->front.cabacStates;
-  c.transition = s.unit->front.cabacTransition;
+  c.contexts = s.front->cabacStates;
+  c.transition = s.front->cabacTransition;
   if (!CabacSetBounds(c, s.bits.data, s.bits.end)) return false;
   // Until the engine has fetched, the stored position is where it started.
   c.readByte = s.bits.pos >> 3;

@@ -82,7 +82,7 @@ template <int32_t kKind>
 int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
   SingleSlice s;
   // Without what a kernel needs nothing is read: the position stays.
-  if (!LoopSetUp(unit, kKind, s)) return ~unit->front.firstMbAddr;
+  if (!LoopSetUp(&unit->front, &unit->back, kKind, s)) return ~unit->front.firstMbAddr;
   if (s.addr < 0 || s.addr >= s.picSizeInMbs) return LoopFinish(s, ~(s.addr < 0 ? 0 : s.addr));
   if (!CabacStart(s)) return CabacLoopLeave(s, ~s.addr);
   D2IduroriFrontUnit& front = unit->front;
@@ -98,6 +98,7 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
       std::memset(s.leftNnzCr, kCabacLoopNotAvailable, 2);
       std::memset(front.scratch + kD2ScratchLeftMvd, 0, kCabacLoopLeftMvdBytes);
     }
+    if (!LoopClaimMacroblock(s)) return CabacLoopLeave(s, ~s.addr);
     front.qpDeltaTracker = uint8_t((front.qpDeltaTracker >> 1) | 2);
     const bool skipped = kKind != kKindI && ReadCabacSkipFlag(s);
     if (!CabacLoopMacroblock(s, mb, skipped)) return CabacLoopLeave(s, ~s.addr);

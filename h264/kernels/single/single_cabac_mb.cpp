@@ -123,7 +123,7 @@ int32_t CmbReadCodedBlockPattern(SingleSlice& s) {
 
 // mb_qp_delta: unary bins mapped as Table 9-3; false after 53 bins of 1.
 bool CmbReadQpDelta(SingleSlice& s, int32_t* delta) {
-  D2IduroriFrontUnit& front = s.unit->front;
+  D2IduroriFrontUnit& front = *s.front;
   int32_t ones = 0;
   int32_t ctxIdx = kCtxQpDelta + ((front.qpDeltaTracker & 1) == 0 ? 1 : 0);
   while (CabacDecision(s, ctxIdx) != 0) {
@@ -160,7 +160,7 @@ int32_t CmbReadPSubType(SingleSlice& s) {
 
 // sub_mb_type, ref_idx_l0 and mvd_l0 of a P macroblock.
 bool CmbReadPPrediction(SingleSlice& s, SingleMacroblock& mb) {
-  const int32_t maxRef = s.unit->front.maxRefIdxL0;
+  const int32_t maxRef = s.front->maxRefIdxL0;
   switch (mb.kind) {
     case kMbP16x16:
       if (!ReadCabacRefIdx(s, mb, 0, 0, maxRef, &mb.refIdx[0])) return false;
@@ -303,8 +303,8 @@ bool ReadCabacRefIdx(SingleSlice& s, const SingleMacroblock& mb, int32_t list, i
 }
 
 bool ReadCabacMvd(SingleSlice& s, SingleMacroblock& mb, int32_t list, int32_t x, int32_t y, int32_t w, int32_t h) {
-  const uint8_t* left = s.unit->front.scratch + kD2ScratchLeftMvd;
-  const uint8_t* top = s.unit->front.topCabacBytes.items + 32 * int64_t(s.mbX);
+  const uint8_t* left = s.front->scratch + kD2ScratchLeftMvd;
+  const uint8_t* top = s.front->topCabacBytes.items + 32 * int64_t(s.mbX);
   uint8_t(*cache)[2] = mb.cabacMvd[list];
   int16_t(*mvd)[2] = list == 0 ? mb.mvd : mb.mvdL1;
   for (int32_t component = 0; component < 2; ++component) {
@@ -329,8 +329,8 @@ bool ReadCabacMvd(SingleSlice& s, SingleMacroblock& mb, int32_t list, int32_t x,
 }
 
 void KeepCabacMvdCaches(SingleSlice& s, const SingleMacroblock& mb) {
-  uint8_t* left = s.unit->front.scratch + kD2ScratchLeftMvd;
-  uint8_t* top = s.unit->front.topCabacBytes.items + 32 * int64_t(s.mbX);
+  uint8_t* left = s.front->scratch + kD2ScratchLeftMvd;
+  uint8_t* top = s.front->topCabacBytes.items + 32 * int64_t(s.mbX);
   for (int32_t list = 0; list < 2; ++list) {
     for (int32_t i = 0; i < 4; ++i) {
       for (int32_t component = 0; component < 2; ++component) {

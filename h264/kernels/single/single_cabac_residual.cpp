@@ -149,16 +149,13 @@ bool ParseCabacResidual(SingleSlice& s, SingleMacroblock& mb) {
   std::memset(static_cast<void*>(&residuals), 0, sizeof(residuals));
   mb.typeWord |= 1u << 26;  // residual present
 
-  // Raster positions (4y + x) of the 4x4 scan; the constant block keeps it
-  // column by column. Entry 16 pads the one-further start of the
-  // 15-coefficient blocks.
-  uint8_t scan[17];
-  for (int32_t k = 0; k < 16; ++k) {
-    const uint8_t v = constants.dcScans[scanSet][k];
-    scan[k] = uint8_t((v & 3) << 2 | v >> 2);
-  }
-  scan[16] = 0;
-  static constexpr uint8_t kChromaDcScan[4] = {0, 1, 2, 3};
+  // Levels go straight to their places in the coefficient layout
+  // (single_recon.h), as in the CAVLC parse; a 15-coefficient block reads
+  // its scan one entry on.
+  const uint8_t* const pairScan[2] = {constants.structureScans[scanSet].pairScans[0],
+                                      constants.structureScans[scanSet].pairScans[1]};
+  const uint8_t* dcScan = constants.dcScans[scanSet];
+  const uint8_t* chromaDcScan = constants.chromaDcPositions;
   const uint8_t* scan8x8 = scanSet != 0 ? constants.fieldScan8x8 : constants.zigzagScan8x8;
 
   const int32_t cbpLuma = mb.cbp & 15;
@@ -179,7 +176,7 @@ bool ParseCabacResidual(SingleSlice& s, SingleMacroblock& mb) {
       left[0] |= kCabacNibbleCoded;
       above[0] |= kCabacNibbleCoded;
       nonZero |= 1u << 16;
-      if (!CabacBlock4x4(c, kCabacCategories[0], field, scan, residuals.lumaDc)) return false;
+      if (!CabacBlock4x4(c, kCabacCategories[0], field, dcScan, residuals.lumaDc)) return false;
     }
   }
 
@@ -218,8 +215,8 @@ bool ParseCabacResidual(SingleSlice& s, SingleMacroblock& mb) {
     codedMask |= 1u << k;
     nonZero |= 1u << k;
     // Intra16x16ACLevel: coefficient i at scan position i + 1.
-    const uint8_t* blockScan = intra16x16 ? scan + 1 : scan;
-    if (!CabacBlock4x4(c, kCabacCategories[category], field, blockScan, residuals.coeffs + 16 * k)) {
+    const uint8_t* blockScan = intra16x16 ? pairScan[k & 1] + 1 : pairScan[k & 1];
+    if (!CabacBlock4x4(c, kCabacCategories[category], field, blockScan, residuals.coeffs + 32 * (k >> 1))) {
       return false;
     }
   }
@@ -237,8 +234,7 @@ bool ParseCabacResidual(SingleSlice& s, SingleMacroblock& mb) {
     l[0] |= kCabacNibbleCoded;
     t[0] |= kCabacNibbleCoded;
     nonZero |= 1u << (17 + component);
-    if (!CabacBlock4x4(c, kCabacCategories[3], field, kChromaDcScan,
-                       residuals.chromaDc + 4 * component)) {
+    if (!CabacBlock4x4(c, kCabacCategories[3], field, chromaDcScan + 4 * component, residuals.chromaDc)) {
       return false;
     }
   }
@@ -255,8 +251,8 @@ bool ParseCabacResidual(SingleSlice& s, SingleMacroblock& mb) {
       l[y] |= kCabacNibbleCoded << 4;
       t[x] |= kCabacNibbleCoded << 4;
       nonZero |= 1u << (20 + 4 * component + block);
-      if (!CabacBlock4x4(c, kCabacCategories[4], field, scan + 1,
-                         residuals.chromaAc[component] + 16 * block)) {
+      if (!CabacBlock4x4(c, kCabacCategories[4], field, pairScan[block & 1] + 1,
+                         residuals.chromaAc[component] + 32 * (block >> 1))) {
         return false;
       }
     }

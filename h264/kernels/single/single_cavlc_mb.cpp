@@ -87,7 +87,7 @@ void MbReadIntraModes(SingleSlice& s, SingleMacroblock& mb) {
 // mb_pred / sub_mb_pred of a P macroblock: sub_mb_type, ref_idx_l0, mvd_l0.
 bool MbReadInterPrediction(SingleSlice& s, SingleMacroblock& mb) {
   SingleBits& bits = s.bits;
-  const int32_t maxRef = s.unit->front.maxRefIdxL0;
+  const int32_t maxRef = s.front->maxRefIdxL0;
   switch (mb.kind) {
     case kMbP16x16:
       if (!MbReadRefIdx(bits, maxRef, &mb.refIdx[0])) return false;
@@ -167,7 +167,7 @@ bool MbReadBPrediction(SingleSlice& s, SingleMacroblock& mb) {
     parts[count++] = {wide ? 0x3u : 0x5u, wide ? 0x00FFu : 0x0F0Fu, kBMbTypeLists[mb.mbType][0]};
     parts[count++] = {wide ? 0xCu : 0xAu, wide ? 0xFF00u : 0xF0F0u, kBMbTypeLists[mb.mbType][1]};
   }
-  const int32_t maxRef[2] = {s.unit->front.maxRefIdxL0, s.unit->front.maxRefIdxL1};
+  const int32_t maxRef[2] = {s.front->maxRefIdxL0, s.front->maxRefIdxL1};
   int8_t* refIdx[2] = {mb.refIdx, mb.refIdxL1};
   for (int32_t list = 0; list < 2; ++list) {
     // One ref_idx per 8x8 block at most: the sub-partitions of a B_8x8

@@ -17,7 +17,6 @@ namespace H2SINGLE::KERNEL_NS {
 namespace {
 
 constexpr uint8_t kCavlcNoCode = 0xFF;
-constexpr uint8_t kCavlcChromaDcScan[4] = {0, 1, 2, 3};
 
 int32_t CavlcLeadingZeros(uint32_t word) { return word == 0 ? 32 : __builtin_clz(word); }
 
@@ -140,17 +139,14 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
   const int32_t field = s.fieldScan != 0 ? 1 : 0;
   D2IduroriResiduals& residuals = mb.residuals;
 
-  // Each block's levels go to its own samples in raster order (4y + x,
-  // 8y + x); the constant block keeps the 4x4 scans column by column
-  // (4x + y). Entry 16 only pads the one-further row of 15-coefficient
-  // blocks.
-  uint8_t scan[17];
-  for (int32_t k = 0; k < 16; ++k) {
-    const uint8_t v = constants.dcScans[field][k];
-    scan[k] = uint8_t((v & 3) << 2 | v >> 2);
-  }
-  scan[16] = 0;
-  const uint8_t* scan8x8 = constants.structureScans[field].cavlcScan8x8;
+  // The levels go straight to their places in the coefficient layout
+  // (single_recon.h): the pair scans of the constant block name an entry of
+  // the block's pair, the 8x8 scans one of the 8x8 block, the DC scans one
+  // of the DC fields. A 15-coefficient block reads its scan one entry on.
+  const D2IduroriConstants::StructureScans& scans = constants.structureScans[field];
+  const uint8_t* dcScan = constants.dcScans[field];
+  const uint8_t* scan8x8 = scans.cavlcScan8x8;
+  const uint8_t* chromaDcScan = constants.chromaDcPositions;
 
   const int32_t cbpLuma = mb.cbp & 15;
   const int32_t cbpChroma = (mb.cbp >> 4) & 3;
@@ -162,7 +158,7 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
 
   if (intra16x16) {
     const int32_t total = ParseCavlcBlock(s.bits, constants, CavlcNc(s.leftNnz[0], s.topNnz[0]), 16,
-                                          highFamily, scan, residuals.lumaDc);
+                                          highFamily, dcScan, residuals.lumaDc);
     if (total < 0) return false;
     if (total > 0) nonZero |= 1u << 16;
   }
@@ -176,13 +172,11 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
       if (transform8x8) {
         total = ParseCavlcBlock(s.bits, constants, nC, 16, highFamily, scan8x8 + 16 * (k & 3),
                                 residuals.coeffs + 64 * (k >> 2));
-      } else if (intra16x16) {
-        // Intra16x16ACLevel: coefficient i at scan position i + 1.
-        total = ParseCavlcBlock(s.bits, constants, nC, 15, highFamily, scan + 1,
-                                residuals.coeffs + 16 * k);
       } else {
-        total = ParseCavlcBlock(s.bits, constants, nC, 16, highFamily, scan,
-                                residuals.coeffs + 16 * k);
+        // Intra16x16ACLevel: coefficient i at scan position i + 1.
+        const uint8_t* pairScan = scans.pairScans[k & 1];
+        total = ParseCavlcBlock(s.bits, constants, nC, intra16x16 ? 15 : 16, highFamily,
+                                intra16x16 ? pairScan + 1 : pairScan, residuals.coeffs + 32 * (k >> 1));
       }
       if (total < 0) return false;
     }
@@ -196,8 +190,8 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
 
   if (cbpChroma != 0) {
     for (int32_t component = 0; component < 2; ++component) {
-      const int32_t total = ParseCavlcBlock(s.bits, constants, -1, 4, highFamily, kCavlcChromaDcScan,
-                                            residuals.chromaDc + 4 * component);
+      const int32_t total = ParseCavlcBlock(s.bits, constants, -1, 4, highFamily,
+                                            chromaDcScan + 4 * component, residuals.chromaDc);
       if (total < 0) return false;
       if (total > 0) nonZero |= 1u << (17 + component);
     }
@@ -210,7 +204,7 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
       int32_t total = 0;
       if (cbpChroma == 2) {
         total = ParseCavlcBlock(s.bits, constants, CavlcNc(left[y], above[x]), 15, highFamily,
-                                scan + 1, residuals.chromaAc[component] + 16 * b);
+                                scans.pairScans[b & 1] + 1, residuals.chromaAc[component] + 32 * (b >> 1));
         if (total < 0) return false;
       }
       left[y] = uint8_t(total);

@@ -131,25 +131,6 @@ void InterSkipVector(const SingleSlice& s, const SingleMacroblock& mb, int32_t* 
   PredictPartitionVector(s, mb, 0, 0, 4, 4, 0, mvx, mvy);
 }
 
-// The three plane origins of entry refIdx of reference list `list` (the
-// plane record begins with them), or false when the reference or one of its
-// planes is missing.
-bool InterReferencePlanes(const SingleSlice& s, int32_t list, int32_t refIdx, const uint8_t* planes[3],
-                          int32_t* structure) {
-  if (s.picture == nullptr) return false;
-  const D2IduroriRefList& refs = s.picture->refLists[list];
-  if (refIdx < 0 || refIdx >= refs.count || refs.entries == nullptr) return false;
-  const D2IduroriRefEntry& entry = refs.entries[refIdx];
-  if (entry.planes == nullptr) return false;
-  uint8_t* const* origins = reinterpret_cast<uint8_t* const*>(entry.planes);
-  for (int32_t p = 0; p < 3; ++p) {
-    if (origins[p] == nullptr) return false;
-    planes[p] = origins[p];
-  }
-  *structure = entry.structure;
-  return true;
-}
-
 uint8_t InterClip(int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // One component's weights of a weight-table entry, or off when the
@@ -164,10 +145,10 @@ struct InterWeights {
 // The entry of (refIdxL0, refIdxL1), -1 for a list not used.
 InterWeights InterComponentWeights(const SingleSlice& s, int32_t refIdxL0, int32_t refIdxL1, int32_t component) {
   InterWeights w{{0, 0}, 0, 0, false};
-  const H2WeightedPredVars& set = s.unit->back.weightedPred[0];
+  const H2WeightedPredVars& set = s.back->weightedPred[0];
   static constexpr uint16_t kStripMasks[3] = {0x00FF, 0x0300, 0x0C00};
   if ((set.weightMask & kStripMasks[component]) == 0 || set.entries == nullptr) return w;
-  const int64_t index = int64_t(refIdxL1 + 1) * (s.unit->front.maxRefIdxL0 + 2) + (refIdxL0 + 1);
+  const int64_t index = int64_t(refIdxL1 + 1) * (s.front->maxRefIdxL0 + 2) + (refIdxL0 + 1);
   if (index < 0 || index >= set.count) return w;
   const H2WeightedPredEntry& entry = set.entries[index];
   const int16_t weights[3][2] = {{entry.weightL0Luma, entry.weightL1Luma},
@@ -228,66 +209,104 @@ void InterFill(uint8_t* out, int32_t pitch, int32_t width, int32_t rows) {
 
 }  // namespace
 
+bool InterReference(const SingleSlice& s, int32_t list, int32_t refIdx, SingleReference* reference) {
+  if (s.picture == nullptr) return false;
+  const D2IduroriRefList& refs = s.picture->refLists[list];
+  if (refIdx < 0 || refIdx >= refs.count || refs.entries == nullptr) return false;
+  const D2IduroriRefEntry& entry = refs.entries[refIdx];
+  if (entry.planes == nullptr) return false;
+  // The plane record begins with the three plane origins.
+  uint8_t* const* origins = reinterpret_cast<uint8_t* const*>(entry.planes);
+  for (int32_t p = 0; p < 3; ++p) {
+    if (origins[p] == nullptr) return false;
+    reference->planes[p] = origins[p];
+  }
+  reference->chromaOffset = 0;
+  if ((s.sliceMode & kModeFieldPic) != 0) {
+    // A bottom field starts one frame line down (half the field pitch); a
+    // field of the other parity sits a quarter chroma line up or down.
+    if (entry.structure == 2) {
+      reference->planes[0] += s.lumaPitch / 2;
+      reference->planes[1] += s.chromaPitch / 2;
+      reference->planes[2] += s.chromaPitch / 2;
+    }
+    const bool bottom = (s.sliceMode & kModeBottomField) != 0;
+    if (!bottom && entry.structure == 2) reference->chromaOffset = -2;
+    if (bottom && entry.structure == 1) reference->chromaOffset = 2;
+  }
+  return true;
+}
+
+bool InterLumaTile(const SingleSlice& s, const SingleReference& reference, int32_t px, int32_t py,
+                   int32_t columns, int32_t rows, int32_t mvx, int32_t mvy, D2IduroriPredOp* op) {
+  const int32_t picWidth = 16 * s.widthInMbs;
+  const int32_t picHeight = s.widthInMbs > 0 ? 16 * (s.picSizeInMbs / s.widthInMbs) : 0;
+  H2InterpolationFetch fetch;
+  const int32_t x0 = 16 * s.mbX + px + (mvx >> 2);
+  const int32_t y0 = 16 * s.mbY + py + (mvy >> 2);
+  if (!H2DescribeInterpolationBlock(false, picWidth, picHeight, s.lumaPitch, x0, y0, mvx & 3, mvy & 3, rows,
+                                    &fetch)) {
+    return false;
+  }
+  op->lumaSource = reference.planes[0] + fetch.sourceOffset;
+  op->lumaFetch = fetch.fetchWord | (columns >= 8 ? 1 << 6 : 0);
+  return true;
+}
+
+bool InterChromaBlock(const SingleSlice& s, const SingleReference& reference, int32_t px, int32_t py,
+                      int32_t width, int32_t height, int32_t mvx, int32_t mvy, D2IduroriPredOp* op) {
+  const int32_t picWidth = 16 * s.widthInMbs;
+  const int32_t picHeight = s.widthInMbs > 0 ? 16 * (s.picSizeInMbs / s.widthInMbs) : 0;
+  const int32_t mvCy = mvy + reference.chromaOffset;
+  H2InterpolationFetch fetch;
+  const int32_t x0 = 8 * s.mbX + px / 2 + (mvx >> 3);
+  const int32_t y0 = 8 * s.mbY + py / 2 + (mvCy >> 3);
+  if (!H2DescribeInterpolationBlock(true, picWidth / 2, picHeight / 2, s.chromaPitch, x0, y0, mvx & 7, mvCy & 7,
+                                    height / 2, &fetch)) {
+    return false;
+  }
+  op->cbSource = reference.planes[1] + fetch.sourceOffset;
+  op->crSource = reference.planes[2] + fetch.sourceOffset;
+  op->chromaFetch = fetch.fetchWord | (width == 16 ? 2 : width == 8 ? 1 : 0) << 6;
+  return true;
+}
+
 bool FetchPartitionSamples(SingleSlice& s, int32_t list, int32_t x, int32_t y, int32_t w, int32_t h,
                            int32_t refIdx, int32_t mvx, int32_t mvy, SinglePrediction& out) {
   const int32_t width = 4 * w, rows = 4 * h;
-  const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
-  int32_t structure = 3;
-  const D2IduroriBackUnit& back = s.unit->back;
-  const int32_t picWidth = 16 * s.widthInMbs;
-  const int32_t picHeight = s.widthInMbs > 0 ? 16 * (s.picSizeInMbs / s.widthInMbs) : 0;
-  if (!InterReferencePlanes(s, list, refIdx, planes, &structure)) return false;
-  if ((s.sliceMode & kModeFieldPic) != 0 && structure == 2) {
-    // A bottom field starts one frame line down (half the field pitch).
-    planes[0] += s.lumaPitch / 2;
-    planes[1] += s.chromaPitch / 2;
-    planes[2] += s.chromaPitch / 2;
-  }
+  SingleReference reference;
+  const D2IduroriBackUnit& back = *s.back;
+  if (!InterReference(s, list, refIdx, &reference)) return false;
 
-  // Luma: one fetch per 8-sample column of the partition.
+  // Luma: one fetch per tile of 8 columns and at most 8 rows, as the
+  // prediction operations of the two-pass path cut a partition.
   uint8_t* block = s.backBlock + kInterLumaScratch;
-  for (int32_t column = 0; column < width; column += 8) {
-    H2InterpolationFetch fetch;
-    const int32_t x0 = 16 * s.mbX + 4 * x + column + (mvx >> 2);
-    const int32_t y0 = 16 * s.mbY + 4 * y + (mvy >> 2);
-    if (!H2DescribeInterpolationBlock(false, picWidth, picHeight, s.lumaPitch, x0, y0, mvx & 3, mvy & 3, rows,
-                                      &fetch)) {
-      return false;
+  for (int32_t band = 0; band < rows; band += 8) {
+    const int32_t bandRows = rows - band < 8 ? rows - band : 8;
+    for (int32_t column = 0; column < width; column += 8) {
+      D2IduroriPredOp op{};
+      if (!InterLumaTile(s, reference, 4 * x + column, 4 * y + band, width - column, bandRows, mvx, mvy, &op)) {
+        return false;
+      }
+      const int32_t entry = (mvx & 3) | (mvy & 3) << 2 | ((op.lumaFetch >> 10) & 1) << 4;
+      const D2IduroriInterpKernel kernel = back.lumaInterp[entry];
+      if (kernel == nullptr) return false;
+      kernel(block, &op, s.lumaPitch);
+      const int32_t columns = width < 8 ? width : 8;
+      for (int32_t r = 0; r < bandRows; ++r) {
+        std::memcpy(out.luma + 16 * (band + r) + column, block + 8 * r, size_t(columns));
+      }
     }
-    const int32_t entry = (mvx & 3) | (mvy & 3) << 2 | ((fetch.fetchWord >> 10) & 1) << 4;
-    const D2IduroriInterpKernel kernel = back.lumaInterp[entry];
-    if (kernel == nullptr) return false;
-    D2IduroriPredOp op{};
-    op.lumaSource = planes[0] + fetch.sourceOffset;
-    op.lumaFetch = fetch.fetchWord | (width >= 8 ? 1 << 6 : 0);
-    kernel(block, &op, s.lumaPitch);
-    const int32_t columns = width < 8 ? width : 8;
-    for (int32_t r = 0; r < rows; ++r) std::memcpy(out.luma + 16 * r + column, block + 8 * r, size_t(columns));
   }
 
-  // Chroma: one fetch for both planes, the vector in eighth samples; a field
-  // of the other parity sits a quarter chroma line up or down.
-  int32_t mvCy = mvy;
-  if ((s.sliceMode & kModeFieldPic) != 0) {
-    const bool bottom = (s.sliceMode & kModeBottomField) != 0;
-    if (!bottom && structure == 2) mvCy -= 2;
-    if (bottom && structure == 1) mvCy += 2;
-  }
-  H2InterpolationFetch fetch;
-  const int32_t x0 = 8 * s.mbX + 2 * x + (mvx >> 3);
-  const int32_t y0 = 8 * s.mbY + 2 * y + (mvCy >> 3);
-  if (!H2DescribeInterpolationBlock(true, picWidth / 2, picHeight / 2, s.chromaPitch, x0, y0, mvx & 7, mvCy & 7,
-                                    rows / 2, &fetch)) {
-    return false;
-  }
-  const int32_t entry = ((mvx & 7) != 0) | ((mvCy & 7) != 0) << 1 | ((fetch.fetchWord >> 10) & 1) << 2;
+  // Chroma: one fetch for both planes, the vector in eighth samples.
+  D2IduroriPredOp op{};
+  if (!InterChromaBlock(s, reference, 4 * x, 4 * y, width, rows, mvx, mvy, &op)) return false;
+  const int32_t mvCy = mvy + reference.chromaOffset;
+  const int32_t entry = ((mvx & 7) != 0) | ((mvCy & 7) != 0) << 1 | ((op.chromaFetch >> 10) & 1) << 2;
   const D2IduroriInterpKernel kernel = back.chromaInterp[entry];
   if (kernel == nullptr) return false;
   uint8_t* chroma = s.backBlock + kInterChromaScratch;
-  D2IduroriPredOp op{};
-  op.cbSource = planes[1] + fetch.sourceOffset;
-  op.crSource = planes[2] + fetch.sourceOffset;
-  op.chromaFetch = fetch.fetchWord | (width == 16 ? 2 : width == 8 ? 1 : 0) << 6;
   kernel(chroma, &op, s.chromaPitch);
   for (int32_t r = 0; r < rows / 2; ++r) {
     std::memcpy(out.cb + 8 * r, chroma + 8 * r, size_t(width / 2));
@@ -334,8 +353,9 @@ void PredictPartitionSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, in
 
 namespace {
 
-// Vector, motion data and samples of one partition.
-void InterPartition(SingleSlice& s, const SingleMacroblock& mb, int32_t t, int32_t w, int32_t h, bool skip) {
+// Vector and motion data of one partition, noted in parts.
+void InterPartition(SingleSlice& s, const SingleMacroblock& mb, int32_t t, int32_t w, int32_t h, bool skip,
+                    SinglePartition* parts, int32_t* count) {
   const int32_t refIdx = skip ? 0 : mb.refIdx[t >> 2];
   int32_t mvx = 0, mvy = 0;
   if (skip) {
@@ -352,17 +372,17 @@ void InterPartition(SingleSlice& s, const SingleMacroblock& mb, int32_t t, int32
     int32_t* vectors = s.vectorsOut[0] + int64_t(row) * s.vectorPitch;
     for (int32_t column = x; column < x + w; ++column) vectors[column] = word;
   }
-  const int32_t refIdxPair[2] = {refIdx, -1};
-  const int32_t vectorPair[2][2] = {{mvx, mvy}, {0, 0}};
-  PredictPartitionSamples(s, x, y, w, h, refIdxPair, vectorPair);
+  parts[(*count)++] = SinglePartition{int8_t(x), int8_t(y), int8_t(w), int8_t(h), int8_t(refIdx),
+                                      int16_t(mvx), int16_t(mvy)};
 }
 
 }  // namespace
 
-bool PredictPMacroblock(SingleSlice& s, SingleMacroblock& mb) {
+bool DerivePMotion(SingleSlice& s, SingleMacroblock& mb, SinglePartition* parts, int32_t* count) {
+  *count = 0;
   const bool skip = mb.kind == kMbPSkip;
   if (!skip && (mb.kind < kMbP16x16 || mb.kind > kMbP8x8)) return false;
-  const int32_t refCount = s.unit->front.maxRefIdxL0 + 1;
+  const int32_t refCount = s.front->maxRefIdxL0 + 1;
   const int16_t sliceBits = int16_t(s.sliceTagWord & 0xFFFF);
   // Tags first: later partitions of this macroblock read them.
   for (int32_t b = 0; b < 4; ++b) {
@@ -377,39 +397,52 @@ bool PredictPMacroblock(SingleSlice& s, SingleMacroblock& mb) {
   }
   switch (skip ? int32_t(kMbP16x16) : mb.kind) {
     case kMbP16x16:
-      InterPartition(s, mb, 0, 4, 4, skip);
+      InterPartition(s, mb, 0, 4, 4, skip, parts, count);
       break;
     case kMbP16x8:
-      InterPartition(s, mb, 0, 4, 2, false);
-      InterPartition(s, mb, 8, 4, 2, false);
+      InterPartition(s, mb, 0, 4, 2, false, parts, count);
+      InterPartition(s, mb, 8, 4, 2, false, parts, count);
       break;
     case kMbP8x16:
-      InterPartition(s, mb, 0, 2, 4, false);
-      InterPartition(s, mb, 4, 2, 4, false);
+      InterPartition(s, mb, 0, 2, 4, false, parts, count);
+      InterPartition(s, mb, 4, 2, 4, false, parts, count);
       break;
     default:
       for (int32_t b = 0; b < 4; ++b) {
         const int32_t t = 4 * b;
         switch (mb.subMbType[b]) {
           case 0:
-            InterPartition(s, mb, t, 2, 2, false);
+            InterPartition(s, mb, t, 2, 2, false, parts, count);
             break;
           case 1:
-            InterPartition(s, mb, t, 2, 1, false);
-            InterPartition(s, mb, t + 2, 2, 1, false);
+            InterPartition(s, mb, t, 2, 1, false, parts, count);
+            InterPartition(s, mb, t + 2, 2, 1, false, parts, count);
             break;
           case 2:
-            InterPartition(s, mb, t, 1, 2, false);
-            InterPartition(s, mb, t + 1, 1, 2, false);
+            InterPartition(s, mb, t, 1, 2, false, parts, count);
+            InterPartition(s, mb, t + 1, 1, 2, false, parts, count);
             break;
           case 3:
-            for (int32_t k = 0; k < 4; ++k) InterPartition(s, mb, t + k, 1, 1, false);
+            for (int32_t k = 0; k < 4; ++k) InterPartition(s, mb, t + k, 1, 1, false, parts, count);
             break;
           default:
             return false;
         }
       }
       break;
+  }
+  return true;
+}
+
+bool PredictPMacroblock(SingleSlice& s, SingleMacroblock& mb) {
+  SinglePartition parts[16];
+  int32_t count = 0;
+  if (!DerivePMotion(s, mb, parts, &count)) return false;
+  for (int32_t p = 0; p < count; ++p) {
+    const SinglePartition& part = parts[p];
+    const int32_t refIdxPair[2] = {part.refIdx, -1};
+    const int32_t vectorPair[2][2] = {{part.mvx, part.mvy}, {0, 0}};
+    PredictPartitionSamples(s, part.x, part.y, part.w, part.h, refIdxPair, vectorPair);
   }
   return true;
 }

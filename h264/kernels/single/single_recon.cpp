@@ -48,44 +48,70 @@ void ReconInverse4(const int32_t* in, int32_t* out) {
   out[0] = e0 + e3, out[1] = e1 + e2, out[2] = e1 - e2, out[3] = e0 - e3;
 }
 
-// Dequantises and transforms one 4x4 block (16 entries, raster) in place.
-// dc: the scaled DC value replacing position 0, or null. The scales are
-// shifted once (by q, or by q - 3 with the shorter rounding), which keeps
-// the standard's exact values; the products are 64-bit so that large
-// custom weights at high qP lose nothing.
-void ReconTransform4x4(int16_t* block, const int16_t* scales, int32_t qp, const int16_t* dc) {
+// A pair of side-by-side 4x4 blocks as the parse leaves their levels: the
+// coefficient in column x, row y of block b (0 left, 1 right) is entry
+// 2 (4x + y) + b, so one column of both blocks is eight adjacent entries.
+// After the stage the same 32 entries hold the pair's residual strip: four
+// rows of eight samples, the left block's four first. The level scales of a
+// 4x4 record are stored the same way round (entry 4x + y), so scale i
+// serves entries 2i and 2i + 1.
+int32_t ReconPairLevel(int32_t b, int32_t x, int32_t y) { return 2 * (4 * x + y) + b; }
+
+// Dequantises and transforms the pair in place (the pair is coded). dc:
+// the two blocks' scaled DC values replacing position 0, or null. The
+// scales are shifted once (by q, or by q - 3 with the shorter rounding),
+// which keeps the standard's exact values; the products are 64-bit so that
+// large custom weights at high qP lose nothing.
+void ReconTransformPair(int16_t* pair, const int16_t* scales, int32_t qp, const int16_t* dc) {
   const int32_t q = ReconQpDiv6(qp);
   const int32_t shift = q <= 4 ? q : q - 3;
   const int64_t rounding = q <= 4 ? 8 : 1;
   const int32_t down = q <= 4 ? 4 : 1;
-  int32_t rows[4][4];
-  for (int32_t y = 0; y < 4; ++y) {
-    int32_t d[4];
-    for (int32_t x = 0; x < 4; ++x) {
-      const int64_t scaled = int64_t(scales[4 * x + y]) << shift;
-      d[x] = ReconSaturate((block[4 * y + x] * scaled + rounding) >> down);
+  int32_t strip[4][8];
+  for (int32_t b = 0; b < 2; ++b) {
+    int32_t rows[4][4];
+    for (int32_t y = 0; y < 4; ++y) {
+      int32_t d[4];
+      for (int32_t x = 0; x < 4; ++x) {
+        const int64_t scaled = int64_t(scales[4 * x + y]) << shift;
+        d[x] = ReconSaturate((pair[ReconPairLevel(b, x, y)] * scaled + rounding) >> down);
+      }
+      if (dc != nullptr && y == 0) d[0] = dc[b];
+      ReconInverse4(d, rows[y]);
     }
-    if (dc && y == 0) d[0] = *dc;
-    ReconInverse4(d, rows[y]);
+    for (int32_t x = 0; x < 4; ++x) {
+      const int32_t column[4] = {rows[0][x], rows[1][x], rows[2][x], rows[3][x]};
+      int32_t out[4];
+      ReconInverse4(column, out);
+      for (int32_t y = 0; y < 4; ++y) strip[y][4 * b + x] = (out[y] + 32) >> 6;
+    }
   }
-  for (int32_t x = 0; x < 4; ++x) {
-    const int32_t column[4] = {rows[0][x], rows[1][x], rows[2][x], rows[3][x]};
-    int32_t out[4];
-    ReconInverse4(column, out);
-    for (int32_t y = 0; y < 4; ++y) block[4 * y + x] = int16_t((out[y] + 32) >> 6);
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t i = 0; i < 8; ++i) pair[8 * y + i] = int16_t(strip[y][i]);
   }
 }
 
-// A block without AC levels: the transform of its DC alone.
-void ReconDcOnly(int16_t* block, int16_t dc) {
-  const int16_t value = int16_t((dc + 32) >> 6);
-  for (int32_t i = 0; i < 16; ++i) block[i] = value;
+// An uncoded pair that carries DC values: the transform of each DC alone.
+void ReconPairDcOnly(int16_t* pair, const int16_t* dc) {
+  const int16_t left = int16_t((dc[0] + 32) >> 6), right = int16_t((dc[1] + 32) >> 6);
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t x = 0; x < 4; ++x) {
+      pair[8 * y + x] = left;
+      pair[8 * y + 4 + x] = right;
+    }
+  }
 }
 
+// The Intra16x16 DC levels (block column bx, row by at entry 4 bx + by) to
+// their scaled values in luma4x4BlkIdx order.
 void ReconLumaDc(D2IduroriResiduals* r, const int16_t* store, int32_t group, int32_t qp) {
-  int32_t rows[4][4];  // the row transforms of c[row][column]
+  int32_t c[4][4];  // [row][column]
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t x = 0; x < 4; ++x) c[y][x] = r->lumaDc[4 * x + y];
+  }
+  int32_t rows[4][4];  // the row transforms
   for (int32_t i = 0; i < 4; ++i) {
-    const int16_t* v = r->lumaDc + 4 * i;
+    const int32_t* v = c[i];
     rows[i][0] = v[0] + v[1] + v[2] + v[3];
     rows[i][1] = v[0] + v[1] - v[2] - v[3];
     rows[i][2] = v[0] - v[1] - v[2] + v[3];
@@ -107,31 +133,37 @@ void ReconLumaDc(D2IduroriResiduals* r, const int16_t* store, int32_t group, int
   std::memcpy(r->lumaDc, out, sizeof(out));
 }
 
+// The chroma DC levels (Cb c0 c1, Cr c0 c1, Cb c2 c3, Cr c2 c3) to their
+// scaled values, Cb blocks 0-3 then Cr blocks 0-3.
 void ReconChromaDc(D2IduroriResiduals* r, const int16_t* store, int32_t group,
                    const int32_t qpTriple[3]) {
+  int16_t out[8];
   for (int32_t component = 0; component < 2; ++component) {
-    int16_t* c = r->chromaDc + 4 * component;
+    const int16_t* levels = r->chromaDc + 2 * component;
+    const int32_t c[4] = {levels[0], levels[1], levels[4], levels[5]};
     const int64_t f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3],
                           c[0] + c[1] - c[2] - c[3], c[0] - c[1] - c[2] + c[3]};
     const int32_t qp = qpTriple[1 + component];
     const int32_t q = ReconQpDiv6(qp);
     const int64_t s = ReconScales4x4(store, group, 1 + component, qp)[0];
     for (int32_t k = 0; k < 4; ++k) {
-      c[k] = ReconSaturate(q <= 2 ? (f[k] * (s << q)) >> 5 : (f[k] * (s << (q - 3))) >> 2);
+      out[4 * component + k] =
+          ReconSaturate(q <= 2 ? (f[k] * (s << q)) >> 5 : (f[k] * (s << (q - 3))) >> 2);
     }
   }
+  std::memcpy(r->chromaDc, out, sizeof(out));
 }
 
+// 8x8 blocks: levels and level scales both row by row, the residual rows
+// in the same place.
 void ReconLuma8x8(D2IduroriResiduals* r, const int16_t* store, int32_t group, int32_t qp,
                   uint32_t pattern) {
   const int32_t q = ReconQpDiv6(qp);
   const int16_t* scales = store + kLevelScale8x8Entries + ((group * 6 + (qp - 6 * q)) * 3) * 64;
-  // Pre-shifted scales in raster order, 32 bits wide.
+  // Pre-shifted scales, 32 bits wide.
   int32_t shifted[64];
   const int32_t shift = q < 4 ? q : q - 4;
-  for (int32_t y = 0; y < 8; ++y) {
-    for (int32_t x = 0; x < 8; ++x) shifted[8 * y + x] = int32_t(scales[8 * x + y]) << shift;
-  }
+  for (int32_t i = 0; i < 64; ++i) shifted[i] = int32_t(scales[i]) << shift;
   const int64_t rounding = q < 4 ? 32 : 2;
   const int32_t down = q < 4 ? 6 : 2;
   for (int32_t b = 0; b < 4; ++b) {
@@ -201,13 +233,13 @@ void ResidualStage(D2IduroriResiduals* residuals, const int16_t* levelScales,
     ReconLuma8x8(residuals, levelScales, group, qpTriple[0], pattern);
   } else {
     const int16_t* scales = ReconScales4x4(levelScales, group, 0, qpTriple[0]);
-    for (int32_t n = 0; n < 16; ++n) {
-      int16_t* block = residuals->coeffs + 16 * n;
-      const int16_t* dc = intra16x16 ? residuals->lumaDc + n : nullptr;
-      if (pattern & (1u << (n >> 2))) {
-        ReconTransform4x4(block, scales, qpTriple[0], dc);
+    for (int32_t k = 0; k < 8; ++k) {
+      int16_t* pair = residuals->coeffs + 32 * k;
+      const int16_t* dc = intra16x16 ? residuals->lumaDc + 2 * k : nullptr;
+      if (pattern & (1u << (k >> 1))) {
+        ReconTransformPair(pair, scales, qpTriple[0], dc);
       } else if (dc) {
-        ReconDcOnly(block, *dc);
+        ReconPairDcOnly(pair, dc);
       }
     }
   }
@@ -216,13 +248,13 @@ void ResidualStage(D2IduroriResiduals* residuals, const int16_t* levelScales,
   for (int32_t component = 0; component < 2; ++component) {
     const int32_t qp = qpTriple[1 + component];
     const int16_t* scales = ReconScales4x4(levelScales, group, 1 + component, qp);
-    for (int32_t k = 0; k < 4; ++k) {
-      int16_t* block = residuals->chromaAc[component] + 16 * k;
-      const int16_t* dc = residuals->chromaDc + 4 * component + k;
+    for (int32_t k = 0; k < 2; ++k) {
+      int16_t* pair = residuals->chromaAc[component] + 32 * k;
+      const int16_t* dc = residuals->chromaDc + 4 * component + 2 * k;
       if (chroma & kReconChromaAc) {
-        ReconTransform4x4(block, scales, qp, dc);
+        ReconTransformPair(pair, scales, qp, dc);
       } else {
-        ReconDcOnly(block, *dc);
+        ReconPairDcOnly(pair, dc);
       }
     }
   }
@@ -267,7 +299,7 @@ void PredictIntra4x4(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int1
       for (int32_t i = 0; i < 16; ++i) pred[i] = ReconTaps(v, perm[0][i], perm[1][i], perm[2][i]);
     }
   }
-  ReconFillBlock(dst, pitch, 4, pred, residual, 4);
+  ReconFillBlock(dst, pitch, 4, pred, residual, 8);
 }
 
 void PredictIntra8x8(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int16_t* residual,
@@ -388,10 +420,7 @@ void PredictIntra16x16(uint8_t* dst, int32_t pitch, int32_t mode, uint32_t avail
   for (int32_t y = 0; y < 16; ++y) {
     for (int32_t x = 0; x < 16; ++x) {
       int32_t sample = pred[16 * y + x];
-      if (residual) {
-        const int32_t n = ReconBlockIndexAt(x >> 2, y >> 2);
-        sample += residual[16 * n + 4 * (y & 3) + (x & 3)];
-      }
+      if (residual) sample += residual[64 * (2 * (y >> 3) + (x >> 3)) + 8 * (y & 7) + (x & 7)];
       dst[y * pitch + x] = ReconClip(sample);
     }
   }
@@ -451,7 +480,7 @@ void PredictIntraChroma(uint8_t* dst, int32_t pitch, uint32_t chromaByte, const 
   for (int32_t y = 0; y < 8; ++y) {
     for (int32_t x = 0; x < 8; ++x) {
       int32_t sample = pred[8 * y + x];
-      if (residual) sample += residual[16 * (2 * (y >> 2) + (x >> 2)) + 4 * (y & 3) + (x & 3)];
+      if (residual) sample += residual[8 * y + x];
       dst[y * pitch + x] = ReconClip(sample);
     }
   }
@@ -512,7 +541,19 @@ void ReconRunResidualStage(const SingleSlice& s, SingleMacroblock& mb, uint32_t 
   ResidualStage(&mb.residuals, s.picture->dequantTables, qp, pattern, intra);
 }
 
-// Adds residual samples to 4x4 samples of a plane, clipping.
+// The chroma byte of an intra macroblock: intra_chroma_pred_mode and the
+// macroblock neighbours its prediction may not read.
+uint32_t ReconChromaByte(const SingleMacroblock& mb) {
+  const uint32_t neighbours = mb.intraAvailable;
+  uint32_t chromaByte = uint32_t(mb.chromaPredMode) & 3;
+  if (!(neighbours & kNeighbourA)) chromaByte |= kIntraLeftMissing;
+  if (!(neighbours & kNeighbourB)) chromaByte |= kIntraAboveMissing;
+  if (!(neighbours & kNeighbourD)) chromaByte |= kIntraAboveLeftMissing;
+  return chromaByte;
+}
+
+// Adds residual samples (rows residualPitch apart) to a block of a plane,
+// clipping.
 void ReconAddBlock(uint8_t* dst, int32_t pitch, const int16_t* residual, int32_t residualPitch,
                    int32_t size) {
   for (int32_t y = 0; y < size; ++y) {
@@ -536,13 +577,8 @@ void ReconstructIntra(SingleSlice& s, SingleMacroblock& mb) {
   const uint32_t pattern = ReconPattern(mb);
   const bool residual = (pattern & (kReconLumaMask | kReconChromaMask | kReconIntra16x16)) != 0;
   if (residual) ReconRunResidualStage(s, mb, pattern, true);
-  const uint32_t neighbours = mb.intraAvailable;
   const D2IduroriResiduals& r = mb.residuals;
-
-  uint32_t chromaByte = uint32_t(mb.chromaPredMode) & 3;
-  if (!(neighbours & kNeighbourA)) chromaByte |= kIntraLeftMissing;
-  if (!(neighbours & kNeighbourB)) chromaByte |= kIntraAboveMissing;
-  if (!(neighbours & kNeighbourD)) chromaByte |= kIntraAboveLeftMissing;
+  const uint32_t chromaByte = ReconChromaByte(mb);
   const bool chromaResidual = (pattern & kReconChromaMask) != 0;
   PredictIntraChroma(s.cbOut, s.chromaPitch, chromaByte, chromaResidual ? r.chromaAc[0] : nullptr);
   PredictIntraChroma(s.crOut, s.chromaPitch, chromaByte, chromaResidual ? r.chromaAc[1] : nullptr);
@@ -553,7 +589,7 @@ void ReconstructIntra(SingleSlice& s, SingleMacroblock& mb) {
   } else if (mb.transform8x8) {
     for (int32_t b = 0; b < 4; ++b) {
       uint8_t* dst = s.lumaOut + 8 * (b & 1) + 8 * (b >> 1) * pitch;
-      const uint32_t byte = (mb.intraModes[4 * b] & 15) | ReconBlockAvailability8x8(b, neighbours);
+      const uint32_t byte = IntraBlockByte(mb, b);
       const bool coded = pattern & (1u << b);
       PredictIntra8x8(dst, pitch, byte, coded ? r.coeffs + 64 * b : nullptr, s.constants);
     }
@@ -562,11 +598,27 @@ void ReconstructIntra(SingleSlice& s, SingleMacroblock& mb) {
       const int32_t bx = (n & 1) + 2 * ((n >> 2) & 1);
       const int32_t by = ((n >> 1) & 1) + 2 * (n >> 3);
       uint8_t* dst = s.lumaOut + 4 * bx + 4 * by * pitch;
-      const uint32_t byte = (mb.intraModes[n] & 15) | ReconBlockAvailability4x4(bx, by, neighbours);
+      const uint32_t byte = IntraBlockByte(mb, n);
       const bool coded = pattern & (1u << (n >> 2));
-      PredictIntra4x4(dst, pitch, byte, coded ? r.coeffs + 16 * n : nullptr, s.constants);
+      const int16_t* rows = r.coeffs + 64 * (n >> 2) + 32 * ((n >> 1) & 1) + 4 * (n & 1);
+      PredictIntra4x4(dst, pitch, byte, coded ? rows : nullptr, s.constants);
     }
   }
+}
+
+uint32_t IntraChromaByte(const SingleMacroblock& mb) { return ReconChromaByte(mb); }
+
+uint32_t IntraBlockByte(const SingleMacroblock& mb, int32_t n) {
+  if (mb.transform8x8) return (mb.intraModes[4 * n] & 15) | ReconBlockAvailability8x8(n, mb.intraAvailable);
+  const int32_t bx = (n & 1) + 2 * ((n >> 2) & 1);
+  const int32_t by = ((n >> 1) & 1) + 2 * (n >> 3);
+  return (mb.intraModes[n] & 15) | ReconBlockAvailability4x4(bx, by, mb.intraAvailable);
+}
+
+uint32_t ResidualStageOf(const SingleSlice& s, SingleMacroblock& mb, bool intra) {
+  const uint32_t pattern = ReconPattern(mb);
+  if (pattern & (kReconLumaMask | kReconChromaMask | kReconIntra16x16)) ReconRunResidualStage(s, mb, pattern, intra);
+  return pattern;
 }
 
 void AddInterResidual(SingleSlice& s, SingleMacroblock& mb) {
@@ -574,26 +626,15 @@ void AddInterResidual(SingleSlice& s, SingleMacroblock& mb) {
   if (!(pattern & (kReconLumaMask | kReconChromaMask))) return;
   ReconRunResidualStage(s, mb, pattern, false);
   const D2IduroriResiduals& r = mb.residuals;
+  // Quadrants without coefficients hold zeros: nothing to add.
   for (int32_t b = 0; b < 4; ++b) {
     if (!(pattern & (1u << b))) continue;
     uint8_t* area = s.lumaOut + 8 * (b & 1) + 8 * (b >> 1) * s.lumaPitch;
-    if (pattern & kReconTransform8x8) {
-      ReconAddBlock(area, s.lumaPitch, r.coeffs + 64 * b, 8, 8);
-      continue;
-    }
-    for (int32_t m = 0; m < 4; ++m) {
-      uint8_t* dst = area + 4 * (m & 1) + 4 * (m >> 1) * s.lumaPitch;
-      ReconAddBlock(dst, s.lumaPitch, r.coeffs + 16 * (4 * b + m), 4, 4);
-    }
+    ReconAddBlock(area, s.lumaPitch, r.coeffs + 64 * b, 8, 8);
   }
   if (!(pattern & kReconChromaMask)) return;
-  uint8_t* const planes[2] = {s.cbOut, s.crOut};
-  for (int32_t component = 0; component < 2; ++component) {
-    for (int32_t k = 0; k < 4; ++k) {
-      uint8_t* dst = planes[component] + 4 * (k & 1) + 4 * (k >> 1) * s.chromaPitch;
-      ReconAddBlock(dst, s.chromaPitch, r.chromaAc[component] + 16 * k, 4, 4);
-    }
-  }
+  ReconAddBlock(s.cbOut, s.chromaPitch, r.chromaAc[0], 8, 8);
+  ReconAddBlock(s.crOut, s.chromaPitch, r.chromaAc[1], 8, 8);
 }
 
 }  // namespace H2SINGLE::KERNEL_NS

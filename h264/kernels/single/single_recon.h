@@ -10,20 +10,26 @@
 // Both builds are compiled from single_recon.cpp, once per namespace; this
 // header holds only declarations and constants.
 //
-// Coefficient layout (levels as the residual parse leaves them, residual
-// samples after ResidualStage, in the same places): luma 4x4 block n
-// (luma4x4BlkIdx) at coeffs[16n + 4y + x]; with the 8x8 transform block b
-// at coeffs[64b + 8y + x]; chroma AC block k of component c at
-// chromaAc[c][16k + 4y + x] (entry 16k, the DC position, left empty by the
-// parse); Intra16x16 DC levels lumaDc[4y + x] (y, x: block row and column);
-// chroma DC chromaDc[4c + 2y + x]. After the stage lumaDc holds the scaled
-// DC values in luma4x4BlkIdx order and chromaDc those of blocks 0-3 of Cb,
-// then of Cr.
+// Coefficient layout of D2IduroriResiduals, shared with the parse and
+// reconstruction kernels of the two-pass path.
+// Levels, as the residual parse leaves them: luma 4x4 blocks in pairs of
+// side-by-side blocks (luma4x4BlkIdx 2k, 2k + 1), pair k at coeffs[32k],
+// the coefficient in column x, row y of the pair's block b (0 left, 1
+// right) at entry 2 (4x + y) + b; with the 8x8 transform block b at
+// coeffs[64b + 8y + x]; chroma AC pairs (blocks 0-1, 2-3) of component c at
+// chromaAc[c][32k ...] likewise, with the DC positions left empty; the
+// Intra16x16 DC levels at lumaDc[4x + y] (x, y: block column and row); the
+// chroma DC levels Cb c0 c1, Cr c0 c1, Cb c2 c3, Cr c2 c3 in chromaDc.
+// Residual samples, after ResidualStage: luma as four 8x8 quadrants
+// (top-left, top-right, bottom-left, bottom-right), each 8 rows of 8 at
+// coeffs[64q]; chroma component c as 8 rows of 8 at chromaAc[c]; lumaDc
+// then holds the scaled DC values in luma4x4BlkIdx order and chromaDc those
+// of blocks 0-3 of Cb, then of Cr.
 //
 // Level-scale store (the picture block's dequantTables): 4x4 part
-// int16[2 intra/inter][6 qP % 6][3 Y/Cb/Cr][16], entry 4x + y; the 8x8 part
-// from int16 entry 576, int16[2][6][3][64], also column by column
-// (entry 8x + y), as the host fills it.
+// int16[2 intra/inter][6 qP % 6][3 Y/Cb/Cr][16], entry 4x + y, the order of
+// a pair's columns; the 8x8 part from int16 entry 576, int16[2][6][3][64],
+// row by row (entry 8y + x), the order of the 8x8 levels.
 #include <cstdint>
 
 #include "h264/kernels/d2idurori_records.h"
@@ -54,13 +60,13 @@ constexpr int32_t kLevelScale8x8Entries = 2 * 6 * 3 * 16;
   void ResidualStage(D2IduroriResiduals* residuals, const int16_t* levelScales,                  \
                      const int32_t qpTriple[3], uint32_t pattern, bool intra);                   \
   /* Predicts one block from the plane around dst, adds residual (rows */                        \
-  /* 4 or 8 entries apart; null: none), clips and writes it. A mode that */                      \
+  /* 8 entries apart; null: none), clips and writes it. A mode that */                           \
   /* needs a neighbour marked missing predicts 128. */                                           \
   void PredictIntra4x4(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int16_t* residual, \
                        const D2IduroriConstants* constants);                                     \
   void PredictIntra8x8(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int16_t* residual, \
                        const D2IduroriConstants* constants);                                     \
-  /* residual: the 256 luma entries in the 4x4 block layout, or null. */                         \
+  /* residual: the 256 luma entries as four quadrants, or null. */                              \
   void PredictIntra16x16(uint8_t* dst, int32_t pitch, int32_t mode, uint32_t availability,       \
                          const int16_t* residual);                                               \
   /* One 8x8 chroma plane; residual: one component's 64 AC entries. */                           \

@@ -42,6 +42,10 @@
 namespace H2SINGLE::KERNEL_NS {
 namespace {
 
+// A loop-filter grid entry no slice of the picture has taken (slice 255),
+// as the host resets the grid for every picture.
+constexpr uint32_t kLoopUndecoded = 0xFF000000u;
+
 // Longest exp-Golomb prefix the reader accepts.
 constexpr int32_t kMaxLeadingZeros = 24;
 // total_coeff cache value of an I_PCM block.
@@ -101,7 +105,7 @@ void LoopFillTotalCoeff(SingleSlice& s, uint8_t value) {
 }
 
 void LoopSetQp(SingleSlice& s, int32_t qp) {
-  const D2IduroriFrontUnit& front = s.unit->front;
+  const D2IduroriFrontUnit& front = *s.front;
   s.qp = qp;
   s.qpCb = s.constants->chromaQp[qp + front.chromaQpOffset];
   s.qpCr = s.constants->chromaQp[qp + front.secondChromaQpOffset];
@@ -110,11 +114,12 @@ void LoopSetQp(SingleSlice& s, int32_t qp) {
 // Sets up s from the unit; false when the unit lacks what a kernel needs
 // (no picture view, no slice data), which fails the slice at its first
 // macroblock.
-bool LoopSetUp(D2IduroriSingleUnit* unit, int32_t kind, SingleSlice& s) {
-  D2IduroriFrontUnit& front = unit->front;
-  D2IduroriBackUnit& back = unit->back;
+bool LoopSetUp(D2IduroriFrontUnit* frontUnit, D2IduroriBackUnit* backUnit, int32_t kind, SingleSlice& s) {
+  D2IduroriFrontUnit& front = *frontUnit;
+  D2IduroriBackUnit& back = *backUnit;
   std::memset(static_cast<void*>(&s), 0, sizeof(s));
-  s.unit = unit;
+  s.front = frontUnit;
+  s.back = backUnit;
   s.constants = front.constants;
   s.picture = front.directModeVars;
   s.sliceMode = front.sliceMode;
@@ -171,7 +176,7 @@ bool LoopSetUp(D2IduroriSingleUnit* unit, int32_t kind, SingleSlice& s) {
 
 // Steps 2-4 of a macroblock: coordinates, output addresses, neighbour state.
 void LoopEnterMacroblock(SingleSlice& s, SingleMacroblock& mb) {
-  D2IduroriFrontUnit& front = s.unit->front;
+  D2IduroriFrontUnit& front = *s.front;
   while (s.addr - s.mbY * s.widthInMbs >= s.widthInMbs) ++s.mbY;
   s.mbX = s.addr - s.mbY * s.widthInMbs;
   s.col = s.mbX + 1;
@@ -244,9 +249,23 @@ uint32_t LoopStateWord(const SingleMacroblock& mb) {
   return state & 0xFFFFu;
 }
 
+bool LoopClaimMacroblock(SingleSlice& s) {
+  D2IduroriDeblockUnit& deblock = *s.front->deblockUnit;
+  const int64_t at = int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col;
+  if (at < 0 || at >= deblock.macroblocks.count) return false;
+  uint32_t* word = reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]);
+  uint32_t expected = kLoopUndecoded;
+  const uint32_t claimed = uint32_t(uint8_t(s.sliceNumber)) << 24;
+  if (!__atomic_compare_exchange_n(word, &expected, claimed, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    return false;
+  }
+  s.claimedEntry = word;
+  return true;
+}
+
 // Steps 10-13: intra-mode caches, loop-filter record, state words, counter.
 void LoopLeaveMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
-  D2IduroriFrontUnit& front = s.unit->front;
+  D2IduroriFrontUnit& front = *s.front;
   const bool intra = (mb.state & kStateIntra) != 0;
   if (mb.kind != kMbINxN || !intra) {
     const bool servesIntra = intra || (s.sliceMode & kModeInterIntraPred) != 0;
@@ -264,7 +283,12 @@ void LoopLeaveMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
   record.sliceIndex = uint8_t(s.sliceNumber);
   D2IduroriDeblockUnit& deblock = *front.deblockUnit;
   const int64_t at = int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col;
-  std::memcpy(&deblock.macroblocks.items[at], &record, sizeof(record));
+  // The slice claimed the entry (LoopClaimMacroblock); other slices' claims
+  // read it at the same time.
+  uint32_t word;
+  std::memcpy(&word, &record, sizeof(record));
+  __atomic_store_n(reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]), word, __ATOMIC_RELAXED);
+  s.claimedEntry = nullptr;
   if (deblock.transformSizes.items != nullptr && at < deblock.transformSizes.count) {
     deblock.transformSizes.items[at] = mb.transform8x8 != 0 ? 1 : 0;
   }
@@ -278,8 +302,12 @@ void LoopLeaveMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
 
 // What ends a call: the bit position goes back to the source.
 int32_t LoopFinish(SingleSlice& s, int32_t result) {
-  s.unit->front.bitSource->bitOffset = s.bits.pos;
-  s.unit->front.sliceQp = s.qp;
+  // A macroblock that failed is no macroblock of the slice: the loop filter
+  // leaves it alone, as if no slice had reached it.
+  if (s.claimedEntry != nullptr) __atomic_store_n(s.claimedEntry, kLoopUndecoded, __ATOMIC_RELAXED);
+  s.claimedEntry = nullptr;
+  s.front->bitSource->bitOffset = s.bits.pos;
+  s.front->sliceQp = s.qp;
   return result;
 }
 
@@ -289,7 +317,7 @@ template <int32_t kKind>
 int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
   SingleSlice s;
   // Without what a kernel needs nothing is read: the position stays.
-  if (!LoopSetUp(unit, kKind, s)) return ~unit->front.firstMbAddr;
+  if (!LoopSetUp(&unit->front, &unit->back, kKind, s)) return ~unit->front.firstMbAddr;
   const int32_t* nextMb = unit->back.nextMbMap;
   SingleMacroblock mb;
   if (s.addr < 0 || s.addr >= s.picSizeInMbs) return LoopFinish(s, ~(s.addr < 0 ? 0 : s.addr));
@@ -322,6 +350,7 @@ int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
       if (LoopAtSliceEnd(s.bits)) return LoopFinish(s, s.addr);
     }
 
+    if (!LoopClaimMacroblock(s)) return LoopFinish(s, ~s.addr);
     if (skipped) {
       mb.state = kStateSkipped;
       LoopFillTotalCoeff(s, 0);

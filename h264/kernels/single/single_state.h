@@ -217,6 +217,24 @@ struct SingleColocatedBlock {
   SingleColocatedView views[3];
 };
 
+// One prediction block of a P macroblock as its motion derivation leaves
+// it: position and size in 4x4 blocks of the macroblock, reference index,
+// vector in quarter samples.
+struct SinglePartition {
+  int8_t x, y, w, h;
+  int8_t refIdx;
+  int16_t mvx, mvy;
+};
+
+// A reference picture as one prediction fetches it: the three plane
+// origins of the current structure (a bottom field one frame line down),
+// and the vertical chroma vector offset of clause 8.4.1.4 (a field of the
+// other parity).
+struct SingleReference {
+  const uint8_t* planes[3];
+  int32_t chromaOffset;
+};
+
 // The prediction of one partition before it goes into the planes: luma
 // rows of 16 samples, Cb and Cr rows of 8, from the partition's top left.
 struct SinglePrediction {
@@ -228,7 +246,8 @@ struct SinglePrediction {
 // The working state of one kernel call. Built by the slice loop at entry;
 // the stage functions read it and update the caches named below.
 struct SingleSlice {
-  D2IduroriSingleUnit* unit;
+  D2IduroriFrontUnit* front;  // parse context: neighbour arrays, QP, slice data
+  D2IduroriBackUnit* back;    // reconstruction context: maps, weights, work block
   const D2IduroriConstants* constants;
   const D2IduroriPictureBlock* picture;  // level scales, reference lists
   SingleBits bits;
@@ -295,6 +314,9 @@ struct SingleSlice {
   uint8_t topLeftFlags;  // 0x40: the above-left macroblock is not available
 
   int32_t skipRun;  // P and B slices: macroblocks of the current run still to skip; -1: none read
+  // The loop-filter grid entry of the current macroblock while it is claimed
+  // but not finished (LoopClaimMacroblock); null otherwise.
+  uint32_t* claimedEntry;
   // Scratch for the inter stage (the unit's back block, 3168 bytes).
   uint8_t* backBlock;
   // CABAC slices: the arithmetic decoder (CabacStart sets it up).

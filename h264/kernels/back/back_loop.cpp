@@ -1,0 +1,120 @@
+// The macroblock loop of the reconstruction kernels (I and P slices without
+// MBAFF), the ring reader, the entries and the struct report.
+//
+// Compiled once per build; everything lives in the build's namespace or an
+// anonymous one.
+#include <atomic>
+#include <cstdint>
+
+#include "h264/kernels/back/back_kernels.h"
+#include "h264/kernels/d2idurori_struct_sizes.h"
+#include "h264/kernels/deblock_kernels.h"
+#include "h264/kernels/front/front_kernels.h"
+
+#if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
+#error "kernel sources are compiled only through tarnix_kernel_unit"
+#endif
+
+namespace H2BACK::KERNEL_NS {
+namespace {
+
+constexpr int32_t kModeFieldPic = 1 << 5;
+constexpr int32_t kModeBottomField = 1 << 6;
+
+int32_t LoadAcquire(const int32_t& word) {
+  return std::atomic_ref<int32_t>(const_cast<int32_t&>(word)).load(std::memory_order_acquire);
+}
+
+template <bool kInter>
+int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
+  int32_t addr = unit->progressPos;
+  const D2IduroriDeblockUnit* deblock = unit->deblockUnit;
+  const int32_t width = unit->widthInMbs;
+  // Without the picture's views or the map there is nothing to write into:
+  // the slice is over for this kernel.
+  if (deblock == nullptr || deblock->varSets == nullptr || unit->nextMbMap == nullptr || width <= 0) {
+    const int32_t end = LoadAcquire(unit->parseEndPos);
+    return end > addr ? end : addr;
+  }
+  const int32_t fieldPicture = (unit->sliceMode & kModeFieldPic) != 0 ? 1 : 0;
+  const int32_t bottom = (unit->sliceMode & kModeBottomField) != 0 ? 1 : 0;
+  const D2IduroriVarSet view = reinterpret_cast<const D2IduroriVarSet*>(
+      deblock->varSets + kH2VarSetHeaderBytes)[fieldPicture + (fieldPicture & bottom)];
+  D2IduroriRing& mbRing = unit->mbRing;
+  D2IduroriRing& opRing = unit->predOpRing;
+  const int32_t* map = unit->nextMbMap;
+  int32_t row = 0;
+  for (;;) {
+    const int32_t at = RingNextRecord(mbRing);
+    if (at < 0) {
+      unit->starved = 1;
+      return addr;
+    }
+    const auto* record =
+        reinterpret_cast<const D2IduroriPredOnlyMB*>(mbRing.storage + int64_t(at) * mbRing.unitSize);
+    int32_t x = addr - row * width;
+    while (x >= width) {
+      ++row;
+      x -= width;
+    }
+    uint8_t* luma = view.lumaBase + 16 * int64_t(x) + 16 * int64_t(row) * view.lumaPitch;
+    uint8_t* cb = view.cbBase + 8 * int64_t(x) + 8 * int64_t(row) * view.chromaPitch;
+    uint8_t* cr = view.crBase + 8 * int64_t(x) + 8 * int64_t(row) * view.chromaPitch;
+    const uint32_t flags = record->info.mbFlags;
+    if ((flags & H2FRONT::kRecordIntra) != 0) {
+      ReconstructIntraRecord(record, luma, cb, cr, view.lumaPitch, view.chromaPitch, unit->constants);
+    } else if constexpr (kInter) {
+      const auto* first =
+          reinterpret_cast<const D2IduroriPredOp*>(opRing.storage + int64_t(opRing.readPos) * opRing.unitSize);
+      ReconstructPInterRecord(*unit, unit->work, record, first, luma, cb, cr, view.lumaPitch, view.chromaPitch);
+      const D2IduroriPredOp* end = record->predOps[1].lumaEnd > record->predOps[1].chromaEnd
+                                       ? record->predOps[1].lumaEnd
+                                       : record->predOps[1].chromaEnd;
+      if (end > first) RingConsume(opRing, int32_t(end - first));
+    }
+    RingConsume(mbRing, (flags & H2FRONT::kRecordFull) != 0 ? H2FRONT::kFullRecordUnits
+                                                             : H2FRONT::kPredOnlyRecordUnits);
+    const int32_t next = map[addr];
+    const int32_t end = LoadAcquire(unit->parseEndPos);
+    // A map that does not lead on ended the parse here too.
+    if (next <= addr) return end > unit->picSizeInMbs ? end : unit->picSizeInMbs;
+    if (next >= end) return next;
+    addr = next;
+  }
+}
+
+}  // namespace
+
+int32_t RingNextRecord(const D2IduroriRing& ring) {
+  if (ring.storage == nullptr) return -1;
+  return LoadAcquire(ring.writePos) == ring.readPos ? -1 : ring.readPos;
+}
+
+void RingConsume(D2IduroriRing& ring, int32_t units) {
+  int32_t next = ring.readPos + units;
+  std::atomic_ref<int32_t> wrapMark(ring.wrapMark);
+  if (next >= wrapMark.load(std::memory_order_relaxed)) {
+    wrapMark.store(ring.size, std::memory_order_relaxed);
+    next = 0;
+  }
+  std::atomic_ref<int32_t>(ring.readPos).store(next, std::memory_order_release);
+}
+
+int32_t EntryReconstructI(D2IduroriBackUnit* unit) {
+  const int32_t result = BackReconstructSlice<false>(unit);
+  unit->result = result;
+  return result;
+}
+
+int32_t EntryReconstructP(D2IduroriBackUnit* unit) {
+  const int32_t result = BackReconstructSlice<true>(unit);
+  unit->result = result;
+  return result;
+}
+
+void ReportStructSizes(D2IduroriStructCheckRecord* record) {
+  record->count = D2IduroriStructCheckRecord::kEntries;
+  for (int32_t i = 0; i < D2IduroriStructCheckRecord::kEntries; ++i) record->sizes[i] = kD2KernelStructSizes[i];
+}
+
+}  // namespace H2BACK::KERNEL_NS

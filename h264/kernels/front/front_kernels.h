@@ -1,0 +1,67 @@
+#pragma once
+// The parse kernel unit H2_FRONT of the two-pass slice path: per slice a
+// parse kernel reads the slice data into macroblock records (with their
+// residuals already scaled and inverse-transformed, their intra modes with
+// the neighbours the prediction may read) and, for inter macroblocks,
+// prediction operations, and hands both to the slice's reconstruction
+// kernel through the two rings of its reconstruction context (one writer,
+// one reader). It writes the motion store, the loop-filter grid and the
+// statistics as the single-pass kernels do; their syntax, motion and
+// transform stages (kernels/single/) are the ones it runs, so both paths
+// decode a macroblock alike.
+//
+// Records (D2IduroriMBInfo and what follows it, kernels/d2idurori_records.h):
+//   mbFlags   the macroblock type descriptor; bit 26 the record carries
+//             D2IduroriResiduals (55 ring units; else 4); bit 28 with the
+//             intra bit: I_PCM, the 384 samples (luma rows, then Cb, Cr)
+//             in the residual area
+//   opMap     inter: per 8x4 block b of the combination order (luma
+//             quadrants' upper and lower halves, then Cb, Cr halves) bit
+//             31 - 2b when list 0 predicts it, bit 30 - 2b for list 1
+//   cbpByte   coded_block_pattern (luma bits 0-3, chroma 4-5), bit 6
+//             Intra16x16, bit 7 transform_size_8x8_flag
+//   chromaModeByte  intra_chroma_pred_mode with the missing neighbours
+//             (single_recon.h bits); also the availability of Intra16x16
+//   intraModes  I_NxN: the block bytes of the 16 4x4 blocks, or of the four
+//             8x8 blocks in bytes 0-3 (mode and missing neighbours)
+//   predOps   inter: the luma and chroma cursors after list 0's operations
+//             and after list 1's; intra: all four at the ring's write
+//             position
+//
+// Prediction operations of a P macroblock: per prediction block with a
+// usable reference, one luma half per tile of 8 columns (4 for a 4-wide
+// block) and at most 8 rows, band by band, strip by strip, then one chroma
+// half for the whole block; two 8x16 blocks exchange their second and third
+// tiles so that the luma tiles stand in quadrant order. A block without a
+// usable reference gets no luma halves (its luma blocks have no list bit)
+// and a chroma half without planes (the reconstruction predicts 128 there).
+#include <cstdint>
+
+#include "h264/kernels/d2idurori_records.h"
+#include "h264/kernels/d2idurori_units.h"
+#include "h264/kernels/single/single_state.h"
+
+namespace H2FRONT {
+
+// Record bits beside the type descriptor's own.
+constexpr uint32_t kRecordFull = 1u << 26;
+constexpr uint32_t kRecordPcm = 1u << 28;
+constexpr uint32_t kRecordIntra = 1u << 10;
+// Ring units of a record.
+constexpr int32_t kFullRecordUnits = 55;
+constexpr int32_t kPredOnlyRecordUnits = 4;
+// Prediction operations of one macroblock at most (sixteen 4x4 blocks).
+constexpr int32_t kMaxMacroblockOperations = 16;
+
+// Puts both builds' struct-size reports into the empty slots of the parse
+// unit's build record (host side).
+void InstallStructReports();
+
+}  // namespace H2FRONT
+
+namespace H2FRONT::build2 {
+#include "h264/kernels/front/front_functions.inc"
+}  // namespace H2FRONT::build2
+namespace H2FRONT::build3 {
+#include "h264/kernels/front/front_functions.inc"
+}  // namespace H2FRONT::build3

@@ -1,0 +1,269 @@
+// The CAVLC parse kernels of I and P slices (records 0 and 1 of H2_FRONT):
+// the macroblock loop of the single-pass kernels with its syntax, motion and
+// residual stages, writing macroblock records and prediction operations
+// into the rings of the paired reconstruction context instead of samples
+// into the picture; the ring writer; the entries and the struct report.
+//
+// Compiled once per build; everything lives in the build's namespace or an
+// anonymous one.
+#include <atomic>
+#include <cstring>
+
+#include "h264/bit_source.h"
+#include "h264/kernels/d2idurori_struct_sizes.h"
+#include "h264/kernels/front/front_kernels.h"
+#include "h264/kernels/single/single_recon.h"
+#include "h264/kernels/single/single_state.h"
+
+#if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
+#error "kernel sources are compiled only through tarnix_kernel_unit"
+#endif
+
+namespace H2FRONT::KERNEL_NS {
+namespace {
+
+namespace single = H2SINGLE::KERNEL_NS;
+using H2SINGLE::SingleBits;
+using H2SINGLE::SingleMacroblock;
+using H2SINGLE::SinglePartition;
+using H2SINGLE::SingleSlice;
+
+// Type descriptor entry of P_Skip.
+constexpr int32_t kPSkipDescriptor = 55;
+// total_coeff cache value of an I_PCM block.
+constexpr uint8_t kPcmTotalCoeff = 16;
+constexpr int32_t kPcmSamples = 384;
+
+int32_t LoadAcquire(const int32_t& word) {
+  return std::atomic_ref<int32_t>(const_cast<int32_t&>(word)).load(std::memory_order_acquire);
+}
+
+// The slice ends here when the bits left up to end are exactly the
+// rbsp_stop_one_bit and its alignment zeros.
+bool FrontAtSliceEnd(const SingleBits& bits) {
+  const int32_t left = bits.end - bits.pos;
+  if (left <= 0 || left > 8) return false;
+  return (single::PeekWord(bits) >> 24) == 0x80u;
+}
+
+// The record slot at the ring's write position.
+D2IduroriPredOnlyMB* FrontRecordSlot(D2IduroriRing& ring) {
+  return reinterpret_cast<D2IduroriPredOnlyMB*>(ring.storage + int64_t(ring.writePos) * ring.unitSize);
+}
+
+D2IduroriPredOp* FrontOperationSlot(D2IduroriRing& ring) {
+  return reinterpret_cast<D2IduroriPredOp*>(ring.storage + int64_t(ring.writePos) * ring.unitSize);
+}
+
+uint8_t FrontCbpByte(const SingleMacroblock& mb) {
+  return uint8_t((mb.cbp & 0x3F) | (mb.kind == H2SINGLE::kMbI16x16 ? 0x40 : 0) | (mb.transform8x8 ? 0x80 : 0));
+}
+
+// The header of a record: type word, coded_block_pattern byte, and the
+// four cursors of a macroblock without operations.
+void FrontRecordHeader(D2IduroriPredOnlyMB* record, uint32_t flags, const SingleMacroblock& mb,
+                       D2IduroriPredOp* cursor) {
+  std::memset(static_cast<void*>(record), 0, sizeof(*record));
+  record->info.mbFlags = flags;
+  record->info.cbpByte = FrontCbpByte(mb);
+  for (D2IduroriPredOpArray& range : record->predOps) range.lumaEnd = range.chromaEnd = cursor;
+}
+
+D2IduroriResiduals* FrontResidualArea(D2IduroriPredOnlyMB* record) {
+  return &reinterpret_cast<D2IduroriFullMB*>(record)->residuals;
+}
+
+// An intra macroblock (not I_PCM): modes with their missing neighbours,
+// residual samples when it has a residual. Returns the record's units.
+int32_t FrontIntraRecord(const SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB* record,
+                         D2IduroriPredOp* cursor) {
+  single::ResidualStageOf(s, mb, true);
+  const bool full = (mb.typeWord & kRecordFull) != 0;
+  FrontRecordHeader(record, mb.typeWord, mb, cursor);
+  record->info.chromaModeByte = uint8_t(single::IntraChromaByte(mb));
+  if (mb.kind == H2SINGLE::kMbINxN) {
+    for (int32_t n = 0; n < (mb.transform8x8 ? 4 : 16); ++n) {
+      record->info.intraModes[n] = uint8_t(single::IntraBlockByte(mb, n));
+    }
+  }
+  if (!full) return kPredOnlyRecordUnits;
+  std::memcpy(static_cast<void*>(FrontResidualArea(record)), &mb.residuals, sizeof(mb.residuals));
+  return kFullRecordUnits;
+}
+
+int32_t FrontPcmRecord(const SingleMacroblock& mb, D2IduroriPredOnlyMB* record, D2IduroriPredOp* cursor) {
+  FrontRecordHeader(record, mb.typeWord | kRecordFull, mb, cursor);
+  std::memcpy(static_cast<void*>(FrontResidualArea(record)), mb.pcm, kPcmSamples);
+  return kFullRecordUnits;
+}
+
+// An inter macroblock: its operations from ops on, its record. Returns the
+// record's units; *operations the operations used.
+int32_t FrontInterRecord(const SingleSlice& s, SingleMacroblock& mb, const SinglePartition* parts, int32_t count,
+                         D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* operations) {
+  single::ResidualStageOf(s, mb, false);
+  const bool full = (mb.typeWord & kRecordFull) != 0;
+  uint32_t opMap = 0;
+  int32_t luma = 0, chroma = 0;
+  *operations = BuildPOperations(s, parts, count, ops, &opMap, &luma, &chroma);
+  FrontRecordHeader(record, mb.typeWord, mb, ops);
+  record->info.opMap = opMap;
+  // P slices: list 1 adds nothing, its ends are list 0's.
+  for (D2IduroriPredOpArray& range : record->predOps) {
+    range.lumaEnd = ops + luma;
+    range.chromaEnd = ops + chroma;
+  }
+  if (!full) return kPredOnlyRecordUnits;
+  std::memcpy(static_cast<void*>(FrontResidualArea(record)), &mb.residuals, sizeof(mb.residuals));
+  return kFullRecordUnits;
+}
+
+// A ring without room: the call ends before anything of the macroblock is
+// read, to be resumed there once the ring has grown or drained.
+int32_t FrontStall(SingleSlice& s, D2IduroriFrontUnit* unit, int32_t ring) {
+  unit->suspended = ring;
+  unit->pendingSkipRun = s.skipRun;
+  return single::LoopFinish(s, s.addr);
+}
+
+template <int32_t kKind>
+int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
+  unit->suspended = 0;
+  D2IduroriBackUnit* back = unit->backUnit;
+  SingleSlice s;
+  // Without what a kernel needs nothing is read: the position stays.
+  if (back == nullptr || !single::LoopSetUp(unit, back, kKind, s)) return ~unit->nextMbAddr;
+  // The reconstruction context's work block belongs to the reconstruction
+  // kernel, which may run at this moment.
+  s.backBlock = nullptr;
+  s.addr = unit->nextMbAddr;
+  s.skipRun = kKind == H2SINGLE::kKindI ? -1 : unit->pendingSkipRun;
+  unit->pendingSkipRun = -1;
+  if (s.addr < 0 || s.addr >= s.picSizeInMbs) return single::LoopFinish(s, ~(s.addr < 0 ? 0 : s.addr));
+  const int32_t* nextMb = back->nextMbMap;
+  D2IduroriRing& mbRing = back->mbRing;
+  D2IduroriRing& opRing = back->predOpRing;
+  if (opRing.storage == nullptr) return single::LoopFinish(s, ~s.addr);
+  SingleMacroblock mb;
+  SinglePartition parts[16];
+  for (;;) {
+    if (!RingHasRoom(mbRing)) return FrontStall(s, unit, 1);
+    if (kKind != H2SINGLE::kKindI && !RingHasRoom(opRing)) return FrontStall(s, unit, 2);
+    std::memset(static_cast<void*>(&mb), 0, sizeof(mb) - sizeof(mb.residuals));
+    single::LoopEnterMacroblock(s, mb);
+
+    bool skipped = false;
+    if constexpr (kKind != H2SINGLE::kKindI) {
+      if (s.skipRun < 0) {
+        if (FrontAtSliceEnd(s.bits)) return single::LoopFinish(s, s.addr);
+        uint32_t run = 0;
+        if (!single::ReadUe(s.bits, &run) || s.bits.pos > s.bits.end ||
+            int64_t(run) > int64_t(s.picSizeInMbs) - s.addr) {
+          return single::LoopFinish(s, ~s.addr);
+        }
+        s.skipRun = int32_t(run);
+        if (run > 0) {
+          skipped = true;
+          --s.skipRun;
+        }
+      } else if (s.skipRun > 0) {
+        skipped = true;
+        --s.skipRun;
+      } else if (FrontAtSliceEnd(s.bits)) {
+        // The run that just ended was the last of the slice.
+        return single::LoopFinish(s, s.addr);
+      }
+    } else {
+      if (FrontAtSliceEnd(s.bits)) return single::LoopFinish(s, s.addr);
+    }
+
+    if (!single::LoopClaimMacroblock(s)) return single::LoopFinish(s, ~s.addr);
+    D2IduroriPredOnlyMB* record = FrontRecordSlot(mbRing);
+    D2IduroriPredOp* ops = FrontOperationSlot(opRing);
+    int32_t units = kPredOnlyRecordUnits;
+    int32_t operations = 0;
+    if (skipped) {
+      mb.state = H2SINGLE::kStateSkipped;
+      single::LoopFillTotalCoeff(s, 0);
+      mb.kind = H2SINGLE::kMbPSkip;
+      mb.typeWord = s.constants->mbTypeDescriptors[kPSkipDescriptor];
+      int32_t count = 0;
+      if (!single::DerivePMotion(s, mb, parts, &count)) return single::LoopFinish(s, ~s.addr);
+      units = FrontInterRecord(s, mb, parts, count, record, ops, &operations);
+    } else {
+      if constexpr (kKind != H2SINGLE::kKindI) s.skipRun = -1;
+      std::memset(static_cast<void*>(&mb.residuals), 0, sizeof(mb.residuals));
+      if (!single::ParseCavlcMacroblock(s, mb)) return single::LoopFinish(s, ~s.addr);
+      mb.state = single::LoopStateWord(mb);
+      if (mb.hasQpDelta) {
+        const int64_t qp = (int64_t(s.qp) + mb.qpDelta) % 52;
+        single::LoopSetQp(s, int32_t(qp < 0 ? qp + 52 : qp));
+      }
+      if (mb.kind == H2SINGLE::kMbIPcm) {
+        single::LoopFillTotalCoeff(s, kPcmTotalCoeff);
+      } else if (!single::ParseCavlcResidual(s, mb)) {
+        return single::LoopFinish(s, ~s.addr);
+      }
+      // Bits read past the end of the slice data were zeros, not data.
+      if (s.bits.pos > s.bits.end) return single::LoopFinish(s, ~s.addr);
+      if (mb.kind == H2SINGLE::kMbIPcm) {
+        single::LoopWriteIntraMotion(s);
+        units = FrontPcmRecord(mb, record, ops);
+      } else if ((mb.state & H2SINGLE::kStateIntra) != 0) {
+        single::LoopWriteIntraMotion(s);
+        units = FrontIntraRecord(s, mb, record, ops);
+      } else {
+        int32_t count = 0;
+        if (!single::DerivePMotion(s, mb, parts, &count)) return single::LoopFinish(s, ~s.addr);
+        units = FrontInterRecord(s, mb, parts, count, record, ops, &operations);
+      }
+    }
+    single::LoopLeaveMacroblock(s, mb);
+    // The operations before the record that points at them.
+    if (operations > 0) RingPublish(opRing, operations);
+    RingPublish(mbRing, units);
+    const int32_t next = nextMb[s.addr];
+    if (next >= s.picSizeInMbs || next <= s.addr) return single::LoopFinish(s, next > s.addr ? next : s.picSizeInMbs);
+    s.addr = next;
+  }
+}
+
+}  // namespace
+
+bool RingHasRoom(const D2IduroriRing& ring) {
+  if (ring.storage == nullptr) return false;
+  int32_t free = LoadAcquire(ring.readPos) - ring.writePos;
+  if (free <= 0) free += ring.size;
+  return free >= ring.reserve;
+}
+
+void RingPublish(D2IduroriRing& ring, int32_t units) {
+  int32_t next = ring.writePos + units;
+  if (next >= ring.size) {
+    // The reader follows to 0 once it reaches the mark; it cannot be
+    // reading the mark's old value for a record of this lap, as the
+    // record's publication below orders the store before its read.
+    std::atomic_ref<int32_t>(ring.wrapMark).store(next, std::memory_order_relaxed);
+    next = 0;
+  }
+  std::atomic_ref<int32_t>(ring.writePos).store(next, std::memory_order_release);
+}
+
+int32_t EntryCavlcI(D2IduroriFrontUnit* unit) {
+  const int32_t result = FrontParseSlice<H2SINGLE::kKindI>(unit);
+  unit->result = result;
+  return result;
+}
+
+int32_t EntryCavlcP(D2IduroriFrontUnit* unit) {
+  const int32_t result = FrontParseSlice<H2SINGLE::kKindP>(unit);
+  unit->result = result;
+  return result;
+}
+
+void ReportStructSizes(D2IduroriStructCheckRecord* record) {
+  record->count = D2IduroriStructCheckRecord::kEntries;
+  for (int32_t i = 0; i < D2IduroriStructCheckRecord::kEntries; ++i) record->sizes[i] = kD2KernelStructSizes[i];
+}
+
+}  // namespace H2FRONT::KERNEL_NS

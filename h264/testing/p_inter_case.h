@@ -1,0 +1,254 @@
+#pragma once
+// One P macroblock's prediction for the tests and the kernel checker of the
+// two-pass path: a picture of random size and structure (frame, top or
+// bottom field) with two reference pictures of random samples, a third
+// entry without planes, random partitions with random reference indices
+// (some beyond the list or without planes) and vectors (also far outside
+// the picture), and a record with or without a residual; the samples the
+// plain interpolation model (h264/interpolation_reference.h, reference
+// coordinates clamped into the picture) predicts for it plus the residual;
+// and the samples a parse build's operations give through a reconstruction
+// build. Host code: the builds are reached through their namespaces.
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "base/system/cpu_features.h"
+#include "h264/frame_buffer.h"
+#include "h264/interpolation_reference.h"
+#include "h264/kernels/back/back_kernels.h"
+#include "h264/kernels/d2idurori_picture_block.h"
+#include "h264/kernels/front/front_kernels.h"
+#include "h264/kernels/interpolation_kernels.h"
+#include "h264/kernels/single/single_state.h"
+#include "h264/residual_layout.h"
+
+class CPInterCase {
+ public:
+  static constexpr int32_t kPlaneMargin = 32;  // columns and rows around every plane
+
+  // The samples of a macroblock: luma 16x16, then Cb and Cr 8x8, rows packed.
+  struct Samples {
+    uint8_t planes[3][256];
+  };
+
+  CPInterCase() = default;
+  CPInterCase(const CPInterCase&) = delete;
+  CPInterCase& operator=(const CPInterCase&) = delete;
+
+  void Make(std::mt19937& rng) {
+    widthMbs_ = Between(rng, 1, 4);
+    heightMbs_ = Between(rng, 1, 3);  // of the current structure
+    structure_ = int32_t(rng() % 3);  // 0 frame, 1 top field, 2 bottom field
+    const int32_t frameHeight = 16 * heightMbs_ * (structure_ == 0 ? 1 : 2);
+    for (int32_t r = 0; r < 2; ++r) {
+      planes_[r][0].Reset(16 * widthMbs_, frameHeight, rng);
+      planes_[r][1].Reset(8 * widthMbs_, frameHeight / 2, rng);
+      planes_[r][2].Reset(8 * widthMbs_, frameHeight / 2, rng);
+      for (int32_t p = 0; p < 3; ++p) blocks_[r].planes[p] = planes_[r][p].Origin();
+      // A field picture refers to fields of either parity.
+      entries_[r] = D2IduroriRefEntry{&blocks_[r], structure_ == 0 ? 3 : int32_t(1 + rng() % 2), 2};
+    }
+    blocks_[2] = H2PlaneBlock{};
+    entries_[2] = D2IduroriRefEntry{&blocks_[2], 3, 2};  // no planes
+    picture_ = D2IduroriPictureBlock{};
+    picture_.refLists[0] = D2IduroriRefList{entries_, 3, 3};
+
+    std::memset(static_cast<void*>(&slice_), 0, sizeof(slice_));
+    slice_.picture = &picture_;
+    slice_.widthInMbs = widthMbs_;
+    slice_.picSizeInMbs = widthMbs_ * heightMbs_;
+    const int32_t framePitch = planes_[0][0].pitch, chromaFramePitch = planes_[0][1].pitch;
+    slice_.lumaPitch = structure_ == 0 ? framePitch : 2 * framePitch;
+    slice_.chromaPitch = structure_ == 0 ? chromaFramePitch : 2 * chromaFramePitch;
+    if (structure_ != 0) slice_.sliceMode = H2SINGLE::kModeFieldPic | (structure_ == 2 ? H2SINGLE::kModeBottomField : 0);
+    slice_.mbX = Between(rng, 0, widthMbs_ - 1);
+    slice_.mbY = Between(rng, 0, heightMbs_ - 1);
+    MakeParts(rng);
+
+    std::memset(static_cast<void*>(&record_), 0, sizeof(record_));
+    full_ = rng() % 2 == 0;
+    if (full_) {
+      record_.predOnly.info.mbFlags = H2FRONT::kRecordFull;
+      for (int16_t& r : record_.residuals.coeffs) r = int16_t(Between(rng, -300, 300));
+      for (auto& component : record_.residuals.chromaAc) {
+        for (int16_t& r : component) r = int16_t(Between(rng, -300, 300));
+      }
+    }
+  }
+
+  const std::vector<H2SINGLE::SinglePartition>& Parts() const { return parts_; }
+
+  // What the plain model predicts, plus the residual.
+  void Expected(Samples* out) const {
+    for (const H2SINGLE::SinglePartition& part : parts_) {
+      const bool usable = part.refIdx < 2;
+      const D2IduroriRefEntry& entry = entries_[usable ? part.refIdx : 0];
+      const int32_t parity = structure_ == 0 ? 0 : entry.structure - 1;
+      const int32_t offset = structure_ == 1 && parity == 1 ? -2 : (structure_ == 2 && parity == 0 ? 2 : 0);
+      for (int32_t p = 0; p < 3; ++p) {
+        const int32_t scale = p == 0 ? 1 : 2;
+        const int32_t size = 16 / scale;
+        const Plane& plane = planes_[usable ? part.refIdx : 0][p];
+        const H2InterpolationPlane view{plane.Origin() + parity * plane.pitch, plane.width,
+                                        structure_ == 0 ? plane.height : plane.height / 2,
+                                        structure_ == 0 ? plane.pitch : 2 * plane.pitch};
+        for (int32_t y = 4 * part.y / scale; y < 4 * (part.y + part.h) / scale; ++y) {
+          for (int32_t x = 4 * part.x / scale; x < 4 * (part.x + part.w) / scale; ++x) {
+            int32_t v = 128;
+            uint8_t row[8];
+            if (usable && p == 0) {
+              H2LumaInterpolationReference(view, 16 * slice_.mbX + x + (part.mvx >> 2),
+                                           16 * slice_.mbY + y + (part.mvy >> 2), part.mvx & 3, part.mvy & 3, 1, row);
+              v = row[0];
+            } else if (usable) {
+              const int32_t mvy = part.mvy + offset;
+              H2ChromaInterpolationReference(view, 8 * slice_.mbX + x + (part.mvx >> 3), 8 * slice_.mbY + y + (mvy >> 3),
+                                             part.mvx & 7, mvy & 7, 1, row);
+              v = row[0];
+            }
+            if (full_) {
+              v += p == 0 ? record_.residuals.coeffs[H2LumaResidualEntry(x, y)]
+                          : record_.residuals.chromaAc[p - 1][H2ChromaResidualEntry(x, y)];
+            }
+            out->planes[p][size * y + x] = uint8_t(std::clamp(v, 0, 255));
+          }
+        }
+      }
+    }
+  }
+
+  // The operations of parse build `front` (2 or 3) run by reconstruction
+  // build `back` into a current picture with the references' pitches. back
+  // supplies the interpolation entries and the work block. False when the
+  // operations overran their bound.
+  bool Run(int32_t front, int32_t back, const D2IduroriBackUnit& unit, Samples* out) {
+    D2IduroriPredOp ops[H2FRONT::kMaxMacroblockOperations];
+    uint32_t opMap = 0;
+    int32_t luma = 0, chroma = 0;
+    const auto build = front == 2 ? H2FRONT::build2::BuildPOperations : H2FRONT::build3::BuildPOperations;
+    const int32_t used = build(slice_, parts_.data(), int32_t(parts_.size()), ops, &opMap, &luma, &chroma);
+    if (used > H2FRONT::kMaxMacroblockOperations || used != std::max(luma, chroma)) return false;
+    record_.predOnly.info.opMap = opMap;
+    for (D2IduroriPredOpArray& range : record_.predOnly.predOps) {
+      range.lumaEnd = ops + luma;
+      range.chromaEnd = ops + chroma;
+    }
+    const int32_t pitches[3] = {slice_.lumaPitch, slice_.chromaPitch, slice_.chromaPitch};
+    std::vector<uint8_t> current[3];
+    for (int32_t p = 0; p < 3; ++p) current[p].assign(size_t(pitches[p]) * (p == 0 ? 16 : 8), 0xEE);
+    const auto reconstruct =
+        back == 2 ? H2BACK::build2::ReconstructPInterRecord : H2BACK::build3::ReconstructPInterRecord;
+    reconstruct(unit, unit.work, &record_.predOnly, ops, current[0].data(), current[1].data(), current[2].data(),
+                slice_.lumaPitch, slice_.chromaPitch);
+    for (int32_t p = 0; p < 3; ++p) {
+      const int32_t size = p == 0 ? 16 : 8;
+      for (int32_t y = 0; y < size; ++y) std::memcpy(out->planes[p] + size * y, &current[p][size_t(y) * pitches[p]], size_t(size));
+    }
+    return true;
+  }
+
+  // For failure messages.
+  int32_t WidthMbs() const { return widthMbs_; }
+  int32_t HeightMbs() const { return heightMbs_; }
+  int32_t Structure() const { return structure_; }
+
+ private:
+  // A frame plane with margins of random samples.
+  struct Plane {
+    void Reset(int32_t width_, int32_t height_, std::mt19937& rng) {
+      width = width_, height = height_, pitch = width_ + 2 * kPlaneMargin;
+      memory.resize(size_t(pitch) * size_t(height + 2 * kPlaneMargin));
+      for (uint8_t& v : memory) v = uint8_t(rng());
+    }
+    uint8_t* Origin() { return memory.data() + size_t(kPlaneMargin) * pitch + kPlaneMargin; }
+    const uint8_t* Origin() const { return memory.data() + size_t(kPlaneMargin) * pitch + kPlaneMargin; }
+    int32_t width = 0, height = 0, pitch = 0;
+    std::vector<uint8_t> memory;
+  };
+
+  static int32_t Between(std::mt19937& rng, int32_t low, int32_t high) {
+    return low + int32_t(rng() % uint32_t(high - low + 1));
+  }
+
+  // Partitions of a random P macroblock shape in decoding order (4x4
+  // units); one reference index per 8x8 block, 2 naming the entry without
+  // planes and 3 one beyond the list.
+  void MakeParts(std::mt19937& rng) {
+    struct Shape {
+      int32_t x, y, w, h;
+    };
+    std::vector<Shape> shapes;
+    switch (rng() % 4) {
+      case 0:
+        shapes = {{0, 0, 4, 4}};
+        break;
+      case 1:
+        shapes = {{0, 0, 4, 2}, {0, 2, 4, 2}};
+        break;
+      case 2:
+        shapes = {{0, 0, 2, 4}, {2, 0, 2, 4}};
+        break;
+      default:
+        for (int32_t b = 0; b < 4; ++b) {
+          const int32_t x0 = 2 * (b & 1), y0 = 2 * (b >> 1);
+          switch (rng() % 4) {
+            case 0:
+              shapes.push_back({x0, y0, 2, 2});
+              break;
+            case 1:
+              shapes.push_back({x0, y0, 2, 1});
+              shapes.push_back({x0, y0 + 1, 2, 1});
+              break;
+            case 2:
+              shapes.push_back({x0, y0, 1, 2});
+              shapes.push_back({x0 + 1, y0, 1, 2});
+              break;
+            default:
+              for (int32_t k = 0; k < 4; ++k) shapes.push_back({x0 + (k & 1), y0 + (k >> 1), 1, 1});
+              break;
+          }
+        }
+        break;
+    }
+    int32_t refIdx8x8[4];
+    for (int32_t& r : refIdx8x8) r = Between(rng, 0, 3);
+    parts_.clear();
+    for (const Shape& p : shapes) {
+      const int32_t refIdx = refIdx8x8[(p.y >> 1) * 2 + (p.x >> 1)];
+      int32_t mvx, mvy;
+      switch (rng() % 5) {
+        case 0:  // far outside
+          mvx = Between(rng, -8000, 8000), mvy = Between(rng, -8000, 8000);
+          break;
+        case 1:  // around the picture's edges
+          mvx = Between(rng, -400, 400), mvy = Between(rng, -400, 400);
+          break;
+        default:
+          mvx = Between(rng, -70, 70), mvy = Between(rng, -70, 70);
+          break;
+      }
+      parts_.push_back(H2SINGLE::SinglePartition{int8_t(p.x), int8_t(p.y), int8_t(p.w), int8_t(p.h), int8_t(refIdx),
+                                                  int16_t(mvx), int16_t(mvy)});
+    }
+  }
+
+  int32_t widthMbs_ = 0, heightMbs_ = 0, structure_ = 0;
+  bool full_ = false;
+  Plane planes_[2][3];
+  H2PlaneBlock blocks_[3];
+  D2IduroriRefEntry entries_[3];
+  D2IduroriPictureBlock picture_{};
+  H2SINGLE::SingleSlice slice_{};
+  std::vector<H2SINGLE::SinglePartition> parts_;
+  D2IduroriFullMB record_{};
+};
+
+// The interpolation entries a reconstruction context gets on this
+// processor (as the host's slice set-up fills them).
+inline void FillInterpolationEntries(D2IduroriBackUnit* unit) {
+  const bool ssse3 = (GetFeatureWord() & (1u << kFeatureSSSE3)) != 0;
+  for (int32_t e = 0; e < 32; ++e) unit->lumaInterp[e] = H2_LOWPASSPRED::ChooseLuma(e >= 16 && !ssse3 ? e + 16 : e);
+  for (int32_t e = 0; e < 8; ++e) unit->chromaInterp[e] = H2_LOWPASSPRED::ChooseChroma(e >= 4 && !ssse3 ? e + 4 : e);
+}
