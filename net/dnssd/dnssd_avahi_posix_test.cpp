@@ -19,7 +19,7 @@
 #include "base/testing/recording_logger.h"
 #include "base/testing/test_sync.h"
 #include "net/dnssd/dnssd_browsing.h"
-#include "net/testing/private_avahi.h"
+#include "net/testing/private_avahi_posix.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The merged-service upkeep drives a real channel client: a scripted phone
 // (tests/peers/zp_phone.py) published by a private avahi-daemon
-// (net/testing/private_avahi.h) with avahi-publish is received, a busy
+// (net/testing/private_avahi_posix.h) with avahi-publish is received, a busy
 // callbacks lock or an elective answer holds the start back, a change of the
 // pipeline-mode setting re-applies the pipeline once, the end of the
 // phone's session stops receiving and a new publication starts it again,
@@ -32,7 +32,7 @@
 #include "streaming/endpoint/stream_info_atoms.h"
 #include "streaming/outgoing/handshake_records.h"
 #include "streaming/session/testing/zp_phone_peer.h"
-#include "streaming/outgoing/testing/private_avahi_phone_test.h"
+#include "streaming/outgoing/testing/private_avahi_phone_posix_test.h"
 #include "streaming/outgoing/testing/stream_table_hex.h"
 #include "streaming/client/testing/client_data_folder.h"
 

@@ -1,5 +1,5 @@
 // Discovery against a real avahi-daemon (a private one, net/testing/
-// private_avahi.h), checked with Avahi's own tools: our server registration
+// private_avahi_posix.h), checked with Avahi's own tools: our server registration
 // as avahi-browse sees it, and phones published with avahi-publish as the
 // DNS-SD resolving browser finds them.
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include "net/network_socket_factory.h"
 #include "net/network_wakable_operation_agent.h"
 #include "net/net_socket_results.h"
-#include "net/testing/private_avahi.h"
+#include "net/testing/private_avahi_posix.h"
 #include "net/testing/test_ports.h"
 #include "net/winsock/posix_socket_factory.h"
 #include "streaming/discovery/bonjour_service.h"

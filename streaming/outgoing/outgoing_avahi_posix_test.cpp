@@ -1,5 +1,5 @@
 // The outgoing session finds a phone that a real avahi-daemon (a private
-// one, net/testing/private_avahi.h) publishes with avahi-publish, and
+// one, net/testing/private_avahi_posix.h) publishes with avahi-publish, and
 // connects to it: the scripted phone listens where the record points.
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include "streaming/endpoint/stream_info_atoms.h"
 #include "streaming/outgoing/handshake_records.h"
 #include "streaming/outgoing/outgoing_session.h"
-#include "streaming/outgoing/testing/private_avahi_phone_test.h"
+#include "streaming/outgoing/testing/private_avahi_phone_posix_test.h"
 #include "streaming/outgoing/testing/stream_table_hex.h"
 #include "streaming/session/testing/zp_phone_peer.h"
 

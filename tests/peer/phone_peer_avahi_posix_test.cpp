@@ -1,5 +1,5 @@
 // The phone peer published through a real avahi-daemon (a private one,
-// net/testing/private_avahi.h): Avahi's own browser sees the record at the
+// net/testing/private_avahi_posix.h): Avahi's own browser sees the record at the
 // peer's port, and our outgoing session finds the peer, runs the hello and
 // pairs our receive endpoint with its send endpoint, as the Wi-Fi run does.
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 #include "streaming/endpoint/stream_info_atoms.h"
 #include "streaming/outgoing/outgoing_session.h"
 #include "tests/peer/phone_peer.h"
-#include "streaming/outgoing/testing/private_avahi_phone_test.h"
+#include "streaming/outgoing/testing/private_avahi_phone_posix_test.h"
 
 namespace {
 

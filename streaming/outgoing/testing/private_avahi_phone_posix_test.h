@@ -1,6 +1,6 @@
 #pragma once
 // The suites that find a phone through the private avahi-daemon. Include it
-// from one file per test program (it includes net/testing/private_avahi.h).
+// from one file per test program (it includes net/testing/private_avahi_posix.h).
 #include <gtest/gtest.h>
 
 #include "atoms/handshake/atom_handshake.h"
@@ -9,7 +9,7 @@
 #include "net/dnssd/dnssd_library.h"
 #include "net/dnssd/dnssd_multiplex_hub.h"
 #include "net/net_socket_results.h"
-#include "net/testing/private_avahi.h"
+#include "net/testing/private_avahi_posix.h"
 #include "net/winsock/posix_socket_factory.h"
 #include "streaming/discovery/atom_channel.h"
 #include "streaming/endpoint/stream_info_atoms.h"
