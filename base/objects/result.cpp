@@ -1,5 +1,7 @@
 #include "base/objects/result.h"
 
+#include <new>
+
 #include "base/objects/once_static.h"
 #include "base/threads/spin_lock.h"
 
@@ -95,6 +97,20 @@ void ThrowIfFailed(UlqResult code) {
 }
 
 int32_t IsThrowingDisabled() { return sThrowingDisabled.load(std::memory_order_relaxed); }
+
+UlqResult CodeOfCurrentException() noexcept {
+  try {
+    throw;
+  } catch (int e) {
+    return e != 0 ? e : kResultUnhandledException;
+  } catch (long e) {  // some callers throw their codes as long
+    return e != 0 ? static_cast<UlqResult>(e) : kResultUnhandledException;
+  } catch (const std::bad_alloc&) {
+    return kResultOutOfMemory;
+  } catch (...) {
+    return kResultUnhandledException;
+  }
+}
 
 const char* ResultName(UlqResult code) {
   if (code == 0) return "Success";

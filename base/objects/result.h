@@ -58,8 +58,8 @@ constexpr UlqResultFacility kSerializationResultFacility = 0xC01;
 constexpr UlqResultFacility kZephrinResultFacility = 0xC02;
 
 // Throws the code as a plain int when it is non-zero (positive codes too) and
-// throwing is not disabled; returns for 0. Callers catch int and turn it back
-// into a result code.
+// throwing is not disabled; returns for 0. Callers catch the exception and
+// turn it back into a result code with CodeOfCurrentException.
 void ThrowIfFailed(UlqResult code);
 
 // The pointer itself, checked: throws kResultPointer when it is null, so that a
@@ -69,6 +69,17 @@ const Pointer& ThrowIfNull(const Pointer& pointer) {
   if (pointer == nullptr) ThrowIfFailed(kResultPointer);
   return pointer;
 }
+
+// The result code of the exception being handled, the one mapping from an
+// exception to a code that every catch site shares:
+//
+//   int or long e thrown     e, or kResultUnhandledException when e is 0
+//   std::bad_alloc           kResultOutOfMemory
+//   any other exception      kResultUnhandledException
+//
+// A thrown 0 never reads as success. Call it only inside a catch handler
+// (it rethrows the current exception to look at it).
+UlqResult CodeOfCurrentException() noexcept;
 
 // The process-wide throwing-disabled flag (0 unless something sets it).
 int32_t IsThrowingDisabled();
