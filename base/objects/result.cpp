@@ -11,8 +11,6 @@ constinit std::atomic<ULQResultNameProvider*> sProviderHead{nullptr};
 // Serialises unlinking; registration and lookup never take it.
 constinit CSpinLock sUnlinkLock{};
 
-constinit std::atomic<int32_t> sThrowingDisabled{0};
-
 constexpr uint32_t kLookedUpMask = 0xE0000000u;
 constexpr uint32_t kLookedUpValue = 0x80000000u;
 
@@ -93,10 +91,8 @@ ULQResultNameProvider::~ULQResultNameProvider() {
 }
 
 void ThrowIfFailed(UlqResult code) {
-  if (code != 0 && sThrowingDisabled.load(std::memory_order_relaxed) == 0) throw static_cast<int>(code);
+  if (code != 0) throw static_cast<int>(code);
 }
-
-int32_t IsThrowingDisabled() { return sThrowingDisabled.load(std::memory_order_relaxed); }
 
 UlqResult CodeOfCurrentException() noexcept {
   try {
