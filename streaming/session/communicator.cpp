@@ -55,7 +55,7 @@ UlqResult CallDispatchStep(Step&& step) {
   try {
     return step();
   } catch (int code) {
-    if (code == kZPOperationAbortCode) throw;
+    if (code == kStopCode) throw;
     return code;
   } catch (...) {
     return kResultUnexpected;
@@ -417,7 +417,7 @@ int64_t ZPCommunicator::DoWrite(CDataSocketRequest& request) {
     try {
       HandleIncomingFrame(request, atoms != nullptr ? atoms[i].Get() : nullptr);
     } catch (int code) {
-      if (code == kZPOperationAbortCode) throw;
+      if (code == kStopCode) throw;
       CStringBuilder text;
       text << "Communicator failed to parse aux message with err " << code << ".";
       Log(kLogError, "ZPCommunicator::DoWrite", text);
@@ -648,7 +648,7 @@ UlqResult ZPCommunicator::SendAsyncMessage(const ZPMessagePtr& message,
     }
     return kResultSuccess;
   } catch (int code) {
-    if (code == kZPOperationAbortCode) throw;
+    if (code == kStopCode) throw;
     if (added) RemovePending(record.Get());
     CStringBuilder text("Error ");
     AppendResult(text, code);
@@ -839,7 +839,7 @@ UlqResult ZPCommunicator::ExchangeSyncMessage(std::vector<ZPResponseMessagePtr>&
     } while (UTimeBase::Now() < waitDeadline && static_cast<int32_t>(responses.size()) < required);
     return ending(afterLoop(listMode));
   } catch (int code) {
-    if (code == kZPOperationAbortCode) {
+    if (code == kStopCode) {
       ending(code);
       throw;
     }
