@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "app/audio_device_client.h"
 #include "app/camera_device_client.h"
 #include "app/camera_frame_info.h"
 #include "audio/sockets/sound_buffer.h"
 #include "base/objects/result.h"
+#include "base/objects/scope_guard.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_hub.h"
@@ -380,6 +382,14 @@ void ZPTarnCallbacks::DeliverVideoFrame(const CCountedPtr<CAbstractFrame>& frame
   uint8_t* held = GetDriverBuffer(camera, &width, &height, &pixelFormat);
   if (held == nullptr) return;
   uint32_t bytes = DriverBufferBytes(width, height, pixelFormat);
+  // A held buffer goes back to the driver on every way out, a throw
+  // included: one left out would keep the client's hand-out count raised,
+  // and every later frame would be logged as a second hand-out.
+  const auto commitHeld = [&] {
+    uint8_t* const buffer = std::exchange(held, nullptr);
+    if (buffer != nullptr) CommitDriverBuffer(camera, buffer, bytes);
+  };
+  TScopeGuard commitOnThrow(commitHeld);
   const CImageFormat format = CameraPixelFormatToImageFormat(pixelFormat);
 
   const bool formatChange = PackImageFormat(format) != mDriverFormat.load() || width != mDriverWidth.load() ||
@@ -390,8 +400,7 @@ void ZPTarnCallbacks::DeliverVideoFrame(const CCountedPtr<CAbstractFrame>& frame
 
   bool offline = false;
   if (formatChange) {
-    CommitDriverBuffer(camera, held, bytes);
-    held = nullptr;
+    commitHeld();
     offline = true;
     CLogLine(mLogger, kLogInfo, kForwardVideoTag)
         << "Processing the first frame offline since the driver's format has changed.";
@@ -494,7 +503,7 @@ void ZPTarnCallbacks::DeliverVideoFrame(const CCountedPtr<CAbstractFrame>& frame
     CLogLine(mLogger, kLogError, kForwardVideoTag)
         << "Callbacks error " << int32_t(result) << " (" << ResultName(result) << ") converting delivery frame.";
   }
-  if (held != nullptr) CommitDriverBuffer(camera, held, bytes);
+  commitHeld();
   if (width > 0 && height > 0 && mVideoTracker.load() != nullptr) mSizeReportPending.store(true);
 }
 

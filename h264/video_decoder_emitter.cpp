@@ -266,10 +266,8 @@ UlqResult CVideoDecoderEmitter::OutputFrame(const CAbstractFramePtr& frame, cons
     const int64_t written = mDownstream->Write(request);
     if (mOutputPosition != kSeqPosition && written > 0) mOutputPosition += written;
     result = request.result;
-  } catch (int code) {
-    result = code;
   } catch (...) {
-    result = kResultUnhandledException;
+    result = CodeOfCurrentException();
   }
   if (result < 0) {
     LogPrintf(GetLogger(), kEmitterName, kLogError, "Result %d forwarding decoded frame (%s).", result,

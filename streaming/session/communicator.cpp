@@ -55,7 +55,7 @@ UlqResult CallDispatchStep(Step&& step) {
   try {
     return step();
   } catch (int code) {
-    if (code == kZPOperationAbortCode) throw;
+    if (code == kStopCode) throw;
     return code;
   } catch (...) {
     return kResultUnexpected;
@@ -417,7 +417,7 @@ int64_t ZPCommunicator::DoWrite(CDataSocketRequest& request) {
     try {
       HandleIncomingFrame(request, atoms != nullptr ? atoms[i].Get() : nullptr);
     } catch (int code) {
-      if (code == kZPOperationAbortCode) throw;
+      if (code == kStopCode) throw;
       CStringBuilder text;
       text << "Communicator failed to parse aux message with err " << code << ".";
       Log(kLogError, "ZPCommunicator::DoWrite", text);
@@ -648,7 +648,7 @@ UlqResult ZPCommunicator::SendAsyncMessage(const ZPMessagePtr& message,
     }
     return kResultSuccess;
   } catch (int code) {
-    if (code == kZPOperationAbortCode) throw;
+    if (code == kStopCode) throw;
     if (added) RemovePending(record.Get());
     CStringBuilder text("Error ");
     AppendResult(text, code);
@@ -684,20 +684,15 @@ UlqResult ZPCommunicator::ExchangeSyncMessage(std::vector<ZPResponseMessagePtr>&
   }
   CAbstractControlAgentPtr agent(connection->GetControlAgent().Get());
 
+  // The exchange's parts, declared in the order they are built: they go in
+  // reverse on every way out, the subscription before the pipe it feeds
+  // and the agent and the connection last.
   ZPSamplePipePtr pipe;
   CCountedPtr<CAtomForwardPullSocket> reader;
   CDemuxDestinationControllerPtr registration;
   std::vector<CAtomUUID> awaited;
   UlqResult status = kSocketTimedOut;
 
-  auto ending = [&](UlqResult result) {
-    registration.Clear();
-    reader.Clear();
-    pipe.Clear();
-    agent.Clear();
-    connection.Clear();
-    return result;
-  };
   auto describeEnd = [&](CStringBuilder& text) {
     AppendMessage(text, request.Get());
     text << " responses: ";
@@ -762,14 +757,14 @@ UlqResult ZPCommunicator::ExchangeSyncMessage(std::vector<ZPResponseMessagePtr>&
       AppendResult(text, result);
       text << " sending message for exchange.";
       Log(kLogError, kFunction, text);
-      return ending(failed(result, listMode));
+      return failed(result, listMode);
     }
     if (expected != nullptr) *expected = awaited;
     if (pipe == nullptr || (listMode && awaited.empty())) {
       CStringBuilder text("Message exchange successful, no responses awaited: ");
       AppendMessage(text, request.Get());
       Log(kLogVerbose, kFunction, text);
-      return ending(result);
+      return result;
     }
 
     do {
@@ -786,7 +781,7 @@ UlqResult ZPCommunicator::ExchangeSyncMessage(std::vector<ZPResponseMessagePtr>&
         AppendResult(text, read);
         text << " trying to receive a message response.";
         Log(kLogError, kFunction, text);
-        return ending(failed(read, listMode));
+        return failed(read, listMode);
       }
       if (object == nullptr && read == kSocketTimedOut) {
         const int64_t now = UTimeBase::Now();
@@ -832,25 +827,22 @@ UlqResult ZPCommunicator::ExchangeSyncMessage(std::vector<ZPResponseMessagePtr>&
             text << ", responses: ";
             AppendResponseList(text, responses);
             Log(kLogVerbose, kFunction, text);
-            return ending(kResultSuccess);
+            return kResultSuccess;
           }
         }
       }
     } while (UTimeBase::Now() < waitDeadline && static_cast<int32_t>(responses.size()) < required);
-    return ending(afterLoop(listMode));
+    return afterLoop(listMode);
   } catch (int code) {
-    if (code == kZPOperationAbortCode) {
-      ending(code);
-      throw;
-    }
+    if (code == kStopCode) throw;
     CStringBuilder text("Error ");
     AppendResult(text, code);
     text << " processing message exchange.";
     Log(kLogError, kFunction, text);
-    return ending(code);
+    return code;
   } catch (...) {
     Log(kLogError, kFunction, CStringBuilder("Unknown error processing message exchange."));
-    return ending(kResultUnexpected);
+    return kResultUnexpected;
   }
 }
 

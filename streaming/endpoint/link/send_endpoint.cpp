@@ -158,7 +158,7 @@ void ZPSendEndpoint::ForwardTableLocked(MxScopedLock& lock) {
       Log(kLogVerbose, kFunction, text);
     }
   } catch (int code) {
-    if (code == kZPOperationAbortCode) throw;
+    if (code == kStopCode) throw;
     CStringBuilder text;
     AppendResultText(text, code);
     text << " forwarding updated broadcast table.";
@@ -186,7 +186,7 @@ void ZPSendEndpoint::EndInhibitForwardTable() {
   try {
     ForwardTableLocked(lock);
   } catch (int code) {
-    if (code == kZPOperationAbortCode) {
+    if (code == kStopCode) {
       Log(kLogWarning, kFunction,
           CStringBuilder("Operation aborted while forwarding updated broadcast table from "
                          "EndInhibitForwardTable()."));
