@@ -55,11 +55,12 @@ cmake --build --preset tray -j "$jobs"
 echo "== build linux (optimised: the users' build)"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs" --target "${linux_targets[@]}"
-# The batches hide a missing include; the files of the last day's commits
-# are compiled alone (both platforms' files), which costs seconds, not a build.
-echo "== compile alone (files changed in the last day)"
-/usr/bin/python3 scripts/compile_alone.py build/linux --recent 1 || status=1
-/usr/bin/python3 scripts/compile_alone.py build/windows --recent 1 || status=1
+# The batches hide a missing include; the files of the last four hours'
+# commits (a working session's) are compiled alone: portable files in the
+# native build, the Windows build's own files in the cross build.
+echo "== compile alone (files changed in the last four hours)"
+/usr/bin/python3 scripts/compile_alone.py build/linux --recent 4 || status=1
+/usr/bin/python3 scripts/compile_alone.py build/windows --recent 4 --skip-checked-by build/linux || status=1
 
 # The Linux tests that open windows (the preview window) get a virtual display.
 # They include the end-to-end run (label e2e_run: a phone found over DNS-SD and
