@@ -1,4 +1,4 @@
-#include "h264/audio_codec.h"
+#include "codec/audio_codec.h"
 
 #include <cstdint>
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "base/objects/counted_object.h"
-#include "h264/bit_source.h"
+#include "codec/bit_source.h"
 #include "media/sound_traits.h"
 
 class CBitstreamTag;

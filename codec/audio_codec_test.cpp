@@ -1,11 +1,11 @@
-#include "h264/audio_codec.h"
+#include "codec/audio_codec.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "h264/bit_source_managers.h"
+#include "codec/bit_source_managers.h"
 #include "media/bitstream_tag.h"
 
 namespace {

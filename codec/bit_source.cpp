@@ -1,9 +1,9 @@
-#include "h264/bit_source.h"
+#include "codec/bit_source.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "h264/bit_source_managers.h"
+#include "codec/bit_source_managers.h"
 
 CBitBufferSource::~CBitBufferSource() = default;
 uint8_t* CBitBufferSource::GetBuffer(int32_t* length) {

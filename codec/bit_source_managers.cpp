@@ -1,4 +1,4 @@
-#include "h264/bit_source_managers.h"
+#include "codec/bit_source_managers.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 // reader positions change atomically (base class).
 #include <cstdint>
 
-#include "h264/bit_source.h"
+#include "codec/bit_source.h"
 
 class CBitSourceBufferManager : public CBitSourceManager {
  public:

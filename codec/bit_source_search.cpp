@@ -1,10 +1,10 @@
-#include "h264/bit_source_search.h"
+#include "codec/bit_source_search.h"
 
 #include <algorithm>
 
 #include "base/logging/relay_logger.h"
-#include "h264/fast_sync_search.h"
-#include "h264/picture_end_marker.h"
+#include "codec/fast_sync_search.h"
+#include "codec/picture_end_marker.h"
 
 namespace UBitSource {
 namespace {

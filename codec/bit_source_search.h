@@ -5,7 +5,7 @@
 // input ends.
 #include <cstdint>
 
-#include "h264/bit_source.h"
+#include "codec/bit_source.h"
 
 namespace UBitSource {
 

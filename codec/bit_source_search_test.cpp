@@ -1,5 +1,5 @@
-#include "h264/bit_source_search.h"
-#include "h264/testing/bit_fixtures.h"
+#include "codec/bit_source_search.h"
+#include "codec/testing/bit_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "h264/bit_source.h"
+#include "codec/bit_source.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/testing/recording_logger.h"
-#include "h264/bit_source_managers.h"
-#include "h264/testing/bit_fixtures.h"
+#include "codec/bit_source_managers.h"
+#include "codec/testing/bit_fixtures.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "h264/debug_channels.h"
+#include "codec/debug_channels.h"
 
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
-#include "h264/video_codec.h"
+#include "codec/video_codec.h"
 
 // ---------------------------------------------------------------------------
 // MDLogChannels

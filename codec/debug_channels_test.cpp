@@ -1,4 +1,4 @@
-#include "h264/debug_channels.h"
+#include "codec/debug_channels.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "h264/fast_sync_search.h"
+#include "codec/fast_sync_search.h"
 
 #include <atomic>
 #include <cstddef>

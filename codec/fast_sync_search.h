@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "base/system/cpu_features.h"
-#include "h264/kernels/fast_sync_search_kernels.h"
+#include "codec/kernels/fast_sync_search_kernels.h"
 
 namespace UFASTSYNCSEARCH {
 

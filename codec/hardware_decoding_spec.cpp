@@ -1,4 +1,4 @@
-#include "h264/hardware_decoding_spec.h"
+#include "codec/hardware_decoding_spec.h"
 
 #include "atoms/registry/counted_serialization.h"
 #include "base/text/string_builder.h"

@@ -11,7 +11,7 @@
 
 #include "base/objects/counted_object.h"
 #include "frames/abstract_adapter_id.h"
-#include "h264/hardware_decoding_disabling_agent.h"
+#include "codec/hardware_decoding_disabling_agent.h"
 
 class CStringBuilder;
 

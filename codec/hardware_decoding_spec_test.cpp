@@ -7,7 +7,7 @@
 
 #include "base/text/string_builder.h"
 #include "frames/testing/fake_adapter_id.h"
-#include "h264/hardware_decoding_spec.h"
+#include "codec/hardware_decoding_spec.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "h264/picture_end_marker.h"
+#include "codec/picture_end_marker.h"
 
 #include <cstring>
 

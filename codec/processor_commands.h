@@ -15,7 +15,7 @@
 #include <type_traits>
 
 #include "base/tasks/command_runner.h"
-#include "h264/video_codec.h"
+#include "codec/video_codec.h"
 
 class MDProcessorCommon;
 

@@ -1,9 +1,9 @@
-#include "h264/processor_common.h"
+#include "codec/processor_common.h"
 
 #include "base/objects/signature_id.h"
 #include "base/system/cpu_features.h"
 #include "base/text/string_builder.h"
-#include "h264/processor_commands.h"
+#include "codec/processor_commands.h"
 #include "media/bitstream_tag.h"
 #include "media/media_trait_names.h"
 

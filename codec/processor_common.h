@@ -22,8 +22,8 @@
 
 #include "base/tasks/command_runner.h"
 #include "base/tasks/task_master.h"
-#include "h264/bit_source.h"
-#include "h264/video_codec.h"
+#include "codec/bit_source.h"
+#include "codec/video_codec.h"
 
 class CBitstreamTag;
 class CStringBuilder;

@@ -1,4 +1,4 @@
-#include "h264/processor_common.h"
+#include "codec/processor_common.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include "base/testing/recording_logger.h"
 #include "base/testing/test_sync.h"
 #include "base/text/string_builder.h"
-#include "h264/bit_source_managers.h"
-#include "h264/processor_commands.h"
-#include "h264/ring_buffer_manager.h"
+#include "codec/bit_source_managers.h"
+#include "codec/processor_commands.h"
+#include "codec/ring_buffer_manager.h"
 #include "media/bitstream_tag.h"
 
 namespace {

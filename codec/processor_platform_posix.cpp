@@ -1,5 +1,5 @@
 // The banner's description of a Linux build.
-#include "h264/processor_common.h"
+#include "codec/processor_common.h"
 
 const char* GetProcessorBuildPlatform() {
 #if defined(__x86_64__)

@@ -1,5 +1,5 @@
 // The banner's description of a Windows build.
-#include "h264/processor_common.h"
+#include "codec/processor_common.h"
 
 const char* GetProcessorBuildPlatform() {
 #if defined(_WIN64)

@@ -1,4 +1,4 @@
-#include "h264/ring_buffer_manager.h"
+#include "codec/ring_buffer_manager.h"
 
 #include <algorithm>
 #include <cstdio>

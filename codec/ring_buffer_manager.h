@@ -26,7 +26,7 @@
 #include <cstdint>
 
 #include "base/threads/mx_threads.h"
-#include "h264/bit_source.h"
+#include "codec/bit_source.h"
 
 // An optional source that readers poll for more input (at most once per
 // kRefillBytes written bytes, with the ring's lock released). True asks the

@@ -1,4 +1,4 @@
-#include "h264/size_class_pool.h"
+#include "codec/size_class_pool.h"
 
 #include <bit>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "h264/stat_tracker.h"
+#include "codec/stat_tracker.h"
 
 #include <cmath>
 #include <cstring>

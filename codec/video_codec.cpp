@@ -1,4 +1,4 @@
-#include "h264/video_codec.h"
+#include "codec/video_codec.h"
 
 #include <algorithm>
 

@@ -19,7 +19,7 @@
 #include "base/logging/relay_logger.h"
 #include "base/objects/counted_object.h"
 #include "base/tasks/task.h"
-#include "h264/stat_tracker.h"
+#include "codec/stat_tracker.h"
 #include "media/color_spec.h"
 #include "media/image_format.h"
 #include "media/image_buffer_spec.h"

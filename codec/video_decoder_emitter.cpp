@@ -1,4 +1,4 @@
-#include "h264/video_decoder_emitter.h"
+#include "codec/video_decoder_emitter.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include "frames/memory/memory_buffer_adapter_id.h"
 #include "frames/memory/memory_buffer_device.h"
 #include "frames/memory/memory_buffer_frame.h"
-#include "h264/video_codec.h"
+#include "codec/video_codec.h"
 #include "sockets/core/socket_result.h"
 #include "sockets/core/stream_position.h"
 

@@ -1,4 +1,4 @@
-#include "h264/video_decoder_emitter.h"
+#include "codec/video_decoder_emitter.h"
 
 #include <gtest/gtest.h>
 

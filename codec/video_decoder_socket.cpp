@@ -1,4 +1,4 @@
-#include "h264/video_decoder_socket.h"
+#include "codec/video_decoder_socket.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include "base/logging/relay_logger.h"
 #include "base/tasks/command_runner.h"
 #include "base/tasks/task.h"
-#include "h264/video_decoder_emitter.h"
+#include "codec/video_decoder_emitter.h"
 #include "sockets/core/socket_result.h"
 #include "sockets/core/stream_position.h"
 

@@ -24,8 +24,8 @@
 #include "base/threads/mx_threads.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_hub.h"
-#include "h264/ring_buffer_manager.h"
-#include "h264/video_codec.h"
+#include "codec/ring_buffer_manager.h"
+#include "codec/video_codec.h"
 #include "sockets/core/data_socket.h"
 
 // What a decoder socket is built from; the codec's subclass prepares it.

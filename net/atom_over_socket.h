@@ -28,7 +28,7 @@
 #include "atoms/transport/atom_stream_sockets.h"
 #include "atoms/transport/counted_atom.h"
 #include "net/network_forward_socket.h"
-#include "net/winsock/posix_socket.h"
+#include "net/system_sockets/posix_socket.h"
 #include "sockets/core/socket_result.h"
 #include "sockets/filters/packet_adapter_socket.h"
 

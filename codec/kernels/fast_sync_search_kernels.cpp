@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "h264/kernels/fast_sync_search_kernels.h"
+#include "codec/kernels/fast_sync_search_kernels.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
 #error "kernel sources are compiled only through tarnix_kernel_unit"

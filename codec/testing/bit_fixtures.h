@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/logging/relay_logger.h"
-#include "h264/bit_source.h"
+#include "codec/bit_source.h"
 
 // Bytes from hex digits, two per byte.
 inline std::vector<uint8_t> FromHex(const std::string& hex) {

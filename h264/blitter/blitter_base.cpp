@@ -1,10 +1,10 @@
-#include "h264/blitter_base.h"
+#include "h264/blitter/blitter_base.h"
 
 #include <cstddef>
 #include <cstring>
 #include <iterator>
 
-#include "h264/picture.h"
+#include "h264/dpb/picture.h"
 
 void D2IduroriStats::Clear() { std::memset(static_cast<void*>(this), 0, sizeof(*this)); }
 

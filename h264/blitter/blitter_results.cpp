@@ -1,4 +1,4 @@
-#include "h264/blitter_results.h"
+#include "h264/blitter/blitter_results.h"
 
 #include "base/objects/once_static.h"
 

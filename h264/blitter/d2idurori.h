@@ -14,11 +14,11 @@
 
 #include "base/logging/relay_logger.h"
 #include "base/text/string_builder.h"
-#include "h264/blitter_base.h"
-#include "h264/blitter_results.h"
-#include "h264/d2idurori_picture.h"
-#include "h264/d2idurori_task.h"
-#include "h264/debug_channels.h"
+#include "h264/blitter/blitter_base.h"
+#include "h264/blitter/blitter_results.h"
+#include "h264/blitter/d2idurori_picture.h"
+#include "h264/blitter/d2idurori_task.h"
+#include "codec/debug_channels.h"
 
 class CScheduler;
 

@@ -1,6 +1,6 @@
-#include "h264/d2idurori_kernel_tables.h"
+#include "h264/blitter/d2idurori_kernel_tables.h"
 
-#include "h264/d2idurori_struct_check.h"
+#include "h264/blitter/d2idurori_struct_check.h"
 #include "h264/kernels/deblock_kernels.h"
 #include "h264/kernels/back/back_kernels.h"
 #include "h264/kernels/front/front_kernels.h"

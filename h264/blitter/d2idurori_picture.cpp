@@ -1,15 +1,15 @@
-#include "h264/d2idurori_picture.h"
+#include "h264/blitter/d2idurori_picture.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/system/mem_utils.h"
-#include "h264/blitter_results.h"
-#include "h264/d2idurori_setup_arrays.h"
-#include "h264/picture_par_set.h"
-#include "h264/sequence_par_set.h"
-#include "h264/slice_header.h"
+#include "h264/blitter/blitter_results.h"
+#include "h264/blitter/d2idurori_setup_arrays.h"
+#include "h264/syntax/picture_par_set.h"
+#include "h264/syntax/sequence_par_set.h"
+#include "h264/syntax/slice_header.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 
 #include "base/objects/recycled_object.h"
 #include "base/tasks/task.h"
-#include "h264/blitter_base.h"
-#include "h264/frame_buffer.h"
+#include "h264/blitter/blitter_base.h"
+#include "h264/dpb/frame_buffer.h"
 #include "h264/kernels/d2idurori_picture_block.h"
 #include "h264/kernels/d2idurori_units.h"
-#include "h264/picture.h"
+#include "h264/dpb/picture.h"
 
 class H2Slice;
 

@@ -3,7 +3,7 @@
 // macroblock kind, the co-located reference maps, DistScaleFactor, and the
 // dequantisation factors from the PPS scaling lists; and the picture's slice
 // count and holds.
-#include "h264/d2idurori_picture.h"
+#include "h264/blitter/d2idurori_picture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "h264/blitter_results.h"
-#include "h264/picture_par_set.h"
-#include "h264/sequence_par_set.h"
-#include "h264/slice_header.h"
+#include "h264/blitter/blitter_results.h"
+#include "h264/syntax/picture_par_set.h"
+#include "h264/syntax/sequence_par_set.h"
+#include "h264/syntax/slice_header.h"
 #include "h264/testing/fake_processor_services.h"
 
 namespace {

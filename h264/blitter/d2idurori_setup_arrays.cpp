@@ -1,4 +1,4 @@
-#include "h264/d2idurori_setup_arrays.h"
+#include "h264/blitter/d2idurori_setup_arrays.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Per-picture and per-slice set-up of the parse and reconstruction contexts.
-#include "h264/d2idurori_setup_slice.h"
+#include "h264/blitter/d2idurori_setup_slice.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,16 +9,16 @@
 #include "base/logging/relay_logger.h"
 #include "base/system/cpu_features.h"
 #include "base/text/string_builder.h"
-#include "h264/blitter_base.h"
-#include "h264/blitter_results.h"
-#include "h264/d2idurori_setup_arrays.h"
-#include "h264/d2idurori_struct_check.h"
+#include "h264/blitter/blitter_base.h"
+#include "h264/blitter/blitter_results.h"
+#include "h264/blitter/d2idurori_setup_arrays.h"
+#include "h264/blitter/d2idurori_struct_check.h"
 #include "h264/kernels/d2idurori_picture_block.h"
 #include "h264/kernels/interpolation_kernels.h"
-#include "h264/picture.h"
-#include "h264/picture_par_set.h"
-#include "h264/sequence_par_set.h"
-#include "h264/slice_header.h"
+#include "h264/dpb/picture.h"
+#include "h264/syntax/picture_par_set.h"
+#include "h264/syntax/sequence_par_set.h"
+#include "h264/syntax/slice_header.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "h264/d2idurori_struct_check.h"
+#include "h264/blitter/d2idurori_struct_check.h"
 
 #include <algorithm>
 #include <atomic>
 
-#include "h264/bit_source.h"
+#include "codec/bit_source.h"
 #include "h264/kernels/d2idurori_units.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // -1020, the build choice that picks which report is asked (never one the
 // processor cannot run), and the once-per-process rule around the blitter's
 // construction.
-#include "h264/d2idurori_struct_check.h"
+#include "h264/blitter/d2idurori_struct_check.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/testing/recording_logger.h"
-#include "h264/d2idurori.h"
+#include "h264/blitter/d2idurori.h"
 
 namespace {
 

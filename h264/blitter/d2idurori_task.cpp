@@ -1,12 +1,12 @@
-#include "h264/d2idurori_task.h"
+#include "h264/blitter/d2idurori_task.h"
 
 #include <algorithm>
 
 #include "base/threads/sleep.h"
-#include "h264/blitter_results.h"
-#include "h264/d2idurori.h"
-#include "h264/picture.h"
-#include "h264/slice_header.h"
+#include "h264/blitter/blitter_results.h"
+#include "h264/blitter/d2idurori.h"
+#include "h264/dpb/picture.h"
+#include "h264/syntax/slice_header.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "base/objects/recycled_object.h"
 #include "base/tasks/scheduler.h"
 #include "base/tasks/task.h"
-#include "h264/d2idurori_kernel_tables.h"
-#include "h264/d2idurori_picture.h"
-#include "h264/d2idurori_task_tracker.h"
-#include "h264/frame_buffer.h"
+#include "h264/blitter/d2idurori_kernel_tables.h"
+#include "h264/blitter/d2idurori_picture.h"
+#include "h264/blitter/d2idurori_task_tracker.h"
+#include "h264/dpb/frame_buffer.h"
 #include "h264/kernels/d2idurori_units.h"
 
 class CNALSource;

@@ -4,7 +4,7 @@
 // of the co-located picture), the missing-macroblock codes with which the
 // picture's fields complete, and the parse task's ring growth. Threaded:
 // run under TSan too.
-#include "h264/d2idurori.h"
+#include "h264/blitter/d2idurori.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@
 #include "base/tasks/scheduler.h"
 #include "base/testing/recording_logger.h"
 #include "base/testing/test_sync.h"
-#include "h264/frame_buffer.h"
-#include "h264/picture.h"
+#include "h264/dpb/frame_buffer.h"
+#include "h264/dpb/picture.h"
 #include "h264/testing/d2idurori_slice_fixture.h"
 #include "h264/testing/fake_processor_services.h"
 #include "h264/testing/kernel_tables_scope.h"

@@ -1,10 +1,10 @@
-#include "h264/d2idurori_task_tracker.h"
+#include "h264/blitter/d2idurori_task_tracker.h"
 
 #include <algorithm>
 
 #include "base/tasks/scheduler.h"
-#include "h264/blitter_base.h"
-#include "h264/picture.h"
+#include "h264/blitter/blitter_base.h"
+#include "h264/dpb/picture.h"
 
 H2PredictionDependencyTracker::H2PredictionDependencyTracker(const CRelayLoggerPtr& logger_)
     : logger(logger_) {}

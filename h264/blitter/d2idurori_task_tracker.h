@@ -10,7 +10,7 @@
 
 #include "base/logging/relay_logger.h"
 #include "base/objects/counted_object.h"
-#include "h264/frame_buffer.h"
+#include "h264/dpb/frame_buffer.h"
 
 class CSchedulerTaskSpec;
 struct H2RefPicLists;

@@ -2,7 +2,7 @@
 // refused with their codes, the thread-count rule of the threading modes,
 // what a secondary blitter does, the NAL list line, the statistics record and
 // the result names of the facility.
-#include "h264/d2idurori.h"
+#include "h264/blitter/d2idurori.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "h264/frame_buffer.h"
-#include "h264/picture.h"
-#include "h264/sequence_par_set.h"
-#include "h264/slice_header.h"
+#include "h264/dpb/frame_buffer.h"
+#include "h264/dpb/picture.h"
+#include "h264/syntax/sequence_par_set.h"
+#include "h264/syntax/slice_header.h"
 #include "h264/testing/d2idurori_slice_fixture.h"
 #include "h264/testing/fake_processor_services.h"
 #include "h264/testing/kernel_tables_scope.h"

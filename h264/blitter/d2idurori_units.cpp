@@ -7,17 +7,17 @@
 #include <limits>
 #include <new>
 
-#include "h264/blitter_results.h"
-#include "h264/d2idurori_constants.h"
-#include "h264/d2idurori_setup_arrays.h"
-#include "h264/debug_channels.h"
-#include "h264/frame_buffer.h"
+#include "h264/blitter/blitter_results.h"
+#include "h264/tables/d2idurori_constants.h"
+#include "h264/blitter/d2idurori_setup_arrays.h"
+#include "codec/debug_channels.h"
+#include "h264/dpb/frame_buffer.h"
 #include "h264/kernels/d2idurori_units.h"
-#include "h264/nal_source.h"
-#include "h264/picture.h"
-#include "h264/picture_par_set.h"
-#include "h264/slice_header.h"
-#include "h264/blitter_base.h"
+#include "h264/syntax/nal_source.h"
+#include "h264/dpb/picture.h"
+#include "h264/syntax/picture_par_set.h"
+#include "h264/syntax/slice_header.h"
+#include "h264/blitter/blitter_base.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "h264/frame_buffer.h"
+#include "h264/dpb/frame_buffer.h"
 
 #include <atomic>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "base/objects/safe_new.h"
 #include "base/tasks/scheduler.h"
-#include "h264/processor_services.h"
+#include "h264/processor/processor_services.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "convert/md_picture_buffer.h"
 #include "h264/kernels/d2idurori_records.h"
 #include "h264/kernels/deblock_kernels.h"
-#include "h264/video_codec.h"
+#include "codec/video_codec.h"
 #include "media/bitstream_tag.h"  // planar buffers carry their tag
 
 class CSchedulerTaskSpec;

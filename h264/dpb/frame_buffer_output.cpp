@@ -7,9 +7,9 @@
 #include "base/tasks/scheduler.h"
 #include "base/text/string_builder.h"
 #include "convert/md_basic_converter.h"
-#include "h264/frame_buffer.h"
-#include "h264/processor_services.h"
-#include "h264/stat_tracker.h"
+#include "h264/dpb/frame_buffer.h"
+#include "h264/processor/processor_services.h"
+#include "codec/stat_tracker.h"
 #include "media/bitstream_tag_pts.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "h264/frame_buffer.h"
+#include "h264/dpb/frame_buffer.h"
 #include "h264/testing/fake_processor_services.h"
 #include "media/bitstream_tag_pts.h"
 

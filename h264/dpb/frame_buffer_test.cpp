@@ -1,7 +1,7 @@
 // Frame buffers and their pools: side-buffer sizes and view offsets, the
 // planes the reconstruction engine addresses, reuse, field dependencies,
 // attachments, prediction tokens and the release notification.
-#include "h264/frame_buffer.h"
+#include "h264/dpb/frame_buffer.h"
 
 #include <gtest/gtest.h>
 

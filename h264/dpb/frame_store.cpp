@@ -1,14 +1,14 @@
 // The frame store itself and the creation of each coded picture: the
 // second-field rules, the frame buffer of a new frame and the picture's
 // traits (flags, integrity, dependency depth).
-#include "h264/frame_store.h"
+#include "h264/dpb/frame_store.h"
 
 #include <algorithm>
 #include <cstdarg>
 
 #include "base/objects/safe_new.h"
-#include "h264/sei_payloads.h"
-#include "h264/slice_header.h"
+#include "h264/syntax/sei_payloads.h"
+#include "h264/syntax/slice_header.h"
 
 namespace {
 

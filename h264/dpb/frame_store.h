@@ -26,11 +26,11 @@
 #include "base/objects/counted_object.h"
 #include "base/objects/counted_ptr_array.h"
 #include "convert/md_picture_buffer.h"
-#include "h264/blitter_base.h"
-#include "h264/frame_buffer.h"
-#include "h264/picture.h"
-#include "h264/processor_services.h"
-#include "h264/video_codec.h"
+#include "h264/blitter/blitter_base.h"
+#include "h264/dpb/frame_buffer.h"
+#include "h264/dpb/picture.h"
+#include "h264/processor/processor_services.h"
+#include "codec/video_codec.h"
 
 class CBitstreamTag;
 class H2Slice;

@@ -2,8 +2,8 @@
 // pictures in frame records.
 #include <algorithm>
 
-#include "h264/frame_store.h"
-#include "h264/slice_header.h"
+#include "h264/dpb/frame_store.h"
+#include "h264/syntax/slice_header.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/text/string_builder.h"
-#include "h264/frame_store.h"
+#include "h264/dpb/frame_store.h"
 
 namespace {
 

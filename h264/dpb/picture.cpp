@@ -1,11 +1,11 @@
-#include "h264/picture.h"
+#include "h264/dpb/picture.h"
 
 #include <algorithm>
 #include <atomic>
 
 #include "base/logging/relay_logger.h"
 #include "base/text/string_builder.h"
-#include "h264/frame_buffer.h"
+#include "h264/dpb/frame_buffer.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "base/objects/recycled_object.h"
-#include "h264/sei_payloads.h"
+#include "h264/syntax/sei_payloads.h"
 
 class CRelayLogger;
 class H2Frame;

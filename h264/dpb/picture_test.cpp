@@ -1,12 +1,12 @@
 // Pictures and frame records: the views a stored frame or field pair gets,
 // the refusals of AddPicture, unmarking, long-term index propagation, the
 // pool hooks and the picture dump.
-#include "h264/picture.h"
+#include "h264/dpb/picture.h"
 
 #include <gtest/gtest.h>
 
 #include "base/testing/recording_logger.h"
-#include "h264/frame_buffer.h"
+#include "h264/dpb/frame_buffer.h"
 #include "h264/testing/fake_processor_services.h"
 
 namespace {

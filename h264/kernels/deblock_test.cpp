@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/system/cpu_features.h"
-#include "h264/d2idurori_setup_arrays.h"
-#include "h264/d2idurori_struct_check.h"
-#include "h264/deblock_reference.h"
-#include "h264/deblock_tables.h"
+#include "h264/blitter/d2idurori_setup_arrays.h"
+#include "h264/blitter/d2idurori_struct_check.h"
+#include "h264/reference/deblock_reference.h"
+#include "h264/tables/deblock_tables.h"
 #include "h264/kernels/d2idurori_struct_sizes.h"
 #include "h264/kernels/deblock_kernels.h"
 #include "h264/testing/deblock_fixture.h"

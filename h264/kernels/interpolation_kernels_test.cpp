@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "h264/d2idurori_struct_check.h"
-#include "h264/interpolation_reference.h"
+#include "h264/blitter/d2idurori_struct_check.h"
+#include "h264/reference/interpolation_reference.h"
 #include "h264/kernels/interpolation_kernels.h"
 
 namespace {

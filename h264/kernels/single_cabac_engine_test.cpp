@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/system/cpu_features.h"
-#include "h264/d2idurori_constants.h"
+#include "h264/tables/d2idurori_constants.h"
 #include "h264/kernels/single/single_state.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/system/cpu_features.h"
-#include "h264/d2idurori_constants.h"
+#include "h264/tables/d2idurori_constants.h"
 #include "h264/kernels/d2idurori_units.h"
 #include "h264/kernels/single/single_state.h"
-#include "h264/single_cabac_reference.h"
+#include "h264/reference/single_cabac_reference.h"
 
 namespace {
 

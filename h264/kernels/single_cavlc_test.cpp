@@ -1,6 +1,6 @@
 // The CAVLC residual parse and macroblock syntax of the single-pass kernels,
 // each build against blocks written from the standard's code tables and
-// against the plain reference parse (h264/single_cavlc_reference.h).
+// against the plain reference parse (h264/reference/single_cavlc_reference.h).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/system/cpu_features.h"
-#include "h264/cavlc_tables.h"
-#include "h264/d2idurori_constants.h"
+#include "h264/tables/cavlc_tables.h"
+#include "h264/tables/d2idurori_constants.h"
 #include "h264/kernels/single/single_cavlc.h"
-#include "h264/single_cavlc_reference.h"
+#include "h264/reference/single_cavlc_reference.h"
 #include "h264/testing/cavlc_writer.h"
 #include "h264/testing/h2_bit_writer.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/system/cpu_features.h"
-#include "h264/frame_buffer.h"
+#include "h264/dpb/frame_buffer.h"
 #include "h264/kernels/d2idurori_picture_block.h"
 #include "h264/kernels/single/single_state.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/system/cpu_features.h"
-#include "h264/frame_buffer.h"
-#include "h264/interpolation_reference.h"
+#include "h264/dpb/frame_buffer.h"
+#include "h264/reference/interpolation_reference.h"
 #include "h264/kernels/interpolation_kernels.h"
 #include "h264/kernels/single/single_state.h"
 

@@ -13,10 +13,10 @@
 #include <random>
 #include <vector>
 
-#include "h264/d2idurori_constants.h"
-#include "h264/residual_layout.h"
-#include "h264/single_intra_tables.h"
-#include "h264/single_recon_reference.h"
+#include "h264/tables/d2idurori_constants.h"
+#include "h264/reference/residual_layout.h"
+#include "h264/tables/single_intra_tables.h"
+#include "h264/reference/single_recon_reference.h"
 #include "h264/testing/single_recon_fixture.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "h264/bit_source.h"
-#include "h264/d2idurori_kernel_tables.h"
-#include "h264/d2idurori_setup_arrays.h"
-#include "h264/d2idurori_struct_check.h"
+#include "codec/bit_source.h"
+#include "h264/blitter/d2idurori_kernel_tables.h"
+#include "h264/blitter/d2idurori_setup_arrays.h"
+#include "h264/blitter/d2idurori_struct_check.h"
 #include "h264/kernels/d2idurori_picture_block.h"
 #include "h264/kernels/deblock_kernels.h"
 #include "h264/kernels/single/single_state.h"

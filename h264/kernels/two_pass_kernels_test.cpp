@@ -11,7 +11,7 @@
 //   fields run through the interpolation kernels, merged, reordered and
 //   combined with the residual, against the interpolation of clauses
 //   8.4.2.2.1 and 8.4.2.2.2 with the reference coordinates clamped into the
-//   picture (h264/interpolation_reference.h); a block without a usable
+//   picture (h264/reference/interpolation_reference.h); a block without a usable
 //   reference predicts 128.
 #include <gtest/gtest.h>
 
@@ -21,14 +21,14 @@
 #include <vector>
 
 #include "base/system/cpu_features.h"
-#include "h264/d2idurori_constants.h"
-#include "h264/frame_buffer.h"
-#include "h264/interpolation_reference.h"
+#include "h264/tables/d2idurori_constants.h"
+#include "h264/dpb/frame_buffer.h"
+#include "h264/reference/interpolation_reference.h"
 #include "h264/kernels/back/back_kernels.h"
 #include "h264/kernels/front/front_kernels.h"
 #include "h264/kernels/interpolation_kernels.h"
 #include "h264/kernels/single/single_state.h"
-#include "h264/residual_layout.h"
+#include "h264/reference/residual_layout.h"
 #include "h264/testing/p_inter_case.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // H2Processor: construction, destruction, the blitter slots and the services
 // the frame store, the frame buffers and the blitters ask of the processor.
-#include "h264/processor.h"
+#include "h264/processor/processor.h"
 
 #include <cxxabi.h>
 
@@ -14,7 +14,7 @@
 #include "base/system/cpu_features.h"
 #include "base/tasks/task_master.h"
 #include "base/text/string_builder.h"
-#include "h264/d2idurori.h"
+#include "h264/blitter/d2idurori.h"
 
 namespace {
 

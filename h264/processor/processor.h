@@ -20,13 +20,13 @@
 #include "base/objects/recycled_object.h"
 #include "base/tasks/scheduler.h"
 #include "convert/md_picture_buffer.h"
-#include "h264/bit_source_managers.h"
-#include "h264/blitter_base.h"
-#include "h264/frame_store.h"
-#include "h264/nal_source.h"
-#include "h264/processor_common.h"
-#include "h264/sei_payloads.h"
-#include "h264/slice_header.h"
+#include "codec/bit_source_managers.h"
+#include "h264/blitter/blitter_base.h"
+#include "h264/dpb/frame_store.h"
+#include "h264/syntax/nal_source.h"
+#include "codec/processor_common.h"
+#include "h264/syntax/sei_payloads.h"
+#include "h264/syntax/slice_header.h"
 
 
 // One user-data SEI payload: a heap copy with a zero byte behind it.

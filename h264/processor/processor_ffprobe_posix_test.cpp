@@ -18,13 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "h264/bit_source_managers.h"
-#include "h264/frame_buffer.h"
-#include "h264/picture.h"
-#include "h264/processor.h"
+#include "codec/bit_source_managers.h"
+#include "h264/dpb/frame_buffer.h"
+#include "h264/dpb/picture.h"
+#include "h264/processor/processor.h"
 #include "base/testing/command_output.h"
-#include "h264/slice_header.h"
-#include "h264/stream_info_tracker.h"
+#include "h264/syntax/slice_header.h"
+#include "h264/syntax/stream_info_tracker.h"
 #include "h264/testing/fake_frame_store_host.h"
 #include "h264/testing/fake_processor_services.h"
 #include "h264/testing/x264_streams.h"

@@ -5,8 +5,8 @@
 #include "base/system/cpu_features.h"
 #include "base/tasks/task_master.h"
 #include "base/text/string_builder.h"
-#include "h264/frame_buffer.h"
-#include "h264/processor.h"
+#include "h264/dpb/frame_buffer.h"
+#include "h264/processor/processor.h"
 #include "media/latency_probe.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "h264/processor_services.h"
+#include "h264/processor/processor_services.h"
 
 #include "base/tasks/task_master.h"
 

@@ -8,7 +8,7 @@
 
 #include "base/logging/relay_logger.h"
 #include "base/tasks/task.h"
-#include "h264/video_codec.h"
+#include "codec/video_codec.h"
 #include "media/color_spec.h"
 #include "media/image_traits.h"
 

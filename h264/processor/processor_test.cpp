@@ -1,4 +1,4 @@
-#include "h264/processor.h"
+#include "h264/processor/processor.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "base/testing/test_sync.h"
-#include "h264/bit_source_managers.h"
-#include "h264/d2idurori.h"
-#include "h264/d2idurori_struct_check.h"
-#include "h264/ring_buffer_manager.h"
-#include "h264/stream_info_tracker.h"
+#include "codec/bit_source_managers.h"
+#include "h264/blitter/d2idurori.h"
+#include "h264/blitter/d2idurori_struct_check.h"
+#include "codec/ring_buffer_manager.h"
+#include "h264/syntax/stream_info_tracker.h"
 #include "h264/testing/fake_frame_store_host.h"
 #include "h264/testing/h2_stream_builder.h"
 

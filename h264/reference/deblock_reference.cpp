@@ -1,12 +1,12 @@
 // The loop filter of clause 8.7, one sample line at a time. Strengths follow
 // 8.7.2.1 with this decoder's rules (see the header); the sample filters
 // are 8.7.2.3 (bS < 4) and 8.7.2.4 (bS 4) as written in the standard.
-#include "h264/deblock_reference.h"
+#include "h264/reference/deblock_reference.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "h264/deblock_tables.h"
+#include "h264/tables/deblock_tables.h"
 #include "h264/kernels/d2idurori_units.h"
 #include "h264/kernels/deblock_kernels.h"
 

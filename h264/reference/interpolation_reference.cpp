@@ -1,4 +1,4 @@
-#include "h264/interpolation_reference.h"
+#include "h264/reference/interpolation_reference.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "h264/single_cabac_reference.h"
+#include "h264/reference/single_cabac_reference.h"
 
 #include <cstring>
 
-#include "h264/cavlc_tables.h"
-#include "h264/d2idurori_constants.h"
-#include "h264/residual_layout.h"
+#include "h264/tables/cavlc_tables.h"
+#include "h264/tables/d2idurori_constants.h"
+#include "h264/reference/residual_layout.h"
 
 H2PlainCabac::H2PlainCabac(H2PlainBits& bits, uint8_t* contexts)
     : mBits(bits), mContexts(contexts), mRange(510), mOffset(bits.Bits(9)) {}

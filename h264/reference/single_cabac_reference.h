@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "h264/kernels/d2idurori_records.h"
-#include "h264/single_cavlc_reference.h"
+#include "h264/reference/single_cavlc_reference.h"
 
 // The arithmetic decoder over a bit reader and 1024 context bytes
 // (pStateIdx << 1 | valMPS). Starts at the reader's position (byte

@@ -1,9 +1,9 @@
-#include "h264/single_cavlc_reference.h"
+#include "h264/reference/single_cavlc_reference.h"
 
 #include <cstring>
 
-#include "h264/cavlc_tables.h"
-#include "h264/residual_layout.h"
+#include "h264/tables/cavlc_tables.h"
+#include "h264/reference/residual_layout.h"
 
 uint32_t H2PlainBits::Bit() {
   const int64_t byte = mPos >> 3;

@@ -1,7 +1,7 @@
 #pragma once
 // Plain forms of the CAVLC residual parse (ITU-T H.264 clauses 7.3.5.3 and
 // 9.2), for holding the kernels' table-driven parse against: codes are
-// matched bit by bit against the code tables of h264/cavlc_tables.h, levels
+// matched bit by bit against the code tables of h264/tables/cavlc_tables.h, levels
 // and runs follow the clauses' own steps, and coefficients are placed with
 // the plain scans. Used by the tests and the kernel checker.
 #include <cstdint>
@@ -49,7 +49,7 @@ struct H2ReferenceResidualInput {
 };
 
 struct H2ReferenceResidualOutput {
-  // Levels in the kernels' layout (h264/residual_layout.h).
+  // Levels in the kernels' layout (h264/reference/residual_layout.h).
   D2IduroriResiduals residuals;
   int32_t lumaTotals[16];      // luma4x4BlkIdx order (0 when not coded)
   int32_t chromaTotals[2][4];  // AC blocks of Cb, Cr

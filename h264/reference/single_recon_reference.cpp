@@ -1,10 +1,10 @@
-#include "h264/single_recon_reference.h"
+#include "h264/reference/single_recon_reference.h"
 
 #include <cstring>
 
-#include "h264/cavlc_tables.h"
-#include "h264/interpolation_reference.h"
-#include "h264/residual_layout.h"
+#include "h264/tables/cavlc_tables.h"
+#include "h264/reference/interpolation_reference.h"
+#include "h264/reference/residual_layout.h"
 
 namespace {
 

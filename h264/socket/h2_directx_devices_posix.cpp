@@ -1,4 +1,4 @@
-#include "h264/h2_directx_devices.h"
+#include "h264/socket/h2_directx_devices.h"
 
 std::vector<CAbstractAdapterIDPtr> ListDirectXAdapters(const UAbstractHubPtr&) { return {}; }
 

@@ -1,4 +1,4 @@
-#include "h264/h2_directx_devices.h"
+#include "h264/socket/h2_directx_devices.h"
 
 #include "frames/abstract_adapter_id_set.h"
 #include "frames/directx/direct3d11_device.h"

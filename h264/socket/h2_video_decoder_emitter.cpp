@@ -1,10 +1,10 @@
-#include "h264/h2_video_decoder_emitter.h"
+#include "h264/socket/h2_video_decoder_emitter.h"
 
 #include "base/logging/relay_logger.h"
 #include "base/time/time_base.h"
 #include "frames/memory/memory_buffer_adapter_id.h"
-#include "h264/parameter_set_tracker.h"
-#include "h264/processor.h"
+#include "h264/syntax/parameter_set_tracker.h"
+#include "h264/processor/processor.h"
 #include "media/image_format.h"
 
 namespace {

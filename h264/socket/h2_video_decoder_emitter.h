@@ -20,9 +20,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "h264/hardware_decoding_disabling_agent.h"
-#include "h264/hardware_decoding_path.h"
-#include "h264/video_decoder_emitter.h"
+#include "codec/hardware_decoding_disabling_agent.h"
+#include "h264/socket/hardware_decoding_path.h"
+#include "codec/video_decoder_emitter.h"
 
 enum H2HardwareDecodingState : int32_t {
   kHardwareStarting = 0,     // parameters made, hardware blitter not looked at yet

@@ -11,10 +11,10 @@
 
 #include "base/testing/recording_logger.h"
 #include "frames/testing/memory_hub.h"
-#include "h264/bit_source_managers.h"
-#include "h264/h2_video_decoder_emitter.h"
-#include "h264/parameter_set_tracker.h"
-#include "h264/processor.h"
+#include "codec/bit_source_managers.h"
+#include "h264/socket/h2_video_decoder_emitter.h"
+#include "h264/syntax/parameter_set_tracker.h"
+#include "h264/processor/processor.h"
 #include "video/testing/video_test_sockets.h"
 
 namespace {

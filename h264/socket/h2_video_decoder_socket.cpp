@@ -1,14 +1,14 @@
-#include "h264/h2_video_decoder_socket.h"
+#include "h264/socket/h2_video_decoder_socket.h"
 
 #include "base/logging/relay_logger.h"
 #include "base/objects/result.h"
 #include "base/objects/safe_new.h"
 #include "base/tasks/task.h"
 #include "frames/abstract_frame_device_set.h"
-#include "h264/h2_directx_devices.h"
-#include "h264/h2_video_decoder_emitter.h"
-#include "h264/parameter_set_tracker.h"
-#include "h264/processor.h"
+#include "h264/socket/h2_directx_devices.h"
+#include "h264/socket/h2_video_decoder_emitter.h"
+#include "h264/syntax/parameter_set_tracker.h"
+#include "h264/processor/processor.h"
 
 namespace {
 

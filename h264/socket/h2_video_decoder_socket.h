@@ -21,8 +21,8 @@
 
 #include "frames/abstract_frame_device.h"
 #include "frames/abstract_hub.h"
-#include "h264/hardware_decoding_spec.h"
-#include "h264/video_decoder_socket.h"
+#include "codec/hardware_decoding_spec.h"
+#include "codec/video_decoder_socket.h"
 #include "media/image_conversion_pars.h"
 #include "video/video_sockets.h"
 

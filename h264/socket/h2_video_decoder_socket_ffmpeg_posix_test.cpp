@@ -24,7 +24,7 @@
 #include "frames/frame_library_statics.h"
 #include "frames/memory/memory_buffer_frame.h"
 #include "frames/testing/memory_hub.h"
-#include "h264/h2_video_decoder_socket.h"
+#include "h264/socket/h2_video_decoder_socket.h"
 #include "h264/testing/x264_streams.h"
 #include "media/bitstream_tag_pts.h"
 #include "media/frame_tag.h"

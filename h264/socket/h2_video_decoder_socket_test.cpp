@@ -9,9 +9,9 @@
 
 #include "frames/testing/fake_adapter_id.h"
 #include "frames/testing/memory_hub.h"
-#include "h264/h2_video_decoder_emitter.h"
-#include "h264/h2_video_decoder_socket.h"
-#include "h264/processor.h"
+#include "h264/socket/h2_video_decoder_emitter.h"
+#include "h264/socket/h2_video_decoder_socket.h"
+#include "h264/processor/processor.h"
 #include "video/testing/video_test_sockets.h"
 
 namespace {

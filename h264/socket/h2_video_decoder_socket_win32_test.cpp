@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/testing/recording_logger.h"
-#include "h264/h2_directx_devices.h"
-#include "h264/h2_video_decoder_emitter.h"
-#include "h264/h2_video_decoder_socket.h"
-#include "h264/processor.h"
+#include "h264/socket/h2_directx_devices.h"
+#include "h264/socket/h2_video_decoder_emitter.h"
+#include "h264/socket/h2_video_decoder_socket.h"
+#include "h264/processor/processor.h"
 #include "video/testing/video_test_sockets.h"
 // The DirectX headers bring windows.h, whose macros (GetCurrentTime,
 // GetFreeSpace) would rename declarations of the headers above.

@@ -1,4 +1,4 @@
-#include "h264/hardware_decoding_path.h"
+#include "h264/socket/hardware_decoding_path.h"
 
 #include <atomic>
 

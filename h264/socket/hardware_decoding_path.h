@@ -17,7 +17,7 @@
 #include "frames/abstract_frame_device.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/abstract_hub.h"
-#include "h264/blitter_base.h"
+#include "h264/blitter/blitter_base.h"
 #include "media/image_traits.h"
 
 class H2VideoDecoderEmitter;

@@ -12,10 +12,10 @@
 #include "frames/frame_library_statics.h"
 #include "frames/memory/memory_buffer_frame.h"
 #include "frames/testing/memory_hub.h"
-#include "h264/processor.h"
+#include "h264/processor/processor.h"
 #include "h264/testing/x264_streams.h"
-#include "h264/video_decoder_emitter.h"
-#include "h264/video_decoder_socket.h"
+#include "codec/video_decoder_emitter.h"
+#include "codec/video_decoder_socket.h"
 #include "media/bitstream_tag_pts.h"
 #include "sockets/core/stream_position.h"
 

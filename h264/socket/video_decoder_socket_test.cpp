@@ -1,4 +1,4 @@
-#include "h264/video_decoder_socket.h"
+#include "codec/video_decoder_socket.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include "base/tasks/command_runner.h"
 #include "base/testing/test_sync.h"
 #include "frames/testing/memory_hub.h"
-#include "h264/processor.h"
-#include "h264/stream_info_tracker.h"
-#include "h264/video_decoder_emitter.h"
+#include "h264/processor/processor.h"
+#include "h264/syntax/stream_info_tracker.h"
+#include "codec/video_decoder_emitter.h"
 #include "media/bitstream_tag_pts.h"
 #include "sockets/core/socket_result.h"
 #include "sockets/core/stream_position.h"

@@ -1,8 +1,8 @@
-#include "h264/exp_golomb.h"
+#include "h264/syntax/exp_golomb.h"
 
 #include <bit>
 
-#include "h264/bit_source.h"
+#include "codec/bit_source.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "h264/nal_block.h"
+#include "h264/syntax/nal_block.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/objects/safe_new.h"
-#include "h264/fast_sync_search.h"
-#include "h264/nal_source.h"
+#include "codec/fast_sync_search.h"
+#include "h264/syntax/nal_source.h"
 
 namespace {
 

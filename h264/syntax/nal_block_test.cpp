@@ -1,5 +1,5 @@
-#include "h264/nal_block.h"
-#include "h264/testing/bit_fixtures.h"
+#include "h264/syntax/nal_block.h"
+#include "codec/testing/bit_fixtures.h"
 
 #include <gtest/gtest.h>
 

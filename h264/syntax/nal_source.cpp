@@ -1,10 +1,10 @@
-#include "h264/nal_source.h"
+#include "h264/syntax/nal_source.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "h264/bit_source_search.h"
+#include "codec/bit_source_search.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "base/objects/memory_buffer_block.h"
-#include "h264/bit_source.h"
+#include "codec/bit_source.h"
 
 class CNALSource : public CBitSource, public CBitBufferSource {
  public:

@@ -1,4 +1,4 @@
-#include "h264/nal_source.h"
+#include "h264/syntax/nal_source.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@
 
 #include "base/testing/recording_logger.h"
 #include "base/testing/test_sync.h"
-#include "h264/bit_source_managers.h"
-#include "h264/picture_end_marker.h"
-#include "h264/ring_buffer_manager.h"
-#include "h264/testing/bit_fixtures.h"
+#include "codec/bit_source_managers.h"
+#include "codec/picture_end_marker.h"
+#include "codec/ring_buffer_manager.h"
+#include "codec/testing/bit_fixtures.h"
 
 namespace {
 

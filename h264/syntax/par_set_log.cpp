@@ -1,6 +1,6 @@
-#include "h264/par_set_log.h"
+#include "h264/syntax/par_set_log.h"
 
-#include "h264/sequence_par_set.h"
+#include "h264/syntax/sequence_par_set.h"
 
 void LogChangedSequenceParSet(const CRelayLoggerPtr& logger, const char* function,
                               const H2SequenceParSet& sps) {

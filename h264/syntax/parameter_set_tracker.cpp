@@ -1,13 +1,13 @@
-#include "h264/parameter_set_tracker.h"
+#include "h264/syntax/parameter_set_tracker.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "h264/bit_source.h"
-#include "h264/exp_golomb.h"
-#include "h264/frame_buffer.h"
-#include "h264/picture.h"
-#include "h264/sei_payloads.h"
+#include "codec/bit_source.h"
+#include "h264/syntax/exp_golomb.h"
+#include "h264/dpb/frame_buffer.h"
+#include "h264/dpb/picture.h"
+#include "h264/syntax/sei_payloads.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 // from it.
 #include <cstdint>
 
-#include "h264/bit_source_managers.h"
-#include "h264/blitter_base.h"
-#include "h264/nal_block.h"
-#include "h264/picture_par_set.h"
-#include "h264/sequence_par_set.h"
+#include "codec/bit_source_managers.h"
+#include "h264/blitter/blitter_base.h"
+#include "h264/syntax/nal_block.h"
+#include "h264/syntax/picture_par_set.h"
+#include "h264/syntax/sequence_par_set.h"
 
 class H2ParameterSetTracker : public D2IduroriBase {
  public:

@@ -2,7 +2,7 @@
 // the store's reaction to repeated SPS units and early extensions, the
 // intra-slice keeping rules, InheritState, ownership and the flush counter;
 // and the base answers of the blitter interface.
-#include "h264/parameter_set_tracker.h"
+#include "h264/syntax/parameter_set_tracker.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "h264/frame_buffer.h"
-#include "h264/picture.h"
-#include "h264/sei_payloads.h"
-#include "h264/slice_header.h"
-#include "h264/testing/bit_fixtures.h"
+#include "h264/dpb/frame_buffer.h"
+#include "h264/dpb/picture.h"
+#include "h264/syntax/sei_payloads.h"
+#include "h264/syntax/slice_header.h"
+#include "codec/testing/bit_fixtures.h"
 #include "h264/testing/fake_processor_services.h"
 
 namespace {

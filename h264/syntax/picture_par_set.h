@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "h264/sequence_par_set.h"
+#include "h264/syntax/sequence_par_set.h"
 
 class CBitSource;
 class CStringBuilder;

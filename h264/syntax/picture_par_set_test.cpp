@@ -1,4 +1,4 @@
-#include "h264/picture_par_set.h"
+#include "h264/syntax/picture_par_set.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/logging/relay_logger.h"
-#include "h264/bit_source.h"
-#include "h264/exp_golomb.h"
-#include "h264/testing/bit_fixtures.h"
+#include "codec/bit_source.h"
+#include "h264/syntax/exp_golomb.h"
+#include "codec/testing/bit_fixtures.h"
 #include "h264/testing/h2_bit_writer.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "h264/ring_buffer_manager.h"
+#include "codec/ring_buffer_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 
 #include "base/testing/recording_logger.h"
 #include "base/testing/test_sync.h"
-#include "h264/nal_source.h"
+#include "h264/syntax/nal_source.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "h264/sei_payloads.h"
+#include "h264/syntax/sei_payloads.h"
 
 #include <algorithm>
 #include <bit>
 
 #include "base/text/string_builder.h"
-#include "h264/bit_source.h"
-#include "h264/exp_golomb.h"
-#include "h264/nal_source.h"
-#include "h264/sequence_par_set.h"
-#include "h264/slice_header.h"
+#include "codec/bit_source.h"
+#include "h264/syntax/exp_golomb.h"
+#include "h264/syntax/nal_source.h"
+#include "h264/syntax/sequence_par_set.h"
+#include "h264/syntax/slice_header.h"
 
 namespace {
 

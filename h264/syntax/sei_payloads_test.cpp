@@ -1,4 +1,4 @@
-#include "h264/sei_payloads.h"
+#include "h264/syntax/sei_payloads.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 
 #include "base/logging/relay_logger.h"
 #include "base/text/string_builder.h"
-#include "h264/bit_source.h"
-#include "h264/sequence_par_set.h"
-#include "h264/slice_header.h"
-#include "h264/testing/bit_fixtures.h"
+#include "codec/bit_source.h"
+#include "h264/syntax/sequence_par_set.h"
+#include "h264/syntax/slice_header.h"
+#include "codec/testing/bit_fixtures.h"
 #include "h264/testing/h2_bit_writer.h"
 
 namespace {

@@ -1,12 +1,12 @@
-#include "h264/sequence_par_set.h"
+#include "h264/syntax/sequence_par_set.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "base/text/string_builder.h"
-#include "h264/bit_source.h"
-#include "h264/exp_golomb.h"
+#include "codec/bit_source.h"
+#include "h264/syntax/exp_golomb.h"
 
 using exp_golomb::Se;
 using exp_golomb::Ue;

@@ -1,11 +1,11 @@
-#include "h264/slice_header.h"
+#include "h264/syntax/slice_header.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
 
-#include "h264/bit_source.h"
-#include "h264/exp_golomb.h"
+#include "codec/bit_source.h"
+#include "h264/syntax/exp_golomb.h"
 
 using exp_golomb::Se;
 using exp_golomb::Ue;

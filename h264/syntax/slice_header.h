@@ -11,8 +11,8 @@
 
 #include "base/objects/counted_object.h"
 #include "base/objects/recycled_object.h"
-#include "h264/picture_par_set.h"
-#include "h264/sequence_par_set.h"
+#include "h264/syntax/picture_par_set.h"
+#include "h264/syntax/sequence_par_set.h"
 
 class CBitSource;
 

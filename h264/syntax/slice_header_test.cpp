@@ -1,4 +1,4 @@
-#include "h264/slice_header.h"
+#include "h264/syntax/slice_header.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/logging/relay_logger.h"
-#include "h264/bit_source.h"
-#include "h264/testing/bit_fixtures.h"
+#include "codec/bit_source.h"
+#include "codec/testing/bit_fixtures.h"
 #include "h264/testing/h2_bit_writer.h"
 
 namespace {

@@ -1,12 +1,12 @@
-#include "h264/stream_info_tracker.h"
+#include "h264/syntax/stream_info_tracker.h"
 
 #include <algorithm>
 
-#include "h264/frame_buffer.h"
-#include "h264/par_set_log.h"
-#include "h264/processor_services.h"
-#include "h264/picture.h"
-#include "h264/slice_header.h"
+#include "h264/dpb/frame_buffer.h"
+#include "h264/syntax/par_set_log.h"
+#include "h264/processor/processor_services.h"
+#include "h264/dpb/picture.h"
+#include "h264/syntax/slice_header.h"
 
 namespace {
 

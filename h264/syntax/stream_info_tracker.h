@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "base/logging/relay_logger.h"
-#include "h264/parameter_set_tracker.h"
+#include "h264/syntax/parameter_set_tracker.h"
 
 class H2StreamInfoTracker : public H2ParameterSetTracker {
  public:

@@ -1,16 +1,16 @@
 // The stream-info tracker on pictures made by hand: what it logs of
 // parameter sets, picture starts (open GOPs included) and slices, and how it
 // finishes pictures without reconstruction when it is the primary blitter.
-#include "h264/stream_info_tracker.h"
+#include "h264/syntax/stream_info_tracker.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "h264/frame_buffer.h"
-#include "h264/picture.h"
-#include "h264/slice_header.h"
+#include "h264/dpb/frame_buffer.h"
+#include "h264/dpb/picture.h"
+#include "h264/syntax/slice_header.h"
 #include "h264/testing/fake_processor_services.h"
 
 namespace {

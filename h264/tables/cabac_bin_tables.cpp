@@ -1,4 +1,4 @@
-#include "h264/cabac_bin_tables.h"
+#include "h264/tables/cabac_bin_tables.h"
 
 #include "h264/kernels/d2idurori_records.h"
 

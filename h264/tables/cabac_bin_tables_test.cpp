@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "h264/cabac_bin_tables.h"
-#include "h264/d2idurori_constants.h"
+#include "h264/tables/cabac_bin_tables.h"
+#include "h264/tables/d2idurori_constants.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // 9-33 for every ctxIdx 0-1023, and the 8x8 context increments of Table
 // 9-43. The state-transition rows live with the other shared constants
 // (d2idurori_constants.cpp).
-#include "h264/cabac_tables.h"
+#include "h264/tables/cabac_tables.h"
 
 #include <cstring>
 

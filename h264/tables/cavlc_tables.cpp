@@ -1,4 +1,4 @@
-#include "h264/cavlc_tables.h"
+#include "h264/tables/cavlc_tables.h"
 
 #include <cstring>
 

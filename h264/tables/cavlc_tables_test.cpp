@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "h264/cavlc_tables.h"
-#include "h264/d2idurori_constants.h"
+#include "h264/tables/cavlc_tables.h"
+#include "h264/tables/d2idurori_constants.h"
 #include "h264/kernels/d2idurori_records.h"
 
 namespace {

@@ -1,13 +1,13 @@
-#include "h264/d2idurori_constants.h"
+#include "h264/tables/d2idurori_constants.h"
 
 #include <cstring>
 #include <memory>
 
-#include "h264/cabac_bin_tables.h"
-#include "h264/cabac_tables.h"
-#include "h264/cavlc_tables.h"
-#include "h264/deblock_tables.h"
-#include "h264/single_intra_tables.h"
+#include "h264/tables/cabac_bin_tables.h"
+#include "h264/tables/cabac_tables.h"
+#include "h264/tables/cavlc_tables.h"
+#include "h264/tables/deblock_tables.h"
+#include "h264/tables/single_intra_tables.h"
 
 namespace {
 

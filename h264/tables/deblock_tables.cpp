@@ -1,10 +1,10 @@
 // The loop filter's standard tables, its one-row kernel table and the
 // installation of its builds' struct-size reports.
-#include "h264/deblock_tables.h"
+#include "h264/tables/deblock_tables.h"
 
 #include <cstring>
 
-#include "h264/d2idurori_struct_check.h"
+#include "h264/blitter/d2idurori_struct_check.h"
 #include "h264/kernels/d2idurori_records.h"
 #include "h264/kernels/deblock_kernels.h"
 

@@ -1,4 +1,4 @@
-#include "h264/single_intra_tables.h"
+#include "h264/tables/single_intra_tables.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "net/winsock/posix_socket.h"
+#include "net/system_sockets/posix_socket.h"
 
 #include <algorithm>
 #include <climits>
@@ -7,7 +7,7 @@
 
 #include "base/logging/relay_logger.h"
 #include "net/net_socket_results.h"
-#include "net/winsock/socket_options.h"
+#include "net/system_sockets/socket_options.h"
 #include "sockets/core/sideband_list.h"
 #include "sockets/core/socket_result.h"
 

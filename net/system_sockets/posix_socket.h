@@ -16,7 +16,7 @@
 
 #include "net/network_listening_socket.h"
 #include "net/network_socket.h"
-#include "net/winsock/windows_sockets.h"
+#include "net/system_sockets/windows_sockets.h"
 
 // Listening options: bits 0-15 the backlog (0 means 1).
 inline constexpr uint32_t kListenBacklogMask = 0xFFFF;

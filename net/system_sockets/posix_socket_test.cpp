@@ -1,5 +1,5 @@
 #include "base/testing/test_sync.h"
-#include "net/winsock/posix_socket.h"
+#include "net/system_sockets/posix_socket.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "net/net_socket_results.h"
 #include "net/network_forward_socket.h"
 #include "net/network_listening_socket.h"
-#include "net/winsock/posix_socket_factory.h"
+#include "net/system_sockets/posix_socket_factory.h"
 #include "sockets/core/sideband_list.h"
 #include "sockets/core/socket_result.h"
 #include "sockets/core/stream_position.h"

@@ -3,8 +3,8 @@
 
 #include "net/network_listening_socket.h"
 #include "net/network_socket_factory.h"
-#include "net/winsock/posix_socket.h"
-#include "net/winsock/posix_socket_factory.h"
+#include "net/system_sockets/posix_socket.h"
+#include "net/system_sockets/posix_socket_factory.h"
 
 namespace {
 

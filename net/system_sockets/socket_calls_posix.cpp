@@ -9,7 +9,7 @@
 #include <climits>
 #include <ctime>
 
-#include "net/winsock/socket_calls.h"
+#include "net/system_sockets/socket_calls.h"
 
 const int32_t kSocketFamilyUnix = AF_UNIX;
 const int32_t kSocketFamilyIPv4 = AF_INET;

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "net/winsock/socket_calls.h"
+#include "net/system_sockets/socket_calls.h"
 
 const int32_t kSocketFamilyUnix = AF_UNIX;
 const int32_t kSocketFamilyIPv4 = AF_INET;

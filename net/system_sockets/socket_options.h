@@ -6,7 +6,7 @@
 // error.
 #include <cstdint>
 
-#include "net/winsock/socket_calls.h"
+#include "net/system_sockets/socket_calls.h"
 
 // Shuts down the send side, the receive side or both.
 int32_t PosixSocketShutdown(SocketHandle socket, bool sendSide, bool receiveSide);

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "net/winsock/socket_options.h"
+#include "net/system_sockets/socket_options.h"
 
 namespace {
 

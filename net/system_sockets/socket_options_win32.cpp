@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "net/winsock/socket_options.h"
+#include "net/system_sockets/socket_options.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "base/objects/counted_object.h"
 #include "base/objects/result.h"
-#include "net/winsock/socket_calls.h"
+#include "net/system_sockets/socket_calls.h"
 #include "sockets/io/io_descriptor.h"
 
 // True when Windows Sockets is usable. The first successful call starts it

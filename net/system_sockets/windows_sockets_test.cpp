@@ -1,4 +1,4 @@
-#include "net/winsock/windows_sockets.h"
+#include "net/system_sockets/windows_sockets.h"
 
 #include <gtest/gtest.h>
 
