@@ -19,7 +19,7 @@
 #include "frames/convert/abstract_frame_converter.h"
 #include "frames/memory/memory_buffer_adapter_id.h"
 #include "frames/memory/memory_buffer_frame.h"
-#include "h264/sequence_par_set.h"
+#include "h264/syntax/sequence_par_set.h"
 #include "media/color_spec.h"
 #include "media/image_buffer_spec.h"
 #include "media/image_conversion_pars.h"

@@ -21,7 +21,7 @@
 
 #include "base/system/cpu_features.h"
 #include "base/text/md5_hash.h"
-#include "h264/d2idurori_task.h"
+#include "h264/blitter/d2idurori_task.h"
 #include "h264/kernels/back/back_kernels.h"
 #include "h264/kernels/front/front_kernels.h"
 #include "h264/testing/decoded_frames.h"

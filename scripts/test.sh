@@ -26,7 +26,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 # The areas whose tests start threads of their own.
-tsan_areas=(base sockets atoms net net_atoms frames frames_cuda frames_interop_common video convert h264 streaming_endpoint
+tsan_areas=(base sockets atoms net net_atoms frames frames_cuda frames_interop_common video convert codec h264 streaming_endpoint
             streaming_messages streaming_session streaming_endpoint_link streaming_discovery streaming_outgoing streaming_delay
             streaming_receive streaming_client app audio tray platform)
 tsan_targets=("${tsan_areas[@]/%/_tests}")
@@ -35,9 +35,9 @@ tsan_labels="^($(IFS='|'; echo "${tsan_areas[*]}"))\$"
 # What the optimised build runs: the code whose bytes could change with the
 # optimiser (kernels and their references, the decoder, the converter, the
 # sound code), the runs as processors without AVX2, and the release run.
-linux_targets=(kernel_check kernel_checker_tests h264_tests h264_framemd5 convert_tests audio_tests
+linux_targets=(kernel_check kernel_checker_tests codec_tests h264_tests h264_framemd5 convert_tests audio_tests
                TarnixService tarnix_phone_peer tarnix_e2e_convert)
-linux_labels="^(kernels|kernel_checker|kernel_symbol_fixture|h264|convert|audio|e2e_run|qemu)\$"
+linux_labels="^(kernels|kernel_checker|kernel_symbol_fixture|codec|h264|convert|audio|e2e_run|qemu)\$"
 
 status=0
 echo "== build linux-asan"

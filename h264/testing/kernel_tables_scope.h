@@ -3,7 +3,7 @@
 // for the length of a scope and restores the tables when it ends.
 #include <algorithm>
 
-#include "h264/d2idurori_kernel_tables.h"
+#include "h264/blitter/d2idurori_kernel_tables.h"
 
 namespace h264_testing {
 

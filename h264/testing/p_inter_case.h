@@ -5,7 +5,7 @@
 // entry without planes, random partitions with random reference indices
 // (some beyond the list or without planes) and vectors (also far outside
 // the picture), and a record with or without a residual; the samples the
-// plain interpolation model (h264/interpolation_reference.h, reference
+// plain interpolation model (h264/reference/interpolation_reference.h, reference
 // coordinates clamped into the picture) predicts for it plus the residual;
 // and the samples a parse build's operations give through a reconstruction
 // build. Host code: the builds are reached through their namespaces.
@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "base/system/cpu_features.h"
-#include "h264/frame_buffer.h"
-#include "h264/interpolation_reference.h"
+#include "h264/dpb/frame_buffer.h"
+#include "h264/reference/interpolation_reference.h"
 #include "h264/kernels/back/back_kernels.h"
 #include "h264/kernels/d2idurori_picture_block.h"
 #include "h264/kernels/front/front_kernels.h"
 #include "h264/kernels/interpolation_kernels.h"
 #include "h264/kernels/single/single_state.h"
-#include "h264/residual_layout.h"
+#include "h264/reference/residual_layout.h"
 
 class CPInterCase {
  public:

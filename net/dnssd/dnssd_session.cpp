@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/system/mem_utils.h"
-#include "net/winsock/windows_sockets.h"
+#include "net/system_sockets/windows_sockets.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "atoms/core/serialization_results.h"
 #include "base/objects/result.h"
 #include "net/net_socket_results.h"
-#include "net/winsock/posix_socket.h"
+#include "net/system_sockets/posix_socket.h"
 #include "sockets/core/socket_result.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "h264/fast_sync_search.h"
+#include "codec/fast_sync_search.h"
 
 namespace kernel_check {
 namespace {

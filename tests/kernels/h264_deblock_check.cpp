@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "base/system/cpu_features.h"
-#include "h264/d2idurori_kernel_tables.h"
-#include "h264/d2idurori_struct_check.h"
+#include "h264/blitter/d2idurori_kernel_tables.h"
+#include "h264/blitter/d2idurori_struct_check.h"
 #include "h264/testing/deblock_fixture.h"
 
 namespace kernel_check {

@@ -12,12 +12,12 @@
 #include <cstring>
 
 #include "base/system/cpu_features.h"
-#include "h264/d2idurori_constants.h"
-#include "h264/d2idurori_kernel_tables.h"
-#include "h264/d2idurori_struct_check.h"
+#include "h264/tables/d2idurori_constants.h"
+#include "h264/blitter/d2idurori_kernel_tables.h"
+#include "h264/blitter/d2idurori_struct_check.h"
 #include "h264/kernels/d2idurori_units.h"
 #include "h264/kernels/single/single_state.h"
-#include "h264/single_cabac_reference.h"
+#include "h264/reference/single_cabac_reference.h"
 
 namespace kernel_check {
 namespace {

@@ -13,8 +13,8 @@
 #include <random>
 
 #include "base/system/cpu_features.h"
-#include "h264/d2idurori_kernel_tables.h"
-#include "h264/d2idurori_struct_check.h"
+#include "h264/blitter/d2idurori_kernel_tables.h"
+#include "h264/blitter/d2idurori_struct_check.h"
 #include "h264/testing/cavlc_writer.h"
 
 namespace kernel_check {

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "h264/bit_source.h"
+#include "codec/bit_source.h"
 #include "h264/kernels/d2idurori_struct_sizes.h"
 #include "h264/kernels/front/front_kernels.h"
 #include "h264/kernels/single/single_recon.h"

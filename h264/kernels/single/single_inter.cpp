@@ -11,7 +11,7 @@
 // anonymous one.
 #include <cstring>
 
-#include "h264/interpolation_reference.h"
+#include "h264/reference/interpolation_reference.h"
 #include "h264/kernels/single/single_state.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)

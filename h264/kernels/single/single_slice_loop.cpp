@@ -4,7 +4,7 @@
 // namespace or an anonymous one.
 #include <cstring>
 
-#include "h264/bit_source.h"
+#include "codec/bit_source.h"
 #include "h264/kernels/d2idurori_struct_sizes.h"
 #include "h264/kernels/deblock_kernels.h"
 #include "h264/kernels/single/single_state.h"

@@ -200,7 +200,7 @@ struct SingleCabac {
 // it (D2IduroriDirectModeVars::colocated points at it): the three plane
 // origins, then the frame, top-field and bottom-field views over the
 // picture's reference tags and vectors. The same layout as H2PlaneBlock of
-// h264/frame_buffer.h, which the host test holds equal.
+// h264/dpb/frame_buffer.h, which the host test holds equal.
 struct SingleColocatedView {
   const int16_t* refTags[2];  // view origins, as SingleSlice::refTags
   const int32_t* vectors[2];
