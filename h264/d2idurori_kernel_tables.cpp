@@ -6,12 +6,16 @@
 #include "h264/kernels/front/front_kernels.h"
 #include "h264/kernels/single/single_state.h"
 
-// Parse kernels of CAVLC I (record 0) and P (1) slices of frames and
-// fields; the other records are empty, and their slices go to the
-// single-pass kernels.
+// Parse kernels of CAVLC I (record 0) and P (1) and CABAC I (4) and P (5)
+// slices of frames and fields; the other records are empty, and their
+// slices go to the single-pass kernels.
 TKernelBuildRecord<D2IduroriFrontKernel> H2FrontKernelTable[kD2KernelRecords] = {
     {{nullptr, nullptr, H2FRONT::build2::EntryCavlcI, H2FRONT::build3::EntryCavlcI}},
     {{nullptr, nullptr, H2FRONT::build2::EntryCavlcP, H2FRONT::build3::EntryCavlcP}},
+    {},
+    {},
+    {{nullptr, nullptr, H2FRONT::build2::EntryCabacI, H2FRONT::build3::EntryCabacI}},
+    {{nullptr, nullptr, H2FRONT::build2::EntryCabacP, H2FRONT::build3::EntryCabacP}},
 };
 // Reconstruction kernels of I (records 0 and 4) and unweighted P (1 and 5)
 // slices of frames and fields: the entropy coder does not change them.
