@@ -139,9 +139,11 @@ class CPInterCase {
     std::vector<uint8_t> current[3];
     for (int32_t p = 0; p < 3; ++p) current[p].assign(size_t(pitches[p]) * (p == 0 ? 16 : 8), 0xEE);
     const auto reconstruct =
-        back == 2 ? H2BACK::build2::ReconstructPInterRecord : H2BACK::build3::ReconstructPInterRecord;
-    reconstruct(unit, unit.work, &record_.predOnly, ops, current[0].data(), current[1].data(), current[2].data(),
-                slice_.lumaPitch, slice_.chromaPitch);
+        back == 2 ? H2BACK::build2::ReconstructInterRecord : H2BACK::build3::ReconstructInterRecord;
+    // Unweighted: the reconstruction reads no reference words.
+    const D2IduroriVarSet view{};
+    reconstruct(unit, view, slice_.mbX, slice_.mbY, unit.work, &record_.predOnly, ops, current[0].data(),
+                current[1].data(), current[2].data(), slice_.lumaPitch, slice_.chromaPitch);
     for (int32_t p = 0; p < 3; ++p) {
       const int32_t size = p == 0 ? 16 : 8;
       for (int32_t y = 0; y < size; ++y) std::memcpy(out->planes[p] + size * y, &current[p][size_t(y) * pitches[p]], size_t(size));

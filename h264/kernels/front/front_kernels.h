@@ -50,8 +50,9 @@ constexpr uint32_t kRecordIntra = 1u << 10;
 // Ring units of a record.
 constexpr int32_t kFullRecordUnits = 55;
 constexpr int32_t kPredOnlyRecordUnits = 4;
-// Prediction operations of one macroblock at most (sixteen 4x4 blocks).
-constexpr int32_t kMaxMacroblockOperations = 16;
+// Prediction operations of one macroblock at most (sixteen 4x4 blocks in
+// each of two lists).
+constexpr int32_t kMaxMacroblockOperations = 32;
 
 // Puts both builds' struct-size reports into the empty slots of the parse
 // unit's build record (host side).

@@ -24,13 +24,15 @@ namespace H2FRONT::KERNEL_NS {
 namespace {
 
 namespace single = H2SINGLE::KERNEL_NS;
+using H2SINGLE::SingleBiPartition;
 using H2SINGLE::SingleBits;
 using H2SINGLE::SingleMacroblock;
 using H2SINGLE::SinglePartition;
 using H2SINGLE::SingleSlice;
 
-// Type descriptor entry of P_Skip.
+// Type descriptor entries of P_Skip and B_Skip.
 constexpr int32_t kPSkipDescriptor = 55;
+constexpr int32_t kBSkipDescriptor = 56;
 // total_coeff cache value of an I_PCM block.
 constexpr uint8_t kPcmTotalCoeff = 16;
 // Coded-block cache bytes of CABAC slices: both nibbles not available, and
@@ -103,25 +105,51 @@ int32_t FrontPcmRecord(const SingleMacroblock& mb, D2IduroriPredOnlyMB* record, 
   return kFullRecordUnits;
 }
 
-// An inter macroblock: its operations from ops on, its record. Returns the
-// record's units; *operations the operations used.
-int32_t FrontInterRecord(const SingleSlice& s, SingleMacroblock& mb, const SinglePartition* parts, int32_t count,
-                         D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* operations) {
+// An inter macroblock of a P or B slice: its motion, its operations from
+// ops on, its record. false when its motion cannot be derived as coded;
+// else *units the record's units and *operations the operations used.
+bool FrontInterRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops,
+                      int32_t* units, int32_t* operations) {
+  SingleBiPartition parts[16];
+  int32_t count = 0;
+  if (mb.kind >= H2SINGLE::kMbBDirect16x16) {
+    if (!single::DeriveBMotion(s, mb, parts, &count)) return false;
+  } else {
+    SinglePartition pParts[16];
+    if (!single::DerivePMotion(s, mb, pParts, &count)) return false;
+    for (int32_t p = 0; p < count; ++p) {
+      parts[p] = SingleBiPartition{pParts[p].x, pParts[p].y, pParts[p].w, pParts[p].h, {pParts[p].refIdx, -1},
+                                   {{pParts[p].mvx, pParts[p].mvy}, {0, 0}}};
+    }
+  }
   single::ResidualStageOf(s, mb, false);
   const bool full = (mb.typeWord & kRecordFull) != 0;
   uint32_t opMap = 0;
-  int32_t luma = 0, chroma = 0;
-  *operations = BuildPOperations(s, parts, count, ops, &opMap, &luma, &chroma);
+  int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
+  *operations = BuildOperations(s, parts, count, ops, &opMap, lumaEnds, chromaEnds);
   FrontRecordHeader(record, mb.typeWord, mb, ops);
   record->info.opMap = opMap;
-  // P slices: list 1 adds nothing, its ends are list 0's.
-  for (D2IduroriPredOpArray& range : record->predOps) {
-    range.lumaEnd = ops + luma;
-    range.chromaEnd = ops + chroma;
+  for (int32_t list = 0; list < 2; ++list) {
+    record->predOps[list].lumaEnd = ops + lumaEnds[list];
+    record->predOps[list].chromaEnd = ops + chromaEnds[list];
   }
-  if (!full) return kPredOnlyRecordUnits;
+  *units = kPredOnlyRecordUnits;
+  if (!full) return true;
   std::memcpy(static_cast<void*>(FrontResidualArea(record)), &mb.residuals, sizeof(mb.residuals));
-  return kFullRecordUnits;
+  *units = kFullRecordUnits;
+  return true;
+}
+
+// A skipped macroblock of a P or B slice: its kind and type word.
+void FrontSkippedKind(const SingleSlice& s, SingleMacroblock& mb) {
+  if (s.sliceKind == H2SINGLE::kKindP) {
+    mb.kind = H2SINGLE::kMbPSkip;
+    mb.typeWord = s.constants->mbTypeDescriptors[kPSkipDescriptor];
+  } else {
+    mb.kind = H2SINGLE::kMbBSkip;
+    mb.directMask = 0xF;
+    mb.typeWord = s.constants->mbTypeDescriptors[kBSkipDescriptor];
+  }
 }
 
 // A ring without room: the call ends before anything of the macroblock is
@@ -151,7 +179,6 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
   D2IduroriRing& opRing = back->predOpRing;
   if (opRing.storage == nullptr) return single::LoopFinish(s, ~s.addr);
   SingleMacroblock mb;
-  SinglePartition parts[16];
   for (;;) {
     if (!RingHasRoom(mbRing)) return FrontStall(s, unit, 1);
     if (kKind != H2SINGLE::kKindI && !RingHasRoom(opRing)) return FrontStall(s, unit, 2);
@@ -191,11 +218,8 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
     if (skipped) {
       mb.state = H2SINGLE::kStateSkipped;
       single::LoopFillTotalCoeff(s, 0);
-      mb.kind = H2SINGLE::kMbPSkip;
-      mb.typeWord = s.constants->mbTypeDescriptors[kPSkipDescriptor];
-      int32_t count = 0;
-      if (!single::DerivePMotion(s, mb, parts, &count)) return single::LoopFinish(s, ~s.addr);
-      units = FrontInterRecord(s, mb, parts, count, record, ops, &operations);
+      FrontSkippedKind(s, mb);
+      if (!FrontInterRecord(s, mb, record, ops, &units, &operations)) return single::LoopFinish(s, ~s.addr);
     } else {
       if constexpr (kKind != H2SINGLE::kKindI) s.skipRun = -1;
       std::memset(static_cast<void*>(&mb.residuals), 0, sizeof(mb.residuals));
@@ -218,10 +242,8 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
       } else if ((mb.state & H2SINGLE::kStateIntra) != 0) {
         single::LoopWriteIntraMotion(s);
         units = FrontIntraRecord(s, mb, record, ops);
-      } else {
-        int32_t count = 0;
-        if (!single::DerivePMotion(s, mb, parts, &count)) return single::LoopFinish(s, ~s.addr);
-        units = FrontInterRecord(s, mb, parts, count, record, ops, &operations);
+      } else if (!FrontInterRecord(s, mb, record, ops, &units, &operations)) {
+        return single::LoopFinish(s, ~s.addr);
       }
     }
     single::LoopLeaveMacroblock(s, mb);
@@ -303,7 +325,6 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
   D2IduroriRing& opRing = back->predOpRing;
   if (opRing.storage == nullptr) return FrontCabacLeave(s, unit, ~s.addr);
   SingleMacroblock mb;
-  SinglePartition parts[16];
   for (;;) {
     if (!RingHasRoom(mbRing)) return FrontCabacStall(s, unit, 1);
     if (kKind != H2SINGLE::kKindI && !RingHasRoom(opRing)) return FrontCabacStall(s, unit, 2);
@@ -336,13 +357,8 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
       single::LoopWriteIntraMotion(s);
       units = FrontIntraRecord(s, mb, record, ops);
     } else {
-      if (skipped) {
-        mb.kind = H2SINGLE::kMbPSkip;
-        mb.typeWord = s.constants->mbTypeDescriptors[kPSkipDescriptor];
-      }
-      int32_t count = 0;
-      if (!single::DerivePMotion(s, mb, parts, &count)) return FrontCabacLeave(s, unit, ~s.addr);
-      units = FrontInterRecord(s, mb, parts, count, record, ops, &operations);
+      if (skipped) FrontSkippedKind(s, mb);
+      if (!FrontInterRecord(s, mb, record, ops, &units, &operations)) return FrontCabacLeave(s, unit, ~s.addr);
     }
     single::KeepCabacMvdCaches(s, mb);
     single::LoopLeaveMacroblock(s, mb);
@@ -391,6 +407,18 @@ int32_t EntryCavlcP(D2IduroriFrontUnit* unit) {
   return result;
 }
 
+int32_t EntryCavlcBSpatial(D2IduroriFrontUnit* unit) {
+  const int32_t result = FrontParseSlice<H2SINGLE::kKindBSpatial>(unit);
+  unit->result = result;
+  return result;
+}
+
+int32_t EntryCavlcBTemporal(D2IduroriFrontUnit* unit) {
+  const int32_t result = FrontParseSlice<H2SINGLE::kKindBTemporal>(unit);
+  unit->result = result;
+  return result;
+}
+
 int32_t EntryCabacI(D2IduroriFrontUnit* unit) {
   const int32_t result = FrontParseCabacSlice<H2SINGLE::kKindI>(unit);
   unit->result = result;
@@ -399,6 +427,18 @@ int32_t EntryCabacI(D2IduroriFrontUnit* unit) {
 
 int32_t EntryCabacP(D2IduroriFrontUnit* unit) {
   const int32_t result = FrontParseCabacSlice<H2SINGLE::kKindP>(unit);
+  unit->result = result;
+  return result;
+}
+
+int32_t EntryCabacBSpatial(D2IduroriFrontUnit* unit) {
+  const int32_t result = FrontParseCabacSlice<H2SINGLE::kKindBSpatial>(unit);
+  unit->result = result;
+  return result;
+}
+
+int32_t EntryCabacBTemporal(D2IduroriFrontUnit* unit) {
+  const int32_t result = FrontParseCabacSlice<H2SINGLE::kKindBTemporal>(unit);
   unit->result = result;
   return result;
 }
