@@ -138,40 +138,54 @@ class BackWeights {
   int32_t refIdx_[2][4] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}};
 };
 
-// One sample of prediction: no list 128; one list copied or weighted; two
-// lists averaged or weighted. The weighted sum is formed in 32 bits: the
-// slice set-up keeps some weights of conforming streams whole (a one-list
-// weight doubled beyond 128), and weights beyond the standard's bound on
-// w0 + w1 then give the formula's exact value rather than a wrapped one.
-// Weights are 16-bit and samples 8-bit: the sum cannot overflow.
-int32_t BackPredict(const uint8_t* p0, const uint8_t* p1, int32_t i, const BackSampleWeights& w) {
-  if (p0 == nullptr && p1 == nullptr) return kNoPrediction;
-  if (!w.on) {
-    if (p0 != nullptr && p1 != nullptr) return (p0[i] + p1[i] + 1) >> 1;
-    return p0 != nullptr ? p0[i] : p1[i];
-  }
-  int32_t sum;
-  if (p0 != nullptr && p1 != nullptr) {
-    sum = p0[i] * w.weight[0] + p1[i] * w.weight[1];
+// One row of prediction (kWidth samples) from the list rows p0 and p1
+// (null: the list does not predict it): no list 128; one list copied or
+// weighted; two lists averaged or weighted. The weighted sum is formed in
+// 32 bits: the slice set-up keeps some weights of conforming streams whole
+// (a one-list weight doubled beyond 128), and weights beyond the
+// standard's bound on w0 + w1 then give the formula's exact value rather
+// than a wrapped one. Weights are 16-bit and samples 8-bit: the sum cannot
+// overflow.
+template <int32_t kWidth>
+void BackPredictRow(uint8_t* __restrict out, const uint8_t* __restrict p0, const uint8_t* __restrict p1,
+                    const BackSampleWeights& w) {
+  if (p0 == nullptr && p1 == nullptr) {
+    std::memset(out, kNoPrediction, size_t(kWidth));
+  } else if (!w.on) {
+    if (p0 != nullptr && p1 != nullptr) {
+      for (int32_t i = 0; i < kWidth; ++i) out[i] = uint8_t((p0[i] + p1[i] + 1) >> 1);
+    } else {
+      std::memcpy(out, p0 != nullptr ? p0 : p1, size_t(kWidth));
+    }
+  } else if (p0 != nullptr && p1 != nullptr) {
+    for (int32_t i = 0; i < kWidth; ++i) {
+      const int32_t sum = p0[i] * w.weight[0] + p1[i] * w.weight[1];
+      out[i] = BackClip((((sum >> w.logWD) + 1) >> 1) + w.offset);
+    }
   } else {
-    sum = p0 != nullptr ? p0[i] * w.weight[0] : p1[i] * w.weight[1];
+    const uint8_t* __restrict p = p0 != nullptr ? p0 : p1;
+    const int32_t weight = p0 != nullptr ? w.weight[0] : w.weight[1];
+    for (int32_t i = 0; i < kWidth; ++i) out[i] = BackClip((((p[i] * weight >> w.logWD) + 1) >> 1) + w.offset);
   }
-  return BackClip((((sum >> w.logWD) + 1) >> 1) + w.offset);
 }
 
-// Four rows of `width` samples (8 luma, 4 chroma) of a block from the
+// Four rows of kWidth samples (8 luma, 4 chroma) of a block from the
 // prediction rows (8 bytes apart) into dst, with the residual (8 values a
 // row) added when there is one.
-void BackCombine(uint8_t* dst, int32_t pitch, const uint8_t* p0, const uint8_t* p1, int32_t width,
-                 const int16_t* res, const BackSampleWeights& w) {
+template <int32_t kWidth>
+void BackCombine(uint8_t* dst, int32_t pitch, const uint8_t* p0, const uint8_t* p1, const int16_t* res,
+                 const BackSampleWeights& w) {
   for (int32_t r = 0; r < 4; ++r) {
     uint8_t* row = dst + int64_t(r) * pitch;
-    const uint8_t* row0 = p0 != nullptr ? p0 + 8 * r : nullptr;
-    const uint8_t* row1 = p1 != nullptr ? p1 + 8 * r : nullptr;
-    for (int32_t i = 0; i < width; ++i) {
-      const int32_t p = BackPredict(row0, row1, i, w);
-      row[i] = res != nullptr ? BackClip(p + res[8 * r + i]) : uint8_t(p);
+    uint8_t prediction[kWidth];
+    BackPredictRow<kWidth>(prediction, p0 != nullptr ? p0 + 8 * r : nullptr, p1 != nullptr ? p1 + 8 * r : nullptr,
+                           w);
+    if (res == nullptr) {
+      std::memcpy(row, prediction, size_t(kWidth));
+      continue;
     }
+    const int16_t* residualRow = res + 8 * r;
+    for (int32_t i = 0; i < kWidth; ++i) row[i] = BackClip(prediction[i] + residualRow[i]);
   }
 }
 
@@ -294,7 +308,7 @@ void ReconstructInterRecord(const D2IduroriBackUnit& unit, const D2IduroriVarSet
     const int32_t q = b >> 1;
     uint8_t* dst = luma + 8 * (q & 1) + int64_t(8 * (q >> 1) + 4 * (b & 1)) * lumaPitch;
     const BackSampleWeights w = weights.For(0, q, bits);
-    BackCombine(dst, lumaPitch, prediction[0], prediction[1], 8, residual != nullptr ? residual + 32 * b : nullptr, w);
+    BackCombine<8>(dst, lumaPitch, prediction[0], prediction[1], residual != nullptr ? residual + 32 * b : nullptr, w);
   }
   for (int32_t b = 8; b < 12; ++b) {
     const int32_t component = b < 10 ? 1 : 2;
@@ -310,8 +324,8 @@ void ReconstructInterRecord(const D2IduroriBackUnit& unit, const D2IduroriVarSet
       }
       uint8_t* dst = plane + int64_t(4 * row) * chromaPitch + 4 * half;
       const BackSampleWeights w = weights.For(component, q, bits);
-      BackCombine(dst, chromaPitch, prediction[0], prediction[1], 4,
-                  residual != nullptr ? residual + 32 * b + 4 * half : nullptr, w);
+      BackCombine<4>(dst, chromaPitch, prediction[0], prediction[1],
+                     residual != nullptr ? residual + 32 * b + 4 * half : nullptr, w);
     }
   }
 }
