@@ -1,8 +1,8 @@
 // The two-pass slice path against libavcodec on streams made at test time:
-// the table of CAVLC I and P streams the single-pass kernels are held to
-// (one per coding feature, unweighted P pictures, so that every slice takes
-// the parse and reconstruction kernels) and our own streams of I_PCM and
-// flat intra macroblocks, decoded on 2, 4 and 8 workers in each threading
+// the tables of CAVLC and CABAC streams the single-pass kernels are held to
+// (one per coding feature; I, P and B pictures, weighted or not; every
+// slice takes the parse and reconstruction kernels) and our own streams of
+// I_PCM and flat intra macroblocks, CAVLC and CABAC, decoded on 2, 4 and 8 workers in each threading
 // mode with split tasks (2 inline, 3 and 5 on the workers), must give
 // frame by frame the MD5s of `ffmpeg -threads 1 -f framemd5` and of the
 // single-pass decode on one thread.
@@ -26,8 +26,8 @@ struct TableStream {
   const char* options;
 };
 
-// weightp=0: x264 otherwise weighs some P pictures (or gives them a
-// weighted duplicate reference), and those stay single-pass.
+// weightp=0: unweighted P pictures (the weighted ones are in the tables
+// below).
 const TableStream kTable[] = {
     {"baseline_720p", "bframes=0:keyint=3", "1280x720", 3, "-profile:v baseline"},
     {"transform_8x8_jvt", "cabac=0:bframes=0:8x8dct=1:cqm=jvt:keyint=3:weightp=0", "176x144", 5, ""},
