@@ -63,20 +63,14 @@ D2Idurori::D2Idurori(H2Processor* decoder_, const CRelayLoggerPtr& logger_, CSch
   D2IduroriRunStructChecksOnce(logger);
 }
 
-D2Idurori::~D2Idurori() { D2FreeAligned(weightScratch.entries, alignof(H2WeightedPredEntry)); }
+D2Idurori::~D2Idurori() = default;
 
-bool D2Idurori::SplitKernelsTake(const H2Slice& slice, const H2Picture* picture, const H2RefPicLists& lists) {
+bool D2Idurori::SplitKernelsTake(const H2Slice& slice) {
   if (!slice.pps || !slice.sps) return false;
   const int32_t mode = D2MakeSliceMode(slice, GetFeatureWord());
   const int32_t record = D2KernelRecordForSliceMode(mode);
   if (record < 0) return false;
-  if (D2IduroriChooseFrontKernel(record) == nullptr || D2IduroriChooseBackKernel(record) == nullptr) return false;
-  const int32_t type = (mode >> kD2ModeSliceTypeShift) & 7;
-  if ((mode & kD2ModeWeightedPred) == 0 || (type != 0 && type != 3)) return true;
-  // The table the reconstruction set-up will build, to see whether any of
-  // its components is weighted.
-  if (picture == nullptr || D2FillWeightedPredSet(weightScratch, 0, slice, *picture, &lists) != 0) return false;
-  return weightScratch.weightMask == 0;
+  return D2IduroriChooseFrontKernel(record) != nullptr && D2IduroriChooseBackKernel(record) != nullptr;
 }
 
 void D2Idurori::NewSequenceParSet(const CCountedPtr<H2SequenceParSet>& sps, bool changed) {
@@ -110,7 +104,7 @@ int32_t D2Idurori::BeginPicture(const CCountedPtr<H2Picture>& picture, const CCo
   // single-pass kernels, on the workers when the split mode would have
   // queued its tasks; later slices of a split picture that they cannot
   // take are single-pass tasks of their own (ProcessSlice).
-  if (threadingMode_ >= kModeSplitInline && (!slice || !SplitKernelsTake(*slice, picture.Get(), lists))) {
+  if (threadingMode_ >= kModeSplitInline && (!slice || !SplitKernelsTake(*slice))) {
     threadingMode_ = SinglePassModeFor(threadingMode_);
   }
   threadingMode = threadingMode_;
@@ -154,7 +148,7 @@ int32_t D2Idurori::ProcessSlice(CNALSource* source, const CCountedPtr<H2Picture>
   const int32_t sliceIndex = currentPicture->block.sliceCounter;
   int32_t result = currentDeblockTask->unit.AddSlice(*slice, sliceIndex, &lists);
   if (result != 0) return result;
-  if (threadingMode < kModeSplitInline || !SplitKernelsTake(*slice, currentPicture->picture.Get(), lists)) {
+  if (threadingMode < kModeSplitInline || !SplitKernelsTake(*slice)) {
     const int32_t mode = threadingMode < kModeSplitInline ? threadingMode : SinglePassModeFor(threadingMode);
     D2IduroriSingleTaskPtr task = singleTaskStore->Take(true);
     if (!task) return kD2OutOfMemory;

@@ -81,10 +81,8 @@ class D2Idurori : public D2IduroriBase {
   void WaitForScheduler();
   void CollectStats();
   // Whether the parse and reconstruction kernels take the slice: both have
-  // a kernel for its record, and a P slice predicts without weights (these
-  // reconstruction kernels have no weighted prediction; explicit weights
-  // that all equal the default ones predict as none).
-  bool SplitKernelsTake(const H2Slice& slice, const H2Picture* picture, const H2RefPicLists& lists);
+  // a kernel for its record (MBAFF frames have none yet).
+  bool SplitKernelsTake(const H2Slice& slice);
 
   D2IduroriStats stats;
   D2IduroriPicturePtr currentPicture;
@@ -104,8 +102,5 @@ class D2Idurori : public D2IduroriBase {
   CRelayLoggerPtr nalListChannel;
   int32_t threadingMode = 0;
   int32_t isPrimary = 0;
-  // The weight table SplitKernelsTake builds to see whether a P slice
-  // weighs its prediction (decoder thread only).
-  H2WeightedPredVars weightScratch{};
 };
 using D2IduroriPtr = CCountedPtr<D2Idurori>;

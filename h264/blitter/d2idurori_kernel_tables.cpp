@@ -6,22 +6,31 @@
 #include "h264/kernels/front/front_kernels.h"
 #include "h264/kernels/single/single_state.h"
 
-// Parse kernels of CAVLC I (record 0) and P (1) slices of frames and
-// fields; the other records are empty, and their slices go to the
-// single-pass kernels.
+// Parse kernels of frames and fields: CAVLC I (record 0), P (1) and B (2
+// spatial, 3 temporal direct), CABAC I (4), P (5) and B (6, 7); the MBAFF
+// records are empty, and their slices go to the single-pass kernels.
 TKernelBuildRecord<D2IduroriFrontKernel> H2FrontKernelTable[kD2KernelRecords] = {
     {{nullptr, nullptr, H2FRONT::build2::EntryCavlcI, H2FRONT::build3::EntryCavlcI}},
     {{nullptr, nullptr, H2FRONT::build2::EntryCavlcP, H2FRONT::build3::EntryCavlcP}},
+    {{nullptr, nullptr, H2FRONT::build2::EntryCavlcBSpatial, H2FRONT::build3::EntryCavlcBSpatial}},
+    {{nullptr, nullptr, H2FRONT::build2::EntryCavlcBTemporal, H2FRONT::build3::EntryCavlcBTemporal}},
+    {{nullptr, nullptr, H2FRONT::build2::EntryCabacI, H2FRONT::build3::EntryCabacI}},
+    {{nullptr, nullptr, H2FRONT::build2::EntryCabacP, H2FRONT::build3::EntryCabacP}},
+    {{nullptr, nullptr, H2FRONT::build2::EntryCabacBSpatial, H2FRONT::build3::EntryCabacBSpatial}},
+    {{nullptr, nullptr, H2FRONT::build2::EntryCabacBTemporal, H2FRONT::build3::EntryCabacBTemporal}},
 };
-// Reconstruction kernels of I (records 0 and 4) and unweighted P (1 and 5)
-// slices of frames and fields: the entropy coder does not change them.
+// Reconstruction kernels of I (records 0 and 4), P (1 and 5) and B (2, 3,
+// 6 and 7) slices of frames and fields, weighted or not: neither the
+// entropy coder nor the direct mode changes them.
 TKernelBuildRecord<D2IduroriBackKernel> H2BackKernelTable[kD2KernelRecords] = {
     {{nullptr, nullptr, H2BACK::build2::EntryReconstructI, H2BACK::build3::EntryReconstructI}},
     {{nullptr, nullptr, H2BACK::build2::EntryReconstructP, H2BACK::build3::EntryReconstructP}},
-    {},
-    {},
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructB, H2BACK::build3::EntryReconstructB}},
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructB, H2BACK::build3::EntryReconstructB}},
     {{nullptr, nullptr, H2BACK::build2::EntryReconstructI, H2BACK::build3::EntryReconstructI}},
     {{nullptr, nullptr, H2BACK::build2::EntryReconstructP, H2BACK::build3::EntryReconstructP}},
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructB, H2BACK::build3::EntryReconstructB}},
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructB, H2BACK::build3::EntryReconstructB}},
 };
 // Single-pass kernels of frames and fields: CAVLC I (record 0), P (1) and
 // B (2 spatial, 3 temporal direct), CABAC I (4), P (5) and B (6 spatial, 7 temporal direct).

@@ -226,6 +226,15 @@ struct SinglePartition {
   int16_t mvx, mvy;
 };
 
+// One prediction block of a B macroblock: position and size in 4x4 blocks
+// of the macroblock, and per list the reference index (-1: the list is not
+// used) and the vector in quarter samples.
+struct SingleBiPartition {
+  int8_t x, y, w, h;
+  int8_t refIdx[2];
+  int16_t mv[2][2];
+};
+
 // A reference picture as one prediction fetches it: the three plane
 // origins of the current structure (a bottom field one frame line down),
 // and the vertical chroma vector offset of clause 8.4.1.4 (a field of the
