@@ -196,10 +196,10 @@ void ZPAutoReceiverGroup::AddRetiredSummary(ZPAutoReceiverSummary summary) {
 }
 
 void ZPAutoReceiverGroup::ApplyPipelineChanges(int32_t flags) {
-  GROUP_LOG(kLogVerbose, "ZPAutoReceiverGroup::ApplyPipelineChanges") << "Auto-receiver: Applying pipeline changes.";
+  GROUP_LOG(kLogVerbose, TARNIX_FUNCTION_NAME) << "Auto-receiver: Applying pipeline changes.";
   mPendingChanges.fetch_or(flags & ~kZPTuneInRefresh);
   if ((flags & kZPTuneInNoVideo) != 0 && mSoftwareDecodingLimit.load()) {
-    GROUP_LOG(kLogVerbose, "ZPAutoReceiverGroup::ApplyPipelineChanges")
+    GROUP_LOG(kLogVerbose, TARNIX_FUNCTION_NAME)
         << "Auto-receiver: Tentatively resetting software-decoding limit.";
     mSoftwareDecodingLimit.store(false);
   }
@@ -258,7 +258,7 @@ ZPDelayGovernorPtr ZPAutoReceiverGroup::FindDelayGovernor(bool create) {
   }
   const int32_t state = GetState();
   if (create && (state == kStateStarting || state == kStateRunning || state == kStateAborting)) {
-    GROUP_LOG(kLogInfo, "ZPAutoReceiverGroup::FindDelayGovernor") << "Auto-receiver: Instantiating new delay governor.";
+    GROUP_LOG(kLogInfo, TARNIX_FUNCTION_NAME) << "Auto-receiver: Instantiating new delay governor.";
     return MakeDelayGovernor();
   }
   return nullptr;
@@ -283,6 +283,7 @@ void ZPAutoReceiverGroup::RestoreLatencyStats(ZPDelayGovernor* governor) {
   auto* database = dynamic_cast<ZPLatencyDatabase*>(governor);
   if (governor == nullptr || database == nullptr) return;
   CRelayLogger* logger = governor->GetEndpoint() != nullptr ? governor->GetEndpoint()->GetLogger().Get() : nullptr;
+  // Fixed log tag: tests and log readers match it.
   constexpr const char* kFunction = "ZPAutoReceiverGroup::MakeDelayGovernor";
   const uint8_t* block = mParameters.mLatencyInfo;
   const int32_t size = mParameters.mLatencyInfoSize;
@@ -405,7 +406,7 @@ CCountedPtr<ZPStreamInfoVideo> ZPAutoReceiverGroup::VideoStreamMatchingTraits(
   }
   const CCountedPtr<ZPStreamInfoVideo> first = FirstStreamOnTrack<ZPStreamInfoVideo>(channel, track);
   if (logger != nullptr && first != nullptr) {
-    CLogLine(logger, kLogWarning, "ZPAutoReceiverGroup::VideoStreamMatchingTraits")
+    CLogLine(logger, kLogWarning, TARNIX_FUNCTION_NAME)
         << "Auto-receiver: Missing video search traits, using first stream " << first;
   }
   return first;
@@ -426,7 +427,7 @@ CCountedPtr<ZPStreamInfoAudio> ZPAutoReceiverGroup::AudioStreamMatchingTraits(co
   }
   const CCountedPtr<ZPStreamInfoAudio> first = FirstStreamOnTrack<ZPStreamInfoAudio>(channel, track);
   if (logger != nullptr && first != nullptr) {
-    CLogLine(logger, kLogWarning, "ZPAutoReceiverGroup::AudioStreamMatchingTraits")
+    CLogLine(logger, kLogWarning, TARNIX_FUNCTION_NAME)
         << "Auto-receiver: Missing audio search traits, using first stream " << first;
   }
   return first;
@@ -459,7 +460,7 @@ CCountedPtr<ZPStreamInfoAudio> ZPAutoReceiverGroup::SelectAudioStream(const CCou
                                 mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr);
   if (result == nullptr) {
     CLogLine line(mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr, kLogInfo,
-                  "ZPAutoReceiverGroup::SelectAudioStream");
+                  TARNIX_FUNCTION_NAME);
     line << "Auto-receiver: Skipping audio for track " << track << " from ";
     AppendGroupInfo(line.Text(), channel.Get());
     line << ".";
@@ -488,7 +489,7 @@ ZPStreamInfoTablePtr ZPAutoReceiverGroup::SelectTunedInStreams(const CCountedPtr
     if (CCountedPtr<ZPStreamInfoVideo> video = SelectVideoStream(channel, videoTrack, rate)) {
       table->AddStream(ZPStreamInfoPtr(video.Get()));
     } else {
-      CLogLine line(logger, kLogInfo, "ZPAutoReceiverGroup::SelectTunedInStreams");
+      CLogLine line(logger, kLogInfo, TARNIX_FUNCTION_NAME);
       line << "Auto-receiver: No video stream selected from ";
       AppendGroupInfo(line.Text(), channel.Get());
       line << " track " << videoTrack << " playback " << GroupRateText(rate) << ".";
@@ -503,7 +504,7 @@ ZPStreamInfoTablePtr ZPAutoReceiverGroup::SelectTunedInStreams(const CCountedPtr
       }
     }
     if (!any) {
-      CLogLine line(logger, kLogInfo, "ZPAutoReceiverGroup::SelectTunedInStreams");
+      CLogLine line(logger, kLogInfo, TARNIX_FUNCTION_NAME);
       line << "Auto-receiver: No audio stream selected for any track from ";
       AppendGroupInfo(line.Text(), channel.Get());
       line << ".";
@@ -519,7 +520,7 @@ bool ZPAutoReceiverGroup::ProcessChannelModifications(const CCountedPtr<ZPStream
   if (channel == nullptr) return false;
   flags &= ~kZPTuneInRefresh;
   CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
-  constexpr const char* kFunction = "ZPAutoReceiverGroup::ProcessChannelModifications";
+  const char* const kFunction = TARNIX_FUNCTION_NAME;
   CLogLine(logger, kLogInfo, kFunction)
       .Text()
       .AppendFormat(0, "Auto-receiver: Processing channel modifications, flags=%u.", static_cast<uint32_t>(flags));
@@ -585,7 +586,7 @@ bool ZPAutoReceiverGroup::DoChangeTunedInStreams(const ZPStreamInfoTablePtr& tab
     unchanged = table == nullptr;
   }
   CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
-  constexpr const char* kFunction = "ZPAutoReceiverGroup::DoChangeTunedInStreams";
+  const char* const kFunction = TARNIX_FUNCTION_NAME;
   // "<what>: added: ... removed: ... from: ... to: ...."
   const auto logSetChange = [&](const char* what) {
     CLogLine line(logger, kLogInfo, kFunction);
@@ -625,15 +626,15 @@ bool ZPAutoReceiverGroup::DoChangeTunedInStreams(const ZPStreamInfoTablePtr& tab
 
 void ZPAutoReceiverGroup::DoAddStream(const ZPStreamInfoPtr& stream, const CFrameRate& rate, int32_t flags) {
   CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
-  CLogLine(logger, kLogVerbose, "ZPAutoReceiverGroup::DoAddStream") << "Auto-receiver: Adding stream: " << stream;
+  CLogLine(logger, kLogVerbose, TARNIX_FUNCTION_NAME) << "Auto-receiver: Adding stream: " << stream;
   const int32_t before = CountDeliveringReceivers();
   if (ProcessNewStream(stream, rate, flags)) {
     if (before == 0 && CountDeliveringReceivers() > 0 && mCallbacks != nullptr) {
-      CLogLine(logger, kLogVerbose, "ZPAutoReceiverGroup::DoAddStream") << "Auto-receiver: Begin delivery section.";
+      CLogLine(logger, kLogVerbose, TARNIX_FUNCTION_NAME) << "Auto-receiver: Begin delivery section.";
       mCallbacks->BeginDeliverySection();
     }
   } else {
-    CLogLine(logger, kLogWarning, "ZPAutoReceiverGroup::DoAddStream")
+    CLogLine(logger, kLogWarning, TARNIX_FUNCTION_NAME)
         << "Auto-receiver: New stream ignored: " << stream;
   }
 }
@@ -642,6 +643,7 @@ bool ZPAutoReceiverGroup::ProcessNewStream(const ZPStreamInfoPtr& stream, const 
   (void)flags;
   if (mEndpoint == nullptr || stream == nullptr) return false;
   CRelayLogger* logger = mEndpoint->GetLogger().Get();
+  // Fixed log tag: tests and log readers match it.
   constexpr const char* kFunction = "ZPAutoReceiverGroup::ProcessNewStream";
   try {
     // Every receiver reaches its endpoint and logger through the governor,
@@ -705,7 +707,7 @@ bool ZPAutoReceiverGroup::ProcessNewStream(const ZPStreamInfoPtr& stream, const 
 
 void ZPAutoReceiverGroup::DoRemoveStream(const ZPStreamInfoPtr& stream, int32_t flags) {
   CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
-  constexpr const char* kFunction = "ZPAutoReceiverGroup::DoRemoveStream";
+  const char* const kFunction = TARNIX_FUNCTION_NAME;
   CLogLine(logger, kLogVerbose, kFunction) << "Auto-receiver: Removing stream: " << stream;
   const int32_t before = CountDeliveringReceivers();
   const bool abort = !mParameters.mSharedFillerEra || (flags & kZPTuneInAbortRemoved) != 0;
@@ -742,17 +744,17 @@ void ZPAutoReceiverGroup::DoRemoveStream(const ZPStreamInfoPtr& stream, int32_t 
 void ZPAutoReceiverGroup::DoEndDeliverySection() {
   if (mCallbacks == nullptr) return;
   CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
-  CLogLine(logger, kLogVerbose, "ZPAutoReceiverGroup::DoEndDeliverySection")
+  CLogLine(logger, kLogVerbose, TARNIX_FUNCTION_NAME)
       << "Auto-receiver: Waiting to end delivery section.";
   // Lets the last samples of the stopped receivers reach the sink first.
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  CLogLine(logger, kLogVerbose, "ZPAutoReceiverGroup::DoEndDeliverySection") << "Auto-receiver: End delivery section.";
+  CLogLine(logger, kLogVerbose, TARNIX_FUNCTION_NAME) << "Auto-receiver: End delivery section.";
   mCallbacks->EndDeliverySection();
 }
 
 void ZPAutoReceiverGroup::DoAbortAllReceivers() {
   CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
-  constexpr const char* kFunction = "ZPAutoReceiverGroup::DoAbortAllReceivers";
+  const char* const kFunction = TARNIX_FUNCTION_NAME;
   if (mTunedInTable != nullptr && !mTunedInTable->GetStreams().empty()) {
     CLogLine(logger, kLogInfo, kFunction) << "Auto-receiver: Stopping all streams.";
     DoChangeTunedInStreams(nullptr, CFrameRate(), 0);
@@ -774,7 +776,7 @@ void ZPAutoReceiverGroup::DoAbortAllReceivers() {
 // ---- Endpoint notifier
 
 void ZPAutoReceiverGroup::EndpointAttached(ZPEndpoint* endpoint) {
-  GROUP_LOG(kLogInfo, "ZPAutoReceiverGroup::EndpointAttached") << "Auto-receiver: group starting.";
+  GROUP_LOG(kLogInfo, TARNIX_FUNCTION_NAME) << "Auto-receiver: group starting.";
   if (mCallbacks != nullptr) mCallbacks->Attach(endpoint);
 }
 
@@ -782,7 +784,7 @@ void ZPAutoReceiverGroup::StreamTableChanged(ZPEndpoint* endpoint, bool unchange
   (void)endpoint;
   if (unchanged) return;
   CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
-  constexpr const char* kFunction = "ZPAutoReceiverGroup::StreamTableChanged";
+  const char* const kFunction = TARNIX_FUNCTION_NAME;
   {
     CLogLine line(logger, kLogVerbose, kFunction);
     line << "Auto-receiver: Received table changed: ";
@@ -813,7 +815,7 @@ void ZPAutoReceiverGroup::WarnNothingToReceive(const ZPStreamInfoTablePtr& table
     channels += dynamic_cast<ZPStreamInfoChannel*>(stream.Get()) != nullptr ? 1 : 0;
   }
   CLogLine line(mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr, kLogWarning,
-                "ZPAutoReceiverGroup::StreamTableChanged");
+                TARNIX_FUNCTION_NAME);
   line << "Auto-receiver: Nothing to receive: ";
   if (channels == 0) {
     line << "none of the table's " << static_cast<int32_t>(table->GetStreams().size())
@@ -830,7 +832,7 @@ void ZPAutoReceiverGroup::WarnNothingToReceive(const ZPStreamInfoTablePtr& table
 void ZPAutoReceiverGroup::RefreshNotifier(ZPEndpoint* endpoint) {
   (void)endpoint;
   CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
-  constexpr const char* kFunction = "ZPAutoReceiverGroup::RefreshNotifier";
+  const char* const kFunction = TARNIX_FUNCTION_NAME;
   CLogLine(logger, kLogVerbose, kFunction) << "Auto-receiver: Refreshing stream selections and configurations.";
   const int32_t flags = mPendingChanges.exchange(0);
   const bool changed = ProcessChannelModifications(mChannel, flags);
@@ -842,7 +844,7 @@ void ZPAutoReceiverGroup::RefreshNotifier(ZPEndpoint* endpoint) {
 void ZPAutoReceiverGroup::PerformNotifierUpkeep(ZPEndpoint* endpoint) {
   if (mCallbacks == nullptr) return;
   CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
-  constexpr const char* kFunction = "ZPAutoReceiverGroup::PerformNotifierUpkeep";
+  const char* const kFunction = TARNIX_FUNCTION_NAME;
   uint32_t flags = mCallbacks->GetUpkeepFlags(endpoint);
   const int32_t perCore = mParameters.mSoftwareDecodingBitRate;
   if (perCore > 0 && !mSoftwareDecodingLimit.load()) {
@@ -880,7 +882,7 @@ void ZPAutoReceiverGroup::NotificationReceived(ZPEndpoint* endpoint,
 }
 
 void ZPAutoReceiverGroup::EndpointDetached(ZPEndpoint* endpoint) {
-  GROUP_LOG(kLogInfo, "ZPAutoReceiverGroup::EndpointDetached") << "Auto-receiver: group aborting.";
+  GROUP_LOG(kLogInfo, TARNIX_FUNCTION_NAME) << "Auto-receiver: group aborting.";
   DoAbortAllReceivers();
   if (mCallbacks != nullptr) mCallbacks->Detach(endpoint);
 }
