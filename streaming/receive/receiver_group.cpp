@@ -139,10 +139,13 @@ CCountedPtr<TInfo> FirstStreamOnTrack(const ZPStreamInfoTable* channel, int32_t 
   return nullptr;
 }
 
-}  // namespace
+// The group logs through its endpoint's logger; a detached group logs
+// nowhere.
+CRelayLogger* GroupEndpointLogger(const ZPEndpointPtr& endpoint) {
+  return endpoint != nullptr ? endpoint->GetLogger().Get() : nullptr;
+}
 
-// Lines of the group go through one function name per operation.
-#define GROUP_LOG(level, op) CLogLine(mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr, level, op)
+}  // namespace
 
 ZPAutoReceiverGroup::ZPAutoReceiverGroup(const ZPEndpointPtr& endpoint, const ZPReceiverGroupCallbacksPtr& callbacks,
                                          const ZPChannelClientParameters& parameters,
@@ -196,10 +199,10 @@ void ZPAutoReceiverGroup::AddRetiredSummary(ZPAutoReceiverSummary summary) {
 }
 
 void ZPAutoReceiverGroup::ApplyPipelineChanges(int32_t flags) {
-  GROUP_LOG(kLogVerbose, TARNIX_FUNCTION_NAME) << "Auto-receiver: Applying pipeline changes.";
+  CLogLine(GroupEndpointLogger(mEndpoint), kLogVerbose, TARNIX_FUNCTION_NAME) << "Auto-receiver: Applying pipeline changes.";
   mPendingChanges.fetch_or(flags & ~kZPTuneInRefresh);
   if ((flags & kZPTuneInNoVideo) != 0 && mSoftwareDecodingLimit.load()) {
-    GROUP_LOG(kLogVerbose, TARNIX_FUNCTION_NAME)
+    CLogLine(GroupEndpointLogger(mEndpoint), kLogVerbose, TARNIX_FUNCTION_NAME)
         << "Auto-receiver: Tentatively resetting software-decoding limit.";
     mSoftwareDecodingLimit.store(false);
   }
@@ -258,7 +261,7 @@ ZPDelayGovernorPtr ZPAutoReceiverGroup::FindDelayGovernor(bool create) {
   }
   const int32_t state = GetState();
   if (create && (state == kStateStarting || state == kStateRunning || state == kStateAborting)) {
-    GROUP_LOG(kLogInfo, TARNIX_FUNCTION_NAME) << "Auto-receiver: Instantiating new delay governor.";
+    CLogLine(GroupEndpointLogger(mEndpoint), kLogInfo, TARNIX_FUNCTION_NAME) << "Auto-receiver: Instantiating new delay governor.";
     return MakeDelayGovernor();
   }
   return nullptr;
@@ -444,7 +447,7 @@ CCountedPtr<ZPStreamInfoVideo> ZPAutoReceiverGroup::SelectVideoStream(const CCou
     if (filter == nullptr) filter = MakeVideoSelectionFilter();
     const CImageTraits traits = specs->GetReframerSpec().GetTraits();
     result = VideoStreamMatchingTraits(channel.Get(), track, rate, traits, filter.Get(),
-                                       mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr);
+                                       GroupEndpointLogger(mEndpoint));
   }
   if (mCallbacks != nullptr) mCallbacks->VideoStreamSelected(result, ZPStreamInfoTablePtr(channel.Get()), track);
   return result;
@@ -457,9 +460,9 @@ CCountedPtr<ZPStreamInfoAudio> ZPAutoReceiverGroup::SelectAudioStream(const CCou
   if (filter == nullptr) filter = MakeAudioSelectionFilter();
   CCountedPtr<ZPStreamInfoAudio> result =
       AudioStreamMatchingTraits(channel.Get(), track, mAudioTraits, filter.Get(),
-                                mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr);
+                                GroupEndpointLogger(mEndpoint));
   if (result == nullptr) {
-    CLogLine line(mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr, kLogInfo,
+    CLogLine line(GroupEndpointLogger(mEndpoint), kLogInfo,
                   TARNIX_FUNCTION_NAME);
     line << "Auto-receiver: Skipping audio for track " << track << " from ";
     AppendGroupInfo(line.Text(), channel.Get());
@@ -484,7 +487,7 @@ ZPStreamInfoTablePtr ZPAutoReceiverGroup::SelectTunedInStreams(const CCountedPtr
   if (channel == nullptr) return nullptr;
   ZPStreamInfoTablePtr table(new ZPStreamInfoTable(channel->TimeScaleHz, channel->MuxChannelID, channel->FeedGroup,
                                                    channel->ProxyMode, channel->Origin, channel->TableRev));
-  CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
+  CRelayLogger* logger = GroupEndpointLogger(mEndpoint);
   if ((flags & kZPTuneInNoVideo) == 0) {
     if (CCountedPtr<ZPStreamInfoVideo> video = SelectVideoStream(channel, videoTrack, rate)) {
       table->AddStream(ZPStreamInfoPtr(video.Get()));
@@ -519,7 +522,7 @@ ZPStreamInfoTablePtr ZPAutoReceiverGroup::SelectTunedInStreams(const CCountedPtr
 bool ZPAutoReceiverGroup::ProcessChannelModifications(const CCountedPtr<ZPStreamInfoChannel>& channel, int32_t flags) {
   if (channel == nullptr) return false;
   flags &= ~kZPTuneInRefresh;
-  CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
+  CRelayLogger* logger = GroupEndpointLogger(mEndpoint);
   const char* const kFunction = TARNIX_FUNCTION_NAME;
   CLogLine(logger, kLogInfo, kFunction)
       .Text()
@@ -585,7 +588,7 @@ bool ZPAutoReceiverGroup::DoChangeTunedInStreams(const ZPStreamInfoTablePtr& tab
   } else {
     unchanged = table == nullptr;
   }
-  CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
+  CRelayLogger* logger = GroupEndpointLogger(mEndpoint);
   const char* const kFunction = TARNIX_FUNCTION_NAME;
   // "<what>: added: ... removed: ... from: ... to: ...."
   const auto logSetChange = [&](const char* what) {
@@ -625,7 +628,7 @@ bool ZPAutoReceiverGroup::DoChangeTunedInStreams(const ZPStreamInfoTablePtr& tab
 }
 
 void ZPAutoReceiverGroup::DoAddStream(const ZPStreamInfoPtr& stream, const CFrameRate& rate, int32_t flags) {
-  CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
+  CRelayLogger* logger = GroupEndpointLogger(mEndpoint);
   CLogLine(logger, kLogVerbose, TARNIX_FUNCTION_NAME) << "Auto-receiver: Adding stream: " << stream;
   const int32_t before = CountDeliveringReceivers();
   if (ProcessNewStream(stream, rate, flags)) {
@@ -706,7 +709,7 @@ bool ZPAutoReceiverGroup::ProcessNewStream(const ZPStreamInfoPtr& stream, const 
 }
 
 void ZPAutoReceiverGroup::DoRemoveStream(const ZPStreamInfoPtr& stream, int32_t flags) {
-  CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
+  CRelayLogger* logger = GroupEndpointLogger(mEndpoint);
   const char* const kFunction = TARNIX_FUNCTION_NAME;
   CLogLine(logger, kLogVerbose, kFunction) << "Auto-receiver: Removing stream: " << stream;
   const int32_t before = CountDeliveringReceivers();
@@ -743,7 +746,7 @@ void ZPAutoReceiverGroup::DoRemoveStream(const ZPStreamInfoPtr& stream, int32_t 
 
 void ZPAutoReceiverGroup::DoEndDeliverySection() {
   if (mCallbacks == nullptr) return;
-  CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
+  CRelayLogger* logger = GroupEndpointLogger(mEndpoint);
   CLogLine(logger, kLogVerbose, TARNIX_FUNCTION_NAME)
       << "Auto-receiver: Waiting to end delivery section.";
   // Lets the last samples of the stopped receivers reach the sink first.
@@ -753,7 +756,7 @@ void ZPAutoReceiverGroup::DoEndDeliverySection() {
 }
 
 void ZPAutoReceiverGroup::DoAbortAllReceivers() {
-  CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
+  CRelayLogger* logger = GroupEndpointLogger(mEndpoint);
   const char* const kFunction = TARNIX_FUNCTION_NAME;
   if (mTunedInTable != nullptr && !mTunedInTable->GetStreams().empty()) {
     CLogLine(logger, kLogInfo, kFunction) << "Auto-receiver: Stopping all streams.";
@@ -776,14 +779,14 @@ void ZPAutoReceiverGroup::DoAbortAllReceivers() {
 // ---- Endpoint notifier
 
 void ZPAutoReceiverGroup::EndpointAttached(ZPEndpoint* endpoint) {
-  GROUP_LOG(kLogInfo, TARNIX_FUNCTION_NAME) << "Auto-receiver: group starting.";
+  CLogLine(GroupEndpointLogger(mEndpoint), kLogInfo, TARNIX_FUNCTION_NAME) << "Auto-receiver: group starting.";
   if (mCallbacks != nullptr) mCallbacks->Attach(endpoint);
 }
 
 void ZPAutoReceiverGroup::StreamTableChanged(ZPEndpoint* endpoint, bool unchanged, const ZPStreamInfoTablePtr& table) {
   (void)endpoint;
   if (unchanged) return;
-  CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
+  CRelayLogger* logger = GroupEndpointLogger(mEndpoint);
   const char* const kFunction = TARNIX_FUNCTION_NAME;
   {
     CLogLine line(logger, kLogVerbose, kFunction);
@@ -814,7 +817,7 @@ void ZPAutoReceiverGroup::WarnNothingToReceive(const ZPStreamInfoTablePtr& table
   for (const ZPStreamInfoPtr& stream : table->GetStreams()) {
     channels += dynamic_cast<ZPStreamInfoChannel*>(stream.Get()) != nullptr ? 1 : 0;
   }
-  CLogLine line(mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr, kLogWarning,
+  CLogLine line(GroupEndpointLogger(mEndpoint), kLogWarning,
                 TARNIX_FUNCTION_NAME);
   line << "Auto-receiver: Nothing to receive: ";
   if (channels == 0) {
@@ -831,7 +834,7 @@ void ZPAutoReceiverGroup::WarnNothingToReceive(const ZPStreamInfoTablePtr& table
 
 void ZPAutoReceiverGroup::RefreshNotifier(ZPEndpoint* endpoint) {
   (void)endpoint;
-  CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
+  CRelayLogger* logger = GroupEndpointLogger(mEndpoint);
   const char* const kFunction = TARNIX_FUNCTION_NAME;
   CLogLine(logger, kLogVerbose, kFunction) << "Auto-receiver: Refreshing stream selections and configurations.";
   const int32_t flags = mPendingChanges.exchange(0);
@@ -843,7 +846,7 @@ void ZPAutoReceiverGroup::RefreshNotifier(ZPEndpoint* endpoint) {
 
 void ZPAutoReceiverGroup::PerformNotifierUpkeep(ZPEndpoint* endpoint) {
   if (mCallbacks == nullptr) return;
-  CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
+  CRelayLogger* logger = GroupEndpointLogger(mEndpoint);
   const char* const kFunction = TARNIX_FUNCTION_NAME;
   uint32_t flags = mCallbacks->GetUpkeepFlags(endpoint);
   const int32_t perCore = mParameters.mSoftwareDecodingBitRate;
@@ -882,7 +885,7 @@ void ZPAutoReceiverGroup::NotificationReceived(ZPEndpoint* endpoint,
 }
 
 void ZPAutoReceiverGroup::EndpointDetached(ZPEndpoint* endpoint) {
-  GROUP_LOG(kLogInfo, TARNIX_FUNCTION_NAME) << "Auto-receiver: group aborting.";
+  CLogLine(GroupEndpointLogger(mEndpoint), kLogInfo, TARNIX_FUNCTION_NAME) << "Auto-receiver: group aborting.";
   DoAbortAllReceivers();
   if (mCallbacks != nullptr) mCallbacks->Detach(endpoint);
 }
@@ -890,5 +893,3 @@ void ZPAutoReceiverGroup::EndpointDetached(ZPEndpoint* endpoint) {
 CCountedPtr<ZPAutoReceiverVideo> ZPAutoReceiverGroup::GetVideoReceiver(int32_t n) {
   return GetReceiverOfClass<ZPAutoReceiverVideo>(n);
 }
-
-#undef GROUP_LOG
