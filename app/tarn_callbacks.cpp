@@ -29,7 +29,9 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kForwardVideoTag = "ZPTarnCallbacks::ForwardVideoSample";
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kForwardAudioTag = "ZPTarnCallbacks::ForwardAudioSample";
 
 // The largest picture side the H.264 decoder accepts (level 5.2's limit).
@@ -47,7 +49,6 @@ constexpr CImageFormat UnpackImageFormat(uint64_t word) {
   return CImageFormat(int32_t(uint32_t(word)), uint32_t(word >> 32));
 }
 constexpr uint64_t kInitialDriverFormat = PackImageFormat(CImageFormat(kFormatAny, kNormalPlaneOrder));
-
 
 // Copies picture's planes into the same picture laid out adjacently over
 // buffer, never past bufferBytes.
@@ -226,6 +227,7 @@ void ZPTarnCallbacks::AttachDeviceClients(CameraDeviceClient* camera, ZPTarnVide
 }
 
 void ZPTarnCallbacks::StartStreaming(const VideoFormat& format, bool keepPipeline) {
+  // Fixed log tag: tests and log readers match it.
   CLogLine(mLogger, kLogInfo, "ZPTarnCallbacks::StartStreaming")
       << "Callbacks start streaming with format " << FormatVideoFormat(format).c_str() << ".";
   {
@@ -259,6 +261,7 @@ void ZPTarnCallbacks::UpdateReframerSpecs() {
     format = mPipelineFormat;
   }
   const int32_t width = int32_t(requested.width), height = int32_t(requested.height);
+  // Fixed log tag: tests and log readers match it.
   CLogLine(mLogger, kLogInfo, "ZPTarnCallbacks::UpdateReframerSpecs")
       << "Setting requested pipeline resolution to " << width << "x" << height << ".";
   // The memory reframer cannot make packed 4:2:2: it would pass the
@@ -317,12 +320,14 @@ void ZPTarnCallbacks::ChooseFrameRate(CFrameRate& chosen, const CFrameRate&, con
 
 void ZPTarnCallbacks::Attach(const CCountedPtr<ZPEndpoint>& endpoint) {
   ZPChannelClientCallbacks::Attach(endpoint);
+  // Fixed log tag: tests and log readers match it.
   CLogLine(mLogger, kLogInfo, "ZPTarnCallbacks::Attach") << "Tarn callbacks attaching.";
 }
 
 void ZPTarnCallbacks::StoreLatencyStats(const std::vector<uint8_t>&) {}
 
 void ZPTarnCallbacks::BeginDeliverySection() {
+  // Fixed log tag: tests and log readers match it.
   CLogLine(mLogger, kLogVerbose, "ZPTarnCallbacks::BeginDeliverySection") << "Begin delivery section.";
 }
 

@@ -62,7 +62,7 @@ CBitSource::~CBitSource() {
 
 void CBitSource::Detach() {
   if (reader < 0) {
-    if (manager != nullptr) manager->ReportProgrammingError("CBitSource::Detach");
+    if (manager != nullptr) manager->ReportProgrammingError(TARNIX_FUNCTION_NAME);
     return;
   }
   if (manager != nullptr) manager->ReleaseReader(reader);
@@ -73,7 +73,7 @@ void CBitSource::Detach() {
 int32_t CBitSource::EnsureBitsSlow(int32_t n) {
   const int64_t need = static_cast<int64_t>(n) + reserve;
   if (frozen) {
-    if (manager != nullptr) manager->ReportProgrammingError("CBitSource::EnsureBits");
+    if (manager != nullptr) manager->ReportProgrammingError(TARNIX_FUNCTION_NAME);
   } else if (manager != nullptr && reader >= 0) {
     bool enough = false;
     if (!loaded) {
@@ -93,7 +93,7 @@ int32_t CBitSource::EnsureBitsSlow(int32_t n) {
 int32_t CBitSource::EnsureSomeBits(int32_t least, int32_t n) {
   if (bitCount - bitOffset >= n + reserve) return n;
   if (frozen) {
-    if (manager != nullptr) manager->ReportProgrammingError("CBitSource::EnsureSomeBits");
+    if (manager != nullptr) manager->ReportProgrammingError(TARNIX_FUNCTION_NAME);
   } else if (manager != nullptr && reader >= 0) {
     if (!loaded) {
       uint8_t* p = nullptr;
@@ -152,7 +152,7 @@ bool CBitSource::NextBuffer() {
   position += bitCount;
   bitOffset = 0;
   if (frozen || manager == nullptr || reader < 0) {
-    if (manager != nullptr) manager->ReportProgrammingError("CBitSource::NextBuffer");
+    if (manager != nullptr) manager->ReportProgrammingError(TARNIX_FUNCTION_NAME);
     bitCount = 0;
     data = nullptr;
     return false;

@@ -51,6 +51,7 @@ int32_t CBitSourceBufferManager::LoadBuffer(int32_t reader) {
     ++mLoadedCount;
   }
   if (target <= kMaxBuffers) return mQueue[target - 1].length;
+  // Fixed log tag: tests and log readers match it.
   LogPrintf(GetLogger(), "CBitSourceBufferManager::LoadBuffer", kLogError,
             "CBitSourceBufferManager out of buffers.");
   return 0;
@@ -58,7 +59,7 @@ int32_t CBitSourceBufferManager::LoadBuffer(int32_t reader) {
 
 int32_t CBitSourceBufferManager::GetCurrentBuffer(int32_t reader, uint8_t** data) {
   if (data != nullptr) *data = nullptr;
-  if (!CheckReader(reader, "CBitSourceBufferManager::GetCurrentBuffer")) return 0;
+  if (!CheckReader(reader, TARNIX_FUNCTION_NAME)) return 0;
   const int32_t bytes = LoadBuffer(reader);
   if (bytes > 0 && data != nullptr) *data = GetReaderData(reader);
   return bytes;
@@ -68,7 +69,7 @@ int32_t CBitSourceBufferManager::RequestBytes(int32_t reader, int32_t* consumed,
                                               uint8_t** data) {
   if (consumed != nullptr) *consumed = 0;
   if (data != nullptr) *data = nullptr;
-  if (!CheckReader(reader, "CBitSourceBufferManager::RequestBytes")) return 0;
+  if (!CheckReader(reader, TARNIX_FUNCTION_NAME)) return 0;
   const int32_t position = GetReaderPosition(reader);
   if (position >= mLoadedCount) return 0;
   if (data != nullptr) *data = GetReaderData(reader);
@@ -76,7 +77,7 @@ int32_t CBitSourceBufferManager::RequestBytes(int32_t reader, int32_t* consumed,
 }
 
 int32_t CBitSourceBufferManager::NextBuffer(int32_t reader) {
-  if (!CheckReader(reader, "CBitSourceBufferManager::NextBuffer")) return 0;
+  if (!CheckReader(reader, TARNIX_FUNCTION_NAME)) return 0;
   AddToReader(reader, 1);
   return LoadBuffer(reader);
 }
@@ -84,7 +85,7 @@ int32_t CBitSourceBufferManager::NextBuffer(int32_t reader) {
 uint8_t* CBitSourceBufferManager::GetReaderData(int32_t reader) {
   const int32_t position = GetReaderPosition(reader);
   if (position < 0 || position >= mLoadedCount) {
-    ReportProgrammingError("CBitSourceBufferManager::GetReaderData");
+    ReportProgrammingError(TARNIX_FUNCTION_NAME);
     return nullptr;
   }
   if (mSource != nullptr) {
@@ -95,7 +96,7 @@ uint8_t* CBitSourceBufferManager::GetReaderData(int32_t reader) {
     }
   }
   if (mQueue[position].data == nullptr) {
-    ReportProgrammingError("CBitSourceBufferManager::GetReaderData");
+    ReportProgrammingError(TARNIX_FUNCTION_NAME);
   }
   return mQueue[position].data;
 }
@@ -167,7 +168,7 @@ void CBitSourceInlineManager::SetBuffer(const uint8_t* data, int32_t length) {
 
 int32_t CBitSourceInlineManager::GetCurrentBuffer(int32_t reader, uint8_t** data) {
   if (data != nullptr) *data = nullptr;
-  if (!CheckReader(reader, "CBitSourceInlineManager::GetCurrentBuffer")) return 0;
+  if (!CheckReader(reader, TARNIX_FUNCTION_NAME)) return 0;
   if (mLength <= 0) return 0;
   if (data != nullptr) *data = GetReaderData(reader);
   // The bytes from the reader's position on: a reader that has moved into
@@ -178,7 +179,7 @@ int32_t CBitSourceInlineManager::GetCurrentBuffer(int32_t reader, uint8_t** data
 int32_t CBitSourceInlineManager::RequestBytes(int32_t reader, int32_t* consumed, int32_t,
                                               uint8_t** data) {
   if (data != nullptr) *data = nullptr;
-  if (!CheckReader(reader, "CBitSourceInlineManager::RequestBytes")) {
+  if (!CheckReader(reader, TARNIX_FUNCTION_NAME)) {
     if (consumed != nullptr) *consumed = 0;
     return 0;
   }

@@ -119,6 +119,7 @@ int32_t NextNALUnit(CBitSource& reader, int32_t maxBits, bool* emulation) {
         break;
       }
       if (WordAt(reader, reader.data + start / 8) >> 8 != 0x000001u) {
+        // Fixed log tag: tests and log readers match it.
         LogPrintf(LoggerOf(reader), "UBitSource::NextNALUnit", kLogError,
                   "PROGRAMMING ERROR: Manager was reset while the bitsource was halfway seeking. "
                   "It must be reset during IdleAndCheckAbort() instead.");

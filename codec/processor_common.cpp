@@ -196,6 +196,7 @@ MDProcessorCommon::MDProcessorCommon(const CBitSourceManagerPtr& manager,
   CStringBuilder banner;
   AppendBanner(banner, GetFeatureWord(), GetProcessorCount(),
                static_cast<int32_t>(GetProcessorMHz()));
+  // Fixed log tag: tests and log readers match it.
   LogText(mProcessorLogger, "MDProcessorCommon::MDProcessorCommon", kLogInfo, banner);
 }
 
@@ -203,7 +204,7 @@ MDProcessorCommon::~MDProcessorCommon() {
   // A concrete processor stops its run in its own destructor; this is the
   // last line of defence for one that did not.
   if (GetRunState() != kRunStateNotRunning) CCommandRunner::Stop(CTaskSpec(false, umWait));
-  LogPrintf(mProcessorLogger, "MDProcessorCommon::~MDProcessorCommon", kLogInfo,
+  LogPrintf(mProcessorLogger, TARNIX_FUNCTION_NAME, kLogInfo,
             "MDProcessorCommon destructed.");
   if (mPerformanceController != nullptr) {
     XDVideoPerformanceControllerPtr controller = std::move(mPerformanceController);
@@ -244,6 +245,7 @@ int32_t MDProcessorCommon::PerformRun(const CCommandPtr& command) {
 void MDProcessorCommon::BeginUnblock(int32_t mode) {
   const int32_t result = mBitSource.BeginUnblock(mode == umHardUnblock);
   if (static_cast<uint32_t>(result) > 1u) {
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(mProcessorLogger, "MDProcessorCommon::BeginUnblock", kLogError,
               "Result %d attempting to unblock processor thread.", result);
   }
@@ -252,6 +254,7 @@ void MDProcessorCommon::BeginUnblock(int32_t mode) {
 void MDProcessorCommon::EndUnblock(int32_t mode) {
   const int32_t result = mBitSource.EndUnblock(mode == umHardUnblock);
   if (static_cast<uint32_t>(result) > 1u) {
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(mProcessorLogger, "MDProcessorCommon::EndUnblock", kLogError,
               "Result %d completing the unblocking of the processor thread.", result);
   }

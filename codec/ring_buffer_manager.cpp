@@ -110,7 +110,7 @@ int32_t CRingBufferManager::GetCurrentBuffer(int32_t, uint8_t** data) {
 int32_t CRingBufferManager::RequestBytes(int32_t reader, int32_t* consumed, int32_t wanted,
                                          uint8_t** data) {
   if (data != nullptr) *data = nullptr;
-  if (!CheckReader(reader, "CRingBufferManager::RequestBytes")) return 0;
+  if (!CheckReader(reader, TARNIX_FUNCTION_NAME)) return 0;
   MxScopedLock lock(&mLock);
   const int32_t asked = consumed != nullptr ? *consumed : 0;
   const int32_t moved = ConsumeLocked(reader, asked);
@@ -121,7 +121,7 @@ int32_t CRingBufferManager::RequestBytes(int32_t reader, int32_t* consumed, int3
   const int32_t available = DoRequestLocked(
       reader, static_cast<int32_t>(std::clamp<int64_t>(behind + wanted, 0, INT32_MAX)));
   if (available > 0 && data != nullptr) {
-    *data = PointerAtLocked(GetReaderPosition(reader), "CRingBufferManager::RequestBytes");
+    *data = PointerAtLocked(GetReaderPosition(reader), TARNIX_FUNCTION_NAME);
   }
   return available;
 }
@@ -129,7 +129,7 @@ int32_t CRingBufferManager::RequestBytes(int32_t reader, int32_t* consumed, int3
 int32_t CRingBufferManager::RequestSomeBytes(int32_t reader, int32_t* consumed, int32_t least,
                                              int32_t wanted, uint8_t** data) {
   if (data != nullptr) *data = nullptr;
-  if (!CheckReader(reader, "CRingBufferManager::RequestSomeBytes")) return 0;
+  if (!CheckReader(reader, TARNIX_FUNCTION_NAME)) return 0;
   MxScopedLock lock(&mLock);
   const int32_t asked = consumed != nullptr ? *consumed : 0;
   const int32_t moved = ConsumeLocked(reader, asked);
@@ -143,7 +143,7 @@ int32_t CRingBufferManager::RequestSomeBytes(int32_t reader, int32_t* consumed, 
                                 ? TakeBytesLocked(reader, bound(behind + wanted))
                                 : 0;
   if (available > 0 && data != nullptr) {
-    *data = PointerAtLocked(GetReaderPosition(reader), "CRingBufferManager::RequestSomeBytes");
+    *data = PointerAtLocked(GetReaderPosition(reader), TARNIX_FUNCTION_NAME);
   }
   return available;
 }
@@ -151,16 +151,16 @@ int32_t CRingBufferManager::RequestSomeBytes(int32_t reader, int32_t* consumed, 
 int32_t CRingBufferManager::NextBuffer(int32_t) { return 0; }
 
 uint8_t* CRingBufferManager::GetReaderData(int32_t reader) {
-  if (!CheckReader(reader, "CRingBufferManager::GetReaderData")) return nullptr;
+  if (!CheckReader(reader, TARNIX_FUNCTION_NAME)) return nullptr;
   MxScopedLock lock(&mLock);
-  return PointerAtLocked(GetReaderPosition(reader), "CRingBufferManager::GetReaderData");
+  return PointerAtLocked(GetReaderPosition(reader), TARNIX_FUNCTION_NAME);
 }
 
 void CRingBufferManager::GetExternalRef(CCountedPtr<CCountedObject>* out, int32_t reader,
                                         int32_t offset, int32_t* blockStart) {
   if (out != nullptr) *out = nullptr;
   if (blockStart != nullptr) *blockStart = -1;
-  if (!CheckReader(reader, "CRingBufferManager::GetExternalRef")) return;
+  if (!CheckReader(reader, TARNIX_FUNCTION_NAME)) return;
   MxScopedLock lock(&mLock);
   const int64_t target = static_cast<int64_t>(GetReaderPosition(reader)) + offset;
   const RefNode* found = nullptr;
@@ -297,7 +297,7 @@ void CRingBufferManager::AttachRefLocked(CCountedObject* ref) {
   if (mRefTail != nullptr) {
     distance = position - mRefLastPos;
     if (distance < 0) {
-      ReportProgrammingError("CRingBufferManager::AttachRef");
+      ReportProgrammingError(TARNIX_FUNCTION_NAME);
       distance = 0;
     }
   }
@@ -353,7 +353,7 @@ void CRingBufferManager::AppendHistoryLocked(const uint8_t* src, int32_t n) {
 // Reading
 
 int32_t CRingBufferManager::ConsumeLocked(int32_t reader, int32_t bytes) {
-  if (bytes < 0) ReportProgrammingError("CRingBufferManager::Consume");
+  if (bytes < 0) ReportProgrammingError(TARNIX_FUNCTION_NAME);
   // A reader that read on past the bytes written (its bits past the view
   // read as zero) cannot move past them: the window would then begin ahead
   // of the stream, and the next bytes written would stand at the positions of
@@ -364,7 +364,7 @@ int32_t CRingBufferManager::ConsumeLocked(int32_t reader, int32_t bytes) {
   if (bytes != 0) AddToReader(reader, bytes);
   int32_t m = GetLowestReaderPosition();
   if (m < 0) {
-    ReportProgrammingError("CRingBufferManager::Consume");
+    ReportProgrammingError(TARNIX_FUNCTION_NAME);
     m = std::max(end, mRequestedEnd);
   }
   if (m <= 0) return bytes;
@@ -427,13 +427,13 @@ bool CRingBufferManager::WaitForBytesLocked(int32_t reader, int32_t n) {
     }
     p = GetReaderPosition(reader);
     if (p < 0) {
-      ReportProgrammingError("CRingBufferManager::DoRequest");
+      ReportProgrammingError(TARNIX_FUNCTION_NAME);
       return false;
     }
     end = mNewer.start + mNewer.length;
     if (mInterrupted || static_cast<int64_t>(p) + n <= end) break;
     if (n > mSize) {
-      LogPrintf(GetLogger(), "CRingBufferManager::DoRequest", kLogError,
+      LogPrintf(GetLogger(), TARNIX_FUNCTION_NAME, kLogError,
                 "Read request to the ring buffer (%d) is larger than the buffer size itself "
                 "(%d)! Aborting request.",
                 n, mSize);
@@ -441,12 +441,12 @@ bool CRingBufferManager::WaitForBytesLocked(int32_t reader, int32_t n) {
     }
     if (static_cast<int64_t>(p) + n > mSize) {
       if (tries == 0) {
-        LogPrintf(GetLogger(), "CRingBufferManager::DoRequest", kLogError,
+        LogPrintf(GetLogger(), TARNIX_FUNCTION_NAME, kLogError,
                   "The ring buffer seems to be a bit small for our actual usage patterns. "
                   "Blocking with a timeout to prevent a deadlock.");
         tries = 1;
       } else if (tries == 3) {
-        LogPrintf(GetLogger(), "CRingBufferManager::DoRequest", kLogError,
+        LogPrintf(GetLogger(), TARNIX_FUNCTION_NAME, kLogError,
                   "Too many timeouts expired waiting for the ring buffer to unclog. The ring "
                   "buffer is too small. Aborting request to prevent a deadlock.");
         break;
@@ -467,7 +467,7 @@ bool CRingBufferManager::WaitForBytesLocked(int32_t reader, int32_t n) {
 int32_t CRingBufferManager::TakeBytesLocked(int32_t reader, int32_t n) {
   const int32_t p = GetReaderPosition(reader);
   if (p < 0) {
-    ReportProgrammingError("CRingBufferManager::DoRequest");
+    ReportProgrammingError(TARNIX_FUNCTION_NAME);
     return 0;
   }
   const int32_t end = mNewer.start + mNewer.length;
@@ -478,21 +478,21 @@ int32_t CRingBufferManager::TakeBytesLocked(int32_t reader, int32_t n) {
   // The reader is in the older segment: its run may continue into the newer
   // data, whose start is mirrored behind the older data.
   if (mOlder.length <= 0 || p < mOlder.start) {
-    ReportProgrammingError("CRingBufferManager::DoRequest");
+    ReportProgrammingError(TARNIX_FUNCTION_NAME);
     return 0;
   }
   const int32_t olderEnd = mOlder.start + mOlder.length;
   const int32_t need = p + available - olderEnd;
   if (need <= 0) return available;
   if (olderEnd < mNewer.start) {
-    ReportProgrammingError("CRingBufferManager::DoRequest");
+    ReportProgrammingError(TARNIX_FUNCTION_NAME);
     return std::max(0, available - need);
   }
   const int32_t dest = mOlder.offset + mOlder.length;
   const int32_t fits = std::clamp(mCapacity - dest, 0, need);
   const int32_t missing = need - fits;
   if (missing > 0) {
-    LogPrintf(GetLogger(), "CRingBufferManager::DoRequest", kLogError,
+    LogPrintf(GetLogger(), TARNIX_FUNCTION_NAME, kLogError,
               "Actual request (%d) larger than specified max request (%d) and impossible to "
               "fulfill, %d bytes will in fact be missing!",
               n, mMaxRequest, missing);
@@ -687,7 +687,7 @@ bool CRingBufferManager::Resize(int32_t newSize, int32_t newMaxRequest) {
   if (newSize < kMinSize || newMaxRequest > newSize || newMaxRequest < 0) return false;
   MxScopedLock lock(&mLock);
   if (newSize == mSize && newMaxRequest == mMaxRequest) return true;
-  LogPrintf(GetLogger(), "CRingBufferManager::Resize", kLogInfo,
+  LogPrintf(GetLogger(), TARNIX_FUNCTION_NAME, kLogInfo,
             "Resizing buffer from %d to %d, max request from %d to %d.", mSize, newSize,
             mMaxRequest, newMaxRequest);
   const bool olderFirst = mOlder.length > 0 && mOlder.start < mNewer.start;
@@ -695,13 +695,13 @@ bool CRingBufferManager::Resize(int32_t newSize, int32_t newMaxRequest) {
   const int32_t used = mNewer.start + mNewer.length - w0;
   const int64_t newCapacity = static_cast<int64_t>(std::max(newSize, used)) + newMaxRequest;
   if (newCapacity + kPaddingBytes > INT32_MAX) {
-    LogPrintf(GetLogger(), "CRingBufferManager::Resize", kLogError, "Buffer reallocation failed!");
+    LogPrintf(GetLogger(), TARNIX_FUNCTION_NAME, kLogError, "Buffer reallocation failed!");
     return false;
   }
   if (newCapacity > mCapacity) {
     uint8_t* storage = new (std::nothrow) uint8_t[static_cast<size_t>(newCapacity) + kPaddingBytes];
     if (storage == nullptr) {
-      LogPrintf(GetLogger(), "CRingBufferManager::Resize", kLogError,
+      LogPrintf(GetLogger(), TARNIX_FUNCTION_NAME, kLogError,
                 "Buffer reallocation failed!");
       return false;
     }

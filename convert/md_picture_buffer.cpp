@@ -270,6 +270,7 @@ bool MDPictureBuffer::AllocPlanarBuffer() {
   mPictureSpec = picture;
 
   if (mOrigins[0] == nullptr) {
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(mLogger, "MDPictureBuffer::AllocPlanarBuffer", kLogError, "MDPictureBuffer's planar buffers missing.");
   }
   if (mMarginsInOutputOverscan) {

@@ -75,6 +75,7 @@ bool D2Idurori::SplitKernelsTake(const H2Slice& slice) {
 
 void D2Idurori::NewSequenceParSet(const CCountedPtr<H2SequenceParSet>& sps, bool changed) {
   if (!changed || !sps) return;
+  // Fixed log tag: tests and log readers match it.
   LogChangedSequenceParSet(logger, "D2Idurori::NewSequenceParSet", *sps);
 }
 

@@ -11,6 +11,7 @@ H2PredictionDependencyTracker::H2PredictionDependencyTracker(const CRelayLoggerP
 
 H2PredictionDependencyTracker::~H2PredictionDependencyTracker() {
   if (acquired) {
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(logger, "H2PredictionDependencyTracker::~H2PredictionDependencyTracker", kLogWarning,
               "H2PredictionDependencyTracker: dependencies were not returned manually.");
     ReleaseReferences();
@@ -20,6 +21,7 @@ H2PredictionDependencyTracker::~H2PredictionDependencyTracker() {
 
 void H2PredictionDependencyTracker::Acquire(const H2RefPicLists* lists, bool needsColocated_) {
   if (acquired) {
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(logger, "H2PredictionDependencyTracker::Acquire", kLogWarning,
               "H2PredictionDependencyTracker: dependencies are being overwritten.");
     ReleaseReferences();

@@ -117,6 +117,7 @@ void H2FrameBuffer::EndOTFConversion(bool positiveResult, const CCountedPtr<CBit
     const double wasted = times[1][0] * tickSeconds;
     double& core = frame.mStatistics[kH2StatCoreLatency];
     if (core <= wasted) {
+      // Fixed log tag: tests and log readers match it.
       LogPrintf(processor->GetProcessorLogger(), "H2FrameBuffer::EndOTFConversion", kLogWarning,
                 "Core latency curiously lower than wasted seconds, must be a bug somewhere (%.5f <= %.5f).",
                 core, wasted);
@@ -200,6 +201,7 @@ void H2FrameBuffer::Emit(XDSkipOutput* skipMode) {
         traits.mStatistics[kH2StatFullLatency], traits.mStatistics[kH2StatDXVAQueueLatency],
         traits.mStatistics[kH2StatDXVAIssueLatency], traits.mStatistics[kH2StatDXVAFrameToFrameTime],
         int32_t(traits.mDependencyDepth), int32_t(traits.mDPBDepth), processor->GetOutputBacklog());
+    // Fixed log tag: tests and log readers match it.
     LogText(channel, "H2FrameBuffer::Emit", kLogInfo, line);
   }
 

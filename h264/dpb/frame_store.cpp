@@ -125,7 +125,7 @@ bool H2FrameStore::ShouldIgnorePicture(const H2Slice& slice) {
   if (IsSecondField(structure, slice.frame_num)) {
     const H2FrameBufferPtr& buffer = mCurrentFrame->frameBuffer;
     if (buffer && buffer->planar && buffer->planar->ShouldIgnorePicture(&structure)) {
-      LogPrintf(mLogger, "H2FrameStore::ShouldIgnorePicture", kLogInfo,
+      LogPrintf(mLogger, TARNIX_FUNCTION_NAME, kLogInfo,
                 "Ignore-picture received from planar buffer.");
       return true;
     }
@@ -133,7 +133,7 @@ bool H2FrameStore::ShouldIgnorePicture(const H2Slice& slice) {
   }
   if (!mCurrentFrame && slice.frame_num == mReleasedFrameNum &&
       structure == 3 - mReleasedFields) {
-    LogPrintf(mLogger, "H2FrameStore::ShouldIgnorePicture", kLogInfo,
+    LogPrintf(mLogger, TARNIX_FUNCTION_NAME, kLogInfo,
               "Ignore-picture calculated from refNum.");
     return true;
   }
@@ -198,7 +198,7 @@ H2PicturePtr H2FrameStore::CreatePicture(const H2Slice& slice, const CCountedPtr
 
   uint32_t integrity = 0;
   if (!skipAvailabilityCheck && sliceType == kSliceB && lists.available[0] < 2) {
-    LogPrintf(mLogger, "H2FrameStore::CreatePicture", kLogWarning,
+    LogPrintf(mLogger, TARNIX_FUNCTION_NAME, kLogWarning,
               "Unstable B picture suspected (orig avail count %d is less than 2.)",
               lists.available[0]);
   } else {
@@ -209,7 +209,7 @@ H2PicturePtr H2FrameStore::CreatePicture(const H2Slice& slice, const CCountedPtr
       const int32_t count = std::clamp(lists.counts[list], 0, H2RefPicLists::kMaxEntries);
       if (count < required[list]) {
         const int32_t typeIndex = std::clamp(sliceType, 0, 4);
-        LogPrintf(mLogger, "H2FrameStore::CreatePicture", kLogWarning,
+        LogPrintf(mLogger, TARNIX_FUNCTION_NAME, kLogWarning,
                   "Unstable %c picture (list %d count %d is less than %d.)", "PBIpi"[typeIndex],
                   list, count, required[list]);
         integrity = 0;

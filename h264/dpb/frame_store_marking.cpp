@@ -341,7 +341,7 @@ bool H2FrameStore::Store(const H2PicturePtr& picture, const H2Slice& slice, int3
     const bool mismatch =
         (firstMarking >= kH2MarkingShortTerm) != (p.marking >= kH2MarkingShortTerm);
     if (mismatch) {
-      LogPrintf(mLogger, "H2FrameStore::Store", kLogError,
+      LogPrintf(mLogger, TARNIX_FUNCTION_NAME, kLogError,
                 "Mismatched refs detected between two fields (%d vs %d).", firstMarking, p.marking);
       error = true;
     }
@@ -368,7 +368,7 @@ bool H2FrameStore::Store(const H2PicturePtr& picture, const H2Slice& slice, int3
   }
 
   if (!frame->AddPicture(picture)) {
-    LogPrintf(mLogger, "H2FrameStore::Store", kLogError,
+    LogPrintf(mLogger, TARNIX_FUNCTION_NAME, kLogError,
               "Error adding picture to frame (pic ref %d, frame refs %d:%d.)", p.marking,
               frame->TopMarking(), frame->BottomMarking());
     error = true;

@@ -108,7 +108,6 @@ H2UserDataItem::H2UserDataItem(const uint8_t* payload, int32_t size)
 
 H2UserDataItem::~H2UserDataItem() { delete[] data; }
 
-
 int32_t H2Processor::WorkerCountFor(int32_t threadLimit, int32_t processors) {
   return std::max(1, std::min(threadLimit, processors));
 }
@@ -157,6 +156,7 @@ H2Processor::H2Processor(const CBitSourceManagerPtr& manager, const XDVideoEmitt
   mNalStatistics.removedCount.SetRange(0, 15);
   mNalStatistics.payloadBits.SetRange(0, 31);
   mNalStatistics.headerByte.SetRange(0, 255);
+  // Fixed log tag: tests and log readers match it.
   ClientEvent("H2Processor::H2Processor", "%d: Construction.", int32_t(GetPerfTicks()));
   try {
     D2IduroriBasePtr software = (slot0Factory != nullptr ? slot0Factory : MakeSoftwareBlitter)(this);
@@ -178,6 +178,7 @@ H2Processor::H2Processor(const CBitSourceManagerPtr& manager, const XDVideoEmitt
 }
 
 H2Processor::~H2Processor() {
+  // Fixed log tag: tests and log readers match it.
   ClientEvent("H2Processor::~H2Processor", "%d: Tear down.", int32_t(GetPerfTicks()));
   if (GetRunState() != kRunStateNotRunning) {
     MDProcessorCommon::Stop(mdSkipAll, CTaskSpec(false, umHardUnblock));
@@ -221,6 +222,7 @@ void H2Processor::LogLine(const char* function, LogLevel level, const char* form
 
 int32_t H2Processor::AddBlitter(const D2IduroriBasePtr& blitter) {
   if (!blitter) return -1;
+  // Fixed log tag: tests and log readers match it.
   ClientEvent("H2Processor::AddBlitter", "%d: Add blitter %s.", int32_t(GetPerfTicks()),
               BlitterClassName(blitter.Get()).c_str());
   int32_t slot = 0;
@@ -245,6 +247,7 @@ D2IduroriBasePtr H2Processor::RemoveBlitter(int32_t slot) {
     return D2IduroriBasePtr();
   }
   D2IduroriBasePtr removed = mBlitters[slot];
+  // Fixed log tag: tests and log readers match it.
   ClientEvent("H2Processor::RemoveBlitter", "%d: Remove blitter %s (%d).", int32_t(GetPerfTicks()),
               BlitterClassName(removed.Get()).c_str(), slot);
   mBlitters[slot].Clear();
@@ -263,6 +266,7 @@ D2IduroriBasePtr H2Processor::RemoveBlitter(int32_t slot) {
 
 void H2Processor::SetPrimaryBlitterIndex(int32_t slot) {
   if (slot < 0 || slot >= kMaxBlitters || slot == mPrimaryIndex || !mBlitters[slot]) return;
+  // Fixed log tag: tests and log readers match it.
   ClientEvent("H2Processor::SetPrimaryBlitterIndex", "%d: Switching to primary blitter %s (%d).",
               int32_t(GetPerfTicks()), BlitterClassName(mBlitters[slot].Get()).c_str(), slot);
   if (mBlitters[mPrimaryIndex]) mBlitters[mPrimaryIndex]->SetPrimary(false);

@@ -76,6 +76,7 @@ void H2Processor::FlushPicture(bool flushing, XDSkipOutput skip) {
     const uint32_t seen = mCurrentPicture->sliceTypesSeen;
     const int32_t type = MergePrimaryPicType(mPicturePrimaryPicType, seen, &mismatch);
     if (mismatch) {
+      // Fixed log tag: tests and log readers match it.
       LogLine("H2Processor::FlushPicture", kLogWarning,
               "Primary pic type %d doesn't match witnessed type %d (could be lost slices.)",
               mPicturePrimaryPicType, WitnessedPrimaryPicType(seen));
@@ -136,6 +137,7 @@ void H2Processor::FlushPicture(bool flushing, XDSkipOutput skip) {
 }
 
 void H2Processor::FlushStore(XDSkipOutput skip) {
+  // Fixed log tag: tests and log readers match it.
   ClientEvent("H2Processor::FlushStore", "%d: Flush store.", int32_t(GetPerfTicks()));
   if (GetSyntaxState() > 0) {
     const int32_t code = skip;
@@ -169,12 +171,14 @@ void H2Processor::CommandEvent(const char* function, const char* what, const CCo
 
 int32_t H2Processor::SendCommand(const CCommandPtr& command) {
   const int32_t result = CCommandRunner::SendCommand(command);
+  // Fixed log tag: tests and log readers match it.
   CommandEvent("H2Processor::SendCommand", "SendCommand", command, "send", result);
   return result;
 }
 
 int32_t H2Processor::DoPerformCommand(const CCommandPtr& command) {
   const int32_t result = CCommandRunner::DoPerformCommand(command);
+  // Fixed log tag: tests and log readers match it.
   CommandEvent("H2Processor::DoPerformCommand", "DoPerformCommand", command, "perform", result);
   return result;
 }
@@ -220,11 +224,13 @@ int32_t H2Processor::DoNudge(CCommandPtr&) {
 }
 
 int32_t H2Processor::DoFlushCPB() {
+  // Fixed log tag: tests and log readers match it.
   ClientEvent("H2Processor::DoFlushCPB", "%d: Flushed CPB.", int32_t(GetPerfTicks()));
   return mNalSource.ResetManager();
 }
 
 int32_t H2Processor::DoBitsourceManagerWasReset() {
+  // Fixed log tag: tests and log readers match it.
   ClientEvent("H2Processor::DoBitsourceManagerWasReset", "%d: Bitsource manager reset.",
               int32_t(GetPerfTicks()));
   mNalSource.Invalidate();

@@ -16,6 +16,7 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kRunFunction = "H2Processor::PerformRun";
 
 const char* PicStructureLabel(int32_t structure) {
@@ -235,6 +236,7 @@ void H2Processor::PossibleBitstreamPicStart(int32_t level) {
   if (level >= old) return;
   ForEachBlitter([&](int32_t, D2IduroriBase* b) { b->BitstreamPictureStart(level); });
   if (mPerformanceController) mPerformanceController->BitstreamPictureStart();
+  // Fixed log tag: tests and log readers match it.
   ClientEvent("H2Processor::PossibleBitstreamPicStart",
               "%d: Picture started, level %d, bitPos = %lld.", int32_t(GetPerfTicks()), level,
               static_cast<long long>(mNalSource.GetBitPosition()));

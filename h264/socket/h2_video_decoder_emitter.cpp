@@ -9,6 +9,7 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kApplyChanges = "H2VideoDecoderEmitter::ApplyEmitterChanges";
 
 // The hardware blitter in slot 2 with its manager report; null when slot 2
@@ -33,13 +34,13 @@ H2VideoDecoderEmitter::H2VideoDecoderEmitter(const UAbstractHubPtr& hub, const C
       mHardwareParameters(hardwareParameters),
       mState(hardwareParameters != nullptr ? kHardwareStarting : kHardwareDisabled),
       mDisablingAgent(disablingAgent) {
-  LogPrintf(GetLogger(), "H2VideoDecoderEmitter::H2VideoDecoderEmitter", kLogVerbose,
+  LogPrintf(GetLogger(), TARNIX_FUNCTION_NAME, kLogVerbose,
             "H2VideoDecoderEmitter constructed, %s hardware decoding.",
             hardwareParameters != nullptr ? "attempting" : "not attempting");
 }
 
 H2VideoDecoderEmitter::~H2VideoDecoderEmitter() {
-  LogPrintf(GetLogger(), "H2VideoDecoderEmitter::~H2VideoDecoderEmitter", kLogVerbose,
+  LogPrintf(GetLogger(), TARNIX_FUNCTION_NAME, kLogVerbose,
             "H2VideoDecoderEmitter destructed.");
   mDisablingAgent.Clear();
   mHardwareParameters.Clear();
@@ -189,7 +190,7 @@ void H2VideoDecoderEmitter::RefreshOutputFormat(XDVideoDecoder* decoder) {
   if (processor == nullptr || wish == processor->GetOTFMode()) return;
   mRefreshedForWish = wish;
   SetOTFMode(processor, ChooseOTFMode(UsesHardware(GetHardwareDecodingState())),
-             "H2VideoDecoderEmitter::RefreshOutputFormat", "the downstream socket asks for another format");
+             TARNIX_FUNCTION_NAME, "the downstream socket asks for another format");
 }
 
 CImageFormat H2VideoDecoderEmitter::ChooseOTFMode(bool hardware) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kMakeSuperPars = "H2VideoDecoderSocket::MakeSuperPars";
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kGetDefaultDevice = "H2VideoDecoderSocket::GetDefaultDevice";
 // The ring wakes a blocked writer once it has drained to this fullness.
 constexpr float kWriterWakeFullness = 0.6f;
@@ -27,9 +27,9 @@ CRelayLoggerPtr HubLogger(const UAbstractHubPtr& hub) {
 }
 
 // The hardware parameters for api on the given (or default) device; null,
-// with the reason logged, when there are none.
+// with the reason logged under function, when there are none.
 H2HardwareManagerParametersPtr MakeHardwarePath(const UAbstractHubPtr& hub, int32_t api,
-                                                const CAbstractFrameDevicePtr& given) {
+                                                const CAbstractFrameDevicePtr& given, const char* function) {
   CAbstractFrameDevicePtr device = given;
   if (device == nullptr) {
     CHardwareDecodingSpec spec;
@@ -40,14 +40,14 @@ H2HardwareManagerParametersPtr MakeHardwarePath(const UAbstractHubPtr& hub, int3
   if (device == nullptr) return H2HardwareManagerParametersPtr();
   if (api == kHardwareDecodingD3D11) {
     if (!IsDirect3D11Device(device)) {
-      LogPrintf(HubLogger(hub), kMakeSuperPars, kLogError, "Incorrect device type for D3D11 hardware decoding.");
+      LogPrintf(HubLogger(hub), function, kLogError, "Incorrect device type for D3D11 hardware decoding.");
       return H2HardwareManagerParametersPtr();
     }
     return MakeHardwareManagerParameters(hub, api, device);
   }
   if (api == kHardwareDecodingDXVA) {
     if (!IsDirect3D9Device(device)) {
-      LogPrintf(HubLogger(hub), kMakeSuperPars, kLogError, "Incorrect device type for DXVA hardware decoding.");
+      LogPrintf(HubLogger(hub), function, kLogError, "Incorrect device type for DXVA hardware decoding.");
       return H2HardwareManagerParametersPtr();
     }
     return MakeHardwareManagerParameters(hub, api, device);
@@ -58,21 +58,22 @@ H2HardwareManagerParametersPtr MakeHardwarePath(const UAbstractHubPtr& hub, int3
 // Puts the tracker into slot 1 and the hardware blitter into slot 2 as the
 // primary. Blitters that cannot be made leave the software blitter alone; a
 // processor whose slots are taken otherwise is not what this socket built.
+// Failures are logged under function.
 void AttachHardwareBlitters(const UAbstractHubPtr& hub, int32_t api, H2Processor* processor,
                             const H2HardwareManagerParametersPtr& parameters,
-                            const H2VideoDecoderEmitterPtr& emitter) {
+                            const H2VideoDecoderEmitterPtr& emitter, const char* function) {
   parameters->SetPixelRetriever(emitter);
   const D2IduroriBasePtr hardware = parameters->MakeBlitter();
   H2ParameterSetTracker* made = nullptr;
   SafeNewRaw(&made, parameters->WantsStartCodes());
   const CCountedPtr<H2ParameterSetTracker> tracker(made);
   if (hardware == nullptr || tracker == nullptr) {
-    LogPrintf(HubLogger(hub), kMakeSuperPars, kLogError,
+    LogPrintf(HubLogger(hub), function, kLogError,
               "Unspawnable hardware decoding API %d, using software decoding instead.", api);
     return;
   }
   if (processor->AddBlitter(D2IduroriBasePtr(tracker.Get())) != 1 || processor->AddBlitter(hardware) != 2) {
-    LogPrintf(HubLogger(hub), kMakeSuperPars, kLogError, "State error configuring hardware decoding API %d.", api);
+    LogPrintf(HubLogger(hub), function, kLogError, "State error configuring hardware decoding API %d.", api);
     ThrowIfFailed(kResultFail);
   }
   tracker->keepIntraSlice = false;
@@ -95,11 +96,11 @@ CVideoDecoderSocketPars H2VideoDecoderSocket::MakeSuperPars(
 
     int32_t apiInUse = kHardwareDecodingNone;
     if (api != kHardwareDecodingNone) {
-      parameters = MakeHardwarePath(hub, api, device);
+      parameters = MakeHardwarePath(hub, api, device, TARNIX_FUNCTION_NAME);
       if (parameters != nullptr) {
         apiInUse = api;
       } else {
-        LogPrintf(logger, kMakeSuperPars, kLogError,
+        LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogError,
                   "Missing or invalid hardware decoding API %d, using software decoding instead.", api);
       }
     }
@@ -118,7 +119,7 @@ CVideoDecoderSocketPars H2VideoDecoderSocket::MakeSuperPars(
     processor->SetMaxChunkSize(kMaxRequestBytes);
     processor->SetOutputInDecodingOrder(outputInDecodingOrder, mdSkipNone, CTaskSpec(false, umWait));
 
-    if (parameters != nullptr) AttachHardwareBlitters(hub, api, processor.Get(), parameters, emitter);
+    if (parameters != nullptr) AttachHardwareBlitters(hub, api, processor.Get(), parameters, emitter, TARNIX_FUNCTION_NAME);
 
     CVideoDecoderSocketPars pars;
     pars.hub = hub;
@@ -130,12 +131,12 @@ CVideoDecoderSocketPars H2VideoDecoderSocket::MakeSuperPars(
   } catch (int32_t code) {
     // The parameters refer back to the emitter: untie them so both can go.
     if (parameters != nullptr) parameters->SetPixelRetriever(H2VideoDecoderEmitterPtr());
-    LogPrintf(logger, "H2VideoDecoderSocket::MakeSuperPars", kLogError,
+    LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogError,
               "H2VideoDecoderSocket::MakeSuperPars() failing with exception %d (%s).", code, ResultName(code));
     throw;
   } catch (...) {
     if (parameters != nullptr) parameters->SetPixelRetriever(H2VideoDecoderEmitterPtr());
-    LogPrintf(logger, "H2VideoDecoderSocket::MakeSuperPars", kLogError,
+    LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogError,
               "H2VideoDecoderSocket::MakeSuperPars() failing with unknown exception.");
     throw;
   }
@@ -150,12 +151,12 @@ H2VideoDecoderSocket::H2VideoDecoderSocket(const UAbstractHubPtr& hub, const CVi
     : CVideoDecoderSocket(MakeSuperPars(hub, downstream, agent, api, transform, spare, threadName, workerName,
                                         outputInDecodingOrder, disablingAgent, outputPosition, device),
                           start) {
-  LogPrintf(HubLogger(GetHub()), "H2VideoDecoderSocket::H2VideoDecoderSocket", kLogVerbose,
+  LogPrintf(HubLogger(GetHub()), TARNIX_FUNCTION_NAME, kLogVerbose,
             "H2VideoDecoderSocket constructed.");
 }
 
 H2VideoDecoderSocket::~H2VideoDecoderSocket() {
-  LogPrintf(HubLogger(GetHub()), "H2VideoDecoderSocket::~H2VideoDecoderSocket", kLogVerbose,
+  LogPrintf(HubLogger(GetHub()), TARNIX_FUNCTION_NAME, kLogVerbose,
             "H2VideoDecoderSocket destructed.");
   StopRunning();
   if (GetDecoder() != nullptr) {

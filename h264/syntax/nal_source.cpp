@@ -8,6 +8,7 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kFetch = "CNALSource::GetBufferWithExternalRef";
 
 // Copies n payload bytes to out without their emulation-prevention bytes:
@@ -107,7 +108,7 @@ uint8_t* CNALSource::GetCurrentPayload(int32_t* length) {
   if (mPayloadEnd <= 0 || mUpstream == nullptr) return nullptr;
   if (mUpstream->bitOffset < mPayloadStart || mUpstream->bitCount < mPayloadEnd ||
       mUpstream->data == nullptr) {
-    ReportError("CNALSource::GetCurrentPayload");
+    ReportError(TARNIX_FUNCTION_NAME);
     return nullptr;
   }
   if (mCopyBlock != nullptr) {
@@ -209,7 +210,7 @@ uint8_t* CNALSource::RefreshBuffer(int32_t relativeIndex) {
 
 void CNALSource::ReturnBuffer(uint8_t*, int32_t) {
   if (mPayloadEnd <= 0 || mUpstream == nullptr) {
-    ReportError("CNALSource::ReturnBuffer");
+    ReportError(TARNIX_FUNCTION_NAME);
     return;
   }
   mUpstream->bitOffset = mPayloadEnd;

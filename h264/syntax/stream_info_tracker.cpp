@@ -45,6 +45,7 @@ void H2StreamInfoTracker::NewSequenceParSet(const CCountedPtr<H2SequenceParSet>&
                                             bool changed) {
   H2ParameterSetTracker::NewSequenceParSet(sps_, changed);
   if (changed && sps_) {
+    // Fixed log tag: tests and log readers match it.
     LogChangedSequenceParSet(logger, "H2StreamInfoTracker::NewSequenceParSet", *sps_);
   }
 }
@@ -55,6 +56,7 @@ void H2StreamInfoTracker::NewPictureParSet(const CCountedPtr<H2PictureParSet>& p
   // The describers write only into the room the builder has.
   CStringBuilder text("New/changed PPS ", kDescriptionCapacity);
   pps->DescribeBase(text);
+  // Fixed log tag: tests and log readers match it.
   LogText(logger, "H2StreamInfoTracker::NewPictureParSet", kLogInfo, text);
 }
 

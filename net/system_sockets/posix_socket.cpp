@@ -400,6 +400,7 @@ UlqResult CPOSIXSocket::BindListener(CWindowsSocketDescriptorPtr& descriptor,
   if (!made->IsValid()) return kSockBindErr;
   if (!address.IsNone()) {
     if ((options & kListenReuseAddress) != 0 && PosixSocketSetReuseAddress(handle) != 0) {
+      // Fixed log tag: tests and log readers match it.
       LogPrintf(GetGlobalLogger(), "CPOSIXSocket::BindListener", kLogWarning,
                 "Error setting SO_REUSEADDR.");
     }

@@ -213,6 +213,7 @@ ZPAudioConsumer::ZPAudioConsumer(const ZPReceiveEndpointPtr& endpoint,
                  "ZPAudioConsumer", regulator, chunkSize) {}
 
 bool ZPAudioConsumer::SetupInitialFillContent() {
+  // Fixed log tag: tests and log readers match it.
   static constexpr const char* kFunction = "ZPAudioConsumer::SetupInitialFillContent";
   try {
     const CCountedPtr<ZPStreamInfoAudio> audio = CastToStreamInfoAudio(mStream);
@@ -278,6 +279,7 @@ void ZPVideoConsumer::DoRunThreadCleanupLocked(CControlAgentLock& lock) {
 }
 
 bool ZPVideoConsumer::SetupInitialFillContent() {
+  // Fixed log tag: tests and log readers match it.
   static constexpr const char* kFunction = "ZPVideoConsumer::SetupInitialFillContent";
   const CRelayLoggerPtr& logger = GetLogger();
   try {
@@ -370,6 +372,7 @@ CDataPushSocketPtr MakeVideoConsumerDest(const ZPReceiveEndpointPtr& endpoint,
                                          bool processorOption, bool decodingOrder,
                                          const CRegulatorSpec& regulator,
                                          const CCountedPtr<ZPDelayGovernor>& governor) {
+  // Fixed log tag: tests and log readers match it.
   static constexpr const char* kFunction = "ZPVideoConsumer::MakeVideoConsumerDest";
   (void)stream;
   CVideoPushSocketPtr head = ThrowIfNull(output);

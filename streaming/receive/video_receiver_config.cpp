@@ -11,6 +11,7 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kSetupVideoConfig = "ZPAutoReceiverVideo::SetupVideoConfig";
 // Streams above this size in either dimension are reframed to 4K on a GPU.
 constexpr double kLargeStreamLimit = 2999.0;
