@@ -13,8 +13,6 @@ namespace {
 
 constexpr uint32_t kPictureSpecFlags = 0xFFFF00u;  // alpha all ones, nothing else
 constexpr uint32_t kFrameForceBit = 1u << 10;
-constexpr uint32_t kIntegrityEmitBit = 1u << 12;
-constexpr uint32_t kIntegrityConvertBit = 1u << 13;
 
 std::atomic<int32_t> gPictureBufferSerial{0};
 
@@ -398,7 +396,7 @@ void MDPictureBuffer::ConvertToOutput(bool force) {
   const int32_t geometry = mOutputSpec.GetGeometry();
   const int32_t part = geometry == 1 || geometry == 5 ? 2 : (geometry == 2 || geometry == 6 ? 1 : 3);
   double result;
-  if ((mFrameTraits.GetPictureTraits(part).mFlags & kIntegrityConvertBit) == 0) {
+  if ((mFrameTraits.GetPictureTraits(part).mFlags & kPictureDecodedBit) == 0) {
     result = SourceSpec().GetPixelAspectRatio();
   } else {
     CImageBufferSpec destination = mOutputSpec;
@@ -422,9 +420,9 @@ void MDPictureBuffer::MarkPrepared(bool force, bool raw) {
     const uint32_t fieldBits = uint32_t(mOutputSpec.GetGeometry()) & 3u;
     const CPictureTraits& top = mFrameTraits.mFieldTraits[0];
     const CPictureTraits& bottom = mFrameTraits.mFieldTraits[1];
-    if (fieldBits == 1 && (top.mFlags & kIntegrityConvertBit) == 0) {
+    if (fieldBits == 1 && (top.mFlags & kPictureDecodedBit) == 0) {
       mFrameTraits.SetIntegrityFlags(bottom.GetIntegrityBits());
-    } else if (fieldBits == 2 && (bottom.mFlags & kIntegrityConvertBit) == 0) {
+    } else if (fieldBits == 2 && (bottom.mFlags & kPictureDecodedBit) == 0) {
       mFrameTraits.SetIntegrityFlags(top.GetIntegrityBits());
     }
     source = mOutputSpec;
@@ -450,7 +448,7 @@ void MDPictureBuffer::Emit(int32_t* decision, bool force, bool raw) {
   const int32_t code = decision != nullptr ? *decision : 0;
   bool emit = true;
   if (code == 1) {
-    emit = (mFrameTraits.mFlags & kIntegrityEmitBit) != 0;
+    emit = (mFrameTraits.mFlags & kPictureCompleteBit) != 0;
   } else if (code == 2) {
     *decision = 3;
   } else if (code == 3) {

@@ -24,9 +24,6 @@ namespace {
 constexpr int32_t kNalListEntryHint = 64;
 // Header value listed for a unit without bytes.
 constexpr int32_t kNoNalHeader = 256;
-// Integrity bit of the coded picture's traits: decoded from intact
-// references; the loop filter runs only then.
-constexpr uint32_t kIntactReferences = 0x2000;
 
 // The single-pass mode that stands in for a split mode: inline where the
 // split tasks would run inline, queued otherwise.
@@ -204,8 +201,9 @@ int32_t D2Idurori::EndPicture(const CCountedPtr<H2Picture>&, uint8_t* damaged, i
     if (!currentDeblockTask) return kD2CompleteAfterFailedSetup;
     H2FrameBuffer* buffer = decoded ? decoded->frameBuffer.Get() : nullptr;
     if (buffer != nullptr) buffer->owningBlitter = this;
+    // The loop filter runs only over a picture that was decoded, not dropped.
     const bool intact = buffer != nullptr && buffer->planar &&
-                        (buffer->planar->mFrameTraits.GetCodedPictureTraits().mFlags & kIntactReferences) != 0;
+                        (buffer->planar->mFrameTraits.GetCodedPictureTraits().mFlags & kPictureDecodedBit) != 0;
     currentDeblockTask->filterFlag = intact ? 1 : 0;
     Submit(currentDeblockTask.Get(), nullptr);
   }

@@ -35,8 +35,6 @@ const char* LookUpName(const ProfileName (&table)[N], int32_t idc) {
   return "Unknown";
 }
 
-constexpr uint32_t kIntegrityFlag13 = 1u << 13;
-
 }  // namespace
 
 const char* H2Processor::ProfileName(int32_t profileIdc) {
@@ -89,7 +87,7 @@ void H2Processor::FlushPicture(bool flushing, XDSkipOutput skip) {
       const H2FrameBuffer* buffer = mCurrentPicture->frameBuffer.Get();
       const bool integrity =
           buffer != nullptr && buffer->planar &&
-          (buffer->planar->mFrameTraits.GetCodedPictureTraits().mFlags & kIntegrityFlag13) != 0;
+          (buffer->planar->mFrameTraits.GetCodedPictureTraits().mFlags & kPictureDecodedBit) != 0;
       if (r != 0) {
         if (integrity) {
           LogLine("H2Processor::FlushPicture", kLogError, "Error %d (%s) completing picture.", r,

@@ -39,8 +39,6 @@ CFrameTraits* PictureFrameTraits(const H2Picture* picture) {
   return &picture->frameBuffer->planar->mFrameTraits;
 }
 
-constexpr uint32_t kIntegrityBit13 = 1u << 13;
-
 }  // namespace
 
 void H2Processor::ClearRefLists(H2RefPicLists& lists) { lists.Clear(); }
@@ -394,7 +392,7 @@ void H2Processor::BeginNewPicture(const CCountedPtr<H2Slice>& slice, int64_t t0,
     const int32_t frameType = traits.GetCodingType();
     if (frameType >= 1 && frameType <= 5) ++mFullFramesByType[frameType - 1];
   }
-  const bool integrity = (coded.mFlags & kIntegrityBit13) != 0;
+  const bool integrity = (coded.mFlags & kPictureDecodedBit) != 0;
   bool dropSuggested = !integrity;
   if (!dropSuggested && mOTFMode.mFormat != 0 && (coded.mFlags & kPictureReferenceBit) == 0) {
     const int32_t field = int32_t(mOTFImagingTraits.mGeometry & 3u);
@@ -423,7 +421,7 @@ void H2Processor::BeginNewPicture(const CCountedPtr<H2Slice>& slice, int64_t t0,
                 std::min(mCurrentPicture->topPoc, mCurrentPicture->bottomPoc),
                 mCurrentPicture->frameNum, DecisionLabel(decision), tagText.c_str());
   }
-  if (decision == kD2Drop) traits.ClearIntegrityFlags(7);
+  if (decision == kD2Drop) traits.ClearIntegrityFlags(kIntegrityAll);
   if (mCurrentPicture->frameBuffer) {
     const int32_t fields = mCurrentPicture->structure;
     mPictureHolds[0] = mCurrentPicture->frameBuffer->GetFieldDependencies(fields, 0);
@@ -469,7 +467,7 @@ void H2Processor::ProcessSliceOnBlitters(int64_t streamBitPos) {
   if (!mLastSlice || !mCurrentPicture) return;
   mCurrentPicture->sliceTypesSeen |= 1u << (mLastSlice->sliceType % 5);
   const CFrameTraits* traits = PictureFrameTraits(mCurrentPicture.Get());
-  if (traits == nullptr || (traits->GetCodedPictureTraits().mFlags & kIntegrityBit13) == 0) return;
+  if (traits == nullptr || (traits->GetCodedPictureTraits().mFlags & kPictureDecodedBit) == 0) return;
   if (mRefListDump) DumpRefLists();
   auto process = [&](int32_t slot, bool isPrimary) {
     if (mBlitterState[slot] <= 1) return;
