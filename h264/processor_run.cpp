@@ -9,6 +9,7 @@
 #include "base/text/string_builder.h"
 #include "h264/exp_golomb.h"
 #include "h264/frame_buffer.h"
+#include "h264/nal_unit_types.h"
 #include "h264/picture_end_marker.h"
 #include "h264/processor.h"
 #include "media/bitstream_tag.h"
@@ -147,16 +148,15 @@ int32_t H2Processor::PerformRun(const CCommandPtr&, bool) {
       if (mNalSource.EnsureBits(8) >= 8) {
         const H2NALUnitRecord record = GetNALUnitRecord(mNalSource);
         const uint8_t* header = mNalSource.data + (mNalSource.bitOffset >> 3);
-        const int32_t header8 = *header;
-        const bool forbidden = (header8 & 0x80) != 0;
-        const int32_t nalRefIdc = (header8 >> 5) & 3;
-        const int32_t nalUnitType = header8 & 31;
+        const bool forbidden = IsNalForbiddenBitSet(*header);
+        const int32_t nalRefIdc = NalRefIdcOf(*header);
+        const int32_t nalUnitType = NalUnitTypeOf(*header);
         if (!forbidden) {
-          if (nalUnitType == 6 || nalUnitType == 8) {
+          if (nalUnitType == kNalSei || nalUnitType == kNalPps) {
             PossibleBitstreamPicStart(3);
-          } else if (nalUnitType == 7) {
+          } else if (nalUnitType == kNalSps) {
             PossibleBitstreamPicStart(2);
-          } else if (nalUnitType == 9) {
+          } else if (nalUnitType == kNalAccessUnitDelimiter) {
             ResetAccessUnit();
             PossibleBitstreamPicStart(1);
           }
@@ -167,27 +167,27 @@ int32_t H2Processor::PerformRun(const CCommandPtr&, bool) {
         mNalSource.bitOffset += 8;
         if (!forbidden) {
           switch (nalUnitType) {
-            case 1:
-            case 5:
+            case kNalSliceNonIdr:
+            case kNalSliceIdr:
               HandleSlice(nalUnitType, nalRefIdc, streamBitPos, t0, t2);
               break;
-            case 6:
+            case kNalSei:
               HandleSei();
               break;
-            case 7:
+            case kNalSps:
               HandleSps(streamBitPos);
               break;
-            case 8:
+            case kNalPps:
               HandlePps(streamBitPos);
               break;
-            case 9:
+            case kNalAccessUnitDelimiter:
               HandleDelimiter();
               break;
-            case 10:
-            case 11:
+            case kNalEndOfSequence:
+            case kNalEndOfStream:
               ResetAccessUnit();
               break;
-            case 13:
+            case kNalSpsExtension:
               if (GetSyntaxState() > 0) {
                 bool ok;
                 {
