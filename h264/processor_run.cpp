@@ -291,7 +291,7 @@ void H2Processor::RefetchReaderData() {
 }
 
 void H2Processor::BeginNewPicture(const CCountedPtr<H2Slice>& slice, int64_t t0, int64_t t2) {
-  const bool intra = slice->sliceType % 5 == 2;
+  const bool intra = slice->sliceType % 5 == H2FrameStore::kSliceI;
   if (mEmitter) mEmitter->RefreshOutputFormat(this);
   if (intra) {
     ForEachBlitter([](int32_t, D2IduroriBase* b) { b->BeginApplyChanges(); });
@@ -371,7 +371,7 @@ void H2Processor::BeginNewPicture(const CCountedPtr<H2Slice>& slice, int64_t t0,
       mOutputInDecodingOrder ? -1 : (primary != nullptr ? primary->GetPipelineDepth() : 0);
   const int32_t sliceKind = slice->sliceType % 5;
   const int32_t depth =
-      std::max(0, mSps->max_dec_frame_buffering + ((sliceKind == 2 || sliceKind == 4) ? 1 : 0) -
+      std::max(0, mSps->max_dec_frame_buffering + ((sliceKind == H2FrameStore::kSliceI || sliceKind == H2FrameStore::kSliceSI) ? 1 : 0) -
                       2 + pipeline);
   CFrameTraits* frameTraits = PictureFrameTraits(mCurrentPicture.Get());
   CFrameTraits emptyTraits;
@@ -625,14 +625,14 @@ void H2Processor::HandleSei() {
 
 void H2Processor::HandleSeiMessage(int32_t payloadType, const uint8_t* payload,
                                    int32_t payloadSize) {
-  if (payloadType == 1) {
+  if (payloadType == kSeiPicTiming) {
     const int32_t n = std::min(payloadSize, kSavedPicTimingBytes);
     std::memcpy(mSavedPicTiming, payload, size_t(n));
     std::memset(mSavedPicTiming + n, 0, sizeof(mSavedPicTiming) - size_t(n));
     mSavedPicTimingLength = n;
     return;
   }
-  if (payloadType == 5 && payloadSize >= 16 &&
+  if (payloadType == kSeiUserDataUnregistered && payloadSize >= 16 &&
       std::memcmp(payload, kPictureEndMarkerUuid, sizeof(kPictureEndMarkerUuid)) == 0) {
     if (mNudgeOnMarker) {
       CCommandPtr none;
@@ -640,11 +640,11 @@ void H2Processor::HandleSeiMessage(int32_t payloadType, const uint8_t* payload,
     }
     return;
   }
-  if (payloadType == 4 || payloadType == 5) {
+  if (payloadType == kSeiUserDataRegistered || payloadType == kSeiUserDataUnregistered) {
     AddUserData(payload, payloadSize);
     return;
   }
-  if (payloadType != 0 || GetSyntaxState() <= 0) return;
+  if (payloadType != kSeiBufferingPeriod || GetSyntaxState() <= 0) return;
   mInlineManager->SetBuffer(payload, payloadSize);
   {
     CBitSource reader(CBitSourceManagerPtr(mInlineManager.Get()), 0);
