@@ -28,7 +28,7 @@ constexpr int32_t kNoNalHeader = 256;
 // The single-pass mode that stands in for a split mode: inline where the
 // split tasks would run inline, queued otherwise.
 int32_t SinglePassModeFor(int32_t splitMode) {
-  return splitMode == D2Idurori::kModeSplitInline ? D2Idurori::kModeSingleInline : D2Idurori::kModeSingleQueued;
+  return splitMode == kD2ModeSplitInline ? kD2ModeSingleInline : kD2ModeSingleQueued;
 }
 
 }  // namespace
@@ -102,12 +102,13 @@ int32_t D2Idurori::BeginPicture(const CCountedPtr<H2Picture>& picture, const CCo
                                 int32_t threadingMode_, int32_t threadCount, int32_t deblockingMode,
                                 H2RefPicLists& lists) {
   if (currentPicture) return kD2PipelineAlreadySetUp;
-  if (threadCount <= 1 && threadingMode_ != kModeSplitInline) threadingMode_ = kModeSingleInline;
+  // With one thread every mode but the inline split one becomes single inline.
+  if (threadCount <= 1 && threadingMode_ != kD2ModeSplitInline) threadingMode_ = kD2ModeSingleInline;
   // A picture whose first slice the split kernels cannot take goes to the
   // single-pass kernels, on the workers when the split mode would have
   // queued its tasks; later slices of a split picture that they cannot
   // take are single-pass tasks of their own (ProcessSlice).
-  if (threadingMode_ >= kModeSplitInline && (!slice || !SplitKernelsTake(*slice, picture.Get(), lists))) {
+  if (threadingMode_ >= kD2ModeSplitInline && (!slice || !SplitKernelsTake(*slice, picture.Get(), lists))) {
     threadingMode_ = SinglePassModeFor(threadingMode_);
   }
   threadingMode = threadingMode_;
@@ -151,14 +152,13 @@ int32_t D2Idurori::ProcessSlice(CNALSource* source, const CCountedPtr<H2Picture>
   const int32_t sliceIndex = currentPicture->block.sliceCounter;
   int32_t result = currentDeblockTask->unit.AddSlice(*slice, sliceIndex, &lists);
   if (result != 0) return result;
-  if (threadingMode < kModeSplitInline || !SplitKernelsTake(*slice, currentPicture->picture.Get(), lists)) {
-    const int32_t mode = threadingMode < kModeSplitInline ? threadingMode : SinglePassModeFor(threadingMode);
+  if (threadingMode < kD2ModeSplitInline || !SplitKernelsTake(*slice, currentPicture->picture.Get(), lists)) {
+    const int32_t mode = threadingMode < kD2ModeSplitInline ? threadingMode : SinglePassModeFor(threadingMode);
     D2IduroriSingleTaskPtr task = singleTaskStore->Take(true);
     if (!task) return kD2OutOfMemory;
     result = task->SetUp(currentPicture, currentDeblockTask.Get(), *slice, qmatrixChannel.Get(), mode, &lists);
     if (result == 0) Submit(task.Get(), source);
-    // Mode 3 finishes each slice before the next.
-    if (result == 0 && threadingMode == 3) WaitForScheduler();
+    if (result == 0 && threadingMode == kD2ModeSplitWaitEachSlice) WaitForScheduler();
     return result;
   }
   const int32_t key = scheduler != nullptr ? scheduler->NextKey() : 0;
@@ -174,14 +174,17 @@ int32_t D2Idurori::ProcessSlice(CNALSource* source, const CCountedPtr<H2Picture>
     front->AbandonSlice();
     return result;
   }
-  if (threadingMode == kModeSplitInline) {
+  if (threadingMode == kD2ModeSplitInline) {
     Submit(front.Get(), source);
     Submit(back.Get(), nullptr);
   } else {
     Submit(back.Get(), nullptr);
     Submit(front.Get(), source);
   }
-  if (threadingMode != 2 && threadingMode != 4 && threadingMode != 5) WaitForScheduler();
+  if (threadingMode != kD2ModeSplitInline && threadingMode != kD2ModeSplitQueuedFilter &&
+      threadingMode != kD2ModeSplitQueued) {
+    WaitForScheduler();
+  }
   return 0;
 }
 

@@ -166,7 +166,8 @@ int32_t D2IduroriDeblockTask::SetUp(const D2IduroriPicture& picture, const H2Sli
   H2FrameBuffer* buffer = FrameBufferOf(picture);
   accountedBuffer = H2FrameBufferPtr(buffer);
   if (buffer != nullptr) stageOneHolds = buffer->GetFieldDependencies(picture.structure, kH2StageFinished);
-  const bool runInline = threadingMode == 0 || threadingMode == 2 || threadingMode == 3;
+  const bool runInline = threadingMode == kD2ModeSingleInline || threadingMode == kD2ModeSplitInline ||
+                         threadingMode == kD2ModeSplitWaitEachSlice;
   ResetSpec(0, kDeblockPriority, runInline, buffer);
   spec.AddDependency(slicesDone);
   return 0;
@@ -243,7 +244,7 @@ int32_t D2IduroriSingleTask::SetUp(const D2IduroriPicturePtr& picture_, D2Iduror
   }
   picture = picture_;
   slicesDoneHold = deblockTask->slicesDone;
-  ResetSpec(0, D2SliceTaskPriority(unit.front.sliceMode), threadingMode != 1, FrameBufferOf(owner));
+  ResetSpec(0, D2SliceTaskPriority(unit.front.sliceMode), threadingMode != kD2ModeSingleQueued, FrameBufferOf(owner));
   deblockTask->tracker->AddTo(spec, true);
   kernel = D2IduroriChooseSingleKernel(recordIndex);
   if (kernel == nullptr) deblockTask->NoteSliceCutShort();
@@ -294,7 +295,7 @@ int32_t D2IduroriBackTask::SetUp(const D2IduroriPicture& picture, D2IduroriDeblo
   if (result != 0) return result;
   orderKey = orderKey_;
   slicesDoneHold = deblockTask->slicesDone;
-  ResetSpec(orderKey, D2SliceTaskPriority(sliceMode) - 1, threadingMode == 2, FrameBufferOf(picture));
+  ResetSpec(orderKey, D2SliceTaskPriority(sliceMode) - 1, threadingMode == kD2ModeSplitInline, FrameBufferOf(picture));
   spec.AddDependency(startDependency);
   deblockTask->tracker->AddTo(spec, true);
   kernel = D2IduroriChooseBackKernel(recordIndex);
@@ -363,8 +364,8 @@ int32_t D2IduroriFrontTask::SetUp(const D2IduroriPicturePtr& picture_, D2Idurori
   backStartHold = backTask_->startDependency;
   deblockTask = deblockTask_;
   orderKey = orderKey_;
-  backRunsAfter = threadingMode == 2;
-  ResetSpec(orderKey, D2SliceTaskPriority(unit.sliceMode), threadingMode != 5, FrameBufferOf(*picture_));
+  backRunsAfter = threadingMode == kD2ModeSplitInline;
+  ResetSpec(orderKey, D2SliceTaskPriority(unit.sliceMode), threadingMode != kD2ModeSplitQueued, FrameBufferOf(*picture_));
   deblockTask_->tracker->AddTo(spec, false);
   kernel = D2IduroriChooseFrontKernel(recordIndex);
   if (kernel == nullptr) deblockTask_->NoteSliceCutShort();

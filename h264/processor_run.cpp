@@ -93,7 +93,7 @@ void H2Processor::EndRun(XDSkipOutput skip) {
 }
 
 int32_t H2Processor::PerformRun(const CCommandPtr&, bool) {
-  SetSyntaxState(0);
+  SetSyntaxState(kSyntaxNone);
   XDSkipOutput skip = mdSkipNone;
   mLastPollResult = 0;
   LogLine(kRunFunction, kLogInfo, "H2Processor running.");
@@ -153,12 +153,12 @@ int32_t H2Processor::PerformRun(const CCommandPtr&, bool) {
         const int32_t nalUnitType = NalUnitTypeOf(*header);
         if (!forbidden) {
           if (nalUnitType == kNalSei || nalUnitType == kNalPps) {
-            PossibleBitstreamPicStart(3);
+            PossibleBitstreamPicStart(kPicStartSeiOrPps);
           } else if (nalUnitType == kNalSps) {
-            PossibleBitstreamPicStart(2);
+            PossibleBitstreamPicStart(kPicStartSps);
           } else if (nalUnitType == kNalAccessUnitDelimiter) {
             ResetAccessUnit();
-            PossibleBitstreamPicStart(1);
+            PossibleBitstreamPicStart(kPicStartDelimiter);
           }
         }
         const int32_t length = (mNalSource.bitCount - mNalSource.bitOffset) / 8;
@@ -188,7 +188,7 @@ int32_t H2Processor::PerformRun(const CCommandPtr&, bool) {
               ResetAccessUnit();
               break;
             case kNalSpsExtension:
-              if (GetSyntaxState() > 0) {
+              if (GetSyntaxState() >= kSyntaxSps) {
                 bool ok;
                 {
                   std::lock_guard<std::mutex> lock(mSpsLock);
@@ -241,7 +241,7 @@ void H2Processor::PossibleBitstreamPicStart(int32_t level) {
 void H2Processor::HandleSlice(int32_t nalUnitType, int32_t nalRefIdc, int64_t streamBitPos,
                               int64_t t0, int64_t t2) {
   CCountedPtr<H2Slice> slice;
-  if (GetSyntaxState() >= 2) {
+  if (GetSyntaxState() >= kSyntaxPps) {
     if (mNewSequence) {
       mFrameStore->SetDPBSize(mSps->max_dec_frame_buffering);
       if (mPerformanceController) mPerformanceController->SequenceChanged();
@@ -264,7 +264,7 @@ void H2Processor::HandleSlice(int32_t nalUnitType, int32_t nalRefIdc, int64_t st
         !mCurrentPicture || !mLastSlice || !slice->IsSamePicture(*mLastSlice);
     if (newPicture) {
       FlushPicture(false, mdSkipNone);
-      PossibleBitstreamPicStart(4);
+      PossibleBitstreamPicStart(kPicStartNewPicture);
     }
     mLastSlice.Clear();
     if (newPicture && mFrameStore->ShouldIgnorePicture(*slice)) {
@@ -275,7 +275,7 @@ void H2Processor::HandleSlice(int32_t nalUnitType, int32_t nalRefIdc, int64_t st
     } else {
       mLastSlice = slice;
       if (newPicture) BeginNewPicture(slice, t0, t2);
-      SetSyntaxState(3);
+      SetSyntaxState(kSyntaxSliceSeen);
       ProcessSliceOnBlitters(streamBitPos);
     }
   }
@@ -347,9 +347,9 @@ void H2Processor::BeginNewPicture(const CCountedPtr<H2Slice>& slice, int64_t t0,
 
   const int32_t workerCount = WorkerCountFor(mMaxThreads, GetProcessorCount());
   if (workerCount < 2) {
-    mSliceMode = mThreadModeSetting == 2 ? 2 : 0;
+    mSliceMode = mThreadModeSetting == kD2ModeSplitInline ? kD2ModeSplitInline : kD2ModeSingleInline;
   } else {
-    mSliceMode = mFrameStore->IsPipelinedOutput() ? mThreadModeSetting : 3;
+    mSliceMode = mFrameStore->IsPipelinedOutput() ? mThreadModeSetting : kD2ModeSplitWaitEachSlice;
   }
 
   if (!mFrameStore->MakeRefLists(*slice, mRefLists)) {
@@ -435,7 +435,7 @@ void H2Processor::BeginNewPicture(const CCountedPtr<H2Slice>& slice, int64_t t0,
       LogLine(kRunFunction, kLogError, "BeginPicture() failed for %s blitter, error %d (%s).",
               isPrimary ? "primary" : "secondary", r, ResultName(r));
     } else {
-      mBlitterState[slot] = 2;
+      mBlitterState[slot] = kBlitterPictureBegun;
     }
   };
   if (primary != nullptr) begin(mPrimaryIndex, true);
@@ -470,11 +470,11 @@ void H2Processor::ProcessSliceOnBlitters(int64_t streamBitPos) {
   if (traits == nullptr || (traits->GetCodedPictureTraits().mFlags & kPictureDecodedBit) == 0) return;
   if (mRefListDump) DumpRefLists();
   auto process = [&](int32_t slot, bool isPrimary) {
-    if (mBlitterState[slot] <= 1) return;
+    if (mBlitterState[slot] < kBlitterPictureBegun) return;
     const int32_t r = mBlitters[slot]->ProcessSlice(&mNalSource, mCurrentPicture, mLastSlice,
                                                     streamBitPos, mRefLists);
     if (r == 0) {
-      mBlitterState[slot] = 3;
+      mBlitterState[slot] = kBlitterSliceProcessed;
     } else if (isPrimary) {
       LogLine(kRunFunction, kLogError, "ProcessSlice() failed for primary blitter, error %d (%s).",
               r, ResultName(r));
@@ -491,11 +491,11 @@ void H2Processor::ProcessSliceOnBlitters(int64_t streamBitPos) {
 
 void H2Processor::HandleSps(int64_t streamBitPos) {
   const H2ProcessorOptions options{uint32_t(mDecodeOptions)};
-  if (GetSyntaxState() == 0) {
+  if (GetSyntaxState() == kSyntaxNone) {
     CCountedPtr<H2SequenceParSet> sps(new H2SequenceParSet());
     if (sps->Parse(mNalSource, streamBitPos, options)) {
       ReplaceSps(sps);
-      SetSyntaxState(1);
+      SetSyntaxState(kSyntaxSps);
       mSpsFailed = false;
       mNewSequence = true;
       mFlushedSinceSps = false;
@@ -508,7 +508,7 @@ void H2Processor::HandleSps(int64_t streamBitPos) {
         !mSpsFailed) {
       LogLine(kRunFunction, kLogWarning, "SPS parsing artificially failed.");
       mSpsFailed = true;
-      SetSyntaxState(0);
+      SetSyntaxState(kSyntaxNone);
     }
     return;
   }
@@ -520,7 +520,7 @@ void H2Processor::HandleSps(int64_t streamBitPos) {
       FlushStore(mdSkipNone);
       mLastSlice.Clear();
       ReplaceSps(sps);
-      SetSyntaxState(1);
+      SetSyntaxState(kSyntaxSps);
       mSavedPicTimingLength = 0;
       mNewSequence = true;
       mPpsList.SetCount(0);
@@ -540,12 +540,12 @@ void H2Processor::HandleSps(int64_t streamBitPos) {
   } else if (!mSpsFailed) {
     LogLine(kRunFunction, kLogWarning, "SPS parsing artificially failed.");
     mSpsFailed = true;
-    SetSyntaxState(0);
+    SetSyntaxState(kSyntaxNone);
   }
 }
 
 void H2Processor::HandlePps(int64_t streamBitPos) {
-  if (GetSyntaxState() < 1) return;
+  if (GetSyntaxState() < kSyntaxSps) return;
   const int32_t id = ReadExpGolomb(mNalSource);
   if (id == kExpGolombError || id >= 256) {
     LogLine(kRunFunction, kLogError, "PPS parsing failed.");
@@ -579,7 +579,7 @@ void H2Processor::HandlePps(int64_t streamBitPos) {
   } else {
     ThrowIfFailed(mPpsList.Append(pps.Get()));
   }
-  SetSyntaxState(std::max(GetSyntaxState(), 2));
+  SetSyntaxState(std::max<int32_t>(GetSyntaxState(), kSyntaxPps));
   const CCountedPtr<H2PictureParSet> stored = mPpsList[index];
   ForEachBlitter([&](int32_t, D2IduroriBase* b) { b->NewPictureParSet(stored, changed); });
 }
@@ -644,7 +644,7 @@ void H2Processor::HandleSeiMessage(int32_t payloadType, const uint8_t* payload,
     AddUserData(payload, payloadSize);
     return;
   }
-  if (payloadType != kSeiBufferingPeriod || GetSyntaxState() <= 0) return;
+  if (payloadType != kSeiBufferingPeriod || GetSyntaxState() < kSyntaxSps) return;
   mInlineManager->SetBuffer(payload, payloadSize);
   {
     CBitSource reader(CBitSourceManagerPtr(mInlineManager.Get()), 0);
