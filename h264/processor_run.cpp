@@ -361,7 +361,7 @@ void H2Processor::BeginNewPicture(const CCountedPtr<H2Slice>& slice, int64_t t0,
   int32_t decision = kD2Drop;
   mCurrentPicture = mFrameStore->CreatePicture(*slice, tag, MDUserDataPtr(mPendingUserData.Get()),
                                                mPicTiming, mRefLists, t0, t2,
-                                               (mDecodeOptions & 2) != 0);
+                                               H2ProcessorOptions{uint32_t(mDecodeOptions)}.SkipAvailabilityCheck());
   if (!mCurrentPicture) {
     LogLine(kRunFunction, kLogError, "Unknown error creating picture.");
     return;
