@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kPictureSpecFlags = 0xFFFF00u;  // alpha all ones, nothing else
+constexpr uint32_t kPictureSpecFlags = kImageFlagAlphaMask;  // alpha all ones, nothing else
 constexpr uint32_t kFrameForceBit = 1u << 10;
 
 std::atomic<int32_t> gPictureBufferSerial{0};
@@ -131,7 +131,8 @@ MDPictureBuffer::MDPictureBuffer(const int32_t* outputFormat, const int32_t* dec
   SetFormatAndOrder(mOutputSpec, outputFormat != nullptr ? outputFormat[0] : 0,
                     outputFormat != nullptr ? uint32_t(outputFormat[1]) : 0x123u);
   mOutputSpec.SetSize(width, height);
-  mOutputSpec.mFlags = kPictureSpecFlags | (outputAlignTo64 ? 2u : 0u) | (outputDecoderOverscan ? 1u : 0u);
+  mOutputSpec.mFlags = kPictureSpecFlags | (outputAlignTo64 ? kImageFlagAlignTo64 : 0u) |
+                       (outputDecoderOverscan ? kImageFlagDecoderOverscan : 0u);
 
   mFrameTraits.mFlags = 0x18101;
   mFrameTraits.mFieldTraits[0].mFlags = 0x8101;
@@ -163,7 +164,7 @@ const CImageBufferSpec& MDPictureBuffer::SourceSpec() const {
 CImageBufferSpec MDPictureBuffer::ConversionSource() const {
   CImageBufferSpec source = SourceSpec();
   source.SetOverscan(mOutputSpec.GetOverscan());
-  source.mFlags &= ~1u;
+  source.mFlags &= ~kImageFlagDecoderOverscan;
   return source;
 }
 
@@ -189,7 +190,7 @@ void MDPictureBuffer::AddMarginsToOutputOverscan(double sign) {
 }
 
 bool MDPictureBuffer::AddPicture(const CPictureTraits& picture, MDUserDataPtr* userData) {
-  const int32_t kind = int32_t((picture.mFlags >> 15) & 3u);
+  const int32_t kind = picture.GetStructure();
   const bool starts = StartsNewPicture(&kind);
   if (starts) {
     if (mAllocation && (mAllocFlags & kAllocFreeOnReuse) != 0) FreeAllocation();
@@ -408,7 +409,7 @@ void MDPictureBuffer::ConvertToOutput(bool force) {
     }
     result = mConverter->Convert(source, destination);
   }
-  mOutputSpec.mFlags |= 1u;
+  mOutputSpec.mFlags |= kImageFlagDecoderOverscan;
   mOutputSpec.SetPixelAspectRatio(result);
 }
 

@@ -44,12 +44,12 @@ class CScanAdapter : public CKernelAdapter {
 
   void MakeInputs(CCheckRandom& rng, int32_t width, int32_t variant) override {
     const int32_t format =
-        variant < 0 ? 19 : kScanFormats[(size_t(width) + size_t(variant)) % (sizeof kScanFormats / sizeof kScanFormats[0])];
+        variant < 0 ? kFormatY800 : kScanFormats[(size_t(width) + size_t(variant)) % (sizeof kScanFormats / sizeof kScanFormats[0])];
     const int32_t height = variant < 0 ? 16 : 2 + rng.Below(5);
     spec_ = CImageBufferSpec();
     spec_.SetFormat(CImageFormat(format));
     spec_.SetSize(width, height);
-    spec_.mFlags = 0xFFFF00;
+    spec_.mFlags = kImageFlagAlphaMask;  // alpha all ones, nothing else
     // Trims, sometimes beyond the region.
     trimWidth_ = rng.Below(4) == 0 ? rng.Below(width + 2) : 0;
     trimHeight_ = rng.Below(4) == 0 ? rng.Below(3) : 0;

@@ -120,10 +120,10 @@ class CPictureAdapter : public CKernelAdapter {
     source_.spec.SetFormat(CImageFormat(sourceFormat_));
     source_.spec.SetSize(left + width + right, top + height + bottom);
     source_.spec.SetOverscan(CImageRect(left, top, right, bottom));
-    uint32_t flags = padded ? 1u : 0u;
-    if (!bench && rng.Below(4) == 0) flags |= 2u;  // align to 64
+    source_.spec.mFlags = padded ? kImageFlagDecoderOverscan : 0u;
+    if (!bench && rng.Below(4) == 0) source_.spec.mFlags |= kImageFlagAlignTo64;
     const int32_t alpha = !bench && rng.Below(3) == 0 ? rng.Below(65536) : 0xFFFF;
-    source_.spec.mFlags = flags | (uint32_t(alpha) << 8);
+    source_.spec.SetAlpha(uint32_t(alpha));
     const MDKernelRegion region = ComputeKernelRegion(source_.spec);
     source_.width = region.allocWidth;
     source_.rows = region.allocHeight;
@@ -141,7 +141,7 @@ class CPictureAdapter : public CKernelAdapter {
     // path (and sometimes without one).
     staging_.assign(0, 0);
     if (!bench && rng.Below(3) == 0) {
-      source_.spec.mFlags |= 4u;
+      source_.spec.mFlags |= kImageFlagSlowMemory;
       if (rng.Below(4) != 0) {
         int64_t pitch = 0;
         for (int32_t p = 0; p < source_.planeCount; ++p) pitch += source_.planes[p].stride();
