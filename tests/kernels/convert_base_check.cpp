@@ -29,7 +29,7 @@ class CScanAdapter : public CKernelAdapter {
 
   const char* Unit() const override { return "MDCONVERTER_BASE"; }
   const char* Name() const override { return histogram_ ? "Scalar_PictureHistogram" : "VU_PictureChecksum"; }
-  uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  uint32_t Builds() const override { return kVectorBuildBits; }
   CKernelUnitPreference* Preference() const override { return &ConverterUnitPreference(kConverterUnitBase); }
   // The build the converter's checksum and histogram operations call.
   int32_t DispatchedBuild() const override {
@@ -123,12 +123,12 @@ using PixelsKernel = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, co
 class CYuvRgbPixelsAdapter : public CKernelAdapter {
  public:
   CYuvRgbPixelsAdapter() {
-    record_.builds[2] = UMDCONVERTERBASE::build2::YuvToRgbPixels;
-    record_.builds[3] = UMDCONVERTERBASE::build3::YuvToRgbPixels;
+    record_.builds[kBuildAvx2] = UMDCONVERTERBASE::build2::YuvToRgbPixels;
+    record_.builds[kBuildSse] = UMDCONVERTERBASE::build3::YuvToRgbPixels;
   }
   const char* Unit() const override { return "MDCONVERTER_BASE"; }
   const char* Name() const override { return "YuvToRgbPixels"; }
-  uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  uint32_t Builds() const override { return kVectorBuildBits; }
   CKernelUnitPreference* Preference() const override { return &ConverterUnitPreference(kConverterUnitBase); }
   // The base unit's dispatch, as for the unit's kernels outside the table.
   int32_t DispatchedBuild() const override { return KernelBuildOf(record_, PickUnitBuild(record_, kConverterUnitBase)); }

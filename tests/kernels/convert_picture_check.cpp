@@ -86,12 +86,12 @@ class CPictureAdapter : public CKernelAdapter {
   const char* Name() const override { return name_.c_str(); }
   // A function compiled once for the baseline processor sits in both slots
   // and runs wherever the dispatch is: it is checked once, as build 3.
-  uint32_t Builds() const override { return Baseline() ? 1u << 3 : (1u << 2) | (1u << 3); }
+  uint32_t Builds() const override { return Baseline() ? 1u << kBuildSse : kVectorBuildBits; }
   CKernelUnitPreference* Preference() const override { return &ConverterUnitPreference(function_->unit); }
   // The build the converter's pick of a found function calls.
   int32_t DispatchedBuild() const override {
     const MDConverterKernel picked = Picked();
-    if (Baseline()) return picked != nullptr && picked == function_->builds.builds[3] ? 3 : -1;
+    if (Baseline()) return picked != nullptr && picked == function_->builds.builds[kBuildSse] ? kBuildSse : -1;
     return KernelBuildOf(function_->builds, picked);
   }
   std::vector<int32_t> ExtraWidths(CCheckRandom& rng) const override {
@@ -193,7 +193,7 @@ class CPictureAdapter : public CKernelAdapter {
 
  private:
   MDConverterKernel Picked() const { return MDBasicConverterSet::PickBestFunction(*function_, CRelayLoggerPtr(), -1, 0); }
-  bool Baseline() const { return function_->builds.builds[2] == function_->builds.builds[3]; }
+  bool Baseline() const { return function_->builds.builds[kBuildAvx2] == function_->builds.builds[kBuildSse]; }
   static uint8_t* Aligned(uint8_t* p) {
     return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t(63));
   }
