@@ -44,12 +44,12 @@ enum D2Disposition : int32_t {
 // Threading modes of BeginPicture: how a picture's slice tasks and its loop
 // filter run, inline on the decoder thread or queued on its scheduler.
 enum D2ThreadingMode : int32_t {
-  kD2ModeSingleInline = 0,        // single-pass tasks and loop filter inline
-  kD2ModeSingleQueued = 1,        // single-pass tasks and loop filter queued
-  kD2ModeSplitInline = 2,         // parse, then reconstruction, all inline
-  kD2ModeSplitWaitEachSlice = 3,  // reconstruction queued, each slice done before the next
-  kD2ModeSplitQueuedFilter = 4,   // reconstruction and loop filter queued
-  kD2ModeSplitQueued = 5,         // parse, reconstruction and loop filter queued
+  kD2ThreadSingleInline = 0,        // single-pass tasks and loop filter inline
+  kD2ThreadSingleQueued = 1,        // single-pass tasks and loop filter queued
+  kD2ThreadSplitInline = 2,         // parse, then reconstruction, all inline
+  kD2ThreadSplitWaitEachSlice = 3,  // reconstruction queued, each slice done before the next
+  kD2ThreadSplitQueuedFilter = 4,   // reconstruction and loop filter queued
+  kD2ThreadSplitQueued = 5,         // parse, reconstruction and loop filter queued
 };
 
 // Levels of a possible picture start (BitstreamPictureStart): the lower the

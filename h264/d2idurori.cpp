@@ -28,7 +28,7 @@ constexpr int32_t kNoNalHeader = 256;
 // The single-pass mode that stands in for a split mode: inline where the
 // split tasks would run inline, queued otherwise.
 int32_t SinglePassModeFor(int32_t splitMode) {
-  return splitMode == kD2ModeSplitInline ? kD2ModeSingleInline : kD2ModeSingleQueued;
+  return splitMode == kD2ThreadSplitInline ? kD2ThreadSingleInline : kD2ThreadSingleQueued;
 }
 
 }  // namespace
@@ -103,12 +103,12 @@ int32_t D2Idurori::BeginPicture(const CCountedPtr<H2Picture>& picture, const CCo
                                 H2RefPicLists& lists) {
   if (currentPicture) return kD2PipelineAlreadySetUp;
   // With one thread every mode but the inline split one becomes single inline.
-  if (threadCount <= 1 && threadingMode_ != kD2ModeSplitInline) threadingMode_ = kD2ModeSingleInline;
+  if (threadCount <= 1 && threadingMode_ != kD2ThreadSplitInline) threadingMode_ = kD2ThreadSingleInline;
   // A picture whose first slice the split kernels cannot take goes to the
   // single-pass kernels, on the workers when the split mode would have
   // queued its tasks; later slices of a split picture that they cannot
   // take are single-pass tasks of their own (ProcessSlice).
-  if (threadingMode_ >= kD2ModeSplitInline && (!slice || !SplitKernelsTake(*slice, picture.Get(), lists))) {
+  if (threadingMode_ >= kD2ThreadSplitInline && (!slice || !SplitKernelsTake(*slice, picture.Get(), lists))) {
     threadingMode_ = SinglePassModeFor(threadingMode_);
   }
   threadingMode = threadingMode_;
@@ -152,13 +152,13 @@ int32_t D2Idurori::ProcessSlice(CNALSource* source, const CCountedPtr<H2Picture>
   const int32_t sliceIndex = currentPicture->block.sliceCounter;
   int32_t result = currentDeblockTask->unit.AddSlice(*slice, sliceIndex, &lists);
   if (result != 0) return result;
-  if (threadingMode < kD2ModeSplitInline || !SplitKernelsTake(*slice, currentPicture->picture.Get(), lists)) {
-    const int32_t mode = threadingMode < kD2ModeSplitInline ? threadingMode : SinglePassModeFor(threadingMode);
+  if (threadingMode < kD2ThreadSplitInline || !SplitKernelsTake(*slice, currentPicture->picture.Get(), lists)) {
+    const int32_t mode = threadingMode < kD2ThreadSplitInline ? threadingMode : SinglePassModeFor(threadingMode);
     D2IduroriSingleTaskPtr task = singleTaskStore->Take(true);
     if (!task) return kD2OutOfMemory;
     result = task->SetUp(currentPicture, currentDeblockTask.Get(), *slice, qmatrixChannel.Get(), mode, &lists);
     if (result == 0) Submit(task.Get(), source);
-    if (result == 0 && threadingMode == kD2ModeSplitWaitEachSlice) WaitForScheduler();
+    if (result == 0 && threadingMode == kD2ThreadSplitWaitEachSlice) WaitForScheduler();
     return result;
   }
   const int32_t key = scheduler != nullptr ? scheduler->NextKey() : 0;
@@ -174,15 +174,15 @@ int32_t D2Idurori::ProcessSlice(CNALSource* source, const CCountedPtr<H2Picture>
     front->AbandonSlice();
     return result;
   }
-  if (threadingMode == kD2ModeSplitInline) {
+  if (threadingMode == kD2ThreadSplitInline) {
     Submit(front.Get(), source);
     Submit(back.Get(), nullptr);
   } else {
     Submit(back.Get(), nullptr);
     Submit(front.Get(), source);
   }
-  if (threadingMode != kD2ModeSplitInline && threadingMode != kD2ModeSplitQueuedFilter &&
-      threadingMode != kD2ModeSplitQueued) {
+  if (threadingMode != kD2ThreadSplitInline && threadingMode != kD2ThreadSplitQueuedFilter &&
+      threadingMode != kD2ThreadSplitQueued) {
     WaitForScheduler();
   }
   return 0;

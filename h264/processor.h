@@ -87,7 +87,7 @@ class H2Processor : public MDProcessorCommon, public H2SliceParseContext {
     kSyntaxSliceSeen = 3,  // and a slice went to the blitters
   };
   // The threading mode the software blitter is configured with.
-  static constexpr int32_t kDefaultThreadMode = kD2ModeSplitQueued;
+  static constexpr int32_t kDefaultThreadMode = kD2ThreadSplitQueued;
 
   // Makes the blitter that goes into slot 0 at construction; throwing fails
   // the construction.
@@ -193,11 +193,11 @@ class H2Processor : public MDProcessorCommon, public H2SliceParseContext {
   const H2NALStatistics& GetNALStatistics() const { return mNalStatistics; }
   int64_t GetBlitterBacklogSum() const { return mBlitterBacklogSum; }
   int32_t GetThreadModeSetting() const { return mThreadModeSetting; }
-  // The configured threading mode of the software blitter (kD2ModeSplitQueued
+  // The configured threading mode of the software blitter (kD2ThreadSplitQueued
   // from construction): with several workers a picture runs in it while the
-  // frame store's output is pipelined, else in kD2ModeSplitWaitEachSlice;
-  // with one worker in kD2ModeSplitInline when it is that, else in
-  // kD2ModeSingleInline. Set before Start (tools and tests force a mode with
+  // frame store's output is pipelined, else in kD2ThreadSplitWaitEachSlice;
+  // with one worker in kD2ThreadSplitInline when it is that, else in
+  // kD2ThreadSingleInline. Set before Start (tools and tests force a mode with
   // it).
   void SetThreadModeSetting(int32_t mode) { mThreadModeSetting = mode; }
   int32_t GetSliceMode() const { return mSliceMode; }

@@ -347,9 +347,9 @@ void H2Processor::BeginNewPicture(const CCountedPtr<H2Slice>& slice, int64_t t0,
 
   const int32_t workerCount = WorkerCountFor(mMaxThreads, GetProcessorCount());
   if (workerCount < 2) {
-    mSliceMode = mThreadModeSetting == kD2ModeSplitInline ? kD2ModeSplitInline : kD2ModeSingleInline;
+    mSliceMode = mThreadModeSetting == kD2ThreadSplitInline ? kD2ThreadSplitInline : kD2ThreadSingleInline;
   } else {
-    mSliceMode = mFrameStore->IsPipelinedOutput() ? mThreadModeSetting : kD2ModeSplitWaitEachSlice;
+    mSliceMode = mFrameStore->IsPipelinedOutput() ? mThreadModeSetting : kD2ThreadSplitWaitEachSlice;
   }
 
   if (!mFrameStore->MakeRefLists(*slice, mRefLists)) {
@@ -394,9 +394,9 @@ void H2Processor::BeginNewPicture(const CCountedPtr<H2Slice>& slice, int64_t t0,
   }
   const bool integrity = (coded.mFlags & kPictureDecodedBit) != 0;
   bool dropSuggested = !integrity;
-  if (!dropSuggested && mOTFMode.mFormat != 0 && (coded.mFlags & kPictureReferenceBit) == 0) {
+  if (!dropSuggested && mOTFMode.mFormat != kFormatAny && (coded.mFlags & kPictureReferenceBit) == 0) {
     const int32_t field = int32_t(mOTFImagingTraits.mGeometry & 3u);
-    if ((field == 1 || field == 2) && structure == field) dropSuggested = true;
+    if ((field == kPictureTopField || field == kPictureBottomField) && structure == field) dropSuggested = true;
   }
   if (primary != nullptr) {
     decision = primary->CanDecode(mCurrentPicture, dropSuggested, depth);
