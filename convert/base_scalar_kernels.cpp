@@ -28,9 +28,9 @@ void BaseScalarPut(uint8_t* p, double y, double u, double v) {
   const uint8_t r = BaseScalarChannel(y + v * kYuvVToRDouble);
   const uint8_t g = BaseScalarChannel((y - v * kYuvVToGDouble) - u * kYuvUToGDouble);
   const uint8_t b = BaseScalarChannel(y + u * kYuvUToBDouble);
-  const uint32_t word =
-      Fmt == kFormatARGB ? (uint32_t(b) << 24 | uint32_t(g) << 16 | uint32_t(r) << 8)
-               : (Fmt == kFormatBGRA ? (uint32_t(r) << 16 | uint32_t(g) << 8 | b) : (uint32_t(b) << 16 | uint32_t(g) << 8 | r));
+  const uint32_t word = Fmt == kFormatARGB   ? (uint32_t(b) << 24 | uint32_t(g) << 16 | uint32_t(r) << 8)
+                        : Fmt == kFormatBGRA ? (uint32_t(r) << 16 | uint32_t(g) << 8 | b)
+                                             : (uint32_t(b) << 16 | uint32_t(g) << 8 | r);
   p[0] = uint8_t(word);
   p[1] = uint8_t(word >> 8);
   p[2] = uint8_t(word >> 16);

@@ -296,7 +296,8 @@ int32_t D2IduroriBackTask::SetUp(const D2IduroriPicture& picture, D2IduroriDeblo
   if (result != 0) return result;
   orderKey = orderKey_;
   slicesDoneHold = deblockTask->slicesDone;
-  ResetSpec(orderKey, D2SliceTaskPriority(sliceMode) - 1, threadingMode == kD2ThreadSplitInline, FrameBufferOf(picture));
+  ResetSpec(orderKey, D2SliceTaskPriority(sliceMode) - 1, threadingMode == kD2ThreadSplitInline,
+            FrameBufferOf(picture));
   spec.AddDependency(startDependency);
   deblockTask->tracker->AddTo(spec, true);
   kernel = D2IduroriChooseBackKernel(recordIndex);
@@ -366,7 +367,8 @@ int32_t D2IduroriFrontTask::SetUp(const D2IduroriPicturePtr& picture_, D2Idurori
   deblockTask = deblockTask_;
   orderKey = orderKey_;
   backRunsAfter = threadingMode == kD2ThreadSplitInline;
-  ResetSpec(orderKey, D2SliceTaskPriority(unit.sliceMode), threadingMode != kD2ThreadSplitQueued, FrameBufferOf(*picture_));
+  ResetSpec(orderKey, D2SliceTaskPriority(unit.sliceMode), threadingMode != kD2ThreadSplitQueued,
+            FrameBufferOf(*picture_));
   deblockTask_->tracker->AddTo(spec, false);
   kernel = D2IduroriChooseFrontKernel(recordIndex);
   if (kernel == nullptr) deblockTask_->NoteSliceCutShort();

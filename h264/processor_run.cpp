@@ -370,9 +370,8 @@ void H2Processor::BeginNewPicture(const CCountedPtr<H2Slice>& slice, int64_t t0,
   const int32_t pipeline =
       mOutputInDecodingOrder ? -1 : (primary != nullptr ? primary->GetPipelineDepth() : 0);
   const int32_t sliceKind = slice->sliceType % 5;
-  const int32_t depth =
-      std::max(0, mSps->max_dec_frame_buffering + ((sliceKind == H2FrameStore::kSliceI || sliceKind == H2FrameStore::kSliceSI) ? 1 : 0) -
-                      2 + pipeline);
+  const bool intraKind = sliceKind == H2FrameStore::kSliceI || sliceKind == H2FrameStore::kSliceSI;
+  const int32_t depth = std::max(0, mSps->max_dec_frame_buffering + (intraKind ? 1 : 0) - 2 + pipeline);
   CFrameTraits* frameTraits = PictureFrameTraits(mCurrentPicture.Get());
   CFrameTraits emptyTraits;
   CFrameTraits& traits = frameTraits != nullptr ? *frameTraits : emptyTraits;

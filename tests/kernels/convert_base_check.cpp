@@ -43,8 +43,9 @@ class CScanAdapter : public CKernelAdapter {
   }
 
   void MakeInputs(CCheckRandom& rng, int32_t width, int32_t variant) override {
+    constexpr size_t kScanFormatCount = sizeof kScanFormats / sizeof kScanFormats[0];
     const int32_t format =
-        variant < 0 ? kFormatY800 : kScanFormats[(size_t(width) + size_t(variant)) % (sizeof kScanFormats / sizeof kScanFormats[0])];
+        variant < 0 ? kFormatY800 : kScanFormats[(size_t(width) + size_t(variant)) % kScanFormatCount];
     const int32_t height = variant < 0 ? 16 : 2 + rng.Below(5);
     spec_ = CImageBufferSpec();
     spec_.SetFormat(CImageFormat(format));
