@@ -23,7 +23,7 @@ constexpr CUnitTable kTable = {
     {{nullptr, nullptr, build2::CheckUnit, build3::CheckUnit}},
 };
 
-constinit CKernelUnitPreference gUnit{"UFASTSYNCSEARCH", 2};
+constinit CKernelUnitPreference gUnit{"UFASTSYNCSEARCH", kBuildAvx2};
 [[maybe_unused]] const bool gUnitRegistered = (RegisterKernelUnit(&gUnit), true);
 
 constexpr uint32_t kFirstSelfTestSeed = 90237123u;
@@ -276,15 +276,14 @@ ScanKernel GetKernel(int32_t record, int32_t level) {
 }
 
 int32_t ChosenBuild(int32_t level) {
-  // Every record of the unit has builds 2 and 3.
-  constexpr uint32_t kPresent = (1u << 2) | (1u << 3);
-  return ChooseKernelBuild(kPresent & RunnableKernelBuilds(), level, gUnit.preferred);
+  // Every record of the unit has both vector builds.
+  return ChooseKernelBuild(kVectorBuildBits & RunnableKernelBuilds(), level, gUnit.preferred);
 }
 
 const char* BuildDescription(int32_t build) {
   switch (build) {
-    case 2: return build2::kDescription;
-    case 3: return build3::kDescription;
+    case kBuildAvx2: return build2::kDescription;
+    case kBuildSse: return build3::kDescription;
     default: return nullptr;
   }
 }

@@ -28,10 +28,10 @@ int32_t XDStatTracker::BinOf(double value) {
 }
 
 void XDStatTracker::AddPicture(const CPictureTraits& traits) {
-  if ((traits.mFlags & (1u << 13)) == 0) return;
-  const int32_t type = static_cast<int32_t>((traits.mFlags >> 17) & 7u) - 1;
+  if ((traits.mFlags & kPictureDecodedBit) == 0) return;
+  const int32_t type = traits.GetCodingType() - 1;
   if (type < 0 || type >= kTypes) return;  // no picture type of this table
-  if ((traits.mFlags & (3u << 15)) == (3u << 15)) {
+  if (traits.GetStructure() == kPictureFrame) {
     for (int32_t i = 0; i < kStages; ++i) AddSample(i, type, traits.mStatistics[i]);
   } else {
     AddSample(0, type, 2.0 * traits.mStatistics[0]);

@@ -6,6 +6,7 @@
 #include "convert/kernel_frame.h"
 #include "convert/yuv_rgb_fixed_point.h"
 #include "media/image_buffer_spec.h"
+#include "media/image_format.h"
 
 namespace {
 
@@ -32,10 +33,10 @@ uint8_t RefAvg(int32_t a, int32_t b) { return uint8_t((a + b + 1) >> 1); }
 
 uint8_t RefSat(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-// One pixel in the byte order of format 6, 7 or 8.
+// One pixel in the byte order of ARGB, BGRA or RGBA.
 void RefPutRgb(uint8_t* p, int32_t format, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
   const uint8_t argb[4] = {a, r, g, b}, bgra[4] = {b, g, r, a}, rgba[4] = {r, g, b, a};
-  std::memcpy(p, format == 7 ? bgra : (format == 8 ? rgba : argb), 4);
+  std::memcpy(p, format == kFormatBGRA ? bgra : (format == kFormatRGBA ? rgba : argb), 4);
 }
 
 uint8_t RefAlphaByte(int32_t word) { return RefSat(int16_t(uint16_t(word))); }
@@ -61,7 +62,7 @@ void RefPutForm(uint8_t* p, int32_t format, int32_t form, const CRefSums& a, con
 enum : int32_t { kRefPlain, kRefDeint, kRefHalfWidth, kRefOneFourth };
 
 // Chroma sample i of a chroma row: planar (two planes) or one plane of
-// pairs (U first unless the format is 13).
+// pairs (U first unless the format is NV21).
 struct CRefChroma {
   const uint8_t* u;
   const uint8_t* v;
@@ -69,14 +70,14 @@ struct CRefChroma {
 };
 CRefChroma RefPlanarChroma(const uint8_t* u, const uint8_t* v) { return {u, v, 1}; }
 CRefChroma RefPairChroma(const uint8_t* pairs, int32_t format) {
-  return format == 13 ? CRefChroma{pairs + 1, pairs, 2} : CRefChroma{pairs, pairs + 1, 2};
+  return format == kFormatNV21 ? CRefChroma{pairs + 1, pairs, 2} : CRefChroma{pairs, pairs + 1, 2};
 }
 
 // 4:2:0 (planar or semi-planar) and 4:2:2 planar sources to 32-bit RGB.
 void RefYuvToRgb(MDConverterKernelCall* call, int32_t variant) {
   const CRefFrame f = RefFrameOf(call);
-  const bool semi = f.sf == 12 || f.sf == 13;
-  const bool is422 = f.sf == 2;
+  const bool semi = f.sf == kFormatNV12 || f.sf == kFormatNV21;
+  const bool is422 = f.sf == kFormatYUV422P;
   const uint8_t alpha = RefAlphaByte(f.alphaWord);
   const int64_t yp = f.s.rowBytes[0], dp = f.d.rowBytes[0];
   const int64_t cp = semi ? f.s.rowBytes[1] : (yp >> 1);
@@ -144,8 +145,8 @@ void RefYuvToRgb(MDConverterKernelCall* call, int32_t variant) {
 void RefScalarYuvToRgb(MDConverterKernelCall* call) {
   const CRefFrame f = RefFrameOf(call);
   const int64_t yp = f.s.rowBytes[0], cp = yp >> 1, dp = f.d.rowBytes[0];
-  const int32_t chromaShift = f.sf == 1 ? 1 : 0;
-  const int64_t rows = f.sf == 1 ? 2 * (f.H / 2) : f.H;
+  const int32_t chromaShift = f.sf == kFormatYUV420P ? 1 : 0;
+  const int64_t rows = f.sf == kFormatYUV420P ? 2 * (f.H / 2) : f.H;
   call->result = kKernelConverted;
   if (f.W / 2 <= 0) return;
   for (int64_t r = 0; r < rows; ++r) {
@@ -169,8 +170,8 @@ void RefCopyRows(const uint8_t* s, int64_t sp, uint8_t* d, int64_t dp, int64_t r
 void RefPlanarSemiPlanar(MDConverterKernelCall* call) {
   const CRefFrame f = RefFrameOf(call);
   RefCopyRows(f.s.planes[0], f.s.rowBytes[0], f.d.planes[0], f.d.rowBytes[0], f.H, f.W);
-  const uint8_t* first = f.df == 13 ? f.s.planes[2] : f.s.planes[1];
-  const uint8_t* second = f.df == 13 ? f.s.planes[1] : f.s.planes[2];
+  const uint8_t* first = f.df == kFormatNV21 ? f.s.planes[2] : f.s.planes[1];
+  const uint8_t* second = f.df == kFormatNV21 ? f.s.planes[1] : f.s.planes[2];
   for (int64_t i = 0; i < (f.H >> 1); ++i) {
     for (int64_t j = 0; j < (f.W >> 1); ++j) {
       f.d.planes[1][i * f.d.rowBytes[1] + 2 * j] = first[i * f.s.rowBytes[1] + j];
@@ -183,8 +184,8 @@ void RefPlanarSemiPlanar(MDConverterKernelCall* call) {
 // The destination planes that take the first and the second byte of a
 // semi-planar source's pairs.
 void RefPairTargets(const CRefFrame& f, uint8_t** first, uint8_t** second) {
-  *first = f.sf == 13 ? f.d.planes[2] : f.d.planes[1];
-  *second = f.sf == 13 ? f.d.planes[1] : f.d.planes[2];
+  *first = f.sf == kFormatNV21 ? f.d.planes[2] : f.d.planes[1];
+  *second = f.sf == kFormatNV21 ? f.d.planes[1] : f.d.planes[2];
 }
 
 void RefSemiPlanarPlanar(MDConverterKernelCall* call) {
@@ -308,11 +309,12 @@ void RefAnyPlanar(MDConverterKernelCall* call) {
 void RefToPacked(MDConverterKernelCall* call, bool halfWidth) {
   const CRefFrame f = RefFrameOf(call);
   const int64_t yp = f.s.rowBytes[0], dp = f.d.rowBytes[0];
-  const bool uyvy = f.df == 4;
-  const bool semi = f.sf == 12 || f.sf == 13;
-  const bool pairRows = f.sf == 1 || semi;
-  const int64_t cp = semi || (f.sf == 1 && !halfWidth) ? f.s.rowBytes[1] : (f.sf == 3 ? yp : (yp >> 1));
-  const bool remainder = f.sf == 12;
+  const bool uyvy = f.df == kFormatUYVY;
+  const bool semi = f.sf == kFormatNV12 || f.sf == kFormatNV21;
+  const bool pairRows = f.sf == kFormatYUV420P || semi;
+  const int64_t cp = semi || (f.sf == kFormatYUV420P && !halfWidth) ? f.s.rowBytes[1]
+                     : (f.sf == kFormatYUV444P ? yp : (yp >> 1));
+  const bool remainder = f.sf == kFormatNV12;
   call->result = kKernelConverted;
   const int64_t pixels = halfWidth ? 16 * (f.W / 32) : (remainder ? 2 * (f.W / 2) : 16 * (f.W / 16));
   const int64_t rows = pairRows ? 2 * (f.H / 2) : f.H;
@@ -334,7 +336,7 @@ void RefToPacked(MDConverterKernelCall* call, bool halfWidth) {
           const CRefChroma c = RefPairChroma(f.s.planes[1] + cr * cp, f.sf);
           u = c.u[2 * i];
           v = c.v[2 * i];
-        } else if (f.sf == 3) {
+        } else if (f.sf == kFormatYUV444P) {
           u = RefAvg(f.s.planes[1][cr * cp + 2 * i], f.s.planes[1][cr * cp + 2 * i + 1]);
           v = RefAvg(f.s.planes[2][cr * cp + 2 * i], f.s.planes[2][cr * cp + 2 * i + 1]);
         } else {
@@ -362,8 +364,8 @@ uint8_t RefRgbV(int32_t r, int32_t g, int32_t b) {
 
 void RefRgbToYuv(MDConverterKernelCall* call) {
   const CRefFrame f = RefFrameOf(call);
-  const int32_t ri = f.sf == 6 ? 1 : (f.sf == 7 ? 2 : 0), gi = f.sf == 6 ? 2 : 1,
-                bi = f.sf == 6 ? 3 : (f.sf == 7 ? 0 : 2);
+  const int32_t ri = f.sf == kFormatARGB ? 1 : (f.sf == kFormatBGRA ? 2 : 0), gi = f.sf == kFormatARGB ? 2 : 1,
+                bi = f.sf == kFormatARGB ? 3 : (f.sf == kFormatBGRA ? 0 : 2);
   const int64_t sp = f.s.rowBytes[0];
   call->result = kKernelConverted;
   const int64_t columns = 16 * (f.W / 16);
@@ -381,13 +383,13 @@ void RefRgbToYuv(MDConverterKernelCall* call) {
         c[ch] = RefAvg(RefAvg(tl[ch], tl[4 + ch]), RefAvg(tl[sp + ch], tl[sp + 4 + ch]));
       }
       const uint8_t u = RefRgbU(c[ri], c[gi], c[bi]), v = RefRgbV(c[ri], c[gi], c[bi]);
-      if (f.df == 1) {
+      if (f.df == kFormatYUV420P) {
         f.d.planes[1][k * f.d.rowBytes[1] + j] = u;
         f.d.planes[2][k * f.d.rowBytes[2] + j] = v;
       } else {
         uint8_t* pair = f.d.planes[1] + k * f.d.rowBytes[1] + 2 * j;
-        pair[0] = f.df == 13 ? v : u;
-        pair[1] = f.df == 13 ? u : v;
+        pair[0] = f.df == kFormatNV21 ? v : u;
+        pair[1] = f.df == kFormatNV21 ? u : v;
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "codec/kernels/fast_sync_search_kernels.h"
+#include "base/system/kernel_builds.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
 #error "kernel sources are compiled only through tarnix_kernel_unit"
@@ -15,7 +16,7 @@
 namespace UFASTSYNCSEARCH::KERNEL_NS {
 namespace {
 
-#if TARNIX_KERNEL_BUILD == 2
+#if TARNIX_KERNEL_BUILD == TARNIX_BUILD_AVX2
 using Vec = __m256i;
 constexpr int32_t kLanes = 32;
 Vec Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
@@ -24,7 +25,7 @@ Vec Eq(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
 Vec And(Vec a, Vec b) { return _mm256_and_si256(a, b); }
 Vec Or(Vec a, Vec b) { return _mm256_or_si256(a, b); }
 uint32_t Lanes(Vec v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
-#elif TARNIX_KERNEL_BUILD == 3
+#elif TARNIX_KERNEL_BUILD == TARNIX_BUILD_SSE
 using Vec = __m128i;
 constexpr int32_t kLanes = 16;
 Vec Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }

@@ -6,16 +6,17 @@
 #include "convert/kernel_frame.h"
 #include "convert/kernels/base_unit_kernels.h"
 #include "convert/kernels/base_unit_vectors.h"
+#include "media/image_format.h"
 
 namespace UMDCONVERTERBASE::KERNEL_NS {
 namespace {
 
-// Byte position of R, G and B in a pixel of format 6, 7 or 8.
+// Byte position of R, G and B in a pixel of ARGB, BGRA or RGBA.
 template <int32_t Fmt>
 struct CRgbOrder {
-  static constexpr int32_t r = Fmt == 6 ? 1 : (Fmt == 7 ? 2 : 0);
-  static constexpr int32_t g = Fmt == 6 ? 2 : 1;
-  static constexpr int32_t b = Fmt == 6 ? 3 : (Fmt == 7 ? 0 : 2);
+  static constexpr int32_t r = Fmt == kFormatARGB ? 1 : (Fmt == kFormatBGRA ? 2 : 0);
+  static constexpr int32_t g = Fmt == kFormatARGB ? 2 : 1;
+  static constexpr int32_t b = Fmt == kFormatARGB ? 3 : (Fmt == kFormatBGRA ? 0 : 2);
 };
 
 // Byte Pos of each of eight pixels (two vectors of four) as words.
@@ -60,7 +61,7 @@ void RgbToYuv(MDConverterKernelCall* call) {
   const MDKernelPicture d = MakeKernelDestination(*call->destination);
   const int64_t steps = s.region.width / 16, pairs = s.region.height / 2;
   const int64_t sp = s.rowBytes[0], lp = d.rowBytes[0];
-  const bool vFirst = KernelFormatOf(*call->destination) == 13;
+  const bool vFirst = KernelFormatOf(*call->destination) == kFormatNV21;
   if (steps > 0) {
     const CBaseStreamWriter luma(d.planes[0], lp);
     const CBaseStreamWriter chroma(d.planes[1], d.rowBytes[1]);
@@ -82,7 +83,7 @@ void RgbToYuv(MDConverterKernelCall* call) {
         const __m128i u = RgbComponent(r, g, bl, -4857, -9534, 14391, 8192);
         const __m128i v = RgbComponent(r, g, bl, 14391, -12055, -2336, 8192);
         const __m128i u8 = _mm_packus_epi16(u, u), v8 = _mm_packus_epi16(v, v);
-        if constexpr (Dst == 1) {
+        if constexpr (Dst == kFormatYUV420P) {
           _mm_storel_epi64(reinterpret_cast<__m128i*>(d.planes[1] + k * d.rowBytes[1] + 8 * j), u8);
           _mm_storel_epi64(reinterpret_cast<__m128i*>(d.planes[2] + k * d.rowBytes[2] + 8 * j), v8);
         } else {
@@ -97,11 +98,11 @@ void RgbToYuv(MDConverterKernelCall* call) {
 
 }  // namespace
 
-void VU_ARGB_420Planar(MDConverterKernelCall* call) { RgbToYuv<6, 1>(call); }
-void VU_BGRA_420Planar(MDConverterKernelCall* call) { RgbToYuv<7, 1>(call); }
-void VU_RGBA_420Planar(MDConverterKernelCall* call) { RgbToYuv<8, 1>(call); }
-void VU_ARGB_420SemiPlanar(MDConverterKernelCall* call) { RgbToYuv<6, 12>(call); }
-void VU_BGRA_420SemiPlanar(MDConverterKernelCall* call) { RgbToYuv<7, 12>(call); }
-void VU_RGBA_420SemiPlanar(MDConverterKernelCall* call) { RgbToYuv<8, 12>(call); }
+void VU_ARGB_420Planar(MDConverterKernelCall* call) { RgbToYuv<kFormatARGB, kFormatYUV420P>(call); }
+void VU_BGRA_420Planar(MDConverterKernelCall* call) { RgbToYuv<kFormatBGRA, kFormatYUV420P>(call); }
+void VU_RGBA_420Planar(MDConverterKernelCall* call) { RgbToYuv<kFormatRGBA, kFormatYUV420P>(call); }
+void VU_ARGB_420SemiPlanar(MDConverterKernelCall* call) { RgbToYuv<kFormatARGB, kFormatNV12>(call); }
+void VU_BGRA_420SemiPlanar(MDConverterKernelCall* call) { RgbToYuv<kFormatBGRA, kFormatNV12>(call); }
+void VU_RGBA_420SemiPlanar(MDConverterKernelCall* call) { RgbToYuv<kFormatRGBA, kFormatNV12>(call); }
 
 }  // namespace UMDCONVERTERBASE::KERNEL_NS

@@ -41,6 +41,27 @@ enum D2Disposition : int32_t {
   kD2Drop = 2,
 };
 
+// Threading modes of BeginPicture: how a picture's slice tasks and its loop
+// filter run, inline on the decoder thread or queued on its scheduler.
+enum D2ThreadingMode : int32_t {
+  kD2ThreadSingleInline = 0,        // single-pass tasks and loop filter inline
+  kD2ThreadSingleQueued = 1,        // single-pass tasks and loop filter queued
+  kD2ThreadSplitInline = 2,         // parse, then reconstruction, all inline
+  kD2ThreadSplitWaitEachSlice = 3,  // reconstruction queued, each slice done before the next
+  kD2ThreadSplitQueuedFilter = 4,   // reconstruction and loop filter queued
+  kD2ThreadSplitQueued = 5,         // parse, reconstruction and loop filter queued
+};
+
+// Levels of a possible picture start (BitstreamPictureStart): the lower the
+// level, the surer the sign. Every slice resets the level to kPicStartNone.
+enum D2PicStartLevel : int32_t {
+  kPicStartDelimiter = 1,   // access-unit delimiter
+  kPicStartSps = 2,
+  kPicStartSeiOrPps = 3,
+  kPicStartNewPicture = 4,  // first slice of a new picture
+  kPicStartNone = 5,
+};
+
 class D2IduroriBase : public virtual CCountedObject {
  public:
   // Slot 0: once per run, with the processor; 0 is success.
@@ -81,7 +102,7 @@ class D2IduroriBase : public virtual CCountedObject {
   // Slots 16, 17: around a flush of the decoded picture buffer.
   virtual void BeginFlush(const int32_t* flushCode);
   virtual void EndFlush(const int32_t* flushCode);
-  // Slot 18: trigger level 1-4.
+  // Slot 18: a D2PicStartLevel from kPicStartDelimiter to kPicStartNewPicture.
   virtual void BitstreamPictureStart(int32_t level);
   // Slot 19: false here.
   virtual bool InheritState(const CCountedPtr<D2IduroriBase>& other);

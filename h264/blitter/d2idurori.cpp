@@ -24,14 +24,11 @@ namespace {
 constexpr int32_t kNalListEntryHint = 64;
 // Header value listed for a unit without bytes.
 constexpr int32_t kNoNalHeader = 256;
-// Integrity bit of the coded picture's traits: decoded from intact
-// references; the loop filter runs only then.
-constexpr uint32_t kIntactReferences = 0x2000;
 
 // The single-pass mode that stands in for a split mode: inline where the
 // split tasks would run inline, queued otherwise.
 int32_t SinglePassModeFor(int32_t splitMode) {
-  return splitMode == D2Idurori::kModeSplitInline ? D2Idurori::kModeSingleInline : D2Idurori::kModeSingleQueued;
+  return splitMode == kD2ThreadSplitInline ? kD2ThreadSingleInline : kD2ThreadSingleQueued;
 }
 
 }  // namespace
@@ -100,12 +97,13 @@ int32_t D2Idurori::BeginPicture(const CCountedPtr<H2Picture>& picture, const CCo
                                 int32_t threadingMode_, int32_t threadCount, int32_t deblockingMode,
                                 H2RefPicLists& lists) {
   if (currentPicture) return kD2PipelineAlreadySetUp;
-  if (threadCount <= 1 && threadingMode_ != kModeSplitInline) threadingMode_ = kModeSingleInline;
+  // With one thread every mode but the inline split one becomes single inline.
+  if (threadCount <= 1 && threadingMode_ != kD2ThreadSplitInline) threadingMode_ = kD2ThreadSingleInline;
   // A picture whose first slice the split kernels cannot take goes to the
   // single-pass kernels, on the workers when the split mode would have
   // queued its tasks; later slices of a split picture that they cannot
   // take are single-pass tasks of their own (ProcessSlice).
-  if (threadingMode_ >= kModeSplitInline && (!slice || !SplitKernelsTake(*slice))) {
+  if (threadingMode_ >= kD2ThreadSplitInline && (!slice || !SplitKernelsTake(*slice))) {
     threadingMode_ = SinglePassModeFor(threadingMode_);
   }
   threadingMode = threadingMode_;
@@ -149,14 +147,13 @@ int32_t D2Idurori::ProcessSlice(CNALSource* source, const CCountedPtr<H2Picture>
   const int32_t sliceIndex = currentPicture->block.sliceCounter;
   int32_t result = currentDeblockTask->unit.AddSlice(*slice, sliceIndex, &lists);
   if (result != 0) return result;
-  if (threadingMode < kModeSplitInline || !SplitKernelsTake(*slice)) {
-    const int32_t mode = threadingMode < kModeSplitInline ? threadingMode : SinglePassModeFor(threadingMode);
+  if (threadingMode < kD2ThreadSplitInline || !SplitKernelsTake(*slice)) {
+    const int32_t mode = threadingMode < kD2ThreadSplitInline ? threadingMode : SinglePassModeFor(threadingMode);
     D2IduroriSingleTaskPtr task = singleTaskStore->Take(true);
     if (!task) return kD2OutOfMemory;
     result = task->SetUp(currentPicture, currentDeblockTask.Get(), *slice, qmatrixChannel.Get(), mode, &lists);
     if (result == 0) Submit(task.Get(), source);
-    // Mode 3 finishes each slice before the next.
-    if (result == 0 && threadingMode == 3) WaitForScheduler();
+    if (result == 0 && threadingMode == kD2ThreadSplitWaitEachSlice) WaitForScheduler();
     return result;
   }
   const int32_t key = scheduler != nullptr ? scheduler->NextKey() : 0;
@@ -172,14 +169,17 @@ int32_t D2Idurori::ProcessSlice(CNALSource* source, const CCountedPtr<H2Picture>
     front->AbandonSlice();
     return result;
   }
-  if (threadingMode == kModeSplitInline) {
+  if (threadingMode == kD2ThreadSplitInline) {
     Submit(front.Get(), source);
     Submit(back.Get(), nullptr);
   } else {
     Submit(back.Get(), nullptr);
     Submit(front.Get(), source);
   }
-  if (threadingMode != 2 && threadingMode != 4 && threadingMode != 5) WaitForScheduler();
+  if (threadingMode != kD2ThreadSplitInline && threadingMode != kD2ThreadSplitQueuedFilter &&
+      threadingMode != kD2ThreadSplitQueued) {
+    WaitForScheduler();
+  }
   return 0;
 }
 
@@ -199,8 +199,9 @@ int32_t D2Idurori::EndPicture(const CCountedPtr<H2Picture>&, uint8_t* damaged, i
     if (!currentDeblockTask) return kD2CompleteAfterFailedSetup;
     H2FrameBuffer* buffer = decoded ? decoded->frameBuffer.Get() : nullptr;
     if (buffer != nullptr) buffer->owningBlitter = this;
+    // The loop filter runs only over a picture that was decoded, not dropped.
     const bool intact = buffer != nullptr && buffer->planar &&
-                        (buffer->planar->mFrameTraits.GetCodedPictureTraits().mFlags & kIntactReferences) != 0;
+                        (buffer->planar->mFrameTraits.GetCodedPictureTraits().mFlags & kPictureDecodedBit) != 0;
     currentDeblockTask->filterFlag = intact ? 1 : 0;
     Submit(currentDeblockTask.Get(), nullptr);
   }

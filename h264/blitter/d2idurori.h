@@ -27,11 +27,6 @@ class D2Idurori : public D2IduroriBase {
   // Dump channels the blitter asks the decoder's logger for.
   static constexpr int32_t kQmatrixChannel = 20;
   static constexpr int32_t kNalListChannel = 21;
-  // Threading modes; with one thread every mode but 2 becomes 0.
-  static constexpr int32_t kModeSingleInline = 0;
-  static constexpr int32_t kModeSplitInline = 2;
-  static constexpr int32_t kModeSingleQueued = 1;
-  static constexpr int32_t kModeSplitQueued = 5;
 
   // decoder: the processor that owns the blitter (not counted); logger: the
   // decoder's logger, may be null. Throws kD2StructCheckFailed (an int) when

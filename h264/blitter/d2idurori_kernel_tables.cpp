@@ -71,20 +71,20 @@ D2IduroriSingleKernel D2IduroriChooseSingleKernel(int32_t record) {
 void H2SINGLE::InstallStructReports() {
   // Only empty slots: a report a test has put there stays.
   D2IduroriUnitBuilds& record = D2IduroriBuildRecord(kD2SingleUnit);
-  if (record.structReport[2] == nullptr) record.structReport[2] = build2::ReportStructSizes;
-  if (record.structReport[3] == nullptr) record.structReport[3] = build3::ReportStructSizes;
+  if (record.structReport[kBuildAvx2] == nullptr) record.structReport[kBuildAvx2] = build2::ReportStructSizes;
+  if (record.structReport[kBuildSse] == nullptr) record.structReport[kBuildSse] = build3::ReportStructSizes;
 }
 
 void H2FRONT::InstallStructReports() {
   D2IduroriUnitBuilds& record = D2IduroriBuildRecord(kD2FrontUnit);
-  if (record.structReport[2] == nullptr) record.structReport[2] = build2::ReportStructSizes;
-  if (record.structReport[3] == nullptr) record.structReport[3] = build3::ReportStructSizes;
+  if (record.structReport[kBuildAvx2] == nullptr) record.structReport[kBuildAvx2] = build2::ReportStructSizes;
+  if (record.structReport[kBuildSse] == nullptr) record.structReport[kBuildSse] = build3::ReportStructSizes;
 }
 
 void H2BACK::InstallStructReports() {
   D2IduroriUnitBuilds& record = D2IduroriBuildRecord(kD2BackUnit);
-  if (record.structReport[2] == nullptr) record.structReport[2] = build2::ReportStructSizes;
-  if (record.structReport[3] == nullptr) record.structReport[3] = build3::ReportStructSizes;
+  if (record.structReport[kBuildAvx2] == nullptr) record.structReport[kBuildAvx2] = build2::ReportStructSizes;
+  if (record.structReport[kBuildSse] == nullptr) record.structReport[kBuildSse] = build3::ReportStructSizes;
 }
 
 void D2IduroriRunDeblockKernel(D2IduroriDeblockUnit* unit) {

@@ -5,6 +5,7 @@
 #include "base/threads/sleep.h"
 #include "h264/blitter/blitter_results.h"
 #include "h264/blitter/d2idurori.h"
+#include "h264/blitter/d2idurori_setup_slice.h"
 #include "h264/dpb/picture.h"
 #include "h264/syntax/slice_header.h"
 
@@ -107,8 +108,8 @@ void D2IduroriSetTestRings(const D2IduroriTestRings* rings) {
 }
 
 int32_t D2SliceTaskPriority(int32_t sliceMode) {
-  const bool reference = (sliceMode & (1 << 10)) != 0;
-  switch ((sliceMode >> 11) & 7) {
+  const bool reference = (sliceMode & kD2ModeReference) != 0;
+  switch ((sliceMode >> kD2ModeSliceTypeShift) & 7) {
     case 2:  // I
     case 4:  // SI
       return reference ? 2 : 8;
@@ -166,7 +167,8 @@ int32_t D2IduroriDeblockTask::SetUp(const D2IduroriPicture& picture, const H2Sli
   H2FrameBuffer* buffer = FrameBufferOf(picture);
   accountedBuffer = H2FrameBufferPtr(buffer);
   if (buffer != nullptr) stageOneHolds = buffer->GetFieldDependencies(picture.structure, kH2StageFinished);
-  const bool runInline = threadingMode == 0 || threadingMode == 2 || threadingMode == 3;
+  const bool runInline = threadingMode == kD2ThreadSingleInline || threadingMode == kD2ThreadSplitInline ||
+                         threadingMode == kD2ThreadSplitWaitEachSlice;
   ResetSpec(0, kDeblockPriority, runInline, buffer);
   spec.AddDependency(slicesDone);
   return 0;
@@ -243,7 +245,7 @@ int32_t D2IduroriSingleTask::SetUp(const D2IduroriPicturePtr& picture_, D2Iduror
   }
   picture = picture_;
   slicesDoneHold = deblockTask->slicesDone;
-  ResetSpec(0, D2SliceTaskPriority(unit.front.sliceMode), threadingMode != 1, FrameBufferOf(owner));
+  ResetSpec(0, D2SliceTaskPriority(unit.front.sliceMode), threadingMode != kD2ThreadSingleQueued, FrameBufferOf(owner));
   deblockTask->tracker->AddTo(spec, true);
   kernel = D2IduroriChooseSingleKernel(recordIndex);
   if (kernel == nullptr) deblockTask->NoteSliceCutShort();
@@ -294,7 +296,8 @@ int32_t D2IduroriBackTask::SetUp(const D2IduroriPicture& picture, D2IduroriDeblo
   if (result != 0) return result;
   orderKey = orderKey_;
   slicesDoneHold = deblockTask->slicesDone;
-  ResetSpec(orderKey, D2SliceTaskPriority(sliceMode) - 1, threadingMode == 2, FrameBufferOf(picture));
+  ResetSpec(orderKey, D2SliceTaskPriority(sliceMode) - 1, threadingMode == kD2ThreadSplitInline,
+            FrameBufferOf(picture));
   spec.AddDependency(startDependency);
   deblockTask->tracker->AddTo(spec, true);
   kernel = D2IduroriChooseBackKernel(recordIndex);
@@ -363,8 +366,9 @@ int32_t D2IduroriFrontTask::SetUp(const D2IduroriPicturePtr& picture_, D2Idurori
   backStartHold = backTask_->startDependency;
   deblockTask = deblockTask_;
   orderKey = orderKey_;
-  backRunsAfter = threadingMode == 2;
-  ResetSpec(orderKey, D2SliceTaskPriority(unit.sliceMode), threadingMode != 5, FrameBufferOf(*picture_));
+  backRunsAfter = threadingMode == kD2ThreadSplitInline;
+  ResetSpec(orderKey, D2SliceTaskPriority(unit.sliceMode), threadingMode != kD2ThreadSplitQueued,
+            FrameBufferOf(*picture_));
   deblockTask_->tracker->AddTo(spec, false);
   kernel = D2IduroriChooseFrontKernel(recordIndex);
   if (kernel == nullptr) deblockTask_->NoteSliceCutShort();

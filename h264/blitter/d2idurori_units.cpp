@@ -10,6 +10,7 @@
 #include "h264/blitter/blitter_results.h"
 #include "h264/tables/d2idurori_constants.h"
 #include "h264/blitter/d2idurori_setup_arrays.h"
+#include "h264/blitter/d2idurori_setup_slice.h"
 #include "codec/debug_channels.h"
 #include "h264/dpb/frame_buffer.h"
 #include "h264/kernels/d2idurori_units.h"
@@ -124,17 +125,19 @@ UlqResult D2IduroriRing::Resize(int32_t newSize, int32_t minCapacity) {
 // Parse context
 
 int32_t D2KernelRecordForSliceMode(int32_t sliceMode) {
-  const int32_t group = 2 * (sliceMode & 1) + ((sliceMode >> 7) & 1);
+  const int32_t mbaff = (sliceMode & kD2ModeMbaff) != 0 ? 1 : 0;
+  const int32_t cabac = (sliceMode & kD2ModeCabac) != 0 ? 1 : 0;
+  const int32_t group = 2 * mbaff + cabac;
   int32_t kind;
-  switch ((sliceMode >> 11) & 7) {
-    case 2:
+  switch ((sliceMode >> kD2ModeSliceTypeShift) & 7) {
+    case 2:  // I
       kind = 0;
       break;
-    case 0:
+    case 0:  // P
       kind = 1;
       break;
-    case 1:
-      kind = (sliceMode & (1 << 3)) != 0 ? 2 : 3;
+    case 1:  // B
+      kind = (sliceMode & kD2ModeSpatialDirect) != 0 ? 2 : 3;
       break;
     default:
       return kD2InvalidSliceType;

@@ -78,12 +78,12 @@ bool H2FrameBuffer::PerformOTFConversion() {
     }
     CFrameTraits& traits = planar->mFrameTraits;
     if (result == kH2BothFieldsMissingMbs) {
-      traits.ClearFieldIntegrityFlags(kPictureTopField, 1);
-      traits.ClearFieldIntegrityFlags(kPictureBottomField, 1);
+      traits.ClearFieldIntegrityFlags(kPictureTopField, kIntegrityComplete);
+      traits.ClearFieldIntegrityFlags(kPictureBottomField, kIntegrityComplete);
     } else if (result == kH2TopFieldMissingMbs) {
-      traits.ClearFieldIntegrityFlags(kPictureTopField, 1);
+      traits.ClearFieldIntegrityFlags(kPictureTopField, kIntegrityComplete);
     } else if (result == kH2BottomFieldMissingMbs) {
-      traits.ClearFieldIntegrityFlags(kPictureBottomField, 1);
+      traits.ClearFieldIntegrityFlags(kPictureBottomField, kIntegrityComplete);
     }
   }
   return otfState == kH2OTFTarget;
@@ -177,7 +177,7 @@ void H2FrameBuffer::Emit(XDSkipOutput* skipMode) {
   const XDSkipOutput mode = skipMode != nullptr ? *skipMode : mdSkipNone;
   if (CRelayLoggerPtr channel = processor->GetClientEventsChannel()) {
     const bool emitting = mode == mdSkipNone || mode == mdSkipAllButOne ||
-                          (mode == mdSkipIncomplete && traits.HasIntegrity(1));
+                          (mode == mdSkipIncomplete && traits.HasIntegrity(kIntegrityComplete));
     const int32_t type = traits.GetCodingType();
     CStringBuilder line;
     line.AppendFormat(64, "%d: %s ", int32_t(processor->GetPerfTicks()),

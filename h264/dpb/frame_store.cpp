@@ -202,7 +202,7 @@ H2PicturePtr H2FrameStore::CreatePicture(const H2Slice& slice, const CCountedPtr
               "Unstable B picture suspected (orig avail count %d is less than 2.)",
               lists.available[0]);
   } else {
-    integrity = (idr || mAfterIDR == 3) ? 7u : 3u;
+    integrity = (idr || mAfterIDR == 3) ? kIntegrityAll : kIntegrityComplete | kIntegrityDecoded;
     const int32_t required[2] = {sliceType == kSliceI || sliceType == kSliceSI ? 0 : 1,
                                  sliceType == kSliceB ? 1 : 0};
     for (int32_t list = 0; list < 2 && integrity != 0; ++list) {

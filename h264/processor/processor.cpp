@@ -162,7 +162,7 @@ H2Processor::H2Processor(const CBitSourceManagerPtr& manager, const XDVideoEmitt
     D2IduroriBasePtr software = (slot0Factory != nullptr ? slot0Factory : MakeSoftwareBlitter)(this);
     ThrowIfNull(software.Get());
     mBlitters[0] = software;
-    mBlitterState[0] = 1;
+    mBlitterState[0] = kBlitterIdle;
     mBlitterCount = 1;
     mPrimaryIndex = 0;
     software->SetPrimary(true);
@@ -229,7 +229,7 @@ int32_t H2Processor::AddBlitter(const D2IduroriBasePtr& blitter) {
   while (slot < kMaxBlitters && mBlitters[slot]) ++slot;
   if (slot == kMaxBlitters) return -1;
   mBlitters[slot] = blitter;
-  mBlitterState[slot] = 1;
+  mBlitterState[slot] = kBlitterIdle;
   ++mBlitterCount;
   if (IsRunning()) {
     blitter->BeginRunSession(this);
@@ -251,7 +251,7 @@ D2IduroriBasePtr H2Processor::RemoveBlitter(int32_t slot) {
   ClientEvent("H2Processor::RemoveBlitter", "%d: Remove blitter %s (%d).", int32_t(GetPerfTicks()),
               BlitterClassName(removed.Get()).c_str(), slot);
   mBlitters[slot].Clear();
-  mBlitterState[slot] = 0;
+  mBlitterState[slot] = kBlitterEmpty;
   --mBlitterCount;
   if (IsRunning()) {
     for (int32_t i = 0; i < mFrameStore->GetFrameCount(); ++i) {
@@ -284,12 +284,12 @@ int32_t H2Processor::SubmitTask(const CTaskPtr& task, const CSchedulerTaskSpec& 
 void H2Processor::JoinScheduler() { mScheduler->Join(false, 0, CRelativeTimeout::Infinite()); }
 
 H2SequenceParSet* H2Processor::FindSequenceParSet(int32_t id) {
-  if (GetSyntaxState() > 0 && mSps && mSps->id == id) return mSps.Get();
+  if (GetSyntaxState() >= kSyntaxSps && mSps && mSps->id == id) return mSps.Get();
   return nullptr;
 }
 
 H2PictureParSet* H2Processor::FindPictureParSet(int32_t id) {
-  if (GetSyntaxState() <= 1) return nullptr;
+  if (GetSyntaxState() < kSyntaxPps) return nullptr;
   for (int32_t i = 0; i < mPpsList.GetCount(); ++i) {
     if (mPpsList[i] && mPpsList[i]->id == id) return mPpsList[i].Get();
   }
@@ -303,7 +303,7 @@ void H2Processor::ReplaceSps(const CCountedPtr<H2SequenceParSet>& sps) {
 
 CCountedPtr<H2SequenceParSet> H2Processor::GetActiveSps() {
   std::lock_guard<std::mutex> lock(mSpsLock);
-  if (GetSyntaxState() < 1) return CCountedPtr<H2SequenceParSet>();
+  if (GetSyntaxState() < kSyntaxSps) return CCountedPtr<H2SequenceParSet>();
   return mSps;
 }
 

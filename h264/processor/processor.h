@@ -71,6 +71,24 @@ class H2Processor : public MDProcessorCommon, public H2SliceParseContext {
   static constexpr int32_t kClientEventsChannel = 66;
   static constexpr const char* kDefaultWorkerName = "H2 Worker";
 
+  // What each blitter slot holds and how far its picture has come.
+  enum BlitterState : int32_t {
+    kBlitterEmpty = 0,
+    kBlitterIdle = 1,
+    kBlitterPictureBegun = 2,
+    kBlitterSliceProcessed = 3,  // at least one slice of the picture
+  };
+  // How far the stream's syntax has come: what a slice needs before it is
+  // decoded, and what the getters may read.
+  enum SyntaxState : int32_t {
+    kSyntaxNone = 0,
+    kSyntaxSps = 1,        // an active SPS
+    kSyntaxPps = 2,        // and at least one PPS
+    kSyntaxSliceSeen = 3,  // and a slice went to the blitters
+  };
+  // The threading mode the software blitter is configured with.
+  static constexpr int32_t kDefaultThreadMode = kD2ThreadSplitQueued;
+
   // Makes the blitter that goes into slot 0 at construction; throwing fails
   // the construction.
   using BlitterFactory = D2IduroriBasePtr (*)(H2Processor* processor);
@@ -175,11 +193,12 @@ class H2Processor : public MDProcessorCommon, public H2SliceParseContext {
   const H2NALStatistics& GetNALStatistics() const { return mNalStatistics; }
   int64_t GetBlitterBacklogSum() const { return mBlitterBacklogSum; }
   int32_t GetThreadModeSetting() const { return mThreadModeSetting; }
-  // The configured threading mode of the software blitter (5 from
-  // construction): with several workers a picture runs in it while the frame
-  // store's output is pipelined, else in mode 3; with one worker in mode 2
-  // when it is 2, else in mode 0. Set before Start (tools and tests force a
-  // mode with it).
+  // The configured threading mode of the software blitter (kD2ThreadSplitQueued
+  // from construction): with several workers a picture runs in it while the
+  // frame store's output is pipelined, else in kD2ThreadSplitWaitEachSlice;
+  // with one worker in kD2ThreadSplitInline when it is that, else in
+  // kD2ThreadSingleInline. Set before Start (tools and tests force a mode with
+  // it).
   void SetThreadModeSetting(int32_t mode) { mThreadModeSetting = mode; }
   int32_t GetSliceMode() const { return mSliceMode; }
   int32_t GetPictureCount() const { return mPictureStartCount; }
@@ -217,7 +236,7 @@ class H2Processor : public MDProcessorCommon, public H2SliceParseContext {
       TARNIX_PRINTF_FORMAT(4, 5);
   void ResetAccessUnit() {
     mAudPrimaryPicType = -1;
-    mPicStartLevel = 5;
+    mPicStartLevel = kPicStartNone;
   }
   void SetSyntaxState(int32_t state) { mSyntaxState.store(state, std::memory_order_release); }
   void ReplaceSps(const CCountedPtr<H2SequenceParSet>& sps);
@@ -252,8 +271,8 @@ class H2Processor : public MDProcessorCommon, public H2SliceParseContext {
   int32_t mPicturePrimaryPicType = -1;
   std::unique_ptr<Host> mHost;
   H2FrameStorePtr mFrameStore;
-  std::atomic<int32_t> mSyntaxState{0};
-  int32_t mPicStartLevel = 5;
+  std::atomic<int32_t> mSyntaxState{kSyntaxNone};
+  int32_t mPicStartLevel = kPicStartNone;
   // Guards mSps against the getters' threads (written on the run thread).
   mutable std::mutex mSpsLock;
   CCountedPtr<H2SequenceParSet> mSps;
@@ -265,7 +284,7 @@ class H2Processor : public MDProcessorCommon, public H2SliceParseContext {
   int32_t mBlitterCount = 0;
   int32_t mPrimaryIndex = 0;
   D2IduroriBasePtr mBlitters[kMaxBlitters];
-  int32_t mBlitterState[kMaxBlitters] = {0, 0, 0, 0};
+  int32_t mBlitterState[kMaxBlitters] = {kBlitterEmpty, kBlitterEmpty, kBlitterEmpty, kBlitterEmpty};
   H2PicTiming mPicTiming;
   std::atomic<int32_t> mPicStruct{0};
   H2BitstreamUserDataPtr mPendingUserData;
@@ -279,8 +298,8 @@ class H2Processor : public MDProcessorCommon, public H2SliceParseContext {
   int32_t mMvDumpCount = 0;
   int32_t mRefListDumpCount = 0;
   CCountedPtr<CBitSourceInlineManager> mInlineManager;
-  int32_t mThreadModeSetting = 5;
-  int32_t mSliceMode = 5;
+  int32_t mThreadModeSetting = kDefaultThreadMode;
+  int32_t mSliceMode = kDefaultThreadMode;
   CCountedPtr<CScheduler> mScheduler;
   bool mFlushedSinceSps = false;
   bool mNudgeOnMarker = false;

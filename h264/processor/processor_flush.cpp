@@ -35,8 +35,6 @@ const char* LookUpName(const ProfileName (&table)[N], int32_t idc) {
   return "Unknown";
 }
 
-constexpr uint32_t kIntegrityFlag13 = 1u << 13;
-
 }  // namespace
 
 const char* H2Processor::ProfileName(int32_t profileIdc) {
@@ -84,22 +82,22 @@ void H2Processor::FlushPicture(bool flushing, XDSkipOutput skip) {
     uint8_t skipConversion = 0;
     bool reconstructed = false;
     D2IduroriBase* primary = Primary();
-    const int32_t state = primary != nullptr ? mBlitterState[mPrimaryIndex] : 0;
-    if (state >= 2) {
+    const int32_t state = primary != nullptr ? mBlitterState[mPrimaryIndex] : kBlitterEmpty;
+    if (state >= kBlitterPictureBegun) {
       const int32_t r = primary->EndPicture(mCurrentPicture, &skipConversion, type);
       const H2FrameBuffer* buffer = mCurrentPicture->frameBuffer.Get();
       const bool integrity =
           buffer != nullptr && buffer->planar &&
-          (buffer->planar->mFrameTraits.GetCodedPictureTraits().mFlags & kIntegrityFlag13) != 0;
+          (buffer->planar->mFrameTraits.GetCodedPictureTraits().mFlags & kPictureDecodedBit) != 0;
       if (r != 0) {
         if (integrity) {
           LogLine("H2Processor::FlushPicture", kLogError, "Error %d (%s) completing picture.", r,
                   ResultName(r));
         }
       } else {
-        reconstructed = state > 2;
+        reconstructed = state > kBlitterPictureBegun;
       }
-      mBlitterState[mPrimaryIndex] = 1;
+      mBlitterState[mPrimaryIndex] = kBlitterIdle;
     }
     if (!reconstructed && mCurrentPicture->frameBuffer && mCurrentPicture->frameBuffer->planar) {
       // Planes for a picture nobody decoded, so that output order and timing
@@ -109,10 +107,10 @@ void H2Processor::FlushPicture(bool flushing, XDSkipOutput skip) {
     mPictureHolds[0] = H2FieldHolds();
     mPictureHolds[1] = H2FieldHolds();
     for (int32_t i = 0; i < kMaxBlitters; ++i) {
-      if (i == mPrimaryIndex || !mBlitters[i] || mBlitterState[i] < 2) continue;
+      if (i == mPrimaryIndex || !mBlitters[i] || mBlitterState[i] < kBlitterPictureBegun) continue;
       uint8_t ownSkip = 0;
       mBlitters[i]->EndPicture(mCurrentPicture, &ownSkip, type);
-      mBlitterState[i] = 1;
+      mBlitterState[i] = kBlitterIdle;
     }
     if (flushing) {
       const int32_t code = skip;
@@ -139,7 +137,7 @@ void H2Processor::FlushPicture(bool flushing, XDSkipOutput skip) {
 void H2Processor::FlushStore(XDSkipOutput skip) {
   // Fixed log tag: tests and log readers match it.
   ClientEvent("H2Processor::FlushStore", "%d: Flush store.", int32_t(GetPerfTicks()));
-  if (GetSyntaxState() > 0) {
+  if (GetSyntaxState() >= kSyntaxSps) {
     const int32_t code = skip;
     if (!mCurrentPicture) {
       ForEachBlitter([&](int32_t, D2IduroriBase* b) { b->BeginFlush(&code); });
@@ -148,7 +146,7 @@ void H2Processor::FlushStore(XDSkipOutput skip) {
     } else {
       FlushPicture(true, skip);
     }
-    SetSyntaxState(std::min(GetSyntaxState(), 2));
+    SetSyntaxState(std::min<int32_t>(GetSyntaxState(), kSyntaxPps));
     mFlushedSinceSps = true;
     ForEachBlitter([&](int32_t, D2IduroriBase* b) { b->EndFlush(&code); });
   }
@@ -218,7 +216,7 @@ int32_t H2Processor::DoSetMaxThreads(CCommandPtr&, const int32_t* threads) {
 int32_t H2Processor::DoNudge(CCommandPtr&) {
   if (mCurrentPicture) {
     FlushPicture(false, mdSkipNone);
-    PossibleBitstreamPicStart(1);
+    PossibleBitstreamPicStart(kPicStartDelimiter);
   }
   return 0;
 }
@@ -291,7 +289,7 @@ int32_t H2Processor::GetBufferSize() {
 }
 
 bool H2Processor::IsProgressive() {
-  if (GetSyntaxState() <= 2) return false;
+  if (GetSyntaxState() < kSyntaxSliceSeen) return false;
   const int32_t picStruct = mPicStruct.load(std::memory_order_acquire);
   return picStruct == 0 || picStruct == 7 || picStruct == 8;
 }

@@ -11,6 +11,7 @@
 #include "h264/dpb/frame_buffer.h"
 #include "codec/picture_end_marker.h"
 #include "h264/processor/processor.h"
+#include "h264/syntax/nal_unit_types.h"
 #include "media/bitstream_tag.h"
 #include "media/latency_probe.h"
 
@@ -39,8 +40,6 @@ CFrameTraits* PictureFrameTraits(const H2Picture* picture) {
   if (picture == nullptr || !picture->frameBuffer || !picture->frameBuffer->planar) return nullptr;
   return &picture->frameBuffer->planar->mFrameTraits;
 }
-
-constexpr uint32_t kIntegrityBit13 = 1u << 13;
 
 }  // namespace
 
@@ -95,7 +94,7 @@ void H2Processor::EndRun(XDSkipOutput skip) {
 }
 
 int32_t H2Processor::PerformRun(const CCommandPtr&, bool) {
-  SetSyntaxState(0);
+  SetSyntaxState(kSyntaxNone);
   XDSkipOutput skip = mdSkipNone;
   mLastPollResult = 0;
   LogLine(kRunFunction, kLogInfo, "H2Processor running.");
@@ -150,18 +149,17 @@ int32_t H2Processor::PerformRun(const CCommandPtr&, bool) {
       if (mNalSource.EnsureBits(8) >= 8) {
         const H2NALUnitRecord record = GetNALUnitRecord(mNalSource);
         const uint8_t* header = mNalSource.data + (mNalSource.bitOffset >> 3);
-        const int32_t header8 = *header;
-        const bool forbidden = (header8 & 0x80) != 0;
-        const int32_t nalRefIdc = (header8 >> 5) & 3;
-        const int32_t nalUnitType = header8 & 31;
+        const bool forbidden = IsNalForbiddenBitSet(*header);
+        const int32_t nalRefIdc = NalRefIdcOf(*header);
+        const int32_t nalUnitType = NalUnitTypeOf(*header);
         if (!forbidden) {
-          if (nalUnitType == 6 || nalUnitType == 8) {
-            PossibleBitstreamPicStart(3);
-          } else if (nalUnitType == 7) {
-            PossibleBitstreamPicStart(2);
-          } else if (nalUnitType == 9) {
+          if (nalUnitType == kNalSei || nalUnitType == kNalPps) {
+            PossibleBitstreamPicStart(kPicStartSeiOrPps);
+          } else if (nalUnitType == kNalSps) {
+            PossibleBitstreamPicStart(kPicStartSps);
+          } else if (nalUnitType == kNalAccessUnitDelimiter) {
             ResetAccessUnit();
-            PossibleBitstreamPicStart(1);
+            PossibleBitstreamPicStart(kPicStartDelimiter);
           }
         }
         const int32_t length = (mNalSource.bitCount - mNalSource.bitOffset) / 8;
@@ -170,28 +168,28 @@ int32_t H2Processor::PerformRun(const CCommandPtr&, bool) {
         mNalSource.bitOffset += 8;
         if (!forbidden) {
           switch (nalUnitType) {
-            case 1:
-            case 5:
+            case kNalSliceNonIdr:
+            case kNalSliceIdr:
               HandleSlice(nalUnitType, nalRefIdc, streamBitPos, t0, t2);
               break;
-            case 6:
+            case kNalSei:
               HandleSei();
               break;
-            case 7:
+            case kNalSps:
               HandleSps(streamBitPos);
               break;
-            case 8:
+            case kNalPps:
               HandlePps(streamBitPos);
               break;
-            case 9:
+            case kNalAccessUnitDelimiter:
               HandleDelimiter();
               break;
-            case 10:
-            case 11:
+            case kNalEndOfSequence:
+            case kNalEndOfStream:
               ResetAccessUnit();
               break;
-            case 13:
-              if (GetSyntaxState() > 0) {
+            case kNalSpsExtension:
+              if (GetSyntaxState() >= kSyntaxSps) {
                 bool ok;
                 {
                   std::lock_guard<std::mutex> lock(mSpsLock);
@@ -245,7 +243,7 @@ void H2Processor::PossibleBitstreamPicStart(int32_t level) {
 void H2Processor::HandleSlice(int32_t nalUnitType, int32_t nalRefIdc, int64_t streamBitPos,
                               int64_t t0, int64_t t2) {
   CCountedPtr<H2Slice> slice;
-  if (GetSyntaxState() >= 2) {
+  if (GetSyntaxState() >= kSyntaxPps) {
     if (mNewSequence) {
       mFrameStore->SetDPBSize(mSps->max_dec_frame_buffering);
       if (mPerformanceController) mPerformanceController->SequenceChanged();
@@ -268,7 +266,7 @@ void H2Processor::HandleSlice(int32_t nalUnitType, int32_t nalRefIdc, int64_t st
         !mCurrentPicture || !mLastSlice || !slice->IsSamePicture(*mLastSlice);
     if (newPicture) {
       FlushPicture(false, mdSkipNone);
-      PossibleBitstreamPicStart(4);
+      PossibleBitstreamPicStart(kPicStartNewPicture);
     }
     mLastSlice.Clear();
     if (newPicture && mFrameStore->ShouldIgnorePicture(*slice)) {
@@ -279,7 +277,7 @@ void H2Processor::HandleSlice(int32_t nalUnitType, int32_t nalRefIdc, int64_t st
     } else {
       mLastSlice = slice;
       if (newPicture) BeginNewPicture(slice, t0, t2);
-      SetSyntaxState(3);
+      SetSyntaxState(kSyntaxSliceSeen);
       ProcessSliceOnBlitters(streamBitPos);
     }
   }
@@ -295,7 +293,7 @@ void H2Processor::RefetchReaderData() {
 }
 
 void H2Processor::BeginNewPicture(const CCountedPtr<H2Slice>& slice, int64_t t0, int64_t t2) {
-  const bool intra = slice->sliceType % 5 == 2;
+  const bool intra = slice->sliceType % 5 == H2FrameStore::kSliceI;
   if (mEmitter) mEmitter->RefreshOutputFormat(this);
   if (intra) {
     ForEachBlitter([](int32_t, D2IduroriBase* b) { b->BeginApplyChanges(); });
@@ -351,9 +349,9 @@ void H2Processor::BeginNewPicture(const CCountedPtr<H2Slice>& slice, int64_t t0,
 
   const int32_t workerCount = WorkerCountFor(mMaxThreads, GetProcessorCount());
   if (workerCount < 2) {
-    mSliceMode = mThreadModeSetting == 2 ? 2 : 0;
+    mSliceMode = mThreadModeSetting == kD2ThreadSplitInline ? kD2ThreadSplitInline : kD2ThreadSingleInline;
   } else {
-    mSliceMode = mFrameStore->IsPipelinedOutput() ? mThreadModeSetting : 3;
+    mSliceMode = mFrameStore->IsPipelinedOutput() ? mThreadModeSetting : kD2ThreadSplitWaitEachSlice;
   }
 
   if (!mFrameStore->MakeRefLists(*slice, mRefLists)) {
@@ -365,7 +363,7 @@ void H2Processor::BeginNewPicture(const CCountedPtr<H2Slice>& slice, int64_t t0,
   int32_t decision = kD2Drop;
   mCurrentPicture = mFrameStore->CreatePicture(*slice, tag, MDUserDataPtr(mPendingUserData.Get()),
                                                mPicTiming, mRefLists, t0, t2,
-                                               (mDecodeOptions & 2) != 0);
+                                               H2ProcessorOptions{uint32_t(mDecodeOptions)}.SkipAvailabilityCheck());
   if (!mCurrentPicture) {
     LogLine(kRunFunction, kLogError, "Unknown error creating picture.");
     return;
@@ -374,9 +372,8 @@ void H2Processor::BeginNewPicture(const CCountedPtr<H2Slice>& slice, int64_t t0,
   const int32_t pipeline =
       mOutputInDecodingOrder ? -1 : (primary != nullptr ? primary->GetPipelineDepth() : 0);
   const int32_t sliceKind = slice->sliceType % 5;
-  const int32_t depth =
-      std::max(0, mSps->max_dec_frame_buffering + ((sliceKind == 2 || sliceKind == 4) ? 1 : 0) -
-                      2 + pipeline);
+  const bool intraKind = sliceKind == H2FrameStore::kSliceI || sliceKind == H2FrameStore::kSliceSI;
+  const int32_t depth = std::max(0, mSps->max_dec_frame_buffering + (intraKind ? 1 : 0) - 2 + pipeline);
   CFrameTraits* frameTraits = PictureFrameTraits(mCurrentPicture.Get());
   CFrameTraits emptyTraits;
   CFrameTraits& traits = frameTraits != nullptr ? *frameTraits : emptyTraits;
@@ -396,11 +393,11 @@ void H2Processor::BeginNewPicture(const CCountedPtr<H2Slice>& slice, int64_t t0,
     const int32_t frameType = traits.GetCodingType();
     if (frameType >= 1 && frameType <= 5) ++mFullFramesByType[frameType - 1];
   }
-  const bool integrity = (coded.mFlags & kIntegrityBit13) != 0;
+  const bool integrity = (coded.mFlags & kPictureDecodedBit) != 0;
   bool dropSuggested = !integrity;
-  if (!dropSuggested && mOTFMode.mFormat != 0 && (coded.mFlags & kPictureReferenceBit) == 0) {
+  if (!dropSuggested && mOTFMode.mFormat != kFormatAny && (coded.mFlags & kPictureReferenceBit) == 0) {
     const int32_t field = int32_t(mOTFImagingTraits.mGeometry & 3u);
-    if ((field == 1 || field == 2) && structure == field) dropSuggested = true;
+    if ((field == kPictureTopField || field == kPictureBottomField) && structure == field) dropSuggested = true;
   }
   if (primary != nullptr) {
     decision = primary->CanDecode(mCurrentPicture, dropSuggested, depth);
@@ -425,7 +422,7 @@ void H2Processor::BeginNewPicture(const CCountedPtr<H2Slice>& slice, int64_t t0,
                 std::min(mCurrentPicture->topPoc, mCurrentPicture->bottomPoc),
                 mCurrentPicture->frameNum, DecisionLabel(decision), tagText.c_str());
   }
-  if (decision == kD2Drop) traits.ClearIntegrityFlags(7);
+  if (decision == kD2Drop) traits.ClearIntegrityFlags(kIntegrityAll);
   if (mCurrentPicture->frameBuffer) {
     const int32_t fields = mCurrentPicture->structure;
     mPictureHolds[0] = mCurrentPicture->frameBuffer->GetFieldDependencies(fields, 0);
@@ -439,7 +436,7 @@ void H2Processor::BeginNewPicture(const CCountedPtr<H2Slice>& slice, int64_t t0,
       LogLine(kRunFunction, kLogError, "BeginPicture() failed for %s blitter, error %d (%s).",
               isPrimary ? "primary" : "secondary", r, ResultName(r));
     } else {
-      mBlitterState[slot] = 2;
+      mBlitterState[slot] = kBlitterPictureBegun;
     }
   };
   if (primary != nullptr) begin(mPrimaryIndex, true);
@@ -471,14 +468,14 @@ void H2Processor::ProcessSliceOnBlitters(int64_t streamBitPos) {
   if (!mLastSlice || !mCurrentPicture) return;
   mCurrentPicture->sliceTypesSeen |= 1u << (mLastSlice->sliceType % 5);
   const CFrameTraits* traits = PictureFrameTraits(mCurrentPicture.Get());
-  if (traits == nullptr || (traits->GetCodedPictureTraits().mFlags & kIntegrityBit13) == 0) return;
+  if (traits == nullptr || (traits->GetCodedPictureTraits().mFlags & kPictureDecodedBit) == 0) return;
   if (mRefListDump) DumpRefLists();
   auto process = [&](int32_t slot, bool isPrimary) {
-    if (mBlitterState[slot] <= 1) return;
+    if (mBlitterState[slot] < kBlitterPictureBegun) return;
     const int32_t r = mBlitters[slot]->ProcessSlice(&mNalSource, mCurrentPicture, mLastSlice,
                                                     streamBitPos, mRefLists);
     if (r == 0) {
-      mBlitterState[slot] = 3;
+      mBlitterState[slot] = kBlitterSliceProcessed;
     } else if (isPrimary) {
       LogLine(kRunFunction, kLogError, "ProcessSlice() failed for primary blitter, error %d (%s).",
               r, ResultName(r));
@@ -495,11 +492,11 @@ void H2Processor::ProcessSliceOnBlitters(int64_t streamBitPos) {
 
 void H2Processor::HandleSps(int64_t streamBitPos) {
   const H2ProcessorOptions options{uint32_t(mDecodeOptions)};
-  if (GetSyntaxState() == 0) {
+  if (GetSyntaxState() == kSyntaxNone) {
     CCountedPtr<H2SequenceParSet> sps(new H2SequenceParSet());
     if (sps->Parse(mNalSource, streamBitPos, options)) {
       ReplaceSps(sps);
-      SetSyntaxState(1);
+      SetSyntaxState(kSyntaxSps);
       mSpsFailed = false;
       mNewSequence = true;
       mFlushedSinceSps = false;
@@ -512,7 +509,7 @@ void H2Processor::HandleSps(int64_t streamBitPos) {
         !mSpsFailed) {
       LogLine(kRunFunction, kLogWarning, "SPS parsing artificially failed.");
       mSpsFailed = true;
-      SetSyntaxState(0);
+      SetSyntaxState(kSyntaxNone);
     }
     return;
   }
@@ -524,7 +521,7 @@ void H2Processor::HandleSps(int64_t streamBitPos) {
       FlushStore(mdSkipNone);
       mLastSlice.Clear();
       ReplaceSps(sps);
-      SetSyntaxState(1);
+      SetSyntaxState(kSyntaxSps);
       mSavedPicTimingLength = 0;
       mNewSequence = true;
       mPpsList.SetCount(0);
@@ -544,12 +541,12 @@ void H2Processor::HandleSps(int64_t streamBitPos) {
   } else if (!mSpsFailed) {
     LogLine(kRunFunction, kLogWarning, "SPS parsing artificially failed.");
     mSpsFailed = true;
-    SetSyntaxState(0);
+    SetSyntaxState(kSyntaxNone);
   }
 }
 
 void H2Processor::HandlePps(int64_t streamBitPos) {
-  if (GetSyntaxState() < 1) return;
+  if (GetSyntaxState() < kSyntaxSps) return;
   const int32_t id = ReadExpGolomb(mNalSource);
   if (id == kExpGolombError || id >= 256) {
     LogLine(kRunFunction, kLogError, "PPS parsing failed.");
@@ -583,7 +580,7 @@ void H2Processor::HandlePps(int64_t streamBitPos) {
   } else {
     ThrowIfFailed(mPpsList.Append(pps.Get()));
   }
-  SetSyntaxState(std::max(GetSyntaxState(), 2));
+  SetSyntaxState(std::max<int32_t>(GetSyntaxState(), kSyntaxPps));
   const CCountedPtr<H2PictureParSet> stored = mPpsList[index];
   ForEachBlitter([&](int32_t, D2IduroriBase* b) { b->NewPictureParSet(stored, changed); });
 }
@@ -629,14 +626,14 @@ void H2Processor::HandleSei() {
 
 void H2Processor::HandleSeiMessage(int32_t payloadType, const uint8_t* payload,
                                    int32_t payloadSize) {
-  if (payloadType == 1) {
+  if (payloadType == kSeiPicTiming) {
     const int32_t n = std::min(payloadSize, kSavedPicTimingBytes);
     std::memcpy(mSavedPicTiming, payload, size_t(n));
     std::memset(mSavedPicTiming + n, 0, sizeof(mSavedPicTiming) - size_t(n));
     mSavedPicTimingLength = n;
     return;
   }
-  if (payloadType == 5 && payloadSize >= 16 &&
+  if (payloadType == kSeiUserDataUnregistered && payloadSize >= 16 &&
       std::memcmp(payload, kPictureEndMarkerUuid, sizeof(kPictureEndMarkerUuid)) == 0) {
     if (mNudgeOnMarker) {
       CCommandPtr none;
@@ -644,11 +641,11 @@ void H2Processor::HandleSeiMessage(int32_t payloadType, const uint8_t* payload,
     }
     return;
   }
-  if (payloadType == 4 || payloadType == 5) {
+  if (payloadType == kSeiUserDataRegistered || payloadType == kSeiUserDataUnregistered) {
     AddUserData(payload, payloadSize);
     return;
   }
-  if (payloadType != 0 || GetSyntaxState() <= 0) return;
+  if (payloadType != kSeiBufferingPeriod || GetSyntaxState() < kSyntaxSps) return;
   mInlineManager->SetBuffer(payload, payloadSize);
   {
     CBitSource reader(CBitSourceManagerPtr(mInlineManager.Get()), 0);

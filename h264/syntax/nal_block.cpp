@@ -38,8 +38,8 @@ int32_t PrefixSize(const CNALUnitRef& unit, int32_t framing, bool first) {
     case 1: return 2;
     case 2: return 4;
     case 3: {
-      const int32_t type = unit.length > 0 ? (unit.data[0] & 0x1F) : -1;
-      return (first || type == 7 || type == 8) ? 4 : 3;
+      const int32_t type = unit.length > 0 ? NalUnitTypeOf(unit.data[0]) : -1;
+      return (first || type == kNalSps || type == kNalPps) ? 4 : 3;
     }
     case 4: return 4;
     case 5: return 3;
@@ -423,18 +423,18 @@ uint32_t CNALParSets::ReadUE(const uint8_t* data, int32_t length, int32_t* bitPo
 
 bool CNALParSets::AddParameterSet(const CNALBlockPtr& block) {
   if (block == nullptr || block->length < 2) return false;
-  switch (block->data[0] & 0x1F) {
-    case 7:
+  switch (NalUnitTypeOf(block->data[0])) {
+    case kNalSps:
       SetSPS(block);
       return true;
-    case 8: {
+    case kNalPps: {
       int32_t bit = 8;
       const uint32_t id = ReadUE(block->data, block->length, &bit);
       if (id > 255) return false;
       SetPPS(static_cast<int32_t>(id), block);
       return true;
     }
-    case 13:
+    case kNalSpsExtension:
       return SetSPSExtension(block) != 0;
     default:
       return false;
@@ -551,7 +551,7 @@ CNALParSets::CNALParSets(const uint8_t* data, int32_t length) {
   };
   int32_t n = 0;
   const uint8_t* sps = nextUnit(&n);
-  if (sps == nullptr || (sps[0] & 0x1F) != 7) return;
+  if (sps == nullptr || NalUnitTypeOf(sps[0]) != kNalSps) return;
   CNALBlockPtr spsBlock = copyOf(sps, n);
   if (spsBlock == nullptr || spsBlock->data == nullptr) return;
   SetSPS(spsBlock);
@@ -559,7 +559,7 @@ CNALParSets::CNALParSets(const uint8_t* data, int32_t length) {
   const int32_t ppsAnnounced = p[at++];
   for (int32_t i = 0; i < ppsAnnounced; ++i) {
     const uint8_t* pps = nextUnit(&n);
-    if (pps == nullptr || (pps[0] & 0x1F) != 8) return;
+    if (pps == nullptr || NalUnitTypeOf(pps[0]) != kNalPps) return;
     int32_t bit = 8;
     const uint32_t id = ReadUE(pps, n, &bit);
     if (id > 255 || mPPS[id] != nullptr) return;

@@ -16,6 +16,7 @@
 #include "base/objects/counted_object.h"
 #include "base/objects/recycled_object.h"
 #include "base/objects/result.h"
+#include "h264/syntax/nal_unit_types.h"
 
 enum ENALUnitKind : int32_t {
   kNALUnit = 0,       // a NAL unit
@@ -77,7 +78,7 @@ class CNALBlock : public CNALUnitRef, public virtual CCountedObject {
   int32_t GetCapacity() const { return mCapacity; }
   bool OwnsData() const { return mOwnsData != 0; }
   // The NAL type of the first byte; -1 for an empty block.
-  int32_t GetNALType() const { return length > 0 ? (data[0] & 0x1F) : -1; }
+  int32_t GetNALType() const { return length > 0 ? NalUnitTypeOf(data[0]) : -1; }
 
   // Bytes of the units in the framing (0 for a selector above 5); offsets
   // (or null) receive each unit's start.

@@ -8,14 +8,9 @@
 #include "h264/dpb/frame_buffer.h"
 #include "h264/dpb/picture.h"
 #include "h264/syntax/sei_payloads.h"
+#include "h264/syntax/nal_unit_types.h"
 
 namespace {
-
-constexpr int32_t kNalSliceNonIdr = 1;
-constexpr int32_t kNalSliceIdr = 5;
-constexpr int32_t kNalSps = 7;
-constexpr int32_t kNalPps = 8;
-constexpr int32_t kNalSpsExtension = 13;
 
 // The slice header's first two codes need at most 1 + 2 x 49 bits; the
 // reader looks at a bounded, zero-padded copy of the unit's start so that it
@@ -94,8 +89,8 @@ int32_t H2ParameterSetTracker::EndPicture(const CCountedPtr<H2Picture>& picture,
 
 void H2ParameterSetTracker::PeekNALUnit(const uint8_t* data, int32_t length,
                                         const H2NALUnitRecord* record) {
-  if (data == nullptr || length <= 0 || (data[0] & 0x80) != 0) return;
-  switch (data[0] & 0x1F) {
+  if (data == nullptr || length <= 0 || IsNalForbiddenBitSet(data[0])) return;
+  switch (NalUnitTypeOf(data[0])) {
     case kNalSps:
       pendingSps = CopyUnit(data, length, record);
       break;

@@ -14,6 +14,12 @@ class CStringBuilder;
 class H2SequenceParSet;
 class H2Slice;
 
+// SEI payload types the decoder acts on.
+inline constexpr int32_t kSeiBufferingPeriod = 0;
+inline constexpr int32_t kSeiPicTiming = 1;
+inline constexpr int32_t kSeiUserDataRegistered = 4;
+inline constexpr int32_t kSeiUserDataUnregistered = 5;
+
 struct H2ClockTimestamp {
   // clock_timestamp(); without a reader, or with clock_timestamp_flag 0, the
   // timestamp is absent (-1) and the rest cleared. timeOffsetLength is the

@@ -15,13 +15,25 @@
 class CBitSource;
 class CStringBuilder;
 
-// Options word of the processor: bit 0 clamps the first CPB's HRD rates to
-// the level limits instead of refusing the SPS; bits 2-5 give a preferred DPB
-// size used to complete missing reorder and buffering values.
+// Options word of the processor (its decode options).
 struct H2ProcessorOptions {
+  // Clamps the first CPB's HRD rates to the level limits instead of refusing
+  // the SPS.
+  static constexpr uint32_t kClampHrdToLevel = 1u << 0;
+  // A B picture whose initial list 0 held fewer than two pictures is not
+  // taken for unstable (its integrity is worked out as for any other).
+  static constexpr uint32_t kSkipAvailabilityCheck = 1u << 1;
+  // A preferred DPB size used to complete missing reorder and buffering
+  // values.
+  static constexpr int32_t kPreferredDpbFramesShift = 2;
+  static constexpr uint32_t kPreferredDpbFramesMask = 0xFu;
+
   uint32_t value = 0;
-  bool ClampHrdToLevel() const { return (value & 1u) != 0; }
-  int32_t PreferredDpbFrames() const { return static_cast<int32_t>((value >> 2) & 0xFu); }
+  bool ClampHrdToLevel() const { return (value & kClampHrdToLevel) != 0; }
+  bool SkipAvailabilityCheck() const { return (value & kSkipAvailabilityCheck) != 0; }
+  int32_t PreferredDpbFrames() const {
+    return static_cast<int32_t>((value >> kPreferredDpbFramesShift) & kPreferredDpbFramesMask);
+  }
 };
 
 // One row of the level table (H.264 Table A-1).

@@ -6,6 +6,7 @@
 
 #include "codec/bit_source.h"
 #include "h264/syntax/exp_golomb.h"
+#include "h264/syntax/nal_unit_types.h"
 
 using exp_golomb::Se;
 using exp_golomb::Ue;
@@ -63,13 +64,13 @@ bool H2Slice::IsSamePicture(const H2Slice& o) const {
       bottomFieldOrderCnt != o.bottomFieldOrderCnt || nal_unit_type != o.nal_unit_type) {
     return false;
   }
-  return !(nal_unit_type == 5 && o.nal_unit_type == 5 && idr_pic_id != o.idr_pic_id);
+  return !(nal_unit_type == kNalSliceIdr && o.nal_unit_type == kNalSliceIdr && idr_pic_id != o.idr_pic_id);
 }
 
 bool H2Slice::ParseHeader(CBitSource& reader, H2SliceParseContext& context, int32_t nalUnitType,
                           int32_t nalRefIdc) {
   H2PocContext& poc = context.GetPocContext();
-  const bool idr = nalUnitType == 5;
+  const bool idr = nalUnitType == kNalSliceIdr;
   int32_t firstMb = 0;
   if (!Ue(reader, firstMb, kExpGolombError - 1)) return false;
   int32_t type = 0;

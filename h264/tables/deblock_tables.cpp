@@ -65,6 +65,6 @@ const TKernelBuildRecord<D2IduroriDeblockKernel> H2DeblockKernelTable[1] = {
 
 void H2DEBLOCK::InstallStructReports() {
   D2IduroriUnitBuilds& record = D2IduroriBuildRecord(kD2DeblockUnit);
-  record.structReport[2] = build2::ReportStructSizes;
-  record.structReport[3] = build3::ReportStructSizes;
+  record.structReport[kBuildAvx2] = build2::ReportStructSizes;
+  record.structReport[kBuildSse] = build3::ReportStructSizes;
 }

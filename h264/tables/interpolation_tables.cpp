@@ -5,7 +5,7 @@
 namespace H2_LOWPASSPRED {
 namespace {
 
-constinit CKernelUnitPreference gInterpolationUnit{"H2_LOWPASSPRED", 2};
+constinit CKernelUnitPreference gInterpolationUnit{"H2_LOWPASSPRED", kBuildAvx2};
 [[maybe_unused]] const bool gInterpolationUnitRegistered =
     (RegisterKernelUnit(&gInterpolationUnit), true);
 

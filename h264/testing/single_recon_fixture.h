@@ -72,13 +72,13 @@ struct CReconBuild {
 // The builds this processor runs.
 inline std::vector<CReconBuild> ReconRunnableBuilds() {
   std::vector<CReconBuild> builds;
-  if ((RunnableKernelBuilds() >> 2) & 1) builds.push_back(TARNIX_RECON_BUILD(2));
-  if ((RunnableKernelBuilds() >> 3) & 1) builds.push_back(TARNIX_RECON_BUILD(3));
+  if ((RunnableKernelBuilds() >> kBuildAvx2) & 1) builds.push_back(TARNIX_RECON_BUILD(2));
+  if ((RunnableKernelBuilds() >> kBuildSse) & 1) builds.push_back(TARNIX_RECON_BUILD(3));
   return builds;
 }
 
 inline CReconBuild ReconBuild(int32_t build) {
-  return build == 2 ? TARNIX_RECON_BUILD(2) : TARNIX_RECON_BUILD(3);
+  return build == kBuildAvx2 ? TARNIX_RECON_BUILD(2) : TARNIX_RECON_BUILD(3);
 }
 
 #undef TARNIX_RECON_BUILD

@@ -162,7 +162,7 @@ void ZPAutoLogger::RecordStartupLines() {
     return StartupUnitRank(a.name) < StartupUnitRank(b.name);
   });
   for (const CKernelUnitPreference& unit : units) {
-    for (int32_t build = 0; build < 4; ++build) {
+    for (int32_t build = 0; build < kKernelBuildSlots; ++build) {
       const char* description = KernelBuildDescription(build);
       if (description == nullptr) continue;
       CStringBuilder line;

@@ -21,7 +21,7 @@ class CDeblockAdapter : public CKernelAdapter {
  public:
   const char* Unit() const override { return "H2_DEBLOCK"; }
   const char* Name() const override { return "DeblockEntry"; }
-  uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  uint32_t Builds() const override { return kVectorBuildBits; }
   CKernelUnitPreference* Preference() const override { return &D2IduroriUnitPreference(kD2DeblockUnit); }
   int32_t DispatchedBuild() const override {
     // The build the loop-filter task's dispatch calls.

@@ -45,7 +45,7 @@ class CSingleCabacAdapter : public CKernelAdapter {
 
   const char* Unit() const override { return "H2_SINGLE"; }
   const char* Name() const override { return "ParseCabacResidual"; }
-  uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  uint32_t Builds() const override { return kVectorBuildBits; }
   CKernelUnitPreference* Preference() const override { return &D2IduroriUnitPreference(kD2SingleUnit); }
   int32_t DispatchedBuild() const override {
     // The residual parse runs inside the kernel of record 4 (CABAC I): the

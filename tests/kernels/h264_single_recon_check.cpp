@@ -36,7 +36,7 @@ class CSingleReconAdapter : public CKernelAdapter {
 
   const char* Unit() const override { return "H2_SINGLE"; }
   const char* Name() const override { return name_.c_str(); }
-  uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  uint32_t Builds() const override { return kVectorBuildBits; }
   CKernelUnitPreference* Preference() const override { return &D2IduroriUnitPreference(kD2SingleUnit); }
   int32_t DispatchedBuild() const override {
     // The build the single-pass task's dispatch calls for the CAVLC I record.

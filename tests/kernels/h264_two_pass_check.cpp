@@ -26,7 +26,7 @@ class CPInterAdapter : public CKernelAdapter {
 
   const char* Unit() const override { return "H2_BACK"; }
   const char* Name() const override { return "ReconstructInterRecord"; }
-  uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  uint32_t Builds() const override { return kVectorBuildBits; }
   CKernelUnitPreference* Preference() const override { return &D2IduroriUnitPreference(kD2BackUnit); }
   int32_t DispatchedBuild() const override {
     // The build the reconstruction task's dispatch calls for P slices.
@@ -83,7 +83,7 @@ class CWeightedAdapter : public CKernelAdapter {
 
   const char* Unit() const override { return "H2_BACK"; }
   const char* Name() const override { return "ReconstructInterRecord/weighted"; }
-  uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  uint32_t Builds() const override { return kVectorBuildBits; }
   CKernelUnitPreference* Preference() const override { return &D2IduroriUnitPreference(kD2BackUnit); }
   int32_t DispatchedBuild() const override {
     // The build the reconstruction task's dispatch calls for CABAC B slices.
