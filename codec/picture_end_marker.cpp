@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "h264/syntax/nal_unit_types.h"
+#include "codec/nal_unit_types.h"
 
 int32_t CompletePictureEndMarkerLength(const uint8_t* bytes, int32_t length) {
   if (bytes == nullptr || length < kPictureEndMarkerUnitBytes) return 0;

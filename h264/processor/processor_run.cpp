@@ -11,7 +11,7 @@
 #include "h264/dpb/frame_buffer.h"
 #include "codec/picture_end_marker.h"
 #include "h264/processor/processor.h"
-#include "h264/syntax/nal_unit_types.h"
+#include "codec/nal_unit_types.h"
 #include "media/bitstream_tag.h"
 #include "media/latency_probe.h"
 

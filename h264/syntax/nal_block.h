@@ -16,7 +16,7 @@
 #include "base/objects/counted_object.h"
 #include "base/objects/recycled_object.h"
 #include "base/objects/result.h"
-#include "h264/syntax/nal_unit_types.h"
+#include "codec/nal_unit_types.h"
 
 enum ENALUnitKind : int32_t {
   kNALUnit = 0,       // a NAL unit

@@ -8,7 +8,7 @@
 #include "h264/dpb/frame_buffer.h"
 #include "h264/dpb/picture.h"
 #include "h264/syntax/sei_payloads.h"
-#include "h264/syntax/nal_unit_types.h"
+#include "codec/nal_unit_types.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "codec/bit_source.h"
 #include "h264/syntax/exp_golomb.h"
-#include "h264/syntax/nal_unit_types.h"
+#include "codec/nal_unit_types.h"
 
 using exp_golomb::Se;
 using exp_golomb::Ue;

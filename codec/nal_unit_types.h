@@ -1,6 +1,8 @@
 #pragma once
 // The NAL unit header byte: forbidden_zero_bit (bit 7), nal_ref_idc (bits
-// 6-5) and nal_unit_type (bits 4-0), and the unit types this decoder reads.
+// 6-5) and nal_unit_type (bits 4-0), and the unit types the H.264 decoder
+// reads; here, below the decoders, because the picture-end marker of the
+// bit-source search reads the header byte too.
 #include <cstdint>
 
 inline constexpr int32_t kNalSliceNonIdr = 1;
