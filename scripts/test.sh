@@ -7,7 +7,7 @@
 # converter and sound suites, the processors without AVX2 (qemu-user) and
 # the end-to-end run at 1280x720; the Windows cross build, whose tests run
 # under Wine; the 32-bit tray program, compiled only; every file the last
-# day's commits changed compiled on its own, outside its unity batch.
+# four hours' commits changed compiled on its own, outside its unity batch.
 # Mutation runs of the fuzz targets are not part of it: scripts/fuzz.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
