@@ -16,90 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/h264/decoder_bench_streams.h"
 #include "h264/blitter/d2idurori_kernel_tables.h"
-#include "h264/testing/decoded_frames.h"
-#include "h264/testing/x264_streams.h"
-
-#if TARNIX_BENCH_HAVE_LIBAVCODEC
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-#endif
 
 namespace {
 
-constexpr int32_t kTwoPassFrames = 60;
 constexpr int32_t kTwoPassThreads = 4;
-
-const std::vector<uint8_t>& High1080p() {
-  static const std::vector<uint8_t> stream = [] {
-    CX264StreamFolder folder;
-    const std::string file =
-        folder.Make("high_1080p", "keyint=30:bframes=3", "1920x1080", kTwoPassFrames, "", "-profile:v high -preset fast");
-    return file.empty() ? std::vector<uint8_t>() : ReadWholeFile(file);
-  }();
-  return stream;
-}
-
-const std::vector<uint8_t>& Baseline720p() {
-  static const std::vector<uint8_t> stream = [] {
-    CX264StreamFolder folder;
-    const std::string file =
-        folder.Make("baseline_720p", "keyint=30", "1280x720", kTwoPassFrames, "", "-profile:v baseline -preset fast");
-    return file.empty() ? std::vector<uint8_t>() : ReadWholeFile(file);
-  }();
-  return stream;
-}
-
-#if TARNIX_BENCH_HAVE_LIBAVCODEC
-// Frames libavcodec decodes from the raw stream with frame threads, and the
-// pictures it had been given when the first came out.
-int32_t DecodeWithLibavcodecFrameThreads(const std::vector<uint8_t>& stream, int32_t* picturesAtFirst) {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  AVCodecContext* context = avcodec_alloc_context3(codec);
-  AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  context->thread_count = kTwoPassThreads;
-  context->thread_type = FF_THREAD_FRAME;
-  int32_t frames = 0, sent = 0;
-  *picturesAtFirst = -1;
-  if (avcodec_open2(context, codec, nullptr) == 0) {
-    std::vector<uint8_t> padded(stream);
-    padded.resize(stream.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    const uint8_t* data = padded.data();
-    int size = int(stream.size());
-    auto drain = [&] {
-      while (avcodec_receive_frame(context, frame) == 0) {
-        if (frames++ == 0) *picturesAtFirst = sent;
-      }
-    };
-    auto send = [&] {
-      if (packet->size > 0 && avcodec_send_packet(context, packet) == 0) {
-        ++sent;
-        drain();
-      }
-    };
-    while (size > 0) {
-      const int used = av_parser_parse2(parser, context, &packet->data, &packet->size, data, size,
-                                        AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-      if (used < 0) break;
-      data += used;
-      size -= used;
-      send();
-    }
-    av_parser_parse2(parser, context, &packet->data, &packet->size, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-    send();
-    avcodec_send_packet(context, nullptr);
-    drain();
-  }
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  av_parser_close(parser);
-  avcodec_free_context(&context);
-  return frames;
-}
-#endif
 
 // Whether the parse and reconstruction kernels of records first..last exist.
 bool HasSplitKernels(int32_t first, int32_t last) {
@@ -135,7 +57,7 @@ void RunFourThreadsVsLibavcodec(benchmark::State& state, const std::vector<uint8
     if (!run.frames.empty()) oursDelay += run.frames[0].picturesBegun - 1;
 #if TARNIX_BENCH_HAVE_LIBAVCODEC
     int32_t first = 0;
-    referenceFrames += DecodeWithLibavcodecFrameThreads(stream, &first);
+    referenceFrames += DecodeWithLibavcodec(stream, kTwoPassThreads, &first);
     referenceDelay += first - 1;
 #endif
     const Clock::time_point end = Clock::now();
@@ -145,7 +67,7 @@ void RunFourThreadsVsLibavcodec(benchmark::State& state, const std::vector<uint8
   const double ours = std::chrono::duration<double>(oursTime).count();
   const double reference = std::chrono::duration<double>(referenceTime).count();
   const double iterations = double(state.iterations());
-  const double decoded = iterations * kTwoPassFrames;
+  const double decoded = iterations * kBenchStreamFrames;
   state.counters["ours_fps"] = ours > 0 ? decoded / ours : 0.0;
   state.counters["libavcodec_fps"] = reference > 0 ? decoded / reference : 0.0;
   state.counters["ratio"] = reference > 0 ? ours / reference : 0.0;
@@ -160,12 +82,12 @@ void RunFourThreadsVsLibavcodec(benchmark::State& state, const std::vector<uint8
 }
 
 void BM_TwoPassDecode720pBaseline4ThreadsVsLibavcodec(benchmark::State& state) {
-  RunFourThreadsVsLibavcodec(state, Baseline720p(), 0, 1);
+  RunFourThreadsVsLibavcodec(state, Baseline720pStream(), 0, 1);
 }
 BENCHMARK(BM_TwoPassDecode720pBaseline4ThreadsVsLibavcodec)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_TwoPassDecode1080pHighCabacB4ThreadsVsLibavcodec(benchmark::State& state) {
-  RunFourThreadsVsLibavcodec(state, High1080p(), 4, 7);
+  RunFourThreadsVsLibavcodec(state, High1080pStream(), 4, 7);
 }
 BENCHMARK(BM_TwoPassDecode1080pHighCabacB4ThreadsVsLibavcodec)
     ->Unit(benchmark::kMillisecond)
@@ -173,7 +95,7 @@ BENCHMARK(BM_TwoPassDecode1080pHighCabacB4ThreadsVsLibavcodec)
     ->UseRealTime();
 
 void BM_TwoPassOneThreadVsSinglePass1080pHighCabacB(benchmark::State& state) {
-  const std::vector<uint8_t>& stream = High1080p();
+  const std::vector<uint8_t>& stream = High1080pStream();
   if (stream.empty()) {
     state.SkipWithError("ffmpeg could not make the stream");
     return;
@@ -200,7 +122,7 @@ void BM_TwoPassOneThreadVsSinglePass1080pHighCabacB(benchmark::State& state) {
   }
   const double two = std::chrono::duration<double>(splitTime).count();
   const double one = std::chrono::duration<double>(singleTime).count();
-  const double decoded = double(state.iterations()) * kTwoPassFrames;
+  const double decoded = double(state.iterations()) * kBenchStreamFrames;
   state.counters["two_pass_fps"] = two > 0 ? decoded / two : 0.0;
   state.counters["single_pass_fps"] = one > 0 ? decoded / one : 0.0;
   state.counters["ratio"] = one > 0 ? two / one : 0.0;
