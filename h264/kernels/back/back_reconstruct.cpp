@@ -11,6 +11,7 @@
 #include "h264/kernels/back/back_kernels.h"
 #include "h264/kernels/front/front_kernels.h"
 #include "h264/kernels/single/single_recon.h"
+#include "h264/kernels/single/single_weighted_rows.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
 #error "kernel sources are compiled only through tarnix_kernel_unit"
@@ -31,8 +32,6 @@ const D2IduroriResiduals* BackResiduals(const D2IduroriPredOnlyMB* record) {
   if ((record->info.mbFlags & H2FRONT::kRecordFull) == 0) return nullptr;
   return &reinterpret_cast<const D2IduroriFullMB*>(record)->residuals;
 }
-
-uint8_t BackClip(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // The 4-bit size code of an operation (width code, plus four times the row
 // code) and its rows.
@@ -77,16 +76,6 @@ uint8_t* BackMergeChroma(int32_t* stack, int32_t* depth, int32_t code, uint8_t* 
 }
 
 
-// The weights of one component of a block: off (plain copy or average),
-// or the two lists' weights, the offset and the shift of a weight-table
-// entry.
-struct BackSampleWeights {
-  int32_t weight[2];
-  int32_t offset;
-  int32_t logWD;
-  bool on;
-};
-
 // The weighted-prediction table of the slice and the reference indices of
 // the macroblock's quadrants as its parse left them in the picture's
 // reference words (refIdx + 1 in bits 6-15).
@@ -111,8 +100,8 @@ class BackWeights {
   // Component c (0 luma, 1 Cb, 2 Cr) of quadrant q predicted from the
   // lists of bits (2 list 0, 1 list 1): a list the block does not take
   // counts as not used, as the single-pass prediction counts it.
-  BackSampleWeights For(int32_t component, int32_t q, uint32_t bits) const {
-    BackSampleWeights w{{0, 0}, 0, 0, false};
+  single::InterWeights For(int32_t component, int32_t q, uint32_t bits) const {
+    single::InterWeights w{{0, 0}, 0, 0, false};
     static constexpr uint16_t kComponentMasks[3] = {0x00FF, 0x0300, 0x0C00};
     if ((set_.weightMask & kComponentMasks[component]) == 0 || set_.entries == nullptr || bits == 0) return w;
     const int32_t refIdxL0 = (bits & 2) != 0 ? refIdx_[0][q] : -1;
@@ -140,32 +129,15 @@ class BackWeights {
 
 // One row of prediction (kWidth samples) from the list rows p0 and p1
 // (null: the list does not predict it): no list 128; one list copied or
-// weighted; two lists averaged or weighted. The weighted sum is formed in
-// 32 bits: the slice set-up keeps some weights of conforming streams whole
-// (a one-list weight doubled beyond 128), and weights beyond the
-// standard's bound on w0 + w1 then give the formula's exact value rather
-// than a wrapped one. Weights are 16-bit and samples 8-bit: the sum cannot
-// overflow.
+// weighted; two lists averaged or weighted, as the single pass combines
+// them.
 template <int32_t kWidth>
 void BackPredictRow(uint8_t* __restrict out, const uint8_t* __restrict p0, const uint8_t* __restrict p1,
-                    const BackSampleWeights& w) {
+                    const single::InterWeights& w) {
   if (p0 == nullptr && p1 == nullptr) {
     std::memset(out, kNoPrediction, size_t(kWidth));
-  } else if (!w.on) {
-    if (p0 != nullptr && p1 != nullptr) {
-      for (int32_t i = 0; i < kWidth; ++i) out[i] = uint8_t((p0[i] + p1[i] + 1) >> 1);
-    } else {
-      std::memcpy(out, p0 != nullptr ? p0 : p1, size_t(kWidth));
-    }
-  } else if (p0 != nullptr && p1 != nullptr) {
-    for (int32_t i = 0; i < kWidth; ++i) {
-      const int32_t sum = p0[i] * w.weight[0] + p1[i] * w.weight[1];
-      out[i] = BackClip((((sum >> w.logWD) + 1) >> 1) + w.offset);
-    }
   } else {
-    const uint8_t* __restrict p = p0 != nullptr ? p0 : p1;
-    const int32_t weight = p0 != nullptr ? w.weight[0] : w.weight[1];
-    for (int32_t i = 0; i < kWidth; ++i) out[i] = BackClip((((p[i] * weight >> w.logWD) + 1) >> 1) + w.offset);
+    single::InterStoreRow<kWidth>(out, p0, p1, w);
   }
 }
 
@@ -174,7 +146,7 @@ void BackPredictRow(uint8_t* __restrict out, const uint8_t* __restrict p0, const
 // row) added when there is one.
 template <int32_t kWidth>
 void BackCombine(uint8_t* dst, int32_t pitch, const uint8_t* p0, const uint8_t* p1, const int16_t* res,
-                 const BackSampleWeights& w) {
+                 const single::InterWeights& w) {
   for (int32_t r = 0; r < 4; ++r) {
     uint8_t* row = dst + int64_t(r) * pitch;
     uint8_t prediction[kWidth];
@@ -185,7 +157,7 @@ void BackCombine(uint8_t* dst, int32_t pitch, const uint8_t* p0, const uint8_t* 
       continue;
     }
     const int16_t* residualRow = res + 8 * r;
-    for (int32_t i = 0; i < kWidth; ++i) row[i] = BackClip(prediction[i] + residualRow[i]);
+    for (int32_t i = 0; i < kWidth; ++i) row[i] = single::InterClip(prediction[i] + residualRow[i]);
   }
 }
 
@@ -307,7 +279,7 @@ void ReconstructInterRecord(const D2IduroriBackUnit& unit, const D2IduroriVarSet
     }
     const int32_t q = b >> 1;
     uint8_t* dst = luma + 8 * (q & 1) + int64_t(8 * (q >> 1) + 4 * (b & 1)) * lumaPitch;
-    const BackSampleWeights w = weights.For(0, q, bits);
+    const single::InterWeights w = weights.For(0, q, bits);
     BackCombine<8>(dst, lumaPitch, prediction[0], prediction[1], residual != nullptr ? residual + 32 * b : nullptr, w);
   }
   for (int32_t b = 8; b < 12; ++b) {
@@ -323,7 +295,7 @@ void ReconstructInterRecord(const D2IduroriBackUnit& unit, const D2IduroriVarSet
         prediction[list] = chromaStart[list] + (component == 2 ? kCrRows : 0) + 32 * row + 4 * half;
       }
       uint8_t* dst = plane + int64_t(4 * row) * chromaPitch + 4 * half;
-      const BackSampleWeights w = weights.For(component, q, bits);
+      const single::InterWeights w = weights.For(component, q, bits);
       BackCombine<4>(dst, chromaPitch, prediction[0], prediction[1],
                      residual != nullptr ? residual + 32 * b + 4 * half : nullptr, w);
     }
