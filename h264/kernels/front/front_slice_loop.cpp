@@ -395,52 +395,45 @@ void RingPublish(D2IduroriRing& ring, int32_t units) {
   std::atomic_ref<int32_t>(ring.writePos).store(next, std::memory_order_release);
 }
 
-int32_t EntryCavlcI(D2IduroriFrontUnit* unit) {
-  const int32_t result = FrontParseSlice<H2SINGLE::kKindI>(unit);
+namespace {
+// An entry's result is also left in the unit, where the task that ran it
+// looks.
+int32_t FrontEntryResult(D2IduroriFrontUnit* unit, int32_t result) {
   unit->result = result;
   return result;
+}
+}  // namespace
+
+int32_t EntryCavlcI(D2IduroriFrontUnit* unit) {
+  return FrontEntryResult(unit, FrontParseSlice<H2SINGLE::kKindI>(unit));
 }
 
 int32_t EntryCavlcP(D2IduroriFrontUnit* unit) {
-  const int32_t result = FrontParseSlice<H2SINGLE::kKindP>(unit);
-  unit->result = result;
-  return result;
+  return FrontEntryResult(unit, FrontParseSlice<H2SINGLE::kKindP>(unit));
 }
 
 int32_t EntryCavlcBSpatial(D2IduroriFrontUnit* unit) {
-  const int32_t result = FrontParseSlice<H2SINGLE::kKindBSpatial>(unit);
-  unit->result = result;
-  return result;
+  return FrontEntryResult(unit, FrontParseSlice<H2SINGLE::kKindBSpatial>(unit));
 }
 
 int32_t EntryCavlcBTemporal(D2IduroriFrontUnit* unit) {
-  const int32_t result = FrontParseSlice<H2SINGLE::kKindBTemporal>(unit);
-  unit->result = result;
-  return result;
+  return FrontEntryResult(unit, FrontParseSlice<H2SINGLE::kKindBTemporal>(unit));
 }
 
 int32_t EntryCabacI(D2IduroriFrontUnit* unit) {
-  const int32_t result = FrontParseCabacSlice<H2SINGLE::kKindI>(unit);
-  unit->result = result;
-  return result;
+  return FrontEntryResult(unit, FrontParseCabacSlice<H2SINGLE::kKindI>(unit));
 }
 
 int32_t EntryCabacP(D2IduroriFrontUnit* unit) {
-  const int32_t result = FrontParseCabacSlice<H2SINGLE::kKindP>(unit);
-  unit->result = result;
-  return result;
+  return FrontEntryResult(unit, FrontParseCabacSlice<H2SINGLE::kKindP>(unit));
 }
 
 int32_t EntryCabacBSpatial(D2IduroriFrontUnit* unit) {
-  const int32_t result = FrontParseCabacSlice<H2SINGLE::kKindBSpatial>(unit);
-  unit->result = result;
-  return result;
+  return FrontEntryResult(unit, FrontParseCabacSlice<H2SINGLE::kKindBSpatial>(unit));
 }
 
 int32_t EntryCabacBTemporal(D2IduroriFrontUnit* unit) {
-  const int32_t result = FrontParseCabacSlice<H2SINGLE::kKindBTemporal>(unit);
-  unit->result = result;
-  return result;
+  return FrontEntryResult(unit, FrontParseCabacSlice<H2SINGLE::kKindBTemporal>(unit));
 }
 
 void ReportStructSizes(D2IduroriStructCheckRecord* record) {
