@@ -8,7 +8,7 @@
 #include "sockets/core/socket_result.h"
 
 ZPAtomChannel::ZPAtomChannel(const CDataPushSocketPtr& push, const CDataPullSocketPtr& pull) {
-  if (push == nullptr || pull == nullptr) ThrowIfFailed(kSocketParameterError);
+  if (push == nullptr || pull == nullptr) ThrowIfFailed(kResultPointer);
   if (IsCountedAtomTraits(push->GetTraits())) {
     mWriter = push;
   } else {

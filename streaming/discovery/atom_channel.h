@@ -29,7 +29,8 @@ class ZPAtomChannel : public virtual CCountedObject {
  public:
   // Atom sockets (counted-atom traits) are used as they are; byte sockets
   // (raw units of 1, 2, 4 or 8 bytes) carry the stream form through a writer
-  // and a reader of their own. Anything else throws kSocketParameterError.
+  // and a reader of their own. A null socket throws kResultPointer, a socket
+  // of any other traits kSocketParameterError.
   ZPAtomChannel(const CDataPushSocketPtr& push, const CDataPullSocketPtr& pull);
   ~ZPAtomChannel() override;
 

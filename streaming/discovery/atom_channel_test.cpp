@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "atoms/core/serialization_results.h"
 #include "atoms/transport/counted_atom.h"
+#include "sockets/queues/data_pipe.h"
 
 namespace {
 
@@ -57,4 +60,21 @@ TEST(ModuleSpecAtomTest, ReadsTheSixChildrenAndNothingElse) {
   CSerAtomPlainBuffer other = ModuleSpecAtom();
   other.InitAtom(MakeAtomCode("sCmX"));
   EXPECT_THROW(ReadModuleSpecAtom(other.GetRef()), int);
+}
+
+TEST(AtomChannelTest, ANullSideIsAPointerError) {
+  CCountedPtr<CDataPipe> pipe(new CDataPipe(MakeCountedAtomTraits()));
+  const CDataPushSocketPtr push(pipe.Get());
+  const CDataPullSocketPtr pull(pipe.Get());
+  const std::pair<CDataPushSocketPtr, CDataPullSocketPtr> sides[] = {
+      {nullptr, pull}, {push, nullptr}, {nullptr, nullptr}};
+  for (const auto& [writer, reader] : sides) {
+    try {
+      MakeAtomStreamChannel(writer, reader);
+      ADD_FAILURE() << "no throw";
+    } catch (...) {
+      EXPECT_EQ(CodeOfCurrentException(), kResultPointer);
+    }
+  }
+  EXPECT_NE(MakeAtomStreamChannel(push, pull), nullptr);
 }

@@ -41,6 +41,33 @@ int32_t ZPServiceSessionID::Compare(const ZPServiceSessionID& other) const {
 
 // ---- ZPServiceAddress
 
+namespace {
+
+template <typename T>
+int32_t ThreeWay(T a, T b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+int32_t CompareFields(const ZPServiceAddress& left, const ZPServiceAddress& right) {
+  const int32_t addresses = left.mAddress.Compare(right.mAddress);
+  if (addresses != 0) return addresses;
+  const int32_t references = ThreeWay(left.mSessionRef, right.mSessionRef);
+  if (references != 0) return references;
+  return ThreeWay(left.mInterfaceIndex, right.mInterfaceIndex);
+}
+
+}  // namespace
+
+int32_t ZPServiceAddress::Compare(const ZPServiceAddress& left, const ZPServiceAddress& right) {
+  if (&left == &right) return 0;
+  return CompareFields(left, right);
+}
+
+ZPServiceAddress::Comparison& ZPServiceAddress::CompareStep(Comparison& comparison) {
+  if (comparison.result == 0) comparison.result = CompareFields(*comparison.left, *comparison.right);
+  return comparison;
+}
+
 bool ZPServiceAddress::IsUnset() const { return *this == ZPServiceAddress(); }
 
 void ZPServiceAddress::Print(CStringBuilder& text) const {

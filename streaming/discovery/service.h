@@ -87,9 +87,29 @@ struct ZPServiceAddress {
   // "[" address " SRef:" ref " Intf:" index "]".
   void Print(CStringBuilder& text) const;
 
+  // One step of a chained comparison: two values and the result so far
+  // (0: equal so far). Made from two addresses it has compared them at once.
+  struct Comparison {
+    const ZPServiceAddress* left;
+    const ZPServiceAddress* right;
+    int32_t result = 0;
+
+    Comparison(const ZPServiceAddress& l, const ZPServiceAddress& r) : left(&l), right(&r) {
+      CompareStep(*this);
+    }
+  };
+
+  // Total order: network address (shorter family first, then its bytes),
+  // then session reference, then interface index, both signed. -1 when left
+  // orders first, 1 when right does, 0 when equal; a value is equal to
+  // itself without its fields being read.
+  static int32_t Compare(const ZPServiceAddress& left, const ZPServiceAddress& right);
+  // Leaves a decided comparison (result not 0) as it is, otherwise stores
+  // the order of its two addresses; returns it for the next member's step.
+  static Comparison& CompareStep(Comparison& comparison);
+
   friend bool operator==(const ZPServiceAddress& a, const ZPServiceAddress& b) {
-    return a.mAddress == b.mAddress && a.mSessionRef == b.mSessionRef &&
-           a.mInterfaceIndex == b.mInterfaceIndex;
+    return Compare(a, b) == 0;
   }
 };
 

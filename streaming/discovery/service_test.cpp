@@ -144,6 +144,54 @@ TEST(ServiceAddress, PrintsAndListsInOrder) {
   EXPECT_FALSE(ZPServiceAddress(CNetworkAddress(), 0, 0).IsUnset());
 }
 
+TEST(ServiceAddress, OrdersByAddressThenReferenceThenInterface) {
+  const auto at = [](const char* text, int64_t ref, int32_t index) {
+    return ZPServiceAddress(CNetworkAddress::Parse(text), ref, index);
+  };
+  struct Case {
+    ZPServiceAddress left, right;
+    int32_t expected;
+  } const cases[] = {
+      {ZPServiceAddress(), ZPServiceAddress(), 0},
+      {at("10.0.0.1:80", 5, 1), at("10.0.0.1:80", 5, 1), 0},
+      {at("10.0.0.1:80", 5, -1), at("10.0.0.1:80", 5, 0), -1},   // the index is signed
+      {at("10.0.0.1:80", 5, 7), at("10.0.0.1:80", 5, -1), 1},
+      {at("10.0.0.1:80", -3, 9), at("10.0.0.1:80", 0, 0), -1},   // so is the reference
+      {at("10.0.0.2:80", 0, 0), at("10.0.0.1:80", 9, 9), 1},     // the address decides first
+      {at("10.0.0.1:0", 0, -1), ZPServiceAddress(), -1},         // a parsed address is not the default
+      // IPv4 orders before IPv6 whatever the later fields hold.
+      {at("10.0.0.1:80", 9, 9), at("[::1]:80", -9, -9), -1},
+      {at("[::1]:80", -9, -9), at("10.0.0.1:80", 9, 9), 1},
+  };
+  for (const Case& c : cases) {
+    CStringBuilder text;
+    c.left.Print(text);
+    text << " vs ";
+    c.right.Print(text);
+    EXPECT_EQ(ZPServiceAddress::Compare(c.left, c.right), c.expected) << text.GetText();
+    EXPECT_EQ(c.left == c.right, c.expected == 0) << text.GetText();
+    EXPECT_EQ(ZPServiceAddress::Comparison(c.left, c.right).result, c.expected) << text.GetText();
+  }
+}
+
+TEST(ServiceAddress, ChainedStepKeepsADecidedResult) {
+  const ZPServiceAddress low(CNetworkAddress::Parse("10.0.0.1:80"), 0, 0);
+  const ZPServiceAddress high(CNetworkAddress::Parse("10.0.0.9:80"), 0, 0);
+  for (const int32_t decided : {-1, 1}) {
+    ZPServiceAddress::Comparison comparison(low, low);
+    comparison.result = decided;
+    comparison.right = &high;
+    EXPECT_EQ(ZPServiceAddress::CompareStep(comparison).result, decided);
+    comparison.left = &high;
+    comparison.right = &low;
+    EXPECT_EQ(ZPServiceAddress::CompareStep(comparison).result, decided);
+  }
+  ZPServiceAddress::Comparison undecided(low, low);
+  undecided.right = &high;
+  EXPECT_EQ(&ZPServiceAddress::CompareStep(undecided), &undecided);
+  EXPECT_EQ(undecided.result, -1);
+}
+
 // The defaults hand the preferred id's name and text on.
 TEST(ServiceNotifier, DefaultsPassNameAndIdOn) {
   struct Names : ZPServiceNotifier {
