@@ -401,9 +401,37 @@ CSampleRateConverter::CSampleRateConverter(const CSoundPullSocketPtr& source, in
 
 CSampleRateConverter::CSampleRateConverter(const CSoundPullSocketPtr& source, const CResamplingFilterSpec& spec,
                                            const CSampleRateConverterPars& pars, int64_t offset)
+    : CSampleRateConverter(source, spec, pars, offset, false) {}
+
+namespace {
+
+CSampleRateConverterPars LooseOptions(double quality, int32_t bufferSize, bool padding) {
+  CSampleRateConverterPars pars;
+  pars.quality = quality;
+  pars.bufferSize = bufferSize;
+  pars.mode = CSampleRateConverterPars::kModeByProcessor;
+  pars.padding = padding;
+  return pars;
+}
+
+}  // namespace
+
+CSampleRateConverter::CSampleRateConverter(const CSoundPullSocketPtr& source, int32_t targetRate, double quality,
+                                           bool padding, WindowFunction window, int32_t bufferSize, int32_t,
+                                           bool chunkyFirst)
+    : CSampleRateConverter(source,
+                           MakeRateChangeSpec(window, ThrowIfNull(source)->GetSampleRate(), targetRate,
+                                              ComputeTapsPerPhase(quality)),
+                           LooseOptions(quality, bufferSize, padding), kSoundNoTimeOffset, chunkyFirst) {}
+
+CSampleRateConverter::CSampleRateConverter(const CSoundPullSocketPtr& source, const CResamplingFilterSpec& spec,
+                                           const CSampleRateConverterPars& pars, int64_t offset, bool chunkyFirst)
     : CSampleRateConverterBase(source, RateConverterTraits(source, spec)) {
   if (pars.padding) {
     mPadding = ((int64_t(spec.taps) * spec.outputCount) / spec.inputCount + 7) & ~int64_t(7);
+  }
+  if (chunkyFirst) {
+    mInner = CSampleRateConverterBasePtr(new CSampleRateConverterChunky(source, spec, pars.bufferSize, true));
   }
   mInner = ChooseSampleRateConverter(source, spec, pars, offset);
 }

@@ -131,6 +131,11 @@ class CSampleRateConverter : public CSampleRateConverterBase {
   // With a ready filter description.
   CSampleRateConverter(const CSoundPullSocketPtr& source, const CResamplingFilterSpec& spec,
                        const CSampleRateConverterPars& pars, int64_t offset);
+  // To targetRate from loose options: mode kModeByProcessor, no time offset.
+  // With chunkyFirst a chunky converter (preloading) is made first and then
+  // replaced by the chosen one. The unnamed value is not used.
+  CSampleRateConverter(const CSoundPullSocketPtr& source, int32_t targetRate, double quality, bool padding,
+                       WindowFunction window, int32_t bufferSize, int32_t /*unused*/, bool chunkyFirst);
 
   bool ReplaceSource(const CSoundPullSocketPtr& source) override { return mInner->ReplaceSource(source); }
   bool SetFilterSpec(const CResamplingFilterSpec& spec, bool useDouble, int64_t offset) override;
@@ -146,7 +151,8 @@ class CSampleRateConverter : public CSampleRateConverterBase {
   int64_t DoGetLength() override;
 
  private:
-  void Init(const CResamplingFilterSpec& spec, const CSampleRateConverterPars& pars, int64_t offset);
+  CSampleRateConverter(const CSoundPullSocketPtr& source, const CResamplingFilterSpec& spec,
+                       const CSampleRateConverterPars& pars, int64_t offset, bool chunkyFirst);
 
   CSampleRateConverterBasePtr mInner;
   int64_t mReadPosition = 0;

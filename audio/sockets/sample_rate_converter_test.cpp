@@ -354,6 +354,37 @@ TEST(SampleRateConverterTest, EqualRatesCopyFromThePeakFrame) {
   }
 }
 
+// The loose-options form is the options form with the processor's choice of
+// coefficients and no time offset; a chunky converter made first (it preloads
+// from the source) leaves no trace in what is read.
+TEST(SampleRateConverterTest, LooseOptionsFormEqualsTheOptionsForm) {
+  const ModelCase& c = Vectors().cases[0];
+  const auto source = [&] {
+    return CSoundPullSocketPtr(new CBytesSoundSource(CSoundTraits(2, 2, 44100), RateSampleBytes(c.in, 2)));
+  };
+  CSampleRateConverterPars pars;
+  pars.mode = CSampleRateConverterPars::kModeByProcessor;
+  pars.bufferSize = 1048576;
+  pars.padding = true;
+  CCountedPtr<CSampleRateConverter> expected(
+      new CSampleRateConverter(source(), 48000, pars, BlackmanWindow, kSoundNoTimeOffset));
+  std::vector<uint8_t> want;
+  ReadFrames(*expected, want, 300, 0);
+  for (const bool chunkyFirst : {false, true}) {
+    CCountedPtr<CSampleRateConverter> loose(
+        new CSampleRateConverter(source(), 48000, 0.5, true, BlackmanWindow, 1048576, 12345, chunkyFirst));
+    auto* exact = dynamic_cast<CSampleRateConverterExact*>(loose->GetInner().Get());
+    ASSERT_NE(exact, nullptr) << chunkyFirst;
+    EXPECT_EQ(exact->UsesDouble(), dynamic_cast<CSampleRateConverterExact&>(*expected->GetInner()).UsesDouble());
+    EXPECT_EQ(exact->GetTimeOffset(), kSoundNoTimeOffset);
+    EXPECT_EQ(loose->GetLengthPadding(), 136);
+    EXPECT_EQ(loose->GetLength(), expected->GetLength());
+    std::vector<uint8_t> got;
+    ReadFrames(*loose, got, 300, 0);
+    EXPECT_EQ(got, want) << chunkyFirst;
+  }
+}
+
 TEST(SampleRateConverterTest, SequentialReadsContinueAndReplaceSourceKeepsTheRate) {
   const ModelCase& c = Vectors().cases[0];  // 160/147, stereo 16-bit
   CCountedPtr<CSampleRateConverter> converter(
