@@ -104,18 +104,34 @@ class TSerAtomStorage {
   // bytes survive (all of a viewed atom's bytes that fit). A size above
   // INT32_MAX or below 0, or a failed allocation, leaves the storage empty;
   // size 0 empties it. The extension always stays with the storage.
-  void Resize(int64_t size, bool keep) {
+  //
+  // block, when given, is a heap block the storage adopts as its new data
+  // instead of allocating: it comes from Allocator::Allocate with room for
+  // kExtensionSize + size bytes, and nothing of the old content is copied
+  // into it (keep is ignored). A size that is not a heap size (up to the
+  // inline size, or beyond INT32_MAX) cannot own a block: the block is freed
+  // and the storage resized as without it.
+  void Resize(int64_t size, bool keep, uint8_t* block = nullptr) {
     uint8_t* const old = mData;
-    if (size == mCapacity && old != nullptr) return;
+    if (block != nullptr) {
+      keep = false;
+      if (size <= kInlineSize || size > kMaxCapacity) {
+        Allocator::Free(block);
+        block = nullptr;
+      }
+    }
+    if (block == nullptr && size == mCapacity && old != nullptr) return;
     const bool oldHeap = IsHeap();
     // What of the old bytes can be kept: the owned capacity, or the viewed
     // atom itself (a view has no capacity of its own).
     const int64_t oldBytes = IsView() ? static_cast<int64_t>(std::min<uint64_t>(GetTotalSize(), kMaxCapacity))
                                       : mCapacity;
     uint8_t* fresh = nullptr;
-    if (size > kInlineSize && size <= kMaxCapacity) {
-      auto* block = static_cast<uint8_t*>(Allocator::Allocate(static_cast<size_t>(size) + kExtensionSize));
-      if (block != nullptr) fresh = block + kExtensionSize;
+    if (block != nullptr) {
+      fresh = block + kExtensionSize;
+    } else if (size > kInlineSize && size <= kMaxCapacity) {
+      auto* heap = static_cast<uint8_t*>(Allocator::Allocate(static_cast<size_t>(size) + kExtensionSize));
+      if (heap != nullptr) fresh = heap + kExtensionSize;
     } else if (size > 0 && size <= kInlineSize) {
       fresh = InlineArea();
     }

@@ -1,5 +1,6 @@
 #include "atoms/core/ser_atom.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -39,6 +40,29 @@ TYPED_TEST(SerAtomStorages, InlineUpToTheInlineSizeThenHeap) {
   EXPECT_EQ(storage.GetCapacity(), 0);
   const int32_t inlineSize = std::is_same_v<TypeParam, CSerAtomPlainBuffer> ? 24 : 56;
   EXPECT_EQ(TypeParam::kInline, inlineSize);
+}
+
+// An adopted block becomes the data as it is (nothing copied, the extension
+// kept); a block offered for an inline size is released, not leaked.
+TYPED_TEST(SerAtomStorages, ResizeAdoptsAGivenHeapBlock) {
+  using Storage = TypeParam;
+  Storage storage;
+  storage.InitAtom(kStorageTestCode);
+  storage.AppendInt32Item(7);
+  const int32_t size = Storage::kInline + 40;
+  for (const bool keep : {true, false}) {
+    auto* block = static_cast<uint8_t*>(std::malloc(size + Storage::kExtension));
+    std::memset(block + Storage::kExtension, 0xA5, size);
+    storage.Resize(size, keep, block);
+    EXPECT_TRUE(storage.IsHeap());
+    EXPECT_EQ(storage.GetData(), block + Storage::kExtension);
+    EXPECT_EQ(storage.GetCapacity(), size);
+    EXPECT_EQ(ToHex(storage.GetData(), 4), "a5a5a5a5");
+  }
+  auto* refused = static_cast<uint8_t*>(std::malloc(Storage::kInline + Storage::kExtension));
+  storage.Resize(Storage::kInline, true, refused);
+  EXPECT_TRUE(storage.IsInline());
+  EXPECT_EQ(storage.GetCapacity(), Storage::kInline);
 }
 
 TYPED_TEST(SerAtomStorages, AppendsGrowGeometrically) {
@@ -189,6 +213,8 @@ TEST(SerAtomExtension, UUIDSurvivesEveryMove) {
   atom.Free();
   EXPECT_EQ(atom.GetExtensionValue(), kUUID);
   atom.Resize(300, true);  // from empty straight to the heap
+  EXPECT_EQ(atom.GetExtensionValue(), kUUID);
+  atom.Resize(400, true, static_cast<uint8_t*>(std::malloc(400 + CSerAtom::kExtension)));
   EXPECT_EQ(atom.GetExtensionValue(), kUUID);
   CSerAtom moved(std::move(atom));
   EXPECT_EQ(moved.GetExtensionValue(), kUUID);
