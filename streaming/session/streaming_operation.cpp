@@ -1,5 +1,6 @@
 #include "streaming/session/streaming_operation.h"
 
+#include "audio/sockets/sound_socket.h"
 #include "base/text/string_builder.h"
 #include "net/network_wakable_operation_agent.h"
 #include "sockets/core/data_socket_request.h"
@@ -55,6 +56,17 @@ UlqResult ZPThreadedOperation::PumpVideo(const CCountedPtr<CVideoPullSocket>& so
   CDataSocketRequest request(CFramePointer(), kSeqPosition, sourcePosition, nullptr,
                              CSocketDeadline::Forever(), mAgent, kPumpRequestFlags);
   source->PumpToVideo(target, request, targetPosition, converter, conversion, this, nullptr, false);
+  return request.result;
+}
+
+UlqResult ZPThreadedOperation::PumpSound(const CCountedPtr<CSoundPullSocket>& source,
+                                         const CCountedPtr<CSoundPushSocket>& target,
+                                         const CSampleRateConverterPars& pars, int64_t maxChunk,
+                                         int64_t sourcePosition, int64_t targetPosition) {
+  if (!source) return kResultPointer;
+  CDataSocketRequest request(CFramePointer(), kSeqPosition, sourcePosition, nullptr,
+                             CSocketDeadline::Forever(), mAgent, kPumpRequestFlags);
+  source->PumpToSound(target, request, targetPosition, pars, maxChunk, this, nullptr);
   return request.result;
 }
 

@@ -8,6 +8,7 @@
 //                        of a connection) in one wait, until one fails
 //   PumpData             one data pump from a pull socket to a push socket
 //   PumpVideo            one video pump, converting every frame
+//   PumpSound            one sound pump, adapting the sound to the target
 //
 // The operation is the pumps' progress listener: before every read a pump
 // asks it (PumpIteration) whether the operation is being aborted, and an
@@ -24,7 +25,6 @@
 //   };
 //
 // The pump operations block and must run on the operation's own thread.
-// Sound pumps come with the audio sockets.
 #include <cstdint>
 
 #include "base/logging/relay_logger.h"
@@ -36,8 +36,12 @@
 #include "net/multiplex_pump_spec.h"
 #include "sockets/core/data_socket.h"
 
+struct CSampleRateConverterPars;
+
 class CAbstractFrameConverter;
 class CAbstractFrameConversion;
+class CSoundPullSocket;
+class CSoundPushSocket;
 class CVideoPullSocket;
 class CVideoPushSocket;
 
@@ -73,6 +77,13 @@ class ZPThreadedOperation : public CThreadedOperation, public CDataSocket::Progr
                               const CCountedPtr<CAbstractFrameConverter>& converter,
                               const CAbstractFrameConversion& conversion, int64_t sourcePosition,
                               int64_t targetPosition);
+
+  // The same with a sound pump that adapts the source to the target's
+  // format, channels and rate (a rate change through pars) and moves at
+  // most maxChunk frames per step.
+  virtual UlqResult PumpSound(const CCountedPtr<CSoundPullSocket>& source,
+                              const CCountedPtr<CSoundPushSocket>& target, const CSampleRateConverterPars& pars,
+                              int64_t maxChunk, int64_t sourcePosition, int64_t targetPosition);
 
   // Progress part. The abort check: returns at once unless the operation is
   // being aborted, in which case the agent raises the stop code.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/testing/sound_socket_fakes.h"
 #include "base/testing/recording_logger.h"
 #include "base/testing/test_sync.h"
 #include "net/network_wakable_operation_agent.h"
@@ -185,6 +186,29 @@ TEST(StreamingOperation, PumpVideoMovesTheFrames) {
   });
   EXPECT_EQ(rig.RunToEnd(), kResultSuccess);
   EXPECT_EQ(sink->Ids(), (std::vector<int32_t>{1, 2, 3}));
+}
+
+// 16-bit stereo into a float target: the pump adapts the format and moves at
+// most the chunk per step.
+TEST(StreamingOperation, PumpSoundAdaptsToTheTarget) {
+  std::vector<uint8_t> bytes;
+  for (int16_t v : {0, 16384, -16384, 8192, 4096, -8192, 0, 0, 16384, 16384}) {
+    bytes.insert(bytes.end(), {uint8_t(v), uint8_t(uint16_t(v) >> 8)});
+  }
+  CCountedPtr<sound_test::CBytesSoundSource> source(
+      new sound_test::CBytesSoundSource(CSoundTraits(2, 2, 48000), bytes));
+  CCountedPtr<sound_test::CRecordingSoundTarget> target(
+      new sound_test::CRecordingSoundTarget(CSoundTraits(6, 2, 48000)));
+  OperationRig rig([&](CPumpingOperation& op) {
+    return op.PumpSound(CCountedPtr<CSoundPullSocket>(source.Get()), CCountedPtr<CSoundPushSocket>(target.Get()),
+                        CSampleRateConverterPars(), 2, kSeqPosition, kSeqPosition);
+  });
+  // A source of known length ends the pump with success at its end.
+  EXPECT_EQ(rig.RunToEnd(), kResultSuccess);
+  const std::vector<float> values = sound_test::ValuesOf<float>(target->bytes);
+  EXPECT_EQ(values, (std::vector<float>{0, 0.5f, -0.5f, 0.25f, 0.125f, -0.25f, 0, 0, 0.5f, 0.5f}));
+  for (const socket_test::Call& call : target->calls) EXPECT_LE(call.requested, 2);
+  EXPECT_FALSE(target->calls.empty());
 }
 
 TEST(StreamingOperation, RunMultiplexedPumpsRunsUntilTheSourceEnds) {
