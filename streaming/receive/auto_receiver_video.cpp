@@ -1,5 +1,7 @@
 #include "streaming/receive/auto_receiver_video.h"
 
+#include <algorithm>
+
 #include "base/logging/relay_logger.h"
 #include "base/objects/result.h"
 #include "base/tasks/control_agent.h"
@@ -255,9 +257,14 @@ CHardwareDecodingSpec ZPAutoReceiverVideo::ApplyVideoConfig(const CCountedPtr<ZP
     std::lock_guard<std::mutex> hold(mStatsLock);
     mStatsOutputAdapter = mReframingAdapter;
   }
-  if (mSplitter != nullptr && setup.mReframingThreads > 0) {
+  // A splitter given a scheduler of its own keeps its workers. A count the
+  // callbacks left at 0 or below means one worker per processor: no workers
+  // would stall every picture in the splitter.
+  if (mSplitter != nullptr && mSplitter->GetSpec().mScheduler == nullptr) {
     if (const CSchedulerPtr scheduler = mSplitter->GetScheduler()) {
-      scheduler->ChangeWorkerCount(setup.mReframingThreads, nullptr);
+      const int32_t workers = setup.mReframingThreads > 0 ? setup.mReframingThreads
+                                                          : std::max(1, machine.GetProcessorCount());
+      scheduler->ChangeWorkerCount(workers, nullptr);
     }
   }
   return decoding;
@@ -344,7 +351,11 @@ void ZPAutoReceiverVideo::Abort() {
 }
 
 void ZPAutoReceiverVideo::RefreshConfiguration() {
-  const CCountedPtr<ZPStreamInfoVideo> video(dynamic_cast<ZPStreamInfoVideo*>(mStream.Get()));
+  // Only a receiver that is streaming video now is reconfigured; an idle one
+  // (kept for reuse, its workers stopped) is configured at its next start.
+  if (mDelayGovernor == nullptr || mDelayGovernor->GetEndpoint() == nullptr) return;
+  if (mConsumer == nullptr || mConsumer->GetState() != CCancelableOperation::kStateRunning) return;
+  const CCountedPtr<ZPStreamInfoVideo> video(dynamic_cast<ZPStreamInfoVideo*>(mConsumer->GetStream().Get()));
   if (video != nullptr) (void)ApplyVideoConfig(video);
 }
 

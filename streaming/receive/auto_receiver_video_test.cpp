@@ -343,6 +343,36 @@ TEST_F(AutoReceiverVideo, FramesEndInTheSinkSwitchUntilAForwarderIsSpawnedAndThe
   EXPECT_EQ(LinesWith("ZPAutoReceiverVideo released video forwarder/puller."), 1u);
 }
 
+// A refresh reconfigures a receiver while it streams, and leaves an idle one
+// (kept for reuse) alone; a worker count the callbacks leave at 0 or below
+// means one per processor.
+TEST_F(AutoReceiverVideo, RefreshReconfiguresOnlyWhileStreaming) {
+  config.mReframerSpecs = new ZPReframerSpecs(FrameSpec(), {}, false);
+  Make(nullptr);
+  const auto workers = [&] { return receiver->GetSplitter()->GetScheduler()->GetWorkerCount(); };
+  receiver->RefreshConfiguration();  // never started: nothing to refresh
+  EXPECT_EQ(workers(), 0);
+
+  ASSERT_TRUE(receiver->StartReceiving(VideoStream(0x25, kPanelFrameWidth, kPanelFrameHeight)));
+  ASSERT_NE(receiver->GetConsumer(), nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return receiver->GetConsumer()->GetState() == CCancelableOperation::kStateRunning; }));
+  EXPECT_EQ(workers(), 3);
+  for (const int32_t refined : {0, -1}) {
+    callbacks->SetRefinedThreads(refined);
+    receiver->RefreshConfiguration();
+    EXPECT_EQ(workers(), 4) << refined;  // the machine's four processors
+  }
+  callbacks->SetRefinedThreads(2);
+  receiver->RefreshConfiguration();
+  EXPECT_EQ(workers(), 2);
+
+  ASSERT_TRUE(receiver->StopReceiving());
+  const int32_t idle = workers();
+  callbacks->SetRefinedThreads(5);
+  receiver->RefreshConfiguration();
+  EXPECT_EQ(workers(), idle);
+}
+
 TEST_F(AutoReceiverVideo, PullModeHasNoOverlayPipeAndFeedsThePuller) {
   CCountedPtr<CFakeReceiverForwarder> puller(new CFakeReceiverForwarder(nullptr, true));
   Make(ZPReceiverForwarderPtr(puller.Get()));

@@ -4,6 +4,7 @@
 // whose delivery "thread" is a plain cancelable operation (its state shows
 // whether the receiver started or aborted it).
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/objects/counted_object.h"
@@ -86,6 +87,16 @@ class CRecordingReceiverCallbacks : public ZPReceiverCallbacks {
   }
   bool WantsPullMode() override { return mPullMode; }
   CCountedPtr<ZPReframerLiveOptions> GetReframerLiveOptions() override { return mLiveOptions; }
+  void RefineVideoConfig(const UAbstractHubPtr&, const CCountedPtr<ZPStreamInfoVideo>&, CCountedPtr<ZPReframerSpecs>&,
+                         CManagedFrameConversion*, int32_t& threads, CHardwareDecodingSpec&) override {
+    std::lock_guard<std::mutex> hold(mLock);
+    if (mRefinedThreads.has_value()) threads = *mRefinedThreads;
+  }
+
+  void SetRefinedThreads(std::optional<int32_t> threads) {
+    std::lock_guard<std::mutex> hold(mLock);
+    mRefinedThreads = threads;
+  }
 
   std::vector<Started> StartedStreams() {
     std::lock_guard<std::mutex> hold(mLock);
@@ -110,4 +121,5 @@ class CRecordingReceiverCallbacks : public ZPReceiverCallbacks {
   std::vector<Started> mStarted;
   std::vector<ZPStreamInfoPtr> mStopped;
   int32_t mForwardersAsked = 0;
+  std::optional<int32_t> mRefinedThreads;
 };
