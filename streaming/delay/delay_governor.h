@@ -97,6 +97,9 @@ class ZPDelayGovernor : public CBitstreamTagManager {
 
   // ---- Governor operations
 
+  // Whether the receivers leave their consumers unregulated (no watched
+  // queue, no balance account). No governor here opts out.
+  virtual bool DisablesRegulation() const { return false; }
   virtual int64_t GetReadSlack() const { return mSettings.mReadSlack; }
   virtual int64_t GetReleaseLead() const { return mSettings.mReleaseLead; }
   virtual int64_t GetMinDelay() const { return mSettings.mMinDelay; }

@@ -81,9 +81,12 @@ ZPAutoReceiverAudioMixer::ZPAutoReceiverAudioMixer(const ZPDelayGovernorPtr& gov
   LogAudioLine(mLogger.Get(), TARNIX_FUNCTION_NAME, "ZPAutoReceiverAudioMixer construction starting.");
 
   // The output's delivery thread runs for the mixer's whole life.
+  mOutputLogger = mLogger;
   if (const ZPReceiverForwarderPtr forwarder = GetForwarder()) {
     forwarder->SetDelayGovernor(governor);
-    ZPStartOperationIfIdle(forwarder->GetDeliveryOperation().Get());
+    const CCountedPtr<CCancelableOperation> delivery = forwarder->GetDeliveryOperation();
+    ZPStartOperationIfIdle(delivery.Get());
+    if (delivery != nullptr && delivery->GetLogger() != nullptr) mOutputLogger = delivery->GetLogger();
   }
 
   try {
@@ -101,7 +104,7 @@ ZPAutoReceiverAudioMixer::ZPAutoReceiverAudioMixer(const ZPDelayGovernorPtr& gov
   } else {
     bufferizer = new CSoundTagBufferizerPushSocket(mTraits, mOutput, nullptr, kSeqPosition, false);
   }
-  const CSoundPushSocketPtr mixedOutput = MakeSoundMeasuring(bufferizer, "Mixed Playback Output", mLogger);
+  const CSoundPushSocketPtr mixedOutput = MakeSoundMeasuring(bufferizer, "Mixed Playback Output", mOutputLogger);
 
   CSoundPullSocketPtr source = static_cast<CSoundPullSocket&>(*mMixerSocket)
                                    .MakeAdaptedSocket(mixedOutput->GetSoundTraits(), kAudioConverterPars, kMixerChunk);
@@ -121,7 +124,7 @@ ZPAutoReceiverAudioMixer::ZPAutoReceiverAudioMixer(const ZPDelayGovernorPtr& gov
 
   const CSoundPumpSocketPtr pump(
       new CSoundPumpSocket(source, mixedOutput, kAudioConverterPars, mBufferFrames, nullptr, kPumpName));
-  mPumpOperation = new CPumpSocketOperation(CDataPumpSocketPtr(pump.Get()), mLogger, kPumpName,
+  mPumpOperation = new CPumpSocketOperation(CDataPumpSocketPtr(pump.Get()), mOutputLogger, kPumpName,
                                             CCountedPtr<CAbstractControlAgent>(mAgent.Get()));
   mPumpController = new TBracketingController<CPumpSocketOperation>(mPumpOperation);
   LogAudioLine(mLogger.Get(), TARNIX_FUNCTION_NAME, "ZPAutoReceiverAudioMixer constructed.");
@@ -193,12 +196,14 @@ ZPAutoReceiverAudio::ZPAutoReceiverAudio(const ZPReceiverCallbacksPtr& callbacks
         streamTraits, CDataPushSocketPtr(static_cast<CDataPushSocket*>(playback.Get())), nullptr, kSeqPosition, false));
     head = MakeSoundMeasuring(bufferizer, mic ? "ZP Mic Audio Playback Input" : "ZP Main Audio Playback Input", logger);
 
-    mRegulatorSpec = CRegulatorSpec(
-        CCountedPtr<CDataQueueOutputSocket>(playback->GetSamplePipe()->GetOutputSocket().Get()), kAudioRegulatorHigh,
-        kAudioRegulatorLow, kAudioRegulatorStep,
-        CCountedPtr<CJournaledAtomicBalanceAccount>(new CJournaledAtomicBalanceAccount()), false, logger,
-        kAudioRegulatorStatsInterval, "ZP Audio Regulator");
-    mPlayback->SetRegulatorSettings(mRegulatorSpec);
+    if (!governor->DisablesRegulation()) {
+      mRegulatorSpec = CRegulatorSpec(
+          CCountedPtr<CDataQueueOutputSocket>(playback->GetSamplePipe()->GetOutputSocket().Get()),
+          kAudioRegulatorHigh, kAudioRegulatorLow, kAudioRegulatorStep,
+          CCountedPtr<CJournaledAtomicBalanceAccount>(new CJournaledAtomicBalanceAccount()), false, logger,
+          kAudioRegulatorStatsInterval, "ZP Audio Regulator");
+      mPlayback->SetRegulatorSettings(mRegulatorSpec);
+    }
   }
   mInput = head;
   LogAudioLine(logger.Get(), TARNIX_FUNCTION_NAME, "ZPAutoReceiverAudio constructed.");

@@ -67,12 +67,16 @@ class ZPAutoReceiverAudioMixer : public virtual CCountedObject {
   // The pull end the pump reads (the filler with fixed-size buffers).
   const CSoundPullSocketPtr& GetPumpSource() const { return mPumpSource; }
   const CRelayLoggerPtr& GetLogger() const { return mLogger; }
+  // Where the output half logs ("Mixed Playback Output" and the pump): the
+  // output's delivery thread's logger, else the mixer's own.
+  const CRelayLoggerPtr& GetOutputLogger() const { return mOutputLogger; }
 
  protected:
   ~ZPAutoReceiverAudioMixer() override;
 
  private:
   CRelayLoggerPtr mLogger;
+  CRelayLoggerPtr mOutputLogger;
   CCountedPtr<CCancelableOperationAgent> mAgent;
   CSoundMixerSocketPtr mMixerSocket;
   CCountedPtr<CCountedObject> mPumpController;

@@ -102,7 +102,8 @@ class CCapturedAudioOutput : public CDataPushSocket, public ZPReceiverForwarder 
   std::vector<int64_t> mBufferFrames;
   std::vector<CSoundTraits> mTraits;
   ZPDelayGovernorPtr mGovernor;
-  CCountedPtr<CCancelableOperation> mDelivery{new CCancelableOperation(nullptr, nullptr)};
+  CCountedPtr<CRecordingLogger> mDeliveryLogger{new CRecordingLogger()};
+  CCountedPtr<CCancelableOperation> mDelivery{new CCancelableOperation(CRelayLoggerPtr(mDeliveryLogger.Get()), nullptr)};
 };
 
 std::vector<int16_t> VectorLine(std::istream& in, const std::string& key) {
@@ -346,6 +347,35 @@ TEST_F(AudioReceiver, PcmStreamReachesTheOutputInFixedSizeBuffers) {
   receiver.Clear();
   mixer.Clear();
   EXPECT_TRUE(WaitUntil([&] { return playback->GetReferenceCount() == 1 && consumer->GetReferenceCount() == 1; }));
+}
+
+// A governor that opts out of regulation leaves the receiver's spec empty.
+class CUnregulatingGovernor : public ZPLearningDelayGovernor {
+ public:
+  using ZPLearningDelayGovernor::ZPLearningDelayGovernor;
+  bool DisablesRegulation() const override { return true; }
+};
+
+TEST_F(AudioReceiver, AGovernorThatDisablesRegulationGetsNoRegulator) {
+  CCountedPtr<CUnregulatingGovernor> governor(new CUnregulatingGovernor(
+      ZPEndpointPtr(endpoint.Get()), TestGovernorSettings(), MakeFactoryTargetDelayProfile(), nullptr));
+  ASSERT_TRUE(governor->VerifyStreamSpec(NanosecondSpec(1), true));
+  const ZPDelayGovernorPtr plain(governor.Get());
+  const ZPAutoReceiverAudioMixerPtr mixer = MakeMixer(plain, false);
+  const ZPAutoReceiverAudioPtr receiver = MakeReceiver(plain, 1, mixer);
+  EXPECT_TRUE(receiver->HasPlayback());
+  EXPECT_EQ(receiver->GetRegulatorSpec().mWatchedOutput, nullptr);
+  EXPECT_EQ(receiver->GetRegulatorSpec().mHighLevel, CRegulatorSpec().mHighLevel);
+}
+
+// The mixer's own lines go to the governor's endpoint; the output half (its
+// measuring socket and pump) logs where the output's delivery thread does.
+TEST_F(AudioReceiver, TheOutputHalfLogsToTheOutputsLogger) {
+  const ZPDelayGovernorPtr governor = MakeGovernor(nullptr);
+  const ZPAutoReceiverAudioMixerPtr mixer = MakeMixer(governor, false);
+  EXPECT_EQ(mixer->GetLogger().Get(), static_cast<CRelayLogger*>(logger.Get()));
+  EXPECT_EQ(mixer->GetOutputLogger(), output->GetDeliveryOperation()->GetLogger());
+  EXPECT_NE(mixer->GetOutputLogger(), mixer->GetLogger());
 }
 
 TEST_F(AudioReceiver, NullMixerOrGovernorIsRefused) {

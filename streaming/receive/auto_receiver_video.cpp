@@ -139,7 +139,8 @@ ZPAutoReceiverVideo::ZPAutoReceiverVideo(const ZPReceiverCallbacksPtr& callbacks
   if (const CSchedulerPtr scheduler = mSplitter->GetScheduler()) scheduler->ChangeWorkerCount(0, nullptr);
   mHead = MakeMeasuring(CVideoPushSocketPtr(mSplitter.Get()), "ZP Video Reframing Input", logger);
 
-  if (auto* video = dynamic_cast<ZPLiveVideoPlayback*>(mPlayback.Get())) {
+  auto* video = dynamic_cast<ZPLiveVideoPlayback*>(mPlayback.Get());
+  if (video != nullptr && !governor->DisablesRegulation()) {
     mRegulatorSpec = CRegulatorSpec(CCountedPtr<CDataQueueOutputSocket>(video->GetSamplePipe()->GetOutputSocket().Get()),
                                     kVideoRegulatorHigh, kVideoRegulatorLow, kVideoRegulatorStep,
                                     CCountedPtr<CJournaledAtomicBalanceAccount>(new CJournaledAtomicBalanceAccount()),
