@@ -1,6 +1,9 @@
 #include "app/overlay_image.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -287,4 +290,44 @@ void BlitOverlay(const OverlayImage& image, int32_t format, int32_t frameWidth, 
   BlendOverlayPlane({image.plane0[2], image.stride0[2], planes[0], strides[0], w & ~1, h, frameWidth, frameHeight, 2,
                      image.yuy2Alpha.get(), w / 2, 2},
                     x, y, globalAlpha);
+}
+
+int32_t SavePng(const OverlayImage& image, const char* fileName) {
+  if (image.IsEmpty() || image.plane0[0] == nullptr || fileName == nullptr) return -1;
+  DecodedPicture picture;
+  picture.width = int32_t(image.width);
+  picture.height = int32_t(image.height);
+  picture.bgra.resize(size_t(uint64_t(image.width) * image.height * 4));
+  const uint64_t rowBytes = uint64_t(image.width) * 4;
+  for (uint32_t r = 0; r < image.height; ++r) {
+    const uint32_t from = image.bottomUp[0] ? image.height - 1 - r : r;
+    const uint8_t* in = image.plane0[0] + uint64_t(from) * uint64_t(image.stride0[0]);
+    uint8_t* out = picture.bgra.data() + rowBytes * r;
+    for (uint32_t x = 0; x < image.width; ++x, in += 4, out += 4) {
+      // Premultiplied to straight, rounded; a colour byte above its alpha
+      // (not premultiplied data) saturates.
+      const uint32_t a = in[3];
+      for (int32_t c = 0; c < 3; ++c) {
+        out[c] = a == 0 ? 0 : uint8_t(std::min<uint32_t>(255, (in[c] * 255u + a / 2) / a));
+      }
+      out[3] = uint8_t(a);
+    }
+  }
+  return EncodePngFile(fileName, picture) ? 0 : -1;
+}
+
+void DumpOverlayPlanes(const OverlayImage& image, const char* directory) {
+  if (image.IsEmpty() || directory == nullptr) return;
+  static const char* const kNames[3] = {"ARGB32", "NV12", "YUY2"};
+  const uint64_t pixels = uint64_t(image.width) * image.height;
+  for (int32_t f = 0; f < 3; ++f) {
+    if (image.plane0[f] == nullptr) continue;
+    char name[64];
+    std::snprintf(name, sizeof name, "%s_%ux%u.raw", kNames[f], image.width, image.height);
+    FILE* file = std::fopen((std::filesystem::path(directory) / name).string().c_str(), "wb");
+    if (file == nullptr) continue;
+    std::fwrite(image.plane0[f], 1, size_t(pixels * uint64_t(kOverlayStrideBytes[f])), file);
+    if (f == 1 && image.plane1[1] != nullptr) std::fwrite(image.plane1[1], 1, size_t(pixels / 2), file);
+    std::fclose(file);
+  }
 }

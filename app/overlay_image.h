@@ -57,6 +57,15 @@ void RenderTextImage(OverlayImage& image, const char* text, int32_t fontHeight);
 // ARGB32 plane flipped to bottom row first. The image takes the block.
 void SetOverlayPixels(OverlayImage& image, OverlayBlock pixels, uint32_t width, uint32_t height);
 
+// Debugging aids (nothing in the program calls them). SavePng writes the
+// ARGB32 version as a PNG file, upright and with straight alpha: 0, or -1
+// for an empty image or a file that cannot be written. DumpOverlayPlanes
+// writes the three versions as raw files "<format>_<width>x<height>.raw"
+// ("ARGB32", "NV12", "YUY2") into directory: plane 0 (4, 1 and 2 bytes a
+// pixel), then NV12's UV plane.
+int32_t SavePng(const OverlayImage& image, const char* fileName);
+void DumpOverlayPlanes(const OverlayImage& image, const char* directory = "c:\\temp");
+
 // Blends image into a frame of format (0 ARGB32, 1 NV12, 2 YUY2; others are
 // ignored) at (x, y), scaled by globalAlpha 0..255; the parts outside the
 // frame are clipped. planes/strides: plane 0 and (NV12) the UV plane.

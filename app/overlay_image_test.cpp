@@ -4,11 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <chrono>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/overlay_image.h"
 #include "app/testing/overlay_vectors.h"
+#include "platform/picture_source.h"
 
 namespace {
 
@@ -163,3 +170,65 @@ TEST(OverlayText, TextImagesHaveEvenSidesAndAlphaFromRed) {
 }
 
 }  // namespace
+
+namespace {
+
+std::filesystem::path FreshDirectory(const char* name) {
+  // Unique per process: parallel test runs share the temporary directory.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      (std::string(name) + "_" + std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())) + "_" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::vector<uint8_t> FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// The saved PNG decodes back to the image's own premultiplied pixels, top
+// row first, whatever the alpha; the raw dumps hold each version's planes.
+TEST(OverlayFiles, SavedPngAndRawDumpsHoldThePlanes) {
+  const uint32_t w = 4, h = 2;
+  // Premultiplied: no colour byte above its alpha.
+  const uint8_t alphas[w * h] = {255, 0, 128, 1, 254, 77, 200, 3};
+  std::vector<uint8_t> top(size_t(w) * h * 4);
+  for (uint32_t i = 0; i < w * h; ++i) {
+    const uint8_t a = alphas[i];
+    top[i * 4 + 0] = uint8_t(a * 3 / 4);
+    top[i * 4 + 1] = uint8_t(a / 2);
+    top[i * 4 + 2] = a;
+    top[i * 4 + 3] = a;
+  }
+  OverlayBlock block = MakeOverlayBlock(top.size());
+  std::memcpy(block.get(), top.data(), top.size());
+  OverlayImage image;
+  SetOverlayPixels(image, std::move(block), w, h);
+
+  const std::filesystem::path dir = FreshDirectory("tarnix_overlay_files");
+  const std::string png = (dir / "logo.png").string();
+  ASSERT_EQ(SavePng(image, png.c_str()), 0);
+  const std::vector<uint8_t> bytes = FileBytes(png);
+  DecodedPicture decoded;
+  ASSERT_TRUE(DecodePng(bytes.data(), bytes.size(), &decoded));
+  EXPECT_EQ(decoded.width, int32_t(w));
+  EXPECT_EQ(decoded.height, int32_t(h));
+  EXPECT_EQ(decoded.bgra, top);
+  EXPECT_EQ(SavePng(OverlayImage(), png.c_str()), -1);
+  EXPECT_EQ(SavePng(image, (dir / "missing" / "logo.png").string().c_str()), -1);
+
+  DumpOverlayPlanes(image, dir.string().c_str());
+  const uint64_t pixels = uint64_t(w) * h;
+  const std::vector<uint8_t> argb = FileBytes(dir / "ARGB32_4x2.raw");
+  EXPECT_EQ(argb, std::vector<uint8_t>(image.plane0[0], image.plane0[0] + pixels * 4));
+  std::vector<uint8_t> nv12(image.plane0[1], image.plane0[1] + pixels);
+  nv12.insert(nv12.end(), image.plane1[1], image.plane1[1] + pixels / 2);
+  EXPECT_EQ(FileBytes(dir / "NV12_4x2.raw"), nv12);
+  EXPECT_EQ(FileBytes(dir / "YUY2_4x2.raw"), std::vector<uint8_t>(image.plane0[2], image.plane0[2] + pixels * 2));
+  std::filesystem::remove_all(dir);
+}

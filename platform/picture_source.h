@@ -21,6 +21,11 @@ struct DecodedPicture {
 // False, with an empty picture, for anything that does not decode.
 bool DecodePng(const uint8_t* data, size_t size, DecodedPicture* out);
 
+// Writes picture (straight, not premultiplied, BGRA; top row first) to the
+// PNG file at path (UTF-8), replacing it. False when the picture is empty or
+// larger than kPictureSourceMaxSide, or the file cannot be written.
+bool EncodePngFile(const char* path, const DecodedPicture& picture);
+
 // text (8-bit) drawn white on black at (0, 0) in a picture of the text's
 // measured size; fontHeight 0 takes the font's default height. The alpha
 // bytes are unspecified. False for an empty text or a failure.

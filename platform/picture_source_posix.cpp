@@ -52,6 +52,23 @@ bool DecodePng(const uint8_t* data, size_t size, DecodedPicture* out) {
   return true;
 }
 
+bool EncodePngFile(const char* path, const DecodedPicture& picture) {
+  if (path == nullptr || picture.width <= 0 || picture.height <= 0 || picture.width > kPictureSourceMaxSide ||
+      picture.height > kPictureSourceMaxSide ||
+      picture.bgra.size() != size_t(uint64_t(picture.width) * uint64_t(picture.height) * 4)) {
+    return false;
+  }
+  png_image image;
+  std::memset(&image, 0, sizeof(image));
+  image.version = PNG_IMAGE_VERSION;
+  image.width = uint32_t(picture.width);
+  image.height = uint32_t(picture.height);
+  image.format = PNG_FORMAT_BGRA;
+  const int ok = png_image_write_to_file(&image, path, 0, picture.bgra.data(), picture.width * 4, nullptr);
+  png_image_free(&image);
+  return ok != 0;
+}
+
 bool RenderText(const char* text, int32_t fontHeight, DecodedPicture* out) {
   *out = DecodedPicture();
   if (text == nullptr || text[0] == '\0' || fontHeight < 0 || fontHeight > kPictureSourceMaxSide) return false;

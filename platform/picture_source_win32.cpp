@@ -75,6 +75,54 @@ bool DecodePng(const uint8_t* data, size_t size, DecodedPicture* out) {
   return ok;
 }
 
+bool EncodePngFile(const char* path, const DecodedPicture& picture) {
+  if (path == nullptr || picture.width <= 0 || picture.height <= 0 || picture.width > kPictureSourceMaxSide ||
+      picture.height > kPictureSourceMaxSide ||
+      picture.bgra.size() != size_t(uint64_t(picture.width) * uint64_t(picture.height) * 4)) {
+    return false;
+  }
+  const int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+  if (wideLength <= 0) return false;
+  std::vector<wchar_t> widePath(static_cast<size_t>(wideLength));
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, widePath.data(), wideLength) != wideLength) {
+    return false;
+  }
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IWICImagingFactory* factory = nullptr;
+  IWICStream* stream = nullptr;
+  IWICBitmapEncoder* encoder = nullptr;
+  IWICBitmapFrameEncode* frame = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) {
+    hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                          reinterpret_cast<void**>(&factory));
+  }
+  if (SUCCEEDED(hr)) hr = factory->CreateStream(&stream);
+  if (SUCCEEDED(hr)) hr = stream->InitializeFromFilename(widePath.data(), GENERIC_WRITE);
+  if (SUCCEEDED(hr)) hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder);
+  if (SUCCEEDED(hr)) hr = encoder->Initialize(stream, WICBitmapEncoderNoCache);
+  if (SUCCEEDED(hr)) hr = encoder->CreateNewFrame(&frame, nullptr);
+  if (SUCCEEDED(hr)) hr = frame->Initialize(nullptr);
+  if (SUCCEEDED(hr)) hr = frame->SetSize(UINT(picture.width), UINT(picture.height));
+  WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGRA;
+  if (SUCCEEDED(hr)) hr = frame->SetPixelFormat(&format);
+  // The PNG encoder takes 32-bit BGRA as it is; anything else it asked for
+  // would need a conversion this writer does not make.
+  if (SUCCEEDED(hr) && !IsEqualGUID(format, GUID_WICPixelFormat32bppBGRA)) hr = E_FAIL;
+  if (SUCCEEDED(hr)) {
+    hr = frame->WritePixels(UINT(picture.height), UINT(picture.width) * 4, UINT(picture.bgra.size()),
+                            const_cast<BYTE*>(picture.bgra.data()));
+  }
+  if (SUCCEEDED(hr)) hr = frame->Commit();
+  if (SUCCEEDED(hr)) hr = encoder->Commit();
+  ReleaseComObject(frame);
+  ReleaseComObject(encoder);
+  ReleaseComObject(stream);
+  ReleaseComObject(factory);
+  return SUCCEEDED(hr);
+}
+
 bool RenderText(const char* text, int32_t fontHeight, DecodedPicture* out) {
   *out = DecodedPicture();
   if (text == nullptr || text[0] == '\0' || fontHeight < 0 || fontHeight > kPictureSourceMaxSide) return false;
