@@ -56,7 +56,8 @@ int32_t WriteSetupSize(int32_t width, int32_t height) {
     value[i] = uint8_t(uint32_t(width) >> (8 * i));
     value[4 + i] = uint8_t(uint32_t(height) >> (8 * i));
   }
-  return RegistryWriteValue(kRegistryLocalMachine, kProductKey, "Setup", kRegTypeBinary, value, sizeof(value));
+  return RegistryWriteValue(kRegistryLocalMachine, kProductKey, "Setup", kRegTypeBinary, value, sizeof(value),
+                            kProductKeyClass);
 }
 
 int32_t ReadNamedSetting(const char* name) {
@@ -67,7 +68,8 @@ int32_t ReadNamedSetting(const char* name) {
                    uint32_t(value[3]) << 24);
   }
   const uint8_t zero[4] = {0, 0, 0, 0};
-  if (RegistryWriteValue(kRegistryLocalMachine, kProductKey, name, kRegTypeBinary, zero, sizeof(zero)) != 0) {
+  if (RegistryWriteValue(kRegistryLocalMachine, kProductKey, name, kRegTypeBinary, zero, sizeof(zero),
+                         kProductKeyClass) != 0) {
     return -1;
   }
   return 0;

@@ -8,6 +8,8 @@
 
 inline constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarnix drivers";
 inline constexpr char kProductKey[] = "Software\\Sableth\\Tarnix";
+// The class text the product key is created with.
+inline constexpr char kProductKeyClass[] = "videoSize";
 inline constexpr uint32_t kInstallFolderSize = 256;
 
 // The install folder with its trailing backslash, from "UninstallString"

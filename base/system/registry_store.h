@@ -28,10 +28,11 @@ inline constexpr uint32_t kRegTypeQword = 11;            // little-endian
 int32_t RegistryReadValue(RegistryRoot root, const char* keyPath, const char* valueName,
                           void* buffer, uint32_t size, uint32_t* length, uint32_t* type);
 
-// Creates the key when needed and stores the value. 0 on success, -1 on
-// failure.
+// Creates the key when needed (non-volatile, with the class text keyClass
+// when given; the file store keeps no classes) and stores the value. 0 on
+// success, -1 on failure.
 int32_t RegistryWriteValue(RegistryRoot root, const char* keyPath, const char* valueName,
-                           uint32_t type, const void* data, uint32_t length);
+                           uint32_t type, const void* data, uint32_t length, const char* keyClass = nullptr);
 
 // Removes the value; 0 when it was removed, -1 otherwise.
 int32_t RegistryDeleteValue(RegistryRoot root, const char* keyPath, const char* valueName);

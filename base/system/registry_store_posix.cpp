@@ -106,7 +106,7 @@ int32_t RegistryReadValue(RegistryRoot root, const char* keyPath, const char* va
 }
 
 int32_t RegistryWriteValue(RegistryRoot root, const char* keyPath, const char* valueName,
-                           uint32_t type, const void* data, uint32_t length) {
+                           uint32_t type, const void* data, uint32_t length, const char* /*keyClass*/) {
   std::string folder, file;
   if ((data == nullptr && length != 0) || !BuildPath(root, keyPath, valueName, folder, file)) {
     return -1;

@@ -32,11 +32,11 @@ int32_t RegistryReadValue(RegistryRoot root, const char* keyPath, const char* va
 }
 
 int32_t RegistryWriteValue(RegistryRoot root, const char* keyPath, const char* valueName,
-                           uint32_t type, const void* data, uint32_t length) {
+                           uint32_t type, const void* data, uint32_t length, const char* keyClass) {
   if (!Usable(keyPath, valueName) || (data == nullptr && length != 0)) return -1;
   HKEY key = nullptr;
-  if (RegCreateKeyExA(RootKey(root), keyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS) {
+  if (RegCreateKeyExA(RootKey(root), keyPath, 0, const_cast<char*>(keyClass), REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
     return -1;
   }
   const LONG status =
