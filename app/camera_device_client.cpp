@@ -7,10 +7,16 @@
 #include "platform/device_channel.h"
 #include "platform/device_enumerator.h"
 #include "platform/driver_io_controls.h"
+#include "platform/shared_frame_objects.h"
 
 namespace {
 
 constexpr uint32_t kCameraPathSize = 256;
+// The shared-memory mode's fixed picture and its named objects.
+constexpr int32_t kSharedFrameWidth = 640;
+constexpr int32_t kSharedFrameHeight = 480;
+constexpr uint64_t kSharedFramesSize = uint64_t(kSharedFrameWidth) * kSharedFrameHeight * 8;
+constexpr char kSharedFramesName[] = "TarnixCameraFrames";
 
 }  // namespace
 
@@ -43,10 +49,10 @@ CameraDeviceClient::~CameraDeviceClient() = default;
 
 uint8_t* CameraDeviceClient::GetOutputBuffer(int32_t* width, int32_t* height, int32_t* format) {
   if (mSharedMemoryMode) {
-    *width = 640;
-    *height = 480;
+    *width = kSharedFrameWidth;
+    *height = kSharedFrameHeight;
     *format = kCameraARGB32;
-    return new (std::nothrow) uint8_t[640 * 480 * 8];
+    return new (std::nothrow) uint8_t[kSharedFramesSize];
   }
   mFrameInfo.Clear();
   if (mDisabled != 0 || !mDevice) return nullptr;
@@ -90,6 +96,7 @@ uint8_t* CameraDeviceClient::GetOutputBuffer(int32_t* width, int32_t* height, in
 
 void CameraDeviceClient::CommitOutputBuffer(uint8_t* buffer, uint32_t size) {
   if (mSharedMemoryMode) {
+    if (mSharedObjects == nullptr) mSharedObjects = MakeSharedFrameObjects(kSharedFramesName, kSharedFramesSize);
     // Nothing reaches the driver in this mode; the block was the caller's.
     delete[] buffer;
     return;

@@ -11,6 +11,7 @@
 #include "app/camera_frame_info.h"
 
 class DeviceChannel;
+class SharedFrameObjects;
 
 // Widths and heights above this count as no picture.
 inline constexpr int32_t kCameraMaxSide = 16384;
@@ -35,8 +36,11 @@ class CameraDeviceClient {
   // client's.
   void CommitOutputBuffer(uint8_t* buffer, uint32_t size);
 
-  // Always off in this system; on, frames never reach the driver.
+  // Always off in this system; on, frames never reach the driver: the first
+  // commit makes the mode's named objects ("TarnixCameraFrames...", a
+  // section of one 640 x 480 block of 8 bytes a pixel, a mutex and an event).
   void SetSharedMemoryMode(bool on) { mSharedMemoryMode = on; }
+  bool HasSharedMemoryObjects() const { return mSharedObjects != nullptr; }
 
   bool IsDisabled() const { return mDisabled != 0; }
   int32_t HandOutCount() const { return mHandOutCount; }
@@ -50,4 +54,5 @@ class CameraDeviceClient {
   CameraFrameInfo mFrameInfo;
   int32_t mHandOutCount = 0;
   bool mSharedMemoryMode = false;
+  std::unique_ptr<SharedFrameObjects> mSharedObjects;
 };

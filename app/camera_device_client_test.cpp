@@ -103,6 +103,27 @@ TEST(CameraDeviceClient, WritesAndCommitsAFrame) {
   EXPECT_EQ(client.GetOutputBuffer(&w, &h, &f), buffer);
 }
 
+// The shared-memory mode never reaches the driver: a fixed 640 x 480 block
+// per frame, and the mode's named objects made at the first commit.
+TEST(CameraDeviceClient, SharedMemoryModeMakesItsObjectsAndLeavesTheDriverAlone) {
+  FakeAppDevices devices;
+  devices.camera->SetFrameInfo(MakeFrameInfoRecord(1280, 720, 12, kFourCCNV12, 0, 1382400));
+  CameraDeviceClient client;
+  client.SetSharedMemoryMode(true);
+  for (int32_t frame = 0; frame < 2; ++frame) {
+    int32_t w = 0, h = 0, f = -1;
+    uint8_t* buffer = client.GetOutputBuffer(&w, &h, &f);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    EXPECT_EQ(f, kCameraARGB32);
+    buffer[640 * 480 * 8 - 1] = 1;  // the whole block is the caller's
+    client.CommitOutputBuffer(buffer, 640 * 480 * 4);
+    EXPECT_TRUE(client.HasSharedMemoryObjects());
+  }
+  EXPECT_TRUE(devices.camera->Calls().empty());
+}
+
 TEST(CameraDeviceClient, ASizeMismatchDisablesTheClientForGood) {
   AppLogCapture log;
   FakeAppDevices devices;
