@@ -115,10 +115,31 @@ TEST(ChooseBestFormat, ChoosesExactThenSameAspectThenNearest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const VideoFormat chosen = ChooseBestFormat(c.wantedWidth, c.wantedHeight, c.edition, c.formats.data(),
-                                                uint32_t(c.formats.size()));
-    EXPECT_EQ(FormatVideoFormat(chosen), FormatVideoFormat(c.chosen));
+    for (const int32_t kind : {2, 3}) {
+      const VideoFormat chosen = ChooseBestFormat(c.wantedWidth, c.wantedHeight, c.edition, c.formats.data(),
+                                                  uint32_t(c.formats.size()), kind);
+      EXPECT_EQ(FormatVideoFormat(chosen), FormatVideoFormat(c.chosen)) << "kind " << kind;
+    }
   }
+}
+
+// The NV12 step answers VT 4 only for its own connection kind, and only for
+// a size the choice took from an entry that the phone also offers in NV12.
+TEST(ChooseBestFormat, TheNV12KindAsksForNV12OfTheChosenSize) {
+  AppLogCapture log;
+  const std::vector<VideoFormat> offered = {{640, 480, 30, 1}, {1280, 720, 30, 1}, {640, 480, 30, 4}};
+  EXPECT_EQ(FormatVideoFormat(ChooseBestFormat(640, 480, 1, offered.data(), 3, kNV12ConnectionKind)),
+            FormatVideoFormat({640, 480, 30, 4}));
+  EXPECT_EQ(log.Count("\t\t\tSwitching to 640 x 480 NV12 over USB"), 1u);
+  EXPECT_EQ(FormatVideoFormat(ChooseBestFormat(1280, 720, 1, offered.data(), 3, kNV12ConnectionKind)),
+            FormatVideoFormat({1280, 720, 30, 1}));
+  EXPECT_EQ(FormatVideoFormat(ChooseBestFormat(640, 480, 1, offered.data(), 3, 3)),
+            FormatVideoFormat({640, 480, 30, 1}));
+  // Nothing offered in VT 1: the target size is not an entry's.
+  const std::vector<VideoFormat> nv12Only = {{640, 480, 30, 4}};
+  EXPECT_EQ(FormatVideoFormat(ChooseBestFormat(640, 480, 1, nv12Only.data(), 1, kNV12ConnectionKind)),
+            FormatVideoFormat({640, 480, 30, 1}));
+  EXPECT_EQ(log.Count("\t\t\tSwitching to 640 x 480 NV12 over USB"), 1u);
 }
 
 TEST(VideoFormat, PrintsAndOrders) {

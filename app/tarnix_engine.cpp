@@ -200,7 +200,7 @@ void TarnixEngine::ConnectionEstablished(int32_t kind, int32_t edition, const Vi
   }
   SetEngineState(kEngineTarnixConnected, kind);
   mChosenFormat = ChooseBestFormat(mWantedWidth, mWantedHeight, mClientEdition, mClientFormats.data(),
-                                   uint32_t(mClientFormats.size()));
+                                   uint32_t(mClientFormats.size()), mConnectionKind);
   if ((kind == kEngineConnectionWifi || kind == kEngineConnectionUsb) && mClient) StartStreamingChosen(true);
   mStopwatch->Start();
 }
@@ -221,7 +221,7 @@ void TarnixEngine::VideoResolutionChanged(uint32_t width, uint32_t height) {
   mWantedWidth = width;
   mWantedHeight = height;
   mChosenFormat = ChooseBestFormat(mWantedWidth, mWantedHeight, mClientEdition, mClientFormats.data(),
-                                   uint32_t(mClientFormats.size()));
+                                   uint32_t(mClientFormats.size()), mConnectionKind);
   if ((mConnectionKind == kEngineConnectionWifi || mConnectionKind == kEngineConnectionUsb) && mClient) {
     StartStreamingChosen(false);
   }

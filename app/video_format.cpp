@@ -41,7 +41,7 @@ float AspectRatio(uint32_t width, uint32_t height) { return float(width) / float
 }  // namespace
 
 VideoFormat ChooseBestFormat(uint32_t wantedWidth, uint32_t wantedHeight, int32_t edition,
-                             const VideoFormat* formats, uint32_t count) {
+                             const VideoFormat* formats, uint32_t count, int32_t connectionKind) {
   if (formats == nullptr) count = 0;
   AppLog(spdlog::level::info, "Choosing best video resolution from {0} client resolutions", count);
   uint32_t width, height;
@@ -97,6 +97,14 @@ VideoFormat ChooseBestFormat(uint32_t wantedWidth, uint32_t wantedHeight, int32_
   if (chosen != nullptr) {
     width = chosen->width;
     height = chosen->height;
+    if (connectionKind == kNV12ConnectionKind) {
+      for (uint32_t i = 0; i < count; ++i) {
+        if (formats[i].vt == 4 && formats[i].width == width && formats[i].height == height) {
+          AppLog(spdlog::level::info, "\t\t\tSwitching to 640 x 480 NV12 over USB");
+          return VideoFormat{width, height, 30, 4};
+        }
+      }
+    }
   }
   return VideoFormat{width, height, 30, 1};
 }

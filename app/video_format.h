@@ -26,6 +26,10 @@ bool VideoFormatsLess(const VideoFormat* a, uint32_t countA, const VideoFormat* 
 // (0 x 0: none yet) and the phone's edition (1 full, 0 light): the exact
 // size, else the first of the same aspect ratio, else the nearest aspect
 // ratio, else the target size itself; only entries with VT 1 count. Always
-// 30 frames per second, VT 1.
+// 30 frames per second, VT 1, except on a connection of kind
+// kNV12ConnectionKind, which asks for NV12 (VT 4) when the phone offers the
+// chosen size in it too. No link reports that kind today: Wi-Fi and USB are
+// 2 and 3.
+inline constexpr int32_t kNV12ConnectionKind = 1;
 VideoFormat ChooseBestFormat(uint32_t wantedWidth, uint32_t wantedHeight, int32_t edition,
-                             const VideoFormat* formats, uint32_t count);
+                             const VideoFormat* formats, uint32_t count, int32_t connectionKind);
