@@ -235,9 +235,9 @@ void TarnixEngine::WriteMonoSamples(const int16_t* samples, uint32_t byteCount) 
   if (mAudio) mAudio->WriteMonoSamples(samples, byteCount);
 }
 
-void TarnixEngine::LaunchCompanionProgram(const char* text) {
+void TarnixEngine::LaunchCompanionProgram(const char* text, uint32_t length) {
   const std::unique_ptr<TraySystem> system = MakeSystemTray();
-  if (system && text != nullptr) LaunchTray(*system, text);
+  if (system) ::LaunchCompanionProgram(*system, text, length);
 }
 
 void TarnixEngine::SetEngineState(int32_t state, int32_t kind) {

@@ -84,7 +84,7 @@ class TarnixEngine : public ConnectionManagerObserver, public ZPTarnVideoTracker
 
   // Forwarding operations nothing in the program calls.
   void WriteMonoSamples(const int16_t* samples, uint32_t byteCount);
-  void LaunchCompanionProgram(const char* text);
+  void LaunchCompanionProgram(const char* text, uint32_t length);
 
   void SetEngineState(int32_t state, int32_t kind);
 

@@ -1,5 +1,8 @@
 #include "app/tray_client.h"
 
+#include <cstring>
+#include <string>
+
 #include "app/app_settings.h"
 
 void NotifyTray(int32_t code) {
@@ -33,11 +36,22 @@ void NotifyTray(TraySystem& system, int32_t code) {
   }
 }
 
-void LaunchTray(TraySystem& system, const char* text) {
+namespace {
+
+void LaunchInConsoleSession(TraySystem& system, const char* program, const std::string& argument, bool hidden) {
   char folder[kInstallFolderSize];
   if (!system.InstallFolder(folder)) return;
-  const std::string commandLine = std::string("\"") + folder + kTrayProgramName + "\" " + text;
+  const std::string commandLine = std::string("\"") + folder + program + "\" " + argument;
   const uint32_t session = system.ActiveConsoleSession();
   if (session == kNoConsoleSession) return;
-  system.StartInSession(session, commandLine);
+  system.StartInSession(session, commandLine, hidden);
+}
+
+}  // namespace
+
+void LaunchTray(TraySystem& system, const char* text) { LaunchInConsoleSession(system, kTrayProgramName, text, true); }
+
+void LaunchCompanionProgram(TraySystem& system, const char* text, uint32_t length) {
+  if (text == nullptr) return;
+  LaunchInConsoleSession(system, kCompanionProgramName, std::string(text, strnlen(text, length)), false);
 }

@@ -37,12 +37,15 @@ class TraySystem {
   virtual bool InstallFolder(char* buffer) = 0;
   // kNoConsoleSession when nobody is logged on at the console.
   virtual uint32_t ActiveConsoleSession() = 0;
-  // Starts commandLine hidden as the session's user; false on failure.
-  virtual bool StartInSession(uint32_t session, const std::string& commandLine) = 0;
+  // Starts commandLine as the session's user, hidden when asked (otherwise
+  // with no show state: the program's own default); false on failure.
+  virtual bool StartInSession(uint32_t session, const std::string& commandLine, bool hidden) = 0;
 };
 
-// The tray program's file name in the install folder.
+// The tray program's and the companion program's file names in the install
+// folder.
 extern const char kTrayProgramName[];
+extern const char kCompanionProgramName[];
 
 // The system's own pipe and launcher.
 std::unique_ptr<TraySystem> MakeSystemTray();
@@ -50,5 +53,9 @@ std::unique_ptr<TraySystem> MakeSystemTray();
 // code 0..9; other values are ignored.
 void NotifyTray(int32_t code);
 void NotifyTray(TraySystem& system, int32_t code);
-// Starts the tray program with text as its argument in the console session.
+// Starts the tray program (hidden) with text as its argument in the console
+// session.
 void LaunchTray(TraySystem& system, const char* text);
+// Starts the companion program the same way, with no show state and the
+// first length bytes of text (up to its end) as its argument.
+void LaunchCompanionProgram(TraySystem& system, const char* text, uint32_t length);

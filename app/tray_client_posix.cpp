@@ -22,6 +22,7 @@
 #include "app/tray_client_posix.h"
 
 const char kTrayProgramName[] = "tarnixtray";
+const char kCompanionProgramName[] = "tarnixcompanion";
 
 namespace {
 
@@ -108,7 +109,7 @@ bool SocketTraySystem::InstallFolder(char* buffer) { return GetInstallFolder(buf
 
 uint32_t SocketTraySystem::ActiveConsoleSession() { return ConsoleUserFromEnvironment(); }
 
-bool SocketTraySystem::StartInSession(uint32_t session, const std::string& commandLine) {
+bool SocketTraySystem::StartInSession(uint32_t session, const std::string& commandLine, bool /*hidden*/) {
   // "path" argument: the launcher builds nothing else.
   if (commandLine.size() < 2 || commandLine[0] != '"') return false;
   const size_t quote = commandLine.find('"', 1);

@@ -27,6 +27,7 @@ struct TrayScript {
   std::vector<uint32_t> readSizes;
   int32_t closed = 0;
   std::vector<std::pair<uint32_t, std::string>> started;
+  std::vector<bool> hidden;
 };
 
 class ScriptedConnection final : public TrayPipeConnection {
@@ -73,8 +74,9 @@ class ScriptedTraySystem final : public TraySystem {
     return true;
   }
   uint32_t ActiveConsoleSession() override { return mScript.session; }
-  bool StartInSession(uint32_t session, const std::string& commandLine) override {
+  bool StartInSession(uint32_t session, const std::string& commandLine, bool hidden) override {
     mScript.started.emplace_back(session, commandLine);
+    mScript.hidden.push_back(hidden);
     return true;
   }
 
@@ -169,8 +171,25 @@ TEST(TrayClient, LaunchNeedsInstallFolderAndConsoleSession) {
     if (c.starts) {
       EXPECT_EQ(script.started[0].first, 3u);
       EXPECT_EQ(script.started[0].second, std::string("\"D:\\Tarnix\\") + kTrayProgramName + "\" 0");
+      EXPECT_TRUE(script.hidden[0]);
     }
   }
+}
+
+// The companion program starts like the tray program, without a show state,
+// with its argument cut at the given length.
+TEST(TrayClient, TheCompanionProgramGetsTheCutArgumentAndNoShowState) {
+  TrayScript script;
+  script.installFolder = "D:\\Tarnix\\";
+  ScriptedTraySystem system(script);
+  LaunchCompanionProgram(system, "open settings", 4);
+  LaunchCompanionProgram(system, "all", 100);
+  LaunchCompanionProgram(system, nullptr, 3);
+  ASSERT_EQ(script.started.size(), 2u);
+  const std::string program = std::string("\"D:\\Tarnix\\") + kCompanionProgramName + "\" ";
+  EXPECT_EQ(script.started[0].second, program + "open");
+  EXPECT_EQ(script.started[1].second, program + "all");
+  EXPECT_EQ(script.hidden, (std::vector<bool>{false, false}));
 }
 
 TEST(TrayClient, CodesOutsideOneDigitAreIgnored) {

@@ -8,6 +8,7 @@
 #include "app/tray_client_win32.h"
 
 const char kTrayProgramName[] = "tarnixtray.exe";
+const char kCompanionProgramName[] = "tarnixcompanion.exe";
 
 namespace {
 
@@ -96,7 +97,7 @@ bool NamedPipeTraySystem::InstallFolder(char* buffer) { return GetInstallFolder(
 
 uint32_t NamedPipeTraySystem::ActiveConsoleSession() { return WTSGetActiveConsoleSessionId(); }
 
-bool NamedPipeTraySystem::StartInSession(uint32_t session, const std::string& commandLine) {
+bool NamedPipeTraySystem::StartInSession(uint32_t session, const std::string& commandLine, bool hidden) {
   HANDLE userToken = nullptr;
   if (!WTSQueryUserToken(session, &userToken)) return false;
   HANDLE primaryToken = nullptr;
@@ -109,8 +110,10 @@ bool NamedPipeTraySystem::StartInSession(uint32_t session, const std::string& co
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.lpDesktop = desktop;
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_HIDE;
+  if (hidden) {
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+  }
   PROCESS_INFORMATION process{};
   const BOOL started = CreateProcessAsUserW(primaryToken, nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                             nullptr, &startup, &process);

@@ -14,7 +14,7 @@ class NamedPipeTraySystem final : public TraySystem {
   bool WaitForPipe(uint32_t milliseconds) override;
   bool InstallFolder(char* buffer) override;
   uint32_t ActiveConsoleSession() override;
-  bool StartInSession(uint32_t session, const std::string& commandLine) override;
+  bool StartInSession(uint32_t session, const std::string& commandLine, bool hidden) override;
 
  private:
   std::wstring mPipeName;

@@ -70,7 +70,7 @@ class RecordedLaunch final : public TraySystem {
     return true;
   }
   uint32_t ActiveConsoleSession() override { return 1; }
-  bool StartInSession(uint32_t session, const std::string& commandLine) override {
+  bool StartInSession(uint32_t session, const std::string& commandLine, bool) override {
     launches.push_back(commandLine);
     return true;
   }
