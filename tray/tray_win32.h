@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "tray/toast_runtime_win32.h"
 #include "tray/tray_notification.h"
 #include "tray/tray_pipe_server.h"
 
@@ -36,18 +37,23 @@ class Win32TrayShell final : public TrayShell {
   HWND mWindow;
 };
 
-// The toast kit as this build has it: toasts count as available only where
-// the system's toast manager can be activated.
+// Toasts through the Windows Runtime's notification manager: available only
+// where its toast manager can be activated. Tests give the runtime's entry
+// points (a fake activation factory).
 class Win32ToastApi final : public ToastApi {
  public:
+  Win32ToastApi();
+  explicit Win32ToastApi(const ToastRuntimeEntries& runtime);
   bool IsCompatible() override;
   void SetIdentity(const std::wstring& appName, const std::wstring& appUserModelId) override;
   bool Initialize() override;
   int64_t Show(const TrayToast& toast) override;
 
  private:
+  ToastRuntimeEntries mRuntime;
   std::wstring mAppName;
   std::wstring mAppUserModelId;
+  int64_t mNextToastId = 0;
 };
 
 int TrayMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showCommand);
