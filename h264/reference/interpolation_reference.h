@@ -72,6 +72,15 @@ inline bool H2DescribeInteriorBlock(bool chroma, int32_t width, int32_t height, 
   return true;
 }
 
+// One sample of an inter prediction from the samples p0 and p1 of the two
+// lists (-1: the list does not predict it; at least one does). Unweighted:
+// the one sample, or the rounded average (p0 + p1 + 1) >> 1. Weighted, in
+// the form the weight tables of the slice set-up store (a one-list weight
+// doubled, one more bit of denominator): Clip1(((s + 2^logWD) >>
+// (logWD + 1)) + offset) with s = p0 w0 + p1 w1 over the lists that predict.
+uint8_t H2CombinePredictionReference(int32_t p0, int32_t p1, const int32_t weights[2], int32_t offset,
+                                     int32_t logWD, bool weighted);
+
 // The 8x8 inverse transform of 8-bit video in place on 64 coefficients in
 // row order: the one-dimensional butterflies over each row, then over each
 // column, in 32-bit arithmetic, without the final (x + 32) >> 6 (the unit's

@@ -333,6 +333,13 @@ bool FetchPartitionSamples(SingleSlice& s, int32_t list, int32_t x, int32_t y, i
   return true;
 }
 
+void CombineInterRows(uint8_t* out, int32_t pitch, const uint8_t* in0, int32_t stride0, const uint8_t* in1,
+                      int32_t stride1, int32_t width, int32_t rows, const int32_t weights[2], int32_t offset,
+                      int32_t logWD, bool weighted) {
+  const InterWeights w{{weights[0], weights[1]}, offset, logWD, weighted};
+  InterStore(out, pitch, InterSource{in0, stride0, 8}, InterSource{in1, stride1, 8}, width, rows, w);
+}
+
 void PredictPartitionSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, int32_t h, const int32_t refIdx[2],
                              const int32_t mv[2][2]) {
   const int32_t width = 4 * w, rows = 4 * h;
