@@ -242,6 +242,12 @@ class CInterCombineAdapter : public CKernelAdapter {
     }
     offset_ = rng.Below(1024) - 512;
     logWD_ = rng.Below(8);
+    if (variant == 1 && rng.Below(4) == 0) {
+      // The weights of the plain forms (implicit weighting's one-list
+      // entries, an even split), with or without an offset.
+      weights_[0] = weights_[1] = (lists == 3 ? 1 : 2) << logWD_;
+      if (rng.Below(2) != 0) offset_ = 0;
+    }
     outStride_ = width_ + CGuardedRows::kGuardBytes + rng.Below(40);
     outMisalign_ = rng.Below(64);
   }

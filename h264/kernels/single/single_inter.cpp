@@ -9,6 +9,9 @@
 //
 // Compiled once per build; everything lives in the build's namespace or an
 // anonymous one.
+#include <immintrin.h>
+
+#include <cstdint>
 #include <cstring>
 
 #include "h264/reference/interpolation_reference.h"
@@ -195,6 +198,28 @@ bool InterDescribe(bool chroma, const InterPlaneSize& size, int32_t stride, int3
          H2DescribeInterpolationBlock(chroma, size.width, size.height, stride, x0, y0, xFrac, yFrac, rows, fetch);
 }
 
+// Asks for the reference rows that the macroblocks four to the right will
+// read if they move as this one does, a quarter of those rows per
+// macroblock: the rows of consecutive macroblocks share cache lines, and a
+// line asked for this early is there when they come. Addresses are formed
+// as integers (a vector far outside the picture points nowhere); a
+// prefetch never faults.
+void InterPrefetchAhead(const SingleSlice& s, const SingleReference& reference, int32_t mvx, int32_t mvy) {
+  const auto ahead = [](const uint8_t* plane, int64_t offset) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(plane) + uint64_t(offset)), _MM_HINT_T0);
+  };
+  const int32_t quarter = s.mbX & 3;
+  const int64_t lumaRow = int64_t(16 * s.mbY + (mvy >> 2) + 4 * quarter);
+  const int64_t luma = lumaRow * s.lumaPitch + 16 * s.mbX + (mvx >> 2) + 64;
+  for (int32_t r = 0; r < 4; ++r) ahead(reference.planes[0], luma + int64_t(r) * s.lumaPitch);
+  const int64_t chromaRow = int64_t(8 * s.mbY + ((mvy + reference.chromaOffset) >> 3) + 2 * quarter);
+  const int64_t chroma = chromaRow * s.chromaPitch + 8 * s.mbX + (mvx >> 3) + 64;
+  for (int32_t r = 0; r < 2; ++r) {
+    ahead(reference.planes[1], chroma + int64_t(r) * s.chromaPitch);
+    ahead(reference.planes[2], chroma + int64_t(r) * s.chromaPitch);
+  }
+}
+
 }  // namespace
 
 bool InterReference(const SingleSlice& s, int32_t list, int32_t refIdx, SingleReference* reference) {
@@ -260,6 +285,7 @@ bool FetchPartitionSamples(SingleSlice& s, int32_t list, int32_t x, int32_t y, i
   const D2IduroriBackUnit& back = *s.back;
   if (!InterReference(s, list, refIdx, &reference)) return false;
   const InterPlaneSize luma = InterLumaSize(s);
+  if (x == 0 && y == 0) InterPrefetchAhead(s, reference, mvx, mvy);
 
   // Luma: one fetch per column of 8 samples over the partition's rows, or
   // per 8-row band of it where one fetch cannot describe the column (the

@@ -92,9 +92,20 @@ class CInterCombiner {
       form_ = both ? kAverage : kCopy;
       return;
     }
-    form_ = kWeighted;
     const int32_t w0 = in0.rows != nullptr ? w.weight[0] : w.weight[1];
     const int32_t w1 = both ? w.weight[1] : 0;
+    // Weights that leave the samples as the plain forms do (the one-list
+    // entries of implicit weighting, an even split without offset) take the
+    // plain form's shorter sequence: 2^(logWD+1) x, and 2^logWD (a + b),
+    // come out of the rounding shifts unchanged.
+    if (w.offset == 0 && w.logWD >= 0 && w.logWD < 16) {
+      if (!both && w0 == 2 << w.logWD) return;
+      if (both && w0 == 1 << w.logWD && w1 == w0) {
+        form_ = kAverage;
+        return;
+      }
+    }
+    form_ = kWeighted;
     weights_ = _mm_set1_epi32(int32_t(uint32_t(uint16_t(w0)) | uint32_t(uint16_t(w1)) << 16));
     offset_ = _mm_set1_epi32(w.offset);
     shift_ = _mm_cvtsi32_si128(w.logWD);
@@ -119,8 +130,8 @@ class CInterCombiner {
         for (int32_t r = 0; r < rows; ++r, out += pitch) {
           const __m128i a = InterLoadRow<kWidth>(first_, r);
           const __m128i b = InterLoadRow<kWidth>(second_, r);
-          const __m128i low = Weighted(_mm_unpacklo_epi8(a, b));
-          const __m128i high = kWidth == 16 ? Weighted(_mm_unpackhi_epi8(a, b)) : low;
+          const __m128i low = Weighted<kWidth <= 4>(_mm_unpacklo_epi8(a, b));
+          const __m128i high = kWidth == 16 ? Weighted<false>(_mm_unpackhi_epi8(a, b)) : low;
           InterStoreVector<kWidth>(out, _mm_packus_epi16(low, high));
         }
         break;
@@ -129,13 +140,16 @@ class CInterCombiner {
 
  private:
   // Eight interleaved sample pairs (bytes a0 b0 a1 b1 ...) to eight
-  // weighted 16-bit results, saturated (the clip follows in the byte pack).
+  // weighted 16-bit results, saturated (the clip follows in the byte pack);
+  // kLowOnly: the first four alone, for blocks of at most four samples.
+  template <bool kLowOnly>
   __m128i Weighted(__m128i pairs) const {
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi32(1);
     __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), weights_);
-    __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), weights_);
     low = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_sra_epi32(low, shift_), one), 1), offset_);
+    if constexpr (kLowOnly) return _mm_packs_epi32(low, low);
+    __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), weights_);
     high = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_sra_epi32(high, shift_), one), 1), offset_);
     return _mm_packs_epi32(low, high);
   }
