@@ -264,6 +264,38 @@ TEST(InterpolationKernels, DescribedBlocksUseTheDocumentedForms) {
   EXPECT_FALSE(H2DescribeInterpolationBlock(false, 10, 64, 100, 0, 8, 1, 0, 4, &fetch));
 }
 
+TEST(InterpolationKernels, InteriorDescriptionEqualsTheFullOneWhereNoEdgeIsNear) {
+  // Every position around and inside a small picture, every fraction kind
+  // and row count: the short form describes exactly the blocks the full one
+  // describes without clamping, with the same fields.
+  for (const bool chroma : {false, true}) {
+    const int32_t width = chroma ? 24 : 48, height = chroma ? 20 : 40, stride = 77;
+    const int32_t shortest = chroma ? 2 : 4;
+    const int32_t fractions[] = {0, 1, chroma ? 7 : 3};
+    for (int32_t rows = shortest / 2; rows <= 8 * shortest; ++rows) {
+      for (const int32_t xFrac : fractions) {
+        for (const int32_t yFrac : fractions) {
+          for (int32_t y0 = -24; y0 < height + 8; ++y0) {
+            for (int32_t x0 = -20; x0 < width + 8; ++x0) {
+              H2InterpolationFetch full{-1, -1}, interior{-2, -2};
+              const bool described =
+                  H2DescribeInterpolationBlock(chroma, width, height, stride, x0, y0, xFrac, yFrac, rows, &full);
+              const bool plain = described && (full.fetchWord & (1 << 10)) == 0 &&
+                                 (full.fetchWord >> 16) == (chroma ? 19 : 39);
+              ASSERT_EQ(H2DescribeInteriorBlock(chroma, width, height, stride, x0, y0, xFrac, yFrac, rows, &interior),
+                        plain)
+                  << chroma << " " << x0 << "," << y0 << " frac " << xFrac << "," << yFrac << " rows " << rows;
+              if (!plain) continue;
+              EXPECT_EQ(interior.sourceOffset, full.sourceOffset);
+              EXPECT_EQ(interior.fetchWord, full.fetchWord);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(InterpolationKernels, InverseTransform8x8EqualsTheButterfliesWithoutRounding) {
   // A lone DC coefficient spreads unchanged over the block (no final
   // rounding); random blocks small enough that no intermediate leaves 16

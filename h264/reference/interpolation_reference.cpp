@@ -180,3 +180,17 @@ bool H2DescribeInterpolationBlock(bool chroma, int32_t width, int32_t height, in
       static_cast<uint32_t>(rowLimit) << 16);
   return true;
 }
+
+uint8_t H2CombinePredictionReference(int32_t p0, int32_t p1, const int32_t weights[2], int32_t offset,
+                                     int32_t logWD, bool weighted) {
+  if (!weighted) {
+    if (p0 < 0) return static_cast<uint8_t>(p1);
+    if (p1 < 0) return static_cast<uint8_t>(p0);
+    return static_cast<uint8_t>((p0 + p1 + 1) >> 1);
+  }
+  int64_t sum = 0;
+  if (p0 >= 0) sum += int64_t{p0} * weights[0];
+  if (p1 >= 0) sum += int64_t{p1} * weights[1];
+  const int64_t value = ((sum + (int64_t{1} << logWD)) >> (logWD + 1)) + offset;
+  return static_cast<uint8_t>(std::clamp<int64_t>(value, 0, 255));
+}

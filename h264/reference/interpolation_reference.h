@@ -47,6 +47,40 @@ bool H2DescribeInterpolationBlock(bool chroma, int32_t width, int32_t height, in
                                   int32_t x0, int32_t y0, int32_t xFrac, int32_t yFrac,
                                   int32_t rows, H2InterpolationFetch* fetch);
 
+// The description above of a block whose rows and columns used all lie
+// inside the picture, for callers that describe a block per prediction: the
+// same fields without the edge tests' work. False for a block that needs
+// clamping or for rows the kernels do not take; H2DescribeInterpolationBlock
+// then decides.
+inline bool H2DescribeInteriorBlock(bool chroma, int32_t width, int32_t height, int32_t stride,
+                                    int32_t x0, int32_t y0, int32_t xFrac, int32_t yFrac,
+                                    int32_t rows, H2InterpolationFetch* fetch) {
+  const int32_t shortest = chroma ? 2 : 4;
+  int32_t heightCode = 0;
+  while (heightCode < 4 && (shortest << heightCode) != rows) ++heightCode;
+  if (heightCode == 4) return false;
+  const bool horizontal = xFrac != 0, vertical = yFrac != 0;
+  const int32_t xs = !chroma && horizontal ? x0 - 2 : x0;
+  const int32_t lastUsed = !horizontal ? 7 : (chroma ? 8 : 12);
+  const int32_t first = y0 - (vertical && !chroma ? 2 : 0);
+  const int32_t last = y0 + rows - 1 + (vertical ? (chroma ? 1 : 3) : 0);
+  if (xs < 0 || xs + lastUsed > width - 1 || first < 0 || last > height - 1) return false;
+  fetch->sourceOffset = static_cast<int64_t>(y0) * stride + xs;
+  fetch->fetchWord = static_cast<int32_t>(
+      static_cast<uint32_t>(xFrac) | static_cast<uint32_t>(yFrac) << 3 |
+      static_cast<uint32_t>(heightCode) << 8 | static_cast<uint32_t>(chroma ? 19 : 39) << 16);
+  return true;
+}
+
+// One sample of an inter prediction from the samples p0 and p1 of the two
+// lists (-1: the list does not predict it; at least one does). Unweighted:
+// the one sample, or the rounded average (p0 + p1 + 1) >> 1. Weighted, in
+// the form the weight tables of the slice set-up store (a one-list weight
+// doubled, one more bit of denominator): Clip1(((s + 2^logWD) >>
+// (logWD + 1)) + offset) with s = p0 w0 + p1 w1 over the lists that predict.
+uint8_t H2CombinePredictionReference(int32_t p0, int32_t p1, const int32_t weights[2], int32_t offset,
+                                     int32_t logWD, bool weighted);
+
 // The 8x8 inverse transform of 8-bit video in place on 64 coefficients in
 // row order: the one-dimensional butterflies over each row, then over each
 // column, in 32-bit arithmetic, without the final (x + 32) >> 6 (the unit's

@@ -7,11 +7,20 @@
 // describes each in an operation record and compares the block, the guard
 // bytes around it and the returned pointer with the plain model of clamped
 // sample interpolation.
+//
+// The row combination of the inter prediction (copy, rounded average, and
+// the weighted forms of one and two lists) against the plain per-sample
+// model: every block width the prediction uses, 1 to 16 rows, input and
+// output strides and alignments drawn at random, weights of the tables'
+// range and beyond it, offsets of the 10-bit field.
 #include "tests/kernels/h264_interpolation_check.h"
 
 #include <string>
 
 #include "base/system/cpu_features.h"
+#include "h264/blitter/d2idurori_kernel_tables.h"
+#include "h264/blitter/d2idurori_struct_check.h"
+#include "h264/kernels/single/single_state.h"
 #include "h264/reference/interpolation_reference.h"
 #include "h264/kernels/interpolation_kernels.h"
 
@@ -190,6 +199,99 @@ class CInterpolationAdapter : public CKernelAdapter {
   std::vector<CBlock> blocks_;
 };
 
+// Variants: 0 unweighted, 1 weighted with the tables' weights (-128..128
+// a list, the whole one-list weights up to 255), 2 weighted with any 16-bit
+// weights, 3 weighted or not on samples of 0 and 255 only. One or two lists
+// at random in each.
+class CInterCombineAdapter : public CKernelAdapter {
+ public:
+  const char* Unit() const override { return "H2_SINGLE"; }
+  const char* Name() const override { return "CombineInterRows"; }
+  uint32_t Builds() const override { return kVectorBuildBits; }
+  CKernelUnitPreference* Preference() const override { return &D2IduroriUnitPreference(kD2SingleUnit); }
+  int32_t DispatchedBuild() const override {
+    // The build the single-pass task's dispatch calls for the CABAC B records.
+    return KernelBuildOf(H2SingleKernelTable[6], D2IduroriChooseSingleKernel(6));
+  }
+
+  void MakeInputs(CCheckRandom& rng, int32_t width, int32_t variant) override {
+    const bool bench = variant == kBenchVariant;
+    static constexpr int32_t kWidths[4] = {2, 4, 8, 16};
+    width_ = bench ? 8 : kWidths[width % 4];
+    rows_ = bench ? 8 : 1 + rng.Below(16);
+    const int32_t lists = bench ? 3 : 1 + rng.Below(3);  // bit 0 list 0, bit 1 list 1
+    weighted_ = bench ? true : variant == 3 ? rng.Below(2) != 0 : variant != 0;
+    for (int32_t list = 0; list < 2; ++list) {
+      used_[list] = ((lists >> list) & 1) != 0;
+      inputs_[list].Reset(rows_, 16, 16 + CGuardedRows::kGuardBytes + rng.Below(48), rng.Below(64));
+      for (int32_t r = 0; r < rows_; ++r) {
+        uint8_t* row = inputs_[list].Row(r);
+        if (variant == 3) {
+          for (int32_t i = 0; i < 16; ++i) row[i] = rng.Below(2) != 0 ? 255 : 0;
+        } else {
+          rng.Fill(row, 16);
+        }
+      }
+      if (variant == 2) {
+        weights_[list] = rng.Below(65536) - 32768;
+      } else if (lists != 3 && rng.Below(2) != 0) {
+        weights_[list] = rng.Below(256);
+      } else {
+        weights_[list] = rng.Below(257) - 128;
+      }
+    }
+    offset_ = rng.Below(1024) - 512;
+    logWD_ = rng.Below(8);
+    if (variant == 1 && rng.Below(4) == 0) {
+      // The weights of the plain forms (implicit weighting's one-list
+      // entries, an even split), with or without an offset.
+      weights_[0] = weights_[1] = (lists == 3 ? 1 : 2) << logWD_;
+      if (rng.Below(2) != 0) offset_ = 0;
+    }
+    outStride_ = width_ + CGuardedRows::kGuardBytes + rng.Below(40);
+    outMisalign_ = rng.Below(64);
+  }
+
+  std::vector<const CGuardedRows*> Inputs() const override { return {&inputs_[0], &inputs_[1]}; }
+
+  void PrepareOutputs(CKernelOutput* out) override {
+    out->buffers.resize(1);
+    out->buffers[0].Reset(rows_, width_, outStride_, outMisalign_);
+  }
+
+  void Run(int32_t build, CKernelOutput* out) override {
+    CGuardedRows& output = out->buffers[0];
+    if (build < 0) {
+      for (int32_t r = 0; r < rows_; ++r) {
+        for (int32_t i = 0; i < width_; ++i) {
+          const int32_t p0 = used_[0] ? inputs_[0].Row(r)[i] : -1;
+          const int32_t p1 = used_[1] ? inputs_[1].Row(r)[i] : -1;
+          output.Row(r)[i] = H2CombinePredictionReference(p0, p1, weights_, offset_, logWD_, weighted_);
+        }
+      }
+      return;
+    }
+    build = DispatchedBuild();
+    if (build < 0) {
+      out->values.push_back(-2);  // no build to run: the dispatch check reports it
+      return;
+    }
+    const auto combine = build == kBuildAvx2 ? &H2SINGLE::build2::CombineInterRows
+                                             : &H2SINGLE::build3::CombineInterRows;
+    combine(output.Row(0), output.stride(), used_[0] ? inputs_[0].Row(0) : nullptr, inputs_[0].stride(),
+            used_[1] ? inputs_[1].Row(0) : nullptr, inputs_[1].stride(), width_, rows_, weights_, offset_, logWD_,
+            weighted_);
+  }
+
+ private:
+  CGuardedRows inputs_[2];
+  bool used_[2] = {true, true};
+  bool weighted_ = false;
+  int32_t weights_[2] = {0, 0};
+  int32_t offset_ = 0, logWD_ = 0;
+  int32_t width_ = 8, rows_ = 1, outStride_ = 0, outMisalign_ = 0;
+};
+
 }  // namespace
 
 void AddH264InterpolationKernels(std::vector<std::unique_ptr<CKernelAdapter>>* adapters) {
@@ -199,6 +301,7 @@ void AddH264InterpolationKernels(std::vector<std::unique_ptr<CKernelAdapter>>* a
   for (int32_t record = 0; record < H2_LOWPASSPRED::kChromaRecords; ++record) {
     adapters->push_back(std::make_unique<CInterpolationAdapter>(true, record));
   }
+  adapters->push_back(std::make_unique<CInterCombineAdapter>());
 }
 
 }  // namespace kernel_check

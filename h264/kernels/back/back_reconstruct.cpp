@@ -5,6 +5,8 @@
 //
 // Compiled once per build; everything lives in the build's namespace or an
 // anonymous one.
+#include <immintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -127,37 +129,34 @@ class BackWeights {
   int32_t refIdx_[2][4] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}};
 };
 
-// One row of prediction (kWidth samples) from the list rows p0 and p1
-// (null: the list does not predict it): no list 128; one list copied or
-// weighted; two lists averaged or weighted, as the single pass combines
-// them.
-template <int32_t kWidth>
-void BackPredictRow(uint8_t* __restrict out, const uint8_t* __restrict p0, const uint8_t* __restrict p1,
-                    const single::InterWeights& w) {
-  if (p0 == nullptr && p1 == nullptr) {
-    std::memset(out, kNoPrediction, size_t(kWidth));
-  } else {
-    single::InterStoreRow<kWidth>(out, p0, p1, w);
-  }
-}
-
 // Four rows of kWidth samples (8 luma, 4 chroma) of a block from the
-// prediction rows (8 bytes apart) into dst, with the residual (8 values a
-// row) added when there is one.
+// prediction rows p0 and p1 (8 bytes apart; null: the list does not predict
+// it) into dst: no list 128, one list copied or weighted, two lists averaged
+// or weighted, as the single pass combines them; the residual (8 values a
+// row) added with the clip when there is one.
 template <int32_t kWidth>
 void BackCombine(uint8_t* dst, int32_t pitch, const uint8_t* p0, const uint8_t* p1, const int16_t* res,
                  const single::InterWeights& w) {
+  alignas(16) uint8_t prediction[4 * kWidth];
+  uint8_t* target = res == nullptr ? dst : prediction;
+  const int64_t targetPitch = res == nullptr ? pitch : kWidth;
+  if (p0 == nullptr && p1 == nullptr) {
+    for (int32_t r = 0; r < 4; ++r) std::memset(target + r * targetPitch, kNoPrediction, size_t(kWidth));
+  } else {
+    single::InterStoreRows<kWidth>(target, targetPitch, H2SINGLE::InterSource{p0, 8, 0}, H2SINGLE::InterSource{p1, 8, 0},
+                                   4, w);
+  }
+  if (res == nullptr) return;
+  // The saturating add keeps every sum's side of 0..255, so the byte pack
+  // is the clip.
+  const __m128i zero = _mm_setzero_si128();
   for (int32_t r = 0; r < 4; ++r) {
-    uint8_t* row = dst + int64_t(r) * pitch;
-    uint8_t prediction[kWidth];
-    BackPredictRow<kWidth>(prediction, p0 != nullptr ? p0 + 8 * r : nullptr, p1 != nullptr ? p1 + 8 * r : nullptr,
-                           w);
-    if (res == nullptr) {
-      std::memcpy(row, prediction, size_t(kWidth));
-      continue;
-    }
-    const int16_t* residualRow = res + 8 * r;
-    for (int32_t i = 0; i < kWidth; ++i) row[i] = single::InterClip(prediction[i] + residualRow[i]);
+    const H2SINGLE::InterSource row{prediction + r * kWidth, 0, 0};
+    const __m128i samples = _mm_unpacklo_epi8(single::InterLoadRow<kWidth>(row, 0), zero);
+    const __m128i residual = kWidth == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * r))
+                                         : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(res + 8 * r));
+    const __m128i sum = _mm_adds_epi16(samples, residual);
+    single::InterStoreVector<kWidth>(dst + int64_t(r) * pitch, _mm_packus_epi16(sum, sum));
   }
 }
 

@@ -9,6 +9,9 @@
 //
 // Compiled once per build; everything lives in the build's namespace or an
 // anonymous one.
+#include <immintrin.h>
+
+#include <cstdint>
 #include <cstring>
 
 #include "h264/reference/interpolation_reference.h"
@@ -24,10 +27,7 @@ namespace {
 
 // Sample value of a prediction without a usable reference picture.
 constexpr uint8_t kInterNoReference = 128;
-// Where the fetched blocks land in the back block: luma rows of 8 samples,
-// chroma Cb rows with the Cr rows 256 bytes after them.
-constexpr int32_t kInterLumaScratch = 0;
-constexpr int32_t kInterChromaScratch = 1024;
+// Distance of the Cr rows from the Cb rows in a chroma kernel's output.
 constexpr int32_t kInterCrDistance = 256;
 
 // The motion data of one neighbouring 4x4 block for one list.
@@ -132,44 +132,92 @@ void InterSkipVector(const SingleSlice& s, const SingleMacroblock& mb, int32_t* 
   PredictPartitionVector(s, mb, 0, 0, 4, 4, 0, mvx, mvy);
 }
 
-// The entry of (refIdxL0, refIdxL1), -1 for a list not used.
-InterWeights InterComponentWeights(const SingleSlice& s, int32_t refIdxL0, int32_t refIdxL1, int32_t component) {
-  InterWeights w{{0, 0}, 0, 0, false};
+// The three components' weights (luma, Cb, Cr) of the entry of
+// (refIdxL0, refIdxL1), -1 for a list not used.
+void InterComponentWeights(const SingleSlice& s, int32_t refIdxL0, int32_t refIdxL1, InterWeights* w) {
+  for (int32_t c = 0; c < 3; ++c) w[c] = InterWeights{{0, 0}, 0, 0, false};
   const H2WeightedPredVars& set = s.back->weightedPred[0];
-  static constexpr uint16_t kStripMasks[3] = {0x00FF, 0x0300, 0x0C00};
-  if ((set.weightMask & kStripMasks[component]) == 0 || set.entries == nullptr) return w;
+  if (set.weightMask == 0 || set.entries == nullptr) return;
   const int64_t index = int64_t(refIdxL1 + 1) * (s.front->maxRefIdxL0 + 2) + (refIdxL0 + 1);
-  if (index < 0 || index >= set.count) return w;
+  if (index < 0 || index >= set.count) return;
   const H2WeightedPredEntry& entry = set.entries[index];
+  static constexpr uint16_t kStripMasks[3] = {0x00FF, 0x0300, 0x0C00};
   const int16_t weights[3][2] = {{entry.weightL0Luma, entry.weightL1Luma},
                                  {entry.weightL0Cb, entry.weightL1Cb},
                                  {entry.weightL0Cr, entry.weightL1Cr}};
-  w.weight[0] = weights[component][0];
-  w.weight[1] = weights[component][1];
-  // Signed 10-bit offset field of the component.
-  w.offset = int32_t(entry.offsetSums << (22 - 10 * component)) >> 22;
-  w.logWD = component == 0 ? set.lumaLog2Denom : set.chromaLog2Denom;
-  w.on = true;
-  return w;
+  for (int32_t c = 0; c < 3; ++c) {
+    if ((set.weightMask & kStripMasks[c]) == 0) continue;
+    w[c].weight[0] = weights[c][0];
+    w[c].weight[1] = weights[c][1];
+    // Signed 10-bit offset field of the component.
+    w[c].offset = int32_t(entry.offsetSums << (22 - 10 * c)) >> 22;
+    w[c].logWD = c == 0 ? set.lumaLog2Denom : set.chromaLog2Denom;
+    w[c].on = true;
+  }
 }
 
-// Writes one component of a prediction (rows of `stride` samples, width 2,
-// 4, 8 or 16) into the plane. A list-not-used block is null.
-void InterStore(uint8_t* out, int32_t pitch, const uint8_t* block0, const uint8_t* block1, int32_t stride,
-                int32_t width, int32_t rows, const InterWeights& w) {
-  using RowFn = void (*)(uint8_t*, const uint8_t*, const uint8_t*, const InterWeights&);
-  const RowFn store = width == 16  ? InterStoreRow<16>
-                      : width == 8 ? InterStoreRow<8>
-                      : width == 4 ? InterStoreRow<4>
-                                   : InterStoreRow<2>;
-  for (int32_t r = 0; r < rows; ++r) {
-    store(out + int64_t(r) * pitch, block0 != nullptr ? block0 + stride * r : nullptr,
-          block1 != nullptr ? block1 + stride * r : nullptr, w);
+// Writes one component of a prediction (width 2, 4, 8 or 16) into the
+// plane; a list-not-used source has null rows.
+void InterStore(uint8_t* out, int32_t pitch, const InterSource& in0, const InterSource& in1, int32_t width,
+                int32_t rows, const InterWeights& w) {
+  switch (width) {
+    case 16:
+      InterStoreRows<16>(out, pitch, in0, in1, rows, w);
+      break;
+    case 8:
+      InterStoreRows<8>(out, pitch, in0, in1, rows, w);
+      break;
+    case 4:
+      InterStoreRows<4>(out, pitch, in0, in1, rows, w);
+      break;
+    default:
+      InterStoreRows<2>(out, pitch, in0, in1, rows, w);
+      break;
   }
 }
 
 void InterFill(uint8_t* out, int32_t pitch, int32_t width, int32_t rows) {
   for (int32_t r = 0; r < rows; ++r) std::memset(out + int64_t(r) * pitch, kInterNoReference, size_t(width));
+}
+
+// The picture's size in samples of one plane (luma, or chroma halved).
+struct InterPlaneSize {
+  int32_t width;
+  int32_t height;
+};
+
+InterPlaneSize InterLumaSize(const SingleSlice& s) {
+  return {16 * s.widthInMbs, s.widthInMbs > 0 ? 16 * (s.picSizeInMbs / s.widthInMbs) : 0};
+}
+
+// The fetch of a block: the interior form when no edge is near, else the
+// full description with its clamping.
+bool InterDescribe(bool chroma, const InterPlaneSize& size, int32_t stride, int32_t x0, int32_t y0, int32_t xFrac,
+                   int32_t yFrac, int32_t rows, H2InterpolationFetch* fetch) {
+  return H2DescribeInteriorBlock(chroma, size.width, size.height, stride, x0, y0, xFrac, yFrac, rows, fetch) ||
+         H2DescribeInterpolationBlock(chroma, size.width, size.height, stride, x0, y0, xFrac, yFrac, rows, fetch);
+}
+
+// Asks for the reference rows that the macroblocks four to the right will
+// read if they move as this one does, a quarter of those rows per
+// macroblock: the rows of consecutive macroblocks share cache lines, and a
+// line asked for this early is there when they come. Addresses are formed
+// as integers (a vector far outside the picture points nowhere); a
+// prefetch never faults.
+void InterPrefetchAhead(const SingleSlice& s, const SingleReference& reference, int32_t mvx, int32_t mvy) {
+  const auto ahead = [](const uint8_t* plane, int64_t offset) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(plane) + uint64_t(offset)), _MM_HINT_T0);
+  };
+  const int32_t quarter = s.mbX & 3;
+  const int64_t lumaRow = int64_t(16 * s.mbY + (mvy >> 2) + 4 * quarter);
+  const int64_t luma = lumaRow * s.lumaPitch + 16 * s.mbX + (mvx >> 2) + 64;
+  for (int32_t r = 0; r < 4; ++r) ahead(reference.planes[0], luma + int64_t(r) * s.lumaPitch);
+  const int64_t chromaRow = int64_t(8 * s.mbY + ((mvy + reference.chromaOffset) >> 3) + 2 * quarter);
+  const int64_t chroma = chromaRow * s.chromaPitch + 8 * s.mbX + (mvx >> 3) + 64;
+  for (int32_t r = 0; r < 2; ++r) {
+    ahead(reference.planes[1], chroma + int64_t(r) * s.chromaPitch);
+    ahead(reference.planes[2], chroma + int64_t(r) * s.chromaPitch);
+  }
 }
 
 }  // namespace
@@ -204,15 +252,10 @@ bool InterReference(const SingleSlice& s, int32_t list, int32_t refIdx, SingleRe
 
 bool InterLumaTile(const SingleSlice& s, const SingleReference& reference, int32_t px, int32_t py,
                    int32_t columns, int32_t rows, int32_t mvx, int32_t mvy, D2IduroriPredOp* op) {
-  const int32_t picWidth = 16 * s.widthInMbs;
-  const int32_t picHeight = s.widthInMbs > 0 ? 16 * (s.picSizeInMbs / s.widthInMbs) : 0;
   H2InterpolationFetch fetch;
   const int32_t x0 = 16 * s.mbX + px + (mvx >> 2);
   const int32_t y0 = 16 * s.mbY + py + (mvy >> 2);
-  if (!H2DescribeInterpolationBlock(false, picWidth, picHeight, s.lumaPitch, x0, y0, mvx & 3, mvy & 3, rows,
-                                    &fetch)) {
-    return false;
-  }
+  if (!InterDescribe(false, InterLumaSize(s), s.lumaPitch, x0, y0, mvx & 3, mvy & 3, rows, &fetch)) return false;
   op->lumaSource = reference.planes[0] + fetch.sourceOffset;
   op->lumaFetch = fetch.fetchWord | (columns >= 8 ? 1 << 6 : 0);
   return true;
@@ -220,14 +263,13 @@ bool InterLumaTile(const SingleSlice& s, const SingleReference& reference, int32
 
 bool InterChromaBlock(const SingleSlice& s, const SingleReference& reference, int32_t px, int32_t py,
                       int32_t width, int32_t height, int32_t mvx, int32_t mvy, D2IduroriPredOp* op) {
-  const int32_t picWidth = 16 * s.widthInMbs;
-  const int32_t picHeight = s.widthInMbs > 0 ? 16 * (s.picSizeInMbs / s.widthInMbs) : 0;
+  const InterPlaneSize luma = InterLumaSize(s);
   const int32_t mvCy = mvy + reference.chromaOffset;
   H2InterpolationFetch fetch;
   const int32_t x0 = 8 * s.mbX + px / 2 + (mvx >> 3);
   const int32_t y0 = 8 * s.mbY + py / 2 + (mvCy >> 3);
-  if (!H2DescribeInterpolationBlock(true, picWidth / 2, picHeight / 2, s.chromaPitch, x0, y0, mvx & 7, mvCy & 7,
-                                    height / 2, &fetch)) {
+  if (!InterDescribe(true, {luma.width / 2, luma.height / 2}, s.chromaPitch, x0, y0, mvx & 7, mvCy & 7, height / 2,
+                     &fetch)) {
     return false;
   }
   op->cbSource = reference.planes[1] + fetch.sourceOffset;
@@ -242,42 +284,86 @@ bool FetchPartitionSamples(SingleSlice& s, int32_t list, int32_t x, int32_t y, i
   SingleReference reference;
   const D2IduroriBackUnit& back = *s.back;
   if (!InterReference(s, list, refIdx, &reference)) return false;
+  const InterPlaneSize luma = InterLumaSize(s);
+  if (x == 0 && y == 0) InterPrefetchAhead(s, reference, mvx, mvy);
 
-  // Luma: one fetch per tile of 8 columns and at most 8 rows, as the
-  // prediction operations of the two-pass path cut a partition.
-  uint8_t* block = s.backBlock + kInterLumaScratch;
-  for (int32_t band = 0; band < rows; band += 8) {
-    const int32_t bandRows = rows - band < 8 ? rows - band : 8;
+  // Luma: one fetch per column of 8 samples over the partition's rows, or
+  // per 8-row band of it where one fetch cannot describe the column (the
+  // bands' rows lie within the column's, so a column that fails in bands
+  // fails whole too). A block of whole samples that needs no clamping is
+  // the plane itself: the combination reads it there.
+  const int32_t xFrac = mvx & 3, yFrac = mvy & 3;
+  const int32_t x0 = 16 * s.mbX + 4 * x + (mvx >> 2);
+  const int32_t y0 = 16 * s.mbY + 4 * y + (mvy >> 2);
+  H2InterpolationFetch fetch;
+  if ((xFrac | yFrac) == 0 &&
+      H2DescribeInteriorBlock(false, luma.width, luma.height, s.lumaPitch, x0, y0, 0, 0, rows, &fetch) &&
+      (width < 16 ||
+       H2DescribeInteriorBlock(false, luma.width, luma.height, s.lumaPitch, x0 + 8, y0, 0, 0, rows, &fetch))) {
+    out.lumaSource = InterSource{reference.planes[0] + int64_t(y0) * s.lumaPitch + x0, s.lumaPitch, 8};
+  } else {
+    const int32_t kernelBase = xFrac | yFrac << 2;
+    const auto run = [&](uint8_t* block) -> uint8_t* {
+      D2IduroriPredOp op;
+      op.lumaSource = reference.planes[0] + fetch.sourceOffset;
+      op.lumaFetch = fetch.fetchWord;
+      const D2IduroriInterpKernel kernel = back.lumaInterp[kernelBase | ((fetch.fetchWord >> 10) & 1) << 4];
+      return kernel != nullptr ? kernel(block, &op, s.lumaPitch) : nullptr;
+    };
     for (int32_t column = 0; column < width; column += 8) {
-      D2IduroriPredOp op{};
-      if (!InterLumaTile(s, reference, 4 * x + column, 4 * y + band, width - column, bandRows, mvx, mvy, &op)) {
-        return false;
+      // Columns of 8 samples 128 bytes apart, rows 8 bytes apart.
+      uint8_t* block = out.luma + 16 * column;
+      if (InterDescribe(false, luma, s.lumaPitch, x0 + column, y0, xFrac, yFrac, rows, &fetch)) {
+        if (run(block) == nullptr) return false;
+        continue;
       }
-      const int32_t entry = (mvx & 3) | (mvy & 3) << 2 | ((op.lumaFetch >> 10) & 1) << 4;
-      const D2IduroriInterpKernel kernel = back.lumaInterp[entry];
-      if (kernel == nullptr) return false;
-      kernel(block, &op, s.lumaPitch);
-      const int32_t columns = width < 8 ? width : 8;
-      for (int32_t r = 0; r < bandRows; ++r) {
-        std::memcpy(out.luma + 16 * (band + r) + column, block + 8 * r, size_t(columns));
+      if (rows <= 8) return false;
+      for (int32_t band = 0; band < rows; band += 8) {
+        if (!InterDescribe(false, luma, s.lumaPitch, x0 + column, y0 + band, xFrac, yFrac, 8, &fetch)) return false;
+        block = run(block);
+        if (block == nullptr) return false;
       }
     }
+    out.lumaSource = InterSource{out.luma, 8, 128};
   }
 
-  // Chroma: one fetch for both planes, the vector in eighth samples.
-  D2IduroriPredOp op{};
-  if (!InterChromaBlock(s, reference, 4 * x, 4 * y, width, rows, mvx, mvy, &op)) return false;
+  // Chroma: one fetch for both planes, the vector in eighth samples; whole
+  // samples inside the picture read from the planes.
   const int32_t mvCy = mvy + reference.chromaOffset;
-  const int32_t entry = ((mvx & 7) != 0) | ((mvCy & 7) != 0) << 1 | ((op.chromaFetch >> 10) & 1) << 2;
+  const int32_t cxFrac = mvx & 7, cyFrac = mvCy & 7;
+  const int32_t cx0 = 8 * s.mbX + 2 * x + (mvx >> 3);
+  const int32_t cy0 = 8 * s.mbY + 2 * y + (mvCy >> 3);
+  const InterPlaneSize chroma{luma.width / 2, luma.height / 2};
+  const bool interior =
+      H2DescribeInteriorBlock(true, chroma.width, chroma.height, s.chromaPitch, cx0, cy0, cxFrac, cyFrac, rows / 2,
+                              &fetch);
+  if (!interior && !H2DescribeInterpolationBlock(true, chroma.width, chroma.height, s.chromaPitch, cx0, cy0, cxFrac,
+                                                 cyFrac, rows / 2, &fetch)) {
+    return false;
+  }
+  if (interior && (cxFrac | cyFrac) == 0) {
+    out.cbSource = InterSource{reference.planes[1] + fetch.sourceOffset, s.chromaPitch, 0};
+    out.crSource = InterSource{reference.planes[2] + fetch.sourceOffset, s.chromaPitch, 0};
+    return true;
+  }
+  D2IduroriPredOp op;
+  op.cbSource = reference.planes[1] + fetch.sourceOffset;
+  op.crSource = reference.planes[2] + fetch.sourceOffset;
+  op.chromaFetch = fetch.fetchWord;
+  const int32_t entry = (cxFrac != 0) | (cyFrac != 0) << 1 | ((fetch.fetchWord >> 10) & 1) << 2;
   const D2IduroriInterpKernel kernel = back.chromaInterp[entry];
   if (kernel == nullptr) return false;
-  uint8_t* chroma = s.backBlock + kInterChromaScratch;
-  kernel(chroma, &op, s.chromaPitch);
-  for (int32_t r = 0; r < rows / 2; ++r) {
-    std::memcpy(out.cb + 8 * r, chroma + 8 * r, size_t(width / 2));
-    std::memcpy(out.cr + 8 * r, chroma + kInterCrDistance + 8 * r, size_t(width / 2));
-  }
+  kernel(out.chroma, &op, s.chromaPitch);
+  out.cbSource = InterSource{out.chroma, 8, 0};
+  out.crSource = InterSource{out.chroma + kInterCrDistance, 8, 0};
   return true;
+}
+
+void CombineInterRows(uint8_t* out, int32_t pitch, const uint8_t* in0, int32_t stride0, const uint8_t* in1,
+                      int32_t stride1, int32_t width, int32_t rows, const int32_t weights[2], int32_t offset,
+                      int32_t logWD, bool weighted) {
+  const InterWeights w{{weights[0], weights[1]}, offset, logWD, weighted};
+  InterStore(out, pitch, InterSource{in0, stride0, 8}, InterSource{in1, stride1, 8}, width, rows, w);
 }
 
 void PredictPartitionSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, int32_t h, const int32_t refIdx[2],
@@ -287,33 +373,35 @@ void PredictPartitionSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, in
   uint8_t* cbOut = s.cbOut + int64_t(2 * y) * s.chromaPitch + 2 * x;
   uint8_t* crOut = s.crOut + int64_t(2 * y) * s.chromaPitch + 2 * x;
   SinglePrediction predictions[2];
-  const SinglePrediction* used[2] = {nullptr, nullptr};
+  bool used[2] = {false, false};
   int32_t entry[2] = {-1, -1};
   for (int32_t list = 0; list < 2; ++list) {
     if (refIdx[list] < 0) continue;
     if (FetchPartitionSamples(s, list, x, y, w, h, refIdx[list], mv[list][0], mv[list][1], predictions[list])) {
-      used[list] = &predictions[list];
+      used[list] = true;
       entry[list] = refIdx[list];
     }
   }
   // Without a usable reference in any list the partition predicts 128; a
   // bi-predicted one with one usable list takes that list alone.
-  if (used[0] == nullptr && used[1] == nullptr) {
+  if (!used[0] && !used[1]) {
     InterFill(lumaOut, s.lumaPitch, width, rows);
     InterFill(cbOut, s.chromaPitch, width / 2, rows / 2);
     InterFill(crOut, s.chromaPitch, width / 2, rows / 2);
     return;
   }
-  const auto plane = [&](int32_t list, int32_t component) -> const uint8_t* {
-    if (used[list] == nullptr) return nullptr;
-    return component == 0 ? used[list]->luma : component == 1 ? used[list]->cb : used[list]->cr;
+  const InterSource none{nullptr, 0, 0};
+  const auto source = [&](int32_t list, const InterSource SinglePrediction::*field) {
+    return used[list] ? predictions[list].*field : none;
   };
-  InterStore(lumaOut, s.lumaPitch, plane(0, 0), plane(1, 0), 16, width, rows,
-             InterComponentWeights(s, entry[0], entry[1], 0));
-  InterStore(cbOut, s.chromaPitch, plane(0, 1), plane(1, 1), 8, width / 2, rows / 2,
-             InterComponentWeights(s, entry[0], entry[1], 1));
-  InterStore(crOut, s.chromaPitch, plane(0, 2), plane(1, 2), 8, width / 2, rows / 2,
-             InterComponentWeights(s, entry[0], entry[1], 2));
+  InterWeights weights[3];
+  InterComponentWeights(s, entry[0], entry[1], weights);
+  InterStore(lumaOut, s.lumaPitch, source(0, &SinglePrediction::lumaSource), source(1, &SinglePrediction::lumaSource),
+             width, rows, weights[0]);
+  InterStore(cbOut, s.chromaPitch, source(0, &SinglePrediction::cbSource), source(1, &SinglePrediction::cbSource),
+             width / 2, rows / 2, weights[1]);
+  InterStore(crOut, s.chromaPitch, source(0, &SinglePrediction::crSource), source(1, &SinglePrediction::crSource),
+             width / 2, rows / 2, weights[2]);
 }
 
 namespace {

@@ -244,12 +244,27 @@ struct SingleReference {
   int32_t chromaOffset;
 };
 
-// The prediction of one partition before it goes into the planes: luma
-// rows of 16 samples, Cb and Cr rows of 8, from the partition's top left.
+// Where one list's rows of a block lie: row r at rows + r * stride, and
+// in a block 16 samples wide its right eight samples half bytes further
+// (fetched blocks come in columns of 8; a plane row is contiguous).
+struct InterSource {
+  const uint8_t* rows;
+  int32_t stride;
+  int32_t half;
+};
+
+// The prediction of one partition from one list before it goes into the
+// planes: the fetched samples and where each component's rows lie (in
+// these buffers, or in the reference planes for whole-sample blocks that
+// need no clamping). Fetched luma comes in columns of 8 samples 128 bytes
+// apart, rows 8 bytes apart; fetched Cb rows 8 bytes apart with the Cr rows
+// 256 bytes after them.
 struct SinglePrediction {
-  uint8_t luma[256];
-  uint8_t cb[64];
-  uint8_t cr[64];
+  alignas(16) uint8_t luma[256];
+  alignas(16) uint8_t chroma[320];
+  InterSource lumaSource;
+  InterSource cbSource;
+  InterSource crSource;
 };
 
 // The working state of one kernel call. Built by the slice loop at entry;

@@ -9,8 +9,19 @@
 // 128), and weights beyond the standard's bound on w0 + w1 then give the
 // formula's exact value rather than a wrapped one. Weights are 16-bit and
 // samples 8-bit: the sum cannot overflow.
+//
+// The rows are combined in 128-bit vectors, eight samples per half: the two
+// lists' samples interleaved in 16-bit lanes meet the interleaved weight
+// pair in one multiply-add to 32-bit sums. A one-list weighted block reads
+// its list twice against the pair (weight, 0), so all weighted forms are
+// one sequence of instructions; the saturating packs at the end are the
+// clip to 0..255.
+#include <immintrin.h>
+
 #include <cstdint>
 #include <cstring>
+
+#include "h264/kernels/single/single_state.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
 #error "kernel sources are compiled only through tarnix_kernel_unit"
@@ -29,28 +40,135 @@ struct InterWeights {
   bool on;
 };
 
-// One row of kWidth samples from the list rows in0 and in1 (null: the list
-// does not predict it; at least one does). The compiler turns the loops
-// into whole-vector operations; the rows never overlap.
+// Row r of a source (kWidth 2, 4, 8 or 16 samples) into the low lanes,
+// the other lanes zero; a store writes kWidth bytes of the low lanes.
 template <int32_t kWidth>
-inline void InterStoreRow(uint8_t* __restrict row, const uint8_t* __restrict in0, const uint8_t* __restrict in1,
-                          const InterWeights& w) {
-  if (!w.on) {
-    if (in0 != nullptr && in1 != nullptr) {
-      for (int32_t i = 0; i < kWidth; ++i) row[i] = uint8_t((in0[i] + in1[i] + 1) >> 1);
-    } else {
-      std::memcpy(row, in0 != nullptr ? in0 : in1, size_t(kWidth));
-    }
-  } else if (in0 != nullptr && in1 != nullptr) {
-    for (int32_t i = 0; i < kWidth; ++i) {
-      const int32_t sum = in0[i] * w.weight[0] + in1[i] * w.weight[1];
-      row[i] = InterClip((((sum >> w.logWD) + 1) >> 1) + w.offset);
-    }
+inline __m128i InterLoadRow(const InterSource& in, int32_t r) {
+  const uint8_t* p = in.rows + int64_t(r) * in.stride;
+  if constexpr (kWidth == 16) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + in.half)));
+  } else if constexpr (kWidth == 8) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  } else if constexpr (kWidth == 4) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
   } else {
-    const uint8_t* __restrict in = in0 != nullptr ? in0 : in1;
-    const int32_t weight = in0 != nullptr ? w.weight[0] : w.weight[1];
-    for (int32_t i = 0; i < kWidth; ++i) row[i] = InterClip((((in[i] * weight >> w.logWD) + 1) >> 1) + w.offset);
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return _mm_cvtsi32_si128(v);
   }
+}
+
+template <int32_t kWidth>
+inline void InterStoreVector(uint8_t* p, __m128i v) {
+  if constexpr (kWidth == 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  } else if constexpr (kWidth == 8) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  } else if constexpr (kWidth == 4) {
+    const int32_t word = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &word, 4);
+  } else {
+    const uint16_t word = uint16_t(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &word, 2);
+  }
+}
+
+// A combination made ready for a block: the form and, for the weighted
+// forms, the weight pair in every pair of 16-bit lanes, the offset in the
+// 32-bit lanes and the shift as a count.
+class CInterCombiner {
+ public:
+  enum Form : int32_t { kCopy, kAverage, kWeighted };
+
+  // For lists in0 and in1 (rows null: not used; at least one is).
+  CInterCombiner(const InterWeights& w, const InterSource& in0, const InterSource& in1) {
+    const bool both = in0.rows != nullptr && in1.rows != nullptr;
+    first_ = in0.rows != nullptr ? in0 : in1;
+    second_ = both ? in1 : first_;
+    if (!w.on) {
+      form_ = both ? kAverage : kCopy;
+      return;
+    }
+    const int32_t w0 = in0.rows != nullptr ? w.weight[0] : w.weight[1];
+    const int32_t w1 = both ? w.weight[1] : 0;
+    // Weights that leave the samples as the plain forms do (the one-list
+    // entries of implicit weighting, an even split without offset) take the
+    // plain form's shorter sequence: 2^(logWD+1) x, and 2^logWD (a + b),
+    // come out of the rounding shifts unchanged.
+    if (w.offset == 0 && w.logWD >= 0 && w.logWD < 16) {
+      if (!both && w0 == 2 << w.logWD) return;
+      if (both && w0 == 1 << w.logWD && w1 == w0) {
+        form_ = kAverage;
+        return;
+      }
+    }
+    form_ = kWeighted;
+    weights_ = _mm_set1_epi32(int32_t(uint32_t(uint16_t(w0)) | uint32_t(uint16_t(w1)) << 16));
+    offset_ = _mm_set1_epi32(w.offset);
+    shift_ = _mm_cvtsi32_si128(w.logWD);
+  }
+
+  // rows rows of kWidth samples to out, pitch apart.
+  template <int32_t kWidth>
+  void Rows(uint8_t* out, int64_t pitch, int32_t rows) const {
+    switch (form_) {
+      case kCopy:
+        for (int32_t r = 0; r < rows; ++r, out += pitch) {
+          InterStoreVector<kWidth>(out, InterLoadRow<kWidth>(first_, r));
+        }
+        break;
+      case kAverage:
+        for (int32_t r = 0; r < rows; ++r, out += pitch) {
+          InterStoreVector<kWidth>(
+              out, _mm_avg_epu8(InterLoadRow<kWidth>(first_, r), InterLoadRow<kWidth>(second_, r)));
+        }
+        break;
+      default:
+        for (int32_t r = 0; r < rows; ++r, out += pitch) {
+          const __m128i a = InterLoadRow<kWidth>(first_, r);
+          const __m128i b = InterLoadRow<kWidth>(second_, r);
+          const __m128i low = Weighted<kWidth <= 4>(_mm_unpacklo_epi8(a, b));
+          const __m128i high = kWidth == 16 ? Weighted<false>(_mm_unpackhi_epi8(a, b)) : low;
+          InterStoreVector<kWidth>(out, _mm_packus_epi16(low, high));
+        }
+        break;
+    }
+  }
+
+ private:
+  // Eight interleaved sample pairs (bytes a0 b0 a1 b1 ...) to eight
+  // weighted 16-bit results, saturated (the clip follows in the byte pack);
+  // kLowOnly: the first four alone, for blocks of at most four samples.
+  template <bool kLowOnly>
+  __m128i Weighted(__m128i pairs) const {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi32(1);
+    __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), weights_);
+    low = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_sra_epi32(low, shift_), one), 1), offset_);
+    if constexpr (kLowOnly) return _mm_packs_epi32(low, low);
+    __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), weights_);
+    high = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_sra_epi32(high, shift_), one), 1), offset_);
+    return _mm_packs_epi32(low, high);
+  }
+
+  Form form_ = kCopy;
+  InterSource first_{};
+  InterSource second_{};
+  __m128i weights_ = _mm_setzero_si128();
+  __m128i offset_ = _mm_setzero_si128();
+  __m128i shift_ = _mm_setzero_si128();
+};
+
+// rows rows of kWidth samples (2, 4, 8 or 16) from the lists' rows in0 and
+// in1 (rows null: the list does not predict them; at least one does) to out,
+// pitch apart. The rows never overlap.
+template <int32_t kWidth>
+inline void InterStoreRows(uint8_t* out, int64_t pitch, const InterSource& in0, const InterSource& in1,
+                           int32_t rows, const InterWeights& w) {
+  CInterCombiner(w, in0, in1).Rows<kWidth>(out, pitch, rows);
 }
 
 }  // namespace H2SINGLE::KERNEL_NS
