@@ -73,11 +73,11 @@ struct MacroblockState {
 void BuildPictureTables(const D2IduroriDeblockUnit& unit, PictureState* ps) {
   for (int32_t list = 0; list < 2; ++list) {
     const int32_t* items = unit.refIdentities[list].items;
-    const int32_t count = items != nullptr ? unit.refIdentities[list].count : 0;
-    for (int32_t i = 0; i < kRefValues; ++i) {
-      const int32_t v = i - kRefOffset;
-      ps->identities[list][i] = v >= 1 && v <= count ? items[v - 1] & 0x3FFFFFFF : -1;
-    }
+    int32_t count = items != nullptr ? unit.refIdentities[list].count : 0;
+    if (count > kRefValues - 1 - kRefOffset) count = kRefValues - 1 - kRefOffset;
+    int32_t* table = ps->identities[list];
+    for (int32_t i = 0; i < kRefValues; ++i) table[i] = -1;
+    for (int32_t v = 1; v <= count; ++v) table[kRefOffset + v] = items[v - 1] & 0x3FFFFFFF;
   }
   const D2IduroriConstants& c = *ps->constants;
   for (int32_t chroma = 0; chroma < 2; ++chroma) {
@@ -311,7 +311,6 @@ void MotionLanes(const PictureState& ps, const MacroblockState& mb, const BlockR
     }
     uint32_t bits = 0;
     for (int32_t e = 0; e < 4; ++e) {
-      if (((pending[1] >> (4 * e)) & 15) == 0) continue;
       const int32_t qr = (e >> 1) + 1;  // q's 8x8 row + 1
       LaneReferences refs;
       if ((e & 1) != 0) {
@@ -369,7 +368,9 @@ void MotionStrengths(const PictureState& ps, const MacroblockState& mb, const ui
       use[r + 1][2] = w[2 * g * r + 1] >> 6;
     }
     if (list == 1) {
-      for (int32_t r = 0; r < 3; ++r) list1 |= int32_t(use[r][0] > 0 || use[r][1] > 0 || use[r][2] > 0);
+      for (int32_t r = 0; r < 3; ++r) {
+        for (int32_t c = 0; c < 3; ++c) list1 |= int32_t(use[r][c] > 0);
+      }
     }
   }
   // Blocks outside the edges that take part keep v 0, which is no picture.
@@ -527,9 +528,8 @@ Vec Bound(Vec v, Vec limit) {
 }
 Vec Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 void Store8(uint8_t* p, Vec v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
-void Store8High(uint8_t* p, Vec v) {
-  _mm_storeh_pd(reinterpret_cast<double*>(p), _mm_castsi128_pd(v));
-}
+// (Not _mm_storeh_pd: its double* asks for an alignment rows do not have.)
+void Store8High(uint8_t* p, Vec v) { Store8(p, _mm_unpackhi_epi64(v, v)); }
 Vec Load4(const uint8_t* p) {
   int32_t v;
   __builtin_memcpy(&v, p, 4);
@@ -661,60 +661,54 @@ bool FilterChroma(Lines* l, Vec codes, Vec alpha, Vec beta, bool strong) {
   return true;
 }
 
-// The 16 lines of a vertical luma edge at column s of rows 0..15 (columns
-// s - 4 .. s + 3), transposed into byte lanes.
-void LoadAcross(const uint8_t* s, int64_t pitch, Lines* l) {
-  Vec a[8];
-  for (int32_t i = 0; i < 8; ++i) {
-    a[i] = _mm_unpacklo_epi8(Load8(s - 4 + 2 * i * pitch), Load8(s - 4 + (2 * i + 1) * pitch));
+// Transposes a 16x16 byte block: row i of r becomes lane i of column c[j].
+// Applied twice it gives the rows back.
+void Transpose16x16(const Vec r[16], Vec c[16]) {
+  Vec a[16], b[16];
+  for (int32_t i = 0; i < 8; ++i) {  // rows 2i, 2i + 1: columns 0-7, then 8-15
+    a[2 * i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+    a[2 * i + 1] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
   }
-  Vec b[8];  // b[2i]: rows 4i..4i+3, columns 0-3; b[2i + 1]: columns 4-7
-  for (int32_t i = 0; i < 4; ++i) {
-    b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
-    b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+  for (int32_t i = 0; i < 4; ++i) {  // rows 4i..4i+3: columns 0-3, 4-7, 8-11, 12-15
+    b[4 * i + 0] = _mm_unpacklo_epi16(a[4 * i + 0], a[4 * i + 2]);
+    b[4 * i + 1] = _mm_unpackhi_epi16(a[4 * i + 0], a[4 * i + 2]);
+    b[4 * i + 2] = _mm_unpacklo_epi16(a[4 * i + 1], a[4 * i + 3]);
+    b[4 * i + 3] = _mm_unpackhi_epi16(a[4 * i + 1], a[4 * i + 3]);
   }
-  Vec c[8];  // c[4h + k]: columns 2k, 2k + 1 of rows 8h..8h+7
-  for (int32_t h = 0; h < 2; ++h) {
-    c[4 * h + 0] = _mm_unpacklo_epi32(b[4 * h + 0], b[4 * h + 2]);
-    c[4 * h + 1] = _mm_unpackhi_epi32(b[4 * h + 0], b[4 * h + 2]);
-    c[4 * h + 2] = _mm_unpacklo_epi32(b[4 * h + 1], b[4 * h + 3]);
-    c[4 * h + 3] = _mm_unpackhi_epi32(b[4 * h + 1], b[4 * h + 3]);
+  for (int32_t h = 0; h < 2; ++h) {  // rows 8h..8h+7: columns 4k, 4k + 1, then 4k + 2, 4k + 3
+    for (int32_t k = 0; k < 4; ++k) {
+      a[8 * h + 2 * k] = _mm_unpacklo_epi32(b[8 * h + k], b[8 * h + 4 + k]);
+      a[8 * h + 2 * k + 1] = _mm_unpackhi_epi32(b[8 * h + k], b[8 * h + 4 + k]);
+    }
   }
-  Vec column[8];
-  for (int32_t k = 0; k < 4; ++k) {
-    column[2 * k] = _mm_unpacklo_epi64(c[k], c[4 + k]);
-    column[2 * k + 1] = _mm_unpackhi_epi64(c[k], c[4 + k]);
-  }
-  for (int32_t i = 0; i < 4; ++i) {
-    l->p[i] = column[3 - i];
-    l->q[i] = column[4 + i];
+  for (int32_t k = 0; k < 8; ++k) {  // columns 2k, 2k + 1 of rows 0-7 and 8-15
+    c[2 * k] = _mm_unpacklo_epi64(a[k], a[8 + k]);
+    c[2 * k + 1] = _mm_unpackhi_epi64(a[k], a[8 + k]);
   }
 }
 
-void StoreAcross(uint8_t* s, int64_t pitch, const Lines& l) {
-  Vec column[8];
-  for (int32_t i = 0; i < 4; ++i) {
-    column[3 - i] = l.p[i];
-    column[4 + i] = l.q[i];
-  }
-  Vec d[8];  // d[2k]: rows 0-7 of columns 2k, 2k + 1; d[2k + 1]: rows 8-15
-  for (int32_t k = 0; k < 4; ++k) {
-    d[2 * k] = _mm_unpacklo_epi8(column[2 * k], column[2 * k + 1]);
-    d[2 * k + 1] = _mm_unpackhi_epi8(column[2 * k], column[2 * k + 1]);
-  }
-  for (int32_t h = 0; h < 2; ++h) {
-    const Vec e0 = _mm_unpacklo_epi16(d[h], d[2 + h]);      // rows 8h+0..3, columns 0-3
-    const Vec e1 = _mm_unpackhi_epi16(d[h], d[2 + h]);      // rows 8h+4..7, columns 0-3
-    const Vec e2 = _mm_unpacklo_epi16(d[4 + h], d[6 + h]);  // rows 8h+0..3, columns 4-7
-    const Vec e3 = _mm_unpackhi_epi16(d[4 + h], d[6 + h]);  // rows 8h+4..7, columns 4-7
-    const Vec f[4] = {_mm_unpacklo_epi32(e0, e2), _mm_unpackhi_epi32(e0, e2),
-                      _mm_unpacklo_epi32(e1, e3), _mm_unpackhi_epi32(e1, e3)};
-    uint8_t* row = s - 4 + 8 * h * pitch;
-    for (int32_t i = 0; i < 4; ++i) {
-      Store8(row + 2 * i * pitch, f[i]);
-      Store8High(row + (2 * i + 1) * pitch, f[i]);
-    }
-  }
+// Four columns of 16 rows, each row's four bytes in the low lane of r[i]:
+// column j to c[j] (lane i row i).
+void Transpose16x4(const Vec r[16], Vec c[4]) {
+  Vec a[8], b[4];
+  for (int32_t i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+  for (int32_t i = 0; i < 4; ++i) b[i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+  const Vec c0 = _mm_unpacklo_epi32(b[0], b[1]), c1 = _mm_unpackhi_epi32(b[0], b[1]);
+  const Vec c2 = _mm_unpacklo_epi32(b[2], b[3]), c3 = _mm_unpackhi_epi32(b[2], b[3]);
+  c[0] = _mm_unpacklo_epi64(c0, c2);
+  c[1] = _mm_unpackhi_epi64(c0, c2);
+  c[2] = _mm_unpacklo_epi64(c1, c3);
+  c[3] = _mm_unpackhi_epi64(c1, c3);
+}
+
+// Back from four columns: the four bytes of row i, rows 4k..4k+3 in rows[k].
+void Untranspose4x16(const Vec c[4], Vec rows[4]) {
+  const Vec a0 = _mm_unpacklo_epi8(c[0], c[1]), a1 = _mm_unpackhi_epi8(c[0], c[1]);
+  const Vec a2 = _mm_unpacklo_epi8(c[2], c[3]), a3 = _mm_unpackhi_epi8(c[2], c[3]);
+  rows[0] = _mm_unpacklo_epi16(a0, a2);
+  rows[1] = _mm_unpackhi_epi16(a0, a2);
+  rows[2] = _mm_unpacklo_epi16(a1, a3);
+  rows[3] = _mm_unpackhi_epi16(a1, a3);
 }
 
 // The codes of one luma edge spread over its 16 lines (4 per segment).
@@ -730,35 +724,98 @@ bool EdgeOff(const uint8_t* codes) {
   return four == 0x80808080u;
 }
 
+// The luma of one macroblock, held in registers from the first load to the
+// last store: the vertical edges on its columns (a 16x16 transpose of the
+// macroblock and a 16x4 one of the left neighbour's last columns), then the
+// horizontal edges on its rows and the three rows above. Each edge reads
+// what the edge before it wrote without a round trip through memory, where
+// a load spanning the previous edge's narrower stores would wait for them.
 void FilterLumaPlane(const MacroblockState& mb, const uint32_t filtered[2], uint8_t* origin,
                      int64_t pitch) {
-  for (int32_t direction = 0; direction < 2; ++direction) {
-    if (filtered[direction] == 0) continue;
-    const uint8_t* codes = mb.codes[direction][0];
+  Vec rows[20];  // rows -4..15: rows[4 + i] for row i
+  Vec* own = rows + 4;
+  for (int32_t i = 0; i < 16; ++i) {
+    own[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(origin + i * pitch));
+  }
+  bool changed = false;
+
+  if (filtered[0] != 0) {
+    const uint8_t* codes = mb.codes[0][0];
+    Vec columns[20];  // columns -4..15: columns[4 + j] for column j
+    Transpose16x16(own, columns + 4);
+    const bool leftOn = !EdgeOff(codes);
+    Vec left[16];
+    if (leftOn) {
+      for (int32_t i = 0; i < 16; ++i) left[i] = Load4(origin - 4 + i * pitch);
+      Transpose16x4(left, columns);
+    }
+    bool leftChanged = false;
     for (int32_t e = 0; e < 4; ++e) {
       if (EdgeOff(codes + 4 * e)) continue;
-      const Threshold& t = mb.thresholds[0][e > 0 ? kInternal : (direction == 0 ? kLeft : kTop)];
-      // Strength 4 covers a whole macroblock edge or none of it.
-      const bool strong = codes[4 * e] == kCodeStrong;
-      const Vec lineCodes = LumaLineCodes(codes, e);
+      const Threshold& t = mb.thresholds[0][e > 0 ? kInternal : kLeft];
+      Vec* q = columns + 4 + 4 * e;
       Lines l;
-      if (direction == 0) {
-        uint8_t* s = origin + 4 * e;
-        LoadAcross(s, pitch, &l);
-        if (FilterLuma(&l, lineCodes, t, strong)) StoreAcross(s, pitch, l);
-      } else {
-        uint8_t* s = origin + 4 * e * pitch;
-        for (int32_t i = 0; i < 4; ++i) {
-          l.p[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s - (i + 1) * pitch));
-          l.q[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * pitch));
-        }
-        if (FilterLuma(&l, lineCodes, t, strong)) {
-          for (int32_t i = 0; i < 3; ++i) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(s - (i + 1) * pitch), l.p[i]);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(s + i * pitch), l.q[i]);
-          }
-        }
+      for (int32_t i = 0; i < 4; ++i) {
+        l.p[i] = q[-1 - i];
+        l.q[i] = q[i];
       }
+      // Strength 4 covers a whole macroblock edge or none of it.
+      if (FilterLuma(&l, LumaLineCodes(codes, e), t, codes[4 * e] == kCodeStrong)) {
+        for (int32_t i = 0; i < 3; ++i) {
+          q[-1 - i] = l.p[i];
+          q[i] = l.q[i];
+        }
+        changed = true;
+        leftChanged = leftChanged || e == 0;
+      }
+    }
+    if (changed) Transpose16x16(columns + 4, own);
+    if (leftChanged) {
+      Vec back[4];
+      Untranspose4x16(columns, back);
+      alignas(16) uint32_t bytes[16];
+      for (int32_t k = 0; k < 4; ++k) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 4 * k), back[k]);
+      }
+      for (int32_t i = 0; i < 16; ++i) __builtin_memcpy(origin - 4 + i * pitch, &bytes[i], 4);
+    }
+  }
+
+  bool topChanged = false;
+  if (filtered[1] != 0) {
+    const uint8_t* codes = mb.codes[1][0];
+    if (!EdgeOff(codes)) {
+      for (int32_t i = 0; i < 4; ++i) {
+        rows[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(origin + (i - 4) * pitch));
+      }
+    }
+    for (int32_t e = 0; e < 4; ++e) {
+      if (EdgeOff(codes + 4 * e)) continue;
+      const Threshold& t = mb.thresholds[0][e > 0 ? kInternal : kTop];
+      Vec* q = own + 4 * e;
+      Lines l;
+      for (int32_t i = 0; i < 4; ++i) {
+        l.p[i] = q[-1 - i];
+        l.q[i] = q[i];
+      }
+      if (FilterLuma(&l, LumaLineCodes(codes, e), t, codes[4 * e] == kCodeStrong)) {
+        for (int32_t i = 0; i < 3; ++i) {
+          q[-1 - i] = l.p[i];
+          q[i] = l.q[i];
+        }
+        changed = true;
+        topChanged = topChanged || e == 0;
+      }
+    }
+  }
+  if (topChanged) {
+    for (int32_t i = 1; i < 4; ++i) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(origin + (i - 4) * pitch), rows[i]);
+    }
+  }
+  if (changed) {
+    for (int32_t i = 0; i < 16; ++i) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(origin + i * pitch), own[i]);
     }
   }
 }
@@ -833,49 +890,16 @@ void FilterChromaPlanes(const MacroblockState& mb, int32_t direction, uint8_t* c
 void FilterMacroblock(const PictureState& ps, const MacroblockState& mb,
                       const uint32_t filtered[2]) {
   const D2IduroriVarSet& v = *ps.view;
-  FilterLumaPlane(mb, filtered, v.lumaBase + 16 * (int64_t(mb.y) * v.lumaPitch + mb.x),
-                  v.lumaPitch);
   uint8_t* cb = v.cbBase + 8 * (int64_t(mb.y) * v.chromaPitch + mb.x);
   uint8_t* cr = v.crBase + 8 * (int64_t(mb.y) * v.chromaPitch + mb.x);
-  // Chroma edges lie on luma edges 0 and 2.
+  // Chroma edges lie on luma edges 0 and 2. The luma between the vertical
+  // and the horizontal chroma edges gives the former's narrow stores time
+  // to reach the cache before the latter's row loads read them.
   constexpr uint32_t kChromaEdges = 0x0F0F;
-  for (int32_t direction = 0; direction < 2; ++direction) {
-    if ((filtered[direction] & kChromaEdges) != 0) {
-      FilterChromaPlanes(mb, direction, cb, cr, v.chromaPitch);
-    }
-  }
-}
-
-// The picture was written long before the filter reaches it, and a
-// macroblock reads some forty rows of samples and motion: asks for the
-// cache lines after this macroblock's in each of those rows, which the
-// following macroblocks of the row read (a prefetch never faults, so the
-// addresses past a plane's end are harmless; they are formed as integers).
-void Prefetch(const PictureState& ps, int32_t x, int32_t y) {
-  const D2IduroriVarSet& v = *ps.view;
-  auto ask = [](const void* base, int64_t offset) {
-    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(base) + offset),
-                 _MM_HINT_T0);
-  };
-  const int64_t luma = 16 * (int64_t(y) * v.lumaPitch + x) + 64;
-  for (int32_t i = 0; i < 16; ++i) ask(v.lumaBase, luma + i * int64_t(v.lumaPitch));
-  const int64_t chroma = 8 * (int64_t(y) * v.chromaPitch + x) + 64;
-  for (int32_t i = 0; i < 8; ++i) {
-    ask(v.cbBase, chroma + i * int64_t(v.chromaPitch));
-    ask(v.crBase, chroma + i * int64_t(v.chromaPitch));
-  }
-  if (ps.filterSkipLevel >= 1) return;  // the motion test does not run
-  const int64_t g = ps.motionWidth;
-  const int64_t vectors = 4 * (16 * g * (y + 1) + 4 * (x + 1)) + 64;
-  const int64_t words = 2 * (4 * g * (y + 1) + 2 * (x + 1)) + 64;
-  for (int32_t j = 0; j < 4; ++j) {
-    ask(v.vectorsL0, vectors + 16 * g * j);
-    ask(v.vectorsL1, vectors + 16 * g * j);
-  }
-  for (int32_t r = 0; r < 2; ++r) {
-    ask(v.refWordsL0, words + 4 * g * r);
-    ask(v.refWordsL1, words + 4 * g * r);
-  }
+  if ((filtered[0] & kChromaEdges) != 0) FilterChromaPlanes(mb, 0, cb, cr, v.chromaPitch);
+  FilterLumaPlane(mb, filtered, v.lumaBase + 16 * (int64_t(mb.y) * v.lumaPitch + mb.x),
+                  v.lumaPitch);
+  if ((filtered[1] & kChromaEdges) != 0) FilterChromaPlanes(mb, 1, cb, cr, v.chromaPitch);
 }
 
 }  // namespace
@@ -912,7 +936,6 @@ int32_t DeblockPicture(D2IduroriDeblockUnit* unit) {
   mb.x = 0;
   mb.y = 0;
   for (int32_t n = 0; n < end; ++n) {
-    Prefetch(ps, mb.x, mb.y);
     const D2IduroriMacroblock current = grid[int64_t(mb.y + 1) * stride + mb.x + 1];
     if (current.sliceIndex < unit->sliceCount) {
       const D2IduroriSlice& slice = unit->slices[current.sliceIndex];
