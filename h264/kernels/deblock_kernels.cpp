@@ -1,8 +1,10 @@
 // The loop-filter kernel, compiled once per build (build 2 with AVX2 and the
 // VEX encoding, build 3 with SSE4). Per macroblock it first derives the
-// strengths, thresholds and byte codes of all 32 luma edge segments, then
-// filters eight sample lines at a time in 16-bit lanes: vertical edges
-// through an 8x8 byte transpose, horizontal edges on the rows directly.
+// strengths, thresholds and byte codes of all 32 luma edge segments (the
+// motion test in vectors, four segments per comparison), then filters each
+// edge whole: 16 luma lines, or the 8 lines of Cb beside the 8 of Cr, one
+// byte lane per line (vertical edges through a byte transpose, horizontal
+// edges on the rows directly), the arithmetic in 16-bit lanes.
 // Everything here lives in the build's namespace or an anonymous one (no
 // std templates either), so the two builds share no symbol.
 #include "h264/kernels/deblock_kernels.h"
@@ -30,23 +32,31 @@ constexpr uint32_t kLeftEdgeOff = 1u << 25;
 // Threshold entry kinds.
 constexpr int32_t kInternal = 0, kTop = 1, kLeft = 2;
 
+// word >> 6 of a 16-bit reference word lies in -512..511: the per-picture
+// identity table covers all of it, so that a lookup needs no range test.
+constexpr int32_t kRefValues = 1024, kRefOffset = 512;
+
 int32_t Clamp(int32_t v, int32_t low, int32_t high) {
   return v < low ? low : (v > high ? high : v);
 }
 
 struct Threshold {
   uint8_t indexA;
-  uint16_t alphaBeta;  // alpha << 6 | beta
+  uint8_t alpha;
+  uint8_t beta;
 };
 
 // What one picture's walk reads besides the macroblock entries.
 struct PictureState {
   const D2IduroriConstants* constants;
   const D2IduroriVarSet* view;
-  const int32_t* identities[2];
-  int32_t identityCounts[2];
   int32_t filterSkipLevel;
   int32_t motionWidth;
+  // Reference identity of every value of word >> 6, per list; -1 for none.
+  int32_t identities[2][kRefValues];
+  // Per indexA, luma [0] and chroma [1]: byte bS (0..7) is the code of
+  // strength bS with this picture's skip level; bytes 5-7 are never used.
+  uint64_t codeWords[2][52];
 };
 
 // The working state of one macroblock.
@@ -59,6 +69,29 @@ struct MacroblockState {
   Threshold thresholds[3][3];  // [component][kind]
   uint8_t codes[2][3][16];     // [vertical 0 / horizontal 1][component][4e + k]
 };
+
+void BuildPictureTables(const D2IduroriDeblockUnit& unit, PictureState* ps) {
+  for (int32_t list = 0; list < 2; ++list) {
+    const int32_t* items = unit.refIdentities[list].items;
+    int32_t count = items != nullptr ? unit.refIdentities[list].count : 0;
+    if (count > kRefValues - 1 - kRefOffset) count = kRefValues - 1 - kRefOffset;
+    int32_t* table = ps->identities[list];
+    for (int32_t i = 0; i < kRefValues; ++i) table[i] = -1;
+    for (int32_t v = 1; v <= count; ++v) table[kRefOffset + v] = items[v - 1] & 0x3FFFFFFF;
+  }
+  const D2IduroriConstants& c = *ps->constants;
+  for (int32_t chroma = 0; chroma < 2; ++chroma) {
+    for (int32_t indexA = 0; indexA < 52; ++indexA) {
+      uint64_t word = 0x8080808080808080ull;  // strength 0 is never filtered
+      for (int32_t bS = 1; bS <= 4; ++bS) {
+        if (bS <= ps->filterSkipLevel) continue;
+        const uint64_t code = bS == 4 ? kCodeStrong : uint64_t(c.tc0[bS - 1][indexA] + chroma);
+        word = (word & ~(uint64_t(0xFF) << (8 * bS))) | code << (8 * bS);
+      }
+      ps->codeWords[chroma][indexA] = word;
+    }
+  }
+}
 
 // ---- Strengths ---------------------------------------------------------
 
@@ -84,12 +117,7 @@ uint32_t TransposeBits(uint32_t w) {
   return w ^ t ^ (t << 6);
 }
 
-uint32_t CountBits(uint32_t w) {
-  w = w - ((w >> 1) & 0x5555);
-  w = (w & 0x3333) + ((w >> 2) & 0x3333);
-  w = (w + (w >> 4)) & 0x0F0F;
-  return (w + (w >> 8)) & 0x1F;
-}
+int32_t CountBits(uint32_t w) { return __builtin_popcount(w); }
 
 // The segments of one direction by strength: masks[bS] for bS 1..4 (0 is
 // what none of them holds), and the segments left to the motion test.
@@ -142,116 +170,221 @@ StrengthMasks StructuralStrengths(const PictureState& ps, const MacroblockState&
   return m;
 }
 
-// Reference identities of the 8x8 blocks around the current macroblock,
-// looked up once per macroblock: [list][row + 1][column + 1], rows and
-// columns -1 being the neighbours' last ones.
-struct BlockIdentities {
-  int32_t ids[2][3][3];
-  int32_t uses[2][2][2];  // current blocks' refIdx + 1 of each list, [list][row][column]
-  bool current, left, top;
+// Lanes (32-bit, one vector each) whose two vectors stay within the limits
+// in both components. The saturated differences decide as exact ones would,
+// since the limits are small.
+Vec CloseLanes(Vec q, Vec p, Vec limit) {
+  const Vec d = _mm_max_epi16(_mm_subs_epi16(q, p), _mm_subs_epi16(p, q));
+  return _mm_cmpeq_epi32(_mm_cmpgt_epi16(d, limit), _mm_setzero_si128());
+}
+
+// The reference side of the motion test for four segments at once, lanes
+// being the segments: the identities of q's and p's pictures, whether q's
+// references count (identity, or use of the list inside one 8x8 block), and
+// the two pairings that apply.
+struct LaneReferences {
+  Vec valid0, valid1;  // q's list-0 / list-1 vectors take part
+  Vec same, cross;     // q0 = p0 and q1 = p1; q0 = p1 and q1 = p0
 };
 
-int32_t Identity(const PictureState& ps, int32_t list, int16_t word) {
-  const int32_t v = word >> 6;
-  if (v < 1 || v > ps.identityCounts[list]) return -1;
-  return ps.identities[list][v - 1] & 0x3FFFFFFF;
+// Bits (lane n) of the segments whose motion gives strength 1, from the
+// vectors of q and p in both lists.
+int32_t MovedLanes(const LaneReferences& r, Vec q0, Vec q1, Vec p0, Vec p1, Vec limit) {
+  const Vec close00 = CloseLanes(q0, p0, limit), close11 = CloseLanes(q1, p1, limit);
+  const Vec close01 = CloseLanes(q0, p1, limit), close10 = CloseLanes(q1, p0, limit);
+  const Vec movedSame =
+      _mm_or_si128(_mm_andnot_si128(close00, r.valid0), _mm_andnot_si128(close11, r.valid1));
+  const Vec movedCross =
+      _mm_or_si128(_mm_andnot_si128(close01, r.valid0), _mm_andnot_si128(close10, r.valid1));
+  // Strength 0 when a pairing that holds keeps all its vectors close;
+  // neither pairing (other pictures) gives 1.
+  const Vec still =
+      _mm_or_si128(_mm_andnot_si128(movedSame, r.same), _mm_andnot_si128(movedCross, r.cross));
+  return ~_mm_movemask_ps(_mm_castsi128_ps(still)) & 15;
 }
 
-void LookUpBlocks(const PictureState& ps, const MacroblockState& mb, int32_t rows[],
-                  int32_t columns[], int32_t n, BlockIdentities* blocks) {
+// The same when no block around uses list 1 (q1 = p1 = no picture): the
+// crossed pairing then holds only where q0 and p0 are both no picture, which
+// the plain pairing covers, and list 1 adds no vector to compare.
+int32_t MovedLanes(const LaneReferences& r, Vec q0, Vec p0, Vec limit) {
+  const Vec still = _mm_andnot_si128(_mm_andnot_si128(CloseLanes(q0, p0, limit), r.valid0), r.same);
+  return ~_mm_movemask_ps(_mm_castsi128_ps(still)) & 15;
+}
+
+// Lanes q and p of identities given per lane.
+LaneReferences PairLanes(Vec q0, Vec q1, Vec p0, Vec p1, Vec crossLanes) {
+  const Vec none = _mm_set1_epi32(-1);
+  LaneReferences r;
+  r.valid0 = _mm_xor_si128(_mm_cmpeq_epi32(q0, none), none);
+  r.valid1 = _mm_xor_si128(_mm_cmpeq_epi32(q1, none), none);
+  r.same = _mm_and_si128(_mm_cmpeq_epi32(q0, p0), _mm_cmpeq_epi32(q1, p1));
+  r.cross = _mm_and_si128(crossLanes,
+                          _mm_and_si128(_mm_cmpeq_epi32(q0, p1), _mm_cmpeq_epi32(q1, p0)));
+  return r;
+}
+
+// refIdx + 1 and identity of the 8x8 blocks around and in a macroblock:
+// [list][row + 1][column + 1], row -1 and column -1 being the neighbours'
+// last ones (0 and no picture where the macroblock edge does not take part).
+struct BlockReferences {
+  int32_t use[2][3][3];
+  int32_t id[2][3][3];
+};
+
+// The motion test of every segment of both directions (bit 4e + k of
+// moved[direction] set for strength 1); pending says which directions and
+// whether the macroblock edges take part. The vectors of the macroblock are
+// loaded once, a row of four blocks per vector: a horizontal edge compares
+// two rows, a vertical one a row against itself moved by one block. kBoth
+// false: no block uses list 1 (P pictures), whose vectors then stay unread.
+template <bool kBoth>
+void MotionLanes(const PictureState& ps, const MacroblockState& mb, const BlockReferences& b,
+                 const uint32_t pending[2], uint32_t moved[2]) {
   const int64_t g = ps.motionWidth;
-  const int64_t wordRow = 4 * g * (mb.y + 1) + 2 * (mb.x + 1);
-  const int16_t* words[2] = {ps.view->refWordsL0, ps.view->refWordsL1};
-  for (int32_t b = 0; b < n; ++b) {
-    for (int32_t list = 0; list < 2; ++list) {
-      const int16_t word = words[list][wordRow + 2 * g * rows[b] + columns[b]];
-      blocks->ids[list][rows[b] + 1][columns[b] + 1] = Identity(ps, list, word);
-      if (rows[b] >= 0 && columns[b] >= 0) blocks->uses[list][rows[b]][columns[b]] = word >> 6;
-    }
-  }
-}
-
-// Vectors apart by the limits, four pairs at once: bit n for lane n.
-// Components are compared through saturated differences (the same decision
-// as exact ones, since the limits are small).
-int32_t ApartLanes(Vec q, Vec p, Vec limit) {
-  const Vec d = _mm_subs_epi16(q, p);
-  const Vec apart = _mm_or_si128(_mm_cmpgt_epi16(d, limit),
-                                 _mm_cmpgt_epi16(_mm_sub_epi16(_mm_setzero_si128(), limit), d));
-  const Vec close = _mm_cmpeq_epi32(apart, _mm_setzero_si128());
-  return ~_mm_movemask_ps(_mm_castsi128_ps(close)) & 15;
-}
-
-// Vectors of the 4x4 blocks of one edge's four segments (q side with
-// offset 0, p side with offset -1 along the edge's normal).
-Vec EdgeVectors(const int32_t* base, int64_t vectorRow, int64_t g, int32_t direction,
-                int32_t line) {
-  if (direction == 1) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + vectorRow + 4 * g * line));
-  }
-  const int32_t* column = base + vectorRow + line;
-  return _mm_setr_epi32(column[0], column[4 * g], column[8 * g], column[12 * g]);
-}
-
-// The motion test of the segments of edge e whose bit is set in pending:
-// bit k of the result set for strength 1.
-int32_t MotionEdge(const PictureState& ps, const MacroblockState& mb, BlockIdentities* blocks,
-                   int32_t direction, int32_t e, int32_t pending) {
-  if (!blocks->current) {
-    int32_t rows[4] = {0, 0, 1, 1}, columns[4] = {0, 1, 0, 1};
-    LookUpBlocks(ps, mb, rows, columns, 4, blocks);
-    blocks->current = true;
-  }
-  bool& side = direction == 0 ? blocks->left : blocks->top;
-  if (e == 0 && !side) {
-    int32_t rows[2] = {0, 1}, columns[2] = {-1, -1};
-    if (direction == 1) rows[0] = rows[1] = -1, columns[0] = 0, columns[1] = 1;
-    LookUpBlocks(ps, mb, rows, columns, 2, blocks);
-    side = true;
-  }
-
-  const int64_t g = ps.motionWidth;
-  const int64_t vectorRow = 16 * g * (mb.y + 1) + 4 * (mb.x + 1);
+  const bool leftOn = (pending[0] & kMacroblockEdge) != 0;
+  const bool topOn = (pending[1] & kMacroblockEdge) != 0;
+  constexpr int32_t kLists = kBoth ? 2 : 1;
+  const int32_t* vectors[2] = {ps.view->vectorsL0, ps.view->vectorsL1};
   const Vec limit = _mm_set1_epi32((mb.flags & 0x40) != 0 ? 0x00030001 : 0x00030003);
-  const Vec q0 = EdgeVectors(ps.view->vectorsL0, vectorRow, g, direction, e);
-  const Vec q1 = EdgeVectors(ps.view->vectorsL1, vectorRow, g, direction, e);
-  const Vec p0 = EdgeVectors(ps.view->vectorsL0, vectorRow, g, direction, e - 1);
-  const Vec p1 = EdgeVectors(ps.view->vectorsL1, vectorRow, g, direction, e - 1);
-  const int32_t apart00 = ApartLanes(q0, p0, limit), apart11 = ApartLanes(q1, p1, limit);
-
-  // Segments 2a and 2a + 1 lie along 8x8 block a of each side.
-  const int32_t qAcross = e >> 1, pAcross = (e - 1) >> 1;
-  auto id = [&](int32_t list, int32_t across, int32_t a) {
-    return direction == 0 ? blocks->ids[list][a + 1][across + 1]
-                          : blocks->ids[list][across + 1][a + 1];
-  };
-  int32_t result = 0;
-  for (int32_t a = 0; a < 2; ++a) {
-    const int32_t pair = 3 << (2 * a);
-    if ((pending & pair) == 0) continue;
-    if ((e & 1) != 0) {
-      // One 8x8 block: the lists q uses, vectors against vectors.
-      const int32_t r = direction == 0 ? a : qAcross, col = direction == 0 ? qAcross : a;
-      const int32_t moved = (blocks->uses[0][r][col] >= 1 ? apart00 : 0) |
-                            (blocks->uses[1][r][col] >= 1 ? apart11 : 0);
-      result |= moved & pair;
-      continue;
+  const int64_t vectorRow = 16 * g * (mb.y + 1) + 4 * (mb.x + 1);
+  Vec rows[2][4];
+  for (int32_t list = 0; list < kLists; ++list) {
+    for (int32_t j = 0; j < 4; ++j) {
+      rows[list][j] =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(vectors[list] + vectorRow + 4 * g * j));
     }
-    const int32_t iq0 = id(0, qAcross, a), iq1 = id(1, qAcross, a);
-    const int32_t ip0 = id(0, pAcross, a), ip1 = id(1, pAcross, a);
-    const bool same = iq0 == ip0 && iq1 == ip1;
-    const bool cross = iq0 == ip1 && iq1 == ip0;
-    int32_t moved = 15;  // neither pairing: other pictures
-    if (same) moved = (iq0 != -1 ? apart00 : 0) | (iq1 != -1 ? apart11 : 0);
-    if (cross) {
-      const int32_t apart01 = ApartLanes(q0, p1, limit), apart10 = ApartLanes(q1, p0, limit);
-      const int32_t crossed = (iq0 != -1 ? apart01 : 0) | (iq1 != -1 ? apart10 : 0);
-      moved = same ? moved & crossed : crossed;
-    }
-    result |= moved & pair;
   }
-  result &= pending;
-  return result;
+  const Vec zero = _mm_setzero_si128();
+  const Vec allLanes = _mm_set1_epi32(-1);
+
+  moved[0] = moved[1] = 0;
+  if (pending[0] != 0) {
+    // Lane e of row j: edge e, segment j. q is block (e, j), p block
+    // (e - 1, j); lanes 1 and 3 lie inside one 8x8 block.
+    const Vec oddLanes = _mm_setr_epi32(0, -1, 0, -1);
+    const Vec evenLanes = _mm_setr_epi32(-1, 0, -1, 0);
+    uint32_t bits = 0;
+    for (int32_t r = 0; r < 2; ++r) {
+      const int32_t* i0 = b.id[0][r + 1];
+      const int32_t* i1 = b.id[1][r + 1];
+      const Vec a0 = _mm_setr_epi32(i0[0], i0[1], i0[2], 0);
+      const Vec a1 = kBoth ? _mm_setr_epi32(i1[0], i1[1], i1[2], 0) : allLanes;
+      LaneReferences refs = PairLanes(_mm_shuffle_epi32(a0, 0xA5), _mm_shuffle_epi32(a1, 0xA5),
+                                      _mm_shuffle_epi32(a0, 0x94), _mm_shuffle_epi32(a1, 0x94),
+                                      evenLanes);
+      // Inside an 8x8 block: the lists q uses, whatever their pictures.
+      const Vec uses0 = _mm_cmpgt_epi32(
+          _mm_setr_epi32(0, b.use[0][r + 1][1], 0, b.use[0][r + 1][2]), zero);
+      refs.valid0 = _mm_blendv_epi8(refs.valid0, uses0, oddLanes);
+      if (kBoth) {
+        const Vec uses1 = _mm_cmpgt_epi32(
+            _mm_setr_epi32(0, b.use[1][r + 1][1], 0, b.use[1][r + 1][2]), zero);
+        refs.valid1 = _mm_blendv_epi8(refs.valid1, uses1, oddLanes);
+      }
+      for (int32_t j = 2 * r; j < 2 * r + 2; ++j) {
+        const int64_t at = vectorRow - 4 + 4 * g * j;
+        const Vec left0 =
+            leftOn ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(vectors[0] + at)) : zero;
+        const Vec q0 = rows[0][j];
+        const Vec p0 = _mm_alignr_epi8(q0, left0, 12);
+        if (kBoth) {
+          const Vec left1 =
+              leftOn ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(vectors[1] + at)) : zero;
+          const Vec q1 = rows[1][j];
+          const Vec p1 = _mm_alignr_epi8(q1, left1, 12);
+          bits |= uint32_t(MovedLanes(refs, q0, q1, p0, p1, limit)) << (4 * j);
+        } else {
+          bits |= uint32_t(MovedLanes(refs, q0, p0, limit)) << (4 * j);
+        }
+      }
+    }
+    moved[0] = TransposeBits(bits) & pending[0];
+  }
+  if (pending[1] != 0) {
+    // Lane k of edge e: segment k. q is block (k, e), p block (k, e - 1).
+    Vec top[2] = {zero, zero};
+    if (topOn) {
+      for (int32_t list = 0; list < kLists; ++list) {
+        top[list] =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(vectors[list] + vectorRow - 4 * g));
+      }
+    }
+    uint32_t bits = 0;
+    for (int32_t e = 0; e < 4; ++e) {
+      const int32_t qr = (e >> 1) + 1;  // q's 8x8 row + 1
+      LaneReferences refs;
+      if ((e & 1) != 0) {
+        const int32_t* u0 = b.use[0][qr];
+        const int32_t* u1 = b.use[1][qr];
+        refs.valid0 = _mm_cmpgt_epi32(_mm_setr_epi32(u0[1], u0[1], u0[2], u0[2]), zero);
+        refs.valid1 =
+            kBoth ? _mm_cmpgt_epi32(_mm_setr_epi32(u1[1], u1[1], u1[2], u1[2]), zero) : zero;
+        refs.same = allLanes;
+        refs.cross = zero;
+      } else {
+        const int32_t pr = qr - 1;
+        const int32_t(*id)[3][3] = b.id;
+        refs = PairLanes(
+            _mm_setr_epi32(id[0][qr][1], id[0][qr][1], id[0][qr][2], id[0][qr][2]),
+            kBoth ? _mm_setr_epi32(id[1][qr][1], id[1][qr][1], id[1][qr][2], id[1][qr][2])
+                  : allLanes,
+            _mm_setr_epi32(id[0][pr][1], id[0][pr][1], id[0][pr][2], id[0][pr][2]),
+            kBoth ? _mm_setr_epi32(id[1][pr][1], id[1][pr][1], id[1][pr][2], id[1][pr][2])
+                  : allLanes,
+            allLanes);
+      }
+      const Vec q0 = rows[0][e];
+      const Vec p0 = e == 0 ? top[0] : rows[0][e - 1];
+      if (kBoth) {
+        const Vec q1 = rows[1][e];
+        const Vec p1 = e == 0 ? top[1] : rows[1][e - 1];
+        bits |= uint32_t(MovedLanes(refs, q0, q1, p0, p1, limit)) << (4 * e);
+      } else {
+        bits |= uint32_t(MovedLanes(refs, q0, p0, limit)) << (4 * e);
+      }
+    }
+    moved[1] = bits & pending[1];
+  }
+}
+
+void MotionStrengths(const PictureState& ps, const MacroblockState& mb, const uint32_t pending[2],
+                     uint32_t moved[2]) {
+  const int64_t g = ps.motionWidth;
+  const bool leftOn = (pending[0] & kMacroblockEdge) != 0;
+  const bool topOn = (pending[1] & kMacroblockEdge) != 0;
+  const int16_t* words[2] = {ps.view->refWordsL0, ps.view->refWordsL1};
+  const int64_t wordRow = 4 * g * (mb.y + 1) + 2 * (mb.x + 1);
+  BlockReferences b;
+  int32_t list1 = 0;  // any block's refIdx + 1 of list 1 above 0
+  for (int32_t list = 0; list < 2; ++list) {
+    const int16_t* w = words[list] + wordRow;
+    int32_t(*use)[3] = b.use[list];
+    use[0][0] = 0;
+    use[0][1] = topOn ? w[-2 * g] >> 6 : 0;
+    use[0][2] = topOn ? w[1 - 2 * g] >> 6 : 0;
+    for (int32_t r = 0; r < 2; ++r) {
+      use[r + 1][0] = leftOn ? w[2 * g * r - 1] >> 6 : 0;
+      use[r + 1][1] = w[2 * g * r] >> 6;
+      use[r + 1][2] = w[2 * g * r + 1] >> 6;
+    }
+    if (list == 1) {
+      for (int32_t r = 0; r < 3; ++r) {
+        for (int32_t c = 0; c < 3; ++c) list1 |= int32_t(use[r][c] > 0);
+      }
+    }
+  }
+  // Blocks outside the edges that take part keep v 0, which is no picture.
+  for (int32_t list = 0; list < 1 + list1; ++list) {
+    const int32_t* identities = ps.identities[list] + kRefOffset;
+    for (int32_t r = 0; r < 3; ++r) {
+      for (int32_t c = 0; c < 3; ++c) b.id[list][r][c] = identities[b.use[list][r][c]];
+    }
+  }
+  if (list1 != 0) {
+    MotionLanes<true>(ps, mb, b, pending, moved);
+  } else {
+    MotionLanes<false>(ps, mb, b, pending, moved);
+  }
 }
 
 // ---- Thresholds and codes ------------------------------------------------
@@ -262,29 +395,48 @@ Threshold MakeThreshold(const D2IduroriConstants& c, int32_t qpAv, int32_t offse
   const int32_t indexB = Clamp(qpAv + offsetB, 0, 51);
   Threshold t;
   t.indexA = static_cast<uint8_t>(indexA);
-  t.alphaBeta = static_cast<uint16_t>(c.alpha[indexA] << 6 | c.beta[indexB]);
+  t.alpha = c.alpha[indexA];
+  t.beta = c.beta[indexB];
   return t;
 }
 
-void BuildThresholds(const PictureState& ps, const D2IduroriSlice& slice, MacroblockState* mb) {
+// The thresholds of one slice by qPav, and QPc by QP_Y for Cb and Cr; QP
+// fields have six bits, so every table covers 0..63.
+struct SliceThresholds {
+  int32_t slice;
+  Threshold byQp[64];
+  uint8_t chromaQp[2][64];
+};
+
+void BuildSliceThresholds(const PictureState& ps, const D2IduroriSlice& slice, int32_t index,
+                          SliceThresholds* t) {
   const D2IduroriConstants& c = *ps.constants;
   const int32_t params = slice.filterParams >> 8;
   const int32_t offsetA = 2 * (params >> 4) - 12;
   const int32_t offsetB = 2 * (params & 15) - 12;
-  // QP_Y of the current, top and left macroblocks (kinds 0, 1, 2 map to
-  // flag bytes 0, 1, 2).
-  int32_t qp[3];
-  for (int32_t kind = 0; kind < 3; ++kind) qp[kind] = (mb->flags >> (8 * kind)) & 63;
-  for (int32_t component = 0; component < 3; ++component) {
-    int32_t q[3];
-    const int32_t chromaOffset =
-        component == 1 ? (slice.sliceInfo >> 3) & 31 : (slice.sliceInfo >> 8) & 31;
-    for (int32_t kind = 0; kind < 3; ++kind) {
-      q[kind] = component == 0 ? qp[kind] : c.chromaQp[Clamp(qp[kind] + chromaOffset, 0, 75)];
+  const int32_t chromaOffsets[2] = {(slice.sliceInfo >> 3) & 31, (slice.sliceInfo >> 8) & 31};
+  for (int32_t qp = 0; qp < 64; ++qp) {
+    t->byQp[qp] = MakeThreshold(c, qp, offsetA, offsetB);
+    for (int32_t k = 0; k < 2; ++k) {
+      t->chromaQp[k][qp] = c.chromaQp[Clamp(qp + chromaOffsets[k], 0, 75)];
     }
-    mb->thresholds[component][kInternal] = MakeThreshold(c, q[0], offsetA, offsetB);
-    mb->thresholds[component][kTop] = MakeThreshold(c, (q[0] + q[1] + 1) >> 1, offsetA, offsetB);
-    mb->thresholds[component][kLeft] = MakeThreshold(c, (q[0] + q[2] + 1) >> 1, offsetA, offsetB);
+  }
+  t->slice = index;
+}
+
+// The nine threshold entries: QP_Y of the current, top and left
+// macroblocks are flag bytes 0, 1 and 2 (kinds internal, top, left).
+void BuildThresholds(const SliceThresholds& t, MacroblockState* mb) {
+  const int32_t q = mb->flags & 63, top = (mb->flags >> 8) & 63, left = (mb->flags >> 16) & 63;
+  mb->thresholds[0][kInternal] = t.byQp[q];
+  mb->thresholds[0][kTop] = t.byQp[(q + top + 1) >> 1];
+  mb->thresholds[0][kLeft] = t.byQp[(q + left + 1) >> 1];
+  for (int32_t k = 0; k < 2; ++k) {
+    const uint8_t* qpc = t.chromaQp[k];
+    const int32_t cq = qpc[q];
+    mb->thresholds[1 + k][kInternal] = t.byQp[cq];
+    mb->thresholds[1 + k][kTop] = t.byQp[(cq + qpc[top] + 1) >> 1];
+    mb->thresholds[1 + k][kLeft] = t.byQp[(cq + qpc[left] + 1) >> 1];
   }
 }
 
@@ -297,300 +449,457 @@ Vec MaskBytes(uint32_t mask) {
   return _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits);
 }
 
-void BuildCodes(const PictureState& ps, MacroblockState* mb, int32_t counts[5]) {
-  const D2IduroriConstants& c = *ps.constants;
-  BlockIdentities blocks;
-  blocks.current = blocks.left = blocks.top = false;
-  // Code of each strength per component and edge kind, as shuffle tables.
-  alignas(16) uint8_t table[3][3][16] = {};
-  for (int32_t component = 0; component < 3; ++component) {
-    for (int32_t kind = 0; kind < 3; ++kind) {
-      for (int32_t bS = 0; bS <= 4; ++bS) {
-        uint8_t code = kCodeOff;
-        if (bS > ps.filterSkipLevel) {
-          code = bS == 4
-                     ? kCodeStrong
-                     : static_cast<uint8_t>(c.tc0[bS - 1][mb->thresholds[component][kind].indexA] +
-                                            (component > 0 ? 1 : 0));
-        }
-        table[component][kind][bS] = code;
-      }
-    }
+// The strengths of all 32 segments, counted; returns the segments of each
+// direction that are filtered (strength above the skip level).
+void BuildStrengths(const PictureState& ps, const MacroblockState& mb, StrengthMasks m[2],
+                    int32_t counts[5], uint32_t filtered[2]) {
+  m[0] = StructuralStrengths(ps, mb, 0);
+  m[1] = StructuralStrengths(ps, mb, 1);
+  const uint32_t pending[2] = {m[0].pending, m[1].pending};
+  if ((pending[0] | pending[1]) != 0) {
+    uint32_t moved[2];
+    MotionStrengths(ps, mb, pending, moved);
+    m[0].masks[1] |= moved[0];
+    m[1].masks[1] |= moved[1];
   }
-  const Vec edgeBytes = MaskBytes(kMacroblockEdge);
   for (int32_t direction = 0; direction < 2; ++direction) {
-    StrengthMasks m = StructuralStrengths(ps, *mb, direction);
-    for (int32_t e = 0; m.pending != 0 && e < 4; ++e) {
-      const int32_t pending = static_cast<int32_t>((m.pending >> (4 * e)) & 15);
-      if (pending != 0) {
-        m.masks[1] |= static_cast<uint32_t>(MotionEdge(ps, *mb, &blocks, direction, e, pending))
-                      << (4 * e);
-      }
+    const StrengthMasks& s = m[direction];
+    uint32_t assigned = 0, on = 0;
+    for (int32_t bS = 1; bS <= 4; ++bS) {
+      counts[bS] += CountBits(s.masks[bS]);
+      assigned |= s.masks[bS];
+      if (bS > ps.filterSkipLevel) on |= s.masks[bS];
     }
-    Vec strengths = _mm_setzero_si128();
-    uint32_t assigned = 0;
+    counts[0] += 16 - CountBits(assigned);
+    filtered[direction] = on;
+  }
+}
+
+// The byte codes of the directions that filter anything.
+void BuildCodes(const PictureState& ps, const StrengthMasks m[2], const uint32_t filtered[2],
+                MacroblockState* mb) {
+  // The segments of edge 0 read the upper half of each code table: the
+  // codes of the macroblock edge's thresholds.
+  const Vec edgeHalf = _mm_setr_epi8(8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  for (int32_t direction = 0; direction < 2; ++direction) {
+    if (filtered[direction] == 0) continue;
+    const StrengthMasks& s = m[direction];
+    Vec strengths = edgeHalf;
     for (int32_t bS = 1; bS <= 4; ++bS) {
       strengths = _mm_or_si128(
-          strengths, _mm_and_si128(MaskBytes(m.masks[bS]), _mm_set1_epi8(static_cast<char>(bS))));
-      counts[bS] += static_cast<int32_t>(CountBits(m.masks[bS]));
-      assigned |= m.masks[bS];
+          strengths, _mm_and_si128(MaskBytes(s.masks[bS]), _mm_set1_epi8(static_cast<char>(bS))));
     }
-    counts[0] += 16 - static_cast<int32_t>(CountBits(assigned));
     const int32_t edgeKind = direction == 0 ? kLeft : kTop;
     for (int32_t component = 0; component < 3; ++component) {
-      const Vec internal = _mm_shuffle_epi8(
-          _mm_load_si128(reinterpret_cast<const __m128i*>(table[component][kInternal])), strengths);
-      const Vec edge = _mm_shuffle_epi8(
-          _mm_load_si128(reinterpret_cast<const __m128i*>(table[component][edgeKind])), strengths);
+      const uint64_t* words = ps.codeWords[component > 0 ? 1 : 0];
+      const Threshold* t = mb->thresholds[component];
+      const Vec table = _mm_set_epi64x(static_cast<int64_t>(words[t[edgeKind].indexA]),
+                                       static_cast<int64_t>(words[t[kInternal].indexA]));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(mb->codes[direction][component]),
-                       _mm_blendv_epi8(internal, edge, edgeBytes));
+                       _mm_shuffle_epi8(table, strengths));
     }
   }
 }
 
 // ---- Sample filters ------------------------------------------------------
+//
+// An edge's lines are filtered all at once: sixteen luma lines, or the
+// eight lines of Cb and the eight of Cr side by side, one byte lane per
+// line. The sample tests run on the bytes; the arithmetic runs on 16-bit
+// lanes, the low and high eight lines in turn.
 
-Vec Widen(const uint8_t* p) {
-  return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-}
-void Narrow(uint8_t* p, Vec v) {
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
-}
-Vec AbsDiff(Vec a, Vec b) { return _mm_abs_epi16(_mm_sub_epi16(a, b)); }
-Vec Below(Vec a, Vec limit) { return _mm_cmplt_epi16(a, limit); }
-Vec Pick(Vec keep, Vec take, Vec mask) { return _mm_blendv_epi8(keep, take, mask); }
-Vec Bound(Vec v, Vec limit) {
-  return _mm_min_epi16(_mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), limit)), limit);
-}
-
-// Eight lines across one edge: p3..p0 | q0..q3.
+// Sixteen lines across one edge as byte lanes: p3..p0 | q0..q3.
 struct Lines {
   Vec p[4];
   Vec q[4];
 };
 
-// Transposes an 8x8 byte block held as eight 8-byte rows (low halves).
-void Transpose8x8(Vec r[8]) {
-  const Vec a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpacklo_epi8(r[2], r[3]);
-  const Vec a2 = _mm_unpacklo_epi8(r[4], r[5]), a3 = _mm_unpacklo_epi8(r[6], r[7]);
-  const Vec b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
-  const Vec b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
-  const Vec c[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2),
-                    _mm_unpacklo_epi32(b1, b3), _mm_unpackhi_epi32(b1, b3)};
-  for (int32_t i = 0; i < 4; ++i) {
-    r[2 * i] = c[i];
-    r[2 * i + 1] = _mm_srli_si128(c[i], 8);
-  }
+Vec AbsDiffBytes(Vec a, Vec b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
+// The lanes of on whose a is below limit (unsigned bytes; limit 0 keeps none).
+Vec KeepBelow(Vec on, Vec a, Vec limit) {
+  return _mm_andnot_si128(_mm_cmpeq_epi8(_mm_max_epu8(a, limit), a), on);
+}
+Vec Low(Vec v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
+Vec High(Vec v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
+Vec LowMask(Vec m) { return _mm_unpacklo_epi8(m, m); }
+Vec HighMask(Vec m) { return _mm_unpackhi_epi8(m, m); }
+Vec Bound(Vec v, Vec limit) {
+  return _mm_min_epi16(_mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), limit)), limit);
+}
+Vec Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+void Store8(uint8_t* p, Vec v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+// (Not _mm_storeh_pd: its double* asks for an alignment rows do not have.)
+void Store8High(uint8_t* p, Vec v) { Store8(p, _mm_unpackhi_epi64(v, v)); }
+Vec Load4(const uint8_t* p) {
+  int32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
 }
 
-// Loads the 8 lines of a vertical edge at column edge of rows 0..7 from s
-// (columns edge - 4 .. edge + 3).
-void LoadAcross(const uint8_t* s, int32_t pitch, Lines* l) {
-  Vec r[8];
-  for (int32_t i = 0; i < 8; ++i) {
-    r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s - 4 + int64_t(i) * pitch));
-  }
-  Transpose8x8(r);
-  for (int32_t i = 0; i < 4; ++i) {
-    l->p[3 - i] = _mm_cvtepu8_epi16(r[i]);
-    l->q[i] = _mm_cvtepu8_epi16(r[4 + i]);
-  }
-}
-
-void StoreAcross(uint8_t* s, int32_t pitch, const Lines& l) {
-  Vec r[8];
-  for (int32_t i = 0; i < 4; ++i) {
-    r[i] = _mm_packus_epi16(l.p[3 - i], l.p[3 - i]);
-    r[4 + i] = _mm_packus_epi16(l.q[i], l.q[i]);
-  }
-  Transpose8x8(r);
-  for (int32_t i = 0; i < 8; ++i) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(s - 4 + int64_t(i) * pitch), r[i]);
-  }
-}
-
-// The lanes that pass the sample test: code below 0x80 and the three
+// The lines that pass the sample test: code below 0x80 and the three
 // differences within alpha and beta.
-Vec LanesOn(const Lines& l, Vec codes, Vec alpha, Vec beta) {
-  Vec on = Below(codes, _mm_set1_epi16(kCodeOff));
-  on = _mm_and_si128(on, Below(AbsDiff(l.p[0], l.q[0]), alpha));
-  on = _mm_and_si128(on, Below(AbsDiff(l.p[1], l.p[0]), beta));
-  return _mm_and_si128(on, Below(AbsDiff(l.q[1], l.q[0]), beta));
+Vec LinesOn(const Lines& l, Vec codes, Vec alpha, Vec beta) {
+  Vec on = _mm_cmpgt_epi8(codes, _mm_set1_epi8(-1));
+  on = KeepBelow(on, AbsDiffBytes(l.p[0], l.q[0]), alpha);
+  on = KeepBelow(on, AbsDiffBytes(l.p[1], l.p[0]), beta);
+  return KeepBelow(on, AbsDiffBytes(l.q[1], l.q[0]), beta);
 }
 
-// bS < 4 change of p0 and q0 with the lanes' tC; returns delta.
-Vec Delta(const Lines& l, Vec tc) {
-  const Vec four = _mm_set1_epi16(4);
-  Vec d = _mm_slli_epi16(_mm_sub_epi16(l.q[0], l.p[0]), 2);
-  d = _mm_add_epi16(d, _mm_sub_epi16(l.p[1], l.q[1]));
-  return Bound(_mm_srai_epi16(_mm_add_epi16(d, four), 3), tc);
+// bS < 4 change of p0 and q0 in 16-bit lanes with the lanes' tC.
+Vec Delta(Vec p1, Vec p0, Vec q0, Vec q1, Vec tc) {
+  Vec d = _mm_slli_epi16(_mm_sub_epi16(q0, p0), 2);
+  d = _mm_add_epi16(d, _mm_sub_epi16(p1, q1));
+  return Bound(_mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3), tc);
 }
 
-// The luma filter of one step; false when no line is on.
-bool FilterLuma(Lines* l, Vec codes, const Threshold& t) {
-  const int32_t alpha = t.alphaBeta >> 6, betaValue = t.alphaBeta & 63;
-  const Vec beta = _mm_set1_epi16(static_cast<int16_t>(betaValue));
-  const Vec on = LanesOn(*l, codes, _mm_set1_epi16(static_cast<int16_t>(alpha)), beta);
-  if (_mm_movemask_epi8(on) == 0) return false;
-  const Vec ap = _mm_and_si128(on, Below(AbsDiff(l->p[2], l->p[0]), beta));
-  const Vec aq = _mm_and_si128(on, Below(AbsDiff(l->q[2], l->q[0]), beta));
+// The bS 4 luma filter of side a against side b (16-bit lanes, unfiltered
+// samples of both): full[0..2] the strong results, out[3] the weak p0.
+void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
   const Vec two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+  const Vec sum = _mm_add_epi16(_mm_add_epi16(a[1], a[0]), b[0]);  // a1 + a0 + b0
+  // (a2 + 2a1 + 2a0 + 2b0 + b1 + 4) >> 3
+  out[0] = _mm_srai_epi16(
+      _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(a[2], _mm_slli_epi16(sum, 1)), b[1]), four), 3);
+  // (a2 + a1 + a0 + b0 + 2) >> 2
+  out[1] = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(a[2], sum), two), 2);
+  // (2a3 + 3a2 + a1 + a0 + b0 + 4) >> 3
+  out[2] = _mm_srai_epi16(
+      _mm_add_epi16(
+          _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(a[3], a[2]), 1), _mm_add_epi16(a[2], sum)),
+          four),
+      3);
+  // (2a1 + a0 + b1 + 2) >> 2
+  out[3] = _mm_srai_epi16(
+      _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(a[1], 1), _mm_add_epi16(a[0], b[1])), two), 2);
+}
 
-  if (_mm_extract_epi16(codes, 0) == kCodeStrong) {
-    const Vec nearEdge =
-        Below(AbsDiff(l->p[0], l->q[0]), _mm_set1_epi16(int16_t((alpha >> 2) + 2)));
-    // Side a filtered against side b (p against q, then q against p), from
-    // the unfiltered samples of both.
-    auto strong = [&](const Vec* a, const Vec* b, Vec aSmooth, Vec* out) {
-      const Vec full = _mm_and_si128(aSmooth, nearEdge);
-      const Vec sum = _mm_add_epi16(_mm_add_epi16(a[1], a[0]), b[0]);  // a1 + a0 + b0
-      // (a2 + 2a1 + 2a0 + 2b0 + b1 + 4) >> 3
-      const Vec a0Full = _mm_srai_epi16(
-          _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(a[2], _mm_slli_epi16(sum, 1)), b[1]), four), 3);
-      // (a2 + a1 + a0 + b0 + 2) >> 2
-      const Vec a1Full = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(a[2], sum), two), 2);
-      // (2a3 + 3a2 + a1 + a0 + b0 + 4) >> 3
-      const Vec a2Full = _mm_srai_epi16(
-          _mm_add_epi16(
-              _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(a[3], a[2]), 1), _mm_add_epi16(a[2], sum)),
-              four),
-          3);
-      // (2a1 + a0 + b1 + 2) >> 2
-      const Vec a0Weak = _mm_srai_epi16(
-          _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(a[1], 1), _mm_add_epi16(a[0], b[1])), two), 2);
-      out[0] = Pick(a[0], Pick(a0Weak, a0Full, full), on);
-      out[1] = Pick(a[1], a1Full, full);
-      out[2] = Pick(a[2], a2Full, full);
+// The luma filter of one edge; false when no line is on (nothing changed).
+bool FilterLuma(Lines* l, Vec codes, const Threshold& t, bool strong) {
+  const Vec beta = _mm_set1_epi8(static_cast<char>(t.beta));
+  const Vec on = LinesOn(*l, codes, _mm_set1_epi8(static_cast<char>(t.alpha)), beta);
+  if (_mm_movemask_epi8(on) == 0) return false;
+  const Vec ap = KeepBelow(on, AbsDiffBytes(l->p[2], l->p[0]), beta);
+  const Vec aq = KeepBelow(on, AbsDiffBytes(l->q[2], l->q[0]), beta);
+
+  if (strong) {
+    const Vec nearEdge = KeepBelow(_mm_set1_epi8(-1), AbsDiffBytes(l->p[0], l->q[0]),
+                                   _mm_set1_epi8(static_cast<char>((t.alpha >> 2) + 2)));
+    const Vec fullP = _mm_and_si128(ap, nearEdge), fullQ = _mm_and_si128(aq, nearEdge);
+    Vec outP[2][4], outQ[2][4];
+    for (int32_t half = 0; half < 2; ++half) {
+      Vec p[4], q[4];
+      for (int32_t i = 0; i < 4; ++i) {
+        p[i] = half == 0 ? Low(l->p[i]) : High(l->p[i]);
+        q[i] = half == 0 ? Low(l->q[i]) : High(l->q[i]);
+      }
+      StrongSide(p, q, outP[half]);
+      StrongSide(q, p, outQ[half]);
+    }
+    auto pack = [](const Vec out[2][4], int32_t i) {
+      return _mm_packus_epi16(out[0][i], out[1][i]);
     };
-    Vec newP[3], newQ[3];
-    strong(l->p, l->q, ap, newP);
-    strong(l->q, l->p, aq, newQ);
-    for (int32_t i = 0; i < 3; ++i) {
-      l->p[i] = newP[i];
-      l->q[i] = newQ[i];
+    l->p[0] = _mm_blendv_epi8(_mm_blendv_epi8(l->p[0], pack(outP, 3), on), pack(outP, 0), fullP);
+    l->q[0] = _mm_blendv_epi8(_mm_blendv_epi8(l->q[0], pack(outQ, 3), on), pack(outQ, 0), fullQ);
+    for (int32_t i = 1; i < 3; ++i) {
+      l->p[i] = _mm_blendv_epi8(l->p[i], pack(outP, i), fullP);
+      l->q[i] = _mm_blendv_epi8(l->q[i], pack(outQ, i), fullQ);
     }
     return true;
   }
 
   // tC = tC0 + (ap < beta) + (aq < beta): the masks are -1 where true.
-  const Vec tc0 = codes;
-  const Vec tc = _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
-  const Vec delta = Delta(*l, tc);
-  const Vec average = _mm_avg_epu16(l->p[0], l->q[0]);
-  auto side = [&](const Vec* a) {  // a1 + Clip3(-tC0, tC0, (a2 + avg - 2a1) >> 1)
-    const Vec d =
-        _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(a[2], average), _mm_slli_epi16(a[1], 1)), 1);
-    return _mm_add_epi16(a[1], Bound(d, tc0));
-  };
-  const Vec p1 = side(l->p), q1 = side(l->q);
-  l->p[1] = Pick(l->p[1], p1, ap);
-  l->q[1] = Pick(l->q[1], q1, aq);
-  l->p[0] = Pick(l->p[0], _mm_add_epi16(l->p[0], delta), on);
-  l->q[0] = Pick(l->q[0], _mm_sub_epi16(l->q[0], delta), on);
+  Vec newP0[2], newQ0[2], newP1[2], newQ1[2];
+  for (int32_t half = 0; half < 2; ++half) {
+    auto widen = [half](Vec v) { return half == 0 ? Low(v) : High(v); };
+    auto widenMask = [half](Vec m) { return half == 0 ? LowMask(m) : HighMask(m); };
+    const Vec p2 = widen(l->p[2]), p1 = widen(l->p[1]), p0 = widen(l->p[0]);
+    const Vec q0 = widen(l->q[0]), q1 = widen(l->q[1]), q2 = widen(l->q[2]);
+    const Vec tc0 = widen(codes);
+    const Vec tc = _mm_sub_epi16(_mm_sub_epi16(tc0, widenMask(ap)), widenMask(aq));
+    const Vec delta = Delta(p1, p0, q0, q1, tc);
+    const Vec average = _mm_avg_epu16(p0, q0);
+    // a1 + Clip3(-tC0, tC0, (a2 + avg - 2a1) >> 1)
+    auto side = [&](Vec a2, Vec a1) {
+      const Vec d = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(a2, average), _mm_slli_epi16(a1, 1)), 1);
+      return _mm_add_epi16(a1, Bound(d, tc0));
+    };
+    newP0[half] = _mm_add_epi16(p0, delta);
+    newQ0[half] = _mm_sub_epi16(q0, delta);
+    newP1[half] = side(p2, p1);
+    newQ1[half] = side(q2, q1);
+  }
+  l->p[1] = _mm_blendv_epi8(l->p[1], _mm_packus_epi16(newP1[0], newP1[1]), ap);
+  l->q[1] = _mm_blendv_epi8(l->q[1], _mm_packus_epi16(newQ1[0], newQ1[1]), aq);
+  l->p[0] = _mm_blendv_epi8(l->p[0], _mm_packus_epi16(newP0[0], newP0[1]), on);
+  l->q[0] = _mm_blendv_epi8(l->q[0], _mm_packus_epi16(newQ0[0], newQ0[1]), on);
   return true;
 }
 
-// The chroma filter of one step (p1, p0, q0, q1 only); codes hold tC0 + 1.
-bool FilterChroma(Lines* l, Vec codes, const Threshold& t) {
-  const Vec on = LanesOn(*l, codes, _mm_set1_epi16(int16_t(t.alphaBeta >> 6)),
-                         _mm_set1_epi16(int16_t(t.alphaBeta & 63)));
+// The chroma filter of one edge (p1, p0, q0, q1 only); codes hold tC0 + 1.
+bool FilterChroma(Lines* l, Vec codes, Vec alpha, Vec beta, bool strong) {
+  const Vec on = LinesOn(*l, codes, alpha, beta);
   if (_mm_movemask_epi8(on) == 0) return false;
-  Vec p0, q0;
-  if (_mm_extract_epi16(codes, 0) == kCodeStrong) {
-    const Vec two = _mm_set1_epi16(2);
-    p0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(l->p[1], 1), l->p[0]),
-                                      _mm_add_epi16(l->q[1], two)),
-                        2);
-    q0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(l->q[1], 1), l->q[0]),
-                                      _mm_add_epi16(l->p[1], two)),
-                        2);
-  } else {
-    const Vec delta = Delta(*l, codes);
-    p0 = _mm_add_epi16(l->p[0], delta);
-    q0 = _mm_sub_epi16(l->q[0], delta);
+  Vec newP0[2], newQ0[2];
+  for (int32_t half = 0; half < 2; ++half) {
+    auto widen = [half](Vec v) { return half == 0 ? Low(v) : High(v); };
+    const Vec p1 = widen(l->p[1]), p0 = widen(l->p[0]);
+    const Vec q0 = widen(l->q[0]), q1 = widen(l->q[1]);
+    if (strong) {
+      const Vec two = _mm_set1_epi16(2);
+      newP0[half] = _mm_srai_epi16(
+          _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
+      newQ0[half] = _mm_srai_epi16(
+          _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+    } else {
+      const Vec delta = Delta(p1, p0, q0, q1, widen(codes));
+      newP0[half] = _mm_add_epi16(p0, delta);
+      newQ0[half] = _mm_sub_epi16(q0, delta);
+    }
   }
-  l->p[0] = Pick(l->p[0], p0, on);
-  l->q[0] = Pick(l->q[0], q0, on);
+  l->p[0] = _mm_blendv_epi8(l->p[0], _mm_packus_epi16(newP0[0], newP0[1]), on);
+  l->q[0] = _mm_blendv_epi8(l->q[0], _mm_packus_epi16(newQ0[0], newQ0[1]), on);
   return true;
 }
 
-bool AllOff(const uint8_t* codes, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) {
-    if (codes[i] != kCodeOff) return false;
+// Transposes a 16x16 byte block: row i of r becomes lane i of column c[j].
+// Applied twice it gives the rows back.
+void Transpose16x16(const Vec r[16], Vec c[16]) {
+  Vec a[16], b[16];
+  for (int32_t i = 0; i < 8; ++i) {  // rows 2i, 2i + 1: columns 0-7, then 8-15
+    a[2 * i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+    a[2 * i + 1] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
   }
-  return true;
+  for (int32_t i = 0; i < 4; ++i) {  // rows 4i..4i+3: columns 0-3, 4-7, 8-11, 12-15
+    b[4 * i + 0] = _mm_unpacklo_epi16(a[4 * i + 0], a[4 * i + 2]);
+    b[4 * i + 1] = _mm_unpackhi_epi16(a[4 * i + 0], a[4 * i + 2]);
+    b[4 * i + 2] = _mm_unpacklo_epi16(a[4 * i + 1], a[4 * i + 3]);
+    b[4 * i + 3] = _mm_unpackhi_epi16(a[4 * i + 1], a[4 * i + 3]);
+  }
+  for (int32_t h = 0; h < 2; ++h) {  // rows 8h..8h+7: columns 4k, 4k + 1, then 4k + 2, 4k + 3
+    for (int32_t k = 0; k < 4; ++k) {
+      a[8 * h + 2 * k] = _mm_unpacklo_epi32(b[8 * h + k], b[8 * h + 4 + k]);
+      a[8 * h + 2 * k + 1] = _mm_unpackhi_epi32(b[8 * h + k], b[8 * h + 4 + k]);
+    }
+  }
+  for (int32_t k = 0; k < 8; ++k) {  // columns 2k, 2k + 1 of rows 0-7 and 8-15
+    c[2 * k] = _mm_unpacklo_epi64(a[k], a[8 + k]);
+    c[2 * k + 1] = _mm_unpackhi_epi64(a[k], a[8 + k]);
+  }
 }
 
-void FilterLumaPlane(const MacroblockState& mb, uint8_t* origin, int32_t pitch) {
-  for (int32_t direction = 0; direction < 2; ++direction) {
+// Four columns of 16 rows, each row's four bytes in the low lane of r[i]:
+// column j to c[j] (lane i row i).
+void Transpose16x4(const Vec r[16], Vec c[4]) {
+  Vec a[8], b[4];
+  for (int32_t i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+  for (int32_t i = 0; i < 4; ++i) b[i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+  const Vec c0 = _mm_unpacklo_epi32(b[0], b[1]), c1 = _mm_unpackhi_epi32(b[0], b[1]);
+  const Vec c2 = _mm_unpacklo_epi32(b[2], b[3]), c3 = _mm_unpackhi_epi32(b[2], b[3]);
+  c[0] = _mm_unpacklo_epi64(c0, c2);
+  c[1] = _mm_unpackhi_epi64(c0, c2);
+  c[2] = _mm_unpacklo_epi64(c1, c3);
+  c[3] = _mm_unpackhi_epi64(c1, c3);
+}
+
+// Back from four columns: the four bytes of row i, rows 4k..4k+3 in rows[k].
+void Untranspose4x16(const Vec c[4], Vec rows[4]) {
+  const Vec a0 = _mm_unpacklo_epi8(c[0], c[1]), a1 = _mm_unpackhi_epi8(c[0], c[1]);
+  const Vec a2 = _mm_unpacklo_epi8(c[2], c[3]), a3 = _mm_unpackhi_epi8(c[2], c[3]);
+  rows[0] = _mm_unpacklo_epi16(a0, a2);
+  rows[1] = _mm_unpackhi_epi16(a0, a2);
+  rows[2] = _mm_unpacklo_epi16(a1, a3);
+  rows[3] = _mm_unpackhi_epi16(a1, a3);
+}
+
+// The codes of one luma edge spread over its 16 lines (4 per segment).
+Vec LumaLineCodes(const uint8_t* codes, int32_t e) {
+  const Vec spread = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes)),
+                          _mm_add_epi8(spread, _mm_set1_epi8(static_cast<char>(4 * e))));
+}
+
+bool EdgeOff(const uint8_t* codes) {
+  uint32_t four;
+  __builtin_memcpy(&four, codes, 4);
+  return four == 0x80808080u;
+}
+
+// The luma of one macroblock, held in registers from the first load to the
+// last store: the vertical edges on its columns (a 16x16 transpose of the
+// macroblock and a 16x4 one of the left neighbour's last columns), then the
+// horizontal edges on its rows and the three rows above. Each edge reads
+// what the edge before it wrote without a round trip through memory, where
+// a load spanning the previous edge's narrower stores would wait for them.
+void FilterLumaPlane(const MacroblockState& mb, const uint32_t filtered[2], uint8_t* origin,
+                     int64_t pitch) {
+  Vec rows[20];  // rows -4..15: rows[4 + i] for row i
+  Vec* own = rows + 4;
+  for (int32_t i = 0; i < 16; ++i) {
+    own[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(origin + i * pitch));
+  }
+  bool changed = false;
+
+  if (filtered[0] != 0) {
+    const uint8_t* codes = mb.codes[0][0];
+    Vec columns[20];  // columns -4..15: columns[4 + j] for column j
+    Transpose16x16(own, columns + 4);
+    const bool leftOn = !EdgeOff(codes);
+    Vec left[16];
+    if (leftOn) {
+      for (int32_t i = 0; i < 16; ++i) left[i] = Load4(origin - 4 + i * pitch);
+      Transpose16x4(left, columns);
+    }
+    bool leftChanged = false;
     for (int32_t e = 0; e < 4; ++e) {
-      const Threshold& t = mb.thresholds[0][e > 0 ? kInternal : (direction == 0 ? kLeft : kTop)];
-      for (int32_t half = 0; half < 2; ++half) {
-        const uint8_t* code = &mb.codes[direction][0][4 * e + 2 * half];
-        if (AllOff(code, 2)) continue;
-        const Vec codes =
-            _mm_setr_epi16(code[0], code[0], code[0], code[0], code[1], code[1], code[1], code[1]);
-        Lines l;
-        if (direction == 0) {
-          uint8_t* s = origin + int64_t(8 * half) * pitch + 4 * e;
-          LoadAcross(s, pitch, &l);
-          if (FilterLuma(&l, codes, t)) StoreAcross(s, pitch, l);
-        } else {
-          uint8_t* s = origin + int64_t(4 * e) * pitch + 8 * half;
-          for (int32_t i = 0; i < 4; ++i) {
-            l.p[i] = Widen(s - int64_t(i + 1) * pitch);
-            l.q[i] = Widen(s + int64_t(i) * pitch);
-          }
-          if (FilterLuma(&l, codes, t)) {
-            for (int32_t i = 0; i < 3; ++i) {
-              Narrow(s - int64_t(i + 1) * pitch, l.p[i]);
-              Narrow(s + int64_t(i) * pitch, l.q[i]);
-            }
-          }
-        }
+      if (EdgeOff(codes + 4 * e)) continue;
+      const Threshold& t = mb.thresholds[0][e > 0 ? kInternal : kLeft];
+      Vec* q = columns + 4 + 4 * e;
+      Lines l;
+      for (int32_t i = 0; i < 4; ++i) {
+        l.p[i] = q[-1 - i];
+        l.q[i] = q[i];
       }
+      // Strength 4 covers a whole macroblock edge or none of it.
+      if (FilterLuma(&l, LumaLineCodes(codes, e), t, codes[4 * e] == kCodeStrong)) {
+        for (int32_t i = 0; i < 3; ++i) {
+          q[-1 - i] = l.p[i];
+          q[i] = l.q[i];
+        }
+        changed = true;
+        leftChanged = leftChanged || e == 0;
+      }
+    }
+    if (changed) Transpose16x16(columns + 4, own);
+    if (leftChanged) {
+      Vec back[4];
+      Untranspose4x16(columns, back);
+      alignas(16) uint32_t bytes[16];
+      for (int32_t k = 0; k < 4; ++k) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 4 * k), back[k]);
+      }
+      for (int32_t i = 0; i < 16; ++i) __builtin_memcpy(origin - 4 + i * pitch, &bytes[i], 4);
+    }
+  }
+
+  bool topChanged = false;
+  if (filtered[1] != 0) {
+    const uint8_t* codes = mb.codes[1][0];
+    if (!EdgeOff(codes)) {
+      for (int32_t i = 0; i < 4; ++i) {
+        rows[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(origin + (i - 4) * pitch));
+      }
+    }
+    for (int32_t e = 0; e < 4; ++e) {
+      if (EdgeOff(codes + 4 * e)) continue;
+      const Threshold& t = mb.thresholds[0][e > 0 ? kInternal : kTop];
+      Vec* q = own + 4 * e;
+      Lines l;
+      for (int32_t i = 0; i < 4; ++i) {
+        l.p[i] = q[-1 - i];
+        l.q[i] = q[i];
+      }
+      if (FilterLuma(&l, LumaLineCodes(codes, e), t, codes[4 * e] == kCodeStrong)) {
+        for (int32_t i = 0; i < 3; ++i) {
+          q[-1 - i] = l.p[i];
+          q[i] = l.q[i];
+        }
+        changed = true;
+        topChanged = topChanged || e == 0;
+      }
+    }
+  }
+  if (topChanged) {
+    for (int32_t i = 1; i < 4; ++i) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(origin + (i - 4) * pitch), rows[i]);
+    }
+  }
+  if (changed) {
+    for (int32_t i = 0; i < 16; ++i) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(origin + i * pitch), own[i]);
     }
   }
 }
 
-// One chroma plane, edges at chroma columns / rows 0 and 4 (luma edges 0, 2).
-void FilterChromaPlane(const MacroblockState& mb, int32_t component, int32_t direction,
-                       uint8_t* origin, int32_t pitch) {
+// Both chroma planes of one direction, edges at chroma columns / rows 0 and
+// 4 (luma edges 0 and 2): Cb's eight lines in lanes 0-7, Cr's in 8-15. The
+// planes are apart, so filtering them together keeps each plane's order.
+void FilterChromaPlanes(const MacroblockState& mb, int32_t direction, uint8_t* cb, uint8_t* cr,
+                        int64_t pitch) {
+  // Code k of an edge covers lines 2k and 2k + 1.
+  const Vec pairs = _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0);
+  const Vec cbCodes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.codes[direction][1]));
+  const Vec crCodes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.codes[direction][2]));
   for (int32_t e = 0; e < 2; ++e) {
-    const uint8_t* code = &mb.codes[direction][component][8 * e];
-    if (AllOff(code, 4)) continue;
-    const Threshold& t =
-        mb.thresholds[component][e > 0 ? kInternal : (direction == 0 ? kLeft : kTop)];
-    const Vec codes =
-        _mm_setr_epi16(code[0], code[0], code[1], code[1], code[2], code[2], code[3], code[3]);
+    if (EdgeOff(&mb.codes[direction][1][8 * e]) && EdgeOff(&mb.codes[direction][2][8 * e])) {
+      continue;
+    }
+    const int32_t kind = e > 0 ? kInternal : (direction == 0 ? kLeft : kTop);
+    const Threshold& tb = mb.thresholds[1][kind];
+    const Threshold& tr = mb.thresholds[2][kind];
+    const Vec alpha = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(tb.alpha)),
+                                         _mm_set1_epi8(static_cast<char>(tr.alpha)));
+    const Vec beta = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(tb.beta)),
+                                        _mm_set1_epi8(static_cast<char>(tr.beta)));
+    const Vec index = _mm_add_epi8(pairs, _mm_set1_epi8(static_cast<char>(8 * e)));
+    const Vec lineCodes =
+        _mm_unpacklo_epi64(_mm_shuffle_epi8(cbCodes, index), _mm_shuffle_epi8(crCodes, index));
+    const bool strong = mb.codes[direction][1][8 * e] == kCodeStrong;
     Lines l;
     if (direction == 0) {
-      uint8_t* s = origin + 4 * e;
-      LoadAcross(s, pitch, &l);
-      if (FilterChroma(&l, codes, t)) StoreAcross(s, pitch, l);
-    } else {
-      uint8_t* s = origin + int64_t(4 * e) * pitch;
-      for (int32_t i = 0; i < 2; ++i) {
-        l.p[i] = Widen(s - int64_t(i + 1) * pitch);
-        l.q[i] = Widen(s + int64_t(i) * pitch);
+      // Rows 0-7 of Cb then of Cr, columns -2..1 of the edge, transposed.
+      const int64_t column = 4 * e - 2;
+      Vec a[8];
+      for (int32_t i = 0; i < 8; ++i) {
+        const uint8_t* base = (i < 4 ? cb : cr) + column + 2 * (i & 3) * pitch;
+        a[i] = _mm_unpacklo_epi8(Load4(base), Load4(base + pitch));
       }
-      if (FilterChroma(&l, codes, t)) {
-        Narrow(s - pitch, l.p[0]);
-        Narrow(s, l.q[0]);
+      Vec b[4];  // rows 4i..4i+3, columns 0-3
+      for (int32_t i = 0; i < 4; ++i) b[i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+      const Vec c0 = _mm_unpacklo_epi32(b[0], b[1]), c1 = _mm_unpackhi_epi32(b[0], b[1]);
+      const Vec c2 = _mm_unpacklo_epi32(b[2], b[3]), c3 = _mm_unpackhi_epi32(b[2], b[3]);
+      l.p[1] = _mm_unpacklo_epi64(c0, c2);
+      l.p[0] = _mm_unpackhi_epi64(c0, c2);
+      l.q[0] = _mm_unpacklo_epi64(c1, c3);
+      l.q[1] = _mm_unpackhi_epi64(c1, c3);
+      if (FilterChroma(&l, lineCodes, alpha, beta, strong)) {
+        alignas(16) uint16_t edge[2][8];  // p0 | q0 of each line
+        _mm_store_si128(reinterpret_cast<__m128i*>(edge[0]), _mm_unpacklo_epi8(l.p[0], l.q[0]));
+        _mm_store_si128(reinterpret_cast<__m128i*>(edge[1]), _mm_unpackhi_epi8(l.p[0], l.q[0]));
+        for (int32_t i = 0; i < 8; ++i) {
+          __builtin_memcpy(cb + column + 1 + i * pitch, &edge[0][i], 2);
+          __builtin_memcpy(cr + column + 1 + i * pitch, &edge[1][i], 2);
+        }
+      }
+    } else {
+      const int64_t row = 4 * e * pitch;
+      auto load = [&](int64_t at) { return _mm_unpacklo_epi64(Load8(cb + at), Load8(cr + at)); };
+      l.p[1] = load(row - 2 * pitch);
+      l.p[0] = load(row - pitch);
+      l.q[0] = load(row);
+      l.q[1] = load(row + pitch);
+      if (FilterChroma(&l, lineCodes, alpha, beta, strong)) {
+        Store8(cb + row - pitch, l.p[0]);
+        Store8High(cr + row - pitch, l.p[0]);
+        Store8(cb + row, l.q[0]);
+        Store8High(cr + row, l.q[0]);
       }
     }
   }
 }
 
-void FilterMacroblock(const PictureState& ps, const MacroblockState& mb) {
+void FilterMacroblock(const PictureState& ps, const MacroblockState& mb,
+                      const uint32_t filtered[2]) {
   const D2IduroriVarSet& v = *ps.view;
-  FilterLumaPlane(mb, v.lumaBase + 16 * (int64_t(mb.y) * v.lumaPitch + mb.x), v.lumaPitch);
   uint8_t* cb = v.cbBase + 8 * (int64_t(mb.y) * v.chromaPitch + mb.x);
   uint8_t* cr = v.crBase + 8 * (int64_t(mb.y) * v.chromaPitch + mb.x);
-  for (int32_t direction = 0; direction < 2; ++direction) {
-    FilterChromaPlane(mb, 1, direction, cb, v.chromaPitch);
-    FilterChromaPlane(mb, 2, direction, cr, v.chromaPitch);
-  }
+  // Chroma edges lie on luma edges 0 and 2. The luma between the vertical
+  // and the horizontal chroma edges gives the former's narrow stores time
+  // to reach the cache before the latter's row loads read them.
+  constexpr uint32_t kChromaEdges = 0x0F0F;
+  if ((filtered[0] & kChromaEdges) != 0) FilterChromaPlanes(mb, 0, cb, cr, v.chromaPitch);
+  FilterLumaPlane(mb, filtered, v.lumaBase + 16 * (int64_t(mb.y) * v.lumaPitch + mb.x),
+                  v.lumaPitch);
+  if ((filtered[1] & kChromaEdges) != 0) FilterChromaPlanes(mb, 1, cb, cr, v.chromaPitch);
 }
 
 }  // namespace
@@ -609,12 +918,9 @@ int32_t DeblockPicture(D2IduroriDeblockUnit* unit) {
   ps.constants = unit->constants;
   ps.view = reinterpret_cast<const D2IduroriVarSet*>(unit->varSets + kH2VarSetHeaderBytes) +
             (fieldPicture + (fieldPicture & bottom));
-  for (int32_t list = 0; list < 2; ++list) {
-    ps.identities[list] = unit->refIdentities[list].items;
-    ps.identityCounts[list] = unit->refIdentities[list].count;
-  }
   ps.filterSkipLevel = unit->filterSkipLevel;
   ps.motionWidth = ps.view->motionStride;
+  BuildPictureTables(*unit, &ps);
 
   const D2IduroriMacroblock* grid = unit->macroblocks.items;
   const uint8_t* transformSizes = unit->transformSizes.items;
@@ -624,6 +930,8 @@ int32_t DeblockPicture(D2IduroriDeblockUnit* unit) {
   // a macroblock that no slice decoded stays unfiltered.
   D2IduroriMacroblock previous = grid[stride];
   bool previousDecoded = false;
+  SliceThresholds thresholds;
+  thresholds.slice = -1;
   MacroblockState mb;
   mb.x = 0;
   mb.y = 0;
@@ -651,9 +959,17 @@ int32_t DeblockPicture(D2IduroriDeblockUnit* unit) {
         mb.qIntra = (current.qpAndField & 0x80) != 0 || type == 3 || type == 4;
         const int64_t at = int64_t(mb.y + 1) * stride + mb.x + 1;
         mb.transform8x8 = transformSizes != nullptr && at < transformCount && transformSizes[at] != 0;
-        BuildThresholds(ps, slice, &mb);
-        BuildCodes(ps, &mb, counts);
-        FilterMacroblock(ps, mb);
+        StrengthMasks masks[2];
+        uint32_t filtered[2];
+        BuildStrengths(ps, mb, masks, counts, filtered);
+        if ((filtered[0] | filtered[1]) != 0) {
+          if (thresholds.slice != current.sliceIndex) {
+            BuildSliceThresholds(ps, slice, current.sliceIndex, &thresholds);
+          }
+          BuildThresholds(thresholds, &mb);
+          BuildCodes(ps, masks, filtered, &mb);
+          FilterMacroblock(ps, mb, filtered);
+        }
       }
       previous = current;
       previousDecoded = true;

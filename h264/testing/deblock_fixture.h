@@ -201,6 +201,13 @@ class CDeblockFixture {
         vector = last;
       }
     }
+    // A third of the pictures use list 0 only, as P pictures do (list-1
+    // words -1 or refIdx + 1 = 0): the kernels compare fewer vectors there.
+    // From a generator of its own, like the transform sizes below.
+    std::mt19937 listRng(seed ^ 0x5A5A5A5Au);
+    if (listRng() % 3 == 0) {
+      for (int16_t& word : words_[1]) word = listRng() % 2 == 0 ? int16_t(-1) : int16_t(listRng() % 64);
+    }
     // Macroblocks coded with the 8x8 transform, from a generator of their
     // own so that the rest of the picture stays what the seed made before.
     std::mt19937 transformRng(seed ^ 0x8A8A8A8Au);
