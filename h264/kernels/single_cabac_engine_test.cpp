@@ -104,4 +104,32 @@ TEST(SingleCabacEngine, BinSequencesMatchTheBitSerialModel) {
   }
 }
 
+// Terminate bins of 1 leave range 2 lower each and renormalise nothing:
+// the engine refuses the sequence once range could not take another bin,
+// instead of taking it through zero into a shift-table index out of range.
+TEST(SingleCabacEngine, RefusesBinsAfterALongRunOfTerminateOnes) {
+  // codIOffset 509: every terminate bin is 1 from the first on.
+  const std::vector<uint8_t> data = {0xFE, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  for (const CabacEngineBuild& build : CabacEngineBuilds()) {
+    SCOPED_TRACE(build.name);
+    for (const int32_t terminates : {1, 134, 135, 200}) {
+      std::vector<uint16_t> ops(size_t(terminates), 1025);
+      ops.push_back(60);  // a decision
+      uint8_t contexts[1024] = {};
+      std::vector<uint8_t> bins(ops.size());
+      uint32_t range = 0;
+      const int32_t position = build.decode(data.data(), int32_t(data.size()) * 8, 0, ops.data(),
+                                            int32_t(ops.size()), contexts, D2CabacTransitionRows(), bins.data(),
+                                            &range);
+      // 135 bins of 1 take range from 510 to 240, below the largest rLPS + 2.
+      if (terminates >= 135) {
+        EXPECT_EQ(position, -1) << terminates;
+        continue;
+      }
+      ASSERT_GE(position, 0) << terminates;
+      for (int32_t i = 0; i < terminates; ++i) ASSERT_EQ(bins[size_t(i)], 1) << i;
+    }
+  }
+}
+
 }  // namespace

@@ -17,6 +17,7 @@ namespace {
 constexpr int32_t kCabacPcmBytes = 384;
 constexpr uint16_t kCabacOpBypass = 1024;
 constexpr uint16_t kCabacOpTerminate = 1025;
+constexpr uint32_t kCabacMinRange = 242;
 
 // The slice data's bounds; false when they are not usable.
 bool CabacSetBounds(SingleCabac& c, const uint8_t* data, int32_t endBit) {
@@ -104,6 +105,11 @@ int32_t CabacDecodeBins(const uint8_t* data, int32_t endBit, int32_t startBit, c
     return -1;
   }
   for (int32_t i = 0; i < count; ++i) {
+    // Only a run of terminate bins of 1, which ends every engine run of a
+    // slice, brings range below 256 between bins; below the largest rLPS
+    // plus 2 a further bin would take range through zero, so the sequence
+    // ends there.
+    if (c.range < kCabacMinRange) return -1;
     const uint16_t op = ops[i];
     if (op == kCabacOpBypass) {
       bins[i] = uint8_t(CabacBypass(c));

@@ -23,19 +23,34 @@
 
 namespace H2SINGLE::KERNEL_NS {
 
+// The bin operations are expanded in every syntax loop: a call would make
+// the engine state live in memory, where each context store (a byte store
+// that may alias anything) forces it to be reloaded.
+#define TARNIX_CABAC_INLINE [[gnu::always_inline]] inline
+
+// The word at the end of the slice data, byte by byte with zeros from
+// loadEnd on (and before the data, which a start position never is); rare,
+// so kept out of the decision loops.
+// Takes the fields by value: a reference would make the caller's engine
+// copy live in memory.
+[[gnu::noinline]] inline uint32_t CabacTailWord(const uint8_t* data, int32_t loadEnd, int32_t at) {
+  uint32_t word = 0;
+  for (int32_t i = 0; i < 4; ++i) {
+    const int64_t byte = int64_t(at) + i;
+    word = word << 8 | (byte >= 0 && byte < loadEnd ? data[byte] : 0u);
+  }
+  return word;
+}
+
 // Appends the next 32 bits to the window (zeros at and after loadEnd).
-inline void CabacFetch(SingleCabac& c) {
+TARNIX_CABAC_INLINE void CabacFetch(SingleCabac& c) {
   const int32_t at = c.readByte;
   uint32_t word;
-  if (at >= 0 && int64_t(at) + 4 <= c.loadEnd) {
-    const uint8_t* p = c.data + at;
-    word = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+  if (__builtin_expect(at >= 0 && int64_t(at) + 4 <= c.loadEnd, 1)) {
+    __builtin_memcpy(&word, c.data + at, 4);
+    word = __builtin_bswap32(word);
   } else {
-    word = 0;
-    for (int32_t i = 0; i < 4; ++i) {
-      const int64_t byte = int64_t(at) + i;
-      word = word << 8 | (byte >= 0 && byte < c.loadEnd ? c.data[byte] : 0u);
-    }
+    word = CabacTailWord(c.data, c.loadEnd, at);
   }
   c.window = c.window << 32 | word;
   // Bounded by the bins of one macroblock between two overrun tests.
@@ -43,19 +58,37 @@ inline void CabacFetch(SingleCabac& c) {
   c.bits += 32;
 }
 
+// The doublings that bring a range of 1..511 to 256 or more. A load is
+// quicker than counting leading zeros on the processors this runs on, and
+// it sits on the chain from one decision to the next.
+struct CabacRenormTable {
+  uint8_t shift[512];
+  constexpr CabacRenormTable() : shift() {
+    for (int32_t range = 1; range < 512; ++range) {
+      int32_t k = 0;
+      while ((range << k) < 256) ++k;
+      shift[range] = uint8_t(k);
+    }
+  }
+};
+inline constexpr CabacRenormTable kCabacRenorm;
+
 // RenormD in one step: range back to 256 or more, the offset takes in as
-// many window bits.
-inline void CabacRenorm(SingleCabac& c) {
-  const int32_t shift = __builtin_clz(c.range) - 23;
+// many window bits. range is 1..510 here, never more: it starts at 510 (a
+// resumed engine is checked for 256..510), and every bin leaves it at or
+// below what it was before renormalisation, which brings it back to 510 at
+// most.
+TARNIX_CABAC_INLINE void CabacRenorm(SingleCabac& c) {
+  const int32_t shift = kCabacRenorm.shift[c.range];
   c.range <<= shift;
   c.bits -= shift;
   if (c.bits < 0) CabacFetch(c);
 }
 
-// DecodeDecision (clause 9.3.3.2.1) with context ctxIdx.
-inline uint32_t CabacDecision(SingleCabac& c, int32_t ctxIdx) {
-  uint8_t* context = c.contexts + ctxIdx;
-  const uint32_t state = *context;
+// DecodeDecision (clause 9.3.3.2.1) on a context byte held in a register
+// (state: pStateIdx * 2 + valMPS, updated in place), so that a run of bins
+// of one context does not go through memory.
+TARNIX_CABAC_INLINE uint32_t CabacDecisionState(SingleCabac& c, uint32_t& state) {
   const uint32_t mps = state & 1;
   const uint8_t* row = c.transition[state >> 1];
   const uint32_t rangeLps = row[(c.range >> 6) & 3];
@@ -66,16 +99,29 @@ inline uint32_t CabacDecision(SingleCabac& c, int32_t ctxIdx) {
   const uint32_t lps32 = uint32_t(lps);
   c.window -= (uint64_t(rangeMps) << c.bits) & lps;
   c.range = rangeMps ^ ((rangeMps ^ rangeLps) & lps32);
-  // In state 0 an LPS swaps the MPS.
-  const uint32_t flip = (state >> 1) == 0 ? 1u : 0u;
-  const uint32_t next = (row[4] | (mps ^ flip)) & lps32;
-  *context = uint8_t(next | ((row[5] | mps) & ~lps32));
+  // Next state: byte 5 of the row after an MPS, byte 4 after an LPS, which
+  // in state 0 also swaps the MPS.
+  const uint32_t swap = lps32 & (state < 2 ? 1u : 0u);
+  state = uint32_t(row[5 + int32_t(lps32)]) | (mps ^ swap);
   CabacRenorm(c);
   return mps ^ (lps32 & 1u);
 }
 
+// DecodeDecision with the context byte at context (one of c.contexts).
+TARNIX_CABAC_INLINE uint32_t CabacDecisionAt(SingleCabac& c, uint8_t* context) {
+  uint32_t state = *context;
+  const uint32_t bin = CabacDecisionState(c, state);
+  *context = uint8_t(state);
+  return bin;
+}
+
+// DecodeDecision with context ctxIdx.
+TARNIX_CABAC_INLINE uint32_t CabacDecision(SingleCabac& c, int32_t ctxIdx) {
+  return CabacDecisionAt(c, c.contexts + ctxIdx);
+}
+
 // DecodeBypass (clause 9.3.3.2.3).
-inline uint32_t CabacBypass(SingleCabac& c) {
+TARNIX_CABAC_INLINE uint32_t CabacBypass(SingleCabac& c) {
   if (--c.bits < 0) CabacFetch(c);
   const uint64_t scaled = uint64_t(c.range) << c.bits;
   const uint32_t bin = c.window >= scaled ? 1u : 0u;
@@ -85,16 +131,16 @@ inline uint32_t CabacBypass(SingleCabac& c) {
 
 // DecodeTerminate (clause 9.3.3.2.2.3): end_of_slice_flag and the I_PCM
 // bin of mb_type. A 1 leaves the state as it is.
-inline uint32_t CabacTerminate(SingleCabac& c) {
+TARNIX_CABAC_INLINE uint32_t CabacTerminate(SingleCabac& c) {
   c.range -= 2;
   if ((c.window >> c.bits) >= c.range) return 1;
   CabacRenorm(c);
   return 0;
 }
 
-inline uint32_t CabacDecision(SingleSlice& s, int32_t ctxIdx) { return CabacDecision(s.cabac, ctxIdx); }
-inline uint32_t CabacBypass(SingleSlice& s) { return CabacBypass(s.cabac); }
-inline uint32_t CabacTerminate(SingleSlice& s) { return CabacTerminate(s.cabac); }
+TARNIX_CABAC_INLINE uint32_t CabacDecision(SingleSlice& s, int32_t ctxIdx) { return CabacDecision(s.cabac, ctxIdx); }
+TARNIX_CABAC_INLINE uint32_t CabacBypass(SingleSlice& s) { return CabacBypass(s.cabac); }
+TARNIX_CABAC_INLINE uint32_t CabacTerminate(SingleSlice& s) { return CabacTerminate(s.cabac); }
 
 // The first bit the offset has not taken in: where the I_PCM alignment
 // bits start after the terminate bin of mb_type.

@@ -208,24 +208,33 @@ bool CmbReadPPrediction(SingleSlice& s, SingleMacroblock& mb) {
 }
 
 // One mvd component (UEG3, signed, uCoff 9) with the context increment inc.
+// The engine runs in locals and goes back to the slice once.
 bool CmbReadMvdComponent(SingleSlice& s, int32_t base, int32_t inc, int32_t* value) {
   static constexpr uint8_t kPrefixInc[kCmbMvdPrefix] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
+  SingleCabac c = s.cabac;
+  const auto leave = [&](bool ok) {
+    s.cabac.window = c.window;
+    s.cabac.range = c.range;
+    s.cabac.bits = c.bits;
+    s.cabac.readByte = c.readByte;
+    return ok;
+  };
   *value = 0;
-  if (CabacDecision(s, base + inc) == 0) return true;
+  if (CabacDecision(c, base + inc) == 0) return leave(true);
   int32_t magnitude = 1;
-  while (magnitude < kCmbMvdPrefix && CabacDecision(s, base + kPrefixInc[magnitude]) != 0) ++magnitude;
+  while (magnitude < kCmbMvdPrefix && CabacDecision(c, base + kPrefixInc[magnitude]) != 0) ++magnitude;
   if (magnitude == kCmbMvdPrefix) {
     int32_t order = 3;
     int32_t suffix = 0;
-    while (CabacBypass(s) != 0) {
+    while (CabacBypass(c) != 0) {
       suffix += 1 << order;
-      if (++order >= kCmbMvdMaxOrder) return false;
+      if (++order >= kCmbMvdMaxOrder) return leave(false);
     }
-    while (order-- > 0) suffix += int32_t(CabacBypass(s)) << order;
+    while (order-- > 0) suffix += int32_t(CabacBypass(c)) << order;
     magnitude += suffix;
   }
-  *value = CabacBypass(s) != 0 ? -magnitude : magnitude;
-  return true;
+  *value = CabacBypass(c) != 0 ? -magnitude : magnitude;
+  return leave(true);
 }
 
 }  // namespace

@@ -36,7 +36,6 @@ constexpr int32_t kCabacMaxSuffixOnes = 16;
 struct CabacBlockCategory {
   int16_t codedFlag;
   int16_t significant[2];
-  int16_t last[2];
   int16_t level;
   int16_t maxNumCoeff;
   int16_t greaterCap;  // the cap of numDecodAbsLevelGt1 in bins 1-13
@@ -44,10 +43,13 @@ struct CabacBlockCategory {
 
 // ctxBlockCat 0-5 (5: the 8x8 luma block, which reads no coded_block_flag).
 constexpr CabacBlockCategory kCabacCategories[6] = {
-    {85, {105, 277}, {166, 338}, 227, 16, 4},  {89, {120, 292}, {181, 353}, 237, 15, 4},
-    {93, {134, 306}, {195, 367}, 247, 16, 4},  {97, {149, 321}, {210, 382}, 257, 4, 3},
-    {101, {152, 324}, {213, 385}, 266, 15, 4}, {-1, {402, 436}, {417, 451}, 426, 64, 4},
+    {85, {105, 277}, 227, 16, 4},  {89, {120, 292}, 237, 15, 4},  {93, {134, 306}, 247, 16, 4},
+    {97, {149, 321}, 257, 4, 3},   {101, {152, 324}, 266, 15, 4}, {-1, {402, 436}, 426, 64, 4},
 };
+// last_significant_coeff_flag lies this far above significant_coeff_flag
+// in ctxBlockCat 0-4, frame and field alike; 8x8 blocks: first last context.
+constexpr int32_t kCabacLastDistance = 61;
+constexpr int32_t kCabacLast8x8[2] = {417, 451};
 
 // condTermFlagN of a neighbour's nibble: a missing block counts as coded
 // only around an intra macroblock; an I_PCM block always does.
@@ -56,25 +58,36 @@ uint32_t CabacCondition(uint32_t nibble, uint32_t intra) {
   return (nibble & (kCabacNibbleCoded | kCabacNibblePcm)) != 0 ? 1u : 0u;
 }
 
+// The engine registers a block ran with, back into the slice's engine.
+TARNIX_CABAC_INLINE void CabacStore(SingleCabac& engine, const SingleCabac& c) {
+  engine.window = c.window;
+  engine.range = c.range;
+  engine.bits = c.bits;
+  engine.readByte = c.readByte;
+}
+
 // The levels of the significant positions in mask, highest first, into
 // out[scan[position]]. false on an over-long escape suffix.
-template <typename Mask>
-bool CabacLevels(SingleCabac& c, const CabacBlockCategory& category, Mask mask, const uint8_t* scan,
-                 int16_t* out) {
+template <int32_t kCategory, typename Mask>
+TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* scan, int16_t* out) {
   constexpr int32_t kTopBit = int32_t(sizeof(Mask) * 8) - 1;
+  constexpr int32_t kGreaterCap = kCabacCategories[kCategory].greaterCap;
+  uint8_t* const levelContexts = c.contexts + kCabacCategories[kCategory].level;
   int32_t greater = 0;
   int32_t equal = 0;
-  const int32_t greaterCap = category.greaterCap;
-  while (mask != 0) {
+  do {
     const int32_t position = kTopBit - (sizeof(Mask) == 8 ? __builtin_clzll(uint64_t(mask))
                                                           : __builtin_clz(uint32_t(mask)));
     mask &= ~(Mask(1) << position);
     const int32_t first = greater > 0 ? 0 : (equal < 3 ? 1 + equal : 4);
     int32_t value = 0;
-    if (CabacDecision(c, category.level + first) != 0) {
-      const int32_t context = category.level + 5 + (greater < greaterCap ? greater : greaterCap);
+    if (CabacDecisionAt(c, levelContexts + first) != 0) {
+      // Bins 1-13 share one context: its byte stays in a register.
+      uint8_t* const context = levelContexts + 5 + (greater < kGreaterCap ? greater : kGreaterCap);
+      uint32_t state = *context;
       value = 1;
-      while (value < 14 && CabacDecision(c, context) != 0) ++value;
+      while (value < 14 && CabacDecisionState(c, state) != 0) ++value;
+      *context = uint8_t(state);
       if (value == 14) {
         // Exp-Golomb suffix of order 0 in bypass bins.
         int32_t ones = 0;
@@ -92,49 +105,85 @@ bool CabacLevels(SingleCabac& c, const CabacBlockCategory& category, Mask mask, 
     const int32_t level = value + 1;
     // Levels beyond 16 bits do not occur in 8-bit streams; they wrap.
     out[scan[position]] = int16_t(CabacBypass(c) != 0 ? -level : level);
-  }
+  } while (mask != 0);
   return true;
 }
 
-// Significance map and levels of a ctxBlockCat 0-4 block.
-bool CabacBlock4x4(SingleCabac& c, const CabacBlockCategory& category, int32_t field,
-                   const uint8_t* scan, int16_t* out) {
-  const int32_t significant = category.significant[field];
-  const int32_t last = category.last[field];
-  const int32_t lastPosition = category.maxNumCoeff - 1;
+// What a block parse answers.
+constexpr int32_t kCabacBlockError = -1, kCabacBlockNotCoded = 0, kCabacBlockCoded = 1;
+
+// coded_block_flag (context increment codedInc), significance map and
+// levels of a ctxBlockCat 0-4 block. The engine state is copied into
+// locals for the block and stored back once.
+template <int32_t kCategory>
+[[gnu::noinline]] int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc, int32_t field, const uint8_t* scan,
+                                        int16_t* out) {
+  constexpr CabacBlockCategory kBlock = kCabacCategories[kCategory];
+  constexpr int32_t kLastPosition = kBlock.maxNumCoeff - 1;
+  SingleCabac c = engine;
+  if (CabacDecision(c, kBlock.codedFlag + codedInc) == 0) {
+    CabacStore(engine, c);
+    return kCabacBlockNotCoded;
+  }
+  // The map as one loop without a branch on the flags but the one that
+  // ends it: a significant_coeff_flag of 1 moves to the last flag of the
+  // same position (kCabacLastDistance contexts on), any other flag of 0 to
+  // the significant flag of the next position, a last flag of 1 ends it.
+  uint8_t* const significant = c.contexts + kBlock.significant[field];
   uint32_t mask = 0;
   int32_t i = 0;
-  for (; i < lastPosition; ++i) {
-    if (CabacDecision(c, significant + i) == 0) continue;
-    mask |= 1u << i;
-    if (CabacDecision(c, last + i) != 0) break;
+  uint32_t toLast = 0;  // all ones while the last flag of i is next
+  for (;;) {
+    const uint32_t bin = CabacDecisionAt(c, significant + i + int32_t(toLast & kCabacLastDistance));
+    if ((toLast & bin) != 0) break;
+    // Here a last flag read 0, so bin is the significant flag or 0.
+    mask |= bin << i;
+    i += int32_t(bin ^ 1u);
+    toLast = 0u - bin;
+    if (i == kLastPosition) {
+      mask |= 1u << kLastPosition;
+      break;
+    }
   }
-  if (i == lastPosition) mask |= 1u << lastPosition;
-  return CabacLevels(c, category, mask, scan, out);
+  const bool ok = CabacLevels<kCategory>(c, mask, scan, out);
+  CabacStore(engine, c);
+  return ok ? kCabacBlockCoded : kCabacBlockError;
 }
 
-// Significance map and levels of an 8x8 block (ctxBlockCat 5).
-bool CabacBlock8x8(SingleCabac& c, const uint8_t* increments, int32_t field, const uint8_t* scan,
-                   int16_t* out) {
-  const CabacBlockCategory& category = kCabacCategories[5];
-  const int32_t significant = category.significant[field];
-  const int32_t last = category.last[field];
+// Significance map and levels of an 8x8 block (ctxBlockCat 5): both
+// context increments of a scan position come from one byte.
+[[gnu::noinline]] bool CabacBlock8x8(SingleCabac& engine, const uint8_t* increments, int32_t field,
+                                     const uint8_t* scan, int16_t* out) {
+  SingleCabac c = engine;
+  // One loop as in CabacBlock4x4; the last contexts lie kLast8x8Distance
+  // above the significant ones in frame and field coding.
+  constexpr int32_t kLast8x8Distance = kCabacLast8x8[0] - kCabacCategories[5].significant[0];
+  static_assert(kCabacLast8x8[1] - kCabacCategories[5].significant[1] == kLast8x8Distance);
+  uint8_t* const significant = c.contexts + kCabacCategories[5].significant[field];
   uint64_t mask = 0;
   int32_t i = 0;
-  for (; i < 63; ++i) {
+  uint32_t toLast = 0;  // all ones while the last flag of i is next
+  for (;;) {
     const uint32_t increment = increments[i];
-    if (CabacDecision(c, significant + int32_t(increment & 15)) == 0) continue;
-    mask |= uint64_t(1) << i;
-    if (CabacDecision(c, last + int32_t(increment >> 4)) != 0) break;
+    const uint32_t sigInc = increment & 15, lastInc = kLast8x8Distance + (increment >> 4);
+    const uint32_t bin = CabacDecisionAt(c, significant + (sigInc ^ ((sigInc ^ lastInc) & toLast)));
+    if ((toLast & bin) != 0) break;
+    mask |= uint64_t(bin) << i;
+    i += int32_t(bin ^ 1u);
+    toLast = 0u - bin;
+    if (i == 63) {
+      mask |= uint64_t(1) << 63;
+      break;
+    }
   }
-  if (i == 63) mask |= uint64_t(1) << 63;
-  return CabacLevels(c, category, mask, scan, out);
+  const bool ok = CabacLevels<5>(c, mask, scan, out);
+  CabacStore(engine, c);
+  return ok;
 }
 
-// coded_block_flag of a block whose neighbours' nibbles are a and b.
-uint32_t CabacCodedFlag(SingleCabac& c, int32_t category, uint32_t a, uint32_t b, uint32_t intra) {
-  const int32_t increment = int32_t(CabacCondition(a, intra) + 2 * CabacCondition(b, intra));
-  return CabacDecision(c, kCabacCategories[category].codedFlag + increment);
+// ctxIdxInc of coded_block_flag from the neighbours' nibbles a and b.
+int32_t CabacCodedInc(uint32_t a, uint32_t b, uint32_t intra) {
+  return int32_t(CabacCondition(a, intra) + 2 * CabacCondition(b, intra));
 }
 
 }  // namespace
@@ -172,11 +221,14 @@ bool ParseCabacResidual(SingleSlice& s, SingleMacroblock& mb) {
     const uint32_t a = left[0] & 15u, b = above[0] & 15u;
     left[0] &= 0xF0;
     above[0] &= 0xF0;
-    if (intra16x16 && CabacCodedFlag(c, 0, a, b, intra) != 0) {
-      left[0] |= kCabacNibbleCoded;
-      above[0] |= kCabacNibbleCoded;
-      nonZero |= 1u << 16;
-      if (!CabacBlock4x4(c, kCabacCategories[0], field, dcScan, residuals.lumaDc)) return false;
+    if (intra16x16) {
+      const int32_t coded = CabacBlock4x4<0>(c, CabacCodedInc(a, b, intra), field, dcScan, residuals.lumaDc);
+      if (coded == kCabacBlockError) return false;
+      if (coded == kCabacBlockCoded) {
+        left[0] |= kCabacNibbleCoded;
+        above[0] |= kCabacNibbleCoded;
+        nonZero |= 1u << 16;
+      }
     }
   }
 
@@ -196,8 +248,7 @@ bool ParseCabacResidual(SingleSlice& s, SingleMacroblock& mb) {
       if (!present) continue;
       codedMask |= 0xFu << k;
       nonZero |= 0xFu << k;
-      if (!CabacBlock8x8(c, constants.cabacSignificance8x8[scanSet], field, scan8x8,
-                         residuals.coeffs + 64 * block)) {
+      if (!CabacBlock8x8(c, constants.cabacSignificance8x8[scanSet], field, scan8x8, residuals.coeffs + 64 * block)) {
         return false;
       }
       continue;
@@ -208,17 +259,17 @@ bool ParseCabacResidual(SingleSlice& s, SingleMacroblock& mb) {
     left[y] &= 15;
     above[x] &= 15;
     if (!present) continue;
-    const int32_t category = intra16x16 ? 1 : 2;
-    if (CabacCodedFlag(c, category, a, b, intra) == 0) continue;
+    // Intra16x16ACLevel: coefficient i at scan position i + 1.
+    const int32_t inc = CabacCodedInc(a, b, intra);
+    int16_t* const out = residuals.coeffs + 32 * (k >> 1);
+    const int32_t coded = intra16x16 ? CabacBlock4x4<1>(c, inc, field, pairScan[k & 1] + 1, out)
+                                     : CabacBlock4x4<2>(c, inc, field, pairScan[k & 1], out);
+    if (coded == kCabacBlockError) return false;
+    if (coded == kCabacBlockNotCoded) continue;
     left[y] |= kCabacNibbleCoded << 4;
     above[x] |= kCabacNibbleCoded << 4;
     codedMask |= 1u << k;
     nonZero |= 1u << k;
-    // Intra16x16ACLevel: coefficient i at scan position i + 1.
-    const uint8_t* blockScan = intra16x16 ? pairScan[k & 1] + 1 : pairScan[k & 1];
-    if (!CabacBlock4x4(c, kCabacCategories[category], field, blockScan, residuals.coeffs + 32 * (k >> 1))) {
-      return false;
-    }
   }
 
   uint8_t* const chromaLeft[2] = {s.leftNnzCb, s.leftNnzCr};
@@ -230,13 +281,14 @@ bool ParseCabacResidual(SingleSlice& s, SingleMacroblock& mb) {
     const uint32_t a = l[0] & 15u, b = t[0] & 15u;
     l[0] &= 0xF0;
     t[0] &= 0xF0;
-    if (cbpChroma == 0 || CabacCodedFlag(c, 3, a, b, intra) == 0) continue;
+    if (cbpChroma == 0) continue;
+    const int32_t coded =
+        CabacBlock4x4<3>(c, CabacCodedInc(a, b, intra), field, chromaDcScan + 4 * component, residuals.chromaDc);
+    if (coded == kCabacBlockError) return false;
+    if (coded == kCabacBlockNotCoded) continue;
     l[0] |= kCabacNibbleCoded;
     t[0] |= kCabacNibbleCoded;
     nonZero |= 1u << (17 + component);
-    if (!CabacBlock4x4(c, kCabacCategories[3], field, chromaDcScan + 4 * component, residuals.chromaDc)) {
-      return false;
-    }
   }
   // Steps 19-26: chroma AC, Cb blocks 0-3 then Cr blocks 0-3.
   for (int32_t component = 0; component < 2; ++component) {
@@ -247,14 +299,14 @@ bool ParseCabacResidual(SingleSlice& s, SingleMacroblock& mb) {
       const uint32_t a = uint32_t(l[y]) >> 4, b = uint32_t(t[x]) >> 4;
       l[y] &= 15;
       t[x] &= 15;
-      if (cbpChroma != 2 || CabacCodedFlag(c, 4, a, b, intra) == 0) continue;
+      if (cbpChroma != 2) continue;
+      const int32_t coded = CabacBlock4x4<4>(c, CabacCodedInc(a, b, intra), field, pairScan[block & 1] + 1,
+                                             residuals.chromaAc[component] + 32 * (block >> 1));
+      if (coded == kCabacBlockError) return false;
+      if (coded == kCabacBlockNotCoded) continue;
       l[y] |= kCabacNibbleCoded << 4;
       t[x] |= kCabacNibbleCoded << 4;
       nonZero |= 1u << (20 + 4 * component + block);
-      if (!CabacBlock4x4(c, kCabacCategories[4], field, pairScan[block & 1] + 1,
-                         residuals.chromaAc[component] + 32 * (block >> 1))) {
-        return false;
-      }
     }
   }
   mb.nonZero = nonZero;

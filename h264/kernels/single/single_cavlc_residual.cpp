@@ -5,6 +5,7 @@
 // placed through the block's scan at a position the parse has bounded, so
 // a corrupt total_zeros or run_before can never write outside the block.
 #include <cstdint>
+#include <cstring>
 
 #include "h264/kernels/single/single_cavlc.h"
 #include "h264/kernels/single/single_state.h"
@@ -34,42 +35,76 @@ int32_t CavlcNc(uint8_t left, uint8_t above) {
   return a + b;
 }
 
-}  // namespace
+// The slice data as one block reads it: the bit position lives in a
+// register, and every symbol is one 64-bit big-endian load at its byte,
+// shifted into place. Up to fastEnd such a load lies inside the data and
+// its first 32 bits before the end of the RBSP; beyond it the checked word
+// of PeekWord (zeros past the end) is read instead.
+struct CavlcReader {
+  const SingleBits* source;
+  int32_t pos;
+  int32_t fastEnd;
+};
 
-int32_t ParseCavlcBlock(SingleBits& bits, const D2IduroriConstants& constants, int32_t nC,
-                        int32_t maxNumCoeff, bool highFamily, const uint8_t* scan, int16_t* out) {
-  // coeff_token.
-  const auto* tokens =
-      static_cast<const uint16_t*>(constants.coeffTokenTables[(nC < 8 ? nC : 8) + 1]);
-  uint32_t word = PeekWord(bits);
-  int32_t run = CavlcRunLength(word, 14);
-  const uint16_t token = tokens[(run - 1) * 64 + ((word << (run - 1)) >> 26)];
-  bits.pos += (token & 15) + 1;
-  const int32_t totalCoeff = (token >> 4) & 31;
-  const int32_t trailingOnes = (token >> 9) & 3;
-  if (totalCoeff > maxNumCoeff) return kCavlcBlockError;
-  if (totalCoeff == 0) return 0;
+CavlcReader CavlcOpen(const SingleBits& bits) {
+  const int64_t byBytes = int64_t(bits.endByte) * 8 - 64;
+  const int64_t byEnd = int64_t(bits.end) - 32;
+  const int64_t limit = byBytes < byEnd ? byBytes : byEnd;
+  return {&bits, bits.pos, bits.pos >= 0 && limit >= 0 ? int32_t(limit) : -1};
+}
 
-  // Levels, highest frequency first.
-  int32_t levels[16];
-  const uint32_t signs = ReadBits(bits, trailingOnes);
-  for (int32_t i = 0; i < trailingOnes; ++i) {
-    levels[i] = ((signs >> (trailingOnes - 1 - i)) & 1) != 0 ? -1 : 1;
+// The next 32 bits (zeros past the end of the RBSP).
+[[gnu::always_inline]] inline uint32_t CavlcPeek(const CavlcReader& r) {
+  if (__builtin_expect(r.pos <= r.fastEnd, 1)) {
+    uint64_t word;
+    std::memcpy(&word, r.source->data + (r.pos >> 3), 8);
+    return uint32_t((__builtin_bswap64(word) << (r.pos & 7)) >> 32);
   }
+  SingleBits at = *r.source;
+  at.pos = r.pos;
+  return PeekWord(at);
+}
+
+// n (1..25) bits as an unsigned number.
+[[gnu::always_inline]] inline uint32_t CavlcRead(CavlcReader& r, int32_t n) {
+  const uint32_t word = CavlcPeek(r);
+  r.pos += n;
+  return word >> (32 - n);
+}
+
+// Levels, total_zeros and run_before of a block after its coeff_token.
+[[gnu::always_inline]] inline int32_t CavlcLevelsAndRuns(CavlcReader& r, const D2IduroriConstants& constants,
+                                                         int32_t totalCoeff, int32_t trailingOnes,
+                                                         int32_t maxNumCoeff, bool highFamily, const uint8_t* scan,
+                                                         int16_t* out) {
+  uint32_t word;
+  int32_t run;
+  // Levels, highest frequency first. The trailing ones' signs are the
+  // first bits of the word after coeff_token.
+  int32_t levels[16];
+  word = CavlcPeek(r);
+  for (int32_t i = 0; i < trailingOnes; ++i) levels[i] = 1 - 2 * int32_t((word >> (31 - i)) & 1);
+  r.pos += trailingOnes;
   int32_t suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
   for (int32_t i = trailingOnes; i < totalCoeff; ++i) {
-    word = PeekWord(bits);
+    word = CavlcPeek(r);
     if ((word >> 12) == 0) return kCavlcBlockError;  // level_prefix of 20 or more
-    const int32_t prefix = CavlcLeadingZeros(word);
-    bits.pos += prefix + 1;
+    const int32_t prefix = __builtin_clz(word);
     int32_t levelCode;
     if (prefix < 14) {
-      levelCode = (prefix << suffixLength) + int32_t(ReadBits(bits, suffixLength));
+      // Prefix, its 1 and a suffix of at most 6 bits all lie in this word.
+      const int32_t used = prefix + 1 + suffixLength;
+      const int32_t suffix = suffixLength == 0 ? 0 : int32_t((word << (prefix + 1)) >> (32 - suffixLength));
+      levelCode = (prefix << suffixLength) + suffix;
+      r.pos += used;
     } else if (prefix == 14) {
-      levelCode = (14 << suffixLength) + int32_t(ReadBits(bits, suffixLength > 0 ? suffixLength : 4));
+      const int32_t length = suffixLength > 0 ? suffixLength : 4;
+      levelCode = (14 << suffixLength) + int32_t((word << 15) >> (32 - length));
+      r.pos += 15 + length;
     } else {
       if (prefix > 15 && !highFamily) return kCavlcBlockError;
-      levelCode = (15 << suffixLength) + int32_t(ReadBits(bits, prefix - 3));
+      r.pos += prefix + 1;
+      levelCode = (15 << suffixLength) + int32_t(CavlcRead(r, prefix - 3));
       if (suffixLength == 0) levelCode += 15;
       if (prefix > 15) levelCode += (1 << (prefix - 3)) - 4096;
     }
@@ -84,7 +119,7 @@ int32_t ParseCavlcBlock(SingleBits& bits, const D2IduroriConstants& constants, i
   // total_zeros.
   int32_t totalZeros = 0;
   if (totalCoeff < maxNumCoeff) {
-    word = PeekWord(bits);
+    word = CavlcPeek(r);
     uint8_t code;
     int32_t length;
     if (maxNumCoeff == 4) {
@@ -99,7 +134,7 @@ int32_t ParseCavlcBlock(SingleBits& bits, const D2IduroriConstants& constants, i
       if (code == kCavlcNoCode) return kCavlcBlockError;
       length = (code >> 4) + 1;
     }
-    bits.pos += length;
+    r.pos += length;
     totalZeros = code & 15;
     // A 15-coefficient block cannot hold 16 - TotalCoeff zeros.
     if (totalZeros > maxNumCoeff - totalCoeff) return kCavlcBlockError;
@@ -113,16 +148,16 @@ int32_t ParseCavlcBlock(SingleBits& bits, const D2IduroriConstants& constants, i
     if (i == totalCoeff - 1) break;
     int32_t runBefore = 0;
     if (zerosLeft > 0) {
-      word = PeekWord(bits);
+      word = CavlcPeek(r);
       uint8_t code;
       if (zerosLeft <= 6) {
         code = constants.runBefore[zerosLeft - 1][word >> 29];
-        bits.pos += code >> 4;
+        r.pos += code >> 4;
       } else {
         run = CavlcRunLength(word, 10);
         code = constants.runBeforeLong[(run - 1) * 8 + ((word << (run - 1)) >> 29)];
         if (code == kCavlcNoCode) return kCavlcBlockError;
-        bits.pos += (code >> 4) + 1;
+        r.pos += (code >> 4) + 1;
       }
       runBefore = code & 15;
       if (runBefore > zerosLeft) return kCavlcBlockError;
@@ -131,6 +166,47 @@ int32_t ParseCavlcBlock(SingleBits& bits, const D2IduroriConstants& constants, i
     position -= runBefore + 1;
   }
   return totalCoeff;
+}
+
+// The levels, total_zeros and runs of a block whose coeff_token gave
+// totalCoeff (1..maxNumCoeff) and trailingOnes; TotalCoeff or
+// kCavlcBlockError. Out of line: most blocks end at their coeff_token.
+[[gnu::noinline]] int32_t CavlcCoefficients(CavlcReader& reader, const D2IduroriConstants& constants,
+                                            int32_t totalCoeff, int32_t trailingOnes, int32_t maxNumCoeff,
+                                            bool highFamily, const uint8_t* scan, int16_t* out) {
+  CavlcReader r = reader;
+  const int32_t result = CavlcLevelsAndRuns(r, constants, totalCoeff, trailingOnes, maxNumCoeff, highFamily, scan, out);
+  reader.pos = r.pos;
+  return result;
+}
+
+// One block from r; TotalCoeff or kCavlcBlockError.
+[[gnu::always_inline]] inline int32_t CavlcBlock(CavlcReader& r, const D2IduroriConstants& constants, int32_t nC,
+                                                 int32_t maxNumCoeff, bool highFamily, const uint8_t* scan,
+                                                 int16_t* out) {
+  // coeff_token.
+  const auto* tokens =
+      static_cast<const uint16_t*>(constants.coeffTokenTables[(nC < 8 ? nC : 8) + 1]);
+  const uint32_t word = CavlcPeek(r);
+  const int32_t run = CavlcRunLength(word, 14);
+  const uint16_t token = tokens[(run - 1) * 64 + ((word << (run - 1)) >> 26)];
+  r.pos += (token & 15) + 1;
+  const int32_t totalCoeff = (token >> 4) & 31;
+  const int32_t trailingOnes = (token >> 9) & 3;
+  if (totalCoeff > maxNumCoeff) return kCavlcBlockError;
+  if (totalCoeff == 0) return 0;
+  return CavlcCoefficients(r, constants, totalCoeff, trailingOnes, maxNumCoeff, highFamily, scan, out);
+}
+
+
+}  // namespace
+
+int32_t ParseCavlcBlock(SingleBits& bits, const D2IduroriConstants& constants, int32_t nC,
+                        int32_t maxNumCoeff, bool highFamily, const uint8_t* scan, int16_t* out) {
+  CavlcReader r = CavlcOpen(bits);
+  const int32_t total = CavlcBlock(r, constants, nC, maxNumCoeff, highFamily, scan, out);
+  bits.pos = r.pos;
+  return total;
 }
 
 bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
@@ -155,11 +231,17 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
   uint32_t nonZero = 0;
   uint32_t codedMask = 0;
   if ((mb.cbp & 0x3F) != 0 || intra16x16) mb.typeWord |= 1u << 26;  // residual present
+  // One reader for the macroblock's blocks; the position goes back once.
+  CavlcReader r = CavlcOpen(s.bits);
+  const auto leave = [&](bool ok) {
+    s.bits.pos = r.pos;
+    return ok;
+  };
 
   if (intra16x16) {
-    const int32_t total = ParseCavlcBlock(s.bits, constants, CavlcNc(s.leftNnz[0], s.topNnz[0]), 16,
+    const int32_t total = CavlcBlock(r, constants, CavlcNc(s.leftNnz[0], s.topNnz[0]), 16,
                                           highFamily, dcScan, residuals.lumaDc);
-    if (total < 0) return false;
+    if (total < 0) return leave(false);
     if (total > 0) nonZero |= 1u << 16;
   }
 
@@ -170,15 +252,15 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
     if (((cbpLuma >> (k >> 2)) & 1) != 0) {
       const int32_t nC = CavlcNc(s.leftNnz[y], s.topNnz[x]);
       if (transform8x8) {
-        total = ParseCavlcBlock(s.bits, constants, nC, 16, highFamily, scan8x8 + 16 * (k & 3),
+        total = CavlcBlock(r, constants, nC, 16, highFamily, scan8x8 + 16 * (k & 3),
                                 residuals.coeffs + 64 * (k >> 2));
       } else {
         // Intra16x16ACLevel: coefficient i at scan position i + 1.
         const uint8_t* pairScan = scans.pairScans[k & 1];
-        total = ParseCavlcBlock(s.bits, constants, nC, intra16x16 ? 15 : 16, highFamily,
+        total = CavlcBlock(r, constants, nC, intra16x16 ? 15 : 16, highFamily,
                                 intra16x16 ? pairScan + 1 : pairScan, residuals.coeffs + 32 * (k >> 1));
       }
-      if (total < 0) return false;
+      if (total < 0) return leave(false);
     }
     s.leftNnz[y] = uint8_t(total);
     s.topNnz[x] = uint8_t(total);
@@ -190,9 +272,9 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
 
   if (cbpChroma != 0) {
     for (int32_t component = 0; component < 2; ++component) {
-      const int32_t total = ParseCavlcBlock(s.bits, constants, -1, 4, highFamily,
+      const int32_t total = CavlcBlock(r, constants, -1, 4, highFamily,
                                             chromaDcScan + 4 * component, residuals.chromaDc);
-      if (total < 0) return false;
+      if (total < 0) return leave(false);
       if (total > 0) nonZero |= 1u << (17 + component);
     }
   }
@@ -203,9 +285,9 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
       const int32_t x = b & 1, y = b >> 1;
       int32_t total = 0;
       if (cbpChroma == 2) {
-        total = ParseCavlcBlock(s.bits, constants, CavlcNc(left[y], above[x]), 15, highFamily,
+        total = CavlcBlock(r, constants, CavlcNc(left[y], above[x]), 15, highFamily,
                                 scans.pairScans[b & 1] + 1, residuals.chromaAc[component] + 32 * (b >> 1));
-        if (total < 0) return false;
+        if (total < 0) return leave(false);
       }
       left[y] = uint8_t(total);
       above[x] = uint8_t(total);
@@ -214,7 +296,7 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
   }
   mb.nonZero = nonZero;
   mb.codedMask = codedMask;
-  return true;
+  return leave(true);
 }
 
 }  // namespace H2SINGLE::KERNEL_NS
