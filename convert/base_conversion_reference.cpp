@@ -418,6 +418,196 @@ void RefIdentity(MDConverterKernelCall* call, bool deint) {
   }
 }
 
+// 32-bit RGB byte orders: output byte i of a pixel takes input byte
+// order[i]; pixels after the last group of four are left alone.
+void RefSwizzle(MDConverterKernelCall* call, const int32_t (&order)[4]) {
+  const CRefFrame f = RefFrameOf(call);
+  call->result = kKernelConverted;
+  for (int64_t r = 0; r < f.H; ++r) {
+    const uint8_t* s = f.s.planes[0] + r * f.s.rowBytes[0];
+    uint8_t* d = f.d.planes[0] + r * f.d.rowBytes[0];
+    for (int64_t x = 0; x < 4 * (f.W / 4); ++x) {
+      for (int32_t i = 0; i < 4; ++i) d[4 * x + i] = s[4 * x + order[i]];
+    }
+  }
+}
+
+// Chroma sample j of chroma row k of a planar or semi-planar source, U
+// (which = 0) or V (which = 1), at the row step of the UYVY variants.
+struct CRefPackedSource {
+  CRefFrame f;
+  int64_t cp;
+  uint8_t Luma(int64_t r, int64_t x) const { return f.s.planes[0][r * f.s.rowBytes[0] + x]; }
+  uint8_t Chroma(int32_t which, int64_t k, int64_t j) const {
+    if (f.sf == 12 || f.sf == 13) {
+      const int32_t byte = (f.sf == 13) != (which == 1) ? 1 : 0;
+      return f.s.planes[1][k * cp + 2 * j + byte];
+    }
+    return f.s.planes[1 + which][k * cp + j];
+  }
+};
+CRefPackedSource RefPackedSourceOf(MDConverterKernelCall* call) {
+  CRefPackedSource src{RefFrameOf(call), 0};
+  const int64_t yp = src.f.s.rowBytes[0];
+  src.cp = src.f.sf == 12 || src.f.sf == 13 ? src.f.s.rowBytes[1] : (src.f.sf == 3 ? yp : (yp >> 1));
+  return src;
+}
+
+uint8_t RefBlend(uint8_t p, uint8_t c, uint8_t n) { return RefAvg(RefAvg(p, n), c); }
+
+void RefPutUyvy(uint8_t* d, uint8_t u, uint8_t y0, uint8_t v, uint8_t y1) {
+  d[0] = u;
+  d[1] = y0;
+  d[2] = v;
+  d[3] = y1;
+}
+
+// UYVY, every row the three-row blend of its source row with the rows
+// above and below (the edge rows stand in for the missing ones).
+void RefUyvyDeint(MDConverterKernelCall* call) {
+  const CRefPackedSource src = RefPackedSourceOf(call);
+  const CRefFrame& f = src.f;
+  const bool semi = f.sf == 12 || f.sf == 13, halfHeight = semi || f.sf == 1;
+  const int64_t rows = semi ? 2 * (f.H / 2) : f.H;
+  const int64_t chromaRows = halfHeight ? (rows + 1) / 2 : rows;
+  call->result = kKernelConverted;
+  const auto clampRow = [](int64_t r, int64_t count) { return r < 0 ? 0 : (r >= count ? count - 1 : r); };
+  // Chroma sample i (one per pixel pair) of chroma row k, the 4:4:4 rows
+  // halved horizontally.
+  const auto chroma = [&](int32_t which, int64_t k, int64_t i) -> uint8_t {
+    if (f.sf == 3) return RefAvg(src.Chroma(which, k, 2 * i), src.Chroma(which, k, 2 * i + 1));
+    return src.Chroma(which, k, i);
+  };
+  for (int64_t r = 0; r < rows; ++r) {
+    const int64_t k = halfHeight ? r / 2 : r;
+    uint8_t* d = f.d.planes[0] + r * f.d.rowBytes[0];
+    for (int64_t i = 0; i < 8 * (f.W / 16); ++i) {
+      uint8_t y[2], c[2];
+      for (int32_t t = 0; t < 2; ++t) {
+        const int64_t x = 2 * i + t;
+        y[t] = RefBlend(src.Luma(clampRow(r - 1, rows), x), src.Luma(r, x), src.Luma(clampRow(r + 1, rows), x));
+        c[t] = RefBlend(chroma(t, clampRow(k - 1, chromaRows), i), chroma(t, k, i),
+                        chroma(t, clampRow(k + 1, chromaRows), i));
+      }
+      RefPutUyvy(d + 4 * i, c[0], y[0], c[1], y[1]);
+    }
+  }
+}
+
+// UYVY at half width and half height.
+void RefUyvyOneFourth(MDConverterKernelCall* call) {
+  const CRefPackedSource src = RefPackedSourceOf(call);
+  const CRefFrame& f = src.f;
+  call->result = kKernelConverted;
+  for (int64_t k = 0; k < f.H / 2; ++k) {
+    uint8_t* d = f.d.planes[0] + k * f.d.rowBytes[0];
+    for (int64_t i = 0; i < 8 * (f.W / 32); ++i) {
+      uint8_t y[2], c[2];
+      for (int32_t t = 0; t < 2; ++t) {
+        const int64_t j = 2 * i + t;
+        const auto v = [&](int64_t x) { return RefAvg(src.Luma(2 * k, x), src.Luma(2 * k + 1, x)); };
+        y[t] = RefAvg(v(2 * j), v(2 * j + 1));
+        const int32_t which = t;
+        switch (f.sf) {
+          case 2: {
+            const auto h = [&](int64_t row) {
+              return RefAvg(src.Chroma(which, row, 2 * i), src.Chroma(which, row, 2 * i + 1));
+            };
+            c[t] = RefAvg(h(2 * k), h(2 * k + 1));
+            break;
+          }
+          case 3: {
+            const auto u = [&](int64_t x) { return RefAvg(src.Chroma(which, 2 * k, x), src.Chroma(which, 2 * k + 1, x)); };
+            const auto h = [&](int64_t m) { return RefAvg(u(2 * m), u(2 * m + 1)); };
+            c[t] = RefAvg(h(2 * i), h(2 * i + 1));
+            break;
+          }
+          default:
+            c[t] = RefAvg(src.Chroma(which, k, 2 * i), src.Chroma(which, k, 2 * i + 1));
+            break;
+        }
+      }
+      RefPutUyvy(d + 4 * i, c[0], y[0], c[1], y[1]);
+    }
+  }
+}
+
+// Same-format down-scaling of 8-bit pictures, plane by plane.
+enum : int32_t { kRefHalfHeightScale, kRefHalfWidthScale, kRefOneFourthScale };
+
+void RefScaleSame(MDConverterKernelCall* call, int32_t mode) {
+  const CRefFrame f = RefFrameOf(call);
+  const MDKernelFormatLayout& layout = KernelFormatLayout(f.sf);
+  call->result = kKernelConverted;
+  for (int32_t p = 0; p < layout.planeCount && p < 3; ++p) {
+    const uint8_t* s = f.s.planes[p];
+    uint8_t* d = f.d.planes[p];
+    const MDKernelPlaneLayout& plane = layout.planes[p];
+    const int64_t rows = int64_t(f.H) >> (3 - plane.heightCode);
+    const int64_t bytes = (int64_t(f.W) >> (3 - plane.widthCode)) * plane.bytes;
+    const int64_t sp = f.s.rowBytes[p], dp = f.d.rowBytes[p];
+    if (s == nullptr || d == nullptr) continue;
+    if (mode == kRefHalfHeightScale) {
+      for (int64_t i = 0; i < rows / 2; ++i) {
+        for (int64_t k = 0; k < bytes; ++k) d[i * dp + k] = RefAvg(s[2 * i * sp + k], s[(2 * i + 1) * sp + k]);
+      }
+      continue;
+    }
+    const int32_t e = plane.bytes;
+    if (e != 1 && e != 2 && e != 4) {
+      call->result = kKernelCannotHandle;
+      continue;
+    }
+    // Output byte o of a row: the two source bytes of its row it averages.
+    const auto pairOf = [&](int64_t o, int64_t* a, int64_t* b) {
+      if (e == 4 && (f.sf == 4 || f.sf == 16)) {
+        static const int32_t kUyvy[4][2] = {{0, 4}, {1, 3}, {2, 6}, {5, 7}};
+        static const int32_t kYuyv[4][2] = {{0, 2}, {1, 5}, {4, 6}, {3, 7}};
+        const int32_t(*t)[2] = f.sf == 4 ? kUyvy : kYuyv;
+        *a = 8 * (o / 4) + t[o % 4][0];
+        *b = 8 * (o / 4) + t[o % 4][1];
+        return;
+      }
+      *a = 2 * e * (o / e) + o % e;
+      *b = *a + e;
+    };
+    const int64_t outBytes = e * (bytes / (2 * e));
+    if (mode == kRefHalfWidthScale) {
+      for (int64_t r = 0; r < rows; ++r) {
+        for (int64_t o = 0; o < outBytes; ++o) {
+          int64_t a, b;
+          pairOf(o, &a, &b);
+          d[r * dp + o] = RefAvg(s[r * sp + a], s[r * sp + b]);
+        }
+      }
+      continue;
+    }
+    const auto aligned = [](const void* ptr, int64_t pitch, uintptr_t m) {
+      return ((reinterpret_cast<uintptr_t>(ptr) | uintptr_t(pitch)) % m) == 0;
+    };
+    const bool d16 = aligned(d, dp, 16);
+    int64_t cascade = 0;
+    if (e == 1) {
+      cascade = d16 ? (aligned(s, sp, 16) ? bytes / 16 * 16 : bytes / 8 * 8) : (aligned(d, dp, 4) ? bytes / 8 * 8 : 0);
+    } else if (e == 2) {
+      cascade = d16 ? bytes / 32 * 32 : 0;
+    } else {
+      cascade = d16 && bytes >= 128 ? bytes / 128 * 128 : 0;
+    }
+    for (int64_t i = 0; i < rows / 2; ++i) {
+      const uint8_t* up = s + 2 * i * sp;
+      const uint8_t* lo = up + sp;
+      for (int64_t o = 0; o < outBytes; ++o) {
+        int64_t a, b;
+        pairOf(o, &a, &b);
+        const bool useCascade = 2 * o < cascade;
+        d[i * dp + o] = useCascade ? RefAvg(RefAvg(up[a], lo[a]), RefAvg(up[b], lo[b]))
+                                   : uint8_t((up[a] + up[b] + lo[a] + lo[b] + 2) >> 2);
+      }
+    }
+  }
+}
+
 struct CRefEntry {
   const char* name;
   MDConverterKernel reference;
@@ -492,6 +682,23 @@ const CRefEntry kRefEntries[] = {
     REF("VU_RGBA_420SemiPlanar", RefRgbToYuv(call)),
     REF("Scalar_Identity", RefIdentity(call, false)),
     REF("VU_Identity8_Deint", RefIdentity(call, true)),
+    REF("VU_RGBA_BGRA", RefSwizzle(call, {2, 1, 0, 3})),
+    REF("VU_ARGB_BGRA", RefSwizzle(call, {3, 2, 1, 0})),
+    REF("VU_ARGB_RGBA", RefSwizzle(call, {1, 2, 3, 0})),
+    REF("VU_RGBA_ARGB", RefSwizzle(call, {3, 0, 1, 2})),
+    REF("VU_420Planar_422UYVY_Deint", RefUyvyDeint(call)),
+    REF("VU_422Planar_422UYVY_Deint", RefUyvyDeint(call)),
+    REF("VU_444Planar_422UYVY_Deint", RefUyvyDeint(call)),
+    REF("VU_420SemiPlanarUV_422UYVY_Deint", RefUyvyDeint(call)),
+    REF("VU_420SemiPlanarVU_422UYVY_Deint", RefUyvyDeint(call)),
+    REF("VU_420Planar_422UYVY_OneFourth", RefUyvyOneFourth(call)),
+    REF("VU_422Planar_422UYVY_OneFourth", RefUyvyOneFourth(call)),
+    REF("VU_444Planar_422UYVY_OneFourth", RefUyvyOneFourth(call)),
+    REF("VU_420SemiPlanarUV_422UYVY_OneFourth", RefUyvyOneFourth(call)),
+    REF("VU_420SemiPlanarVU_422UYVY_OneFourth", RefUyvyOneFourth(call)),
+    REF("Scalar_Identity8_HalfHeight", RefScaleSame(call, kRefHalfHeightScale)),
+    REF("Scalar_Identity8_HalfWidth", RefScaleSame(call, kRefHalfWidthScale)),
+    REF("Scalar_Identity8_OneFourth", RefScaleSame(call, kRefOneFourthScale)),
 };
 #undef REF
 

@@ -22,6 +22,7 @@ struct CModelCase {
   std::string kernel;
   int32_t sourceFormat = 0, destinationFormat = 0, width = 0, height = 0;
   uint32_t alpha = 0xFFFF;
+  int32_t result = 0;
   std::vector<uint8_t> source, expected, near;
 };
 
@@ -42,7 +43,7 @@ std::vector<CModelCase> LoadModelCases() {
     fields >> tag;
     if (tag == "case") {
       CModelCase c;
-      fields >> c.kernel >> c.sourceFormat >> c.destinationFormat >> c.width >> c.height >> c.alpha;
+      fields >> c.kernel >> c.sourceFormat >> c.destinationFormat >> c.width >> c.height >> c.alpha >> c.result;
       cases.push_back(c);
     } else if (!cases.empty()) {
       std::string hex;
@@ -66,7 +67,7 @@ TEST(BaseConversionVectors, KernelsEqualTheModelsAndStayNearFloatBt601) {
       source.spec.SetAlpha(c.alpha);
       CKernelPicture destination(c.destinationFormat, c.width, c.height, c.width, 0x5A);
       const int32_t result = converter_testing::RunTableKernel(c.kernel.c_str(), build, source.spec, &destination.spec);
-      EXPECT_EQ(result, c.kernel.find("_HalfWidth") != std::string::npos ? 2 : 0);
+      EXPECT_EQ(result, c.result);
       const std::vector<uint8_t> got = destination.Tight();
       ASSERT_EQ(got.size(), c.expected.size());
       size_t firstDifference = 0;

@@ -30,16 +30,22 @@ struct MDConverterKernelCall;
   X(VU_422Planar_422UYVY) X(VU_444Planar_422UYVY)                                                         \
   X(VU_420SemiPlanarUV_422YUYV) X(VU_420SemiPlanarUV_422UYVY)                                             \
   X(VU_420SemiPlanarVU_422YUYV) X(VU_420SemiPlanarVU_422UYVY)                                             \
+  X(VU_420Planar_422UYVY_Deint) X(VU_422Planar_422UYVY_Deint) X(VU_444Planar_422UYVY_Deint)               \
+  X(VU_420SemiPlanarUV_422UYVY_Deint) X(VU_420SemiPlanarVU_422UYVY_Deint)                                 \
+  X(VU_420Planar_422UYVY_OneFourth) X(VU_422Planar_422UYVY_OneFourth) X(VU_444Planar_422UYVY_OneFourth)   \
+  X(VU_420SemiPlanarUV_422UYVY_OneFourth) X(VU_420SemiPlanarVU_422UYVY_OneFourth)                         \
   X(VU_ARGB_420Planar) X(VU_BGRA_420Planar) X(VU_RGBA_420Planar)                                          \
   X(VU_ARGB_420SemiPlanar) X(VU_BGRA_420SemiPlanar) X(VU_RGBA_420SemiPlanar)                              \
-  X(VU_Identity8_Deint)
+  X(VU_Identity8_Deint)                                                                                   \
+  X(VU_RGBA_BGRA) X(VU_ARGB_BGRA) X(VU_ARGB_RGBA) X(VU_RGBA_ARGB)
 
 // The per-pixel kernels: compiled once, for the baseline processor, so that
 // they run wherever the vector builds cannot; both build slots of their
 // table entries hold them (convert/base_scalar_kernels.cpp).
 #define TARNIX_BASE_SCALAR_KERNELS(X)                                                                       \
   X(Scalar_420Planar_ARGB) X(Scalar_420Planar_BGRA) X(Scalar_420Planar_RGBA)                              \
-  X(Scalar_422Planar_ARGB) X(Scalar_422Planar_BGRA) X(Scalar_422Planar_RGBA) X(Scalar_Identity)
+  X(Scalar_422Planar_ARGB) X(Scalar_422Planar_BGRA) X(Scalar_422Planar_RGBA) X(Scalar_Identity)          \
+  X(Scalar_Identity8_HalfHeight) X(Scalar_Identity8_HalfWidth) X(Scalar_Identity8_OneFourth)
 
 #define TARNIX_DECLARE_BASE_CONVERSION(name) void name(MDConverterKernelCall* call);
 

@@ -18,8 +18,17 @@ values rounded to nearest (at the bytes the exact line converts); the
 fixed-point result stays within 1 of it for the shift form and for RGB to
 YUV.
 
+The 32-bit swizzles are byte permutations of each pixel; the UYVY
+three-row blend is avg(avg(prev, next), centre) over luma rows and chroma
+rows (4:4:4 chroma halved first); the UYVY quarter size and the same-format
+down-scaling nest rounding averages in each family's order (vertical first,
+or horizontal first for 4:2:2 chroma), and the same-format one-fourth
+kernel takes the rounded mean of four, (a + b + c + d + 2) >> 2, outside its
+vector blocks (the planes are 16-byte aligned allocations, the pitch is the
+row's bytes).
+
 Lines:
-  case <kernel> <source format> <destination format> <W> <H> <alpha field>
+  case <kernel> <source format> <destination format> <W> <H> <alpha field> <result>
   source <hex bytes>
   expect <hex bytes>
   near <hex bytes>      (only for the kernels checked against floats)
@@ -92,7 +101,8 @@ def planes_of(fmt, w, h):
     hw, hh = (w + 1) // 2, (h + 1) // 2
     return {1: [(h, w), (hh, hw), (hh, hw)], 2: [(h, w), (h, hw), (h, hw)], 3: [(h, w)] * 3,
             6: [(h, 4 * w)], 7: [(h, 4 * w)], 8: [(h, 4 * w)], 12: [(h, w), (hh, 2 * hw)],
-            13: [(h, w), (hh, 2 * hw)], 4: [(h, 4 * hw)], 16: [(h, 4 * hw)]}[fmt]
+            13: [(h, w), (hh, 2 * hw)], 4: [(h, 4 * hw)], 16: [(h, 4 * hw)], 19: [(h, w)],
+            5: [(h, 3 * w)], 9: [(h, 2 * w)]}[fmt]
 
 
 def random_planes(fmt, w, h):
@@ -249,6 +259,117 @@ def planar444_to_420(src, w, h):
     return dst
 
 
+def swizzle(order, src, w, h):
+    dst = blank_planes(7, w, h)
+    cols = 4 * (w // 4)
+    px = src[0].reshape(h, w, 4)
+    dst[0].reshape(h, w, 4)[:, :cols] = px[:, :cols][..., order]
+    return dst
+
+
+def uyvy(luma, u, v):
+    """Rows of luma (2n per row) and chroma (n per row) as UYVY bytes."""
+    out = np.empty((luma.shape[0], 2 * luma.shape[1]), np.uint8)
+    out[:, 0::4], out[:, 1::4], out[:, 2::4], out[:, 3::4] = u, luma[:, 0::2], v, luma[:, 1::2]
+    return out
+
+
+def blend3(p, count):
+    """blend(row r - 1, row r, row r + 1) of the first count rows, edges repeated."""
+    p = np.asarray(p[:count], np.int64)
+    prev = np.concatenate([p[:1], p[:-1]])
+    nxt = np.concatenate([p[1:], p[-1:]])
+    return avg(avg(prev, nxt), p)
+
+
+def halve(p):
+    return avg(p[:, 0::2], p[:, 1::2])
+
+
+def uyvy_deint(sf, src, w, h):
+    dst = blank_planes(4, w, h)
+    rows = 2 * (h // 2) if sf in (12, 13) else h
+    cols = 16 * (w // 16)
+    if cols == 0 or rows == 0:
+        return dst
+    u, v = chroma_uv(sf, src)
+    u, v = u[:, : cols // (1 if sf == 3 else 2)], v[:, : cols // (1 if sf == 3 else 2)]
+    if sf == 3:
+        u, v = halve(u), halve(v)
+    if sf in (1, 12, 13):
+        crows = (rows + 1) // 2
+        bu, bv = np.repeat(blend3(u, crows), 2, 0)[:rows], np.repeat(blend3(v, crows), 2, 0)[:rows]
+    else:
+        bu, bv = blend3(u, rows), blend3(v, rows)
+    dst[0][:rows, : 2 * cols] = uyvy(blend3(src[0][:, :cols], rows), bu, bv)
+    return dst
+
+
+def uyvy_one_fourth(sf, src, w, h):
+    dst = blank_planes(4, w, h)
+    rows, cols = h // 2, 32 * (w // 32)
+    if cols == 0 or rows == 0:
+        return dst
+    y = src[0][: 2 * rows, :cols].astype(np.int64)
+    luma = halve(avg(y[0::2], y[1::2]))
+    u, v = chroma_uv(sf, src)
+    n = cols // 2 if sf != 3 else cols
+
+    def chroma(c):
+        c = c[:, :n].astype(np.int64)
+        if sf == 2:  # horizontal first, then vertical
+            hc = halve(c[: 2 * rows])
+            return avg(hc[0::2], hc[1::2])
+        if sf == 3:  # vertical first, then two horizontal halvings
+            c = c[: 2 * rows]
+            return halve(halve(avg(c[0::2], c[1::2])))
+        return halve(c[:rows])  # one chroma row per output row
+
+    dst[0][:rows, :cols] = uyvy(luma, chroma(u), chroma(v))
+    return dst
+
+
+# Output byte k of each group of 2 x size source bytes averages source bytes
+# FIRST[k] and SECOND[k] of the group.
+GROUPS = {1: ([0], [1]), 2: ([0, 1], [2, 3]), 4: ([0, 1, 2, 3], [4, 5, 6, 7]),
+          "uyvy": ([0, 1, 2, 5], [4, 3, 6, 7]), "yuyv": ([0, 1, 4, 3], [2, 5, 6, 7])}
+
+
+def same_scale(kind, fmt, src, w, h):
+    """Scalar_Identity8_HalfHeight / _HalfWidth / _OneFourth on a one-plane
+    picture; None for an element size the horizontal kinds refuse."""
+    plane = src[0].astype(np.int64)
+    n = plane.shape[1]
+    dst = blank_planes(fmt, w, h)
+    if kind == "halfheight":
+        dst[0][: h // 2] = avg(plane[0: 2 * (h // 2): 2], plane[1: 2 * (h // 2): 2])
+        return dst
+    element = {19: 1, 9: 2, 6: 4, 7: 4, 8: 4, 4: 4, 16: 4}.get(fmt)
+    if element is None:
+        return None
+    first, second = GROUPS["uyvy" if fmt == 4 else ("yuyv" if fmt == 16 else element)]
+    groups = n // (2 * element)
+    a_idx = (2 * element * np.arange(groups)[:, None] + np.array(first)[None, :]).ravel()
+    b_idx = (2 * element * np.arange(groups)[:, None] + np.array(second)[None, :]).ravel()
+    out = element * groups
+    if kind == "halfwidth":
+        dst[0][:, :out] = avg(plane[:, a_idx], plane[:, b_idx])
+        return dst
+    up, lo = plane[0: 2 * (h // 2): 2], plane[1: 2 * (h // 2): 2]
+    cascade = avg(avg(up[:, a_idx], lo[:, a_idx]), avg(up[:, b_idx], lo[:, b_idx]))
+    mean4 = (up[:, a_idx] + up[:, b_idx] + lo[:, a_idx] + lo[:, b_idx] + 2) >> 2
+    aligned16, aligned4 = n % 16 == 0, n % 4 == 0
+    if element == 1:
+        split = (n // 16 * 16) if aligned16 else (n // 8 * 8 if aligned4 else 0)
+    elif element == 2:
+        split = n // 32 * 32 if aligned16 else 0
+    else:
+        split = n // 128 * 128 if aligned16 and n >= 128 else 0
+    use = (2 * np.arange(out)) < split
+    dst[0][: h // 2, :out] = np.where(use[None, :], cascade, mean4)
+    return dst
+
+
 def hexes(planes):
     return "".join(bytes(np.ascontiguousarray(p, np.uint8)).hex() for p in planes)
 
@@ -257,8 +378,10 @@ def main(path):
     lines = []
     w, h = 88, 7
 
-    def emit(kernel, sf, df, src, want, near=None, alpha=0xFFFF):
-        lines.append(f"case {kernel} {sf} {df} {w} {h} {alpha}")
+    def emit(kernel, sf, df, src, want, near=None, alpha=0xFFFF, result=None):
+        if result is None:
+            result = 2 if kernel.startswith("VU_") and "_HalfWidth" in kernel else 0
+        lines.append(f"case {kernel} {sf} {df} {w} {h} {alpha} {result}")
         lines.append("source " + hexes(src))
         lines.append("expect " + hexes(want))
         if near is not None:
@@ -287,6 +410,30 @@ def main(path):
     emit("VU_Identity8_Deint", 1, 1, src, identity_deint(1, src, w, h))
     src = random_planes(3, w, h)
     emit("VU_AnyPlanar_AnyPlanar", 3, 1, src, planar444_to_420(src, w, h))
+    for kernel, sf, df, order in [("VU_RGBA_BGRA", 8, 7, [2, 1, 0, 3]), ("VU_ARGB_BGRA", 7, 6, [3, 2, 1, 0]),
+                                  ("VU_ARGB_RGBA", 6, 8, [1, 2, 3, 0]), ("VU_RGBA_ARGB", 8, 6, [3, 0, 1, 2])]:
+        w, h = 87, 5  # three pixels of every row left alone
+        src = random_planes(sf, w, h)
+        emit(kernel, sf, df, src, swizzle(order, src, w, h))
+    for sf, fmt_name in [(1, "420Planar"), (2, "422Planar"), (3, "444Planar"), (12, "420SemiPlanarUV"),
+                         (13, "420SemiPlanarVU")]:
+        for w, h in [(88, 7), (40, 1)]:
+            src = random_planes(sf, w, h)
+            emit(f"VU_{fmt_name}_422UYVY_Deint", sf, 4, src, uyvy_deint(sf, src, w, h))
+        w, h = 104, 7
+        src = random_planes(sf, w, h)
+        emit(f"VU_{fmt_name}_422UYVY_OneFourth", sf, 4, src, uyvy_one_fourth(sf, src, w, h))
+    scaling = [("HalfHeight", 19, 64, 5), ("HalfHeight", 4, 128, 8), ("HalfWidth", 4, 128, 3),
+               ("HalfWidth", 16, 100, 3), ("HalfWidth", 9, 50, 3), ("HalfWidth", 7, 33, 3),
+               ("HalfWidth", 5, 32, 3), ("OneFourth", 19, 96, 6), ("OneFourth", 19, 92, 5),
+               ("OneFourth", 19, 93, 4), ("OneFourth", 16, 100, 4), ("OneFourth", 4, 64, 5),
+               ("OneFourth", 9, 48, 4), ("OneFourth", 6, 40, 4), ("OneFourth", 5, 32, 4)]
+    for kind, fmt, w, h in scaling:
+        src = random_planes(fmt, w, h)
+        want = same_scale(kind.lower(), fmt, src, w, h)
+        refused = want is None
+        emit(f"Scalar_Identity8_{kind}", fmt, fmt, src, blank_planes(fmt, w, h) if refused else want,
+             result=-1 if refused else 0)
     with open(path, "w") as out:
         out.write("\n".join(lines) + "\n")
 
