@@ -608,6 +608,100 @@ void RefScaleSame(MDConverterKernelCall* call, int32_t mode) {
   }
 }
 
+// RGB565 words, low byte first.
+void RefPut565(uint8_t* p, uint8_t r, uint8_t g, uint8_t b) {
+  const uint16_t word = uint16_t(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+  p[0] = uint8_t(word & 0xFF);
+  p[1] = uint8_t(word >> 8);
+}
+
+void RefPut565Form(uint8_t* p, int32_t form, const CRefSums& a, const CRefSums& b) {
+  uint8_t c[3];
+  for (int32_t i = 0; i < 3; ++i) {
+    c[i] = form == kYuvRgbBlend ? YuvFinalBlend(a.c[i], b.c[i])
+                                : (form == kYuvRgbEven ? YuvFinalEven(a.c[i]) : YuvFinalShift(a.c[i]));
+  }
+  RefPut565(p, c[0], c[1], c[2]);
+}
+
+// Planar 4:2:0 and 4:2:2 to RGB565; chroma rows half a luma pitch apart.
+void RefYuvToRgb565(MDConverterKernelCall* call, int32_t variant) {
+  const CRefFrame f = RefFrameOf(call);
+  const bool is422 = f.sf == 2;
+  const int64_t yp = f.s.rowBytes[0], cp = yp >> 1, dp = f.d.rowBytes[0];
+  const auto luma = [&](int64_t row, int64_t x) { return f.s.planes[0][row * yp + x]; };
+  const auto cu = [&](int64_t row, int64_t j) { return f.s.planes[1][row * cp + j]; };
+  const auto cv = [&](int64_t row, int64_t j) { return f.s.planes[2][row * cp + j]; };
+  uint8_t* d = f.d.planes[0];
+  call->result = variant == kRefHalfWidth ? kKernelConvertedHalfAspect : kKernelConverted;
+  const int64_t blocks = f.W / (variant == kRefOneFourth ? 32 : 16);
+  if (blocks <= 0) return;
+  if (is422 && variant == kRefPlain) {
+    for (int64_t r = 0; r < f.H; ++r) {
+      for (int64_t x = 0; x < 16 * blocks; ++x) {
+        const CRefSums s = RefSums(luma(r, x), cu(r, x / 2), cv(r, x / 2));
+        RefPut565Form(d + r * dp + 2 * x, kYuvRgbEven, s, s);
+      }
+    }
+    return;
+  }
+  for (int64_t k = 0; k < f.H / 2; ++k) {
+    const int64_t c0 = is422 ? 2 * k : k, c1 = is422 ? 2 * k + 1 : k;
+    switch (variant) {
+      case kRefPlain:
+        for (int64_t row = 0; row < 2; ++row) {
+          for (int64_t x = 0; x < 16 * blocks; ++x) {
+            const CRefSums s = RefSums(luma(2 * k + row, x), cu(k, x / 2), cv(k, x / 2));
+            RefPut565Form(d + (2 * k + row) * dp + 2 * x, kYuvRgbShift, s, s);
+          }
+        }
+        break;
+      case kRefDeint:
+        for (int64_t x = 0; x < 16 * blocks; ++x) {
+          const CRefSums a = RefSums(luma(2 * k, x), cu(c0, x / 2), cv(c0, x / 2));
+          const CRefSums b = RefSums(luma(2 * k + 1, x), cu(c1, x / 2), cv(c1, x / 2));
+          RefPut565Form(d + 2 * k * dp + 2 * x, kYuvRgbBlend, a, b);
+          RefPut565Form(d + (2 * k + 1) * dp + 2 * x, kYuvRgbBlend, a, b);
+        }
+        break;
+      case kRefHalfWidth:
+        for (int64_t row = 0; row < 2; ++row) {
+          for (int64_t j = 0; j < 8 * blocks; ++j) {
+            const uint8_t y = RefAvg(luma(2 * k + row, 2 * j), luma(2 * k + row, 2 * j + 1));
+            const CRefSums s = RefSums(y, cu(k, j), cv(k, j));
+            RefPut565Form(d + (2 * k + row) * dp + 2 * j, kYuvRgbEven, s, s);
+          }
+        }
+        break;
+      default:  // one fourth: vertical pairs first
+        for (int64_t j = 0; j < 16 * blocks; ++j) {
+          const uint8_t y = RefAvg(RefAvg(luma(2 * k, 2 * j), luma(2 * k + 1, 2 * j)),
+                                   RefAvg(luma(2 * k, 2 * j + 1), luma(2 * k + 1, 2 * j + 1)));
+          const uint8_t u = is422 ? RefAvg(cu(c0, j), cu(c1, j)) : cu(k, j);
+          const uint8_t v = is422 ? RefAvg(cv(c0, j), cv(c1, j)) : cv(k, j);
+          const CRefSums s = RefSums(y, u, v);
+          RefPut565Form(d + k * dp + 2 * j, kYuvRgbEven, s, s);
+        }
+        break;
+    }
+  }
+}
+
+void RefRgb565ToRgb32(MDConverterKernelCall* call) {
+  const CRefFrame f = RefFrameOf(call);
+  const uint8_t alpha = RefAlphaByte(f.alphaWord);
+  call->result = kKernelConverted;
+  for (int64_t r = 0; r < f.H; ++r) {
+    const uint8_t* s = f.s.planes[0] + r * f.s.rowBytes[0];
+    uint8_t* d = f.d.planes[0] + r * f.d.rowBytes[0];
+    for (int64_t x = 0; x < 8 * (f.W / 8); ++x) {
+      const uint32_t word = uint32_t(s[2 * x]) | (uint32_t(s[2 * x + 1]) << 8);
+      RefPutRgb(d + 4 * x, f.df, uint8_t(((word >> 11) & 31) << 3), uint8_t(((word >> 5) & 63) << 2),
+                uint8_t((word & 31) << 3), alpha);
+    }
+  }
+}
+
 struct CRefEntry {
   const char* name;
   MDConverterKernel reference;
@@ -696,6 +790,16 @@ const CRefEntry kRefEntries[] = {
     REF("VU_444Planar_422UYVY_OneFourth", RefUyvyOneFourth(call)),
     REF("VU_420SemiPlanarUV_422UYVY_OneFourth", RefUyvyOneFourth(call)),
     REF("VU_420SemiPlanarVU_422UYVY_OneFourth", RefUyvyOneFourth(call)),
+    REF("VU_420Planar_RGB565", RefYuvToRgb565(call, kRefPlain)),
+    REF("VU_420Planar_RGB565_Deint", RefYuvToRgb565(call, kRefDeint)),
+    REF("VU_420Planar_RGB565_OneFourth", RefYuvToRgb565(call, kRefOneFourth)),
+    REF("VU_420Planar_RGB565_HalfWidth", RefYuvToRgb565(call, kRefHalfWidth)),
+    REF("VU_422Planar_RGB565", RefYuvToRgb565(call, kRefPlain)),
+    REF("VU_422Planar_RGB565_Deint", RefYuvToRgb565(call, kRefDeint)),
+    REF("VU_422Planar_RGB565_OneFourth", RefYuvToRgb565(call, kRefOneFourth)),
+    REF("VU_RGB565_ARGB", RefRgb565ToRgb32(call)),
+    REF("VU_RGB565_BGRA", RefRgb565ToRgb32(call)),
+    REF("VU_RGB565_RGBA", RefRgb565ToRgb32(call)),
     REF("Scalar_Identity8_HalfHeight", RefScaleSame(call, kRefHalfHeightScale)),
     REF("Scalar_Identity8_HalfWidth", RefScaleSame(call, kRefHalfWidthScale)),
     REF("Scalar_Identity8_OneFourth", RefScaleSame(call, kRefOneFourthScale)),

@@ -37,7 +37,17 @@ struct MDConverterKernelCall;
   X(VU_ARGB_420Planar) X(VU_BGRA_420Planar) X(VU_RGBA_420Planar)                                          \
   X(VU_ARGB_420SemiPlanar) X(VU_BGRA_420SemiPlanar) X(VU_RGBA_420SemiPlanar)                              \
   X(VU_Identity8_Deint)                                                                                   \
-  X(VU_RGBA_BGRA) X(VU_ARGB_BGRA) X(VU_ARGB_RGBA) X(VU_RGBA_ARGB)
+  X(VU_RGBA_BGRA) X(VU_ARGB_BGRA) X(VU_ARGB_RGBA) X(VU_RGBA_ARGB)                                        \
+  X(VU_420Planar_RGB565) X(VU_420Planar_RGB565_Deint) X(VU_420Planar_RGB565_OneFourth)                    \
+  X(VU_420Planar_RGB565_HalfWidth) X(VU_422Planar_RGB565) X(VU_422Planar_RGB565_Deint)                    \
+  X(VU_422Planar_RGB565_OneFourth) X(VU_RGB565_ARGB) X(VU_RGB565_BGRA) X(VU_RGB565_RGBA)
+
+// The table's entries for another processor family: present in both builds,
+// each only answers that it is unavailable.
+#define TARNIX_BASE_PLACEHOLDER_KERNELS(X)                                                                  \
+  X(NEON_420Planar_RGB565) X(NEON_420Planar_RGB565_Deint) X(NEON_420Planar_RGB565_OneFourth)              \
+  X(NEON_420Planar_RGB565_HalfHeight) X(NEON_420Planar_RGBA) X(NEON_420Planar_RGBA_OneFourth)             \
+  X(NEON_420Planar_RGBA_HalfHeight)
 
 // The per-pixel kernels: compiled once, for the baseline processor, so that
 // they run wherever the vector builds cannot; both build slots of their
@@ -55,6 +65,7 @@ TARNIX_BASE_SCALAR_KERNELS(TARNIX_DECLARE_BASE_CONVERSION)
 
 namespace build2 {
 TARNIX_BASE_CONVERSION_KERNELS(TARNIX_DECLARE_BASE_CONVERSION)
+TARNIX_BASE_PLACEHOLDER_KERNELS(TARNIX_DECLARE_BASE_CONVERSION)
 void VU_PictureChecksum(MDPictureScanJob* job);
 void Scalar_PictureHistogram(MDPictureScanJob* job);
 // The vector YUV to RGB pipeline over count 4:4:4 pixels, as
@@ -65,6 +76,7 @@ void YuvToRgbPixels(const uint8_t* y, const uint8_t* y2, const uint8_t* u, const
 
 namespace build3 {
 TARNIX_BASE_CONVERSION_KERNELS(TARNIX_DECLARE_BASE_CONVERSION)
+TARNIX_BASE_PLACEHOLDER_KERNELS(TARNIX_DECLARE_BASE_CONVERSION)
 void VU_PictureChecksum(MDPictureScanJob* job);
 void Scalar_PictureHistogram(MDPictureScanJob* job);
 void YuvToRgbPixels(const uint8_t* y, const uint8_t* y2, const uint8_t* u, const uint8_t* v, int32_t count,

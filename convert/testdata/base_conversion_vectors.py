@@ -259,6 +259,62 @@ def planar444_to_420(src, w, h):
     return dst
 
 
+def pack565(r, g, b):
+    """RGB565 words from 8-bit channels (low bits dropped), as low, high bytes."""
+    word = ((np.asarray(r, np.int64) >> 3) << 11) | ((np.asarray(g, np.int64) >> 2) << 5) | (np.asarray(b, np.int64) >> 3)
+    return np.stack([word & 0xFF, word >> 8], -1).astype(np.uint8)
+
+
+def yuv_to_565(src_fmt, variant, src, w, h):
+    """Planar 4:2:0 / 4:2:2 to RGB565: shift form for plain 4:2:0, blend for
+    the deinterlace, even form otherwise; quarter-size luma vertical first."""
+    dst = blank_planes(9, w, h)
+    out = dst[0].reshape(h, w, 2)
+    y, u, v = (p.astype(np.int64) for p in src)
+    is422 = src_fmt == 2
+    if variant == "onefourth":
+        cols = 32 * (w // 32)
+        for k in range(h // 2):
+            yy = avg(avg(y[2 * k, 0:cols:2], y[2 * k + 1, 0:cols:2]), avg(y[2 * k, 1:cols:2], y[2 * k + 1, 1:cols:2]))
+            n = cols // 2
+            cu = avg(u[2 * k, :n], u[2 * k + 1, :n]) if is422 else u[k, :n]
+            cv = avg(v[2 * k, :n], v[2 * k + 1, :n]) if is422 else v[k, :n]
+            out[k, :n] = pack565(*[even(x) for x in sums(yy, cu, cv)])
+        return dst
+    cols = 16 * (w // 16)
+    if is422 and variant == "plain":
+        for r in range(h):
+            cu, cv = np.repeat(u[r, :cols // 2], 2), np.repeat(v[r, :cols // 2], 2)
+            out[r, :cols] = pack565(*[even(x) for x in sums(y[r, :cols], cu, cv)])
+        return dst
+    for k in range(h // 2):
+        c0, c1 = (2 * k, 2 * k + 1) if is422 else (k, k)
+        u0, v0 = np.repeat(u[c0, :cols // 2], 2), np.repeat(v[c0, :cols // 2], 2)
+        u1, v1 = np.repeat(u[c1, :cols // 2], 2), np.repeat(v[c1, :cols // 2], 2)
+        if variant == "plain":
+            for r in (2 * k, 2 * k + 1):
+                out[r, :cols] = pack565(*[shift(x) for x in sums(y[r, :cols], u0, v0)])
+        elif variant == "deint":
+            sa, sb = sums(y[2 * k, :cols], u0, v0), sums(y[2 * k + 1, :cols], u1, v1)
+            out[2 * k, :cols] = out[2 * k + 1, :cols] = pack565(*[blend(a, b) for a, b in zip(sa, sb)])
+        else:  # half width: pairs averaged, one chroma sample per output pixel
+            for r in (2 * k, 2 * k + 1):
+                yy = avg(y[r, 0:cols:2], y[r, 1:cols:2])
+                out[r, :cols // 2] = pack565(*[even(x) for x in sums(yy, u[k, :cols // 2], v[k, :cols // 2])])
+    return dst
+
+
+def expand565(dst_fmt, src, w, h, alpha):
+    dst = blank_planes(dst_fmt, w, h)
+    cols = 8 * (w // 8)
+    word = src[0].reshape(h, w, 2).astype(np.int64)
+    word = word[..., 0] | (word[..., 1] << 8)
+    r, g, b = ((word >> 11) & 31) << 3, ((word >> 5) & 63) << 2, (word & 31) << 3
+    px = pack(dst_fmt, r.astype(np.uint8), g.astype(np.uint8), b.astype(np.uint8), alpha)
+    dst[0].reshape(h, w, 4)[:, :cols] = px[:, :cols]
+    return dst
+
+
 def swizzle(order, src, w, h):
     dst = blank_planes(7, w, h)
     cols = 4 * (w // 4)
@@ -423,6 +479,19 @@ def main(path):
         w, h = 104, 7
         src = random_planes(sf, w, h)
         emit(f"VU_{fmt_name}_422UYVY_OneFourth", sf, 4, src, uyvy_one_fourth(sf, src, w, h))
+    for kernel, sf, variant in [("VU_420Planar_RGB565", 1, "plain"), ("VU_420Planar_RGB565_Deint", 1, "deint"),
+                                ("VU_420Planar_RGB565_OneFourth", 1, "onefourth"),
+                                ("VU_420Planar_RGB565_HalfWidth", 1, "half"), ("VU_422Planar_RGB565", 2, "plain"),
+                                ("VU_422Planar_RGB565_Deint", 2, "deint"),
+                                ("VU_422Planar_RGB565_OneFourth", 2, "onefourth")]:
+        w, h = 104, 7
+        src = random_planes(sf, w, h)
+        emit(kernel, sf, 9, src, yuv_to_565(sf, variant, src, w, h))
+    for kernel, df in [("VU_RGB565_ARGB", 6), ("VU_RGB565_BGRA", 7), ("VU_RGB565_RGBA", 8)]:
+        w, h = 45, 3
+        alpha = int(RNG.integers(0, 65536))
+        src = random_planes(9, w, h)
+        emit(kernel, 9, df, src, expand565(df, src, w, h, alpha >> 8), alpha=alpha)
     scaling = [("HalfHeight", 19, 64, 5), ("HalfHeight", 4, 128, 8), ("HalfWidth", 4, 128, 3),
                ("HalfWidth", 16, 100, 3), ("HalfWidth", 9, 50, 3), ("HalfWidth", 7, 33, 3),
                ("HalfWidth", 5, 32, 3), ("OneFourth", 19, 96, 6), ("OneFourth", 19, 92, 5),
