@@ -702,6 +702,73 @@ void RefRgb565ToRgb32(MDConverterKernelCall* call) {
   }
 }
 
+// Packed 4:2:2 sources: element i of a row is Y0 U Y1 V (YUYV) or U Y0 V Y1.
+struct CRefElement {
+  uint8_t y0, u, y1, v;
+};
+CRefElement RefElementOf(const uint8_t* e, bool uyvy) {
+  return uyvy ? CRefElement{e[1], e[0], e[3], e[2]} : CRefElement{e[0], e[1], e[2], e[3]};
+}
+
+void RefPacked422ToRgb(MDConverterKernelCall* call, bool blend) {
+  const CRefFrame f = RefFrameOf(call);
+  const bool uyvy = f.sf == 4;
+  const uint8_t alpha = RefAlphaByte(f.alphaWord);
+  const int64_t sp = f.s.rowBytes[0], dp = f.d.rowBytes[0];
+  const int64_t pixelBytes = f.df == 9 ? 2 : 4;
+  call->result = kKernelConverted;
+  const int64_t rows = blend ? f.H - 1 : f.H;
+  for (int64_t r = 0; r < rows; ++r) {
+    for (int64_t i = 0; i < 8 * (f.W / 16); ++i) {
+      uint8_t bytes[4];
+      for (int32_t b = 0; b < 4; ++b) {
+        const uint8_t* e = f.s.planes[0] + r * sp + 4 * i + b;
+        bytes[b] = blend ? RefAvg(e[0], e[sp]) : e[0];
+      }
+      const CRefElement el = RefElementOf(bytes, uyvy);
+      const uint8_t ys[2] = {el.y0, el.y1};
+      for (int32_t t = 0; t < 2; ++t) {
+        const CRefSums s = RefSums(ys[t], el.u, el.v);
+        uint8_t* p = f.d.planes[0] + r * dp + pixelBytes * (2 * i + t);
+        if (f.df == 9) {
+          RefPut565Form(p, blend ? kYuvRgbEven : kYuvRgbShift, s, s);
+        } else {
+          RefPutForm(p, f.df, blend ? kYuvRgbEven : kYuvRgbShift, s, s, alpha);
+        }
+      }
+    }
+  }
+  if (blend && f.H >= 2) {
+    std::memmove(f.d.planes[0] + (f.H - 1) * dp, f.d.planes[0] + (f.H - 2) * dp, size_t(pixelBytes * f.W));
+  }
+}
+
+void RefPacked422To420(MDConverterKernelCall* call) {
+  const CRefFrame f = RefFrameOf(call);
+  const bool uyvy = f.sf == 4;
+  const int64_t sp = f.s.rowBytes[0], yp = f.d.rowBytes[0], cp = f.d.rowBytes[1];
+  call->result = kKernelConverted;
+  for (int64_t p = 0; p < f.H / 2; ++p) {
+    for (int64_t i = 0; i < 8 * (f.W / 16); ++i) {
+      const CRefElement a = RefElementOf(f.s.planes[0] + 2 * p * sp + 4 * i, uyvy);
+      const CRefElement b = RefElementOf(f.s.planes[0] + (2 * p + 1) * sp + 4 * i, uyvy);
+      uint8_t* y = f.d.planes[0] + 2 * p * yp + 2 * i;
+      y[0] = a.y0;
+      y[1] = a.y1;
+      y[yp] = b.y0;
+      y[yp + 1] = b.y1;
+      const uint8_t u = RefAvg(a.u, b.u), v = RefAvg(a.v, b.v);
+      if (f.df == 12) {
+        f.d.planes[1][p * cp + 2 * i] = u;
+        f.d.planes[1][p * cp + 2 * i + 1] = v;
+      } else {
+        f.d.planes[1][p * cp + i] = u;
+        f.d.planes[2][p * cp + i] = v;
+      }
+    }
+  }
+}
+
 struct CRefEntry {
   const char* name;
   MDConverterKernel reference;
@@ -800,6 +867,21 @@ const CRefEntry kRefEntries[] = {
     REF("VU_RGB565_ARGB", RefRgb565ToRgb32(call)),
     REF("VU_RGB565_BGRA", RefRgb565ToRgb32(call)),
     REF("VU_RGB565_RGBA", RefRgb565ToRgb32(call)),
+    REF("VU_422YUYV_ARGB", RefPacked422ToRgb(call, false)),
+    REF("VU_422YUYV_BGRA", RefPacked422ToRgb(call, false)),
+    REF("VU_422YUYV_RGBA", RefPacked422ToRgb(call, false)),
+    REF("VU_422UYVY_ARGB", RefPacked422ToRgb(call, false)),
+    REF("VU_422UYVY_BGRA", RefPacked422ToRgb(call, false)),
+    REF("VU_422UYVY_RGBA", RefPacked422ToRgb(call, false)),
+    REF("VU_422UYVY_RGB565", RefPacked422ToRgb(call, false)),
+    REF("VU_422UYVY_ARGB_Deint", RefPacked422ToRgb(call, true)),
+    REF("VU_422UYVY_BGRA_Deint", RefPacked422ToRgb(call, true)),
+    REF("VU_422UYVY_RGBA_Deint", RefPacked422ToRgb(call, true)),
+    REF("VU_422UYVY_RGB565_Deint", RefPacked422ToRgb(call, true)),
+    REF("VU_422YUYV_420Planar", RefPacked422To420(call)),
+    REF("VU_422UYVY_420Planar", RefPacked422To420(call)),
+    REF("VU_422YUYV_420SemiPlanarUV", RefPacked422To420(call)),
+    REF("VU_422UYVY_420SemiPlanarUV", RefPacked422To420(call)),
     REF("Scalar_Identity8_HalfHeight", RefScaleSame(call, kRefHalfHeightScale)),
     REF("Scalar_Identity8_HalfWidth", RefScaleSame(call, kRefHalfWidthScale)),
     REF("Scalar_Identity8_OneFourth", RefScaleSame(call, kRefOneFourthScale)),

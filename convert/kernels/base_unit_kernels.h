@@ -40,7 +40,11 @@ struct MDConverterKernelCall;
   X(VU_RGBA_BGRA) X(VU_ARGB_BGRA) X(VU_ARGB_RGBA) X(VU_RGBA_ARGB)                                        \
   X(VU_420Planar_RGB565) X(VU_420Planar_RGB565_Deint) X(VU_420Planar_RGB565_OneFourth)                    \
   X(VU_420Planar_RGB565_HalfWidth) X(VU_422Planar_RGB565) X(VU_422Planar_RGB565_Deint)                    \
-  X(VU_422Planar_RGB565_OneFourth) X(VU_RGB565_ARGB) X(VU_RGB565_BGRA) X(VU_RGB565_RGBA)
+  X(VU_422Planar_RGB565_OneFourth) X(VU_RGB565_ARGB) X(VU_RGB565_BGRA) X(VU_RGB565_RGBA)                  \
+  X(VU_422YUYV_ARGB) X(VU_422YUYV_BGRA) X(VU_422YUYV_RGBA) X(VU_422UYVY_ARGB) X(VU_422UYVY_BGRA)          \
+  X(VU_422UYVY_RGBA) X(VU_422UYVY_ARGB_Deint) X(VU_422UYVY_BGRA_Deint) X(VU_422UYVY_RGBA_Deint)           \
+  X(VU_422UYVY_RGB565) X(VU_422UYVY_RGB565_Deint) X(VU_422YUYV_420Planar) X(VU_422UYVY_420Planar)         \
+  X(VU_422YUYV_420SemiPlanarUV) X(VU_422UYVY_420SemiPlanarUV)
 
 // The table's entries for another processor family: present in both builds,
 // each only answers that it is unavailable.

@@ -33,27 +33,15 @@ void R565Duplicate(const C565Chroma& c, C565Chroma* lo, C565Chroma* hi) {
   *hi = {_mm_unpackhi_epi16(c.r, c.r), _mm_unpackhi_epi16(c.g, c.g), _mm_unpackhi_epi16(c.b, c.b)};
 }
 
-// Channel words limited to 0-255 (as the byte pack of the 32-bit kernels
-// does), then packed: red in bits 15-11, green 10-5, blue 4-0.
-__m128i R565Pack(__m128i r, __m128i g, __m128i b) {
-  const __m128i zero = _mm_setzero_si128();
-  r = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), zero);
-  g = _mm_unpacklo_epi8(_mm_packus_epi16(g, g), zero);
-  b = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), zero);
-  const __m128i red = _mm_slli_epi16(_mm_and_si128(r, _mm_set1_epi16(0xF8)), 8);
-  const __m128i green = _mm_slli_epi16(_mm_and_si128(g, _mm_set1_epi16(0xFC)), 3);
-  return _mm_or_si128(_mm_or_si128(red, green), _mm_srli_epi16(b, 3));
-}
-
 template <int32_t Form>
 __m128i R565Words(const CYuvRgbVectors& k, __m128i luma, const C565Chroma& c) {
   const __m128i r = _mm_add_epi16(luma, c.r), g = _mm_add_epi16(luma, c.g), b = _mm_add_epi16(luma, c.b);
-  if constexpr (Form == k565EvenForm) return R565Pack(k.Even(r), k.Even(g), k.Even(b));
-  return R565Pack(CYuvRgbVectors::Shift(r), CYuvRgbVectors::Shift(g), CYuvRgbVectors::Shift(b));
+  if constexpr (Form == k565EvenForm) return PackRgb565Words(k.Even(r), k.Even(g), k.Even(b));
+  return PackRgb565Words(CYuvRgbVectors::Shift(r), CYuvRgbVectors::Shift(g), CYuvRgbVectors::Shift(b));
 }
 
 __m128i R565BlendWords(const CYuvRgbVectors& k, __m128i la, const C565Chroma& ca, __m128i lb, const C565Chroma& cb) {
-  return R565Pack(k.Blend(_mm_add_epi16(la, ca.r), _mm_add_epi16(lb, cb.r)),
+  return PackRgb565Words(k.Blend(_mm_add_epi16(la, ca.r), _mm_add_epi16(lb, cb.r)),
                   k.Blend(_mm_add_epi16(la, ca.g), _mm_add_epi16(lb, cb.g)),
                   k.Blend(_mm_add_epi16(la, ca.b), _mm_add_epi16(lb, cb.b)));
 }

@@ -315,6 +315,52 @@ def expand565(dst_fmt, src, w, h, alpha):
     return dst
 
 
+def packed_fields(fmt, plane):
+    """Y0, U, Y1, V of every element of packed 4:2:2 rows."""
+    e = plane.reshape(plane.shape[0], -1, 4).astype(np.int64)
+    if fmt == 4:
+        return e[..., 1], e[..., 0], e[..., 3], e[..., 2]
+    return e[..., 0], e[..., 1], e[..., 2], e[..., 3]
+
+
+def packed_to_rgb(sf, df, blend_rows, src, w, h, alpha):
+    """Packed 4:2:2 to 32-bit RGB or RGB565: shift form; the line blend
+    averages each row with the one below, converts in the even form and
+    repeats its last converted row."""
+    dst = blank_planes(df, w, h)
+    bpp = 2 if df == 9 else 4
+    out = dst[0].reshape(h, w, bpp)
+    cols = 16 * (w // 16)
+    plane = src[0].astype(np.int64)
+    rows = h - 1 if blend_rows else h
+    if rows <= 0:
+        return dst
+    if blend_rows:
+        plane = avg(plane[:-1], plane[1:])
+    y0, u, y1, v = packed_fields(sf, plane[:rows, : 2 * cols])
+    yy = np.stack([y0, y1], -1).reshape(rows, cols)
+    uu, vv = np.repeat(u, 2, 1), np.repeat(v, 2, 1)
+    form = even if blend_rows else shift
+    chans = [form(x) for x in sums(yy, uu, vv)]
+    out[:rows, :cols] = pack565(*chans) if df == 9 else pack(df, *chans, alpha)
+    if blend_rows:
+        out[h - 1] = out[h - 2]
+    return dst
+
+
+def packed_to_420(sf, df, src, w, h):
+    dst = blank_planes(df, w, h)
+    cols, pairs = 16 * (w // 16), h // 2
+    y0, u, y1, v = packed_fields(sf, src[0][: 2 * pairs, : 2 * cols])
+    dst[0][: 2 * pairs, :cols] = np.stack([y0, y1], -1).reshape(2 * pairs, cols)
+    cu, cv = avg(u[0::2], u[1::2]), avg(v[0::2], v[1::2])
+    if df == 12:
+        dst[1][:pairs, 0:cols:2], dst[1][:pairs, 1:cols:2] = cu, cv
+    else:
+        dst[1][:pairs, : cols // 2], dst[2][:pairs, : cols // 2] = cu, cv
+    return dst
+
+
 def swizzle(order, src, w, h):
     dst = blank_planes(7, w, h)
     cols = 4 * (w // 4)
@@ -492,6 +538,19 @@ def main(path):
         alpha = int(RNG.integers(0, 65536))
         src = random_planes(9, w, h)
         emit(kernel, 9, df, src, expand565(df, src, w, h, alpha >> 8), alpha=alpha)
+    for kernel, sf, df, blend_rows in [("VU_422YUYV_ARGB", 16, 6, False), ("VU_422UYVY_BGRA", 4, 7, False),
+                                       ("VU_422YUYV_RGBA", 16, 8, False), ("VU_422UYVY_RGB565", 4, 9, False),
+                                       ("VU_422UYVY_ARGB_Deint", 4, 6, True), ("VU_422UYVY_RGBA_Deint", 4, 8, True),
+                                       ("VU_422UYVY_RGB565_Deint", 4, 9, True)]:
+        w, h = 40, 5  # 8 remainder columns, which the line blend's last-row copy carries
+        alpha = int(RNG.integers(0, 65536))
+        src = random_planes(sf, w, h)
+        emit(kernel, sf, df, src, packed_to_rgb(sf, df, blend_rows, src, w, h, alpha >> 8), alpha=alpha)
+    for kernel, sf, df in [("VU_422YUYV_420Planar", 16, 1), ("VU_422UYVY_420Planar", 4, 1),
+                           ("VU_422YUYV_420SemiPlanarUV", 16, 12), ("VU_422UYVY_420SemiPlanarUV", 4, 12)]:
+        w, h = 72, 5
+        src = random_planes(sf, w, h)
+        emit(kernel, sf, df, src, packed_to_420(sf, df, src, w, h))
     scaling = [("HalfHeight", 19, 64, 5), ("HalfHeight", 4, 128, 8), ("HalfWidth", 4, 128, 3),
                ("HalfWidth", 16, 100, 3), ("HalfWidth", 9, 50, 3), ("HalfWidth", 7, 33, 3),
                ("HalfWidth", 5, 32, 3), ("OneFourth", 19, 96, 6), ("OneFourth", 19, 92, 5),
