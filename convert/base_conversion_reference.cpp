@@ -769,6 +769,140 @@ void RefPacked422To420(MDConverterKernelCall* call) {
   }
 }
 
+// The colour-matrix kernels: output j of a pixel is a multiply-high sum of
+// its four inputs weighted by factor 4i + j, wrapped to 16 bits.
+int16_t RefMulHigh(int32_t a, int16_t b) { return int16_t((a * int32_t(b)) >> 16); }
+
+// YUV sources (factors at 2^13): 2 x mulhi(x x 128, f), summed, >> 5.
+uint8_t RefMatrixYuvOut(const int16_t* m, const uint8_t (&x)[4], int32_t j) {
+  int16_t sum = 0;
+  for (int32_t i = 0; i < 4; ++i) {
+    const int16_t p = RefMulHigh(int32_t(x[i]) * 128, m[4 * i + j]);
+    sum = int16_t(sum + int16_t(p + p));
+  }
+  return RefSat(sum >> 5);
+}
+
+// RGB sources: mulhi(x x 64, f), summed, doubled, >> shift (6 to YUV at
+// 2^15, 5 to RGB at 2^14).
+uint8_t RefMatrixRgbOut(const int16_t* m, const uint8_t (&x)[4], int32_t j, int32_t shift) {
+  int16_t sum = 0;
+  for (int32_t i = 0; i < 4; ++i) sum = int16_t(sum + RefMulHigh(int32_t(x[i]) * 64, m[4 * i + j]));
+  return RefSat(int16_t(sum + sum) >> shift);
+}
+
+enum : int32_t { kRefMatPlain, kRefMatDeint, kRefMatOneFourth };
+
+void RefMatrixYuv(MDConverterKernelCall* call, int32_t variant) {
+  const CRefFrame f = RefFrameOf(call);
+  const int16_t* m = call->matrix;
+  const bool semi = f.sf == 12 || f.sf == 13, is444 = f.sf == 3;
+  const uint8_t alpha = uint8_t(f.alphaWord & 0xFF);
+  const int64_t yp = f.s.rowBytes[0], dp = f.d.rowBytes[0];
+  call->result = kKernelConverted;
+  const auto luma = [&](int64_t r, int64_t x) { return f.s.planes[0][r * yp + x]; };
+  // Chroma input 1 or 2 of sample j of chroma row k.
+  const auto chroma = [&](int32_t which, int64_t k, int64_t j) -> uint8_t {
+    if (semi) return f.s.planes[1][k * f.s.rowBytes[1] + 2 * j + (which - 1)];
+    return f.s.planes[which][k * f.s.rowBytes[which] + j];
+  };
+  const auto put = [&](uint8_t* p, uint8_t y, uint8_t c1, uint8_t c2) {
+    const uint8_t x[4] = {y, c1, c2, alpha};
+    for (int32_t j = 0; j < 4; ++j) p[j] = RefMatrixYuvOut(m, x, j);
+  };
+  if (is444) {
+    for (int64_t r = 0; r < f.H; ++r) {
+      for (int64_t x = 0; x < 8 * (f.W / 8); ++x) put(f.d.planes[0] + r * dp + 4 * x, luma(r, x), chroma(1, r, x), chroma(2, r, x));
+    }
+    return;
+  }
+  const int64_t n = f.H / 2;
+  if (variant == kRefMatOneFourth) {
+    for (int64_t k = 0; k < n; ++k) {
+      for (int64_t j = 0; j < 8 * (f.W / 16); ++j) {
+        const uint8_t y = RefAvg(RefAvg(luma(2 * k, 2 * j), luma(2 * k + 1, 2 * j)),
+                                 RefAvg(luma(2 * k, 2 * j + 1), luma(2 * k + 1, 2 * j + 1)));
+        put(f.d.planes[0] + k * dp + 4 * j, y, chroma(1, k, j), chroma(2, k, j));
+      }
+    }
+    return;
+  }
+  const auto clampRow = [](int64_t r, int64_t count) { return r < 0 ? 0 : (r >= count ? count - 1 : r); };
+  const auto lumaIn = [&](int64_t r, int64_t x) -> uint8_t {
+    if (variant != kRefMatDeint) return luma(r, x);
+    return RefBlend(luma(clampRow(r - 1, 2 * n), x), luma(r, x), luma(clampRow(r + 1, 2 * n), x));
+  };
+  const auto chromaIn = [&](int32_t which, int64_t k, int64_t j) -> uint8_t {
+    if (variant != kRefMatDeint) return chroma(which, k, j);
+    return RefBlend(chroma(which, clampRow(k - 1, n), j), chroma(which, k, j), chroma(which, clampRow(k + 1, n), j));
+  };
+  // The plain semi-planar kernel covers the whole width.
+  const int64_t cols = semi && variant == kRefMatPlain ? f.W : 16 * (f.W / 16);
+  for (int64_t r = 0; r < 2 * n; ++r) {
+    for (int64_t x = 0; x < cols; ++x) {
+      put(f.d.planes[0] + r * dp + 4 * x, lumaIn(r, x), chromaIn(1, r / 2, x / 2), chromaIn(2, r / 2, x / 2));
+    }
+  }
+}
+
+void RefMatrixRgb(MDConverterKernelCall* call) {
+  const CRefFrame f = RefFrameOf(call);
+  const int16_t* m = call->matrix;
+  const int64_t sp = f.s.rowBytes[0];
+  call->result = kKernelConverted;
+  const auto pixel = [&](int64_t r, int64_t x, uint8_t (&out)[4]) {
+    std::memcpy(out, f.s.planes[0] + r * sp + 4 * x, 4);
+  };
+  if (f.df == 3 || f.df == 6 || f.df == 7 || f.df == 8) {
+    for (int64_t r = 0; r < f.H; ++r) {
+      for (int64_t x = 0; x < 8 * (f.W / 8); ++x) {
+        uint8_t in[4];
+        pixel(r, x, in);
+        if (f.df == 3) {
+          for (int32_t p = 0; p < 3; ++p) f.d.planes[p][r * f.d.rowBytes[p] + x] = RefMatrixRgbOut(m, in, p, 6);
+        } else {
+          for (int32_t j = 0; j < 4; ++j) f.d.planes[0][r * f.d.rowBytes[0] + 4 * x + j] = RefMatrixRgbOut(m, in, j, 5);
+        }
+      }
+    }
+    return;
+  }
+  const int64_t dp0 = f.d.rowBytes[0], dp1 = f.d.rowBytes[1];
+  // Byte offsets of luma pixel (x, y) and of chroma pair (i, j) in the
+  // destination planes: linear rows, or 64x16 tiles.
+  const auto lumaAt = [&](int64_t x, int64_t y) {
+    if (f.df != 15) return y * dp0 + x;
+    return (y / 16) * 16 * dp0 + (x / 64) * 1024 + (y % 16) * 64 + (x % 64);
+  };
+  const auto pairAt = [&](int64_t i, int64_t j) {
+    if (f.df != 15) return j * dp1 + 2 * i;
+    return (j / 16) * 16 * dp1 + (i / 32) * 1024 + (j % 16) * 64 + 2 * (i % 32);
+  };
+  for (int64_t j = 0; j < f.H / 2; ++j) {
+    for (int64_t i = 0; i < 8 * (f.W / 16); ++i) {
+      uint8_t px[2][2][4];
+      for (int32_t dy = 0; dy < 2; ++dy) {
+        for (int32_t dx = 0; dx < 2; ++dx) {
+          pixel(2 * j + dy, 2 * i + dx, px[dy][dx]);
+          f.d.planes[0][lumaAt(2 * i + dx, 2 * j + dy)] = RefMatrixRgbOut(m, px[dy][dx], 0, 6);
+        }
+      }
+      uint8_t block[4];
+      for (int32_t b = 0; b < 4; ++b) {
+        block[b] = RefAvg(RefAvg(px[0][0][b], px[0][1][b]), RefAvg(px[1][0][b], px[1][1][b]));
+      }
+      const uint8_t c1 = RefMatrixRgbOut(m, block, 1, 6), c2 = RefMatrixRgbOut(m, block, 2, 6);
+      if (f.df == 1) {
+        f.d.planes[1][j * dp1 + i] = c1;
+        f.d.planes[2][j * f.d.rowBytes[2] + i] = c2;
+      } else {
+        f.d.planes[1][pairAt(i, j)] = c1;
+        f.d.planes[1][pairAt(i, j) + 1] = c2;
+      }
+    }
+  }
+}
+
 struct CRefEntry {
   const char* name;
   MDConverterKernel reference;
@@ -882,6 +1016,18 @@ const CRefEntry kRefEntries[] = {
     REF("VU_422UYVY_420Planar", RefPacked422To420(call)),
     REF("VU_422YUYV_420SemiPlanarUV", RefPacked422To420(call)),
     REF("VU_422UYVY_420SemiPlanarUV", RefPacked422To420(call)),
+    REF("VU_Matrix_420Planar_Interleaved32", RefMatrixYuv(call, kRefMatPlain)),
+    REF("VU_Matrix_420Planar_Interleaved32_Deint", RefMatrixYuv(call, kRefMatDeint)),
+    REF("VU_Matrix_420Planar_Interleaved32_OneFourth", RefMatrixYuv(call, kRefMatOneFourth)),
+    REF("VU_Matrix_444Planar_Interleaved32", RefMatrixYuv(call, kRefMatPlain)),
+    REF("VU_Matrix_420SemiPlanar_Interleaved32", RefMatrixYuv(call, kRefMatPlain)),
+    REF("VU_Matrix_420SemiPlanar_Interleaved32_Deint", RefMatrixYuv(call, kRefMatDeint)),
+    REF("VU_Matrix_420SemiPlanar_Interleaved32_OneFourth", RefMatrixYuv(call, kRefMatOneFourth)),
+    REF("VU_Matrix_Interleaved32_444Planar", RefMatrixRgb(call)),
+    REF("VU_Matrix_Interleaved32_420Planar", RefMatrixRgb(call)),
+    REF("VU_Matrix_Interleaved32_420SemiPlanar", RefMatrixRgb(call)),
+    REF("VU_Matrix_Interleaved32_420SemiPlanarTiled64x16", RefMatrixRgb(call)),
+    REF("VU_Matrix_Interleaved32_Interleaved32", RefMatrixRgb(call)),
     REF("Scalar_Identity8_HalfHeight", RefScaleSame(call, kRefHalfHeightScale)),
     REF("Scalar_Identity8_HalfWidth", RefScaleSame(call, kRefHalfWidthScale)),
     REF("Scalar_Identity8_OneFourth", RefScaleSame(call, kRefOneFourthScale)),

@@ -44,7 +44,13 @@ struct MDConverterKernelCall;
   X(VU_422YUYV_ARGB) X(VU_422YUYV_BGRA) X(VU_422YUYV_RGBA) X(VU_422UYVY_ARGB) X(VU_422UYVY_BGRA)          \
   X(VU_422UYVY_RGBA) X(VU_422UYVY_ARGB_Deint) X(VU_422UYVY_BGRA_Deint) X(VU_422UYVY_RGBA_Deint)           \
   X(VU_422UYVY_RGB565) X(VU_422UYVY_RGB565_Deint) X(VU_422YUYV_420Planar) X(VU_422UYVY_420Planar)         \
-  X(VU_422YUYV_420SemiPlanarUV) X(VU_422UYVY_420SemiPlanarUV)
+  X(VU_422YUYV_420SemiPlanarUV) X(VU_422UYVY_420SemiPlanarUV)                                           \
+  X(VU_Matrix_420Planar_Interleaved32) X(VU_Matrix_420Planar_Interleaved32_Deint)                         \
+  X(VU_Matrix_420Planar_Interleaved32_OneFourth) X(VU_Matrix_444Planar_Interleaved32)                     \
+  X(VU_Matrix_420SemiPlanar_Interleaved32) X(VU_Matrix_420SemiPlanar_Interleaved32_Deint)                 \
+  X(VU_Matrix_420SemiPlanar_Interleaved32_OneFourth) X(VU_Matrix_Interleaved32_444Planar)                 \
+  X(VU_Matrix_Interleaved32_420Planar) X(VU_Matrix_Interleaved32_420SemiPlanar)                           \
+  X(VU_Matrix_Interleaved32_420SemiPlanarTiled64x16) X(VU_Matrix_Interleaved32_Interleaved32)
 
 // The table's entries for another processor family: present in both builds,
 // each only answers that it is unavailable.

@@ -17,6 +17,7 @@
 #include "convert/converter_table.h"
 #include "convert/kernel_frame.h"
 #include "media/image_buffer_spec.h"
+#include "media/image_format.h"
 
 namespace kernel_check {
 namespace {
@@ -63,6 +64,20 @@ struct CCheckedPicture {
   // misaligned by misalign bytes.
   void Lay(int32_t format, int32_t misalign) {
     const MDKernelFormatLayout& layout = KernelFormatLayout(format);
+    if (format == kFormatNV12Tiled64x16) {
+      // 64x16 tiles: each band of 16 rows (16 chroma rows for plane 1) is
+      // one guarded row of whole 1024-byte tiles, 16 pitches apart, so the
+      // guards sit between the bands' last tile and the next band.
+      planeCount = 2;
+      const int32_t tiles = (width + 63) / 64;
+      for (int32_t p = 0; p < 2; ++p) {
+        const int32_t planeRows = p == 0 ? rows : (rows + 1) / 2;
+        planes[p].Reset((planeRows + 15) / 16, 1024 * tiles, 16 * pitchPixels, misalign);
+        spec.mPlaneAllocWidth[p] = pitchPixels;
+        spec.SetPlane(p, planes[p].Row(0));
+      }
+      return;
+    }
     planeCount = layout.planeCount < 3 ? layout.planeCount : 3;
     for (int32_t p = 0; p < planeCount; ++p) {
       const MDKernelPlaneLayout& plane = layout.planes[p];
@@ -150,6 +165,15 @@ class CPictureAdapter : public CKernelAdapter {
       }
     }
     flags_ = !bench && rng.Below(2) ? kKernelCallSSSE3 : 0u;
+    // The colour-matrix kernels' factor block: sometimes a plausible one
+    // (diagonal gains with small cross terms and offsets), sometimes any
+    // 16-bit values, whose sums wrap.
+    const bool plausible = bench || rng.Below(2) == 0;
+    for (int32_t i = 0; i < 16; ++i) {
+      const bool diagonal = i % 5 == 0;
+      matrix_[i] = plausible ? int16_t((diagonal ? 6000 : -3000) + rng.Below(diagonal ? 12000 : 6000))
+                             : int16_t(rng.Below(65536) - 32768);
+    }
 
     // The destination: as wide and high as the region, at its own pitch.
     destination_.spec = CImageBufferSpec();
@@ -159,6 +183,9 @@ class CPictureAdapter : public CKernelAdapter {
     destination_.rows = height;
     destination_.pitchPixels =
         ((width + 15) & ~15) + 64 + (bench ? 0 : (rng.Below(2) ? 16 * rng.Below(3) : 2 * rng.Below(8)));
+    // Tiles: a pitch of whole tiles with at least one tile's width to spare
+    // for the guards.
+    if (destinationFormat_ == kFormatNV12Tiled64x16) destination_.pitchPixels = ((width + 63) & ~63) + 64;
     destinationMisalign_ = bench || rng.Below(2) ? 0 : 1 + rng.Below(15);
   }
 
@@ -181,6 +208,7 @@ class CPictureAdapter : public CKernelAdapter {
     call.destination = &destination;
     call.flags = flags_;
     call.work = scratch_;
+    call.matrix = matrix_;
     call.result = kKernelCannotHandle;
     const MDConverterKernel kernel = build < 0 ? reference_ : Picked();
     if (kernel == nullptr) {
@@ -207,6 +235,7 @@ class CPictureAdapter : public CKernelAdapter {
   CCheckedPicture source_, destination_;
   std::vector<uint8_t> staging_;
   alignas(32) uint8_t scratch_[kConverterScratchBytes] = {};
+  alignas(32) int16_t matrix_[16] = {};
 };
 
 }  // namespace
