@@ -1,11 +1,14 @@
 #include "convert/base_conversion_reference.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "convert/kernel_frame.h"
 #include "convert/yuv_rgb_fixed_point.h"
 #include "media/image_buffer_spec.h"
+#include "media/image_format.h"
 
 namespace {
 
@@ -360,6 +363,23 @@ uint8_t RefRgbV(int32_t r, int32_t g, int32_t b) {
   return RefSat(((RefTerm(g, -12055) + RefTerm(b, -2336)) * 2 + 8192 + RefTerm(r, 14391) * 2) >> 6);
 }
 
+// Tiled layouts. 64x32 Z-flipped: byte (x, y) of a plane with n tile rows.
+int64_t RefZOffset(int64_t pitch, int64_t n, int64_t x, int64_t y) {
+  const int64_t c = x / 64, t = y / 32;
+  const int64_t pair = (t / 2) * 64 * pitch;
+  int64_t tile;
+  if (t == n - 1 && n % 2 == 1) {
+    tile = pair + c * 2048;
+  } else {
+    const int64_t upper[4] = {0, 1, 6, 7}, lower[4] = {2, 3, 4, 5};
+    tile = pair + (c / 4) * 16384 + (t % 2 == 0 ? upper : lower)[c % 4] * 2048;
+  }
+  return tile + (y % 32) * 64 + x % 64;
+}
+// 64x16 raster: byte (x, y).
+int64_t RefRasterOffset(int64_t pitch, int64_t x, int64_t y) {
+  return (y / 16) * 16 * pitch + (x / 64) * 1024 + (y % 16) * 64 + x % 64;
+}
 void RefRgbToYuv(MDConverterKernelCall* call) {
   const CRefFrame f = RefFrameOf(call);
   const int32_t ri = f.sf == 6 ? 1 : (f.sf == 7 ? 2 : 0), gi = f.sf == 6 ? 2 : 1,
@@ -371,7 +391,9 @@ void RefRgbToYuv(MDConverterKernelCall* call) {
     for (int64_t x = 0; x < columns; ++x) {
       for (int64_t row = 0; row < 2; ++row) {
         const uint8_t* p = f.s.planes[0] + (2 * k + row) * sp + 4 * x;
-        f.d.planes[0][(2 * k + row) * f.d.rowBytes[0] + x] = RefRgbY(p[ri], p[gi], p[bi]);
+        const int64_t y = 2 * k + row;
+        const int64_t at = f.df == 15 ? RefRasterOffset(f.d.rowBytes[0], x, y) : y * f.d.rowBytes[0] + x;
+        f.d.planes[0][at] = RefRgbY(p[ri], p[gi], p[bi]);
       }
     }
     for (int64_t j = 0; j < columns / 2; ++j) {
@@ -385,7 +407,8 @@ void RefRgbToYuv(MDConverterKernelCall* call) {
         f.d.planes[1][k * f.d.rowBytes[1] + j] = u;
         f.d.planes[2][k * f.d.rowBytes[2] + j] = v;
       } else {
-        uint8_t* pair = f.d.planes[1] + k * f.d.rowBytes[1] + 2 * j;
+        uint8_t* pair = f.d.planes[1] + (f.df == 15 ? RefRasterOffset(f.d.rowBytes[1], 2 * j, k)
+                                                    : k * f.d.rowBytes[1] + 2 * j);
         pair[0] = f.df == 13 ? v : u;
         pair[1] = f.df == 13 ? u : v;
       }
@@ -903,6 +926,147 @@ void RefMatrixRgb(MDConverterKernelCall* call) {
   }
 }
 
+bool RefTileRules(const CImageBufferSpec& spec, int64_t heightMultiple) {
+  const int64_t h = spec.GetPlaneAllocationHeight(0);
+  return spec.GetPlaneAllocationWidth(0) % 64 == 0 && (h == 0 || h % heightMultiple == 0);
+}
+bool RefAligned16(const void* p, int64_t pitch) {
+  return p != nullptr && ((reinterpret_cast<uintptr_t>(p) | uintptr_t(pitch)) % 16) == 0;
+}
+
+void RefZTiled(MDConverterKernelCall* call, int32_t variant) {
+  const CImageBufferSpec& src = *call->source;
+  if (!RefTileRules(src, 32)) {
+    call->result = kKernelCannotHandle;
+    return;
+  }
+  call->result = kKernelConverted;
+  const CRefFrame f = RefFrameOf(call);
+  const uint8_t* luma = src.GetPlane(0);
+  const uint8_t* chroma = src.GetPlane(1);
+  if (luma == nullptr || chroma == nullptr || f.W <= 0 || f.H <= 0) return;
+  const bool quarter = variant == kRefOneFourth;
+  const int64_t n = src.GetPlaneAllocationHeight(0) / 32, nc = (n + 1) / 2;
+  int64_t columns = f.W / 64;
+  const int64_t rounded = (f.W + 63) / 64;
+  if (f.W % 64 != 0 && f.d.rowBytes[0] >= (quarter ? 32 : 64) * rounded) columns = rounded;
+  columns = std::min<int64_t>(columns, src.GetPlaneAllocationWidth(0) / 64);
+  const int64_t a = (f.H + 31) / 32;
+  int64_t tileRows = (f.H / 64) * 2;
+  if (tileRows < a && call->destination->GetPlaneAllocationHeight(0) >= (quarter ? 32 : 64) * ((a + 1) / 2)) {
+    tileRows = a;
+  }
+  tileRows = std::min(tileRows, n);
+  const int64_t chromaTiles = std::min((tileRows + 1) / 2, nc);
+  const int64_t yp = f.s.rowBytes[0], cp = f.s.rowBytes[1];
+  // Only tile columns whose tiles lie inside both planes' tile rows.
+  const auto inside = [&](int64_t c, int64_t pitch, int64_t tiles, int64_t used) {
+    for (int64_t t = 0; t < used; ++t) {
+      if (RefZOffset(pitch, tiles, 64 * c, 32 * t) + 2048 > tiles * 32 * pitch) return false;
+    }
+    return true;
+  };
+  for (int64_t c = 0; c < columns; ++c) {
+    if (!inside(c, yp, n, tileRows) || !inside(c, cp, nc, chromaTiles)) {
+      columns = c;
+      break;
+    }
+  }
+  const int64_t lumaRows = 32 * tileRows, chromaRows = 32 * chromaTiles;
+  const auto Y = [&](int64_t x, int64_t y) { return luma[RefZOffset(yp, n, x, y)]; };
+  const auto C = [&](int64_t x, int64_t y) { return chroma[RefZOffset(cp, nc, x, y)]; };
+  const auto clamp = [](int64_t y, int64_t rows) { return y < 0 ? 0 : (y >= rows ? rows - 1 : y); };
+  for (int64_t y = 0; y < (quarter ? lumaRows / 2 : lumaRows); ++y) {
+    for (int64_t x = 0; x < (quarter ? 32 : 64) * columns; ++x) {
+      uint8_t v;
+      if (quarter) {
+        v = RefAvg(RefAvg(Y(2 * x, 2 * y), Y(2 * x, 2 * y + 1)), RefAvg(Y(2 * x + 1, 2 * y), Y(2 * x + 1, 2 * y + 1)));
+      } else if (variant == kRefDeint) {
+        v = RefBlend(Y(x, clamp(y - 1, lumaRows)), Y(x, y), Y(x, clamp(y + 1, lumaRows)));
+      } else {
+        v = Y(x, y);
+      }
+      f.d.planes[0][y * f.d.rowBytes[0] + x] = v;
+    }
+  }
+  for (int64_t y = 0; y < (quarter ? chromaRows / 2 : chromaRows); ++y) {
+    for (int64_t i = 0; i < (quarter ? 16 : 32) * columns; ++i) {
+      for (int32_t k = 0; k < 2; ++k) {
+        uint8_t v;
+        if (quarter) {
+          const int64_t x0 = 4 * i + k, x1 = 4 * i + 2 + k;
+          v = RefAvg(RefAvg(C(x0, 2 * y), C(x0, 2 * y + 1)), RefAvg(C(x1, 2 * y), C(x1, 2 * y + 1)));
+        } else if (variant == kRefDeint) {
+          v = RefBlend(C(2 * i + k, clamp(y - 1, chromaRows)), C(2 * i + k, y), C(2 * i + k, clamp(y + 1, chromaRows)));
+        } else {
+          v = C(2 * i + k, y);
+        }
+        f.d.planes[1 + k][y * f.d.rowBytes[1 + k] + i] = v;
+      }
+    }
+  }
+}
+
+void RefToRasterTiles(MDConverterKernelCall* call) {
+  if (!RefTileRules(*call->destination, 16)) {
+    call->result = kKernelCannotHandle;
+    return;
+  }
+  call->result = kKernelConverted;
+  const CRefFrame f = RefFrameOf(call);
+  if (f.W <= 0 || f.H <= 0) return;
+  const int64_t dp0 = f.d.rowBytes[0], dp1 = f.d.rowBytes[1];
+  const int64_t columns = f.W / 64;
+  if (f.sf == 12) {
+    const int64_t rows[2] = {f.H, (f.H + 1) / 2}, bytes[2] = {f.W, 2 * ((f.W + 1) / 2)};
+    for (int32_t p = 0; p < 2; ++p) {
+      if (f.s.planes[p] == nullptr || !RefAligned16(f.d.planes[p], f.d.rowBytes[p])) continue;
+      for (int64_t y = 0; y < rows[p]; ++y) {
+        for (int64_t x = 0; x < 64 * (bytes[p] / 64); ++x) {
+          f.d.planes[p][RefRasterOffset(f.d.rowBytes[p], x, y)] = f.s.planes[p][y * f.s.rowBytes[p] + x];
+        }
+      }
+    }
+    return;
+  }
+  if (f.sf == 1) {
+    if (f.s.planes[0] != nullptr && RefAligned16(f.d.planes[0], dp0)) {
+      for (int64_t y = 0; y < f.H; ++y) {
+        for (int64_t x = 0; x < f.W; ++x) f.d.planes[0][RefRasterOffset(dp0, x, y)] = f.s.planes[0][y * f.s.rowBytes[0] + x];
+      }
+    }
+    if (f.s.planes[1] == nullptr || f.s.planes[2] == nullptr || !RefAligned16(f.d.planes[1], dp1)) return;
+    const int64_t pairs = 32 * columns + (f.W % 64) / 2;
+    for (int64_t y = 0; y < (f.H + 1) / 2; ++y) {
+      for (int64_t i = 0; i < pairs; ++i) {
+        f.d.planes[1][RefRasterOffset(dp1, 2 * i, y)] = f.s.planes[1][y * f.s.rowBytes[1] + i];
+        f.d.planes[1][RefRasterOffset(dp1, 2 * i + 1, y)] = f.s.planes[2][y * f.s.rowBytes[2] + i];
+      }
+    }
+    return;
+  }
+  // Packed 4:2:2: luma everywhere except the whole tile columns of an odd
+  // last row; chroma of each row pair of a band, averaged.
+  if (f.s.planes[0] == nullptr || !RefAligned16(f.d.planes[0], dp0) || !RefAligned16(f.d.planes[1], dp1)) return;
+  const bool uyvy = f.sf == 4;
+  const int64_t sp = f.s.rowBytes[0];
+  for (int64_t band = 0; band < f.H; band += 16) {
+    const int64_t rows = std::min<int64_t>(16, f.H - band);
+    for (int64_t y = band; y < band + rows; ++y) {
+      const bool paired = (y - band) + 1 < rows || (y - band) % 2 == 1;
+      for (int64_t x = paired ? 0 : 64 * columns; x < f.W; ++x) {
+        f.d.planes[0][RefRasterOffset(dp0, x, y)] = f.s.planes[0][y * sp + 2 * x + (uyvy ? 1 : 0)];
+      }
+    }
+    for (int64_t y = band; y + 1 < band + rows; y += 2) {
+      for (int64_t m = 0; m < f.W; ++m) {
+        const int64_t at = 4 * (m / 2) + 2 * (m % 2) + (uyvy ? 0 : 1);
+        f.d.planes[1][RefRasterOffset(dp1, m, y / 2)] = RefAvg(f.s.planes[0][y * sp + at], f.s.planes[0][(y + 1) * sp + at]);
+      }
+    }
+  }
+}
+
 struct CRefEntry {
   const char* name;
   MDConverterKernel reference;
@@ -1028,6 +1192,16 @@ const CRefEntry kRefEntries[] = {
     REF("VU_Matrix_Interleaved32_420SemiPlanar", RefMatrixRgb(call)),
     REF("VU_Matrix_Interleaved32_420SemiPlanarTiled64x16", RefMatrixRgb(call)),
     REF("VU_Matrix_Interleaved32_Interleaved32", RefMatrixRgb(call)),
+    REF("VU_420SemiPlanarUVTiled64x32Swizzled_420Planar", RefZTiled(call, kRefPlain)),
+    REF("VU_420SemiPlanarUVTiled64x32Swizzled_420Planar_Deinterlace", RefZTiled(call, kRefDeint)),
+    REF("VU_420SemiPlanarUVTiled64x32Swizzled_420Planar_OneFourth", RefZTiled(call, kRefOneFourth)),
+    REF("VU_Planar_Tiled64x16", RefToRasterTiles(call)),
+    REF("VU_422UYVY_420SemiPlanarUVTiled64x16", RefToRasterTiles(call)),
+    REF("VU_422YUYV_420SemiPlanarUVTiled64x16", RefToRasterTiles(call)),
+    REF("VU_420Planar_420SemiPlanarUVTiled64x16", RefToRasterTiles(call)),
+    REF("VU_ARGB_420SemiPlanarUVTiled64x16", RefRgbToYuv(call)),
+    REF("VU_BGRA_420SemiPlanarUVTiled64x16", RefRgbToYuv(call)),
+    REF("VU_RGBA_420SemiPlanarUVTiled64x16", RefRgbToYuv(call)),
     REF("Scalar_Identity8_HalfHeight", RefScaleSame(call, kRefHalfHeightScale)),
     REF("Scalar_Identity8_HalfWidth", RefScaleSame(call, kRefHalfWidthScale)),
     REF("Scalar_Identity8_OneFourth", RefScaleSame(call, kRefOneFourthScale)),

@@ -50,7 +50,13 @@ struct MDConverterKernelCall;
   X(VU_Matrix_420SemiPlanar_Interleaved32) X(VU_Matrix_420SemiPlanar_Interleaved32_Deint)                 \
   X(VU_Matrix_420SemiPlanar_Interleaved32_OneFourth) X(VU_Matrix_Interleaved32_444Planar)                 \
   X(VU_Matrix_Interleaved32_420Planar) X(VU_Matrix_Interleaved32_420SemiPlanar)                           \
-  X(VU_Matrix_Interleaved32_420SemiPlanarTiled64x16) X(VU_Matrix_Interleaved32_Interleaved32)
+  X(VU_Matrix_Interleaved32_420SemiPlanarTiled64x16) X(VU_Matrix_Interleaved32_Interleaved32)            \
+  X(VU_420SemiPlanarUVTiled64x32Swizzled_420Planar)                                                       \
+  X(VU_420SemiPlanarUVTiled64x32Swizzled_420Planar_Deinterlace)                                           \
+  X(VU_420SemiPlanarUVTiled64x32Swizzled_420Planar_OneFourth) X(VU_Planar_Tiled64x16)                     \
+  X(VU_422UYVY_420SemiPlanarUVTiled64x16) X(VU_422YUYV_420SemiPlanarUVTiled64x16)                         \
+  X(VU_420Planar_420SemiPlanarUVTiled64x16) X(VU_ARGB_420SemiPlanarUVTiled64x16)                          \
+  X(VU_BGRA_420SemiPlanarUVTiled64x16) X(VU_RGBA_420SemiPlanarUVTiled64x16)
 
 // The table's entries for another processor family: present in both builds,
 // each only answers that it is unavailable.

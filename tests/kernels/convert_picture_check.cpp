@@ -82,7 +82,10 @@ struct CCheckedPicture {
     for (int32_t p = 0; p < planeCount; ++p) {
       const MDKernelPlaneLayout& plane = layout.planes[p];
       const int32_t hs = 3 - plane.widthCode, vs = 3 - plane.heightCode;
-      const int32_t planeRows = (rows + (1 << vs) - 1) >> vs;
+      int32_t planeRows = (rows + (1 << vs) - 1) >> vs;
+      // A Z-tiled chroma plane holds whole 32-row tile rows: one for every
+      // two luma tile rows, rounded up.
+      if (format == kFormatNV12Tiled64x32 && p == 1) planeRows = 32 * ((rows / 32 + 1) / 2);
       const int32_t bytes = ((width + (1 << hs) - 1) >> hs) * plane.bytes;
       const int32_t stride = (pitchPixels >> hs) * plane.bytes;
       planes[p].Reset(planeRows, bytes, stride, misalign);
@@ -125,7 +128,9 @@ class CPictureAdapter : public CKernelAdapter {
 
     // The source: overscan around a region of width x height, sometimes
     // with decoder-overscan padding the planes do not hold.
-    const int32_t height = bench ? 64 : 1 + rng.Below(8);
+    // Tiled 64x32 sources need a few tile rows to convert anything.
+    const bool zTiled = sourceFormat_ == kFormatNV12Tiled64x32;
+    const int32_t height = bench ? 64 : (zTiled ? 1 + rng.Below(100) : 1 + rng.Below(8));
     const bool padded = !bench && rng.Below(4) == 0;
     const int32_t left = bench ? 0 : (padded ? 16 * (1 + rng.Below(2)) : rng.Below(40)) + rng.Below(3);
     const int32_t top = bench ? 0 : (padded ? 16 : 0) + rng.Below(3);
@@ -145,6 +150,15 @@ class CPictureAdapter : public CKernelAdapter {
     // Pitch: the allocation or wider; a multiple of 16 pixels more often.
     const int32_t extra = bench ? 0 : (rng.Below(2) ? 16 * rng.Below(3) : 2 * rng.Below(20));
     source_.pitchPixels = ((source_.width + 31) & ~31) + 64 + extra;
+    if (zTiled) {
+      // Whole tiles (now and then a pitch or a height that breaks the
+      // layout), the chroma plane in whole tile rows.
+      source_.pitchPixels = ((source_.width + 63) & ~63) + 64 * rng.Below(2) + (rng.Below(8) == 0 ? 16 : 0);
+      source_.rows = (source_.rows + 31) & ~31;
+      if (rng.Below(8) != 0) {
+        source_.spec.mPlaneAllocHeight[0] = source_.spec.mPlaneAllocHeight[1] = source_.rows;
+      }
+    }
     const int32_t misalign = bench || rng.Below(2) ? 0 : 1 + rng.Below(15);
     source_.Lay(sourceFormat_, misalign);
     for (int32_t p = 0; p < source_.planeCount; ++p) {
@@ -184,8 +198,22 @@ class CPictureAdapter : public CKernelAdapter {
     destination_.pitchPixels =
         ((width + 15) & ~15) + 64 + (bench ? 0 : (rng.Below(2) ? 16 * rng.Below(3) : 2 * rng.Below(8)));
     // Tiles: a pitch of whole tiles with at least one tile's width to spare
-    // for the guards.
-    if (destinationFormat_ == kFormatNV12Tiled64x16) destination_.pitchPixels = ((width + 63) & ~63) + 64;
+    // for the guards, and whole 16-row bands (now and then not).
+    if (destinationFormat_ == kFormatNV12Tiled64x16) {
+      destination_.pitchPixels = ((width + 63) & ~63) + 64 + (!bench && rng.Below(8) == 0 ? 16 : 0);
+      if (bench || rng.Below(8) != 0) destination_.spec.mPlaneAllocHeight[0] = (height + 15) & ~15;
+    }
+    if (zTiled) {
+      // The readers write whole tile columns where the pitch has room for
+      // them, and whole tile rows where the allocation height has.
+      destination_.width = (width + 63) & ~63;
+      destination_.pitchPixels = destination_.width + 64;
+      const int32_t a = (height + 31) / 32;
+      if (bench || rng.Below(2) == 0) destination_.spec.mPlaneAllocHeight[0] = 64 * ((a + 1) / 2);
+      destination_.spec.mPlaneAllocWidth[0] = destination_.pitchPixels;
+      const int32_t allocated = int32_t(destination_.spec.GetPlaneAllocationHeight(0));
+      destination_.rows = allocated > height ? allocated : height;
+    }
     destinationMisalign_ = bench || rng.Below(2) ? 0 : 1 + rng.Below(15);
   }
 
