@@ -2,8 +2,10 @@
 // models of their arithmetic (testdata/base_conversion_vectors.py): the
 // multiply-high YUV to RGB pipeline in its three final forms, the Q15 RGB
 // to YUV factors with 2x2 chroma averaging, and the rounding averages of
-// the deinterlacing and down-scaling kernels, all exact; the YUV to RGB
-// shift form and RGB to YUV also within 1 of float BT.601.
+// the deinterlacing and down-scaling kernels, the byte permutations, RGB565
+// packing and the colour-matrix kernels' multiply-high sums, all exact; the
+// YUV to RGB shift form, RGB to YUV and the colour-matrix kernels also
+// within 1 of a float model.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,6 +26,7 @@ struct CModelCase {
   uint32_t alpha = 0xFFFF;
   int32_t result = 0;
   std::vector<uint8_t> source, expected, near;
+  std::vector<int16_t> matrix;
 };
 
 std::vector<uint8_t> ModelHex(const std::string& hex) {
@@ -45,6 +48,9 @@ std::vector<CModelCase> LoadModelCases() {
       CModelCase c;
       fields >> c.kernel >> c.sourceFormat >> c.destinationFormat >> c.width >> c.height >> c.alpha >> c.result;
       cases.push_back(c);
+    } else if (tag == "matrix" && !cases.empty()) {
+      int32_t factor = 0;
+      while (fields >> factor) cases.back().matrix.push_back(int16_t(factor));
     } else if (!cases.empty()) {
       std::string hex;
       fields >> hex;
@@ -66,7 +72,8 @@ TEST(BaseConversionVectors, KernelsEqualTheModelsAndStayNearFloatBt601) {
       ASSERT_EQ(source.Tight(), c.source);
       source.spec.SetAlpha(c.alpha);
       CKernelPicture destination(c.destinationFormat, c.width, c.height, c.width, 0x5A);
-      const int32_t result = converter_testing::RunTableKernel(c.kernel.c_str(), build, source.spec, &destination.spec);
+      const int32_t result = converter_testing::RunTableKernel(c.kernel.c_str(), build, source.spec, &destination.spec,
+                                                               c.matrix.empty() ? nullptr : c.matrix.data());
       EXPECT_EQ(result, c.result);
       const std::vector<uint8_t> got = destination.Tight();
       ASSERT_EQ(got.size(), c.expected.size());

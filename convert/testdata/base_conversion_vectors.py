@@ -361,6 +361,96 @@ def packed_to_420(sf, df, src, w, h):
     return dst
 
 
+def mulhi16(a, f):
+    """The signed 16-bit multiply-high of a (already scaled) and factor f."""
+    return (np.asarray(a, np.int64) * f) >> 16
+
+
+def wrap16(x):
+    return ((np.asarray(x, np.int64) + 32768) & 0xFFFF) - 32768
+
+
+def matrix_yuv(src_fmt, variant, src, w, h, m, alpha):
+    """YUV to 32-bit through factors m (2^13 = 1.0): output byte j =
+    sat(wrap(sum 2 mulhi(x_i 128, m[4i + j])) >> 5); and the float value of
+    the same weighted sum (m / 8192), for the 'near' line."""
+    dst = blank_planes(6, w, h)
+    near = blank_planes(6, w, h)
+    out, out_near = dst[0].reshape(h, w, 4), near[0].reshape(h, w, 4)
+    y = src[0].astype(np.int64)
+    if src_fmt in (12, 13):
+        c1, c2 = src[1][:, 0::2].astype(np.int64), src[1][:, 1::2].astype(np.int64)
+    else:
+        c1, c2 = src[1].astype(np.int64), src[2].astype(np.int64)
+    n = h // 2
+
+    def blend_rows(p, count):
+        return blend3(p, count) if count > 0 else p[:0]
+
+    if src_fmt == 3:
+        cols, rows = 8 * (w // 8), h
+        yy, u, v = y[:rows, :cols], c1[:rows, :cols], c2[:rows, :cols]
+    elif variant == "onefourth":
+        cols, rows = 8 * (w // 16), n
+        yv = avg(y[0: 2 * n: 2], y[1: 2 * n: 2])
+        yy = avg(yv[:, 0: 2 * cols: 2], yv[:, 1: 2 * cols: 2])
+        u, v = c1[:n, :cols], c2[:n, :cols]
+    else:
+        cols = w if (src_fmt in (12, 13) and variant == "plain") else 16 * (w // 16)
+        rows = 2 * n
+        yl, cu, cv = y[:rows], c1[:n], c2[:n]
+        if variant == "deint":
+            yl, cu, cv = blend_rows(yl, rows), blend_rows(cu, n), blend_rows(cv, n)
+        yy = yl[:, :cols]
+        u = np.repeat(np.repeat(cu, 2, 0), 2, 1)[:rows, :cols]
+        v = np.repeat(np.repeat(cv, 2, 0), 2, 1)[:rows, :cols]
+    xs = [yy, u, v, np.full_like(yy, alpha)]
+    for j in range(4):
+        s = sum(2 * mulhi16(128 * x, m[4 * i + j]) for i, x in enumerate(xs))
+        out[:rows, :cols, j] = sat8(wrap16(s) >> 5)
+        exact = sum(x * (m[4 * i + j] / 8192.0) for i, x in enumerate(xs))
+        out_near[:rows, :cols, j] = sat8(np.floor(exact + 0.5))
+    return dst, near
+
+
+def matrix_rgb(df, src, w, h, m):
+    """32-bit RGB through factors m (2^15 to YUV, 2^14 to RGB): q =
+    mulhi(x 64, f), summed with wrap-around, doubled, >> 6 or 5; 4:2:0
+    chroma from the 2x2 block's byte-averaged pixel (pairs, then rows)."""
+    px = src[0].reshape(h, w, 4).astype(np.int64)
+    scale, shift = (16384.0, 5) if df in (6, 7, 8) else (32768.0, 6)
+
+    def outputs(p, j):
+        s = sum(mulhi16(64 * p[..., i], m[4 * i + j]) for i in range(4))
+        exact = sum(p[..., i] * (m[4 * i + j] / scale) for i in range(4))
+        return sat8(wrap16(2 * wrap16(s)) >> shift), sat8(np.floor(exact + 0.5))
+
+    dst, near = blank_planes(df, w, h), blank_planes(df, w, h)
+    if df in (6, 7, 8, 3):
+        cols = 8 * (w // 8)
+        for j in range(4 if df != 3 else 3):
+            e, f = outputs(px[:, :cols], j)
+            if df == 3:
+                dst[j][:, :cols], near[j][:, :cols] = e, f
+            else:
+                dst[0].reshape(h, w, 4)[:, :cols, j] = e
+                near[0].reshape(h, w, 4)[:, :cols, j] = f
+        return dst, near
+    cols, rows = 16 * (w // 16), 2 * (h // 2)
+    e, f = outputs(px[:rows, :cols], 0)
+    dst[0][:rows, :cols], near[0][:rows, :cols] = e, f
+    q = px[:rows, :cols]
+    block = avg(avg(q[0::2, 0::2], q[0::2, 1::2]), avg(q[1::2, 0::2], q[1::2, 1::2]))
+    (u, nu), (v, nv) = outputs(block, 1), outputs(block, 2)
+    if df == 1:
+        dst[1][: rows // 2, : cols // 2], dst[2][: rows // 2, : cols // 2] = u, v
+        near[1][: rows // 2, : cols // 2], near[2][: rows // 2, : cols // 2] = nu, nv
+    else:
+        dst[1][: rows // 2, 0:cols:2], dst[1][: rows // 2, 1:cols:2] = u, v
+        near[1][: rows // 2, 0:cols:2], near[1][: rows // 2, 1:cols:2] = nu, nv
+    return dst, near
+
+
 def swizzle(order, src, w, h):
     dst = blank_planes(7, w, h)
     cols = 4 * (w // 4)
@@ -480,10 +570,12 @@ def main(path):
     lines = []
     w, h = 88, 7
 
-    def emit(kernel, sf, df, src, want, near=None, alpha=0xFFFF, result=None):
+    def emit(kernel, sf, df, src, want, near=None, alpha=0xFFFF, result=None, matrix=None):
         if result is None:
             result = 2 if kernel.startswith("VU_") and "_HalfWidth" in kernel else 0
         lines.append(f"case {kernel} {sf} {df} {w} {h} {alpha} {result}")
+        if matrix is not None:
+            lines.append("matrix " + " ".join(str(int(f)) for f in matrix))
         lines.append("source " + hexes(src))
         lines.append("expect " + hexes(want))
         if near is not None:
@@ -551,6 +643,39 @@ def main(path):
         w, h = 72, 5
         src = random_planes(sf, w, h)
         emit(kernel, sf, df, src, packed_to_420(sf, df, src, w, h))
+    # Colour-matrix kernels: factor blocks near what a converter composes
+    # (gains on the diagonal, chroma cross terms, offsets in the alpha row).
+    def yuv_block():
+        m = np.zeros(16, np.int64)
+        m[0:3] = RNG.integers(8000, 10000, 3)
+        m[4:8] = RNG.integers(-4000, 16000, 4)
+        m[8:12] = RNG.integers(-7000, 14000, 4)
+        m[12:16] = RNG.integers(-9000, 5000, 4)
+        m[3], m[7], m[11], m[15] = 0, 0, 0, 8192
+        return m
+
+    for kernel, sf, variant, (w, h) in [
+            ("VU_Matrix_420Planar_Interleaved32", 1, "plain", (70, 5)),
+            ("VU_Matrix_420Planar_Interleaved32_OneFourth", 1, "onefourth", (70, 5)),
+            ("VU_Matrix_444Planar_Interleaved32", 3, "plain", (70, 5)),
+            ("VU_Matrix_420SemiPlanar_Interleaved32", 12, "plain", (70, 5)),
+            ("VU_Matrix_420SemiPlanar_Interleaved32", 13, "plain", (30, 4)),
+            ("VU_Matrix_420SemiPlanar_Interleaved32_Deint", 12, "deint", (48, 6)),
+            ("VU_Matrix_420SemiPlanar_Interleaved32_OneFourth", 13, "onefourth", (70, 5))]:
+        alpha = int(RNG.integers(0, 65536))
+        m = yuv_block()
+        src = random_planes(sf, w, h)
+        want, near = matrix_yuv(sf, variant, src, w, h, m, alpha >> 8)
+        emit(kernel, sf, 6, src, want, near, alpha=alpha, matrix=m)
+    for kernel, df, scale in [("VU_Matrix_Interleaved32_444Planar", 3, 32768),
+                              ("VU_Matrix_Interleaved32_420Planar", 1, 32768),
+                              ("VU_Matrix_Interleaved32_420SemiPlanar", 12, 32768),
+                              ("VU_Matrix_Interleaved32_Interleaved32", 7, 16384)]:
+        w, h = 70, 5
+        m = RNG.integers(-scale // 4, scale // 3, 16)
+        src = random_planes(6, w, h)
+        want, near = matrix_rgb(df, src, w, h, m)
+        emit(kernel, 6, df, src, want, near, matrix=m)
     scaling = [("HalfHeight", 19, 64, 5), ("HalfHeight", 4, 128, 8), ("HalfWidth", 4, 128, 3),
                ("HalfWidth", 16, 100, 3), ("HalfWidth", 9, 50, 3), ("HalfWidth", 7, 33, 3),
                ("HalfWidth", 5, 32, 3), ("OneFourth", 19, 96, 6), ("OneFourth", 19, 92, 5),

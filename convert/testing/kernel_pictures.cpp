@@ -67,7 +67,8 @@ void CKernelPicture::SetTight(const std::vector<uint8_t>& bytes) {
   }
 }
 
-int32_t RunTableKernel(const char* name, int32_t build, const CImageBufferSpec& source, CImageBufferSpec* destination) {
+int32_t RunTableKernel(const char* name, int32_t build, const CImageBufferSpec& source, CImageBufferSpec* destination,
+                       const int16_t* matrix) {
   const MDConverterFunction* function = nullptr;
   const MDConverterTableRecord* table = GetConverterTable();
   for (int32_t r = 0; r < kConverterTableRows && function == nullptr; ++r) {
@@ -89,6 +90,7 @@ int32_t RunTableKernel(const char* name, int32_t build, const CImageBufferSpec& 
   call.source = &source;
   call.destination = destination;
   call.work = scratch + kConverterMatrixBytes;
+  call.matrix = matrix;
   kernel(&call);
   return call.result;
 }
