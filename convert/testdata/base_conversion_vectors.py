@@ -657,6 +657,7 @@ def main(path):
     for kernel, sf, variant, (w, h) in [
             ("VU_Matrix_420Planar_Interleaved32", 1, "plain", (70, 5)),
             ("VU_Matrix_420Planar_Interleaved32_OneFourth", 1, "onefourth", (70, 5)),
+            ("VU_Matrix_420Planar_Interleaved32_Deint", 1, "deint", (70, 7)),
             ("VU_Matrix_444Planar_Interleaved32", 3, "plain", (70, 5)),
             ("VU_Matrix_420SemiPlanar_Interleaved32", 12, "plain", (70, 5)),
             ("VU_Matrix_420SemiPlanar_Interleaved32", 13, "plain", (30, 4)),
