@@ -17,9 +17,9 @@
 #include "convert/converter_function_set.h"
 #include "convert/converter_table.h"
 #include "convert/plane_scan_kernels.h"
-#include "h264/d2idurori_kernel_tables.h"
-#include "h264/d2idurori_struct_check.h"
-#include "h264/fast_sync_search.h"
+#include "h264/blitter/d2idurori_kernel_tables.h"
+#include "h264/blitter/d2idurori_struct_check.h"
+#include "codec/fast_sync_search.h"
 #include "h264/kernels/back/back_kernels.h"
 #include "h264/kernels/deblock_kernels.h"
 #include "h264/kernels/front/front_kernels.h"
@@ -41,10 +41,8 @@ void ExpectEveryUnitRuns(int32_t build) {
   for (int32_t r = 0; r < 8; ++r) {
     ExpectBuild(H2SingleKernelTable[r], D2IduroriChooseSingleKernel(r), build, "H2_SINGLE record " + std::to_string(r));
   }
-  for (int32_t r : {0, 1}) {
+  for (int32_t r = 0; r < 8; ++r) {
     ExpectBuild(H2FrontKernelTable[r], D2IduroriChooseFrontKernel(r), build, "H2_FRONT record " + std::to_string(r));
-  }
-  for (int32_t r : {0, 1, 4, 5}) {
     ExpectBuild(H2BackKernelTable[r], D2IduroriChooseBackKernel(r), build, "H2_BACK record " + std::to_string(r));
   }
   ExpectBuild(H2DeblockKernelTable[0], D2IduroriChooseDeblockKernel(), build, "H2_DEBLOCK");

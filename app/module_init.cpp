@@ -19,7 +19,7 @@
 #include "media/frame_ops.h"
 #include "net/net_socket_results.h"
 #include "net/usbmuxd/usbmuxd_stream_socket.h"
-#include "net/winsock/posix_socket_factory.h"
+#include "net/system_sockets/posix_socket_factory.h"
 #include "sockets/core/socket_result.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "base/objects/result.h"
 #include "base/logging/stack_trace.h"
 #include "base/tasks/task.h"
-#include "net/winsock/posix_socket_factory.h"
+#include "net/system_sockets/posix_socket_factory.h"
 
 TEST(ModuleInit, ListsEveryUnitInItsFixedOrder) {
   // The order is the order in which statics not yet made get made.

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "app/audio_device_client.h"
 #include "app/camera_device_client.h"
 #include "app/camera_frame_info.h"
 #include "audio/sockets/sound_buffer.h"
 #include "base/objects/result.h"
+#include "base/objects/scope_guard.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_hub.h"
@@ -17,7 +19,7 @@
 #include "frames/convert/abstract_frame_converter.h"
 #include "frames/memory/memory_buffer_adapter_id.h"
 #include "frames/memory/memory_buffer_frame.h"
-#include "h264/sequence_par_set.h"
+#include "h264/syntax/sequence_par_set.h"
 #include "media/color_spec.h"
 #include "media/image_buffer_spec.h"
 #include "media/image_conversion_pars.h"
@@ -27,7 +29,9 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kForwardVideoTag = "ZPTarnCallbacks::ForwardVideoSample";
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kForwardAudioTag = "ZPTarnCallbacks::ForwardAudioSample";
 
 // The largest picture side the H.264 decoder accepts (level 5.2's limit).
@@ -45,7 +49,6 @@ constexpr CImageFormat UnpackImageFormat(uint64_t word) {
   return CImageFormat(int32_t(uint32_t(word)), uint32_t(word >> 32));
 }
 constexpr uint64_t kInitialDriverFormat = PackImageFormat(CImageFormat(kFormatAny, kNormalPlaneOrder));
-
 
 // Copies picture's planes into the same picture laid out adjacently over
 // buffer, never past bufferBytes.
@@ -224,6 +227,7 @@ void ZPTarnCallbacks::AttachDeviceClients(CameraDeviceClient* camera, ZPTarnVide
 }
 
 void ZPTarnCallbacks::StartStreaming(const VideoFormat& format, bool keepPipeline) {
+  // Fixed log tag: tests and log readers match it.
   CLogLine(mLogger, kLogInfo, "ZPTarnCallbacks::StartStreaming")
       << "Callbacks start streaming with format " << FormatVideoFormat(format).c_str() << ".";
   {
@@ -257,6 +261,7 @@ void ZPTarnCallbacks::UpdateReframerSpecs() {
     format = mPipelineFormat;
   }
   const int32_t width = int32_t(requested.width), height = int32_t(requested.height);
+  // Fixed log tag: tests and log readers match it.
   CLogLine(mLogger, kLogInfo, "ZPTarnCallbacks::UpdateReframerSpecs")
       << "Setting requested pipeline resolution to " << width << "x" << height << ".";
   // The memory reframer cannot make packed 4:2:2: it would pass the
@@ -315,12 +320,14 @@ void ZPTarnCallbacks::ChooseFrameRate(CFrameRate& chosen, const CFrameRate&, con
 
 void ZPTarnCallbacks::Attach(const CCountedPtr<ZPEndpoint>& endpoint) {
   ZPChannelClientCallbacks::Attach(endpoint);
+  // Fixed log tag: tests and log readers match it.
   CLogLine(mLogger, kLogInfo, "ZPTarnCallbacks::Attach") << "Tarn callbacks attaching.";
 }
 
 void ZPTarnCallbacks::StoreLatencyStats(const std::vector<uint8_t>&) {}
 
 void ZPTarnCallbacks::BeginDeliverySection() {
+  // Fixed log tag: tests and log readers match it.
   CLogLine(mLogger, kLogVerbose, "ZPTarnCallbacks::BeginDeliverySection") << "Begin delivery section.";
 }
 
@@ -380,6 +387,14 @@ void ZPTarnCallbacks::DeliverVideoFrame(const CCountedPtr<CAbstractFrame>& frame
   uint8_t* held = GetDriverBuffer(camera, &width, &height, &pixelFormat);
   if (held == nullptr) return;
   uint32_t bytes = DriverBufferBytes(width, height, pixelFormat);
+  // A held buffer goes back to the driver on every way out, a throw
+  // included: one left out would keep the client's hand-out count raised,
+  // and every later frame would be logged as a second hand-out.
+  const auto commitHeld = [&] {
+    uint8_t* const buffer = std::exchange(held, nullptr);
+    if (buffer != nullptr) CommitDriverBuffer(camera, buffer, bytes);
+  };
+  TScopeGuard commitOnThrow(commitHeld);
   const CImageFormat format = CameraPixelFormatToImageFormat(pixelFormat);
 
   const bool formatChange = PackImageFormat(format) != mDriverFormat.load() || width != mDriverWidth.load() ||
@@ -390,8 +405,7 @@ void ZPTarnCallbacks::DeliverVideoFrame(const CCountedPtr<CAbstractFrame>& frame
 
   bool offline = false;
   if (formatChange) {
-    CommitDriverBuffer(camera, held, bytes);
-    held = nullptr;
+    commitHeld();
     offline = true;
     CLogLine(mLogger, kLogInfo, kForwardVideoTag)
         << "Processing the first frame offline since the driver's format has changed.";
@@ -494,7 +508,7 @@ void ZPTarnCallbacks::DeliverVideoFrame(const CCountedPtr<CAbstractFrame>& frame
     CLogLine(mLogger, kLogError, kForwardVideoTag)
         << "Callbacks error " << int32_t(result) << " (" << ResultName(result) << ") converting delivery frame.";
   }
-  if (held != nullptr) CommitDriverBuffer(camera, held, bytes);
+  commitHeld();
   if (width > 0 && height > 0 && mVideoTracker.load() != nullptr) mSizeReportPending.store(true);
 }
 

@@ -193,6 +193,48 @@ TEST_F(TarnSinkVideo, AFailedConversionStillCommitsTheBufferAndLogsTheCode) {
   EXPECT_EQ(rig.Written().size(), 1u);
 }
 
+// A device set that throws the next time it is asked for a device, as a
+// device that cannot be made or an allocation that fails does.
+class ThrowingDeviceSet : public CAbstractSpawningDeviceSet {
+ public:
+  using CAbstractSpawningDeviceSet::CAbstractSpawningDeviceSet;
+  CAbstractFrameDevicePtr FindOrMakeDeviceForSpec(const CAbstractFrameSpec& spec, bool useParents,
+                                                  bool keep) override {
+    if (throwNext.exchange(false)) ThrowIfFailed(kResultOutOfMemory);
+    return CAbstractSpawningDeviceSet::FindOrMakeDeviceForSpec(spec, useParents, keep);
+  }
+  std::atomic<bool> throwNext{false};
+};
+
+TEST_F(TarnSinkVideo, AThrowAfterTheDriverLentItsBufferStillGivesTheBufferBack) {
+  const CCountedPtr<ThrowingDeviceSet> devices(
+      new ThrowingDeviceSet(rig.frameHub.factory, nullptr, nullptr, false));
+  rig.callbacks->hub = UAbstractHubPtr(new UAbstractHub(new memory_hub_test::CNoAdapterStatics, devices));
+  ASSERT_TRUE(rig.Establish(width, height, kCameraARGB32));
+  ASSERT_TRUE(rig.Forward(Frame()));  // the format change
+  rig.devices.camera->ClearCalls();
+  rig.appLog.Clear();
+
+  // The direct delivery asks for the memory device once it holds the
+  // driver's buffer: the throw ends the delivery there.
+  devices->throwNext = true;
+  ASSERT_TRUE(rig.Forward(Frame()));
+  EXPECT_FALSE(devices->throwNext.load()) << "the delivery never reached the device set";
+  EXPECT_EQ(rig.LogCount("Caught exception " + std::to_string(kResultOutOfMemory) + " (" +
+                         ResultName(kResultOutOfMemory) + ") delivering video frame."),
+            1u);
+  EXPECT_EQ(rig.devices.camera->CallCount(kIoctlCommitFrameBuffer), 1u) << "the lent buffer went back";
+
+  // The driver's client counts no buffer still out: the next frames are
+  // delivered without a second hand-out.
+  rig.devices.camera->ClearCalls();
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(rig.Forward(Frame()));
+  const std::vector<std::vector<uint8_t>> written = rig.Written();
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[1], FromHex(vectors["bgra_driver"]));
+  EXPECT_EQ(rig.appLog.Count("Videodriver GetOutputBuffer reference count"), 0u);
+}
+
 // RGB has no conversion of its own into packed 4:2:2: a BGRA frame (the
 // pipeline's format until it takes the driver's) still reaches a YUY2
 // driver, through NV12 (without it the camera got no picture at all). Black and white pixels in columns of two make luma

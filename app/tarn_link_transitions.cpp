@@ -14,6 +14,7 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kLinkTransitionTag = "ZPTarnCallbacks::LinkTransition";
 constexpr const char* kServiceProcessText = "[ZephrinService]";
 constexpr uint32_t kIPv4Loopback = 0x7F000001u;  // 127.0.0.1
@@ -163,6 +164,7 @@ bool ZPTarnCallbacks::LinkTransitionLocked(int32_t target, const char* text) {
 }
 
 bool ZPTarnCallbacks::ShouldStartReceivingLocked(MxCriticalSection&) {
+  // Fixed log tag: tests and log readers match it.
   static constexpr const char* kTag = "ZPTarnCallbacks::ShouldStartReceivingLocked";
   // The checks and the transition are one step: a completion that comes in
   // between would otherwise be torn down again by the move to llAccepted.
@@ -181,6 +183,7 @@ bool ZPTarnCallbacks::ShouldStartReceivingLocked(MxCriticalSection&) {
 }
 
 bool ZPTarnCallbacks::ShouldStopReceivingLocked(MxCriticalSection&) {
+  // Fixed log tag: tests and log readers match it.
   static constexpr const char* kTag = "ZPTarnCallbacks::ShouldStopReceivingLocked";
   if (mConnectionLink.load() == nullptr) {
     CLogLine(mLogger, kLogInfo, kTag) << "Will stop receiving, no connection link.";
@@ -211,6 +214,7 @@ void ZPTarnCallbacks::RefreshConfiguration(const CCountedPtr<ZPStreamInfoChannel
                       : kResultOutOfMemory);
   }
   if (!found.empty() && VideoFormatListsDiffer(found, mServerFormats)) {
+    // Fixed log tag: tests and log readers match it.
     CLogLine(mLogger, kLogInfo, "ZPTarnCallbacks::RefreshConfiguration")
         << "Changed server format list detected: from " << PrintVideoFormats(mServerFormats).c_str() << " to "
         << PrintVideoFormats(found).c_str() << ".";
@@ -226,6 +230,7 @@ void ZPTarnCallbacks::RefreshConfiguration(const CCountedPtr<ZPStreamInfoChannel
 }
 
 void ZPTarnCallbacks::EndDeliverySection() {
+  // Fixed log tag: tests and log readers match it.
   static constexpr const char* kTag = "ZPTarnCallbacks::EndDeliverySection";
   try {
     CLogLine(mLogger, kLogInfo, kTag) << "End delivery section.";
@@ -244,6 +249,7 @@ void ZPTarnCallbacks::EndDeliverySection() {
 }
 
 void ZPTarnCallbacks::Detach(const CCountedPtr<ZPEndpoint>& endpoint) {
+  // Fixed log tag: tests and log readers match it.
   CLogLine(mLogger, kLogInfo, "ZPTarnCallbacks::Detach") << "Tarn callbacks detaching.";
   {
     std::lock_guard<std::recursive_mutex> hold(mLinkLock);

@@ -5,7 +5,7 @@
 
 namespace {
 
-constinit CKernelUnitPreference gSoundLoopUnit{"USOUNDLOOPS", 2};
+constinit CKernelUnitPreference gSoundLoopUnit{"USOUNDLOOPS", kBuildAvx2};
 [[maybe_unused]] const bool gSoundLoopUnitRegistered = (RegisterKernelUnit(&gSoundLoopUnit), true);
 
 // One build's 314 records in record order, gathered from its four sections
@@ -43,8 +43,8 @@ struct CSoundLoopTable {
     const SoundLoopKernel* avx = Build2Records().records;
     const SoundLoopKernel* sse = Build3Records().records;
     for (int32_t r = 0; r < kSoundLoopRecordCount; ++r) {
-      records[r].builds[2] = avx[r];
-      records[r].builds[3] = sse[r];
+      records[r].builds[kBuildAvx2] = avx[r];
+      records[r].builds[kBuildSse] = sse[r];
     }
   }
 };
@@ -102,8 +102,8 @@ int32_t RunAlignmentHead(SoundGainLoopPars* pars, int32_t shift) {
 CKernelUnitPreference& SoundLoopPreference() { return gSoundLoopUnit; }
 
 const SoundLoopKernel* USOUNDLOOPS::RecordTable(int32_t build) {
-  if (build == 2) return Build2Records().records;
-  if (build == 3) return Build3Records().records;
+  if (build == kBuildAvx2) return Build2Records().records;
+  if (build == kBuildSse) return Build3Records().records;
   return nullptr;
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/system/kernel_builds.h"
+
 namespace {
 
 // ---- gain loops -----------------------------------------------------------
@@ -455,7 +457,7 @@ void RunSoundLoopReference(int32_t record, int32_t build, void* pars, std::vecto
   if (record < 288) {
     SoundGainLoopPars* p = static_cast<SoundGainLoopPars*>(pars);
     const CGainVariant v = GainVariantOf(record);
-    if (v.gainClass < 2 && build == 3) {
+    if (v.gainClass < 2 && build == kBuildSse) {
       p->result = 0;  // the AVX2 classes are stubs in the SSE build
     } else if (v.gainClass < 4) {
       VectorGainModel(v, p, limitedParts);
@@ -472,7 +474,7 @@ void RunSoundLoopReference(int32_t record, int32_t build, void* pars, std::vecto
     ReplicateModel(static_cast<SoundReplicatePars*>(pars));
   } else if (record < kSoundLoopFirstDotProduct) {
     MeterModel(record, static_cast<AmplitudeMeterPars*>(pars));
-  } else if (record >= kSoundLoopFirstDoubleDotProduct && build == 3) {
+  } else if (record >= kSoundLoopFirstDoubleDotProduct && build == kBuildSse) {
     if (record < kSoundLoopFirstDoublePolyphase) {
       static_cast<SoundDotProductPars*>(pars)->countDone = 0;
     } else {
@@ -487,9 +489,9 @@ void RunSoundLoopReference(int32_t record, int32_t build, void* pars, std::vecto
 
 SoundLoopKernel SoundLoopReferenceKernel(int32_t record, int32_t build) {
   static const std::array<SoundLoopKernel, kSoundLoopRecordCount> kBuild2 =
-      ReferenceTable<2>(std::make_index_sequence<kSoundLoopRecordCount>{});
+      ReferenceTable<kBuildAvx2>(std::make_index_sequence<kSoundLoopRecordCount>{});
   static const std::array<SoundLoopKernel, kSoundLoopRecordCount> kBuild3 =
-      ReferenceTable<3>(std::make_index_sequence<kSoundLoopRecordCount>{});
+      ReferenceTable<kBuildSse>(std::make_index_sequence<kSoundLoopRecordCount>{});
   if (record < 0 || record >= kSoundLoopRecordCount) return nullptr;
-  return build == 3 ? kBuild3[size_t(record)] : kBuild2[size_t(record)];
+  return build == kBuildSse ? kBuild3[size_t(record)] : kBuild2[size_t(record)];
 }

@@ -280,7 +280,7 @@ TEST(BaseConversionKernels, SlowMemorySourcesReadNothingPastTheirPlanes) {
       std::vector<uint8_t> staging(64 * (3 * size_t((source.Pitch(0) + 63) / 64) + 2), 0);
       uint8_t* aligned =
           reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(staging.data()) + 63) & ~uintptr_t(63));
-      source.spec.mFlags |= 4u;
+      source.spec.mFlags |= kImageFlagSlowMemory;
       source.spec.SetPlane(3, aligned);
       EXPECT_EQ(RunTableKernel(c.kernel, build, source.spec, &staged.spec), 0);
       EXPECT_EQ(staged.Tight(), direct.Tight());

@@ -35,10 +35,10 @@ uint8_t RefAvg(int32_t a, int32_t b) { return uint8_t((a + b + 1) >> 1); }
 
 uint8_t RefSat(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-// One pixel in the byte order of format 6, 7 or 8.
+// One pixel in the byte order of ARGB, BGRA or RGBA.
 void RefPutRgb(uint8_t* p, int32_t format, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
   const uint8_t argb[4] = {a, r, g, b}, bgra[4] = {b, g, r, a}, rgba[4] = {r, g, b, a};
-  std::memcpy(p, format == 7 ? bgra : (format == 8 ? rgba : argb), 4);
+  std::memcpy(p, format == kFormatBGRA ? bgra : (format == kFormatRGBA ? rgba : argb), 4);
 }
 
 uint8_t RefAlphaByte(int32_t word) { return RefSat(int16_t(uint16_t(word))); }
@@ -64,7 +64,7 @@ void RefPutForm(uint8_t* p, int32_t format, int32_t form, const CRefSums& a, con
 enum : int32_t { kRefPlain, kRefDeint, kRefHalfWidth, kRefOneFourth };
 
 // Chroma sample i of a chroma row: planar (two planes) or one plane of
-// pairs (U first unless the format is 13).
+// pairs (U first unless the format is NV21).
 struct CRefChroma {
   const uint8_t* u;
   const uint8_t* v;
@@ -72,14 +72,14 @@ struct CRefChroma {
 };
 CRefChroma RefPlanarChroma(const uint8_t* u, const uint8_t* v) { return {u, v, 1}; }
 CRefChroma RefPairChroma(const uint8_t* pairs, int32_t format) {
-  return format == 13 ? CRefChroma{pairs + 1, pairs, 2} : CRefChroma{pairs, pairs + 1, 2};
+  return format == kFormatNV21 ? CRefChroma{pairs + 1, pairs, 2} : CRefChroma{pairs, pairs + 1, 2};
 }
 
 // 4:2:0 (planar or semi-planar) and 4:2:2 planar sources to 32-bit RGB.
 void RefYuvToRgb(MDConverterKernelCall* call, int32_t variant) {
   const CRefFrame f = RefFrameOf(call);
-  const bool semi = f.sf == 12 || f.sf == 13;
-  const bool is422 = f.sf == 2;
+  const bool semi = f.sf == kFormatNV12 || f.sf == kFormatNV21;
+  const bool is422 = f.sf == kFormatYUV422P;
   const uint8_t alpha = RefAlphaByte(f.alphaWord);
   const int64_t yp = f.s.rowBytes[0], dp = f.d.rowBytes[0];
   const int64_t cp = semi ? f.s.rowBytes[1] : (yp >> 1);
@@ -147,8 +147,8 @@ void RefYuvToRgb(MDConverterKernelCall* call, int32_t variant) {
 void RefScalarYuvToRgb(MDConverterKernelCall* call) {
   const CRefFrame f = RefFrameOf(call);
   const int64_t yp = f.s.rowBytes[0], cp = yp >> 1, dp = f.d.rowBytes[0];
-  const int32_t chromaShift = f.sf == 1 ? 1 : 0;
-  const int64_t rows = f.sf == 1 ? 2 * (f.H / 2) : f.H;
+  const int32_t chromaShift = f.sf == kFormatYUV420P ? 1 : 0;
+  const int64_t rows = f.sf == kFormatYUV420P ? 2 * (f.H / 2) : f.H;
   call->result = kKernelConverted;
   if (f.W / 2 <= 0) return;
   for (int64_t r = 0; r < rows; ++r) {
@@ -172,8 +172,8 @@ void RefCopyRows(const uint8_t* s, int64_t sp, uint8_t* d, int64_t dp, int64_t r
 void RefPlanarSemiPlanar(MDConverterKernelCall* call) {
   const CRefFrame f = RefFrameOf(call);
   RefCopyRows(f.s.planes[0], f.s.rowBytes[0], f.d.planes[0], f.d.rowBytes[0], f.H, f.W);
-  const uint8_t* first = f.df == 13 ? f.s.planes[2] : f.s.planes[1];
-  const uint8_t* second = f.df == 13 ? f.s.planes[1] : f.s.planes[2];
+  const uint8_t* first = f.df == kFormatNV21 ? f.s.planes[2] : f.s.planes[1];
+  const uint8_t* second = f.df == kFormatNV21 ? f.s.planes[1] : f.s.planes[2];
   for (int64_t i = 0; i < (f.H >> 1); ++i) {
     for (int64_t j = 0; j < (f.W >> 1); ++j) {
       f.d.planes[1][i * f.d.rowBytes[1] + 2 * j] = first[i * f.s.rowBytes[1] + j];
@@ -186,8 +186,8 @@ void RefPlanarSemiPlanar(MDConverterKernelCall* call) {
 // The destination planes that take the first and the second byte of a
 // semi-planar source's pairs.
 void RefPairTargets(const CRefFrame& f, uint8_t** first, uint8_t** second) {
-  *first = f.sf == 13 ? f.d.planes[2] : f.d.planes[1];
-  *second = f.sf == 13 ? f.d.planes[1] : f.d.planes[2];
+  *first = f.sf == kFormatNV21 ? f.d.planes[2] : f.d.planes[1];
+  *second = f.sf == kFormatNV21 ? f.d.planes[1] : f.d.planes[2];
 }
 
 void RefSemiPlanarPlanar(MDConverterKernelCall* call) {
@@ -311,11 +311,12 @@ void RefAnyPlanar(MDConverterKernelCall* call) {
 void RefToPacked(MDConverterKernelCall* call, bool halfWidth) {
   const CRefFrame f = RefFrameOf(call);
   const int64_t yp = f.s.rowBytes[0], dp = f.d.rowBytes[0];
-  const bool uyvy = f.df == 4;
-  const bool semi = f.sf == 12 || f.sf == 13;
-  const bool pairRows = f.sf == 1 || semi;
-  const int64_t cp = semi || (f.sf == 1 && !halfWidth) ? f.s.rowBytes[1] : (f.sf == 3 ? yp : (yp >> 1));
-  const bool remainder = f.sf == 12;
+  const bool uyvy = f.df == kFormatUYVY;
+  const bool semi = f.sf == kFormatNV12 || f.sf == kFormatNV21;
+  const bool pairRows = f.sf == kFormatYUV420P || semi;
+  const int64_t cp = semi || (f.sf == kFormatYUV420P && !halfWidth) ? f.s.rowBytes[1]
+                     : (f.sf == kFormatYUV444P ? yp : (yp >> 1));
+  const bool remainder = f.sf == kFormatNV12;
   call->result = kKernelConverted;
   const int64_t pixels = halfWidth ? 16 * (f.W / 32) : (remainder ? 2 * (f.W / 2) : 16 * (f.W / 16));
   const int64_t rows = pairRows ? 2 * (f.H / 2) : f.H;
@@ -337,7 +338,7 @@ void RefToPacked(MDConverterKernelCall* call, bool halfWidth) {
           const CRefChroma c = RefPairChroma(f.s.planes[1] + cr * cp, f.sf);
           u = c.u[2 * i];
           v = c.v[2 * i];
-        } else if (f.sf == 3) {
+        } else if (f.sf == kFormatYUV444P) {
           u = RefAvg(f.s.planes[1][cr * cp + 2 * i], f.s.planes[1][cr * cp + 2 * i + 1]);
           v = RefAvg(f.s.planes[2][cr * cp + 2 * i], f.s.planes[2][cr * cp + 2 * i + 1]);
         } else {
@@ -382,8 +383,8 @@ int64_t RefRasterOffset(int64_t pitch, int64_t x, int64_t y) {
 }
 void RefRgbToYuv(MDConverterKernelCall* call) {
   const CRefFrame f = RefFrameOf(call);
-  const int32_t ri = f.sf == 6 ? 1 : (f.sf == 7 ? 2 : 0), gi = f.sf == 6 ? 2 : 1,
-                bi = f.sf == 6 ? 3 : (f.sf == 7 ? 0 : 2);
+  const int32_t ri = f.sf == kFormatARGB ? 1 : (f.sf == kFormatBGRA ? 2 : 0), gi = f.sf == kFormatARGB ? 2 : 1,
+                bi = f.sf == kFormatARGB ? 3 : (f.sf == kFormatBGRA ? 0 : 2);
   const int64_t sp = f.s.rowBytes[0];
   call->result = kKernelConverted;
   const int64_t columns = 16 * (f.W / 16);
@@ -392,7 +393,7 @@ void RefRgbToYuv(MDConverterKernelCall* call) {
       for (int64_t row = 0; row < 2; ++row) {
         const uint8_t* p = f.s.planes[0] + (2 * k + row) * sp + 4 * x;
         const int64_t y = 2 * k + row;
-        const int64_t at = f.df == 15 ? RefRasterOffset(f.d.rowBytes[0], x, y) : y * f.d.rowBytes[0] + x;
+        const int64_t at = f.df == kFormatNV12Tiled64x16 ? RefRasterOffset(f.d.rowBytes[0], x, y) : y * f.d.rowBytes[0] + x;
         f.d.planes[0][at] = RefRgbY(p[ri], p[gi], p[bi]);
       }
     }
@@ -403,14 +404,14 @@ void RefRgbToYuv(MDConverterKernelCall* call) {
         c[ch] = RefAvg(RefAvg(tl[ch], tl[4 + ch]), RefAvg(tl[sp + ch], tl[sp + 4 + ch]));
       }
       const uint8_t u = RefRgbU(c[ri], c[gi], c[bi]), v = RefRgbV(c[ri], c[gi], c[bi]);
-      if (f.df == 1) {
+      if (f.df == kFormatYUV420P) {
         f.d.planes[1][k * f.d.rowBytes[1] + j] = u;
         f.d.planes[2][k * f.d.rowBytes[2] + j] = v;
       } else {
-        uint8_t* pair = f.d.planes[1] + (f.df == 15 ? RefRasterOffset(f.d.rowBytes[1], 2 * j, k)
+        uint8_t* pair = f.d.planes[1] + (f.df == kFormatNV12Tiled64x16 ? RefRasterOffset(f.d.rowBytes[1], 2 * j, k)
                                                     : k * f.d.rowBytes[1] + 2 * j);
-        pair[0] = f.df == 13 ? v : u;
-        pair[1] = f.df == 13 ? u : v;
+        pair[0] = f.df == kFormatNV21 ? v : u;
+        pair[1] = f.df == kFormatNV21 ? u : v;
       }
     }
   }
@@ -462,8 +463,8 @@ struct CRefPackedSource {
   int64_t cp;
   uint8_t Luma(int64_t r, int64_t x) const { return f.s.planes[0][r * f.s.rowBytes[0] + x]; }
   uint8_t Chroma(int32_t which, int64_t k, int64_t j) const {
-    if (f.sf == 12 || f.sf == 13) {
-      const int32_t byte = (f.sf == 13) != (which == 1) ? 1 : 0;
+    if (f.sf == kFormatNV12 || f.sf == kFormatNV21) {
+      const int32_t byte = (f.sf == kFormatNV21) != (which == 1) ? 1 : 0;
       return f.s.planes[1][k * cp + 2 * j + byte];
     }
     return f.s.planes[1 + which][k * cp + j];
@@ -472,7 +473,7 @@ struct CRefPackedSource {
 CRefPackedSource RefPackedSourceOf(MDConverterKernelCall* call) {
   CRefPackedSource src{RefFrameOf(call), 0};
   const int64_t yp = src.f.s.rowBytes[0];
-  src.cp = src.f.sf == 12 || src.f.sf == 13 ? src.f.s.rowBytes[1] : (src.f.sf == 3 ? yp : (yp >> 1));
+  src.cp = src.f.sf == kFormatNV12 || src.f.sf == kFormatNV21 ? src.f.s.rowBytes[1] : (src.f.sf == kFormatYUV444P ? yp : (yp >> 1));
   return src;
 }
 
@@ -490,7 +491,7 @@ void RefPutUyvy(uint8_t* d, uint8_t u, uint8_t y0, uint8_t v, uint8_t y1) {
 void RefUyvyDeint(MDConverterKernelCall* call) {
   const CRefPackedSource src = RefPackedSourceOf(call);
   const CRefFrame& f = src.f;
-  const bool semi = f.sf == 12 || f.sf == 13, halfHeight = semi || f.sf == 1;
+  const bool semi = f.sf == kFormatNV12 || f.sf == kFormatNV21, halfHeight = semi || f.sf == kFormatYUV420P;
   const int64_t rows = semi ? 2 * (f.H / 2) : f.H;
   const int64_t chromaRows = halfHeight ? (rows + 1) / 2 : rows;
   call->result = kKernelConverted;
@@ -498,7 +499,7 @@ void RefUyvyDeint(MDConverterKernelCall* call) {
   // Chroma sample i (one per pixel pair) of chroma row k, the 4:4:4 rows
   // halved horizontally.
   const auto chroma = [&](int32_t which, int64_t k, int64_t i) -> uint8_t {
-    if (f.sf == 3) return RefAvg(src.Chroma(which, k, 2 * i), src.Chroma(which, k, 2 * i + 1));
+    if (f.sf == kFormatYUV444P) return RefAvg(src.Chroma(which, k, 2 * i), src.Chroma(which, k, 2 * i + 1));
     return src.Chroma(which, k, i);
   };
   for (int64_t r = 0; r < rows; ++r) {
@@ -583,10 +584,10 @@ void RefScaleSame(MDConverterKernelCall* call, int32_t mode) {
     }
     // Output byte o of a row: the two source bytes of its row it averages.
     const auto pairOf = [&](int64_t o, int64_t* a, int64_t* b) {
-      if (e == 4 && (f.sf == 4 || f.sf == 16)) {
+      if (e == 4 && (f.sf == kFormatUYVY || f.sf == kFormatYUYV)) {
         static const int32_t kUyvy[4][2] = {{0, 4}, {1, 3}, {2, 6}, {5, 7}};
         static const int32_t kYuyv[4][2] = {{0, 2}, {1, 5}, {4, 6}, {3, 7}};
-        const int32_t(*t)[2] = f.sf == 4 ? kUyvy : kYuyv;
+        const int32_t(*t)[2] = f.sf == kFormatUYVY ? kUyvy : kYuyv;
         *a = 8 * (o / 4) + t[o % 4][0];
         *b = 8 * (o / 4) + t[o % 4][1];
         return;
@@ -650,7 +651,7 @@ void RefPut565Form(uint8_t* p, int32_t form, const CRefSums& a, const CRefSums& 
 // Planar 4:2:0 and 4:2:2 to RGB565; chroma rows half a luma pitch apart.
 void RefYuvToRgb565(MDConverterKernelCall* call, int32_t variant) {
   const CRefFrame f = RefFrameOf(call);
-  const bool is422 = f.sf == 2;
+  const bool is422 = f.sf == kFormatYUV422P;
   const int64_t yp = f.s.rowBytes[0], cp = yp >> 1, dp = f.d.rowBytes[0];
   const auto luma = [&](int64_t row, int64_t x) { return f.s.planes[0][row * yp + x]; };
   const auto cu = [&](int64_t row, int64_t j) { return f.s.planes[1][row * cp + j]; };
@@ -735,10 +736,10 @@ CRefElement RefElementOf(const uint8_t* e, bool uyvy) {
 
 void RefPacked422ToRgb(MDConverterKernelCall* call, bool blend) {
   const CRefFrame f = RefFrameOf(call);
-  const bool uyvy = f.sf == 4;
+  const bool uyvy = f.sf == kFormatUYVY;
   const uint8_t alpha = RefAlphaByte(f.alphaWord);
   const int64_t sp = f.s.rowBytes[0], dp = f.d.rowBytes[0];
-  const int64_t pixelBytes = f.df == 9 ? 2 : 4;
+  const int64_t pixelBytes = f.df == kFormatRGB565 ? 2 : 4;
   call->result = kKernelConverted;
   const int64_t rows = blend ? f.H - 1 : f.H;
   for (int64_t r = 0; r < rows; ++r) {
@@ -753,7 +754,7 @@ void RefPacked422ToRgb(MDConverterKernelCall* call, bool blend) {
       for (int32_t t = 0; t < 2; ++t) {
         const CRefSums s = RefSums(ys[t], el.u, el.v);
         uint8_t* p = f.d.planes[0] + r * dp + pixelBytes * (2 * i + t);
-        if (f.df == 9) {
+        if (f.df == kFormatRGB565) {
           RefPut565Form(p, blend ? kYuvRgbEven : kYuvRgbShift, s, s);
         } else {
           RefPutForm(p, f.df, blend ? kYuvRgbEven : kYuvRgbShift, s, s, alpha);
@@ -768,7 +769,7 @@ void RefPacked422ToRgb(MDConverterKernelCall* call, bool blend) {
 
 void RefPacked422To420(MDConverterKernelCall* call) {
   const CRefFrame f = RefFrameOf(call);
-  const bool uyvy = f.sf == 4;
+  const bool uyvy = f.sf == kFormatUYVY;
   const int64_t sp = f.s.rowBytes[0], yp = f.d.rowBytes[0], cp = f.d.rowBytes[1];
   call->result = kKernelConverted;
   for (int64_t p = 0; p < f.H / 2; ++p) {
@@ -781,7 +782,7 @@ void RefPacked422To420(MDConverterKernelCall* call) {
       y[yp] = b.y0;
       y[yp + 1] = b.y1;
       const uint8_t u = RefAvg(a.u, b.u), v = RefAvg(a.v, b.v);
-      if (f.df == 12) {
+      if (f.df == kFormatNV12) {
         f.d.planes[1][p * cp + 2 * i] = u;
         f.d.planes[1][p * cp + 2 * i + 1] = v;
       } else {
@@ -819,7 +820,7 @@ enum : int32_t { kRefMatPlain, kRefMatDeint, kRefMatOneFourth };
 void RefMatrixYuv(MDConverterKernelCall* call, int32_t variant) {
   const CRefFrame f = RefFrameOf(call);
   const int16_t* m = call->matrix;
-  const bool semi = f.sf == 12 || f.sf == 13, is444 = f.sf == 3;
+  const bool semi = f.sf == kFormatNV12 || f.sf == kFormatNV21, is444 = f.sf == kFormatYUV444P;
   const uint8_t alpha = uint8_t(f.alphaWord & 0xFF);
   const int64_t yp = f.s.rowBytes[0], dp = f.d.rowBytes[0];
   call->result = kKernelConverted;
@@ -876,12 +877,12 @@ void RefMatrixRgb(MDConverterKernelCall* call) {
   const auto pixel = [&](int64_t r, int64_t x, uint8_t (&out)[4]) {
     std::memcpy(out, f.s.planes[0] + r * sp + 4 * x, 4);
   };
-  if (f.df == 3 || f.df == 6 || f.df == 7 || f.df == 8) {
+  if (f.df == kFormatYUV444P || f.df == kFormatARGB || f.df == kFormatBGRA || f.df == kFormatRGBA) {
     for (int64_t r = 0; r < f.H; ++r) {
       for (int64_t x = 0; x < 8 * (f.W / 8); ++x) {
         uint8_t in[4];
         pixel(r, x, in);
-        if (f.df == 3) {
+        if (f.df == kFormatYUV444P) {
           for (int32_t p = 0; p < 3; ++p) f.d.planes[p][r * f.d.rowBytes[p] + x] = RefMatrixRgbOut(m, in, p, 6);
         } else {
           for (int32_t j = 0; j < 4; ++j) f.d.planes[0][r * f.d.rowBytes[0] + 4 * x + j] = RefMatrixRgbOut(m, in, j, 5);
@@ -894,11 +895,11 @@ void RefMatrixRgb(MDConverterKernelCall* call) {
   // Byte offsets of luma pixel (x, y) and of chroma pair (i, j) in the
   // destination planes: linear rows, or 64x16 tiles.
   const auto lumaAt = [&](int64_t x, int64_t y) {
-    if (f.df != 15) return y * dp0 + x;
+    if (f.df != kFormatNV12Tiled64x16) return y * dp0 + x;
     return (y / 16) * 16 * dp0 + (x / 64) * 1024 + (y % 16) * 64 + (x % 64);
   };
   const auto pairAt = [&](int64_t i, int64_t j) {
-    if (f.df != 15) return j * dp1 + 2 * i;
+    if (f.df != kFormatNV12Tiled64x16) return j * dp1 + 2 * i;
     return (j / 16) * 16 * dp1 + (i / 32) * 1024 + (j % 16) * 64 + 2 * (i % 32);
   };
   for (int64_t j = 0; j < f.H / 2; ++j) {
@@ -915,7 +916,7 @@ void RefMatrixRgb(MDConverterKernelCall* call) {
         block[b] = RefAvg(RefAvg(px[0][0][b], px[0][1][b]), RefAvg(px[1][0][b], px[1][1][b]));
       }
       const uint8_t c1 = RefMatrixRgbOut(m, block, 1, 6), c2 = RefMatrixRgbOut(m, block, 2, 6);
-      if (f.df == 1) {
+      if (f.df == kFormatYUV420P) {
         f.d.planes[1][j * dp1 + i] = c1;
         f.d.planes[2][j * f.d.rowBytes[2] + i] = c2;
       } else {
@@ -1017,7 +1018,7 @@ void RefToRasterTiles(MDConverterKernelCall* call) {
   if (f.W <= 0 || f.H <= 0) return;
   const int64_t dp0 = f.d.rowBytes[0], dp1 = f.d.rowBytes[1];
   const int64_t columns = f.W / 64;
-  if (f.sf == 12) {
+  if (f.sf == kFormatNV12) {
     const int64_t rows[2] = {f.H, (f.H + 1) / 2}, bytes[2] = {f.W, 2 * ((f.W + 1) / 2)};
     for (int32_t p = 0; p < 2; ++p) {
       if (f.s.planes[p] == nullptr || !RefAligned16(f.d.planes[p], f.d.rowBytes[p])) continue;
@@ -1029,7 +1030,7 @@ void RefToRasterTiles(MDConverterKernelCall* call) {
     }
     return;
   }
-  if (f.sf == 1) {
+  if (f.sf == kFormatYUV420P) {
     if (f.s.planes[0] != nullptr && RefAligned16(f.d.planes[0], dp0)) {
       for (int64_t y = 0; y < f.H; ++y) {
         for (int64_t x = 0; x < f.W; ++x) f.d.planes[0][RefRasterOffset(dp0, x, y)] = f.s.planes[0][y * f.s.rowBytes[0] + x];
@@ -1048,7 +1049,7 @@ void RefToRasterTiles(MDConverterKernelCall* call) {
   // Packed 4:2:2: luma everywhere except the whole tile columns of an odd
   // last row; chroma of each row pair of a band, averaged.
   if (f.s.planes[0] == nullptr || !RefAligned16(f.d.planes[0], dp0) || !RefAligned16(f.d.planes[1], dp1)) return;
-  const bool uyvy = f.sf == 4;
+  const bool uyvy = f.sf == kFormatUYVY;
   const int64_t sp = f.s.rowBytes[0];
   for (int64_t band = 0; band < f.H; band += 16) {
     const int64_t rows = std::min<int64_t>(16, f.H - band);

@@ -11,6 +11,7 @@
 #include "convert/kernel_frame.h"
 #include "convert/kernels/base_unit_kernels.h"
 #include "convert/yuv_rgb_fixed_point.h"
+#include "media/image_format.h"
 
 namespace UMDCONVERTERBASE {
 namespace {
@@ -27,9 +28,9 @@ void BaseScalarPut(uint8_t* p, double y, double u, double v) {
   const uint8_t r = BaseScalarChannel(y + v * kYuvVToRDouble);
   const uint8_t g = BaseScalarChannel((y - v * kYuvVToGDouble) - u * kYuvUToGDouble);
   const uint8_t b = BaseScalarChannel(y + u * kYuvUToBDouble);
-  const uint32_t word =
-      Fmt == 6 ? (uint32_t(b) << 24 | uint32_t(g) << 16 | uint32_t(r) << 8)
-               : (Fmt == 7 ? (uint32_t(r) << 16 | uint32_t(g) << 8 | b) : (uint32_t(b) << 16 | uint32_t(g) << 8 | r));
+  const uint32_t word = Fmt == kFormatARGB   ? (uint32_t(b) << 24 | uint32_t(g) << 16 | uint32_t(r) << 8)
+                        : Fmt == kFormatBGRA ? (uint32_t(r) << 16 | uint32_t(g) << 8 | b)
+                                             : (uint32_t(b) << 16 | uint32_t(g) << 8 | r);
   p[0] = uint8_t(word);
   p[1] = uint8_t(word >> 8);
   p[2] = uint8_t(word >> 16);
@@ -77,12 +78,12 @@ void BaseScalarStage(uint8_t* staging, const uint8_t* source, int64_t count) {
 
 }  // namespace
 
-void Scalar_420Planar_ARGB(MDConverterKernelCall* call) { BaseScalarYuvToRgb<true, 6>(call); }
-void Scalar_420Planar_BGRA(MDConverterKernelCall* call) { BaseScalarYuvToRgb<true, 7>(call); }
-void Scalar_420Planar_RGBA(MDConverterKernelCall* call) { BaseScalarYuvToRgb<true, 8>(call); }
-void Scalar_422Planar_ARGB(MDConverterKernelCall* call) { BaseScalarYuvToRgb<false, 6>(call); }
-void Scalar_422Planar_BGRA(MDConverterKernelCall* call) { BaseScalarYuvToRgb<false, 7>(call); }
-void Scalar_422Planar_RGBA(MDConverterKernelCall* call) { BaseScalarYuvToRgb<false, 8>(call); }
+void Scalar_420Planar_ARGB(MDConverterKernelCall* call) { BaseScalarYuvToRgb<true, kFormatARGB>(call); }
+void Scalar_420Planar_BGRA(MDConverterKernelCall* call) { BaseScalarYuvToRgb<true, kFormatBGRA>(call); }
+void Scalar_420Planar_RGBA(MDConverterKernelCall* call) { BaseScalarYuvToRgb<true, kFormatRGBA>(call); }
+void Scalar_422Planar_ARGB(MDConverterKernelCall* call) { BaseScalarYuvToRgb<false, kFormatARGB>(call); }
+void Scalar_422Planar_BGRA(MDConverterKernelCall* call) { BaseScalarYuvToRgb<false, kFormatBGRA>(call); }
+void Scalar_422Planar_RGBA(MDConverterKernelCall* call) { BaseScalarYuvToRgb<false, kFormatRGBA>(call); }
 
 void Scalar_Identity(MDConverterKernelCall* call) {
   const MDKernelPicture s = MakeKernelSource(*call->source);

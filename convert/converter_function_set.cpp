@@ -5,6 +5,7 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kPickTag = "MDBasicConverterSet::PickBestFunction";
 
 struct CFirstUse {

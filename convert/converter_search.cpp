@@ -4,7 +4,9 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kSearchTag = "MDBasicConverterSearch::MDBasicConverterSearch";
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kSpecCheckTag = "MDConverterSpecCheck::~MDConverterSpecCheck";
 
 bool IsUsableFunction(const MDConverterFunction* f) { return f != nullptr && IsUsable(*f) >= 0; }

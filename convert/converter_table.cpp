@@ -194,8 +194,8 @@ void InstallUnitKernels(CTables* tables, const MDConverterKernelEntry* list) {
   for (; list != nullptr && list->name != nullptr; ++list) {
     auto install = [list](MDConverterFunction& f) {
       if (f.name == nullptr || std::strcmp(f.name, list->name) != 0) return;
-      f.builds.builds[2] = list->build2;
-      f.builds.builds[3] = list->build3;
+      f.builds.builds[kBuildAvx2] = list->build2;
+      f.builds.builds[kBuildSse] = list->build3;
     };
     for (MDConverterTableRecord& row : tables->rows) {
       for (MDConverterFunction& f : row.functions) install(f);
@@ -221,9 +221,9 @@ std::mutex gSnapshotLock;
 bool gHaveSnapshot = false;
 CTables gSnapshot;
 
-constinit CKernelUnitPreference gBaseUnit{"MDCONVERTER_BASE", 2};
-constinit CKernelUnitPreference gResampleUnit{"MDCONVERTER_RESAMPLE", 2};
-constinit CKernelUnitPreference gRotateUnit{"MDCONVERTER_ROTATE", 2};
+constinit CKernelUnitPreference gBaseUnit{"MDCONVERTER_BASE", kBuildAvx2};
+constinit CKernelUnitPreference gResampleUnit{"MDCONVERTER_RESAMPLE", kBuildAvx2};
+constinit CKernelUnitPreference gRotateUnit{"MDCONVERTER_ROTATE", kBuildAvx2};
 [[maybe_unused]] const bool gUnitsRegistered =
     (RegisterKernelUnit(&gBaseUnit), RegisterKernelUnit(&gResampleUnit), RegisterKernelUnit(&gRotateUnit), true);
 
@@ -239,7 +239,7 @@ CStatusWords& StatusWords() {
     CStatusWords s;
     const uint32_t runnable = RunnableKernelBuilds();
     for (int32_t unit = 0; unit < 3; ++unit) {
-      for (int32_t build = 2; build < 4; ++build) s.words[unit][build] = (runnable >> build) & 1u;
+      for (int32_t build : {kBuildAvx2, kBuildSse}) s.words[unit][build] = (runnable >> build) & 1u;
     }
     return s;
   }();
@@ -291,7 +291,7 @@ int32_t ConverterSlotOfOperation(int32_t operation) {
 }
 
 bool IsBuildUsable(const MDConverterFunction& function, int32_t build) {
-  if (build < 0 || build > 3 || function.builds.builds[build] == nullptr) return false;
+  if (build < 0 || build >= kKernelBuildSlots || function.builds.builds[build] == nullptr) return false;
   switch (function.kind) {
     case kConverterKindScalar: return true;  // plain code, compiled once for the baseline processor
     case kConverterKindNEON: return false;
@@ -310,7 +310,7 @@ bool IsBuildUsable(const MDConverterFunction& function, int32_t build) {
 }
 
 int32_t IsUsable(const MDConverterFunction& function) {
-  for (int32_t build = 0; build < 4; ++build) {
+  for (int32_t build = 0; build < kKernelBuildSlots; ++build) {
     if (IsBuildUsable(function, build)) return build;
   }
   return -1;
@@ -323,7 +323,7 @@ CKernelUnitPreference& ConverterUnitPreference(int32_t unit) {
 }
 
 const int32_t* GetConverterBuildStatus(int32_t unit, int32_t build) {
-  if (unit < 0 || unit > 2 || build < 2 || build > 3) return nullptr;
+  if (unit < 0 || unit > 2 || (build != kBuildAvx2 && build != kBuildSse)) return nullptr;
   return &StatusWords().words[unit][build];
 }
 
@@ -333,8 +333,8 @@ int32_t SetConverterFunctionBuilds(const char* name, MDConverterKernel build2, M
   int32_t count = 0;
   auto install = [&](MDConverterFunction& f) {
     if (f.name == nullptr || std::strcmp(f.name, name) != 0) return;
-    f.builds.builds[2] = build2;
-    f.builds.builds[3] = build3;
+    f.builds.builds[kBuildAvx2] = build2;
+    f.builds.builds[kBuildSse] = build3;
     ++count;
   };
   for (MDConverterTableRecord& row : tables.rows) {
@@ -345,7 +345,7 @@ int32_t SetConverterFunctionBuilds(const char* name, MDConverterKernel build2, M
 }
 
 void SetConverterBuildStatusForTesting(int32_t unit, int32_t build, int32_t value) {
-  if (unit < 0 || unit > 2 || build < 2 || build > 3) return;
+  if (unit < 0 || unit > 2 || (build != kBuildAvx2 && build != kBuildSse)) return;
   const uint32_t runnable = RunnableKernelBuilds();
   StatusWords().words[unit][build] = value >= 0 ? value : int32_t((runnable >> build) & 1u);
 }

@@ -48,8 +48,10 @@ struct MDConverterFunction {
   TKernelBuildRecord<MDConverterKernel> builds;
 
   bool IsEmpty() const {
-    return builds.builds[0] == nullptr && builds.builds[1] == nullptr && builds.builds[2] == nullptr &&
-           builds.builds[3] == nullptr;
+    for (const MDConverterKernel entry : builds.builds) {
+      if (entry != nullptr) return false;
+    }
+    return true;
   }
 };
 
@@ -102,9 +104,9 @@ int32_t IsUsable(const MDConverterFunction& function);
 CKernelUnitPreference& ConverterUnitPreference(int32_t unit);
 
 // The entry of a unit's build record for build number build (negative: the
-// unit's preferred build; capped at 3) by the one dispatch rule
+// unit's preferred build; capped at the last slot) by the one dispatch rule
 // (SelectKernelBuild): the first entry from that number down to 0, then
-// upward to 3, among the builds this processor can run; null when there is
+// upward to the last slot, among the builds this processor can run; null when there is
 // none. No other usability test: the kernels outside the table take what
 // exists.
 template <class Fn>

@@ -11,10 +11,8 @@
 
 namespace {
 
-constexpr uint32_t kPictureSpecFlags = 0xFFFF00u;  // alpha all ones, nothing else
+constexpr uint32_t kPictureSpecFlags = kImageFlagAlphaMask;  // alpha all ones, nothing else
 constexpr uint32_t kFrameForceBit = 1u << 10;
-constexpr uint32_t kIntegrityEmitBit = 1u << 12;
-constexpr uint32_t kIntegrityConvertBit = 1u << 13;
 
 std::atomic<int32_t> gPictureBufferSerial{0};
 
@@ -133,7 +131,8 @@ MDPictureBuffer::MDPictureBuffer(const int32_t* outputFormat, const int32_t* dec
   SetFormatAndOrder(mOutputSpec, outputFormat != nullptr ? outputFormat[0] : 0,
                     outputFormat != nullptr ? uint32_t(outputFormat[1]) : 0x123u);
   mOutputSpec.SetSize(width, height);
-  mOutputSpec.mFlags = kPictureSpecFlags | (outputAlignTo64 ? 2u : 0u) | (outputDecoderOverscan ? 1u : 0u);
+  mOutputSpec.mFlags = kPictureSpecFlags | (outputAlignTo64 ? kImageFlagAlignTo64 : 0u) |
+                       (outputDecoderOverscan ? kImageFlagDecoderOverscan : 0u);
 
   mFrameTraits.mFlags = 0x18101;
   mFrameTraits.mFieldTraits[0].mFlags = 0x8101;
@@ -165,7 +164,7 @@ const CImageBufferSpec& MDPictureBuffer::SourceSpec() const {
 CImageBufferSpec MDPictureBuffer::ConversionSource() const {
   CImageBufferSpec source = SourceSpec();
   source.SetOverscan(mOutputSpec.GetOverscan());
-  source.mFlags &= ~1u;
+  source.mFlags &= ~kImageFlagDecoderOverscan;
   return source;
 }
 
@@ -191,7 +190,7 @@ void MDPictureBuffer::AddMarginsToOutputOverscan(double sign) {
 }
 
 bool MDPictureBuffer::AddPicture(const CPictureTraits& picture, MDUserDataPtr* userData) {
-  const int32_t kind = int32_t((picture.mFlags >> 15) & 3u);
+  const int32_t kind = picture.GetStructure();
   const bool starts = StartsNewPicture(&kind);
   if (starts) {
     if (mAllocation && (mAllocFlags & kAllocFreeOnReuse) != 0) FreeAllocation();
@@ -270,6 +269,7 @@ bool MDPictureBuffer::AllocPlanarBuffer() {
   mPictureSpec = picture;
 
   if (mOrigins[0] == nullptr) {
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(mLogger, "MDPictureBuffer::AllocPlanarBuffer", kLogError, "MDPictureBuffer's planar buffers missing.");
   }
   if (mMarginsInOutputOverscan) {
@@ -398,7 +398,7 @@ void MDPictureBuffer::ConvertToOutput(bool force) {
   const int32_t geometry = mOutputSpec.GetGeometry();
   const int32_t part = geometry == 1 || geometry == 5 ? 2 : (geometry == 2 || geometry == 6 ? 1 : 3);
   double result;
-  if ((mFrameTraits.GetPictureTraits(part).mFlags & kIntegrityConvertBit) == 0) {
+  if ((mFrameTraits.GetPictureTraits(part).mFlags & kPictureDecodedBit) == 0) {
     result = SourceSpec().GetPixelAspectRatio();
   } else {
     CImageBufferSpec destination = mOutputSpec;
@@ -410,7 +410,7 @@ void MDPictureBuffer::ConvertToOutput(bool force) {
     }
     result = mConverter->Convert(source, destination);
   }
-  mOutputSpec.mFlags |= 1u;
+  mOutputSpec.mFlags |= kImageFlagDecoderOverscan;
   mOutputSpec.SetPixelAspectRatio(result);
 }
 
@@ -422,9 +422,9 @@ void MDPictureBuffer::MarkPrepared(bool force, bool raw) {
     const uint32_t fieldBits = uint32_t(mOutputSpec.GetGeometry()) & 3u;
     const CPictureTraits& top = mFrameTraits.mFieldTraits[0];
     const CPictureTraits& bottom = mFrameTraits.mFieldTraits[1];
-    if (fieldBits == 1 && (top.mFlags & kIntegrityConvertBit) == 0) {
+    if (fieldBits == 1 && (top.mFlags & kPictureDecodedBit) == 0) {
       mFrameTraits.SetIntegrityFlags(bottom.GetIntegrityBits());
-    } else if (fieldBits == 2 && (bottom.mFlags & kIntegrityConvertBit) == 0) {
+    } else if (fieldBits == 2 && (bottom.mFlags & kPictureDecodedBit) == 0) {
       mFrameTraits.SetIntegrityFlags(top.GetIntegrityBits());
     }
     source = mOutputSpec;
@@ -450,7 +450,7 @@ void MDPictureBuffer::Emit(int32_t* decision, bool force, bool raw) {
   const int32_t code = decision != nullptr ? *decision : 0;
   bool emit = true;
   if (code == 1) {
-    emit = (mFrameTraits.mFlags & kIntegrityEmitBit) != 0;
+    emit = (mFrameTraits.mFlags & kPictureCompleteBit) != 0;
   } else if (code == 2) {
     *decision = 3;
   } else if (code == 3) {

@@ -2,6 +2,7 @@
 
 #include "convert/kernel_frame.h"
 #include "media/image_buffer_spec.h"
+#include "media/image_format.h"
 
 namespace {
 
@@ -35,16 +36,16 @@ struct CGroupRule {
 
 CGroupRule GroupRuleOf(int32_t format, int32_t plane) {
   switch (format) {
-    case 6: case 7: case 8: return {4, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}};
-    case 4: return {4, {{1, 0}, {0, 1}, {2, 2}, {0, 3}}};
-    case 16: return {4, {{0, 0}, {1, 1}, {0, 2}, {2, 3}}};
-    case 12: case 14: case 15:
+    case kFormatARGB: case kFormatBGRA: case kFormatRGBA: return {4, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}};
+    case kFormatUYVY: return {4, {{1, 0}, {0, 1}, {2, 2}, {0, 3}}};
+    case kFormatYUYV: return {4, {{0, 0}, {1, 1}, {0, 2}, {2, 3}}};
+    case kFormatNV12: case kFormatNV12Tiled64x32: case kFormatNV12Tiled64x16:
       return plane == 0 ? CGroupRule{1, {{0, 0}, {-1, 0}}} : CGroupRule{2, {{1, 0}, {2, 1}, {-1, 0}}};
-    case 13:
+    case kFormatNV21:
       return plane == 0 ? CGroupRule{1, {{0, 0}, {-1, 0}}} : CGroupRule{2, {{2, 0}, {1, 1}, {-1, 0}}};
-    case 17:
+    case kFormatP010:
       return plane == 0 ? CGroupRule{2, {{0, 1}, {-1, 0}}} : CGroupRule{4, {{1, 1}, {2, 3}, {-1, 0}}};
-    case 18: return {8, {{0, 1}, {1, 3}, {2, 5}, {3, 7}}};
+    case kFormatRGBA64: return {8, {{0, 1}, {1, 3}, {2, 5}, {3, 7}}};
     default: return {1, {{plane, 0}, {-1, 0}}};
   }
 }
@@ -68,7 +69,7 @@ void PictureHistogramReference(MDPictureScanJob* job) {
   uint64_t* counters = job->counters;
   const int32_t format = job->source->GetFormatId();
   ForEachScannedRow(*job, [counters, format](int32_t plane, const uint8_t* row, int64_t bytes) {
-    if (format == 9) {  // RGB 5-6-5: each field moved to the top of a byte
+    if (format == kFormatRGB565) {  // each field moved to the top of a byte
       for (int64_t i = 0; i + 2 <= bytes; i += 2) {
         const uint32_t k = uint32_t(row[i]) | (uint32_t(row[i + 1]) << 8);
         ++counters[(k >> 11) << 3];

@@ -141,8 +141,8 @@ int32_t CutRotatePlane(const RotatePlanePlan& plane, int32_t build, bool ssse3, 
   }
 
   // Transposes: destination columns are source rows, destination rows
-  // source columns. Build 3 turns 4-byte elements in 4 x 4 blocks.
-  const uint32_t bound = (build == 3 && b == 4) ? 4u : 8u;
+  // source columns. The SSE build turns 4-byte elements in 4 x 4 blocks.
+  const uint32_t bound = (build == kBuildSse && b == 4) ? 4u : 8u;
   const int32_t head = std::min(int32_t(((bound - (RotateAddress(destination) & (bound - 1))) & (bound - 1)) / uint32_t(b)), columns);
   add(destination, source, head, rows);
   destination += int64_t(head) * b;

@@ -1,5 +1,7 @@
 #include "convert/yuv_rgb_fixed_point.h"
 
+#include "media/image_format.h"
+
 namespace {
 
 // floor(a x b / 65536) on 16-bit lanes.
@@ -70,8 +72,8 @@ void YuvToRgbPixelsReference(const uint8_t* y, const uint8_t* y2, const uint8_t*
     }
     uint8_t* px = out + 4 * int64_t(i);
     switch (format) {
-      case 7: px[0] = rgb[2], px[1] = rgb[1], px[2] = rgb[0], px[3] = alpha; break;
-      case 8: px[0] = rgb[0], px[1] = rgb[1], px[2] = rgb[2], px[3] = alpha; break;
+      case kFormatBGRA: px[0] = rgb[2], px[1] = rgb[1], px[2] = rgb[0], px[3] = alpha; break;
+      case kFormatRGBA: px[0] = rgb[0], px[1] = rgb[1], px[2] = rgb[2], px[3] = alpha; break;
       default: px[0] = alpha, px[1] = rgb[0], px[2] = rgb[1], px[3] = rgb[2]; break;
     }
   }

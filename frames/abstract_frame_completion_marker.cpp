@@ -59,7 +59,9 @@ namespace {
 // (markers complete in order).
 enum class ThrottleState { Undecided, Due, DueWithContext, Exhausted };
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char kCheckFunction[] = "CAbstractFrameDevice::CheckCompletionMarkers";
+// Fixed log tag: tests and log readers match it.
 constexpr const char kBarrierFunction[] = "CAbstractFrameDevice::SynchronizationBarrier";
 constexpr int64_t kBarrierPollInterval = 1000000;  // 1 ms
 
@@ -329,7 +331,7 @@ UlqResult CAbstractFrameDevice::IssueCompletionMarker(CAbstractFrameCompletionMa
 
 CAbstractFrameCompletionMarkerPtr CAbstractFrameDevice::MakeCompletionMarker() {
   CAbstractFrameCompletionMarkerPtr marker;
-  SAFE_NEW_LOGGED(mLogger.Get(), "CAbstractFrameDevice::MakeCompletionMarker", marker,
+  SAFE_NEW_LOGGED(mLogger.Get(), TARNIX_FUNCTION_NAME, marker,
                   CRecycledCountedObjectStorePtr());
   return marker;
 }

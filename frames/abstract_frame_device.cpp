@@ -75,7 +75,7 @@ CAbstractFrameDevice::CAbstractFrameDevice(const CRelayLoggerPtr& logger, int64_
   mMarkerLock.Init();
   // Without a tag store no marker can be tracked (E_OUTOFMEMORY then); the
   // device works otherwise.
-  SAFE_NEW_LOGGED(mLogger.Get(), "CAbstractFrameDevice::CAbstractFrameDevice", mTagStore,
+  SAFE_NEW_LOGGED(mLogger.Get(), TARNIX_FUNCTION_NAME, mTagStore,
                   CRecycledCountedObjectStorePtr(), CAbstractFrameCompletionMarkerPtr());
   AdjustFrameCounter(kFrameCounterDevices, 1);
 }

@@ -268,6 +268,7 @@ CAbstractFrameDevicePtr CAbstractSpawningDeviceSet::AttemptToMakeNewDeviceLocked
     CMemoryBufferDevicePtr device;
     const UlqResult code = CMemoryBufferDeviceCreator::New(device, adapter, GetLogger());
     if (code != kResultSuccess) {
+      // Fixed log tag: tests and log readers match it.
       LogSafeNewResult(GetLogger(), "CAbstractSpawningDeviceSet::AttemptToMakeNewDeviceLocked", code,
                        "CMemoryBufferDevicePtr, spec.GetAdapterID(), GetLogger()", 3235);
       return nullptr;

@@ -40,6 +40,7 @@ CAbstractFrameLibrary::CAbstractFrameLibrary(const char* name, MxLibraryHandle m
       mOwned(owned) {}
 
 void CAbstractFrameLibrary::ReportLoad() {
+  // Fixed log tag: tests and log readers match it.
   static constexpr const char* kFunction = "CAbstractFrameLibrary::CAbstractFrameLibrary";
   if (mModule != nullptr) {
     LogPrintf(mLogger, kFunction, kLogInfo, "Successfully dynamically-loaded library \"%s\".",
@@ -57,6 +58,7 @@ void CAbstractFrameLibrary::ReportLoad() {
 CAbstractFrameLibrary::~CAbstractFrameLibrary() {
   if (mModule != nullptr && mOwned) {
     MxFreeLibrary(mModule);
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(mLogger, "CAbstractFrameLibrary::~CAbstractFrameLibrary", kLogInfo,
               "Dynamically-unloaded library \"%s\".", mName);
   }
@@ -67,6 +69,7 @@ bool CAbstractFrameLibrary::IsKind(CAbstractFrameType type, CAbstractFrameSubtyp
 }
 
 void* CAbstractFrameLibrary::FindFunction(const char* entryName, bool optional) const {
+  // Fixed log tag: tests and log readers match it.
   static constexpr const char* kFunction = "CAbstractFrameLibrary::FindFunction";
   if (mModule == nullptr) {
     LogPrintf(mLogger, kFunction, kLogError,

@@ -91,6 +91,7 @@ CAbstractFrameStore::CAbstractFrameStore(const CAbstractFrameDevicePtr& device,
   mSpec.Print(text);
   if (!mName.IsEmpty()) text << ": " << mName;
   text << ".";
+  // Fixed log tag: tests and log readers match it.
   LogPrintf(GetLogger(), "CAbstractFrameStore::CAbstractFrameStore", kLogVerbose, "%s", text.GetText());
   // Last, so that a constructor that throws leaves nothing in the list.
   CAbstractFrameStoreList::Link(this);
@@ -112,6 +113,7 @@ CAbstractFrameStore::CAbstractFrameStore(const CAbstractFrameSpec& spec,
 }
 
 CAbstractFrameStore::~CAbstractFrameStore() {
+  // Fixed log tag: tests and log readers match it.
   LogPrintf(GetLogger(), "CAbstractFrameStore::~CAbstractFrameStore", kLogVerbose,
             "CAbstractFrameStore destructed: %s.", mName.GetText());
   EmptyPool();
@@ -152,6 +154,7 @@ void CAbstractFrameStore::AttemptToMakeNewObject(CRecycledCountedObjectPtr& out)
   const int32_t others = mMaking.fetch_add(1);
   const int32_t total = GetOutstandingCount();
   if (total + others >= maximum) {
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(GetGlobalLogger(), "CAbstractFrameStore::AttemptToMakeNewObject", kLogWarning,
               "Pool <%s> - pool full, not returning new buffer - pool size %d", mName.GetText(), total);
     return;

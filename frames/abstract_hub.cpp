@@ -14,7 +14,6 @@ namespace {
 std::atomic<int32_t> sHubConstructions{0};
 std::atomic<CProcessHubGetter> sProcessHubGetter{nullptr};
 
-
 }  // namespace
 
 // --- Statics ---------------------------------------------------------------
@@ -88,6 +87,7 @@ UAbstractHub::UAbstractHub(const UAbstractStaticsPtr& statics, const CCountedPtr
   if (!mStatics || !mDeviceSet) return;
   const int32_t times = sHubConstructions.fetch_add(1, std::memory_order_relaxed) + 1;
   const CRelayLoggerPtr& logger = mDeviceSet->GetLogger();
+  // Fixed log tag: tests and log readers match it.
   LogPrintf(logger, "UAbstractHub::UAbstractHub", kLogInfo, "Instantiating abstract hub (times=%d).", times);
   try {
     mConverter = new CAbstractFrameConverter(mDeviceSet, logger);
@@ -100,6 +100,7 @@ UAbstractHub::UAbstractHub(const UAbstractStaticsPtr& statics, const CCountedPtr
 }
 
 UAbstractHub::~UAbstractHub() {
+  // Fixed log tag: tests and log readers match it.
   LogPrintf(GetLogger(), "UAbstractHub::~UAbstractHub", kLogInfo,
             "Unreferencing video device set and frame converter.");
   mConverter.Clear();

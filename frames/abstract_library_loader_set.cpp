@@ -16,6 +16,7 @@ CAbstractFrameLibraryPtr CAbstractLibraryLoaderSet::AttemptToLoadNewLibrary(
     CMemoryBufferLibraryPtr library;
     const UlqResult code = CMemoryBufferLibraryCreator::New(library, 0);
     if (code != kResultSuccess) {
+      // Fixed log tag: tests and log readers match it.
       LogSafeNewResult(mLogger, "CAbstractLibraryLoaderSet::AttemptToLoadNewLibrary", code,
                        "CMemoryBufferLibraryPtr, 0", 3178);
       return nullptr;

@@ -28,12 +28,14 @@ CVideoInsetFrameStoreCache::CVideoInsetFrameStoreCache(const UAbstractHubPtr& hu
     : mHub(hub), mColor(color), mSpec(kFrameTypeAny, nullptr, kMapModeAny, kFrameSubtypeDefault) {
   mLock.Init();
   const int32_t count = sLiveCaches.fetch_add(1) + 1;
+  // Fixed log tag: tests and log readers match it.
   CLogLine(HubLogger(mHub), ConstructionLevel(count), "CVideoInsetFrameStoreCache::CVideoInsetFrameStoreCache")
       << "CVideoInsetFrameStoreCache constructed, there are now " << count << ".";
 }
 
 CVideoInsetFrameStoreCache::~CVideoInsetFrameStoreCache() {
   const int32_t count = sLiveCaches.fetch_sub(1) - 1;
+  // Fixed log tag: tests and log readers match it.
   CLogLine(HubLogger(mHub), kLogInfo, "CVideoInsetFrameStoreCache::~CVideoInsetFrameStoreCache")
       << "CVideoInsetFrameStoreCache destructed, there are " << count << " left.";
   mSpec.SetAdapterID(nullptr);

@@ -71,7 +71,6 @@ TEST(H2ConformanceStreams, EveryStoredStreamGivesItsStoredPictures) {
     const std::vector<std::string> expected = StoredMd5s(std::filesystem::path(stream).replace_extension(".framemd5"));
     ASSERT_FALSE(expected.empty()) << "no reference beside " << stream.string();
     const std::vector<uint8_t> bytes = ReadBytes(stream);
-    const bool cavlc = stream.filename().string().rfind("cabac", 0) != 0;
     struct Run {
       int32_t workers;
       int32_t mode;  // configured threading mode; 0: the decoder's own
@@ -87,8 +86,8 @@ TEST(H2ConformanceStreams, EveryStoredStreamGivesItsStoredPictures) {
         EXPECT_EQ(Md5Hex(run.frames[i].samples), expected[i]) << "picture " << i;
       }
       // One worker in the decoder's own mode decodes single-pass; every
-      // other run splits the slices of CAVLC I and P pictures.
-      const bool split = cavlc && (r.workers > 1 || r.mode == 2);
+      // other run splits the slices of every picture.
+      const bool split = r.workers > 1 || r.mode == 2;
       EXPECT_EQ(run.stats.frontRuns > 0, split);
       EXPECT_EQ(run.stats.backRuns, run.stats.frontRuns);
     }

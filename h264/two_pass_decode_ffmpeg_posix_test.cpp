@@ -1,8 +1,8 @@
 // The two-pass slice path against libavcodec on streams made at test time:
-// the table of CAVLC I and P streams the single-pass kernels are held to
-// (one per coding feature, unweighted P pictures, so that every slice takes
-// the parse and reconstruction kernels) and our own streams of I_PCM and
-// flat intra macroblocks, decoded on 2, 4 and 8 workers in each threading
+// the tables of CAVLC and CABAC streams the single-pass kernels are held to
+// (one per coding feature; I, P and B pictures, weighted or not; every
+// slice takes the parse and reconstruction kernels) and our own streams of
+// I_PCM and flat intra macroblocks, CAVLC and CABAC, decoded on 2, 4 and 8 workers in each threading
 // mode with split tasks (2 inline, 3 and 5 on the workers), must give
 // frame by frame the MD5s of `ffmpeg -threads 1 -f framemd5` and of the
 // single-pass decode on one thread.
@@ -26,8 +26,8 @@ struct TableStream {
   const char* options;
 };
 
-// weightp=0: x264 otherwise weighs some P pictures (or gives them a
-// weighted duplicate reference), and those stay single-pass.
+// weightp=0: unweighted P pictures (the weighted ones are in the tables
+// below).
 const TableStream kTable[] = {
     {"baseline_720p", "bframes=0:keyint=3", "1280x720", 3, "-profile:v baseline"},
     {"transform_8x8_jvt", "cabac=0:bframes=0:8x8dct=1:cqm=jvt:keyint=3:weightp=0", "176x144", 5, ""},
@@ -39,6 +39,47 @@ const TableStream kTable[] = {
     {"no_deblock", "cabac=0:bframes=0:no-deblock=1:weightp=0", "176x144", 4, ""},
     {"deblock_offsets", "cabac=0:bframes=0:deblock=3,-2:weightp=0", "176x144", 4, ""},
     {"qp_low", "cabac=0:bframes=0:qp=4:weightp=0", "176x144", 3, ""},
+};
+
+// CABAC streams, B pictures of either direct mode, explicitly weighted P
+// and B pictures, implicit weights, a pyramid, 1080p High and a fast pan
+// (vector differences of hundreds of samples): every slice of them takes
+// the parse and reconstruction kernels.
+const TableStream kCabacTable[] = {
+    {"cabac_i_p", "bframes=0:keyint=4", "176x144", 6, ""},
+    {"cabac_transform_8x8_jvt", "bframes=0:8x8dct=1:cqm=jvt:keyint=3", "176x144", 5, ""},
+    {"cabac_twenty_slices", "bframes=0:slices=20", "320x320", 3, ""},
+    {"cabac_one_mb_slices", "bframes=0:slice-max-mbs=1", "256x64", 3, ""},
+    {"cabac_constrained_intra", "bframes=0:constrained-intra=1:keyint=4", "176x144", 6, ""},
+    {"cabac_cropped", "bframes=0", "98x62", 4, ""},
+    {"cabac_weightp_2", "bframes=0:weightp=2", "176x144", 8, ""},
+    {"cabac_b_spatial", "bframes=3:b-adapt=0:direct=spatial", "176x144", 9, ""},
+    {"cabac_b_temporal", "bframes=3:b-adapt=0:direct=temporal", "176x144", 9, ""},
+    {"cabac_b_temporal_8x8_slices", "bframes=3:b-adapt=0:direct=temporal:8x8dct=1:slices=3", "176x144", 9, ""},
+    {"cabac_weightb", "bframes=3:b-adapt=0:weightb=1", "176x144", 9, ""},
+    {"cabac_weightp_2_b", "bframes=3:b-adapt=0:weightp=2", "176x144", 9, ""},
+    {"cabac_b_pyramid", "bframes=3:b-adapt=0:b-pyramid=normal:ref=3", "176x144", 13, ""},
+    {"cabac_1080p_high", "bframes=3:b-adapt=0:keyint=8", "1920x1080", 5, "-profile:v high"},
+};
+// Fade-ins, so that the weighted streams carry weights.
+const char* TwoPassTableFilters(const std::string& name) {
+  return name.find("weight") != std::string::npos ? ",fade=in:0:9" : "";
+}
+
+// A textured strip seen through a window that moves 200 samples a frame.
+constexpr const char* kTwoPassPanFilters =
+    ",geq=\"lum='mod(X*X*X*7+Y*Y*131+X*Y*97,253)':cb='128+mod(X*X*3+Y*11,31)':cr='128+mod(Y*Y*5+X*7,29)'\","
+    "crop=1024:64:x=n*200:y=0";
+
+// CAVLC streams with B pictures and weighted P pictures.
+const TableStream kCavlcBTable[] = {
+    {"b_spatial", "cabac=0:bframes=3:b-adapt=0:direct=spatial:ref=2", "176x144", 10, ""},
+    {"b_temporal", "cabac=0:bframes=3:b-adapt=0:direct=temporal:ref=2", "176x144", 10, ""},
+    {"b_weightb_implicit", "cabac=0:bframes=3:b-adapt=0:direct=temporal:weightb=1", "176x144", 9, ""},
+    {"b_weightp_2", "cabac=0:bframes=3:b-adapt=0:weightb=1:weightp=2", "176x144", 9, ""},
+    {"weightp_1", "cabac=0:bframes=0:weightp=1", "176x144", 8, ""},
+    {"b_8x8_cqm", "cabac=0:bframes=3:b-adapt=0:8x8dct=1:cqm=jvt:direct=temporal", "176x144", 9, ""},
+    {"b_slices_cropped", "cabac=0:bframes=2:b-adapt=0:slices=3:direct=spatial", "98x62", 7, ""},
 };
 
 // ipcm_stream.py arguments: I_PCM and flat Intra16x16 macroblocks, two
@@ -88,6 +129,50 @@ TEST(TwoPassFfmpegTest, CavlcTableMatchesFfmpegAndTheSinglePassInEverySplitMode)
     const std::string file = folder.Make(s.name, s.params, s.size, s.frames, "", s.options);
     ASSERT_FALSE(file.empty()) << "ffmpeg could not make the stream";
     ExpectEveryModeMatches(file, size_t(s.frames));
+  }
+}
+
+TEST(TwoPassFfmpegTest, CabacTableMatchesFfmpegAndTheSinglePassInEverySplitMode) {
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  for (const TableStream& s : kCabacTable) {
+    SCOPED_TRACE(s.name);
+    const std::string file = folder.Make(s.name, s.params, s.size, s.frames, TwoPassTableFilters(s.name), s.options);
+    ASSERT_FALSE(file.empty()) << "ffmpeg could not make the stream";
+    ExpectEveryModeMatches(file, size_t(s.frames));
+  }
+  SCOPED_TRACE("cabac_fast_pan");
+  const std::string pan =
+      folder.Make("cabac_fast_pan",
+                  "bframes=3:b-adapt=0:scenecut=0:direct=temporal:me=tesa:merange=1024:mvrange=1024:level=5.1",
+                  "2816x64", 9, kTwoPassPanFilters, "");
+  ASSERT_FALSE(pan.empty()) << "ffmpeg could not make the stream";
+  ExpectEveryModeMatches(pan, 9);
+}
+
+TEST(TwoPassFfmpegTest, CavlcBAndWeightedStreamsMatchFfmpegInEverySplitMode) {
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  for (const TableStream& s : kCavlcBTable) {
+    SCOPED_TRACE(s.name);
+    const std::string file = folder.Make(s.name, s.params, s.size, s.frames, TwoPassTableFilters(s.name), s.options);
+    ASSERT_FALSE(file.empty()) << "ffmpeg could not make the stream";
+    ExpectEveryModeMatches(file, size_t(s.frames));
+  }
+}
+
+// Our own CABAC I slices (cabac_ipcm_stream.py): I_PCM macroblocks after
+// each of which the arithmetic decoder starts again behind the samples.
+TEST(TwoPassFfmpegTest, CabacPcmMacroblocksMatchFfmpegInEverySplitMode) {
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  for (const char* arguments : {"3 5 4 41", "2 1 3 7", "3 11 6 5"}) {
+    SCOPED_TRACE(arguments);
+    const std::string file = folder.File("cabac_pcm.264");
+    ASSERT_TRUE(RunCommandOutput(std::string("python3 ") + TARNIX_SOURCE_DIR +
+                                 "/h264/testdata/cabac_ipcm_stream.py " + file + " " + arguments)
+                    .Succeeded());
+    ExpectEveryModeMatches(file, size_t(arguments[0] - '0'));
   }
 }
 

@@ -1,7 +1,8 @@
 // The two-pass slice path as a whole, on the stored streams of
-// testdata/conformance/ (so that it also runs in the Windows build): rings
-// so small that every slice of more than a few macroblocks stalls its parse
-// task, which grows them, still give ffmpeg's pictures; output leaves after
+// testdata/conformance/ (so that it also runs in the Windows build), CAVLC
+// and CABAC, I, P and B, weighted or not: rings so small that every slice
+// of more than a few macroblocks stalls its parse task, which grows them,
+// still give ffmpeg's pictures; output leaves after
 // as many input pictures as on one thread; and the ring protocol itself, a
 // writer and a reader thread passing records of random sizes through a
 // small ring that wraps again and again, every build pair.
@@ -21,7 +22,7 @@
 
 #include "base/system/cpu_features.h"
 #include "base/text/md5_hash.h"
-#include "h264/d2idurori_task.h"
+#include "h264/blitter/d2idurori_task.h"
 #include "h264/kernels/back/back_kernels.h"
 #include "h264/kernels/front/front_kernels.h"
 #include "h264/testing/decoded_frames.h"
@@ -77,10 +78,15 @@ constexpr ModeRun kSplitRuns[] = {{1, 2}, {4, 2}, {4, 3}, {4, 5}};
 
 TEST(TwoPassDecodeTest, RingsThatStallEverySliceGrowAndThePicturesStayTheSame) {
   // The smallest reserves a record (55 units) and a macroblock's
-  // operations (16) allow, and a ring one unit beyond them.
-  const D2IduroriTestRings rings{57, 56, 18, 17};
+  // operations (32) allow, and a ring one unit beyond them. CABAC slices
+  // stop between any two macroblocks of a row, with the arithmetic decoder
+  // in the middle of the slice data, and CAVLC P and B slices in the
+  // middle of a skip run.
+  const D2IduroriTestRings rings{57, 56, 34, 33};
   const CTestRingsScope scope(rings);
-  for (const char* name : {"baseline", "transform_8x8_jvt", "constrained_intra", "twenty_slices", "cropped"}) {
+  for (const char* name : {"baseline", "transform_8x8_jvt", "constrained_intra", "twenty_slices", "cropped",
+                           "cabac_i_p", "cabac_b_spatial", "cabac_b_temporal_8x8_slices", "cabac_weightp_2_b",
+                           "cabac_weights_255_qp51", "b_spatial", "b_weightb_implicit", "weightp_2"}) {
     const std::vector<uint8_t> stream = StoredStream(name);
     const std::vector<std::string> expected = ReferenceMd5s(name);
     ASSERT_FALSE(stream.empty() || expected.empty()) << name;
@@ -99,7 +105,8 @@ TEST(TwoPassDecodeTest, FramesLeaveAfterAsManyInputPicturesAsOnOneThread) {
   // Output as the decoder hands it to the emitter when it is not pipelined:
   // a frame goes out once its picture is decoded. The split tasks may hold
   // no picture back beyond what one thread holds.
-  for (const char* name : {"baseline", "four_refs", "constrained_intra", "b_spatial", "one_mb_slices"}) {
+  for (const char* name : {"baseline", "four_refs", "constrained_intra", "b_spatial", "one_mb_slices",
+                           "cabac_b_pyramid", "cabac_high_720p"}) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> stream = StoredStream(name);
     H2DecodeOptions one;
@@ -130,7 +137,9 @@ TEST(TwoPassDecodeTest, CorruptStreamsDecodeAsTheSinglePassDecodesThem) {
   // the moment its damage is known (single-pass and split tasks alike, even
   // all inline): there the run must only complete.
   std::mt19937 rng(20109);
-  for (const char* name : {"baseline", "constrained_intra", "transform_8x8_jvt", "four_refs", "one_mb_slices"}) {
+  for (const char* name : {"baseline", "constrained_intra", "transform_8x8_jvt", "four_refs", "one_mb_slices",
+                           "cabac_i_p", "cabac_b_spatial", "cabac_b_pyramid", "cabac_weightb", "b_temporal",
+                           "weightp_1"}) {
     const std::vector<uint8_t> stream = StoredStream(name);
     ASSERT_GT(stream.size(), 200u) << name;
     for (int32_t round = 0; round < 12; ++round) {

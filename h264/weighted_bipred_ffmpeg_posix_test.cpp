@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "h264/d2idurori_kernel_tables.h"
+#include "h264/blitter/d2idurori_kernel_tables.h"
 #include "h264/testing/decoded_frames.h"
 #include "h264/testing/weighted_b_stream.h"
 #include "h264/testing/x264_streams.h"

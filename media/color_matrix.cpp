@@ -271,6 +271,7 @@ void CColorSpec::ScaleMatrixToMulHigh(int16_t out[16], const CMatrix4x4& matrix,
     const double p = matrix.m[i / 4][i % 4] * scale;
     if (p > 32767.0 || p < -32768.0 || std::isnan(p)) {
       const bool slight = p <= 32768.1 && p >= -32768.1;
+      // Fixed log tag: tests and log readers match it.
       if (!slight)
         GlobalLogPrintf("CColorSpec::ScaleMatrixToMulHigh", kLogError,
                         "Color matrix MulHigh factor %d out of range (%.2f).", i, p);

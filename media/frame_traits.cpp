@@ -69,7 +69,7 @@ void CFrameTraits::AddPictureTraits(const CPictureTraits& picture) {
 }
 
 void CFrameTraits::ClearIntegrityFlags(uint32_t mask) {
-  const uint32_t keep = ~(mask & 7u);
+  const uint32_t keep = ~(mask & kIntegrityAll);
   if (mFieldContents == 1 || mFieldContents == 2) {
     CPictureTraits& field = mFieldTraits[mFieldContents - 1];
     field.SetIntegrityBits(field.GetIntegrityBits() & keep);
@@ -85,7 +85,7 @@ void CFrameTraits::ClearIntegrityFlags(uint32_t mask) {
 }
 
 void CFrameTraits::ClearFieldIntegrityFlags(int32_t part, uint32_t mask) {
-  const uint32_t keep = ~(mask & 7u);
+  const uint32_t keep = ~(mask & kIntegrityAll);
   if (part != kPictureBottomField)
     mFieldTraits[0].SetIntegrityBits(mFieldTraits[0].GetIntegrityBits() & keep);
   if (part != kPictureTopField)
@@ -94,7 +94,7 @@ void CFrameTraits::ClearFieldIntegrityFlags(int32_t part, uint32_t mask) {
 }
 
 void CFrameTraits::SetIntegrityFlags(uint32_t mask) {
-  mask &= 7u;
+  mask &= kIntegrityAll;
   if (mFieldContents == 1 || mFieldContents == 2) {
     CPictureTraits& field = mFieldTraits[mFieldContents - 1];
     field.SetIntegrityBits(field.GetIntegrityBits() | mask);

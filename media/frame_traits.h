@@ -19,6 +19,17 @@ constexpr uint32_t kPictureStructureMask = 3u << 15;
 constexpr int32_t kPictureCodingTypeShift = 17;
 constexpr uint32_t kPictureCodingTypeMask = 7u << 17;
 
+// The three integrity bits as masks of the integrity operations (bit 0 is
+// flag bit 12). A picture keeps a bit only while every picture it depends
+// on has it.
+constexpr uint32_t kIntegrityComplete = 1u;  // no macroblock is missing
+constexpr uint32_t kIntegrityDecoded = 2u;   // decoded, not dropped
+constexpr uint32_t kIntegrityFromIdr = 4u;   // reached from an IDR picture since the last flush
+constexpr uint32_t kIntegrityAll = kIntegrityComplete | kIntegrityDecoded | kIntegrityFromIdr;
+// The same bits in place in CPictureTraits::mFlags.
+constexpr uint32_t kPictureCompleteBit = kIntegrityComplete << kPictureIntegrityShift;
+constexpr uint32_t kPictureDecodedBit = kIntegrityDecoded << kPictureIntegrityShift;
+
 // Picture structures (bits 15-16) and parts of a frame.
 constexpr int32_t kPictureTopField = 1;
 constexpr int32_t kPictureBottomField = 2;
@@ -61,9 +72,11 @@ public:
   uint32_t GetIntegrityBits() const { return (mFlags & kPictureIntegrityMask) >> kPictureIntegrityShift; }
   // Replaces the integrity bits with the low three bits of the value.
   void SetIntegrityBits(uint32_t bits) {
-    mFlags = (mFlags & ~kPictureIntegrityMask) | ((bits & 7u) << kPictureIntegrityShift);
+    mFlags = (mFlags & ~kPictureIntegrityMask) | ((bits & kIntegrityAll) << kPictureIntegrityShift);
   }
-  bool HasIntegrity(uint32_t mask) const { return (GetIntegrityBits() & (mask & 7u)) == (mask & 7u); }
+  bool HasIntegrity(uint32_t mask) const {
+    return (GetIntegrityBits() & (mask & kIntegrityAll)) == (mask & kIntegrityAll);
+  }
 
   int32_t GetStructure() const { return int32_t((mFlags & kPictureStructureMask) >> kPictureStructureShift); }
   void SetStructure(int32_t structure) {

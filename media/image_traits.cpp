@@ -79,18 +79,21 @@ bool MatchBits(int32_t rule, uint32_t a, uint32_t b) {
 CDeinterlaceMode::CDeinterlaceMode(int32_t standardMode, int32_t highDefinitionMode,
                                    double threshhold1, double threshhold2)
     : mStandardMode(standardMode), mHighDefinitionMode(highDefinitionMode) {
+  // Fixed log tag: tests and log readers match it.
   if (threshhold1 != kThreshhold1 || threshhold2 != kThreshhold2)
     GlobalLogPrintf("CDeinterlaceMode::CDeinterlaceMode", kLogError,
                     "DeinterlaceMode construction with an unsupported legacy threshhold.");
 }
 
 void CDeinterlaceMode::SetThreshhold1(double value) {
+  // Fixed log tag: tests and log readers match it.
   if (value != kThreshhold1)
     GlobalLogPrintf("CDeinterlaceMode::SetThreshhold1", kLogError,
                     "DeinterlaceMode with an unsupported legacy threshhold 1.");
 }
 
 void CDeinterlaceMode::SetThreshhold2(double value) {
+  // Fixed log tag: tests and log readers match it.
   if (value != kThreshhold2)
     GlobalLogPrintf("CDeinterlaceMode::SetThreshhold2", kLogError,
                     "DeinterlaceMode with an unsupported legacy threshhold 2.");

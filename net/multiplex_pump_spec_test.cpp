@@ -13,7 +13,7 @@
 #include "net/network_socket.h"
 #include "net/network_wakable_operation_agent.h"
 #include "net/testing/recording_pump_sockets.h"
-#include "net/winsock/posix_socket.h"
+#include "net/system_sockets/posix_socket.h"
 #include "sockets/core/stream_position.h"
 #include "sockets/testing/test_sockets.h"
 

@@ -22,7 +22,7 @@
 #include "base/objects/counted_ptr_array.h"
 #include "base/threads/mx_threads.h"
 #include "base/time/time_base.h"
-#include "net/winsock/windows_sockets.h"
+#include "net/system_sockets/windows_sockets.h"
 #include "sockets/io/io_descriptor.h"
 
 class CMultiplexUnblocker;

@@ -21,6 +21,7 @@ void CMultiplexUnblocker::BlockingSectionStarted() {
   while (mPending.load(std::memory_order_acquire) >= 1) {
     if (!mSet->ReceiveWake()) {
       ChangeState(kEntering, kBlocking);
+      // Fixed log tag: tests and log readers match it.
       GlobalLogPrintf("CMultiplexUnblocker::BlockingSectionStarted", kLogError,
                       "CMultiplexUnblocker: receive failed again (%d)!",
                       mPending.load(std::memory_order_acquire));
@@ -35,6 +36,7 @@ void CMultiplexUnblocker::UnblockLocked(CControlAgentLock&, int32_t) {
   if (!ChangeState(kBlocking, kWoken)) return;
   for (int32_t attempt = 0; attempt < 3; ++attempt) {
     if (mSet->SendWake()) return;
+    // Fixed log tag: tests and log readers match it.
     GlobalLogPrintf("CMultiplexUnblocker::UnblockLocked", kLogError,
                     "CMultiplexUnblocker: send failed (try %d).", attempt);
     SleepNanoseconds(50);
@@ -45,6 +47,7 @@ void CMultiplexUnblocker::BlockingSectionFinished() {
   const int32_t was = mState.exchange(kLeaving, std::memory_order_acq_rel);
   if (was == kWoken && !mSet->ReceiveWake()) {
     const int32_t pending = mPending.fetch_add(1, std::memory_order_acq_rel) + 1;
+    // Fixed log tag: tests and log readers match it.
     GlobalLogPrintf("CMultiplexUnblocker::BlockingSectionFinished", kLogError,
                     "CMultiplexUnblocker: receive failed (%d), will clear on reuse.", pending);
   }
@@ -53,7 +56,7 @@ void CMultiplexUnblocker::BlockingSectionFinished() {
 
 bool CMultiplexUnblocker::Interrupt() {
   if (!mSet->SendWake()) {
-    GlobalLogPrintf("CMultiplexUnblocker::Interrupt", kLogError,
+    GlobalLogPrintf(TARNIX_FUNCTION_NAME, kLogError,
                     "CMultiplexUnblocker: interrupt send failed.");
     return false;
   }

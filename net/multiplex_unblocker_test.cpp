@@ -7,8 +7,8 @@
 #include "base/testing/recording_logger.h"
 #include "base/testing/test_sync.h"
 #include "net/net_socket_results.h"
-#include "net/winsock/socket_calls.h"
-#include "net/winsock/windows_sockets.h"
+#include "net/system_sockets/socket_calls.h"
+#include "net/system_sockets/windows_sockets.h"
 #include "sockets/core/socket_result.h"
 
 namespace {

@@ -190,6 +190,7 @@ UlqResult CNetworkListeningSocketSet::TryAcceptNextConnection(
     if (result == kSocketTimedOut) continue;
     ++failures;
     lastError = result;
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(GetGlobalLogger(), "CNetworkListeningSocketSet::TryAcceptNextConnection", kLogError,
               "Error %d accepting connection from listener %d.", result, listener);
   }

@@ -10,11 +10,17 @@ fails on the first file that does not compile.
 
 Usage:
   compile_alone.py BUILD_DIR FILE...       the named files
-  compile_alone.py BUILD_DIR --recent N    the files the commits of the last
-                                           N days before HEAD changed (the
-                                           test command's check: it costs a
-                                           few seconds, not a whole build)
+  compile_alone.py BUILD_DIR --recent H    the files the commits of the last
+                                           H hours before HEAD changed (the
+                                           test command's check: a session's
+                                           changes, not a whole build)
   compile_alone.py BUILD_DIR --all         every source and header
+
+  --skip-checked-by OTHER_BUILD            leaves out the files that the other
+                                           build checks (portable code is
+                                           checked once, in the native build;
+                                           the cross build takes only its own
+                                           platform's files)
 """
 import argparse
 import concurrent.futures
@@ -115,9 +121,9 @@ def check(path, by_source):
     return path, result
 
 
-def recent_files(days):
+def recent_files(hours):
     head_time = int(subprocess.check_output(["git", "-C", ROOT, "log", "-1", "--format=%ct"], text=True))
-    since = head_time - days * 86400
+    since = head_time - hours * 3600
     names = subprocess.check_output(
         ["git", "-C", ROOT, "log", f"--since={since}", "--name-only", "--format=", "--diff-filter=AMR"], text=True)
     return sorted({os.path.join(ROOT, n) for n in names.split() if n})
@@ -132,7 +138,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build")
     parser.add_argument("files", nargs="*")
-    parser.add_argument("--recent", type=int, metavar="DAYS")
+    parser.add_argument("--recent", type=int, metavar="HOURS")
+    parser.add_argument("--skip-checked-by", metavar="OTHER_BUILD")
     parser.add_argument("--all", action="store_true")
     parser.add_argument("-j", "--jobs", type=int, default=os.cpu_count())
     args = parser.parse_intermixed_args()
@@ -152,6 +159,10 @@ def main():
     other = "_posix" if windows else "_win32"
     files = [f for f in files if not os.path.splitext(os.path.basename(f))[0].endswith(other)
              and not os.path.splitext(os.path.basename(f))[0].endswith(other + "_test")]
+    if args.skip_checked_by:
+        checked_there = load_commands(os.path.abspath(args.skip_checked_by))
+        files = [f for f in files
+                 if not (f in checked_there if f.endswith(SOURCE_SUFFIXES) else entries_for_header(f, checked_there))]
 
     failed = 0
     checked = 0

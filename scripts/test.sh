@@ -7,7 +7,7 @@
 # converter and sound suites, the processors without AVX2 (qemu-user) and
 # the end-to-end run at 1280x720; the Windows cross build, whose tests run
 # under Wine; the 32-bit tray program, compiled only; every file the last
-# day's commits changed compiled on its own, outside its unity batch.
+# four hours' commits changed compiled on its own, outside its unity batch.
 # Mutation runs of the fuzz targets are not part of it: scripts/fuzz.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,7 +26,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 # The areas whose tests start threads of their own.
-tsan_areas=(base sockets atoms net net_atoms frames frames_cuda frames_interop_common video convert h264 streaming_endpoint
+tsan_areas=(base sockets atoms net net_atoms frames frames_cuda frames_interop_common video convert codec h264 streaming_endpoint
             streaming_messages streaming_session streaming_endpoint_link streaming_discovery streaming_outgoing streaming_delay
             streaming_receive streaming_client app audio tray platform)
 tsan_targets=("${tsan_areas[@]/%/_tests}")
@@ -35,9 +35,9 @@ tsan_labels="^($(IFS='|'; echo "${tsan_areas[*]}"))\$"
 # What the optimised build runs: the code whose bytes could change with the
 # optimiser (kernels and their references, the decoder, the converter, the
 # sound code), the runs as processors without AVX2, and the release run.
-linux_targets=(kernel_check kernel_checker_tests h264_tests h264_framemd5 convert_tests audio_tests
+linux_targets=(kernel_check kernel_checker_tests codec_tests h264_tests h264_framemd5 convert_tests audio_tests
                TarnixService tarnix_phone_peer tarnix_e2e_convert)
-linux_labels="^(kernels|kernel_checker|kernel_symbol_fixture|h264|convert|audio|e2e_run|qemu)\$"
+linux_labels="^(kernels|kernel_checker|kernel_symbol_fixture|codec|h264|convert|audio|e2e_run|qemu)\$"
 
 status=0
 echo "== build linux-asan"
@@ -55,11 +55,12 @@ cmake --build --preset tray -j "$jobs"
 echo "== build linux (optimised: the users' build)"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs" --target "${linux_targets[@]}"
-# The batches hide a missing include; the files of the last day's commits
-# are compiled alone (both platforms' files), which costs seconds, not a build.
-echo "== compile alone (files changed in the last day)"
-/usr/bin/python3 scripts/compile_alone.py build/linux --recent 1 || status=1
-/usr/bin/python3 scripts/compile_alone.py build/windows --recent 1 || status=1
+# The batches hide a missing include; the files of the last four hours'
+# commits (a working session's) are compiled alone: portable files in the
+# native build, the Windows build's own files in the cross build.
+echo "== compile alone (files changed in the last four hours)"
+/usr/bin/python3 scripts/compile_alone.py build/linux --recent 4 || status=1
+/usr/bin/python3 scripts/compile_alone.py build/windows --recent 4 --skip-checked-by build/linux || status=1
 
 # The Linux tests that open windows (the preview window) get a virtual display.
 # They include the end-to-end run (label e2e_run: a phone found over DNS-SD and

@@ -210,6 +210,7 @@ UlqResult CVideoConversionHelper::ConvertEach(const CAbstractFrameConverterPtr& 
 UlqResult CVideoConversionHelper::ConvertFrom(const CAbstractFrameConverterPtr& converter,
                                               const CAbstractFrameConversion& conversion, const CFramePointer& frames,
                                               int64_t count, const char* name) {
+  // Fixed log tag: tests and log readers match it.
   return ConvertEach(converter, conversion, frames, count, name, false, "CVideoConversionHelper::ConvertFrom");
 }
 
@@ -221,6 +222,7 @@ UlqResult CVideoConversionHelper::ConvertFrom(const CManagedFrameConversion& con
 UlqResult CVideoConversionHelper::ConvertTo(const CFramePointer& frames, const CAbstractFrameConverterPtr& converter,
                                             const CAbstractFrameConversion& conversion, int64_t count,
                                             const char* name) {
+  // Fixed log tag: tests and log readers match it.
   return ConvertEach(converter, conversion, frames, count, name, true, "CVideoConversionHelper::ConvertTo");
 }
 

@@ -41,6 +41,7 @@ CVideoPullFillerSocket::CVideoPullFillerSocket(const CVideoPullSocketPtr& source
       mSourcePosition(sourceStart) {}
 
 CVideoPullFillerSocket::~CVideoPullFillerSocket() {
+  // Fixed log tag: tests and log readers match it.
   CLogLine(CDataPullFillerSocket::GetLogger(), kLogVerbose, "CVideoPullFillerSocket::~CVideoPullFillerSocket")
       << CDataPullFillerSocket::GetName() << " video filler destructed.";
   mLastFrame.Clear();
@@ -61,6 +62,7 @@ bool CVideoPullFillerSocket::HasFillInContent() { return mHasFillIn.load(std::me
 
 int64_t CVideoPullFillerSocket::AcquireSegment(CDataSocketRequest& request, CTimeValue& segmentTimestamp,
                                                const CTimeValue& reference) {
+  // Fixed log tag: tests and log readers match it.
   static const char kFunction[] = "CVideoPullFillerSocket::AcquireSegment";
   const CRelayLoggerPtr& logger = CDataPullFillerSocket::GetLogger();
   segmentTimestamp = CTimeValue();
@@ -117,6 +119,7 @@ int64_t CVideoPullFillerSocket::AcquireSegment(CDataSocketRequest& request, CTim
 
 int64_t CVideoPullFillerSocket::FillInFrames(CDataSocketRequest& request, const CTimeValue& start,
                                              const CTimeValue& reference) {
+  // Fixed log tag: tests and log readers match it.
   static const char kFunction[] = "CVideoPullFillerSocket::FillInFrames";
   (void)reference;  // the PTS manager's Filled event takes its own clock
   request.GetSideband().Clear();
@@ -150,6 +153,7 @@ int64_t CVideoPullFillerSocket::FillInFrames(CDataSocketRequest& request, const 
 }
 
 int64_t CVideoPullFillerSocket::CopyFrames(CDataSocketRequest& request, const CTimeValue& timestamp) {
+  // Fixed log tag: tests and log readers match it.
   static const char kFunction[] = "CVideoPullFillerSocket::CopyFrames";
   if (mLastFrame == nullptr || mLastTag == nullptr || request.position != 0 || request.requested != 1 ||
       !IsVideoFrameArray(request.frames)) {

@@ -30,6 +30,7 @@ CVideoPumpSocket::CVideoPumpSocket(const CDataPullSocketPtr& source, const CData
   if (IsTransparent()) {
     if (auto* input = dynamic_cast<CVideoQueueInputSocket*>(GetSource().Get())) {
       input->SetPushProxy(CVideoPushSocketPtr(mVideoTarget));
+      // Fixed log tag: tests and log readers match it.
       LogPrintf(input->CVideoPullSocket::GetLogger(), "CVideoPumpSocket::CVideoPumpSocket", kLogInfo,
                 "Video pump %s: Enabled assembly-bypass push proxy for queue input \"%s\".", NameForLog(),
                 QueueName(input->GetQueue()));
@@ -116,6 +117,7 @@ void CVideoPumpSocket::MakeIterationHelper(CCountedObjectPtr& out, CDataSocketRe
   NegotiateSpecs(*state, *source, *target, copy, nullptr);
   NegotiateSpecs(*state, *source, *target, copy, nullptr);
   {
+    // Fixed log tag: tests and log readers match it.
     CLogLine line(source->GetLogger(), kLogInfo, "CVideoPumpSocket::MakeIterationHelper");
     line << "Video pump " << NameForLog() << ": Run negotiated sourceSpec=";
     copy.mSource.mSpec.Print(line.Text());
@@ -131,6 +133,7 @@ int32_t CVideoPumpSocket::ProcessIteration(CCountedObject* context, const CFrame
   auto* state = dynamic_cast<CVideoPumpIterationHelper*>(context);
   if (source == nullptr || target == nullptr || state == nullptr || count <= 0) return kResultSuccess;
   if (!IsVideoFrameArray(frames)) {
+    // Fixed log tag: tests and log readers match it.
     CLogLine(source->GetLogger(), kLogError, "CVideoPumpSocket::ProcessIteration")
         << "Null source pointer to CVideoPumpSocket.";
     return kResultSuccess;

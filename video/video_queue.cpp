@@ -273,6 +273,7 @@ void CVideoPipe::LogFormatChangesLocked() {
       Print(line);
       line << ": changed source format via " << SupplyKindName(mSourceSupply) << " to ";
       mSource.Print(line);
+      // Fixed log tag: tests and log readers match it.
       LogText(logger, "CVideoQueue::Put", kLogInfo, line);
     }
     mLoggedSource = mSource;

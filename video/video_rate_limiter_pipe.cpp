@@ -97,6 +97,7 @@ int32_t CVideoRateLimiterPipe::GetActionForFrame(CDataBufferPtr& item, CDataBuff
 
 int32_t CVideoRateLimiterPipe::Decide(CDataBufferPtr& item, CDataBuffer* next, CTimeValue* expected, bool count,
                                       bool endOfStream) {
+  // Fixed log tag: tests and log readers match it.
   static const char kFunction[] = "CVideoRateLimiterPipe::GetActionForFrame";
   const int32_t scale = mTagManager->GetTimeScale();
   if (scale <= 0) {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "audio/kernels/sound_loop_vectors.h"
+#include "base/system/kernel_builds.h"
 
 namespace USOUNDLOOPS::KERNEL_NS {
 namespace {
@@ -230,7 +231,7 @@ constexpr SoundLoopKernel GainRecord() {
   constexpr int kFormat = (Offset % 6) / 2 + 1;
   constexpr bool kLimit = (Offset & 1) != 0;
   if constexpr (Class == 0 || Class == 1) {
-#if TARNIX_KERNEL_BUILD == 2
+#if TARNIX_KERNEL_BUILD == TARNIX_BUILD_AVX2
     return VectorGainLoop<CSoundF8, Class == 0 ? 2 : 1, kAdditive, kMix, kFormat, kLimit>;
 #else
     return DeclinedGainLoop;  // the AVX2 classes: stubs in this build

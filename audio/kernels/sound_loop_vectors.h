@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "audio/kernels/sound_loop_build.h"
+#include "base/system/kernel_builds.h"
 
 namespace USOUNDLOOPS::KERNEL_NS {
 namespace {
@@ -50,7 +51,7 @@ struct CSoundF4 {
   }
 };
 
-#if TARNIX_KERNEL_BUILD == 2
+#if TARNIX_KERNEL_BUILD == TARNIX_BUILD_AVX2
 struct CSoundF8 {
   using T = __m256;
   static constexpr int kLanes = 8;

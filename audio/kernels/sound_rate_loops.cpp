@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "audio/kernels/sound_loop_vectors.h"
+#include "base/system/kernel_builds.h"
 
 namespace USOUNDLOOPS::KERNEL_NS {
 namespace {
@@ -116,7 +117,7 @@ void PolyphaseSingleDirect(SoundPolyphasePars* p) {
   p->outputsDone = p->outputs;
 }
 
-#if TARNIX_KERNEL_BUILD == 2
+#if TARNIX_KERNEL_BUILD == TARNIX_BUILD_AVX2
 // Four samples (or two stereo frames) widened to double.
 template <bool Int16, bool Scaled>
 __m256d LoadRateDoubles(const uint8_t* p) {
@@ -462,7 +463,7 @@ struct CRateTileSingleMono {
   static constexpr int64_t kStep = 8, kStride = 1;
   static constexpr bool kStereo = false;
   using Element = float;
-#if TARNIX_KERNEL_BUILD == 2
+#if TARNIX_KERNEL_BUILD == TARNIX_BUILD_AVX2
   using Acc = __m256;
   static Acc Zero() { return _mm256_setzero_ps(); }
   static __m256 Coefficients(const float* c) { return _mm256_loadu_ps(c); }
@@ -528,7 +529,7 @@ struct CRateTileSingleStereo {
   static constexpr bool kStereo = true;
   static constexpr int64_t kFrames = RateTileFrames<true, false>();
   using Element = float;
-#if TARNIX_KERNEL_BUILD == 2
+#if TARNIX_KERNEL_BUILD == TARNIX_BUILD_AVX2
   using Acc = __m256;
   static Acc Zero() { return _mm256_setzero_ps(); }
   static __m256 Coefficients(const float* c) { return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(c)); }
@@ -592,7 +593,7 @@ void PolyphaseSingle(void* raw) {
   p->outputsDone = p->outputs;
 }
 
-#if TARNIX_KERNEL_BUILD == 2
+#if TARNIX_KERNEL_BUILD == TARNIX_BUILD_AVX2
 // Double precision, mono: the record's four lanes take taps j to j + 3.
 template <bool Int16>
 struct CRateTileDoubleMono {
@@ -691,7 +692,7 @@ constinit const std::array<SoundLoopKernel, kRateRecordCount> kRateRecords = {
     DotProductSingle<false, true>,  DotProductSingle<true, true>,
     PolyphaseSingle<false, false>,  PolyphaseSingle<true, false>,
     PolyphaseSingle<false, true>,   PolyphaseSingle<true, true>,
-#if TARNIX_KERNEL_BUILD == 2
+#if TARNIX_KERNEL_BUILD == TARNIX_BUILD_AVX2
     DotProductDouble<false, false>, DotProductDouble<true, false>,
     DotProductDouble<false, true>,  DotProductDouble<true, true>,
     PolyphaseDouble<false, false>,  PolyphaseDouble<true, false>,

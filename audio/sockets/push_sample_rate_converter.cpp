@@ -151,13 +151,14 @@ int32_t CPushSampleRateConverterExact::DoFlush(bool final) {
 namespace {
 
 int64_t PushBlockFrames(const CSampleRateConverterPars& pars) {
+  using Pars = CSampleRateConverterPars;
   int64_t b = std::max(pars.bufferSize, 0) / 16;
-  if (b > 16384 && pars.mode == 4) b = 16384;
+  if (b > Pars::kSmallCacheFrames && pars.mode == Pars::kModeExactFloatSmallCache) b = Pars::kSmallCacheFrames;
   return b;
 }
 
 bool PushUsesDouble(const CSampleRateConverterPars& pars) {
-  return pars.mode == 1 || HasFeature(kFeatureAVX2) != 0;
+  return pars.mode == CSampleRateConverterPars::kModeExactDouble || HasFeature(kFeatureAVX2) != 0;
 }
 
 }  // namespace

@@ -48,8 +48,9 @@ class CPushSampleRateConverterExact : public CSoundPushSocket, public CSampleRat
 class CPushSampleRateConverter : public CPushSampleRateConverterExact {
  public:
   // From inputRate to the target's rate with the options: block frames =
-  // buffer size / 16 (at most 16,384 in mode 4), double tables in mode 1 or
-  // with AVX2, T from the quality, the padding flag as the flush option.
+  // buffer size / 16 (at most kSmallCacheFrames in kModeExactFloatSmallCache),
+  // double tables in kModeExactDouble or with AVX2, T from the quality, the
+  // padding flag as the flush option.
   CPushSampleRateConverter(const CSoundPushSocketPtr& target, int32_t inputRate, CSoundSampleType inputFormat,
                            const CSampleRateConverterPars& pars, WindowFunction window);
   // With a ready filter description.

@@ -366,17 +366,19 @@ CSampleRateConverterBasePtr ChooseSampleRateConverter(const CSoundPullSocketPtr&
   int64_t capacity = std::max<int64_t>(frames, 1024);
   bool useDouble;
   switch (pars.mode) {
-    case 1:
+    case CSampleRateConverterPars::kModeExactDouble:
       useDouble = true;
       break;
-    case 2:
+    case CSampleRateConverterPars::kModeExactFloat:
       useDouble = false;
       break;
-    case 4:
+    case CSampleRateConverterPars::kModeExactFloatSmallCache:
       useDouble = false;
-      if (frames > 16384) capacity = 16384;
+      if (frames > CSampleRateConverterPars::kSmallCacheFrames) {
+        capacity = CSampleRateConverterPars::kSmallCacheFrames;
+      }
       break;
-    case 5:
+    case CSampleRateConverterPars::kModeChunky:
       useDouble = false;
       if (offset == kSoundNoTimeOffset) {
         return CSampleRateConverterBasePtr(new CSampleRateConverterChunky(source, spec, pars.bufferSize, false));

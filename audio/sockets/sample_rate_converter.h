@@ -113,10 +113,10 @@ class CSampleRateConverterChunky : public CSampleRateConverterBase, public CResa
   CCountedPtr<CSoundFilterTableD> mTable;
 };
 
-// The inner converter for the options: mode 1 exact with double tables, 2
-// exact with float, 4 exact with float and at most 16,384 frames cached, 5
-// chunky without a time offset (else exact with float), any other exact
-// with double tables exactly when the processor has AVX2. The exact
+// The inner converter for the options' mode (CSampleRateConverterPars):
+// exact with double or float tables, exact with float and at most 16,384
+// frames cached, chunky without a time offset (else exact with float), any
+// other exact with double tables exactly when the processor has AVX2. The exact
 // converter caches bufferSize / the source's frame size frames, at least
 // 1,024.
 CSampleRateConverterBasePtr ChooseSampleRateConverter(const CSoundPullSocketPtr& source,

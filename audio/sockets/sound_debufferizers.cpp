@@ -87,7 +87,7 @@ int64_t CSoundDebufferizerPushSocket::WriteFrames(CDataSocketRequest& request,
     if (mAdapter == nullptr || !IsSameSoundFormat(format, mAdapter->GetSoundTraits())) {
       ReleaseAdapter();
       CSampleRateConverterPars pars;
-      pars.mode = 3;
+      pars.mode = CSampleRateConverterPars::kModeByProcessor;
       pars.padding = true;
       mAdapter = target->MakeAdaptedSocket(format, pars, kSoundDefaultChunk);
     }

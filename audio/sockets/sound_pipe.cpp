@@ -39,7 +39,7 @@ UlqResult CSoundQueue::Put(const CDataBufferPtr& item, bool front) {
     if (droppedFrames == 0) mDropping = false;
     lock.Unlock();
     if (logEpisode) {
-      GlobalLogPrintf("CSoundQueue::Put", kLogWarning,
+      GlobalLogPrintf(TARNIX_FUNCTION_NAME, kLogWarning,
                       "Sound queue %s: reader behind, dropping the oldest sound above %lld frames",
                       GetName().IsEmpty() ? "(unnamed)" : GetName().GetText(),
                       static_cast<long long>(mCeiling));

@@ -100,6 +100,7 @@ bool CSoundPullFillerSocket::FitsReadBack(const CSoundBuffer& buffer) const {
 
 int64_t CSoundPullFillerSocket::AcquireSegment(CDataSocketRequest& request, CTimeValue& segmentTimestamp,
                                                const CTimeValue& reference) {
+  // Fixed log tag: tests and log readers match it.
   static const char kFunction[] = "CSoundPullFillerSocket::AcquireSegment";
   const char* name = CDataPullFillerSocket::GetName();
   const uint32_t flags = request.flags & ~(CDataSocketRequest::kRaiseBits | CDataSocketRequest::kSubRequest);
@@ -198,6 +199,7 @@ int64_t CSoundPullFillerSocket::AcquireSegment(CDataSocketRequest& request, CTim
 
 int64_t CSoundPullFillerSocket::FillInFrames(CDataSocketRequest& request, const CTimeValue& start,
                                              const CTimeValue& reference) {
+  // Fixed log tag: tests and log readers match it.
   static const char kFunction[] = "CSoundPullFillerSocket::FillInFrames";
   (void)reference;  // the manager's Filled event takes its own clock
   request.GetSideband().Clear();
@@ -223,6 +225,7 @@ int64_t CSoundPullFillerSocket::FillInFrames(CDataSocketRequest& request, const 
 }
 
 int64_t CSoundPullFillerSocket::CopyFrames(CDataSocketRequest& request, const CTimeValue& timestamp) {
+  // Fixed log tag: tests and log readers match it.
   static const char kFunction[] = "CSoundPullFillerSocket::CopyFrames";
   const char* name = CDataPullFillerSocket::GetName();
   if (request.requested <= 0) return request.Complete(kResultSuccess, 0);

@@ -28,9 +28,21 @@ using CSoundPumpSocketPtr = CCountedPtr<CSoundPumpSocket>;
 
 // Options of the sample-rate converters, passed through pumps and chains.
 struct CSampleRateConverterPars {
+  // Which converter serves the rate change.
+  static constexpr int32_t kModeExactDouble = 1;  // exact, double coefficients
+  static constexpr int32_t kModeExactFloat = 2;   // exact, float coefficients
+  // Any other mode: exact, double coefficients exactly where the processor
+  // has AVX2; the debufferizer asks for it by this name.
+  static constexpr int32_t kModeByProcessor = 3;
+  // Exact with float coefficients and a cache of at most kSmallCacheFrames.
+  static constexpr int32_t kModeExactFloatSmallCache = 4;
+  // The chunky converter without a time offset, else exact with float.
+  static constexpr int32_t kModeChunky = 5;
+  static constexpr int64_t kSmallCacheFrames = 16384;
+
   double quality = 0.5;
   int32_t bufferSize = 0x400000;  // bytes
-  int32_t mode = 1;
+  int32_t mode = kModeExactDouble;
   bool padding = false;
 };
 

@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "base/logging/function_name.h"
 #include "base/objects/counted_object.h"
 #include "base/text/string_builder.h"
 

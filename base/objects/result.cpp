@@ -1,5 +1,7 @@
 #include "base/objects/result.h"
 
+#include <new>
+
 #include "base/objects/once_static.h"
 #include "base/threads/spin_lock.h"
 
@@ -8,8 +10,6 @@ namespace {
 constinit std::atomic<ULQResultNameProvider*> sProviderHead{nullptr};
 // Serialises unlinking; registration and lookup never take it.
 constinit CSpinLock sUnlinkLock{};
-
-constinit std::atomic<int32_t> sThrowingDisabled{0};
 
 constexpr uint32_t kLookedUpMask = 0xE0000000u;
 constexpr uint32_t kLookedUpValue = 0x80000000u;
@@ -91,10 +91,22 @@ ULQResultNameProvider::~ULQResultNameProvider() {
 }
 
 void ThrowIfFailed(UlqResult code) {
-  if (code != 0 && sThrowingDisabled.load(std::memory_order_relaxed) == 0) throw static_cast<int>(code);
+  if (code != 0) throw static_cast<int>(code);
 }
 
-int32_t IsThrowingDisabled() { return sThrowingDisabled.load(std::memory_order_relaxed); }
+UlqResult CodeOfCurrentException() noexcept {
+  try {
+    throw;
+  } catch (int e) {
+    return e != 0 ? e : kResultUnhandledException;
+  } catch (long e) {  // some callers throw their codes as long
+    return e != 0 ? static_cast<UlqResult>(e) : kResultUnhandledException;
+  } catch (const std::bad_alloc&) {
+    return kResultOutOfMemory;
+  } catch (...) {
+    return kResultUnhandledException;
+  }
+}
 
 const char* ResultName(UlqResult code) {
   if (code == 0) return "Success";

@@ -57,9 +57,9 @@ constexpr UlqResultFacility kSocketResultFacility = 0xC00;
 constexpr UlqResultFacility kSerializationResultFacility = 0xC01;
 constexpr UlqResultFacility kZephrinResultFacility = 0xC02;
 
-// Throws the code as a plain int when it is non-zero (positive codes too) and
-// throwing is not disabled; returns for 0. Callers catch int and turn it back
-// into a result code.
+// Throws the code as a plain int when it is non-zero (positive codes too);
+// returns for 0. Callers catch the exception and turn it back into a result
+// code with CodeOfCurrentException.
 void ThrowIfFailed(UlqResult code);
 
 // The pointer itself, checked: throws kResultPointer when it is null, so that a
@@ -70,8 +70,21 @@ const Pointer& ThrowIfNull(const Pointer& pointer) {
   return pointer;
 }
 
-// The process-wide throwing-disabled flag (0 unless something sets it).
-int32_t IsThrowingDisabled();
+// The result code of the exception being handled, the one mapping from an
+// exception to a code that every catch site shares:
+//
+//   int or long e thrown     e, or kResultUnhandledException when e is 0
+//   std::bad_alloc           kResultOutOfMemory
+//   any other exception      kResultUnhandledException
+//
+// A thrown 0 never reads as success. Call it only inside a catch handler
+// (it rethrows the current exception to look at it).
+UlqResult CodeOfCurrentException() noexcept;
+
+// The throwing-disabled flag that ThrowIfFailed would honour. Nothing in the
+// system disables throwing, so it always answers 0; code that must not throw
+// while it is set checks it all the same.
+constexpr int32_t IsThrowingDisabled() { return 0; }
 
 // Readable text of a code, never null: "Success" for 0, the text of the
 // newest provider that serves the code's facility and knows it, otherwise

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +148,53 @@ TEST(ThrowIfFailed, ThrowsEveryNonZeroCodeAsInt) {
     } catch (int thrown) {
       EXPECT_EQ(thrown, code);
     }
+  }
+}
+
+// Every kind of exception a catch site meets, and the code it must become: a
+// thrown 0 must not read as success, and a long (64-bit on Linux) keeps its
+// low 32 bits as the int it was thrown from did.
+TEST(CodeOfCurrentException, MapsEachKindOfExceptionToItsCode) {
+  struct Case {
+    const char* what;
+    void (*raise)();
+    UlqResult expected;
+  };
+  const Case cases[] = {
+      {"int code", [] { throw int(kResultFail); }, kResultFail},
+      {"positive int", [] { throw int(7); }, 7},
+      {"stop code", [] { ThrowIfFailed(kStopCode); }, kStopCode},
+      {"int 0", [] { throw int(0); }, kResultUnhandledException},
+      {"long code", [] { throw long(kResultInvalidArg); }, kResultInvalidArg},
+      {"long 0", [] { throw long(0); }, kResultUnhandledException},
+      {"bad_alloc", [] { throw std::bad_alloc(); }, kResultOutOfMemory},
+      {"bad_array_new_length", [] { throw std::bad_array_new_length(); }, kResultOutOfMemory},
+      {"runtime_error", [] { throw std::runtime_error("x"); }, kResultUnhandledException},
+      {"unsigned", [] { throw 5u; }, kResultUnhandledException},
+      {"pointer", [] { throw "text"; }, kResultUnhandledException},
+  };
+  for (const Case& c : cases) {
+    UlqResult code = kResultNotSet;
+    try {
+      c.raise();
+    } catch (...) {
+      code = CodeOfCurrentException();
+    }
+    EXPECT_EQ(code, c.expected) << c.what;
+  }
+}
+
+// A handler can ask for the code and still rethrow what it caught, unchanged.
+TEST(CodeOfCurrentException, LeavesTheCaughtExceptionForARethrow) {
+  try {
+    try {
+      throw std::runtime_error("kept");
+    } catch (...) {
+      EXPECT_EQ(CodeOfCurrentException(), kResultUnhandledException);
+      throw;
+    }
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "kept");
   }
 }
 

@@ -1,12 +1,8 @@
 #pragma once
 // Safe construction: makes an object without letting an exception escape and
-// turns every failure into a result code.
-//
-//   int e thrown (also long)   e, or kResultUnhandledException when e is 0
-//   std::bad_alloc             kResultOutOfMemory
-//   any other exception        kResultUnhandledException
-//   allocation gave null       kResultOutOfMemory
-//   success                    0
+// turns every failure into a result code: a constructor's exception gives
+// CodeOfCurrentException's code, an allocation that gave null
+// kResultOutOfMemory, success 0.
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -41,20 +37,8 @@ UlqResult SafeNew(TSafeNewRecord<T>& record, Args&&... args) {
     } else {
       made = new (std::nothrow) T(std::forward<Args>(args)...);
     }
-  } catch (int e) {
-    record.code = e != 0 ? e : kResultUnhandledException;
-    if (throwing) throw;
-    return record.code;
-  } catch (long e) {  // some callers throw their codes as long
-    record.code = e != 0 ? static_cast<UlqResult>(e) : kResultUnhandledException;
-    if (throwing) throw;
-    return record.code;
-  } catch (const std::bad_alloc&) {
-    record.code = kResultOutOfMemory;
-    if (throwing) throw;
-    return record.code;
   } catch (...) {
-    record.code = kResultUnhandledException;
+    record.code = CodeOfCurrentException();
     if (throwing) throw;
     return record.code;
   }

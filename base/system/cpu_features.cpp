@@ -201,8 +201,8 @@ uint32_t KernelBuildFeatures(int32_t build) {
   switch (build) {
     case 0:
     case 1: return 0;
-    case 2: return Bit(kFeatureAVX) | Bit(kFeatureAVX2);
-    case 3:
+    case kBuildAvx2: return Bit(kFeatureAVX) | Bit(kFeatureAVX2);
+    case kBuildSse:
       return Bit(kFeatureSSE2) | Bit(kFeatureSSE3) | Bit(kFeatureSSSE3) | Bit(kFeatureSSE4_1) |
              Bit(kFeatureSSE4_2);
     default: return 0;
@@ -212,7 +212,7 @@ uint32_t KernelBuildFeatures(int32_t build) {
 uint32_t RunnableKernelBuilds() {
   const uint32_t word = GetFeatureWord();
   uint32_t runnable = 0;
-  for (int32_t build = 0; build < 4; ++build) {
+  for (int32_t build = 0; build < kKernelBuildSlots; ++build) {
     const uint32_t needs = KernelBuildFeatures(build);
     if ((word & needs) == needs) runnable |= Bit(build);
   }
@@ -221,13 +221,13 @@ uint32_t RunnableKernelBuilds() {
 
 int32_t ChooseKernelBuild(uint32_t available, int32_t wanted, int32_t preferred) {
   int32_t level = wanted < 0 ? preferred : wanted;
-  if (level > 3) level = 3;
+  if (level > kKernelBuildSlots - 1) level = kKernelBuildSlots - 1;
   // The highest available build not above the level...
   for (int32_t i = level; i >= 0; --i) {
     if (available & Bit(i)) return i;
   }
   // ...else the lowest one above it. A negative level starts at build 0.
-  for (int32_t i = level + 1 < 0 ? 0 : level + 1; i <= 3; ++i) {
+  for (int32_t i = level + 1 < 0 ? 0 : level + 1; i < kKernelBuildSlots; ++i) {
     if (available & Bit(i)) return i;
   }
   return -1;
@@ -248,9 +248,9 @@ void ApplyKernelBuildPolicy(bool hasAVX2) {
   std::lock_guard<std::mutex> hold(registry.lock);
   for (CKernelUnitPreference* unit : registry.units) {
     if (hasAVX2) {
-      if (unit->preferred == 3) unit->preferred = 2;
+      if (unit->preferred == kBuildSse) unit->preferred = kBuildAvx2;
     } else {
-      if (unit->preferred == 2) unit->preferred = 3;
+      if (unit->preferred == kBuildAvx2) unit->preferred = kBuildSse;
     }
   }
 }
@@ -268,9 +268,9 @@ std::vector<CKernelUnitPreference> KernelUnitSnapshot() {
 
 const char* KernelBuildDescription(int32_t build) {
   switch (build) {
-    case 2:
+    case kBuildAvx2:
       return "AVX/AVX2";
-    case 3:
+    case kBuildSse:
       return "SSE2-SSE4.2";
     default:
       return nullptr;

@@ -4,6 +4,8 @@
 // through which every SIMD kernel operation is reached.
 #include <cstdint>
 
+#include "base/system/kernel_builds.h"
+
 enum CPUFeatureBit : int32_t {
   kFeatureAltivec = 1,
   kFeatureSSE2 = 2,
@@ -70,41 +72,40 @@ uint32_t GetProcessorMHz();
 // bits that have none.
 const char* FeatureLabel(int32_t bit);
 
-// The builds of one kernel operation, indexed by build number: 2 is the
-// AVX/AVX2 build, 3 the SSE2-SSE4.2 build, 0 and 1 empty. Fn is the
-// operation's function pointer type.
+// The builds of one kernel operation, indexed by build number (kBuildAvx2,
+// kBuildSse; 0 and 1 empty). Fn is the operation's function pointer type.
 template <class Fn>
 struct TKernelBuildRecord {
-  Fn builds[4] = {nullptr, nullptr, nullptr, nullptr};
+  Fn builds[kKernelBuildSlots] = {nullptr, nullptr, nullptr, nullptr};
 };
 
-// The process-wide preferred build of one kernel unit; starts at 2.
+// The process-wide preferred build of one kernel unit.
 struct CKernelUnitPreference {
   const char* name;
-  int32_t preferred = 2;
+  int32_t preferred = kBuildAvx2;
 };
 
 // The feature bits (of the word) that build number build needs to run:
-// AVX and AVX2 for build 2, SSE2 to SSE4.2 for build 3, none for the plain
-// builds 0 and 1; 0 for numbers out of range.
+// AVX and AVX2 for kBuildAvx2, SSE2 to SSE4.2 for kBuildSse, none for the
+// plain builds 0 and 1; 0 for numbers out of range.
 uint32_t KernelBuildFeatures(int32_t build);
 
 // Bit b is set when the process-wide word has everything build b needs.
 uint32_t RunnableKernelBuilds();
 
 // The one rule every dispatch uses. available has bit b set for each build
-// that exists and can run. For wanted (negative: preferred) capped at 3: the
-// highest available build not above the level, else the lowest above it;
-// -1 when none is available.
+// that exists and can run. For wanted (negative: preferred) capped at the
+// last slot: the highest available build not above the level, else the
+// lowest above it; -1 when none is available.
 int32_t ChooseKernelBuild(uint32_t available, int32_t wanted, int32_t preferred);
 
 // The build of record to call: the rule above over the builds that exist
-// and that this processor can run (a unit preferring build 2 still gets
-// build 3 where AVX2 is missing); null when none qualifies.
+// and that this processor can run (a unit preferring kBuildAvx2 still gets
+// kBuildSse where AVX2 is missing); null when none qualifies.
 template <class Fn>
 Fn SelectKernelBuild(const TKernelBuildRecord<Fn>& record, int32_t wanted, int32_t preferred) {
   uint32_t present = 0;
-  for (int32_t i = 0; i < 4; ++i) {
+  for (int32_t i = 0; i < kKernelBuildSlots; ++i) {
     if (record.builds[i] != nullptr) present |= 1u << i;
   }
   const int32_t index = ChooseKernelBuild(present & RunnableKernelBuilds(), wanted, preferred);
@@ -122,7 +123,7 @@ Fn SelectKernelBuild(const TKernelBuildRecord<Fn>& record, int32_t wanted,
 template <class Fn>
 int32_t KernelBuildOf(const TKernelBuildRecord<Fn>& record, Fn fn) {
   if (fn == nullptr) return -1;
-  for (int32_t i = 0; i < 4; ++i) {
+  for (int32_t i = 0; i < kKernelBuildSlots; ++i) {
     if (record.builds[i] == fn) return i;
   }
   return -1;
@@ -131,7 +132,8 @@ int32_t KernelBuildOf(const TKernelBuildRecord<Fn>& record, Fn fn) {
 // Every kernel unit registers its preference once (at static initialisation).
 void RegisterKernelUnit(CKernelUnitPreference* unit);
 
-// The start-up build policy: with AVX2 every preferred build holding 3
-// becomes 2, without it every one holding 2 becomes 3; other values stay.
+// The start-up build policy: with AVX2 every preferred build holding
+// kBuildSse becomes kBuildAvx2, without it every one holding kBuildAvx2
+// becomes kBuildSse; other values stay.
 void ApplyKernelBuildPolicy(bool hasAVX2);
 void ApplyKernelBuildPolicy();  // from the live feature word

@@ -41,6 +41,7 @@ UlqResult CBasicOperation::GetResult() { return mResult.load(); }
 void CBasicOperation::SetResultLocked(CControlAgentLock& lock, UlqResult code) {
   const UlqResult current = mResult.load();
   if (code == kResultNotSet) {
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(mLogger, "CBasicOperation::SetResultLocked", kLogWarning,
               "Vanilla result to CBasicOperation::SetResultLocked().");
     return;
@@ -108,6 +109,7 @@ void CCancelableOperation::PrintFields(CStringBuilder& text) {
 }
 
 void CCancelableOperation::StartOperation() {
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "CCancelableOperation::StartOperation";
   CControlAgentLock lock(mAgent);
   const int32_t state = mState.load();
@@ -141,6 +143,7 @@ void CCancelableOperation::StartOperation() {
 }
 
 void CCancelableOperation::AbortOperation() {
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "CCancelableOperation::AbortOperation";
   CControlAgentLock lock(mAgent);
   const int32_t state = mState.load();
@@ -198,6 +201,7 @@ void CCancelableOperation::MarkRunning() {
     mState.store(kStateRunning);
     return;
   }
+  // Fixed log tag: tests and log readers match it.
   CLogLine(mLogger, kLogError, "CCancelableOperation::MarkRunning")
       << GetName() << " state error to CCancelableOperation::MarkRunning(): "
       << GetStateName(state);
@@ -210,6 +214,7 @@ void CCancelableOperation::MarkDone() {
     mState.store(kStateDone);
     return;
   }
+  // Fixed log tag: tests and log readers match it.
   CLogLine(mLogger, kLogError, "CCancelableOperation::MarkDone")
       << GetName() << " state error to CCancelableOperation::MarkDone(): " << GetStateName(state);
 }

@@ -96,6 +96,7 @@ CCommandRunner::StopCommand::StopCommand(CCommandRunner* runner, CTaskSpec spec)
 bool CCommandRunner::StopCommand::IsStopTask() { return true; }
 
 int32_t CCommandRunner::StopCommand::PerformCommand() {
+  // Fixed log tag: tests and log readers match it.
   LogPrintf(mRunner->mLogger, "CCommandRunner::StopCommand::PerformCommand", kLogInfo,
             "Performing command runner thread-quit command.");
   return kTaskResultThreadExit;
@@ -271,6 +272,7 @@ int32_t CCommandRunner::SendCommand(const CCommandPtr& command) {
       text << "[Null stop command]";
     }
     text.AppendFormat(63, ", %s, result = %d.", RunStateName(state), result);
+    // Fixed log tag: tests and log readers match it.
     LogText(mLogger, "CCommandRunner::SendCommand", result != kResultSuccess ? kLogError : kLogInfo,
             text);
   }
@@ -347,6 +349,7 @@ int32_t CCommandRunner::DoPerformCommand(const CCommandPtr& command) {
   if (command == nullptr) return kTaskResultThreadExit;
   const int32_t result = command->PerformTask();
   if (result != kResultSuccess && result != kTaskResultThreadExit) {
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(mLogger, "CCommandRunner::DoPerformCommand", kLogError,
               "Command runner error %d performing %s.", result,
               command->GetName() != nullptr ? command->GetName() : "null command");

@@ -144,6 +144,7 @@ CScheduler::~CScheduler() {
   {
     MxScopedLock lock(&mLock);
     if (!mWaiting.IsEmpty() || !mReady.IsEmpty() || !mRunning.IsEmpty()) {
+      // Fixed log tag: tests and log readers match it.
       LogPrintf(GetLogger(), "CScheduler::~CScheduler", kLogError,
                 "State error, there are waiting/ready/running tasks at destruction time.");
     }
@@ -220,6 +221,7 @@ void CScheduler::Print(CStringBuilder& text) { CTask::Print(text); }
 
 int32_t CScheduler::QueueTask(const CTaskPtr& task, const CSchedulerTaskSpec& spec) {
   if (IsTerminating()) {
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(GetLogger(), "CScheduler::QueueTask", kLogError,
               "Attempted to queue task after terminating.");
     return kTaskResultTerminating;

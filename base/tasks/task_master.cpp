@@ -343,6 +343,7 @@ int32_t CTaskMaster::HandOutTask(const CTaskPtr& task, const CRelativeTimeout& t
     mInFlight.fetch_sub(1, std::memory_order_acq_rel);
     SpinBackOff(attempt++);
   }
+  // Fixed log tag: tests and log readers match it.
   LogPrintf(mLogger, "CTaskMaster::HandOutTask", kLogError,
             "CTM %p: Can't hand out task while disallowed.", static_cast<void*>(this));
   return kTaskResultHighWaterZero;
@@ -413,6 +414,7 @@ int32_t CTaskMaster::TakeTask(CTaskPtr& out, const CRelativeTimeout& timeout) {
 void CTaskMaster::TaskDone() { mDoneSemaphore.Release(); }
 
 int32_t CTaskMaster::ChangeWorkerCount(int32_t n, const CTaskPtr& stop) {
+  // Fixed log tag: tests and log readers match it.
   LogPrintf(mLogger, "CTaskMaster::ChangeWorkerCount", kLogVerbose,
             "CTM %p: ChangeWorkerCount from %d to %d workers.", static_cast<void*>(this),
             GetWorkerCount(), n);
@@ -454,6 +456,7 @@ int32_t CTaskMaster::Terminate(const CTaskPtr& stop) {
   if (mTerminating.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
     return ChangeWorkerCount(0, stop);
   }
+  // Fixed log tag: tests and log readers match it.
   LogPrintf(mLogger, "CTaskMaster::Terminate", kLogWarning,
             "CTM %p: Cannot terminate, already terminating.", static_cast<void*>(this));
   return kTaskResultTerminating;
@@ -557,6 +560,7 @@ void CTaskMaster::Worker::Run() {
   if (named) SetName(name);
   if (runner->GetHighPriority() != 0) {
     SetPriority(1);
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(mMaster->GetLogger(), "CTaskMaster::Worker::Run", kLogInfo,
               "CTM %p: Thread set to high priority: %s", static_cast<void*>(mMaster),
               named ? name : "(unnamed)");
@@ -667,6 +671,7 @@ int32_t CThreadRunner::RunLoopYield(int32_t firstMs, int32_t nextMs) {
     }
   }
   if (result != 0 && result != kTaskResultTimeout && result != kTaskResultThreadExit) {
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(master != nullptr ? master->GetLogger().Get() : nullptr,
               "CThreadRunner::RunLoopYield", kLogError, "CTM %p: Error %d handling task.",
               static_cast<void*>(master), result);
@@ -685,6 +690,7 @@ void CThreadRunner::DoRun(int32_t workerId, const char* threadName) {
   if (master == nullptr) return;
   master->SetRunner(this);
   const char* shown = threadName != nullptr ? threadName : "(unnamed)";
+  // Fixed log tag: tests and log readers match it.
   LogPrintf(master->GetLogger(), "CThreadRunner::DoRun", kLogInfo,
             "CTM %p: Worker %d started, thread %p: %s", static_cast<void*>(master), workerId,
             ThreadIdAsPointer(MxGetCurrentThreadId()), shown);
@@ -739,6 +745,7 @@ int32_t CThreadCommandDispatcher::IssueCommand(const CTaskPtr& task,
   if (task != nullptr && !task->IsStopTask()) {
     if (!registered && runner != nullptr) return runner->HandleTask(true, task);
   } else if (!registered || runner == nullptr) {
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(GetLogger(), "CThreadCommandDispatcher::IssueCommand", kLogError,
               "CTM %p: Stop command received before thread completed starting.",
               static_cast<void*>(this));
@@ -755,6 +762,7 @@ int32_t CThreadCommandDispatcher::DeliverCommand(const CTaskPtr& task,
   if (runner != nullptr) {
     r = runner->BeginWait(task);
     if (r != 0) {
+      // Fixed log tag: tests and log readers match it.
       LogPrintf(GetLogger(), "CThreadCommandDispatcher::DeliverCommand", kLogError,
                 "CTM %p: Error %d from BeginWait().", static_cast<void*>(this), r);
       return r;

@@ -28,11 +28,13 @@ CStringBuilder CThreadedOperation::PrintThreadID() {
 CStringBuilder CThreadedOperation::GetRunLogSuffix() { return CStringBuilder("."); }
 
 void CThreadedOperation::MarkRunning() {
+  // Fixed log tag: tests and log readers match it.
   CLogLine(mLogger, kLogError, "CThreadedOperation::MarkRunning")
       << "State error to CThreadedOperation::MarkRunning(): " << GetStateName(mState.load());
 }
 
 void CThreadedOperation::MarkDone() {
+  // Fixed log tag: tests and log readers match it.
   CLogLine(mLogger, kLogError, "CThreadedOperation::MarkDone")
       << "State error to CThreadedOperation::MarkDone(): " << GetStateName(mState.load());
 }
@@ -42,6 +44,7 @@ MxThreadRunner* CThreadedOperation::CreateThreadRunner() {
 }
 
 void CThreadedOperation::OperationDispatchLocked(CControlAgentLock& lock) {
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "CThreadedOperation::OperationDispatchLocked";
   mStartFailed = false;
   try {
@@ -82,6 +85,7 @@ void CThreadedOperation::PrepareAbortLocked(CControlAgentLock& lock) {
 }
 
 void CThreadedOperation::WaitAbortConditionLocked(CControlAgentLock& lock) {
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "CThreadedOperation::WaitAbortConditionLocked";
   try {
     PrepareThreadAbortLocked(lock);
@@ -129,6 +133,7 @@ void CThreadedOperation::EndThreadLocked(CControlAgentLock& lock, UlqResult resu
 }
 
 void CThreadedOperation::RunThread() {
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "CThreadedOperation::RunThread";
   {
     CControlAgentLock lock(mAgent);
@@ -184,6 +189,7 @@ CThreadedOperationRunner::CThreadedOperationRunner(CThreadedOperation* operation
 CThreadedOperationRunner::~CThreadedOperationRunner() noexcept(false) = default;
 
 void CThreadedOperationRunner::Run() {
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "CThreadedOperationRunner::Run";
   CThreadedOperation* operation = mOperation.Get();
   if (!operation) return;

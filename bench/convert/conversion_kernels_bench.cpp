@@ -54,7 +54,7 @@ using LibyuvCall = void (*)(const CBenchPlanes& source, CBenchPlanes* destinatio
 
 MDConverterKernel BuildOf(int64_t build, MDConverterKernel build2, MDConverterKernel build3) {
   if ((RunnableKernelBuilds() & (1u << build)) == 0) return nullptr;
-  return build == 2 ? build2 : build3;
+  return build == kBuildAvx2 ? build2 : build3;
 }
 
 void RunAgainstLibyuv(benchmark::State& state, MDConverterKernel kernel, CBenchPlanes& source,

@@ -35,7 +35,7 @@ struct CBenchPicture {
 
 MDPictureScanKernel ScanBuild(int64_t build, bool histogram) {
   if ((RunnableKernelBuilds() & (1u << build)) == 0) return nullptr;
-  if (build == 2) {
+  if (build == kBuildAvx2) {
     return histogram ? UMDCONVERTERBASE::build2::Scalar_PictureHistogram : UMDCONVERTERBASE::build2::VU_PictureChecksum;
   }
   return histogram ? UMDCONVERTERBASE::build3::Scalar_PictureHistogram : UMDCONVERTERBASE::build3::VU_PictureChecksum;

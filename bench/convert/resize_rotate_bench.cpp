@@ -50,7 +50,7 @@ struct CI420Picture {
 
 MDConverterKernel EntryOfBuild(int64_t build, MDConverterKernel build2, MDConverterKernel build3) {
   if ((RunnableKernelBuilds() & (1u << build)) == 0) return nullptr;
-  return build == 2 ? build2 : build3;
+  return build == kBuildAvx2 ? build2 : build3;
 }
 
 template <class Ours, class Theirs>

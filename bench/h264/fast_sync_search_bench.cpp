@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "h264/fast_sync_search.h"
+#include "codec/fast_sync_search.h"
 
 namespace {
 

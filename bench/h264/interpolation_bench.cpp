@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/system/cpu_features.h"
-#include "h264/interpolation_reference.h"
+#include "h264/reference/interpolation_reference.h"
 #include "h264/kernels/interpolation_kernels.h"
 
 namespace {

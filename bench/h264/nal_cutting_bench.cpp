@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "h264/bit_source.h"
-#include "h264/nal_source.h"
+#include "codec/bit_source.h"
+#include "h264/syntax/nal_source.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "h264/ring_buffer_manager.h"
+#include "codec/ring_buffer_manager.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "net/multiplex_pump_spec.h"
 #include "net/network_socket.h"
 #include "net/network_wakable_operation_agent.h"
-#include "net/winsock/posix_socket.h"
+#include "net/system_sockets/posix_socket.h"
 #include "sockets/core/data_socket_request.h"
 #include "sockets/core/stream_position.h"
 

@@ -41,8 +41,8 @@
 #include <vector>
 
 #include "atoms/transport/counted_atom.h"
-#include "net/atoms/atom_over_socket.h"
-#include "net/winsock/posix_socket.h"
+#include "net/atom_over_socket.h"
+#include "net/system_sockets/posix_socket.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "convert/kernels/base_unit_kernels.h"
 #include "convert/kernels/base_unit_vectors.h"
 #include "convert/plane_scan_kernels.h"
+#include "media/image_format.h"
 
 namespace UMDCONVERTERBASE::KERNEL_NS {
 namespace {
@@ -92,38 +93,38 @@ void Scalar_PictureHistogram(MDPictureScanJob* job) {
     for (int64_t r = 0; r < plane.rows; ++r) {
       const uint8_t* b = plane.start + r * plane.pitch;
       switch (formatId) {
-        case 6: case 7: case 8:
+        case kFormatARGB: case kFormatBGRA: case kFormatRGBA:
           for (int64_t i = 0; i + 4 <= q; i += 4) ++t0[b[i]], ++t1[b[i + 1]], ++t2[b[i + 2]], ++t3[b[i + 3]];
           break;
-        case 9:
+        case kFormatRGB565:
           for (int64_t i = 0; i + 2 <= q; i += 2) {
             const uint32_t k = uint32_t(b[i]) | (uint32_t(b[i + 1]) << 8);
             ++t0[(k >> 11) << 3], ++t1[((k >> 5) & 63) << 2], ++t2[(k & 31) << 3];
           }
           break;
-        case 4:
+        case kFormatUYVY:
           for (int64_t i = 0; i + 4 <= q; i += 4) ++t0[b[i + 1]], ++t0[b[i + 3]], ++t1[b[i]], ++t2[b[i + 2]];
           break;
-        case 16:
+        case kFormatYUYV:
           for (int64_t i = 0; i + 4 <= q; i += 4) ++t0[b[i]], ++t0[b[i + 2]], ++t1[b[i + 1]], ++t2[b[i + 3]];
           break;
-        case 12: case 13: case 14: case 15:
+        case kFormatNV12: case kFormatNV21: case kFormatNV12Tiled64x32: case kFormatNV12Tiled64x16:
           if (p == 0) {
             for (int64_t i = 0; i < q; ++i) ++t0[b[i]];
           } else {
-            uint64_t* first = formatId == 13 ? t2 : t1;
-            uint64_t* second = formatId == 13 ? t1 : t2;
+            uint64_t* first = formatId == kFormatNV21 ? t2 : t1;
+            uint64_t* second = formatId == kFormatNV21 ? t1 : t2;
             for (int64_t i = 0; i + 2 <= q; i += 2) ++first[b[i]], ++second[b[i + 1]];
           }
           break;
-        case 17:
+        case kFormatP010:
           if (p == 0) {
             for (int64_t i = 0; i + 2 <= q; i += 2) ++t0[b[i + 1]];
           } else {
             for (int64_t i = 0; i + 4 <= q; i += 4) ++t1[b[i + 1]], ++t2[b[i + 3]];
           }
           break;
-        case 18:
+        case kFormatRGBA64:
           for (int64_t i = 0; i + 8 <= q; i += 8) ++t0[b[i + 1]], ++t1[b[i + 3]], ++t2[b[i + 5]], ++t3[b[i + 7]];
           break;
         default: {

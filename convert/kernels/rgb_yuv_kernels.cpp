@@ -11,12 +11,12 @@
 namespace UMDCONVERTERBASE::KERNEL_NS {
 namespace {
 
-// Byte position of R, G and B in a pixel of format 6, 7 or 8.
+// Byte position of R, G and B in a pixel of ARGB, BGRA or RGBA.
 template <int32_t Fmt>
 struct CRgbOrder {
-  static constexpr int32_t r = Fmt == 6 ? 1 : (Fmt == 7 ? 2 : 0);
-  static constexpr int32_t g = Fmt == 6 ? 2 : 1;
-  static constexpr int32_t b = Fmt == 6 ? 3 : (Fmt == 7 ? 0 : 2);
+  static constexpr int32_t r = Fmt == kFormatARGB ? 1 : (Fmt == kFormatBGRA ? 2 : 0);
+  static constexpr int32_t g = Fmt == kFormatARGB ? 2 : 1;
+  static constexpr int32_t b = Fmt == kFormatARGB ? 3 : (Fmt == kFormatBGRA ? 0 : 2);
 };
 
 // Byte Pos of each of eight pixels (two vectors of four) as words.
@@ -61,7 +61,7 @@ void RgbToYuv(MDConverterKernelCall* call) {
   const MDKernelPicture d = MakeKernelDestination(*call->destination);
   const int64_t steps = s.region.width / 16, pairs = s.region.height / 2;
   const int64_t sp = s.rowBytes[0], lp = d.rowBytes[0];
-  const bool vFirst = KernelFormatOf(*call->destination) == 13;
+  const bool vFirst = KernelFormatOf(*call->destination) == kFormatNV21;
   if (steps > 0) {
     const CBaseStreamWriter luma(d.planes[0], lp);
     const CBaseStreamWriter chroma(d.planes[1], d.rowBytes[1]);
@@ -94,7 +94,7 @@ void RgbToYuv(MDConverterKernelCall* call) {
         const __m128i u = RgbComponent(r, g, bl, -4857, -9534, 14391, 8192);
         const __m128i v = RgbComponent(r, g, bl, 14391, -12055, -2336, 8192);
         const __m128i u8 = _mm_packus_epi16(u, u), v8 = _mm_packus_epi16(v, v);
-        if constexpr (Dst == 1) {
+        if constexpr (Dst == kFormatYUV420P) {
           _mm_storel_epi64(reinterpret_cast<__m128i*>(d.planes[1] + k * d.rowBytes[1] + 8 * j), u8);
           _mm_storel_epi64(reinterpret_cast<__m128i*>(d.planes[2] + k * d.rowBytes[2] + 8 * j), v8);
         } else {
@@ -108,16 +108,16 @@ void RgbToYuv(MDConverterKernelCall* call) {
 
 }  // namespace
 
-void VU_ARGB_420Planar(MDConverterKernelCall* call) { RgbToYuv<6, 1>(call); }
-void VU_BGRA_420Planar(MDConverterKernelCall* call) { RgbToYuv<7, 1>(call); }
-void VU_RGBA_420Planar(MDConverterKernelCall* call) { RgbToYuv<8, 1>(call); }
-void VU_ARGB_420SemiPlanar(MDConverterKernelCall* call) { RgbToYuv<6, 12>(call); }
-void VU_BGRA_420SemiPlanar(MDConverterKernelCall* call) { RgbToYuv<7, 12>(call); }
-void VU_RGBA_420SemiPlanar(MDConverterKernelCall* call) { RgbToYuv<8, 12>(call); }
+void VU_ARGB_420Planar(MDConverterKernelCall* call) { RgbToYuv<kFormatARGB, kFormatYUV420P>(call); }
+void VU_BGRA_420Planar(MDConverterKernelCall* call) { RgbToYuv<kFormatBGRA, kFormatYUV420P>(call); }
+void VU_RGBA_420Planar(MDConverterKernelCall* call) { RgbToYuv<kFormatRGBA, kFormatYUV420P>(call); }
+void VU_ARGB_420SemiPlanar(MDConverterKernelCall* call) { RgbToYuv<kFormatARGB, kFormatNV12>(call); }
+void VU_BGRA_420SemiPlanar(MDConverterKernelCall* call) { RgbToYuv<kFormatBGRA, kFormatNV12>(call); }
+void VU_RGBA_420SemiPlanar(MDConverterKernelCall* call) { RgbToYuv<kFormatRGBA, kFormatNV12>(call); }
 // Into 64x16 tiles: the same values; an odd last row stays unconverted, as
 // in the linear kernels, so nothing below the region is read.
-void VU_ARGB_420SemiPlanarUVTiled64x16(MDConverterKernelCall* call) { RgbToYuv<6, kFormatNV12Tiled64x16>(call); }
-void VU_BGRA_420SemiPlanarUVTiled64x16(MDConverterKernelCall* call) { RgbToYuv<7, kFormatNV12Tiled64x16>(call); }
-void VU_RGBA_420SemiPlanarUVTiled64x16(MDConverterKernelCall* call) { RgbToYuv<8, kFormatNV12Tiled64x16>(call); }
+void VU_ARGB_420SemiPlanarUVTiled64x16(MDConverterKernelCall* call) { RgbToYuv<kFormatARGB, kFormatNV12Tiled64x16>(call); }
+void VU_BGRA_420SemiPlanarUVTiled64x16(MDConverterKernelCall* call) { RgbToYuv<kFormatBGRA, kFormatNV12Tiled64x16>(call); }
+void VU_RGBA_420SemiPlanarUVTiled64x16(MDConverterKernelCall* call) { RgbToYuv<kFormatRGBA, kFormatNV12Tiled64x16>(call); }
 
 }  // namespace UMDCONVERTERBASE::KERNEL_NS

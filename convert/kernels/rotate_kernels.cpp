@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "base/system/kernel_builds.h"
 #include "convert/converter_kernel_call.h"
 #include "convert/kernels/rotate_unit_kernels.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 // Build 3 holds 4-byte transposes to 4 x 4 blocks and reverses to 16-byte
 // chunks; build 2 has 32-byte vectors for both.
-constexpr bool kWideVectors = TARNIX_KERNEL_BUILD == 2;
+constexpr bool kWideVectors = TARNIX_KERNEL_BUILD == TARNIX_BUILD_AVX2;
 
 __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
@@ -178,7 +179,7 @@ void TransposeBlock4x4Dwords(const uint8_t* from, int64_t sp, uint8_t* to, int64
   Store16(to + 3 * dp, _mm_unpackhi_epi64(t2, t3));
 }
 
-#if TARNIX_KERNEL_BUILD == 2
+#if TARNIX_KERNEL_BUILD == TARNIX_BUILD_AVX2
 __m256i Load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 void Store32(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
@@ -215,7 +216,7 @@ void TransposeBlock(const uint8_t* from, int64_t sp, uint8_t* to, int64_t dp) {
   } else if constexpr (N == 4) {
     TransposeBlock4x4Dwords(from, sp, to, dp);
   } else {
-#if TARNIX_KERNEL_BUILD == 2
+#if TARNIX_KERNEL_BUILD == TARNIX_BUILD_AVX2
     TransposeBlock8x8Dwords(from, sp, to, dp);
 #endif
   }

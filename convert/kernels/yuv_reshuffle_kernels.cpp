@@ -7,6 +7,7 @@
 #include "convert/kernel_frame.h"
 #include "convert/kernels/base_unit_kernels.h"
 #include "convert/kernels/base_unit_vectors.h"
+#include "media/image_format.h"
 
 namespace UMDCONVERTERBASE::KERNEL_NS {
 namespace {
@@ -72,8 +73,8 @@ void VU_Planar_SemiPlanar(MDConverterKernelCall* call) {
   f.W = f.s.region.width;
   f.H = f.s.region.height;
   ShuffleCopyRows(f.s.planes[0], f.s.rowBytes[0], f.d.planes[0], f.d.rowBytes[0], f.H, f.W);
-  const uint8_t* first = f.df == 13 ? f.s.planes[2] : f.s.planes[1];
-  const uint8_t* second = f.df == 13 ? f.s.planes[1] : f.s.planes[2];
+  const uint8_t* first = f.df == kFormatNV21 ? f.s.planes[2] : f.s.planes[1];
+  const uint8_t* second = f.df == kFormatNV21 ? f.s.planes[1] : f.s.planes[2];
   const int64_t sp = f.s.rowBytes[1], dp = f.d.rowBytes[1];
   const int64_t n = f.W >> 1;
   const CBaseStreamWriter w(f.d.planes[1], dp);
@@ -100,8 +101,8 @@ void VU_SemiPlanar_Planar(MDConverterKernelCall* call) {
   f.W = f.s.region.width;
   f.H = f.s.region.height;
   ShuffleCopyRows(f.s.planes[0], f.s.rowBytes[0], f.d.planes[0], f.d.rowBytes[0], f.H, f.W);
-  uint8_t* first = f.sf == 13 ? f.d.planes[2] : f.d.planes[1];
-  uint8_t* second = f.sf == 13 ? f.d.planes[1] : f.d.planes[2];
+  uint8_t* first = f.sf == kFormatNV21 ? f.d.planes[2] : f.d.planes[1];
+  uint8_t* second = f.sf == kFormatNV21 ? f.d.planes[1] : f.d.planes[2];
   const int64_t sp = f.s.rowBytes[1], dp = f.d.rowBytes[1];
   // Whole groups of 8 pairs; the pairs after the last group stay untouched.
   const int64_t pairs = 8 * ((2 * int64_t(f.W >> 1)) / 16);
@@ -133,8 +134,8 @@ void VU_SemiPlanar_Planar_Deint(MDConverterKernelCall* call) {
   for (int64_t x = 0; x + 32 <= f.W; x += 32) {
     ShuffleBlendStrip(f.s.planes[0] + x, f.s.rowBytes[0], f.d.planes[0] + x, f.d.rowBytes[0], f.H, 2);
   }
-  uint8_t* first = f.sf == 13 ? f.d.planes[2] : f.d.planes[1];
-  uint8_t* second = f.sf == 13 ? f.d.planes[1] : f.d.planes[2];
+  uint8_t* first = f.sf == kFormatNV21 ? f.d.planes[2] : f.d.planes[1];
+  uint8_t* second = f.sf == kFormatNV21 ? f.d.planes[1] : f.d.planes[2];
   const int64_t sp = f.s.rowBytes[1], dp = f.d.rowBytes[1];
   const int64_t bytes = 2 * int64_t(f.W >> 1);
   const int64_t rows = f.H >> 1;
@@ -179,8 +180,8 @@ void VU_SemiPlanar_Planar_OneFourth(MDConverterKernelCall* call) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(h, h));
     }
   }
-  uint8_t* first = f.sf == 13 ? f.d.planes[2] : f.d.planes[1];
-  uint8_t* second = f.sf == 13 ? f.d.planes[1] : f.d.planes[2];
+  uint8_t* first = f.sf == kFormatNV21 ? f.d.planes[2] : f.d.planes[1];
+  uint8_t* second = f.sf == kFormatNV21 ? f.d.planes[1] : f.d.planes[2];
   const int64_t cp = f.s.rowBytes[1], cdp = f.d.rowBytes[1];
   const int64_t bytes = 2 * int64_t(f.W >> 1);
   const int64_t chromaOut = 8 * (bytes / 32) + (bytes % 32 >= 16 ? 4 : 0);

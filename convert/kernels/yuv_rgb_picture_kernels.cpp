@@ -6,6 +6,7 @@
 #include "convert/kernel_frame.h"
 #include "convert/kernels/base_unit_kernels.h"
 #include "convert/kernels/base_unit_vectors.h"
+#include "media/image_format.h"
 
 namespace UMDCONVERTERBASE::KERNEL_NS {
 namespace {
@@ -63,9 +64,9 @@ template <int32_t Fmt, class Writer>
 [[gnu::always_inline]] inline void PicStore8(const Writer& w, uint8_t* dst, __m128i r, __m128i g, __m128i b,
                                              __m128i alpha) {
   __m128i lo, hi;
-  if constexpr (Fmt == 7) {
+  if constexpr (Fmt == kFormatBGRA) {
     PackPixels(b, g, r, alpha, &lo, &hi);
-  } else if constexpr (Fmt == 8) {
+  } else if constexpr (Fmt == kFormatRGBA) {
     PackPixels(r, g, b, alpha, &lo, &hi);
   } else {
     PackPixels(alpha, r, g, b, &lo, &hi);
@@ -121,7 +122,7 @@ void PicYuvToRgb(MDConverterKernelCall* call) {
   // Only the plain UV to BGRA kernel reads a slow-memory source through its
   // staging buffer.
   uint8_t* staging = nullptr;
-  if constexpr (Src == kPicUV && Fmt == 7 && Variant == kPicPlain) staging = KernelSlowStaging(*call->source);
+  if constexpr (Src == kPicUV && Fmt == kFormatBGRA && Variant == kPicPlain) staging = KernelSlowStaging(*call->source);
   const int64_t stagedLuma = 2 * SlowChunkBytes(yp);
 
   if (blocks > 0) {
@@ -208,10 +209,10 @@ void PicYuvToRgb(MDConverterKernelCall* call) {
 
 #define TARNIX_PIC_KERNEL(name, src, fmt, variant) \
   void name(MDConverterKernelCall* call) { PicYuvToRgb<src, fmt, variant>(call); }
-#define TARNIX_PIC_FAMILY(prefix, src, suffix, variant)     \
-  TARNIX_PIC_KERNEL(prefix##_ARGB##suffix, src, 6, variant) \
-  TARNIX_PIC_KERNEL(prefix##_BGRA##suffix, src, 7, variant) \
-  TARNIX_PIC_KERNEL(prefix##_RGBA##suffix, src, 8, variant)
+#define TARNIX_PIC_FAMILY(prefix, src, suffix, variant)               \
+  TARNIX_PIC_KERNEL(prefix##_ARGB##suffix, src, kFormatARGB, variant) \
+  TARNIX_PIC_KERNEL(prefix##_BGRA##suffix, src, kFormatBGRA, variant) \
+  TARNIX_PIC_KERNEL(prefix##_RGBA##suffix, src, kFormatRGBA, variant)
 
 TARNIX_PIC_FAMILY(VU_420Planar, kPicPlanar420, , kPicPlain)
 TARNIX_PIC_FAMILY(VU_420Planar, kPicPlanar420, _Deint, kPicDeint)

@@ -93,7 +93,7 @@ int32_t RunTableKernel(const char* name, int32_t build, const CImageBufferSpec& 
   }
   if (function == nullptr) return -100;
   if (build < 0) build = MDBasicConverterSet::PickBestBuild(*function);
-  if (build < 2 || build > 3 || (RunnableKernelBuilds() & (1u << build)) == 0) return -100;
+  if ((build != kBuildAvx2 && build != kBuildSse) || (RunnableKernelBuilds() & (1u << build)) == 0) return -100;
   const MDConverterKernel kernel = function->builds.builds[build];
   if (kernel == nullptr) return -100;
   alignas(32) uint8_t scratch[kConverterScratchBytes] = {};

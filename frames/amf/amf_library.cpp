@@ -7,6 +7,7 @@
 namespace {
 
 constexpr const char* kAMFFileName = "amfrt64.dll";
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kConstructor = "CAMFLibrary::CAMFLibrary";
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kBuildTreeTag = "CAbstractFrameConversionSearch::BuildTree";
 // The dump channel and name under which a converter's logger opens the
 // search's trace.

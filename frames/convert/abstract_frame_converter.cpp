@@ -16,7 +16,9 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char kConvertTag[] = "CAbstractFrameConverter::Convert";
+// Fixed log tag: tests and log readers match it.
 constexpr const char kTreeTag[] = "CAbstractFrameConverter::GetConversionTree";
 
 // Time between two statistics reports of one tree.
@@ -378,6 +380,7 @@ void CAbstractFrameConverter::PushStore(const CAbstractConversionFrameStorePtr& 
 CCountedPtr<CAbstractFrameStore> CAbstractFrameConverter::GetFrameStore(const CAbstractFrameSpec& spec,
                                                                         CAbstractFrameDevice* device) {
   if (!spec.GetAdapterID()) {
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(mLogger, "CAbstractFrameConverter::GetFrameStore", kLogError, "Frame store spec had null adapter ID.");
     return nullptr;
   }

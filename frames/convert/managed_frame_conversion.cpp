@@ -8,6 +8,7 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr char kChangeStoreTag[] = "CManagedFrameConversion::ChangeDestFrameStore";
 constexpr char kOwnStoreName[] = "CManagedFrameConversion store";
 

@@ -17,6 +17,7 @@ CCudaAdapterID::CCudaAdapterID(const CAbstractGPUManufacturer& manufacturer, con
   const int32_t count = mLibrary != nullptr ? mLibrary->GetDeviceCount() : 0;
   if (mLibrary == nullptr || ordinal < 0 || ordinal >= count ||
       !mLibrary->IsDeviceCapable(ordinal)) {
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(mLogger, "CCudaAdapterID::CCudaAdapterID", kLogError,
               "Cuda device %d invalid or not capable (count = %d).", ordinal, count);
     ThrowIfFailed(MakeCudaResult(kCudaErrorInvalidDevice));

@@ -133,6 +133,7 @@ UlqResult CCudaFrameDevice::DoLockContext(bool tryOnly) {
   }
   const CUresult code = mLibrary->cuCtxPushCurrent.Get()(mContext);
   if (code != kCudaSuccess) {
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(GetLogger(), "CCudaFrameDevice::DoLockContext", kLogError,
               "Cuda error %d pushing context %p.", code, static_cast<void*>(mContext));
     CAbstractFrameDevice::DoUnlockContext();
@@ -147,6 +148,7 @@ UlqResult CCudaFrameDevice::DoUnlockContext() {
   CUcontext popped = nullptr;
   const CUresult code = mLibrary->cuCtxPopCurrent.Get()(&popped);
   if (code != kCudaSuccess) {
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(GetLogger(), "CCudaFrameDevice::DoUnlockContext", kLogError,
               "Cuda error %d popping context %p.", code, static_cast<void*>(mContext));
   } else if (popped != mContext) {

@@ -28,7 +28,7 @@ constexpr int32_t kV2NameCapacity = 128;
 
 // Logs a failed load step at level 4 and throws its program result.
 [[noreturn]] void FailLoading(const CRelayLoggerPtr& logger, const char* format, CUresult code) {
-  LogPrintf(logger, "CCudaLibrary::CompleteLoading", kLogWarning, format, code,
+  LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogWarning, format, code,
             CudaResultText(code));
   ThrowIfFailed(MakeCudaResult(code));
   // Only reached where throwing is disabled; a library that did not load
@@ -92,7 +92,7 @@ int32_t CCudaLibrary::CompleteLoading(const CRelayLoggerPtr& logger, uint32_t in
     }
   }
 
-  LogPrintf(logger, "CCudaLibrary::CompleteLoading", kLogInfo,
+  LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogInfo,
             "Cuda library successfully initialized, client version = %d, driver version = %d.",
             clientApiVersion, driverVersion);
   return clientApiVersion;
@@ -114,7 +114,7 @@ int32_t CCudaLibrary::GetDeviceCount() const {
   int32_t count = 0;
   const CUresult code = cuDeviceGetCount.Get()(&count);
   if (code != kCudaSuccess) {
-    LogPrintf(mLogger, "CCudaLibrary::GetDeviceCount", kLogError,
+    LogPrintf(mLogger, TARNIX_FUNCTION_NAME, kLogError,
               "Cuda error %d (%s) obtaining device count.", code, CudaResultText(code));
     return 0;
   }
@@ -144,6 +144,7 @@ CAbstractFrameLibraryPtr CCudaLibraryLoaderSet::AttemptToLoadNewLibrary(
   CCudaLibraryPtr library;
   const UlqResult code = CreateLibrary(library);
   if (code != kResultSuccess) {
+    // Fixed log tag: tests and log readers match it.
     LogSafeNewResult(GetLogger(), "CCudaLibraryLoaderSet::AttemptToLoadNewLibrary", code,
                      "CCudaLibraryPtr, GetLogger()", 1873);
     return nullptr;

@@ -47,6 +47,7 @@ CAbstractFrameDevicePtr CCudaSpawningDeviceSet::AttemptToMakeNewDeviceLocked(
     return CAbstractSpawningDeviceSet::AttemptToMakeNewDeviceLocked(spec, useParents, keep, lock);
   }
   CCudaFrameDevicePtr device;
+  // Fixed log tag: tests and log readers match it.
   LogSafeNewResult(GetLogger(), "CCudaSpawningDeviceSet::AttemptToMakeNewDeviceLocked",
                    SafeNew(device, adapterID), "CCudaFrameDevicePtr, adapterID", 1925);
   return CAbstractFrameDevicePtr(device.Get());

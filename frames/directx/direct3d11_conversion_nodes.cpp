@@ -24,8 +24,8 @@ namespace {
 
 using CAbstractFramePtr = CCountedPtr<CAbstractFrame>;
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char kShaderBlitTag[] = "D3D11ToD3D11ShaderBlit::Perform";
-constexpr const char kBlitTag[] = "D3D11ToD3D11Blit::Perform";
 
 // The step's transform between the two frames' pictures.
 CImageConversionTransform TransformOf(const CAbstractFramePtr& source, const CAbstractFramePtr& dest,
@@ -283,32 +283,32 @@ UlqResult D3D11ToD3D11ShaderBlit::Perform(CAbstractFrameConversionExecContext& c
 UlqResult D3D11ToD3D11Blit::Perform(CAbstractFrameConversionExecContext& context, CAbstractFramePtr& source,
                                     CAbstractFramePtr& dest, uint32_t) {
   const CRelayLoggerPtr& logger = context.mConverter->GetLogger();
-  if (!dest) return LogConversionError(kAFIncongruentParameters, logger, kBlitTag, "Line", 1);
+  if (!dest) return LogConversionError(kAFIncongruentParameters, logger, TARNIX_FUNCTION_NAME, "Line", 1);
   if (!SignatureDynamicCast<CDirect3D11Frame>(source) || !SignatureDynamicCast<CDirect3D11Frame>(dest))
-    return LogConversionError(E_POINTER, logger, kBlitTag, "Line", 2);
+    return LogConversionError(E_POINTER, logger, TARNIX_FUNCTION_NAME, "Line", 2);
   CAbstractFramePtr from = source, to = dest;
   CDirect3D11DevicePtr device;
   HRESULT hr = UnifyDevices(device, from, to, GetConversion());
-  if (FAILED(hr)) return LogConversionError(hr, logger, kBlitTag, "Line", 3);
+  if (FAILED(hr)) return LogConversionError(hr, logger, TARNIX_FUNCTION_NAME, "Line", 3);
   const CImageConversionTransform transform = TransformOf(source, dest, GetConversion());
-  if (RefuseTransform(transform, logger, kBlitTag)) return LogConversionError(E_FAIL, logger, kBlitTag, "Line", 4);
-  if (IsUnfitForCopy(transform)) return LogConversionError(E_UNEXPECTED, logger, kBlitTag, "Line", 5);
+  if (RefuseTransform(transform, logger, TARNIX_FUNCTION_NAME)) return LogConversionError(E_FAIL, logger, TARNIX_FUNCTION_NAME, "Line", 4);
+  if (IsUnfitForCopy(transform)) return LogConversionError(E_UNEXPECTED, logger, TARNIX_FUNCTION_NAME, "Line", 5);
 
   const CDirect3D11FramePtr sourceFrame = SignatureDynamicCast<CDirect3D11Frame>(from);
   const CDirect3D11FramePtr destFrame = SignatureDynamicCast<CDirect3D11Frame>(to);
   D3D11_BOX box = {};
   UINT x = 0, y = 0;
   if (!CopyBoxWithinTextures(box, x, y, SourceVisibleArea(transform), transform.mRect, *sourceFrame, *destFrame))
-    return LogConversionError(E_UNEXPECTED, logger, kBlitTag, "Line", 6);
+    return LogConversionError(E_UNEXPECTED, logger, TARNIX_FUNCTION_NAME, "Line", 6);
   {
     CDeviceContextGuard guard{CAbstractFrameDevicePtr(device.Get())};
     ID3D11DeviceContext* immediate = device->GetImmediateContext();
-    if (immediate == nullptr) return LogConversionError(E_POINTER, logger, kBlitTag, "Line", 7);
+    if (immediate == nullptr) return LogConversionError(E_POINTER, logger, TARNIX_FUNCTION_NAME, "Line", 7);
     immediate->CopySubresourceRegion(destFrame->GetTexture(), destFrame->GetSubresource(), x, y, 0,
                                      sourceFrame->GetTexture(), sourceFrame->GetSubresource(), &box);
   }
   TCountedPtrArray<CAbstractFrame> sources, destinations;
   sources.Append(from.Get());
   destinations.Append(to.Get());
-  return LogConversionError(IssueFrameCompletionMarkers(sources, destinations), logger, kBlitTag, "Line", 8);
+  return LogConversionError(IssueFrameCompletionMarkers(sources, destinations), logger, TARNIX_FUNCTION_NAME, "Line", 8);
 }

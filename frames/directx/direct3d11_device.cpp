@@ -16,12 +16,6 @@
 
 namespace {
 
-constexpr const char kConstructorTag[] = "CDirect3D11Device::CDirect3D11Device";
-constexpr const char kIssueTag[] = "CDirect3D11Device::IssueCompletionMarker";
-constexpr const char kFenceTag[] = "CDirect3D11Device::MakeFence";
-constexpr const char kRetrieveTag[] = "CDirect3D11Device::RetrieveAdapterID";
-constexpr const char kCheckTag[] = "CDirect3D11FrameCompletionMarker::CheckCompletionLocked";
-
 // The fence starts at this value, so signals begin one above it: a marker
 // must never carry a value the fence already has.
 constexpr uint64_t kInitialFenceValue = 1;
@@ -32,7 +26,7 @@ constexpr D3D_FEATURE_LEVEL kFeatureLevels[] = {
 
 // "Error <signed code> (<name>) <closing>" at level 4.
 void LogFenceFallback(const CRelayLoggerPtr& logger, HRESULT hr, const char* closing) {
-  CLogLine(logger, kLogWarning, kIssueTag)
+  CLogLine(logger, kLogWarning, TARNIX_FUNCTION_NAME)
       << "Error " << static_cast<int32_t>(hr) << " (" << ResultName(hr) << ") " << closing;
 }
 
@@ -76,7 +70,7 @@ bool CDirect3D11FrameCompletionMarker::CheckCompletionLocked(CDeviceContextGuard
   const HRESULT hr = mQuery->GetData32(&data, 0);
   if (hr == S_FALSE) return false;
   if (hr != S_OK) {
-    CLogLine(mLogger, kLogError, kCheckTag)
+    CLogLine(mLogger, kLogError, TARNIX_FUNCTION_NAME)
         << "Error " << static_cast<int32_t>(hr) << " (" << ResultName(hr) << ") querying completion.";
   }
   mQuery.Clear();
@@ -127,7 +121,7 @@ CDirect3D11Device::CDirect3D11Device(const CDirect3D11LibraryPtr& library,
     dxgiAdapter.Reset();
   }
   if (FAILED(hr)) {
-    LogPrintf(GetLogger(), kConstructorTag, kLogError, "Error %08X creating D3D11 device.",
+    LogPrintf(GetLogger(), TARNIX_FUNCTION_NAME, kLogError, "Error %08X creating D3D11 device.",
               static_cast<uint32_t>(hr));
     mContext.Reset();
     mDevice.Reset();
@@ -515,7 +509,7 @@ CAbstractAdapterIDPtr CDirect3D11Device::RetrieveAdapterID(ID3D11Device* device,
                                               description, logger);
   }
   if (FAILED(hr)) {
-    LogPrintf(logger, kRetrieveTag, kLogError, "Error %08X retrieving the adapter of a D3D11 device.",
+    LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogError, "Error %08X retrieving the adapter of a D3D11 device.",
               static_cast<uint32_t>(hr));
     return CAbstractAdapterIDPtr();
   }
@@ -545,14 +539,14 @@ UlqResult CDirect3D11Device::MakeFence(ID3D11Fence** fence, HANDLE* handle, CStr
              : made->CreateSharedHandle(nullptr, GENERIC_ALL,
                                         reinterpret_cast<const wchar_t*>(wide.get()), &shared);
     if (SUCCEEDED(hr) && shared != nullptr) {
-      LogPrintf(logger, kFenceTag, kLogInfo, "D3D11 fence %s successfully created.", name.GetText());
+      LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogInfo, "D3D11 fence %s successfully created.", name.GetText());
       *fence = made.Detach();
       *handle = shared;
       return kResultSuccess;
     }
     if (SUCCEEDED(hr)) hr = E_FAIL;  // no handle came back
   }
-  CLogLine(logger, kLogWarning, kFenceTag)
+  CLogLine(logger, kLogWarning, TARNIX_FUNCTION_NAME)
       << "Failed to create D3D11 fence " << name << " with error " << static_cast<int32_t>(hr) << " ("
       << ResultName(hr) << ",) OS might be older than Win10 CE or driver support might be missing.";
   return hr;

@@ -11,7 +11,7 @@ CCountedPtr<CAbstractFrame> CDirect3D11Device::MakeFrame(const CAbstractFrameSpe
   // The device is held by a counted pointer while the frame is made.
   const UlqResult code = CDirect3D11FrameOnDevicePointerCreator::New(frame, this, spec);
   if (code != kResultSuccess) {
-    LogSafeNewResult(GetLogger(), "CDirect3D11Device::MakeFrame", code,
+    LogSafeNewResult(GetLogger(), TARNIX_FUNCTION_NAME, code,
                      "CDirect3D11FramePtr, this, spec", 2177);
     return nullptr;
   }
@@ -23,7 +23,7 @@ CCountedPtr<CAbstractFrame> CDirect3D11Device::MakeFrameForStore(
   CDirect3D11FramePtr frame;
   const UlqResult code = CDirect3D11FrameForStoreCreator::New(frame, store);
   if (code != kResultSuccess) {
-    LogSafeNewResult(GetLogger(), "CDirect3D11Device::MakeFrameForStore", code,
+    LogSafeNewResult(GetLogger(), TARNIX_FUNCTION_NAME, code,
                      "CDirect3D11FramePtr, store", 2182);
     return nullptr;
   }

@@ -15,8 +15,11 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kCreateTextureTag = "CDirect3D11Frame::CreateTexture";
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kCreateViewTag = "CDirect3D11Frame::CreateDecoderOutputView";
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kDoMapTag = "CDirect3D11Frame::DoMap";
 
 // DXGI_SHARED_RESOURCE_READ | DXGI_SHARED_RESOURCE_WRITE | GENERIC_ALL.

@@ -11,6 +11,7 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kBlobTag = "CDirect3D11ShaderBlob::CDirect3D11ShaderBlob";
 constexpr UINT kOptimizationLevel3 = 0x8000;  // D3DCOMPILE_OPTIMIZATION_LEVEL3
 

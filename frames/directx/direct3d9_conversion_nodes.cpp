@@ -22,10 +22,6 @@ namespace {
 
 using CAbstractFramePtr = CCountedPtr<CAbstractFrame>;
 
-constexpr const char kD3D9BlitTag[] = "D3D9ToD3D9Blit::Perform";
-constexpr const char kAliasTag[] = "D3D9ToD3D11Alias::Perform";
-constexpr const char kD3D9ToD3D11BlitTag[] = "D3D9ToD3D11Blit::Perform";
-
 bool PicturesMatch(const CAbstractFrameSpec& source, const CAbstractFrameSpec& dest) {
   return source.GetTraits().Matches(dest.GetTraits(), kDirectXTraitsMatchRules);
 }
@@ -41,38 +37,38 @@ UlqResult UnifyDevices(CDirect3D9DevicePtr& device, CAbstractFramePtr& source, C
 UlqResult D3D9ToD3D9Blit::Perform(CAbstractFrameConversionExecContext& context, CAbstractFramePtr& source,
                                   CAbstractFramePtr& dest, uint32_t) {
   const CRelayLoggerPtr& logger = context.mConverter->GetLogger();
-  if (!dest) return LogConversionError(kAFIncongruentParameters, logger, kD3D9BlitTag, "Line", 1);
+  if (!dest) return LogConversionError(kAFIncongruentParameters, logger, TARNIX_FUNCTION_NAME, "Line", 1);
   if (!SignatureDynamicCast<CDirect3D9Frame>(source) || !SignatureDynamicCast<CDirect3D9Frame>(dest))
-    return LogConversionError(E_POINTER, logger, kD3D9BlitTag, "Line", 2);
+    return LogConversionError(E_POINTER, logger, TARNIX_FUNCTION_NAME, "Line", 2);
   // Whole surface to whole surface: equal pictures make it a copy.
   if (!PicturesMatch(source->GetSpec(), dest->GetSpec()))
-    return LogConversionError(E_NOTIMPL, logger, kD3D9BlitTag, "Line", 3);
+    return LogConversionError(E_NOTIMPL, logger, TARNIX_FUNCTION_NAME, "Line", 3);
   CAbstractFramePtr from = source, to = dest;  // aliases replace them for this call only
   CDirect3D9DevicePtr device;
   const UlqResult unified = UnifyDevices(device, from, to, GetConversion());
-  if (unified != kResultSuccess) return LogConversionError(unified, logger, kD3D9BlitTag, "Line", 4);
+  if (unified != kResultSuccess) return LogConversionError(unified, logger, TARNIX_FUNCTION_NAME, "Line", 4);
   IDirect3DSurface9* const sourceSurface = SignatureDynamicCast<CDirect3D9Frame>(from)->GetSurface();
   IDirect3DSurface9* const destSurface = SignatureDynamicCast<CDirect3D9Frame>(to)->GetSurface();
   if (sourceSurface == nullptr || destSurface == nullptr || device->GetDevice() == nullptr)
-    return LogConversionError(E_POINTER, logger, kD3D9BlitTag, "Line", 5);
+    return LogConversionError(E_POINTER, logger, TARNIX_FUNCTION_NAME, "Line", 5);
   CDeviceContextGuard guard{CAbstractFrameDevicePtr(device.Get())};
   const HRESULT hr = device->GetDevice()->StretchRect(sourceSurface, nullptr, destSurface, nullptr, D3DTEXF_NONE);
   guard.Unlock();
-  return LogConversionError(hr, logger, kD3D9BlitTag, "Line", 6);
+  return LogConversionError(hr, logger, TARNIX_FUNCTION_NAME, "Line", 6);
 }
 
 UlqResult D3D9ToD3D11Alias::Perform(CAbstractFrameConversionExecContext& context, CAbstractFramePtr& source,
                                     CAbstractFramePtr& dest, uint32_t) {
   const CRelayLoggerPtr& logger = context.mConverter->GetLogger();
-  if (dest) return LogConversionError(kAFIncongruentParameters, logger, kAliasTag, "Line", 1);
+  if (dest) return LogConversionError(kAFIncongruentParameters, logger, TARNIX_FUNCTION_NAME, "Line", 1);
   const CDirect3D9FramePtr surface = SignatureDynamicCast<CDirect3D9Frame>(source);
-  if (!surface) return LogConversionError(E_POINTER, logger, kAliasTag, "Line", 2);
+  if (!surface) return LogConversionError(E_POINTER, logger, TARNIX_FUNCTION_NAME, "Line", 2);
   const CAbstractFrameConversion& step = GetConversion();
   if (!PicturesMatch(step.mSource.mSpec, step.mDest.mSpec))
-    return LogConversionError(E_NOTIMPL, logger, kAliasTag, "Line", 3);
+    return LogConversionError(E_NOTIMPL, logger, TARNIX_FUNCTION_NAME, "Line", 3);
   // Only a shared surface can be opened by another runtime.
   const HANDLE handle = surface->GetSharedHandle();
-  if (handle == nullptr) return LogConversionError(E_FAIL, logger, kAliasTag, "Line", 4);
+  if (handle == nullptr) return LogConversionError(E_FAIL, logger, TARNIX_FUNCTION_NAME, "Line", 4);
 
   const CCountedPtr<CAbstractFrameDeviceSet>& devices = context.mConverter->GetDeviceSet();
   CDirect3D11DevicePtr device;
@@ -80,12 +76,12 @@ UlqResult D3D9ToD3D11Alias::Perform(CAbstractFrameConversionExecContext& context
     const CAbstractFrameDevicePtr found = devices->FindOrMakeDeviceForSpec(step.mDest.mSpec, true, true);
     if (found) device = SignatureDynamicCast<CDirect3D11Device>(found->GetFrameDevice());
   }
-  if (!device || device->GetDevice() == nullptr) return LogConversionError(E_FAIL, logger, kAliasTag, "Line", 5);
+  if (!device || device->GetDevice() == nullptr) return LogConversionError(E_FAIL, logger, TARNIX_FUNCTION_NAME, "Line", 5);
 
   TComPtr<ID3D11Texture2D> texture;
   const HRESULT opened = device->GetDevice()->OpenSharedResource(handle, IID_ID3D11Texture2D, texture.PutVoid());
   if (FAILED(opened)) {
-    const UlqResult logged = LogConversionError(opened, logger, kAliasTag, "Line", 6);
+    const UlqResult logged = LogConversionError(opened, logger, TARNIX_FUNCTION_NAME, "Line", 6);
     device->ReportDebugMessages(logger);
     return logged;
   }
@@ -99,7 +95,7 @@ UlqResult D3D9ToD3D11Alias::Perform(CAbstractFrameConversionExecContext& context
     ID3D11Texture2D* opened = texture.Get();  // the creator's key takes the pointer by reference
     result = CDirect3D11FrameAliasCreator::New(alias, device, opened, std::move(lock));
   }
-  if (result != kResultSuccess) return LogConversionError(result, logger, kAliasTag, "Line", 7);
+  if (result != kResultSuccess) return LogConversionError(result, logger, TARNIX_FUNCTION_NAME, "Line", 7);
   dest = CAbstractFramePtr(alias.Get());
   return kResultSuccess;
 }
@@ -107,25 +103,25 @@ UlqResult D3D9ToD3D11Alias::Perform(CAbstractFrameConversionExecContext& context
 UlqResult D3D9ToD3D11Blit::Perform(CAbstractFrameConversionExecContext& context, CAbstractFramePtr& source,
                                    CAbstractFramePtr& dest, uint32_t) {
   const CRelayLoggerPtr& logger = context.mConverter->GetLogger();
-  if (!dest) return LogConversionError(kAFIncongruentParameters, logger, kD3D9ToD3D11BlitTag, "Line", 1);
+  if (!dest) return LogConversionError(kAFIncongruentParameters, logger, TARNIX_FUNCTION_NAME, "Line", 1);
   const CDirect3D9FramePtr surface = SignatureDynamicCast<CDirect3D9Frame>(source);
   const CDirect3D11FramePtr target = SignatureDynamicCast<CDirect3D11Frame>(dest);
-  if (!surface || !target) return LogConversionError(E_POINTER, logger, kD3D9ToD3D11BlitTag, "Line", 2);
+  if (!surface || !target) return LogConversionError(E_POINTER, logger, TARNIX_FUNCTION_NAME, "Line", 2);
   if (!PicturesMatch(source->GetSpec(), dest->GetSpec()))
-    return LogConversionError(E_NOTIMPL, logger, kD3D9ToD3D11BlitTag, "Line", 3);
+    return LogConversionError(E_NOTIMPL, logger, TARNIX_FUNCTION_NAME, "Line", 3);
   const HANDLE handle = surface->GetSharedHandle();
-  if (handle == nullptr) return LogConversionError(E_FAIL, logger, kD3D9ToD3D11BlitTag, "Line", 4);
+  if (handle == nullptr) return LogConversionError(E_FAIL, logger, TARNIX_FUNCTION_NAME, "Line", 4);
   const CDirect3D11DevicePtr device = FrameDeviceAs<CDirect3D11Device>(dest);
   if (!device || device->GetDevice() == nullptr || target->GetTexture() == nullptr)
-    return LogConversionError(E_FAIL, logger, kD3D9ToD3D11BlitTag, "Line", 5);
+    return LogConversionError(E_FAIL, logger, TARNIX_FUNCTION_NAME, "Line", 5);
 
   TComPtr<ID3D11Texture2D> opened;
   const HRESULT hr = device->GetDevice()->OpenSharedResource(handle, IID_ID3D11Texture2D, opened.PutVoid());
-  if (FAILED(hr)) return LogConversionError(hr, logger, kD3D9ToD3D11BlitTag, "Line", 6);
+  if (FAILED(hr)) return LogConversionError(hr, logger, TARNIX_FUNCTION_NAME, "Line", 6);
   {
     CDeviceContextGuard guard{CAbstractFrameDevicePtr(device.Get())};
     ID3D11DeviceContext* immediate = device->GetImmediateContext();
-    if (immediate == nullptr) return LogConversionError(E_POINTER, logger, kD3D9ToD3D11BlitTag, "Line", 7);
+    if (immediate == nullptr) return LogConversionError(E_POINTER, logger, TARNIX_FUNCTION_NAME, "Line", 7);
     // Into the destination's own slice (a whole-resource copy would write
     // every slice of a texture array), cut to what both textures hold: the
     // runtime does not check a copy's bounds.
@@ -141,5 +137,5 @@ UlqResult D3D9ToD3D11Blit::Perform(CAbstractFrameConversionExecContext& context,
   sources.Append(source.Get());
   destinations.Append(dest.Get());
   const UlqResult issued = IssueFrameCompletionMarkers(sources, destinations);
-  return LogConversionError(issued, logger, kD3D9ToD3D11BlitTag, "Line", 8);
+  return LogConversionError(issued, logger, TARNIX_FUNCTION_NAME, "Line", 8);
 }

@@ -10,9 +10,11 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char kAdapterFunction[] = "CDirect3D9Adapter::CDirect3D9Adapter";
+// Fixed log tag: tests and log readers match it.
 constexpr const char kDeviceFunction[] = "CDirect3D9Device::CDirect3D9Device";
-constexpr const char kRetrieveFunction[] = "CDirect3D9Device::RetrieveAdapterID";
+// Fixed log tag: tests and log readers match it.
 constexpr const char kCheckFunction[] = "CDirect3D9FrameCompletionMarker::CheckCompletionLocked";
 
 constexpr uint32_t kNoD3D9AdapterNumber = 0xFFFFFFFFu;
@@ -354,7 +356,7 @@ CDirectXAdapterIDPtr CDirect3D9Device::RetrieveAdapterID(IDirect3DDevice9Ex* dev
   if (d3d9ex != nullptr) d3d9ex->Release();
   if (d3d9 != nullptr) d3d9->Release();
   if (FAILED(hr) || adapterID == nullptr) {
-    LogPrintf(logger, kRetrieveFunction, kLogError, "Error %08X retrieving D3D9 adapter ID.",
+    LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogError, "Error %08X retrieving D3D9 adapter ID.",
               Code(hr));
     return nullptr;
   }

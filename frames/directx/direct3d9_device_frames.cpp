@@ -11,7 +11,7 @@ CCountedPtr<CAbstractFrame> CDirect3D9Device::MakeFrame(const CAbstractFrameSpec
   // The device is held by a counted pointer while the frame is made.
   const UlqResult code = CDirect3D9FrameOnDevicePointerCreator::New(frame, this, spec);
   if (code != kResultSuccess) {
-    LogSafeNewResult(GetLogger(), "CDirect3D9Device::MakeFrame", code,
+    LogSafeNewResult(GetLogger(), TARNIX_FUNCTION_NAME, code,
                      "CDirect3D9FramePtr, this, spec", 976);
     return nullptr;
   }
@@ -23,7 +23,7 @@ CCountedPtr<CAbstractFrame> CDirect3D9Device::MakeFrameForStore(
   CDirect3D9FramePtr frame;
   const UlqResult code = CDirect3D9FrameForStoreCreator::New(frame, store);
   if (code != kResultSuccess) {
-    LogSafeNewResult(GetLogger(), "CDirect3D9Device::MakeFrameForStore", code,
+    LogSafeNewResult(GetLogger(), TARNIX_FUNCTION_NAME, code,
                      "CDirect3D9FramePtr, store", 981);
     return nullptr;
   }

@@ -8,9 +8,13 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kMakeSurfaceTag = "CDirect3D9Frame::MakeSurface";
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kDetermineSpecTag = "CDirect3D9Frame::DetermineFrameSpec";
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kD3D9DoMapTag = "CDirect3D9Frame::DoMap";
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kDoUnmapTag = "CDirect3D9Frame::DoUnmap";
 
 // The device's logger, or the process's when there is no device (or it has

@@ -143,23 +143,23 @@ uint32_t CDirectXAdapterID::FindDXGIAdapterNumber(CDXGILibrary* dxgi, const char
 
 IDXGIAdapter* CDirectXAdapterID::GetDXGIAdapter(IDXGIFactory* factory, uint32_t* index) const {
   return FindDXGIAdapter<IDXGIFactory, IDXGIAdapter>(factory, index,
-                                                     "CDirectXAdapterID::GetDXGIAdapter", "DXGI");
+                                                     TARNIX_FUNCTION_NAME, "DXGI");
 }
 
 IDXGIAdapter1* CDirectXAdapterID::GetDXGI1Adapter(IDXGIFactory1* factory,
                                                   uint32_t* index) const {
   return FindDXGIAdapter<IDXGIFactory1, IDXGIAdapter1>(
-      factory, index, "CDirectXAdapterID::GetDXGI1Adapter", "DXGI1");
+      factory, index, TARNIX_FUNCTION_NAME, "DXGI1");
 }
 
 uint32_t CDirectXAdapterID::GetCurrentDXGIAdapterNumber(CDXGILibrary* dxgi) const {
   return FindDXGIAdapterNumber<IDXGIFactory>(
-      dxgi, "CDirectXAdapterID::GetCurrentDXGIAdapterNumber", "DXGI");
+      dxgi, TARNIX_FUNCTION_NAME, "DXGI");
 }
 
 uint32_t CDirectXAdapterID::GetCurrentDXGI1AdapterNumber(CDXGILibrary* dxgi) const {
   return FindDXGIAdapterNumber<IDXGIFactory1>(
-      dxgi, "CDirectXAdapterID::GetCurrentDXGI1AdapterNumber", "DXGI1");
+      dxgi, TARNIX_FUNCTION_NAME, "DXGI1");
 }
 
 uint32_t CDirectXAdapterID::GetCurrentD3D9AdapterNumber(IDirect3D9* d3d9) const {
@@ -170,7 +170,7 @@ uint32_t CDirectXAdapterID::GetCurrentD3D9AdapterNumber(IDirect3D9* d3d9) const 
     if (FAILED(hr)) break;
     if (IsMyLUID(D3D9IdentifierToLUID(identifier.DeviceIdentifier))) return i;
   }
-  LogPrintf(mLogger, "CDirectXAdapterID::GetCurrentD3D9AdapterNumber", kLogError,
+  LogPrintf(mLogger, TARNIX_FUNCTION_NAME, kLogError,
             "Error %08X trying to locate D3D9 adapter with LUID %x:%x, maybe it has been removed "
             "from the system.",
             static_cast<uint32_t>(hr), High(GetLUID()), Low(GetLUID()));
@@ -185,7 +185,7 @@ uint32_t CDirectXAdapterID::GetCurrentD3D9ExAdapterNumber(IDirect3D9Ex* d3d9ex) 
     if (FAILED(hr)) break;
     if (IsMyLUID(luid)) return i;
   }
-  LogPrintf(mLogger, "CDirectXAdapterID::GetCurrentD3D9ExAdapterNumber", kLogError,
+  LogPrintf(mLogger, TARNIX_FUNCTION_NAME, kLogError,
             "Error %08X trying to locate D3D9Ex adapter with LUID %x:%x, maybe it has been "
             "removed from the system.",
             static_cast<uint32_t>(hr), High(GetLUID()), Low(GetLUID()));
@@ -225,7 +225,7 @@ uint32_t CDirectXAdapterID::GetConnectedMonitorCount(CDXGILibrary* dxgi) const {
   }
   if (factory != nullptr) factory->Release();
   LogPrintf(dxgi != nullptr ? dxgi->GetLogger() : mLogger,
-            "CDirectXAdapterID::GetConnectedMonitorCount", kLogError,
+            TARNIX_FUNCTION_NAME, kLogError,
             "Error %08X determining monitor count for adapter with LUID %x:%x, maybe it has been "
             "removed from the system.",
             static_cast<uint32_t>(hr), High(GetLUID()), Low(GetLUID()));

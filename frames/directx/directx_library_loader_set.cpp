@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr char kFunction[] = "CDirectXLibraryLoaderSet::AttemptToLoadNewLibrary";
-
 // Which library serves a kind.
 enum class DirectXLibraryKind { kNone, kDXGI, kDirect3D9, kDirect3D11 };
 
@@ -42,10 +40,10 @@ DirectXLibraryKind LibraryKindFor(CAbstractFrameType type, CAbstractFrameSubtype
 // A library made by Creator with the logger; null after the level-4 line
 // naming the call site.
 template <class Creator, class T>
-CAbstractFrameLibraryPtr MakeLibrary(const CRelayLoggerPtr& logger, const char* expression,
-                                     int32_t line) {
+CAbstractFrameLibraryPtr MakeLibrary(const CRelayLoggerPtr& logger, const char* function,
+                                     const char* expression, int32_t line) {
   CCountedPtr<T> library;
-  LogSafeNewResult(logger, kFunction, Creator::New(library, logger), expression, line);
+  LogSafeNewResult(logger, function, Creator::New(library, logger), expression, line);
   return CAbstractFrameLibraryPtr(library.Get());
 }
 
@@ -70,11 +68,11 @@ CAbstractFrameLibraryPtr CDirectXLibraryLoaderSet::AttemptToLoadNewLibrary(
   const CRelayLoggerPtr& logger = GetLogger();
   switch (kind) {
     case DirectXLibraryKind::kDXGI:
-      return MakeLibrary<CDXGILibraryLoadingCreator, CDXGILibrary>(logger, "CDXGILibraryPtr, GetLogger()", 4570);
+      return MakeLibrary<CDXGILibraryLoadingCreator, CDXGILibrary>(logger, TARNIX_FUNCTION_NAME, "CDXGILibraryPtr, GetLogger()", 4570);
     case DirectXLibraryKind::kDirect3D9:
-      return MakeLibrary<CDirect3D9LibraryLoadingCreator, CDirect3D9Library>(logger, "CDirect3D9LibraryPtr, GetLogger()", 4579);
+      return MakeLibrary<CDirect3D9LibraryLoadingCreator, CDirect3D9Library>(logger, TARNIX_FUNCTION_NAME, "CDirect3D9LibraryPtr, GetLogger()", 4579);
     case DirectXLibraryKind::kDirect3D11:
-      return MakeLibrary<CDirect3D11LibraryLoadingCreator, CDirect3D11Library>(logger, "CDirect3D11LibraryPtr, GetLogger()",
+      return MakeLibrary<CDirect3D11LibraryLoadingCreator, CDirect3D11Library>(logger, TARNIX_FUNCTION_NAME, "CDirect3D11LibraryPtr, GetLogger()",
                                              type == kFrameTypeDirect2D1 ? 4603 : 4593);
     case DirectXLibraryKind::kNone:
       break;

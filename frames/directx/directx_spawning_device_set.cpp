@@ -12,6 +12,7 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr char kMakeDeviceTag[] = "CDirectXSpawningDeviceSet::AttemptToMakeNewDeviceLocked";
 
 bool IsDirect3D9Kind(CAbstractFrameSubtype subtype) {

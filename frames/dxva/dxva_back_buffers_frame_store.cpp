@@ -12,6 +12,7 @@
 namespace {
 
 constexpr char kStoreName[] = "CDXVABackBuffersFrameStore";
+// Fixed log tag: tests and log readers match it.
 constexpr char kStoreConstructor[] = "CDXVABackBuffersFrameStore::CDXVABackBuffersFrameStore";
 
 CAbstractFrameDevicePtr AsFrameDevice(const CCountedPtr<CDXVADeviceManager>& manager) {

@@ -17,6 +17,7 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr char kPerform[] = "DecoderD3D9ToProcessorD3D9::Perform";
 constexpr char kNodeName[] = "DecoderD3D9ToProcessorD3D9";
 constexpr int32_t kPictureNV12 = 12;

@@ -15,6 +15,7 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr char kDecoderConstructor[] = "CDXVADecoder::CDXVADecoder";
 
 // The decoder devices wanted, in the order they are tried.

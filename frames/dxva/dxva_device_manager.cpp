@@ -140,6 +140,7 @@ IDirectXVideoAccelerationService* CDXVADeviceManager::GetServiceForType(int32_t 
 
 CCountedPtr<CDirect3D9Frame> CDXVADeviceManager::MakeFramePriv(
     const CAbstractFrameSpec& spec, const CCountedPtr<CAbstractFrameStore>* store) {
+  // Fixed log tag: tests and log readers match it.
   constexpr char kFunction[] = "CDXVADeviceManager::MakeFramePriv";
   D3DFORMAT format =
       static_cast<D3DFORMAT>(D3DFormatFromImageFormat(spec.GetTraits().GetImageFormat(), true));

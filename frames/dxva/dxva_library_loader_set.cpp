@@ -16,6 +16,7 @@ CAbstractFrameLibraryPtr CDXVALibraryLoaderSet::AttemptToLoadNewLibrary(
     return CDirectXLibraryLoaderSet::AttemptToLoadNewLibrary(type, subtype);
   }
   CDXVALibraryPtr library;
+  // Fixed log tag: tests and log readers match it.
   LogSafeNewResult(GetLogger(), "CDXVALibraryLoaderSet::AttemptToLoadNewLibrary",
                    CDXVALibraryByLoggerCreator::New(library, GetLogger()),
                    "CDXVALibraryPtr, GetLogger()", 895);

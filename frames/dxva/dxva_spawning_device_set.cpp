@@ -50,6 +50,7 @@ CAbstractFrameDevicePtr CDXVASpawningDeviceSet::AttemptToMakeNewDeviceLocked(
   if (library == nullptr) return toDirectX();
 
   CDXVADeviceManagerPtr manager;
+  // Fixed log tag: tests and log readers match it.
   LogSafeNewResult(GetLogger(), "CDXVASpawningDeviceSet::AttemptToMakeNewDeviceLocked",
                    CDXVADeviceManagerCreator::New(
                        manager, library, SignatureDynamicCast<CDirect3D9Device>(d3d9Device)),

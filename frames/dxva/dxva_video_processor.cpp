@@ -15,7 +15,9 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr char kProcessorConstructor[] = "CDXVAVideoProcessor::CDXVAVideoProcessor";
+// Fixed log tag: tests and log readers match it.
 constexpr char kFindBestDevice[] = "CDXVAVideoProcessor::FindBestDevice";
 constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070078u);
 

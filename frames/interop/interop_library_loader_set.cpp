@@ -29,6 +29,7 @@ CAbstractFrameLibraryPtr CInteropLibraryLoaderSet::AttemptToLoadNewLibrary(CAbst
       // finds only what is loaded already.
       if (subtype == kFrameSubtypeAny) return CAbstractLibraryLoaderSet::AttemptToLoadNewLibrary(type, subtype);
       CAMFLibraryPtr library;
+      // Fixed log tag: tests and log readers match it.
       if (LogSafeNewResult(GetLogger(), "CATILibraryLoaderSet::AttemptToLoadNewLibrary",
                            CreateAMFLibrary(library), "CAMFLibraryPtr, GetLogger()",
                            1991) != kResultSuccess) {

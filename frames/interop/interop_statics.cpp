@@ -22,10 +22,6 @@
 
 namespace {
 
-constexpr char kStaticsFunction[] = "UInteropStatics::UInteropStatics";
-constexpr char kUpdateFunction[] = "UInteropStatics::UpdateAdapterIDSet";
-constexpr char kHubFunction[] = "UInteropHub::UInteropHub";
-
 std::atomic<int32_t> sStaticsConstructions{0};
 
 CAbstractLibraryLoaderSetPtr MakeLoaderSet(const CRelayLoggerPtr& logger) {
@@ -110,7 +106,7 @@ int32_t CudaDeviceOfAdapter(const CEnumerationLibraries& libraries, IDXGIAdapter
 }
 
 void LogIncapableCudaDevice(const CRelayLoggerPtr& logger, int32_t device) {
-  LogPrintf(logger, kUpdateFunction, kLogWarning, "Cuda device %d not capable (card or driver too old.)", device);
+  LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogWarning, "Cuda device %d not capable (card or driver too old.)", device);
 }
 
 // Adds an identity for each adapter DXGI lists: the richest that applies.
@@ -124,7 +120,7 @@ void EnumerateDXGIAdapters(CAdapterMerge& merge, const CEnumerationLibraries& li
     hr = libraries.dxgi->CreateFactory(__uuidof(IDXGIFactory), reinterpret_cast<void**>(&factory));
   }
   if (FAILED(hr) || (factory1 == nullptr && factory == nullptr)) {
-    LogPrintf(logger, kUpdateFunction, kLogError, "Error accessing DXGI, hr = %08X.", static_cast<uint32_t>(hr));
+    LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogError, "Error accessing DXGI, hr = %08X.", static_cast<uint32_t>(hr));
     return;
   }
   int32_t intelAdapters = 0;
@@ -146,7 +142,7 @@ void EnumerateDXGIAdapters(CAdapterMerge& merge, const CEnumerationLibraries& li
       hr = adapter->GetDesc(&description);
     }
     if (FAILED(hr)) {
-      LogPrintf(logger, kUpdateFunction, kLogError, "Error looking up DXGI adapter %d, hr = %08X.",
+      LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogError, "Error looking up DXGI adapter %d, hr = %08X.",
                 static_cast<int32_t>(index), static_cast<uint32_t>(hr));
       adapter->Release();
       continue;
@@ -231,7 +227,7 @@ void EnumerateCudaDevices(CAdapterMerge& merge, const CCudaLibraryPtr& library, 
 }
 
 void LogAdapterList(const CRelayLoggerPtr& logger, CAbstractAdapterIDSet& set) {
-  CLogLine line(logger, kLogInfo, kUpdateFunction);
+  CLogLine line(logger, kLogInfo, TARNIX_FUNCTION_NAME);
   line << "Adapter ID list changed:";
   const int32_t count = set.GetCount();
   for (int32_t j = 0; j < count; ++j) {
@@ -249,7 +245,7 @@ UInteropStatics::UInteropStatics(const CRelayLoggerPtr& logger)
     : UAbstractStatics(logger, MakeLoaderSet(logger)) {
   RegisterInteropSignatureIDs();
   const int32_t times = sStaticsConstructions.fetch_add(1, std::memory_order_relaxed) + 1;
-  LogPrintf(logger, kStaticsFunction, kLogInfo,
+  LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogInfo,
             "Instantiating video library set and adapter ID set (times=%d).", times);
   try {
     const bool d3d9 = FindOrLoadLibrary(kFrameTypeDirect3D9, kFrameSubtypeDefault, "Direct3D 9", false);
@@ -263,15 +259,15 @@ UInteropStatics::UInteropStatics(const CRelayLoggerPtr& logger)
     FindOrLoadLibrary(kFrameTypeCuda, kFrameSubtypeDefault, "Cuda", true);
     UpdateAdapterIDSet();
   } catch (int code) {
-    LogPrintf(logger, kStaticsFunction, kLogError, "Interop statics construction failed, hr=%x.",
+    LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogError, "Interop statics construction failed, hr=%x.",
               static_cast<uint32_t>(code));
   } catch (...) {
-    LogPrintf(logger, kStaticsFunction, kLogError, "Interop statics construction failed.");
+    LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogError, "Interop statics construction failed.");
   }
 }
 
 UInteropStatics::~UInteropStatics() {
-  LogPrintf(GetLogger(), "UInteropStatics::~UInteropStatics", kLogInfo,
+  LogPrintf(GetLogger(), TARNIX_FUNCTION_NAME, kLogInfo,
             "Unreferencing video library set and adapter ID set.");
 }
 
@@ -285,11 +281,11 @@ bool UInteropStatics::FindOrLoadLibrary(CAbstractFrameType type, CAbstractFrameS
   CAbstractFrameLibraryPtr library;
   if (libraries != nullptr) library = AsLibraryOfKind(libraries->FindOrLoadLibrary(type, subtype), type, subtype);
   if (library == nullptr) {
-    LogPrintf(GetLogger(), "UInteropStatics::FindOrLoadLibrary", optional ? kLogWarning : kLogError,
+    LogPrintf(GetLogger(), TARNIX_FUNCTION_NAME, optional ? kLogWarning : kLogError,
               "%s library failed to load, maybe it is not installed.", name);
     return false;
   }
-  LogPrintf(GetLogger(), "UInteropStatics::FindOrLoadLibrary", kLogInfo, "Successfully loaded %s library.",
+  LogPrintf(GetLogger(), TARNIX_FUNCTION_NAME, kLogInfo, "Successfully loaded %s library.",
             name);
   libraries->AddLibrary(library);
   return true;
@@ -351,7 +347,7 @@ UInteropHub::UInteropHub(const CHubElements& elements, const CInteropSupportFact
     : UAbstractHub(elements.statics, elements.deviceSet) {
   const CRelayLoggerPtr logger = supportFactory != nullptr ? supportFactory->GetLogger() : nullptr;
   if (GetStatics() == nullptr || GetDeviceSet() == nullptr || GetConverter() == nullptr) {
-    LogPrintf(logger, kHubFunction, kLogError, "Interop hub construction failed (elements:%d/%d/%d).",
+    LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogError, "Interop hub construction failed (elements:%d/%d/%d).",
               GetStatics() != nullptr ? 1 : 0, GetDeviceSet() != nullptr ? 1 : 0,
               GetConverter() != nullptr ? 1 : 0);
     return;
@@ -363,12 +359,12 @@ UInteropHub::UInteropHub(const CHubElements& elements, const CInteropSupportFact
         spawning != nullptr ? SignatureDynamicCast<CInteropSupportFactory>(spawning->GetSupportFactory())
                             : nullptr;
     if (factory == nullptr) {
-      LogPrintf(logger, kHubFunction, kLogError, "Support factory not provided or not hooked up right!");
+      LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogError, "Support factory not provided or not hooked up right!");
       return;
     }
     CAbstractAdapterIDPtr adapter = factory->GetAdapterID();
     if (adapter == nullptr) {
-      LogPrintf(logger, kHubFunction, kLogWarning,
+      LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogWarning,
                 "Support factory did not provide an adapter ID for the DXVA reference device, using the "
                 "primary adapter.");
       adapter = GetStatics()->GetFirstAdapterID();
@@ -378,13 +374,13 @@ UInteropHub::UInteropHub(const CHubElements& elements, const CInteropSupportFact
     if (mReferenceDevice != nullptr) {
       GetDeviceSet()->AddDevice(CAbstractFrameDevicePtr(mReferenceDevice.Get()));
     } else {
-      LogPrintf(logger, kHubFunction, kLogError, "DXVA reference device creation failed!");
+      LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogError, "DXVA reference device creation failed!");
     }
   } catch (int code) {
-    LogPrintf(logger, kHubFunction, kLogError, "Interop hub construction failed, hr=%x.",
+    LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogError, "Interop hub construction failed, hr=%x.",
               static_cast<uint32_t>(code));
   } catch (...) {
-    LogPrintf(logger, kHubFunction, kLogError, "Interop hub construction failed.");
+    LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogError, "Interop hub construction failed.");
   }
 }
 
@@ -394,7 +390,7 @@ UInteropHub::~UInteropHub() {
   CRelayLoggerPtr logger;
   if (spawning != nullptr && spawning->GetSupportFactory() != nullptr)
     logger = spawning->GetSupportFactory()->GetLogger();
-  LogPrintf(logger, "UInteropHub::~UInteropHub", kLogInfo,
+  LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogInfo,
             "Unreferencing video device set, frame converter, and hardware reference device.");
   mReferenceDevice.Clear();
 }

@@ -44,6 +44,7 @@ CCountedPtr<CAbstractFrame> CMemoryBufferDevice::MakeFrame(const CAbstractFrameS
   CMemoryBufferDevice* device = this;
   const UlqResult code = CMemoryBufferFrameOnDevicePointerCreator::New(frame, device, spec);
   if (code != kResultSuccess) {
+    // Fixed log tag: tests and log readers match it.
     LogSafeNewResult(GetLogger(), "CMemoryBufferDevice::MakeFrame", code,
                      "CMemoryBufferFramePtr, this, spec", 2972);
     return nullptr;
@@ -63,6 +64,7 @@ CCountedPtr<CAbstractFrame> CMemoryBufferDevice::MakeFrameForStore(
   CMemoryBufferFramePtr frame;
   const UlqResult code = CMemoryBufferFrameForStoreCreator::New(frame, store);
   if (code != kResultSuccess) {
+    // Fixed log tag: tests and log readers match it.
     LogSafeNewResult(GetLogger(), "CMemoryBufferDevice::MakeFrameForStore", code,
                      "CMemoryBufferFramePtr, store", 2977);
     return nullptr;
@@ -81,6 +83,7 @@ CMemoryBufferBlockPtr CMemoryBufferDevice::MakeMemoryBufferBlock(const CImageTra
   CMemoryBufferBlockPtr block;
   const UlqResult code = CMemoryBufferBlockCreator::New(block, size, blockBits);
   if (code != kResultSuccess) {
+    // Fixed log tag: tests and log readers match it.
     LogSafeNewResult(GetLogger(), "CMemoryBufferDevice::MakeMemoryBufferBlock", code,
                      "CMemoryBufferBlockPtr, traits.GetAdjacentAllocationSize(alignmentBitsForPlanes "
                      ">= 0 ? alignmentBitsForPlanes : mAlignmentBitsForPlanes), "

@@ -31,6 +31,7 @@ CMappedFrameBlock::CMappedFrameBlock(const CAbstractFramePtr& frame, CAbstractFr
   frame->Map(mMapLock, mode, RelativeWait(deadline), &mResult);
   if (mResult < 0) {
     const CAbstractFrameDevicePtr& device = frame->GetDevice();
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(device ? device->GetLogger().Get() : nullptr, "CMappedFrameBlock::CMappedFrameBlock",
               kLogError, "Error %08X mapping masqueraded frame.", uint32_t(mResult));
     ThrowIfFailed(mResult);

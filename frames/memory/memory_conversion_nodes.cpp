@@ -267,6 +267,7 @@ void RegisterMemoryConversionNodes() {
 UlqResult AbstractToMemoryAlias::Perform(CAbstractFrameConversionExecContext& context,
                                          CCountedPtr<CAbstractFrame>& source, CCountedPtr<CAbstractFrame>& dest,
                                          uint32_t) {
+  // Fixed log tag: tests and log readers match it.
   static constexpr const char* kTag = "AbstractToMemoryAlias::Perform";
   const CRun run(context);
   CCountedPtr<CAbstractFrame> input(source);
@@ -293,6 +294,7 @@ UlqResult AbstractToMemoryAlias::Perform(CAbstractFrameConversionExecContext& co
 UlqResult MemoryToMemoryAlias::Perform(CAbstractFrameConversionExecContext& context,
                                        CCountedPtr<CAbstractFrame>& source, CCountedPtr<CAbstractFrame>& dest,
                                        uint32_t) {
+  // Fixed log tag: tests and log readers match it.
   static constexpr const char* kTag = "MemoryToMemoryAlias::Perform";
   const CRun run(context);
   CMemoryBufferFramePtr input = source.DynamicCast<CMemoryBufferFrame>();
@@ -333,6 +335,7 @@ UlqResult MemoryToMemoryAlias::Perform(CAbstractFrameConversionExecContext& cont
 UlqResult AbstractToMemoryBlit::Perform(CAbstractFrameConversionExecContext& context,
                                         CCountedPtr<CAbstractFrame>& source, CCountedPtr<CAbstractFrame>& dest,
                                         uint32_t) {
+  // Fixed log tag: tests and log readers match it.
   static constexpr const char* kTag = "AbstractToMemoryBlit::Perform";
   const CRun run(context);
   CCountedPtr<CAbstractFrame> input(source);
@@ -352,6 +355,7 @@ UlqResult AbstractToMemoryBlit::Perform(CAbstractFrameConversionExecContext& con
 UlqResult MemoryToAbstractBlit::Perform(CAbstractFrameConversionExecContext& context,
                                         CCountedPtr<CAbstractFrame>& source, CCountedPtr<CAbstractFrame>& dest,
                                         uint32_t) {
+  // Fixed log tag: tests and log readers match it.
   static constexpr const char* kTag = "MemoryToAbstractBlit::Perform";
   const CRun run(context);
   CMemoryBufferFramePtr input = source.DynamicCast<CMemoryBufferFrame>();
@@ -370,6 +374,7 @@ UlqResult MemoryToAbstractBlit::Perform(CAbstractFrameConversionExecContext& con
 UlqResult MemoryToMemoryBlit::Perform(CAbstractFrameConversionExecContext& context,
                                       CCountedPtr<CAbstractFrame>& source, CCountedPtr<CAbstractFrame>& dest,
                                       uint32_t) {
+  // Fixed log tag: tests and log readers match it.
   static constexpr const char* kTag = "MemoryToMemoryBlit::Perform";
   const CRun run(context);
   CMemoryBufferFramePtr input = source.DynamicCast<CMemoryBufferFrame>();

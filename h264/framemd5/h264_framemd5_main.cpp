@@ -45,9 +45,9 @@
 #include "base/logging/relay_logger.h"
 #include "base/text/md5_hash.h"
 #include "h264/framemd5/binary_stdout.h"
-#include "h264/bit_source_managers.h"
-#include "h264/processor.h"
-#include "h264/sequence_par_set.h"
+#include "codec/bit_source_managers.h"
+#include "h264/processor/processor.h"
+#include "h264/syntax/sequence_par_set.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // builds share no symbol.
 #include <cstdint>
 
-#include "h264/bit_source.h"
+#include "codec/bit_source.h"
 #include "h264/kernels/d2idurori_records.h"
 #include "h264/kernels/d2idurori_units.h"
 

@@ -5,7 +5,7 @@
 // for a table of (m, n) pairs and SliceQPY.
 #include <cstdint>
 
-#include "h264/d2idurori_constants.h"
+#include "h264/tables/d2idurori_constants.h"
 #include "h264/testing/h2_bit_writer.h"
 
 class CCabacWriter {

@@ -1,6 +1,6 @@
 #pragma once
 // Writes CAVLC residual blocks (residual_block_cavlc) from coefficient
-// levels with the code tables of h264/cavlc_tables.h, draws random blocks
+// levels with the code tables of h264/tables/cavlc_tables.h, draws random blocks
 // and macroblock residuals, and runs a kernel build's or the reference's
 // macroblock residual parse into one comparable record, for the tests and
 // the kernel checker.
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <random>
 
-#include "h264/cavlc_tables.h"
-#include "h264/d2idurori_constants.h"
+#include "h264/tables/cavlc_tables.h"
+#include "h264/tables/d2idurori_constants.h"
 #include "h264/kernels/single/single_state.h"
-#include "h264/single_cavlc_reference.h"
+#include "h264/reference/single_cavlc_reference.h"
 #include "h264/testing/h2_bit_writer.h"
 
 namespace cavlc_testing {

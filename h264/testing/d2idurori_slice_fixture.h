@@ -2,9 +2,9 @@
 // A slice header with its SPS and PPS as the software blitter's tests need
 // it: a frame of width x height macroblocks in one slice group, SliceQPY 26;
 // with fields, a sequence whose map units are field macroblock pairs.
-#include "h264/picture_par_set.h"
-#include "h264/sequence_par_set.h"
-#include "h264/slice_header.h"
+#include "h264/syntax/picture_par_set.h"
+#include "h264/syntax/sequence_par_set.h"
+#include "h264/syntax/slice_header.h"
 
 namespace h264_testing {
 

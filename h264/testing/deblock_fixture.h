@@ -14,9 +14,9 @@
 #include <random>
 #include <vector>
 
-#include "h264/d2idurori_setup_arrays.h"
-#include "h264/deblock_reference.h"
-#include "h264/deblock_tables.h"
+#include "h264/blitter/d2idurori_setup_arrays.h"
+#include "h264/reference/deblock_reference.h"
+#include "h264/tables/deblock_tables.h"
 #include "h264/kernels/d2idurori_units.h"
 #include "h264/kernels/deblock_kernels.h"
 

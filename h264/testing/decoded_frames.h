@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/testing/recording_logger.h"
-#include "h264/bit_source_managers.h"
-#include "h264/blitter_base.h"
-#include "h264/processor.h"
+#include "codec/bit_source_managers.h"
+#include "h264/blitter/blitter_base.h"
+#include "h264/processor/processor.h"
 #include "h264/testing/fake_processor_services.h"
 
 // One emitted frame: Y, then Cb and Cr at half size, rows packed.

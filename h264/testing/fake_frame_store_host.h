@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/testing/recording_logger.h"
-#include "h264/frame_store.h"
+#include "h264/dpb/frame_store.h"
 #include "h264/testing/fake_processor_services.h"
 
 class CDumpChannelLogger : public CRecordingLogger {

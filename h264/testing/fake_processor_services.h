@@ -10,8 +10,8 @@
 #include "base/testing/recording_logger.h"
 #include "convert/kernel_frame.h"
 #include "convert/md_picture_buffer.h"
-#include "h264/frame_buffer.h"
-#include "h264/processor_services.h"
+#include "h264/dpb/frame_buffer.h"
+#include "h264/processor/processor_services.h"
 
 class CFakePlaneMemory : public virtual CCountedObject {
  public:

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "h264/frame_store.h"
+#include "h264/dpb/frame_store.h"
 #include "media/bitstream_tag.h"
-#include "h264/sei_payloads.h"
-#include "h264/slice_header.h"
+#include "h264/syntax/sei_payloads.h"
+#include "h264/syntax/slice_header.h"
 #include "h264/testing/fake_frame_store_host.h"
 
 // One coded picture of a synthetic stream.

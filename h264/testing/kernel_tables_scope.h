@@ -3,7 +3,7 @@
 // for the length of a scope and restores the tables when it ends.
 #include <algorithm>
 
-#include "h264/d2idurori_kernel_tables.h"
+#include "h264/blitter/d2idurori_kernel_tables.h"
 
 namespace h264_testing {
 
@@ -27,9 +27,9 @@ class CKernelTablesScope {
   // Puts the kernels into build slots 2 and 3 of every record.
   void SetAll(D2IduroriFrontKernel front, D2IduroriBackKernel back, D2IduroriSingleKernel single) {
     for (int32_t record = 0; record < kD2KernelRecords; ++record) {
-      H2FrontKernelTable[record].builds[2] = H2FrontKernelTable[record].builds[3] = front;
-      H2BackKernelTable[record].builds[2] = H2BackKernelTable[record].builds[3] = back;
-      H2SingleKernelTable[record].builds[2] = H2SingleKernelTable[record].builds[3] = single;
+      H2FrontKernelTable[record].builds[kBuildAvx2] = H2FrontKernelTable[record].builds[kBuildSse] = front;
+      H2BackKernelTable[record].builds[kBuildAvx2] = H2BackKernelTable[record].builds[kBuildSse] = back;
+      H2SingleKernelTable[record].builds[kBuildAvx2] = H2SingleKernelTable[record].builds[kBuildSse] = single;
     }
   }
   void SetDeblock(D2IduroriDeblockStandIn kernel) { H2DeblockKernelStandIn = kernel; }

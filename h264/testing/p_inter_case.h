@@ -5,24 +5,28 @@
 // entry without planes, random partitions with random reference indices
 // (some beyond the list or without planes) and vectors (also far outside
 // the picture), and a record with or without a residual; the samples the
-// plain interpolation model (h264/interpolation_reference.h, reference
+// plain interpolation model (h264/reference/interpolation_reference.h, reference
 // coordinates clamped into the picture) predicts for it plus the residual;
 // and the samples a parse build's operations give through a reconstruction
-// build. Host code: the builds are reached through their namespaces.
+// build. And one B (or weighted P) macroblock's combination: random lists
+// and references per 8x8 quadrant, random explicit weights, offsets and
+// denominators, against clause 8.4.2.3 written with the standard's own
+// weights. Host code: the builds are reached through their namespaces.
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/system/cpu_features.h"
-#include "h264/frame_buffer.h"
-#include "h264/interpolation_reference.h"
+#include "h264/dpb/frame_buffer.h"
+#include "h264/reference/interpolation_reference.h"
 #include "h264/kernels/back/back_kernels.h"
 #include "h264/kernels/d2idurori_picture_block.h"
 #include "h264/kernels/front/front_kernels.h"
 #include "h264/kernels/interpolation_kernels.h"
 #include "h264/kernels/single/single_state.h"
-#include "h264/residual_layout.h"
+#include "h264/reference/residual_layout.h"
 
 class CPInterCase {
  public:
@@ -139,9 +143,11 @@ class CPInterCase {
     std::vector<uint8_t> current[3];
     for (int32_t p = 0; p < 3; ++p) current[p].assign(size_t(pitches[p]) * (p == 0 ? 16 : 8), 0xEE);
     const auto reconstruct =
-        back == 2 ? H2BACK::build2::ReconstructPInterRecord : H2BACK::build3::ReconstructPInterRecord;
-    reconstruct(unit, unit.work, &record_.predOnly, ops, current[0].data(), current[1].data(), current[2].data(),
-                slice_.lumaPitch, slice_.chromaPitch);
+        back == 2 ? H2BACK::build2::ReconstructInterRecord : H2BACK::build3::ReconstructInterRecord;
+    // Unweighted: the reconstruction reads no reference words.
+    const D2IduroriVarSet view{};
+    reconstruct(unit, view, slice_.mbX, slice_.mbY, unit.work, &record_.predOnly, ops, current[0].data(),
+                current[1].data(), current[2].data(), slice_.lumaPitch, slice_.chromaPitch);
     for (int32_t p = 0; p < 3; ++p) {
       const int32_t size = p == 0 ? 16 : 8;
       for (int32_t y = 0; y < size; ++y) std::memcpy(out->planes[p] + size * y, &current[p][size_t(y) * pitches[p]], size_t(size));
@@ -242,6 +248,273 @@ class CPInterCase {
   D2IduroriPictureBlock picture_{};
   H2SINGLE::SingleSlice slice_{};
   std::vector<H2SINGLE::SinglePartition> parts_;
+  D2IduroriFullMB record_{};
+};
+
+// One B (or weighted P) macroblock at (1, 1) of a 3x3-macroblock frame with
+// two reference pictures of random samples, each list's three entries
+// naming them; vectors of whole chroma samples that stay inside the
+// picture, so that each prediction is a plain copy and only the
+// combination is under test.
+class CWeightedCase {
+ public:
+  CWeightedCase() = default;
+  CWeightedCase(const CWeightedCase&) = delete;
+  CWeightedCase& operator=(const CWeightedCase&) = delete;
+
+  static constexpr int32_t kMbs = 3;
+  static constexpr int32_t kRefs = 3;
+
+  void Make(std::mt19937& rng) {
+    for (int32_t r = 0; r < 2; ++r) {
+      for (int32_t p = 0; p < 3; ++p) {
+        const int32_t size = (p == 0 ? 16 : 8) * kMbs;
+        planes_[r][p].resize(size_t(size) * size_t(size));
+        for (uint8_t& v : planes_[r][p]) v = uint8_t(rng());
+        blocks_[r].planes[p] = planes_[r][p].data();
+      }
+    }
+    for (int32_t list = 0; list < 2; ++list) {
+      for (int32_t i = 0; i < kRefs; ++i) {
+        entries_[list][i] = D2IduroriRefEntry{&blocks_[Between(rng, 0, 1)], 3, 2};
+      }
+      picture_.refLists[list] = D2IduroriRefList{entries_[list], kRefs, kRefs};
+    }
+    std::memset(static_cast<void*>(&slice_), 0, sizeof(slice_));
+    slice_.picture = &picture_;
+    slice_.widthInMbs = kMbs;
+    slice_.picSizeInMbs = kMbs * kMbs;
+    slice_.lumaPitch = 16 * kMbs;
+    slice_.chromaPitch = 8 * kMbs;
+    slice_.mbX = slice_.mbY = 1;
+
+    // Per quadrant: lists (1 list 0, 2 list 1, 3 both) and references; a
+    // P macroblock (one round in four) uses list 0 alone.
+    const bool pOnly = rng() % 4 == 0;
+    for (int32_t q = 0; q < 4; ++q) {
+      lists_[q] = pOnly ? 1 : Between(rng, 1, 3);
+      for (int32_t list = 0; list < 2; ++list) refIdx_[q][list] = (lists_[q] >> list) & 1 ? Between(rng, 0, 2) : -1;
+    }
+    // Shapes: one 16x16, two 16x8 or 8x16 (the quadrants of each block
+    // alike), or four 8x8 blocks.
+    parts_.clear();
+    const int32_t shape = int32_t(rng() % 4);
+    if (shape == 1) lists_[1] = lists_[0], lists_[3] = lists_[2];
+    if (shape == 2) lists_[2] = lists_[0], lists_[3] = lists_[1];
+    if (shape == 0) lists_[1] = lists_[2] = lists_[3] = lists_[0];
+    for (int32_t q = 1; q < 4; ++q) {
+      const int32_t same = shape == 0 ? 0 : shape == 1 ? q & 2 : shape == 2 ? q & 1 : q;
+      for (int32_t list = 0; list < 2; ++list) {
+        refIdx_[q][list] = (lists_[q] >> list) & 1 ? (same != q ? refIdx_[same][list] : refIdx_[q][list]) : -1;
+      }
+    }
+    for (int32_t q = 0; q < 4; ++q) {
+      for (int32_t list = 0; list < 2; ++list) {
+        if (((lists_[q] >> list) & 1) != 0 && refIdx_[q][list] < 0) refIdx_[q][list] = Between(rng, 0, 2);
+      }
+    }
+    int16_t mv[4][2][2];
+    for (auto& quadrant : mv) {
+      for (auto& v : quadrant) v[0] = int16_t(8 * Between(rng, -2, 2)), v[1] = int16_t(8 * Between(rng, -2, 2));
+    }
+    const auto add = [&](int32_t q, int32_t w, int32_t h) {
+      H2SINGLE::SingleBiPartition part{int8_t(2 * (q & 1)), int8_t(2 * (q >> 1)), int8_t(w), int8_t(h), {}, {}};
+      for (int32_t list = 0; list < 2; ++list) {
+        part.refIdx[list] = int8_t(refIdx_[q][list]);
+        part.mv[list][0] = mv[q][list][0];
+        part.mv[list][1] = mv[q][list][1];
+      }
+      parts_.push_back(part);
+      for (int32_t k = 0; k < 4; ++k) {
+        const int32_t qx = (q & 1) + (k & 1), qy = (q >> 1) + (k >> 1);
+        if (qx < (q & 1) + w / 2 && qy < (q >> 1) + h / 2) {
+          std::memcpy(mv_[2 * qy + qx], mv[q], sizeof(mv[q]));
+          for (int32_t list = 0; list < 2; ++list) refIdx_[2 * qy + qx][list] = refIdx_[q][list];
+        }
+      }
+    };
+    if (shape == 0) add(0, 4, 4);
+    if (shape == 1) add(0, 4, 2), add(2, 4, 2);
+    if (shape == 2) add(0, 2, 4), add(1, 2, 4);
+    if (shape == 3) {
+      for (int32_t q = 0; q < 4; ++q) add(q, 2, 2);
+    }
+
+    // The standard's explicit weights and offsets per list, reference and
+    // component, and the denominators (0 to 7).
+    logWD_[0] = Between(rng, 0, 7);
+    logWD_[1] = logWD_[2] = Between(rng, 0, 7);
+    for (int32_t list = 0; list < 2; ++list) {
+      for (int32_t r = 0; r < kRefs; ++r) {
+        for (int32_t c = 0; c < 3; ++c) {
+          const bool plain = rng() % 4 == 0;
+          weight_[list][r][c] = plain ? 1 << logWD_[c] : Between(rng, -128, 127);
+          offset_[list][r][c] = rng() % 3 == 0 ? Between(rng, -128, 127) : Between(rng, -8, 8);
+        }
+      }
+    }
+    // The table as the slice set-up encodes it: a one-list entry holds the
+    // weight doubled and that list's offset; a pair both weights and the
+    // rounded mean of the offsets.
+    table_.assign(size_t((kRefs + 1) * (kRefs + 1)), H2WeightedPredEntry{});
+    for (int32_t r1 = -1; r1 < kRefs; ++r1) {
+      for (int32_t r0 = -1; r0 < kRefs; ++r0) {
+        H2WeightedPredEntry& e = table_[size_t((r1 + 1) * (kRefs + 1) + (r0 + 1))];
+        int16_t* weights[3][2] = {{&e.weightL0Luma, &e.weightL1Luma}, {&e.weightL0Cb, &e.weightL1Cb},
+                                  {&e.weightL0Cr, &e.weightL1Cr}};
+        uint32_t offsets = 0;
+        for (int32_t c = 0; c < 3; ++c) {
+          int32_t o = 0;
+          if (r0 >= 0 && r1 >= 0) {
+            *weights[c][0] = int16_t(weight_[0][r0][c]);
+            *weights[c][1] = int16_t(weight_[1][r1][c]);
+            o = (offset_[0][r0][c] + offset_[1][r1][c] + 1) >> 1;
+          } else if (r0 >= 0) {
+            *weights[c][0] = int16_t(2 * weight_[0][r0][c]);
+            o = offset_[0][r0][c];
+          } else if (r1 >= 0) {
+            *weights[c][1] = int16_t(2 * weight_[1][r1][c]);
+            o = offset_[1][r1][c];
+          }
+          offsets |= (uint32_t(o) & 0x3FF) << (10 * c);
+        }
+        e.offsetSums = offsets;
+      }
+    }
+    static constexpr uint16_t kComponents[3] = {0x00FF, 0x0300, 0x0C00};
+    mask_ = 0;
+    for (int32_t c = 0; c < 3; ++c) {
+      if (rng() % 3 != 0) mask_ = uint16_t(mask_ | kComponents[c]);
+    }
+    // Reference words of the macroblock's quadrants, refIdx + 1 in bits 6-15.
+    for (auto& words : refWords_) words.assign(size_t(kWordsPitch) * (2 * kMbs + 4), 0);
+    for (int32_t q = 0; q < 4; ++q) {
+      for (int32_t list = 0; list < 2; ++list) {
+        const int32_t at = (2 * (slice_.mbY + 1) + (q >> 1)) * kWordsPitch + 2 * (slice_.mbX + 1) + (q & 1);
+        refWords_[list][size_t(at)] = int16_t((refIdx_[q][list] + 1) << 6 | 3);
+      }
+    }
+    full_ = rng() % 2 == 0;
+    std::memset(static_cast<void*>(&record_), 0, sizeof(record_));
+    if (full_) {
+      record_.predOnly.info.mbFlags = H2FRONT::kRecordFull;
+      for (int16_t& r : record_.residuals.coeffs) r = int16_t(Between(rng, -300, 300));
+      for (auto& component : record_.residuals.chromaAc) {
+        for (int16_t& r : component) r = int16_t(Between(rng, -300, 300));
+      }
+    }
+  }
+
+  // Clause 8.4.2.3 with the standard's weights, plus the residual.
+  void Expected(CPInterCase::Samples* out) const {
+    for (int32_t c = 0; c < 3; ++c) {
+      const int32_t size = c == 0 ? 16 : 8, scale = c == 0 ? 1 : 2;
+      const bool weighted = (mask_ >> (c == 0 ? 0 : 6 + 2 * c)) & 1;
+      for (int32_t y = 0; y < size; ++y) {
+        for (int32_t x = 0; x < size; ++x) {
+          const int32_t q = 2 * (y * scale / 8) + x * scale / 8;
+          int32_t p[2] = {0, 0};
+          for (int32_t list = 0; list < 2; ++list) {
+            const int32_t r = refIdx_[q][list];
+            if (r < 0) continue;
+            const int32_t picture = entries_[list][r].planes == &blocks_[0] ? 0 : 1;
+            const int32_t sx = size * slice_.mbX + x + mv_[q][list][0] / (4 * scale);
+            const int32_t sy = size * slice_.mbY + y + mv_[q][list][1] / (4 * scale);
+            p[list] = planes_[picture][c][size_t(sy) * size_t(size * kMbs) + size_t(sx)];
+          }
+          const bool both = refIdx_[q][0] >= 0 && refIdx_[q][1] >= 0;
+          const int32_t one = refIdx_[q][0] >= 0 ? 0 : 1;
+          int32_t v;
+          if (!weighted) {
+            v = both ? (p[0] + p[1] + 1) >> 1 : p[one];
+          } else if (both) {
+            const int32_t w0 = weight_[0][refIdx_[q][0]][c], w1 = weight_[1][refIdx_[q][1]][c];
+            const int32_t o = (offset_[0][refIdx_[q][0]][c] + offset_[1][refIdx_[q][1]][c] + 1) >> 1;
+            v = std::clamp(((p[0] * w0 + p[1] * w1 + (1 << logWD_[c])) >> (logWD_[c] + 1)) + o, 0, 255);
+          } else {
+            const int32_t w = weight_[one][refIdx_[q][one]][c], o = offset_[one][refIdx_[q][one]][c];
+            const int32_t d = logWD_[c];
+            v = std::clamp((d >= 1 ? (p[one] * w + (1 << (d - 1))) >> d : p[one] * w) + o, 0, 255);
+          }
+          if (full_) {
+            v += c == 0 ? record_.residuals.coeffs[H2LumaResidualEntry(x, y)]
+                        : record_.residuals.chromaAc[c - 1][H2ChromaResidualEntry(x, y)];
+          }
+          out->planes[c][size * y + x] = uint8_t(std::clamp(v, 0, 255));
+        }
+      }
+    }
+  }
+
+  bool Run(int32_t front, int32_t back, D2IduroriBackUnit& unit, CPInterCase::Samples* out) {
+    D2IduroriPredOp ops[H2FRONT::kMaxMacroblockOperations];
+    uint32_t opMap = 0;
+    int32_t lumaEnds[2], chromaEnds[2];
+    const auto build = front == 2 ? H2FRONT::build2::BuildOperations : H2FRONT::build3::BuildOperations;
+    const int32_t used = build(slice_, parts_.data(), int32_t(parts_.size()), ops, &opMap, lumaEnds, chromaEnds);
+    if (used > H2FRONT::kMaxMacroblockOperations) return false;
+    record_.predOnly.info.opMap = opMap;
+    for (int32_t list = 0; list < 2; ++list) {
+      record_.predOnly.predOps[list].lumaEnd = ops + lumaEnds[list];
+      record_.predOnly.predOps[list].chromaEnd = ops + chromaEnds[list];
+    }
+    unit.weightedPred[0] = H2WeightedPredVars{table_.data(), int32_t(table_.size()), int32_t(table_.size()),
+                                              uint8_t(logWD_[0]), uint8_t(logWD_[1]), mask_};
+    unit.numRefIdxL0 = kRefs;
+    D2IduroriVarSet view{};
+    view.refWordsL0 = refWords_[0].data();
+    view.refWordsL1 = refWords_[1].data();
+    view.motionStride = kWordsPitch / 2;
+    std::vector<uint8_t> current[3];
+    const int32_t pitches[3] = {slice_.lumaPitch, slice_.chromaPitch, slice_.chromaPitch};
+    for (int32_t p = 0; p < 3; ++p) current[p].assign(size_t(pitches[p]) * (p == 0 ? 16 : 8), 0xEE);
+    const auto reconstruct =
+        back == 2 ? H2BACK::build2::ReconstructInterRecord : H2BACK::build3::ReconstructInterRecord;
+    reconstruct(unit, view, slice_.mbX, slice_.mbY, unit.work, &record_.predOnly, ops, current[0].data(),
+                current[1].data(), current[2].data(), slice_.lumaPitch, slice_.chromaPitch);
+    unit.weightedPred[0] = H2WeightedPredVars{};
+    for (int32_t p = 0; p < 3; ++p) {
+      const int32_t size = p == 0 ? 16 : 8;
+      for (int32_t y = 0; y < size; ++y) {
+        std::memcpy(out->planes[p] + size * y, &current[p][size_t(y) * size_t(pitches[p])], size_t(size));
+      }
+    }
+    return true;
+  }
+
+  std::string Describe() const {
+    std::string text = "lists";
+    for (int32_t q = 0; q < 4; ++q) {
+      text += " " + std::to_string(lists_[q]) + "(" + std::to_string(refIdx_[q][0]) + "," +
+              std::to_string(refIdx_[q][1]) + ")";
+    }
+    return text + ", mask " + std::to_string(mask_) + ", denominators " + std::to_string(logWD_[0]) + "/" +
+           std::to_string(logWD_[1]) + ", " + std::to_string(parts_.size()) + " blocks";
+  }
+
+ private:
+  static constexpr int32_t kWordsPitch = 2 * (kMbs + 2);
+
+  static int32_t Between(std::mt19937& rng, int32_t low, int32_t high) {
+    return low + int32_t(rng() % uint32_t(high - low + 1));
+  }
+
+  std::vector<uint8_t> planes_[2][3];
+  H2PlaneBlock blocks_[2]{};
+  D2IduroriRefEntry entries_[2][kRefs]{};
+  D2IduroriPictureBlock picture_{};
+  H2SINGLE::SingleSlice slice_{};
+  std::vector<H2SINGLE::SingleBiPartition> parts_;
+  int32_t lists_[4] = {};
+  int32_t refIdx_[4][2] = {};
+  int16_t mv_[4][2][2] = {};
+  int32_t logWD_[3] = {};
+  int32_t weight_[2][kRefs][3] = {};
+  int32_t offset_[2][kRefs][3] = {};
+  std::vector<H2WeightedPredEntry> table_;
+  uint16_t mask_ = 0;
+  std::vector<int16_t> refWords_[2];
+  bool full_ = false;
   D2IduroriFullMB record_{};
 };
 

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "base/system/cpu_features.h"
-#include "h264/blitter_base.h"
-#include "h264/d2idurori_picture.h"
+#include "h264/blitter/blitter_base.h"
+#include "h264/blitter/d2idurori_picture.h"
 #include "h264/kernels/single/single_recon.h"
 #include "h264/kernels/single/single_state.h"
-#include "h264/picture_par_set.h"
-#include "h264/sequence_par_set.h"
-#include "h264/single_recon_reference.h"
-#include "h264/slice_header.h"
+#include "h264/syntax/picture_par_set.h"
+#include "h264/syntax/sequence_par_set.h"
+#include "h264/reference/single_recon_reference.h"
+#include "h264/syntax/slice_header.h"
 
 class CReconScaleStore {
  public:
@@ -72,13 +72,13 @@ struct CReconBuild {
 // The builds this processor runs.
 inline std::vector<CReconBuild> ReconRunnableBuilds() {
   std::vector<CReconBuild> builds;
-  if ((RunnableKernelBuilds() >> 2) & 1) builds.push_back(TARNIX_RECON_BUILD(2));
-  if ((RunnableKernelBuilds() >> 3) & 1) builds.push_back(TARNIX_RECON_BUILD(3));
+  if ((RunnableKernelBuilds() >> kBuildAvx2) & 1) builds.push_back(TARNIX_RECON_BUILD(2));
+  if ((RunnableKernelBuilds() >> kBuildSse) & 1) builds.push_back(TARNIX_RECON_BUILD(3));
   return builds;
 }
 
 inline CReconBuild ReconBuild(int32_t build) {
-  return build == 2 ? TARNIX_RECON_BUILD(2) : TARNIX_RECON_BUILD(3);
+  return build == kBuildAvx2 ? TARNIX_RECON_BUILD(2) : TARNIX_RECON_BUILD(3);
 }
 
 #undef TARNIX_RECON_BUILD

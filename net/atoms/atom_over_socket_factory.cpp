@@ -1,6 +1,6 @@
 #include "net/atoms/atom_over_socket_factory.h"
 
-#include "net/atoms/atom_over_socket.h"
+#include "net/atom_over_socket.h"
 #include "base/objects/once_static.h"
 
 template class TAtomOverStreamSocket<CSerAtomTraits, TGlobalSerializer>;

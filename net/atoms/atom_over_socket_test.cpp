@@ -1,4 +1,4 @@
-#include "net/atoms/atom_over_socket.h"
+#include "net/atom_over_socket.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "atoms/testing/counted_atoms.h"
 #include "net/atoms/atom_over_socket_factory.h"
 #include "net/network_listening_socket.h"
-#include "net/winsock/posix_socket_factory.h"
+#include "net/system_sockets/posix_socket_factory.h"
 #include "sockets/core/sideband_list.h"
 #include "sockets/core/stream_position.h"
 

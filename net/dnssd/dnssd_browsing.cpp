@@ -87,6 +87,7 @@ CNetworkBonjourBrowsingSession::CNetworkBonjourBrowsingSession(
   CStringBuilder line("Bonjour browsing for ");
   line << BracketedRegistration() << " started with session ref ";
   PrintBonjourReference(line, GetServiceReference());
+  // Fixed log tag: tests and log readers match it.
   LogText(GetLogger(), "CNetworkBonjourBrowsingSession::CNetworkBonjourBrowsingSession",
           kLogVerbose, line);
 }
@@ -94,6 +95,7 @@ CNetworkBonjourBrowsingSession::CNetworkBonjourBrowsingSession(
 CNetworkBonjourBrowsingSession::~CNetworkBonjourBrowsingSession() {
   CStringBuilder line("Bonjour terminating browsing for ");
   line << BracketedRegistration();
+  // Fixed log tag: tests and log readers match it.
   LogText(GetLogger(), "CNetworkBonjourBrowsingSession::~CNetworkBonjourBrowsingSession",
           kLogVerbose, line);
   ReleaseHub();
@@ -149,6 +151,7 @@ void CNetworkBonjourBrowsingSession::Print(CStringBuilder& text) {
 bool CNetworkBonjourBrowsingSession::Restart() { return CreateBrowser(); }
 
 bool CNetworkBonjourBrowsingSession::CreateBrowser() {
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "CNetworkBonjourBrowsingSession::CreateBrowser";
   const CNetworkBonjourRegistration registration = GetRegistration();
   DNSServiceRef ref = nullptr;
@@ -174,6 +177,7 @@ bool CNetworkBonjourBrowsingSession::CreateBrowser() {
 void CNetworkBonjourBrowsingSession::Reply(DNSServiceFlags flags, uint32_t interfaceIndex,
                                            DNSServiceErrorType error, const char* serviceName,
                                            const char* type, const char* replyDomain) {
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "CNetworkBonjourBrowsingSession::Reply";
   if (error != kDNSServiceErr_NoError) {
     Fail(error);
@@ -241,6 +245,7 @@ CNetworkBonjourResolution::CNetworkBonjourResolution(const CNetworkBonjourRegist
                                                      bool ownThread)
     : CNetworkBonjourSession(browseResult, logger, ownThread, UlqTimeout<0>::Forever(),
                              kNoRestartLimit) {
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "CNetworkBonjourResolution::CNetworkBonjourResolution";
   DNSServiceRef ref = nullptr;
   const DNSServiceErrorType error =
@@ -255,6 +260,7 @@ CNetworkBonjourResolution::CNetworkBonjourResolution(const CNetworkBonjourRegist
 CNetworkBonjourResolution::~CNetworkBonjourResolution() {
   CStringBuilder line("Bonjour terminating resolution for ");
   line << BracketedRegistration();
+  // Fixed log tag: tests and log readers match it.
   LogText(GetLogger(), "CNetworkBonjourResolution::~CNetworkBonjourResolution", kLogVerbose,
           line);
   ReleaseHub();
@@ -285,6 +291,7 @@ void CNetworkBonjourResolution::Reply(DNSServiceFlags flags, uint32_t interfaceI
                                       DNSServiceErrorType error, const char*,
                                       const char* hostTarget, uint16_t port, uint16_t txtLength,
                                       const unsigned char* txtRecord) {
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "CNetworkBonjourResolution::Reply";
   CStringBuilder line;
   if (error != kDNSServiceErr_NoError) {
@@ -325,6 +332,7 @@ CNetworkBonjourAddressLookup::CNetworkBonjourAddressLookup(
                                       nullptr),
           logger, ownThread, deadline, kNoRestartLimit),
       CNetworkBonjourServiceDetails(details) {
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "CNetworkBonjourAddressLookup::CNetworkBonjourAddressLookup";
   mProtocol = (ipv4 ? kDNSServiceProtocol_IPv4 : 0) | (ipv6 ? kDNSServiceProtocol_IPv6 : 0);
   mQueryFlags = (forceMulticast ? kDNSServiceFlagsForceMulticast : 0) |
@@ -348,6 +356,7 @@ CNetworkBonjourAddressLookup::CNetworkBonjourAddressLookup(
 CNetworkBonjourAddressLookup::~CNetworkBonjourAddressLookup() {
   CStringBuilder line("Bonjour terminating lookup for ");
   line << static_cast<const CNetworkBonjourServiceDetails&>(*this);
+  // Fixed log tag: tests and log readers match it.
   LogText(GetLogger(), "CNetworkBonjourAddressLookup::~CNetworkBonjourAddressLookup", kLogVerbose,
           line);
   ReleaseHub();
@@ -384,6 +393,7 @@ void CNetworkBonjourAddressLookup::Print(CStringBuilder& text) {
 void CNetworkBonjourAddressLookup::Reply(DNSServiceFlags flags, uint32_t interfaceIndex,
                                          DNSServiceErrorType error, const char* hostName,
                                          const sockaddr* address, uint32_t ttl) {
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "CNetworkBonjourAddressLookup::Reply";
   CNetworkAddress found = BonjourReplyAddress(address);
   const bool isIP = found.GetFamily() == kNetworkFamilyIPv4 ||

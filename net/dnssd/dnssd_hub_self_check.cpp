@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr const char* kFunction = "CNetworkBonjourMultiplexHub::RunUnitTest";
 // Each wait for an answer ends after this long at the latest, so a daemon
 // that never answers cannot hang the check.
 constexpr int32_t kAnswerWaitMs = 10000;
@@ -27,7 +26,7 @@ void LogSession(const CCountedPtr<CRelayLogger>& logger, const char* prefix,
                 CNetworkBonjourSession* session) {
   CStringBuilder line(prefix);
   session->Print(line);
-  LogText(logger, kFunction, kLogInfo, line);
+  LogText(logger, TARNIX_FUNCTION_NAME, kLogInfo, line);
 }
 
 }  // namespace

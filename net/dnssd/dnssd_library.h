@@ -17,7 +17,7 @@
 // library is needed to build.
 #include <cstdint>
 
-#include "net/winsock/socket_calls.h"
+#include "net/system_sockets/socket_calls.h"
 
 struct sockaddr;
 

@@ -32,7 +32,7 @@ class CDeferredReleaseRunner : public MxThreadRunner {
 };
 
 void ReleaseElsewhere(CCountedPtr<CCountedObject> object, const CCountedPtr<CRelayLogger>& logger,
-                      const char* function = "CNetworkBonjourMultiplexItem::ReleaseHub",
+                      const char* function = TARNIX_FUNCTION_NAME,
                       const char* what = "Bonjour hub") {
   auto* runner = new (std::nothrow) CDeferredReleaseRunner(std::move(object));
   if (runner == nullptr) {
@@ -179,7 +179,7 @@ void CNetworkBonjourMultiplexItem::ReleaseOffServingThread(CCountedPtr<CCountedO
     server = mServer;
   }
   if (server != nullptr && server->IsCurrentThread()) {
-    ReleaseElsewhere(std::move(object), mLogger, "CNetworkBonjourMultiplexItem::ReleaseOffServingThread",
+    ReleaseElsewhere(std::move(object), mLogger, TARNIX_FUNCTION_NAME,
                      "Bonjour item reference");
     return;
   }
@@ -304,6 +304,7 @@ CNetworkBonjourMultiplexItem* CNetworkBonjourMultiplexThread::FindItemByKey(
 
 void CNetworkBonjourMultiplexThread::SetResultLocked(CControlAgentLock& lock, UlqResult code) {
   if (code != 0) {
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(mLogger, "CNetworkBonjourMultiplexThread::SetResultLocked", kLogError,
               "Bonjour multiplex thread failing with result %ld", static_cast<long>(code));
   }
@@ -317,6 +318,7 @@ uint8_t CNetworkBonjourMultiplexThread::ItemIterFunc(void* threadData,
   auto* thread = static_cast<CNetworkBonjourMultiplexThread*>(threadData);
   auto* item = static_cast<CNetworkBonjourMultiplexItem*>(itemData);
   if (thread == nullptr || item == nullptr) return 0;
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "CNetworkBonjourMultiplexThread::ItemIterFunc";
   // An item whose last reference goes on this thread inside its own
   // call-back (a notifier that drops its session) ends only when the
@@ -352,6 +354,7 @@ uint8_t CNetworkBonjourMultiplexThread::ItemIterFunc(void* threadData,
 }
 
 void CNetworkBonjourMultiplexThread::DoRunThreadLoop() {
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "CNetworkBonjourMultiplexThread::DoRunThreadLoop";
   LogPrintf(mLogger, kFunction, kLogVerbose, "Bonjour thread (CNetworkBonjourMultiplexThread *) %p started",
             static_cast<void*>(this));
@@ -397,6 +400,7 @@ CNetworkBonjourMultiplexHub::CNetworkBonjourMultiplexHub(const CCountedPtr<CRela
     if (!names.IsEmpty()) names << ", ";
     names << name;
   }
+  // Fixed log tag: tests and log readers match it.
   CLogLine(logger, kLogInfo, "CNetworkBonjourMultiplexHub::CNetworkBonjourMultiplexHub")
       << "Bonjour hub created, interfaces: " << names;
 }

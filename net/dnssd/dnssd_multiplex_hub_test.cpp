@@ -9,7 +9,7 @@
 
 #include "base/testing/recording_logger.h"
 #include "base/testing/test_sync.h"
-#include "net/winsock/windows_sockets.h"
+#include "net/system_sockets/windows_sockets.h"
 
 namespace {
 

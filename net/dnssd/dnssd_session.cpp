@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/system/mem_utils.h"
-#include "net/winsock/windows_sockets.h"
+#include "net/system_sockets/windows_sockets.h"
 
 namespace {
 
@@ -140,6 +140,7 @@ CNetworkBonjourSession::~CNetworkBonjourSession() {
   CStringBuilder line("Bonjour session ref ");
   PrintBonjourReference(line, GetServiceReference());
   line << " completed.";
+  // Fixed log tag: tests and log readers match it.
   LogText(GetLogger(), "CNetworkBonjourSession::~CNetworkBonjourSession", kLogVerbose, line);
   DeallocateReference();
   mSessionLock.Delete();
@@ -219,12 +220,14 @@ uint8_t CNetworkBonjourSession::ServiceIODescriptor(CNetworkBonjourMultiplexThre
   line << "Bonjour error " << error << " from DNSServiceProcessResult for ";
   Print(line);
   line << ".";
+  // Fixed log tag: tests and log readers match it.
   LogText(GetLogger(), "CNetworkBonjourSession::ServiceIODescriptor", kLogError, line);
   return ProcessServiceError(descriptor, error);
 }
 
 uint8_t CNetworkBonjourSession::ProcessServiceError(CAbstractIODescriptorPtr& descriptor,
                                                     DNSServiceErrorType error) {
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "CNetworkBonjourSession::ProcessServiceError";
   const bool daemonGone =
       error == kDNSServiceErr_ServiceNotRunning || error == kDNSServiceErr_BadReference;
@@ -283,6 +286,7 @@ uint8_t CNetworkBonjourSession::CheckServiceTimeout() {
   CStringBuilder line("Bonjour timeout reached while processing ");
   Print(line);
   line << ".";
+  // Fixed log tag: tests and log readers match it.
   LogText(GetLogger(), "CNetworkBonjourSession::CheckServiceTimeout", kLogError, line);
   DeallocateReference();
   return kBonjourItemRemove;
@@ -316,12 +320,14 @@ CNetworkBonjourPublication::CNetworkBonjourPublication(
   line << BracketedRegistration() << " started for "
        << static_cast<const CNetworkBonjourServiceDetails&>(*this) << " with session ref ";
   PrintBonjourReference(line, GetServiceReference());
+  // Fixed log tag: tests and log readers match it.
   LogText(GetLogger(), "CNetworkBonjourPublication::CNetworkBonjourPublication", kLogVerbose, line);
 }
 
 CNetworkBonjourPublication::~CNetworkBonjourPublication() {
   CStringBuilder line("Bonjour terminating publication for ");
   line << BracketedRegistration();
+  // Fixed log tag: tests and log readers match it.
   LogText(GetLogger(), "CNetworkBonjourPublication::~CNetworkBonjourPublication", kLogVerbose,
           line);
   ReleaseHub();
@@ -359,6 +365,7 @@ bool CNetworkBonjourPublication::RegisterListing() {
     CStringBuilder line;
     line << "Bonjour error " << error << " publishing " << BracketedRegistration() << " for "
          << static_cast<const CNetworkBonjourServiceDetails&>(*this);
+    // Fixed log tag: tests and log readers match it.
     LogText(GetLogger(), "CNetworkBonjourPublication::RegisterListing", kLogError, line);
     return false;
   }
@@ -369,6 +376,7 @@ bool CNetworkBonjourPublication::RegisterListing() {
 void CNetworkBonjourPublication::ProcessResult(DNSServiceFlags, DNSServiceErrorType error,
                                                const char* name, const char*,
                                                const char* domain) {
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "CNetworkBonjourPublication::ProcessResult";
   if (GetState() != kStatePending) return;
   if (error != kDNSServiceErr_NoError) {

@@ -144,7 +144,7 @@ CStringBuilder CNetworkBonjourTXTRecord::Encode() const {
     if (entryLength > kBonjourTXTEntryMaxLength) {
       // Peers read no longer entries, so the pair cannot go on the wire; say
       // so rather than lose it unseen. The value stays out of the log.
-      GlobalLogPrintf("CNetworkBonjourTXTRecord::Encode", kLogWarning,
+      GlobalLogPrintf(TARNIX_FUNCTION_NAME, kLogWarning,
                       "TXT pair with key \"%.*s\" left out: its entry of %lld bytes is longer than %d.",
                       std::min(keyLength, 64), pair->mKey.GetText(), static_cast<long long>(entryLength),
                       kBonjourTXTEntryMaxLength);

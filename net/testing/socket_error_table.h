@@ -9,7 +9,7 @@
 
 #include "base/logging/relay_logger.h"
 #include "base/testing/recording_logger.h"
-#include "net/winsock/windows_sockets.h"
+#include "net/system_sockets/windows_sockets.h"
 
 struct CSocketErrorRow {
   const char* name;

@@ -12,7 +12,7 @@
 #include "net/network_address.h"
 #include "net/network_listening_socket.h"
 #include "net/network_socket_factory.h"
-#include "net/winsock/posix_socket_factory.h"
+#include "net/system_sockets/posix_socket_factory.h"
 
 // Listens on 0.0.0.0 at port, for a test that needs that very port taken
 // by itself (a product default, say). Whoever holds it now (a parallel test,

@@ -21,7 +21,7 @@
 #include "net/usbmuxd/usbmuxd_device_watcher.h"
 #include "net/usbmuxd/usbmuxd_packet.h"
 #include "net/usbmuxd/usbmuxd_stream_socket.h"
-#include "net/winsock/posix_socket_factory.h"
+#include "net/system_sockets/posix_socket_factory.h"
 #include "sockets/core/socket_result.h"
 
 namespace usbmuxd_test {

@@ -13,7 +13,7 @@
 #include "net/network_socket_factory.h"
 #include "net/usbmuxd/usbmuxd_message.h"
 #include "net/usbmuxd/usbmuxd_packet.h"
-#include "net/winsock/posix_socket_factory.h"
+#include "net/system_sockets/posix_socket_factory.h"
 #include "sockets/core/data_socket_request.h"
 #include "sockets/core/stream_position.h"
 

@@ -6,12 +6,11 @@
 #include "atoms/core/serialization_results.h"
 #include "base/objects/result.h"
 #include "net/net_socket_results.h"
-#include "net/winsock/posix_socket.h"
+#include "net/system_sockets/posix_socket.h"
 #include "sockets/core/socket_result.h"
 
 namespace {
 
-constexpr const char* kServiceFunction = "CUsbmuxdDeviceWatcher::ServiceIODescriptor";
 // Consecutive incomplete reads without a new byte that are waited out; the
 // next one is taken for a service that went away.
 constexpr int32_t kIncompleteReadLimit = 4;
@@ -106,7 +105,7 @@ uint8_t CUsbmuxdDeviceWatcher::ServiceIODescriptor(CNetworkBonjourMultiplexThrea
     if (code == kStopCode) throw;
     return HandleReadFailure(code, BytesReceived() != before);
   } catch (...) {
-    GlobalLogPrintf(kServiceFunction, kLogError, "Unknown error receiving a usbmuxd listing.");
+    GlobalLogPrintf(TARNIX_FUNCTION_NAME, kLogError, "Unknown error receiving a usbmuxd listing.");
     return kBonjourItemKeep;
   }
   const CStringBuilder text = GetUsbmuxdPacketText(packet);
@@ -123,7 +122,7 @@ uint8_t CUsbmuxdDeviceWatcher::HandleReadFailure(UlqResult code, bool progressed
     // stream ended) count towards giving up.
     mIncompleteReads = progressed ? 0 : mIncompleteReads + 1;
     if (mIncompleteReads <= kIncompleteReadLimit) {
-      GlobalLogPrintf(kServiceFunction, kLogWarning,
+      GlobalLogPrintf(TARNIX_FUNCTION_NAME, kLogWarning,
                       "Incomplete usbmuxd service read, will complete on subsequent calls "
                       "(count == %d.",
                       mIncompleteReads);
@@ -134,16 +133,16 @@ uint8_t CUsbmuxdDeviceWatcher::HandleReadFailure(UlqResult code, bool progressed
     // The reader keeps the packet it cannot take and fails the same way on
     // every later read while the connection stays readable: nothing more
     // can be read from this connection.
-    GlobalLogPrintf(kServiceFunction, kLogError, "Error %d (%s) receiving a usbmuxd listing.", code,
+    GlobalLogPrintf(TARNIX_FUNCTION_NAME, kLogError, "Error %d (%s) receiving a usbmuxd listing.", code,
                     ResultName(code));
     lost = true;
   }
   if (!lost) {
-    GlobalLogPrintf(kServiceFunction, kLogError, "Error %d (%s) receiving a usbmuxd listing.", code,
+    GlobalLogPrintf(TARNIX_FUNCTION_NAME, kLogError, "Error %d (%s) receiving a usbmuxd listing.", code,
                     ResultName(code));
     return kBonjourItemKeep;
   }
-  GlobalLogPrintf(kServiceFunction, kLogError,
+  GlobalLogPrintf(TARNIX_FUNCTION_NAME, kLogError,
                   "Device watcher disconnected from usbmuxd (%d), Apple's service probably died.",
                   code);
   mIncompleteReads = 0;
@@ -159,12 +158,12 @@ void CUsbmuxdDeviceWatcher::HandleAnnouncement(const char* text) {
   MxScopedLock lock(&mLock.section);
   switch (kind) {
     case kUsbmuxdMessageUnknown:
-      CLogLine(GetLogger(), kLogError, kServiceFunction)
+      CLogLine(GetLogger(), kLogError, TARNIX_FUNCTION_NAME)
           << "Failed to parse Usbmuxd announcement: " << text << ".";
       break;
     case kUsbmuxdMessageAttached: {
       {
-        CLogLine line(GetLogger(), kLogInfo, kServiceFunction);
+        CLogLine line(GetLogger(), kLogInfo, TARNIX_FUNCTION_NAME);
         line.Text().AppendFormat(32, "Usbmuxd attached: %lld properties: ",
                                  static_cast<long long>(deviceId));
         properties.Print(line.Text());
@@ -178,7 +177,7 @@ void CUsbmuxdDeviceWatcher::HandleAnnouncement(const char* text) {
     }
     case kUsbmuxdMessageDetached: {
       {
-        CLogLine line(GetLogger(), kLogInfo, kServiceFunction);
+        CLogLine line(GetLogger(), kLogInfo, TARNIX_FUNCTION_NAME);
         line.Text().AppendFormat(32, "Usbmuxd detached: %lld", static_cast<long long>(deviceId));
       }
       if (!mNotifiers.empty()) {
@@ -193,13 +192,13 @@ void CUsbmuxdDeviceWatcher::HandleAnnouncement(const char* text) {
       break;
     }
     default:
-      CLogLine(GetLogger(), kLogError, kServiceFunction) << "Usbmuxd unknown message: " << kind;
+      CLogLine(GetLogger(), kLogError, TARNIX_FUNCTION_NAME) << "Usbmuxd unknown message: " << kind;
       break;
   }
 }
 
 void CUsbmuxdDeviceWatcher::Fail(UlqResult code) {
-  CLogLine(GetLogger(), kLogError, "CUsbmuxdDeviceWatcher::Fail")
+  CLogLine(GetLogger(), kLogError, TARNIX_FUNCTION_NAME)
       << "Device watcher failing, removing all devices.";
   CCountedPtr<CReleasedNotifiers> released;
   {

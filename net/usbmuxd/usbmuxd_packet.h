@@ -34,7 +34,7 @@
 #include "atoms/transport/atom_stream_sockets.h"
 #include "atoms/transport/counted_atom.h"
 #include "base/tasks/control_agent.h"
-#include "net/atoms/atom_over_socket.h"
+#include "net/atom_over_socket.h"
 #include "net/network_address.h"
 #include "net/network_socket_fwd.h"
 #include "sockets/core/data_socket.h"

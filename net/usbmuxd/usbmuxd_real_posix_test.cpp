@@ -25,8 +25,8 @@
 #include "net/network_listening_socket.h"
 #include "net/usbmuxd/usbmuxd_device_watcher.h"
 #include "net/usbmuxd/usbmuxd_stream_socket.h"
-#include "net/winsock/posix_socket.h"
-#include "net/winsock/posix_socket_factory.h"
+#include "net/system_sockets/posix_socket.h"
+#include "net/system_sockets/posix_socket_factory.h"
 
 extern char** environ;
 

@@ -10,6 +10,7 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kCompletionFunction = "CUsbmuxdStreamSocket::GetConnectCompletionResult";
 
 constinit TOnceStatic<CUsbmuxdSocketFactory> sUsbmuxdFactory;

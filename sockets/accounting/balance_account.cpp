@@ -171,6 +171,7 @@ int32_t CJournaledAtomicBalanceAccount::EndMarker(int32_t marker) {
   }
   Print(message);
   message << ".";
+  // Fixed log tag: tests and log readers match it.
   LogText(GetGlobalLogger(), "CJournaledAtomicBalanceAccount::EndMarker", kLogError, message);
   return released;
 }

@@ -37,12 +37,12 @@ bool CBitSourceManager::CheckReader(int32_t reader, const char* function) const 
 void CBitSourceManager::RegisterMainReader() {
   int32_t expected = kFreeReader;
   if (!mReaderPos[0].compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
-    ReportProgrammingError("CBitSourceManager::RegisterMainReader");
+    ReportProgrammingError(TARNIX_FUNCTION_NAME);
   }
 }
 
 int32_t CBitSourceManager::CloneReader(int32_t reader) {
-  if (!CheckReader(reader, "CBitSourceManager::CloneReader")) return -1;
+  if (!CheckReader(reader, TARNIX_FUNCTION_NAME)) return -1;
   const int32_t position = mReaderPos[reader].load(std::memory_order_acquire);
   for (;;) {
     const int32_t slots = mReaderSlots.load(std::memory_order_acquire);
@@ -56,18 +56,18 @@ int32_t CBitSourceManager::CloneReader(int32_t reader) {
     int32_t seen = slots;
     mReaderSlots.compare_exchange_strong(seen, slots + 1, std::memory_order_acq_rel);
   }
-  ReportProgrammingError("CBitSourceManager::CloneReader");
+  ReportProgrammingError(TARNIX_FUNCTION_NAME);
   return -1;
 }
 
 void CBitSourceManager::ReleaseReader(int32_t reader) {
-  if (!CheckReader(reader, "CBitSourceManager::ReleaseReader")) return;
+  if (!CheckReader(reader, TARNIX_FUNCTION_NAME)) return;
   mReaderPos[reader].store(kFreeReader, std::memory_order_release);
   if (reader != 0) return;
   const int32_t slots = GetReaderSlots();
   for (int32_t i = 1; i < slots; ++i) {
     if (mReaderPos[i].load(std::memory_order_acquire) >= 0) {
-      ReportProgrammingError("CBitSourceManager::ReleaseReader");
+      ReportProgrammingError(TARNIX_FUNCTION_NAME);
       return;
     }
   }

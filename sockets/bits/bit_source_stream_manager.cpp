@@ -45,7 +45,7 @@ int32_t CBitSourceStreamManager::GetBuffer(int32_t reader, uint8_t** data) {
 
 int32_t CBitSourceStreamManager::Advance(int32_t reader, int32_t advance, int32_t minimum,
                                          uint8_t** data) {
-  static constexpr const char* kFunction = "CBitSourceStreamManager::Advance";
+  const char* const kFunction = TARNIX_FUNCTION_NAME;
   if (data != nullptr) *data = nullptr;
   if (!CheckReader(reader, kFunction)) return 0;
   if (advance < 0) {
@@ -86,7 +86,7 @@ int32_t CBitSourceStreamManager::Advance(int32_t reader, int32_t advance, int32_
 }
 
 uint8_t* CBitSourceStreamManager::GetDataPointer(int32_t reader) {
-  if (!CheckReader(reader, "CBitSourceStreamManager::GetDataPointer")) return nullptr;
+  if (!CheckReader(reader, TARNIX_FUNCTION_NAME)) return nullptr;
   MxScopedLock lock(&mLock);
   return GetDataPointerLocked(reader);
 }
@@ -105,7 +105,7 @@ void CBitSourceStreamManager::GetTag(CCountedPtr<CBitstreamTag>* out, int32_t re
   if (offset != nullptr) *offset = -1;
   if (out == nullptr) return;
   *out = nullptr;
-  if (!CheckReader(reader, "CBitSourceStreamManager::GetTag")) return;
+  if (!CheckReader(reader, TARNIX_FUNCTION_NAME)) return;
   MxScopedLock lock(&mLock);
   const int32_t position = GetReaderPosition(reader);
   if (position < 0) return;

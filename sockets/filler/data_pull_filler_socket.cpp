@@ -55,6 +55,7 @@ CDataPullFillerSocket::CDataPullFillerSocket(
   if (!IsStreamDurationInRange(frameDuration)) ThrowIfFailed(kSocketParameterError);
   mEra = era != nullptr ? era : CCountedPtr<CFillerEra>(new CFillerEra(logger));
   // The class name is not final yet: it is not stored as the name here.
+  // Fixed log tag: tests and log readers match it.
   CLogLine line(mLogger, kLogVerbose, "CDataPullFillerSocket::CDataPullFillerSocket");
   if (mName.IsEmpty()) {
     line << GetObjectTypeName(*this);
@@ -65,6 +66,7 @@ CDataPullFillerSocket::CDataPullFillerSocket(
 }
 
 CDataPullFillerSocket::~CDataPullFillerSocket() {
+  // Fixed log tag: tests and log readers match it.
   CLogLine(mLogger, kLogVerbose, "CDataPullFillerSocket::~CDataPullFillerSocket")
       << GetName() << " destructed.";
   // The era prints the channel name when it leaves: before the name goes.
@@ -85,6 +87,7 @@ CTimeValue CDataPullFillerSocket::GetExpectedTimestamp(bool startIfUnset) {
 }
 
 void CDataPullFillerSocket::ComputeFirstInputTimestamp(const CTimeValue& t) {
+  // Fixed log tag: tests and log readers match it.
   static const char kFunction[] = "CDataPullFillerSocket::ComputeFirstInputTimestamp";
   const char* name = GetName();
   if (IsStreamTimeInRange(t)) {
@@ -114,6 +117,7 @@ void CDataPullFillerSocket::AdoptSideband(CDataSocketRequest& request, CDataSock
 }
 
 int64_t CDataPullFillerSocket::DoRead(CDataSocketRequest& request) {
+  // Fixed log tag: tests and log readers match it.
   static const char kFunction[] = "CDataPullFillerSocket::DoRead";
   if (request.position != kSeqPosition && request.position != mRunningTotal) {
     request.SetResult(kSocketParameterError, -1);
@@ -290,6 +294,7 @@ int64_t CDataPullFillerSocket::DoRead(CDataSocketRequest& request) {
 int32_t CDataPullFillerSocket::ProcessSideband(const CSidebandList& sideband, int64_t count,
                                                int64_t firstPosition,
                                                const CTimeValue& reference) {
+  // Fixed log tag: tests and log readers match it.
   static const char kFunction[] = "CDataPullFillerSocket::ProcessSideband";
   const char* name = GetName();
   bool marker = false;
@@ -338,6 +343,7 @@ int32_t CDataPullFillerSocket::ProcessSideband(const CSidebandList& sideband, in
 UlqResult CDataPullFillerSocket::NormalizeSideband(CDataSocketRequest& request,
                                                    const CTimeValue& timestamp,
                                                    int64_t position) {
+  // Fixed log tag: tests and log readers match it.
   static const char kFunction[] = "CDataPullFillerSocket::NormalizeSideband";
   CSidebandList& list = request.GetSideband();
   CCountedPtr<CBitstreamTag> tag = list.IsEmpty() ? nullptr : list.GetHead()->tag;

@@ -19,17 +19,20 @@ CFillerEra::CFillerEra(const CRelayLoggerPtr& logger) : mLogger(logger) {}
 
 void CFillerEra::SetTimeScale(int32_t timeScale) {
   mTimeScale.store(timeScale, std::memory_order_relaxed);
+  // Fixed log tag: tests and log readers match it.
   CLogLine(mLogger, kLogVerbose, "CFillerEra::SetTimeScale")
       << "CFillerEra set timescale to " << timeScale << ".";
 }
 
 void CFillerEra::AddChannel(const char* name, CTimeValue& timestamp, CTimeValue quantizeDeltaBy) {
+  // Fixed log tag: tests and log readers match it.
   CLogLine(mLogger, kLogInfo, "CFillerEra::AddChannel")
       << "CFillerEra added channel " << name << " with independent era " << timestamp
       << ", quantizeDeltaBy is " << quantizeDeltaBy << ".";
 }
 
 void CFillerEra::RemoveChannel(const char* name) {
+  // Fixed log tag: tests and log readers match it.
   CLogLine(mLogger, kLogInfo, "CFillerEra::RemoveChannel")
       << "CFillerEra removed channel " << name << ".";
 }
@@ -53,6 +56,7 @@ int32_t CFillerSharedEra::GetChannelCount() {
 }
 
 void CFillerSharedEra::AddChannel(const char* name, CTimeValue& t, CTimeValue q) {
+  // Fixed log tag: tests and log readers match it.
   static const char kFunction[] = "CFillerSharedEra::AddChannel";
   // Time stamps beyond 2^62 are as unusable as unset ones.
   const bool valid = IsStreamTimeInRange(t);
@@ -120,6 +124,7 @@ void CFillerSharedEra::AddChannel(const char* name, CTimeValue& t, CTimeValue q)
 }
 
 void CFillerSharedEra::RemoveChannel(const char* name) {
+  // Fixed log tag: tests and log readers match it.
   static const char kFunction[] = "CFillerSharedEra::RemoveChannel";
   int32_t left;
   CTimeValue old;

@@ -82,6 +82,7 @@ void CRateLimiterLogic::SetPhaseTolerance(double phaseTolerance, bool allowPhase
 
 int32_t CRateLimiterLogic::ComputeAction(CTimeValue& stamp, const CTimeValue& next,
                                          CTimeValue* expectedIn, bool count) {
+  // Fixed log tag: tests and log readers match it.
   static const char kFunction[] = "CRateLimiterLogic::ComputeAction";
   CTimeValue& expected = expectedIn != nullptr ? *expectedIn : mExpected;
   const CTimeValue& period = mPeriod;

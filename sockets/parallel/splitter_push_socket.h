@@ -195,10 +195,8 @@ class TParallelSocketTask : public CRecycledCountedObject, public CTask, public 
                                CDataSocketRequest::kSubRequest);
       this->Write(write);
       result = write.result;
-    } catch (int code) {
-      result = code != kResultSuccess ? code : kResultUnhandledException;
     } catch (...) {
-      result = kResultUnhandledException;
+      result = CodeOfCurrentException();
     }
     this->SetTarget(nullptr);
     this->Restart(kSeqPosition);
@@ -214,10 +212,8 @@ class TParallelSocketTask : public CRecycledCountedObject, public CTask, public 
     if (mFragment == nullptr || mJoiner == nullptr) return result;
     try {
       mJoiner->EndFragment(mFragment, result);
-    } catch (int code) {
-      return code != kResultSuccess ? code : kResultUnhandledException;
     } catch (...) {
-      return kResultUnhandledException;
+      return CodeOfCurrentException();
     }
     return result;
   }

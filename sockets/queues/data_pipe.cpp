@@ -93,22 +93,6 @@ void CopyFrames(const CFramePointer& destination, const CFramePointer& source, i
 constexpr int64_t kPoolByteBudget = 1024 * 1024;
 constexpr int64_t kMaxPooledFrameBytes = 64 * 1024;
 
-// The code SafeNew would record for an exception thrown while a buffer is
-// set up.
-UlqResult CodeOfCurrentException() {
-  try {
-    throw;
-  } catch (int e) {
-    return e != 0 ? e : kResultUnhandledException;
-  } catch (long e) {
-    return e != 0 ? static_cast<UlqResult>(e) : kResultUnhandledException;
-  } catch (const std::bad_alloc&) {
-    return kResultOutOfMemory;
-  } catch (...) {
-    return kResultUnhandledException;
-  }
-}
-
 }  // namespace
 
 // ---- The output socket's buffer pool

@@ -51,6 +51,7 @@ void ZPAutoCallbacks::FirstBlockedFrame() {}
 
 void ZPAutoCallbacks::DeliverNotification(const CCountedPtr<ZPEndpoint>&,
                                           const CCountedPtr<ZPNotificationTag>& tag) {
+  // Fixed log tag: tests and log readers match it.
   CLogLine line(mLogger, kLogWarning, "ZPAutoCallbacks::DeliverNotification");
   line << "Callbacks ignoring notification: ";
   if (tag != nullptr) {

@@ -32,6 +32,7 @@ void ZPAutoDelayedOp::RunNetworkDiagnostics(bool start) {
   const ZPEndpointPtr endpoint = group->GetEndpoint();
   if (endpoint == nullptr) return;
   const char* verb = start ? "starting" : "stopping";
+  // Fixed log tag: tests and log readers match it.
   LogPrintf(GetLogger(), "ZPAutoDelayedOp::DoRunThreadLoop", kLogInfo, "ZPChannelClient %s network diagnostics thread.",
             verb);
   const UlqResult result = ControlNetworkDiagnostics(start, endpoint, FirstLiveConnectionID);
@@ -52,6 +53,7 @@ void ZPAutoDelayedOp::DoRunThreadLoop() {
       break;
     case kZPDelayedStopReceiving:
       if (mClient == nullptr) return;
+      // Fixed log tag: tests and log readers match it.
       LogPrintf(GetLogger(), "ZPAutoDelayedOp::DoRunThreadLoop", kLogInfo, "ZPChannelClient stop receiving.");
       mClient->StopReceiving();
       break;

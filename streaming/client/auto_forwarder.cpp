@@ -164,6 +164,7 @@ CTimeValue ZPAutoForwarder::AcquireReorderingTimeStamp(const CCountedPtr<CBitstr
   const ZPDelayGovernorPtr governor = GetDelayGovernor();
   if (governor == nullptr) return CTimeValue();
   const CRelayLoggerPtr logger = GovernorLogger(governor);
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "ZPAutoForwarder::AcquireReorderingTimeStamp";
 
   const int32_t scale = governor->GetTimeScale();
@@ -228,6 +229,7 @@ void ZPAutoForwarder::BeginForward(const CCountedPtr<CBitstreamTag>& tag, int64_
   if (mBlockedReported || (ZPGetTagPosition(tag) & 1) == 0) return;
   mBlockedReported = true;
   if (mCallbacks == nullptr) return;
+  // Fixed log tag: tests and log readers match it.
   CLogLine(mCallbacks->GetLogger(), kLogInfo, "ZPAutoForwarder::BeginForward")
       << "Received first blocked frame, reporting it to the client.";
   mCallbacks->FirstBlockedFrame();
@@ -257,6 +259,7 @@ void ZPAutoForwarder::OfferLearnedStatistics(const ZPDelayGovernorPtr& governor,
       if (saved && !sink->bytes.empty()) {
         if (mCallbacks != nullptr) mCallbacks->StoreLatencyStats(sink->bytes);
       } else {
+        // Fixed log tag: tests and log readers match it.
         CLogLine(GovernorLogger(governor), kLogError, "ZPAutoForwarder::CompleteForward")
             << "Could not save stats to builtin prefs.";
       }
@@ -329,6 +332,7 @@ UlqResult ZPAutoPushForwarder::QueueSample(const CCountedObjectPtr& sample,
         const int32_t track = GetSyncTrack();
         governor->TrackTagDisposition(&track, tag, kZPTagDispositionPushOverflow, now, late, 0);
         if (OverflowPolicy == 1) {
+          // Fixed log tag: tests and log readers match it.
           CLogLine line(ZPThreadedOperation::GetLogger(), kLogWarning, "ZPAutoPushForwarder::QueueSample");
           line << GetName();
           line.Text().AppendFormat(48, " output unit overflowed by %" PRId64 "ms, dropping sample: ",
@@ -425,6 +429,7 @@ UlqResult ZPAutoPushForwarder::DoWriteCommon(CDataSocketRequest& request) {
     CCountedPtr<CBitstreamTag> tag;
     bool stop = false;
     if (!ExtractSample(element, entry, sample, tag)) {
+      // Fixed log tag: tests and log readers match it.
       CLogLine(ZPThreadedOperation::GetLogger(), kLogError, "ZPAutoPushForwarder::DoWriteCommon")
           << GetName() << " got invalid write parameters.";
     } else {

@@ -207,7 +207,7 @@ ZPAutoGroupStatus ZPAutoGroup::GetStatus() {
 }
 
 void ZPAutoGroup::ApplyPipelineChanges(int32_t mask) {
-  CLogLine(GetLogger(), kLogVerbose, "ZPAutoGroup::ApplyPipelineChanges") << "Auto-stream: Applying pipeline changes.";
+  CLogLine(GetLogger(), kLogVerbose, TARNIX_FUNCTION_NAME) << "Auto-stream: Applying pipeline changes.";
   if ((mExclusionFlags & mask) == mask) return;
   const int32_t before = mExclusionFlags;
   mExclusionFlags = before | mask;
@@ -327,7 +327,7 @@ bool ZPAutoGroup::ProcessChannelModifications(const ZPStreamInfoChannelPtr& chan
   if (mCallbacks != nullptr) mCallbacks->RefreshConfiguration(channel, videoTrack, first, last, CFrameRate());
   ZPStreamInfoTablePtr next = SelectTunedInStreams(channel, videoTrack, first, last);
 
-  const char* const function = "ZPAutoGroup::ProcessChannelModifications";
+  const char* const function = TARNIX_FUNCTION_NAME;
   if (mTunedIn == nullptr) {
     CStringBuilder text;
     text << "Auto-stream: Got new tuned-in stream set: " << GroupStreamText(next.Get()) << ".";
@@ -367,7 +367,7 @@ bool ZPAutoGroup::ProcessChannelModifications(const ZPStreamInfoChannelPtr& chan
 }
 
 void ZPAutoGroup::DoAddStream(const ZPStreamInfoPtr& stream) {
-  const char* const function = "ZPAutoGroup::DoAddStream";
+  const char* const function = TARNIX_FUNCTION_NAME;
   CLogLine(GetLogger(), kLogVerbose, function) << "Auto-stream: Adding stream: " << GroupStreamText(stream.Get());
   const ZPLiveStreamSpec spec(ZPGetSyncTrack(stream.Get()), stream.Get(), CFrameRate(), CTimeValue(-1, 0.0));
   if (!mGovernor->VerifyStreamSpec(spec, true)) {
@@ -389,7 +389,7 @@ void ZPAutoGroup::DoAddStream(const ZPStreamInfoPtr& stream) {
 }
 
 void ZPAutoGroup::DoRemoveStream(const ZPStreamInfoPtr& stream) {
-  const char* const function = "ZPAutoGroup::DoRemoveStream";
+  const char* const function = TARNIX_FUNCTION_NAME;
   CLogLine(GetLogger(), kLogVerbose, function) << "Auto-stream: Removing stream: " << GroupStreamText(stream.Get());
   const int32_t before = CountMediaHandlers();
   ZPAutoGroupHandlerPtr found;
@@ -426,7 +426,7 @@ void ZPAutoGroup::DoRemoveStream(const ZPStreamInfoPtr& stream) {
 void ZPAutoGroup::AddStreamHandler(const ZPConsumerPtr& consumer, const ZPLivePlaybackPtr& playback,
                                    const CCountedPtr<CThreadedOperation>& lead, const ZPAutoPushForwarderPtr& forwarder,
                                    const CCountedObjectPtr& extra, const CCountedPtr<CThreadedOperation>& trail) {
-  const char* const function = "ZPAutoGroup::AddStreamHandler";
+  const char* const function = TARNIX_FUNCTION_NAME;
   ThrowIfNull(consumer.Get());
   const ZPStreamInfoPtr stream = consumer->GetStream();
   if (forwarder != nullptr) {
@@ -485,6 +485,7 @@ ZPLearningDelayGovernorPtr ZPAutoGroup::MakeDelayGovernor(const ZPEndpointPtr& e
                                                           int32_t blockSize, const ZPTargetDelayProfile& profile,
                                                           const CCountedPtr<CFillerEra>& era,
                                                           double electiveSpikeFraction, double minDelaySeconds) {
+  // Fixed log tag: tests and log readers match it.
   const char* const function = "ZPAutoGroup::MakeDelayGovernor";
   // A caller's odd value must not become an undefined conversion.
   const double minNs = minDelaySeconds * 1000000000.0;
@@ -538,18 +539,18 @@ ZPLearningDelayGovernorPtr ZPAutoGroup::MakeDelayGovernor(const ZPEndpointPtr& e
 }
 
 void ZPAutoGroup::EndpointAttached(ZPEndpoint* endpoint) {
-  CLogLine(GetLogger(), kLogInfo, "ZPAutoGroup::EndpointAttached") << "Auto group starting.";
+  CLogLine(GetLogger(), kLogInfo, TARNIX_FUNCTION_NAME) << "Auto group starting.";
   if (mCallbacks != nullptr) mCallbacks->Attach(ZPEndpointPtr(endpoint));
 }
 
 void ZPAutoGroup::EndpointDetached(ZPEndpoint* endpoint) {
-  CLogLine(GetLogger(), kLogInfo, "ZPAutoGroup::EndpointDetached") << "Auto group aborting.";
+  CLogLine(GetLogger(), kLogInfo, TARNIX_FUNCTION_NAME) << "Auto group aborting.";
   if (mCallbacks != nullptr) mCallbacks->Detach(ZPEndpointPtr(endpoint));
 }
 
 void ZPAutoGroup::StreamTableChanged(ZPEndpoint*, bool unchanged, const ZPStreamInfoTablePtr& table) {
   if (unchanged) return;
-  const char* const function = "ZPAutoGroup::StreamTableChanged";
+  const char* const function = TARNIX_FUNCTION_NAME;
   CLogLine(GetLogger(), kLogVerbose, function)
       << "Auto-stream: Received table changed: " << GroupStreamText(table.Get());
   const ZPStreamInfoChannelPtr candidate = SelectChannel(table);
@@ -580,15 +581,15 @@ void ZPAutoGroup::RefreshSelections(const char* function) {
 }
 
 void ZPAutoGroup::RefreshNotifier(ZPEndpoint*) {
-  CLogLine(GetLogger(), kLogVerbose, "ZPAutoGroup::RefreshNotifier") << "Auto-stream: Refreshing stream selections.";
-  RefreshSelections("ZPAutoGroup::RefreshNotifier");
+  CLogLine(GetLogger(), kLogVerbose, TARNIX_FUNCTION_NAME) << "Auto-stream: Refreshing stream selections.";
+  RefreshSelections(TARNIX_FUNCTION_NAME);
 }
 
 void ZPAutoGroup::PerformNotifierUpkeep(ZPEndpoint* endpoint) {
   if (mCallbacks == nullptr || mCallbacks->PerformNotifierUpkeep(ZPEndpointPtr(endpoint)) == 0) return;
-  CLogLine(GetLogger(), kLogVerbose, "ZPAutoGroup::PerformNotifierUpkeep")
+  CLogLine(GetLogger(), kLogVerbose, TARNIX_FUNCTION_NAME)
       << "Auto-stream: Refreshing stream selections from upkeep trigger.";
-  RefreshSelections("ZPAutoGroup::PerformNotifierUpkeep");
+  RefreshSelections(TARNIX_FUNCTION_NAME);
 }
 
 void ZPAutoGroup::NotificationReceived(ZPEndpoint* endpoint, const CCountedPtr<ZPNotificationTag>& notification) {

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr const char* kAutoLoggerLogName = "ZPAutoLogger::Log";
 constexpr const char* kRecordedPrefix = "ZPAutoLogger: Recorded: ";
 constexpr const char* kBeginBanner =
     "----------------------- BEGIN ZEPHRIN LOG SESSION -----------------------";
@@ -135,6 +134,7 @@ ZPAutoLogger::~ZPAutoLogger() {
 int64_t ZPAutoLogger::ReadClock() { return UTimeBase::Now(); }
 
 void ZPAutoLogger::RecordStartupLines() {
+  // Fixed log tag: tests and log readers match it.
   const char* function = "ZPAutoLogger::ZPAutoLogger";
   const CClientLogUser& user = GetClientLogUser();
   CStringBuilder line("Client started at ");
@@ -162,7 +162,7 @@ void ZPAutoLogger::RecordStartupLines() {
     return StartupUnitRank(a.name) < StartupUnitRank(b.name);
   });
   for (const CKernelUnitPreference& unit : units) {
-    for (int32_t build = 0; build < 4; ++build) {
+    for (int32_t build = 0; build < kKernelBuildSlots; ++build) {
       const char* description = KernelBuildDescription(build);
       if (description == nullptr) continue;
       CStringBuilder line;
@@ -281,7 +281,7 @@ bool ZPAutoLogger::OpenFileLocked(int64_t now, int64_t* size) {
       CStringBuilder line("ZPAutoLogger: Log file opening FAILED. Will retry at ");
       PrintClockTime(line, mNextOpenAttempt, false);
       line << ".";
-      LogText(mUpstream, kAutoLoggerLogName, kLogError, line);
+      LogText(mUpstream, TARNIX_FUNCTION_NAME, kLogError, line);
     }
     return false;
   }
@@ -310,7 +310,7 @@ void ZPAutoLogger::CloseFileLocked() {
 }
 
 void ZPAutoLogger::WriteStampedLocked(LogLevel level, const char* text, int32_t length) {
-  if (mStamped != nullptr) mStamped->Log(kAutoLoggerLogName, level, text, length);
+  if (mStamped != nullptr) mStamped->Log(TARNIX_FUNCTION_NAME, level, text, length);
 }
 
 void ZPAutoLogger::ApplySizeRuleLocked(int64_t now, int64_t size, bool attached) {

@@ -28,9 +28,11 @@ struct SMediaDeliveryWords {
   const char* staleHead;  // "Dropping stale video frame with timestamp="
 };
 
+// Fixed log tag: tests and log readers match it.
 constexpr SMediaDeliveryWords kVideoWords{"ZPAutoVideoForwarder::ForwardVideoSample",
                                           "Video frame with timestamp=",
                                           "Dropping stale video frame with timestamp="};
+// Fixed log tag: tests and log readers match it.
 constexpr SMediaDeliveryWords kAudioWords{"ZPAutoAudioForwarder::ForwardAudioSample",
                                           "Audio buffer with timestamp=",
                                           "Dropping stale audio buffer with timestamp="};
@@ -105,6 +107,7 @@ bool ZPAutoVideoForwarder::ExtractSample(const CFramePointer& element, const CSi
 
 bool ZPAutoVideoForwarder::ForwardSample(const CCountedObjectPtr& sample, const CCountedPtr<CBitstreamTag>& tag,
                                          int64_t when, int64_t queuedTime) {
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "ZPAutoVideoForwarder::ForwardSample";
   CAbstractFramePtr frame(dynamic_cast<CAbstractFrame*>(sample.Get()));
   if (frame == nullptr || tag == nullptr) {
@@ -172,6 +175,7 @@ bool ZPAutoAudioForwarder::ExtractSample(const CFramePointer& element, const CSi
 
 bool ZPAutoAudioForwarder::ForwardSample(const CCountedObjectPtr& sample, const CCountedPtr<CBitstreamTag>& tag,
                                          int64_t when, int64_t queuedTime) {
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "ZPAutoAudioForwarder::ForwardSample";
   CCountedPtr<CSoundBuffer> buffer(dynamic_cast<CSoundBuffer*>(sample.Get()));
   if (buffer == nullptr || tag == nullptr) {

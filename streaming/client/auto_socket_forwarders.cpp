@@ -123,6 +123,7 @@ CCountedPtr<CBitstreamTag> ZPAutoVideoPuller::HeldPresentationTag() const {
 void ZPAutoVideoPuller::GetCurrentFrame(CAbstractFramePtr& frame, int32_t mode, CSidebandList* sideband,
                                         CTimeValue* timestamp, int64_t* playbackTime,
                                         CCountedPtr<CBitstreamTag>* tag) {
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "ZPAutoVideoPuller::GetCurrentFrame";
   std::lock_guard<std::recursive_mutex> lock(mLock);
   const ZPDelayGovernorPtr governor = GetDelayGovernor();

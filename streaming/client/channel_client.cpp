@@ -70,6 +70,7 @@ ZPChannelClient::ZPChannelClient(const CCountedPtr<ZPChannelClientCallbacks>& ca
   mHub = GetProcessHub();
   mCallbacks->SetClient(this);
   {
+    // Fixed log tag: tests and log readers match it.
     CLogLine line(mLogger, kLogInfo, "ZPChannelClient::ZPChannelClient");
     line << "ZPChannelClient: Initialized, hub:";
     AppendClientHub(line.Text(), mHub);
@@ -148,6 +149,7 @@ CCountedPtr<ZPAutoBrowserWrapper> ZPChannelClient::MakeBrowserWrapper() {
 }
 
 void ZPChannelClient::StartDiscovery() {
+  // Fixed log tag: tests and log readers match it.
   LogPrintf(mLogger, "ZPChannelClient::StartDiscovery", kLogInfo, "ZPChannelClient starting discovery.");
   if (mBrowserWrapper.Read() != nullptr) return;
   const CCountedPtr<ZPAutoBrowserWrapper> wrapper = MakeBrowserWrapper();
@@ -218,6 +220,7 @@ bool ZPChannelClient::StartReceivingLocked(const ZPServiceInstructions& instruct
   (void)lock;
   CCountedPtr<ZPAutoBrowserWrapper> wrapper = mBrowserWrapper.Read();
   if (wrapper == nullptr || IsReceiving()) {
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(mLogger, "ZPChannelClient::StartReceivingLocked", kLogError,
               "Can't start receiving from device, already receiving or environment was not set up right.");
     return false;
@@ -273,6 +276,7 @@ bool ZPChannelClient::StartReceivingLocked(const ZPServiceInstructions& instruct
 }
 
 void ZPChannelClient::StopReceivingLocked(MxCriticalSection& lock) {
+  // Fixed log tag: tests and log readers match it.
   LogPrintf(mLogger, "ZPChannelClient::StopReceivingLocked", kLogInfo, "ZPChannelClient stop receiving.");
   if (mCallbacks != nullptr) {
     mCallbacks->SetReceiveEndpoint(nullptr);
@@ -313,6 +317,7 @@ void ZPChannelClient::StopReceiving() {
 }
 
 void ZPChannelClient::AbortLocked(MxCriticalSection& lock) {
+  // Fixed log tag: tests and log readers match it.
   LogPrintf(mLogger, "ZPChannelClient::AbortLocked", kLogInfo, "ZPChannelClient aborting.");
   if (IsReceiving()) StopReceivingLocked(lock);
   mPinnedWrapper = nullptr;

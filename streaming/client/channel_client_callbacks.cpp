@@ -110,12 +110,14 @@ CCountedPtr<ZPAutoLogger> ZPChannelClientCallbacks::MakeClientLogger(
 }
 
 void ZPChannelClientCallbacks::ServiceAdded(const char* name, const char* sessionID) {
+  // Fixed log tag: tests and log readers match it.
   CLogLine line(mLogger, kLogInfo, "ZPChannelClientCallbacks::ServiceAdded");
   line << "Relaying service added: " << (sessionID != nullptr ? sessionID : "<null>") << " ("
        << (name != nullptr ? name : "<null>") << ").";
 }
 
 void ZPChannelClientCallbacks::ServiceRemoved(const char* name, const char* sessionID) {
+  // Fixed log tag: tests and log readers match it.
   CLogLine line(mLogger, kLogInfo, "ZPChannelClientCallbacks::ServiceRemoved");
   line << "Relaying service removed: " << (sessionID != nullptr ? sessionID : "<null>") << " ("
        << (name != nullptr ? name : "<null>") << ").";
@@ -125,6 +127,7 @@ void ZPChannelClientCallbacks::Attach(const CCountedPtr<ZPEndpoint>& endpoint) {
   ZPSourceDescription source;
   if (endpoint != nullptr) source = endpoint->GetSourceDescription(false);
   {
+    // Fixed log tag: tests and log readers match it.
     CLogLine line(mLogger, kLogInfo, "ZPChannelClientCallbacks::Attach");
     line << "ZPChannelClientCallbacks attaching, endpoint source = ";
     source.Describe(line.Text());
@@ -134,6 +137,7 @@ void ZPChannelClientCallbacks::Attach(const CCountedPtr<ZPEndpoint>& endpoint) {
 }
 
 void ZPChannelClientCallbacks::Detach(const CCountedPtr<ZPEndpoint>&) {
+  // Fixed log tag: tests and log readers match it.
   CLogLine(mLogger, kLogInfo, "ZPChannelClientCallbacks::Detach") << "ZPChannelClientCallbacks detaching.";
   if (ZPAutoLogger* log = AsAutoLogger(mLogger)) log->SetEndpointAttached(false);
   // A held lock means a receiving decision is under way: the stream's
@@ -212,6 +216,7 @@ uint32_t ZPChannelClientCallbacks::PerformNotifierUpkeepLocked(const CCountedPtr
   const bool on = mSettings.mTransposedDeliveryMode.Get(*this) == 2 && (width < height) != quarterTurn;
   if (on == mTransposedDeliveryOn) return 0;
   mTransposedDeliveryOn = on;
+  // Fixed log tag: tests and log readers match it.
   CLogLine(mLogger, kLogInfo, "ZPChannelClientCallbacks::PerformNotifierUpkeepLocked")
       << "Triggering change of transposed-frame delivery mode to " << (on ? "on" : "off") << ".";
   UpdateReframerSpecs();
@@ -267,6 +272,7 @@ int32_t ZPChannelClientCallbacks::GetEffectivePipelineMode(int32_t* rawSetting) 
   if (last == 0 || now - last > 15'000'000'000) {
     cycling = (cycling < 1 || cycling > 7) ? 1 : cycling + 1;
     mCyclingPipelineMode.store(cycling, std::memory_order_relaxed);
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(mLogger, "ZPChannelClientCallbacks::GetEffectivePipelineMode", kLogInfo,
               "ZPChannelClientCallbacks: Cycling pipeline mode to %d.", cycling == 8 ? 4 : cycling);
     mLastPipelineModeCycle.store(now, std::memory_order_relaxed);
@@ -396,6 +402,7 @@ void ZPChannelClientCallbacks::CheckMetadataDelivery() {
     held = nullptr;
   } catch (int code) {
     const char* name = ResultName(code);
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(mLogger, "ZPChannelClientCallbacks::CheckMetadataDelivery", kLogError,
               "Caught exception %d (%s) in CheckMetadataDelivery.", code, name != nullptr ? name : "<null>");
   } catch (...) {

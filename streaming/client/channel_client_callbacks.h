@@ -27,7 +27,7 @@
 
 #include "base/threads/mx_threads.h"
 #include "frames/convert/frame_conversion_node_debug_helper.h"
-#include "h264/hardware_decoding_spec.h"
+#include "codec/hardware_decoding_spec.h"
 #include "streaming/client/auto_callbacks.h"
 #include "streaming/client/client_settings.h"
 #include "streaming/outgoing/outgoing_session.h"

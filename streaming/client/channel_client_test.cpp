@@ -20,7 +20,7 @@
 #include "base/testing/test_sync.h"
 #include "base/threads/live_threads.h"
 #include "net/atoms/atom_over_socket_factory.h"
-#include "net/winsock/posix_socket_factory.h"
+#include "net/system_sockets/posix_socket_factory.h"
 #include "streaming/client/auto_delayed_op.h"
 #include "streaming/client/auto_logger_platform.h"
 #include "streaming/discovery/merged_service_browser.h"

@@ -15,6 +15,7 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kUpkeepFunction = "ZPChannelClientCallbacks::MergedServiceUpkeep";
 
 bool SameDecodingSpec(const CHardwareDecodingSpec& a, const CHardwareDecodingSpec& b) {

@@ -24,7 +24,7 @@
 #include "net/atoms/atom_over_socket_factory.h"
 #include "net/dnssd/dnssd_multiplex_hub.h"
 #include "net/net_socket_results.h"
-#include "net/winsock/posix_socket_factory.h"
+#include "net/system_sockets/posix_socket_factory.h"
 #include "streaming/client/auto_logger_platform.h"
 #include "streaming/client/channel_client.h"
 #include "streaming/client/client_settings.h"

@@ -223,6 +223,7 @@ int32_t ZPChannelClientSetting::Get(ZPClientSettingSource& source) {
     value = GetLocked(message, source);
   }
   if (!message.IsEmpty()) {
+    // Fixed log tag: tests and log readers match it.
     LogText(source.GetSettingLogger(), "ZPChannelClientSetting::Get", kLogInfo, message);
   }
   return value;
@@ -236,6 +237,7 @@ CStringBuilder ZPChannelClientSetting::GetString(ZPClientSettingSource& source) 
     value = GetStringLocked(message, source);
   }
   if (!message.IsEmpty()) {
+    // Fixed log tag: tests and log readers match it.
     LogText(source.GetSettingLogger(), "ZPChannelClientSetting::GetString", kLogInfo, message);
   }
   return value;

@@ -19,7 +19,7 @@
 #include "frames/testing/memory_hub.h"
 #include "media/testing/picture_traits.h"
 #include "net/atoms/atom_over_socket_factory.h"
-#include "net/winsock/posix_socket_factory.h"
+#include "net/system_sockets/posix_socket_factory.h"
 #include "streaming/client/channel_client.h"
 #include "streaming/client/testing/client_data_folder.h"
 #include "streaming/discovery/atom_channel.h"

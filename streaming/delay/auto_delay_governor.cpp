@@ -17,6 +17,7 @@ constexpr int64_t kTimelineLookback = 60'000'000'000;
 constexpr int64_t kOpenSegmentReach = 2'000'000'000;
 constexpr int64_t kNotifiedDelay = 1'000'000'000;
 constexpr int64_t kNotifiedChange = 200'000'000;
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kResyncFunction = "ZPAutoDelayGovernor::ResyncLocked";
 
 // Seconds (or any double count of ns) to whole nanoseconds, truncated, with
@@ -115,7 +116,7 @@ void ZPAutoDelayGovernor::CheckResyncing(const ZPLiveStreamSpec&, bool fillIn) {
     const int64_t now = CurrentTime();
     if (now > mLastCheckTime + kFillInCheckPeriod || GetTargetDelayProfile().mMaxOverride >= 1.0) {
       mLastCheckTime = now;
-      LogText(mLogger, "ZPAutoDelayGovernor::CheckResyncing", kLogWarning,
+      LogText(mLogger, TARNIX_FUNCTION_NAME, kLogWarning,
               CStringBuilder("Resyncing on fill-in."));
       ResyncLocked(lock, false);
     }
@@ -569,7 +570,7 @@ CTimeMapping ZPAutoDelayGovernor::SampleToPlayback(const CTimeInterval& sample, 
     MergeSamplePart(result, m, from, to);
   }
   if (!result.sample.IsValid() || !result.presentation.IsValid()) {
-    CLogLine line(mLogger, kLogWarning, "ZPAutoDelayGovernor::SampleToPlayback");
+    CLogLine line(mLogger, kLogWarning, TARNIX_FUNCTION_NAME);
     line << "Bad result ";
     result.Print(line.Text());
     line << " from sample interval ";
@@ -602,7 +603,7 @@ CTimeMapping ZPAutoDelayGovernor::PresentationToPlayback(const CTimeInterval& pr
     MergePresentationPart(result, m, from, to);
   }
   if (!result.sample.IsValid() || !result.presentation.IsValid()) {
-    CLogLine line(mLogger, kLogWarning, "ZPAutoDelayGovernor::PresentationToPlayback");
+    CLogLine line(mLogger, kLogWarning, TARNIX_FUNCTION_NAME);
     line << "Bad result ";
     result.Print(line.Text());
     line << " from presentation interval ";

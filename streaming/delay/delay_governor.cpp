@@ -24,6 +24,7 @@ constexpr int64_t kNetworkStatsPeriod = 1'000'000'000;
 constexpr int64_t kDiscardSpikeSpacing = 10'000'000'000;
 constexpr double kDiscardSpikeSpan = 2.5;
 constexpr int32_t kFrameLogCode = 67;
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kTrackDisposition = "ZPDelayGovernor::TrackTagDisposition";
 // How far apart, relative to the unit, a stream's time-scale unit and the
 // endpoint time base's unit may be and still count as one clock.
@@ -306,7 +307,7 @@ ZPLatencyStats ZPDelayGovernor::GetSpikeReferenceStats() {
 // ---- Stream specs
 
 bool ZPDelayGovernor::VerifyStreamSpec(const ZPLiveStreamSpec& spec, bool addedStream) {
-  static constexpr const char* kFunction = "ZPDelayGovernor::VerifyStreamSpec";
+  const char* const kFunction = TARNIX_FUNCTION_NAME;
   if (spec.mSyncTrack < -1 || spec.mSyncTrack > 2) {
     CLogLine line(mLogger, kLogError, kFunction);
     line << "Delay governor rejecting invalid stream spec ";
@@ -417,6 +418,7 @@ void ZPDelayGovernor::WriteFrameLogHeader() {
 
 void ZPDelayGovernor::TrackDelivered(const int32_t* track, int64_t count,
                                      const CSidebandList& sideband, bool regulator) {
+  // Fixed log tag: tests and log readers match it.
   static constexpr const char* kFunction = "ZPDelayGovernor::TrackDelivered";
   CCountedPtr<CBitstreamPTSTagManager> manager = GetTagManager();
   if (manager == nullptr || track == nullptr || *track < 0 || *track >= kZPGovernorTrackCount) {
@@ -506,7 +508,7 @@ void ZPDelayGovernor::TrackFilled(const int32_t* track, int64_t, const CSideband
   if (nextFrameStats < now && mNextFrameStatsTime[*track].compare_exchange_strong(
                                   nextFrameStats, now + kFrameStatsPeriod)) {
     if (nextFrameStats != 0) {
-      CLogLine line(mLogger, kLogInfo, "ZPDelayGovernor::TrackFilled");
+      CLogLine line(mLogger, kLogInfo, TARNIX_FUNCTION_NAME);
       line << (streamName != nullptr ? streamName : "") << " Frame stats: ";
       if (streamStatistics != nullptr) line << *streamStatistics;
     }
@@ -538,7 +540,7 @@ void ZPDelayGovernor::LogNetworkStats() {
   const auto ms = [](double seconds) {
     return static_cast<int32_t>(std::clamp(seconds * 1000.0, -2e9, 2e9));
   };
-  CLogLine line(mLogger, kLogVerbose, "ZPDelayGovernor::TrackFilled");
+  CLogLine line(mLogger, kLogVerbose, TARNIX_FUNCTION_NAME);
   line.Text().AppendFormat(96, "Network stats: Buffering:%d AudioLatency:%d VideoLatency:%d",
                            ms(buffering), ms(lastAudio), ms(lastVideo));
   if (diagnostic.present) {

@@ -158,6 +158,7 @@ ZPLatencyDatabase::~ZPLatencyDatabase() {
 const char* ZPLatencyDatabase::GetClassName() const { return "ZPLatencyDatabase"; }
 
 bool ZPLatencyDatabase::Load(const CCountedAtom* atom) {
+  // Fixed log tag: tests and log readers match it.
   static constexpr char kFunction[] = "ZPLatencyDatabase::Load";
   const CSerAtomRef ref = atom != nullptr ? atom->GetRef() : CSerAtomRef();
   {

@@ -17,6 +17,7 @@ constexpr int64_t kLoadSamplePeriod = 200'000'000;
 constexpr int64_t kDisturbanceWindow = 10'000'000'000;
 constexpr int64_t kSummaryPeriod = 20'000'000;
 constexpr int32_t kCpuLoadPairsMode = 2;
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kProcessFunction = "ZPDelayGovernor::ProcessLatencySamples";
 
 // The normal threshold of a track: 2 x mean + 1 s once 30 normal samples

@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr const char* kInitialDelayFunction =
-    "ZPLearningDelayGovernor::GetInitialPresentationDelay";
-
 int64_t SecondsToNs(double seconds) {
   if (std::isnan(seconds)) return 0;
   return static_cast<int64_t>(std::clamp(std::trunc(seconds * 1e9), -9.2e18, 9.2e18));
@@ -45,7 +42,7 @@ bool ZPLearningDelayGovernor::ComputeWeightedLatencyStats(bool longTerm) {
     line << " to ";
     entry->mArchetype.Print(line);
     line << ", modifying database.";
-    LogText(ZPDelayGovernor::mLogger, "ZPLearningDelayGovernor::ComputeWeightedLatencyStats",
+    LogText(ZPDelayGovernor::mLogger, TARNIX_FUNCTION_NAME,
             kLogInfo, line);
     if (mLatencyStats.LargestNormalCount() > 0) {
       // Files what this connection gathered under the archetype it was
@@ -160,7 +157,7 @@ int64_t ZPLearningDelayGovernor::GetInitialPresentationDelay() {
     CStringBuilder line("Using fixed delay of ");
     PrintClockDuration(line, fixed);
     line << ".";
-    LogText(ZPDelayGovernor::mLogger, kInitialDelayFunction, kLogInfo, line);
+    LogText(ZPDelayGovernor::mLogger, TARNIX_FUNCTION_NAME, kLogInfo, line);
     return fixed;
   }
   ZPMemorizedLatencyStatsPtr entry = GetArchetypeEntry();
@@ -184,11 +181,11 @@ int64_t ZPLearningDelayGovernor::GetInitialPresentationDelay() {
       line << TrackName(kinds.stdDevKind) << "), from historical data: ";
       history.Print(line);
       line << ".";
-      LogText(ZPDelayGovernor::mLogger, kInitialDelayFunction, kLogInfo, line);
+      LogText(ZPDelayGovernor::mLogger, TARNIX_FUNCTION_NAME, kLogInfo, line);
       return delay;
     }
   }
-  LogText(ZPDelayGovernor::mLogger, kInitialDelayFunction, kLogInfo,
+  LogText(ZPDelayGovernor::mLogger, TARNIX_FUNCTION_NAME, kLogInfo,
           CStringBuilder("Insufficient historical data, using default initial delay."));
   return GetDefaultPresentationDelay();
 }
@@ -206,9 +203,9 @@ bool ZPLearningDelayGovernor::Load(const CCountedAtom* atom) {
   if (loaded) {
     CStringBuilder line("Loaded latency database: ");
     ZPLatencyDatabase::Print(line);
-    LogText(ZPDelayGovernor::mLogger, "ZPLearningDelayGovernor::Load", kLogInfo, line);
+    LogText(ZPDelayGovernor::mLogger, TARNIX_FUNCTION_NAME, kLogInfo, line);
   } else {
-    LogText(ZPDelayGovernor::mLogger, "ZPLearningDelayGovernor::Load", kLogError,
+    LogText(ZPDelayGovernor::mLogger, TARNIX_FUNCTION_NAME, kLogError,
             CStringBuilder("Error loading latency database."));
   }
   return loaded;

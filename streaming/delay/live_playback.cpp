@@ -192,11 +192,13 @@ ZPLiveVideoPlayback::ZPLiveVideoPlayback(const Chain& chain, const ZPDelayGovern
   } else {
     mConditioning = CVideoPullSocketPtr(ThrowIfNull(stream));
   }
+  // Fixed log tag: tests and log readers match it.
   CLogLine(EndpointLogger(governor), kLogVerbose, "ZPLiveVideoPlayback::ZPLiveVideoPlayback")
       << "ZPLiveVideoPlayback constructed.";
 }
 
 ZPLiveVideoPlayback::~ZPLiveVideoPlayback() {
+  // Fixed log tag: tests and log readers match it.
   CLogLine(ZPLivePlayback::GetLogger(), kLogVerbose, "ZPLiveVideoPlayback::~ZPLiveVideoPlayback")
       << "ZPLiveVideoPlayback destructed.";
   mConditioning.Clear();
@@ -253,7 +255,7 @@ void ZPLiveVideoPlayback::DoRunThreadLoop() {
     mConditioning->PumpToVideo(mOutput, request, kSeqPosition, nullptr, GetDefaultVideoConversion(), this,
                                "ZPLiveVideoPlayback", false);
     if (IsGoingAway() || !restarts.PumpAgainAfter(request.result, ZPLivePlayback::GetLogger(), GetAgent(),
-                                                  "ZPLiveVideoPlayback::DoRunThreadLoop")) {
+                                                  TARNIX_FUNCTION_NAME)) {
       return;
     }
   }
@@ -374,7 +376,7 @@ void ZPLiveAudioPlayback::DoRunThreadLoop() {
                                GetAgent(), kPlaybackPumpFlags);
     mConditioning->PumpToSound(mOutput, request, kSeqPosition, pars, mPumpChunk, this, nullptr);
     if (IsGoingAway() || !restarts.PumpAgainAfter(request.result, ZPLivePlayback::GetLogger(), GetAgent(),
-                                                  "ZPLiveAudioPlayback::DoRunThreadLoop")) {
+                                                  TARNIX_FUNCTION_NAME)) {
       return;
     }
   }

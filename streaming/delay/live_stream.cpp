@@ -13,6 +13,7 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 const char kLiveReadFunction[] = "ZPLiveStream::DoRead";
 constexpr int64_t kDiscardLogWindow = 15000000000;  // 15 s
 constexpr int32_t kDiscardInfoLines = 3;

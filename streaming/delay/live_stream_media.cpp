@@ -17,11 +17,13 @@ ZPLiveVideoStream::ZPLiveVideoStream(const CVideoPullFillerSocketPtr& filler, co
     : CVideoPullSocket(FillerLogger(CCountedPtr<CDataPullFillerSocket>(filler.Get()))),
       ZPLiveStream(CCountedPtr<CDataPullFillerSocket>(filler.Get()), timeBase, spec, governor, startPosition,
                    name) {
+  // Fixed log tag: tests and log readers match it.
   CLogLine(GetSource()->GetLogger(), kLogVerbose, "ZPLiveVideoStream::ZPLiveVideoStream")
       << "ZPLiveVideoStream constructed.";
 }
 
 ZPLiveVideoStream::~ZPLiveVideoStream() {
+  // Fixed log tag: tests and log readers match it.
   CLogLine(GetSource()->GetLogger(), kLogVerbose, "ZPLiveVideoStream::~ZPLiveVideoStream")
       << "ZPLiveVideoStream destructed.";
 }
@@ -36,11 +38,13 @@ ZPLiveAudioStream::ZPLiveAudioStream(const CCountedPtr<CDataPullFillerSocket>& f
                                      const ZPDelayGovernorPtr& governor, int64_t startPosition, const char* name)
     : CSoundPullSocket(traits),
       ZPLiveStream(filler, timeBase, spec, governor, startPosition, name) {
+  // Fixed log tag: tests and log readers match it.
   CLogLine(GetSource()->GetLogger(), kLogVerbose, "ZPLiveAudioStream::ZPLiveAudioStream")
       << "ZPLiveAudioStream constructed.";
 }
 
 ZPLiveAudioStream::~ZPLiveAudioStream() {
+  // Fixed log tag: tests and log readers match it.
   CLogLine(GetSource()->GetLogger(), kLogVerbose, "ZPLiveAudioStream::~ZPLiveAudioStream")
       << "ZPLiveAudioStream destructed.";
 }

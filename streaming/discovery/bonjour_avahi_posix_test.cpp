@@ -17,7 +17,7 @@
 #include "net/net_socket_results.h"
 #include "net/testing/private_avahi_posix.h"
 #include "net/testing/test_ports.h"
-#include "net/winsock/posix_socket_factory.h"
+#include "net/system_sockets/posix_socket_factory.h"
 #include "streaming/discovery/bonjour_service.h"
 #include "streaming/discovery/server_registration.h"
 #include "streaming/discovery/testing/scripted_browser.h"

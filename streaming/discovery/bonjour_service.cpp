@@ -10,7 +10,9 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kBonjourServiceResultTag = "ZPBonjourResolvingService::GetResult";
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kBonjourLoopTag = "ZPBonjourResolvingServiceBrowser::DoRunThreadLoop";
 // The browsing session gives up after this many restarts of its daemon.
 constexpr int32_t kBrowsingRestartLimit = 3;
@@ -296,6 +298,7 @@ void ZPBonjourResolvingServiceBrowser::FinishAbortLocked(CControlAgentLock& lock
 
 void ZPBonjourResolvingServiceBrowser::RegistrationAdded(
     const CNetworkBonjourRegistration& registration) {
+  // Fixed log tag: tests and log readers match it.
   CLogLine(GetLogger(), kLogVerbose, "ZPBonjourResolvingServiceBrowser::RegistrationAdded")
       << "ZPBonjourResolvingServiceBrowser received added registration " << registration;
   mAddedRegistrations.Append(registration);
@@ -303,6 +306,7 @@ void ZPBonjourResolvingServiceBrowser::RegistrationAdded(
 
 void ZPBonjourResolvingServiceBrowser::RegistrationRemoved(
     const CNetworkBonjourRegistration& registration) {
+  // Fixed log tag: tests and log readers match it.
   CLogLine(GetLogger(), kLogVerbose, "ZPBonjourResolvingServiceBrowser::RegistrationRemoved")
       << "ZPBonjourResolvingServiceBrowser received removed registration " << registration;
   // A withdrawn pending service is released after the lock.
@@ -511,6 +515,7 @@ CStringBuilder ZPBonjourServiceBrowser::GetServiceName(const char* sessionID, bo
 }
 
 void ZPBonjourServiceBrowser::RegistrationAdded(const CNetworkBonjourRegistration& registration) {
+  // Fixed log tag: tests and log readers match it.
   CLogLine(GetLogger(), kLogVerbose, "ZPBonjourServiceBrowser::RegistrationAdded")
       << "ZPBonjourServiceBrowser received added registration " << registration;
   if (GetNotifierCount() == 0) return;
@@ -520,6 +525,7 @@ void ZPBonjourServiceBrowser::RegistrationAdded(const CNetworkBonjourRegistratio
 }
 
 void ZPBonjourServiceBrowser::RegistrationRemoved(const CNetworkBonjourRegistration& registration) {
+  // Fixed log tag: tests and log readers match it.
   CLogLine(GetLogger(), kLogVerbose, "ZPBonjourServiceBrowser::RegistrationRemoved")
       << "ZPBonjourServiceBrowser received removed registration " << registration;
   if (GetNotifierCount() == 0) return;

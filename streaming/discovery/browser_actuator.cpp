@@ -102,6 +102,7 @@ void ZPMergedBrowserActuation::CheckForFailure(ZPMergedServiceBrowser& browser, 
   const UlqResult code =
       mActuator->CheckActuation(mHandle, self, GetDependencyHandle(dependency), mParameter);
   if (code >= 0) return;
+  // Fixed log tag: tests and log readers match it.
   LogPrintf(browser.GetLogger(), "ZPMergedBrowserActuation::CheckForFailure", kLogError,
             "ZPMergedServiceBrowser detected new failure, error %d (%s) for %s.",
             static_cast<int>(code), ResultName(code), mActuator->GetActuatorName());
@@ -153,6 +154,7 @@ void ZPMergedBrowserActuation::BringDownAsNeeded(ZPMergedServiceBrowser& browser
   const UlqResult code =
       mActuator->StopActuation(mHandle, self, GetDependencyHandle(direct), mParameter);
   if (code < 0) {
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(browser.GetLogger(), "ZPMergedBrowserActuation::BringDownAsNeeded", kLogError,
               "ZPMergedServiceBrowser error %d (%s) stopping actuation for %s (from state %d).",
               static_cast<int>(code), ResultName(code), mActuator->GetActuatorName(),
@@ -190,6 +192,7 @@ void ZPMergedBrowserActuation::BringUpIfPossible(ZPMergedServiceBrowser& browser
       mActuator->StartActuation(mHandle, self, GetDependencyHandle(dependency), mParameter);
   mStoppedSinceFailure = false;
   if (code < 0) {
+    // Fixed log tag: tests and log readers match it.
     LogPrintf(browser.GetLogger(), "ZPMergedBrowserActuation::BringUpIfPossible", kLogError,
               "ZPMergedServiceBrowser error %d (%s) starting actuation for %s (attempted from "
               "state %d).",

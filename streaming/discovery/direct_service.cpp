@@ -13,6 +13,7 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kServiceIOTag = "ZPDirectService::ServiceIODescriptor";
 // The wait for a connect's completion once the socket is writable: a TCP
 // connect is over by then and only its result is read.

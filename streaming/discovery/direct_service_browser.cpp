@@ -11,6 +11,7 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kDirectLoopTag = "ZPDirectServiceBrowser::DoRunThreadLoop";
 constexpr int64_t kDirectPendingPassNs = 2'000'000;
 constexpr int64_t kDirectActivePassNs = 10'000'000;
@@ -105,6 +106,7 @@ int32_t ZPDirectServiceBrowser::GetServiceCount() { return GetServiceList().GetC
 
 bool ZPDirectServiceBrowser::AddDirectServiceSpec(const ZPDirectServiceSpec& spec) {
   {
+    // Fixed log tag: tests and log readers match it.
     CLogLine line(GetLogger(), kLogVerbose, "ZPDirectServiceBrowser::AddDirectServiceSpec");
     line << "ZPDirectServiceBrowser adding direct service spec: ";
     spec.Print(line.Text());
@@ -149,6 +151,7 @@ bool ZPDirectServiceBrowser::RemoveDirectServiceSpec(const ZPDirectServiceSpec& 
     return listed;
   }();
   {
+    // Fixed log tag: tests and log readers match it.
     CLogLine line(GetLogger(), kLogVerbose, "ZPDirectServiceBrowser::RemoveDirectServiceSpec");
     line << "ZPDirectServiceBrowser removing direct service spec: ";
     spec.Print(line.Text());

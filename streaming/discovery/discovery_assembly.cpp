@@ -1,7 +1,5 @@
 #include "streaming/discovery/discovery_assembly.h"
 
-#include <new>
-
 #include "base/objects/safe_new.h"
 #include "streaming/discovery/bonjour_service.h"
 #include "streaming/discovery/direct_service_browser.h"
@@ -58,17 +56,10 @@ ZPServiceBrowserHandle ZPMakeMergedBonjourResolvingServiceBrowser(
     ZPServiceBrowserHandle handle;
     ThrowIfFailed(MakeServiceBrowserHandle(handle, CCountedPtr<ZPServiceBrowser>(browser.Get())));
     return handle;
-  } catch (int code) {
-    LogPrintf(GetGlobalLogger(), kAssemblyTag, kLogError,
-              "Error %d (%s) attempting to create merged browser.", code, ResultName(code));
-  } catch (const std::bad_alloc&) {
-    LogPrintf(GetGlobalLogger(), kAssemblyTag, kLogError,
-              "Error %d (%s) attempting to create merged browser.",
-              static_cast<int>(kResultOutOfMemory), ResultName(kResultOutOfMemory));
   } catch (...) {
+    const UlqResult code = CodeOfCurrentException();
     LogPrintf(GetGlobalLogger(), kAssemblyTag, kLogError,
-              "Error %d (%s) attempting to create merged browser.",
-              static_cast<int>(kResultUnhandledException), ResultName(kResultUnhandledException));
+              "Error %d (%s) attempting to create merged browser.", static_cast<int>(code), ResultName(code));
   }
   return ZPServiceBrowserHandle();
 }

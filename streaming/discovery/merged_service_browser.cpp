@@ -79,6 +79,7 @@ void ZPMergedServiceBrowser::UpdateActuationsLocked(int32_t mode) {
 UlqResult ZPMergedServiceBrowser::AddActuation(uint32_t code, const CCountedObjectPtr& parameter) {
   ZPMergedBrowserActuator* actuator = ZPMergedBrowserActuator::FindActuator(code);
   if (actuator == nullptr || actuator->GetDependencyDepth() < 0) return kResultFail;
+  // Fixed log tag: tests and log readers match it.
   LogPrintf(GetLogger(), "ZPMergedServiceBrowser::AddActuation", kLogInfo,
             "ZPMergedServiceBrowser adding actuation for %s (%u) %s parameter.",
             actuator->GetActuatorName(), static_cast<unsigned>(code),
@@ -110,7 +111,7 @@ UlqResult ZPMergedServiceBrowser::RemoveActuation(uint32_t code,
                                                   const CCountedObjectPtr& parameter) {
   ZPMergedBrowserActuator* actuator = ZPMergedBrowserActuator::FindActuator(code);
   if (actuator == nullptr || actuator->GetDependencyDepth() < 0) return kResultFail;
-  LogPrintf(GetLogger(), "ZPMergedServiceBrowser::RemoveActuation", kLogInfo,
+  LogPrintf(GetLogger(), TARNIX_FUNCTION_NAME, kLogInfo,
             "ZPMergedServiceBrowser removing actuation for %s (%u) %s parameter.",
             actuator->GetActuatorName(), static_cast<unsigned>(code),
             parameter != nullptr ? "with" : "without");
@@ -160,7 +161,7 @@ void ZPMergedServiceBrowser::Defrost(int64_t delay) {
 
 void ZPMergedServiceBrowser::ResolvingServiceAdded(const ZPResolvingServicePtr& service) {
   {
-    CLogLine line(GetLogger(), kLogVerbose, "ZPMergedServiceBrowser::ResolvingServiceAdded");
+    CLogLine line(GetLogger(), kLogVerbose, TARNIX_FUNCTION_NAME);
     line << "ZPMergedServiceBrowser received added upstream service ";
     AppendService(line.Text(), *service);
   }
@@ -178,7 +179,7 @@ void ZPMergedServiceBrowser::ResolvingServiceAdded(const ZPResolvingServicePtr& 
     int64_t deadline = mGraceDeadline.load(std::memory_order_acquire);
     while (deadline == 0 || deadline < candidate) {
       if (mGraceDeadline.compare_exchange_weak(deadline, candidate, std::memory_order_acq_rel)) {
-        CLogLine line(GetLogger(), kLogVerbose, "ZPMergedServiceBrowser::ResolvingServiceAdded");
+        CLogLine line(GetLogger(), kLogVerbose, TARNIX_FUNCTION_NAME);
         line << "ZPMergedServiceBrowser triggering grace period expiring at ";
         PrintClockTime(line.Text(), candidate, false);
         line << " since there are " << active << " active upstream browsers.";
@@ -193,7 +194,7 @@ void ZPMergedServiceBrowser::ResolvingServiceRemoved(const ZPResolvingServicePtr
   const int64_t now = UTimeBase::Now();
   const bool held = now < mFreezeUntil.load(std::memory_order_acquire);
   {
-    CLogLine line(GetLogger(), kLogVerbose, "ZPMergedServiceBrowser::ResolvingServiceRemoved");
+    CLogLine line(GetLogger(), kLogVerbose, TARNIX_FUNCTION_NAME);
     line << (held ? "ZPMergedServiceBrowser freezing removed upstream service "
                   : "ZPMergedServiceBrowser processing removed upstream service ");
     AppendService(line.Text(), *service);
@@ -216,6 +217,7 @@ void ZPMergedServiceBrowser::ResolvingServiceRemoved(const ZPResolvingServicePtr
 }
 
 void ZPMergedServiceBrowser::MergeAddedServices(bool& activity) {
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "ZPMergedServiceBrowser::DoRunThreadLoop";
   std::vector<ZPMergedResolvingServicePtr> made;
   for (ZPResolvingServicePtr& upstream : mAdded.TakeAll()) {
@@ -277,6 +279,7 @@ void ZPMergedServiceBrowser::MergeAddedServices(bool& activity) {
 }
 
 void ZPMergedServiceBrowser::ProcessRemovals(bool& activity) {
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "ZPMergedServiceBrowser::DoRunThreadLoop";
   for (ZPResolvingServicePtr& upstream : mRemoved.TakeAll()) {
     activity = true;
@@ -307,6 +310,7 @@ void ZPMergedServiceBrowser::ProcessRemovals(bool& activity) {
 }
 
 void ZPMergedServiceBrowser::DoRunThreadLoop() {
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "ZPMergedServiceBrowser::DoRunThreadLoop";
   {
     CControlAgentLock lock(GetAgent());

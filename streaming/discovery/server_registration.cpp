@@ -169,6 +169,7 @@ UlqResult ZPServerRegistration::MakeWithoutBindErrors(
     const CNetworkBonjourServiceDetails moved(port, details.GetHost(), details.GetTXTRecord());
     const uint32_t flags = hard ? (socketFlags | kHardBindFlag) : socketFlags;
     {
+      // Fixed log tag: tests and log readers match it.
       CLogLine line(logger, kLogWarning, "ZPServerRegistration::MakeWithoutBindErrors");
       line << "Previous bind attempt failed, retrying at " << moved << " with hard mode "
            << (hard ? "true" : "false");

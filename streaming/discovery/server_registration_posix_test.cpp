@@ -11,7 +11,7 @@
 #include "net/network_listening_socket.h"
 #include "net/network_socket_factory.h"
 #include "net/network_wakable_operation_agent.h"
-#include "net/winsock/posix_socket_factory.h"
+#include "net/system_sockets/posix_socket_factory.h"
 #include "net/net_socket_results.h"
 #include "net/testing/dnssd_session_fixture.h"
 #include "net/testing/test_ports.h"

@@ -161,6 +161,7 @@ void ZPServiceBrowser::Print(CStringBuilder& text) {
 }
 
 bool ZPServiceBrowser::AddServiceNotifier(const CCountedPtr<ZPServiceNotifier>& notifier) {
+  // Fixed log tag: tests and log readers match it.
   LogPrintf(GetLogger(), "ZPServiceBrowser::AddServiceNotifier", kLogVerbose,
             "ZPServiceBrowser adding notifier %p.", static_cast<void*>(notifier.Get()));
   if (notifier == nullptr) return false;
@@ -172,6 +173,7 @@ bool ZPServiceBrowser::AddServiceNotifier(const CCountedPtr<ZPServiceNotifier>& 
 }
 
 bool ZPServiceBrowser::RemoveServiceNotifier(const CCountedPtr<ZPServiceNotifier>& notifier) {
+  // Fixed log tag: tests and log readers match it.
   LogPrintf(GetLogger(), "ZPServiceBrowser::RemoveServiceNotifier", kLogVerbose,
             "ZPServiceBrowser removing notifier %p.", static_cast<void*>(notifier.Get()));
   if (notifier == nullptr) return false;

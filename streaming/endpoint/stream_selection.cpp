@@ -135,6 +135,7 @@ CCountedPtr<ZPStreamInfoVideo> FindAppropriateVideoStream(
     AppendFound(text, ", found equal-or-larger ", larger.best);
     AppendFound(text, ", found smaller ", smaller.best);
     text << ".";
+    // Fixed log tag: tests and log readers match it.
     LogText(logger, "ZPStreamInfoTable::FindAppropriateVideoStream", kLogInfo, text);
   }
 
@@ -190,6 +191,7 @@ CCountedPtr<ZPStreamInfoAudio> FindAppropriateAudioStream(
     AppendFound(text, ", found equal-or-larger ", larger.best);
     AppendFound(text, ", found smaller ", smaller.best);
     text << ".";
+    // Fixed log tag: tests and log readers match it.
     LogText(logger, "ZPStreamInfoTable::FindAppropriateAudioStream", kLogInfo, text);
   }
 

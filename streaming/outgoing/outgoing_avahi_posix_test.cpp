@@ -12,7 +12,7 @@
 #include "net/atoms/atom_over_socket_factory.h"
 #include "net/dnssd/dnssd_multiplex_hub.h"
 #include "net/net_socket_results.h"
-#include "net/winsock/posix_socket_factory.h"
+#include "net/system_sockets/posix_socket_factory.h"
 #include "streaming/discovery/atom_channel.h"
 #include "streaming/discovery/discovery_assembly.h"
 #include "streaming/endpoint/link/receive_endpoint.h"

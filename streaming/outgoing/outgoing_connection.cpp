@@ -13,6 +13,7 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kConnectionTag = "ZPOutgoingConnection::DoRunThreadLoop";
 
 CNetworkIOSocketPtr ConnectOutgoingSocket(const ZPServiceAddress& address,

@@ -12,7 +12,7 @@
 #include "base/testing/recording_logger.h"
 #include "base/testing/test_sync.h"
 #include "net/atoms/atom_over_socket_factory.h"
-#include "net/winsock/posix_socket_factory.h"
+#include "net/system_sockets/posix_socket_factory.h"
 #include "streaming/discovery/atom_channel.h"
 #include "streaming/endpoint/link/receive_endpoint.h"
 #include "streaming/endpoint/stream_info_atoms.h"

@@ -14,6 +14,7 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kSessionTag = "ZPOutgoingSession::DoRunThreadLoop";
 constexpr int64_t kPollNs = 20'000'000;
 constexpr int64_t kUpkeepCapNs = 250'000'000;

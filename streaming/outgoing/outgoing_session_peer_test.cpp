@@ -15,7 +15,7 @@
 #include "net/testing/usbmuxd_fake_service.h"
 #include "net/usbmuxd/usbmuxd_packet.h"
 #include "net/usbmuxd/usbmuxd_stream_socket.h"
-#include "net/winsock/posix_socket_factory.h"
+#include "net/system_sockets/posix_socket_factory.h"
 #include "streaming/discovery/atom_channel.h"
 #include "streaming/discovery/testing/scripted_browser.h"
 #include "streaming/endpoint/link/receive_endpoint.h"

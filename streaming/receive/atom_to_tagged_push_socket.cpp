@@ -291,6 +291,7 @@ int64_t ZPConsumerDeencapSocket::DoWrite(CDataSocketRequest& request) {
       if (wrapper->GetOrigTag() != nullptr) {
         out.Insert(CCountedPtr<CBitstreamTag>(wrapper->GetOrigTag().Get()), position, entry.band);
       } else if (mLogger != nullptr) {
+        // Fixed log tag: tests and log readers match it.
         CLogLine line(mLogger, kLogError, "ZPConsumerDeencapSocket::DoWrite");
         line << "Null encapsulated tag:";
         ZPTagSerialization::Describe(line.Text(), *wrapper);

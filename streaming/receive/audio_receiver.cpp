@@ -20,11 +20,6 @@
 
 namespace {
 
-constexpr const char* kMixerCtorTag = "ZPAutoReceiverAudioMixer::ZPAutoReceiverAudioMixer";
-constexpr const char* kMixerDtorTag = "ZPAutoReceiverAudioMixer::~ZPAutoReceiverAudioMixer";
-constexpr const char* kAudioCtorTag = "ZPAutoReceiverAudio::ZPAutoReceiverAudio";
-constexpr const char* kAudioDtorTag = "ZPAutoReceiverAudio::~ZPAutoReceiverAudio";
-
 // The audio regulator holds the consumer while the playback's queue plus
 // the samples in flight reach 100, in steps of 15 ms until 95.
 constexpr int32_t kAudioRegulatorHigh = 100;
@@ -83,7 +78,7 @@ ZPAutoReceiverAudioMixer::ZPAutoReceiverAudioMixer(const ZPDelayGovernorPtr& gov
   mPlaybackValue = config.mPlaybackValue;
   mSpareValue = config.mSpareValue;
   mFixedSizeBuffers = config.mFixedSizeBuffers;
-  LogAudioLine(mLogger.Get(), kMixerCtorTag, "ZPAutoReceiverAudioMixer construction starting.");
+  LogAudioLine(mLogger.Get(), TARNIX_FUNCTION_NAME, "ZPAutoReceiverAudioMixer construction starting.");
 
   // The output's delivery thread runs for the mixer's whole life.
   if (const ZPReceiverForwarderPtr forwarder = GetForwarder()) {
@@ -96,7 +91,7 @@ ZPAutoReceiverAudioMixer::ZPAutoReceiverAudioMixer(const ZPDelayGovernorPtr& gov
                                          kMixerMinimumSources, kMixerKneeDb, kMixerChunk, 0, nullptr,
                                          kMixerLimiterMode, kMixerThresholdDb);
   } catch (...) {
-    LogAudioLine(mLogger.Get(), kMixerCtorTag, "ZPAutoReceiverAudioMixer construction failed.");
+    LogAudioLine(mLogger.Get(), TARNIX_FUNCTION_NAME, "ZPAutoReceiverAudioMixer construction failed.");
     throw;
   }
 
@@ -129,16 +124,16 @@ ZPAutoReceiverAudioMixer::ZPAutoReceiverAudioMixer(const ZPDelayGovernorPtr& gov
   mPumpOperation = new CPumpSocketOperation(CDataPumpSocketPtr(pump.Get()), mLogger, kPumpName,
                                             CCountedPtr<CAbstractControlAgent>(mAgent.Get()));
   mPumpController = new TBracketingController<CPumpSocketOperation>(mPumpOperation);
-  LogAudioLine(mLogger.Get(), kMixerCtorTag, "ZPAutoReceiverAudioMixer constructed.");
+  LogAudioLine(mLogger.Get(), TARNIX_FUNCTION_NAME, "ZPAutoReceiverAudioMixer constructed.");
 }
 
 ZPAutoReceiverAudioMixer::~ZPAutoReceiverAudioMixer() {
-  LogAudioLine(mLogger.Get(), kMixerDtorTag, "ZPAutoReceiverAudioMixer destruction starting.");
+  LogAudioLine(mLogger.Get(), TARNIX_FUNCTION_NAME, "ZPAutoReceiverAudioMixer destruction starting.");
   const ZPReceiverForwarderPtr forwarder = GetForwarder();
   if (forwarder != nullptr) ZPAbortOperationIfActive(forwarder->GetDeliveryOperation().Get());
   mPumpController.Clear();
   if (forwarder != nullptr) forwarder->SetDelayGovernor(nullptr);
-  LogAudioLine(mLogger.Get(), kMixerDtorTag, "ZPAutoReceiverAudioMixer destructed.");
+  LogAudioLine(mLogger.Get(), TARNIX_FUNCTION_NAME, "ZPAutoReceiverAudioMixer destructed.");
   mPumpOperation.Clear();
   mPumpSource.Clear();
   mOutput.Clear();
@@ -158,7 +153,7 @@ ZPAutoReceiverAudio::ZPAutoReceiverAudio(const ZPReceiverCallbacksPtr& callbacks
     : ZPAutoReceiver(callbacks, governor, spec), mMixer(ThrowIfNull(mixer)) {
   (void)mostDerived;
   const CRelayLoggerPtr logger = GovernorEndpointLogger(governor);
-  LogAudioLine(logger.Get(), kAudioCtorTag, "ZPAutoReceiverAudio construction starting.");
+  LogAudioLine(logger.Get(), TARNIX_FUNCTION_NAME, "ZPAutoReceiverAudio construction starting.");
   mForwarder = mMixer->GetForwarder();
 
   const CSoundMixerSocketPtr& mixerSocket = mMixer->GetMixerSocket();
@@ -206,14 +201,14 @@ ZPAutoReceiverAudio::ZPAutoReceiverAudio(const ZPReceiverCallbacksPtr& callbacks
     mPlayback->SetRegulatorSettings(mRegulatorSpec);
   }
   mInput = head;
-  LogAudioLine(logger.Get(), kAudioCtorTag, "ZPAutoReceiverAudio constructed.");
+  LogAudioLine(logger.Get(), TARNIX_FUNCTION_NAME, "ZPAutoReceiverAudio constructed.");
 }
 
 ZPAutoReceiverAudio::~ZPAutoReceiverAudio() {
   CRelayLogger* logger = GetReceiverLogger();
-  LogAudioLine(logger, kAudioDtorTag, "ZPAutoReceiverAudio destruction starting.");
+  LogAudioLine(logger, TARNIX_FUNCTION_NAME, "ZPAutoReceiverAudio destruction starting.");
   ZPAutoReceiverAudio::Abort();
-  LogAudioLine(logger, kAudioDtorTag, "ZPAutoReceiverAudio destructed.");
+  LogAudioLine(logger, TARNIX_FUNCTION_NAME, "ZPAutoReceiverAudio destructed.");
   mInput.Clear();
   mMixerSourceController.Clear();
   mMixer.Clear();

@@ -55,7 +55,7 @@ void ZPAutoReceiver::AppendStream(CStringBuilder& text) const {
 bool ZPAutoReceiver::IsDisposable() { return mPlayback == nullptr; }
 
 bool ZPAutoReceiver::StartConsumer() {
-  static constexpr const char* kFunction = "ZPAutoReceiver::StartConsumer";
+  const char* const kFunction = TARNIX_FUNCTION_NAME;
   if (mConsumer == nullptr || mConsumer->GetState() >= CCancelableOperation::kStateStarting) return false;
   mStream = mConsumer->GetStream();
   mStartTime = UTimeBase::Now();
@@ -129,7 +129,7 @@ bool ZPAutoReceiver::StopReceiving() {
   } else {
     line << ".";
   }
-  LogText(GetReceiverLogger(), "ZPAutoReceiver::StopReceiving", kLogInfo, line);
+  LogText(GetReceiverLogger(), TARNIX_FUNCTION_NAME, kLogInfo, line);
   return true;
 }
 
@@ -138,7 +138,7 @@ void ZPAutoReceiver::Abort() { AbortBase(true); }
 // The destructor runs the base's own abort: a subclass is gone by then, so
 // its StopReceiving must not be reached.
 void ZPAutoReceiver::AbortBase(bool virtualStop) {
-  static constexpr const char* kFunction = "ZPAutoReceiver::Abort";
+  const char* const kFunction = TARNIX_FUNCTION_NAME;
   CRelayLogger* logger = GetReceiverLogger();
   LogText(logger, kFunction, kLogVerbose, CStringBuilder("ZPAutoReceiver aborting."));
   if (virtualStop) {

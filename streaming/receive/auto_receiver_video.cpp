@@ -15,9 +15,13 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kVideoCtorTag = "ZPAutoReceiverVideo::ZPAutoReceiverVideo";
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kVideoDtorTag = "ZPAutoReceiverVideo::~ZPAutoReceiverVideo";
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kVideoStartTag = "ZPAutoReceiverVideo::StartReceiving";
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kVideoAbortTag = "ZPAutoReceiverVideo::Abort";
 // The overlay regulator lets a frame into the overlay pipe only while the
 // pipe is empty; the video regulator holds the consumer while the

@@ -26,7 +26,7 @@
 #include "frames/abstract_adapter_id.h"
 #include "frames/abstract_hub.h"
 #include "frames/video_inset_frame_store_cache.h"
-#include "h264/hardware_decoding_spec.h"
+#include "codec/hardware_decoding_spec.h"
 #include "sockets/filters/measuring_sockets.h"
 #include "streaming/receive/auto_receiver.h"
 #include "streaming/receive/receiver_configs.h"

@@ -26,6 +26,7 @@ bool ZPVideoHardwareDecodingDisablingAgent::ShouldDisable() {
       static_cast<double>(bubbles) / static_cast<double>(successes) >= kMinBubbleRatio) {
     const ZPEndpointPtr& endpoint = mGovernor->GetEndpoint();
     if (endpoint != nullptr) {
+      // Fixed log tag: tests and log readers match it.
       CLogLine(endpoint->GetLogger(), kLogError, "ZPVideoHardwareDecodingDisablingAgent::ShouldDisable")
           << "ZPVideoConsumer: Disabling hardware decoding: detected " << bubbles
           << " decoder bubbles versus " << successes << " successful frames.";

@@ -9,7 +9,7 @@
 //   ... passed to the H.264 decoder socket, whose emitter asks ShouldDisable().
 #include <cstdint>
 
-#include "h264/hardware_decoding_disabling_agent.h"
+#include "codec/hardware_decoding_disabling_agent.h"
 #include "streaming/delay/delay_governor.h"
 
 class ZPVideoHardwareDecodingDisablingAgent : public CHardwareDecodingDisablingAgent {

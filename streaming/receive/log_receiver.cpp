@@ -106,13 +106,13 @@ ZPAutoReceiverLog::ZPAutoReceiverLog(const ZPReceiverCallbacksPtr& callbacks, co
                                      const ZPLiveStreamSpec& spec, bool mostDerived)
     : ZPAutoReceiver(callbacks, governor, spec) {
   (void)mostDerived;
-  LogText(GetReceiverLogger(), "ZPAutoReceiverLog::ZPAutoReceiverLog", kLogVerbose,
+  LogText(GetReceiverLogger(), TARNIX_FUNCTION_NAME, kLogVerbose,
           CStringBuilder("ZPAutoReceiverLog constructed."));
 }
 
 ZPAutoReceiverLog::~ZPAutoReceiverLog() {
   ZPAutoReceiverLog::Abort();
-  LogText(GetReceiverLogger(), "ZPAutoReceiverLog::~ZPAutoReceiverLog", kLogVerbose,
+  LogText(GetReceiverLogger(), TARNIX_FUNCTION_NAME, kLogVerbose,
           CStringBuilder("ZPAutoReceiverLog destructed."));
 }
 

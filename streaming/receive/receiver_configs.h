@@ -4,12 +4,12 @@
 // reframing request, and the audio configuration (handed to every audio
 // mixer); with the text forms the client, the consumer and the receiver put
 // in their log lines. The hardware decoding request itself, and its text
-// form, are the decoder's (h264/hardware_decoding_spec.h).
+// form, are the decoder's (codec/hardware_decoding_spec.h).
 #include <cstdint>
 #include <span>
 
 #include "frames/abstract_adapter_id.h"
-#include "h264/hardware_decoding_spec.h"
+#include "codec/hardware_decoding_spec.h"
 #include "media/sound_traits.h"
 #include "streaming/receive/reframer_specs.h"
 #include "streaming/receive/statistics_settings.h"

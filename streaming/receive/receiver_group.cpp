@@ -139,10 +139,13 @@ CCountedPtr<TInfo> FirstStreamOnTrack(const ZPStreamInfoTable* channel, int32_t 
   return nullptr;
 }
 
-}  // namespace
+// The group logs through its endpoint's logger; a detached group logs
+// nowhere.
+CRelayLogger* GroupEndpointLogger(const ZPEndpointPtr& endpoint) {
+  return endpoint != nullptr ? endpoint->GetLogger().Get() : nullptr;
+}
 
-// Lines of the group go through one function name per operation.
-#define GROUP_LOG(level, op) CLogLine(mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr, level, op)
+}  // namespace
 
 ZPAutoReceiverGroup::ZPAutoReceiverGroup(const ZPEndpointPtr& endpoint, const ZPReceiverGroupCallbacksPtr& callbacks,
                                          const ZPChannelClientParameters& parameters,
@@ -196,10 +199,10 @@ void ZPAutoReceiverGroup::AddRetiredSummary(ZPAutoReceiverSummary summary) {
 }
 
 void ZPAutoReceiverGroup::ApplyPipelineChanges(int32_t flags) {
-  GROUP_LOG(kLogVerbose, "ZPAutoReceiverGroup::ApplyPipelineChanges") << "Auto-receiver: Applying pipeline changes.";
+  CLogLine(GroupEndpointLogger(mEndpoint), kLogVerbose, TARNIX_FUNCTION_NAME) << "Auto-receiver: Applying pipeline changes.";
   mPendingChanges.fetch_or(flags & ~kZPTuneInRefresh);
   if ((flags & kZPTuneInNoVideo) != 0 && mSoftwareDecodingLimit.load()) {
-    GROUP_LOG(kLogVerbose, "ZPAutoReceiverGroup::ApplyPipelineChanges")
+    CLogLine(GroupEndpointLogger(mEndpoint), kLogVerbose, TARNIX_FUNCTION_NAME)
         << "Auto-receiver: Tentatively resetting software-decoding limit.";
     mSoftwareDecodingLimit.store(false);
   }
@@ -258,7 +261,7 @@ ZPDelayGovernorPtr ZPAutoReceiverGroup::FindDelayGovernor(bool create) {
   }
   const int32_t state = GetState();
   if (create && (state == kStateStarting || state == kStateRunning || state == kStateAborting)) {
-    GROUP_LOG(kLogInfo, "ZPAutoReceiverGroup::FindDelayGovernor") << "Auto-receiver: Instantiating new delay governor.";
+    CLogLine(GroupEndpointLogger(mEndpoint), kLogInfo, TARNIX_FUNCTION_NAME) << "Auto-receiver: Instantiating new delay governor.";
     return MakeDelayGovernor();
   }
   return nullptr;
@@ -283,6 +286,7 @@ void ZPAutoReceiverGroup::RestoreLatencyStats(ZPDelayGovernor* governor) {
   auto* database = dynamic_cast<ZPLatencyDatabase*>(governor);
   if (governor == nullptr || database == nullptr) return;
   CRelayLogger* logger = governor->GetEndpoint() != nullptr ? governor->GetEndpoint()->GetLogger().Get() : nullptr;
+  // Fixed log tag: tests and log readers match it.
   constexpr const char* kFunction = "ZPAutoReceiverGroup::MakeDelayGovernor";
   const uint8_t* block = mParameters.mLatencyInfo;
   const int32_t size = mParameters.mLatencyInfoSize;
@@ -405,7 +409,7 @@ CCountedPtr<ZPStreamInfoVideo> ZPAutoReceiverGroup::VideoStreamMatchingTraits(
   }
   const CCountedPtr<ZPStreamInfoVideo> first = FirstStreamOnTrack<ZPStreamInfoVideo>(channel, track);
   if (logger != nullptr && first != nullptr) {
-    CLogLine(logger, kLogWarning, "ZPAutoReceiverGroup::VideoStreamMatchingTraits")
+    CLogLine(logger, kLogWarning, TARNIX_FUNCTION_NAME)
         << "Auto-receiver: Missing video search traits, using first stream " << first;
   }
   return first;
@@ -426,7 +430,7 @@ CCountedPtr<ZPStreamInfoAudio> ZPAutoReceiverGroup::AudioStreamMatchingTraits(co
   }
   const CCountedPtr<ZPStreamInfoAudio> first = FirstStreamOnTrack<ZPStreamInfoAudio>(channel, track);
   if (logger != nullptr && first != nullptr) {
-    CLogLine(logger, kLogWarning, "ZPAutoReceiverGroup::AudioStreamMatchingTraits")
+    CLogLine(logger, kLogWarning, TARNIX_FUNCTION_NAME)
         << "Auto-receiver: Missing audio search traits, using first stream " << first;
   }
   return first;
@@ -443,7 +447,7 @@ CCountedPtr<ZPStreamInfoVideo> ZPAutoReceiverGroup::SelectVideoStream(const CCou
     if (filter == nullptr) filter = MakeVideoSelectionFilter();
     const CImageTraits traits = specs->GetReframerSpec().GetTraits();
     result = VideoStreamMatchingTraits(channel.Get(), track, rate, traits, filter.Get(),
-                                       mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr);
+                                       GroupEndpointLogger(mEndpoint));
   }
   if (mCallbacks != nullptr) mCallbacks->VideoStreamSelected(result, ZPStreamInfoTablePtr(channel.Get()), track);
   return result;
@@ -456,10 +460,10 @@ CCountedPtr<ZPStreamInfoAudio> ZPAutoReceiverGroup::SelectAudioStream(const CCou
   if (filter == nullptr) filter = MakeAudioSelectionFilter();
   CCountedPtr<ZPStreamInfoAudio> result =
       AudioStreamMatchingTraits(channel.Get(), track, mAudioTraits, filter.Get(),
-                                mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr);
+                                GroupEndpointLogger(mEndpoint));
   if (result == nullptr) {
-    CLogLine line(mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr, kLogInfo,
-                  "ZPAutoReceiverGroup::SelectAudioStream");
+    CLogLine line(GroupEndpointLogger(mEndpoint), kLogInfo,
+                  TARNIX_FUNCTION_NAME);
     line << "Auto-receiver: Skipping audio for track " << track << " from ";
     AppendGroupInfo(line.Text(), channel.Get());
     line << ".";
@@ -483,12 +487,12 @@ ZPStreamInfoTablePtr ZPAutoReceiverGroup::SelectTunedInStreams(const CCountedPtr
   if (channel == nullptr) return nullptr;
   ZPStreamInfoTablePtr table(new ZPStreamInfoTable(channel->TimeScaleHz, channel->MuxChannelID, channel->FeedGroup,
                                                    channel->ProxyMode, channel->Origin, channel->TableRev));
-  CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
+  CRelayLogger* logger = GroupEndpointLogger(mEndpoint);
   if ((flags & kZPTuneInNoVideo) == 0) {
     if (CCountedPtr<ZPStreamInfoVideo> video = SelectVideoStream(channel, videoTrack, rate)) {
       table->AddStream(ZPStreamInfoPtr(video.Get()));
     } else {
-      CLogLine line(logger, kLogInfo, "ZPAutoReceiverGroup::SelectTunedInStreams");
+      CLogLine line(logger, kLogInfo, TARNIX_FUNCTION_NAME);
       line << "Auto-receiver: No video stream selected from ";
       AppendGroupInfo(line.Text(), channel.Get());
       line << " track " << videoTrack << " playback " << GroupRateText(rate) << ".";
@@ -503,7 +507,7 @@ ZPStreamInfoTablePtr ZPAutoReceiverGroup::SelectTunedInStreams(const CCountedPtr
       }
     }
     if (!any) {
-      CLogLine line(logger, kLogInfo, "ZPAutoReceiverGroup::SelectTunedInStreams");
+      CLogLine line(logger, kLogInfo, TARNIX_FUNCTION_NAME);
       line << "Auto-receiver: No audio stream selected for any track from ";
       AppendGroupInfo(line.Text(), channel.Get());
       line << ".";
@@ -518,8 +522,8 @@ ZPStreamInfoTablePtr ZPAutoReceiverGroup::SelectTunedInStreams(const CCountedPtr
 bool ZPAutoReceiverGroup::ProcessChannelModifications(const CCountedPtr<ZPStreamInfoChannel>& channel, int32_t flags) {
   if (channel == nullptr) return false;
   flags &= ~kZPTuneInRefresh;
-  CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
-  constexpr const char* kFunction = "ZPAutoReceiverGroup::ProcessChannelModifications";
+  CRelayLogger* logger = GroupEndpointLogger(mEndpoint);
+  const char* const kFunction = TARNIX_FUNCTION_NAME;
   CLogLine(logger, kLogInfo, kFunction)
       .Text()
       .AppendFormat(0, "Auto-receiver: Processing channel modifications, flags=%u.", static_cast<uint32_t>(flags));
@@ -584,8 +588,8 @@ bool ZPAutoReceiverGroup::DoChangeTunedInStreams(const ZPStreamInfoTablePtr& tab
   } else {
     unchanged = table == nullptr;
   }
-  CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
-  constexpr const char* kFunction = "ZPAutoReceiverGroup::DoChangeTunedInStreams";
+  CRelayLogger* logger = GroupEndpointLogger(mEndpoint);
+  const char* const kFunction = TARNIX_FUNCTION_NAME;
   // "<what>: added: ... removed: ... from: ... to: ...."
   const auto logSetChange = [&](const char* what) {
     CLogLine line(logger, kLogInfo, kFunction);
@@ -624,16 +628,16 @@ bool ZPAutoReceiverGroup::DoChangeTunedInStreams(const ZPStreamInfoTablePtr& tab
 }
 
 void ZPAutoReceiverGroup::DoAddStream(const ZPStreamInfoPtr& stream, const CFrameRate& rate, int32_t flags) {
-  CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
-  CLogLine(logger, kLogVerbose, "ZPAutoReceiverGroup::DoAddStream") << "Auto-receiver: Adding stream: " << stream;
+  CRelayLogger* logger = GroupEndpointLogger(mEndpoint);
+  CLogLine(logger, kLogVerbose, TARNIX_FUNCTION_NAME) << "Auto-receiver: Adding stream: " << stream;
   const int32_t before = CountDeliveringReceivers();
   if (ProcessNewStream(stream, rate, flags)) {
     if (before == 0 && CountDeliveringReceivers() > 0 && mCallbacks != nullptr) {
-      CLogLine(logger, kLogVerbose, "ZPAutoReceiverGroup::DoAddStream") << "Auto-receiver: Begin delivery section.";
+      CLogLine(logger, kLogVerbose, TARNIX_FUNCTION_NAME) << "Auto-receiver: Begin delivery section.";
       mCallbacks->BeginDeliverySection();
     }
   } else {
-    CLogLine(logger, kLogWarning, "ZPAutoReceiverGroup::DoAddStream")
+    CLogLine(logger, kLogWarning, TARNIX_FUNCTION_NAME)
         << "Auto-receiver: New stream ignored: " << stream;
   }
 }
@@ -642,6 +646,7 @@ bool ZPAutoReceiverGroup::ProcessNewStream(const ZPStreamInfoPtr& stream, const 
   (void)flags;
   if (mEndpoint == nullptr || stream == nullptr) return false;
   CRelayLogger* logger = mEndpoint->GetLogger().Get();
+  // Fixed log tag: tests and log readers match it.
   constexpr const char* kFunction = "ZPAutoReceiverGroup::ProcessNewStream";
   try {
     // Every receiver reaches its endpoint and logger through the governor,
@@ -704,8 +709,8 @@ bool ZPAutoReceiverGroup::ProcessNewStream(const ZPStreamInfoPtr& stream, const 
 }
 
 void ZPAutoReceiverGroup::DoRemoveStream(const ZPStreamInfoPtr& stream, int32_t flags) {
-  CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
-  constexpr const char* kFunction = "ZPAutoReceiverGroup::DoRemoveStream";
+  CRelayLogger* logger = GroupEndpointLogger(mEndpoint);
+  const char* const kFunction = TARNIX_FUNCTION_NAME;
   CLogLine(logger, kLogVerbose, kFunction) << "Auto-receiver: Removing stream: " << stream;
   const int32_t before = CountDeliveringReceivers();
   const bool abort = !mParameters.mSharedFillerEra || (flags & kZPTuneInAbortRemoved) != 0;
@@ -741,18 +746,18 @@ void ZPAutoReceiverGroup::DoRemoveStream(const ZPStreamInfoPtr& stream, int32_t 
 
 void ZPAutoReceiverGroup::DoEndDeliverySection() {
   if (mCallbacks == nullptr) return;
-  CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
-  CLogLine(logger, kLogVerbose, "ZPAutoReceiverGroup::DoEndDeliverySection")
+  CRelayLogger* logger = GroupEndpointLogger(mEndpoint);
+  CLogLine(logger, kLogVerbose, TARNIX_FUNCTION_NAME)
       << "Auto-receiver: Waiting to end delivery section.";
   // Lets the last samples of the stopped receivers reach the sink first.
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  CLogLine(logger, kLogVerbose, "ZPAutoReceiverGroup::DoEndDeliverySection") << "Auto-receiver: End delivery section.";
+  CLogLine(logger, kLogVerbose, TARNIX_FUNCTION_NAME) << "Auto-receiver: End delivery section.";
   mCallbacks->EndDeliverySection();
 }
 
 void ZPAutoReceiverGroup::DoAbortAllReceivers() {
-  CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
-  constexpr const char* kFunction = "ZPAutoReceiverGroup::DoAbortAllReceivers";
+  CRelayLogger* logger = GroupEndpointLogger(mEndpoint);
+  const char* const kFunction = TARNIX_FUNCTION_NAME;
   if (mTunedInTable != nullptr && !mTunedInTable->GetStreams().empty()) {
     CLogLine(logger, kLogInfo, kFunction) << "Auto-receiver: Stopping all streams.";
     DoChangeTunedInStreams(nullptr, CFrameRate(), 0);
@@ -774,15 +779,15 @@ void ZPAutoReceiverGroup::DoAbortAllReceivers() {
 // ---- Endpoint notifier
 
 void ZPAutoReceiverGroup::EndpointAttached(ZPEndpoint* endpoint) {
-  GROUP_LOG(kLogInfo, "ZPAutoReceiverGroup::EndpointAttached") << "Auto-receiver: group starting.";
+  CLogLine(GroupEndpointLogger(mEndpoint), kLogInfo, TARNIX_FUNCTION_NAME) << "Auto-receiver: group starting.";
   if (mCallbacks != nullptr) mCallbacks->Attach(endpoint);
 }
 
 void ZPAutoReceiverGroup::StreamTableChanged(ZPEndpoint* endpoint, bool unchanged, const ZPStreamInfoTablePtr& table) {
   (void)endpoint;
   if (unchanged) return;
-  CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
-  constexpr const char* kFunction = "ZPAutoReceiverGroup::StreamTableChanged";
+  CRelayLogger* logger = GroupEndpointLogger(mEndpoint);
+  const char* const kFunction = TARNIX_FUNCTION_NAME;
   {
     CLogLine line(logger, kLogVerbose, kFunction);
     line << "Auto-receiver: Received table changed: ";
@@ -812,8 +817,8 @@ void ZPAutoReceiverGroup::WarnNothingToReceive(const ZPStreamInfoTablePtr& table
   for (const ZPStreamInfoPtr& stream : table->GetStreams()) {
     channels += dynamic_cast<ZPStreamInfoChannel*>(stream.Get()) != nullptr ? 1 : 0;
   }
-  CLogLine line(mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr, kLogWarning,
-                "ZPAutoReceiverGroup::StreamTableChanged");
+  CLogLine line(GroupEndpointLogger(mEndpoint), kLogWarning,
+                TARNIX_FUNCTION_NAME);
   line << "Auto-receiver: Nothing to receive: ";
   if (channels == 0) {
     line << "none of the table's " << static_cast<int32_t>(table->GetStreams().size())
@@ -829,8 +834,8 @@ void ZPAutoReceiverGroup::WarnNothingToReceive(const ZPStreamInfoTablePtr& table
 
 void ZPAutoReceiverGroup::RefreshNotifier(ZPEndpoint* endpoint) {
   (void)endpoint;
-  CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
-  constexpr const char* kFunction = "ZPAutoReceiverGroup::RefreshNotifier";
+  CRelayLogger* logger = GroupEndpointLogger(mEndpoint);
+  const char* const kFunction = TARNIX_FUNCTION_NAME;
   CLogLine(logger, kLogVerbose, kFunction) << "Auto-receiver: Refreshing stream selections and configurations.";
   const int32_t flags = mPendingChanges.exchange(0);
   const bool changed = ProcessChannelModifications(mChannel, flags);
@@ -841,8 +846,8 @@ void ZPAutoReceiverGroup::RefreshNotifier(ZPEndpoint* endpoint) {
 
 void ZPAutoReceiverGroup::PerformNotifierUpkeep(ZPEndpoint* endpoint) {
   if (mCallbacks == nullptr) return;
-  CRelayLogger* logger = mEndpoint != nullptr ? mEndpoint->GetLogger().Get() : nullptr;
-  constexpr const char* kFunction = "ZPAutoReceiverGroup::PerformNotifierUpkeep";
+  CRelayLogger* logger = GroupEndpointLogger(mEndpoint);
+  const char* const kFunction = TARNIX_FUNCTION_NAME;
   uint32_t flags = mCallbacks->GetUpkeepFlags(endpoint);
   const int32_t perCore = mParameters.mSoftwareDecodingBitRate;
   if (perCore > 0 && !mSoftwareDecodingLimit.load()) {
@@ -880,7 +885,7 @@ void ZPAutoReceiverGroup::NotificationReceived(ZPEndpoint* endpoint,
 }
 
 void ZPAutoReceiverGroup::EndpointDetached(ZPEndpoint* endpoint) {
-  GROUP_LOG(kLogInfo, "ZPAutoReceiverGroup::EndpointDetached") << "Auto-receiver: group aborting.";
+  CLogLine(GroupEndpointLogger(mEndpoint), kLogInfo, TARNIX_FUNCTION_NAME) << "Auto-receiver: group aborting.";
   DoAbortAllReceivers();
   if (mCallbacks != nullptr) mCallbacks->Detach(endpoint);
 }
@@ -888,5 +893,3 @@ void ZPAutoReceiverGroup::EndpointDetached(ZPEndpoint* endpoint) {
 CCountedPtr<ZPAutoReceiverVideo> ZPAutoReceiverGroup::GetVideoReceiver(int32_t n) {
   return GetReceiverOfClass<ZPAutoReceiverVideo>(n);
 }
-
-#undef GROUP_LOG

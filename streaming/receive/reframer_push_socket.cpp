@@ -152,6 +152,7 @@ void ZPReframerPushSocket::SetRotationMode(int32_t rotation) {
     old = mRotationMode;
   }
   if (rotation == old) return;
+  // Fixed log tag: tests and log readers match it.
   CLogLine(GetLogger(), kLogInfo, "ZPReframerPushSocket::SetRotationMode")
       << "ZPReframerPushSocket rotation changed externally from " << GetRotationName(old) << " to "
       << GetRotationName(rotation);
@@ -221,6 +222,7 @@ int64_t ZPReframerPushSocket::DoWrite(CDataSocketRequest& request) {
         // 0-7 must not reach the converter as one.
         const int32_t seed = ZPGetTagSeed(entry.tag);
         if (seed >= 0 && seed <= 7 && seed != mRotationMode) {
+          // Fixed log tag: tests and log readers match it.
           CLogLine(GetLogger(), kLogInfo, "ZPReframerPushSocket::DoWrite")
               << "ZPReframerPushSocket rotation changed internally from " << GetRotationName(mRotationMode)
               << " to " << GetRotationName(seed);

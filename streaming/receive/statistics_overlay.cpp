@@ -10,6 +10,7 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kOverlayWriteTag = "ZPStatisticsOverlay::DoWrite";
 
 // Both conversions start as "whatever the frame is, blit it": the copy

@@ -25,6 +25,7 @@
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kViewUpdateTag = "ZPStatisticsView::UpdateOverlayFrame";
 constexpr uint64_t kViewGraphsFlag = ZPStatisticsSettings::kTextPanel;
 constexpr uint64_t kViewLongLabelsFlag = ZPStatisticsSettings::kCompactLayout;

@@ -6,10 +6,10 @@
 #include "base/logging/relay_logger.h"
 #include "base/objects/result.h"
 #include "base/tasks/cancelable_operation.h"
-#include "h264/h2_video_decoder_socket.h"
-#include "h264/processor.h"
-#include "h264/sequence_par_set.h"
-#include "h264/video_decoder_emitter.h"
+#include "h264/socket/h2_video_decoder_socket.h"
+#include "h264/processor/processor.h"
+#include "h264/syntax/sequence_par_set.h"
+#include "codec/video_decoder_emitter.h"
 #include "media/bitstream_tag_pts.h"
 #include "media/codec_format.h"
 #include "media/frame_tag.h"
@@ -213,6 +213,7 @@ ZPAudioConsumer::ZPAudioConsumer(const ZPReceiveEndpointPtr& endpoint,
                  "ZPAudioConsumer", regulator, chunkSize) {}
 
 bool ZPAudioConsumer::SetupInitialFillContent() {
+  // Fixed log tag: tests and log readers match it.
   static constexpr const char* kFunction = "ZPAudioConsumer::SetupInitialFillContent";
   try {
     const CCountedPtr<ZPStreamInfoAudio> audio = CastToStreamInfoAudio(mStream);
@@ -278,6 +279,7 @@ void ZPVideoConsumer::DoRunThreadCleanupLocked(CControlAgentLock& lock) {
 }
 
 bool ZPVideoConsumer::SetupInitialFillContent() {
+  // Fixed log tag: tests and log readers match it.
   static constexpr const char* kFunction = "ZPVideoConsumer::SetupInitialFillContent";
   const CRelayLoggerPtr& logger = GetLogger();
   try {
@@ -370,6 +372,7 @@ CDataPushSocketPtr MakeVideoConsumerDest(const ZPReceiveEndpointPtr& endpoint,
                                          bool processorOption, bool decodingOrder,
                                          const CRegulatorSpec& regulator,
                                          const CCountedPtr<ZPDelayGovernor>& governor) {
+  // Fixed log tag: tests and log readers match it.
   static constexpr const char* kFunction = "ZPVideoConsumer::MakeVideoConsumerDest";
   (void)stream;
   CVideoPushSocketPtr head = ThrowIfNull(output);

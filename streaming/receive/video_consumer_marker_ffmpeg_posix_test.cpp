@@ -19,7 +19,7 @@
 #include "frames/frame_library_statics.h"
 #include "frames/memory/memory_buffer_frame.h"
 #include "frames/testing/memory_hub.h"
-#include "h264/picture_end_marker.h"
+#include "codec/picture_end_marker.h"
 #include "h264/testing/x264_streams.h"
 #include "media/bitstream_tag_pts.h"
 #include "media/frame_tag.h"

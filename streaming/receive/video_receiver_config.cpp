@@ -4,13 +4,14 @@
 #include "base/objects/result.h"
 #include "base/system/cpu_features.h"
 #include "base/text/string_builder.h"
-#include "h264/h2_directx_devices.h"
-#include "h264/h2_video_decoder_socket.h"
+#include "h264/socket/h2_directx_devices.h"
+#include "h264/socket/h2_video_decoder_socket.h"
 #include "media/image_format.h"
 #include "streaming/endpoint/stream_info.h"
 
 namespace {
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kSetupVideoConfig = "ZPAutoReceiverVideo::SetupVideoConfig";
 // Streams above this size in either dimension are reframed to 4K on a GPU.
 constexpr double kLargeStreamLimit = 2999.0;

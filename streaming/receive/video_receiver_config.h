@@ -20,7 +20,7 @@
 #include "frames/abstract_adapter_id.h"
 #include "frames/abstract_hub.h"
 #include "frames/convert/managed_frame_conversion.h"
-#include "h264/hardware_decoding_spec.h"
+#include "codec/hardware_decoding_spec.h"
 #include "streaming/receive/receiver_configs.h"
 #include "streaming/receive/receiver_hooks.h"
 #include "streaming/receive/reframer_specs.h"

@@ -55,7 +55,7 @@ UlqResult CallDispatchStep(Step&& step) {
   try {
     return step();
   } catch (int code) {
-    if (code == kZPOperationAbortCode) throw;
+    if (code == kStopCode) throw;
     return code;
   } catch (...) {
     return kResultUnexpected;
@@ -140,7 +140,7 @@ class ZPAnnouncedResponseFilter : public CDataPushSocket {
     AppendUUID128(text, response->mSourceID);
     text << " that came over a connection which does not announce it: ";
     AppendMessage(text, response);
-    LogText(mCommunicator->GetLogger(), "ZPCommunicator::ExchangeSyncMessage", kLogError, text);
+    LogText(mCommunicator->GetLogger(), TARNIX_FUNCTION_NAME, kLogError, text);
     return false;
   }
 
@@ -417,12 +417,12 @@ int64_t ZPCommunicator::DoWrite(CDataSocketRequest& request) {
     try {
       HandleIncomingFrame(request, atoms != nullptr ? atoms[i].Get() : nullptr);
     } catch (int code) {
-      if (code == kZPOperationAbortCode) throw;
+      if (code == kStopCode) throw;
       CStringBuilder text;
       text << "Communicator failed to parse aux message with err " << code << ".";
-      Log(kLogError, "ZPCommunicator::DoWrite", text);
+      Log(kLogError, TARNIX_FUNCTION_NAME, text);
     } catch (...) {
-      Log(kLogError, "ZPCommunicator::DoWrite",
+      Log(kLogError, TARNIX_FUNCTION_NAME,
           CStringBuilder("Communicator failed to parse aux message."));
     }
   }
@@ -440,7 +440,7 @@ void ZPCommunicator::HandleIncomingFrame(CDataSocketRequest& request, CCountedAt
     CStringBuilder text("Communicator received an unknown aux atom type ");
     AppendCode(text, code);
     text << ".";
-    Log(kLogWarning, "ZPCommunicator::DoWrite", text);
+    Log(kLogWarning, TARNIX_FUNCTION_NAME, text);
     return;
   }
   if (auto* response = dynamic_cast<ZPResponseMessage*>(object.Get())) {
@@ -457,7 +457,7 @@ void ZPCommunicator::HandleIncomingFrame(CDataSocketRequest& request, CCountedAt
     CStringBuilder text("Communicator received a meaningless aux atom type ");
     AppendCode(text, code);
     text << ".";
-    Log(kLogWarning, "ZPCommunicator::DoWrite", text);
+    Log(kLogWarning, TARNIX_FUNCTION_NAME, text);
   }
 }
 
@@ -515,7 +515,7 @@ UlqResult ZPCommunicator::DispatchReceivedRequestMessage(const ZPRequestMessageP
     CStringBuilder text("Request message dispatch error ");
     AppendResult(text, result);
     text << ".";
-    Log(kLogError, "ZPCommunicator::DispatchReceivedRequestMessage", text);
+    Log(kLogError, TARNIX_FUNCTION_NAME, text);
     return result;
   }
   return kResultSuccess;
@@ -531,7 +531,7 @@ UlqResult ZPCommunicator::SendNotification(const CCountedPtr<ZPNotificationTag>&
     AppendResult(text, local);
     text << " delivering local notification: ";
     AppendTag(text, tag);
-    Log(kLogError, "ZPCommunicator::SendNotification", text);
+    Log(kLogError, TARNIX_FUNCTION_NAME, text);
   }
   const CAtomUUID target = destination.IsZero() ? mSpec.Broadcast : destination;
   ZPNotificationMessagePtr message;
@@ -546,13 +546,13 @@ UlqResult ZPCommunicator::SendNotification(const CCountedPtr<ZPNotificationTag>&
     AppendResult(text, remote);
     text << " delivering remote notification: ";
     AppendTag(text, tag);
-    Log(kLogError, "ZPCommunicator::SendNotification", text);
+    Log(kLogError, TARNIX_FUNCTION_NAME, text);
   }
   const UlqResult result = local != kResultSuccess ? local : remote;
   if (result == kResultSuccess) {
     CStringBuilder text("Communicator sent notification: ");
     AppendTag(text, tag);
-    Log(kLogVerbose, "ZPCommunicator::SendNotification", text);
+    Log(kLogVerbose, TARNIX_FUNCTION_NAME, text);
   }
   return result;
 }
@@ -599,7 +599,7 @@ UlqResult ZPCommunicator::SendAsyncMessage(const ZPMessagePtr& message,
   if (mLinkCount < 1) {
     CStringBuilder text("Discarding message sent during downtime: ");
     AppendMessage(text, message.Get());
-    Log(kLogInfo, "ZPCommunicator::SendAsyncMessage", text);
+    Log(kLogInfo, TARNIX_FUNCTION_NAME, text);
     return kResultSuccess;
   }
 
@@ -648,16 +648,16 @@ UlqResult ZPCommunicator::SendAsyncMessage(const ZPMessagePtr& message,
     }
     return kResultSuccess;
   } catch (int code) {
-    if (code == kZPOperationAbortCode) throw;
+    if (code == kStopCode) throw;
     if (added) RemovePending(record.Get());
     CStringBuilder text("Error ");
     AppendResult(text, code);
     text << " sending message to peer.";
-    Log(kLogError, "ZPCommunicator::SendAsyncMessage", text);
+    Log(kLogError, TARNIX_FUNCTION_NAME, text);
     return code;
   } catch (...) {
     if (added) RemovePending(record.Get());
-    Log(kLogError, "ZPCommunicator::SendAsyncMessage",
+    Log(kLogError, TARNIX_FUNCTION_NAME,
         CStringBuilder("Unknown error sending message to peer."));
     return kResultUnexpected;
   }
@@ -670,7 +670,7 @@ UlqResult ZPCommunicator::ExchangeSyncMessage(std::vector<ZPResponseMessagePtr>&
                                               int64_t& waitDeadline, bool countOnly,
                                               std::vector<CAtomUUID>* expected,
                                               int64_t& trackingDeadline) {
-  static constexpr const char* kFunction = "ZPCommunicator::ExchangeSyncMessage";
+  const char* const kFunction = TARNIX_FUNCTION_NAME;
   responses.clear();
   if (request == nullptr || request->mDestinationID.IsZero()) return kSocketParameterError;
   if (waitDeadline == kZPNoWaitDeadline) countOnly = false;
@@ -684,20 +684,15 @@ UlqResult ZPCommunicator::ExchangeSyncMessage(std::vector<ZPResponseMessagePtr>&
   }
   CAbstractControlAgentPtr agent(connection->GetControlAgent().Get());
 
+  // The exchange's parts, declared in the order they are built: they go in
+  // reverse on every way out, the subscription before the pipe it feeds
+  // and the agent and the connection last.
   ZPSamplePipePtr pipe;
   CCountedPtr<CAtomForwardPullSocket> reader;
   CDemuxDestinationControllerPtr registration;
   std::vector<CAtomUUID> awaited;
   UlqResult status = kSocketTimedOut;
 
-  auto ending = [&](UlqResult result) {
-    registration.Clear();
-    reader.Clear();
-    pipe.Clear();
-    agent.Clear();
-    connection.Clear();
-    return result;
-  };
   auto describeEnd = [&](CStringBuilder& text) {
     AppendMessage(text, request.Get());
     text << " responses: ";
@@ -762,14 +757,14 @@ UlqResult ZPCommunicator::ExchangeSyncMessage(std::vector<ZPResponseMessagePtr>&
       AppendResult(text, result);
       text << " sending message for exchange.";
       Log(kLogError, kFunction, text);
-      return ending(failed(result, listMode));
+      return failed(result, listMode);
     }
     if (expected != nullptr) *expected = awaited;
     if (pipe == nullptr || (listMode && awaited.empty())) {
       CStringBuilder text("Message exchange successful, no responses awaited: ");
       AppendMessage(text, request.Get());
       Log(kLogVerbose, kFunction, text);
-      return ending(result);
+      return result;
     }
 
     do {
@@ -786,7 +781,7 @@ UlqResult ZPCommunicator::ExchangeSyncMessage(std::vector<ZPResponseMessagePtr>&
         AppendResult(text, read);
         text << " trying to receive a message response.";
         Log(kLogError, kFunction, text);
-        return ending(failed(read, listMode));
+        return failed(read, listMode);
       }
       if (object == nullptr && read == kSocketTimedOut) {
         const int64_t now = UTimeBase::Now();
@@ -832,25 +827,22 @@ UlqResult ZPCommunicator::ExchangeSyncMessage(std::vector<ZPResponseMessagePtr>&
             text << ", responses: ";
             AppendResponseList(text, responses);
             Log(kLogVerbose, kFunction, text);
-            return ending(kResultSuccess);
+            return kResultSuccess;
           }
         }
       }
     } while (UTimeBase::Now() < waitDeadline && static_cast<int32_t>(responses.size()) < required);
-    return ending(afterLoop(listMode));
+    return afterLoop(listMode);
   } catch (int code) {
-    if (code == kZPOperationAbortCode) {
-      ending(code);
-      throw;
-    }
+    if (code == kStopCode) throw;
     CStringBuilder text("Error ");
     AppendResult(text, code);
     text << " processing message exchange.";
     Log(kLogError, kFunction, text);
-    return ending(code);
+    return code;
   } catch (...) {
     Log(kLogError, kFunction, CStringBuilder("Unknown error processing message exchange."));
-    return ending(kResultUnexpected);
+    return kResultUnexpected;
   }
 }
 
@@ -858,7 +850,7 @@ UlqResult ZPCommunicator::ExchangeSyncMessage(std::vector<ZPResponseMessagePtr>&
 
 void ZPCommunicator::HandleIncomingResponseMessage(const CDataSocketRequest& request,
                                                    const ZPResponseMessagePtr& response) {
-  static constexpr const char* kFunction = "ZPCommunicator::HandleIncomingResponseMessage";
+  const char* const kFunction = TARNIX_FUNCTION_NAME;
   if (response == nullptr || !IsResponseForModule(response)) return;
   const CAtomUUID responder = response->mSourceID;
   // Looked up before the list lock: the lookup takes the demultiplexer's.
@@ -923,7 +915,7 @@ UlqResult ZPCommunicator::DispatchReceivedResponseMessage(
     CStringBuilder text("Response message dispatch error ");
     AppendResult(text, result);
     text << ".";
-    Log(kLogError, "ZPCommunicator::DispatchReceivedResponseMessage", text);
+    Log(kLogError, TARNIX_FUNCTION_NAME, text);
   }
   return result;
 }
@@ -953,7 +945,7 @@ void ZPCommunicator::DoPerformUpkeep(int64_t& nextDelay) {
                       due->mExpectedResponders);
     AppendBareUUID(text, due->mRequestMessageID);
     text << ".";
-    Log(kLogInfo, "ZPCommunicator::DoPerformUpkeep", text);
+    Log(kLogInfo, TARNIX_FUNCTION_NAME, text);
     GivingUpOnResponseMessage(due);
   }
 

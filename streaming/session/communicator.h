@@ -57,10 +57,6 @@ inline constexpr UlqResult kZephrinResponseNotCastable = MakeUlqFailure(kZephrin
 // Forces the facility's name provider (also made when the process starts).
 void InitZephrinResultNames();
 
-// The code the operation's abort is thrown with; it passes every catch of the
-// communicator unchanged.
-inline constexpr int32_t kZPOperationAbortCode = -1232;
-
 // Deadline values of the exchanges.
 inline constexpr int64_t kZPNoWaitDeadline = INT64_MAX;   // wait without limit
 inline constexpr int64_t kZPNoTrackDeadline = INT64_MIN;  // send without tracking

@@ -84,6 +84,7 @@ void ZPConnection::OnFirstReference() {
 }
 
 void ZPConnection::OnFinalRelease() {
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "ZPConnection::~ZPConnection";
   if (GetPromotionLevel() == 0 && GetSession() == nullptr) {
     CCountedObject::OnFinalRelease();
@@ -104,6 +105,7 @@ void ZPConnection::OnFinalRelease() {
 }
 
 ZPConnection::~ZPConnection() {
+  // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "ZPConnection::~ZPConnection";
   // Reached here only when destroyed without a final release.
   if (GetPromotionLevel() > 0) {
@@ -187,6 +189,7 @@ void ZPConnection::RunPumps() {
   const UlqResult result = RunMultiplexedPumps(pumps, interval, this);
   CStringBuilder printed;
   Print(printed);
+  // Fixed log tag: tests and log readers match it.
   CLogLine(GetLogger(), kLogInfo, "ZPConnection::RunPumps")
       << "RunPumps completed with result " << static_cast<int32_t>(result) << " ("
       << ResultName(result) << "): " << printed;
@@ -274,6 +277,7 @@ void ZPConnection::SetDefaultDeadline(int64_t deadline) {
 
 void ZPConnection::DoThrowOnError(UlqResult result) {
   if (result == 0) return;
+  // Fixed log tag: tests and log readers match it.
   LogPrintf(GetLogger(), "ZPConnection::DoThrowOnError", kLogError,
             "Connection terminating with error %d (%s).", static_cast<int>(result),
             ResultName(result));

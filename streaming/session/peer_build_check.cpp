@@ -64,6 +64,7 @@ int32_t ZPFindVersionCheckRule(ZPClientSubgroup subgroup, uint64_t build, int64_
 bool ZPCheckPeerBuild(const CRelayLoggerPtr& logger, const ZPCommunicatorPtr& endpoint,
                       ZPClientSubgroup subgroup, uint64_t build, int64_t buildDate,
                       const ZPModuleSpec& destination) {
+  // Fixed log tag: tests and log readers match it.
   static constexpr const char* kFunction = "ZPConnection::CheckPeerBuild";
   const int32_t index = ZPFindVersionCheckRule(subgroup, build, buildDate);
   CStringBuilder text("Peer build ");

@@ -384,6 +384,7 @@ void ZPSession::PerformUpkeep(int64_t& nextDelay) {
     line << " after ";
     PrintClockDuration(line, mInactivityLimit);
     line << " of inactivity.";
+    // Fixed log tag: tests and log readers match it.
     LogText(ZPCommunicator::GetLogger(), "ZPSession::PerformUpkeep", kLogWarning, line);
     connection->AbortOperation();
   }

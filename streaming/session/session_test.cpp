@@ -14,7 +14,7 @@
 #include "net/network_socket.h"
 #include "net/network_socket_factory.h"
 #include "net/network_wakable_operation_agent.h"
-#include "net/winsock/posix_socket_factory.h"
+#include "net/system_sockets/posix_socket_factory.h"
 #include "streaming/session/connection.h"
 #include "streaming/session/testing/recording_sockets.h"
 

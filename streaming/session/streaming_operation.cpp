@@ -70,5 +70,6 @@ void ZPThreadedOperation::FramesWritten(int64_t) {}
 void ZPThreadedOperation::RelayStats(const char* text) {
   CStringBuilder line = GetName();
   line << " Pump latencies: " << (text != nullptr ? text : "<null>");
+  // Fixed log tag: tests and log readers match it.
   LogText(mLogger, "ZPThreadedOperation::RelayStats", kLogVerbose, line);
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "h264/nal_block.h"
+#include "h264/syntax/nal_block.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "h264/fast_sync_search.h"
+#include "codec/fast_sync_search.h"
 
 using namespace UFASTSYNCSEARCH;
 

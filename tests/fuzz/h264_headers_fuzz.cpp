@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "base/logging/relay_logger.h"
-#include "h264/bit_source.h"
-#include "h264/exp_golomb.h"
-#include "h264/picture_par_set.h"
-#include "h264/sequence_par_set.h"
-#include "h264/slice_header.h"
+#include "codec/bit_source.h"
+#include "h264/syntax/exp_golomb.h"
+#include "h264/syntax/picture_par_set.h"
+#include "h264/syntax/sequence_par_set.h"
+#include "h264/syntax/slice_header.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "h264/bit_source_managers.h"
-#include "h264/processor.h"
-#include "h264/stream_info_tracker.h"
+#include "codec/bit_source_managers.h"
+#include "h264/processor/processor.h"
+#include "h264/syntax/stream_info_tracker.h"
 #include "h264/testing/fake_processor_services.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

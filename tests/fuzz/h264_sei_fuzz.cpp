@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "base/logging/relay_logger.h"
-#include "h264/bit_source.h"
-#include "h264/sei_payloads.h"
-#include "h264/sequence_par_set.h"
-#include "h264/slice_header.h"
+#include "codec/bit_source.h"
+#include "h264/syntax/sei_payloads.h"
+#include "h264/syntax/sequence_par_set.h"
+#include "h264/syntax/slice_header.h"
 
 namespace {
 

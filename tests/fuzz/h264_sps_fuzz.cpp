@@ -9,8 +9,8 @@
 
 #include "base/logging/relay_logger.h"
 #include "base/text/string_builder.h"
-#include "h264/bit_source.h"
-#include "h264/sequence_par_set.h"
+#include "codec/bit_source.h"
+#include "h264/syntax/sequence_par_set.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // First byte: the options word; the rest: the unit behind its NAL header.

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "h264/bit_source.h"
-#include "h264/nal_source.h"
+#include "codec/bit_source.h"
+#include "h264/syntax/nal_source.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <vector>
 
-#include "h264/parameter_set_tracker.h"
-#include "h264/picture.h"
-#include "h264/sei_payloads.h"
-#include "h264/slice_header.h"
+#include "h264/syntax/parameter_set_tracker.h"
+#include "h264/dpb/picture.h"
+#include "h264/syntax/sei_payloads.h"
+#include "h264/syntax/slice_header.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 16)) return 0;

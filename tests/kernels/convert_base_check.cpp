@@ -29,7 +29,7 @@ class CScanAdapter : public CKernelAdapter {
 
   const char* Unit() const override { return "MDCONVERTER_BASE"; }
   const char* Name() const override { return histogram_ ? "Scalar_PictureHistogram" : "VU_PictureChecksum"; }
-  uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  uint32_t Builds() const override { return kVectorBuildBits; }
   CKernelUnitPreference* Preference() const override { return &ConverterUnitPreference(kConverterUnitBase); }
   // The build the converter's checksum and histogram operations call.
   int32_t DispatchedBuild() const override {
@@ -43,13 +43,14 @@ class CScanAdapter : public CKernelAdapter {
   }
 
   void MakeInputs(CCheckRandom& rng, int32_t width, int32_t variant) override {
+    constexpr size_t kScanFormatCount = sizeof kScanFormats / sizeof kScanFormats[0];
     const int32_t format =
-        variant < 0 ? 19 : kScanFormats[(size_t(width) + size_t(variant)) % (sizeof kScanFormats / sizeof kScanFormats[0])];
+        variant < 0 ? kFormatY800 : kScanFormats[(size_t(width) + size_t(variant)) % kScanFormatCount];
     const int32_t height = variant < 0 ? 16 : 2 + rng.Below(5);
     spec_ = CImageBufferSpec();
     spec_.SetFormat(CImageFormat(format));
     spec_.SetSize(width, height);
-    spec_.mFlags = 0xFFFF00;
+    spec_.mFlags = kImageFlagAlphaMask;  // alpha all ones, nothing else
     // Trims, sometimes beyond the region.
     trimWidth_ = rng.Below(4) == 0 ? rng.Below(width + 2) : 0;
     trimHeight_ = rng.Below(4) == 0 ? rng.Below(3) : 0;
@@ -123,12 +124,12 @@ using PixelsKernel = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, co
 class CYuvRgbPixelsAdapter : public CKernelAdapter {
  public:
   CYuvRgbPixelsAdapter() {
-    record_.builds[2] = UMDCONVERTERBASE::build2::YuvToRgbPixels;
-    record_.builds[3] = UMDCONVERTERBASE::build3::YuvToRgbPixels;
+    record_.builds[kBuildAvx2] = UMDCONVERTERBASE::build2::YuvToRgbPixels;
+    record_.builds[kBuildSse] = UMDCONVERTERBASE::build3::YuvToRgbPixels;
   }
   const char* Unit() const override { return "MDCONVERTER_BASE"; }
   const char* Name() const override { return "YuvToRgbPixels"; }
-  uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  uint32_t Builds() const override { return kVectorBuildBits; }
   CKernelUnitPreference* Preference() const override { return &ConverterUnitPreference(kConverterUnitBase); }
   // The base unit's dispatch, as for the unit's kernels outside the table.
   int32_t DispatchedBuild() const override { return KernelBuildOf(record_, PickUnitBuild(record_, kConverterUnitBase)); }

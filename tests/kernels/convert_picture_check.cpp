@@ -104,12 +104,12 @@ class CPictureAdapter : public CKernelAdapter {
   const char* Name() const override { return name_.c_str(); }
   // A function compiled once for the baseline processor sits in both slots
   // and runs wherever the dispatch is: it is checked once, as build 3.
-  uint32_t Builds() const override { return Baseline() ? 1u << 3 : (1u << 2) | (1u << 3); }
+  uint32_t Builds() const override { return Baseline() ? 1u << kBuildSse : kVectorBuildBits; }
   CKernelUnitPreference* Preference() const override { return &ConverterUnitPreference(function_->unit); }
   // The build the converter's pick of a found function calls.
   int32_t DispatchedBuild() const override {
     const MDConverterKernel picked = Picked();
-    if (Baseline()) return picked != nullptr && picked == function_->builds.builds[3] ? 3 : -1;
+    if (Baseline()) return picked != nullptr && picked == function_->builds.builds[kBuildSse] ? kBuildSse : -1;
     return KernelBuildOf(function_->builds, picked);
   }
   std::vector<int32_t> ExtraWidths(CCheckRandom& rng) const override {
@@ -140,10 +140,10 @@ class CPictureAdapter : public CKernelAdapter {
     source_.spec.SetFormat(CImageFormat(sourceFormat_));
     source_.spec.SetSize(left + width + right, top + height + bottom);
     source_.spec.SetOverscan(CImageRect(left, top, right, bottom));
-    uint32_t flags = padded ? 1u : 0u;
-    if (!bench && rng.Below(4) == 0) flags |= 2u;  // align to 64
+    source_.spec.mFlags = padded ? kImageFlagDecoderOverscan : 0u;
+    if (!bench && rng.Below(4) == 0) source_.spec.mFlags |= kImageFlagAlignTo64;
     const int32_t alpha = !bench && rng.Below(3) == 0 ? rng.Below(65536) : 0xFFFF;
-    source_.spec.mFlags = flags | (uint32_t(alpha) << 8);
+    source_.spec.SetAlpha(uint32_t(alpha));
     const MDKernelRegion region = ComputeKernelRegion(source_.spec);
     source_.width = region.allocWidth;
     source_.rows = region.allocHeight;
@@ -170,7 +170,7 @@ class CPictureAdapter : public CKernelAdapter {
     // path (and sometimes without one).
     staging_.assign(0, 0);
     if (!bench && rng.Below(3) == 0) {
-      source_.spec.mFlags |= 4u;
+      source_.spec.mFlags |= kImageFlagSlowMemory;
       if (rng.Below(4) != 0) {
         int64_t pitch = 0;
         for (int32_t p = 0; p < source_.planeCount; ++p) pitch += source_.planes[p].stride();
@@ -249,7 +249,7 @@ class CPictureAdapter : public CKernelAdapter {
 
  private:
   MDConverterKernel Picked() const { return MDBasicConverterSet::PickBestFunction(*function_, CRelayLoggerPtr(), -1, 0); }
-  bool Baseline() const { return function_->builds.builds[2] == function_->builds.builds[3]; }
+  bool Baseline() const { return function_->builds.builds[kBuildAvx2] == function_->builds.builds[kBuildSse]; }
   static uint8_t* Aligned(uint8_t* p) {
     return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t(63));
   }

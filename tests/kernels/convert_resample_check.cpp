@@ -29,12 +29,12 @@ constexpr int32_t kRatios[][2] = {{2, 3}, {3, 2}, {1, 2}, {4, 3}, {9, 16}, {3, 1
 class CResampleAdapter : public CKernelAdapter {
  public:
   explicit CResampleAdapter(int32_t index) : shape_(GetResampleKernelShape(index)) {
-    record_.builds[2] = UMDCONVERTERRESAMPLE::build2::kResampleKernels[index];
-    record_.builds[3] = UMDCONVERTERRESAMPLE::build3::kResampleKernels[index];
+    record_.builds[kBuildAvx2] = UMDCONVERTERRESAMPLE::build2::kResampleKernels[index];
+    record_.builds[kBuildSse] = UMDCONVERTERRESAMPLE::build3::kResampleKernels[index];
   }
   const char* Unit() const override { return "MDCONVERTER_RESAMPLE"; }
   const char* Name() const override { return shape_.name; }
-  uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  uint32_t Builds() const override { return kVectorBuildBits; }
   CKernelUnitPreference* Preference() const override { return &ConverterUnitPreference(kConverterUnitResample); }
   // The resample unit's dispatch, as for its entry in the conversion table.
   int32_t DispatchedBuild() const override {
@@ -150,12 +150,12 @@ int32_t RotateFormatOf(int32_t bytes) { return bytes == 1 ? 19 : bytes == 2 ? 9 
 class CRotateAdapter : public CKernelAdapter {
  public:
   explicit CRotateAdapter(int32_t bytes) : bytes_(bytes), name_("VU_Identity8_Rotate/" + std::to_string(bytes) + "-byte") {
-    record_.builds[2] = UMDCONVERTERROTATE::build2::VU_Identity8_Rotate;
-    record_.builds[3] = UMDCONVERTERROTATE::build3::VU_Identity8_Rotate;
+    record_.builds[kBuildAvx2] = UMDCONVERTERROTATE::build2::VU_Identity8_Rotate;
+    record_.builds[kBuildSse] = UMDCONVERTERROTATE::build3::VU_Identity8_Rotate;
   }
   const char* Unit() const override { return "MDCONVERTER_ROTATE"; }
   const char* Name() const override { return name_.c_str(); }
-  uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  uint32_t Builds() const override { return kVectorBuildBits; }
   CKernelUnitPreference* Preference() const override { return &ConverterUnitPreference(kConverterUnitRotate); }
   // The rotate unit's dispatch, as for its entry in the conversion table.
   int32_t DispatchedBuild() const override {

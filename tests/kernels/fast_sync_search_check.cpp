@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "h264/fast_sync_search.h"
+#include "codec/fast_sync_search.h"
 
 namespace kernel_check {
 namespace {
@@ -75,7 +75,7 @@ class CScannerAdapter : public CKernelAdapter {
 
   const char* Unit() const override { return "UFASTSYNCSEARCH"; }
   const char* Name() const override { return name_.c_str(); }
-  uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  uint32_t Builds() const override { return kVectorBuildBits; }
   CKernelUnitPreference* Preference() const override { return &UFASTSYNCSEARCH::Preference(); }
   int32_t DispatchedBuild() const override {
     const ScanKernel chosen = GetKernel(scanner_.record, -1);

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "base/system/cpu_features.h"
-#include "h264/d2idurori_kernel_tables.h"
-#include "h264/d2idurori_struct_check.h"
+#include "h264/blitter/d2idurori_kernel_tables.h"
+#include "h264/blitter/d2idurori_struct_check.h"
 #include "h264/testing/deblock_fixture.h"
 
 namespace kernel_check {
@@ -21,7 +21,7 @@ class CDeblockAdapter : public CKernelAdapter {
  public:
   const char* Unit() const override { return "H2_DEBLOCK"; }
   const char* Name() const override { return "DeblockEntry"; }
-  uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  uint32_t Builds() const override { return kVectorBuildBits; }
   CKernelUnitPreference* Preference() const override { return &D2IduroriUnitPreference(kD2DeblockUnit); }
   int32_t DispatchedBuild() const override {
     // The build the loop-filter task's dispatch calls.

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/system/cpu_features.h"
-#include "h264/interpolation_reference.h"
+#include "h264/reference/interpolation_reference.h"
 #include "h264/kernels/interpolation_kernels.h"
 
 namespace kernel_check {
@@ -32,7 +32,7 @@ class CInterpolationAdapter : public CKernelAdapter {
 
   const char* Unit() const override { return "H2_LOWPASSPRED"; }
   const char* Name() const override { return name_.c_str(); }
-  uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  uint32_t Builds() const override { return kVectorBuildBits; }
   CKernelUnitPreference* Preference() const override { return &H2_LOWPASSPRED::Preference(); }
   int32_t DispatchedBuild() const override {
     const D2IduroriInterpKernel chosen = Kernel();

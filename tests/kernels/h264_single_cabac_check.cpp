@@ -12,12 +12,12 @@
 #include <cstring>
 
 #include "base/system/cpu_features.h"
-#include "h264/d2idurori_constants.h"
-#include "h264/d2idurori_kernel_tables.h"
-#include "h264/d2idurori_struct_check.h"
+#include "h264/tables/d2idurori_constants.h"
+#include "h264/blitter/d2idurori_kernel_tables.h"
+#include "h264/blitter/d2idurori_struct_check.h"
 #include "h264/kernels/d2idurori_units.h"
 #include "h264/kernels/single/single_state.h"
-#include "h264/single_cabac_reference.h"
+#include "h264/reference/single_cabac_reference.h"
 
 namespace kernel_check {
 namespace {
@@ -45,7 +45,7 @@ class CSingleCabacAdapter : public CKernelAdapter {
 
   const char* Unit() const override { return "H2_SINGLE"; }
   const char* Name() const override { return "ParseCabacResidual"; }
-  uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  uint32_t Builds() const override { return kVectorBuildBits; }
   CKernelUnitPreference* Preference() const override { return &D2IduroriUnitPreference(kD2SingleUnit); }
   int32_t DispatchedBuild() const override {
     // The residual parse runs inside the kernel of record 4 (CABAC I): the

@@ -13,8 +13,8 @@
 #include <random>
 
 #include "base/system/cpu_features.h"
-#include "h264/d2idurori_kernel_tables.h"
-#include "h264/d2idurori_struct_check.h"
+#include "h264/blitter/d2idurori_kernel_tables.h"
+#include "h264/blitter/d2idurori_struct_check.h"
 #include "h264/testing/cavlc_writer.h"
 
 namespace kernel_check {
@@ -26,7 +26,7 @@ class CSingleCavlcAdapter : public CKernelAdapter {
 
   const char* Unit() const override { return "H2_SINGLE"; }
   const char* Name() const override { return "ParseCavlcResidual"; }
-  uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  uint32_t Builds() const override { return kVectorBuildBits; }
   CKernelUnitPreference* Preference() const override { return &D2IduroriUnitPreference(kD2SingleUnit); }
   int32_t DispatchedBuild() const override {
     // The residual parse runs inside the kernel of record 0 (CAVLC I): the

@@ -1,6 +1,6 @@
 // The reconstruction pieces of the single-pass kernels under the kernel
 // checker, each build against the plain models of the standard
-// (h264/single_recon_reference.h). Residual stage: random levels and
+// (h264/reference/single_recon_reference.h). Residual stage: random levels and
 // patterns (4x4, 8x8, Intra16x16 DC, chroma DC and AC) with flat, random
 // and large scaling weights at random QPs; the record after the stage is
 // the output. Intra prediction: one block of each kind (4x4, 8x8, 16x16,
@@ -14,11 +14,11 @@
 #include <string>
 
 #include "base/system/cpu_features.h"
-#include "h264/d2idurori_constants.h"
-#include "h264/d2idurori_kernel_tables.h"
-#include "h264/d2idurori_struct_check.h"
-#include "h264/residual_layout.h"
-#include "h264/single_recon_reference.h"
+#include "h264/tables/d2idurori_constants.h"
+#include "h264/blitter/d2idurori_kernel_tables.h"
+#include "h264/blitter/d2idurori_struct_check.h"
+#include "h264/reference/residual_layout.h"
+#include "h264/reference/single_recon_reference.h"
 #include "h264/testing/single_recon_fixture.h"
 
 namespace kernel_check {
@@ -36,7 +36,7 @@ class CSingleReconAdapter : public CKernelAdapter {
 
   const char* Unit() const override { return "H2_SINGLE"; }
   const char* Name() const override { return name_.c_str(); }
-  uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  uint32_t Builds() const override { return kVectorBuildBits; }
   CKernelUnitPreference* Preference() const override { return &D2IduroriUnitPreference(kD2SingleUnit); }
   int32_t DispatchedBuild() const override {
     // The build the single-pass task's dispatch calls for the CAVLC I record.

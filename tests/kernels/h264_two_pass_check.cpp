@@ -13,8 +13,8 @@
 #include <random>
 
 #include "base/system/cpu_features.h"
-#include "h264/d2idurori_kernel_tables.h"
-#include "h264/d2idurori_struct_check.h"
+#include "h264/blitter/d2idurori_kernel_tables.h"
+#include "h264/blitter/d2idurori_struct_check.h"
 #include "h264/testing/p_inter_case.h"
 
 namespace kernel_check {
@@ -25,8 +25,8 @@ class CPInterAdapter : public CKernelAdapter {
   CPInterAdapter() : unit_(nullptr) { FillInterpolationEntries(&unit_.back); }
 
   const char* Unit() const override { return "H2_BACK"; }
-  const char* Name() const override { return "ReconstructPInterRecord"; }
-  uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  const char* Name() const override { return "ReconstructInterRecord"; }
+  uint32_t Builds() const override { return kVectorBuildBits; }
   CKernelUnitPreference* Preference() const override { return &D2IduroriUnitPreference(kD2BackUnit); }
   int32_t DispatchedBuild() const override {
     // The build the reconstruction task's dispatch calls for P slices.
@@ -73,10 +73,68 @@ class CPInterAdapter : public CKernelAdapter {
   CGuardedRows parts_;
 };
 
+// The averaged and weighted blocks of B and weighted P macroblocks: the
+// operations of both lists built by the dispatched B parse build, combined
+// by the dispatched B reconstruction build, against the weighted sample
+// prediction of the standard (h264/testing/p_inter_case.h).
+class CWeightedAdapter : public CKernelAdapter {
+ public:
+  CWeightedAdapter() : unit_(nullptr) { FillInterpolationEntries(&unit_.back); }
+
+  const char* Unit() const override { return "H2_BACK"; }
+  const char* Name() const override { return "ReconstructInterRecord/weighted"; }
+  uint32_t Builds() const override { return kVectorBuildBits; }
+  CKernelUnitPreference* Preference() const override { return &D2IduroriUnitPreference(kD2BackUnit); }
+  int32_t DispatchedBuild() const override {
+    // The build the reconstruction task's dispatch calls for CABAC B slices.
+    return KernelBuildOf(H2BackKernelTable[6], D2IduroriChooseBackKernel(6));
+  }
+
+  // width and variant only vary the seed.
+  void MakeInputs(CCheckRandom& rng, int32_t, int32_t) override {
+    const uint32_t seed = rng.Next();
+    std::mt19937 generator(seed);
+    case_.Make(generator);
+    seed_.Reset(1, int32_t(sizeof(seed)), 0, rng.Below(64));
+    std::memcpy(seed_.Row(0), &seed, sizeof(seed));
+  }
+
+  std::vector<const CGuardedRows*> Inputs() const override { return {&seed_}; }
+
+  void PrepareOutputs(CKernelOutput* out) override {
+    out->buffers.resize(1);
+    out->buffers[0].Reset(3, 256, 0, 0);
+  }
+
+  void Run(int32_t build, CKernelOutput* out) override {
+    CPInterCase::Samples samples;
+    std::memset(&samples, 0, sizeof(samples));
+    if (build < 0) {
+      case_.Expected(&samples);
+      out->values.push_back(0);
+    } else {
+      const int32_t back = DispatchedBuild();
+      const int32_t front = KernelBuildOf(H2FrontKernelTable[6], D2IduroriChooseFrontKernel(6));
+      if (back < 0 || front < 0) {
+        out->values.push_back(-2);  // no build to run: the dispatch check reports it
+        return;
+      }
+      out->values.push_back(case_.Run(front, back, unit_.back, &samples) ? 0 : -1);
+    }
+    for (int32_t p = 0; p < 3; ++p) std::memcpy(out->buffers[0].Row(p), samples.planes[p], 256);
+  }
+
+ private:
+  D2IduroriSingleUnit unit_;
+  CWeightedCase case_;
+  CGuardedRows seed_;
+};
+
 }  // namespace
 
 void AddH264TwoPassKernels(std::vector<std::unique_ptr<CKernelAdapter>>* adapters) {
   adapters->push_back(std::make_unique<CPInterAdapter>());
+  adapters->push_back(std::make_unique<CWeightedAdapter>());
 }
 
 }  // namespace kernel_check

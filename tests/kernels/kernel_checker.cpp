@@ -274,10 +274,10 @@ void PrepareRun(CKernelAdapter& adapter, CKernelOutput* out) {
 }
 
 // The feature word under which the dispatch must pick build: the live word
-// for build 2, the live word without AVX/AVX2 for build 3.
+// for the AVX2 build, the live word without AVX/AVX2 for the SSE build.
 CCPUFeatureWord ForcedWord(const CCPUFeatureWord& live, int32_t build) {
   CCPUFeatureWord forced = live;
-  if (build == 3) forced.word &= ~KernelBuildFeatures(2);
+  if (build == kBuildSse) forced.word &= ~KernelBuildFeatures(kBuildAvx2);
   return forced;
 }
 
@@ -291,7 +291,7 @@ class CPreferenceHold {
   explicit CPreferenceHold(CKernelUnitPreference* unit) : unit_(unit) {
     if (unit_ != nullptr) {
       saved_ = unit_->preferred;
-      unit_->preferred = 2;
+      unit_->preferred = kBuildAvx2;
     }
   }
   ~CPreferenceHold() {
@@ -302,7 +302,7 @@ class CPreferenceHold {
 
  private:
   CKernelUnitPreference* unit_;
-  int32_t saved_ = 2;
+  int32_t saved_ = kBuildAvx2;
 };
 
 // Checks one build of one adapter; the first failing case is reported.
@@ -365,7 +365,7 @@ CCheckSummary RunKernelChecks(const std::vector<CKernelAdapter*>& adapters,
   for (CKernelAdapter* adapter : adapters) {
     if (!Selected(*adapter, options)) continue;
     CPreferenceHold hold(adapter->Preference());
-    for (int32_t build : {2, 3}) {
+    for (int32_t build : {kBuildAvx2, kBuildSse}) {
       if ((adapter->Builds() & (1u << build)) == 0) continue;
       const uint32_t needs = KernelBuildFeatures(build);
       if ((live.word & needs) != needs) {
@@ -412,7 +412,7 @@ void RunKernelBenchmarks(const std::vector<CKernelAdapter*>& adapters,
     const double reference = time(*adapter, -1);
     out << adapter->Unit() << "/" << adapter->Name() << " width " << adapter->BenchWidth()
         << ": reference " << std::fixed << std::setprecision(1) << reference << " ns";
-    for (int32_t build : {2, 3}) {
+    for (int32_t build : {kBuildAvx2, kBuildSse}) {
       const uint32_t needs = KernelBuildFeatures(build);
       if ((adapter->Builds() & (1u << build)) == 0 || (live.word & needs) != needs) continue;
       CCPUFeatureWord::OverrideForTesting(ForcedWord(live, build));

@@ -115,9 +115,10 @@ class CKernelAdapter {
   virtual ~CKernelAdapter() = default;
   virtual const char* Unit() const = 0;
   virtual const char* Name() const = 0;
-  // Bit b for each build b (2, 3) the operation has.
+  // Bit b for each build b (kBuildAvx2, kBuildSse) the operation has.
   virtual uint32_t Builds() const = 0;
-  // The unit's preference, which the checker holds at its start-up value 2
+  // The unit's preference, which the checker holds at its start-up value
+  // kBuildAvx2
   // while it checks (so the forced feature word alone steers the dispatch);
   // null when the operation has none.
   virtual CKernelUnitPreference* Preference() const { return nullptr; }
@@ -139,7 +140,8 @@ class CKernelAdapter {
   virtual std::vector<const CGuardedRows*> Inputs() const = 0;
   // Lays out the output buffers for the current inputs (none by default).
   virtual void PrepareOutputs(CKernelOutput* out) {}
-  // Runs the reference (build -1) or the build under test (2 or 3, reached
+  // Runs the reference (build -1) or the build under test (kBuildAvx2 or
+  // kBuildSse, reached
   // through the operation's dispatch) on the current inputs, writing into
   // out's buffers and appending to out->values.
   virtual void Run(int32_t build, CKernelOutput* out) = 0;

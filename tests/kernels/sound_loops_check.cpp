@@ -24,7 +24,7 @@ class CSoundLoopAdapter : public CKernelAdapter {
 
   const char* Unit() const override { return "USOUNDLOOPS"; }
   const char* Name() const override { return name_.c_str(); }
-  uint32_t Builds() const override { return (1u << 2) | (1u << 3); }
+  uint32_t Builds() const override { return kVectorBuildBits; }
   CKernelUnitPreference* Preference() const override { return &SoundLoopPreference(); }
   int32_t DispatchedBuild() const override { return ChosenBuild(); }
 

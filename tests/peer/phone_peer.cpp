@@ -20,7 +20,7 @@
 #include "net/network_socket.h"
 #include "net/network_socket_factory.h"
 #include "net/network_wakable_operation_agent.h"
-#include "net/winsock/posix_socket_factory.h"
+#include "net/system_sockets/posix_socket_factory.h"
 #include "sockets/core/sideband_list.h"
 #include "sockets/core/stream_position.h"
 #include "streaming/discovery/atom_channel.h"

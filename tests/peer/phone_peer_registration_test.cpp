@@ -9,7 +9,7 @@
 #include "base/testing/command_output.h"
 #include "net/testing/dnssd_session_fixture.h"
 #include "net/testing/test_ports.h"
-#include "net/winsock/posix_socket_factory.h"
+#include "net/system_sockets/posix_socket_factory.h"
 #include "tests/peer/phone_peer.h"
 
 namespace {

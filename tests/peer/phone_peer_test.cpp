@@ -23,7 +23,7 @@
 #include "base/testing/test_sync.h"
 #include "media/bitstream_tag_pts.h"
 #include "net/atoms/atom_over_socket_factory.h"
-#include "net/winsock/posix_socket_factory.h"
+#include "net/system_sockets/posix_socket_factory.h"
 #include "streaming/discovery/atom_channel.h"
 #include "streaming/endpoint/link/receive_endpoint.h"
 #include "streaming/endpoint/stream_info_atoms.h"

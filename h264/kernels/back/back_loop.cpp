@@ -1,5 +1,5 @@
-// The macroblock loop of the reconstruction kernels (I and P slices without
-// MBAFF), the ring reader, the entries and the struct report.
+// The macroblock loop of the reconstruction kernels (I, P and B slices
+// without MBAFF), the ring reader, the entries and the struct report.
 //
 // Compiled once per build; everything lives in the build's namespace or an
 // anonymous one.
@@ -66,7 +66,8 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
     } else if constexpr (kInter) {
       const auto* first =
           reinterpret_cast<const D2IduroriPredOp*>(opRing.storage + int64_t(opRing.readPos) * opRing.unitSize);
-      ReconstructPInterRecord(*unit, unit->work, record, first, luma, cb, cr, view.lumaPitch, view.chromaPitch);
+      ReconstructInterRecord(*unit, view, x, row, unit->work, record, first, luma, cb, cr, view.lumaPitch,
+                             view.chromaPitch);
       const D2IduroriPredOp* end = record->predOps[1].lumaEnd > record->predOps[1].chromaEnd
                                        ? record->predOps[1].lumaEnd
                                        : record->predOps[1].chromaEnd;
@@ -107,6 +108,12 @@ int32_t EntryReconstructI(D2IduroriBackUnit* unit) {
 }
 
 int32_t EntryReconstructP(D2IduroriBackUnit* unit) {
+  const int32_t result = BackReconstructSlice<true>(unit);
+  unit->result = result;
+  return result;
+}
+
+int32_t EntryReconstructB(D2IduroriBackUnit* unit) {
   const int32_t result = BackReconstructSlice<true>(unit);
   unit->result = result;
   return result;

@@ -11,6 +11,7 @@
 #include "h264/kernels/back/back_kernels.h"
 #include "h264/kernels/front/front_kernels.h"
 #include "h264/kernels/single/single_recon.h"
+#include "h264/kernels/single/single_weighted_rows.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
 #error "kernel sources are compiled only through tarnix_kernel_unit"
@@ -31,8 +32,6 @@ const D2IduroriResiduals* BackResiduals(const D2IduroriPredOnlyMB* record) {
   if ((record->info.mbFlags & H2FRONT::kRecordFull) == 0) return nullptr;
   return &reinterpret_cast<const D2IduroriFullMB*>(record)->residuals;
 }
-
-uint8_t BackClip(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // The 4-bit size code of an operation (width code, plus four times the row
 // code) and its rows.
@@ -76,6 +75,92 @@ uint8_t* BackMergeChroma(int32_t* stack, int32_t* depth, int32_t code, uint8_t* 
   return end;
 }
 
+
+// The weighted-prediction table of the slice and the reference indices of
+// the macroblock's quadrants as its parse left them in the picture's
+// reference words (refIdx + 1 in bits 6-15).
+class BackWeights {
+ public:
+  BackWeights(const D2IduroriBackUnit& unit, const D2IduroriVarSet& view, int32_t mbX, int32_t mbY)
+      : set_(unit.weightedPred[0]), pairStride_(int64_t(unit.numRefIdxL0) + 1) {
+    if (set_.weightMask == 0 || set_.entries == nullptr) return;
+    const int16_t* words[2] = {view.refWordsL0, view.refWordsL1};
+    const int64_t pitch = 2 * int64_t(view.motionStride);
+    for (int32_t list = 0; list < 2; ++list) {
+      if (words[list] == nullptr) continue;
+      const int16_t* origin = words[list] + int64_t(mbY + 1) * 2 * pitch + 2 * int64_t(mbX + 1);
+      for (int32_t q = 0; q < 4; ++q) {
+        const int16_t word = __atomic_load_n(origin + (q >> 1) * pitch + (q & 1), __ATOMIC_RELAXED);
+        const int32_t refIdx = (word >> 6) - 1;
+        refIdx_[list][q] = refIdx < -1 ? -1 : refIdx;
+      }
+    }
+  }
+
+  // Component c (0 luma, 1 Cb, 2 Cr) of quadrant q predicted from the
+  // lists of bits (2 list 0, 1 list 1): a list the block does not take
+  // counts as not used, as the single-pass prediction counts it.
+  single::InterWeights For(int32_t component, int32_t q, uint32_t bits) const {
+    single::InterWeights w{{0, 0}, 0, 0, false};
+    static constexpr uint16_t kComponentMasks[3] = {0x00FF, 0x0300, 0x0C00};
+    if ((set_.weightMask & kComponentMasks[component]) == 0 || set_.entries == nullptr || bits == 0) return w;
+    const int32_t refIdxL0 = (bits & 2) != 0 ? refIdx_[0][q] : -1;
+    const int32_t refIdxL1 = (bits & 1) != 0 ? refIdx_[1][q] : -1;
+    const int64_t index = int64_t(refIdxL1 + 1) * pairStride_ + (refIdxL0 + 1);
+    if (index < 0 || index >= set_.count) return w;
+    const H2WeightedPredEntry& entry = set_.entries[index];
+    const int16_t weights[3][2] = {{entry.weightL0Luma, entry.weightL1Luma},
+                                   {entry.weightL0Cb, entry.weightL1Cb},
+                                   {entry.weightL0Cr, entry.weightL1Cr}};
+    w.weight[0] = weights[component][0];
+    w.weight[1] = weights[component][1];
+    // The component's signed 10-bit offset field.
+    w.offset = int32_t(entry.offsetSums << (22 - 10 * component)) >> 22;
+    w.logWD = component == 0 ? set_.lumaLog2Denom : set_.chromaLog2Denom;
+    w.on = true;
+    return w;
+  }
+
+ private:
+  const H2WeightedPredVars& set_;
+  int64_t pairStride_;
+  int32_t refIdx_[2][4] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}};
+};
+
+// One row of prediction (kWidth samples) from the list rows p0 and p1
+// (null: the list does not predict it): no list 128; one list copied or
+// weighted; two lists averaged or weighted, as the single pass combines
+// them.
+template <int32_t kWidth>
+void BackPredictRow(uint8_t* __restrict out, const uint8_t* __restrict p0, const uint8_t* __restrict p1,
+                    const single::InterWeights& w) {
+  if (p0 == nullptr && p1 == nullptr) {
+    std::memset(out, kNoPrediction, size_t(kWidth));
+  } else {
+    single::InterStoreRow<kWidth>(out, p0, p1, w);
+  }
+}
+
+// Four rows of kWidth samples (8 luma, 4 chroma) of a block from the
+// prediction rows (8 bytes apart) into dst, with the residual (8 values a
+// row) added when there is one.
+template <int32_t kWidth>
+void BackCombine(uint8_t* dst, int32_t pitch, const uint8_t* p0, const uint8_t* p1, const int16_t* res,
+                 const single::InterWeights& w) {
+  for (int32_t r = 0; r < 4; ++r) {
+    uint8_t* row = dst + int64_t(r) * pitch;
+    uint8_t prediction[kWidth];
+    BackPredictRow<kWidth>(prediction, p0 != nullptr ? p0 + 8 * r : nullptr, p1 != nullptr ? p1 + 8 * r : nullptr,
+                           w);
+    if (res == nullptr) {
+      std::memcpy(row, prediction, size_t(kWidth));
+      continue;
+    }
+    const int16_t* residualRow = res + 8 * r;
+    for (int32_t i = 0; i < kWidth; ++i) row[i] = single::InterClip(prediction[i] + residualRow[i]);
+  }
+}
+
 }  // namespace
 
 void ReconstructIntraRecord(const D2IduroriPredOnlyMB* record, uint8_t* luma, uint8_t* cb, uint8_t* cr,
@@ -115,16 +200,16 @@ void ReconstructIntraRecord(const D2IduroriPredOnlyMB* record, uint8_t* luma, ui
   }
 }
 
-void ReconstructPInterRecord(const D2IduroriBackUnit& unit, uint8_t* work, const D2IduroriPredOnlyMB* record,
-                             const D2IduroriPredOp* first, uint8_t* luma, uint8_t* cb, uint8_t* cr,
-                             int32_t lumaPitch, int32_t chromaPitch) {
+void ReconstructInterRecord(const D2IduroriBackUnit& unit, const D2IduroriVarSet& view, int32_t mbX, int32_t mbY,
+                            uint8_t* work, const D2IduroriPredOnlyMB* record, const D2IduroriPredOp* first,
+                            uint8_t* luma, uint8_t* cb, uint8_t* cr, int32_t lumaPitch, int32_t chromaPitch) {
   uint8_t* const buffer = work + kPredictionBuffer;
   uint8_t* write = buffer;
-  // Luma: list 0, then list 1 (whose ends equal list 0's in P slices).
-  uint8_t* lumaStart = buffer;
+  // Luma: list 0's run, then list 1's.
+  uint8_t* lumaStart[2] = {buffer, buffer};
   const D2IduroriPredOp* op = first;
   for (int32_t list = 0; list < 2; ++list) {
-    if (list == 0) lumaStart = write;
+    lumaStart[list] = write;
     int32_t previous = -1;
     for (; op < record->predOps[list].lumaEnd; ++op) {
       const int32_t fetch = op->lumaFetch;
@@ -149,11 +234,12 @@ void ReconstructPInterRecord(const D2IduroriBackUnit& unit, uint8_t* work, const
       }
     }
   }
-  // Chroma: both planes per operation, Cr 256 bytes after Cb.
-  uint8_t* chromaStart = write;
+  // Chroma: both planes per operation, Cr 256 bytes after Cb; a list
+  // without operations has no run.
+  const uint8_t* chromaStart[2] = {nullptr, nullptr};
   op = first;
   for (int32_t list = 0; list < 2; ++list) {
-    if (list == 0) chromaStart = write;
+    if (op < record->predOps[list].chromaEnd) chromaStart[list] = write;
     int32_t stack[16];
     int32_t depth = 0;
     for (; op < record->predOps[list].chromaEnd; ++op) {
@@ -174,35 +260,44 @@ void ReconstructPInterRecord(const D2IduroriBackUnit& unit, uint8_t* work, const
 
   // The twelve 8x4 blocks: luma quadrants top-left, top-right, bottom-left,
   // bottom-right (upper, then lower half each), Cb upper and lower, Cr
-  // upper and lower. A P slice predicts from list 0 only.
+  // upper and lower. Luma blocks take the lists their bits set, each list's
+  // blocks in order in its run; the left and right halves of a chroma block
+  // take the lists of the luma quadrant above which they lie, at their
+  // place in the list's chroma run (which covers the macroblock).
   const uint32_t lists = record->info.opMap;
   const D2IduroriResiduals* residuals = BackResiduals(record);
   const int16_t* residual = residuals != nullptr ? residuals->coeffs : nullptr;
-  const uint8_t* next[3] = {lumaStart, chromaStart, chromaStart + kCrRows};
-  for (int32_t b = 0; b < 12; ++b) {
-    const int32_t plane = b < 8 ? 0 : (b < 10 ? 1 : 2);
-    const uint8_t* prediction = nullptr;
-    if ((lists >> (31 - 2 * b)) & 1) {
-      prediction = next[plane];
-      next[plane] += 32;
+  const uint8_t* nextLuma[2] = {lumaStart[0], lumaStart[1]};
+  const BackWeights weights(unit, view, mbX, mbY);
+  for (int32_t b = 0; b < 8; ++b) {
+    const uint32_t bits = (lists >> (30 - 2 * b)) & 3;
+    const uint8_t* prediction[2] = {nullptr, nullptr};
+    for (int32_t list = 0; list < 2; ++list) {
+      if (((bits >> (1 - list)) & 1) == 0) continue;
+      prediction[list] = nextLuma[list];
+      nextLuma[list] += 32;
     }
-    uint8_t* dst;
-    int32_t pitch;
-    if (plane == 0) {
-      const int32_t q = b >> 1;
-      dst = luma + 8 * (q & 1) + int64_t(8 * (q >> 1) + 4 * (b & 1)) * lumaPitch;
-      pitch = lumaPitch;
-    } else {
-      dst = (plane == 1 ? cb : cr) + int64_t(4 * (b & 1)) * chromaPitch;
-      pitch = chromaPitch;
-    }
-    const int16_t* res = residual != nullptr ? residual + 32 * b : nullptr;
-    for (int32_t r = 0; r < 4; ++r) {
-      uint8_t* row = dst + int64_t(r) * pitch;
-      for (int32_t i = 0; i < 8; ++i) {
-        const int32_t p = prediction != nullptr ? prediction[8 * r + i] : kNoPrediction;
-        row[i] = res != nullptr ? BackClip(p + res[8 * r + i]) : uint8_t(p);
+    const int32_t q = b >> 1;
+    uint8_t* dst = luma + 8 * (q & 1) + int64_t(8 * (q >> 1) + 4 * (b & 1)) * lumaPitch;
+    const single::InterWeights w = weights.For(0, q, bits);
+    BackCombine<8>(dst, lumaPitch, prediction[0], prediction[1], residual != nullptr ? residual + 32 * b : nullptr, w);
+  }
+  for (int32_t b = 8; b < 12; ++b) {
+    const int32_t component = b < 10 ? 1 : 2;
+    const int32_t row = b & 1;
+    uint8_t* plane = component == 1 ? cb : cr;
+    for (int32_t half = 0; half < 2; ++half) {
+      const int32_t q = 2 * row + half;
+      const uint32_t bits = (lists >> (30 - 4 * q)) & 3;
+      const uint8_t* prediction[2] = {nullptr, nullptr};
+      for (int32_t list = 0; list < 2; ++list) {
+        if (((bits >> (1 - list)) & 1) == 0 || chromaStart[list] == nullptr) continue;
+        prediction[list] = chromaStart[list] + (component == 2 ? kCrRows : 0) + 32 * row + 4 * half;
       }
+      uint8_t* dst = plane + int64_t(4 * row) * chromaPitch + 4 * half;
+      const single::InterWeights w = weights.For(component, q, bits);
+      BackCombine<4>(dst, chromaPitch, prediction[0], prediction[1],
+                     residual != nullptr ? residual + 32 * b + 4 * half : nullptr, w);
     }
   }
 }

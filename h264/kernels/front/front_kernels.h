@@ -17,7 +17,8 @@
 //             in the residual area
 //   opMap     inter: per 8x4 block b of the combination order (luma
 //             quadrants' upper and lower halves, then Cb, Cr halves) bit
-//             31 - 2b when list 0 predicts it, bit 30 - 2b for list 1
+//             31 - 2b when list 0 predicts it, bit 30 - 2b for list 1 (a
+//             chroma block's bits: some block above it uses the list)
 //   cbpByte   coded_block_pattern (luma bits 0-3, chroma 4-5), bit 6
 //             Intra16x16, bit 7 transform_size_8x8_flag
 //   chromaModeByte  intra_chroma_pred_mode with the missing neighbours
@@ -28,13 +29,17 @@
 //             and after list 1's; intra: all four at the ring's write
 //             position
 //
-// Prediction operations of a P macroblock: per prediction block with a
-// usable reference, one luma half per tile of 8 columns (4 for a 4-wide
-// block) and at most 8 rows, band by band, strip by strip, then one chroma
-// half for the whole block; two 8x16 blocks exchange their second and third
-// tiles so that the luma tiles stand in quadrant order. A block without a
-// usable reference gets no luma halves (its luma blocks have no list bit)
-// and a chroma half without planes (the reconstruction predicts 128 there).
+// Prediction operations of a P or B macroblock, list 0's, then list 1's
+// (a list no block uses has none): per prediction block that uses the list
+// with a usable reference, one luma half per tile of 8 columns (4 for a
+// 4-wide block) and at most 8 rows, band by band, strip by strip, then one
+// chroma half for the whole block; two 8x16 blocks exchange their second
+// and third tiles so that the luma tiles stand in quadrant order. A block
+// without a usable reference in the list gets no luma halves (its luma
+// blocks have no bit of the list) and a chroma half without planes, as
+// does a block that does not use a list some other block uses: each
+// list's chroma run covers the macroblock, and the reconstruction takes
+// the lists of a chroma half from the luma quadrant under it (none: 128).
 #include <cstdint>
 
 #include "h264/kernels/d2idurori_records.h"
@@ -50,8 +55,9 @@ constexpr uint32_t kRecordIntra = 1u << 10;
 // Ring units of a record.
 constexpr int32_t kFullRecordUnits = 55;
 constexpr int32_t kPredOnlyRecordUnits = 4;
-// Prediction operations of one macroblock at most (sixteen 4x4 blocks).
-constexpr int32_t kMaxMacroblockOperations = 16;
+// Prediction operations of one macroblock at most (sixteen 4x4 blocks in
+// each of two lists).
+constexpr int32_t kMaxMacroblockOperations = 32;
 
 // Puts both builds' struct-size reports into the empty slots of the parse
 // unit's build record (host side).

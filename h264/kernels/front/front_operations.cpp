@@ -1,5 +1,6 @@
-// Prediction operations of the P parse kernels: the luma tiles and chroma
-// blocks of each prediction block as the interpolation kernels read them,
+// Prediction operations of the P and B parse kernels: per list, the luma
+// tiles and chroma blocks of each prediction block that uses the list, as
+// the interpolation kernels read them,
 // described by the single-pass kernels' own fetch descriptions, so that
 // both paths fetch every sample alike.
 //
@@ -17,6 +18,7 @@
 namespace H2FRONT::KERNEL_NS {
 namespace {
 
+using H2SINGLE::SingleBiPartition;
 using H2SINGLE::SinglePartition;
 using H2SINGLE::SingleReference;
 using H2SINGLE::SingleSlice;
@@ -44,64 +46,88 @@ uint32_t OpsChromaBits(int32_t py, int32_t height) {
 
 int32_t BuildPOperations(const SingleSlice& s, const SinglePartition* parts, int32_t count, D2IduroriPredOp* ops,
                          uint32_t* opMap, int32_t* lumaCount, int32_t* chromaCount) {
+  SingleBiPartition both[16];
+  if (count > 16) count = 16;
+  for (int32_t p = 0; p < count; ++p) {
+    both[p] = SingleBiPartition{parts[p].x, parts[p].y, parts[p].w, parts[p].h, {parts[p].refIdx, -1},
+                                {{parts[p].mvx, parts[p].mvy}, {0, 0}}};
+  }
+  int32_t lumaEnds[2], chromaEnds[2];
+  const int32_t used = BuildOperations(s, both, count, ops, opMap, lumaEnds, chromaEnds);
+  *lumaCount = lumaEnds[1];
+  *chromaCount = chromaEnds[1];
+  return used;
+}
+
+int32_t BuildOperations(const SingleSlice& s, const SingleBiPartition* parts, int32_t count, D2IduroriPredOp* ops,
+                        uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds) {
   int32_t luma = 0, chroma = 0;
   uint32_t map = 0;
-  for (int32_t p = 0; p < count; ++p) {
-    const SinglePartition& part = parts[p];
-    const int32_t px = 4 * part.x, py = 4 * part.y, width = 4 * part.w, height = 4 * part.h;
-    // All of a block's halves first: one that cannot be described leaves
-    // the whole block without a prediction, as the single-pass fetch does.
-    SingleReference reference;
-    bool usable = H2SINGLE::KERNEL_NS::InterReference(s, 0, part.refIdx, &reference);
-    D2IduroriPredOp tiles[4] = {};
-    int32_t tileCount = 0;
-    uint32_t tileBits = 0;
-    for (int32_t band = 0; band < height && usable; band += 8) {
-      const int32_t rows = height - band < 8 ? height - band : 8;
-      for (int32_t column = 0; column < width && usable; column += 8) {
-        usable = H2SINGLE::KERNEL_NS::InterLumaTile(s, reference, px + column, py + band, width - column, rows,
-                                                    part.mvx, part.mvy, &tiles[tileCount++]);
-        tileBits |= OpsLumaBits(px + column, py + band, rows);
+  for (int32_t list = 0; list < 2; ++list) {
+    bool listUsed = false;
+    for (int32_t p = 0; p < count; ++p) listUsed = listUsed || parts[p].refIdx[list] >= 0;
+    const int32_t firstLuma = luma;
+    for (int32_t p = 0; p < count && listUsed; ++p) {
+      const SingleBiPartition& part = parts[p];
+      const int32_t px = 4 * part.x, py = 4 * part.y, width = 4 * part.w, height = 4 * part.h;
+      const int32_t mvx = part.mv[list][0], mvy = part.mv[list][1];
+      // All of a block's halves first: one that cannot be described leaves
+      // the block without this list's prediction, as the single-pass fetch
+      // does.
+      SingleReference reference;
+      bool usable = part.refIdx[list] >= 0 &&
+                    H2SINGLE::KERNEL_NS::InterReference(s, list, part.refIdx[list], &reference);
+      D2IduroriPredOp tiles[4] = {};
+      int32_t tileCount = 0;
+      uint32_t tileBits = 0;
+      for (int32_t band = 0; band < height && usable; band += 8) {
+        const int32_t rows = height - band < 8 ? height - band : 8;
+        for (int32_t column = 0; column < width && usable; column += 8) {
+          usable = H2SINGLE::KERNEL_NS::InterLumaTile(s, reference, px + column, py + band, width - column, rows,
+                                                      mvx, mvy, &tiles[tileCount++]);
+          tileBits |= OpsLumaBits(px + column, py + band, rows);
+        }
       }
-    }
-    D2IduroriPredOp block = {};
-    if (usable) {
-      usable = H2SINGLE::KERNEL_NS::InterChromaBlock(s, reference, px, py, width, height, part.mvx, part.mvy,
-                                                     &block);
-    }
-    if (usable) {
-      for (int32_t t = 0; t < tileCount; ++t) {
-        ops[luma].lumaSource = tiles[t].lumaSource;
-        ops[luma].lumaFetch = tiles[t].lumaFetch;
-        ++luma;
+      D2IduroriPredOp block = {};
+      if (usable) {
+        usable = H2SINGLE::KERNEL_NS::InterChromaBlock(s, reference, px, py, width, height, mvx, mvy, &block);
       }
-      map |= tileBits;
-    } else {
-      // No planes: the reconstruction predicts 128 for the block's chroma;
-      // the size codes keep the chroma stream's merges in place.
-      block.cbSource = block.crSource = nullptr;
-      block.chromaFetch = int32_t(OpsSizeCode(width) << 6 | OpsSizeCode(height) << 8);
+      if (usable) {
+        for (int32_t t = 0; t < tileCount; ++t) {
+          ops[luma].lumaSource = tiles[t].lumaSource;
+          ops[luma].lumaFetch = tiles[t].lumaFetch;
+          ++luma;
+        }
+        map |= tileBits >> list;
+      } else {
+        // No planes: a place holder of the block's size, so that the chroma
+        // stream's merges stay in place and the list's chroma run covers
+        // the whole macroblock; no list bit, so nothing reads it.
+        block.cbSource = block.crSource = nullptr;
+        block.chromaFetch = int32_t(OpsSizeCode(width) << 6 | OpsSizeCode(height) << 8);
+      }
+      ops[chroma].cbSource = block.cbSource;
+      ops[chroma].crSource = block.crSource;
+      ops[chroma].chromaFetch = block.chromaFetch;
+      ++chroma;
+      if (part.refIdx[list] >= 0) map |= OpsChromaBits(py, height) >> list;
     }
-    ops[chroma].cbSource = block.cbSource;
-    ops[chroma].crSource = block.crSource;
-    ops[chroma].chromaFetch = block.chromaFetch;
-    ++chroma;
-    map |= OpsChromaBits(py, height);
-  }
-  // Two 8x16 blocks give their tiles as top-left, bottom-left, top-right,
-  // bottom-right: the middle two change places, so that the tiles stand in
-  // the quadrant order in which the reconstruction combines them.
-  if (count == 2 && luma == 4 && parts[0].w == 2 && parts[0].h == 4) {
-    const uint8_t* source = ops[1].lumaSource;
-    const int32_t fetch = ops[1].lumaFetch;
-    ops[1].lumaSource = ops[2].lumaSource;
-    ops[1].lumaFetch = ops[2].lumaFetch;
-    ops[2].lumaSource = source;
-    ops[2].lumaFetch = fetch;
+    // Two 8x16 blocks give their tiles as top-left, bottom-left, top-right,
+    // bottom-right: the middle two change places, so that the tiles stand
+    // in the quadrant order in which the reconstruction combines them.
+    if (count == 2 && luma - firstLuma == 4 && parts[0].w == 2 && parts[0].h == 4) {
+      D2IduroriPredOp* tile = ops + firstLuma;
+      const uint8_t* source = tile[1].lumaSource;
+      const int32_t fetch = tile[1].lumaFetch;
+      tile[1].lumaSource = tile[2].lumaSource;
+      tile[1].lumaFetch = tile[2].lumaFetch;
+      tile[2].lumaSource = source;
+      tile[2].lumaFetch = fetch;
+    }
+    lumaEnds[list] = luma;
+    chromaEnds[list] = chroma;
   }
   *opMap = map;
-  *lumaCount = luma;
-  *chromaCount = chroma;
   return luma > chroma ? luma : chroma;
 }
 

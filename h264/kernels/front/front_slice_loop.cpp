@@ -9,8 +9,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "h264/bit_source.h"
+#include "codec/bit_source.h"
 #include "h264/kernels/d2idurori_struct_sizes.h"
+#include "h264/kernels/single/single_cabac_engine.h"
 #include "h264/kernels/front/front_kernels.h"
 #include "h264/kernels/single/single_recon.h"
 #include "h264/kernels/single/single_state.h"
@@ -23,15 +24,22 @@ namespace H2FRONT::KERNEL_NS {
 namespace {
 
 namespace single = H2SINGLE::KERNEL_NS;
+using H2SINGLE::SingleBiPartition;
 using H2SINGLE::SingleBits;
 using H2SINGLE::SingleMacroblock;
 using H2SINGLE::SinglePartition;
 using H2SINGLE::SingleSlice;
 
-// Type descriptor entry of P_Skip.
+// Type descriptor entries of P_Skip and B_Skip.
 constexpr int32_t kPSkipDescriptor = 55;
+constexpr int32_t kBSkipDescriptor = 56;
 // total_coeff cache value of an I_PCM block.
 constexpr uint8_t kPcmTotalCoeff = 16;
+// Coded-block cache bytes of CABAC slices: both nibbles not available, and
+// I_PCM (counts as coded).
+constexpr uint8_t kCabacNotAvailable = 0x44;
+constexpr uint8_t kCabacPcm = 0x22;
+constexpr int32_t kCabacLeftMvdBytes = 16;
 constexpr int32_t kPcmSamples = 384;
 
 int32_t LoadAcquire(const int32_t& word) {
@@ -97,25 +105,51 @@ int32_t FrontPcmRecord(const SingleMacroblock& mb, D2IduroriPredOnlyMB* record, 
   return kFullRecordUnits;
 }
 
-// An inter macroblock: its operations from ops on, its record. Returns the
-// record's units; *operations the operations used.
-int32_t FrontInterRecord(const SingleSlice& s, SingleMacroblock& mb, const SinglePartition* parts, int32_t count,
-                         D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* operations) {
+// An inter macroblock of a P or B slice: its motion, its operations from
+// ops on, its record. false when its motion cannot be derived as coded;
+// else *units the record's units and *operations the operations used.
+bool FrontInterRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops,
+                      int32_t* units, int32_t* operations) {
+  SingleBiPartition parts[16];
+  int32_t count = 0;
+  if (mb.kind >= H2SINGLE::kMbBDirect16x16) {
+    if (!single::DeriveBMotion(s, mb, parts, &count)) return false;
+  } else {
+    SinglePartition pParts[16];
+    if (!single::DerivePMotion(s, mb, pParts, &count)) return false;
+    for (int32_t p = 0; p < count; ++p) {
+      parts[p] = SingleBiPartition{pParts[p].x, pParts[p].y, pParts[p].w, pParts[p].h, {pParts[p].refIdx, -1},
+                                   {{pParts[p].mvx, pParts[p].mvy}, {0, 0}}};
+    }
+  }
   single::ResidualStageOf(s, mb, false);
   const bool full = (mb.typeWord & kRecordFull) != 0;
   uint32_t opMap = 0;
-  int32_t luma = 0, chroma = 0;
-  *operations = BuildPOperations(s, parts, count, ops, &opMap, &luma, &chroma);
+  int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
+  *operations = BuildOperations(s, parts, count, ops, &opMap, lumaEnds, chromaEnds);
   FrontRecordHeader(record, mb.typeWord, mb, ops);
   record->info.opMap = opMap;
-  // P slices: list 1 adds nothing, its ends are list 0's.
-  for (D2IduroriPredOpArray& range : record->predOps) {
-    range.lumaEnd = ops + luma;
-    range.chromaEnd = ops + chroma;
+  for (int32_t list = 0; list < 2; ++list) {
+    record->predOps[list].lumaEnd = ops + lumaEnds[list];
+    record->predOps[list].chromaEnd = ops + chromaEnds[list];
   }
-  if (!full) return kPredOnlyRecordUnits;
+  *units = kPredOnlyRecordUnits;
+  if (!full) return true;
   std::memcpy(static_cast<void*>(FrontResidualArea(record)), &mb.residuals, sizeof(mb.residuals));
-  return kFullRecordUnits;
+  *units = kFullRecordUnits;
+  return true;
+}
+
+// A skipped macroblock of a P or B slice: its kind and type word.
+void FrontSkippedKind(const SingleSlice& s, SingleMacroblock& mb) {
+  if (s.sliceKind == H2SINGLE::kKindP) {
+    mb.kind = H2SINGLE::kMbPSkip;
+    mb.typeWord = s.constants->mbTypeDescriptors[kPSkipDescriptor];
+  } else {
+    mb.kind = H2SINGLE::kMbBSkip;
+    mb.directMask = 0xF;
+    mb.typeWord = s.constants->mbTypeDescriptors[kBSkipDescriptor];
+  }
 }
 
 // A ring without room: the call ends before anything of the macroblock is
@@ -145,7 +179,6 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
   D2IduroriRing& opRing = back->predOpRing;
   if (opRing.storage == nullptr) return single::LoopFinish(s, ~s.addr);
   SingleMacroblock mb;
-  SinglePartition parts[16];
   for (;;) {
     if (!RingHasRoom(mbRing)) return FrontStall(s, unit, 1);
     if (kKind != H2SINGLE::kKindI && !RingHasRoom(opRing)) return FrontStall(s, unit, 2);
@@ -185,11 +218,8 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
     if (skipped) {
       mb.state = H2SINGLE::kStateSkipped;
       single::LoopFillTotalCoeff(s, 0);
-      mb.kind = H2SINGLE::kMbPSkip;
-      mb.typeWord = s.constants->mbTypeDescriptors[kPSkipDescriptor];
-      int32_t count = 0;
-      if (!single::DerivePMotion(s, mb, parts, &count)) return single::LoopFinish(s, ~s.addr);
-      units = FrontInterRecord(s, mb, parts, count, record, ops, &operations);
+      FrontSkippedKind(s, mb);
+      if (!FrontInterRecord(s, mb, record, ops, &units, &operations)) return single::LoopFinish(s, ~s.addr);
     } else {
       if constexpr (kKind != H2SINGLE::kKindI) s.skipRun = -1;
       std::memset(static_cast<void*>(&mb.residuals), 0, sizeof(mb.residuals));
@@ -212,10 +242,8 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
       } else if ((mb.state & H2SINGLE::kStateIntra) != 0) {
         single::LoopWriteIntraMotion(s);
         units = FrontIntraRecord(s, mb, record, ops);
-      } else {
-        int32_t count = 0;
-        if (!single::DerivePMotion(s, mb, parts, &count)) return single::LoopFinish(s, ~s.addr);
-        units = FrontInterRecord(s, mb, parts, count, record, ops, &operations);
+      } else if (!FrontInterRecord(s, mb, record, ops, &units, &operations)) {
+        return single::LoopFinish(s, ~s.addr);
       }
     }
     single::LoopLeaveMacroblock(s, mb);
@@ -224,6 +252,124 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
     RingPublish(mbRing, units);
     const int32_t next = nextMb[s.addr];
     if (next >= s.picSizeInMbs || next <= s.addr) return single::LoopFinish(s, next > s.addr ? next : s.picSizeInMbs);
+    s.addr = next;
+  }
+}
+
+
+// --- CABAC slices ------------------------------------------------------------
+
+// Leaves the kernel at a slice end or an error: the bit position of the
+// fetched words, clamped to the slice data, goes back.
+int32_t FrontCabacLeave(SingleSlice& s, D2IduroriFrontUnit* unit, int32_t result) {
+  unit->cabacResume = 0;
+  s.bits.pos = single::CabacFinalBitPosition(s);
+  return single::LoopFinish(s, result);
+}
+
+// A ring without room between two macroblocks: the decoder's registers and
+// its exact read position stay in the unit (words fetched past the end of
+// the slice data were zeros and count towards the overrun test), and the
+// next call goes on from there.
+int32_t FrontCabacStall(SingleSlice& s, D2IduroriFrontUnit* unit, int32_t ring) {
+  unit->suspended = ring;
+  unit->cabacWindow = s.cabac.window;
+  unit->cabacRange = int32_t(s.cabac.range);
+  unit->cabacLookahead = s.cabac.bits;
+  unit->cabacResume = 1;
+  s.bits.pos = s.cabac.readByte * 8;
+  return single::LoopFinish(s, s.addr);
+}
+
+// mb_type to mb_qp_delta, the QP and the residual of a macroblock that is
+// not skipped, as the single-pass CABAC loop takes them.
+bool FrontCabacSyntax(SingleSlice& s, SingleMacroblock& mb) {
+  std::memset(static_cast<void*>(&mb.residuals), 0, sizeof(mb.residuals));
+  if (!single::ParseCabacMacroblock(s, mb)) return false;
+  mb.state = single::LoopStateWord(mb);
+  // B_Direct_16x16 carries both type bits that otherwise mark I_PCM and
+  // I_NxN; mb_type contexts of later macroblocks test the pair.
+  if (mb.kind == H2SINGLE::kMbBDirect16x16) mb.state |= H2SINGLE::kStatePcm | H2SINGLE::kStateNxN;
+  if (mb.hasQpDelta) {
+    const int32_t qp = (s.qp + mb.qpDelta) % 52;
+    single::LoopSetQp(s, qp < 0 ? qp + 52 : qp);
+  }
+  if (mb.kind == H2SINGLE::kMbIPcm) {
+    single::LoopFillTotalCoeff(s, kCabacPcm);
+  } else if ((mb.cbp & 0x3F) != 0 || mb.kind == H2SINGLE::kMbI16x16) {
+    if (!single::ParseCabacResidual(s, mb)) return false;
+  } else {
+    single::LoopFillTotalCoeff(s, 0);
+  }
+  return true;
+}
+
+template <int32_t kKind>
+int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
+  unit->suspended = 0;
+  D2IduroriBackUnit* back = unit->backUnit;
+  SingleSlice s;
+  if (back == nullptr || !single::LoopSetUp(unit, back, kKind, s)) {
+    unit->cabacResume = 0;
+    return ~unit->nextMbAddr;
+  }
+  s.backBlock = nullptr;
+  s.addr = unit->nextMbAddr;
+  if (s.addr < 0 || s.addr >= s.picSizeInMbs) return FrontCabacLeave(s, unit, ~(s.addr < 0 ? 0 : s.addr));
+  const bool started = unit->cabacResume != 0
+                           ? single::CabacResume(s, unit->cabacWindow, unit->cabacRange, unit->cabacLookahead)
+                           : single::CabacStart(s);
+  if (!started) return FrontCabacLeave(s, unit, ~s.addr);
+  const int32_t* nextMb = back->nextMbMap;
+  D2IduroriRing& mbRing = back->mbRing;
+  D2IduroriRing& opRing = back->predOpRing;
+  if (opRing.storage == nullptr) return FrontCabacLeave(s, unit, ~s.addr);
+  SingleMacroblock mb;
+  for (;;) {
+    if (!RingHasRoom(mbRing)) return FrontCabacStall(s, unit, 1);
+    if (kKind != H2SINGLE::kKindI && !RingHasRoom(opRing)) return FrontCabacStall(s, unit, 2);
+    std::memset(static_cast<void*>(&mb), 0, sizeof(mb) - sizeof(mb.residuals));
+    single::LoopEnterMacroblock(s, mb);
+    if ((s.leftState & H2SINGLE::kStateNone) != 0) {
+      // A row (or the slice) starts: nothing on the left.
+      std::memset(s.leftNnz, kCabacNotAvailable, 4);
+      std::memset(s.leftNnzCb, kCabacNotAvailable, 2);
+      std::memset(s.leftNnzCr, kCabacNotAvailable, 2);
+      std::memset(unit->scratch + kD2ScratchLeftMvd, 0, kCabacLeftMvdBytes);
+    }
+    if (!single::LoopClaimMacroblock(s)) return FrontCabacLeave(s, unit, ~s.addr);
+    unit->qpDeltaTracker = uint8_t((unit->qpDeltaTracker >> 1) | 2);
+    const bool skipped = kKind != H2SINGLE::kKindI && single::ReadCabacSkipFlag(s);
+    D2IduroriPredOnlyMB* record = FrontRecordSlot(mbRing);
+    D2IduroriPredOp* ops = FrontOperationSlot(opRing);
+    int32_t units = kPredOnlyRecordUnits;
+    int32_t operations = 0;
+    if (skipped) {
+      mb.state = H2SINGLE::kStateSkipped;
+      single::LoopFillTotalCoeff(s, 0);
+    } else if (!FrontCabacSyntax(s, mb)) {
+      return FrontCabacLeave(s, unit, ~s.addr);
+    }
+    if (!skipped && mb.kind == H2SINGLE::kMbIPcm) {
+      single::LoopWriteIntraMotion(s);
+      units = FrontPcmRecord(mb, record, ops);
+    } else if (!skipped && (mb.state & H2SINGLE::kStateIntra) != 0) {
+      single::LoopWriteIntraMotion(s);
+      units = FrontIntraRecord(s, mb, record, ops);
+    } else {
+      if (skipped) FrontSkippedKind(s, mb);
+      if (!FrontInterRecord(s, mb, record, ops, &units, &operations)) return FrontCabacLeave(s, unit, ~s.addr);
+    }
+    single::KeepCabacMvdCaches(s, mb);
+    single::LoopLeaveMacroblock(s, mb);
+    if (operations > 0) RingPublish(opRing, operations);
+    RingPublish(mbRing, units);
+    const int32_t next = nextMb[s.addr];
+    const int32_t end = next > s.addr ? next : s.picSizeInMbs;
+    if (single::CabacTerminate(s) != 0) return FrontCabacLeave(s, unit, end);
+    if (single::CabacOverrun(s)) return FrontCabacLeave(s, unit, ~end);
+    // A slice that reaches the end of the picture needs no final flag of 1.
+    if (next >= s.picSizeInMbs || next <= s.addr) return FrontCabacLeave(s, unit, end);
     s.addr = next;
   }
 }
@@ -249,16 +395,45 @@ void RingPublish(D2IduroriRing& ring, int32_t units) {
   std::atomic_ref<int32_t>(ring.writePos).store(next, std::memory_order_release);
 }
 
-int32_t EntryCavlcI(D2IduroriFrontUnit* unit) {
-  const int32_t result = FrontParseSlice<H2SINGLE::kKindI>(unit);
+namespace {
+// An entry's result is also left in the unit, where the task that ran it
+// looks.
+int32_t FrontEntryResult(D2IduroriFrontUnit* unit, int32_t result) {
   unit->result = result;
   return result;
 }
+}  // namespace
+
+int32_t EntryCavlcI(D2IduroriFrontUnit* unit) {
+  return FrontEntryResult(unit, FrontParseSlice<H2SINGLE::kKindI>(unit));
+}
 
 int32_t EntryCavlcP(D2IduroriFrontUnit* unit) {
-  const int32_t result = FrontParseSlice<H2SINGLE::kKindP>(unit);
-  unit->result = result;
-  return result;
+  return FrontEntryResult(unit, FrontParseSlice<H2SINGLE::kKindP>(unit));
+}
+
+int32_t EntryCavlcBSpatial(D2IduroriFrontUnit* unit) {
+  return FrontEntryResult(unit, FrontParseSlice<H2SINGLE::kKindBSpatial>(unit));
+}
+
+int32_t EntryCavlcBTemporal(D2IduroriFrontUnit* unit) {
+  return FrontEntryResult(unit, FrontParseSlice<H2SINGLE::kKindBTemporal>(unit));
+}
+
+int32_t EntryCabacI(D2IduroriFrontUnit* unit) {
+  return FrontEntryResult(unit, FrontParseCabacSlice<H2SINGLE::kKindI>(unit));
+}
+
+int32_t EntryCabacP(D2IduroriFrontUnit* unit) {
+  return FrontEntryResult(unit, FrontParseCabacSlice<H2SINGLE::kKindP>(unit));
+}
+
+int32_t EntryCabacBSpatial(D2IduroriFrontUnit* unit) {
+  return FrontEntryResult(unit, FrontParseCabacSlice<H2SINGLE::kKindBSpatial>(unit));
+}
+
+int32_t EntryCabacBTemporal(D2IduroriFrontUnit* unit) {
+  return FrontEntryResult(unit, FrontParseCabacSlice<H2SINGLE::kKindBTemporal>(unit));
 }
 
 void ReportStructSizes(D2IduroriStructCheckRecord* record) {

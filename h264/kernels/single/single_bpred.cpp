@@ -103,10 +103,10 @@ int32_t BVector(const SingleSlice& s, int32_t list, int32_t bx, int32_t by) {
   return s.vectorsOut[list][int64_t(by) * s.vectorPitch + bx];
 }
 
-// Predicts the direct 8x8 block `block` from the motion the derivation
-// stored: one 8x8 prediction when its four vectors agree in both lists,
-// else one per 4x4 block.
-void BPredictDirectBlock(SingleSlice& s, int32_t block) {
+// The prediction blocks of the direct 8x8 block `block` from the motion the
+// derivation stored: one 8x8 block when its four vectors agree in both
+// lists, else one per 4x4 block (raster order).
+void BDirectPartitions(const SingleSlice& s, int32_t block, SingleBiPartition* out, int32_t* count) {
   const int32_t refIdx[2] = {BTagRefIdx(s, 0, block), BTagRefIdx(s, 1, block)};
   const int32_t x = 2 * (block & 1), y = block & 2;
   bool uniform = true;
@@ -118,19 +118,23 @@ void BPredictDirectBlock(SingleSlice& s, int32_t block) {
   const int32_t size = uniform ? 2 : 1;
   for (int32_t k = 0; k < (uniform ? 1 : 4); ++k) {
     const int32_t bx = x + (k & 1), by = y + (k >> 1);
-    int32_t mv[2][2];
+    SingleBiPartition& part = out[(*count)++];
+    part.x = int8_t(bx);
+    part.y = int8_t(by);
+    part.w = part.h = int8_t(size);
     for (int32_t list = 0; list < 2; ++list) {
       const uint32_t word = uint32_t(BVector(s, list, bx, by));
-      mv[list][0] = int16_t(word >> 16);
-      mv[list][1] = int16_t(word & 0xFFFF);
+      part.refIdx[list] = int8_t(refIdx[list] < -1 ? -1 : refIdx[list]);
+      part.mv[list][0] = int16_t(word >> 16);
+      part.mv[list][1] = int16_t(word & 0xFFFF);
     }
-    PredictPartitionSamples(s, bx, by, size, size, refIdx, mv);
   }
 }
 
 }  // namespace
 
-bool PredictBMacroblock(SingleSlice& s, SingleMacroblock& mb) {
+bool DeriveBMotion(SingleSlice& s, SingleMacroblock& mb, SingleBiPartition* out, int32_t* outCount) {
+  *outCount = 0;
   BPartition parts[kBMaxPartitions];
   const int32_t count = BCodedPartitions(mb, parts);
   if (count < 0) return false;
@@ -192,14 +196,40 @@ bool PredictBMacroblock(SingleSlice& s, SingleMacroblock& mb) {
     }
   }
 
-  // Samples: the direct blocks, then the coded partitions.
+  // The prediction blocks, quadrant by quadrant: a direct quadrant's, or
+  // the coded partitions that start in it (a 16x16, 16x8 or 8x16 one
+  // starts in quadrant 0 or in its second one).
   for (int32_t block = 0; block < 4; ++block) {
-    if (((mb.directMask >> block) & 1) != 0) BPredictDirectBlock(s, block);
+    if (((mb.directMask >> block) & 1) != 0) {
+      BDirectPartitions(s, block, out, outCount);
+      continue;
+    }
+    for (int32_t p = 0; p < count; ++p) {
+      if ((parts[p].t >> 2) != block) continue;
+      SingleBiPartition& part = out[(*outCount)++];
+      part.x = int8_t(BBlockX(parts[p].t));
+      part.y = int8_t(BBlockY(parts[p].t));
+      part.w = int8_t(parts[p].w);
+      part.h = int8_t(parts[p].h);
+      for (int32_t list = 0; list < 2; ++list) {
+        part.refIdx[list] = int8_t(BPartitionRefIdx(mb, parts[p], list));
+        part.mv[list][0] = int16_t(vectors[p][list][0]);
+        part.mv[list][1] = int16_t(vectors[p][list][1]);
+      }
+    }
   }
+  return true;
+}
+
+bool PredictBMacroblock(SingleSlice& s, SingleMacroblock& mb) {
+  SingleBiPartition parts[kBMaxPartitions];
+  int32_t count = 0;
+  if (!DeriveBMotion(s, mb, parts, &count)) return false;
   for (int32_t p = 0; p < count; ++p) {
-    const int32_t refIdx[2] = {BPartitionRefIdx(mb, parts[p], 0), BPartitionRefIdx(mb, parts[p], 1)};
-    PredictPartitionSamples(s, BBlockX(parts[p].t), BBlockY(parts[p].t), parts[p].w, parts[p].h, refIdx,
-                            vectors[p]);
+    const SingleBiPartition& part = parts[p];
+    const int32_t refIdx[2] = {part.refIdx[0], part.refIdx[1]};
+    const int32_t mv[2][2] = {{part.mv[0][0], part.mv[0][1]}, {part.mv[1][0], part.mv[1][1]}};
+    PredictPartitionSamples(s, part.x, part.y, part.w, part.h, refIdx, mv);
   }
   return true;
 }

@@ -5,7 +5,7 @@
 // (PredictBMacroblock); everything else is shared with the P syntax.
 #include <cstdint>
 
-#include "h264/cabac_bin_tables.h"
+#include "h264/tables/cabac_bin_tables.h"
 #include "h264/kernels/single/single_cabac_engine.h"
 #include "h264/kernels/single/single_state.h"
 

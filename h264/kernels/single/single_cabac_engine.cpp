@@ -65,6 +65,21 @@ bool CabacStart(SingleSlice& s) {
 
 bool CabacRestart(SingleSlice& s, int32_t bytePos) { return CabacLoadAt(s.cabac, bytePos); }
 
+bool CabacResume(SingleSlice& s, uint64_t window, int32_t range, int32_t bits) {
+  SingleCabac& c = s.cabac;
+  c.contexts = s.front->cabacStates;
+  c.transition = s.front->cabacTransition;
+  if (!CabacSetBounds(c, s.bits.data, s.bits.end)) return false;
+  // Registers the kernel itself saved; out of their range they are not.
+  if (range < 256 || range > 510 || bits < 0 || bits > 31 || s.bits.pos < 0) return false;
+  if ((window >> bits) >= uint64_t(range)) return false;
+  c.window = window;
+  c.range = uint32_t(range);
+  c.bits = bits;
+  c.readByte = s.bits.pos >> 3;
+  return true;
+}
+
 bool CabacReadPcm(SingleSlice& s, uint8_t* samples) {
   SingleCabac& c = s.cabac;
   const int64_t bitPos = CabacBitPosition(s);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "h264/cabac_bin_tables.h"
+#include "h264/tables/cabac_bin_tables.h"
 #include "h264/kernels/single/single_cabac_engine.h"
 #include "h264/kernels/single/single_state.h"
 

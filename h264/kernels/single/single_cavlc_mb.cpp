@@ -15,7 +15,7 @@
 namespace H2SINGLE::KERNEL_NS {
 namespace {
 
-// Type descriptor bits (the same vocabulary as h264/cavlc_tables.h).
+// Type descriptor bits (the same vocabulary as h264/tables/cavlc_tables.h).
 constexpr uint32_t kMbClassMask = 0xF;
 constexpr uint32_t kMbClassPcm = 2, kMbClassNxN = 3, kMbClass16x16 = 4, kMbClassP8x8 = 6;
 constexpr uint32_t kMbClassBDirect = 7, kMbClassB8x8 = 9;

@@ -11,8 +11,9 @@
 // anonymous one.
 #include <cstring>
 
-#include "h264/interpolation_reference.h"
+#include "h264/reference/interpolation_reference.h"
 #include "h264/kernels/single/single_state.h"
+#include "h264/kernels/single/single_weighted_rows.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
 #error "kernel sources are compiled only through tarnix_kernel_unit"
@@ -131,17 +132,6 @@ void InterSkipVector(const SingleSlice& s, const SingleMacroblock& mb, int32_t* 
   PredictPartitionVector(s, mb, 0, 0, 4, 4, 0, mvx, mvy);
 }
 
-uint8_t InterClip(int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-// One component's weights of a weight-table entry, or off when the
-// component takes the plain prediction (its strips are not in the mask).
-struct InterWeights {
-  int32_t weight[2];
-  int32_t offset;
-  int32_t logWD;
-  bool on;
-};
-
 // The entry of (refIdxL0, refIdxL1), -1 for a list not used.
 InterWeights InterComponentWeights(const SingleSlice& s, int32_t refIdxL0, int32_t refIdxL1, int32_t component) {
   InterWeights w{{0, 0}, 0, 0, false};
@@ -161,31 +151,6 @@ InterWeights InterComponentWeights(const SingleSlice& s, int32_t refIdxL0, int32
   w.logWD = component == 0 ? set.lumaLog2Denom : set.chromaLog2Denom;
   w.on = true;
   return w;
-}
-
-// One row of one component: one list copied or weighted, two lists
-// averaged or weighted. The width is a constant of each instance so that the
-// compiler turns the loops into whole-vector operations; the scratch rows
-// never overlap the plane.
-template <int32_t kWidth>
-void InterStoreRow(uint8_t* __restrict row, const uint8_t* __restrict in0, const uint8_t* __restrict in1,
-                   const InterWeights& w) {
-  if (!w.on) {
-    if (in0 != nullptr && in1 != nullptr) {
-      for (int32_t i = 0; i < kWidth; ++i) row[i] = uint8_t((in0[i] + in1[i] + 1) >> 1);
-    } else {
-      std::memcpy(row, in0 != nullptr ? in0 : in1, size_t(kWidth));
-    }
-  } else if (in0 != nullptr && in1 != nullptr) {
-    for (int32_t i = 0; i < kWidth; ++i) {
-      const int32_t sum = in0[i] * w.weight[0] + in1[i] * w.weight[1];
-      row[i] = InterClip((((sum >> w.logWD) + 1) >> 1) + w.offset);
-    }
-  } else {
-    const uint8_t* __restrict in = in0 != nullptr ? in0 : in1;
-    const int32_t weight = in0 != nullptr ? w.weight[0] : w.weight[1];
-    for (int32_t i = 0; i < kWidth; ++i) row[i] = InterClip((((in[i] * weight >> w.logWD) + 1) >> 1) + w.offset);
-  }
 }
 
 // Writes one component of a prediction (rows of `stride` samples, width 2,

@@ -4,7 +4,8 @@
 // namespace or an anonymous one.
 #include <cstring>
 
-#include "h264/bit_source.h"
+#include "codec/bit_source.h"
+#include "base/system/kernel_builds.h"
 #include "h264/kernels/d2idurori_struct_sizes.h"
 #include "h264/kernels/deblock_kernels.h"
 #include "h264/kernels/single/single_state.h"
@@ -32,7 +33,7 @@
 #else
 #define TARNIX_SINGLE_TOOLCHAIN "GCC, CompilerVersion = " __VERSION__
 #endif
-#if TARNIX_KERNEL_BUILD == 2
+#if TARNIX_KERNEL_BUILD == TARNIX_BUILD_AVX2
 #define TARNIX_SINGLE_SETS \
   "_UP_SSE2 _UP_SSE3 _UP_SSSE3 _UP_SSE4_1 _UP_SSE4_2 _UP_SSE2_MMINTRIN _UP_AVX _UP_AVX2"
 #else

@@ -200,7 +200,7 @@ struct SingleCabac {
 // it (D2IduroriDirectModeVars::colocated points at it): the three plane
 // origins, then the frame, top-field and bottom-field views over the
 // picture's reference tags and vectors. The same layout as H2PlaneBlock of
-// h264/frame_buffer.h, which the host test holds equal.
+// h264/dpb/frame_buffer.h, which the host test holds equal.
 struct SingleColocatedView {
   const int16_t* refTags[2];  // view origins, as SingleSlice::refTags
   const int32_t* vectors[2];
@@ -224,6 +224,15 @@ struct SinglePartition {
   int8_t x, y, w, h;
   int8_t refIdx;
   int16_t mvx, mvy;
+};
+
+// One prediction block of a B macroblock: position and size in 4x4 blocks
+// of the macroblock, and per list the reference index (-1: the list is not
+// used) and the vector in quarter samples.
+struct SingleBiPartition {
+  int8_t x, y, w, h;
+  int8_t refIdx[2];
+  int16_t mv[2][2];
 };
 
 // A reference picture as one prediction fetches it: the three plane

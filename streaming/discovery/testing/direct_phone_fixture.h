@@ -17,7 +17,7 @@
 #include "net/network_listening_socket.h"
 #include "net/network_socket_factory.h"
 #include "net/usbmuxd/usbmuxd_stream_socket.h"
-#include "net/winsock/posix_socket_factory.h"
+#include "net/system_sockets/posix_socket_factory.h"
 #include "sockets/core/socket_result.h"
 #include "streaming/discovery/direct_service.h"
 #include "streaming/session/testing/zp_phone_peer.h"

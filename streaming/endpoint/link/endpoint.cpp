@@ -171,6 +171,7 @@ UlqResult ZPEndpoint::ProcessNotificationReceived(const CCountedPtr<ZPNotificati
   if (tag == nullptr) return kResultFail;
   CStringBuilder text("Endpoint processing notification ");
   tag->Print(text);
+  // Fixed log tag: tests and log readers match it.
   Log(kLogInfo, "ZPEndpoint::ProcessNotificationReceived", text);
   MxScopedLock lock(&GetLock());
   for (const auto& notifier : SnapshotNotifiersLocked()) {
@@ -233,7 +234,7 @@ void ZPEndpoint::ProcessStreamTableChangedLocked(const ZPStreamInfoTablePtr& tab
                                                  MxScopedLock&) {
   CStringBuilder text("Endpoint stream table changed ");
   AppendStreamInfoText(text, table.Get());
-  Log(kLogInfo, "ZPEndpoint::ProcessStreamTableChangedLocked", text);
+  Log(kLogInfo, TARNIX_FUNCTION_NAME, text);
   for (const auto& notifier : SnapshotNotifiersLocked()) {
     if (notifier != nullptr) notifier->StreamTableChanged(this, unchanged, table);
   }
@@ -242,7 +243,7 @@ void ZPEndpoint::ProcessStreamTableChangedLocked(const ZPStreamInfoTablePtr& tab
 void ZPEndpoint::ProcessStreamAddedLocked(const ZPStreamInfoPtr& stream, MxScopedLock&) {
   CStringBuilder text("Endpoint added stream ");
   AppendStreamInfoText(text, stream.Get());
-  Log(kLogInfo, "ZPEndpoint::ProcessStreamAddedLocked", text);
+  Log(kLogInfo, TARNIX_FUNCTION_NAME, text);
   for (const auto& notifier : SnapshotNotifiersLocked()) {
     if (notifier != nullptr) notifier->StreamAdded(this, stream);
   }
@@ -257,7 +258,7 @@ void ZPEndpoint::ProcessStreamsChangedLocked(const ZPStreamInfoChangeList& chang
 void ZPEndpoint::ProcessStreamRemovedLocked(const ZPStreamInfoPtr& stream, MxScopedLock&) {
   CStringBuilder text("Endpoint removed stream ");
   AppendStreamInfoText(text, stream.Get());
-  Log(kLogInfo, "ZPEndpoint::ProcessStreamRemovedLocked", text);
+  Log(kLogInfo, TARNIX_FUNCTION_NAME, text);
   for (const auto& notifier : SnapshotNotifiersLocked()) {
     if (notifier != nullptr) notifier->StreamRemoved(this, stream);
   }
@@ -320,6 +321,7 @@ UlqResult ZPEndpoint::ProcessClockSyncResponse(const ZPClockSyncResponseMessageP
   text << " remoteTimeBase=" << response->mTimeBaseClock << " localWall=";
   PrintClockTime(text, now, true);
   text << " localTimeBase=" << local << " deltaTimebase=" << (local - response->mTimeBaseClock);
+  // Fixed log tag: tests and log readers match it.
   Log(kLogInfo, "ZPEndpoint::ProcessClockSyncResponse", text);
   return kResultSuccess;
 }

@@ -24,9 +24,6 @@ void CheckIncomingDiagnostic(UlqResult code) {
   if (code != 0) RaiseIncomingDiagnostic(code);
 }
 
-constexpr const char* kIncomingDiagnosticLoopTag = "ZPIncomingNetworkDiagnosticConnection::DoRunThreadLoop";
-constexpr const char* kIncomingDiagnosticStartTag = "ZPIncomingNetworkDiagnosticConnection::Start";
-constexpr const char* kIncomingDiagnosticStopTag = "ZPIncomingNetworkDiagnosticConnection::Stop";
 constexpr int64_t kIncomingDiagnosticReportPeriodNs = 30000000000;
 constexpr int64_t kIncomingDiagnosticErrorPauseNs = 5000000000;
 constexpr int64_t kIncomingDiagnosticExchangeNs = 10000000000;
@@ -153,13 +150,13 @@ void ZPNetworkDiagnosticMeter::ProcessPacket(const ZPNetworkDiagnosticPacket& pa
   } else if (delta == 1) {
     SetLoss(0.9 * GetPacketLoss());
   } else if (delta == 0) {
-    LogPrintf(mLogger, kIncomingDiagnosticLoopTag, kLogError, "Network diagnostic error, duplicate packet.");
+    LogPrintf(mLogger, TARNIX_FUNCTION_NAME, kLogError, "Network diagnostic error, duplicate packet.");
   } else if (delta > kIncomingDiagnosticCorruptDelta || delta < -kIncomingDiagnosticCorruptDelta) {
-    LogPrintf(mLogger, kIncomingDiagnosticLoopTag, kLogWarning,
+    LogPrintf(mLogger, TARNIX_FUNCTION_NAME, kLogWarning,
               "Network diagnostic corrupted packets detected (delta=%lld).", static_cast<long long>(delta));
     SetLoss(1.0);
   } else if (delta < 0) {
-    LogPrintf(mLogger, kIncomingDiagnosticLoopTag, kLogWarning,
+    LogPrintf(mLogger, TARNIX_FUNCTION_NAME, kLogWarning,
               "Network diagnostic out-of-order packets detected, suggesting heavy congestion or routing issues "
               "(delta=%lld).",
               static_cast<long long>(delta));
@@ -171,7 +168,7 @@ void ZPNetworkDiagnosticMeter::ProcessPacket(const ZPNetworkDiagnosticPacket& pa
     mRingNext = (mRingNext + 1) % kOutageRingSize;
     CStringBuilder text("Network diagnostic outage detected: ");
     record.Print(text);
-    LogText(mLogger, kIncomingDiagnosticLoopTag, kLogInfo, text);
+    LogText(mLogger, TARNIX_FUNCTION_NAME, kLogInfo, text);
     mNonOutages.Add(DiagnosticSeconds(mLastReceipt - mUpPeriodStart));
     mOutages.Add(DiagnosticSeconds(now - mLastReceipt));
     mUpPeriodStart = now;
@@ -297,15 +294,15 @@ UlqResult ZPIncomingNetworkDiagnosticConnection::Start(const ZPEndpointPtr& endp
     CheckIncomingDiagnostic(
         ExchangeDiagnosticRequest(endpoint, primary, kZPFeatureBeginNetworkDiagnostic, port));
     connection->StartOperation();
-    LogPrintf(logger, kIncomingDiagnosticStartTag, kLogInfo, "Incoming network diagnostic started.");
+    LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogInfo, "Incoming network diagnostic started.");
     return kResultSuccess;
   } catch (int code) {
     discard();
-    LogIncomingDiagnosticFailure(logger, kIncomingDiagnosticStartTag, code, "start");
+    LogIncomingDiagnosticFailure(logger, TARNIX_FUNCTION_NAME, code, "start");
     return code;
   } catch (...) {
     discard();
-    LogPrintf(logger, kIncomingDiagnosticStartTag, kLogInfo, "Error trying to start a network diagnostic.");
+    LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogInfo, "Error trying to start a network diagnostic.");
     return kResultFail;
   }
 }
@@ -325,10 +322,10 @@ UlqResult ZPIncomingNetworkDiagnosticConnection::Stop(const ZPEndpointPtr& endpo
         ExchangeDiagnosticRequest(endpoint, primary, kZPFeatureEndNetworkDiagnostic, port));
     return kResultSuccess;
   } catch (int code) {
-    LogIncomingDiagnosticFailure(logger, kIncomingDiagnosticStopTag, code, "stop");
+    LogIncomingDiagnosticFailure(logger, TARNIX_FUNCTION_NAME, code, "stop");
     return code;
   } catch (...) {
-    LogPrintf(logger, kIncomingDiagnosticStopTag, kLogInfo, "Error trying to stop a network diagnostic.");
+    LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogInfo, "Error trying to stop a network diagnostic.");
     return kResultFail;
   }
 }
@@ -353,14 +350,14 @@ double ZPIncomingNetworkDiagnosticConnection::LatencyOf(int64_t sendTime, int64_
 
 void ZPIncomingNetworkDiagnosticConnection::DoRunThreadLoop() {
   const CRelayLoggerPtr& logger = GetLogger();
-  LogPrintf(logger, kIncomingDiagnosticLoopTag, kLogVerbose, "Network diagnostic: ThreadLoop started");
+  LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogVerbose, "Network diagnostic: ThreadLoop started");
   int64_t reportDeadline = UTimeBase::Now() + kIncomingDiagnosticReportPeriodNs;
   CFrameArray slots;
   for (;;) {
     const ZPSessionPtr session = GetSession();
     const ZPConnectionPtr primary = session != nullptr ? session->FindConnection(mPrimaryID, 0) : nullptr;
     if (primary == nullptr || !primary->IsLive()) {
-      LogPrintf(logger, kIncomingDiagnosticLoopTag, kLogVerbose,
+      LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogVerbose,
                 "Primary connection terminated, stopping incoming network diagnostic.");
       return;
     }
@@ -392,7 +389,7 @@ void ZPIncomingNetworkDiagnosticConnection::DoRunThreadLoop() {
     if (failure == kStopCode) RaiseIncomingDiagnostic(kStopCode);
     if (failure < 0) {
       const char* name = ResultName(failure);
-      LogPrintf(logger, kIncomingDiagnosticLoopTag, kLogError,
+      LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogError,
                 "Error %d (%s) trying to receive a network diagnostic packet.", static_cast<int>(failure),
                 name != nullptr ? name : "<null>");
       UlqTimeout<0> until(UTimeBase::Now() + kIncomingDiagnosticErrorPauseNs);
@@ -406,7 +403,7 @@ void ZPIncomingNetworkDiagnosticConnection::DoRunThreadLoop() {
     if (now >= reportDeadline) {
       CStringBuilder text;
       mMeter.PrintReport(text);
-      LogText(logger, kIncomingDiagnosticLoopTag, kLogInfo, text);
+      LogText(logger, TARNIX_FUNCTION_NAME, kLogInfo, text);
       reportDeadline = now + kIncomingDiagnosticReportPeriodNs;
     }
   }

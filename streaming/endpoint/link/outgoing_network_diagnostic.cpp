@@ -15,9 +15,6 @@ namespace {
 // the constructor goes on only with what it checked.
 [[noreturn]] void RaiseOutgoingDiagnostic(UlqResult code) { throw static_cast<int>(code); }
 
-constexpr const char* kOutgoingDiagnosticLoopTag = "ZPOutgoingNetworkDiagnosticConnection::DoRunThreadLoop";
-constexpr const char* kOutgoingDiagnosticRequestTag =
-    "ZPOutgoingNetworkDiagnosticConnection::ProcessFeatureRequest";
 constexpr int64_t kOutgoingDiagnosticPeriodNs = 20000000;
 constexpr int64_t kOutgoingDiagnosticSendWindowNs = 3000000;
 constexpr int64_t kOutgoingDiagnosticErrorPauseNs = 5000000000;
@@ -45,7 +42,7 @@ void LogOutgoingDiagnosticAddress(const CRelayLoggerPtr& logger, const char* lea
                                   const CNetworkAddress& address) {
   CStringBuilder text(lead);
   text << address << ".";
-  LogText(logger, kOutgoingDiagnosticRequestTag, kLogInfo, text);
+  LogText(logger, TARNIX_FUNCTION_NAME, kLogInfo, text);
 }
 
 }  // namespace
@@ -125,13 +122,13 @@ void ZPOutgoingNetworkDiagnosticConnection::SleepUntil(int64_t deadline) {
 
 void ZPOutgoingNetworkDiagnosticConnection::DoRunThreadLoop() {
   const CRelayLoggerPtr& logger = GetLogger();
-  LogPrintf(logger, kOutgoingDiagnosticLoopTag, kLogVerbose, "Network diagnostic: ThreadLoop started");
+  LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogVerbose, "Network diagnostic: ThreadLoop started");
   int64_t sequence = 0;
   for (;;) {
     const ZPSessionPtr session = GetSession();
     const ZPConnectionPtr primary = session != nullptr ? session->FindConnection(mPrimaryID, 0) : nullptr;
     if (primary == nullptr || !primary->IsLive()) {
-      LogPrintf(logger, kOutgoingDiagnosticLoopTag, kLogVerbose,
+      LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogVerbose,
                 "Primary connection terminated, stopping outgoing network diagnostic.");
       return;
     }
@@ -152,11 +149,11 @@ void ZPOutgoingNetworkDiagnosticConnection::DoRunThreadLoop() {
       }
       if (result == kStopCode) RaiseOutgoingDiagnostic(kStopCode);
       if (result == kSocketTimedOut) {
-        LogPrintf(logger, kOutgoingDiagnosticLoopTag, kLogVerbose, "Timeout trying to send network diagnostic packet.");
+        LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogVerbose, "Timeout trying to send network diagnostic packet.");
         continue;
       }
       const char* name = ResultName(result);
-      LogPrintf(logger, kOutgoingDiagnosticLoopTag, kLogError,
+      LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogError,
                 "Error %d (%s) trying to send a network diagnostic packet.", static_cast<int>(result),
                 name != nullptr ? name : "<null>");
       SleepUntil(UTimeBase::Now() + kOutgoingDiagnosticErrorPauseNs);

@@ -12,6 +12,7 @@ constexpr int64_t kClockQueryDeadlineNs = 4000000000;
 constexpr int64_t kStartWindowNs = 2000000000;
 constexpr int64_t kStartFallbackNs = 300000000;
 
+// Fixed log tag: tests and log readers match it.
 constexpr const char* kTableFunction = "ZPReceiveEndpoint::ProcessNewStreamInfoTableLocked";
 
 void AppendTableLine(CStringBuilder& text, const ZPStreamInfoList& added,
@@ -41,6 +42,7 @@ ZPReceiveEndpoint::ZPReceiveEndpoint(const ZPModuleSpec& spec, const CRelayLogge
   text << " and destination type ";
   mDestination.Describe(text);
   text << ".";
+  // Fixed log tag: tests and log readers match it.
   Log(kLogInfo, "ZPReceiveEndpoint::ZPReceiveEndpoint", text);
 }
 
@@ -91,6 +93,7 @@ void ZPReceiveEndpoint::CompleteSetup(const ZPModuleSpec& peer, const CTimeBase&
     text << ", source type ";
     source.Describe(text);
     text << ", target delay override " << targetDelayOverride << ".";
+    // Fixed log tag: tests and log readers match it.
     Log(kLogInfo, "ZPReceiveEndpoint::CompleteSetup", text);
   }
   CAtomUUID previousBroadcast;
@@ -261,6 +264,7 @@ void ZPReceiveEndpoint::DoPerformUpkeep(int64_t& nextDelay) {
 }
 
 UlqResult ZPReceiveEndpoint::PerformClockQuery(int64_t deadline, bool synchronous) {
+  // Fixed log tag: tests and log readers match it.
   static constexpr const char* kFunction = "ZPReceiveEndpoint::PerformClockQuery";
   {
     CStringBuilder text("Starting clock query for endpoint ");
@@ -310,6 +314,7 @@ UlqResult ZPReceiveEndpoint::PerformClockQuery(int64_t deadline, bool synchronou
 }
 
 UlqResult ZPReceiveEndpoint::ProcessClockSyncResponse(const ZPClockSyncResponseMessagePtr& response) {
+  // Fixed log tag: tests and log readers match it.
   static constexpr const char* kFunction = "ZPReceiveEndpoint::ProcessClockSyncResponse";
   if (response == nullptr) return kResultPointer;
   const int64_t now = UTimeBase::Now();

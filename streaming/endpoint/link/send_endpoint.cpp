@@ -117,6 +117,7 @@ const ZPModuleSpec* ZPSendEndpoint::FindPeerEndpointSpec(const ZPConnectionPtr& 
 // ---- Forwarding
 
 void ZPSendEndpoint::ForwardTableLocked(MxScopedLock& lock) {
+  // Fixed log tag: tests and log readers match it.
   static constexpr const char* kFunction = "ZPSendEndpoint::ForwardTableLocked";
   UpdateSnapToHertzLocked(lock);
   if (!IsLinked()) {
@@ -158,7 +159,7 @@ void ZPSendEndpoint::ForwardTableLocked(MxScopedLock& lock) {
       Log(kLogVerbose, kFunction, text);
     }
   } catch (int code) {
-    if (code == kZPOperationAbortCode) throw;
+    if (code == kStopCode) throw;
     CStringBuilder text;
     AppendResultText(text, code);
     text << " forwarding updated broadcast table.";
@@ -179,6 +180,7 @@ void ZPSendEndpoint::BeginInhibitForwardTable() {
 }
 
 void ZPSendEndpoint::EndInhibitForwardTable() {
+  // Fixed log tag: tests and log readers match it.
   static constexpr const char* kFunction = "ZPSendEndpoint::EndInhibitForwardTable";
   MxScopedLock lock(&GetLock());
   if (mInhibitCount-- != 1 || !mForwardDeferred) return;
@@ -186,7 +188,7 @@ void ZPSendEndpoint::EndInhibitForwardTable() {
   try {
     ForwardTableLocked(lock);
   } catch (int code) {
-    if (code == kZPOperationAbortCode) {
+    if (code == kStopCode) {
       Log(kLogWarning, kFunction,
           CStringBuilder("Operation aborted while forwarding updated broadcast table from "
                          "EndInhibitForwardTable()."));
@@ -220,6 +222,7 @@ UlqResult ZPSendEndpoint::DispatchReceivedResponseMessage(
   CStringBuilder text("Send endpoint received table response from ");
   AppendUUID128(text, response->mSourceID);
   text.AppendFormat(64, " for table revision %lld.", static_cast<long long>(revision));
+  // Fixed log tag: tests and log readers match it.
   Log(kLogVerbose, "ZPSendEndpoint::DispatchReceivedResponseMessage", text);
   if (record->IsComplete()) ProcessCompletedTableExchange(message->mTable, true);
   return kResultSuccess;
@@ -238,6 +241,7 @@ void ZPSendEndpoint::GivingUpOnResponseMessage(const ZPCommunicatorPendingRespon
   }
   CStringBuilder text("Send endpoint failed to receive table responses from all subscribers");
   text.AppendFormat(64, " for table revision %lld.", static_cast<long long>(revision));
+  // Fixed log tag: tests and log readers match it.
   Log(kLogError, "ZPSendEndpoint::GivingUpOnResponseMessage", text);
   ProcessCompletedTableExchange(message->mTable, false);
 }
@@ -258,6 +262,7 @@ void ZPSendEndpoint::ProcessCompletedTableExchange(const ZPStreamInfoTablePtr& t
   text.AppendFormat(128, "Completed table exchange for revision %lld, success = %s, advance = %s.",
                     static_cast<long long>(revision), success ? "true" : "false",
                     advance ? "true" : "false");
+  // Fixed log tag: tests and log readers match it.
   Log(kLogInfo, "ZPSendEndpoint::ProcessCompletedTableExchange", text);
 }
 
@@ -276,6 +281,7 @@ void ZPSendEndpoint::CheckSubscribersLocked(MxScopedLock& lock) {
   CStringBuilder text("Need to forward table since a new subscriber has been detected (new list:");
   AppendUUIDList(text, current.data(), static_cast<int32_t>(current.size()));
   text << ".)";
+  // Fixed log tag: tests and log readers match it.
   Log(kLogInfo, "ZPSendEndpoint::DoPerformUpkeep", text);
   ForwardTableLocked(lock);
 }

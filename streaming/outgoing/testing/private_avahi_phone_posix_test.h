@@ -10,7 +10,7 @@
 #include "net/dnssd/dnssd_multiplex_hub.h"
 #include "net/net_socket_results.h"
 #include "net/testing/private_avahi_posix.h"
-#include "net/winsock/posix_socket_factory.h"
+#include "net/system_sockets/posix_socket_factory.h"
 #include "streaming/discovery/atom_channel.h"
 #include "streaming/endpoint/stream_info_atoms.h"
 

@@ -1,0 +1,90 @@
+#pragma once
+// What the decoder benchmarks share: the streams libx264 makes when a
+// benchmark first asks for them (60 pictures of 720p Baseline, CAVLC I and
+// P, and of 1080p High, CABAC with B pictures), and libavcodec's H.264
+// decoder run over a raw stream, the anchor every ratio is taken against.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "h264/testing/decoded_frames.h"
+#include "h264/testing/x264_streams.h"
+
+#if TARNIX_BENCH_HAVE_LIBAVCODEC
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+#endif
+
+inline constexpr int32_t kBenchStreamFrames = 60;
+
+inline std::vector<uint8_t> MakeBenchStream(const char* name, const char* params, const char* size,
+                                            const char* options) {
+  CX264StreamFolder folder;
+  const std::string file = folder.Make(name, params, size, kBenchStreamFrames, "", options);
+  return file.empty() ? std::vector<uint8_t>() : ReadWholeFile(file);
+}
+
+inline const std::vector<uint8_t>& Baseline720pStream() {
+  static const std::vector<uint8_t> stream =
+      MakeBenchStream("baseline_720p", "keyint=30", "1280x720", "-profile:v baseline -preset fast");
+  return stream;
+}
+
+inline const std::vector<uint8_t>& High1080pStream() {
+  static const std::vector<uint8_t> stream =
+      MakeBenchStream("high_1080p", "keyint=30:bframes=3", "1920x1080", "-profile:v high -preset fast");
+  return stream;
+}
+
+#if TARNIX_BENCH_HAVE_LIBAVCODEC
+// Frames libavcodec decodes from the raw stream on threads frame threads
+// (1: no threads). picturesAtFirst, when given, gets the pictures it had
+// been handed when its first frame came out (-1: none came out).
+inline int32_t DecodeWithLibavcodec(const std::vector<uint8_t>& stream, int32_t threads,
+                                    int32_t* picturesAtFirst = nullptr) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  context->thread_count = threads;
+  if (threads > 1) context->thread_type = FF_THREAD_FRAME;
+  int32_t frames = 0, sent = 0, first = -1;
+  if (avcodec_open2(context, codec, nullptr) == 0) {
+    std::vector<uint8_t> padded(stream);
+    padded.resize(stream.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    const uint8_t* data = padded.data();
+    int size = int(stream.size());
+    auto drain = [&] {
+      while (avcodec_receive_frame(context, frame) == 0) {
+        if (frames++ == 0) first = sent;
+      }
+    };
+    auto send = [&] {
+      if (packet->size > 0 && avcodec_send_packet(context, packet) == 0) {
+        ++sent;
+        drain();
+      }
+    };
+    while (size > 0) {
+      const int used = av_parser_parse2(parser, context, &packet->data, &packet->size, data, size,
+                                        AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+      if (used < 0) break;
+      data += used;
+      size -= used;
+      send();
+    }
+    av_parser_parse2(parser, context, &packet->data, &packet->size, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    send();
+    avcodec_send_packet(context, nullptr);
+    drain();
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  av_parser_close(parser);
+  avcodec_free_context(&context);
+  if (picturesAtFirst != nullptr) *picturesAtFirst = first;
+  return frames;
+}
+#endif

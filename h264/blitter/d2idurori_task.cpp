@@ -1,0 +1,453 @@
+#include "h264/blitter/d2idurori_task.h"
+
+#include <algorithm>
+
+#include "base/threads/sleep.h"
+#include "h264/blitter/blitter_results.h"
+#include "h264/blitter/d2idurori.h"
+#include "h264/blitter/d2idurori_setup_slice.h"
+#include "h264/dpb/picture.h"
+#include "h264/syntax/slice_header.h"
+
+namespace {
+
+constexpr int32_t kDeblockPriority = 9;
+// Waits of the slice tasks: the parse task when the rings are busy, the
+// reconstruction task for the busy flag and when the parse side is behind.
+constexpr int32_t kRingBusySleepMs = 5;
+constexpr int64_t kBackWaitSleepUs = 120;
+constexpr int32_t kNoResultYet = -10000000;
+// Ring units of a macroblock record: with residuals (bit 26 of mbFlags) or
+// without.
+constexpr uint32_t kResidualsFollow = 1u << 26;
+constexpr int32_t kFullRecordUnits = 55;
+constexpr int32_t kPredOnlyRecordUnits = 4;
+
+int32_t AtomicLoad(int32_t& word) {
+  return std::atomic_ref<int32_t>(word).load(std::memory_order_acquire);
+}
+
+void AtomicStore(int32_t& word, int32_t value) {
+  std::atomic_ref<int32_t>(word).store(value, std::memory_order_release);
+}
+
+void CountIn(int32_t& counter) {
+  std::atomic_ref<int32_t>(counter).fetch_add(1, std::memory_order_relaxed);
+}
+
+bool ClaimBusyFlag(int32_t& flag) {
+  int32_t expected = 0;
+  return std::atomic_ref<int32_t>(flag).compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                                                std::memory_order_relaxed);
+}
+
+D2IduroriStats* StatsOf(D2IduroriDeblockUnit* unit) { return unit != nullptr ? &unit->stats : nullptr; }
+
+void CountStat(D2IduroriDeblockUnit* unit, int32_t D2IduroriStats::*counter) {
+  if (D2IduroriStats* stats = StatsOf(unit)) CountIn(stats->*counter);
+}
+
+H2FrameBuffer* FrameBufferOf(const D2IduroriPicture& picture) {
+  return picture.picture ? picture.picture->frameBuffer.Get() : nullptr;
+}
+
+// Visits the records of mbRing from readPos to writePos and turns each
+// record's prediction-operation pointers into offsets from predOpRing's
+// storage (toOffsets) or back into pointers.
+void RebasePredOps(D2IduroriRing& mbRing, uint8_t* predStorage, bool toOffsets) {
+  int32_t position = mbRing.readPos;
+  int32_t walked = 0;
+  while (position != mbRing.writePos && walked < mbRing.capacity) {
+    if (position >= mbRing.wrapMark) position = 0;
+    if (position == mbRing.writePos) break;
+    auto* record = reinterpret_cast<D2IduroriPredOnlyMB*>(mbRing.storage + size_t(position) * size_t(mbRing.unitSize));
+    for (D2IduroriPredOpArray& range : record->predOps) {
+      for (D2IduroriPredOp** slot : {&range.lumaEnd, &range.chromaEnd}) {
+        const uintptr_t value = reinterpret_cast<uintptr_t>(*slot);
+        const uintptr_t base = reinterpret_cast<uintptr_t>(predStorage);
+        if (toOffsets) {
+          if (value == 0) continue;
+          *slot = reinterpret_cast<D2IduroriPredOp*>(value < base ? 0 : value - base + 1);
+        } else if (value != 0) {
+          *slot = reinterpret_cast<D2IduroriPredOp*>(value - 1 + base);
+        }
+      }
+    }
+    const int32_t units = (record->info.mbFlags & kResidualsFollow) != 0 ? kFullRecordUnits : kPredOnlyRecordUnits;
+    position += units;
+    walked += units;
+  }
+}
+
+int32_t FreeUnits(const D2IduroriRing& ring) {
+  int32_t free = AtomicLoad(const_cast<int32_t&>(ring.readPos)) - ring.writePos;
+  if (free <= 0) free += ring.size;
+  return free;
+}
+
+std::atomic<bool> sTestRingsSet{false};
+D2IduroriTestRings sTestRings{};
+
+// Lays a ring out afresh with the test's geometry unless it has it already
+// (an empty ring: the task was just taken from its pool).
+UlqResult ApplyTestRing(D2IduroriRing& ring, int32_t units, int32_t reserve) {
+  const int32_t capacity = units + reserve + 2;
+  if (ring.initialSize == units && ring.size == units && ring.reserve == reserve && ring.capacity == capacity) {
+    return 0;
+  }
+  const int32_t unitSize = ring.unitSize;
+  ring.Destroy();
+  return ring.Create(unitSize, units, reserve, -1);
+}
+
+}  // namespace
+
+void D2IduroriSetTestRings(const D2IduroriTestRings* rings) {
+  if (rings != nullptr) sTestRings = *rings;
+  sTestRingsSet.store(rings != nullptr, std::memory_order_release);
+}
+
+int32_t D2SliceTaskPriority(int32_t sliceMode) {
+  const bool reference = (sliceMode & kD2ModeReference) != 0;
+  switch ((sliceMode >> kD2ModeSliceTypeShift) & 7) {
+    case 2:  // I
+    case 4:  // SI
+      return reference ? 2 : 8;
+    case 0:  // P
+    case 3:  // SP
+      return reference ? 4 : 10;
+    default:
+      return reference ? 6 : 12;
+  }
+}
+
+// --- D2IduroriTask -----------------------------------------------------------
+
+D2IduroriTask::D2IduroriTask(const CRecycledCountedObjectStorePtr& store, D2Idurori* blitter_)
+    : CRecycledCountedObject(store), blitter(blitter_) {}
+
+void D2IduroriTask::BindSource(CNALSource*, bool) {}
+
+void D2IduroriTask::ResetSpec(int32_t orderKey, int32_t priority, bool runInline, H2FrameBuffer* buffer) {
+  spec.Reset();
+  spec.mGroup = orderKey;
+  spec.mKey = priority;
+  spec.mFlags = runInline ? 1 : 0;
+  spec.mReserved = 0;
+  spec.mRunStats = buffer != nullptr ? buffer->accounting[0] : nullptr;
+  spec.mWaitStats = buffer != nullptr ? buffer->accounting[1] : nullptr;
+}
+
+// --- D2IduroriDeblockTask ----------------------------------------------------
+
+D2IduroriDeblockTask::D2IduroriDeblockTask(const CRecycledCountedObjectStorePtr& store, D2Idurori* blitter_)
+    : D2IduroriTask(store, blitter_),
+      unit(blitter_->GetLogChannels()),
+      tracker(new H2PredictionDependencyTracker(blitter_->GetLogger())),
+      dependencyStore(blitter_->GetDependencyStore()) {
+  if (dependencyStore) slicesDone = dependencyStore->Take(true);
+}
+
+D2IduroriDeblockTask::~D2IduroriDeblockTask() {
+  if (tracker) tracker->ReleaseReferences();
+}
+
+int32_t D2IduroriDeblockTask::SetUp(const D2IduroriPicture& picture, const H2Slice& firstSlice,
+                                    int32_t widthInMbs, int32_t heightInMbs, int32_t deblockingMode,
+                                    const H2RefPicLists* lists, bool hasColocated, int32_t threadingMode) {
+  stageOneHolds = H2FieldHolds();
+  spec.mRunStats = spec.mWaitStats = nullptr;
+  unit.pictureFlag = 0;
+  sliceCutShort.store(false, std::memory_order_relaxed);
+  if (!slicesDone || !picture.picture) return kD2OutOfMemory;
+  const int32_t result = unit.SetUpPicture(*picture.picture, firstSlice, widthInMbs, heightInMbs);
+  if (result != 0) return result;
+  unit.filterSkipLevel = deblockingMode;
+  tracker->Acquire(lists, hasColocated);
+  H2FrameBuffer* buffer = FrameBufferOf(picture);
+  accountedBuffer = H2FrameBufferPtr(buffer);
+  if (buffer != nullptr) stageOneHolds = buffer->GetFieldDependencies(picture.structure, kH2StageFinished);
+  const bool runInline = threadingMode == kD2ThreadSingleInline || threadingMode == kD2ThreadSplitInline ||
+                         threadingMode == kD2ThreadSplitWaitEachSlice;
+  ResetSpec(0, kDeblockPriority, runInline, buffer);
+  spec.AddDependency(slicesDone);
+  return 0;
+}
+
+int32_t D2IduroriDeblockTask::PerformTask() {
+  tracker->ReleaseReferences();
+  if (filterFlag != 0) {
+    CountIn(unit.stats.deblockRuns);
+    D2IduroriRunDeblockKernel(&unit);
+  }
+  const bool top = stageOneHolds.top.Get() != nullptr;
+  const bool bottom = stageOneHolds.bottom.Get() != nullptr;
+  if (top || bottom) {
+    int32_t code = 0;
+    const bool missing = AtomicLoad(unit.decodedMbs) < AtomicLoad(unit.maxMbEnd) ||
+                         sliceCutShort.load(std::memory_order_acquire);
+    if (missing) code = top && bottom ? kD2BothFieldsMissingMbs : top ? kD2TopFieldMissingMbs : kD2BottomFieldMissingMbs;
+    if (top) SetDependencyResult(stageOneHolds.top, code);
+    if (bottom) SetDependencyResult(stageOneHolds.bottom, code);
+    stageOneHolds = H2FieldHolds();
+  }
+  spec.mRunStats = spec.mWaitStats = nullptr;
+  return 0;
+}
+
+void D2IduroriDeblockTask::CollectStats(D2IduroriStats& totals) {
+  if (unit.pictureFlag != 0) return;
+  totals.Add(unit.stats);
+  unit.pictureFlag = 1;
+}
+
+bool D2IduroriDeblockTask::PrepareToReuse() {
+  if (!dependencyStore) return false;
+  CDependencyPtr fresh = dependencyStore->Take(true);
+  if (!fresh) return false;
+  slicesDone = fresh;
+  unit.stats.Clear();
+  return CRecycledCountedObject::PrepareToReuse();
+}
+
+bool D2IduroriDeblockTask::PrepareToRecycle() {
+  tracker->ReleaseReferences();
+  stageOneHolds = H2FieldHolds();
+  spec.Reset();
+  slicesDone.Clear();
+  accountedBuffer.Clear();
+  return CRecycledCountedObject::PrepareToRecycle();
+}
+
+// --- D2IduroriSingleTask -----------------------------------------------------
+
+D2IduroriSingleTask::D2IduroriSingleTask(const CRecycledCountedObjectStorePtr& store, D2Idurori* blitter_)
+    : D2IduroriTask(store, blitter_), unit(blitter_->GetLogChannels()) {}
+
+int32_t D2IduroriSingleTask::SetUp(const D2IduroriPicturePtr& picture_, D2IduroriDeblockTask* deblockTask,
+                                   const H2Slice& slice, CRelayLogger* qmatrixChannel,
+                                   int32_t threadingMode, const H2RefPicLists* lists) {
+  if (!picture_ || !picture_->picture || deblockTask == nullptr) return kD2PipelineNotSetUp;
+  if (!unit.back.IsValid()) return kD2OutOfMemory;
+  D2IduroriPicture& owner = *picture_;
+  const int32_t index = owner.block.sliceCounter;
+  int32_t result = unit.front.Prepare(&owner.block, slice, index, qmatrixChannel, &unit.back, &deblockTask->unit);
+  if (result != 0) return result;
+  result = unit.back.Prepare(owner.block.widthInMbs, owner.block.heightInMbs, *owner.picture, slice,
+                             unit.front.sliceMode, index, lists, &deblockTask->unit);
+  if (result == 0) {
+    recordIndex = unit.front.GetKernelRecord();
+    if (recordIndex < 0) result = recordIndex;
+  }
+  if (result != 0) {
+    unit.front.FinishSlice(0, 0);
+    return result;
+  }
+  picture = picture_;
+  slicesDoneHold = deblockTask->slicesDone;
+  ResetSpec(0, D2SliceTaskPriority(unit.front.sliceMode), threadingMode != kD2ThreadSingleQueued, FrameBufferOf(owner));
+  deblockTask->tracker->AddTo(spec, true);
+  kernel = D2IduroriChooseSingleKernel(recordIndex);
+  if (kernel == nullptr) deblockTask->NoteSliceCutShort();
+  return 0;
+}
+
+void D2IduroriSingleTask::BindSource(CNALSource* source, bool privateCopy) {
+  unit.front.BindSliceData(source, privateCopy);
+}
+
+int32_t D2IduroriSingleTask::PerformTask() {
+  CountStat(unit.front.deblockUnit, &D2IduroriStats::singleRuns);
+  const int32_t first = unit.front.firstMbAddr;
+  const int32_t result = kernel != nullptr ? kernel(&unit) : first;
+  unit.front.FinishSlice(first, result < 0 ? ~result : result);
+  slicesDoneHold = nullptr;
+  return 0;
+}
+
+bool D2IduroriSingleTask::PrepareToRecycle() {
+  slicesDoneHold = nullptr;
+  picture.Clear();
+  unit.front.FinishSlice(0, 0);
+  spec.Reset();
+  return CRecycledCountedObject::PrepareToRecycle();
+}
+
+// --- D2IduroriBackTask -------------------------------------------------------
+
+D2IduroriBackTask::D2IduroriBackTask(const CRecycledCountedObjectStorePtr& store, D2Idurori* blitter_)
+    : D2IduroriTask(store, blitter_), unit(blitter_->GetLogChannels()) {
+  if (CDependencyStore* dependencies = blitter_->GetDependencyStore()) startDependency = dependencies->Take(true);
+}
+
+int32_t D2IduroriBackTask::SetUp(const D2IduroriPicture& picture, D2IduroriDeblockTask* deblockTask,
+                                 int32_t sliceMode, int32_t recordIndex, int32_t orderKey_,
+                                 const H2Slice& slice, int32_t threadingMode, const H2RefPicLists* lists) {
+  if (!picture.picture || deblockTask == nullptr) return kD2PipelineNotSetUp;
+  if (!startDependency || !unit.IsValid()) return kD2OutOfMemory;
+  if (sTestRingsSet.load(std::memory_order_acquire)) {
+    if (ApplyTestRing(unit.mbRing, sTestRings.mbUnits, sTestRings.mbReserve) != 0 ||
+        ApplyTestRing(unit.predOpRing, sTestRings.opUnits, sTestRings.opReserve) != 0) {
+      return kD2OutOfMemory;
+    }
+  }
+  const int32_t result = unit.Prepare(picture.block.widthInMbs, picture.block.heightInMbs, *picture.picture,
+                                      slice, sliceMode, picture.block.sliceCounter, lists, &deblockTask->unit);
+  if (result != 0) return result;
+  orderKey = orderKey_;
+  slicesDoneHold = deblockTask->slicesDone;
+  ResetSpec(orderKey, D2SliceTaskPriority(sliceMode) - 1, threadingMode == kD2ThreadSplitInline,
+            FrameBufferOf(picture));
+  spec.AddDependency(startDependency);
+  deblockTask->tracker->AddTo(spec, true);
+  kernel = D2IduroriChooseBackKernel(recordIndex);
+  unit.progressPos = unit.firstMbAddr;
+  unit.starved = 0;
+  AtomicStore(unit.parseEndPos, unit.picSizeInMbs);
+  AtomicStore(unit.busyFlag, 0);
+  return 0;
+}
+
+int32_t D2IduroriBackTask::PerformTask() {
+  unit.starved = 0;
+  CountStat(unit.deblockUnit, &D2IduroriStats::backRuns);
+  while (!ClaimBusyFlag(unit.busyFlag)) SleepMicroseconds(kBackWaitSleepUs);
+  while (kernel != nullptr && unit.progressPos < AtomicLoad(unit.parseEndPos)) {
+    unit.progressPos = kernel(&unit);
+    if (unit.progressPos < 0 || unit.starved == 0) break;
+    CountStat(unit.deblockUnit, &D2IduroriStats::backStarvations);
+    unit.starved = 0;
+    SleepMicroseconds(kBackWaitSleepUs);
+  }
+  AtomicStore(unit.busyFlag, 0);
+  slicesDoneHold = nullptr;
+  return 0;
+}
+
+bool D2IduroriBackTask::PrepareToReuse() {
+  CDependencyStore* dependencies = blitter->GetDependencyStore();
+  CDependencyPtr fresh = dependencies != nullptr ? dependencies->Take(true) : CDependencyPtr();
+  if (!fresh) return false;
+  startDependency = fresh;
+  for (D2IduroriRing* ring : {&unit.mbRing, &unit.predOpRing}) {
+    ring->readPos = ring->writePos = 0;
+    ring->size = ring->wrapMark = ring->initialSize;
+  }
+  return CRecycledCountedObject::PrepareToReuse();
+}
+
+bool D2IduroriBackTask::PrepareToRecycle() {
+  slicesDoneHold = nullptr;
+  startDependency.Clear();
+  spec.Reset();
+  return CRecycledCountedObject::PrepareToRecycle();
+}
+
+// --- D2IduroriFrontTask ------------------------------------------------------
+
+D2IduroriFrontTask::D2IduroriFrontTask(const CRecycledCountedObjectStorePtr& store, D2Idurori* blitter_)
+    : D2IduroriTask(store, blitter_), unit(blitter_->GetLogChannels()) {}
+
+int32_t D2IduroriFrontTask::SetUp(const D2IduroriPicturePtr& picture_, D2IduroriDeblockTask* deblockTask_,
+                                  const D2IduroriBackTaskPtr& backTask_, int32_t orderKey_,
+                                  const H2Slice& slice, CRelayLogger* qmatrixChannel,
+                                  int32_t threadingMode) {
+  if (!picture_ || !picture_->picture || deblockTask_ == nullptr || !backTask_) return kD2PipelineNotSetUp;
+  int32_t result = unit.Prepare(&picture_->block, slice, picture_->block.sliceCounter, qmatrixChannel,
+                                &backTask_->unit, &deblockTask_->unit);
+  if (result != 0) return result;
+  recordIndex = unit.GetKernelRecord();
+  if (recordIndex < 0) {
+    unit.FinishSlice(0, 0);
+    return recordIndex;
+  }
+  picture = picture_;
+  backTask = backTask_;
+  backStartHold = backTask_->startDependency;
+  deblockTask = deblockTask_;
+  orderKey = orderKey_;
+  backRunsAfter = threadingMode == kD2ThreadSplitInline;
+  ResetSpec(orderKey, D2SliceTaskPriority(unit.sliceMode), threadingMode != kD2ThreadSplitQueued,
+            FrameBufferOf(*picture_));
+  deblockTask_->tracker->AddTo(spec, false);
+  kernel = D2IduroriChooseFrontKernel(recordIndex);
+  if (kernel == nullptr) deblockTask_->NoteSliceCutShort();
+  unit.cabacResume = 0;
+  unit.nextMbAddr = unit.firstMbAddr;
+  unit.lastResult = kNoResultYet;
+  return 0;
+}
+
+void D2IduroriFrontTask::BindSource(CNALSource* source, bool privateCopy) {
+  unit.BindSliceData(source, privateCopy);
+}
+
+void D2IduroriFrontTask::AbandonSlice() {
+  unit.FinishSlice(0, 0);
+  backStartHold = nullptr;
+  backTask.Clear();
+  deblockTask.Clear();
+  picture.Clear();
+}
+
+bool D2IduroriFrontTask::GrowRings() {
+  D2IduroriRing& mbRing = backTask->unit.mbRing;
+  D2IduroriRing& predOpRing = backTask->unit.predOpRing;
+  bool grown = false;
+  if (unit.suspended == 1 || FreeUnits(mbRing) < mbRing.size / 4) {
+    grown = mbRing.Resize(2 * mbRing.size, -1) == 0;
+  }
+  if (unit.suspended == 2 || FreeUnits(predOpRing) < predOpRing.size / 4) {
+    RebasePredOps(mbRing, predOpRing.storage, true);
+    grown = predOpRing.Resize(2 * predOpRing.size, -1) == 0 || grown;
+    RebasePredOps(mbRing, predOpRing.storage, false);
+  }
+  return grown;
+}
+
+int32_t D2IduroriFrontTask::PerformTask() {
+  unit.pendingSkipRun = -1;
+  unit.pairFieldFlag = 0;
+  unit.suspended = 0;
+  CountStat(unit.deblockUnit, &D2IduroriStats::frontRuns);
+  backStartHold = nullptr;
+  int32_t result = unit.nextMbAddr;
+  for (;;) {
+    if (kernel == nullptr) break;
+    result = kernel(&unit);
+    if (result < 0) {
+      unit.nextMbAddr = ~result;
+      CountStat(unit.deblockUnit, &D2IduroriStats::parseErrors);
+      break;
+    }
+    unit.nextMbAddr = result;
+    if (unit.suspended == 0) break;
+    CountStat(unit.deblockUnit, &D2IduroriStats::ringStalls);
+    if (!ClaimBusyFlag(backTask->unit.busyFlag)) {
+      SleepMilliseconds(kRingBusySleepMs);
+      unit.suspended = 0;
+      continue;
+    }
+    const bool grown = GrowRings();
+    AtomicStore(backTask->unit.busyFlag, 0);
+    unit.suspended = 0;
+    if (!grown && backRunsAfter) {
+      // Nothing can drain the rings before this task ends: the slice ends at
+      // the stall, and the picture reports its missing macroblocks.
+      if (deblockTask) deblockTask->NoteSliceCutShort();
+      break;
+    }
+    // The reconstruction task will make room once it runs.
+    if (!grown) SleepMilliseconds(kRingBusySleepMs);
+  }
+  unit.lastResult = result;
+  AtomicStore(backTask->unit.parseEndPos, unit.nextMbAddr);
+  unit.FinishSlice(unit.firstMbAddr, unit.nextMbAddr);
+  return 0;
+}
+
+bool D2IduroriFrontTask::PrepareToRecycle() {
+  AbandonSlice();
+  spec.Reset();
+  return CRecycledCountedObject::PrepareToRecycle();
+}
