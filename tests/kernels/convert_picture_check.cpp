@@ -97,7 +97,7 @@ struct CCheckedPicture {
 
 class CPictureAdapter : public CKernelAdapter {
  public:
-  CPictureAdapter(const char* name, const MDConverterFunction* function, std::vector<std::pair<int32_t, int32_t>> pairs)
+  CPictureAdapter(const char* name, const MDConverterFunction& function, std::vector<std::pair<int32_t, int32_t>> pairs)
       : name_(name), function_(function), pairs_(std::move(pairs)), reference_(BaseConversionReference(name)) {}
 
   const char* Unit() const override { return "MDCONVERTER_BASE"; }
@@ -105,12 +105,12 @@ class CPictureAdapter : public CKernelAdapter {
   // A function compiled once for the baseline processor sits in both slots
   // and runs wherever the dispatch is: it is checked once, as build 3.
   uint32_t Builds() const override { return Baseline() ? 1u << kBuildSse : kVectorBuildBits; }
-  CKernelUnitPreference* Preference() const override { return &ConverterUnitPreference(function_->unit); }
+  CKernelUnitPreference* Preference() const override { return &ConverterUnitPreference(function_.unit); }
   // The build the converter's pick of a found function calls.
   int32_t DispatchedBuild() const override {
     const MDConverterKernel picked = Picked();
-    if (Baseline()) return picked != nullptr && picked == function_->builds.builds[kBuildSse] ? kBuildSse : -1;
-    return KernelBuildOf(function_->builds, picked);
+    if (Baseline()) return picked != nullptr && picked == function_.builds.builds[kBuildSse] ? kBuildSse : -1;
+    return KernelBuildOf(function_.builds, picked);
   }
   std::vector<int32_t> ExtraWidths(CCheckRandom& rng) const override {
     std::vector<int32_t> widths = {72, 80, 96, 127, 128, 129, 200};
@@ -248,14 +248,14 @@ class CPictureAdapter : public CKernelAdapter {
   }
 
  private:
-  MDConverterKernel Picked() const { return MDBasicConverterSet::PickBestFunction(*function_, CRelayLoggerPtr(), -1, 0); }
-  bool Baseline() const { return function_->builds.builds[kBuildAvx2] == function_->builds.builds[kBuildSse]; }
+  MDConverterKernel Picked() const { return MDBasicConverterSet::PickBestFunction(function_, CRelayLoggerPtr(), -1, 0); }
+  bool Baseline() const { return function_.builds.builds[kBuildAvx2] == function_.builds.builds[kBuildSse]; }
   static uint8_t* Aligned(uint8_t* p) {
     return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t(63));
   }
 
   std::string name_;
-  const MDConverterFunction* function_;
+  MDConverterFunction function_;
   std::vector<std::pair<int32_t, int32_t>> pairs_;
   MDConverterKernel reference_;
   int32_t sourceFormat_ = 0, destinationFormat_ = 0, destinationMisalign_ = 0;
@@ -271,8 +271,25 @@ class CPictureAdapter : public CKernelAdapter {
 void AddConvertPictureKernels(std::vector<std::unique_ptr<CKernelAdapter>>* adapters) {
   for (const MDConverterKernelEntry* entry = BaseUnitConverterKernels(); entry->name != nullptr; ++entry) {
     std::vector<std::pair<int32_t, int32_t>> pairs;
-    const MDConverterFunction* function = FindFunction(entry->name, &pairs);
-    if (function == nullptr || pairs.empty() || BaseConversionReference(entry->name) == nullptr) continue;
+    const MDConverterFunction* listed = FindFunction(entry->name, &pairs);
+    MDConverterFunction function;
+    if (listed != nullptr) {
+      function = *listed;
+    } else {
+      // A variant of the unit that no table record names (the planar
+      // colour-matrix deinterlace) is still a kernel to hold to its
+      // reference: its builds from the unit's own list, its pictures those
+      // of its plain kernel's records.
+      const std::string name = entry->name;
+      const size_t variant = name.rfind('_');
+      if (variant == std::string::npos || name.compare(0, 3, "VU_") != 0) continue;
+      if (FindFunction(name.substr(0, variant).c_str(), &pairs) == nullptr) continue;
+      function.kind = kConverterKindVector;
+      function.name = entry->name;
+      function.builds.builds[kBuildAvx2] = entry->build2;
+      function.builds.builds[kBuildSse] = entry->build3;
+    }
+    if (pairs.empty() || BaseConversionReference(entry->name) == nullptr) continue;
     adapters->push_back(std::make_unique<CPictureAdapter>(entry->name, function, std::move(pairs)));
   }
 }
