@@ -78,6 +78,9 @@ void ExpectEveryUnitRuns(int32_t build) {
   // compiled once for any processor (one function in both slots) included.
   const auto expectFunction = [build](const MDConverterFunction& f) {
     if (f.builds.builds[2] == nullptr && f.builds.builds[3] == nullptr) return;
+    // The other processor family's placeholders are no build's kernels: no
+    // processor here ever gets one handed out.
+    if (f.kind == kConverterKindNEON) return;
     const MDConverterKernel picked = MDBasicConverterSet::PickBestFunction(f, CRelayLoggerPtr(), -1, 0);
     if (f.builds.builds[2] == f.builds.builds[3]) {
       EXPECT_EQ(picked, f.builds.builds[3]) << f.name;

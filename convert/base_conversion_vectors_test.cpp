@@ -2,8 +2,10 @@
 // models of their arithmetic (testdata/base_conversion_vectors.py): the
 // multiply-high YUV to RGB pipeline in its three final forms, the Q15 RGB
 // to YUV factors with 2x2 chroma averaging, and the rounding averages of
-// the deinterlacing and down-scaling kernels, all exact; the YUV to RGB
-// shift form and RGB to YUV also within 1 of float BT.601.
+// the deinterlacing and down-scaling kernels, the byte permutations, RGB565
+// packing and the colour-matrix kernels' multiply-high sums, all exact; the
+// YUV to RGB shift form, RGB to YUV and the colour-matrix kernels also
+// within 1 of a float model.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,7 +24,9 @@ struct CModelCase {
   std::string kernel;
   int32_t sourceFormat = 0, destinationFormat = 0, width = 0, height = 0;
   uint32_t alpha = 0xFFFF;
+  int32_t result = 0;
   std::vector<uint8_t> source, expected, near;
+  std::vector<int16_t> matrix;
 };
 
 std::vector<uint8_t> ModelHex(const std::string& hex) {
@@ -42,8 +46,11 @@ std::vector<CModelCase> LoadModelCases() {
     fields >> tag;
     if (tag == "case") {
       CModelCase c;
-      fields >> c.kernel >> c.sourceFormat >> c.destinationFormat >> c.width >> c.height >> c.alpha;
+      fields >> c.kernel >> c.sourceFormat >> c.destinationFormat >> c.width >> c.height >> c.alpha >> c.result;
       cases.push_back(c);
+    } else if (tag == "matrix" && !cases.empty()) {
+      int32_t factor = 0;
+      while (fields >> factor) cases.back().matrix.push_back(int16_t(factor));
     } else if (!cases.empty()) {
       std::string hex;
       fields >> hex;
@@ -65,8 +72,9 @@ TEST(BaseConversionVectors, KernelsEqualTheModelsAndStayNearFloatBt601) {
       ASSERT_EQ(source.Tight(), c.source);
       source.spec.SetAlpha(c.alpha);
       CKernelPicture destination(c.destinationFormat, c.width, c.height, c.width, 0x5A);
-      const int32_t result = converter_testing::RunTableKernel(c.kernel.c_str(), build, source.spec, &destination.spec);
-      EXPECT_EQ(result, c.kernel.find("_HalfWidth") != std::string::npos ? 2 : 0);
+      const int32_t result = converter_testing::RunTableKernel(c.kernel.c_str(), build, source.spec, &destination.spec,
+                                                               c.matrix.empty() ? nullptr : c.matrix.data());
+      EXPECT_EQ(result, c.result);
       const std::vector<uint8_t> got = destination.Tight();
       ASSERT_EQ(got.size(), c.expected.size());
       size_t firstDifference = 0;

@@ -3,11 +3,14 @@
 // is refused. Every table function is given a stand-in kernel, so the rows
 // are found as they will be once the kernels are installed.
 #include "convert/converter_search.h"
+#include "convert/md_basic_converter.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/testing/recording_logger.h"
 #include "convert/testing/converter_seam.h"
@@ -141,22 +144,25 @@ const MDConverterFunction* Expected(const SearchCase& c) {
 
 class ConverterSearchTest : public ::testing::TestWithParam<SearchCase> {};
 
-TEST_P(ConverterSearchTest, FindsTheRowOfTheRequest) {
-  const SearchCase& c = GetParam();
-  CKernelScope kernels;
+// The search for one case, over stand-in kernels or over the real ones;
+// with the real ones the conversion then runs end to end.
+void CheckSearch(const SearchCase& c, bool standIns) {
+  std::unique_ptr<CKernelScope> kernels(standIns ? new CKernelScope() : nullptr);
   CPicture source(MakeTraits(c.sourceFormat, 64, 32));
   CImageTraits destinationTraits =
       MakeTraits(c.destinationFormat, c.destinationWidth ? c.destinationWidth : 64,
                  c.destinationHeight ? c.destinationHeight : 32);
   CPicture destination(destinationTraits);
-  uint8_t staging[64];
+  // Room for a real kernel's staging of a whole row group.
+  std::vector<uint8_t> staging(64 * 1024 + 64);
+  uint8_t* stagingAt = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(staging.data()) + 63) & ~uintptr_t(63));
   if (c.slowSource) {
     source.spec.SetSlowMemory(true);
-    source.spec.SetPlane(3, staging);
+    source.spec.SetPlane(3, stagingAt);
   }
   if (c.slowDestination) {
     destination.spec.SetSlowMemory(true);
-    destination.spec.SetPlane(3, staging);
+    destination.spec.SetPlane(3, stagingAt);
   }
   source.spec.SetAlpha(c.sourceAlpha);
   CImageConversionPars pars;
@@ -186,7 +192,16 @@ TEST_P(ConverterSearchTest, FindsTheRowOfTheRequest) {
   }
   // Refusals for want of a row are silent.
   EXPECT_EQ(logger->Count(), 0u) << logger->Joined();
+  if (standIns || expected == nullptr) return;
+  MDBasicConverter converter{CRelayLoggerPtr()};
+  EXPECT_NE(converter.Convert(source.spec, destination.spec, pars), 0.0);
+  EXPECT_TRUE(destination.GuardsIntact());
 }
+
+TEST_P(ConverterSearchTest, FindsTheRowOfTheRequest) { CheckSearch(GetParam(), true); }
+
+// No stand-ins: the table's own kernels serve every row the search finds.
+TEST_P(ConverterSearchTest, TheRealKernelsServeTheRowAndConvert) { CheckSearch(GetParam(), false); }
 
 INSTANTIATE_TEST_SUITE_P(Requests, ConverterSearchTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<SearchCase>& info) {

@@ -1,6 +1,8 @@
 // The camera's main-road conversions at 1080p, each build of ours against
 // libyuv on the same buffers in the same loop: NV12 to BGRA (libyuv's
-// "ARGB", the same bytes in memory), I420 to NV12 and I420 to YUY2. The
+// "ARGB", the same bytes in memory), I420 to NV12 and I420 to YUY2, the
+// ARGB to BGRA swizzle (libyuv's "BGRA" to "ARGB", the same byte reversal)
+// and RGBA to NV12 (libyuv's "ABGR", the same bytes in memory). The
 // counter "ratio" is libyuv's time / ours (above 1: ours is faster), and
 // "ours_gpix_s" our rate in gigapixels per second.
 #include <benchmark/benchmark.h>
@@ -95,7 +97,16 @@ void LibyuvI420ToYuy2(const CBenchPlanes& s, CBenchPlanes* d) {
   libyuv::I420ToYUY2(s.planes[0], s.pitches[0], s.planes[1], s.pitches[1], s.planes[2], s.pitches[2], d->planes[0],
                      d->pitches[0], kWidth, kHeight);
 }
+void LibyuvArgbToBgra(const CBenchPlanes& s, CBenchPlanes* d) {
+  libyuv::ARGBToBGRA(s.planes[0], s.pitches[0], d->planes[0], d->pitches[0], kWidth, kHeight);
+}
+void LibyuvRgbaToNv12(const CBenchPlanes& s, CBenchPlanes* d) {
+  libyuv::ABGRToNV12(s.planes[0], s.pitches[0], d->planes[0], d->pitches[0], d->planes[1], d->pitches[1], kWidth,
+                     kHeight);
+}
 #else
+constexpr LibyuvCall LibyuvArgbToBgra = nullptr;
+constexpr LibyuvCall LibyuvRgbaToNv12 = nullptr;
 constexpr LibyuvCall LibyuvNv12ToBgra = nullptr;
 constexpr LibyuvCall LibyuvI420ToNv12 = nullptr;
 constexpr LibyuvCall LibyuvI420ToYuy2 = nullptr;
@@ -122,7 +133,22 @@ void BM_I420ToYuy2(benchmark::State& state) {
                            UMDCONVERTERBASE::build3::VU_420Planar_422YUYV),
                    source, destination, LibyuvI420ToYuy2);
 }
+void BM_ArgbToBgra(benchmark::State& state) {
+  static CBenchPlanes source(6, 4, 1), destination(7, 4, 1);
+  RunAgainstLibyuv(state,
+                   BuildOf(state.range(0), UMDCONVERTERBASE::build2::VU_ARGB_BGRA, UMDCONVERTERBASE::build3::VU_ARGB_BGRA),
+                   source, destination, LibyuvArgbToBgra);
+}
+void BM_RgbaToNv12(benchmark::State& state) {
+  static CBenchPlanes source(8, 4, 1), destination(12, 1, 2);
+  RunAgainstLibyuv(state,
+                   BuildOf(state.range(0), UMDCONVERTERBASE::build2::VU_RGBA_420SemiPlanar,
+                           UMDCONVERTERBASE::build3::VU_RGBA_420SemiPlanar),
+                   source, destination, LibyuvRgbaToNv12);
+}
 BENCHMARK(BM_Nv12ToBgra)->ArgName("build")->Arg(2)->Arg(3);
+BENCHMARK(BM_ArgbToBgra)->ArgName("build")->Arg(2)->Arg(3);
+BENCHMARK(BM_RgbaToNv12)->ArgName("build")->Arg(2)->Arg(3);
 BENCHMARK(BM_I420ToNv12)->ArgName("build")->Arg(2)->Arg(3);
 BENCHMARK(BM_I420ToYuy2)->ArgName("build")->Arg(2)->Arg(3);
 

@@ -88,6 +88,19 @@ inline void PackPixels(__m128i c0, __m128i c1, __m128i c2, __m128i c3, __m128i* 
   *high = _mm_unpackhi_epi16(c01, c23);
 }
 
+// Channel words limited to 0-255 (as the byte pack of the 32-bit layouts
+// does), then packed into RGB565 words: red in bits 15-11, green 10-5,
+// blue 4-0, the low bits of each channel dropped.
+inline __m128i PackRgb565Words(__m128i r, __m128i g, __m128i b) {
+  const __m128i zero = _mm_setzero_si128();
+  r = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), zero);
+  g = _mm_unpacklo_epi8(_mm_packus_epi16(g, g), zero);
+  b = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), zero);
+  const __m128i red = _mm_slli_epi16(_mm_and_si128(r, _mm_set1_epi16(0xF8)), 8);
+  const __m128i green = _mm_slli_epi16(_mm_and_si128(g, _mm_set1_epi16(0xFC)), 3);
+  return _mm_or_si128(_mm_or_si128(red, green), _mm_srli_epi16(b, 3));
+}
+
 }  // namespace
 }  // namespace UMDCONVERTERBASE::KERNEL_NS
 

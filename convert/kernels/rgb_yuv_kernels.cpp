@@ -69,13 +69,24 @@ void RgbToYuv(MDConverterKernelCall* call) {
       const uint8_t* top = s.planes[0] + 2 * k * sp;
       uint8_t* y0 = d.planes[0] + 2 * k * lp;
       for (int64_t j = 0; j < steps; ++j) {
+        uint8_t* lumaAt0 = y0 + 16 * j;
+        uint8_t* lumaAt1 = y0 + lp + 16 * j;
+        uint8_t* chromaAt = d.planes[1] + k * d.rowBytes[1] + 16 * j;
+        if constexpr (Dst == kFormatNV12Tiled64x16) {
+          // 64x16 tiles: luma (x, y) at band y / 16, tile x / 64, tile row
+          // y mod 16; the chroma rows of a 32-row band fill one tile row.
+          const int64_t x = 16 * j, tile = (x / 64) * 1024 + x % 64;
+          lumaAt0 = d.planes[0] + (2 * k / 16) * 16 * lp + tile + (2 * k % 16) * 64;
+          lumaAt1 = d.planes[0] + ((2 * k + 1) / 16) * 16 * lp + tile + ((2 * k + 1) % 16) * 64;
+          chromaAt = d.planes[1] + (k / 16) * 16 * d.rowBytes[1] + tile + (k % 16) * 64;
+        }
         __m128i t[4], b[4];
         for (int32_t q = 0; q < 4; ++q) {
           t[q] = LoadBytes16(top + 64 * j + 16 * q);
           b[q] = LoadBytes16(top + sp + 64 * j + 16 * q);
         }
-        luma.Store(y0 + 16 * j, _mm_packus_epi16(RgbLuma8<Fmt>(t[0], t[1]), RgbLuma8<Fmt>(t[2], t[3])));
-        luma.Store(y0 + lp + 16 * j, _mm_packus_epi16(RgbLuma8<Fmt>(b[0], b[1]), RgbLuma8<Fmt>(b[2], b[3])));
+        luma.Store(lumaAt0, _mm_packus_epi16(RgbLuma8<Fmt>(t[0], t[1]), RgbLuma8<Fmt>(t[2], t[3])));
+        luma.Store(lumaAt1, _mm_packus_epi16(RgbLuma8<Fmt>(b[0], b[1]), RgbLuma8<Fmt>(b[2], b[3])));
         // The eight blocks' averaged pixels: horizontal pairs, then rows.
         const __m128i m0 = _mm_avg_epu8(RgbPairAverage(t[0], t[1]), RgbPairAverage(b[0], b[1]));
         const __m128i m1 = _mm_avg_epu8(RgbPairAverage(t[2], t[3]), RgbPairAverage(b[2], b[3]));
@@ -87,8 +98,7 @@ void RgbToYuv(MDConverterKernelCall* call) {
           _mm_storel_epi64(reinterpret_cast<__m128i*>(d.planes[1] + k * d.rowBytes[1] + 8 * j), u8);
           _mm_storel_epi64(reinterpret_cast<__m128i*>(d.planes[2] + k * d.rowBytes[2] + 8 * j), v8);
         } else {
-          chroma.Store(d.planes[1] + k * d.rowBytes[1] + 16 * j,
-                       vFirst ? _mm_unpacklo_epi8(v8, u8) : _mm_unpacklo_epi8(u8, v8));
+          chroma.Store(chromaAt, vFirst ? _mm_unpacklo_epi8(v8, u8) : _mm_unpacklo_epi8(u8, v8));
         }
       }
     }
@@ -104,5 +114,10 @@ void VU_RGBA_420Planar(MDConverterKernelCall* call) { RgbToYuv<kFormatRGBA, kFor
 void VU_ARGB_420SemiPlanar(MDConverterKernelCall* call) { RgbToYuv<kFormatARGB, kFormatNV12>(call); }
 void VU_BGRA_420SemiPlanar(MDConverterKernelCall* call) { RgbToYuv<kFormatBGRA, kFormatNV12>(call); }
 void VU_RGBA_420SemiPlanar(MDConverterKernelCall* call) { RgbToYuv<kFormatRGBA, kFormatNV12>(call); }
+// Into 64x16 tiles: the same values; an odd last row stays unconverted, as
+// in the linear kernels, so nothing below the region is read.
+void VU_ARGB_420SemiPlanarUVTiled64x16(MDConverterKernelCall* call) { RgbToYuv<kFormatARGB, kFormatNV12Tiled64x16>(call); }
+void VU_BGRA_420SemiPlanarUVTiled64x16(MDConverterKernelCall* call) { RgbToYuv<kFormatBGRA, kFormatNV12Tiled64x16>(call); }
+void VU_RGBA_420SemiPlanarUVTiled64x16(MDConverterKernelCall* call) { RgbToYuv<kFormatRGBA, kFormatNV12Tiled64x16>(call); }
 
 }  // namespace UMDCONVERTERBASE::KERNEL_NS

@@ -67,7 +67,8 @@ void CKernelPicture::SetTight(const std::vector<uint8_t>& bytes) {
   }
 }
 
-int32_t RunTableKernel(const char* name, int32_t build, const CImageBufferSpec& source, CImageBufferSpec* destination) {
+int32_t RunTableKernel(const char* name, int32_t build, const CImageBufferSpec& source, CImageBufferSpec* destination,
+                       const int16_t* matrix) {
   const MDConverterFunction* function = nullptr;
   const MDConverterTableRecord* table = GetConverterTable();
   for (int32_t r = 0; r < kConverterTableRows && function == nullptr; ++r) {
@@ -79,6 +80,17 @@ int32_t RunTableKernel(const char* name, int32_t build, const CImageBufferSpec& 
   for (int32_t i = 0; i < kIdentityEntries && function == nullptr; ++i) {
     if (identity[i].name != nullptr && std::strcmp(identity[i].name, name) == 0) function = &identity[i];
   }
+  // A kernel of the unit that no table record names: its builds from the
+  // unit's own list.
+  MDConverterFunction unlisted;
+  for (const MDConverterKernelEntry* e = BaseUnitConverterKernels(); function == nullptr && e->name != nullptr; ++e) {
+    if (std::strcmp(e->name, name) != 0) continue;
+    unlisted.name = e->name;
+    unlisted.builds.builds[2] = e->build2;
+    unlisted.builds.builds[3] = e->build3;
+    if (build < 0) build = 3;
+    function = &unlisted;
+  }
   if (function == nullptr) return -100;
   if (build < 0) build = MDBasicConverterSet::PickBestBuild(*function);
   if ((build != kBuildAvx2 && build != kBuildSse) || (RunnableKernelBuilds() & (1u << build)) == 0) return -100;
@@ -89,6 +101,7 @@ int32_t RunTableKernel(const char* name, int32_t build, const CImageBufferSpec& 
   call.source = &source;
   call.destination = destination;
   call.work = scratch + kConverterMatrixBytes;
+  call.matrix = matrix;
   kernel(&call);
   return call.result;
 }

@@ -50,7 +50,9 @@ class CKernelPicture {
 // Calls build (2 or 3; -1 for the build the converter would pick) of the
 // base unit's table kernel name; the kernel's result, or -100 when the
 // table has no such kernel or this processor cannot run the build.
-int32_t RunTableKernel(const char* name, int32_t build, const CImageBufferSpec& source, CImageBufferSpec* destination);
+// matrix: the factor block of the colour-matrix kernels (else null).
+int32_t RunTableKernel(const char* name, int32_t build, const CImageBufferSpec& source, CImageBufferSpec* destination,
+                       const int16_t* matrix = nullptr);
 
 // The builds this processor runs (2 and/or 3).
 std::vector<int32_t> RunnableConversionBuilds();

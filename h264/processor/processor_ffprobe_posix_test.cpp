@@ -4,7 +4,8 @@
 // decoding number and picture type ffprobe gives it; with decoding-order
 // output on, in decoding order. Two streams of different sizes one after the
 // other (an SPS change mid-stream) flush the first before the second starts.
-// The profile and level names and the CPB delay agree with ffmpeg's reading.
+// The profile and level names, the CPB delay and the colour description
+// (range, primaries, transfer, matrix) agree with ffmpeg's reading.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -258,6 +259,38 @@ TEST(H2ProcessorStreamInfoTest, ProfileLevelAndCpbDelayAgreeWithFfmpeg) {
     EXPECT_DOUBLE_EQ(processor.GetBitRate(), double(rate));
     EXPECT_EQ(processor.GetBufferSize(), int32_t(size / 8));
   });
+}
+
+// The colour description the stream's VUI gives, full-range bit included,
+// as ffprobe reads it: the converter picks its colour matrix by it.
+TEST(H2ProcessorStreamInfoTest, ColourDescriptionAgreesWithFfprobe) {
+  CX264StreamFolder dir;
+  ASSERT_FALSE(dir.path.empty());
+  struct Case {
+    const char* name;
+    const char* params;
+    const char* probed;  // ffprobe's range, matrix, transfer and primaries (its order)
+    uint32_t spec;       // video format 5 (unspecified) | full range, then the H.273 codes
+  } cases[] = {
+      {"bt709_full", "colorprim=bt709:transfer=bt709:colormatrix=bt709:fullrange=on", "pc,bt709,bt709,bt709",
+       0x01010185},
+      {"smpte170m_tv", "colorprim=smpte170m:transfer=smpte170m:colormatrix=smpte170m:fullrange=off",
+       "tv,smpte170m,smpte170m,smpte170m", 0x06060605},
+      {"full_only", "fullrange=on", "pc,unknown,unknown,unknown", 0x02020285},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.Make(c.name, c.params, "176x144", 2);
+    ASSERT_FALSE(file.empty()) << "ffmpeg could not make the stream";
+    std::string probed = RunCommand("ffprobe -v error -show_entries "
+                                    "stream=color_range,color_primaries,color_transfer,color_space -of csv=p=0 " +
+                                    file);
+    while (!probed.empty() && (probed.back() == '\n' || probed.back() == '\r')) probed.pop_back();
+    ASSERT_EQ(probed, c.probed);
+    Decode(ReadWholeFile(file), false, [&](H2Processor& processor) {
+      EXPECT_EQ(processor.GetColorSpec().mSpec, c.spec) << std::hex << processor.GetColorSpec().mSpec;
+    });
+  }
 }
 
 }  // namespace

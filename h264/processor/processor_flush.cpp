@@ -303,8 +303,10 @@ CImageFormat H2Processor::GetNativeFormat() {
 CColorSpec H2Processor::GetColorSpec() {
   const CCountedPtr<H2SequenceParSet> sps = GetActiveSps();
   if (!sps) return CColorSpec(kDefaultColorSpec);
-  return CColorSpec(sps->videoSignal[0], sps->videoSignal[1], sps->videoSignal[2],
-                    sps->videoSignal[3], false);
+  // Byte 0 holds the video format and, in its top bit, the stream's
+  // full-range flag: a full-range phone stream must not read as studio range.
+  return CColorSpec(sps->videoSignal[0], sps->videoSignal[1], sps->videoSignal[2], sps->videoSignal[3],
+                    (sps->videoSignal[0] & 0x80u) != 0);
 }
 
 double H2Processor::GetInitialDelay(double limit) {

@@ -1,4 +1,4 @@
-// tarnix_e2e_convert W H FORMAT IN.i420 OUT
+// tarnix_e2e_convert W H FORMAT IN.i420 OUT [COLORSPEC]
 //
 // Converts every W x H I420 frame of IN into FORMAT (BGRA: 32-bit BGRA, top
 // row first; NV12; YUY2) the way the receiving pipeline does, and writes the
@@ -7,11 +7,14 @@
 //
 // The conversion goes through the picture converter itself (its table
 // search, its colour-matrix decision and its kernel call) with the picture
-// descriptions the pipeline uses: the decoded picture carries the default
-// colour description (unspecified, limited range), the pipeline's target the
-// full-range one the sample sink asks for. No colour-matrix kernel exists, so
-// the converter leaves the matrix out, as the default parameters allow, and
-// the bytes do not depend on the stream's colour description.
+// descriptions of the camera's delivery, which converts the decoded picture
+// straight into the driver's: the decoded picture carries the stream's
+// colour description (COLORSPEC, the packed word in hex; the default one,
+// unspecified and limited range, when it is left out), and the delivery's
+// destination takes the decoded picture's. So a stream with the default
+// description needs no colour matrix and gets the fixed BT.601 kernel; any
+// other description makes the converter compose its matrix for a
+// colour-matrix kernel.
 //
 // Only the kernels are exchanged: every conversion kernel of the base unit is
 // replaced, in both of its builds, by its plain C++ reference, the clearest
@@ -36,12 +39,8 @@
 
 namespace {
 
-// The colour description of the sample sink's pipeline target: every part
-// unspecified, full range.
-constexpr uint32_t kE2EPipelineColorSpec = 0x2020285;
-
 int E2EUsage() {
-  std::fprintf(stderr, "usage: tarnix_e2e_convert WIDTH HEIGHT BGRA|NV12|YUY2 IN.i420 OUT\n");
+  std::fprintf(stderr, "usage: tarnix_e2e_convert WIDTH HEIGHT BGRA|NV12|YUY2 IN.i420 OUT [COLORSPEC]\n");
   return 2;
 }
 
@@ -86,7 +85,7 @@ void InstallE2EReferences() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) return E2EUsage();
+  if (argc != 6 && argc != 7) return E2EUsage();
   const int32_t width = std::atoi(argv[1]), height = std::atoi(argv[2]);
   const std::string format = argv[3];
   if (width <= 0 || height <= 0 || width > 8192 || height > 8192 || (width & 1) != 0 || (height & 1) != 0) {
@@ -96,9 +95,20 @@ int main(int argc, char** argv) {
   const int32_t to = format == "BGRA" ? kFormatBGRA : (format == "NV12" ? kFormatNV12 : (format == "YUY2" ? kFormatYUYV : 0));
   if (to == 0) return E2EUsage();
 
+  uint32_t colorSpec = kDefaultColorSpec;
+  if (argc == 7) {
+    char* end = nullptr;
+    const unsigned long word = std::strtoul(argv[6], &end, 16);
+    if (end == argv[6] || *end != '\0' || word > 0xFFFFFFFFul) {
+      std::fprintf(stderr, "tarnix_e2e_convert: bad colour description %s (a hex word)\n", argv[6]);
+      return 2;
+    }
+    colorSpec = uint32_t(word);
+  }
+
   InstallE2EReferences();
-  CE2EPicture source(E2ETraits(kFormatYUV420P, width, height, kDefaultColorSpec));
-  CE2EPicture destination(E2ETraits(to, width, height, kE2EPipelineColorSpec));
+  CE2EPicture source(E2ETraits(kFormatYUV420P, width, height, colorSpec));
+  CE2EPicture destination(E2ETraits(to, width, height, colorSpec));
   // The decoder converts into the pipeline's picture with the default
   // parameters (the sizes are equal: nothing is scaled).
   const CImageConversionPars pars;

@@ -11,7 +11,9 @@ The checks read them back and compare them with independent models:
   check_video  the committed pictures against ffmpeg's decode of the clip
                after the pipeline's conversion (numpy for NV12 and YUY2, the
                converter's reference kernels through tarnix_e2e_convert for
-               BGRA)
+               BGRA; for a BT.709 full-range stream into BGRA a numpy model
+               of the colour matrix the converter composes and of the
+               colour-matrix kernel's fixed point)
   check_audio  the device's stream against the sent PCM
 
 Each answers a CheckResult: ok, one line for people, details and stats.
@@ -25,7 +27,8 @@ Each answers a CheckResult: ok, one line for people, details and stats.
       least the 51 animation frames after it
   check_video(rec, from_seq, to_seq, fmt, width, height, i420_path,
       clip_width, clip_height, strict, service_log_text, failure_dir,
-      convert_tool)
+      convert_tool[, colour])   colour None (the default description) or
+      "bt709-full"
   check_audio(rec, from_offset, to_offset, sent_pcm_path[, service_log_text])
 """
 import ast
@@ -585,18 +588,82 @@ def i420_to_yuy2(y, u, v):
     return out.tobytes()
 
 
+# --- The colour matrix of a stream with a colour description ---------------------
+
+def yuv_to_rgb_matrix(kr, kb, full):
+    """The composed conversion from (Y, Cb, Cr, 1) to (R, G, B, 1), all
+    normalised to 0..1, row i the weight of input i: the inverse of the RGB
+    to YCbCr equations with luma weights kr, kb (full range: luma scale 1,
+    chroma scale 1/2; studio range: 219/255 and 112/255 with luma offset
+    16/255; chroma centred on 128/255)."""
+    kg = 1.0 - kr - kb
+    f, h, offset = (1.0, 0.5, 0.0) if full else (219.0 / 255, 112.0 / 255, 0.0625 * 256 / 255)
+    forward = np.array([[f * kr, -kr * h / (1 - kb), h, 0.0],
+                        [f * kg, -kg * h / (1 - kb), -kg * h / (1 - kr), 0.0],
+                        [f * kb, h, -kb * h / (1 - kr), 0.0],
+                        [offset, 128.0 / 255, 128.0 / 255, 1.0]])
+    return np.linalg.inv(forward)
+
+
+def bgra_factors(matrix):
+    """The kernel's factor block for a 4:2:0 planar source and a BGRA
+    destination: rows Y, Cb, Cr, alpha; columns the bytes B, G, R, A (R, G,
+    B and the constant column of the matrix go to bytes 2, 1, 0 and 3); each
+    factor trunc(m 2^13) saturated to 16 bits."""
+    placed = np.zeros((4, 4))
+    for logical, byte in enumerate((2, 1, 0, 3)):
+        placed[:, byte] = matrix[:, logical]
+    return np.clip(np.trunc(placed * 8192.0), -32768, 32767).astype(np.int64)
+
+
+def matrix_bgra(y, u, v, factors):
+    """The colour-matrix kernel on an opaque 4:2:0 picture: each output
+    byte j is sat(wrap16(sum over the inputs x_i (Y, the chroma sample of
+    the 2x2 block, alpha 255) of 2 floor(128 x_i F[i][j] / 65536)) >> 5). ->
+    top-down H x W x 4."""
+    h, w = y.shape
+    inputs = [y.astype(np.int64), np.repeat(np.repeat(u, 2, 0), 2, 1)[:h, :w].astype(np.int64),
+              np.repeat(np.repeat(v, 2, 0), 2, 1)[:h, :w].astype(np.int64), np.full((h, w), 255, np.int64)]
+    out = np.empty((h, w, 4), np.uint8)
+    for j in range(4):
+        total = sum(2 * ((128 * x * factors[i, j]) >> 16) for i, x in enumerate(inputs))
+        wrapped = ((total + 32768) & 0xFFFF) - 32768
+        out[:, :, j] = np.clip(wrapped >> 5, 0, 255)
+    return out
+
+
+def float_bgra(y, u, v, matrix):
+    """The composed matrix in doubles, rounded to nearest: the colours the
+    fixed point approximates. -> top-down H x W x 4 (int)."""
+    h, w = y.shape
+    x = np.stack([y, np.repeat(np.repeat(u, 2, 0), 2, 1)[:h, :w], np.repeat(np.repeat(v, 2, 0), 2, 1)[:h, :w],
+                  np.full((h, w), 255)], -1).astype(np.float64) / 255.0
+    rgb1 = x @ matrix
+    out = np.clip(np.floor(rgb1 * 255.0 + 0.5), 0, 255).astype(np.int64)
+    return np.stack([out[:, :, 2], out[:, :, 1], out[:, :, 0], out[:, :, 3]], -1)
+
+
+COLOUR_MATRICES = {"bt709-full": (0.2126, 0.0722, True)}
+
+
 class _Expected:
     """The expected pictures in the driver's layout, made one at a time."""
 
-    def __init__(self, fmt, clip, bgra_path):
+    def __init__(self, fmt, clip, bgra_path, colour=None):
         self.fmt, self.clip, self.bgra_path = fmt, clip, bgra_path
         self.size = frame_size(fmt, clip.width, clip.height)
+        self.factors = None
+        if colour is not None and fmt == "BGRA":
+            self.matrix = yuv_to_rgb_matrix(*COLOUR_MATRICES[colour])
+            self.factors = bgra_factors(self.matrix)
 
     def picture(self, index):
         if self.fmt == "NV12":
             return i420_to_nv12(*self.clip.planes(index))
         if self.fmt == "YUY2":
             return i420_to_yuy2(*self.clip.planes(index))
+        if self.factors is not None:
+            return matrix_bgra(*self.clip.planes(index), self.factors)[::-1].tobytes()
         with open(self.bgra_path, "rb") as f:
             f.seek(index * self.size)
             top_down = np.frombuffer(f.read(self.size), dtype=np.uint8)
@@ -643,17 +710,29 @@ def _swscale_difference(clip, bgra_path, workdir):
 
 
 def check_video(rec, from_seq, to_seq, fmt, width, height, i420_path, clip_width, clip_height, strict,
-                service_log_text, failure_dir, convert_tool):
+                service_log_text, failure_dir, convert_tool, colour=None):
     try:
         return _check_video(rec, from_seq, to_seq, fmt, width, height, i420_path, clip_width, clip_height, strict,
-                            service_log_text, failure_dir, convert_tool)
+                            service_log_text, failure_dir, convert_tool, colour)
     except OSError as e:
         return CheckResult(False, "video %s %dx%d: FAIL, %s" % (fmt, width, height, e))
 
 
+def _float_difference(clip, expected):
+    """Largest difference between the fixed-point model and the composed
+    matrix in doubles, over up to 30 pictures spread over the clip."""
+    picked = sorted(set(int(i) for i in np.linspace(0, clip.count - 1, min(clip.count, 30))))
+    worst = 0
+    for i in picked:
+        planes = clip.planes(i)
+        fixed = matrix_bgra(*planes, expected.factors).astype(np.int64)
+        worst = max(worst, int(np.abs(fixed - float_bgra(*planes, expected.matrix)).max()))
+    return worst
+
+
 def _check_video(rec, from_seq, to_seq, fmt, width, height, i420_path, clip_width, clip_height, strict,
-                 service_log_text, failure_dir, convert_tool):
-    name = "video %s %dx%d" % (fmt, width, height)
+                 service_log_text, failure_dir, convert_tool, colour=None):
+    name = "video %s %dx%d%s" % (fmt, width, height, "" if colour is None else " " + colour)
     stats = {"pictures": 0, "committed": 0, "before_first_match": 0, "matched": 0, "repeats": 0, "missing": 0,
              "dropped_logged": 0, "first_matched_seq": None, "first_matched_picture": None, "matched_pictures": [],
              "after_video": 0}
@@ -675,7 +754,16 @@ def _check_video(rec, from_seq, to_seq, fmt, width, height, i420_path, clip_widt
         return fail("no picture in %s" % i420_path)
     with tempfile.TemporaryDirectory(prefix="tarnix-e2e-") as work:
         bgra_path = None
-        if fmt == "BGRA":
+        if colour is not None and fmt == "BGRA":
+            # The model's fixed point must give the composed colours: a wrong
+            # factor block would agree with a wrong kernel.
+            expected = _Expected(fmt, clip, None, colour)
+            stats["float_max_difference"] = _float_difference(clip, expected)
+            notes.append("largest difference of the fixed-point model to the composed matrix in doubles: %d" %
+                         stats["float_max_difference"])
+            if stats["float_max_difference"] > 1:
+                return fail("the fixed-point model is %d from the composed matrix" % stats["float_max_difference"])
+        elif fmt == "BGRA":
             bgra_path = os.path.join(work, "reference.bgra")
             run = subprocess.run([convert_tool, str(width), str(height), "BGRA", i420_path, bgra_path],
                                  capture_output=True, text=True)
@@ -684,7 +772,7 @@ def _check_video(rec, from_seq, to_seq, fmt, width, height, i420_path, clip_widt
                 return fail("the reference conversion failed (%s)" % run.stderr.strip().replace("\n", "; "))
             note, stats["swscale_max_difference"] = _swscale_difference(clip, bgra_path, work)
             notes.append(note)
-        expected = _Expected(fmt, clip, bgra_path)
+        expected = _Expected(fmt, clip, bgra_path, colour)
         digests = collections.defaultdict(list)
         for i in range(clip.count):
             digests[hashlib.sha1(expected.picture(i)).digest()].append(i)

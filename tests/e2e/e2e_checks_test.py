@@ -5,7 +5,9 @@ and each kind of fault fails with a line that names it.
 
 The good video recordings come from outside the checks' own models: NV12
 from ffmpeg's repacking, YUY2 and BGRA from tarnix_e2e_convert (the
-converter's reference kernels).
+converter's reference kernels), the BGRA of a BT.709 full-range stream too
+(the converter's own composition of the matrix and the colour-matrix
+kernel's reference), which the numpy model must equal.
 """
 import argparse
 import hashlib
@@ -83,11 +85,13 @@ class VideoChecks(unittest.TestCase):
         _run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p",
               "-s", "%dx%d" % (W, H), "-i", cls.i420, "-f", "rawvideo", "-pix_fmt", "nv12", nv12])
         cls.pictures = {"NV12": cls._split(nv12, W * H * 3 // 2)}
-        for fmt in ("YUY2", "BGRA"):
+        # BGRA709: BGRA of the same samples read as BT.709, full range (the
+        # stream's colour description in the tool's packed word).
+        for fmt, extra in (("YUY2", []), ("BGRA", []), ("BGRA709", ["01010185"])):
             out = os.path.join(cls.dir, "clip." + fmt)
-            _run([CONVERT_TOOL, str(W), str(H), fmt, cls.i420, out])
-            frames = cls._split(out, checks.frame_size(fmt, W, H))
-            if fmt == "BGRA":  # the camera's RGB frames are bottom row first
+            _run([CONVERT_TOOL, str(W), str(H), fmt[:4], cls.i420, out] + extra)
+            frames = cls._split(out, checks.frame_size(fmt[:4], W, H))
+            if fmt.startswith("BGRA"):  # the camera's RGB frames are bottom row first
                 frames = [np.frombuffer(f, np.uint8).reshape(H, W * 4)[::-1].tobytes() for f in frames]
             cls.pictures[fmt] = frames
 
@@ -101,10 +105,10 @@ class VideoChecks(unittest.TestCase):
             data = f.read()
         return [data[i:i + size] for i in range(0, len(data), size)]
 
-    def record(self, fmt, order, before=0, log="", strict=True, corrupt=None, after=()):
-        """Commits pictures by index (None: the previous frame again) after
-        `before` frames of another format and before the frames `after`,
-        then checks them."""
+    def record(self, fmt, order, before=0, log="", strict=True, corrupt=None, after=(), colour=None, pictures=None):
+        """Commits pictures (of fmt, or those of the key pictures) by index
+        (None: the previous frame again) after `before` frames of another
+        format and before the frames `after`, then checks them."""
         root = tempfile.mkdtemp(dir=self.dir)
         devices = FakeDevices(root)
         first = devices.poll()
@@ -112,7 +116,7 @@ class VideoChecks(unittest.TestCase):
             devices.commit(bytes([i + 1]) * checks.frame_size(fmt, W, H))
         previous = None
         for index in order:
-            frame = previous if index is None else self.pictures[fmt][index]
+            frame = previous if index is None else self.pictures[pictures or fmt][index]
             if corrupt is not None and index == corrupt:
                 frame = bytearray(frame)
                 frame[len(frame) // 3] ^= 0x40
@@ -124,8 +128,19 @@ class VideoChecks(unittest.TestCase):
         last = devices.poll()
         failures = os.path.join(root, "failures")
         result = checks.check_video(checks.Recording(root), first, last, fmt, W, H, self.i420, W, H, strict, log,
-                                    failures, CONVERT_TOOL)
+                                    failures, CONVERT_TOOL, colour=colour)
         return result, failures
+
+    def test_a_bt709_full_range_stream_is_held_to_the_composed_matrix(self):
+        everything = list(range(FRAMES))
+        result, _ = self.record("BGRA", everything, colour="bt709-full", pictures="BGRA709")
+        self.assertTrue(result.ok, result.line + "\n" + result.details)
+        self.assertEqual(result.stats["matched"], FRAMES)
+        self.assertLessEqual(result.stats["float_max_difference"], 1)
+        # The default description's fixed BT.601 pictures are not those.
+        result, _ = self.record("BGRA", everything, colour="bt709-full")
+        self.assertFalse(result.ok)
+        self.assertIn("equals an expected picture", result.line)
 
     def test_good_recordings_pass_in_every_format(self):
         everything = list(range(FRAMES))

@@ -21,7 +21,9 @@ Each run lives in a network namespace (and a mount namespace with a private
         connection streams again; 'q' ends the service.
   usb   a scripted usbmuxd (tests/peers/usbmuxd_fake.py) that announces one
         device and tunnels the service's Connect to the phone on 127.0.0.1;
-        the reader takes BGRA.
+        the reader takes BGRA; a second connection streams a clip whose
+        stream says BT.709, full range, and its pictures are checked against
+        a numpy model of the colour matrix the converter composes for it.
 
 The phone follows every access unit with the end-of-picture marker, as a
 phone does; --no-markers has it leave the marker out.
@@ -94,19 +96,38 @@ def wait_for(what, predicate, seconds=STEP_SECONDS, interval=0.05):
 
 # --- Media ---------------------------------------------------------------------
 
-def make_media(work, width, height, seconds):
-    """The clip (H.264 High, 30 fps, no B-frames, Annex B), the PCM (16-bit
-    stereo 44.1 kHz, a rising tone per channel, so that no stretch of it
-    repeats and every piece of it can be found in the device's stream) and
-    ffmpeg's decode of the clip."""
-    clip = os.path.join(work, "clip.264")
+# The stream's colour description of the second clip (VUI): BT.709
+# primaries, transfer and matrix, full range.
+BT709_FULL = ["-color_range", "pc", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"]
+
+
+def make_clip(work, name, width, height, seconds, colour):
+    """A clip (H.264 High, 30 fps, no B-frames, Annex B) and ffmpeg's
+    decode of it, its samples as the stream carries them."""
+    clip = os.path.join(work, name + ".264")
+    # The pattern is drawn in RGB; for a full-range BT.709 stream swscale
+    # turns it into YUV by those equations, so the colours are the pattern's.
+    # ffmpeg names full-range 4:2:0 yuvj420p: asking for yuv420p would have
+    # it squeeze the samples into the studio range on either side.
+    convert = ["-vf", "scale=out_color_matrix=bt709:out_range=full"] if colour else []
+    pix_fmt = "yuvj420p" if colour else "yuv420p"
     subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                    "testsrc2=size=%dx%d:rate=30:duration=%s" % (width, height, seconds),
-                    "-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p", "-bf", "0", "-r", "30",
-                    "-f", "h264", clip], check=True)
-    expected = os.path.join(work, "expected.i420")
+                    "testsrc2=size=%dx%d:rate=30:duration=%s" % (width, height, seconds)] + convert +
+                   ["-c:v", "libx264", "-profile:v", "high", "-pix_fmt", pix_fmt, "-bf", "0", "-r", "30"] +
+                   colour + ["-f", "h264", clip], check=True)
+    expected = os.path.join(work, name + ".i420")
     subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-threads", "1", "-i", clip,
-                    "-f", "rawvideo", "-pix_fmt", "yuv420p", expected], check=True)
+                    "-f", "rawvideo", "-pix_fmt", pix_fmt, expected], check=True)
+    return clip, expected
+
+
+def make_media(work, width, height, seconds):
+    """The clip and ffmpeg's decode of it, the same for the BT.709
+    full-range clip, and the PCM (16-bit stereo 44.1 kHz, a rising tone per
+    channel, so that no stretch of it repeats and every piece of it can be
+    found in the device's stream)."""
+    clip, expected = make_clip(work, "clip", width, height, seconds, [])
+    clip709, expected709 = make_clip(work, "clip709", width, height, seconds, BT709_FULL)
     pcm = os.path.join(work, "sound.raw")
     frames = int(round(float(seconds) * 44100))
     samples = bytearray()
@@ -119,7 +140,7 @@ def make_media(work, width, height, seconds):
         samples += struct.pack("<hh", int(round(8000 * math.sin(left))), int(round(6000 * math.sin(right))))
     with open(pcm, "wb") as f:
         f.write(samples)
-    return clip, pcm, expected
+    return clip, pcm, expected, clip709, expected709
 
 
 # --- Processes -----------------------------------------------------------------
@@ -519,12 +540,12 @@ class Run:
                  lambda: len(self.commits_after(after_seq)) >= count or self.service_gone())
 
     # -- the phone --
-    def start_peer(self, index, usb):
+    def start_peer(self, index, usb, clip):
         # The phone streams on past the clip (its pictures again from the
         # start, the sound once), as a phone would: the PC drops what it still
         # holds when the link ends, and the clip's last pictures and sound
         # must be played out first. The checks stop at the clip's end.
-        argv = [os.path.abspath(self.o.peer), "--h264", self.o.clip, "--pcm", self.o.pcm,
+        argv = [os.path.abspath(self.o.peer), "--h264", clip, "--pcm", self.o.pcm,
                 "--duration", "%g" % (self.o.seconds + PLAY_OUT_SECONDS),
                 "--size", "%dx%d" % (self.width, self.height), "--fps", "30", "--key", KEY,
                 "--connections", "1", "--sent-log", os.path.join(self.folder, "sent-%d.txt" % index)]
@@ -533,13 +554,14 @@ class Run:
             argv.append("--no-markers")
         return Peer(self.processes, argv, os.path.join(self.folder, "peer-%d.log" % index), self.env)
 
-    def stream_once(self, index, fmt, usb, fake=None):
-        """One connection: the phone streams the clip and leaves; its
-        pictures and sound are checked. The seq where the idle frames came
-        back."""
+    def stream_once(self, index, fmt, usb, fake=None, bt709=False):
+        """One connection: the phone streams the clip (the BT.709 full-range
+        one with bt709) and leaves; its pictures and sound are checked. The
+        seq where the idle frames came back."""
         start_seq, start_audio = self.last_seq(), self.audio_offset()
         log_mark = self.service_log_mark()
-        peer = self.start_peer(index, usb)
+        clip, expected = (self.o.clip709, self.o.expected709) if bt709 else (self.o.clip, self.o.expected)
+        peer = self.start_peer(index, usb, clip)
         port = int(peer.wait_line("port ").split()[1])
         if fake is not None:
             fake.serve_phone(port)
@@ -566,9 +588,9 @@ class Run:
         last_phone, idle_seq = window
         end_audio = self.audio_offset()
         video = self.result(e2e_checks.check_video(
-            self.rec, start_seq + 1, last_phone, fmt, self.width, self.height, self.o.expected, self.width,
+            self.rec, start_seq + 1, last_phone, fmt, self.width, self.height, expected, self.width,
             self.height, self.o.strict, self.service_log_since(log_mark), os.path.join(self.folder, "failures"),
-            self.o.convert_tool))
+            self.o.convert_tool, colour="bt709-full" if bt709 else None))
         self.result(e2e_checks.check_audio(self.rec, start_audio, end_audio, self.o.pcm,
                                            self.service_log_since(log_mark)))
         if not self.o.wine and video.ok:
@@ -641,7 +663,11 @@ class Run:
             self.tray_code = 6
             self.lines.insert(0, "phone found: over usbmuxd (scripted usbmuxd on 127.0.0.1:27015, device %d)"
                               % USB_DEVICE["id"])
-            self.stream_once(1, "BGRA", usb=True, fake=fake)
+            idle_seq = self.stream_once(1, "BGRA", usb=True, fake=fake)
+            # The animation is back; the phone connects again with the
+            # BT.709 full-range clip.
+            self.wait_commits(idle_seq - 1, IDLE_FRAMES + 1)
+            self.stream_once(2, "BGRA", usb=True, fake=fake, bt709=True)
             self.quit_service()
         finally:
             fake.close()
@@ -738,6 +764,8 @@ def parse_options(argv):
     parser.add_argument("--clip", help=argparse.SUPPRESS)
     parser.add_argument("--pcm", help=argparse.SUPPRESS)
     parser.add_argument("--expected", help=argparse.SUPPRESS)
+    parser.add_argument("--clip709", help=argparse.SUPPRESS)
+    parser.add_argument("--expected709", help=argparse.SUPPRESS)
     options = parser.parse_args(argv)
     options.width, options.height = (int(n) for n in options.size.split("x"))
     options.runs = [r for r in options.runs.split(",") if r]
@@ -782,7 +810,7 @@ def main(argv):
     work = os.path.abspath(options.work or tempfile.mkdtemp(prefix="tarnix-e2e-"))
     os.makedirs(work, exist_ok=True)
     started = time.monotonic()
-    clip, pcm, expected = make_media(work, options.width, options.height, options.seconds)
+    clip, pcm, expected, clip709, expected709 = make_media(work, options.width, options.height, options.seconds)
     results = []
     for name in options.runs:
         folder = os.path.join(work, name)
@@ -791,7 +819,8 @@ def main(argv):
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder, exist_ok=True)
         inner = [sys.executable, os.path.abspath(__file__)] + argv + [
-            "--inside", name, "--work", folder, "--clip", clip, "--pcm", pcm, "--expected", expected]
+            "--inside", name, "--work", folder, "--clip", clip, "--pcm", pcm, "--expected", expected,
+            "--clip709", clip709, "--expected709", expected709]
         log("== %s run (%s)" % (name, folder))
         status = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", "--"] + inner).returncode
         try:
