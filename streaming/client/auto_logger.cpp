@@ -381,6 +381,11 @@ void ZPAutoLogger::Flush() {
   if (mStamped != nullptr) mStamped->Flush();
 }
 
+void ZPAutoLogger::ReportProgrammingError() {
+  MxScopedLock lock(&mLock);
+  if (mStamped != nullptr) mStamped->ReportProgrammingError();
+}
+
 int32_t ZPAutoLogger::ReadLogText(char* buffer, int32_t size) {
   MxScopedLock lock(&mLock);
   return mStamped != nullptr ? mStamped->ReadLogText(buffer, size) : 0;
