@@ -6,6 +6,7 @@
 #include "app/app_log.h"
 #include "app/camera_device_client.h"
 #include "app/camera_frame_info.h"
+#include "base/threads/mx_threads.h"
 
 namespace {
 
@@ -208,6 +209,10 @@ void CameraObject::Attach(CameraDeviceClient* client) {
 }
 
 void CameraObject::CameraThread() {
+  // Feeding the idle camera must not compete with decoding a phone's video:
+  // the thread runs below normal (set here, before the creator is told the
+  // thread started, so it holds from the first poll).
+  MxSetCurrentThreadPriority(kMxThreadPriorityBelowNormal);
   auto client = std::make_unique<CameraDeviceClient>();
   client->SetSharedMemoryMode(false);
   {

@@ -15,6 +15,7 @@
 #include "app/testing/app_log_capture.h"
 #include "app/testing/camera_fixtures.h"
 #include "app/testing/overlay_vectors.h"
+#include "base/threads/mx_threads.h"
 
 namespace {
 
@@ -32,12 +33,14 @@ class RecordingClientSink : public CameraClientSink {
     AudioDeviceClient* audio;
     size_t driverCalls;
     bool threadEnded;  // the thread had logged its end
+    int32_t priority;  // of the thread that handed them over
   };
   RecordingClientSink(std::shared_ptr<FakeDeviceDriver> driver, const AppLogCapture& log)
       : mDriver(std::move(driver)), mLog(log) {}
   void AttachDeviceClients(CameraDeviceClient* camera, ZPTarnVideoTracker* tracker, AudioDeviceClient* audio) override {
     std::lock_guard<std::mutex> lock(mMutex);
-    mAttaches.push_back({camera, tracker, audio, mDriver->Calls().size(), mLog.Count("processor_error") > 0});
+    mAttaches.push_back({camera, tracker, audio, mDriver->Calls().size(), mLog.Count("processor_error") > 0,
+                         MxGetCurrentThreadPriority()});
     mChanged.notify_all();
   }
   bool WaitForAttaches(size_t count) {
@@ -173,6 +176,8 @@ TEST_F(CameraObjectTest, StreamingCancelsTheAnimationAndLendsTheClients) {
   ASSERT_NE(attaches[0].camera, nullptr);
   EXPECT_EQ(attaches[0].tracker, &tracker);
   EXPECT_EQ(attaches[0].audio, &audio);
+  // The camera thread lends them, and it runs below normal.
+  EXPECT_EQ(attaches[0].priority, kMxThreadPriorityBelowNormal);
   EXPECT_EQ(log.Count("STATE_ANIMATING -> STATE_ZEPHRIN"), 1u);
   // While the clients are lent out the thread calls the driver no more.
   const size_t lent = attaches[0].driverCalls;

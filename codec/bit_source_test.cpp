@@ -50,11 +50,7 @@ std::vector<std::vector<uint8_t>> NumberedBuffers(int count, int size) {
   return out;
 }
 
-size_t ProgrammingErrors(const CRecordingLogger& logger) {
-  size_t n = 0;
-  for (const auto& line : logger.Lines()) n += line.text.find("PROGRAMMING ERROR") != std::string::npos;
-  return n;
-}
+size_t ProgrammingErrors(const CRecordingLogger& logger) { return size_t(logger.ProgrammingErrors()); }
 
 struct BufferFixture {
   explicit BufferFixture(std::vector<std::vector<uint8_t>> buffers)

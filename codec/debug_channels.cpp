@@ -88,6 +88,10 @@ void MDNewlineLogger::Flush() {
   if (mTarget != nullptr) mTarget->Flush();
 }
 
+void MDNewlineLogger::ReportProgrammingError() {
+  if (mTarget != nullptr) mTarget->ReportProgrammingError();
+}
+
 int32_t MDNewlineLogger::ReadLogText(char* buffer, int32_t size) {
   if (mTarget == nullptr) return 0;
   return mTarget->ReadLogText(buffer, size);

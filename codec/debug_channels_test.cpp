@@ -94,8 +94,10 @@ TEST(MDNewlineLogger, DropsPendingTextWhenDestroyedAndForwardsTheRest) {
   {
     CCountedPtr<MDNewlineLogger> logger(new MDNewlineLogger(target));
     logger->Log("", kLogVerbose, "half a line", 11);
+    logger->ReportProgrammingError();
   }
   EXPECT_EQ(target->Count(), 0u);
+  EXPECT_EQ(target->ProgrammingErrors(), 1);
 
   CCountedPtr<MDNewlineLogger> orphan(new MDNewlineLogger(nullptr));
   EXPECT_EQ(orphan->Log("", kLogVerbose, "x\n", 2), 2);
@@ -103,6 +105,7 @@ TEST(MDNewlineLogger, DropsPendingTextWhenDestroyedAndForwardsTheRest) {
   char buffer[4];
   EXPECT_EQ(orphan->ReadLogText(buffer, 4), 0);
   EXPECT_EQ(orphan->GetLogSocket(nullptr, 0), -1);
+  orphan->ReportProgrammingError();
 }
 
 TEST(MDLogChannels, RowsAreNamedAndOpenedOnceEach) {

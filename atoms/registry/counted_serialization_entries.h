@@ -20,6 +20,11 @@
 // callers wait) in static storage, and a failed registration ends the
 // process. The entry functions keep no state and hold their own reference on
 // the object while they work.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <utility>
 
 #include "atoms/registry/counted_serialization.h"
@@ -27,6 +32,27 @@
 #include "base/objects/once_static.h"
 #include "base/objects/result.h"
 #include "base/text/string_builder.h"
+
+// One call of a register-all order, and an order of them.
+using RegistrationStep = void (*)();
+template <size_t N>
+using TRegistrationSteps = std::array<RegistrationStep, N>;
+
+// Several classes' steps as one order, in the order given.
+template <size_t... N>
+constexpr auto JoinRegistrationSteps(const TRegistrationSteps<N>&... parts) {
+  TRegistrationSteps<(N + ... + 0)> all{};
+  size_t at = 0;
+  ((std::copy(parts.begin(), parts.end(), all.begin() + at), at += N), ...);
+  return all;
+}
+
+// Runs the last count steps of an order: none for a count of 0 or below, the
+// whole order for a count beyond its length.
+inline void RunRegistrationTail(std::span<const RegistrationStep> steps, int32_t count) {
+  const size_t n = count <= 0 ? 0 : std::min(size_t(count), steps.size());
+  for (size_t i = steps.size() - n; i < steps.size(); ++i) steps[i]();
+}
 
 template <class Traits>
 class TCountedSerializationEntries {
@@ -57,6 +83,14 @@ class TCountedSerializationEntries {
     GetCountedSerializationEntryForExt8Buffer();
   }
   // The same four in reverse, as the module initialisation list asks.
+  // ReverseOrderSteps holds them as separate steps, for a tail of a
+  // register-all order that starts inside one class.
+  static constexpr TRegistrationSteps<4> ReverseOrderSteps() {
+    return {[] { GetCountedSerializationEntryForExt8Buffer(); },
+            [] { GetCountedSerializationEntryForAtom(); },
+            [] { GetCountedSerializationEntryForPlainBuffer(); },
+            [] { GetCountedDeserializationEntry(); }};
+  }
   static void RegisterInReverseOrder() {
     GetCountedSerializationEntryForExt8Buffer();
     GetCountedSerializationEntryForAtom();

@@ -67,6 +67,10 @@ void CForwardingLogger::Flush() {
   if (mTarget) mTarget->Flush();
 }
 
+void CForwardingLogger::ReportProgrammingError() {
+  if (mTarget) mTarget->ReportProgrammingError();
+}
+
 int32_t CForwardingLogger::ReadLogText(char* buffer, int32_t size) {
   return mTarget ? mTarget->ReadLogText(buffer, size) : 0;
 }

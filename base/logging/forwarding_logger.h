@@ -27,6 +27,7 @@ class CForwardingLogger : public CRelayLogger {
   CCountedPtr<CRelayLogger> OpenDumpLogger(int32_t channel, const char* name, bool flag1,
                                            bool flag2) override;
   void Flush() override;
+  void ReportProgrammingError() override;
   int32_t ReadLogText(char* buffer, int32_t size) override;
   int32_t GetLogSocket(CCountedPtr<CDataSocket>* out, int32_t which) override;
 

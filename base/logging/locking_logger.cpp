@@ -24,6 +24,11 @@ void CLockingLogger::Flush() {
   if (mTarget) mTarget->Flush();
 }
 
+void CLockingLogger::ReportProgrammingError() {
+  MxScopedLock lock(&mLock);
+  if (mTarget) mTarget->ReportProgrammingError();
+}
+
 int32_t CLockingLogger::ReadLogText(char* buffer, int32_t size) {
   MxScopedLock lock(&mLock);
   return mTarget ? mTarget->ReadLogText(buffer, size) : 0;

@@ -85,6 +85,13 @@ void CNonReentrantLogger::Flush() {
   if (scope.IsEntered() && mPrimary) mPrimary->Flush();
 }
 
+// The hook shares Flush's bit: a report made while one is being passed on
+// (on the same thread) is dropped.
+void CNonReentrantLogger::ReportProgrammingError() {
+  CNonReentrantScope scope(mPoint.Get(), kFlushBit);
+  if (scope.IsEntered() && mPrimary) mPrimary->ReportProgrammingError();
+}
+
 int32_t CNonReentrantLogger::GetLogSocket(CCountedPtr<CDataSocket>* out, int32_t which) {
   CNonReentrantScope scope(mPoint.Get(), kFlushBit);
   if (!scope.IsEntered()) return 0;

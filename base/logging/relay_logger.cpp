@@ -20,6 +20,8 @@ CCountedPtr<CRelayLogger> CRelayLogger::OpenDumpLogger(int32_t channel, const ch
 
 void CRelayLogger::Flush() {}
 
+void CRelayLogger::ReportProgrammingError() {}
+
 int32_t CRelayLogger::ReadLogText(char* buffer, int32_t size) { return 0; }
 
 int32_t CRelayLogger::GetLogSocket(CCountedPtr<CDataSocket>* out, int32_t which) { return -1; }

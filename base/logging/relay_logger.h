@@ -41,6 +41,11 @@ class CRelayLogger : public virtual CCountedObject {
   virtual CCountedPtr<CRelayLogger> OpenDumpLogger(int32_t channel, const char* name, bool flag1,
                                                    bool flag2);
   virtual void Flush();
+  // Told when a caller broke a protocol of the component that logs here (a
+  // bit-source reader released twice, say); the component then goes on with
+  // an empty answer. The base does nothing; loggers that pass lines on pass
+  // this on too.
+  virtual void ReportProgrammingError();
   // Lines of loggers whose text travels as data: bytes read into buffer.
   virtual int32_t ReadLogText(char* buffer, int32_t size);
   // which: 0 the socket lines are written into, 1 the socket they are read

@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/logging/forwarding_logger.h"
+#include "base/logging/locking_logger.h"
+#include "base/logging/non_reentrant_logger.h"
+#include "base/logging/timestamped_logger.h"
 #include "base/testing/recording_logger.h"
 
 namespace {
@@ -24,6 +28,7 @@ TEST(RelayLogger, BaseAnswers) {
   EXPECT_EQ(logger->Log("f", kLogInfo, "abc", 3), 0);
   EXPECT_EQ(logger->OpenDumpLogger(1, "h2nallist", true, true).Get(), nullptr);
   logger->Flush();
+  logger->ReportProgrammingError();
   char buffer[8] = {};
   EXPECT_EQ(logger->ReadLogText(buffer, sizeof(buffer)), 0);
   EXPECT_EQ(logger->GetLogSocket(nullptr, 0), -1);
@@ -176,4 +181,39 @@ TEST(GlobalLogger, SwapWhileEightThreadsLog) {
   SwapGlobalLogger(nullptr, CCountedPtr<CRelayLogger>());
   EXPECT_EQ(alive.load(), 0);
   EXPECT_EQ(wrongAnswers.load(), 0);
+}
+
+// Every logger that passes lines on passes the programming-error hook on to
+// the logger behind it, once per report.
+TEST(RelayLogger, WrappersPassTheProgrammingErrorHookOn) {
+  struct Case {
+    const char* name;
+    CCountedPtr<CRelayLogger> (*make)(const CCountedPtr<CRelayLogger>& target);
+  };
+  const Case cases[] = {
+      {"locking", [](const CCountedPtr<CRelayLogger>& t) -> CCountedPtr<CRelayLogger> {
+         return CCountedPtr<CRelayLogger>(new CLockingLogger(t));
+       }},
+      {"forwarding", [](const CCountedPtr<CRelayLogger>& t) -> CCountedPtr<CRelayLogger> {
+         return CCountedPtr<CRelayLogger>(new CForwardingLogger(t, kLogInfo, 0, false));
+       }},
+      {"timestamped", [](const CCountedPtr<CRelayLogger>& t) -> CCountedPtr<CRelayLogger> {
+         return CCountedPtr<CRelayLogger>(new CTimestampedLogger(t, 1));
+       }},
+      {"non-reentrant", [](const CCountedPtr<CRelayLogger>& t) -> CCountedPtr<CRelayLogger> {
+         return CCountedPtr<CRelayLogger>(
+             new CNonReentrantLogger(t, false, nullptr, CCountedPtr<CNonReentrantPoint>()));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CCountedPtr<CRecordingLogger> recorder(new CRecordingLogger);
+    const CCountedPtr<CRelayLogger> wrapper = c.make(CCountedPtr<CRelayLogger>(recorder.Get()));
+    wrapper->ReportProgrammingError();
+    wrapper->ReportProgrammingError();
+    EXPECT_EQ(recorder->ProgrammingErrors(), 2);
+    EXPECT_EQ(recorder->Count(), 0u);  // a report is no line
+    // Without a logger behind it a wrapper takes the report quietly.
+    c.make(CCountedPtr<CRelayLogger>())->ReportProgrammingError();
+  }
 }

@@ -44,6 +44,11 @@ void CTimestampedLogger::Flush() {
   if (target) target->Flush();
 }
 
+void CTimestampedLogger::ReportProgrammingError() {
+  CCountedPtr<CRelayLogger> target = mTarget.Read();
+  if (target) target->ReportProgrammingError();
+}
+
 int32_t CTimestampedLogger::ReadLogText(char* buffer, int32_t size) {
   CCountedPtr<CRelayLogger> target = mTarget.Read();
   if (!target) return CRelayLogger::ReadLogText(buffer, size);

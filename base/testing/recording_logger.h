@@ -28,6 +28,16 @@ class CRecordingLogger : public CRelayLogger {
     return length;
   }
 
+  void ReportProgrammingError() override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    ++mProgrammingErrors;
+  }
+  // How often the programming-error hook was called.
+  int32_t ProgrammingErrors() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mProgrammingErrors;
+  }
+
   void ThrowOnLog(int code) {
     std::lock_guard<std::mutex> lock(mMutex);
     mThrow = true;
@@ -68,6 +78,7 @@ class CRecordingLogger : public CRelayLogger {
   mutable std::mutex mMutex;
   mutable std::condition_variable mChanged;
   std::vector<CRecordedLine> mLines;
+  int32_t mProgrammingErrors = 0;
   bool mThrow = false;
   int mThrowCode = 0;
 };

@@ -226,6 +226,17 @@ void MxSleep(int64_t ns);
 // The raw performance counter in nanoseconds (not calibrated).
 int64_t MxGetPreciseTime();
 
+// Priorities of the calling thread, in steps from the process's normal one:
+// 0 normal, -1 below normal, 1 above normal (Windows' thread priorities).
+// Linux has no such classes under SCHED_OTHER: a step is one nice level
+// from the process's own (the main thread's), which is the nearest
+// equivalent; raising above it needs privileges and then fails.
+inline constexpr int32_t kMxThreadPriorityBelowNormal = -1;
+inline constexpr int32_t kMxThreadPriorityNormal = 0;
+bool MxSetCurrentThreadPriority(int32_t priority);
+// The calling thread's priority in the same steps.
+int32_t MxGetCurrentThreadPriority();
+
 // When set, every Mx thread raises its own priority before running.
 void MxSetRaisedThreadPriority(bool raised);
 bool MxGetRaisedThreadPriority();

@@ -424,6 +424,33 @@ bool MxSysSetThreadPriority(MxThreadHandle thread, int32_t priority) {
   return setpriority(PRIO_PROCESS, static_cast<id_t>(MxSysCurrentThreadId()), nice) == 0;
 }
 
+namespace {
+// The process's nice level (the main thread's), the "normal" of the steps.
+bool ProcessNice(int& nice) {
+  errno = 0;
+  nice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+  return !(nice == -1 && errno != 0);
+}
+}  // namespace
+
+bool MxSetCurrentThreadPriority(int32_t priority) {
+  int base = 0;
+  if (!ProcessNice(base)) return false;
+  // Nice levels run from -20 (highest) to 19; a step past either end is cut.
+  const int64_t wanted = int64_t{base} - priority;
+  const int nice = static_cast<int>(wanted < -20 ? -20 : wanted > 19 ? 19 : wanted);
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(MxSysCurrentThreadId()), nice) == 0;
+}
+
+int32_t MxGetCurrentThreadPriority() {
+  int base = 0;
+  if (!ProcessNice(base)) return kMxThreadPriorityNormal;
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(MxSysCurrentThreadId()));
+  if (nice == -1 && errno != 0) return kMxThreadPriorityNormal;
+  return base - nice;
+}
+
 void MxSysSetThreadName(const char* name) {
   // The system takes 15 bytes; cut on a UTF-8 character boundary.
   size_t length = std::strlen(name);

@@ -587,6 +587,23 @@ LONG CALLBACK CountNamingExceptions(EXCEPTION_POINTERS* info) {
 }
 #endif
 
+// Below normal is one step under the process's own priority, whatever the
+// thread had: asking twice lowers once, and other threads keep theirs.
+TEST(MxThreadRunnerTest, BelowNormalIsOneStepUnderTheProcessAndOnlyForTheCaller) {
+  ASSERT_EQ(MxGetCurrentThreadPriority(), kMxThreadPriorityNormal);
+  int32_t first = 99, second = 99;
+  std::thread lowered([&] {
+    ASSERT_TRUE(MxSetCurrentThreadPriority(kMxThreadPriorityBelowNormal));
+    first = MxGetCurrentThreadPriority();
+    ASSERT_TRUE(MxSetCurrentThreadPriority(kMxThreadPriorityBelowNormal));
+    second = MxGetCurrentThreadPriority();
+  });
+  lowered.join();
+  EXPECT_EQ(first, kMxThreadPriorityBelowNormal);
+  EXPECT_EQ(second, kMxThreadPriorityBelowNormal);
+  EXPECT_EQ(MxGetCurrentThreadPriority(), kMxThreadPriorityNormal);
+}
+
 TEST(MxThreadRunnerTest, SetNameKeepsTheFullNameForReadersAndIgnoresNull) {
   const std::string longName = "Tarnix worker thread with a long name";  // > 15 bytes
   const std::string hugeName(3000, 'n');

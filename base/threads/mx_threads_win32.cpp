@@ -181,6 +181,15 @@ bool MxSysSetThreadPriority(MxThreadHandle thread, int32_t priority) {
   return thread && SetThreadPriority(static_cast<HANDLE>(thread), priority) != FALSE;
 }
 
+bool MxSetCurrentThreadPriority(int32_t priority) {
+  return SetThreadPriority(GetCurrentThread(), priority) != FALSE;
+}
+
+int32_t MxGetCurrentThreadPriority() {
+  const int priority = GetThreadPriority(GetCurrentThread());
+  return priority == THREAD_PRIORITY_ERROR_RETURN ? kMxThreadPriorityNormal : priority;
+}
+
 void MxSysSetThreadName(const char* name) {
   if (SetThreadDescriptionFn setDescription = SetThreadDescriptionEntry()) {
     wchar_t wide[2048];

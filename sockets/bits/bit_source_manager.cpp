@@ -19,10 +19,10 @@ CBitSourceManager::CBitSourceManager(const CCountedPtr<CRelayLogger>& logger)
 
 CBitSourceManager::~CBitSourceManager() = default;
 
-void CBitSourceManager::ReportProgrammingError(const char* function) const {
-  // The logger's own programming-error hook is not part of the relay logger
-  // interface here; an error line carries the same news.
-  LogPrintf(mLogger, function, kLogError, "PROGRAMMING ERROR: bit source reader protocol broken.");
+void CBitSourceManager::ReportProgrammingError(const char*) const {
+  // The hook carries the news; the lines that some breaches log come from
+  // their callers.
+  if (mLogger != nullptr) mLogger->ReportProgrammingError();
 }
 
 bool CBitSourceManager::CheckReader(int32_t reader, const char* function) const {

@@ -158,7 +158,8 @@ TEST(BitSourceStreamManager, SourceEndingEarly) {
 }
 
 TEST(BitSourceStreamManager, ReaderProtocolBreaches) {
-  // Each breach is reported to the logger and answered empty.
+  // Each breach goes to the logger's programming-error hook and is answered
+  // empty.
   ManagerFixture f(Bytes(10000, 10000));
   uint8_t* data = reinterpret_cast<uint8_t*>(&f);
   EXPECT_EQ(f.manager->Advance(5, 0, 10, &data), 0);  // a free reader
@@ -167,14 +168,14 @@ TEST(BitSourceStreamManager, ReaderProtocolBreaches) {
   EXPECT_EQ(f.manager->Advance(-1, 0, 10, &data), 0);
   EXPECT_EQ(f.manager->CloneReader(7), -1);
   f.manager->RegisterMainReader();  // reader 0 is registered already
-  EXPECT_EQ(f.logger->Count(), 5u);
+  EXPECT_EQ(f.logger->ProgrammingErrors(), 5);
 
   // A negative advance is reported and not applied.
   int32_t consumed = -10;
   EXPECT_GT(f.manager->RequestBytes(0, &consumed, 10, &data), 0);
   EXPECT_EQ(consumed, 0);
   EXPECT_EQ(f.manager->GetReaderPosition(0), 0);
-  EXPECT_EQ(f.logger->Count(), 6u);
+  EXPECT_EQ(f.logger->ProgrammingErrors(), 6);
 
   // 80 readers at most.
   for (int32_t i = 1; i < CBitSourceManager::kMaxReaders; ++i) {
@@ -182,20 +183,21 @@ TEST(BitSourceStreamManager, ReaderProtocolBreaches) {
   }
   EXPECT_EQ(f.manager->GetReaderSlots(), CBitSourceManager::kMaxReaders);
   EXPECT_EQ(f.manager->CloneReader(0), -1);
-  EXPECT_EQ(f.logger->Count(), 7u);
+  EXPECT_EQ(f.logger->ProgrammingErrors(), 7);
   // A released slot is taken again first.
   f.manager->ReleaseReader(42);
   EXPECT_EQ(f.manager->CloneReader(3), 42);
   f.manager->ReleaseReader(42);
   f.manager->ReleaseReader(42);
-  EXPECT_EQ(f.logger->Count(), 8u);
+  EXPECT_EQ(f.logger->ProgrammingErrors(), 8);
   // Releasing reader 0 while clones live is reported, and stands.
   f.manager->ReleaseReader(0);
-  EXPECT_EQ(f.logger->Count(), 9u);
+  EXPECT_EQ(f.logger->ProgrammingErrors(), 9);
   EXPECT_EQ(f.manager->GetReaderPosition(0), -1);
   f.manager->RegisterMainReader();
-  EXPECT_EQ(f.logger->Count(), 9u);
+  EXPECT_EQ(f.logger->ProgrammingErrors(), 9);
   EXPECT_EQ(f.manager->GetReaderPosition(0), 0);
+  EXPECT_EQ(f.logger->Count(), 0u);  // reports, not lines
 
   EXPECT_EQ(f.manager->NextBuffer(0), 0);
   EXPECT_TRUE(f.manager->IsContinuous());

@@ -182,6 +182,10 @@ void CDataLoggerSocket::Flush() {
   if (mInner != nullptr) mInner->Flush();
 }
 
+void CDataLoggerSocket::ReportProgrammingError() {
+  if (mInner != nullptr) mInner->ReportProgrammingError();
+}
+
 int32_t CDataLoggerSocket::ReadLogText(char* buffer, int32_t bytes) {
   return mInner != nullptr ? mInner->ReadLogText(buffer, bytes) : 0;
 }

@@ -124,6 +124,7 @@ class CDataLoggerSocket : public CDataSocketLoggerHybrid {
   CCountedPtr<CRelayLogger> OpenDumpLogger(int32_t channel, const char* name, bool flag1,
                                            bool flag2) override;
   void Flush() override;
+  void ReportProgrammingError() override;
   // The inner logger's text; 0 without one.
   int32_t ReadLogText(char* buffer, int32_t bytes) override;
   // Kinds 0 and 1: this logger's own sockets; others: the inner logger's

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "atoms/registry/counted_serialization.h"
+#include "base/system/build_facts.h"
 #include "base/system/cpu_features.h"
 #include "base/system/kernel_unit_list.h"
 #include "base/time/time_base.h"
@@ -33,6 +34,16 @@ CStringBuilder StemOf(const CStringBuilder& path) {
 constexpr const char* kWordSize = "64-bit";
 #else
 constexpr const char* kWordSize = "32-bit";
+#endif
+
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr const char* kProcessorName = "x86-64";
+#elif defined(__i386__) || defined(_M_IX86)
+constexpr const char* kProcessorName = "x86";
+#elif defined(__aarch64__)
+constexpr const char* kProcessorName = "ARM64";
+#else
+constexpr const char* kProcessorName = "unknown";
 #endif
 
 #if defined(_WIN32)
@@ -147,9 +158,11 @@ void ZPAutoLogger::RecordStartupLines() {
   LogText(mRecorder, function, kLogInfo, line);
 
   CStringBuilder platform;
-  platform.AppendFormat(256, "Platform: %s %s %s (%s) - CPUs: %d - MHz: %d - Flags: %s - Features:",
-                        "tarnix", kSystemName, kWordSize, "g++ C++20", GetProcessorCount(),
-                        static_cast<int32_t>(GetProcessorMHz()), kBuildFlags);
+  // The build's tag and tool chain come from the configure step; the room is
+  // bounded, so an unusually long tag is cut, never overrun.
+  platform.AppendFormat(512, "Platform: Tarnix %.64s %s %s %s (%.96s) - CPUs: %d - MHz: %d - Flags: %s - Features:",
+                        GetBuildTag(), kSystemName, kProcessorName, kWordSize, GetBuildToolchain(),
+                        GetProcessorCount(), static_cast<int32_t>(GetProcessorMHz()), kBuildFlags);
   const uint32_t word = GetFeatureWord();
   for (const FeatureName& feature : kStartupFeatureWords) {
     if ((word & feature.bit) != 0) platform << feature.word;
@@ -379,6 +392,11 @@ CCountedPtr<CRelayLogger> ZPAutoLogger::OpenDumpLogger(int32_t channel, const ch
 void ZPAutoLogger::Flush() {
   MxScopedLock lock(&mLock);
   if (mStamped != nullptr) mStamped->Flush();
+}
+
+void ZPAutoLogger::ReportProgrammingError() {
+  MxScopedLock lock(&mLock);
+  if (mStamped != nullptr) mStamped->ReportProgrammingError();
 }
 
 int32_t ZPAutoLogger::ReadLogText(char* buffer, int32_t size) {

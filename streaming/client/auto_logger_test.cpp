@@ -13,6 +13,7 @@
 
 #include "atoms/registry/counted_serialization.h"
 #include "base/system/kernel_unit_list.h"
+#include "base/system/build_facts.h"
 #include "base/testing/recording_logger.h"
 #include "streaming/client/auto_logger_platform.h"
 
@@ -105,7 +106,13 @@ TEST_F(AutoLoggerTest, StartupLinesAreRecordedAndReplayedUpstreamAndIntoEveryNew
   const std::string upstream = mUpstream->Joined();
   EXPECT_NE(upstream.find("ZPAutoLogger: Recorded: Client started at "), std::string::npos);
   EXPECT_NE(upstream.find(" for user [CSessionProcessUser mUserName:"), std::string::npos);
-  EXPECT_NE(upstream.find("ZPAutoLogger: Recorded: Platform: "), std::string::npos);
+  // The platform line names the build's tag and tool chain.
+  const std::string platform = std::string("ZPAutoLogger: Recorded: Platform: Tarnix ") + GetBuildTag() + " ";
+  const size_t platformAt = upstream.find(platform);
+  ASSERT_NE(platformAt, std::string::npos) << upstream;
+  const std::string line = upstream.substr(platformAt, upstream.find('\n', platformAt) - platformAt);
+  EXPECT_NE(line.find(std::string(" 64-bit (") + GetBuildToolchain() + ") - CPUs: "), std::string::npos)
+      << line;
   // A line written to the recorder joins the block.
   LogPrintf(mLogger->GetRecorder(), "ZPChannelClient::Init", kLogInfo, "client initialised");
   Line("hello");

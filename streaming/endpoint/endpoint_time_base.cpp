@@ -1,5 +1,7 @@
 #include "streaming/endpoint/endpoint_time_base.h"
 
+#include <limits>
+
 #include "base/text/md5_hash.h"
 #include "base/text/string_builder.h"
 #include "base/threads/sleep.h"
@@ -105,4 +107,12 @@ void ZPEndpointTimeBase::SetTimeBase(const CTimeBase& timeBase) {
 CTimeValue MakeTimeScaleUnit(int32_t rate) {
   if (rate <= 0) return CTimeValue();
   return CTimeValue(int64_t{1000000000}) / rate;
+}
+
+int64_t MinutesToNanoseconds(int32_t minutes) {
+  constexpr int64_t kNsPerMinute = 60000000000;
+  constexpr int64_t kMostMinutes = std::numeric_limits<int64_t>::max() / kNsPerMinute;
+  if (minutes > kMostMinutes) return std::numeric_limits<int64_t>::max();
+  if (minutes < -kMostMinutes) return std::numeric_limits<int64_t>::min();
+  return int64_t{minutes} * kNsPerMinute;
 }

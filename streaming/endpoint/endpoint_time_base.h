@@ -87,3 +87,8 @@ using ZPEndpointTimeBasePtr = CCountedPtr<ZPEndpointTimeBase>;
 // or below has no tick length: the answer is the unset time value (whole part
 // -1), which callers check with IsSet.
 CTimeValue MakeTimeScaleUnit(int32_t rate);
+
+// A count of minutes in ns: minutes x 60,000,000,000. Counts beyond what 64
+// bits of ns hold (about 292 years) saturate to the largest or smallest
+// value instead of wrapping.
+int64_t MinutesToNanoseconds(int32_t minutes);

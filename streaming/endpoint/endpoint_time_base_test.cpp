@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +136,26 @@ TEST(EndpointTimeBaseTest, TimeScaleUnitIsOneTickInNanoseconds) {
   // No tick length for a rate that is not positive.
   EXPECT_FALSE(MakeTimeScaleUnit(0).IsSet());
   EXPECT_FALSE(MakeTimeScaleUnit(-90000).IsSet());
+}
+
+TEST(EndpointTimeBaseTest, MinutesInNanosecondsSaturateBeyondSixtyFourBits) {
+  struct Case {
+    int32_t minutes;
+    int64_t ns;
+  };
+  // 153,722,867 minutes is the most that fits: 9,223,372,020,000,000,000 ns.
+  const Case cases[] = {
+      {1, 60000000000},
+      {-2, -120000000000},
+      {0, 0},
+      {153722867, 9223372020000000000},
+      {-153722867, -9223372020000000000},
+      {153722868, std::numeric_limits<int64_t>::max()},
+      {std::numeric_limits<int32_t>::max(), std::numeric_limits<int64_t>::max()},
+      {-153722868, std::numeric_limits<int64_t>::min()},
+      {std::numeric_limits<int32_t>::min(), std::numeric_limits<int64_t>::min()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MinutesToNanoseconds(c.minutes), c.ns) << c.minutes;
 }
 
 // One writer steps the ring as fast as it can while four readers convert with

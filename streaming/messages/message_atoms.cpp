@@ -228,19 +228,54 @@ TARNIX_ZP_MESSAGE_ENTRIES(ZPFeatureRequestMessage)
 TARNIX_ZP_MESSAGE_ENTRIES(ZPNotificationMessage)
 #undef TARNIX_ZP_MESSAGE_ENTRIES
 
+namespace {
+
+// The two register-all orders: per class the writers for CSerAtomExt8Buffer,
+// CSerAtom and CSerAtomPlainBuffer, then the reader.
+constexpr auto kCommunicatorMessageSteps = JoinRegistrationSteps(
+    ZPFeatureRequestMessageEntries::ReverseOrderSteps(),
+    ZPNotificationMessageEntries::ReverseOrderSteps(),
+    ZPResponseMessageEntries::ReverseOrderSteps(), ZPRequestMessageEntries::ReverseOrderSteps(),
+    ZPMessageEntries::ReverseOrderSteps());
+static_assert(kCommunicatorMessageSteps.size() == size_t(kZPCommunicatorMessageSteps));
+
+constexpr auto kEndpointMessageSteps = JoinRegistrationSteps(
+    ZPLatencySummaryResponseMessageEntries::ReverseOrderSteps(),
+    ZPClockSyncResponseMessageEntries::ReverseOrderSteps(),
+    ZPStreamTableMessageEntries::ReverseOrderSteps());
+static_assert(kEndpointMessageSteps.size() == size_t(kZPEndpointMessageSteps));
+
+}  // namespace
+
 void ZPRegisterCommunicatorMessageClasses() {
-  ZPFeatureRequestMessageEntries::RegisterInReverseOrder();
-  ZPNotificationMessageEntries::RegisterInReverseOrder();
-  ZPResponseMessageEntries::RegisterInReverseOrder();
-  ZPRequestMessageEntries::RegisterInReverseOrder();
-  ZPMessageEntries::RegisterInReverseOrder();
+  ZPRegisterCommunicatorMessageTail(kZPCommunicatorMessageSteps);
 }
 
-void ZPRegisterEndpointMessageClasses() {
-  ZPLatencySummaryResponseMessageEntries::RegisterInReverseOrder();
-  ZPClockSyncResponseMessageEntries::RegisterInReverseOrder();
-  ZPStreamTableMessageEntries::RegisterInReverseOrder();
+void ZPRegisterEndpointMessageClasses() { ZPRegisterEndpointMessageTail<kZPEndpointMessageSteps>(); }
+
+void ZPRegisterCommunicatorMessageTail(int32_t count) {
+  RunRegistrationTail(kCommunicatorMessageSteps, count);
 }
+
+template <int32_t N>
+CCountedSerialization& ZPRegisterEndpointMessageTail() {
+  static_assert(N >= 1 && N <= kZPEndpointMessageSteps);
+  RunRegistrationTail(kEndpointMessageSteps, N);
+  return ZPStreamTableMessage::GetCountedDeserializationEntry();
+}
+
+template CCountedSerialization& ZPRegisterEndpointMessageTail<1>();
+template CCountedSerialization& ZPRegisterEndpointMessageTail<2>();
+template CCountedSerialization& ZPRegisterEndpointMessageTail<3>();
+template CCountedSerialization& ZPRegisterEndpointMessageTail<4>();
+template CCountedSerialization& ZPRegisterEndpointMessageTail<5>();
+template CCountedSerialization& ZPRegisterEndpointMessageTail<6>();
+template CCountedSerialization& ZPRegisterEndpointMessageTail<7>();
+template CCountedSerialization& ZPRegisterEndpointMessageTail<8>();
+template CCountedSerialization& ZPRegisterEndpointMessageTail<9>();
+template CCountedSerialization& ZPRegisterEndpointMessageTail<10>();
+template CCountedSerialization& ZPRegisterEndpointMessageTail<11>();
+template CCountedSerialization& ZPRegisterEndpointMessageTail<12>();
 
 namespace {
 // Registered before any atom is read.

@@ -87,6 +87,19 @@ using ZPNotificationMessageEntries = TCountedSerializationEntries<ZPNotification
 void ZPRegisterCommunicatorMessageClasses();
 void ZPRegisterEndpointMessageClasses();
 
+// The length of each order: four getters per class (the writers for
+// CSerAtomExt8Buffer, CSerAtom and CSerAtomPlainBuffer, then the reader).
+inline constexpr int32_t kZPCommunicatorMessageSteps = 20;
+inline constexpr int32_t kZPEndpointMessageSteps = 12;
+// Runs the last count getters of the communicator's order (0 to 20; the
+// communicator unit's chained registrations end with them).
+void ZPRegisterCommunicatorMessageTail(int32_t count);
+// The chained registrations of the endpoint's group: each runs the last N
+// getters of its order (N from 1 to 12) and answers ZPStreamTableMessage's
+// reader entry, the order's last.
+template <int32_t N>
+CCountedSerialization& ZPRegisterEndpointMessageTail();
+
 // Writes a registered object as one counted atom (its UUID extension zero:
 // a mux-channel socket downstream stamps it) to a push socket of counted
 // atoms, without deadline; answers the frames written (1 when the atom was

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
+#include <utility>
 
 #include "atoms/testing/atom_vectors.h"
 #include "base/system/mem_utils.h"
@@ -281,6 +283,30 @@ TEST(MessageAtomsTest, EntriesKeepToTheirOwnClass) {
                 [&] { ZPMessage::GetCountedDeserializationEntry().reader(out, atom.GetRef(), nullptr); })),
             0x8C010001u);
   EXPECT_EQ(out, nullptr);
+}
+
+// The endpoint group's chained registrations, of every length, answer the
+// stream-table message's reader, which reads that class's atoms only.
+template <int32_t... N>
+std::vector<CCountedSerialization*> EndpointMessageTails(std::integer_sequence<int32_t, N...>) {
+  return {&ZPRegisterEndpointMessageTail<N + 1>()...};
+}
+
+TEST(MessageAtomsTest, EveryEndpointTailAnswersTheStreamTableReader) {
+  CSerAtom table;
+  table.InitAtom(kZPStreamTableMessageCode);
+  CSerAtom clock;
+  clock.InitAtom(kZPClockSyncResponseMessageCode);
+  for (CCountedSerialization* entry :
+       EndpointMessageTails(std::make_integer_sequence<int32_t, kZPEndpointMessageSteps>())) {
+    ASSERT_EQ(entry, &ZPStreamTableMessage::GetCountedDeserializationEntry());
+    EXPECT_STREQ(entry->className, "ZPStreamTableMessage");
+    EXPECT_TRUE(entry->checker(table.GetRef()));
+    EXPECT_FALSE(entry->checker(clock.GetRef()));
+  }
+  ZPRegisterCommunicatorMessageTail(-1);  // nothing to run
+  ZPRegisterCommunicatorMessageTail(99);  // the whole order
+  EXPECT_NE(FindCountedSerializationByTypeName("ZPFeatureRequestMessage"), nullptr);
 }
 
 }  // namespace

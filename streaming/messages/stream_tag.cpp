@@ -163,10 +163,29 @@ void ZPMarkTagSynthesized(const CCountedPtr<CBitstreamTag>& tag) {
 
 // ---- Registration
 
-void ZPRegisterTagClasses() {
-  ZPNotificationTagEntries::RegisterInReverseOrder();
-  ZPTagEntries::RegisterInReverseOrder();
+namespace {
+constexpr auto kTagSteps = JoinRegistrationSteps(ZPNotificationTagEntries::ReverseOrderSteps(),
+                                                 ZPTagEntries::ReverseOrderSteps());
+static_assert(kTagSteps.size() == size_t(kZPTagClassSteps));
+}  // namespace
+
+void ZPRegisterTagClasses() { ZPRegisterTagClassesTail<kZPTagClassSteps>(); }
+
+template <int32_t N>
+CCountedSerialization& ZPRegisterTagClassesTail() {
+  static_assert(N >= 1 && N <= kZPTagClassSteps);
+  RunRegistrationTail(kTagSteps, N);
+  return ZPTagEntries::GetCountedDeserializationEntry();
 }
+
+template CCountedSerialization& ZPRegisterTagClassesTail<1>();
+template CCountedSerialization& ZPRegisterTagClassesTail<2>();
+template CCountedSerialization& ZPRegisterTagClassesTail<3>();
+template CCountedSerialization& ZPRegisterTagClassesTail<4>();
+template CCountedSerialization& ZPRegisterTagClassesTail<5>();
+template CCountedSerialization& ZPRegisterTagClassesTail<6>();
+template CCountedSerialization& ZPRegisterTagClassesTail<7>();
+template CCountedSerialization& ZPRegisterTagClassesTail<8>();
 
 namespace {
 

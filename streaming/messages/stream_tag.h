@@ -101,3 +101,9 @@ void ZPMarkTagSynthesized(const CCountedPtr<CBitstreamTag>& tag);
 // Makes sure the entries of ZPNotificationTag and ZPTag are registered (they
 // are at start-up; the module initialisation list calls this).
 void ZPRegisterTagClasses();
+// The chained registrations of the two tag classes: each runs the last N
+// getters of ZPRegisterTagClasses' order (N from 1 to 8: ZPNotificationTag's
+// four, then ZPTag's) and answers ZPTag's reader entry, the order's last.
+inline constexpr int32_t kZPTagClassSteps = 8;
+template <int32_t N>
+CCountedSerialization& ZPRegisterTagClassesTail();

@@ -5,6 +5,8 @@
 
 #include <map>
 #include <string>
+#include <vector>
+#include <utility>
 
 #include "atoms/testing/atom_vectors.h"
 #include "atoms/testing/serialized_bytes.h"
@@ -340,6 +342,20 @@ TEST(TagRegistration, EntriesAreRegisteredUnderTheirNames) {
   ASSERT_NE(note, nullptr);
   EXPECT_EQ(note->customCode, MakeAtomCode("zpNT"));
   EXPECT_STREQ(ZPNotificationTag::GetCountedSerializationEntryForExt8Buffer().className, "ZPNotificationTag");
+}
+
+template <int32_t... N>
+std::vector<CCountedSerialization*> TagClassTails(std::integer_sequence<int32_t, N...>) {
+  return {&ZPRegisterTagClassesTail<N + 1>()...};
+}
+
+TEST(StreamTag, EveryChainedRegistrationAnswersTheTagReader) {
+  for (CCountedSerialization* entry :
+       TagClassTails(std::make_integer_sequence<int32_t, kZPTagClassSteps>())) {
+    ASSERT_EQ(entry, &ZPTag::GetCountedDeserializationEntry());
+    EXPECT_STREQ(entry->className, "ZPTag");
+  }
+  EXPECT_NE(FindCountedSerializationByTypeName("ZPNotificationTag"), nullptr);
 }
 
 }  // namespace

@@ -152,6 +152,40 @@ class ZPAnnouncedResponseFilter : public CDataPushSocket {
 
 void InitZephrinResultNames() { sZephrinNames.Get(); }
 
+ULQResultNameProvider& GetZephrinResultNames() { return sZephrinNames.Get(); }
+
+template <int32_t N>
+ULQResultNameProvider& ZPRegisterCommunicatorUnitTail() {
+  static_assert(N >= 1 && N <= kZPCommunicatorUnitSteps);
+  static_assert(kZPCommunicatorUnitSteps == kZPCommunicatorMessageSteps + 1);
+  ZPRegisterCommunicatorMessageTail(N - 1);
+  return GetZephrinResultNames();
+}
+
+#define TARNIX_ZP_UNIT_TAIL(N) template ULQResultNameProvider& ZPRegisterCommunicatorUnitTail<N>();
+TARNIX_ZP_UNIT_TAIL(1)
+TARNIX_ZP_UNIT_TAIL(2)
+TARNIX_ZP_UNIT_TAIL(3)
+TARNIX_ZP_UNIT_TAIL(4)
+TARNIX_ZP_UNIT_TAIL(5)
+TARNIX_ZP_UNIT_TAIL(6)
+TARNIX_ZP_UNIT_TAIL(7)
+TARNIX_ZP_UNIT_TAIL(8)
+TARNIX_ZP_UNIT_TAIL(9)
+TARNIX_ZP_UNIT_TAIL(10)
+TARNIX_ZP_UNIT_TAIL(11)
+TARNIX_ZP_UNIT_TAIL(12)
+TARNIX_ZP_UNIT_TAIL(13)
+TARNIX_ZP_UNIT_TAIL(14)
+TARNIX_ZP_UNIT_TAIL(15)
+TARNIX_ZP_UNIT_TAIL(16)
+TARNIX_ZP_UNIT_TAIL(17)
+TARNIX_ZP_UNIT_TAIL(18)
+TARNIX_ZP_UNIT_TAIL(19)
+TARNIX_ZP_UNIT_TAIL(20)
+TARNIX_ZP_UNIT_TAIL(21)
+#undef TARNIX_ZP_UNIT_TAIL
+
 void AppendResponseList(CStringBuilder& text, const std::vector<ZPResponseMessagePtr>& responses) {
   text << "ZPResponseMessagePtr[] = {";
   for (size_t i = 0; i < responses.size(); ++i) {

@@ -56,6 +56,16 @@ inline constexpr UlqResult kZephrinResponseNotCastable = MakeUlqFailure(kZephrin
 
 // Forces the facility's name provider (also made when the process starts).
 void InitZephrinResultNames();
+// The facility's name provider, made on first use.
+ULQResultNameProvider& GetZephrinResultNames();
+// The communicator unit's chained registrations: each makes the last N calls
+// of its register-all order (N from 1 to 21): the last N - 1 getters of the
+// communicator's message classes (ZPRegisterCommunicatorMessageTail), then
+// the name provider's getter; answers the provider. N = 21 is the unit's
+// register-all.
+inline constexpr int32_t kZPCommunicatorUnitSteps = 21;
+template <int32_t N>
+ULQResultNameProvider& ZPRegisterCommunicatorUnitTail();
 
 // Deadline values of the exchanges.
 inline constexpr int64_t kZPNoWaitDeadline = INT64_MAX;   // wait without limit

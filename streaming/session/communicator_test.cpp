@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "atoms/registry/counted_serialization.h"
@@ -477,6 +478,32 @@ TEST_F(CommunicatorFixture, ExchangeEndsAtTheDeadline) {
     bool logged = false;
     for (const auto& line : Lines()) logged |= line.text.rfind(c.log, 0) == 0;
     EXPECT_TRUE(logged) << logger->Joined();
+  }
+}
+
+// Every chained registration of the communicator unit, the shortest (the
+// provider's getter alone) to the whole order, answers the one provider of
+// the facility's names; the message classes stay findable by name.
+template <int32_t... N>
+std::vector<ULQResultNameProvider*> CommunicatorUnitTails(std::integer_sequence<int32_t, N...>) {
+  return {&ZPRegisterCommunicatorUnitTail<N + 1>()...};
+}
+
+TEST(CommunicatorRegistration, EveryChainedTailAnswersTheFacilityNames) {
+  const auto tails =
+      CommunicatorUnitTails(std::make_integer_sequence<int32_t, kZPCommunicatorUnitSteps>());
+  ASSERT_EQ(tails.size(), 21u);
+  for (ULQResultNameProvider* provider : tails) {
+    ASSERT_EQ(provider, &GetZephrinResultNames());
+    EXPECT_STREQ(provider->GetResultName(kZephrinUnknownFeature), "Unknown Zephrin feature code");
+    EXPECT_STREQ(provider->GetResultName(kZephrinResponseNotCastable), "Response type not castable");
+    EXPECT_EQ(provider->GetResultName(MakeUlqFailure(kZephrinResultFacility, 5)), nullptr);
+  }
+  for (const char* name : {"ZPFeatureRequestMessage", "ZPNotificationMessage", "ZPResponseMessage",
+                           "ZPRequestMessage", "ZPMessage"}) {
+    const CCountedSerialization* entry = FindCountedSerializationByTypeName(name);
+    ASSERT_NE(entry, nullptr) << name;
+    EXPECT_STREQ(entry->className, name);
   }
 }
 

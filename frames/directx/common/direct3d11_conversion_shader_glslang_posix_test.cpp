@@ -95,12 +95,35 @@ std::vector<std::tuple<int32_t, uint32_t, uint32_t>> FormatSignatures() {
   return found;
 }
 
+// The component type codes a plane can have: 1 and 5 unsigned normalised,
+// 2 and 6 unsigned integer, 3 signed normalised, 4 float.
+constexpr uint32_t kComponentTypes[] = {1, 2, 3, 4, 5, 6};
+
+void AddVariant(std::map<std::string, Variant>& variants, const CDirect3D11ConversionShaderPars& p) {
+  const std::string name =
+      "layout " + std::to_string(p.mInputLayout) + ", " + std::to_string(p.mOutputComponents) +
+      " output components, types " + std::to_string(p.mOutputType) + "/" +
+      std::to_string(p.mInputType) + (p.mCompute ? ", compute" : ", render") +
+      (p.mSampling ? ", sampling" : "") + (p.mApplyColorTransform ? ", colour transform" : "") +
+      ", blend " + std::to_string(p.mWriteMode);
+  variants.emplace(p.GetSource(true).GetText(), Variant{p.mCompute ? "comp" : "frag", name});
+  if (!p.mCompute) variants.emplace(p.GetSource(false).GetText(), Variant{"vert", "vertex shader"});
+}
+
 // Every distinct text, keyed by the text: each format signature with every
 // input layout of the table, both forms, sampling or not, colour transform
-// or not and every blend mode; plus the render form's vertex shader.
+// or not and every blend mode; plus the render form's vertex shader. The
+// table's formats all have component type 1, but the generator writes every
+// type code its own way (element and value types, the value of a missing
+// fourth component, which blends apply), so every other pair of output and
+// input codes is compiled too, with every layout and component count, both
+// forms, and the option sets at either end (nothing, and sampling with the
+// colour transform; the blends apply to code 1 alone).
 std::map<std::string, Variant> AllVariants() {
   std::map<std::string, Variant> variants;
-  for (const auto& [outputs, outputType, inputType] : FormatSignatures())
+  std::vector<int32_t> counts;
+  for (const auto& [outputs, outputType, inputType] : FormatSignatures()) {
+    if (std::find(counts.begin(), counts.end(), outputs) == counts.end()) counts.push_back(outputs);
     for (int32_t layout = 1; layout <= 9999; ++layout) {
       if (FindConversionInputLayout(layout) == nullptr) continue;
       for (const bool compute : {true, false})
@@ -116,18 +139,29 @@ std::map<std::string, Variant> AllVariants() {
               p.mSampling = sampling;
               p.mApplyColorTransform = transform;
               p.mWriteMode = mode;
-              const std::string name =
-                  "layout " + std::to_string(layout) + ", " + std::to_string(outputs) +
-                  " output components, types " + std::to_string(outputType) + "/" +
-                  std::to_string(inputType) + (compute ? ", compute" : ", render") +
-                  (sampling ? ", sampling" : "") + (transform ? ", colour transform" : "") +
-                  ", blend " + std::to_string(mode);
-              variants.emplace(p.GetSource(true).GetText(),
-                               Variant{compute ? "comp" : "frag", name});
-              if (!compute)
-                variants.emplace(p.GetSource(false).GetText(), Variant{"vert", "vertex shader"});
+              AddVariant(variants, p);
             }
     }
+  }
+  for (const int32_t outputs : counts)
+    for (const uint32_t outputType : kComponentTypes)
+      for (const uint32_t inputType : kComponentTypes)
+        for (int32_t layout = 1; layout <= 9999; ++layout) {
+          if (FindConversionInputLayout(layout) == nullptr) continue;
+          for (const bool compute : {true, false})
+            for (const bool options : {false, true}) {
+              CDirect3D11ConversionShaderPars p;
+              p.mInputLayout = layout;
+              p.mOutputComponents = outputs;
+              p.mOutputType = outputType;
+              p.mInputType = inputType;
+              p.mCompute = compute;
+              p.mSampling = options;
+              p.mApplyColorTransform = options;
+              p.mWriteMode = kBlendNone;
+              AddVariant(variants, p);
+            }
+        }
   return variants;
 }
 

@@ -288,6 +288,9 @@ TEST_F(ReceiveEndpointOnFakeLink, ClockQueryNeedsAPeerAndEveryAnswerEndsIt) {
   CTimeValue remote;
   endpoint->GetLastRemoteClocks(wall, remote);
   EXPECT_EQ(wall, 123456);
+  const CTimeValue wallValue = endpoint->GetLastRemoteWallClockValue();
+  EXPECT_EQ(wallValue.whole, 123456);
+  EXPECT_EQ(wallValue.fraction, 0.0);
   EXPECT_EQ(remote, CTimeValue(int64_t{789}));
   EXPECT_EQ(endpoint->GetCurrentTimeBase(), setup);
   EXPECT_EQ(LinesContaining("Sync clock query for endpoint [Spec:"), 1u);
@@ -341,6 +344,35 @@ TEST(EndpointText, NotifierListAndReceiveEndpointForms) {
   CStringBuilder text;
   text << *endpoint;
   EXPECT_EQ(std::string(text.GetText()), "[ZPReceiveEndpoint @ZPEndpoint:[" + fields + "]]");
+  EXPECT_STREQ(ZPReceiveEndpointText(*endpoint).GetText(), text.GetText());
+}
+
+// A controller that overrides nothing hands out the empty block and the
+// default profile whatever its callers' records held, and its reserved
+// operations answer 0.
+TEST(SendEndpointController, DefaultsReplaceWhatTheCallerHeld) {
+  CCountedPtr<ZPSendEndpointController> controller(new ZPSendEndpointController());
+  ZPMetadataBlock block{0x61626364, {1, 2, 3}};
+  controller->GetMetadataBlock(block, nullptr);
+  EXPECT_EQ(block.type, 0u);
+  EXPECT_TRUE(block.payload.empty());
+
+  ZPTargetDelayProfile profile;
+  profile.mFixedDelay = 0.25;
+  profile.mShortTermQuantile = 0.5;
+  controller->GetTargetDelayProfile(profile, nullptr);
+  const double fields[] = {profile.mReserved1,      profile.mServiceLevelSigmas,
+                           profile.mMaxOverride,    profile.mFixedDelay,
+                           profile.mIncreaseSigmas, profile.mDecreaseSigmas,
+                           profile.mDecayFactor};
+  for (const double field : fields) EXPECT_EQ(field, 0.0);
+  EXPECT_EQ(profile.mShortTermQuantile, 0.95);
+
+  EXPECT_EQ(controller->ReservedOperation1(nullptr), 0);
+  controller->ReservedOperation2(nullptr);
+  controller->ReservedOperation3(nullptr);
+  EXPECT_EQ(controller->ReservedOperation4(nullptr), 0);
+  controller->ReservedOperation5(nullptr);
 }
 
 TEST(EndpointSource, DefaultDescriptionBuildNumbersAndLabels) {

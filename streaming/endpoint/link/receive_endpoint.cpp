@@ -69,6 +69,11 @@ void ZPReceiveEndpoint::GetLastRemoteClocks(int64_t& wallClock, CTimeValue& time
   timeBaseClock = mLastRemoteTimeBaseClock;
 }
 
+CTimeValue ZPReceiveEndpoint::GetLastRemoteWallClockValue() const {
+  MxScopedLock lock(&mStateLock);
+  return CTimeValue(mLastRemoteWallClock, 0.0);
+}
+
 void ZPReceiveEndpoint::GetLastQueryInstants(int64_t& sent, int64_t& answered) const {
   MxScopedLock lock(&mStateLock);
   sent = mQuerySendInstant;
@@ -402,4 +407,10 @@ CStringBuilder& operator<<(CStringBuilder& text, const ZPReceiveEndpoint& endpoi
   own << "[ZPReceiveEndpoint @ZPEndpoint:"
       << static_cast<const ZPEndpoint&>(endpoint) << "]";
   return text << own;
+}
+
+CStringBuilder ZPReceiveEndpointText(const ZPReceiveEndpoint& endpoint) {
+  CStringBuilder text;
+  text << endpoint;
+  return text;
 }

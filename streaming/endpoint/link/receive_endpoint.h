@@ -80,6 +80,8 @@ class ZPReceiveEndpoint : public ZPEndpoint {
   const ZPDestinationDescription& GetDestinationDescription() const { return mDestination; }
   // mWallClock and mTimeBaseClock of the last matching clock answer.
   void GetLastRemoteClocks(int64_t& wallClock, CTimeValue& timeBaseClock) const;
+  // The same wall clock as a normalised time value (fraction 0).
+  CTimeValue GetLastRemoteWallClockValue() const;
   // When the last query went out and its matching answer came (program
   // clock, ns).
   void GetLastQueryInstants(int64_t& sent, int64_t& answered) const;
@@ -107,3 +109,5 @@ using ZPReceiveEndpointPtr = CCountedPtr<ZPReceiveEndpoint>;
 
 // "[ZPReceiveEndpoint @ZPEndpoint:[" + the endpoint's description + "]]".
 CStringBuilder& operator<<(CStringBuilder& text, const ZPReceiveEndpoint& endpoint);
+// The same text in a builder of its own.
+CStringBuilder ZPReceiveEndpointText(const ZPReceiveEndpoint& endpoint);

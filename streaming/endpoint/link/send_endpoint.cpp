@@ -55,6 +55,12 @@ void ZPSendEndpointController::GetMetadataBlock(ZPMetadataBlock& block, ZPSendEn
   block = ZPMetadataBlock();
 }
 
+int32_t ZPSendEndpointController::ReservedOperation1(ZPSendEndpoint*) { return 0; }
+void ZPSendEndpointController::ReservedOperation2(ZPSendEndpoint*) {}
+void ZPSendEndpointController::ReservedOperation3(ZPSendEndpoint*) {}
+int32_t ZPSendEndpointController::ReservedOperation4(ZPSendEndpoint*) { return 0; }
+void ZPSendEndpointController::ReservedOperation5(ZPSendEndpoint*) {}
+
 void ZPSendEndpointController::GetTargetDelayProfile(ZPTargetDelayProfile& profile,
                                                      ZPSendEndpoint*) {
   profile = ZPTargetDelayProfile();

@@ -32,6 +32,14 @@ class ZPSendEndpointController : public ZPEndpointNotifier {
  public:
   // An empty block.
   virtual void GetMetadataBlock(ZPMetadataBlock& block, ZPSendEndpoint* endpoint);
+  // Five reserved operations: nothing calls them and they mean nothing beyond
+  // these defaults; they hold the places a controller written against the
+  // whole interface fills, between the metadata block and the profile.
+  virtual int32_t ReservedOperation1(ZPSendEndpoint* endpoint);  // 0
+  virtual void ReservedOperation2(ZPSendEndpoint* endpoint);
+  virtual void ReservedOperation3(ZPSendEndpoint* endpoint);
+  virtual int32_t ReservedOperation4(ZPSendEndpoint* endpoint);  // 0
+  virtual void ReservedOperation5(ZPSendEndpoint* endpoint);
   // All zero except mShortTermQuantile 0.95.
   virtual void GetTargetDelayProfile(ZPTargetDelayProfile& profile, ZPSendEndpoint* endpoint);
 };
