@@ -107,7 +107,9 @@ TEST(TileLayouts, PicturesThatBreakTheLayoutAreRefused) {
     CImageBufferSpec out = TileSpec(c.destination, 64, 32, c.destinationPitch, c.destinationHeight, &destination);
     const std::vector<std::vector<uint8_t>> before = destination;
     ASSERT_EQ(converter_testing::RunTableKernel(c.kernel, -1, in, &out), c.result);
-    if (c.result < 0) EXPECT_EQ(destination, before);
+    if (c.result < 0) {
+      EXPECT_EQ(destination, before);
+    }
   }
 }
 
