@@ -70,6 +70,7 @@ struct DirectColRows {
   __m128i refIdx[4];
   __m128i mv[4];
   __m128i takesList1[4];  // all ones where the block predicts from list 1
+  uint32_t fetched = 0;   // bit r: row r is in place
 };
 
 // Fetches row r of the co-located blocks: the 4x4 row the standard's table
@@ -80,6 +81,14 @@ struct DirectColRows {
 // vectors and the two 8x8 tags of a row come in one load each per list.
 void DirectFetchColocatedRow(const SingleSlice& s, const DirectColocated& col, int32_t r, DirectColRows& out) {
   const bool corners = (s.sliceMode & kModeDirect8x8Inference) != 0;
+  out.fetched |= 1u << r;
+  if (corners && (r & 1) != 0 && ((out.fetched >> (r - 1)) & 1) != 0) {
+    // Both rows of an 8x8 block take its corner blocks.
+    out.refIdx[r] = out.refIdx[r - 1];
+    out.mv[r] = out.mv[r - 1];
+    out.takesList1[r] = out.takesList1[r - 1];
+    return;
+  }
   const int32_t by = corners ? (r & 2) * 3 / 2 : r;
   int32_t mbRow = s.mbY;
   int32_t row = by;
