@@ -124,6 +124,29 @@ bool ReconPairFitsLanes(const __m128i d[4]) {
   return (_mm_movemask_epi8(within) & 0xF) == 0xF;
 }
 
+// Eight levels times their scales, dequantised: P = level x scale always
+// fits 32 bits (both are 16-bit), and the standard's
+// (P 2^q + rounding) >> base with its rounding 2^(base - 1) is
+// (P + 2^(base-1-q)) >> (base - q) below q = base and P 2^(q - base) from
+// there on (4x4: base 4, 8x8: base 6). The left shift works on P clamped
+// to 17 bits, which saturates to the same 16-bit ends and cannot wrap.
+__m128i ReconDequantise(__m128i levels, __m128i scales, int32_t q, int32_t base) {
+  const __m128i low = _mm_mullo_epi16(levels, scales), high = _mm_mulhi_epi16(levels, scales);
+  __m128i p0 = _mm_unpacklo_epi16(low, high), p1 = _mm_unpackhi_epi16(low, high);
+  if (q < base) {
+    const __m128i rounding = _mm_set1_epi32(1 << (base - 1 - q));
+    const __m128i count = _mm_cvtsi32_si128(base - q);
+    p0 = _mm_sra_epi32(_mm_add_epi32(p0, rounding), count);
+    p1 = _mm_sra_epi32(_mm_add_epi32(p1, rounding), count);
+  } else if (q > base) {
+    const __m128i low17 = _mm_set1_epi32(-65536), high17 = _mm_set1_epi32(65535);
+    const __m128i count = _mm_cvtsi32_si128(q - base < 8 ? q - base : 8);
+    p0 = _mm_sll_epi32(_mm_min_epi32(_mm_max_epi32(p0, low17), high17), count);
+    p1 = _mm_sll_epi32(_mm_min_epi32(_mm_max_epi32(p1, low17), high17), count);
+  }
+  return _mm_packs_epi32(p0, p1);
+}
+
 // The pair in vectors: column x of both blocks is the eight entries at
 // 8x (rows interleaved by block), so the row pass works lane by lane across
 // the four column vectors; a transpose of 32-bit units (one row entry of
@@ -138,23 +161,7 @@ void ReconTransformPair(int16_t* pair, const int16_t* scales, int32_t qp, const 
     const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pair + 8 * x));
     const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(scales + 4 * x));
     const __m128i scale = _mm_unpacklo_epi16(four, four);
-    const __m128i low = _mm_mullo_epi16(levels, scale), high = _mm_mulhi_epi16(levels, scale);
-    __m128i p0 = _mm_unpacklo_epi16(low, high), p1 = _mm_unpackhi_epi16(low, high);
-    if (q < 4) {
-      // (P + 2^(3-q)) >> (4-q) is the standard's (P 2^q + 8) >> 4.
-      const __m128i rounding = _mm_set1_epi32(1 << (3 - q));
-      const __m128i count = _mm_cvtsi32_si128(4 - q);
-      p0 = _mm_sra_epi32(_mm_add_epi32(p0, rounding), count);
-      p1 = _mm_sra_epi32(_mm_add_epi32(p1, rounding), count);
-    } else if (q > 4) {
-      // P 2^(q-4): clamped first so that the shift cannot wrap; the clamped
-      // values still saturate to the same 16-bit ends.
-      const __m128i low16 = _mm_set1_epi32(-65536), high16 = _mm_set1_epi32(65535);
-      const __m128i count = _mm_cvtsi32_si128(q - 4 < 8 ? q - 4 : 8);
-      p0 = _mm_sll_epi32(_mm_min_epi32(_mm_max_epi32(p0, low16), high16), count);
-      p1 = _mm_sll_epi32(_mm_min_epi32(_mm_max_epi32(p1, low16), high16), count);
-    }
-    d[x] = _mm_packs_epi32(p0, p1);
+    d[x] = ReconDequantise(levels, scale, q, 4);
   }
   if (dc != nullptr) {
     int32_t both;
@@ -246,20 +253,21 @@ void ReconLuma8x8(D2IduroriResiduals* r, const int16_t* store, int32_t group, in
                   uint32_t pattern) {
   const int32_t q = ReconQpDiv6(qp);
   const int16_t* scales = store + kLevelScale8x8Entries + ((group * 6 + (qp - 6 * q)) * 3) * 64;
-  // Pre-shifted scales, 32 bits wide.
-  int32_t shifted[64];
-  const int32_t shift = q < 4 ? q : q - 4;
-  for (int32_t i = 0; i < 64; ++i) shifted[i] = int32_t(scales[i]) << shift;
-  const int64_t rounding = q < 4 ? 32 : 2;
-  const int32_t down = q < 4 ? 6 : 2;
+  const __m128i one = _mm_set1_epi16(1);
   for (int32_t b = 0; b < 4; ++b) {
     if (!(pattern & (1u << b))) continue;
     int16_t* block = r->coeffs + 64 * b;
-    for (int32_t i = 0; i < 64; ++i) {
-      block[i] = ReconSaturate((block[i] * int64_t(shifted[i]) + rounding) >> down);
+    for (int32_t i = 0; i < 64; i += 8) {
+      auto* at = reinterpret_cast<__m128i*>(block + i);
+      const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scales + i));
+      _mm_storeu_si128(at, ReconDequantise(_mm_loadu_si128(at), row, q, 6));
     }
     H2_LOWPASSPRED::KERNEL_NS::InverseTransform8x8(block);
-    for (int32_t i = 0; i < 64; ++i) block[i] = int16_t((int32_t(block[i]) + 32) >> 6);
+    // (v + 32) >> 6 without leaving 16 bits: ((v >> 5) + 1) >> 1.
+    for (int32_t i = 0; i < 64; i += 8) {
+      auto* at = reinterpret_cast<__m128i*>(block + i);
+      _mm_storeu_si128(at, _mm_srai_epi16(_mm_add_epi16(_mm_srai_epi16(_mm_loadu_si128(at), 5), one), 1));
+    }
   }
 }
 
@@ -338,14 +346,19 @@ bool ReconMissingNeighbour(int32_t mode, uint32_t blockByte) {
   }
 }
 
-// Three-tap output (a + 2b + c + 2) >> 2 through index vectors.
-uint8_t ReconTaps(const uint8_t* v, uint8_t a, uint8_t b, uint8_t c) {
-  return uint8_t((v[a] + 2 * v[b] + v[c] + 2) >> 2);
+// The three-tap filter (a + 2b + c + 2) >> 2 on bytes: the rounded-up
+// average of b and the rounded-down average of a and c gives exactly it.
+__m128i ReconThreeTaps(__m128i a, __m128i b, __m128i c) {
+  const __m128i down = _mm_sub_epi8(_mm_avg_epu8(a, c), _mm_and_si128(_mm_xor_si128(a, c), _mm_set1_epi8(1)));
+  return _mm_avg_epu8(down, b);
 }
 
-// Index of a tap into the 32-byte filtered vector: low index | high index.
-uint8_t ReconTap8x8(const uint8_t* f, uint8_t low, uint8_t high) {
-  return uint8_t(f[low & 15] | f[16 + (high & 15)]);
+// A tap of the 8x8 shuffles: the filtered samples f[0..15] and f[16..31]
+// shuffled by the low and high index vectors; each entry takes one index
+// in range and the other at a sample that is always 0 (f[0] or f[30]).
+__m128i ReconTap8x8(__m128i low, __m128i high, const uint8_t* lowIndex, const uint8_t* highIndex) {
+  return _mm_or_si128(_mm_shuffle_epi8(low, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lowIndex))),
+                      _mm_shuffle_epi8(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(highIndex))));
 }
 
 }  // namespace
@@ -422,8 +435,13 @@ void PredictIntra4x4(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int1
       }
       std::memset(pred, dc, sizeof(pred));
     } else {
+      // The mode's three shuffles of V give each sample's taps.
       const uint8_t(*perm)[16] = constants->intra4x4[mode - 3].vectors;
-      for (int32_t i = 0; i < 16; ++i) pred[i] = ReconTaps(v, perm[0][i], perm[1][i], perm[2][i]);
+      const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+      const auto tap = [&](int32_t k) {
+        return _mm_shuffle_epi8(samples, _mm_loadu_si128(reinterpret_cast<const __m128i*>(perm[k])));
+      };
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pred), ReconThreeTaps(tap(0), tap(1), tap(2)));
     }
   }
   ReconFillBlock(dst, pitch, 4, pred, residual);
@@ -463,9 +481,14 @@ void PredictIntra8x8(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int1
   } else if (!aboveMissing && !leftMissing && cornerMissing) {
     U[11] = U[10];
   }
-  uint8_t f[32];
-  for (int32_t i = 0; i < 31; ++i) f[i] = uint8_t((U[i - 1] + 2 * U[i] + U[i + 1] + 2) >> 2);
-  f[31] = 0;
+  // f[i] filters U[i-1], U[i], U[i+1], that is u[i..i+2]: three shifted
+  // loads per half. f[0], f[30] and f[31] come out 0 (their U are 0), which
+  // the shuffle tables rely on.
+  alignas(16) uint8_t f[32];
+  for (int32_t half = 0; half < 32; half += 16) {
+    const auto at = [&](int32_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + half + i)); };
+    _mm_store_si128(reinterpret_cast<__m128i*>(f + half), ReconThreeTaps(at(0), at(1), at(2)));
+  }
   if (!aboveMissing && !leftMissing && cornerMissing) {
     f[12] = uint8_t((3 * U[12] + U[13] + 2) >> 2);
   }
@@ -487,14 +510,15 @@ void PredictIntra8x8(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int1
     std::memset(pred, dc, sizeof(pred));
   } else {
     const uint8_t* record = constants->intra8x8[mode - 3];
+    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(f));
+    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(f + 16));
     for (int32_t g = 0; g < 4; ++g) {
+      // Two rows of eight per group of shuffles.
       const uint8_t* vectors = record + 96 * g;
-      for (int32_t i = 0; i < 16; ++i) {
-        const uint8_t a = ReconTap8x8(f, vectors[i], vectors[48 + i]);
-        const uint8_t b = ReconTap8x8(f, vectors[16 + i], vectors[64 + i]);
-        const uint8_t c = ReconTap8x8(f, vectors[32 + i], vectors[80 + i]);
-        pred[16 * g + i] = uint8_t((a + 2 * b + c + 2) >> 2);
-      }
+      const __m128i a = ReconTap8x8(low, high, vectors, vectors + 48);
+      const __m128i b = ReconTap8x8(low, high, vectors + 16, vectors + 64);
+      const __m128i c = ReconTap8x8(low, high, vectors + 32, vectors + 80);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pred + 16 * g), ReconThreeTaps(a, b, c));
     }
   }
   ReconFillBlock(dst, pitch, 8, pred, residual);
