@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "h264/kernels/back/back_kernels.h"
 #include "h264/kernels/front/front_kernels.h"
 #include "h264/kernels/single/single_recon.h"
@@ -156,8 +158,27 @@ void BackCombine(uint8_t* dst, int32_t pitch, const uint8_t* p0, const uint8_t* 
       std::memcpy(row, prediction, size_t(kWidth));
       continue;
     }
+    // The residual added as the single pass adds it: a saturating 16-bit
+    // add and an unsigned pack.
     const int16_t* residualRow = res + 8 * r;
-    for (int32_t i = 0; i < kWidth; ++i) row[i] = single::InterClip(prediction[i] + residualRow[i]);
+    __m128i samples;
+    if constexpr (kWidth == 8) {
+      samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(prediction));
+    } else {
+      int32_t word;
+      std::memcpy(&word, prediction, sizeof(word));
+      samples = _mm_cvtsi32_si128(word);
+    }
+    const __m128i residualWords = kWidth == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(residualRow))
+                                              : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(residualRow));
+    const __m128i sums = _mm_adds_epi16(_mm_cvtepu8_epi16(samples), residualWords);
+    const __m128i out = _mm_packus_epi16(sums, sums);
+    if constexpr (kWidth == 8) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row), out);
+    } else {
+      const int32_t word = _mm_cvtsi128_si32(out);
+      std::memcpy(row, &word, sizeof(word));
+    }
   }
 }
 
