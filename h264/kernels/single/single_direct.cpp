@@ -106,6 +106,11 @@ void DirectFetchColocatedRow(const SingleSlice& s, const DirectColocated& col, i
   const int64_t vectorAt = int64_t(mbRow + 1) * 4 * vectorPitch + 4 * int64_t(s.mbX + 1) + row * vectorPitch;
   __m128i used[2], vectors[2];
   for (int32_t list = 0; list < 2; ++list) {
+    // The co-located picture's motion was written pictures ago and is rarely
+    // in cache: ask for the lines of the macroblocks ahead (a hint only, it
+    // never faults past the arrays).
+    _mm_prefetch(reinterpret_cast<const char*>(view.vectors[list] + vectorAt + 16), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(view.refTags[list] + tagAt + 32), _MM_HINT_T0);
     int32_t tags;  // the 8x8 tags of the left and right halves
     std::memcpy(&tags, view.refTags[list] + tagAt, sizeof(tags));
     // refIdx + 1: the tag's signed upper ten bits, one lane per column.
