@@ -44,13 +44,6 @@ const int16_t* ReconScales4x4(const int16_t* store, int32_t group, int32_t compo
   return store + ((group * 6 + (qp - 6 * ReconQpDiv6(qp))) * 3 + component) * 16;
 }
 
-// One 1-D pass of the 4x4 inverse transform (clause 8.5.12.2).
-void ReconInverse4(const int32_t* in, int32_t* out) {
-  const int32_t e0 = in[0] + in[2], e1 = in[0] - in[2];
-  const int32_t e2 = (in[1] >> 1) - in[3], e3 = in[1] + (in[3] >> 1);
-  out[0] = e0 + e3, out[1] = e1 + e2, out[2] = e1 - e2, out[3] = e0 - e3;
-}
-
 // A pair of side-by-side 4x4 blocks as the parse leaves their levels: the
 // coefficient in column x, row y of block b (0 left, 1 right) is entry
 // 2 (4x + y) + b, so one column of both blocks is eight adjacent entries.
@@ -58,43 +51,6 @@ void ReconInverse4(const int32_t* in, int32_t* out) {
 // rows of eight samples, the left block's four first. The level scales of a
 // 4x4 record are stored the same way round (entry 4x + y), so scale i
 // serves entries 2i and 2i + 1.
-int32_t ReconPairLevel(int32_t b, int32_t x, int32_t y) { return 2 * (4 * x + y) + b; }
-
-// Dequantises and transforms the pair in place (the pair is coded), in
-// plain 32-bit integers. dc: the two blocks' scaled DC values replacing
-// position 0, or null. The scales are shifted once (by q, or by q - 3 with
-// the shorter rounding), which keeps the standard's exact values; the
-// products are 64-bit so that large custom weights at high qP lose
-// nothing. The vector form below falls back to this when a block's values
-// could leave 16 bits inside the butterflies.
-void ReconTransformPairWide(int16_t* pair, const int16_t* scales, int32_t qp, const int16_t* dc) {
-  const int32_t q = ReconQpDiv6(qp);
-  const int32_t shift = q <= 4 ? q : q - 3;
-  const int64_t rounding = q <= 4 ? 8 : 1;
-  const int32_t down = q <= 4 ? 4 : 1;
-  int32_t strip[4][8];
-  for (int32_t b = 0; b < 2; ++b) {
-    int32_t rows[4][4];
-    for (int32_t y = 0; y < 4; ++y) {
-      int32_t d[4];
-      for (int32_t x = 0; x < 4; ++x) {
-        const int64_t scaled = int64_t(scales[4 * x + y]) << shift;
-        d[x] = ReconSaturate((pair[ReconPairLevel(b, x, y)] * scaled + rounding) >> down);
-      }
-      if (dc != nullptr && y == 0) d[0] = dc[b];
-      ReconInverse4(d, rows[y]);
-    }
-    for (int32_t x = 0; x < 4; ++x) {
-      const int32_t column[4] = {rows[0][x], rows[1][x], rows[2][x], rows[3][x]};
-      int32_t out[4];
-      ReconInverse4(column, out);
-      for (int32_t y = 0; y < 4; ++y) strip[y][4 * b + x] = (out[y] + 32) >> 6;
-    }
-  }
-  for (int32_t y = 0; y < 4; ++y) {
-    for (int32_t i = 0; i < 8; ++i) pair[8 * y + i] = int16_t(strip[y][i]);
-  }
-}
 
 // One 1-D pass of the 4x4 inverse transform over four vectors, lane by
 // lane: in[k] holds coefficient k of eight independent 1-D transforms.
@@ -106,6 +62,47 @@ void ReconInverse4Lanes(const __m128i in[4], __m128i out[4]) {
   out[1] = _mm_add_epi16(e1, e2);
   out[2] = _mm_sub_epi16(e1, e2);
   out[3] = _mm_sub_epi16(e0, e3);
+}
+
+// The same pass in 32-bit lanes.
+void ReconInverse4Lanes32(const __m128i in[4], __m128i out[4]) {
+  const __m128i e0 = _mm_add_epi32(in[0], in[2]), e1 = _mm_sub_epi32(in[0], in[2]);
+  const __m128i e2 = _mm_sub_epi32(_mm_srai_epi32(in[1], 1), in[3]);
+  const __m128i e3 = _mm_add_epi32(in[1], _mm_srai_epi32(in[3], 1));
+  out[0] = _mm_add_epi32(e0, e3);
+  out[1] = _mm_add_epi32(e1, e2);
+  out[2] = _mm_sub_epi32(e1, e2);
+  out[3] = _mm_sub_epi32(e0, e3);
+}
+
+// The transforms of a pair whose values could leave 16 bits (only a
+// non-conforming stream), from its dequantised coefficients d (as in
+// ReconTransformPair), in 32-bit lanes: rows 0-1 and 2-3 of the row pass
+// apart, then the column pass on columns 0-1 and 2-3. The results fit 16
+// bits again ((|v| < 2^19) >> 6), so the final pack loses nothing. Returns
+// the rows in the 16-bit path's column-major order.
+void ReconTransformPairWide(const __m128i d[4], __m128i o[4]) {
+  __m128i upper[4], lower[4];  // rows 0-1 and 2-3, 64-bit unit = both blocks' entry
+  for (int32_t x = 0; x < 4; ++x) {
+    upper[x] = _mm_cvtepi16_epi32(d[x]);
+    lower[x] = _mm_cvtepi16_epi32(_mm_srli_si128(d[x], 8));
+  }
+  __m128i ru[4], rl[4];
+  ReconInverse4Lanes32(upper, ru);
+  ReconInverse4Lanes32(lower, rl);
+  // Row y of columns 0-1 (left) and 2-3 (right), both blocks per column.
+  const __m128i left[4] = {_mm_unpacklo_epi64(ru[0], ru[1]), _mm_unpackhi_epi64(ru[0], ru[1]),
+                           _mm_unpacklo_epi64(rl[0], rl[1]), _mm_unpackhi_epi64(rl[0], rl[1])};
+  const __m128i right[4] = {_mm_unpacklo_epi64(ru[2], ru[3]), _mm_unpackhi_epi64(ru[2], ru[3]),
+                            _mm_unpacklo_epi64(rl[2], rl[3]), _mm_unpackhi_epi64(rl[2], rl[3])};
+  __m128i ol[4], orr[4];
+  ReconInverse4Lanes32(left, ol);
+  ReconInverse4Lanes32(right, orr);
+  const __m128i round = _mm_set1_epi32(32);
+  for (int32_t y = 0; y < 4; ++y) {
+    o[y] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(ol[y], round), 6),
+                           _mm_srai_epi32(_mm_add_epi32(orr[y], round), 6));
+  }
 }
 
 // Whether the 16-bit butterflies give the exact results for the pair: every
@@ -154,6 +151,7 @@ __m128i ReconDequantise(__m128i levels, __m128i scales, int32_t q, int32_t base)
 // byte shuffle separates the blocks again for the residual strip. The
 // products of the dequantisation are 32-bit: level times scale always
 // fits, and the qP shift is applied after the product with saturation.
+// Coefficients too large for the 16-bit butterflies take 32-bit ones.
 void ReconTransformPair(int16_t* pair, const int16_t* scales, int32_t qp, const int16_t* dc) {
   const int32_t q = ReconQpDiv6(qp);
   __m128i d[4];
@@ -168,8 +166,13 @@ void ReconTransformPair(int16_t* pair, const int16_t* scales, int32_t qp, const 
     std::memcpy(&both, dc, sizeof(both));
     d[0] = _mm_blend_epi16(d[0], _mm_cvtsi32_si128(both), 0x03);
   }
+  const __m128i split = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
   if (!ReconPairFitsLanes(d)) {
-    ReconTransformPairWide(pair, scales, qp, dc);
+    __m128i o[4];
+    ReconTransformPairWide(d, o);
+    for (int32_t y = 0; y < 4; ++y) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pair + 8 * y), _mm_shuffle_epi8(o[y], split));
+    }
     return;
   }
   __m128i r[4];
@@ -180,7 +183,6 @@ void ReconTransformPair(int16_t* pair, const int16_t* scales, int32_t qp, const 
                         _mm_unpackhi_epi64(c, e)};
   __m128i o[4];
   ReconInverse4Lanes(t, o);  // o[y]: row y, column-major by block
-  const __m128i split = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
   const __m128i round = _mm_set1_epi16(32);
   for (int32_t y = 0; y < 4; ++y) {
     const __m128i row = _mm_srai_epi16(_mm_add_epi16(o[y], round), 6);
