@@ -323,3 +323,79 @@ TEST(SingleDirectTest, SpatialDirectTakesTheNeighboursAndZeroesStillBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without direct_8x8_inference_flag every 4x4 block takes its own
+// co-located block, and a B_8x8 macroblock with some direct blocks gets
+// motion only in those: the coded blocks' vectors and tags stay as they
+// were. Frame over frame, co-located macroblock (1, 1), list 0 index 0 in
+// every block, a vector of its own in each 4x4 block.
+TEST(SingleDirectTest, FourByFourColocatedBlocksAndPartlyDirectMacroblocks) {
+  std::vector<ColVector> colVectors;
+  for (int32_t i = 0; i < 16; ++i) colVectors.push_back({0, 1, 1, i & 3, i >> 2, 3 * i + 2, -i});
+  colVectors[5].mvx = 1, colVectors[5].mvy = -1;  // the one still block of the spatial case
+  constexpr int32_t kUntouched = 0x7777;
+  struct Case {
+    const char* name;
+    bool temporal;
+    uint32_t directMask;
+  };
+  const Case cases[] = {{"temporal, direct blocks 0 and 3", true, 0x9},
+                        {"temporal, direct blocks 1 and 2", true, 0x6},
+                        {"spatial, direct blocks 0 and 1", false, 0x3},
+                        {"spatial, direct block 2", false, 0x4}};
+  for (DeriveFn derive : RunnableDerivations()) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.name);
+      const DirectCase c{k.name, k.temporal, false, 1, 3, 2, WholeMacroblock(0, 1, 1, 0, 0), colVectors,
+                         {{0}, {}}, {kScaleNone}, {}};
+      DirectFixture f(c);
+      SingleSlice s = f.At(c);
+      s.sliceMode &= ~H2SINGLE::kModeDirect8x8Inference;
+      for (int32_t list = 0; list < 2; ++list) {
+        for (int32_t i = 0; i < 16; ++i) s.vectorsOut[list][(i >> 2) * s.vectorPitch + (i & 3)] = kUntouched;
+        for (int32_t b = 0; b < 4; ++b) s.tagsOut[list][(b >> 1) * s.tagPitch + (b & 1)] = kUntouched;
+      }
+      // Spatial: neighbour A alone, list 0 index 0, vector (5, 5).
+      s.tagsOut[0][-1] = int16_t(1 << 6 | kDirectSlice);
+      s.tagsOut[1][-1] = int16_t(kDirectSlice);
+      s.vectorsOut[0][-1] = DirectWord(5, 5);
+      SingleMacroblock mb;
+      std::memset(static_cast<void*>(&mb), 0, sizeof(mb));
+      mb.kind = H2SINGLE::kMbB8x8;
+      mb.directMask = k.directMask;
+      mb.available = H2SINGLE::kNeighbourA;
+      derive(s, mb);
+      for (int32_t i = 0; i < 16; ++i) {
+        const int32_t bx = i & 3, by = i >> 2;
+        const int32_t b = (by & 2) + (bx >> 1);
+        const bool direct = (k.directMask >> b) & 1;
+        int32_t expected[2] = {kUntouched, kUntouched};
+        if (direct && k.temporal) {
+          // Scale 256: list 0 takes mvCol, list 1 nothing.
+          expected[0] = DirectWord(colVectors[size_t(i)].mvx, colVectors[size_t(i)].mvy);
+          expected[1] = 0;
+        } else if (direct) {
+          // List 1 unused (zero); list 0 index 0 zeroed in the still block.
+          expected[0] = i == 5 ? 0 : DirectWord(5, 5);
+          expected[1] = 0;
+        }
+        for (int32_t list = 0; list < 2; ++list) {
+          EXPECT_EQ(s.vectorsOut[list][by * s.vectorPitch + bx], expected[list])
+              << "list " << list << " 4x4 block (" << bx << ", " << by << ")";
+        }
+      }
+      for (int32_t b = 0; b < 4; ++b) {
+        const bool direct = (k.directMask >> b) & 1;
+        const int16_t list0 = direct ? int16_t(1 << 6 | kDirectBit | kDirectSlice) : int16_t(kUntouched);
+        const int16_t list1 = direct ? int16_t((k.temporal ? 1 << 6 : 0) | kDirectBit | kDirectSlice)
+                                     : int16_t(kUntouched);
+        EXPECT_EQ(s.tagsOut[0][(b >> 1) * s.tagPitch + (b & 1)], list0) << "8x8 block " << b;
+        EXPECT_EQ(s.tagsOut[1][(b >> 1) * s.tagPitch + (b & 1)], list1) << "8x8 block " << b;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -129,8 +129,9 @@ class CSingleReconAdapter : public CKernelAdapter {
                  H2SINGLE::kReconIntra16x16;
     }
     // The 8x8 butterflies work on 16 bits: one level per block and QPY up
-    // to 29 keep every weight inside them; 4x4 takes any QP.
-    qp_[0] = transform8x8 ? rng.Below(30) : rng.Below(52);
+    // to 29 keep every weight inside them, and with flat weights any QPY
+    // does (every dequantisation shift is then reached); 4x4 takes any QP.
+    qp_[0] = transform8x8 && kind != 0 ? rng.Below(30) : rng.Below(52);
     qp_[1] = rng.Below(40);
     qp_[2] = rng.Below(40);
     D2IduroriResiduals levels{};

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "h264/kernels/single/single_state.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -103,18 +105,38 @@ int32_t BVector(const SingleSlice& s, int32_t list, int32_t bx, int32_t by) {
   return s.vectorsOut[list][int64_t(by) * s.vectorPitch + bx];
 }
 
+// Fills w x h vectors of a list from 4x4 block (x, y) on with one word:
+// a whole row of four in one 16-byte store, a half row in one 8-byte one.
+void BFillVectors(SingleSlice& s, int32_t list, int32_t x, int32_t y, int32_t w, int32_t h, int32_t word) {
+  const __m128i words = _mm_set1_epi32(word);
+  for (int32_t row = y; row < y + h; ++row) {
+    int32_t* out = s.vectorsOut[list] + int64_t(row) * s.vectorPitch + x;
+    if (w == 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words);
+    } else if (w == 2) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), words);
+    } else {
+      *out = word;
+    }
+  }
+}
+
 // The prediction blocks of the direct 8x8 block `block` from the motion the
 // derivation stored: one 8x8 block when its four vectors agree in both
 // lists, else one per 4x4 block (raster order).
 void BDirectPartitions(const SingleSlice& s, int32_t block, SingleBiPartition* out, int32_t* count) {
   const int32_t refIdx[2] = {BTagRefIdx(s, 0, block), BTagRefIdx(s, 1, block)};
   const int32_t x = 2 * (block & 1), y = block & 2;
-  bool uniform = true;
+  // The 2x2 vectors of both lists, one list per vector: uniform when each
+  // equals its first word.
+  __m128i same = _mm_set1_epi32(-1);
   for (int32_t list = 0; list < 2; ++list) {
-    const int32_t first = BVector(s, list, x, y);
-    uniform = uniform && BVector(s, list, x + 1, y) == first && BVector(s, list, x, y + 1) == first &&
-              BVector(s, list, x + 1, y + 1) == first;
+    const int32_t* upper = s.vectorsOut[list] + int64_t(y) * s.vectorPitch + x;
+    const __m128i four = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(upper)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(upper + s.vectorPitch)));
+    same = _mm_and_si128(same, _mm_cmpeq_epi32(four, _mm_shuffle_epi32(four, 0)));
   }
+  const bool uniform = _mm_movemask_epi8(same) == 0xFFFF;
   const int32_t size = uniform ? 2 : 1;
   for (int32_t k = 0; k < (uniform ? 1 : 4); ++k) {
     const int32_t bx = x + (k & 1), by = y + (k >> 1);
@@ -148,38 +170,49 @@ bool DeriveBMotion(SingleSlice& s, SingleMacroblock& mb, SingleBiPartition* out,
   const int16_t sliceBits = int16_t(s.sliceTagWord & 0xFFFF);
 
   // Tags first (list not used everywhere, then each coded partition's
-  // index): later partitions and the direct derivation read them.
-  for (int32_t block = 0; block < 4; ++block) {
-    BStoreTag(s, 0, block, sliceBits);
-    BStoreTag(s, 1, block, sliceBits);
-  }
+  // index), formed here and stored once each: later partitions and the
+  // direct derivation read them.
+  int16_t tags[2][4];
+  for (int32_t block = 0; block < 4; ++block) tags[0][block] = tags[1][block] = sliceBits;
+  auto storeTags = [&]() {
+    for (int32_t block = 0; block < 4; ++block) {
+      BStoreTag(s, 0, block, tags[0][block]);
+      BStoreTag(s, 1, block, tags[1][block]);
+    }
+  };
   for (int32_t p = 0; p < count; ++p) {
     for (int32_t list = 0; list < 2; ++list) {
       const int32_t refIdx = BPartitionRefIdx(mb, parts[p], list);
       if ((parts[p].lists & (1u << list)) == 0) continue;
-      if (refIdx < 0 || refIdx > maxRefIdx[list] || refIdx > kBMaxRefIdx) return false;
+      if (refIdx < 0 || refIdx > maxRefIdx[list] || refIdx > kBMaxRefIdx) {
+        // The tags of the partitions before the bad index still go out.
+        storeTags();
+        return false;
+      }
       const int32_t x = BBlockX(parts[p].t), y = BBlockY(parts[p].t);
       for (int32_t by = y >> 1; by <= (y + parts[p].h - 1) >> 1; ++by) {
         for (int32_t bx = x >> 1; bx <= (x + parts[p].w - 1) >> 1; ++bx) {
-          BStoreTag(s, list, 2 * by + bx, int16_t((refIdx + 1) << 6 | sliceBits));
+          tags[list][2 * by + bx] = int16_t((refIdx + 1) << 6 | sliceBits);
         }
       }
     }
   }
-  for (int32_t list = 0; list < 2; ++list) {
-    for (int32_t row = 0; row < 4; ++row) {
-      std::memset(s.vectorsOut[list] + int64_t(row) * s.vectorPitch, 0, 4 * sizeof(int32_t));
-    }
+  storeTags();
+  // A list no partition uses has zero vectors; the direct derivation writes
+  // every vector of its blocks itself.
+  if (mb.directMask != 0xF) {
+    for (int32_t list = 0; list < 2; ++list) BFillVectors(s, list, 0, 0, 4, 4, 0);
   }
   if ((mb.directMask & 0xF) != 0) DeriveDirectMotion(s, mb);
 
   // Vectors of the coded partitions, list 0 first.
-  int32_t vectors[kBMaxPartitions][2][2] = {};
+  int32_t vectors[kBMaxPartitions][2][2];
   for (int32_t list = 0; list < 2; ++list) {
     const int16_t(*mvd)[2] = list == 0 ? mb.mvd : mb.mvdL1;
     for (int32_t p = 0; p < count; ++p) {
       const BPartition& part = parts[p];
       const int32_t refIdx = BPartitionRefIdx(mb, part, list);
+      vectors[p][list][0] = vectors[p][list][1] = 0;
       if (refIdx < 0) continue;
       int32_t mvx = 0, mvy = 0;
       PredictPartitionVector(s, mb, list, part.t, part.w, part.h, refIdx, &mvx, &mvy);
@@ -188,11 +221,7 @@ bool DeriveBMotion(SingleSlice& s, SingleMacroblock& mb, SingleBiPartition* out,
       vectors[p][list][0] = mvx;
       vectors[p][list][1] = mvy;
       const int32_t word = int32_t(uint32_t(uint16_t(mvx)) << 16 | uint16_t(mvy));
-      const int32_t x = BBlockX(part.t), y = BBlockY(part.t);
-      for (int32_t row = y; row < y + part.h; ++row) {
-        int32_t* out = s.vectorsOut[list] + int64_t(row) * s.vectorPitch;
-        for (int32_t column = x; column < x + part.w; ++column) out[column] = word;
-      }
+      BFillVectors(s, list, BBlockX(part.t), BBlockY(part.t), part.w, part.h, word);
     }
   }
 

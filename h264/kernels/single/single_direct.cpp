@@ -9,6 +9,9 @@
 // Compiled once per build; everything lives in the build's namespace or an
 // anonymous one.
 #include <cstdint>
+#include <cstring>
+
+#include <immintrin.h>
 
 #include "h264/kernels/single/single_state.h"
 
@@ -31,16 +34,6 @@ struct DirectColocated {
   const D2IduroriDirectModeVars* vars;
   bool fieldFromFrame;  // current field picture, co-located frame
   bool frameFromField;  // current frame, co-located field
-};
-
-// The motion of one co-located 4x4 block: the list it predicts from (list 0
-// when it uses list 0, else list 1), refIdxCol and mvCol. An intra block has
-// refIdxCol -1 and a zero vector; a block no slice wrote reads refIdxCol -2.
-struct DirectColMotion {
-  int32_t list;
-  int32_t refIdxCol;
-  int32_t mvx;
-  int32_t mvy;
 };
 
 // Finds the co-located view for the current macroblock; false when there is
@@ -68,12 +61,35 @@ bool DirectLocate(const SingleSlice& s, DirectColocated& col) {
   return lastRow + 1 < view.rowsInMbs;
 }
 
-// The co-located block of the current macroblock's 4x4 block (bx, by): the
-// co-located macroblock and the 4x4 row inside it follow the standard's
-// table of co-located blocks for frame and field pictures (a field reads
+// The co-located motion of the macroblock's four 4x4 rows, fetched a row
+// at a time: for each 4x4 block (32-bit lane = column) the list its
+// co-located block predicts from, refIdxCol and mvCol (x in the upper, y
+// in the lower 16 bits). An intra block has refIdxCol -1 and a zero vector;
+// a block no slice wrote reads refIdxCol -2.
+struct DirectColRows {
+  __m128i refIdx[4];
+  __m128i mv[4];
+  __m128i takesList1[4];  // all ones where the block predicts from list 1
+  uint32_t fetched = 0;   // bit r: row r is in place
+};
+
+// Fetches row r of the co-located blocks: the 4x4 row the standard's table
+// of co-located blocks gives for frame and field pictures (a field reads
 // frame macroblock rows 2 mb_y and 2 mb_y + 1 at rows 0 and 2, a frame
-// reads field macroblock row mb_y / 2 at rows 2m and 2m + 1).
-DirectColMotion DirectFetchColocated(const SingleSlice& s, const DirectColocated& col, int32_t bx, int32_t by) {
+// reads field macroblock row mb_y / 2 at rows 2m and 2m + 1), with
+// direct_8x8_inference_flag the outer corner of each 8x8 block. Four
+// vectors and the two 8x8 tags of a row come in one load each per list.
+void DirectFetchColocatedRow(const SingleSlice& s, const DirectColocated& col, int32_t r, DirectColRows& out) {
+  const bool corners = (s.sliceMode & kModeDirect8x8Inference) != 0;
+  out.fetched |= 1u << r;
+  if (corners && (r & 1) != 0 && ((out.fetched >> (r - 1)) & 1) != 0) {
+    // Both rows of an 8x8 block take its corner blocks.
+    out.refIdx[r] = out.refIdx[r - 1];
+    out.mv[r] = out.mv[r - 1];
+    out.takesList1[r] = out.takesList1[r - 1];
+    return;
+  }
+  const int32_t by = corners ? (r & 2) * 3 / 2 : r;
   int32_t mbRow = s.mbY;
   int32_t row = by;
   if (col.fieldFromFrame) {
@@ -86,19 +102,28 @@ DirectColMotion DirectFetchColocated(const SingleSlice& s, const DirectColocated
   const SingleColocatedView& view = *col.view;
   const int64_t tagPitch = 2 * int64_t(view.motionPitchMbs);
   const int64_t vectorPitch = 4 * int64_t(view.motionPitchMbs);
-  const int64_t tagAt = int64_t(mbRow + 1) * 2 * tagPitch + 2 * int64_t(s.mbX + 1) + (row >> 1) * tagPitch + (bx >> 1);
-  const int64_t vectorAt = int64_t(mbRow + 1) * 4 * vectorPitch + 4 * int64_t(s.mbX + 1) + row * vectorPitch + bx;
-  // refIdx + 1 of each list: the tag's signed upper ten bits.
-  const int32_t used0 = view.refTags[0][tagAt] >> 6;
-  const int32_t used1 = view.refTags[1][tagAt] >> 6;
-  DirectColMotion motion{-1, -1, 0, 0};
-  if (used0 == 0 && used1 == 0) return motion;
-  motion.list = used0 != 0 ? 0 : 1;
-  motion.refIdxCol = (used0 != 0 ? used0 : used1) - 1;
-  const uint32_t word = uint32_t(view.vectors[motion.list][vectorAt]);
-  motion.mvx = int16_t(word >> 16);
-  motion.mvy = int16_t(word & 0xFFFF);
-  return motion;
+  const int64_t tagAt = int64_t(mbRow + 1) * 2 * tagPitch + 2 * int64_t(s.mbX + 1) + (row >> 1) * tagPitch;
+  const int64_t vectorAt = int64_t(mbRow + 1) * 4 * vectorPitch + 4 * int64_t(s.mbX + 1) + row * vectorPitch;
+  __m128i used[2], vectors[2];
+  for (int32_t list = 0; list < 2; ++list) {
+    // The co-located picture's motion was written pictures ago and is rarely
+    // in cache: ask for the lines of the macroblocks ahead (a hint only, it
+    // never faults past the arrays).
+    _mm_prefetch(reinterpret_cast<const char*>(view.vectors[list] + vectorAt + 16), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(view.refTags[list] + tagAt + 32), _MM_HINT_T0);
+    int32_t tags;  // the 8x8 tags of the left and right halves
+    std::memcpy(&tags, view.refTags[list] + tagAt, sizeof(tags));
+    // refIdx + 1: the tag's signed upper ten bits, one lane per column.
+    used[list] = _mm_srai_epi32(_mm_shuffle_epi32(_mm_cvtepi16_epi32(_mm_cvtsi32_si128(tags)), 0x50), 6);
+    vectors[list] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(view.vectors[list] + vectorAt));
+    if (corners) vectors[list] = _mm_shuffle_epi32(vectors[list], 0xF0);
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i list1 = _mm_cmpeq_epi32(used[0], zero);
+  const __m128i intra = _mm_and_si128(list1, _mm_cmpeq_epi32(used[1], zero));
+  out.takesList1[r] = list1;
+  out.refIdx[r] = _mm_sub_epi32(_mm_blendv_epi8(used[0], used[1], list1), _mm_set1_epi32(1));
+  out.mv[r] = _mm_andnot_si128(intra, _mm_blendv_epi8(vectors[0], vectors[1], list1));
 }
 
 int32_t DirectVectorWord(int32_t mvx, int32_t mvy) {
@@ -114,16 +139,20 @@ void DirectWriteTags(SingleSlice& s, int32_t block, const int32_t refIdx[2]) {
   }
 }
 
-void DirectWriteVector(SingleSlice& s, int32_t list, int32_t bx, int32_t by, int32_t word) {
-  s.vectorsOut[list][int64_t(by) * s.vectorPitch + bx] = word;
-}
+// The direct 8x8 blocks of row r (two bits: left, right half).
+uint32_t DirectRowBlocks(const SingleMacroblock& mb, int32_t r) { return (mb.directMask >> (r & 2)) & 3; }
 
-// The co-located block a 4x4 block takes: its own, or with
-// direct_8x8_inference_flag the outer corner of its 8x8 block.
-void DirectSourceBlock(const SingleSlice& s, int32_t bx, int32_t by, int32_t* sx, int32_t* sy) {
-  const bool corners = (s.sliceMode & kModeDirect8x8Inference) != 0;
-  *sx = corners ? (bx & 2) * 3 / 2 : bx;
-  *sy = corners ? (by & 2) * 3 / 2 : by;
+// Writes the four vectors of row r of a list where the row's 8x8 blocks
+// are direct: sixteen bytes at once when both are, else only the direct
+// half's lanes.
+void DirectWriteRow(SingleSlice& s, int32_t list, int32_t r, uint32_t blocks, __m128i vectors) {
+  auto* at = reinterpret_cast<__m128i*>(s.vectorsOut[list] + int64_t(r) * s.vectorPitch);
+  if (blocks != 3) {
+    const __m128i left = _mm_setr_epi32(-1, -1, 0, 0);
+    vectors = blocks == 1 ? _mm_blendv_epi8(_mm_loadu_si128(at), vectors, left)
+                          : _mm_blendv_epi8(vectors, _mm_loadu_si128(at), left);
+  }
+  _mm_storeu_si128(at, vectors);
 }
 
 // Spatial direct (clause 8.4.1.2.2): reference indices and vectors from the
@@ -144,22 +173,30 @@ void DirectSpatial(SingleSlice& s, const SingleMacroblock& mb, const DirectColoc
   const bool stillTest =
       !noneReferenced && col.vars->refPicList1Marking != kDirectLongTerm && (refIdx[0] == 0 || refIdx[1] == 0);
   for (int32_t block = 0; block < 4; ++block) {
-    if (((mb.directMask >> block) & 1) == 0) continue;
-    DirectWriteTags(s, block, refIdx);
-    for (int32_t k = 0; k < 4; ++k) {
-      const int32_t bx = 2 * (block & 1) + (k & 1);
-      const int32_t by = (block & 2) + (k >> 1);
-      bool still = false;
-      if (stillTest) {
-        int32_t sx, sy;
-        DirectSourceBlock(s, bx, by, &sx, &sy);
-        const DirectColMotion m = DirectFetchColocated(s, col, sx, sy);
-        still = m.refIdxCol == 0 && m.mvx >= -1 && m.mvx <= 1 && m.mvy >= -1 && m.mvy <= 1;
-      }
-      for (int32_t list = 0; list < 2; ++list) {
-        const bool zero = refIdx[list] < 0 || (refIdx[list] == 0 && still);
-        DirectWriteVector(s, list, bx, by, zero ? 0 : DirectVectorWord(mv[list][0], mv[list][1]));
-      }
+    if (((mb.directMask >> block) & 1) != 0) DirectWriteTags(s, block, refIdx);
+  }
+  // A list's vector where its index is 0 or more, zero where it is -1; the
+  // still test zeroes the lanes of index 0 further.
+  __m128i vectors[2];
+  for (int32_t list = 0; list < 2; ++list) {
+    vectors[list] = _mm_set1_epi32(refIdx[list] < 0 ? 0 : DirectVectorWord(mv[list][0], mv[list][1]));
+  }
+  const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
+  const __m128i all = _mm_set1_epi32(-1);
+  DirectColRows rows;
+  for (int32_t r = 0; r < 4; ++r) {
+    const uint32_t blocks = DirectRowBlocks(mb, r);
+    if (blocks == 0) continue;
+    __m128i still = _mm_setzero_si128();
+    if (stillTest) {
+      DirectFetchColocatedRow(s, col, r, rows);
+      // Both components in -1..1: each plus one is at most 2 unsigned.
+      const __m128i small = _mm_cmpeq_epi16(_mm_max_epu16(_mm_add_epi16(rows.mv[r], one), two), two);
+      still = _mm_and_si128(_mm_cmpeq_epi32(small, all), _mm_cmpeq_epi32(rows.refIdx[r], _mm_setzero_si128()));
+    }
+    for (int32_t list = 0; list < 2; ++list) {
+      const __m128i out = refIdx[list] == 0 ? _mm_andnot_si128(still, vectors[list]) : vectors[list];
+      DirectWriteRow(s, list, r, blocks, out);
     }
   }
 }
@@ -171,26 +208,31 @@ void DirectSpatial(SingleSlice& s, const SingleMacroblock& mb, const DirectColoc
 // stored as 16-bit components.
 void DirectTemporal(SingleSlice& s, const SingleMacroblock& mb, const DirectColocated& col) {
   const D2IduroriDirectModeVars& vars = *col.vars;
-  for (int32_t block = 0; block < 4; ++block) {
-    if (((mb.directMask >> block) & 1) == 0) continue;
-    for (int32_t k = 0; k < 4; ++k) {
-      const int32_t bx = 2 * (block & 1) + (k & 1);
-      const int32_t by = (block & 2) + (k >> 1);
-      int32_t sx, sy;
-      DirectSourceBlock(s, bx, by, &sx, &sy);
-      const DirectColMotion m = DirectFetchColocated(s, col, sx, sy);
-      int32_t mvy = m.mvy;
+  DirectColRows rows;
+  for (int32_t r = 0; r < 4; ++r) {
+    const uint32_t blocks = DirectRowBlocks(mb, r);
+    if (blocks == 0) continue;
+    DirectFetchColocatedRow(s, col, r, rows);
+    alignas(16) int32_t refIdxCol[4], mvCol[4], takesList1[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(refIdxCol), rows.refIdx[r]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(mvCol), rows.mv[r]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(takesList1), rows.takesList1[r]);
+    alignas(16) int32_t out[2][4];
+    for (int32_t bx = 0; bx < 4; ++bx) {
+      const int32_t mvx = int16_t(uint32_t(mvCol[bx]) >> 16);
+      int32_t mvy = int16_t(uint32_t(mvCol[bx]) & 0xFFFF);
       if (col.fieldFromFrame) mvy /= 2;  // toward zero
       if (col.frameFromField) mvy *= 2;
       // An unmapped reference (or an intra or unwritten block) predicts from
       // entry 0 with scale 0: mvL0 = 0, mvL1 = -mvCol.
       int32_t refIdxL0 = 0;
       int32_t scale = 0;
-      if (m.refIdxCol >= 0) {
-        const CShortArray& map = vars.colRefMap[m.list];
-        if (map.items != nullptr && m.refIdxCol < map.count && map.items[m.refIdxCol] >= 0 &&
-            map.items[m.refIdxCol] <= kDirectMaxRefIdx) {
-          refIdxL0 = map.items[m.refIdxCol];
+      const int32_t index = refIdxCol[bx];
+      if (index >= 0) {
+        const CShortArray& map = vars.colRefMap[takesList1[bx] != 0 ? 1 : 0];
+        if (map.items != nullptr && index < map.count && map.items[index] >= 0 &&
+            map.items[index] <= kDirectMaxRefIdx) {
+          refIdxL0 = map.items[index];
           if (vars.distScale.items != nullptr && refIdxL0 < vars.distScale.count) {
             scale = vars.distScale.items[refIdxL0] >> 5;
           }
@@ -198,14 +240,18 @@ void DirectTemporal(SingleSlice& s, const SingleMacroblock& mb, const DirectColo
       }
       // Every 4x4 block of an 8x8 block reads the same co-located 8x8 tag,
       // so the first one's index stands for the block.
-      if (k == 0) {
+      const int32_t block = (r & 2) + (bx >> 1);
+      if ((r & 1) == 0 && (bx & 1) == 0 && ((mb.directMask >> block) & 1) != 0) {
         const int32_t refIdx[2] = {refIdxL0, 0};
         DirectWriteTags(s, block, refIdx);
       }
-      const int32_t mvL0x = (scale * m.mvx + 128) >> 8;
+      const int32_t mvL0x = (scale * mvx + 128) >> 8;
       const int32_t mvL0y = (scale * mvy + 128) >> 8;
-      DirectWriteVector(s, 0, bx, by, DirectVectorWord(mvL0x, mvL0y));
-      DirectWriteVector(s, 1, bx, by, DirectVectorWord(mvL0x - m.mvx, mvL0y - mvy));
+      out[0][bx] = DirectVectorWord(mvL0x, mvL0y);
+      out[1][bx] = DirectVectorWord(mvL0x - mvx, mvL0y - mvy);
+    }
+    for (int32_t list = 0; list < 2; ++list) {
+      DirectWriteRow(s, list, r, blocks, _mm_load_si128(reinterpret_cast<const __m128i*>(out[list])));
     }
   }
 }
@@ -219,13 +265,12 @@ void DeriveDirectMotion(SingleSlice& s, const SingleMacroblock& mb) {
     // both lists, whichever direct mode the slice uses.
     const int32_t refIdx[2] = {0, 0};
     for (int32_t block = 0; block < 4; ++block) {
-      if (((mb.directMask >> block) & 1) == 0) continue;
-      DirectWriteTags(s, block, refIdx);
-      for (int32_t k = 0; k < 4; ++k) {
-        for (int32_t list = 0; list < 2; ++list) {
-          DirectWriteVector(s, list, 2 * (block & 1) + (k & 1), (block & 2) + (k >> 1), 0);
-        }
-      }
+      if (((mb.directMask >> block) & 1) != 0) DirectWriteTags(s, block, refIdx);
+    }
+    for (int32_t r = 0; r < 4; ++r) {
+      const uint32_t blocks = DirectRowBlocks(mb, r);
+      if (blocks == 0) continue;
+      for (int32_t list = 0; list < 2; ++list) DirectWriteRow(s, list, r, blocks, _mm_setzero_si128());
     }
     return;
   }

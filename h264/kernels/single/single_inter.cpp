@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "h264/reference/interpolation_reference.h"
 #include "h264/kernels/single/single_state.h"
 #include "h264/kernels/single/single_weighted_rows.h"
@@ -420,10 +422,18 @@ void InterPartition(SingleSlice& s, const SingleMacroblock& mb, int32_t t, int32
   }
   const int32_t x = (t & 1) | ((t >> 1) & 2);
   const int32_t y = ((t >> 1) & 1) | ((t >> 2) & 2);
-  const int32_t word = int32_t(uint32_t(uint16_t(mvx)) << 16 | uint16_t(mvy));
+  // The partition's vector rows: four vectors in one 16-byte store, two in
+  // one 8-byte one.
+  const __m128i words = _mm_set1_epi32(int32_t(uint32_t(uint16_t(mvx)) << 16 | uint16_t(mvy)));
   for (int32_t row = y; row < y + h; ++row) {
-    int32_t* vectors = s.vectorsOut[0] + int64_t(row) * s.vectorPitch;
-    for (int32_t column = x; column < x + w; ++column) vectors[column] = word;
+    int32_t* vectors = s.vectorsOut[0] + int64_t(row) * s.vectorPitch + x;
+    if (w == 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(vectors), words);
+    } else if (w == 2) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(vectors), words);
+    } else {
+      *vectors = _mm_cvtsi128_si32(words);
+    }
   }
   parts[(*count)++] = SinglePartition{int8_t(x), int8_t(y), int8_t(w), int8_t(h), int8_t(refIdx),
                                       int16_t(mvx), int16_t(mvy)};
@@ -446,7 +456,7 @@ bool DerivePMotion(SingleSlice& s, SingleMacroblock& mb, SinglePartition* parts,
     __atomic_store_n(&s.tagsOut[1][at], sliceBits, __ATOMIC_RELAXED);
   }
   for (int32_t row = 0; row < 4; ++row) {
-    std::memset(s.vectorsOut[1] + int64_t(row) * s.vectorPitch, 0, 4 * sizeof(int32_t));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.vectorsOut[1] + int64_t(row) * s.vectorPitch), _mm_setzero_si128());
   }
   switch (skip ? int32_t(kMbP16x16) : mb.kind) {
     case kMbP16x16:

@@ -1,8 +1,11 @@
 // The reconstruction half of a single-pass macroblock, compiled once per
-// build. Plain integer code: the products of the dequantisation are formed
-// in 64 bits, so custom scaling lists with large weights, whose shifted
-// scales no longer fit 16 bits, still give the exact results; only the
+// build. The 4x4 pairs are dequantised with 32-bit products (level times
+// scale always fits; the qP shift follows with saturation) and transformed
+// in 16-bit lanes, two blocks per vector; a pair whose values could leave
+// 16 bits inside the butterflies (only a non-conforming stream) takes the
+// 32-bit form, so every input gives the standard's exact values. Only the
 // dequantised coefficients and DC values are saturated to 16 bits.
+// Prediction and residual meet in saturating 16-bit adds and byte packs.
 //
 // Intra prediction reads only the neighbour samples its availability bits
 // allow. A mode that needs a neighbour the bits mark missing (a corrupt
@@ -14,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "h264/kernels/interpolation_kernels.h"
 #include "h264/kernels/single/single_state.h"
 
@@ -23,8 +28,6 @@
 
 namespace H2SINGLE::KERNEL_NS {
 namespace {
-
-uint8_t ReconClip(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 int16_t ReconSaturate(int64_t v) { return int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
 
@@ -41,13 +44,6 @@ const int16_t* ReconScales4x4(const int16_t* store, int32_t group, int32_t compo
   return store + ((group * 6 + (qp - 6 * ReconQpDiv6(qp))) * 3 + component) * 16;
 }
 
-// One 1-D pass of the 4x4 inverse transform (clause 8.5.12.2).
-void ReconInverse4(const int32_t* in, int32_t* out) {
-  const int32_t e0 = in[0] + in[2], e1 = in[0] - in[2];
-  const int32_t e2 = (in[1] >> 1) - in[3], e3 = in[1] + (in[3] >> 1);
-  out[0] = e0 + e3, out[1] = e1 + e2, out[2] = e1 - e2, out[3] = e0 - e3;
-}
-
 // A pair of side-by-side 4x4 blocks as the parse leaves their levels: the
 // coefficient in column x, row y of block b (0 left, 1 right) is entry
 // 2 (4x + y) + b, so one column of both blocks is eight adjacent entries.
@@ -55,51 +51,150 @@ void ReconInverse4(const int32_t* in, int32_t* out) {
 // rows of eight samples, the left block's four first. The level scales of a
 // 4x4 record are stored the same way round (entry 4x + y), so scale i
 // serves entries 2i and 2i + 1.
-int32_t ReconPairLevel(int32_t b, int32_t x, int32_t y) { return 2 * (4 * x + y) + b; }
 
-// Dequantises and transforms the pair in place (the pair is coded). dc:
-// the two blocks' scaled DC values replacing position 0, or null. The
-// scales are shifted once (by q, or by q - 3 with the shorter rounding),
-// which keeps the standard's exact values; the products are 64-bit so that
-// large custom weights at high qP lose nothing.
+// One 1-D pass of the 4x4 inverse transform over four vectors, lane by
+// lane: in[k] holds coefficient k of eight independent 1-D transforms.
+void ReconInverse4Lanes(const __m128i in[4], __m128i out[4]) {
+  const __m128i e0 = _mm_add_epi16(in[0], in[2]), e1 = _mm_sub_epi16(in[0], in[2]);
+  const __m128i e2 = _mm_sub_epi16(_mm_srai_epi16(in[1], 1), in[3]);
+  const __m128i e3 = _mm_add_epi16(in[1], _mm_srai_epi16(in[3], 1));
+  out[0] = _mm_add_epi16(e0, e3);
+  out[1] = _mm_add_epi16(e1, e2);
+  out[2] = _mm_sub_epi16(e1, e2);
+  out[3] = _mm_sub_epi16(e0, e3);
+}
+
+// The same pass in 32-bit lanes.
+void ReconInverse4Lanes32(const __m128i in[4], __m128i out[4]) {
+  const __m128i e0 = _mm_add_epi32(in[0], in[2]), e1 = _mm_sub_epi32(in[0], in[2]);
+  const __m128i e2 = _mm_sub_epi32(_mm_srai_epi32(in[1], 1), in[3]);
+  const __m128i e3 = _mm_add_epi32(in[1], _mm_srai_epi32(in[3], 1));
+  out[0] = _mm_add_epi32(e0, e3);
+  out[1] = _mm_add_epi32(e1, e2);
+  out[2] = _mm_sub_epi32(e1, e2);
+  out[3] = _mm_sub_epi32(e0, e3);
+}
+
+// The transforms of a pair whose values could leave 16 bits (only a
+// non-conforming stream), from its dequantised coefficients d (as in
+// ReconTransformPair), in 32-bit lanes: rows 0-1 and 2-3 of the row pass
+// apart, then the column pass on columns 0-1 and 2-3. The results fit 16
+// bits again ((|v| < 2^19) >> 6), so the final pack loses nothing. Returns
+// the rows in the 16-bit path's column-major order.
+void ReconTransformPairWide(const __m128i d[4], __m128i o[4]) {
+  __m128i upper[4], lower[4];  // rows 0-1 and 2-3, 64-bit unit = both blocks' entry
+  for (int32_t x = 0; x < 4; ++x) {
+    upper[x] = _mm_cvtepi16_epi32(d[x]);
+    lower[x] = _mm_cvtepi16_epi32(_mm_srli_si128(d[x], 8));
+  }
+  __m128i ru[4], rl[4];
+  ReconInverse4Lanes32(upper, ru);
+  ReconInverse4Lanes32(lower, rl);
+  // Row y of columns 0-1 (left) and 2-3 (right), both blocks per column.
+  const __m128i left[4] = {_mm_unpacklo_epi64(ru[0], ru[1]), _mm_unpackhi_epi64(ru[0], ru[1]),
+                           _mm_unpacklo_epi64(rl[0], rl[1]), _mm_unpackhi_epi64(rl[0], rl[1])};
+  const __m128i right[4] = {_mm_unpacklo_epi64(ru[2], ru[3]), _mm_unpackhi_epi64(ru[2], ru[3]),
+                            _mm_unpacklo_epi64(rl[2], rl[3]), _mm_unpackhi_epi64(rl[2], rl[3])};
+  __m128i ol[4], orr[4];
+  ReconInverse4Lanes32(left, ol);
+  ReconInverse4Lanes32(right, orr);
+  const __m128i round = _mm_set1_epi32(32);
+  for (int32_t y = 0; y < 4; ++y) {
+    o[y] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(ol[y], round), 6),
+                           _mm_srai_epi32(_mm_add_epi32(orr[y], round), 6));
+  }
+}
+
+// Whether the 16-bit butterflies give the exact results for the pair: every
+// value inside the two passes is bounded by the sum of the magnitudes of
+// its block's dequantised coefficients, so a sum that leaves room for the
+// rounding keeps them all inside 16 bits. Conforming streams always pass;
+// the sum is formed with unsigned saturation so that it cannot wrap.
+bool ReconPairFitsLanes(const __m128i d[4]) {
+  __m128i sum = _mm_adds_epu16(_mm_abs_epi16(d[0]), _mm_abs_epi16(d[1]));
+  sum = _mm_adds_epu16(sum, _mm_adds_epu16(_mm_abs_epi16(d[2]), _mm_abs_epi16(d[3])));
+  // Lanes alternate between the blocks: fold the four rows of each.
+  sum = _mm_adds_epu16(sum, _mm_srli_si128(sum, 8));
+  sum = _mm_adds_epu16(sum, _mm_srli_si128(sum, 4));
+  const __m128i limit = _mm_set1_epi16(32767 - 32);
+  const __m128i within = _mm_cmpeq_epi16(_mm_min_epu16(sum, limit), sum);
+  return (_mm_movemask_epi8(within) & 0xF) == 0xF;
+}
+
+// Eight levels times their scales, dequantised: P = level x scale always
+// fits 32 bits (both are 16-bit), and the standard's
+// (P 2^q + rounding) >> base with its rounding 2^(base - 1) is
+// (P + 2^(base-1-q)) >> (base - q) below q = base and P 2^(q - base) from
+// there on (4x4: base 4, 8x8: base 6). The left shift works on P clamped
+// to 17 bits, which saturates to the same 16-bit ends and cannot wrap.
+__m128i ReconDequantise(__m128i levels, __m128i scales, int32_t q, int32_t base) {
+  const __m128i low = _mm_mullo_epi16(levels, scales), high = _mm_mulhi_epi16(levels, scales);
+  __m128i p0 = _mm_unpacklo_epi16(low, high), p1 = _mm_unpackhi_epi16(low, high);
+  if (q < base) {
+    const __m128i rounding = _mm_set1_epi32(1 << (base - 1 - q));
+    const __m128i count = _mm_cvtsi32_si128(base - q);
+    p0 = _mm_sra_epi32(_mm_add_epi32(p0, rounding), count);
+    p1 = _mm_sra_epi32(_mm_add_epi32(p1, rounding), count);
+  } else if (q > base) {
+    const __m128i low17 = _mm_set1_epi32(-65536), high17 = _mm_set1_epi32(65535);
+    const __m128i count = _mm_cvtsi32_si128(q - base < 8 ? q - base : 8);
+    p0 = _mm_sll_epi32(_mm_min_epi32(_mm_max_epi32(p0, low17), high17), count);
+    p1 = _mm_sll_epi32(_mm_min_epi32(_mm_max_epi32(p1, low17), high17), count);
+  }
+  return _mm_packs_epi32(p0, p1);
+}
+
+// The pair in vectors: column x of both blocks is the eight entries at
+// 8x (rows interleaved by block), so the row pass works lane by lane across
+// the four column vectors; a transpose of 32-bit units (one row entry of
+// both blocks each) turns them into row vectors for the column pass, and a
+// byte shuffle separates the blocks again for the residual strip. The
+// products of the dequantisation are 32-bit: level times scale always
+// fits, and the qP shift is applied after the product with saturation.
+// Coefficients too large for the 16-bit butterflies take 32-bit ones.
 void ReconTransformPair(int16_t* pair, const int16_t* scales, int32_t qp, const int16_t* dc) {
   const int32_t q = ReconQpDiv6(qp);
-  const int32_t shift = q <= 4 ? q : q - 3;
-  const int64_t rounding = q <= 4 ? 8 : 1;
-  const int32_t down = q <= 4 ? 4 : 1;
-  int32_t strip[4][8];
-  for (int32_t b = 0; b < 2; ++b) {
-    int32_t rows[4][4];
-    for (int32_t y = 0; y < 4; ++y) {
-      int32_t d[4];
-      for (int32_t x = 0; x < 4; ++x) {
-        const int64_t scaled = int64_t(scales[4 * x + y]) << shift;
-        d[x] = ReconSaturate((pair[ReconPairLevel(b, x, y)] * scaled + rounding) >> down);
-      }
-      if (dc != nullptr && y == 0) d[0] = dc[b];
-      ReconInverse4(d, rows[y]);
-    }
-    for (int32_t x = 0; x < 4; ++x) {
-      const int32_t column[4] = {rows[0][x], rows[1][x], rows[2][x], rows[3][x]};
-      int32_t out[4];
-      ReconInverse4(column, out);
-      for (int32_t y = 0; y < 4; ++y) strip[y][4 * b + x] = (out[y] + 32) >> 6;
-    }
+  __m128i d[4];
+  for (int32_t x = 0; x < 4; ++x) {
+    const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pair + 8 * x));
+    const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(scales + 4 * x));
+    const __m128i scale = _mm_unpacklo_epi16(four, four);
+    d[x] = ReconDequantise(levels, scale, q, 4);
   }
+  if (dc != nullptr) {
+    int32_t both;
+    std::memcpy(&both, dc, sizeof(both));
+    d[0] = _mm_blend_epi16(d[0], _mm_cvtsi32_si128(both), 0x03);
+  }
+  const __m128i split = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  if (!ReconPairFitsLanes(d)) {
+    __m128i o[4];
+    ReconTransformPairWide(d, o);
+    for (int32_t y = 0; y < 4; ++y) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pair + 8 * y), _mm_shuffle_epi8(o[y], split));
+    }
+    return;
+  }
+  __m128i r[4];
+  ReconInverse4Lanes(d, r);  // r[x]: row entry x, 32-bit unit y of both blocks
+  const __m128i a = _mm_unpacklo_epi32(r[0], r[1]), b = _mm_unpacklo_epi32(r[2], r[3]);
+  const __m128i c = _mm_unpackhi_epi32(r[0], r[1]), e = _mm_unpackhi_epi32(r[2], r[3]);
+  const __m128i t[4] = {_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b), _mm_unpacklo_epi64(c, e),
+                        _mm_unpackhi_epi64(c, e)};
+  __m128i o[4];
+  ReconInverse4Lanes(t, o);  // o[y]: row y, column-major by block
+  const __m128i round = _mm_set1_epi16(32);
   for (int32_t y = 0; y < 4; ++y) {
-    for (int32_t i = 0; i < 8; ++i) pair[8 * y + i] = int16_t(strip[y][i]);
+    const __m128i row = _mm_srai_epi16(_mm_add_epi16(o[y], round), 6);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pair + 8 * y), _mm_shuffle_epi8(row, split));
   }
 }
 
 // An uncoded pair that carries DC values: the transform of each DC alone.
 void ReconPairDcOnly(int16_t* pair, const int16_t* dc) {
   const int16_t left = int16_t((dc[0] + 32) >> 6), right = int16_t((dc[1] + 32) >> 6);
-  for (int32_t y = 0; y < 4; ++y) {
-    for (int32_t x = 0; x < 4; ++x) {
-      pair[8 * y + x] = left;
-      pair[8 * y + 4 + x] = right;
-    }
-  }
+  const __m128i row = _mm_unpacklo_epi64(_mm_set1_epi16(left), _mm_set1_epi16(right));
+  for (int32_t y = 0; y < 4; ++y) _mm_storeu_si128(reinterpret_cast<__m128i*>(pair + 8 * y), row);
 }
 
 // The Intra16x16 DC levels (block column bx, row by at entry 4 bx + by) to
@@ -160,32 +255,74 @@ void ReconLuma8x8(D2IduroriResiduals* r, const int16_t* store, int32_t group, in
                   uint32_t pattern) {
   const int32_t q = ReconQpDiv6(qp);
   const int16_t* scales = store + kLevelScale8x8Entries + ((group * 6 + (qp - 6 * q)) * 3) * 64;
-  // Pre-shifted scales, 32 bits wide.
-  int32_t shifted[64];
-  const int32_t shift = q < 4 ? q : q - 4;
-  for (int32_t i = 0; i < 64; ++i) shifted[i] = int32_t(scales[i]) << shift;
-  const int64_t rounding = q < 4 ? 32 : 2;
-  const int32_t down = q < 4 ? 6 : 2;
+  const __m128i one = _mm_set1_epi16(1);
   for (int32_t b = 0; b < 4; ++b) {
     if (!(pattern & (1u << b))) continue;
     int16_t* block = r->coeffs + 64 * b;
-    for (int32_t i = 0; i < 64; ++i) {
-      block[i] = ReconSaturate((block[i] * int64_t(shifted[i]) + rounding) >> down);
+    for (int32_t i = 0; i < 64; i += 8) {
+      auto* at = reinterpret_cast<__m128i*>(block + i);
+      const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scales + i));
+      _mm_storeu_si128(at, ReconDequantise(_mm_loadu_si128(at), row, q, 6));
     }
     H2_LOWPASSPRED::KERNEL_NS::InverseTransform8x8(block);
-    for (int32_t i = 0; i < 64; ++i) block[i] = int16_t((int32_t(block[i]) + 32) >> 6);
+    // (v + 32) >> 6 without leaving 16 bits: ((v >> 5) + 1) >> 1.
+    for (int32_t i = 0; i < 64; i += 8) {
+      auto* at = reinterpret_cast<__m128i*>(block + i);
+      _mm_storeu_si128(at, _mm_srai_epi16(_mm_add_epi16(_mm_srai_epi16(_mm_loadu_si128(at), 5), one), 1));
+    }
   }
 }
 
 // --- intra prediction -------------------------------------------------------
 
+// Eight 16-bit predicted samples plus eight residual values, clipped: the
+// add saturates (a residual near either end must not wrap) and the pack
+// clips to bytes.
+__m128i ReconAddClip(__m128i prediction, const int16_t* residual) {
+  return _mm_adds_epi16(prediction, _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual)));
+}
+
+__m128i ReconLoad8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+
+void ReconStore8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+
+void ReconStore4(uint8_t* p, __m128i v) {
+  const int32_t word = _mm_cvtsi128_si32(v);
+  std::memcpy(p, &word, sizeof(word));
+}
+
+// Writes a predicted block (size 4 or 8, rows of size bytes in pred) with
+// the residual (rows 8 entries apart; null: none) added and clipped; two
+// rows per vector.
 void ReconFillBlock(uint8_t* dst, int32_t pitch, int32_t size, const uint8_t* pred,
-                    const int16_t* residual, int32_t residualPitch) {
-  for (int32_t y = 0; y < size; ++y) {
-    for (int32_t x = 0; x < size; ++x) {
-      const int32_t p = pred[size * y + x];
-      dst[y * pitch + x] = residual ? ReconClip(p + residual[y * residualPitch + x]) : uint8_t(p);
+                    const int16_t* residual) {
+  const __m128i zero = _mm_setzero_si128();
+  if (size == 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred));
+    __m128i out = p;
+    if (residual != nullptr) {
+      const __m128i r01 = _mm_unpacklo_epi64(ReconLoad8(reinterpret_cast<const uint8_t*>(residual)),
+                                             ReconLoad8(reinterpret_cast<const uint8_t*>(residual + 8)));
+      const __m128i r23 = _mm_unpacklo_epi64(ReconLoad8(reinterpret_cast<const uint8_t*>(residual + 16)),
+                                             ReconLoad8(reinterpret_cast<const uint8_t*>(residual + 24)));
+      out = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(p, zero), r01),
+                             _mm_adds_epi16(_mm_unpackhi_epi8(p, zero), r23));
     }
+    for (int32_t y = 0; y < 4; ++y) {
+      ReconStore4(dst + y * pitch, out);
+      out = _mm_srli_si128(out, 4);
+    }
+    return;
+  }
+  for (int32_t y = 0; y < 8; y += 2) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + 8 * y));
+    __m128i out = p;
+    if (residual != nullptr) {
+      out = _mm_packus_epi16(ReconAddClip(_mm_unpacklo_epi8(p, zero), residual + 8 * y),
+                             ReconAddClip(_mm_unpackhi_epi8(p, zero), residual + 8 * y + 8));
+    }
+    ReconStore8(dst + y * pitch, out);
+    ReconStore8(dst + (y + 1) * pitch, _mm_srli_si128(out, 8));
   }
 }
 
@@ -211,14 +348,19 @@ bool ReconMissingNeighbour(int32_t mode, uint32_t blockByte) {
   }
 }
 
-// Three-tap output (a + 2b + c + 2) >> 2 through index vectors.
-uint8_t ReconTaps(const uint8_t* v, uint8_t a, uint8_t b, uint8_t c) {
-  return uint8_t((v[a] + 2 * v[b] + v[c] + 2) >> 2);
+// The three-tap filter (a + 2b + c + 2) >> 2 on bytes: the rounded-up
+// average of b and the rounded-down average of a and c gives exactly it.
+__m128i ReconThreeTaps(__m128i a, __m128i b, __m128i c) {
+  const __m128i down = _mm_sub_epi8(_mm_avg_epu8(a, c), _mm_and_si128(_mm_xor_si128(a, c), _mm_set1_epi8(1)));
+  return _mm_avg_epu8(down, b);
 }
 
-// Index of a tap into the 32-byte filtered vector: low index | high index.
-uint8_t ReconTap8x8(const uint8_t* f, uint8_t low, uint8_t high) {
-  return uint8_t(f[low & 15] | f[16 + (high & 15)]);
+// A tap of the 8x8 shuffles: the filtered samples f[0..15] and f[16..31]
+// shuffled by the low and high index vectors; each entry takes one index
+// in range and the other at a sample that is always 0 (f[0] or f[30]).
+__m128i ReconTap8x8(__m128i low, __m128i high, const uint8_t* lowIndex, const uint8_t* highIndex) {
+  return _mm_or_si128(_mm_shuffle_epi8(low, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lowIndex))),
+                      _mm_shuffle_epi8(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(highIndex))));
 }
 
 }  // namespace
@@ -295,11 +437,16 @@ void PredictIntra4x4(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int1
       }
       std::memset(pred, dc, sizeof(pred));
     } else {
+      // The mode's three shuffles of V give each sample's taps.
       const uint8_t(*perm)[16] = constants->intra4x4[mode - 3].vectors;
-      for (int32_t i = 0; i < 16; ++i) pred[i] = ReconTaps(v, perm[0][i], perm[1][i], perm[2][i]);
+      const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+      const auto tap = [&](int32_t k) {
+        return _mm_shuffle_epi8(samples, _mm_loadu_si128(reinterpret_cast<const __m128i*>(perm[k])));
+      };
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pred), ReconThreeTaps(tap(0), tap(1), tap(2)));
     }
   }
-  ReconFillBlock(dst, pitch, 4, pred, residual, 8);
+  ReconFillBlock(dst, pitch, 4, pred, residual);
 }
 
 void PredictIntra8x8(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int16_t* residual,
@@ -311,7 +458,7 @@ void PredictIntra8x8(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int1
   uint8_t pred[64];
   if (mode > 8 || ReconMissingNeighbour(mode, blockByte)) {
     std::memset(pred, 128, sizeof(pred));
-    ReconFillBlock(dst, pitch, 8, pred, residual, 8);
+    ReconFillBlock(dst, pitch, 8, pred, residual);
     return;
   }
   // u[1 + i] is U[i]; u[0] is the zero byte before it.
@@ -336,9 +483,14 @@ void PredictIntra8x8(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int1
   } else if (!aboveMissing && !leftMissing && cornerMissing) {
     U[11] = U[10];
   }
-  uint8_t f[32];
-  for (int32_t i = 0; i < 31; ++i) f[i] = uint8_t((U[i - 1] + 2 * U[i] + U[i + 1] + 2) >> 2);
-  f[31] = 0;
+  // f[i] filters U[i-1], U[i], U[i+1], that is u[i..i+2]: three shifted
+  // loads per half. f[0], f[30] and f[31] come out 0 (their U are 0), which
+  // the shuffle tables rely on.
+  alignas(16) uint8_t f[32];
+  for (int32_t half = 0; half < 32; half += 16) {
+    const auto at = [&](int32_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + half + i)); };
+    _mm_store_si128(reinterpret_cast<__m128i*>(f + half), ReconThreeTaps(at(0), at(1), at(2)));
+  }
   if (!aboveMissing && !leftMissing && cornerMissing) {
     f[12] = uint8_t((3 * U[12] + U[13] + 2) >> 2);
   }
@@ -360,18 +512,54 @@ void PredictIntra8x8(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int1
     std::memset(pred, dc, sizeof(pred));
   } else {
     const uint8_t* record = constants->intra8x8[mode - 3];
+    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(f));
+    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(f + 16));
     for (int32_t g = 0; g < 4; ++g) {
+      // Two rows of eight per group of shuffles.
       const uint8_t* vectors = record + 96 * g;
-      for (int32_t i = 0; i < 16; ++i) {
-        const uint8_t a = ReconTap8x8(f, vectors[i], vectors[48 + i]);
-        const uint8_t b = ReconTap8x8(f, vectors[16 + i], vectors[64 + i]);
-        const uint8_t c = ReconTap8x8(f, vectors[32 + i], vectors[80 + i]);
-        pred[16 * g + i] = uint8_t((a + 2 * b + c + 2) >> 2);
-      }
+      const __m128i a = ReconTap8x8(low, high, vectors, vectors + 48);
+      const __m128i b = ReconTap8x8(low, high, vectors + 16, vectors + 64);
+      const __m128i c = ReconTap8x8(low, high, vectors + 32, vectors + 80);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pred + 16 * g), ReconThreeTaps(a, b, c));
     }
   }
-  ReconFillBlock(dst, pitch, 8, pred, residual, 8);
+  ReconFillBlock(dst, pitch, 8, pred, residual);
 }
+
+namespace {
+
+// Row y of a 16-wide block: 16 predicted bytes with the residual row (the
+// luma quadrant layout: left half in quadrant 2 (y / 8), right half in the
+// next) added and clipped.
+void ReconStoreRow16(uint8_t* row, __m128i prediction, const int16_t* residual, int32_t y) {
+  if (residual != nullptr) {
+    const int16_t* left = residual + 128 * (y >> 3) + 8 * (y & 7);
+    const __m128i zero = _mm_setzero_si128();
+    prediction = _mm_packus_epi16(ReconAddClip(_mm_unpacklo_epi8(prediction, zero), left),
+                                  ReconAddClip(_mm_unpackhi_epi8(prediction, zero), left + 64));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row), prediction);
+}
+
+// Row y of an 8-wide chroma block from its eight 16-bit predicted samples
+// (already inside 0..255).
+void ReconStoreRow8(uint8_t* row, __m128i prediction, const int16_t* residual, int32_t y) {
+  if (residual != nullptr) prediction = ReconAddClip(prediction, residual + 8 * y);
+  ReconStore8(row, _mm_packus_epi16(prediction, prediction));
+}
+
+// The sum of the 16 or 8 left neighbours.
+int32_t ReconSumLeft(const uint8_t* dst, int32_t pitch, int32_t count) {
+  int32_t sum = 0;
+  for (int32_t i = 0; i < count; ++i) sum += dst[i * pitch - 1];
+  return sum;
+}
+
+// Byte sums of the low and of the high 8 bytes of a vector, in the 16-bit
+// lanes 0 and 4.
+__m128i ReconSums8(__m128i bytes) { return _mm_sad_epu8(bytes, _mm_setzero_si128()); }
+
+}  // namespace
 
 void PredictIntra16x16(uint8_t* dst, int32_t pitch, int32_t mode, uint32_t availability,
                        const int16_t* residual) {
@@ -380,30 +568,14 @@ void PredictIntra16x16(uint8_t* dst, int32_t pitch, int32_t mode, uint32_t avail
   const bool cornerMissing = availability & kIntraAboveLeftMissing;
   const bool missing = (mode == 0 && aboveMissing) || (mode == 1 && leftMissing) ||
                        (mode == 3 && (leftMissing || aboveMissing || cornerMissing));
-  uint8_t pred[256];
-  if (missing) {
-    std::memset(pred, 128, sizeof(pred));
-  } else if (mode == 0) {
-    for (int32_t i = 0; i < 256; ++i) pred[i] = dst[-pitch + (i & 15)];
-  } else if (mode == 1) {
-    for (int32_t i = 0; i < 256; ++i) pred[i] = dst[(i >> 4) * pitch - 1];
-  } else if (mode == 2) {
-    int32_t sumLeft = 0, sumAbove = 0;
-    for (int32_t i = 0; i < 16; ++i) {
-      if (!leftMissing) sumLeft += dst[i * pitch - 1];
-      if (!aboveMissing) sumAbove += dst[-pitch + i];
+  const uint8_t* top = dst - pitch;
+  if (mode == 1 && !missing) {
+    for (int32_t y = 0; y < 16; ++y) {
+      ReconStoreRow16(dst + y * pitch, _mm_set1_epi8(char(dst[y * pitch - 1])), residual, y);
     }
-    int32_t dc = 128;
-    if (!leftMissing && !aboveMissing) {
-      dc = (sumLeft + sumAbove + 16) >> 5;
-    } else if (!leftMissing) {
-      dc = (sumLeft + 8) >> 4;
-    } else if (!aboveMissing) {
-      dc = (sumAbove + 8) >> 4;
-    }
-    std::memset(pred, dc, sizeof(pred));
-  } else {
-    const uint8_t* top = dst - pitch;
+    return;
+  }
+  if (mode == 3 && !missing) {
     int32_t h = 0, v = 0;
     for (int32_t i = 0; i < 8; ++i) {
       h += (i + 1) * (top[8 + i] - top[6 - i]);
@@ -411,19 +583,44 @@ void PredictIntra16x16(uint8_t* dst, int32_t pitch, int32_t mode, uint32_t avail
     }
     const int32_t b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6;
     const int32_t a = 16 * (dst[15 * pitch - 1] + top[15]);
-    int32_t base[16];
-    for (int32_t x = 0; x < 16; ++x) base[x] = a + b * (x - 7) - 7 * c + 16;
+    // Every value a + b (x - 7) + c (y - 7) + 16 lies within +-2^15 for
+    // any samples, so the rows are formed in 16-bit lanes.
+    const __m128i step = _mm_set1_epi16(int16_t(c));
+    const __m128i origin = _mm_set1_epi16(int16_t(a - 7 * c + 16));
+    const __m128i slope = _mm_set1_epi16(int16_t(b));
+    __m128i left = _mm_add_epi16(origin, _mm_mullo_epi16(slope, _mm_setr_epi16(-7, -6, -5, -4, -3, -2, -1, 0)));
+    __m128i right = _mm_add_epi16(origin, _mm_mullo_epi16(slope, _mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8)));
     for (int32_t y = 0; y < 16; ++y) {
-      for (int32_t x = 0; x < 16; ++x) pred[16 * y + x] = ReconClip((base[x] + y * c) >> 5);
+      const __m128i row = _mm_packus_epi16(_mm_srai_epi16(left, 5), _mm_srai_epi16(right, 5));
+      ReconStoreRow16(dst + y * pitch, row, residual, y);
+      left = _mm_add_epi16(left, step);
+      right = _mm_add_epi16(right, step);
     }
+    return;
   }
-  for (int32_t y = 0; y < 16; ++y) {
-    for (int32_t x = 0; x < 16; ++x) {
-      int32_t sample = pred[16 * y + x];
-      if (residual) sample += residual[64 * (2 * (y >> 3) + (x >> 3)) + 8 * (y & 7) + (x & 7)];
-      dst[y * pitch + x] = ReconClip(sample);
+  __m128i prediction;
+  if (missing) {
+    prediction = _mm_set1_epi8(char(128));
+  } else if (mode == 0) {
+    prediction = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top));
+  } else {
+    int32_t dc = 128;
+    const int32_t sumLeft = leftMissing ? 0 : ReconSumLeft(dst, pitch, 16);
+    int32_t sumAbove = 0;
+    if (!aboveMissing) {
+      const __m128i sums = ReconSums8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top)));
+      sumAbove = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
     }
+    if (!leftMissing && !aboveMissing) {
+      dc = (sumLeft + sumAbove + 16) >> 5;
+    } else if (!leftMissing) {
+      dc = (sumLeft + 8) >> 4;
+    } else if (!aboveMissing) {
+      dc = (sumAbove + 8) >> 4;
+    }
+    prediction = _mm_set1_epi8(char(dc));
   }
+  for (int32_t y = 0; y < 16; ++y) ReconStoreRow16(dst + y * pitch, prediction, residual, y);
 }
 
 void PredictIntraChroma(uint8_t* dst, int32_t pitch, uint32_t chromaByte, const int16_t* residual) {
@@ -433,14 +630,21 @@ void PredictIntraChroma(uint8_t* dst, int32_t pitch, uint32_t chromaByte, const 
   const bool cornerMissing = chromaByte & kIntraAboveLeftMissing;
   const bool missing = (mode == 1 && leftMissing) || (mode == 2 && aboveMissing) ||
                        (mode == 3 && (leftMissing || aboveMissing || cornerMissing));
-  uint8_t pred[64];
+  const uint8_t* top = dst - pitch;
+  const __m128i zero = _mm_setzero_si128();
   if (missing) {
-    std::memset(pred, 128, sizeof(pred));
+    const __m128i flat = _mm_set1_epi16(128);
+    for (int32_t y = 0; y < 8; ++y) ReconStoreRow8(dst + y * pitch, flat, residual, y);
   } else if (mode == 0) {
     int32_t sumTop[2] = {0, 0}, sumLeft[2] = {0, 0};
-    for (int32_t i = 0; i < 8; ++i) {
-      if (!aboveMissing) sumTop[i >> 2] += dst[-pitch + i];
-      if (!leftMissing) sumLeft[i >> 2] += dst[i * pitch - 1];
+    if (!aboveMissing) {
+      // Bytes 0-3 and 4-7 into separate halves: one sum per half.
+      const __m128i sums = ReconSums8(_mm_unpacklo_epi32(ReconLoad8(top), zero));
+      sumTop[0] = _mm_cvtsi128_si32(sums);
+      sumTop[1] = _mm_extract_epi16(sums, 4);
+    }
+    if (!leftMissing) {
+      for (int32_t i = 0; i < 8; ++i) sumLeft[i >> 2] += dst[i * pitch - 1];
     }
     int32_t quarter[4];  // top-left, top-right, bottom-left, bottom-right
     if (!leftMissing && !aboveMissing) {
@@ -457,13 +661,17 @@ void PredictIntraChroma(uint8_t* dst, int32_t pitch, uint32_t chromaByte, const 
     } else {
       quarter[0] = quarter[1] = quarter[2] = quarter[3] = 128;
     }
-    for (int32_t i = 0; i < 64; ++i) pred[i] = uint8_t(quarter[2 * (i >> 5) + ((i & 7) >> 2)]);
+    const __m128i upper = _mm_unpacklo_epi64(_mm_set1_epi16(int16_t(quarter[0])), _mm_set1_epi16(int16_t(quarter[1])));
+    const __m128i lower = _mm_unpacklo_epi64(_mm_set1_epi16(int16_t(quarter[2])), _mm_set1_epi16(int16_t(quarter[3])));
+    for (int32_t y = 0; y < 8; ++y) ReconStoreRow8(dst + y * pitch, y < 4 ? upper : lower, residual, y);
   } else if (mode == 1) {
-    for (int32_t i = 0; i < 64; ++i) pred[i] = dst[(i >> 3) * pitch - 1];
+    for (int32_t y = 0; y < 8; ++y) {
+      ReconStoreRow8(dst + y * pitch, _mm_set1_epi16(dst[y * pitch - 1]), residual, y);
+    }
   } else if (mode == 2) {
-    for (int32_t i = 0; i < 64; ++i) pred[i] = dst[-pitch + (i & 7)];
+    const __m128i above = _mm_unpacklo_epi8(ReconLoad8(top), zero);
+    for (int32_t y = 0; y < 8; ++y) ReconStoreRow8(dst + y * pitch, above, residual, y);
   } else {
-    const uint8_t* top = dst - pitch;
     int32_t h = 0, v = 0;
     for (int32_t i = 0; i < 4; ++i) {
       h += (i + 1) * (top[4 + i] - top[2 - i]);
@@ -471,17 +679,15 @@ void PredictIntraChroma(uint8_t* dst, int32_t pitch, uint32_t chromaByte, const 
     }
     const int32_t b = (17 * h + 16) >> 5, c = (17 * v + 16) >> 5;
     const int32_t a = 16 * (dst[7 * pitch - 1] + top[7]);
+    // a + b (x - 3) + c (y - 3) + 16 stays within +-2^15: 16-bit lanes.
+    const __m128i step = _mm_set1_epi16(int16_t(c));
+    __m128i row = _mm_add_epi16(_mm_set1_epi16(int16_t(a - 3 * c + 16)),
+                                _mm_mullo_epi16(_mm_set1_epi16(int16_t(b)), _mm_setr_epi16(-3, -2, -1, 0, 1, 2, 3, 4)));
+    const __m128i highest = _mm_set1_epi16(255);
     for (int32_t y = 0; y < 8; ++y) {
-      for (int32_t x = 0; x < 8; ++x) {
-        pred[8 * y + x] = ReconClip((a + b * (x - 3) + c * (y - 3) + 16) >> 5);
-      }
-    }
-  }
-  for (int32_t y = 0; y < 8; ++y) {
-    for (int32_t x = 0; x < 8; ++x) {
-      int32_t sample = pred[8 * y + x];
-      if (residual) sample += residual[8 * y + x];
-      dst[y * pitch + x] = ReconClip(sample);
+      const __m128i prediction = _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(row, 5), zero), highest);
+      ReconStoreRow8(dst + y * pitch, prediction, residual, y);
+      row = _mm_add_epi16(row, step);
     }
   }
 }
@@ -552,14 +758,17 @@ uint32_t ReconChromaByte(const SingleMacroblock& mb) {
   return chromaByte;
 }
 
-// Adds residual samples (rows residualPitch apart) to a block of a plane,
-// clipping.
-void ReconAddBlock(uint8_t* dst, int32_t pitch, const int16_t* residual, int32_t residualPitch,
-                   int32_t size) {
-  for (int32_t y = 0; y < size; ++y) {
-    for (int32_t x = 0; x < size; ++x) {
-      dst[y * pitch + x] = ReconClip(dst[y * pitch + x] + residual[y * residualPitch + x]);
-    }
+// Adds an 8x8 block of residual samples (rows of 8) to a plane, clipping,
+// two rows per vector.
+void ReconAddBlock(uint8_t* dst, int32_t pitch, const int16_t* residual) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int32_t y = 0; y < 8; y += 2) {
+    uint8_t* row0 = dst + y * pitch;
+    uint8_t* row1 = row0 + pitch;
+    const __m128i out = _mm_packus_epi16(ReconAddClip(_mm_unpacklo_epi8(ReconLoad8(row0), zero), residual + 8 * y),
+                                         ReconAddClip(_mm_unpacklo_epi8(ReconLoad8(row1), zero), residual + 8 * y + 8));
+    ReconStore8(row0, out);
+    ReconStore8(row1, _mm_srli_si128(out, 8));
   }
 }
 
@@ -630,11 +839,11 @@ void AddInterResidual(SingleSlice& s, SingleMacroblock& mb) {
   for (int32_t b = 0; b < 4; ++b) {
     if (!(pattern & (1u << b))) continue;
     uint8_t* area = s.lumaOut + 8 * (b & 1) + 8 * (b >> 1) * s.lumaPitch;
-    ReconAddBlock(area, s.lumaPitch, r.coeffs + 64 * b, 8, 8);
+    ReconAddBlock(area, s.lumaPitch, r.coeffs + 64 * b);
   }
   if (!(pattern & kReconChromaMask)) return;
-  ReconAddBlock(s.cbOut, s.chromaPitch, r.chromaAc[0], 8, 8);
-  ReconAddBlock(s.crOut, s.chromaPitch, r.chromaAc[1], 8, 8);
+  ReconAddBlock(s.cbOut, s.chromaPitch, r.chromaAc[0]);
+  ReconAddBlock(s.crOut, s.chromaPitch, r.chromaAc[1]);
 }
 
 }  // namespace H2SINGLE::KERNEL_NS
