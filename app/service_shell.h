@@ -70,12 +70,9 @@ ShellEngineHooks SetShellEngineHooks(const ShellEngineHooks& hooks);
 // A class with one virtual operation that does nothing; nothing makes one.
 class CNetworkManager {
  public:
-  explicit CNetworkManager(void* owner) : mOwner(owner) {}
+  explicit CNetworkManager(void* /*owner*/) {}
   virtual ~CNetworkManager() = default;
   virtual void Update() {}
-
- private:
-  void* mOwner;
 };
 
 // ---- The platform's service control manager and console (service_host_*.cpp)

@@ -238,7 +238,6 @@ TEST_F(TarnLink, ACompletionWithoutConnectionLinkIsRefusedAndTeardownStillMoves)
 // disconnection in an order it accepts.
 TEST_F(TarnLink, ConcurrentTransitionsStress) {
   const CCountedPtr<ZPStreamInfoChannel> table = Channel({VideoStream(1280, 720, 30.0)});
-  std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   threads.emplace_back([&] {
     for (int i = 0; i < 300; ++i) Refresh(table);

@@ -33,9 +33,13 @@ void RecordingGainLoop(void* raw) {
 
 template <size_t... Records>
 void InstallRecorders(std::index_sequence<Records...>) {
-  ((SoundLoopRecord(int32_t(Records)).builds[2] = RecordingGainLoop<int32_t(Records)>,
-    SoundLoopRecord(int32_t(Records)).builds[3] = RecordingGainLoop<int32_t(Records)>),
-   ...);
+  // A table rather than a fold over the comma: a fold of 288 terms is past
+  // some compilers' nesting limit.
+  static constexpr SoundLoopKernel kRecorders[] = {RecordingGainLoop<int32_t(Records)>...};
+  for (size_t r = 0; r < sizeof...(Records); ++r) {
+    SoundLoopRecord(int32_t(r)).builds[2] = kRecorders[r];
+    SoundLoopRecord(int32_t(r)).builds[3] = kRecorders[r];
+  }
 }
 
 class SoundLoopChain : public ::testing::Test {

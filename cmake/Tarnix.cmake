@@ -144,6 +144,18 @@ function(tarnix_unity_exclusions target)
   endforeach()
 endfunction()
 
+# tarnix_foreign_stand_in(target): a test's stand-in for a C library that the
+# product loads at run time (a driver, DNS-SD). The real libraries are built
+# without sanitizers and called through the product's own restatement of
+# their interface, so a stand-in is built without clang's check that a
+# function is called through its own type: it would compare the stand-in's
+# restatement with the product's, which the real library never meets.
+function(tarnix_foreign_stand_in target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-sanitize=function>)
+  endif()
+endfunction()
+
 # tarnix_library(name [DEPS libs...]): the folder's static library.
 function(tarnix_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})

@@ -32,10 +32,12 @@ function(_tarnix_weak_symbols out objects)
     foreach(line IN LISTS lines)
       # DW.ref.* are the compiler's hidden references to the exception
       # personality routine: the same routine for every unit and build, so
-      # sharing one copy is harmless.
+      # sharing one copy is harmless. So is the type information of a
+      # function type (clang's check of indirect calls emits it for each
+      # function it instruments): it describes the type, it holds no code.
       if(line MATCHES "^[0-9a-fA-F]+ [WVu] (.+)$")
         set(name "${CMAKE_MATCH_1}")
-        if(NOT name MATCHES "^DW\\.ref\\.")
+        if(NOT name MATCHES "^DW\\.ref\\." AND NOT name MATCHES "^typeinfo (name )?for .*\\)$")
           list(APPEND names "${name}")
         endif()
       endif()

@@ -75,7 +75,8 @@ TEST_F(FrameSpecTest, CopiesAndMovesOwnOneAdapterReferenceEach) {
     d = std::move(a);
     EXPECT_EQ(mGPU->GetReferenceCount(), base + 2);
     EXPECT_EQ(a.GetAdapterID().Get(), nullptr);
-    d = d;  // self-assignment keeps the reference
+    const auto& self = d;
+    d = self;  // self-assignment keeps the reference
     EXPECT_EQ(mGPU->GetReferenceCount(), base + 2);
     EXPECT_EQ(d.GetAdapterID().Get(), mGPU.Get());
   }

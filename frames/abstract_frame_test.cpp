@@ -223,7 +223,8 @@ TEST_F(FrameTest, CopiesOfALockHoldOnTheirOwn) {
     EXPECT_EQ(other->GetAliasWord(), 0);
     EXPECT_EQ(other->ends.load(), 1);
     EXPECT_EQ(frame->GetAliasWord(), 4);
-    onOther = onOther;
+    const auto& self = onOther;
+    onOther = self;
     EXPECT_EQ(frame->GetAliasWord(), 4);
   }
   EXPECT_EQ(frame->GetAliasWord(), 2);

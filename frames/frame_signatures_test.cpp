@@ -436,6 +436,14 @@ class CStaticsOfTest : public UAbstractStatics {
   void UpdateAdapterIDSet() override {}
 };
 
+// A class's main cast with its result as an untyped pointer, so that one
+// table holds the casts of every class (called through its own type: a call
+// through a pointer of another function type is undefined).
+template <class T>
+void* CastAsVoid(CCountedObject* object) {
+  return TFrameCast<T>::FindMainCast()(object);
+}
+
 // One object of each class, and which of them each cast accepts (classes
 // derived from the cast's class included).
 TEST(FrameCasts, AcceptTheirClassAndItsSubclassesOnly) {
@@ -470,22 +478,21 @@ TEST(FrameCasts, AcceptTheirClassAndItsSubclassesOnly) {
     void* (*cast)(CCountedObject*);
     std::set<std::string> accepts;
   };
-  auto as = [](auto function) { return reinterpret_cast<void* (*)(CCountedObject*)>(function); };
   const SCastCase cases[] = {
-      {as(TFrameCast<CAbstractAdapterIDSet>::FindMainCast()), {"ids"}},
-      {as(TFrameCast<CAbstractFrameCompletionMarker>::FindMainCast()), {"marker"}},
-      {as(TFrameCast<CAbstractFrameConverter>::FindMainCast()), {"converter"}},
-      {as(TFrameCast<CAbstractFrameLibrary>::FindMainCast()), {"library", "memoryLibrary"}},
-      {as(TFrameCast<CAbstractFrameLibrarySet>::FindMainCast()), {"libraries", "loaders"}},
-      {as(TFrameCast<CAbstractFrameStore>::FindMainCast()), {"store"}},
-      {as(TFrameCast<CAbstractLibraryLoaderSet>::FindMainCast()), {"loaders"}},
-      {as(TFrameCast<CAbstractSpawningDeviceSet>::FindMainCast()), {"spawning"}},
-      {as(TFrameCast<CMappedFrameBlock>::FindMainCast()), {"mapped"}},
-      {as(TFrameCast<CMemoryBufferAdapterID>::FindMainCast()), {"cpu"}},
-      {as(TFrameCast<CMemoryBufferDevice>::FindMainCast()), {"device"}},
-      {as(TFrameCast<CMemoryBufferLibrary>::FindMainCast()), {"memoryLibrary"}},
-      {as(TFrameCast<UAbstractHub>::FindMainCast()), {"hub"}},
-      {as(TFrameCast<UAbstractStatics>::FindMainCast()), {"statics"}},
+      {CastAsVoid<CAbstractAdapterIDSet>, {"ids"}},
+      {CastAsVoid<CAbstractFrameCompletionMarker>, {"marker"}},
+      {CastAsVoid<CAbstractFrameConverter>, {"converter"}},
+      {CastAsVoid<CAbstractFrameLibrary>, {"library", "memoryLibrary"}},
+      {CastAsVoid<CAbstractFrameLibrarySet>, {"libraries", "loaders"}},
+      {CastAsVoid<CAbstractFrameStore>, {"store"}},
+      {CastAsVoid<CAbstractLibraryLoaderSet>, {"loaders"}},
+      {CastAsVoid<CAbstractSpawningDeviceSet>, {"spawning"}},
+      {CastAsVoid<CMappedFrameBlock>, {"mapped"}},
+      {CastAsVoid<CMemoryBufferAdapterID>, {"cpu"}},
+      {CastAsVoid<CMemoryBufferDevice>, {"device"}},
+      {CastAsVoid<CMemoryBufferLibrary>, {"memoryLibrary"}},
+      {CastAsVoid<UAbstractHub>, {"hub"}},
+      {CastAsVoid<UAbstractStatics>, {"statics"}},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(cases[i].cast(nullptr), nullptr) << i;

@@ -11,9 +11,13 @@ fails on the first file that does not compile.
 Usage:
   compile_alone.py BUILD_DIR FILE...       the named files
   compile_alone.py BUILD_DIR --recent H    the files the commits of the last
-                                           H hours before HEAD changed (the
-                                           test command's check: a session's
-                                           changes, not a whole build)
+                                           H hours before HEAD changed
+  compile_alone.py BUILD_DIR --landing     the files that HEAD brings to the
+                                           main line (the test command's
+                                           check): on a branch, what it changed
+                                           since it left main; on main, what
+                                           the commits since the last merge and
+                                           that merge brought
   compile_alone.py BUILD_DIR --all         every source and header
 
   --skip-checked-by OTHER_BUILD            leaves out the files that the other
@@ -129,6 +133,43 @@ def recent_files(hours):
     return sorted({os.path.join(ROOT, n) for n in names.split() if n})
 
 
+def _git(*args):
+    return subprocess.run(["git", "-C", ROOT, *args], capture_output=True, text=True)
+
+
+def landing_files():
+    """The files HEAD lands on the main line. A window in hours measures how
+    busy the last hours were, not what one change touched: on a fresh clone
+    four hours of a working day were five hundred files, more than a whole
+    build's compile time. The branch point (or, on main itself, the last
+    merge) bounds the check by the change under test instead."""
+    head = _git("rev-parse", "HEAD").stdout.strip()
+    base = None
+    for main in ("origin/main", "main"):
+        found = _git("merge-base", "HEAD", main)
+        if found.returncode == 0 and found.stdout.strip():
+            base = found.stdout.strip()
+            break
+    if base is None or base == head:
+        # On the main line: back along its first parents to the last merge,
+        # whose first parent is the base (the merged branch is checked too).
+        line = _git("rev-list", "--first-parent", "--parents", "-n", "200", "HEAD").stdout.split("\n")
+        base = None
+        for entry in line:
+            ids = entry.split()
+            if len(ids) > 2:
+                base = ids[1]
+                break
+        if base is None:  # no merge in reach: the last commit alone
+            parent = _git("rev-parse", "-q", "--verify", "HEAD^")
+            base = parent.stdout.strip() if parent.returncode == 0 else None
+    if base is None:
+        return all_files()
+    names = subprocess.check_output(["git", "-C", ROOT, "diff", "--name-only", "--diff-filter=AMR", base, "HEAD"],
+                                    text=True)
+    return sorted({os.path.join(ROOT, n) for n in names.split() if n})
+
+
 def all_files():
     names = subprocess.check_output(["git", "-C", ROOT, "ls-files"], text=True)
     return [os.path.join(ROOT, n) for n in names.split()]
@@ -139,6 +180,7 @@ def main():
     parser.add_argument("build")
     parser.add_argument("files", nargs="*")
     parser.add_argument("--recent", type=int, metavar="HOURS")
+    parser.add_argument("--landing", action="store_true")
     parser.add_argument("--skip-checked-by", metavar="OTHER_BUILD")
     parser.add_argument("--all", action="store_true")
     parser.add_argument("-j", "--jobs", type=int, default=os.cpu_count())
@@ -148,6 +190,8 @@ def main():
         files = all_files()
     elif args.recent is not None:
         files = recent_files(args.recent)
+    elif args.landing:
+        files = landing_files()
     else:
         files = [os.path.abspath(f) for f in args.files]
     # Only the project's own C++ that still exists; test data and fuzz inputs are not code.

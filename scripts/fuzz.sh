@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
-bash scripts/setup.sh fuzz
+bash scripts/setup.sh
 cmake --preset linux-fuzz >/dev/null
 cmake --build --preset linux-fuzz
 bin=build/linux-fuzz/tests/fuzz

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a fresh Debian machine.
 # Idempotent: apt-get runs only when a package is missing.
-# Usage: setup.sh [fuzz]   (fuzz: also clang with its libFuzzer runtime)
+# Usage: setup.sh
 set -euo pipefail
 
 packages=(
@@ -42,10 +42,9 @@ install_missing() {
 
 install_missing "${packages[@]}"
 
-if [[ ${1:-} == fuzz ]]; then
-  install_missing clang
-  # libFuzzer's runtime ships in the clang runtime package of the installed
-  # clang's major version, which clang only recommends.
-  major=$(clang -dumpversion | cut -d. -f1)
-  install_missing "libclang-rt-$major-dev"
-fi
+# The sanitizer builds and the fuzz targets are built by clang. Its
+# sanitizer runtimes (libFuzzer's too) ship in the clang runtime package of
+# the installed clang's major version, which clang only recommends.
+install_missing clang
+major=$(clang -dumpversion | cut -d. -f1)
+install_missing "libclang-rt-$major-dev"

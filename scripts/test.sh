@@ -6,8 +6,8 @@
 # native build, the one users run, with the kernel checker, the decoder,
 # converter and sound suites, the processors without AVX2 (qemu-user) and
 # the end-to-end run at 1280x720; the Windows cross build, whose tests run
-# under Wine; the 32-bit tray program, compiled only; every file the last
-# four hours' commits changed compiled on its own, outside its unity batch.
+# under Wine; the 32-bit tray program, compiled only; every file that HEAD
+# brings to the main line compiled on its own, outside its unity batch.
 # Mutation runs of the fuzz targets are not part of it: scripts/fuzz.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +15,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
+# The tests wait part of their time (on sockets, child processes, Wine's
+# server), so one test more than there are processors keeps them all busy.
+test_jobs=$((jobs + 1))
 # The compiler cache lives outside the clone and is keyed on paths relative to
 # it, so a later clone on the same machine rebuilds only what changed.
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/tarnix-ccache}
@@ -55,28 +58,29 @@ cmake --build --preset tray -j "$jobs"
 echo "== build linux (optimised: the users' build)"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs" --target "${linux_targets[@]}"
-# The batches hide a missing include; the files of the last four hours'
-# commits (a working session's) are compiled alone: portable files in the
+# The batches hide a missing include; the files that HEAD brings to the main
+# line (a branch's changes since it left main; on main, those of the last
+# merge and the commits after it) are compiled alone: portable files in the
 # native build, the Windows build's own files in the cross build.
-echo "== compile alone (files changed in the last four hours)"
-/usr/bin/python3 scripts/compile_alone.py build/linux --recent 4 || status=1
-/usr/bin/python3 scripts/compile_alone.py build/windows --recent 4 --skip-checked-by build/linux || status=1
+echo "== compile alone (files changed since the main line)"
+/usr/bin/python3 scripts/compile_alone.py build/linux --landing || status=1
+/usr/bin/python3 scripts/compile_alone.py build/windows --landing --skip-checked-by build/linux || status=1
 
 # The Linux tests that open windows (the preview window) get a virtual display.
 # They include the end-to-end run (label e2e_run: a phone found over DNS-SD and
 # usbmuxd streams into the recording camera and microphone).
 echo "== tests linux-asan"
-bash scripts/with-xvfb.sh ctest --preset linux-asan -j "$jobs" || status=1
+bash scripts/with-xvfb.sh ctest --preset linux-asan -j "$test_jobs" || status=1
 echo "== tests linux-tsan"
 # The preset leaves out the tests that run on one thread only, where the race
 # detector has nothing to find: the "Exhaustive..." sweeps, the single-thread
 # decoder's syntax and reconstruction tests ("Single...") and the parameter
 # set parser's comparisons with ffmpeg.
-bash scripts/with-xvfb.sh ctest --preset linux-tsan -j "$jobs" -L "$tsan_labels" || status=1
+bash scripts/with-xvfb.sh ctest --preset linux-tsan -j "$test_jobs" -L "$tsan_labels" || status=1
 echo "== tests linux (optimised)"
-bash scripts/with-xvfb.sh ctest --preset linux -j "$jobs" -L "$linux_labels" || status=1
+bash scripts/with-xvfb.sh ctest --preset linux -j "$test_jobs" -L "$linux_labels" || status=1
 echo "== tests windows (Wine)"
-bash scripts/with-wine.sh "$PWD/build/windows/wineprefix" ctest --preset windows -j "$jobs" || status=1
+bash scripts/with-wine.sh "$PWD/build/windows/wineprefix" ctest --preset windows -j "$test_jobs" || status=1
 # The end-to-end run of the Windows program: the USB run only (Wine has no
 # DNS-SD library), with the phone and the checks' tools of the native build.
 echo "== end-to-end run under Wine (USB)"

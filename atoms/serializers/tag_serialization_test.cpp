@@ -119,7 +119,9 @@ TEST_F(TagSerializationTest, MatchesTheOracleInEveryStorage) {
 
     const CCountedObjectPtr read = DeserializeCountedObject(CSerAtomRef(expected.data()), true);
     ASSERT_NE(read, nullptr) << code;
-    EXPECT_EQ(typeid(*read), typeid(*tag)) << code;
+    const CCountedObject& readObject = *read;
+    const CBitstreamTag& tagObject = *tag;
+    EXPECT_EQ(typeid(readObject), typeid(tagObject)) << code;
     EXPECT_EQ(Serialized(read.Get()), expected) << code;  // every stored value came back
     if (auto* computed = dynamic_cast<CTSPlayerComputedPTS*>(read.Get())) {
       EXPECT_EQ(computed->GetTimeBase(), nullptr);

@@ -339,7 +339,8 @@ TEST(AtomPacketForm, WriterRefusals) {
   // Construction.
   EXPECT_EQ(ThrownCode([&] { CWriter w(nullptr, 512, CAtomUUID{}, 0, 0); }), kResultPointer);
   const std::vector<std::pair<int32_t, int64_t>> unfit = {{1, 65536}, {4, 16384}, {3, 100}, {1, 0}};
-  for (const auto& [unit, packet] : unfit) {
+  for (const auto& [unit, size] : unfit) {
+    const int64_t packet = size;  // a binding is not captured by the lambdas below in every compiler
     CCountedPtr<CByteTarget> t(new CByteTarget(unit));
     EXPECT_EQ(ThrownCode([&] { CWriter w(t.Get(), packet, CAtomUUID{}, 0, 0); }), kSocketParameterError);
     CCountedPtr<CByteSource> s(new CByteSource({}, unit));

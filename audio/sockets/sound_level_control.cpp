@@ -179,7 +179,6 @@ CSoundFaderPushSocket::CSoundFaderPushSocket(const CSoundPushSocketPtr& target, 
       mState(MakeGainStateAtTarget(mSetting)),
       mAlwaysProcess(alwaysProcess),
       mKnee(DecibelsToLinear(kneeDb)),
-      mThresholdDb(thresholdDb),
       mThreshold(DecibelsToLinear(thresholdDb)) {}
 
 void CSoundFaderPushSocket::SetGain(double gainDb, double rampDb, bool linear) {

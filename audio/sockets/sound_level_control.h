@@ -119,7 +119,6 @@ class CSoundFaderPushSocket : public CSoundForwardPushSocket {
   CSoundGainState mState;      // the writing thread's
   int32_t mAlwaysProcess;
   double mKnee;
-  double mThresholdDb;
   double mThreshold;
 };
 

@@ -95,7 +95,6 @@ CSoundMixerSocket::CSoundMixerSocket(const CSoundTraits& wanted, int32_t minimum
       mScratch(CDataPullSocket::GetTraits()),
       mMaxChunk(CheckedMaxChunk(maxChunk)),
       mKnee(DecibelsToLinear(kneeDb)),
-      mThresholdDb(thresholdDb),
       mThreshold(DecibelsToLinear(thresholdDb)),
       mPosition(startPosition),
       mMinimumSources(minimumSources),

@@ -138,7 +138,6 @@ class CSoundMixerSocket : public CSoundPullSocket {
   std::atomic<int32_t> mSourceCount{0};
   std::vector<CSoundMixerSourcePtr> mSnapshot;  // the reading thread's
   double mKnee;
-  double mThresholdDb;
   double mThreshold;
   int64_t mPosition;
   int32_t mMinimumSources;

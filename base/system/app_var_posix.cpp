@@ -10,7 +10,10 @@
 
 extern "C" {
 // Named for the registry it publishes; the exported symbol is its only trace.
-__attribute__((visibility("default"))) uint64_t CalderAppVarRegistrySlot = 0;
+// Weak: every module's copy but the executable's is replaced by the dynamic
+// linker, and a weak definition says so (AddressSanitizer reports two strong
+// definitions of one name as a violation of the one-definition rule).
+__attribute__((visibility("default"), weak)) uint64_t CalderAppVarRegistrySlot = 0;
 }
 
 uint64_t* OpenAppVarPublicationSlot() { return &CalderAppVarRegistrySlot; }

@@ -142,10 +142,15 @@ TEST_F(CpuLoadMeterTest, ProcessorGroups) {
   FakeCounters shortFake;
   shortFake.processorsPerGroup = {4, 1};
   gFake = &shortFake;
-  CCpuLoadMeter broken(2, &kFakeApi);
-  EXPECT_FALSE(broken.IsWorking());
-  EXPECT_FALSE(shortFake.open);
-  EXPECT_EQ(broken.Sample(), 0.0);
+  {
+    CCpuLoadMeter broken(2, &kFakeApi);
+    EXPECT_FALSE(broken.IsWorking());
+    EXPECT_FALSE(shortFake.open);
+    EXPECT_EQ(broken.Sample(), 0.0);
+  }
+  // The first meter closes its query on the fake it opened it on, which
+  // outlives it; the short one goes first.
+  gFake = &fake_;
 }
 
 TEST_F(CpuLoadMeterTest, FailuresGiveZero) {

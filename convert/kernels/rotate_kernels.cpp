@@ -169,6 +169,8 @@ void TransposeBlock8x8Words(const uint8_t* from, int64_t sp, uint8_t* to, int64_
   Store16(to + 7 * dp, _mm_unpackhi_epi64(u3, w3));
 }
 
+#if TARNIX_KERNEL_BUILD != TARNIX_BUILD_AVX2
+// The blocks of 4-byte elements where no 256-bit registers are there.
 void TransposeBlock4x4Dwords(const uint8_t* from, int64_t sp, uint8_t* to, int64_t dp) {
   const __m128i a0 = Load16(from), a1 = Load16(from + sp), a2 = Load16(from + 2 * sp), a3 = Load16(from + 3 * sp);
   const __m128i t0 = _mm_unpacklo_epi32(a0, a1), t1 = _mm_unpacklo_epi32(a2, a3);
@@ -178,6 +180,7 @@ void TransposeBlock4x4Dwords(const uint8_t* from, int64_t sp, uint8_t* to, int64
   Store16(to + 2 * dp, _mm_unpacklo_epi64(t2, t3));
   Store16(to + 3 * dp, _mm_unpackhi_epi64(t2, t3));
 }
+#endif
 
 #if TARNIX_KERNEL_BUILD == TARNIX_BUILD_AVX2
 __m256i Load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
@@ -214,7 +217,9 @@ void TransposeBlock(const uint8_t* from, int64_t sp, uint8_t* to, int64_t dp) {
   } else if constexpr (B == 2) {
     TransposeBlock8x8Words(from, sp, to, dp);
   } else if constexpr (N == 4) {
+#if TARNIX_KERNEL_BUILD != TARNIX_BUILD_AVX2
     TransposeBlock4x4Dwords(from, sp, to, dp);
+#endif
   } else {
 #if TARNIX_KERNEL_BUILD == TARNIX_BUILD_AVX2
     TransposeBlock8x8Dwords(from, sp, to, dp);

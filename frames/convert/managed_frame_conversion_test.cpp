@@ -21,7 +21,7 @@ CAbstractFrameSpec Nv12(int32_t width = 64, int32_t height = 32) {
 
 struct ManagedConversionTest : ::testing::Test {
   CMemoryHub memory;
-  const CImageConversionPars transform;
+  const CImageConversionPars transform{};
 
   CManagedFrameConversion Make(const CAbstractFrameSpec& spec, CManagedFrameStoreMode mode,
                                CAbstractFrameStore* store = nullptr,

@@ -10,8 +10,8 @@ void RegisterDirect3D11NodeFactories() {
 }
 
 void RegisterDirectXCrossNodeFactories() {
-  RegisterDirectXNodeFactory<D3D9ToD3D11AliasFactory, kD3D9ToD3D11AliasRecords[0]>();
-  RegisterDirectXNodeFactory<D3D9ToD3D11AliasFactory, kD3D9ToD3D11AliasRecords[1]>();
+  RegisterDirectXNodeFactory<D3D9ToD3D11AliasFactory, kD3D9ToD3D11AliasRecord>();
+  RegisterDirectXNodeFactory<D3D9ToD3D11AliasFactory, kD3D9ProcessorToD3D11AliasRecord>();
 }
 
 void RegisterDirectXConversionGroups(bool direct3D9, bool dxgi, bool direct3D11) {

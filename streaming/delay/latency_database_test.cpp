@@ -11,6 +11,7 @@
 #include "atoms/testing/byte_sockets.h"
 #include "base/testing/recording_logger.h"
 #include "gtest/gtest.h"
+#include "streaming/delay/testing/same_latency_stats.h"
 #include "streaming/session/peer_descriptions.h"
 
 namespace {
@@ -65,7 +66,7 @@ CCountedPtr<ZPMemorizedLatencyStats> DefaultEntry() {
       new ZPMemorizedLatencyStats(ZPSourceArchetype::Default(), stats, stats, ZPLatencySummary{0.1, 0.0, 0.6, 1}));
 }
 
-bool SameStats(const ZPLatencyStats& a, const ZPLatencyStats& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+bool SameStats(const ZPLatencyStats& a, const ZPLatencyStats& b) { return SameLatencyStats(a, b); }
 
 TEST(LatencyDatabaseTest, SaveWritesDefaultEntryFirst) {
   CCountedPtr<ZPLatencyDatabase> database(new ZPLatencyDatabase(nullptr));

@@ -11,6 +11,7 @@
 #include "atoms/testing/atom_vectors.h"
 #include "base/text/string_builder.h"
 #include "gtest/gtest.h"
+#include "streaming/delay/testing/same_latency_stats.h"
 
 namespace {
 
@@ -522,7 +523,7 @@ TEST(LatencyStatsAtomTest, RoundTripAndStrictReading) {
   CSerAtomCursor cursor(holder.GetRef());
   ZPLatencyStats read;
   ReadLatencyStatsAtom(cursor, read);
-  EXPECT_EQ(0, std::memcmp(&stats, &read, sizeof(stats)));
+  EXPECT_TRUE(SameLatencyStats(stats, read));
 
   ZPLatencySummary summary{0.25, 0.5, 1.5, 42};
   WriteLatencySummaryAtom(atom, summary);

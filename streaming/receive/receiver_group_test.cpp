@@ -549,7 +549,8 @@ TEST(ChannelClientParameters, CopiesOwnTheirLatencyBlock) {
     EXPECT_EQ(9, p->mLatencyInfoSize);
     EXPECT_EQ(0, std::memcmp(bytes, p->mLatencyInfo, sizeof(bytes)));
   }
-  assigned = assigned;
+  const auto& self = assigned;
+  assigned = self;
   EXPECT_EQ(0, std::memcmp(bytes, assigned.mLatencyInfo, sizeof(bytes)));
   // Each record frees its own block (the sanitizers see a double free).
 }

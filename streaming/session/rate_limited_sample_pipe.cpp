@@ -39,9 +39,11 @@ ZPRateLimitedSamplePipe::~ZPRateLimitedSamplePipe() = default;
 
 // ---- ZPReadySynchronizer
 
-ZPReadySynchronizer::ZPReadySynchronizer(const CCountedObjectPtr& owner, int64_t value0,
-                                         int64_t value1, int64_t value2, int64_t value3)
-    : mOwner(owner), mValues{value0, value1, value2, value3} {
+// The four values are accepted and read by nothing: this synchronizer never
+// waits.
+ZPReadySynchronizer::ZPReadySynchronizer(const CCountedObjectPtr& owner, int64_t, int64_t, int64_t,
+                                         int64_t)
+    : mOwner(owner) {
   mLock.Init();
 }
 

@@ -91,7 +91,6 @@ class ZPReadySynchronizer : public virtual CCountedObject {
   };
 
   CCountedObjectPtr mOwner;
-  int64_t mValues[4];
   Entry mTable[64];
   MxCriticalSection mLock;
 };

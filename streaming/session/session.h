@@ -33,7 +33,7 @@
 #include "streaming/session/streaming_operation.h"
 
 class ZPConnection;
-struct CDataSocketRequest;
+class CDataSocketRequest;
 
 class ZPSession : public ZPThreadedOperation, public ZPCommunicator {
  public:
@@ -58,6 +58,8 @@ class ZPSession : public ZPThreadedOperation, public ZPCommunicator {
 
   // "[" DescribeFields "]".
   void Print(CStringBuilder& text) override;
+  // The push socket's form stays callable beside the operation's.
+  using ZPCommunicator::Print;
 
   // ---- Virtual operations
 

@@ -593,7 +593,7 @@ bool CPhonePeer::StreamTo(CPhonePeerConnection& connection, CPhonePeerConnection
   // A phone's tag carries its orientation in the seed (0: upright) and its
   // portrait/landscape flags in the position (0: none); the pictures of the
   // clip are upright.
-  auto tagged = [this](int64_t pts) {
+  auto tagged = [](int64_t pts) {
     CCountedPtr<CBitstreamTag> orig(new CBitstreamTagPTS(pts, 0, 0, -1, -1, kPhonePeerTickRate, nullptr));
     return CCountedPtr<CBitstreamTag>(new ZPTag(-1, -1, orig));
   };

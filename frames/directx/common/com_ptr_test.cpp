@@ -60,7 +60,8 @@ TEST(ComPtr, CopiesAddAReferenceAndMovesHandItOver) {
     other = copy;  // b's reference goes, a gains one
     EXPECT_EQ(b.count, 0);
     EXPECT_EQ(a.count, 3);
-    other = other;
+    const auto& self = other;
+    other = self;
     EXPECT_EQ(a.count, 3);
 
     TComPtr<CCountedInterface> moved(std::move(copy));

@@ -69,17 +69,19 @@ inline constexpr CDirectXNodeFactoryRecord kD3D11ToD3D11ShaderBlitRecord = {
     "D3D11ToD3D11ShaderBlit", kOpKindAssign, kAliasKindBlit, kFrameTypeDirect3D11,
     kFrameTypeDirect3D11, kFrameSubtypeAny, kFrameSubtypeAny, kFormatAny, kFormatAny, kMapModeAny,
     kMapModeTarget, kDirectXShaderCapabilities, 50, CDirectXCostRule::kDirect3D11};
-// From a Default and from a video-processor surface.
-inline constexpr CDirectXNodeFactoryRecord kD3D9ToD3D11AliasRecords[2] = {
-    {"D3D9ToD3D11Alias", kOpKindConstruct, kAliasKindAlias, kFrameTypeDirect3D9,
-     kFrameTypeDirect3D11, kFrameSubtypeDefault, kFrameSubtypeDefault, kFormatInvalid,
-     kFormatInvalid, kMapModeAny, kMapModeAny, kDirectXCopyCapabilities, 3,
-     CDirectXCostRule::kTraits},
-    {"D3D9ToD3D11Alias", kOpKindConstruct, kAliasKindAlias, kFrameTypeDirect3D9,
-     kFrameTypeDirect3D11, kFrameSubtypeD3D9VideoProcessor, kFrameSubtypeDefault, kFormatInvalid,
-     kFormatInvalid, kMapModeAny, kMapModeAny, kDirectXCopyCapabilities, 3,
-     CDirectXCostRule::kTraits},
-};
+// From a Default and from a video-processor surface. Each a variable of its
+// own: a record is a template argument of RegisterDirectXNodeFactory, and an
+// array element is not one for every compiler.
+inline constexpr CDirectXNodeFactoryRecord kD3D9ToD3D11AliasRecord = {
+    "D3D9ToD3D11Alias", kOpKindConstruct, kAliasKindAlias, kFrameTypeDirect3D9,
+    kFrameTypeDirect3D11, kFrameSubtypeDefault, kFrameSubtypeDefault, kFormatInvalid,
+    kFormatInvalid, kMapModeAny, kMapModeAny, kDirectXCopyCapabilities, 3,
+    CDirectXCostRule::kTraits};
+inline constexpr CDirectXNodeFactoryRecord kD3D9ProcessorToD3D11AliasRecord = {
+    "D3D9ToD3D11Alias", kOpKindConstruct, kAliasKindAlias, kFrameTypeDirect3D9,
+    kFrameTypeDirect3D11, kFrameSubtypeD3D9VideoProcessor, kFrameSubtypeDefault, kFormatInvalid,
+    kFormatInvalid, kMapModeAny, kMapModeAny, kDirectXCopyCapabilities, 3,
+    CDirectXCostRule::kTraits};
 
 // How the Direct3D 9 nodes and the traits rule compare two pictures: format,
 // size and plane allocation each equal or unset on either side.

@@ -51,8 +51,8 @@ void RegisterTestGroups() {
   RegisterDirectXNodeFactory<D3D9CopyFactory, kD3D9ToD3D9BlitRecord>();
   RegisterDirectXNodeFactory<CopyFactory, kD3D11ToD3D11BlitRecord>();
   RegisterDirectXNodeFactory<ShaderFactory, kD3D11ToD3D11ShaderBlitRecord>();
-  RegisterDirectXNodeFactory<AliasFactory, kD3D9ToD3D11AliasRecords[0]>();
-  RegisterDirectXNodeFactory<AliasFactory, kD3D9ToD3D11AliasRecords[1]>();
+  RegisterDirectXNodeFactory<AliasFactory, kD3D9ToD3D11AliasRecord>();
+  RegisterDirectXNodeFactory<AliasFactory, kD3D9ProcessorToD3D11AliasRecord>();
 }
 
 std::vector<std::string> NamesInBucket(const CDirectXNodeFactoryRecord& record) {
@@ -77,7 +77,7 @@ TEST(DirectXNodeFactories, RegisteringTwiceMakesNoSecondFactory) {
   // Both Direct3D 11 factories share the bucket of their frame types, the
   // later registration first.
   EXPECT_EQ(once, (std::vector<std::string>{"D3D11ToD3D11ShaderBlit", "D3D11ToD3D11Blit"}));
-  EXPECT_EQ(NamesInBucket(kD3D9ToD3D11AliasRecords[0]),
+  EXPECT_EQ(NamesInBucket(kD3D9ToD3D11AliasRecord),
             (std::vector<std::string>{"D3D9ToD3D11Alias", "D3D9ToD3D11Alias"}));
 }
 

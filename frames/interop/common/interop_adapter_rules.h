@@ -55,5 +55,5 @@ void PrintInteropAdapter(const Self& self, CStringBuilder& text, const char* ope
 // whose UpdateHash is called non-virtually.
 template <class... Parts, class Self>
 void UpdateInteropAdapterHash(const Self& self, CMD5Hash& hash) {
-  (self.Parts::UpdateHash(hash), ...);
+  (static_cast<const Parts&>(self).Parts::UpdateHash(hash), ...);
 }

@@ -79,7 +79,7 @@ class ReceiveEndpointOnFakeLink : public ::testing::Test {
     if (endpoint->IsLinked()) endpoint->UnlinkConnection(link.connection);
   }
 
-  void Setup(const std::vector<ZPStreamInfoPtr>& streams, const CTimeBase& timeBase = CTimeBase(0, 1)) {
+  void SetupStreams(const std::vector<ZPStreamInfoPtr>& streams, const CTimeBase& timeBase = CTimeBase(0, 1)) {
     endpoint->CompleteSetup(PeerSpec(), timeBase, MakeTestTable(streams), nullptr,
                             ZPTargetDelayProfile(), ZPSourceDescription());
   }
@@ -119,7 +119,7 @@ TEST_F(ReceiveEndpointOnFakeLink, NotifiersAreBroughtUpToDateOnlyWhileLinked) {
   EXPECT_EQ(second->Take(), (Events{"table null", "detached"}));
   endpoint->UnlinkConnection(link.connection);
 
-  Setup({MakeTestVideoStream(0x51, 30.0), MakeTestAudioStream(0x61)});
+  SetupStreams({MakeTestVideoStream(0x51, 30.0), MakeTestAudioStream(0x61)});
   // Unlinked: only listed.
   EXPECT_TRUE(endpoint->AddEndpointNotifier(ZPEndpointNotifierPtr(first.Get())));
   EXPECT_EQ(first->Take(), Events{});
@@ -171,7 +171,7 @@ TEST_F(ReceiveEndpointOnFakeLink, SnapToHertzIsTheLowestPositiveVideoRateBelowSi
     for (double rate : row.rates) streams.push_back(MakeTestVideoStream(high++, rate));
     endpoint->CompleteSetup(PeerSpec(), CTimeBase(0, 1), MakeTestTable({}), nullptr,
                             ZPTargetDelayProfile(), ZPSourceDescription());
-    Setup(streams);
+    SetupStreams(streams);
     EXPECT_DOUBLE_EQ(endpoint->GetSnapToHertz(), row.expected);
   }
 }
@@ -223,7 +223,7 @@ TEST_F(ReceiveEndpointOnFakeLink, AddressingByPeerBroadcastAndUnaddressedMessage
   EXPECT_FALSE(endpoint->IsAddressedToModule(unaddressed));
   EXPECT_FALSE(endpoint->IsAddressedToModule(toPeerBroadcast));
 
-  Setup({});
+  SetupStreams({});
   EXPECT_TRUE(endpoint->IsAddressedToModule(toPeerBroadcast));
   EXPECT_FALSE(endpoint->IsAddressedToModule(unaddressed));
   EXPECT_TRUE(unaddressed->mDestinationID.IsZero());
@@ -270,7 +270,7 @@ TEST_F(ReceiveEndpointOnFakeLink, ClockQueryNeedsAPeerAndEveryAnswerEndsIt) {
   EXPECT_EQ(LinesContaining(" has no peer endpoint."), 1u);
 
   const CTimeBase setup(1000, 3);
-  Setup({}, setup);
+  SetupStreams({}, setup);
   link.Sent();
   ASSERT_EQ(endpoint->PerformClockQuery(UTimeBase::Now() + 4000000000, false), kResultSuccess);
   auto queries = ObjectsIn<ZPFeatureRequestMessage>(link.Sent());
