@@ -43,20 +43,24 @@ linux_targets=(kernel_check kernel_checker_tests codec_tests h264_tests h264_fra
 linux_labels="^(kernels|kernel_checker|kernel_symbol_fixture|codec|h264|convert|audio|e2e_run|qemu)\$"
 
 status=0
+# Each build is configured afresh: a cache left by an earlier run whose
+# preset named another compiler would otherwise be reset by CMake, dropping
+# the preset's flags (the sanitizers among them) without a word. Unchanged
+# settings rebuild nothing.
 echo "== build linux-asan"
-cmake --preset linux-asan >/dev/null
+cmake --preset linux-asan --fresh >/dev/null
 cmake --build --preset linux-asan -j "$jobs"
 echo "== build linux-tsan (${tsan_areas[*]})"
-cmake --preset linux-tsan >/dev/null
+cmake --preset linux-tsan --fresh >/dev/null
 cmake --build --preset linux-tsan -j "$jobs" --target "${tsan_targets[@]}"
 echo "== build windows"
-cmake --preset windows >/dev/null
+cmake --preset windows --fresh >/dev/null
 cmake --build --preset windows -j "$jobs"
 echo "== build tray (i686, compile check only)"
-cmake --preset tray >/dev/null
+cmake --preset tray --fresh >/dev/null
 cmake --build --preset tray -j "$jobs"
 echo "== build linux (optimised: the users' build)"
-cmake --preset linux >/dev/null
+cmake --preset linux --fresh >/dev/null
 cmake --build --preset linux -j "$jobs" --target "${linux_targets[@]}"
 # The batches hide a missing include; the files that HEAD brings to the main
 # line (a branch's changes since it left main; on main, those of the last
