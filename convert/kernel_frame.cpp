@@ -75,6 +75,14 @@ int32_t KernelBitsPerComponent(int32_t format, int32_t plane) {
 
 int32_t KernelFormatOf(const CImageBufferSpec& picture) { return picture.GetFormatId(); }
 
+int64_t KernelPlaneAllocationWidth(const CImageBufferSpec& picture, int32_t plane) {
+  return picture.GetPlaneAllocationWidth(plane);
+}
+
+int64_t KernelPlaneAllocationHeight(const CImageBufferSpec& picture, int32_t plane) {
+  return picture.GetPlaneAllocationHeight(plane);
+}
+
 MDKernelRegion ComputeKernelRegion(const CImageTraits& traits) {
   MDKernelRegion r{};
   const int64_t alignX = int64_t{1} << traits.GetWidthAlignBits();

@@ -39,6 +39,10 @@ int32_t KernelBitsPerComponent(int32_t format, int32_t plane);
 // The format code of a picture (what the kernels call instead of the
 // traits' inline accessors, which both builds would otherwise emit).
 int32_t KernelFormatOf(const CImageBufferSpec& picture);
+// The allocation width (the pitch in elements) and height of plane p, for
+// the kernels that walk whole allocated planes (the tiled layouts).
+int64_t KernelPlaneAllocationWidth(const CImageBufferSpec& picture, int32_t plane);
+int64_t KernelPlaneAllocationHeight(const CImageBufferSpec& picture, int32_t plane);
 
 // The kernel region of a picture, in its stored pixels. Plain aggregates
 // without initialisers: no constructor is emitted into either build.

@@ -19,8 +19,8 @@ constexpr int64_t kRasterTileBytes = 1024;  // 64 x 16
 // The pitch and allocation-height rules of the tiled layouts; false when
 // the picture breaks them.
 bool TileLayoutHolds(const CImageBufferSpec& spec, int64_t heightMultiple) {
-  const int64_t pitch = spec.GetPlaneAllocationWidth(0);
-  const int64_t height = spec.GetPlaneAllocationHeight(0);
+  const int64_t pitch = KernelPlaneAllocationWidth(spec, 0);
+  const int64_t height = KernelPlaneAllocationHeight(spec, 0);
   return pitch % 64 == 0 && (height == 0 || height % heightMultiple == 0);
 }
 
@@ -101,9 +101,9 @@ void ZTiledTo420Planar(MDConverterKernelCall* call) {
   const uint8_t* chroma = source.GetPlane(1);
   const int64_t yp = s.rowBytes[0], cp = s.rowBytes[1];
   if (luma == nullptr || chroma == nullptr || W <= 0 || H <= 0) return;
-  const int64_t lumaTileRows = source.GetPlaneAllocationHeight(0) / 32;
+  const int64_t lumaTileRows = KernelPlaneAllocationHeight(source, 0) / 32;
   const int64_t chromaTileRows = (lumaTileRows + 1) / 2;
-  const int64_t sourceColumns = source.GetPlaneAllocationWidth(0) / 64;
+  const int64_t sourceColumns = KernelPlaneAllocationWidth(source, 0) / 64;
   const bool quarter = Variant == kZOneFourth;
   // Tile columns and rows: a partial last one only where the destination
   // has room for all of it.
@@ -112,7 +112,7 @@ void ZTiledTo420Planar(MDConverterKernelCall* call) {
   if (W % 64 != 0 && d.rowBytes[0] >= (quarter ? 32 : 64) * roundedColumns) columns = roundedColumns;
   const int64_t a = (H + 31) / 32;
   int64_t tileRows = (H / 64) * 2;
-  const int64_t destinationHeight = call->destination->GetPlaneAllocationHeight(0);
+  const int64_t destinationHeight = KernelPlaneAllocationHeight(*call->destination, 0);
   if (tileRows < a && destinationHeight >= (quarter ? 32 : 64) * ((a + 1) / 2)) tileRows = a;
   // Never past the tiles the source holds.
   if (columns > sourceColumns) columns = sourceColumns;

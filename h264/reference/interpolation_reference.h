@@ -51,10 +51,11 @@ bool H2DescribeInterpolationBlock(bool chroma, int32_t width, int32_t height, in
 // inside the picture, for callers that describe a block per prediction: the
 // same fields without the edge tests' work. False for a block that needs
 // clamping or for rows the kernels do not take; H2DescribeInterpolationBlock
-// then decides.
-inline bool H2DescribeInteriorBlock(bool chroma, int32_t width, int32_t height, int32_t stride,
-                                    int32_t x0, int32_t y0, int32_t xFrac, int32_t yFrac,
-                                    int32_t rows, H2InterpolationFetch* fetch) {
+// then decides. Internal linkage: the kernel builds inline it, and a copy
+// either of them kept would otherwise be one copy for both.
+static inline bool H2DescribeInteriorBlock(bool chroma, int32_t width, int32_t height, int32_t stride,
+                                           int32_t x0, int32_t y0, int32_t xFrac, int32_t yFrac,
+                                           int32_t rows, H2InterpolationFetch* fetch) {
   const int32_t shortest = chroma ? 2 : 4;
   int32_t heightCode = 0;
   while (heightCode < 4 && (shortest << heightCode) != rows) ++heightCode;

@@ -21,9 +21,10 @@ Each run lives in a network namespace (and a mount namespace with a private
         connection streams again; 'q' ends the service.
   usb   a scripted usbmuxd (tests/peers/usbmuxd_fake.py) that announces one
         device and tunnels the service's Connect to the phone on 127.0.0.1;
-        the reader takes BGRA; a second connection streams a clip whose
-        stream says BT.709, full range, and its pictures are checked against
-        a numpy model of the colour matrix the converter composes for it.
+        the reader takes BGRA; a second connection (not under --emulator)
+        streams a clip whose stream says BT.709, full range, and its pictures
+        are checked against a numpy model of the colour matrix the converter
+        composes for it.
 
 The phone follows every access unit with the end-of-picture marker, as a
 phone does; --no-markers has it leave the marker out.
@@ -665,9 +666,14 @@ class Run:
                               % USB_DEVICE["id"])
             idle_seq = self.stream_once(1, "BGRA", usb=True, fake=fake)
             # The animation is back; the phone connects again with the
-            # BT.709 full-range clip.
-            self.wait_commits(idle_seq - 1, IDLE_FRAMES + 1)
-            self.stream_once(2, "BGRA", usb=True, fake=fake, bt709=True)
+            # BT.709 full-range clip. Not under an emulator: there the sound
+            # of every connection is stretched by catch-ups while the slow
+            # service starts, so each one more is a check left to chance; the
+            # emulated processors' colour-matrix kernels are held to their
+            # references by the kernel checker instead.
+            if not self.o.emulator:
+                self.wait_commits(idle_seq - 1, IDLE_FRAMES + 1)
+                self.stream_once(2, "BGRA", usb=True, fake=fake, bt709=True)
             self.quit_service()
         finally:
             fake.close()

@@ -12,6 +12,7 @@
 #include "atoms/testing/atom_vectors.h"
 #include "base/testing/recording_logger.h"
 #include "base/time/time_base.h"
+#include "net/testing/test_ports.h"
 #include "streaming/endpoint/link/incoming_network_diagnostic.h"
 #include "streaming/endpoint/link/network_diagnostic_packet.h"
 #include "streaming/endpoint/link/outgoing_network_diagnostic.h"
@@ -303,6 +304,12 @@ TEST_F(NetworkDiagnosticMeterTest, Texts) {
 class NetworkDiagnosticOverLoopback : public ::testing::Test, protected CLoopbackEndpointPair {
  protected:
   void SetUp() override {
+    // The measuring side takes a UDP port of the five from 14445, and the
+    // other shards and test programs of a parallel run take them too: these
+    // tests take turns, by holding the TCP port of the same number (a port
+    // space of its own, so the UDP ports stay free for the holder).
+    mPortTurn = HoldTcpPort(uint16_t(kZPDiagnosticDefaultPort));
+    if (mPortTurn == nullptr) GTEST_SKIP() << "another program holds TCP port 14445";
     LinkOverLoopback();
     if (HasFatalFailure()) return;
     Pair(sender->GetCurrentTimeBase());
@@ -312,6 +319,7 @@ class NetworkDiagnosticOverLoopback : public ::testing::Test, protected CLoopbac
         [&] { return receiver->FindConnectionForDestination(sender->GetSpec().ID) != nullptr; }));
   }
   void TearDown() override {
+    if (mPortTurn == nullptr) return;
     ZPIncomingNetworkDiagnosticConnection::Stop(ZPEndpointPtr(receiver.Get()), FirstLiveConnectionID);
     UnlinkOverLoopback(HasFailure());
   }
@@ -324,6 +332,8 @@ class NetworkDiagnosticOverLoopback : public ::testing::Test, protected CLoopbac
     for (const auto& line : logger.Lines()) n += line.text.find(part) != std::string::npos;
     return n;
   }
+
+  CNetworkListeningSocketPtr mPortTurn;
 };
 
 TEST_F(NetworkDiagnosticOverLoopback, StartMakesThePeerStreamPacketsAndStopEndsThem) {
