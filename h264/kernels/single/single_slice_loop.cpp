@@ -2,6 +2,7 @@
 // frames and fields), their entry stubs, the struct report and the slice-data
 // reader. Compiled once per build; everything lives in the build's
 // namespace or an anonymous one.
+#include <cstddef>
 #include <cstring>
 
 #include "codec/bit_source.h"
@@ -301,6 +302,28 @@ void LoopLeaveMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
   __atomic_fetch_add(&front.deblockUnit->stats.decodedMbCount, 1, __ATOMIC_RELAXED);
 }
 
+// Zeroes the residual groups that this macroblock's parse may write and its
+// reconstruction reads: the 8x8 luma groups its cbp codes (all four with
+// Intra16x16, whose DC reaches every block), the luma DC, and all chroma
+// blocks once chroma is coded (the DC reaches the AC blocks). Groups
+// outside these are neither written nor read, so clearing the whole block
+// every macroblock would only cost stores.
+namespace {
+void LoopClearResiduals(SingleMacroblock& mb) {
+  D2IduroriResiduals& r = mb.residuals;
+  const bool intra16x16 = mb.kind == kMbI16x16;
+  const uint32_t luma = intra16x16 ? 15u : uint32_t(mb.cbp) & 15u;
+  for (int32_t b = 0; b < 4; ++b) {
+    if (((luma >> b) & 1) != 0) std::memset(r.coeffs + 64 * b, 0, 64 * sizeof(int16_t));
+  }
+  if (intra16x16) std::memset(r.lumaDc, 0, sizeof(r.lumaDc));
+  if ((mb.cbp & 0x30) != 0) {
+    std::memset(r.chromaAc, 0, sizeof(r.chromaAc));
+    std::memset(r.chromaDc, 0, sizeof(r.chromaDc));
+  }
+}
+}  // namespace
+
 // What ends a call: the bit position goes back to the source.
 int32_t LoopFinish(SingleSlice& s, int32_t result) {
   // A macroblock that failed is no macroblock of the slice: the loop filter
@@ -323,7 +346,9 @@ int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
   SingleMacroblock mb;
   if (s.addr < 0 || s.addr >= s.picSizeInMbs) return LoopFinish(s, ~(s.addr < 0 ? 0 : s.addr));
   for (;;) {
-    std::memset(static_cast<void*>(&mb), 0, sizeof(mb) - sizeof(mb.residuals));
+    // The I_PCM samples are written whole by the one macroblock kind that
+    // reads them, and the residuals are cleared per coded group below.
+    std::memset(static_cast<void*>(&mb), 0, offsetof(SingleMacroblock, pcm));
     LoopEnterMacroblock(s, mb);
 
     bool skipped = false;
@@ -365,8 +390,8 @@ int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
       }
     } else {
       if constexpr (kKind != kKindI) s.skipRun = -1;
-      std::memset(static_cast<void*>(&mb.residuals), 0, sizeof(mb.residuals));
       if (!ParseCavlcMacroblock(s, mb)) return LoopFinish(s, ~s.addr);
+      LoopClearResiduals(mb);
       mb.state = LoopStateWord(mb);
       if (mb.hasQpDelta) {
         const int64_t qp = (int64_t(s.qp) + mb.qpDelta) % 52;

@@ -127,7 +127,8 @@ struct SingleBits {
 };
 
 // The decoded syntax and the working data of the current macroblock. The
-// loop clears it (memset) before ParseCavlcMacroblock.
+// loop clears it up to pcm before ParseCavlcMacroblock, and the residual
+// groups the macroblock codes before ParseCavlcResidual.
 struct SingleMacroblock {
   int32_t kind;           // SingleMbKind
   uint32_t typeWord;      // type descriptor of mb_type (0 when unused)
