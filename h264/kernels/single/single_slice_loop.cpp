@@ -4,6 +4,9 @@
 // namespace or an anonymous one.
 #include <cstddef>
 #include <cstring>
+#include <utility>
+
+#include <immintrin.h>
 
 #include "codec/bit_source.h"
 #include "base/system/kernel_builds.h"
@@ -309,17 +312,40 @@ void LoopLeaveMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
 // outside these are neither written nor read, so clearing the whole block
 // every macroblock would only cost stores.
 namespace {
+// Zeroes 16 * sizeof...(I) bytes at p in plain vector stores. A memset of a
+// few hundred bytes becomes rep stos, whose start-up costs more than the
+// stores; once per macroblock that showed in the profile.
+template <size_t... I>
+[[gnu::always_inline]] inline void LoopZeroVectors(void* p, std::index_sequence<I...>) {
+  const __m128i zero = _mm_setzero_si128();
+  (_mm_storeu_si128(static_cast<__m128i*>(p) + I, zero), ...);
+}
+
+template <size_t kBytes>
+[[gnu::always_inline]] inline void LoopZero(void* p) {
+  static_assert(kBytes % 16 == 0);
+  LoopZeroVectors(p, std::make_index_sequence<kBytes / 16>());
+}
+
+// The syntax fields are everything before pcm; the clear rounds up into the
+// PCM samples, which only an I_PCM macroblock reads after writing them all.
+void LoopClearSyntax(SingleMacroblock& mb) {
+  constexpr size_t kBytes = (offsetof(SingleMacroblock, pcm) + 15) & ~size_t(15);
+  static_assert(kBytes <= offsetof(SingleMacroblock, pcm) + sizeof(mb.pcm));
+  LoopZero<kBytes>(&mb);
+}
+
 void LoopClearResiduals(SingleMacroblock& mb) {
   D2IduroriResiduals& r = mb.residuals;
   const bool intra16x16 = mb.kind == kMbI16x16;
   const uint32_t luma = intra16x16 ? 15u : uint32_t(mb.cbp) & 15u;
   for (int32_t b = 0; b < 4; ++b) {
-    if (((luma >> b) & 1) != 0) std::memset(r.coeffs + 64 * b, 0, 64 * sizeof(int16_t));
+    if (((luma >> b) & 1) != 0) LoopZero<64 * sizeof(int16_t)>(r.coeffs + 64 * b);
   }
-  if (intra16x16) std::memset(r.lumaDc, 0, sizeof(r.lumaDc));
+  if (intra16x16) LoopZero<sizeof(r.lumaDc)>(r.lumaDc);
   if ((mb.cbp & 0x30) != 0) {
-    std::memset(r.chromaAc, 0, sizeof(r.chromaAc));
-    std::memset(r.chromaDc, 0, sizeof(r.chromaDc));
+    LoopZero<sizeof(r.chromaAc)>(r.chromaAc);
+    LoopZero<sizeof(r.chromaDc)>(r.chromaDc);
   }
 }
 }  // namespace
@@ -348,7 +374,7 @@ int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
   for (;;) {
     // The I_PCM samples are written whole by the one macroblock kind that
     // reads them, and the residuals are cleared per coded group below.
-    std::memset(static_cast<void*>(&mb), 0, offsetof(SingleMacroblock, pcm));
+    LoopClearSyntax(mb);
     LoopEnterMacroblock(s, mb);
 
     bool skipped = false;
