@@ -302,7 +302,7 @@ void LoopLeaveMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
   front.topLeftInfo[0] = topRow[s.col];
   front.leftInfo[0] = uint16_t(mb.state);
   topRow[s.col] = uint16_t(mb.state);
-  __atomic_fetch_add(&front.deblockUnit->stats.decodedMbCount, 1, __ATOMIC_RELAXED);
+  ++s.finishedMbs;
 }
 
 // Zeroes the residual groups that this macroblock's parse may write and its
@@ -356,6 +356,10 @@ int32_t LoopFinish(SingleSlice& s, int32_t result) {
   // leaves it alone, as if no slice had reached it.
   if (s.claimedEntry != nullptr) __atomic_store_n(s.claimedEntry, kLoopUndecoded, __ATOMIC_RELAXED);
   s.claimedEntry = nullptr;
+  if (s.finishedMbs != 0) {
+    __atomic_fetch_add(&s.front->deblockUnit->stats.decodedMbCount, s.finishedMbs, __ATOMIC_RELAXED);
+    s.finishedMbs = 0;
+  }
   s.front->bitSource->bitOffset = s.bits.pos;
   s.front->sliceQp = s.qp;
   return result;
