@@ -86,17 +86,20 @@ CavlcReader CavlcOpen(const SingleBits& bits) {
   for (int32_t i = 0; i < trailingOnes; ++i) levels[i] = 1 - 2 * int32_t((word >> (31 - i)) & 1);
   r.pos += trailingOnes;
   int32_t suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+  // The first level after fewer than three trailing ones cannot be +-1, so
+  // its code leaves those two values out.
+  int32_t firstBump = trailingOnes < 3 ? 2 : 0;
   for (int32_t i = trailingOnes; i < totalCoeff; ++i) {
     word = CavlcPeek(r);
     if ((word >> 12) == 0) return kCavlcBlockError;  // level_prefix of 20 or more
     const int32_t prefix = __builtin_clz(word);
     int32_t levelCode;
     if (prefix < 14) {
-      // Prefix, its 1 and a suffix of at most 6 bits all lie in this word.
-      const int32_t used = prefix + 1 + suffixLength;
-      const int32_t suffix = suffixLength == 0 ? 0 : int32_t((word << (prefix + 1)) >> (32 - suffixLength));
+      // Prefix, its 1 and a suffix of at most 6 bits all lie in this word;
+      // the extra shift by one gives an empty suffix without a shift by 32.
+      const int32_t suffix = int32_t(((word << (prefix + 1)) >> 1) >> (31 - suffixLength));
       levelCode = (prefix << suffixLength) + suffix;
-      r.pos += used;
+      r.pos += prefix + 1 + suffixLength;
     } else if (prefix == 14) {
       const int32_t length = suffixLength > 0 ? suffixLength : 4;
       levelCode = (14 << suffixLength) + int32_t((word << 15) >> (32 - length));
@@ -108,12 +111,15 @@ CavlcReader CavlcOpen(const SingleBits& bits) {
       if (suffixLength == 0) levelCode += 15;
       if (prefix > 15) levelCode += (1 << (prefix - 3)) - 4096;
     }
-    if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
-    const int32_t level = (levelCode & 1) == 0 ? (levelCode + 2) >> 1 : -((levelCode + 1) >> 1);
-    levels[i] = level;
-    if (suffixLength == 0) suffixLength = 1;
-    const int32_t magnitude = level < 0 ? -level : level;
-    if (suffixLength < 6 && magnitude > (3 << (suffixLength - 1))) ++suffixLength;
+    levelCode += firstBump;
+    firstBump = 0;
+    // Even codes are positive levels, odd ones negative, both of magnitude
+    // (levelCode + 2) >> 1.
+    const int32_t magnitude = (levelCode + 2) >> 1;
+    const int32_t negative = -(levelCode & 1);
+    levels[i] = (magnitude ^ negative) - negative;
+    suffixLength += suffixLength == 0 ? 1 : 0;
+    suffixLength += suffixLength < 6 && magnitude > (3 << (suffixLength - 1)) ? 1 : 0;
   }
 
   // total_zeros.
@@ -140,31 +146,32 @@ CavlcReader CavlcOpen(const SingleBits& bits) {
     if (totalZeros > maxNumCoeff - totalCoeff) return kCavlcBlockError;
   }
 
-  // run_before and placement: position stays within 0..maxNumCoeff - 1.
+  // run_before and placement: position stays within 0..maxNumCoeff - 1,
+  // as it is zerosLeft plus the number of levels still to place after this.
   int32_t position = totalZeros + totalCoeff - 1;
   int32_t zerosLeft = totalZeros;
-  for (int32_t i = 0;; ++i) {
+  int32_t i = 0;
+  for (; zerosLeft > 0 && i < totalCoeff - 1; ++i) {
     out[scan[position]] = static_cast<int16_t>(levels[i]);
-    if (i == totalCoeff - 1) break;
-    int32_t runBefore = 0;
-    if (zerosLeft > 0) {
-      word = CavlcPeek(r);
-      uint8_t code;
-      if (zerosLeft <= 6) {
-        code = constants.runBefore[zerosLeft - 1][word >> 29];
-        r.pos += code >> 4;
-      } else {
-        run = CavlcRunLength(word, 10);
-        code = constants.runBeforeLong[(run - 1) * 8 + ((word << (run - 1)) >> 29)];
-        if (code == kCavlcNoCode) return kCavlcBlockError;
-        r.pos += (code >> 4) + 1;
-      }
-      runBefore = code & 15;
-      if (runBefore > zerosLeft) return kCavlcBlockError;
+    word = CavlcPeek(r);
+    uint8_t code;
+    if (zerosLeft <= 6) {
+      code = constants.runBefore[zerosLeft - 1][word >> 29];
+      r.pos += code >> 4;
+    } else {
+      run = CavlcRunLength(word, 10);
+      code = constants.runBeforeLong[(run - 1) * 8 + ((word << (run - 1)) >> 29)];
+      if (code == kCavlcNoCode) return kCavlcBlockError;
+      r.pos += (code >> 4) + 1;
     }
+    const int32_t runBefore = code & 15;
+    if (runBefore > zerosLeft) return kCavlcBlockError;
     zerosLeft -= runBefore;
     position -= runBefore + 1;
   }
+  // Without zeros left the rest follow one another down to scan position
+  // zerosLeft; the last level takes whatever zeros remain below it.
+  for (; i < totalCoeff; ++i) out[scan[position--]] = static_cast<int16_t>(levels[i]);
   return totalCoeff;
 }
 

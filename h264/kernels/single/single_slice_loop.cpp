@@ -2,7 +2,11 @@
 // frames and fields), their entry stubs, the struct report and the slice-data
 // reader. Compiled once per build; everything lives in the build's
 // namespace or an anonymous one.
+#include <cstddef>
 #include <cstring>
+#include <utility>
+
+#include <immintrin.h>
 
 #include "codec/bit_source.h"
 #include "base/system/kernel_builds.h"
@@ -298,8 +302,53 @@ void LoopLeaveMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
   front.topLeftInfo[0] = topRow[s.col];
   front.leftInfo[0] = uint16_t(mb.state);
   topRow[s.col] = uint16_t(mb.state);
-  __atomic_fetch_add(&front.deblockUnit->stats.decodedMbCount, 1, __ATOMIC_RELAXED);
+  ++s.finishedMbs;
 }
+
+// Zeroes the residual groups that this macroblock's parse may write and its
+// reconstruction reads: the 8x8 luma groups its cbp codes (all four with
+// Intra16x16, whose DC reaches every block), the luma DC, and all chroma
+// blocks once chroma is coded (the DC reaches the AC blocks). Groups
+// outside these are neither written nor read, so clearing the whole block
+// every macroblock would only cost stores.
+namespace {
+// Zeroes 16 * sizeof...(I) bytes at p in plain vector stores. A memset of a
+// few hundred bytes becomes rep stos, whose start-up costs more than the
+// stores; once per macroblock that showed in the profile.
+template <size_t... I>
+[[gnu::always_inline]] inline void LoopZeroVectors(void* p, std::index_sequence<I...>) {
+  const __m128i zero = _mm_setzero_si128();
+  (_mm_storeu_si128(static_cast<__m128i*>(p) + I, zero), ...);
+}
+
+template <size_t kBytes>
+[[gnu::always_inline]] inline void LoopZero(void* p) {
+  static_assert(kBytes % 16 == 0);
+  LoopZeroVectors(p, std::make_index_sequence<kBytes / 16>());
+}
+
+// The syntax fields are everything before pcm; the clear rounds up into the
+// PCM samples, which only an I_PCM macroblock reads after writing them all.
+void LoopClearSyntax(SingleMacroblock& mb) {
+  constexpr size_t kBytes = (offsetof(SingleMacroblock, pcm) + 15) & ~size_t(15);
+  static_assert(kBytes <= offsetof(SingleMacroblock, pcm) + sizeof(mb.pcm));
+  LoopZero<kBytes>(&mb);
+}
+
+void LoopClearResiduals(SingleMacroblock& mb) {
+  D2IduroriResiduals& r = mb.residuals;
+  const bool intra16x16 = mb.kind == kMbI16x16;
+  const uint32_t luma = intra16x16 ? 15u : uint32_t(mb.cbp) & 15u;
+  for (int32_t b = 0; b < 4; ++b) {
+    if (((luma >> b) & 1) != 0) LoopZero<64 * sizeof(int16_t)>(r.coeffs + 64 * b);
+  }
+  if (intra16x16) LoopZero<sizeof(r.lumaDc)>(r.lumaDc);
+  if ((mb.cbp & 0x30) != 0) {
+    LoopZero<sizeof(r.chromaAc)>(r.chromaAc);
+    LoopZero<sizeof(r.chromaDc)>(r.chromaDc);
+  }
+}
+}  // namespace
 
 // What ends a call: the bit position goes back to the source.
 int32_t LoopFinish(SingleSlice& s, int32_t result) {
@@ -307,6 +356,10 @@ int32_t LoopFinish(SingleSlice& s, int32_t result) {
   // leaves it alone, as if no slice had reached it.
   if (s.claimedEntry != nullptr) __atomic_store_n(s.claimedEntry, kLoopUndecoded, __ATOMIC_RELAXED);
   s.claimedEntry = nullptr;
+  if (s.finishedMbs != 0) {
+    __atomic_fetch_add(&s.front->deblockUnit->stats.decodedMbCount, s.finishedMbs, __ATOMIC_RELAXED);
+    s.finishedMbs = 0;
+  }
   s.front->bitSource->bitOffset = s.bits.pos;
   s.front->sliceQp = s.qp;
   return result;
@@ -323,7 +376,9 @@ int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
   SingleMacroblock mb;
   if (s.addr < 0 || s.addr >= s.picSizeInMbs) return LoopFinish(s, ~(s.addr < 0 ? 0 : s.addr));
   for (;;) {
-    std::memset(static_cast<void*>(&mb), 0, sizeof(mb) - sizeof(mb.residuals));
+    // The I_PCM samples are written whole by the one macroblock kind that
+    // reads them, and the residuals are cleared per coded group below.
+    LoopClearSyntax(mb);
     LoopEnterMacroblock(s, mb);
 
     bool skipped = false;
@@ -365,8 +420,8 @@ int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
       }
     } else {
       if constexpr (kKind != kKindI) s.skipRun = -1;
-      std::memset(static_cast<void*>(&mb.residuals), 0, sizeof(mb.residuals));
       if (!ParseCavlcMacroblock(s, mb)) return LoopFinish(s, ~s.addr);
+      LoopClearResiduals(mb);
       mb.state = LoopStateWord(mb);
       if (mb.hasQpDelta) {
         const int64_t qp = (int64_t(s.qp) + mb.qpDelta) % 52;

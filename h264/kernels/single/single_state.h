@@ -127,7 +127,8 @@ struct SingleBits {
 };
 
 // The decoded syntax and the working data of the current macroblock. The
-// loop clears it (memset) before ParseCavlcMacroblock.
+// loop clears it up to pcm before ParseCavlcMacroblock, and the residual
+// groups the macroblock codes before ParseCavlcResidual.
 struct SingleMacroblock {
   int32_t kind;           // SingleMbKind
   uint32_t typeWord;      // type descriptor of mb_type (0 when unused)
@@ -341,6 +342,10 @@ struct SingleSlice {
   // The loop-filter grid entry of the current macroblock while it is claimed
   // but not finished (LoopClaimMacroblock); null otherwise.
   uint32_t* claimedEntry;
+  // Macroblocks finished by this call, added to the unit's count once when
+  // the call ends (LoopFinish): slices of one picture may decode at once,
+  // and a locked add per macroblock costs more than the bookkeeping.
+  int32_t finishedMbs;
   // Scratch for the inter stage (the unit's back block, 3168 bytes).
   uint8_t* backBlock;
   // CABAC slices: the arithmetic decoder (CabacStart sets it up).
