@@ -280,6 +280,9 @@ function(tarnix_tests name)
   # files) write into the build folder, never the home folder.
   set(environment TARNIX_SOURCE_DIR=${PROJECT_SOURCE_DIR} TARNIX_BINARY_DIR=${CMAKE_BINARY_DIR}
     TARNIX_REGISTRY_DIR=${CMAKE_BINARY_DIR}/test-registry TARNIX_DATA_ROOT=${CMAKE_BINARY_DIR}/test-data)
+  if(TARNIX_TEST_FEW_STREAMS)
+    list(APPEND environment TARNIX_TEST_FEW_STREAMS=1)
+  endif()
   # Long stress tests (a suite or test whose name holds "Stress") carry the
   # label "stress" too, and tests that take many seconds by design (a test
   # name starting "Slow_") the label "slow", so that a quick run can leave
