@@ -206,6 +206,24 @@ if(TARNIX_BUILD_TESTS)
   target_link_libraries(tarnix_test_pch PRIVATE tarnix_options GTest::gmock)
   target_compile_options(tarnix_test_pch PRIVATE -O0)
   target_precompile_headers(tarnix_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  # The Windows build's test files that reach the Windows headers would each
+  # parse them on their own, outside the unity batches (see above). They are
+  # built apart from the other test files of their program, with a header
+  # that has the Windows headers too, so that every file of a batch sees
+  # their macros from its first line and the files are batched together.
+  # The counted objects' header declares a name those macros rename
+  # (GetClassName): it comes before them, as it comes in every file that
+  # reaches both, so that the name stays the library's. A program whose
+  # Windows test files reach more such headers (GetCurrentTime,
+  # GetFreeSpace) keeps them compiled one by one (tarnix_tests'
+  # WINDOWS_ALONE).
+  if(WIN32)
+    add_executable(tarnix_test_windows_pch ${CMAKE_BINARY_DIR}/tarnix_test_pch.cpp)
+    target_link_libraries(tarnix_test_windows_pch PRIVATE tarnix_options GTest::gmock)
+    target_compile_options(tarnix_test_windows_pch PRIVATE -O0)
+    target_precompile_headers(tarnix_test_windows_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>
+      [["base/objects/counted_object.h"]] <windows.h>)
+  endif()
 endif()
 
 # tarnix_tests(name [DEPS libs...]): every *_test.cpp of the folder in one
@@ -219,7 +237,10 @@ function(tarnix_tests name)
   # its shards would share (the settings store, Wine's service manager), so
   # its shards run one at a time. LOCKS: names of such state shared with
   # other programs' tests (fixed ports); a shard holds them while it runs.
-  cmake_parse_arguments(ARG "SHARED_STATE" "" "DEPS;LOCKS" ${ARGN})
+  # WINDOWS_ALONE: the Windows build compiles the files that reach the
+  # Windows headers one by one, outside the batches (see
+  # tarnix_test_windows_pch).
+  cmake_parse_arguments(ARG "SHARED_STATE;WINDOWS_ALONE" "" "DEPS;LOCKS" ${ARGN})
   file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   tarnix_drop_nested_libraries(found ${CMAKE_CURRENT_SOURCE_DIR})
   set(tests)
@@ -233,24 +254,54 @@ function(tarnix_tests name)
   if(NOT tests)
     return()
   endif()
-  add_executable(${name}_tests ${tests})
-  target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_DEPS} GTest::gmock_main)
-  if(TARGET ${name}_testing)
-    target_link_libraries(${name}_tests PRIVATE ${name}_testing)
+  # The files that reach the Windows headers, batched apart (see
+  # tarnix_test_windows_pch).
+  set(windows_tests)
+  if(WIN32 AND NOT ARG_WINDOWS_ALONE)
+    foreach(f ${tests})
+      tarnix_reaches_windows(${f} platform)
+      if(platform)
+        list(APPEND windows_tests ${f})
+      endif()
+    endforeach()
+    list(REMOVE_ITEM tests ${windows_tests})
   endif()
-  # Test files are built unoptimised: optimising (and instrumenting) the
-  # expanded GoogleTest macros is most of what they cost to compile, and the
-  # code under test keeps its build's optimisation in the folder's library.
-  target_compile_options(${name}_tests PRIVATE -O0)
+  set(parts ${name}_tests)
+  set(objects)
+  if(windows_tests)
+    add_library(${name}_tests_windows OBJECT ${windows_tests})
+    target_precompile_headers(${name}_tests_windows REUSE_FROM tarnix_test_windows_pch)
+    list(APPEND parts ${name}_tests_windows)
+    set(objects $<TARGET_OBJECTS:${name}_tests_windows>)
+  endif()
+  add_executable(${name}_tests ${tests} ${objects})
   target_precompile_headers(${name}_tests REUSE_FROM tarnix_test_pch)
+  target_link_libraries(${name}_tests PRIVATE GTest::gmock_main)
   tarnix_unity_exclusions(${name}_tests)
-
   # Independent test vectors: every testdata/*_vectors.py of the folder is run
   # by python3 at build time and writes ${TARNIX_TEST_DATA_DIR}/<stem>.txt,
   # which the tests read (the Windows tests too, through Wine's Z: drive).
   set(data_dir ${CMAKE_BINARY_DIR}/testdata)
-  target_compile_definitions(${name}_tests PRIVATE TARNIX_TEST_DATA_DIR="${data_dir}"
-    TARNIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARNIX_PYTHON="${TARNIX_PYTHON}")
+  foreach(part ${parts})
+    target_link_libraries(${part} PRIVATE ${name} ${ARG_DEPS} GTest::gmock)
+    if(TARGET ${name}_testing)
+      target_link_libraries(${part} PRIVATE ${name}_testing)
+    endif()
+    # Test files are built unoptimised: optimising (and instrumenting) the
+    # expanded GoogleTest macros is most of what they cost to compile, and
+    # the code under test keeps its build's optimisation in the folder's
+    # library.
+    target_compile_options(${part} PRIVATE -O0)
+    target_compile_definitions(${part} PRIVATE TARNIX_TEST_DATA_DIR="${data_dir}"
+      TARNIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARNIX_PYTHON="${TARNIX_PYTHON}")
+  endforeach()
+  # What a folder adds to its test program later (definitions, libraries
+  # and their headers) reaches the files batched apart too.
+  if(windows_tests)
+    foreach(property COMPILE_DEFINITIONS INCLUDE_DIRECTORIES COMPILE_OPTIONS)
+      set_property(TARGET ${name}_tests_windows APPEND PROPERTY ${property} $<TARGET_PROPERTY:${name}_tests,${property}>)
+    endforeach()
+  endif()
   file(GLOB generators CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testdata/*_vectors.py)
   # A generator may import other folders' generators or the independent
   # models in tests/oracles/, so every one of them is rerun when any of those
@@ -280,6 +331,9 @@ function(tarnix_tests name)
   # files) write into the build folder, never the home folder.
   set(environment TARNIX_SOURCE_DIR=${PROJECT_SOURCE_DIR} TARNIX_BINARY_DIR=${CMAKE_BINARY_DIR}
     TARNIX_REGISTRY_DIR=${CMAKE_BINARY_DIR}/test-registry TARNIX_DATA_ROOT=${CMAKE_BINARY_DIR}/test-data)
+  if(TARNIX_TEST_FEW_STREAMS)
+    list(APPEND environment TARNIX_TEST_FEW_STREAMS=1)
+  endif()
   # Long stress tests (a suite or test whose name holds "Stress") carry the
   # label "stress" too, and tests that take many seconds by design (a test
   # name starting "Slow_") the label "slow", so that a quick run can leave

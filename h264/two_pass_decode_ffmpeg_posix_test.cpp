@@ -9,11 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/text/md5_hash.h"
 #include "h264/testing/decoded_frames.h"
+#include "h264/testing/stream_sweeps.h"
 #include "h264/testing/x264_streams.h"
 
 namespace {
@@ -87,6 +91,15 @@ const TableStream kCavlcBTable[] = {
 // picture's edges.
 const char* const kOwnStreams[] = {"3 5 4 41", "2 1 3 7", "2 9 2 12", "4 5 4 41 motion=2000"};
 
+// Under the race detector: streams of many slices, whose tasks run on
+// several workers at once, and pictures that wait on the rows of their
+// references (four of them; B pictures with temporal direct motion, which
+// also reads the co-located picture's vectors). Each is decoded in every
+// split mode on 2, 4 and 8 workers.
+std::vector<TableStream> SweepTable(const std::vector<TableStream>& all, std::initializer_list<std::string_view> few) {
+  return SweepStreams(all, few, [](const TableStream& s) { return std::string_view(s.name); });
+}
+
 std::vector<std::string> Md5s(const H2DecodeRun& run) {
   std::vector<std::string> md5s;
   for (const H2DecodedFrame& frame : run.frames) {
@@ -124,7 +137,8 @@ void ExpectEveryModeMatches(const std::string& file, size_t frames) {
 TEST(TwoPassFfmpegTest, CavlcTableMatchesFfmpegAndTheSinglePassInEverySplitMode) {
   CX264StreamFolder folder;
   ASSERT_FALSE(folder.path.empty());
-  for (const TableStream& s : kTable) {
+  for (const TableStream& s :
+       SweepTable({std::begin(kTable), std::end(kTable)}, {"twenty_slices", "one_mb_slices", "four_refs"})) {
     SCOPED_TRACE(s.name);
     const std::string file = folder.Make(s.name, s.params, s.size, s.frames, "", s.options);
     ASSERT_FALSE(file.empty()) << "ffmpeg could not make the stream";
@@ -135,7 +149,8 @@ TEST(TwoPassFfmpegTest, CavlcTableMatchesFfmpegAndTheSinglePassInEverySplitMode)
 TEST(TwoPassFfmpegTest, CabacTableMatchesFfmpegAndTheSinglePassInEverySplitMode) {
   CX264StreamFolder folder;
   ASSERT_FALSE(folder.path.empty());
-  for (const TableStream& s : kCabacTable) {
+  for (const TableStream& s : SweepTable({std::begin(kCabacTable), std::end(kCabacTable)},
+                                         {"cabac_twenty_slices", "cabac_b_temporal_8x8_slices"})) {
     SCOPED_TRACE(s.name);
     const std::string file = folder.Make(s.name, s.params, s.size, s.frames, TwoPassTableFilters(s.name), s.options);
     ASSERT_FALSE(file.empty()) << "ffmpeg could not make the stream";
@@ -153,7 +168,8 @@ TEST(TwoPassFfmpegTest, CabacTableMatchesFfmpegAndTheSinglePassInEverySplitMode)
 TEST(TwoPassFfmpegTest, CavlcBAndWeightedStreamsMatchFfmpegInEverySplitMode) {
   CX264StreamFolder folder;
   ASSERT_FALSE(folder.path.empty());
-  for (const TableStream& s : kCavlcBTable) {
+  for (const TableStream& s :
+       SweepTable({std::begin(kCavlcBTable), std::end(kCavlcBTable)}, {"b_temporal", "b_slices_cropped"})) {
     SCOPED_TRACE(s.name);
     const std::string file = folder.Make(s.name, s.params, s.size, s.frames, TwoPassTableFilters(s.name), s.options);
     ASSERT_FALSE(file.empty()) << "ffmpeg could not make the stream";

@@ -26,6 +26,7 @@
 #include "h264/kernels/back/back_kernels.h"
 #include "h264/kernels/front/front_kernels.h"
 #include "h264/testing/decoded_frames.h"
+#include "h264/testing/stream_sweeps.h"
 
 namespace {
 
@@ -84,9 +85,13 @@ TEST(TwoPassDecodeTest, RingsThatStallEverySliceGrowAndThePicturesStayTheSame) {
   // middle of a skip run.
   const D2IduroriTestRings rings{57, 56, 34, 33};
   const CTestRingsScope scope(rings);
-  for (const char* name : {"baseline", "transform_8x8_jvt", "constrained_intra", "twenty_slices", "cropped",
-                           "cabac_i_p", "cabac_b_spatial", "cabac_b_temporal_8x8_slices", "cabac_weightp_2_b",
-                           "cabac_weights_255_qp51", "b_spatial", "b_weightb_implicit", "weightp_2"}) {
+  // Under the race detector: CAVLC P slices of many slices a picture,
+  // CABAC B slices and CAVLC B slices with skip runs, in every split mode.
+  for (const char* name : SweepStreams({"baseline", "transform_8x8_jvt", "constrained_intra", "twenty_slices",
+                                        "cropped", "cabac_i_p", "cabac_b_spatial", "cabac_b_temporal_8x8_slices",
+                                        "cabac_weightp_2_b", "cabac_weights_255_qp51", "b_spatial",
+                                        "b_weightb_implicit", "weightp_2"},
+                                       {"twenty_slices", "cabac_b_temporal_8x8_slices", "b_spatial"})) {
     const std::vector<uint8_t> stream = StoredStream(name);
     const std::vector<std::string> expected = ReferenceMd5s(name);
     ASSERT_FALSE(stream.empty() || expected.empty()) << name;
@@ -137,9 +142,12 @@ TEST(TwoPassDecodeTest, CorruptStreamsDecodeAsTheSinglePassDecodesThem) {
   // the moment its damage is known (single-pass and split tasks alike, even
   // all inline): there the run must only complete.
   std::mt19937 rng(20109);
-  for (const char* name : {"baseline", "constrained_intra", "transform_8x8_jvt", "four_refs", "one_mb_slices",
-                           "cabac_i_p", "cabac_b_spatial", "cabac_b_pyramid", "cabac_weightb", "b_temporal",
-                           "weightp_1"}) {
+  // Under the race detector: one slice a macroblock (a damaged slice among
+  // many), CABAC and CAVLC B pictures, each in all twelve rounds.
+  for (const char* name : SweepStreams({"baseline", "constrained_intra", "transform_8x8_jvt", "four_refs",
+                                        "one_mb_slices", "cabac_i_p", "cabac_b_spatial", "cabac_b_pyramid",
+                                        "cabac_weightb", "b_temporal", "weightp_1"},
+                                       {"one_mb_slices", "cabac_b_spatial", "b_temporal"})) {
     const std::vector<uint8_t> stream = StoredStream(name);
     ASSERT_GT(stream.size(), 200u) << name;
     for (int32_t round = 0; round < 12; ++round) {

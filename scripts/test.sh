@@ -79,7 +79,8 @@ echo "== tests linux-tsan"
 # The preset leaves out the tests that run on one thread only, where the race
 # detector has nothing to find: the "Exhaustive..." sweeps, the single-thread
 # decoder's syntax and reconstruction tests ("Single...") and the parameter
-# set parser's comparisons with ffmpeg.
+# set parser's comparisons with ffmpeg. The decoder's sweeps over tables of
+# streams decode a few of them there, each in every threading mode.
 bash scripts/with-xvfb.sh ctest --preset linux-tsan -j "$test_jobs" -L "$tsan_labels" || status=1
 echo "== tests linux (optimised)"
 bash scripts/with-xvfb.sh ctest --preset linux -j "$test_jobs" -L "$linux_labels" || status=1
