@@ -317,7 +317,8 @@ TEST_F(AutoReceiverVideo, FramesEndInTheSinkSwitchUntilAForwarderIsSpawnedAndThe
   EXPECT_TRUE(WaitUntil([&] { return receiver->GetNullSink()->GetDroppedCount() > 0; }));
   EXPECT_EQ(receiver->GetSplitter()->GetScheduler()->GetWorkerCount(), 3);
   ASSERT_TRUE(receiver->StopReceiving());
-  EXPECT_EQ(receiver->GetReferenceCount(), idleReferences);
+  // The view's threads let go of it on their own time.
+  EXPECT_TRUE(WaitUntil([&] { return receiver->GetReferenceCount() == idleReferences; }));
   EXPECT_TRUE(receiver->MatchesStreamSpec(spec));
 
   // The next equal stream is recycled onto the same pipeline; the
