@@ -718,6 +718,23 @@ Vec LumaLineCodes(const uint8_t* codes, int32_t e) {
                           _mm_add_epi8(spread, _mm_set1_epi8(static_cast<char>(4 * e))));
 }
 
+// The luma edge e between the four columns before q and the four from q
+// (each a vector across the 16 lines), filtered in place; true when it was
+// filtered.
+inline bool FilterLumaEdge(Vec* q, const uint8_t* codes, int32_t e, const Threshold& t) {
+  Lines l;
+  for (int32_t i = 0; i < 4; ++i) {
+    l.p[i] = q[-1 - i];
+    l.q[i] = q[i];
+  }
+  if (!FilterLuma(&l, LumaLineCodes(codes, e), t, codes[4 * e] == kCodeStrong)) return false;
+  for (int32_t i = 0; i < 3; ++i) {
+    q[-1 - i] = l.p[i];
+    q[i] = l.q[i];
+  }
+  return true;
+}
+
 bool EdgeOff(const uint8_t* codes) {
   uint32_t four;
   __builtin_memcpy(&four, codes, 4);
@@ -754,17 +771,8 @@ void FilterLumaPlane(const MacroblockState& mb, const uint32_t filtered[2], uint
       if (EdgeOff(codes + 4 * e)) continue;
       const Threshold& t = mb.thresholds[0][e > 0 ? kInternal : kLeft];
       Vec* q = columns + 4 + 4 * e;
-      Lines l;
-      for (int32_t i = 0; i < 4; ++i) {
-        l.p[i] = q[-1 - i];
-        l.q[i] = q[i];
-      }
       // Strength 4 covers a whole macroblock edge or none of it.
-      if (FilterLuma(&l, LumaLineCodes(codes, e), t, codes[4 * e] == kCodeStrong)) {
-        for (int32_t i = 0; i < 3; ++i) {
-          q[-1 - i] = l.p[i];
-          q[i] = l.q[i];
-        }
+      if (FilterLumaEdge(q, codes, e, t)) {
         changed = true;
         leftChanged = leftChanged || e == 0;
       }
@@ -793,16 +801,7 @@ void FilterLumaPlane(const MacroblockState& mb, const uint32_t filtered[2], uint
       if (EdgeOff(codes + 4 * e)) continue;
       const Threshold& t = mb.thresholds[0][e > 0 ? kInternal : kTop];
       Vec* q = own + 4 * e;
-      Lines l;
-      for (int32_t i = 0; i < 4; ++i) {
-        l.p[i] = q[-1 - i];
-        l.q[i] = q[i];
-      }
-      if (FilterLuma(&l, LumaLineCodes(codes, e), t, codes[4 * e] == kCodeStrong)) {
-        for (int32_t i = 0; i < 3; ++i) {
-          q[-1 - i] = l.p[i];
-          q[i] = l.q[i];
-        }
+      if (FilterLumaEdge(q, codes, e, t)) {
         changed = true;
         topChanged = topChanged || e == 0;
       }
