@@ -105,6 +105,15 @@ class TCountedPtrArray {
     }
   }
 
+  // Index of the first item that is this pointer (null finds the first null
+  // item); -1 when there is none.
+  int32_t IndexOf(const T* item) const {
+    for (int32_t i = 0; i < mCount; ++i) {
+      if (mItems[i].Get() == item) return i;
+    }
+    return -1;
+  }
+
   int32_t GetCount() const { return mCount; }
   int32_t GetCapacity() const { return mCapacity; }
   Item* GetItems() const { return mItems; }

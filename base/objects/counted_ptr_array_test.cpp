@@ -154,6 +154,21 @@ TEST_F(CountedPtrArrayTest, InsertAt) {
   }
 }
 
+TEST_F(CountedPtrArrayTest, IndexOfFindsTheFirstEqualItemWithinTheCount) {
+  MakeItems(3);
+  CItemArray array;
+  EXPECT_EQ(array.IndexOf(nullptr), -1);  // no block at all
+  for (int32_t i : {0, 1, 0}) ASSERT_EQ(array.Append(items_[i]), kResultSuccess);
+  ASSERT_EQ(array.InsertAt(nullptr, 1), kResultSuccess);  // 0, null, 1, 0
+  EXPECT_EQ(array.IndexOf(items_[0].Get()), 0);
+  EXPECT_EQ(array.IndexOf(items_[1].Get()), 2);
+  EXPECT_EQ(array.IndexOf(items_[2].Get()), -1);
+  EXPECT_EQ(array.IndexOf(nullptr), 1);
+  // The null slots beyond the count are not items.
+  ASSERT_EQ(array.SetCount(1), kResultSuccess);
+  EXPECT_EQ(array.IndexOf(nullptr), -1);
+}
+
 TEST_F(CountedPtrArrayTest, InsertIntoAFullArrayGrowsAndShiftsEveryItem) {
   MakeItems(17);
   CItemArray array;

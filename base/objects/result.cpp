@@ -94,6 +94,14 @@ void ThrowIfFailed(UlqResult code) {
   if (code != 0) throw static_cast<int>(code);
 }
 
+void ThrowIfTrue(int32_t flag) {
+  if ((flag & 0xFF) != 0) ThrowIfFailed(kResultFail);
+}
+
+void ThrowIfFalse(int32_t flag) {
+  if ((flag & 0xFF) == 0) ThrowIfFailed(kResultFail);
+}
+
 UlqResult CodeOfCurrentException() noexcept {
   try {
     throw;

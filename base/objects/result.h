@@ -62,6 +62,12 @@ constexpr UlqResultFacility kZephrinResultFacility = 0xC02;
 // code with CodeOfCurrentException.
 void ThrowIfFailed(UlqResult code);
 
+// Checks of a flag that only its low byte carries (callers pass bytes
+// widened to a word, the higher bits undefined): ThrowIfTrue throws
+// kResultFail when that byte is non-zero, ThrowIfFalse when it is zero.
+void ThrowIfTrue(int32_t flag);
+void ThrowIfFalse(int32_t flag);
+
 // The pointer itself, checked: throws kResultPointer when it is null, so that a
 // constructor can check what it is given in its member initialisers.
 template <class Pointer>

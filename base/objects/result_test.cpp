@@ -151,6 +151,31 @@ TEST(ThrowIfFailed, ThrowsEveryNonZeroCodeAsInt) {
   }
 }
 
+// Only the low byte is the flag: a byte widened with garbage above it must
+// not turn a false into a true.
+TEST(ThrowIfTrueFalse, LookOnlyAtTheLowByte) {
+  struct Case {
+    int32_t flag;
+    bool isTrue;
+  };
+  const Case cases[] = {{0, false}, {1, true}, {0xFF, true}, {0x100, false}, {0x7FFFFF00, false},
+                        {-256, false}, {0x1001, true}, {-1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag);
+    const auto thrown = [](void (*check)(int32_t), int32_t flag) {
+      try {
+        check(flag);
+      } catch (int code) {
+        EXPECT_EQ(code, kResultFail);
+        return true;
+      }
+      return false;
+    };
+    EXPECT_EQ(thrown(&ThrowIfTrue, c.flag), c.isTrue);
+    EXPECT_EQ(thrown(&ThrowIfFalse, c.flag), !c.isTrue);
+  }
+}
+
 // Every kind of exception a catch site meets, and the code it must become: a
 // thrown 0 must not read as success, and a long (64-bit on Linux) keeps its
 // low 32 bits as the int it was thrown from did.
