@@ -16,16 +16,38 @@
 #include "base/logging/stack_trace.h"
 #include "base/tasks/task.h"
 #include "frames/frame_library_statics.h"
+#include "h264/blitter/blitter_results.h"
 #include "media/frame_ops.h"
 #include "net/net_socket_results.h"
 #include "net/usbmuxd/usbmuxd_stream_socket.h"
 #include "net/system_sockets/posix_socket_factory.h"
 #include "sockets/core/socket_result.h"
+#include "streaming/discovery/bonjour_service.h"
+#include "streaming/discovery/direct_service_browser.h"
+#include "streaming/discovery/synthetic_service.h"
+#include "streaming/endpoint/stream_info_atoms.h"
+#include "streaming/messages/message_atoms.h"
+#include "streaming/messages/stream_tag.h"
+#include "streaming/session/communicator.h"
 
 namespace {
 
 // The frame operations' one static: the raw table of every stream.
 void InitFrameOpsStatics() { CFrameOps::GetDefault(); }
+
+// The service-browser actuators register themselves when they are made; their
+// getters make them.
+void InitSyntheticBrowserStatics() { SyntheticServiceBrowserActuator(); }
+void InitBonjourBrowserStatics() { BonjourMergedBrowserActuator(); }
+void InitDirectBrowserStatics() {
+  DirectServiceSpecActuator();
+  UsbmuxdMergedBrowserActuator();
+  DirectServiceBrowserActuator();
+}
+
+// The communicator unit's register-all: its message classes, then the
+// streaming library's name provider.
+void InitMessageStatics() { ZPRegisterCommunicatorUnitTail<kZPCommunicatorUnitSteps>(); }
 
 // Every unit of the program, in order. A unit that is not part of the program
 // yet has no forcing function: its entry does nothing until the unit fills it
@@ -58,16 +80,16 @@ const CModuleInitEntry kModuleInitEntries[] = {
     {"InitInteropStatics", kInteropStaticsForce},  // Windows only
     {"InitTaskResultNames", &InitTaskResultNames},
     {"InitCommandResultNames", &InitCommandResultNames},
-    {"InitBlitterResultNames", nullptr},                // facility 0xBF8
+    {"InitBlitterResultNames", &InitMDBlitterResultNames},  // facility 0xBF8
     {"InitLogBufferSerialization", &RegisterLogBufferSerializations},
     {"InitBitstreamTagSerialization", &RegisterTagSerializations},
-    {"InitSyntheticBrowserStatics", nullptr},
-    {"InitBonjourBrowserStatics", nullptr},
-    {"InitDirectBrowserStatics", nullptr},
-    {"InitStreamInfoSerialization", nullptr},
-    {"InitMessageStatics", nullptr},                    // also facility 0xC02
-    {"InitEndpointMessageSerialization", nullptr},
-    {"InitTagSerialization", nullptr},
+    {"InitSyntheticBrowserStatics", &InitSyntheticBrowserStatics},
+    {"InitBonjourBrowserStatics", &InitBonjourBrowserStatics},
+    {"InitDirectBrowserStatics", &InitDirectBrowserStatics},
+    {"InitStreamInfoSerialization", &RegisterStreamInfoClasses},
+    {"InitMessageStatics", &InitMessageStatics},  // also facility 0xC02
+    {"InitEndpointMessageSerialization", &ZPRegisterEndpointMessageClasses},
+    {"InitTagSerialization", &ZPRegisterTagClasses},
 };
 static_assert(sizeof(kModuleInitEntries) / sizeof(kModuleInitEntries[0]) == kModuleInitEntryCount);
 

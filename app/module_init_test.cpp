@@ -13,6 +13,8 @@
 #include "base/objects/result.h"
 #include "base/logging/stack_trace.h"
 #include "base/tasks/task.h"
+#include "h264/blitter/blitter_results.h"
+#include "streaming/session/communicator.h"
 #include "net/system_sockets/posix_socket_factory.h"
 
 TEST(ModuleInit, ListsEveryUnitInItsFixedOrder) {
@@ -52,8 +54,15 @@ TEST(ModuleInit, ListsEveryUnitInItsFixedOrder) {
                                              "InitUsbmuxdSocketStatics",
                                              "InitFrameLibraryStatics",
                                              "InitTaskResultNames", "InitCommandResultNames",
+                                             "InitBlitterResultNames",
                                              "InitLogBufferSerialization",
-                                             "InitBitstreamTagSerialization"}));
+                                             "InitBitstreamTagSerialization",
+                                             "InitSyntheticBrowserStatics",
+                                             "InitBonjourBrowserStatics",
+                                             "InitDirectBrowserStatics",
+                                             "InitStreamInfoSerialization", "InitMessageStatics",
+                                             "InitEndpointMessageSerialization",
+                                             "InitTagSerialization"}));
 }
 
 TEST(ModuleInit, RunsOnceForEveryCallerAndLeavesTheRegistrationsInPlace) {
@@ -70,12 +79,15 @@ TEST(ModuleInit, RunsOnceForEveryCallerAndLeavesTheRegistrationsInPlace) {
   InitializeModules();  // again: returns at once
 
   for (UlqResult code : {UlqResult(0x80004005u), UlqResult(0x8007000Eu), kTaskResultTimeout,
-                         kCommandResultInvalid, UlqResult(0x8BF50001u)}) {
+                         kCommandResultInvalid, UlqResult(0x8BF50001u), kD2TooManySlices,
+                         kZephrinFeatureDenied}) {
     EXPECT_STRNE(ResultName(code), "UnknownError") << std::hex << code;
   }
   EXPECT_STREQ(DemangleSymbolNameCached("_Z17InitializeModulesv"), "InitializeModules()");
-  for (const char* serializable : {"CLogBuffer", "CBitstreamTag", "CTSPlayerComputedPTS",
-                                   "CBitstreamTagPTS", "CFrameTag"}) {
+  for (const char* serializable :
+       {"CLogBuffer", "CBitstreamTag", "CTSPlayerComputedPTS", "CBitstreamTagPTS", "CFrameTag",
+        "ZPStreamInfoTable", "ZPEndpointTimeBase", "ZPMessage", "ZPFeatureRequestMessage",
+        "ZPStreamTableMessage", "ZPTag", "ZPNotificationTag"}) {
     EXPECT_NE(FindCountedSerializationByTypeName(serializable), nullptr) << serializable;
   }
   bool posixFactoryListed = false;

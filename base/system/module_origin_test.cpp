@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
+
+#include "base/system/library_loader.h"
 
 namespace {
 
@@ -129,6 +132,46 @@ TEST(ModuleOriginTest, HopsAgainstTheLocalOrigin) {
     EXPECT_DOUBLE_EQ(OriginDistance(origin), c.distance);
     EXPECT_EQ(origin.moduleId[0], c.module[0]);
   }
+}
+
+// A module loaded at run time carries its own copy of the framework: the
+// same boot and process, another module id. Each side counts the other as
+// one module hop away.
+TEST(ModuleOriginTest, ALoadedModuleIsOneModuleHopAway) {
+  std::string error;
+  MxLibraryHandle module = MxLoadLibraryAtPath(TARNIX_APP_VAR_TEST_MODULE, &error);
+  ASSERT_NE(module, nullptr) << error;
+  // The module stays loaded: unloading it is the process exit's business.
+  auto moduleOrigin = reinterpret_cast<void (*)(uint64_t*)>(MxFindLibraryEntry(module, "AppVarModuleOrigin"));
+  auto moduleHops =
+      reinterpret_cast<void (*)(const uint64_t*, int32_t*)>(MxFindLibraryEntry(module, "AppVarModuleHops"));
+  ASSERT_TRUE(moduleOrigin != nullptr && moduleHops != nullptr);
+
+  const CModuleOrigin& local = GetLocalModuleOrigin();
+  std::array<uint64_t, 6> theirs{};
+  moduleOrigin(theirs.data());
+  EXPECT_EQ(theirs[0], local.bootId[0]);
+  EXPECT_EQ(theirs[1], local.bootId[1]);
+  EXPECT_EQ(theirs[2], local.processId[0]);
+  EXPECT_EQ(theirs[3], local.processId[1]);
+  ASSERT_NE(theirs[4] | theirs[5], 0u);
+  ASSERT_FALSE(theirs[4] == local.moduleId[0] && theirs[5] == local.moduleId[1])
+      << "the module shares the executable's copy of the framework";
+
+  const CModuleOrigin seen = MakeModuleOrigin(theirs.data(), theirs.data() + 2, theirs.data() + 4);
+  EXPECT_EQ(seen.bootHops, 0);
+  EXPECT_EQ(seen.processHops, 0);
+  EXPECT_EQ(seen.moduleHops, 1);
+  EXPECT_DOUBLE_EQ(OriginDistance(seen), kOriginModuleHopWeight);
+  EXPECT_FALSE(IsSameOrigin(local, seen));
+
+  const std::array<uint64_t, 6> mine{local.bootId[0],    local.bootId[1],   local.processId[0],
+                                     local.processId[1], local.moduleId[0], local.moduleId[1]};
+  std::array<int32_t, 3> hops{-1, -1, -1};
+  moduleHops(mine.data(), hops.data());
+  EXPECT_EQ(hops, (std::array<int32_t, 3>{0, 0, 1}));
+  moduleHops(theirs.data(), hops.data());
+  EXPECT_EQ(hops, (std::array<int32_t, 3>{0, 0, 0}));  // its own ids
 }
 
 TEST(ModuleOriginTest, SameOrigin) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/system/app_var.h"
+#include "base/system/module_origin.h"
 #include "base/objects/signature_id.h"
 #include "base/testdata/app_var_probe.h"
 
@@ -64,6 +65,25 @@ int32_t AppVarModuleCastProbe(int32_t makeProbe) {
   CCountedPtr<CAppVarProbe> probe = SignatureDynamicCast<CAppVarProbe>(object);
   if (makeProbe != 0) return probe != nullptr && probe->value == 7 ? 1 : -1;
   return probe == nullptr ? 0 : -1;
+}
+
+// This module's own origin: boot, process and module id, two words each.
+void AppVarModuleOrigin(uint64_t ids[6]) {
+  const CModuleOrigin& origin = GetLocalModuleOrigin();
+  const uint64_t* parts[3] = {origin.bootId, origin.processId, origin.moduleId};
+  for (int32_t i = 0; i < 3; ++i) {
+    ids[2 * i] = parts[i][0];
+    ids[2 * i + 1] = parts[i][1];
+  }
+}
+
+// The hops (boot, process, module) of the record this module makes of ids
+// given as AppVarModuleOrigin hands them out.
+void AppVarModuleHops(const uint64_t ids[6], int32_t hops[3]) {
+  const CModuleOrigin origin = MakeModuleOrigin(ids, ids + 2, ids + 4);
+  hops[0] = origin.bootHops;
+  hops[1] = origin.processHops;
+  hops[2] = origin.moduleHops;
 }
 
 }  // extern "C"
