@@ -286,6 +286,11 @@ class TSplitterPushSocketBase : public Bufferizer {
   }
 
   CSchedulerPtr GetScheduler() const { return mScheduler.Read(); }
+  // Puts scheduler (may be null) in the current-scheduler slot and answers
+  // the one taken out, which the caller terminates. While the slot is empty
+  // buffers are refused (kResultPointer) rather than queued where no worker
+  // would ever run them.
+  CSchedulerPtr ExchangeScheduler(const CSchedulerPtr& scheduler) { return mScheduler.Exchange(scheduler); }
   const CJoinerPushSocketPtr& GetJoiner() const { return mJoiner; }
   const Run& GetRun() const { return mRun; }
   const CParallelTaskSpec& GetSpec() const { return mSpec; }

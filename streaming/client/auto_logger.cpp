@@ -8,6 +8,7 @@
 #include "base/system/build_facts.h"
 #include "base/system/cpu_features.h"
 #include "base/system/kernel_unit_list.h"
+#include "base/system/module_origin.h"
 #include "base/time/time_base.h"
 #include "sockets/buffers/log_buffer.h"
 #include "sockets/io/file_io.h"
@@ -152,7 +153,10 @@ void ZPAutoLogger::RecordStartupLines() {
   PrintClockTime(line, ReadClock(), true);
   line << " for user [CSessionProcessUser mUserName:" << user.userName.c_str()
        << " mDomainName:" << user.domainName.c_str()
-       << " mSystemUserID:" << user.systemUserID.c_str();
+       << " mSystemUserID:" << user.systemUserID.c_str() << " mUserUUID:";
+  // The user's UUID is the digest of the account's SID text, the same value
+  // the module identities carry.
+  line.AppendUUID128(GetUserIdentity().sidHash);
   line.AppendFormat(64, " mPID:%d mSessionID:%d mGID:%d mUID:%d]", user.pid, user.sessionID,
                     user.gid, user.uid);
   LogText(mRecorder, function, kLogInfo, line);

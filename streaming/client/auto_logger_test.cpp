@@ -105,7 +105,15 @@ TEST_F(AutoLoggerTest, StartupLinesAreRecordedAndReplayedUpstreamAndIntoEveryNew
   // Replayed upstream at construction.
   const std::string upstream = mUpstream->Joined();
   EXPECT_NE(upstream.find("ZPAutoLogger: Recorded: Client started at "), std::string::npos);
-  EXPECT_NE(upstream.find(" for user [CSessionProcessUser mUserName:"), std::string::npos);
+  // The user record's fields in their order, the UUID among them.
+  const size_t user = upstream.find(" for user [CSessionProcessUser mUserName:");
+  ASSERT_NE(user, std::string::npos);
+  const size_t sid = upstream.find(" mSystemUserID:", user);
+  const size_t uuid = upstream.find(" mUserUUID:<0x", user);
+  const size_t pid = upstream.find(" mPID:", user);
+  EXPECT_LT(sid, uuid);
+  EXPECT_LT(uuid, pid);
+  ASSERT_NE(pid, std::string::npos);
   // The platform line names the build's tag and tool chain.
   const std::string platform = std::string("ZPAutoLogger: Recorded: Platform: Tarnix ") + GetBuildTag() + " ";
   const size_t platformAt = upstream.find(platform);

@@ -77,6 +77,7 @@ class ZPAutoReceiver : public virtual CCountedObject {
   bool MatchesStreamSpec(const ZPLiveStreamSpec& spec) const;
   bool IsReceivingStream(const ZPStreamInfoPtr& stream) const;
   bool HasPlayback() const { return mPlayback != nullptr; }
+  const ZPLivePlaybackPtr& GetPlayback() const { return mPlayback; }
 
   const ZPLiveStreamSpec& GetStreamSpec() const { return mStreamSpec; }
   const ZPDelayGovernorPtr& GetDelayGovernor() const { return mDelayGovernor; }

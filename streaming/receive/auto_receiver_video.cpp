@@ -262,10 +262,18 @@ CHardwareDecodingSpec ZPAutoReceiverVideo::ApplyVideoConfig(const CCountedPtr<ZP
   // callbacks left at 0 or below means one worker per processor: no workers
   // would stall every picture in the splitter.
   if (mSplitter != nullptr && mSplitter->GetSpec().mScheduler == nullptr) {
-    if (const CSchedulerPtr scheduler = mSplitter->GetScheduler()) {
-      const int32_t workers = setup.mReframingThreads > 0 ? setup.mReframingThreads
-                                                          : std::max(1, machine.GetProcessorCount());
+    const int32_t workers = setup.mReframingThreads > 0 ? setup.mReframingThreads
+                                                        : std::max(1, machine.GetProcessorCount());
+    CSchedulerPtr scheduler = mSplitter->GetScheduler();
+    if (scheduler != nullptr) {
       scheduler->ChangeWorkerCount(workers, nullptr);
+    } else {
+      // An aborted receiver gave its scheduler up; a fresh one serves the
+      // next stream.
+      mSplitter->GetSpec().MakeScheduler(scheduler);
+      ThrowIfNull(scheduler.Get());
+      scheduler->ChangeWorkerCount(workers, nullptr);
+      if (const CSchedulerPtr old = mSplitter->ExchangeScheduler(scheduler)) old->Terminate(nullptr);
     }
   }
   return decoding;
@@ -337,10 +345,14 @@ void ZPAutoReceiverVideo::Abort() {
   LogVideoLine(logger, kVideoAbortTag, kLogVerbose, "ZPAutoReceiverVideo aborting.");
   if (mForwarder != nullptr && mForwarder->IsVideoPuller()) mForwarder->SetVideoSource(nullptr);
   if (mForwarderSpawned && mNullSink != nullptr) mNullSink->SetTarget(nullptr);
-  // The reframing workers stop; the next configuration gives them a count
-  // again.
+  // The reframing workers stop: the splitter's own scheduler is taken out
+  // and terminated, which first runs what is queued on its workers. Frames
+  // the decoder still delivers meanwhile are refused by the empty slot; a
+  // scheduler left with no workers would keep them for ever, and the
+  // splitter's end would wait for them. The next configuration makes a
+  // fresh scheduler.
   if (mSplitter != nullptr && mSplitter->GetSpec().mScheduler == nullptr) {
-    if (const CSchedulerPtr scheduler = mSplitter->GetScheduler()) scheduler->ChangeWorkerCount(0, nullptr);
+    if (const CSchedulerPtr scheduler = mSplitter->ExchangeScheduler(nullptr)) scheduler->Terminate(nullptr);
   }
   ZPAutoReceiver::Abort();
   if (mForwarderSpawned) {

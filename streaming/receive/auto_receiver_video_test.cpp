@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "base/testing/recording_logger.h"
@@ -426,3 +428,46 @@ TEST_F(AutoReceiverVideo, ConstructionNeedsAGovernorAndCallbacksOrAForwarder) {
 }
 
 }  // namespace
+
+// A frame that reaches the head while the receiver aborts (the decoder still
+// delivering) is refused, not parked in a scheduler without workers: the
+// receiver's end does not wait for it, and a later stream gets reframing
+// workers again.
+TEST_F(AutoReceiverVideo, AFrameArrivingAtAbortNeitherHoldsUpTheEndNorStopsTheNextStream) {
+  config.mReframerSpecs = new ZPReframerSpecs(FrameSpec(), {}, false);
+  Make(nullptr);
+  receiver->Configure(FrameSpec(), 2);
+  receiver->Abort();
+  const auto writeOne = [&] {
+    CAbstractFramePtr frame = GreyFrame();
+    CSidebandList tags;
+    tags.Insert(CCountedPtr<CBitstreamTag>(MakeTestTag(UTimeBase::Now()).Get()), 0);
+    CDataSocketRequest r(ViewOfPointer(frame, MakeVideoFrameTraits()), 1, kSeqPosition, &tags,
+                         CSocketDeadline::Forever(), nullptr, 0);
+    receiver->GetHead()->Write(r);
+    return r.result;
+  };
+  EXPECT_LT(writeOne(), 0);
+
+  ASSERT_TRUE(receiver->StartReceiving(VideoStream(0x25, kPanelFrameWidth, kPanelFrameHeight)));
+  ASSERT_NE(receiver->GetSplitter()->GetScheduler(), nullptr);
+  EXPECT_EQ(receiver->GetSplitter()->GetScheduler()->GetWorkerCount(), 3);
+  receiver->Abort();
+  EXPECT_EQ(receiver->GetSplitter()->GetScheduler(), nullptr);
+  EXPECT_LT(writeOne(), 0);
+
+  // Released on a thread of its own, so that a regression fails here
+  // instead of hanging the test program.
+  std::promise<void> ended;
+  std::future<void> end = ended.get_future();
+  std::thread releaser([&] {
+    receiver.Clear();
+    ended.set_value();
+  });
+  if (end.wait_for(std::chrono::seconds(60)) == std::future_status::ready) {
+    releaser.join();
+  } else {
+    ADD_FAILURE() << "the aborted receiver's release did not return";
+    releaser.detach();
+  }
+}

@@ -893,3 +893,12 @@ void ZPAutoReceiverGroup::EndpointDetached(ZPEndpoint* endpoint) {
 CCountedPtr<ZPAutoReceiverVideo> ZPAutoReceiverGroup::GetVideoReceiver(int32_t n) {
   return GetReceiverOfClass<ZPAutoReceiverVideo>(n);
 }
+
+ZPLivePlaybackPtr ZPAutoReceiverGroup::FindReceiverPlayback(const ZPReceiverForwarderPtr& forwarder) {
+  if (forwarder == nullptr) return nullptr;
+  std::lock_guard<std::recursive_mutex> lock(mReceiversLock);
+  for (const ZPAutoReceiverPtr& receiver : mReceivers) {
+    if (receiver->GetForwarder().Get() == forwarder.Get()) return receiver->GetPlayback();
+  }
+  return nullptr;
+}

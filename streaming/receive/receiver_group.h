@@ -192,6 +192,9 @@ class ZPAutoReceiverGroup : public CCancelableOperation, public ZPEndpointNotifi
   // ---- Non-virtual
   ZPDelayGovernorPtr FindDelayGovernor(bool create);
   CCountedPtr<ZPAutoReceiverVideo> GetVideoReceiver(int32_t n);
+  // The live playback of the receiver whose forwarder is forwarder,
+  // referenced, or null (also for a null forwarder).
+  ZPLivePlaybackPtr FindReceiverPlayback(const ZPReceiverForwarderPtr& forwarder);
   // The n-th receiver (from 0) of class T, referenced, or null.
   template <class T> CCountedPtr<T> GetReceiverOfClass(int32_t n);
   bool IsSoftwareDecodingLimitInForce() const { return mSoftwareDecodingLimit.load(); }

@@ -24,6 +24,7 @@
 #include "streaming/delay/testing/governor_fixtures.h"
 #include "streaming/messages/notification_tag.h"
 #include "streaming/receive/stream_consumers.h"
+#include "streaming/receive/testing/receiver_fakes.h"
 #include "streaming/session/module_spec.h"
 #include "streaming/endpoint/link/testing/endpoint_fixtures.h"
 
@@ -42,8 +43,10 @@ class CGroupTestSink : public CDataPushSocket {
 class CGroupTestReceiver : public ZPAutoReceiver {
  public:
   CGroupTestReceiver(const ZPDelayGovernorPtr& governor, const ZPLiveStreamSpec& spec,
-                     const ZPReceiveEndpointPtr& endpoint)
-      : ZPAutoReceiver(nullptr, governor, spec), mEndpoint(endpoint) {}
+                     const ZPReceiveEndpointPtr& endpoint, const ZPReceiverForwarderPtr& forwarder)
+      : ZPAutoReceiver(nullptr, governor, spec), mEndpoint(endpoint) {
+    mForwarder = forwarder;
+  }
 
   bool StartReceiving(const ZPStreamInfoPtr& stream) override {
     mConsumer = new ZPLogConsumer(mEndpoint, stream, CDataPushSocketPtr(new CGroupTestSink()));
@@ -90,9 +93,11 @@ class CTestGroup : public ZPAutoReceiverGroup {
 
   ZPAutoReceiverPtr MakeReceiver(const ZPDelayGovernorPtr& governor, const ZPLiveStreamSpec& spec,
                                  const ZPStreamInfoPtr&) override {
+    const ZPReceiverForwarderPtr forwarder =
+        made < static_cast<int32_t>(forwarders.size()) ? forwarders[static_cast<size_t>(made)] : nullptr;
     ++made;
     const ZPReceiveEndpointPtr endpoint(dynamic_cast<ZPReceiveEndpoint*>(mEndpoint.Get()));
-    return ZPAutoReceiverPtr(new CGroupTestReceiver(governor, spec, endpoint));
+    return ZPAutoReceiverPtr(new CGroupTestReceiver(governor, spec, endpoint, forwarder));
   }
 
   // The stand-ins are no video receivers: the synced video one stands in.
@@ -106,6 +111,8 @@ class CTestGroup : public ZPAutoReceiverGroup {
   }
 
   int32_t made = 0;
+  // Handed to the receivers in the order they are made; none after these.
+  std::vector<ZPReceiverForwarderPtr> forwarders;
 
  protected:
   ~CTestGroup() override = default;
@@ -385,6 +392,32 @@ TEST_F(ReceiverGroup, IdleReceiversAreKeptAndReusedForAnEqualSpecOnly) {
     g->AbortOperation();
   }
   EXPECT_EQ(1u, Lines("Auto-receiver: Found matching receiver for new stream: "));
+}
+
+// A forwarder leads to the playback of the receiver it serves; a receiver
+// without a forwarder is never found, not even by a null one.
+TEST_F(ReceiverGroup, FindReceiverPlaybackGoesByTheReceiversForwarder) {
+  CCountedPtr<CTestGroup> g = MakeGroup(1280, 720);
+  const ZPReceiverForwarderPtr video(new CFakeReceiverForwarder());
+  const ZPReceiverForwarderPtr audio(new CFakeReceiverForwarder());
+  g->forwarders = {video, audio};
+  {
+    MxScopedLock lock(&endpoint->GetLock());
+    g->DoAddStream(GroupVideo(1, 1280, 720), CFrameRate{30, 1, 30.0}, 0);
+    g->DoAddStream(GroupAudio(2, 1, 44100), CFrameRate{30, 1, 30.0}, 0);
+    g->DoAddStream(GroupAudio(3, 2, 44100), CFrameRate{30, 1, 30.0}, 0);
+  }
+  ASSERT_EQ(g->made, 3);
+  const ZPLivePlaybackPtr first = g->GetReceiverOfClass<ZPAutoReceiver>(0)->GetPlayback();
+  const ZPLivePlaybackPtr second = g->GetReceiverOfClass<ZPAutoReceiver>(1)->GetPlayback();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(g->GetReceiverOfClass<ZPAutoReceiver>(2)->GetPlayback(), nullptr);
+  EXPECT_EQ(g->FindReceiverPlayback(video), first);
+  EXPECT_EQ(g->FindReceiverPlayback(audio), second);
+  EXPECT_EQ(g->FindReceiverPlayback(ZPReceiverForwarderPtr(new CFakeReceiverForwarder())), nullptr);
+  EXPECT_EQ(g->FindReceiverPlayback(nullptr), nullptr);
+  g->AbortOperation();
 }
 
 TEST_F(ReceiverGroup, DeliverySectionEndsTenMillisecondsAfterTheLastDeliveringReceiver) {

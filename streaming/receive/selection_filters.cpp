@@ -61,3 +61,18 @@ UlqResult MakeMixerSourceBracket(ZPMixerSourceBracketPtr& out, const CSoundMixer
   if (record.object != nullptr) out = ZPMixerSourceBracketPtr(record.object);
   return record.object != nullptr ? kResultSuccess : code;
 }
+
+ZPMixerSourceBracketPtr MakeMixerSourceBracket(const CSoundMixerSocketPtr& mixer,
+                                               const CSoundMixerSourcePtr& source,
+                                               CSoundMixerBeginAction begin, int32_t position) {
+  ZPMixerSourceBracketPtr made;
+  (void)MakeMixerSourceBracket(made, mixer, source, begin, position);
+  return made;
+}
+
+ZPMixerSourceBracketPtr MakeMixerSourceBracketOfBoth(const CSoundMixerSocketPtr& mixer,
+                                                     const CSoundMixerSourcePtr& source,
+                                                     CSoundMixerBeginAction begin, int32_t position) {
+  if (mixer == nullptr || source == nullptr) return nullptr;
+  return MakeMixerSourceBracket(mixer, source, begin, position);
+}

@@ -79,3 +79,12 @@ using ZPMixerSourceBracketPtr = CCountedPtr<ZPMixerSourceBracket>;
 UlqResult MakeMixerSourceBracket(ZPMixerSourceBracketPtr& out, const CSoundMixerSocketPtr& mixer,
                                  const CSoundMixerSourcePtr& source, CSoundMixerBeginAction begin,
                                  int32_t position);
+// The holder alone: null when it cannot be made (the code is not kept).
+ZPMixerSourceBracketPtr MakeMixerSourceBracket(const CSoundMixerSocketPtr& mixer,
+                                               const CSoundMixerSourcePtr& source,
+                                               CSoundMixerBeginAction begin, int32_t position);
+// Null, and nothing registered, unless both the mixer socket and the source
+// are set.
+ZPMixerSourceBracketPtr MakeMixerSourceBracketOfBoth(const CSoundMixerSocketPtr& mixer,
+                                                     const CSoundMixerSourcePtr& source,
+                                                     CSoundMixerBeginAction begin, int32_t position);

@@ -95,6 +95,7 @@ class CRecordingMixer : public CSoundMixerSocket {
       : CSoundMixerSocket(traits, 0, -3.0, 4096, 0, nullptr, 1, -1.0) {}
   void AddSource(const CSoundMixerSourcePtr& source, int32_t position) override {
     adds.push_back(position);
+    if (throwOnAdd) ThrowIfFailed(kResultOutOfMemory);
     CSoundMixerSocket::AddSource(source, position);
   }
   void RemoveSource(const CSoundMixerSourcePtr& source) override {
@@ -105,6 +106,7 @@ class CRecordingMixer : public CSoundMixerSocket {
   std::vector<int32_t> adds;
   int32_t removes = 0;
   bool throwOnRemove = false;
+  bool throwOnAdd = false;
 };
 
 TEST(MixerSourceBracket, SourceIsMixedWhileHeldAndMainSourceGoesFirst) {
@@ -142,6 +144,21 @@ TEST(MixerSourceBracket, SourceIsMixedWhileHeldAndMainSourceGoesFirst) {
   ASSERT_EQ(MakeMixerSourceBracket(idle, nullptr, main, add, 0), kResultSuccess);
   idle.Clear();
   EXPECT_EQ(mixer->removes, 2);
+
+  // The two further makers: the holder alone (null when the begin action
+  // fails), and one that registers only with both a mixer and a source.
+  EXPECT_EQ(MakeMixerSourceBracketOfBoth(nullptr, main, add, 0), nullptr);
+  EXPECT_EQ(MakeMixerSourceBracketOfBoth(mixer, nullptr, add, 0), nullptr);
+  EXPECT_EQ(mixer->adds.size(), 2u);
+  ZPMixerSourceBracketPtr both = MakeMixerSourceBracketOfBoth(mixer, main, add, 0);
+  ASSERT_NE(both, nullptr);
+  EXPECT_EQ(mixer->GetSourceCount(), 1);
+  both.Clear();
+  EXPECT_EQ(mixer->GetSourceCount(), 0);
+  mixer->throwOnAdd = true;
+  EXPECT_EQ(MakeMixerSourceBracket(mixer, main, add, 0), nullptr);
+  mixer->throwOnAdd = false;
+  EXPECT_NE(MakeMixerSourceBracket(mixer, main, add, 0), nullptr);
 }
 
 }  // namespace
