@@ -213,7 +213,13 @@ class VideoChecks(unittest.TestCase):
                     "1:[Sample:1097663.006..1124663.006 Presentation:1117163.006..1130663.006 Speed:2.000] "
                     "2:[Sample:1148718.512 Presentation:1154718.512..1162218.512 Speed:0.000]]\n")
         late = "ZPLiveStream::DoRead: 06:11:56.201: ZP Video discarding 2 frames of previously filled-in input\n"
-        for log, drops in ((timeline, 5), (timeline * 2, 5), (late, 2), (timeline + late, 7)):
+        # A picture the forwarder dropped because the camera side stalled;
+        # the sound forwarder's drops are no pictures.
+        overflow = ("ZPAutoPushForwarder::QueueSample: 06:12:01.020: Video output unit overflowed by 131ms, "
+                    "dropping sample: [PTS:1130663 DTS:-1 Comp:1130663 Adj:1130663 Scale:90000]\n")
+        sound = overflow.replace("Video", "Audio")
+        for log, drops in ((timeline, 5), (timeline * 2, 5), (late, 2), (timeline + late, 7), (overflow * 3, 3),
+                           (sound, 0), (overflow + late + sound, 3)):
             with self.subTest(log=log[:40], drops=drops):
                 self.assertEqual(checks.logged_video_drops(log), drops)
         result, _ = self.record("NV12", everything[:2] + everything[7:], strict=False, log=timeline)
