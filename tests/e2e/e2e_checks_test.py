@@ -333,6 +333,52 @@ class AudioChecks(unittest.TestCase):
                     self.assertIn(words, result.line)
 
 
+    def test_sound_the_forwarder_dropped_is_excused(self):
+        rng = np.random.default_rng(9)
+        pcm = rng.integers(-32768, 32768, size=2 * 44100, dtype=np.int16).tobytes()  # 1 s
+        buffer = 4 * 256  # the forwarder's buffers: 256 frames, 522.4 governor ticks
+
+        def without(*runs):
+            """The sound with runs of whole buffers (first buffer, count) left out."""
+            kept, at = [bytes(4 * 441)], 0
+            for first, count in runs:
+                kept.append(pcm[at:first * buffer])
+                at = (first + count) * buffer
+            return kept + [pcm[at:]]
+
+        def drops(*runs):
+            line = ("ZPAutoPushForwarder::QueueSample: 11:20:24.295: WARNING: Audio output unit overflowed by 9ms, "
+                    "dropping sample: [PTS:1063845 DTS:-1 Comp:%d Adj:%d Scale:90000 Tracker:[]]\n")
+            times = [round(1000000 + b * 256 * 90000 / 44100) for first, count in runs
+                     for b in range(first, first + count)]
+            return "".join(line % (t, t) for t in times)
+
+        cases = [
+            # name, stream, log, ok, words
+            ("a stall's 12 buffers, logged", without((40, 12)), drops((40, 12)), True,
+             "and 12 sound buffers the forwarder dropped (4 blocks)"),
+            ("two runs, logged", without((20, 3), (100, 5)), drops((20, 3), (100, 5)), True,
+             "and 8 sound buffers the forwarder dropped (5 blocks)"),
+            # The video forwarder's drops excuse no sound.
+            ("not logged", without((40, 12)), drops((40, 12)).replace("Audio", "Video"), False,
+             "byte %d of the sent PCM differs" % (40 * buffer)),
+            ("more lost than logged", without((40, 40)), drops((40, 2)), False,
+             "did not, against 2 allowed"),
+        ]
+        with tempfile.TemporaryDirectory() as root:
+            sent = os.path.join(root, "sent.pcm")
+            with open(sent, "wb") as f:
+                f.write(pcm)
+            for name, pieces, log, ok, words in cases:
+                with self.subTest(name):
+                    devices = FakeDevices(os.path.join(root, name))
+                    for piece in pieces:
+                        devices.audio(piece)
+                    result = checks.check_audio(checks.Recording(devices.root), 0, len(devices.stream), sent, log)
+                    self.assertEqual(result.ok, ok, result.line)
+                    self.assertIn(words, result.line)
+
+
 class IdleChecks(unittest.TestCase):
     """Small animation images (every kind of alpha) on a small frame."""
 
