@@ -255,6 +255,72 @@ bool PlanTurnSteps(const CImageTraits& source, const CImageTraits& destination, 
   return true;
 }
 
+// A vertical flip that turns whole rows of a plain picture is done in two
+// calls: the rows above the last multiple of 64 and the rest. The rotate
+// entry picks its copy width from the row count of the plane it is given
+// (a count with few trailing zero bits, as 1080 or 360, gets 8- or 4-byte
+// copies); 64 rows and their multiples get its widest copies in every
+// plane. false, with nothing written, when the picture is not such a one.
+struct CFlipBands {
+  CImageBufferSpec source[2], turned[2];
+};
+
+bool CutFlipBands(const CImageBufferSpec& source, const CImageBufferSpec& turned, const CImageConversionPars& turn,
+                  CFlipBands* bands) {
+  constexpr int32_t kBandRows = 64;
+  const int32_t width = source.GetWidth(), height = source.GetHeight();
+  if (turn.GetRotation() != kRotationVertical || !turn.IsDropFieldNoneOrAuto() || !turn.IsOverscanUnappliedOrAuto())
+    return false;
+  // No overscan (the decoder-overscan flag then pads nothing), no field
+  // geometry.
+  if (!source.GetOverscan().IsZero() || source.GetGeometry() != 0 || source.IsSlowMemory() ||
+      source.GetHeightAlignBits() > 6)
+    return false;
+  if (turned.GetWidth() != width || turned.GetHeight() != height || turned.GetFormatId() != source.GetFormatId())
+    return false;
+  // Even heights only: the chroma rows of 4:2:0 then split where the luma
+  // rows do.
+  if (width < 1 || height < 2 * kBandRows || (height & 1) != 0) return false;
+  const int32_t bulk = height & ~(kBandRows - 1), rest = height - bulk;
+  const CImageFormat& format = source.GetImageFormat();
+  const int32_t planes = format.GetPlaneCount();
+  if (planes < 1 || planes > 3) return false;
+  for (int32_t p = 0; p < planes; ++p) {
+    if (source.GetPlane(p) == nullptr || turned.GetPlane(p) == nullptr) return false;
+  }
+  // Band 0: source rows 0..bulk, turned into the bottom bulk rows; band 1:
+  // the rest, turned into the top rows. Each band keeps its picture's
+  // pitches (the allocation widths are kept as they are). The bulk is a
+  // whole number of the source's row alignment, so band 1 ends where the
+  // picture's visible rows end, as the picture's own alignment had it.
+  const int32_t rows[2] = {bulk, rest};
+  for (int32_t b = 0; b < 2; ++b) {
+    CImageBufferSpec& from = bands->source[b];
+    CImageBufferSpec& into = bands->turned[b];
+    from = source;
+    into = turned;
+    for (int32_t p = 0; p < 4; ++p) {
+      from.mPlaneAllocWidth[p] = int32_t(source.GetPlaneAllocationWidth(p));
+      from.mPlaneAllocHeight[p] = 0;
+    }
+    from.SetForcedAllocSize(0, 0);
+    from.SetSize(width, rows[b]);
+    into.SetSize(width, rows[b]);
+    into.SetForcedAllocSize(turned.GetForcedAllocWidth(), rows[b]);
+    for (int32_t p = 0; p < planes; ++p) {
+      if (from.GetPlanePitch(p) != source.GetPlanePitch(p) || into.GetPlanePitch(p) != turned.GetPlanePitch(p))
+        return false;
+      const int64_t all = format.GetPlaneElementHeight(height, p, true);
+      const int64_t above = format.GetPlaneElementHeight(bulk, p, true);
+      const int64_t sourceRows = b == 0 ? 0 : above;
+      const int64_t turnedRows = b == 0 ? all - above : 0;
+      from.SetPlane(p, source.GetPlane(p) + sourceRows * source.GetPlanePitch(p));
+      into.SetPlane(p, turned.GetPlane(p) + turnedRows * turned.GetPlanePitch(p));
+    }
+  }
+  return true;
+}
+
 bool TurnStepsFound(const CImageBufferSpec& source, const CImageBufferSpec& destination, const CTurnSteps& steps,
                     const CRelayLoggerPtr& logger) {
   return MDBasicConverterSearch(source, steps.turned, steps.turn, logger, false, nullptr).found &&
@@ -296,7 +362,14 @@ double MDBasicConverter::ConvertTurnedThenRest(const CImageBufferSpec& source, c
   uint8_t* block =
       reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(memory.data()) + 63) & ~uintptr_t{63});
   if (!turned.AssignAdjacentPlanes(block, 6, 0, 0)) return 0.0;
-  const double ratio = ConvertOnce(source, turned, turn);
+  CFlipBands bands;
+  double ratio = 0.0;
+  if (CutFlipBands(source, turned, turn, &bands)) {
+    ratio = ConvertOnce(bands.source[0], bands.turned[0], turn);
+    if (ratio > 0.0 && !(ConvertOnce(bands.source[1], bands.turned[1], turn) > 0.0)) ratio = 0.0;
+  } else {
+    ratio = ConvertOnce(source, turned, turn);
+  }
   if (!(ratio > 0.0)) return 0.0;
   turned.SetPixelAspectRatio(ratio);
   return ConvertOnce(turned, destination, rest);

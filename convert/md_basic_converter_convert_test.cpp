@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "base/system/cpu_features.h"
 #include "base/testing/recording_logger.h"
@@ -270,6 +271,42 @@ TEST(MDBasicConverter, ReferenceResizersKeepAFlatPictureFlat) {
   CPicture other(MakeTraits(6, 12, 6), 0x11);
   converter.ResampleBilinearReference(source.spec, other.spec);
   EXPECT_EQ(other.spec.GetPlane(0)[0], 0x11);
+}
+
+// A flipped conversion into another format turns the source first; the
+// turn of a tall picture goes in two row bands. Either way the picture is
+// the unflipped conversion with its rows in reverse order (even heights:
+// the kernels leave an odd last row alone), for band splits of every shape
+// and for pictures turned in one piece.
+TEST(MDBasicConverter, AFlippedConversionIsTheConversionBottomUp) {
+  const struct {
+    int32_t from, width, height;
+  } cases[] = {{1, 66, 200}, {1, 48, 1080}, {1, 64, 128}, {1, 34, 130}, {12, 50, 322},
+               {1, 40, 126}, {12, 48, 72}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+    CPicture source(MakeTraits(c.from, c.width, c.height));
+    FillRandom(source, uint32_t(c.height));
+    source.spec.SetPixelAspectRatio(1.0);
+    // One fill for both: the columns right of the kernels' last whole block
+    // stay as they were in either.
+    CPicture straight(MakeTraits(7, c.width, c.height), 0x33), flipped(MakeTraits(7, c.width, c.height), 0x33);
+    MDBasicConverter converter{nullptr};
+    CImageConversionPars plain;
+    plain.SetScaling(kScalingNone);
+    CImageConversionPars flip = plain;
+    flip.SetRotation(kRotationVertical);
+    ASSERT_EQ(converter.Convert(source.spec, straight.spec, plain), 1.0);
+    ASSERT_EQ(converter.Convert(source.spec, flipped.spec, flip), 1.0);
+    const int64_t pitch = straight.spec.GetPlanePitch(0), row = int64_t(c.width) * 4;
+    for (int32_t y = 0; y < c.height; ++y) {
+      const uint8_t* want = straight.spec.GetPlane(0) + int64_t(c.height - 1 - y) * pitch;
+      const uint8_t* got = flipped.spec.GetPlane(0) + int64_t(y) * pitch;
+      ASSERT_EQ(std::memcmp(want, got, size_t(row)), 0) << "row " << y;
+    }
+    EXPECT_TRUE(flipped.GuardsIntact());
+    EXPECT_TRUE(source.GuardsIntact());
+  }
 }
 
 TEST(MDBasicConverter, CompareMeasuresTheDifference) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "convert/kernel_frame.h"
 #include "convert/yuv_rgb_fixed_point.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -16,14 +17,25 @@
 namespace UMDCONVERTERBASE::KERNEL_NS {
 namespace {
 
+// Whether rows rows a pitch apart from first are written with non-temporal
+// stores: aligned, and at least KernelStreamedPictureBytes large (rows < 0:
+// the size is not known, and an aligned picture streams).
+inline bool StreamsPicture(const void* first, int64_t pitch, int64_t rows) {
+  if (((reinterpret_cast<uintptr_t>(first) | uintptr_t(pitch)) & 15u) != 0) return false;
+  if (rows < 0) return true;
+  const int64_t bytes = pitch < 0 ? -pitch : pitch;
+  return rows > 0 && bytes >= KernelStreamedPictureBytes() / rows;
+}
+
 // Destination stores: non-temporal when the first row and the pitch are
-// 16-byte aligned, plain unaligned stores (the same bytes) otherwise. A
-// writer that streamed ends with a store fence, so that a thread that
-// reads the picture after a release sees every byte.
+// 16-byte aligned and the picture is large (StreamsPicture), plain
+// unaligned stores (the same bytes) otherwise. A writer that streamed ends
+// with a store fence, so that a thread that reads the picture after a
+// release sees every byte.
 class CBaseStreamWriter {
  public:
-  CBaseStreamWriter(const void* first, int64_t pitch)
-      : streaming_(((reinterpret_cast<uintptr_t>(first) | uintptr_t(pitch)) & 15u) == 0) {}
+  CBaseStreamWriter(const void* first, int64_t pitch, int64_t rows = -1)
+      : streaming_(StreamsPicture(first, pitch, rows)) {}
   ~CBaseStreamWriter() {
     if (streaming_) _mm_sfence();
   }
@@ -44,6 +56,26 @@ class CBaseStreamWriter {
  private:
   bool streaming_;
 };
+
+// The two store kinds as types, so that a loop is compiled once for each
+// and tests no flag per store.
+struct CStreamedStores {
+  static void Store(uint8_t* p, __m128i v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
+};
+struct CPlainStores {
+  static void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+};
+
+// Runs body with the store kind the writer chose (the writer's fence still
+// ends a streamed picture).
+template <class Body>
+[[gnu::always_inline]] inline void WithStores(const CBaseStreamWriter& w, Body&& body) {
+  if (w.streaming()) {
+    body(CStreamedStores());
+  } else {
+    body(CPlainStores());
+  }
+}
 
 // The BT.601 pipeline, eight lanes at a time; constants broadcast once.
 struct CYuvRgbVectors {

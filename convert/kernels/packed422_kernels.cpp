@@ -38,8 +38,8 @@ __m128i PackLuma(const uint8_t* y, int64_t j) {
   }
 }
 
-template <bool Uyvy>
-void PackStore16(const CBaseStreamWriter& w, uint8_t* dst, __m128i luma, __m128i chroma) {
+template <bool Uyvy, class Writer>
+[[gnu::always_inline]] inline void PackStore16(const Writer& w, uint8_t* dst, __m128i luma, __m128i chroma) {
   if constexpr (Uyvy) {
     w.Store(dst, _mm_unpacklo_epi8(chroma, luma));
     w.Store(dst + 16, _mm_unpackhi_epi8(chroma, luma));
@@ -81,7 +81,7 @@ void PackToPacked(MDConverterKernelCall* call) {
   const int64_t stagedLuma = 2 * SlowChunkBytes(yp);
   const int64_t groups = kRowPairs ? H / 2 : H;
   if (pairs > 0) {
-    const CBaseStreamWriter w(d.planes[0], dp);
+    const CBaseStreamWriter w(d.planes[0], dp, H);
     for (int64_t g = 0; g < groups; ++g) {
       const uint8_t* y0 = s.planes[0] + (kRowPairs ? 2 * g : g) * yp;
       const uint8_t* y1 = y0 + yp;
@@ -101,11 +101,28 @@ void PackToPacked(MDConverterKernelCall* call) {
         u = staging + stagedLuma;
       }
       uint8_t* dst0 = d.planes[0] + (kRowPairs ? 2 * g : g) * dp;
-      for (int64_t j = 0; j < blocks; ++j) {
-        const __m128i chroma = PackChroma<Src>(u, v, j);
-        PackStore16<Uyvy>(w, dst0 + 32 * j, PackLuma<Src>(y0, j), chroma);
-        if (kRowPairs) PackStore16<Uyvy>(w, dst0 + dp + 32 * j, PackLuma<Src>(y1, j), chroma);
-      }
+      WithStores(w, [&](const auto& stores) {
+        int64_t j = 0;
+        if constexpr (Src == kPackPlanar420 || Src == kPackPlanar422) {
+          // Two blocks a step: sixteen chroma samples of each plane in one
+          // load, the per-block overhead halved; the same bytes.
+          for (; j + 2 <= blocks; j += 2) {
+            const __m128i us = LoadBytes16(u + 8 * j), vs = LoadBytes16(v + 8 * j);
+            const __m128i c0 = _mm_unpacklo_epi8(us, vs), c1 = _mm_unpackhi_epi8(us, vs);
+            PackStore16<Uyvy>(stores, dst0 + 32 * j, PackLuma<Src>(y0, j), c0);
+            PackStore16<Uyvy>(stores, dst0 + 32 * j + 32, PackLuma<Src>(y0, j + 1), c1);
+            if (kRowPairs) {
+              PackStore16<Uyvy>(stores, dst0 + dp + 32 * j, PackLuma<Src>(y1, j), c0);
+              PackStore16<Uyvy>(stores, dst0 + dp + 32 * j + 32, PackLuma<Src>(y1, j + 1), c1);
+            }
+          }
+        }
+        for (; j < blocks; ++j) {
+          const __m128i chroma = PackChroma<Src>(u, v, j);
+          PackStore16<Uyvy>(stores, dst0 + 32 * j, PackLuma<Src>(y0, j), chroma);
+          if (kRowPairs) PackStore16<Uyvy>(stores, dst0 + dp + 32 * j, PackLuma<Src>(y1, j), chroma);
+        }
+      });
       if (Src == kPackUV) {
         PackRemainder<Uyvy>(y0, u, dst0, 8 * blocks, pairs);
         PackRemainder<Uyvy>(y1, u, dst0 + dp, 8 * blocks, pairs);

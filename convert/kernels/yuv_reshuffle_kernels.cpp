@@ -77,17 +77,21 @@ void VU_Planar_SemiPlanar(MDConverterKernelCall* call) {
   const uint8_t* second = f.df == kFormatNV21 ? f.s.planes[1] : f.s.planes[2];
   const int64_t sp = f.s.rowBytes[1], dp = f.d.rowBytes[1];
   const int64_t n = f.W >> 1;
-  const CBaseStreamWriter w(f.d.planes[1], dp);
+  // Sized by the whole picture: its luma rows were just copied with plain
+  // stores.
+  const CBaseStreamWriter w(f.d.planes[1], dp, (3 * int64_t(f.H)) >> 1);
   for (int64_t i = 0; i < (f.H >> 1); ++i) {
     const uint8_t* a = first + i * sp;
     const uint8_t* b = second + i * sp;
     uint8_t* d = f.d.planes[1] + i * dp;
     int64_t j = 0;
-    for (; j + 16 <= n; j += 16) {
-      const __m128i x = LoadBytes16(a + j), y = LoadBytes16(b + j);
-      w.Store(d + 2 * j, _mm_unpacklo_epi8(x, y));
-      w.Store(d + 2 * j + 16, _mm_unpackhi_epi8(x, y));
-    }
+    WithStores(w, [&](const auto& stores) {
+      for (; j + 16 <= n; j += 16) {
+        const __m128i x = LoadBytes16(a + j), y = LoadBytes16(b + j);
+        stores.Store(d + 2 * j, _mm_unpacklo_epi8(x, y));
+        stores.Store(d + 2 * j + 16, _mm_unpackhi_epi8(x, y));
+      }
+    });
     for (; j < n; ++j) {
       d[2 * j] = a[j];
       d[2 * j + 1] = b[j];

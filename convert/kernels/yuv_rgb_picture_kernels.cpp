@@ -51,8 +51,9 @@ template <int32_t Src>
 }
 
 // Eight pixels from their channel words, in the byte order of Fmt.
-// Destination stores: streamed when every row start is 16-byte aligned,
-// plain otherwise (the same bytes); the choice is made once per call.
+// Destination stores: streamed when every row start is 16-byte aligned and
+// the picture is large (StreamsPicture), plain otherwise (the same bytes);
+// the choice is made once per call.
 struct CPicStreamed {
   static void Store(uint8_t* p, __m128i v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
 };
@@ -128,7 +129,7 @@ void PicYuvToRgb(MDConverterKernelCall* call) {
   if (blocks > 0) {
     const CYuvRgbVectors k;
     const __m128i alpha = _mm_set1_epi16(int16_t(KernelSourceAlphaWord(*call->source)));
-    const bool streamed = ((reinterpret_cast<uintptr_t>(d.planes[0]) | uintptr_t(dp)) & 15u) == 0;
+    const bool streamed = StreamsPicture(d.planes[0], dp, H);
     const auto convert = [&](const auto& w) {
       const int32_t groups = k422 && Variant == kPicPlain ? H : H / 2;
       for (int64_t g = 0; g < groups; ++g) {

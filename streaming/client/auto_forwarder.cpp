@@ -331,14 +331,16 @@ UlqResult ZPAutoPushForwarder::QueueSample(const CCountedObjectPtr& sample,
         lock.Unlock();
         const int32_t track = GetSyncTrack();
         governor->TrackTagDisposition(&track, tag, kZPTagDispositionPushOverflow, now, late, 0);
-        if (OverflowPolicy == 1) {
-          // Fixed log tag: tests and log readers match it.
-          CLogLine line(ZPThreadedOperation::GetLogger(), kLogWarning, "ZPAutoPushForwarder::QueueSample");
-          line << GetName();
-          line.Text().AppendFormat(48, " output unit overflowed by %" PRId64 "ms, dropping sample: ",
-                                   overflowMs);
-          if (tag != nullptr) tag->Print(line.Text());
-        }
+        // Both dropping policies say so: a sample lost here never reaches the
+        // camera or the speaker, and the governor's disposition statistics
+        // only show a share of them every half minute. The forwarders' other
+        // discards are one line each as well, so a stalled consumer is seen
+        // in the log with the pictures and blocks it cost.
+        // Fixed log tag: tests and log readers match it.
+        CLogLine line(ZPThreadedOperation::GetLogger(), kLogWarning, "ZPAutoPushForwarder::QueueSample");
+        line << GetName();
+        line.Text().AppendFormat(48, " output unit overflowed by %" PRId64 "ms, dropping sample: ", overflowMs);
+        if (tag != nullptr) tag->Print(line.Text());
         return kResultSuccess;
       }
       CLogLine line(ZPThreadedOperation::GetLogger(), kLogWarning, "ZPAutoPushForwarder::QueueSample");

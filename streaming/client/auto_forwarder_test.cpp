@@ -431,18 +431,31 @@ TEST_F(ForwarderTest, OverflowDropsTheNewSampleWhileTheFirstWaits) {
     WriteFrame(*forwarder, 0, 1000);  // held in the client
     ASSERT_TRUE(client->WaitUntilHeld());
     WriteFrame(*forwarder, 1, 4000);  // waits in the mailbox
-    governor->SetWhen(7000, kNow - 10'000'000);
-    WriteFrame(*forwarder, 2, 7000);  // more than 5 ms late with the slot taken
+    // While the consumer stalls, every later sample past its lead is
+    // dropped; each drop is reported to the governor and logged once, under
+    // either dropping policy, so the log accounts for every lost picture.
+    const int64_t late[] = {7000, 10000, 13000};
+    for (size_t i = 0; i < std::size(late); ++i) {
+      governor->SetWhen(late[i], kNow - 10'000'000 - static_cast<int64_t>(i) * 1'000'000);
+      WriteFrame(*forwarder, static_cast<int32_t>(2 + i), late[i]);  // more than 5 ms late with the slot taken
+    }
     std::vector<SDisposition> reported = governor->Dispositions();
-    ASSERT_EQ(reported.size(), 1u);
-    EXPECT_EQ(reported[0].pts, 7000);
-    EXPECT_EQ(reported[0].disposition, kZPTagDispositionPushOverflow);
-    EXPECT_EQ(reported[0].accepted, 0);
-    EXPECT_EQ(logger->Joined().find("output unit overflowed by 5ms, dropping sample: ") != std::string::npos,
-              policy == 1)
-        << logger->Joined();
+    ASSERT_EQ(reported.size(), std::size(late));
+    std::vector<std::string> drops;
+    for (const CRecordedLine& line : logger->Lines()) {
+      if (line.text.find(" output unit overflowed by ") != std::string::npos) drops.push_back(line.text);
+    }
+    ASSERT_EQ(drops.size(), std::size(late)) << logger->Joined();
+    for (size_t i = 0; i < std::size(late); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(reported[i].pts, late[i]);
+      EXPECT_EQ(reported[i].disposition, kZPTagDispositionPushOverflow);
+      EXPECT_EQ(reported[i].accepted, 0);
+      const std::string head = "Video output unit overflowed by " + std::to_string(5 + i) + "ms, dropping sample: ";
+      EXPECT_EQ(drops[i].rfind(head, 0), 0u) << drops[i];
+    }
     client->OpenGate();
-    ASSERT_TRUE(governor->WaitForDispositions(3));
+    ASSERT_TRUE(governor->WaitForDispositions(std::size(late) + 2));
     const std::vector<SDelivered> delivered = client->Delivered();
     ASSERT_EQ(delivered.size(), 2u);
     EXPECT_EQ(delivered[1].pts, 4000);

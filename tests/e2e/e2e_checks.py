@@ -898,6 +898,35 @@ CROSSFADE_SECONDS = 0.32
 VOCODER_WINDOW_FRAMES = 2048
 
 
+# The sound forwarder's line for a buffer it dropped because the device side
+# stalled; Comp is the buffer's presentation time in governor ticks.
+_SOUND_DROP = re.compile(r"Audio\S* output unit overflowed by -?\d+ms, dropping sample: "
+                         r"\[PTS:-?\d+ DTS:-?\d+ Comp:(\d{1,18}) ")
+
+
+def logged_sound_drops(service_log_text):
+    """The blocks of the sent PCM that the sound buffers the forwarder said
+    it dropped can cost, and the number of those buffers. A buffer's length
+    is the smallest step between the times of two dropped buffers (the
+    buffers of a stall are dropped one after another), one block when no
+    two are logged; every run of buffers that follow one another costs the
+    blocks it covers and one more where a block straddles its edge."""
+    times = sorted({int(m.group(1)) for m in _SOUND_DROP.finditer(service_log_text or "")})
+    if not times:
+        return 0, 0
+    steps = [b - a for a, b in zip(times, times[1:]) if b > a]
+    block_ticks = AUDIO_BLOCK_BYTES * GOVERNOR_TICKS_PER_SECOND / AUDIO_BYTES_PER_SECOND
+    buffer_ticks = min(min(steps) if steps else block_ticks, block_ticks)
+    blocks, run = 0, 1
+    for i in range(1, len(times) + 1):
+        if i < len(times) and times[i] - times[i - 1] <= 1.5 * buffer_ticks:
+            run += 1
+            continue
+        blocks += math.ceil(run * buffer_ticks / block_ticks) + 1
+        run = 1
+    return blocks, len(times)
+
+
 def _audio_through_catch_ups(data, start, pcm, service_log_text):
     """Where the governor caught up, the sound of the catch-up's samples was
     time-stretched to half its length and cannot equal the sent PCM. The
@@ -905,10 +934,12 @@ def _audio_through_catch_ups(data, start, pcm, service_log_text):
     silence, and the blocks not found bit-exact must fit into the logged
     catch-ups, each with the crossfade after it and a vocoder window either
     side, and one block either side of every catch-up and pause where a
-    block straddles its edge. (None, why) when there is no catch-up."""
+    block straddles its edge, and into the sound buffers the forwarder said
+    it dropped. (None, why) when there is neither."""
     catch_ups, pauses = governor_catch_ups(service_log_text)
-    if not catch_ups:
-        return None, "no catch-up logged"
+    dropped_blocks, dropped = logged_sound_drops(service_log_text)
+    if not catch_ups and not dropped:
+        return None, "no catch-up or dropped sound logged"
     found, lost, at = 0, 0, start
     for offset in range(0, len(pcm) - AUDIO_BLOCK_BYTES + 1, AUDIO_BLOCK_BYTES):
         block = pcm[offset:offset + AUDIO_BLOCK_BYTES]
@@ -923,11 +954,14 @@ def _audio_through_catch_ups(data, start, pcm, service_log_text):
     caught_seconds = sum(end - begin for begin, end in catch_ups) / float(GOVERNOR_TICKS_PER_SECOND)
     stretched_seconds = caught_seconds + (CROSSFADE_SECONDS + 2.0 * VOCODER_WINDOW_FRAMES / AUDIO_RATE) * len(catch_ups)
     allowed = math.ceil(stretched_seconds * AUDIO_BYTES_PER_SECOND / AUDIO_BLOCK_BYTES) + 2 * (len(catch_ups) + pauses)
+    allowed += dropped_blocks
     line = "%d of %d blocks of the sent PCM arrived bit-exact and in order; %d (%.0f ms) did not, against %d " \
            "allowed by the governor's %d catch-ups (%.0f ms of samples at twice their rate, each with its " \
            "crossfade) and %d pauses" % (
                found, found + lost, lost, lost * AUDIO_BLOCK_BYTES * 1000.0 / AUDIO_BYTES_PER_SECOND, allowed,
                len(catch_ups), caught_seconds * 1000.0, pauses)
+    if dropped:
+        line += " and %d sound buffers the forwarder dropped (%d blocks)" % (dropped, dropped_blocks)
     return lost <= allowed, line
 
 

@@ -213,7 +213,13 @@ class VideoChecks(unittest.TestCase):
                     "1:[Sample:1097663.006..1124663.006 Presentation:1117163.006..1130663.006 Speed:2.000] "
                     "2:[Sample:1148718.512 Presentation:1154718.512..1162218.512 Speed:0.000]]\n")
         late = "ZPLiveStream::DoRead: 06:11:56.201: ZP Video discarding 2 frames of previously filled-in input\n"
-        for log, drops in ((timeline, 5), (timeline * 2, 5), (late, 2), (timeline + late, 7)):
+        # A picture the forwarder dropped because the camera side stalled;
+        # the sound forwarder's drops are no pictures.
+        overflow = ("ZPAutoPushForwarder::QueueSample: 06:12:01.020: Video output unit overflowed by 131ms, "
+                    "dropping sample: [PTS:1130663 DTS:-1 Comp:1130663 Adj:1130663 Scale:90000]\n")
+        sound = overflow.replace("Video", "Audio")
+        for log, drops in ((timeline, 5), (timeline * 2, 5), (late, 2), (timeline + late, 7), (overflow * 3, 3),
+                           (sound, 0), (overflow + late + sound, 3)):
             with self.subTest(log=log[:40], drops=drops):
                 self.assertEqual(checks.logged_video_drops(log), drops)
         result, _ = self.record("NV12", everything[:2] + everything[7:], strict=False, log=timeline)
@@ -312,6 +318,52 @@ class AudioChecks(unittest.TestCase):
             ("600 ms lost for an 11 ms catch-up", stretched(20000, 126000), timeline(1000), False,
              "did not, against 21 allowed"),
             ("no catch-up", stretched(20000, 40000), "", False, "byte 20000 of the sent PCM differs"),
+        ]
+        with tempfile.TemporaryDirectory() as root:
+            sent = os.path.join(root, "sent.pcm")
+            with open(sent, "wb") as f:
+                f.write(pcm)
+            for name, pieces, log, ok, words in cases:
+                with self.subTest(name):
+                    devices = FakeDevices(os.path.join(root, name))
+                    for piece in pieces:
+                        devices.audio(piece)
+                    result = checks.check_audio(checks.Recording(devices.root), 0, len(devices.stream), sent, log)
+                    self.assertEqual(result.ok, ok, result.line)
+                    self.assertIn(words, result.line)
+
+
+    def test_sound_the_forwarder_dropped_is_excused(self):
+        rng = np.random.default_rng(9)
+        pcm = rng.integers(-32768, 32768, size=2 * 44100, dtype=np.int16).tobytes()  # 1 s
+        buffer = 4 * 256  # the forwarder's buffers: 256 frames, 522.4 governor ticks
+
+        def without(*runs):
+            """The sound with runs of whole buffers (first buffer, count) left out."""
+            kept, at = [bytes(4 * 441)], 0
+            for first, count in runs:
+                kept.append(pcm[at:first * buffer])
+                at = (first + count) * buffer
+            return kept + [pcm[at:]]
+
+        def drops(*runs):
+            line = ("ZPAutoPushForwarder::QueueSample: 11:20:24.295: WARNING: Audio output unit overflowed by 9ms, "
+                    "dropping sample: [PTS:1063845 DTS:-1 Comp:%d Adj:%d Scale:90000 Tracker:[]]\n")
+            times = [round(1000000 + b * 256 * 90000 / 44100) for first, count in runs
+                     for b in range(first, first + count)]
+            return "".join(line % (t, t) for t in times)
+
+        cases = [
+            # name, stream, log, ok, words
+            ("a stall's 12 buffers, logged", without((40, 12)), drops((40, 12)), True,
+             "and 12 sound buffers the forwarder dropped (4 blocks)"),
+            ("two runs, logged", without((20, 3), (100, 5)), drops((20, 3), (100, 5)), True,
+             "and 8 sound buffers the forwarder dropped (5 blocks)"),
+            # The video forwarder's drops excuse no sound.
+            ("not logged", without((40, 12)), drops((40, 12)).replace("Audio", "Video"), False,
+             "byte %d of the sent PCM differs" % (40 * buffer)),
+            ("more lost than logged", without((40, 40)), drops((40, 2)), False,
+             "did not, against 2 allowed"),
         ]
         with tempfile.TemporaryDirectory() as root:
             sent = os.path.join(root, "sent.pcm")

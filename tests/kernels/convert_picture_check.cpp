@@ -215,6 +215,9 @@ class CPictureAdapter : public CKernelAdapter {
       destination_.rows = allocated > height ? allocated : height;
     }
     destinationMisalign_ = bench || rng.Below(2) ? 0 : 1 + rng.Below(15);
+    // Every other case writes with the streamed stores the kernels keep for
+    // large pictures, so that both store kinds meet the reference.
+    streamed_ = !bench && ((width + variant) & 1) == 0;
   }
 
   std::vector<const CGuardedRows*> Inputs() const override {
@@ -243,7 +246,9 @@ class CPictureAdapter : public CKernelAdapter {
       out->values.push_back(-100);
       return;
     }
+    const int64_t before = SetKernelStreamedPictureBytes(streamed_ ? 0 : KernelStreamedPictureBytes());
     kernel(&call);
+    SetKernelStreamedPictureBytes(before);
     out->values.push_back(call.result);
   }
 
@@ -258,6 +263,7 @@ class CPictureAdapter : public CKernelAdapter {
   MDConverterFunction function_;
   std::vector<std::pair<int32_t, int32_t>> pairs_;
   MDConverterKernel reference_;
+  bool streamed_ = false;
   int32_t sourceFormat_ = 0, destinationFormat_ = 0, destinationMisalign_ = 0;
   uint32_t flags_ = 0;
   CCheckedPicture source_, destination_;
