@@ -1,17 +1,19 @@
 // Every conversion shader text the generator can give, compiled by an HLSL
-// front end of its own (glslang's, Debian's glslang-tools): a syntax or type
+// front end of its own (glslang's, Debian's glslang-dev): a syntax or type
 // error in any variant fails here on Linux, where no Direct3D compiler runs.
+// The front end runs in the test's process: as a program it spends most of
+// each call building its built-in symbol tables, which the library builds
+// once. The library's classes carry no run-time type information, so the
+// sanitizer builds compile this file without their vptr checks.
 #include "frames/directx/common/direct3d11_conversion_shader_pars.h"
 
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#include <glslang/SPIRV/GlslangToSpv.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -19,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/testing/command_output.h"
 #include "media/image_conversion_pars.h"
 #include "media/image_format.h"
 
@@ -28,14 +29,13 @@ namespace {
 // The entry point the device compiles every stage with.
 constexpr char kEntryPoint[] = "main";
 
-// Options besides the file. Both compilers ignore the sampler-state block
-// ("{ MinFilter = LINEAR; MagFilter = LINEAR; }", the conversion binds a
-// sampler object of its own at s0), but glslang parses only the state names
-// of the newer Filter family and stops at MinFilter/MagFilter. The macros
-// turn those two assignments into MinLOD/MaxLOD ones, which it parses and
-// ignores alike. The test checks that no other line uses these names.
-constexpr char kValidatorOptions[] =
-    "-D -V -o /dev/null -DMinFilter=MinLOD -DMagFilter=MaxLOD -DLINEAR=0";
+// Both compilers ignore the sampler-state block ("{ MinFilter = LINEAR;
+// MagFilter = LINEAR; }", the conversion binds a sampler object of its own
+// at s0), but glslang parses only the state names of the newer Filter
+// family and stops at MinFilter/MagFilter. The macros turn those two
+// assignments into MinLOD/MaxLOD ones, which it parses and ignores alike.
+// The test checks that no other line uses these names.
+constexpr char kPreamble[] = "#define MinFilter MinLOD\n#define MagFilter MaxLOD\n#define LINEAR 0\n";
 
 // The only warning the texts may draw: glslang does not implement sampler
 // state initialisers (see above). Any other warning fails, above all
@@ -53,25 +53,46 @@ bool MacrosTouchOnlyTheSamplerState(std::string text) {
 }
 
 struct Variant {
-  const char* stage;  // glslang's name of the shader stage
-  std::string name;   // the identity, for the failure message
+  EShLanguage stage;
+  std::string name;  // the identity, for the failure message
 };
 
 
-// The validator's verdict on the file at path: empty when it accepts the
-// text with no warning but the ignored one, else its output.
-std::string Validate(const std::string& path, const char* stage) {
-  const CCommandOutput outcome = RunCommandOutput(std::string("glslangValidator ") + kValidatorOptions +
-                                                           " -e " + kEntryPoint + " -S " + stage + " '" + path +
-                                                           "' 2>&1");
-  bool clean = outcome.status == 0;
-  for (size_t pos = 0; clean && (pos = outcome.text.find("WARNING:", pos)) != std::string::npos;
-       ++pos) {
-    const size_t end = outcome.text.find('\n', pos);
-    clean = outcome.text.substr(pos, end - pos).find(kIgnoredWarning) != std::string::npos;
+// The front end's verdict on text compiled as a shader of stage, as
+// glslangValidator -D -V gives it (HLSL in, SPIR-V for Vulkan out, the
+// stage linked and translated): empty when it accepts the text with no
+// warning but the ignored one, else its messages.
+std::string Validate(const std::string& text, EShLanguage stage) {
+  const auto messages = EShMessages(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl);
+  glslang::TShader shader(stage);
+  const char* source = text.c_str();
+  shader.setStrings(&source, 1);
+  shader.setPreamble(kPreamble);
+  shader.setEntryPoint(kEntryPoint);
+  shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
+  shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
+  shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+  bool clean = shader.parse(GetDefaultResources(), 100, false, messages);
+  std::string log = shader.getInfoLog();
+  glslang::TProgram program;
+  if (clean) {
+    program.addShader(&shader);
+    clean = program.link(messages);
+    log += program.getInfoLog();
   }
-  if (clean) return std::string();
-  return "exit status " + std::to_string(outcome.status) + ":\n" + outcome.text;
+  if (clean) {
+    std::vector<unsigned int> spirv;
+    spv::SpvBuildLogger logger;
+    glslang::GlslangToSpv(*program.getIntermediate(stage), spirv, &logger);
+    log += logger.getAllMessages();
+    clean = !spirv.empty();
+  }
+  for (size_t pos = 0; clean && (pos = log.find("WARNING:", pos)) != std::string::npos; ++pos) {
+    const size_t end = log.find('\n', pos);
+    clean = log.substr(pos, end - pos).find(kIgnoredWarning) != std::string::npos;
+  }
+  if (log.find("ERROR:") != std::string::npos) clean = false;
+  return clean ? std::string() : log;
 }
 
 // The output component count and component types a conversion can be asked
@@ -106,8 +127,8 @@ void AddVariant(std::map<std::string, Variant>& variants, const CDirect3D11Conve
       std::to_string(p.mInputType) + (p.mCompute ? ", compute" : ", render") +
       (p.mSampling ? ", sampling" : "") + (p.mApplyColorTransform ? ", colour transform" : "") +
       ", blend " + std::to_string(p.mWriteMode);
-  variants.emplace(p.GetSource(true).GetText(), Variant{p.mCompute ? "comp" : "frag", name});
-  if (!p.mCompute) variants.emplace(p.GetSource(false).GetText(), Variant{"vert", "vertex shader"});
+  variants.emplace(p.GetSource(true).GetText(), Variant{p.mCompute ? EShLangCompute : EShLangFragment, name});
+  if (!p.mCompute) variants.emplace(p.GetSource(false).GetText(), Variant{EShLangVertex, "vertex shader"});
 }
 
 // Every distinct text, keyed by the text: each format signature with every
@@ -165,37 +186,22 @@ std::map<std::string, Variant> AllVariants() {
   return variants;
 }
 
+const char* StageName(EShLanguage stage) {
+  return stage == EShLangCompute ? "compute" : stage == EShLangFragment ? "pixel" : "vertex";
+}
+
 class ConversionShaderGlslangTest : public testing::Test {
  protected:
-  void SetUp() override {
-    // A declared dependency of the tests: its absence fails, it never skips.
-    const CCommandOutput version = RunCommandOutput("glslangValidator --version 2>&1");
-    ASSERT_EQ(version.status, 0)
-        << "glslangValidator (Debian package glslang-tools) is needed to check the generated "
-           "HLSL; install it (scripts/setup.sh does). It said: "
-        << version.text;
-    std::string pattern = testing::TempDir() + "hlslXXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    for (const std::string& path : paths_) unlink(path.c_str());
-    if (!dir_.empty()) rmdir(dir_.c_str());
-  }
+  void SetUp() override { ASSERT_TRUE(glslang::InitializeProcess()); }
+  void TearDown() override { glslang::FinalizeProcess(); }
 
-  // The verdicts on the texts, each compiled as a shader of its stage. The
-  // validators run a few at a time, each on a file of its own.
-  std::vector<std::string> Check(const std::vector<std::pair<std::string, const char*>>& texts) {
-    paths_.resize(std::max(paths_.size(), texts.size()));
+  // The verdicts on the texts, each compiled as a shader of its stage, a
+  // few at a time.
+  static std::vector<std::string> Check(const std::vector<std::pair<std::string, EShLanguage>>& texts) {
     std::vector<std::string> verdicts(texts.size());
     std::atomic<size_t> next{0};
     auto work = [&] {
-      for (size_t i; (i = next++) < texts.size();) {
-        const std::string path = dir_ + "/" + std::to_string(i) + ".hlsl";
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << texts[i].first;
-        paths_[i] = path;
-        verdicts[i] = Validate(path, texts[i].second);
-      }
+      for (size_t i; (i = next++) < texts.size();) verdicts[i] = Validate(texts[i].first, texts[i].second);
     };
     std::vector<std::thread> workers;
     const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -203,19 +209,14 @@ class ConversionShaderGlslangTest : public testing::Test {
     for (std::thread& worker : workers) worker.join();
     return verdicts;
   }
-  std::string Check(const std::string& text, const char* stage) {
-    return Check({{text, stage}})[0];
-  }
-
-  std::string dir_;
-  std::vector<std::string> paths_;
+  static std::string Check(const std::string& text, EShLanguage stage) { return Check({{text, stage}})[0]; }
 };
 
 TEST_F(ConversionShaderGlslangTest, EveryGeneratedVariantCompiles) {
   const std::map<std::string, Variant> variants = AllVariants();
-  std::vector<std::pair<std::string, const char*>> texts;
+  std::vector<std::pair<std::string, EShLanguage>> texts;
   std::vector<const Variant*> order;
-  std::map<std::string, int> perStage;
+  std::map<EShLanguage, int> perStage;
   for (const auto& [text, variant] : variants) {
     texts.emplace_back(text, variant.stage);
     order.push_back(&variant);
@@ -224,11 +225,12 @@ TEST_F(ConversionShaderGlslangTest, EveryGeneratedVariantCompiles) {
   const std::vector<std::string> verdicts = Check(texts);
   for (size_t i = 0; i < texts.size(); ++i) {
     EXPECT_TRUE(MacrosTouchOnlyTheSamplerState(texts[i].first)) << texts[i].first;
-    EXPECT_EQ(verdicts[i], "") << order[i]->name << " (" << order[i]->stage << ")\n"
+    EXPECT_EQ(verdicts[i], "") << order[i]->name << " (" << StageName(order[i]->stage) << ")\n"
                                << texts[i].first;
   }
   // An enumeration that lost a stage would pass without checking it.
-  for (const char* stage : {"comp", "frag", "vert"}) EXPECT_GT(perStage[stage], 0) << stage;
+  for (const EShLanguage stage : {EShLangCompute, EShLangFragment, EShLangVertex})
+    EXPECT_GT(perStage[stage], 0) << StageName(stage);
 }
 
 // The check itself: a variant with one semicolon dropped, and a good one
@@ -243,18 +245,18 @@ TEST_F(ConversionShaderGlslangTest, RefusesABrokenVariant) {
   p.mApplyColorTransform = true;
   p.mWriteMode = kBlendAlphaLast;
   const std::string text = p.GetSource(true).GetText();
-  ASSERT_EQ(Check(text, "comp"), "");
+  ASSERT_EQ(Check(text, EShLangCompute), "");
 
   const std::string statement = "uint2 destPos = dtid + mDestOffset;";
   const size_t at = text.find(statement);
   ASSERT_NE(at, std::string::npos) << text;
   std::string broken = text;
   broken.erase(at + statement.size() - 1, 1);
-  EXPECT_NE(Check(broken, "comp").find("';' : Expected"), std::string::npos);
+  EXPECT_NE(Check(broken, EShLangCompute).find("';' : Expected"), std::string::npos);
 
   std::string renamed = text;
   renamed.replace(renamed.find("void main("), 10, "void other(");
-  EXPECT_NE(Check(renamed, "comp").find("Entry point not found"), std::string::npos);
+  EXPECT_NE(Check(renamed, EShLangCompute).find("Entry point not found"), std::string::npos);
 }
 
 }  // namespace
