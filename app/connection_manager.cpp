@@ -1,6 +1,9 @@
 #include "app/connection_manager.h"
 
+#include <cstdio>
+
 #include "app/app_log.h"
+#include "base/threads/mx_threads.h"
 
 const char* ConnectionManagerStateName(int32_t state) {
   static const char* const kNames[] = {"IDLE", "ZP CONNECTING", "ZP WIFI CONNECTED", "ZP USB CONNECTED"};
@@ -36,6 +39,10 @@ void ConnectionManager::ConnectionDisconnected() { ChangeState(kConnectionIdle);
 bool ConnectionManager::IsActive() const {
   const int32_t state = mState.load();
   return state >= 1 && state <= 3;
+}
+
+void ConnectionManager::PrintThreadId() {
+  std::printf("Current thread id: %u\n", unsigned(MxGetCurrentThreadId()));
 }
 
 void ConnectionManager::ChangeState(int32_t state) {

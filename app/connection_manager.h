@@ -45,6 +45,9 @@ class ConnectionManager : public ConnectionObserver {
   void ConnectionDisconnected() override;
 
   bool IsActive() const;
+  // A diagnostic line on standard output naming the calling thread, for
+  // telling apart the library threads that call the manager.
+  static void PrintThreadId();
   int32_t GetState() const { return mState.load(); }
 
  private:

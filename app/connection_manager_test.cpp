@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/connection_manager.h"
 #include "app/testing/app_log_capture.h"
+#include "base/threads/mx_threads.h"
 
 namespace {
 
@@ -92,6 +94,21 @@ TEST(ConnectionManager, TheEngineHearsBeforeTheStateChanges) {
                                                    "Accepting ZP USB completion"}));
   EXPECT_FALSE(manager.ConnectionRequested(2));
   EXPECT_EQ(log.Count("Rejecting 2 connection"), 1u);
+}
+
+TEST(ConnectionManager, PrintsTheCallingThreadsId) {
+  // From a thread of its own, so that the main thread's id would show.
+  uint32_t id = 0;
+  std::string printed;
+  std::thread caller([&] {
+    id = MxGetCurrentThreadId();
+    testing::internal::CaptureStdout();
+    ConnectionManager::PrintThreadId();
+    printed = testing::internal::GetCapturedStdout();
+  });
+  caller.join();
+  EXPECT_NE(id, MxGetCurrentThreadId());
+  EXPECT_EQ(printed, "Current thread id: " + std::to_string(id) + "\n");
 }
 
 TEST(ChooseBestFormat, ChoosesExactThenSameAspectThenNearest) {

@@ -258,4 +258,27 @@ uint32_t FindAACSync(CBitSource& reader, int32_t kind) {
   return hit ? found : 0;
 }
 
+int32_t AACFrameLength(CBitSource& reader, int32_t kind) {
+  const uint32_t first = FindAACSync(reader, kind);
+  if (first == 0) return 0;
+  const uint32_t mask = (first & 0xFFF6u) == 0xFFF0u ? 0xFFF6u : 0xFFE0u;
+  const uint32_t wanted = first & mask;
+  // From the word behind the header's first four bytes, in rounds of 1,024
+  // more bits that overlap one byte, so that a word cut by the end of a view
+  // is found in the next.
+  int64_t n = 32;
+  for (;;) {
+    const int32_t have = reader.EnsureBits(static_cast<int32_t>(std::min<int64_t>(n + 1024, INT32_MAX / 2)));
+    const int32_t start = reader.bitOffset;
+    if (have - n <= 32 || reader.data == nullptr) return std::max(0, reader.bitCount - start);
+    const uint8_t* from = reader.data + (start + n) / 8;
+    const int64_t bytes = (have - n) / 8;
+    for (int64_t i = 0; i + 2 <= bytes; ++i) {
+      const uint32_t word = static_cast<uint32_t>(from[i]) << 8 | from[i + 1];
+      if ((word & mask) == wanted) return static_cast<int32_t>((from + i - reader.data) * 8 - start);
+    }
+    n = have - 8;
+  }
+}
+
 }  // namespace UBitSource

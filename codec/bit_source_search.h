@@ -46,5 +46,11 @@ bool FindAC3Sync(CBitSource& reader, int32_t* sampleRateCode, int32_t* frameSize
 // then a byte of at least E0) or either (other kinds); the reader stops on it
 // and the two bytes are answered, 0 at the end of input.
 uint32_t FindAACSync(CBitSource& reader, int32_t kind);
+// Bits from the AAC sync word FindAACSync(kind) moves the reader to up to
+// the next header of the same stream: a 16-bit word equal to the first under
+// the ADTS mask FFF6 (sync and layer; the ID and protection bits may differ) or,
+// for a LOAS sync, the mask FFE0. Without a second header, the bits left in
+// the view; 0 without a first one. The reader stays on the first header.
+int32_t AACFrameLength(CBitSource& reader, int32_t kind);
 
 }  // namespace UBitSource

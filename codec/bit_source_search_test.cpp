@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -162,6 +163,40 @@ TEST(BitSourceSearchTest, AudioSyncWords) {
       if (c.at >= 0) {
         EXPECT_EQ(reader.GetBitPosition(), c.at * 8) << c.input;
       }
+    }
+  }
+}
+
+TEST(BitSourceSearchTest, AACFrameLengths) {
+  // One byte before the first header; headers of 4 bytes in a filler that
+  // holds no sync byte.
+  struct Case {
+    const char* name;
+    int32_t kind;
+    std::vector<std::pair<int32_t, uint16_t>> words;  // byte offset, 16-bit word
+    int32_t size;                                      // bytes in all
+    int32_t expected;                                  // bits
+  };
+  const std::vector<Case> cases = {
+      {"ADTS, the next header's protection bit differs", 1, {{1, 0xFFF1}, {201, 0xFFF0}}, 400, 200 * 8},
+      {"ADTS of another layer is no header", 1, {{1, 0xFFF1}, {51, 0xFFF3}, {301, 0xFFF9}}, 400, 300 * 8},
+      {"a header cut by the end of a round", 1, {{1, 0xFFF1}, {132, 0xFFF1}}, 400, 131 * 8},
+      {"LOAS, the length bits of the next differ", 2, {{1, 0x56E0}, {91, 0x56E7}}, 200, 90 * 8},
+      {"either kind takes the first header's mask", 0, {{1, 0x56E0}, {41, 0xFFF1}, {61, 0x56E1}}, 200, 60 * 8},
+      {"no second header: the rest of the view", 1, {{1, 0xFFF1}}, 120, 119 * 8},
+      {"no header at all", 1, {}, 120, 0},
+  };
+  for (const Case& c : cases) {
+    Bytes bytes(c.size, 0x11);
+    for (const auto& [at, word] : c.words) {
+      bytes[at] = static_cast<uint8_t>(word >> 8);
+      bytes[at + 1] = static_cast<uint8_t>(word);
+    }
+    Padded in(bytes);
+    CBitSource reader(in.bytes.data(), in.length, nullptr);
+    EXPECT_EQ(UBitSource::AACFrameLength(reader, c.kind), c.expected) << c.name;
+    if (!c.words.empty()) {
+      EXPECT_EQ(reader.GetBitPosition(), c.words[0].first * 8) << c.name;
     }
   }
 }

@@ -12,8 +12,7 @@ const char* ConnectionText(int32_t code) {
 
 namespace {
 
-// The texts and the folder are ASCII or the system's 8-bit text; the toast
-// takes them widened byte by byte.
+// The connection texts are ASCII; the toast takes them widened byte by byte.
 std::wstring Widen(const std::string& text) {
   std::wstring wide;
   wide.reserve(text.size());
@@ -32,9 +31,9 @@ bool ShowToast(ToastApi& toasts, TrayShell& shell, int32_t code) {
   toast.firstLine = Widen(text);
   toast.expirationMilliseconds = kToastExpirationMilliseconds;
   toast.defaultAudio = true;
-  std::string folder;
+  std::wstring folder;
   if (!shell.InstallFolder(&folder)) return false;
-  toast.imagePath = Widen(folder + "tarnix.png");
+  toast.imagePath = folder + L"tarnix.png";
   return toasts.Show(toast) >= 0;
 }
 

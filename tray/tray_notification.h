@@ -32,8 +32,10 @@ class TrayShell {
   virtual bool AddIcon(const std::string& balloonText) = 0;
   virtual void DeleteIcon() = 0;
   virtual void PostQuit() = 0;
-  // The install folder with its trailing backslash; false when unknown.
-  virtual bool InstallFolder(std::string* folder) = 0;
+  // The install folder with its trailing backslash, in UTF-16: the entry is
+  // read in the system's 8-bit code page and converted from it (a folder
+  // name outside ASCII would otherwise name another file); false when unknown.
+  virtual bool InstallFolder(std::wstring* folder) = 0;
 };
 
 inline constexpr wchar_t kToastAppName[] = L"Calder";

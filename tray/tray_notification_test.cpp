@@ -28,7 +28,7 @@ struct FakeToasts final : ToastApi {
 
 // The icon as the shell keeps it: a second add of the same id fails.
 struct FakeShell final : TrayShell {
-  const char* folder = "C:\\Program Files\\Tarnix\\";
+  const wchar_t* folder = L"C:\\Program Files\\Tarnix\\";
   bool iconPresent = false;
   std::vector<std::string> balloons;
   int32_t deletes = 0;
@@ -44,7 +44,7 @@ struct FakeShell final : TrayShell {
     iconPresent = false;
   }
   void PostQuit() override { ++quits; }
-  bool InstallFolder(std::string* out) override {
+  bool InstallFolder(std::wstring* out) override {
     if (folder == nullptr) return false;
     *out = folder;
     return true;
@@ -87,12 +87,12 @@ TEST(TrayNotification, BalloonWhereTheToastIsNotShown) {
     bool compatible;
     bool initializes;
     int64_t showResult;
-    const char* folder;
+    const wchar_t* folder;
   } cases[] = {
-      {"toasts not supported", false, true, 1, "C:\\T\\"},
-      {"initialisation failed", true, false, 1, "C:\\T\\"},
+      {"toasts not supported", false, true, 1, L"C:\\T\\"},
+      {"initialisation failed", true, false, 1, L"C:\\T\\"},
       {"no install folder", true, true, 1, nullptr},
-      {"toast failed", true, true, -1, "C:\\T\\"},
+      {"toast failed", true, true, -1, L"C:\\T\\"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -29,7 +29,7 @@ class ConsoleTrayShell final : public TrayShell {
   bool AddIcon(const std::string& balloonText) override;
   void DeleteIcon() override { mIcon = false; }
   void PostQuit() override { mQuit = true; }
-  bool InstallFolder(std::string* folder) override { return false; }
+  bool InstallFolder(std::wstring* folder) override { return false; }
   bool QuitPosted() const { return mQuit; }
 
  private:

@@ -36,7 +36,18 @@ void Win32TrayShell::DeleteIcon() {
 
 void Win32TrayShell::PostQuit() { PostQuitMessage(0); }
 
-bool Win32TrayShell::InstallFolder(std::string* folder) {
+std::wstring TrayAnsiToWide(const std::string& text) {
+  if (text.empty() || text.size() > 0x7FFFFFFF) return std::wstring();
+  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
+  if (length <= 0) return std::wstring();
+  std::wstring wide(size_t(length), L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), length) != length) {
+    return std::wstring();
+  }
+  return wide;
+}
+
+bool Win32TrayShell::InstallFolder(std::wstring* folder) {
   char value[MAX_PATH + 1] = {};
   DWORD size = MAX_PATH;
   if (RegGetValueA(HKEY_LOCAL_MACHINE, kTrayUninstallKey, "UninstallString", RRF_RT_REG_SZ, nullptr, value, &size) !=
@@ -48,6 +59,6 @@ bool Win32TrayShell::InstallFolder(std::string* folder) {
   if (!text.empty() && text[0] == '"') text.erase(0, 1);
   const size_t slash = text.rfind('\\');
   if (slash == std::string::npos || slash == 0) return false;
-  *folder = text.substr(0, slash + 1);
-  return true;
+  *folder = TrayAnsiToWide(text.substr(0, slash + 1));
+  return !folder->empty();
 }

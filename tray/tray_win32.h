@@ -23,6 +23,10 @@ inline constexpr int kTrayIconResource = 102;
 // and this process's user may open it.
 std::unique_ptr<TrayPipeInstance> MakeTrayPipeInstance(const wchar_t* name);
 
+// text, in the system's 8-bit code page, as UTF-16; empty when it cannot be
+// converted.
+std::wstring TrayAnsiToWide(const std::string& text);
+
 // The icon of window hwnd, the quit message and the install folder.
 class Win32TrayShell final : public TrayShell {
  public:
@@ -30,7 +34,7 @@ class Win32TrayShell final : public TrayShell {
   bool AddIcon(const std::string& balloonText) override;
   void DeleteIcon() override;
   void PostQuit() override;
-  bool InstallFolder(std::string* folder) override;
+  bool InstallFolder(std::wstring* folder) override;
 
  private:
   HINSTANCE mInstance;

@@ -90,6 +90,22 @@ LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
+TEST(TrayWin32, FolderTextIsConvertedByTheSystemCodePage) {
+  // The folder is read in the ANSI code page: its bytes above 0x7F are not
+  // the UTF-16 units of the same value (0x80 is the euro sign in 1252, a
+  // Cyrillic letter in 1251).
+  EXPECT_EQ(TrayAnsiToWide("C:\\Program Files\\Tarnix\\"), L"C:\\Program Files\\Tarnix\\");
+  EXPECT_EQ(TrayAnsiToWide(""), L"");
+  const UINT codePage = GetACP();
+  if (codePage == 1252) {
+    EXPECT_EQ(TrayAnsiToWide("C:\\Caf\xe9 \x80\\"), L"C:\\Caf\u00e9 \u20ac\\");
+  } else if (codePage == 1251) {
+    EXPECT_EQ(TrayAnsiToWide("C:\\\xcf\xf0\\"), L"C:\\\u041f\u0440\\");
+  } else {
+    GTEST_SKIP() << "code page " << codePage << " has no case here";
+  }
+}
+
 TEST(TrayWin32, BalloonPathWhereToastsAreMissing) {
   Win32ToastApi toasts;
   if (toasts.IsCompatible()) GTEST_SKIP() << "toasts are available here: the balloon path is not taken";
@@ -114,7 +130,7 @@ TEST(TrayWin32, BalloonPathWhereToastsAreMissing) {
     }
     void DeleteIcon() override { real.DeleteIcon(); }
     void PostQuit() override { real.PostQuit(); }
-    bool InstallFolder(std::string* folder) override { return false; }
+    bool InstallFolder(std::wstring* folder) override { return false; }
   } shell(instance, window);
 
   ShowConnectionNotification(toasts, shell, 9);

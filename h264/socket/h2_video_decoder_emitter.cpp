@@ -25,12 +25,14 @@ H2ParameterSetTracker* TrackerOf(H2Processor* processor) {
 }  // namespace
 
 H2VideoDecoderEmitter::H2VideoDecoderEmitter(const UAbstractHubPtr& hub, const CVideoPushSocketPtr& downstream,
+                                             const H2HardwarePixelRetrieverPtr& retriever,
                                              const CImageConversionPars* transform,
                                              const CCancelableOperationAgentPtr& agent,
                                              const H2HardwareManagerParametersPtr& hardwareParameters,
                                              const CHardwareDecodingDisablingAgentPtr& disablingAgent,
                                              int64_t position)
     : CVideoDecoderEmitter(hub, downstream, transform, agent, position),
+      mInnerRetriever(retriever),
       mHardwareParameters(hardwareParameters),
       mState(hardwareParameters != nullptr ? kHardwareStarting : kHardwareDisabled),
       mDisablingAgent(disablingAgent) {
@@ -44,6 +46,50 @@ H2VideoDecoderEmitter::~H2VideoDecoderEmitter() {
             "H2VideoDecoderEmitter destructed.");
   mDisablingAgent.Clear();
   mHardwareParameters.Clear();
+  mInnerRetriever.Clear();
+}
+
+bool H2VideoDecoderEmitter::TakesRetrievedPixels(const CAbstractFrameSpec& hardwareSpec,
+                                                 const CAbstractFrameSpec& bufferSpec) {
+  if (GetDownstream() == nullptr) return false;
+  // The surface must be wanted in CPU memory at all...
+  const CAbstractFrameConversionSource surface(kAliasKindAliasOrBlit, hardwareSpec);
+  const CAbstractFrameConversionDest forSurface = GetDownstream()->GetVideoPushDest(&surface);
+  if (forSurface.mKind == kOpKindNone) return false;
+  const CAbstractAdapterIDPtr& adapter = forSurface.mSpec.GetAdapterID();
+  if (adapter != nullptr ? !adapter->IsCPU() : forSurface.mSpec.GetFrameType() != kFrameTypeMemoryBuffer) return false;
+  // ...and in exactly the buffer's memory form.
+  CAbstractFrameSpec asked = bufferSpec;
+  asked.GetMutableTraits().ResolveDecoderOverscan();
+  const CAbstractFrameConversionSource buffer(kAliasKindAliasOrBlit, asked);
+  CAbstractFrameConversionDest forBuffer = GetDownstream()->GetVideoPushDest(&buffer);
+  if (forBuffer.mKind == kOpKindNone) return false;
+  forBuffer.mSpec.GetMutableTraits().ResolveDecoderOverscan();
+  return CAbstractFrameSpec::Compare(forBuffer.mSpec, asked) == 0;
+}
+
+int32_t H2VideoDecoderEmitter::RetrieveAndConvert(const CAbstractFramePtr& hardwareFrame,
+                                                  const XDOTFBufferPtr& buffer) {
+  auto* otf = dynamic_cast<CVideoDecoderOTFBuffer*>(buffer.Get());
+  // A buffer without a surface would be emitted from memory nobody wrote.
+  if (otf == nullptr || hardwareFrame == nullptr) return kResultPointer;
+  const CAbstractFramePtr& frame = otf->GetFrame();
+  if (mInnerRetriever != nullptr && frame != nullptr) {
+    const CImageRect rect = frame->GetSpec().GetTraits().GetAllocationRect();
+    if (GetTransform().IsIdentity(&rect) && TakesRetrievedPixels(hardwareFrame->GetSpec(), frame->GetSpec())) {
+      const int32_t result = mInnerRetriever->RetrieveAndConvert(hardwareFrame, buffer);
+      if (result == 0) return 0;
+      // Fixed log tag: tests and log readers match it.
+      LogPrintf(GetLogger(), "H2VideoDecoderEmitter::RetrieveAndConvert", kLogError,
+                "Error %d (%s) retrieving pixels for frame, trying conversion instead.", result, ResultName(result));
+    }
+  }
+  otf->SetRemoteFrame(hardwareFrame);
+  return 0;
+}
+
+void H2VideoDecoderEmitter::ClearAllOutstandingRemoteFramePointers() {
+  LogPrintf(GetLogger(), TARNIX_FUNCTION_NAME, kLogInfo, "Remote frame pointer clearing requested.");
 }
 
 int64_t H2VideoDecoderEmitter::CurrentTime() { return UTimeBase::Now(); }

@@ -17,6 +17,12 @@
 // re-enable. ApplyEmitterChanges runs on the processor's run thread, the only
 // thread that changes blitters, so it takes no lock; the state is atomic for
 // the device query from the socket's thread.
+//
+// The emitter is also where the hardware manager hands every decoded surface
+// (RetrieveAndConvert, on the manager's threads): copied straight into the
+// on-the-fly buffer's frame by the inner retriever when the downstream socket
+// takes exactly that memory, else kept with the buffer and converted when the
+// picture is emitted.
 #include <atomic>
 #include <cstdint>
 
@@ -35,7 +41,7 @@ enum H2HardwareDecodingState : int32_t {
 
 class H2Processor;
 
-class H2VideoDecoderEmitter : public CVideoDecoderEmitter {
+class H2VideoDecoderEmitter : public CVideoDecoderEmitter, public H2HardwareRemotePixelRetriever {
  public:
   static constexpr int64_t kRetryShortDelay = 5000000000;   // ns
   static constexpr int64_t kRetryLongDelay = 30000000000;   // ns
@@ -48,9 +54,10 @@ class H2VideoDecoderEmitter : public CVideoDecoderEmitter {
   static constexpr int32_t kSuccessLimit = 2;
 
   // hardwareParameters null: software from the start (state 2).
-  // disablingAgent may be null.
+  // retriever (null on the software path) and disablingAgent may be null.
   H2VideoDecoderEmitter(const UAbstractHubPtr& hub, const CVideoPushSocketPtr& downstream,
-                        const CImageConversionPars* transform, const CCancelableOperationAgentPtr& agent,
+                        const H2HardwarePixelRetrieverPtr& retriever, const CImageConversionPars* transform,
+                        const CCancelableOperationAgentPtr& agent,
                         const H2HardwareManagerParametersPtr& hardwareParameters,
                         const CHardwareDecodingDisablingAgentPtr& disablingAgent, int64_t position);
   ~H2VideoDecoderEmitter() override;
@@ -73,6 +80,16 @@ class H2VideoDecoderEmitter : public CVideoDecoderEmitter {
   // identity and it names a memory format; else 4:2:0 planar with hardware
   // (its surfaces must land in memory) and none in software.
   CImageFormat ChooseOTFMode(bool hardware);
+
+  // A decoded surface for buffer (a CVideoDecoderOTFBuffer, else E_POINTER;
+  // a null surface is E_POINTER too): the inner retriever copies it when the
+  // transform changes nothing and the downstream socket takes CPU memory of
+  // exactly the buffer's frame spec; otherwise, or when that copy fails, the
+  // surface is attached to the buffer. 0 in both cases.
+  int32_t RetrieveAndConvert(const CAbstractFramePtr& hardwareFrame, const XDOTFBufferPtr& buffer) override;
+  // Only logged: the buffers let go of their surfaces when they are recycled.
+  void ClearAllOutstandingRemoteFramePointers() override;
+  const H2HardwarePixelRetrieverPtr& GetInnerRetriever() const override { return mInnerRetriever; }
 
   // The external request, when there is no disabling agent to ask.
   void SetExternalRequest(bool disabled) { mExternalRequest = disabled; }
@@ -98,6 +115,11 @@ class H2VideoDecoderEmitter : public CVideoDecoderEmitter {
   // function and says why.
   void SetOTFMode(H2Processor* processor, const CImageFormat& mode, const char* function, const char* because);
   bool PollDisablingAgent();
+  // Whether the downstream socket takes the buffer's own memory for a
+  // surface of hardwareSpec, so that a direct copy saves a conversion.
+  bool TakesRetrievedPixels(const CAbstractFrameSpec& hardwareSpec, const CAbstractFrameSpec& bufferSpec);
+
+  H2HardwarePixelRetrieverPtr mInnerRetriever;
 
   H2HardwareManagerParametersPtr mHardwareParameters;
   std::atomic<int32_t> mState;

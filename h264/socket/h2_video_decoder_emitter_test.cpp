@@ -102,7 +102,8 @@ class H2EmitterSwitchTest : public ::testing::Test {
         CAbstractFrameSpec(kFrameTypeMemoryBuffer, GetMemoryBufferAdapterID().Get(), kMapModeAny, kFrameSubtypeDefault),
         true, true);
     if (hardware) parameters = new CFakeHardwareParameters(device);
-    emitter = new CClockedEmitter(hub.hub, CVideoPushSocketPtr(sink.Get()), transform, CCancelableOperationAgentPtr(),
+    emitter = new CClockedEmitter(hub.hub, CVideoPushSocketPtr(sink.Get()), H2HardwarePixelRetrieverPtr(), transform,
+                                  CCancelableOperationAgentPtr(),
                                   H2HardwareManagerParametersPtr(parameters.Get()), CHardwareDecodingDisablingAgentPtr(agent.Get()),
                                   -0x7FFFFFFF);
     manager = new CBitSourceInlineManager(empty, 0, CRelayLoggerPtr());
@@ -383,6 +384,121 @@ TEST_F(H2EmitterSwitchTest, OTFModeFollowsALaterWishAtThePictureStart) {
   sink->asked.clear();
   emitter->RefreshOutputFormat(processor.Get());
   EXPECT_TRUE(sink->asked.empty());
+}
+
+// The hand-over of decoded surfaces: an inner retriever that answers as
+// told, a sink whose wish the test sets, buffers from the emitter's pool.
+class CFakeRetriever : public H2HardwarePixelRetriever {
+ public:
+  int32_t RetrieveAndConvert(const CAbstractFramePtr& frame, const XDOTFBufferPtr& buffer) override {
+    ++calls;
+    lastFrame = frame.Get();
+    lastBuffer = buffer.Get();
+    return result;
+  }
+  int32_t result = 0;
+  int32_t calls = 0;
+  CAbstractFrame* lastFrame = nullptr;
+  XDOTFBuffer* lastBuffer = nullptr;
+};
+
+class CPlainOTFBuffer : public XDOTFBuffer {};
+
+TEST(H2EmitterRetrieval, CopiesDirectlyOnlyWhenTheSinkTakesTheBuffersMemory) {
+  enum Wish { kBufferSpec, kOtherFormat, kNothing };
+  struct Case {
+    const char* name;
+    bool inner;
+    int32_t innerResult;
+    Wish wish;
+    bool flipped;  // a transform that is no identity
+    bool direct;   // the inner retriever's copy stands
+  };
+  const Case cases[] = {
+      {"the sink takes the buffer's memory", true, 0, kBufferSpec, false, true},
+      {"no inner retriever", false, 0, kBufferSpec, false, false},
+      {"the copy fails", true, kResultFail, kBufferSpec, false, false},
+      {"the sink wants another format", true, 0, kOtherFormat, false, false},
+      {"the sink names nothing", true, 0, kNothing, false, false},
+      {"the transform flips", true, 0, kBufferSpec, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CMemoryHub hub;
+    CCountedPtr<video_test::CListSink> sink(new video_test::CListSink());
+    CCountedPtr<CFakeRetriever> inner(new CFakeRetriever());
+    inner->result = c.innerResult;
+    CImageConversionPars flip;
+    flip.SetRotation(2);  // vertical
+    H2VideoDecoderEmitterPtr emitter(new H2VideoDecoderEmitter(
+        hub.hub, CVideoPushSocketPtr(sink.Get()),
+        c.inner ? H2HardwarePixelRetrieverPtr(inner.Get()) : H2HardwarePixelRetrieverPtr(),
+        c.flipped ? &flip : nullptr, CCancelableOperationAgentPtr(), H2HardwareManagerParametersPtr(),
+        CHardwareDecodingDisablingAgentPtr(), -0x7FFFFFFF));
+    CImageTraits traits;
+    traits.mFormat = CImageFormat(kFormatNV12, kNormalPlaneOrder);
+    traits.SetSize(64, 32);
+    XDOTFBufferPtr buffer, surfaceHolder;
+    emitter->MakeOTFBuffer(&buffer, traits);
+    emitter->MakeOTFBuffer(&surfaceHolder, traits);
+    auto* otf = dynamic_cast<CVideoDecoderOTFBuffer*>(buffer.Get());
+    ASSERT_NE(otf, nullptr);
+    const CAbstractFramePtr surface = dynamic_cast<CVideoDecoderOTFBuffer*>(surfaceHolder.Get())->GetFrame();
+    ASSERT_NE(surface, nullptr);
+    if (c.wish == kBufferSpec) {
+      sink->answer = CAbstractFrameConversionDest(kOpKindAssignOrConstruct, otf->GetFrame()->GetSpec());
+    } else if (c.wish == kOtherFormat) {
+      CImageTraits other = traits;
+      other.mFormat = CImageFormat(kFormatYUV420P, kNormalPlaneOrder);
+      sink->answer = CAbstractFrameConversionDest(kOpKindAssignOrConstruct, MemorySpec(other));
+    }
+
+    EXPECT_EQ(emitter->RetrieveAndConvert(surface, buffer), 0);
+    const bool tried = c.inner && c.wish == kBufferSpec && !c.flipped;
+    EXPECT_EQ(inner->calls, tried ? 1 : 0);
+    if (tried) {
+      EXPECT_EQ(inner->lastFrame, surface.Get());
+      EXPECT_EQ(inner->lastBuffer, buffer.Get());
+    }
+    // A surface not copied goes with the buffer, to be converted at emission.
+    EXPECT_EQ(otf->GetRemoteFrame(), c.direct ? CAbstractFramePtr() : surface);
+    bool loggedFailure = false;
+    for (const CRecordedLine& line : hub.logger->Lines()) {
+      if (line.text.find("Error -2147467259 (") != std::string::npos &&
+          line.text.find(") retrieving pixels for frame, trying conversion instead.") != std::string::npos) {
+        loggedFailure = true;
+      }
+    }
+    EXPECT_EQ(loggedFailure, c.innerResult != 0);
+    otf->SetRemoteFrame(CAbstractFramePtr());
+  }
+}
+
+TEST(H2EmitterRetrieval, RefusesWhatIsNoDecoderBufferAndLogsTheClearing) {
+  CMemoryHub hub;
+  CCountedPtr<video_test::CListSink> sink(new video_test::CListSink());
+  H2VideoDecoderEmitterPtr emitter(new H2VideoDecoderEmitter(
+      hub.hub, CVideoPushSocketPtr(sink.Get()), H2HardwarePixelRetrieverPtr(), nullptr,
+      CCancelableOperationAgentPtr(), H2HardwareManagerParametersPtr(), CHardwareDecodingDisablingAgentPtr(),
+      -0x7FFFFFFF));
+  CImageTraits traits;
+  traits.mFormat = CImageFormat(kFormatNV12, kNormalPlaneOrder);
+  traits.SetSize(64, 32);
+  XDOTFBufferPtr buffer;
+  emitter->MakeOTFBuffer(&buffer, traits);
+  const CAbstractFramePtr surface = dynamic_cast<CVideoDecoderOTFBuffer*>(buffer.Get())->GetFrame();
+  EXPECT_EQ(emitter->RetrieveAndConvert(surface, XDOTFBufferPtr(new CPlainOTFBuffer())), kResultPointer);
+  EXPECT_EQ(emitter->RetrieveAndConvert(surface, XDOTFBufferPtr()), kResultPointer);
+  EXPECT_EQ(emitter->RetrieveAndConvert(CAbstractFramePtr(), buffer), kResultPointer);
+  EXPECT_EQ(dynamic_cast<CVideoDecoderOTFBuffer*>(buffer.Get())->GetRemoteFrame(), nullptr);
+  EXPECT_EQ(emitter->GetInnerRetriever(), nullptr);
+
+  emitter->ClearAllOutstandingRemoteFramePointers();
+  bool logged = false;
+  for (const CRecordedLine& line : hub.logger->Lines()) {
+    if (line.text.find("Remote frame pointer clearing requested.") != std::string::npos) logged = true;
+  }
+  EXPECT_TRUE(logged);
 }
 
 }  // namespace

@@ -105,8 +105,10 @@ CVideoDecoderSocketPars H2VideoDecoderSocket::MakeSuperPars(
       }
     }
 
-    H2VideoDecoderEmitterPtr emitter(new H2VideoDecoderEmitter(hub, downstream, transform, agent, parameters,
-                                                               disablingAgent, outputPosition));
+    const H2HardwarePixelRetrieverPtr retriever =
+        parameters != nullptr ? parameters->MakePixelRetriever() : H2HardwarePixelRetrieverPtr();
+    H2VideoDecoderEmitterPtr emitter(new H2VideoDecoderEmitter(hub, downstream, retriever, transform, agent,
+                                                               parameters, disablingAgent, outputPosition));
     const CImageFormat otfMode = emitter->ChooseOTFMode(parameters != nullptr);
 
     const CDeinterlaceMode deinterlace(1, 1);

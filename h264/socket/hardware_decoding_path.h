@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "base/objects/counted_object.h"
+#include "frames/abstract_frame.h"
 #include "frames/abstract_frame_device.h"
 #include "frames/abstract_frame_spec.h"
 #include "frames/abstract_hub.h"
@@ -21,6 +22,30 @@
 #include "media/image_traits.h"
 
 class H2VideoDecoderEmitter;
+class XDOTFBuffer;
+
+// Copies a decoded hardware surface into the memory of an on-the-fly buffer
+// (the buffer's frame); 0 when the pixels are there.
+class H2HardwarePixelRetriever : public virtual CCountedObject {
+ public:
+  virtual int32_t RetrieveAndConvert(const CAbstractFramePtr& hardwareFrame, const CCountedPtr<XDOTFBuffer>& buffer) = 0;
+
+ protected:
+  ~H2HardwarePixelRetriever() override = default;
+};
+using H2HardwarePixelRetrieverPtr = CCountedPtr<H2HardwarePixelRetriever>;
+
+// Where the hardware manager hands every decoded surface: a retriever that
+// may copy it at once through an inner retriever or keep it with the buffer.
+class H2HardwareRemotePixelRetriever : public H2HardwarePixelRetriever {
+ public:
+  // The manager drops the surfaces it handed out and not yet got back.
+  virtual void ClearAllOutstandingRemoteFramePointers() = 0;
+  virtual const H2HardwarePixelRetrieverPtr& GetInnerRetriever() const = 0;
+
+ protected:
+  ~H2HardwareRemotePixelRetriever() override = default;
+};
 
 class H2HardwareManagerParameters : public virtual CCountedObject {
  public:
@@ -35,6 +60,10 @@ class H2HardwareManagerParameters : public virtual CCountedObject {
   virtual void SetPixelRetriever(const CCountedPtr<H2VideoDecoderEmitter>& retriever) = 0;
   // A new hardware blitter over these parameters; null when none can be made.
   virtual D2IduroriBasePtr MakeBlitter() = 0;
+  // The retriever that copies this manager's surfaces into memory (chosen by
+  // the device's adapter); null: every surface is kept with its buffer and
+  // converted at emission.
+  virtual H2HardwarePixelRetrieverPtr MakePixelRetriever() { return H2HardwarePixelRetrieverPtr(); }
 
  protected:
   ~H2HardwareManagerParameters() override = default;
