@@ -236,10 +236,11 @@ TEST(SingleInterTest, FourByFourBlocksUseEarlierBlocksAndDInsteadOfLaterOnes) {
 }
 
 // The prediction each 4x4 block must have, from the plain model and the
-// vector the kernel left in it.
-void ExpectSamplesFromModel(InterFixture& f, const SingleSlice& s, int32_t refIdx) {
+// vector the kernel left in it; refIdx of list 0 per 8x8 block.
+void ExpectSamplesFromModel(InterFixture& f, const SingleSlice& s, const int32_t (&quadrantRefIdx)[4]) {
   for (int32_t by = 0; by < 4; ++by) {
     for (int32_t bx = 0; bx < 4; ++bx) {
+      const int32_t refIdx = quadrantRefIdx[(by & 2) + (bx >> 1)];
       const auto [mvx, mvy] = InterFixture::VectorAt(s, bx, by);
       uint8_t luma[8 * 4], cb[8 * 2], cr[8 * 2];
       H2LumaInterpolationReference(f.refPlanes[refIdx][0].View(), 16 * s.mbX + 4 * bx + (mvx >> 2),
@@ -261,6 +262,11 @@ void ExpectSamplesFromModel(InterFixture& f, const SingleSlice& s, int32_t refId
       }
     }
   }
+}
+
+void ExpectSamplesFromModel(InterFixture& f, const SingleSlice& s, int32_t refIdx) {
+  const int32_t quadrants[4] = {refIdx, refIdx, refIdx, refIdx};
+  ExpectSamplesFromModel(f, s, quadrants);
 }
 
 TEST(SingleInterTest, SamplesEqualTheClampedInterpolationForEveryPartitionShape) {
@@ -458,6 +464,54 @@ TEST(SingleInterTest, BiPredictionAveragesOrWeighsTheTwoLists) {
           }
         }
       }
+    }
+  }
+}
+
+// B_8x8 of four list-0 8x8 blocks without neighbours: each block's vector
+// is the one before it plus its own mvd (0 keeps it), so blocks that move
+// alike may be predicted together and the others must not be. Every 4x4
+// block must still be its own block's prediction.
+TEST(SingleInterTest, QuadrantsMovingAlikeOrNotPredictTheirOwnSamples) {
+  struct QuadrantCase {
+    const char* name;
+    int32_t refIdx[4];
+    int32_t mvd[4][2];
+    // Which pairs of 8x8 blocks end with one motion (0-1, 2-3, 0-2, 1-3).
+    bool same[4];
+  };
+  const QuadrantCase cases[] = {
+      {"all alike", {0, 0, 0, 0}, {{5, -3}, {0, 0}, {0, 0}, {0, 0}}, {true, true, true, true}},
+      {"upper and lower halves", {1, 1, 1, 1}, {{6, 2}, {0, 0}, {-9, 7}, {-9, 7}}, {true, true, false, false}},
+      {"last block apart", {0, 0, 0, 0}, {{5, -3}, {0, 0}, {0, 0}, {1, 0}}, {true, false, true, false}},
+      {"same vector, other picture", {0, 1, 0, 0}, {{5, -3}, {0, 0}, {0, 0}, {0, 0}}, {false, true, true, false}},
+  };
+  std::vector<PredictFn> predictors;
+  if ((RunnableKernelBuilds() >> 2) & 1) predictors.push_back(&H2SINGLE::build2::PredictBMacroblock);
+  if ((RunnableKernelBuilds() >> 3) & 1) predictors.push_back(&H2SINGLE::build3::PredictBMacroblock);
+  for (PredictFn predict : predictors) {
+    for (const QuadrantCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      InterFixture f;
+      f.picture.refLists[1] = D2IduroriRefList{f.refEntries + 1, 1, 1};
+      f.unit.front.maxRefIdxL1 = 0;
+      SingleSlice s = f.At(1, 1);
+      SingleMacroblock mb = Macroblock(H2SINGLE::kMbB8x8);
+      mb.mbType = 22;
+      for (int32_t b = 0; b < 4; ++b) {
+        mb.subMbType[b] = 1;  // B_L0_8x8
+        mb.refIdx[b] = int8_t(c.refIdx[b]);
+        SetMvd(mb, 4 * b, 4, c.mvd[b][0], c.mvd[b][1]);
+      }
+      ASSERT_TRUE(predict(s, mb));
+      const auto vectorOf = [&](int32_t b) { return InterFixture::VectorAt(s, 2 * (b & 1), b & 2); };
+      const int32_t pairs[4][2] = {{0, 1}, {2, 3}, {0, 2}, {1, 3}};
+      for (int32_t p = 0; p < 4; ++p) {
+        const bool same = vectorOf(pairs[p][0]) == vectorOf(pairs[p][1]) &&
+                          c.refIdx[pairs[p][0]] == c.refIdx[pairs[p][1]];
+        ASSERT_EQ(same, c.same[p]) << "pair " << p;
+      }
+      ExpectSamplesFromModel(f, s, c.refIdx);
     }
   }
 }

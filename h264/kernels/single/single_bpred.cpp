@@ -250,10 +250,50 @@ bool DeriveBMotion(SingleSlice& s, SingleMacroblock& mb, SingleBiPartition* out,
   return true;
 }
 
+namespace {
+
+// Whether two prediction blocks take the same samples of the same pictures
+// (both lists' indices and vectors).
+bool BSameMotion(const SingleBiPartition& a, const SingleBiPartition& b) {
+  return a.refIdx[0] == b.refIdx[0] && a.refIdx[1] == b.refIdx[1] && a.mv[0][0] == b.mv[0][0] &&
+         a.mv[0][1] == b.mv[0][1] && a.mv[1][0] == b.mv[1][0] && a.mv[1][1] == b.mv[1][1];
+}
+
+// Four 8x8 blocks in quadrant order (what every direct macroblock gives)
+// that move alike are predicted as one 16x16 block, or as two 16x8 or 8x16
+// halves: a prediction is the same sample for sample whatever block it is
+// made in, and one call for a larger block costs about what one call for a
+// quadrant does. Returns the new count.
+int32_t BJoinQuadrants(SingleBiPartition* parts, int32_t count) {
+  if (count != 4) return count;
+  for (int32_t q = 0; q < 4; ++q) {
+    const SingleBiPartition& part = parts[q];
+    if (part.w != 2 || part.h != 2 || part.x != 2 * (q & 1) || part.y != (q & 2)) return count;
+  }
+  const bool top = BSameMotion(parts[0], parts[1]), bottom = BSameMotion(parts[2], parts[3]);
+  if (top && bottom) {
+    if (BSameMotion(parts[0], parts[2])) {
+      parts[0].w = parts[0].h = 4;
+      return 1;
+    }
+    parts[0].w = parts[2].w = 4;
+    parts[1] = parts[2];
+    return 2;
+  }
+  if (BSameMotion(parts[0], parts[2]) && BSameMotion(parts[1], parts[3])) {
+    parts[0].h = parts[1].h = 4;
+    return 2;
+  }
+  return count;
+}
+
+}  // namespace
+
 bool PredictBMacroblock(SingleSlice& s, SingleMacroblock& mb) {
   SingleBiPartition parts[kBMaxPartitions];
   int32_t count = 0;
   if (!DeriveBMotion(s, mb, parts, &count)) return false;
+  count = BJoinQuadrants(parts, count);
   for (int32_t p = 0; p < count; ++p) {
     const SingleBiPartition& part = parts[p];
     const int32_t refIdx[2] = {part.refIdx[0], part.refIdx[1]};

@@ -160,16 +160,12 @@ void DirectWriteRow(SingleSlice& s, int32_t list, int32_t r, uint32_t blocks, __
 // co-located block is still and refers to index 0.
 void DirectSpatial(SingleSlice& s, const SingleMacroblock& mb, const DirectColocated& col) {
   int32_t refIdx[2];
-  int32_t mv[2][2] = {{0, 0}, {0, 0}};
-  for (int32_t list = 0; list < 2; ++list) refIdx[list] = NeighbourMinRefIdx(s, mb, list);
-  const bool noneReferenced = refIdx[0] < 0 && refIdx[1] < 0;
-  if (noneReferenced) {
-    refIdx[0] = refIdx[1] = 0;
-  } else {
-    for (int32_t list = 0; list < 2; ++list) {
-      if (refIdx[list] >= 0) PredictPartitionVector(s, mb, list, 0, 4, 4, refIdx[list], &mv[list][0], &mv[list][1]);
-    }
+  int32_t mv[2][2];
+  for (int32_t list = 0; list < 2; ++list) {
+    refIdx[list] = SpatialDirectPrediction(s, mb, list, &mv[list][0], &mv[list][1]);
   }
+  const bool noneReferenced = refIdx[0] < 0 && refIdx[1] < 0;
+  if (noneReferenced) refIdx[0] = refIdx[1] = 0;
   const bool stillTest =
       !noneReferenced && col.vars->refPicList1Marking != kDirectLongTerm && (refIdx[0] == 0 || refIdx[1] == 0);
   for (int32_t block = 0; block < 4; ++block) {

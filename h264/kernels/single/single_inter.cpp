@@ -76,17 +76,28 @@ int32_t InterMedian(int32_t a, int32_t b, int32_t c) {
   return c < low ? low : c > high ? high : c;
 }
 
-}  // namespace
+// Neighbours A, B and C of a partition (D standing in for a C that is not
+// there), fetched once for every rule that reads them.
+struct InterNeighbours {
+  InterNeighbour a, b, c;
+};
 
-void PredictPartitionVector(const SingleSlice& s, const SingleMacroblock& mb, int32_t list, int32_t t, int32_t w,
-                            int32_t h, int32_t refIdx, int32_t* mvx, int32_t* mvy) {
-  const int32_t x = (t & 1) | ((t >> 1) & 2);
-  const int32_t y = ((t >> 1) & 1) | ((t >> 2) & 2);
-  const InterNeighbour a = InterFetchNeighbour(s, mb, list, x - 1, y, t);
-  InterNeighbour b = InterFetchNeighbour(s, mb, list, x, y - 1, t);
-  InterNeighbour c = InterFetchNeighbour(s, mb, list, x + w, y - 1, t);
-  if (!c.available) c = InterFetchNeighbour(s, mb, list, x - 1, y - 1, t);
-  if (!b.available && !c.available && a.available) b = c = a;
+InterNeighbours InterFetchNeighbours(const SingleSlice& s, const SingleMacroblock& mb, int32_t list, int32_t x,
+                                     int32_t y, int32_t w, int32_t t) {
+  InterNeighbours n{InterFetchNeighbour(s, mb, list, x - 1, y, t), InterFetchNeighbour(s, mb, list, x, y - 1, t),
+                    InterFetchNeighbour(s, mb, list, x + w, y - 1, t)};
+  if (!n.c.available) n.c = InterFetchNeighbour(s, mb, list, x - 1, y - 1, t);
+  return n;
+}
+
+// The vector prediction from the neighbours of the partition at block t,
+// w x h blocks, for reference refIdx.
+void InterPredictFrom(InterNeighbours n, int32_t t, int32_t w, int32_t h, int32_t refIdx, int32_t* mvx,
+                      int32_t* mvy) {
+  const InterNeighbour& a = n.a;
+  if (!n.b.available && !n.c.available && a.available) n.b = n.c = a;
+  const InterNeighbour& b = n.b;
+  const InterNeighbour& c = n.c;
   const InterNeighbour* chosen = nullptr;
   if (w == 4 && h == 2) {
     if (t == 0 && b.refIdx == refIdx) chosen = &b;
@@ -108,15 +119,24 @@ void PredictPartitionVector(const SingleSlice& s, const SingleMacroblock& mb, in
   }
 }
 
-int32_t NeighbourMinRefIdx(const SingleSlice& s, const SingleMacroblock& mb, int32_t list) {
-  const InterNeighbour a = InterFetchNeighbour(s, mb, list, -1, 0, 0);
-  const InterNeighbour b = InterFetchNeighbour(s, mb, list, 0, -1, 0);
-  InterNeighbour c = InterFetchNeighbour(s, mb, list, 4, -1, 0);
-  if (!c.available) c = InterFetchNeighbour(s, mb, list, -1, -1, 0);
+}  // namespace
+
+void PredictPartitionVector(const SingleSlice& s, const SingleMacroblock& mb, int32_t list, int32_t t, int32_t w,
+                            int32_t h, int32_t refIdx, int32_t* mvx, int32_t* mvy) {
+  const int32_t x = (t & 1) | ((t >> 1) & 2);
+  const int32_t y = ((t >> 1) & 1) | ((t >> 2) & 2);
+  InterPredictFrom(InterFetchNeighbours(s, mb, list, x, y, w, t), t, w, h, refIdx, mvx, mvy);
+}
+
+int32_t SpatialDirectPrediction(const SingleSlice& s, const SingleMacroblock& mb, int32_t list, int32_t* mvx,
+                                int32_t* mvy) {
+  const InterNeighbours n = InterFetchNeighbours(s, mb, list, 0, 0, 4, 0);
   // Unsigned: a neighbour without an index (-1) counts above every index.
-  uint32_t least = uint32_t(a.refIdx);
-  if (uint32_t(b.refIdx) < least) least = uint32_t(b.refIdx);
-  if (uint32_t(c.refIdx) < least) least = uint32_t(c.refIdx);
+  uint32_t least = uint32_t(n.a.refIdx);
+  if (uint32_t(n.b.refIdx) < least) least = uint32_t(n.b.refIdx);
+  if (uint32_t(n.c.refIdx) < least) least = uint32_t(n.c.refIdx);
+  *mvx = *mvy = 0;
+  if (int32_t(least) >= 0) InterPredictFrom(n, 0, 4, 4, int32_t(least), mvx, mvy);
   return int32_t(least);
 }
 
@@ -126,12 +146,13 @@ namespace {
 // neighbour with reference 0, else the 16x16 prediction.
 void InterSkipVector(const SingleSlice& s, const SingleMacroblock& mb, int32_t* mvx, int32_t* mvy) {
   *mvx = *mvy = 0;
-  const InterNeighbour a = InterFetchNeighbour(s, mb, 0, -1, 0, 0);
-  const InterNeighbour b = InterFetchNeighbour(s, mb, 0, 0, -1, 0);
+  const InterNeighbours n = InterFetchNeighbours(s, mb, 0, 0, 0, 4, 0);
+  const InterNeighbour& a = n.a;
+  const InterNeighbour& b = n.b;
   if (!a.available || !b.available) return;
   if (a.refIdx == 0 && a.mvx == 0 && a.mvy == 0) return;
   if (b.refIdx == 0 && b.mvx == 0 && b.mvy == 0) return;
-  PredictPartitionVector(s, mb, 0, 0, 4, 4, 0, mvx, mvy);
+  InterPredictFrom(n, 0, 4, 4, 0, mvx, mvy);
 }
 
 // The three components' weights (luma, Cb, Cr) of the entry of
@@ -280,13 +301,33 @@ bool InterChromaBlock(const SingleSlice& s, const SingleReference& reference, in
   return true;
 }
 
+namespace {
+
+// Entry refIdx of a list as InterReference gives it, looked up once per
+// slice (an index the slice state has no room for is looked up into spare
+// each time); null without a usable reference.
+const SingleReference* InterKnownReference(SingleSlice& s, int32_t list, int32_t refIdx, SingleReference* spare) {
+  const bool keeps = refIdx >= 0 && refIdx < 32;
+  if (keeps && ((s.referencesKnown[list] >> refIdx) & 1) != 0) return &s.references[list][refIdx];
+  if (!InterReference(s, list, refIdx, spare)) return nullptr;
+  if (!keeps) return spare;
+  s.references[list][refIdx] = *spare;
+  s.referencesKnown[list] |= 1u << refIdx;
+  return &s.references[list][refIdx];
+}
+
+}  // namespace
+
 bool FetchPartitionSamples(SingleSlice& s, int32_t list, int32_t x, int32_t y, int32_t w, int32_t h,
                            int32_t refIdx, int32_t mvx, int32_t mvy, SinglePrediction& out) {
   const int32_t width = 4 * w, rows = 4 * h;
-  SingleReference reference;
   const D2IduroriBackUnit& back = *s.back;
-  if (!InterReference(s, list, refIdx, &reference)) return false;
-  const InterPlaneSize luma = InterLumaSize(s);
+  SingleReference spare;
+  const SingleReference* known = InterKnownReference(s, list & 1, refIdx, &spare);
+  if (known == nullptr) return false;
+  const SingleReference& reference = *known;
+  if (s.interLumaHeight <= 0) s.interLumaHeight = InterLumaSize(s).height;
+  const InterPlaneSize luma{16 * s.widthInMbs, s.interLumaHeight};
   if (x == 0 && y == 0) InterPrefetchAhead(s, reference, mvx, mvy);
 
   // Luma: one fetch per column of 8 samples over the partition's rows, or

@@ -350,6 +350,14 @@ struct SingleSlice {
   uint8_t* backBlock;
   // CABAC slices: the arithmetic decoder (CabacStart sets it up).
   SingleCabac cabac;
+  // The inter stage's look-ups, kept for the rest of the slice: bit i of
+  // referencesKnown[list] set once references[list][i] holds entry i of the
+  // list (the lists and the picture do not change within a slice), and the
+  // picture's luma height once it is above 0. Zero, as the set-up's clear
+  // leaves them, means not known yet.
+  uint32_t referencesKnown[2];
+  int32_t interLumaHeight;
+  SingleReference references[2][32];
 };
 
 // Puts both builds' struct-size reports into the empty slots of the

@@ -42,10 +42,14 @@ struct InterWeights {
 
 // Row r of a source (kWidth 2, 4, 8 or 16 samples) into the low lanes,
 // the other lanes zero; a store writes kWidth bytes of the low lanes.
-template <int32_t kWidth>
+// kWhole: a row of 16 whose right half follows its left one (half 8), one
+// load.
+template <int32_t kWidth, bool kWhole = false>
 inline __m128i InterLoadRow(const InterSource& in, int32_t r) {
   const uint8_t* p = in.rows + int64_t(r) * in.stride;
-  if constexpr (kWidth == 16) {
+  if constexpr (kWhole) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  } else if constexpr (kWidth == 16) {
     return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + in.half)));
   } else if constexpr (kWidth == 8) {
@@ -114,22 +118,33 @@ class CInterCombiner {
   // rows rows of kWidth samples to out, pitch apart.
   template <int32_t kWidth>
   void Rows(uint8_t* out, int64_t pitch, int32_t rows) const {
+    // Rows 16 wide that lie whole in the planes (not fetched in two columns)
+    // take one load each.
+    if constexpr (kWidth == 16) {
+      if (first_.half == 8 && second_.half == 8) return RowsOf<16, true>(out, pitch, rows);
+    }
+    RowsOf<kWidth, false>(out, pitch, rows);
+  }
+
+ private:
+  template <int32_t kWidth, bool kWhole>
+  void RowsOf(uint8_t* out, int64_t pitch, int32_t rows) const {
     switch (form_) {
       case kCopy:
         for (int32_t r = 0; r < rows; ++r, out += pitch) {
-          InterStoreVector<kWidth>(out, InterLoadRow<kWidth>(first_, r));
+          InterStoreVector<kWidth>(out, InterLoadRow<kWidth, kWhole>(first_, r));
         }
         break;
       case kAverage:
         for (int32_t r = 0; r < rows; ++r, out += pitch) {
           InterStoreVector<kWidth>(
-              out, _mm_avg_epu8(InterLoadRow<kWidth>(first_, r), InterLoadRow<kWidth>(second_, r)));
+              out, _mm_avg_epu8(InterLoadRow<kWidth, kWhole>(first_, r), InterLoadRow<kWidth, kWhole>(second_, r)));
         }
         break;
       default:
         for (int32_t r = 0; r < rows; ++r, out += pitch) {
-          const __m128i a = InterLoadRow<kWidth>(first_, r);
-          const __m128i b = InterLoadRow<kWidth>(second_, r);
+          const __m128i a = InterLoadRow<kWidth, kWhole>(first_, r);
+          const __m128i b = InterLoadRow<kWidth, kWhole>(second_, r);
           const __m128i low = Weighted<kWidth <= 4>(_mm_unpacklo_epi8(a, b));
           const __m128i high = kWidth == 16 ? Weighted<false>(_mm_unpackhi_epi8(a, b)) : low;
           InterStoreVector<kWidth>(out, _mm_packus_epi16(low, high));
@@ -138,7 +153,6 @@ class CInterCombiner {
     }
   }
 
- private:
   // Eight interleaved sample pairs (bytes a0 b0 a1 b1 ...) to eight
   // weighted 16-bit results, saturated (the clip follows in the byte pack);
   // kLowOnly: the first four alone, for blocks of at most four samples.
