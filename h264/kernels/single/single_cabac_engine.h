@@ -74,10 +74,10 @@ struct CabacRenormTable {
 inline constexpr CabacRenormTable kCabacRenorm;
 
 // RenormD in one step: range back to 256 or more, the offset takes in as
-// many window bits. range is 1..510 here, never more: it starts at 510 (a
-// resumed engine is checked for 256..510), and every bin leaves it at or
-// below what it was before renormalisation, which brings it back to 510 at
-// most.
+// many window bits (the terminate bin's; decisions renormalise in place).
+// range is 1..510 here, never more: it starts at 510 (a resumed engine is
+// checked for 256..510), and every bin leaves it at or below what it was
+// before renormalisation, which brings it back to 510 at most.
 TARNIX_CABAC_INLINE void CabacRenorm(SingleCabac& c) {
   const int32_t shift = kCabacRenorm.shift[c.range];
   c.range <<= shift;
@@ -87,23 +87,30 @@ TARNIX_CABAC_INLINE void CabacRenorm(SingleCabac& c) {
 
 // DecodeDecision (clause 9.3.3.2.1) on a context byte held in a register
 // (state: pStateIdx * 2 + valMPS, updated in place), so that a run of bins
-// of one context does not go through memory.
+// of one context does not go through memory. rLPS and its doublings come
+// from one row of the rearranged table, chosen by the range while the
+// context byte loads; the MPS path doubles at most once when range is
+// 256 or more, but counting leading zeros keeps it exact for any range
+// above rLPS (the engine's bin-sequence entry decides down to 242).
 TARNIX_CABAC_INLINE uint32_t CabacDecisionState(SingleCabac& c, uint32_t& state) {
   const uint32_t mps = state & 1;
-  const uint8_t* row = c.transition[state >> 1];
-  const uint32_t rangeLps = row[(c.range >> 6) & 3];
+  // (range >> 6) & 3 rows of 128 on: the row of qCodIRangeIdx.
+  const uint8_t* lpsRow = &c.rows->lps[0][0] + ((c.range << 1) & 0x180);
+  const uint32_t rangeLps = lpsRow[state];
+  const uint32_t shiftLps = lpsRow[state + sizeof(c.rows->lps)];
   const uint32_t rangeMps = c.range - rangeLps;
   const uint64_t offset = c.window >> c.bits;
   // All ones when the bin is the LPS (offset >= rMPS), else zero.
   const uint64_t lps = uint64_t(int64_t(uint64_t(rangeMps) - offset - 1) >> 63);
   const uint32_t lps32 = uint32_t(lps);
   c.window -= (uint64_t(rangeMps) << c.bits) & lps;
-  c.range = rangeMps ^ ((rangeMps ^ rangeLps) & lps32);
-  // Next state: byte 5 of the row after an MPS, byte 4 after an LPS, which
-  // in state 0 also swaps the MPS.
-  const uint32_t swap = lps32 & (state < 2 ? 1u : 0u);
-  state = uint32_t(row[5 + int32_t(lps32)]) | (mps ^ swap);
-  CabacRenorm(c);
+  const uint32_t shiftMps = uint32_t(__builtin_clz(rangeMps)) - 23u;
+  const uint32_t shift = shiftMps ^ ((shiftMps ^ shiftLps) & lps32);
+  const uint32_t range = rangeMps ^ ((rangeMps ^ rangeLps) & lps32);
+  state = c.rows->next[0][state + (lps32 & 128u)];
+  c.range = range << shift;
+  c.bits -= int32_t(shift);
+  if (c.bits < 0) CabacFetch(c);
   return mps ^ (lps32 & 1u);
 }
 

@@ -185,6 +185,18 @@ struct SingleMacroblock {
 // The arithmetic decoder of a CABAC slice (operations: single_cabac_engine.h).
 // codIOffset is window >> bits; the low `bits` bits of window are fetched
 // bits the offset has not taken in yet. Byte positions count from data.
+// The unit's state-transition rows rearranged for the decision: indexed by
+// the context byte itself (pStateIdx * 2 + valMPS) and, for rangeTabLPS, by
+// qCodIRangeIdx first, so that a decision finds rLPS, the doublings after
+// an LPS and the next context byte without arithmetic on the state, and
+// the doublings do not wait for a second load after the range is chosen.
+// Built from the unit's rows whenever the engine starts or resumes.
+struct SingleCabacRows {
+  uint8_t lps[4][128];    // rangeTabLPS[pStateIdx][q] at [q][context byte]
+  uint8_t shift[4][128];  // doublings that bring that rLPS to 256 or more
+  uint8_t next[2][128];   // next context byte after an MPS [0] / LPS [1]
+};
+
 struct SingleCabac {
   uint64_t window;
   uint32_t range;    // codIRange, 256..510 between bins
@@ -194,7 +206,7 @@ struct SingleCabac {
   int32_t loadEnd;   // first byte never loaded: fetches see zeros from here
   const uint8_t* data;
   uint8_t* contexts;                // the unit's 1024 context bytes, by ctxIdx
-  const uint8_t (*transition)[6];   // the unit's state-transition rows
+  const SingleCabacRows* rows;      // the unit's state-transition rows, rearranged
 };
 
 // The motion block of a co-located picture as the direct derivations read
@@ -348,8 +360,10 @@ struct SingleSlice {
   int32_t finishedMbs;
   // Scratch for the inter stage (the unit's back block, 3168 bytes).
   uint8_t* backBlock;
-  // CABAC slices: the arithmetic decoder (CabacStart sets it up).
+  // CABAC slices: the arithmetic decoder (CabacStart sets it up) and the
+  // transition rows it reads.
   SingleCabac cabac;
+  alignas(64) SingleCabacRows cabacRows;
 };
 
 // Puts both builds' struct-size reports into the empty slots of the
