@@ -13,9 +13,9 @@
 // row and the above byte of its column, so the macroblock's own later
 // blocks find their inner neighbours where the outer ones were.
 #include <cstdint>
-#include <cstring>
 
 #include "h264/kernels/single/single_cabac_engine.h"
+#include "h264/kernels/single/single_clear.h"
 #include "h264/kernels/single/single_state.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -195,7 +195,8 @@ bool ParseCabacResidual(SingleSlice& s, SingleMacroblock& mb) {
   const int32_t scanSet = s.fieldScan != 0 ? 1 : 0;
   const uint32_t intra = (mb.state & kStateIntra) != 0 ? 1u : 0u;
   D2IduroriResiduals& residuals = mb.residuals;
-  std::memset(static_cast<void*>(&residuals), 0, sizeof(residuals));
+  // Whole, in vector stores: a memset this size becomes rep stos.
+  ClearBytes<sizeof(residuals)>(&residuals);
   mb.typeWord |= 1u << 26;  // residual present
 
   // Levels go straight to their places in the coefficient layout
