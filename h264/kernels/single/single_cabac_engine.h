@@ -89,9 +89,13 @@ TARNIX_CABAC_INLINE void CabacRenorm(SingleCabac& c) {
 // (state: pStateIdx * 2 + valMPS, updated in place), so that a run of bins
 // of one context does not go through memory. rLPS and its doublings come
 // from one row of the rearranged table, chosen by the range while the
-// context byte loads; the MPS path doubles at most once when range is
-// 256 or more, but counting leading zeros keeps it exact for any range
-// above rLPS (the engine's bin-sequence entry decides down to 242).
+// context byte loads. The MPS path doubles at most once: from a range of
+// 256 or more, rMPS is 128 or more (the largest rLPS of each
+// qCodIRangeIdx leaves that much). Range lies below 256 before a decision
+// only after terminate bins of 1 (which the kernels never decide past, and
+// the bin-sequence entry only down to 242); those leave codIOffset at or
+// above range, so that decision is an LPS, which renormalises from the
+// table.
 TARNIX_CABAC_INLINE uint32_t CabacDecisionState(SingleCabac& c, uint32_t& state) {
   const uint32_t mps = state & 1;
   // (range >> 6) & 3 rows of 128 on: the row of qCodIRangeIdx.
@@ -104,7 +108,7 @@ TARNIX_CABAC_INLINE uint32_t CabacDecisionState(SingleCabac& c, uint32_t& state)
   const uint64_t lps = uint64_t(int64_t(uint64_t(rangeMps) - offset - 1) >> 63);
   const uint32_t lps32 = uint32_t(lps);
   c.window -= (uint64_t(rangeMps) << c.bits) & lps;
-  const uint32_t shiftMps = uint32_t(__builtin_clz(rangeMps)) - 23u;
+  const uint32_t shiftMps = (rangeMps >> 8) ^ 1u;
   const uint32_t shift = shiftMps ^ ((shiftMps ^ shiftLps) & lps32);
   const uint32_t range = rangeMps ^ ((rangeMps ^ rangeLps) & lps32);
   state = c.rows->next[0][state + (lps32 & 128u)];

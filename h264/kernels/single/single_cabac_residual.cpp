@@ -129,12 +129,23 @@ template <int32_t kCategory>
   // ends it: a significant_coeff_flag of 1 moves to the last flag of the
   // same position (kCabacLastDistance contexts on), any other flag of 0 to
   // the significant flag of the next position, a last flag of 1 ends it.
+  // Both bytes the next flag may use are loaded before the flag at hand is
+  // decided, so the load is off the chain from one bin to the next: every
+  // flag of a 4x4 block has a context of its own, so neither is the one
+  // being updated (the last flag's byte is, after a last flag, but then
+  // the next flag is a significant one). Position kLastPosition loads one
+  // byte past the block's contexts, inside the context array, unused.
   uint8_t* const significant = c.contexts + kBlock.significant[field];
   uint32_t mask = 0;
   int32_t i = 0;
   uint32_t toLast = 0;  // all ones while the last flag of i is next
+  uint8_t* context = significant;
+  uint32_t state = *context;
   for (;;) {
-    const uint32_t bin = CabacDecisionAt(c, significant + i + int32_t(toLast & kCabacLastDistance));
+    const uint32_t nextSignificant = significant[i + 1];
+    const uint32_t nextLast = significant[i + kCabacLastDistance];
+    const uint32_t bin = CabacDecisionState(c, state);
+    *context = uint8_t(state);
     if ((toLast & bin) != 0) break;
     // Here a last flag read 0, so bin is the significant flag or 0.
     mask |= bin << i;
@@ -144,6 +155,8 @@ template <int32_t kCategory>
       mask |= 1u << kLastPosition;
       break;
     }
+    state = nextSignificant ^ ((nextSignificant ^ nextLast) & toLast);
+    context = significant + i + int32_t(toLast & kCabacLastDistance);
   }
   const bool ok = CabacLevels<kCategory>(c, mask, scan, out);
   CabacStore(engine, c);
