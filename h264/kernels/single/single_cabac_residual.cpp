@@ -113,10 +113,12 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* s
 constexpr int32_t kCabacBlockError = -1, kCabacBlockNotCoded = 0, kCabacBlockCoded = 1;
 
 // coded_block_flag (context increment codedInc), significance map and
-// levels of a ctxBlockCat 0-4 block. The engine state is copied into
-// locals for the block and stored back once.
+// levels of a ctxBlockCat 0-4 block. Expanded in the macroblock's residual
+// parse, whose engine copy stays in registers from block to block: as a
+// call, each block (most of them a coded_block_flag of 0) paid for saving
+// registers and for copying the engine in and out.
 template <int32_t kCategory>
-[[gnu::noinline]] int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc, int32_t field, const uint8_t* scan,
+TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc, int32_t field, const uint8_t* scan,
                                         int16_t* out) {
   constexpr CabacBlockCategory kBlock = kCabacCategories[kCategory];
   constexpr int32_t kLastPosition = kBlock.maxNumCoeff - 1;
@@ -199,10 +201,8 @@ int32_t CabacCodedInc(uint32_t a, uint32_t b, uint32_t intra) {
   return int32_t(CabacCondition(a, intra) + 2 * CabacCondition(b, intra));
 }
 
-}  // namespace
-
-bool ParseCabacResidual(SingleSlice& s, SingleMacroblock& mb) {
-  SingleCabac& c = s.cabac;
+// ParseCabacResidual with the engine in c.
+TARNIX_CABAC_INLINE bool CabacResidualBlocks(SingleSlice& s, SingleMacroblock& mb, SingleCabac& c) {
   const D2IduroriConstants& constants = *s.constants;
   const int32_t field = (s.sliceMode & kModeFieldPic) != 0 ? 1 : 0;
   const int32_t scanSet = s.fieldScan != 0 ? 1 : 0;
@@ -262,9 +262,12 @@ bool ParseCabacResidual(SingleSlice& s, SingleMacroblock& mb) {
       if (!present) continue;
       codedMask |= 0xFu << k;
       nonZero |= 0xFu << k;
-      if (!CabacBlock8x8(c, constants.cabacSignificance8x8[scanSet], field, scan8x8, residuals.coeffs + 64 * block)) {
-        return false;
-      }
+      // The call gets a copy: c itself must not have its address taken.
+      SingleCabac engine8x8 = c;
+      const bool ok = CabacBlock8x8(engine8x8, constants.cabacSignificance8x8[scanSet], field, scan8x8,
+                                    residuals.coeffs + 64 * block);
+      CabacStore(c, engine8x8);
+      if (!ok) return false;
       continue;
     }
     const int32_t x = (k & 1) + ((k >> 1) & 2);
@@ -326,6 +329,15 @@ bool ParseCabacResidual(SingleSlice& s, SingleMacroblock& mb) {
   mb.nonZero = nonZero;
   mb.codedMask = codedMask;
   return true;
+}
+
+}  // namespace
+
+bool ParseCabacResidual(SingleSlice& s, SingleMacroblock& mb) {
+  SingleCabac c = s.cabac;
+  const bool ok = CabacResidualBlocks(s, mb, c);
+  CabacStore(s.cabac, c);
+  return ok;
 }
 
 }  // namespace H2SINGLE::KERNEL_NS
