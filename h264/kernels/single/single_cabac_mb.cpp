@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "h264/tables/cabac_bin_tables.h"
 #include "h264/kernels/single/single_cabac_engine.h"
 #include "h264/kernels/single/single_state.h"
@@ -337,17 +339,25 @@ bool ReadCabacMvd(SingleSlice& s, SingleMacroblock& mb, int32_t list, int32_t x,
   return true;
 }
 
+// The caches hold, per row (left) or column (top) i, the two components of
+// list 0 then list 1: 4 i + 2 list + component. A block's two components
+// are one 16-bit lane of the macroblock's array, so both caches are
+// interleavings of lanes of the two lists.
 void KeepCabacMvdCaches(SingleSlice& s, const SingleMacroblock& mb) {
   uint8_t* left = s.front->scratch + kD2ScratchLeftMvd;
   uint8_t* top = s.front->topCabacBytes.items + 32 * int64_t(s.mbX);
-  for (int32_t list = 0; list < 2; ++list) {
-    for (int32_t i = 0; i < 4; ++i) {
-      for (int32_t component = 0; component < 2; ++component) {
-        left[4 * i + 2 * list + component] = mb.cabacMvd[list][4 * i + 3][component];
-        top[4 * i + 2 * list + component] = mb.cabacMvd[list][12 + i][component];
-      }
-    }
-  }
+  const __m128i* lists = reinterpret_cast<const __m128i*>(&mb.cabacMvd[0][0][0]);
+  // Rows 0-1 and rows 2-3 of each list (8 blocks of 2 bytes each).
+  const __m128i upper0 = _mm_loadu_si128(lists), lower0 = _mm_loadu_si128(lists + 1);
+  const __m128i upper1 = _mm_loadu_si128(lists + 2), lower1 = _mm_loadu_si128(lists + 3);
+  // Bottom row: blocks 12-15, lanes 4-7 of the lower halves.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(top), _mm_unpackhi_epi16(lower0, lower1));
+  // Right column: blocks 3, 7, 11, 15, lanes 3 and 7 of each half; after
+  // interleaving the lists, the last 32-bit lane of each unpack.
+  const __m128i row0 = _mm_unpacklo_epi16(upper0, upper1), row1 = _mm_unpackhi_epi16(upper0, upper1);
+  const __m128i row2 = _mm_unpacklo_epi16(lower0, lower1), row3 = _mm_unpackhi_epi16(lower0, lower1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(left),
+                   _mm_unpackhi_epi64(_mm_unpackhi_epi32(row0, row1), _mm_unpackhi_epi32(row2, row3)));
 }
 
 bool ParseCabacMacroblock(SingleSlice& s, SingleMacroblock& mb) {
