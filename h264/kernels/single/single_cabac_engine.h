@@ -149,6 +149,17 @@ TARNIX_CABAC_INLINE uint32_t CabacTerminate(SingleCabac& c) {
   return 0;
 }
 
+// The registers of an engine copy back into the engine it was copied from.
+// A syntax element of several bins runs on a copy in locals: on the
+// slice's engine, every store of a context byte (which may alias it) would
+// send the next bin through memory.
+TARNIX_CABAC_INLINE void CabacKeep(SingleCabac& engine, const SingleCabac& c) {
+  engine.window = c.window;
+  engine.range = c.range;
+  engine.bits = c.bits;
+  engine.readByte = c.readByte;
+}
+
 TARNIX_CABAC_INLINE uint32_t CabacDecision(SingleSlice& s, int32_t ctxIdx) { return CabacDecision(s.cabac, ctxIdx); }
 TARNIX_CABAC_INLINE uint32_t CabacBypass(SingleSlice& s) { return CabacBypass(s.cabac); }
 TARNIX_CABAC_INLINE uint32_t CabacTerminate(SingleSlice& s) { return CabacTerminate(s.cabac); }

@@ -58,14 +58,6 @@ uint32_t CabacCondition(uint32_t nibble, uint32_t intra) {
   return (nibble & (kCabacNibbleCoded | kCabacNibblePcm)) != 0 ? 1u : 0u;
 }
 
-// The engine registers a block ran with, back into the slice's engine.
-TARNIX_CABAC_INLINE void CabacStore(SingleCabac& engine, const SingleCabac& c) {
-  engine.window = c.window;
-  engine.range = c.range;
-  engine.bits = c.bits;
-  engine.readByte = c.readByte;
-}
-
 // The levels of the significant positions in mask, highest first, into
 // out[scan[position]]. false on an over-long escape suffix.
 template <int32_t kCategory, typename Mask>
@@ -124,7 +116,7 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   constexpr int32_t kLastPosition = kBlock.maxNumCoeff - 1;
   SingleCabac c = engine;
   if (CabacDecision(c, kBlock.codedFlag + codedInc) == 0) {
-    CabacStore(engine, c);
+    CabacKeep(engine, c);
     return kCabacBlockNotCoded;
   }
   // The map as one loop without a branch on the flags but the one that
@@ -161,7 +153,7 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
     context = significant + i + int32_t(toLast & kCabacLastDistance);
   }
   const bool ok = CabacLevels<kCategory>(c, mask, scan, out);
-  CabacStore(engine, c);
+  CabacKeep(engine, c);
   return ok ? kCabacBlockCoded : kCabacBlockError;
 }
 
@@ -192,7 +184,7 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
     }
   }
   const bool ok = CabacLevels<5>(c, mask, scan, out);
-  CabacStore(engine, c);
+  CabacKeep(engine, c);
   return ok;
 }
 
@@ -266,7 +258,7 @@ TARNIX_CABAC_INLINE bool CabacResidualBlocks(SingleSlice& s, SingleMacroblock& m
       SingleCabac engine8x8 = c;
       const bool ok = CabacBlock8x8(engine8x8, constants.cabacSignificance8x8[scanSet], field, scan8x8,
                                     residuals.coeffs + 64 * block);
-      CabacStore(c, engine8x8);
+      CabacKeep(c, engine8x8);
       if (!ok) return false;
       continue;
     }
@@ -336,7 +328,7 @@ TARNIX_CABAC_INLINE bool CabacResidualBlocks(SingleSlice& s, SingleMacroblock& m
 bool ParseCabacResidual(SingleSlice& s, SingleMacroblock& mb) {
   SingleCabac c = s.cabac;
   const bool ok = CabacResidualBlocks(s, mb, c);
-  CabacStore(s.cabac, c);
+  CabacKeep(s.cabac, c);
   return ok;
 }
 
