@@ -58,13 +58,13 @@ void CabacBuildRows(SingleCabacRows& rows, const uint8_t (*transition)[6]) {
   for (int32_t byte = 0; byte < 128; ++byte) {
     const uint8_t* row = transition[byte >> 1];
     const uint32_t mps = uint32_t(byte) & 1;
-    for (int32_t q = 0; q < 4; ++q) {
-      rows.lps[q][byte] = row[q];
-      rows.shift[q][byte] = kCabacRenorm.shift[row[q]];
+    for (int32_t q = 0; q < 8; ++q) {
+      rows.lps[128 * q + byte] = row[q & 3];
+      rows.lps[SingleCabacRows::kShift + 128 * q + byte] = kCabacRenorm.shift[row[q & 3]];
     }
-    rows.next[0][byte] = uint8_t(row[5] | mps);
+    rows.next[byte] = uint8_t(row[5] | mps);
     // An LPS in state 0 also swaps the MPS.
-    rows.next[1][byte] = uint8_t(row[4] | (mps ^ (byte < 2 ? 1u : 0u)));
+    rows.next[128 + byte] = uint8_t(row[4] | (mps ^ (byte < 2 ? 1u : 0u)));
   }
 }
 

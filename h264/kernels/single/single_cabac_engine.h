@@ -98,20 +98,22 @@ TARNIX_CABAC_INLINE void CabacRenorm(SingleCabac& c) {
 // table.
 TARNIX_CABAC_INLINE uint32_t CabacDecisionState(SingleCabac& c, uint32_t& state) {
   const uint32_t mps = state & 1;
-  // (range >> 6) & 3 rows of 128 on: the row of qCodIRangeIdx.
-  const uint8_t* lpsRow = &c.rows->lps[0][0] + ((c.range << 1) & 0x180);
-  const uint32_t rangeLps = lpsRow[state];
-  const uint32_t shiftLps = lpsRow[state + sizeof(c.rows->lps)];
+  // Row range >> 6, whose qCodIRangeIdx is (range >> 6) & 3; the mask
+  // keeps any range inside the table.
+  const uint32_t at = state + (c.range & 0x1C0) * 2;
+  const uint32_t rangeLps = c.rows->lps[at];
+  const uint32_t shiftLps = c.rows->lps[at + SingleCabacRows::kShift];
   const uint32_t rangeMps = c.range - rangeLps;
   const uint64_t offset = c.window >> c.bits;
-  // All ones when the bin is the LPS (offset >= rMPS), else zero.
-  const uint64_t lps = uint64_t(int64_t(uint64_t(rangeMps) - offset - 1) >> 63);
+  // All ones when the bin is the LPS (offset >= rMPS), else zero: every
+  // result below is a mask select on it, without a branch.
+  const uint64_t lps = 0 - uint64_t(offset >= rangeMps);
   const uint32_t lps32 = uint32_t(lps);
   c.window -= (uint64_t(rangeMps) << c.bits) & lps;
   const uint32_t shiftMps = (rangeMps >> 8) ^ 1u;
   const uint32_t shift = shiftMps ^ ((shiftMps ^ shiftLps) & lps32);
   const uint32_t range = rangeMps ^ ((rangeMps ^ rangeLps) & lps32);
-  state = c.rows->next[0][state + (lps32 & 128u)];
+  state = c.rows->next[state + (lps32 & 128u)];
   c.range = range << shift;
   c.bits -= int32_t(shift);
   if (c.bits < 0) CabacFetch(c);

@@ -187,14 +187,19 @@ struct SingleMacroblock {
 // bits the offset has not taken in yet. Byte positions count from data.
 // The unit's state-transition rows rearranged for the decision: indexed by
 // the context byte itself (pStateIdx * 2 + valMPS) and, for rangeTabLPS, by
-// qCodIRangeIdx first, so that a decision finds rLPS, the doublings after
-// an LPS and the next context byte without arithmetic on the state, and
-// the doublings do not wait for a second load after the range is chosen.
-// Built from the unit's rows whenever the engine starts or resumes.
+// range >> 6 first (qCodIRangeIdx is its low two bits; the rows repeat),
+// so that a decision finds rLPS, the doublings after an LPS and the next
+// context byte with no arithmetic on the state and one operation on the
+// range, and the doublings do not wait for a second load after the range
+// is chosen. Built from the unit's rows whenever the engine starts or
+// resumes.
 struct SingleCabacRows {
-  uint8_t lps[4][128];    // rangeTabLPS[pStateIdx][q] at [q][context byte]
-  uint8_t shift[4][128];  // doublings that bring that rLPS to 256 or more
-  uint8_t next[2][128];   // next context byte after an MPS [0] / LPS [1]
+  static constexpr int32_t kShift = 1024;  // where the doublings start
+  // rangeTabLPS[pStateIdx][q & 3] at 128 q + context byte, q = range >> 6;
+  // from kShift on, in the same order, the doublings that bring that rLPS
+  // to 256 or more.
+  uint8_t lps[2048];
+  uint8_t next[256];  // next context byte after an MPS (0-127) / LPS (128 on)
 };
 
 struct SingleCabac {
