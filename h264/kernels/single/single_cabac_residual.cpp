@@ -162,18 +162,27 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
 [[gnu::noinline]] bool CabacBlock8x8(SingleCabac& engine, const uint8_t* increments, int32_t field,
                                      const uint8_t* scan, int16_t* out) {
   SingleCabac c = engine;
-  // One loop as in CabacBlock4x4; the last contexts lie kLast8x8Distance
-  // above the significant ones in frame and field coding.
+  // One loop as in CabacBlock4x4, the next flag's two candidate bytes
+  // loaded early too; the last contexts lie kLast8x8Distance above the
+  // significant ones in frame and field coding. Here neighbouring
+  // positions may share a significant_coeff_flag context: when the next
+  // position's is the one just decided, its byte is the state in hand.
   constexpr int32_t kLast8x8Distance = kCabacLast8x8[0] - kCabacCategories[5].significant[0];
   static_assert(kCabacLast8x8[1] - kCabacCategories[5].significant[1] == kLast8x8Distance);
   uint8_t* const significant = c.contexts + kCabacCategories[5].significant[field];
   uint64_t mask = 0;
   int32_t i = 0;
   uint32_t toLast = 0;  // all ones while the last flag of i is next
+  uint8_t* context = significant + (increments[0] & 15);
+  uint32_t state = *context;
   for (;;) {
-    const uint32_t increment = increments[i];
-    const uint32_t sigInc = increment & 15, lastInc = kLast8x8Distance + (increment >> 4);
-    const uint32_t bin = CabacDecisionAt(c, significant + (sigInc ^ ((sigInc ^ lastInc) & toLast)));
+    // i is 62 at most here, so i + 1 is a scan position.
+    uint8_t* const nextSignificant = significant + (increments[i + 1] & 15);
+    uint8_t* const last = significant + kLast8x8Distance + (increments[i] >> 4);
+    const uint32_t nextSignificantState = *nextSignificant;
+    const uint32_t lastState = *last;
+    const uint32_t bin = CabacDecisionState(c, state);
+    *context = uint8_t(state);
     if ((toLast & bin) != 0) break;
     mask |= uint64_t(bin) << i;
     i += int32_t(bin ^ 1u);
@@ -182,6 +191,9 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
       mask |= uint64_t(1) << 63;
       break;
     }
+    const uint32_t significantState = nextSignificant == context ? state : nextSignificantState;
+    state = significantState ^ ((significantState ^ lastState) & toLast);
+    context = toLast != 0 ? last : nextSignificant;
   }
   const bool ok = CabacLevels<5>(c, mask, scan, out);
   CabacKeep(engine, c);
