@@ -28,28 +28,32 @@ int32_t BmbReadType(SingleSlice& s) {
   };
   const uint8_t* tree = s.constants->bMbTypeTree;
   const int32_t inc = (counts(s.leftState) ? 1 : 0) + (counts(s.topState) ? 1 : 0);
-  int32_t key = int32_t(2 | CabacDecision(s, kCtxMbTypeB + inc));
+  SingleCabac c = s.cabac;
+  int32_t key = int32_t(2 | CabacDecision(c, kCtxMbTypeB + inc));
   uint32_t bin1 = 0;
   for (int32_t bin = 1; tree[key - 2] == 0 && bin < 7; ++bin) {
     const int32_t ctxIdx = bin == 1 ? kCtxMbTypeB + 3 : bin == 2 ? kCtxMbTypeB + (bin1 != 0 ? 4 : 5) : kCtxMbTypeB + 5;
-    const uint32_t value = CabacDecision(s, ctxIdx);
+    const uint32_t value = CabacDecision(c, ctxIdx);
     if (bin == 1) bin1 = value;
     key = key << 1 | int32_t(value);
   }
+  CabacKeep(s.cabac, c);
   const int32_t code = tree[key - 2];
   return code == kH2CabacBIntraPrefix ? -1 : code - 1;
 }
 
 int32_t BmbReadSubType(SingleSlice& s) {
   const uint8_t* tree = s.constants->bSubMbTypeTree;
-  int32_t key = int32_t(2 | CabacDecision(s, kCtxSubTypeB));
+  SingleCabac c = s.cabac;
+  int32_t key = int32_t(2 | CabacDecision(c, kCtxSubTypeB));
   uint32_t bin1 = 0;
   for (int32_t bin = 1; tree[key - 2] == 0 && bin < 6; ++bin) {
     const int32_t ctxIdx = bin == 1 ? kCtxSubTypeB + 1 : bin == 2 ? kCtxSubTypeB + (bin1 != 0 ? 2 : 3) : kCtxSubTypeB + 3;
-    const uint32_t value = CabacDecision(s, ctxIdx);
+    const uint32_t value = CabacDecision(c, ctxIdx);
     if (bin == 1) bin1 = value;
     key = key << 1 | int32_t(value);
   }
+  CabacKeep(s.cabac, c);
   return tree[key - 2] - 1;
 }
 

@@ -52,12 +52,29 @@ int32_t CabacAlignedStart(const SingleCabac& c, int32_t bitPos) {
   return (value & ones) == ones ? byte + 1 : -1;
 }
 
+// The unit's transition rows (rangeTabLPS[4], 2 x transIdxLPS,
+// 2 x transIdxMPS per pStateIdx) as the decisions read them.
+void CabacBuildRows(SingleCabacRows& rows, const uint8_t (*transition)[6]) {
+  for (int32_t byte = 0; byte < 128; ++byte) {
+    const uint8_t* row = transition[byte >> 1];
+    const uint32_t mps = uint32_t(byte) & 1;
+    for (int32_t q = 0; q < 8; ++q) {
+      rows.lps[128 * q + byte] = row[q & 3];
+      rows.lps[SingleCabacRows::kShift + 128 * q + byte] = kCabacRenorm.shift[row[q & 3]];
+    }
+    rows.next[byte] = uint8_t(row[5] | mps);
+    // An LPS in state 0 also swaps the MPS.
+    rows.next[128 + byte] = uint8_t(row[4] | (mps ^ (byte < 2 ? 1u : 0u)));
+  }
+}
+
 }  // namespace
 
 bool CabacStart(SingleSlice& s) {
   SingleCabac& c = s.cabac;
   c.contexts = s.front->cabacStates;
-  c.transition = s.front->cabacTransition;
+  CabacBuildRows(s.cabacRows, s.front->cabacTransition);
+  c.rows = &s.cabacRows;
   if (!CabacSetBounds(c, s.bits.data, s.bits.end)) return false;
   // Until the engine has fetched, the stored position is where it started.
   c.readByte = s.bits.pos >> 3;
@@ -69,7 +86,8 @@ bool CabacRestart(SingleSlice& s, int32_t bytePos) { return CabacLoadAt(s.cabac,
 bool CabacResume(SingleSlice& s, uint64_t window, int32_t range, int32_t bits) {
   SingleCabac& c = s.cabac;
   c.contexts = s.front->cabacStates;
-  c.transition = s.front->cabacTransition;
+  CabacBuildRows(s.cabacRows, s.front->cabacTransition);
+  c.rows = &s.cabacRows;
   if (!CabacSetBounds(c, s.bits.data, s.bits.end)) return false;
   // Registers the kernel itself saved; out of their range they are not.
   if (range < 256 || range > 510 || bits < 0 || bits > 31 || s.bits.pos < 0) return false;
@@ -99,8 +117,10 @@ int32_t CabacDecodeBins(const uint8_t* data, int32_t endBit, int32_t startBit, c
                         int32_t count, uint8_t* contexts, const uint8_t (*transition)[6],
                         uint8_t* bins, uint32_t* finalRange) {
   SingleCabac c{};
+  SingleCabacRows rows;
+  CabacBuildRows(rows, transition);
   c.contexts = contexts;
-  c.transition = transition;
+  c.rows = &rows;
   if (!CabacSetBounds(c, data, endBit) || !CabacLoadAt(c, CabacAlignedStart(c, startBit))) {
     return -1;
   }

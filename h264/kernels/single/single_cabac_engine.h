@@ -74,10 +74,10 @@ struct CabacRenormTable {
 inline constexpr CabacRenormTable kCabacRenorm;
 
 // RenormD in one step: range back to 256 or more, the offset takes in as
-// many window bits. range is 1..510 here, never more: it starts at 510 (a
-// resumed engine is checked for 256..510), and every bin leaves it at or
-// below what it was before renormalisation, which brings it back to 510 at
-// most.
+// many window bits (the terminate bin's; decisions renormalise in place).
+// range is 1..510 here, never more: it starts at 510 (a resumed engine is
+// checked for 256..510), and every bin leaves it at or below what it was
+// before renormalisation, which brings it back to 510 at most.
 TARNIX_CABAC_INLINE void CabacRenorm(SingleCabac& c) {
   const int32_t shift = kCabacRenorm.shift[c.range];
   c.range <<= shift;
@@ -87,23 +87,36 @@ TARNIX_CABAC_INLINE void CabacRenorm(SingleCabac& c) {
 
 // DecodeDecision (clause 9.3.3.2.1) on a context byte held in a register
 // (state: pStateIdx * 2 + valMPS, updated in place), so that a run of bins
-// of one context does not go through memory.
+// of one context does not go through memory. rLPS and its doublings come
+// from one row of the rearranged table, chosen by the range while the
+// context byte loads. The MPS path doubles at most once: from a range of
+// 256 or more, rMPS is 128 or more (the largest rLPS of each
+// qCodIRangeIdx leaves that much). Range lies below 256 before a decision
+// only after terminate bins of 1 (which the kernels never decide past, and
+// the bin-sequence entry only down to 242); those leave codIOffset at or
+// above range, so that decision is an LPS, which renormalises from the
+// table.
 TARNIX_CABAC_INLINE uint32_t CabacDecisionState(SingleCabac& c, uint32_t& state) {
   const uint32_t mps = state & 1;
-  const uint8_t* row = c.transition[state >> 1];
-  const uint32_t rangeLps = row[(c.range >> 6) & 3];
+  // Row range >> 6, whose qCodIRangeIdx is (range >> 6) & 3; the mask
+  // keeps any range inside the table.
+  const uint32_t at = state + (c.range & 0x1C0) * 2;
+  const uint32_t rangeLps = c.rows->lps[at];
+  const uint32_t shiftLps = c.rows->lps[at + SingleCabacRows::kShift];
   const uint32_t rangeMps = c.range - rangeLps;
   const uint64_t offset = c.window >> c.bits;
-  // All ones when the bin is the LPS (offset >= rMPS), else zero.
-  const uint64_t lps = uint64_t(int64_t(uint64_t(rangeMps) - offset - 1) >> 63);
+  // All ones when the bin is the LPS (offset >= rMPS), else zero: every
+  // result below is a mask select on it, without a branch.
+  const uint64_t lps = 0 - uint64_t(offset >= rangeMps);
   const uint32_t lps32 = uint32_t(lps);
   c.window -= (uint64_t(rangeMps) << c.bits) & lps;
-  c.range = rangeMps ^ ((rangeMps ^ rangeLps) & lps32);
-  // Next state: byte 5 of the row after an MPS, byte 4 after an LPS, which
-  // in state 0 also swaps the MPS.
-  const uint32_t swap = lps32 & (state < 2 ? 1u : 0u);
-  state = uint32_t(row[5 + int32_t(lps32)]) | (mps ^ swap);
-  CabacRenorm(c);
+  const uint32_t shiftMps = (rangeMps >> 8) ^ 1u;
+  const uint32_t shift = shiftMps ^ ((shiftMps ^ shiftLps) & lps32);
+  const uint32_t range = rangeMps ^ ((rangeMps ^ rangeLps) & lps32);
+  state = c.rows->next[state + (lps32 & 128u)];
+  c.range = range << shift;
+  c.bits -= int32_t(shift);
+  if (c.bits < 0) CabacFetch(c);
   return mps ^ (lps32 & 1u);
 }
 
@@ -136,6 +149,17 @@ TARNIX_CABAC_INLINE uint32_t CabacTerminate(SingleCabac& c) {
   if ((c.window >> c.bits) >= c.range) return 1;
   CabacRenorm(c);
   return 0;
+}
+
+// The registers of an engine copy back into the engine it was copied from.
+// A syntax element of several bins runs on a copy in locals: on the
+// slice's engine, every store of a context byte (which may alias it) would
+// send the next bin through memory.
+TARNIX_CABAC_INLINE void CabacKeep(SingleCabac& engine, const SingleCabac& c) {
+  engine.window = c.window;
+  engine.range = c.range;
+  engine.bits = c.bits;
+  engine.readByte = c.readByte;
 }
 
 TARNIX_CABAC_INLINE uint32_t CabacDecision(SingleSlice& s, int32_t ctxIdx) { return CabacDecision(s.cabac, ctxIdx); }

@@ -3,9 +3,11 @@
 // (neighbour state, records, reconstruction) are the CAVLC loop's; what
 // differs is the arithmetic decoder, mb_skip_flag per macroblock,
 // end_of_slice_flag after each one and the CABAC neighbour caches.
+#include <cstddef>
 #include <cstring>
 
 #include "h264/kernels/single/single_cabac_engine.h"
+#include "h264/kernels/single/single_clear.h"
 #include "h264/kernels/single/single_state.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -20,6 +22,14 @@ namespace {
 constexpr uint8_t kCabacLoopNotAvailable = 0x44;
 constexpr uint8_t kCabacLoopPcm = 0x22;
 constexpr int32_t kCabacLoopLeftMvdBytes = 16;
+
+// The syntax fields are everything before pcm; the clear rounds up into the
+// PCM samples, which only an I_PCM macroblock reads after writing them all.
+void CabacLoopClearSyntax(SingleMacroblock& mb) {
+  constexpr size_t kBytes = (offsetof(SingleMacroblock, pcm) + 15) & ~size_t(15);
+  static_assert(kBytes <= offsetof(SingleMacroblock, pcm) + sizeof(mb.pcm));
+  ClearBytes<kBytes>(&mb);
+}
 
 // Leaves the kernel: the bit position of the fetched words goes back.
 int32_t CabacLoopLeave(SingleSlice& s, int32_t result) {
@@ -58,7 +68,8 @@ bool CabacLoopMacroblock(SingleSlice& s, SingleMacroblock& mb, bool skipped) {
     LoopFillTotalCoeff(s, 0);
     return CabacLoopReconstruct(s, mb);
   }
-  std::memset(static_cast<void*>(&mb.residuals), 0, sizeof(mb.residuals));
+  // The residual groups a macroblock reads are cleared by its residual
+  // parse, by what its cbp codes.
   if (!ParseCabacMacroblock(s, mb)) return false;
   mb.state = LoopStateWord(mb);
   // B_Direct_16x16 carries both type bits that otherwise mark I_PCM and
@@ -89,7 +100,7 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
   const int32_t* nextMb = unit->back.nextMbMap;
   SingleMacroblock mb;
   for (;;) {
-    std::memset(static_cast<void*>(&mb), 0, sizeof(mb) - sizeof(mb.residuals));
+    CabacLoopClearSyntax(mb);
     LoopEnterMacroblock(s, mb);
     if ((s.leftState & kStateNone) != 0) {
       // A row (or the slice) starts: nothing on the left.

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "h264/tables/cabac_bin_tables.h"
 #include "h264/kernels/single/single_cabac_engine.h"
 #include "h264/kernels/single/single_state.h"
@@ -64,14 +66,16 @@ int32_t CmbReadTransform8x8(SingleSlice& s) {
 // prev_intra_pred_mode_flag / rem_intra_pred_mode of each block and the
 // derived modes.
 void CmbReadIntraModes(SingleSlice& s, SingleMacroblock& mb) {
+  SingleCabac c = s.cabac;
   for (int32_t n = 0; n < (mb.transform8x8 != 0 ? 4 : 16); ++n) {
-    const bool usePredicted = CabacDecision(s, kCtxPrevMode) != 0;
+    const bool usePredicted = CabacDecision(c, kCtxPrevMode) != 0;
     int32_t rem = 0;
     if (!usePredicted) {
-      for (int32_t bit = 0; bit < 3; ++bit) rem |= int32_t(CabacDecision(s, kCtxRemMode)) << bit;
+      for (int32_t bit = 0; bit < 3; ++bit) rem |= int32_t(CabacDecision(c, kCtxRemMode)) << bit;
     }
     StoreIntraMode(s, mb, n, usePredicted, rem);
   }
+  CabacKeep(s.cabac, c);
 }
 
 // intra_chroma_pred_mode: truncated unary, cMax 3. A neighbour counts when
@@ -81,14 +85,19 @@ int32_t CmbReadChromaMode(SingleSlice& s) {
     return CmbPresent(state) && (state & kStateIntra) != 0 && !CmbIsPcm(state) && (state & kStateChromaDc) == 0;
   };
   const uint32_t inc = CmbCond(counts(s.leftState)) + CmbCond(counts(s.topState));
-  if (CabacDecision(s, kCtxChromaMode + int32_t(inc)) == 0) return 0;
-  if (CabacDecision(s, kCtxChromaMode + 3) == 0) return 1;
-  return CabacDecision(s, kCtxChromaMode + 3) == 0 ? 2 : 3;
+  SingleCabac c = s.cabac;
+  int32_t mode = 0;
+  if (CabacDecision(c, kCtxChromaMode + int32_t(inc)) != 0) {
+    mode = CabacDecision(c, kCtxChromaMode + 3) == 0 ? 1 : CabacDecision(c, kCtxChromaMode + 3) == 0 ? 2 : 3;
+  }
+  CabacKeep(s.cabac, c);
+  return mode;
 }
 
 // coded_block_pattern: four luma bins, one per 8x8 block, then the chroma
 // part as truncated unary of cMax 2.
 int32_t CmbReadCodedBlockPattern(SingleSlice& s) {
+  SingleCabac c = s.cabac;
   int32_t luma = 0;
   for (int32_t b8 = 0; b8 < 4; ++b8) {
     uint32_t condA, condB;
@@ -104,7 +113,7 @@ int32_t CmbReadCodedBlockPattern(SingleSlice& s) {
       condB = CmbCond(CmbPresent(s.topState) && !CmbIsPcm(s.topState) &&
                       ((s.topState >> (kStateCbpLumaShift + b8 + 2)) & 1) == 0);
     }
-    luma |= int32_t(CabacDecision(s, kCtxCbpLuma + int32_t(condA + 2 * condB))) << b8;
+    luma |= int32_t(CabacDecision(c, kCtxCbpLuma + int32_t(condA + 2 * condB))) << b8;
   }
   const auto chromaAtLeast = [](uint32_t state, uint32_t value) {
     if (CmbIsPcm(state)) return 1u;
@@ -113,11 +122,12 @@ int32_t CmbReadCodedBlockPattern(SingleSlice& s) {
     return CmbCond(coded);
   };
   int32_t chroma = 0;
-  if (CabacDecision(s, kCtxCbpChroma + int32_t(chromaAtLeast(s.leftState, 1) + 2 * chromaAtLeast(s.topState, 1))) !=
+  if (CabacDecision(c, kCtxCbpChroma + int32_t(chromaAtLeast(s.leftState, 1) + 2 * chromaAtLeast(s.topState, 1))) !=
       0) {
     chroma = 1 + int32_t(CabacDecision(
-                     s, kCtxCbpChroma + 4 + int32_t(chromaAtLeast(s.leftState, 2) + 2 * chromaAtLeast(s.topState, 2))));
+                     c, kCtxCbpChroma + 4 + int32_t(chromaAtLeast(s.leftState, 2) + 2 * chromaAtLeast(s.topState, 2))));
   }
+  CabacKeep(s.cabac, c);
   return luma | chroma << 4;
 }
 
@@ -126,10 +136,17 @@ bool CmbReadQpDelta(SingleSlice& s, int32_t* delta) {
   D2IduroriFrontUnit& front = *s.front;
   int32_t ones = 0;
   int32_t ctxIdx = kCtxQpDelta + ((front.qpDeltaTracker & 1) == 0 ? 1 : 0);
-  while (CabacDecision(s, ctxIdx) != 0) {
-    if (++ones >= kCmbMaxQpDeltaBins) return false;
+  SingleCabac c = s.cabac;
+  bool ok = true;
+  while (CabacDecision(c, ctxIdx) != 0) {
+    if (++ones >= kCmbMaxQpDeltaBins) {
+      ok = false;
+      break;
+    }
     ctxIdx = ones == 1 ? kCtxQpDelta + 2 : kCtxQpDelta + 3;
   }
+  CabacKeep(s.cabac, c);
+  if (!ok) return false;
   *delta = (ones & 1) != 0 ? (ones + 1) / 2 : -(ones / 2);
   if (*delta != 0) front.qpDeltaTracker = 0;
   return true;
@@ -141,21 +158,29 @@ int32_t CmbReadPMbType(SingleSlice& s) {
   const uint32_t b0 = CabacDecision(s, kCtxMbTypeP);
   int32_t key = int32_t(2 | b0);
   if (tree[key - 2] == kH2CabacPIntraPrefix) return kCmbFirstPIntra + ReadCabacIntraType(s, 1);
-  const uint32_t b1 = CabacDecision(s, kCtxMbTypeP + 1);
+  SingleCabac c = s.cabac;
+  const uint32_t b1 = CabacDecision(c, kCtxMbTypeP + 1);
   key = key << 1 | int32_t(b1);
-  key = key << 1 | int32_t(CabacDecision(s, kCtxMbTypeP + 2 + int32_t(b1)));
+  key = key << 1 | int32_t(CabacDecision(c, kCtxMbTypeP + 2 + int32_t(b1)));
+  CabacKeep(s.cabac, c);
   return tree[key - 2] - 1;
 }
 
 // sub_mb_type of a P_8x8 block.
 int32_t CmbReadPSubType(SingleSlice& s) {
   const uint8_t* tree = s.constants->pSubMbTypeTree;
+  SingleCabac c = s.cabac;
   int32_t key = 1;
+  int32_t type = 0;
   for (int32_t bin = 0; bin < 3; ++bin) {
-    key = key << 1 | int32_t(CabacDecision(s, kCtxSubTypeP + bin));
-    if (tree[key - 2] != 0) return tree[key - 2] - 1;
+    key = key << 1 | int32_t(CabacDecision(c, kCtxSubTypeP + bin));
+    if (tree[key - 2] != 0) {
+      type = tree[key - 2] - 1;
+      break;
+    }
   }
-  return 0;
+  CabacKeep(s.cabac, c);
+  return type;
 }
 
 // sub_mb_type, ref_idx_l0 and mvd_l0 of a P macroblock.
@@ -213,10 +238,7 @@ bool CmbReadMvdComponent(SingleSlice& s, int32_t base, int32_t inc, int32_t* val
   static constexpr uint8_t kPrefixInc[kCmbMvdPrefix] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
   SingleCabac c = s.cabac;
   const auto leave = [&](bool ok) {
-    s.cabac.window = c.window;
-    s.cabac.range = c.range;
-    s.cabac.bits = c.bits;
-    s.cabac.readByte = c.readByte;
+    CabacKeep(s.cabac, c);
     return ok;
   };
   *value = 0;
@@ -250,10 +272,15 @@ int32_t ReadCabacIntraType(SingleSlice& s, int32_t set) {
     ctx0 = kCtxMbTypeI + int32_t(CmbCond(counts(s.leftState)) + CmbCond(counts(s.topState)));
   }
   const uint8_t* contexts = kCmbIntraContexts[set];
-  int32_t key = int32_t(2 | CabacDecision(s, ctx0));
-  if (tree[key - 2] != 0) return tree[key - 2] - 1;
-  key = key << 1 | int32_t(CabacTerminate(s));
-  if (tree[key - 2] != 0) return tree[key - 2] - 1;
+  SingleCabac c = s.cabac;
+  const auto leave = [&](int32_t type) {
+    CabacKeep(s.cabac, c);
+    return type;
+  };
+  int32_t key = int32_t(2 | CabacDecision(c, ctx0));
+  if (tree[key - 2] != 0) return leave(tree[key - 2] - 1);
+  key = key << 1 | int32_t(CabacTerminate(c));
+  if (tree[key - 2] != 0) return leave(tree[key - 2] - 1);
   uint32_t bin3 = 0;
   for (int32_t bin = 2; bin < 7; ++bin) {
     int32_t ctxIdx;
@@ -264,12 +291,12 @@ int32_t ReadCabacIntraType(SingleSlice& s, int32_t set) {
     } else {
       ctxIdx = contexts[2 * (bin - 4) + 2 + (bin3 != 0 ? 0 : 1)];
     }
-    const uint32_t value = CabacDecision(s, ctxIdx);
+    const uint32_t value = CabacDecision(c, ctxIdx);
     if (bin == 3) bin3 = value;
     key = key << 1 | int32_t(value);
-    if (tree[key - 2] != 0) return tree[key - 2] - 1;
+    if (tree[key - 2] != 0) return leave(tree[key - 2] - 1);
   }
-  return 0;
+  return leave(0);
 }
 
 bool ReadCabacSkipFlag(SingleSlice& s) {
@@ -303,10 +330,17 @@ bool ReadCabacRefIdx(SingleSlice& s, const SingleMacroblock& mb, int32_t list, i
   }
   int32_t ctxIdx = kCtxRefIdx + int32_t(condA + 2 * condB);
   int32_t ones = 0;
-  while (CabacDecision(s, ctxIdx) != 0) {
-    if (++ones > maxRef) return false;
+  SingleCabac c = s.cabac;
+  bool ok = true;
+  while (CabacDecision(c, ctxIdx) != 0) {
+    if (++ones > maxRef) {
+      ok = false;
+      break;
+    }
     ctxIdx = ones == 1 ? kCtxRefIdx + 4 : kCtxRefIdx + 5;
   }
+  CabacKeep(s.cabac, c);
+  if (!ok) return false;
   *value = int8_t(ones);
   return true;
 }
@@ -337,17 +371,25 @@ bool ReadCabacMvd(SingleSlice& s, SingleMacroblock& mb, int32_t list, int32_t x,
   return true;
 }
 
+// The caches hold, per row (left) or column (top) i, the two components of
+// list 0 then list 1: 4 i + 2 list + component. A block's two components
+// are one 16-bit lane of the macroblock's array, so both caches are
+// interleavings of lanes of the two lists.
 void KeepCabacMvdCaches(SingleSlice& s, const SingleMacroblock& mb) {
   uint8_t* left = s.front->scratch + kD2ScratchLeftMvd;
   uint8_t* top = s.front->topCabacBytes.items + 32 * int64_t(s.mbX);
-  for (int32_t list = 0; list < 2; ++list) {
-    for (int32_t i = 0; i < 4; ++i) {
-      for (int32_t component = 0; component < 2; ++component) {
-        left[4 * i + 2 * list + component] = mb.cabacMvd[list][4 * i + 3][component];
-        top[4 * i + 2 * list + component] = mb.cabacMvd[list][12 + i][component];
-      }
-    }
-  }
+  const __m128i* lists = reinterpret_cast<const __m128i*>(&mb.cabacMvd[0][0][0]);
+  // Rows 0-1 and rows 2-3 of each list (8 blocks of 2 bytes each).
+  const __m128i upper0 = _mm_loadu_si128(lists), lower0 = _mm_loadu_si128(lists + 1);
+  const __m128i upper1 = _mm_loadu_si128(lists + 2), lower1 = _mm_loadu_si128(lists + 3);
+  // Bottom row: blocks 12-15, lanes 4-7 of the lower halves.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(top), _mm_unpackhi_epi16(lower0, lower1));
+  // Right column: blocks 3, 7, 11, 15, lanes 3 and 7 of each half; after
+  // interleaving the lists, the last 32-bit lane of each unpack.
+  const __m128i row0 = _mm_unpacklo_epi16(upper0, upper1), row1 = _mm_unpackhi_epi16(upper0, upper1);
+  const __m128i row2 = _mm_unpacklo_epi16(lower0, lower1), row3 = _mm_unpackhi_epi16(lower0, lower1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(left),
+                   _mm_unpackhi_epi64(_mm_unpackhi_epi32(row0, row1), _mm_unpackhi_epi32(row2, row3)));
 }
 
 bool ParseCabacMacroblock(SingleSlice& s, SingleMacroblock& mb) {

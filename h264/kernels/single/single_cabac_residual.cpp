@@ -13,9 +13,9 @@
 // row and the above byte of its column, so the macroblock's own later
 // blocks find their inner neighbours where the outer ones were.
 #include <cstdint>
-#include <cstring>
 
 #include "h264/kernels/single/single_cabac_engine.h"
+#include "h264/kernels/single/single_clear.h"
 #include "h264/kernels/single/single_state.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -56,14 +56,6 @@ constexpr int32_t kCabacLast8x8[2] = {417, 451};
 uint32_t CabacCondition(uint32_t nibble, uint32_t intra) {
   if ((nibble & kCabacNibbleMissing) != 0) return intra;
   return (nibble & (kCabacNibbleCoded | kCabacNibblePcm)) != 0 ? 1u : 0u;
-}
-
-// The engine registers a block ran with, back into the slice's engine.
-TARNIX_CABAC_INLINE void CabacStore(SingleCabac& engine, const SingleCabac& c) {
-  engine.window = c.window;
-  engine.range = c.range;
-  engine.bits = c.bits;
-  engine.readByte = c.readByte;
 }
 
 // The levels of the significant positions in mask, highest first, into
@@ -113,28 +105,41 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* s
 constexpr int32_t kCabacBlockError = -1, kCabacBlockNotCoded = 0, kCabacBlockCoded = 1;
 
 // coded_block_flag (context increment codedInc), significance map and
-// levels of a ctxBlockCat 0-4 block. The engine state is copied into
-// locals for the block and stored back once.
+// levels of a ctxBlockCat 0-4 block. Expanded in the macroblock's residual
+// parse, whose engine copy stays in registers from block to block: as a
+// call, each block (most of them a coded_block_flag of 0) paid for saving
+// registers and for copying the engine in and out.
 template <int32_t kCategory>
-[[gnu::noinline]] int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc, int32_t field, const uint8_t* scan,
+TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc, int32_t field, const uint8_t* scan,
                                         int16_t* out) {
   constexpr CabacBlockCategory kBlock = kCabacCategories[kCategory];
   constexpr int32_t kLastPosition = kBlock.maxNumCoeff - 1;
   SingleCabac c = engine;
   if (CabacDecision(c, kBlock.codedFlag + codedInc) == 0) {
-    CabacStore(engine, c);
+    CabacKeep(engine, c);
     return kCabacBlockNotCoded;
   }
   // The map as one loop without a branch on the flags but the one that
   // ends it: a significant_coeff_flag of 1 moves to the last flag of the
   // same position (kCabacLastDistance contexts on), any other flag of 0 to
   // the significant flag of the next position, a last flag of 1 ends it.
+  // Both bytes the next flag may use are loaded before the flag at hand is
+  // decided, so the load is off the chain from one bin to the next: every
+  // flag of a 4x4 block has a context of its own, so neither is the one
+  // being updated (the last flag's byte is, after a last flag, but then
+  // the next flag is a significant one). Position kLastPosition loads one
+  // byte past the block's contexts, inside the context array, unused.
   uint8_t* const significant = c.contexts + kBlock.significant[field];
   uint32_t mask = 0;
   int32_t i = 0;
   uint32_t toLast = 0;  // all ones while the last flag of i is next
+  uint8_t* context = significant;
+  uint32_t state = *context;
   for (;;) {
-    const uint32_t bin = CabacDecisionAt(c, significant + i + int32_t(toLast & kCabacLastDistance));
+    const uint32_t nextSignificant = significant[i + 1];
+    const uint32_t nextLast = significant[i + kCabacLastDistance];
+    const uint32_t bin = CabacDecisionState(c, state);
+    *context = uint8_t(state);
     if ((toLast & bin) != 0) break;
     // Here a last flag read 0, so bin is the significant flag or 0.
     mask |= bin << i;
@@ -144,9 +149,11 @@ template <int32_t kCategory>
       mask |= 1u << kLastPosition;
       break;
     }
+    state = nextSignificant ^ ((nextSignificant ^ nextLast) & toLast);
+    context = significant + i + int32_t(toLast & kCabacLastDistance);
   }
   const bool ok = CabacLevels<kCategory>(c, mask, scan, out);
-  CabacStore(engine, c);
+  CabacKeep(engine, c);
   return ok ? kCabacBlockCoded : kCabacBlockError;
 }
 
@@ -155,18 +162,27 @@ template <int32_t kCategory>
 [[gnu::noinline]] bool CabacBlock8x8(SingleCabac& engine, const uint8_t* increments, int32_t field,
                                      const uint8_t* scan, int16_t* out) {
   SingleCabac c = engine;
-  // One loop as in CabacBlock4x4; the last contexts lie kLast8x8Distance
-  // above the significant ones in frame and field coding.
+  // One loop as in CabacBlock4x4, the next flag's two candidate bytes
+  // loaded early too; the last contexts lie kLast8x8Distance above the
+  // significant ones in frame and field coding. Here neighbouring
+  // positions may share a significant_coeff_flag context: when the next
+  // position's is the one just decided, its byte is the state in hand.
   constexpr int32_t kLast8x8Distance = kCabacLast8x8[0] - kCabacCategories[5].significant[0];
   static_assert(kCabacLast8x8[1] - kCabacCategories[5].significant[1] == kLast8x8Distance);
   uint8_t* const significant = c.contexts + kCabacCategories[5].significant[field];
   uint64_t mask = 0;
   int32_t i = 0;
   uint32_t toLast = 0;  // all ones while the last flag of i is next
+  uint8_t* context = significant + (increments[0] & 15);
+  uint32_t state = *context;
   for (;;) {
-    const uint32_t increment = increments[i];
-    const uint32_t sigInc = increment & 15, lastInc = kLast8x8Distance + (increment >> 4);
-    const uint32_t bin = CabacDecisionAt(c, significant + (sigInc ^ ((sigInc ^ lastInc) & toLast)));
+    // i is 62 at most here, so i + 1 is a scan position.
+    uint8_t* const nextSignificant = significant + (increments[i + 1] & 15);
+    uint8_t* const last = significant + kLast8x8Distance + (increments[i] >> 4);
+    const uint32_t nextSignificantState = *nextSignificant;
+    const uint32_t lastState = *last;
+    const uint32_t bin = CabacDecisionState(c, state);
+    *context = uint8_t(state);
     if ((toLast & bin) != 0) break;
     mask |= uint64_t(bin) << i;
     i += int32_t(bin ^ 1u);
@@ -175,9 +191,12 @@ template <int32_t kCategory>
       mask |= uint64_t(1) << 63;
       break;
     }
+    const uint32_t significantState = nextSignificant == context ? state : nextSignificantState;
+    state = significantState ^ ((significantState ^ lastState) & toLast);
+    context = toLast != 0 ? last : nextSignificant;
   }
   const bool ok = CabacLevels<5>(c, mask, scan, out);
-  CabacStore(engine, c);
+  CabacKeep(engine, c);
   return ok;
 }
 
@@ -186,16 +205,15 @@ int32_t CabacCodedInc(uint32_t a, uint32_t b, uint32_t intra) {
   return int32_t(CabacCondition(a, intra) + 2 * CabacCondition(b, intra));
 }
 
-}  // namespace
-
-bool ParseCabacResidual(SingleSlice& s, SingleMacroblock& mb) {
-  SingleCabac& c = s.cabac;
+// ParseCabacResidual with the engine in c.
+TARNIX_CABAC_INLINE bool CabacResidualBlocks(SingleSlice& s, SingleMacroblock& mb, SingleCabac& c) {
   const D2IduroriConstants& constants = *s.constants;
   const int32_t field = (s.sliceMode & kModeFieldPic) != 0 ? 1 : 0;
   const int32_t scanSet = s.fieldScan != 0 ? 1 : 0;
   const uint32_t intra = (mb.state & kStateIntra) != 0 ? 1u : 0u;
   D2IduroriResiduals& residuals = mb.residuals;
-  std::memset(static_cast<void*>(&residuals), 0, sizeof(residuals));
+  // Whole, in vector stores: a memset this size becomes rep stos.
+  ClearBytes<sizeof(residuals)>(&residuals);
   mb.typeWord |= 1u << 26;  // residual present
 
   // Levels go straight to their places in the coefficient layout
@@ -248,9 +266,12 @@ bool ParseCabacResidual(SingleSlice& s, SingleMacroblock& mb) {
       if (!present) continue;
       codedMask |= 0xFu << k;
       nonZero |= 0xFu << k;
-      if (!CabacBlock8x8(c, constants.cabacSignificance8x8[scanSet], field, scan8x8, residuals.coeffs + 64 * block)) {
-        return false;
-      }
+      // The call gets a copy: c itself must not have its address taken.
+      SingleCabac engine8x8 = c;
+      const bool ok = CabacBlock8x8(engine8x8, constants.cabacSignificance8x8[scanSet], field, scan8x8,
+                                    residuals.coeffs + 64 * block);
+      CabacKeep(c, engine8x8);
+      if (!ok) return false;
       continue;
     }
     const int32_t x = (k & 1) + ((k >> 1) & 2);
@@ -312,6 +333,15 @@ bool ParseCabacResidual(SingleSlice& s, SingleMacroblock& mb) {
   mb.nonZero = nonZero;
   mb.codedMask = codedMask;
   return true;
+}
+
+}  // namespace
+
+bool ParseCabacResidual(SingleSlice& s, SingleMacroblock& mb) {
+  SingleCabac c = s.cabac;
+  const bool ok = CabacResidualBlocks(s, mb, c);
+  CabacKeep(s.cabac, c);
+  return ok;
 }
 
 }  // namespace H2SINGLE::KERNEL_NS

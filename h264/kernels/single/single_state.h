@@ -185,6 +185,23 @@ struct SingleMacroblock {
 // The arithmetic decoder of a CABAC slice (operations: single_cabac_engine.h).
 // codIOffset is window >> bits; the low `bits` bits of window are fetched
 // bits the offset has not taken in yet. Byte positions count from data.
+// The unit's state-transition rows rearranged for the decision: indexed by
+// the context byte itself (pStateIdx * 2 + valMPS) and, for rangeTabLPS, by
+// range >> 6 first (qCodIRangeIdx is its low two bits; the rows repeat),
+// so that a decision finds rLPS, the doublings after an LPS and the next
+// context byte with no arithmetic on the state and one operation on the
+// range, and the doublings do not wait for a second load after the range
+// is chosen. Built from the unit's rows whenever the engine starts or
+// resumes.
+struct SingleCabacRows {
+  static constexpr int32_t kShift = 1024;  // where the doublings start
+  // rangeTabLPS[pStateIdx][q & 3] at 128 q + context byte, q = range >> 6;
+  // from kShift on, in the same order, the doublings that bring that rLPS
+  // to 256 or more.
+  uint8_t lps[2048];
+  uint8_t next[256];  // next context byte after an MPS (0-127) / LPS (128 on)
+};
+
 struct SingleCabac {
   uint64_t window;
   uint32_t range;    // codIRange, 256..510 between bins
@@ -194,7 +211,7 @@ struct SingleCabac {
   int32_t loadEnd;   // first byte never loaded: fetches see zeros from here
   const uint8_t* data;
   uint8_t* contexts;                // the unit's 1024 context bytes, by ctxIdx
-  const uint8_t (*transition)[6];   // the unit's state-transition rows
+  const SingleCabacRows* rows;      // the unit's state-transition rows, rearranged
 };
 
 // The motion block of a co-located picture as the direct derivations read
@@ -348,7 +365,8 @@ struct SingleSlice {
   int32_t finishedMbs;
   // Scratch for the inter stage (the unit's back block, 3168 bytes).
   uint8_t* backBlock;
-  // CABAC slices: the arithmetic decoder (CabacStart sets it up).
+  // CABAC slices: the arithmetic decoder (CabacStart sets it up) and the
+  // transition rows it reads.
   SingleCabac cabac;
   // The inter stage's look-ups, kept for the rest of the slice: bit i of
   // referencesKnown[list] set once references[list][i] holds entry i of the
@@ -358,6 +376,7 @@ struct SingleSlice {
   uint32_t referencesKnown[2];
   int32_t interLumaHeight;
   SingleReference references[2][32];
+  alignas(64) SingleCabacRows cabacRows;
 };
 
 // Puts both builds' struct-size reports into the empty slots of the

@@ -1,0 +1,31 @@
+#pragma once
+// Clears of macroblock fields in plain 16-byte stores. GCC turns a memset
+// of a few hundred bytes into rep stos, whose start-up costs more than the
+// stores themselves; once or twice per macroblock that shows in a profile.
+//
+// Kernel sources only: everything here belongs to the build's namespace.
+#include <cstddef>
+#include <utility>
+
+#include <immintrin.h>
+
+#if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
+#error "kernel sources are compiled only through tarnix_kernel_unit"
+#endif
+
+namespace H2SINGLE::KERNEL_NS {
+
+template <size_t... I>
+[[gnu::always_inline]] inline void ClearVectors(void* p, std::index_sequence<I...>) {
+  const __m128i zero = _mm_setzero_si128();
+  (_mm_storeu_si128(static_cast<__m128i*>(p) + I, zero), ...);
+}
+
+// Zeroes kBytes (a multiple of 16) at p.
+template <size_t kBytes>
+[[gnu::always_inline]] inline void ClearBytes(void* p) {
+  static_assert(kBytes % 16 == 0);
+  ClearVectors(p, std::make_index_sequence<kBytes / 16>());
+}
+
+}  // namespace H2SINGLE::KERNEL_NS
