@@ -1,5 +1,6 @@
 #include "streaming/client/channel_client_callbacks.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/objects/result.h"
@@ -56,6 +57,27 @@ CCountedPtr<CRelayLogger> ChooseCallbacksLogger(const char* clientName,
 
 ZPAutoLogger* AsAutoLogger(const CCountedPtr<CRelayLogger>& logger) {
   return dynamic_cast<ZPAutoLogger*>(logger.Get());
+}
+
+// A turned target's rows: the row sizes it had belonged to the other axis,
+// and a size left unset would stay unset for the new width. Each plane's row
+// becomes the forced width, the row size it carries, or the allocation width
+// the new geometry gives (32-aligned when the traits ask for it), rounded up
+// to 16.
+void RecomputeTurnedRowSizes(CImageTraits& traits) {
+  const int32_t planes = std::min(traits.GetPlaneCount(), 4);
+  for (int32_t p = 0; p < planes; ++p) {
+    int64_t row;
+    if (traits.mForcedAllocWidth != 0) {
+      row = int64_t{traits.mForcedAllocWidth} + 15;
+    } else if (traits.mPlaneAllocWidth[p] != 0) {
+      row = int64_t{traits.mPlaneAllocWidth[p]} + 15;
+    } else {
+      const int64_t width = traits.GetAllocationWidth();
+      row = (traits.mFlags & kImageFlagAlignTo64) != 0 ? (width + 31) & ~int64_t{31} : width + 15;
+    }
+    traits.mPlaneAllocWidth[p] = SaturateToInt32(row & ~int64_t{15});
+  }
 }
 
 }  // namespace
@@ -232,9 +254,8 @@ void ZPChannelClientCallbacks::UpdateReframerSpecs() {
   for (CAbstractFrameSpec& target : targets) {
     const CImageTraits& traits = target.GetTraits();
     if ((traits.mWidth < traits.mHeight) == mTransposedDeliveryOn) continue;
-    // The per-plane allocation sizes travel with the exchange, so the
-    // turned target keeps its rows' padding rules.
     CopyImageGeometry(&target.GetMutableTraits(), traits, true);
+    RecomputeTurnedRowSizes(target.GetMutableTraits());
     changed = true;
   }
   if (changed) specs->SetArray(targets, forceFit);

@@ -241,4 +241,70 @@ TEST_F(ChannelClientPipelineTest, TransposedDeliveryFollowsShapeAndRotation) {
   EXPECT_EQ(PipeSizes(callbacks->GetReframerSpecs()), (Sizes{{1280, 720}, {1280, 720}, {640, 640}}));
 }
 
+// A turned target's rows follow its new width: the forced width or a row
+// size it carries (from the other axis) rounded up to 16, else the new
+// allocation width (less the decoder's margins, halved by a halving
+// geometry, 32-aligned when asked) rounded up to 16. Targets that are not
+// turned keep their rows.
+TEST_F(ChannelClientPipelineTest, TurnedTargetsGetRowSizesOfTheirNewWidth) {
+  struct Case {
+    const char* name;
+    int32_t width, height;
+    void (*prepare)(CImageTraits&);
+    int32_t row;  // expected row size of both NV12 planes
+  };
+  const Case cases[] = {
+      {"unset rows", 1280, 720, [](CImageTraits&) {}, 720},
+      {"odd new width", 1280, 718, [](CImageTraits&) {}, 720},
+      {"rows of the other axis", 1920, 1080,
+       [](CImageTraits& t) { t.mPlaneAllocHeight[0] = t.mPlaneAllocHeight[1] = 1084; }, 1088},
+      {"forced size", 1920, 1080, [](CImageTraits& t) { t.SetForcedAllocSize(1930, 1090); }, 1104},
+      {"64-byte alignment", 1280, 720, [](CImageTraits& t) { t.mFlags |= kImageFlagAlignTo64; }, 736},
+      {"decoder overscan", 1280, 720,
+       [](CImageTraits& t) {
+         t.mFlags |= kImageFlagDecoderOverscan;
+         t.SetOverscan(CImageRect(0, 32, 0, 40));  // becomes left 32, right 40 when turned
+       },
+       656},
+      {"halving geometry", 1280, 720, [](CImageTraits& t) { t.SetGeometry(4); }, 368},
+  };
+  for (const Case& c : cases) {
+    Setting("TransposedDeliveryMode", "2");
+    CCountedPtr<CPipeCallbacks> callbacks = Make();
+    callbacks->transposed = true;
+    CImageTraits traits;
+    traits.SetFormat(CImageFormat(kFormatNV12));
+    traits.SetSize(c.width, c.height);
+    c.prepare(traits);
+    CImageTraits portrait;
+    portrait.SetFormat(CImageFormat(kFormatNV12));
+    portrait.SetSize(720, 1280);
+    portrait.mPlaneAllocWidth[0] = portrait.mPlaneAllocWidth[1] = 700;
+    const CAbstractFrameSpec kept(kFrameTypeAny, nullptr, portrait, kMapModeAny, kFrameSubtypeDefault);
+    const std::vector<CAbstractFrameSpec> targets = {
+        CAbstractFrameSpec(kFrameTypeAny, nullptr, traits, kMapModeAny, kFrameSubtypeDefault)};
+    ASSERT_EQ(callbacks->GetReframerSpecs()->SetSpecs(kept, targets, false), 0) << c.name;
+    // A portrait stream whose rotation turns nothing: delivery goes transposed.
+    CImageTraits stream;
+    stream.SetSize(720, 1280);
+    callbacks->StreamStarted(new ZPStreamInfoVideo(CCodecFormat{kCodecH264, 0, 0}, stream, CFrameRate{30, 1, 30.0},
+                                                   90000, CTimeValue(int64_t{-1}), 0, CImageRect(), 1, CAtomUUID(),
+                                                   CAtomUUID(), 1, CModuleOrigin(), 0),
+                             0);
+    callbacks->RecordVideoTag(nullptr, new CBitstreamTagPTS(0, 1, 0, -1, -1, 90000, nullptr));
+    ASSERT_EQ(callbacks->PerformNotifierUpkeepLocked(nullptr, callbacks->GetCallbacksLock()), 0x100u) << c.name;
+
+    const std::vector<CAbstractFrameSpec> specs = callbacks->GetReframerSpecs()->GetArray();
+    ASSERT_EQ(specs.size(), 2u) << c.name;
+    const CImageTraits& turned = specs[0].GetTraits();
+    EXPECT_EQ(turned.mWidth, c.height) << c.name;
+    EXPECT_EQ(turned.mPlaneAllocWidth[0], c.row) << c.name;
+    EXPECT_EQ(turned.mPlaneAllocWidth[1], c.row) << c.name;
+    EXPECT_EQ(turned.mPlaneAllocWidth[2], 0) << c.name << ": NV12 has two planes";
+    const CImageTraits& untouched = specs[1].GetTraits();
+    EXPECT_EQ(untouched.mPlaneAllocWidth[0], 700) << c.name;
+    EXPECT_EQ(untouched.mPlaneAllocWidth[1], 700) << c.name;
+  }
+}
+
 }  // namespace
