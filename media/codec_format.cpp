@@ -155,7 +155,9 @@ void CFrameRate::SetFromRatio(double a, double b, bool snap) {
     if (static_cast<double>(g) > limit) break;
     const double ga = static_cast<double>(g) * a;
     const double gb = static_cast<double>(g) * b;
-    if (IsWhole(ga) && IsWhole(gb)) {
+    // A product within 1e-6 above 0 counts as whole too; as a denominator
+    // it would make the rate infinite.
+    if (IsWhole(ga) && IsWhole(gb) && gb >= 1.0) {
       numerator = static_cast<int32_t>(ga);
       denominator = static_cast<int32_t>(gb);
       fitted = true;

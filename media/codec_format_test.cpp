@@ -84,6 +84,8 @@ TEST(FrameRate, SetFromRatioSnapsToRatesInUse) {
       // Thousandths.
       {3.14159265, 1, true, 3141, 1000, 3.141},
       {3.14159265, 1, false, 3141, 1000, 3.14159265},
+      // A ratio whose second number rounds to a whole 0 fits no multiple.
+      {1, 1e-6, true, 1000000000, 1000, 1e6},
       // Unset.
       {1e-7, 1, true, 0, 0, 0.0},
       {25, 1e-7, true, 0, 0, 0.0},

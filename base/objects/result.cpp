@@ -108,7 +108,11 @@ UlqResult CodeOfCurrentException() noexcept {
   } catch (int e) {
     return e != 0 ? e : kResultUnhandledException;
   } catch (long e) {  // some callers throw their codes as long
-    return e != 0 ? static_cast<UlqResult>(e) : kResultUnhandledException;
+    // A code is 32 bits, written signed or unsigned. A wider value is no
+    // code: cut to 32 bits it could read as 0, a failure taken for success.
+    const int64_t wide = e;
+    if (wide == 0 || wide < INT32_MIN || wide > int64_t{UINT32_MAX}) return kResultUnhandledException;
+    return static_cast<UlqResult>(static_cast<uint32_t>(wide));
   } catch (const std::bad_alloc&) {
     return kResultOutOfMemory;
   } catch (...) {

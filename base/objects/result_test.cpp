@@ -207,6 +207,28 @@ TEST(CodeOfCurrentException, MapsEachKindOfExceptionToItsCode) {
     }
     EXPECT_EQ(code, c.expected) << c.what;
   }
+  // Where long is wider than a code: an unsigned spelling of a code is that
+  // code; a value no code can hold is no success, even when its low half is 0.
+  if constexpr (sizeof(long) > sizeof(int32_t)) {
+    const struct {
+      int64_t thrown;
+      UlqResult expected;
+    } wide[] = {
+        {int64_t{0x8C000001}, static_cast<UlqResult>(0x8C000001u)},
+        {int64_t{1} << 32, kResultUnhandledException},
+        {(int64_t{1} << 32) + 5, kResultUnhandledException},
+        {int64_t{INT32_MIN} - 1, kResultUnhandledException},
+    };
+    for (const auto& c : wide) {
+      UlqResult code = kResultNotSet;
+      try {
+        throw static_cast<long>(c.thrown);
+      } catch (...) {
+        code = CodeOfCurrentException();
+      }
+      EXPECT_EQ(code, c.expected) << c.thrown;
+    }
+  }
 }
 
 // A handler can ask for the code and still rethrow what it caught, unchanged.

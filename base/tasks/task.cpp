@@ -38,8 +38,13 @@ constinit TOnceStatic<CTaskResultNames_kCTaskResultFacility> sTaskResultNames;
 const bool sTaskResultNamesForced = (InitTaskResultNames(), true);
 
 // The state a result is recorded as: result - 1 for results <= 0 (a positive
-// result counts as 0).
-int32_t CompletedState(int32_t result) { return result <= 0 ? result - 1 : -1; }
+// result counts as 0). The lowest int32 has no state below it: result - 1
+// would wrap to a large positive state, which reads as pending with two
+// billion waiters, so that failure is recorded as the generic failure.
+int32_t CompletedState(int32_t result) {
+  if (result == INT32_MIN) return kResultFail - 1;
+  return result <= 0 ? result - 1 : -1;
+}
 
 }  // namespace
 

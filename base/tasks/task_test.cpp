@@ -149,6 +149,28 @@ TEST(Dependency, CompletesOnceWithNonPositiveResult) {
   EXPECT_EQ(result, 0);
 }
 
+// The lowest int32 has no completed state of its own: it must still complete
+// the dependency as a failure, both directly and through a hold's result, and
+// a later completion must not release the semaphore for phantom waiters.
+TEST(Dependency, LowestResultCodeStillCompletesAsFailure) {
+  CDependencyPtr direct = NewDependency();
+  direct->Complete(INT32_MIN);
+  CDependencyPtr held = NewDependency();
+  {
+    CDependencyHold hold(held);
+    SetDependencyResult(hold, INT32_MIN);
+  }
+  for (const CDependencyPtr& d : {direct, held}) {
+    EXPECT_TRUE(d->IsComplete());
+    int32_t result = 0;
+    EXPECT_TRUE(d->Wait(kPollOnly, &result));
+    EXPECT_EQ(result, kResultFail);
+    d->Complete(-3);  // still the first completion that counts
+    EXPECT_TRUE(d->Wait(kPollOnly, &result));
+    EXPECT_EQ(result, kResultFail);
+  }
+}
+
 TEST(Dependency, OneCompletionReleasesEveryWaiter) {
   CDependencyPtr d = NewDependency();
   std::atomic<int32_t> done{0};
