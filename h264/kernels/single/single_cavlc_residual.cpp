@@ -72,25 +72,71 @@ CavlcReader CavlcOpen(const SingleBits& bits) {
   return word >> (32 - n);
 }
 
+// The bits after a block's coeff_token as its levels and runs read them:
+// 64 of them in a register, left-aligned, of which avail are the stream's
+// own (those a load inside the data gives, up to the last one that the
+// checked peek would not have to zero). A symbol shifts them instead of
+// loading its own word, so the next symbol waits only for the shift; a peek
+// with fewer than 32 left loads the window again, or near the end of the
+// data takes the checked word (avail 32, so that every use refills).
+struct CavlcWindow {
+  uint64_t bits;
+  int32_t avail;
+};
+
+// Out of line and by value, so that neither the window nor the reader has
+// to live in memory around the call.
+[[gnu::noinline]] CavlcWindow CavlcFill(const SingleBits* source, int32_t pos, int32_t fastEnd) {
+  CavlcWindow w;
+  if (pos <= fastEnd) {
+    uint64_t word;
+    std::memcpy(&word, source->data + (pos >> 3), 8);
+    w.bits = __builtin_bswap64(word) << (pos & 7);
+    const int32_t byLoad = 64 - (pos & 7);
+    const int32_t byEnd = fastEnd + 32 - pos;
+    w.avail = byLoad < byEnd ? byLoad : byEnd;
+  } else {
+    SingleBits at = *source;
+    at.pos = pos;
+    w.bits = uint64_t(PeekWord(at)) << 32;
+    w.avail = 32;
+  }
+  return w;
+}
+
+// The next 32 bits (zeros past the end of the RBSP).
+[[gnu::always_inline]] inline uint32_t CavlcWindowPeek(const CavlcReader& r, CavlcWindow& w) {
+  if (__builtin_expect(w.avail < 32, 0)) w = CavlcFill(r.source, r.pos, r.fastEnd);
+  return uint32_t(w.bits >> 32);
+}
+
+// Uses n (0..32) bits of what the last peek showed.
+[[gnu::always_inline]] inline void CavlcSkip(CavlcReader& r, CavlcWindow& w, int32_t n) {
+  w.bits <<= n;
+  w.avail -= n;
+  r.pos += n;
+}
+
 // Levels, total_zeros and run_before of a block after its coeff_token.
 [[gnu::always_inline]] inline int32_t CavlcLevelsAndRuns(CavlcReader& r, const D2IduroriConstants& constants,
                                                          int32_t totalCoeff, int32_t trailingOnes,
                                                          int32_t maxNumCoeff, bool highFamily, const uint8_t* scan,
                                                          int16_t* out) {
+  CavlcWindow w = CavlcFill(r.source, r.pos, r.fastEnd);
   uint32_t word;
   int32_t run;
   // Levels, highest frequency first. The trailing ones' signs are the
   // first bits of the word after coeff_token.
   int32_t levels[16];
-  word = CavlcPeek(r);
+  word = CavlcWindowPeek(r, w);
   for (int32_t i = 0; i < trailingOnes; ++i) levels[i] = 1 - 2 * int32_t((word >> (31 - i)) & 1);
-  r.pos += trailingOnes;
-  int32_t suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+  CavlcSkip(r, w, trailingOnes);
+  int32_t suffixLength = int32_t(totalCoeff > 10) & int32_t(trailingOnes < 3);
   // The first level after fewer than three trailing ones cannot be +-1, so
   // its code leaves those two values out.
   int32_t firstBump = trailingOnes < 3 ? 2 : 0;
   for (int32_t i = trailingOnes; i < totalCoeff; ++i) {
-    word = CavlcPeek(r);
+    word = CavlcWindowPeek(r, w);
     if ((word >> 12) == 0) return kCavlcBlockError;  // level_prefix of 20 or more
     const int32_t prefix = __builtin_clz(word);
     int32_t levelCode;
@@ -99,15 +145,17 @@ CavlcReader CavlcOpen(const SingleBits& bits) {
       // the extra shift by one gives an empty suffix without a shift by 32.
       const int32_t suffix = int32_t(((word << (prefix + 1)) >> 1) >> (31 - suffixLength));
       levelCode = (prefix << suffixLength) + suffix;
-      r.pos += prefix + 1 + suffixLength;
+      CavlcSkip(r, w, prefix + 1 + suffixLength);
     } else if (prefix == 14) {
       const int32_t length = suffixLength > 0 ? suffixLength : 4;
       levelCode = (14 << suffixLength) + int32_t((word << 15) >> (32 - length));
-      r.pos += 15 + length;
+      CavlcSkip(r, w, 15 + length);
     } else {
       if (prefix > 15 && !highFamily) return kCavlcBlockError;
-      r.pos += prefix + 1;
-      levelCode = (15 << suffixLength) + int32_t(CavlcRead(r, prefix - 3));
+      CavlcSkip(r, w, prefix + 1);
+      const int32_t length = prefix - 3;
+      levelCode = (15 << suffixLength) + int32_t(CavlcWindowPeek(r, w) >> (32 - length));
+      CavlcSkip(r, w, length);
       if (suffixLength == 0) levelCode += 15;
       if (prefix > 15) levelCode += (1 << (prefix - 3)) - 4096;
     }
@@ -125,7 +173,7 @@ CavlcReader CavlcOpen(const SingleBits& bits) {
   // total_zeros.
   int32_t totalZeros = 0;
   if (totalCoeff < maxNumCoeff) {
-    word = CavlcPeek(r);
+    word = CavlcWindowPeek(r, w);
     uint8_t code;
     int32_t length;
     if (maxNumCoeff == 4) {
@@ -140,7 +188,7 @@ CavlcReader CavlcOpen(const SingleBits& bits) {
       if (code == kCavlcNoCode) return kCavlcBlockError;
       length = (code >> 4) + 1;
     }
-    r.pos += length;
+    CavlcSkip(r, w, length);
     totalZeros = code & 15;
     // A 15-coefficient block cannot hold 16 - TotalCoeff zeros.
     if (totalZeros > maxNumCoeff - totalCoeff) return kCavlcBlockError;
@@ -153,16 +201,16 @@ CavlcReader CavlcOpen(const SingleBits& bits) {
   int32_t i = 0;
   for (; zerosLeft > 0 && i < totalCoeff - 1; ++i) {
     out[scan[position]] = static_cast<int16_t>(levels[i]);
-    word = CavlcPeek(r);
+    word = CavlcWindowPeek(r, w);
     uint8_t code;
     if (zerosLeft <= 6) {
       code = constants.runBefore[zerosLeft - 1][word >> 29];
-      r.pos += code >> 4;
+      CavlcSkip(r, w, code >> 4);
     } else {
       run = CavlcRunLength(word, 10);
       code = constants.runBeforeLong[(run - 1) * 8 + ((word << (run - 1)) >> 29)];
       if (code == kCavlcNoCode) return kCavlcBlockError;
-      r.pos += (code >> 4) + 1;
+      CavlcSkip(r, w, (code >> 4) + 1);
     }
     const int32_t runBefore = code & 15;
     if (runBefore > zerosLeft) return kCavlcBlockError;
