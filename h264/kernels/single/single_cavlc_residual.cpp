@@ -35,9 +35,9 @@ int32_t CavlcNc(uint8_t left, uint8_t above) {
   return a + b;
 }
 
-// The slice data as one block reads it: the bit position lives in a
-// register, and every symbol is one 64-bit big-endian load at its byte,
-// shifted into place. Up to fastEnd such a load lies inside the data and
+// The slice data as one macroblock's blocks read it: the bit position lives
+// in a register, and the bits come from 64-bit big-endian loads at its byte
+// (the window below). Up to fastEnd such a load lies inside the data and
 // its first 32 bits before the end of the RBSP; beyond it the checked word
 // of PeekWord (zeros past the end) is read instead.
 struct CavlcReader {
@@ -53,25 +53,6 @@ CavlcReader CavlcOpen(const SingleBits& bits) {
   return {&bits, bits.pos, bits.pos >= 0 && limit >= 0 ? int32_t(limit) : -1};
 }
 
-// The next 32 bits (zeros past the end of the RBSP).
-[[gnu::always_inline]] inline uint32_t CavlcPeek(const CavlcReader& r) {
-  if (__builtin_expect(r.pos <= r.fastEnd, 1)) {
-    uint64_t word;
-    std::memcpy(&word, r.source->data + (r.pos >> 3), 8);
-    return uint32_t((__builtin_bswap64(word) << (r.pos & 7)) >> 32);
-  }
-  SingleBits at = *r.source;
-  at.pos = r.pos;
-  return PeekWord(at);
-}
-
-// n (1..25) bits as an unsigned number.
-[[gnu::always_inline]] inline uint32_t CavlcRead(CavlcReader& r, int32_t n) {
-  const uint32_t word = CavlcPeek(r);
-  r.pos += n;
-  return word >> (32 - n);
-}
-
 // The bits after a block's coeff_token as its levels and runs read them:
 // 64 of them in a register, left-aligned, of which avail are the stream's
 // own (those a load inside the data gives, up to the last one that the
@@ -84,11 +65,10 @@ struct CavlcWindow {
   int32_t avail;
 };
 
-// Out of line and by value, so that neither the window nor the reader has
-// to live in memory around the call.
-[[gnu::noinline]] CavlcWindow CavlcFill(const SingleBits* source, int32_t pos, int32_t fastEnd) {
+// The window at pos.
+[[gnu::always_inline]] inline CavlcWindow CavlcLoad(const SingleBits* source, int32_t pos, int32_t fastEnd) {
   CavlcWindow w;
-  if (pos <= fastEnd) {
+  if (__builtin_expect(pos <= fastEnd, 1)) {
     uint64_t word;
     std::memcpy(&word, source->data + (pos >> 3), 8);
     w.bits = __builtin_bswap64(word) << (pos & 7);
@@ -104,6 +84,12 @@ struct CavlcWindow {
   return w;
 }
 
+// Out of line and by value, so that neither the window nor the reader has
+// to live in memory around the call.
+[[gnu::noinline]] CavlcWindow CavlcFill(const SingleBits* source, int32_t pos, int32_t fastEnd) {
+  return CavlcLoad(source, pos, fastEnd);
+}
+
 // The next 32 bits (zeros past the end of the RBSP).
 [[gnu::always_inline]] inline uint32_t CavlcWindowPeek(const CavlcReader& r, CavlcWindow& w) {
   if (__builtin_expect(w.avail < 32, 0)) w = CavlcFill(r.source, r.pos, r.fastEnd);
@@ -117,12 +103,13 @@ struct CavlcWindow {
   r.pos += n;
 }
 
-// Levels, total_zeros and run_before of a block after its coeff_token.
-[[gnu::always_inline]] inline int32_t CavlcLevelsAndRuns(CavlcReader& r, const D2IduroriConstants& constants,
+// Levels, total_zeros and run_before of a block after its coeff_token,
+// from the window w that the coeff_token left.
+[[gnu::always_inline]] inline int32_t CavlcLevelsAndRuns(CavlcReader& r, CavlcWindow w,
+                                                         const D2IduroriConstants& constants,
                                                          int32_t totalCoeff, int32_t trailingOnes,
                                                          int32_t maxNumCoeff, bool highFamily, const uint8_t* scan,
                                                          int16_t* out) {
-  CavlcWindow w = CavlcFill(r.source, r.pos, r.fastEnd);
   uint32_t word;
   int32_t run;
   // Levels, highest frequency first. The trailing ones' signs are the
@@ -224,33 +211,47 @@ struct CavlcWindow {
 }
 
 // The levels, total_zeros and runs of a block whose coeff_token gave
-// totalCoeff (1..maxNumCoeff) and trailingOnes; TotalCoeff or
-// kCavlcBlockError. Out of line: most blocks end at their coeff_token.
-[[gnu::noinline]] int32_t CavlcCoefficients(CavlcReader& reader, const D2IduroriConstants& constants,
-                                            int32_t totalCoeff, int32_t trailingOnes, int32_t maxNumCoeff,
-                                            bool highFamily, const uint8_t* scan, int16_t* out) {
-  CavlcReader r = reader;
-  const int32_t result = CavlcLevelsAndRuns(r, constants, totalCoeff, trailingOnes, maxNumCoeff, highFamily, scan, out);
-  reader.pos = r.pos;
-  return result;
+// totalCoeff (1..maxNumCoeff) and trailingOnes, packed in counts (bits 0-4,
+// 5-6, maxNumCoeff in 7-11, highFamily bit 12), the window the token left
+// and the position after it. Returns the position after the block in the
+// high half and TotalCoeff or kCavlcBlockError in the low one. Out of line,
+// as most blocks end at their coeff_token; everything by value, so that the
+// caller's reader stays in registers.
+[[gnu::noinline]] int64_t CavlcCoefficients(const SingleBits* source, int32_t fastEnd, int32_t pos,
+                                            uint64_t bits, int32_t avail, uint32_t counts,
+                                            const D2IduroriConstants& constants, const uint8_t* scan,
+                                            int16_t* out) {
+  CavlcReader r = {source, pos, fastEnd};
+  const int32_t result =
+      CavlcLevelsAndRuns(r, {bits, avail}, constants, int32_t(counts & 31), int32_t((counts >> 5) & 3),
+                         int32_t((counts >> 7) & 31), (counts >> 12) != 0, scan, out);
+  return int64_t(uint64_t(uint32_t(r.pos)) << 32 | uint32_t(result));
 }
 
 // One block from r; TotalCoeff or kCavlcBlockError.
 [[gnu::always_inline]] inline int32_t CavlcBlock(CavlcReader& r, const D2IduroriConstants& constants, int32_t nC,
                                                  int32_t maxNumCoeff, bool highFamily, const uint8_t* scan,
                                                  int16_t* out) {
-  // coeff_token.
+  // coeff_token, from a window that the levels then go on with.
   const auto* tokens =
       static_cast<const uint16_t*>(constants.coeffTokenTables[(nC < 8 ? nC : 8) + 1]);
-  const uint32_t word = CavlcPeek(r);
+  CavlcWindow w = CavlcLoad(r.source, r.pos, r.fastEnd);
+  const uint32_t word = uint32_t(w.bits >> 32);
   const int32_t run = CavlcRunLength(word, 14);
   const uint16_t token = tokens[(run - 1) * 64 + ((word << (run - 1)) >> 26)];
-  r.pos += (token & 15) + 1;
+  const int32_t length = (token & 15) + 1;
+  r.pos += length;
   const int32_t totalCoeff = (token >> 4) & 31;
   const int32_t trailingOnes = (token >> 9) & 3;
   if (totalCoeff > maxNumCoeff) return kCavlcBlockError;
   if (totalCoeff == 0) return 0;
-  return CavlcCoefficients(r, constants, totalCoeff, trailingOnes, maxNumCoeff, highFamily, scan, out);
+  w.bits <<= length;
+  w.avail -= length;
+  const uint32_t counts = uint32_t(totalCoeff) | uint32_t(trailingOnes) << 5 | uint32_t(maxNumCoeff) << 7 |
+                          uint32_t(highFamily ? 1 : 0) << 12;
+  const int64_t after = CavlcCoefficients(r.source, r.fastEnd, r.pos, w.bits, w.avail, counts, constants, scan, out);
+  r.pos = int32_t(uint64_t(after) >> 32);
+  return int32_t(uint32_t(after));
 }
 
 
