@@ -142,8 +142,9 @@ struct StrengthMasks {
 };
 
 // Rules 1-7 for the 16 segments of one direction (0 vertical edges).
-StrengthMasks StructuralStrengths(const PictureState& ps, const MacroblockState& mb,
-                                  int32_t direction) {
+[[gnu::always_inline]] inline StrengthMasks StructuralStrengths(const PictureState& ps,
+                                                                const MacroblockState& mb,
+                                                                int32_t direction) {
   StrengthMasks m = {{0, 0, 0, 0, 0}, 0};
   const int32_t side = direction == 0 ? 2 : 1;
   const uint8_t own = static_cast<uint8_t>(mb.flags);
@@ -487,17 +488,17 @@ void BuildStrengths(const PictureState& ps, const MacroblockState& mb, StrengthM
     m[0].masks[1] |= moved[0];
     m[1].masks[1] |= moved[1];
   }
-  for (int32_t direction = 0; direction < 2; ++direction) {
-    const StrengthMasks& s = m[direction];
-    uint32_t assigned = 0, on = 0;
-    for (int32_t bS = 1; bS <= 4; ++bS) {
-      counts[bS] += CountBits(s.masks[bS]);
-      assigned |= s.masks[bS];
-      if (bS > ps.filterSkipLevel) on |= s.masks[bS];
-    }
-    counts[0] += 16 - CountBits(assigned);
-    filtered[direction] = on;
+  // Both directions counted at once, vertical segments in the low half.
+  uint32_t assigned = 0, on = 0;
+  for (int32_t bS = 1; bS <= 4; ++bS) {
+    const uint32_t both = m[0].masks[bS] | m[1].masks[bS] << 16;
+    counts[bS] += CountBits(both);
+    assigned |= both;
+    if (bS > ps.filterSkipLevel) on |= both;
   }
+  counts[0] += 32 - CountBits(assigned);
+  filtered[0] = on & 0xFFFF;
+  filtered[1] = on >> 16;
 }
 
 // The byte codes of the directions that filter anything.
