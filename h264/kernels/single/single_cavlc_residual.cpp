@@ -40,17 +40,22 @@ int32_t CavlcNc(uint8_t left, uint8_t above) {
 // (the window below). Up to fastEnd such a load lies inside the data and
 // its first 32 bits before the end of the RBSP; beyond it the checked word
 // of PeekWord (zeros past the end) is read instead.
+// Between blocks the reader keeps the window (below) the last coeff_token
+// left, so that a run of blocks without coefficients reads their tokens
+// from a register; tokenAvail 0 asks for a load.
 struct CavlcReader {
   const SingleBits* source;
   int32_t pos;
   int32_t fastEnd;
+  uint64_t tokenBits;
+  int32_t tokenAvail;
 };
 
 CavlcReader CavlcOpen(const SingleBits& bits) {
   const int64_t byBytes = int64_t(bits.endByte) * 8 - 64;
   const int64_t byEnd = int64_t(bits.end) - 32;
   const int64_t limit = byBytes < byEnd ? byBytes : byEnd;
-  return {&bits, bits.pos, bits.pos >= 0 && limit >= 0 ? int32_t(limit) : -1};
+  return {&bits, bits.pos, bits.pos >= 0 && limit >= 0 ? int32_t(limit) : -1, 0, 0};
 }
 
 // The bits after a block's coeff_token as its levels and runs read them:
@@ -221,7 +226,7 @@ struct CavlcWindow {
                                             uint64_t bits, int32_t avail, uint32_t counts,
                                             const D2IduroriConstants& constants, const uint8_t* scan,
                                             int16_t* out) {
-  CavlcReader r = {source, pos, fastEnd};
+  CavlcReader r = {source, pos, fastEnd, 0, 0};
   const int32_t result =
       CavlcLevelsAndRuns(r, {bits, avail}, constants, int32_t(counts & 31), int32_t((counts >> 5) & 3),
                          int32_t((counts >> 7) & 31), (counts >> 12) != 0, scan, out);
@@ -235,22 +240,26 @@ struct CavlcWindow {
   // coeff_token, from a window that the levels then go on with.
   const auto* tokens =
       static_cast<const uint16_t*>(constants.coeffTokenTables[(nC < 8 ? nC : 8) + 1]);
-  CavlcWindow w = CavlcLoad(r.source, r.pos, r.fastEnd);
+  CavlcWindow w = {r.tokenBits, r.tokenAvail};
+  if (w.avail < 32) w = CavlcLoad(r.source, r.pos, r.fastEnd);
   const uint32_t word = uint32_t(w.bits >> 32);
   const int32_t run = CavlcRunLength(word, 14);
   const uint16_t token = tokens[(run - 1) * 64 + ((word << (run - 1)) >> 26)];
   const int32_t length = (token & 15) + 1;
   r.pos += length;
+  w.bits <<= length;
+  w.avail -= length;
+  r.tokenBits = w.bits;
+  r.tokenAvail = w.avail;
   const int32_t totalCoeff = (token >> 4) & 31;
   const int32_t trailingOnes = (token >> 9) & 3;
   if (totalCoeff > maxNumCoeff) return kCavlcBlockError;
   if (totalCoeff == 0) return 0;
-  w.bits <<= length;
-  w.avail -= length;
   const uint32_t counts = uint32_t(totalCoeff) | uint32_t(trailingOnes) << 5 | uint32_t(maxNumCoeff) << 7 |
                           uint32_t(highFamily ? 1 : 0) << 12;
   const int64_t after = CavlcCoefficients(r.source, r.fastEnd, r.pos, w.bits, w.avail, counts, constants, scan, out);
   r.pos = int32_t(uint64_t(after) >> 32);
+  r.tokenAvail = 0;  // the levels moved on: load at the next token
   return int32_t(uint32_t(after));
 }
 
