@@ -11,6 +11,7 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "h264/kernels/d2idurori_struct_sizes.h"
@@ -54,6 +55,10 @@ struct PictureState {
   int32_t motionWidth;
   // Reference identity of every value of word >> 6, per list; -1 for none.
   int32_t identities[2][kRefValues];
+  // Per list: values 1..identityCounts name distinct pictures (all others
+  // none), so that comparing values compares pictures within the list.
+  bool plainIdentities[2];
+  int32_t identityCounts[2];
   // Per indexA, luma [0] and chroma [1]: byte bS (0..7) is the code of
   // strength bS with this picture's skip level; bytes 5-7 are never used.
   uint64_t codeWords[2][52];
@@ -62,7 +67,9 @@ struct PictureState {
 // The working state of one macroblock.
 struct MacroblockState {
   uint32_t flags;     // qpAndField bytes (current, top, left) and edge-off bits
-  uint16_t coded[3];  // coded-block words: current, top, left
+  // Coded-block words (current, top, left), each in a word of its own: two
+  // 16-bit halves written apart and read as one would stall the read.
+  uint32_t coded[3];
   bool transform8x8;  // current macroblock used the 8x8 transform
   bool qIntra;        // current counts as intra (incl. SP and SI)
   int32_t x, y;
@@ -78,6 +85,14 @@ void BuildPictureTables(const D2IduroriDeblockUnit& unit, PictureState* ps) {
     int32_t* table = ps->identities[list];
     for (int32_t i = 0; i < kRefValues; ++i) table[i] = -1;
     for (int32_t v = 1; v <= count; ++v) table[kRefOffset + v] = items[v - 1] & 0x3FFFFFFF;
+    // A long list is left to the table rather than compared pair by pair.
+    constexpr int32_t kPlainMost = 64;
+    bool plain = count <= kPlainMost;
+    for (int32_t v = 2; plain && v <= count; ++v) {
+      for (int32_t u = 1; u < v; ++u) plain = plain && table[kRefOffset + u] != table[kRefOffset + v];
+    }
+    ps->plainIdentities[list] = plain;
+    ps->identityCounts[list] = count;
   }
   const D2IduroriConstants& c = *ps->constants;
   for (int32_t chroma = 0; chroma < 2; ++chroma) {
@@ -127,8 +142,9 @@ struct StrengthMasks {
 };
 
 // Rules 1-7 for the 16 segments of one direction (0 vertical edges).
-StrengthMasks StructuralStrengths(const PictureState& ps, const MacroblockState& mb,
-                                  int32_t direction) {
+[[gnu::always_inline]] inline StrengthMasks StructuralStrengths(const PictureState& ps,
+                                                                const MacroblockState& mb,
+                                                                int32_t direction) {
   StrengthMasks m = {{0, 0, 0, 0, 0}, 0};
   const int32_t side = direction == 0 ? 2 : 1;
   const uint8_t own = static_cast<uint8_t>(mb.flags);
@@ -223,12 +239,13 @@ LaneReferences PairLanes(Vec q0, Vec q1, Vec p0, Vec p1, Vec crossLanes) {
   return r;
 }
 
-// refIdx + 1 and identity of the 8x8 blocks around and in a macroblock:
-// [list][row + 1][column + 1], row -1 and column -1 being the neighbours'
-// last ones (0 and no picture where the macroblock edge does not take part).
+// refIdx + 1 and identity of the 8x8 blocks around and in a macroblock, a
+// vector per 8x8 row: [list][row + 1], row 0 the row above, lane c + 1 for
+// column c (-1..1), lane 3 unused. Blocks of an edge that does not take
+// part hold 0 and no picture.
 struct BlockReferences {
-  int32_t use[2][3][3];
-  int32_t id[2][3][3];
+  Vec use[2][3];
+  Vec id[2][3];
 };
 
 // The motion test of every segment of both directions (bit 4e + k of
@@ -265,20 +282,16 @@ void MotionLanes(const PictureState& ps, const MacroblockState& mb, const BlockR
     const Vec evenLanes = _mm_setr_epi32(-1, 0, -1, 0);
     uint32_t bits = 0;
     for (int32_t r = 0; r < 2; ++r) {
-      const int32_t* i0 = b.id[0][r + 1];
-      const int32_t* i1 = b.id[1][r + 1];
-      const Vec a0 = _mm_setr_epi32(i0[0], i0[1], i0[2], 0);
-      const Vec a1 = kBoth ? _mm_setr_epi32(i1[0], i1[1], i1[2], 0) : allLanes;
+      const Vec a0 = b.id[0][r + 1];
+      const Vec a1 = kBoth ? b.id[1][r + 1] : allLanes;
       LaneReferences refs = PairLanes(_mm_shuffle_epi32(a0, 0xA5), _mm_shuffle_epi32(a1, 0xA5),
                                       _mm_shuffle_epi32(a0, 0x94), _mm_shuffle_epi32(a1, 0x94),
                                       evenLanes);
       // Inside an 8x8 block: the lists q uses, whatever their pictures.
-      const Vec uses0 = _mm_cmpgt_epi32(
-          _mm_setr_epi32(0, b.use[0][r + 1][1], 0, b.use[0][r + 1][2]), zero);
+      const Vec uses0 = _mm_cmpgt_epi32(_mm_shuffle_epi32(b.use[0][r + 1], 0x94), zero);
       refs.valid0 = _mm_blendv_epi8(refs.valid0, uses0, oddLanes);
       if (kBoth) {
-        const Vec uses1 = _mm_cmpgt_epi32(
-            _mm_setr_epi32(0, b.use[1][r + 1][1], 0, b.use[1][r + 1][2]), zero);
+        const Vec uses1 = _mm_cmpgt_epi32(_mm_shuffle_epi32(b.use[1][r + 1], 0x94), zero);
         refs.valid1 = _mm_blendv_epi8(refs.valid1, uses1, oddLanes);
       }
       for (int32_t j = 2 * r; j < 2 * r + 2; ++j) {
@@ -314,24 +327,16 @@ void MotionLanes(const PictureState& ps, const MacroblockState& mb, const BlockR
       const int32_t qr = (e >> 1) + 1;  // q's 8x8 row + 1
       LaneReferences refs;
       if ((e & 1) != 0) {
-        const int32_t* u0 = b.use[0][qr];
-        const int32_t* u1 = b.use[1][qr];
-        refs.valid0 = _mm_cmpgt_epi32(_mm_setr_epi32(u0[1], u0[1], u0[2], u0[2]), zero);
-        refs.valid1 =
-            kBoth ? _mm_cmpgt_epi32(_mm_setr_epi32(u1[1], u1[1], u1[2], u1[2]), zero) : zero;
+        refs.valid0 = _mm_cmpgt_epi32(_mm_shuffle_epi32(b.use[0][qr], 0xA5), zero);
+        refs.valid1 = kBoth ? _mm_cmpgt_epi32(_mm_shuffle_epi32(b.use[1][qr], 0xA5), zero) : zero;
         refs.same = allLanes;
         refs.cross = zero;
       } else {
         const int32_t pr = qr - 1;
-        const int32_t(*id)[3][3] = b.id;
-        refs = PairLanes(
-            _mm_setr_epi32(id[0][qr][1], id[0][qr][1], id[0][qr][2], id[0][qr][2]),
-            kBoth ? _mm_setr_epi32(id[1][qr][1], id[1][qr][1], id[1][qr][2], id[1][qr][2])
-                  : allLanes,
-            _mm_setr_epi32(id[0][pr][1], id[0][pr][1], id[0][pr][2], id[0][pr][2]),
-            kBoth ? _mm_setr_epi32(id[1][pr][1], id[1][pr][1], id[1][pr][2], id[1][pr][2])
-                  : allLanes,
-            allLanes);
+        refs = PairLanes(_mm_shuffle_epi32(b.id[0][qr], 0xA5),
+                         kBoth ? _mm_shuffle_epi32(b.id[1][qr], 0xA5) : allLanes,
+                         _mm_shuffle_epi32(b.id[0][pr], 0xA5),
+                         kBoth ? _mm_shuffle_epi32(b.id[1][pr], 0xA5) : allLanes, allLanes);
       }
       const Vec q0 = rows[0][e];
       const Vec p0 = e == 0 ? top[0] : rows[0][e - 1];
@@ -347,6 +352,9 @@ void MotionLanes(const PictureState& ps, const MacroblockState& mb, const BlockR
   }
 }
 
+// Four 16-bit words into the low half of a vector.
+Vec LoadWords4(const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+
 void MotionStrengths(const PictureState& ps, const MacroblockState& mb, const uint32_t pending[2],
                      uint32_t moved[2]) {
   const int64_t g = ps.motionWidth;
@@ -354,33 +362,51 @@ void MotionStrengths(const PictureState& ps, const MacroblockState& mb, const ui
   const bool topOn = (pending[1] & kMacroblockEdge) != 0;
   const int16_t* words[2] = {ps.view->refWordsL0, ps.view->refWordsL1};
   const int64_t wordRow = 4 * g * (mb.y + 1) + 2 * (mb.x + 1);
+  // refIdx + 1 of the 8x8 blocks, per list and row: the words of columns
+  // -1..2 widened to 32-bit lanes and shifted. The corner reads as 0, so
+  // does the left column when the left edge takes no part, and the row
+  // above, not even loaded, when the top edge takes none.
+  const Vec ownLanes = leftOn ? _mm_setr_epi32(-1, -1, -1, 0) : _mm_setr_epi32(0, -1, -1, 0);
+  const Vec topLanes = _mm_setr_epi32(0, -1, -1, 0);
   BlockReferences b;
-  int32_t list1 = 0;  // any block's refIdx + 1 of list 1 above 0
-  for (int32_t list = 0; list < 2; ++list) {
+  auto uses = [&](int32_t list) {
     const int16_t* w = words[list] + wordRow;
-    int32_t(*use)[3] = b.use[list];
-    use[0][0] = 0;
-    use[0][1] = topOn ? w[-2 * g] >> 6 : 0;
-    use[0][2] = topOn ? w[1 - 2 * g] >> 6 : 0;
-    for (int32_t r = 0; r < 2; ++r) {
-      use[r + 1][0] = leftOn ? w[2 * g * r - 1] >> 6 : 0;
-      use[r + 1][1] = w[2 * g * r] >> 6;
-      use[r + 1][2] = w[2 * g * r + 1] >> 6;
-    }
-    if (list == 1) {
+    auto row = [](const int16_t* at, Vec lanes) {
+      return _mm_and_si128(_mm_srai_epi32(_mm_cvtepi16_epi32(LoadWords4(at)), 6), lanes);
+    };
+    b.use[list][0] = topOn ? row(w - 2 * g - 1, topLanes) : _mm_setzero_si128();
+    b.use[list][1] = row(w - 1, ownLanes);
+    b.use[list][2] = row(w + 2 * g - 1, ownLanes);
+  };
+  uses(0);
+  uses(1);
+  const Vec zero = _mm_setzero_si128();
+  const Vec anyList1 = _mm_or_si128(
+      _mm_or_si128(_mm_cmpgt_epi32(b.use[1][0], zero), _mm_cmpgt_epi32(b.use[1][1], zero)),
+      _mm_cmpgt_epi32(b.use[1][2], zero));
+  const bool list1 = _mm_movemask_epi8(anyList1) != 0;
+  for (int32_t list = 0; list < 1 + int32_t(list1); ++list) {
+    if (!list1 && ps.plainIdentities[0]) {
+      // Distinct pictures per refIdx: refIdx + 1 itself stands for its
+      // picture, every value outside 1..count for none. Only list 0 is
+      // compared then; with list 1 the crossed pairing compares pictures
+      // of both lists, which only their identities can.
+      const Vec above = _mm_set1_epi32(ps.identityCounts[list] + 1);
       for (int32_t r = 0; r < 3; ++r) {
-        for (int32_t c = 0; c < 3; ++c) list1 |= int32_t(use[r][c] > 0);
+        const Vec u = b.use[list][r];
+        const Vec valid = _mm_and_si128(_mm_cmpgt_epi32(u, zero), _mm_cmpgt_epi32(above, u));
+        b.id[list][r] = _mm_or_si128(_mm_and_si128(valid, u), _mm_xor_si128(valid, _mm_set1_epi32(-1)));
+      }
+    } else {
+      const int32_t* identities = ps.identities[list] + kRefOffset;
+      for (int32_t r = 0; r < 3; ++r) {
+        const Vec u = b.use[list][r];
+        b.id[list][r] = _mm_setr_epi32(identities[_mm_cvtsi128_si32(u)], identities[_mm_extract_epi32(u, 1)],
+                                       identities[_mm_extract_epi32(u, 2)], 0);
       }
     }
   }
-  // Blocks outside the edges that take part keep v 0, which is no picture.
-  for (int32_t list = 0; list < 1 + list1; ++list) {
-    const int32_t* identities = ps.identities[list] + kRefOffset;
-    for (int32_t r = 0; r < 3; ++r) {
-      for (int32_t c = 0; c < 3; ++c) b.id[list][r][c] = identities[b.use[list][r][c]];
-    }
-  }
-  if (list1 != 0) {
+  if (list1) {
     MotionLanes<true>(ps, mb, b, pending, moved);
   } else {
     MotionLanes<false>(ps, mb, b, pending, moved);
@@ -462,17 +488,17 @@ void BuildStrengths(const PictureState& ps, const MacroblockState& mb, StrengthM
     m[0].masks[1] |= moved[0];
     m[1].masks[1] |= moved[1];
   }
-  for (int32_t direction = 0; direction < 2; ++direction) {
-    const StrengthMasks& s = m[direction];
-    uint32_t assigned = 0, on = 0;
-    for (int32_t bS = 1; bS <= 4; ++bS) {
-      counts[bS] += CountBits(s.masks[bS]);
-      assigned |= s.masks[bS];
-      if (bS > ps.filterSkipLevel) on |= s.masks[bS];
-    }
-    counts[0] += 16 - CountBits(assigned);
-    filtered[direction] = on;
+  // Both directions counted at once, vertical segments in the low half.
+  uint32_t assigned = 0, on = 0;
+  for (int32_t bS = 1; bS <= 4; ++bS) {
+    const uint32_t both = m[0].masks[bS] | m[1].masks[bS] << 16;
+    counts[bS] += CountBits(both);
+    assigned |= both;
+    if (bS > ps.filterSkipLevel) on |= both;
   }
+  counts[0] += 32 - CountBits(assigned);
+  filtered[0] = on & 0xFFFF;
+  filtered[1] = on >> 16;
 }
 
 // The byte codes of the directions that filter anything.
@@ -886,6 +912,32 @@ void FilterChromaPlanes(const MacroblockState& mb, int32_t direction, uint8_t* c
   }
 }
 
+// The picture was decoded a while ago and its lines have left the nearer
+// caches: ask for the line beyond each row of the macroblock (luma four
+// macroblocks on, chroma eight) so that it is near by the time the walk
+// gets there. Addresses as integers: a prefetch past the plane's end is
+// harmless, a pointer there would not be. Inlined by force: GCC takes a
+// function of nothing but prefetches for one without effect and drops
+// its calls.
+[[gnu::always_inline]] inline void PrefetchAhead(const D2IduroriVarSet& v, int32_t x, int32_t y) {
+  if ((x & 3) != 0) return;
+  const int64_t lumaPitch = v.lumaPitch;
+  const uintptr_t luma =
+      reinterpret_cast<uintptr_t>(v.lumaBase) + uintptr_t(16 * (int64_t(y) * lumaPitch + x) + 64);
+  for (int32_t i = 0; i < 16; ++i) {
+    __builtin_prefetch(reinterpret_cast<const void*>(luma + uintptr_t(i * lumaPitch)));
+  }
+  if ((x & 7) != 0) return;
+  const int64_t chromaPitch = v.chromaPitch;
+  const uintptr_t offset = uintptr_t(8 * (int64_t(y) * chromaPitch + x) + 64);
+  const uintptr_t cb = reinterpret_cast<uintptr_t>(v.cbBase) + offset;
+  const uintptr_t cr = reinterpret_cast<uintptr_t>(v.crBase) + offset;
+  for (int32_t i = 0; i < 8; ++i) {
+    __builtin_prefetch(reinterpret_cast<const void*>(cb + uintptr_t(i * chromaPitch)));
+    __builtin_prefetch(reinterpret_cast<const void*>(cr + uintptr_t(i * chromaPitch)));
+  }
+}
+
 void FilterMacroblock(const PictureState& ps, const MacroblockState& mb,
                       const uint32_t filtered[2]) {
   const D2IduroriVarSet& v = *ps.view;
@@ -900,6 +952,24 @@ void FilterMacroblock(const PictureState& ps, const MacroblockState& mb,
                   v.lumaPitch);
   if ((filtered[1] & kChromaEdges) != 0) FilterChromaPlanes(mb, 1, cb, cr, v.chromaPitch);
 }
+
+// The walk reads its four-byte entries as whole words, and every field it
+// keeps goes into a 32-bit local at once: a narrow field spilled and read
+// back wider would stall the read. Fields by their little-endian places.
+template <class Entry>
+uint32_t WordOf(const Entry& e) {
+  static_assert(sizeof(Entry) == 4);
+  uint32_t word;
+  __builtin_memcpy(&word, &e, 4);
+  return word;
+}
+static_assert(offsetof(D2IduroriMacroblock, deblockFlags) == 0 &&
+              offsetof(D2IduroriMacroblock, qpAndField) == 2 &&
+              offsetof(D2IduroriMacroblock, sliceIndex) == 3);
+static_assert(offsetof(D2IduroriSlice, sliceInfo) == 0 && offsetof(D2IduroriSlice, filterParams) == 2);
+uint32_t CodedOf(const D2IduroriMacroblock& e) { return WordOf(e) & 0xFFFF; }
+uint32_t QpOf(const D2IduroriMacroblock& e) { return (WordOf(e) >> 16) & 0xFF; }
+int32_t SliceOf(const D2IduroriMacroblock& e) { return int32_t(WordOf(e) >> 24); }
 
 }  // namespace
 
@@ -927,50 +997,56 @@ int32_t DeblockPicture(D2IduroriDeblockUnit* unit) {
   int32_t counts[5] = {0, 0, 0, 0, 0};
   // The previous macroblock of the row, while it was decoded; an edge towards
   // a macroblock that no slice decoded stays unfiltered.
-  D2IduroriMacroblock previous = grid[stride];
+  uint32_t previousQp = QpOf(grid[stride]), previousCoded = CodedOf(grid[stride]);
+  int32_t previousSlice = SliceOf(grid[stride]);
   bool previousDecoded = false;
   SliceThresholds thresholds;
   thresholds.slice = -1;
   MacroblockState mb;
   mb.x = 0;
   mb.y = 0;
+  const int32_t sliceCount = unit->sliceCount;
   for (int32_t n = 0; n < end; ++n) {
-    const D2IduroriMacroblock current = grid[int64_t(mb.y + 1) * stride + mb.x + 1];
-    if (current.sliceIndex < unit->sliceCount) {
-      const D2IduroriSlice& slice = unit->slices[current.sliceIndex];
-      const int32_t idc = slice.filterParams & 0xFF;
+    const int64_t at = int64_t(mb.y + 1) * stride + mb.x + 1;
+    const uint32_t entry = WordOf(grid[at]);
+    const int32_t sliceIndex = int32_t(entry >> 24);
+    if (sliceIndex < sliceCount) {
+      const uint32_t qp = (entry >> 16) & 0xFF, coded = entry & 0xFFFF;
+      const uint32_t sliceWord = WordOf(unit->slices[sliceIndex]);
+      const int32_t idc = int32_t(sliceWord >> 16) & 0xFF;
       if (idc != 1) {
-        const D2IduroriMacroblock top = grid[int64_t(mb.y) * stride + mb.x + 1];
-        const int32_t type = slice.sliceInfo & 7;
-        mb.flags = (current.qpAndField | uint32_t(top.qpAndField) << 8 |
-                    uint32_t(previous.qpAndField) << 16) |
-                   fieldBits;
-        if (mb.y == 0 || top.sliceIndex >= unit->sliceCount ||
-            (idc == 2 && top.sliceIndex != current.sliceIndex)) {
+        PrefetchAhead(*ps.view, mb.x, mb.y);
+        const uint32_t topEntry = WordOf(grid[at - stride]);
+        const int32_t topSlice = int32_t(topEntry >> 24);
+        const uint32_t topQp = (topEntry >> 16) & 0xFF, topCoded = topEntry & 0xFFFF;
+        const uint32_t type = sliceWord & 7;
+        mb.flags = (qp | topQp << 8 | previousQp << 16) | fieldBits;
+        if (mb.y == 0 || topSlice >= sliceCount || (idc == 2 && topSlice != sliceIndex)) {
           mb.flags |= kTopEdgeOff;
         }
-        if (!previousDecoded || (idc == 2 && previous.sliceIndex != current.sliceIndex)) {
+        if (!previousDecoded || (idc == 2 && previousSlice != sliceIndex)) {
           mb.flags |= kLeftEdgeOff;
         }
-        mb.coded[0] = current.deblockFlags;
-        mb.coded[1] = mb.y > 0 ? top.deblockFlags : 0;
-        mb.coded[2] = previous.deblockFlags;
-        mb.qIntra = (current.qpAndField & 0x80) != 0 || type == 3 || type == 4;
-        const int64_t at = int64_t(mb.y + 1) * stride + mb.x + 1;
+        mb.coded[0] = coded;
+        mb.coded[1] = mb.y > 0 ? topCoded : 0;
+        mb.coded[2] = previousCoded;
+        mb.qIntra = (qp & 0x80) != 0 || type == 3 || type == 4;
         mb.transform8x8 = transformSizes != nullptr && at < transformCount && transformSizes[at] != 0;
         StrengthMasks masks[2];
         uint32_t filtered[2];
         BuildStrengths(ps, mb, masks, counts, filtered);
         if ((filtered[0] | filtered[1]) != 0) {
-          if (thresholds.slice != current.sliceIndex) {
-            BuildSliceThresholds(ps, slice, current.sliceIndex, &thresholds);
+          if (thresholds.slice != sliceIndex) {
+            BuildSliceThresholds(ps, unit->slices[sliceIndex], sliceIndex, &thresholds);
           }
           BuildThresholds(thresholds, &mb);
           BuildCodes(ps, masks, filtered, &mb);
           FilterMacroblock(ps, mb, filtered);
         }
       }
-      previous = current;
+      previousQp = qp;
+      previousCoded = coded;
+      previousSlice = sliceIndex;
       previousDecoded = true;
     } else {
       previousDecoded = false;

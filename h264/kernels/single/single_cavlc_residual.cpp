@@ -35,45 +35,83 @@ int32_t CavlcNc(uint8_t left, uint8_t above) {
   return a + b;
 }
 
-// The slice data as one block reads it: the bit position lives in a
-// register, and every symbol is one 64-bit big-endian load at its byte,
-// shifted into place. Up to fastEnd such a load lies inside the data and
+// The slice data as one macroblock's blocks read it: the bit position lives
+// in a register, and the bits come from 64-bit big-endian loads at its byte
+// (the window below). Up to fastEnd such a load lies inside the data and
 // its first 32 bits before the end of the RBSP; beyond it the checked word
 // of PeekWord (zeros past the end) is read instead.
+// Between blocks the reader keeps the window (below) the last coeff_token
+// left, so that a run of blocks without coefficients reads their tokens
+// from a register; tokenAvail 0 asks for a load.
 struct CavlcReader {
   const SingleBits* source;
   int32_t pos;
   int32_t fastEnd;
+  uint64_t tokenBits;
+  int32_t tokenAvail;
 };
 
 CavlcReader CavlcOpen(const SingleBits& bits) {
   const int64_t byBytes = int64_t(bits.endByte) * 8 - 64;
   const int64_t byEnd = int64_t(bits.end) - 32;
   const int64_t limit = byBytes < byEnd ? byBytes : byEnd;
-  return {&bits, bits.pos, bits.pos >= 0 && limit >= 0 ? int32_t(limit) : -1};
+  return {&bits, bits.pos, bits.pos >= 0 && limit >= 0 ? int32_t(limit) : -1, 0, 0};
+}
+
+// The bits after a block's coeff_token as its levels and runs read them:
+// 64 of them in a register, left-aligned, of which avail are the stream's
+// own (those a load inside the data gives, up to the last one that the
+// checked peek would not have to zero). A symbol shifts them instead of
+// loading its own word, so the next symbol waits only for the shift; a peek
+// with fewer than 32 left loads the window again, or near the end of the
+// data takes the checked word (avail 32, so that every use refills).
+struct CavlcWindow {
+  uint64_t bits;
+  int32_t avail;
+};
+
+// The window at pos.
+[[gnu::always_inline]] inline CavlcWindow CavlcLoad(const SingleBits* source, int32_t pos, int32_t fastEnd) {
+  CavlcWindow w;
+  if (__builtin_expect(pos <= fastEnd, 1)) {
+    uint64_t word;
+    std::memcpy(&word, source->data + (pos >> 3), 8);
+    w.bits = __builtin_bswap64(word) << (pos & 7);
+    const int32_t byLoad = 64 - (pos & 7);
+    const int32_t byEnd = fastEnd + 32 - pos;
+    w.avail = byLoad < byEnd ? byLoad : byEnd;
+  } else {
+    SingleBits at = *source;
+    at.pos = pos;
+    w.bits = uint64_t(PeekWord(at)) << 32;
+    w.avail = 32;
+  }
+  return w;
+}
+
+// Out of line and by value, so that neither the window nor the reader has
+// to live in memory around the call.
+[[gnu::noinline]] CavlcWindow CavlcFill(const SingleBits* source, int32_t pos, int32_t fastEnd) {
+  return CavlcLoad(source, pos, fastEnd);
 }
 
 // The next 32 bits (zeros past the end of the RBSP).
-[[gnu::always_inline]] inline uint32_t CavlcPeek(const CavlcReader& r) {
-  if (__builtin_expect(r.pos <= r.fastEnd, 1)) {
-    uint64_t word;
-    std::memcpy(&word, r.source->data + (r.pos >> 3), 8);
-    return uint32_t((__builtin_bswap64(word) << (r.pos & 7)) >> 32);
-  }
-  SingleBits at = *r.source;
-  at.pos = r.pos;
-  return PeekWord(at);
+[[gnu::always_inline]] inline uint32_t CavlcWindowPeek(const CavlcReader& r, CavlcWindow& w) {
+  if (__builtin_expect(w.avail < 32, 0)) w = CavlcFill(r.source, r.pos, r.fastEnd);
+  return uint32_t(w.bits >> 32);
 }
 
-// n (1..25) bits as an unsigned number.
-[[gnu::always_inline]] inline uint32_t CavlcRead(CavlcReader& r, int32_t n) {
-  const uint32_t word = CavlcPeek(r);
+// Uses n (0..32) bits of what the last peek showed.
+[[gnu::always_inline]] inline void CavlcSkip(CavlcReader& r, CavlcWindow& w, int32_t n) {
+  w.bits <<= n;
+  w.avail -= n;
   r.pos += n;
-  return word >> (32 - n);
 }
 
-// Levels, total_zeros and run_before of a block after its coeff_token.
-[[gnu::always_inline]] inline int32_t CavlcLevelsAndRuns(CavlcReader& r, const D2IduroriConstants& constants,
+// Levels, total_zeros and run_before of a block after its coeff_token,
+// from the window w that the coeff_token left.
+[[gnu::always_inline]] inline int32_t CavlcLevelsAndRuns(CavlcReader& r, CavlcWindow w,
+                                                         const D2IduroriConstants& constants,
                                                          int32_t totalCoeff, int32_t trailingOnes,
                                                          int32_t maxNumCoeff, bool highFamily, const uint8_t* scan,
                                                          int16_t* out) {
@@ -82,15 +120,15 @@ CavlcReader CavlcOpen(const SingleBits& bits) {
   // Levels, highest frequency first. The trailing ones' signs are the
   // first bits of the word after coeff_token.
   int32_t levels[16];
-  word = CavlcPeek(r);
+  word = CavlcWindowPeek(r, w);
   for (int32_t i = 0; i < trailingOnes; ++i) levels[i] = 1 - 2 * int32_t((word >> (31 - i)) & 1);
-  r.pos += trailingOnes;
-  int32_t suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+  CavlcSkip(r, w, trailingOnes);
+  int32_t suffixLength = int32_t(totalCoeff > 10) & int32_t(trailingOnes < 3);
   // The first level after fewer than three trailing ones cannot be +-1, so
   // its code leaves those two values out.
   int32_t firstBump = trailingOnes < 3 ? 2 : 0;
   for (int32_t i = trailingOnes; i < totalCoeff; ++i) {
-    word = CavlcPeek(r);
+    word = CavlcWindowPeek(r, w);
     if ((word >> 12) == 0) return kCavlcBlockError;  // level_prefix of 20 or more
     const int32_t prefix = __builtin_clz(word);
     int32_t levelCode;
@@ -99,15 +137,17 @@ CavlcReader CavlcOpen(const SingleBits& bits) {
       // the extra shift by one gives an empty suffix without a shift by 32.
       const int32_t suffix = int32_t(((word << (prefix + 1)) >> 1) >> (31 - suffixLength));
       levelCode = (prefix << suffixLength) + suffix;
-      r.pos += prefix + 1 + suffixLength;
+      CavlcSkip(r, w, prefix + 1 + suffixLength);
     } else if (prefix == 14) {
       const int32_t length = suffixLength > 0 ? suffixLength : 4;
       levelCode = (14 << suffixLength) + int32_t((word << 15) >> (32 - length));
-      r.pos += 15 + length;
+      CavlcSkip(r, w, 15 + length);
     } else {
       if (prefix > 15 && !highFamily) return kCavlcBlockError;
-      r.pos += prefix + 1;
-      levelCode = (15 << suffixLength) + int32_t(CavlcRead(r, prefix - 3));
+      CavlcSkip(r, w, prefix + 1);
+      const int32_t length = prefix - 3;
+      levelCode = (15 << suffixLength) + int32_t(CavlcWindowPeek(r, w) >> (32 - length));
+      CavlcSkip(r, w, length);
       if (suffixLength == 0) levelCode += 15;
       if (prefix > 15) levelCode += (1 << (prefix - 3)) - 4096;
     }
@@ -125,7 +165,7 @@ CavlcReader CavlcOpen(const SingleBits& bits) {
   // total_zeros.
   int32_t totalZeros = 0;
   if (totalCoeff < maxNumCoeff) {
-    word = CavlcPeek(r);
+    word = CavlcWindowPeek(r, w);
     uint8_t code;
     int32_t length;
     if (maxNumCoeff == 4) {
@@ -140,7 +180,7 @@ CavlcReader CavlcOpen(const SingleBits& bits) {
       if (code == kCavlcNoCode) return kCavlcBlockError;
       length = (code >> 4) + 1;
     }
-    r.pos += length;
+    CavlcSkip(r, w, length);
     totalZeros = code & 15;
     // A 15-coefficient block cannot hold 16 - TotalCoeff zeros.
     if (totalZeros > maxNumCoeff - totalCoeff) return kCavlcBlockError;
@@ -153,16 +193,16 @@ CavlcReader CavlcOpen(const SingleBits& bits) {
   int32_t i = 0;
   for (; zerosLeft > 0 && i < totalCoeff - 1; ++i) {
     out[scan[position]] = static_cast<int16_t>(levels[i]);
-    word = CavlcPeek(r);
+    word = CavlcWindowPeek(r, w);
     uint8_t code;
     if (zerosLeft <= 6) {
       code = constants.runBefore[zerosLeft - 1][word >> 29];
-      r.pos += code >> 4;
+      CavlcSkip(r, w, code >> 4);
     } else {
       run = CavlcRunLength(word, 10);
       code = constants.runBeforeLong[(run - 1) * 8 + ((word << (run - 1)) >> 29)];
       if (code == kCavlcNoCode) return kCavlcBlockError;
-      r.pos += (code >> 4) + 1;
+      CavlcSkip(r, w, (code >> 4) + 1);
     }
     const int32_t runBefore = code & 15;
     if (runBefore > zerosLeft) return kCavlcBlockError;
@@ -176,33 +216,51 @@ CavlcReader CavlcOpen(const SingleBits& bits) {
 }
 
 // The levels, total_zeros and runs of a block whose coeff_token gave
-// totalCoeff (1..maxNumCoeff) and trailingOnes; TotalCoeff or
-// kCavlcBlockError. Out of line: most blocks end at their coeff_token.
-[[gnu::noinline]] int32_t CavlcCoefficients(CavlcReader& reader, const D2IduroriConstants& constants,
-                                            int32_t totalCoeff, int32_t trailingOnes, int32_t maxNumCoeff,
-                                            bool highFamily, const uint8_t* scan, int16_t* out) {
-  CavlcReader r = reader;
-  const int32_t result = CavlcLevelsAndRuns(r, constants, totalCoeff, trailingOnes, maxNumCoeff, highFamily, scan, out);
-  reader.pos = r.pos;
-  return result;
+// totalCoeff (1..maxNumCoeff) and trailingOnes, packed in counts (bits 0-4,
+// 5-6, maxNumCoeff in 7-11, highFamily bit 12), the window the token left
+// and the position after it. Returns the position after the block in the
+// high half and TotalCoeff or kCavlcBlockError in the low one. Out of line,
+// as most blocks end at their coeff_token; everything by value, so that the
+// caller's reader stays in registers.
+[[gnu::noinline]] int64_t CavlcCoefficients(const SingleBits* source, int32_t fastEnd, int32_t pos,
+                                            uint64_t bits, int32_t avail, uint32_t counts,
+                                            const D2IduroriConstants& constants, const uint8_t* scan,
+                                            int16_t* out) {
+  CavlcReader r = {source, pos, fastEnd, 0, 0};
+  const int32_t result =
+      CavlcLevelsAndRuns(r, {bits, avail}, constants, int32_t(counts & 31), int32_t((counts >> 5) & 3),
+                         int32_t((counts >> 7) & 31), (counts >> 12) != 0, scan, out);
+  return int64_t(uint64_t(uint32_t(r.pos)) << 32 | uint32_t(result));
 }
 
 // One block from r; TotalCoeff or kCavlcBlockError.
 [[gnu::always_inline]] inline int32_t CavlcBlock(CavlcReader& r, const D2IduroriConstants& constants, int32_t nC,
                                                  int32_t maxNumCoeff, bool highFamily, const uint8_t* scan,
                                                  int16_t* out) {
-  // coeff_token.
+  // coeff_token, from a window that the levels then go on with.
   const auto* tokens =
       static_cast<const uint16_t*>(constants.coeffTokenTables[(nC < 8 ? nC : 8) + 1]);
-  const uint32_t word = CavlcPeek(r);
+  CavlcWindow w = {r.tokenBits, r.tokenAvail};
+  if (w.avail < 32) w = CavlcLoad(r.source, r.pos, r.fastEnd);
+  const uint32_t word = uint32_t(w.bits >> 32);
   const int32_t run = CavlcRunLength(word, 14);
   const uint16_t token = tokens[(run - 1) * 64 + ((word << (run - 1)) >> 26)];
-  r.pos += (token & 15) + 1;
+  const int32_t length = (token & 15) + 1;
+  r.pos += length;
+  w.bits <<= length;
+  w.avail -= length;
+  r.tokenBits = w.bits;
+  r.tokenAvail = w.avail;
   const int32_t totalCoeff = (token >> 4) & 31;
   const int32_t trailingOnes = (token >> 9) & 3;
   if (totalCoeff > maxNumCoeff) return kCavlcBlockError;
   if (totalCoeff == 0) return 0;
-  return CavlcCoefficients(r, constants, totalCoeff, trailingOnes, maxNumCoeff, highFamily, scan, out);
+  const uint32_t counts = uint32_t(totalCoeff) | uint32_t(trailingOnes) << 5 | uint32_t(maxNumCoeff) << 7 |
+                          uint32_t(highFamily ? 1 : 0) << 12;
+  const int64_t after = CavlcCoefficients(r.source, r.fastEnd, r.pos, w.bits, w.avail, counts, constants, scan, out);
+  r.pos = int32_t(uint64_t(after) >> 32);
+  r.tokenAvail = 0;  // the levels moved on: load at the next token
+  return int32_t(uint32_t(after));
 }
 
 

@@ -411,16 +411,33 @@ void PredictIntra4x4(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int1
   if (mode > 8 || ReconMissingNeighbour(mode, blockByte)) {
     std::memset(pred, 128, sizeof(pred));
   } else {
-    // V[0..3] left column bottom up, V[4] above-left, V[5..12] the row above.
-    uint8_t v[16] = {};
+    // V[0..3] left column bottom up, V[4] above-left, V[5..12] the row above,
+    // gathered in a register: byte stores read back as one vector would
+    // wait for all of them. Each left sample is the last byte of a 4-byte
+    // load (the neighbour's columns are there when it is available).
+    __m128i samples = _mm_setzero_si128();
     if (!leftMissing) {
-      for (int32_t y = 0; y < 4; ++y) v[3 - y] = dst[y * pitch - 1];
+      const auto lastOfFour = [&](int32_t y) {
+        int32_t four;
+        std::memcpy(&four, dst + y * pitch - 4, 4);
+        return _mm_cvtsi32_si128(four);
+      };
+      // Rows 1 | 0 and 3 | 2 interleave to byte pairs, whose last pair
+      // ends the vector as rows 3, 2, 1, 0.
+      const __m128i pairs01 = _mm_unpacklo_epi8(lastOfFour(1), lastOfFour(0));
+      const __m128i pairs23 = _mm_unpacklo_epi8(lastOfFour(3), lastOfFour(2));
+      samples = _mm_srli_si128(_mm_unpacklo_epi16(pairs23, pairs01), 12);
     }
-    if (!(blockByte & kIntraAboveLeftMissing)) v[4] = dst[-pitch - 1];
     if (!aboveMissing) {
       const bool right = !(blockByte & kIntraAboveRightMissing) && (mode == 3 || mode == 7);
-      for (int32_t x = 0; x < 8; ++x) v[5 + x] = dst[-pitch + (x < 4 || right ? x : 3)];
+      __m128i above = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst - pitch));
+      // Without the samples above right, sample 3 stands for them.
+      if (!right) above = _mm_shuffle_epi8(above, _mm_setr_epi8(0, 1, 2, 3, 3, 3, 3, 3, -1, -1, -1, -1, -1, -1, -1, -1));
+      samples = _mm_or_si128(samples, _mm_slli_si128(above, 5));
     }
+    if (!(blockByte & kIntraAboveLeftMissing)) samples = _mm_insert_epi8(samples, dst[-pitch - 1], 4);
+    alignas(16) uint8_t v[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(v), samples);
     if (mode == 0) {
       for (int32_t i = 0; i < 16; ++i) pred[i] = v[5 + (i & 3)];
     } else if (mode == 1) {
@@ -439,7 +456,6 @@ void PredictIntra4x4(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int1
     } else {
       // The mode's three shuffles of V give each sample's taps.
       const uint8_t(*perm)[16] = constants->intra4x4[mode - 3].vectors;
-      const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
       const auto tap = [&](int32_t k) {
         return _mm_shuffle_epi8(samples, _mm_loadu_si128(reinterpret_cast<const __m128i*>(perm[k])));
       };
