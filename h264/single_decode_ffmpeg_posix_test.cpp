@@ -213,6 +213,34 @@ TEST(H2SingleDecodeTest, CavlcBStreamsMatchFfmpegFrameByFrame) {
   ExpectStreamsEqualFfmpeg(kBStreams);
 }
 
+// CAVLC frames coded in macroblock pairs (x264 --interlaced), I pictures
+// only. The sources are woven from two moments of testsrc2 (tinterlace), so
+// that its moving parts comb and x264 codes them as field pairs beside frame
+// pairs; Main profile, as x264 marks intra-only High streams with
+// constraint_set3_flag, which the parameter-set parser refuses. The loop
+// filter does not filter pairs, so the streams are made without it.
+constexpr const char* kWeaveTop = ",tinterlace=mode=interleave_top";
+constexpr const char* kWeaveBottom = ",tinterlace=mode=interleave_bottom";
+const FeatureStream kMbaffIntraStreams[] = {
+    {"mbaff_i_tff", "cabac=0:interlaced=1:keyint=1:no-deblock=1", "176x144", 4, kWeaveTop, "-profile:v main"},
+    {"mbaff_i_bff", "cabac=0:interlaced=1:bff=1:keyint=1:no-deblock=1", "176x144", 4, kWeaveBottom,
+     "-profile:v main"},
+    // 55 pairs in 8 slices: slices start in the middle of pair rows.
+    {"mbaff_i_slices", "cabac=0:interlaced=1:keyint=1:no-deblock=1:slices=8", "176x144", 3, kWeaveTop,
+     "-profile:v main"},
+    // One pair wide: every pair starts a pair row and sees no left pair.
+    {"mbaff_i_one_pair_wide", "cabac=0:interlaced=1:keyint=1:no-deblock=1", "16x96", 3, kWeaveTop,
+     "-profile:v main"},
+    {"mbaff_i_constrained_intra", "cabac=0:interlaced=1:keyint=1:no-deblock=1:constrained-intra=1", "176x144", 3,
+     kWeaveTop, "-profile:v main"},
+    {"mbaff_i_1080i", "cabac=0:interlaced=1:keyint=1:no-deblock=1", "1920x1080", 2, kWeaveTop, "-profile:v main"},
+};
+
+TEST(H2SingleDecodeTest, CavlcMbaffIntraStreamsMatchFfmpegFrameByFrame) {
+  if (D2IduroriChooseSingleKernel(8) == nullptr) GTEST_SKIP() << "no single-pass kernel for CAVLC MBAFF I slices";
+  ExpectStreamsEqualFfmpeg(kMbaffIntraStreams);
+}
+
 // The few streams of the tables above whose slices reach every record of the
 // single-pass table (CAVLC and CABAC I, P and B pictures with either direct
 // mode, the 8x8 transform in both), and the loop filter and interpolation
@@ -349,6 +377,9 @@ TEST(H2SingleDecodeTest, DamagedStreamsDecodeWithinTheirBuffers) {
       folder.Make("cavlc_b", "cabac=0:bframes=2:b-adapt=0:slices=2:8x8dct=1:direct=temporal:weightb=1", "176x144", 4,
                   ",fade=in:0:4", ""),
       MakeOwnStream(folder, "huge_mvd", "3 5 4 9 motion=200000"),
+      // Macroblock pairs of both kinds.
+      folder.Make("mbaff_i", "cabac=0:interlaced=1:keyint=1:slices=2:no-deblock=1", "176x144", 4,
+                  ",tinterlace=mode=interleave_top", "-profile:v main"),
   };
   std::mt19937 random(41);
   for (const std::string& file : files) {

@@ -43,6 +43,8 @@ TKernelBuildRecord<D2IduroriSingleKernel> H2SingleKernelTable[kD2KernelRecords] 
     {{nullptr, nullptr, H2SINGLE::build2::EntryCabacP, H2SINGLE::build3::EntryCabacP}},
     {{nullptr, nullptr, H2SINGLE::build2::EntryCabacBSpatial, H2SINGLE::build3::EntryCabacBSpatial}},
     {{nullptr, nullptr, H2SINGLE::build2::EntryCabacBTemporal, H2SINGLE::build3::EntryCabacBTemporal}},
+    // Frames in macroblock pairs, CAVLC: I (record 8).
+    {{nullptr, nullptr, H2SINGLE::build2::EntryCavlcMbaffI, H2SINGLE::build3::EntryCavlcMbaffI}},
 };
 D2IduroriDeblockStandIn H2DeblockKernelStandIn = nullptr;
 
