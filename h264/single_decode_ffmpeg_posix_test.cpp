@@ -241,6 +241,34 @@ TEST(H2SingleDecodeTest, CavlcMbaffIntraStreamsMatchFfmpegFrameByFrame) {
   ExpectStreamsEqualFfmpeg(kMbaffIntraStreams);
 }
 
+// CAVLC P pictures in macroblock pairs: field references of both parities
+// (four reference frames), explicit weights per field, the 8x8 transform,
+// slices starting mid pair row, constrained intra prediction beside inter
+// pairs, skipped pairs whose field flag is inferred, and 1080i.
+const FeatureStream kMbaffPStreams[] = {
+    {"mbaff_p_refs_weightp", "cabac=0:interlaced=1:bframes=0:no-deblock=1:ref=4:weightp=2", "176x144", 8,
+     ",fade=in:0:16,tinterlace=mode=interleave_top", "-profile:v main"},
+    {"mbaff_p_bff", "cabac=0:interlaced=1:bff=1:bframes=0:no-deblock=1:ref=2", "176x144", 6, kWeaveBottom,
+     "-profile:v main"},
+    {"mbaff_p_8x8dct", "cabac=0:interlaced=1:bframes=0:no-deblock=1:8x8dct=1:ref=2", "176x144", 6, kWeaveTop,
+     "-profile:v high"},
+    {"mbaff_p_slices", "cabac=0:interlaced=1:bframes=0:no-deblock=1:slices=8:ref=2", "176x144", 6, kWeaveTop,
+     "-profile:v main"},
+    {"mbaff_p_constrained_intra", "cabac=0:interlaced=1:bframes=0:no-deblock=1:constrained-intra=1:ref=2",
+     "176x144", 6, kWeaveTop, "-profile:v main"},
+    {"mbaff_p_one_pair_wide", "cabac=0:interlaced=1:bframes=0:no-deblock=1:ref=2", "16x96", 6, kWeaveTop,
+     "-profile:v main"},
+    {"mbaff_p_1080i", "cabac=0:interlaced=1:bframes=0:no-deblock=1:ref=2", "1920x1080", 3, kWeaveTop,
+     "-profile:v main"},
+};
+
+TEST(H2SingleDecodeTest, CavlcMbaffPStreamsMatchFfmpegFrameByFrame) {
+  if (D2IduroriChooseSingleKernel(8) == nullptr || D2IduroriChooseSingleKernel(9) == nullptr) {
+    GTEST_SKIP() << "no single-pass kernel for CAVLC MBAFF I and P slices";
+  }
+  ExpectStreamsEqualFfmpeg(kMbaffPStreams);
+}
+
 // The few streams of the tables above whose slices reach every record of the
 // single-pass table (CAVLC and CABAC I, P and B pictures with either direct
 // mode, the 8x8 transform in both), and the loop filter and interpolation
@@ -380,6 +408,8 @@ TEST(H2SingleDecodeTest, DamagedStreamsDecodeWithinTheirBuffers) {
       // Macroblock pairs of both kinds.
       folder.Make("mbaff_i", "cabac=0:interlaced=1:keyint=1:slices=2:no-deblock=1", "176x144", 4,
                   ",tinterlace=mode=interleave_top", "-profile:v main"),
+      folder.Make("mbaff_p", "cabac=0:interlaced=1:bframes=0:slices=2:ref=3:weightp=2:no-deblock=1", "176x144", 4,
+                  ",fade=in:0:8,tinterlace=mode=interleave_top", "-profile:v main"),
   };
   std::mt19937 random(41);
   for (const std::string& file : files) {

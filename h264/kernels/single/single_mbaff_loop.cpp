@@ -147,13 +147,324 @@ void PairLeaveMacroblock(SingleSlice& s, const SingleMacroblock& mb, int32_t fra
   ++s.finishedMbs;
 }
 
+// What a P macroblock of a pair reads beyond the frame kernels' state:
+// the views, its pair position and field flag, and the reference lists as
+// its field references name them.
+struct PairMotion {
+  const PairViews* views;
+  int32_t p, c, b, f;
+};
+
+// Field reference lists: entry 2i the field of frame i with the
+// macroblock's parity, 2i + 1 the other field; one set per parity.
+constexpr int32_t kPairFieldRefs = 32;
+struct PairFieldLists {
+  D2IduroriPictureBlock pictures[2];
+  D2IduroriRefEntry entries[2][2][kPairFieldRefs];
+};
+
+void PairBuildFieldLists(const D2IduroriPictureBlock& frame, PairFieldLists* lists) {
+  for (int32_t parity = 0; parity < 2; ++parity) {
+    D2IduroriPictureBlock& picture = lists->pictures[parity];
+    picture = frame;
+    for (int32_t list = 0; list < 2; ++list) {
+      const D2IduroriRefList& frames = frame.refLists[list];
+      D2IduroriRefEntry* fields = lists->entries[parity][list];
+      int32_t count = frames.entries != nullptr && frames.count > 0 ? 2 * frames.count : 0;
+      if (count > kPairFieldRefs) count = kPairFieldRefs;
+      for (int32_t i = 0; i < count; ++i) {
+        const D2IduroriRefEntry& entry = frames.entries[i >> 1];
+        const bool same = (i & 1) == 0;
+        const bool bottom = same ? parity == 1 : parity == 0;
+        fields[i] = D2IduroriRefEntry{entry.planes, bottom ? 2 : 1, entry.marking};
+      }
+      picture.refLists[list] = D2IduroriRefList{fields, count, kPairFieldRefs};
+    }
+  }
+}
+
+struct PairNeighbour {
+  bool available;
+  int32_t refIdx;  // -1 for an intra block, a list not used or a missing block
+  int32_t mvx;
+  int32_t mvy;
+};
+
+int32_t PairBlockIndex(int32_t x, int32_t y) { return (x & 1) | (y & 1) << 1 | (x & 2) << 1 | (y & 2) << 2; }
+
+// The neighbouring 4x4 block (x, y) (block units from the macroblock) of
+// the partition whose top-left block is t. Outside the macroblock the
+// sample the neighbour rule names (the block's last line for blocks above,
+// its right column for blocks to the left) is found in the current view;
+// when its macroblock is of the other kind it is read again through the
+// view of that kind at the same sample, and its index and vertical
+// component are brought to the current macroblock's units.
+PairNeighbour PairFetchNeighbour(const SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb, int32_t list,
+                                 int32_t x, int32_t y, int32_t t, bool above) {
+  bool available;
+  const bool inside = x >= 0 && y >= 0;
+  if (y < 0) {
+    available = (mb.available & (x < 0 ? kNeighbourD : x < 4 ? kNeighbourB : kNeighbourC)) != 0;
+  } else if (x < 0) {
+    available = (mb.available & kNeighbourA) != 0;
+  } else {
+    available = x < 4 && PairBlockIndex(x, y) < t;
+  }
+  PairNeighbour n{available, -1, 0, 0};
+  if (!available) return n;
+  if (inside) {
+    const int16_t tag = s.tagsOut[list][(y >> 1) * s.tagPitch + (x >> 1)];
+    if (tag < 0 || (tag >> 6) == 0) return n;
+    n.refIdx = (tag >> 6) - 1;
+    const uint32_t word = uint32_t(s.vectorsOut[list][y * s.vectorPitch + x]);
+    n.mvx = int16_t(word >> 16);
+    n.mvy = int16_t(word & 0xFFFF);
+    return n;
+  }
+  const int32_t xN = 4 * x + (x < 0 ? 3 : 0);
+  const int32_t yN = 4 * y + (above ? 3 : 0);
+  const int32_t r = m.f != 0 ? m.p : 2 * m.p + m.b;
+  const int32_t px = 16 * (m.c + 1) + xN;
+  int32_t py = 16 * (r + 1) + yN;
+  const D2IduroriVarSet* view = &m.views->views[m.f != 0 ? 1 + m.b : 0];
+  const auto tagAt = [list](const D2IduroriVarSet& v, int32_t sx, int32_t sy) {
+    const int16_t* tags = list == 0 ? v.refWordsL0 : v.refWordsL1;
+    return tags[int64_t(sy >> 3) * 2 * v.motionStride + (sx >> 3)];
+  };
+  const uint32_t sliceBits = uint32_t(s.sliceNumber & 15);
+  int16_t tag = tagAt(*view, px, py);
+  if (tag < 0 || (uint32_t(tag) & 15) != sliceBits) return PairNeighbour{false, -1, 0, 0};
+  const int32_t kind = (tag >> 5) & 1;
+  int32_t scale = 0;  // 1: frame neighbour of a field macroblock, 2: the other way
+  if (kind != m.f) {
+    if (m.f != 0) {
+      py = 2 * py + m.b - 16;
+      view = &m.views->views[0];
+      scale = 1;
+    } else {
+      view = &m.views->views[1 + (py & 1)];
+      py = ((py - 16) >> 1) + 16;
+      scale = 2;
+    }
+    tag = tagAt(*view, px, py);
+    if (tag < 0 || (uint32_t(tag) & 15) != sliceBits) return PairNeighbour{false, -1, 0, 0};
+  }
+  int32_t value = tag >> 6;
+  if (value == 0) return n;
+  const int32_t* vectors = list == 0 ? view->vectorsL0 : view->vectorsL1;
+  const uint32_t word = uint32_t(vectors[int64_t(py >> 2) * 4 * view->motionStride + (px >> 2)]);
+  n.mvx = int16_t(word >> 16);
+  n.mvy = int16_t(word & 0xFFFF);
+  if (scale == 1) {
+    value = 2 * value - 1;
+    n.mvy /= 2;
+  } else if (scale == 2) {
+    value = ((value - 1) >> 1) + 1;
+    n.mvy *= 2;
+  }
+  n.refIdx = value - 1;
+  return n;
+}
+
+int32_t PairMedian(int32_t a, int32_t b, int32_t c) {
+  const int32_t low = a < b ? a : b;
+  const int32_t high = a < b ? b : a;
+  return c < low ? low : c > high ? high : c;
+}
+
+void PairPredictVector(const SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb, int32_t list, int32_t t,
+                       int32_t w, int32_t h, int32_t refIdx, int32_t* mvx, int32_t* mvy) {
+  const int32_t x = (t & 1) | ((t >> 1) & 2);
+  const int32_t y = ((t >> 1) & 1) | ((t >> 2) & 2);
+  const PairNeighbour a = PairFetchNeighbour(s, m, mb, list, x - 1, y, t, false);
+  PairNeighbour b = PairFetchNeighbour(s, m, mb, list, x, y - 1, t, true);
+  PairNeighbour c = PairFetchNeighbour(s, m, mb, list, x + w, y - 1, t, true);
+  if (!c.available) c = PairFetchNeighbour(s, m, mb, list, x - 1, y - 1, t, true);
+  if (!b.available && !c.available && a.available) b = c = a;
+  const PairNeighbour* chosen = nullptr;
+  if (w == 4 && h == 2) {
+    if (t == 0 && b.refIdx == refIdx) chosen = &b;
+    if (t == 8 && a.refIdx == refIdx) chosen = &a;
+  } else if (w == 2 && h == 4) {
+    if (t == 0 && a.refIdx == refIdx) chosen = &a;
+    if (t == 4 && c.refIdx == refIdx) chosen = &c;
+  }
+  if (chosen == nullptr) {
+    const int32_t matches = (a.refIdx == refIdx) + (b.refIdx == refIdx) + (c.refIdx == refIdx);
+    if (matches == 1) chosen = a.refIdx == refIdx ? &a : b.refIdx == refIdx ? &b : &c;
+  }
+  if (chosen != nullptr) {
+    *mvx = chosen->mvx;
+    *mvy = chosen->mvy;
+  } else {
+    *mvx = PairMedian(a.mvx, b.mvx, c.mvx);
+    *mvy = PairMedian(a.mvy, b.mvy, c.mvy);
+  }
+}
+
+void PairSkipVector(const SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb, int32_t* mvx,
+                    int32_t* mvy) {
+  *mvx = *mvy = 0;
+  const PairNeighbour a = PairFetchNeighbour(s, m, mb, 0, -1, 0, 0, false);
+  const PairNeighbour b = PairFetchNeighbour(s, m, mb, 0, 0, -1, 0, true);
+  if (!a.available || !b.available) return;
+  if (a.refIdx == 0 && a.mvx == 0 && a.mvy == 0) return;
+  if (b.refIdx == 0 && b.mvx == 0 && b.mvy == 0) return;
+  PairPredictVector(s, m, mb, 0, 0, 4, 4, 0, mvx, mvy);
+}
+
+void PairPartition(SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb, int32_t t, int32_t w, int32_t h,
+                   bool skip, SinglePartition* parts, int32_t* count) {
+  const int32_t refIdx = skip ? 0 : mb.refIdx[t >> 2];
+  int32_t mvx = 0, mvy = 0;
+  if (skip) {
+    PairSkipVector(s, m, mb, &mvx, &mvy);
+  } else {
+    PairPredictVector(s, m, mb, 0, t, w, h, refIdx, &mvx, &mvy);
+    mvx = int16_t(mvx + mb.mvd[t][0]);
+    mvy = int16_t(mvy + mb.mvd[t][1]);
+  }
+  const int32_t x = (t & 1) | ((t >> 1) & 2);
+  const int32_t y = ((t >> 1) & 1) | ((t >> 2) & 2);
+  const int32_t word = int32_t(uint32_t(uint16_t(mvx)) << 16 | uint16_t(mvy));
+  for (int32_t row = y; row < y + h; ++row) {
+    int32_t* vectors = s.vectorsOut[0] + int64_t(row) * s.vectorPitch + x;
+    for (int32_t col = 0; col < w; ++col) vectors[col] = word;
+  }
+  parts[(*count)++] =
+      SinglePartition{int8_t(x), int8_t(y), int8_t(w), int8_t(h), int8_t(refIdx), int16_t(mvx), int16_t(mvy)};
+}
+
+// The motion of a P macroblock of a pair (P_Skip included): tags and
+// vectors of both lists in its view, its partitions into parts.
+bool PairDerivePMotion(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb, SinglePartition* parts,
+                       int32_t* count) {
+  *count = 0;
+  const bool skip = mb.kind == kMbPSkip;
+  if (!skip && (mb.kind < kMbP16x16 || mb.kind > kMbP8x8)) return false;
+  const int32_t refCount = s.front->maxRefIdxL0 + 1;
+  const int16_t sliceBits = int16_t(s.sliceTagWord & 0xFFFF);
+  for (int32_t q = 0; q < 4; ++q) {
+    const int32_t refIdx = skip ? 0 : mb.refIdx[q];
+    if (refIdx < 0 || refIdx >= refCount || refIdx >= kPairFieldRefs) return false;
+    const int64_t at = int64_t(q >> 1) * s.tagPitch + (q & 1);
+    __atomic_store_n(&s.tagsOut[0][at], int16_t((refIdx + 1) << 6 | sliceBits), __ATOMIC_RELAXED);
+    __atomic_store_n(&s.tagsOut[1][at], sliceBits, __ATOMIC_RELAXED);
+  }
+  for (int32_t row = 0; row < 4; ++row) std::memset(s.vectorsOut[1] + int64_t(row) * s.vectorPitch, 0, 16);
+  switch (skip ? int32_t(kMbP16x16) : mb.kind) {
+    case kMbP16x16:
+      PairPartition(s, m, mb, 0, 4, 4, skip, parts, count);
+      break;
+    case kMbP16x8:
+      PairPartition(s, m, mb, 0, 4, 2, false, parts, count);
+      PairPartition(s, m, mb, 8, 4, 2, false, parts, count);
+      break;
+    case kMbP8x16:
+      PairPartition(s, m, mb, 0, 2, 4, false, parts, count);
+      PairPartition(s, m, mb, 4, 2, 4, false, parts, count);
+      break;
+    default:
+      for (int32_t q = 0; q < 4; ++q) {
+        const int32_t t = 4 * q;
+        switch (mb.subMbType[q]) {
+          case 0:
+            PairPartition(s, m, mb, t, 2, 2, false, parts, count);
+            break;
+          case 1:
+            PairPartition(s, m, mb, t, 2, 1, false, parts, count);
+            PairPartition(s, m, mb, t + 2, 2, 1, false, parts, count);
+            break;
+          case 2:
+            PairPartition(s, m, mb, t, 1, 2, false, parts, count);
+            PairPartition(s, m, mb, t + 1, 1, 2, false, parts, count);
+            break;
+          case 3:
+            for (int32_t k = 0; k < 4; ++k) PairPartition(s, m, mb, t + k, 1, 1, false, parts, count);
+            break;
+          default:
+            return false;
+        }
+      }
+      break;
+  }
+  return true;
+}
+
+// The slice as the frame kernels' prediction stages must see it for one
+// macroblock: a field macroblock predicts as a macroblock of a field
+// picture of its parity, from the field references and with the weights of
+// its kind. Put back when the macroblock is done.
+struct PairPredictionScope {
+  PairPredictionScope(SingleSlice& slice, const PairMotion& m, const PairFieldLists& lists,
+                      const H2WeightedPredVars& weights)
+      : s(slice), sliceMode(slice.sliceMode), picSize(slice.picSizeInMbs), picture(slice.picture),
+        frameWeights(slice.back->weightedPred[0]) {
+    s.back->weightedPred[0] = weights;
+    if (m.f != 0) {
+      s.sliceMode |= kModeFieldPic | (m.b != 0 ? kModeBottomField : 0);
+      s.picSizeInMbs /= 2;
+      s.picture = &lists.pictures[m.b];
+    }
+  }
+  ~PairPredictionScope() {
+    s.sliceMode = sliceMode;
+    s.picSizeInMbs = picSize;
+    s.picture = picture;
+    s.back->weightedPred[0] = frameWeights;
+  }
+  SingleSlice& s;
+  int32_t sliceMode;
+  int32_t picSize;
+  const D2IduroriPictureBlock* picture;
+  H2WeightedPredVars frameWeights;
+};
+
+bool PairPredictP(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb, const PairFieldLists& lists,
+                  const H2WeightedPredVars& weights) {
+  SinglePartition parts[16];
+  int32_t count = 0;
+  if (!PairDerivePMotion(s, m, mb, parts, &count)) return false;
+  PairPredictionScope scope(s, m, lists, weights);
+  for (int32_t i = 0; i < count; ++i) {
+    const SinglePartition& part = parts[i];
+    const int32_t refIdxPair[2] = {part.refIdx, -1};
+    const int32_t vectorPair[2][2] = {{part.mvx, part.mvy}, {0, 0}};
+    PredictPartitionSamples(s, part.x, part.y, part.w, part.h, refIdxPair, vectorPair);
+  }
+  return true;
+}
+
+// Puts the unit's reference count and frame weights back when the call
+// ends, however it ends.
+struct PairUnitRestore {
+  D2IduroriSingleUnit* unit;
+  int32_t maxRefIdxL0;
+  int32_t maxRefIdxL1;
+  H2WeightedPredVars weights;
+  ~PairUnitRestore() {
+    unit->front.maxRefIdxL0 = maxRefIdxL0;
+    unit->front.maxRefIdxL1 = maxRefIdxL1;
+    unit->back.weightedPred[0] = weights;
+  }
+};
+
 template <int32_t kKind>
 int32_t PairDecodeSlice(D2IduroriSingleUnit* unit) {
-  static_assert(kKind == kKindI, "pairs of P and B slices are not decoded yet");
+  static_assert(kKind == kKindI || kKind == kKindP, "pairs of B slices are not decoded yet");
   SingleSlice s;
   PairViews views;
   if (!PairSetUp(unit, kKind, s, &views)) return ~unit->front.firstMbAddr;
   D2IduroriFrontUnit& front = unit->front;
+  const PairUnitRestore restore{unit, front.maxRefIdxL0, front.maxRefIdxL1, unit->back.weightedPred[0]};
+  const H2WeightedPredVars weights[3] = {unit->back.weightedPred[0], unit->back.weightedPred[1],
+                                         unit->back.weightedPred[2]};
+  // Built once per slice, only where inter macroblocks need them.
+  PairFieldLists fieldLists;
+  if constexpr (kKind != kKindI) {
+    if (s.picture == nullptr) return LoopFinish(s, ~s.addr);
+    PairBuildFieldLists(*s.picture, &fieldLists);
+  }
   const int32_t* nextMb = unit->back.nextMbMap;
   // A slice starts with a top macroblock.
   if (s.addr < 0 || s.addr >= s.picSizeInMbs || (s.addr & 1) != 0) {
@@ -179,16 +490,50 @@ int32_t PairDecodeSlice(D2IduroriSingleUnit* unit) {
       front.leftInfo[0] = front.leftInfo[1] = uint16_t(kStateNone);
       front.topLeftInfo[0] = front.topLeftInfo[1] = uint16_t(kStateNone);
     }
-    if (LoopSliceDataEnds(s.bits)) return LoopFinish(s, s.addr);
+    bool skipped = false;
+    if constexpr (kKind != kKindI) {
+      bool runRead = false;
+      if (s.skipRun < 0) {
+        if (LoopSliceDataEnds(s.bits)) return LoopFinish(s, s.addr);
+        uint32_t run = 0;
+        if (!ReadUe(s.bits, &run) || s.bits.pos > s.bits.end ||
+            int64_t(run) > int64_t(s.picSizeInMbs) - s.addr) {
+          return LoopFinish(s, ~s.addr);
+        }
+        s.skipRun = int32_t(run);
+        runRead = true;
+      }
+      if (s.skipRun > 0) {
+        skipped = true;
+      } else if (!runRead && LoopSliceDataEnds(s.bits)) {
+        // The run that just ended was the last of the slice.
+        return LoopFinish(s, s.addr);
+      }
+    } else {
+      if (LoopSliceDataEnds(s.bits)) return LoopFinish(s, s.addr);
+    }
 
     LoopClearMacroblockSyntax(mb);
+    // The pair's field flag: read by the top macroblock when it or the
+    // bottom one is coded (a run ending at the top macroblock leaves the
+    // flag bit to the pair), inferred from the left, else the above pair
+    // when both are skipped.
     int32_t f;
-    if (b == 0) {
-      f = int32_t(ReadBits(s.bits, 1));
-    } else {
+    if (b == 1) {
       f = int32_t(stateRows[col] & kStateField);
+    } else if (!skipped || s.skipRun == 1) {
+      f = int32_t(ReadBits(s.bits, 1));
+    } else if ((front.leftInfo[0] & kStateNone) == 0) {
+      f = int32_t(front.leftInfo[0] & kStateField);
+    } else if ((stateRows[rowPitch + col] & kStateNone) == 0) {
+      f = int32_t(stateRows[rowPitch + col] & kStateField);
+    } else {
+      f = 0;
     }
     mb.state = uint32_t(f);
+    // A field macroblock's reference indices name fields: twice as many.
+    front.maxRefIdxL0 = f != 0 ? 2 * restore.maxRefIdxL0 + 1 : restore.maxRefIdxL0;
+    front.maxRefIdxL1 = f != 0 ? 2 * restore.maxRefIdxL1 + 1 : restore.maxRefIdxL1;
 
     const uint16_t leftWords[2] = {front.leftInfo[0], front.leftInfo[1]};
     const uint16_t aboveWords[2] = {stateRows[col], stateRows[rowPitch + col]};
@@ -233,6 +578,23 @@ int32_t PairDecodeSlice(D2IduroriSingleUnit* unit) {
     s.leftModes = left + kLeftModes + 4 * b;
 
     if (!PairClaim(s, frameRow)) return LoopFinish(s, ~s.addr);
+    const PairMotion motion{&views, p, c, b, f};
+    const H2WeightedPredVars& mbWeights = weights[f != 0 ? 1 + b : 0];
+    if constexpr (kKind == kKindP) {
+      if (skipped) {
+        --s.skipRun;
+        mb.state |= kStateSkipped;
+        mb.kind = kMbPSkip;
+        LoopFillTotalCoeff(s, 0);
+        if (!PairPredictP(s, motion, mb, fieldLists, mbWeights)) return LoopFinish(s, ~s.addr);
+        PairLeaveMacroblock(s, mb, frameRow, b);
+        const int32_t next = nextMb[s.addr];
+        if (next >= s.picSizeInMbs || next <= s.addr) return LoopFinish(s, next > s.addr ? next : s.picSizeInMbs);
+        s.addr = next;
+        continue;
+      }
+      s.skipRun = -1;
+    }
     if (!ParseCavlcMacroblock(s, mb)) return LoopFinish(s, ~s.addr);
     mb.typeWord |= uint32_t(f) << 25;
     LoopClearCodedResiduals(mb);
@@ -248,11 +610,17 @@ int32_t PairDecodeSlice(D2IduroriSingleUnit* unit) {
     }
     // Bits read past the end of the slice data were zeros, not data.
     if (s.bits.pos > s.bits.end) return LoopFinish(s, ~s.addr);
-    LoopWriteIntraMotion(s);
     if (mb.kind == kMbIPcm) {
+      LoopWriteIntraMotion(s);
       LoopWritePcm(s, mb);
-    } else {
+    } else if ((mb.state & kStateIntra) != 0) {
+      LoopWriteIntraMotion(s);
       ReconstructIntra(s, mb);
+    } else {
+      if constexpr (kKind == kKindP) {
+        if (!PairPredictP(s, motion, mb, fieldLists, mbWeights)) return LoopFinish(s, ~s.addr);
+      }
+      AddInterResidual(s, mb);
     }
     PairLeaveMacroblock(s, mb, frameRow, b);
     const int32_t next = nextMb[s.addr];
@@ -313,6 +681,14 @@ PairNeighbourWords SelectPairNeighbours(int32_t b, int32_t f, const uint16_t lef
 }
 
 int32_t DecodeCavlcMbaffISlice(D2IduroriSingleUnit* unit) { return PairDecodeSlice<kKindI>(unit); }
+
+int32_t DecodeCavlcMbaffPSlice(D2IduroriSingleUnit* unit) { return PairDecodeSlice<kKindP>(unit); }
+
+int32_t EntryCavlcMbaffP(D2IduroriSingleUnit* unit) {
+  const int32_t result = DecodeCavlcMbaffPSlice(unit);
+  unit->front.result = result;
+  return result;
+}
 
 int32_t EntryCavlcMbaffI(D2IduroriSingleUnit* unit) {
   const int32_t result = DecodeCavlcMbaffISlice(unit);
