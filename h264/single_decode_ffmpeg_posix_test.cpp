@@ -269,6 +269,36 @@ TEST(H2SingleDecodeTest, CavlcMbaffPStreamsMatchFfmpegFrameByFrame) {
   ExpectStreamsEqualFfmpeg(kMbaffPStreams);
 }
 
+// CAVLC B pictures in macroblock pairs with spatial direct prediction: B_Skip
+// pairs with inferred field flags, co-located pairs of both kinds, implicit
+// and explicit weights per field, a pyramid of referenced B pictures, the
+// 8x8 transform, slices and 1080i.
+const FeatureStream kMbaffBSpatialStreams[] = {
+    {"mbaff_b_spatial", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:ref=2", "176x144", 9,
+     kWeaveTop, "-profile:v main"},
+    {"mbaff_b_spatial_bff", "cabac=0:interlaced=1:bff=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:ref=2",
+     "176x144", 9, kWeaveBottom, "-profile:v main"},
+    {"mbaff_b_spatial_weights",
+     "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:weightb=1:weightp=2", "176x144", 9,
+     ",fade=in:0:18,tinterlace=mode=interleave_top", "-profile:v main"},
+    {"mbaff_b_spatial_pyramid",
+     "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:b-pyramid=normal:ref=3", "176x144", 13,
+     kWeaveTop, "-profile:v main"},
+    {"mbaff_b_spatial_8x8dct", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:8x8dct=1",
+     "176x144", 9, kWeaveTop, "-profile:v high"},
+    {"mbaff_b_spatial_slices", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:slices=8",
+     "176x144", 9, kWeaveTop, "-profile:v main"},
+    {"mbaff_b_spatial_1080i", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1", "1920x1080", 5,
+     kWeaveTop, "-profile:v main"},
+};
+
+TEST(H2SingleDecodeTest, CavlcMbaffBSpatialStreamsMatchFfmpegFrameByFrame) {
+  for (int32_t record = 8; record <= 10; ++record) {
+    if (D2IduroriChooseSingleKernel(record) == nullptr) GTEST_SKIP() << "no single-pass kernel for record " << record;
+  }
+  ExpectStreamsEqualFfmpeg(kMbaffBSpatialStreams);
+}
+
 // The few streams of the tables above whose slices reach every record of the
 // single-pass table (CAVLC and CABAC I, P and B pictures with either direct
 // mode, the 8x8 transform in both), and the loop filter and interpolation
@@ -410,6 +440,8 @@ TEST(H2SingleDecodeTest, DamagedStreamsDecodeWithinTheirBuffers) {
                   ",tinterlace=mode=interleave_top", "-profile:v main"),
       folder.Make("mbaff_p", "cabac=0:interlaced=1:bframes=0:slices=2:ref=3:weightp=2:no-deblock=1", "176x144", 4,
                   ",fade=in:0:8,tinterlace=mode=interleave_top", "-profile:v main"),
+      folder.Make("mbaff_b", "cabac=0:interlaced=1:bframes=2:b-adapt=0:slices=2:direct=spatial:weightb=1:no-deblock=1",
+                  "176x144", 4, ",fade=in:0:8,tinterlace=mode=interleave_top", "-profile:v main"),
   };
   std::mt19937 random(41);
   for (const std::string& file : files) {

@@ -435,6 +435,344 @@ bool PairPredictP(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb, con
   return true;
 }
 
+// --- B macroblocks of pairs ---------------------------------------------
+
+constexpr int16_t kPairDirectBit = 0x10;
+constexpr int32_t kPairLongTerm = 3;
+
+// A coded (not direct) partition of a B macroblock: top-left 4x4 block t,
+// w x h blocks, the lists it predicts from.
+struct PairBPartition {
+  int32_t t, w, h;
+  uint32_t lists;
+};
+
+int32_t PairBlockX(int32_t t) { return (t & 1) | ((t >> 1) & 2); }
+int32_t PairBlockY(int32_t t) { return ((t >> 1) & 1) | ((t >> 2) & 2); }
+
+// The coded partitions of mb in decoding order; -1 for a type out of range.
+int32_t PairBCodedPartitions(const SingleMacroblock& mb, PairBPartition parts[16]) {
+  const int32_t type = mb.mbType;
+  switch (mb.kind) {
+    case kMbBDirect16x16:
+    case kMbBSkip:
+      return 0;
+    case kMbB16x16:
+      if (type < 1 || type > 3) return -1;
+      parts[0] = {0, 4, 4, kBMbTypeLists[type][0]};
+      return 1;
+    case kMbB16x8:
+    case kMbB8x16: {
+      if (type < 4 || type > 21) return -1;
+      const bool wide = mb.kind == kMbB16x8;
+      parts[0] = {0, wide ? 4 : 2, wide ? 2 : 4, kBMbTypeLists[type][0]};
+      parts[1] = {wide ? 8 : 4, wide ? 4 : 2, wide ? 2 : 4, kBMbTypeLists[type][1]};
+      return 2;
+    }
+    case kMbB8x8:
+      break;
+    default:
+      return -1;
+  }
+  int32_t count = 0;
+  for (int32_t q = 0; q < 4; ++q) {
+    const int32_t sub = mb.subMbType[q];
+    if (sub < 0 || sub > 12) return -1;
+    if (sub == kBSubDirect) continue;
+    const uint32_t lists = kBSubLists[sub];
+    const int32_t t = 4 * q;
+    switch (kBSubShape[sub]) {
+      case 0:
+        parts[count++] = {t, 2, 2, lists};
+        break;
+      case 1:
+        parts[count++] = {t, 2, 1, lists};
+        parts[count++] = {t + 2, 2, 1, lists};
+        break;
+      case 2:
+        parts[count++] = {t, 1, 2, lists};
+        parts[count++] = {t + 1, 1, 2, lists};
+        break;
+      default:
+        for (int32_t k = 0; k < 4; ++k) parts[count++] = {t + k, 1, 1, lists};
+        break;
+    }
+  }
+  return count;
+}
+
+int32_t PairBRefIdx(const SingleMacroblock& mb, const PairBPartition& part, int32_t list) {
+  if ((part.lists & (1u << list)) == 0) return -1;
+  return list == 0 ? mb.refIdx[part.t >> 2] : mb.refIdxL1[part.t >> 2];
+}
+
+int32_t PairVectorWord(int32_t mvx, int32_t mvy) { return int32_t(uint32_t(uint16_t(mvx)) << 16 | uint16_t(mvy)); }
+
+void PairFillVectors(SingleSlice& s, int32_t list, int32_t x, int32_t y, int32_t w, int32_t h, int32_t word) {
+  for (int32_t row = y; row < y + h; ++row) {
+    int32_t* out = s.vectorsOut[list] + int64_t(row) * s.vectorPitch + x;
+    for (int32_t col = 0; col < w; ++col) out[col] = word;
+  }
+}
+
+// The co-located block of direct 8x8 block q of the current macroblock (the
+// co-located picture coded as a frame, direct_8x8_inference: the block's
+// outer corner), by the kinds of the current and the co-sited pair: true
+// when it refers to index 0 with both vector components in -1..1.
+bool PairColocatedStill(const SingleColocatedBlock& col, const PairMotion& m, int32_t nearerBottom, int32_t q) {
+  const int32_t bx = q & 1, by = q >> 1;
+  const SingleColocatedView& frame = col.views[0];
+  // The co-sited pair's kind, from its first tag.
+  const int64_t pairTag = int64_t(2 * m.p + 1) * 4 * frame.motionPitchMbs + 2 * int64_t(m.c + 1);
+  const bool colField = ((frame.refTags[0][pairTag] >> 5) & 1) != 0;
+  const SingleColocatedView* view;
+  int32_t mbRow, vectorRow, tagRow;
+  if (m.f == 0 && !colField) {
+    view = &frame;
+    mbRow = 2 * m.p + m.b;
+    vectorRow = by != 0 ? 3 : 0;
+    tagRow = by;
+  } else if (m.f == 0) {
+    // A frame macroblock over a field pair: the field nearer in order.
+    view = &col.views[1 + nearerBottom];
+    mbRow = m.p;
+    vectorRow = 2 * m.b + by;
+    tagRow = m.b;
+  } else if (!colField) {
+    // A field macroblock over a frame pair: the upper half from the top,
+    // the lower half from the bottom frame macroblock.
+    view = &frame;
+    mbRow = 2 * m.p + by;
+    vectorRow = by != 0 ? 2 : 0;
+    tagRow = by;
+  } else {
+    view = &col.views[1 + m.b];
+    mbRow = m.p;
+    vectorRow = by != 0 ? 3 : 0;
+    tagRow = by;
+  }
+  const int64_t tagPitch = 2 * int64_t(view->motionPitchMbs);
+  const int64_t vectorPitch = 4 * int64_t(view->motionPitchMbs);
+  const int64_t tagAt = int64_t(mbRow + 1) * 2 * tagPitch + 2 * int64_t(m.c + 1) + tagRow * tagPitch + bx;
+  const int64_t vectorAt =
+      int64_t(mbRow + 1) * 4 * vectorPitch + 4 * int64_t(m.c + 1) + vectorRow * vectorPitch + 3 * bx;
+  const int32_t used0 = view->refTags[0][tagAt] >> 6;
+  const int32_t used1 = view->refTags[1][tagAt] >> 6;
+  int32_t refIdxCol;
+  uint32_t word;
+  if (used0 != 0) {
+    refIdxCol = used0 - 1;
+    word = uint32_t(view->vectors[0][vectorAt]);
+  } else if (used1 != 0) {
+    refIdxCol = used1 - 1;
+    word = uint32_t(view->vectors[1][vectorAt]);
+  } else {
+    return false;
+  }
+  const int32_t mvx = int16_t(word >> 16), mvy = int16_t(word & 0xFFFF);
+  return refIdxCol == 0 && mvx >= -1 && mvx <= 1 && mvy >= -1 && mvy <= 1;
+}
+
+// Whether the co-located motion of entry k can be read for this pair: a
+// frame-coded co-located picture with the current picture's geometry.
+const SingleColocatedBlock* PairColocated(const SingleSlice& s, const PairMotion& m) {
+  if (s.picture == nullptr) return nullptr;
+  const D2IduroriDirectModeVars& vars = s.picture->directModeVars[m.f != 0 ? 1 + m.b : 0];
+  if (vars.colocated == nullptr || vars.colStructure != 3) return nullptr;
+  const auto* block = static_cast<const SingleColocatedBlock*>(vars.colocated);
+  for (int32_t v = 0; v < 3; ++v) {
+    const SingleColocatedView& view = block->views[v];
+    if (view.refTags[0] == nullptr || view.refTags[1] == nullptr || view.vectors[0] == nullptr ||
+        view.vectors[1] == nullptr || view.motionPitchMbs != (v == 0 ? 1 : 2) * s.paddedWidthInMbs) {
+      return nullptr;
+    }
+  }
+  if (2 * m.p + 2 >= block->views[0].rowsInMbs) return nullptr;
+  return block;
+}
+
+// Spatial direct for a macroblock of a pair: indices and vectors from the
+// macroblock's neighbours (re-read and scaled across pair kinds), zeroed
+// per 8x8 block where the co-located block is still and refers to index 0.
+void PairSpatialDirect(SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb) {
+  int32_t refIdx[2];
+  int32_t mv[2][2] = {{0, 0}, {0, 0}};
+  for (int32_t list = 0; list < 2; ++list) {
+    const PairNeighbour a = PairFetchNeighbour(s, m, mb, list, -1, 0, 0, false);
+    const PairNeighbour b = PairFetchNeighbour(s, m, mb, list, 0, -1, 0, true);
+    PairNeighbour c = PairFetchNeighbour(s, m, mb, list, 4, -1, 0, true);
+    if (!c.available) c = PairFetchNeighbour(s, m, mb, list, -1, -1, 0, true);
+    // Unsigned: a neighbour without an index (-1) counts above every index.
+    uint32_t least = uint32_t(a.refIdx);
+    if (uint32_t(b.refIdx) < least) least = uint32_t(b.refIdx);
+    if (uint32_t(c.refIdx) < least) least = uint32_t(c.refIdx);
+    refIdx[list] = int32_t(least);
+  }
+  const bool noneReferenced = refIdx[0] < 0 && refIdx[1] < 0;
+  if (noneReferenced) {
+    refIdx[0] = refIdx[1] = 0;
+  } else {
+    for (int32_t list = 0; list < 2; ++list) {
+      if (refIdx[list] >= 0) PairPredictVector(s, m, mb, list, 0, 4, 4, refIdx[list], &mv[list][0], &mv[list][1]);
+    }
+  }
+  const D2IduroriDirectModeVars& vars = s.picture->directModeVars[m.f != 0 ? 1 + m.b : 0];
+  const SingleColocatedBlock* col = PairColocated(s, m);
+  const bool stillTest = col != nullptr && !noneReferenced && vars.refPicList1Marking != kPairLongTerm &&
+                         (refIdx[0] == 0 || refIdx[1] == 0);
+  const int16_t sliceBits = int16_t(s.sliceTagWord & 0xFFFF);
+  for (int32_t q = 0; q < 4; ++q) {
+    if (((mb.directMask >> q) & 1) == 0) continue;
+    const bool still = stillTest && PairColocatedStill(*col, m, s.picture->directModeVars[0].colBottomNearer, q);
+    const int64_t at = int64_t(q >> 1) * s.tagPitch + (q & 1);
+    for (int32_t list = 0; list < 2; ++list) {
+      const int32_t used = refIdx[list] >= 0 ? refIdx[list] + 1 : 0;
+      __atomic_store_n(&s.tagsOut[list][at], int16_t(used << 6 | kPairDirectBit | sliceBits), __ATOMIC_RELAXED);
+      const bool zero = refIdx[list] < 0 || (refIdx[list] == 0 && still);
+      PairFillVectors(s, list, 2 * (q & 1), q & 2, 2, 2, zero ? 0 : PairVectorWord(mv[list][0], mv[list][1]));
+    }
+  }
+}
+
+// The motion of a B macroblock of a pair: tags and vectors of both lists
+// (direct blocks derived), its prediction blocks into out.
+bool PairDeriveBMotion(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb, SingleBiPartition* out,
+                       int32_t* outCount) {
+  *outCount = 0;
+  PairBPartition parts[16];
+  const int32_t count = PairBCodedPartitions(mb, parts);
+  if (count < 0) return false;
+  uint32_t direct = 0;
+  if (mb.kind == kMbBSkip || mb.kind == kMbBDirect16x16) direct = 0xF;
+  if (mb.kind == kMbB8x8) {
+    for (int32_t q = 0; q < 4; ++q) direct |= uint32_t(mb.subMbType[q] == kBSubDirect) << q;
+  }
+  mb.directMask = direct;
+  const int32_t maxRefIdx[2] = {s.front->maxRefIdxL0, s.front->maxRefIdxL1};
+  const int16_t sliceBits = int16_t(s.sliceTagWord & 0xFFFF);
+  int16_t tags[2][4];
+  for (int32_t q = 0; q < 4; ++q) tags[0][q] = tags[1][q] = sliceBits;
+  bool valid = true;
+  for (int32_t i = 0; i < count && valid; ++i) {
+    for (int32_t list = 0; list < 2; ++list) {
+      if ((parts[i].lists & (1u << list)) == 0) continue;
+      const int32_t refIdx = PairBRefIdx(mb, parts[i], list);
+      if (refIdx < 0 || refIdx > maxRefIdx[list] || refIdx >= kPairFieldRefs) {
+        valid = false;
+        break;
+      }
+      const int32_t x = PairBlockX(parts[i].t), y = PairBlockY(parts[i].t);
+      for (int32_t by = y >> 1; by <= (y + parts[i].h - 1) >> 1; ++by) {
+        for (int32_t bx = x >> 1; bx <= (x + parts[i].w - 1) >> 1; ++bx) {
+          tags[list][2 * by + bx] = int16_t((refIdx + 1) << 6 | sliceBits);
+        }
+      }
+    }
+  }
+  for (int32_t q = 0; q < 4; ++q) {
+    const int64_t at = int64_t(q >> 1) * s.tagPitch + (q & 1);
+    __atomic_store_n(&s.tagsOut[0][at], tags[0][q], __ATOMIC_RELAXED);
+    __atomic_store_n(&s.tagsOut[1][at], tags[1][q], __ATOMIC_RELAXED);
+  }
+  if (!valid) return false;
+  for (int32_t list = 0; list < 2; ++list) PairFillVectors(s, list, 0, 0, 4, 4, 0);
+  const bool haveColocated = s.picture != nullptr &&
+                             s.picture->directModeVars[m.f != 0 ? 1 + m.b : 0].colocated != nullptr;
+  if (direct != 0 && haveColocated) {
+    if (s.sliceKind == kKindBSpatial) PairSpatialDirect(s, m, mb);
+  } else if (direct != 0) {
+    // Without co-located motion the direct blocks predict from entry 0 of
+    // both lists with zero vectors.
+    for (int32_t q = 0; q < 4; ++q) {
+      if (((direct >> q) & 1) == 0) continue;
+      const int64_t at = int64_t(q >> 1) * s.tagPitch + (q & 1);
+      for (int32_t list = 0; list < 2; ++list) {
+        __atomic_store_n(&s.tagsOut[list][at], int16_t(1 << 6 | kPairDirectBit | sliceBits), __ATOMIC_RELAXED);
+      }
+    }
+  }
+
+  int32_t vectors[16][2][2];
+  for (int32_t list = 0; list < 2; ++list) {
+    const int16_t(*mvd)[2] = list == 0 ? mb.mvd : mb.mvdL1;
+    for (int32_t i = 0; i < count; ++i) {
+      const PairBPartition& part = parts[i];
+      const int32_t refIdx = PairBRefIdx(mb, part, list);
+      vectors[i][list][0] = vectors[i][list][1] = 0;
+      if (refIdx < 0) continue;
+      int32_t mvx = 0, mvy = 0;
+      PairPredictVector(s, m, mb, list, part.t, part.w, part.h, refIdx, &mvx, &mvy);
+      mvx = int16_t(mvx + mvd[part.t][0]);
+      mvy = int16_t(mvy + mvd[part.t][1]);
+      vectors[i][list][0] = mvx;
+      vectors[i][list][1] = mvy;
+      PairFillVectors(s, list, PairBlockX(part.t), PairBlockY(part.t), part.w, part.h, PairVectorWord(mvx, mvy));
+    }
+  }
+
+  // Prediction blocks quadrant by quadrant: a direct quadrant as one 8x8
+  // block when its vectors agree in both lists, else per 4x4 block; the
+  // coded partitions that start in a quadrant.
+  for (int32_t q = 0; q < 4; ++q) {
+    if (((direct >> q) & 1) != 0) {
+      int32_t refIdx[2];
+      for (int32_t list = 0; list < 2; ++list) {
+        refIdx[list] = (s.tagsOut[list][int64_t(q >> 1) * s.tagPitch + (q & 1)] >> 6) - 1;
+        if (refIdx[list] < -1) refIdx[list] = -1;
+      }
+      const int32_t x = 2 * (q & 1), y = q & 2;
+      bool uniform = true;
+      for (int32_t list = 0; list < 2; ++list) {
+        const int32_t* v = s.vectorsOut[list] + int64_t(y) * s.vectorPitch + x;
+        uniform = uniform && v[1] == v[0] && v[s.vectorPitch] == v[0] && v[s.vectorPitch + 1] == v[0];
+      }
+      for (int32_t k = 0; k < (uniform ? 1 : 4); ++k) {
+        const int32_t bx = x + (k & 1), by = y + (k >> 1);
+        SingleBiPartition& part = out[(*outCount)++];
+        part.x = int8_t(bx);
+        part.y = int8_t(by);
+        part.w = part.h = int8_t(uniform ? 2 : 1);
+        for (int32_t list = 0; list < 2; ++list) {
+          const uint32_t word = uint32_t(s.vectorsOut[list][int64_t(by) * s.vectorPitch + bx]);
+          part.refIdx[list] = int8_t(refIdx[list]);
+          part.mv[list][0] = int16_t(word >> 16);
+          part.mv[list][1] = int16_t(word & 0xFFFF);
+        }
+      }
+      continue;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      if ((parts[i].t >> 2) != q) continue;
+      SingleBiPartition& part = out[(*outCount)++];
+      part.x = int8_t(PairBlockX(parts[i].t));
+      part.y = int8_t(PairBlockY(parts[i].t));
+      part.w = int8_t(parts[i].w);
+      part.h = int8_t(parts[i].h);
+      for (int32_t list = 0; list < 2; ++list) {
+        part.refIdx[list] = int8_t(PairBRefIdx(mb, parts[i], list));
+        part.mv[list][0] = int16_t(vectors[i][list][0]);
+        part.mv[list][1] = int16_t(vectors[i][list][1]);
+      }
+    }
+  }
+  return true;
+}
+
+bool PairPredictB(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb, const PairFieldLists& lists,
+                  const H2WeightedPredVars& weights) {
+  SingleBiPartition parts[16];
+  int32_t count = 0;
+  if (!PairDeriveBMotion(s, m, mb, parts, &count)) return false;
+  PairPredictionScope scope(s, m, lists, weights);
+  for (int32_t i = 0; i < count; ++i) {
+    const SingleBiPartition& part = parts[i];
+    const int32_t refIdx[2] = {part.refIdx[0], part.refIdx[1]};
+    const int32_t mv[2][2] = {{part.mv[0][0], part.mv[0][1]}, {part.mv[1][0], part.mv[1][1]}};
+    PredictPartitionSamples(s, part.x, part.y, part.w, part.h, refIdx, mv);
+  }
+  return true;
+}
+
 // Puts the unit's reference count and frame weights back when the call
 // ends, however it ends.
 struct PairUnitRestore {
@@ -451,7 +789,7 @@ struct PairUnitRestore {
 
 template <int32_t kKind>
 int32_t PairDecodeSlice(D2IduroriSingleUnit* unit) {
-  static_assert(kKind == kKindI || kKind == kKindP, "pairs of B slices are not decoded yet");
+  static_assert(kKind != kKindBTemporal, "temporal direct in pairs is not decoded yet");
   SingleSlice s;
   PairViews views;
   if (!PairSetUp(unit, kKind, s, &views)) return ~unit->front.firstMbAddr;
@@ -580,13 +918,21 @@ int32_t PairDecodeSlice(D2IduroriSingleUnit* unit) {
     if (!PairClaim(s, frameRow)) return LoopFinish(s, ~s.addr);
     const PairMotion motion{&views, p, c, b, f};
     const H2WeightedPredVars& mbWeights = weights[f != 0 ? 1 + b : 0];
-    if constexpr (kKind == kKindP) {
+    if constexpr (kKind != kKindI) {
       if (skipped) {
         --s.skipRun;
         mb.state |= kStateSkipped;
-        mb.kind = kMbPSkip;
         LoopFillTotalCoeff(s, 0);
-        if (!PairPredictP(s, motion, mb, fieldLists, mbWeights)) return LoopFinish(s, ~s.addr);
+        bool predicted;
+        if constexpr (kKind == kKindP) {
+          mb.kind = kMbPSkip;
+          predicted = PairPredictP(s, motion, mb, fieldLists, mbWeights);
+        } else {
+          mb.kind = kMbBSkip;
+          mb.directMask = 0xF;
+          predicted = PairPredictB(s, motion, mb, fieldLists, mbWeights);
+        }
+        if (!predicted) return LoopFinish(s, ~s.addr);
         PairLeaveMacroblock(s, mb, frameRow, b);
         const int32_t next = nextMb[s.addr];
         if (next >= s.picSizeInMbs || next <= s.addr) return LoopFinish(s, next > s.addr ? next : s.picSizeInMbs);
@@ -617,9 +963,9 @@ int32_t PairDecodeSlice(D2IduroriSingleUnit* unit) {
       LoopWriteIntraMotion(s);
       ReconstructIntra(s, mb);
     } else {
-      if constexpr (kKind == kKindP) {
-        if (!PairPredictP(s, motion, mb, fieldLists, mbWeights)) return LoopFinish(s, ~s.addr);
-      }
+      const bool predicted = mb.kind >= kMbBDirect16x16 ? PairPredictB(s, motion, mb, fieldLists, mbWeights)
+                                                        : PairPredictP(s, motion, mb, fieldLists, mbWeights);
+      if (!predicted) return LoopFinish(s, ~s.addr);
       AddInterResidual(s, mb);
     }
     PairLeaveMacroblock(s, mb, frameRow, b);
@@ -686,6 +1032,14 @@ int32_t DecodeCavlcMbaffPSlice(D2IduroriSingleUnit* unit) { return PairDecodeSli
 
 int32_t EntryCavlcMbaffP(D2IduroriSingleUnit* unit) {
   const int32_t result = DecodeCavlcMbaffPSlice(unit);
+  unit->front.result = result;
+  return result;
+}
+
+int32_t DecodeCavlcMbaffBSpatialSlice(D2IduroriSingleUnit* unit) { return PairDecodeSlice<kKindBSpatial>(unit); }
+
+int32_t EntryCavlcMbaffBSpatial(D2IduroriSingleUnit* unit) {
+  const int32_t result = DecodeCavlcMbaffBSpatialSlice(unit);
   unit->front.result = result;
   return result;
 }
