@@ -118,12 +118,14 @@ TEST(SingleUnitTest, RecordsBuildTagsAndStructReports) {
   EXPECT_EQ(H2SingleKernelTable[9].builds[3], &H2SINGLE::build3::EntryCavlcMbaffP);
   EXPECT_EQ(H2SingleKernelTable[10].builds[2], &H2SINGLE::build2::EntryCavlcMbaffBSpatial);
   EXPECT_EQ(H2SingleKernelTable[10].builds[3], &H2SINGLE::build3::EntryCavlcMbaffBSpatial);
+  EXPECT_EQ(H2SingleKernelTable[11].builds[2], &H2SINGLE::build2::EntryCavlcMbaffBTemporal);
+  EXPECT_EQ(H2SingleKernelTable[11].builds[3], &H2SINGLE::build3::EntryCavlcMbaffBTemporal);
   for (int32_t record = 0; record < kD2KernelRecords; ++record) {
     EXPECT_EQ(H2SingleKernelTable[record].builds[0], nullptr);
     EXPECT_EQ(H2SingleKernelTable[record].builds[1], nullptr);
-    // The frame and field kernels (records 0-7) and the MBAFF CAVLC I, P and
-    // spatial-direct B kernels (8-10) exist; the others not yet.
-    if (record >= 11) {
+    // The frame and field kernels (records 0-7) and the MBAFF CAVLC kernels
+    // (8-11) exist; the MBAFF CABAC ones not yet.
+    if (record >= 12) {
       EXPECT_EQ(H2SingleKernelTable[record].builds[2], nullptr) << record;
     }
   }

@@ -517,9 +517,16 @@ void PairFillVectors(SingleSlice& s, int32_t list, int32_t x, int32_t y, int32_t
 
 // The co-located block of direct 8x8 block q of the current macroblock (the
 // co-located picture coded as a frame, direct_8x8_inference: the block's
-// outer corner), by the kinds of the current and the co-sited pair: true
-// when it refers to index 0 with both vector components in -1..1.
-bool PairColocatedStill(const SingleColocatedBlock& col, const PairMotion& m, int32_t nearerBottom, int32_t q) {
+// outer corner), by the kinds of the current and the co-sited pair.
+struct PairColocatedMotion {
+  int32_t refIdxCol;  // -1: no motion in either list; below -1: never written
+  int32_t list;       // the co-located list it comes from
+  int32_t mvx, mvy;   // as stored (units of the co-located macroblock)
+  bool field;         // the co-located macroblock is a field macroblock
+};
+
+PairColocatedMotion PairColocatedAt(const SingleColocatedBlock& col, const PairMotion& m, int32_t nearerBottom,
+                                    int32_t q) {
   const int32_t bx = q & 1, by = q >> 1;
   const SingleColocatedView& frame = col.views[0];
   // The co-sited pair's kind, from its first tag.
@@ -558,19 +565,71 @@ bool PairColocatedStill(const SingleColocatedBlock& col, const PairMotion& m, in
       int64_t(mbRow + 1) * 4 * vectorPitch + 4 * int64_t(m.c + 1) + vectorRow * vectorPitch + 3 * bx;
   const int32_t used0 = view->refTags[0][tagAt] >> 6;
   const int32_t used1 = view->refTags[1][tagAt] >> 6;
-  int32_t refIdxCol;
-  uint32_t word;
+  PairColocatedMotion out{-1, 0, 0, 0, colField};
+  uint32_t word = 0;
   if (used0 != 0) {
-    refIdxCol = used0 - 1;
+    out.refIdxCol = used0 - 1;
     word = uint32_t(view->vectors[0][vectorAt]);
   } else if (used1 != 0) {
-    refIdxCol = used1 - 1;
+    out.refIdxCol = used1 - 1;
+    out.list = 1;
     word = uint32_t(view->vectors[1][vectorAt]);
-  } else {
-    return false;
   }
-  const int32_t mvx = int16_t(word >> 16), mvy = int16_t(word & 0xFFFF);
-  return refIdxCol == 0 && mvx >= -1 && mvx <= 1 && mvy >= -1 && mvy <= 1;
+  out.mvx = int16_t(word >> 16);
+  out.mvy = int16_t(word & 0xFFFF);
+  return out;
+}
+
+// True when the co-located block refers to index 0 with both vector
+// components in -1..1 (as stored, no field/frame scaling).
+bool PairColocatedStill(const SingleColocatedBlock& col, const PairMotion& m, int32_t nearerBottom, int32_t q) {
+  const PairColocatedMotion c = PairColocatedAt(col, m, nearerBottom, q);
+  return c.refIdxCol == 0 && c.mvx >= -1 && c.mvx <= 1 && c.mvy >= -1 && c.mvy <= 1;
+}
+
+// Temporal direct for a macroblock of a pair: list 0 refers to the picture
+// the co-located block referred to, as an index of the macroblock's own
+// kind, list 1 to index 0; the co-located vector is brought to the
+// macroblock's units and scaled by the picture distances of its view.
+void PairTemporalDirect(SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb,
+                        const SingleColocatedBlock* col) {
+  const D2IduroriDirectModeVars& vars = s.picture->directModeVars[m.f != 0 ? 1 + m.b : 0];
+  const int32_t nearerBottom = s.picture->directModeVars[0].colBottomNearer;
+  const int16_t sliceBits = int16_t(s.sliceTagWord & 0xFFFF);
+  for (int32_t q = 0; q < 4; ++q) {
+    if (((mb.directMask >> q) & 1) == 0) continue;
+    PairColocatedMotion c{-1, 0, 0, 0, false};
+    if (col != nullptr) c = PairColocatedAt(*col, m, nearerBottom, q);
+    int32_t mvy = c.mvy;
+    if (m.f == 0 && c.field) mvy *= 2;
+    if (m.f != 0 && !c.field) mvy /= 2;  // toward zero
+    // The maps name frames of list 0; a field co-located macroblock's index
+    // names a field of frame refIdxCol >> 1 (its own parity when even), and
+    // a field macroblock's list 0 counts fields (2i its own parity).
+    int32_t refIdxL0 = 0;
+    int32_t scale = 0;
+    if (c.refIdxCol >= 0) {
+      const CShortArray& map = vars.colRefMap[c.list];
+      const int32_t index = c.field ? c.refIdxCol >> 1 : c.refIdxCol;
+      if (map.items != nullptr && index < map.count && map.items[index] >= 0) {
+        int32_t mapped = map.items[index];
+        if (m.f != 0) mapped = 2 * mapped + (c.field ? (c.refIdxCol & 1) : 0);
+        if (mapped <= kPairFieldRefs - 1) {
+          refIdxL0 = mapped;
+          if (vars.distScale.items != nullptr && refIdxL0 < vars.distScale.count) {
+            scale = vars.distScale.items[refIdxL0] >> 5;
+          }
+        }
+      }
+    }
+    const int32_t mvL0x = (scale * c.mvx + 128) >> 8;
+    const int32_t mvL0y = (scale * mvy + 128) >> 8;
+    const int64_t at = int64_t(q >> 1) * s.tagPitch + (q & 1);
+    __atomic_store_n(&s.tagsOut[0][at], int16_t((refIdxL0 + 1) << 6 | kPairDirectBit | sliceBits), __ATOMIC_RELAXED);
+    __atomic_store_n(&s.tagsOut[1][at], int16_t(1 << 6 | kPairDirectBit | sliceBits), __ATOMIC_RELAXED);
+    PairFillVectors(s, 0, 2 * (q & 1), q & 2, 2, 2, PairVectorWord(mvL0x, mvL0y));
+    PairFillVectors(s, 1, 2 * (q & 1), q & 2, 2, 2, PairVectorWord(mvL0x - c.mvx, mvL0y - mvy));
+  }
 }
 
 // Whether the co-located motion of entry k can be read for this pair: a
@@ -679,7 +738,11 @@ bool PairDeriveBMotion(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb
   const bool haveColocated = s.picture != nullptr &&
                              s.picture->directModeVars[m.f != 0 ? 1 + m.b : 0].colocated != nullptr;
   if (direct != 0 && haveColocated) {
-    if (s.sliceKind == kKindBSpatial) PairSpatialDirect(s, m, mb);
+    if (s.sliceKind == kKindBSpatial) {
+      PairSpatialDirect(s, m, mb);
+    } else {
+      PairTemporalDirect(s, m, mb, PairColocated(s, m));
+    }
   } else if (direct != 0) {
     // Without co-located motion the direct blocks predict from entry 0 of
     // both lists with zero vectors.
@@ -789,7 +852,6 @@ struct PairUnitRestore {
 
 template <int32_t kKind>
 int32_t PairDecodeSlice(D2IduroriSingleUnit* unit) {
-  static_assert(kKind != kKindBTemporal, "temporal direct in pairs is not decoded yet");
   SingleSlice s;
   PairViews views;
   if (!PairSetUp(unit, kKind, s, &views)) return ~unit->front.firstMbAddr;
@@ -1040,6 +1102,14 @@ int32_t DecodeCavlcMbaffBSpatialSlice(D2IduroriSingleUnit* unit) { return PairDe
 
 int32_t EntryCavlcMbaffBSpatial(D2IduroriSingleUnit* unit) {
   const int32_t result = DecodeCavlcMbaffBSpatialSlice(unit);
+  unit->front.result = result;
+  return result;
+}
+
+int32_t DecodeCavlcMbaffBTemporalSlice(D2IduroriSingleUnit* unit) { return PairDecodeSlice<kKindBTemporal>(unit); }
+
+int32_t EntryCavlcMbaffBTemporal(D2IduroriSingleUnit* unit) {
+  const int32_t result = DecodeCavlcMbaffBTemporalSlice(unit);
   unit->front.result = result;
   return result;
 }
