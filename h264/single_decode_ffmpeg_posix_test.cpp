@@ -213,6 +213,128 @@ TEST(H2SingleDecodeTest, CavlcBStreamsMatchFfmpegFrameByFrame) {
   ExpectStreamsEqualFfmpeg(kBStreams);
 }
 
+// CAVLC frames coded in macroblock pairs (x264 --interlaced), I pictures
+// only. The sources are woven from two moments of testsrc2 (tinterlace), so
+// that its moving parts comb and x264 codes them as field pairs beside frame
+// pairs; Main profile, as x264 marks intra-only High streams with
+// constraint_set3_flag, which the parameter-set parser refuses. The loop
+// filter does not filter pairs, so the streams are made without it.
+constexpr const char* kWeaveTop = ",tinterlace=mode=interleave_top";
+constexpr const char* kWeaveBottom = ",tinterlace=mode=interleave_bottom";
+const FeatureStream kMbaffIntraStreams[] = {
+    {"mbaff_i_tff", "cabac=0:interlaced=1:keyint=1:no-deblock=1", "176x144", 4, kWeaveTop, "-profile:v main"},
+    {"mbaff_i_bff", "cabac=0:interlaced=1:bff=1:keyint=1:no-deblock=1", "176x144", 4, kWeaveBottom,
+     "-profile:v main"},
+    // 55 pairs in 8 slices: slices start in the middle of pair rows.
+    {"mbaff_i_slices", "cabac=0:interlaced=1:keyint=1:no-deblock=1:slices=8", "176x144", 3, kWeaveTop,
+     "-profile:v main"},
+    // One pair wide: every pair starts a pair row and sees no left pair.
+    {"mbaff_i_one_pair_wide", "cabac=0:interlaced=1:keyint=1:no-deblock=1", "16x96", 3, kWeaveTop,
+     "-profile:v main"},
+    {"mbaff_i_constrained_intra", "cabac=0:interlaced=1:keyint=1:no-deblock=1:constrained-intra=1", "176x144", 3,
+     kWeaveTop, "-profile:v main"},
+    {"mbaff_i_1080i", "cabac=0:interlaced=1:keyint=1:no-deblock=1", "1920x1080", 2, kWeaveTop, "-profile:v main"},
+};
+
+TEST(H2SingleDecodeTest, CavlcMbaffIntraStreamsMatchFfmpegFrameByFrame) {
+  if (D2IduroriChooseSingleKernel(8) == nullptr) GTEST_SKIP() << "no single-pass kernel for CAVLC MBAFF I slices";
+  ExpectStreamsEqualFfmpeg(kMbaffIntraStreams);
+}
+
+// CAVLC P pictures in macroblock pairs: field references of both parities
+// (four reference frames), explicit weights per field, the 8x8 transform,
+// slices starting mid pair row, constrained intra prediction beside inter
+// pairs, skipped pairs whose field flag is inferred, and 1080i.
+const FeatureStream kMbaffPStreams[] = {
+    {"mbaff_p_refs_weightp", "cabac=0:interlaced=1:bframes=0:no-deblock=1:ref=4:weightp=2", "176x144", 8,
+     ",fade=in:0:16,tinterlace=mode=interleave_top", "-profile:v main"},
+    {"mbaff_p_bff", "cabac=0:interlaced=1:bff=1:bframes=0:no-deblock=1:ref=2", "176x144", 6, kWeaveBottom,
+     "-profile:v main"},
+    {"mbaff_p_8x8dct", "cabac=0:interlaced=1:bframes=0:no-deblock=1:8x8dct=1:ref=2", "176x144", 6, kWeaveTop,
+     "-profile:v high"},
+    {"mbaff_p_slices", "cabac=0:interlaced=1:bframes=0:no-deblock=1:slices=8:ref=2", "176x144", 6, kWeaveTop,
+     "-profile:v main"},
+    {"mbaff_p_constrained_intra", "cabac=0:interlaced=1:bframes=0:no-deblock=1:constrained-intra=1:ref=2",
+     "176x144", 6, kWeaveTop, "-profile:v main"},
+    {"mbaff_p_one_pair_wide", "cabac=0:interlaced=1:bframes=0:no-deblock=1:ref=2", "16x96", 6, kWeaveTop,
+     "-profile:v main"},
+    {"mbaff_p_1080i", "cabac=0:interlaced=1:bframes=0:no-deblock=1:ref=2", "1920x1080", 3, kWeaveTop,
+     "-profile:v main"},
+};
+
+TEST(H2SingleDecodeTest, CavlcMbaffPStreamsMatchFfmpegFrameByFrame) {
+  if (D2IduroriChooseSingleKernel(8) == nullptr || D2IduroriChooseSingleKernel(9) == nullptr) {
+    GTEST_SKIP() << "no single-pass kernel for CAVLC MBAFF I and P slices";
+  }
+  ExpectStreamsEqualFfmpeg(kMbaffPStreams);
+}
+
+// CAVLC B pictures in macroblock pairs with spatial direct prediction: B_Skip
+// pairs with inferred field flags, co-located pairs of both kinds, implicit
+// and explicit weights per field, a pyramid of referenced B pictures, the
+// 8x8 transform, slices and 1080i.
+const FeatureStream kMbaffBSpatialStreams[] = {
+    {"mbaff_b_spatial", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:ref=2", "176x144", 9,
+     kWeaveTop, "-profile:v main"},
+    {"mbaff_b_spatial_bff", "cabac=0:interlaced=1:bff=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:ref=2",
+     "176x144", 9, kWeaveBottom, "-profile:v main"},
+    {"mbaff_b_spatial_weights",
+     "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:weightb=1:weightp=2", "176x144", 9,
+     ",fade=in:0:18,tinterlace=mode=interleave_top", "-profile:v main"},
+    {"mbaff_b_spatial_pyramid",
+     "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:b-pyramid=normal:ref=3", "176x144", 13,
+     kWeaveTop, "-profile:v main"},
+    {"mbaff_b_spatial_8x8dct", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:8x8dct=1",
+     "176x144", 9, kWeaveTop, "-profile:v high"},
+    {"mbaff_b_spatial_slices", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:slices=8",
+     "176x144", 9, kWeaveTop, "-profile:v main"},
+    {"mbaff_b_spatial_1080i", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1", "1920x1080", 5,
+     kWeaveTop, "-profile:v main"},
+};
+
+TEST(H2SingleDecodeTest, CavlcMbaffBSpatialStreamsMatchFfmpegFrameByFrame) {
+  for (int32_t record = 8; record <= 10; ++record) {
+    if (D2IduroriChooseSingleKernel(record) == nullptr) GTEST_SKIP() << "no single-pass kernel for record " << record;
+  }
+  ExpectStreamsEqualFfmpeg(kMbaffBSpatialStreams);
+}
+
+// CAVLC B pictures in macroblock pairs with temporal direct prediction:
+// co-located pairs of both kinds under frame and field macroblocks, field
+// reference indices of co-located field macroblocks, four references,
+// implicit weights per field, a pyramid, the 8x8 transform with slices, a
+// fast pan whose co-located vectors pass 2048 quarter samples, and 1080i.
+const FeatureStream kMbaffBTemporalStreams[] = {
+    {"mbaff_b_temporal", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=temporal:no-deblock=1:ref=2", "176x144", 9,
+     kWeaveTop, "-profile:v main"},
+    {"mbaff_b_temporal_bff_refs",
+     "cabac=0:interlaced=1:bff=1:bframes=3:b-adapt=0:direct=temporal:no-deblock=1:ref=4", "176x144", 9,
+     kWeaveBottom, "-profile:v main"},
+    {"mbaff_b_temporal_weightb",
+     "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=temporal:no-deblock=1:weightb=1:ref=3", "176x144", 9,
+     ",fade=in:0:18,tinterlace=mode=interleave_top", "-profile:v main"},
+    {"mbaff_b_temporal_pyramid",
+     "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=temporal:no-deblock=1:b-pyramid=normal:ref=3", "176x144", 13,
+     kWeaveTop, "-profile:v main"},
+    {"mbaff_b_temporal_8x8dct_slices",
+     "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=temporal:no-deblock=1:8x8dct=1:slices=8", "176x144", 9,
+     kWeaveTop, "-profile:v high"},
+    {"mbaff_b_temporal_fast_pan",
+     "cabac=0:interlaced=1:bframes=3:b-adapt=0:scenecut=0:direct=temporal:me=tesa:merange=1024:mvrange=1024:"
+     "level=5.1:qp=20:no-deblock=1",
+     "2816x64", 9, ",geq=\"lum='mod(X*X*X*7+Y*Y*131+X*Y*97,253)':cb='128+mod(X*X*3+Y*11,31)':cr='128+mod(Y*Y*5+X*7,29)'\","
+     "crop=1024:64:x=n*200:y=0,tinterlace=mode=interleave_top", ""},
+    {"mbaff_b_temporal_1080i", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=temporal:no-deblock=1", "1920x1080",
+     5, kWeaveTop, "-profile:v main"},
+};
+
+TEST(H2SingleDecodeTest, CavlcMbaffBTemporalStreamsMatchFfmpegFrameByFrame) {
+  for (int32_t record = 8; record <= 11; ++record) {
+    if (D2IduroriChooseSingleKernel(record) == nullptr) GTEST_SKIP() << "no single-pass kernel for record " << record;
+  }
+  ExpectStreamsEqualFfmpeg(kMbaffBTemporalStreams);
+}
+
 // The few streams of the tables above whose slices reach every record of the
 // single-pass table (CAVLC and CABAC I, P and B pictures with either direct
 // mode, the 8x8 transform in both), and the loop filter and interpolation
@@ -253,6 +375,10 @@ TEST(H2SingleDecodeTest, SeveralWorkersMatchFfmpegFrameByFrame) {
       {"mt_cabac_b_slices", "bframes=3:b-adapt=0:slices=4:direct=spatial:8x8dct=1:weightb=1", "176x144", 10,
        ",fade=in:0:9", ""},
       {"mt_cabac_b_pyramid", "bframes=3:b-adapt=0:b-pyramid=normal:ref=3:direct=temporal", "176x144", 13, "", ""},
+      // Macroblock pairs (the loop filter does not filter them).
+      {"mt_cavlc_mbaff_b_slices",
+       "cabac=0:interlaced=1:bframes=3:b-adapt=0:slices=4:direct=temporal:ref=2:no-deblock=1", "176x144", 10,
+       ",tinterlace=mode=interleave_top", "-profile:v main"},
   };
   CX264StreamFolder folder;
   ASSERT_FALSE(folder.path.empty());
@@ -349,6 +475,16 @@ TEST(H2SingleDecodeTest, DamagedStreamsDecodeWithinTheirBuffers) {
       folder.Make("cavlc_b", "cabac=0:bframes=2:b-adapt=0:slices=2:8x8dct=1:direct=temporal:weightb=1", "176x144", 4,
                   ",fade=in:0:4", ""),
       MakeOwnStream(folder, "huge_mvd", "3 5 4 9 motion=200000"),
+      // Macroblock pairs of both kinds.
+      folder.Make("mbaff_i", "cabac=0:interlaced=1:keyint=1:slices=2:no-deblock=1", "176x144", 4,
+                  ",tinterlace=mode=interleave_top", "-profile:v main"),
+      folder.Make("mbaff_p", "cabac=0:interlaced=1:bframes=0:slices=2:ref=3:weightp=2:no-deblock=1", "176x144", 4,
+                  ",fade=in:0:8,tinterlace=mode=interleave_top", "-profile:v main"),
+      folder.Make("mbaff_b", "cabac=0:interlaced=1:bframes=2:b-adapt=0:slices=2:direct=spatial:weightb=1:no-deblock=1",
+                  "176x144", 4, ",fade=in:0:8,tinterlace=mode=interleave_top", "-profile:v main"),
+      folder.Make("mbaff_b_temporal",
+                  "cabac=0:interlaced=1:bframes=2:b-adapt=0:slices=2:direct=temporal:ref=3:no-deblock=1", "176x144", 4,
+                  ",tinterlace=mode=interleave_top", "-profile:v main"),
   };
   std::mt19937 random(41);
   for (const std::string& file : files) {

@@ -43,6 +43,12 @@ TKernelBuildRecord<D2IduroriSingleKernel> H2SingleKernelTable[kD2KernelRecords] 
     {{nullptr, nullptr, H2SINGLE::build2::EntryCabacP, H2SINGLE::build3::EntryCabacP}},
     {{nullptr, nullptr, H2SINGLE::build2::EntryCabacBSpatial, H2SINGLE::build3::EntryCabacBSpatial}},
     {{nullptr, nullptr, H2SINGLE::build2::EntryCabacBTemporal, H2SINGLE::build3::EntryCabacBTemporal}},
+    // Frames in macroblock pairs, CAVLC: I (record 8), P (9) and B with
+    // spatial (10) or temporal (11) direct prediction.
+    {{nullptr, nullptr, H2SINGLE::build2::EntryCavlcMbaffI, H2SINGLE::build3::EntryCavlcMbaffI}},
+    {{nullptr, nullptr, H2SINGLE::build2::EntryCavlcMbaffP, H2SINGLE::build3::EntryCavlcMbaffP}},
+    {{nullptr, nullptr, H2SINGLE::build2::EntryCavlcMbaffBSpatial, H2SINGLE::build3::EntryCavlcMbaffBSpatial}},
+    {{nullptr, nullptr, H2SINGLE::build2::EntryCavlcMbaffBTemporal, H2SINGLE::build3::EntryCavlcMbaffBTemporal}},
 };
 D2IduroriDeblockStandIn H2DeblockKernelStandIn = nullptr;
 

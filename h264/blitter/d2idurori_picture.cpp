@@ -175,6 +175,7 @@ void D2IduroriPicture::ClearDirectModeVars() {
     vars.colocated = nullptr;
     vars.colStructure = 0;
     vars.refPicList1Marking = 0;
+    vars.colBottomNearer = 0;
     vars.colRefMap[0].count = vars.colRefMap[1].count = vars.distScale.count = 0;
   }
 }
@@ -198,6 +199,10 @@ int32_t D2IduroriPicture::PrepareDirectMode(const H2Picture& current, const H2Sl
     colocated[2] = mbaff ? first.bottomView : colocated[0];
   }
   const int32_t lastEntry = mbaff ? 2 : 0;
+  if (mbaff) {
+    block.directModeVars[0].colBottomNearer =
+        std::abs(int64_t(first.topPoc) - current.poc) >= std::abs(int64_t(first.bottomPoc) - current.poc) ? 1 : 0;
+  }
   // Reference maps, from the last entry down so that an entry can share the
   // maps of the one above it.
   for (int32_t e = lastEntry; e >= 0; --e) {

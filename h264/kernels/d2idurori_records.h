@@ -129,6 +129,11 @@ struct D2IduroriDirectModeVars {
   int32_t refPicList1Marking;
   CShortArray colRefMap[2];
   CShortArray distScale;
+  // Frames in macroblock pairs, entry 0: 1 when the bottom field of
+  // RefPicList1[0] is at least as near in picture order as its top field
+  // (a frame macroblock over a co-located field pair reads that field's
+  // macroblock).
+  int32_t colBottomNearer;
 };
 
 // One structure view (frame, top field, bottom field) of a picture.

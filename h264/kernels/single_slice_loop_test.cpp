@@ -112,11 +112,20 @@ TEST(SingleUnitTest, RecordsBuildTagsAndStructReports) {
   EXPECT_EQ(H2SingleKernelTable[1].builds[3], &H2SINGLE::build3::EntryCavlcP);
   EXPECT_EQ(H2SingleKernelTable[2].builds[2], &H2SINGLE::build2::EntryCavlcBSpatial);
   EXPECT_EQ(H2SingleKernelTable[3].builds[3], &H2SINGLE::build3::EntryCavlcBTemporal);
+  EXPECT_EQ(H2SingleKernelTable[8].builds[2], &H2SINGLE::build2::EntryCavlcMbaffI);
+  EXPECT_EQ(H2SingleKernelTable[8].builds[3], &H2SINGLE::build3::EntryCavlcMbaffI);
+  EXPECT_EQ(H2SingleKernelTable[9].builds[2], &H2SINGLE::build2::EntryCavlcMbaffP);
+  EXPECT_EQ(H2SingleKernelTable[9].builds[3], &H2SINGLE::build3::EntryCavlcMbaffP);
+  EXPECT_EQ(H2SingleKernelTable[10].builds[2], &H2SINGLE::build2::EntryCavlcMbaffBSpatial);
+  EXPECT_EQ(H2SingleKernelTable[10].builds[3], &H2SINGLE::build3::EntryCavlcMbaffBSpatial);
+  EXPECT_EQ(H2SingleKernelTable[11].builds[2], &H2SINGLE::build2::EntryCavlcMbaffBTemporal);
+  EXPECT_EQ(H2SingleKernelTable[11].builds[3], &H2SINGLE::build3::EntryCavlcMbaffBTemporal);
   for (int32_t record = 0; record < kD2KernelRecords; ++record) {
     EXPECT_EQ(H2SingleKernelTable[record].builds[0], nullptr);
     EXPECT_EQ(H2SingleKernelTable[record].builds[1], nullptr);
-    // The frame and field kernels (records 0-7) exist; the MBAFF ones not yet.
-    if (record >= 8) {
+    // The frame and field kernels (records 0-7) and the MBAFF CAVLC kernels
+    // (8-11) exist; the MBAFF CABAC ones not yet.
+    if (record >= 12) {
       EXPECT_EQ(H2SingleKernelTable[record].builds[2], nullptr) << record;
     }
   }

@@ -1,8 +1,9 @@
 // The whole decoder on one thread (processor, software blitter with its
 // single-pass kernels, loop filter, frame store) over an arbitrary byte
-// stream, seeded with small CAVLC I and P streams and explicitly weighted B
-// streams (CAVLC and CABAC): whatever the bytes, no read or write outside a
-// buffer and the run reaches the end of the input.
+// stream, seeded with small CAVLC I and P streams, explicitly weighted B
+// streams (CAVLC and CABAC) and CAVLC streams in macroblock pairs: whatever
+// the bytes, no read or write outside a buffer and the run reaches the end
+// of the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

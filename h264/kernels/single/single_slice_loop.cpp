@@ -350,6 +350,11 @@ void LoopClearResiduals(SingleMacroblock& mb) {
 }
 }  // namespace
 
+// The same steps for the pair loop (single_mbaff_loop.cpp).
+bool LoopSliceDataEnds(const SingleBits& bits) { return LoopAtSliceEnd(bits); }
+void LoopClearMacroblockSyntax(SingleMacroblock& mb) { LoopClearSyntax(mb); }
+void LoopClearCodedResiduals(SingleMacroblock& mb) { LoopClearResiduals(mb); }
+
 // What ends a call: the bit position goes back to the source.
 int32_t LoopFinish(SingleSlice& s, int32_t result) {
   // A macroblock that failed is no macroblock of the slice: the loop filter

@@ -379,6 +379,16 @@ struct SingleSlice {
   alignas(64) SingleCabacRows cabacRows;
 };
 
+// The state words of the neighbours A (left), B (above), C (above right)
+// and D (above left) of a macroblock of a pair, as its availability and
+// intra tests read them.
+struct PairNeighbourWords {
+  uint32_t left;
+  uint32_t top;
+  uint32_t topRight;
+  uint32_t topLeft;
+};
+
 // Puts both builds' struct-size reports into the empty slots of the
 // single-pass unit's build record of the struct check (host side).
 void InstallStructReports();

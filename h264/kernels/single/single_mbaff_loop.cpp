@@ -1,0 +1,1123 @@
+// The slice loop of the CAVLC kernels for frames coded in macroblock pairs
+// (each pair two frame or two field macroblocks): the pair walk, the field
+// decoding flag, the neighbour state and caches of two macroblocks per
+// neighbouring pair, and the picture view each macroblock is addressed
+// through. Inside a macroblock everything is the frame kernels' own stages,
+// fed with the view, the caches and the neighbour bits of the macroblock.
+#include <cstddef>
+#include <cstring>
+
+#include "base/system/kernel_builds.h"
+#include "codec/bit_source.h"
+#include "h264/kernels/d2idurori_struct_sizes.h"
+#include "h264/kernels/deblock_kernels.h"
+#include "h264/kernels/single/single_state.h"
+
+#if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
+#error "kernel sources are compiled only through tarnix_kernel_unit"
+#endif
+
+namespace H2SINGLE::KERNEL_NS {
+namespace {
+
+// Offsets of the left caches in the 32 left bytes of the scratch block:
+// two macroblocks' worth of each (top macroblock first).
+constexpr int32_t kLeftLuma = 0;
+constexpr int32_t kLeftCb = 8;
+constexpr int32_t kLeftCr = 12;
+constexpr int32_t kLeftModes = 16;
+constexpr uint8_t kPairPcmTotalCoeff = 16;
+constexpr uint8_t kPairDcPredMode = 2;
+// Reference-tag bit of a macroblock decoded as a field macroblock.
+constexpr uint32_t kTagFieldBit = 1u << 5;
+
+// The slice bits of the tags this slice writes; the field bit is added per
+// macroblock.
+uint32_t PairTagWord(int32_t sliceNumber) { return uint32_t(sliceNumber & 15) * 0x10001u; }
+
+// The picture views of the frame being decoded: 0 frame, 1 top field,
+// 2 bottom field.
+struct PairViews {
+  const D2IduroriVarSet* views;
+  int32_t heightInPairs;
+};
+
+bool PairViewUsable(const D2IduroriVarSet& v) {
+  return v.lumaBase != nullptr && v.cbBase != nullptr && v.crBase != nullptr && v.refWordsL0 != nullptr &&
+         v.refWordsL1 != nullptr && v.vectorsL0 != nullptr && v.vectorsL1 != nullptr && v.motionStride > 0;
+}
+
+bool PairSetUp(D2IduroriSingleUnit* unit, int32_t kind, SingleSlice& s, PairViews* views) {
+  if (!LoopSetUp(&unit->front, &unit->back, kind, s)) return false;
+  const D2IduroriFrontUnit& front = unit->front;
+  // Pairs only exist in frames; a frame has a whole number of pair rows.
+  if ((s.sliceMode & kModeFieldPic) != 0 || front.heightInMbs <= 0 || (front.heightInMbs & 1) != 0) return false;
+  if (s.picSizeInMbs != s.widthInMbs * front.heightInMbs) return false;
+  // Two rows of every above cache and of the state words.
+  const int32_t rowPitch = s.paddedWidthInMbs;
+  if (rowPitch < s.widthInMbs + 2 || front.columnWords.count < 2 * rowPitch ||
+      front.mbPairBytes.count < 8 * rowPitch || front.topNeighbourBytes.count < 16 * s.widthInMbs) {
+    return false;
+  }
+  views->views = reinterpret_cast<const D2IduroriVarSet*>(front.deblockUnit->varSets + kH2VarSetHeaderBytes);
+  for (int32_t k = 0; k < 3; ++k) {
+    if (!PairViewUsable(views->views[k])) return false;
+  }
+  views->heightInPairs = front.heightInMbs / 2;
+  return true;
+}
+
+// Addresses the macroblock at pair (p, c), position b, through view k.
+void PairAddressMacroblock(SingleSlice& s, const PairViews& views, int32_t p, int32_t c, int32_t b, int32_t f) {
+  const D2IduroriVarSet& v = views.views[f != 0 ? 1 + b : 0];
+  const int32_t r = f != 0 ? p : 2 * p + b;
+  s.fieldScan = f;
+  s.planeY = v.lumaBase;
+  s.planeCb = v.cbBase;
+  s.planeCr = v.crBase;
+  s.lumaPitch = v.lumaPitch;
+  s.chromaPitch = v.chromaPitch;
+  s.refTags[0] = v.refWordsL0;
+  s.refTags[1] = v.refWordsL1;
+  s.vectors[0] = v.vectorsL0;
+  s.vectors[1] = v.vectorsL1;
+  s.motionPitchMbs = v.motionStride;
+  s.tagPitch = 2 * v.motionStride;
+  s.vectorPitch = 4 * v.motionStride;
+  s.viewHeightInMbs = f != 0 ? views.heightInPairs : 2 * views.heightInPairs;
+  s.mbX = c;
+  s.mbY = r;
+  s.col = c + 1;
+  s.lumaOut = s.planeY + 16 * (int64_t(r) * s.lumaPitch + c);
+  s.cbOut = s.planeCb + 8 * (int64_t(r) * s.chromaPitch + c);
+  s.crOut = s.planeCr + 8 * (int64_t(r) * s.chromaPitch + c);
+  for (int32_t list = 0; list < 2; ++list) {
+    s.tagsOut[list] = s.refTags[list] + int64_t(r + 1) * 2 * s.tagPitch + 2 * int64_t(s.col);
+    s.vectorsOut[list] = s.vectors[list] + int64_t(r + 1) * 4 * s.vectorPitch + 4 * int64_t(s.col);
+  }
+  s.sliceTagWord = PairTagWord(s.sliceNumber) | (f != 0 ? kTagFieldBit * 0x10001u : 0u);
+}
+
+void PairFillLeftCaches(uint8_t* left) { std::memset(left, kNotAvailable, 24); }
+
+// The loop-filter record of the macroblock at frame row `frameRow`: claimed
+// before anything of it is written, stored when it is done.
+bool PairClaim(SingleSlice& s, int32_t frameRow) {
+  const int32_t viewRow = s.mbY;
+  s.mbY = frameRow;
+  const bool claimed = LoopClaimMacroblock(s);
+  s.mbY = viewRow;
+  return claimed;
+}
+
+void PairLeaveMacroblock(SingleSlice& s, const SingleMacroblock& mb, int32_t frameRow, int32_t b) {
+  D2IduroriFrontUnit& front = *s.front;
+  const bool intra = (mb.state & kStateIntra) != 0;
+  if (mb.kind != kMbINxN || !intra) {
+    const bool servesIntra = intra || (s.sliceMode & kModeInterIntraPred) != 0;
+    const uint8_t mode = servesIntra ? kPairDcPredMode : kNotAvailable;
+    std::memset(s.leftModes, mode, 4);
+    std::memset(s.topModes, mode, 4);
+  }
+  D2IduroriMacroblock record;
+  record.deblockFlags = uint16_t(mb.codedMask);
+  // The loop filter takes an I_PCM macroblock's QP as 0; the running QP
+  // stays for the macroblocks after it.
+  const int32_t filterQp = mb.kind == kMbIPcm ? 0 : s.qp;
+  record.qpAndField = uint8_t(filterQp | (mb.state & kStateField) << 6 | (mb.state & kStateIntra) << 6);
+  record.sliceIndex = uint8_t(s.sliceNumber);
+  D2IduroriDeblockUnit& deblock = *front.deblockUnit;
+  const int64_t at = int64_t(frameRow + 1) * s.paddedWidthInMbs + s.col;
+  uint32_t word;
+  std::memcpy(&word, &record, sizeof(record));
+  __atomic_store_n(reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]), word, __ATOMIC_RELAXED);
+  s.claimedEntry = nullptr;
+  if (deblock.transformSizes.items != nullptr && at < deblock.transformSizes.count) {
+    deblock.transformSizes.items[at] = mb.transform8x8 != 0 ? 1 : 0;
+  }
+
+  uint16_t* rows = reinterpret_cast<uint16_t*>(front.columnWords.items);
+  uint16_t* own = rows + int64_t(b) * s.paddedWidthInMbs + s.col;
+  front.topLeftInfo[b] = *own;
+  *own = uint16_t(mb.state);
+  if (b == 1) {
+    front.leftInfo[0] = rows[s.col];
+    front.leftInfo[1] = uint16_t(mb.state);
+  }
+  ++s.finishedMbs;
+}
+
+// What a P macroblock of a pair reads beyond the frame kernels' state:
+// the views, its pair position and field flag, and the reference lists as
+// its field references name them.
+struct PairMotion {
+  const PairViews* views;
+  int32_t p, c, b, f;
+};
+
+// Field reference lists: entry 2i the field of frame i with the
+// macroblock's parity, 2i + 1 the other field; one set per parity.
+constexpr int32_t kPairFieldRefs = 32;
+struct PairFieldLists {
+  D2IduroriPictureBlock pictures[2];
+  D2IduroriRefEntry entries[2][2][kPairFieldRefs];
+};
+
+void PairBuildFieldLists(const D2IduroriPictureBlock& frame, PairFieldLists* lists) {
+  for (int32_t parity = 0; parity < 2; ++parity) {
+    D2IduroriPictureBlock& picture = lists->pictures[parity];
+    picture = frame;
+    for (int32_t list = 0; list < 2; ++list) {
+      const D2IduroriRefList& frames = frame.refLists[list];
+      D2IduroriRefEntry* fields = lists->entries[parity][list];
+      int32_t count = frames.entries != nullptr && frames.count > 0 ? 2 * frames.count : 0;
+      if (count > kPairFieldRefs) count = kPairFieldRefs;
+      for (int32_t i = 0; i < count; ++i) {
+        const D2IduroriRefEntry& entry = frames.entries[i >> 1];
+        const bool same = (i & 1) == 0;
+        const bool bottom = same ? parity == 1 : parity == 0;
+        fields[i] = D2IduroriRefEntry{entry.planes, bottom ? 2 : 1, entry.marking};
+      }
+      picture.refLists[list] = D2IduroriRefList{fields, count, kPairFieldRefs};
+    }
+  }
+}
+
+struct PairNeighbour {
+  bool available;
+  int32_t refIdx;  // -1 for an intra block, a list not used or a missing block
+  int32_t mvx;
+  int32_t mvy;
+};
+
+int32_t PairBlockIndex(int32_t x, int32_t y) { return (x & 1) | (y & 1) << 1 | (x & 2) << 1 | (y & 2) << 2; }
+
+// The neighbouring 4x4 block (x, y) (block units from the macroblock) of
+// the partition whose top-left block is t. Outside the macroblock the
+// sample the neighbour rule names (the block's last line for blocks above,
+// its right column for blocks to the left) is found in the current view;
+// when its macroblock is of the other kind it is read again through the
+// view of that kind at the same sample, and its index and vertical
+// component are brought to the current macroblock's units.
+PairNeighbour PairFetchNeighbour(const SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb, int32_t list,
+                                 int32_t x, int32_t y, int32_t t, bool above) {
+  bool available;
+  const bool inside = x >= 0 && y >= 0;
+  if (y < 0) {
+    available = (mb.available & (x < 0 ? kNeighbourD : x < 4 ? kNeighbourB : kNeighbourC)) != 0;
+  } else if (x < 0) {
+    available = (mb.available & kNeighbourA) != 0;
+  } else {
+    available = x < 4 && PairBlockIndex(x, y) < t;
+  }
+  PairNeighbour n{available, -1, 0, 0};
+  if (!available) return n;
+  if (inside) {
+    const int16_t tag = s.tagsOut[list][(y >> 1) * s.tagPitch + (x >> 1)];
+    if (tag < 0 || (tag >> 6) == 0) return n;
+    n.refIdx = (tag >> 6) - 1;
+    const uint32_t word = uint32_t(s.vectorsOut[list][y * s.vectorPitch + x]);
+    n.mvx = int16_t(word >> 16);
+    n.mvy = int16_t(word & 0xFFFF);
+    return n;
+  }
+  const int32_t xN = 4 * x + (x < 0 ? 3 : 0);
+  const int32_t yN = 4 * y + (above ? 3 : 0);
+  const int32_t r = m.f != 0 ? m.p : 2 * m.p + m.b;
+  const int32_t px = 16 * (m.c + 1) + xN;
+  int32_t py = 16 * (r + 1) + yN;
+  const D2IduroriVarSet* view = &m.views->views[m.f != 0 ? 1 + m.b : 0];
+  const auto tagAt = [list](const D2IduroriVarSet& v, int32_t sx, int32_t sy) {
+    const int16_t* tags = list == 0 ? v.refWordsL0 : v.refWordsL1;
+    return tags[int64_t(sy >> 3) * 2 * v.motionStride + (sx >> 3)];
+  };
+  const uint32_t sliceBits = uint32_t(s.sliceNumber & 15);
+  int16_t tag = tagAt(*view, px, py);
+  if (tag < 0 || (uint32_t(tag) & 15) != sliceBits) return PairNeighbour{false, -1, 0, 0};
+  const int32_t kind = (tag >> 5) & 1;
+  int32_t scale = 0;  // 1: frame neighbour of a field macroblock, 2: the other way
+  if (kind != m.f) {
+    if (m.f != 0) {
+      py = 2 * py + m.b - 16;
+      view = &m.views->views[0];
+      scale = 1;
+    } else {
+      view = &m.views->views[1 + (py & 1)];
+      py = ((py - 16) >> 1) + 16;
+      scale = 2;
+    }
+    tag = tagAt(*view, px, py);
+    if (tag < 0 || (uint32_t(tag) & 15) != sliceBits) return PairNeighbour{false, -1, 0, 0};
+  }
+  int32_t value = tag >> 6;
+  if (value == 0) return n;
+  const int32_t* vectors = list == 0 ? view->vectorsL0 : view->vectorsL1;
+  const uint32_t word = uint32_t(vectors[int64_t(py >> 2) * 4 * view->motionStride + (px >> 2)]);
+  n.mvx = int16_t(word >> 16);
+  n.mvy = int16_t(word & 0xFFFF);
+  if (scale == 1) {
+    value = 2 * value - 1;
+    n.mvy /= 2;
+  } else if (scale == 2) {
+    value = ((value - 1) >> 1) + 1;
+    n.mvy *= 2;
+  }
+  n.refIdx = value - 1;
+  return n;
+}
+
+int32_t PairMedian(int32_t a, int32_t b, int32_t c) {
+  const int32_t low = a < b ? a : b;
+  const int32_t high = a < b ? b : a;
+  return c < low ? low : c > high ? high : c;
+}
+
+void PairPredictVector(const SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb, int32_t list, int32_t t,
+                       int32_t w, int32_t h, int32_t refIdx, int32_t* mvx, int32_t* mvy) {
+  const int32_t x = (t & 1) | ((t >> 1) & 2);
+  const int32_t y = ((t >> 1) & 1) | ((t >> 2) & 2);
+  const PairNeighbour a = PairFetchNeighbour(s, m, mb, list, x - 1, y, t, false);
+  PairNeighbour b = PairFetchNeighbour(s, m, mb, list, x, y - 1, t, true);
+  PairNeighbour c = PairFetchNeighbour(s, m, mb, list, x + w, y - 1, t, true);
+  if (!c.available) c = PairFetchNeighbour(s, m, mb, list, x - 1, y - 1, t, true);
+  if (!b.available && !c.available && a.available) b = c = a;
+  const PairNeighbour* chosen = nullptr;
+  if (w == 4 && h == 2) {
+    if (t == 0 && b.refIdx == refIdx) chosen = &b;
+    if (t == 8 && a.refIdx == refIdx) chosen = &a;
+  } else if (w == 2 && h == 4) {
+    if (t == 0 && a.refIdx == refIdx) chosen = &a;
+    if (t == 4 && c.refIdx == refIdx) chosen = &c;
+  }
+  if (chosen == nullptr) {
+    const int32_t matches = (a.refIdx == refIdx) + (b.refIdx == refIdx) + (c.refIdx == refIdx);
+    if (matches == 1) chosen = a.refIdx == refIdx ? &a : b.refIdx == refIdx ? &b : &c;
+  }
+  if (chosen != nullptr) {
+    *mvx = chosen->mvx;
+    *mvy = chosen->mvy;
+  } else {
+    *mvx = PairMedian(a.mvx, b.mvx, c.mvx);
+    *mvy = PairMedian(a.mvy, b.mvy, c.mvy);
+  }
+}
+
+void PairSkipVector(const SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb, int32_t* mvx,
+                    int32_t* mvy) {
+  *mvx = *mvy = 0;
+  const PairNeighbour a = PairFetchNeighbour(s, m, mb, 0, -1, 0, 0, false);
+  const PairNeighbour b = PairFetchNeighbour(s, m, mb, 0, 0, -1, 0, true);
+  if (!a.available || !b.available) return;
+  if (a.refIdx == 0 && a.mvx == 0 && a.mvy == 0) return;
+  if (b.refIdx == 0 && b.mvx == 0 && b.mvy == 0) return;
+  PairPredictVector(s, m, mb, 0, 0, 4, 4, 0, mvx, mvy);
+}
+
+void PairPartition(SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb, int32_t t, int32_t w, int32_t h,
+                   bool skip, SinglePartition* parts, int32_t* count) {
+  const int32_t refIdx = skip ? 0 : mb.refIdx[t >> 2];
+  int32_t mvx = 0, mvy = 0;
+  if (skip) {
+    PairSkipVector(s, m, mb, &mvx, &mvy);
+  } else {
+    PairPredictVector(s, m, mb, 0, t, w, h, refIdx, &mvx, &mvy);
+    mvx = int16_t(mvx + mb.mvd[t][0]);
+    mvy = int16_t(mvy + mb.mvd[t][1]);
+  }
+  const int32_t x = (t & 1) | ((t >> 1) & 2);
+  const int32_t y = ((t >> 1) & 1) | ((t >> 2) & 2);
+  const int32_t word = int32_t(uint32_t(uint16_t(mvx)) << 16 | uint16_t(mvy));
+  for (int32_t row = y; row < y + h; ++row) {
+    int32_t* vectors = s.vectorsOut[0] + int64_t(row) * s.vectorPitch + x;
+    for (int32_t col = 0; col < w; ++col) vectors[col] = word;
+  }
+  parts[(*count)++] =
+      SinglePartition{int8_t(x), int8_t(y), int8_t(w), int8_t(h), int8_t(refIdx), int16_t(mvx), int16_t(mvy)};
+}
+
+// The motion of a P macroblock of a pair (P_Skip included): tags and
+// vectors of both lists in its view, its partitions into parts.
+bool PairDerivePMotion(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb, SinglePartition* parts,
+                       int32_t* count) {
+  *count = 0;
+  const bool skip = mb.kind == kMbPSkip;
+  if (!skip && (mb.kind < kMbP16x16 || mb.kind > kMbP8x8)) return false;
+  const int32_t refCount = s.front->maxRefIdxL0 + 1;
+  const int16_t sliceBits = int16_t(s.sliceTagWord & 0xFFFF);
+  for (int32_t q = 0; q < 4; ++q) {
+    const int32_t refIdx = skip ? 0 : mb.refIdx[q];
+    if (refIdx < 0 || refIdx >= refCount || refIdx >= kPairFieldRefs) return false;
+    const int64_t at = int64_t(q >> 1) * s.tagPitch + (q & 1);
+    __atomic_store_n(&s.tagsOut[0][at], int16_t((refIdx + 1) << 6 | sliceBits), __ATOMIC_RELAXED);
+    __atomic_store_n(&s.tagsOut[1][at], sliceBits, __ATOMIC_RELAXED);
+  }
+  for (int32_t row = 0; row < 4; ++row) std::memset(s.vectorsOut[1] + int64_t(row) * s.vectorPitch, 0, 16);
+  switch (skip ? int32_t(kMbP16x16) : mb.kind) {
+    case kMbP16x16:
+      PairPartition(s, m, mb, 0, 4, 4, skip, parts, count);
+      break;
+    case kMbP16x8:
+      PairPartition(s, m, mb, 0, 4, 2, false, parts, count);
+      PairPartition(s, m, mb, 8, 4, 2, false, parts, count);
+      break;
+    case kMbP8x16:
+      PairPartition(s, m, mb, 0, 2, 4, false, parts, count);
+      PairPartition(s, m, mb, 4, 2, 4, false, parts, count);
+      break;
+    default:
+      for (int32_t q = 0; q < 4; ++q) {
+        const int32_t t = 4 * q;
+        switch (mb.subMbType[q]) {
+          case 0:
+            PairPartition(s, m, mb, t, 2, 2, false, parts, count);
+            break;
+          case 1:
+            PairPartition(s, m, mb, t, 2, 1, false, parts, count);
+            PairPartition(s, m, mb, t + 2, 2, 1, false, parts, count);
+            break;
+          case 2:
+            PairPartition(s, m, mb, t, 1, 2, false, parts, count);
+            PairPartition(s, m, mb, t + 1, 1, 2, false, parts, count);
+            break;
+          case 3:
+            for (int32_t k = 0; k < 4; ++k) PairPartition(s, m, mb, t + k, 1, 1, false, parts, count);
+            break;
+          default:
+            return false;
+        }
+      }
+      break;
+  }
+  return true;
+}
+
+// The slice as the frame kernels' prediction stages must see it for one
+// macroblock: a field macroblock predicts as a macroblock of a field
+// picture of its parity, from the field references and with the weights of
+// its kind. Put back when the macroblock is done.
+struct PairPredictionScope {
+  PairPredictionScope(SingleSlice& slice, const PairMotion& m, const PairFieldLists& lists,
+                      const H2WeightedPredVars& weights)
+      : s(slice), sliceMode(slice.sliceMode), picSize(slice.picSizeInMbs), picture(slice.picture),
+        frameWeights(slice.back->weightedPred[0]) {
+    s.back->weightedPred[0] = weights;
+    if (m.f != 0) {
+      s.sliceMode |= kModeFieldPic | (m.b != 0 ? kModeBottomField : 0);
+      s.picSizeInMbs /= 2;
+      s.picture = &lists.pictures[m.b];
+    }
+  }
+  ~PairPredictionScope() {
+    s.sliceMode = sliceMode;
+    s.picSizeInMbs = picSize;
+    s.picture = picture;
+    s.back->weightedPred[0] = frameWeights;
+  }
+  SingleSlice& s;
+  int32_t sliceMode;
+  int32_t picSize;
+  const D2IduroriPictureBlock* picture;
+  H2WeightedPredVars frameWeights;
+};
+
+bool PairPredictP(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb, const PairFieldLists& lists,
+                  const H2WeightedPredVars& weights) {
+  SinglePartition parts[16];
+  int32_t count = 0;
+  if (!PairDerivePMotion(s, m, mb, parts, &count)) return false;
+  PairPredictionScope scope(s, m, lists, weights);
+  for (int32_t i = 0; i < count; ++i) {
+    const SinglePartition& part = parts[i];
+    const int32_t refIdxPair[2] = {part.refIdx, -1};
+    const int32_t vectorPair[2][2] = {{part.mvx, part.mvy}, {0, 0}};
+    PredictPartitionSamples(s, part.x, part.y, part.w, part.h, refIdxPair, vectorPair);
+  }
+  return true;
+}
+
+// --- B macroblocks of pairs ---------------------------------------------
+
+constexpr int16_t kPairDirectBit = 0x10;
+constexpr int32_t kPairLongTerm = 3;
+
+// A coded (not direct) partition of a B macroblock: top-left 4x4 block t,
+// w x h blocks, the lists it predicts from.
+struct PairBPartition {
+  int32_t t, w, h;
+  uint32_t lists;
+};
+
+int32_t PairBlockX(int32_t t) { return (t & 1) | ((t >> 1) & 2); }
+int32_t PairBlockY(int32_t t) { return ((t >> 1) & 1) | ((t >> 2) & 2); }
+
+// The coded partitions of mb in decoding order; -1 for a type out of range.
+int32_t PairBCodedPartitions(const SingleMacroblock& mb, PairBPartition parts[16]) {
+  const int32_t type = mb.mbType;
+  switch (mb.kind) {
+    case kMbBDirect16x16:
+    case kMbBSkip:
+      return 0;
+    case kMbB16x16:
+      if (type < 1 || type > 3) return -1;
+      parts[0] = {0, 4, 4, kBMbTypeLists[type][0]};
+      return 1;
+    case kMbB16x8:
+    case kMbB8x16: {
+      if (type < 4 || type > 21) return -1;
+      const bool wide = mb.kind == kMbB16x8;
+      parts[0] = {0, wide ? 4 : 2, wide ? 2 : 4, kBMbTypeLists[type][0]};
+      parts[1] = {wide ? 8 : 4, wide ? 4 : 2, wide ? 2 : 4, kBMbTypeLists[type][1]};
+      return 2;
+    }
+    case kMbB8x8:
+      break;
+    default:
+      return -1;
+  }
+  int32_t count = 0;
+  for (int32_t q = 0; q < 4; ++q) {
+    const int32_t sub = mb.subMbType[q];
+    if (sub < 0 || sub > 12) return -1;
+    if (sub == kBSubDirect) continue;
+    const uint32_t lists = kBSubLists[sub];
+    const int32_t t = 4 * q;
+    switch (kBSubShape[sub]) {
+      case 0:
+        parts[count++] = {t, 2, 2, lists};
+        break;
+      case 1:
+        parts[count++] = {t, 2, 1, lists};
+        parts[count++] = {t + 2, 2, 1, lists};
+        break;
+      case 2:
+        parts[count++] = {t, 1, 2, lists};
+        parts[count++] = {t + 1, 1, 2, lists};
+        break;
+      default:
+        for (int32_t k = 0; k < 4; ++k) parts[count++] = {t + k, 1, 1, lists};
+        break;
+    }
+  }
+  return count;
+}
+
+int32_t PairBRefIdx(const SingleMacroblock& mb, const PairBPartition& part, int32_t list) {
+  if ((part.lists & (1u << list)) == 0) return -1;
+  return list == 0 ? mb.refIdx[part.t >> 2] : mb.refIdxL1[part.t >> 2];
+}
+
+int32_t PairVectorWord(int32_t mvx, int32_t mvy) { return int32_t(uint32_t(uint16_t(mvx)) << 16 | uint16_t(mvy)); }
+
+void PairFillVectors(SingleSlice& s, int32_t list, int32_t x, int32_t y, int32_t w, int32_t h, int32_t word) {
+  for (int32_t row = y; row < y + h; ++row) {
+    int32_t* out = s.vectorsOut[list] + int64_t(row) * s.vectorPitch + x;
+    for (int32_t col = 0; col < w; ++col) out[col] = word;
+  }
+}
+
+// The co-located block of direct 8x8 block q of the current macroblock (the
+// co-located picture coded as a frame, direct_8x8_inference: the block's
+// outer corner), by the kinds of the current and the co-sited pair.
+struct PairColocatedMotion {
+  int32_t refIdxCol;  // -1: no motion in either list; below -1: never written
+  int32_t list;       // the co-located list it comes from
+  int32_t mvx, mvy;   // as stored (units of the co-located macroblock)
+  bool field;         // the co-located macroblock is a field macroblock
+};
+
+PairColocatedMotion PairColocatedAt(const SingleColocatedBlock& col, const PairMotion& m, int32_t nearerBottom,
+                                    int32_t q) {
+  const int32_t bx = q & 1, by = q >> 1;
+  const SingleColocatedView& frame = col.views[0];
+  // The co-sited pair's kind, from its first tag.
+  const int64_t pairTag = int64_t(2 * m.p + 1) * 4 * frame.motionPitchMbs + 2 * int64_t(m.c + 1);
+  const bool colField = ((frame.refTags[0][pairTag] >> 5) & 1) != 0;
+  const SingleColocatedView* view;
+  int32_t mbRow, vectorRow, tagRow;
+  if (m.f == 0 && !colField) {
+    view = &frame;
+    mbRow = 2 * m.p + m.b;
+    vectorRow = by != 0 ? 3 : 0;
+    tagRow = by;
+  } else if (m.f == 0) {
+    // A frame macroblock over a field pair: the field nearer in order.
+    view = &col.views[1 + nearerBottom];
+    mbRow = m.p;
+    vectorRow = 2 * m.b + by;
+    tagRow = m.b;
+  } else if (!colField) {
+    // A field macroblock over a frame pair: the upper half from the top,
+    // the lower half from the bottom frame macroblock.
+    view = &frame;
+    mbRow = 2 * m.p + by;
+    vectorRow = by != 0 ? 2 : 0;
+    tagRow = by;
+  } else {
+    view = &col.views[1 + m.b];
+    mbRow = m.p;
+    vectorRow = by != 0 ? 3 : 0;
+    tagRow = by;
+  }
+  const int64_t tagPitch = 2 * int64_t(view->motionPitchMbs);
+  const int64_t vectorPitch = 4 * int64_t(view->motionPitchMbs);
+  const int64_t tagAt = int64_t(mbRow + 1) * 2 * tagPitch + 2 * int64_t(m.c + 1) + tagRow * tagPitch + bx;
+  const int64_t vectorAt =
+      int64_t(mbRow + 1) * 4 * vectorPitch + 4 * int64_t(m.c + 1) + vectorRow * vectorPitch + 3 * bx;
+  const int32_t used0 = view->refTags[0][tagAt] >> 6;
+  const int32_t used1 = view->refTags[1][tagAt] >> 6;
+  PairColocatedMotion out{-1, 0, 0, 0, colField};
+  uint32_t word = 0;
+  if (used0 != 0) {
+    out.refIdxCol = used0 - 1;
+    word = uint32_t(view->vectors[0][vectorAt]);
+  } else if (used1 != 0) {
+    out.refIdxCol = used1 - 1;
+    out.list = 1;
+    word = uint32_t(view->vectors[1][vectorAt]);
+  }
+  out.mvx = int16_t(word >> 16);
+  out.mvy = int16_t(word & 0xFFFF);
+  return out;
+}
+
+// True when the co-located block refers to index 0 with both vector
+// components in -1..1 (as stored, no field/frame scaling).
+bool PairColocatedStill(const SingleColocatedBlock& col, const PairMotion& m, int32_t nearerBottom, int32_t q) {
+  const PairColocatedMotion c = PairColocatedAt(col, m, nearerBottom, q);
+  return c.refIdxCol == 0 && c.mvx >= -1 && c.mvx <= 1 && c.mvy >= -1 && c.mvy <= 1;
+}
+
+// Temporal direct for a macroblock of a pair: list 0 refers to the picture
+// the co-located block referred to, as an index of the macroblock's own
+// kind, list 1 to index 0; the co-located vector is brought to the
+// macroblock's units and scaled by the picture distances of its view.
+void PairTemporalDirect(SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb,
+                        const SingleColocatedBlock* col) {
+  const D2IduroriDirectModeVars& vars = s.picture->directModeVars[m.f != 0 ? 1 + m.b : 0];
+  const int32_t nearerBottom = s.picture->directModeVars[0].colBottomNearer;
+  const int16_t sliceBits = int16_t(s.sliceTagWord & 0xFFFF);
+  for (int32_t q = 0; q < 4; ++q) {
+    if (((mb.directMask >> q) & 1) == 0) continue;
+    PairColocatedMotion c{-1, 0, 0, 0, false};
+    if (col != nullptr) c = PairColocatedAt(*col, m, nearerBottom, q);
+    int32_t mvy = c.mvy;
+    if (m.f == 0 && c.field) mvy *= 2;
+    if (m.f != 0 && !c.field) mvy /= 2;  // toward zero
+    // The maps name frames of list 0; a field co-located macroblock's index
+    // names a field of frame refIdxCol >> 1 (its own parity when even), and
+    // a field macroblock's list 0 counts fields (2i its own parity).
+    int32_t refIdxL0 = 0;
+    int32_t scale = 0;
+    if (c.refIdxCol >= 0) {
+      const CShortArray& map = vars.colRefMap[c.list];
+      const int32_t index = c.field ? c.refIdxCol >> 1 : c.refIdxCol;
+      if (map.items != nullptr && index < map.count && map.items[index] >= 0) {
+        int32_t mapped = map.items[index];
+        if (m.f != 0) mapped = 2 * mapped + (c.field ? (c.refIdxCol & 1) : 0);
+        if (mapped <= kPairFieldRefs - 1) {
+          refIdxL0 = mapped;
+          if (vars.distScale.items != nullptr && refIdxL0 < vars.distScale.count) {
+            scale = vars.distScale.items[refIdxL0] >> 5;
+          }
+        }
+      }
+    }
+    const int32_t mvL0x = (scale * c.mvx + 128) >> 8;
+    const int32_t mvL0y = (scale * mvy + 128) >> 8;
+    const int64_t at = int64_t(q >> 1) * s.tagPitch + (q & 1);
+    __atomic_store_n(&s.tagsOut[0][at], int16_t((refIdxL0 + 1) << 6 | kPairDirectBit | sliceBits), __ATOMIC_RELAXED);
+    __atomic_store_n(&s.tagsOut[1][at], int16_t(1 << 6 | kPairDirectBit | sliceBits), __ATOMIC_RELAXED);
+    PairFillVectors(s, 0, 2 * (q & 1), q & 2, 2, 2, PairVectorWord(mvL0x, mvL0y));
+    PairFillVectors(s, 1, 2 * (q & 1), q & 2, 2, 2, PairVectorWord(mvL0x - c.mvx, mvL0y - mvy));
+  }
+}
+
+// Whether the co-located motion of entry k can be read for this pair: a
+// frame-coded co-located picture with the current picture's geometry.
+const SingleColocatedBlock* PairColocated(const SingleSlice& s, const PairMotion& m) {
+  if (s.picture == nullptr) return nullptr;
+  const D2IduroriDirectModeVars& vars = s.picture->directModeVars[m.f != 0 ? 1 + m.b : 0];
+  if (vars.colocated == nullptr || vars.colStructure != 3) return nullptr;
+  const auto* block = static_cast<const SingleColocatedBlock*>(vars.colocated);
+  for (int32_t v = 0; v < 3; ++v) {
+    const SingleColocatedView& view = block->views[v];
+    if (view.refTags[0] == nullptr || view.refTags[1] == nullptr || view.vectors[0] == nullptr ||
+        view.vectors[1] == nullptr || view.motionPitchMbs != (v == 0 ? 1 : 2) * s.paddedWidthInMbs) {
+      return nullptr;
+    }
+  }
+  if (2 * m.p + 2 >= block->views[0].rowsInMbs) return nullptr;
+  return block;
+}
+
+// Spatial direct for a macroblock of a pair: indices and vectors from the
+// macroblock's neighbours (re-read and scaled across pair kinds), zeroed
+// per 8x8 block where the co-located block is still and refers to index 0.
+void PairSpatialDirect(SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb) {
+  int32_t refIdx[2];
+  int32_t mv[2][2] = {{0, 0}, {0, 0}};
+  for (int32_t list = 0; list < 2; ++list) {
+    const PairNeighbour a = PairFetchNeighbour(s, m, mb, list, -1, 0, 0, false);
+    const PairNeighbour b = PairFetchNeighbour(s, m, mb, list, 0, -1, 0, true);
+    PairNeighbour c = PairFetchNeighbour(s, m, mb, list, 4, -1, 0, true);
+    if (!c.available) c = PairFetchNeighbour(s, m, mb, list, -1, -1, 0, true);
+    // Unsigned: a neighbour without an index (-1) counts above every index.
+    uint32_t least = uint32_t(a.refIdx);
+    if (uint32_t(b.refIdx) < least) least = uint32_t(b.refIdx);
+    if (uint32_t(c.refIdx) < least) least = uint32_t(c.refIdx);
+    refIdx[list] = int32_t(least);
+  }
+  const bool noneReferenced = refIdx[0] < 0 && refIdx[1] < 0;
+  if (noneReferenced) {
+    refIdx[0] = refIdx[1] = 0;
+  } else {
+    for (int32_t list = 0; list < 2; ++list) {
+      if (refIdx[list] >= 0) PairPredictVector(s, m, mb, list, 0, 4, 4, refIdx[list], &mv[list][0], &mv[list][1]);
+    }
+  }
+  const D2IduroriDirectModeVars& vars = s.picture->directModeVars[m.f != 0 ? 1 + m.b : 0];
+  const SingleColocatedBlock* col = PairColocated(s, m);
+  const bool stillTest = col != nullptr && !noneReferenced && vars.refPicList1Marking != kPairLongTerm &&
+                         (refIdx[0] == 0 || refIdx[1] == 0);
+  const int16_t sliceBits = int16_t(s.sliceTagWord & 0xFFFF);
+  for (int32_t q = 0; q < 4; ++q) {
+    if (((mb.directMask >> q) & 1) == 0) continue;
+    const bool still = stillTest && PairColocatedStill(*col, m, s.picture->directModeVars[0].colBottomNearer, q);
+    const int64_t at = int64_t(q >> 1) * s.tagPitch + (q & 1);
+    for (int32_t list = 0; list < 2; ++list) {
+      const int32_t used = refIdx[list] >= 0 ? refIdx[list] + 1 : 0;
+      __atomic_store_n(&s.tagsOut[list][at], int16_t(used << 6 | kPairDirectBit | sliceBits), __ATOMIC_RELAXED);
+      const bool zero = refIdx[list] < 0 || (refIdx[list] == 0 && still);
+      PairFillVectors(s, list, 2 * (q & 1), q & 2, 2, 2, zero ? 0 : PairVectorWord(mv[list][0], mv[list][1]));
+    }
+  }
+}
+
+// The motion of a B macroblock of a pair: tags and vectors of both lists
+// (direct blocks derived), its prediction blocks into out.
+bool PairDeriveBMotion(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb, SingleBiPartition* out,
+                       int32_t* outCount) {
+  *outCount = 0;
+  PairBPartition parts[16];
+  const int32_t count = PairBCodedPartitions(mb, parts);
+  if (count < 0) return false;
+  uint32_t direct = 0;
+  if (mb.kind == kMbBSkip || mb.kind == kMbBDirect16x16) direct = 0xF;
+  if (mb.kind == kMbB8x8) {
+    for (int32_t q = 0; q < 4; ++q) direct |= uint32_t(mb.subMbType[q] == kBSubDirect) << q;
+  }
+  mb.directMask = direct;
+  const int32_t maxRefIdx[2] = {s.front->maxRefIdxL0, s.front->maxRefIdxL1};
+  const int16_t sliceBits = int16_t(s.sliceTagWord & 0xFFFF);
+  int16_t tags[2][4];
+  for (int32_t q = 0; q < 4; ++q) tags[0][q] = tags[1][q] = sliceBits;
+  bool valid = true;
+  for (int32_t i = 0; i < count && valid; ++i) {
+    for (int32_t list = 0; list < 2; ++list) {
+      if ((parts[i].lists & (1u << list)) == 0) continue;
+      const int32_t refIdx = PairBRefIdx(mb, parts[i], list);
+      if (refIdx < 0 || refIdx > maxRefIdx[list] || refIdx >= kPairFieldRefs) {
+        valid = false;
+        break;
+      }
+      const int32_t x = PairBlockX(parts[i].t), y = PairBlockY(parts[i].t);
+      for (int32_t by = y >> 1; by <= (y + parts[i].h - 1) >> 1; ++by) {
+        for (int32_t bx = x >> 1; bx <= (x + parts[i].w - 1) >> 1; ++bx) {
+          tags[list][2 * by + bx] = int16_t((refIdx + 1) << 6 | sliceBits);
+        }
+      }
+    }
+  }
+  for (int32_t q = 0; q < 4; ++q) {
+    const int64_t at = int64_t(q >> 1) * s.tagPitch + (q & 1);
+    __atomic_store_n(&s.tagsOut[0][at], tags[0][q], __ATOMIC_RELAXED);
+    __atomic_store_n(&s.tagsOut[1][at], tags[1][q], __ATOMIC_RELAXED);
+  }
+  if (!valid) return false;
+  for (int32_t list = 0; list < 2; ++list) PairFillVectors(s, list, 0, 0, 4, 4, 0);
+  const bool haveColocated = s.picture != nullptr &&
+                             s.picture->directModeVars[m.f != 0 ? 1 + m.b : 0].colocated != nullptr;
+  if (direct != 0 && haveColocated) {
+    if (s.sliceKind == kKindBSpatial) {
+      PairSpatialDirect(s, m, mb);
+    } else {
+      PairTemporalDirect(s, m, mb, PairColocated(s, m));
+    }
+  } else if (direct != 0) {
+    // Without co-located motion the direct blocks predict from entry 0 of
+    // both lists with zero vectors.
+    for (int32_t q = 0; q < 4; ++q) {
+      if (((direct >> q) & 1) == 0) continue;
+      const int64_t at = int64_t(q >> 1) * s.tagPitch + (q & 1);
+      for (int32_t list = 0; list < 2; ++list) {
+        __atomic_store_n(&s.tagsOut[list][at], int16_t(1 << 6 | kPairDirectBit | sliceBits), __ATOMIC_RELAXED);
+      }
+    }
+  }
+
+  int32_t vectors[16][2][2];
+  for (int32_t list = 0; list < 2; ++list) {
+    const int16_t(*mvd)[2] = list == 0 ? mb.mvd : mb.mvdL1;
+    for (int32_t i = 0; i < count; ++i) {
+      const PairBPartition& part = parts[i];
+      const int32_t refIdx = PairBRefIdx(mb, part, list);
+      vectors[i][list][0] = vectors[i][list][1] = 0;
+      if (refIdx < 0) continue;
+      int32_t mvx = 0, mvy = 0;
+      PairPredictVector(s, m, mb, list, part.t, part.w, part.h, refIdx, &mvx, &mvy);
+      mvx = int16_t(mvx + mvd[part.t][0]);
+      mvy = int16_t(mvy + mvd[part.t][1]);
+      vectors[i][list][0] = mvx;
+      vectors[i][list][1] = mvy;
+      PairFillVectors(s, list, PairBlockX(part.t), PairBlockY(part.t), part.w, part.h, PairVectorWord(mvx, mvy));
+    }
+  }
+
+  // Prediction blocks quadrant by quadrant: a direct quadrant as one 8x8
+  // block when its vectors agree in both lists, else per 4x4 block; the
+  // coded partitions that start in a quadrant.
+  for (int32_t q = 0; q < 4; ++q) {
+    if (((direct >> q) & 1) != 0) {
+      int32_t refIdx[2];
+      for (int32_t list = 0; list < 2; ++list) {
+        refIdx[list] = (s.tagsOut[list][int64_t(q >> 1) * s.tagPitch + (q & 1)] >> 6) - 1;
+        if (refIdx[list] < -1) refIdx[list] = -1;
+      }
+      const int32_t x = 2 * (q & 1), y = q & 2;
+      bool uniform = true;
+      for (int32_t list = 0; list < 2; ++list) {
+        const int32_t* v = s.vectorsOut[list] + int64_t(y) * s.vectorPitch + x;
+        uniform = uniform && v[1] == v[0] && v[s.vectorPitch] == v[0] && v[s.vectorPitch + 1] == v[0];
+      }
+      for (int32_t k = 0; k < (uniform ? 1 : 4); ++k) {
+        const int32_t bx = x + (k & 1), by = y + (k >> 1);
+        SingleBiPartition& part = out[(*outCount)++];
+        part.x = int8_t(bx);
+        part.y = int8_t(by);
+        part.w = part.h = int8_t(uniform ? 2 : 1);
+        for (int32_t list = 0; list < 2; ++list) {
+          const uint32_t word = uint32_t(s.vectorsOut[list][int64_t(by) * s.vectorPitch + bx]);
+          part.refIdx[list] = int8_t(refIdx[list]);
+          part.mv[list][0] = int16_t(word >> 16);
+          part.mv[list][1] = int16_t(word & 0xFFFF);
+        }
+      }
+      continue;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      if ((parts[i].t >> 2) != q) continue;
+      SingleBiPartition& part = out[(*outCount)++];
+      part.x = int8_t(PairBlockX(parts[i].t));
+      part.y = int8_t(PairBlockY(parts[i].t));
+      part.w = int8_t(parts[i].w);
+      part.h = int8_t(parts[i].h);
+      for (int32_t list = 0; list < 2; ++list) {
+        part.refIdx[list] = int8_t(PairBRefIdx(mb, parts[i], list));
+        part.mv[list][0] = int16_t(vectors[i][list][0]);
+        part.mv[list][1] = int16_t(vectors[i][list][1]);
+      }
+    }
+  }
+  return true;
+}
+
+bool PairPredictB(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb, const PairFieldLists& lists,
+                  const H2WeightedPredVars& weights) {
+  SingleBiPartition parts[16];
+  int32_t count = 0;
+  if (!PairDeriveBMotion(s, m, mb, parts, &count)) return false;
+  PairPredictionScope scope(s, m, lists, weights);
+  for (int32_t i = 0; i < count; ++i) {
+    const SingleBiPartition& part = parts[i];
+    const int32_t refIdx[2] = {part.refIdx[0], part.refIdx[1]};
+    const int32_t mv[2][2] = {{part.mv[0][0], part.mv[0][1]}, {part.mv[1][0], part.mv[1][1]}};
+    PredictPartitionSamples(s, part.x, part.y, part.w, part.h, refIdx, mv);
+  }
+  return true;
+}
+
+// Puts the unit's reference count and frame weights back when the call
+// ends, however it ends.
+struct PairUnitRestore {
+  D2IduroriSingleUnit* unit;
+  int32_t maxRefIdxL0;
+  int32_t maxRefIdxL1;
+  H2WeightedPredVars weights;
+  ~PairUnitRestore() {
+    unit->front.maxRefIdxL0 = maxRefIdxL0;
+    unit->front.maxRefIdxL1 = maxRefIdxL1;
+    unit->back.weightedPred[0] = weights;
+  }
+};
+
+template <int32_t kKind>
+int32_t PairDecodeSlice(D2IduroriSingleUnit* unit) {
+  SingleSlice s;
+  PairViews views;
+  if (!PairSetUp(unit, kKind, s, &views)) return ~unit->front.firstMbAddr;
+  D2IduroriFrontUnit& front = unit->front;
+  const PairUnitRestore restore{unit, front.maxRefIdxL0, front.maxRefIdxL1, unit->back.weightedPred[0]};
+  const H2WeightedPredVars weights[3] = {unit->back.weightedPred[0], unit->back.weightedPred[1],
+                                         unit->back.weightedPred[2]};
+  // Built once per slice, only where inter macroblocks need them.
+  PairFieldLists fieldLists;
+  if constexpr (kKind != kKindI) {
+    if (s.picture == nullptr) return LoopFinish(s, ~s.addr);
+    PairBuildFieldLists(*s.picture, &fieldLists);
+  }
+  const int32_t* nextMb = unit->back.nextMbMap;
+  // A slice starts with a top macroblock.
+  if (s.addr < 0 || s.addr >= s.picSizeInMbs || (s.addr & 1) != 0) {
+    return LoopFinish(s, ~(s.addr < 0 ? 0 : s.addr));
+  }
+  uint8_t* left = front.scratch + kD2ScratchLeftBytes;
+  uint16_t* stateRows = reinterpret_cast<uint16_t*>(front.columnWords.items);
+  const int32_t rowPitch = s.paddedWidthInMbs;
+  int32_t p = 0;
+  SingleMacroblock mb;
+  for (;;) {
+    const int32_t b = s.addr & 1;
+    const int32_t pair = s.addr >> 1;
+    while (pair - p * s.widthInMbs >= s.widthInMbs) ++p;
+    const int32_t c = pair - p * s.widthInMbs;
+    const int32_t col = c + 1;
+    // The first pair of the slice or of a pair row: nothing on the left.
+    // (Top macroblocks only, as the column of a pair's bottom macroblock is
+    // its top macroblock's; and "not growing" rather than "falling", for
+    // pictures one pair wide.)
+    const bool rowStart = b == 0 && col <= front.lastMbInRow;
+    if (rowStart) {
+      front.leftInfo[0] = front.leftInfo[1] = uint16_t(kStateNone);
+      front.topLeftInfo[0] = front.topLeftInfo[1] = uint16_t(kStateNone);
+    }
+    bool skipped = false;
+    if constexpr (kKind != kKindI) {
+      bool runRead = false;
+      if (s.skipRun < 0) {
+        if (LoopSliceDataEnds(s.bits)) return LoopFinish(s, s.addr);
+        uint32_t run = 0;
+        if (!ReadUe(s.bits, &run) || s.bits.pos > s.bits.end ||
+            int64_t(run) > int64_t(s.picSizeInMbs) - s.addr) {
+          return LoopFinish(s, ~s.addr);
+        }
+        s.skipRun = int32_t(run);
+        runRead = true;
+      }
+      if (s.skipRun > 0) {
+        skipped = true;
+      } else if (!runRead && LoopSliceDataEnds(s.bits)) {
+        // The run that just ended was the last of the slice.
+        return LoopFinish(s, s.addr);
+      }
+    } else {
+      if (LoopSliceDataEnds(s.bits)) return LoopFinish(s, s.addr);
+    }
+
+    LoopClearMacroblockSyntax(mb);
+    // The pair's field flag: read by the top macroblock when it or the
+    // bottom one is coded (a run ending at the top macroblock leaves the
+    // flag bit to the pair), inferred from the left, else the above pair
+    // when both are skipped.
+    int32_t f;
+    if (b == 1) {
+      f = int32_t(stateRows[col] & kStateField);
+    } else if (!skipped || s.skipRun == 1) {
+      f = int32_t(ReadBits(s.bits, 1));
+    } else if ((front.leftInfo[0] & kStateNone) == 0) {
+      f = int32_t(front.leftInfo[0] & kStateField);
+    } else if ((stateRows[rowPitch + col] & kStateNone) == 0) {
+      f = int32_t(stateRows[rowPitch + col] & kStateField);
+    } else {
+      f = 0;
+    }
+    mb.state = uint32_t(f);
+    // A field macroblock's reference indices name fields: twice as many.
+    front.maxRefIdxL0 = f != 0 ? 2 * restore.maxRefIdxL0 + 1 : restore.maxRefIdxL0;
+    front.maxRefIdxL1 = f != 0 ? 2 * restore.maxRefIdxL1 + 1 : restore.maxRefIdxL1;
+
+    const uint16_t leftWords[2] = {front.leftInfo[0], front.leftInfo[1]};
+    const uint16_t aboveWords[2] = {stateRows[col], stateRows[rowPitch + col]};
+    const uint16_t aboveRightWords[2] = {stateRows[col + 1], stateRows[rowPitch + col + 1]};
+    const uint16_t topLeftWords[2] = {front.topLeftInfo[0], front.topLeftInfo[1]};
+    const PairNeighbourWords words = SelectPairNeighbours(b, f, leftWords, aboveWords, aboveRightWords, topLeftWords);
+    s.leftState = words.left;
+    s.topState = words.top;
+    s.topRightState = words.topRight;
+    s.topLeftState = words.topLeft;
+    s.topLeftFlags = (words.topLeft & kStateNone) != 0 ? kNotAvailable : 0;
+    front.topLeftUnavailable = s.topLeftFlags;
+    const uint32_t states[4] = {words.left, words.top, words.topRight, words.topLeft};
+    const bool interServesIntra = (s.sliceMode & kModeInterIntraPred) != 0;
+    for (int32_t n = 0; n < 4; ++n) {
+      if ((states[n] & kStateNone) != 0) continue;
+      mb.available |= 1u << n;
+      if (interServesIntra || (states[n] & kStateIntra) != 0) mb.intraAvailable |= 1u << n;
+    }
+
+    PairAddressMacroblock(s, views, p, c, b, f);
+    const int32_t frameRow = 2 * p + b;
+
+    if (b == 0 && f != int32_t(leftWords[0] & kStateField)) RemapPairLeftCaches(left, f != 0);
+    // A top field macroblock over a frame pair sees that pair's bottom
+    // macroblock above it, whose entries live in the second rows.
+    const bool topField = b == 0 && f != 0;
+    uint8_t* nnzRows = front.topNeighbourBytes.items;
+    uint8_t* modeRows = front.mbPairBytes.items;
+    if (topField && (aboveWords[1] & kStateField) == 0) {
+      std::memcpy(nnzRows + 8 * int64_t(c), nnzRows + 8 * (int64_t(s.widthInMbs) + c), 8);
+      std::memcpy(modeRows + 4 * int64_t(col), modeRows + 4 * (int64_t(rowPitch) + col), 4);
+    }
+    const int32_t aboveRow = topField ? 0 : 1;
+    s.topNnz = nnzRows + 8 * (int64_t(aboveRow) * s.widthInMbs + c);
+    s.topModes = modeRows + 4 * (int64_t(aboveRow) * rowPitch + col);
+    if (rowStart) PairFillLeftCaches(left);
+    front.lastMbInRow = col;
+    s.leftNnz = left + kLeftLuma + 4 * b;
+    s.leftNnzCb = left + kLeftCb + 2 * b;
+    s.leftNnzCr = left + kLeftCr + 2 * b;
+    s.leftModes = left + kLeftModes + 4 * b;
+
+    if (!PairClaim(s, frameRow)) return LoopFinish(s, ~s.addr);
+    const PairMotion motion{&views, p, c, b, f};
+    const H2WeightedPredVars& mbWeights = weights[f != 0 ? 1 + b : 0];
+    if constexpr (kKind != kKindI) {
+      if (skipped) {
+        --s.skipRun;
+        mb.state |= kStateSkipped;
+        LoopFillTotalCoeff(s, 0);
+        bool predicted;
+        if constexpr (kKind == kKindP) {
+          mb.kind = kMbPSkip;
+          predicted = PairPredictP(s, motion, mb, fieldLists, mbWeights);
+        } else {
+          mb.kind = kMbBSkip;
+          mb.directMask = 0xF;
+          predicted = PairPredictB(s, motion, mb, fieldLists, mbWeights);
+        }
+        if (!predicted) return LoopFinish(s, ~s.addr);
+        PairLeaveMacroblock(s, mb, frameRow, b);
+        const int32_t next = nextMb[s.addr];
+        if (next >= s.picSizeInMbs || next <= s.addr) return LoopFinish(s, next > s.addr ? next : s.picSizeInMbs);
+        s.addr = next;
+        continue;
+      }
+      s.skipRun = -1;
+    }
+    if (!ParseCavlcMacroblock(s, mb)) return LoopFinish(s, ~s.addr);
+    mb.typeWord |= uint32_t(f) << 25;
+    LoopClearCodedResiduals(mb);
+    mb.state = LoopStateWord(mb);
+    if (mb.hasQpDelta) {
+      const int64_t qp = (int64_t(s.qp) + mb.qpDelta) % 52;
+      LoopSetQp(s, int32_t(qp < 0 ? qp + 52 : qp));
+    }
+    if (mb.kind == kMbIPcm) {
+      LoopFillTotalCoeff(s, kPairPcmTotalCoeff);
+    } else if (!ParseCavlcResidual(s, mb)) {
+      return LoopFinish(s, ~s.addr);
+    }
+    // Bits read past the end of the slice data were zeros, not data.
+    if (s.bits.pos > s.bits.end) return LoopFinish(s, ~s.addr);
+    if (mb.kind == kMbIPcm) {
+      LoopWriteIntraMotion(s);
+      LoopWritePcm(s, mb);
+    } else if ((mb.state & kStateIntra) != 0) {
+      LoopWriteIntraMotion(s);
+      ReconstructIntra(s, mb);
+    } else {
+      const bool predicted = mb.kind >= kMbBDirect16x16 ? PairPredictB(s, motion, mb, fieldLists, mbWeights)
+                                                        : PairPredictP(s, motion, mb, fieldLists, mbWeights);
+      if (!predicted) return LoopFinish(s, ~s.addr);
+      AddInterResidual(s, mb);
+    }
+    PairLeaveMacroblock(s, mb, frameRow, b);
+    const int32_t next = nextMb[s.addr];
+    if (next >= s.picSizeInMbs || next <= s.addr) return LoopFinish(s, next > s.addr ? next : s.picSizeInMbs);
+    s.addr = next;
+  }
+}
+
+}  // namespace
+
+void RemapPairLeftCaches(uint8_t* left, bool currentField) {
+  const auto remap = [currentField](uint8_t* x, int32_t n) {
+    uint8_t o[8];
+    std::memcpy(o, x, size_t(n));
+    // A frame macroblock beside a field pair takes each row of the left
+    // field macroblocks twice (top frame macroblock the upper rows, bottom
+    // the lower); a field macroblock beside a frame pair every other row of
+    // both left frame macroblocks.
+    for (int32_t i = 0; i < n; ++i) x[i] = currentField ? o[(2 * i) % n] : o[i / 2];
+  };
+  remap(left + kLeftLuma, 8);
+  remap(left + kLeftCb, 4);
+  remap(left + kLeftCr, 4);
+  remap(left + kLeftModes, 8);
+}
+
+PairNeighbourWords SelectPairNeighbours(int32_t b, int32_t f, const uint16_t left[2], const uint16_t above[2],
+                                        const uint16_t aboveRight[2], const uint16_t topLeft[2]) {
+  const auto isField = [](uint16_t word) { return (word & kStateField) != 0; };
+  PairNeighbourWords words;
+  // Left: the pair beside; a frame macroblock beside a field pair reads
+  // samples of both its macroblocks, so both must serve intra prediction.
+  uint32_t leftWord = left[b];
+  if (f != int32_t(left[0] & kStateField)) {
+    leftWord = left[0];
+    if ((left[1] & kStateIntra) == 0) leftWord &= ~kStateIntra;
+  }
+  words.left = leftWord;
+  if (b == 0) {
+    // The above pair's bottom macroblock, or for a field macroblock over a
+    // field pair its field of the same parity.
+    words.top = f != 0 && isField(above[1]) ? above[0] : above[1];
+    words.topRight = f != 0 && isField(aboveRight[1]) ? aboveRight[0] : aboveRight[1];
+    words.topLeft = f != 0 && isField(topLeft[1]) ? topLeft[0] : topLeft[1];
+  } else if (f == 0) {
+    // A bottom frame macroblock: its own top macroblock above, nothing to
+    // the above right (not decoded yet), the left pair's top macroblock
+    // above left.
+    words.top = above[0];
+    words.topRight = kStateNone;
+    words.topLeft = left[0];
+  } else {
+    words.top = above[1];
+    words.topRight = aboveRight[1];
+    words.topLeft = topLeft[1];
+  }
+  return words;
+}
+
+int32_t DecodeCavlcMbaffISlice(D2IduroriSingleUnit* unit) { return PairDecodeSlice<kKindI>(unit); }
+
+int32_t DecodeCavlcMbaffPSlice(D2IduroriSingleUnit* unit) { return PairDecodeSlice<kKindP>(unit); }
+
+int32_t EntryCavlcMbaffP(D2IduroriSingleUnit* unit) {
+  const int32_t result = DecodeCavlcMbaffPSlice(unit);
+  unit->front.result = result;
+  return result;
+}
+
+int32_t DecodeCavlcMbaffBSpatialSlice(D2IduroriSingleUnit* unit) { return PairDecodeSlice<kKindBSpatial>(unit); }
+
+int32_t EntryCavlcMbaffBSpatial(D2IduroriSingleUnit* unit) {
+  const int32_t result = DecodeCavlcMbaffBSpatialSlice(unit);
+  unit->front.result = result;
+  return result;
+}
+
+int32_t DecodeCavlcMbaffBTemporalSlice(D2IduroriSingleUnit* unit) { return PairDecodeSlice<kKindBTemporal>(unit); }
+
+int32_t EntryCavlcMbaffBTemporal(D2IduroriSingleUnit* unit) {
+  const int32_t result = DecodeCavlcMbaffBTemporalSlice(unit);
+  unit->front.result = result;
+  return result;
+}
+
+int32_t EntryCavlcMbaffI(D2IduroriSingleUnit* unit) {
+  const int32_t result = DecodeCavlcMbaffISlice(unit);
+  unit->front.result = result;
+  return result;
+}
+
+}  // namespace H2SINGLE::KERNEL_NS
