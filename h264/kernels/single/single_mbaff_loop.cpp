@@ -391,6 +391,14 @@ bool PairDerivePMotion(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb
   return true;
 }
 
+// The inter stage keeps the references and the picture height it looked up
+// for the rest of the slice; a field macroblock has references and a height
+// of its own parity, so the kept ones go when it begins and when it ends.
+void PairForgetInterLookUps(SingleSlice& s) {
+  s.referencesKnown[0] = s.referencesKnown[1] = 0;
+  s.interLumaHeight = 0;
+}
+
 // The slice as the frame kernels' prediction stages must see it for one
 // macroblock: a field macroblock predicts as a macroblock of a field
 // picture of its parity, from the field references and with the weights of
@@ -399,12 +407,13 @@ struct PairPredictionScope {
   PairPredictionScope(SingleSlice& slice, const PairMotion& m, const PairFieldLists& lists,
                       const H2WeightedPredVars& weights)
       : s(slice), sliceMode(slice.sliceMode), picSize(slice.picSizeInMbs), picture(slice.picture),
-        frameWeights(slice.back->weightedPred[0]) {
+        frameWeights(slice.back->weightedPred[0]), field(m.f != 0) {
     s.back->weightedPred[0] = weights;
-    if (m.f != 0) {
+    if (field) {
       s.sliceMode |= kModeFieldPic | (m.b != 0 ? kModeBottomField : 0);
       s.picSizeInMbs /= 2;
       s.picture = &lists.pictures[m.b];
+      PairForgetInterLookUps(s);
     }
   }
   ~PairPredictionScope() {
@@ -412,12 +421,14 @@ struct PairPredictionScope {
     s.picSizeInMbs = picSize;
     s.picture = picture;
     s.back->weightedPred[0] = frameWeights;
+    if (field) PairForgetInterLookUps(s);
   }
   SingleSlice& s;
   int32_t sliceMode;
   int32_t picSize;
   const D2IduroriPictureBlock* picture;
   H2WeightedPredVars frameWeights;
+  bool field;
 };
 
 bool PairPredictP(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb, const PairFieldLists& lists,
