@@ -330,10 +330,22 @@ CImageRect SnapRectToGrid(const CImageRect& rect, const CImageRect& grid) {
 void FitConversionPars(CImageConversionPars* pars, const CImageTraits& source,
                        const CImageTraits& destination, double zoom, const CImageRect& grid) {
   const double pw = source.GetVisibleWidth(), ph = source.GetVisibleHeight();
-  const double ks = ph * source.mPixelAspectRatio / pw;
   const CImageRect v = destination.GetVisibleRect();
   const double dw = v.Width(), dh = v.Height();
-  const double kd = dh * destination.mPixelAspectRatio / dw;
+  // A picture or area with nothing visible has no proportions to keep: it
+  // goes over the whole area, else the divisions below would fill the
+  // placement with NaN.
+  if (!(pw > 0) || !(ph > 0) || !(dw > 0) || !(dh > 0)) {
+    pars->mDestRect = v;
+    pars->mOverscan = CImageRect();
+    pars->mOverscanMode = kOverscanAddTo;
+    return;
+  }
+  // An aspect ratio that is no positive finite number (traits from a stream
+  // may carry any) counts as square pixels.
+  auto usableAspect = [](double ratio) { return ratio > 0 && std::isfinite(ratio) ? ratio : 1.0; };
+  const double ks = ph * usableAspect(source.mPixelAspectRatio) / pw;
+  const double kd = dh * usableAspect(destination.mPixelAspectRatio) / dw;
 
   // The width-scaled candidate keeps the picture inside V when the source is
   // relatively taller (pillar-box), the height-scaled one otherwise.
@@ -343,6 +355,8 @@ void FitConversionPars(CImageConversionPars* pars, const CImageTraits& source,
   const CImageRect fit = widthFits ? widthScaled : heightScaled;
   const CImageRect fill = widthFits ? heightScaled : widthScaled;
   const bool snap = !grid.IsZero();
+  // A zoom that is no finite number fits the picture as zoom 0 does.
+  if (!std::isfinite(zoom)) zoom = 0.0;
 
   if (zoom < 0) {
     CImageRect r = fit.ScaledAboutCenter(std::max(zoom, -1.0) + 1.0, std::max(zoom, -1.0) + 1.0);
@@ -364,9 +378,16 @@ void FitConversionPars(CImageConversionPars* pars, const CImageTraits& source,
 
   const CImageRect clipped = r.Intersection(v);
   pars->mDestRect = clipped;
-  const double sx = pw / r.Width(), sy = ph / r.Height();
-  pars->mOverscan = CImageRect((clipped.left - r.left) * sx, (clipped.top - r.top) * sy,
-                               (r.right - clipped.right) * sx, (r.bottom - clipped.bottom) * sy);
+  // A placement snapped down to nothing, or zoomed past what a double
+  // holds, has no source pixels to cut: its cut is left at 0 rather than
+  // made NaN (0 x infinity).
+  auto scaleOf = [](double picture, double placed) {
+    return placed > 0 && std::isfinite(placed) ? picture / placed : 0.0;
+  };
+  auto cut = [](double amount, double scale) { return scale > 0 ? amount * scale : 0.0; };
+  const double sx = scaleOf(pw, r.Width()), sy = scaleOf(ph, r.Height());
+  pars->mOverscan = CImageRect(cut(clipped.left - r.left, sx), cut(clipped.top - r.top, sy),
+                               cut(r.right - clipped.right, sx), cut(r.bottom - clipped.bottom, sy));
   pars->mOverscanMode = kOverscanAddTo;
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -268,6 +270,51 @@ TEST(ImageConversionParsTest, RotationsAndGrids) {
             CImageRect(12, 24, 12 + 96, 24 + 48));
   EXPECT_EQ(SnapRectToGrid(CImageRect(-13, 5, 50, 4), CImageRect(4, 0, 8, 0)),
             CImageRect(-12, 5, -12 + 60, 5));  // negative height raised to 0
+}
+
+// Fitting divides by the visible sizes, the aspect ratios and the placed
+// size; traits from a stream, a live zoom or a coarse grid can make any of
+// them 0 or not a number, and the placement must stay finite.
+TEST(ImageConversionParsTest, FitStaysFiniteForDegenerateInput) {
+  const CImageTraits vga = PictureTraits(kFormatNV12, 640, 480);
+  const CImageTraits hd = PictureTraits(kFormatNV12, 1920, 1080);
+  CImageTraits squashed = vga, notANumber = vga;
+  squashed.mPixelAspectRatio = 0.0;
+  notANumber.mPixelAspectRatio = std::nan("");
+  auto fit = [](const CImageTraits& s, const CImageTraits& d, double zoom, const CImageRect& grid) {
+    CImageConversionPars pars;
+    FitConversionPars(&pars, s, d, zoom, grid);
+    return pars;
+  };
+  const CImageConversionPars square = fit(vga, hd, 0.5, CImageRect());
+  struct Case {
+    const char* name;
+    CImageConversionPars pars;
+    std::optional<CImageConversionPars> sameAs;  // placement and cut equal to this one's
+  };
+  const Case cases[] = {
+      {"nothing visible in the source", fit(PictureTraits(kFormatNV12, 0, 0), hd, 0.5, CImageRect()), {}},
+      {"nothing visible in the destination", fit(vga, PictureTraits(kFormatNV12, 0, 0), 0.5, CImageRect()), {}},
+      {"aspect ratio 0 counts as square", fit(squashed, hd, 0.5, CImageRect()), square},
+      {"aspect ratio NaN counts as square", fit(notANumber, hd, 0.5, CImageRect()), square},
+      {"NaN zoom fits as zoom 0", fit(vga, hd, std::nan(""), CImageRect()), fit(vga, hd, 0.0, CImageRect())},
+      {"zoom past a double's range", fit(vga, hd, 1e308, CImageRect()), {}},
+      {"grid coarser than the placement", fit(vga, hd, 0.5, CImageRect(0, 0, 4096, 4096)), {}},
+  };
+  for (const Case& c : cases) {
+    const CImageRect& d = c.pars.mDestRect;
+    const CImageRect& o = c.pars.mOverscan;
+    for (double v : {d.left, d.top, d.right, d.bottom, o.left, o.top, o.right, o.bottom})
+      EXPECT_TRUE(std::isfinite(v)) << c.name;
+    EXPECT_EQ(c.pars.mOverscanMode, kOverscanAddTo) << c.name;
+    if (c.sameAs) {
+      EXPECT_EQ(d, c.sameAs->mDestRect) << c.name;
+      EXPECT_EQ(o, c.sameAs->mOverscan) << c.name;
+    }
+  }
+  // With nothing visible there is nothing to fit: the whole area, no cut.
+  EXPECT_EQ(cases[0].pars.mDestRect, hd.GetVisibleRect());
+  EXPECT_TRUE(cases[0].pars.mOverscan.IsZero());
 }
 
 TEST(ImageConversionParsTest, BuildConversionTransform) {
