@@ -210,19 +210,16 @@ if(TARNIX_BUILD_TESTS)
   # parse them on their own, outside the unity batches (see above). They are
   # built apart from the other test files of their program, with a header
   # that has the Windows headers too, so that every file of a batch sees
-  # their macros from its first line and the files are batched together.
-  # The counted objects' header declares a name those macros rename
-  # (GetClassName): it comes before them, as it comes in every file that
-  # reaches both, so that the name stays the library's. A program whose
-  # Windows test files reach more such headers (GetCurrentTime,
-  # GetFreeSpace) keeps them compiled one by one (tarnix_tests'
-  # WINDOWS_ALONE).
+  # them from its first line and the files are batched together. That
+  # header drops the Windows macros that rename names our headers declare
+  # (GetClassName, GetCurrentTime, GetFreeSpace), so that a name means in a
+  # batch what it means in the file compiled alone and in the libraries.
   if(WIN32)
     add_executable(tarnix_test_windows_pch ${CMAKE_BINARY_DIR}/tarnix_test_pch.cpp)
     target_link_libraries(tarnix_test_windows_pch PRIVATE tarnix_options GTest::gmock)
     target_compile_options(tarnix_test_windows_pch PRIVATE -O0)
     target_precompile_headers(tarnix_test_windows_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>
-      [["base/objects/counted_object.h"]] <windows.h>)
+      [["base/testing/test_windows_headers_win32.h"]])
   endif()
 endif()
 
@@ -237,10 +234,7 @@ function(tarnix_tests name)
   # its shards would share (the settings store, Wine's service manager), so
   # its shards run one at a time. LOCKS: names of such state shared with
   # other programs' tests (fixed ports); a shard holds them while it runs.
-  # WINDOWS_ALONE: the Windows build compiles the files that reach the
-  # Windows headers one by one, outside the batches (see
-  # tarnix_test_windows_pch).
-  cmake_parse_arguments(ARG "SHARED_STATE;WINDOWS_ALONE" "" "DEPS;LOCKS" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED_STATE" "" "DEPS;LOCKS" ${ARGN})
   file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   tarnix_drop_nested_libraries(found ${CMAKE_CURRENT_SOURCE_DIR})
   set(tests)
@@ -257,7 +251,7 @@ function(tarnix_tests name)
   # The files that reach the Windows headers, batched apart (see
   # tarnix_test_windows_pch).
   set(windows_tests)
-  if(WIN32 AND NOT ARG_WINDOWS_ALONE)
+  if(WIN32)
     foreach(f ${tests})
       tarnix_reaches_windows(${f} platform)
       if(platform)

@@ -92,8 +92,9 @@ CBackTrace::CBackTrace(bool capture) {
 
 CBackTrace::CBackTrace(int32_t source, uint64_t threadId) { Capture(source, threadId); }
 
-bool CBackTrace::Capture(int32_t source, uint64_t threadId, char* description,
-                         int32_t descriptionCapacity) {
+// Never inlined: the texts leave out the first frame as the capture's own.
+[[gnu::noinline]] bool CBackTrace::Capture(int32_t source, uint64_t threadId, char* description,
+                                           int32_t descriptionCapacity) {
   if (description != nullptr && descriptionCapacity > 0) description[0] = '\0';
   const bool byId = source == kBackTraceSourceThreadId || source == kBackTraceSourceThreadIdAlt;
   if (source != kBackTraceSourceCurrentThread && !byId) return false;

@@ -18,7 +18,11 @@
 // a basename() that clashes with the C library's.
 extern "C" char* cplus_demangle_v3(const char* mangled, int options);
 
-int32_t StackSysCaptureCurrent(uint64_t* frames, int32_t capacity, uint32_t* hash) {
+// Never inlined: the record starts past this function's own frame, which
+// must be there (clang at -O1 inlined it into the capture in one batch, and
+// the caller's frame was the one left out).
+[[gnu::noinline]] int32_t StackSysCaptureCurrent(uint64_t* frames, int32_t capacity,
+                                                 uint32_t* hash) {
   *hash = 0;  // no platform digest
   // Room for the frames above the caller's: this function's own and any a
   // sanitizer's wrapper around backtrace() adds.

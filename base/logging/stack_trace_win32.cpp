@@ -60,7 +60,9 @@ constexpr DWORD kContextFull = 0x10000B;  // CONTEXT_AMD64 | control | integer |
 static_assert(sizeof(IMAGEHLP_MODULE64) == 1680);
 static_assert(sizeof(SYMBOL_INFO) == 88);
 
-int32_t StackSysCaptureCurrent(uint64_t* frames, int32_t capacity, uint32_t* hash) {
+// Never inlined: the skipped frame must be this function's own.
+[[gnu::noinline]] int32_t StackSysCaptureCurrent(uint64_t* frames, int32_t capacity,
+                                                 uint32_t* hash) {
   void* addresses[128];
   if (capacity > 128) capacity = 128;
   DWORD digest = 0;

@@ -209,3 +209,31 @@ TEST_F(DnssdAvahiTest, TheHubSelfCheckResolvesItsOwnPublication) {
 }
 
 }  // namespace
+
+#if defined(PRIVATE_AVAHI_TSAN)
+namespace {
+
+// The report hook leaves out libdbus's own lock orders only: a cycle through
+// locks that our code takes is still printed. The cycle is made in a child
+// process (the report stops it when halt_on_error is set).
+TEST(DnssdAvahiReportHookDeathTest, ACycleThroughOurOwnLocksIsStillReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::mutex first;
+        std::mutex second;
+        {
+          std::lock_guard<std::mutex> outer(first);
+          std::lock_guard<std::mutex> inner(second);
+        }
+        {
+          std::lock_guard<std::mutex> outer(second);
+          std::lock_guard<std::mutex> inner(first);
+        }
+        std::_Exit(0);
+      },
+      [](int status) { return WIFEXITED(status); }, "lock-order-inversion");
+}
+
+}  // namespace
+#endif

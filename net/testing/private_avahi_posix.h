@@ -29,7 +29,17 @@
 
 extern char** environ;
 
+// GCC says __SANITIZE_THREAD__; clang (before 18) only answers
+// __has_feature.
 #if defined(__SANITIZE_THREAD__)
+#define PRIVATE_AVAHI_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PRIVATE_AVAHI_TSAN 1
+#endif
+#endif
+
+#if defined(PRIVATE_AVAHI_TSAN)
 #include <sanitizer/common_interface_defs.h>
 
 #include <cstdint>
@@ -65,7 +75,10 @@ inline bool ModuleNameHas(void* pc, const char* part) {
 }
 
 // Whether every stack of a lock-order report begins, past ThreadSanitizer's
-// interceptor, in libdbus.
+// interceptor, in libdbus. The first frame of a lock's stack is always the
+// runtime's lock function: in libtsan under GCC, in the test program itself
+// under clang, which links the runtime in statically; so it is passed over
+// whatever module it lies in, and so are further frames in libtsan.
 inline bool IsLockOrderInsideLibdbus(void* report) {
   const char* description = nullptr;
   int count = 0, stacks = 0, mops = 0, locs = 0, mutexes = 0, threads = 0, tids = 0;
@@ -80,10 +93,9 @@ inline bool IsLockOrderInsideLibdbus(void* report) {
     void* trace[16] = {};
     if (__tsan_get_report_stack(report, static_cast<uintptr_t>(i), trace, 16) == 0) return false;
     void* taker = nullptr;
-    for (void* pc : trace) {
-      if (pc == nullptr) break;
-      if (!ModuleNameHas(pc, "libtsan")) {
-        taker = pc;
+    for (int frame = 1; frame < 16 && trace[frame] != nullptr; ++frame) {
+      if (!ModuleNameHas(trace[frame], "libtsan")) {
+        taker = trace[frame];
         break;
       }
     }
