@@ -136,6 +136,12 @@ void D2IduroriTask::ResetSpec(int32_t orderKey, int32_t priority, bool runInline
   spec.mReserved = 0;
   spec.mRunStats = buffer != nullptr ? buffer->accounting[0] : nullptr;
   spec.mWaitStats = buffer != nullptr ? buffer->accounting[1] : nullptr;
+  accountedBuffer = H2FrameBufferPtr(buffer);
+}
+
+bool D2IduroriTask::PrepareToRecycle() {
+  accountedBuffer.Clear();
+  return CRecycledCountedObject::PrepareToRecycle();
 }
 
 // --- D2IduroriDeblockTask ----------------------------------------------------
@@ -165,7 +171,6 @@ int32_t D2IduroriDeblockTask::SetUp(const D2IduroriPicture& picture, const H2Sli
   unit.filterSkipLevel = deblockingMode;
   tracker->Acquire(lists, hasColocated);
   H2FrameBuffer* buffer = FrameBufferOf(picture);
-  accountedBuffer = H2FrameBufferPtr(buffer);
   if (buffer != nullptr) stageOneHolds = buffer->GetFieldDependencies(picture.structure, kH2StageFinished);
   const bool runInline = threadingMode == kD2ThreadSingleInline || threadingMode == kD2ThreadSplitInline ||
                          threadingMode == kD2ThreadSplitWaitEachSlice;
@@ -215,8 +220,7 @@ bool D2IduroriDeblockTask::PrepareToRecycle() {
   stageOneHolds = H2FieldHolds();
   spec.Reset();
   slicesDone.Clear();
-  accountedBuffer.Clear();
-  return CRecycledCountedObject::PrepareToRecycle();
+  return D2IduroriTask::PrepareToRecycle();
 }
 
 // --- D2IduroriSingleTask -----------------------------------------------------
@@ -270,7 +274,7 @@ bool D2IduroriSingleTask::PrepareToRecycle() {
   picture.Clear();
   unit.front.FinishSlice(0, 0);
   spec.Reset();
-  return CRecycledCountedObject::PrepareToRecycle();
+  return D2IduroriTask::PrepareToRecycle();
 }
 
 // --- D2IduroriBackTask -------------------------------------------------------
@@ -340,7 +344,7 @@ bool D2IduroriBackTask::PrepareToRecycle() {
   slicesDoneHold = nullptr;
   startDependency.Clear();
   spec.Reset();
-  return CRecycledCountedObject::PrepareToRecycle();
+  return D2IduroriTask::PrepareToRecycle();
 }
 
 // --- D2IduroriFrontTask ------------------------------------------------------
@@ -449,5 +453,5 @@ int32_t D2IduroriFrontTask::PerformTask() {
 bool D2IduroriFrontTask::PrepareToRecycle() {
   AbandonSlice();
   spec.Reset();
-  return CRecycledCountedObject::PrepareToRecycle();
+  return D2IduroriTask::PrepareToRecycle();
 }

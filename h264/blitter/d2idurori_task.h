@@ -64,8 +64,16 @@ class D2IduroriTask : public CTask, public CRecycledCountedObject {
   D2Idurori* const blitter;
 
  protected:
-  // Sets the task description's fields and empties its dependencies.
+  // Sets the task description's fields and empties its dependencies. The
+  // task's times go to buffer's accounting, so the buffer is kept until the
+  // task is recycled: the scheduler adds them after the task has run, when
+  // the picture may already be finished and its buffer given back.
   void ResetSpec(int32_t orderKey, int32_t priority, bool runInline, H2FrameBuffer* buffer);
+  // Lets the accounted buffer go; every task's recycling calls it.
+  bool PrepareToRecycle() override;
+
+ private:
+  H2FrameBufferPtr accountedBuffer;
 };
 using D2IduroriTaskPtr = CCountedPtr<D2IduroriTask>;
 
@@ -94,10 +102,6 @@ class D2IduroriDeblockTask : public D2IduroriTask {
   CDependencyPtr slicesDone;
   H2FieldHolds stageOneHolds;
   CCountedPtr<CDependencyStore> dependencyStore;
-  // The picture's frame buffer, kept until the task is recycled: the
-  // scheduler adds the task's times to the buffer's accounting after it has
-  // run, and the buffer must not be reused before.
-  H2FrameBufferPtr accountedBuffer;
   int32_t filterFlag = 0;
 
  private:
