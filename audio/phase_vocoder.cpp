@@ -23,9 +23,12 @@ double VocoderArcTangent(double x) { return std::atan(x); }
 double VocoderSine(double x) { return std::sin(x); }
 double VocoderCosine(double x) { return std::cos(x); }
 
+// An overlap above N would make the hop 0: a primed vocoder would then
+// start writing its ring at index -1, and no frame would follow every hop.
 bool IsValidVocoderSpec(const CPhaseVocoderSpec& spec) {
   const int32_t n = spec.frameSize;
-  return n >= 512 && n <= kPhaseVocoderMaxFrameSize && (n & (n - 1)) == 0 && spec.overlap >= 16;
+  return n >= 512 && n <= kPhaseVocoderMaxFrameSize && (n & (n - 1)) == 0 && spec.overlap >= 16 &&
+         spec.overlap <= n;
 }
 
 // In-place radix-2 transform of n complex points (float pairs), arithmetic

@@ -58,6 +58,7 @@ TEST(PhaseVocoder, SpecsOutsideTheTablesAreRefused) {
       {{512, 16}, kResultSuccess},  {{65536, 16}, kResultSuccess}, {{511, 16}, kResultFail},
       {{768, 16}, kResultFail},     {{512, 15}, kResultFail},      {{131072, 16}, kResultFail},
       {{0, 16}, kResultFail},       {{-1024, 16}, kResultFail},    {{1 << 30, 16}, kResultFail},
+      {{512, 512}, kResultSuccess}, {{512, 513}, kResultFail},     {{2048, 1 << 30}, kResultFail},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ThrownBy(c.spec), c.expected) << c.spec.frameSize << "/" << c.spec.overlap;
