@@ -156,6 +156,36 @@ TEST(PhaseVocoder, SilenceAndEmptyCalls) {
   }
 }
 
+TEST(PhaseVocoder, NonFiniteAndHugeInputStaysContained) {
+  // Each bad sample is taken as its stand-in: the output is exactly that of
+  // the input carrying the stand-in, and finite throughout.
+  struct Case {
+    float bad;
+    float standIn;
+  };
+  const Case cases[] = {{std::nanf(""), 0.0f},
+                        {INFINITY, 0.0f},
+                        {-INFINITY, 0.0f},
+                        {3e38f, 0x1p60f},
+                        {-3e38f, -0x1p60f}};
+  for (const Case& c : cases) {
+    std::vector<float> bad = Partials(64 * 120), good = bad;
+    for (size_t i = 64 * 20; i < 64 * 20 + 16; ++i) {
+      bad[i] = c.bad;
+      good[i] = c.standIn;
+    }
+    CCountedPtr<CChannelPhaseVocoder> a(new CChannelPhaseVocoder({2048, 32}, true));
+    CCountedPtr<CChannelPhaseVocoder> b(new CChannelPhaseVocoder({2048, 32}, true));
+    const std::vector<float> fromBad = Vocode(*a, bad, 1.05, 1.0);
+    const std::vector<float> fromGood = Vocode(*b, good, 1.05, 1.0);
+    ASSERT_EQ(fromBad.size(), fromGood.size()) << c.bad;
+    for (size_t i = 0; i < fromBad.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(fromBad[i])) << c.bad << " at " << i;
+      ASSERT_EQ(fromBad[i], fromGood[i]) << c.bad << " at " << i;
+    }
+  }
+}
+
 // Signal-to-noise ratio of out against in delayed by `delay`, over the
 // samples both cover after the first `skip` of the output.
 double VocoderSnrDb(const std::vector<float>& in, const std::vector<float>& out, int64_t delay, int64_t skip) {
