@@ -23,9 +23,23 @@ double VocoderArcTangent(double x) { return std::atan(x); }
 double VocoderSine(double x) { return std::sin(x); }
 double VocoderCosine(double x) { return std::cos(x); }
 
+// An overlap above N would make the hop 0: a primed vocoder would then
+// start writing its ring at index -1, and no frame would follow every hop.
+// An input sample as the ring keeps it: NaN and the infinities as 0, and
+// magnitudes capped at 2^60, far beyond any sound, so that neither float
+// transform of a frame of up to 65,536 points can overflow. One NaN or
+// infinity would otherwise reach every bin and, through the accumulated
+// synthesis phases, every later frame of the channel.
+float VocoderInputSample(float x) {
+  constexpr float kLimit = 0x1p60f;
+  if (!std::isfinite(x)) return 0.0f;
+  return x > kLimit ? kLimit : (x < -kLimit ? -kLimit : x);
+}
+
 bool IsValidVocoderSpec(const CPhaseVocoderSpec& spec) {
   const int32_t n = spec.frameSize;
-  return n >= 512 && n <= kPhaseVocoderMaxFrameSize && (n & (n - 1)) == 0 && spec.overlap >= 16;
+  return n >= 512 && n <= kPhaseVocoderMaxFrameSize && (n & (n - 1)) == 0 && spec.overlap >= 16 &&
+         spec.overlap <= n;
 }
 
 // In-place radix-2 transform of n complex points (float pairs), arithmetic
@@ -120,6 +134,8 @@ CFunctionLookupTable::CFunctionLookupTable(double (*function)(double), double mi
 }
 
 double CFunctionLookupTable::Lookup(double x) const {
+  // A NaN passes both end tests and its index would be undefined.
+  if (std::isnan(x)) return x;
   if (x <= mMinimum) return mValues[0];
   if (x >= mMaximum) return mValues[mCount - 1];
   const double p = (x - mMinimum) * mScale;
@@ -220,7 +236,7 @@ int32_t CChannelPhaseVocoder::Process(float* out, int32_t outStride, double pitc
   const int32_t hop = Hop();
   int32_t total = 0;
   for (int32_t c = 0; c < count; ++c) {
-    mRing[mWriteIndex] = in[int64_t(c) * inStride];
+    mRing[mWriteIndex] = VocoderInputSample(in[int64_t(c) * inStride]);
     if (++mWriteIndex == n) mWriteIndex = 0;
     if (mWriteIndex != mNextFrameIndex) continue;
     mNextFrameIndex += hop;

@@ -52,7 +52,8 @@ class CFunctionLookupTable {
 class CPhaseVocoderConstants : public virtual CCountedObject, public CPhaseVocoderSpec {
  public:
   // Throws E_FAIL when N is below 512, above kPhaseVocoderMaxFrameSize or
-  // not a power of two, or when overlap is below 16.
+  // not a power of two, or when overlap is below 16 or above N (a hop of
+  // at least one sample).
   explicit CPhaseVocoderConstants(const CPhaseVocoderSpec& spec);
   ~CPhaseVocoderConstants() override;
 

@@ -58,6 +58,7 @@ TEST(PhaseVocoder, SpecsOutsideTheTablesAreRefused) {
       {{512, 16}, kResultSuccess},  {{65536, 16}, kResultSuccess}, {{511, 16}, kResultFail},
       {{768, 16}, kResultFail},     {{512, 15}, kResultFail},      {{131072, 16}, kResultFail},
       {{0, 16}, kResultFail},       {{-1024, 16}, kResultFail},    {{1 << 30, 16}, kResultFail},
+      {{512, 512}, kResultSuccess}, {{512, 513}, kResultFail},     {{2048, 1 << 30}, kResultFail},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ThrownBy(c.spec), c.expected) << c.spec.frameSize << "/" << c.spec.overlap;
@@ -152,6 +153,36 @@ TEST(PhaseVocoder, SilenceAndEmptyCalls) {
   const std::vector<float> zeros(64 * 80, 0.0f);
   for (double pitch : {1.0, 2.0}) {
     for (float s : Vocode(*quiet, zeros, 1.3, pitch)) ASSERT_EQ(s, 0.0f);
+  }
+}
+
+TEST(PhaseVocoder, NonFiniteAndHugeInputStaysContained) {
+  // Each bad sample is taken as its stand-in: the output is exactly that of
+  // the input carrying the stand-in, and finite throughout.
+  struct Case {
+    float bad;
+    float standIn;
+  };
+  const Case cases[] = {{std::nanf(""), 0.0f},
+                        {INFINITY, 0.0f},
+                        {-INFINITY, 0.0f},
+                        {3e38f, 0x1p60f},
+                        {-3e38f, -0x1p60f}};
+  for (const Case& c : cases) {
+    std::vector<float> bad = Partials(64 * 120), good = bad;
+    for (size_t i = 64 * 20; i < 64 * 20 + 16; ++i) {
+      bad[i] = c.bad;
+      good[i] = c.standIn;
+    }
+    CCountedPtr<CChannelPhaseVocoder> a(new CChannelPhaseVocoder({2048, 32}, true));
+    CCountedPtr<CChannelPhaseVocoder> b(new CChannelPhaseVocoder({2048, 32}, true));
+    const std::vector<float> fromBad = Vocode(*a, bad, 1.05, 1.0);
+    const std::vector<float> fromGood = Vocode(*b, good, 1.05, 1.0);
+    ASSERT_EQ(fromBad.size(), fromGood.size()) << c.bad;
+    for (size_t i = 0; i < fromBad.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(fromBad[i])) << c.bad << " at " << i;
+      ASSERT_EQ(fromBad[i], fromGood[i]) << c.bad << " at " << i;
+    }
   }
 }
 

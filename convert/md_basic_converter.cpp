@@ -504,6 +504,9 @@ MDPictureScanKernel PickPlaneScanBuild(const TKernelBuildRecord<MDPictureScanKer
 }
 
 uint32_t MDBasicConverter::Checksum(const CImageBufferSpec& picture, int32_t trimWidth, int32_t trimHeight) {
+  // A negative trim would widen the scan past the region (and the plane's
+  // rows), and the kernels' width - trim would overflow at INT32_MIN.
+  if (trimWidth < 0 || trimHeight < 0) return 0;
   for (int32_t p = 0; p < picture.GetPlaneCount() && p < 4; ++p) {
     if (picture.GetPlane(p) == nullptr) return 0;
   }
@@ -521,7 +524,7 @@ uint32_t MDBasicConverter::Checksum(const CImageBufferSpec& picture, int32_t tri
 bool MDBasicConverter::Histogram(uint64_t* histograms, const CImageBufferSpec& picture, int32_t trimWidth,
                                  int32_t trimHeight) {
   const MDPictureScanKernel kernel = PickPlaneScanBuild(PlaneHistogramKernel());
-  if (kernel == nullptr || histograms == nullptr) return false;
+  if (kernel == nullptr || histograms == nullptr || trimWidth < 0 || trimHeight < 0) return false;
   MDPictureScanJob job;
   job.source = &picture;
   job.counters = histograms;

@@ -66,10 +66,11 @@ class MDBasicConverter : public MDConverter {
   // lines, field 1 the odd ones. Always true.
   virtual bool DoubleFieldLines(const CImageBufferSpec& picture, int32_t field);
   // Non-zero checksum of the visible content less the trims; 0 when a plane
-  // is missing or the kernel has no build.
+  // is missing, a trim is negative or the kernel has no build.
   virtual uint32_t Checksum(const CImageBufferSpec& picture, int32_t trimWidth, int32_t trimHeight);
   // Adds the visible samples (less the trims) into four 256-bin histograms
-  // (histograms[c * 256 + value]); true when the kernel reports success.
+  // (histograms[c * 256 + value]); true when the kernel reports success,
+  // false without calling it for a negative trim.
   virtual bool Histogram(uint64_t* histograms, const CImageBufferSpec& picture, int32_t trimWidth,
                          int32_t trimHeight);
   // Per component: the spread of the differences between A and B (sampled

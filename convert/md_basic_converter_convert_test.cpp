@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -218,6 +219,14 @@ TEST(MDBasicConverter, ChecksumAndHistogramRunTheScanKernels) {
   EXPECT_EQ(gSeenJob.counters, histograms);
   EXPECT_EQ(histograms[3 * 256 + 7], 1u);
   EXPECT_FALSE(converter.Histogram(histograms, picture.spec, 1, 0));
+  // A negative trim would scan past the region: refused before the kernel.
+  const int32_t badTrims[][2] = {{-1, 0}, {0, -1}, {INT32_MIN, 0}};
+  for (const auto& trim : badTrims) {
+    gSeenJob = MDPictureScanJob();
+    EXPECT_EQ(converter.Checksum(picture.spec, trim[0], trim[1]), 0u) << trim[0] << "," << trim[1];
+    EXPECT_FALSE(converter.Histogram(histograms, picture.spec, trim[0], trim[1])) << trim[0] << "," << trim[1];
+    EXPECT_EQ(gSeenJob.source, nullptr) << trim[0] << "," << trim[1];
+  }
   // A missing plane: no checksum, and the kernel is not called.
   gSeenJob = MDPictureScanJob();
   picture.spec.SetPlane(1, nullptr);
