@@ -275,7 +275,14 @@ bool H2SequenceParSet::Parse(CBitSource& reader, int64_t position, H2ProcessorOp
   constraint_set0_flag = ReadFlag(reader);
   constraint_set1_flag = ReadFlag(reader);
   constraint_set2_flag = ReadFlag(reader);
-  if (ReadLongBits(reader, 5) != 0) return false;
+  // constraint_set4 and 5 only narrow the stream (progressive, no B
+  // slices: the progressive and constrained High profiles phone encoders
+  // offer), and so does constraint_set3 in the High profiles, so all of
+  // them decode as their profile. In Baseline, Main and Extended
+  // constraint_set3 signals level 1b, which is refused like level_idc 9.
+  const uint32_t laterFlags = static_cast<uint32_t>(ReadLongBits(reader, 5));
+  if ((laterFlags & 3u) != 0) return false;  // reserved_zero_2bits
+  if (!highProfile && (laterFlags & 0x10u) != 0) return false;
   level_idc = static_cast<int32_t>(ReadLongBits(reader, 8));
   const H2LevelLimits* level = level_idc < 60 ? H2FindLevelLimits(level_idc) : nullptr;
   if (level == nullptr) return false;

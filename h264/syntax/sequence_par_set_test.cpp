@@ -243,6 +243,10 @@ TEST(SequenceParSetTest, AcceptsAndRefuses) {
   add("main profile", true, [](SpsFields& f) { f.profile = 77; });
   add("profile 1b signalling", false, [](SpsFields& f) { f.profile = 66, f.constraints = 0x10; });
   add("reserved bits", false, [](SpsFields& f) { f.constraints = 0x01; });
+  add("constrained high", true, [](SpsFields& f) { f.constraints = 0x0C; });
+  add("progressive main", true, [](SpsFields& f) { f.profile = 77, f.constraints = 0x08; });
+  add("high with constraint_set3", true, [](SpsFields& f) { f.constraints = 0x10; });
+  add("main with constraint_set3", false, [](SpsFields& f) { f.profile = 77, f.constraints = 0x10; });
   add("level 1b", false, [](SpsFields& f) { f.level = 9; });
   add("level 60", false, [](SpsFields& f) { f.level = 60; });
   add("unknown profile", false, [](SpsFields& f) { f.profile = 99; });
