@@ -430,9 +430,17 @@ void PredictIntra4x4(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int1
     }
     if (!aboveMissing) {
       const bool right = !(blockByte & kIntraAboveRightMissing) && (mode == 3 || mode == 7);
-      __m128i above = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst - pitch));
-      // Without the samples above right, sample 3 stands for them.
-      if (!right) above = _mm_shuffle_epi8(above, _mm_setr_epi8(0, 1, 2, 3, 3, 3, 3, 3, -1, -1, -1, -1, -1, -1, -1, -1));
+      // Without the samples above right, sample 3 stands for them; they are
+      // not read then, since another slice's task may be writing them.
+      __m128i above;
+      if (right) {
+        above = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst - pitch));
+      } else {
+        int32_t four;
+        std::memcpy(&four, dst - pitch, 4);
+        above = _mm_shuffle_epi8(_mm_cvtsi32_si128(four),
+                                 _mm_setr_epi8(0, 1, 2, 3, 3, 3, 3, 3, -1, -1, -1, -1, -1, -1, -1, -1));
+      }
       samples = _mm_or_si128(samples, _mm_slli_si128(above, 5));
     }
     if (!(blockByte & kIntraAboveLeftMissing)) samples = _mm_insert_epi8(samples, dst[-pitch - 1], 4);
