@@ -165,8 +165,17 @@ struct PairFieldLists {
 
 void PairBuildFieldLists(const D2IduroriPictureBlock& frame, PairFieldLists* lists) {
   for (int32_t parity = 0; parity < 2; ++parity) {
+    // Field by field: the slice counter is the decoder thread's, which
+    // counts the picture's next slices while this one decodes.
     D2IduroriPictureBlock& picture = lists->pictures[parity];
-    picture = frame;
+    picture.dequantTables = frame.dequantTables;
+    std::memcpy(picture.directModeVars, frame.directModeVars, sizeof picture.directModeVars);
+    std::memcpy(picture.refLists, frame.refLists, sizeof picture.refLists);
+    std::memcpy(picture.refListInfo, frame.refListInfo, sizeof picture.refListInfo);
+    picture.sliceCounter = -1;
+    picture.widthInMbs = frame.widthInMbs;
+    picture.heightInMbs = frame.heightInMbs;
+    picture.heightInMapUnits = frame.heightInMapUnits;
     for (int32_t list = 0; list < 2; ++list) {
       const D2IduroriRefList& frames = frame.refLists[list];
       D2IduroriRefEntry* fields = lists->entries[parity][list];
