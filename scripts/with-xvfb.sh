@@ -15,9 +15,12 @@ cleanup() {
 trap cleanup EXIT
 
 # Xvfb picks a free display itself and writes its number to the descriptor
-# given with -displayfd, so two runs on one machine never collide.
+# given with -displayfd, so two runs on one machine never collide. It never
+# resets: by default the server resets whenever its last client leaves, and a
+# test connecting during that reset was accepted and never served (its
+# XOpenDisplay waited for ever).
 display_file=$(mktemp "${TMPDIR:-/tmp}/tarnix-xvfb.XXXXXX")
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 600); do
   [[ -s $display_file ]] && break
