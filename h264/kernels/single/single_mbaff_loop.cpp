@@ -11,6 +11,7 @@
 #include "codec/bit_source.h"
 #include "h264/kernels/d2idurori_struct_sizes.h"
 #include "h264/kernels/deblock_kernels.h"
+#include "h264/kernels/single/single_bpartitions.h"
 #include "h264/kernels/single/single_state.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -460,72 +461,6 @@ bool PairPredictP(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb, con
 constexpr int16_t kPairDirectBit = 0x10;
 constexpr int32_t kPairLongTerm = 3;
 
-// A coded (not direct) partition of a B macroblock: top-left 4x4 block t,
-// w x h blocks, the lists it predicts from.
-struct PairBPartition {
-  int32_t t, w, h;
-  uint32_t lists;
-};
-
-int32_t PairBlockX(int32_t t) { return (t & 1) | ((t >> 1) & 2); }
-int32_t PairBlockY(int32_t t) { return ((t >> 1) & 1) | ((t >> 2) & 2); }
-
-// The coded partitions of mb in decoding order; -1 for a type out of range.
-int32_t PairBCodedPartitions(const SingleMacroblock& mb, PairBPartition parts[16]) {
-  const int32_t type = mb.mbType;
-  switch (mb.kind) {
-    case kMbBDirect16x16:
-    case kMbBSkip:
-      return 0;
-    case kMbB16x16:
-      if (type < 1 || type > 3) return -1;
-      parts[0] = {0, 4, 4, kBMbTypeLists[type][0]};
-      return 1;
-    case kMbB16x8:
-    case kMbB8x16: {
-      if (type < 4 || type > 21) return -1;
-      const bool wide = mb.kind == kMbB16x8;
-      parts[0] = {0, wide ? 4 : 2, wide ? 2 : 4, kBMbTypeLists[type][0]};
-      parts[1] = {wide ? 8 : 4, wide ? 4 : 2, wide ? 2 : 4, kBMbTypeLists[type][1]};
-      return 2;
-    }
-    case kMbB8x8:
-      break;
-    default:
-      return -1;
-  }
-  int32_t count = 0;
-  for (int32_t q = 0; q < 4; ++q) {
-    const int32_t sub = mb.subMbType[q];
-    if (sub < 0 || sub > 12) return -1;
-    if (sub == kBSubDirect) continue;
-    const uint32_t lists = kBSubLists[sub];
-    const int32_t t = 4 * q;
-    switch (kBSubShape[sub]) {
-      case 0:
-        parts[count++] = {t, 2, 2, lists};
-        break;
-      case 1:
-        parts[count++] = {t, 2, 1, lists};
-        parts[count++] = {t + 2, 2, 1, lists};
-        break;
-      case 2:
-        parts[count++] = {t, 1, 2, lists};
-        parts[count++] = {t + 1, 1, 2, lists};
-        break;
-      default:
-        for (int32_t k = 0; k < 4; ++k) parts[count++] = {t + k, 1, 1, lists};
-        break;
-    }
-  }
-  return count;
-}
-
-int32_t PairBRefIdx(const SingleMacroblock& mb, const PairBPartition& part, int32_t list) {
-  if ((part.lists & (1u << list)) == 0) return -1;
-  return list == 0 ? mb.refIdx[part.t >> 2] : mb.refIdxL1[part.t >> 2];
-}
-
 int32_t PairVectorWord(int32_t mvx, int32_t mvy) { return int32_t(uint32_t(uint16_t(mvx)) << 16 | uint16_t(mvy)); }
 
 void PairFillVectors(SingleSlice& s, int32_t list, int32_t x, int32_t y, int32_t w, int32_t h, int32_t word) {
@@ -718,8 +653,8 @@ void PairSpatialDirect(SingleSlice& s, const PairMotion& m, const SingleMacroblo
 bool PairDeriveBMotion(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb, SingleBiPartition* out,
                        int32_t* outCount) {
   *outCount = 0;
-  PairBPartition parts[16];
-  const int32_t count = PairBCodedPartitions(mb, parts);
+  BPartition parts[16];
+  const int32_t count = BCodedPartitions(mb, parts);
   if (count < 0) return false;
   uint32_t direct = 0;
   if (mb.kind == kMbBSkip || mb.kind == kMbBDirect16x16) direct = 0xF;
@@ -735,12 +670,12 @@ bool PairDeriveBMotion(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb
   for (int32_t i = 0; i < count && valid; ++i) {
     for (int32_t list = 0; list < 2; ++list) {
       if ((parts[i].lists & (1u << list)) == 0) continue;
-      const int32_t refIdx = PairBRefIdx(mb, parts[i], list);
+      const int32_t refIdx = BPartitionRefIdx(mb, parts[i], list);
       if (refIdx < 0 || refIdx > maxRefIdx[list] || refIdx >= kPairFieldRefs) {
         valid = false;
         break;
       }
-      const int32_t x = PairBlockX(parts[i].t), y = PairBlockY(parts[i].t);
+      const int32_t x = BBlockX(parts[i].t), y = BBlockY(parts[i].t);
       for (int32_t by = y >> 1; by <= (y + parts[i].h - 1) >> 1; ++by) {
         for (int32_t bx = x >> 1; bx <= (x + parts[i].w - 1) >> 1; ++bx) {
           tags[list][2 * by + bx] = int16_t((refIdx + 1) << 6 | sliceBits);
@@ -779,8 +714,8 @@ bool PairDeriveBMotion(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb
   for (int32_t list = 0; list < 2; ++list) {
     const int16_t(*mvd)[2] = list == 0 ? mb.mvd : mb.mvdL1;
     for (int32_t i = 0; i < count; ++i) {
-      const PairBPartition& part = parts[i];
-      const int32_t refIdx = PairBRefIdx(mb, part, list);
+      const BPartition& part = parts[i];
+      const int32_t refIdx = BPartitionRefIdx(mb, part, list);
       vectors[i][list][0] = vectors[i][list][1] = 0;
       if (refIdx < 0) continue;
       int32_t mvx = 0, mvy = 0;
@@ -789,7 +724,7 @@ bool PairDeriveBMotion(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb
       mvy = int16_t(mvy + mvd[part.t][1]);
       vectors[i][list][0] = mvx;
       vectors[i][list][1] = mvy;
-      PairFillVectors(s, list, PairBlockX(part.t), PairBlockY(part.t), part.w, part.h, PairVectorWord(mvx, mvy));
+      PairFillVectors(s, list, BBlockX(part.t), BBlockY(part.t), part.w, part.h, PairVectorWord(mvx, mvy));
     }
   }
 
@@ -827,12 +762,12 @@ bool PairDeriveBMotion(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb
     for (int32_t i = 0; i < count; ++i) {
       if ((parts[i].t >> 2) != q) continue;
       SingleBiPartition& part = out[(*outCount)++];
-      part.x = int8_t(PairBlockX(parts[i].t));
-      part.y = int8_t(PairBlockY(parts[i].t));
+      part.x = int8_t(BBlockX(parts[i].t));
+      part.y = int8_t(BBlockY(parts[i].t));
       part.w = int8_t(parts[i].w);
       part.h = int8_t(parts[i].h);
       for (int32_t list = 0; list < 2; ++list) {
-        part.refIdx[list] = int8_t(PairBRefIdx(mb, parts[i], list));
+        part.refIdx[list] = int8_t(BPartitionRefIdx(mb, parts[i], list));
         part.mv[list][0] = int16_t(vectors[i][list][0]);
         part.mv[list][1] = int16_t(vectors[i][list][1]);
       }
