@@ -359,8 +359,9 @@ const FeatureStream kMbaffDeblockedStreams[] = {
      kWeaveTop, "-profile:v high"},
     {"mbaff_dbk_slices_offsets_a", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=temporal:slices=8:deblock=-3,2",
      "176x144", 9, kWeaveTop, "-profile:v main"},
-    {"mbaff_dbk_slices_offsets_b", "cabac=0:interlaced=1:bff=1:bframes=0:slices=8:deblock=2,-1:ref=2", "176x144", 6,
-     kWeaveBottom, "-profile:v main"},
+    // Slices of 7 pairs: they start mid pair row.
+    {"mbaff_dbk_slices_offsets_b", "cabac=0:interlaced=1:bff=1:bframes=0:slice-max-mbs=14:deblock=2,-1:ref=2",
+     "176x144", 6, kWeaveBottom, "-profile:v main"},
     {"mbaff_dbk_one_pair_wide", "cabac=0:interlaced=1:bframes=0:ref=2", "16x96", 6, kWeaveTop, "-profile:v main"},
     {"mbaff_dbk_1080i", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial", "1920x1080", 5, kWeaveTop,
      "-profile:v main"},
@@ -371,6 +372,39 @@ TEST(H2SingleDecodeTest, CavlcMbaffDeblockedStreamsMatchFfmpegFrameByFrame) {
     if (D2IduroriChooseSingleKernel(record) == nullptr) GTEST_SKIP() << "no single-pass kernel for record " << record;
   }
   ExpectStreamsEqualFfmpeg(kMbaffDeblockedStreams);
+}
+
+// Slice edges left alone (disable_deblocking_filter_idc 2): x264 writes
+// only 0 and 1, so h264/testdata/deblock_idc_stream.py rewrites the slice
+// headers of its streams. Slices of 15 macroblocks or 7 pairs, so that they
+// start mid row, with filter offsets; frames and macroblock pairs.
+TEST(H2SingleDecodeTest, StreamsFilteringAllButSliceEdgesMatchFfmpeg) {
+  for (int32_t record = 0; record <= 11; ++record) {
+    if (record >= 4 && record < 8) continue;
+    if (D2IduroriChooseSingleKernel(record) == nullptr) GTEST_SKIP() << "no single-pass kernel for record " << record;
+  }
+  const FeatureStream streams[] = {
+      {"idc2_frame_b", "cabac=0:bframes=3:b-adapt=0:direct=temporal:slice-max-mbs=15:ref=2:deblock=1,-1", "176x144", 9, "",
+       ""},
+      {"idc2_mbaff_i", "cabac=0:interlaced=1:keyint=1:slice-max-mbs=14:deblock=2,1", "176x144", 3, kWeaveTop,
+       "-profile:v main"},
+      {"idc2_mbaff_b", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:slice-max-mbs=14:ref=2:deblock=-1,2",
+       "176x144", 9, kWeaveTop, "-profile:v main"},
+      {"idc2_mbaff_p_bff", "cabac=0:interlaced=1:bff=1:bframes=0:slice-max-mbs=14:ref=3", "176x144", 6, kWeaveBottom,
+       "-profile:v main"},
+  };
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  for (const FeatureStream& s : streams) {
+    SCOPED_TRACE(s.name);
+    const std::string made = folder.Make(s.name, s.params, s.size, s.frames, s.filters, s.options);
+    ASSERT_FALSE(made.empty()) << "ffmpeg could not make the stream";
+    const std::string file = folder.File(std::string(s.name) + "_idc2.264");
+    const std::string command =
+        std::string("python3 ") + TARNIX_SOURCE_DIR + "/h264/testdata/deblock_idc_stream.py " + made + " " + file;
+    ASSERT_TRUE(RunCommandOutput(command).Succeeded()) << command;
+    ExpectFramesEqualFfmpeg(folder, file, size_t(s.frames));
+  }
 }
 
 // The few streams of the tables above whose slices reach every record of the
