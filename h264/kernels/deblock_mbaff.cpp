@@ -48,6 +48,18 @@ struct PairThreshold {
   int32_t indexA;
 };
 
+// word >> 6 of a reference word lies in -512..511; the identity tables
+// cover all of it.
+constexpr int32_t kPairRefValues = 1024, kPairRefOffset = 512;
+
+// Thresholds of one slice by qPav, and QPc by QP_Y for Cb and Cr (QP
+// fields have six bits).
+struct PairSliceTable {
+  int32_t slice;
+  PairThreshold byQp[64];
+  uint8_t chromaQp[2][64];
+};
+
 struct PairPicture {
   const D2IduroriConstants* c;
   const D2IduroriVarSet* views;  // 0 frame, 1 top field, 2 bottom field
@@ -61,8 +73,10 @@ struct PairPicture {
   int32_t heightInPairs;
   int32_t sliceCount;
   int32_t skipLevel;
-  const int32_t* ids[2];
-  int32_t idCounts[2];
+  // Picture identity per list and word >> 6, [0] for frame macroblocks,
+  // [1] for field ones; -1 for none.
+  int32_t identities[2][2][kPairRefValues];
+  PairSliceTable table;
   int32_t counts[5];
 };
 
@@ -110,17 +124,29 @@ PairSliceParams PairParamsOf(const D2IduroriSlice& slice) {
 
 // Thresholds for component 0 (luma), 1 (Cb) or 2 (Cr) between macroblocks
 // of luma QP qpQ and qpP, with the current macroblock's slice offsets.
-PairThreshold PairThresholdOf(const PairPicture& pp, const PairSliceParams& s, int32_t component, int32_t qpQ,
-                              int32_t qpP) {
-  if (component > 0) {
-    const int32_t offset = s.chromaOffsets[component - 1];
-    qpQ = pp.c->chromaQp[PairClamp(qpQ + offset, 0, 75)];
-    qpP = pp.c->chromaQp[PairClamp(qpP + offset, 0, 75)];
+void PairBuildSliceTable(const PairPicture& pp, const PairSliceParams& s, int32_t slice, PairSliceTable* t) {
+  for (int32_t qp = 0; qp < 64; ++qp) {
+    const int32_t indexA = PairClamp(qp + s.offsetA, 0, 51);
+    const int32_t indexB = PairClamp(qp + s.offsetB, 0, 51);
+    t->byQp[qp] = PairThreshold{pp.c->alpha[indexA], pp.c->beta[indexB], indexA};
+    for (int32_t k = 0; k < 2; ++k) t->chromaQp[k][qp] = pp.c->chromaQp[PairClamp(qp + s.chromaOffsets[k], 0, 75)];
   }
-  const int32_t qpAv = (qpP + qpQ + 1) >> 1;
-  const int32_t indexA = PairClamp(qpAv + s.offsetA, 0, 51);
-  const int32_t indexB = PairClamp(qpAv + s.offsetB, 0, 51);
-  return PairThreshold{pp.c->alpha[indexA], pp.c->beta[indexB], indexA};
+  t->slice = slice;
+}
+
+// The thresholds of the three components between macroblocks of QP_Y qpQ
+// and qpP, from the current slice's table.
+struct PairThresholds {
+  PairThreshold t[3];
+};
+
+PairThresholds PairThresholdsOf(const PairSliceTable& table, int32_t qpQ, int32_t qpP) {
+  PairThresholds r;
+  r.t[0] = table.byQp[(qpQ + qpP + 1) >> 1];
+  for (int32_t k = 0; k < 2; ++k) {
+    r.t[1 + k] = table.byQp[(table.chromaQp[k][qpQ] + table.chromaQp[k][qpP] + 1) >> 1];
+  }
+  return r;
 }
 
 // Filters one sample line across an edge: q0 at s[0], p0 at s[-step].
@@ -201,14 +227,24 @@ int32_t PairVector(const PairPlace& m, int32_t list, int32_t i, int32_t j) {
 // (same and other parity), told apart here. Macroblocks of the two kinds
 // are never compared, and field macroblocks only with ones of their parity.
 int32_t PairIdentity(const PairPicture& pp, int32_t list, int16_t word, bool field) {
-  const int32_t v = word >> 6;
-  const int32_t count = pp.idCounts[list];
-  if (field) {
-    if (v < 1 || v > 2 * count) return -1;
-    return (pp.ids[list][(v - 1) >> 1] & 0x3FFFFFFF) * 2 + ((v - 1) & 1);
+  return pp.identities[field ? 1 : 0][list][kPairRefOffset + (word >> 6)];
+}
+
+void PairBuildIdentities(const D2IduroriDeblockUnit& unit, PairPicture* pp) {
+  for (int32_t list = 0; list < 2; ++list) {
+    const int32_t* ids = unit.refIdentities[list].items;
+    int32_t count = ids != nullptr ? unit.refIdentities[list].count : 0;
+    // Field indices reach twice the count, words at most 511.
+    if (count > 255) count = 255;
+    if (count < 0) count = 0;
+    int32_t* frame = pp->identities[0][list];
+    int32_t* field = pp->identities[1][list];
+    for (int32_t i = 0; i < kPairRefValues; ++i) frame[i] = field[i] = -1;
+    for (int32_t v = 1; v <= count; ++v) frame[kPairRefOffset + v] = ids[v - 1] & 0x3FFFFFFF;
+    for (int32_t v = 1; v <= 2 * count; ++v) {
+      field[kPairRefOffset + v] = (ids[(v - 1) >> 1] & 0x3FFFFFFF) * 2 + ((v - 1) & 1);
+    }
   }
-  if (v < 1 || v > count) return -1;
-  return pp.ids[list][v - 1] & 0x3FFFFFFF;
 }
 
 // Whether two vectors are a whole sample or more apart: 4 quarter samples
@@ -312,6 +348,7 @@ void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
   if (!q.decoded) return;
   const PairSliceParams sp = PairParamsOf(pp->slices[q.slice]);
   if (sp.idc == 1) return;
+  if (pp->table.slice != q.slice) PairBuildSliceTable(*pp, sp, q.slice, &pp->table);
   const bool qIntra = q.intra || sp.type == 3 || sp.type == 4;
   const int32_t viewIndex = q.field ? 1 + b : 0;
   const PairPlace place{&pp->views[viewIndex], q.field ? p : frameRow, c, q.field};
@@ -358,6 +395,12 @@ void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
   if (leftPairOn) {
     const PairPlace leftPlace = place;
     for (int32_t r = 0; r < 16; ++r) {
+      if (!leftMixed && (r & 3) != 0) {
+        // One kind: the left macroblock and block row are those of the
+        // segment's first line.
+        leftLuma[r] = leftLuma[r & ~3];
+        continue;
+      }
       const int32_t pairLine = q.field ? 2 * r + b : 16 * b + r;
       const PairLeftLine l = leftMixed ? PairLeftOf(left[0].field, pairLine, 16) : PairLeftLine{b, r};
       leftLuma[r] = PairStrength(*pp, leftPlace, leftEdge, qIntra, q, left[l.bottom], 0, r >> 2, 3, l.row >> 2, -1,
@@ -403,11 +446,17 @@ void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
 
   // Samples, plane by plane: the vertical edges left to right, then the
   // horizontal ones top to bottom.
+  const PairThresholds inner = PairThresholdsOf(pp->table, q.qp, q.qp);
+  PairThresholds leftT[2], topT[2];
+  for (int32_t k = 0; k < 2; ++k) {
+    if (leftPairOn) leftT[k] = PairThresholdsOf(pp->table, q.qp, left[k].qp);
+    if (topOn && k < topPasses) topT[k] = PairThresholdsOf(pp->table, q.qp, top[k].qp);
+  }
   for (int32_t component = 0; component < 3; ++component) {
     const bool chroma = component > 0;
     const int32_t size = chroma ? 8 : 16;
     const PairPlane plane = PairPlaneOf(*place.view, component, place.row, c);
-    const PairThreshold inside = PairThresholdOf(*pp, sp, component, q.qp, q.qp);
+    const PairThreshold& inside = inner.t[component];
     const int32_t edges = chroma ? 2 : 4, edgeStep = chroma ? 2 : 1, linesPerSegment = chroma ? 2 : 4;
     if (leftPairOn) {
       for (int32_t line = 0; line < size; ++line) {
@@ -416,7 +465,7 @@ void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
           const int32_t pairLine = q.field ? 2 * line + b : size * b + line;
           bottom = PairLeftOf(left[0].field, pairLine, size).bottom;
         }
-        const PairThreshold t = PairThresholdOf(*pp, sp, component, q.qp, left[bottom].qp);
+        const PairThreshold& t = leftT[bottom].t[component];
         const int32_t bS = chroma ? leftChroma[line] : leftLuma[line];
         if (bS > 0) PairFilterLine(*pp, plane.origin + line * plane.pitch, 1, bS, chroma, t);
       }
@@ -434,7 +483,7 @@ void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
         // its lines of that parity against the field macroblock above.
         PairPlane edgePlane = plane;
         if (topPasses == 2) edgePlane = PairPlaneOf(pp->views[1 + pass], component, p, c);
-        const PairThreshold t = PairThresholdOf(*pp, sp, component, q.qp, top[pass].qp);
+        const PairThreshold& t = topT[pass].t[component];
         for (int32_t column = 0; column < size; ++column) {
           const int32_t bS = horizontal[pass][0][column / linesPerSegment];
           if (bS > 0) PairFilterLine(*pp, edgePlane.origin + column, edgePlane.pitch, bS, chroma, t);
@@ -485,14 +534,8 @@ int32_t DeblockMbaffPicture(D2IduroriDeblockUnit* unit) {
   if (gridRows - 1 < 2 * int64_t(pp.heightInPairs)) pp.heightInPairs = int32_t((gridRows - 1) / 2);
   pp.sliceCount = unit->sliceCount < 256 ? unit->sliceCount : 256;
   pp.skipLevel = unit->filterSkipLevel;
-  for (int32_t list = 0; list < 2; ++list) {
-    pp.ids[list] = unit->refIdentities[list].items;
-    int32_t count = pp.ids[list] != nullptr ? unit->refIdentities[list].count : 0;
-    // Field indices reach twice the count; the reference words hold up to
-    // 511.
-    if (count > 255) count = 255;
-    pp.idCounts[list] = count < 0 ? 0 : count;
-  }
+  PairBuildIdentities(*unit, &pp);
+  pp.table.slice = -1;
   for (int32_t& n : pp.counts) n = 0;
   const int64_t pairs = int64_t(pp.heightInPairs) * width;
   const int64_t last = end < 2 * pairs ? end : 2 * pairs;
