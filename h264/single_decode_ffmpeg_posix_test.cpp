@@ -559,6 +559,10 @@ TEST(H2SingleDecodeTest, DamagedStreamsDecodeWithinTheirBuffers) {
       folder.Make("mbaff_b_temporal",
                   "cabac=0:interlaced=1:bframes=2:b-adapt=0:slices=2:direct=temporal:ref=3:no-deblock=1", "176x144", 4,
                   ",tinterlace=mode=interleave_top", "-profile:v main"),
+      // Pairs through the loop filter: damaged entries, reference indices
+      // and vectors reach its walk.
+      folder.Make("mbaff_b_filtered", "cabac=0:interlaced=1:bframes=2:b-adapt=0:slices=2:direct=spatial:ref=3", "176x144",
+                  4, ",tinterlace=mode=interleave_top", "-profile:v main"),
   };
   std::mt19937 random(41);
   for (const std::string& file : files) {
