@@ -388,12 +388,12 @@ void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
     if (!top[k].decoded || (sp.idc == 2 && top[k].slice != q.slice)) topOn = false;
   }
 
-  // Strengths. Vertical: [edge][line] per luma line for the left edge (its
-  // macroblock may change from line to line), per segment inside.
+  // Strengths: the left edge's per line of each plane (beside a pair of
+  // the other kind its macroblock changes from line to line), the other
+  // edges' per segment.
   int32_t leftLuma[16], leftChroma[8];
   const PairEdge leftEdge{true, true, false};
   if (leftPairOn) {
-    const PairPlace leftPlace = place;
     for (int32_t r = 0; r < 16; ++r) {
       if (!leftMixed && (r & 3) != 0) {
         // One kind: the left macroblock and block row are those of the
@@ -403,7 +403,7 @@ void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
       }
       const int32_t pairLine = q.field ? 2 * r + b : 16 * b + r;
       const PairLeftLine l = leftMixed ? PairLeftOf(left[0].field, pairLine, 16) : PairLeftLine{b, r};
-      leftLuma[r] = PairStrength(*pp, leftPlace, leftEdge, qIntra, q, left[l.bottom], 0, r >> 2, 3, l.row >> 2, -1,
+      leftLuma[r] = PairStrength(*pp, place, leftEdge, qIntra, q, left[l.bottom], 0, r >> 2, 3, l.row >> 2, -1,
                                  r >> 2);
     }
     for (int32_t k = 0; k < 8; ++k) {
