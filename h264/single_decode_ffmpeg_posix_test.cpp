@@ -217,8 +217,9 @@ TEST(H2SingleDecodeTest, CavlcBStreamsMatchFfmpegFrameByFrame) {
 // only. The sources are woven from two moments of testsrc2 (tinterlace), so
 // that its moving parts comb and x264 codes them as field pairs beside frame
 // pairs; Main profile, as x264 marks intra-only High streams with
-// constraint_set3_flag, which the parameter-set parser refuses. The loop
-// filter does not filter pairs, so the streams are made without it.
+// constraint_set3_flag, which the parameter-set parser refuses. These
+// tables are made without the loop filter, so that they show the decoding
+// of the pairs alone; the filtered ones follow them.
 constexpr const char* kWeaveTop = ",tinterlace=mode=interleave_top";
 constexpr const char* kWeaveBottom = ",tinterlace=mode=interleave_bottom";
 const FeatureStream kMbaffIntraStreams[] = {
@@ -335,6 +336,77 @@ TEST(H2SingleDecodeTest, CavlcMbaffBTemporalStreamsMatchFfmpegFrameByFrame) {
   ExpectStreamsEqualFfmpeg(kMbaffBTemporalStreams);
 }
 
+// The same kinds of pairs with the loop filter on: field macroblocks
+// filtered in their field's lines, frame pairs under field pairs (the top
+// edge filtered once per field), field pairs under frame pairs, and left
+// edges between pairs of the two kinds (each line against the left
+// macroblock it meets); filter offsets with slices, and 1080i.
+const FeatureStream kMbaffDeblockedStreams[] = {
+    {"mbaff_dbk_i_tff", "cabac=0:interlaced=1:keyint=1", "176x144", 4, kWeaveTop, "-profile:v main"},
+    {"mbaff_dbk_i_bff", "cabac=0:interlaced=1:bff=1:keyint=1", "176x144", 4, kWeaveBottom, "-profile:v main"},
+    {"mbaff_dbk_p_refs_weightp", "cabac=0:interlaced=1:bframes=0:ref=4:weightp=2", "176x144", 8,
+     ",fade=in:0:16,tinterlace=mode=interleave_top", "-profile:v main"},
+    {"mbaff_dbk_p_bff", "cabac=0:interlaced=1:bff=1:bframes=0:ref=2", "176x144", 6, kWeaveBottom, "-profile:v main"},
+    {"mbaff_dbk_b_spatial", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:ref=2", "176x144", 9, kWeaveTop,
+     "-profile:v main"},
+    {"mbaff_dbk_b_spatial_bff", "cabac=0:interlaced=1:bff=1:bframes=3:b-adapt=0:direct=spatial:ref=2", "176x144", 9,
+     kWeaveBottom, "-profile:v main"},
+    {"mbaff_dbk_b_temporal", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=temporal:ref=2", "176x144", 9,
+     kWeaveTop, "-profile:v main"},
+    {"mbaff_dbk_b_temporal_bff_refs", "cabac=0:interlaced=1:bff=1:bframes=3:b-adapt=0:direct=temporal:ref=4",
+     "176x144", 9, kWeaveBottom, "-profile:v main"},
+    {"mbaff_dbk_8x8dct", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:8x8dct=1:ref=2", "176x144", 9,
+     kWeaveTop, "-profile:v high"},
+    {"mbaff_dbk_slices_offsets_a", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=temporal:slices=8:deblock=-3,2",
+     "176x144", 9, kWeaveTop, "-profile:v main"},
+    // Slices of 7 pairs: they start mid pair row.
+    {"mbaff_dbk_slices_offsets_b", "cabac=0:interlaced=1:bff=1:bframes=0:slice-max-mbs=14:deblock=2,-1:ref=2",
+     "176x144", 6, kWeaveBottom, "-profile:v main"},
+    {"mbaff_dbk_one_pair_wide", "cabac=0:interlaced=1:bframes=0:ref=2", "16x96", 6, kWeaveTop, "-profile:v main"},
+    {"mbaff_dbk_1080i", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial", "1920x1080", 5, kWeaveTop,
+     "-profile:v main"},
+};
+
+TEST(H2SingleDecodeTest, CavlcMbaffDeblockedStreamsMatchFfmpegFrameByFrame) {
+  for (int32_t record = 8; record <= 11; ++record) {
+    if (D2IduroriChooseSingleKernel(record) == nullptr) GTEST_SKIP() << "no single-pass kernel for record " << record;
+  }
+  ExpectStreamsEqualFfmpeg(kMbaffDeblockedStreams);
+}
+
+// Slice edges left alone (disable_deblocking_filter_idc 2): x264 writes
+// only 0 and 1, so h264/testdata/deblock_idc_stream.py rewrites the slice
+// headers of its streams. Slices of 15 macroblocks or 7 pairs, so that they
+// start mid row, with filter offsets; frames and macroblock pairs.
+TEST(H2SingleDecodeTest, StreamsFilteringAllButSliceEdgesMatchFfmpeg) {
+  for (int32_t record = 0; record <= 11; ++record) {
+    if (record >= 4 && record < 8) continue;
+    if (D2IduroriChooseSingleKernel(record) == nullptr) GTEST_SKIP() << "no single-pass kernel for record " << record;
+  }
+  const FeatureStream streams[] = {
+      {"idc2_frame_b", "cabac=0:bframes=3:b-adapt=0:direct=temporal:slice-max-mbs=15:ref=2:deblock=1,-1", "176x144", 9, "",
+       ""},
+      {"idc2_mbaff_i", "cabac=0:interlaced=1:keyint=1:slice-max-mbs=14:deblock=2,1", "176x144", 3, kWeaveTop,
+       "-profile:v main"},
+      {"idc2_mbaff_b", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:slice-max-mbs=14:ref=2:deblock=-1,2",
+       "176x144", 9, kWeaveTop, "-profile:v main"},
+      {"idc2_mbaff_p_bff", "cabac=0:interlaced=1:bff=1:bframes=0:slice-max-mbs=14:ref=3", "176x144", 6, kWeaveBottom,
+       "-profile:v main"},
+  };
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  for (const FeatureStream& s : streams) {
+    SCOPED_TRACE(s.name);
+    const std::string made = folder.Make(s.name, s.params, s.size, s.frames, s.filters, s.options);
+    ASSERT_FALSE(made.empty()) << "ffmpeg could not make the stream";
+    const std::string file = folder.File(std::string(s.name) + "_idc2.264");
+    const std::string command =
+        std::string("python3 ") + TARNIX_SOURCE_DIR + "/h264/testdata/deblock_idc_stream.py " + made + " " + file;
+    ASSERT_TRUE(RunCommandOutput(command).Succeeded()) << command;
+    ExpectFramesEqualFfmpeg(folder, file, size_t(s.frames));
+  }
+}
+
 // The few streams of the tables above whose slices reach every record of the
 // single-pass table (CAVLC and CABAC I, P and B pictures with either direct
 // mode, the 8x8 transform in both), and the loop filter and interpolation
@@ -375,10 +447,12 @@ TEST(H2SingleDecodeTest, SeveralWorkersMatchFfmpegFrameByFrame) {
       {"mt_cabac_b_slices", "bframes=3:b-adapt=0:slices=4:direct=spatial:8x8dct=1:weightb=1", "176x144", 10,
        ",fade=in:0:9", ""},
       {"mt_cabac_b_pyramid", "bframes=3:b-adapt=0:b-pyramid=normal:ref=3:direct=temporal", "176x144", 13, "", ""},
-      // Macroblock pairs (the loop filter does not filter them).
+      // Macroblock pairs, without and with the loop filter.
       {"mt_cavlc_mbaff_b_slices",
        "cabac=0:interlaced=1:bframes=3:b-adapt=0:slices=4:direct=temporal:ref=2:no-deblock=1", "176x144", 10,
        ",tinterlace=mode=interleave_top", "-profile:v main"},
+      {"mt_cavlc_mbaff_b_slices_deblocked", "cabac=0:interlaced=1:bframes=3:b-adapt=0:slices=4:direct=temporal:ref=2",
+       "176x144", 10, ",tinterlace=mode=interleave_top", "-profile:v main"},
   };
   CX264StreamFolder folder;
   ASSERT_FALSE(folder.path.empty());
@@ -485,6 +559,10 @@ TEST(H2SingleDecodeTest, DamagedStreamsDecodeWithinTheirBuffers) {
       folder.Make("mbaff_b_temporal",
                   "cabac=0:interlaced=1:bframes=2:b-adapt=0:slices=2:direct=temporal:ref=3:no-deblock=1", "176x144", 4,
                   ",tinterlace=mode=interleave_top", "-profile:v main"),
+      // Pairs through the loop filter: damaged entries, reference indices
+      // and vectors reach its walk.
+      folder.Make("mbaff_b_filtered", "cabac=0:interlaced=1:bframes=2:b-adapt=0:slices=2:direct=spatial:ref=3", "176x144",
+                  4, ",tinterlace=mode=interleave_top", "-profile:v main"),
   };
   std::mt19937 random(41);
   for (const std::string& file : files) {

@@ -2,9 +2,10 @@
 // single-pass kernels, loop filter, frame store) against libavcodec's H.264
 // decoder with one thread, on the same stream that libx264 makes when the
 // benchmark starts: 720p Baseline (CAVLC I and P), 1080p High (CABAC with
-// B pictures) and 1080i CAVLC in macroblock pairs with B pictures. Each iteration decodes the whole stream with both; the
-// counters give frames per second of each and "ratio" = our time /
-// libavcodec's time (below 1: ours is faster).
+// B pictures) and 1080i CAVLC in macroblock pairs with B pictures, without
+// and with the loop filter. Each iteration decodes the whole stream with
+// both; the counters give frames per second of each and "ratio" = our time
+// / libavcodec's time (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -64,23 +65,26 @@ void BM_SingleDecode1080pHighCabacBVsLibavcodec(benchmark::State& state) {
 BENCHMARK(BM_SingleDecode1080pHighCabacBVsLibavcodec)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // 1080i (1920 x 1088 coded, cropped) CAVLC in macroblock pairs with B
-// pictures, woven from two moments so that field and frame pairs mix. Made
-// without the loop filter, which does not filter pairs yet, so that neither
-// decoder runs one.
-const std::vector<uint8_t>& Mbaff1080iCavlcBStream() {
-  static const std::vector<uint8_t> stream = [] {
-    CX264StreamFolder folder;
-    const std::string file =
-        folder.Make("mbaff_1080i", "cabac=0:interlaced=1:keyint=30:bframes=3:no-deblock=1", "1920x1080",
-                    kBenchStreamFrames, ",tinterlace=mode=interleave_top", "-profile:v main -preset fast");
-    return file.empty() ? std::vector<uint8_t>() : ReadWholeFile(file);
-  }();
-  return stream;
+// pictures, woven from two moments so that field and frame pairs mix: made
+// without the loop filter (the decoding of the pairs alone) and with it.
+std::vector<uint8_t> MakeMbaff1080iCavlcBStream(const std::string& name, const std::string& filter) {
+  CX264StreamFolder folder;
+  const std::string file =
+      folder.Make(name, "cabac=0:interlaced=1:keyint=30:bframes=3" + filter, "1920x1080", kBenchStreamFrames,
+                  ",tinterlace=mode=interleave_top", "-profile:v main -preset fast");
+  return file.empty() ? std::vector<uint8_t>() : ReadWholeFile(file);
 }
 
 void BM_SingleDecode1080iMbaffCavlcBVsLibavcodec(benchmark::State& state) {
-  RunVersusLibavcodec(state, Mbaff1080iCavlcBStream(), 8, 11);
+  static const std::vector<uint8_t> stream = MakeMbaff1080iCavlcBStream("mbaff_1080i", ":no-deblock=1");
+  RunVersusLibavcodec(state, stream, 8, 11);
 }
 BENCHMARK(BM_SingleDecode1080iMbaffCavlcBVsLibavcodec)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_SingleDecode1080iMbaffCavlcBFilteredVsLibavcodec(benchmark::State& state) {
+  static const std::vector<uint8_t> stream = MakeMbaff1080iCavlcBStream("mbaff_1080i_filtered", "");
+  RunVersusLibavcodec(state, stream, 8, 11);
+}
+BENCHMARK(BM_SingleDecode1080iMbaffCavlcBFilteredVsLibavcodec)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -974,6 +974,7 @@ int32_t SliceOf(const D2IduroriMacroblock& e) { return int32_t(WordOf(e) >> 24);
 }  // namespace
 
 int32_t DeblockPicture(D2IduroriDeblockUnit* unit) {
+  if ((unit->pictureStructure & kH2MbaffPictureBit) != 0) return DeblockMbaffPicture(unit);
   const int32_t end = __atomic_load_n(&unit->maxMbEnd, __ATOMIC_ACQUIRE);
   if (end < 1) return end;
   const int32_t width = unit->widthInMbs;
