@@ -145,7 +145,10 @@ struct StrengthMasks {
 [[gnu::always_inline]] inline StrengthMasks StructuralStrengths(const PictureState& ps,
                                                                 const MacroblockState& mb,
                                                                 int32_t direction) {
-  StrengthMasks m = {{0, 0, 0, 0, 0}, 0};
+  // The masks stay scalars until the end: built in a stack struct by
+  // 4-byte stores, the struct's copy into the caller's read them back with
+  // wider loads, which waited for the stores to retire.
+  uint32_t bs1 = 0, bs2 = 0, bs3 = 0, bs4 = 0, pending = 0;
   const int32_t side = direction == 0 ? 2 : 1;
   const uint8_t own = static_cast<uint8_t>(mb.flags);
   const uint8_t neighbour = static_cast<uint8_t>(mb.flags >> (8 * side));
@@ -153,11 +156,15 @@ struct StrengthMasks {
   uint32_t open = edgeOn ? 0xFFFF : kInternalEdges;
   if (edgeOn && (mb.qIntra || (neighbour & 0x80) != 0)) {
     const bool fieldEdge = direction == 1 && ((own | neighbour) & 0x40) != 0;
-    m.masks[fieldEdge ? 3 : 4] = kMacroblockEdge;
+    if (fieldEdge) {
+      bs3 = kMacroblockEdge;
+    } else {
+      bs4 = kMacroblockEdge;
+    }
     open &= ~kMacroblockEdge;
   }
   if (mb.qIntra) {
-    m.masks[3] |= kInternalEdges;
+    bs3 |= kInternalEdges;
     open &= ~kInternalEdges;
   }
   // Coded blocks in the direction's segment order (bit 4e + k); the p side
@@ -169,21 +176,24 @@ struct StrengthMasks {
     n = TransposeBits(n);
   }
   const uint32_t coded = (q | (q << 4) | (n >> 12)) & open;
-  m.masks[2] = coded;
+  bs2 = coded;
   open &= ~coded;
   if (((own ^ neighbour) & 0x40) != 0) {
-    m.masks[1] = open & kMacroblockEdge;
+    bs1 = open & kMacroblockEdge;
     open &= ~kMacroblockEdge;
   }
-  if (ps.filterSkipLevel < 1) m.pending = open;
+  if (ps.filterSkipLevel < 1) pending = open;
   // The 8x8 transform has no luma edges 1 and 3: those segments keep
   // strength 0 (chroma edges lie on luma edges 0 and 2).
   if (mb.transform8x8) {
     constexpr uint32_t kOddEdges = 0xF0F0;
-    for (uint32_t& mask : m.masks) mask &= ~kOddEdges;
-    m.pending &= ~kOddEdges;
+    bs1 &= ~kOddEdges;
+    bs2 &= ~kOddEdges;
+    bs3 &= ~kOddEdges;
+    bs4 &= ~kOddEdges;
+    pending &= ~kOddEdges;
   }
-  return m;
+  return StrengthMasks{{0, bs1, bs2, bs3, bs4}, pending};
 }
 
 // Lanes (32-bit, one vector each) whose two vectors stay within the limits
