@@ -574,7 +574,7 @@ Vec Load4(const uint8_t* p) {
 
 // The lines that pass the sample test: code below 0x80 and the three
 // differences within alpha and beta.
-Vec LinesOn(const Lines& l, Vec codes, Vec alpha, Vec beta) {
+[[gnu::always_inline]] inline Vec LinesOn(const Lines& l, Vec codes, Vec alpha, Vec beta) {
   Vec on = _mm_cmpgt_epi8(codes, _mm_set1_epi8(-1));
   on = KeepBelow(on, AbsDiffBytes(l.p[0], l.q[0]), alpha);
   on = KeepBelow(on, AbsDiffBytes(l.p[1], l.p[0]), beta);
@@ -610,7 +610,7 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
 }
 
 // The luma filter of one edge; false when no line is on (nothing changed).
-bool FilterLuma(Lines* l, Vec codes, const Threshold& t, bool strong) {
+[[gnu::always_inline]] inline bool FilterLuma(Lines* l, Vec codes, const Threshold& t, bool strong) {
   const Vec beta = _mm_set1_epi8(static_cast<char>(t.beta));
   const Vec on = LinesOn(*l, codes, _mm_set1_epi8(static_cast<char>(t.alpha)), beta);
   if (_mm_movemask_epi8(on) == 0) return false;
@@ -672,7 +672,7 @@ bool FilterLuma(Lines* l, Vec codes, const Threshold& t, bool strong) {
 }
 
 // The chroma filter of one edge (p1, p0, q0, q1 only); codes hold tC0 + 1.
-bool FilterChroma(Lines* l, Vec codes, Vec alpha, Vec beta, bool strong) {
+[[gnu::always_inline]] inline bool FilterChroma(Lines* l, Vec codes, Vec alpha, Vec beta, bool strong) {
   const Vec on = LinesOn(*l, codes, alpha, beta);
   if (_mm_movemask_epi8(on) == 0) return false;
   Vec newP0[2], newQ0[2];
@@ -699,7 +699,7 @@ bool FilterChroma(Lines* l, Vec codes, Vec alpha, Vec beta, bool strong) {
 
 // Transposes a 16x16 byte block: row i of r becomes lane i of column c[j].
 // Applied twice it gives the rows back.
-void Transpose16x16(const Vec r[16], Vec c[16]) {
+[[gnu::always_inline]] inline void Transpose16x16(const Vec r[16], Vec c[16]) {
   Vec a[16], b[16];
   for (int32_t i = 0; i < 8; ++i) {  // rows 2i, 2i + 1: columns 0-7, then 8-15
     a[2 * i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
