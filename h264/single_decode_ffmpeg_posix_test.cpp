@@ -272,7 +272,9 @@ TEST(H2SingleDecodeTest, CavlcMbaffPStreamsMatchFfmpegFrameByFrame) {
 // CAVLC B pictures in macroblock pairs with spatial direct prediction: B_Skip
 // pairs with inferred field flags, co-located pairs of both kinds, implicit
 // and explicit weights per field, a pyramid of referenced B pictures, the
-// 8x8 transform, slices and 1080i.
+// 8x8 transform, slices, 1080i, and constrained intra prediction with intra
+// field pairs beside frame pairs of one intra and one inter macroblock (each
+// half of their left column serves on its own).
 const FeatureStream kMbaffBSpatialStreams[] = {
     {"mbaff_b_spatial", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:ref=2", "176x144", 9,
      kWeaveTop, "-profile:v main"},
@@ -288,6 +290,12 @@ const FeatureStream kMbaffBSpatialStreams[] = {
      "176x144", 9, kWeaveTop, "-profile:v high"},
     {"mbaff_b_spatial_slices", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:slices=8",
      "176x144", 9, kWeaveTop, "-profile:v main"},
+    {"mbaff_b_constrained_intra",
+     "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:constrained-intra=1:ref=2", "176x144", 9,
+     kWeaveTop, "-profile:v main"},
+    {"mbaff_b_constrained_intra_bff",
+     "cabac=0:interlaced=1:bff=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:constrained-intra=1:ref=2",
+     "176x144", 9, kWeaveBottom, "-profile:v main"},
     {"mbaff_b_spatial_1080i", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1", "1920x1080", 5,
      kWeaveTop, "-profile:v main"},
 };
