@@ -283,7 +283,8 @@ TEST(H2SingleDecodeTest, CavlcMbaffPStreamsMatchFfmpegFrameByFrame) {
 // and explicit weights per field, a pyramid of referenced B pictures, the
 // 8x8 transform, slices, 1080i, and constrained intra prediction with intra
 // field pairs beside frame pairs of one intra and one inter macroblock (each
-// half of their left column serves on its own).
+// half of their left column serves on its own) and intra frame pairs beside
+// such field pairs.
 const FeatureStream kMbaffBSpatialStreams[] = {
     {"mbaff_b_spatial", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:ref=2", "176x144", 9,
      kWeaveTop, "-profile:v main"},
@@ -302,9 +303,15 @@ const FeatureStream kMbaffBSpatialStreams[] = {
     {"mbaff_b_constrained_intra",
      "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:constrained-intra=1:ref=2", "176x144", 9,
      kWeaveTop, "-profile:v main"},
+    // Noise (one seed per stream) makes x264 code intra macroblocks in the
+    // B and P pictures; with the 8x8 transform also intra bottom frame
+    // macroblocks beside field pairs whose bottom macroblock alone is intra.
     {"mbaff_b_constrained_intra_bff",
      "cabac=0:interlaced=1:bff=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:constrained-intra=1:ref=2",
-     "176x144", 9, kWeaveBottom, "-profile:v main"},
+     "176x144", 9, ",noise=alls=25:allf=t,tinterlace=mode=interleave_bottom", "-profile:v main"},
+    {"mbaff_b_constrained_intra_8x8dct_bff",
+     "cabac=0:interlaced=1:bff=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:constrained-intra=1:ref=2:8x8dct=1",
+     "176x144", 12, ",noise=alls=25:allf=t:all_seed=8,tinterlace=mode=interleave_bottom", "-profile:v high"},
     {"mbaff_b_spatial_1080i", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1", "1920x1080", 5,
      kWeaveTop, "-profile:v main"},
 };
