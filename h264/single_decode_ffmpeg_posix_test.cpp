@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -147,19 +148,27 @@ void WriteCqmFile(const std::string& path) {
   }
 }
 
+// The stream of a table row in folder (CQMFILE: the 255-weight file
+// there); "" when ffmpeg could not make it.
+std::string MakeFeatureStream(const CX264StreamFolder& folder, const FeatureStream& s) {
+  const std::string cqmFile = folder.File("cqm255.txt");
+  std::string params = s.params;
+  const size_t at = params.find("CQMFILE");
+  if (at != std::string::npos) {
+    WriteCqmFile(cqmFile);
+    params.replace(at, 7, cqmFile);
+  }
+  return folder.Make(s.name, params, s.size, s.frames, s.filters, s.options);
+}
+
 // Makes each stream of a table and holds our frames against ffmpeg's.
 template <size_t kCount>
 void ExpectStreamsEqualFfmpeg(const FeatureStream (&streams)[kCount]) {
   CX264StreamFolder folder;
   ASSERT_FALSE(folder.path.empty());
-  const std::string cqmFile = folder.File("cqm255.txt");
-  WriteCqmFile(cqmFile);
   for (const FeatureStream& s : streams) {
     SCOPED_TRACE(s.name);
-    std::string params = s.params;
-    const size_t at = params.find("CQMFILE");
-    if (at != std::string::npos) params.replace(at, 7, cqmFile);
-    const std::string file = folder.Make(s.name, params, s.size, s.frames, s.filters, s.options);
+    const std::string file = MakeFeatureStream(folder, s);
     ASSERT_FALSE(file.empty()) << "ffmpeg could not make the stream";
     ExpectFramesEqualFfmpeg(folder, file, size_t(s.frames));
   }
@@ -273,7 +282,10 @@ TEST(H2SingleDecodeTest, CavlcMbaffPStreamsMatchFfmpegFrameByFrame) {
 // CAVLC B pictures in macroblock pairs with spatial direct prediction: B_Skip
 // pairs with inferred field flags, co-located pairs of both kinds, implicit
 // and explicit weights per field, a pyramid of referenced B pictures, the
-// 8x8 transform, slices and 1080i.
+// 8x8 transform, slices, 1080i, and constrained intra prediction with intra
+// field pairs beside frame pairs of one intra and one inter macroblock (each
+// half of their left column serves on its own) and intra frame pairs beside
+// such field pairs.
 const FeatureStream kMbaffBSpatialStreams[] = {
     {"mbaff_b_spatial", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:ref=2", "176x144", 9,
      kWeaveTop, "-profile:v main"},
@@ -289,6 +301,18 @@ const FeatureStream kMbaffBSpatialStreams[] = {
      "176x144", 9, kWeaveTop, "-profile:v high"},
     {"mbaff_b_spatial_slices", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:slices=8",
      "176x144", 9, kWeaveTop, "-profile:v main"},
+    {"mbaff_b_constrained_intra",
+     "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:constrained-intra=1:ref=2", "176x144", 9,
+     kWeaveTop, "-profile:v main"},
+    // Noise (one seed per stream) makes x264 code intra macroblocks in the
+    // B and P pictures; with the 8x8 transform also intra bottom frame
+    // macroblocks beside field pairs whose bottom macroblock alone is intra.
+    {"mbaff_b_constrained_intra_bff",
+     "cabac=0:interlaced=1:bff=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:constrained-intra=1:ref=2",
+     "176x144", 9, ",noise=alls=25:allf=t,tinterlace=mode=interleave_bottom", "-profile:v main"},
+    {"mbaff_b_constrained_intra_8x8dct_bff",
+     "cabac=0:interlaced=1:bff=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:constrained-intra=1:ref=2:8x8dct=1",
+     "176x144", 12, ",noise=alls=25:allf=t:all_seed=8,tinterlace=mode=interleave_bottom", "-profile:v high"},
     {"mbaff_b_spatial_1080i", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1", "1920x1080", 5,
      kWeaveTop, "-profile:v main"},
 };
@@ -405,6 +429,38 @@ TEST(H2SingleDecodeTest, StreamsFilteringAllButSliceEdgesMatchFfmpeg) {
     ASSERT_TRUE(RunCommandOutput(command).Succeeded()) << command;
     ExpectFramesEqualFfmpeg(folder, file, size_t(s.frames));
   }
+}
+
+// The MBAFF tables on the Windows build of the decoder, as MinGW compiles
+// its kernels: the streams and ffmpeg's framemd5 text are made here, where
+// ffmpeg runs, and the Windows h264_framemd5 (TARNIX_WINDOWS_FRAMEMD5)
+// decodes each under Wine, through the cross build's test runner; its whole
+// output must be ffmpeg's text. scripts/test.sh runs this test in its Wine
+// stage, under the Wine prefix and display of the Windows tests; without
+// the variable it is skipped.
+TEST(H2SingleDecodeTest, CavlcMbaffStreamsMatchFfmpegOnTheWindowsBuild) {
+  const char* tool = std::getenv("TARNIX_WINDOWS_FRAMEMD5");
+  if (tool == nullptr || *tool == '\0') GTEST_SKIP() << "TARNIX_WINDOWS_FRAMEMD5 names no Windows h264_framemd5";
+  ASSERT_TRUE(std::ifstream(tool).good()) << tool;
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const auto check = [&](const FeatureStream& s) {
+    SCOPED_TRACE(s.name);
+    const std::string file = MakeFeatureStream(folder, s);
+    ASSERT_FALSE(file.empty()) << "ffmpeg could not make the stream";
+    const std::string expected = FfmpegFrameMd5Text(file);
+    ASSERT_FALSE(expected.empty()) << "ffmpeg could not decode the stream";
+    // Wine's Z: drive is the root of this file system.
+    const CCommandOutput run = RunCommandOutput(std::string("bash ") + TARNIX_SOURCE_DIR + "/scripts/wine-run.sh " +
+                                                tool + " Z:" + file);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.text, expected);
+  };
+  for (const FeatureStream& s : kMbaffIntraStreams) check(s);
+  for (const FeatureStream& s : kMbaffPStreams) check(s);
+  for (const FeatureStream& s : kMbaffBSpatialStreams) check(s);
+  for (const FeatureStream& s : kMbaffBTemporalStreams) check(s);
+  for (const FeatureStream& s : kMbaffDeblockedStreams) check(s);
 }
 
 // The few streams of the tables above whose slices reach every record of the
