@@ -234,7 +234,11 @@ function(tarnix_tests name)
   # its shards would share (the settings store, Wine's service manager), so
   # its shards run one at a time. LOCKS: names of such state shared with
   # other programs' tests (fixed ports); a shard holds them while it runs.
-  cmake_parse_arguments(ARG "SHARED_STATE" "" "DEPS;LOCKS" ${ARGN})
+  # COST: about the seconds one of its quick shards takes under the
+  # sanitizers. CTest starts the costliest tests first; a fresh build has no
+  # times of earlier runs, and a long shard started last would run alone
+  # while the other processors wait.
+  cmake_parse_arguments(ARG "SHARED_STATE" "COST" "DEPS;LOCKS" ${ARGN})
   file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   tarnix_drop_nested_libraries(found ${CMAKE_CURRENT_SOURCE_DIR})
   set(tests)
@@ -370,6 +374,9 @@ function(tarnix_tests name)
       endif()
       if(locks)
         set_tests_properties(${test} PROPERTIES RESOURCE_LOCK "${locks}")
+      endif()
+      if(ARG_COST AND kind STREQUAL "plain")
+        set_tests_properties(${test} PROPERTIES COST ${ARG_COST})
       endif()
     endforeach()
   endforeach()
