@@ -37,8 +37,12 @@ else()
 endif()
 find_package(Threads REQUIRED)
 
-# spdlog and fmt from Debian's headers, header-only in both builds. Only the
-# two folders are exposed, so the cross build never sees the host's headers.
+# spdlog and fmt from Debian's headers. Only the two folders are exposed, so
+# the cross build never sees the host's headers. Both are used compiled:
+# header-only, every file that logs compiled their whole implementation
+# again (a file with a logger took ten times its own time). The native builds
+# link Debian's libraries; the cross build compiles their implementation once,
+# in a library of its own.
 set(TARNIX_THIRDPARTY_INCLUDE ${CMAKE_BINARY_DIR}/thirdparty/include)
 file(MAKE_DIRECTORY ${TARNIX_THIRDPARTY_INCLUDE})
 foreach(dep spdlog fmt)
@@ -46,9 +50,21 @@ foreach(dep spdlog fmt)
     file(CREATE_LINK /usr/include/${dep} ${TARNIX_THIRDPARTY_INCLUDE}/${dep} SYMBOLIC)
   endif()
 endforeach()
-add_library(tarnix_spdlog INTERFACE)
-target_include_directories(tarnix_spdlog SYSTEM INTERFACE ${TARNIX_THIRDPARTY_INCLUDE})
-target_compile_definitions(tarnix_spdlog INTERFACE SPDLOG_HEADER_ONLY FMT_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
+if(WIN32)
+  add_library(tarnix_spdlog STATIC ${CMAKE_CURRENT_LIST_DIR}/spdlog_library.cpp)
+  target_include_directories(tarnix_spdlog SYSTEM PUBLIC ${TARNIX_THIRDPARTY_INCLUDE})
+  target_compile_definitions(tarnix_spdlog PUBLIC SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL)
+  # The Windows definitions (UNICODE, the header trims) the headers saw when
+  # every file compiled them.
+  target_link_libraries(tarnix_spdlog PRIVATE tarnix_options)
+else()
+  find_library(TARNIX_SPDLOG_LIBRARY spdlog REQUIRED)
+  find_library(TARNIX_FMT_LIBRARY fmt REQUIRED)
+  add_library(tarnix_spdlog INTERFACE)
+  target_include_directories(tarnix_spdlog SYSTEM INTERFACE ${TARNIX_THIRDPARTY_INCLUDE})
+  target_compile_definitions(tarnix_spdlog INTERFACE SPDLOG_SHARED_LIB SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL)
+  target_link_libraries(tarnix_spdlog INTERFACE ${TARNIX_SPDLOG_LIBRARY} ${TARNIX_FMT_LIBRARY})
+endif()
 
 # Drops from the list named by var the files of dir's sub-folders that have a
 # CMakeLists.txt of their own: such a sub-folder is a library of its own
@@ -234,7 +250,11 @@ function(tarnix_tests name)
   # its shards would share (the settings store, Wine's service manager), so
   # its shards run one at a time. LOCKS: names of such state shared with
   # other programs' tests (fixed ports); a shard holds them while it runs.
-  cmake_parse_arguments(ARG "SHARED_STATE" "" "DEPS;LOCKS" ${ARGN})
+  # COST: about the seconds one of its quick shards takes under the
+  # sanitizers. CTest starts the costliest tests first; a fresh build has no
+  # times of earlier runs, and a long shard started last would run alone
+  # while the other processors wait.
+  cmake_parse_arguments(ARG "SHARED_STATE" "COST" "DEPS;LOCKS" ${ARGN})
   file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   tarnix_drop_nested_libraries(found ${CMAKE_CURRENT_SOURCE_DIR})
   set(tests)
@@ -370,6 +390,9 @@ function(tarnix_tests name)
       endif()
       if(locks)
         set_tests_properties(${test} PROPERTIES RESOURCE_LOCK "${locks}")
+      endif()
+      if(ARG_COST AND kind STREQUAL "plain")
+        set_tests_properties(${test} PROPERTIES COST ${ARG_COST})
       endif()
     endforeach()
   endforeach()

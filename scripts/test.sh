@@ -47,34 +47,75 @@ status=0
 # preset named another compiler would otherwise be reset by CMake, dropping
 # the preset's flags (the sanitizers among them) without a word. Unchanged
 # settings rebuild nothing.
+build() {
+  local preset=$1
+  shift
+  cmake --preset "$preset" --fresh >/dev/null || return
+  cmake --build --preset "$preset" -j "$jobs" "$@"
+}
 echo "== build linux-asan"
-cmake --preset linux-asan --fresh >/dev/null
-cmake --build --preset linux-asan -j "$jobs"
-echo "== build linux-tsan (${tsan_areas[*]})"
-cmake --preset linux-tsan --fresh >/dev/null
-cmake --build --preset linux-tsan -j "$jobs" --target "${tsan_targets[@]}"
-echo "== build windows"
-cmake --preset windows --fresh >/dev/null
-cmake --build --preset windows -j "$jobs"
-echo "== build tray (i686, compile check only)"
-cmake --preset tray --fresh >/dev/null
-cmake --build --preset tray -j "$jobs"
-echo "== build linux (optimised: the users' build)"
-cmake --preset linux --fresh >/dev/null
-cmake --build --preset linux -j "$jobs" --target "${linux_targets[@]}"
-# The batches hide a missing include; the files that HEAD brings to the main
-# line (a branch's changes since it left main; on main, those of the last
-# merge and the commits after it) are compiled alone: portable files in the
-# native build, the Windows build's own files in the cross build.
-echo "== compile alone (files changed since the main line)"
-/usr/bin/python3 scripts/compile_alone.py build/linux --landing || status=1
-/usr/bin/python3 scripts/compile_alone.py build/windows --landing --skip-checked-by build/linux || status=1
+build linux-asan
+
+# The tests leave the processors idle part of the time: they wait on sockets,
+# child processes and Wine's server, and a long test ends each phase alone.
+# The other builds run meanwhile, one after the other, in the idle scheduling
+# class, so they take only the time the tests leave: a test never waits for
+# them. Each phase of tests waits for its own build; a build's output is
+# shown when its tests need it.
+builds_dir=$(mktemp -d)
+later_builds() {
+  local name
+  for name in linux-tsan linux windows tray compile-alone; do
+    case $name in
+      linux-tsan) build linux-tsan --target "${tsan_targets[@]}" ;;
+      linux) build linux --target "${linux_targets[@]}" ;;
+      windows) build windows ;;
+      tray) build tray ;;
+      # The batches hide a missing include; the files that HEAD brings to
+      # the main line (a branch's changes since it left main; on main, those
+      # of the last merge and the commits after it) are compiled alone:
+      # portable files in the native build, the Windows build's own files in
+      # the cross build.
+      compile-alone)
+        /usr/bin/python3 scripts/compile_alone.py build/linux --landing &&
+          /usr/bin/python3 scripts/compile_alone.py build/windows --landing --skip-checked-by build/linux ;;
+    esac >"$builds_dir/$name.log" 2>&1
+    local rc=$?
+    echo $rc >"$builds_dir/$name.rc"
+    # A failed build ends the run (its tests and the builds after it are
+    # not worth the time); a file that does not compile alone fails it only.
+    if ((rc != 0)) && [[ $name != compile-alone ]]; then return 1; fi
+  done
+}
+# In a process group of its own (job control on while it starts), so that an
+# early exit ends the compilers too.
+set -m
+(set +e; chrt --idle -p 0 $BASHPID >/dev/null; later_builds) &
+later_pid=$!
+set +m
+trap 'kill -- -$later_pid 2>/dev/null || true; rm -rf "$builds_dir"' EXIT
+# Waits for the named step of the background builds and shows its output
+# under the title; returns its exit status.
+await() {
+  local name=$1
+  echo "== $2 (in the background since the ASan tests)"
+  while [[ ! -e $builds_dir/$name.rc ]]; do
+    if ! kill -0 $later_pid 2>/dev/null && [[ ! -e $builds_dir/$name.rc ]]; then
+      echo "the builds stopped before $name"
+      return 1
+    fi
+    sleep 1
+  done
+  cat "$builds_dir/$name.log"
+  return "$(cat "$builds_dir/$name.rc")"
+}
 
 # The Linux tests that open windows (the preview window) get a virtual display.
 # They include the end-to-end run (label e2e_run: a phone found over DNS-SD and
 # usbmuxd streams into the recording camera and microphone).
 echo "== tests linux-asan"
 bash scripts/with-xvfb.sh ctest --preset linux-asan -j "$test_jobs" || status=1
+await linux-tsan "build linux-tsan (${tsan_areas[*]})"
 echo "== tests linux-tsan"
 # The preset leaves out the tests that run on one thread only, where the race
 # detector has nothing to find: the "Exhaustive..." sweeps, the single-thread
@@ -82,8 +123,11 @@ echo "== tests linux-tsan"
 # set parser's comparisons with ffmpeg. The decoder's sweeps over tables of
 # streams decode a few of them there, each in every threading mode.
 bash scripts/with-xvfb.sh ctest --preset linux-tsan -j "$test_jobs" -L "$tsan_labels" || status=1
+await linux "build linux (optimised: the users' build)"
 echo "== tests linux (optimised)"
 bash scripts/with-xvfb.sh ctest --preset linux -j "$test_jobs" -L "$linux_labels" || status=1
+await windows "build windows"
+await tray "build tray (i686, compile check only)"
 echo "== tests windows (Wine)"
 bash scripts/with-wine.sh "$PWD/build/windows/wineprefix" ctest --preset windows -j "$test_jobs" || status=1
 # The decoder's MBAFF stream tables on the Windows build: the native test
@@ -103,4 +147,5 @@ e2e_status=0
   --size 320x240 --seconds 3 --runs usb --work "$PWD/build/windows/e2e_usb" || e2e_status=$?
 # 77: skipped (not root: no network namespaces).
 if ((e2e_status != 0 && e2e_status != 77)); then status=1; fi
+await compile-alone "compile alone (files changed since the main line)" || status=1
 exit $status
