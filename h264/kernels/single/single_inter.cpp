@@ -411,9 +411,36 @@ void CombineInterRows(uint8_t* out, int32_t pitch, const uint8_t* in0, int32_t s
   InterStore(out, pitch, InterSource{in0, stride0, 8}, InterSource{in1, stride1, 8}, width, rows, w);
 }
 
+namespace {
+
+// The current picture's planes were last written when the buffer held a
+// picture long gone from the caches, and the first store to each cache line
+// waits for the line. A line of a luma row takes four macroblocks' samples
+// (of a chroma row eight): every fourth macroblock of a row asks for the
+// luma lines of the next four while it is predicted, every eighth for the
+// chroma lines, so that they arrive before the stores do.
+void InterPrefetchOutput(const SingleSlice& s) {
+  const int32_t x = 16 * s.mbX, end = 16 * s.widthInMbs;
+  if ((s.mbX & 3) == 0 && x + 64 < end) {
+    for (int32_t r = 0; r < 16; ++r) {
+      _mm_prefetch(reinterpret_cast<const char*>(s.lumaOut + 64 + int64_t(r) * s.lumaPitch), _MM_HINT_T0);
+    }
+  }
+  if ((s.mbX & 7) == 0 && x + 128 < end) {
+    for (int32_t r = 0; r < 8; ++r) {
+      _mm_prefetch(reinterpret_cast<const char*>(s.cbOut + 64 + int64_t(r) * s.chromaPitch), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(s.crOut + 64 + int64_t(r) * s.chromaPitch), _MM_HINT_T0);
+    }
+  }
+}
+
+}  // namespace
+
 void PredictPartitionSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, int32_t h, const int32_t refIdx[2],
                              const int32_t mv[2][2]) {
   const int32_t width = 4 * w, rows = 4 * h;
+  // Each macroblock's first partition starts at its top left.
+  if ((x | y) == 0) InterPrefetchOutput(s);
   uint8_t* lumaOut = s.lumaOut + int64_t(4 * y) * s.lumaPitch + 4 * x;
   uint8_t* cbOut = s.cbOut + int64_t(2 * y) * s.chromaPitch + 2 * x;
   uint8_t* crOut = s.crOut + int64_t(2 * y) * s.chromaPitch + 2 * x;
