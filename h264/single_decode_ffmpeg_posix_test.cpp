@@ -522,6 +522,30 @@ TEST(H2SingleDecodeTest, SeveralWorkersMatchFfmpegFrameByFrame) {
   }
 }
 
+// B frames in macroblock pairs whose first list-1 picture was coded as two
+// field pictures (h264/testdata/field_pair_stream.py; x264 codes no P
+// fields): frame macroblocks read the field nearer in order, doubling its
+// vertical vectors, field macroblocks the field of their own parity, and
+// temporal direct maps the field's references (the second field's own
+// first field among them) into the frame's lists. Both field orders, the
+// loop filter off and on.
+TEST(H2SingleDecodeTest, MbaffDirectPredictionFromAFieldPairMatchesFfmpeg) {
+  for (int32_t record = 8; record <= 11; ++record) {
+    if (D2IduroriChooseSingleKernel(record) == nullptr) GTEST_SKIP() << "no single-pass kernel for record " << record;
+  }
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  for (const char* arguments : {"spatial tff 11 5 86", "spatial bff 11 5 87 deblock", "temporal tff 11 5 86",
+                                "temporal bff 11 5 87 deblock"}) {
+    SCOPED_TRACE(arguments);
+    const std::string file = folder.File("field_pair.264");
+    const std::string command = std::string("python3 ") + TARNIX_SOURCE_DIR +
+                                "/h264/testdata/field_pair_stream.py " + file + " " + arguments;
+    ASSERT_TRUE(RunCommandOutput(command).Succeeded()) << command;
+    ExpectFramesEqualFfmpeg(folder, file, 3);
+  }
+}
+
 // Streams of our own (h264/testdata/ipcm_stream.py): CAVLC I slices that mix
 // I_PCM macroblocks with Intra 16x16 macroblocks without residual, two
 // slices a picture.
