@@ -522,6 +522,36 @@ TEST(H2SingleDecodeTest, SeveralWorkersMatchFfmpegFrameByFrame) {
   }
 }
 
+// B frames in macroblock pairs whose first list-1 picture was coded as two
+// field pictures (h264/testdata/field_pair_stream.py; x264 codes no P
+// fields): frame macroblocks read the field nearer in order, doubling its
+// vertical vectors, field macroblocks the field of their own parity, and
+// temporal direct maps the field's references (the second field's own
+// first field among them) into the frame's lists. Both field orders, the
+// loop filter off and on.
+std::string MakeFieldPairStream(const CX264StreamFolder& folder, const std::string& name,
+                                const std::string& arguments) {
+  const std::string file = folder.File(name + ".264");
+  const std::string command = std::string("python3 ") + TARNIX_SOURCE_DIR + "/h264/testdata/field_pair_stream.py " +
+                              file + " " + arguments;
+  return RunCommandOutput(command).Succeeded() ? file : std::string();
+}
+
+TEST(H2SingleDecodeTest, MbaffDirectPredictionFromAFieldPairMatchesFfmpeg) {
+  for (int32_t record = 8; record <= 11; ++record) {
+    if (D2IduroriChooseSingleKernel(record) == nullptr) GTEST_SKIP() << "no single-pass kernel for record " << record;
+  }
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  for (const char* arguments : {"spatial tff 11 5 86", "spatial bff 11 5 87 deblock", "temporal tff 11 5 86",
+                                "temporal bff 11 5 87 deblock"}) {
+    SCOPED_TRACE(arguments);
+    const std::string file = MakeFieldPairStream(folder, "field_pair", arguments);
+    ASSERT_FALSE(file.empty());
+    ExpectFramesEqualFfmpeg(folder, file, 3);
+  }
+}
+
 // Streams of our own (h264/testdata/ipcm_stream.py): CAVLC I slices that mix
 // I_PCM macroblocks with Intra 16x16 macroblocks without residual, two
 // slices a picture.
@@ -619,6 +649,10 @@ TEST(H2SingleDecodeTest, DamagedStreamsDecodeWithinTheirBuffers) {
       // and vectors reach its walk.
       folder.Make("mbaff_b_filtered", "cabac=0:interlaced=1:bframes=2:b-adapt=0:slices=2:direct=spatial:ref=3", "176x144",
                   4, ",tinterlace=mode=interleave_top", "-profile:v main"),
+      // Pairs over a co-located field pair: damaged reference indices of
+      // the fields reach the temporal direct maps.
+      MakeFieldPairStream(folder, "field_pair_temporal", "temporal tff 11 5 86"),
+      MakeFieldPairStream(folder, "field_pair_spatial", "spatial bff 11 5 87 deblock"),
   };
   std::mt19937 random(41);
   for (const std::string& file : files) {

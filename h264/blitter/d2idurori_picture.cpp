@@ -108,6 +108,22 @@ bool MatchesColocatedReference(const H2Picture& current, const H2Picture* entry,
          (entry->bottomView != nullptr && entry->bottomView->serial == id);
 }
 
+// For a field macroblock of parity bottom over a co-located field picture:
+// the index, in the macroblock's field list (2i the field of frame i with
+// its parity, 2i + 1 the other), of the field the co-located picture
+// referred to with identifier id; -1 when list 0 holds none.
+int16_t ColocatedFieldIndex(const H2RefPicLists& lists, int32_t id, bool bottom) {
+  for (int32_t i = 0; i < ListCount(lists, 0); ++i) {
+    const H2Picture* entry = ListEntry(lists, 0, i);
+    if (entry == nullptr) continue;
+    const H2Picture* same = bottom ? entry->bottomView : entry->topView;
+    const H2Picture* other = bottom ? entry->topView : entry->bottomView;
+    if (same != nullptr && same->serial == id) return int16_t(2 * i);
+    if (other != nullptr && other->serial == id) return int16_t(2 * i + 1);
+  }
+  return -1;
+}
+
 }  // namespace
 
 D2IduroriPicture::D2IduroriPicture(const CRecycledCountedObjectStorePtr& store)
@@ -211,7 +227,10 @@ int32_t D2IduroriPicture::PrepareDirectMode(const H2Picture& current, const H2Sl
     vars.colocated = col.planes;
     vars.colStructure = col.structure;
     vars.refPicList1Marking = col.marking;
-    if (e < lastEntry && colocated[e] == colocated[e + 1]) {
+    // Field macroblocks over a field picture map to field indices, frame
+    // macroblocks to frames: entry 0 shares no map then.
+    const bool fieldIndices = e > 0 && col.IsField();
+    if (e < lastEntry && colocated[e] == colocated[e + 1] && (e > 0 || !col.IsField())) {
       for (int32_t list = 0; list < 2; ++list) {
         const CShortArray& above = block.directModeVars[e + 1].colRefMap[list];
         if (D2ArraySetCount(vars.colRefMap[list], above.count) != 0) return kResultOutOfMemory;
@@ -226,6 +245,10 @@ int32_t D2IduroriPicture::PrepareDirectMode(const H2Picture& current, const H2Sl
       CShortArray& map = vars.colRefMap[list];
       if (D2ArraySetCount(map, idCount) != 0) return kResultOutOfMemory;
       for (int32_t k = 0; k < idCount; ++k) {
+        if (fieldIndices) {
+          map.items[k] = ColocatedFieldIndex(lists, ids[k], e == 2);
+          continue;
+        }
         int16_t found = -1;
         for (int32_t i = 0; i < ListCount(lists, 0); ++i) {
           if (MatchesColocatedReference(current, ListEntry(lists, 0, i), ids[k], sameKind)) {

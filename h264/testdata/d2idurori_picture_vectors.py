@@ -115,6 +115,19 @@ def matches(cur, entry, ident, same_kind):
     return entry.top_view.id == ident or entry.bottom_view.id == ident
 
 
+def field_index(list0, ident, bottom):
+    """A field macroblock of a frame over a co-located field: the index of
+    the referenced field in the macroblock's field list (clause 8.2.4.2.5:
+    2i the field of frame i with the macroblock's parity, 2i + 1 the other)."""
+    for i, entry in enumerate(list0):
+        same, other = (entry.bottom_view, entry.top_view) if bottom else (entry.top_view, entry.bottom_view)
+        if same.id == ident:
+            return 2 * i
+        if other.id == ident:
+            return 2 * i + 1
+    return -1
+
+
 def one_case(rng, out, n):
     frames, next_id = make_dpb(rng, rng.randrange(2, 7), 1)
     pictures = []
@@ -164,13 +177,16 @@ def one_case(rng, out, n):
     maps = {}
     for e in range(last, -1, -1):
         col = cols[e]
-        if e < last and cols[e] is cols[e + 1]:
+        if e < last and cols[e] is cols[e + 1] and (e > 0 or not col.is_field()):
             maps[e] = maps[e + 1]
             continue
         same_kind = e > 0 or col.is_field() == cur.is_field()
         maps[e] = []
         for lst in range(2):
             values = []
+            if e > 0 and col.is_field():
+                maps[e].append([field_index(list0, ident, e == 2) for ident in col.ids[lst]])
+                continue
             for ident in col.ids[lst]:
                 found = -1
                 for i, entry in enumerate(list0):

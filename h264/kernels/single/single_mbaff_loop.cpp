@@ -470,23 +470,31 @@ void PairFillVectors(SingleSlice& s, int32_t list, int32_t x, int32_t y, int32_t
   }
 }
 
-// The co-located block of direct 8x8 block q of the current macroblock (the
-// co-located picture coded as a frame, direct_8x8_inference: the block's
-// outer corner), by the kinds of the current and the co-sited pair.
+// The co-located block of direct 8x8 block q of the current macroblock
+// (direct_8x8_inference: the block's outer corner), by the kinds of the
+// current and the co-sited pair, or, when the co-located picture is one
+// field of a field pair (structure 1 top, 2 bottom), in that field.
 struct PairColocatedMotion {
   int32_t refIdxCol;  // -1: no motion in either list; below -1: never written
   int32_t list;       // the co-located list it comes from
   int32_t mvx, mvy;   // as stored (units of the co-located macroblock)
   bool field;         // the co-located macroblock is a field macroblock
+  bool fieldPicture;  // ... of a field picture: refIdxCol indexes its field list
 };
 
-PairColocatedMotion PairColocatedAt(const SingleColocatedBlock& col, const PairMotion& m, int32_t nearerBottom,
-                                    int32_t q) {
+PairColocatedMotion PairColocatedAt(const SingleColocatedBlock& col, int32_t structure, const PairMotion& m,
+                                    int32_t nearerBottom, int32_t q) {
   const int32_t bx = q & 1, by = q >> 1;
   const SingleColocatedView& frame = col.views[0];
-  // The co-sited pair's kind, from its first tag.
+  // Every macroblock of a field picture is a field macroblock, though the
+  // field kernels store their tags without the field bit; in a frame the
+  // co-sited pair's kind comes from its first tag.
+  const bool fieldPicture = structure != 3;
   const int64_t pairTag = int64_t(2 * m.p + 1) * 4 * frame.motionPitchMbs + 2 * int64_t(m.c + 1);
-  const bool colField = ((frame.refTags[0][pairTag] >> 5) & 1) != 0;
+  const bool colField = fieldPicture || ((frame.refTags[0][pairTag] >> 5) & 1) != 0;
+  // The field read: the picture's own, else for a frame macroblock the one
+  // nearer in order, for a field macroblock its own parity.
+  const int32_t parity = fieldPicture ? structure - 1 : m.f == 0 ? nearerBottom : m.b;
   const SingleColocatedView* view;
   int32_t mbRow, vectorRow, tagRow;
   if (m.f == 0 && !colField) {
@@ -495,8 +503,9 @@ PairColocatedMotion PairColocatedAt(const SingleColocatedBlock& col, const PairM
     vectorRow = by != 0 ? 3 : 0;
     tagRow = by;
   } else if (m.f == 0) {
-    // A frame macroblock over a field pair: the field nearer in order.
-    view = &col.views[1 + nearerBottom];
+    // A frame macroblock over a field pair: rows 2b and 2b + 1 of the
+    // field macroblock at the pair's place.
+    view = &col.views[1 + parity];
     mbRow = m.p;
     vectorRow = 2 * m.b + by;
     tagRow = m.b;
@@ -508,7 +517,7 @@ PairColocatedMotion PairColocatedAt(const SingleColocatedBlock& col, const PairM
     vectorRow = by != 0 ? 2 : 0;
     tagRow = by;
   } else {
-    view = &col.views[1 + m.b];
+    view = &col.views[1 + parity];
     mbRow = m.p;
     vectorRow = by != 0 ? 3 : 0;
     tagRow = by;
@@ -520,7 +529,7 @@ PairColocatedMotion PairColocatedAt(const SingleColocatedBlock& col, const PairM
       int64_t(mbRow + 1) * 4 * vectorPitch + 4 * int64_t(m.c + 1) + vectorRow * vectorPitch + 3 * bx;
   const int32_t used0 = view->refTags[0][tagAt] >> 6;
   const int32_t used1 = view->refTags[1][tagAt] >> 6;
-  PairColocatedMotion out{-1, 0, 0, 0, colField};
+  PairColocatedMotion out{-1, 0, 0, 0, colField, fieldPicture};
   uint32_t word = 0;
   if (used0 != 0) {
     out.refIdxCol = used0 - 1;
@@ -537,8 +546,9 @@ PairColocatedMotion PairColocatedAt(const SingleColocatedBlock& col, const PairM
 
 // True when the co-located block refers to index 0 with both vector
 // components in -1..1 (as stored, no field/frame scaling).
-bool PairColocatedStill(const SingleColocatedBlock& col, const PairMotion& m, int32_t nearerBottom, int32_t q) {
-  const PairColocatedMotion c = PairColocatedAt(col, m, nearerBottom, q);
+bool PairColocatedStill(const SingleColocatedBlock& col, int32_t structure, const PairMotion& m,
+                        int32_t nearerBottom, int32_t q) {
+  const PairColocatedMotion c = PairColocatedAt(col, structure, m, nearerBottom, q);
   return c.refIdxCol == 0 && c.mvx >= -1 && c.mvx <= 1 && c.mvy >= -1 && c.mvy <= 1;
 }
 
@@ -553,22 +563,25 @@ void PairTemporalDirect(SingleSlice& s, const PairMotion& m, const SingleMacrobl
   const int16_t sliceBits = int16_t(s.sliceTagWord & 0xFFFF);
   for (int32_t q = 0; q < 4; ++q) {
     if (((mb.directMask >> q) & 1) == 0) continue;
-    PairColocatedMotion c{-1, 0, 0, 0, false};
-    if (col != nullptr) c = PairColocatedAt(*col, m, nearerBottom, q);
+    PairColocatedMotion c{-1, 0, 0, 0, false, false};
+    if (col != nullptr) c = PairColocatedAt(*col, vars.colStructure, m, nearerBottom, q);
     int32_t mvy = c.mvy;
     if (m.f == 0 && c.field) mvy *= 2;
     if (m.f != 0 && !c.field) mvy /= 2;  // toward zero
-    // The maps name frames of list 0; a field co-located macroblock's index
-    // names a field of frame refIdxCol >> 1 (its own parity when even), and
-    // a field macroblock's list 0 counts fields (2i its own parity).
+    // Over a frame the maps name frames of list 0; a field co-located
+    // macroblock's index names a field of frame refIdxCol >> 1 (its own
+    // parity when even), and a field macroblock's list 0 counts fields (2i
+    // its own parity). A field picture's maps have one entry per index of
+    // its own field list, and name the field itself in a field
+    // macroblock's list.
     int32_t refIdxL0 = 0;
     int32_t scale = 0;
     if (c.refIdxCol >= 0) {
       const CShortArray& map = vars.colRefMap[c.list];
-      const int32_t index = c.field ? c.refIdxCol >> 1 : c.refIdxCol;
+      const int32_t index = c.field && !c.fieldPicture ? c.refIdxCol >> 1 : c.refIdxCol;
       if (map.items != nullptr && index < map.count && map.items[index] >= 0) {
         int32_t mapped = map.items[index];
-        if (m.f != 0) mapped = 2 * mapped + (c.field ? (c.refIdxCol & 1) : 0);
+        if (m.f != 0 && !c.fieldPicture) mapped = 2 * mapped + (c.field ? (c.refIdxCol & 1) : 0);
         if (mapped <= kPairFieldRefs - 1) {
           refIdxL0 = mapped;
           if (vars.distScale.items != nullptr && refIdxL0 < vars.distScale.count) {
@@ -588,11 +601,11 @@ void PairTemporalDirect(SingleSlice& s, const PairMotion& m, const SingleMacrobl
 }
 
 // Whether the co-located motion of entry k can be read for this pair: a
-// frame-coded co-located picture with the current picture's geometry.
+// co-located frame or field with the current picture's geometry.
 const SingleColocatedBlock* PairColocated(const SingleSlice& s, const PairMotion& m) {
   if (s.picture == nullptr) return nullptr;
   const D2IduroriDirectModeVars& vars = s.picture->directModeVars[m.f != 0 ? 1 + m.b : 0];
-  if (vars.colocated == nullptr || vars.colStructure != 3) return nullptr;
+  if (vars.colocated == nullptr || vars.colStructure < 1 || vars.colStructure > 3) return nullptr;
   const auto* block = static_cast<const SingleColocatedBlock*>(vars.colocated);
   for (int32_t v = 0; v < 3; ++v) {
     const SingleColocatedView& view = block->views[v];
@@ -601,7 +614,10 @@ const SingleColocatedBlock* PairColocated(const SingleSlice& s, const PairMotion
       return nullptr;
     }
   }
-  if (2 * m.p + 2 >= block->views[0].rowsInMbs) return nullptr;
+  if (2 * m.p + 2 >= block->views[0].rowsInMbs || m.p + 1 >= block->views[1].rowsInMbs ||
+      m.p + 1 >= block->views[2].rowsInMbs) {
+    return nullptr;
+  }
   return block;
 }
 
@@ -637,7 +653,8 @@ void PairSpatialDirect(SingleSlice& s, const PairMotion& m, const SingleMacroblo
   const int16_t sliceBits = int16_t(s.sliceTagWord & 0xFFFF);
   for (int32_t q = 0; q < 4; ++q) {
     if (((mb.directMask >> q) & 1) == 0) continue;
-    const bool still = stillTest && PairColocatedStill(*col, m, s.picture->directModeVars[0].colBottomNearer, q);
+    const bool still =
+        stillTest && PairColocatedStill(*col, vars.colStructure, m, s.picture->directModeVars[0].colBottomNearer, q);
     const int64_t at = int64_t(q >> 1) * s.tagPitch + (q & 1);
     for (int32_t list = 0; list < 2; ++list) {
       const int32_t used = refIdx[list] >= 0 ? refIdx[list] + 1 : 0;
