@@ -120,14 +120,17 @@ TEST(SingleUnitTest, RecordsBuildTagsAndStructReports) {
   EXPECT_EQ(H2SingleKernelTable[10].builds[3], &H2SINGLE::build3::EntryCavlcMbaffBSpatial);
   EXPECT_EQ(H2SingleKernelTable[11].builds[2], &H2SINGLE::build2::EntryCavlcMbaffBTemporal);
   EXPECT_EQ(H2SingleKernelTable[11].builds[3], &H2SINGLE::build3::EntryCavlcMbaffBTemporal);
+  EXPECT_EQ(H2SingleKernelTable[12].builds[2], &H2SINGLE::build2::EntryCabacMbaffI);
+  EXPECT_EQ(H2SingleKernelTable[12].builds[3], &H2SINGLE::build3::EntryCabacMbaffI);
+  EXPECT_EQ(H2SingleKernelTable[13].builds[2], &H2SINGLE::build2::EntryCabacMbaffP);
+  EXPECT_EQ(H2SingleKernelTable[13].builds[3], &H2SINGLE::build3::EntryCabacMbaffP);
+  EXPECT_EQ(H2SingleKernelTable[14].builds[2], &H2SINGLE::build2::EntryCabacMbaffBSpatial);
+  EXPECT_EQ(H2SingleKernelTable[14].builds[3], &H2SINGLE::build3::EntryCabacMbaffBSpatial);
+  EXPECT_EQ(H2SingleKernelTable[15].builds[2], &H2SINGLE::build2::EntryCabacMbaffBTemporal);
+  EXPECT_EQ(H2SingleKernelTable[15].builds[3], &H2SINGLE::build3::EntryCabacMbaffBTemporal);
   for (int32_t record = 0; record < kD2KernelRecords; ++record) {
     EXPECT_EQ(H2SingleKernelTable[record].builds[0], nullptr);
     EXPECT_EQ(H2SingleKernelTable[record].builds[1], nullptr);
-    // The frame and field kernels (records 0-7) and the MBAFF CAVLC kernels
-    // (8-11) exist; the MBAFF CABAC ones not yet.
-    if (record >= 12) {
-      EXPECT_EQ(H2SingleKernelTable[record].builds[2], nullptr) << record;
-    }
   }
   const std::string two = H2SINGLE::build2::BuildTag();
   const std::string three = H2SINGLE::build3::BuildTag();
