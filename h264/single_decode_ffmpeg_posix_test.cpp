@@ -485,6 +485,8 @@ TEST(H2SingleDecodeTest, SeveralWorkersMatchFfmpegFrameByFrame) {
       {"mt_cavlc_mbaff_b_slices",
        "cabac=0:interlaced=1:bframes=3:b-adapt=0:slices=4:direct=temporal:ref=2:no-deblock=1", "176x144", 10,
        ",tinterlace=mode=interleave_top", "-profile:v main"},
+      {"mt_cabac_mbaff_b_slices", "interlaced=1:bframes=3:b-adapt=0:slices=4:direct=spatial:ref=2:no-deblock=1",
+       "176x144", 10, ",tinterlace=mode=interleave_top", "-profile:v main"},
   };
   CX264StreamFolder folder;
   ASSERT_FALSE(folder.path.empty());

@@ -2,7 +2,8 @@
 // single-pass kernels, loop filter, frame store) against libavcodec's H.264
 // decoder with one thread, on the same stream that libx264 makes when the
 // benchmark starts: 720p Baseline (CAVLC I and P), 1080p High (CABAC with
-// B pictures) and 1080i CAVLC in macroblock pairs with B pictures. Each iteration decodes the whole stream with both; the
+// B pictures) and 1080i CAVLC and CABAC in macroblock pairs with B pictures.
+// Each iteration decodes the whole stream with both; the
 // counters give frames per second of each and "ratio" = our time /
 // libavcodec's time (below 1: ours is faster).
 #include <benchmark/benchmark.h>
@@ -82,5 +83,22 @@ void BM_SingleDecode1080iMbaffCavlcBVsLibavcodec(benchmark::State& state) {
   RunVersusLibavcodec(state, Mbaff1080iCavlcBStream(), 8, 11);
 }
 BENCHMARK(BM_SingleDecode1080iMbaffCavlcBVsLibavcodec)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same coded with CABAC (x264's default).
+const std::vector<uint8_t>& Mbaff1080iCabacBStream() {
+  static const std::vector<uint8_t> stream = [] {
+    CX264StreamFolder folder;
+    const std::string file =
+        folder.Make("mbaff_1080i_cabac", "interlaced=1:keyint=30:bframes=3:no-deblock=1", "1920x1080",
+                    kBenchStreamFrames, ",tinterlace=mode=interleave_top", "-profile:v main -preset fast");
+    return file.empty() ? std::vector<uint8_t>() : ReadWholeFile(file);
+  }();
+  return stream;
+}
+
+void BM_SingleDecode1080iMbaffCabacBVsLibavcodec(benchmark::State& state) {
+  RunVersusLibavcodec(state, Mbaff1080iCabacBStream(), 12, 15);
+}
+BENCHMARK(BM_SingleDecode1080iMbaffCabacBVsLibavcodec)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
