@@ -432,10 +432,15 @@ const FeatureStream kCabacMbaffBTemporalStreams[] = {
      "crop=1024:64:x=n*200:y=0,tinterlace=mode=interleave_top", "-profile:v main"},
     {"cabac_mbaff_b_temporal_1080i", "interlaced=1:bframes=3:b-adapt=0:direct=temporal:no-deblock=1", "1920x1080",
      5, kWeaveTop, "-profile:v main"},
+    // x264 chooses the direct mode per slice: records 14 and 15 in one picture
+    // sequence, with a strict pyramid.
+    {"cabac_mbaff_b_direct_auto",
+     "interlaced=1:bframes=3:b-adapt=0:direct=auto:no-deblock=1:ref=3:b-pyramid=strict", "176x144", 13, kWeaveTop,
+     "-profile:v main"},
 };
 
 TEST(H2SingleDecodeTest, CabacMbaffBTemporalStreamsMatchFfmpegFrameByFrame) {
-  for (const int32_t record : {12, 13, 15}) {
+  for (const int32_t record : {12, 13, 14, 15}) {
     if (D2IduroriChooseSingleKernel(record) == nullptr) GTEST_SKIP() << "no single-pass kernel for record " << record;
   }
   ExpectStreamsEqualFfmpeg(kCabacMbaffBTemporalStreams);
