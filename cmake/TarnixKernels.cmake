@@ -9,8 +9,10 @@
 # Each build is an OBJECT library <library>_<unit>_build2 / _build3 compiled
 # with TARNIX_KERNEL_BUILD=2|3 and KERNEL_NS=build2|build3: a kernel source
 # puts everything it defines in namespace <unit's namespace>::KERNEL_NS or in
-# an anonymous namespace. Build 2 gets -mavx2 (which brings AVX) plus
-# BUILD2_OPTIONS (-mfma for a unit whose kernels want it); build 3 gets
+# an anonymous namespace. Build 2 gets -mavx2 (which brings AVX), -mlzcnt,
+# -mbmi and -mbmi2 (leading-zero counts and flag-free shifts, which every
+# AVX2 processor has and the dispatch checks for) plus BUILD2_OPTIONS (-mfma
+# for a unit whose kernels want it); build 3 gets
 # -msse4.2 (which brings SSE2 to SSE4.1) and nothing newer.
 #
 # Anything with vague linkage (a non-template inline function, an inline
@@ -32,7 +34,7 @@ function(tarnix_kernel_unit library unit)
   endif()
   string(TOLOWER "${library}_${unit}" stem)
   string(MAKE_C_IDENTIFIER "${stem}" stem)
-  set(flags2 -mavx2 ${ARG_BUILD2_OPTIONS})
+  set(flags2 -mavx2 -mlzcnt -mbmi -mbmi2 ${ARG_BUILD2_OPTIONS})
   set(flags3 -msse4.2 ${ARG_BUILD3_OPTIONS})
   set(objects)
   foreach(build 2 3)

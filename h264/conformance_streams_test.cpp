@@ -5,7 +5,8 @@
 // inline, 3 and 5 on the workers), must give picture by picture the MD5s
 // that ffmpeg gave for it when it was made (NAME.framemd5 beside it). The
 // CAVLC streams' I and P slices go through the parse and reconstruction
-// kernels there; CABAC and B slices stay single-pass. The references do not move with
+// kernels there; CABAC and B slices, and all of frames coded in macroblock
+// pairs, stay single-pass. The references do not move with
 // the installed x264 or ffmpeg, and the test needs neither, so it also runs
 // in the Windows build under Wine. The tests that make their streams at test
 // time and ask a live ffmpeg stay beside it.
@@ -86,8 +87,10 @@ TEST(H2ConformanceStreams, EveryStoredStreamGivesItsStoredPictures) {
         EXPECT_EQ(Md5Hex(run.frames[i].samples), expected[i]) << "picture " << i;
       }
       // One worker in the decoder's own mode decodes single-pass; every
-      // other run splits the slices of every picture.
-      const bool split = r.workers > 1 || r.mode == 2;
+      // other run splits the slices of every picture, but those of frames
+      // in macroblock pairs, which have no split kernels.
+      const bool mbaff = stream.filename().string().rfind("mbaff_", 0) == 0;
+      const bool split = (r.workers > 1 || r.mode == 2) && !mbaff;
       EXPECT_EQ(run.stats.frontRuns > 0, split);
       EXPECT_EQ(run.stats.backRuns, run.stats.frontRuns);
     }

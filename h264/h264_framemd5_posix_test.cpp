@@ -30,14 +30,6 @@ ToolRun RunTool(const CX264StreamFolder& folder, const std::string& arguments) {
   return run;
 }
 
-// ffmpeg's framemd5 text; bitexact leaves out the line naming its library
-// version.
-std::string FfmpegFrameMd5Text(const std::string& file) {
-  const CCommandOutput output = RunCommandOutput("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 "
-                                                 "-filter_threads 1 -i " + file + " -fflags +bitexact -f framemd5 -");
-  return output.Succeeded() ? output.text : std::string();
-}
-
 struct ToolStream {
   const char* name;
   const char* params;  // x264 parameters

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -147,19 +148,27 @@ void WriteCqmFile(const std::string& path) {
   }
 }
 
+// The stream of a table row in folder (CQMFILE: the 255-weight file
+// there); "" when ffmpeg could not make it.
+std::string MakeFeatureStream(const CX264StreamFolder& folder, const FeatureStream& s) {
+  const std::string cqmFile = folder.File("cqm255.txt");
+  std::string params = s.params;
+  const size_t at = params.find("CQMFILE");
+  if (at != std::string::npos) {
+    WriteCqmFile(cqmFile);
+    params.replace(at, 7, cqmFile);
+  }
+  return folder.Make(s.name, params, s.size, s.frames, s.filters, s.options);
+}
+
 // Makes each stream of a table and holds our frames against ffmpeg's.
 template <size_t kCount>
 void ExpectStreamsEqualFfmpeg(const FeatureStream (&streams)[kCount]) {
   CX264StreamFolder folder;
   ASSERT_FALSE(folder.path.empty());
-  const std::string cqmFile = folder.File("cqm255.txt");
-  WriteCqmFile(cqmFile);
   for (const FeatureStream& s : streams) {
     SCOPED_TRACE(s.name);
-    std::string params = s.params;
-    const size_t at = params.find("CQMFILE");
-    if (at != std::string::npos) params.replace(at, 7, cqmFile);
-    const std::string file = folder.Make(s.name, params, s.size, s.frames, s.filters, s.options);
+    const std::string file = MakeFeatureStream(folder, s);
     ASSERT_FALSE(file.empty()) << "ffmpeg could not make the stream";
     ExpectFramesEqualFfmpeg(folder, file, size_t(s.frames));
   }
@@ -217,8 +226,9 @@ TEST(H2SingleDecodeTest, CavlcBStreamsMatchFfmpegFrameByFrame) {
 // only. The sources are woven from two moments of testsrc2 (tinterlace), so
 // that its moving parts comb and x264 codes them as field pairs beside frame
 // pairs; Main profile, as x264 marks intra-only High streams with
-// constraint_set3_flag, which the parameter-set parser refuses. The loop
-// filter does not filter pairs, so the streams are made without it.
+// constraint_set3_flag, which the parameter-set parser refuses. These
+// tables are made without the loop filter, so that they show the decoding
+// of the pairs alone; the filtered ones follow them.
 constexpr const char* kWeaveTop = ",tinterlace=mode=interleave_top";
 constexpr const char* kWeaveBottom = ",tinterlace=mode=interleave_bottom";
 const FeatureStream kMbaffIntraStreams[] = {
@@ -272,7 +282,10 @@ TEST(H2SingleDecodeTest, CavlcMbaffPStreamsMatchFfmpegFrameByFrame) {
 // CAVLC B pictures in macroblock pairs with spatial direct prediction: B_Skip
 // pairs with inferred field flags, co-located pairs of both kinds, implicit
 // and explicit weights per field, a pyramid of referenced B pictures, the
-// 8x8 transform, slices and 1080i.
+// 8x8 transform, slices, 1080i, and constrained intra prediction with intra
+// field pairs beside frame pairs of one intra and one inter macroblock (each
+// half of their left column serves on its own) and intra frame pairs beside
+// such field pairs.
 const FeatureStream kMbaffBSpatialStreams[] = {
     {"mbaff_b_spatial", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:ref=2", "176x144", 9,
      kWeaveTop, "-profile:v main"},
@@ -288,6 +301,18 @@ const FeatureStream kMbaffBSpatialStreams[] = {
      "176x144", 9, kWeaveTop, "-profile:v high"},
     {"mbaff_b_spatial_slices", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:slices=8",
      "176x144", 9, kWeaveTop, "-profile:v main"},
+    {"mbaff_b_constrained_intra",
+     "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:constrained-intra=1:ref=2", "176x144", 9,
+     kWeaveTop, "-profile:v main"},
+    // Noise (one seed per stream) makes x264 code intra macroblocks in the
+    // B and P pictures; with the 8x8 transform also intra bottom frame
+    // macroblocks beside field pairs whose bottom macroblock alone is intra.
+    {"mbaff_b_constrained_intra_bff",
+     "cabac=0:interlaced=1:bff=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:constrained-intra=1:ref=2",
+     "176x144", 9, ",noise=alls=25:allf=t,tinterlace=mode=interleave_bottom", "-profile:v main"},
+    {"mbaff_b_constrained_intra_8x8dct_bff",
+     "cabac=0:interlaced=1:bff=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:constrained-intra=1:ref=2:8x8dct=1",
+     "176x144", 12, ",noise=alls=25:allf=t:all_seed=8,tinterlace=mode=interleave_bottom", "-profile:v high"},
     {"mbaff_b_spatial_1080i", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1", "1920x1080", 5,
      kWeaveTop, "-profile:v main"},
 };
@@ -446,6 +471,109 @@ TEST(H2SingleDecodeTest, CabacMbaffBTemporalStreamsMatchFfmpegFrameByFrame) {
   ExpectStreamsEqualFfmpeg(kCabacMbaffBTemporalStreams);
 }
 
+// The same kinds of pairs with the loop filter on: field macroblocks
+// filtered in their field's lines, frame pairs under field pairs (the top
+// edge filtered once per field), field pairs under frame pairs, and left
+// edges between pairs of the two kinds (each line against the left
+// macroblock it meets); filter offsets with slices, and 1080i.
+const FeatureStream kMbaffDeblockedStreams[] = {
+    {"mbaff_dbk_i_tff", "cabac=0:interlaced=1:keyint=1", "176x144", 4, kWeaveTop, "-profile:v main"},
+    {"mbaff_dbk_i_bff", "cabac=0:interlaced=1:bff=1:keyint=1", "176x144", 4, kWeaveBottom, "-profile:v main"},
+    {"mbaff_dbk_p_refs_weightp", "cabac=0:interlaced=1:bframes=0:ref=4:weightp=2", "176x144", 8,
+     ",fade=in:0:16,tinterlace=mode=interleave_top", "-profile:v main"},
+    {"mbaff_dbk_p_bff", "cabac=0:interlaced=1:bff=1:bframes=0:ref=2", "176x144", 6, kWeaveBottom, "-profile:v main"},
+    {"mbaff_dbk_b_spatial", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:ref=2", "176x144", 9, kWeaveTop,
+     "-profile:v main"},
+    {"mbaff_dbk_b_spatial_bff", "cabac=0:interlaced=1:bff=1:bframes=3:b-adapt=0:direct=spatial:ref=2", "176x144", 9,
+     kWeaveBottom, "-profile:v main"},
+    {"mbaff_dbk_b_temporal", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=temporal:ref=2", "176x144", 9,
+     kWeaveTop, "-profile:v main"},
+    {"mbaff_dbk_b_temporal_bff_refs", "cabac=0:interlaced=1:bff=1:bframes=3:b-adapt=0:direct=temporal:ref=4",
+     "176x144", 9, kWeaveBottom, "-profile:v main"},
+    {"mbaff_dbk_8x8dct", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:8x8dct=1:ref=2", "176x144", 9,
+     kWeaveTop, "-profile:v high"},
+    {"mbaff_dbk_slices_offsets_a", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=temporal:slices=8:deblock=-3,2",
+     "176x144", 9, kWeaveTop, "-profile:v main"},
+    // Slices of 7 pairs: they start mid pair row.
+    {"mbaff_dbk_slices_offsets_b", "cabac=0:interlaced=1:bff=1:bframes=0:slice-max-mbs=14:deblock=2,-1:ref=2",
+     "176x144", 6, kWeaveBottom, "-profile:v main"},
+    {"mbaff_dbk_one_pair_wide", "cabac=0:interlaced=1:bframes=0:ref=2", "16x96", 6, kWeaveTop, "-profile:v main"},
+    {"mbaff_dbk_1080i", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial", "1920x1080", 5, kWeaveTop,
+     "-profile:v main"},
+};
+
+TEST(H2SingleDecodeTest, CavlcMbaffDeblockedStreamsMatchFfmpegFrameByFrame) {
+  for (int32_t record = 8; record <= 11; ++record) {
+    if (D2IduroriChooseSingleKernel(record) == nullptr) GTEST_SKIP() << "no single-pass kernel for record " << record;
+  }
+  ExpectStreamsEqualFfmpeg(kMbaffDeblockedStreams);
+}
+
+// Slice edges left alone (disable_deblocking_filter_idc 2): x264 writes
+// only 0 and 1, so h264/testdata/deblock_idc_stream.py rewrites the slice
+// headers of its streams. Slices of 15 macroblocks or 7 pairs, so that they
+// start mid row, with filter offsets; frames and macroblock pairs.
+TEST(H2SingleDecodeTest, StreamsFilteringAllButSliceEdgesMatchFfmpeg) {
+  for (int32_t record = 0; record <= 11; ++record) {
+    if (record >= 4 && record < 8) continue;
+    if (D2IduroriChooseSingleKernel(record) == nullptr) GTEST_SKIP() << "no single-pass kernel for record " << record;
+  }
+  const FeatureStream streams[] = {
+      {"idc2_frame_b", "cabac=0:bframes=3:b-adapt=0:direct=temporal:slice-max-mbs=15:ref=2:deblock=1,-1", "176x144", 9, "",
+       ""},
+      {"idc2_mbaff_i", "cabac=0:interlaced=1:keyint=1:slice-max-mbs=14:deblock=2,1", "176x144", 3, kWeaveTop,
+       "-profile:v main"},
+      {"idc2_mbaff_b", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:slice-max-mbs=14:ref=2:deblock=-1,2",
+       "176x144", 9, kWeaveTop, "-profile:v main"},
+      {"idc2_mbaff_p_bff", "cabac=0:interlaced=1:bff=1:bframes=0:slice-max-mbs=14:ref=3", "176x144", 6, kWeaveBottom,
+       "-profile:v main"},
+  };
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  for (const FeatureStream& s : streams) {
+    SCOPED_TRACE(s.name);
+    const std::string made = folder.Make(s.name, s.params, s.size, s.frames, s.filters, s.options);
+    ASSERT_FALSE(made.empty()) << "ffmpeg could not make the stream";
+    const std::string file = folder.File(std::string(s.name) + "_idc2.264");
+    const std::string command =
+        std::string("python3 ") + TARNIX_SOURCE_DIR + "/h264/testdata/deblock_idc_stream.py " + made + " " + file;
+    ASSERT_TRUE(RunCommandOutput(command).Succeeded()) << command;
+    ExpectFramesEqualFfmpeg(folder, file, size_t(s.frames));
+  }
+}
+
+// The MBAFF tables on the Windows build of the decoder, as MinGW compiles
+// its kernels: the streams and ffmpeg's framemd5 text are made here, where
+// ffmpeg runs, and the Windows h264_framemd5 (TARNIX_WINDOWS_FRAMEMD5)
+// decodes each under Wine, through the cross build's test runner; its whole
+// output must be ffmpeg's text. scripts/test.sh runs this test in its Wine
+// stage, under the Wine prefix and display of the Windows tests; without
+// the variable it is skipped.
+TEST(H2SingleDecodeTest, CavlcMbaffStreamsMatchFfmpegOnTheWindowsBuild) {
+  const char* tool = std::getenv("TARNIX_WINDOWS_FRAMEMD5");
+  if (tool == nullptr || *tool == '\0') GTEST_SKIP() << "TARNIX_WINDOWS_FRAMEMD5 names no Windows h264_framemd5";
+  ASSERT_TRUE(std::ifstream(tool).good()) << tool;
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const auto check = [&](const FeatureStream& s) {
+    SCOPED_TRACE(s.name);
+    const std::string file = MakeFeatureStream(folder, s);
+    ASSERT_FALSE(file.empty()) << "ffmpeg could not make the stream";
+    const std::string expected = FfmpegFrameMd5Text(file);
+    ASSERT_FALSE(expected.empty()) << "ffmpeg could not decode the stream";
+    // Wine's Z: drive is the root of this file system.
+    const CCommandOutput run = RunCommandOutput(std::string("bash ") + TARNIX_SOURCE_DIR + "/scripts/wine-run.sh " +
+                                                tool + " Z:" + file);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.text, expected);
+  };
+  for (const FeatureStream& s : kMbaffIntraStreams) check(s);
+  for (const FeatureStream& s : kMbaffPStreams) check(s);
+  for (const FeatureStream& s : kMbaffBSpatialStreams) check(s);
+  for (const FeatureStream& s : kMbaffBTemporalStreams) check(s);
+  for (const FeatureStream& s : kMbaffDeblockedStreams) check(s);
+}
+
 // The few streams of the tables above whose slices reach every record of the
 // single-pass table (CAVLC and CABAC I, P and B pictures with either direct
 // mode, the 8x8 transform in both), and the loop filter and interpolation
@@ -486,10 +614,12 @@ TEST(H2SingleDecodeTest, SeveralWorkersMatchFfmpegFrameByFrame) {
       {"mt_cabac_b_slices", "bframes=3:b-adapt=0:slices=4:direct=spatial:8x8dct=1:weightb=1", "176x144", 10,
        ",fade=in:0:9", ""},
       {"mt_cabac_b_pyramid", "bframes=3:b-adapt=0:b-pyramid=normal:ref=3:direct=temporal", "176x144", 13, "", ""},
-      // Macroblock pairs (the loop filter does not filter them).
+      // Macroblock pairs, without and with the loop filter.
       {"mt_cavlc_mbaff_b_slices",
        "cabac=0:interlaced=1:bframes=3:b-adapt=0:slices=4:direct=temporal:ref=2:no-deblock=1", "176x144", 10,
        ",tinterlace=mode=interleave_top", "-profile:v main"},
+      {"mt_cavlc_mbaff_b_slices_deblocked", "cabac=0:interlaced=1:bframes=3:b-adapt=0:slices=4:direct=temporal:ref=2",
+       "176x144", 10, ",tinterlace=mode=interleave_top", "-profile:v main"},
       {"mt_cabac_mbaff_b_slices", "interlaced=1:bframes=3:b-adapt=0:slices=4:direct=spatial:ref=2:no-deblock=1",
        "176x144", 10, ",tinterlace=mode=interleave_top", "-profile:v main"},
   };
@@ -616,6 +746,10 @@ TEST(H2SingleDecodeTest, DamagedStreamsDecodeWithinTheirBuffers) {
       folder.Make("mbaff_b_temporal",
                   "cabac=0:interlaced=1:bframes=2:b-adapt=0:slices=2:direct=temporal:ref=3:no-deblock=1", "176x144", 4,
                   ",tinterlace=mode=interleave_top", "-profile:v main"),
+      // Pairs through the loop filter: damaged entries, reference indices
+      // and vectors reach its walk.
+      folder.Make("mbaff_b_filtered", "cabac=0:interlaced=1:bframes=2:b-adapt=0:slices=2:direct=spatial:ref=3", "176x144",
+                  4, ",tinterlace=mode=interleave_top", "-profile:v main"),
       // CABAC macroblock pairs: I and P pictures, B pictures of either
       // direct mode.
       folder.Make("cabac_mbaff_p", "interlaced=1:bframes=0:slices=2:ref=3:weightp=2:8x8dct=1:no-deblock=1", "176x144",

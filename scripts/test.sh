@@ -86,6 +86,13 @@ echo "== tests linux (optimised)"
 bash scripts/with-xvfb.sh ctest --preset linux -j "$test_jobs" -L "$linux_labels" || status=1
 echo "== tests windows (Wine)"
 bash scripts/with-wine.sh "$PWD/build/windows/wineprefix" ctest --preset windows -j "$test_jobs" || status=1
+# The decoder's MBAFF stream tables on the Windows build: the native test
+# makes the streams and ffmpeg's lines (ffmpeg runs only here) and runs the
+# Windows h264_framemd5 on each under Wine.
+echo "== MBAFF streams on the Windows decoder (Wine)"
+TARNIX_WINDOWS_FRAMEMD5=$PWD/build/windows/h264/h264_framemd5.exe \
+  bash scripts/with-wine.sh "$PWD/build/windows/wineprefix" build/linux/h264/h264_tests \
+  --gtest_filter=H2SingleDecodeTest.CavlcMbaffStreamsMatchFfmpegOnTheWindowsBuild || status=1
 # The end-to-end run of the Windows program: the USB run only (Wine has no
 # DNS-SD library), with the phone and the checks' tools of the native build.
 echo "== end-to-end run under Wine (USB)"

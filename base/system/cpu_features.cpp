@@ -103,8 +103,14 @@ uint32_t CCPUFeatureWord::Compose(const CPUIDLeaves& leaves, int32_t processorCo
   if (maxStandard >= 7 && (leaves.leaf7.ebx & Bit(5)) && OSSavesYMM(leaves)) {
     word |= Bit(kFeatureAVX2);
   }
+  // Plain integer instructions: no register state for the system to save.
+  if (maxStandard >= 7) {
+    if (leaves.leaf7.ebx & Bit(3)) word |= Bit(kFeatureBMI1);
+    if (leaves.leaf7.ebx & Bit(8)) word |= Bit(kFeatureBMI2);
+  }
 
   if (HasExtendedLeaf1(leaves)) {
+    if (leaves.leaf80000001.ecx & Bit(5)) word |= Bit(kFeatureLZCNT);
     if (leaves.leaf80000001.ecx & Bit(6)) word |= Bit(kFeatureSSE4a);
     if (leaves.leaf80000001.edx & Bit(29)) word |= Bit(kFeature64Bit);
   } else {
@@ -201,7 +207,12 @@ uint32_t KernelBuildFeatures(int32_t build) {
   switch (build) {
     case 0:
     case 1: return 0;
-    case kBuildAvx2: return Bit(kFeatureAVX) | Bit(kFeatureAVX2);
+    // Every AVX2 processor known has the three others, but a hypervisor
+    // may hide some of them: the build then runs nowhere rather than
+    // fault on its first leading-zero count.
+    case kBuildAvx2:
+      return Bit(kFeatureAVX) | Bit(kFeatureAVX2) | Bit(kFeatureLZCNT) | Bit(kFeatureBMI1) |
+             Bit(kFeatureBMI2);
     case kBuildSse:
       return Bit(kFeatureSSE2) | Bit(kFeatureSSE3) | Bit(kFeatureSSSE3) | Bit(kFeatureSSE4_1) |
              Bit(kFeatureSSE4_2);

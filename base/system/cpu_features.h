@@ -25,6 +25,11 @@ enum CPUFeatureBit : int32_t {
   kFeatureAVX2 = 16,
   kFeatureCMPXCHG8B = 17,
   kFeatureCMPXCHG16B = 18,
+  // The bit-manipulation sets that the AVX2 kernel build is compiled for as
+  // well. No label: the platform description prints the bits above only.
+  kFeatureLZCNT = 19,
+  kFeatureBMI1 = 20,
+  kFeatureBMI2 = 21,
 };
 
 // CPUID register values as read from the processor (eax, ebx, ecx, edx).
@@ -86,7 +91,8 @@ struct CKernelUnitPreference {
 };
 
 // The feature bits (of the word) that build number build needs to run:
-// AVX and AVX2 for kBuildAvx2, SSE2 to SSE4.2 for kBuildSse, none for the
+// AVX, AVX2, LZCNT, BMI1 and BMI2 for kBuildAvx2 (its compiler flags allow
+// all five), SSE2 to SSE4.2 for kBuildSse, none for the
 // plain builds 0 and 1; 0 for numbers out of range.
 uint32_t KernelBuildFeatures(int32_t build);
 

@@ -102,6 +102,8 @@ TEST_F(CPUFeatureTest, ComposeFromRegisterValues) {
       {1, false, 28, kFeatureAVX},        {1, true, 8, kFeatureCMPXCHG8B},
       {1, false, 13, kFeatureCMPXCHG16B}, {7, false, 5, kFeatureAVX2},
       {0x80000001, false, 6, kFeatureSSE4a}, {0x80000001, true, 29, kFeature64Bit},
+      {7, false, 3, kFeatureBMI1},        {7, false, 8, kFeatureBMI2},
+      {0x80000001, false, 5, kFeatureLZCNT},
   };
   for (const Single& s : singles) {
     // The system saves the YMM state (that alone is no feature).
@@ -200,6 +202,8 @@ TEST_F(CPUFeatureTest, LiveWordAgreesWithTheKernelsReport) {
       {kFeature64Bit, "lm", false},      {kFeatureHyperthreading, "ht", false},
       {kFeatureAVX, "avx", false},       {kFeatureAVX2, "avx2", false},
       {kFeatureCMPXCHG8B, "cx8", false}, {kFeatureCMPXCHG16B, "cx16", false},
+      {kFeatureLZCNT, "abm", false},     {kFeatureBMI1, "bmi1", false},
+      {kFeatureBMI2, "bmi2", false},
   };
   const CCPUFeatureWord live = CCPUFeatureWord::ReadLive();
   EXPECT_TRUE(live.built);
@@ -309,6 +313,10 @@ TEST_F(CPUFeatureTest, DispatchNeverPicksABuildTheProcessorCannotRun) {
       {"SSE4.2 only, build 2 wanted", kSSE, &both, 2, Build3},
       {"AVX without AVX2", kSSE | B(kFeatureAVX), &both, -1, Build3},
       {"AVX2 without AVX", kSSE | B(kFeatureAVX2), &both, -1, Build3},
+      // Build 2 is compiled for the bit-manipulation sets too.
+      {"AVX2 without LZCNT", kSSE | (KernelBuildFeatures(2) & ~B(kFeatureLZCNT)), &both, -1, Build3},
+      {"AVX2 without BMI1", kSSE | (KernelBuildFeatures(2) & ~B(kFeatureBMI1)), &both, -1, Build3},
+      {"AVX2 without BMI2", kSSE | (KernelBuildFeatures(2) & ~B(kFeatureBMI2)), &both, 2, Build3},
       {"SSE4.2 only, no SSE build", kSSE, &only2, -1, nullptr},
       // Build 3 needs every SSE level up to 4.2.
       {"no SSE4.2", kSSE & ~B(kFeatureSSE4_2), &both, -1, nullptr},

@@ -2,10 +2,13 @@
 // single-pass kernels, loop filter, frame store) against libavcodec's H.264
 // decoder with one thread, on the same stream that libx264 makes when the
 // benchmark starts: 720p Baseline (CAVLC I and P), 1080p High (CABAC with
-// B pictures) and 1080i CAVLC and CABAC in macroblock pairs with B pictures.
-// Each iteration decodes the whole stream with both; the
-// counters give frames per second of each and "ratio" = our time /
-// libavcodec's time (below 1: ours is faster).
+// B pictures) and 1080i CAVLC and CABAC in macroblock pairs with B pictures,
+// without and with the loop filter. Each iteration decodes the whole stream
+// with both; the counters give frames per second of each and "ratio" = our
+// time / libavcodec's time (below 1: ours is faster). Each runs once per
+// kernel build (argument build:2, the AVX2 build, and build:3, the SSE
+// build that a processor without AVX2 runs); libavcodec keeps its own
+// choice of code.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,17 +20,42 @@
 
 namespace {
 
-// Times ours and libavcodec on stream; the kernels of records first..last
-// must exist.
+// For its scope every kernel dispatch sees the processor the build needs:
+// for the SSE build the feature word loses AVX and AVX2, as on a processor
+// without them, and the dispatch picks build 3 for every unit. The live word
+// comes back at the end.
+class CKernelBuildScope {
+ public:
+  explicit CKernelBuildScope(int32_t build) {
+    CCPUFeatureWord forced = CCPUFeatureWord::ReadLive();
+    if (build == kBuildSse) forced.word &= ~KernelBuildFeatures(kBuildAvx2);
+    CCPUFeatureWord::OverrideForTesting(forced);
+  }
+  ~CKernelBuildScope() { CCPUFeatureWord::ResetForTesting(); }
+  CKernelBuildScope(const CKernelBuildScope&) = delete;
+  CKernelBuildScope& operator=(const CKernelBuildScope&) = delete;
+};
+
+// Times ours, in the kernel build of the benchmark's argument, and
+// libavcodec on stream; that build of the kernels of records first..last
+// must exist and run here.
 void RunVersusLibavcodec(benchmark::State& state, const std::vector<uint8_t>& stream, int32_t first,
                          int32_t last) {
   if (stream.empty()) {
     state.SkipWithError("ffmpeg could not make the stream");
     return;
   }
+  const int32_t build = int32_t(state.range(0));
+  const CKernelBuildScope scope(build);
   for (int32_t record = first; record <= last; ++record) {
-    if (D2IduroriChooseSingleKernel(record) == nullptr) {
+    const D2IduroriSingleKernel kernel = D2IduroriChooseSingleKernel(record);
+    if (kernel == nullptr) {
       state.SkipWithError("no single-pass kernel for the stream's slices");
+      return;
+    }
+    if (KernelBuildOf(H2SingleKernelTable[record], kernel) != build ||
+        KernelBuildOf(H2DeblockKernelTable[0], D2IduroriChooseDeblockKernel()) != build) {
+      state.SkipWithError("the kernel build cannot run on this processor");
       return;
     }
   }
@@ -57,48 +85,77 @@ void RunVersusLibavcodec(benchmark::State& state, const std::vector<uint8_t>& st
 void BM_SingleDecode720pBaselineVsLibavcodec(benchmark::State& state) {
   RunVersusLibavcodec(state, Baseline720pStream(), 0, 1);
 }
-BENCHMARK(BM_SingleDecode720pBaselineVsLibavcodec)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SingleDecode720pBaselineVsLibavcodec)
+    ->ArgName("build")
+    ->Arg(kBuildAvx2)
+    ->Arg(kBuildSse)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 void BM_SingleDecode1080pHighCabacBVsLibavcodec(benchmark::State& state) {
   RunVersusLibavcodec(state, High1080pStream(), 4, 7);
 }
-BENCHMARK(BM_SingleDecode1080pHighCabacBVsLibavcodec)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SingleDecode1080pHighCabacBVsLibavcodec)
+    ->ArgName("build")
+    ->Arg(kBuildAvx2)
+    ->Arg(kBuildSse)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
-// 1080i (1920 x 1088 coded, cropped) CAVLC in macroblock pairs with B
-// pictures, woven from two moments so that field and frame pairs mix. Made
-// without the loop filter, which does not filter pairs yet, so that neither
-// decoder runs one.
-const std::vector<uint8_t>& Mbaff1080iCavlcBStream() {
-  static const std::vector<uint8_t> stream = [] {
-    CX264StreamFolder folder;
-    const std::string file =
-        folder.Make("mbaff_1080i", "cabac=0:interlaced=1:keyint=30:bframes=3:no-deblock=1", "1920x1080",
-                    kBenchStreamFrames, ",tinterlace=mode=interleave_top", "-profile:v main -preset fast");
-    return file.empty() ? std::vector<uint8_t>() : ReadWholeFile(file);
-  }();
-  return stream;
+// 1080i (1920 x 1088 coded, cropped) in macroblock pairs with B pictures,
+// woven from two moments so that field and frame pairs mix: made without
+// the loop filter (the decoding of the pairs alone) and with it, coded with
+// CAVLC and with CABAC (x264's default).
+std::vector<uint8_t> MakeMbaff1080iBStream(const std::string& name, const std::string& options) {
+  CX264StreamFolder folder;
+  const std::string file =
+      folder.Make(name, "interlaced=1:keyint=30:bframes=3" + options, "1920x1080", kBenchStreamFrames,
+                  ",tinterlace=mode=interleave_top", "-profile:v main -preset fast");
+  return file.empty() ? std::vector<uint8_t>() : ReadWholeFile(file);
 }
 
 void BM_SingleDecode1080iMbaffCavlcBVsLibavcodec(benchmark::State& state) {
-  RunVersusLibavcodec(state, Mbaff1080iCavlcBStream(), 8, 11);
+  static const std::vector<uint8_t> stream = MakeMbaff1080iBStream("mbaff_1080i", ":cabac=0:no-deblock=1");
+  RunVersusLibavcodec(state, stream, 8, 11);
 }
-BENCHMARK(BM_SingleDecode1080iMbaffCavlcBVsLibavcodec)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SingleDecode1080iMbaffCavlcBVsLibavcodec)
+    ->ArgName("build")
+    ->Arg(kBuildAvx2)
+    ->Arg(kBuildSse)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
-// The same coded with CABAC (x264's default).
-const std::vector<uint8_t>& Mbaff1080iCabacBStream() {
-  static const std::vector<uint8_t> stream = [] {
-    CX264StreamFolder folder;
-    const std::string file =
-        folder.Make("mbaff_1080i_cabac", "interlaced=1:keyint=30:bframes=3:no-deblock=1", "1920x1080",
-                    kBenchStreamFrames, ",tinterlace=mode=interleave_top", "-profile:v main -preset fast");
-    return file.empty() ? std::vector<uint8_t>() : ReadWholeFile(file);
-  }();
-  return stream;
+void BM_SingleDecode1080iMbaffCavlcBFilteredVsLibavcodec(benchmark::State& state) {
+  static const std::vector<uint8_t> stream = MakeMbaff1080iBStream("mbaff_1080i_filtered", ":cabac=0");
+  RunVersusLibavcodec(state, stream, 8, 11);
 }
+BENCHMARK(BM_SingleDecode1080iMbaffCavlcBFilteredVsLibavcodec)
+    ->ArgName("build")
+    ->Arg(kBuildAvx2)
+    ->Arg(kBuildSse)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 void BM_SingleDecode1080iMbaffCabacBVsLibavcodec(benchmark::State& state) {
-  RunVersusLibavcodec(state, Mbaff1080iCabacBStream(), 12, 15);
+  static const std::vector<uint8_t> stream = MakeMbaff1080iBStream("mbaff_1080i_cabac", ":no-deblock=1");
+  RunVersusLibavcodec(state, stream, 12, 15);
 }
-BENCHMARK(BM_SingleDecode1080iMbaffCabacBVsLibavcodec)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SingleDecode1080iMbaffCabacBVsLibavcodec)
+    ->ArgName("build")
+    ->Arg(kBuildAvx2)
+    ->Arg(kBuildSse)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+void BM_SingleDecode1080iMbaffCabacBFilteredVsLibavcodec(benchmark::State& state) {
+  static const std::vector<uint8_t> stream = MakeMbaff1080iBStream("mbaff_1080i_cabac_filtered", "");
+  RunVersusLibavcodec(state, stream, 12, 15);
+}
+BENCHMARK(BM_SingleDecode1080iMbaffCabacBFilteredVsLibavcodec)
+    ->ArgName("build")
+    ->Arg(kBuildAvx2)
+    ->Arg(kBuildSse)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace

@@ -307,7 +307,8 @@ UlqResult D2IduroriDeblockUnit::SetUpPicture(const H2Picture& picture, const H2S
                                              int32_t width, int32_t height) {
   widthInMbs = width;
   pictureStructure =
-      ((firstSlice.field_pic_flag ? 1 : 0) | (firstSlice.bottom_field_flag ? 2 : 0)) << 5;
+      ((firstSlice.field_pic_flag ? 1 : 0) | (firstSlice.bottom_field_flag ? 2 : 0) | (firstSlice.mbaffFrame ? 4 : 0))
+      << 5;
   const int64_t entries = int64_t((width + 3) & ~1) * ((height + 3) & ~1);
   if (width < 0 || height < 0 || entries > std::numeric_limits<int32_t>::max()) {
     return kResultOutOfMemory;

@@ -243,7 +243,7 @@ struct D2IduroriDeblockUnit {
   const D2IduroriConstants* constants;
   int32_t maxMbEnd;    // atomic
   int32_t decodedMbs;  // atomic
-  int32_t pictureStructure;  // bit 5 field_pic_flag, bit 6 bottom_field_flag
+  int32_t pictureStructure;  // bit 5 field_pic_flag, bit 6 bottom_field_flag, bit 7 MBAFF frame
   int32_t widthInMbs;
   int32_t sliceCount;
   int32_t pictureFlag;

@@ -145,7 +145,10 @@ struct StrengthMasks {
 [[gnu::always_inline]] inline StrengthMasks StructuralStrengths(const PictureState& ps,
                                                                 const MacroblockState& mb,
                                                                 int32_t direction) {
-  StrengthMasks m = {{0, 0, 0, 0, 0}, 0};
+  // The masks stay scalars until the end: built in a stack struct by
+  // 4-byte stores, the struct's copy into the caller's read them back with
+  // wider loads, which waited for the stores to retire.
+  uint32_t bs1 = 0, bs2 = 0, bs3 = 0, bs4 = 0, pending = 0;
   const int32_t side = direction == 0 ? 2 : 1;
   const uint8_t own = static_cast<uint8_t>(mb.flags);
   const uint8_t neighbour = static_cast<uint8_t>(mb.flags >> (8 * side));
@@ -153,11 +156,15 @@ struct StrengthMasks {
   uint32_t open = edgeOn ? 0xFFFF : kInternalEdges;
   if (edgeOn && (mb.qIntra || (neighbour & 0x80) != 0)) {
     const bool fieldEdge = direction == 1 && ((own | neighbour) & 0x40) != 0;
-    m.masks[fieldEdge ? 3 : 4] = kMacroblockEdge;
+    if (fieldEdge) {
+      bs3 = kMacroblockEdge;
+    } else {
+      bs4 = kMacroblockEdge;
+    }
     open &= ~kMacroblockEdge;
   }
   if (mb.qIntra) {
-    m.masks[3] |= kInternalEdges;
+    bs3 |= kInternalEdges;
     open &= ~kInternalEdges;
   }
   // Coded blocks in the direction's segment order (bit 4e + k); the p side
@@ -169,21 +176,24 @@ struct StrengthMasks {
     n = TransposeBits(n);
   }
   const uint32_t coded = (q | (q << 4) | (n >> 12)) & open;
-  m.masks[2] = coded;
+  bs2 = coded;
   open &= ~coded;
   if (((own ^ neighbour) & 0x40) != 0) {
-    m.masks[1] = open & kMacroblockEdge;
+    bs1 = open & kMacroblockEdge;
     open &= ~kMacroblockEdge;
   }
-  if (ps.filterSkipLevel < 1) m.pending = open;
+  if (ps.filterSkipLevel < 1) pending = open;
   // The 8x8 transform has no luma edges 1 and 3: those segments keep
   // strength 0 (chroma edges lie on luma edges 0 and 2).
   if (mb.transform8x8) {
     constexpr uint32_t kOddEdges = 0xF0F0;
-    for (uint32_t& mask : m.masks) mask &= ~kOddEdges;
-    m.pending &= ~kOddEdges;
+    bs1 &= ~kOddEdges;
+    bs2 &= ~kOddEdges;
+    bs3 &= ~kOddEdges;
+    bs4 &= ~kOddEdges;
+    pending &= ~kOddEdges;
   }
-  return m;
+  return StrengthMasks{{0, bs1, bs2, bs3, bs4}, pending};
 }
 
 // Lanes (32-bit, one vector each) whose two vectors stay within the limits
@@ -564,7 +574,7 @@ Vec Load4(const uint8_t* p) {
 
 // The lines that pass the sample test: code below 0x80 and the three
 // differences within alpha and beta.
-Vec LinesOn(const Lines& l, Vec codes, Vec alpha, Vec beta) {
+[[gnu::always_inline]] inline Vec LinesOn(const Lines& l, Vec codes, Vec alpha, Vec beta) {
   Vec on = _mm_cmpgt_epi8(codes, _mm_set1_epi8(-1));
   on = KeepBelow(on, AbsDiffBytes(l.p[0], l.q[0]), alpha);
   on = KeepBelow(on, AbsDiffBytes(l.p[1], l.p[0]), beta);
@@ -600,7 +610,7 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
 }
 
 // The luma filter of one edge; false when no line is on (nothing changed).
-bool FilterLuma(Lines* l, Vec codes, const Threshold& t, bool strong) {
+[[gnu::always_inline]] inline bool FilterLuma(Lines* l, Vec codes, const Threshold& t, bool strong) {
   const Vec beta = _mm_set1_epi8(static_cast<char>(t.beta));
   const Vec on = LinesOn(*l, codes, _mm_set1_epi8(static_cast<char>(t.alpha)), beta);
   if (_mm_movemask_epi8(on) == 0) return false;
@@ -662,7 +672,7 @@ bool FilterLuma(Lines* l, Vec codes, const Threshold& t, bool strong) {
 }
 
 // The chroma filter of one edge (p1, p0, q0, q1 only); codes hold tC0 + 1.
-bool FilterChroma(Lines* l, Vec codes, Vec alpha, Vec beta, bool strong) {
+[[gnu::always_inline]] inline bool FilterChroma(Lines* l, Vec codes, Vec alpha, Vec beta, bool strong) {
   const Vec on = LinesOn(*l, codes, alpha, beta);
   if (_mm_movemask_epi8(on) == 0) return false;
   Vec newP0[2], newQ0[2];
@@ -689,7 +699,7 @@ bool FilterChroma(Lines* l, Vec codes, Vec alpha, Vec beta, bool strong) {
 
 // Transposes a 16x16 byte block: row i of r becomes lane i of column c[j].
 // Applied twice it gives the rows back.
-void Transpose16x16(const Vec r[16], Vec c[16]) {
+[[gnu::always_inline]] inline void Transpose16x16(const Vec r[16], Vec c[16]) {
   Vec a[16], b[16];
   for (int32_t i = 0; i < 8; ++i) {  // rows 2i, 2i + 1: columns 0-7, then 8-15
     a[2 * i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
@@ -974,6 +984,7 @@ int32_t SliceOf(const D2IduroriMacroblock& e) { return int32_t(WordOf(e) >> 24);
 }  // namespace
 
 int32_t DeblockPicture(D2IduroriDeblockUnit* unit) {
+  if ((unit->pictureStructure & kH2MbaffPictureBit) != 0) return DeblockMbaffPicture(unit);
   const int32_t end = __atomic_load_n(&unit->maxMbEnd, __ATOMIC_ACQUIRE);
   if (end < 1) return end;
   const int32_t width = unit->widthInMbs;

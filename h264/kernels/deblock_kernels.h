@@ -11,6 +11,10 @@
 
 struct D2IduroriDeblockUnit;
 
+// Bit of the unit's pictureStructure set for a frame coded in macroblock
+// pairs (bit 5 is field_pic_flag, bit 6 bottom_field_flag).
+constexpr int32_t kH2MbaffPictureBit = 1 << 7;
+
 // The unit's varSets address the planar memory's 64-byte header; the three
 // structure views (frame, top field, bottom field) follow it.
 constexpr int32_t kH2VarSetHeaderBytes = 64;
@@ -32,12 +36,16 @@ void DeblockEntry(D2IduroriDeblockUnit* unit);
 // per segment) and returns maxMbEnd; does nothing when maxMbEnd is below 1.
 int32_t DeblockPicture(D2IduroriDeblockUnit* unit);
 // Struct-size report of this build (count 20, sizes in check order).
+// The walk of a frame coded in macroblock pairs (deblock_mbaff.cpp), which
+// DeblockPicture hands such a frame to; returns maxMbEnd as it does.
+int32_t DeblockMbaffPicture(D2IduroriDeblockUnit* unit);
 void ReportStructSizes(D2IduroriStructCheckRecord* record);
 }  // namespace build2
 
 namespace build3 {
 void DeblockEntry(D2IduroriDeblockUnit* unit);
 int32_t DeblockPicture(D2IduroriDeblockUnit* unit);
+int32_t DeblockMbaffPicture(D2IduroriDeblockUnit* unit);
 void ReportStructSizes(D2IduroriStructCheckRecord* record);
 }  // namespace build3
 

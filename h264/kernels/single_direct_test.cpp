@@ -21,7 +21,7 @@ namespace {
 
 using H2SINGLE::SingleMacroblock;
 using H2SINGLE::SingleSlice;
-using DeriveFn = void (*)(SingleSlice&, const SingleMacroblock&);
+using DeriveFn = uint32_t (*)(SingleSlice&, const SingleMacroblock&);
 
 // The kernels read a co-located picture's motion block through their own
 // mirror of the host's plane block.
@@ -199,6 +199,21 @@ std::vector<A> Joined(std::vector<A> a, const B& b) {
   return a;
 }
 
+// The derivation's answer of which direct blocks have one vector per list
+// (their prediction is made as one 8x8 block) against the vectors stored.
+void ExpectUniformBlocks(const SingleSlice& s, const SingleMacroblock& mb, uint32_t uniform) {
+  for (int32_t b = 0; b < 4; ++b) {
+    bool same = ((mb.directMask >> b) & 1) != 0;
+    const int32_t bx = 2 * (b & 1), by = b & 2;
+    for (int32_t list = 0; list < 2; ++list) {
+      const int32_t first = s.vectorsOut[list][by * s.vectorPitch + bx];
+      for (int32_t k = 1; k < 4; ++k) same &= s.vectorsOut[list][(by + (k >> 1)) * s.vectorPitch + bx + (k & 1)] == first;
+    }
+    EXPECT_EQ(((uniform >> b) & 1) != 0, same) << "uniform bit of 8x8 block " << b;
+  }
+  EXPECT_EQ(uniform >> 4, 0u);
+}
+
 constexpr int16_t kScale128 = 128 * 32;  // tb 1, td 2
 constexpr int16_t kScaleNone = 256 * 32;
 
@@ -221,7 +236,7 @@ void CheckDirectCase(const DirectCase& c, DeriveFn derive, uint32_t available = 
   mb.kind = H2SINGLE::kMbBSkip;
   mb.directMask = 0xF;
   mb.available = available;
-  derive(s, mb);
+  ExpectUniformBlocks(s, mb, derive(s, mb));
   for (const DirectExpectation& e : c.expected) {
     SCOPED_TRACE(e.b);
     for (int32_t list = 0; list < 2; ++list) {
@@ -373,7 +388,7 @@ TEST(SingleDirectTest, FourByFourColocatedBlocksAndPartlyDirectMacroblocks) {
       mb.kind = H2SINGLE::kMbB8x8;
       mb.directMask = k.directMask;
       mb.available = H2SINGLE::kNeighbourA;
-      derive(s, mb);
+      ExpectUniformBlocks(s, mb, derive(s, mb));
       for (int32_t i = 0; i < 16; ++i) {
         const int32_t bx = i & 3, by = i >> 2;
         const int32_t b = (by & 2) + (bx >> 1);

@@ -18,20 +18,24 @@ using H2SINGLE::PairNeighbourWords;
 using RemapFn = void (*)(uint8_t*, bool);
 using SelectFn = PairNeighbourWords (*)(int32_t, int32_t, const uint16_t*, const uint16_t*, const uint16_t*,
                                         const uint16_t*);
+using IntraFn = uint32_t (*)(const PairNeighbourWords&, int32_t, bool);
 
 struct PairBuild {
   const char* name;
   RemapFn remap;
   SelectFn select;
+  IntraFn intra;
 };
 
 std::vector<PairBuild> RunnablePairBuilds() {
   std::vector<PairBuild> out;
   if ((RunnableKernelBuilds() >> 2) & 1) {
-    out.push_back({"build2", H2SINGLE::build2::RemapPairLeftCaches, H2SINGLE::build2::SelectPairNeighbours});
+    out.push_back({"build2", H2SINGLE::build2::RemapPairLeftCaches, H2SINGLE::build2::SelectPairNeighbours,
+                   H2SINGLE::build2::PairIntraAvailability});
   }
   if ((RunnableKernelBuilds() >> 3) & 1) {
-    out.push_back({"build3", H2SINGLE::build3::RemapPairLeftCaches, H2SINGLE::build3::SelectPairNeighbours});
+    out.push_back({"build3", H2SINGLE::build3::RemapPairLeftCaches, H2SINGLE::build3::SelectPairNeighbours,
+                   H2SINGLE::build3::PairIntraAvailability});
   }
   return out;
 }
@@ -145,22 +149,64 @@ TEST(SinglePairTest, EachMacroblockOfAPairTakesTheNeighboursOfItsKindAndPlace) {
   }
 }
 
-// A frame macroblock beside a field pair reads left samples of both field
-// macroblocks: under constrained intra prediction it may use them only when
-// both are intra.
-TEST(SinglePairTest, FrameMacroblockBesideAFieldPairNeedsBothLeftMacroblocksIntra) {
+// Under constrained intra prediction the left column serves intra
+// prediction row by row as its macroblock is intra: a frame macroblock
+// beside a field pair alternates between the two field macroblocks, so it
+// needs both; a field macroblock beside a frame pair has its upper half from
+// the top macroblock and its lower half from the bottom one. Beside a pair
+// of its own kind only the macroblock at its place counts.
+TEST(SinglePairTest, LeftColumnServesIntraPredictionRowsOfIntraMacroblocksOnly) {
+  using H2SINGLE::kNeighbourA;
+  using H2SINGLE::kNeighbourALowerOnly;
+  using H2SINGLE::kNeighbourAUpperOnly;
+  constexpr uint32_t kLeftBits = kNeighbourA | kNeighbourAUpperOnly | kNeighbourALowerOnly;
+  struct Case {
+    const char* name;
+    int32_t f;
+    bool leftField;
+    bool topIntra, bottomIntra;  // the left pair's macroblocks
+    uint32_t expected[2];        // left bits of the top and the bottom macroblock
+  };
+  const Case cases[] = {
+      {"frame beside field, both intra", 0, true, true, true, {kNeighbourA, kNeighbourA}},
+      {"frame beside field, bottom inter", 0, true, true, false, {0, 0}},
+      {"frame beside field, top inter", 0, true, false, true, {0, 0}},
+      {"field beside frame, both intra", 1, false, true, true, {kNeighbourA, kNeighbourA}},
+      {"field beside frame, bottom inter", 1, false, true, false, {kNeighbourAUpperOnly, kNeighbourAUpperOnly}},
+      {"field beside frame, top inter", 1, false, false, true, {kNeighbourALowerOnly, kNeighbourALowerOnly}},
+      {"field beside frame, both inter", 1, false, false, false, {0, 0}},
+      {"frame beside frame, bottom inter", 0, false, true, false, {kNeighbourA, 0}},
+      {"field beside field, top inter", 1, true, false, true, {0, kNeighbourA}},
+  };
+  const uint16_t none[2] = {kNone, kNone};
   for (const PairBuild& build : RunnablePairBuilds()) {
-    SCOPED_TRACE(build.name);
-    const uint16_t none[2] = {kNone, kNone};
-    for (int32_t b = 0; b < 2; ++b) {
-      const uint16_t bothIntra[2] = {Word(1, kField | kIntra), Word(2, kField | kIntra)};
-      const uint16_t oneInter[2] = {Word(1, kField | kIntra), Word(2, kField)};
-      EXPECT_NE(build.select(b, 0, bothIntra, none, none, none).left & kIntra, 0u) << b;
-      EXPECT_EQ(build.select(b, 0, oneInter, none, none, none).left & kIntra, 0u) << b;
-      // Beside a pair of its own kind only the macroblock at its place counts.
-      const uint16_t frameOneInter[2] = {Word(1, kIntra), Word(2, 0)};
-      EXPECT_EQ((build.select(b, 0, frameOneInter, none, none, none).left & kIntra) != 0, b == 0) << b;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.name) + ": " + c.name);
+      const uint16_t kind = c.leftField ? kField : 0;
+      const uint16_t left[2] = {Word(1, uint16_t(kind | (c.topIntra ? kIntra : 0))),
+                                Word(2, uint16_t(kind | (c.bottomIntra ? kIntra : 0)))};
+      for (int32_t b = 0; b < 2; ++b) {
+        const PairNeighbourWords words = build.select(b, c.f, left, none, none, none);
+        // The macroblock syntax sees the left macroblock itself, intra or not.
+        EXPECT_EQ(words.left, c.leftField != (c.f != 0) ? left[0] : left[b]) << b;
+        EXPECT_EQ(build.intra(words, c.f, false) & kLeftBits, c.expected[b]) << b;
+        // Without constrained intra prediction every present macroblock serves.
+        EXPECT_EQ(build.intra(words, c.f, true) & kLeftBits, kNeighbourA) << b;
+      }
     }
+    // Above left of a bottom frame macroblock lies the frame line above it,
+    // in the left pair's top macroblock when that is a frame pair and in its
+    // bottom (field) macroblock when it is a field pair.
+    for (const bool leftField : {false, true}) {
+      const uint16_t kind = leftField ? kField : 0;
+      const uint16_t left[2] = {Word(1, uint16_t(kind | kIntra)), Word(2, kind)};
+      const PairNeighbourWords words = build.select(1, 0, left, none, none, none);
+      EXPECT_EQ(words.topLeft, left[leftField ? 1 : 0]) << leftField;
+      EXPECT_EQ(build.intra(words, 0, false) & H2SINGLE::kNeighbourD, leftField ? 0u : H2SINGLE::kNeighbourD);
+    }
+    // No left pair: no left bits, whatever the kind.
+    const PairNeighbourWords alone = build.select(0, 1, none, none, none, none);
+    EXPECT_EQ(build.intra(alone, 1, true), 0u);
   }
 }
 

@@ -180,12 +180,15 @@ struct ReconIntraBlockSetup {
   H2IntraNeighbours neighbours;
 };
 
+// Half of an available left column missing (16x16 and chroma blocks).
+enum ReconLeftHalf : int32_t { kWholeLeft, kUpperLeftMissing, kLowerLeftMissing };
+
 // Random neighbours around a size x size block; availability from the
-// bits (1 left, 2 above, 4 above-right, 8 above-left). The plane holds
-// other random values where a neighbour is not available, which the
-// prediction must not read.
+// bits (1 left, 2 above, 4 above-right, 8 above-left), the left one less
+// the half named. The plane holds other random values where a neighbour is
+// not available, which the prediction must not read.
 ReconIntraBlockSetup ReconMakeIntraBlock(std::mt19937& rng, int32_t size, uint32_t availability,
-                                         bool extremes) {
+                                         bool extremes, int32_t half = kWholeLeft) {
   ReconIntraBlockSetup setup;
   setup.plane.resize(kReconPitch * kReconPitch);
   for (uint8_t& sample : setup.plane) {
@@ -196,14 +199,17 @@ ReconIntraBlockSetup ReconMakeIntraBlock(std::mt19937& rng, int32_t size, uint32
   n.aboveAvailable = availability & 2;
   n.aboveRightAvailable = (availability & 6) == 6;
   n.cornerAvailable = availability & 8;
+  n.leftUpperMissing = n.leftAvailable && half == kUpperLeftMissing;
+  n.leftLowerMissing = n.leftAvailable && half == kLowerLeftMissing;
   const uint8_t* at = setup.plane.data() + kReconOrigin * kReconPitch + kReconOrigin;
   for (int32_t i = 0; i < 2 * size && i < 32; ++i) n.above[i] = at[-kReconPitch + i];
   for (int32_t i = 0; i < size; ++i) n.left[i] = at[i * kReconPitch - 1];
   n.corner = at[-kReconPitch - 1];
   // What the kernel would find in the plane where it must not look.
   uint8_t* block = setup.plane.data() + kReconOrigin * kReconPitch + kReconOrigin;
-  if (!n.leftAvailable) {
-    for (int32_t i = 0; i < size; ++i) block[i * kReconPitch - 1] = uint8_t(rng());
+  for (int32_t i = 0; i < size; ++i) {
+    const bool missing = !n.leftAvailable || (i < size / 2 ? n.leftUpperMissing : n.leftLowerMissing);
+    if (missing) block[i * kReconPitch - 1] = uint8_t(rng());
   }
   if (!n.aboveAvailable) {
     for (int32_t i = 0; i < 2 * size; ++i) block[-kReconPitch + i] = uint8_t(rng());
@@ -214,9 +220,13 @@ ReconIntraBlockSetup ReconMakeIntraBlock(std::mt19937& rng, int32_t size, uint32
   return setup;
 }
 
-uint32_t ReconBlockByte(int32_t mode, uint32_t availability) {
+uint32_t ReconBlockByte(int32_t mode, uint32_t availability, int32_t half = kWholeLeft) {
   uint32_t byte = uint32_t(mode);
-  if (!(availability & 1)) byte |= H2SINGLE::kIntraLeftMissing;
+  if (!(availability & 1)) {
+    byte |= H2SINGLE::kIntraLeftMissing;
+  } else if (half != kWholeLeft) {
+    byte |= half == kUpperLeftMissing ? H2SINGLE::kIntraLeftUpperMissing : H2SINGLE::kIntraLeftLowerMissing;
+  }
   if (!(availability & 2)) byte |= H2SINGLE::kIntraAboveMissing;
   if ((availability & 6) != 6) byte |= H2SINGLE::kIntraAboveRightMissing;
   if (!(availability & 8)) byte |= H2SINGLE::kIntraAboveLeftMissing;
@@ -267,22 +277,26 @@ TEST(SingleRecon, IntraBlocksEqualTheStandardPredictionForEveryAvailability) {
               s8.plane, 8, model, res, [](int32_t x, int32_t y) { return 8 * y + x; }, "8x8");
           if (mode > 3) continue;
 
-          // 16x16 residual as four quadrants; chroma as 8 rows of 8.
-          ReconIntraBlockSetup s16 = ReconMakeIntraBlock(rng, 16, availability, extremes);
-          H2Intra16x16Reference(mode, s16.neighbours, model);
-          build.intra16x16(s16.plane.data() + kReconOrigin * kReconPitch + kReconOrigin,
-                           kReconPitch, mode, ReconBlockByte(0, availability), residual);
-          ReconExpectBlock(
-              s16.plane, 16, model, residual,
-              [](int32_t x, int32_t y) { return H2LumaResidualEntry(x, y); }, "16x16");
+          // 16x16 residual as four quadrants; chroma as 8 rows of 8. Both
+          // span the two halves of the left column.
+          for (int32_t half = kWholeLeft; half <= ((availability & 1) ? kLowerLeftMissing : kWholeLeft); ++half) {
+            SCOPED_TRACE(testing::Message() << "left half " << half);
+            ReconIntraBlockSetup s16 = ReconMakeIntraBlock(rng, 16, availability, extremes, half);
+            H2Intra16x16Reference(mode, s16.neighbours, model);
+            build.intra16x16(s16.plane.data() + kReconOrigin * kReconPitch + kReconOrigin, kReconPitch, mode,
+                             ReconBlockByte(0, availability, half), residual);
+            ReconExpectBlock(
+                s16.plane, 16, model, residual,
+                [](int32_t x, int32_t y) { return H2LumaResidualEntry(x, y); }, "16x16");
 
-          ReconIntraBlockSetup sc = ReconMakeIntraBlock(rng, 8, availability, extremes);
-          H2IntraChromaReference(mode, sc.neighbours, model);
-          build.intraChroma(sc.plane.data() + kReconOrigin * kReconPitch + kReconOrigin,
-                            kReconPitch, ReconBlockByte(mode, availability), res);
-          ReconExpectBlock(
-              sc.plane, 8, model, res,
-              [](int32_t x, int32_t y) { return H2ChromaResidualEntry(x, y); }, "chroma");
+            ReconIntraBlockSetup sc = ReconMakeIntraBlock(rng, 8, availability, extremes, half);
+            H2IntraChromaReference(mode, sc.neighbours, model);
+            build.intraChroma(sc.plane.data() + kReconOrigin * kReconPitch + kReconOrigin, kReconPitch,
+                              ReconBlockByte(mode, availability, half), res);
+            ReconExpectBlock(
+                sc.plane, 8, model, res,
+                [](int32_t x, int32_t y) { return H2ChromaResidualEntry(x, y); }, "chroma");
+          }
         }
       }
     }
@@ -350,7 +364,15 @@ void ReconModelIntraMacroblock(const SingleMacroblock& mb, const H2ReconScalingL
                                ReconMacroblockPlanes* planes) {
   D2IduroriResiduals r = mb.residuals;
   H2ResidualStageReference(&r, lists, qp, pattern, true);
-  const bool left = mb.intraAvailable & H2SINGLE::kNeighbourA;
+  // The left column by halves (luma rows 0-7 / 8-15, chroma 0-3 / 4-7).
+  const bool leftHalf[2] = {(mb.intraAvailable & (H2SINGLE::kNeighbourA | H2SINGLE::kNeighbourAUpperOnly)) != 0,
+                            (mb.intraAvailable & (H2SINGLE::kNeighbourA | H2SINGLE::kNeighbourALowerOnly)) != 0};
+  const bool left = leftHalf[0] || leftHalf[1];
+  const auto withHalves = [&leftHalf](H2IntraNeighbours n) {
+    n.leftUpperMissing = n.leftAvailable && !leftHalf[0];
+    n.leftLowerMissing = n.leftAvailable && !leftHalf[1];
+    return n;
+  };
   const bool above = mb.intraAvailable & H2SINGLE::kNeighbourB;
   const bool aboveRight = mb.intraAvailable & H2SINGLE::kNeighbourC;
   const bool corner = mb.intraAvailable & H2SINGLE::kNeighbourD;
@@ -359,7 +381,7 @@ void ReconModelIntraMacroblock(const SingleMacroblock& mb, const H2ReconScalingL
   for (int32_t c = 0; c < 2; ++c) {
     H2IntraChromaReference(
         mb.chromaPredMode,
-        ReconNeighboursIn(chroma[c]->data(), 24, 8, 8, 8, left, above, false, corner), model);
+        withHalves(ReconNeighboursIn(chroma[c]->data(), 24, 8, 8, 8, left, above, false, corner)), model);
     for (int32_t y = 0; y < 8; ++y) {
       for (int32_t x = 0; x < 8; ++x) {
         uint8_t& sample = (*chroma[c])[(8 + y) * 24 + 8 + x];
@@ -373,7 +395,7 @@ void ReconModelIntraMacroblock(const SingleMacroblock& mb, const H2ReconScalingL
   uint8_t* luma = planes->luma.data();
   if (mb.kind == H2SINGLE::kMbI16x16) {
     H2Intra16x16Reference(mb.intra16x16Mode,
-                          ReconNeighboursIn(luma, 48, 16, 16, 16, left, above, false, corner),
+                          withHalves(ReconNeighboursIn(luma, 48, 16, 16, 16, left, above, false, corner)),
                           model);
     for (int32_t y = 0; y < 16; ++y) {
       for (int32_t x = 0; x < 16; ++x) {
@@ -400,9 +422,12 @@ void ReconModelIntraMacroblock(const SingleMacroblock& mb, const H2ReconScalingL
     } else {
       right = bx < 3 && ReconBlockIndex(bx + 1, by - 1) < n;
     }
-    const bool blockLeft = bx > 0 || left, blockAbove = by > 0 || above;
+    // The left column at the block's rows, and at the row above it for the
+    // corner sample.
+    const int32_t row = size * by;
+    const bool blockLeft = bx > 0 || leftHalf[row / 8], blockAbove = by > 0 || above;
     const bool blockCorner =
-        (bx > 0 && by > 0) || (bx == 0 && by == 0 ? corner : (by == 0 ? above : left));
+        (bx > 0 && by > 0) || (bx == 0 && by == 0 ? corner : (by == 0 ? above : leftHalf[(row - 1) / 8]));
     const int32_t x0 = 16 + size * bx, y0 = 16 + size * by;
     const H2IntraNeighbours nb =
         ReconNeighboursIn(luma, 48, x0, y0, size, blockLeft, blockAbove, right, blockCorner);
@@ -436,6 +461,11 @@ TEST(SingleRecon, IntraMacroblocksPredictFromTheSamplesOfTheirEarlierBlocks) {
       mb.kind = kinds[round % 3];
       mb.transform8x8 = round % 3 == 1;
       mb.intraAvailable = round % 4 == 0 ? uint32_t(ReconRandomIn(rng, 0, 15)) : 15u;
+      // Every eighth round a left column of which only one half serves.
+      if (round % 8 == 4) {
+        mb.intraAvailable &= ~H2SINGLE::kNeighbourA;
+        mb.intraAvailable |= rng() % 2 ? H2SINGLE::kNeighbourAUpperOnly : H2SINGLE::kNeighbourALowerOnly;
+      }
       mb.chromaPredMode = ReconRandomIn(rng, 0, 3);
       mb.intra16x16Mode = ReconRandomIn(rng, 0, 3);
       for (uint8_t& mode : mb.intraModes) mode = uint8_t(ReconRandomIn(rng, 0, 8));

@@ -433,7 +433,10 @@ void H2Intra8x8Reference(int32_t mode, const H2IntraNeighbours& nb, uint8_t out[
   }
 }
 
-void H2Intra16x16Reference(int32_t mode, const H2IntraNeighbours& n, uint8_t out[256]) {
+void H2Intra16x16Reference(int32_t mode, const H2IntraNeighbours& nb, uint8_t out[256]) {
+  // Any p[-1, y] missing: the left counts as not available.
+  H2IntraNeighbours n = nb;
+  n.leftAvailable = nb.leftAvailable && !nb.leftUpperMissing && !nb.leftLowerMissing;
   const RefSamples p{n};
   if (RefFill128((mode == 0 && !n.aboveAvailable) || (mode == 1 && !n.leftAvailable) ||
                      (mode == 3 && !(n.aboveAvailable && n.leftAvailable && n.cornerAvailable)),
@@ -470,7 +473,12 @@ void H2Intra16x16Reference(int32_t mode, const H2IntraNeighbours& n, uint8_t out
   }
 }
 
-void H2IntraChromaReference(int32_t mode, const H2IntraNeighbours& n, uint8_t out[64]) {
+void H2IntraChromaReference(int32_t mode, const H2IntraNeighbours& nb, uint8_t out[64]) {
+  // Availability of p[-1, y] per 4x4 row of blocks (yO 0 and 4); modes
+  // other than DC need the whole column.
+  const bool leftRows[2] = {nb.leftAvailable && !nb.leftUpperMissing, nb.leftAvailable && !nb.leftLowerMissing};
+  H2IntraNeighbours n = nb;
+  n.leftAvailable = leftRows[0] && leftRows[1];
   const RefSamples p{n};
   if (RefFill128((mode == 2 && !n.aboveAvailable) || (mode == 1 && !n.leftAvailable) ||
                      (mode == 3 && !(n.aboveAvailable && n.leftAvailable && n.cornerAvailable)),
@@ -497,23 +505,24 @@ void H2IntraChromaReference(int32_t mode, const H2IntraNeighbours& n, uint8_t ou
       } else {
         // Clause 8.3.4.1-8.3.4.3 per 4x4 chroma block (xO, yO).
         const int32_t xO = x & 4, yO = y & 4;
+        const bool left = leftRows[yO >> 2];
         int32_t st = 0, sl = 0;
         for (int32_t k = 0; k < 4; ++k) {
           if (n.aboveAvailable) st += p(xO + k, -1);
-          if (n.leftAvailable) sl += p(-1, yO + k);
+          if (left) sl += nb.left[yO + k];
         }
         const bool corner = xO == yO;  // blocks 0 and 3
-        if (corner && n.aboveAvailable && n.leftAvailable)
+        if (corner && n.aboveAvailable && left)
           s = (st + sl + 4) >> 3;
         else if (xO == 4 && yO == 0 && n.aboveAvailable)
           s = (st + 2) >> 2;
-        else if (xO == 0 && yO == 4 && n.leftAvailable)
+        else if (xO == 0 && yO == 4 && left)
           s = (sl + 2) >> 2;
-        else if (xO == 4 && yO == 0 && n.leftAvailable)
+        else if (xO == 4 && yO == 0 && left)
           s = (sl + 2) >> 2;
         else if (xO == 0 && yO == 4 && n.aboveAvailable)
           s = (st + 2) >> 2;
-        else if (n.leftAvailable)
+        else if (left)
           s = (sl + 2) >> 2;
         else if (n.aboveAvailable)
           s = (st + 2) >> 2;

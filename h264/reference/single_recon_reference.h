@@ -34,6 +34,12 @@ struct H2IntraNeighbours {
   bool aboveRightAvailable;
   bool leftAvailable;
   bool cornerAvailable;
+  // With leftAvailable: the upper or lower half of p[-1, y] is missing all
+  // the same (a field macroblock beside a frame pair whose macroblocks are
+  // one intra, one inter, under constrained intra prediction). Only 16x16
+  // and chroma blocks span both halves.
+  bool leftUpperMissing;
+  bool leftLowerMissing;
 };
 
 // Predicted samples in raster order (size x size). A mode whose required

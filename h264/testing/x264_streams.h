@@ -90,6 +90,15 @@ inline std::vector<std::string> DecodedFrameMd5s(const std::vector<H2DecodedFram
                          std::to_string(frames[0].height) + " -i " + scratch);
 }
 
+// ffmpeg's whole framemd5 text of a raw stream, as h264_framemd5 prints it
+// (bitexact leaves out the line naming ffmpeg's library version); empty
+// when ffmpeg failed.
+inline std::string FfmpegFrameMd5Text(const std::string& file) {
+  const CCommandOutput output = RunCommandOutput("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 "
+                                                 "-filter_threads 1 -i " + file + " -fflags +bitexact -f framemd5 -");
+  return output.Succeeded() ? output.text : std::string();
+}
+
 // libavcodec's frames of a raw stream as tight yuv420p, frame after frame.
 inline std::vector<uint8_t> FfmpegRawFrames(const std::string& file, const std::string& scratch) {
   const CCommandOutput output = RunCommandOutput("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -i " +

@@ -1,5 +1,6 @@
 #include "streaming/client/auto_forwarder.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 
@@ -278,7 +279,8 @@ ZPAutoPushForwarder::ZPAutoPushForwarder(const ZPAutoCallbacksPtr& callbacks,
                                          const ZPForwarderParameters& parameters)
     : ZPAutoForwarder(callbacks, parameters),
       ZPThreadedOperation(callbacks != nullptr ? callbacks->GetLogger() : CRelayLoggerPtr(),
-                          CCountedPtr<CAbstractControlAgent>(new CNetworkWakableOperationAgent())) {
+                          CCountedPtr<CAbstractControlAgent>(new CNetworkWakableOperationAgent())),
+      mPending(1) {
   mSampleAvailable.Init();
   mSlotFree.Init();
 }
@@ -288,7 +290,8 @@ ZPAutoPushForwarder::ZPAutoPushForwarder(const ZPAutoCallbacksPtr& callbacks, co
                                          const char* name)
     : ZPAutoForwarder(callbacks, governor, overflowPolicy, timeScale, baselineSeconds, name),
       ZPThreadedOperation(GovernorLogger(governor),
-                          CCountedPtr<CAbstractControlAgent>(new CNetworkWakableOperationAgent())) {
+                          CCountedPtr<CAbstractControlAgent>(new CNetworkWakableOperationAgent())),
+      mPending(1) {
   mSampleAvailable.Init();
   mSlotFree.Init();
 }
@@ -298,13 +301,21 @@ CCountedPtr<CCancelableOperation> ZPAutoPushForwarder::GetDeliveryOperation() {
 }
 
 ZPAutoPushForwarder::~ZPAutoPushForwarder() {
-  mPendingSample.Clear();
-  mPendingTag.Clear();
+  mPending.clear();
   mSampleAvailable.Delete();
   mSlotFree.Delete();
 }
 
 CStringBuilder ZPAutoPushForwarder::GetName() { return ZPAutoForwarder::GetName(); }
+
+void ZPAutoPushForwarder::SetMailboxSlots(int32_t slots) {
+  const int32_t bounded = std::clamp<int32_t>(slots, 1, kMaxMailboxSlots);
+  CControlAgentLock lock(GetAgent());
+  if (mPendingCount == 0) {
+    mPending.assign(static_cast<size_t>(bounded), SPending{});
+    mPendingHead = 0;
+  }
+}
 
 UlqResult ZPAutoPushForwarder::QueueSample(const CCountedObjectPtr& sample,
                                            const CCountedPtr<CBitstreamTag>& tag) {
@@ -320,7 +331,7 @@ UlqResult ZPAutoPushForwarder::QueueSample(const CCountedObjectPtr& sample,
   const int64_t now = CurrentTime();
   const int64_t lead = SaturatedClockDifference(when, now) / 1'000'000;  // ms, toward zero
   const int64_t wait = lead + 5;
-  if (mPendingSample != nullptr) {
+  if (MailboxFullLocked()) {
     bool woken = false;
     if (wait >= 0) woken = mSlotFree.Sleep(section, wait * 1'000'000);
     if (!woken) {
@@ -347,12 +358,20 @@ UlqResult ZPAutoPushForwarder::QueueSample(const CCountedObjectPtr& sample,
       line << GetName();
       line.Text().AppendFormat(48, " output unit overflowed by %" PRId64 "ms.", overflowMs);
     }
-    if (mPendingSample != nullptr && !mSlotFree.Sleep(section, -1)) return kResultFail;
+    if (MailboxFullLocked() && !mSlotFree.Sleep(section, -1)) return kResultFail;
   }
-  mPendingSample = sample;
-  mPendingWhen = when;
-  mPendingQueuedAt = now;
-  mPendingTag = tag;
+  const size_t slots = mPending.size();
+  if (MailboxFullLocked()) {
+    // Woken with every slot still taken: the newest waiting sample is
+    // released and replaced, as the single slot's occupant would be.
+    --mPendingCount;
+  }
+  SPending& slot = mPending[(static_cast<size_t>(mPendingHead) + static_cast<size_t>(mPendingCount)) % slots];
+  slot.sample = sample;
+  slot.when = when;
+  slot.queuedAt = now;
+  slot.tag = tag;
+  ++mPendingCount;
   mSampleAvailable.WakeAll();
   return kResultSuccess;
 }
@@ -368,16 +387,19 @@ void ZPAutoPushForwarder::DoRunThreadLoop() {
       bool taken = false;
       {
         CBlockingSectionLocked blocking(lock, this);
-        if (mPendingSample == nullptr) {
+        if (mPendingCount == 0) {
           if (!mSampleAvailable.Sleep(lock.GetCriticalSection(), -1)) return;
         }
-        if (mPendingSample != nullptr) {
-          sample = std::move(mPendingSample);
-          mPendingSample.Clear();
-          tag = std::move(mPendingTag);
-          mPendingTag.Clear();
-          when = mPendingWhen;
-          queuedAt = mPendingQueuedAt;
+        if (mPendingCount > 0) {
+          SPending& slot = mPending[static_cast<size_t>(mPendingHead)];
+          sample = std::move(slot.sample);
+          slot.sample.Clear();
+          tag = std::move(slot.tag);
+          slot.tag.Clear();
+          when = slot.when;
+          queuedAt = slot.queuedAt;
+          mPendingHead = static_cast<int32_t>((static_cast<size_t>(mPendingHead) + 1) % mPending.size());
+          --mPendingCount;
           mSlotFree.WakeAll();
           taken = true;
         }
@@ -403,8 +425,9 @@ void ZPAutoPushForwarder::SleepUntil(int64_t when) {
 }
 
 void ZPAutoPushForwarder::FinishThreadLocked() {
-  mPendingSample.Clear();
-  mPendingTag.Clear();
+  for (SPending& slot : mPending) slot = SPending{};
+  mPendingHead = 0;
+  mPendingCount = 0;
   mSlotFree.WakeAll();
 }
 

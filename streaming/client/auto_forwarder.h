@@ -8,8 +8,9 @@
 // stream's delay governor and offers the learning governor's statistics to
 // the client every 5 s.
 //
-// ZPAutoPushForwarder adds a one-sample mailbox and a thread that hands each
-// sample to the client at its delivery time:
+// ZPAutoPushForwarder adds a mailbox (one sample unless the kind asks for
+// more slots) and a thread that hands each sample to the client at its
+// delivery time:
 //
 //   producer: QueueSample(sample, tag)   (DoWriteCommon from the push socket)
 //   thread:   mailbox -> sleep until delivery time -> ForwardSample
@@ -178,17 +179,32 @@ class ZPAutoPushForwarder : public ZPAutoForwarder,
   // A seam for tests, which run on a clock of their own.
   virtual void SleepUntil(int64_t when);
 
+  // How many samples the mailbox holds (1 to kMaxMailboxSlots); set by a
+  // derived kind's constructor, before the thread starts.
+  void SetMailboxSlots(int32_t slots);
+
+ public:
+  static constexpr int32_t kMaxMailboxSlots = 64;
+
  private:
-  // Releases a sample left in the mailbox and frees the slot (the agent's
-  // lock is held).
+  struct SPending {
+    CCountedObjectPtr sample;
+    int64_t when = 0;
+    int64_t queuedAt = 0;
+    CCountedPtr<CBitstreamTag> tag;
+  };
+
+  bool MailboxFullLocked() const { return mPendingCount >= static_cast<int32_t>(mPending.size()); }
+  // Releases the samples left in the mailbox and frees the slots (the
+  // agent's lock is held).
   void FinishThreadLocked();
 
   MxConditionVariable mSampleAvailable;
   MxConditionVariable mSlotFree;
-  CCountedObjectPtr mPendingSample;
-  int64_t mPendingWhen = 0;
-  int64_t mPendingQueuedAt = 0;
-  CCountedPtr<CBitstreamTag> mPendingTag;
+  // A ring of slots, oldest at mPendingHead; under the agent's lock.
+  std::vector<SPending> mPending;
+  int32_t mPendingHead = 0;
+  int32_t mPendingCount = 0;
   int64_t mWritePosition = 0;
   bool mUnblocked = false;
 };

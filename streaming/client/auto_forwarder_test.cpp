@@ -535,6 +535,51 @@ TEST_F(ForwarderTest, AudioBuffersCarryTheirTagAndAdvanceByTheirLength) {
   Stop(*forwarder);
 }
 
+TEST_F(ForwarderTest, LateSoundBuffersOfABurstWaitInTheMailboxWhileTheConsumerIsBusy) {
+  CCountedPtr<CTestAudioForwarder> forwarder(
+      new CTestAudioForwarder(ZPAutoCallbacksPtr(client.Get()), client->GetAudioParameters()));
+  forwarder->SetDelayGovernor(ZPDelayGovernorPtr(governor.Get()));
+  forwarder->StartOperation();
+  const int64_t step = 480;  // 256 frames at 48 kHz, in stream ticks
+  auto write = [&](int64_t i) {
+    CSidebandList own;
+    own.Insert(StreamTag(1000 + step * i), 0);
+    CCountedPtr<CSoundBuffer> buffer;
+    ASSERT_EQ(CSoundBuffer::Create(buffer, CSoundTraits(6, 2, 48000), int64_t{256}, 0, &own), 0);
+    forwarder->Write(CFramePointer(CSoundBuffer::GetDataTraits(), reinterpret_cast<uint8_t*>(&buffer)), 1, i,
+                     nullptr, CSocketDeadline::Forever(), nullptr);
+  };
+  client->CloseGate();
+  write(0);
+  ASSERT_TRUE(client->WaitUntilHeld());
+  // A stretch the pipeline held up comes in one burst, every buffer already
+  // more than 5 ms past its delivery time, while the consumer is still
+  // delivering the buffer before: each finds a free slot, none waits and
+  // none is lost (the service's runs showed bursts of 8 such buffers).
+  const int64_t slots = ZPAutoAudioForwarder::kMailboxSlots;
+  auto writeLate = [&](int64_t i) {
+    governor->SetWhen(1000 + step * i, kNow - 100'000'000 + i * 5'333'333);
+    write(i);
+  };
+  for (int64_t i = 1; i <= 8; ++i) writeLate(i);
+  EXPECT_TRUE(governor->Dispositions().empty());
+  for (int64_t i = 9; i <= slots + 1; ++i) writeLate(i);
+  // The buffer past the slots finds them all taken and is dropped at once:
+  // a consumer that stays behind still costs sound, and says so.
+  const std::vector<SDisposition> dropped = governor->Dispositions();
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].pts, 1000 + step * (slots + 1));
+  EXPECT_EQ(dropped[0].disposition, kZPTagDispositionPushOverflow);
+  EXPECT_NE(logger->Joined().find("Audio output unit overflowed by "), std::string::npos);
+
+  client->OpenGate();
+  ASSERT_TRUE(governor->WaitForDispositions(static_cast<size_t>(slots) + 2));
+  const std::vector<SDelivered> delivered = client->Delivered();
+  ASSERT_EQ(delivered.size(), static_cast<size_t>(slots) + 1);
+  for (int64_t i = 0; i <= slots; ++i) EXPECT_EQ(delivered[static_cast<size_t>(i)].pts, 1000 + step * i) << i;
+  Stop(*forwarder);
+}
+
 
 // A source of tagged frames that never waits: 0x8C000001 when it is empty.
 class CTaggedFrameSource : public CDataPullSocket {

@@ -147,12 +147,16 @@ bool ZPAutoVideoForwarder::ForwardVideoSample(const CAbstractFramePtr& frame, co
 
 ZPAutoAudioForwarder::ZPAutoAudioForwarder(const ZPAutoCallbacksPtr& callbacks,
                                            const ZPForwarderParameters& parameters)
-    : CDataPushSocket(CSoundBuffer::GetDataTraits()), ZPAutoPushForwarder(callbacks, parameters) {}
+    : CDataPushSocket(CSoundBuffer::GetDataTraits()), ZPAutoPushForwarder(callbacks, parameters) {
+  SetMailboxSlots(kMailboxSlots);
+}
 
 ZPAutoAudioForwarder::ZPAutoAudioForwarder(const ZPAutoCallbacksPtr& callbacks, const ZPDelayGovernorPtr& governor,
                                            int32_t overflowPolicy, int32_t timeScale, double baselineSeconds)
     : CDataPushSocket(CSoundBuffer::GetDataTraits()),
-      ZPAutoPushForwarder(callbacks, governor, overflowPolicy, timeScale, baselineSeconds) {}
+      ZPAutoPushForwarder(callbacks, governor, overflowPolicy, timeScale, baselineSeconds) {
+  SetMailboxSlots(kMailboxSlots);
+}
 
 ZPAutoAudioForwarder::~ZPAutoAudioForwarder() = default;
 

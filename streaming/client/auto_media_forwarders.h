@@ -62,6 +62,17 @@ using ZPAutoVideoForwarderPtr = CCountedPtr<ZPAutoVideoForwarder>;
 
 class ZPAutoAudioForwarder : public CDataPushSocket, public ZPAutoPushForwarder {
  public:
+  // The sound reaches the forwarder in bursts: the mixer's pump cuts each
+  // stretch the live playback releases into buffers of 256 frames (5.3 to
+  // 5.8 ms) and writes them one after another, and those of a stretch the
+  // pipeline held up arrive already past their delivery time. A single slot
+  // then drops every buffer that finds the one before it not yet taken
+  // (a late buffer gets no wait at all), although the forwarder thread
+  // delivers late buffers at once. 16 slots hold 85-93 ms of such buffers:
+  // a burst of a stalled stretch and a consumer held up by a loaded machine
+  // fit, and the forwarder still drops what stays behind for longer.
+  static constexpr int32_t kMailboxSlots = 16;
+
   ZPAutoAudioForwarder(const ZPAutoCallbacksPtr& callbacks, const ZPForwarderParameters& parameters);
   // The older form (see ZPAutoForwarder).
   ZPAutoAudioForwarder(const ZPAutoCallbacksPtr& callbacks, const ZPDelayGovernorPtr& governor,

@@ -904,6 +904,12 @@ _SOUND_DROP = re.compile(r"Audio\S* output unit overflowed by -?\d+ms, dropping 
                          r"\[PTS:-?\d+ DTS:-?\d+ Comp:(\d{1,18}) ")
 
 
+# The sound forwarder holds 16 buffers, so it drops only while the device
+# side stays behind by more than that: a stall. The sound one such stall
+# costs is excused; drops beyond it mean lost sound, whatever the log says.
+SOUND_DROP_BLOCKS_ALLOWED = 4  # 93 ms
+
+
 def logged_sound_drops(service_log_text):
     """The blocks of the sent PCM that the sound buffers the forwarder said
     it dropped can cost, and the number of those buffers. A buffer's length
@@ -935,11 +941,15 @@ def _audio_through_catch_ups(data, start, pcm, service_log_text):
     catch-ups, each with the crossfade after it and a vocoder window either
     side, and one block either side of every catch-up and pause where a
     block straddles its edge, and into the sound buffers the forwarder said
-    it dropped. (None, why) when there is neither."""
+    it dropped, as long as those are no more than one stall's. (None, why)
+    when there is neither."""
     catch_ups, pauses = governor_catch_ups(service_log_text)
     dropped_blocks, dropped = logged_sound_drops(service_log_text)
     if not catch_ups and not dropped:
         return None, "no catch-up or dropped sound logged"
+    if dropped_blocks > SOUND_DROP_BLOCKS_ALLOWED:
+        return False, "the forwarder dropped %d sound buffers (%d blocks), more than the %d blocks one stall " \
+                      "may cost" % (dropped, dropped_blocks, SOUND_DROP_BLOCKS_ALLOWED)
     found, lost, at = 0, 0, start
     for offset in range(0, len(pcm) - AUDIO_BLOCK_BYTES + 1, AUDIO_BLOCK_BYTES):
         block = pcm[offset:offset + AUDIO_BLOCK_BYTES]

@@ -333,7 +333,7 @@ class AudioChecks(unittest.TestCase):
                     self.assertIn(words, result.line)
 
 
-    def test_sound_the_forwarder_dropped_is_excused(self):
+    def test_sound_the_forwarder_dropped_in_one_stall_is_excused(self):
         rng = np.random.default_rng(9)
         pcm = rng.integers(-32768, 32768, size=2 * 44100, dtype=np.int16).tobytes()  # 1 s
         buffer = 4 * 256  # the forwarder's buffers: 256 frames, 522.4 governor ticks
@@ -357,8 +357,13 @@ class AudioChecks(unittest.TestCase):
             # name, stream, log, ok, words
             ("a stall's 12 buffers, logged", without((40, 12)), drops((40, 12)), True,
              "and 12 sound buffers the forwarder dropped (4 blocks)"),
-            ("two runs, logged", without((20, 3), (100, 5)), drops((20, 3), (100, 5)), True,
-             "and 8 sound buffers the forwarder dropped (5 blocks)"),
+            ("two runs, logged", without((20, 3), (60, 2)), drops((20, 3), (60, 2)), True,
+             "and 5 sound buffers the forwarder dropped (4 blocks)"),
+            # More than a stall: logged or not, that is lost sound.
+            ("three runs, logged", without((20, 3), (60, 2), (100, 5)), drops((20, 3), (60, 2), (100, 5)), False,
+             "the forwarder dropped 10 sound buffers (7 blocks), more than the 4 blocks"),
+            ("half the buffers, logged", without(*[(b, 1) for b in range(0, 170, 2)]),
+             drops(*[(b, 1) for b in range(0, 170, 2)]), False, "the forwarder dropped 85 sound buffers"),
             # The video forwarder's drops excuse no sound.
             ("not logged", without((40, 12)), drops((40, 12)).replace("Audio", "Video"), False,
              "byte %d of the sent PCM differs" % (40 * buffer)),

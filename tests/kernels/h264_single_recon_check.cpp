@@ -178,6 +178,11 @@ class CSingleReconAdapter : public CKernelAdapter {
     if (!(availability & 2)) missing_ |= H2SINGLE::kIntraAboveMissing;
     if ((availability & 6) != 6) missing_ |= H2SINGLE::kIntraAboveRightMissing;
     if (!(availability & 8)) missing_ |= H2SINGLE::kIntraAboveLeftMissing;
+    // 16x16 and chroma blocks: now and then one half of the left column.
+    const bool spansHalves = piece_ == kIntra16x16 || piece_ == kIntraChroma;
+    if (spansHalves && (availability & 1) && variant != kBenchVariant && rng.Below(3) == 0) {
+      missing_ |= rng.Below(2) ? H2SINGLE::kIntraLeftUpperMissing : H2SINGLE::kIntraLeftLowerMissing;
+    }
     // The intra 16x16 residual always applies; the others only now and then.
     residualOn_ = piece_ == kIntra16x16 || rng.Below(2) != 0;
     for (int16_t& r : residual_) r = int16_t(rng.Below(601) - 300);
@@ -190,6 +195,8 @@ class CSingleReconAdapter : public CKernelAdapter {
     n.aboveAvailable = !(missing_ & H2SINGLE::kIntraAboveMissing);
     n.aboveRightAvailable = !(missing_ & H2SINGLE::kIntraAboveRightMissing);
     n.cornerAvailable = !(missing_ & H2SINGLE::kIntraAboveLeftMissing);
+    n.leftUpperMissing = (missing_ & H2SINGLE::kIntraLeftUpperMissing) != 0;
+    n.leftLowerMissing = (missing_ & H2SINGLE::kIntraLeftLowerMissing) != 0;
     for (int32_t i = 0; i < 2 * size && i < 32; ++i) n.above[i] = dst[-pitch + i];
     for (int32_t i = 0; i < size; ++i) n.left[i] = dst[i * pitch - 1];
     n.corner = dst[-pitch - 1];

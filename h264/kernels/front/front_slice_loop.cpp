@@ -7,11 +7,13 @@
 // Compiled once per build; everything lives in the build's namespace or an
 // anonymous one.
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 #include "codec/bit_source.h"
 #include "h264/kernels/d2idurori_struct_sizes.h"
 #include "h264/kernels/single/single_cabac_engine.h"
+#include "h264/kernels/single/single_clear.h"
 #include "h264/kernels/front/front_kernels.h"
 #include "h264/kernels/single/single_recon.h"
 #include "h264/kernels/single/single_state.h"
@@ -283,8 +285,10 @@ int32_t FrontCabacStall(SingleSlice& s, D2IduroriFrontUnit* unit, int32_t ring) 
 
 // mb_type to mb_qp_delta, the QP and the residual of a macroblock that is
 // not skipped, as the single-pass CABAC loop takes them.
+//
+// The residual parse clears the whole residual area itself, and only a
+// macroblock it ran for has a record that carries the residuals.
 bool FrontCabacSyntax(SingleSlice& s, SingleMacroblock& mb) {
-  std::memset(static_cast<void*>(&mb.residuals), 0, sizeof(mb.residuals));
   if (!single::ParseCabacMacroblock(s, mb)) return false;
   mb.state = single::LoopStateWord(mb);
   // B_Direct_16x16 carries both type bits that otherwise mark I_PCM and
@@ -302,6 +306,16 @@ bool FrontCabacSyntax(SingleSlice& s, SingleMacroblock& mb) {
     single::LoopFillTotalCoeff(s, 0);
   }
   return true;
+}
+
+// The syntax fields are everything before pcm, cleared in 16-byte stores
+// (a memset of this size becomes rep stos, slow to start); the clear rounds
+// up into the PCM samples, which only an I_PCM macroblock reads, after
+// writing them all.
+void FrontCabacClearSyntax(SingleMacroblock& mb) {
+  constexpr size_t kBytes = (offsetof(SingleMacroblock, pcm) + 15) & ~size_t(15);
+  static_assert(kBytes <= offsetof(SingleMacroblock, pcm) + sizeof(mb.pcm));
+  single::ClearBytes<kBytes>(&mb);
 }
 
 template <int32_t kKind>
@@ -328,7 +342,7 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
   for (;;) {
     if (!RingHasRoom(mbRing)) return FrontCabacStall(s, unit, 1);
     if (kKind != H2SINGLE::kKindI && !RingHasRoom(opRing)) return FrontCabacStall(s, unit, 2);
-    std::memset(static_cast<void*>(&mb), 0, sizeof(mb) - sizeof(mb.residuals));
+    FrontCabacClearSyntax(mb);
     single::LoopEnterMacroblock(s, mb);
     if ((s.leftState & H2SINGLE::kStateNone) != 0) {
       // A row (or the slice) starts: nothing on the left.

@@ -55,20 +55,12 @@ void BFillVectors(SingleSlice& s, int32_t list, int32_t x, int32_t y, int32_t w,
 
 // The prediction blocks of the direct 8x8 block `block` from the motion the
 // derivation stored: one 8x8 block when its four vectors agree in both
-// lists, else one per 4x4 block (raster order).
-void BDirectPartitions(const SingleSlice& s, int32_t block, SingleBiPartition* out, int32_t* count) {
+// lists (uniform, as the derivation found), else one per 4x4 block (raster
+// order).
+void BDirectPartitions(const SingleSlice& s, int32_t block, bool uniform, SingleBiPartition* out,
+                       int32_t* count) {
   const int32_t refIdx[2] = {BTagRefIdx(s, 0, block), BTagRefIdx(s, 1, block)};
   const int32_t x = 2 * (block & 1), y = block & 2;
-  // The 2x2 vectors of both lists, one list per vector: uniform when each
-  // equals its first word.
-  __m128i same = _mm_set1_epi32(-1);
-  for (int32_t list = 0; list < 2; ++list) {
-    const int32_t* upper = s.vectorsOut[list] + int64_t(y) * s.vectorPitch + x;
-    const __m128i four = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(upper)),
-                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(upper + s.vectorPitch)));
-    same = _mm_and_si128(same, _mm_cmpeq_epi32(four, _mm_shuffle_epi32(four, 0)));
-  }
-  const bool uniform = _mm_movemask_epi8(same) == 0xFFFF;
   const int32_t size = uniform ? 2 : 1;
   for (int32_t k = 0; k < (uniform ? 1 : 4); ++k) {
     const int32_t bx = x + (k & 1), by = y + (k >> 1);
@@ -135,7 +127,7 @@ bool DeriveBMotion(SingleSlice& s, SingleMacroblock& mb, SingleBiPartition* out,
   if (mb.directMask != 0xF) {
     for (int32_t list = 0; list < 2; ++list) BFillVectors(s, list, 0, 0, 4, 4, 0);
   }
-  if ((mb.directMask & 0xF) != 0) DeriveDirectMotion(s, mb);
+  const uint32_t uniform = (mb.directMask & 0xF) != 0 ? DeriveDirectMotion(s, mb) : 0;
 
   // Vectors of the coded partitions, list 0 first.
   int32_t vectors[kBMaxPartitions][2][2];
@@ -162,7 +154,7 @@ bool DeriveBMotion(SingleSlice& s, SingleMacroblock& mb, SingleBiPartition* out,
   // starts in quadrant 0 or in its second one).
   for (int32_t block = 0; block < 4; ++block) {
     if (((mb.directMask >> block) & 1) != 0) {
-      BDirectPartitions(s, block, out, outCount);
+      BDirectPartitions(s, block, ((uniform >> block) & 1) != 0, out, outCount);
       continue;
     }
     for (int32_t p = 0; p < count; ++p) {

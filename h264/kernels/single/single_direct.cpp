@@ -155,10 +155,42 @@ void DirectWriteRow(SingleSlice& s, int32_t list, int32_t r, uint32_t blocks, __
   _mm_storeu_si128(at, vectors);
 }
 
+// Which direct 8x8 blocks have one vector per list, from the rows as the
+// derivation forms them (the prediction tests this instead of reloading
+// the rows just stored, a reload that waited on the stores). Rows go in in
+// pairs, both lists' four vectors each; only the lanes of direct blocks
+// count.
+class CDirectUniform {
+ public:
+  void Row(int32_t r, __m128i list0, __m128i list1) {
+    if ((r & 1) == 0) {
+      upper_[0] = list0;
+      upper_[1] = list1;
+      return;
+    }
+    const __m128i lower[2] = {list0, list1};
+    __m128i same = _mm_set1_epi32(-1);
+    for (int32_t list = 0; list < 2; ++list) {
+      const __m128i up = upper_[list], down = lower[list];
+      // Lanes 0 and 2: the left and the right block's four vectors agree.
+      same = _mm_and_si128(same, _mm_cmpeq_epi32(up, down));
+      same = _mm_and_si128(same, _mm_cmpeq_epi32(up, _mm_shuffle_epi32(up, 0xB1)));
+      same = _mm_and_si128(same, _mm_cmpeq_epi32(down, _mm_shuffle_epi32(down, 0xB1)));
+    }
+    const uint32_t lanes = uint32_t(_mm_movemask_ps(_mm_castsi128_ps(same)));
+    mask_ |= ((lanes & 1u) | ((lanes >> 1) & 2u)) << (r & 2);
+  }
+  uint32_t Mask() const { return mask_; }
+
+ private:
+  __m128i upper_[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+  uint32_t mask_ = 0;
+};
+
 // Spatial direct (clause 8.4.1.2.2): reference indices and vectors from the
 // neighbours of the whole macroblock, zeroed per 4x4 block where the
 // co-located block is still and refers to index 0.
-void DirectSpatial(SingleSlice& s, const SingleMacroblock& mb, const DirectColocated& col) {
+uint32_t DirectSpatial(SingleSlice& s, const SingleMacroblock& mb, const DirectColocated& col) {
   int32_t refIdx[2];
   int32_t mv[2][2];
   for (int32_t list = 0; list < 2; ++list) {
@@ -180,6 +212,7 @@ void DirectSpatial(SingleSlice& s, const SingleMacroblock& mb, const DirectColoc
   const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
   const __m128i all = _mm_set1_epi32(-1);
   DirectColRows rows;
+  CDirectUniform uniform;
   for (int32_t r = 0; r < 4; ++r) {
     const uint32_t blocks = DirectRowBlocks(mb, r);
     if (blocks == 0) continue;
@@ -190,11 +223,14 @@ void DirectSpatial(SingleSlice& s, const SingleMacroblock& mb, const DirectColoc
       const __m128i small = _mm_cmpeq_epi16(_mm_max_epu16(_mm_add_epi16(rows.mv[r], one), two), two);
       still = _mm_and_si128(_mm_cmpeq_epi32(small, all), _mm_cmpeq_epi32(rows.refIdx[r], _mm_setzero_si128()));
     }
+    __m128i out[2];
     for (int32_t list = 0; list < 2; ++list) {
-      const __m128i out = refIdx[list] == 0 ? _mm_andnot_si128(still, vectors[list]) : vectors[list];
-      DirectWriteRow(s, list, r, blocks, out);
+      out[list] = refIdx[list] == 0 ? _mm_andnot_si128(still, vectors[list]) : vectors[list];
+      DirectWriteRow(s, list, r, blocks, out[list]);
     }
+    uniform.Row(r, out[0], out[1]);
   }
+  return uniform.Mask();
 }
 
 // Temporal direct (clause 8.4.1.2.3): list 0 refers to the picture the
@@ -202,9 +238,10 @@ void DirectSpatial(SingleSlice& s, const SingleMacroblock& mb, const DirectColoc
 // is scaled by the picture distances. The scaling is done exactly in 32 bits,
 // also for vectors of 2048 quarter samples and more, and the results are
 // stored as 16-bit components.
-void DirectTemporal(SingleSlice& s, const SingleMacroblock& mb, const DirectColocated& col) {
+uint32_t DirectTemporal(SingleSlice& s, const SingleMacroblock& mb, const DirectColocated& col) {
   const D2IduroriDirectModeVars& vars = *col.vars;
   DirectColRows rows;
+  CDirectUniform uniform;
   for (int32_t r = 0; r < 4; ++r) {
     const uint32_t blocks = DirectRowBlocks(mb, r);
     if (blocks == 0) continue;
@@ -246,15 +283,17 @@ void DirectTemporal(SingleSlice& s, const SingleMacroblock& mb, const DirectColo
       out[0][bx] = DirectVectorWord(mvL0x, mvL0y);
       out[1][bx] = DirectVectorWord(mvL0x - mvx, mvL0y - mvy);
     }
-    for (int32_t list = 0; list < 2; ++list) {
-      DirectWriteRow(s, list, r, blocks, _mm_load_si128(reinterpret_cast<const __m128i*>(out[list])));
-    }
+    const __m128i rowVectors[2] = {_mm_load_si128(reinterpret_cast<const __m128i*>(out[0])),
+                                   _mm_load_si128(reinterpret_cast<const __m128i*>(out[1]))};
+    for (int32_t list = 0; list < 2; ++list) DirectWriteRow(s, list, r, blocks, rowVectors[list]);
+    uniform.Row(r, rowVectors[0], rowVectors[1]);
   }
+  return uniform.Mask();
 }
 
 }  // namespace
 
-void DeriveDirectMotion(SingleSlice& s, const SingleMacroblock& mb) {
+uint32_t DeriveDirectMotion(SingleSlice& s, const SingleMacroblock& mb) {
   DirectColocated col{};
   if (!DirectLocate(s, col)) {
     // No co-located picture: zero-motion bi-prediction from entry 0 of
@@ -268,13 +307,10 @@ void DeriveDirectMotion(SingleSlice& s, const SingleMacroblock& mb) {
       if (blocks == 0) continue;
       for (int32_t list = 0; list < 2; ++list) DirectWriteRow(s, list, r, blocks, _mm_setzero_si128());
     }
-    return;
+    return mb.directMask & 0xF;
   }
-  if (s.sliceKind == kKindBTemporal) {
-    DirectTemporal(s, mb, col);
-  } else {
-    DirectSpatial(s, mb, col);
-  }
+  const uint32_t uniform = s.sliceKind == kKindBTemporal ? DirectTemporal(s, mb, col) : DirectSpatial(s, mb, col);
+  return uniform & mb.directMask & 0xF;
 }
 
 }  // namespace H2SINGLE::KERNEL_NS

@@ -48,8 +48,10 @@ int32_t InterBlockIndex(int32_t x, int32_t y) {
 // for a partition whose top-left block is t. Inside the macroblock a block
 // is there once its partition came earlier in decoding order (a lower block
 // index); outside it the macroblock's availability in this slice decides.
-// Blocks of other slices are never read.
-InterNeighbour InterFetchNeighbour(const SingleSlice& s, const SingleMacroblock& mb, int32_t list, int32_t x,
+// Blocks of other slices are never read. Expanded in its one caller: as a
+// call, each of the three or four per partition packed its answer into two
+// registers and unpacked it again.
+[[gnu::always_inline]] inline InterNeighbour InterFetchNeighbour(const SingleSlice& s, const SingleMacroblock& mb, int32_t list, int32_t x,
                                    int32_t y, int32_t t) {
   bool available;
   if (y < 0) {

@@ -871,12 +871,12 @@ int32_t PairInferredField(const D2IduroriFrontUnit& front, const uint16_t* state
   return 0;
 }
 
-// The neighbours A and B whose words the CABAC contexts of macroblock b of
-// a pair of kind f read (mb_skip_flag, mb_type, coded_block_pattern,
-// intra_chroma_pred_mode, transform_size_8x8_flag): the macroblocks that
-// hold the samples left of and above its first sample. above0 and above1
-// are the column's words of rows 0 and 1 (for a bottom macroblock row 0
-// is its own top macroblock).
+// The neighbours A and B whose words the skip flag's contexts read, before
+// the pair's kind is known (f is then the inferred one): the macroblocks
+// that hold the samples left of and above its first sample, as
+// SelectPairNeighbours picks them. above0 and above1 are the column's
+// words of rows 0 and 1 (for a bottom macroblock row 0 is its own top
+// macroblock).
 struct PairContextWords {
   uint32_t left;
   uint32_t top;
@@ -1078,20 +1078,20 @@ int32_t PairDecodeSlice(D2IduroriSingleUnit* unit) {
     const uint16_t aboveRightWords[2] = {stateRows[col + 1], stateRows[rowPitch + col + 1]};
     const uint16_t topLeftWords[2] = {front.topLeftInfo[0], front.topLeftInfo[1]};
     const PairNeighbourWords words = SelectPairNeighbours(b, f, leftWords, aboveWords, aboveRightWords, topLeftWords);
-    const PairContextWords contextWords = PairContextNeighbours(b, f, leftWords, aboveWords[0], aboveWords[1]);
-    s.leftState = contextWords.left;
+    // The contexts read the macroblocks A and B themselves (words.left is
+    // the left macroblock's own word; its other half only limits intra
+    // prediction, through PairIntraAvailability).
+    s.leftState = words.left;
     s.topState = words.top;
     s.topRightState = words.topRight;
     s.topLeftState = words.topLeft;
     s.topLeftFlags = (words.topLeft & kStateNone) != 0 ? kNotAvailable : 0;
     front.topLeftUnavailable = s.topLeftFlags;
     const uint32_t states[4] = {words.left, words.top, words.topRight, words.topLeft};
-    const bool interServesIntra = (s.sliceMode & kModeInterIntraPred) != 0;
     for (int32_t n = 0; n < 4; ++n) {
-      if ((states[n] & kStateNone) != 0) continue;
-      mb.available |= 1u << n;
-      if (interServesIntra || (states[n] & kStateIntra) != 0) mb.intraAvailable |= 1u << n;
+      if ((states[n] & kStateNone) == 0) mb.available |= 1u << n;
     }
+    mb.intraAvailable = PairIntraAvailability(words, f, (s.sliceMode & kModeInterIntraPred) != 0);
 
     PairAddressMacroblock(s, views, p, c, b, f);
     const int32_t frameRow = 2 * p + b;
@@ -1121,7 +1121,7 @@ int32_t PairDecodeSlice(D2IduroriSingleUnit* unit) {
     s.leftNnzCr = left + kLeftCr + 2 * b;
     s.leftModes = left + kLeftModes + 4 * b;
     if constexpr (kCabac) {
-      PairCabacNeighbours(s, mvdColumn + (topField ? kPairTopFieldMvd : 0), b, f, leftWords, contextWords.top);
+      PairCabacNeighbours(s, mvdColumn + (topField ? kPairTopFieldMvd : 0), b, f, leftWords, words.top);
     }
 
     if (!PairClaim(s, frameRow)) return PairFinish<kCabac>(s, ~s.addr);
@@ -1225,14 +1225,12 @@ PairNeighbourWords SelectPairNeighbours(int32_t b, int32_t f, const uint16_t lef
                                         const uint16_t aboveRight[2], const uint16_t topLeft[2]) {
   const auto isField = [](uint16_t word) { return (word & kStateField) != 0; };
   PairNeighbourWords words;
-  // Left: the pair beside; a frame macroblock beside a field pair reads
-  // samples of both its macroblocks, so both must serve intra prediction.
-  uint32_t leftWord = left[b];
-  if (f != int32_t(left[0] & kStateField)) {
-    leftWord = left[0];
-    if ((left[1] & kStateIntra) == 0) leftWord &= ~kStateIntra;
-  }
-  words.left = leftWord;
+  // Left: the macroblock of the pair beside at the same place, or its top
+  // macroblock when the pair is of the other kind, whose left column then
+  // also holds samples of the bottom one.
+  const bool mixed = f != int32_t(left[0] & kStateField);
+  words.left = mixed ? left[0] : left[b];
+  words.leftOther = mixed ? left[1] : left[b];
   if (b == 0) {
     // The above pair's bottom macroblock, or for a field macroblock over a
     // field pair its field of the same parity.
@@ -1241,17 +1239,39 @@ PairNeighbourWords SelectPairNeighbours(int32_t b, int32_t f, const uint16_t lef
     words.topLeft = f != 0 && isField(topLeft[1]) ? topLeft[0] : topLeft[1];
   } else if (f == 0) {
     // A bottom frame macroblock: its own top macroblock above, nothing to
-    // the above right (not decoded yet), the left pair's top macroblock
-    // above left.
+    // the above right (not decoded yet), above left the macroblock of the
+    // left pair that holds the frame line above it: the top one of a frame
+    // pair, the bottom one of a field pair (that line is the bottom field's
+    // last of the pair's upper half, which the intra prediction reads).
     words.top = above[0];
     words.topRight = kStateNone;
-    words.topLeft = left[0];
+    words.topLeft = mixed ? left[1] : left[0];
   } else {
     words.top = above[1];
     words.topRight = aboveRight[1];
     words.topLeft = topLeft[1];
   }
   return words;
+}
+
+uint32_t PairIntraAvailability(const PairNeighbourWords& words, int32_t f, bool interServesIntra) {
+  const auto serves = [interServesIntra](uint32_t word) {
+    return (word & kStateNone) == 0 && (interServesIntra || (word & kStateIntra) != 0);
+  };
+  uint32_t bits = 0;
+  const bool upper = serves(words.left), other = serves(words.leftOther);
+  if (upper && other) {
+    bits |= kNeighbourA;
+  } else if (f != 0 && (upper || other)) {
+    // A field macroblock beside a frame pair: one half of its left column.
+    // (Beside a field pair a frame macroblock's rows alternate between the
+    // two, so no block has a usable left column.)
+    bits |= upper ? kNeighbourAUpperOnly : kNeighbourALowerOnly;
+  }
+  if (serves(words.top)) bits |= kNeighbourB;
+  if (serves(words.topRight)) bits |= kNeighbourC;
+  if (serves(words.topLeft)) bits |= kNeighbourD;
+  return bits;
 }
 
 int32_t DecodeCavlcMbaffISlice(D2IduroriSingleUnit* unit) { return PairDecodeSlice<kKindI, false>(unit); }

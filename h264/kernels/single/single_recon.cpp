@@ -587,7 +587,8 @@ __m128i ReconSums8(__m128i bytes) { return _mm_sad_epu8(bytes, _mm_setzero_si128
 
 void PredictIntra16x16(uint8_t* dst, int32_t pitch, int32_t mode, uint32_t availability,
                        const int16_t* residual) {
-  const bool leftMissing = availability & kIntraLeftMissing;
+  // Half a left column is no left column: every mode here reads all of it.
+  const bool leftMissing = availability & (kIntraLeftMissing | kIntraLeftUpperMissing | kIntraLeftLowerMissing);
   const bool aboveMissing = availability & kIntraAboveMissing;
   const bool cornerMissing = availability & kIntraAboveLeftMissing;
   const bool missing = (mode == 0 && aboveMissing) || (mode == 1 && leftMissing) ||
@@ -649,7 +650,11 @@ void PredictIntra16x16(uint8_t* dst, int32_t pitch, int32_t mode, uint32_t avail
 
 void PredictIntraChroma(uint8_t* dst, int32_t pitch, uint32_t chromaByte, const int16_t* residual) {
   const int32_t mode = int32_t(chromaByte & 3);
-  const bool leftMissing = chromaByte & kIntraLeftMissing;
+  // Upper and lower halves of the left column; the modes other than DC
+  // need both.
+  const bool upperMissing = chromaByte & (kIntraLeftMissing | kIntraLeftUpperMissing);
+  const bool lowerMissing = chromaByte & (kIntraLeftMissing | kIntraLeftLowerMissing);
+  const bool leftMissing = upperMissing || lowerMissing;
   const bool aboveMissing = chromaByte & kIntraAboveMissing;
   const bool cornerMissing = chromaByte & kIntraAboveLeftMissing;
   const bool missing = (mode == 1 && leftMissing) || (mode == 2 && aboveMissing) ||
@@ -667,23 +672,25 @@ void PredictIntraChroma(uint8_t* dst, int32_t pitch, uint32_t chromaByte, const 
       sumTop[0] = _mm_cvtsi128_si32(sums);
       sumTop[1] = _mm_extract_epi16(sums, 4);
     }
-    if (!leftMissing) {
-      for (int32_t i = 0; i < 8; ++i) sumLeft[i >> 2] += dst[i * pitch - 1];
+    const bool leftHalf[2] = {!upperMissing, !lowerMissing};
+    for (int32_t i = 0; i < 8; ++i) {
+      if (leftHalf[i >> 2]) sumLeft[i >> 2] += dst[i * pitch - 1];
     }
+    // Each 4x4 block from the samples beside it: the blocks on the
+    // diagonal from both sides when both are there, the top-right one from
+    // above first, the bottom-left one from the left first; else the side
+    // there is, else 128.
     int32_t quarter[4];  // top-left, top-right, bottom-left, bottom-right
-    if (!leftMissing && !aboveMissing) {
-      quarter[0] = (sumTop[0] + sumLeft[0] + 4) >> 3;
-      quarter[1] = (sumTop[1] + 2) >> 2;
-      quarter[2] = (sumLeft[1] + 2) >> 2;
-      quarter[3] = (sumTop[1] + sumLeft[1] + 4) >> 3;
-    } else if (!aboveMissing) {
-      quarter[0] = quarter[2] = (sumTop[0] + 2) >> 2;
-      quarter[1] = quarter[3] = (sumTop[1] + 2) >> 2;
-    } else if (!leftMissing) {
-      quarter[0] = quarter[1] = (sumLeft[0] + 2) >> 2;
-      quarter[2] = quarter[3] = (sumLeft[1] + 2) >> 2;
-    } else {
-      quarter[0] = quarter[1] = quarter[2] = quarter[3] = 128;
+    for (int32_t q = 0; q < 4; ++q) {
+      const int32_t column = q & 1, row = q >> 1;
+      const int32_t above = (sumTop[column] + 2) >> 2, left = (sumLeft[row] + 2) >> 2;
+      if (column == row && !aboveMissing && leftHalf[row]) {
+        quarter[q] = (sumTop[column] + sumLeft[row] + 4) >> 3;
+      } else if (column > row) {
+        quarter[q] = !aboveMissing ? above : leftHalf[row] ? left : 128;
+      } else {
+        quarter[q] = leftHalf[row] ? left : !aboveMissing ? above : 128;
+      }
     }
     const __m128i upper = _mm_unpacklo_epi64(_mm_set1_epi16(int16_t(quarter[0])), _mm_set1_epi16(int16_t(quarter[1])));
     const __m128i lower = _mm_unpacklo_epi64(_mm_set1_epi16(int16_t(quarter[2])), _mm_set1_epi16(int16_t(quarter[3])));
@@ -721,8 +728,16 @@ namespace {
 // The availability bits of an intra macroblock's own 4x4 block (bx, by)
 // from its macroblock's neighbour bits: a neighbour sample inside the
 // macroblock is available once its block is decoded.
+// Whether the left column serves intra prediction at luma row y (0-15).
+bool ReconLeftAt(uint32_t neighbours, int32_t y) {
+  return (neighbours & (kNeighbourA | (y < 8 ? kNeighbourAUpperOnly : kNeighbourALowerOnly))) != 0;
+}
+
 uint32_t ReconBlockAvailability4x4(int32_t bx, int32_t by, uint32_t neighbours) {
-  const bool left = neighbours & kNeighbourA, above = neighbours & kNeighbourB;
+  // Left of the block and the sample above left of it (row 4 by - 1), which
+  // lie in the two halves of the left column for block row 2.
+  const bool left = ReconLeftAt(neighbours, 4 * by), above = neighbours & kNeighbourB;
+  const bool leftAbove = ReconLeftAt(neighbours, 4 * by - 1);
   uint32_t bits = 0;
   if (bx == 0 && !left) bits |= kIntraLeftMissing;
   if (by == 0 && !above) bits |= kIntraAboveMissing;
@@ -739,21 +754,22 @@ uint32_t ReconBlockAvailability4x4(int32_t bx, int32_t by, uint32_t neighbours) 
   } else if (by == 0) {
     aboveLeft = above;
   } else if (bx == 0) {
-    aboveLeft = left;
+    aboveLeft = leftAbove;
   }
   if (!aboveLeft) bits |= kIntraAboveLeftMissing;
   return bits;
 }
 
 uint32_t ReconBlockAvailability8x8(int32_t b, uint32_t neighbours) {
-  const bool left = neighbours & kNeighbourA, above = neighbours & kNeighbourB;
+  const bool left = ReconLeftAt(neighbours, 8 * (b >> 1)), above = neighbours & kNeighbourB;
   uint32_t bits = 0;
   if ((b & 1) == 0 && !left) bits |= kIntraLeftMissing;
   if (b < 2 && !above) bits |= kIntraAboveMissing;
   const bool aboveRight = b == 0 ? above : (b == 1 ? (neighbours & kNeighbourC) != 0 : b == 2);
   if (!aboveRight) bits |= kIntraAboveRightMissing;
+  // Block 2's above-left sample is row 7 of the left column.
   const bool aboveLeft =
-      b == 0 ? (neighbours & kNeighbourD) != 0 : (b == 1 ? above : (b == 2 ? left : true));
+      b == 0 ? (neighbours & kNeighbourD) != 0 : (b == 1 ? above : (b == 2 ? ReconLeftAt(neighbours, 7) : true));
   if (!aboveLeft) bits |= kIntraAboveLeftMissing;
   return bits;
 }
@@ -776,7 +792,11 @@ void ReconRunResidualStage(const SingleSlice& s, SingleMacroblock& mb, uint32_t 
 uint32_t ReconChromaByte(const SingleMacroblock& mb) {
   const uint32_t neighbours = mb.intraAvailable;
   uint32_t chromaByte = uint32_t(mb.chromaPredMode) & 3;
-  if (!(neighbours & kNeighbourA)) chromaByte |= kIntraLeftMissing;
+  if (!(neighbours & kNeighbourA)) {
+    chromaByte |= neighbours & kNeighbourAUpperOnly   ? kIntraLeftLowerMissing
+                  : neighbours & kNeighbourALowerOnly ? kIntraLeftUpperMissing
+                                                      : kIntraLeftMissing;
+  }
   if (!(neighbours & kNeighbourB)) chromaByte |= kIntraAboveMissing;
   if (!(neighbours & kNeighbourD)) chromaByte |= kIntraAboveLeftMissing;
   return chromaByte;

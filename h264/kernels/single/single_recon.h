@@ -50,6 +50,13 @@ constexpr uint32_t kIntraLeftMissing = 0x10;
 constexpr uint32_t kIntraAboveMissing = 0x20;
 constexpr uint32_t kIntraAboveRightMissing = 0x40;
 constexpr uint32_t kIntraAboveLeftMissing = 0x80;
+// Chroma byte only (its bits 2-3 are free), kIntraLeftMissing clear: one
+// half of the left column is missing, the upper (chroma rows 0-3, luma
+// rows 0-7) or the lower one. The chroma DC prediction of each 4x4 block
+// uses the rows beside it; every other mode that reads the left column,
+// and Intra16x16 DC, count it as missing.
+constexpr uint32_t kIntraLeftUpperMissing = 0x04;
+constexpr uint32_t kIntraLeftLowerMissing = 0x08;
 
 // Offset of the 8x8 part of the level-scale store, in int16 entries.
 constexpr int32_t kLevelScale8x8Entries = 2 * 6 * 3 * 16;

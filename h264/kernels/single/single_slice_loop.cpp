@@ -197,20 +197,27 @@ void LoopEnterMacroblock(SingleSlice& s, SingleMacroblock& mb) {
   }
   front.lastMbInRow = s.col;
   const uint16_t* topRow = reinterpret_cast<const uint16_t*>(front.columnWords.items);
-  s.leftState = front.leftInfo[0];
-  s.topLeftState = front.topLeftInfo[0];
-  s.topState = topRow[s.col];
-  s.topRightState = topRow[s.col + 1];
-  s.topLeftFlags = (s.topLeftState & kStateNone) != 0 ? kNotAvailable : 0;
+  // The four states are decided from locals, without branches: read back
+  // through s after the stores (and sliceMode after the byte store to
+  // front, which might alias it), each test waited for them.
+  const bool interServesIntra = (s.sliceMode & kModeInterIntraPred) != 0;
+  const uint32_t states[4] = {front.leftInfo[0], topRow[s.col], topRow[s.col + 1], front.topLeftInfo[0]};
+  s.leftState = states[0];
+  s.topState = states[1];
+  s.topRightState = states[2];
+  s.topLeftState = states[3];
+  s.topLeftFlags = (states[3] & kStateNone) != 0 ? kNotAvailable : 0;
   front.topLeftUnavailable = s.topLeftFlags;
 
-  const uint32_t states[4] = {s.leftState, s.topState, s.topRightState, s.topLeftState};
-  const bool interServesIntra = (s.sliceMode & kModeInterIntraPred) != 0;
+  uint32_t available = 0, intraAvailable = 0;
   for (int32_t n = 0; n < 4; ++n) {
-    if ((states[n] & kStateNone) != 0) continue;
-    mb.available |= 1u << n;
-    if (interServesIntra || (states[n] & kStateIntra) != 0) mb.intraAvailable |= 1u << n;
+    const uint32_t present = (states[n] & kStateNone) == 0 ? 1u : 0u;
+    const uint32_t servesIntra = interServesIntra || (states[n] & kStateIntra) != 0 ? 1u : 0u;
+    available |= present << n;
+    intraAvailable |= (present & servesIntra) << n;
   }
+  mb.available |= available;
+  mb.intraAvailable |= intraAvailable;
 
   s.topNnz = front.topNeighbourBytes.items + 8 * int64_t(s.mbX);
   s.topModes = front.mbPairBytes.items + 4 * int64_t(s.col);

@@ -76,6 +76,13 @@ constexpr uint32_t kNeighbourA = 1u << 0;  // left
 constexpr uint32_t kNeighbourB = 1u << 1;  // above
 constexpr uint32_t kNeighbourC = 1u << 2;  // above right
 constexpr uint32_t kNeighbourD = 1u << 3;  // above left
+// intraAvailable only, with kNeighbourA clear: just one half of the left
+// column serves intra prediction (the upper half: luma rows 0-7, chroma
+// rows 0-3). A field macroblock beside a frame pair takes its upper left
+// rows from that pair's top macroblock and its lower ones from the bottom
+// one, and under constrained intra prediction one of them may be inter.
+constexpr uint32_t kNeighbourAUpperOnly = 1u << 4;
+constexpr uint32_t kNeighbourALowerOnly = 1u << 5;
 
 // --- Macroblock kinds (SingleMacroblock::kind) ----------------------------
 enum SingleMbKind : int32_t {
@@ -403,6 +410,12 @@ struct SingleSlice {
 // intra tests read them.
 struct PairNeighbourWords {
   uint32_t left;
+  // The other macroblock of the left pair whose samples the left column
+  // holds (left itself when the column holds one macroblock's): a field
+  // macroblock beside a frame pair has its upper left rows from left and
+  // its lower ones from this, a frame macroblock beside a field pair its
+  // even rows from left and its odd ones from this.
+  uint32_t leftOther;
   uint32_t top;
   uint32_t topRight;
   uint32_t topLeft;

@@ -30,6 +30,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PAN = (",geq=lum='mod(X*X*X*7+Y*Y*131+X*Y*97,253)':cb='128+mod(X*X*3+Y*11,31)':cr='128+mod(Y*Y*5+X*7,29)',"
        "crop=1024:64:x=n*200:y=0")
 
+# Frames woven from two moments of testsrc2, top or bottom field first.
+WEAVE_TOP = ",tinterlace=mode=interleave_top"
+WEAVE_BOTTOM = ",tinterlace=mode=interleave_bottom"
+
 # name, x264 parameters (CQMFILE: every weight 255), size, frames, filters after testsrc2, encoder options
 STREAMS = [
     # CAVLC I and P
@@ -68,6 +72,29 @@ STREAMS = [
     ("cabac_weightp_2_b", "bframes=3:b-adapt=0:weightp=2", "176x144", 9, ",fade=in:0:9", ""),
     ("cabac_b_pyramid", "bframes=3:b-adapt=0:b-pyramid=normal:ref=3", "176x144", 13, "", ""),
     ("cabac_high_720p", "bframes=3:b-adapt=0:keyint=8:qp=36", "1280x720", 3, "", "-profile:v high"),
+    # CAVLC frames in macroblock pairs (single-pass only), without the loop
+    # filter, from frames woven of two moments (field pairs beside frame
+    # pairs); Main or High profile as in the decoder's MBAFF tables.
+    ("mbaff_i_tff", "cabac=0:interlaced=1:keyint=1:no-deblock=1", "176x144", 3, WEAVE_TOP, "-profile:v main"),
+    ("mbaff_i_slices", "cabac=0:interlaced=1:keyint=1:no-deblock=1:slices=8", "176x144", 2, WEAVE_TOP,
+     "-profile:v main"),
+    ("mbaff_p_refs_weightp", "cabac=0:interlaced=1:bframes=0:no-deblock=1:ref=4:weightp=2", "176x144", 8,
+     ",fade=in:0:16" + WEAVE_TOP, "-profile:v main"),
+    ("mbaff_p_bff_8x8dct", "cabac=0:interlaced=1:bff=1:bframes=0:no-deblock=1:8x8dct=1:ref=2", "176x144", 6,
+     WEAVE_BOTTOM, "-profile:v high"),
+    ("mbaff_b_spatial_slices", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:slices=4:ref=2",
+     "176x144", 9, WEAVE_TOP, "-profile:v main"),
+    ("mbaff_b_spatial_bff_weights",
+     "cabac=0:interlaced=1:bff=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:weightb=1:weightp=2", "176x144", 9,
+     ",fade=in:0:18" + WEAVE_BOTTOM, "-profile:v main"),
+    ("mbaff_b_constrained_intra",
+     "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:constrained-intra=1:ref=2", "176x144", 9,
+     WEAVE_TOP, "-profile:v main"),
+    ("mbaff_b_temporal_refs", "cabac=0:interlaced=1:bframes=3:b-adapt=0:direct=temporal:no-deblock=1:ref=4",
+     "176x144", 9, WEAVE_TOP, "-profile:v main"),
+    ("mbaff_b_temporal_bff_8x8dct",
+     "cabac=0:interlaced=1:bff=1:bframes=3:b-adapt=0:direct=temporal:no-deblock=1:8x8dct=1:b-pyramid=normal:ref=3",
+     "176x144", 9, WEAVE_BOTTOM, "-profile:v high"),
 ]
 
 

@@ -1,0 +1,550 @@
+// The loop filter of frames coded in macroblock pairs, compiled once per
+// build like deblock_kernels.cpp. Each macroblock is filtered in its own
+// rows: a frame macroblock in the frame's, a field macroblock in its
+// field's (every other frame line), and its neighbours are the macroblocks
+// those rows meet. Where a pair meets a pair of the other kind the edge is
+// mixed: its left edge meets the two macroblocks of the left pair line by
+// line, and a frame macroblock under a field pair filters its top edge
+// twice, once per field, each against the field macroblock above of that
+// parity. The walk is in macroblock address order (pairs left to right,
+// top macroblock first) and filters one sample line at a time.
+// Everything lives in the build's namespace or an anonymous one.
+#include <cstddef>
+#include <cstdint>
+
+#include "h264/kernels/d2idurori_units.h"
+#include "h264/kernels/deblock_kernels.h"
+
+#if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
+#error "kernel sources are compiled only through tarnix_kernel_unit"
+#endif
+
+namespace H2DEBLOCK::KERNEL_NS {
+namespace {
+
+int32_t PairClamp(int32_t v, int32_t low, int32_t high) { return v < low ? low : (v > high ? high : v); }
+int32_t PairAbs(int32_t v) { return v < 0 ? -v : v; }
+
+// One macroblock's loop-filter entry, unpacked.
+struct PairMb {
+  bool decoded;
+  bool field;
+  bool intra;
+  int32_t qp;
+  int32_t slice;
+  uint32_t coded;  // coefficient bits, 6.4.3 block order
+};
+
+// Coefficient bit of the 4x4 block in column i, row j.
+bool PairCoded(const PairMb& mb, int32_t i, int32_t j) {
+  const int32_t b = (i & 1) | (j & 1) << 1 | (i & 2) << 1 | (j & 2) << 2;
+  return ((mb.coded >> b) & 1) != 0;
+}
+
+// Thresholds of one edge of one component.
+struct PairThreshold {
+  int32_t alpha;
+  int32_t beta;
+  int32_t indexA;
+};
+
+// word >> 6 of a reference word lies in -512..511; the identity tables
+// cover all of it.
+constexpr int32_t kPairRefValues = 1024, kPairRefOffset = 512;
+
+// Thresholds of one slice by qPav, and QPc by QP_Y for Cb and Cr (QP
+// fields have six bits).
+struct PairSliceTable {
+  int32_t slice;
+  PairThreshold byQp[64];
+  uint8_t chromaQp[2][64];
+};
+
+struct PairPicture {
+  const D2IduroriConstants* c;
+  const D2IduroriVarSet* views;  // 0 frame, 1 top field, 2 bottom field
+  const D2IduroriMacroblock* grid;
+  int64_t gridCount;
+  const D2IduroriSlice* slices;
+  const uint8_t* transformSizes;
+  int64_t transformCount;
+  int32_t stride;
+  int32_t width;
+  int32_t heightInPairs;
+  int32_t sliceCount;
+  int32_t skipLevel;
+  // Picture identity per list and word >> 6, [0] for frame macroblocks,
+  // [1] for field ones; -1 for none.
+  int32_t identities[2][2][kPairRefValues];
+  PairSliceTable table;
+  int32_t counts[5];
+};
+
+int64_t PairGridAt(const PairPicture& pp, int32_t frameRow, int32_t column) {
+  return int64_t(frameRow + 1) * pp.stride + column + 1;
+}
+
+// The entry of the macroblock in frame row frameRow (macroblock rows of
+// the frame: pair p holds rows 2p and 2p + 1, whichever its kind).
+PairMb PairEntry(const PairPicture& pp, int32_t frameRow, int32_t column) {
+  PairMb mb{false, false, false, 0, 255, 0};
+  const int64_t at = PairGridAt(pp, frameRow, column);
+  if (frameRow < 0 || column < 0 || column >= pp.width || at >= pp.gridCount) return mb;
+  uint32_t word;
+  __builtin_memcpy(&word, &pp.grid[at], 4);
+  mb.slice = int32_t(word >> 24);
+  mb.decoded = mb.slice < pp.sliceCount;
+  const uint32_t qpAndField = (word >> 16) & 0xFF;
+  mb.qp = int32_t(qpAndField & 63);
+  mb.field = (qpAndField & 0x40) != 0;
+  mb.intra = (qpAndField & 0x80) != 0;
+  mb.coded = word & 0xFFFF;
+  return mb;
+}
+
+// The per-slice constants of the current macroblock.
+struct PairSliceParams {
+  int32_t offsetA, offsetB;
+  int32_t chromaOffsets[2];  // +12
+  int32_t idc;
+  int32_t type;
+};
+
+PairSliceParams PairParamsOf(const D2IduroriSlice& slice) {
+  PairSliceParams s;
+  const int32_t params = slice.filterParams >> 8;
+  s.offsetA = 2 * (params >> 4) - 12;
+  s.offsetB = 2 * (params & 15) - 12;
+  s.chromaOffsets[0] = (slice.sliceInfo >> 3) & 31;
+  s.chromaOffsets[1] = (slice.sliceInfo >> 8) & 31;
+  s.idc = slice.filterParams & 0xFF;
+  s.type = slice.sliceInfo & 7;
+  return s;
+}
+
+// Thresholds for component 0 (luma), 1 (Cb) or 2 (Cr) between macroblocks
+// of luma QP qpQ and qpP, with the current macroblock's slice offsets.
+void PairBuildSliceTable(const PairPicture& pp, const PairSliceParams& s, int32_t slice, PairSliceTable* t) {
+  for (int32_t qp = 0; qp < 64; ++qp) {
+    const int32_t indexA = PairClamp(qp + s.offsetA, 0, 51);
+    const int32_t indexB = PairClamp(qp + s.offsetB, 0, 51);
+    t->byQp[qp] = PairThreshold{pp.c->alpha[indexA], pp.c->beta[indexB], indexA};
+    for (int32_t k = 0; k < 2; ++k) t->chromaQp[k][qp] = pp.c->chromaQp[PairClamp(qp + s.chromaOffsets[k], 0, 75)];
+  }
+  t->slice = slice;
+}
+
+// The thresholds of the three components between macroblocks of QP_Y qpQ
+// and qpP, from the current slice's table.
+struct PairThresholds {
+  PairThreshold t[3];
+};
+
+PairThresholds PairThresholdsOf(const PairSliceTable& table, int32_t qpQ, int32_t qpP) {
+  PairThresholds r;
+  r.t[0] = table.byQp[(qpQ + qpP + 1) >> 1];
+  for (int32_t k = 0; k < 2; ++k) {
+    r.t[1 + k] = table.byQp[(table.chromaQp[k][qpQ] + table.chromaQp[k][qpP] + 1) >> 1];
+  }
+  return r;
+}
+
+// Filters one sample line across an edge: q0 at s[0], p0 at s[-step].
+void PairFilterLine(const PairPicture& pp, uint8_t* s, int64_t step, int32_t bS, bool chroma, const PairThreshold& t) {
+  if (bS <= pp.skipLevel) return;
+  const int32_t p0 = s[-step], p1 = s[-2 * step], q0 = s[0], q1 = s[step];
+  if (PairAbs(p0 - q0) >= t.alpha || PairAbs(p1 - p0) >= t.beta || PairAbs(q1 - q0) >= t.beta) return;
+  if (chroma) {
+    if (bS == 4) {
+      s[-step] = uint8_t((2 * p1 + p0 + q1 + 2) >> 2);
+      s[0] = uint8_t((2 * q1 + q0 + p1 + 2) >> 2);
+      return;
+    }
+    const int32_t tC = pp.c->tc0[bS - 1][t.indexA] + 1;
+    const int32_t delta = PairClamp(((q0 - p0) * 4 + (p1 - q1) + 4) >> 3, -tC, tC);
+    s[-step] = uint8_t(PairClamp(p0 + delta, 0, 255));
+    s[0] = uint8_t(PairClamp(q0 - delta, 0, 255));
+    return;
+  }
+  const int32_t p2 = s[-3 * step], q2 = s[2 * step];
+  const bool ap = PairAbs(p2 - p0) < t.beta, aq = PairAbs(q2 - q0) < t.beta;
+  if (bS == 4) {
+    const int32_t p3 = s[-4 * step], q3 = s[3 * step];
+    const bool near = PairAbs(p0 - q0) < ((t.alpha >> 2) + 2);
+    if (ap && near) {
+      s[-step] = uint8_t((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
+      s[-2 * step] = uint8_t((p2 + p1 + p0 + q0 + 2) >> 2);
+      s[-3 * step] = uint8_t((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
+    } else {
+      s[-step] = uint8_t((2 * p1 + p0 + q1 + 2) >> 2);
+    }
+    if (aq && near) {
+      s[0] = uint8_t((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
+      s[step] = uint8_t((p0 + q0 + q1 + q2 + 2) >> 2);
+      s[2 * step] = uint8_t((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
+    } else {
+      s[0] = uint8_t((2 * q1 + q0 + p1 + 2) >> 2);
+    }
+    return;
+  }
+  const int32_t tC0 = pp.c->tc0[bS - 1][t.indexA];
+  const int32_t tC = tC0 + (ap ? 1 : 0) + (aq ? 1 : 0);
+  const int32_t delta = PairClamp(((q0 - p0) * 4 + (p1 - q1) + 4) >> 3, -tC, tC);
+  s[-step] = uint8_t(PairClamp(p0 + delta, 0, 255));
+  s[0] = uint8_t(PairClamp(q0 - delta, 0, 255));
+  const int32_t average = (p0 + q0 + 1) >> 1;
+  if (ap) s[-2 * step] = uint8_t(p1 + PairClamp((p2 + average - 2 * p1) >> 1, -tC0, tC0));
+  if (aq) s[step] = uint8_t(q1 + PairClamp((q2 + average - 2 * q1) >> 1, -tC0, tC0));
+}
+
+// ---- Motion ----------------------------------------------------------------
+
+// A macroblock as addressed through one view: the view, the macroblock row
+// in it and the column.
+struct PairPlace {
+  const D2IduroriVarSet* view;
+  int32_t row;
+  int32_t column;
+  bool field;
+};
+
+// Reference word and vector of 4x4 block (i, j) (block units from the
+// macroblock, -1 reaching into the left or upper neighbour in the view).
+int16_t PairWord(const PairPlace& m, int32_t list, int32_t i, int32_t j) {
+  const int64_t g = m.view->motionStride;
+  const int16_t* words = list == 0 ? m.view->refWordsL0 : m.view->refWordsL1;
+  return words[2 * g * (2 * (m.row + 1) + (j >> 1)) + 2 * (m.column + 1) + (i >> 1)];
+}
+
+int32_t PairVector(const PairPlace& m, int32_t list, int32_t i, int32_t j) {
+  const int64_t g = m.view->motionStride;
+  const int32_t* vectors = list == 0 ? m.view->vectorsL0 : m.view->vectorsL1;
+  return vectors[4 * g * (4 * (m.row + 1) + j) + 4 * (m.column + 1) + i];
+}
+
+// The picture a reference word names; -1 for none. A field macroblock's
+// index names a field: entry 2i and 2i + 1 are the two fields of frame i
+// (same and other parity), told apart here. Macroblocks of the two kinds
+// are never compared, and field macroblocks only with ones of their parity.
+int32_t PairIdentity(const PairPicture& pp, int32_t list, int16_t word, bool field) {
+  return pp.identities[field ? 1 : 0][list][kPairRefOffset + (word >> 6)];
+}
+
+void PairBuildIdentities(const D2IduroriDeblockUnit& unit, PairPicture* pp) {
+  for (int32_t list = 0; list < 2; ++list) {
+    const int32_t* ids = unit.refIdentities[list].items;
+    int32_t count = ids != nullptr ? unit.refIdentities[list].count : 0;
+    // Field indices reach twice the count, words at most 511.
+    if (count > 255) count = 255;
+    if (count < 0) count = 0;
+    int32_t* frame = pp->identities[0][list];
+    int32_t* field = pp->identities[1][list];
+    for (int32_t i = 0; i < kPairRefValues; ++i) frame[i] = field[i] = -1;
+    for (int32_t v = 1; v <= count; ++v) frame[kPairRefOffset + v] = ids[v - 1] & 0x3FFFFFFF;
+    for (int32_t v = 1; v <= 2 * count; ++v) {
+      field[kPairRefOffset + v] = (ids[(v - 1) >> 1] & 0x3FFFFFFF) * 2 + ((v - 1) & 1);
+    }
+  }
+}
+
+// Whether two vectors are a whole sample or more apart: 4 quarter samples
+// horizontally, 4 quarter frame samples vertically, which a field
+// macroblock's vectors count as 2.
+bool PairVectorsDiffer(int32_t a, int32_t b, bool field) {
+  const int32_t dy = int32_t(int16_t(a & 0xFFFF)) - int32_t(int16_t(b & 0xFFFF));
+  const int32_t dx = int32_t(int16_t(uint32_t(a) >> 16)) - int32_t(int16_t(uint32_t(b) >> 16));
+  return PairAbs(dx) >= 4 || PairAbs(dy) >= (field ? 2 : 4);
+}
+
+// Whether the blocks q (qi, qj) and p (pi, pj) of one kind differ in their
+// references or vectors (strength 1). insideBlock: the edge lies inside
+// one 8x8 block, whose references are the same on both sides.
+bool PairMotionDiffers(const PairPicture& pp, const PairPlace& m, bool insideBlock, int32_t qi, int32_t qj, int32_t pi,
+                       int32_t pj) {
+  if (insideBlock) {
+    for (int32_t list = 0; list < 2; ++list) {
+      if ((PairWord(m, list, qi, qj) >> 6) >= 1 &&
+          PairVectorsDiffer(PairVector(m, list, qi, qj), PairVector(m, list, pi, pj), m.field)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  const int32_t q0 = PairIdentity(pp, 0, PairWord(m, 0, qi, qj), m.field);
+  const int32_t q1 = PairIdentity(pp, 1, PairWord(m, 1, qi, qj), m.field);
+  const int32_t p0 = PairIdentity(pp, 0, PairWord(m, 0, pi, pj), m.field);
+  const int32_t p1 = PairIdentity(pp, 1, PairWord(m, 1, pi, pj), m.field);
+  const bool same = q0 == p0 && q1 == p1;
+  const bool cross = q0 == p1 && q1 == p0;
+  if (!same && !cross) return true;
+  auto differs = [&](int32_t qList, int32_t pList) {
+    return PairVectorsDiffer(PairVector(m, qList, qi, qj), PairVector(m, pList, pi, pj), m.field);
+  };
+  if (same && !((q0 != -1 && differs(0, 0)) || (q1 != -1 && differs(1, 1)))) return false;
+  if (cross) return (q0 != -1 && differs(0, 1)) || (q1 != -1 && differs(1, 0));
+  return true;
+}
+
+// ---- Strengths ---------------------------------------------------------------
+
+// The strength of an edge between q's block (qi, qj) and p's block
+// (pOwnI, pOwnJ) in p's own block units; motion compares in q's place with
+// p at (pi, pj) relative to q when both are of one kind.
+struct PairEdge {
+  bool vertical;
+  bool macroblockEdge;
+  bool insideBlock;
+};
+
+int32_t PairStrength(const PairPicture& pp, const PairPlace& m, const PairEdge& e, bool qIntra, const PairMb& q,
+                     const PairMb& p, int32_t qi, int32_t qj, int32_t pOwnI, int32_t pOwnJ, int32_t pi, int32_t pj) {
+  const bool mixed = e.macroblockEdge && q.field != p.field;
+  if (e.macroblockEdge && (qIntra || p.intra)) {
+    // Vertical macroblock edges and those between two frame macroblocks
+    // filter intra at full strength; horizontal ones with a field
+    // macroblock on either side at 3.
+    return e.vertical || (!q.field && !p.field) ? 4 : 3;
+  }
+  if (!e.macroblockEdge && qIntra) return 3;
+  if (PairCoded(q, qi, qj) || PairCoded(p, pOwnI, pOwnJ)) return 2;
+  if (mixed) return 1;
+  if (pp.skipLevel >= 1) return 0;
+  return PairMotionDiffers(pp, m, e.insideBlock, qi, qj, pi, pj) ? 1 : 0;
+}
+
+// ---- The walk ----------------------------------------------------------------
+
+// Sample origin and pitch of one plane of a macroblock in a view.
+struct PairPlane {
+  uint8_t* origin;
+  int64_t pitch;
+};
+
+PairPlane PairPlaneOf(const D2IduroriVarSet& v, int32_t component, int32_t row, int32_t column) {
+  if (component == 0) return PairPlane{v.lumaBase + 16 * (int64_t(row) * v.lumaPitch + column), v.lumaPitch};
+  uint8_t* base = component == 1 ? v.cbBase : v.crBase;
+  return PairPlane{base + 8 * (int64_t(row) * v.chromaPitch + column), v.chromaPitch};
+}
+
+// The macroblock of the left pair that a line of the current macroblock
+// meets, and that line's row in it. pairLine: the line's row in the current
+// pair in frame lines (luma 0..31, chroma 0..15), size the macroblock's
+// height in lines.
+struct PairLeftLine {
+  int32_t bottom;  // 1 for the left pair's bottom macroblock
+  int32_t row;     // row inside that macroblock, in its lines
+};
+
+PairLeftLine PairLeftOf(bool leftField, int32_t pairLine, int32_t size) {
+  if (leftField) return PairLeftLine{pairLine & 1, pairLine >> 1};
+  return PairLeftLine{pairLine >= size ? 1 : 0, pairLine % size};
+}
+
+void PairCount(PairPicture* pp, int32_t bS) { ++pp->counts[bS < 0 ? 0 : (bS > 4 ? 4 : bS)]; }
+
+void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
+  const int32_t frameRow = 2 * p + b;
+  const PairMb q = PairEntry(*pp, frameRow, c);
+  if (!q.decoded) return;
+  const PairSliceParams sp = PairParamsOf(pp->slices[q.slice]);
+  if (sp.idc == 1) return;
+  if (pp->table.slice != q.slice) PairBuildSliceTable(*pp, sp, q.slice, &pp->table);
+  const bool qIntra = q.intra || sp.type == 3 || sp.type == 4;
+  const int32_t viewIndex = q.field ? 1 + b : 0;
+  const PairPlace place{&pp->views[viewIndex], q.field ? p : frameRow, c, q.field};
+  const int64_t at = PairGridAt(*pp, frameRow, c);
+  const bool transform8x8 = pp->transformSizes != nullptr && at < pp->transformCount && pp->transformSizes[at] != 0;
+
+  // The left pair, both macroblocks.
+  PairMb left[2] = {PairEntry(*pp, 2 * p, c - 1), PairEntry(*pp, 2 * p + 1, c - 1)};
+  const bool leftPairOn = c > 0 && left[0].decoded && left[1].decoded && !(sp.idc == 2 && left[0].slice != q.slice);
+  const bool leftMixed = leftPairOn && left[0].field != q.field;
+
+  // The macroblocks above the top edge: one, or two for a frame macroblock
+  // under a field pair (one per field pass).
+  int32_t topRows[2] = {-1, -1};
+  int32_t topPasses = 0;
+  if (!q.field && b == 1) {
+    topRows[0] = frameRow - 1;
+    topPasses = 1;
+  } else if (p > 0) {
+    const PairMb aboveTop = PairEntry(*pp, 2 * p - 2, c);
+    if (!q.field && aboveTop.field) {
+      topRows[0] = 2 * p - 2;
+      topRows[1] = 2 * p - 1;
+      topPasses = 2;
+    } else if (q.field && aboveTop.field) {
+      topRows[0] = 2 * p - 2 + b;
+      topPasses = 1;
+    } else {
+      topRows[0] = 2 * p - 1;
+      topPasses = 1;
+    }
+  }
+  PairMb top[2];
+  bool topOn = topPasses > 0;
+  for (int32_t k = 0; k < topPasses; ++k) {
+    top[k] = PairEntry(*pp, topRows[k], c);
+    if (!top[k].decoded || (sp.idc == 2 && top[k].slice != q.slice)) topOn = false;
+  }
+
+  // Strengths: the left edge's per line of each plane (beside a pair of
+  // the other kind its macroblock changes from line to line), the other
+  // edges' per segment.
+  int32_t leftLuma[16], leftChroma[8];
+  const PairEdge leftEdge{true, true, false};
+  if (leftPairOn) {
+    for (int32_t r = 0; r < 16; ++r) {
+      if (!leftMixed && (r & 3) != 0) {
+        // One kind: the left macroblock and block row are those of the
+        // segment's first line.
+        leftLuma[r] = leftLuma[r & ~3];
+        continue;
+      }
+      const int32_t pairLine = q.field ? 2 * r + b : 16 * b + r;
+      const PairLeftLine l = leftMixed ? PairLeftOf(left[0].field, pairLine, 16) : PairLeftLine{b, r};
+      leftLuma[r] = PairStrength(*pp, place, leftEdge, qIntra, q, left[l.bottom], 0, r >> 2, 3, l.row >> 2, -1,
+                                 r >> 2);
+    }
+    for (int32_t k = 0; k < 8; ++k) {
+      if (!leftMixed) {
+        leftChroma[k] = leftLuma[4 * (k >> 1)];
+        continue;
+      }
+      const int32_t pairLine = q.field ? 2 * k + b : 8 * b + k;
+      const PairLeftLine l = PairLeftOf(left[0].field, pairLine, 8);
+      leftChroma[k] = PairStrength(*pp, place, leftEdge, qIntra, q, left[l.bottom], 0, k >> 1, 3, l.row >> 1, -1, k >> 1);
+    }
+  }
+  int32_t vertical[4][4] = {};
+  int32_t horizontal[2][4][4] = {};  // [pass][edge][segment]; pass 1 only for edge 0
+  for (int32_t e = 1; e < 4; ++e) {
+    const PairEdge inner{true, false, (e & 1) != 0};
+    const PairEdge innerH{false, false, (e & 1) != 0};
+    for (int32_t k = 0; k < 4; ++k) {
+      if (transform8x8 && (e & 1) != 0) continue;
+      vertical[e][k] = PairStrength(*pp, place, inner, qIntra, q, q, e, k, e - 1, k, e - 1, k);
+      horizontal[0][e][k] = PairStrength(*pp, place, innerH, qIntra, q, q, k, e, k, e - 1, k, e - 1);
+    }
+  }
+  if (topOn) {
+    const PairEdge topEdge{false, true, false};
+    for (int32_t pass = 0; pass < topPasses; ++pass) {
+      for (int32_t k = 0; k < 4; ++k) {
+        horizontal[pass][0][k] = PairStrength(*pp, place, topEdge, qIntra, q, top[pass], k, 0, k, 3, k, -1);
+      }
+    }
+  }
+  for (int32_t k = 0; k < 4; ++k) {
+    PairCount(pp, leftPairOn ? leftLuma[4 * k] : 0);
+    PairCount(pp, topOn ? horizontal[0][0][k] : 0);
+    for (int32_t e = 1; e < 4; ++e) {
+      PairCount(pp, vertical[e][k]);
+      PairCount(pp, horizontal[0][e][k]);
+    }
+  }
+
+  // Samples, plane by plane: the vertical edges left to right, then the
+  // horizontal ones top to bottom.
+  const PairThresholds inner = PairThresholdsOf(pp->table, q.qp, q.qp);
+  PairThresholds leftT[2], topT[2];
+  for (int32_t k = 0; k < 2; ++k) {
+    if (leftPairOn) leftT[k] = PairThresholdsOf(pp->table, q.qp, left[k].qp);
+    if (topOn && k < topPasses) topT[k] = PairThresholdsOf(pp->table, q.qp, top[k].qp);
+  }
+  for (int32_t component = 0; component < 3; ++component) {
+    const bool chroma = component > 0;
+    const int32_t size = chroma ? 8 : 16;
+    const PairPlane plane = PairPlaneOf(*place.view, component, place.row, c);
+    const PairThreshold& inside = inner.t[component];
+    const int32_t edges = chroma ? 2 : 4, edgeStep = chroma ? 2 : 1, linesPerSegment = chroma ? 2 : 4;
+    if (leftPairOn) {
+      for (int32_t line = 0; line < size; ++line) {
+        int32_t bottom = b;
+        if (leftMixed) {
+          const int32_t pairLine = q.field ? 2 * line + b : size * b + line;
+          bottom = PairLeftOf(left[0].field, pairLine, size).bottom;
+        }
+        const PairThreshold& t = leftT[bottom].t[component];
+        const int32_t bS = chroma ? leftChroma[line] : leftLuma[line];
+        if (bS > 0) PairFilterLine(*pp, plane.origin + line * plane.pitch, 1, bS, chroma, t);
+      }
+    }
+    for (int32_t e = 1; e < edges; ++e) {
+      const int32_t edge = e * edgeStep;
+      for (int32_t line = 0; line < size; ++line) {
+        const int32_t bS = vertical[edge][line / linesPerSegment];
+        if (bS > 0) PairFilterLine(*pp, plane.origin + line * plane.pitch + 4 * e, 1, bS, chroma, inside);
+      }
+    }
+    if (topOn) {
+      for (int32_t pass = 0; pass < topPasses; ++pass) {
+        // The field passes address the macroblock through the field views:
+        // its lines of that parity against the field macroblock above.
+        PairPlane edgePlane = plane;
+        if (topPasses == 2) edgePlane = PairPlaneOf(pp->views[1 + pass], component, p, c);
+        const PairThreshold& t = topT[pass].t[component];
+        for (int32_t column = 0; column < size; ++column) {
+          const int32_t bS = horizontal[pass][0][column / linesPerSegment];
+          if (bS > 0) PairFilterLine(*pp, edgePlane.origin + column, edgePlane.pitch, bS, chroma, t);
+        }
+      }
+    }
+    for (int32_t e = 1; e < edges; ++e) {
+      const int32_t edge = e * edgeStep;
+      uint8_t* row = plane.origin + 4 * e * plane.pitch;
+      for (int32_t column = 0; column < size; ++column) {
+        const int32_t bS = horizontal[0][edge][column / linesPerSegment];
+        if (bS > 0) PairFilterLine(*pp, row + column, plane.pitch, bS, chroma, inside);
+      }
+    }
+  }
+}
+
+bool PairViewUsable(const D2IduroriVarSet& v) {
+  return v.lumaBase != nullptr && v.cbBase != nullptr && v.crBase != nullptr && v.refWordsL0 != nullptr &&
+         v.refWordsL1 != nullptr && v.vectorsL0 != nullptr && v.vectorsL1 != nullptr && v.motionStride > 0;
+}
+
+}  // namespace
+
+int32_t DeblockMbaffPicture(D2IduroriDeblockUnit* unit) {
+  int32_t end = __atomic_load_n(&unit->maxMbEnd, __ATOMIC_ACQUIRE);
+  if (end < 1) return end;
+  const int32_t width = unit->widthInMbs;
+  if (width < 1 || unit->varSets == nullptr || unit->macroblocks.items == nullptr) return end;
+  PairPicture pp;
+  pp.c = unit->constants;
+  pp.views = reinterpret_cast<const D2IduroriVarSet*>(unit->varSets + kH2VarSetHeaderBytes);
+  for (int32_t k = 0; k < 3; ++k) {
+    if (!PairViewUsable(pp.views[k])) return end;
+  }
+  pp.grid = unit->macroblocks.items;
+  pp.gridCount = unit->macroblocks.count;
+  pp.slices = unit->slices;
+  pp.transformSizes = unit->transformSizes.items;
+  pp.transformCount = unit->transformSizes.items != nullptr ? unit->transformSizes.count : 0;
+  pp.stride = (width + 3) & ~1;
+  pp.width = width;
+  // The frame view's motion rows are the picture's macroblock rows and
+  // four border rows; the grid has a border row and an even row count.
+  const int32_t heightInMbs = pp.views[0].motionRows - 4;
+  const int64_t gridRows = pp.gridCount / pp.stride;
+  pp.heightInPairs = heightInMbs / 2;
+  if (gridRows - 1 < 2 * int64_t(pp.heightInPairs)) pp.heightInPairs = int32_t((gridRows - 1) / 2);
+  pp.sliceCount = unit->sliceCount < 256 ? unit->sliceCount : 256;
+  pp.skipLevel = unit->filterSkipLevel;
+  PairBuildIdentities(*unit, &pp);
+  pp.table.slice = -1;
+  for (int32_t& n : pp.counts) n = 0;
+  const int64_t pairs = int64_t(pp.heightInPairs) * width;
+  const int64_t last = end < 2 * pairs ? end : 2 * pairs;
+  for (int64_t n = 0; n < last; ++n) {
+    const int32_t pair = int32_t(n >> 1);
+    PairFilterMacroblock(&pp, pair / width, pair % width, int32_t(n & 1));
+  }
+  for (int32_t s = 0; s < 5; ++s) unit->stats.filterStrengthCounts[s] += pp.counts[s];
+  return end;
+}
+
+}  // namespace H2DEBLOCK::KERNEL_NS
