@@ -64,7 +64,13 @@ void ExpectFramesEqualFfmpeg(const CX264StreamFolder& folder, const std::string&
   std::vector<uint8_t> reference;
   for (size_t i = 0; i < expected.size(); ++i) {
     if (ours[i] == expected[i]) continue;
-    if (reference.empty()) reference = FfmpegRawFrames(file, folder.File("theirs.yuv"));
+    if (reference.empty()) {
+      reference = FfmpegRawFrames(file, folder.File("theirs.yuv"));
+      // A stream ffmpeg found faulty is no reference: say so.
+      const CCommandOutput errors = RunCommandOutput("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -i " +
+                                                     file + " -f null - 2>&1");
+      if (!errors.text.empty()) ADD_FAILURE() << "ffmpeg reports errors in " << file << ":\n" << errors.text;
+    }
     const H2DecodedFrame& frame = run.frames[i];
     const size_t bytes = frame.samples.size();
     const std::vector<uint8_t> theirs(reference.begin() + std::min(reference.size(), i * bytes),
@@ -424,6 +430,20 @@ const FeatureStream kCabacMbaffBSpatialStreams[] = {
      "176x144", 9, kWeaveTop, "-profile:v high"},
     {"cabac_mbaff_b_spatial_slices", "interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:slices=8",
      "176x144", 9, kWeaveTop, "-profile:v main"},
+    // Constrained intra prediction with noise, which makes x264 code intra
+    // macroblocks in the P and B pictures: intra field macroblocks beside
+    // frame pairs whose top macroblock alone is intra (each row fails when
+    // the half left column is refused). Seeds of streams that ffmpeg
+    // decodes right: with many others x264 predicts from the inter half of
+    // such a left column (ffmpeg reports an error and conceals), or such a
+    // field macroblock predicts its chroma vertically, which ffmpeg turns
+    // into a DC prediction (x264's own reconstruction agrees with ours).
+    {"cabac_mbaff_b_constrained_intra",
+     "interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:constrained-intra=1:ref=2", "176x144", 9,
+     ",noise=alls=25:allf=t:all_seed=0,tinterlace=mode=interleave_top", "-profile:v main"},
+    {"cabac_mbaff_b_constrained_intra_bff",
+     "interlaced=1:bff=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:constrained-intra=1:ref=2", "176x144", 9,
+     ",noise=alls=25:allf=t:all_seed=3,tinterlace=mode=interleave_bottom", "-profile:v main"},
     {"cabac_mbaff_b_spatial_1080i", "interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1", "1920x1080", 5,
      kWeaveTop, "-profile:v main"},
 };
@@ -509,6 +529,39 @@ TEST(H2SingleDecodeTest, CavlcMbaffDeblockedStreamsMatchFfmpegFrameByFrame) {
   ExpectStreamsEqualFfmpeg(kMbaffDeblockedStreams);
 }
 
+// The same coded with CABAC.
+const FeatureStream kCabacMbaffDeblockedStreams[] = {
+    {"cabac_mbaff_dbk_i_tff", "interlaced=1:keyint=1", "176x144", 4, kWeaveTop, "-profile:v main"},
+    {"cabac_mbaff_dbk_i_bff", "interlaced=1:bff=1:keyint=1", "176x144", 4, kWeaveBottom, "-profile:v main"},
+    {"cabac_mbaff_dbk_p_refs_weightp", "interlaced=1:bframes=0:ref=4:weightp=2", "176x144", 8,
+     ",fade=in:0:16,tinterlace=mode=interleave_top", "-profile:v main"},
+    {"cabac_mbaff_dbk_p_bff", "interlaced=1:bff=1:bframes=0:ref=2", "176x144", 6, kWeaveBottom, "-profile:v main"},
+    {"cabac_mbaff_dbk_b_spatial", "interlaced=1:bframes=3:b-adapt=0:direct=spatial:ref=2", "176x144", 9, kWeaveTop,
+     "-profile:v main"},
+    {"cabac_mbaff_dbk_b_spatial_bff", "interlaced=1:bff=1:bframes=3:b-adapt=0:direct=spatial:ref=2", "176x144", 9,
+     kWeaveBottom, "-profile:v main"},
+    {"cabac_mbaff_dbk_b_temporal", "interlaced=1:bframes=3:b-adapt=0:direct=temporal:ref=2", "176x144", 9, kWeaveTop,
+     "-profile:v main"},
+    {"cabac_mbaff_dbk_b_temporal_bff_refs", "interlaced=1:bff=1:bframes=3:b-adapt=0:direct=temporal:ref=4",
+     "176x144", 9, kWeaveBottom, "-profile:v main"},
+    {"cabac_mbaff_dbk_8x8dct", "interlaced=1:bframes=3:b-adapt=0:direct=spatial:8x8dct=1:ref=2", "176x144", 9,
+     kWeaveTop, "-profile:v high"},
+    {"cabac_mbaff_dbk_slices_offsets_a", "interlaced=1:bframes=3:b-adapt=0:direct=temporal:slices=8:deblock=-3,2",
+     "176x144", 9, kWeaveTop, "-profile:v main"},
+    {"cabac_mbaff_dbk_slices_offsets_b", "interlaced=1:bff=1:bframes=0:slice-max-mbs=14:deblock=2,-1:ref=2",
+     "176x144", 6, kWeaveBottom, "-profile:v main"},
+    {"cabac_mbaff_dbk_one_pair_wide", "interlaced=1:bframes=0:ref=2", "16x96", 6, kWeaveTop, "-profile:v main"},
+    {"cabac_mbaff_dbk_1080i", "interlaced=1:bframes=3:b-adapt=0:direct=spatial", "1920x1080", 5, kWeaveTop,
+     "-profile:v main"},
+};
+
+TEST(H2SingleDecodeTest, CabacMbaffDeblockedStreamsMatchFfmpegFrameByFrame) {
+  for (int32_t record = 12; record <= 15; ++record) {
+    if (D2IduroriChooseSingleKernel(record) == nullptr) GTEST_SKIP() << "no single-pass kernel for record " << record;
+  }
+  ExpectStreamsEqualFfmpeg(kCabacMbaffDeblockedStreams);
+}
+
 // Slice edges left alone (disable_deblocking_filter_idc 2): x264 writes
 // only 0 and 1, so h264/testdata/deblock_idc_stream.py rewrites the slice
 // headers of its streams. Slices of 15 macroblocks or 7 pairs, so that they
@@ -542,14 +595,14 @@ TEST(H2SingleDecodeTest, StreamsFilteringAllButSliceEdgesMatchFfmpeg) {
   }
 }
 
-// The MBAFF tables on the Windows build of the decoder, as MinGW compiles
-// its kernels: the streams and ffmpeg's framemd5 text are made here, where
-// ffmpeg runs, and the Windows h264_framemd5 (TARNIX_WINDOWS_FRAMEMD5)
-// decodes each under Wine, through the cross build's test runner; its whole
-// output must be ffmpeg's text. scripts/test.sh runs this test in its Wine
+// The MBAFF tables, CAVLC and CABAC, on the Windows build of the decoder,
+// as MinGW compiles its kernels: the streams and ffmpeg's framemd5 text are
+// made here, where ffmpeg runs, and the Windows h264_framemd5
+// (TARNIX_WINDOWS_FRAMEMD5) decodes each under Wine, through the cross
+// build's test runner; its whole output must be ffmpeg's text. scripts/test.sh runs this test in its Wine
 // stage, under the Wine prefix and display of the Windows tests; without
 // the variable it is skipped.
-TEST(H2SingleDecodeTest, CavlcMbaffStreamsMatchFfmpegOnTheWindowsBuild) {
+TEST(H2SingleDecodeTest, MbaffStreamsMatchFfmpegOnTheWindowsBuild) {
   const char* tool = std::getenv("TARNIX_WINDOWS_FRAMEMD5");
   if (tool == nullptr || *tool == '\0') GTEST_SKIP() << "TARNIX_WINDOWS_FRAMEMD5 names no Windows h264_framemd5";
   ASSERT_TRUE(std::ifstream(tool).good()) << tool;
@@ -572,6 +625,11 @@ TEST(H2SingleDecodeTest, CavlcMbaffStreamsMatchFfmpegOnTheWindowsBuild) {
   for (const FeatureStream& s : kMbaffBSpatialStreams) check(s);
   for (const FeatureStream& s : kMbaffBTemporalStreams) check(s);
   for (const FeatureStream& s : kMbaffDeblockedStreams) check(s);
+  for (const FeatureStream& s : kCabacMbaffIntraStreams) check(s);
+  for (const FeatureStream& s : kCabacMbaffPStreams) check(s);
+  for (const FeatureStream& s : kCabacMbaffBSpatialStreams) check(s);
+  for (const FeatureStream& s : kCabacMbaffBTemporalStreams) check(s);
+  for (const FeatureStream& s : kCabacMbaffDeblockedStreams) check(s);
 }
 
 // The few streams of the tables above whose slices reach every record of the
