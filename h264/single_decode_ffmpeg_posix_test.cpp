@@ -64,7 +64,13 @@ void ExpectFramesEqualFfmpeg(const CX264StreamFolder& folder, const std::string&
   std::vector<uint8_t> reference;
   for (size_t i = 0; i < expected.size(); ++i) {
     if (ours[i] == expected[i]) continue;
-    if (reference.empty()) reference = FfmpegRawFrames(file, folder.File("theirs.yuv"));
+    if (reference.empty()) {
+      reference = FfmpegRawFrames(file, folder.File("theirs.yuv"));
+      // A stream ffmpeg found faulty is no reference: say so.
+      const CCommandOutput errors = RunCommandOutput("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -i " +
+                                                     file + " -f null - 2>&1");
+      if (!errors.text.empty()) ADD_FAILURE() << "ffmpeg reports errors in " << file << ":\n" << errors.text;
+    }
     const H2DecodedFrame& frame = run.frames[i];
     const size_t bytes = frame.samples.size();
     const std::vector<uint8_t> theirs(reference.begin() + std::min(reference.size(), i * bytes),
@@ -360,6 +366,131 @@ TEST(H2SingleDecodeTest, CavlcMbaffBTemporalStreamsMatchFfmpegFrameByFrame) {
   ExpectStreamsEqualFfmpeg(kMbaffBTemporalStreams);
 }
 
+// CABAC frames coded in macroblock pairs (x264 --interlaced, its default
+// entropy coding), woven sources as above, without the loop filter. High
+// profile where the 8x8 transform or a scaling matrix needs it.
+const FeatureStream kCabacMbaffIntraStreams[] = {
+    {"cabac_mbaff_i_tff", "interlaced=1:keyint=1:no-deblock=1", "176x144", 4, kWeaveTop, "-profile:v main"},
+    {"cabac_mbaff_i_bff", "interlaced=1:bff=1:keyint=1:no-deblock=1", "176x144", 4, kWeaveBottom,
+     "-profile:v main"},
+    {"cabac_mbaff_i_slices", "interlaced=1:keyint=1:no-deblock=1:slices=8", "176x144", 3, kWeaveTop,
+     "-profile:v main"},
+    {"cabac_mbaff_i_one_pair_wide", "interlaced=1:keyint=1:no-deblock=1", "16x96", 3, kWeaveTop, "-profile:v main"},
+    {"cabac_mbaff_i_constrained_intra", "interlaced=1:keyint=1:no-deblock=1:constrained-intra=1", "176x144", 3,
+     kWeaveTop, "-profile:v main"},
+    {"cabac_mbaff_i_1080i", "interlaced=1:keyint=1:no-deblock=1", "1920x1080", 2, kWeaveTop, "-profile:v main"},
+};
+
+TEST(H2SingleDecodeTest, CabacMbaffIntraStreamsMatchFfmpegFrameByFrame) {
+  if (D2IduroriChooseSingleKernel(12) == nullptr) GTEST_SKIP() << "no single-pass kernel for CABAC MBAFF I slices";
+  ExpectStreamsEqualFfmpeg(kCabacMbaffIntraStreams);
+}
+
+// CABAC P pictures in pairs: skipped pairs whose bottom macroblock carries
+// the field flag, field references, weights, the 8x8 transform and scaling
+// matrices.
+const FeatureStream kCabacMbaffPStreams[] = {
+    {"cabac_mbaff_p_refs_weightp", "interlaced=1:bframes=0:no-deblock=1:ref=4:weightp=2", "176x144", 8,
+     ",fade=in:0:8,tinterlace=mode=interleave_top", "-profile:v main"},
+    {"cabac_mbaff_p_bff", "interlaced=1:bff=1:bframes=0:no-deblock=1:ref=2", "176x144", 6, kWeaveBottom,
+     "-profile:v main"},
+    {"cabac_mbaff_p_8x8dct_jvt", "interlaced=1:bframes=0:no-deblock=1:8x8dct=1:cqm=jvt:ref=2", "176x144", 6,
+     kWeaveTop, "-profile:v high"},
+    {"cabac_mbaff_p_cqm255_qp51", "interlaced=1:bframes=0:no-deblock=1:8x8dct=1:cqmfile=CQMFILE:qp=51", "176x144",
+     4, kWeaveTop, "-profile:v high"},
+    {"cabac_mbaff_p_slices", "interlaced=1:bframes=0:no-deblock=1:slices=8:ref=2", "176x144", 6, kWeaveTop,
+     "-profile:v main"},
+    {"cabac_mbaff_p_constrained_intra", "interlaced=1:bframes=0:no-deblock=1:constrained-intra=1:ref=2", "176x144",
+     6, kWeaveTop, "-profile:v main"},
+    {"cabac_mbaff_p_one_pair_wide", "interlaced=1:bframes=0:no-deblock=1:ref=2", "16x96", 6, kWeaveTop,
+     "-profile:v main"},
+    {"cabac_mbaff_p_1080i", "interlaced=1:bframes=0:no-deblock=1:ref=2", "1920x1080", 3, kWeaveTop,
+     "-profile:v main"},
+};
+
+TEST(H2SingleDecodeTest, CabacMbaffPStreamsMatchFfmpegFrameByFrame) {
+  if (D2IduroriChooseSingleKernel(12) == nullptr || D2IduroriChooseSingleKernel(13) == nullptr) {
+    GTEST_SKIP() << "no single-pass kernel for CABAC MBAFF I and P slices";
+  }
+  ExpectStreamsEqualFfmpeg(kCabacMbaffPStreams);
+}
+
+// CABAC B pictures in pairs with spatial direct prediction.
+const FeatureStream kCabacMbaffBSpatialStreams[] = {
+    {"cabac_mbaff_b_spatial", "interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:ref=2", "176x144", 9,
+     kWeaveTop, "-profile:v main"},
+    {"cabac_mbaff_b_spatial_bff", "interlaced=1:bff=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:ref=2",
+     "176x144", 9, kWeaveBottom, "-profile:v main"},
+    {"cabac_mbaff_b_spatial_weightb", "interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:weightb=1:weightp=2",
+     "176x144", 9, ",fade=in:0:9,tinterlace=mode=interleave_top", "-profile:v main"},
+    {"cabac_mbaff_b_spatial_pyramid",
+     "interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:b-pyramid=normal:ref=3", "176x144", 13, kWeaveTop,
+     "-profile:v main"},
+    {"cabac_mbaff_b_spatial_8x8dct", "interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:8x8dct=1",
+     "176x144", 9, kWeaveTop, "-profile:v high"},
+    {"cabac_mbaff_b_spatial_slices", "interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:slices=8",
+     "176x144", 9, kWeaveTop, "-profile:v main"},
+    // Constrained intra prediction with noise, which makes x264 code intra
+    // macroblocks in the P and B pictures: intra field macroblocks beside
+    // frame pairs whose top macroblock alone is intra (each row fails when
+    // the half left column is refused). Seeds of streams that ffmpeg
+    // decodes right: with many others x264 predicts from the inter half of
+    // such a left column (ffmpeg reports an error and conceals), or such a
+    // field macroblock predicts its chroma vertically, which ffmpeg turns
+    // into a DC prediction (x264's own reconstruction agrees with ours).
+    {"cabac_mbaff_b_constrained_intra",
+     "interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:constrained-intra=1:ref=2", "176x144", 9,
+     ",noise=alls=25:allf=t:all_seed=0,tinterlace=mode=interleave_top", "-profile:v main"},
+    {"cabac_mbaff_b_constrained_intra_bff",
+     "interlaced=1:bff=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:constrained-intra=1:ref=2", "176x144", 9,
+     ",noise=alls=25:allf=t:all_seed=3,tinterlace=mode=interleave_bottom", "-profile:v main"},
+    {"cabac_mbaff_b_spatial_1080i", "interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1", "1920x1080", 5,
+     kWeaveTop, "-profile:v main"},
+};
+
+TEST(H2SingleDecodeTest, CabacMbaffBSpatialStreamsMatchFfmpegFrameByFrame) {
+  for (const int32_t record : {12, 13, 14}) {
+    if (D2IduroriChooseSingleKernel(record) == nullptr) GTEST_SKIP() << "no single-pass kernel for record " << record;
+  }
+  ExpectStreamsEqualFfmpeg(kCabacMbaffBSpatialStreams);
+}
+
+// CABAC B pictures in pairs with temporal direct prediction, a fast pan
+// among them whose co-located vectors pass 2048 quarter samples.
+const FeatureStream kCabacMbaffBTemporalStreams[] = {
+    {"cabac_mbaff_b_temporal", "interlaced=1:bframes=3:b-adapt=0:direct=temporal:no-deblock=1:ref=2", "176x144", 9,
+     kWeaveTop, "-profile:v main"},
+    {"cabac_mbaff_b_temporal_bff", "interlaced=1:bff=1:bframes=3:b-adapt=0:direct=temporal:no-deblock=1:ref=4",
+     "176x144", 9, kWeaveBottom, "-profile:v main"},
+    {"cabac_mbaff_b_temporal_weightb", "interlaced=1:bframes=3:b-adapt=0:direct=temporal:no-deblock=1:weightb=1:ref=3",
+     "176x144", 9, ",fade=in:0:9,tinterlace=mode=interleave_top", "-profile:v main"},
+    {"cabac_mbaff_b_temporal_pyramid",
+     "interlaced=1:bframes=3:b-adapt=0:direct=temporal:no-deblock=1:b-pyramid=normal:ref=3", "176x144", 13,
+     kWeaveTop, "-profile:v main"},
+    {"cabac_mbaff_b_temporal_8x8_slices",
+     "interlaced=1:bframes=3:b-adapt=0:direct=temporal:no-deblock=1:8x8dct=1:slices=8", "176x144", 9, kWeaveTop,
+     "-profile:v high"},
+    {"cabac_mbaff_b_temporal_fast_pan",
+     "interlaced=1:bframes=3:b-adapt=0:scenecut=0:direct=temporal:me=tesa:merange=1024:mvrange=1024:"
+     "level=5.1:no-deblock=1",
+     "2816x64", 9, ",geq=\"lum='mod(X*X*X*7+Y*Y*131+X*Y*97,253)':cb='128+mod(X*X*3+Y*11,31)':cr='128+mod(Y*Y*5+X*7,29)'\","
+     "crop=1024:64:x=n*200:y=0,tinterlace=mode=interleave_top", "-profile:v main"},
+    {"cabac_mbaff_b_temporal_1080i", "interlaced=1:bframes=3:b-adapt=0:direct=temporal:no-deblock=1", "1920x1080",
+     5, kWeaveTop, "-profile:v main"},
+    // x264 chooses the direct mode per slice: records 14 and 15 in one picture
+    // sequence, with a strict pyramid.
+    {"cabac_mbaff_b_direct_auto",
+     "interlaced=1:bframes=3:b-adapt=0:direct=auto:no-deblock=1:ref=3:b-pyramid=strict", "176x144", 13, kWeaveTop,
+     "-profile:v main"},
+};
+
+TEST(H2SingleDecodeTest, CabacMbaffBTemporalStreamsMatchFfmpegFrameByFrame) {
+  for (const int32_t record : {12, 13, 14, 15}) {
+    if (D2IduroriChooseSingleKernel(record) == nullptr) GTEST_SKIP() << "no single-pass kernel for record " << record;
+  }
+  ExpectStreamsEqualFfmpeg(kCabacMbaffBTemporalStreams);
+}
+
 // The same kinds of pairs with the loop filter on: field macroblocks
 // filtered in their field's lines, frame pairs under field pairs (the top
 // edge filtered once per field), field pairs under frame pairs, and left
@@ -398,6 +529,39 @@ TEST(H2SingleDecodeTest, CavlcMbaffDeblockedStreamsMatchFfmpegFrameByFrame) {
   ExpectStreamsEqualFfmpeg(kMbaffDeblockedStreams);
 }
 
+// The same coded with CABAC.
+const FeatureStream kCabacMbaffDeblockedStreams[] = {
+    {"cabac_mbaff_dbk_i_tff", "interlaced=1:keyint=1", "176x144", 4, kWeaveTop, "-profile:v main"},
+    {"cabac_mbaff_dbk_i_bff", "interlaced=1:bff=1:keyint=1", "176x144", 4, kWeaveBottom, "-profile:v main"},
+    {"cabac_mbaff_dbk_p_refs_weightp", "interlaced=1:bframes=0:ref=4:weightp=2", "176x144", 8,
+     ",fade=in:0:16,tinterlace=mode=interleave_top", "-profile:v main"},
+    {"cabac_mbaff_dbk_p_bff", "interlaced=1:bff=1:bframes=0:ref=2", "176x144", 6, kWeaveBottom, "-profile:v main"},
+    {"cabac_mbaff_dbk_b_spatial", "interlaced=1:bframes=3:b-adapt=0:direct=spatial:ref=2", "176x144", 9, kWeaveTop,
+     "-profile:v main"},
+    {"cabac_mbaff_dbk_b_spatial_bff", "interlaced=1:bff=1:bframes=3:b-adapt=0:direct=spatial:ref=2", "176x144", 9,
+     kWeaveBottom, "-profile:v main"},
+    {"cabac_mbaff_dbk_b_temporal", "interlaced=1:bframes=3:b-adapt=0:direct=temporal:ref=2", "176x144", 9, kWeaveTop,
+     "-profile:v main"},
+    {"cabac_mbaff_dbk_b_temporal_bff_refs", "interlaced=1:bff=1:bframes=3:b-adapt=0:direct=temporal:ref=4",
+     "176x144", 9, kWeaveBottom, "-profile:v main"},
+    {"cabac_mbaff_dbk_8x8dct", "interlaced=1:bframes=3:b-adapt=0:direct=spatial:8x8dct=1:ref=2", "176x144", 9,
+     kWeaveTop, "-profile:v high"},
+    {"cabac_mbaff_dbk_slices_offsets_a", "interlaced=1:bframes=3:b-adapt=0:direct=temporal:slices=8:deblock=-3,2",
+     "176x144", 9, kWeaveTop, "-profile:v main"},
+    {"cabac_mbaff_dbk_slices_offsets_b", "interlaced=1:bff=1:bframes=0:slice-max-mbs=14:deblock=2,-1:ref=2",
+     "176x144", 6, kWeaveBottom, "-profile:v main"},
+    {"cabac_mbaff_dbk_one_pair_wide", "interlaced=1:bframes=0:ref=2", "16x96", 6, kWeaveTop, "-profile:v main"},
+    {"cabac_mbaff_dbk_1080i", "interlaced=1:bframes=3:b-adapt=0:direct=spatial", "1920x1080", 5, kWeaveTop,
+     "-profile:v main"},
+};
+
+TEST(H2SingleDecodeTest, CabacMbaffDeblockedStreamsMatchFfmpegFrameByFrame) {
+  for (int32_t record = 12; record <= 15; ++record) {
+    if (D2IduroriChooseSingleKernel(record) == nullptr) GTEST_SKIP() << "no single-pass kernel for record " << record;
+  }
+  ExpectStreamsEqualFfmpeg(kCabacMbaffDeblockedStreams);
+}
+
 // Slice edges left alone (disable_deblocking_filter_idc 2): x264 writes
 // only 0 and 1, so h264/testdata/deblock_idc_stream.py rewrites the slice
 // headers of its streams. Slices of 15 macroblocks or 7 pairs, so that they
@@ -431,14 +595,14 @@ TEST(H2SingleDecodeTest, StreamsFilteringAllButSliceEdgesMatchFfmpeg) {
   }
 }
 
-// The MBAFF tables on the Windows build of the decoder, as MinGW compiles
-// its kernels: the streams and ffmpeg's framemd5 text are made here, where
-// ffmpeg runs, and the Windows h264_framemd5 (TARNIX_WINDOWS_FRAMEMD5)
-// decodes each under Wine, through the cross build's test runner; its whole
-// output must be ffmpeg's text. scripts/test.sh runs this test in its Wine
+// The MBAFF tables, CAVLC and CABAC, on the Windows build of the decoder,
+// as MinGW compiles its kernels: the streams and ffmpeg's framemd5 text are
+// made here, where ffmpeg runs, and the Windows h264_framemd5
+// (TARNIX_WINDOWS_FRAMEMD5) decodes each under Wine, through the cross
+// build's test runner; its whole output must be ffmpeg's text. scripts/test.sh runs this test in its Wine
 // stage, under the Wine prefix and display of the Windows tests; without
 // the variable it is skipped.
-TEST(H2SingleDecodeTest, CavlcMbaffStreamsMatchFfmpegOnTheWindowsBuild) {
+TEST(H2SingleDecodeTest, MbaffStreamsMatchFfmpegOnTheWindowsBuild) {
   const char* tool = std::getenv("TARNIX_WINDOWS_FRAMEMD5");
   if (tool == nullptr || *tool == '\0') GTEST_SKIP() << "TARNIX_WINDOWS_FRAMEMD5 names no Windows h264_framemd5";
   ASSERT_TRUE(std::ifstream(tool).good()) << tool;
@@ -461,6 +625,11 @@ TEST(H2SingleDecodeTest, CavlcMbaffStreamsMatchFfmpegOnTheWindowsBuild) {
   for (const FeatureStream& s : kMbaffBSpatialStreams) check(s);
   for (const FeatureStream& s : kMbaffBTemporalStreams) check(s);
   for (const FeatureStream& s : kMbaffDeblockedStreams) check(s);
+  for (const FeatureStream& s : kCabacMbaffIntraStreams) check(s);
+  for (const FeatureStream& s : kCabacMbaffPStreams) check(s);
+  for (const FeatureStream& s : kCabacMbaffBSpatialStreams) check(s);
+  for (const FeatureStream& s : kCabacMbaffBTemporalStreams) check(s);
+  for (const FeatureStream& s : kCabacMbaffDeblockedStreams) check(s);
 }
 
 // The few streams of the tables above whose slices reach every record of the
@@ -508,6 +677,8 @@ TEST(H2SingleDecodeTest, SeveralWorkersMatchFfmpegFrameByFrame) {
        "cabac=0:interlaced=1:bframes=3:b-adapt=0:slices=4:direct=temporal:ref=2:no-deblock=1", "176x144", 10,
        ",tinterlace=mode=interleave_top", "-profile:v main"},
       {"mt_cavlc_mbaff_b_slices_deblocked", "cabac=0:interlaced=1:bframes=3:b-adapt=0:slices=4:direct=temporal:ref=2",
+       "176x144", 10, ",tinterlace=mode=interleave_top", "-profile:v main"},
+      {"mt_cabac_mbaff_b_slices", "interlaced=1:bframes=3:b-adapt=0:slices=4:direct=spatial:ref=2:no-deblock=1",
        "176x144", 10, ",tinterlace=mode=interleave_top", "-profile:v main"},
   };
   CX264StreamFolder folder;
@@ -594,6 +765,24 @@ TEST(H2SingleDecodeTest, CabacPcmAndIntraMacroblocksMatchFfmpeg) {
   }
 }
 
+// The same in frames coded in macroblock pairs, field and frame pairs at
+// random: the samples of a field macroblock go to every second line, the
+// contexts read the neighbours the pair rules name. One stream one pair
+// wide, where every pair starts a pair row.
+TEST(H2SingleDecodeTest, CabacPcmAndIntraMacroblockPairsMatchFfmpeg) {
+  if (D2IduroriChooseSingleKernel(12) == nullptr) GTEST_SKIP() << "no single-pass kernel for CABAC MBAFF I slices";
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  for (const char* arguments : {"3 5 4 41 mbaff", "2 1 6 7 mbaff", "3 11 6 5 mbaff", "2 6 8 9 mbaff"}) {
+    SCOPED_TRACE(arguments);
+    const std::string file = folder.File("cabac_pcm_pairs.264");
+    const std::string command = std::string("python3 ") + TARNIX_SOURCE_DIR +
+                                "/h264/testdata/cabac_ipcm_stream.py " + file + " " + arguments;
+    ASSERT_TRUE(RunCommandOutput(command).Succeeded());
+    ExpectFramesEqualFfmpeg(folder, file, size_t(arguments[0] - '0'));
+  }
+}
+
 // Streams the decoder cannot decode give no picture and say why at error
 // level.
 TEST(H2SingleDecodeTest, UndecodableStreamsAreRefusedWithAReason) {
@@ -653,17 +842,34 @@ TEST(H2SingleDecodeTest, DamagedStreamsDecodeWithinTheirBuffers) {
       // the fields reach the temporal direct maps.
       MakeFieldPairStream(folder, "field_pair_temporal", "temporal tff 11 5 86"),
       MakeFieldPairStream(folder, "field_pair_spatial", "spatial bff 11 5 87 deblock"),
+      // CABAC macroblock pairs: I and P pictures, B pictures of either
+      // direct mode.
+      folder.Make("cabac_mbaff_p", "interlaced=1:bframes=0:slices=2:ref=3:weightp=2:8x8dct=1:no-deblock=1", "176x144",
+                  4, ",fade=in:0:8,tinterlace=mode=interleave_top", "-profile:v high"),
+      folder.Make("cabac_mbaff_b", "interlaced=1:bframes=2:b-adapt=0:slices=2:direct=spatial:weightb=1:no-deblock=1",
+                  "176x144", 4, ",fade=in:0:8,tinterlace=mode=interleave_top", "-profile:v main"),
+      folder.Make("cabac_mbaff_b_temporal",
+                  "interlaced=1:bframes=2:b-adapt=0:slices=2:direct=temporal:ref=3:no-deblock=1", "176x144", 4,
+                  ",tinterlace=mode=interleave_top", "-profile:v main"),
+  };
+  // A flipped bit may turn a later slice's first_mb_in_slice into 0, and
+  // that slice begins a picture of its own: a damaged stream gives at most
+  // one picture per slice (the CABAC pair streams, the last three, have two
+  // slices a picture).
+  const auto limitOf = [&files](size_t index, bool damaged) {
+    return damaged && index + 3 >= std::size(files) ? size_t(8) : size_t(4);
   };
   std::mt19937 random(41);
-  for (const std::string& file : files) {
+  for (size_t index = 0; index < std::size(files); ++index) {
+    const std::string& file = files[index];
     ASSERT_FALSE(file.empty());
     const std::vector<uint8_t> stream = ReadWholeFile(file);
     ASSERT_GT(stream.size(), 200u);
     SCOPED_TRACE(file);
-    EXPECT_LE(DecodeWithSoftwareBlitter(stream).frames.size(), 4u);
+    EXPECT_LE(DecodeWithSoftwareBlitter(stream).frames.size(), limitOf(index, false));
     for (int32_t cut = 1; cut <= 12; ++cut) {
       const std::vector<uint8_t> head(stream.begin(), stream.begin() + stream.size() * cut / 13);
-      EXPECT_LE(DecodeWithSoftwareBlitter(head).frames.size(), 4u) << "cut at " << head.size();
+      EXPECT_LE(DecodeWithSoftwareBlitter(head).frames.size(), limitOf(index, false)) << "cut at " << head.size();
     }
     for (int32_t round = 0; round < 24; ++round) {
       std::vector<uint8_t> damaged(stream);
@@ -672,7 +878,7 @@ TEST(H2SingleDecodeTest, DamagedStreamsDecodeWithinTheirBuffers) {
         const size_t at = 40 + random() % (damaged.size() - 40);
         damaged[at] ^= uint8_t(1u << (random() % 8));
       }
-      EXPECT_LE(DecodeWithSoftwareBlitter(damaged).frames.size(), 4u) << "round " << round;
+      EXPECT_LE(DecodeWithSoftwareBlitter(damaged).frames.size(), limitOf(index, true)) << "round " << round;
     }
   }
 }

@@ -136,7 +136,7 @@ bash scripts/with-wine.sh "$PWD/build/windows/wineprefix" ctest --preset windows
 echo "== MBAFF streams on the Windows decoder (Wine)"
 TARNIX_WINDOWS_FRAMEMD5=$PWD/build/windows/h264/h264_framemd5.exe \
   bash scripts/with-wine.sh "$PWD/build/windows/wineprefix" build/linux/h264/h264_tests \
-  --gtest_filter=H2SingleDecodeTest.CavlcMbaffStreamsMatchFfmpegOnTheWindowsBuild || status=1
+  --gtest_filter=H2SingleDecodeTest.MbaffStreamsMatchFfmpegOnTheWindowsBuild || status=1
 # The end-to-end run of the Windows program: the USB run only (Wine has no
 # DNS-SD library), with the phone and the checks' tools of the native build.
 echo "== end-to-end run under Wine (USB)"

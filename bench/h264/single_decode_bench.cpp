@@ -2,12 +2,13 @@
 // single-pass kernels, loop filter, frame store) against libavcodec's H.264
 // decoder with one thread, on the same stream that libx264 makes when the
 // benchmark starts: 720p Baseline (CAVLC I and P), 1080p High (CABAC with
-// B pictures) and 1080i CAVLC in macroblock pairs with B pictures, without
-// and with the loop filter. Each iteration decodes the whole stream with
-// both; the counters give frames per second of each and "ratio" = our time
-// / libavcodec's time (below 1: ours is faster). Each runs once per kernel
-// build (argument build:2, the AVX2 build, and build:3, the SSE build that a
-// processor without AVX2 runs); libavcodec keeps its own choice of code.
+// B pictures) and 1080i CAVLC and CABAC in macroblock pairs with B pictures,
+// without and with the loop filter. Each iteration decodes the whole stream
+// with both; the counters give frames per second of each and "ratio" = our
+// time / libavcodec's time (below 1: ours is faster). Each runs once per
+// kernel build (argument build:2, the AVX2 build, and build:3, the SSE
+// build that a processor without AVX2 runs); libavcodec keeps its own
+// choice of code.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -101,19 +102,20 @@ BENCHMARK(BM_SingleDecode1080pHighCabacBVsLibavcodec)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
-// 1080i (1920 x 1088 coded, cropped) CAVLC in macroblock pairs with B
-// pictures, woven from two moments so that field and frame pairs mix: made
-// without the loop filter (the decoding of the pairs alone) and with it.
-std::vector<uint8_t> MakeMbaff1080iCavlcBStream(const std::string& name, const std::string& filter) {
+// 1080i (1920 x 1088 coded, cropped) in macroblock pairs with B pictures,
+// woven from two moments so that field and frame pairs mix: made without
+// the loop filter (the decoding of the pairs alone) and with it, coded with
+// CAVLC and with CABAC (x264's default).
+std::vector<uint8_t> MakeMbaff1080iBStream(const std::string& name, const std::string& options) {
   CX264StreamFolder folder;
   const std::string file =
-      folder.Make(name, "cabac=0:interlaced=1:keyint=30:bframes=3" + filter, "1920x1080", kBenchStreamFrames,
+      folder.Make(name, "interlaced=1:keyint=30:bframes=3" + options, "1920x1080", kBenchStreamFrames,
                   ",tinterlace=mode=interleave_top", "-profile:v main -preset fast");
   return file.empty() ? std::vector<uint8_t>() : ReadWholeFile(file);
 }
 
 void BM_SingleDecode1080iMbaffCavlcBVsLibavcodec(benchmark::State& state) {
-  static const std::vector<uint8_t> stream = MakeMbaff1080iCavlcBStream("mbaff_1080i", ":no-deblock=1");
+  static const std::vector<uint8_t> stream = MakeMbaff1080iBStream("mbaff_1080i", ":cabac=0:no-deblock=1");
   RunVersusLibavcodec(state, stream, 8, 11);
 }
 BENCHMARK(BM_SingleDecode1080iMbaffCavlcBVsLibavcodec)
@@ -124,10 +126,32 @@ BENCHMARK(BM_SingleDecode1080iMbaffCavlcBVsLibavcodec)
     ->MinTime(2.0);
 
 void BM_SingleDecode1080iMbaffCavlcBFilteredVsLibavcodec(benchmark::State& state) {
-  static const std::vector<uint8_t> stream = MakeMbaff1080iCavlcBStream("mbaff_1080i_filtered", "");
+  static const std::vector<uint8_t> stream = MakeMbaff1080iBStream("mbaff_1080i_filtered", ":cabac=0");
   RunVersusLibavcodec(state, stream, 8, 11);
 }
 BENCHMARK(BM_SingleDecode1080iMbaffCavlcBFilteredVsLibavcodec)
+    ->ArgName("build")
+    ->Arg(kBuildAvx2)
+    ->Arg(kBuildSse)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+void BM_SingleDecode1080iMbaffCabacBVsLibavcodec(benchmark::State& state) {
+  static const std::vector<uint8_t> stream = MakeMbaff1080iBStream("mbaff_1080i_cabac", ":no-deblock=1");
+  RunVersusLibavcodec(state, stream, 12, 15);
+}
+BENCHMARK(BM_SingleDecode1080iMbaffCabacBVsLibavcodec)
+    ->ArgName("build")
+    ->Arg(kBuildAvx2)
+    ->Arg(kBuildSse)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+void BM_SingleDecode1080iMbaffCabacBFilteredVsLibavcodec(benchmark::State& state) {
+  static const std::vector<uint8_t> stream = MakeMbaff1080iBStream("mbaff_1080i_cabac_filtered", "");
+  RunVersusLibavcodec(state, stream, 12, 15);
+}
+BENCHMARK(BM_SingleDecode1080iMbaffCabacBFilteredVsLibavcodec)
     ->ArgName("build")
     ->Arg(kBuildAvx2)
     ->Arg(kBuildSse)

@@ -49,6 +49,11 @@ TKernelBuildRecord<D2IduroriSingleKernel> H2SingleKernelTable[kD2KernelRecords] 
     {{nullptr, nullptr, H2SINGLE::build2::EntryCavlcMbaffP, H2SINGLE::build3::EntryCavlcMbaffP}},
     {{nullptr, nullptr, H2SINGLE::build2::EntryCavlcMbaffBSpatial, H2SINGLE::build3::EntryCavlcMbaffBSpatial}},
     {{nullptr, nullptr, H2SINGLE::build2::EntryCavlcMbaffBTemporal, H2SINGLE::build3::EntryCavlcMbaffBTemporal}},
+    // The same, CABAC: I (12), P (13), B spatial (14) and temporal (15).
+    {{nullptr, nullptr, H2SINGLE::build2::EntryCabacMbaffI, H2SINGLE::build3::EntryCabacMbaffI}},
+    {{nullptr, nullptr, H2SINGLE::build2::EntryCabacMbaffP, H2SINGLE::build3::EntryCabacMbaffP}},
+    {{nullptr, nullptr, H2SINGLE::build2::EntryCabacMbaffBSpatial, H2SINGLE::build3::EntryCabacMbaffBSpatial}},
+    {{nullptr, nullptr, H2SINGLE::build2::EntryCabacMbaffBTemporal, H2SINGLE::build3::EntryCabacMbaffBTemporal}},
 };
 D2IduroriDeblockStandIn H2DeblockKernelStandIn = nullptr;
 

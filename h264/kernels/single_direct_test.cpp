@@ -259,6 +259,13 @@ TEST(SingleDirectTest, TemporalDirectScalesTheColocatedVectors) {
       // would wrap at |mvCol| >= 2048.
       {"vectors past 2048 quarter samples", true, false, 1, 3, 2, WholeMacroblock(0, 1, 1, 0, 0),
        WholeVectors(0, 1, 1, 3001, -2047), {{0}, {}}, {kScale128}, AllBlocks(0, 0, 1501, -1023, -1500, 1024)},
+      // (128 x -3 + 128) >> 8 is -1 (toward minus infinity), 3 gives 2.
+      {"negative products round down", true, false, 1, 3, 2, WholeMacroblock(0, 1, 1, 0, 0),
+       WholeVectors(0, 1, 1, -3, 3), {{0}, {}}, {kScale128}, AllBlocks(0, 0, -1, 2, 2, -1)},
+      // The largest factor, 1023, on a vector of 4000: 15984 in 32 bits.
+      {"the largest factor on a large vector", true, false, 1, 3, 2, WholeMacroblock(0, 1, 1, 0, 0),
+       WholeVectors(0, 1, 1, 4000, -4000), {{0}, {}}, {int16_t(1023 * 32)},
+       AllBlocks(0, 0, 15984, -15984, 11984, -11984)},
       {"an intra co-located block gives index 0 and no motion", true, false, 1, 3, 2,
        WholeMacroblock(0, 1, 1, -1, 0), WholeVectors(0, 1, 1, 40, 40), {{0}, {}}, {kScale128},
        AllBlocks(0, 0, 0, 0, 0, 0)},

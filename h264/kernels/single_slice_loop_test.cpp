@@ -120,14 +120,17 @@ TEST(SingleUnitTest, RecordsBuildTagsAndStructReports) {
   EXPECT_EQ(H2SingleKernelTable[10].builds[3], &H2SINGLE::build3::EntryCavlcMbaffBSpatial);
   EXPECT_EQ(H2SingleKernelTable[11].builds[2], &H2SINGLE::build2::EntryCavlcMbaffBTemporal);
   EXPECT_EQ(H2SingleKernelTable[11].builds[3], &H2SINGLE::build3::EntryCavlcMbaffBTemporal);
+  EXPECT_EQ(H2SingleKernelTable[12].builds[2], &H2SINGLE::build2::EntryCabacMbaffI);
+  EXPECT_EQ(H2SingleKernelTable[12].builds[3], &H2SINGLE::build3::EntryCabacMbaffI);
+  EXPECT_EQ(H2SingleKernelTable[13].builds[2], &H2SINGLE::build2::EntryCabacMbaffP);
+  EXPECT_EQ(H2SingleKernelTable[13].builds[3], &H2SINGLE::build3::EntryCabacMbaffP);
+  EXPECT_EQ(H2SingleKernelTable[14].builds[2], &H2SINGLE::build2::EntryCabacMbaffBSpatial);
+  EXPECT_EQ(H2SingleKernelTable[14].builds[3], &H2SINGLE::build3::EntryCabacMbaffBSpatial);
+  EXPECT_EQ(H2SingleKernelTable[15].builds[2], &H2SINGLE::build2::EntryCabacMbaffBTemporal);
+  EXPECT_EQ(H2SingleKernelTable[15].builds[3], &H2SINGLE::build3::EntryCabacMbaffBTemporal);
   for (int32_t record = 0; record < kD2KernelRecords; ++record) {
     EXPECT_EQ(H2SingleKernelTable[record].builds[0], nullptr);
     EXPECT_EQ(H2SingleKernelTable[record].builds[1], nullptr);
-    // The frame and field kernels (records 0-7) and the MBAFF CAVLC kernels
-    // (8-11) exist; the MBAFF CABAC ones not yet.
-    if (record >= 12) {
-      EXPECT_EQ(H2SingleKernelTable[record].builds[2], nullptr) << record;
-    }
   }
   const std::string two = H2SINGLE::build2::BuildTag();
   const std::string three = H2SINGLE::build3::BuildTag();
@@ -214,7 +217,8 @@ class SingleSliceRig {
   // bits written) through a build; answers the kernel's result.
   int32_t Run(SliceKernel kernel, const H2BitWriter& w, int32_t firstMb, int32_t sliceNumber,
               int32_t sliceQpDelta = 0, int64_t endBits = -1, int32_t sliceType = 2) {
-    CCountedPtr<H2Slice> slice = h264_testing::MakeBlitterSlice(width_, height_, sliceType);
+    CCountedPtr<H2Slice> slice = h264_testing::MakeBlitterSlice(width_, height_, sliceType, pairs_);
+    slice->mbaffFrame = pairs_;
     slice->pps->entropy_coding_mode_flag = cabac_;
     slice->first_mb_in_slice = firstMb;
     slice->slice_qp_delta = sliceQpDelta;
@@ -233,7 +237,7 @@ class SingleSliceRig {
     data_ = ExactCopy(w.Bytes());
     source_ = std::make_unique<CBitSource>(data_.get(), int32_t(w.Bytes().size()), CCountedPtr<CRelayLogger>());
     source_->data = data_.get();
-    source_->bitOffset = 0;
+    source_->bitOffset = startBit_;
     source_->bitCount = int32_t(endBits >= 0 ? endBits : 8 * int64_t(w.Bytes().size()));
     unit_.front.bitSource = source_.get();
     const int32_t result = kernel(&unit_);
@@ -241,6 +245,11 @@ class SingleSliceRig {
     return result;
   }
 
+  // The grid entry of macroblock addr of a frame in pairs (pair order).
+  const D2IduroriMacroblock& PairRecord(int32_t addr) const {
+    const int32_t pair = addr / 2;
+    return deblock_.macroblocks.items[(2 * (pair / width_) + addr % 2 + 1) * padded_ + pair % width_ + 1];
+  }
   const D2IduroriMacroblock& Record(int32_t addr) const {
     return deblock_.macroblocks.items[(addr / width_ + 1) * padded_ + addr % width_ + 1];
   }
@@ -263,10 +272,40 @@ class SingleSliceRig {
   // Later slices are CABAC slices (contexts of table 3 for I slices, of
   // cabac_init_idc 0 for P slices).
   void UseCabac() { cabac_ = true; }
+  // Later slices are slices of a frame in macroblock pairs (height even):
+  // the field views see every second line of the planes and have motion
+  // arrays of their own.
+  void UsePairs() {
+    pairs_ = true;
+    auto* views = reinterpret_cast<D2IduroriVarSet*>(views_.data() + kH2VarSetHeaderBytes);
+    for (int32_t parity = 0; parity < 2; ++parity) {
+      D2IduroriVarSet& v = views[1 + parity];
+      v = views[0];
+      v.lumaBase += parity * lumaPitch_;
+      v.cbBase += parity * chromaPitch_;
+      v.crBase += parity * chromaPitch_;
+      v.lumaPitch = 2 * lumaPitch_;
+      v.chromaPitch = v.crPitch = 2 * chromaPitch_;
+      v.motionStride = 2 * padded_;
+      v.motionRows = height_ / 2 + 2;
+      for (int32_t list = 0; list < 2; ++list) {
+        fieldTags_[parity][list] = tags_[list];
+        fieldVectors_[parity][list] = vectors_[list];
+      }
+      v.refWordsL0 = fieldTags_[parity][0].data() + 8 * padded_;
+      v.refWordsL1 = fieldTags_[parity][1].data() + 8 * padded_;
+      v.vectorsL0 = fieldVectors_[parity][0].data() + 32 * padded_;
+      v.vectorsL1 = fieldVectors_[parity][1].data() + 32 * padded_;
+    }
+  }
+  // The slice data of later slices start at this bit.
+  void StartAt(int32_t bit) { startBit_ = bit; }
 
  private:
   int32_t width_, height_, padded_;
   bool cabac_ = false;
+  bool pairs_ = false;
+  int32_t startBit_ = 0;
   int32_t lumaPitch_ = 0, chromaPitch_ = 0;
   D2IduroriSingleUnit unit_;
   D2IduroriDeblockUnit deblock_;
@@ -274,6 +313,8 @@ class SingleSliceRig {
   std::vector<uint8_t> luma_, cb_, cr_, views_;
   std::vector<int16_t> tags_[2];
   std::vector<int32_t> vectors_[2];
+  std::vector<int16_t> fieldTags_[2][2];
+  std::vector<int32_t> fieldVectors_[2][2];
   std::vector<int16_t> dequant_;
   std::vector<int32_t> next_;
   std::unique_ptr<uint8_t[]> data_;
@@ -512,6 +553,7 @@ const CabacKernels kCabacBuilds[2] = {
 struct CabacDcNeighbours {
   bool left = false;         // a macroblock of the slice on the left
   bool previousDelta = false;  // the macroblock before decoded mb_qp_delta != 0
+  bool above = false;        // one above (not I_NxN, DC block not coded)
 };
 
 // Intra16x16 with DC prediction and no coded blocks (I mb_type 3, in a P
@@ -524,7 +566,7 @@ void WriteCabacDcMacroblock(CCabacWriter& w, bool pSlice, const CabacDcNeighbour
     w.Decision(14, 1);  // intra prefix
     w.Decision(17, 1);
   } else {
-    w.Decision(3 + (n.left ? 1 : 0), 1);  // the left neighbour is not I_NxN
+    w.Decision(3 + (n.left ? 1 : 0) + (n.above ? 1 : 0), 1);  // the neighbours are not I_NxN
   }
   w.Terminate(0);  // not I_PCM
   w.Decision(pSlice ? 18 : 6, 0);  // CodedBlockPatternLuma 0
@@ -535,9 +577,10 @@ void WriteCabacDcMacroblock(CCabacWriter& w, bool pSlice, const CabacDcNeighbour
   w.Unary(60 + (n.previousDelta ? 1 : 0), 62, 63, qpDeltaOnes, stopAt);
   if (qpDeltaOnes == stopAt) return;
   // coded_block_flag of the DC block: no left block counts 1 for an intra
-  // macroblock, an uncoded one 0; nothing above counts 1.
-  w.Decision(85 + (n.left ? 0 : 1) + 2, 0);
-  w.Terminate(endOfSlice);
+  // macroblock, an uncoded one 0; above likewise.
+  w.Decision(85 + (n.left ? 0 : 1) + (n.above ? 0 : 2), 0);
+  // The top macroblock of a pair has no end_of_slice_flag (-1).
+  if (endOfSlice >= 0) w.Terminate(endOfSlice);
 }
 
 int32_t CabacQpDeltaOnes(int32_t delta) { return delta > 0 ? 2 * delta - 1 : -2 * delta; }
@@ -664,6 +707,150 @@ TEST(SingleCabacSliceLoopTest, DirectNeighboursCountForTheSkipFlagButNotForTheBT
     }
     EXPECT_EQ(rig.Tag(0, 1, 3), 1 << 6 | 5);
     EXPECT_EQ(rig.Tag(1, 1, 0) >> 6, 0);  // list 1 not used
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The CABAC kernels of frames in macroblock pairs.
+
+struct CabacPairKernels {
+  const char* name;
+  SliceKernel intraSlice;
+  SliceKernel predictedSlice;
+};
+
+const CabacPairKernels kCabacPairBuilds[2] = {
+    {"build2", H2SINGLE::build2::EntryCabacMbaffI, H2SINGLE::build2::EntryCabacMbaffP},
+    {"build3", H2SINGLE::build3::EntryCabacMbaffI, H2SINGLE::build3::EntryCabacMbaffP},
+};
+
+// A frame pair of two Intra16x16 DC macroblocks at the picture's top left
+// (the bottom one sees its top one above), then end_of_slice_flag.
+void WriteCabacIntraFramePair(CCabacWriter& w, int32_t endOfSlice) {
+  w.Decision(70, 0);  // mb_field_decoding_flag: no pair left or above
+  WriteCabacDcMacroblock(w, false, {}, 0, -1);
+  WriteCabacDcMacroblock(w, false, {false, false, true}, 0, endOfSlice);
+}
+
+// The start of the arithmetic decoder: the cabac_alignment_one_bits up to
+// the byte, then the first nine bits, of which 510 and 511 are no start.
+TEST(SingleCabacPairTest, SliceDataStartsAfterAlignmentOnesAndNotAt510) {
+  struct Case {
+    const char* name;
+    int32_t startBit;
+    int32_t lead;  // a byte before the arithmetic code, or -1
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"aligned", 0, -1, 2},
+      {"three bits in, five ones", 3, 0xBF, 2},
+      {"seven bits in, one one", 7, 0x01, 2},
+      {"a zero among the ones", 3, 0xBB, ~0},
+      {"the last one is a zero", 7, 0x00, ~0},
+  };
+  for (const CabacPairKernels& build : kCabacPairBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << build.name << " " << c.name);
+      SingleSliceRig rig(1, 2);
+      rig.UseCabac();
+      rig.UsePairs();
+      rig.StartAt(c.startBit);
+      CCabacWriter w(3, 26);
+      WriteCabacIntraFramePair(w, 1);
+      H2BitWriter bits;
+      if (c.lead >= 0) bits.U(8, uint32_t(c.lead));
+      for (const uint8_t byte : w.Bits().Bytes()) bits.U(8, byte);
+      EXPECT_EQ(rig.Run(build.intraSlice, bits, 0, 0), c.result);
+      EXPECT_EQ(rig.DecodedMbs(), c.result < 0 ? 0 : 2);
+      if (c.result >= 0) {
+        EXPECT_EQ(rig.PairRecord(0).qpAndField, 0x80 | 26);
+        EXPECT_EQ(rig.PairRecord(1).qpAndField, 0x80 | 26);
+      }
+    }
+    // First byte 0xFF: codIOffset 510 or 511.
+    for (const int32_t second : {0x00, 0x80}) {
+      SCOPED_TRACE(testing::Message() << build.name << " offset " << (0x1FE | second >> 7));
+      SingleSliceRig rig(1, 2);
+      rig.UseCabac();
+      rig.UsePairs();
+      H2BitWriter bits;
+      bits.U(8, 0xFF);
+      bits.U(8, uint32_t(second));
+      for (int32_t k = 0; k < 6; ++k) bits.U(8, 0x5A);
+      EXPECT_EQ(rig.Run(build.intraSlice, bits, 0, 0), ~0);
+      EXPECT_EQ(rig.DecodedMbs(), 0);
+    }
+  }
+}
+
+// end_of_slice_flag follows the bottom macroblock only: a slice of one pair
+// of a picture two pairs wide ends at address 2; the same pair with the
+// flag 0 and its data cut after the first two bytes reads zeros past the
+// end, fails (at the latest after the pair, with NOT the next address) and
+// leaves the bit position inside the data.
+TEST(SingleCabacPairTest, EndOfSliceFollowsEachPairAndCutDataFails) {
+  for (const CabacPairKernels& build : kCabacPairBuilds) {
+    SCOPED_TRACE(build.name);
+    {
+      SingleSliceRig rig(2, 2);
+      rig.UseCabac();
+      rig.UsePairs();
+      CCabacWriter w(3, 26);
+      WriteCabacIntraFramePair(w, 1);
+      EXPECT_EQ(rig.Run(build.intraSlice, w.Bits(), 0, 0), 2);
+      EXPECT_EQ(rig.DecodedMbs(), 2);
+      EXPECT_EQ(rig.PairRecord(2).sliceIndex, 0xFF);
+      EXPECT_EQ(rig.BitPosition(), 8 * int32_t(w.Bits().Bytes().size()));
+    }
+    {
+      SingleSliceRig rig(2, 2);
+      rig.UseCabac();
+      rig.UsePairs();
+      CCabacWriter w(3, 26);
+      WriteCabacIntraFramePair(w, 0);
+      WriteCabacIntraFramePair(w, 1);
+      const int32_t result = rig.Run(build.intraSlice, w.Bits(), 0, 0, 0, 16);
+      EXPECT_LT(result, 0);
+      EXPECT_GE(~result, 0);
+      EXPECT_LE(~result, 2);
+      EXPECT_LE(rig.BitPosition(), 16);
+    }
+  }
+}
+
+// P pairs: a skipped top macroblock reads its bottom macroblock's skip
+// flag before the pair's field flag, which a coded bottom macroblock
+// carries for both (the flag's contexts see the inferred frame kind); a
+// pair whose macroblocks are both skipped takes the left pair's kind, and
+// its skip flags' contexts see the left pair as that kind.
+TEST(SingleCabacPairTest, SkippedTopReadsTheBottomSkipFlagFirstAndBothSkippedInfer) {
+  for (const CabacPairKernels& build : kCabacPairBuilds) {
+    SCOPED_TRACE(build.name);
+    SingleSliceRig rig(2, 2);
+    rig.UseCabac();
+    rig.UsePairs();
+    CCabacWriter w(0, 26);
+    // Pair 0: top skipped (no neighbours); bottom not skipped: as a frame
+    // bottom macroblock its top one (skipped) is above: ctxIdx 11.
+    w.Decision(11, 1);
+    w.Decision(11, 0);
+    w.Decision(70, 1);  // field pair; nothing left or above
+    // The bottom field macroblock: nothing left, nothing above (the pair
+    // above it would be its neighbour).
+    WriteCabacDcMacroblock(w, true, {}, 0, 0);
+    // Pair 1, inferred field from the left: the top macroblock's left
+    // neighbour is the left top (skipped), the bottom one's the left bottom
+    // (coded): ctxIdx 11, then 12.
+    w.Decision(11, 1);
+    w.Decision(12, 1);
+    w.Terminate(1);
+    EXPECT_EQ(rig.Run(build.predictedSlice, w.Bits(), 0, 0, 0, -1, 0), 4);
+    EXPECT_EQ(rig.DecodedMbs(), 4);
+    EXPECT_EQ(rig.PairRecord(0).qpAndField, 0x40 | 26);
+    EXPECT_EQ(rig.PairRecord(1).qpAndField, 0xC0 | 26);
+    EXPECT_EQ(rig.PairRecord(2).qpAndField, 0x40 | 26);
+    EXPECT_EQ(rig.PairRecord(3).qpAndField, 0x40 | 26);
+    EXPECT_EQ(rig.BitPosition(), 8 * int32_t(w.Bits().Bytes().size()));
   }
 }
 

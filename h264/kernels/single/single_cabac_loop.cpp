@@ -127,6 +127,9 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
 
 }  // namespace
 
+void CabacClearMacroblockSyntax(SingleMacroblock& mb) { CabacLoopClearSyntax(mb); }
+int32_t CabacFinish(SingleSlice& s, int32_t result) { return CabacLoopLeave(s, result); }
+
 int32_t DecodeCabacISlice(D2IduroriSingleUnit* unit) { return CabacLoopDecodeSlice<kKindI>(unit); }
 int32_t DecodeCabacPSlice(D2IduroriSingleUnit* unit) { return CabacLoopDecodeSlice<kKindP>(unit); }
 int32_t DecodeCabacBSpatialSlice(D2IduroriSingleUnit* unit) { return CabacLoopDecodeSlice<kKindBSpatial>(unit); }

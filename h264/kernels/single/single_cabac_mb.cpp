@@ -104,8 +104,7 @@ int32_t CmbReadCodedBlockPattern(SingleSlice& s) {
     if ((b8 & 1) != 0) {
       condA = CmbCond(((luma >> (b8 - 1)) & 1) == 0);
     } else {
-      condA = CmbCond(CmbPresent(s.leftState) && !CmbIsPcm(s.leftState) &&
-                      ((s.leftState >> (kStateCbpLumaShift + b8 + 1)) & 1) == 0);
+      condA = CmbCond(((s.leftLumaCbp >> (b8 + 1)) & 1) == 0);
     }
     if ((b8 & 2) != 0) {
       condB = CmbCond(((luma >> (b8 - 2)) & 1) == 0);
@@ -259,6 +258,13 @@ bool CmbReadMvdComponent(SingleSlice& s, int32_t base, int32_t inc, int32_t* val
   return leave(true);
 }
 
+// A neighbour's cached magnitude in the current macroblock's units. The
+// caches hold at most 254, so a doubled value stays far above the largest
+// threshold (32) whenever the exact one is.
+int32_t CmbScaledMvd(int32_t value, int32_t scale) {
+  return scale > 0 ? 2 * value : scale < 0 ? value >> 1 : value;
+}
+
 }  // namespace
 
 int32_t ReadCabacIntraType(SingleSlice& s, int32_t set) {
@@ -318,12 +324,16 @@ bool ReadCabacRefIdx(SingleSlice& s, const SingleMacroblock& mb, int32_t list, i
   uint32_t condA, condB;
   if ((b8 & 1) != 0) {
     condA = CmbCond(innerCounts(b8 - 1));
+  } else if (s.refOuterKnown) {
+    condA = (s.refOuterConds >> (4 * list + (b8 >> 1))) & 1;
   } else {
     condA = CmbCond((mb.available & kNeighbourA) != 0 &&
                     outerCounts(__atomic_load_n(&tags[int64_t(b8 >> 1) * s.tagPitch - 1], __ATOMIC_RELAXED)));
   }
   if ((b8 & 2) != 0) {
     condB = CmbCond(innerCounts(b8 - 2));
+  } else if (s.refOuterKnown) {
+    condB = (s.refOuterConds >> (4 * list + 2 + (b8 & 1))) & 1;
   } else {
     condB = CmbCond((mb.available & kNeighbourB) != 0 &&
                     outerCounts(__atomic_load_n(&tags[(b8 & 1) - int64_t(s.tagPitch)], __ATOMIC_RELAXED)));
@@ -345,14 +355,23 @@ bool ReadCabacRefIdx(SingleSlice& s, const SingleMacroblock& mb, int32_t list, i
   return true;
 }
 
+uint32_t CabacLeftLumaCbp(uint32_t upper, int32_t upperBlock, uint32_t lower, int32_t lowerBlock) {
+  const auto coded = [](uint32_t state, int32_t block) {
+    return !CmbPresent(state) || CmbIsPcm(state) || ((state >> (kStateCbpLumaShift + block)) & 1) != 0;
+  };
+  return (coded(upper, upperBlock) ? 2u : 0u) | (coded(lower, lowerBlock) ? 8u : 0u);
+}
+
 bool ReadCabacMvd(SingleSlice& s, SingleMacroblock& mb, int32_t list, int32_t x, int32_t y, int32_t w, int32_t h) {
-  const uint8_t* left = s.front->scratch + kD2ScratchLeftMvd;
-  const uint8_t* top = s.front->topCabacBytes.items + 32 * int64_t(s.mbX);
+  const uint8_t* left = s.leftMvd;
+  const uint8_t* top = s.topMvd;
   uint8_t(*cache)[2] = mb.cabacMvd[list];
   int16_t(*mvd)[2] = list == 0 ? mb.mvd : mb.mvdL1;
   for (int32_t component = 0; component < 2; ++component) {
-    const int32_t a = x > 0 ? cache[4 * y + x - 1][component] : left[4 * y + 2 * list + component];
-    const int32_t b = y > 0 ? cache[4 * (y - 1) + x][component] : top[4 * x + 2 * list + component];
+    const int32_t a = x > 0 ? cache[4 * y + x - 1][component]
+                            : CmbScaledMvd(left[4 * y + 2 * list + component], component * s.mvdScaleLeft);
+    const int32_t b = y > 0 ? cache[4 * (y - 1) + x][component]
+                            : CmbScaledMvd(top[4 * x + 2 * list + component], component * s.mvdScaleTop);
     const int32_t sum = a + b;
     const int32_t inc = sum < 3 ? 0 : sum > 32 ? 2 : 1;
     int32_t value = 0;
@@ -376,8 +395,8 @@ bool ReadCabacMvd(SingleSlice& s, SingleMacroblock& mb, int32_t list, int32_t x,
 // are one 16-bit lane of the macroblock's array, so both caches are
 // interleavings of lanes of the two lists.
 void KeepCabacMvdCaches(SingleSlice& s, const SingleMacroblock& mb) {
-  uint8_t* left = s.front->scratch + kD2ScratchLeftMvd;
-  uint8_t* top = s.front->topCabacBytes.items + 32 * int64_t(s.mbX);
+  uint8_t* left = s.leftMvd;
+  uint8_t* top = s.topMvd;
   const __m128i* lists = reinterpret_cast<const __m128i*>(&mb.cabacMvd[0][0][0]);
   // Rows 0-1 and rows 2-3 of each list (8 blocks of 2 bytes each).
   const __m128i upper0 = _mm_loadu_si128(lists), lower0 = _mm_loadu_si128(lists + 1);

@@ -208,8 +208,10 @@ int32_t CabacCodedInc(uint32_t a, uint32_t b, uint32_t intra) {
 // ParseCabacResidual with the engine in c.
 TARNIX_CABAC_INLINE bool CabacResidualBlocks(SingleSlice& s, SingleMacroblock& mb, SingleCabac& c) {
   const D2IduroriConstants& constants = *s.constants;
-  const int32_t field = (s.sliceMode & kModeFieldPic) != 0 ? 1 : 0;
+  // Field scans and field significance contexts go together: a field
+  // picture, or a field macroblock of a frame in macroblock pairs.
   const int32_t scanSet = s.fieldScan != 0 ? 1 : 0;
+  const int32_t field = scanSet;
   const uint32_t intra = (mb.state & kStateIntra) != 0 ? 1u : 0u;
   D2IduroriResiduals& residuals = mb.residuals;
   // Whole, in vector stores: a memset this size becomes rep stos.

@@ -1,9 +1,11 @@
-// The slice loop of the CAVLC kernels for frames coded in macroblock pairs
-// (each pair two frame or two field macroblocks): the pair walk, the field
-// decoding flag, the neighbour state and caches of two macroblocks per
-// neighbouring pair, and the picture view each macroblock is addressed
-// through. Inside a macroblock everything is the frame kernels' own stages,
-// fed with the view, the caches and the neighbour bits of the macroblock.
+// The slice loop of the kernels for frames coded in macroblock pairs (each
+// pair two frame or two field macroblocks), CAVLC and CABAC alike: the pair
+// walk, the field decoding flag, the neighbour state and caches of two
+// macroblocks per neighbouring pair, and the picture view each macroblock
+// is addressed through. Inside a macroblock everything is the frame
+// kernels' own stages, fed with the view, the caches and the neighbour bits
+// of the macroblock; the two entropy codings differ only in the syntax
+// around the macroblock layer and in the caches their contexts read.
 #include <cstddef>
 #include <cstring>
 
@@ -12,6 +14,7 @@
 #include "h264/kernels/d2idurori_struct_sizes.h"
 #include "h264/kernels/deblock_kernels.h"
 #include "h264/kernels/single/single_bpartitions.h"
+#include "h264/kernels/single/single_cabac_engine.h"
 #include "h264/kernels/single/single_state.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -28,9 +31,19 @@ constexpr int32_t kLeftCb = 8;
 constexpr int32_t kLeftCr = 12;
 constexpr int32_t kLeftModes = 16;
 constexpr uint8_t kPairPcmTotalCoeff = 16;
+// CABAC coded-flag cache bytes: both halves not available, or I_PCM.
+constexpr uint8_t kPairCabacNotAvailable = 0x44;
+constexpr uint8_t kPairCabacPcm = 0x22;
+// mb_field_decoding_flag's first context.
+constexpr int32_t kPairCtxField = 70;
+// The above mvd caches of a column: the first 16 bytes for frame and
+// bottom field macroblocks, the next 16 for top field macroblocks.
+constexpr int32_t kPairTopFieldMvd = 16;
 constexpr uint8_t kPairDcPredMode = 2;
-// Reference-tag bit of a macroblock decoded as a field macroblock.
+// Reference-tag bit of a macroblock decoded as a field macroblock, and of
+// a direct block.
 constexpr uint32_t kTagFieldBit = 1u << 5;
+constexpr int16_t kPairDirectBit = 0x10;
 
 // The slice bits of the tags this slice writes; the field bit is added per
 // macroblock.
@@ -99,7 +112,37 @@ void PairAddressMacroblock(SingleSlice& s, const PairViews& views, int32_t p, in
   s.sliceTagWord = PairTagWord(s.sliceNumber) | (f != 0 ? kTagFieldBit * 0x10001u : 0u);
 }
 
-void PairFillLeftCaches(uint8_t* left) { std::memset(left, kNotAvailable, 24); }
+// Nothing on the left: coefficient and intra-mode caches (the CABAC
+// coded-flag bytes with both halves marked), and the CABAC mvd caches of
+// both macroblocks.
+template <bool kCabac>
+void PairFillLeftCaches(uint8_t* scratch, uint8_t* left) {
+  std::memset(left, kNotAvailable, 24);
+  if constexpr (kCabac) {
+    std::memset(left, kPairCabacNotAvailable, kLeftModes);
+    std::memset(scratch + kD2ScratchLeftMvd, 0, 32);
+  }
+}
+
+// The CABAC parts of the left caches for a pair of the other kind than the
+// left pair (after RemapPairLeftCaches): the mvd rows are remapped as the
+// coefficient rows, and each macroblock's first coded-flag byte takes the
+// DC flag of the left macroblock beside its first row, which for a frame
+// pair beside a field pair is the top field macroblock for both.
+void PairRemapCabacLeftCaches(uint8_t* scratch, uint8_t* left, bool currentField) {
+  uint32_t rows[8];
+  uint8_t* mvd = scratch + kD2ScratchLeftMvd;
+  std::memcpy(rows, mvd, sizeof rows);
+  for (int32_t i = 0; i < 8; ++i) {
+    const uint32_t row = currentField ? rows[(2 * i) % 8] : rows[i / 2];
+    std::memcpy(mvd + 4 * i, &row, 4);
+  }
+  if (!currentField) {
+    left[kLeftLuma + 4] = uint8_t((left[kLeftLuma + 4] & 0xF0) | (left[kLeftLuma] & 0x0F));
+    left[kLeftCb + 2] = uint8_t((left[kLeftCb + 2] & 0xF0) | (left[kLeftCb] & 0x0F));
+    left[kLeftCr + 2] = uint8_t((left[kLeftCr + 2] & 0xF0) | (left[kLeftCr] & 0x0F));
+  }
+}
 
 // The loop-filter record of the macroblock at frame row `frameRow`: claimed
 // before anything of it is written, stored when it is done.
@@ -198,6 +241,7 @@ struct PairNeighbour {
   int32_t refIdx;  // -1 for an intra block, a list not used or a missing block
   int32_t mvx;
   int32_t mvy;
+  bool direct;  // a direct block of a B macroblock
 };
 
 int32_t PairBlockIndex(int32_t x, int32_t y) { return (x & 1) | (y & 1) << 1 | (x & 2) << 1 | (y & 2) << 2; }
@@ -220,7 +264,7 @@ PairNeighbour PairFetchNeighbour(const SingleSlice& s, const PairMotion& m, cons
   } else {
     available = x < 4 && PairBlockIndex(x, y) < t;
   }
-  PairNeighbour n{available, -1, 0, 0};
+  PairNeighbour n{available, -1, 0, 0, false};
   if (!available) return n;
   if (inside) {
     const int16_t tag = s.tagsOut[list][(y >> 1) * s.tagPitch + (x >> 1)];
@@ -243,7 +287,7 @@ PairNeighbour PairFetchNeighbour(const SingleSlice& s, const PairMotion& m, cons
   };
   const uint32_t sliceBits = uint32_t(s.sliceNumber & 15);
   int16_t tag = tagAt(*view, px, py);
-  if (tag < 0 || (uint32_t(tag) & 15) != sliceBits) return PairNeighbour{false, -1, 0, 0};
+  if (tag < 0 || (uint32_t(tag) & 15) != sliceBits) return PairNeighbour{false, -1, 0, 0, false};
   const int32_t kind = (tag >> 5) & 1;
   int32_t scale = 0;  // 1: frame neighbour of a field macroblock, 2: the other way
   if (kind != m.f) {
@@ -257,8 +301,9 @@ PairNeighbour PairFetchNeighbour(const SingleSlice& s, const PairMotion& m, cons
       scale = 2;
     }
     tag = tagAt(*view, px, py);
-    if (tag < 0 || (uint32_t(tag) & 15) != sliceBits) return PairNeighbour{false, -1, 0, 0};
+    if (tag < 0 || (uint32_t(tag) & 15) != sliceBits) return PairNeighbour{false, -1, 0, 0, false};
   }
+  n.direct = (tag & kPairDirectBit) != 0;
   int32_t value = tag >> 6;
   if (value == 0) return n;
   const int32_t* vectors = list == 0 ? view->vectorsL0 : view->vectorsL1;
@@ -458,7 +503,6 @@ bool PairPredictP(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb, con
 
 // --- B macroblocks of pairs ---------------------------------------------
 
-constexpr int16_t kPairDirectBit = 0x10;
 constexpr int32_t kPairLongTerm = 3;
 
 int32_t PairVectorWord(int32_t mvx, int32_t mvy) { return int32_t(uint32_t(uint16_t(mvx)) << 16 | uint16_t(mvy)); }
@@ -822,7 +866,114 @@ struct PairUnitRestore {
   }
 };
 
-template <int32_t kKind>
+// How the loop reads the syntax around the macroblock layer: CAVLC skip
+// runs, a field flag bit and more_rbsp_data(); or CABAC skip and field
+// flags with their pair contexts, end_of_slice_flag after each pair and
+// the arithmetic decoder's own end.
+template <bool kCabac>
+int32_t PairFinish(SingleSlice& s, int32_t result) {
+  if constexpr (kCabac) {
+    return CabacFinish(s, result);
+  } else {
+    return LoopFinish(s, result);
+  }
+}
+
+// The pair's field flag when neither macroblock carries it: the left
+// pair's, else the above pair's, else frame.
+int32_t PairInferredField(const D2IduroriFrontUnit& front, const uint16_t* stateRows, int32_t rowPitch, int32_t col) {
+  if ((front.leftInfo[0] & kStateNone) == 0) return int32_t(front.leftInfo[0] & kStateField);
+  const uint16_t above = stateRows[rowPitch + col];
+  if ((above & kStateNone) == 0) return int32_t(above & kStateField);
+  return 0;
+}
+
+// The neighbours A and B whose words the skip flag's contexts read, before
+// the pair's kind is known (f is then the inferred one): the macroblocks
+// that hold the samples left of and above its first sample, as
+// SelectPairNeighbours picks them. above0 and above1 are the column's
+// words of rows 0 and 1 (for a bottom macroblock row 0 is its own top
+// macroblock).
+struct PairContextWords {
+  uint32_t left;
+  uint32_t top;
+};
+
+PairContextWords PairContextNeighbours(int32_t b, int32_t f, const uint16_t left[2], uint32_t above0,
+                                       uint32_t above1) {
+  PairContextWords words;
+  words.left = f == int32_t(left[0] & kStateField) ? left[b] : left[0];
+  if (b == 0) {
+    words.top = f != 0 && (above1 & kStateField) != 0 ? above0 : above1;
+  } else {
+    words.top = f == 0 ? above0 : above1;
+  }
+  return words;
+}
+
+bool PairReadSkipFlag(SingleSlice& s, int32_t b, int32_t f, const uint16_t left[2], uint32_t above0,
+                      uint32_t above1) {
+  const PairContextWords words = PairContextNeighbours(b, f, left, above0, above1);
+  s.leftState = words.left;
+  s.topState = words.top;
+  return ReadCabacSkipFlag(s);
+}
+
+// mb_field_decoding_flag: one context per field pair among the left and
+// the above pair.
+int32_t PairReadFieldFlag(SingleSlice& s, const D2IduroriFrontUnit& front, uint32_t abovePair) {
+  const auto fieldPair = [](uint32_t word) { return (word & (kStateNone | kStateField)) == kStateField ? 1 : 0; };
+  return int32_t(CabacDecision(s, kPairCtxField + fieldPair(front.leftInfo[0]) + fieldPair(abovePair)));
+}
+
+// ref_idx context bits of the macroblock's outer neighbours in both lists,
+// each read where the pair mapping puts it and in the macroblock's units
+// (SingleSlice::refOuterConds).
+void PairReferenceContexts(SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb) {
+  uint32_t conds = 0;
+  for (int32_t list = 0; list < 2; ++list) {
+    for (int32_t k = 0; k < 2; ++k) {
+      const PairNeighbour a = PairFetchNeighbour(s, m, mb, list, -1, 2 * k, 0, false);
+      const PairNeighbour b = PairFetchNeighbour(s, m, mb, list, 2 * k, -1, 0, true);
+      if (a.refIdx > 0 && !a.direct) conds |= 1u << (4 * list + k);
+      if (b.refIdx > 0 && !b.direct) conds |= 1u << (4 * list + 2 + k);
+    }
+  }
+  s.refOuterConds = conds;
+}
+
+// The CABAC neighbour data of macroblock b of a pair of kind f beyond the
+// state words: the mvd caches and their vertical scales, and the left 8x8
+// blocks of coded_block_pattern.
+void PairCabacNeighbours(SingleSlice& s, uint8_t* topMvd, int32_t b, int32_t f, const uint16_t left[2],
+                         uint32_t top) {
+  D2IduroriFrontUnit& front = *s.front;
+  s.leftMvd = front.scratch + kD2ScratchLeftMvd + 16 * b;
+  s.topMvd = topMvd;
+  const auto scale = [f](uint32_t word) {
+    if ((word & kStateNone) != 0) return 0;
+    const int32_t kind = int32_t(word & kStateField);
+    return kind == f ? 0 : f != 0 ? -1 : 1;
+  };
+  s.mvdScaleLeft = scale(left[0]);
+  s.mvdScaleTop = scale(top);
+  const int32_t leftField = int32_t(left[0] & kStateField);
+  if (leftField == f) {
+    s.leftLumaCbp = CabacLeftLumaCbp(left[b], 1, left[b], 3);
+  } else if (f == 0) {
+    // Rows of the left top field macroblock: its upper half for the top
+    // frame macroblock, its lower half for the bottom one.
+    const int32_t block = b == 0 ? 1 : 3;
+    s.leftLumaCbp = CabacLeftLumaCbp(left[0], block, left[0], block);
+  } else {
+    // The upper 8x8 rows of both left frame macroblocks.
+    s.leftLumaCbp = CabacLeftLumaCbp(left[0], 1, left[1], 1);
+  }
+}
+
+// One kernel per entropy coding and slice kind; everything outside the
+// syntax reads is shared.
+template <int32_t kKind, bool kCabac>
 int32_t PairDecodeSlice(D2IduroriSingleUnit* unit) {
   SingleSlice s;
   PairViews views;
@@ -842,10 +993,17 @@ int32_t PairDecodeSlice(D2IduroriSingleUnit* unit) {
   if (s.addr < 0 || s.addr >= s.picSizeInMbs || (s.addr & 1) != 0) {
     return LoopFinish(s, ~(s.addr < 0 ? 0 : s.addr));
   }
+  if constexpr (kCabac) {
+    if (!CabacStart(s)) return CabacFinish(s, ~s.addr);
+    s.refOuterKnown = true;
+  }
   uint8_t* left = front.scratch + kD2ScratchLeftBytes;
   uint16_t* stateRows = reinterpret_cast<uint16_t*>(front.columnWords.items);
   const int32_t rowPitch = s.paddedWidthInMbs;
   int32_t p = 0;
+  // CABAC: the bottom macroblock's mb_skip_flag, read ahead by a skipped
+  // top macroblock.
+  bool bottomSkipped = false;
   SingleMacroblock mb;
   for (;;) {
     const int32_t b = s.addr & 1;
@@ -863,44 +1021,69 @@ int32_t PairDecodeSlice(D2IduroriSingleUnit* unit) {
       front.topLeftInfo[0] = front.topLeftInfo[1] = uint16_t(kStateNone);
     }
     bool skipped = false;
-    if constexpr (kKind != kKindI) {
-      bool runRead = false;
-      if (s.skipRun < 0) {
-        if (LoopSliceDataEnds(s.bits)) return LoopFinish(s, s.addr);
-        uint32_t run = 0;
-        if (!ReadUe(s.bits, &run) || s.bits.pos > s.bits.end ||
-            int64_t(run) > int64_t(s.picSizeInMbs) - s.addr) {
-          return LoopFinish(s, ~s.addr);
-        }
-        s.skipRun = int32_t(run);
-        runRead = true;
-      }
-      if (s.skipRun > 0) {
-        skipped = true;
-      } else if (!runRead && LoopSliceDataEnds(s.bits)) {
-        // The run that just ended was the last of the slice.
-        return LoopFinish(s, s.addr);
-      }
-    } else {
-      if (LoopSliceDataEnds(s.bits)) return LoopFinish(s, s.addr);
-    }
-
-    LoopClearMacroblockSyntax(mb);
-    // The pair's field flag: read by the top macroblock when it or the
-    // bottom one is coded (a run ending at the top macroblock leaves the
-    // flag bit to the pair), inferred from the left, else the above pair
-    // when both are skipped.
     int32_t f;
-    if (b == 1) {
-      f = int32_t(stateRows[col] & kStateField);
-    } else if (!skipped || s.skipRun == 1) {
-      f = int32_t(ReadBits(s.bits, 1));
-    } else if ((front.leftInfo[0] & kStateNone) == 0) {
-      f = int32_t(front.leftInfo[0] & kStateField);
-    } else if ((stateRows[rowPitch + col] & kStateNone) == 0) {
-      f = int32_t(stateRows[rowPitch + col] & kStateField);
+    if constexpr (kCabac) {
+      CabacClearMacroblockSyntax(mb);
+      front.qpDeltaTracker = uint8_t((front.qpDeltaTracker >> 1) | 2);
+      if (b == 0) {
+        // Until the pair's flag is read its inferred value stands, also
+        // for the contexts of the skip flags read before it.
+        f = PairInferredField(front, stateRows, rowPitch, col);
+        if constexpr (kKind != kKindI) {
+          skipped = PairReadSkipFlag(s, 0, f, front.leftInfo, stateRows[col], stateRows[rowPitch + col]);
+          if (skipped) {
+            // The bottom macroblock's flag comes first: a coded bottom
+            // macroblock carries the pair's field flag.
+            bottomSkipped = PairReadSkipFlag(s, 1, f, front.leftInfo, kStateSkipped | uint32_t(f),
+                                             stateRows[rowPitch + col]);
+            if (!bottomSkipped) f = PairReadFieldFlag(s, front, stateRows[rowPitch + col]);
+          } else {
+            f = PairReadFieldFlag(s, front, stateRows[rowPitch + col]);
+          }
+        } else {
+          f = PairReadFieldFlag(s, front, stateRows[rowPitch + col]);
+        }
+      } else {
+        f = int32_t(stateRows[col] & kStateField);
+        if constexpr (kKind != kKindI) {
+          skipped = (stateRows[col] & kStateSkipped) != 0
+                        ? bottomSkipped
+                        : PairReadSkipFlag(s, 1, f, front.leftInfo, stateRows[col], stateRows[rowPitch + col]);
+        }
+      }
     } else {
-      f = 0;
+      if constexpr (kKind != kKindI) {
+        bool runRead = false;
+        if (s.skipRun < 0) {
+          if (LoopSliceDataEnds(s.bits)) return LoopFinish(s, s.addr);
+          uint32_t run = 0;
+          if (!ReadUe(s.bits, &run) || s.bits.pos > s.bits.end ||
+              int64_t(run) > int64_t(s.picSizeInMbs) - s.addr) {
+            return LoopFinish(s, ~s.addr);
+          }
+          s.skipRun = int32_t(run);
+          runRead = true;
+        }
+        if (s.skipRun > 0) {
+          skipped = true;
+        } else if (!runRead && LoopSliceDataEnds(s.bits)) {
+          // The run that just ended was the last of the slice.
+          return LoopFinish(s, s.addr);
+        }
+      } else {
+        if (LoopSliceDataEnds(s.bits)) return LoopFinish(s, s.addr);
+      }
+      LoopClearMacroblockSyntax(mb);
+      // The pair's field flag: read by the top macroblock when it or the
+      // bottom one is coded (a run ending at the top macroblock leaves the
+      // flag bit to the pair), inferred when both are skipped.
+      if (b == 1) {
+        f = int32_t(stateRows[col] & kStateField);
+      } else if (!skipped || s.skipRun == 1) {
+        f = int32_t(ReadBits(s.bits, 1));
+      } else {
+        f = PairInferredField(front, stateRows, rowPitch, col);
+      }
     }
     mb.state = uint32_t(f);
     // A field macroblock's reference indices name fields: twice as many.
@@ -912,6 +1095,9 @@ int32_t PairDecodeSlice(D2IduroriSingleUnit* unit) {
     const uint16_t aboveRightWords[2] = {stateRows[col + 1], stateRows[rowPitch + col + 1]};
     const uint16_t topLeftWords[2] = {front.topLeftInfo[0], front.topLeftInfo[1]};
     const PairNeighbourWords words = SelectPairNeighbours(b, f, leftWords, aboveWords, aboveRightWords, topLeftWords);
+    // The contexts read the macroblocks A and B themselves (words.left is
+    // the left macroblock's own word; its other half only limits intra
+    // prediction, through PairIntraAvailability).
     s.leftState = words.left;
     s.topState = words.top;
     s.topRightState = words.topRight;
@@ -927,35 +1113,43 @@ int32_t PairDecodeSlice(D2IduroriSingleUnit* unit) {
     PairAddressMacroblock(s, views, p, c, b, f);
     const int32_t frameRow = 2 * p + b;
 
-    if (b == 0 && f != int32_t(leftWords[0] & kStateField)) RemapPairLeftCaches(left, f != 0);
+    if (b == 0 && f != int32_t(leftWords[0] & kStateField)) {
+      RemapPairLeftCaches(left, f != 0);
+      if constexpr (kCabac) PairRemapCabacLeftCaches(front.scratch, left, f != 0);
+    }
     // A top field macroblock over a frame pair sees that pair's bottom
     // macroblock above it, whose entries live in the second rows.
     const bool topField = b == 0 && f != 0;
     uint8_t* nnzRows = front.topNeighbourBytes.items;
     uint8_t* modeRows = front.mbPairBytes.items;
+    uint8_t* mvdColumn = front.topCabacBytes.items + 32 * int64_t(c);
     if (topField && (aboveWords[1] & kStateField) == 0) {
       std::memcpy(nnzRows + 8 * int64_t(c), nnzRows + 8 * (int64_t(s.widthInMbs) + c), 8);
       std::memcpy(modeRows + 4 * int64_t(col), modeRows + 4 * (int64_t(rowPitch) + col), 4);
+      if constexpr (kCabac) std::memcpy(mvdColumn + kPairTopFieldMvd, mvdColumn, kPairTopFieldMvd);
     }
     const int32_t aboveRow = topField ? 0 : 1;
     s.topNnz = nnzRows + 8 * (int64_t(aboveRow) * s.widthInMbs + c);
     s.topModes = modeRows + 4 * (int64_t(aboveRow) * rowPitch + col);
-    if (rowStart) PairFillLeftCaches(left);
+    if (rowStart) PairFillLeftCaches<kCabac>(front.scratch, left);
     front.lastMbInRow = col;
     s.leftNnz = left + kLeftLuma + 4 * b;
     s.leftNnzCb = left + kLeftCb + 2 * b;
     s.leftNnzCr = left + kLeftCr + 2 * b;
     s.leftModes = left + kLeftModes + 4 * b;
+    if constexpr (kCabac) {
+      PairCabacNeighbours(s, mvdColumn + (topField ? kPairTopFieldMvd : 0), b, f, leftWords, words.top);
+    }
 
-    if (!PairClaim(s, frameRow)) return LoopFinish(s, ~s.addr);
+    if (!PairClaim(s, frameRow)) return PairFinish<kCabac>(s, ~s.addr);
     const PairMotion motion{&views, p, c, b, f};
     const H2WeightedPredVars& mbWeights = weights[f != 0 ? 1 + b : 0];
-    if constexpr (kKind != kKindI) {
-      if (skipped) {
-        --s.skipRun;
+    bool predicted = true;
+    if (skipped) {
+      if constexpr (kKind != kKindI) {
+        if constexpr (!kCabac) --s.skipRun;
         mb.state |= kStateSkipped;
         LoopFillTotalCoeff(s, 0);
-        bool predicted;
         if constexpr (kKind == kKindP) {
           mb.kind = kMbPSkip;
           predicted = PairPredictP(s, motion, mb, fieldLists, mbWeights);
@@ -964,45 +1158,64 @@ int32_t PairDecodeSlice(D2IduroriSingleUnit* unit) {
           mb.directMask = 0xF;
           predicted = PairPredictB(s, motion, mb, fieldLists, mbWeights);
         }
-        if (!predicted) return LoopFinish(s, ~s.addr);
-        PairLeaveMacroblock(s, mb, frameRow, b);
-        const int32_t next = nextMb[s.addr];
-        if (next >= s.picSizeInMbs || next <= s.addr) return LoopFinish(s, next > s.addr ? next : s.picSizeInMbs);
-        s.addr = next;
-        continue;
       }
-      s.skipRun = -1;
-    }
-    if (!ParseCavlcMacroblock(s, mb)) return LoopFinish(s, ~s.addr);
-    mb.typeWord |= uint32_t(f) << 25;
-    LoopClearCodedResiduals(mb);
-    mb.state = LoopStateWord(mb);
-    if (mb.hasQpDelta) {
-      const int64_t qp = (int64_t(s.qp) + mb.qpDelta) % 52;
-      LoopSetQp(s, int32_t(qp < 0 ? qp + 52 : qp));
-    }
-    if (mb.kind == kMbIPcm) {
-      LoopFillTotalCoeff(s, kPairPcmTotalCoeff);
-    } else if (!ParseCavlcResidual(s, mb)) {
-      return LoopFinish(s, ~s.addr);
-    }
-    // Bits read past the end of the slice data were zeros, not data.
-    if (s.bits.pos > s.bits.end) return LoopFinish(s, ~s.addr);
-    if (mb.kind == kMbIPcm) {
-      LoopWriteIntraMotion(s);
-      LoopWritePcm(s, mb);
-    } else if ((mb.state & kStateIntra) != 0) {
-      LoopWriteIntraMotion(s);
-      ReconstructIntra(s, mb);
     } else {
-      const bool predicted = mb.kind >= kMbBDirect16x16 ? PairPredictB(s, motion, mb, fieldLists, mbWeights)
-                                                        : PairPredictP(s, motion, mb, fieldLists, mbWeights);
-      if (!predicted) return LoopFinish(s, ~s.addr);
-      AddInterResidual(s, mb);
+      if constexpr (kCabac) {
+        if constexpr (kKind != kKindI) PairReferenceContexts(s, motion, mb);
+        if (!ParseCabacMacroblock(s, mb)) return CabacFinish(s, ~s.addr);
+      } else {
+        s.skipRun = -1;
+        if (!ParseCavlcMacroblock(s, mb)) return LoopFinish(s, ~s.addr);
+      }
+      mb.typeWord |= uint32_t(f) << 25;
+      if constexpr (!kCabac) LoopClearCodedResiduals(mb);
+      mb.state = LoopStateWord(mb);
+      // B_Direct_16x16 carries both type bits that otherwise mark I_PCM and
+      // I_NxN; mb_type contexts of later macroblocks test the pair.
+      if (kCabac && mb.kind == kMbBDirect16x16) mb.state |= kStatePcm | kStateNxN;
+      if (mb.hasQpDelta) {
+        const int64_t qp = (int64_t(s.qp) + mb.qpDelta) % 52;
+        LoopSetQp(s, int32_t(qp < 0 ? qp + 52 : qp));
+      }
+      if (mb.kind == kMbIPcm) {
+        LoopFillTotalCoeff(s, kCabac ? kPairCabacPcm : kPairPcmTotalCoeff);
+      } else if constexpr (kCabac) {
+        if ((mb.cbp & 0x3F) != 0 || mb.kind == kMbI16x16) {
+          if (!ParseCabacResidual(s, mb)) return CabacFinish(s, ~s.addr);
+        } else {
+          LoopFillTotalCoeff(s, 0);
+        }
+      } else if (!ParseCavlcResidual(s, mb)) {
+        return LoopFinish(s, ~s.addr);
+      }
+      // Bits read past the end of the slice data were zeros, not data.
+      if (!kCabac && s.bits.pos > s.bits.end) return LoopFinish(s, ~s.addr);
+      if (mb.kind == kMbIPcm) {
+        LoopWriteIntraMotion(s);
+        LoopWritePcm(s, mb);
+      } else if ((mb.state & kStateIntra) != 0) {
+        LoopWriteIntraMotion(s);
+        ReconstructIntra(s, mb);
+      } else {
+        predicted = mb.kind >= kMbBDirect16x16 ? PairPredictB(s, motion, mb, fieldLists, mbWeights)
+                                               : PairPredictP(s, motion, mb, fieldLists, mbWeights);
+        if (predicted) AddInterResidual(s, mb);
+      }
     }
+    if (!predicted) return PairFinish<kCabac>(s, ~s.addr);
+    if constexpr (kCabac) KeepCabacMvdCaches(s, mb);
     PairLeaveMacroblock(s, mb, frameRow, b);
     const int32_t next = nextMb[s.addr];
-    if (next >= s.picSizeInMbs || next <= s.addr) return LoopFinish(s, next > s.addr ? next : s.picSizeInMbs);
+    const int32_t end = next > s.addr ? next : s.picSizeInMbs;
+    if constexpr (kCabac) {
+      // end_of_slice_flag follows every pair; past the data the slice
+      // failed, unless it reached the end of the picture.
+      if (b == 1) {
+        if (CabacTerminate(s) != 0) return CabacFinish(s, end);
+        if (CabacOverrun(s)) return CabacFinish(s, ~end);
+      }
+    }
+    if (next >= s.picSizeInMbs || next <= s.addr) return PairFinish<kCabac>(s, end);
     s.addr = next;
   }
 }
@@ -1078,36 +1291,38 @@ uint32_t PairIntraAvailability(const PairNeighbourWords& words, int32_t f, bool 
   return bits;
 }
 
-int32_t DecodeCavlcMbaffISlice(D2IduroriSingleUnit* unit) { return PairDecodeSlice<kKindI>(unit); }
-
-int32_t DecodeCavlcMbaffPSlice(D2IduroriSingleUnit* unit) { return PairDecodeSlice<kKindP>(unit); }
-
-int32_t EntryCavlcMbaffP(D2IduroriSingleUnit* unit) {
-  const int32_t result = DecodeCavlcMbaffPSlice(unit);
-  unit->front.result = result;
-  return result;
+int32_t DecodeCavlcMbaffISlice(D2IduroriSingleUnit* unit) { return PairDecodeSlice<kKindI, false>(unit); }
+int32_t DecodeCavlcMbaffPSlice(D2IduroriSingleUnit* unit) { return PairDecodeSlice<kKindP, false>(unit); }
+int32_t DecodeCavlcMbaffBSpatialSlice(D2IduroriSingleUnit* unit) {
+  return PairDecodeSlice<kKindBSpatial, false>(unit);
+}
+int32_t DecodeCavlcMbaffBTemporalSlice(D2IduroriSingleUnit* unit) {
+  return PairDecodeSlice<kKindBTemporal, false>(unit);
+}
+int32_t DecodeCabacMbaffISlice(D2IduroriSingleUnit* unit) { return PairDecodeSlice<kKindI, true>(unit); }
+int32_t DecodeCabacMbaffPSlice(D2IduroriSingleUnit* unit) { return PairDecodeSlice<kKindP, true>(unit); }
+int32_t DecodeCabacMbaffBSpatialSlice(D2IduroriSingleUnit* unit) {
+  return PairDecodeSlice<kKindBSpatial, true>(unit);
+}
+int32_t DecodeCabacMbaffBTemporalSlice(D2IduroriSingleUnit* unit) {
+  return PairDecodeSlice<kKindBTemporal, true>(unit);
 }
 
-int32_t DecodeCavlcMbaffBSpatialSlice(D2IduroriSingleUnit* unit) { return PairDecodeSlice<kKindBSpatial>(unit); }
-
+int32_t EntryCavlcMbaffI(D2IduroriSingleUnit* unit) { return unit->front.result = DecodeCavlcMbaffISlice(unit); }
+int32_t EntryCavlcMbaffP(D2IduroriSingleUnit* unit) { return unit->front.result = DecodeCavlcMbaffPSlice(unit); }
 int32_t EntryCavlcMbaffBSpatial(D2IduroriSingleUnit* unit) {
-  const int32_t result = DecodeCavlcMbaffBSpatialSlice(unit);
-  unit->front.result = result;
-  return result;
+  return unit->front.result = DecodeCavlcMbaffBSpatialSlice(unit);
 }
-
-int32_t DecodeCavlcMbaffBTemporalSlice(D2IduroriSingleUnit* unit) { return PairDecodeSlice<kKindBTemporal>(unit); }
-
 int32_t EntryCavlcMbaffBTemporal(D2IduroriSingleUnit* unit) {
-  const int32_t result = DecodeCavlcMbaffBTemporalSlice(unit);
-  unit->front.result = result;
-  return result;
+  return unit->front.result = DecodeCavlcMbaffBTemporalSlice(unit);
 }
-
-int32_t EntryCavlcMbaffI(D2IduroriSingleUnit* unit) {
-  const int32_t result = DecodeCavlcMbaffISlice(unit);
-  unit->front.result = result;
-  return result;
+int32_t EntryCabacMbaffI(D2IduroriSingleUnit* unit) { return unit->front.result = DecodeCabacMbaffISlice(unit); }
+int32_t EntryCabacMbaffP(D2IduroriSingleUnit* unit) { return unit->front.result = DecodeCabacMbaffPSlice(unit); }
+int32_t EntryCabacMbaffBSpatial(D2IduroriSingleUnit* unit) {
+  return unit->front.result = DecodeCabacMbaffBSpatialSlice(unit);
+}
+int32_t EntryCabacMbaffBTemporal(D2IduroriSingleUnit* unit) {
+  return unit->front.result = DecodeCabacMbaffBTemporalSlice(unit);
 }
 
 }  // namespace H2SINGLE::KERNEL_NS

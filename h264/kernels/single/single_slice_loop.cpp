@@ -221,6 +221,11 @@ void LoopEnterMacroblock(SingleSlice& s, SingleMacroblock& mb) {
 
   s.topNnz = front.topNeighbourBytes.items + 8 * int64_t(s.mbX);
   s.topModes = front.mbPairBytes.items + 4 * int64_t(s.col);
+  // The CABAC neighbour data of a frame or field macroblock: one left and
+  // one above mvd cache, the left macroblock's 8x8 blocks 1 and 3.
+  s.leftMvd = front.scratch + kD2ScratchLeftMvd;
+  s.topMvd = front.topCabacBytes.items != nullptr ? front.topCabacBytes.items + 32 * int64_t(s.mbX) : nullptr;
+  s.leftLumaCbp = CabacLeftLumaCbp(s.leftState, 1, s.leftState, 3);
   s.lumaOut = MacroblockSamples(s.planeY, s.lumaPitch, 16, s.mbX, s.mbY);
   s.cbOut = MacroblockSamples(s.planeCb, s.chromaPitch, 8, s.mbX, s.mbY);
   s.crOut = MacroblockSamples(s.planeCr, s.chromaPitch, 8, s.mbX, s.mbY);

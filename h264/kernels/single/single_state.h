@@ -361,6 +361,25 @@ struct SingleSlice {
   uint8_t* topModes;
   uint8_t* leftModes;
   uint8_t topLeftFlags;  // 0x40: the above-left macroblock is not available
+  // CABAC mvd magnitude caches of the current macroblock: left 4 rows and
+  // above 4 columns of list 0 x, y then list 1 x, y. A neighbour's vertical
+  // magnitude is brought to this macroblock's units by its scale: 0 as it
+  // is, 1 doubled (a field neighbour of a frame macroblock), -1 halved (a
+  // frame neighbour of a field macroblock); frames and fields have 0.
+  uint8_t* leftMvd;
+  uint8_t* topMvd;
+  int32_t mvdScaleLeft;
+  int32_t mvdScaleTop;
+  // CABAC coded_block_pattern: bit 1 (3) set when the 8x8 block left of
+  // block 0 (2) counts as coded, a missing or I_PCM neighbour included. In
+  // macroblock pairs the two may lie in different macroblocks.
+  uint32_t leftLumaCbp;
+  // CABAC ref_idx with neighbours of the other pair kind: when
+  // refOuterKnown, bit 4 list + k says whether the outer neighbour k (0, 1:
+  // left of rows 0 and 2; 2, 3: above columns 0 and 2) has a reference
+  // index above 0 in this macroblock's units and is not direct.
+  uint32_t refOuterConds;
+  bool refOuterKnown;
 
   int32_t skipRun;  // P and B slices: macroblocks of the current run still to skip; -1: none read
   // The loop-filter grid entry of the current macroblock while it is claimed

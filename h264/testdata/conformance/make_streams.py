@@ -95,6 +95,17 @@ STREAMS = [
     ("mbaff_b_temporal_bff_8x8dct",
      "cabac=0:interlaced=1:bff=1:bframes=3:b-adapt=0:direct=temporal:no-deblock=1:8x8dct=1:b-pyramid=normal:ref=3",
      "176x144", 9, WEAVE_BOTTOM, "-profile:v high"),
+    # The same coded with CABAC, and one stream through the loop filter.
+    ("mbaff_cabac_i_slices", "interlaced=1:keyint=1:no-deblock=1:slices=8", "176x144", 2, WEAVE_TOP,
+     "-profile:v main"),
+    ("mbaff_cabac_p_bff_8x8dct", "interlaced=1:bff=1:bframes=0:no-deblock=1:8x8dct=1:ref=2", "176x144", 6,
+     WEAVE_BOTTOM, "-profile:v high"),
+    ("mbaff_cabac_b_spatial_weights", "interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:weightb=1:weightp=2",
+     "176x144", 9, ",fade=in:0:18" + WEAVE_TOP, "-profile:v main"),
+    ("mbaff_cabac_b_temporal_bff_refs", "interlaced=1:bff=1:bframes=3:b-adapt=0:direct=temporal:no-deblock=1:ref=4",
+     "176x144", 9, WEAVE_BOTTOM, "-profile:v main"),
+    ("mbaff_cabac_b_deblocked_slices", "interlaced=1:bframes=3:b-adapt=0:direct=spatial:slices=4:deblock=-2,1:ref=2",
+     "176x144", 9, WEAVE_TOP, "-profile:v main"),
 ]
 
 
