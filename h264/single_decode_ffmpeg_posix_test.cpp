@@ -13,6 +13,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "h264/blitter/d2idurori_kernel_tables.h"
@@ -599,24 +600,26 @@ TEST(H2SingleDecodeTest, StreamsFilteringAllButSliceEdgesMatchFfmpeg) {
 // as MinGW compiles its kernels: the streams and ffmpeg's framemd5 text are
 // made here, where ffmpeg runs, and the Windows h264_framemd5
 // (TARNIX_WINDOWS_FRAMEMD5) decodes each under Wine, through the cross
-// build's test runner; its whole output must be ffmpeg's text. scripts/test.sh runs this test in its Wine
-// stage, under the Wine prefix and display of the Windows tests; without
-// the variable it is skipped.
+// build's test runner; its whole output must be ffmpeg's text. The tables
+// with the loop filter, which reach every pair kernel, run in the SSE build
+// too, as a processor without AVX2 would. scripts/test.sh runs this test in
+// its Wine stage, under the Wine prefix and display of the Windows tests;
+// without the variable it is skipped.
 TEST(H2SingleDecodeTest, MbaffStreamsMatchFfmpegOnTheWindowsBuild) {
   const char* tool = std::getenv("TARNIX_WINDOWS_FRAMEMD5");
   if (tool == nullptr || *tool == '\0') GTEST_SKIP() << "TARNIX_WINDOWS_FRAMEMD5 names no Windows h264_framemd5";
   ASSERT_TRUE(std::ifstream(tool).good()) << tool;
   CX264StreamFolder folder;
   ASSERT_FALSE(folder.path.empty());
-  const auto check = [&](const FeatureStream& s) {
-    SCOPED_TRACE(s.name);
+  const auto check = [&](const FeatureStream& s, const std::string& options = "") {
+    SCOPED_TRACE(std::string(s.name) + options);
     const std::string file = MakeFeatureStream(folder, s);
     ASSERT_FALSE(file.empty()) << "ffmpeg could not make the stream";
     const std::string expected = FfmpegFrameMd5Text(file);
     ASSERT_FALSE(expected.empty()) << "ffmpeg could not decode the stream";
     // Wine's Z: drive is the root of this file system.
     const CCommandOutput run = RunCommandOutput(std::string("bash ") + TARNIX_SOURCE_DIR + "/scripts/wine-run.sh " +
-                                                tool + " Z:" + file);
+                                                tool + " Z:" + file + options);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.text, expected);
   };
@@ -630,27 +633,38 @@ TEST(H2SingleDecodeTest, MbaffStreamsMatchFfmpegOnTheWindowsBuild) {
   for (const FeatureStream& s : kCabacMbaffBSpatialStreams) check(s);
   for (const FeatureStream& s : kCabacMbaffBTemporalStreams) check(s);
   for (const FeatureStream& s : kCabacMbaffDeblockedStreams) check(s);
+  for (const FeatureStream& s : kMbaffDeblockedStreams) check(s, " --no-avx2");
+  for (const FeatureStream& s : kCabacMbaffDeblockedStreams) check(s, " --no-avx2");
 }
 
 // The few streams of the tables above whose slices reach every record of the
 // single-pass table (CAVLC and CABAC I, P and B pictures with either direct
-// mode, the 8x8 transform in both), and the loop filter and interpolation
-// kernels on the way: the decode that a processor without AVX2 is tried with
-// (under qemu-x86_64 -cpu Westmere and SandyBridge, tests/CMakeLists.txt),
-// where the whole tables would take too long.
+// mode, in frames and in macroblock pairs, the 8x8 transform in both), and
+// the loop filters and interpolation kernels on the way: the decode that a
+// processor without AVX2 is tried with (under qemu-x86_64 -cpu Westmere and
+// SandyBridge, tests/CMakeLists.txt), where the whole tables would take too
+// long.
 TEST(H2SingleDecodeTest, StreamsReachingEveryKernelRecordMatchFfmpeg) {
-  if (!HasCavlcKernels() || !HasCabacKernels() || D2IduroriChooseSingleKernel(2) == nullptr ||
-      D2IduroriChooseSingleKernel(3) == nullptr) {
-    GTEST_SKIP() << "no single-pass kernel for every slice kind in any build";
+  for (int32_t record = 0; record < 16; ++record) {
+    if (D2IduroriChooseSingleKernel(record) == nullptr) GTEST_SKIP() << "no single-pass kernel for record " << record;
   }
-  const std::string names[] = {"b_spatial", "b_temporal", "b_8x8_cqm", "cabac_b_spatial",
-                               "cabac_b_temporal_8x8_slices"};
+  const std::string names[] = {"b_spatial", "b_temporal", "b_8x8_cqm", "cabac_b_spatial", "cabac_b_temporal_8x8_slices",
+                               "mbaff_dbk_b_spatial", "mbaff_dbk_8x8dct", "mbaff_dbk_b_temporal",
+                               "cabac_mbaff_dbk_b_spatial", "cabac_mbaff_dbk_8x8dct", "cabac_mbaff_dbk_b_temporal"};
+  const std::pair<const FeatureStream*, const FeatureStream*> tables[] = {
+      {std::begin(kBStreams), std::end(kBStreams)},
+      {std::begin(kCabacStreams), std::end(kCabacStreams)},
+      {std::begin(kMbaffDeblockedStreams), std::end(kMbaffDeblockedStreams)},
+      {std::begin(kCabacMbaffDeblockedStreams), std::end(kCabacMbaffDeblockedStreams)},
+  };
   FeatureStream streams[std::size(names)];
   for (size_t i = 0; i < std::size(names); ++i) {
-    const auto named = [&](const FeatureStream& s) { return names[i] == s.name; };
-    const FeatureStream* found = std::find_if(std::begin(kBStreams), std::end(kBStreams), named);
-    if (found == std::end(kBStreams)) found = std::find_if(std::begin(kCabacStreams), std::end(kCabacStreams), named);
-    ASSERT_NE(found, std::end(kCabacStreams)) << names[i];
+    const FeatureStream* found = nullptr;
+    for (const auto& [first, last] : tables) {
+      const FeatureStream* at = std::find_if(first, last, [&](const FeatureStream& s) { return names[i] == s.name; });
+      if (at != last) found = at;
+    }
+    ASSERT_NE(found, nullptr) << names[i];
     streams[i] = *found;
   }
   ExpectStreamsEqualFfmpeg(streams);

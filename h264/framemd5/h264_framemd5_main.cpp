@@ -1,4 +1,4 @@
-// h264_framemd5 FILE [--threads N] [--single|--two-pass]
+// h264_framemd5 FILE [--threads N] [--single|--two-pass] [--no-avx2]
 //
 // Decodes a raw Annex B H.264 stream with the service's software decoder
 // (H2Processor and its software blitter, output pipelined as the service
@@ -43,6 +43,8 @@
 #include <vector>
 
 #include "base/logging/relay_logger.h"
+#include "base/system/cpu_features.h"
+#include "base/system/kernel_builds.h"
 #include "base/text/md5_hash.h"
 #include "h264/framemd5/binary_stdout.h"
 #include "codec/bit_source_managers.h"
@@ -52,7 +54,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: h264_framemd5 FILE [--threads N] [--single|--two-pass]\n"
+    "usage: h264_framemd5 FILE [--threads N] [--single|--two-pass] [--no-avx2]\n"
     "  Prints the framemd5 lines of ffmpeg for a raw H.264 (Annex B) stream.\n"
     "  --threads N  decoder threads (default 1: everything on one thread)\n"
     "  --single     single-pass slice kernels only\n"
@@ -60,7 +62,8 @@ constexpr const char* kUsage =
     "               the slices they take (CAVLC I and unweighted P; the others stay\n"
     "               single-pass)\n"
     "  Without either the decoder runs as the service runs it: single-pass on one\n"
-    "  thread, parse and reconstruction tasks on several.\n";
+    "  thread, parse and reconstruction tasks on several.\n"
+    "  --no-avx2    the kernels a processor without AVX and AVX2 runs (the SSE build)\n";
 
 // Input sizes the bit source can address, with the zero bytes it may read
 // behind the end.
@@ -303,6 +306,11 @@ int main(int argc, char** argv) {
       threadMode = 1;
     } else if (arg == "--two-pass") {
       threadMode = 2;
+    } else if (arg == "--no-avx2") {
+      // Every kernel dispatch then sees a processor without AVX and AVX2.
+      CCPUFeatureWord forced = CCPUFeatureWord::ReadLive();
+      forced.word &= ~KernelBuildFeatures(kBuildAvx2);
+      CCPUFeatureWord::OverrideForTesting(forced);
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
