@@ -8,7 +8,11 @@ are refused (exit status 2).  Standard library only.
 
 usage: deblock_idc_stream.py IN.264 OUT.264
 """
+import os
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ipcm_stream import escape  # noqa: E402
 
 
 class Reader:
@@ -58,18 +62,6 @@ def unescape(payload):
         if zeros >= 2 and byte == 3:
             zeros = 0
             continue
-        out.append(byte)
-        zeros = zeros + 1 if byte == 0 else 0
-    return bytes(out)
-
-
-def escape(rbsp):
-    out = bytearray()
-    zeros = 0
-    for byte in rbsp:
-        if zeros >= 2 and byte <= 3:
-            out.append(3)
-            zeros = 0
         out.append(byte)
         zeros = zeros + 1 if byte == 0 else 0
     return bytes(out)

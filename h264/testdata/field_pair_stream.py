@@ -28,7 +28,7 @@ import random
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ipcm_stream import Bits, nal  # noqa: E402
+from ipcm_stream import Bits, nal, pps  # noqa: E402
 
 LOG2_POC_LSB = 6
 
@@ -53,27 +53,6 @@ def sps(width_mbs, height_pairs):
     b.u(1, 0)   # vui_parameters_present_flag
     b.trailing()
     return nal(3, 7, b.to_bytes())
-
-
-def pps():
-    b = Bits()
-    b.ue(0)     # pic_parameter_set_id
-    b.ue(0)     # seq_parameter_set_id
-    b.u(1, 0)   # entropy_coding_mode_flag: CAVLC
-    b.u(1, 1)   # bottom_field_pic_order_in_frame_present_flag
-    b.ue(0)     # num_slice_groups_minus1
-    b.ue(0)     # num_ref_idx_l0_default_active_minus1
-    b.ue(0)     # num_ref_idx_l1_default_active_minus1
-    b.u(1, 0)   # weighted_pred_flag
-    b.u(2, 0)   # weighted_bipred_idc
-    b.se(0)     # pic_init_qp_minus26
-    b.se(0)     # pic_init_qs_minus26
-    b.se(0)     # chroma_qp_index_offset
-    b.u(1, 1)   # deblocking_filter_control_present_flag
-    b.u(1, 0)   # constrained_intra_pred_flag
-    b.u(1, 0)   # redundant_pic_cnt_present_flag
-    b.trailing()
-    return nal(3, 8, b.to_bytes())
 
 
 class Picture:
@@ -294,7 +273,7 @@ def main():
     if not (1 <= width_mbs <= 120 and 1 <= height_pairs <= 68):
         print("field_pair_stream.py: size out of range", file=sys.stderr)
         return 2
-    stream = bytearray(sps(width_mbs, height_pairs) + pps())
+    stream = bytearray(sps(width_mbs, height_pairs) + pps(width_mbs, False, bottom_field_poc=True))
     stream += i_frame_slice(rng, Picture(2, 0, 0, idr=True, ref_idc=3), width_mbs, height_pairs, deblock)
     # The P fields at order counts 8 and 9, the first coded first; the
     # second also refers to the first (three fields in its list).

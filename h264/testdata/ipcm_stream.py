@@ -58,10 +58,9 @@ class Bits:
         return bytes(out)
 
 
-def nal(ref_idc, nal_type, rbsp):
-    """Start code, header and the payload with emulation prevention."""
-    out = bytearray(b"\x00\x00\x00\x01")
-    out.append(ref_idc << 5 | nal_type)
+def escape(rbsp):
+    """The payload with emulation prevention bytes."""
+    out = bytearray()
     zeros = 0
     for byte in rbsp:
         if zeros >= 2 and byte <= 3:
@@ -70,6 +69,11 @@ def nal(ref_idc, nal_type, rbsp):
         out.append(byte)
         zeros = zeros + 1 if byte == 0 else 0
     return bytes(out)
+
+
+def nal(ref_idc, nal_type, rbsp):
+    """Start code, header and the payload with emulation prevention."""
+    return b"\x00\x00\x00\x01" + bytes([ref_idc << 5 | nal_type]) + escape(rbsp)
 
 
 def sps(width_mbs, height_mbs):
@@ -92,12 +96,12 @@ def sps(width_mbs, height_mbs):
     return nal(3, 7, b.to_bytes())
 
 
-def pps(width_mbs, groups, cabac=False):
+def pps(width_mbs, groups, cabac=False, bottom_field_poc=False):
     b = Bits()
     b.ue(0)     # pic_parameter_set_id
     b.ue(0)     # seq_parameter_set_id
     b.u(1, 1 if cabac else 0)  # entropy_coding_mode_flag: CABAC or CAVLC
-    b.u(1, 0)   # bottom_field_pic_order_in_frame_present_flag
+    b.u(1, 1 if bottom_field_poc else 0)  # bottom_field_pic_order_in_frame_present_flag
     b.ue(1 if groups else 0)  # num_slice_groups_minus1
     if groups:
         b.ue(0)  # slice_group_map_type: interleaved runs
