@@ -200,6 +200,8 @@ function(tarnix_testing name)
   endif()
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testing/*.cpp)
+  # The helpers' own tests run with the area's tests.
+  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   if(NOT srcs)
     add_library(${name}_testing INTERFACE)
     target_link_libraries(${name}_testing INTERFACE ${name} ${ARG_DEPS} GTest::gmock)

@@ -23,6 +23,10 @@ test_jobs=$((jobs + 1))
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/tarnix-ccache}
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+# The tests of every build ask ffmpeg for the same streams and reference
+# decodes: its answers are kept for this run (base/testing/cached_command.h).
+export TARNIX_TEST_CACHE=$PWD/build/test-cache
+rm -rf "$TARNIX_TEST_CACHE"
 
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=0:strict_init_order=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

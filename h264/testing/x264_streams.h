@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/cached_command.h"
 #include "base/testing/command_output.h"
 #include "h264/testing/decoded_frames.h"
 
@@ -35,7 +36,7 @@ class CX264StreamFolder {
                                 size + ":rate=25" + filters + " -frames:v " + std::to_string(frames) +
                                 " -pix_fmt yuv420p -c:v libx264 " + options + " -x264-params '" + params +
                                 "' -f h264 " + file;
-    return RunCommandOutput(command).Succeeded() ? file : std::string();
+    return RunCachedCommand(command, file).Succeeded() ? file : std::string();
   }
 
   // A file of this folder for other tools.
@@ -54,7 +55,7 @@ inline std::vector<uint8_t> ReadWholeFile(const std::string& file) {
 // filter thread: a pixel format conversion that swscale cuts into slices
 // per processor gives other bytes with 4 or 6 processors than with one.
 inline std::vector<std::string> FfmpegFrameMd5s(const std::string& input) {
-  const CCommandOutput output = RunCommandOutput("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 "
+  const CCommandOutput output = RunCachedCommand("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 "
                                                  "-filter_threads 1 " + input + " -f framemd5 -");
   std::vector<std::string> md5s;
   if (!output.Succeeded()) return md5s;
@@ -75,11 +76,25 @@ inline std::vector<std::string> FfmpegStreamMd5s(const std::string& file) {
   return FfmpegFrameMd5s("-i " + file);
 }
 
-// ffmpeg's MD5s of our frames (all of one size), written to scratch as raw
-// yuv420p, so that both sides are hashed by the same tool.
+// The MD5s of our frames as ffmpeg's framemd5 gives them for raw yuv420p:
+// one per frame, of its bytes. Frames whose bytes are not one tight yuv420p
+// picture are written to scratch and hashed by ffmpeg itself.
 inline std::vector<std::string> DecodedFrameMd5s(const std::vector<H2DecodedFrame>& frames,
                                                  const std::string& scratch) {
   if (frames.empty()) return {};
+  std::vector<std::string> md5s;
+  for (const H2DecodedFrame& frame : frames) {
+    const size_t chroma = size_t((frame.width + 1) / 2) * size_t((frame.height + 1) / 2);
+    if (frame.width != frames[0].width || frame.height != frames[0].height ||
+        frame.samples.size() != size_t(frame.width) * size_t(frame.height) + 2 * chroma) {
+      md5s.clear();
+      break;
+    }
+    CMD5Hash hash;
+    hash.UpdateBytes(frame.samples.data(), frame.samples.size());
+    md5s.push_back(DigestHex(hash));
+  }
+  if (!md5s.empty()) return md5s;
   {
     std::ofstream out(scratch, std::ios::binary);
     for (const H2DecodedFrame& frame : frames) {
@@ -94,14 +109,14 @@ inline std::vector<std::string> DecodedFrameMd5s(const std::vector<H2DecodedFram
 // (bitexact leaves out the line naming ffmpeg's library version); empty
 // when ffmpeg failed.
 inline std::string FfmpegFrameMd5Text(const std::string& file) {
-  const CCommandOutput output = RunCommandOutput("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 "
+  const CCommandOutput output = RunCachedCommand("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 "
                                                  "-filter_threads 1 -i " + file + " -fflags +bitexact -f framemd5 -");
   return output.Succeeded() ? output.text : std::string();
 }
 
 // libavcodec's frames of a raw stream as tight yuv420p, frame after frame.
 inline std::vector<uint8_t> FfmpegRawFrames(const std::string& file, const std::string& scratch) {
-  const CCommandOutput output = RunCommandOutput("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -i " +
-                                                 file + " -f rawvideo -pix_fmt yuv420p -y " + scratch);
+  const CCommandOutput output = RunCachedCommand("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -i " +
+                                                 file + " -f rawvideo -pix_fmt yuv420p -y " + scratch, scratch);
   return output.Succeeded() ? ReadWholeFile(scratch) : std::vector<uint8_t>();
 }
