@@ -69,7 +69,10 @@ build linux-asan
 builds_dir=$(mktemp -d)
 later_builds() {
   local name
-  for name in linux-tsan linux windows tray compile-alone; do
+  # The Windows build before the optimised one: the Wine tests wait on
+  # Wine's server more than they compute, so the optimised build finishes
+  # beside them, and the run ends with tests that keep the processors busy.
+  for name in linux-tsan windows tray linux compile-alone; do
     case $name in
       linux-tsan) build linux-tsan --target "${tsan_targets[@]}" ;;
       linux) build linux --target "${linux_targets[@]}" ;;
@@ -127,20 +130,10 @@ echo "== tests linux-tsan"
 # set parser's comparisons with ffmpeg. The decoder's sweeps over tables of
 # streams decode a few of them there, each in every threading mode.
 bash scripts/with-xvfb.sh ctest --preset linux-tsan -j "$test_jobs" -L "$tsan_labels" || status=1
-await linux "build linux (optimised: the users' build)"
-echo "== tests linux (optimised)"
-bash scripts/with-xvfb.sh ctest --preset linux -j "$test_jobs" -L "$linux_labels" || status=1
 await windows "build windows"
 await tray "build tray (i686, compile check only)"
 echo "== tests windows (Wine)"
 bash scripts/with-wine.sh "$PWD/build/windows/wineprefix" ctest --preset windows -j "$test_jobs" || status=1
-# The decoder's MBAFF stream tables on the Windows build: the native test
-# makes the streams and ffmpeg's lines (ffmpeg runs only here) and runs the
-# Windows h264_framemd5 on each under Wine.
-echo "== MBAFF streams on the Windows decoder (Wine)"
-TARNIX_WINDOWS_FRAMEMD5=$PWD/build/windows/h264/h264_framemd5.exe \
-  bash scripts/with-wine.sh "$PWD/build/windows/wineprefix" build/linux/h264/h264_tests \
-  --gtest_filter=H2SingleDecodeTest.MbaffStreamsMatchFfmpegOnTheWindowsBuild || status=1
 # The end-to-end run of the Windows program: the USB run only (Wine has no
 # DNS-SD library), with the phone and the checks' tools of the native build.
 echo "== end-to-end run under Wine (USB)"
@@ -151,5 +144,15 @@ e2e_status=0
   --size 320x240 --seconds 3 --runs usb --work "$PWD/build/windows/e2e_usb" || e2e_status=$?
 # 77: skipped (not root: no network namespaces).
 if ((e2e_status != 0 && e2e_status != 77)); then status=1; fi
+await linux "build linux (optimised: the users' build)"
+echo "== tests linux (optimised)"
+bash scripts/with-xvfb.sh ctest --preset linux -j "$test_jobs" -L "$linux_labels" || status=1
+# The decoder's MBAFF stream tables on the Windows build: the native test
+# makes the streams and ffmpeg's lines (ffmpeg runs only here) and runs the
+# Windows h264_framemd5 on each under Wine.
+echo "== MBAFF streams on the Windows decoder (Wine)"
+TARNIX_WINDOWS_FRAMEMD5=$PWD/build/windows/h264/h264_framemd5.exe \
+  bash scripts/with-wine.sh "$PWD/build/windows/wineprefix" build/linux/h264/h264_tests \
+  --gtest_filter=H2SingleDecodeTest.MbaffStreamsMatchFfmpegOnTheWindowsBuild || status=1
 await compile-alone "compile alone (files changed since the main line)" || status=1
 exit $status
