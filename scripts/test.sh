@@ -47,6 +47,9 @@ linux_targets=(kernel_check kernel_checker_tests codec_tests h264_tests h264_fra
 linux_labels="^(kernels|kernel_checker|kernel_symbol_fixture|codec|h264|convert|audio|e2e_run|qemu)\$"
 
 status=0
+# Each title carries the time since the start, so a run's log shows where its
+# minutes went.
+title() { echo "== $* (at $SECONDS s)"; }
 # Each build is configured afresh: a cache left by an earlier run whose
 # preset named another compiler would otherwise be reset by CMake, dropping
 # the preset's flags (the sanitizers among them) without a word. Unchanged
@@ -57,7 +60,7 @@ build() {
   cmake --preset "$preset" --fresh >/dev/null || return
   cmake --build --preset "$preset" -j "$jobs" "$@"
 }
-echo "== build linux-asan"
+title "build linux-asan"
 build linux-asan
 
 # The tests leave the processors idle part of the time: they wait on sockets,
@@ -88,6 +91,7 @@ later_builds() {
           /usr/bin/python3 scripts/compile_alone.py build/windows --landing --skip-checked-by build/linux ;;
     esac >"$builds_dir/$name.log" 2>&1
     local rc=$?
+    echo "(finished at $SECONDS s)" >>"$builds_dir/$name.log"
     echo $rc >"$builds_dir/$name.rc"
     # A failed build ends the run (its tests and the builds after it are
     # not worth the time); a file that does not compile alone fails it only.
@@ -105,7 +109,7 @@ trap 'kill -- -$later_pid 2>/dev/null || true; rm -rf "$builds_dir"' EXIT
 # under the title; returns its exit status.
 await() {
   local name=$1
-  echo "== $2 (in the background since the ASan tests)"
+  title "$2 (in the background since the ASan tests)"
   while [[ ! -e $builds_dir/$name.rc ]]; do
     if ! kill -0 $later_pid 2>/dev/null && [[ ! -e $builds_dir/$name.rc ]]; then
       echo "the builds stopped before $name"
@@ -120,10 +124,10 @@ await() {
 # The Linux tests that open windows (the preview window) get a virtual display.
 # They include the end-to-end run (label e2e_run: a phone found over DNS-SD and
 # usbmuxd streams into the recording camera and microphone).
-echo "== tests linux-asan"
+title "tests linux-asan"
 bash scripts/with-xvfb.sh ctest --preset linux-asan -j "$test_jobs" || status=1
 await linux-tsan "build linux-tsan (${tsan_areas[*]})"
-echo "== tests linux-tsan"
+title "tests linux-tsan"
 # The preset leaves out the tests that run on one thread only, where the race
 # detector has nothing to find: the "Exhaustive..." sweeps, the single-thread
 # decoder's syntax and reconstruction tests ("Single...") and the parameter
@@ -132,11 +136,11 @@ echo "== tests linux-tsan"
 bash scripts/with-xvfb.sh ctest --preset linux-tsan -j "$test_jobs" -L "$tsan_labels" || status=1
 await windows "build windows"
 await tray "build tray (i686, compile check only)"
-echo "== tests windows (Wine)"
+title "tests windows (Wine)"
 bash scripts/with-wine.sh "$PWD/build/windows/wineprefix" ctest --preset windows -j "$test_jobs" || status=1
 # The end-to-end run of the Windows program: the USB run only (Wine has no
 # DNS-SD library), with the phone and the checks' tools of the native build.
-echo "== end-to-end run under Wine (USB)"
+title "end-to-end run under Wine (USB)"
 e2e_status=0
 /usr/bin/python3 tests/e2e/run_e2e.py --wine --wine-prefix "$PWD/build/windows/e2e-wineprefix" --pipeline-mode 4 \
   --service build/windows/app/program/TarnixService.exe --peer build/linux-asan/tests/peer/tarnix_phone_peer \
@@ -145,12 +149,12 @@ e2e_status=0
 # 77: skipped (not root: no network namespaces).
 if ((e2e_status != 0 && e2e_status != 77)); then status=1; fi
 await linux "build linux (optimised: the users' build)"
-echo "== tests linux (optimised)"
+title "tests linux (optimised)"
 bash scripts/with-xvfb.sh ctest --preset linux -j "$test_jobs" -L "$linux_labels" || status=1
 # The decoder's MBAFF stream tables on the Windows build: the native test
 # makes the streams and ffmpeg's lines (ffmpeg runs only here) and runs the
 # Windows h264_framemd5 on each under Wine.
-echo "== MBAFF streams on the Windows decoder (Wine)"
+title "MBAFF streams on the Windows decoder (Wine)"
 TARNIX_WINDOWS_FRAMEMD5=$PWD/build/windows/h264/h264_framemd5.exe \
   bash scripts/with-wine.sh "$PWD/build/windows/wineprefix" build/linux/h264/h264_tests \
   --gtest_filter=H2SingleDecodeTest.MbaffStreamsMatchFfmpegOnTheWindowsBuild || status=1
