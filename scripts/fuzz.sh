@@ -12,7 +12,12 @@ seconds=${1:-60}
 shift || true
 bash scripts/setup.sh
 cmake --preset linux-fuzz >/dev/null
-cmake --build --preset linux-fuzz
+# Named targets are built alone: a run of one parser needs no other program.
+if (($#)); then
+  cmake --build --preset linux-fuzz --target "${@/#/fuzz_}"
+else
+  cmake --build --preset linux-fuzz
+fi
 bin=build/linux-fuzz/tests/fuzz
 status=0
 for target in "$bin"/fuzz_*; do

@@ -20,7 +20,7 @@ trap cleanup EXIT
 # test connecting during that reset was accepted and never served (its
 # XOpenDisplay waited for ever).
 display_file=$(mktemp "${TMPDIR:-/tmp}/tarnix-xvfb.XXXXXX")
-Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 600); do
   [[ -s $display_file ]] && break

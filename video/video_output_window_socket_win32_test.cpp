@@ -186,3 +186,127 @@ TEST(VideoOutputWindowSocketWindows, FramesReachTheSwapChain) {
   EXPECT_EQ(socket->GetView()->GetWindowHandle(), window);
   EXPECT_EQ(socket->GetPosition(), 2);
 }
+
+namespace {
+
+// What the thread's hooks saw of the preview window: its style when it was
+// made, and whether the socket had its swap chain when it was shown.
+struct PreviewWindowWatch {
+  const CVideoOutputWindowSocket* socket = nullptr;
+  HWND window = nullptr;
+  bool createdVisible = true;
+  int32_t creations = 0;
+  int32_t shows = 0;
+  bool swapChainAtShow = false;
+};
+PreviewWindowWatch gPreviewWatch;
+
+bool IsPreviewClass(HWND window) {
+  char name[64] = {};
+  return GetClassNameA(window, name, sizeof name) > 0 && std::strcmp(name, "VideoOutputClass") == 0;
+}
+
+LRESULT CALLBACK PreviewCreationHook(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_CREATEWND) {
+    const auto* create = reinterpret_cast<const CBT_CREATEWNDA*>(lParam);
+    HWND window = reinterpret_cast<HWND>(wParam);
+    if (IsPreviewClass(window)) {
+      gPreviewWatch.window = window;
+      gPreviewWatch.createdVisible = (create->lpcs->style & WS_VISIBLE) != 0;
+      ++gPreviewWatch.creations;
+    }
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+LRESULT CALLBACK PreviewMessageHook(int code, WPARAM wParam, LPARAM lParam) {
+  const auto* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
+  if (code == HC_ACTION && message->message == WM_SHOWWINDOW && message->wParam != 0 &&
+      message->hwnd == gPreviewWatch.window) {
+    ++gPreviewWatch.shows;
+    gPreviewWatch.swapChainAtShow = gPreviewWatch.socket != nullptr && gPreviewWatch.socket->GetSwapChain() != nullptr;
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+}  // namespace
+
+// A 1280 x 720 frame: the window is made hidden at the prepared traits'
+// allocation size and shown once its swap chain exists, which has the
+// plane-0 size (1280 x 722); a frame of another size gets a new swap chain in
+// the same window; closing the window posts the quit message that the
+// socket's pump takes, and later frames make no new window.
+TEST(VideoOutputWindowSocketWindows, A720pFrameWindowSwapChainAndClose) {
+  CCountedPtr<CRecordingLogger> recorder(new CRecordingLogger);
+  std::string reason;
+  const CDirect3D11DevicePtr device = MakeTestDirect3D11Device(recorder, reason);
+  if (device == nullptr) GTEST_SKIP() << reason;
+  InitDirectXFrameStatics();
+  const CAbstractFrameDeviceSetPtr devices(new CAbstractFrameDeviceSet(nullptr, false, recorder));
+  ASSERT_TRUE(devices->AddDevice(CAbstractFrameDevicePtr(device.Get())));
+  const UAbstractHubPtr hub(new UAbstractHub(new memory_hub_test::CNoAdapterStatics, devices));
+  CVideoOutputWindowSocketPtr socket(new CVideoOutputWindowSocket(hub, nullptr, false, false, true));
+
+  gPreviewWatch = PreviewWindowWatch();
+  gPreviewWatch.socket = socket.Get();
+  HHOOK creation = SetWindowsHookExA(WH_CBT, PreviewCreationHook, nullptr, GetCurrentThreadId());
+  HHOOK messages = SetWindowsHookExA(WH_CALLWNDPROC, PreviewMessageHook, nullptr, GetCurrentThreadId());
+  if (creation == nullptr || messages == nullptr) {
+    if (creation != nullptr) UnhookWindowsHookEx(creation);
+    if (messages != nullptr) UnhookWindowsHookEx(messages);
+    GTEST_SKIP() << "no thread hooks here";
+  }
+  const CAbstractFramePtr first = device->MakeFrame(TestDirect3D11Spec(kFormatBGRA, kMapModeReadWrite, 1280, 720));
+  ASSERT_NE(first, nullptr) << recorder->Joined();
+  UlqResult result = 1;
+  const int64_t written = WriteWindowFrames(*socket, {first}, &result);
+  UnhookWindowsHookEx(creation);
+  UnhookWindowsHookEx(messages);
+  ASSERT_EQ(written, 1);
+  if (socket->GetSwapChain() == nullptr) {
+    GTEST_SKIP() << "no DXGI swap chain for a window here: " << std::hex << uint32_t(result) << " "
+                 << recorder->Joined();
+  }
+  EXPECT_EQ(socket->GetSwapChain()->GetWidth(), 1280u);
+  EXPECT_EQ(socket->GetSwapChain()->GetHeight(), 722u);
+  HWND window = static_cast<HWND>(socket->GetView()->GetWindowHandle());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(gPreviewWatch.window, window);
+  EXPECT_EQ(gPreviewWatch.creations, 1);
+  EXPECT_FALSE(gPreviewWatch.createdVisible);
+  EXPECT_EQ(gPreviewWatch.shows, 1);
+  EXPECT_TRUE(gPreviewWatch.swapChainAtShow);
+  EXPECT_TRUE(IsWindowVisible(window));
+  // The outer size, as long as the display can hold it (a window is kept
+  // within a smaller screen).
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  if (GetSystemMetrics(SM_CXSCREEN) >= 1280 && GetSystemMetrics(SM_CYSCREEN) >= 720) {
+    EXPECT_EQ(rect.right - rect.left, 1280);
+    EXPECT_EQ(rect.bottom - rect.top, 720);
+  } else {
+    ADD_FAILURE() << "the display is too small for a 1280 x 720 window";
+  }
+
+  const CAbstractFramePtr smaller = device->MakeFrame(TestDirect3D11Spec(kFormatBGRA, kMapModeReadWrite, 640, 360));
+  ASSERT_NE(smaller, nullptr);
+  ASSERT_EQ(WriteWindowFrames(*socket, {smaller}, &result), 1);
+  ASSERT_NE(socket->GetSwapChain(), nullptr);
+  // 360 rows rounded up to the 16-row alignment, and the 2 rows added.
+  EXPECT_EQ(socket->GetSwapChain()->GetWidth(), 640u);
+  EXPECT_EQ(socket->GetSwapChain()->GetHeight(), 370u);
+  EXPECT_EQ(socket->GetView()->GetWindowHandle(), window);
+
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  const ULONGLONG deadline = GetTickCount64() + 30000;
+  while (IsWindow(window) && GetTickCount64() < deadline) {
+    socket->PumpMessages();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+  }
+  EXPECT_FALSE(IsWindow(window));
+  MSG message;
+  EXPECT_FALSE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
+  ASSERT_EQ(WriteWindowFrames(*socket, {first}, &result), 1);
+  EXPECT_EQ(socket->GetView()->GetWindowHandle(), window);
+  EXPECT_EQ(socket->GetPosition(), 3);
+}

@@ -95,6 +95,10 @@ class TAtomToSerializedPushSocket : public CDataPushSocket {
     }
   }
 
+  // The byte socket's position of the next unit to write (where the atoms
+  // written so far end, for a stream written from an explicit position).
+  int64_t GetTargetPosition() const { return mTargetPosition; }
+
   void Print(CStringBuilder& text) const override {
     text << "[AtomToSerialized ";
     PrintTarget(text, mTarget.Get());
@@ -254,6 +258,10 @@ class TSerializedToAtomPullSocket : public CDataPullSocket {
   virtual void SetDefaultUUID(const CAtomUUID& uuid) {
     if (!uuid.IsZero()) mUUID = uuid;
   }
+
+  // The byte socket's position of the next unit to read (where the atoms
+  // read so far end, for a stream read from an explicit position).
+  int64_t GetSourcePosition() const { return mSourcePosition; }
 
   void Print(CStringBuilder& text) const override {
     text << "[SerializedToAtom ";
