@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
+#include "base/testing/recording_logger.h"
 #include "sockets/testing/filter_matrix.h"
 #include "video/testing/video_test_sockets.h"
 
@@ -169,5 +171,82 @@ using VideoCases = ::testing::Types<
     TCase<VideoFlavour, TInputSequentializerSocket, kPull>, TCase<VideoFlavour, TOutageGeneratorSocket, kPull>,
     TCase<VideoFlavour, TPacketAdapterSocket, kPull>, TCase<VideoFlavour, TPartialReadTimeoutsGeneratorSocket, kPull>>;
 INSTANTIATE_TYPED_TEST_SUITE_P(Video, FilterMatrix, VideoCases);
+
+
+int64_t gVideoClock = 0;
+constexpr int64_t kVideoMs = 1000000;
+
+template <class S>
+class TVideoClocked : public S {
+ public:
+  using S::S;
+
+ protected:
+  int64_t ReadClock() override { return gVideoClock; }
+};
+
+// Writes n frames every 10 ms for 2 s: ids, or empty slots.
+void FeedFrames(CDataPushSocket& socket, bool empty) {
+  for (int32_t i = 0; i < 200; ++i) {
+    gVideoClock += 10 * kVideoMs;
+    CFrameArray frames = VideoFlavour::MakeFrames(1);
+    if (!empty) VideoFlavour::FillFrames(frames, 1);
+    CDataSocketRequest r(frames, 1, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
+    ASSERT_EQ(socket.Write(r), 1);
+  }
+}
+
+TEST(VideoFrameRateMeasuringSocket, CountsFrameObjectsOnly) {
+  using CMeter = TVideoClocked<TFrameRateMeasuringSocket<CVideoForwardPushSocket>>;
+  for (const bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "empty slots" : "frames");
+    CCountedPtr<CRecordingLogger> logger(new CRecordingLogger());
+    CCountedPtr<CMeter> meter(new CMeter(VideoFlavour::MakeTarget(), 0.0, CStringBuilder("Cam"), logger, 0.1,
+                                         int64_t{0}, 0.5, int64_t{1000 * kVideoMs}, false));
+    gVideoClock = 0;
+    FeedFrames(*meter, empty);
+    std::vector<std::string> estimates;
+    for (const CRecordedLine& line : logger->Lines()) {
+      if (line.text.find("estimate") != std::string::npos) estimates.push_back(line.text);
+    }
+    if (empty) {
+      // No frame object, no unit: no window ever closes.
+      EXPECT_TRUE(estimates.empty());
+      EXPECT_EQ(meter->GetEstimate(), 0.0);
+    } else {
+      // 100 frames a second, half of it taken by the first window.
+      ASSERT_FALSE(estimates.empty());
+      EXPECT_EQ(estimates[0], "Cam: frame rate estimate is now 50.00 frames/sec.");
+    }
+    EXPECT_EQ(meter->GetPosition(), 200);
+  }
+}
+
+// Seeded alike, the video read generator shortens exactly the reads the
+// data instance does (one process-wide sequence of draws).
+TEST(VideoPartialReadTimeoutsGenerator, FollowsTheDataInstancesDraws) {
+  const CSocketDeadline soon(UTimeBase::Now() + int64_t{3600} * 1000 * kVideoMs);
+  const auto reads = [&](CDataPullSocket& socket, auto makeFrames) {
+    std::vector<int64_t> counts;
+    for (int32_t i = 0; i < 40; ++i) {
+      CFrameArray frames = makeFrames();
+      CDataSocketRequest r(frames, kSourceFrames, 0, nullptr, soon, nullptr, 0);
+      counts.push_back(socket.Read(r));
+    }
+    return counts;
+  };
+  CPartialTimeoutsGenerator::SeedRandom(92);
+  CCountedPtr<TPartialReadTimeoutsGeneratorSocket<CDataForwardPullSocket>> data(
+      new TPartialReadTimeoutsGeneratorSocket<CDataForwardPullSocket>(
+          CCountedPtr<socket_test::CRecordingSource>(new socket_test::CRecordingSource(kSourceFrames)), 0.7, 0.4,
+          false));
+  const std::vector<int64_t> expected = reads(*data, [] { return ImageFlavour::MakeFrames(kSourceFrames); });
+  CPartialTimeoutsGenerator::SeedRandom(92);
+  CCountedPtr<TPartialReadTimeoutsGeneratorSocket<CVideoForwardPullSocket>> video(
+      new TPartialReadTimeoutsGeneratorSocket<CVideoForwardPullSocket>(VideoFlavour::MakeSource(), 0.7, 0.4, false));
+  EXPECT_EQ(reads(*video, [] { return VideoFlavour::MakeFrames(kSourceFrames); }), expected);
+  EXPECT_NE(std::count(expected.begin(), expected.end(), kSourceFrames), 0);
+  EXPECT_NE(std::count(expected.begin(), expected.end(), kSourceFrames), 40);
+}
 
 }  // namespace picture_filter_matrix

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "audio/testing/sound_socket_fakes.h"
+#include "base/testing/recording_logger.h"
 #include "sockets/testing/filter_matrix.h"
 
 namespace filter_matrix {
@@ -140,6 +143,127 @@ TEST(SoundDiverterSocket, RefusesAnotherSoundFormat) {
                   new TDiverterSocket<CSoundForwardPushSocket>(target, plain));
             }),
             kSocketParameterError);
+}
+
+
+// The time the measuring sockets below see; the tests move it by hand.
+int64_t gSoundClock = 0;
+constexpr int64_t kSoundMs = 1000000;
+
+template <class S>
+class TSoundClocked : public S {
+ public:
+  using S::S;
+
+ protected:
+  int64_t ReadClock() override { return gSoundClock; }
+};
+
+int64_t WriteStereo(CDataPushSocket& socket, int64_t frames) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(4 * frames));
+  CDataSocketRequest r(CFramePointer(CDataTraits::Raw(4), bytes.data()), frames, kSeqPosition, nullptr,
+                       CSocketDeadline::Forever(), nullptr, 0);
+  return socket.Write(r);
+}
+
+TEST(SoundFrameRateMeasuringSocket, ReportsSampleFramesPerSecond) {
+  CCountedPtr<CRecordingLogger> logger(new CRecordingLogger());
+  CCountedPtr<sound_test::CRecordingSoundTarget> target(new sound_test::CRecordingSoundTarget(kStereo16));
+  using CMeter = TSoundClocked<TFrameRateMeasuringSocket<CSoundForwardPushSocket>>;
+  CCountedPtr<CMeter> meter(new CMeter(target, 0.0, CStringBuilder("Mic"), logger, 0.1, int64_t{0}, 0.1,
+                                       int64_t{1000 * kSoundMs}, false));
+  // 480 sample frames every 10 ms: 48,000 a second. The first write opens
+  // the window; the one a second later closes it with the 100 writes after
+  // the first counted.
+  gSoundClock = 0;
+  for (int32_t i = 0; i <= 101; ++i) {
+    gSoundClock += 10 * kSoundMs;
+    ASSERT_EQ(WriteStereo(*meter, 480), 480);
+  }
+  std::vector<std::string> lines;
+  for (const CRecordedLine& line : logger->Lines()) lines.push_back(line.text);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Mic started with alpha 0.100, minimum window 1s, report threshold 0.100, initial rate 0.000.",
+                       "Mic: frame rate estimate is now 4800.00 frames/sec."}));
+  EXPECT_DOUBLE_EQ(meter->GetEstimate(), 4800.0);
+  EXPECT_EQ(meter->GetPosition(), 102 * 480);
+}
+
+TEST(SoundThroughputMeasuringSocket, OutputStageTimesTheTargetWrite) {
+  // A target whose write takes 5 ms of the clock.
+  class CSlowTarget : public sound_test::CRecordingSoundTarget {
+   public:
+    CSlowTarget() : CRecordingSoundTarget(kStereo16) {}
+
+   protected:
+    int64_t DoWrite(CDataSocketRequest& r) override {
+      gSoundClock += 5 * kSoundMs;
+      return CRecordingSoundTarget::DoWrite(r);
+    }
+  };
+  CCountedPtr<CRecordingLogger> logger(new CRecordingLogger());
+  using CMeter = TSoundClocked<TThroughputMeasuringSocket<CSoundForwardPushSocket>>;
+  CCountedPtr<CMeter> meter(new CMeter(CCountedPtr<CSlowTarget>(new CSlowTarget()), CStringBuilder("Out"), logger,
+                                       0.1, int64_t{0}, 1.0, int64_t{0}));
+  gSoundClock = 0;
+  ASSERT_EQ(WriteStereo(*meter, 480), 480);
+  // 480 frames in 5 ms of writing: 96,000 a second; the push stages before
+  // the write took no time and are left out.
+  EXPECT_DOUBLE_EQ(meter->GetRate(2), 96000.0);
+  EXPECT_EQ(meter->GetRate(0), 0.0);
+  ASSERT_EQ(WriteStereo(*meter, 480), 480);
+  ASSERT_EQ(logger->Lines().size(), 1u);
+  EXPECT_EQ(logger->Lines()[0].text, "Out: throughput estimates are now: 96000.000fps Output.");
+}
+
+// The partial time-out generators draw from one process-wide sequence:
+// seeded alike, the sound instances shorten exactly the reads and writes
+// the data instances do.
+TEST(SoundPartialTimeoutsGenerators, FollowTheDataInstancesDraws) {
+  const CSocketDeadline soon(UTimeBase::Now() + int64_t{3600} * 1000 * kSoundMs);
+  const auto reads = [&](CDataPullSocket& socket, int32_t unit) {
+    std::vector<int64_t> counts;
+    std::vector<uint8_t> frames(static_cast<size_t>(unit * kSourceFrames));
+    for (int32_t i = 0; i < 40; ++i) {
+      CDataSocketRequest r(CFramePointer(socket.GetTraits(), frames.data()), kSourceFrames, 0, nullptr, soon,
+                           nullptr, 0);
+      counts.push_back(socket.Read(r));
+    }
+    return counts;
+  };
+  const auto writes = [&](CDataPushSocket& socket, int32_t unit) {
+    std::vector<int64_t> counts;
+    std::vector<uint8_t> frames(static_cast<size_t>(unit * kSourceFrames));
+    for (int32_t i = 0; i < 40; ++i) {
+      CDataSocketRequest r(CFramePointer(socket.GetTraits(), frames.data()), kSourceFrames, kSeqPosition, nullptr,
+                           soon, nullptr, 0);
+      counts.push_back(socket.Write(r));
+    }
+    return counts;
+  };
+  CPartialTimeoutsGenerator::SeedRandom(92);
+  CCountedPtr<TPartialReadTimeoutsGeneratorSocket<CDataForwardPullSocket>> dataRead(
+      new TPartialReadTimeoutsGeneratorSocket<CDataForwardPullSocket>(
+          CCountedPtr<socket_test::CRecordingSource>(new socket_test::CRecordingSource(kSourceFrames)), 0.7, 0.4,
+          false));
+  const std::vector<int64_t> dataReads = reads(*dataRead, 4);
+  CCountedPtr<TPartialWriteTimeoutsGeneratorSocket<CDataForwardPushSocket>> dataWrite(
+      new TPartialWriteTimeoutsGeneratorSocket<CDataForwardPushSocket>(
+          CCountedPtr<socket_test::CRecordingTarget>(new socket_test::CRecordingTarget()), 0.7, 0.4, false));
+  const std::vector<int64_t> dataWrites = writes(*dataWrite, 4);
+
+  CPartialTimeoutsGenerator::SeedRandom(92);
+  CCountedPtr<TPartialReadTimeoutsGeneratorSocket<CSoundForwardPullSocket>> soundRead(
+      new TPartialReadTimeoutsGeneratorSocket<CSoundForwardPullSocket>(SoundFlavour::MakeSource(), 0.7, 0.4, false));
+  EXPECT_EQ(reads(*soundRead, 4), dataReads);
+  CCountedPtr<TPartialWriteTimeoutsGeneratorSocket<CSoundForwardPushSocket>> soundWrite(
+      new TPartialWriteTimeoutsGeneratorSocket<CSoundForwardPushSocket>(SoundFlavour::MakeTarget(), 0.7, 0.4,
+                                                                         false));
+  EXPECT_EQ(writes(*soundWrite, 4), dataWrites);
+  // Some reads were shortened, some not.
+  EXPECT_NE(std::count(dataReads.begin(), dataReads.end(), kSourceFrames), 0);
+  EXPECT_NE(std::count(dataReads.begin(), dataReads.end(), kSourceFrames), 40);
+  EXPECT_EQ(soundRead->GetEventCount(), dataRead->GetEventCount());
 }
 
 }  // namespace sound_filter_matrix
