@@ -17,9 +17,6 @@
 #include "media/frame_traits.h"
 #include "media/image_format.h"
 #include "sockets/buffers/log_buffer.h"
-#include "sockets/filters/balance_meter_socket.h"
-#include "sockets/filters/measuring_sockets.h"
-#include "sockets/filters/timestamp_write_translator_socket.h"
 #include "streaming/delay/delay_governor.h"
 #include "streaming/messages/stream_tag.h"
 #include "streaming/receive/bounded_sample_pipe.h"
@@ -27,6 +24,7 @@
 #include "streaming/receive/receiver_unit_ops.h"
 #include "streaming/receive/regulator_socket.h"
 #include "video/video_conversion_sockets.h"
+#include "video/video_filter_sockets.h"
 
 namespace {
 
