@@ -10,7 +10,6 @@
 #include <type_traits>
 
 #include "media/sound_traits.h"
-
 #include "sockets/core/socket_result.h"
 #include "sockets/filters/filter_socket.h"
 
@@ -22,8 +21,8 @@ class TDiverterSocket : public TFilterSocket<Base> {
 
   using typename TFilterSocket<Base>::TargetPtr;
 
-  // A null diverted socket throws E_POINTER; one whose traits differ from
-  // the target's throws 0x8C000004.
+  // A null diverted socket throws E_POINTER; one that does not carry the
+  // frames the filter does (Compatible) throws 0x8C000004.
   TDiverterSocket(const TargetPtr& target, const CDataPushSocketPtr& diverted)
       : TFilterSocket<Base>(target), mDiverted(diverted) {
     if (mDiverted == nullptr) ThrowIfFailed(kResultPointer);
@@ -36,7 +35,8 @@ class TDiverterSocket : public TFilterSocket<Base> {
 
  private:
   // Sound streams must agree in sample format, channel count and rate (a
-  // socket that is no sound socket does not); the others in their traits.
+  // socket that is no sound socket, or one with two sound formats of its
+  // own, such as a measuring socket, does not); the others in their traits.
   bool Compatible() const {
     if constexpr (std::is_base_of_v<CSoundTraits, Base>) {
       const auto* other = dynamic_cast<const CSoundTraits*>(mDiverted.Get());
