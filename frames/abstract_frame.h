@@ -33,6 +33,7 @@
 #include <cstdint>
 
 #include "base/objects/counted_object.h"
+#include "media/frame_ops.h"
 #include "base/threads/mx_threads.h"
 #include "base/objects/result.h"
 #include "base/objects/signature_id.h"
@@ -389,6 +390,11 @@ class CAbstractFrame : public CRemoteVideoFrame, public virtual CCountedObject {
   std::atomic<int32_t> mCompletionHolds{0};
   std::atomic<int32_t> mDeferredReturn{0};
 };
+
+// A stream element of a frame costs one frame object besides the frame's
+// own answer (the element operations add it per held frame).
+template <>
+inline constexpr int64_t kCountedPtrElementOverhead<CAbstractFrame> = sizeof(CAbstractFrame);
 
 // Whether device is a frame store (a store answers as a device for its
 // frames but holds none of them itself).

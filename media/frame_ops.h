@@ -81,6 +81,10 @@ struct CFramePointer {
                                    int64_t n);
 };
 
+// The frames of a request, and the cursor the element operations take and
+// answer: traits plus the first element; advancing by n moves n units.
+using CFrameView = CFramePointer;
+
 // Elements owned together: the storage and, for object elements, one
 // reference per non-null element. Not locked; the owner serialises access.
 struct CFrameArray : CFramePointer {

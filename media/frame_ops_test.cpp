@@ -62,6 +62,23 @@ TEST(DataTraits, EqualityAndPrint) {
   EXPECT_EQ(CProbeOps::GetTraits().unitSize, 8);
 }
 
+TEST(FrameView, AdvancesByWholeUnits) {
+  uint8_t storage[64] = {};
+  struct Case {
+    int32_t unitSize;
+    int64_t n;
+    int64_t offset;
+  } const cases[] = {{1, 5, 5}, {4, 3, 12}, {8, 2, 16}, {48, 1, 48}, {12, 0, 0}};
+  for (const Case& c : cases) {
+    CFrameView view(CDataTraits::Raw(c.unitSize), storage);
+    EXPECT_EQ(view.Advance(c.n).data, storage + c.offset) << c.unitSize;
+    EXPECT_EQ(view.traits.unitSize, c.unitSize);
+  }
+  // A view without storage stays without it.
+  CFrameView empty(CDataTraits::Raw(4), nullptr);
+  EXPECT_EQ(empty.Advance(3).data, nullptr);
+}
+
 // ---- Raw arrays
 
 TEST(RawFrameArray, AllocateResizeAndMove) {

@@ -49,6 +49,11 @@ class CVideoBuffer : public CDataBuffer, public CVideoPullSocket, public CVideoP
   int64_t DoWrite(CDataSocketRequest& request) override;
   int32_t DoFlush(bool complete) override;
 };
+
+// A stream element of a buffer costs one buffer object besides what the
+// buffer holds.
+template <>
+inline constexpr int64_t kCountedPtrElementOverhead<CVideoBuffer> = sizeof(CVideoBuffer);
 using CVideoBufferPtr = CCountedPtr<CVideoBuffer>;
 
 // {8, object elements, CCountedPtrFrameOps<CVideoBuffer>}: runs of buffers.

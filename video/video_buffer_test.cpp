@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sockets/testing/counted_ptr_ops_checks.h"
 #include "video/testing/video_buffer_helpers.h"
 
 using namespace video_test;
@@ -165,3 +166,25 @@ TEST(VideoBufferizer, PullSideRoundTripsThroughBuffers) {
   EXPECT_TRUE(ReadIdsNow(static_cast<CVideoPullSocket&>(*wrong), 1, &result).empty());
   EXPECT_EQ(result, kSocketParameterError);
 }
+
+namespace video_buffer_ops {
+
+// Element i: a buffer of i + 1 frames.
+CVideoBufferPtr BufferOfFrames(int32_t i) {
+  CFrameArray frames = FramesWithIds(std::vector<int32_t>(static_cast<size_t>(i + 1), i + 1));
+  return CVideoBufferPtr(new CVideoBuffer(i + 1, frames, CRelayLoggerPtr(), 0, nullptr));
+}
+
+TEST(VideoBuffer, CountedElementsKeepReferencesAndAccountWhatTheyHold) {
+  counted_ops_test::CheckCountedPtrFrameOps<CVideoBuffer>(
+      BufferOfFrames, CCountedObjectPtr(static_cast<CDataPullSocket*>(new CDataBuffer(MakeVideoFrameTraits(), 1))));
+  counted_ops_test::CheckCountedPtrFrameOps<CAbstractFrame>([](int32_t i) { return IdFrame(i + 1); },
+                                                            CCountedObjectPtr(BufferOfFrames(0).Get()));
+}
+
+TEST(VideoBuffer, ElementTablesAreOneForEveryThread) {
+  counted_ops_test::CheckSingletonFromThreads<CVideoBuffer>();
+  counted_ops_test::CheckSingletonFromThreads<CAbstractFrame>();
+}
+
+}  // namespace video_buffer_ops

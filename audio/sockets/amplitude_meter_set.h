@@ -76,6 +76,9 @@ CSoundPushSocketPtr MeasurableSocket(const CSoundPushSocketPtr& target);
 template <class Base>
 class TAmplitudeMeasuringSocket : public Base, public CAmplitudeMeterSet {
  public:
+  // The template's name, the same for every flavour.
+  static const char* GetTemplateName() { return "TAmplitudeMeasuringSocket"; }
+
   using TargetPtr = std::remove_cvref_t<decltype(std::declval<Base&>().GetTarget())>;
 
   // A null socket throws E_POINTER; a bad block 0x8C000004.

@@ -60,6 +60,11 @@ class CSoundBuffer : public CDataBuffer, public CSoundPullSocket, public CSoundP
   int32_t DoFlush(bool complete) override { return CDataBuffer::DoFlush(complete); }
 };
 
+// A stream element of a buffer costs one buffer object besides what the
+// buffer holds.
+template <>
+inline constexpr int64_t kCountedPtrElementOverhead<CSoundBuffer> = sizeof(CSoundBuffer);
+
 using CSoundBufferPtr = CCountedPtr<CSoundBuffer>;
 
 template <class... Args>

@@ -4,12 +4,11 @@
 #include <limits>
 
 #include "audio/sockets/sound_debufferizers.h"
+#include "audio/sockets/sound_filter_sockets.h"
 #include "audio/sockets/sound_forward_socket.h"
 #include "base/objects/result.h"
 #include "media/bitstream_tag.h"
 #include "sockets/buffers/data_buffer_traits.h"
-#include "sockets/filters/input_caching_socket.h"
-#include "sockets/filters/input_sequentializer_socket.h"
 #include "sockets/filters/rate_limiter_logic.h"
 
 namespace {

@@ -11,6 +11,9 @@
 template <class Base>
 class TAuxParFilterSocket : public TFilterSocket<Base> {
  public:
+  // The template's name, the same for every flavour.
+  static const char* GetTemplateName() { return "TAuxParFilterSocket"; }
+
   using typename TFilterSocket<Base>::TargetPtr;
 
   // attachment is only compared, never dereferenced.

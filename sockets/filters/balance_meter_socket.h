@@ -17,6 +17,9 @@
 template <class Base>
 class TBalanceMeterSocket : public TFilterSocket<Base> {
  public:
+  // The template's name, the same for every flavour.
+  static const char* GetTemplateName() { return "TBalanceMeterSocket"; }
+
   using typename TFilterSocket<Base>::TargetPtr;
 
   // A null account throws E_POINTER.

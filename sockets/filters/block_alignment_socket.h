@@ -19,6 +19,9 @@
 template <class Base>
 class TBlockAlignmentSocket : public TFilterSocket<Base> {
  public:
+  // The template's name, the same for every flavour.
+  static const char* GetTemplateName() { return "TBlockAlignmentSocket"; }
+
   using typename TFilterSocket<Base>::TargetPtr;
 
   // blockSize frames per block (at least 1, else 0x8C000004). Allocation

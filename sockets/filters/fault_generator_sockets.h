@@ -37,6 +37,9 @@ void SleepUntilThroughAgent(int64_t until, const CCountedPtr<CAbstractControlAge
 template <class Base>
 class TOutageGeneratorSocket : public TFilterSocket<Base> {
  public:
+  // The template's name, the same for every flavour.
+  static const char* GetTemplateName() { return "TOutageGeneratorSocket"; }
+
   using typename TFilterSocket<Base>::TargetPtr;
 
   TOutageGeneratorSocket(const TargetPtr& target, double upTime, double outageTime,
@@ -161,6 +164,9 @@ class TPartialTimeoutsFrame : public TFilterSocket<Base>, public CPartialTimeout
 template <class Base>
 class TPartialReadTimeoutsGeneratorSocket : public TPartialTimeoutsFrame<Base, false> {
  public:
+  // The template's name, the same for every flavour.
+  static const char* GetTemplateName() { return "TPartialReadTimeoutsGeneratorSocket"; }
+
   using typename TFilterSocket<Base>::TargetPtr;
 
   TPartialReadTimeoutsGeneratorSocket(const TargetPtr& target, double probability, double centre,
@@ -174,6 +180,9 @@ class TPartialReadTimeoutsGeneratorSocket : public TPartialTimeoutsFrame<Base, f
 template <class Base>
 class TPartialWriteTimeoutsGeneratorSocket : public TPartialTimeoutsFrame<Base, true> {
  public:
+  // The template's name, the same for every flavour.
+  static const char* GetTemplateName() { return "TPartialWriteTimeoutsGeneratorSocket"; }
+
   using typename TFilterSocket<Base>::TargetPtr;
 
   TPartialWriteTimeoutsGeneratorSocket(const TargetPtr& target, double probability,

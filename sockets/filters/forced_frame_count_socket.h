@@ -13,6 +13,9 @@
 template <class Base>
 class TForcedFrameCountSocket : public TFilterSocket<Base> {
  public:
+  // The template's name, the same for every flavour.
+  static const char* GetTemplateName() { return "TForcedFrameCountSocket"; }
+
   using typename TFilterSocket<Base>::TargetPtr;
 
   TForcedFrameCountSocket(const TargetPtr& target, int64_t length, int64_t offset)

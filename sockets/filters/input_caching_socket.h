@@ -21,6 +21,9 @@
 template <class Base>
 class TInputCachingSocket : public TFilterSocket<Base> {
  public:
+  // The template's name, the same for every flavour.
+  static const char* GetTemplateName() { return "TInputCachingSocket"; }
+
   using typename TFilterSocket<Base>::TargetPtr;
 
   // A window of lookBack frames; the cache holds twice that. A null target

@@ -19,6 +19,9 @@
 template <class Base>
 class TInputSequentializerSocket : public TFilterSocket<Base> {
  public:
+  // The template's name, the same for every flavour.
+  static const char* GetTemplateName() { return "TInputSequentializerSocket"; }
+
   using typename TFilterSocket<Base>::TargetPtr;
 
   TInputSequentializerSocket(const TargetPtr& target, int64_t startPosition,

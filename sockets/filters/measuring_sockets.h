@@ -101,6 +101,9 @@ class CFrameRateMeasurement : public CMeasuringSocketSettings {
 template <class Base>
 class TFrameRateMeasuringSocket : public TFilterSocket<Base>, public CFrameRateMeasurement {
  public:
+  // The template's name, the same for every flavour.
+  static const char* GetTemplateName() { return "TFrameRateMeasuringSocket"; }
+
   using typename TFilterSocket<Base>::TargetPtr;
 
   // initialRate: the estimate until the first window ends (frames or bytes
@@ -178,6 +181,9 @@ class CThroughputMeasurement : public CMeasuringSocketSettings {
 template <class Base>
 class TThroughputMeasuringSocket : public TFilterSocket<Base>, public CThroughputMeasurement {
  public:
+  // The template's name, the same for every flavour.
+  static const char* GetTemplateName() { return "TThroughputMeasuringSocket"; }
+
   using typename TFilterSocket<Base>::TargetPtr;
 
   TThroughputMeasuringSocket(const TargetPtr& target, const CStringBuilder& name,

@@ -101,6 +101,9 @@ class TNonReentrantCheckFrame<Base, true> : public TFilterSocket<Base> {
 template <class Base>
 class TNonReentrantCheckSocket : public TNonReentrantCheckFrame<Base> {
  public:
+  // The template's name, the same for every flavour.
+  static const char* GetTemplateName() { return "TNonReentrantCheckSocket"; }
+
   using typename TFilterSocket<Base>::TargetPtr;
 
   // mask: the bits this socket claims while a transfer passes through it;

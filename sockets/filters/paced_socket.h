@@ -17,6 +17,9 @@
 template <class Base>
 class TPacedSocket : public TFilterSocket<Base> {
  public:
+  // The template's name, the same for every flavour.
+  static const char* GetTemplateName() { return "TPacedSocket"; }
+
   using typename TFilterSocket<Base>::TargetPtr;
 
   static constexpr int64_t kStartCredit = 1000000000;  // ns

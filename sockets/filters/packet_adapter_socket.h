@@ -26,6 +26,9 @@
 template <class Base>
 class TPacketAdapterSocket : public TFilterSocket<Base> {
  public:
+  // The template's name, the same for every flavour.
+  static const char* GetTemplateName() { return "TPacketAdapterSocket"; }
+
   using typename TFilterSocket<Base>::TargetPtr;
 
   // packetSize frames per packet (at least 1, else 0x8C000004); the source

@@ -1,6 +1,7 @@
 #include "streaming/receive/audio_receiver.h"
 
 #include "audio/sockets/sound_bufferizers.h"
+#include "audio/sockets/sound_filter_sockets.h"
 #include "audio/sockets/sound_forward_socket.h"
 #include "audio/sockets/sound_pipe.h"
 #include "audio/sockets/sound_pull_filler_socket.h"
@@ -11,8 +12,6 @@
 #include "net/network_wakable_operation_agent.h"
 #include "sockets/core/stream_position.h"
 #include "sockets/filler/filler_era.h"
-#include "sockets/filters/input_sequentializer_socket.h"
-#include "sockets/filters/measuring_sockets.h"
 #include "sockets/queues/pump_socket_operation.h"
 #include "streaming/delay/live_playback.h"
 #include "streaming/endpoint/link/receive_endpoint.h"

@@ -27,7 +27,7 @@
 #include "frames/abstract_hub.h"
 #include "frames/video_inset_frame_store_cache.h"
 #include "codec/hardware_decoding_spec.h"
-#include "sockets/filters/measuring_sockets.h"
+#include "video/video_filter_sockets.h"
 #include "streaming/receive/auto_receiver.h"
 #include "streaming/receive/receiver_configs.h"
 #include "streaming/receive/regulator_socket.h"

@@ -10,14 +10,13 @@
 #include "h264/processor/processor.h"
 #include "h264/syntax/sequence_par_set.h"
 #include "codec/video_decoder_emitter.h"
+#include "media/bitstream_tag_manager.h"
 #include "media/bitstream_tag_pts.h"
 #include "media/codec_format.h"
 #include "media/frame_tag.h"
 #include "media/frame_traits.h"
 #include "media/image_format.h"
 #include "sockets/buffers/log_buffer.h"
-#include "sockets/filters/balance_meter_socket.h"
-#include "sockets/filters/measuring_sockets.h"
 #include "streaming/delay/delay_governor.h"
 #include "streaming/messages/stream_tag.h"
 #include "streaming/receive/bounded_sample_pipe.h"
@@ -25,6 +24,7 @@
 #include "streaming/receive/receiver_unit_ops.h"
 #include "streaming/receive/regulator_socket.h"
 #include "video/video_conversion_sockets.h"
+#include "video/video_filter_sockets.h"
 
 namespace {
 
@@ -131,8 +131,15 @@ ZPConsumer::ZPConsumer(const ZPReceiveEndpointPtr& endpoint, const ZPStreamInfoP
   CDataPushSocketPtr head(mSamplePipe->GetOutputSocket());
   const bool logStream = GetCodecStreamKind(mStream->Stream.format) == kCodecStreamLog;
   if (!logStream) {
-    // The stream info answers an identity translation when it has none.
-    // Time stamps are left as they arrive: no translator socket exists yet.
+    // Samples are re-stamped onto the stream's translation time base on
+    // their way into the pipe (the base may change while the stream runs:
+    // the translator reads it on every write). The stream info answers an
+    // identity translation, which passes the stamps as they are, when it
+    // has none.
+    head = new TTimestampWriteTranslatorSocket<CDataForwardPushSocket>(
+        head, CBitstreamTimeBasePtr(mStream->GetTranslationTimeBase().Get()),
+        CCountedPtr<CBitstreamTagManager>(
+            new CBitstreamPTSTagManager(CCountedObjectPtr(mStream.Get()), mStream->TimeScaleHz)));
     head = new TFrameRateMeasuringSocket<CDataForwardPushSocket>(
         head, InitialRateOf(*mStream), CStringBuilder(name), logger, kRateReportThreshold,
         kRateReportInterval, kRateAlpha, kRateMinimumWindow, false);

@@ -20,6 +20,7 @@
 #include "sockets/buffers/log_buffer.h"
 #include "sockets/filters/balance_meter_socket.h"
 #include "sockets/filters/measuring_sockets.h"
+#include "sockets/filters/timestamp_write_translator_socket.h"
 #include "frames/testing/memory_hub.h"
 #include "h264/socket/h2_video_decoder_socket.h"
 #include "h264/processor/processor.h"
@@ -157,6 +158,16 @@ TEST_F(StreamConsumers, InputChainAndPumpTargetPerStreamKind) {
         consumer->GetInputSocket()->GetTarget().Get());
     ASSERT_NE(meter, nullptr);
     EXPECT_EQ(meter->GetEstimate(), 48000.0);
+    // Behind the meter the samples are re-stamped onto the stream's
+    // translation time base, then enter the pipe.
+    auto* translator =
+        dynamic_cast<TTimestampWriteTranslatorSocket<CDataForwardPushSocket>*>(meter->GetTarget().Get());
+    ASSERT_NE(translator, nullptr);
+    EXPECT_EQ(translator->GetTimeBase().Get(),
+              static_cast<CBitstreamTimeBase*>(audio->GetTranslationTimeBase().Get()));
+    EXPECT_NE(translator->GetTagManager(), nullptr);
+    EXPECT_EQ(translator->GetTarget().Get(),
+              static_cast<CDataPushSocket*>(consumer->GetSamplePipe()->GetOutputSocket().Get()));
     const CDataPushSocketPtr target = consumer->MakePumpTarget();
     const bool regulated =
         dynamic_cast<TRegulatorSocket<CDataForwardPushSocket, CDataQueueOutputSocket>*>(target.Get()) != nullptr;
@@ -238,6 +249,29 @@ TEST_F(StreamConsumers, AudioFillFrameLeadsTheStreamAndTheFinishedConsumerLetsGo
   // Nothing listens on the channel any more.
   ASSERT_EQ(sender->Write(r), 4);
   EXPECT_EQ(sound->Frames(), 5);
+}
+
+TEST_F(StreamConsumers, SamplesAreRestampedOntoTheTranslationTimeBase) {
+  const ZPStreamInfoPtr audio = MakeTestAudioStream(0x23);
+  // The phone's base, set after the consumer was built: read on every write.
+  CCountedPtr<CLockedSoundTarget> sound(new CLockedSoundTarget(CSoundTraits(6, 2, 48000)));
+  CCountedPtr<ZPAudioConsumer> consumer(
+      new ZPAudioConsumer(endpoint, audio, CSoundPushSocketPtr(sound.Get()), 32, CRegulatorSpec()));
+  audio->GetTranslationTimeBase()->SetTimeBase(CTimeBase(1000, 2));
+  consumer->StartOperation();
+  auto sender = SenderFor(audio, sound->GetTraits());
+  std::vector<uint8_t> samples(2 * 8, 3);
+  CDataSocketRequest r(CFramePointer(sender->GetTraits(), samples.data()), 2, kSeqPosition, nullptr,
+                       CSocketDeadline::Forever(), nullptr, 0);
+  r.ownSideband.Insert(CCountedPtr<CBitstreamTag>(new CBitstreamTagPTS(5000, 0, 0, -1, -1, 48000, nullptr)), 0);
+  ASSERT_EQ(sender->Write(r), 2);
+  ASSERT_TRUE(WaitUntil([&] { return sound->Frames() == 2; }));
+  std::vector<int64_t> stamps;
+  for (const auto& tag : sound->Tags()) {
+    if (auto* pts = dynamic_cast<CBitstreamTagPTS*>(tag.Get())) stamps.push_back(pts->GetPTS());
+  }
+  EXPECT_EQ(stamps, std::vector<int64_t>{2000});
+  consumer->AbortOperation();
 }
 
 // An audio consumer whose pump looks for samples only once an hour when

@@ -1,0 +1,32 @@
+#include "audio/sockets/sound_filter_sockets.h"
+
+template class TBalanceMeterSocket<CSoundForwardPullSocket>;
+template class TFrameRateMeasuringSocket<CSoundForwardPullSocket>;
+template class TThroughputMeasuringSocket<CSoundForwardPullSocket>;
+template class TPacedSocket<CSoundForwardPullSocket>;
+template class TDiverterSocket<CSoundForwardPullSocket>;
+template class TNonReentrantCheckSocket<CSoundForwardPullSocket>;
+template class TBalanceMeterSocket<CSoundForwardPushSocket>;
+template class TFrameRateMeasuringSocket<CSoundForwardPushSocket>;
+template class TThroughputMeasuringSocket<CSoundForwardPushSocket>;
+template class TPacedSocket<CSoundForwardPushSocket>;
+template class TDiverterSocket<CSoundForwardPushSocket>;
+template class TNonReentrantCheckSocket<CSoundForwardPushSocket>;
+template class TBalanceMeterSocket<CSoundForwardPumpSocket>;
+template class TFrameRateMeasuringSocket<CSoundForwardPumpSocket>;
+template class TThroughputMeasuringSocket<CSoundForwardPumpSocket>;
+template class TPacedSocket<CSoundForwardPumpSocket>;
+template class TDiverterSocket<CSoundForwardPumpSocket>;
+template class TNonReentrantCheckSocket<CSoundForwardPumpSocket>;
+template class TAuxParFilterSocket<CSoundForwardPushSocket>;
+template class TPartialWriteTimeoutsGeneratorSocket<CSoundForwardPushSocket>;
+template class TTimestampWriteTranslatorSocket<CSoundForwardPushSocket>;
+template class TAmplitudeMeasuringSocket<CSoundForwardPullSocket>;
+template class TAmplitudeMeasuringSocket<CSoundForwardPushSocket>;
+template class TBlockAlignmentSocket<CSoundForwardPullSocket>;
+template class TForcedFrameCountSocket<CSoundForwardPullSocket>;
+template class TInputCachingSocket<CSoundForwardPullSocket>;
+template class TInputSequentializerSocket<CSoundForwardPullSocket>;
+template class TOutageGeneratorSocket<CSoundForwardPullSocket>;
+template class TPacketAdapterSocket<CSoundForwardPullSocket>;
+template class TPartialReadTimeoutsGeneratorSocket<CSoundForwardPullSocket>;
