@@ -929,8 +929,29 @@ void FilterChromaPlanes(const MacroblockState& mb, int32_t direction, uint8_t* c
 // harmless, a pointer there would not be. Inlined by force: GCC takes a
 // function of nothing but prefetches for one without effect and drops
 // its calls.
-[[gnu::always_inline]] inline void PrefetchAhead(const D2IduroriVarSet& v, int32_t x, int32_t y) {
+[[gnu::always_inline]] inline void PrefetchAhead(const D2IduroriVarSet& v, int32_t x, int32_t y,
+                                                 bool bothLists) {
   if ((x & 3) != 0) return;
+  // The motion test reads the macroblock's vectors, a 16-byte row of four
+  // blocks per block row (a line holds four macroblocks' rows), and its
+  // reference words (a line holds sixteen macroblocks' rows); they are
+  // older than the samples. List 1 only where a B slice can use it.
+  const int64_t g = v.motionStride;
+  const uintptr_t vectorRow = uintptr_t(4 * (16 * g * (y + 1) + 4 * (x + 1) + 16));
+  for (int32_t list = 0; list < (bothLists ? 2 : 1); ++list) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(list == 0 ? v.vectorsL0 : v.vectorsL1);
+    for (int32_t j = 0; j < 4; ++j) {
+      __builtin_prefetch(reinterpret_cast<const void*>(base + vectorRow + uintptr_t(16 * g * j)));
+    }
+  }
+  if ((x & 15) == 0) {
+    const uintptr_t wordRow = uintptr_t(2 * (4 * g * (y + 1) + 2 * (x + 1) + 32));
+    for (int32_t list = 0; list < 2; ++list) {
+      const uintptr_t base = reinterpret_cast<uintptr_t>(list == 0 ? v.refWordsL0 : v.refWordsL1);
+      __builtin_prefetch(reinterpret_cast<const void*>(base + wordRow));
+      __builtin_prefetch(reinterpret_cast<const void*>(base + wordRow + uintptr_t(4 * g)));
+    }
+  }
   const int64_t lumaPitch = v.lumaPitch;
   const uintptr_t luma =
       reinterpret_cast<uintptr_t>(v.lumaBase) + uintptr_t(16 * (int64_t(y) * lumaPitch + x) + 64);
@@ -1026,11 +1047,11 @@ int32_t DeblockPicture(D2IduroriDeblockUnit* unit) {
       const uint32_t sliceWord = WordOf(unit->slices[sliceIndex]);
       const int32_t idc = int32_t(sliceWord >> 16) & 0xFF;
       if (idc != 1) {
-        PrefetchAhead(*ps.view, mb.x, mb.y);
+        const uint32_t type = sliceWord & 7;
+        PrefetchAhead(*ps.view, mb.x, mb.y, type == 1);
         const uint32_t topEntry = WordOf(grid[at - stride]);
         const int32_t topSlice = int32_t(topEntry >> 24);
         const uint32_t topQp = (topEntry >> 16) & 0xFF, topCoded = topEntry & 0xFFFF;
-        const uint32_t type = sliceWord & 7;
         mb.flags = (qp | topQp << 8 | previousQp << 16) | fieldBits;
         if (mb.y == 0 || topSlice >= sliceCount || (idc == 2 && topSlice != sliceIndex)) {
           mb.flags |= kTopEdgeOff;
