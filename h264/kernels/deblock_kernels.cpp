@@ -265,8 +265,9 @@ struct BlockReferences {
 // two rows, a vertical one a row against itself moved by one block. kBoth
 // false: no block uses list 1 (P pictures), whose vectors then stay unread.
 template <bool kBoth>
-void MotionLanes(const PictureState& ps, const MacroblockState& mb, const BlockReferences& b,
-                 const uint32_t pending[2], uint32_t moved[2]) {
+[[gnu::always_inline]] inline void MotionLanes(const PictureState& ps, const MacroblockState& mb,
+                                               const BlockReferences& b, const uint32_t pending[2],
+                                               uint32_t moved[2]) {
   const int64_t g = ps.motionWidth;
   const bool leftOn = (pending[0] & kMacroblockEdge) != 0;
   const bool topOn = (pending[1] & kMacroblockEdge) != 0;
@@ -365,8 +366,9 @@ void MotionLanes(const PictureState& ps, const MacroblockState& mb, const BlockR
 // Four 16-bit words into the low half of a vector.
 Vec LoadWords4(const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 
-void MotionStrengths(const PictureState& ps, const MacroblockState& mb, const uint32_t pending[2],
-                     uint32_t moved[2]) {
+[[gnu::always_inline]] inline void MotionStrengths(const PictureState& ps,
+                                                   const MacroblockState& mb,
+                                                   const uint32_t pending[2], uint32_t moved[2]) {
   const int64_t g = ps.motionWidth;
   const bool leftOn = (pending[0] & kMacroblockEdge) != 0;
   const bool topOn = (pending[1] & kMacroblockEdge) != 0;
@@ -486,8 +488,11 @@ Vec MaskBytes(uint32_t mask) {
 }
 
 // The strengths of all 32 segments, counted; returns the segments of each
-// direction that are filtered (strength above the skip level).
-void BuildStrengths(const PictureState& ps, const MacroblockState& mb, StrengthMasks m[2],
+// direction that are filtered (strength above the skip level). Inlined by
+// force, like the motion test: with the strength-only walk as a second
+// caller GCC kept both out of line, and the filter's walk passed their
+// masks through memory.
+[[gnu::always_inline]] inline void BuildStrengths(const PictureState& ps, const MacroblockState& mb, StrengthMasks m[2],
                     int32_t counts[5], uint32_t filtered[2]) {
   m[0] = StructuralStrengths(ps, mb, 0);
   m[1] = StructuralStrengths(ps, mb, 1);
@@ -1002,12 +1007,27 @@ uint32_t CodedOf(const D2IduroriMacroblock& e) { return WordOf(e) & 0xFFFF; }
 uint32_t QpOf(const D2IduroriMacroblock& e) { return (WordOf(e) >> 16) & 0xFF; }
 int32_t SliceOf(const D2IduroriMacroblock& e) { return int32_t(WordOf(e) >> 24); }
 
-}  // namespace
+// Strength bytes of one macroblock from its masks: byte 16d + 4e + k.
+void StoreStrengths(const StrengthMasks m[2], uint8_t* out) {
+  for (int32_t direction = 0; direction < 2; ++direction) {
+    for (int32_t s = 0; s < 16; ++s) {
+      uint8_t bS = 0;
+      for (int32_t b = 1; b <= 4; ++b) {
+        if (((m[direction].masks[b] >> s) & 1) != 0) bS = uint8_t(b);
+      }
+      out[16 * direction + s] = bS;
+    }
+  }
+}
 
-int32_t DeblockPicture(D2IduroriDeblockUnit* unit) {
-  if ((unit->pictureStructure & kH2MbaffPictureBit) != 0) return DeblockMbaffPicture(unit);
+// The walk of a picture that is not coded in macroblock pairs. kStrengths:
+// derive and write out the strengths only (32 bytes per macroblock, 0xFF
+// for one that is not filtered), touching neither samples nor stats.
+template <bool kStrengths>
+int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* strengths) {
   const int32_t end = __atomic_load_n(&unit->maxMbEnd, __ATOMIC_ACQUIRE);
   if (end < 1) return end;
+  if (kStrengths) __builtin_memset(strengths, 0xFF, size_t(32) * size_t(end));
   const int32_t width = unit->widthInMbs;
   if (width < 1) return end;
   const int32_t stride = (width + 3) & ~1;
@@ -1048,7 +1068,7 @@ int32_t DeblockPicture(D2IduroriDeblockUnit* unit) {
       const int32_t idc = int32_t(sliceWord >> 16) & 0xFF;
       if (idc != 1) {
         const uint32_t type = sliceWord & 7;
-        PrefetchAhead(*ps.view, mb.x, mb.y, type == 1);
+        if (!kStrengths) PrefetchAhead(*ps.view, mb.x, mb.y, type == 1);
         const uint32_t topEntry = WordOf(grid[at - stride]);
         const int32_t topSlice = int32_t(topEntry >> 24);
         const uint32_t topQp = (topEntry >> 16) & 0xFF, topCoded = topEntry & 0xFFFF;
@@ -1067,7 +1087,9 @@ int32_t DeblockPicture(D2IduroriDeblockUnit* unit) {
         StrengthMasks masks[2];
         uint32_t filtered[2];
         BuildStrengths(ps, mb, masks, counts, filtered);
-        if ((filtered[0] | filtered[1]) != 0) {
+        if (kStrengths) {
+          StoreStrengths(masks, strengths + 32 * int64_t(n));
+        } else if ((filtered[0] | filtered[1]) != 0) {
           if (thresholds.slice != sliceIndex) {
             BuildSliceThresholds(ps, unit->slices[sliceIndex], sliceIndex, &thresholds);
           }
@@ -1089,8 +1111,22 @@ int32_t DeblockPicture(D2IduroriDeblockUnit* unit) {
       previousDecoded = false;
     }
   }
-  for (int32_t s = 0; s < 5; ++s) unit->stats.filterStrengthCounts[s] += counts[s];
+  if (!kStrengths) {
+    for (int32_t s = 0; s < 5; ++s) unit->stats.filterStrengthCounts[s] += counts[s];
+  }
   return end;
+}
+
+}  // namespace
+
+int32_t DeblockPicture(D2IduroriDeblockUnit* unit) {
+  if ((unit->pictureStructure & kH2MbaffPictureBit) != 0) return DeblockMbaffPicture(unit);
+  return WalkPicture<false>(unit, nullptr);
+}
+
+int32_t DeriveStrengths(D2IduroriDeblockUnit* unit, uint8_t* strengths) {
+  if ((unit->pictureStructure & kH2MbaffPictureBit) != 0) return -1;
+  return WalkPicture<true>(unit, strengths);
 }
 
 void DeblockEntry(D2IduroriDeblockUnit* unit) {
