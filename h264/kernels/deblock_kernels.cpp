@@ -213,9 +213,9 @@ struct LaneReferences {
   Vec same, cross;     // q0 = p0 and q1 = p1; q0 = p1 and q1 = p0
 };
 
-// Bits (lane n) of the segments whose motion gives strength 1, from the
-// vectors of q and p in both lists.
-int32_t MovedLanes(const LaneReferences& r, Vec q0, Vec q1, Vec p0, Vec p1, Vec limit) {
+// Lanes (all ones) of the segments whose motion leaves strength 0, from
+// the vectors of q and p in both lists.
+Vec StillLanes(const LaneReferences& r, Vec q0, Vec q1, Vec p0, Vec p1, Vec limit) {
   const Vec close00 = CloseLanes(q0, p0, limit), close11 = CloseLanes(q1, p1, limit);
   const Vec close01 = CloseLanes(q0, p1, limit), close10 = CloseLanes(q1, p0, limit);
   const Vec movedSame =
@@ -224,17 +224,23 @@ int32_t MovedLanes(const LaneReferences& r, Vec q0, Vec q1, Vec p0, Vec p1, Vec 
       _mm_or_si128(_mm_andnot_si128(close01, r.valid0), _mm_andnot_si128(close10, r.valid1));
   // Strength 0 when a pairing that holds keeps all its vectors close;
   // neither pairing (other pictures) gives 1.
-  const Vec still =
-      _mm_or_si128(_mm_andnot_si128(movedSame, r.same), _mm_andnot_si128(movedCross, r.cross));
-  return ~_mm_movemask_ps(_mm_castsi128_ps(still)) & 15;
+  return _mm_or_si128(_mm_andnot_si128(movedSame, r.same), _mm_andnot_si128(movedCross, r.cross));
 }
 
 // The same when no block around uses list 1 (q1 = p1 = no picture): the
 // crossed pairing then holds only where q0 and p0 are both no picture, which
 // the plain pairing covers, and list 1 adds no vector to compare.
-int32_t MovedLanes(const LaneReferences& r, Vec q0, Vec p0, Vec limit) {
-  const Vec still = _mm_andnot_si128(_mm_andnot_si128(CloseLanes(q0, p0, limit), r.valid0), r.same);
-  return ~_mm_movemask_ps(_mm_castsi128_ps(still)) & 15;
+Vec StillLanes(const LaneReferences& r, Vec q0, Vec p0, Vec limit) {
+  return _mm_andnot_si128(_mm_andnot_si128(CloseLanes(q0, p0, limit), r.valid0), r.same);
+}
+
+// Bit 4n + lane of the moved segments of four lane vectors (n 0..3): one
+// mask read for all sixteen, where a read per vector made a serial chain of
+// mask reads, shifts and ors.
+uint32_t MovedBits(const Vec still[4]) {
+  const Vec packed = _mm_packs_epi16(_mm_packs_epi32(still[0], still[1]),
+                                     _mm_packs_epi32(still[2], still[3]));
+  return ~uint32_t(_mm_movemask_epi8(packed)) & 0xFFFF;
 }
 
 // Lanes q and p of identities given per lane.
@@ -291,7 +297,7 @@ template <bool kBoth>
     // (e - 1, j); lanes 1 and 3 lie inside one 8x8 block.
     const Vec oddLanes = _mm_setr_epi32(0, -1, 0, -1);
     const Vec evenLanes = _mm_setr_epi32(-1, 0, -1, 0);
-    uint32_t bits = 0;
+    Vec still[4];
     for (int32_t r = 0; r < 2; ++r) {
       const Vec a0 = b.id[0][r + 1];
       const Vec a1 = kBoth ? b.id[1][r + 1] : allLanes;
@@ -316,13 +322,13 @@ template <bool kBoth>
               leftOn ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(vectors[1] + at)) : zero;
           const Vec q1 = rows[1][j];
           const Vec p1 = _mm_alignr_epi8(q1, left1, 12);
-          bits |= uint32_t(MovedLanes(refs, q0, q1, p0, p1, limit)) << (4 * j);
+          still[j] = StillLanes(refs, q0, q1, p0, p1, limit);
         } else {
-          bits |= uint32_t(MovedLanes(refs, q0, p0, limit)) << (4 * j);
+          still[j] = StillLanes(refs, q0, p0, limit);
         }
       }
     }
-    moved[0] = TransposeBits(bits) & pending[0];
+    moved[0] = TransposeBits(MovedBits(still)) & pending[0];
   }
   if (pending[1] != 0) {
     // Lane k of edge e: segment k. q is block (k, e), p block (k, e - 1).
@@ -333,7 +339,7 @@ template <bool kBoth>
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(vectors[list] + vectorRow - 4 * g));
       }
     }
-    uint32_t bits = 0;
+    Vec still[4];
     for (int32_t e = 0; e < 4; ++e) {
       const int32_t qr = (e >> 1) + 1;  // q's 8x8 row + 1
       LaneReferences refs;
@@ -354,12 +360,12 @@ template <bool kBoth>
       if (kBoth) {
         const Vec q1 = rows[1][e];
         const Vec p1 = e == 0 ? top[1] : rows[1][e - 1];
-        bits |= uint32_t(MovedLanes(refs, q0, q1, p0, p1, limit)) << (4 * e);
+        still[e] = StillLanes(refs, q0, q1, p0, p1, limit);
       } else {
-        bits |= uint32_t(MovedLanes(refs, q0, p0, limit)) << (4 * e);
+        still[e] = StillLanes(refs, q0, p0, limit);
       }
     }
-    moved[1] = bits & pending[1];
+    moved[1] = MovedBits(still) & pending[1];
   }
 }
 
