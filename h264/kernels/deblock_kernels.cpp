@@ -213,9 +213,9 @@ struct LaneReferences {
   Vec same, cross;     // q0 = p0 and q1 = p1; q0 = p1 and q1 = p0
 };
 
-// Bits (lane n) of the segments whose motion gives strength 1, from the
-// vectors of q and p in both lists.
-int32_t MovedLanes(const LaneReferences& r, Vec q0, Vec q1, Vec p0, Vec p1, Vec limit) {
+// Lanes (all ones) of the segments whose motion leaves strength 0, from
+// the vectors of q and p in both lists.
+Vec StillLanes(const LaneReferences& r, Vec q0, Vec q1, Vec p0, Vec p1, Vec limit) {
   const Vec close00 = CloseLanes(q0, p0, limit), close11 = CloseLanes(q1, p1, limit);
   const Vec close01 = CloseLanes(q0, p1, limit), close10 = CloseLanes(q1, p0, limit);
   const Vec movedSame =
@@ -224,17 +224,23 @@ int32_t MovedLanes(const LaneReferences& r, Vec q0, Vec q1, Vec p0, Vec p1, Vec 
       _mm_or_si128(_mm_andnot_si128(close01, r.valid0), _mm_andnot_si128(close10, r.valid1));
   // Strength 0 when a pairing that holds keeps all its vectors close;
   // neither pairing (other pictures) gives 1.
-  const Vec still =
-      _mm_or_si128(_mm_andnot_si128(movedSame, r.same), _mm_andnot_si128(movedCross, r.cross));
-  return ~_mm_movemask_ps(_mm_castsi128_ps(still)) & 15;
+  return _mm_or_si128(_mm_andnot_si128(movedSame, r.same), _mm_andnot_si128(movedCross, r.cross));
 }
 
 // The same when no block around uses list 1 (q1 = p1 = no picture): the
 // crossed pairing then holds only where q0 and p0 are both no picture, which
 // the plain pairing covers, and list 1 adds no vector to compare.
-int32_t MovedLanes(const LaneReferences& r, Vec q0, Vec p0, Vec limit) {
-  const Vec still = _mm_andnot_si128(_mm_andnot_si128(CloseLanes(q0, p0, limit), r.valid0), r.same);
-  return ~_mm_movemask_ps(_mm_castsi128_ps(still)) & 15;
+Vec StillLanes(const LaneReferences& r, Vec q0, Vec p0, Vec limit) {
+  return _mm_andnot_si128(_mm_andnot_si128(CloseLanes(q0, p0, limit), r.valid0), r.same);
+}
+
+// Bit 4n + lane of the moved segments of four lane vectors (n 0..3): one
+// mask read for all sixteen, where a read per vector made a serial chain of
+// mask reads, shifts and ors.
+uint32_t MovedBits(const Vec still[4]) {
+  const Vec packed = _mm_packs_epi16(_mm_packs_epi32(still[0], still[1]),
+                                     _mm_packs_epi32(still[2], still[3]));
+  return ~uint32_t(_mm_movemask_epi8(packed)) & 0xFFFF;
 }
 
 // Lanes q and p of identities given per lane.
@@ -265,8 +271,9 @@ struct BlockReferences {
 // two rows, a vertical one a row against itself moved by one block. kBoth
 // false: no block uses list 1 (P pictures), whose vectors then stay unread.
 template <bool kBoth>
-void MotionLanes(const PictureState& ps, const MacroblockState& mb, const BlockReferences& b,
-                 const uint32_t pending[2], uint32_t moved[2]) {
+[[gnu::always_inline]] inline void MotionLanes(const PictureState& ps, const MacroblockState& mb,
+                                               const BlockReferences& b, const uint32_t pending[2],
+                                               uint32_t moved[2]) {
   const int64_t g = ps.motionWidth;
   const bool leftOn = (pending[0] & kMacroblockEdge) != 0;
   const bool topOn = (pending[1] & kMacroblockEdge) != 0;
@@ -290,7 +297,7 @@ void MotionLanes(const PictureState& ps, const MacroblockState& mb, const BlockR
     // (e - 1, j); lanes 1 and 3 lie inside one 8x8 block.
     const Vec oddLanes = _mm_setr_epi32(0, -1, 0, -1);
     const Vec evenLanes = _mm_setr_epi32(-1, 0, -1, 0);
-    uint32_t bits = 0;
+    Vec still[4];
     for (int32_t r = 0; r < 2; ++r) {
       const Vec a0 = b.id[0][r + 1];
       const Vec a1 = kBoth ? b.id[1][r + 1] : allLanes;
@@ -315,13 +322,13 @@ void MotionLanes(const PictureState& ps, const MacroblockState& mb, const BlockR
               leftOn ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(vectors[1] + at)) : zero;
           const Vec q1 = rows[1][j];
           const Vec p1 = _mm_alignr_epi8(q1, left1, 12);
-          bits |= uint32_t(MovedLanes(refs, q0, q1, p0, p1, limit)) << (4 * j);
+          still[j] = StillLanes(refs, q0, q1, p0, p1, limit);
         } else {
-          bits |= uint32_t(MovedLanes(refs, q0, p0, limit)) << (4 * j);
+          still[j] = StillLanes(refs, q0, p0, limit);
         }
       }
     }
-    moved[0] = TransposeBits(bits) & pending[0];
+    moved[0] = TransposeBits(MovedBits(still)) & pending[0];
   }
   if (pending[1] != 0) {
     // Lane k of edge e: segment k. q is block (k, e), p block (k, e - 1).
@@ -332,7 +339,7 @@ void MotionLanes(const PictureState& ps, const MacroblockState& mb, const BlockR
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(vectors[list] + vectorRow - 4 * g));
       }
     }
-    uint32_t bits = 0;
+    Vec still[4];
     for (int32_t e = 0; e < 4; ++e) {
       const int32_t qr = (e >> 1) + 1;  // q's 8x8 row + 1
       LaneReferences refs;
@@ -353,20 +360,21 @@ void MotionLanes(const PictureState& ps, const MacroblockState& mb, const BlockR
       if (kBoth) {
         const Vec q1 = rows[1][e];
         const Vec p1 = e == 0 ? top[1] : rows[1][e - 1];
-        bits |= uint32_t(MovedLanes(refs, q0, q1, p0, p1, limit)) << (4 * e);
+        still[e] = StillLanes(refs, q0, q1, p0, p1, limit);
       } else {
-        bits |= uint32_t(MovedLanes(refs, q0, p0, limit)) << (4 * e);
+        still[e] = StillLanes(refs, q0, p0, limit);
       }
     }
-    moved[1] = bits & pending[1];
+    moved[1] = MovedBits(still) & pending[1];
   }
 }
 
 // Four 16-bit words into the low half of a vector.
 Vec LoadWords4(const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 
-void MotionStrengths(const PictureState& ps, const MacroblockState& mb, const uint32_t pending[2],
-                     uint32_t moved[2]) {
+[[gnu::always_inline]] inline void MotionStrengths(const PictureState& ps,
+                                                   const MacroblockState& mb,
+                                                   const uint32_t pending[2], uint32_t moved[2]) {
   const int64_t g = ps.motionWidth;
   const bool leftOn = (pending[0] & kMacroblockEdge) != 0;
   const bool topOn = (pending[1] & kMacroblockEdge) != 0;
@@ -486,8 +494,11 @@ Vec MaskBytes(uint32_t mask) {
 }
 
 // The strengths of all 32 segments, counted; returns the segments of each
-// direction that are filtered (strength above the skip level).
-void BuildStrengths(const PictureState& ps, const MacroblockState& mb, StrengthMasks m[2],
+// direction that are filtered (strength above the skip level). Inlined by
+// force, like the motion test: with the strength-only walk as a second
+// caller GCC kept both out of line, and the filter's walk passed their
+// masks through memory.
+[[gnu::always_inline]] inline void BuildStrengths(const PictureState& ps, const MacroblockState& mb, StrengthMasks m[2],
                     int32_t counts[5], uint32_t filtered[2]) {
   m[0] = StructuralStrengths(ps, mb, 0);
   m[1] = StructuralStrengths(ps, mb, 1);
@@ -929,8 +940,29 @@ void FilterChromaPlanes(const MacroblockState& mb, int32_t direction, uint8_t* c
 // harmless, a pointer there would not be. Inlined by force: GCC takes a
 // function of nothing but prefetches for one without effect and drops
 // its calls.
-[[gnu::always_inline]] inline void PrefetchAhead(const D2IduroriVarSet& v, int32_t x, int32_t y) {
+[[gnu::always_inline]] inline void PrefetchAhead(const D2IduroriVarSet& v, int32_t x, int32_t y,
+                                                 bool bothLists) {
   if ((x & 3) != 0) return;
+  // The motion test reads the macroblock's vectors, a 16-byte row of four
+  // blocks per block row (a line holds four macroblocks' rows), and its
+  // reference words (a line holds sixteen macroblocks' rows); they are
+  // older than the samples. List 1 only where a B slice can use it.
+  const int64_t g = v.motionStride;
+  const uintptr_t vectorRow = uintptr_t(4 * (16 * g * (y + 1) + 4 * (x + 1) + 16));
+  for (int32_t list = 0; list < (bothLists ? 2 : 1); ++list) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(list == 0 ? v.vectorsL0 : v.vectorsL1);
+    for (int32_t j = 0; j < 4; ++j) {
+      __builtin_prefetch(reinterpret_cast<const void*>(base + vectorRow + uintptr_t(16 * g * j)));
+    }
+  }
+  if ((x & 15) == 0) {
+    const uintptr_t wordRow = uintptr_t(2 * (4 * g * (y + 1) + 2 * (x + 1) + 32));
+    for (int32_t list = 0; list < 2; ++list) {
+      const uintptr_t base = reinterpret_cast<uintptr_t>(list == 0 ? v.refWordsL0 : v.refWordsL1);
+      __builtin_prefetch(reinterpret_cast<const void*>(base + wordRow));
+      __builtin_prefetch(reinterpret_cast<const void*>(base + wordRow + uintptr_t(4 * g)));
+    }
+  }
   const int64_t lumaPitch = v.lumaPitch;
   const uintptr_t luma =
       reinterpret_cast<uintptr_t>(v.lumaBase) + uintptr_t(16 * (int64_t(y) * lumaPitch + x) + 64);
@@ -981,12 +1013,27 @@ uint32_t CodedOf(const D2IduroriMacroblock& e) { return WordOf(e) & 0xFFFF; }
 uint32_t QpOf(const D2IduroriMacroblock& e) { return (WordOf(e) >> 16) & 0xFF; }
 int32_t SliceOf(const D2IduroriMacroblock& e) { return int32_t(WordOf(e) >> 24); }
 
-}  // namespace
+// Strength bytes of one macroblock from its masks: byte 16d + 4e + k.
+void StoreStrengths(const StrengthMasks m[2], uint8_t* out) {
+  for (int32_t direction = 0; direction < 2; ++direction) {
+    for (int32_t s = 0; s < 16; ++s) {
+      uint8_t bS = 0;
+      for (int32_t b = 1; b <= 4; ++b) {
+        if (((m[direction].masks[b] >> s) & 1) != 0) bS = uint8_t(b);
+      }
+      out[16 * direction + s] = bS;
+    }
+  }
+}
 
-int32_t DeblockPicture(D2IduroriDeblockUnit* unit) {
-  if ((unit->pictureStructure & kH2MbaffPictureBit) != 0) return DeblockMbaffPicture(unit);
+// The walk of a picture that is not coded in macroblock pairs. kStrengths:
+// derive and write out the strengths only (32 bytes per macroblock, 0xFF
+// for one that is not filtered), touching neither samples nor stats.
+template <bool kStrengths>
+int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* strengths) {
   const int32_t end = __atomic_load_n(&unit->maxMbEnd, __ATOMIC_ACQUIRE);
   if (end < 1) return end;
+  if (kStrengths) __builtin_memset(strengths, 0xFF, size_t(32) * size_t(end));
   const int32_t width = unit->widthInMbs;
   if (width < 1) return end;
   const int32_t stride = (width + 3) & ~1;
@@ -1026,11 +1073,11 @@ int32_t DeblockPicture(D2IduroriDeblockUnit* unit) {
       const uint32_t sliceWord = WordOf(unit->slices[sliceIndex]);
       const int32_t idc = int32_t(sliceWord >> 16) & 0xFF;
       if (idc != 1) {
-        PrefetchAhead(*ps.view, mb.x, mb.y);
+        const uint32_t type = sliceWord & 7;
+        if (!kStrengths) PrefetchAhead(*ps.view, mb.x, mb.y, type == 1);
         const uint32_t topEntry = WordOf(grid[at - stride]);
         const int32_t topSlice = int32_t(topEntry >> 24);
         const uint32_t topQp = (topEntry >> 16) & 0xFF, topCoded = topEntry & 0xFFFF;
-        const uint32_t type = sliceWord & 7;
         mb.flags = (qp | topQp << 8 | previousQp << 16) | fieldBits;
         if (mb.y == 0 || topSlice >= sliceCount || (idc == 2 && topSlice != sliceIndex)) {
           mb.flags |= kTopEdgeOff;
@@ -1046,7 +1093,9 @@ int32_t DeblockPicture(D2IduroriDeblockUnit* unit) {
         StrengthMasks masks[2];
         uint32_t filtered[2];
         BuildStrengths(ps, mb, masks, counts, filtered);
-        if ((filtered[0] | filtered[1]) != 0) {
+        if (kStrengths) {
+          StoreStrengths(masks, strengths + 32 * int64_t(n));
+        } else if ((filtered[0] | filtered[1]) != 0) {
           if (thresholds.slice != sliceIndex) {
             BuildSliceThresholds(ps, unit->slices[sliceIndex], sliceIndex, &thresholds);
           }
@@ -1068,8 +1117,22 @@ int32_t DeblockPicture(D2IduroriDeblockUnit* unit) {
       previousDecoded = false;
     }
   }
-  for (int32_t s = 0; s < 5; ++s) unit->stats.filterStrengthCounts[s] += counts[s];
+  if (!kStrengths) {
+    for (int32_t s = 0; s < 5; ++s) unit->stats.filterStrengthCounts[s] += counts[s];
+  }
   return end;
+}
+
+}  // namespace
+
+int32_t DeblockPicture(D2IduroriDeblockUnit* unit) {
+  if ((unit->pictureStructure & kH2MbaffPictureBit) != 0) return DeblockMbaffPicture(unit);
+  return WalkPicture<false>(unit, nullptr);
+}
+
+int32_t DeriveStrengths(D2IduroriDeblockUnit* unit, uint8_t* strengths) {
+  if ((unit->pictureStructure & kH2MbaffPictureBit) != 0) return -1;
+  return WalkPicture<true>(unit, strengths);
 }
 
 void DeblockEntry(D2IduroriDeblockUnit* unit) {

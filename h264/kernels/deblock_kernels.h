@@ -40,6 +40,11 @@ int32_t DeblockPicture(D2IduroriDeblockUnit* unit);
 // DeblockPicture hands such a frame to; returns maxMbEnd as it does.
 int32_t DeblockMbaffPicture(D2IduroriDeblockUnit* unit);
 void ReportStructSizes(D2IduroriStructCheckRecord* record);
+// The boundary strengths the filter would use, nothing filtered and no
+// stats counted: for each macroblock position n below maxMbEnd, 32 bytes
+// at 32n laid out as H2DeblockReferenceStrengths lays them out. Returns
+// maxMbEnd, or -1 for a frame coded in macroblock pairs (nothing written).
+int32_t DeriveStrengths(D2IduroriDeblockUnit* unit, uint8_t* strengths);
 }  // namespace build2
 
 namespace build3 {
@@ -47,6 +52,7 @@ void DeblockEntry(D2IduroriDeblockUnit* unit);
 int32_t DeblockPicture(D2IduroriDeblockUnit* unit);
 int32_t DeblockMbaffPicture(D2IduroriDeblockUnit* unit);
 void ReportStructSizes(D2IduroriStructCheckRecord* record);
+int32_t DeriveStrengths(D2IduroriDeblockUnit* unit, uint8_t* strengths);
 }  // namespace build3
 
 // Puts both builds' struct-size reports into the deblock unit's build record

@@ -203,12 +203,12 @@ void RefFilterLine(uint8_t* s, int32_t step, int32_t bS, bool chroma, const RefT
   }
 }
 
-}  // namespace
-
-void H2DeblockReference(const H2DeblockPicture& picture, int32_t strengthCounts[5]) {
-  if (picture.filterSkipLevel >= 4 || picture.macroblockCount < 1 || picture.widthInMbs < 1) {
-    return;
-  }
+// The walk behind both entries: strengths of every filtered macroblock,
+// counted and (strengths non-null) written out; the samples filtered when
+// filter is set.
+void RefWalk(const H2DeblockPicture& picture, int32_t strengthCounts[5], uint8_t* strengths,
+             bool filter) {
+  if (picture.macroblockCount < 1 || picture.widthInMbs < 1) return;
   const int32_t width = picture.widthInMbs;
   auto entryAt = [&](int32_t x, int32_t y) -> const D2IduroriMacroblock& {
     return picture.macroblocks[(y + 1) * picture.gridStride + x + 1];
@@ -258,6 +258,17 @@ void H2DeblockReference(const H2DeblockPicture& picture, int32_t strengthCounts[
         for (int32_t s : edge) ++strengthCounts[s];
       }
     }
+    if (strengths != nullptr) {
+      for (int32_t direction = 0; direction < 2; ++direction) {
+        for (int32_t edge = 0; edge < 4; ++edge) {
+          for (int32_t k = 0; k < 4; ++k) {
+            strengths[32 * int64_t(n) + 16 * direction + 4 * edge + k] =
+                uint8_t(bS[direction][edge][k]);
+          }
+        }
+      }
+    }
+    if (!filter) continue;
 
     for (int32_t component = 0; component < 3; ++component) {
       const bool chroma = component > 0;
@@ -283,6 +294,20 @@ void H2DeblockReference(const H2DeblockPicture& picture, int32_t strengthCounts[
       }
     }
   }
+}
+
+}  // namespace
+
+void H2DeblockReference(const H2DeblockPicture& picture, int32_t strengthCounts[5]) {
+  if (picture.filterSkipLevel >= 4) return;
+  RefWalk(picture, strengthCounts, nullptr, true);
+}
+
+void H2DeblockReferenceStrengths(const H2DeblockPicture& picture, uint8_t* strengths) {
+  if (picture.macroblockCount < 1) return;
+  std::fill(strengths, strengths + 32 * int64_t(picture.macroblockCount), uint8_t(0xFF));
+  int32_t counts[5] = {0, 0, 0, 0, 0};
+  RefWalk(picture, counts, strengths, false);
 }
 
 H2DeblockPicture H2DeblockPictureOfUnit(const D2IduroriDeblockUnit& unit) {

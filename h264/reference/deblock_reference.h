@@ -59,6 +59,14 @@ struct H2DeblockPicture {
 // every filtered macroblock to strengthCounts[bS] (bS 0..4).
 void H2DeblockReference(const H2DeblockPicture& picture, int32_t strengthCounts[5]);
 
+// The boundary strength of every luma edge segment, whatever the skip
+// level (which, from 1 on, leaves the motion test out as the filter does):
+// 32 bytes per macroblock position n below macroblockCount at 32n, byte
+// 16d + 4e + k for segment k of edge e in direction d (0 vertical edges,
+// 1 horizontal), each 0..4; 0xFF in all 32 for a macroblock that is not
+// filtered (undecoded, or of a slice that turns the filter off).
+void H2DeblockReferenceStrengths(const H2DeblockPicture& picture, uint8_t* strengths);
+
 // The picture a deblock unit describes (its structure's view, grid, slices,
 // identities and skip level).
 H2DeblockPicture H2DeblockPictureOfUnit(const D2IduroriDeblockUnit& unit);

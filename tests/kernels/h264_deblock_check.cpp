@@ -91,10 +91,87 @@ class CDeblockAdapter : public CKernelAdapter {
   CGuardedRows planes_[3];
 };
 
+// The strength derivation alone, each build against the reference's
+// strengths, on pictures like the filter's and on pictures where the
+// motion test decides: no intra macroblocks, no coded blocks, no SP or SI
+// slices and skip level 0, so that every segment inside a decoded
+// macroblock comes down to references and vectors (the fixture's vectors
+// differ by 0..5 in each component, where the limits lie, or by wrapping
+// amounts; field macroblocks halve the vertical limit).
+class CStrengthAdapter : public CKernelAdapter {
+ public:
+  const char* Unit() const override { return "H2_DEBLOCK"; }
+  const char* Name() const override { return "DeriveStrengths"; }
+  uint32_t Builds() const override { return kVectorBuildBits; }
+  CKernelUnitPreference* Preference() const override { return &D2IduroriUnitPreference(kD2DeblockUnit); }
+  int32_t DispatchedBuild() const override {
+    return KernelBuildOf(H2DeblockKernelTable[0], D2IduroriChooseDeblockKernel());
+  }
+
+  // width: macroblock columns 1..9 (cycled); variant: 0 frame, 1 field,
+  // 2 motion only (frame or field), 3 anything with a random skip level.
+  void MakeInputs(CCheckRandom& rng, int32_t width, int32_t variant) override {
+    const bool bench = variant == kBenchVariant;
+    const int32_t columns = bench ? 120 : 1 + (width - 1) % 9;
+    int32_t structure = 3;
+    if (variant == 1 || (variant >= 2 && rng.Below(2))) structure = 1 + rng.Below(2);
+    int32_t rows = bench ? 68 : 1 + rng.Below(6);
+    if (structure != 3) rows = 2 * ((rows + 1) / 2);
+    fixture_ = std::make_unique<CDeblockFixture>(columns, rows, structure);
+    fixture_->Randomize(rng.Next());
+    D2IduroriDeblockUnit& unit = fixture_->unit();
+    if (bench || variant == 2) {
+      for (int32_t n = 0; n < unit.sliceCount; ++n) {
+        const int32_t type = unit.slices[n].sliceInfo & 7;
+        if (type > 1) unit.slices[n].sliceInfo = uint16_t((unit.slices[n].sliceInfo & ~7) | (type & 1));
+      }
+      for (int32_t y = 0; y < fixture_->heightInMbs(); ++y) {
+        for (int32_t x = 0; x < columns; ++x) {
+          D2IduroriMacroblock& mb = fixture_->Mb(x, y);
+          mb.qpAndField &= 0x7F;
+          mb.deblockFlags = 0;
+        }
+      }
+    }
+    if (bench) unit.maxMbEnd = columns * fixture_->heightInMbs();
+    unit.filterSkipLevel = variant == 3 ? rng.Below(5) : 0;
+    // The planes stay unread: the derivation reads motion only.
+    fixture_->SetPlanes(CDeblockPlanes{});
+    const int32_t end = unit.maxMbEnd > 0 ? unit.maxMbEnd : 1;
+    strengths_.Reset(1, 32 * end, 32 * end, rng.Below(64));
+  }
+
+  std::vector<const CGuardedRows*> Inputs() const override { return {}; }
+
+  void PrepareOutputs(CKernelOutput* out) override { out->buffers.assign(1, strengths_); }
+
+  void Run(int32_t build, CKernelOutput* out) override {
+    uint8_t* strengths = out->buffers[0].Row(0);
+    if (build < 0) {
+      H2DeblockReferenceStrengths(H2DeblockPictureOfUnit(fixture_->unit()), strengths);
+      out->values.push_back(fixture_->unit().maxMbEnd);
+      return;
+    }
+    const int32_t slot = DispatchedBuild();
+    if (slot == kBuildAvx2) {
+      out->values.push_back(H2DEBLOCK::build2::DeriveStrengths(&fixture_->unit(), strengths));
+    } else if (slot == kBuildSse) {
+      out->values.push_back(H2DEBLOCK::build3::DeriveStrengths(&fixture_->unit(), strengths));
+    } else {
+      out->values.push_back(-2);  // no build to run: the dispatch check reports it
+    }
+  }
+
+ private:
+  std::unique_ptr<CDeblockFixture> fixture_;
+  CGuardedRows strengths_;
+};
+
 }  // namespace
 
 void AddH264DeblockKernels(std::vector<std::unique_ptr<CKernelAdapter>>* adapters) {
   adapters->push_back(std::make_unique<CDeblockAdapter>());
+  adapters->push_back(std::make_unique<CStrengthAdapter>());
 }
 
 }  // namespace kernel_check
