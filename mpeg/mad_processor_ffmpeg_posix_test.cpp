@@ -156,4 +156,25 @@ TEST_F(MADFfmpegTest, LayerIIStreamsMatchFfmpegsDecode) {
   }
 }
 
+TEST_F(MADFfmpegTest, DamagedLayerIIStreamsStayInBounds) {
+  // Bit flips in the allocations, scale factors and samples of joint-stereo
+  // frames with CRC words and ancillary data (the sanitizers catch any
+  // stray access), and cuts at every kind of place: each decoded frame has
+  // its full sample count and the decoder gets to the end.
+  const std::vector<uint8_t> stream =
+      Encode(48000, 2, "-c:a libtwolame -b:a 160k -mode joint_stereo -error_protection 1 -energy_levels 1");
+  ASSERT_FALSE(stream.empty());
+  uint32_t seed = 777;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 60; ++round) {
+    std::vector<uint8_t> damaged(stream.begin(), stream.begin() + std::ptrdiff_t(next() % stream.size() + 1));
+    for (int i = 0; i < 30; ++i) damaged[next() % damaged.size()] ^= uint8_t(1u << (next() % 8));
+    CMADTestRun run(damaged, round % 2 ? 2 : 6, int32_t(next() & 1));
+    run.decoder->Pump();
+    for (int32_t n : run.emitter->emitted) EXPECT_EQ(n, 1152);
+    CSoundTraits traits;
+    EXPECT_EQ(run.decoder->PeekFrame(&traits), 0);
+  }
+}
+
 }  // namespace
