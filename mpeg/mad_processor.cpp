@@ -67,9 +67,13 @@ int32_t MADProcessor::DecodeFrame(void* data, int32_t capacity) {
   CBitSource& reader = mBitSource;
   const int32_t channels = OutputChannels();
   if (data == nullptr || mHeader.samplesPerFrame <= 0 || mHeader.samplesPerFrame > capacity) return 0;
+  // The reader always leaves the header, even when the input ends inside
+  // its CRC word: a frame search from the same place would find the same
+  // header again, and the frame loop would never end.
   const int32_t headerBits = mHeader.HasCRC() ? 48 : 32;
-  if (reader.EnsureBits(headerBits) < headerBits) return 0;
-  reader.bitOffset += headerBits;
+  const int32_t readable = reader.EnsureBits(headerBits);
+  reader.bitOffset += readable;
+  if (readable < headerBits) return 0;
   if (reader.EnsureBits(mHeader.frameLength * 8 - headerBits) <= 0) return 0;
   const int32_t variant = OutputVariant(mSampleType);
   if (variant < 0) return 0;

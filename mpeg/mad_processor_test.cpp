@@ -257,6 +257,18 @@ TEST(MADProcessorTest, ShortBuffersAndTruncatedFrames) {
   }
 }
 
+TEST(MADProcessorTest, InputEndingInsideAHeaderEndsTheFrameLoop) {
+  // Layer II headers with a CRC word, the input ending after 4 and 5 bytes:
+  // the frame is found, cannot be decoded, and the loop goes past it.
+  for (size_t size : {4u, 5u}) {
+    const std::vector<uint8_t> stream = {0xFF, 0xFC, 0xA4, 0x00, 0x12};
+    CMADTestRun run(std::vector<uint8_t>(stream.begin(), stream.begin() + std::ptrdiff_t(size)), 2);
+    run.decoder->Pump();
+    EXPECT_EQ(run.emitter->discarded, 1) << size;
+    EXPECT_TRUE(run.emitter->emitted.empty());
+  }
+}
+
 TEST(MADProcessorTest, CorruptFramesNeverReadOutOfBounds) {
   // Random byte damage to every stream (the sanitizers catch any stray
   // access); the decoder must get through each one.

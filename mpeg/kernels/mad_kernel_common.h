@@ -48,18 +48,40 @@ CFrameBits FrameBits(const CBitSource& reader, const MADFrameHeader& h) {
 
 // One time slot of one channel: 32 subband samples in, 32 PCM samples out,
 // through the history ring (newest 64 matrixed values first).
+//
+// Of the 64 matrixed values only 32 are distinct: with c = (2k + 1) pi / 64,
+// cos((64 - m) c) = -cos(m c) and cos((128 - m) c) = cos(m c), so
+// V[32 - i] = -V[i], V[16] = 0 and V[96 - i] = V[i]. The matrix rows' entries
+// 0-15 and 48-63 give all of them.
 void Synthesize(const MADTableBlock* t, float* history, int32_t* start, const float* subbands,
                 float* out) {
   const int32_t offset = (*start - 64) & 1023;
   *start = offset;
-  float v[64];
-  for (int32_t i = 0; i < 64; ++i) v[i] = 0.0f;
-  for (int32_t k = 0; k < 32; ++k) {
-    const float s = subbands[k];
-    if (s == 0.0f) continue;
+  float low[16];
+  float high[16];
+  for (int32_t i = 0; i < 16; ++i) low[i] = high[i] = 0.0f;
+  // Subbands k and 31 - k meet the same cosines, with the sign of the
+  // entry's parity: cos(m (64 - (2k + 1)) pi / 64) = (-1)^m cos(m (2k + 1) pi / 64),
+  // and m = 16 + i or 64 + i has the parity of i. Even entries take their
+  // sum, odd ones their difference.
+  for (int32_t k = 0; k < 16; ++k) {
+    const float sum = subbands[k] + subbands[31 - k];
+    const float difference = subbands[k] - subbands[31 - k];
+    if (sum == 0.0f && difference == 0.0f) continue;
+    float pick[16];
+    for (int32_t i = 0; i < 16; ++i) pick[i] = (i & 1) != 0 ? difference : sum;
     const float* row = t->matrix[k];
-    for (int32_t i = 0; i < 64; ++i) v[i] += s * row[i];
+    for (int32_t i = 0; i < 16; ++i) low[i] += pick[i] * row[i];
+    for (int32_t i = 0; i < 16; ++i) high[i] += pick[i] * row[48 + i];
   }
+  float v[64];
+  for (int32_t i = 0; i < 16; ++i) {
+    v[i] = low[i];
+    v[32 - i] = -low[i];
+    v[48 + i] = high[i];
+  }
+  v[16] = 0.0f;
+  for (int32_t i = 1; i < 16; ++i) v[48 - i] = high[i];
   float* newest = history + offset;
   for (int32_t i = 0; i < 64; ++i) newest[i] = v[i];
   float sum[32];
