@@ -149,13 +149,12 @@ void WriteSlot(void* output, int32_t slot, const float (*pcm)[32], const MADWork
 }
 
 // Leaves the reader at the frame's end (or the end of what is readable).
-void FinishFrame(CBitSource* reader, const CFrameBits& bits, const MADFrameHeader& h) {
+void FinishFrame(CBitSource* reader, const MADFrameHeader& h) {
   const int64_t frameEnd = static_cast<int64_t>(reader->bitOffset) + static_cast<int64_t>(h.frameLength) * 8 -
                            (h.crcPresent != 0 ? 48 : 32);
   const int64_t readable = reader->bitCount;
   const int64_t to = frameEnd < readable ? frameEnd : readable;
   if (to > reader->bitOffset) reader->bitOffset = static_cast<int32_t>(to);
-  (void)bits;
 }
 
 #define MAD_KERNEL_TABLE(Fn)                                                             \

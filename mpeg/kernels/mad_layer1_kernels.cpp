@@ -70,7 +70,7 @@ void DecodeLayer1(MADKernelCall* call, const void*, int32_t, int32_t) {
     WriteSlot<Cv, Variant>(call->output, slot, pcm, work);
   }
   if (bits.overrun) return;
-  FinishFrame(reader, bits, h);
+  FinishFrame(reader, h);
   call->result = 1;
 }
 

@@ -134,7 +134,7 @@ void DecodeLayer2(MADKernelCall* call, const void*, int32_t, int32_t) {
     }
   }
   if (bits.overrun) return;
-  FinishFrame(reader, bits, h);
+  FinishFrame(reader, h);
   call->result = 1;
 }
 
