@@ -300,9 +300,15 @@ UlqResult ZPIncomingNetworkDiagnosticConnection::Start(const ZPEndpointPtr& endp
       const CNetworkAddress address = ZPMakeDiagnosticAddress(local, candidate, &port);
       if (address.IsNone()) RaiseIncomingDiagnostic(kResultFail);
       const CNetworkWakableOperationAgentPtr agent(new CNetworkWakableOperationAgent());
-      CNetworkDatagramSocketPtr opened = OpenDatagramSocket(false, address, CAbstractControlAgentPtr(agent.Get()),
-                                                            CNetworkAddress(), MakeCountedAtomTraits(),
-                                                            address.GetFamily());
+      // The factory raises a bind failure: a port in use only moves on to
+      // the next one.
+      CNetworkDatagramSocketPtr opened;
+      try {
+        opened = OpenDatagramSocket(false, address, CAbstractControlAgentPtr(agent.Get()), CNetworkAddress(),
+                                    MakeCountedAtomTraits(), address.GetFamily());
+      } catch (int code) {
+        if (code == kStopCode) throw;
+      }
       if (opened != nullptr) {
         socket = CNetworkIOSocketPtr(opened.Get());
         break;

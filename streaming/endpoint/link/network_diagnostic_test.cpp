@@ -435,6 +435,7 @@ TEST_F(NetworkDiagnosticOverLoopback, SendingSideAnswersRequests) {
     return ZPOutgoingNetworkDiagnosticConnection::ProcessFeatureRequest(phoneEnd, request, over);
   };
   ZPConnection* primary = phoneConnection.Get();
+  EXPECT_EQ(ask("Bntd", 0, primary), kZephrinFeatureDenied);
   EXPECT_EQ(ask("Bntd", 1023, primary), kZephrinFeatureDenied);
   EXPECT_EQ(ask("Bntd", 65535, primary), kZephrinFeatureDenied);
   EXPECT_EQ(ask("Bntd", int64_t{1} << 40 | 14445, primary), kZephrinFeatureDenied);
@@ -465,6 +466,34 @@ TEST_F(NetworkDiagnosticOverLoopback, BothSidesEndWithTheirPrimaryConnection) {
   }));
   EXPECT_EQ(Lines(*phoneRecorder, "Primary connection terminated, stopping outgoing network diagnostic."), 1u);
   EXPECT_EQ(Lines(*pcRecorder, "Primary connection terminated, stopping incoming network diagnostic."), 1u);
+}
+
+TEST_F(NetworkDiagnosticOverLoopback, AllFivePortsTakenIsAPointerError) {
+  std::vector<CNetworkDatagramSocketPtr> held;
+  for (uint16_t port = 14445; port <= 14449; ++port) {
+    CNetworkAddress address("127.0.0.1:0");
+    address.SetPort(port);
+    CNetworkDatagramSocketPtr socket;
+    try {
+      socket = OpenDatagramSocket(false, address, CAbstractControlAgentPtr(new CNetworkWakableOperationAgent()),
+                                  CNetworkAddress(), MakeCountedAtomTraits(), kNetworkFamilyIPv4);
+    } catch (...) {
+    }
+    if (socket == nullptr) GTEST_SKIP() << "another program holds UDP port " << port;
+    held.push_back(socket);
+  }
+  EXPECT_EQ(ZPIncomingNetworkDiagnosticConnection::Start(PcEnd(), FirstLiveConnectionID), kResultPointer);
+  EXPECT_EQ(Lines(*pcRecorder, "Error -2147467261 (Invalid pointer (E_POINTER)) trying to start a network "
+                               "diagnostic."),
+            1u);
+  EXPECT_FALSE(ZPIncomingNetworkDiagnosticConnection::IsRunning(PcEnd(), FirstLiveConnectionID));
+  EXPECT_EQ(PhoneSender(), nullptr);  // nothing was asked of the peer
+  held.back()->Close();  // 14449 free again: Start takes it
+  ASSERT_EQ(ZPIncomingNetworkDiagnosticConnection::Start(PcEnd(), FirstLiveConnectionID), kResultSuccess);
+  const ZPIncomingNetworkDiagnosticConnectionPtr incoming =
+      ZPFindIncomingNetworkDiagnosticConnection(ZPSessionPtr(pcSession.Get()), FirstLiveConnectionID);
+  ASSERT_NE(incoming, nullptr);
+  EXPECT_EQ(incoming->GetPort(), 14449);
 }
 
 TEST_F(NetworkDiagnosticOverLoopback, StressStartAndStopWhilePacketsFlow) {
