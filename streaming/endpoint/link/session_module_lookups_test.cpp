@@ -87,6 +87,7 @@ TEST_F(SessionLookups, DiagnosticByAccompaniedConnectionLiveOrNot) {
   ASSERT_TRUE(AbortAndRelease(pcConnection));
   ASSERT_TRUE(EventuallyOverLoopback([&] { return session->FindConnection(primary, 0) == nullptr; }));
   EXPECT_EQ(session->FindIncomingNetworkDiagnosticConnection(FirstLiveConnectionID).Get(), mDiagnostic.Get());
+  EXPECT_EQ(ZPFindIncomingNetworkDiagnosticConnection(session, FirstLiveConnectionID).Get(), mDiagnostic.Get());
   EXPECT_EQ(ZPFindIncomingNetworkDiagnosticConnection(session, primary).Get(), mDiagnostic.Get());
   EXPECT_EQ(ZPFindIncomingNetworkDiagnosticConnection(ZPSessionPtr(), FirstLiveConnectionID), nullptr);
 }
