@@ -511,6 +511,36 @@ TEST_F(NetworkDiagnosticOverLoopback, StressStartAndStopWhilePacketsFlow) {
   }
 }
 
+// A link whose PC end is a usbmuxd tunnel has no address a datagram can
+// reach: Start fails before it asks the peer anything.
+class NetworkDiagnosticOverUsbmuxd : public ::testing::Test, protected CLoopbackEndpointPair {
+ protected:
+  void SetUp() override {
+    pcOverUsbmuxd = true;
+    LinkOverLoopback();
+    if (HasFatalFailure()) return;
+    Pair(sender->GetCurrentTimeBase());
+    StartUpkeep();
+    ASSERT_TRUE(EventuallyOverLoopback(
+        [&] { return receiver->FindConnectionForDestination(sender->GetSpec().ID) != nullptr; }));
+  }
+  void TearDown() override { UnlinkOverLoopback(HasFailure()); }
+};
+
+TEST_F(NetworkDiagnosticOverUsbmuxd, StartFailsWithoutAsking) {
+  const ZPEndpointPtr pc(receiver.Get());
+  EXPECT_EQ(ZPIncomingNetworkDiagnosticConnection::Start(pc, FirstLiveConnectionID), kResultFail);
+  EXPECT_FALSE(ZPIncomingNetworkDiagnosticConnection::IsRunning(pc, FirstLiveConnectionID));
+  EXPECT_EQ(ZPFindOutgoingNetworkDiagnosticConnection(ZPSessionPtr(phoneSession.Get()), FirstLiveConnectionID),
+            nullptr);
+  size_t failures = 0;
+  for (const auto& line : pcRecorder->Lines()) {
+    failures += line.text.find("Error -2147467259 (") != std::string::npos &&
+                line.text.find("trying to start a network diagnostic.") != std::string::npos;
+  }
+  EXPECT_EQ(failures, 1u);
+}
+
 // ---- Driven by a scripted sender (python, over UDP)
 
 // The receiving side of a diagnostic on the PC's end of a loopback link, on
