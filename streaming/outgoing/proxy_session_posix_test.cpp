@@ -40,6 +40,9 @@ class ProxySessionTest : public CDnssdFakeSessionTest {
     mRegistration = nullptr;
     mClient = nullptr;
     mPhone.Stop();
+    // Every leg left the session by its own end or when it was dropped.
+    EXPECT_EQ(CountLines("never unlinked"), 0u);
+    EXPECT_EQ(CountLines("without demoting"), 0u);
     CDnssdFakeSessionTest::TearDown();
   }
 
