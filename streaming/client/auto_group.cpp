@@ -246,12 +246,7 @@ ZPStreamInfoChannelPtr ZPAutoGroup::SelectChannel(const ZPStreamInfoTablePtr& ta
   for (const ZPStreamInfoPtr& stream : table->GetStreams()) {
     if (auto* channel = dynamic_cast<ZPStreamInfoChannel*>(stream.Get())) channels.push_back(channel);
   }
-  if (mPreferredChannel >= 1) {
-    for (ZPStreamInfoChannel* channel : channels) {
-      if (channel->Num == mPreferredChannel) return ZPStreamInfoChannelPtr(channel);
-    }
-    return nullptr;
-  }
+  if (mPreferredChannel >= 1) return table->FindChannel(mPreferredChannel);
   for (ZPStreamInfoChannel* channel : channels) {
     if ((channel->Flags & 1) != 0) return ZPStreamInfoChannelPtr(channel);
   }

@@ -46,13 +46,3 @@ bool ZPReadEndpointNetworkDiagnostic(const ZPEndpointPtr& endpoint,
   reading.serverQueue = diagnostic->GetServerQueue();
   return true;
 }
-
-CCountedPtr<ZPSendEndpoint> FindSessionSendEndpoint(const ZPSessionPtr& session) {
-  if (session == nullptr) return nullptr;
-  std::vector<ZPModuleID> visited;
-  for (ZPCommunicatorPtr module = session->NextUnvisitedModule(visited); module != nullptr;
-       module = session->NextUnvisitedModule(visited)) {
-    if (auto* send = dynamic_cast<ZPSendEndpoint*>(module.Get())) return CCountedPtr<ZPSendEndpoint>(send);
-  }
-  return nullptr;
-}

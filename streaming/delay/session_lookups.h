@@ -36,7 +36,3 @@ struct ZPNetworkDiagnosticReading {
 // neither a diagnostic connection nor the maker's own application as source.
 bool ZPReadEndpointNetworkDiagnostic(const ZPEndpointPtr& endpoint,
                                      ZPNetworkDiagnosticReading& reading);
-
-// The session's send endpoint: the first ZPSendEndpoint among its modules in
-// the order they were added; null for a null session or when it has none.
-CCountedPtr<ZPSendEndpoint> FindSessionSendEndpoint(const ZPSessionPtr& session);

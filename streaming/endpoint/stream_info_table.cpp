@@ -94,6 +94,32 @@ ZPStreamInfoPtr ZPStreamInfoTable::FindByMuxChannelID(const CAtomUUID& id) const
   return nullptr;
 }
 
+namespace {
+
+template <class Kind>
+CCountedPtr<Kind> FindStreamOfKind(const ZPStreamInfoList& streams, int32_t n) {
+  for (const ZPStreamInfoPtr& d : streams) {
+    auto* found = dynamic_cast<Kind*>(d.Get());
+    if (found != nullptr && (n < 0 || found->GetTrack() == n)) return CCountedPtr<Kind>(found);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+CCountedPtr<ZPStreamInfoVideo> ZPStreamInfoTable::FindVideo(int32_t n) const {
+  return FindStreamOfKind<ZPStreamInfoVideo>(Streams, n);
+}
+CCountedPtr<ZPStreamInfoAudio> ZPStreamInfoTable::FindAudio(int32_t n) const {
+  return FindStreamOfKind<ZPStreamInfoAudio>(Streams, n);
+}
+CCountedPtr<ZPStreamInfoLog> ZPStreamInfoTable::FindLog(int32_t n) const {
+  return FindStreamOfKind<ZPStreamInfoLog>(Streams, n);
+}
+CCountedPtr<ZPStreamInfoChannel> ZPStreamInfoTable::FindChannel(int32_t n) const {
+  return FindStreamOfKind<ZPStreamInfoChannel>(Streams, n);
+}
+
 ZPStreamInfoPtr ZPStreamInfoTable::FindByStreamUUID(const CAtomUUID& id) const {
   for (const ZPStreamInfoPtr& d : Streams) {
     if (d != nullptr && d->StreamUUID == id) return d;

@@ -11,6 +11,7 @@
 
 class CRelayLogger;
 class ZPStreamSelectionFilter;
+class ZPStreamInfoChannel;
 
 // A description of one table and its equal in another.
 struct ZPStreamInfoChange {
@@ -54,6 +55,13 @@ class ZPStreamInfoTable : public ZPStreamInfo {
   // x itself, or the first listed y with x->IsEqual(y) / x->IsCompatible(y).
   virtual ZPStreamInfoPtr FindEqual(const ZPStreamInfo* x) const;
   virtual ZPStreamInfoPtr FindCompatible(const ZPStreamInfo* x) const;
+  // The first listed stream of the kind whose number (Track; a channel's
+  // Num) is n, or the first of the kind at all when n < 0; null when none.
+  // No lock: the caller owns the table or holds its owner's lock.
+  CCountedPtr<ZPStreamInfoVideo> FindVideo(int32_t n) const;
+  CCountedPtr<ZPStreamInfoAudio> FindAudio(int32_t n) const;
+  CCountedPtr<ZPStreamInfoLog> FindLog(int32_t n) const;
+  CCountedPtr<ZPStreamInfoChannel> FindChannel(int32_t n) const;
   // Appends d unless it is null or its non-zero MuxChannelID is listed.
   virtual bool AddStream(const ZPStreamInfoPtr& d);
   // Removes this very object (identity, not equality).

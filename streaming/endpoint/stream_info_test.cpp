@@ -3,6 +3,7 @@
 #include "streaming/endpoint/stream_info.h"
 
 #include <climits>
+#include <initializer_list>
 #include <cstring>
 #include <string>
 
@@ -333,6 +334,64 @@ TEST(StreamInfoTable, PrintOfAnEmptyTable) {
   EXPECT_STREQ(text.GetText(),
                "[ZPStreamInfoTable Streams:List<ZPStreamInfoPtr> = { } MuxChannelID:<0x10000> "
                "Stream:[Format:Table Bitrate:0] ApproxTS:-1 TimeScaleHz:90000]");
+}
+
+
+// The kind lookups over a channel's streams: the first of the kind whose
+// number matches, the first of the kind at all for a negative number.
+TEST(StreamInfoTable, KindLookupsTakeTheFirstOfTheKindOnTheNumber) {
+  auto video = [](int32_t track) {
+    return CCountedPtr<ZPStreamInfoVideo>(new ZPStreamInfoVideo(
+        CCodecFormat{kCodecH264, 1, 1}, CImageTraits(), CFrameRate{0, 0, 30.0}, 90000, CTimeValue(int64_t{-1}), 0,
+        CImageRect(), track, kZero, kZero, 1, CModuleOrigin(), 0));
+  };
+  auto log = [](int32_t track) {
+    return CCountedPtr<ZPStreamInfoLog>(new ZPStreamInfoLog(0, 1000, track, kZero, kZero, 1, CModuleOrigin(), 0));
+  };
+  auto channel = [](int32_t num) {
+    return ZPStreamInfoChannelPtr(
+        new ZPStreamInfoChannel(num, kZero, kZero, "Cam", nullptr, 0, 90000, nullptr, kZero, kZero, 1, CModuleOrigin(), 0));
+  };
+  // Audio on track 2 first: a lookup of another kind must not take it.
+  const auto audio2 = AudioInfo(kZero, 48000, 2);
+  const auto video2 = video(2), video3 = video(3), video3b = video(3);
+  const auto log4 = log(4);
+  const auto channel1 = channel(1), channel2 = channel(2);
+  const ZPStreamInfoChannelPtr cam = channel(7);
+  for (const ZPStreamInfoPtr& d : std::initializer_list<ZPStreamInfoPtr>{
+           audio2, channel2, video2, video3, video3b, log4, channel1}) {
+    cam->AppendStream(d);
+  }
+  const struct {
+    char kind;
+    int32_t n;
+    const ZPStreamInfo* expected;
+  } cases[] = {
+      {'v', -1, video2.Get()},  {'v', 2, video2.Get()},   {'v', 3, video3.Get()},   {'v', 1, nullptr},
+      {'v', 4, nullptr},        {'a', 2, audio2.Get()},   {'a', -1, audio2.Get()},  {'a', 3, nullptr},
+      {'l', 4, log4.Get()},     {'l', 2, nullptr},        {'c', 1, channel1.Get()}, {'c', -1, channel2.Get()},
+      {'c', 7, nullptr},        {'c', 3, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(1, c.kind) + std::to_string(c.n));
+    const ZPStreamInfo* got = nullptr;
+    switch (c.kind) {
+      case 'v': got = cam->FindVideo(c.n).Get(); break;
+      case 'a': got = cam->FindAudio(c.n).Get(); break;
+      case 'l': got = cam->FindLog(c.n).Get(); break;
+      default: got = cam->FindChannel(c.n).Get(); break;
+    }
+    EXPECT_EQ(got, c.expected);
+  }
+  // Only channels and audio: no video and no log whatever the number.
+  const auto table = TableInfo();
+  table->AppendStream(channel1);
+  table->AppendStream(audio2);
+  for (int32_t n : {-1, 0, 1, 2}) {
+    EXPECT_EQ(table->FindVideo(n), nullptr);
+    EXPECT_EQ(table->FindLog(n), nullptr);
+  }
+  EXPECT_EQ(table->FindChannel(1).Get(), channel1.Get());
 }
 
 }  // namespace

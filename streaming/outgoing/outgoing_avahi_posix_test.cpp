@@ -15,10 +15,14 @@
 #include "net/system_sockets/posix_socket_factory.h"
 #include "streaming/discovery/atom_channel.h"
 #include "streaming/discovery/discovery_assembly.h"
+#include "streaming/discovery/server_registration.h"
+#include "streaming/discovery/service_record.h"
+#include "net/network_wakable_operation_agent.h"
 #include "streaming/endpoint/link/receive_endpoint.h"
 #include "streaming/endpoint/stream_info_atoms.h"
 #include "streaming/outgoing/handshake_records.h"
 #include "streaming/outgoing/outgoing_session.h"
+#include "streaming/outgoing/proxy_registrar.h"
 #include "streaming/outgoing/testing/private_avahi_phone_posix_test.h"
 #include "streaming/outgoing/testing/stream_table_hex.h"
 #include "streaming/session/testing/zp_phone_peer.h"
@@ -82,6 +86,95 @@ TEST_F(OutgoingSessionAvahiTest, PublishedPhoneIsFoundAndConnected) {
   session->AbortWithModules(ZPCommunicatorPtr(endpoint.Get()), ZPCommunicatorPtr());
   instructions.mBrowser.Clear();
   phone.Stop();
+}
+
+}  // namespace
+
+// ---- The proxy registrar against the private avahi-daemon
+
+namespace {
+
+// Records the names of the services the browser resolves.
+class CSeenServices : public ZPServiceNotifier {
+ public:
+  void ResolvingServiceAdded(const ZPResolvingServicePtr& service) override {
+    const ZPServiceSessionID id = service->GetSessionID(ZPSessionIDKind::Preferred);
+    std::lock_guard<std::mutex> lock(mMutex);
+    mNames.push_back(id.mName.GetText() != nullptr ? id.mName.GetText() : "");
+  }
+  size_t Count(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    size_t n = 0;
+    for (const auto& seen : mNames) n += seen == name;
+    return n;
+  }
+
+ private:
+  std::mutex mMutex;
+  std::vector<std::string> mNames;
+};
+
+class ProxyRegistrarAvahiTest : public CPrivateAvahiPhoneTest {
+ protected:
+  ProxyRegistrarAvahiTest() : CPrivateAvahiPhoneTest(kAvahiTestKey) {}
+
+  // A phone of that name announced through avahi (its listener is the
+  // registration's own: nobody connects here).
+  ZPServerRegistrationPtr Announce(const char* name, uint8_t vendor) {
+    uint8_t vendorID[16];
+    for (uint8_t i = 0; i < 16; ++i) vendorID[i] = static_cast<uint8_t>(vendor + i);
+    ZPServerRegistrationPtr registration;
+    EXPECT_EQ(ZPServerRegistration::MakeWithoutBindErrors(
+                  registration, logger, CAbstractControlAgentPtr(new CNetworkWakableOperationAgent()),
+                  MakeServiceRegistration(name, false), MakeServiceDetails(nullptr, name, vendorID, nullptr, 0), 1,
+                  17, 5, nullptr),
+              kResultSuccess);
+    return registration;
+  }
+  static std::string Browse() {
+    return Capture("timeout 20 avahi-browse -pt _calzephrin._tcp 2>/dev/null");
+  }
+  size_t Lines(const std::string& part) {
+    size_t n = 0;
+    for (const auto& line : recorder->Lines()) n += line.text.find(part) != std::string::npos;
+    return n;
+  }
+
+  CCountedPtr<CRecordingLogger> recorder{new CRecordingLogger};
+  CRelayLoggerPtr logger{recorder.Get()};
+};
+
+TEST_F(ProxyRegistrarAvahiTest, ResolvedPhonesGetAProxyAndProxiesDoNot) {
+  const ZPServerRegistrationPtr desk = Announce("Desk", 0x10);
+  const ZPServerRegistrationPtr proxied = Announce("Desk (Proxy)", 0x20);
+  ASSERT_TRUE(desk != nullptr && proxied != nullptr);
+
+  ZPServiceBrowserHandle browser = ZPMakeMergedBonjourResolvingServiceBrowser(logger, nullptr);
+  ASSERT_TRUE(browser);
+  CCountedPtr<ZPProxyRegistrar> registrar(new ZPProxyRegistrar(logger, browser));
+  registrar->StartOperation();
+  // Listed after the registrar: once it has seen a service, so has the
+  // registrar.
+  const CCountedPtr<CSeenServices> seen(new CSeenServices());
+  browser->GetOperation()->AddServiceNotifier(ZPServiceNotifierPtr(seen.Get()));
+
+  // The proxy is announced under the slug of "Desk (Proxy)".
+  EXPECT_TRUE(WaitUntil([] { return Browse().find(";Desk-Proxy-;_calzephrin._tcp;") != std::string::npos; }))
+      << Browse() << recorder->Joined();
+  // The registrar's own announcement and the other proxy-named phone are
+  // resolved too, and get no proxy: one proxy session in all.
+  EXPECT_TRUE(WaitUntil([&] { return seen->Count("Desk") == 1 && seen->Count("Desk (Proxy)") >= 2; }))
+      << recorder->Joined();
+  EXPECT_EQ(Lines("Proxy server listening on"), 1u) << recorder->Joined();
+  EXPECT_EQ(Browse().find("Desk-Proxy-Proxy"), std::string::npos);
+  EXPECT_EQ(Lines("Proxy registrar listing failed"), 0u);
+
+  // Stopped and released: the proxy is withdrawn.
+  browser->GetOperation()->RemoveServiceNotifier(ZPServiceNotifierPtr(seen.Get()));
+  registrar->AbortOperation();
+  registrar = nullptr;
+  EXPECT_TRUE(WaitUntil([] { return Browse().find(";Desk-Proxy-;") == std::string::npos; })) << Browse();
+  browser.Clear();
 }
 
 }  // namespace

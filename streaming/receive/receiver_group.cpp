@@ -129,16 +129,6 @@ CStringBuilder GroupRateText(const CFrameRate& rate) {
 
 bool GroupFrameRatesEqual(const CFrameRate& a, const CFrameRate& b) { return ZPAutoReceiver::FrameRatesMatch(a, b); }
 
-// The channel's first stream of one kind on track (any track when negative).
-template <class TInfo>
-CCountedPtr<TInfo> FirstStreamOnTrack(const ZPStreamInfoTable* channel, int32_t track) {
-  for (const ZPStreamInfoPtr& stream : channel->GetStreams()) {
-    auto* info = dynamic_cast<TInfo*>(stream.Get());
-    if (info != nullptr && (track < 0 || info->GetTrack() == track)) return CCountedPtr<TInfo>(info);
-  }
-  return nullptr;
-}
-
 // The group logs through its endpoint's logger; a detached group logs
 // nowhere.
 CRelayLogger* GroupEndpointLogger(const ZPEndpointPtr& endpoint) {
@@ -356,9 +346,7 @@ CCountedPtr<ZPStreamInfoChannel> ZPAutoReceiverGroup::SelectChannel(const ZPStre
     }
     return nullptr;
   };
-  if (mParameters.mStreamChoice >= 1) {
-    return firstWhere([&](const ZPStreamInfoChannel& c) { return c.Num == mParameters.mStreamChoice; });
-  }
+  if (mParameters.mStreamChoice >= 1) return table->FindChannel(mParameters.mStreamChoice);
   if (auto flagged = firstWhere([](const ZPStreamInfoChannel& c) { return (c.Flags & 1) != 0; })) return flagged;
   return firstWhere([](const ZPStreamInfoChannel& c) { return c.Num == 1; });
 }
@@ -407,7 +395,7 @@ CCountedPtr<ZPStreamInfoVideo> ZPAutoReceiverGroup::VideoStreamMatchingTraits(
     }
     return channel->FindAppropriateVideoStream(traits, track, rate, filter, logger, CAtomUUID(), 0);
   }
-  const CCountedPtr<ZPStreamInfoVideo> first = FirstStreamOnTrack<ZPStreamInfoVideo>(channel, track);
+  const CCountedPtr<ZPStreamInfoVideo> first = channel->FindVideo(track);
   if (logger != nullptr && first != nullptr) {
     CLogLine(logger, kLogWarning, TARNIX_FUNCTION_NAME)
         << "Auto-receiver: Missing video search traits, using first stream " << first;
@@ -428,7 +416,7 @@ CCountedPtr<ZPStreamInfoAudio> ZPAutoReceiverGroup::AudioStreamMatchingTraits(co
     }
     return channel->FindAppropriateAudioStream(traits, track, filter, logger, CAtomUUID(), 0);
   }
-  const CCountedPtr<ZPStreamInfoAudio> first = FirstStreamOnTrack<ZPStreamInfoAudio>(channel, track);
+  const CCountedPtr<ZPStreamInfoAudio> first = channel->FindAudio(track);
   if (logger != nullptr && first != nullptr) {
     CLogLine(logger, kLogWarning, TARNIX_FUNCTION_NAME)
         << "Auto-receiver: Missing audio search traits, using first stream " << first;
@@ -537,14 +525,7 @@ bool ZPAutoReceiverGroup::ProcessChannelModifications(const CCountedPtr<ZPStream
   ZPStreamInfoTablePtr table = SelectTunedInStreams(channel, videoTrack, first, last, current, flags | tuneFlags);
 
   CFrameRate rate;
-  bool hasVideo = false;
-  for (const ZPStreamInfoPtr& stream : channel->GetStreams()) {
-    auto* video = dynamic_cast<ZPStreamInfoVideo*>(stream.Get());
-    if (video != nullptr && (videoTrack < 0 || video->GetTrack() == videoTrack)) {
-      hasVideo = true;
-      break;
-    }
-  }
+  const bool hasVideo = channel->FindVideo(videoTrack) != nullptr;
   if (hasVideo) {
     rate = ChoosePlaybackFrameRate(current, table);
     if (!GroupFrameRatesEqual(rate, current)) {

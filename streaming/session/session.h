@@ -33,6 +33,8 @@
 #include "streaming/session/streaming_operation.h"
 
 class ZPConnection;
+class ZPSendEndpoint;
+class ZPIncomingNetworkDiagnosticConnection;
 class CDataSocketRequest;
 
 class ZPSession : public ZPThreadedOperation, public ZPCommunicator {
@@ -112,6 +114,17 @@ class ZPSession : public ZPThreadedOperation, public ZPCommunicator {
   // The same over the connections module is linked to.
   ZPConnectionPtr NextConnectionOfModule(const ZPCommunicatorPtr& module,
                                          std::vector<ZPConnectionID>& visited);
+  // The first send endpoint among the modules, in the order they were
+  // added, that may serve connection id: with BroadcastConnectionID any;
+  // else only when FindConnection(id, level) finds a connection, and then,
+  // for a level of 2 or more, only one linked to it. Defined with the
+  // endpoints (streaming/endpoint/link), which the session does not know.
+  CCountedPtr<ZPSendEndpoint> FindSendEndpoint(const ZPConnectionID& id, const int32_t& level);
+  // The first incoming network diagnostic connection listed (live or not)
+  // that accompanies connection id, or the first at all for
+  // FirstLiveConnectionID. Defined with the diagnostics.
+  CCountedPtr<ZPIncomingNetworkDiagnosticConnection> FindIncomingNetworkDiagnosticConnection(
+      const ZPConnectionID& id);
   // Null for the zero id.
   ZPCommunicatorPtr FindModule(const ZPModuleID& id);
   // The first module whose id is not in visited; its id is appended.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "base/objects/safe_new.h"
@@ -34,9 +35,19 @@ constexpr double kIncomingDiagnosticLn100 = 4.605170185988092;
 
 double DiagnosticSeconds(int64_t ns) { return static_cast<double>(ns) / 1e9; }
 
-// Wrapping difference: sequence numbers come from the network.
-int64_t DiagnosticSequenceDelta(int64_t now, int64_t last) {
+// Wrapping difference of two clock readings (no signed overflow whatever
+// they are).
+int64_t DiagnosticClockDelta(int64_t now, int64_t last) {
   return static_cast<int64_t>(static_cast<uint64_t>(now) - static_cast<uint64_t>(last));
+}
+
+// sequence - last, saturated at the int64 range: sequence numbers come from
+// the network, and a difference beyond the range is a jump all the same (a
+// wrapped one could pass for a step of one).
+int64_t DiagnosticSequenceDelta(int64_t sequence, int64_t last) {
+  if (last < 0 && sequence > INT64_MAX + last) return INT64_MAX;
+  if (last > 0 && sequence < INT64_MIN + last) return INT64_MIN;
+  return sequence - last;
 }
 
 ZPConnectionPtr IncomingDiagnosticPrimary(const ZPEndpointPtr& endpoint, ZPConnectionID id) {
@@ -121,18 +132,24 @@ void ZPDiagnosticLatencyStats::Print(CStringBuilder& text) const {
 
 void ZPDiagnosticOutage::Print(CStringBuilder& text) const {
   text << "[Dur:";
-  PrintClockDuration(text, DiagnosticSequenceDelta(End, Start));
+  PrintClockDuration(text, DiagnosticClockDelta(End, Start));
   text << " Start:";
   PrintClockTime(text, Start, false);
   text.AppendFormat(64, " Count:%lld]", static_cast<long long>(Count));
 }
 
 void ZPNetworkDiagnosticMeter::ProcessPacket(const ZPNetworkDiagnosticPacket& packet, int64_t now, double latency) {
-  mPacketCount.fetch_add(1, std::memory_order_relaxed);
   if (packet.IntervalMs > 0 && (packet.IntervalMs & 0xFFFF) != 0) {
     mInterval = static_cast<double>(packet.IntervalMs & 0xFFFF) / 1000.0;
   }
   mServerQueue.store(packet.ServerQueue, std::memory_order_relaxed);
+  if (std::isfinite(latency)) AddLatency(latency);
+  ProcessSequence(packet.Sequence, now);
+  // Last: a reader that sees the count sees the packet's figures.
+  mPacketCount.fetch_add(1, std::memory_order_release);
+}
+
+void ZPNetworkDiagnosticMeter::AddLatency(double latency) {
   const double smoothed = GetLatency();
   mLatency.store(smoothed <= 0.0 ? latency : 0.1 * latency + 0.9 * smoothed, std::memory_order_relaxed);
   const double threshold =
@@ -143,8 +160,10 @@ void ZPNetworkDiagnosticMeter::ProcessPacket(const ZPNetworkDiagnosticPacket& pa
   } else {
     mLatencyStats.Normal.Add(latency);
   }
+}
 
-  const int64_t delta = DiagnosticSequenceDelta(packet.Sequence, mLastSequence);
+void ZPNetworkDiagnosticMeter::ProcessSequence(int64_t sequence, int64_t now) {
+  const int64_t delta = DiagnosticSequenceDelta(sequence, mLastSequence);
   if (mLastSequence == 0) {
     mUpPeriodStart = now;
   } else if (delta == 1) {
@@ -182,7 +201,7 @@ void ZPNetworkDiagnosticMeter::ProcessPacket(const ZPNetworkDiagnosticPacket& pa
       }
     }
   }
-  mLastSequence = packet.Sequence;
+  mLastSequence = sequence;
   mLossAccountedUpTo = now;
   mLastReceipt = now;
 }
@@ -229,10 +248,8 @@ void ZPNetworkDiagnosticMeter::PrintReport(CStringBuilder& text) const {
 
 double ZPNetworkDiagnosticMeter::GetUdpLag() const { return GetCurrentOutage() + GetLatency(); }
 
-double ZPNetworkDiagnosticMeter::GetTcpLag() const {
-  const double lag = GetUdpLag();
+double ZPNetworkDiagnosticMeter::TcpLagOf(double lag, double loss) {
   if (lag >= 1000.0) return lag;
-  const double loss = GetPacketLoss();
   if (loss > 0.95) return 1000.0;
   if (loss > 0.01) return std::min(1000.0, lag + 2.0 * lag * kIncomingDiagnosticLn100 / -std::log(loss));
   return lag;
@@ -248,7 +265,13 @@ ZPIncomingNetworkDiagnosticConnection::ZPIncomingNetworkDiagnosticConnection(con
                    IncomingDiagnosticPrimary(endpoint, primaryID)->GetPriority(), "ZP Incoming Diagnostic", false),
       mEndpoint(endpoint),
       mMeter(endpoint->GetLogger()),
-      mPrimaryID(primaryID) {}
+      mPrimaryID(primaryID),
+      mPeerHost(IncomingDiagnosticPrimary(endpoint, primaryID)->GetPeerAddress()) {}
+
+void ZPIncomingNetworkDiagnosticConnection::DoRunThreadCleanupLocked(CControlAgentLock& lock) {
+  if (mSocket != nullptr) mSocket->Close();
+  ZPConnection::DoRunThreadCleanupLocked(lock);
+}
 
 ZPIncomingNetworkDiagnosticConnection::~ZPIncomingNetworkDiagnosticConnection() { mEndpoint = nullptr; }
 
@@ -277,9 +300,15 @@ UlqResult ZPIncomingNetworkDiagnosticConnection::Start(const ZPEndpointPtr& endp
       const CNetworkAddress address = ZPMakeDiagnosticAddress(local, candidate, &port);
       if (address.IsNone()) RaiseIncomingDiagnostic(kResultFail);
       const CNetworkWakableOperationAgentPtr agent(new CNetworkWakableOperationAgent());
-      CNetworkDatagramSocketPtr opened = OpenDatagramSocket(false, address, CAbstractControlAgentPtr(agent.Get()),
-                                                            CNetworkAddress(), MakeCountedAtomTraits(),
-                                                            address.GetFamily());
+      // The factory raises a bind failure: a port in use only moves on to
+      // the next one.
+      CNetworkDatagramSocketPtr opened;
+      try {
+        opened = OpenDatagramSocket(false, address, CAbstractControlAgentPtr(agent.Get()), CNetworkAddress(),
+                                    MakeCountedAtomTraits(), address.GetFamily());
+      } catch (int code) {
+        if (code == kStopCode) throw;
+      }
       if (opened != nullptr) {
         socket = CNetworkIOSocketPtr(opened.Get());
         break;
@@ -343,7 +372,7 @@ double ZPIncomingNetworkDiagnosticConnection::LatencyOf(int64_t sendTime, int64_
   // its arithmetic stays far inside the int64 range.
   const double sent = timeBase.era.ToDouble() + static_cast<double>(sendTime) * timeBase.unit.ToDouble();
   if (std::fabs(sent) < 4.0e18) {
-    return DiagnosticSeconds(DiagnosticSequenceDelta(now, timeBase.UnitsToTicks(CTimeValue(sendTime))));
+    return DiagnosticSeconds(DiagnosticClockDelta(now, timeBase.UnitsToTicks(CTimeValue(sendTime))));
   }
   return (static_cast<double>(now) - sent) / 1e9;
 }
@@ -371,11 +400,15 @@ void ZPIncomingNetworkDiagnosticConnection::DoRunThreadLoop() {
     try {
       // A fresh slot each pass (the old element is released).
       CFrameArray::Allocate(slots, CFramePointer(MakeCountedAtomTraits(), nullptr), 1, true);
+      CNetworkAddress source;
       CDataSocketRequest request(slots, 1, kSeqPosition, nullptr,
-                                 CSocketDeadline(UTimeBase::Now() + mMeter.GetReadTimeout()), GetAgent(), 0);
+                                 CSocketDeadline(UTimeBase::Now() + mMeter.GetReadTimeout()), GetAgent(), 0,
+                                 CDataSocketRequest::kAttachNetworkAddress, &source);
       const int64_t got = mSocket->Read(request);
       const int64_t now = UTimeBase::Now();
-      if (got == 1) {
+      if (got == 1 && !ZPIsSameDiagnosticHost(source, mPeerHost)) {
+        mForeignPackets.fetch_add(1, std::memory_order_relaxed);
+      } else if (got == 1) {
         CCountedAtom* atom = reinterpret_cast<CCountedAtom**>(slots.data)[0];
         ZPNetworkDiagnosticPacket packet;
         failure = atom != nullptr ? packet.Read(atom) : kSerSerializationMissing;
@@ -412,18 +445,5 @@ void ZPIncomingNetworkDiagnosticConnection::DoRunThreadLoop() {
 ZPIncomingNetworkDiagnosticConnectionPtr ZPFindIncomingNetworkDiagnosticConnection(const ZPSessionPtr& session,
                                                                                  ZPConnectionID id) {
   if (session == nullptr) return nullptr;
-  ZPConnectionID wanted = id;
-  if (id == FirstLiveConnectionID) {
-    ZPConnectionPtr first = session->FindConnection(FirstLiveConnectionID, 0);
-    if (first == nullptr) return nullptr;
-    wanted = first->mConnectionID;
-  }
-  std::vector<ZPConnectionID> visited;
-  while (ZPConnectionPtr connection = session->NextConnectionWithLevel(visited, 0)) {
-    auto* diagnostic = dynamic_cast<ZPIncomingNetworkDiagnosticConnection*>(connection.Get());
-    if (diagnostic != nullptr && diagnostic->GetAccompaniedConnectionID() == wanted) {
-      return ZPIncomingNetworkDiagnosticConnectionPtr(diagnostic);
-    }
-  }
-  return nullptr;
+  return session->FindIncomingNetworkDiagnosticConnection(id);
 }

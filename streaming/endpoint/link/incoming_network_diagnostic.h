@@ -65,7 +65,8 @@ class ZPNetworkDiagnosticMeter {
   explicit ZPNetworkDiagnosticMeter(const CRelayLoggerPtr& logger) : mLogger(logger) {}
 
   // One packet received at now (program clock, ns) whose send time lies
-  // latency seconds back.
+  // latency seconds back. A latency that is not finite (a send time no
+  // clock gives) counts the packet but enters no latency figure.
   void ProcessPacket(const ZPNetworkDiagnosticPacket& packet, int64_t now, double latency);
   // The per-pass accounting: outage in progress, loss steps for missing
   // intervals, uptime.
@@ -76,14 +77,18 @@ class ZPNetworkDiagnosticMeter {
   void PrintReport(CStringBuilder& text) const;
 
   double GetUdpLag() const;
-  double GetTcpLag() const;
+  double GetTcpLag() const { return TcpLagOf(GetUdpLag(), GetPacketLoss()); }
+  // The datagram lag stretched by the transmissions a stream needs at that
+  // packet loss for a 99 % chance of delivery; 1000 s at most (a larger lag
+  // is returned as it is).
+  static double TcpLagOf(double udpLag, double packetLoss);
   double GetPacketLoss() const { return mPacketLoss.load(std::memory_order_relaxed); }
   int64_t GetServerQueue() const { return mServerQueue.load(std::memory_order_relaxed); }
   double GetLatency() const { return mLatency.load(std::memory_order_relaxed); }
   double GetCurrentOutage() const { return mCurrentOutage.load(std::memory_order_relaxed); }
   double GetUptime() const { return mUptime; }
   double GetInterval() const { return mInterval; }
-  int64_t GetPacketCount() const { return mPacketCount.load(std::memory_order_relaxed); }
+  int64_t GetPacketCount() const { return mPacketCount.load(std::memory_order_acquire); }
 
   // Receiving-thread state (tests read them there).
   const ZPDiagnosticLatencyStats& GetLatencyStats() const { return mLatencyStats; }
@@ -94,6 +99,8 @@ class ZPNetworkDiagnosticMeter {
   int32_t GetOutageRingNext() const { return mRingNext; }
 
  private:
+  void AddLatency(double latency);
+  void ProcessSequence(int64_t sequence, int64_t now);
   void StepLoss() { SetLoss(0.9 * GetPacketLoss() + 0.1); }
   void SetLoss(double loss) { mPacketLoss.store(loss, std::memory_order_relaxed); }
 
@@ -138,6 +145,10 @@ class ZPIncomingNetworkDiagnosticConnection : public ZPConnection {
 
   // Receives until the primary connection goes or the connection is aborted.
   void DoRunThreadLoop() override;
+  // Closes the socket before the thread is reported finished: the port is
+  // free again once Stop (which waits for the thread) returns, however long
+  // others hold the connection.
+  void DoRunThreadCleanupLocked(CControlAgentLock& lock) override;
 
   // Seconds: the outage in progress plus the smoothed latency.
   double GetUdpLag() const { return mMeter.GetUdpLag(); }
@@ -148,6 +159,10 @@ class ZPIncomingNetworkDiagnosticConnection : public ZPConnection {
   // The peer's last reported send backlog; -1 before the first packet.
   int64_t GetServerQueue() const { return mMeter.GetServerQueue(); }
   int64_t GetPacketCount() const { return mMeter.GetPacketCount(); }
+  // Datagrams dropped unread because they came from another host than the
+  // primary connection's peer (anyone on the network could otherwise steer
+  // the lags the delay governor reads).
+  int64_t GetForeignPacketCount() const { return mForeignPackets.load(std::memory_order_relaxed); }
   ZPConnectionID GetAccompaniedConnectionID() const { return mPrimaryID; }
   int32_t GetPort() const { return mPort; }
 
@@ -163,11 +178,13 @@ class ZPIncomingNetworkDiagnosticConnection : public ZPConnection {
   ZPNetworkDiagnosticMeter mMeter;
   const ZPConnectionID mPrimaryID;
   int32_t mPort = -1;
+  // The primary connection's peer: the only host whose datagrams count.
+  CNetworkAddress mPeerHost;
+  std::atomic<int64_t> mForeignPackets{0};
 };
 using ZPIncomingNetworkDiagnosticConnectionPtr = CCountedPtr<ZPIncomingNetworkDiagnosticConnection>;
 
-// The session's incoming diagnostic connection that accompanies the
-// connection with id (FirstLiveConnectionID: the session's first live
-// connection), or null.
+// session->FindIncomingNetworkDiagnosticConnection(id); null for a null
+// session.
 ZPIncomingNetworkDiagnosticConnectionPtr ZPFindIncomingNetworkDiagnosticConnection(const ZPSessionPtr& session,
                                                                                  ZPConnectionID id);

@@ -33,6 +33,15 @@ CNetworkAddress ZPMakeDiagnosticAddress(const CNetworkAddress& address, int32_t 
   return CNetworkAddress();
 }
 
+bool ZPIsSameDiagnosticHost(const CNetworkAddress& a, const CNetworkAddress& b) {
+  const uint16_t family = a.GetFamily();
+  if (family != b.GetFamily()) return false;
+  if (family == kNetworkFamilyIPv4) return a.GetIPv4() == b.GetIPv4() && a.GetIPv4() != 0xFFFFFFFFu;
+  // The 16 address bytes sit at offset 8 of an IPv6 socket address.
+  if (family == kNetworkFamilyIPv6) return std::memcmp(a.GetBytes() + 8, b.GetBytes() + 8, 16) == 0;
+  return false;
+}
+
 CCountedPtr<CCountedAtom> ZPNetworkDiagnosticPacket::Write() const {
   try {
     CCountedAtom::Storage storage;

@@ -30,6 +30,11 @@ inline constexpr int64_t kZPDiagnosticIntervalMs = 20;
 CNetworkAddress ZPMakeDiagnosticAddress(const CNetworkAddress& address, int32_t port,
                                         int32_t* chosenPort);
 
+// Whether two IPv4 or IPv6 addresses name the same host (port, IPv6 flow
+// information and scope aside). Datagrams of a diagnostic count only when
+// they come from the host at the other end of the primary connection.
+bool ZPIsSameDiagnosticHost(const CNetworkAddress& a, const CNetworkAddress& b);
+
 struct ZPNetworkDiagnosticPacket {
   int64_t Sequence = 0;
   int64_t SendTime = 0;

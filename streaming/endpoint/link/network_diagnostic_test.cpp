@@ -12,6 +12,8 @@
 #include "atoms/testing/atom_vectors.h"
 #include "base/testing/recording_logger.h"
 #include "base/time/time_base.h"
+#include "net/network_socket_factory.h"
+#include "net/testing/peer_program.h"
 #include "net/testing/test_ports.h"
 #include "streaming/endpoint/link/incoming_network_diagnostic.h"
 #include "streaming/endpoint/link/network_diagnostic_packet.h"
@@ -279,6 +281,39 @@ TEST_F(NetworkDiagnosticMeterTest, StreamLagGrowsWithTheLoss) {
   EXPECT_NEAR(meter.GetTcpLag(), 0.1, 1e-12);
 }
 
+TEST_F(NetworkDiagnosticMeterTest, StreamLagTable) {
+  const struct {
+    double lag, loss, expected;
+  } cases[] = {
+      {0.1, 0.5, 0.1 + 0.2 * 4.605170185988092 / 0.6931471805599453},  // about 1.4288
+      {0.1, 0.01, 0.1},      // up to 1 % loss: the datagram lag
+      {0.1, 0.0, 0.1},       {0.1, 0.951, 1000.0},  // past 95 %: the cap
+      {0.1, 1.0, 1000.0},    {999.0, 0.9, 1000.0},  // the stretched lag is capped
+      {1000.0, 0.5, 1000.0}, {2500.0, 0.99, 2500.0},  // a lag past the cap as it is
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.lag << " " << c.loss);
+    EXPECT_NEAR(ZPNetworkDiagnosticMeter::TcpLagOf(c.lag, c.loss), c.expected, 1e-9);
+  }
+  EXPECT_NEAR(ZPNetworkDiagnosticMeter::TcpLagOf(0.1, 0.5), 1.4288, 1e-4);
+}
+
+TEST_F(NetworkDiagnosticMeterTest, NonFiniteLatencyCountsThePacketOnly) {
+  Receive(1, 0.02);
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    SCOPED_TRACE(bad);
+    ZPNetworkDiagnosticPacket packet;
+    packet.Sequence = 3;  // a gap: the sequence rules still apply
+    meter.ProcessPacket(packet, kMeterStart + 3 * kMeterStep, bad);
+    EXPECT_DOUBLE_EQ(meter.GetLatency(), 0.02);
+    EXPECT_EQ(meter.GetLatencyStats().Overall.Count, 1);
+    EXPECT_TRUE(std::isfinite(meter.GetLatencyStats().Overall.Sum));
+    EXPECT_TRUE(std::isfinite(meter.GetTcpLag()));
+  }
+  EXPECT_EQ(meter.GetOutageRingFilled(), 1);
+  EXPECT_EQ(meter.GetPacketCount(), 4);
+}
+
 TEST_F(NetworkDiagnosticMeterTest, Texts) {
   meter.Account(kMeterStart);
   CStringBuilder report;
@@ -367,6 +402,13 @@ TEST_F(NetworkDiagnosticOverLoopback, StartMakesThePeerStreamPacketsAndStopEndsT
 
   EXPECT_EQ(ZPIncomingNetworkDiagnosticConnection::Stop(PcEnd(), FirstLiveConnectionID), kResultSuccess);
   EXPECT_FALSE(ZPIncomingNetworkDiagnosticConnection::IsRunning(PcEnd(), FirstLiveConnectionID));
+  // The port is free once Stop returns, though the connection is still held
+  // here: the next Start must find it again.
+  CNetworkAddress freed("127.0.0.1:0");
+  freed.SetPort(static_cast<uint16_t>(incoming->GetPort()));
+  EXPECT_NE(OpenDatagramSocket(false, freed, CAbstractControlAgentPtr(new CNetworkWakableOperationAgent()),
+                               CNetworkAddress(), MakeCountedAtomTraits(), kNetworkFamilyIPv4),
+            nullptr);
   EXPECT_EQ(Lines(*phoneRecorder, "Stopped diagnostic connection targeting 127.0.0.1:"), 1u);
   EXPECT_TRUE(EventuallyOverLoopback([&] { return PhoneSender() == nullptr; }));
   EXPECT_EQ(ZPIncomingNetworkDiagnosticConnection::Stop(PcEnd(), FirstLiveConnectionID), kResultPointer);
@@ -393,6 +435,7 @@ TEST_F(NetworkDiagnosticOverLoopback, SendingSideAnswersRequests) {
     return ZPOutgoingNetworkDiagnosticConnection::ProcessFeatureRequest(phoneEnd, request, over);
   };
   ZPConnection* primary = phoneConnection.Get();
+  EXPECT_EQ(ask("Bntd", 0, primary), kZephrinFeatureDenied);
   EXPECT_EQ(ask("Bntd", 1023, primary), kZephrinFeatureDenied);
   EXPECT_EQ(ask("Bntd", 65535, primary), kZephrinFeatureDenied);
   EXPECT_EQ(ask("Bntd", int64_t{1} << 40 | 14445, primary), kZephrinFeatureDenied);
@@ -425,6 +468,34 @@ TEST_F(NetworkDiagnosticOverLoopback, BothSidesEndWithTheirPrimaryConnection) {
   EXPECT_EQ(Lines(*pcRecorder, "Primary connection terminated, stopping incoming network diagnostic."), 1u);
 }
 
+TEST_F(NetworkDiagnosticOverLoopback, AllFivePortsTakenIsAPointerError) {
+  std::vector<CNetworkDatagramSocketPtr> held;
+  for (uint16_t port = 14445; port <= 14449; ++port) {
+    CNetworkAddress address("127.0.0.1:0");
+    address.SetPort(port);
+    CNetworkDatagramSocketPtr socket;
+    try {
+      socket = OpenDatagramSocket(false, address, CAbstractControlAgentPtr(new CNetworkWakableOperationAgent()),
+                                  CNetworkAddress(), MakeCountedAtomTraits(), kNetworkFamilyIPv4);
+    } catch (...) {
+    }
+    if (socket == nullptr) GTEST_SKIP() << "another program holds UDP port " << port;
+    held.push_back(socket);
+  }
+  EXPECT_EQ(ZPIncomingNetworkDiagnosticConnection::Start(PcEnd(), FirstLiveConnectionID), kResultPointer);
+  EXPECT_EQ(Lines(*pcRecorder, "Error -2147467261 (Invalid pointer (E_POINTER)) trying to start a network "
+                               "diagnostic."),
+            1u);
+  EXPECT_FALSE(ZPIncomingNetworkDiagnosticConnection::IsRunning(PcEnd(), FirstLiveConnectionID));
+  EXPECT_EQ(PhoneSender(), nullptr);  // nothing was asked of the peer
+  held.back()->Close();  // 14449 free again: Start takes it
+  ASSERT_EQ(ZPIncomingNetworkDiagnosticConnection::Start(PcEnd(), FirstLiveConnectionID), kResultSuccess);
+  const ZPIncomingNetworkDiagnosticConnectionPtr incoming =
+      ZPFindIncomingNetworkDiagnosticConnection(ZPSessionPtr(pcSession.Get()), FirstLiveConnectionID);
+  ASSERT_NE(incoming, nullptr);
+  EXPECT_EQ(incoming->GetPort(), 14449);
+}
+
 TEST_F(NetworkDiagnosticOverLoopback, StressStartAndStopWhilePacketsFlow) {
   for (int32_t round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
@@ -438,6 +509,166 @@ TEST_F(NetworkDiagnosticOverLoopback, StressStartAndStopWhilePacketsFlow) {
     ASSERT_EQ(ZPIncomingNetworkDiagnosticConnection::Stop(PcEnd(), FirstLiveConnectionID), kResultSuccess);
     ASSERT_TRUE(EventuallyOverLoopback([&] { return PhoneSender() == nullptr; }));
   }
+}
+
+// A link whose PC end is a usbmuxd tunnel has no address a datagram can
+// reach: Start fails before it asks the peer anything.
+class NetworkDiagnosticOverUsbmuxd : public ::testing::Test, protected CLoopbackEndpointPair {
+ protected:
+  void SetUp() override {
+    pcOverUsbmuxd = true;
+    LinkOverLoopback();
+    if (HasFatalFailure()) return;
+    Pair(sender->GetCurrentTimeBase());
+    StartUpkeep();
+    ASSERT_TRUE(EventuallyOverLoopback(
+        [&] { return receiver->FindConnectionForDestination(sender->GetSpec().ID) != nullptr; }));
+  }
+  void TearDown() override { UnlinkOverLoopback(HasFailure()); }
+};
+
+TEST_F(NetworkDiagnosticOverUsbmuxd, StartFailsWithoutAsking) {
+  const ZPEndpointPtr pc(receiver.Get());
+  EXPECT_EQ(ZPIncomingNetworkDiagnosticConnection::Start(pc, FirstLiveConnectionID), kResultFail);
+  EXPECT_FALSE(ZPIncomingNetworkDiagnosticConnection::IsRunning(pc, FirstLiveConnectionID));
+  EXPECT_EQ(ZPFindOutgoingNetworkDiagnosticConnection(ZPSessionPtr(phoneSession.Get()), FirstLiveConnectionID),
+            nullptr);
+  size_t failures = 0;
+  for (const auto& line : pcRecorder->Lines()) {
+    failures += line.text.find("Error -2147467259 (") != std::string::npos &&
+                line.text.find("trying to start a network diagnostic.") != std::string::npos;
+  }
+  EXPECT_EQ(failures, 1u);
+}
+
+// ---- Driven by a scripted sender (python, over UDP)
+
+// The receiving side of a diagnostic on the PC's end of a loopback link, on
+// a port of its own (no fixed port: Start's five ports are not needed here),
+// fed by tests/peers/diagnostic_sender.py.
+class NetworkDiagnosticFromScript : public ::testing::Test, protected CLoopbackEndpointPair {
+ protected:
+  void SetUp() override {
+    LinkOverLoopback();
+    if (HasFatalFailure()) return;
+    Pair(sender->GetCurrentTimeBase());
+    if (!mScript.Start()) GTEST_SKIP() << mScript.GetError();
+  }
+  void TearDown() override {
+    Discard();
+    mScript.Stop();
+    UnlinkOverLoopback(HasFailure());
+  }
+  // A fresh receiver: new statistics, new port.
+  void Fresh() {
+    Discard();
+    pcRecorder->Clear();
+    CNetworkDatagramSocketPtr socket =
+        OpenDatagramSocket(false, CNetworkAddress("127.0.0.1:0"),
+                           CAbstractControlAgentPtr(new CNetworkWakableOperationAgent()), CNetworkAddress(),
+                           MakeCountedAtomTraits(), kNetworkFamilyIPv4);
+    ASSERT_NE(socket, nullptr);
+    CNetworkAddress local;
+    ASSERT_EQ(socket->GetLocalAddress(local), kResultSuccess);
+    mPort = local.GetPort();
+    ASSERT_NE(mPort, 0);
+    mDiagnostic = new ZPIncomingNetworkDiagnosticConnection(ZPEndpointPtr(receiver.Get()),
+                                                            pcConnection->mConnectionID,
+                                                            CNetworkIOSocketPtr(socket.Get()));
+    mDiagnostic->StartOperation();
+  }
+  void Discard() {
+    if (mDiagnostic == nullptr) return;
+    mDiagnostic->AbortOperation();
+    mDiagnostic = nullptr;
+  }
+  // Sends the packets from host and waits until the receiver has taken
+  // `taken` packets in all.
+  void Send(const char* from, int64_t intervalMs, const std::vector<int64_t>& sequences, int64_t taken) {
+    std::string line = "send 127.0.0.1 " + std::to_string(mPort) + " " + from + " " + std::to_string(intervalMs);
+    for (int64_t sequence : sequences) line += " " + std::to_string(sequence);
+    ASSERT_EQ(mScript.Command(line), "sent " + std::to_string(sequences.size()));
+    ASSERT_TRUE(EventuallyOverLoopback([&] { return mDiagnostic->GetPacketCount() >= taken; }));
+    EXPECT_EQ(mDiagnostic->GetPacketCount(), taken);
+  }
+  size_t Logged(LogLevel level, const std::string& part) const {
+    size_t n = 0;
+    for (const auto& line : pcRecorder->Lines()) n += line.level == level && line.text.find(part) != std::string::npos;
+    return n;
+  }
+
+  CPeerProgram mScript{"tests/peers/diagnostic_sender.py", "the diagnostic sender"};
+  ZPIncomingNetworkDiagnosticConnectionPtr mDiagnostic;
+  uint16_t mPort = 0;
+};
+
+TEST_F(NetworkDiagnosticFromScript, SequenceScripts) {
+  // A 20 s interval: the loss moves only by the sequence steps, however
+  // slowly the packets are taken (silence costs a loss step per interval).
+  const struct {
+    std::vector<int64_t> sequences;
+    double loss;
+    LogLevel level;
+    const char* line;
+    size_t outages;
+  } cases[] = {
+      {{1, 2, 3, 5}, 0.1, kLogInfo, "Count:2]", 1},  // one loss step: 0.9 x 0 + 0.1
+      {{1, 2, 3, 6}, 0.19, kLogInfo, "Count:3]", 1},
+      {{1, 22}, 1.0, kLogInfo, "Count:21]", 1},  // more than 20 lost: all lost
+      {{1, 2, 3, 4, 5, 2}, 1.0, kLogWarning, "out-of-order packets detected, suggesting heavy congestion or "
+                                             "routing issues (delta=-3).", 0},
+      {{1, 2, 200002}, 1.0, kLogWarning, "Network diagnostic corrupted packets detected (delta=200000).", 0},
+      {{1, 2, -9223372036854775807}, 1.0, kLogWarning, "corrupted packets detected", 0},
+      // A difference beyond the int64 range is a jump, not a wrapped step of one.
+      {{9223372036854775807, -9223372036854775807 - 1}, 1.0, kLogWarning,
+       "corrupted packets detected (delta=-9223372036854775808).", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Fresh();
+    if (HasFatalFailure()) return;
+    Send("127.0.0.1", 20000, c.sequences, static_cast<int64_t>(c.sequences.size()));
+    if (HasFatalFailure()) return;
+    EXPECT_NEAR(mDiagnostic->GetPacketLoss(), c.loss, 1e-12);
+    EXPECT_EQ(Logged(c.level, c.line), 1u);
+    EXPECT_EQ(Logged(kLogInfo, "Network diagnostic outage detected: [Dur:"), c.outages);
+    EXPECT_EQ(mDiagnostic->GetServerQueue(), (c.sequences.back() & 0xFFFF) * 10);
+    EXPECT_EQ(mDiagnostic->GetForeignPacketCount(), 0);
+  }
+}
+
+TEST_F(NetworkDiagnosticFromScript, OnlyThePeerHostCounts) {
+  Fresh();
+  if (HasFatalFailure()) return;
+  // From another host of the loopback network: dropped and counted, even
+  // when it would end the link's figures (a step of 200000).
+  ASSERT_EQ(mScript.Command("send 127.0.0.1 " + std::to_string(mPort) + " 127.0.0.2 20000 1 200001"), "sent 2");
+  Send("127.0.0.1", 20000, {1, 2}, 2);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(mDiagnostic->GetForeignPacketCount(), 2);
+  EXPECT_EQ(mDiagnostic->GetPacketLoss(), 0.0);
+  EXPECT_EQ(mDiagnostic->GetServerQueue(), 20);
+  EXPECT_EQ(Logged(kLogWarning, "corrupted"), 0u);
+  // What does not read as a packet is an error line, not a packet.
+  ASSERT_EQ(mScript.Command("short 127.0.0.1 " + std::to_string(mPort) + " 127.0.0.1 3"), "sent 1");
+  Send("127.0.0.1", 20000, {3}, 3);
+  EXPECT_EQ(mDiagnostic->GetPacketLoss(), 0.0);
+  EXPECT_EQ(Logged(kLogError, "trying to receive a network diagnostic packet."), 1u);
+}
+
+TEST_F(NetworkDiagnosticFromScript, SilenceGrowsTheCurrentOutage) {
+  Fresh();
+  if (HasFatalFailure()) return;
+  Send("127.0.0.1", 20, {1, 2}, 2);
+  if (HasFatalFailure()) return;
+  // Past 3 intervals (60 ms) without a packet the outage in progress counts
+  // in the datagram lag, and the loss rises a step per missing 20 ms.
+  const double latency = mDiagnostic->GetUdpLag();
+  ASSERT_TRUE(EventuallyOverLoopback([&] { return mDiagnostic->GetUdpLag() > latency + 0.1; }));
+  ASSERT_TRUE(EventuallyOverLoopback([&] { return mDiagnostic->GetPacketLoss() > 0.3; }));
+  EXPECT_EQ(Logged(kLogInfo, "outage detected"), 0u);  // no packet has ended it yet
+  Send("127.0.0.1", 20, {3}, 3);
+  EXPECT_EQ(Logged(kLogInfo, "outage detected"), 0u);  // a step of one
 }
 
 }  // namespace

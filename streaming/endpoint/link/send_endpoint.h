@@ -24,6 +24,7 @@
 #include "streaming/endpoint/link/endpoint.h"
 #include "streaming/endpoint/target_delay_profile.h"
 #include "streaming/messages/messages.h"
+#include "streaming/session/session.h"
 
 class ZPSendEndpoint;
 
@@ -145,3 +146,8 @@ class ZPForwardTableInhibitor {
   ZPSendEndpoint* mEndpoint;
   bool mActive = false;
 };
+
+// The session's send endpoint as every caller asks for it:
+// session->FindSendEndpoint(BroadcastConnectionID, 2), the first send
+// endpoint among its modules; null for a null session or when it has none.
+CCountedPtr<ZPSendEndpoint> FindSessionSendEndpoint(const ZPSessionPtr& session);

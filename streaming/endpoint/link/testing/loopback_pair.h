@@ -41,6 +41,17 @@ class CAcceptedTestConnection : public ZPConnection {
   }
 };
 
+// A PC end whose link reports a usbmuxd tunnel as its local address (a
+// phone over USB), for what such links must refuse.
+class CUsbmuxdLocalTestConnection : public CPumpingTestConnection {
+ public:
+  using CPumpingTestConnection::CPumpingTestConnection;
+  UlqResult GetLocalAddress(CNetworkAddress& out) override {
+    out = CNetworkAddress(27015, 7, "loopback-tunnel");
+    return 0;
+  }
+};
+
 // Polls predicate until it holds or a generous minute has passed.
 template <class Predicate>
 bool EventuallyOverLoopback(Predicate&& predicate) {
@@ -82,7 +93,16 @@ struct CLoopbackEndpointPair {
 
     CNetworkListeningSocketPtr listener = OpenListeningSocket(CNetworkAddress("127.0.0.1:0"), nullptr, 1);
     ASSERT_NE(listener, nullptr);
-    pcConnection = CPumpingTestConnection::Make(ZPSessionPtr(pcSession.Get()), listener->GetAddress());
+    if (pcOverUsbmuxd) {
+      CNetworkStreamSocketPtr socket =
+          ConnectStreamSocket(listener->GetAddress(), CAbstractControlAgentPtr(new CNetworkWakableOperationAgent()),
+                              MakeCountedAtomTraits(), CNetworkAddress());
+      ASSERT_NE(socket, nullptr);
+      pcConnection = new CUsbmuxdLocalTestConnection(ZPSessionPtr(pcSession.Get()), CNetworkIOSocketPtr(socket.Get()),
+                                                     ZPConnection::kOutgoingPriority, "ZP Test Connection", true);
+    } else {
+      pcConnection = CPumpingTestConnection::Make(ZPSessionPtr(pcSession.Get()), listener->GetAddress());
+    }
     ASSERT_NE(pcConnection, nullptr);
     pcConnection->StartOperation();
     CCountedPtr<CNetworkListeningSocketSet> set(new CNetworkListeningSocketSet(nullptr, listener, nullptr));
@@ -135,6 +155,8 @@ struct CLoopbackEndpointPair {
   CCountedPtr<CRecordingNotifier> sendNotifier{new CRecordingNotifier()};
   CCountedPtr<CRecordingNotifier> receiveNotifier{new CRecordingNotifier()};
   CCountedPtr<CPumpingTestConnection> pcConnection;
+  // Set before LinkOverLoopback: the PC's end reports a usbmuxd local address.
+  bool pcOverUsbmuxd = false;
   CCountedPtr<CAcceptedTestConnection> phoneConnection;
   std::unique_ptr<CUpkeepThread> upkeep;
 };
