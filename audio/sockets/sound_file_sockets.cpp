@@ -287,7 +287,7 @@ int64_t CSoundFileInputSocket::DoRead(CDataSocketRequest& request) {
 }
 
 int64_t CSoundFileInputSocket::DoGetLength() {
-  if (mLength != 0) return mLength;
+  if (mLength != 0 || mLengthFromHeader) return mLength;
   const int64_t upf = UnitsPerFrame();
   if (upf == 0) return kSeqPosition;
   const int64_t units = mFile->GetLength();
@@ -378,6 +378,7 @@ CWAVSoundInputSocket::CWAVSoundInputSocket(const CDataPullSocketPtr& file)
   SetChannelCount(info.channelCount);
   SetSampleType(info.sampleType);
   mLength = info.length;
+  mLengthFromHeader = true;
 }
 
 // ---- CWAVSoundOutputSocket

@@ -60,6 +60,9 @@ class CSoundFileInputSocket : public CSoundPullSocket {
   int64_t mLength;
   int64_t mDataOffset;
   int64_t mPosition = 0;
+  // The length came from a header: 0 then means no frames, not "ask the
+  // file" (whatever follows an empty data chunk is no sound).
+  bool mLengthFromHeader = false;
 };
 
 class CSoundFileOutputSocket : public CSoundPushSocket {

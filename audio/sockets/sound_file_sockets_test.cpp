@@ -153,6 +153,18 @@ TEST(WaveFileTest, ReaderRejectsAllButTheCanonicalHeader) {
   EXPECT_EQ(CodeThrownBy([&] { CWAVSoundInputSocket socket(shortFile); }), int32_t(kSoundFileFormatError));
 }
 
+// An empty data chunk holds no frames, whatever follows it in the file.
+TEST(WaveFileTest, EmptyDataChunkHasNoFrames) {
+  uint8_t header[kWaveHeaderSize];
+  ASSERT_TRUE(BuildWaveHeader(CSoundTraits(2, 2, 8000), 0, header));
+  std::vector<uint8_t> file(header, header + kWaveHeaderSize);
+  file.insert(file.end(), {'L', 'I', 'S', 'T', 4, 0, 0, 0, 1, 2, 3, 4});
+  CDataMemoryStoreSocketPtr store = NewStore();
+  PutBytes(*store, file);
+  CCountedPtr<CWAVSoundInputSocket> in(new CWAVSoundInputSocket(store));
+  EXPECT_EQ(in->GetLength(), 0);
+}
+
 // Sizes with the top bit set are lengths, not negative numbers.
 TEST(WaveFileTest, ReaderTakesSizesAsUnsigned) {
   std::vector<uint8_t> header = GoodHeader();
