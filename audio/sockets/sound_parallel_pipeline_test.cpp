@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -143,7 +144,7 @@ class CFloatCarrierStore : public CRecycledCountedObjectStore {
  public:
   explicit CFloatCarrierStore(CSoundPushSocketPtr joiner)
       : CRecycledCountedObjectStore(nullptr), mJoiner(std::move(joiner)) {}
-  int32_t made = 0;
+  std::atomic<int32_t> made{0};
 
   void AttemptToMakeNewObject(CRecycledCountedObjectPtr& out) override {
     ++made;
