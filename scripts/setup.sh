@@ -15,7 +15,7 @@ packages=(
   libavahi-compat-libdnssd1 avahi-daemon avahi-utils dbus-daemon iproute2
   usbmuxd socat
   qemu-user
-  python3-numpy libyuv-dev libsoxr-dev libswresample-dev libswscale-dev
+  python3-numpy libyuv-dev libsoxr-dev libswresample-dev libswscale-dev sox
   libpng-dev libfreetype-dev fonts-dejavu-core libx11-dev
 )
 

@@ -11,21 +11,29 @@ const CSoundTraits* AttachedSoundTraits(const CDataSocketRequest& request) {
   return static_cast<const CSoundTraits*>(request.attachment);
 }
 
-// Keeps a write's attached traits for the hooks the write calls, and forgets
-// them however the write ends.
+// The traits a write carries, kept for the hooks that write calls. One
+// bufferizer may take writes from several threads at once (a joiner takes
+// the output of every pipeline run), so they are kept per thread, with the
+// bufferizer whose write they belong to.
+struct CWriteTraitsSlot {
+  const void* owner = nullptr;
+  const CSoundTraits* traits = nullptr;
+};
+thread_local CWriteTraitsSlot tSoundWriteTraits;
+
+// Sets the slot for one write and puts back what it held however the write
+// ends (writes nest when one bufferizer feeds another).
 class CWriteTraitsScope {
  public:
-  CWriteTraitsScope(const CSoundTraits*& slot, const CDataSocketRequest& request)
-      : mSlot(slot), mSaved(slot) {
-    mSlot = AttachedSoundTraits(request);
+  CWriteTraitsScope(const void* owner, const CDataSocketRequest& request) : mSaved(tSoundWriteTraits) {
+    tSoundWriteTraits = CWriteTraitsSlot{owner, AttachedSoundTraits(request)};
   }
-  ~CWriteTraitsScope() { mSlot = mSaved; }
+  ~CWriteTraitsScope() { tSoundWriteTraits = mSaved; }
   CWriteTraitsScope(const CWriteTraitsScope&) = delete;
   CWriteTraitsScope& operator=(const CWriteTraitsScope&) = delete;
 
  private:
-  const CSoundTraits*& mSlot;
-  const CSoundTraits* mSaved;
+  CWriteTraitsSlot mSaved;
 };
 
 bool IsSoundBufferArray(const CFramePointer& frames) {
@@ -43,7 +51,7 @@ CSoundBufferizerPushHelper::CSoundBufferizerPushHelper(const CSoundTraits& trait
 int64_t CSoundBufferizerPushHelper::FillBuffer(CDataBufferPtr& buffer,
                                                CDataSocketRequest& request) {
   const CSoundTraits* attached = AttachedSoundTraits(request);
-  if (attached == nullptr) attached = mWriteTraits;
+  if (attached == nullptr && tSoundWriteTraits.owner == this) attached = tSoundWriteTraits.traits;
   const CSoundTraits& traits = attached != nullptr ? *attached : GetSoundTraits();
   CSoundBufferPtr made;
   const UlqResult code = CSoundBuffer::Create(made, traits, request.requested, request.frames,
@@ -80,7 +88,7 @@ CSoundBufferizerPushSocket::CSoundBufferizerPushSocket(const CSoundTraits& trait
 int64_t CSoundBufferizerPushSocket::DoWrite(CDataSocketRequest& request) {
   // An empty buffer would travel the whole road for nothing.
   if (request.requested < 1) return request.Complete(kResultSuccess, 0);
-  CWriteTraitsScope scope(mWriteTraits, request);
+  CWriteTraitsScope scope(static_cast<CSoundBufferizerPushHelper*>(this), request);
   return CDataBufferizerPushSocket::DoWrite(request);
 }
 
@@ -95,7 +103,7 @@ CSoundTagBufferizerPushSocket::CSoundTagBufferizerPushSocket(const CSoundTraits&
                                    skip) {}
 
 int64_t CSoundTagBufferizerPushSocket::DoWrite(CDataSocketRequest& request) {
-  CWriteTraitsScope scope(mWriteTraits, request);
+  CWriteTraitsScope scope(static_cast<CSoundBufferizerPushHelper*>(this), request);
   return CDataTagBufferizerPushSocket::DoWrite(request);
 }
 

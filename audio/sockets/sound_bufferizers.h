@@ -49,12 +49,6 @@ class CSoundBufferizerPushHelper : public CSoundPushSocket {
   // and gone nowhere would be a loss reported as success.
   virtual int64_t WriteBuffer(CDataSocketRequest& request, const CDataBufferPtr& buffer,
                               int64_t position, CDataPushSocket* target);
-
- protected:
-  // The sound traits a write carries in its attachment, kept while the
-  // write runs (the data bufferizers fill from sub-requests, which carry no
-  // attachment); null otherwise.
-  const CSoundTraits* mWriteTraits = nullptr;
 };
 
 class CSoundBufferizerPushSocket : public CSoundBufferizerPushHelper,
