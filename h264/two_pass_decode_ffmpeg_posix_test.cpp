@@ -17,6 +17,7 @@
 
 #include "base/text/md5_hash.h"
 #include "h264/testing/decoded_frames.h"
+#include "h264/testing/pair_records_stand_in.h"
 #include "h264/testing/stream_sweeps.h"
 #include "h264/testing/x264_streams.h"
 
@@ -189,6 +190,35 @@ TEST(TwoPassFfmpegTest, CabacPcmMacroblocksMatchFfmpegInEverySplitMode) {
                                  "/h264/testdata/cabac_ipcm_stream.py " + file + " " + arguments)
                     .Succeeded());
     ExpectEveryModeMatches(file, size_t(arguments[0] - '0'));
+  }
+}
+
+// The same in macroblock pairs (cabac_ipcm_stream.py mbaff): I_PCM
+// macroblocks at the top and at the bottom of frame and field pairs, with
+// the reconstruction kernels of pairs in every split mode once they exist,
+// and with the stand-in that places pair records through the frame kernels
+// (tasks one after the other) in any case.
+TEST(TwoPassFfmpegTest, CabacPcmMacroblockPairsMatchFfmpeg) {
+  if (!h264_testing::PairParseKernelsExist()) GTEST_SKIP() << "no parse kernels for frames in macroblock pairs";
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  for (const char* arguments : {"3 5 4 41 mbaff", "2 1 6 7 mbaff", "3 11 6 5 mbaff", "2 6 8 9 mbaff"}) {
+    SCOPED_TRACE(arguments);
+    const std::string file = folder.File("cabac_pcm_pairs.264");
+    ASSERT_TRUE(RunCommandOutput(std::string("python3 ") + TARNIX_SOURCE_DIR +
+                                 "/h264/testdata/cabac_ipcm_stream.py " + file + " " + arguments)
+                    .Succeeded());
+    const size_t frames = size_t(arguments[0] - '0');
+    if (D2IduroriChooseBackKernel(12) != nullptr) ExpectEveryModeMatches(file, frames);
+    const std::vector<std::string> ffmpeg = FfmpegStreamMd5s(file);
+    ASSERT_EQ(ffmpeg.size(), frames);
+    const h264_testing::CPairStandInScope standIn;
+    ASSERT_TRUE(standIn.Installed());
+    for (const int32_t threads : {1, 4}) {
+      const H2DecodeRun run = DecodeWithSoftwareBlitter(ReadWholeFile(file), H2DecodeOptions::ForMode(threads, 2));
+      EXPECT_EQ(Md5s(run), ffmpeg) << threads << " workers";
+      EXPECT_GT(run.stats.frontRuns, 0);
+    }
   }
 }
 
