@@ -237,8 +237,9 @@ TEST(TwoPassDecodeTest, RepeatedSlicesDecodeAsIfTheyCameOnce) {
 
 // CAVLC I, P and B pictures (both direct modes, weights, both field
 // orders, the 8x8 transform, slices mid pair row, constrained intra
-// prediction) and CABAC I and P pictures; one CABAC stream with B pictures,
-// whose B slices take the single pass between two-pass I and P slices.
+// prediction) and CABAC I and P pictures; CABAC streams with B pictures,
+// whose B slices take the single pass between two-pass I and P slices, one
+// of them with the loop filter (field and frame pairs side by side).
 const char* const kPairTable[] = {
     "mbaff_i_tff",
     "mbaff_i_slices",
@@ -251,7 +252,7 @@ const char* const kPairTable[] = {
     "mbaff_b_temporal_bff_8x8dct",
     "mbaff_cabac_i_slices",
     "mbaff_cabac_p_bff_8x8dct",
-    "mbaff_cabac_b_spatial_weights",
+    "mbaff_cabac_b_spatial_weights", "mbaff_cabac_b_deblocked_slices",
 };
 
 // Decodes every stream of the table in each run and holds it to ffmpeg's
