@@ -29,7 +29,8 @@ TKernelBuildRecord<D2IduroriFrontKernel> H2FrontKernelTable[kD2KernelRecords] = 
 };
 // Reconstruction kernels of I (records 0 and 4), P (1 and 5) and B (2, 3,
 // 6 and 7) slices of frames and fields, weighted or not: neither the
-// entropy coder nor the direct mode changes them.
+// entropy coder nor the direct mode changes them; the MBAFF records are
+// used only once the parse record of the slice exists too.
 TKernelBuildRecord<D2IduroriBackKernel> H2BackKernelTable[kD2KernelRecords] = {
     {{nullptr, nullptr, H2BACK::build2::EntryReconstructI, H2BACK::build3::EntryReconstructI}},
     {{nullptr, nullptr, H2BACK::build2::EntryReconstructP, H2BACK::build3::EntryReconstructP}},
@@ -39,6 +40,16 @@ TKernelBuildRecord<D2IduroriBackKernel> H2BackKernelTable[kD2KernelRecords] = {
     {{nullptr, nullptr, H2BACK::build2::EntryReconstructP, H2BACK::build3::EntryReconstructP}},
     {{nullptr, nullptr, H2BACK::build2::EntryReconstructB, H2BACK::build3::EntryReconstructB}},
     {{nullptr, nullptr, H2BACK::build2::EntryReconstructB, H2BACK::build3::EntryReconstructB}},
+    // Frames in macroblock pairs, CAVLC (8-11) and CABAC (12-15): I, P,
+    // and B with either direct mode.
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructIMbaff, H2BACK::build3::EntryReconstructIMbaff}},
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructPMbaff, H2BACK::build3::EntryReconstructPMbaff}},
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructBMbaff, H2BACK::build3::EntryReconstructBMbaff}},
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructBMbaff, H2BACK::build3::EntryReconstructBMbaff}},
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructIMbaff, H2BACK::build3::EntryReconstructIMbaff}},
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructPMbaff, H2BACK::build3::EntryReconstructPMbaff}},
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructBMbaff, H2BACK::build3::EntryReconstructBMbaff}},
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructBMbaff, H2BACK::build3::EntryReconstructBMbaff}},
 };
 // Single-pass kernels of frames and fields: CAVLC I (record 0), P (1) and
 // B (2 spatial, 3 temporal direct), CABAC I (4), P (5) and B (6 spatial, 7 temporal direct).
