@@ -147,6 +147,20 @@ std::vector<uint8_t> CorruptCopy(const std::vector<uint8_t>& stream, std::mt1993
   return corrupt;
 }
 
+// Decodes stream on one thread with the single pass and with split tasks
+// inline, both on the same output path (not pipelined, so that nothing but
+// the kernels differs), and holds the split run to the single pass's
+// pictures and start result. Returns the single-pass run.
+H2DecodeRun ExpectInlineSplitDecodesAsSinglePass(const std::vector<uint8_t>& stream) {
+  const H2DecodeRun single = DecodeWithSoftwareBlitter(stream, H2DecodeOptions{});
+  H2DecodeOptions inlineSplit = H2DecodeOptions::ForMode(1, 2);
+  inlineSplit.pipelinedOutput = false;
+  const H2DecodeRun split = DecodeWithSoftwareBlitter(stream, inlineSplit);
+  EXPECT_EQ(split.startResult, single.startResult);
+  EXPECT_EQ(FrameMd5s(split), FrameMd5s(single));
+  return single;
+}
+
 TEST(TwoPassDecodeTest, CorruptStreamsDecodeAsTheSinglePassDecodesThem) {
   // Bytes changed at random in the slice data: syntax errors, values out of
   // range, reads past a slice's end, vectors far off the picture. The split
@@ -169,15 +183,7 @@ TEST(TwoPassDecodeTest, CorruptStreamsDecodeAsTheSinglePassDecodesThem) {
     for (int32_t round = 0; round < 12; ++round) {
       SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
       const std::vector<uint8_t> corrupt = CorruptCopy(stream, rng, round);
-      const H2DecodeRun single = DecodeWithSoftwareBlitter(corrupt, H2DecodeOptions{});
-      const std::vector<std::string> expected = FrameMd5s(single);
-      // The same output path as the reference (not pipelined), so that
-      // nothing but the kernels differs.
-      H2DecodeOptions inlineSplit = H2DecodeOptions::ForMode(1, 2);
-      inlineSplit.pipelinedOutput = false;
-      const H2DecodeRun inline2 = DecodeWithSoftwareBlitter(corrupt, inlineSplit);
-      EXPECT_EQ(inline2.startResult, single.startResult);
-      EXPECT_EQ(FrameMd5s(inline2), expected);
+      const H2DecodeRun single = ExpectInlineSplitDecodesAsSinglePass(corrupt);
       const H2DecodeRun queued = DecodeWithSoftwareBlitter(corrupt, H2DecodeOptions::ForMode(4, 3));
       EXPECT_EQ(queued.startResult, single.startResult);
     }
@@ -308,13 +314,7 @@ TEST(TwoPassPairStreamsTest, CorruptPairStreamsDecodeAsTheSinglePassDecodesThem)
     ASSERT_GT(stream.size(), 200u) << name;
     for (int32_t round = 0; round < 12; ++round) {
       SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
-      const std::vector<uint8_t> corrupt = CorruptCopy(stream, rng, round);
-      const H2DecodeRun single = DecodeWithSoftwareBlitter(corrupt, H2DecodeOptions{});
-      H2DecodeOptions inlineSplit = H2DecodeOptions::ForMode(1, 2);
-      inlineSplit.pipelinedOutput = false;
-      const H2DecodeRun split = DecodeWithSoftwareBlitter(corrupt, inlineSplit);
-      EXPECT_EQ(split.startResult, single.startResult);
-      EXPECT_EQ(FrameMd5s(split), FrameMd5s(single));
+      ExpectInlineSplitDecodesAsSinglePass(CorruptCopy(stream, rng, round));
     }
   }
 }
