@@ -238,6 +238,7 @@ TEST(H2SingleDecodeTest, CavlcBStreamsMatchFfmpegFrameByFrame) {
 // of the pairs alone; the filtered ones follow them.
 constexpr const char* kWeaveTop = ",tinterlace=mode=interleave_top";
 constexpr const char* kWeaveBottom = ",tinterlace=mode=interleave_bottom";
+constexpr const char* kNoisyWeaveTop = ",noise=alls=20:allf=t,tinterlace=mode=interleave_top";
 const FeatureStream kMbaffIntraStreams[] = {
     {"mbaff_i_tff", "cabac=0:interlaced=1:keyint=1:no-deblock=1", "176x144", 4, kWeaveTop, "-profile:v main"},
     {"mbaff_i_bff", "cabac=0:interlaced=1:bff=1:keyint=1:no-deblock=1", "176x144", 4, kWeaveBottom,
@@ -251,6 +252,15 @@ const FeatureStream kMbaffIntraStreams[] = {
     {"mbaff_i_constrained_intra", "cabac=0:interlaced=1:keyint=1:no-deblock=1:constrained-intra=1", "176x144", 3,
      kWeaveTop, "-profile:v main"},
     {"mbaff_i_1080i", "cabac=0:interlaced=1:keyint=1:no-deblock=1", "1920x1080", 2, kWeaveTop, "-profile:v main"},
+    // Low QP on noisy moving content: frame and field pairs side by side in
+    // every intra mode, so bottom frame macroblocks beside field pairs
+    // predict from their above-left sample (the left pair's bottom field
+    // line just above them; the top field's line two above gives other
+    // pictures).
+    {"mbaff_i_low_qp_8x8dct", "cabac=0:interlaced=1:keyint=1:no-deblock=1:qp=4:8x8dct=1", "176x144", 6,
+     kNoisyWeaveTop, "-profile:v high"},
+    {"mbaff_i_low_qp_4x4", "cabac=0:interlaced=1:keyint=1:no-deblock=1:qp=4:8x8dct=0", "176x144", 6, kNoisyWeaveTop,
+     "-profile:v main"},
 };
 
 TEST(H2SingleDecodeTest, CavlcMbaffIntraStreamsMatchFfmpegFrameByFrame) {
@@ -380,6 +390,10 @@ const FeatureStream kCabacMbaffIntraStreams[] = {
     {"cabac_mbaff_i_constrained_intra", "interlaced=1:keyint=1:no-deblock=1:constrained-intra=1", "176x144", 3,
      kWeaveTop, "-profile:v main"},
     {"cabac_mbaff_i_1080i", "interlaced=1:keyint=1:no-deblock=1", "1920x1080", 2, kWeaveTop, "-profile:v main"},
+    {"cabac_mbaff_i_low_qp_8x8dct", "interlaced=1:keyint=1:no-deblock=1:qp=4:8x8dct=1", "176x144", 6, kNoisyWeaveTop,
+     "-profile:v high"},
+    {"cabac_mbaff_i_low_qp_4x4", "interlaced=1:keyint=1:no-deblock=1:qp=4:8x8dct=0", "176x144", 6, kNoisyWeaveTop,
+     "-profile:v main"},
 };
 
 TEST(H2SingleDecodeTest, CabacMbaffIntraStreamsMatchFfmpegFrameByFrame) {

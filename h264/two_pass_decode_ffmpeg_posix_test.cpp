@@ -17,6 +17,7 @@
 
 #include "base/text/md5_hash.h"
 #include "h264/testing/decoded_frames.h"
+#include "h264/testing/pair_records_stand_in.h"
 #include "h264/testing/stream_sweeps.h"
 #include "h264/testing/x264_streams.h"
 
@@ -189,6 +190,87 @@ TEST(TwoPassFfmpegTest, CabacPcmMacroblocksMatchFfmpegInEverySplitMode) {
                                  "/h264/testdata/cabac_ipcm_stream.py " + file + " " + arguments)
                     .Succeeded());
     ExpectEveryModeMatches(file, size_t(arguments[0] - '0'));
+  }
+}
+
+// A stream of frames in macroblock pairs: with the reconstruction kernels of
+// pairs in every split mode once they exist, and in any case with the
+// stand-in that places pair records through the frame kernels (split tasks
+// one after the other).
+void ExpectPairStreamMatches(const std::string& file, size_t frames) {
+  if (D2IduroriChooseBackKernel(8) != nullptr && D2IduroriChooseBackKernel(13) != nullptr) {
+    ExpectEveryModeMatches(file, frames);
+  }
+  const std::vector<std::string> ffmpeg = FfmpegStreamMd5s(file);
+  ASSERT_EQ(ffmpeg.size(), frames) << "ffmpeg could not decode " << file;
+  const std::vector<uint8_t> stream = ReadWholeFile(file);
+  EXPECT_EQ(Md5s(DecodeWithSoftwareBlitter(stream, H2DecodeOptions{})), ffmpeg) << "single pass";
+  const h264_testing::CPairStandInScope standIn;
+  ASSERT_TRUE(standIn.Installed());
+  for (const int32_t threads : {1, 4}) {
+    const H2DecodeRun run = DecodeWithSoftwareBlitter(stream, H2DecodeOptions::ForMode(threads, 2));
+    EXPECT_EQ(Md5s(run), ffmpeg) << threads << " workers";
+    EXPECT_GT(run.stats.frontRuns, 0);
+    EXPECT_EQ(run.stats.parseErrors, 0);
+  }
+}
+
+// Our own CABAC I slices in macroblock pairs (cabac_ipcm_stream.py mbaff):
+// I_PCM macroblocks at the top and at the bottom of frame and field pairs,
+// after each of which the arithmetic decoder starts again behind the
+// samples.
+TEST(TwoPassFfmpegTest, CabacPcmMacroblockPairsMatchFfmpeg) {
+  if (!h264_testing::PairParseKernelsExist()) GTEST_SKIP() << "no parse kernels for frames in macroblock pairs";
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  for (const char* arguments : {"3 5 4 41 mbaff", "2 1 6 7 mbaff", "3 11 6 5 mbaff", "2 6 8 9 mbaff"}) {
+    SCOPED_TRACE(arguments);
+    const std::string file = folder.File("cabac_pcm_pairs.264");
+    ASSERT_TRUE(RunCommandOutput(std::string("python3 ") + TARNIX_SOURCE_DIR +
+                                 "/h264/testdata/cabac_ipcm_stream.py " + file + " " + arguments)
+                    .Succeeded());
+    ExpectPairStreamMatches(file, size_t(arguments[0] - '0'));
+  }
+}
+
+// x264 --interlaced over woven fields: intra pictures at low QP of noisy
+// moving content (frame and field pairs side by side in every intra mode,
+// bottom frame macroblocks beside field pairs predicting from the sample
+// above and to the left among them), CAVLC and CABAC; P and B pictures
+// with the loop filter, weights and slices.
+struct PairStream {
+  const char* name;
+  const char* params;
+  const char* size;
+  int32_t frames;
+  const char* filters;
+  const char* options;
+};
+constexpr const char* kNoisyWeave = ",noise=alls=40:allf=t,tinterlace=mode=interleave_top";
+const PairStream kPairStreams[] = {
+    {"pairs_intra_qp20", "cabac=0:interlaced=1:keyint=1:no-deblock=1:qp=20", "320x240", 4, kNoisyWeave,
+     "-profile:v high"},
+    {"pairs_intra_8x8_qp8", "cabac=0:interlaced=1:keyint=1:no-deblock=1:qp=8:8x8dct=1", "320x240", 4, kNoisyWeave,
+     "-profile:v high"},
+    {"cabac_pairs_intra_qp20", "interlaced=1:keyint=1:no-deblock=1:qp=20:8x8dct=1", "320x240", 4, kNoisyWeave,
+     "-profile:v high"},
+    {"pairs_p_deblocked", "cabac=0:interlaced=1:bframes=0:ref=2", "176x144", 6, ",tinterlace=mode=interleave_top",
+     "-profile:v main"},
+    {"pairs_b_deblocked_slices", "cabac=0:interlaced=1:bframes=3:b-adapt=0:slices=4:weightb=1", "176x144", 9,
+     ",fade=in:0:9,tinterlace=mode=interleave_bottom", "-profile:v main"},
+    {"cabac_pairs_p_deblocked", "interlaced=1:bframes=0:ref=3:weightp=2:slices=3", "176x144", 6,
+     ",fade=in:0:6,tinterlace=mode=interleave_top", "-profile:v main"},
+};
+
+TEST(TwoPassFfmpegTest, PairStreamsMatchFfmpeg) {
+  if (!h264_testing::PairParseKernelsExist()) GTEST_SKIP() << "no parse kernels for frames in macroblock pairs";
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  for (const PairStream& s : kPairStreams) {
+    SCOPED_TRACE(s.name);
+    const std::string file = folder.Make(s.name, s.params, s.size, s.frames, s.filters, s.options);
+    ASSERT_FALSE(file.empty()) << "ffmpeg could not make the stream";
+    ExpectPairStreamMatches(file, size_t(s.frames));
   }
 }
 

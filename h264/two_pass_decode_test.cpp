@@ -26,6 +26,7 @@
 #include "h264/kernels/back/back_kernels.h"
 #include "h264/kernels/front/front_kernels.h"
 #include "h264/testing/decoded_frames.h"
+#include "h264/testing/pair_records_stand_in.h"
 #include "h264/testing/stream_sweeps.h"
 
 namespace {
@@ -133,6 +134,33 @@ TEST(TwoPassDecodeTest, FramesLeaveAfterAsManyInputPicturesAsOnOneThread) {
   }
 }
 
+// Bytes changed at random in the slice data of a copy of stream (past the
+// parameter sets at the start), and every fourth round the copy cut short.
+std::vector<uint8_t> CorruptCopy(const std::vector<uint8_t>& stream, std::mt19937& rng, int32_t round) {
+  std::vector<uint8_t> corrupt = stream;
+  const int32_t changes = 1 + int32_t(rng() % 12);
+  for (int32_t k = 0; k < changes; ++k) {
+    const size_t at = 64 + rng() % (corrupt.size() - 64);
+    corrupt[at] = round % 3 == 0 ? uint8_t(corrupt[at] ^ (1u << (rng() % 8))) : uint8_t(rng());
+  }
+  if (round % 4 == 3) corrupt.resize(corrupt.size() - rng() % (corrupt.size() / 2));
+  return corrupt;
+}
+
+// Decodes stream on one thread with the single pass and with split tasks
+// inline, both on the same output path (not pipelined, so that nothing but
+// the kernels differs), and holds the split run to the single pass's
+// pictures and start result. Returns the single-pass run.
+H2DecodeRun ExpectInlineSplitDecodesAsSinglePass(const std::vector<uint8_t>& stream) {
+  const H2DecodeRun single = DecodeWithSoftwareBlitter(stream, H2DecodeOptions{});
+  H2DecodeOptions inlineSplit = H2DecodeOptions::ForMode(1, 2);
+  inlineSplit.pipelinedOutput = false;
+  const H2DecodeRun split = DecodeWithSoftwareBlitter(stream, inlineSplit);
+  EXPECT_EQ(split.startResult, single.startResult);
+  EXPECT_EQ(FrameMd5s(split), FrameMd5s(single));
+  return single;
+}
+
 TEST(TwoPassDecodeTest, CorruptStreamsDecodeAsTheSinglePassDecodesThem) {
   // Bytes changed at random in the slice data: syntax errors, values out of
   // range, reads past a slice's end, vectors far off the picture. The split
@@ -143,32 +171,19 @@ TEST(TwoPassDecodeTest, CorruptStreamsDecodeAsTheSinglePassDecodesThem) {
   // all inline): there the run must only complete.
   std::mt19937 rng(20109);
   // Under the race detector: one slice a macroblock (a damaged slice among
-  // many), CABAC and CAVLC B pictures, each in all twelve rounds.
-  for (const char* name : SweepStreams({"baseline", "constrained_intra", "transform_8x8_jvt", "four_refs",
-                                        "one_mb_slices", "cabac_i_p", "cabac_b_spatial", "cabac_b_pyramid",
-                                        "cabac_weightb", "b_temporal", "weightp_1"},
-                                       {"one_mb_slices", "cabac_b_spatial", "b_temporal"})) {
+  // many), CABAC and CAVLC B pictures and CAVLC and CABAC frames in
+  // macroblock pairs, each in all twelve rounds.
+  for (const char* name :
+       SweepStreams({"baseline", "constrained_intra", "transform_8x8_jvt", "four_refs", "one_mb_slices", "cabac_i_p",
+                     "cabac_b_spatial", "cabac_b_pyramid", "cabac_weightb", "b_temporal", "weightp_1",
+                     "mbaff_p_refs_weightp", "mbaff_b_temporal_bff_8x8dct", "mbaff_cabac_p_bff_8x8dct"},
+                    {"one_mb_slices", "cabac_b_spatial", "b_temporal", "mbaff_b_temporal_bff_8x8dct"})) {
     const std::vector<uint8_t> stream = StoredStream(name);
     ASSERT_GT(stream.size(), 200u) << name;
     for (int32_t round = 0; round < 12; ++round) {
       SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
-      std::vector<uint8_t> corrupt = stream;
-      const int32_t changes = 1 + int32_t(rng() % 12);
-      for (int32_t k = 0; k < changes; ++k) {
-        // Past the parameter sets at the start.
-        const size_t at = 64 + rng() % (corrupt.size() - 64);
-        corrupt[at] = round % 3 == 0 ? uint8_t(corrupt[at] ^ (1u << (rng() % 8))) : uint8_t(rng());
-      }
-      if (round % 4 == 3) corrupt.resize(corrupt.size() - rng() % (corrupt.size() / 2));
-      const H2DecodeRun single = DecodeWithSoftwareBlitter(corrupt, H2DecodeOptions{});
-      const std::vector<std::string> expected = FrameMd5s(single);
-      // The same output path as the reference (not pipelined), so that
-      // nothing but the kernels differs.
-      H2DecodeOptions inlineSplit = H2DecodeOptions::ForMode(1, 2);
-      inlineSplit.pipelinedOutput = false;
-      const H2DecodeRun inline2 = DecodeWithSoftwareBlitter(corrupt, inlineSplit);
-      EXPECT_EQ(inline2.startResult, single.startResult);
-      EXPECT_EQ(FrameMd5s(inline2), expected);
+      const std::vector<uint8_t> corrupt = CorruptCopy(stream, rng, round);
+      const H2DecodeRun single = ExpectInlineSplitDecodesAsSinglePass(corrupt);
       const H2DecodeRun queued = DecodeWithSoftwareBlitter(corrupt, H2DecodeOptions::ForMode(4, 3));
       EXPECT_EQ(queued.startResult, single.startResult);
     }
@@ -214,6 +229,106 @@ TEST(TwoPassDecodeTest, RepeatedSlicesDecodeAsIfTheyCameOnce) {
     const H2DecodeRun run = DecodeWithSoftwareBlitter(repeated, options);
     EXPECT_EQ(FrameMd5s(run), expected);
   }
+}
+
+// --- Frames coded in macroblock pairs ----------------------------------------
+//
+// The parse kernels of CAVLC I, P and B slices and of CABAC I and P slices
+// of such frames (CABAC B slices keep the single pass) must give ffmpeg's
+// pictures, with roomy rings and with rings so small that a parse task
+// stalls between the two macroblocks of a pair and inside skip runs.
+// Without a reconstruction kernel for pairs, the records are reconstructed
+// by the frame kernels one macroblock at a time, each placed as its pair
+// puts it (a field macroblock as a macroblock of the field picture of its
+// parity, with that field's weights and twice the references): what the
+// parse kernels wrote is then all that can differ.
+
+// CAVLC I, P and B pictures (both direct modes, weights, both field
+// orders, the 8x8 transform, slices mid pair row, constrained intra
+// prediction) and CABAC I and P pictures; CABAC streams with B pictures,
+// whose B slices take the single pass between two-pass I and P slices, one
+// of them with the loop filter (field and frame pairs side by side).
+const char* const kPairTable[] = {
+    "mbaff_i_tff",
+    "mbaff_i_slices",
+    "mbaff_p_refs_weightp",
+    "mbaff_p_bff_8x8dct",
+    "mbaff_b_spatial_slices",
+    "mbaff_b_spatial_bff_weights",
+    "mbaff_b_constrained_intra",
+    "mbaff_b_temporal_refs",
+    "mbaff_b_temporal_bff_8x8dct",
+    "mbaff_cabac_i_slices",
+    "mbaff_cabac_p_bff_8x8dct",
+    "mbaff_cabac_b_spatial_weights", "mbaff_cabac_b_deblocked_slices",
+};
+
+// Decodes every stream of the table in each run and holds it to ffmpeg's
+// pictures; stalls: every parse task must have stopped for room.
+void ExpectPairTableMatches(const std::vector<ModeRun>& runs, bool stalls) {
+  for (const char* name : SweepStreams({std::begin(kPairTable), std::end(kPairTable)},
+                                       {"mbaff_p_refs_weightp", "mbaff_b_temporal_refs", "mbaff_cabac_p_bff_8x8dct"})) {
+    const std::vector<uint8_t> stream = StoredStream(name);
+    const std::vector<std::string> expected = ReferenceMd5s(name);
+    ASSERT_FALSE(stream.empty() || expected.empty()) << name;
+    for (const ModeRun r : runs) {
+      SCOPED_TRACE(std::string(name) + " on " + std::to_string(r.threads) + " workers, mode " + std::to_string(r.mode));
+      const H2DecodeRun run = DecodeWithSoftwareBlitter(stream, H2DecodeOptions::ForMode(r.threads, r.mode));
+      EXPECT_EQ(FrameMd5s(run), expected);
+      EXPECT_GT(run.stats.frontRuns, 0);
+      EXPECT_EQ(run.stats.parseErrors, 0);
+      if (stalls) {
+        EXPECT_GT(run.stats.ringStalls, 0) << "no parse task stalled";
+      }
+    }
+  }
+}
+
+TEST(TwoPassPairStreamsTest, PairRecordsPlacedByTheFrameKernelsGiveFfmpegsPictures) {
+  if (!h264_testing::PairParseKernelsExist()) GTEST_SKIP() << "no parse kernels for frames in macroblock pairs";
+  const h264_testing::CPairStandInScope standIn;
+  ASSERT_TRUE(standIn.Installed());
+  ExpectPairTableMatches({{1, 2}, {4, 2}}, false);
+  // The smallest reserves a record (55 units) and a macroblock's
+  // operations (32) allow, and rings one unit beyond them: a parse task
+  // stops at nearly every macroblock, between the two of a pair, inside
+  // skip runs (CAVLC) and after a skipped top macroblock whose bottom
+  // macroblock's skip flag it has read (CABAC).
+  const D2IduroriTestRings rings{57, 56, 34, 33};
+  const CTestRingsScope scope(rings);
+  ExpectPairTableMatches({{1, 2}, {4, 2}}, true);
+}
+
+TEST(TwoPassPairStreamsTest, CorruptPairStreamsDecodeAsTheSinglePassDecodesThem) {
+  // As CorruptStreamsDecodeAsTheSinglePassDecodesThem, for the parse
+  // kernels of pairs: skip runs and field flags out of place, pairs cut in
+  // the middle, CABAC decoders running off the data.
+  if (!h264_testing::PairParseKernelsExist()) GTEST_SKIP() << "no parse kernels for frames in macroblock pairs";
+  const h264_testing::CPairStandInScope standIn;
+  std::mt19937 rng(20106);
+  for (const char* name : SweepStreams({"mbaff_i_slices", "mbaff_p_refs_weightp", "mbaff_b_spatial_slices",
+                                        "mbaff_b_temporal_bff_8x8dct", "mbaff_cabac_i_slices",
+                                        "mbaff_cabac_p_bff_8x8dct"},
+                                       {"mbaff_p_refs_weightp", "mbaff_cabac_p_bff_8x8dct"})) {
+    const std::vector<uint8_t> stream = StoredStream(name);
+    ASSERT_GT(stream.size(), 200u) << name;
+    for (int32_t round = 0; round < 12; ++round) {
+      SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
+      ExpectInlineSplitDecodesAsSinglePass(CorruptCopy(stream, rng, round));
+    }
+  }
+}
+
+TEST(TwoPassPairStreamsTest, PairTableMatchesFfmpegInEverySplitMode) {
+  for (int32_t record = 8; record <= 13; ++record) {
+    if (D2IduroriChooseFrontKernel(record) == nullptr || D2IduroriChooseBackKernel(record) == nullptr) {
+      GTEST_SKIP() << "no parse and reconstruction kernels for record " << record;
+    }
+  }
+  ExpectPairTableMatches({{2, 2}, {2, 3}, {4, 3}, {4, 5}, {8, 3}, {8, 5}}, false);
+  const D2IduroriTestRings rings{57, 56, 34, 33};
+  const CTestRingsScope scope(rings);
+  ExpectPairTableMatches({{1, 2}, {4, 2}, {4, 3}, {4, 5}}, true);
 }
 
 // --- The ring protocol ------------------------------------------------------

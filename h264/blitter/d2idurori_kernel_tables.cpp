@@ -7,8 +7,10 @@
 #include "h264/kernels/single/single_state.h"
 
 // Parse kernels of frames and fields: CAVLC I (record 0), P (1) and B (2
-// spatial, 3 temporal direct), CABAC I (4), P (5) and B (6, 7); the MBAFF
-// records are empty, and their slices go to the single-pass kernels.
+// spatial, 3 temporal direct), CABAC I (4), P (5) and B (6, 7); of frames
+// in macroblock pairs CAVLC I, P and B (8 to 11) and CABAC I and P (12,
+// 13). CABAC B slices of such frames (14, 15) have none and go to the
+// single-pass kernels.
 TKernelBuildRecord<D2IduroriFrontKernel> H2FrontKernelTable[kD2KernelRecords] = {
     {{nullptr, nullptr, H2FRONT::build2::EntryCavlcI, H2FRONT::build3::EntryCavlcI}},
     {{nullptr, nullptr, H2FRONT::build2::EntryCavlcP, H2FRONT::build3::EntryCavlcP}},
@@ -18,10 +20,17 @@ TKernelBuildRecord<D2IduroriFrontKernel> H2FrontKernelTable[kD2KernelRecords] = 
     {{nullptr, nullptr, H2FRONT::build2::EntryCabacP, H2FRONT::build3::EntryCabacP}},
     {{nullptr, nullptr, H2FRONT::build2::EntryCabacBSpatial, H2FRONT::build3::EntryCabacBSpatial}},
     {{nullptr, nullptr, H2FRONT::build2::EntryCabacBTemporal, H2FRONT::build3::EntryCabacBTemporal}},
+    {{nullptr, nullptr, H2FRONT::build2::EntryCavlcMbaffI, H2FRONT::build3::EntryCavlcMbaffI}},
+    {{nullptr, nullptr, H2FRONT::build2::EntryCavlcMbaffP, H2FRONT::build3::EntryCavlcMbaffP}},
+    {{nullptr, nullptr, H2FRONT::build2::EntryCavlcMbaffBSpatial, H2FRONT::build3::EntryCavlcMbaffBSpatial}},
+    {{nullptr, nullptr, H2FRONT::build2::EntryCavlcMbaffBTemporal, H2FRONT::build3::EntryCavlcMbaffBTemporal}},
+    {{nullptr, nullptr, H2FRONT::build2::EntryCabacMbaffI, H2FRONT::build3::EntryCabacMbaffI}},
+    {{nullptr, nullptr, H2FRONT::build2::EntryCabacMbaffP, H2FRONT::build3::EntryCabacMbaffP}},
 };
 // Reconstruction kernels of I (records 0 and 4), P (1 and 5) and B (2, 3,
 // 6 and 7) slices of frames and fields, weighted or not: neither the
-// entropy coder nor the direct mode changes them.
+// entropy coder nor the direct mode changes them; the MBAFF records are
+// used only once the parse record of the slice exists too.
 TKernelBuildRecord<D2IduroriBackKernel> H2BackKernelTable[kD2KernelRecords] = {
     {{nullptr, nullptr, H2BACK::build2::EntryReconstructI, H2BACK::build3::EntryReconstructI}},
     {{nullptr, nullptr, H2BACK::build2::EntryReconstructP, H2BACK::build3::EntryReconstructP}},
@@ -31,6 +40,16 @@ TKernelBuildRecord<D2IduroriBackKernel> H2BackKernelTable[kD2KernelRecords] = {
     {{nullptr, nullptr, H2BACK::build2::EntryReconstructP, H2BACK::build3::EntryReconstructP}},
     {{nullptr, nullptr, H2BACK::build2::EntryReconstructB, H2BACK::build3::EntryReconstructB}},
     {{nullptr, nullptr, H2BACK::build2::EntryReconstructB, H2BACK::build3::EntryReconstructB}},
+    // Frames in macroblock pairs, CAVLC (8-11) and CABAC (12-15): I, P,
+    // and B with either direct mode.
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructIMbaff, H2BACK::build3::EntryReconstructIMbaff}},
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructPMbaff, H2BACK::build3::EntryReconstructPMbaff}},
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructBMbaff, H2BACK::build3::EntryReconstructBMbaff}},
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructBMbaff, H2BACK::build3::EntryReconstructBMbaff}},
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructIMbaff, H2BACK::build3::EntryReconstructIMbaff}},
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructPMbaff, H2BACK::build3::EntryReconstructPMbaff}},
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructBMbaff, H2BACK::build3::EntryReconstructBMbaff}},
+    {{nullptr, nullptr, H2BACK::build2::EntryReconstructBMbaff, H2BACK::build3::EntryReconstructBMbaff}},
 };
 // Single-pass kernels of frames and fields: CAVLC I (record 0), P (1) and
 // B (2 spatial, 3 temporal direct), CABAC I (4), P (5) and B (6 spatial, 7 temporal direct).

@@ -28,6 +28,41 @@
 #include "h264/kernels/single/single_state.h"
 #include "h264/reference/residual_layout.h"
 
+// The weighted-prediction table as the slice set-up encodes it from the
+// standard's weights and offsets (weight(list, refIdx, component), and
+// offset likewise) for count indices per list: entry (r1 + 1) (count + 1) +
+// (r0 + 1); a one-list entry holds the weight doubled and that list's
+// offset, a pair both weights and the rounded mean of the offsets.
+template <class Weight, class Offset>
+void H2EncodeWeightTable(int32_t count, Weight weight, Offset offset, std::vector<H2WeightedPredEntry>* table) {
+  const int32_t stride = count + 1;
+  table->assign(size_t(stride * stride), H2WeightedPredEntry{});
+  for (int32_t r1 = -1; r1 < count; ++r1) {
+    for (int32_t r0 = -1; r0 < count; ++r0) {
+      H2WeightedPredEntry& e = (*table)[size_t((r1 + 1) * stride + (r0 + 1))];
+      int16_t* weights[3][2] = {{&e.weightL0Luma, &e.weightL1Luma}, {&e.weightL0Cb, &e.weightL1Cb},
+                                {&e.weightL0Cr, &e.weightL1Cr}};
+      uint32_t offsets = 0;
+      for (int32_t c = 0; c < 3; ++c) {
+        int32_t o = 0;
+        if (r0 >= 0 && r1 >= 0) {
+          *weights[c][0] = int16_t(weight(0, r0, c));
+          *weights[c][1] = int16_t(weight(1, r1, c));
+          o = (offset(0, r0, c) + offset(1, r1, c) + 1) >> 1;
+        } else if (r0 >= 0) {
+          *weights[c][0] = int16_t(2 * weight(0, r0, c));
+          o = offset(0, r0, c);
+        } else if (r1 >= 0) {
+          *weights[c][1] = int16_t(2 * weight(1, r1, c));
+          o = offset(1, r1, c);
+        }
+        offsets |= (uint32_t(o) & 0x3FF) << (10 * c);
+      }
+      e.offsetSums = offsets;
+    }
+  }
+}
+
 class CPInterCase {
  public:
   static constexpr int32_t kPlaneMargin = 32;  // columns and rows around every plane
@@ -353,34 +388,8 @@ class CWeightedCase {
         }
       }
     }
-    // The table as the slice set-up encodes it: a one-list entry holds the
-    // weight doubled and that list's offset; a pair both weights and the
-    // rounded mean of the offsets.
-    table_.assign(size_t((kRefs + 1) * (kRefs + 1)), H2WeightedPredEntry{});
-    for (int32_t r1 = -1; r1 < kRefs; ++r1) {
-      for (int32_t r0 = -1; r0 < kRefs; ++r0) {
-        H2WeightedPredEntry& e = table_[size_t((r1 + 1) * (kRefs + 1) + (r0 + 1))];
-        int16_t* weights[3][2] = {{&e.weightL0Luma, &e.weightL1Luma}, {&e.weightL0Cb, &e.weightL1Cb},
-                                  {&e.weightL0Cr, &e.weightL1Cr}};
-        uint32_t offsets = 0;
-        for (int32_t c = 0; c < 3; ++c) {
-          int32_t o = 0;
-          if (r0 >= 0 && r1 >= 0) {
-            *weights[c][0] = int16_t(weight_[0][r0][c]);
-            *weights[c][1] = int16_t(weight_[1][r1][c]);
-            o = (offset_[0][r0][c] + offset_[1][r1][c] + 1) >> 1;
-          } else if (r0 >= 0) {
-            *weights[c][0] = int16_t(2 * weight_[0][r0][c]);
-            o = offset_[0][r0][c];
-          } else if (r1 >= 0) {
-            *weights[c][1] = int16_t(2 * weight_[1][r1][c]);
-            o = offset_[1][r1][c];
-          }
-          offsets |= (uint32_t(o) & 0x3FF) << (10 * c);
-        }
-        e.offsetSums = offsets;
-      }
-    }
+    H2EncodeWeightTable(kRefs, [this](int32_t list, int32_t r, int32_t c) { return weight_[list][r][c]; },
+                        [this](int32_t list, int32_t r, int32_t c) { return offset_[list][r][c]; }, &table_);
     static constexpr uint16_t kComponents[3] = {0x00FF, 0x0300, 0x0C00};
     mask_ = 0;
     for (int32_t c = 0; c < 3; ++c) {

@@ -31,6 +31,10 @@ namespace H2BACK {
 constexpr int32_t kPredictionBuffer = 32;
 constexpr int32_t kCrRows = 256;
 
+// Record bit of a field macroblock of a frame coded in macroblock pairs
+// (both records of a field pair carry it).
+constexpr uint32_t kRecordField = 1u << 25;
+
 // Puts both builds' struct-size reports into the empty slots of the
 // reconstruction unit's build record (host side).
 void InstallStructReports();

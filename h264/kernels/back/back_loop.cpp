@@ -1,5 +1,6 @@
-// The macroblock loop of the reconstruction kernels (I, P and B slices
-// without MBAFF), the ring reader, the entries and the struct report.
+// The macroblock loop of the reconstruction kernels (I, P and B slices of
+// pictures of one structure or of frames in macroblock pairs), the ring
+// reader, the entries and the struct report.
 //
 // Compiled once per build; everything lives in the build's namespace or an
 // anonymous one.
@@ -25,7 +26,38 @@ int32_t LoadAcquire(const int32_t& word) {
   return std::atomic_ref<int32_t>(const_cast<int32_t&>(word)).load(std::memory_order_acquire);
 }
 
-template <bool kInter>
+// The column of index (a macroblock, or a pair in a frame of pairs) in
+// rows of width; *row only grows within a call, as the addresses do, so no
+// index is divided.
+int32_t BackWalkRow(int32_t index, int32_t width, int32_t* row) {
+  int32_t x = index - *row * width;
+  while (x >= width) {
+    ++*row;
+    x -= width;
+  }
+  return x;
+}
+
+// Where a macroblock lies: the view (0 frame, 1 top field, 2 bottom field),
+// its column and its row in that view.
+struct BackPlace {
+  int32_t view;
+  int32_t x;
+  int32_t y;
+};
+
+// A macroblock of a frame in macroblock pairs (pair addr >> 1 in pair row
+// *pairRow): a frame macroblock at frame row 2 r + (addr & 1), a field
+// macroblock at row r of its field, the top macroblock of the pair in the
+// top field, the bottom one in the bottom field.
+BackPlace LocatePairMacroblock(int32_t addr, uint32_t flags, int32_t width, int32_t* pairRow) {
+  const int32_t x = BackWalkRow(addr >> 1, width, pairRow);
+  const int32_t bottom = addr & 1;
+  if ((flags & kRecordField) != 0) return BackPlace{1 + bottom, x, *pairRow};
+  return BackPlace{0, x, 2 * *pairRow + bottom};
+}
+
+template <bool kInter, bool kPairs>
 int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
   int32_t addr = unit->progressPos;
   const D2IduroriDeblockUnit* deblock = unit->deblockUnit;
@@ -36,10 +68,12 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
     const int32_t end = LoadAcquire(unit->parseEndPos);
     return end > addr ? end : addr;
   }
+  const auto* views = reinterpret_cast<const D2IduroriVarSet*>(deblock->varSets + kH2VarSetHeaderBytes);
+  // Slices of pictures of one structure take their view once; a frame of
+  // pairs takes it per macroblock. (Pairs only exist in frames.)
   const int32_t fieldPicture = (unit->sliceMode & kModeFieldPic) != 0 ? 1 : 0;
   const int32_t bottom = (unit->sliceMode & kModeBottomField) != 0 ? 1 : 0;
-  const D2IduroriVarSet view = reinterpret_cast<const D2IduroriVarSet*>(
-      deblock->varSets + kH2VarSetHeaderBytes)[fieldPicture + (fieldPicture & bottom)];
+  const D2IduroriVarSet sliceView = views[kPairs ? 0 : fieldPicture + (fieldPicture & bottom)];
   D2IduroriRing& mbRing = unit->mbRing;
   D2IduroriRing& opRing = unit->predOpRing;
   const int32_t* map = unit->nextMbMap;
@@ -52,22 +86,29 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
     }
     const auto* record =
         reinterpret_cast<const D2IduroriPredOnlyMB*>(mbRing.storage + int64_t(at) * mbRing.unitSize);
-    int32_t x = addr - row * width;
-    while (x >= width) {
-      ++row;
-      x -= width;
-    }
-    uint8_t* luma = view.lumaBase + 16 * int64_t(x) + 16 * int64_t(row) * view.lumaPitch;
-    uint8_t* cb = view.cbBase + 8 * int64_t(x) + 8 * int64_t(row) * view.chromaPitch;
-    uint8_t* cr = view.crBase + 8 * int64_t(x) + 8 * int64_t(row) * view.chromaPitch;
     const uint32_t flags = record->info.mbFlags;
+    BackPlace place;
+    if constexpr (kPairs) {
+      place = LocatePairMacroblock(addr, flags, width, &row);
+    } else {
+      place = BackPlace{0, BackWalkRow(addr, width, &row), row};
+    }
+    const D2IduroriVarSet& view = kPairs ? views[place.view] : sliceView;
+    uint8_t* luma = view.lumaBase + 16 * int64_t(place.x) + 16 * int64_t(place.y) * view.lumaPitch;
+    uint8_t* cb = view.cbBase + 8 * int64_t(place.x) + 8 * int64_t(place.y) * view.chromaPitch;
+    uint8_t* cr = view.crBase + 8 * int64_t(place.x) + 8 * int64_t(place.y) * view.chromaPitch;
     if ((flags & H2FRONT::kRecordIntra) != 0) {
+      // Every neighbour, the above-left sample of a bottom frame macroblock
+      // beside a field pair included, is the sample next to the macroblock
+      // in its own view, as the single pass reads it.
       ReconstructIntraRecord(record, luma, cb, cr, view.lumaPitch, view.chromaPitch, unit->constants);
     } else if constexpr (kInter) {
       const auto* first =
           reinterpret_cast<const D2IduroriPredOp*>(opRing.storage + int64_t(opRing.readPos) * opRing.unitSize);
-      ReconstructInterRecord(*unit, view, x, row, unit->work, record, first, luma, cb, cr, view.lumaPitch,
-                             view.chromaPitch);
+      // Slices without pairs weight with the table of their picture,
+      // whatever its structure.
+      ReconstructStructureInterRecord(*unit, kPairs ? place.view : 0, view, place.x, place.y, unit->work, record,
+                                      first, luma, cb, cr, view.lumaPitch, view.chromaPitch);
       const D2IduroriPredOp* end = record->predOps[1].lumaEnd > record->predOps[1].chromaEnd
                                        ? record->predOps[1].lumaEnd
                                        : record->predOps[1].chromaEnd;
@@ -82,6 +123,14 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
     if (next >= end) return next;
     addr = next;
   }
+}
+
+// An entry: the kernel's result kept in the unit and returned.
+template <bool kInter, bool kPairs>
+int32_t BackEntry(D2IduroriBackUnit* unit) {
+  const int32_t result = BackReconstructSlice<kInter, kPairs>(unit);
+  unit->result = result;
+  return result;
 }
 
 }  // namespace
@@ -101,23 +150,12 @@ void RingConsume(D2IduroriRing& ring, int32_t units) {
   std::atomic_ref<int32_t>(ring.readPos).store(next, std::memory_order_release);
 }
 
-int32_t EntryReconstructI(D2IduroriBackUnit* unit) {
-  const int32_t result = BackReconstructSlice<false>(unit);
-  unit->result = result;
-  return result;
-}
-
-int32_t EntryReconstructP(D2IduroriBackUnit* unit) {
-  const int32_t result = BackReconstructSlice<true>(unit);
-  unit->result = result;
-  return result;
-}
-
-int32_t EntryReconstructB(D2IduroriBackUnit* unit) {
-  const int32_t result = BackReconstructSlice<true>(unit);
-  unit->result = result;
-  return result;
-}
+int32_t EntryReconstructI(D2IduroriBackUnit* unit) { return BackEntry<false, false>(unit); }
+int32_t EntryReconstructP(D2IduroriBackUnit* unit) { return BackEntry<true, false>(unit); }
+int32_t EntryReconstructB(D2IduroriBackUnit* unit) { return BackEntry<true, false>(unit); }
+int32_t EntryReconstructIMbaff(D2IduroriBackUnit* unit) { return BackEntry<false, true>(unit); }
+int32_t EntryReconstructPMbaff(D2IduroriBackUnit* unit) { return BackEntry<true, true>(unit); }
+int32_t EntryReconstructBMbaff(D2IduroriBackUnit* unit) { return BackEntry<true, true>(unit); }
 
 void ReportStructSizes(D2IduroriStructCheckRecord* record) {
   record->count = D2IduroriStructCheckRecord::kEntries;

@@ -78,13 +78,17 @@ uint8_t* BackMergeChroma(int32_t* stack, int32_t* depth, int32_t code, uint8_t* 
 }
 
 
-// The weighted-prediction table of the slice and the reference indices of
-// the macroblock's quadrants as its parse left them in the picture's
-// reference words (refIdx + 1 in bits 6-15).
+// The weighted-prediction table of the slice for the macroblock's structure
+// and the reference indices of the macroblock's quadrants as its parse left
+// them in the view's reference words (refIdx + 1 in bits 6-15). A field
+// macroblock of a frame in pairs counts fields, two per frame of the list:
+// its table's rows are twice as long.
 class BackWeights {
  public:
-  BackWeights(const D2IduroriBackUnit& unit, const D2IduroriVarSet& view, int32_t mbX, int32_t mbY)
-      : set_(unit.weightedPred[0]), pairStride_(int64_t(unit.numRefIdxL0) + 1) {
+  BackWeights(const D2IduroriBackUnit& unit, int32_t structure, const D2IduroriVarSet& view, int32_t mbX,
+              int32_t mbY)
+      : set_(unit.weightedPred[structure]),
+        pairStride_((int64_t(unit.numRefIdxL0) << (structure != 0 ? 1 : 0)) + 1) {
     if (set_.weightMask == 0 || set_.entries == nullptr) return;
     const int16_t* words[2] = {view.refWordsL0, view.refWordsL1};
     const int64_t pitch = 2 * int64_t(view.motionStride);
@@ -202,6 +206,13 @@ void ReconstructIntraRecord(const D2IduroriPredOnlyMB* record, uint8_t* luma, ui
 void ReconstructInterRecord(const D2IduroriBackUnit& unit, const D2IduroriVarSet& view, int32_t mbX, int32_t mbY,
                             uint8_t* work, const D2IduroriPredOnlyMB* record, const D2IduroriPredOp* first,
                             uint8_t* luma, uint8_t* cb, uint8_t* cr, int32_t lumaPitch, int32_t chromaPitch) {
+  ReconstructStructureInterRecord(unit, 0, view, mbX, mbY, work, record, first, luma, cb, cr, lumaPitch, chromaPitch);
+}
+
+void ReconstructStructureInterRecord(const D2IduroriBackUnit& unit, int32_t structure, const D2IduroriVarSet& view,
+                                     int32_t mbX, int32_t mbY, uint8_t* work, const D2IduroriPredOnlyMB* record,
+                                     const D2IduroriPredOp* first, uint8_t* luma, uint8_t* cb, uint8_t* cr,
+                                     int32_t lumaPitch, int32_t chromaPitch) {
   uint8_t* const buffer = work + kPredictionBuffer;
   uint8_t* write = buffer;
   // Luma: list 0's run, then list 1's.
@@ -267,7 +278,7 @@ void ReconstructInterRecord(const D2IduroriBackUnit& unit, const D2IduroriVarSet
   const D2IduroriResiduals* residuals = BackResiduals(record);
   const int16_t* residual = residuals != nullptr ? residuals->coeffs : nullptr;
   const uint8_t* nextLuma[2] = {lumaStart[0], lumaStart[1]};
-  const BackWeights weights(unit, view, mbX, mbY);
+  const BackWeights weights(unit, structure, view, mbX, mbY);
   for (int32_t b = 0; b < 8; ++b) {
     const uint32_t bits = (lists >> (30 - 2 * b)) & 3;
     const uint8_t* prediction[2] = {nullptr, nullptr};

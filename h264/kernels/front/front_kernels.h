@@ -11,7 +11,9 @@
 // decode a macroblock alike.
 //
 // Records (D2IduroriMBInfo and what follows it, kernels/d2idurori_records.h):
-//   mbFlags   the macroblock type descriptor; bit 26 the record carries
+//   mbFlags   the macroblock type descriptor; bit 25 the pair's field flag
+//             (frames in macroblock pairs), bit 30 with it clear: the
+//             above-left sample lies two lines up; bit 26 the record carries
 //             D2IduroriResiduals (55 ring units; else 4); bit 28 with the
 //             intra bit: I_PCM, the 384 samples (luma rows, then Cb, Cr)
 //             in the residual area
@@ -52,6 +54,12 @@ namespace H2FRONT {
 constexpr uint32_t kRecordFull = 1u << 26;
 constexpr uint32_t kRecordPcm = 1u << 28;
 constexpr uint32_t kRecordIntra = 1u << 10;
+// Frames in macroblock pairs: the pair's field flag, and for a bottom frame
+// macroblock beside a field pair that its above-left sample is the one two
+// frame lines above its first line (the left top field macroblock's line
+// beside the pair's line 14), not the line directly above.
+constexpr uint32_t kRecordField = 1u << 25;
+constexpr uint32_t kRecordAboveLeftTwoUp = 1u << 30;
 // Ring units of a record.
 constexpr int32_t kFullRecordUnits = 55;
 constexpr int32_t kPredOnlyRecordUnits = 4;

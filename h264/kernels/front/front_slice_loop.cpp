@@ -110,6 +110,12 @@ int32_t FrontPcmRecord(const SingleMacroblock& mb, D2IduroriPredOnlyMB* record, 
 // An inter macroblock of a P or B slice: its motion, its operations from
 // ops on, its record. false when its motion cannot be derived as coded;
 // else *units the record's units and *operations the operations used.
+// The record and operations of an inter macroblock whose motion gave the
+// prediction blocks parts: *units the record's units and *operations the
+// operations used.
+void FrontInterRecordOf(const SingleSlice& s, SingleMacroblock& mb, const SingleBiPartition* parts, int32_t count,
+                        D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* units, int32_t* operations);
+
 bool FrontInterRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops,
                       int32_t* units, int32_t* operations) {
   SingleBiPartition parts[16];
@@ -124,6 +130,12 @@ bool FrontInterRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB*
                                    {{pParts[p].mvx, pParts[p].mvy}, {0, 0}}};
     }
   }
+  FrontInterRecordOf(s, mb, parts, count, record, ops, units, operations);
+  return true;
+}
+
+void FrontInterRecordOf(const SingleSlice& s, SingleMacroblock& mb, const SingleBiPartition* parts, int32_t count,
+                        D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* units, int32_t* operations) {
   single::ResidualStageOf(s, mb, false);
   const bool full = (mb.typeWord & kRecordFull) != 0;
   uint32_t opMap = 0;
@@ -136,10 +148,9 @@ bool FrontInterRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB*
     record->predOps[list].chromaEnd = ops + chromaEnds[list];
   }
   *units = kPredOnlyRecordUnits;
-  if (!full) return true;
+  if (!full) return;
   std::memcpy(static_cast<void*>(FrontResidualArea(record)), &mb.residuals, sizeof(mb.residuals));
   *units = kFullRecordUnits;
-  return true;
 }
 
 // A skipped macroblock of a P or B slice: its kind and type word.
@@ -152,6 +163,70 @@ void FrontSkippedKind(const SingleSlice& s, SingleMacroblock& mb) {
     mb.directMask = 0xF;
     mb.typeWord = s.constants->mbTypeDescriptors[kBSkipDescriptor];
   }
+}
+
+// The records of a slice of a frame coded in macroblock pairs: the pair
+// walk of the single-pass kernels, each macroblock written into the rings
+// as the frame kernels write theirs, with the pair's field flag in the
+// type word.
+class FrontPairRecords final : public single::PairSink {
+ public:
+  FrontPairRecords(D2IduroriFrontUnit* unit, D2IduroriBackUnit* back, bool inter)
+      : unit_(unit), mbRing_(back->mbRing), opRing_(back->predOpRing), inter_(inter) {}
+
+  bool Room(SingleSlice&) override {
+    if (!RingHasRoom(mbRing_)) return Suspend(1);
+    if (inter_ && !RingHasRoom(opRing_)) return Suspend(2);
+    units_ = kPredOnlyRecordUnits;
+    operations_ = 0;
+    return true;
+  }
+  void Pcm(SingleSlice&, SingleMacroblock& mb) override { units_ = FrontPcmRecord(mb, Record(), Operations()); }
+  void Intra(SingleSlice& s, SingleMacroblock& mb, bool aboveLeftTwoUp) override {
+    units_ = FrontIntraRecord(s, mb, Record(), Operations());
+    if (aboveLeftTwoUp) Record()->info.mbFlags |= kRecordAboveLeftTwoUp;
+  }
+  bool Inter(SingleSlice& s, SingleMacroblock& mb, const SingleBiPartition* parts, int32_t count) override {
+    if (mb.kind == H2SINGLE::kMbPSkip || mb.kind == H2SINGLE::kMbBSkip) {
+      const uint32_t field = mb.typeWord & kRecordField;
+      FrontSkippedKind(s, mb);
+      mb.typeWord |= field;
+    }
+    FrontInterRecordOf(s, mb, parts, count, Record(), Operations(), &units_, &operations_);
+    return true;
+  }
+  // The operations before the record that points at them.
+  void Publish() override {
+    if (operations_ > 0) RingPublish(opRing_, operations_);
+    RingPublish(mbRing_, units_);
+  }
+
+ private:
+  bool Suspend(int32_t ring) {
+    unit_->suspended = ring;
+    return false;
+  }
+  D2IduroriPredOnlyMB* Record() { return FrontRecordSlot(mbRing_); }
+  D2IduroriPredOp* Operations() { return FrontOperationSlot(opRing_); }
+
+  D2IduroriFrontUnit* unit_;
+  D2IduroriRing& mbRing_;
+  D2IduroriRing& opRing_;
+  bool inter_;
+  int32_t units_ = kPredOnlyRecordUnits;
+  int32_t operations_ = 0;
+};
+
+template <int32_t kKind, bool kCabac>
+int32_t FrontParsePairSlice(D2IduroriFrontUnit* unit) {
+  unit->suspended = 0;
+  D2IduroriBackUnit* back = unit->backUnit;
+  if (back == nullptr || back->predOpRing.storage == nullptr || back->mbRing.storage == nullptr) {
+    unit->cabacResume = 0;
+    return ~unit->nextMbAddr;
+  }
+  FrontPairRecords records(unit, back, kKind != H2SINGLE::kKindI);
+  return single::ParsePairSlice(unit, back, kKind, kCabac, &records);
 }
 
 // A ring without room: the call ends before anything of the macroblock is
@@ -275,12 +350,7 @@ int32_t FrontCabacLeave(SingleSlice& s, D2IduroriFrontUnit* unit, int32_t result
 // next call goes on from there.
 int32_t FrontCabacStall(SingleSlice& s, D2IduroriFrontUnit* unit, int32_t ring) {
   unit->suspended = ring;
-  unit->cabacWindow = s.cabac.window;
-  unit->cabacRange = int32_t(s.cabac.range);
-  unit->cabacLookahead = s.cabac.bits;
-  unit->cabacResume = 1;
-  s.bits.pos = s.cabac.readByte * 8;
-  return single::LoopFinish(s, s.addr);
+  return single::CabacSuspend(s, s.addr);
 }
 
 // mb_type to mb_qp_delta, the QP and the residual of a macroblock that is
@@ -440,6 +510,30 @@ int32_t EntryCabacI(D2IduroriFrontUnit* unit) {
 
 int32_t EntryCabacP(D2IduroriFrontUnit* unit) {
   return FrontEntryResult(unit, FrontParseCabacSlice<H2SINGLE::kKindP>(unit));
+}
+
+int32_t EntryCavlcMbaffI(D2IduroriFrontUnit* unit) {
+  return FrontEntryResult(unit, FrontParsePairSlice<H2SINGLE::kKindI, false>(unit));
+}
+
+int32_t EntryCavlcMbaffP(D2IduroriFrontUnit* unit) {
+  return FrontEntryResult(unit, FrontParsePairSlice<H2SINGLE::kKindP, false>(unit));
+}
+
+int32_t EntryCavlcMbaffBSpatial(D2IduroriFrontUnit* unit) {
+  return FrontEntryResult(unit, FrontParsePairSlice<H2SINGLE::kKindBSpatial, false>(unit));
+}
+
+int32_t EntryCavlcMbaffBTemporal(D2IduroriFrontUnit* unit) {
+  return FrontEntryResult(unit, FrontParsePairSlice<H2SINGLE::kKindBTemporal, false>(unit));
+}
+
+int32_t EntryCabacMbaffI(D2IduroriFrontUnit* unit) {
+  return FrontEntryResult(unit, FrontParsePairSlice<H2SINGLE::kKindI, true>(unit));
+}
+
+int32_t EntryCabacMbaffP(D2IduroriFrontUnit* unit) {
+  return FrontEntryResult(unit, FrontParsePairSlice<H2SINGLE::kKindP, true>(unit));
 }
 
 int32_t EntryCabacBSpatial(D2IduroriFrontUnit* unit) {

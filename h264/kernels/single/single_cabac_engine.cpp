@@ -99,6 +99,19 @@ bool CabacResume(SingleSlice& s, uint64_t window, int32_t range, int32_t bits) {
   return true;
 }
 
+int32_t CabacSuspend(SingleSlice& s, int32_t result) {
+  D2IduroriFrontUnit& front = *s.front;
+  front.cabacWindow = s.cabac.window;
+  front.cabacRange = int32_t(s.cabac.range);
+  front.cabacLookahead = s.cabac.bits;
+  front.cabacResume = 1;
+  // Words fetched past the end of the slice data were zeros and count
+  // towards the overrun test: the exact position goes back, not a clamped
+  // one.
+  s.bits.pos = s.cabac.readByte * 8;
+  return LoopFinish(s, result);
+}
+
 bool CabacReadPcm(SingleSlice& s, uint8_t* samples) {
   SingleCabac& c = s.cabac;
   const int64_t bitPos = CabacBitPosition(s);

@@ -61,9 +61,10 @@ bool PairViewUsable(const D2IduroriVarSet& v) {
          v.refWordsL1 != nullptr && v.vectorsL0 != nullptr && v.vectorsL1 != nullptr && v.motionStride > 0;
 }
 
-bool PairSetUp(D2IduroriSingleUnit* unit, int32_t kind, SingleSlice& s, PairViews* views) {
-  if (!LoopSetUp(&unit->front, &unit->back, kind, s)) return false;
-  const D2IduroriFrontUnit& front = unit->front;
+bool PairSetUp(D2IduroriFrontUnit* frontUnit, D2IduroriBackUnit* back, int32_t kind, SingleSlice& s,
+               PairViews* views) {
+  if (!LoopSetUp(frontUnit, back, kind, s)) return false;
+  const D2IduroriFrontUnit& front = *frontUnit;
   // Pairs only exist in frames; a frame has a whole number of pair rows.
   if ((s.sliceMode & kModeFieldPic) != 0 || front.heightInMbs <= 0 || (front.heightInMbs & 1) != 0) return false;
   if (s.picSizeInMbs != s.widthInMbs * front.heightInMbs) return false;
@@ -457,13 +458,15 @@ void PairForgetInterLookUps(SingleSlice& s) {
 // The slice as the frame kernels' prediction stages must see it for one
 // macroblock: a field macroblock predicts as a macroblock of a field
 // picture of its parity, from the field references and with the weights of
-// its kind. Put back when the macroblock is done.
+// its kind (weights null: the weights are not this kernel's to use, as
+// when the reconstruction context is another kernel's and only read by
+// it). Put back when the macroblock is done.
 struct PairPredictionScope {
   PairPredictionScope(SingleSlice& slice, const PairMotion& m, const PairFieldLists& lists,
-                      const H2WeightedPredVars& weights)
+                      const H2WeightedPredVars* weights)
       : s(slice), sliceMode(slice.sliceMode), picSize(slice.picSizeInMbs), picture(slice.picture),
-        frameWeights(slice.back->weightedPred[0]), field(m.f != 0) {
-    s.back->weightedPred[0] = weights;
+        frameWeights(slice.back->weightedPred[0]), swapWeights(weights != nullptr), field(m.f != 0) {
+    if (swapWeights) s.back->weightedPred[0] = *weights;
     if (field) {
       s.sliceMode |= kModeFieldPic | (m.b != 0 ? kModeBottomField : 0);
       s.picSizeInMbs /= 2;
@@ -475,7 +478,7 @@ struct PairPredictionScope {
     s.sliceMode = sliceMode;
     s.picSizeInMbs = picSize;
     s.picture = picture;
-    s.back->weightedPred[0] = frameWeights;
+    if (swapWeights) s.back->weightedPred[0] = frameWeights;
     if (field) PairForgetInterLookUps(s);
   }
   SingleSlice& s;
@@ -483,22 +486,23 @@ struct PairPredictionScope {
   int32_t picSize;
   const D2IduroriPictureBlock* picture;
   H2WeightedPredVars frameWeights;
+  bool swapWeights;
   bool field;
 };
 
+template <class Sink>
 bool PairPredictP(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb, const PairFieldLists& lists,
-                  const H2WeightedPredVars& weights) {
+                  const H2WeightedPredVars& weights, Sink& sink) {
   SinglePartition parts[16];
   int32_t count = 0;
   if (!PairDerivePMotion(s, m, mb, parts, &count)) return false;
-  PairPredictionScope scope(s, m, lists, weights);
+  SingleBiPartition both[16];
   for (int32_t i = 0; i < count; ++i) {
     const SinglePartition& part = parts[i];
-    const int32_t refIdxPair[2] = {part.refIdx, -1};
-    const int32_t vectorPair[2][2] = {{part.mvx, part.mvy}, {0, 0}};
-    PredictPartitionSamples(s, part.x, part.y, part.w, part.h, refIdxPair, vectorPair);
+    both[i] = SingleBiPartition{part.x, part.y, part.w, part.h, {part.refIdx, -1}, {{part.mvx, part.mvy}, {0, 0}}};
   }
-  return true;
+  PairPredictionScope scope(s, m, lists, Sink::kResumes ? nullptr : &weights);
+  return sink.Inter(s, mb, both, count);
 }
 
 // --- B macroblocks of pairs ---------------------------------------------
@@ -626,7 +630,10 @@ void PairTemporalDirect(SingleSlice& s, const PairMotion& m, const SingleMacrobl
       if (map.items != nullptr && index < map.count && map.items[index] >= 0) {
         int32_t mapped = map.items[index];
         if (m.f != 0 && !c.fieldPicture) mapped = 2 * mapped + (c.field ? (c.refIdxCol & 1) : 0);
-        if (mapped <= kPairFieldRefs - 1) {
+        // Within the macroblock's own list (twice the frames for a field
+        // macroblock): the reconstruction looks the index up in its weight
+        // table, which ends there.
+        if (mapped <= kPairFieldRefs - 1 && mapped <= s.front->maxRefIdxL0) {
           refIdxL0 = mapped;
           if (vars.distScale.items != nullptr && refIdxL0 < vars.distScale.count) {
             scale = vars.distScale.items[refIdxL0] >> 5;
@@ -837,32 +844,52 @@ bool PairDeriveBMotion(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb
   return true;
 }
 
+template <class Sink>
 bool PairPredictB(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb, const PairFieldLists& lists,
-                  const H2WeightedPredVars& weights) {
+                  const H2WeightedPredVars& weights, Sink& sink) {
   SingleBiPartition parts[16];
   int32_t count = 0;
   if (!PairDeriveBMotion(s, m, mb, parts, &count)) return false;
-  PairPredictionScope scope(s, m, lists, weights);
-  for (int32_t i = 0; i < count; ++i) {
-    const SingleBiPartition& part = parts[i];
-    const int32_t refIdx[2] = {part.refIdx[0], part.refIdx[1]};
-    const int32_t mv[2][2] = {{part.mv[0][0], part.mv[0][1]}, {part.mv[1][0], part.mv[1][1]}};
-    PredictPartitionSamples(s, part.x, part.y, part.w, part.h, refIdx, mv);
-  }
-  return true;
+  PairPredictionScope scope(s, m, lists, Sink::kResumes ? nullptr : &weights);
+  return sink.Inter(s, mb, parts, count);
 }
+
+// The single pass: every macroblock is reconstructed into the picture as
+// soon as it is parsed.
+class PairReconstruction final {
+ public:
+  static constexpr bool kResumes = false;
+  bool Room(SingleSlice&) { return true; }
+  void Pcm(SingleSlice& s, SingleMacroblock& mb) { LoopWritePcm(s, mb); }
+  // The above-left sample is read on the line directly above the
+  // macroblock, also for a bottom frame macroblock beside a field pair, as
+  // libavcodec (and the encoders it is held to) read it.
+  void Intra(SingleSlice& s, SingleMacroblock& mb, bool) { ReconstructIntra(s, mb); }
+  bool Inter(SingleSlice& s, SingleMacroblock& mb, const SingleBiPartition* parts, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+      const SingleBiPartition& part = parts[i];
+      const int32_t refIdx[2] = {part.refIdx[0], part.refIdx[1]};
+      const int32_t mv[2][2] = {{part.mv[0][0], part.mv[0][1]}, {part.mv[1][0], part.mv[1][1]}};
+      PredictPartitionSamples(s, part.x, part.y, part.w, part.h, refIdx, mv);
+    }
+    AddInterResidual(s, mb);
+    return true;
+  }
+  void Publish() {}
+};
 
 // Puts the unit's reference count and frame weights back when the call
 // ends, however it ends.
 struct PairUnitRestore {
-  D2IduroriSingleUnit* unit;
+  D2IduroriFrontUnit* front;
+  D2IduroriBackUnit* back;  // null: the weights were left alone
   int32_t maxRefIdxL0;
   int32_t maxRefIdxL1;
   H2WeightedPredVars weights;
   ~PairUnitRestore() {
-    unit->front.maxRefIdxL0 = maxRefIdxL0;
-    unit->front.maxRefIdxL1 = maxRefIdxL1;
-    unit->back.weightedPred[0] = weights;
+    front->maxRefIdxL0 = maxRefIdxL0;
+    front->maxRefIdxL1 = maxRefIdxL1;
+    if (back != nullptr) back->weightedPred[0] = weights;
   }
 };
 
@@ -973,28 +1000,77 @@ void PairCabacNeighbours(SingleSlice& s, uint8_t* topMvd, int32_t b, int32_t f, 
 
 // One kernel per entropy coding and slice kind; everything outside the
 // syntax reads is shared.
-template <int32_t kKind, bool kCabac>
-int32_t PairDecodeSlice(D2IduroriSingleUnit* unit) {
+// A call that stops where the sink has no room: the pending skip run
+// (CAVLC) or the bottom macroblock's skip decision read ahead by a skipped
+// top macroblock (CABAC: 2 + field flag when skipped, the field flag when
+// coded), and for CABAC the decoder's registers, stay in the unit.
+template <bool kCabac>
+int32_t PairStall(SingleSlice& s, bool bottomSkipped) {
+  D2IduroriFrontUnit& front = *s.front;
+  if constexpr (kCabac) {
+    front.pendingSkipRun = -1;
+    if ((s.addr & 1) != 0) {
+      const int32_t col = (s.addr >> 1) % s.widthInMbs + 1;
+      const uint16_t top = reinterpret_cast<const uint16_t*>(front.columnWords.items)[col];
+      if ((top & kStateSkipped) != 0) front.pendingSkipRun = (bottomSkipped ? 2 : 0) + int32_t(top & kStateField);
+    }
+    return CabacSuspend(s, s.addr);
+  } else {
+    front.pendingSkipRun = s.skipRun;
+    return LoopFinish(s, s.addr);
+  }
+}
+
+// Whether macroblock address a can begin a call: a slice begins with a top
+// macroblock, a resumed call anywhere past the slice's first.
+template <class Sink>
+bool PairCanBegin(const D2IduroriFrontUnit& front, int32_t a) {
+  if constexpr (Sink::kResumes) {
+    return a >= front.firstMbAddr && (front.firstMbAddr & 1) == 0;
+  } else {
+    return (a & 1) == 0;
+  }
+}
+
+template <int32_t kKind, bool kCabac, class Sink>
+int32_t PairDecodeSlice(D2IduroriFrontUnit* frontUnit, D2IduroriBackUnit* backUnit, Sink& sink) {
   SingleSlice s;
   PairViews views;
-  if (!PairSetUp(unit, kKind, s, &views)) return ~unit->front.firstMbAddr;
-  D2IduroriFrontUnit& front = unit->front;
-  const PairUnitRestore restore{unit, front.maxRefIdxL0, front.maxRefIdxL1, unit->back.weightedPred[0]};
-  const H2WeightedPredVars weights[3] = {unit->back.weightedPred[0], unit->back.weightedPred[1],
-                                         unit->back.weightedPred[2]};
-  // Built once per slice, only where inter macroblocks need them.
+  if (!PairSetUp(frontUnit, backUnit, kKind, s, &views)) {
+    if constexpr (kCabac) frontUnit->cabacResume = 0;
+    return ~(Sink::kResumes ? frontUnit->nextMbAddr : frontUnit->firstMbAddr);
+  }
+  D2IduroriFrontUnit& front = *frontUnit;
+  const bool resumeCabac = kCabac && Sink::kResumes && front.cabacResume != 0;
+  front.cabacResume = 0;
+  int32_t pending = -1;
+  if constexpr (Sink::kResumes) {
+    // The reconstruction context's work block belongs to the reconstruction
+    // kernel, which may run at this moment.
+    s.backBlock = nullptr;
+    s.addr = front.nextMbAddr;
+    pending = front.pendingSkipRun;
+    front.pendingSkipRun = -1;
+    if constexpr (!kCabac && kKind != kKindI) s.skipRun = pending;
+  }
+  const PairUnitRestore restore{frontUnit, Sink::kResumes ? nullptr : backUnit, front.maxRefIdxL0, front.maxRefIdxL1,
+                                backUnit->weightedPred[0]};
+  const H2WeightedPredVars weights[3] = {backUnit->weightedPred[0], backUnit->weightedPred[1],
+                                         backUnit->weightedPred[2]};
+  // Built once per call, only where inter macroblocks need them.
   PairFieldLists fieldLists;
   if constexpr (kKind != kKindI) {
     if (s.picture == nullptr) return LoopFinish(s, ~s.addr);
     PairBuildFieldLists(*s.picture, &fieldLists);
   }
-  const int32_t* nextMb = unit->back.nextMbMap;
-  // A slice starts with a top macroblock.
-  if (s.addr < 0 || s.addr >= s.picSizeInMbs || (s.addr & 1) != 0) {
+  const int32_t* nextMb = backUnit->nextMbMap;
+  if (s.addr < 0 || s.addr >= s.picSizeInMbs || !PairCanBegin<Sink>(front, s.addr)) {
     return LoopFinish(s, ~(s.addr < 0 ? 0 : s.addr));
   }
   if constexpr (kCabac) {
-    if (!CabacStart(s)) return CabacFinish(s, ~s.addr);
+    const bool started = resumeCabac ? CabacResume(s, front.cabacWindow, front.cabacRange, front.cabacLookahead)
+                                     : CabacStart(s);
+    if (!started) return CabacFinish(s, ~s.addr);
     s.refOuterKnown = true;
   }
   uint8_t* left = front.scratch + kD2ScratchLeftBytes;
@@ -1003,9 +1079,10 @@ int32_t PairDecodeSlice(D2IduroriSingleUnit* unit) {
   int32_t p = 0;
   // CABAC: the bottom macroblock's mb_skip_flag, read ahead by a skipped
   // top macroblock.
-  bool bottomSkipped = false;
+  bool bottomSkipped = kCabac && pending >= 2;
   SingleMacroblock mb;
   for (;;) {
+    if (!sink.Room(s)) return PairStall<kCabac>(s, bottomSkipped);
     const int32_t b = s.addr & 1;
     const int32_t pair = s.addr >> 1;
     while (pair - p * s.widthInMbs >= s.widthInMbs) ++p;
@@ -1150,13 +1227,14 @@ int32_t PairDecodeSlice(D2IduroriSingleUnit* unit) {
         if constexpr (!kCabac) --s.skipRun;
         mb.state |= kStateSkipped;
         LoopFillTotalCoeff(s, 0);
+        mb.typeWord = uint32_t(f) << 25;
         if constexpr (kKind == kKindP) {
           mb.kind = kMbPSkip;
-          predicted = PairPredictP(s, motion, mb, fieldLists, mbWeights);
+          predicted = PairPredictP(s, motion, mb, fieldLists, mbWeights, sink);
         } else {
           mb.kind = kMbBSkip;
           mb.directMask = 0xF;
-          predicted = PairPredictB(s, motion, mb, fieldLists, mbWeights);
+          predicted = PairPredictB(s, motion, mb, fieldLists, mbWeights, sink);
         }
       }
     } else {
@@ -1168,7 +1246,15 @@ int32_t PairDecodeSlice(D2IduroriSingleUnit* unit) {
         if (!ParseCavlcMacroblock(s, mb)) return LoopFinish(s, ~s.addr);
       }
       mb.typeWord |= uint32_t(f) << 25;
-      if constexpr (!kCabac) LoopClearCodedResiduals(mb);
+      if constexpr (!kCabac) {
+        // In place only the coded blocks are added; a record carries the
+        // whole residual area, whose other blocks must be zeros.
+        if constexpr (Sink::kResumes) {
+          std::memset(static_cast<void*>(&mb.residuals), 0, sizeof(mb.residuals));
+        } else {
+          LoopClearCodedResiduals(mb);
+        }
+      }
       mb.state = LoopStateWord(mb);
       // B_Direct_16x16 carries both type bits that otherwise mark I_PCM and
       // I_NxN; mb_type contexts of later macroblocks test the pair.
@@ -1192,19 +1278,22 @@ int32_t PairDecodeSlice(D2IduroriSingleUnit* unit) {
       if (!kCabac && s.bits.pos > s.bits.end) return LoopFinish(s, ~s.addr);
       if (mb.kind == kMbIPcm) {
         LoopWriteIntraMotion(s);
-        LoopWritePcm(s, mb);
+        sink.Pcm(s, mb);
       } else if ((mb.state & kStateIntra) != 0) {
         LoopWriteIntraMotion(s);
-        ReconstructIntra(s, mb);
+        // A bottom frame macroblock beside a field pair, whose above-left
+        // sample the standard takes from the left top field macroblock.
+        const bool aboveLeftTwoUp = b == 1 && f == 0 && (leftWords[0] & (kStateNone | kStateField)) == kStateField;
+        sink.Intra(s, mb, aboveLeftTwoUp);
       } else {
-        predicted = mb.kind >= kMbBDirect16x16 ? PairPredictB(s, motion, mb, fieldLists, mbWeights)
-                                               : PairPredictP(s, motion, mb, fieldLists, mbWeights);
-        if (predicted) AddInterResidual(s, mb);
+        predicted = mb.kind >= kMbBDirect16x16 ? PairPredictB(s, motion, mb, fieldLists, mbWeights, sink)
+                                               : PairPredictP(s, motion, mb, fieldLists, mbWeights, sink);
       }
     }
     if (!predicted) return PairFinish<kCabac>(s, ~s.addr);
     if constexpr (kCabac) KeepCabacMvdCaches(s, mb);
     PairLeaveMacroblock(s, mb, frameRow, b);
+    sink.Publish();
     const int32_t next = nextMb[s.addr];
     const int32_t end = next > s.addr ? next : s.picSizeInMbs;
     if constexpr (kCabac) {
@@ -1291,21 +1380,51 @@ uint32_t PairIntraAvailability(const PairNeighbourWords& words, int32_t f, bool 
   return bits;
 }
 
-int32_t DecodeCavlcMbaffISlice(D2IduroriSingleUnit* unit) { return PairDecodeSlice<kKindI, false>(unit); }
-int32_t DecodeCavlcMbaffPSlice(D2IduroriSingleUnit* unit) { return PairDecodeSlice<kKindP, false>(unit); }
+namespace {
+
+template <int32_t kKind, bool kCabac>
+int32_t PairDecodeInPlace(D2IduroriSingleUnit* unit) {
+  PairReconstruction sink;
+  return PairDecodeSlice<kKind, kCabac>(&unit->front, &unit->back, sink);
+}
+
+template <bool kCabac>
+int32_t PairParseKind(D2IduroriFrontUnit* front, D2IduroriBackUnit* back, int32_t kind, PairSink* sink) {
+  switch (kind) {
+    case kKindI:
+      return PairDecodeSlice<kKindI, kCabac>(front, back, *sink);
+    case kKindP:
+      return PairDecodeSlice<kKindP, kCabac>(front, back, *sink);
+    case kKindBSpatial:
+      return PairDecodeSlice<kKindBSpatial, kCabac>(front, back, *sink);
+    case kKindBTemporal:
+      return PairDecodeSlice<kKindBTemporal, kCabac>(front, back, *sink);
+    default:
+      return ~front->nextMbAddr;
+  }
+}
+
+}  // namespace
+
+int32_t ParsePairSlice(D2IduroriFrontUnit* front, D2IduroriBackUnit* back, int32_t kind, bool cabac, PairSink* sink) {
+  return cabac ? PairParseKind<true>(front, back, kind, sink) : PairParseKind<false>(front, back, kind, sink);
+}
+
+int32_t DecodeCavlcMbaffISlice(D2IduroriSingleUnit* unit) { return PairDecodeInPlace<kKindI, false>(unit); }
+int32_t DecodeCavlcMbaffPSlice(D2IduroriSingleUnit* unit) { return PairDecodeInPlace<kKindP, false>(unit); }
 int32_t DecodeCavlcMbaffBSpatialSlice(D2IduroriSingleUnit* unit) {
-  return PairDecodeSlice<kKindBSpatial, false>(unit);
+  return PairDecodeInPlace<kKindBSpatial, false>(unit);
 }
 int32_t DecodeCavlcMbaffBTemporalSlice(D2IduroriSingleUnit* unit) {
-  return PairDecodeSlice<kKindBTemporal, false>(unit);
+  return PairDecodeInPlace<kKindBTemporal, false>(unit);
 }
-int32_t DecodeCabacMbaffISlice(D2IduroriSingleUnit* unit) { return PairDecodeSlice<kKindI, true>(unit); }
-int32_t DecodeCabacMbaffPSlice(D2IduroriSingleUnit* unit) { return PairDecodeSlice<kKindP, true>(unit); }
+int32_t DecodeCabacMbaffISlice(D2IduroriSingleUnit* unit) { return PairDecodeInPlace<kKindI, true>(unit); }
+int32_t DecodeCabacMbaffPSlice(D2IduroriSingleUnit* unit) { return PairDecodeInPlace<kKindP, true>(unit); }
 int32_t DecodeCabacMbaffBSpatialSlice(D2IduroriSingleUnit* unit) {
-  return PairDecodeSlice<kKindBSpatial, true>(unit);
+  return PairDecodeInPlace<kKindBSpatial, true>(unit);
 }
 int32_t DecodeCabacMbaffBTemporalSlice(D2IduroriSingleUnit* unit) {
-  return PairDecodeSlice<kKindBTemporal, true>(unit);
+  return PairDecodeInPlace<kKindBTemporal, true>(unit);
 }
 
 int32_t EntryCavlcMbaffI(D2IduroriSingleUnit* unit) { return unit->front.result = DecodeCavlcMbaffISlice(unit); }
