@@ -157,11 +157,13 @@ TEST(TwoPassDecodeTest, CorruptStreamsDecodeAsTheSinglePassDecodesThem) {
   // all inline): there the run must only complete.
   std::mt19937 rng(20109);
   // Under the race detector: one slice a macroblock (a damaged slice among
-  // many), CABAC and CAVLC B pictures, each in all twelve rounds.
-  for (const char* name : SweepStreams({"baseline", "constrained_intra", "transform_8x8_jvt", "four_refs",
-                                        "one_mb_slices", "cabac_i_p", "cabac_b_spatial", "cabac_b_pyramid",
-                                        "cabac_weightb", "b_temporal", "weightp_1"},
-                                       {"one_mb_slices", "cabac_b_spatial", "b_temporal"})) {
+  // many), CABAC and CAVLC B pictures and CAVLC and CABAC frames in
+  // macroblock pairs, each in all twelve rounds.
+  for (const char* name :
+       SweepStreams({"baseline", "constrained_intra", "transform_8x8_jvt", "four_refs", "one_mb_slices", "cabac_i_p",
+                     "cabac_b_spatial", "cabac_b_pyramid", "cabac_weightb", "b_temporal", "weightp_1",
+                     "mbaff_p_refs_weightp", "mbaff_b_temporal_bff_8x8dct", "mbaff_cabac_p_bff_8x8dct"},
+                    {"one_mb_slices", "cabac_b_spatial", "b_temporal", "mbaff_b_temporal_bff_8x8dct"})) {
     const std::vector<uint8_t> stream = StoredStream(name);
     ASSERT_GT(stream.size(), 200u) << name;
     for (int32_t round = 0; round < 12; ++round) {
@@ -276,7 +278,7 @@ void ExpectPairTableMatches(const std::vector<ModeRun>& runs, bool stalls) {
   }
 }
 
-TEST(TwoPassPairsTest, PairRecordsPlacedByTheFrameKernelsGiveFfmpegsPictures) {
+TEST(TwoPassPairStreamsTest, PairRecordsPlacedByTheFrameKernelsGiveFfmpegsPictures) {
   if (!h264_testing::PairParseKernelsExist()) GTEST_SKIP() << "no parse kernels for frames in macroblock pairs";
   const h264_testing::CPairStandInScope standIn;
   ASSERT_TRUE(standIn.Installed());
@@ -291,7 +293,7 @@ TEST(TwoPassPairsTest, PairRecordsPlacedByTheFrameKernelsGiveFfmpegsPictures) {
   ExpectPairTableMatches({{1, 2}, {4, 2}}, true);
 }
 
-TEST(TwoPassPairsTest, CorruptPairStreamsDecodeAsTheSinglePassDecodesThem) {
+TEST(TwoPassPairStreamsTest, CorruptPairStreamsDecodeAsTheSinglePassDecodesThem) {
   // As CorruptStreamsDecodeAsTheSinglePassDecodesThem, for the parse
   // kernels of pairs: skip runs and field flags out of place, pairs cut in
   // the middle, CABAC decoders running off the data.
@@ -317,7 +319,7 @@ TEST(TwoPassPairsTest, CorruptPairStreamsDecodeAsTheSinglePassDecodesThem) {
   }
 }
 
-TEST(TwoPassPairsTest, PairTableMatchesFfmpegInEverySplitMode) {
+TEST(TwoPassPairStreamsTest, PairTableMatchesFfmpegInEverySplitMode) {
   for (int32_t record = 8; record <= 13; ++record) {
     if (D2IduroriChooseFrontKernel(record) == nullptr || D2IduroriChooseBackKernel(record) == nullptr) {
       GTEST_SKIP() << "no parse and reconstruction kernels for record " << record;
