@@ -87,10 +87,10 @@ TEST(H2ConformanceStreams, EveryStoredStreamGivesItsStoredPictures) {
         EXPECT_EQ(Md5Hex(run.frames[i].samples), expected[i]) << "picture " << i;
       }
       // One worker in the decoder's own mode decodes single-pass; every
-      // other run splits the slices of every picture, but those of frames
-      // in macroblock pairs, which have no split kernels.
-      const bool mbaff = stream.filename().string().rfind("mbaff_", 0) == 0;
-      const bool split = (r.workers > 1 || r.mode == 2) && !mbaff;
+      // other run splits the slices of every picture (in frames of
+      // macroblock pairs all but CABAC B slices, which have no parse
+      // kernels; every stream has I or P pictures besides them).
+      const bool split = r.workers > 1 || r.mode == 2;
       EXPECT_EQ(run.stats.frontRuns > 0, split);
       EXPECT_EQ(run.stats.backRuns, run.stats.frontRuns);
     }
