@@ -268,7 +268,7 @@ struct PairSliceMap {
 };
 
 // Every runnable build and one reconstruction context for a test.
-class TwoPassPairsTest : public ::testing::Test {
+class PairReconstructionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     builds_ = PairBuilds();
@@ -353,7 +353,7 @@ void PairModelIntra(PairPlanes& model, int32_t x, int32_t r, int32_t b, bool fie
   }
 }
 
-TEST_F(TwoPassPairsTest, IntraMacroblocksOfFrameAndFieldPairsLandOnTheirLinesAndPredictFromTheirOwnStructure) {
+TEST_F(PairReconstructionTest, IntraMacroblocksOfFrameAndFieldPairsLandOnTheirLinesAndPredictFromTheirOwnStructure) {
   std::mt19937 rng(21108);
   PairPlanes got, model, start;
   for (int32_t round = 0; round < 300; ++round) {
@@ -606,7 +606,7 @@ class PairInterCase {
   std::vector<H2WeightedPredEntry> tables_[3];
 };
 
-TEST_F(TwoPassPairsTest, FieldMacroblocksPredictFromFieldsAndWeightWithTheirStructuresTable) {
+TEST_F(PairReconstructionTest, FieldMacroblocksPredictFromFieldsAndWeightWithTheirStructuresTable) {
   std::mt19937 rng(21107);
   FillInterpolationEntries(&context_.Unit());
   PairInterCase c;
