@@ -54,12 +54,11 @@ namespace H2FRONT {
 constexpr uint32_t kRecordFull = 1u << 26;
 constexpr uint32_t kRecordPcm = 1u << 28;
 constexpr uint32_t kRecordIntra = 1u << 10;
-// Frames in macroblock pairs: the pair's field flag, and for a bottom frame
-// macroblock beside a field pair that its above-left sample is the one two
-// frame lines above its first line (the left top field macroblock's line
-// beside the pair's line 14), not the line directly above.
+// Frames in macroblock pairs: the pair's field flag. (The above-left sample
+// of a bottom frame macroblock beside a field pair is the line directly
+// above it, row 7 of the left pair's bottom field macroblock, in its own
+// view: no mark needed.)
 constexpr uint32_t kRecordField = 1u << 25;
-constexpr uint32_t kRecordAboveLeftTwoUp = 1u << 30;
 // Ring units of a record.
 constexpr int32_t kFullRecordUnits = 55;
 constexpr int32_t kPredOnlyRecordUnits = 4;

@@ -182,10 +182,7 @@ class FrontPairRecords final : public single::PairSink {
     return true;
   }
   void Pcm(SingleSlice&, SingleMacroblock& mb) override { units_ = FrontPcmRecord(mb, Record(), Operations()); }
-  void Intra(SingleSlice& s, SingleMacroblock& mb, bool aboveLeftTwoUp) override {
-    units_ = FrontIntraRecord(s, mb, Record(), Operations());
-    if (aboveLeftTwoUp) Record()->info.mbFlags |= kRecordAboveLeftTwoUp;
-  }
+  void Intra(SingleSlice& s, SingleMacroblock& mb) override { units_ = FrontIntraRecord(s, mb, Record(), Operations()); }
   bool Inter(SingleSlice& s, SingleMacroblock& mb, const SingleBiPartition* parts, int32_t count) override {
     if (mb.kind == H2SINGLE::kMbPSkip || mb.kind == H2SINGLE::kMbBSkip) {
       const uint32_t field = mb.typeWord & kRecordField;

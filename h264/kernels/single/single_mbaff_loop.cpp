@@ -864,7 +864,7 @@ class PairReconstruction final {
   // The above-left sample is read on the line directly above the
   // macroblock, also for a bottom frame macroblock beside a field pair, as
   // libavcodec (and the encoders it is held to) read it.
-  void Intra(SingleSlice& s, SingleMacroblock& mb, bool) { ReconstructIntra(s, mb); }
+  void Intra(SingleSlice& s, SingleMacroblock& mb) { ReconstructIntra(s, mb); }
   bool Inter(SingleSlice& s, SingleMacroblock& mb, const SingleBiPartition* parts, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
       const SingleBiPartition& part = parts[i];
@@ -1281,10 +1281,7 @@ int32_t PairDecodeSlice(D2IduroriFrontUnit* frontUnit, D2IduroriBackUnit* backUn
         sink.Pcm(s, mb);
       } else if ((mb.state & kStateIntra) != 0) {
         LoopWriteIntraMotion(s);
-        // A bottom frame macroblock beside a field pair, whose above-left
-        // sample the standard takes from the left top field macroblock.
-        const bool aboveLeftTwoUp = b == 1 && f == 0 && (leftWords[0] & (kStateNone | kStateField)) == kStateField;
-        sink.Intra(s, mb, aboveLeftTwoUp);
+        sink.Intra(s, mb);
       } else {
         predicted = mb.kind >= kMbBDirect16x16 ? PairPredictB(s, motion, mb, fieldLists, mbWeights, sink)
                                                : PairPredictP(s, motion, mb, fieldLists, mbWeights, sink);
