@@ -106,7 +106,13 @@ UlqResult H2HardwarePicture::Prepare(const CCountedPtr<H2Picture>& picture, cons
   codingType = ((firstSlice.sliceType % 5) + 5) % 5;
   pictureKind = firstSlice.idr_pic_id >= 0 ? 1 : codingType == 2 ? 2 : 3;
   const int32_t fieldShift = firstSlice.field_pic_flag ? 1 : 0;
-  macroblockCount = firstSlice.sps ? (firstSlice.sps->frameHeightMbs >> fieldShift) * firstSlice.sps->widthMbs : 0;
+  if (firstSlice.sps) {
+    const int64_t count = int64_t(std::max(0, firstSlice.sps->frameHeightMbs) >> fieldShift) *
+                          std::max(0, firstSlice.sps->widthMbs);
+    macroblockCount = static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
+  } else {
+    macroblockCount = 0;
+  }
   structure = !firstSlice.field_pic_flag ? kH2Frame : firstSlice.bottom_field_flag ? kH2BottomField : kH2TopField;
   completionStructure = structure;
   frameBuffer = buffer;
@@ -215,8 +221,10 @@ UlqResult H2HardwarePicture::FillBuffer(uint8_t* destination, int32_t capacity, 
               "Picture lost slices while they were added; not issuing it.");
     return kD2TooManySlices;
   }
-  // AddSlice holds at most kMaxSlices, so the offsets fit the table.
-  const int32_t count = std::min(mSlices->GetCount(), kMaxSlices);
+  // AddSlice holds at most kMaxSlices; the packer writes an offset for
+  // every unit of the array, so a longer array is never handed to it.
+  const int32_t count = mSlices->GetCount();
+  if (count > kMaxSlices) return kD2TooManySlices;
   if (mode == 1) {
     // A 2-byte length would silently cut a longer unit's length.
     for (int32_t i = 0; i < count; ++i) {

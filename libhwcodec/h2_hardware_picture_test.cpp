@@ -248,7 +248,9 @@ TEST_F(HardwareJobTest, PacksSlicesAsThePythonPackerDoes) {
         EXPECT_EQ(kH2PicFilled, job->GetState());
         ASSERT_EQ(static_cast<int32_t>(expected.size()), job->GetFilledSize());
         const CNALBlockPtr& packed = job->GetPackedBitstream();
-        if (!own) EXPECT_EQ(destination.data(), packed->data);
+        if (!own) {
+          EXPECT_EQ(destination.data(), packed->data);
+        }
         const std::vector<uint8_t> got(packed->data, packed->data + expected.size() + 64);
         std::vector<uint8_t> want = expected;
         want.resize(expected.size() + 64, 0);
