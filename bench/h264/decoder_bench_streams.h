@@ -25,6 +25,15 @@ inline std::vector<uint8_t> MakeBenchStream(const char* name, const char* params
   return file.empty() ? std::vector<uint8_t>() : ReadWholeFile(file);
 }
 
+// 1080i (1920 x 1088 coded, cropped) in macroblock pairs, woven from two
+// moments so that field and frame pairs mix; params add to x264's.
+inline std::vector<uint8_t> MakeMbaff1080iStream(const std::string& name, const std::string& params) {
+  CX264StreamFolder folder;
+  const std::string file = folder.Make(name, "interlaced=1:keyint=30" + params, "1920x1080", kBenchStreamFrames,
+                                       ",tinterlace=mode=interleave_top", "-profile:v main -preset fast");
+  return file.empty() ? std::vector<uint8_t>() : ReadWholeFile(file);
+}
+
 inline const std::vector<uint8_t>& Baseline720pStream() {
   static const std::vector<uint8_t> stream =
       MakeBenchStream("baseline_720p", "keyint=30", "1280x720", "-profile:v baseline -preset fast");

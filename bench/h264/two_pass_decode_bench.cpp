@@ -1,8 +1,9 @@
 // The whole decoder on 4 workers with the parse and reconstruction tasks
 // (threading mode 5, output pipelined as the service runs it) against
 // libavcodec's H.264 decoder with 4 frame threads, on the same stream that
-// libx264 makes when the benchmark starts: 720p Baseline (CAVLC I and P)
-// and 1080p High (CABAC with B pictures). Each iteration decodes the whole
+// libx264 makes when the benchmark starts: 720p Baseline (CAVLC I and P),
+// 1080p High (CABAC with B pictures) and 1080i in macroblock pairs (I and
+// P, CAVLC and CABAC). Each iteration decodes the whole
 // stream with both; the counters give frames per second of each, "ratio"
 // = our time / libavcodec's time (below 1: ours is faster), and each
 // decoder's output delay: how many pictures beyond the first it had taken
@@ -90,6 +91,26 @@ void BM_TwoPassDecode1080pHighCabacB4ThreadsVsLibavcodec(benchmark::State& state
   RunFourThreadsVsLibavcodec(state, High1080pStream(), 4, 7);
 }
 BENCHMARK(BM_TwoPassDecode1080pHighCabacB4ThreadsVsLibavcodec)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+
+// 1080i in macroblock pairs, I and P pictures, with the loop filter: the
+// pair kernels of CAVLC (records 8 and 9) and of CABAC (12 and 13).
+void BM_TwoPassDecode1080iMbaffCavlcP4ThreadsVsLibavcodec(benchmark::State& state) {
+  static const std::vector<uint8_t> stream = MakeMbaff1080iStream("mbaff_1080i_cavlc_p", ":bframes=0:cabac=0");
+  RunFourThreadsVsLibavcodec(state, stream, 8, 9);
+}
+BENCHMARK(BM_TwoPassDecode1080iMbaffCavlcP4ThreadsVsLibavcodec)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+
+void BM_TwoPassDecode1080iMbaffCabacP4ThreadsVsLibavcodec(benchmark::State& state) {
+  static const std::vector<uint8_t> stream = MakeMbaff1080iStream("mbaff_1080i_cabac_p", ":bframes=0");
+  RunFourThreadsVsLibavcodec(state, stream, 12, 13);
+}
+BENCHMARK(BM_TwoPassDecode1080iMbaffCabacP4ThreadsVsLibavcodec)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0)
     ->UseRealTime();
