@@ -51,7 +51,13 @@ void XDAudioDecoder::Pump() {
     if (buffer != nullptr) buffer->GetBufferInfo(&info);
     CCountedPtr<CBitstreamTag> tag;
     GetTag(&tag);
-    const int32_t written = buffer != nullptr ? DecodeInto(info, frames) : 0;
+    if (buffer == nullptr) {
+      // Nothing to decode into: the next pass would ask for the same
+      // buffer again, for ever, while the input stays where it is.
+      emitter->DiscardAudioBuffer(buffer);
+      break;
+    }
+    const int32_t written = DecodeInto(info, frames);
     if (written < 1) {
       emitter->DiscardAudioBuffer(buffer);
     } else {

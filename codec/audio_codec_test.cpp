@@ -29,7 +29,7 @@ class FakeEmitter : public XDAudioEmitter {
   void AllocateAudioBuffer(XDAudioBufferPtr* out, const CSoundTraits& traits, int32_t frames,
                            int32_t bytes) override {
     calls.push_back("allocate " + std::to_string(frames) + " " + std::to_string(bytes));
-    *out = XDAudioBufferPtr(new FakeBuffer(bytes));
+    if (!refuse) *out = XDAudioBufferPtr(new FakeBuffer(bytes));
   }
   void EmitAudioBuffer(const XDAudioBufferPtr& buffer, const CSoundTraits& traits, int32_t frames,
                        const CCountedPtr<CBitstreamTag>& tag) override {
@@ -49,6 +49,7 @@ class FakeEmitter : public XDAudioEmitter {
   int32_t passes = 0;
   int32_t stopAfter = -1;  // -1: never
   int32_t stopQueries = 0;
+  bool refuse = false;  // hands out no buffers
 };
 
 // Hands out scripted frame counts and decode results.
@@ -111,6 +112,16 @@ TEST(AudioPumpTest, FailedDecodeDiscardsAndGoesOn) {
   Pump q({5, 5, 5}, {0, 0, 0}, 1);
   q.decoder->Pump();
   EXPECT_EQ(q.emitter->calls, (std::vector<std::string>{"allocate 5 80", "discard"}));
+}
+
+// An emitter without buffers ends the pump: it asked again for ever, the
+// input never moving, until the emitter asked to stop (here after 3 passes).
+TEST(AudioPumpTest, AnEmitterWithoutBuffersEndsThePump) {
+  Pump p({5, 5}, {5, 5}, 3);
+  p.emitter->refuse = true;
+  p.decoder->Pump();
+  EXPECT_EQ(p.emitter->calls, (std::vector<std::string>{"allocate 5 80", "discard null"}));
+  EXPECT_EQ(p.decoder->next, 0u);
 }
 
 TEST(AudioPumpTest, StopBeforeTheFirstPassAndNoEmitter) {
