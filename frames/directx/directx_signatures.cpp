@@ -9,6 +9,7 @@
 #include "frames/directx/direct3d11_query.h"
 #include "frames/directx/direct3d11_shader_blob.h"
 #include "frames/directx/direct3d11_shader_modules.h"
+#include "frames/directx/direct3d11_video_decoder.h"
 #include "frames/directx/direct3d9_device.h"
 #include "frames/directx/direct3d9_frame.h"
 #include "frames/directx/directx_adapter_id.h"
@@ -116,6 +117,7 @@ const CDirectXSignature kDirectXSignatures[] = {
     Cast<CDirect3D11Query>(),
     Cast<CDirect3D11RenderShaders>(),
     Cast<CDirect3D11ShaderBlob>(),
+    Cast<CDirect3D11VideoDecoder>(),
     Cast<CDirect3D9Adapter>(),
     Cast<CDirect3D9Library>(),
     Cast<CDirect3D9Query>(),

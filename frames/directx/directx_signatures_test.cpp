@@ -241,6 +241,7 @@ const SExpectedSignature kExpected[] = {
     {"@DC", "TSignatureIDString<class CDirect3D11Query>::Get", S},
     {"@DC", "TSignatureIDString<class CDirect3D11RenderShaders>::Get", S},
     {"@DC", "TSignatureIDString<class CDirect3D11ShaderBlob>::Get", S},
+    {"@DC", "TSignatureIDString<class CDirect3D11VideoDecoder>::Get", S},
     {"@DC", "TSignatureIDString<class CDirect3D9Adapter>::Get", S},
     {"@DC", "TSignatureIDString<class CDirect3D9Library>::Get", S},
     {"@DC", "TSignatureIDString<class CDirect3D9Query>::Get", S},
@@ -275,7 +276,7 @@ TEST(DirectXSignatures, RegistrationsAreFiledUnderTagAndKey) {
 // start-up registration.
 TEST(DirectXSignatures, StartUpMakesTheCastsAndTheOwnConstructorsCreators) {
   InitDirectXFrameStatics();
-  ExpectStartUpRegistrations(GetDirectXSignatures(), 38);
+  ExpectStartUpRegistrations(GetDirectXSignatures(), 39);
 }
 
 // ---- Creators: each builds its class from its argument list.
@@ -293,6 +294,7 @@ class DirectXCreatorsTest : public testing::Test {
   CDirectXAdapterIDPtr adapterID_;
 };
 
+#undef REQUIRE_ADAPTER
 #define REQUIRE_ADAPTER() \
   if (adapterID_ == nullptr) GTEST_SKIP() << "DXGI enumerates no adapter here"
 
