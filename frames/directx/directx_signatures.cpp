@@ -4,6 +4,7 @@
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/abstract_library_loader_set.h"
+#include "frames/directx/direct2d1_context.h"
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/direct3d11_frame.h"
 #include "frames/directx/direct3d11_query.h"
@@ -100,6 +101,14 @@ const CDirectXSignature kDirectXSignatures[] = {
     Creator<CDirect3D11FrameSharedDecoderSliceCreator, kFirstUse>(),
     Creator<CDirect3D11FrameAliasCreator, kFirstUse>(),
     Creator<CDirect3D11FrameOpenedCreator, kFirstUse>(),
+    Creator<CDirect2D1ContextCreator, kStartUp>(),
+    Creator<CDirect2D1ContextOverContextCreator, kStartUp>(),
+    Creator<CDirect2D1ContextSpawnCreator, kFirstUse>(),
+    Creator<CDirect2D1FrameCreator, kStartUp>(),
+    Creator<CDirect2D1FrameOverTraitsCreator, kStartUp>(),
+    Creator<CDirect2D1FrameOverBitmapCreator, kStartUp>(),
+    Creator<CDirect2D1FrameForStoreCreator, kFirstUse>(),
+    Creator<CDirect2D1FrameOnContextPointerCreator, kFirstUse>(),
     Creator<CDirect3D9FrameCreator, kStartUp>(),
     Creator<CDirect3D9FrameOverSurfaceCreator, kStartUp>(),
     Creator<CDirect3D9FrameForStoreCreator, kFirstUse>(),
@@ -111,6 +120,8 @@ const CDirectXSignature kDirectXSignatures[] = {
     Creator<CDirect3D11QueryCreator, kFirstUse>(),
     Creator<CDirect3D9QueryCreator, kFirstUse>(),
     Cast<CDXGILibrary>(),
+    Cast<CDirect2D1Context>(),
+    Cast<CDirect2D1Frame>(),
     Cast<CDirect3D11CommonTransform>(),
     Cast<CDirect3D11ComputeShader>(),
     Cast<CDirect3D11Library>(),
