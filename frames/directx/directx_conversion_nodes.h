@@ -67,5 +67,10 @@ TARNIX_DIRECTX_NODE(D3D9ToD3D11Alias);
 // Copies a shared Direct3D 9 surface whole into a Direct3D 11 frame whose
 // picture matches, on the destination's device. No factory makes it.
 TARNIX_DIRECTX_NODE(D3D9ToD3D11Blit);
+// Copies a Direct2D bitmap into another, unscaled.
+TARNIX_DIRECTX_NODE(D2D1ToD2D1Blit);
+// Copies a Direct2D bitmap into a Direct3D 11 texture of the context's
+// device (not an array slice: E_POINTER), unscaled.
+TARNIX_DIRECTX_NODE(D2D1ToD3D11Blit);
 
 #undef TARNIX_DIRECTX_NODE

@@ -6,6 +6,11 @@ void RegisterDirect3D9NodeFactories() {
 
 void RegisterDirect3D11NodeFactories() {
   RegisterDirectXNodeFactory<D3D11ToD3D11BlitFactory, kD3D11ToD3D11BlitRecord>();
+  RegisterDirectXNodeFactory<D2D1ToD2D1BlitFactory, kD2D1ToD2D1BlitRecord>();
+  RegisterDirectXNodeFactory<D2D1ToD2D1BlitFactory, kD2D1ToD2D1ReadWriteBlitRecord>();
+  RegisterDirectXNodeFactory<D2D1ToD3D11BlitFactory, kD2D1ToD3D11BlitRecord>();
+  RegisterDirectXNodeFactory<D2D1ToD3D11BlitFactory, kD2D1ToD3D11RGBA64BlitRecord>();
+  RegisterDirectXNodeFactory<D2D1ToD3D11BlitFactory, kD2D1ToD3D11P010BlitRecord>();
   RegisterDirectXNodeFactory<D3D11ToD3D11ShaderBlitFactory, kD3D11ToD3D11ShaderBlitRecord>();
 }
 

@@ -65,6 +65,28 @@ inline constexpr CDirectXNodeFactoryRecord kD3D11ToD3D11BlitRecord = {
     "D3D11ToD3D11Blit", kOpKindAssign, kAliasKindBlit, kFrameTypeDirect3D11, kFrameTypeDirect3D11,
     kFrameSubtypeAny, kFrameSubtypeAny, kFormatInvalid, kFormatInvalid, kMapModeAny, kMapModeAny,
     kDirectXCopyCapabilities, 40, CDirectXCostRule::kDirect3D11};
+// Between Direct2D bitmaps (the second into read-write frames), and from
+// them into Direct3D 11 textures of BGRA, RGBA64 and P010.
+inline constexpr CDirectXNodeFactoryRecord kD2D1ToD2D1BlitRecord = {
+    "D2D1ToD2D1Blit", kOpKindAssign, kAliasKindBlit, kFrameTypeDirect2D1, kFrameTypeDirect2D1,
+    kFrameSubtypeDefault, kFrameSubtypeDefault, kFormatBGRA, kFormatBGRA, kMapModeAny, kMapModeAny,
+    kDirectXCopyCapabilities, 95, CDirectXCostRule::kStored};
+inline constexpr CDirectXNodeFactoryRecord kD2D1ToD2D1ReadWriteBlitRecord = {
+    "D2D1ToD2D1Blit", kOpKindAssign, kAliasKindBlit, kFrameTypeDirect2D1, kFrameTypeDirect2D1,
+    kFrameSubtypeDefault, kFrameSubtypeDefault, kFormatBGRA, kFormatBGRA, kMapModeAny, kMapModeReadWrite,
+    kDirectXCopyCapabilities, 95, CDirectXCostRule::kStored};
+inline constexpr CDirectXNodeFactoryRecord kD2D1ToD3D11BlitRecord = {
+    "D2D1ToD3D11Blit", kOpKindAssign, kAliasKindBlit, kFrameTypeDirect2D1, kFrameTypeDirect3D11,
+    kFrameSubtypeDefault, kFrameSubtypeDefault, kFormatBGRA, kFormatBGRA, kMapModeAny, kMapModeAny,
+    kDirectXCopyCapabilities, 45, CDirectXCostRule::kStored};
+inline constexpr CDirectXNodeFactoryRecord kD2D1ToD3D11RGBA64BlitRecord = {
+    "D2D1ToD3D11Blit", kOpKindAssign, kAliasKindBlit, kFrameTypeDirect2D1, kFrameTypeDirect3D11,
+    kFrameSubtypeDefault, kFrameSubtypeDefault, kFormatRGBA64, kFormatRGBA64, kMapModeAny, kMapModeAny,
+    kDirectXCopyCapabilities, 45, CDirectXCostRule::kStored};
+inline constexpr CDirectXNodeFactoryRecord kD2D1ToD3D11P010BlitRecord = {
+    "D2D1ToD3D11Blit", kOpKindAssign, kAliasKindBlit, kFrameTypeDirect2D1, kFrameTypeDirect3D11,
+    kFrameSubtypeDefault, kFrameSubtypeDefault, kFormatP010, kFormatP010, kMapModeAny, kMapModeAny,
+    kDirectXCopyCapabilities, 45, CDirectXCostRule::kStored};
 inline constexpr CDirectXNodeFactoryRecord kD3D11ToD3D11ShaderBlitRecord = {
     "D3D11ToD3D11ShaderBlit", kOpKindAssign, kAliasKindBlit, kFrameTypeDirect3D11,
     kFrameTypeDirect3D11, kFrameSubtypeAny, kFrameSubtypeAny, kFormatAny, kFormatAny, kMapModeAny,

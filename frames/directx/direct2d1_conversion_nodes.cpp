@@ -1,0 +1,131 @@
+// The Direct2D conversion nodes: bitmap to bitmap, and bitmap to a Direct3D
+// 11 texture of the context's device.
+#include <algorithm>
+
+#include "base/logging/relay_logger.h"
+#include "base/objects/counted_ptr_array.h"
+#include "base/objects/signature_id.h"
+#include "base/text/string_builder.h"
+#include "frames/abstract_frame_completion_marker.h"
+#include "frames/directx/common/device_context_pair.h"
+#include "frames/directx/common/directx_conversion_rules.h"
+#include "frames/directx/direct2d1_context.h"
+#include "frames/directx/direct3d11_frame.h"
+#include "frames/directx/directx_conversion_nodes.h"
+#include "frames/directx/directx_signatures.h"
+#include "frames/frame_results.h"
+
+namespace {
+
+using CFramePtr = CCountedPtr<CAbstractFrame>;
+
+CImageConversionTransform BitmapTransformOf(const CFramePtr& source, const CFramePtr& dest,
+                                            const CAbstractFrameConversion& conversion) {
+  CImageConversionTransform transform;
+  BuildConversionTransform(&transform, source->GetSpec().GetTraits(), dest->GetSpec().GetTraits(),
+                           conversion.mTransform);
+  return transform;
+}
+
+// True (after logging the reason at level 5) when the transform cannot be used.
+bool RefuseBitmapTransform(const CImageConversionTransform& transform, const CRelayLoggerPtr& logger,
+                           const char* tag) {
+  CStringBuilder message;
+  if (!CheckConversionTransform(transform, &message)) return false;
+  LogPrintf(logger, tag, kLogError, "%s", message.GetText());
+  return true;
+}
+
+// The source rectangle S at the truncated destination position, cut to what
+// the source and destination hold; false when nothing is left.
+bool CopyRectWithin(D2D1_RECT_U& rect, D2D1_POINT_2U& point, const CImageRect& area, const CImageRect& destRect,
+                    D2D1_SIZE_U from, D2D1_SIZE_U to) {
+  const int64_t left = std::max<int64_t>(int64_t(area.left), 0), top = std::max<int64_t>(int64_t(area.top), 0);
+  const int64_t dx = int64_t(destRect.left), dy = int64_t(destRect.top);
+  if (dx < 0 || dy < 0 || dx >= int64_t(to.width) || dy >= int64_t(to.height)) return false;
+  const int64_t right = std::min({int64_t(area.right), int64_t(from.width), left + int64_t(to.width) - dx});
+  const int64_t bottom = std::min({int64_t(area.bottom), int64_t(from.height), top + int64_t(to.height) - dy});
+  if (right <= left || bottom <= top) return false;
+  rect = D2D1::RectU(UINT32(left), UINT32(top), UINT32(right), UINT32(bottom));
+  point = D2D1::Point2U(UINT32(dx), UINT32(dy));
+  return true;
+}
+
+UlqResult IssueMarkers(const CFramePtr& source, const CFramePtr& dest) {
+  TCountedPtrArray<CAbstractFrame> sources, destinations;
+  sources.Append(source.Get());
+  destinations.Append(dest.Get());
+  return IssueFrameCompletionMarkers(sources, destinations);
+}
+
+}  // namespace
+
+UlqResult D2D1ToD2D1Blit::Perform(CAbstractFrameConversionExecContext& context, CFramePtr& source, CFramePtr& dest,
+                                  uint32_t) {
+  const CRelayLoggerPtr& logger = context.mConverter->GetLogger();
+  if (!dest) return LogConversionError(kAFIncongruentParameters, logger, TARNIX_FUNCTION_NAME, "Line", 1);
+  const CDirect2D1FramePtr from = SignatureDynamicCast<CDirect2D1Frame>(source);
+  const CDirect2D1FramePtr to = SignatureDynamicCast<CDirect2D1Frame>(dest);
+  if (!from || !to || from->GetBitmap() == nullptr || to->GetBitmap() == nullptr)
+    return LogConversionError(E_POINTER, logger, TARNIX_FUNCTION_NAME, "Line", 2);
+  const CImageConversionTransform transform = BitmapTransformOf(source, dest, GetConversion());
+  if (RefuseBitmapTransform(transform, logger, TARNIX_FUNCTION_NAME))
+    return LogConversionError(E_FAIL, logger, TARNIX_FUNCTION_NAME, "Line", 3);
+  if (IsUnfitForCopy(transform)) return LogConversionError(E_UNEXPECTED, logger, TARNIX_FUNCTION_NAME, "Line", 4);
+  D2D1_RECT_U rect{};
+  D2D1_POINT_2U point{};
+  if (!CopyRectWithin(rect, point, SourceVisibleArea(transform), transform.mRect, from->GetBitmap()->GetPixelSize(),
+                      to->GetBitmap()->GetPixelSize()))
+    return LogConversionError(E_UNEXPECTED, logger, TARNIX_FUNCTION_NAME, "Line", 5);
+  HRESULT hr = S_OK;
+  {
+    CDeviceContextGuard first(from->GetDevice(), false), second(to->GetDevice(), false);
+    hr = LockDeviceContextPair(first, second);
+    if (SUCCEEDED(hr)) hr = to->GetBitmap()->CopyFromBitmap(&point, from->GetBitmap(), &rect);
+  }
+  if (FAILED(hr)) return LogConversionError(hr, logger, TARNIX_FUNCTION_NAME, "Line", 6);
+  return LogConversionError(IssueMarkers(source, dest), logger, TARNIX_FUNCTION_NAME, "Line", 7);
+}
+
+UlqResult D2D1ToD3D11Blit::Perform(CAbstractFrameConversionExecContext& context, CFramePtr& source, CFramePtr& dest,
+                                   uint32_t) {
+  const CRelayLoggerPtr& logger = context.mConverter->GetLogger();
+  if (!dest) return LogConversionError(kAFIncongruentParameters, logger, TARNIX_FUNCTION_NAME, "Line", 1);
+  const CDirect2D1FramePtr from = SignatureDynamicCast<CDirect2D1Frame>(source);
+  const CDirect3D11FramePtr to = SignatureDynamicCast<CDirect3D11Frame>(dest);
+  const CDirect2D1ContextPtr d2d = from ? from->GetContext() : CDirect2D1ContextPtr();
+  if (!from || !to || !d2d || d2d->GetContext() == nullptr || from->GetBitmap() == nullptr ||
+      to->GetTexture() == nullptr)
+    return LogConversionError(E_POINTER, logger, TARNIX_FUNCTION_NAME, "Line", 2);
+  const CImageConversionTransform transform = BitmapTransformOf(source, dest, GetConversion());
+  if (RefuseBitmapTransform(transform, logger, TARNIX_FUNCTION_NAME))
+    return LogConversionError(E_FAIL, logger, TARNIX_FUNCTION_NAME, "Line", 3);
+  // A bitmap over a DXGI surface covers a whole texture, never one slice.
+  if (to->GetArraySlice() >= 0) return LogConversionError(E_POINTER, logger, TARNIX_FUNCTION_NAME, "Line", 4);
+  if (IsUnfitForCopy(transform)) return LogConversionError(E_UNEXPECTED, logger, TARNIX_FUNCTION_NAME, "Line", 5);
+  D3D11_TEXTURE2D_DESC desc{};
+  to->GetTexture()->GetDesc(&desc);
+  D2D1_RECT_U rect{};
+  D2D1_POINT_2U point{};
+  if (!CopyRectWithin(rect, point, SourceVisibleArea(transform), transform.mRect, from->GetBitmap()->GetPixelSize(),
+                      D2D1::SizeU(desc.Width, desc.Height)))
+    return LogConversionError(E_UNEXPECTED, logger, TARNIX_FUNCTION_NAME, "Line", 6);
+  HRESULT hr = S_OK;
+  {
+    CDeviceContextGuard first(from->GetDevice(), false), second(to->GetDevice(), false);
+    hr = LockDeviceContextPair(first, second);
+    TComPtr<IDXGISurface> surface;
+    TComPtr<ID2D1Bitmap1> target;
+    if (SUCCEEDED(hr)) {
+      hr = to->GetTexture()->QueryInterface(__uuidof(IDXGISurface), surface.PutVoid());
+      if (FAILED(hr)) surface.Detach();
+    }
+    if (SUCCEEDED(hr)) {
+      hr = d2d->GetContext()->CreateBitmapFromDxgiSurface(surface.Get(), nullptr, target.Put());
+      if (FAILED(hr)) target.Detach();
+    }
+    if (SUCCEEDED(hr)) hr = target->CopyFromBitmap(&point, from->GetBitmap(), &rect);
+  }
+  if (FAILED(hr)) return LogConversionError(hr, logger, TARNIX_FUNCTION_NAME, "Line", 7);
+  return LogConversionError(IssueMarkers(source, dest), logger, TARNIX_FUNCTION_NAME, "Line", 8);
+}
