@@ -14,6 +14,7 @@
 #include "frames/directx/directx_conversion_nodes.h"
 #include "frames/directx/directx_signatures.h"
 #include "frames/frame_results.h"
+#include "frames/memory/memory_buffer_frame.h"
 
 namespace {
 
@@ -128,4 +129,34 @@ UlqResult D2D1ToD3D11Blit::Perform(CAbstractFrameConversionExecContext& context,
   }
   if (FAILED(hr)) return LogConversionError(hr, logger, TARNIX_FUNCTION_NAME, "Line", 7);
   return LogConversionError(IssueMarkers(source, dest), logger, TARNIX_FUNCTION_NAME, "Line", 8);
+}
+
+UlqResult MemoryBGRA32ToD2D1Blit::Perform(CAbstractFrameConversionExecContext& context, CFramePtr& source,
+                                          CFramePtr& dest, uint32_t) {
+  const CRelayLoggerPtr& logger = context.mConverter->GetLogger();
+  if (!dest) return LogConversionError(kAFIncongruentParameters, logger, TARNIX_FUNCTION_NAME, "Line", 1);
+  auto* memory = dynamic_cast<CMemoryBufferFrame*>(source.Get());
+  const CDirect2D1FramePtr to = SignatureDynamicCast<CDirect2D1Frame>(dest);
+  if (memory == nullptr || !to || to->GetBitmap() == nullptr)
+    return LogConversionError(E_POINTER, logger, TARNIX_FUNCTION_NAME, "Line", 2);
+  CDeviceContextGuard guard(to->GetDevice(), bool(to->GetDevice()));
+  const CImageBufferSpec& buffer = memory->GetBufferSpec();
+  const uint8_t* plane = buffer.GetPlane(0);
+  if (plane == nullptr) return kResultSuccess;
+  // Four bytes a pixel; the overscan margins are skipped, the left one in
+  // whole groups of 16 pixels.
+  const CImageRect margins = buffer.GetAllocationOverscan();
+  const int64_t top = std::max<int64_t>(int64_t(margins.top), 0);
+  const int64_t leftBytes = 4 * (std::max<int64_t>(int64_t(margins.left), 0) & ~int64_t(15));
+  const int64_t pitch = buffer.GetPlanePitch(0);
+  const int64_t width = buffer.GetAllocationWidth() - int64_t(margins.left) - int64_t(margins.right);
+  const int64_t height = buffer.GetAllocationHeight() - int64_t(margins.top) - int64_t(margins.bottom);
+  const D2D1_SIZE_U size = to->GetBitmap()->GetPixelSize();
+  const int64_t copyWidth = std::min<int64_t>(width, size.width), copyHeight = std::min<int64_t>(height, size.height);
+  // What is read must lie inside the source's rows.
+  if (pitch < 4 * copyWidth + leftBytes || pitch > int64_t(INT32_MAX) || copyWidth <= 0 || copyHeight <= 0)
+    return LogConversionError(E_UNEXPECTED, logger, TARNIX_FUNCTION_NAME, "Line", 3);
+  const D2D1_RECT_U rect = D2D1::RectU(0, 0, UINT32(copyWidth), UINT32(copyHeight));
+  const HRESULT hr = to->GetBitmap()->CopyFromMemory(&rect, plane + pitch * top + leftBytes, UINT32(pitch));
+  return LogConversionError(hr, logger, TARNIX_FUNCTION_NAME, "Line", 4);
 }

@@ -12,6 +12,7 @@
 #include "frames/directx/testing/direct3d11_test_device.h"
 #include "frames/directx/testing/test_pixels.h"
 #include "frames/frame_results.h"
+#include "frames/memory/memory_buffer_frame.h"
 
 namespace {
 
@@ -113,6 +114,27 @@ TEST_F(Direct2D1ConversionNodeTest, BitmapIntoATextureOfTheContextsDevice) {
   FramePtr staging = Texture(kMapModeRead);
   ASSERT_EQ((Run<D3D11ToD3D11BlitFactory, kD3D11ToD3D11BlitRecord>(target, staging)), kResultSuccess) << Lines();
   ExpectPattern(staging);
+}
+
+TEST_F(Direct2D1ConversionNodeTest, MemoryPictureIntoABitmap) {
+  CMemoryBufferFramePtr memory(new CMemoryBufferFrame(
+      CMemoryBufferDevicePtr(), CAbstractFrameSpec(kFrameTypeMemoryBuffer, nullptr, Traits(), kMapModeReadWrite,
+                                                   kFrameSubtypeDefault)));
+  const CImageBufferSpec& buffer = memory->GetBufferSpec();
+  ASSERT_NE(buffer.GetPlane(0), nullptr);
+  for (int32_t y = 0; y < kBitmapHeight; ++y)
+    for (int32_t x = 0; x < kBitmapWidth; ++x) {
+      const Pixel pixel = TestPattern(x, y);
+      std::memcpy(buffer.GetPlane(0) + y * buffer.GetPlanePitch(0) + 4 * x, &pixel, 4);
+    }
+  FramePtr target = Bitmap(kMapModeTarget);
+  ASSERT_EQ((Run<MemoryBGRA32ToD2D1BlitFactory, kMemoryBGRA32ToD2D1BlitRecord>(FramePtr(memory.Get()), target)),
+            kResultSuccess)
+      << Lines();
+  FramePtr readable = Bitmap(kMapModeReadWrite);
+  ASSERT_EQ((Run<D2D1ToD2D1BlitFactory, kD2D1ToD2D1ReadWriteBlitRecord>(target, readable)), kResultSuccess)
+      << Lines();
+  ExpectPattern(readable);
 }
 
 TEST_F(Direct2D1ConversionNodeTest, WrongFramesAreRefused) {

@@ -72,5 +72,9 @@ TARNIX_DIRECTX_NODE(D2D1ToD2D1Blit);
 // Copies a Direct2D bitmap into a Direct3D 11 texture of the context's
 // device (not an array slice: E_POINTER), unscaled.
 TARNIX_DIRECTX_NODE(D2D1ToD3D11Blit);
+// Copies the visible picture of a BGRA memory frame into a Direct2D bitmap
+// (cut to the bitmap); a frame without pixels copies nothing. No completion
+// markers.
+TARNIX_DIRECTX_NODE(MemoryBGRA32ToD2D1Blit);
 
 #undef TARNIX_DIRECTX_NODE

@@ -6,6 +6,7 @@ void RegisterDirect3D9NodeFactories() {
 
 void RegisterDirect3D11NodeFactories() {
   RegisterDirectXNodeFactory<D3D11ToD3D11BlitFactory, kD3D11ToD3D11BlitRecord>();
+  RegisterDirectXNodeFactory<MemoryBGRA32ToD2D1BlitFactory, kMemoryBGRA32ToD2D1BlitRecord>();
   RegisterDirectXNodeFactory<D2D1ToD2D1BlitFactory, kD2D1ToD2D1BlitRecord>();
   RegisterDirectXNodeFactory<D2D1ToD2D1BlitFactory, kD2D1ToD2D1ReadWriteBlitRecord>();
   RegisterDirectXNodeFactory<D2D1ToD3D11BlitFactory, kD2D1ToD3D11BlitRecord>();

@@ -65,6 +65,11 @@ inline constexpr CDirectXNodeFactoryRecord kD3D11ToD3D11BlitRecord = {
     "D3D11ToD3D11Blit", kOpKindAssign, kAliasKindBlit, kFrameTypeDirect3D11, kFrameTypeDirect3D11,
     kFrameSubtypeAny, kFrameSubtypeAny, kFormatInvalid, kFormatInvalid, kMapModeAny, kMapModeAny,
     kDirectXCopyCapabilities, 40, CDirectXCostRule::kDirect3D11};
+// From a BGRA memory frame read into a Direct2D target bitmap.
+inline constexpr CDirectXNodeFactoryRecord kMemoryBGRA32ToD2D1BlitRecord = {
+    "MemoryBGRA32ToD2D1Blit", kOpKindAssign, kAliasKindBlit, kFrameTypeMemoryBuffer, kFrameTypeDirect2D1,
+    kFrameSubtypeDefault, kFrameSubtypeDefault, kFormatBGRA, kFormatBGRA, kMapModeRead, kMapModeTarget,
+    kDirectXCopyCapabilities, 50, CDirectXCostRule::kStored};
 // Between Direct2D bitmaps (the second into read-write frames), and from
 // them into Direct3D 11 textures of BGRA, RGBA64 and P010.
 inline constexpr CDirectXNodeFactoryRecord kD2D1ToD2D1BlitRecord = {
