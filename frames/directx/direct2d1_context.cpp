@@ -11,12 +11,16 @@
 
 namespace {
 
-// Fixed log tags: tests and log readers match them.
+// Fixed log tag: tests and log readers match it.
 constexpr char kContextTag[] = "CDirect2D1Context::CDirect2D1Context";
+// Fixed log tag: tests and log readers match it.
 constexpr char kMakeFrameTag[] = "CDirect2D1Context::MakeFrame";
+// Fixed log tag: tests and log readers match it.
 constexpr char kMakeFrameForStoreTag[] = "CDirect2D1Context::MakeFrameForStore";
+// Fixed log tag: tests and log readers match it.
 constexpr char kCreateBitmapTag[] = "CDirect2D1Frame::CreateBitmap";
-constexpr char kDoMapTag[] = "CDirect2D1Frame::DoMap";
+// Fixed log tag: tests and log readers match it.
+constexpr char kBitmapDoMapTag[] = "CDirect2D1Frame::DoMap";
 
 // Holds an MxCriticalSection for a scope.
 struct CSectionGuard {
@@ -42,7 +46,7 @@ D2D1CreateFactoryFn FindCreateFactory() {
   return create;
 }
 
-CRelayLoggerPtr LoggerOf(const CDirect2D1ContextPtr& context) {
+CRelayLoggerPtr ContextLoggerOf(const CDirect2D1ContextPtr& context) {
   if (context && context->GetLogger()) return context->GetLogger();
   return GetGlobalLogger();
 }
@@ -259,7 +263,7 @@ ID2D1Bitmap1* CDirect2D1Frame::CreateBitmap(const CDirect2D1ContextPtr& context,
     if (SUCCEEDED(hr) && bitmap == nullptr) hr = E_FAIL;
   }
   if (SUCCEEDED(hr)) return bitmap;
-  LogPrintf(LoggerOf(context), kCreateBitmapTag, kLogError, "Error %08X creating D2D1 bitmap.", uint32_t(hr));
+  LogPrintf(ContextLoggerOf(context), kCreateBitmapTag, kLogError, "Error %08X creating D2D1 bitmap.", uint32_t(hr));
   ThrowIfFailed(hr);
   return nullptr;
 }
@@ -286,13 +290,13 @@ CAbstractFrameSpec CDirect2D1Frame::MakeSpecFromBitmap(const CDirect2D1ContextPt
 
 UlqResult CDirect2D1Frame::DoMap(CImageBufferSpec& mapping, CAbstractFrameMapMode mode) {
   const CDirect2D1ContextPtr context = GetContext();
-  const CRelayLoggerPtr logger = LoggerOf(context);
+  const CRelayLoggerPtr logger = ContextLoggerOf(context);
   if (!mBitmap) {
-    LogPrintf(logger, kDoMapTag, kLogError, "Tried to map a null D2D1 frame.");
+    LogPrintf(logger, kBitmapDoMapTag, kLogError, "Tried to map a null D2D1 frame.");
     return kResultPointer;
   }
   if (!context) {
-    LogPrintf(logger, kDoMapTag, kLogError, "Tried to map a D2D1 frame without a context.");
+    LogPrintf(logger, kBitmapDoMapTag, kLogError, "Tried to map a D2D1 frame without a context.");
     return kResultPointer;
   }
   context->DoLockContext(false);
@@ -300,13 +304,13 @@ UlqResult CDirect2D1Frame::DoMap(CImageBufferSpec& mapping, CAbstractFrameMapMod
   const auto options = (uint32_t(mode) & 7) != 0 ? D2D1_MAP_OPTIONS_READ : D2D1_MAP_OPTIONS_NONE;
   HRESULT hr = mBitmap->Map(options, &mapped);
   if (FAILED(hr)) {
-    LogPrintf(logger, kDoMapTag, kLogError, "Error %08X trying to map a D2D1 frame.", uint32_t(hr));
+    LogPrintf(logger, kBitmapDoMapTag, kLogError, "Error %08X trying to map a D2D1 frame.", uint32_t(hr));
   } else {
     hr = mapped.pitch > uint32_t(std::numeric_limits<int32_t>::max())
              ? kResultFail
              : GetPlaneLayout(mapping, mapped.bits, int32_t(mapped.pitch));
     if (SUCCEEDED(hr)) return kResultSuccess;
-    LogPrintf(logger, kDoMapTag, kLogError, "Error %08X determining spec for a mapped D2D1 frame.", uint32_t(hr));
+    LogPrintf(logger, kBitmapDoMapTag, kLogError, "Error %08X determining spec for a mapped D2D1 frame.", uint32_t(hr));
     mBitmap->Unmap();
   }
   context->DoUnlockContext();

@@ -6,6 +6,7 @@
 
 #include "base/objects/signature_id.h"
 #include "base/testing/recording_logger.h"
+#include "frames/abstract_frame_device_set.h"
 #include "frames/directx/direct2d1_context.h"
 #include "frames/directx/direct3d11_frame.h"
 #include "frames/directx/directx_node_factories.h"

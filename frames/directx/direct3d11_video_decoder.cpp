@@ -16,8 +16,9 @@
 
 namespace {
 
-// Fixed log tags: tests and log readers match them.
+// Fixed log tag: tests and log readers match it.
 constexpr char kConstructorTag[] = "CDirect3D11VideoDecoder::CDirect3D11VideoDecoder";
+// Fixed log tag: tests and log readers match it.
 constexpr char kFindBestConfigTag[] = "CDirect3D11VideoDecoder::FindBestConfig";
 
 // D3D11_BIND_DECODER | D3D11_BIND_SHADER_RESOURCE.

@@ -27,7 +27,7 @@ TEST(Direct2D1BitmapRules, OptionsForEveryMapModeAndBack) {
   EXPECT_EQ(MapModeForBitmapOptions(2), kMapModeTarget);
 }
 
-CImageTraits Traits(int32_t format, int32_t width, int32_t height) {
+CImageTraits BitmapTraits(int32_t format, int32_t width, int32_t height) {
   CImageTraits traits;
   traits.SetFormat(CImageFormat(format));
   traits.SetSize(width, height);
@@ -37,13 +37,13 @@ CImageTraits Traits(int32_t format, int32_t width, int32_t height) {
 TEST(Direct2D1BitmapRules, SizeAndPitch) {
   CDirect2D1BitmapSize size;
   // The bitmap is the traits' allocation, which may be larger than the picture.
-  const CImageTraits aligned = Traits(kFormatBGRA, 3, 2);
+  const CImageTraits aligned = BitmapTraits(kFormatBGRA, 3, 2);
   ASSERT_TRUE(Direct2D1BitmapSizeOf(aligned, size));
   EXPECT_EQ(int64_t(size.width), aligned.GetAllocationWidth());
   EXPECT_EQ(int64_t(size.height), aligned.GetAllocationHeight());
   EXPECT_EQ(int64_t(size.pitch), 4 * aligned.GetAllocationWidth());
 
-  CImageTraits planes = Traits(kFormatBGRA, 640, 480);
+  CImageTraits planes = BitmapTraits(kFormatBGRA, 640, 480);
   for (int32_t plane = 0; plane < 4; ++plane) planes.SetPlaneAllocSize(plane, 640, 480);
   ASSERT_TRUE(Direct2D1BitmapSizeOf(planes, size));
   EXPECT_EQ(size.width, 640u);
@@ -51,21 +51,21 @@ TEST(Direct2D1BitmapRules, SizeAndPitch) {
   EXPECT_EQ(size.pitch, 2560u);
 
   // A format of two bytes an element on plane 0 (YUYV) at half width.
-  const CImageTraits packed = Traits(kFormatYUYV, 64, 2);
+  const CImageTraits packed = BitmapTraits(kFormatYUYV, 64, 2);
   ASSERT_TRUE(Direct2D1BitmapSizeOf(packed, size));
   EXPECT_EQ(int64_t(size.pitch), 4 * (packed.GetAllocationWidth() >> 1));
 }
 
 TEST(Direct2D1BitmapRules, SizesOutsideThirtyTwoBitsAreRefused) {
   CDirect2D1BitmapSize size;
-  EXPECT_FALSE(Direct2D1BitmapSizeOf(Traits(kFormatBGRA, 0, 480), size));
-  CImageTraits wide = Traits(kFormatBGRA, 0x7FFFFFFF, 4);
+  EXPECT_FALSE(Direct2D1BitmapSizeOf(BitmapTraits(kFormatBGRA, 0, 480), size));
+  CImageTraits wide = BitmapTraits(kFormatBGRA, 0x7FFFFFFF, 4);
   wide.SetAlignBits(4, 4);
   ASSERT_GT(wide.GetAllocationWidth(), int64_t(0x7FFFFFFF));
   EXPECT_FALSE(Direct2D1BitmapSizeOf(wide, size));
   // 4 bytes a pixel: a width of a little over 2^29 pixels already overflows the pitch.
-  EXPECT_FALSE(Direct2D1BitmapSizeOf(Traits(kFormatBGRA, 0x20000000, 4), size));
-  EXPECT_FALSE(Direct2D1BitmapSizeOf(Traits(kFormatAny, 64, 4), size));
+  EXPECT_FALSE(Direct2D1BitmapSizeOf(BitmapTraits(kFormatBGRA, 0x20000000, 4), size));
+  EXPECT_FALSE(Direct2D1BitmapSizeOf(BitmapTraits(kFormatAny, 64, 4), size));
   EXPECT_EQ(size.width, 0u) << "a refusal leaves the output alone";
 }
 
