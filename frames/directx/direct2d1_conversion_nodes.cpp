@@ -11,10 +11,13 @@
 #include "frames/directx/common/directx_conversion_rules.h"
 #include "frames/directx/direct2d1_context.h"
 #include "frames/directx/direct3d11_frame.h"
+#include "frames/directx/direct3d9_frame.h"
 #include "frames/directx/directx_conversion_nodes.h"
 #include "frames/directx/directx_signatures.h"
 #include "frames/frame_results.h"
 #include "frames/memory/memory_buffer_frame.h"
+
+#include <d3d10_1.h>
 
 namespace {
 
@@ -50,6 +53,41 @@ bool CopyRectWithin(D2D1_RECT_U& rect, D2D1_POINT_2U& point, const CImageRect& a
   rect = D2D1::RectU(UINT32(left), UINT32(top), UINT32(right), UINT32(bottom));
   point = D2D1::Point2U(UINT32(dx), UINT32(dy));
   return true;
+}
+
+// A bitmap on context over the Direct3D 9 surface behind shared, opened on
+// the Direct3D 10.1 device of reference's DXGI surface.
+HRESULT OpenSharedBitmap(ID2D1Bitmap1** out, ID2D1DeviceContext* context, ID2D1Bitmap1* reference, HANDLE shared) {
+  *out = nullptr;
+  TComPtr<IDXGISurface> referenceSurface;
+  TComPtr<ID3D10Device1> device;
+  TComPtr<ID3D10Texture2D> texture;
+  TComPtr<IDXGISurface> surface;
+  HRESULT hr = reference->GetSurface(referenceSurface.Put());
+  if (SUCCEEDED(hr) && referenceSurface == nullptr) hr = E_FAIL;
+  if (SUCCEEDED(hr)) hr = referenceSurface->GetDevice(__uuidof(ID3D10Device1), device.PutVoid());
+  if (FAILED(hr)) device.Detach();
+  if (SUCCEEDED(hr)) hr = device->OpenSharedResource(shared, __uuidof(ID3D10Texture2D), texture.PutVoid());
+  if (FAILED(hr)) texture.Detach();
+  D3D10_TEXTURE2D_DESC desc{};
+  if (SUCCEEDED(hr)) {
+    texture->GetDesc(&desc);
+    hr = texture->QueryInterface(__uuidof(IDXGISurface), surface.PutVoid());
+    if (FAILED(hr)) surface.Detach();
+  }
+  if (SUCCEEDED(hr)) {
+    const D2D1_BITMAP_PROPERTIES properties =
+        D2D1::BitmapProperties(D2D1::PixelFormat(desc.Format, D2D1_ALPHA_MODE_PREMULTIPLIED), 96.0f, 96.0f);
+    ID2D1Bitmap* bitmap = nullptr;
+    hr = context->CreateSharedBitmap(__uuidof(IDXGISurface), surface.Get(), &properties, &bitmap);
+    if (SUCCEEDED(hr) && bitmap != nullptr) {
+      hr = bitmap->QueryInterface(__uuidof(ID2D1Bitmap1), reinterpret_cast<void**>(out));
+      bitmap->Release();
+    } else if (SUCCEEDED(hr)) {
+      hr = E_FAIL;
+    }
+  }
+  return hr;
 }
 
 UlqResult IssueMarkers(const CFramePtr& source, const CFramePtr& dest) {
@@ -158,5 +196,51 @@ UlqResult MemoryBGRA32ToD2D1Blit::Perform(CAbstractFrameConversionExecContext& c
     return LogConversionError(E_UNEXPECTED, logger, TARNIX_FUNCTION_NAME, "Line", 3);
   const D2D1_RECT_U rect = D2D1::RectU(0, 0, UINT32(copyWidth), UINT32(copyHeight));
   const HRESULT hr = to->GetBitmap()->CopyFromMemory(&rect, plane + pitch * top + leftBytes, UINT32(pitch));
+  return LogConversionError(hr, logger, TARNIX_FUNCTION_NAME, "Line", 4);
+}
+
+UlqResult D2D1ToD3D9::Perform(CAbstractFrameConversionExecContext& context, CFramePtr& source, CFramePtr& dest,
+                              uint32_t) {
+  const CRelayLoggerPtr& logger = context.mConverter->GetLogger();
+  if (!dest) return LogConversionError(kAFIncongruentParameters, logger, TARNIX_FUNCTION_NAME, "Line", 1);
+  const CDirect2D1FramePtr from = SignatureDynamicCast<CDirect2D1Frame>(source);
+  const CDirect3D9FramePtr to = SignatureDynamicCast<CDirect3D9Frame>(dest);
+  const CDirect2D1ContextPtr d2d = from ? from->GetContext() : CDirect2D1ContextPtr();
+  if (!from || !to || !d2d || d2d->GetContext() == nullptr || from->GetBitmap() == nullptr)
+    return LogConversionError(E_POINTER, logger, TARNIX_FUNCTION_NAME, "Line", 2);
+  if (to->GetSharedHandle() == nullptr) return LogConversionError(E_FAIL, logger, TARNIX_FUNCTION_NAME, "Line", 3);
+  CDeviceContextGuard guard(from->GetDevice());
+  TComPtr<ID2D1Bitmap1> shared;
+  HRESULT hr = OpenSharedBitmap(shared.Put(), d2d->GetContext(), from->GetBitmap(), to->GetSharedHandle());
+  if (SUCCEEDED(hr)) {
+    const D2D1_SIZE_U size = from->GetBitmap()->GetPixelSize();
+    const D2D1_SIZE_U room = shared->GetPixelSize();
+    const D2D1_RECT_U rect = D2D1::RectU(0, 0, std::min(size.width, room.width), std::min(size.height, room.height));
+    const D2D1_POINT_2U point = D2D1::Point2U(0, 0);
+    hr = shared->CopyFromBitmap(&point, from->GetBitmap(), &rect);
+  }
+  return LogConversionError(hr, logger, TARNIX_FUNCTION_NAME, "Line", 4);
+}
+
+UlqResult D3D9ToD2D1::Perform(CAbstractFrameConversionExecContext& context, CFramePtr& source, CFramePtr& dest,
+                              uint32_t) {
+  const CRelayLoggerPtr& logger = context.mConverter->GetLogger();
+  if (!dest) return LogConversionError(kAFIncongruentParameters, logger, TARNIX_FUNCTION_NAME, "Line", 1);
+  const CDirect3D9FramePtr from = SignatureDynamicCast<CDirect3D9Frame>(source);
+  const CDirect2D1FramePtr to = SignatureDynamicCast<CDirect2D1Frame>(dest);
+  const CDirect2D1ContextPtr d2d = to ? to->GetContext() : CDirect2D1ContextPtr();
+  if (!from || !to || !d2d || d2d->GetContext() == nullptr || to->GetBitmap() == nullptr)
+    return LogConversionError(E_POINTER, logger, TARNIX_FUNCTION_NAME, "Line", 2);
+  CDeviceContextGuard guard(to->GetDevice());
+  if (from->GetSharedHandle() == nullptr) return LogConversionError(E_FAIL, logger, TARNIX_FUNCTION_NAME, "Line", 3);
+  TComPtr<ID2D1Bitmap1> shared;
+  HRESULT hr = OpenSharedBitmap(shared.Put(), d2d->GetContext(), to->GetBitmap(), from->GetSharedHandle());
+  if (SUCCEEDED(hr)) {
+    const D2D1_SIZE_U size = shared->GetPixelSize();
+    const D2D1_SIZE_U room = to->GetBitmap()->GetPixelSize();
+    const D2D1_RECT_U rect = D2D1::RectU(0, 0, std::min(size.width, room.width), std::min(size.height, room.height));
+    const D2D1_POINT_2U point = D2D1::Point2U(0, 0);
+    hr = to->GetBitmap()->CopyFromBitmap(&point, shared.Get(), &rect);
+  }
   return LogConversionError(hr, logger, TARNIX_FUNCTION_NAME, "Line", 4);
 }

@@ -10,7 +10,9 @@
 #include "frames/directx/direct2d1_context.h"
 #include "frames/directx/direct3d11_frame.h"
 #include "frames/directx/directx_node_factories.h"
+#include "frames/directx/direct3d9_frame.h"
 #include "frames/directx/testing/direct3d11_test_device.h"
+#include "frames/directx/testing/direct3d9_test_device.h"
 #include "frames/directx/testing/test_pixels.h"
 #include "frames/frame_results.h"
 #include "frames/memory/memory_buffer_frame.h"
@@ -136,6 +138,26 @@ TEST_F(Direct2D1ConversionNodeTest, MemoryPictureIntoABitmap) {
   ASSERT_EQ((Run<D2D1ToD2D1BlitFactory, kD2D1ToD2D1ReadWriteBlitRecord>(target, readable)), kResultSuccess)
       << Lines();
   ExpectPattern(readable);
+}
+
+// A Direct3D 9 surface reaches Direct2D only by its shared handle.
+TEST_F(Direct2D1ConversionNodeTest, AnUnsharedDirect3D9SurfaceIsRefused) {
+  CDirect3D9TestDevices devices(logger_);
+  std::string reason;
+  const CDirect3D9DevicePtr d3d9 = devices.Make(reason);
+  if (!d3d9) GTEST_SKIP() << reason;
+  IDirect3DSurface9* surface = nullptr;
+  ASSERT_EQ(d3d9->GetDevice()->CreateOffscreenPlainSurface(kBitmapWidth, kBitmapHeight, D3DFMT_A8R8G8B8,
+                                                           D3DPOOL_DEFAULT, &surface, nullptr),
+            D3D_OK);
+  CDirect3D9FramePtr unshared;
+  const CAbstractFrameSpec spec(kFrameTypeDirect3D9, nullptr, Traits(), kMapModeAny, kFrameSubtypeDefault);
+  ASSERT_EQ(SafeNew(unshared, d3d9, surface, static_cast<void*>(nullptr), spec, D3DFMT_A8R8G8B8), kResultSuccess);
+  surface->Release();
+  FramePtr bitmap = Bitmap(kMapModeTarget);
+  EXPECT_EQ((Run<D3D9ToD2D1Factory, kD3D9ToD2D1Record>(FramePtr(unshared.Get()), bitmap)), UlqResult(E_FAIL));
+  FramePtr into(unshared.Get());
+  EXPECT_EQ((Run<D2D1ToD3D9Factory, kD2D1ToD3D9Record>(Source(), into)), UlqResult(E_FAIL));
 }
 
 TEST_F(Direct2D1ConversionNodeTest, WrongFramesAreRefused) {

@@ -76,5 +76,11 @@ TARNIX_DIRECTX_NODE(D2D1ToD3D11Blit);
 // (cut to the bitmap); a frame without pixels copies nothing. No completion
 // markers.
 TARNIX_DIRECTX_NODE(MemoryBGRA32ToD2D1Blit);
+// Copies a whole Direct2D bitmap into a shared Direct3D 9 surface (opened on
+// the bitmap's Direct3D 10.1 device by its shared handle), and a whole
+// shared Direct3D 9 surface into a bitmap (E_FAIL without a shared handle).
+// No completion markers.
+TARNIX_DIRECTX_NODE(D2D1ToD3D9);
+TARNIX_DIRECTX_NODE(D3D9ToD2D1);
 
 #undef TARNIX_DIRECTX_NODE

@@ -16,6 +16,9 @@ void RegisterDirect3D11NodeFactories() {
 }
 
 void RegisterDirectXCrossNodeFactories() {
+  RegisterDirectXNodeFactory<D2D1ToD3D9Factory, kD2D1ToD3D9Record>();
+  RegisterDirectXNodeFactory<D3D9ToD2D1Factory, kD3D9ProcessorToD2D1Record>();
+  RegisterDirectXNodeFactory<D3D9ToD2D1Factory, kD3D9ToD2D1Record>();
   RegisterDirectXNodeFactory<D3D9ToD3D11AliasFactory, kD3D9ToD3D11AliasRecord>();
   RegisterDirectXNodeFactory<D3D9ToD3D11AliasFactory, kD3D9ProcessorToD3D11AliasRecord>();
 }

@@ -99,6 +99,20 @@ inline constexpr CDirectXNodeFactoryRecord kD3D11ToD3D11ShaderBlitRecord = {
 // From a Default and from a video-processor surface. Each a variable of its
 // own: a record is a template argument of RegisterDirectXNodeFactory, and an
 // array element is not one for every compiler.
+// Between Direct2D bitmaps and Direct3D 9 surfaces (from a Default and from a
+// video-processor surface).
+inline constexpr CDirectXNodeFactoryRecord kD2D1ToD3D9Record = {
+    "D2D1ToD3D9", kOpKindAssign, kAliasKindBlit, kFrameTypeDirect2D1, kFrameTypeDirect3D9,
+    kFrameSubtypeDefault, kFrameSubtypeDefault, kFormatBGRA, kFormatBGRA, kMapModeAny, kMapModeAny,
+    kDirectXCopyCapabilities, 40, CDirectXCostRule::kStored};
+inline constexpr CDirectXNodeFactoryRecord kD3D9ProcessorToD2D1Record = {
+    "D3D9ToD2D1", kOpKindAssign, kAliasKindBlit, kFrameTypeDirect3D9, kFrameTypeDirect2D1,
+    kFrameSubtypeD3D9VideoProcessor, kFrameSubtypeDefault, kFormatBGRA, kFormatBGRA, kMapModeAny, kMapModeAny,
+    kDirectXCopyCapabilities, 40, CDirectXCostRule::kStored};
+inline constexpr CDirectXNodeFactoryRecord kD3D9ToD2D1Record = {
+    "D3D9ToD2D1", kOpKindAssign, kAliasKindBlit, kFrameTypeDirect3D9, kFrameTypeDirect2D1,
+    kFrameSubtypeDefault, kFrameSubtypeDefault, kFormatBGRA, kFormatBGRA, kMapModeAny, kMapModeAny,
+    kDirectXCopyCapabilities, 40, CDirectXCostRule::kStored};
 inline constexpr CDirectXNodeFactoryRecord kD3D9ToD3D11AliasRecord = {
     "D3D9ToD3D11Alias", kOpKindConstruct, kAliasKindAlias, kFrameTypeDirect3D9,
     kFrameTypeDirect3D11, kFrameSubtypeDefault, kFrameSubtypeDefault, kFormatInvalid,
