@@ -183,12 +183,15 @@ UlqResult MemoryBGRA32ToD2D1Blit::Perform(CAbstractFrameConversionExecContext& c
   if (plane == nullptr) return kResultSuccess;
   // Four bytes a pixel; the overscan margins are skipped, the left one in
   // whole groups of 16 pixels.
+  // Margins below zero count as none, so the rows read stay inside the
+  // allocation.
   const CImageRect margins = buffer.GetAllocationOverscan();
-  const int64_t top = std::max<int64_t>(int64_t(margins.top), 0);
-  const int64_t leftBytes = 4 * (std::max<int64_t>(int64_t(margins.left), 0) & ~int64_t(15));
+  const int64_t left = std::max<int64_t>(int64_t(margins.left), 0), right = std::max<int64_t>(int64_t(margins.right), 0);
+  const int64_t top = std::max<int64_t>(int64_t(margins.top), 0), bottom = std::max<int64_t>(int64_t(margins.bottom), 0);
+  const int64_t leftBytes = 4 * (left & ~int64_t(15));
   const int64_t pitch = buffer.GetPlanePitch(0);
-  const int64_t width = buffer.GetAllocationWidth() - int64_t(margins.left) - int64_t(margins.right);
-  const int64_t height = buffer.GetAllocationHeight() - int64_t(margins.top) - int64_t(margins.bottom);
+  const int64_t width = buffer.GetAllocationWidth() - left - right;
+  const int64_t height = buffer.GetAllocationHeight() - top - bottom;
   const D2D1_SIZE_U size = to->GetBitmap()->GetPixelSize();
   const int64_t copyWidth = std::min<int64_t>(width, size.width), copyHeight = std::min<int64_t>(height, size.height);
   // What is read must lie inside the source's rows.
