@@ -67,5 +67,20 @@ TARNIX_DIRECTX_NODE(D3D9ToD3D11Alias);
 // Copies a shared Direct3D 9 surface whole into a Direct3D 11 frame whose
 // picture matches, on the destination's device. No factory makes it.
 TARNIX_DIRECTX_NODE(D3D9ToD3D11Blit);
+// Copies a Direct2D bitmap into another, unscaled.
+TARNIX_DIRECTX_NODE(D2D1ToD2D1Blit);
+// Copies a Direct2D bitmap into a Direct3D 11 texture of the context's
+// device (not an array slice: E_POINTER), unscaled.
+TARNIX_DIRECTX_NODE(D2D1ToD3D11Blit);
+// Copies the visible picture of a BGRA memory frame into a Direct2D bitmap
+// (cut to the bitmap); a frame without pixels copies nothing. No completion
+// markers.
+TARNIX_DIRECTX_NODE(MemoryBGRA32ToD2D1Blit);
+// Copies a whole Direct2D bitmap into a shared Direct3D 9 surface (opened on
+// the bitmap's Direct3D 10.1 device by its shared handle), and a whole
+// shared Direct3D 9 surface into a bitmap (E_FAIL without a shared handle).
+// No completion markers.
+TARNIX_DIRECTX_NODE(D2D1ToD3D9);
+TARNIX_DIRECTX_NODE(D3D9ToD2D1);
 
 #undef TARNIX_DIRECTX_NODE

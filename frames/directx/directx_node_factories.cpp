@@ -6,10 +6,19 @@ void RegisterDirect3D9NodeFactories() {
 
 void RegisterDirect3D11NodeFactories() {
   RegisterDirectXNodeFactory<D3D11ToD3D11BlitFactory, kD3D11ToD3D11BlitRecord>();
+  RegisterDirectXNodeFactory<MemoryBGRA32ToD2D1BlitFactory, kMemoryBGRA32ToD2D1BlitRecord>();
+  RegisterDirectXNodeFactory<D2D1ToD2D1BlitFactory, kD2D1ToD2D1BlitRecord>();
+  RegisterDirectXNodeFactory<D2D1ToD2D1BlitFactory, kD2D1ToD2D1ReadWriteBlitRecord>();
+  RegisterDirectXNodeFactory<D2D1ToD3D11BlitFactory, kD2D1ToD3D11BlitRecord>();
+  RegisterDirectXNodeFactory<D2D1ToD3D11BlitFactory, kD2D1ToD3D11RGBA64BlitRecord>();
+  RegisterDirectXNodeFactory<D2D1ToD3D11BlitFactory, kD2D1ToD3D11P010BlitRecord>();
   RegisterDirectXNodeFactory<D3D11ToD3D11ShaderBlitFactory, kD3D11ToD3D11ShaderBlitRecord>();
 }
 
 void RegisterDirectXCrossNodeFactories() {
+  RegisterDirectXNodeFactory<D2D1ToD3D9Factory, kD2D1ToD3D9Record>();
+  RegisterDirectXNodeFactory<D3D9ToD2D1Factory, kD3D9ProcessorToD2D1Record>();
+  RegisterDirectXNodeFactory<D3D9ToD2D1Factory, kD3D9ToD2D1Record>();
   RegisterDirectXNodeFactory<D3D9ToD3D11AliasFactory, kD3D9ToD3D11AliasRecord>();
   RegisterDirectXNodeFactory<D3D9ToD3D11AliasFactory, kD3D9ProcessorToD3D11AliasRecord>();
 }

@@ -12,12 +12,20 @@ using D3D9ToD3D9BlitFactory = TDirectXNodeFactory<D3D9ToD3D9Blit>;
 using D3D11ToD3D11BlitFactory = TDirectXNodeFactory<D3D11ToD3D11Blit>;
 using D3D11ToD3D11ShaderBlitFactory = TDirectXNodeFactory<D3D11ToD3D11ShaderBlit>;
 using D3D9ToD3D11AliasFactory = TDirectXNodeFactory<D3D9ToD3D11Alias>;
+using D2D1ToD2D1BlitFactory = TDirectXNodeFactory<D2D1ToD2D1Blit>;
+using D2D1ToD3D11BlitFactory = TDirectXNodeFactory<D2D1ToD3D11Blit>;
+using MemoryBGRA32ToD2D1BlitFactory = TDirectXNodeFactory<MemoryBGRA32ToD2D1Blit>;
+using D2D1ToD3D9Factory = TDirectXNodeFactory<D2D1ToD3D9>;
+using D3D9ToD2D1Factory = TDirectXNodeFactory<D3D9ToD2D1>;
 
 // Direct3D 9 loaded: "D3D9ToD3D9Blit".
 void RegisterDirect3D9NodeFactories();
-// DXGI and Direct3D 11 loaded: "D3D11ToD3D11Blit", "D3D11ToD3D11ShaderBlit".
+// DXGI and Direct3D 11 loaded: "D3D11ToD3D11Blit", "MemoryBGRA32ToD2D1Blit",
+// both "D2D1ToD2D1Blit", the
+// three "D2D1ToD3D11Blit", "D3D11ToD3D11ShaderBlit".
 void RegisterDirect3D11NodeFactories();
-// All three loaded: "D3D9ToD3D11Alias" from a Default and from a
+// All three loaded: "D2D1ToD3D9", "D3D9ToD2D1" from a video-processor and
+// from a Default surface, "D3D9ToD3D11Alias" from a Default and from a
 // video-processor surface.
 void RegisterDirectXCrossNodeFactories();
 // Runs the groups that DirectXConversionGroupsFor names, in the order span,

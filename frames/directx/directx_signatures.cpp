@@ -4,11 +4,13 @@
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/abstract_library_loader_set.h"
+#include "frames/directx/direct2d1_context.h"
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/direct3d11_frame.h"
 #include "frames/directx/direct3d11_query.h"
 #include "frames/directx/direct3d11_shader_blob.h"
 #include "frames/directx/direct3d11_shader_modules.h"
+#include "frames/directx/direct3d11_video_decoder.h"
 #include "frames/directx/direct3d9_device.h"
 #include "frames/directx/direct3d9_frame.h"
 #include "frames/directx/directx_adapter_id.h"
@@ -99,6 +101,14 @@ const CDirectXSignature kDirectXSignatures[] = {
     Creator<CDirect3D11FrameSharedDecoderSliceCreator, kFirstUse>(),
     Creator<CDirect3D11FrameAliasCreator, kFirstUse>(),
     Creator<CDirect3D11FrameOpenedCreator, kFirstUse>(),
+    Creator<CDirect2D1ContextCreator, kStartUp>(),
+    Creator<CDirect2D1ContextOverContextCreator, kStartUp>(),
+    Creator<CDirect2D1ContextSpawnCreator, kFirstUse>(),
+    Creator<CDirect2D1FrameCreator, kStartUp>(),
+    Creator<CDirect2D1FrameOverTraitsCreator, kStartUp>(),
+    Creator<CDirect2D1FrameOverBitmapCreator, kStartUp>(),
+    Creator<CDirect2D1FrameForStoreCreator, kFirstUse>(),
+    Creator<CDirect2D1FrameOnContextPointerCreator, kFirstUse>(),
     Creator<CDirect3D9FrameCreator, kStartUp>(),
     Creator<CDirect3D9FrameOverSurfaceCreator, kStartUp>(),
     Creator<CDirect3D9FrameForStoreCreator, kFirstUse>(),
@@ -110,12 +120,15 @@ const CDirectXSignature kDirectXSignatures[] = {
     Creator<CDirect3D11QueryCreator, kFirstUse>(),
     Creator<CDirect3D9QueryCreator, kFirstUse>(),
     Cast<CDXGILibrary>(),
+    Cast<CDirect2D1Context>(),
+    Cast<CDirect2D1Frame>(),
     Cast<CDirect3D11CommonTransform>(),
     Cast<CDirect3D11ComputeShader>(),
     Cast<CDirect3D11Library>(),
     Cast<CDirect3D11Query>(),
     Cast<CDirect3D11RenderShaders>(),
     Cast<CDirect3D11ShaderBlob>(),
+    Cast<CDirect3D11VideoDecoder>(),
     Cast<CDirect3D9Adapter>(),
     Cast<CDirect3D9Library>(),
     Cast<CDirect3D9Query>(),

@@ -191,6 +191,37 @@ const SExpectedSignature kExpected[] = {
      "struct CAbstractAliasingPars,0> >::Get",
      F},
     {"@CT",
+     "TSignatureIDString<class CDirect2D1Context,class CCountedPtr<class CDirect3D11Device> const &,"
+     "class std::function<long __cdecl(struct ID2D1Factory1 *)>,"
+     "class CCountedPtr<class CRelayLogger> const &>::Get",
+     S},
+    {"@CT",
+     "TSignatureIDString<class CDirect2D1Context,struct ID2D1DeviceContext *,"
+     "class CCountedPtr<class CDirectXAdapterID> const &,"
+     "class CCountedPtr<class CRelayLogger> const &>::Get",
+     S},
+    {"@CT", "TSignatureIDString<class CDirect2D1Context,class CCountedPtr<class CDirect3D11Device> &>::Get", F},
+    {"@CT",
+     "TSignatureIDString<class CDirect2D1Frame,class CCountedPtr<class CDirect2D1Context> const &,"
+     "class CAbstractFrameSpec const &>::Get",
+     S},
+    {"@CT",
+     "TSignatureIDString<class CDirect2D1Frame,class CCountedPtr<class CDirect2D1Context> const &,"
+     "class CImageTraits const &,enum D2D1_BITMAP_OPTIONS,enum D2D1_ALPHA_MODE,float,float,"
+     "void const *>::Get",
+     S},
+    {"@CT",
+     "TSignatureIDString<class CDirect2D1Frame,class CCountedPtr<class CDirect2D1Context> const &,"
+     "struct ID2D1Bitmap1 *>::Get",
+     S},
+    {"@CT",
+     "TSignatureIDString<class CDirect2D1Frame,class CCountedPtr<class CAbstractFrameStore> const &>::Get",
+     F},
+    {"@CT",
+     "TSignatureIDString<class CDirect2D1Frame,class CDirect2D1Context *,"
+     "class CAbstractFrameSpec const &>::Get",
+     F},
+    {"@CT",
      "TSignatureIDString<class CDirect3D9Frame,"
      "class CCountedPtr<class CDirect3D9Device> const &,"
      "class CAbstractFrameSpec const &>::Get",
@@ -235,12 +266,15 @@ const SExpectedSignature kExpected[] = {
      "class CCountedPtr<class CAbstractFrameDeviceModulePars> const &>::Get",
      F},
     {"@DC", "TSignatureIDString<class CDXGILibrary>::Get", S},
+    {"@DC", "TSignatureIDString<class CDirect2D1Context>::Get", S},
+    {"@DC", "TSignatureIDString<class CDirect2D1Frame>::Get", S},
     {"@DC", "TSignatureIDString<class CDirect3D11CommonTransform>::Get", S},
     {"@DC", "TSignatureIDString<class CDirect3D11ComputeShader>::Get", S},
     {"@DC", "TSignatureIDString<class CDirect3D11Library>::Get", S},
     {"@DC", "TSignatureIDString<class CDirect3D11Query>::Get", S},
     {"@DC", "TSignatureIDString<class CDirect3D11RenderShaders>::Get", S},
     {"@DC", "TSignatureIDString<class CDirect3D11ShaderBlob>::Get", S},
+    {"@DC", "TSignatureIDString<class CDirect3D11VideoDecoder>::Get", S},
     {"@DC", "TSignatureIDString<class CDirect3D9Adapter>::Get", S},
     {"@DC", "TSignatureIDString<class CDirect3D9Library>::Get", S},
     {"@DC", "TSignatureIDString<class CDirect3D9Query>::Get", S},
@@ -275,7 +309,7 @@ TEST(DirectXSignatures, RegistrationsAreFiledUnderTagAndKey) {
 // start-up registration.
 TEST(DirectXSignatures, StartUpMakesTheCastsAndTheOwnConstructorsCreators) {
   InitDirectXFrameStatics();
-  ExpectStartUpRegistrations(GetDirectXSignatures(), 38);
+  ExpectStartUpRegistrations(GetDirectXSignatures(), 46);
 }
 
 // ---- Creators: each builds its class from its argument list.
@@ -293,6 +327,7 @@ class DirectXCreatorsTest : public testing::Test {
   CDirectXAdapterIDPtr adapterID_;
 };
 
+#undef REQUIRE_ADAPTER
 #define REQUIRE_ADAPTER() \
   if (adapterID_ == nullptr) GTEST_SKIP() << "DXGI enumerates no adapter here"
 

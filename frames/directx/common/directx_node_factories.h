@@ -65,6 +65,33 @@ inline constexpr CDirectXNodeFactoryRecord kD3D11ToD3D11BlitRecord = {
     "D3D11ToD3D11Blit", kOpKindAssign, kAliasKindBlit, kFrameTypeDirect3D11, kFrameTypeDirect3D11,
     kFrameSubtypeAny, kFrameSubtypeAny, kFormatInvalid, kFormatInvalid, kMapModeAny, kMapModeAny,
     kDirectXCopyCapabilities, 40, CDirectXCostRule::kDirect3D11};
+// From a BGRA memory frame read into a Direct2D target bitmap.
+inline constexpr CDirectXNodeFactoryRecord kMemoryBGRA32ToD2D1BlitRecord = {
+    "MemoryBGRA32ToD2D1Blit", kOpKindAssign, kAliasKindBlit, kFrameTypeMemoryBuffer, kFrameTypeDirect2D1,
+    kFrameSubtypeDefault, kFrameSubtypeDefault, kFormatBGRA, kFormatBGRA, kMapModeRead, kMapModeTarget,
+    kDirectXCopyCapabilities, 50, CDirectXCostRule::kStored};
+// Between Direct2D bitmaps (the second into read-write frames), and from
+// them into Direct3D 11 textures of BGRA, RGBA64 and P010.
+inline constexpr CDirectXNodeFactoryRecord kD2D1ToD2D1BlitRecord = {
+    "D2D1ToD2D1Blit", kOpKindAssign, kAliasKindBlit, kFrameTypeDirect2D1, kFrameTypeDirect2D1,
+    kFrameSubtypeDefault, kFrameSubtypeDefault, kFormatBGRA, kFormatBGRA, kMapModeAny, kMapModeAny,
+    kDirectXCopyCapabilities, 95, CDirectXCostRule::kStored};
+inline constexpr CDirectXNodeFactoryRecord kD2D1ToD2D1ReadWriteBlitRecord = {
+    "D2D1ToD2D1Blit", kOpKindAssign, kAliasKindBlit, kFrameTypeDirect2D1, kFrameTypeDirect2D1,
+    kFrameSubtypeDefault, kFrameSubtypeDefault, kFormatBGRA, kFormatBGRA, kMapModeAny, kMapModeReadWrite,
+    kDirectXCopyCapabilities, 95, CDirectXCostRule::kStored};
+inline constexpr CDirectXNodeFactoryRecord kD2D1ToD3D11BlitRecord = {
+    "D2D1ToD3D11Blit", kOpKindAssign, kAliasKindBlit, kFrameTypeDirect2D1, kFrameTypeDirect3D11,
+    kFrameSubtypeDefault, kFrameSubtypeDefault, kFormatBGRA, kFormatBGRA, kMapModeAny, kMapModeAny,
+    kDirectXCopyCapabilities, 45, CDirectXCostRule::kStored};
+inline constexpr CDirectXNodeFactoryRecord kD2D1ToD3D11RGBA64BlitRecord = {
+    "D2D1ToD3D11Blit", kOpKindAssign, kAliasKindBlit, kFrameTypeDirect2D1, kFrameTypeDirect3D11,
+    kFrameSubtypeDefault, kFrameSubtypeDefault, kFormatRGBA64, kFormatRGBA64, kMapModeAny, kMapModeAny,
+    kDirectXCopyCapabilities, 45, CDirectXCostRule::kStored};
+inline constexpr CDirectXNodeFactoryRecord kD2D1ToD3D11P010BlitRecord = {
+    "D2D1ToD3D11Blit", kOpKindAssign, kAliasKindBlit, kFrameTypeDirect2D1, kFrameTypeDirect3D11,
+    kFrameSubtypeDefault, kFrameSubtypeDefault, kFormatP010, kFormatP010, kMapModeAny, kMapModeAny,
+    kDirectXCopyCapabilities, 45, CDirectXCostRule::kStored};
 inline constexpr CDirectXNodeFactoryRecord kD3D11ToD3D11ShaderBlitRecord = {
     "D3D11ToD3D11ShaderBlit", kOpKindAssign, kAliasKindBlit, kFrameTypeDirect3D11,
     kFrameTypeDirect3D11, kFrameSubtypeAny, kFrameSubtypeAny, kFormatAny, kFormatAny, kMapModeAny,
@@ -72,6 +99,20 @@ inline constexpr CDirectXNodeFactoryRecord kD3D11ToD3D11ShaderBlitRecord = {
 // From a Default and from a video-processor surface. Each a variable of its
 // own: a record is a template argument of RegisterDirectXNodeFactory, and an
 // array element is not one for every compiler.
+// Between Direct2D bitmaps and Direct3D 9 surfaces (from a Default and from a
+// video-processor surface).
+inline constexpr CDirectXNodeFactoryRecord kD2D1ToD3D9Record = {
+    "D2D1ToD3D9", kOpKindAssign, kAliasKindBlit, kFrameTypeDirect2D1, kFrameTypeDirect3D9,
+    kFrameSubtypeDefault, kFrameSubtypeDefault, kFormatBGRA, kFormatBGRA, kMapModeAny, kMapModeAny,
+    kDirectXCopyCapabilities, 40, CDirectXCostRule::kStored};
+inline constexpr CDirectXNodeFactoryRecord kD3D9ProcessorToD2D1Record = {
+    "D3D9ToD2D1", kOpKindAssign, kAliasKindBlit, kFrameTypeDirect3D9, kFrameTypeDirect2D1,
+    kFrameSubtypeD3D9VideoProcessor, kFrameSubtypeDefault, kFormatBGRA, kFormatBGRA, kMapModeAny, kMapModeAny,
+    kDirectXCopyCapabilities, 40, CDirectXCostRule::kStored};
+inline constexpr CDirectXNodeFactoryRecord kD3D9ToD2D1Record = {
+    "D3D9ToD2D1", kOpKindAssign, kAliasKindBlit, kFrameTypeDirect3D9, kFrameTypeDirect2D1,
+    kFrameSubtypeDefault, kFrameSubtypeDefault, kFormatBGRA, kFormatBGRA, kMapModeAny, kMapModeAny,
+    kDirectXCopyCapabilities, 40, CDirectXCostRule::kStored};
 inline constexpr CDirectXNodeFactoryRecord kD3D9ToD3D11AliasRecord = {
     "D3D9ToD3D11Alias", kOpKindConstruct, kAliasKindAlias, kFrameTypeDirect3D9,
     kFrameTypeDirect3D11, kFrameSubtypeDefault, kFrameSubtypeDefault, kFormatInvalid,
