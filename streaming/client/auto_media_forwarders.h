@@ -68,10 +68,13 @@ class ZPAutoAudioForwarder : public CDataPushSocket, public ZPAutoPushForwarder 
   // pipeline held up arrive already past their delivery time. A single slot
   // then drops every buffer that finds the one before it not yet taken
   // (a late buffer gets no wait at all), although the forwarder thread
-  // delivers late buffers at once. 16 slots hold 85-93 ms of such buffers:
-  // a burst of a stalled stretch and a consumer held up by a loaded machine
-  // fit, and the forwarder still drops what stays behind for longer.
-  static constexpr int32_t kMailboxSlots = 16;
+  // delivers late buffers at once. 32 slots hold 171-186 ms of such
+  // buffers: a burst of a stalled stretch and a consumer held up by a loaded
+  // machine fit (a sanitized service on two busy processors stalls for
+  // 100 ms and more, which 16 slots did not hold), and the forwarder still
+  // drops what stays behind for longer. The slots are empty while the
+  // consumer keeps up, so they add no latency.
+  static constexpr int32_t kMailboxSlots = 32;
 
   ZPAutoAudioForwarder(const ZPAutoCallbacksPtr& callbacks, const ZPForwarderParameters& parameters);
   // The older form (see ZPAutoForwarder).
