@@ -9,6 +9,10 @@
 #include "frames/directx/directx_signatures.h"
 #include "media/graphics_format_map.h"
 
+#include <wincodec.h>
+
+#undef GetClassName
+
 namespace {
 
 // Fixed log tag: tests and log readers match it.
@@ -332,6 +336,75 @@ HRESULT CDirect2D1Frame::CopyFromMemory(const void* data, uint32_t pitch, const 
   if (!mBitmap) return E_POINTER;
   CDeviceContextGuard guard(GetDevice(), bool(GetDevice()));
   return mBitmap->CopyFromMemory(destination, data, pitch);
+}
+
+namespace {
+
+// One step of a chain of COM calls that ends at the first failure: an out
+// pointer of a failed call is dropped unreleased, as it may be anything.
+template <class T, class Call>
+HRESULT ComStep(HRESULT hr, TComPtr<T>& out, Call call) {
+  if (FAILED(hr)) return hr;
+  hr = call(out.Put());
+  if (FAILED(hr)) out.Detach();
+  if (SUCCEEDED(hr) && !out) hr = E_POINTER;
+  return hr;
+}
+
+}  // namespace
+
+HRESULT CDirect2D1Frame::SaveAsPNG(const wchar_t* path) {
+  if (path == nullptr || !mBitmap) return E_POINTER;
+  const CDirect2D1ContextPtr context = GetContext();
+  CDeviceContextGuard guard(GetDevice(), bool(GetDevice()));
+  // The encoder is made for the Direct2D device that owns the bitmap; it is
+  // looked up before the file is opened, so that a frame without one opens
+  // no file.
+  TComPtr<ID2D1Device> d2dDevice;
+  if (context && context->GetContext() != nullptr) context->GetContext()->GetDevice(d2dDevice.Put());
+  if (!d2dDevice) return E_FAIL;
+  // Sizes outside 1..INT32_MAX are refused here as everywhere in the
+  // back-end: the frame library describes no other picture.
+  const D2D1_SIZE_U size = mBitmap->GetPixelSize();
+  constexpr uint32_t kMaxSide = uint32_t(std::numeric_limits<int32_t>::max());
+  if (size.width < 1 || size.width > kMaxSide || size.height < 1 || size.height > kMaxSide) return E_INVALIDARG;
+
+  TComPtr<IWICImagingFactory2> factory;
+  TComPtr<IWICStream> stream;
+  TComPtr<IWICBitmapEncoder> encoder;
+  TComPtr<IWICBitmapFrameEncode> frameEncode;
+  TComPtr<IWICImageEncoder> imageEncoder;
+  HRESULT hr = ComStep(S_OK, factory, [](IWICImagingFactory2** out) {
+    return CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWICImagingFactory2),
+                            reinterpret_cast<void**>(out));
+  });
+  hr = ComStep(hr, stream, [&](IWICStream** out) { return factory->CreateStream(out); });
+  bool fileOpened = false;
+  if (SUCCEEDED(hr)) {
+    hr = stream->InitializeFromFilename(path, GENERIC_WRITE);
+    fileOpened = SUCCEEDED(hr);
+  }
+  hr = ComStep(hr, encoder,
+               [&](IWICBitmapEncoder** out) { return factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, out); });
+  if (SUCCEEDED(hr)) hr = encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache);
+  hr = ComStep(hr, frameEncode, [&](IWICBitmapFrameEncode** out) { return encoder->CreateNewFrame(out, nullptr); });
+  if (SUCCEEDED(hr)) hr = frameEncode->Initialize(nullptr);
+  hr = ComStep(hr, imageEncoder,
+               [&](IWICImageEncoder** out) { return factory->CreateImageEncoder(d2dDevice.Get(), out); });
+  if (SUCCEEDED(hr)) hr = imageEncoder->WriteFrame(mBitmap.Get(), frameEncode.Get(), nullptr);
+  // A commit that fails leaves an incomplete file: it fails the save.
+  if (SUCCEEDED(hr)) hr = frameEncode->Commit();
+  if (SUCCEEDED(hr)) hr = encoder->Commit();
+  if (SUCCEEDED(hr)) hr = stream->Commit(STGC_DEFAULT);
+
+  imageEncoder.Reset();
+  frameEncode.Reset();
+  encoder.Reset();
+  // Closes the file, so that a failed save can remove what it began.
+  stream.Reset();
+  factory.Reset();
+  if (FAILED(hr) && fileOpened) DeleteFileW(path);
+  return hr;
 }
 
 // ---- Drawing

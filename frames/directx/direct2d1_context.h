@@ -110,6 +110,13 @@ class CDirect2D1Frame : public CAbstractFrame {
 
   // ID2D1Bitmap::CopyFromMemory under the context lock.
   HRESULT CopyFromMemory(const void* data, uint32_t pitch, const D2D1_RECT_U* destination);
+  // Writes the bitmap to path as a PNG file through the imaging component's
+  // Direct2D image encoder, under the context lock; the calling thread must
+  // have COM initialised. E_POINTER without a path or bitmap, E_FAIL when
+  // the frame's Direct2D device cannot be had, E_INVALIDARG for a bitmap
+  // size outside 1..INT32_MAX, else the first failing step's code. A failed
+  // save leaves no file behind.
+  HRESULT SaveAsPNG(const wchar_t* path);
 
   ID2D1Bitmap1* GetBitmap() const { return mBitmap.Get(); }
   // The frame's device as a Direct2D context; null when it is none.

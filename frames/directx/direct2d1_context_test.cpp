@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,11 @@
 #include "base/testing/recording_logger.h"
 #include "frames/abstract_frame_store.h"
 #include "frames/directx/testing/direct3d11_test_device.h"
+
+#include <objbase.h>
+#include <winerror.h>
+
+#undef GetClassName
 
 namespace {
 
@@ -222,6 +228,177 @@ TEST_F(Direct2D1Test, ARefusingFactoryHookEndsTheConstruction) {
   // No Direct3D 11 device at all.
   CDirect2D1ContextPtr none;
   EXPECT_EQ(CDirect2D1ContextSpawnCreator::New(none, d3d11_ = CDirect3D11DevicePtr()), kResultFail);
+}
+
+// ---- Saving as PNG
+
+// COM on the test's thread, for the imaging component.
+class ScopedCom {
+ public:
+  ScopedCom() : mResult(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+  ~ScopedCom() {
+    if (SUCCEEDED(mResult)) CoUninitialize();
+  }
+  ScopedCom(const ScopedCom&) = delete;
+  ScopedCom& operator=(const ScopedCom&) = delete;
+  HRESULT Result() const { return mResult; }
+
+ private:
+  HRESULT mResult;
+};
+
+std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// The system's text for a result code (under Wine, Wine's).
+std::string SystemMessage(HRESULT hr) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(hr),
+      0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::ostringstream out;
+  out << "0x" << std::hex << uint32_t(hr);
+  if (length != 0 && text != nullptr) out << " " << std::string(text, length);
+  if (text != nullptr) LocalFree(text);
+  return out.str();
+}
+
+// A scratch folder of the build tree, seen by the Unix oracle by its Unix
+// name and by this Windows process through Wine's Z: drive.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& leaf)
+      : mUnix(std::string(TARNIX_TEST_DATA_DIR) + "/" + leaf + "_" + std::to_string(GetCurrentProcessId())) {
+    CreateDirectoryW(Windows("").c_str(), nullptr);
+  }
+  ~ScratchFolder() {
+    for (const std::wstring& name : mNames) DeleteFileW(name.c_str());
+    RemoveDirectoryW(Windows("").c_str());
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  std::string Unix(const std::string& name) const { return mUnix + (name.empty() ? "" : "/" + name); }
+  std::wstring Windows(const std::string& name) {
+    std::wstring path = L"Z:" + Widen(Unix(name));
+    for (wchar_t& c : path)
+      if (c == L'/') c = L'\\';
+    if (!name.empty()) {
+      mNames.push_back(path);
+      mNames.push_back(path + L".part");
+    }
+    return path;
+  }
+
+ private:
+  std::string mUnix;
+  std::vector<std::wstring> mNames;
+};
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Decodes png with the standard-library PNG reader in python3 and returns
+// its answer: "ok <width> <height>\n" and the RGBA rows, or "error ...".
+// Wine starts a Unix program for a Windows process but gives no process
+// to wait for, so the answer is awaited as the file the reader renames into
+// place, by change notifications on the folder.
+std::string ReadPNGWithPython(ScratchFolder& folder, const std::string& png, std::string& failure) {
+  const std::wstring answer = folder.Windows("answer");
+  const HANDLE change = FindFirstChangeNotificationW(folder.Windows("").c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+  if (change == INVALID_HANDLE_VALUE) {
+    failure = "no change notifications on the scratch folder";
+    return "";
+  }
+  std::wstring command = Widen(std::string(TARNIX_PYTHON) + " " + TARNIX_SOURCE_DIR +
+                               "/frames/directx/testdata/png_readback.py " + folder.Unix(png) + " " +
+                               folder.Unix("answer"));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    failure = "python3 could not be started: " + SystemMessage(HRESULT_FROM_WIN32(GetLastError()));
+    FindCloseChangeNotification(change);
+    return "";
+  }
+  if (process.hThread) CloseHandle(process.hThread);
+  if (process.hProcess) CloseHandle(process.hProcess);
+  // Generous: the reader needs well under a second.
+  const ULONGLONG deadline = GetTickCount64() + 120000;
+  while (!Exists(answer)) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline || WaitForSingleObject(change, DWORD(deadline - now)) != WAIT_OBJECT_0 ||
+        !FindNextChangeNotification(change)) {
+      if (Exists(answer)) break;
+      failure = "python3 gave no answer";
+      FindCloseChangeNotification(change);
+      return "";
+    }
+  }
+  FindCloseChangeNotification(change);
+  std::string text;
+  if (FILE* in = _wfopen(answer.c_str(), L"rb")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), in)) > 0;) text.append(buffer, n);
+    fclose(in);
+  }
+  return text;
+}
+
+TEST_F(Direct2D1Test, ABitmapSavedAsPNGDecodesToItsPixels) {
+  const ScopedCom com;
+  ASSERT_TRUE(SUCCEEDED(com.Result())) << SystemMessage(com.Result());
+  // An odd width, so that a row read with a wrong pitch shows.
+  const int32_t width = 13, height = 5;
+  const std::vector<uint8_t> bgra = BitmapPattern(width, height);
+  const CImageTraits traits = Spec(kFormatBGRA, kMapModeTarget, width, height).GetTraits();
+  CDirect2D1FramePtr frame;
+  ASSERT_EQ(CDirect2D1FrameOverTraitsCreator::New(frame, context_, traits, D2D1_BITMAP_OPTIONS_NONE,
+                                                  D2D1_ALPHA_MODE_PREMULTIPLIED, 96.0f, 96.0f, bgra.data()),
+            kResultSuccess)
+      << Lines();
+
+  ScratchFolder folder("direct2d_png");
+  const std::wstring png = folder.Windows("frame.png");
+  const HRESULT saved = frame->SaveAsPNG(png.c_str());
+  if (saved == E_NOTIMPL || saved == WINCODEC_ERR_COMPONENTNOTFOUND || saved == REGDB_E_CLASSNOTREG) {
+    // A failed save leaves no file behind.
+    EXPECT_FALSE(Exists(png));
+    GTEST_SKIP() << "the imaging component here cannot write Direct2D frames as PNG: " << SystemMessage(saved);
+  }
+  ASSERT_EQ(saved, S_OK) << SystemMessage(saved);
+
+  std::string failure;
+  const std::string answer = ReadPNGWithPython(folder, "frame.png", failure);
+  ASSERT_TRUE(failure.empty()) << failure;
+  const size_t end = answer.find('\n');
+  ASSERT_NE(end, std::string::npos) << answer;
+  ASSERT_EQ(answer.substr(0, end), "ok " + std::to_string(width) + " " + std::to_string(height));
+  const std::vector<uint8_t> rgba(answer.begin() + end + 1, answer.end());
+  std::vector<uint8_t> expected = bgra;
+  for (size_t i = 0; i + 3 < expected.size(); i += 4) std::swap(expected[i], expected[i + 2]);
+  EXPECT_EQ(rgba, expected);
+}
+
+TEST_F(Direct2D1Test, ASaveThatCannotBeMadeReportsWhyAndLeavesNoFile) {
+  const ScopedCom com;
+  ASSERT_TRUE(SUCCEEDED(com.Result())) << SystemMessage(com.Result());
+  const CDirect2D1FramePtr frame = Make(Spec(kFormatBGRA, kMapModeTarget));
+  ASSERT_TRUE(frame) << Lines();
+  ScratchFolder folder("direct2d_png_refused");
+  EXPECT_EQ(frame->SaveAsPNG(nullptr), E_POINTER);
+
+  // A folder that is not there: the stream cannot be opened.
+  const std::wstring missing = folder.Windows("missing") + L"\\frame.png";
+  EXPECT_EQ(frame->SaveAsPNG(missing.c_str()), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+
+  // A context without a native context has no Direct2D device: nothing is
+  // opened.
+  const CDirect2D1ContextPtr empty(
+      new CDirect2D1Context(nullptr, SignatureDynamicCast<CDirectXAdapterID>(d3d11_->GetAdapterID()), logger_));
+  CDirect2D1FramePtr orphan;
+  ASSERT_EQ(CDirect2D1FrameOverBitmapCreator::New(orphan, empty, frame->GetBitmap()), kResultSuccess);
+  const std::wstring png = folder.Windows("orphan.png");
+  EXPECT_EQ(orphan->SaveAsPNG(png.c_str()), E_FAIL);
+  EXPECT_FALSE(Exists(png));
 }
 
 }  // namespace

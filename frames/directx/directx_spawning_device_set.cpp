@@ -5,6 +5,7 @@
 
 #include "base/objects/signature_id.h"
 #include "frames/abstract_library_loader_set.h"
+#include "frames/directx/direct2d1_context.h"
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/direct3d9_device.h"
 #include "frames/directx/directx_signatures.h"
@@ -23,6 +24,10 @@ bool IsDirect3D9Kind(CAbstractFrameSubtype subtype) {
 bool IsDirect3D11Kind(CAbstractFrameSubtype subtype) {
   return subtype == kFrameSubtypeAny || subtype == kFrameSubtypeDefault ||
          subtype == kFrameSubtypeD3D11VideoDecoder;
+}
+
+bool IsDirect2D1Kind(CAbstractFrameSubtype subtype) {
+  return subtype == kFrameSubtypeAny || subtype == kFrameSubtypeDefault;
 }
 
 bool FitsDeviceSize(int64_t size) {
@@ -58,6 +63,8 @@ CAbstractFrameDevicePtr CDirectXSpawningDeviceSet::AttemptToMakeNewDeviceLocked(
     device = MakeDirect3D9DeviceLocked(spec, handled);
   } else if (spec.GetFrameType() == kFrameTypeDirect3D11 && IsDirect3D11Kind(spec.GetSubtype())) {
     device = MakeDirect3D11DeviceLocked(spec, handled);
+  } else if (spec.GetFrameType() == kFrameTypeDirect2D1 && IsDirect2D1Kind(spec.GetSubtype())) {
+    device = MakeDirect2D1ContextLocked(spec, useParents, keep, lock, handled);
   }
   if (handled) return device;
   return CAbstractSpawningDeviceSet::AttemptToMakeNewDeviceLocked(spec, useParents, keep, lock);
@@ -138,4 +145,24 @@ CAbstractFrameDevicePtr CDirectXSpawningDeviceSet::MakeDirect3D11DeviceLocked(
                    CDirect3D11DeviceSpawnCreator::New(device, library, adapterID, dxgiLibrary),
                    "CDirect3D11DevicePtr, library, adapterID, dxgiLibrary", 4693);
   return CAbstractFrameDevicePtr(device.Get());
+}
+
+CAbstractFrameDevicePtr CDirectXSpawningDeviceSet::MakeDirect2D1ContextLocked(const CAbstractFrameSpec& spec,
+                                                                            bool useParents, bool keep,
+                                                                            MxScopedLock& lock, bool& handled) {
+  handled = false;
+  // The context draws on a Direct3D 11 device of the same adapter, found or
+  // made (and kept, as asked) in this set first, so that the set's other
+  // users share it.
+  CAbstractFrameSpec d3d11Spec(spec);
+  d3d11Spec.SetFrameKind(kFrameTypeDirect3D11, kFrameSubtypeDefault);
+  CDirect3D11DevicePtr d3d11Device = SignatureDynamicCast<CDirect3D11Device>(
+      FindOrMakeDeviceForSpecLocked(d3d11Spec, useParents, keep, lock));
+  if (d3d11Device == nullptr) return nullptr;
+
+  handled = true;
+  CDirect2D1ContextPtr context;
+  LogSafeNewResult(GetLogger(), kMakeDeviceTag, CDirect2D1ContextSpawnCreator::New(context, d3d11Device),
+                   "CDirect2D1ContextPtr, d3d11Device", 4710);
+  return CAbstractFrameDevicePtr(context.Get());
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The spawning device set of the DirectX back-end: makes the Direct3D 9 and
-// Direct3D 11 device that a spec asks for, on the frame spec's adapter, with the
+// The spawning device set of the DirectX back-end: makes the Direct3D 9,
+// Direct3D 11 device or Direct2D context that a spec asks for, on the frame spec's adapter, with the
 // libraries of its loader set (a CDirectXLibraryLoaderSet) and, for
 // Direct3D 9, the support window of its support factory (a
 // CDirectXSupportFactory). Every other spec, and every spec it cannot serve,
@@ -28,7 +28,9 @@ class CDirectXSpawningDeviceSet : public CAbstractSpawningDeviceSet, public virt
   // (Direct3D9; any, Default or D3D9UnsharedTexture): a CDirect3D9Device of
   // the frame spec's allocation size for the factory's support window.
   // (Direct3D11; any, Default or D3D11VideoDecoder): a CDirect3D11Device.
-  // Both on the frame spec's adapter, which must be a CDirectXAdapterID. A device
+  // Both on the frame spec's adapter, which must be a CDirectXAdapterID.
+  // (Direct2D1; any or Default): a CDirect2D1Context over this set's
+  // Direct3D 11 device for the same adapter, found or made first. A device
   // that cannot be made is null after a level-4 line; a missing support
   // factory or adapter is a level-5 line and, like a missing library or
   // support window, leaves the frame spec to the base, as are all other specs.
@@ -40,4 +42,6 @@ class CDirectXSpawningDeviceSet : public CAbstractSpawningDeviceSet, public virt
   // Null with handled false when the frame spec goes to the base.
   CAbstractFrameDevicePtr MakeDirect3D9DeviceLocked(const CAbstractFrameSpec& spec, bool& handled);
   CAbstractFrameDevicePtr MakeDirect3D11DeviceLocked(const CAbstractFrameSpec& spec, bool& handled);
+  CAbstractFrameDevicePtr MakeDirect2D1ContextLocked(const CAbstractFrameSpec& spec, bool useParents, bool keep,
+                                                     MxScopedLock& lock, bool& handled);
 };

@@ -7,6 +7,7 @@
 
 #include "base/objects/signature_id.h"
 #include "base/testing/recording_logger.h"
+#include "frames/directx/direct2d1_context.h"
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/direct3d9_device.h"
 #include "frames/directx/directx_library_loader_set.h"
@@ -319,8 +320,7 @@ TEST_F(DirectXSetsTest, ADirect3D9SpecWhosePiecesCannotBeHadGoesToTheBase) {
 
 TEST_F(DirectXSetsTest, KindsThatAreNotDirectXDevicesGoToTheBase) {
   REQUIRE_ADAPTER();
-  // Direct2D contexts are not made by this set (yet); the others are no
-  // kinds of its devices.
+  // None of these is a kind of its devices.
   struct Case {
     CAbstractFrameType type;
     CAbstractFrameSubtype subtype;
@@ -328,13 +328,15 @@ TEST_F(DirectXSetsTest, KindsThatAreNotDirectXDevicesGoToTheBase) {
   const Case cases[] = {
       {kFrameTypeDirect3D11, kFrameSubtypeD3D9UnsharedTexture},
       {kFrameTypeDirect3D9, kFrameSubtypeD3D11VideoDecoder},
-      {kFrameTypeDirect2D1, kFrameSubtypeDefault},
+      {kFrameTypeDirect2D1, kFrameSubtypeD3D9UnsharedTexture},
+      {kFrameTypeDirect2D1, kFrameSubtypeD3D11VideoDecoder},
       {kFrameTypeCuda, kFrameSubtypeDefault},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(GetFrameTypeName(c.type)) + " / " + GetFrameSubtypeName(c.subtype));
     recorder_->Clear();
     EXPECT_EQ(set_->FindOrMakeDeviceForSpec(Spec(c.type, c.subtype, adapterID_), true, true), nullptr);
+    EXPECT_EQ(set_->GetDeviceCount(), 0);
     EXPECT_TRUE(LinesOf(kSpawnTag).empty()) << Joined();
     EXPECT_TRUE(BaseRefused()) << Joined();
   }
@@ -343,6 +345,112 @@ TEST_F(DirectXSetsTest, KindsThatAreNotDirectXDevicesGoToTheBase) {
       Spec(kFrameTypeMemoryBuffer, kFrameSubtypeDefault, nullptr), true, true);
   EXPECT_TRUE(Is(memory, typeid(CMemoryBufferDevice))) << Joined();
   EXPECT_EQ(set_->GetDeviceCount(), 1);
+}
+
+// --- Direct2D --------------------------------------------------------------
+
+// The Direct3D 11 device each Direct2D context of the set is made over.
+std::vector<CDirect3D11Device*> gDirect2D1ContextDevices;
+
+UlqResult RecordingDirect2D1ContextCreator(CDirect2D1Context** out, CCountedPtr<CDirect3D11Device>& device) {
+  gDirect2D1ContextDevices.push_back(device.Get());
+  return directx_creators::MakeDirect2D1ContextOnDevice(out, device);
+}
+
+TEST_F(DirectXSetsTest, ADirect2D1ContextIsMadeOverTheSetsDirect3D11DeviceOnce) {
+  REQUIRE_ADAPTER();
+  gDirect2D1ContextDevices.clear();
+  TScopedIdentityCreator<CDirect2D1ContextSpawnCreator> recording(&RecordingDirect2D1ContextCreator);
+  // Made over the Direct3D 11 device the set makes for the same adapter.
+  const CAbstractFrameDevicePtr device =
+      set_->FindOrMakeDeviceForSpec(Spec(kFrameTypeDirect2D1, kFrameSubtypeDefault, adapterID_), true, true);
+  ASSERT_TRUE(Is(device, typeid(CDirect2D1Context))) << Joined();
+  const CDirect2D1ContextPtr context = SignatureDynamicCast<CDirect2D1Context>(device);
+  ASSERT_NE(context, nullptr);
+  EXPECT_NE(context->GetContext(), nullptr);
+  EXPECT_EQ(device->GetAdapterID().Get(), static_cast<CAbstractAdapterID*>(adapterID_.Get()));
+  const CAbstractFrameDevicePtr d3d11 = set_->FindDeviceForSpec(
+      Spec(kFrameTypeDirect3D11, kFrameSubtypeDefault, adapterID_), false);
+  ASSERT_TRUE(Is(d3d11, typeid(CDirect3D11Device))) << Joined();
+  ASSERT_EQ(gDirect2D1ContextDevices.size(), 1u);
+  EXPECT_EQ(static_cast<CAbstractFrameDevice*>(gDirect2D1ContextDevices[0]), d3d11.Get());
+  // The context's logger is the Direct3D 11 device's, which is the set's.
+  EXPECT_EQ(device->GetLogger().Get(), logger_.Get());
+  EXPECT_EQ(set_->GetDeviceCount(), 2);
+
+  // The same context again, for every Direct2D kind it serves.
+  for (const CAbstractFrameSubtype subtype : {kFrameSubtypeDefault, kFrameSubtypeAny}) {
+    EXPECT_EQ(set_->FindOrMakeDeviceForSpec(Spec(kFrameTypeDirect2D1, subtype, adapterID_), true, true), device);
+  }
+  EXPECT_EQ(gDirect2D1ContextDevices.size(), 1u);
+  EXPECT_EQ(set_->GetDeviceCount(), 2);
+  EXPECT_TRUE(LinesOf(kSpawnTag).empty()) << Joined();
+  EXPECT_TRUE(LinesOf(kBaseSpawnTag).empty()) << Joined();
+
+  // A set that holds a Direct3D 11 device already makes the context over it.
+  const CDirectXSpawningDeviceSetPtr other(new CDirectXSpawningDeviceSet(
+      CAbstractSupportFactoryPtr(factory_.Get()), CCountedPtr<CAbstractLibraryLoaderSet>(loaders_.Get()), nullptr,
+      false));
+  const CAbstractFrameDevicePtr first =
+      other->FindOrMakeDeviceForSpec(Spec(kFrameTypeDirect3D11, kFrameSubtypeDefault, adapterID_), true, true);
+  ASSERT_TRUE(Is(first, typeid(CDirect3D11Device))) << Joined();
+  EXPECT_TRUE(Is(other->FindOrMakeDeviceForSpec(Spec(kFrameTypeDirect2D1, kFrameSubtypeAny, adapterID_), true, true),
+                 typeid(CDirect2D1Context)))
+      << Joined();
+  ASSERT_EQ(gDirect2D1ContextDevices.size(), 2u);
+  EXPECT_EQ(static_cast<CAbstractFrameDevice*>(gDirect2D1ContextDevices[1]), first.Get());
+  EXPECT_EQ(other->GetDeviceCount(), 2);
+}
+
+TEST_F(DirectXSetsTest, ADirect2D1ContextWithoutItsDirect3D11DeviceIsRefused) {
+  // Without a Direct3D 11 device the Direct2D spec is the base's; with one
+  // whose context cannot be made it is null after a level-4 line.
+  const std::string contextFailed =
+      SafeNewLine(kResultFail, "CDirect2D1ContextPtr, d3d11Device", 4710);
+  struct Case {
+    const char* name;
+    CDirectXAdapterIDPtr adapter;
+    bool failContext;
+    std::vector<std::string> lines;  // of the set's own tag, in order
+    size_t baseLines;                // the base's "Cannot spawn" lines
+    int32_t devices;                 // kept in the set after the request
+  };
+  const Case cases[] = {
+      {"no adapter", nullptr, false, {kNoD3D11Adapter}, 2, 0},
+      {"an adapter not on this machine", MissingAdapter(), false, {}, 1, 0},
+      {"a context that cannot be made", adapterID_, true, {contextFailed}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.failContext && adapterID_ == nullptr) continue;
+    const CDirectXSpawningDeviceSetPtr set(new CDirectXSpawningDeviceSet(
+        CAbstractSupportFactoryPtr(factory_.Get()), CCountedPtr<CAbstractLibraryLoaderSet>(loaders_.Get()), nullptr,
+        false));
+    recorder_->Clear();
+    {
+      TScopedIdentityCreator<CDirect2D1ContextSpawnCreator> failing(
+          c.failContext ? +[](CDirect2D1Context** out, CCountedPtr<CDirect3D11Device>&) -> UlqResult {
+            *out = nullptr;
+            return kResultFail;
+          }
+                        : &directx_creators::MakeDirect2D1ContextOnDevice);
+      EXPECT_EQ(set->FindOrMakeDeviceForSpec(Spec(kFrameTypeDirect2D1, kFrameSubtypeDefault, c.adapter.Get()), true,
+                                             true),
+                nullptr);
+    }
+    std::vector<std::string> lines;
+    for (const CRecordedLine& line : LinesOf(kSpawnTag)) {
+      // The missing adapter's own Direct3D 11 failure line is the device
+      // set's too; only its ending is fixed.
+      if (line.text.find("CDirect3D11DevicePtr, library, adapterID, dxgiLibrary") != std::string::npos) continue;
+      lines.push_back(line.text);
+    }
+    EXPECT_EQ(lines, c.lines) << Joined();
+    size_t base = 0;
+    for (const CRecordedLine& line : LinesOf(kBaseSpawnTag)) base += line.text.rfind(kCannotSpawn, 0) == 0;
+    EXPECT_EQ(base, c.baseLines) << Joined();
+    EXPECT_EQ(set->GetDeviceCount(), c.devices);
+  }
 }
 
 // --- Direct3D 9 -------------------------------------------------------------
