@@ -8,24 +8,13 @@
 #include <string>
 
 #include "atoms/testing/atom_vectors.h"
+#include "mx/testing/mx_atom_vectors.h"
 #include "mx/exchange_statics.h"
 
 namespace {
 
 using atom_test::ThrownCode;
-using atom_test::ToHex;
-
-std::map<std::string, std::string> Builds() {
-  std::map<std::string, std::string> builds;
-  for (const auto& line : atom_test::ReadVectors("mx_atom_vectors", "build", 2, false)) {
-    builds[line.fields[0]] = line.fields[1];
-  }
-  return builds;
-}
-
-std::string HexOf(const CSerAtomPlainBuffer& buffer) {
-  return ToHex(buffer.GetData(), buffer.GetTotalSize());
-}
+using mx_test::HexOf;
 
 // The exception an atom is rethrown as; {0, "-"} when nothing was thrown.
 std::pair<int32_t, std::string> Rethrown(CSerAtomRef atom) {
@@ -38,7 +27,7 @@ std::pair<int32_t, std::string> Rethrown(CSerAtomRef atom) {
 }
 
 TEST(MxExceptionAtomTest, WritesTheBytesOfTheReferenceModel) {
-  const auto builds = Builds();
+  const auto builds = mx_test::ReferenceAtoms();
   CSerAtomPlainBuffer buffer;
   EXPECT_EQ(HexOf(SerializeException(MxGenericException(5, "abc"), buffer)), builds.at("exception_5_abc"));
   // A null text is held as the empty text: the text item is the NUL alone.
