@@ -18,6 +18,7 @@
 #include "frames/frame_library_statics.h"
 #include "h264/blitter/blitter_results.h"
 #include "media/frame_ops.h"
+#include "mx/exchange_statics.h"
 #include "net/net_socket_results.h"
 #include "net/usbmuxd/usbmuxd_stream_socket.h"
 #include "net/system_sockets/posix_socket_factory.h"
@@ -31,6 +32,13 @@
 #include "streaming/session/communicator.h"
 
 namespace {
+
+// The module exchange unit: the platform layer's once-only look-ups, then the
+// exchange layer's registries, so that both exist before anything is served.
+void InitModuleExchange() {
+  InitModuleExchangeStatics();
+  MakeExchangeStatics();
+}
 
 // The frame operations' one static: the raw table of every stream.
 void InitFrameOpsStatics() { CFrameOps::GetDefault(); }
@@ -59,7 +67,7 @@ const CModuleInitEntry kModuleInitEntries[] = {
     {"InitResultNameStatics", &InitResultNameStatics},  // base results, Win32 results
     {"(empty entry)", nullptr},                         // core utilities: nothing to make
     {"InitAppVarStatics", &InitAppVarStatics},
-    {"InitModuleExchangeStatics", &InitModuleExchangeStatics},
+    {"InitModuleExchangeStatics", &InitModuleExchange},
     {"InitStackTraceStatics", &InitStackTraceStatics},
     {"InitSerializationListStatics", &InitSerializationListStatics},
     {"InitSerializationResultNames", &InitSerializationResultNames},  // facility 0xC01
