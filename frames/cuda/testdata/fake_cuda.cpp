@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdarg>
+#include <cstdlib>
 
 namespace {
 
@@ -58,6 +59,76 @@ void Record(const char* format, ...) {
 
 constexpr int32_t kCudaErrorInvalidContext = 201;
 constexpr uint64_t kFakeAddress = 0x7F0000u;
+constexpr int32_t kCudaErrorOutOfMemory = 2;
+constexpr int32_t kCudaErrorHostMemoryNotRegistered = 713;
+
+// Device memory kept in host memory: with it on, pitched allocations of the
+// current API are real blocks, 2D copies move bytes between them and host
+// memory, and host registrations give device pointers.
+bool sHostMemory = false;
+uint64_t sPitchAlign = 512;
+// The allocation (counting from 0) that fails with out-of-memory; -1 none.
+int32_t sFailAllocation = -1;
+int32_t sFailRegistration = -1;
+int32_t sFailDevicePointer = -1;
+
+struct Range {
+  uint64_t start;
+  uint64_t bytes;
+};
+constexpr int32_t kMaxRanges = 64;
+Range sAllocations[kMaxRanges] = {};
+Range sRegistered[kMaxRanges] = {};
+int32_t sRegisterCalls = 0;
+// Registered host memory is seen by the device at this distance, so that a
+// caller mixing up host and device addresses is caught.
+constexpr uint64_t kHostMapOffset = uint64_t{1} << 56;
+
+[[maybe_unused]] uint64_t Allocate(uint64_t bytes) {
+  for (Range& range : sAllocations) {
+    if (range.start != 0) continue;
+    void* block = std::calloc(1, static_cast<size_t>(bytes));
+    if (block == nullptr) return 0;
+    range = {reinterpret_cast<uint64_t>(block), bytes};
+    return range.start;
+  }
+  return 0;
+}
+
+[[maybe_unused]] bool Release(uint64_t address) {
+  for (Range& range : sAllocations) {
+    if (range.start != address || address == 0) continue;
+    std::free(reinterpret_cast<void*>(address));
+    range = {};
+    return true;
+  }
+  return false;
+}
+
+int32_t Count(const Range (&ranges)[kMaxRanges]) {
+  int32_t count = 0;
+  for (const Range& range : ranges) count += range.start != 0 ? 1 : 0;
+  return count;
+}
+
+// The host address of bytes [first, first + bytes) of device memory, or null
+// when they do not lie inside one allocation or one registered block.
+uint8_t* Resolve(uint64_t first, uint64_t bytes) {
+  for (const Range& range : sAllocations) {
+    if (range.start != 0 && first >= range.start && bytes <= range.bytes &&
+        first - range.start <= range.bytes - bytes) {
+      return reinterpret_cast<uint8_t*>(first);
+    }
+  }
+  for (const Range& range : sRegistered) {
+    const uint64_t device = range.start + kHostMapOffset;
+    if (range.start != 0 && first >= device && bytes <= range.bytes &&
+        first - device <= range.bytes - bytes) {
+      return reinterpret_cast<uint8_t*>(first - kHostMapOffset);
+    }
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -100,6 +171,33 @@ int32_t FakeCudaLiveContexts() { return sLiveContexts.load(); }
 int32_t FakeCudaStackDepth() { return tDepth; }
 void* FakeCudaCurrentContext() { return tDepth > 0 ? tStack[tDepth - 1] : nullptr; }
 const char* FakeCudaLastCall() { return sLastCall; }
+
+// Keeps device memory in host memory; pitches are multiples of pitchAlign.
+void FakeCudaUseHostMemory(int32_t on, int32_t pitchAlign) {
+  sHostMemory = on != 0;
+  sPitchAlign = pitchAlign > 0 ? static_cast<uint64_t>(pitchAlign) : 512;
+  sFailAllocation = -1;
+  sFailRegistration = -1;
+  sFailDevicePointer = -1;
+  sRegisterCalls = 0;
+}
+// The index-th next allocation, registration or device-pointer query fails
+// (-1: none).
+void FakeCudaFailAt(int32_t allocation, int32_t registration, int32_t devicePointer) {
+  sFailAllocation = allocation;
+  sFailRegistration = registration;
+  sFailDevicePointer = devicePointer;
+}
+int32_t FakeCudaLiveAllocations() { return Count(sAllocations); }
+int32_t FakeCudaRegisteredBlocks() { return Count(sRegistered); }
+int32_t FakeCudaRegisterCalls() { return sRegisterCalls; }
+// The size of the registered block that starts at host, 0 when none does.
+uint64_t FakeCudaRegisteredBytes(const void* host) {
+  for (const Range& range : sRegistered) {
+    if (range.start != 0 && range.start == reinterpret_cast<uint64_t>(host)) return range.bytes;
+  }
+  return 0;
+}
 
 // ---- The driver
 
@@ -262,6 +360,21 @@ int32_t cuMemAllocPitch_v2(uint64_t* address, size_t* pitch, size_t width, size_
                            uint32_t element) {
   Record("cuMemAllocPitch_v2 width=%u height=%u element=%u", static_cast<uint32_t>(width),
          static_cast<uint32_t>(height), element);
+  if (sHostMemory) {
+    if (sFailAllocation == 0) {
+      sFailAllocation = -1;
+      return kCudaErrorOutOfMemory;
+    }
+    if (sFailAllocation > 0) --sFailAllocation;
+    const uint64_t padded = (width + sPitchAlign - 1) / sPitchAlign * sPitchAlign;
+    // Larger than any test picture: a request this size is a fault of the caller.
+    if (width == 0 || height == 0 || padded * height > (uint64_t{1} << 30)) return 1;
+    const uint64_t made = Allocate(padded * height);
+    if (made == 0) return kCudaErrorOutOfMemory;
+    *address = made;
+    *pitch = static_cast<size_t>(padded);
+    return 0;
+  }
   *address = kFakeAddress;
   *pitch = static_cast<size_t>(PadTo512(width));
   return 0;
@@ -273,6 +386,7 @@ int32_t cuMemAlloc_v2(uint64_t* address, size_t bytes) {
 }
 int32_t cuMemFree_v2(uint64_t address) {
   Record("cuMemFree_v2 address=%X", static_cast<uint32_t>(address));
+  if (sHostMemory) return Release(address) ? 0 : 1;
   return 0;
 }
 int32_t cuArrayGetDescriptor_v2(FakeArrayDescriptor* descriptor, void* array) {
@@ -288,6 +402,159 @@ int32_t cuTexRefSetAddress2D_v2(void* texture, const FakeArrayDescriptor* descri
          descriptor->format, descriptor->channels, static_cast<uint32_t>(address),
          static_cast<uint32_t>(pitch));
   return 0;
+}
+#endif
+
+// ---- 2D copies and host registration
+
+struct FakeCopySide {
+  uint64_t x;
+  uint64_t y;
+  int32_t type;
+  const void* host;
+  uint64_t device;
+  void* array;
+  uint64_t pitch;
+};
+
+// The first byte of a side's rows, or null when they reach outside its memory.
+static uint8_t* SideStart(const FakeCopySide& side, uint64_t width, uint64_t height) {
+  if (height == 0 || width > side.pitch) return nullptr;
+  const uint64_t offset = side.y * side.pitch + side.x;
+  const uint64_t span = (height - 1) * side.pitch + width;
+  if (side.type == 1) return static_cast<uint8_t*>(const_cast<void*>(side.host)) + offset;
+  if (side.type == 2) return Resolve(side.device + offset, span);
+  return nullptr;
+}
+
+[[maybe_unused]] static int32_t Copy2D(const FakeCopySide& source, const FakeCopySide& target, uint64_t width,
+                      uint64_t height) {
+  if (!sHostMemory) return 0;
+  const uint8_t* from = SideStart(source, width, height);
+  uint8_t* to = SideStart(target, width, height);
+  if (from == nullptr || to == nullptr) return 1;
+  for (uint64_t row = 0; row < height; ++row) {
+    std::memcpy(to + row * target.pitch, from + row * source.pitch, static_cast<size_t>(width));
+  }
+  return 0;
+}
+
+struct FakeMemcpy2D {
+  size_t srcXInBytes, srcY;
+  int32_t srcMemoryType;
+  const void* srcHost;
+  uint64_t srcDevice;
+  void* srcArray;
+  size_t srcPitch;
+  size_t dstXInBytes, dstY;
+  int32_t dstMemoryType;
+  void* dstHost;
+  uint64_t dstDevice;
+  void* dstArray;
+  size_t dstPitch;
+  size_t WidthInBytes, Height;
+};
+struct FakeMemcpy2DV1 {
+  uint32_t srcXInBytes, srcY;
+  int32_t srcMemoryType;
+  const void* srcHost;
+  uint32_t srcDevice;
+  void* srcArray;
+  uint32_t srcPitch;
+  uint32_t dstXInBytes, dstY;
+  int32_t dstMemoryType;
+  void* dstHost;
+  uint32_t dstDevice;
+  void* dstArray;
+  uint32_t dstPitch;
+  uint32_t WidthInBytes, Height;
+};
+
+}  // extern "C"
+
+template <class Record2D>
+static void RecordCopy(const char* name, const Record2D& c) {
+  Record("%s src=%d@%llu,%llu pitch=%llu dst=%d@%llu,%llu pitch=%llu %llux%llu%s%s", name,
+         c.srcMemoryType, static_cast<unsigned long long>(c.srcXInBytes),
+         static_cast<unsigned long long>(c.srcY), static_cast<unsigned long long>(c.srcPitch),
+         c.dstMemoryType, static_cast<unsigned long long>(c.dstXInBytes),
+         static_cast<unsigned long long>(c.dstY), static_cast<unsigned long long>(c.dstPitch),
+         static_cast<unsigned long long>(c.WidthInBytes),
+         static_cast<unsigned long long>(c.Height), c.srcArray != nullptr ? " srcArray" : "",
+         c.dstArray != nullptr ? " dstArray" : "");
+}
+
+extern "C" {
+
+// The legacy record only says where the copy goes: its 32-bit addresses
+// cannot hold the host blocks, so nothing is moved.
+int32_t cuMemcpy2D(const FakeMemcpy2DV1* copy) {
+  RecordCopy("cuMemcpy2D", *copy);
+  return 0;
+}
+
+#if !defined(FAKE_CUDA_LEGACY)
+int32_t cuMemHostRegister(void* host, size_t bytes, uint32_t flags) {
+  const int32_t call = sRegisterCalls++;
+  if (call == sFailRegistration) return kCudaErrorOutOfMemory;
+  if (host == nullptr || bytes == 0 || flags != 2) return 1;
+  for (Range& range : sRegistered) {
+    if (range.start != 0) continue;
+    range = {reinterpret_cast<uint64_t>(host), bytes};
+    return 0;
+  }
+  return kCudaErrorOutOfMemory;
+}
+
+int32_t cuMemHostUnregister(void* host) {
+  for (Range& range : sRegistered) {
+    if (range.start == 0 || range.start != reinterpret_cast<uint64_t>(host)) continue;
+    range = {};
+    return 0;
+  }
+  return kCudaErrorHostMemoryNotRegistered;
+}
+#endif
+
+static int32_t DevicePointer(uint64_t* device, const void* host) {
+  if (sFailDevicePointer == 0) {
+    sFailDevicePointer = -1;
+    return 1;
+  }
+  if (sFailDevicePointer > 0) --sFailDevicePointer;
+  const auto address = reinterpret_cast<uint64_t>(host);
+  for (const Range& range : sRegistered) {
+    if (range.start != 0 && address >= range.start && address - range.start < range.bytes) {
+      *device = address + kHostMapOffset;
+      return 0;
+    }
+  }
+  return kCudaErrorHostMemoryNotRegistered;
+}
+
+int32_t cuMemHostGetDevicePointer(uint32_t* device, void* host, uint32_t flags) {
+  if (flags != 0) return 1;
+  uint64_t wide = 0;
+  const int32_t code = DevicePointer(&wide, host);
+  *device = static_cast<uint32_t>(wide);
+  return code;
+}
+
+#if !defined(FAKE_CUDA_LEGACY)
+int32_t cuMemcpy2D_v2(const FakeMemcpy2D* copy) {
+  RecordCopy("cuMemcpy2D_v2", *copy);
+  const FakeCopySide source{copy->srcXInBytes, copy->srcY,      copy->srcMemoryType,
+                            copy->srcHost,     copy->srcDevice, copy->srcArray,
+                            copy->srcPitch};
+  const FakeCopySide target{copy->dstXInBytes, copy->dstY,      copy->dstMemoryType,
+                            copy->dstHost,     copy->dstDevice, copy->dstArray,
+                            copy->dstPitch};
+  return Copy2D(source, target, copy->WidthInBytes, copy->Height);
+}
+
+int32_t cuMemHostGetDevicePointer_v2(uint64_t* device, void* host, uint32_t flags) {
+  if (flags != 0) return 1;
+  return DevicePointer(device, host);
 }
 #endif
 
@@ -348,7 +615,6 @@ FAKE_ENTRY(cuModuleGetGlobal)
 FAKE_ENTRY(cuMemGetInfo)
 FAKE_ENTRY(cuMemGetAddressRange)
 FAKE_ENTRY(cuMemAllocHost)
-FAKE_ENTRY(cuMemHostGetDevicePointer)
 FAKE_ENTRY(cuMemcpyHtoD)
 FAKE_ENTRY(cuMemcpyDtoH)
 FAKE_ENTRY(cuMemcpyDtoD)
@@ -357,7 +623,6 @@ FAKE_ENTRY(cuMemcpyAtoD)
 FAKE_ENTRY(cuMemcpyHtoA)
 FAKE_ENTRY(cuMemcpyAtoH)
 FAKE_ENTRY(cuMemcpyAtoA)
-FAKE_ENTRY(cuMemcpy2D)
 FAKE_ENTRY(cuMemcpy2DUnaligned)
 FAKE_ENTRY(cuMemcpy3D)
 FAKE_ENTRY(cuMemcpyHtoDAsync)
@@ -383,7 +648,6 @@ FAKE_ENTRY(cuModuleGetGlobal_v2)
 FAKE_ENTRY(cuMemGetInfo_v2)
 FAKE_ENTRY(cuMemGetAddressRange_v2)
 FAKE_ENTRY(cuMemAllocHost_v2)
-FAKE_ENTRY(cuMemHostGetDevicePointer_v2)
 FAKE_ENTRY(cuMemcpyHtoD_v2)
 FAKE_ENTRY(cuMemcpyDtoH_v2)
 FAKE_ENTRY(cuMemcpyDtoD_v2)
@@ -392,7 +656,6 @@ FAKE_ENTRY(cuMemcpyAtoD_v2)
 FAKE_ENTRY(cuMemcpyHtoA_v2)
 FAKE_ENTRY(cuMemcpyAtoH_v2)
 FAKE_ENTRY(cuMemcpyAtoA_v2)
-FAKE_ENTRY(cuMemcpy2D_v2)
 FAKE_ENTRY(cuMemcpy2DUnaligned_v2)
 FAKE_ENTRY(cuMemcpy3D_v2)
 FAKE_ENTRY(cuMemcpyHtoDAsync_v2)
@@ -464,8 +727,6 @@ FAKE_ENTRY(cuCtxGetLimit)
 // Driver 4.0.
 #if !defined(FAKE_CUDA_LEGACY)
 FAKE_ENTRY(cuCtxSetCurrent)
-FAKE_ENTRY(cuMemHostRegister)
-FAKE_ENTRY(cuMemHostUnregister)
 FAKE_ENTRY(cuMemcpy)
 FAKE_ENTRY(cuMemcpyPeer)
 FAKE_ENTRY(cuLaunchKernel)

@@ -19,6 +19,7 @@ class CFakeCudaDriver {
     Configure(0, 0, 4000);
     SetDevices(0, 0);
     SetContextResults(0, 0, 4000);
+    UseHostMemory(false, 512);
   }
   ~CFakeCudaDriver() { MxFreeLibrary(mModule); }
   CFakeCudaDriver(const CFakeCudaDriver&) = delete;
@@ -53,6 +54,24 @@ class CFakeCudaDriver {
   void* CurrentContext() { return Entry<void* (*)()>("FakeCudaCurrentContext")(); }
   // The last memory call as text, "cuMemAlloc_v2 bytes=2560".
   std::string LastCall() { return Entry<const char* (*)()>("FakeCudaLastCall")(); }
+  // Device memory in host memory: pitched allocations of the current API are
+  // real blocks with pitches that are multiples of pitchAlign, 2D copies of
+  // the current API move bytes, host registrations give device pointers.
+  void UseHostMemory(bool on, int32_t pitchAlign) {
+    Entry<void (*)(int32_t, int32_t)>("FakeCudaUseHostMemory")(on ? 1 : 0, pitchAlign);
+  }
+  // The index-th next allocation, host registration or device-pointer query
+  // fails (-1: none).
+  void FailAt(int32_t allocation, int32_t registration, int32_t devicePointer) {
+    Entry<void (*)(int32_t, int32_t, int32_t)>("FakeCudaFailAt")(allocation, registration,
+                                                                 devicePointer);
+  }
+  int32_t LiveAllocations() { return Entry<int32_t (*)()>("FakeCudaLiveAllocations")(); }
+  int32_t RegisteredBlocks() { return Entry<int32_t (*)()>("FakeCudaRegisteredBlocks")(); }
+  int32_t RegisterCalls() { return Entry<int32_t (*)()>("FakeCudaRegisterCalls")(); }
+  uint64_t RegisteredBytes(const void* host) {
+    return Entry<uint64_t (*)(const void*)>("FakeCudaRegisteredBytes")(host);
+  }
   // An exported function's address, for comparing with the entries.
   void* Export(const char* name) const { return MxFindLibraryEntry(mModule, name); }
   const char* Path() const { return mPath; }
