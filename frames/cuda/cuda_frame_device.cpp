@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "frames/cuda/cuda_frame.h"
+#include "frames/cuda/cuda_kernel_programs.h"
+#include "frames/cuda/cuda_module.h"
 #include "frames/cuda/cuda_results.h"
 
 namespace {
@@ -109,9 +111,28 @@ CCountedPtr<CAbstractFrame> CCudaFrameDevice::MakeFrameForStore(
   return CCountedPtr<CAbstractFrame>(frame.Get());
 }
 
+CAbstractFrameDeviceModulePtr CCudaFrameDevice::AttemptToMakeNewModule(
+    const CAbstractFrameDeviceModuleParsPtr& pars, uint32_t /*flags*/) {
+  // The back-end has one module; its name stands for every kernel in it.
+  if (pars == nullptr || std::strcmp(pars->GetName(), "BGRAToNV12") != 0) {
+    return CAbstractFrameDeviceModulePtr();
+  }
+  CCudaModulePtr module;
+  const UlqResult code = SafeNew(module, pars, this, GetCudaKernelModulePieces());
+  if (code != kResultSuccess) {
+    CStringBuilder line;
+    line.AppendFormat(48, "Error %d (", static_cast<int32_t>(code));
+    line << ResultName(code) << ")" << " making Cuda module " << pars->GetName();
+    // Fixed log tag: tests and log readers match it.
+    LogText(GetLogger(), "CCudaFrameDevice::AttemptToMakeNewModule", kLogError, line);
+    return CAbstractFrameDeviceModulePtr();
+  }
+  return CAbstractFrameDeviceModulePtr(module.Get());
+}
+
 CCudaFrameDevice::~CCudaFrameDevice() {
-  // The device's modules would have to go before the context; this back-end
-  // compiles none yet, so the base's cache holds nothing of the context.
+  // The compiled modules unload in this device's context: they go first.
+  ReleaseModuleCache();
   if (mContext != nullptr) mLibrary->cuCtxDestroy.Get()(mContext);
 }
 

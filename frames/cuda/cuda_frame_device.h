@@ -12,8 +12,8 @@
 // function with the current record layouts, or the plain one with the
 // legacy 32-bit layouts of contexts older than API 3.2.
 //
-// The device makes CUDA frames (frames/cuda/cuda_frame.h); it compiles no
-// kernel module of its own yet.
+// The device makes CUDA frames (frames/cuda/cuda_frame.h) and compiles the
+// back-end's kernel module (frames/cuda/cuda_module.h) on its first request.
 //
 //   CCudaFrameDevicePtr device;
 //   SafeNew(device, adapterID);               // a new context
@@ -68,6 +68,10 @@ class CCudaFrameDevice : public CAbstractFrameDevice {
   // A CCudaFrame for store; null (logged) on failure.
   CCountedPtr<CAbstractFrame> MakeFrameForStore(
       const CCountedPtr<CAbstractFrameStore>& store) override;
+  // The kernel module for pars named "BGRAToNV12", compiled now; null (and
+  // logged when compiling fails) otherwise.
+  CAbstractFrameDeviceModulePtr AttemptToMakeNewModule(const CAbstractFrameDeviceModuleParsPtr& pars,
+                                                       uint32_t flags) override;
   // The device lock, then the context pushed on the calling thread. With
   // tryOnly 0x8C000001 when another thread holds the device; E_UNEXPECTED
   // when the calling thread holds it already; MakeCudaResult of a failed

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cstdarg>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -569,22 +570,13 @@ FAKE_ENTRY(cuCtxDetach)
 FAKE_ENTRY(cuCtxSynchronize)
 FAKE_ENTRY(cuModuleLoad)
 FAKE_ENTRY(cuModuleLoadData)
-FAKE_ENTRY(cuModuleUnload)
-FAKE_ENTRY(cuModuleGetFunction)
-FAKE_ENTRY(cuModuleGetTexRef)
 FAKE_ENTRY(cuMemFreeHost)
 FAKE_ENTRY(cuMemHostAlloc)
 FAKE_ENTRY(cuFuncSetBlockShape)
 FAKE_ENTRY(cuFuncSetSharedSize)
 FAKE_ENTRY(cuFuncGetAttribute)
 FAKE_ENTRY(cuArrayDestroy)
-FAKE_ENTRY(cuTexRefCreate)
-FAKE_ENTRY(cuTexRefDestroy)
-FAKE_ENTRY(cuTexRefSetArray)
-FAKE_ENTRY(cuTexRefSetFormat)
 FAKE_ENTRY(cuTexRefSetAddressMode)
-FAKE_ENTRY(cuTexRefSetFilterMode)
-FAKE_ENTRY(cuTexRefSetFlags)
 FAKE_ENTRY(cuTexRefGetArray)
 FAKE_ENTRY(cuTexRefGetAddressMode)
 FAKE_ENTRY(cuTexRefGetFilterMode)
@@ -605,7 +597,6 @@ FAKE_ENTRY(cuEventSynchronize)
 FAKE_ENTRY(cuEventDestroy)
 FAKE_ENTRY(cuEventElapsedTime)
 FAKE_ENTRY(cuStreamCreate)
-FAKE_ENTRY(cuStreamQuery)
 FAKE_ENTRY(cuStreamSynchronize)
 FAKE_ENTRY(cuStreamDestroy)
 
@@ -640,7 +631,6 @@ FAKE_ENTRY(cuMemsetD2D32)
 FAKE_ENTRY(cuArrayCreate)
 FAKE_ENTRY(cuArray3DCreate)
 FAKE_ENTRY(cuArray3DGetDescriptor)
-FAKE_ENTRY(cuTexRefSetAddress)
 FAKE_ENTRY(cuTexRefGetAddress)
 #if !defined(FAKE_CUDA_LEGACY)
 FAKE_ENTRY(cuDeviceTotalMem_v2)
@@ -673,7 +663,6 @@ FAKE_ENTRY(cuMemsetD2D32_v2)
 FAKE_ENTRY(cuArrayCreate_v2)
 FAKE_ENTRY(cuArray3DCreate_v2)
 FAKE_ENTRY(cuArray3DGetDescriptor_v2)
-FAKE_ENTRY(cuTexRefSetAddress_v2)
 FAKE_ENTRY(cuTexRefGetAddress_v2)
 #endif
 
@@ -685,7 +674,6 @@ FAKE_ENTRY(cuGraphicsResourceGetMappedPointer_v2)
 
 // Driver 2.1.
 #if !defined(FAKE_CUDA_LEGACY)
-FAKE_ENTRY(cuModuleLoadDataEx)
 FAKE_ENTRY(cuModuleLoadFatBinary)
 FAKE_ENTRY(cuD3D9GetDevice)
 FAKE_ENTRY(cuD3D9CtxCreate)
@@ -729,7 +717,6 @@ FAKE_ENTRY(cuCtxGetLimit)
 FAKE_ENTRY(cuCtxSetCurrent)
 FAKE_ENTRY(cuMemcpy)
 FAKE_ENTRY(cuMemcpyPeer)
-FAKE_ENTRY(cuLaunchKernel)
 #endif
 
 // Optional Direct3D 9 entries of every driver.
@@ -763,3 +750,302 @@ FAKE_ENTRY(cuD3D10CtxCreateOnDevice)
 FAKE_ENTRY(cuD3D11CtxCreateOnDevice)
 FAKE_ENTRY(cuD3D11GetDirect3DDevice)
 #endif
+
+namespace {
+
+// ---- Modules, launches and texture references
+//
+// Loading keeps the PTX text; a text that does not start with ".version"
+// fails as the compiler would, with an error log. Functions and texture
+// references are found by their declarations in the text. A launch records
+// the kernel, the grid and each parameter as the entry declares it, in the
+// event log the tests read.
+
+struct FakeModule {
+  std::string text;
+};
+struct FakeFunction {
+  void* module;
+  std::string name;
+  // The declared parameters: name and size (4, 8 or 16) and whether float.
+  std::string parameters[32];
+  int32_t sizes[32];
+  bool floats[32];
+  int32_t count;
+};
+struct FakeTexture {
+  void* module;
+  std::string name;
+};
+
+std::string sEvents;
+int32_t sNotReadyQueries = 0;
+int32_t sQueryResult = 0;
+int32_t sLoadResult = 0;
+int32_t sLiveModules = 0;
+int32_t sUnloadsOutsideContext = 0;
+uint32_t sLastMaxRegisters = 0;
+int32_t sLaunchResult = 0;
+// Every function and texture reference handed out, freed with the driver.
+FakeFunction* sFunctions[64] = {};
+FakeTexture* sTextures[64] = {};
+
+void Event(const std::string& line) {
+  sEvents += line;
+  sEvents += '\n';
+}
+
+template <class T>
+T* Keep(T* (&table)[64], T* made) {
+  for (T*& slot : table) {
+    if (slot == nullptr) {
+      slot = made;
+      return made;
+    }
+  }
+  delete made;
+  return nullptr;
+}
+
+// Parses ".param .<type> <name>" declarations of the entry's parameter list.
+bool ParseEntry(const std::string& text, const char* name, FakeFunction* function) {
+  const std::string marker = std::string(".entry ") + name + "(";
+  const size_t at = text.find(marker);
+  if (at == std::string::npos) return false;
+  const size_t end = text.find(')', at);
+  if (end == std::string::npos) return false;
+  function->name = name;
+  function->count = 0;
+  size_t cursor = at + marker.size();
+  while (function->count < 32) {
+    const size_t param = text.find(".param", cursor);
+    if (param == std::string::npos || param > end) break;
+    size_t stop = text.find_first_of(",)", param);
+    std::string declaration = text.substr(param, stop - param);
+    declaration.erase(declaration.find_last_not_of(" \t\r\n") + 1);
+    int32_t size = 4;
+    bool isFloat = false;
+    if (declaration.find("[16]") != std::string::npos) size = 16;
+    else if (declaration.find(".u64") != std::string::npos) size = 8;
+    else if (declaration.find(".f32") != std::string::npos) isFloat = true;
+    // The name is the last word, without an array suffix.
+    size_t last = declaration.find_last_of(" \t");
+    std::string word = declaration.substr(last + 1);
+    const size_t bracket = word.find('[');
+    if (bracket != std::string::npos) word = word.substr(0, bracket);
+    // The entry's own prefix ("BGRAToNV12Luma_param_dst") is not part of the name.
+    function->parameters[function->count] = word;
+    function->sizes[function->count] = size;
+    function->floats[function->count] = isFloat;
+    ++function->count;
+    cursor = stop;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+void FakeCudaSetModuleResults(int32_t loadResult, int32_t launchResult, int32_t notReadyQueries,
+                              int32_t queryResult) {
+  sLoadResult = loadResult;
+  sLaunchResult = launchResult;
+  sNotReadyQueries = notReadyQueries;
+  sQueryResult = queryResult;
+}
+const char* FakeCudaEvents() { return sEvents.c_str(); }
+void FakeCudaClearEvents() { sEvents.clear(); }
+int32_t FakeCudaLiveModules() { return sLiveModules; }
+int32_t FakeCudaUnloadsOutsideContext() { return sUnloadsOutsideContext; }
+uint32_t FakeCudaLastMaxRegisters() { return sLastMaxRegisters; }
+
+#if !defined(FAKE_CUDA_LEGACY)
+int32_t cuModuleLoadDataEx(void** module, const void* image, uint32_t count, int32_t* options,
+                           void** values) {
+  const char* text = static_cast<const char*>(image);
+  char* infoLog = nullptr;
+  char* errorLog = nullptr;
+  uint64_t infoBytes = 0;
+  uint64_t errorBytes = 0;
+  int32_t infoSlot = -1;
+  int32_t errorSlot = -1;
+  for (uint32_t i = 0; i < count && i < 16; ++i) {
+    const auto value = reinterpret_cast<uintptr_t>(values[i]);
+    switch (options[i]) {
+      case 0: sLastMaxRegisters = static_cast<uint32_t>(value); break;
+      case 3: infoLog = static_cast<char*>(values[i]); break;
+      case 4: infoBytes = value; infoSlot = static_cast<int32_t>(i); break;
+      case 5: errorLog = static_cast<char*>(values[i]); break;
+      case 6: errorBytes = value; errorSlot = static_cast<int32_t>(i); break;
+      default: break;
+    }
+  }
+  const std::string source = text != nullptr ? text : "";
+  Event("load " + std::to_string(source.size()) + " bytes");
+  auto fill = [&](char* log, uint64_t bytes, int32_t slot, const char* message) {
+    if (log == nullptr || slot < 0 || bytes == 0) return;
+    const int n = std::snprintf(log, static_cast<size_t>(bytes), "%s", message);
+    const uint64_t filled = n < 0 ? 0 : static_cast<uint64_t>(n) < bytes ? static_cast<uint64_t>(n) : bytes - 1;
+    values[slot] = reinterpret_cast<void*>(static_cast<uintptr_t>(filled));
+  };
+  if (sLoadResult != 0) {
+    fill(errorLog, errorBytes, errorSlot, "");
+    fill(infoLog, infoBytes, infoSlot, "");
+    return sLoadResult;
+  }
+  if (source.compare(0, 8, ".version") != 0) {
+    fill(errorLog, errorBytes, errorSlot, "ptxas fatal   : Unexpected token at line 1");
+    fill(infoLog, infoBytes, infoSlot, "");
+    return 200;  // CUDA_ERROR_INVALID_IMAGE
+  }
+  fill(errorLog, errorBytes, errorSlot, "");
+  fill(infoLog, infoBytes, infoSlot, "ptxas info    : compiled for sm_30");
+  *module = new FakeModule{source};
+  ++sLiveModules;
+  return 0;
+}
+#endif
+
+int32_t cuModuleUnload(void* module) {
+  if (module == nullptr) return 400;  // CUDA_ERROR_INVALID_HANDLE
+  if (tDepth == 0) ++sUnloadsOutsideContext;
+  for (FakeFunction*& function : sFunctions) {
+    if (function != nullptr && function->module == module) {
+      delete function;
+      function = nullptr;
+    }
+  }
+  for (FakeTexture*& texture : sTextures) {
+    if (texture != nullptr && texture->module == module) {
+      delete texture;
+      texture = nullptr;
+    }
+  }
+  delete static_cast<FakeModule*>(module);
+  --sLiveModules;
+  Event("unload");
+  return 0;
+}
+
+int32_t cuModuleGetFunction(void** function, void* module, const char* name) {
+  if (module == nullptr || name == nullptr) return 400;
+  auto* made = new FakeFunction();
+  made->module = module;
+  if (!ParseEntry(static_cast<FakeModule*>(module)->text, name, made)) {
+    delete made;
+    return 500;  // CUDA_ERROR_NOT_FOUND
+  }
+  *function = Keep(sFunctions, made);
+  return *function != nullptr ? 0 : 2;
+}
+
+int32_t cuModuleGetTexRef(void** texture, void* module, const char* name) {
+  if (module == nullptr || name == nullptr) return 400;
+  const std::string declaration = std::string(".global .texref ") + name + ";";
+  if (static_cast<FakeModule*>(module)->text.find(declaration) == std::string::npos) return 500;
+  *texture = Keep(sTextures, new FakeTexture{module, name});
+  return *texture != nullptr ? 0 : 2;
+}
+
+#if !defined(FAKE_CUDA_LEGACY)
+int32_t cuLaunchKernel(void* function, uint32_t gridX, uint32_t gridY, uint32_t gridZ,
+                       uint32_t blockX, uint32_t blockY, uint32_t blockZ, uint32_t shared,
+                       void* stream, void** parameters, void** extra) {
+  if (function == nullptr || extra != nullptr) return 1;
+  const auto* kernel = static_cast<FakeFunction*>(function);
+  char head[160];
+  std::snprintf(head, sizeof(head), "launch %s grid=%ux%ux%u block=%ux%ux%u shared=%u stream=%p",
+                kernel->name.c_str(), gridX, gridY, gridZ, blockX, blockY, blockZ, shared, stream);
+  std::string line = head;
+  for (int32_t i = 0; i < kernel->count; ++i) {
+    if (parameters == nullptr || parameters[i] == nullptr) return 1;  // CUDA_ERROR_INVALID_VALUE
+  }
+  for (int32_t i = 0; i < kernel->count; ++i) {
+    char value[96];
+    const void* p = parameters[i];
+    if (kernel->sizes[i] == 16) {
+      float v[4];
+      std::memcpy(v, p, sizeof(v));
+      std::snprintf(value, sizeof(value), "(%g,%g,%g,%g)", v[0], v[1], v[2], v[3]);
+    } else if (kernel->sizes[i] == 8) {
+      uint64_t v;
+      std::memcpy(&v, p, sizeof(v));
+      std::snprintf(value, sizeof(value), "%llX", static_cast<unsigned long long>(v));
+    } else if (kernel->floats[i]) {
+      float v;
+      std::memcpy(&v, p, sizeof(v));
+      std::snprintf(value, sizeof(value), "%g", v);
+    } else {
+      int32_t v;
+      std::memcpy(&v, p, sizeof(v));
+      std::snprintf(value, sizeof(value), "%d", v);
+    }
+    line += " " + kernel->parameters[i] + "=" + value;
+  }
+  Event(line);
+  return sLaunchResult;
+}
+#endif
+
+int32_t cuStreamQuery(void* /*stream*/) {
+  if (sNotReadyQueries > 0) {
+    --sNotReadyQueries;
+    return 600;
+  }
+  return sQueryResult;
+}
+
+int32_t cuTexRefCreate(void** texture) {
+  *texture = Keep(sTextures, new FakeTexture{nullptr, "created"});
+  Event("texref create");
+  return *texture != nullptr ? 0 : 2;
+}
+int32_t cuTexRefDestroy(void* texture) {
+  Event("texref destroy");
+  for (FakeTexture*& kept : sTextures) {
+    if (kept != nullptr && kept == texture && kept->module == nullptr) {
+      delete kept;
+      kept = nullptr;
+      return 0;
+    }
+  }
+  return 400;
+}
+static std::string TextureName(void* texture) {
+  return texture != nullptr ? static_cast<FakeTexture*>(texture)->name : std::string("(null)");
+}
+int32_t cuTexRefSetArray(void* texture, void* array, uint32_t flags) {
+  char line[96];
+  std::snprintf(line, sizeof(line), " array=%s flags=%u", array != nullptr ? "set" : "null", flags);
+  Event("texref " + TextureName(texture) + line);
+  return 0;
+}
+int32_t cuTexRefSetFormat(void* texture, int32_t format, int32_t channels) {
+  Event("texref " + TextureName(texture) + " format=" + std::to_string(format) +
+        " channels=" + std::to_string(channels));
+  return 0;
+}
+int32_t cuTexRefSetFilterMode(void* texture, int32_t mode) {
+  Event("texref " + TextureName(texture) + " filter=" + std::to_string(mode));
+  return 0;
+}
+int32_t cuTexRefSetFlags(void* texture, uint32_t flags) {
+  Event("texref " + TextureName(texture) + " flags=" + std::to_string(flags));
+  return 0;
+}
+int32_t cuTexRefSetAddress(uint32_t* offset, void* texture, uint32_t address, uint32_t bytes) {
+  *offset = 0;
+  Event("texref " + TextureName(texture) + " address bytes=" + std::to_string(bytes) +
+        " legacy address=" + std::to_string(address));
+  return 0;
+}
+#if !defined(FAKE_CUDA_LEGACY)
+int32_t cuTexRefSetAddress_v2(size_t* offset, void* texture, uint64_t /*address*/, size_t bytes) {
+  *offset = 0;
+  Event("texref " + TextureName(texture) + " address bytes=" + std::to_string(bytes));
+  return 0;
+}
+#endif
+
+}  // extern "C"

@@ -20,6 +20,8 @@ class CFakeCudaDriver {
     SetDevices(0, 0);
     SetContextResults(0, 0, 4000);
     UseHostMemory(false, 512);
+    SetModuleResults(0, 0, 0, 0);
+    ClearEvents();
   }
   ~CFakeCudaDriver() { MxFreeLibrary(mModule); }
   CFakeCudaDriver(const CFakeCudaDriver&) = delete;
@@ -72,6 +74,21 @@ class CFakeCudaDriver {
   uint64_t RegisteredBytes(const void* host) {
     return Entry<uint64_t (*)(const void*)>("FakeCudaRegisteredBytes")(host);
   }
+  // What loading, launching and the stream queries after a launch answer.
+  void SetModuleResults(int32_t loadResult, int32_t launchResult, int32_t notReadyQueries,
+                        int32_t queryResult) {
+    Entry<void (*)(int32_t, int32_t, int32_t, int32_t)>("FakeCudaSetModuleResults")(
+        loadResult, launchResult, notReadyQueries, queryResult);
+  }
+  // Module loads, launches (kernel, grid, block and each declared parameter)
+  // and texture-reference calls, one per line.
+  std::string Events() { return Entry<const char* (*)()>("FakeCudaEvents")(); }
+  void ClearEvents() { Entry<void (*)()>("FakeCudaClearEvents")(); }
+  int32_t LiveModules() { return Entry<int32_t (*)()>("FakeCudaLiveModules")(); }
+  int32_t UnloadsOutsideContext() {
+    return Entry<int32_t (*)()>("FakeCudaUnloadsOutsideContext")();
+  }
+  uint32_t LastMaxRegisters() { return Entry<uint32_t (*)()>("FakeCudaLastMaxRegisters")(); }
   // An exported function's address, for comparing with the entries.
   void* Export(const char* name) const { return MxFindLibraryEntry(mModule, name); }
   const char* Path() const { return mPath; }
