@@ -122,7 +122,9 @@ TEST(CudaKernelProgramsTest, EntriesHaveTheParametersTheBlitsPass) {
       EXPECT_NE(found->second.body.find("[" + own + ","), std::string::npos);
       for (int n = 0; n < 3; ++n) {
         const std::string other = "GlobalTex" + std::to_string(n);
-        if (other != own) EXPECT_EQ(found->second.body.find(other), std::string::npos);
+        if (other != own) {
+          EXPECT_EQ(found->second.body.find(other), std::string::npos);
+        }
       }
     } else {
       EXPECT_EQ(found->second.body.find("tex."), std::string::npos);
