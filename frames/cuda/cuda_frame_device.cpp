@@ -6,6 +6,7 @@
 #include "frames/cuda/cuda_kernel_programs.h"
 #include "frames/cuda/cuda_module.h"
 #include "frames/cuda/cuda_results.h"
+#include "frames/cuda/cuda_signatures.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ CCudaFrameDevice::CCudaFrameDevice(const CCountedPtr<CCudaAdapterID>& adapterID,
 
 CCountedPtr<CAbstractFrame> CCudaFrameDevice::MakeFrame(const CAbstractFrameSpec& spec) {
   CCudaFramePtr frame;
-  const UlqResult code = SafeNew(frame, this, spec);
+  const UlqResult code = CCudaFrameOnDevicePointerCreator::New(frame, this, spec);
   if (code != kResultSuccess) {
     // Fixed log tag and text: tests and log readers match them.
     LogPrintf(GetLogger(), "CCudaFrameDevice::MakeFrame", kLogWarning,
@@ -101,7 +102,7 @@ CCountedPtr<CAbstractFrame> CCudaFrameDevice::MakeFrame(const CAbstractFrameSpec
 CCountedPtr<CAbstractFrame> CCudaFrameDevice::MakeFrameForStore(
     const CCountedPtr<CAbstractFrameStore>& store) {
   CCudaFramePtr frame;
-  const UlqResult code = SafeNew(frame, store);
+  const UlqResult code = CCudaFrameOfStoreCreator::New(frame, store);
   if (code != kResultSuccess) {
     LogPrintf(GetLogger(), "CCudaFrameDevice::MakeFrameForStore", kLogWarning,
               "Error %d (%s) evaluating SafeNew(CCudaFramePtr, store) at line 982.",
@@ -118,7 +119,7 @@ CAbstractFrameDeviceModulePtr CCudaFrameDevice::AttemptToMakeNewModule(
     return CAbstractFrameDeviceModulePtr();
   }
   CCudaModulePtr module;
-  const UlqResult code = SafeNew(module, pars, this, GetCudaKernelModulePieces());
+  const UlqResult code = CCudaModuleCreator::New(module, pars, this, GetCudaKernelModulePieces());
   if (code != kResultSuccess) {
     CStringBuilder line;
     line.AppendFormat(48, "Error %d (", static_cast<int32_t>(code));

@@ -1455,7 +1455,7 @@ Done_Interleaved32TextureToInterleaved16SubsampleXY_2:
 
 }  // namespace
 
-const char* const (&GetCudaKernelModulePieces())[3] {
-  static const char* const sPieces[3] = {kDirectKernels, kTextureKernels, nullptr};
+const char* (&GetCudaKernelModulePieces())[3] {
+  static const char* sPieces[3] = {kDirectKernels, kTextureKernels, nullptr};
   return sPieces;
 }

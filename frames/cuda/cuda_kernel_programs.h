@@ -6,5 +6,5 @@
 // texture slot GlobalTex0..2) that crop and scale with an affine map.
 
 // The text in two pieces, joined in order before compiling, and a null
-// entry.
-const char* const (&GetCudaKernelModulePieces())[3];
+// entry. The list is the program's one copy; nothing writes to it.
+const char* (&GetCudaKernelModulePieces())[3];
