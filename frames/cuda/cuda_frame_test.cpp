@@ -282,6 +282,48 @@ TEST_F(CudaLegacyCopyTest, NarrowsToTheLegacyRecordOrRefuses) {
   EXPECT_EQ(MakeCudaResult(Copy(wide, target)), kCudaInvalidValue);
 }
 
+// The picture origin inside a plane: the overscan the allocation keeps,
+// less the decoder's margins, halved with the geometry, aligned down by the
+// shifts and scaled by the plane's sub-sampling.
+TEST(CudaPlaneOriginTest, PointsAtTheFirstVisibleSample) {
+  struct Case {
+    const char* what;
+    int32_t format;
+    CImageRect overscan;
+    bool decoderOverscan;
+    int32_t geometry;
+    int32_t plane;
+    int32_t xShift;
+    uint64_t offset;  // from the plane's address; 0 with an absent plane
+  };
+  // BGRA rows are 4 x 1920 bytes; NV12 rows 1920 bytes in both planes.
+  const Case cases[] = {
+      {"rows and columns", kFormatBGRA, CImageRect(16, 8, 0, 0), false, 0, 0, 0, 7680 * 8 + 4 * 16},
+      {"x aligned down", kFormatBGRA, CImageRect(20, 8, 0, 0), false, 0, 0, 4, 7680 * 8 + 4 * 16},
+      // Top candidate 16, bottom slack 8 + 24: the decoder keeps 16 rows out.
+      {"decoder margin", kFormatBGRA, CImageRect(0, 20, 0, 24), true, 0, 0, 0, 7680 * 4},
+      {"halved height", kFormatBGRA, CImageRect(16, 8, 0, 0), false, 1, 0, 0, 7680 * 4 + 4 * 16},
+      {"luma", kFormatNV12, CImageRect(32, 8, 0, 0), false, 0, 0, 0, 1920 * 8 + 32},
+      {"chroma", kFormatNV12, CImageRect(32, 8, 0, 0), false, 0, 1, 0, 1920 * 4 + 2 * 16},
+      {"absent plane", kFormatNV12, CImageRect(32, 8, 0, 0), false, 0, 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CImageTraits traits = Aligned(c.format, 1920, 1080);
+    traits.SetOverscan(c.overscan);
+    traits.SetDecoderOverscan(c.decoderOverscan);
+    traits.SetGeometry(c.geometry);
+    const CUdeviceptr planes[4] = {0x100000, 0x900000, 0, 0};
+    const CCudaOnDeviceSpec spec(traits, planes);
+    const CUdeviceptr origin = spec.GetPlaneOriginPointer(c.plane, c.xShift, 0);
+    if (c.offset == 0) {
+      EXPECT_EQ(origin, 0u);
+    } else {
+      EXPECT_EQ(origin - planes[c.plane], c.offset);
+    }
+  }
+}
+
 // ---- Host-mapped frames
 
 class CudaHostMappedTest : public CudaFrameTest {
