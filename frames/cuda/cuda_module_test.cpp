@@ -151,6 +151,8 @@ TEST_F(CudaModuleTest, PacksArgumentsAtTheirAlignment) {
 TEST_F(CudaModuleTest, LaunchesOverWholeBlocksWithTheDeclaredParameters) {
   const CCudaModulePtr module = Module();
   ASSERT_NE(module, nullptr);
+  // Made-up plane addresses: the launches are recorded, not run.
+  driver_.UseHostMemory(false, 512);
   struct Case {
     int32_t width, height, block;
     const char* grid;
@@ -190,6 +192,8 @@ TEST_F(CudaModuleTest, LaunchesOverWholeBlocksWithTheDeclaredParameters) {
 TEST_F(CudaModuleTest, ReportsEachWayALaunchFails) {
   const CCudaModulePtr module = Module();
   ASSERT_NE(module, nullptr);
+  // Made-up plane addresses: the launches are recorded, not run.
+  driver_.UseHostMemory(false, 512);
   struct Case {
     const char* kernel;
     int32_t launchResult, notReady, queryResult;
@@ -284,6 +288,100 @@ TEST_F(CudaModuleTest, BindsPlanesToTheModulesTextureReferences) {
     thrown = static_cast<UlqResult>(code);
   }
   EXPECT_EQ(thrown, kCudaNotFound);
+}
+
+// The stand-in runs the fixed BT.601 passes as the module states them; the
+// colours and values below are the module's own reference points.
+TEST_F(CudaModuleTest, FixedPassesGiveTheReferenceColours) {
+  const CCudaModulePtr module = Module();
+  ASSERT_NE(module, nullptr);
+  struct Colour {
+    uint8_t b, g, r;
+    uint8_t y, cb, cr;
+  };
+  const Colour colours[] = {{0, 0, 0, 16, 128, 128},       {255, 255, 255, 224, 128, 128},
+                            {128, 128, 128, 125, 128, 128}, {0, 0, 255, 81, 90, 224},
+                            {0, 255, 0, 144, 53, 34},       {255, 0, 0, 40, 224, 109}};
+  constexpr int32_t kBlocks = 6;
+  const int32_t width = 2 * kBlocks, height = 2;
+  CImageTraits bgraTraits = PictureTraits(kFormatBGRA, width, height);
+  CImageTraits nv12Traits = PictureTraits(kFormatNV12, width, height);
+  const auto cudaSpec = [](const CImageTraits& traits) {
+    return CAbstractFrameSpec(kFrameTypeCuda, nullptr, traits, kMapModeAny, kFrameSubtypeDefault);
+  };
+  const CCountedPtr<CAbstractFrame> source = device_->MakeFrame(cudaSpec(bgraTraits));
+  const CCountedPtr<CAbstractFrame> target = device_->MakeFrame(cudaSpec(nv12Traits));
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(target, nullptr);
+  const CCudaOnDeviceSpec& src = *dynamic_cast<CCudaFrame*>(source.Get())->GetOnDeviceSpec();
+  const CCudaOnDeviceSpec& dst = *dynamic_cast<CCudaFrame*>(target.Get())->GetOnDeviceSpec();
+
+  // Each colour fills one 2 x 2 block; alpha varies and must not matter.
+  const int64_t hostPitch = CudaPlaneRowBytes(bgraTraits, 0);
+  std::vector<uint8_t> pixels(static_cast<size_t>(CudaPlaneRows(bgraTraits, 0) * hostPitch));
+  CImageBufferSpec host(bgraTraits);
+  ASSERT_TRUE(host.AssignAdjacentPlanes(pixels.data(), 0, 0, 0));
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const Colour& c = colours[x / 2];
+      uint8_t* p = host.GetPlane(0) + y * hostPitch + 4 * x;
+      p[0] = c.b;
+      p[1] = c.g;
+      p[2] = c.r;
+      p[3] = static_cast<uint8_t>(x * 40 + y);
+    }
+  }
+  {
+    CDeviceContextGuard guard(CAbstractFrameDevicePtr(device_.Get()));
+    ASSERT_EQ(device_->Memcpy2D(MakeHostCopySide(host, 0), src.GetCopySide(0)), 0);
+  }
+  const auto launch = [&](const char* name, CUdeviceptr out, int32_t w, int32_t h, int32_t block,
+                          int64_t outPitch) {
+    CCudaKernelParams arguments;
+    const CUdeviceptr in = src.GetPlane(0);
+    const auto dstPitch = static_cast<int32_t>(outPitch);
+    const auto srcPitch = static_cast<int32_t>(CudaPlaneRowBytes(src.GetTraits(), 0));
+    arguments.Add(&out, sizeof out);
+    arguments.Add(&in, sizeof in);
+    arguments.Add(&w, sizeof w);
+    arguments.Add(&h, sizeof h);
+    arguments.Add(&dstPitch, sizeof dstPitch);
+    arguments.Add(&srcPitch, sizeof srcPitch);
+    return module->Launch2DKernel(name, w, h, block, block, arguments, nullptr, false, 0);
+  };
+  const int64_t lumaPitch = CudaPlaneRowBytes(dst.GetTraits(), 0);
+  const int64_t chromaPitch = CudaPlaneRowBytes(dst.GetTraits(), 1);
+  ASSERT_EQ(launch("BGRAToNV12Luma", dst.GetPlane(0), width, height, 16, lumaPitch), 0);
+  ASSERT_EQ(launch("BGRAToNV12Chroma", dst.GetPlane(1), width / 2, height / 2, 8, chromaPitch), 0);
+
+  std::vector<uint8_t> out(static_cast<size_t>(lumaPitch * 4), 0xEE);
+  CCudaMemcpySide luma = dst.GetCopySide(0);
+  luma.rows = 2;
+  CCudaMemcpySide chroma = dst.GetCopySide(1);
+  chroma.rows = 1;
+  CCudaMemcpySide into;
+  into.memoryType = kCudaMemoryTypeHost;
+  into.host = out.data();
+  into.pitch = static_cast<uint64_t>(lumaPitch);
+  {
+    CDeviceContextGuard guard(CAbstractFrameDevicePtr(device_.Get()));
+    ASSERT_EQ(device_->Memcpy2D(luma, into), 0);
+    into.host = out.data() + 2 * lumaPitch;
+    ASSERT_EQ(device_->Memcpy2D(chroma, into), 0);
+  }
+  for (int32_t block = 0; block < kBlocks; ++block) {
+    SCOPED_TRACE(block);
+    const Colour& c = colours[block];
+    for (int32_t y = 0; y < 2; ++y) {
+      for (int32_t x = 2 * block; x < 2 * block + 2; ++x) EXPECT_EQ(out[y * lumaPitch + x], c.y);
+    }
+    EXPECT_EQ(out[2 * lumaPitch + 2 * block], c.cb);
+    EXPECT_EQ(out[2 * lumaPitch + 2 * block + 1], c.cr);
+  }
+  // Threads beyond the picture wrote nothing: the rows' padding stays as
+  // the allocation left it.
+  EXPECT_EQ(out[width], 0);
+  EXPECT_EQ(out[2 * lumaPitch + width], 0);
 }
 
 TEST(CudaKernelAddressingTest, RefusesPlanesBeyondThirtyTwoBitOffsets) {

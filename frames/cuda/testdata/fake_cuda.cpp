@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdarg>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -948,6 +949,99 @@ int32_t cuModuleGetTexRef(void** texture, void* module, const char* name) {
   return *texture != nullptr ? 0 : 2;
 }
 
+}  // extern "C"
+
+// C++ emulations of the fixed BT.601 kernels over device memory kept in
+// host memory: one pass per thread of the grid, the kernel's own
+// arithmetic order. An access outside the allocations fails the launch as
+// an illegal address.
+namespace {
+
+constexpr int32_t kCudaErrorIllegalAddress = 700;
+
+template <class T>
+T Parameter(void** parameters, int32_t index) {
+  T value;
+  std::memcpy(&value, parameters[index], sizeof(value));
+  return value;
+}
+
+// base + s64(y * pitch) + column, the row product in 32 bits as the kernels
+// form it.
+uint8_t* KernelAddress(uint64_t base, int32_t y, int32_t pitch, int32_t column, uint64_t bytes) {
+  const int32_t row = static_cast<int32_t>(static_cast<uint32_t>(y) * static_cast<uint32_t>(pitch));
+  return Resolve(base + static_cast<uint64_t>(static_cast<int64_t>(row)) +
+                     static_cast<uint64_t>(static_cast<int64_t>(column)),
+                 bytes);
+}
+
+float FixedClamp(float value) {
+  value = value < 16.0f ? 16.0f : value;
+  return value > 224.0f ? 224.0f : value;
+}
+
+int32_t EmulateLuma(void** p, int32_t x, int32_t y) {
+  const auto dst = Parameter<uint64_t>(p, 0), src = Parameter<uint64_t>(p, 1);
+  const auto dstPitch = Parameter<int32_t>(p, 4), srcPitch = Parameter<int32_t>(p, 5);
+  const uint8_t* pixel = KernelAddress(src, y, srcPitch, 4 * x, 4);
+  uint8_t* out = KernelAddress(dst, y, dstPitch, x, 1);
+  if (pixel == nullptr || out == nullptr) return kCudaErrorIllegalAddress;
+  float t = static_cast<float>(pixel[2]) * 0.2569675f;
+  t = std::fma(static_cast<float>(pixel[1]), 0.50444347f, t);
+  double d = std::fma(static_cast<double>(pixel[0]), 0.09773954, static_cast<double>(t));
+  d = d + 15.995323181152344;
+  *out = static_cast<uint8_t>(static_cast<uint32_t>(FixedClamp(static_cast<float>(d))));
+  return 0;
+}
+
+int32_t EmulateChroma(void** p, int32_t x, int32_t y) {
+  const auto dst = Parameter<uint64_t>(p, 0), src = Parameter<uint64_t>(p, 1);
+  const auto dstPitch = Parameter<int32_t>(p, 4), srcPitch = Parameter<int32_t>(p, 5);
+  const uint8_t* top = KernelAddress(src, 2 * y, srcPitch, 8 * x, 8);
+  const uint8_t* bottom = KernelAddress(src, 2 * y + 1, srcPitch, 8 * x, 8);
+  uint8_t* out = KernelAddress(dst, y, dstPitch, 2 * x, 2);
+  if (top == nullptr || bottom == nullptr || out == nullptr) return kCudaErrorIllegalAddress;
+  float sums[3];
+  for (int k = 0; k < 3; ++k) {
+    sums[k] = static_cast<float>(top[k] + top[k + 4] + bottom[k] + bottom[k + 4]);
+  }
+  const float b = sums[0], g = sums[1], r = sums[2];
+  float cb = g * -0.07274013f;
+  cb = std::fma(r, -0.0370544f, cb);
+  cb = std::fma(b, 0.10979453f, cb);
+  cb = cb + 128.01141f;
+  float cr = g * -0.09197392f;
+  cr = std::fma(r, 0.10979453f, cr);
+  cr = std::fma(b, -0.017820608f, cr);
+  cr = cr + 128.00464f;
+  out[0] = static_cast<uint8_t>(static_cast<uint32_t>(FixedClamp(cb)));
+  out[1] = static_cast<uint8_t>(static_cast<uint32_t>(FixedClamp(cr)));
+  return 0;
+}
+
+[[maybe_unused]] int32_t Emulate(const std::string& name, void** parameters, uint32_t gridX, uint32_t gridY,
+                uint32_t blockX, uint32_t blockY) {
+  int32_t (*pass)(void**, int32_t, int32_t) = nullptr;
+  if (name == "BGRAToNV12Luma") pass = EmulateLuma;
+  if (name == "BGRAToNV12Chroma") pass = EmulateChroma;
+  if (pass == nullptr || !sHostMemory) return 0;
+  const auto width = Parameter<int32_t>(parameters, 2), height = Parameter<int32_t>(parameters, 3);
+  const uint64_t columns = uint64_t{gridX} * blockX, rows = uint64_t{gridY} * blockY;
+  for (uint64_t y = 0; y < rows && y < INT32_MAX; ++y) {
+    for (uint64_t x = 0; x < columns && x < INT32_MAX; ++x) {
+      const auto tx = static_cast<int32_t>(x), ty = static_cast<int32_t>(y);
+      if (tx >= width || ty >= height) continue;
+      const int32_t code = pass(parameters, tx, ty);
+      if (code != 0) return code;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
 #if !defined(FAKE_CUDA_LEGACY)
 int32_t cuLaunchKernel(void* function, uint32_t gridX, uint32_t gridY, uint32_t gridZ,
                        uint32_t blockX, uint32_t blockY, uint32_t blockZ, uint32_t shared,
@@ -984,7 +1078,8 @@ int32_t cuLaunchKernel(void* function, uint32_t gridX, uint32_t gridY, uint32_t 
     line += " " + kernel->parameters[i] + "=" + value;
   }
   Event(line);
-  return sLaunchResult;
+  if (sLaunchResult != 0) return sLaunchResult;
+  return Emulate(kernel->name, parameters, gridX, gridY, blockX, blockY);
 }
 #endif
 
