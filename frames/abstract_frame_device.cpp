@@ -97,6 +97,16 @@ CAbstractFrameDevice::~CAbstractFrameDevice() {
   mDeviceLock.Delete();
 }
 
+void CAbstractFrameDevice::ReleaseModuleCache() {
+  CAbstractFrameDeviceModulePtr modules;
+  {
+    MxScopedLock lock(&mDeviceLock);
+    modules = static_cast<CAbstractFrameDeviceModulePtr&&>(mModuleCache);
+  }
+  // Outside the lock: a module's destructor may lock the device's context.
+  modules.Clear();
+}
+
 CAbstractFrameType CAbstractFrameDevice::GetFrameType() const { return kFrameTypeAbstract; }
 
 CAbstractAdapterIDPtr CAbstractFrameDevice::GetAdapterID() const { return CAbstractAdapterIDPtr(); }

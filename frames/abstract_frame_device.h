@@ -168,6 +168,9 @@ class CAbstractFrameDevice : public virtual CCountedObject {
   bool IsCheckDue(bool force);
 
   MxCriticalSection* GetDeviceLock() { return &mDeviceLock; }
+  // Releases the shared module cache now, for a device whose modules must go
+  // before the interface context they were made in.
+  void ReleaseModuleCache();
   MxCriticalSection* GetMarkerLock() { return &mMarkerLock; }
 
  private:

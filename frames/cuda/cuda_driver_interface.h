@@ -416,6 +416,11 @@ using PFN_cuMemAllocPitch_v1 = CUresult (*)(CUdeviceptr_v1* address, uint32_t* p
                                             uint32_t widthInBytes, uint32_t height,
                                             uint32_t elementSize);
 using PFN_cuMemFree_v1 = CUresult (*)(CUdeviceptr_v1 address);
+using PFN_cuTexRefSetAddress_v1 = CUresult (*)(uint32_t* byteOffset, CUtexref texture,
+                                               CUdeviceptr_v1 address, uint32_t bytes);
+using PFN_cuMemcpy2D_v1 = CUresult (*)(const CUDA_MEMCPY2D_v1* copy);
+using PFN_cuMemHostGetDevicePointer_v1 = CUresult (*)(CUdeviceptr_v1* address, void* host,
+                                                      uint32_t flags);
 using PFN_cuArrayGetDescriptor_v1 = CUresult (*)(CUDA_ARRAY_DESCRIPTOR_v1* descriptor,
                                                  CUarray array);
 using PFN_cuTexRefSetAddress2D_v1 = CUresult (*)(CUtexref texture,

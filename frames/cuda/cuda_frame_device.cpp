@@ -2,13 +2,18 @@
 
 #include <cstring>
 
+#include "frames/cuda/cuda_frame.h"
+#include "frames/cuda/cuda_kernel_programs.h"
+#include "frames/cuda/cuda_module.h"
 #include "frames/cuda/cuda_results.h"
+#include "frames/cuda/cuda_signatures.h"
 
 namespace {
 
 // The API version from which the driver's records have 64-bit sizes.
 constexpr uint32_t kCurrentLayoutApiVersion = 3020;
 constexpr CUresult kCudaErrorUnknown = 999;
+constexpr CUresult kCudaErrorInvalidValue = 1;
 
 void ThrowIfCudaFailed(CUresult code) { ThrowIfFailed(MakeCudaResult(code)); }
 
@@ -81,9 +86,54 @@ CCudaFrameDevice::CCudaFrameDevice(const CCountedPtr<CCudaAdapterID>& adapterID,
   mLibrary->cuCtxPopCurrent.Get()(&popped);
 }
 
+CCountedPtr<CAbstractFrame> CCudaFrameDevice::MakeFrame(const CAbstractFrameSpec& spec) {
+  CCudaFramePtr frame;
+  const UlqResult code = CCudaFrameOnDevicePointerCreator::New(frame, this, spec);
+  if (code != kResultSuccess) {
+    // Fixed log tag and text: tests and log readers match them.
+    LogPrintf(GetLogger(), "CCudaFrameDevice::MakeFrame", kLogWarning,
+              "Error %d (%s) evaluating SafeNew(CCudaFramePtr, this, spec) at line 977.",
+              static_cast<int32_t>(code), ResultName(code));
+    return nullptr;
+  }
+  return CCountedPtr<CAbstractFrame>(frame.Get());
+}
+
+CCountedPtr<CAbstractFrame> CCudaFrameDevice::MakeFrameForStore(
+    const CCountedPtr<CAbstractFrameStore>& store) {
+  CCudaFramePtr frame;
+  const UlqResult code = CCudaFrameOfStoreCreator::New(frame, store);
+  if (code != kResultSuccess) {
+    LogPrintf(GetLogger(), "CCudaFrameDevice::MakeFrameForStore", kLogWarning,
+              "Error %d (%s) evaluating SafeNew(CCudaFramePtr, store) at line 982.",
+              static_cast<int32_t>(code), ResultName(code));
+    return nullptr;
+  }
+  return CCountedPtr<CAbstractFrame>(frame.Get());
+}
+
+CAbstractFrameDeviceModulePtr CCudaFrameDevice::AttemptToMakeNewModule(
+    const CAbstractFrameDeviceModuleParsPtr& pars, uint32_t /*flags*/) {
+  // The back-end has one module; its name stands for every kernel in it.
+  if (pars == nullptr || std::strcmp(pars->GetName(), "BGRAToNV12") != 0) {
+    return CAbstractFrameDeviceModulePtr();
+  }
+  CCudaModulePtr module;
+  const UlqResult code = CCudaModuleCreator::New(module, pars, this, GetCudaKernelModulePieces());
+  if (code != kResultSuccess) {
+    CStringBuilder line;
+    line.AppendFormat(48, "Error %d (", static_cast<int32_t>(code));
+    line << ResultName(code) << ")" << " making Cuda module " << pars->GetName();
+    // Fixed log tag: tests and log readers match it.
+    LogText(GetLogger(), "CCudaFrameDevice::AttemptToMakeNewModule", kLogError, line);
+    return CAbstractFrameDeviceModulePtr();
+  }
+  return CAbstractFrameDeviceModulePtr(module.Get());
+}
+
 CCudaFrameDevice::~CCudaFrameDevice() {
-  // The device's modules would have to go before the context; this back-end
-  // compiles none yet, so the base's cache holds nothing of the context.
+  // The compiled modules unload in this device's context: they go first.
+  ReleaseModuleCache();
   if (mContext != nullptr) mLibrary->cuCtxDestroy.Get()(mContext);
 }
 
@@ -207,6 +257,66 @@ CUresult CCudaFrameDevice::MemFree(CUdeviceptr address) {
   if (!free.IsAvailable()) return kCudaErrorUnknown;
   if (TakesCurrentLayout(free, mApiVersion)) return free.GetV2()(address);
   return LegacyFunction<PFN_cuMemFree_v1>(free)(static_cast<CUdeviceptr_v1>(address));
+}
+
+CUresult CCudaFrameDevice::Memcpy2D(const CCudaMemcpySide& source,
+                                    const CCudaMemcpySide& target) {
+  const auto& copy = mLibrary->cuMemcpy2D;
+  if (!copy.IsAvailable()) return kCudaErrorUnknown;
+  // The source gives the extent; a destination that states its own is not
+  // written beyond it. A device plane's rows are as long as its pitch, so a
+  // copy to a host plane of shorter rows would otherwise overrun each row.
+  CCudaMemcpySide extent = source;
+  if (target.widthInBytes != 0 && target.widthInBytes < extent.widthInBytes) {
+    extent.widthInBytes = target.widthInBytes;
+  }
+  if (target.rows != 0 && target.rows < extent.rows) extent.rows = target.rows;
+  if (TakesCurrentLayout(copy, mApiVersion)) {
+    CUDA_MEMCPY2D record = {};
+    record.srcXInBytes = static_cast<size_t>(source.xInBytes);
+    record.srcY = static_cast<size_t>(source.y);
+    record.srcMemoryType = source.memoryType;
+    record.srcHost = source.host;
+    record.srcDevice = source.device;
+    record.srcArray = source.array;
+    record.srcPitch = static_cast<size_t>(source.pitch);
+    record.dstXInBytes = static_cast<size_t>(target.xInBytes);
+    record.dstY = static_cast<size_t>(target.y);
+    record.dstMemoryType = target.memoryType;
+    record.dstHost = const_cast<void*>(target.host);
+    record.dstDevice = target.device;
+    record.dstArray = target.array;
+    record.dstPitch = static_cast<size_t>(target.pitch);
+    record.WidthInBytes = static_cast<size_t>(extent.widthInBytes);
+    record.Height = static_cast<size_t>(extent.rows);
+    return copy.GetV2()(&record);
+  }
+  // The legacy record narrows every size and device address to 32 bits; a
+  // value that does not fit would copy somewhere else than asked.
+  const uint64_t values[] = {source.xInBytes, source.y,      source.device,       source.pitch,
+                             target.xInBytes, target.y,      target.device,       target.pitch,
+                             extent.widthInBytes, extent.rows};
+  for (const uint64_t value : values) {
+    if (value > UINT32_MAX) return kCudaErrorInvalidValue;
+  }
+  CUDA_MEMCPY2D_v1 record = {};
+  record.srcXInBytes = static_cast<uint32_t>(source.xInBytes);
+  record.srcY = static_cast<uint32_t>(source.y);
+  record.srcMemoryType = source.memoryType;
+  record.srcHost = source.host;
+  record.srcDevice = static_cast<CUdeviceptr_v1>(source.device);
+  record.srcArray = source.array;
+  record.srcPitch = static_cast<uint32_t>(source.pitch);
+  record.dstXInBytes = static_cast<uint32_t>(target.xInBytes);
+  record.dstY = static_cast<uint32_t>(target.y);
+  record.dstMemoryType = target.memoryType;
+  record.dstHost = const_cast<void*>(target.host);
+  record.dstDevice = static_cast<CUdeviceptr_v1>(target.device);
+  record.dstArray = target.array;
+  record.dstPitch = static_cast<uint32_t>(target.pitch);
+  record.WidthInBytes = static_cast<uint32_t>(extent.widthInBytes);
+  record.Height = static_cast<uint32_t>(extent.rows);
+  return LegacyFunction<PFN_cuMemcpy2D_v1>(copy)(&record);
 }
 
 CUresult CCudaFrameDevice::ArrayGetDescriptor(CUDA_ARRAY3D_DESCRIPTOR* descriptor,

@@ -12,9 +12,8 @@
 // function with the current record layouts, or the plain one with the
 // legacy 32-bit layouts of contexts older than API 3.2.
 //
-// The device makes no frames and compiles no modules of its own yet: those
-// operations are the base's (empty) until the back-end has CUDA frames and
-// kernel modules.
+// The device makes CUDA frames (frames/cuda/cuda_frame.h) and compiles the
+// back-end's kernel module (frames/cuda/cuda_module.h) on its first request.
 //
 //   CCudaFrameDevicePtr device;
 //   SafeNew(device, adapterID);               // a new context
@@ -26,6 +25,20 @@
 #include "frames/abstract_frame_device.h"
 #include "frames/cuda/cuda_adapter_id.h"
 #include "frames/cuda/cuda_driver_interface.h"
+
+// One side of a 2D copy, in the order of the side fields of the driver's
+// copy record. Width and rows count only on the source side.
+struct CCudaMemcpySide {
+  uint64_t xInBytes = 0;
+  uint64_t y = 0;
+  CUmemorytype memoryType = 0;
+  const void* host = nullptr;
+  CUdeviceptr device = 0;
+  CUarray array = nullptr;
+  uint64_t pitch = 0;
+  uint64_t widthInBytes = 0;
+  uint64_t rows = 0;
+};
 
 class CCudaFrameDevice : public CAbstractFrameDevice {
  public:
@@ -50,6 +63,15 @@ class CCudaFrameDevice : public CAbstractFrameDevice {
   const void* GetAPISpecificID() const override;
   // "[" + PrintCudaFields + "]".
   void Print(CStringBuilder& text) const override;
+  // A CCudaFrame allocated for spec; null (logged) on failure.
+  CCountedPtr<CAbstractFrame> MakeFrame(const CAbstractFrameSpec& spec) override;
+  // A CCudaFrame for store; null (logged) on failure.
+  CCountedPtr<CAbstractFrame> MakeFrameForStore(
+      const CCountedPtr<CAbstractFrameStore>& store) override;
+  // The kernel module for pars named "BGRAToNV12", compiled now; null (and
+  // logged when compiling fails) otherwise.
+  CAbstractFrameDeviceModulePtr AttemptToMakeNewModule(const CAbstractFrameDeviceModuleParsPtr& pars,
+                                                       uint32_t flags) override;
   // The device lock, then the context pushed on the calling thread. With
   // tryOnly 0x8C000001 when another thread holds the device; E_UNEXPECTED
   // when the calling thread holds it already; MakeCudaResult of a failed
@@ -68,6 +90,12 @@ class CCudaFrameDevice : public CAbstractFrameDevice {
                                  int32_t rowBytes);
   // 215 without the context pushed or for address 0; 999 without the entry.
   virtual CUresult MemFree(CUdeviceptr address);
+  // One 2D copy of the source side's width and rows, cut to the width and
+  // rows the destination side states (when it states them), in the record
+  // layout of the context's API version. Below 3020 the legacy record holds 32 bits:
+  // a side that does not fit is refused with 1 (CUDA_ERROR_INVALID_VALUE)
+  // rather than copied to a truncated address. 999 without the entry.
+  virtual CUresult Memcpy2D(const CCudaMemcpySide& source, const CCudaMemcpySide& target);
   // Width, height, format and channel count of array; depth and flags 0.
   // The descriptor is untouched on failure; 999 without the entry.
   virtual CUresult ArrayGetDescriptor(CUDA_ARRAY3D_DESCRIPTOR* descriptor, CUarray array);

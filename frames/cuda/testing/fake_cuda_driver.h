@@ -19,6 +19,9 @@ class CFakeCudaDriver {
     Configure(0, 0, 4000);
     SetDevices(0, 0);
     SetContextResults(0, 0, 4000);
+    UseHostMemory(false, 512);
+    SetModuleResults(0, 0, 0, 0);
+    ClearEvents();
   }
   ~CFakeCudaDriver() { MxFreeLibrary(mModule); }
   CFakeCudaDriver(const CFakeCudaDriver&) = delete;
@@ -53,6 +56,39 @@ class CFakeCudaDriver {
   void* CurrentContext() { return Entry<void* (*)()>("FakeCudaCurrentContext")(); }
   // The last memory call as text, "cuMemAlloc_v2 bytes=2560".
   std::string LastCall() { return Entry<const char* (*)()>("FakeCudaLastCall")(); }
+  // Device memory in host memory: pitched allocations of the current API are
+  // real blocks with pitches that are multiples of pitchAlign, 2D copies of
+  // the current API move bytes, host registrations give device pointers.
+  void UseHostMemory(bool on, int32_t pitchAlign) {
+    Entry<void (*)(int32_t, int32_t)>("FakeCudaUseHostMemory")(on ? 1 : 0, pitchAlign);
+  }
+  // The index-th next allocation, host registration or device-pointer query
+  // fails (-1: none).
+  void FailAt(int32_t allocation, int32_t registration, int32_t devicePointer) {
+    Entry<void (*)(int32_t, int32_t, int32_t)>("FakeCudaFailAt")(allocation, registration,
+                                                                 devicePointer);
+  }
+  int32_t LiveAllocations() { return Entry<int32_t (*)()>("FakeCudaLiveAllocations")(); }
+  int32_t RegisteredBlocks() { return Entry<int32_t (*)()>("FakeCudaRegisteredBlocks")(); }
+  int32_t RegisterCalls() { return Entry<int32_t (*)()>("FakeCudaRegisterCalls")(); }
+  uint64_t RegisteredBytes(const void* host) {
+    return Entry<uint64_t (*)(const void*)>("FakeCudaRegisteredBytes")(host);
+  }
+  // What loading, launching and the stream queries after a launch answer.
+  void SetModuleResults(int32_t loadResult, int32_t launchResult, int32_t notReadyQueries,
+                        int32_t queryResult) {
+    Entry<void (*)(int32_t, int32_t, int32_t, int32_t)>("FakeCudaSetModuleResults")(
+        loadResult, launchResult, notReadyQueries, queryResult);
+  }
+  // Module loads, launches (kernel, grid, block and each declared parameter)
+  // and texture-reference calls, one per line.
+  std::string Events() { return Entry<const char* (*)()>("FakeCudaEvents")(); }
+  void ClearEvents() { Entry<void (*)()>("FakeCudaClearEvents")(); }
+  int32_t LiveModules() { return Entry<int32_t (*)()>("FakeCudaLiveModules")(); }
+  int32_t UnloadsOutsideContext() {
+    return Entry<int32_t (*)()>("FakeCudaUnloadsOutsideContext")();
+  }
+  uint32_t LastMaxRegisters() { return Entry<uint32_t (*)()>("FakeCudaLastMaxRegisters")(); }
   // An exported function's address, for comparing with the entries.
   void* Export(const char* name) const { return MxFindLibraryEntry(mModule, name); }
   const char* Path() const { return mPath; }
