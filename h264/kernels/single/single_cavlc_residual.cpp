@@ -120,8 +120,13 @@ struct CavlcWindow {
   // Levels, highest frequency first. The trailing ones' signs are the
   // first bits of the word after coeff_token.
   int32_t levels[16];
+  // All three sign positions at once, whatever the count: entries beyond
+  // the trailing ones are overwritten by the levels below or never read,
+  // and a loop over the count mispredicts its exit.
   word = CavlcWindowPeek(r, w);
-  for (int32_t i = 0; i < trailingOnes; ++i) levels[i] = 1 - 2 * int32_t((word >> (31 - i)) & 1);
+  levels[0] = 1 - 2 * int32_t(word >> 31);
+  levels[1] = 1 - 2 * int32_t((word >> 30) & 1);
+  levels[2] = 1 - 2 * int32_t((word >> 29) & 1);
   CavlcSkip(r, w, trailingOnes);
   int32_t suffixLength = int32_t(totalCoeff > 10) & int32_t(trailingOnes < 3);
   // The first level after fewer than three trailing ones cannot be +-1, so
