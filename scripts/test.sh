@@ -40,11 +40,12 @@ tsan_targets=("${tsan_areas[@]/%/_tests}")
 tsan_labels="^($(IFS='|'; echo "${tsan_areas[*]}"))\$"
 
 # What the optimised build runs: the code whose bytes could change with the
-# optimiser (kernels and their references, the decoder, the converter, the
+# optimiser (kernels and their references, the decoders, the converter, the
 # sound code), the runs as processors without AVX2, and the release run.
+# Every kernel unit's symbol check (label kernels) needs its area's library.
 linux_targets=(kernel_check kernel_checker_tests codec_tests h264_tests h264_framemd5 convert_tests audio_tests
-               TarnixService tarnix_phone_peer tarnix_e2e_convert)
-linux_labels="^(kernels|kernel_checker|kernel_symbol_fixture|codec|h264|convert|audio|e2e_run|qemu)\$"
+               mpeg_tests TarnixService tarnix_phone_peer tarnix_e2e_convert)
+linux_labels="^(kernels|kernel_checker|kernel_symbol_fixture|codec|h264|convert|audio|mpeg|e2e_run|qemu)\$"
 
 status=0
 # Each title carries the time since the start, so a run's log shows where its
