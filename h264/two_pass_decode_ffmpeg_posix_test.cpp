@@ -19,6 +19,7 @@
 #include "h264/testing/decoded_frames.h"
 #include "h264/testing/pair_records_stand_in.h"
 #include "h264/testing/stream_sweeps.h"
+#include "h264/testing/x264_feature_streams.h"
 #include "h264/testing/x264_streams.h"
 
 namespace {
@@ -271,6 +272,35 @@ TEST(TwoPassFfmpegTest, PairStreamsMatchFfmpeg) {
     const std::string file = folder.Make(s.name, s.params, s.size, s.frames, s.filters, s.options);
     ASSERT_FALSE(file.empty()) << "ffmpeg could not make the stream";
     ExpectPairStreamMatches(file, size_t(s.frames));
+  }
+}
+
+// CABAC B pictures in macroblock pairs, the single pass's tables of either
+// direct mode: skipped pairs whose bottom macroblock carries the field
+// flag, direct prediction per field or frame macroblock over co-located
+// pairs of either kind, weights, pyramids, the 8x8 transform, the largest
+// matrix weights at QP 51, eight slices, both field orders, constrained
+// intra prediction, 1080i and the fast pan whose co-located vectors pass
+// 2048 quarter samples.
+TEST(TwoPassFfmpegTest, CabacBPairStreamsMatchFfmpegAndTheSinglePassInEverySplitMode) {
+  for (int32_t record = 12; record <= 15; ++record) {
+    if (D2IduroriChooseFrontKernel(record) == nullptr || D2IduroriChooseBackKernel(record) == nullptr) {
+      GTEST_SKIP() << "no parse and reconstruction kernels for record " << record;
+    }
+  }
+  std::vector<h264_testing::FeatureStream> all(std::begin(h264_testing::kCabacMbaffBSpatialStreams),
+                                               std::end(h264_testing::kCabacMbaffBSpatialStreams));
+  all.insert(all.end(), std::begin(h264_testing::kCabacMbaffBTemporalStreams),
+             std::end(h264_testing::kCabacMbaffBTemporalStreams));
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  for (const h264_testing::FeatureStream& s :
+       SweepStreams(all, {"cabac_mbaff_b_spatial_slices", "cabac_mbaff_b_temporal_8x8_slices"},
+                    [](const h264_testing::FeatureStream& f) { return std::string_view(f.name); })) {
+    SCOPED_TRACE(s.name);
+    const std::string file = h264_testing::MakeFeatureStream(folder, s);
+    ASSERT_FALSE(file.empty()) << "ffmpeg could not make the stream";
+    ExpectEveryModeMatches(file, size_t(s.frames));
   }
 }
 

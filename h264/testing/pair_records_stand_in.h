@@ -16,7 +16,7 @@
 namespace h264_testing {
 
 inline bool PairParseKernelsExist() {
-  for (int32_t record = 8; record <= 13; ++record) {
+  for (int32_t record = 8; record <= 15; ++record) {
     if (D2IduroriChooseFrontKernel(record) == nullptr) return false;
   }
   return true;
