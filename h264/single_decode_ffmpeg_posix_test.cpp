@@ -704,12 +704,17 @@ TEST(H2SingleDecodeTest, CabacPcmAndIntraMacroblocksMatchFfmpeg) {
 // The same in frames coded in macroblock pairs, field and frame pairs at
 // random: the samples of a field macroblock go to every second line, the
 // contexts read the neighbours the pair rules name. One stream one pair
-// wide, where every pair starts a pair row.
+// wide, where every pair starts a pair row. With "b", B pictures that mix
+// them with skipped macroblocks, the field flag of a pair whose top
+// macroblock is skipped coded with the bottom one's or inferred.
 TEST(H2SingleDecodeTest, CabacPcmAndIntraMacroblockPairsMatchFfmpeg) {
-  if (D2IduroriChooseSingleKernel(12) == nullptr) GTEST_SKIP() << "no single-pass kernel for CABAC MBAFF I slices";
+  for (const int32_t record : {12, 14, 15}) {
+    if (D2IduroriChooseSingleKernel(record) == nullptr) GTEST_SKIP() << "no single-pass kernel for record " << record;
+  }
   CX264StreamFolder folder;
   ASSERT_FALSE(folder.path.empty());
-  for (const char* arguments : {"3 5 4 41 mbaff", "2 1 6 7 mbaff", "3 11 6 5 mbaff", "2 6 8 9 mbaff"}) {
+  for (const char* arguments : {"3 5 4 41 mbaff", "2 1 6 7 mbaff", "3 11 6 5 mbaff", "2 6 8 9 mbaff",
+                                "5 5 4 41 mbaff b", "4 1 6 7 mbaff b", "5 11 6 5 mbaff b"}) {
     SCOPED_TRACE(arguments);
     const std::string file = folder.File("cabac_pcm_pairs.264");
     const std::string command = std::string("python3 ") + TARNIX_SOURCE_DIR +

@@ -28,6 +28,7 @@
 #include "h264/testing/decoded_frames.h"
 #include "h264/testing/pair_records_stand_in.h"
 #include "h264/testing/stream_sweeps.h"
+#include "h264/testing/test_rings_scope.h"
 
 namespace {
 
@@ -64,13 +65,6 @@ std::vector<std::string> FrameMd5s(const H2DecodeRun& run) {
   }
   return md5s;
 }
-
-// Sets the test rings for the scope.
-class CTestRingsScope {
- public:
-  explicit CTestRingsScope(const D2IduroriTestRings& rings) { D2IduroriSetTestRings(&rings); }
-  ~CTestRingsScope() { D2IduroriSetTestRings(nullptr); }
-};
 
 struct ModeRun {
   int32_t threads;
