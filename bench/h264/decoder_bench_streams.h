@@ -37,6 +37,17 @@ inline const std::vector<uint8_t>& High1080pStream() {
   return stream;
 }
 
+// 1080i (1920 x 1088 coded, cropped) in macroblock pairs with B pictures,
+// woven from two moments so that field and frame pairs mix; options adds
+// x264 parameters to them.
+inline std::vector<uint8_t> MakeMbaff1080iBStream(const std::string& name, const std::string& options) {
+  CX264StreamFolder folder;
+  const std::string file =
+      folder.Make(name, "interlaced=1:keyint=30:bframes=3" + options, "1920x1080", kBenchStreamFrames,
+                  ",tinterlace=mode=interleave_top", "-profile:v main -preset fast");
+  return file.empty() ? std::vector<uint8_t>() : ReadWholeFile(file);
+}
+
 #if TARNIX_BENCH_HAVE_LIBAVCODEC
 // Frames libavcodec decodes from the raw stream on threads frame threads
 // (1: no threads). picturesAtFirst, when given, gets the pictures it had

@@ -102,17 +102,9 @@ BENCHMARK(BM_SingleDecode1080pHighCabacBVsLibavcodec)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
-// 1080i (1920 x 1088 coded, cropped) in macroblock pairs with B pictures,
-// woven from two moments so that field and frame pairs mix: made without
-// the loop filter (the decoding of the pairs alone) and with it, coded with
-// CAVLC and with CABAC (x264's default).
-std::vector<uint8_t> MakeMbaff1080iBStream(const std::string& name, const std::string& options) {
-  CX264StreamFolder folder;
-  const std::string file =
-      folder.Make(name, "interlaced=1:keyint=30:bframes=3" + options, "1920x1080", kBenchStreamFrames,
-                  ",tinterlace=mode=interleave_top", "-profile:v main -preset fast");
-  return file.empty() ? std::vector<uint8_t>() : ReadWholeFile(file);
-}
+// 1080i in macroblock pairs with B pictures (MakeMbaff1080iBStream): made
+// without the loop filter (the decoding of the pairs alone) and with it,
+// coded with CAVLC and with CABAC (x264's default).
 
 void BM_SingleDecode1080iMbaffCavlcBVsLibavcodec(benchmark::State& state) {
   static const std::vector<uint8_t> stream = MakeMbaff1080iBStream("mbaff_1080i", ":cabac=0:no-deblock=1");

@@ -94,6 +94,16 @@ BENCHMARK(BM_TwoPassDecode1080pHighCabacB4ThreadsVsLibavcodec)
     ->MinTime(2.0)
     ->UseRealTime();
 
+// 1080i CABAC in macroblock pairs with B pictures and the loop filter.
+void BM_TwoPassDecode1080iMbaffCabacB4ThreadsVsLibavcodec(benchmark::State& state) {
+  static const std::vector<uint8_t> stream = MakeMbaff1080iBStream("mbaff_1080i_cabac_filtered", "");
+  RunFourThreadsVsLibavcodec(state, stream, 12, 15);
+}
+BENCHMARK(BM_TwoPassDecode1080iMbaffCabacB4ThreadsVsLibavcodec)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+
 void BM_TwoPassOneThreadVsSinglePass1080pHighCabacB(benchmark::State& state) {
   const std::vector<uint8_t>& stream = High1080pStream();
   if (stream.empty()) {
