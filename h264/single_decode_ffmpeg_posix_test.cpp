@@ -635,7 +635,8 @@ TEST(H2SingleDecodeTest, SeveralWorkersMatchFfmpegFrameByFrame) {
 // vertical vectors, field macroblocks the field of their own parity, and
 // temporal direct maps the field's references (the second field's own
 // first field among them) into the frame's lists. Both field orders, the
-// loop filter off and on.
+// loop filter off and on; with "far", co-located horizontal vectors past
+// 2048 quarter samples, which temporal direct scales exactly.
 std::string MakeFieldPairStream(const CX264StreamFolder& folder, const std::string& name,
                                 const std::string& arguments) {
   const std::string file = folder.File(name + ".264");
@@ -651,7 +652,8 @@ TEST(H2SingleDecodeTest, MbaffDirectPredictionFromAFieldPairMatchesFfmpeg) {
   CX264StreamFolder folder;
   ASSERT_FALSE(folder.path.empty());
   for (const char* arguments : {"spatial tff 11 5 86", "spatial bff 11 5 87 deblock", "temporal tff 11 5 86",
-                                "temporal bff 11 5 87 deblock"}) {
+                                "temporal bff 11 5 87 deblock", "temporal tff 11 5 86 - far",
+                                "temporal bff 11 5 87 deblock far"}) {
     SCOPED_TRACE(arguments);
     const std::string file = MakeFieldPairStream(folder, "field_pair", arguments);
     ASSERT_FALSE(file.empty());

@@ -255,6 +255,29 @@ TEST(TwoPassFfmpegTest, CabacPcmMacroblockPairsMatchFfmpeg) {
   }
 }
 
+// B frames in macroblock pairs over a P frame coded as two field pictures
+// (field_pair_stream.py): direct prediction per field or frame macroblock
+// from co-located fields; with "far", co-located horizontal vectors past
+// 2048 quarter samples, which temporal direct scales exactly.
+TEST(TwoPassFfmpegTest, PairsOverAFieldPairMatchFfmpegInEverySplitMode) {
+  for (int32_t record = 8; record <= 11; ++record) {
+    if (D2IduroriChooseFrontKernel(record) == nullptr || D2IduroriChooseBackKernel(record) == nullptr) {
+      GTEST_SKIP() << "no parse and reconstruction kernels for record " << record;
+    }
+  }
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  for (const char* arguments : {"spatial bff 11 5 87 deblock", "temporal tff 11 5 86", "temporal tff 11 5 86 - far",
+                                "temporal bff 11 5 87 deblock far"}) {
+    SCOPED_TRACE(arguments);
+    const std::string file = folder.File("field_pair.264");
+    ASSERT_TRUE(RunCommandOutput(std::string("python3 ") + TARNIX_SOURCE_DIR +
+                                 "/h264/testdata/field_pair_stream.py " + file + " " + arguments)
+                    .Succeeded());
+    ExpectEveryModeMatches(file, 3);
+  }
+}
+
 // x264 --interlaced over woven fields: intra pictures at low QP of noisy
 // moving content (frame and field pairs side by side in every intra mode,
 // bottom frame macroblocks beside field pairs predicting from the sample
