@@ -41,9 +41,7 @@ void ExpectEveryUnitRuns(int32_t build) {
   for (int32_t r = 0; r < 8; ++r) {
     ExpectBuild(H2SingleKernelTable[r], D2IduroriChooseSingleKernel(r), build, "H2_SINGLE record " + std::to_string(r));
   }
-  // Records 14 and 15 (CABAC B slices of frames in macroblock pairs) have
-  // no parse kernel: those slices keep the single pass.
-  for (int32_t r = 0; r < 14; ++r) {
+  for (int32_t r = 0; r < kD2KernelRecords; ++r) {
     ExpectBuild(H2FrontKernelTable[r], D2IduroriChooseFrontKernel(r), build, "H2_FRONT record " + std::to_string(r));
   }
   for (int32_t r = 0; r < kD2KernelRecords; ++r) {

@@ -3,10 +3,9 @@
 // feature; make_streams.py there says how), decoded on one worker and on
 // several in each threading mode with parse and reconstruction tasks (2
 // inline, 3 and 5 on the workers), must give picture by picture the MD5s
-// that ffmpeg gave for it when it was made (NAME.framemd5 beside it). The
-// CAVLC streams' I and P slices go through the parse and reconstruction
-// kernels there; CABAC and B slices, and all of frames coded in macroblock
-// pairs, stay single-pass. The references do not move with
+// that ffmpeg gave for it when it was made (NAME.framemd5 beside it). Every
+// slice goes through the parse and reconstruction kernels there. The
+// references do not move with
 // the installed x264 or ffmpeg, and the test needs neither, so it also runs
 // in the Windows build under Wine. The tests that make their streams at test
 // time and ask a live ffmpeg stay beside it.
@@ -87,11 +86,10 @@ TEST(H2ConformanceStreams, EveryStoredStreamGivesItsStoredPictures) {
         EXPECT_EQ(Md5Hex(run.frames[i].samples), expected[i]) << "picture " << i;
       }
       // One worker in the decoder's own mode decodes single-pass; every
-      // other run splits the slices of every picture (of frames in
-      // macroblock pairs all but the CABAC B slices, and every stored
-      // stream of those has I or P slices too).
+      // other run splits the slices of every picture.
       const bool split = r.workers > 1 || r.mode == 2;
       EXPECT_EQ(run.stats.frontRuns > 0, split);
+      if (split) EXPECT_EQ(run.stats.singleRuns, 0);
       EXPECT_EQ(run.stats.backRuns, run.stats.frontRuns);
     }
   }

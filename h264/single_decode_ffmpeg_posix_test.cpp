@@ -18,9 +18,18 @@
 
 #include "h264/blitter/d2idurori_kernel_tables.h"
 #include "h264/testing/decoded_frames.h"
+#include "h264/testing/x264_feature_streams.h"
 #include "h264/testing/x264_streams.h"
 
 namespace {
+
+using h264_testing::FeatureStream;
+using h264_testing::kCabacMbaffBSpatialStreams;
+using h264_testing::kCabacMbaffBTemporalStreams;
+using h264_testing::kNoisyWeaveTop;
+using h264_testing::kWeaveBottom;
+using h264_testing::kWeaveTop;
+using h264_testing::MakeFeatureStream;
 
 // Whether the single-pass kernels of CAVLC I and P slices (records 0 and 1)
 // exist in some build.
@@ -81,15 +90,6 @@ void ExpectFramesEqualFfmpeg(const CX264StreamFolder& folder, const std::string&
   }
 }
 
-struct FeatureStream {
-  const char* name;
-  const char* params;  // x264 parameters; CQMFILE stands for the 255-weight file
-  const char* size;
-  int32_t frames;
-  const char* filters;
-  const char* options;
-};
-
 // CAVLC I and P pictures only (no B frames, no CABAC): one stream per coding
 // feature the single-pass kernels must get right.
 const FeatureStream kFeatureStreams[] = {
@@ -140,33 +140,6 @@ const FeatureStream kCabacStreams[] = {
     {"cabac_fast_pan", "bframes=3:b-adapt=0:scenecut=0:direct=temporal:me=tesa:merange=1024:mvrange=1024:level=5.1",
      "2816x64", 9, kPanFilters, ""},
 };
-
-// A JM-style matrix file whose every weight is 255, for every list.
-void WriteCqmFile(const std::string& path) {
-  static const char* const kLists[] = {"INTRA4X4_LUMA", "INTRA4X4_CHROMAU", "INTRA4X4_CHROMAV",
-                                       "INTER4X4_LUMA", "INTER4X4_CHROMAU", "INTER4X4_CHROMAV",
-                                       "INTRA8X8_LUMA", "INTER8X8_LUMA"};
-  std::ofstream out(path);
-  for (int32_t k = 0; k < 8; ++k) {
-    out << kLists[k] << " =\n";
-    const int32_t count = k < 6 ? 16 : 64;
-    for (int32_t i = 0; i < count; ++i) out << (i == 0 ? "" : ",") << 255;
-    out << "\n\n";
-  }
-}
-
-// The stream of a table row in folder (CQMFILE: the 255-weight file
-// there); "" when ffmpeg could not make it.
-std::string MakeFeatureStream(const CX264StreamFolder& folder, const FeatureStream& s) {
-  const std::string cqmFile = folder.File("cqm255.txt");
-  std::string params = s.params;
-  const size_t at = params.find("CQMFILE");
-  if (at != std::string::npos) {
-    WriteCqmFile(cqmFile);
-    params.replace(at, 7, cqmFile);
-  }
-  return folder.Make(s.name, params, s.size, s.frames, s.filters, s.options);
-}
 
 // Makes each stream of a table and holds our frames against ffmpeg's.
 template <size_t kCount>
@@ -236,9 +209,6 @@ TEST(H2SingleDecodeTest, CavlcBStreamsMatchFfmpegFrameByFrame) {
 // constraint_set3_flag, which the parameter-set parser refuses. These
 // tables are made without the loop filter, so that they show the decoding
 // of the pairs alone; the filtered ones follow them.
-constexpr const char* kWeaveTop = ",tinterlace=mode=interleave_top";
-constexpr const char* kWeaveBottom = ",tinterlace=mode=interleave_bottom";
-constexpr const char* kNoisyWeaveTop = ",noise=alls=20:allf=t,tinterlace=mode=interleave_top";
 const FeatureStream kMbaffIntraStreams[] = {
     {"mbaff_i_tff", "cabac=0:interlaced=1:keyint=1:no-deblock=1", "176x144", 4, kWeaveTop, "-profile:v main"},
     {"mbaff_i_bff", "cabac=0:interlaced=1:bff=1:keyint=1:no-deblock=1", "176x144", 4, kWeaveBottom,
@@ -430,74 +400,12 @@ TEST(H2SingleDecodeTest, CabacMbaffPStreamsMatchFfmpegFrameByFrame) {
   ExpectStreamsEqualFfmpeg(kCabacMbaffPStreams);
 }
 
-// CABAC B pictures in pairs with spatial direct prediction.
-const FeatureStream kCabacMbaffBSpatialStreams[] = {
-    {"cabac_mbaff_b_spatial", "interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:ref=2", "176x144", 9,
-     kWeaveTop, "-profile:v main"},
-    {"cabac_mbaff_b_spatial_bff", "interlaced=1:bff=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:ref=2",
-     "176x144", 9, kWeaveBottom, "-profile:v main"},
-    {"cabac_mbaff_b_spatial_weightb", "interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:weightb=1:weightp=2",
-     "176x144", 9, ",fade=in:0:9,tinterlace=mode=interleave_top", "-profile:v main"},
-    {"cabac_mbaff_b_spatial_pyramid",
-     "interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:b-pyramid=normal:ref=3", "176x144", 13, kWeaveTop,
-     "-profile:v main"},
-    {"cabac_mbaff_b_spatial_8x8dct", "interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:8x8dct=1",
-     "176x144", 9, kWeaveTop, "-profile:v high"},
-    {"cabac_mbaff_b_spatial_slices", "interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:slices=8",
-     "176x144", 9, kWeaveTop, "-profile:v main"},
-    // Constrained intra prediction with noise, which makes x264 code intra
-    // macroblocks in the P and B pictures: intra field macroblocks beside
-    // frame pairs whose top macroblock alone is intra (each row fails when
-    // the half left column is refused). Seeds of streams that ffmpeg
-    // decodes right: with many others x264 predicts from the inter half of
-    // such a left column (ffmpeg reports an error and conceals), or such a
-    // field macroblock predicts its chroma vertically, which ffmpeg turns
-    // into a DC prediction (x264's own reconstruction agrees with ours).
-    {"cabac_mbaff_b_constrained_intra",
-     "interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:constrained-intra=1:ref=2", "176x144", 9,
-     ",noise=alls=25:allf=t:all_seed=0,tinterlace=mode=interleave_top", "-profile:v main"},
-    {"cabac_mbaff_b_constrained_intra_bff",
-     "interlaced=1:bff=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1:constrained-intra=1:ref=2", "176x144", 9,
-     ",noise=alls=25:allf=t:all_seed=3,tinterlace=mode=interleave_bottom", "-profile:v main"},
-    {"cabac_mbaff_b_spatial_1080i", "interlaced=1:bframes=3:b-adapt=0:direct=spatial:no-deblock=1", "1920x1080", 5,
-     kWeaveTop, "-profile:v main"},
-};
-
 TEST(H2SingleDecodeTest, CabacMbaffBSpatialStreamsMatchFfmpegFrameByFrame) {
   for (const int32_t record : {12, 13, 14}) {
     if (D2IduroriChooseSingleKernel(record) == nullptr) GTEST_SKIP() << "no single-pass kernel for record " << record;
   }
   ExpectStreamsEqualFfmpeg(kCabacMbaffBSpatialStreams);
 }
-
-// CABAC B pictures in pairs with temporal direct prediction, a fast pan
-// among them whose co-located vectors pass 2048 quarter samples.
-const FeatureStream kCabacMbaffBTemporalStreams[] = {
-    {"cabac_mbaff_b_temporal", "interlaced=1:bframes=3:b-adapt=0:direct=temporal:no-deblock=1:ref=2", "176x144", 9,
-     kWeaveTop, "-profile:v main"},
-    {"cabac_mbaff_b_temporal_bff", "interlaced=1:bff=1:bframes=3:b-adapt=0:direct=temporal:no-deblock=1:ref=4",
-     "176x144", 9, kWeaveBottom, "-profile:v main"},
-    {"cabac_mbaff_b_temporal_weightb", "interlaced=1:bframes=3:b-adapt=0:direct=temporal:no-deblock=1:weightb=1:ref=3",
-     "176x144", 9, ",fade=in:0:9,tinterlace=mode=interleave_top", "-profile:v main"},
-    {"cabac_mbaff_b_temporal_pyramid",
-     "interlaced=1:bframes=3:b-adapt=0:direct=temporal:no-deblock=1:b-pyramid=normal:ref=3", "176x144", 13,
-     kWeaveTop, "-profile:v main"},
-    {"cabac_mbaff_b_temporal_8x8_slices",
-     "interlaced=1:bframes=3:b-adapt=0:direct=temporal:no-deblock=1:8x8dct=1:slices=8", "176x144", 9, kWeaveTop,
-     "-profile:v high"},
-    {"cabac_mbaff_b_temporal_fast_pan",
-     "interlaced=1:bframes=3:b-adapt=0:scenecut=0:direct=temporal:me=tesa:merange=1024:mvrange=1024:"
-     "level=5.1:no-deblock=1",
-     "2816x64", 9, ",geq=\"lum='mod(X*X*X*7+Y*Y*131+X*Y*97,253)':cb='128+mod(X*X*3+Y*11,31)':cr='128+mod(Y*Y*5+X*7,29)'\","
-     "crop=1024:64:x=n*200:y=0,tinterlace=mode=interleave_top", "-profile:v main"},
-    {"cabac_mbaff_b_temporal_1080i", "interlaced=1:bframes=3:b-adapt=0:direct=temporal:no-deblock=1", "1920x1080",
-     5, kWeaveTop, "-profile:v main"},
-    // x264 chooses the direct mode per slice: records 14 and 15 in one picture
-    // sequence, with a strict pyramid.
-    {"cabac_mbaff_b_direct_auto",
-     "interlaced=1:bframes=3:b-adapt=0:direct=auto:no-deblock=1:ref=3:b-pyramid=strict", "176x144", 13, kWeaveTop,
-     "-profile:v main"},
-};
 
 TEST(H2SingleDecodeTest, CabacMbaffBTemporalStreamsMatchFfmpegFrameByFrame) {
   for (const int32_t record : {12, 13, 14, 15}) {
@@ -727,7 +635,8 @@ TEST(H2SingleDecodeTest, SeveralWorkersMatchFfmpegFrameByFrame) {
 // vertical vectors, field macroblocks the field of their own parity, and
 // temporal direct maps the field's references (the second field's own
 // first field among them) into the frame's lists. Both field orders, the
-// loop filter off and on.
+// loop filter off and on; with "far", co-located horizontal vectors past
+// 2048 quarter samples, which temporal direct scales exactly.
 std::string MakeFieldPairStream(const CX264StreamFolder& folder, const std::string& name,
                                 const std::string& arguments) {
   const std::string file = folder.File(name + ".264");
@@ -743,7 +652,8 @@ TEST(H2SingleDecodeTest, MbaffDirectPredictionFromAFieldPairMatchesFfmpeg) {
   CX264StreamFolder folder;
   ASSERT_FALSE(folder.path.empty());
   for (const char* arguments : {"spatial tff 11 5 86", "spatial bff 11 5 87 deblock", "temporal tff 11 5 86",
-                                "temporal bff 11 5 87 deblock"}) {
+                                "temporal bff 11 5 87 deblock", "temporal tff 11 5 86 - far",
+                                "temporal bff 11 5 87 deblock far"}) {
     SCOPED_TRACE(arguments);
     const std::string file = MakeFieldPairStream(folder, "field_pair", arguments);
     ASSERT_FALSE(file.empty());
@@ -796,12 +706,17 @@ TEST(H2SingleDecodeTest, CabacPcmAndIntraMacroblocksMatchFfmpeg) {
 // The same in frames coded in macroblock pairs, field and frame pairs at
 // random: the samples of a field macroblock go to every second line, the
 // contexts read the neighbours the pair rules name. One stream one pair
-// wide, where every pair starts a pair row.
+// wide, where every pair starts a pair row. With "b", B pictures that mix
+// them with skipped macroblocks, the field flag of a pair whose top
+// macroblock is skipped coded with the bottom one's or inferred.
 TEST(H2SingleDecodeTest, CabacPcmAndIntraMacroblockPairsMatchFfmpeg) {
-  if (D2IduroriChooseSingleKernel(12) == nullptr) GTEST_SKIP() << "no single-pass kernel for CABAC MBAFF I slices";
+  for (const int32_t record : {12, 14, 15}) {
+    if (D2IduroriChooseSingleKernel(record) == nullptr) GTEST_SKIP() << "no single-pass kernel for record " << record;
+  }
   CX264StreamFolder folder;
   ASSERT_FALSE(folder.path.empty());
-  for (const char* arguments : {"3 5 4 41 mbaff", "2 1 6 7 mbaff", "3 11 6 5 mbaff", "2 6 8 9 mbaff"}) {
+  for (const char* arguments : {"3 5 4 41 mbaff", "2 1 6 7 mbaff", "3 11 6 5 mbaff", "2 6 8 9 mbaff",
+                                "5 5 4 41 mbaff b", "4 1 6 7 mbaff b", "5 11 6 5 mbaff b"}) {
     SCOPED_TRACE(arguments);
     const std::string file = folder.File("cabac_pcm_pairs.264");
     const std::string command = std::string("python3 ") + TARNIX_SOURCE_DIR +

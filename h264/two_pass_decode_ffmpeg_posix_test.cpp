@@ -19,6 +19,8 @@
 #include "h264/testing/decoded_frames.h"
 #include "h264/testing/pair_records_stand_in.h"
 #include "h264/testing/stream_sweeps.h"
+#include "h264/testing/test_rings_scope.h"
+#include "h264/testing/x264_feature_streams.h"
 #include "h264/testing/x264_streams.h"
 
 namespace {
@@ -218,18 +220,61 @@ void ExpectPairStreamMatches(const std::string& file, size_t frames) {
 // Our own CABAC I slices in macroblock pairs (cabac_ipcm_stream.py mbaff):
 // I_PCM macroblocks at the top and at the bottom of frame and field pairs,
 // after each of which the arithmetic decoder starts again behind the
-// samples.
+// samples. With "b", B pictures after two I pictures mix them with skipped
+// macroblocks (skipped top macroblocks whose bottom macroblock is I_PCM,
+// pairs skipped whole with their field flag inferred), the first with
+// temporal, the others with spatial direct prediction; these also with
+// rings so small that the parse tasks stall between the two macroblocks of
+// a pair, after a skipped top macroblock whose bottom macroblock's skip
+// flag they have read.
 TEST(TwoPassFfmpegTest, CabacPcmMacroblockPairsMatchFfmpeg) {
   if (!h264_testing::PairParseKernelsExist()) GTEST_SKIP() << "no parse kernels for frames in macroblock pairs";
   CX264StreamFolder folder;
   ASSERT_FALSE(folder.path.empty());
-  for (const char* arguments : {"3 5 4 41 mbaff", "2 1 6 7 mbaff", "3 11 6 5 mbaff", "2 6 8 9 mbaff"}) {
+  for (const std::string arguments : {"3 5 4 41 mbaff", "2 1 6 7 mbaff", "3 11 6 5 mbaff", "2 6 8 9 mbaff",
+                                      "5 5 4 41 mbaff b", "4 1 6 7 mbaff b", "5 11 6 5 mbaff b", "4 6 8 9 mbaff b"}) {
     SCOPED_TRACE(arguments);
     const std::string file = folder.File("cabac_pcm_pairs.264");
     ASSERT_TRUE(RunCommandOutput(std::string("python3 ") + TARNIX_SOURCE_DIR +
                                  "/h264/testdata/cabac_ipcm_stream.py " + file + " " + arguments)
                     .Succeeded());
-    ExpectPairStreamMatches(file, size_t(arguments[0] - '0'));
+    const size_t frames = size_t(arguments[0] - '0');
+    ExpectPairStreamMatches(file, frames);
+    if (arguments.back() != 'b' || D2IduroriChooseBackKernel(14) == nullptr) continue;
+    const std::vector<std::string> ffmpeg = FfmpegStreamMd5s(file);
+    ASSERT_EQ(ffmpeg.size(), frames);
+    const D2IduroriTestRings rings{57, 56, 34, 33};
+    const CTestRingsScope scope(rings);
+    for (const int32_t mode : {2, 3, 5}) {
+      const H2DecodeRun run = DecodeWithSoftwareBlitter(ReadWholeFile(file), H2DecodeOptions::ForMode(4, mode));
+      EXPECT_EQ(Md5s(run), ffmpeg) << "small rings, mode " << mode;
+      EXPECT_GT(run.stats.ringStalls, 0) << "mode " << mode;
+      EXPECT_EQ(run.stats.singleRuns, 0) << "mode " << mode;
+      EXPECT_EQ(run.stats.parseErrors, 0) << "mode " << mode;
+    }
+  }
+}
+
+// B frames in macroblock pairs over a P frame coded as two field pictures
+// (field_pair_stream.py): direct prediction per field or frame macroblock
+// from co-located fields; with "far", co-located horizontal vectors past
+// 2048 quarter samples, which temporal direct scales exactly.
+TEST(TwoPassFfmpegTest, PairsOverAFieldPairMatchFfmpegInEverySplitMode) {
+  for (int32_t record = 8; record <= 11; ++record) {
+    if (D2IduroriChooseFrontKernel(record) == nullptr || D2IduroriChooseBackKernel(record) == nullptr) {
+      GTEST_SKIP() << "no parse and reconstruction kernels for record " << record;
+    }
+  }
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  for (const char* arguments : {"spatial bff 11 5 87 deblock", "temporal tff 11 5 86", "temporal tff 11 5 86 - far",
+                                "temporal bff 11 5 87 deblock far"}) {
+    SCOPED_TRACE(arguments);
+    const std::string file = folder.File("field_pair.264");
+    ASSERT_TRUE(RunCommandOutput(std::string("python3 ") + TARNIX_SOURCE_DIR +
+                                 "/h264/testdata/field_pair_stream.py " + file + " " + arguments)
+                    .Succeeded());
+    ExpectEveryModeMatches(file, 3);
   }
 }
 
@@ -271,6 +316,35 @@ TEST(TwoPassFfmpegTest, PairStreamsMatchFfmpeg) {
     const std::string file = folder.Make(s.name, s.params, s.size, s.frames, s.filters, s.options);
     ASSERT_FALSE(file.empty()) << "ffmpeg could not make the stream";
     ExpectPairStreamMatches(file, size_t(s.frames));
+  }
+}
+
+// CABAC B pictures in macroblock pairs, the single pass's tables of either
+// direct mode: skipped pairs whose bottom macroblock carries the field
+// flag, direct prediction per field or frame macroblock over co-located
+// pairs of either kind, weights, pyramids, the 8x8 transform, the largest
+// matrix weights at QP 51, eight slices, both field orders, constrained
+// intra prediction, 1080i and the fast pan whose co-located vectors pass
+// 2048 quarter samples.
+TEST(TwoPassFfmpegTest, CabacBPairStreamsMatchFfmpegAndTheSinglePassInEverySplitMode) {
+  for (int32_t record = 12; record <= 15; ++record) {
+    if (D2IduroriChooseFrontKernel(record) == nullptr || D2IduroriChooseBackKernel(record) == nullptr) {
+      GTEST_SKIP() << "no parse and reconstruction kernels for record " << record;
+    }
+  }
+  std::vector<h264_testing::FeatureStream> all(std::begin(h264_testing::kCabacMbaffBSpatialStreams),
+                                               std::end(h264_testing::kCabacMbaffBSpatialStreams));
+  all.insert(all.end(), std::begin(h264_testing::kCabacMbaffBTemporalStreams),
+             std::end(h264_testing::kCabacMbaffBTemporalStreams));
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  for (const h264_testing::FeatureStream& s :
+       SweepStreams(all, {"cabac_mbaff_b_spatial_slices", "cabac_mbaff_b_temporal_8x8_slices"},
+                    [](const h264_testing::FeatureStream& f) { return std::string_view(f.name); })) {
+    SCOPED_TRACE(s.name);
+    const std::string file = h264_testing::MakeFeatureStream(folder, s);
+    ASSERT_FALSE(file.empty()) << "ffmpeg could not make the stream";
+    ExpectEveryModeMatches(file, size_t(s.frames));
   }
 }
 

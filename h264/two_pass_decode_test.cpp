@@ -28,6 +28,7 @@
 #include "h264/testing/decoded_frames.h"
 #include "h264/testing/pair_records_stand_in.h"
 #include "h264/testing/stream_sweeps.h"
+#include "h264/testing/test_rings_scope.h"
 
 namespace {
 
@@ -64,13 +65,6 @@ std::vector<std::string> FrameMd5s(const H2DecodeRun& run) {
   }
   return md5s;
 }
-
-// Sets the test rings for the scope.
-class CTestRingsScope {
- public:
-  explicit CTestRingsScope(const D2IduroriTestRings& rings) { D2IduroriSetTestRings(&rings); }
-  ~CTestRingsScope() { D2IduroriSetTestRings(nullptr); }
-};
 
 struct ModeRun {
   int32_t threads;
@@ -233,8 +227,8 @@ TEST(TwoPassDecodeTest, RepeatedSlicesDecodeAsIfTheyCameOnce) {
 
 // --- Frames coded in macroblock pairs ----------------------------------------
 //
-// The parse kernels of CAVLC I, P and B slices and of CABAC I and P slices
-// of such frames (CABAC B slices keep the single pass) must give ffmpeg's
+// The parse kernels of CAVLC and CABAC I, P and B slices of such frames
+// must give ffmpeg's
 // pictures, with roomy rings and with rings so small that a parse task
 // stalls between the two macroblocks of a pair and inside skip runs.
 // Without a reconstruction kernel for pairs, the records are reconstructed
@@ -245,9 +239,9 @@ TEST(TwoPassDecodeTest, RepeatedSlicesDecodeAsIfTheyCameOnce) {
 
 // CAVLC I, P and B pictures (both direct modes, weights, both field
 // orders, the 8x8 transform, slices mid pair row, constrained intra
-// prediction) and CABAC I and P pictures; CABAC streams with B pictures,
-// whose B slices take the single pass between two-pass I and P slices, one
-// of them with the loop filter (field and frame pairs side by side).
+// prediction) and CABAC I, P and B pictures (both direct modes, weights,
+// slices, the bottom field first with four references), two of them with
+// the loop filter (field and frame pairs side by side).
 const char* const kPairTable[] = {
     "mbaff_i_tff",
     "mbaff_i_slices",
@@ -260,14 +254,17 @@ const char* const kPairTable[] = {
     "mbaff_b_temporal_bff_8x8dct",
     "mbaff_cabac_i_slices",
     "mbaff_cabac_p_bff_8x8dct",
-    "mbaff_cabac_b_spatial_weights", "mbaff_cabac_b_deblocked_slices",
+    "mbaff_cabac_b_spatial_weights",
+    "mbaff_cabac_b_deblocked_slices",
+    "mbaff_cabac_b_temporal_bff_refs",
 };
 
 // Decodes every stream of the table in each run and holds it to ffmpeg's
 // pictures; stalls: every parse task must have stopped for room.
 void ExpectPairTableMatches(const std::vector<ModeRun>& runs, bool stalls) {
   for (const char* name : SweepStreams({std::begin(kPairTable), std::end(kPairTable)},
-                                       {"mbaff_p_refs_weightp", "mbaff_b_temporal_refs", "mbaff_cabac_p_bff_8x8dct"})) {
+                                       {"mbaff_p_refs_weightp", "mbaff_b_temporal_refs", "mbaff_cabac_p_bff_8x8dct",
+                                        "mbaff_cabac_b_temporal_bff_refs"})) {
     const std::vector<uint8_t> stream = StoredStream(name);
     const std::vector<std::string> expected = ReferenceMd5s(name);
     ASSERT_FALSE(stream.empty() || expected.empty()) << name;
@@ -308,8 +305,10 @@ TEST(TwoPassPairStreamsTest, CorruptPairStreamsDecodeAsTheSinglePassDecodesThem)
   std::mt19937 rng(20106);
   for (const char* name : SweepStreams({"mbaff_i_slices", "mbaff_p_refs_weightp", "mbaff_b_spatial_slices",
                                         "mbaff_b_temporal_bff_8x8dct", "mbaff_cabac_i_slices",
-                                        "mbaff_cabac_p_bff_8x8dct"},
-                                       {"mbaff_p_refs_weightp", "mbaff_cabac_p_bff_8x8dct"})) {
+                                        "mbaff_cabac_p_bff_8x8dct", "mbaff_cabac_b_spatial_weights",
+                                        "mbaff_cabac_b_temporal_bff_refs"},
+                                       {"mbaff_p_refs_weightp", "mbaff_cabac_p_bff_8x8dct",
+                                        "mbaff_cabac_b_temporal_bff_refs"})) {
     const std::vector<uint8_t> stream = StoredStream(name);
     ASSERT_GT(stream.size(), 200u) << name;
     for (int32_t round = 0; round < 12; ++round) {
@@ -320,12 +319,12 @@ TEST(TwoPassPairStreamsTest, CorruptPairStreamsDecodeAsTheSinglePassDecodesThem)
 }
 
 TEST(TwoPassPairStreamsTest, PairTableMatchesFfmpegInEverySplitMode) {
-  for (int32_t record = 8; record <= 13; ++record) {
+  for (int32_t record = 8; record <= 15; ++record) {
     if (D2IduroriChooseFrontKernel(record) == nullptr || D2IduroriChooseBackKernel(record) == nullptr) {
       GTEST_SKIP() << "no parse and reconstruction kernels for record " << record;
     }
   }
-  ExpectPairTableMatches({{2, 2}, {2, 3}, {4, 3}, {4, 5}, {8, 3}, {8, 5}}, false);
+  ExpectPairTableMatches({{2, 2}, {2, 3}, {2, 5}, {4, 2}, {4, 3}, {4, 5}, {8, 2}, {8, 3}, {8, 5}}, false);
   const D2IduroriTestRings rings{57, 56, 34, 33};
   const CTestRingsScope scope(rings);
   ExpectPairTableMatches({{1, 2}, {4, 2}, {4, 3}, {4, 5}}, true);

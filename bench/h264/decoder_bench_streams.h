@@ -46,6 +46,11 @@ inline const std::vector<uint8_t>& High1080pStream() {
   return stream;
 }
 
+// The same with B pictures; options adds x264 parameters.
+inline std::vector<uint8_t> MakeMbaff1080iBStream(const std::string& name, const std::string& options) {
+  return MakeMbaff1080iStream(name, ":bframes=3" + options);
+}
+
 #if TARNIX_BENCH_HAVE_LIBAVCODEC
 // Frames libavcodec decodes from the raw stream on threads frame threads
 // (1: no threads). picturesAtFirst, when given, gets the pictures it had

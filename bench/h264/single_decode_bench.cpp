@@ -102,12 +102,9 @@ BENCHMARK(BM_SingleDecode1080pHighCabacBVsLibavcodec)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
-// 1080i in macroblock pairs with B pictures: made without the loop filter
-// (the decoding of the pairs alone) and with it, coded with CAVLC and with
-// CABAC (x264's default).
-std::vector<uint8_t> MakeMbaff1080iBStream(const std::string& name, const std::string& options) {
-  return MakeMbaff1080iStream(name, ":bframes=3" + options);
-}
+// 1080i in macroblock pairs with B pictures (MakeMbaff1080iBStream): made
+// without the loop filter (the decoding of the pairs alone) and with it,
+// coded with CAVLC and with CABAC (x264's default).
 
 void BM_SingleDecode1080iMbaffCavlcBVsLibavcodec(benchmark::State& state) {
   static const std::vector<uint8_t> stream = MakeMbaff1080iBStream("mbaff_1080i", ":cabac=0:no-deblock=1");

@@ -3,7 +3,7 @@
 // libavcodec's H.264 decoder with 4 frame threads, on the same stream that
 // libx264 makes when the benchmark starts: 720p Baseline (CAVLC I and P),
 // 1080p High (CABAC with B pictures) and 1080i in macroblock pairs (I and
-// P, CAVLC and CABAC). Each iteration decodes the whole
+// P, CAVLC and CABAC; CABAC with B pictures). Each iteration decodes the whole
 // stream with both; the counters give frames per second of each, "ratio"
 // = our time / libavcodec's time (below 1: ours is faster), and each
 // decoder's output delay: how many pictures beyond the first it had taken
@@ -111,6 +111,16 @@ void BM_TwoPassDecode1080iMbaffCabacP4ThreadsVsLibavcodec(benchmark::State& stat
   RunFourThreadsVsLibavcodec(state, stream, 12, 13);
 }
 BENCHMARK(BM_TwoPassDecode1080iMbaffCabacP4ThreadsVsLibavcodec)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+
+// 1080i CABAC in macroblock pairs with B pictures and the loop filter.
+void BM_TwoPassDecode1080iMbaffCabacB4ThreadsVsLibavcodec(benchmark::State& state) {
+  static const std::vector<uint8_t> stream = MakeMbaff1080iBStream("mbaff_1080i_cabac_filtered", "");
+  RunFourThreadsVsLibavcodec(state, stream, 12, 15);
+}
+BENCHMARK(BM_TwoPassDecode1080iMbaffCabacB4ThreadsVsLibavcodec)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0)
     ->UseRealTime();

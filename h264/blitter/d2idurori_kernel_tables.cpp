@@ -8,9 +8,8 @@
 
 // Parse kernels of frames and fields: CAVLC I (record 0), P (1) and B (2
 // spatial, 3 temporal direct), CABAC I (4), P (5) and B (6, 7); of frames
-// in macroblock pairs CAVLC I, P and B (8 to 11) and CABAC I and P (12,
-// 13). CABAC B slices of such frames (14, 15) have none and go to the
-// single-pass kernels.
+// in macroblock pairs CAVLC I, P and B (8 to 11) and CABAC I, P and B (12
+// to 15).
 TKernelBuildRecord<D2IduroriFrontKernel> H2FrontKernelTable[kD2KernelRecords] = {
     {{nullptr, nullptr, H2FRONT::build2::EntryCavlcI, H2FRONT::build3::EntryCavlcI}},
     {{nullptr, nullptr, H2FRONT::build2::EntryCavlcP, H2FRONT::build3::EntryCavlcP}},
@@ -26,11 +25,12 @@ TKernelBuildRecord<D2IduroriFrontKernel> H2FrontKernelTable[kD2KernelRecords] = 
     {{nullptr, nullptr, H2FRONT::build2::EntryCavlcMbaffBTemporal, H2FRONT::build3::EntryCavlcMbaffBTemporal}},
     {{nullptr, nullptr, H2FRONT::build2::EntryCabacMbaffI, H2FRONT::build3::EntryCabacMbaffI}},
     {{nullptr, nullptr, H2FRONT::build2::EntryCabacMbaffP, H2FRONT::build3::EntryCabacMbaffP}},
+    {{nullptr, nullptr, H2FRONT::build2::EntryCabacMbaffBSpatial, H2FRONT::build3::EntryCabacMbaffBSpatial}},
+    {{nullptr, nullptr, H2FRONT::build2::EntryCabacMbaffBTemporal, H2FRONT::build3::EntryCabacMbaffBTemporal}},
 };
 // Reconstruction kernels of I (records 0 and 4), P (1 and 5) and B (2, 3,
 // 6 and 7) slices of frames and fields, weighted or not: neither the
-// entropy coder nor the direct mode changes them; the MBAFF records are
-// used only once the parse record of the slice exists too.
+// entropy coder nor the direct mode changes them.
 TKernelBuildRecord<D2IduroriBackKernel> H2BackKernelTable[kD2KernelRecords] = {
     {{nullptr, nullptr, H2BACK::build2::EntryReconstructI, H2BACK::build3::EntryReconstructI}},
     {{nullptr, nullptr, H2BACK::build2::EntryReconstructP, H2BACK::build3::EntryReconstructP}},

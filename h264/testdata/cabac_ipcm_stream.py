@@ -16,7 +16,18 @@ contexts), the neighbours of every context chosen by the pair rules, the
 field macroblocks' DC blocks coded with the field contexts; the loop filter
 is off. height_mbs must then be even.
 
-usage: cabac_ipcm_stream.py OUT.264 [frames] [width_mbs] [height_mbs] [seed] [mbaff]
+With "mbaff b" the second picture is an I picture too but no IDR picture,
+and every one after them a B picture (a reference; list 0 begins with the
+picture before it, list 1 with the one before that) whose slices mix B_Skip
+macroblocks with the I_PCM and Intra 16x16 ones: pairs skipped whole, whose
+field flag is inferred from the pair to the left or above, and pairs whose
+top macroblock is skipped and whose bottom one is not, where the field flag
+follows the bottom macroblock's mb_skip_flag and the contexts before it see
+the inferred flag. The first B picture predicts with temporal direct
+motion (its co-located picture, the IDR picture, is all intra), the others
+with spatial direct motion.
+
+usage: cabac_ipcm_stream.py OUT.264 [frames] [width_mbs] [height_mbs] [seed] [mbaff [b]]
 """
 import os
 import random
@@ -53,6 +64,29 @@ for base, pairs in (
                (12, 23), (13, 23), (15, 20), (14, 26), (14, 44), (17, 40), (17, 47)])):
     for i, pair in enumerate(pairs):
         INIT_PAIRS[base + i] = pair
+# The contexts of B slices with cabac_init_idc 0 (those 60-69 share with I
+# slices stay): mb_skip_flag and mb_type, mb_field_decoding_flag, and the
+# Intra 16x16 DC block's coded_block_flag, significance map (frame and
+# field) and levels.
+B_INIT_PAIRS = dict(INIT_PAIRS)
+for base, pairs in (
+        (24, [(18, 64), (9, 43), (29, 0), (26, 67), (16, 90), (9, 104), (-46, 127), (-20, 104),
+              (1, 67), (-13, 78), (-11, 65), (1, 62)]),
+        (70, [(0, 45), (-4, 78), (-3, 96)]),
+        (85, [(-7, 92), (-5, 89), (-7, 96), (-13, 108)]),
+        (105, [(-2, 85), (-6, 78), (-1, 75), (-7, 77), (2, 54), (5, 50), (-3, 68), (1, 50),
+               (6, 42), (-4, 81), (1, 63), (-4, 70), (0, 67), (2, 57), (-2, 76)]),
+        (166, [(11, 28), (2, 40), (3, 44), (0, 49), (0, 46), (2, 44), (2, 51), (0, 47),
+               (4, 39), (2, 62), (6, 46), (0, 54), (3, 54), (2, 58), (4, 63)]),
+        (227, [(-6, 76), (-2, 44), (0, 45), (0, 52), (-3, 64), (-2, 59), (-4, 70), (-4, 75),
+               (-8, 82), (-17, 102)]),
+        (277, [(-13, 106), (-16, 106), (-10, 87), (-21, 114), (-18, 110), (-14, 98), (-22, 110),
+               (-21, 106), (-18, 103), (-21, 107), (-23, 108), (-26, 112), (-10, 96), (-12, 95),
+               (-5, 91)]),
+        (338, [(14, 11), (11, 14), (9, 11), (18, 11), (21, 9), (23, -2), (32, -15), (32, -15),
+               (34, -21), (39, -23), (42, -33), (41, -31), (46, -28), (38, -12), (21, 29)])):
+    for i, pair in enumerate(pairs):
+        B_INIT_PAIRS[base + i] = pair
 
 
 def main_sps(width_mbs, height_mbs):
@@ -64,9 +98,9 @@ def main_sps(width_mbs, height_mbs):
     return bytes(data)
 
 
-def mbaff_sps(width_mbs, height_mbs):
+def mbaff_sps(width_mbs, height_mbs, refs=1):
     """Main profile, frames in macroblock pairs (frame_mbs_only_flag 0,
-    mb_adaptive_frame_field_flag 1)."""
+    mb_adaptive_frame_field_flag 1), refs reference frames."""
     b = Bits()
     b.u(8, 77)  # profile_idc: Main
     b.u(8, 0)   # constraint flags
@@ -74,7 +108,7 @@ def mbaff_sps(width_mbs, height_mbs):
     b.ue(0)     # seq_parameter_set_id
     b.ue(0)     # log2_max_frame_num_minus4
     b.ue(2)     # pic_order_cnt_type
-    b.ue(1)     # max_num_ref_frames
+    b.ue(refs)  # max_num_ref_frames
     b.u(1, 0)   # gaps_in_frame_num_value_allowed_flag
     b.ue(width_mbs - 1)
     b.ue(height_mbs // 2 - 1)  # pic_height_in_map_units_minus1: pair rows
@@ -127,20 +161,46 @@ def dc_levels(rng):
     return levels
 
 
-def slice_nal(rng, frame, addresses, width_mbs, pcm_map, field=None):
-    """One I slice over addresses; with field (the pairs' field flags) a
-    slice of a frame in macroblock pairs, addresses in pair order."""
+def inferred_field(pair, field, width_mbs, pairs_in_slice):
+    """The field flag of a pair that has decoded none (yet): the left
+    pair's in the slice, else the one above's, else a frame pair."""
+    if pair % width_mbs > 0 and pair - 1 in pairs_in_slice:
+        return field[pair - 1]
+    if pair - width_mbs in pairs_in_slice:
+        return field[pair - width_mbs]
+    return False
+
+
+def slice_nal(rng, frame, addresses, width_mbs, pcm_map, field=None, skip_map=None, spatial=True, idr=True):
+    """One I slice over addresses (of an IDR picture, or of a reference
+    picture after it); with field (the pairs' field flags) a slice of a
+    frame in macroblock pairs, addresses in pair order; with skip_map too a
+    B slice whose skipped macroblocks it names."""
     b = Bits()
+    bslice = skip_map is not None
+    if skip_map is None:
+        skip_map = [False] * len(pcm_map)
     qp = 26 + rng.randint(-6, 6)
     b.ue(addresses[0] // 2 if field else addresses[0])  # first_mb_in_slice
-    b.ue(7)             # slice_type: I, all slices of the picture
+    b.ue(6 if bslice else 7)  # slice_type: B or I, all slices of the picture
     b.ue(0)             # pic_parameter_set_id
-    b.u(4, 0)           # frame_num (log2_max_frame_num = 4)
+    b.u(4, 0 if idr else frame % 16)  # frame_num (log2_max_frame_num = 4)
     if field:
         b.u(1, 0)       # field_pic_flag
-    b.ue(frame % 2)     # idr_pic_id
-    b.u(1, 0)           # no_output_of_prior_pics_flag
-    b.u(1, 0)           # long_term_reference_flag
+    if bslice:
+        assert not idr
+        b.u(1, 1 if spatial else 0)  # direct_spatial_mv_pred_flag
+        b.u(1, 0)       # num_ref_idx_active_override_flag
+        b.u(1, 0)       # ref_pic_list_modification_flag_l0
+        b.u(1, 0)       # ref_pic_list_modification_flag_l1
+        b.u(1, 0)       # adaptive_ref_pic_marking_mode_flag
+        b.ue(0)         # cabac_init_idc
+    if idr:
+        b.ue(frame % 2)  # idr_pic_id
+        b.u(1, 0)       # no_output_of_prior_pics_flag
+        b.u(1, 0)       # long_term_reference_flag
+    elif not bslice:
+        b.u(1, 0)       # adaptive_ref_pic_marking_mode_flag
     b.se(qp - 26)       # slice_qp_delta
     if field:
         b.ue(1)         # disable_deblocking_filter_idc: no filter
@@ -150,28 +210,57 @@ def slice_nal(rng, frame, addresses, width_mbs, pcm_map, field=None):
         b.se(0)         # slice_beta_offset_div2
     while len(b.bits) % 8:
         b.u(1, 1)       # cabac_alignment_one_bit
-    ctx = {i: cabac_model.init_context(m, n, qp) for i, (m, n) in INIT_PAIRS.items()}
+    pairs = B_INIT_PAIRS if bslice else INIT_PAIRS
+    ctx = {i: cabac_model.init_context(m, n, qp) for i, (m, n) in pairs.items()}
     enc = cabac_model.Encoder(b.bits)
     in_slice = set(addresses)
     pairs_in_slice = set(addr // 2 for addr in addresses)
     dc_coded = {}       # Intra 16x16 macroblock -> its DC coded_block_flag
-    prev_qp_delta = 0   # of the previous macroblock, 0 after I_PCM
+    prev_qp_delta = 0   # of the previous macroblock, 0 after I_PCM or B_Skip
+    flag_known = False  # whether the pair's field flag has been coded
     for index, addr in enumerate(addresses):
         if index > 0 and (not field or addr % 2 == 0):
             enc.terminate(0)  # end_of_slice_flag of the macroblock (pair) before
         if field:
-            left, above, left_pair, above_pair = pair_neighbours(addr, field, width_mbs, pairs_in_slice)
+            pair = addr // 2
             if addr % 2 == 0:
+                flag_known = False
+                inferred = inferred_field(pair, field, width_mbs, pairs_in_slice)
+                if skip_map[addr] and skip_map[addr + 1]:
+                    field[pair] = inferred  # no flag coded: the decoder infers it
+            if bslice:
+                # mb_skip_flag: its neighbours as the pair's flag known so far
+                # places them.
+                seen = field
+                if not flag_known:
+                    seen = list(field)
+                    seen[pair] = inferred
+                a, b_, _, _ = pair_neighbours(addr, seen, width_mbs, pairs_in_slice)
+                inc = sum(1 for n in (a, b_) if n is not None and not skip_map[n])
+                enc.decision(ctx[24 + inc], 1 if skip_map[addr] else 0)
+                if skip_map[addr]:
+                    prev_qp_delta = 0
+                    continue
+            left, above, left_pair, above_pair = pair_neighbours(addr, field, width_mbs, pairs_in_slice)
+            if not flag_known:
                 # mb_field_decoding_flag: one context per field pair left and above.
                 inc = sum(1 for n in (left_pair, above_pair) if n is not None and field[n])
-                enc.decision(ctx[70 + inc], field[addr // 2])
+                enc.decision(ctx[70 + inc], field[pair])
+                flag_known = True
         else:
             x, y = addr % width_mbs, addr // width_mbs
             left = addr - 1 if x > 0 and addr - 1 in in_slice else None
             above = addr - width_mbs if y > 0 and addr - width_mbs in in_slice else None
         neighbours = [n for n in (left, above) if n is not None]
-        # mb_type bin 0: every neighbour here is I_PCM or Intra 16x16.
-        enc.decision(ctx[3 + len(neighbours)], 1)
+        if bslice:
+            # mb_type: the B prefix of the intra types (bin 0 counts the
+            # neighbours that are not skipped), then the I types' bin 0.
+            inc = sum(1 for n in neighbours if not skip_map[n])
+            for context, binval in ((27 + inc, 1), (30, 1), (31, 1), (32, 1), (32, 0), (32, 1), (32, 1)):
+                enc.decision(ctx[context], binval)
+        else:
+            # mb_type bin 0: every neighbour here is I_PCM or Intra 16x16.
+            enc.decision(ctx[3 + len(neighbours)], 1)
         if pcm_map[addr]:
             enc.terminate(1)  # I_PCM: the coder flushes
             while len(b.bits) % 8:
@@ -182,11 +271,15 @@ def slice_nal(rng, frame, addresses, width_mbs, pcm_map, field=None):
             continue
         # I_16x16_2_0_0: DC prediction, no coded luma AC or chroma blocks.
         enc.terminate(0)
-        enc.decision(ctx[3 + 3], 0)  # luma AC not coded
-        enc.decision(ctx[3 + 4], 0)  # chroma not coded
-        enc.decision(ctx[3 + 6], 1)  # Intra16x16PredMode 2
-        enc.decision(ctx[3 + 7], 0)
-        enc.decision(ctx[64], 0)     # intra_chroma_pred_mode DC (neighbours are DC or I_PCM)
+        if bslice:
+            for context, binval in ((33, 0), (34, 0), (35, 1), (35, 0)):
+                enc.decision(ctx[context], binval)
+        else:
+            enc.decision(ctx[3 + 3], 0)  # luma AC not coded
+            enc.decision(ctx[3 + 4], 0)  # chroma not coded
+            enc.decision(ctx[3 + 6], 1)  # Intra16x16PredMode 2
+            enc.decision(ctx[3 + 7], 0)
+        enc.decision(ctx[64], 0)     # intra_chroma_pred_mode DC (neighbours are DC, I_PCM or skipped)
         delta = rng.choice([0, 0, 1, -1, 3, -4])
         mapped = 2 * abs(delta) - (1 if delta > 0 else 0)
         for i in range(mapped + 1):
@@ -194,10 +287,14 @@ def slice_nal(rng, frame, addresses, width_mbs, pcm_map, field=None):
             enc.decision(ctx[context], 1 if i < mapped else 0)
         prev_qp_delta = delta
         # coded_block_flag of the DC block: a neighbour counts when it is
-        # I_PCM or has a coded DC block; a missing one counts (intra).
+        # I_PCM or has a coded DC block; a missing one counts (intra), a
+        # skipped one does not.
         conditions = []
         for n in (left, above):
-            conditions.append(1 if n is None or pcm_map[n] else dc_coded[n])
+            if n is None or pcm_map[n]:
+                conditions.append(1)
+            else:
+                conditions.append(0 if skip_map[n] else dc_coded[n])
         levels = dc_levels(rng)
         enc.decision(ctx[85 + conditions[0] + 2 * conditions[1]], 1 if levels else 0)
         dc_coded[addr] = 1 if levels else 0
@@ -206,7 +303,7 @@ def slice_nal(rng, frame, addresses, width_mbs, pcm_map, field=None):
     enc.terminate(1)  # end_of_slice_flag; its last bit is the rbsp_stop_one_bit
     while len(b.bits) % 8:
         b.u(1, 0)
-    return nal(3, 5, b.to_bytes())
+    return nal(3, 5 if idr else 1, b.to_bytes())
 
 
 def main():
@@ -216,16 +313,22 @@ def main():
     height_mbs = int(sys.argv[4]) if len(sys.argv) > 4 else 4
     rng = random.Random(int(sys.argv[5]) if len(sys.argv) > 5 else 41)
     mbaff = len(sys.argv) > 6 and sys.argv[6] == "mbaff"
+    b_pictures = mbaff and len(sys.argv) > 7 and sys.argv[7] == "b"
     total = width_mbs * height_mbs
-    head = mbaff_sps(width_mbs, height_mbs) if mbaff else main_sps(width_mbs, height_mbs)
+    head = mbaff_sps(width_mbs, height_mbs, 2 if b_pictures else 1) if mbaff else main_sps(width_mbs, height_mbs)
     stream = bytearray(head + pps(width_mbs, False, cabac=True))
     for frame in range(frames):
         pcm_map = [rng.random() < 0.5 for _ in range(total)]
         field = [rng.random() < 0.5 for _ in range(total // 2)] if mbaff else None
+        skip_map = None
+        if b_pictures and frame > 1:
+            skip_map = [rng.random() < 0.4 for _ in range(total)]
+            pcm_map = [pcm and not skip for pcm, skip in zip(pcm_map, skip_map)]
         # The second slice starts in the middle of a (pair) row.
         split = 2 * (total // 4 + width_mbs // 2) if mbaff else total // 2 + width_mbs // 2
         for addresses in (list(range(0, split)), list(range(split, total))):
-            stream += slice_nal(rng, frame, addresses, width_mbs, pcm_map, field)
+            stream += slice_nal(rng, frame, addresses, width_mbs, pcm_map, field, skip_map, frame != 2,
+                                not b_pictures or frame == 0)
     with open(out, "wb") as f:
         f.write(stream)
 

@@ -21,7 +21,7 @@ stream as the reference.  The loop filter is off in every slice unless
 "deblock" is given.
 
 usage: field_pair_stream.py OUT.264 spatial|temporal [tff|bff] [width_mbs]
-       [height_pairs] [seed] [deblock]
+       [height_pairs] [seed] [deblock|-] [far]
 """
 import os
 import random
@@ -118,10 +118,18 @@ def pcm(b, rng):
     b.raw(bytes(rng.randrange(256) for _ in range(384)))
 
 
+# "far": some horizontal vector differences of 525 to 750 samples, so that
+# co-located vectors pass 2048 quarter samples.
+FAR = "far" in sys.argv[3:]
+
+
 def mvd(b, rng):
     """One vector difference, mostly small so that still co-located blocks
     and vectors near the predictor occur, sometimes tens of samples."""
-    for _ in range(2):
+    for component in range(2):
+        if FAR and component == 0 and rng.random() < 0.2:
+            b.se(rng.choice((-1, 1)) * rng.randint(2100, 3000))
+            continue
         draw = rng.random()
         if draw < 0.45:
             b.se(0)

@@ -16,7 +16,7 @@
 namespace h264_testing {
 
 inline bool PairParseKernelsExist() {
-  for (int32_t record = 8; record <= 13; ++record) {
+  for (int32_t record = 8; record <= 15; ++record) {
     if (D2IduroriChooseFrontKernel(record) == nullptr) return false;
   }
   return true;
@@ -86,7 +86,7 @@ class CPairStandInScope {
  public:
   CPairStandInScope() {
     sPairFrameBack = D2IduroriChooseBackKernel(2);
-    for (int32_t record = 8; record <= 13; ++record) {
+    for (int32_t record = 8; record <= 15; ++record) {
       H2BackKernelTable[record].builds[kBuildAvx2] = H2BackKernelTable[record].builds[kBuildSse] =
           PairRecordsByFrameKernel;
     }

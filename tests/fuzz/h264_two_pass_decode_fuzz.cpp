@@ -3,11 +3,10 @@
 // thread) over an arbitrary byte stream, seeded with the single-pass
 // target's small CAVLC I and P streams and two small CABAC streams with B
 // pictures (weighted, implicit and explicit; temporal direct, two slices),
-// and frames coded in macroblock pairs (CAVLC P and B, CABAC I and P):
-// whatever the bytes, no read or write outside a buffer, no ring walked
-// past what was written, and the run reaches the end of the input. Slices
-// the split kernels do not take (CABAC B slices of frames in pairs) go
-// through the single-pass kernels as in the service.
+// and frames coded in macroblock pairs (CAVLC P and B, CABAC I, P and B,
+// the last with I_PCM macroblocks beside skipped ones): whatever the bytes,
+// no read or write outside a buffer, no ring walked past what was written,
+// and the run reaches the end of the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

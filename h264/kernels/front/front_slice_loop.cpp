@@ -533,6 +533,14 @@ int32_t EntryCabacMbaffP(D2IduroriFrontUnit* unit) {
   return FrontEntryResult(unit, FrontParsePairSlice<H2SINGLE::kKindP, true>(unit));
 }
 
+int32_t EntryCabacMbaffBSpatial(D2IduroriFrontUnit* unit) {
+  return FrontEntryResult(unit, FrontParsePairSlice<H2SINGLE::kKindBSpatial, true>(unit));
+}
+
+int32_t EntryCabacMbaffBTemporal(D2IduroriFrontUnit* unit) {
+  return FrontEntryResult(unit, FrontParsePairSlice<H2SINGLE::kKindBTemporal, true>(unit));
+}
+
 int32_t EntryCabacBSpatial(D2IduroriFrontUnit* unit) {
   return FrontEntryResult(unit, FrontParseCabacSlice<H2SINGLE::kKindBSpatial>(unit));
 }
