@@ -17,10 +17,11 @@
 #include "frames/abstract_frame_device.h"
 #include "h264/socket/hardware_decoding_path.h"
 #include "h264/syntax/nal_block.h"
-#include "libhwcodec/h2_hardware_manager.h"
 #include "libhwcodec/h2_hardware_ref_tag.h"
 #include "libhwcodec/h2_hardware_running_stats.h"
 #include "libhwcodec/retrieval/h2_hardware_pixel_retriever.h"
+
+class H2HardwareManager;
 
 class H2HardwareManagerParameters : public H2HardwareDecodingPath {
  public:
@@ -41,7 +42,7 @@ class H2HardwareManagerParameters : public H2HardwareDecodingPath {
 
   // A new manager of the back-end over these parameters and the blitter's
   // running statistics (parSets: the blitter's parameter-set store).
-  virtual UlqResult MakeManager(H2HardwareManagerPtr* out, const H2HardwareRunningStatsPtr& stats,
+  virtual UlqResult MakeManager(CCountedPtr<H2HardwareManager>* out, const H2HardwareRunningStatsPtr& stats,
                                 const CNALParSetsPtr& parSets) = 0;
   bool IsHardwareParameters() override { return true; }
   // A memory-buffer frame of traits on the CPU adapter, readable, subtype

@@ -10,7 +10,7 @@ namespace {
 class CParameters : public H2HardwareManagerParameters {
  public:
   using H2HardwareManagerParameters::H2HardwareManagerParameters;
-  UlqResult MakeManager(H2HardwareManagerPtr*, const H2HardwareRunningStatsPtr&, const CNALParSetsPtr&) override {
+  UlqResult MakeManager(CCountedPtr<H2HardwareManager>*, const H2HardwareRunningStatsPtr&, const CNALParSetsPtr&) override {
     return kResultNotImpl;
   }
 };
