@@ -1,24 +1,85 @@
 #pragma once
-// The accelerator side of hardware decoding for one blitter: what its decode
-// jobs use of it (logger, tag hub, running statistics, report numbers, the
-// clock, the on-the-fly completion of frame buffers).
+// The accelerator side of hardware decoding for one blitter. Its one worker
+// thread ("Hardware Decoding Thread", run by "Hardware Decoding Runner")
+// issues decode jobs in queue order once their references are decoded (or
+// were all submitted long enough ago), at most GetMaxPicturesInFlight at
+// once and, where the parameters ask for it, only after four jobs of the run
+// are queued. Every 2 ms it polls the back-end's status reports, matches
+// them to the issued jobs by report number, finishes the matched jobs and
+// drops as orphans the jobs whose report never came.
+//
+// The back-end subclass provides the job pool, the library start and stop,
+// the status polling (CheckForPendingResults, which calls PushResult) and
+// may lower the in-flight limit. Stop the manager before releasing it: its
+// worker stops the back-end's library on the way out.
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "base/logging/relay_logger.h"
 #include "base/objects/counted_object.h"
+#include "base/tasks/command_runner.h"
+#include "base/tasks/scheduler.h"
 #include "base/time/time_base.h"
+#include "libhwcodec/h2_hardware_manager_parameters.h"
+#include "libhwcodec/h2_hardware_picture.h"
 #include "libhwcodec/h2_hardware_ref_tag.h"
 #include "libhwcodec/h2_hardware_running_stats.h"
+#include "media/image_traits.h"
 
 class D2IduroriBase;
 class H2FrameBuffer;
 
-class H2HardwareManager : public virtual CCountedObject {
+class H2HardwareManager : public CScheduler, public CCommandRunner {
  public:
-  H2HardwareManager(const CRelayLoggerPtr& logger, const H2HardwareRefTagHubPtr& tags,
-                    const H2HardwareRunningStatsPtr& stats);
+  static constexpr int32_t kMaxPicturesInFlight = 15;
+  // Jobs of the current run that must wait before the first is issued, when
+  // the parameters ask for a minimum queue.
+  static constexpr int32_t kMinimumQueue = 4;
+  // An issued job without a report is dropped after this long (ns); sooner
+  // when it belongs to an old run.
+  static constexpr int64_t kStaleTime = 3000000000;
+  static constexpr int64_t kStaleTimeOldSeed = 800000000;
+  // Issued jobs beyond the pipeline estimate that are tolerated before the
+  // oldest are dropped.
+  static constexpr int32_t kMaxIssuedBeyondEstimate = 30;
+  static constexpr int32_t kPollMilliseconds = 2;
+
+  H2HardwareManager(const H2HardwareManagerParametersPtr& parameters, const H2HardwareRunningStatsPtr& stats,
+                    int32_t value);
   ~H2HardwareManager() override;
+
+  // Starts the worker and, on it, the library. kTaskResultAlreadyStarted
+  // when the library runs already; StartLib's or the run's code.
+  UlqResult Start(const CImageTraits& traits, int32_t timeBaseNumerator, int32_t timeBaseDenominator,
+                  D2IduroriBase* startedBy);
+  // Queues a job that went through Queue; blocks while the queue is full.
+  UlqResult QueuePicture(const H2HardwarePicturePtr& job);
+  // Waits until no job waits or is ready (discard: they are dropped).
+  UlqResult Drain(bool discard);
+  // Ends the worker (which stops the library); discard drops waiting jobs.
+  UlqResult Stop(bool discard);
+  using CCommandRunner::Stop;
+  // Output number of the queued or issued job of pictureId; false when none.
+  bool SetOutputNumber(int32_t pictureId, int32_t outputNumber);
+  // Drops the first waiting or ready job of pictureId that is not issued and
+  // not due for output.
+  void DiscardPictureOfFrame(int32_t pictureId);
+  // The frame buffer is wanted as it is: its job completes both fields, or
+  // without a job the buffer is completed at once.
+  void FrameBufferReady(H2FrameBuffer* frameBuffer);
+  // A status report of the accelerator (any thread).
+  void PushResult(const H2HardwarePictureResultPtr& result);
+
+  // Back-end part.
+  virtual H2HardwarePicturePtr TakePicture() = 0;
+  // Polls the accelerator and pushes its reports (scheduler lock held).
+  virtual void CheckForPendingResults() {}
+  virtual void ResultProcessed(H2HardwarePictureResult& /*result*/) {}
+  virtual int32_t GetMaxPicturesInFlight() { return kMaxPicturesInFlight; }
+  virtual bool IsLibraryStarted() = 0;
+  virtual UlqResult StartLib() = 0;
+  virtual UlqResult StopLib() = 0;
 
   // Program-clock nanoseconds; tests give the manager a clock of their own.
   virtual int64_t Now() const { return UTimeBase::Now(); }
@@ -33,16 +94,73 @@ class H2HardwareManager : public virtual CCountedObject {
   int32_t GetLastReportNumber() const { return mLastReport.load(std::memory_order_acquire); }
 
   const CRelayLoggerPtr& GetLogger() const { return mLogger; }
-  H2HardwareRefTagHub& GetTagHub() const { return *mTags; }
+  H2HardwareRefTagHub& GetTagHub() const { return *mParameters->GetTagHub(); }
   H2HardwareRunningStats& GetRunningStats() const { return *mStats; }
+  const H2HardwareManagerParametersPtr& GetParameters() const { return mParameters; }
+  const CImageTraits& GetOutputTraits() const { return mOutputTraits; }
+  int32_t GetQueueAllowance() const { return mQueueAllowance.load(std::memory_order_acquire); }
+  bool HasStartedIssuing() const { return mIssuingStarted; }
+  int32_t GetOutstanding() const { return mOutstanding; }
 
-  // The blitter that started the manager (not counted).
+  // Written by the blitter: the run seed (jobs of an older one are
+  // discarded) and the blitter that started the manager (not counted).
+  std::atomic<int32_t> seed{1};
   D2IduroriBase* blitter = nullptr;
 
+  // Scheduler part.
+  bool IsTaskReady(CSchedulerTask* record, MxScopedLock& lock) override;
+  // The first ready job: jobs are issued in queue order.
+  CSchedulerTask* PickNextTask(CSchedulerTask* first, MxScopedLock& lock) override;
+  int32_t GetMaxWaitingTasks() override { return GetQueueAllowance() + 2; }
+  using CScheduler::PerformTask;
+
+  // Runner part.
+  int32_t PerformTask(const CTaskPtr& task) override;
+  int32_t PerformSync(const CCommandPtr& command) override;
+  int32_t PerformRun(const CCommandPtr& command) override;
+  int32_t GetLoopTimeout() override { return kPollMilliseconds; }
+  void OnTask(bool got, const CTaskPtr& task) override;
+  void FinishRun() override;
+
  private:
-  CRelayLoggerPtr mLogger;
-  H2HardwareRefTagHubPtr mTags;
+  bool EnoughInQueueToStartIssuing(CSchedulerTask* record);
+  // The issue step of one job on the worker.
+  int32_t IssuePicture(H2HardwarePicture& job);
+  // The poll: under the lock the reports are matched and stale jobs taken
+  // out; outside it the matched jobs are finished.
+  void Poll(bool timedOut);
+  void ProcessCompletedPictures(MxScopedLock& lock);
+  void ProcessOrphanedPictures(MxScopedLock& lock);
+  // Drops an issued job whose report is not coming (disposition Orphaned).
+  void Orphan(CSchedulerTask* record, H2HardwarePicture& job, const char* what, bool period, MxScopedLock& lock);
+  void FinalizePicture(H2HardwarePicture& job);
+  H2HardwarePictureResultPtr TakeResults();
+  void ReleaseRunning();
+  // " issued a/b/c" counts of the statistics.
+  void AppendIssued(CStringBuilder& text) const;
+  // The job of a scheduler record; null for any other task.
+  static H2HardwarePicture* JobOf(const CSchedulerTask* record);
+
+  bool mIssuingStarted = false;
+  std::atomic<int32_t> mQueueAllowance{0};
+  H2HardwareManagerParametersPtr mParameters;
   H2HardwareRunningStatsPtr mStats;
+  CRelayLoggerPtr mLogger;
+  int32_t mValue;
+  // Newest first; the word holds 1 while a thread exchanges it.
+  std::atomic<uintptr_t> mResults{0};
+  CImageTraits mOutputTraits;
+  int32_t mTimeBaseNumerator = 0;
+  int32_t mTimeBaseDenominator = 0;
+  // Filled under the scheduler lock, emptied by the worker.
+  std::vector<H2HardwarePicturePtr> mCompleted;
+  std::vector<H2HardwarePicturePtr> mOrphaned;
   std::atomic<int32_t> mLastReport{0};
+  int32_t mLastIssuedInput = 0;
+  int32_t mOutstanding = 0;
+  int64_t mLastDecodeTime = 0;
+  // Set by the destructor: the back-end's part is gone, so the worker's end
+  // no longer reaches it.
+  std::atomic<bool> mTearingDown{false};
 };
 using H2HardwareManagerPtr = CCountedPtr<H2HardwareManager>;

@@ -276,6 +276,10 @@ void H2HardwarePicture::MarkIssued(int64_t issueStart) {
   if (tag) tag->issueTime = issueTime;
 }
 
+void H2HardwarePicture::AddPredictionDependencies(CSchedulerTaskSpec& spec) const {
+  if (mTracker != nullptr) mTracker->AddTo(spec, true);
+}
+
 int64_t H2HardwarePicture::GetLatestReferenceIssueTime() const {
   if (!mTracker->IsAcquired()) return 0;
   int64_t latest = 0;

@@ -96,6 +96,9 @@ class H2HardwarePicture : public CRecycledCountedObject, public CTask {
   // Whether a slice whose NAL type lies in [low, high] is held (high 0: low).
   bool HasSliceOfType(int32_t low, int32_t high) const;
   void SetCompletionStructure(int32_t structure);
+  // Adds the stage-1 completion of every reference's fields to spec: the job
+  // is ready once its references are decoded.
+  void AddPredictionDependencies(CSchedulerTaskSpec& spec) const;
   // The latest issue time of the references, 0 while one is not issued.
   int64_t GetLatestReferenceIssueTime() const;
   void ChangeState(int32_t expected, int32_t next);

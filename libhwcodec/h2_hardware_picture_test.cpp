@@ -25,6 +25,11 @@ namespace {
 class CClockedManager : public H2HardwareManager {
  public:
   using H2HardwareManager::H2HardwareManager;
+  ~CClockedManager() override { Stop(true); }
+  H2HardwarePicturePtr TakePicture() override { return H2HardwarePicturePtr(); }
+  bool IsLibraryStarted() override { return false; }
+  UlqResult StartLib() override { return kResultSuccess; }
+  UlqResult StopLib() override { return kResultSuccess; }
   int64_t Now() const override { return now; }
   void CompleteOTF(H2FrameBuffer* buffer, int32_t structure) override {
     completions.push_back(structure);
@@ -32,6 +37,16 @@ class CClockedManager : public H2HardwareManager {
   }
   int64_t now = 1000;
   std::vector<int32_t> completions;
+};
+
+class CJobParameters : public H2HardwareManagerParameters {
+ public:
+  CJobParameters(const CAbstractFrameDevicePtr& device, const H2HardwareRefTagHubPtr& hub)
+      : H2HardwareManagerParameters(device, true, H2HardwarePixelRetrieverPtr(), CDependencyStorePtr(), 0, false,
+                                    5000000, hub, nullptr, 3) {}
+  UlqResult MakeManager(H2HardwareManagerPtr*, const H2HardwareRunningStatsPtr&, const CNALParSetsPtr&) override {
+    return kResultNotImpl;
+  }
 };
 
 class CTestJob : public H2HardwarePicture {
@@ -53,7 +68,9 @@ class HardwareJobTest : public ::testing::Test {
         hub(new H2HardwareRefTagHub(CRelayLoggerPtr(logger.Get()),
                                     H2NALBlockArrayStorePtr(new H2NALBlockArrayStore(nullptr)))),
         stats(new H2HardwareRunningStats()),
-        manager(new CClockedManager(CRelayLoggerPtr(logger.Get()), hub, stats)),
+        parameters(new CJobParameters(
+            CAbstractFrameDevicePtr(new CAbstractFrameDevice(CRelayLoggerPtr(logger.Get()), 0)), hub)),
+        manager(new CClockedManager(H2HardwareManagerParametersPtr(parameters.Get()), stats, 0)),
         pool(new CTestJobPool(nullptr, static_cast<H2HardwareManager*>(manager.Get()))),
         buffers(new H2BufferStore(CRecycledCountedObjectStorePtr(), &services, 1, 1, 0, 0)),
         sps(new H2SequenceParSet()) {
@@ -105,6 +122,7 @@ class HardwareJobTest : public ::testing::Test {
   CCountedPtr<CRecordingLogger> logger;
   H2HardwareRefTagHubPtr hub;
   H2HardwareRunningStatsPtr stats;
+  CCountedPtr<CJobParameters> parameters;
   CCountedPtr<CClockedManager> manager;
   CCountedPtr<CTestJobPool> pool;
   CFakeProcessorServices services;
@@ -198,7 +216,7 @@ TEST_F(HardwareJobTest, PreparationReadsTheFirstSlice) {
     EXPECT_EQ(c.macroblocks, job->macroblockCount) << c.sliceType;
     EXPECT_EQ(7, job->poc);
     EXPECT_EQ(picture->frameBuffer.Get(), job->frameBuffer.Get());
-    EXPECT_EQ(picture->frameBuffer.Get(), job->tag->frameBuffer);
+    EXPECT_EQ(picture->frameBuffer.Get(), job->tag->frameBuffer.load());
     EXPECT_EQ(manager->now, job->prepareTime);
   }
 }

@@ -37,7 +37,9 @@ class H2HardwareRefTag : public CRecycledCountedObject {
   // 0 while none has been since the tag was bound.
   int64_t issueTime = 0;
   // The bound frame buffer (no reference: it is only a key); null when free.
-  H2FrameBuffer* frameBuffer = nullptr;
+  // Atomic: the decoder's thread looks tags up while the manager's worker
+  // unbinds the tags of recycled jobs.
+  std::atomic<H2FrameBuffer*> frameBuffer{nullptr};
   // The surface the frame buffer's picture is decoded into; set once per
   // binding by the first job that prepares a picture for the frame buffer.
   CCountedPtr<CAbstractFrame> surfaceFrame;

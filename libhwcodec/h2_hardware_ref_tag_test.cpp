@@ -113,7 +113,7 @@ TEST_F(RefTagHubTest, WipeWarnsOnlyWhenTagsAreInUseAndReleasesEverySurface) {
   EXPECT_EQ(1, LinesWith("In-use tags == 3 when stopping library."));
   for (const H2HardwareRefTagPtr& tag : held) {
     EXPECT_FALSE(tag->surfaceFrame);
-    EXPECT_EQ(nullptr, tag->frameBuffer);
+    EXPECT_EQ(nullptr, tag->frameBuffer.load());
   }
   // The old buffer binds a fresh tag, not the still-held unbound one.
   H2HardwareRefTagPtr fresh = hub->RequestTag(Buffer(0));

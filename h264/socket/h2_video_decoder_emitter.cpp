@@ -28,11 +28,11 @@ H2VideoDecoderEmitter::H2VideoDecoderEmitter(const UAbstractHubPtr& hub, const C
                                              const H2HardwarePixelRetrieverPtr& retriever,
                                              const CImageConversionPars* transform,
                                              const CCancelableOperationAgentPtr& agent,
-                                             const H2HardwareManagerParametersPtr& hardwareParameters,
+                                             const H2HardwareDecodingPathPtr& hardwareParameters,
                                              const CHardwareDecodingDisablingAgentPtr& disablingAgent,
                                              int64_t position)
     : CVideoDecoderEmitter(hub, downstream, transform, agent, position),
-      mInnerRetriever(retriever),
+      H2HardwareRemotePixelRetriever(retriever, hub != nullptr ? hub->GetLogger() : CRelayLoggerPtr()),
       mHardwareParameters(hardwareParameters),
       mState(hardwareParameters != nullptr ? kHardwareStarting : kHardwareDisabled),
       mDisablingAgent(disablingAgent) {
@@ -46,7 +46,6 @@ H2VideoDecoderEmitter::~H2VideoDecoderEmitter() {
             "H2VideoDecoderEmitter destructed.");
   mDisablingAgent.Clear();
   mHardwareParameters.Clear();
-  mInnerRetriever.Clear();
 }
 
 bool H2VideoDecoderEmitter::TakesRetrievedPixels(const CAbstractFrameSpec& hardwareSpec,
@@ -69,15 +68,18 @@ bool H2VideoDecoderEmitter::TakesRetrievedPixels(const CAbstractFrameSpec& hardw
 }
 
 int32_t H2VideoDecoderEmitter::RetrieveAndConvert(const CAbstractFramePtr& hardwareFrame,
+                                                  const CImageBufferSpec& destination, const CImageRect& crop,
+                                                  int32_t maxWidth, int32_t maxHeight,
                                                   const XDOTFBufferPtr& buffer) {
   auto* otf = dynamic_cast<CVideoDecoderOTFBuffer*>(buffer.Get());
   // A buffer without a surface would be emitted from memory nobody wrote.
   if (otf == nullptr || hardwareFrame == nullptr) return kResultPointer;
   const CAbstractFramePtr& frame = otf->GetFrame();
-  if (mInnerRetriever != nullptr && frame != nullptr) {
+  const H2HardwarePixelRetrieverPtr& inner = GetInnerRetriever();
+  if (inner != nullptr && frame != nullptr) {
     const CImageRect rect = frame->GetSpec().GetTraits().GetAllocationRect();
     if (GetTransform().IsIdentity(&rect) && TakesRetrievedPixels(hardwareFrame->GetSpec(), frame->GetSpec())) {
-      const int32_t result = mInnerRetriever->RetrieveAndConvert(hardwareFrame, buffer);
+      const int32_t result = inner->RetrieveAndConvert(hardwareFrame, destination, crop, maxWidth, maxHeight, buffer);
       if (result == 0) return 0;
       // Fixed log tag: tests and log readers match it.
       LogPrintf(GetLogger(), "H2VideoDecoderEmitter::RetrieveAndConvert", kLogError,
@@ -257,7 +259,7 @@ CImageFormat H2VideoDecoderEmitter::ChooseOTFMode(bool hardware) {
         probe.mPlaneAllocWidth[plane] = 640;
         probe.mPlaneAllocHeight[plane] = 480;
       }
-      spec = mHardwareParameters->GetOutputSpec(probe);
+      spec = mHardwareParameters->GetDecodedFrameSpec(probe);
     } else {
       probe.mFormat = CImageFormat(kFormatYUV420P, kNormalPlaneOrder);
       probe.mWidthAlignBits = 4;

@@ -54,13 +54,16 @@ class H2VideoDecoderEmitter : public CVideoDecoderEmitter, public H2HardwareRemo
   static constexpr int32_t kSuccessLimit = 2;
 
   // hardwareParameters null: software from the start (state 2).
-  // retriever (null on the software path) and disablingAgent may be null.
+  // retriever (the inner retriever; null on the software path) and
+  // disablingAgent may be null.
   H2VideoDecoderEmitter(const UAbstractHubPtr& hub, const CVideoPushSocketPtr& downstream,
                         const H2HardwarePixelRetrieverPtr& retriever, const CImageConversionPars* transform,
                         const CCancelableOperationAgentPtr& agent,
-                        const H2HardwareManagerParametersPtr& hardwareParameters,
+                        const H2HardwareDecodingPathPtr& hardwareParameters,
                         const CHardwareDecodingDisablingAgentPtr& disablingAgent, int64_t position);
   ~H2VideoDecoderEmitter() override;
+  // Both bases log through the hub's logger.
+  using CVideoDecoderEmitter::GetLogger;
 
   // The switch; see the file comment.
   void ApplyEmitterChanges(XDVideoDecoder* decoder) override;
@@ -82,19 +85,20 @@ class H2VideoDecoderEmitter : public CVideoDecoderEmitter, public H2HardwareRemo
   CImageFormat ChooseOTFMode(bool hardware);
 
   // A decoded surface for buffer (a CVideoDecoderOTFBuffer, else E_POINTER;
-  // a null surface is E_POINTER too): the inner retriever copies it when the
-  // transform changes nothing and the downstream socket takes CPU memory of
-  // exactly the buffer's frame spec; otherwise, or when that copy fails, the
-  // surface is attached to the buffer. 0 in both cases.
-  int32_t RetrieveAndConvert(const CAbstractFramePtr& hardwareFrame, const XDOTFBufferPtr& buffer) override;
+  // a null surface is E_POINTER too): the inner retriever copies it into
+  // destination when the transform changes nothing and the downstream socket
+  // takes CPU memory of exactly the buffer's frame spec; otherwise, or when
+  // that copy fails, the surface is attached to the buffer. 0 in both cases.
+  int32_t RetrieveAndConvert(const CAbstractFramePtr& hardwareFrame, const CImageBufferSpec& destination,
+                             const CImageRect& crop, int32_t maxWidth, int32_t maxHeight,
+                             const XDOTFBufferPtr& buffer) override;
   // Only logged: the buffers let go of their surfaces when they are recycled.
   void ClearAllOutstandingRemoteFramePointers() override;
-  const H2HardwarePixelRetrieverPtr& GetInnerRetriever() const override { return mInnerRetriever; }
 
   // The external request, when there is no disabling agent to ask.
   void SetExternalRequest(bool disabled) { mExternalRequest = disabled; }
   bool HasDisablingAgent() const { return mDisablingAgent != nullptr; }
-  const H2HardwareManagerParametersPtr& GetHardwareParameters() const { return mHardwareParameters; }
+  const H2HardwareDecodingPathPtr& GetHardwareParameters() const { return mHardwareParameters; }
   int32_t GetTurnOffCount() const { return mTurnOffs; }
 
   static bool UsesHardware(int32_t state) {
@@ -119,9 +123,7 @@ class H2VideoDecoderEmitter : public CVideoDecoderEmitter, public H2HardwareRemo
   // surface of hardwareSpec, so that a direct copy saves a conversion.
   bool TakesRetrievedPixels(const CAbstractFrameSpec& hardwareSpec, const CAbstractFrameSpec& bufferSpec);
 
-  H2HardwarePixelRetrieverPtr mInnerRetriever;
-
-  H2HardwareManagerParametersPtr mHardwareParameters;
+  H2HardwareDecodingPathPtr mHardwareParameters;
   std::atomic<int32_t> mState;
   int64_t mLastTurnOff = 0;
   int32_t mTurnOffs = 0;

@@ -44,13 +44,13 @@ class CFakeHardwareBlitter : public H2ParameterSetTracker, public H2HardwareMana
   D2IduroriBase* inheritedFrom = nullptr;
 };
 
-class CFakeHardwareParameters : public H2HardwareManagerParameters {
+class CFakeHardwareParameters : public H2HardwareDecodingPath {
  public:
   explicit CFakeHardwareParameters(const CAbstractFrameDevicePtr& d) : device(d) {}
   CAbstractFrameDevicePtr GetDevice() override { return device; }
-  bool WantsStartCodes() override { return true; }
-  CAbstractFrameSpec GetOutputSpec(const CImageTraits& traits) override { return MemorySpec(traits); }
-  void SetPixelRetriever(const CCountedPtr<H2VideoDecoderEmitter>& r) override { retriever = r; }
+  bool IsHardwareParameters() override { return true; }
+  CAbstractFrameSpec GetDecodedFrameSpec(const CImageTraits& traits) override { return MemorySpec(traits); }
+  void SetPixelRetriever(const H2HardwarePixelRetrieverPtr& r) override { retriever = r; }
   D2IduroriBasePtr MakeBlitter() override {
     if (!canMakeBlitter) return D2IduroriBasePtr();
     made.push_back(CCountedPtr<CFakeHardwareBlitter>(new CFakeHardwareBlitter()));
@@ -58,7 +58,7 @@ class CFakeHardwareParameters : public H2HardwareManagerParameters {
   }
 
   CAbstractFrameDevicePtr device;
-  CCountedPtr<H2VideoDecoderEmitter> retriever;
+  H2HardwarePixelRetrieverPtr retriever;
   bool canMakeBlitter = true;
   std::vector<CCountedPtr<CFakeHardwareBlitter>> made;
 };
@@ -104,7 +104,7 @@ class H2EmitterSwitchTest : public ::testing::Test {
     if (hardware) parameters = new CFakeHardwareParameters(device);
     emitter = new CClockedEmitter(hub.hub, CVideoPushSocketPtr(sink.Get()), H2HardwarePixelRetrieverPtr(), transform,
                                   CCancelableOperationAgentPtr(),
-                                  H2HardwareManagerParametersPtr(parameters.Get()), CHardwareDecodingDisablingAgentPtr(agent.Get()),
+                                  H2HardwareDecodingPathPtr(parameters.Get()), CHardwareDecodingDisablingAgentPtr(agent.Get()),
                                   -0x7FFFFFFF);
     manager = new CBitSourceInlineManager(empty, 0, CRelayLoggerPtr());
     const CDeinterlaceMode deinterlace(1, 1);
@@ -390,12 +390,22 @@ TEST_F(H2EmitterSwitchTest, OTFModeFollowsALaterWishAtThePictureStart) {
 // told, a sink whose wish the test sets, buffers from the emitter's pool.
 class CFakeRetriever : public H2HardwarePixelRetriever {
  public:
-  int32_t RetrieveAndConvert(const CAbstractFramePtr& frame, const XDOTFBufferPtr& buffer) override {
+  CFakeRetriever() : H2HardwarePixelRetriever(CRelayLoggerPtr()) {}
+  int32_t RetrieveAndConvert(const CAbstractFramePtr& frame, const CImageBufferSpec& destination,
+                             const CImageRect& crop, int32_t maxWidth, int32_t maxHeight,
+                             const XDOTFBufferPtr& buffer) override {
     ++calls;
     lastFrame = frame.Get();
     lastBuffer = buffer.Get();
+    lastDestination = &destination;
+    lastCrop = crop;
+    lastMaxWidth = maxWidth;
+    lastMaxHeight = maxHeight;
     return result;
   }
+  const CImageBufferSpec* lastDestination = nullptr;
+  CImageRect lastCrop;
+  int32_t lastMaxWidth = 0, lastMaxHeight = 0;
   int32_t result = 0;
   int32_t calls = 0;
   CAbstractFrame* lastFrame = nullptr;
@@ -433,7 +443,7 @@ TEST(H2EmitterRetrieval, CopiesDirectlyOnlyWhenTheSinkTakesTheBuffersMemory) {
     H2VideoDecoderEmitterPtr emitter(new H2VideoDecoderEmitter(
         hub.hub, CVideoPushSocketPtr(sink.Get()),
         c.inner ? H2HardwarePixelRetrieverPtr(inner.Get()) : H2HardwarePixelRetrieverPtr(),
-        c.flipped ? &flip : nullptr, CCancelableOperationAgentPtr(), H2HardwareManagerParametersPtr(),
+        c.flipped ? &flip : nullptr, CCancelableOperationAgentPtr(), H2HardwareDecodingPathPtr(),
         CHardwareDecodingDisablingAgentPtr(), -0x7FFFFFFF));
     CImageTraits traits;
     traits.mFormat = CImageFormat(kFormatNV12, kNormalPlaneOrder);
@@ -453,12 +463,19 @@ TEST(H2EmitterRetrieval, CopiesDirectlyOnlyWhenTheSinkTakesTheBuffersMemory) {
       sink->answer = CAbstractFrameConversionDest(kOpKindAssignOrConstruct, MemorySpec(other));
     }
 
-    EXPECT_EQ(emitter->RetrieveAndConvert(surface, buffer), 0);
+    const CImageBufferSpec destination(traits);
+    const CImageRect crop(1, 2, 3, 4);
+    EXPECT_EQ(emitter->RetrieveAndConvert(surface, destination, crop, 60, 28, buffer), 0);
     const bool tried = c.inner && c.wish == kBufferSpec && !c.flipped;
     EXPECT_EQ(inner->calls, tried ? 1 : 0);
     if (tried) {
+      // Everything the manager gave reaches the inner retriever unchanged.
       EXPECT_EQ(inner->lastFrame, surface.Get());
       EXPECT_EQ(inner->lastBuffer, buffer.Get());
+      EXPECT_EQ(inner->lastDestination, &destination);
+      EXPECT_EQ(inner->lastCrop, crop);
+      EXPECT_EQ(inner->lastMaxWidth, 60);
+      EXPECT_EQ(inner->lastMaxHeight, 28);
     }
     // A surface not copied goes with the buffer, to be converted at emission.
     EXPECT_EQ(otf->GetRemoteFrame(), c.direct ? CAbstractFramePtr() : surface);
@@ -479,7 +496,7 @@ TEST(H2EmitterRetrieval, RefusesWhatIsNoDecoderBufferAndLogsTheClearing) {
   CCountedPtr<video_test::CListSink> sink(new video_test::CListSink());
   H2VideoDecoderEmitterPtr emitter(new H2VideoDecoderEmitter(
       hub.hub, CVideoPushSocketPtr(sink.Get()), H2HardwarePixelRetrieverPtr(), nullptr,
-      CCancelableOperationAgentPtr(), H2HardwareManagerParametersPtr(), CHardwareDecodingDisablingAgentPtr(),
+      CCancelableOperationAgentPtr(), H2HardwareDecodingPathPtr(), CHardwareDecodingDisablingAgentPtr(),
       -0x7FFFFFFF));
   CImageTraits traits;
   traits.mFormat = CImageFormat(kFormatNV12, kNormalPlaneOrder);
@@ -487,13 +504,17 @@ TEST(H2EmitterRetrieval, RefusesWhatIsNoDecoderBufferAndLogsTheClearing) {
   XDOTFBufferPtr buffer;
   emitter->MakeOTFBuffer(&buffer, traits);
   const CAbstractFramePtr surface = dynamic_cast<CVideoDecoderOTFBuffer*>(buffer.Get())->GetFrame();
-  EXPECT_EQ(emitter->RetrieveAndConvert(surface, XDOTFBufferPtr(new CPlainOTFBuffer())), kResultPointer);
-  EXPECT_EQ(emitter->RetrieveAndConvert(surface, XDOTFBufferPtr()), kResultPointer);
-  EXPECT_EQ(emitter->RetrieveAndConvert(CAbstractFramePtr(), buffer), kResultPointer);
+  const CImageBufferSpec destination(traits);
+  const CImageRect crop;
+  EXPECT_EQ(emitter->RetrieveAndConvert(surface, destination, crop, 64, 32, XDOTFBufferPtr(new CPlainOTFBuffer())),
+            kResultPointer);
+  EXPECT_EQ(emitter->RetrieveAndConvert(surface, destination, crop, 64, 32, XDOTFBufferPtr()), kResultPointer);
+  EXPECT_EQ(emitter->RetrieveAndConvert(CAbstractFramePtr(), destination, crop, 64, 32, buffer), kResultPointer);
   EXPECT_EQ(dynamic_cast<CVideoDecoderOTFBuffer*>(buffer.Get())->GetRemoteFrame(), nullptr);
   EXPECT_EQ(emitter->GetInnerRetriever(), nullptr);
 
-  emitter->ClearAllOutstandingRemoteFramePointers();
+  // The back-ends stop the retriever when their library stops.
+  emitter->StopRetrieving();
   bool logged = false;
   for (const CRecordedLine& line : hub.logger->Lines()) {
     if (line.text.find("Remote frame pointer clearing requested.") != std::string::npos) logged = true;

@@ -28,7 +28,7 @@ CRelayLoggerPtr HubLogger(const UAbstractHubPtr& hub) {
 
 // The hardware parameters for api on the given (or default) device; null,
 // with the reason logged under function, when there are none.
-H2HardwareManagerParametersPtr MakeHardwarePath(const UAbstractHubPtr& hub, int32_t api,
+H2HardwareDecodingPathPtr MakeHardwarePath(const UAbstractHubPtr& hub, int32_t api,
                                                 const CAbstractFrameDevicePtr& given, const char* function) {
   CAbstractFrameDevicePtr device = given;
   if (device == nullptr) {
@@ -37,22 +37,22 @@ H2HardwareManagerParametersPtr MakeHardwarePath(const UAbstractHubPtr& hub, int3
     spec.adapterChoice = kAdapterChoicePrimary;
     device = H2VideoDecoderSocket::GetDefaultDevice(hub, spec);
   }
-  if (device == nullptr) return H2HardwareManagerParametersPtr();
+  if (device == nullptr) return H2HardwareDecodingPathPtr();
   if (api == kHardwareDecodingD3D11) {
     if (!IsDirect3D11Device(device)) {
       LogPrintf(HubLogger(hub), function, kLogError, "Incorrect device type for D3D11 hardware decoding.");
-      return H2HardwareManagerParametersPtr();
+      return H2HardwareDecodingPathPtr();
     }
     return MakeHardwareManagerParameters(hub, api, device);
   }
   if (api == kHardwareDecodingDXVA) {
     if (!IsDirect3D9Device(device)) {
       LogPrintf(HubLogger(hub), function, kLogError, "Incorrect device type for DXVA hardware decoding.");
-      return H2HardwareManagerParametersPtr();
+      return H2HardwareDecodingPathPtr();
     }
     return MakeHardwareManagerParameters(hub, api, device);
   }
-  return H2HardwareManagerParametersPtr();
+  return H2HardwareDecodingPathPtr();
 }
 
 // Puts the tracker into slot 1 and the hardware blitter into slot 2 as the
@@ -60,12 +60,12 @@ H2HardwareManagerParametersPtr MakeHardwarePath(const UAbstractHubPtr& hub, int3
 // processor whose slots are taken otherwise is not what this socket built.
 // Failures are logged under function.
 void AttachHardwareBlitters(const UAbstractHubPtr& hub, int32_t api, H2Processor* processor,
-                            const H2HardwareManagerParametersPtr& parameters,
+                            const H2HardwareDecodingPathPtr& parameters,
                             const H2VideoDecoderEmitterPtr& emitter, const char* function) {
-  parameters->SetPixelRetriever(emitter);
+  parameters->SetPixelRetriever(H2HardwarePixelRetrieverPtr(emitter.Get()));
   const D2IduroriBasePtr hardware = parameters->MakeBlitter();
   H2ParameterSetTracker* made = nullptr;
-  SafeNewRaw(&made, parameters->WantsStartCodes());
+  SafeNewRaw(&made, parameters->IsHardwareParameters());
   const CCountedPtr<H2ParameterSetTracker> tracker(made);
   if (hardware == nullptr || tracker == nullptr) {
     LogPrintf(HubLogger(hub), function, kLogError,
@@ -88,7 +88,7 @@ CVideoDecoderSocketPars H2VideoDecoderSocket::MakeSuperPars(
     const char* workerName, bool outputInDecodingOrder, const CHardwareDecodingDisablingAgentPtr& disablingAgent,
     int64_t outputPosition, const CAbstractFrameDevicePtr& device) {
   const CRelayLoggerPtr logger = HubLogger(hub);
-  H2HardwareManagerParametersPtr parameters;
+  H2HardwareDecodingPathPtr parameters;
   try {
     if (hub == nullptr) ThrowIfFailed(kResultFail);
     CRingBufferManagerPtr ring(
@@ -132,12 +132,12 @@ CVideoDecoderSocketPars H2VideoDecoderSocket::MakeSuperPars(
     return pars;
   } catch (int32_t code) {
     // The parameters refer back to the emitter: untie them so both can go.
-    if (parameters != nullptr) parameters->SetPixelRetriever(H2VideoDecoderEmitterPtr());
+    if (parameters != nullptr) parameters->SetPixelRetriever(H2HardwarePixelRetrieverPtr());
     LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogError,
               "H2VideoDecoderSocket::MakeSuperPars() failing with exception %d (%s).", code, ResultName(code));
     throw;
   } catch (...) {
-    if (parameters != nullptr) parameters->SetPixelRetriever(H2VideoDecoderEmitterPtr());
+    if (parameters != nullptr) parameters->SetPixelRetriever(H2HardwarePixelRetrieverPtr());
     LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogError,
               "H2VideoDecoderSocket::MakeSuperPars() failing with unknown exception.");
     throw;
@@ -164,7 +164,7 @@ H2VideoDecoderSocket::~H2VideoDecoderSocket() {
   if (GetDecoder() != nullptr) {
     auto* const emitter = dynamic_cast<H2VideoDecoderEmitter*>(GetDecoder()->GetEmitter().Get());
     if (emitter != nullptr && emitter->GetHardwareParameters() != nullptr) {
-      emitter->GetHardwareParameters()->SetPixelRetriever(H2VideoDecoderEmitterPtr());
+      emitter->GetHardwareParameters()->SetPixelRetriever(H2HardwarePixelRetrieverPtr());
     }
   }
 }

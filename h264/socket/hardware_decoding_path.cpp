@@ -12,8 +12,8 @@ H2HardwareParametersMaker SetHardwareParametersMaker(H2HardwareParametersMaker m
   return sHardwareParametersMaker.exchange(maker, std::memory_order_acq_rel);
 }
 
-H2HardwareManagerParametersPtr MakeHardwareManagerParameters(const UAbstractHubPtr& hub, int32_t api,
+H2HardwareDecodingPathPtr MakeHardwareManagerParameters(const UAbstractHubPtr& hub, int32_t api,
                                                              const CAbstractFrameDevicePtr& device) {
   const H2HardwareParametersMaker maker = sHardwareParametersMaker.load(std::memory_order_acquire);
-  return maker != nullptr ? maker(hub, api, device) : H2HardwareManagerParametersPtr();
+  return maker != nullptr ? maker(hub, api, device) : H2HardwareDecodingPathPtr();
 }
