@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/testing/recording_logger.h"
+#include "frames/abstract_frame_device_set.h"
 #include "media/bitstream_tag_pts.h"
 #include "video/testing/video_buffer_helpers.h"
 #include "video/testing/video_test_sockets.h"

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/testing/recording_logger.h"
+#include "frames/abstract_frame_device_set.h"
 #include "media/bitstream_tag_pts.h"
 #include "sockets/buffers/data_buffer_traits.h"
 #include "video/testing/byte_store.h"

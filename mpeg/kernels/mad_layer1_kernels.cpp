@@ -15,7 +15,7 @@
 namespace UMADLAYER1::KERNEL_NS {
 namespace {
 
-#include "mpeg/kernels/mad_kernel_common.h"
+#include "mpeg/kernels/mad_kernel_common.inc"
 
 template <int Cv, int Variant>
 void DecodeLayer1(MADKernelCall* call, const void*, int32_t, int32_t) {

@@ -16,7 +16,7 @@
 namespace UMADLAYER2::KERNEL_NS {
 namespace {
 
-#include "mpeg/kernels/mad_kernel_common.h"
+#include "mpeg/kernels/mad_kernel_common.inc"
 
 const uint8_t* UngroupTable(const MADTableBlock* t, int32_t steps) {
   return steps == 3 ? t->ungroup3[0] : steps == 5 ? t->ungroup5[0] : t->ungroup9[0];
