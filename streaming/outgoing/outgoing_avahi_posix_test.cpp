@@ -13,6 +13,7 @@
 #include "net/dnssd/dnssd_multiplex_hub.h"
 #include "net/net_socket_results.h"
 #include "net/system_sockets/posix_socket_factory.h"
+#include "net/testing/peer_program.h"
 #include "streaming/discovery/atom_channel.h"
 #include "streaming/discovery/discovery_assembly.h"
 #include "streaming/discovery/server_registration.h"
@@ -175,6 +176,61 @@ TEST_F(ProxyRegistrarAvahiTest, ResolvedPhonesGetAProxyAndProxiesDoNot) {
   registrar = nullptr;
   EXPECT_TRUE(WaitUntil([] { return Browse().find(";Desk-Proxy-;") == std::string::npos; })) << Browse();
   browser.Clear();
+}
+
+// A phone announced through avahi, its proxy found by a client that knows
+// only the proxy's name, and atoms both ways through it: the client is the
+// python atom model, resolving with avahi's own tool.
+TEST_F(ProxyRegistrarAvahiTest, ClientResolvesTheProxyAndReachesThePhone) {
+  CZPPhonePeer phone;
+  ASSERT_TRUE(phone.Start()) << phone.GetError();
+  // "Desk" in the name field (base64 "RGVzaw"); the instance name says
+  // nothing of it.
+  CChildGuard published{Spawn({"avahi-publish", "-s", "TarnixProxiedPhone", "_calzephrin._tcp",
+                               std::to_string(phone.GetAddress().GetPort()), "ZPr=2", "N=RGVzaw",
+                               "V=EBESExQVFhcYGRobHB0eHw", "D=A7AwpiopKJ"})};
+  ASSERT_GT(published.pid, 0);
+
+  ZPServiceBrowserHandle browser = ZPMakeMergedBonjourResolvingServiceBrowser(logger, nullptr);
+  ASSERT_TRUE(browser);
+  CCountedPtr<ZPProxyRegistrar> registrar(new ZPProxyRegistrar(logger, browser));
+  registrar->StartOperation();
+
+  // The client's lookup: the resolved record named "Desk (Proxy)", its
+  // address and port.
+  std::string host, port;
+  const bool resolved = WaitUntil([&] {
+    for (const std::string& line : Split(Capture("timeout 20 avahi-browse -rpt _calzephrin._tcp 2>/dev/null"), '\n')) {
+      const std::vector<std::string> fields = Split(line, ';');
+      if (fields.size() < 10 || fields[0] != "=" || fields[9].find("\"I=Desk (Proxy)\"") == std::string::npos) {
+        continue;
+      }
+      host = fields[7];
+      port = fields[8];
+      return fields[3] == "Desk-Proxy-";
+    }
+    return false;
+  });
+  ASSERT_TRUE(resolved) << Capture("timeout 20 avahi-browse -rpt _calzephrin._tcp 2>/dev/null") << recorder->Joined();
+  ASSERT_NE(port, std::to_string(phone.GetAddress().GetPort()));  // the proxy's own listener
+
+  CPeerProgram client("tests/peers/proxy_client.py", "the proxy client");
+  ASSERT_TRUE(client.Start()) << client.GetError();
+  ASSERT_EQ(client.Command("connect " + host + " " + port), "ok");
+  const std::string key = ZPPhoneHex(CAtomUUID{0x3333, 0x4444});
+  ASSERT_EQ(client.Command("send " + key + " tEst 0a0b"), "ok");
+  EXPECT_EQ(phone.Command("wait tEst 1"), "ok " + key + ":0a0b") << recorder->Joined();
+  ASSERT_EQ(phone.Command("atom " + key + " bAck 0c"), "ok");
+  EXPECT_EQ(client.Command("wait bAck"), "ok " + key + ":0c");
+  ASSERT_EQ(client.Command("close"), "ok");
+  EXPECT_EQ(phone.Command("closed"), "ok");
+  EXPECT_EQ(Lines("Proxy registrar listing failed"), 0u);
+
+  client.Stop();
+  registrar->AbortOperation();
+  registrar = nullptr;
+  browser.Clear();
+  phone.Stop();
 }
 
 }  // namespace

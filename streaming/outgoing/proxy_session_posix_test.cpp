@@ -14,6 +14,7 @@
 #include "net/network_wakable_operation_agent.h"
 #include "net/system_sockets/posix_socket_factory.h"
 #include "net/testing/dnssd_session_fixture.h"
+#include "net/testing/peer_program.h"
 #include "sockets/core/data_socket_request.h"
 #include "streaming/discovery/service_record.h"
 #include "streaming/discovery/synthetic_service.h"
@@ -59,6 +60,15 @@ class ProxySessionTest : public CDnssdFakeSessionTest {
   // its listener (from clientHost, when given).
   void Proxy(const CNetworkAddress& first, const CNetworkAddress& second,
              const CNetworkAddress& clientHost = CNetworkAddress()) {
+    Publish(first, second);
+    if (HasFatalFailure()) return;
+    mClient = ConnectStreamSocket(ListenerAddress(), CAbstractControlAgentPtr(new CNetworkWakableOperationAgent()),
+                                  MakeCountedAtomTraits(), clientHost);
+    ASSERT_NE(mClient, nullptr);
+    ASSERT_GE(mClient->Connect(CSocketDeadline::FromNowMilliseconds(60000), nullptr), 0);
+  }
+  // The proxy of a service at the two addresses, with no client yet.
+  void Publish(const CNetworkAddress& first, const CNetworkAddress& second) {
     ASSERT_EQ(ZPServerRegistration::MakeWithoutBindErrors(
                   mRegistration, mLogger, mAgent, MakeServiceRegistration("Desk (Proxy)", false),
                   MakeServiceDetails(nullptr, "Desk (Proxy)", nullptr, nullptr, 0), 1, 17, 5, nullptr),
@@ -68,12 +78,11 @@ class ProxySessionTest : public CDnssdFakeSessionTest {
         mLogger, ZPServiceSessionID(), ZPServiceAddress(first, 1, 1), ZPServiceAddress(second, 1, 1)));
     mSession = new ZPProxySession(service, mRegistration);
     mSession->StartOperation();
+  }
+  CNetworkAddress ListenerAddress() const {
     CNetworkAddress target("127.0.0.1:0");
     target.SetPort(mRegistration->GetListeningSocket(false)->GetAddress().GetPort());
-    mClient = ConnectStreamSocket(target, CAbstractControlAgentPtr(new CNetworkWakableOperationAgent()),
-                                  MakeCountedAtomTraits(), clientHost);
-    ASSERT_NE(mClient, nullptr);
-    ASSERT_GE(mClient->Connect(CSocketDeadline::FromNowMilliseconds(60000), nullptr), 0);
+    return target;
   }
 
   // One atom from the client's socket: its code, or 0 when the read ended.
@@ -147,6 +156,40 @@ TEST_F(ProxySessionTest, ClientClosingClosesTheServiceSide) {
   mClient->Close();
   EXPECT_EQ(mPhone.Command("closed"), "ok");
   EXPECT_TRUE(WaitUntil([&] { return mSession->GetConnectionCount() == 0; })) << mRecorder->Joined();
+}
+
+// A client of another make than ours (the python atom model over a plain
+// TCP socket) through the proxy to the scripted phone and back; then one
+// side closes, and the pair goes.
+TEST_F(ProxySessionTest, ModelClientRelaysBothWaysAndEitherSideClosesThePair) {
+  CPeerProgram client("tests/peers/proxy_client.py", "the proxy client");
+  ASSERT_TRUE(client.Start()) << client.GetError();
+  const std::string key = ZPPhoneHex(kRelayKey);
+  const struct {
+    const char* closing;
+    CPeerProgram* closer;
+    CPeerProgram* other;
+  } cases[] = {{"the client closes", &client, &mPhone}, {"the phone closes", &mPhone, &client}};
+  // One proxy for both: its accept loop serves the second client too.
+  Publish(mPhone.GetAddress(), CNetworkAddress());
+  if (HasFatalFailure()) return;
+  size_t round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.closing);
+    ++round;
+    ASSERT_EQ(client.Command("connect 127.0.0.1 " + std::to_string(ListenerAddress().GetPort())), "ok");
+    ASSERT_TRUE(WaitUntil([&] { return CountLines("Estabilished proxy connection pair for ") == round; }))
+        << mRecorder->Joined();
+    ASSERT_EQ(client.Command("send " + key + " tEst 616263"), "ok");
+    EXPECT_EQ(mPhone.Command("wait tEst 1"), "ok " + key + ":616263");
+    ASSERT_EQ(mPhone.Command("atom " + key + " bAck 0102"), "ok");
+    EXPECT_EQ(client.Command("wait bAck"), "ok " + key + ":0102");
+
+    ASSERT_EQ(c.closer->Command("close"), "ok");
+    EXPECT_EQ(c.other->Command("closed"), "ok");
+    EXPECT_TRUE(WaitUntil([&] { return mSession->GetConnectionCount() == 0; })) << mRecorder->Joined();
+  }
+  client.Stop();
 }
 
 TEST_F(ProxySessionTest, NoAddressAnsweringDropsTheClient) {

@@ -4,15 +4,20 @@
 // (TCP primary connection, UDP packets on 127.0.0.1).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "atoms/testing/atom_vectors.h"
 #include "base/testing/recording_logger.h"
 #include "base/time/time_base.h"
+#include "net/network_socket.h"
 #include "net/network_socket_factory.h"
+#include "net/network_wakable_operation_agent.h"
 #include "net/testing/peer_program.h"
 #include "net/testing/test_ports.h"
 #include "streaming/endpoint/link/incoming_network_diagnostic.h"
@@ -539,6 +544,132 @@ TEST_F(NetworkDiagnosticOverUsbmuxd, StartFailsWithoutAsking) {
                 line.text.find("trying to start a network diagnostic.") != std::string::npos;
   }
   EXPECT_EQ(failures, 1u);
+}
+
+// A datagram socket whose path can be blocked: while blocked every send
+// waits out its deadline and times out, as a full send queue does; once
+// open every packet is taken. It keeps the sequence number of each attempt.
+class CBlockableDiagnosticSocket : public CNetworkDatagramSocket {
+ public:
+  struct Attempt {
+    int64_t sequence;
+    bool sent;
+  };
+  explicit CBlockableDiagnosticSocket(const CNetworkAddress& destination)
+      : CNetworkDatagramSocket(kNetworkSocketUnreliableDatagram,
+                               CAbstractControlAgentPtr(new CNetworkWakableOperationAgent()), nullptr, nullptr,
+                               MakeCountedAtomTraits(), CNetworkAddress("127.0.0.1:0"), destination) {}
+
+  void SetBlocked(bool blocked) {
+    {
+      std::lock_guard<std::mutex> hold(mLock);
+      mBlocked = blocked;
+    }
+    mChanged.notify_all();
+  }
+  std::vector<Attempt> Attempts() {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mAttempts;
+  }
+  size_t Count(bool sent) {
+    size_t n = 0;
+    for (const Attempt& attempt : Attempts()) n += attempt.sent == sent;
+    return n;
+  }
+
+  UlqResult UpdateLocalAddress() override { return kResultSuccess; }
+  UlqResult ReceiveFrom(int64_t& count, CNetworkAddress&, CSidebandList&, CAbstractIODescriptorPtr&,
+                        const CFramePointer&, int64_t) override {
+    count = 0;
+    return kSocketTimedOut;
+  }
+  UlqResult SendTo(int64_t& count, const CNetworkAddress&, CSidebandList&, CAbstractIODescriptorPtr&,
+                   const CFramePointer&, int64_t) override {
+    count = 0;
+    return kSocketTimedOut;
+  }
+
+ protected:
+  int64_t DoWrite(CDataSocketRequest& request) override {
+    if (request.requested != 1 || request.frames.data == nullptr) return request.Complete(kSocketParameterError, 0);
+    ZPNetworkDiagnosticPacket packet;
+    if (packet.Read(*reinterpret_cast<CCountedAtom* const*>(request.frames.data)) != kResultSuccess) {
+      return request.Complete(kSocketParameterError, 0);
+    }
+    std::unique_lock<std::mutex> hold(mLock);
+    if (mBlocked) {
+      const int64_t left = request.deadline.deadline - UTimeBase::Now();
+      mChanged.wait_for(hold, std::chrono::nanoseconds(std::max<int64_t>(left, 0)), [&] { return !mBlocked; });
+    }
+    const bool sent = !mBlocked;
+    mAttempts.push_back({packet.Sequence, sent});
+    hold.unlock();
+    CheckAbort(request.agent);
+    return sent ? request.Complete(kResultSuccess, 1) : request.Complete(kSocketTimedOut, 0);
+  }
+
+ private:
+  std::mutex mLock;
+  std::condition_variable mChanged;
+  bool mBlocked = true;
+  std::vector<Attempt> mAttempts;
+};
+
+class NetworkDiagnosticSendTimeouts : public ::testing::Test, protected CLoopbackEndpointPair {
+ protected:
+  void SetUp() override {
+    LinkOverLoopback();
+    if (HasFatalFailure()) return;
+    Pair(sender->GetCurrentTimeBase());
+    StartUpkeep();
+  }
+  void TearDown() override {
+    if (mSender != nullptr) {
+      mSocket->SetBlocked(false);
+      mSender->AbortOperation();
+      EXPECT_TRUE(EventuallyOverLoopback([&] {
+        return ZPFindOutgoingNetworkDiagnosticConnection(ZPSessionPtr(phoneSession.Get()), FirstLiveConnectionID) ==
+               nullptr;
+      }));
+      mSender = nullptr;
+    }
+    UnlinkOverLoopback(HasFailure());
+  }
+
+  size_t Logged(const std::string& part) const {
+    size_t n = 0;
+    for (const auto& line : phoneRecorder->Lines()) n += line.text.find(part) != std::string::npos;
+    return n;
+  }
+
+  CCountedPtr<CBlockableDiagnosticSocket> mSocket{new CBlockableDiagnosticSocket(CNetworkAddress("127.0.0.1:14445"))};
+  ZPOutgoingNetworkDiagnosticConnectionPtr mSender;
+};
+
+TEST_F(NetworkDiagnosticSendTimeouts, SequenceHoldsWhileSendsTimeOutThenStepsByOne) {
+  mSender = new ZPOutgoingNetworkDiagnosticConnection(ZPEndpointPtr(sender.Get()), phoneConnection->mConnectionID,
+                                                      CNetworkIOSocketPtr(mSocket.Get()));
+  mSender->StartOperation();
+  // Several timed-out sends: each retry carries the packet that has not
+  // left yet, with its number.
+  ASSERT_TRUE(EventuallyOverLoopback([&] { return mSocket->Count(false) >= 4; }));
+  mSocket->SetBlocked(false);
+  ASSERT_TRUE(EventuallyOverLoopback([&] { return mSocket->Count(true) >= 5; }));
+  const std::vector<CBlockableDiagnosticSocket::Attempt> attempts = mSocket->Attempts();
+  int64_t expected = 1;
+  bool sending = false;
+  for (const auto& attempt : attempts) {
+    SCOPED_TRACE(::testing::Message() << attempt.sequence << (attempt.sent ? " sent" : " timed out"));
+    if (!attempt.sent) {
+      EXPECT_FALSE(sending);  // no time-out once the path is open
+      EXPECT_EQ(attempt.sequence, 1);
+      continue;
+    }
+    sending = true;
+    EXPECT_EQ(attempt.sequence, expected++);
+  }
+  EXPECT_EQ(Logged("Timeout trying to send network diagnostic packet."), mSocket->Count(false));
+  EXPECT_EQ(Logged("trying to send a network diagnostic packet."), 0u);
 }
 
 // ---- Driven by a scripted sender (python, over UDP)

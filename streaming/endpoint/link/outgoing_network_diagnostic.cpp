@@ -50,8 +50,12 @@ void LogOutgoingDiagnosticAddress(const CRelayLoggerPtr& logger, const char* lea
 ZPOutgoingNetworkDiagnosticConnection::ZPOutgoingNetworkDiagnosticConnection(
     const ZPEndpointPtr& endpoint, ZPConnectionID primaryID, const CNetworkAddress& local,
     const CNetworkAddress& peer, int32_t options)
-    : ZPConnection(OutgoingDiagnosticPrimary(endpoint, primaryID)->GetSession(),
-                   OpenOutgoingDiagnosticSocket(local, peer, options),
+    : ZPOutgoingNetworkDiagnosticConnection(endpoint, primaryID, OpenOutgoingDiagnosticSocket(local, peer, options)) {}
+
+ZPOutgoingNetworkDiagnosticConnection::ZPOutgoingNetworkDiagnosticConnection(const ZPEndpointPtr& endpoint,
+                                                                             ZPConnectionID primaryID,
+                                                                             const CNetworkIOSocketPtr& socket)
+    : ZPConnection(OutgoingDiagnosticPrimary(endpoint, primaryID)->GetSession(), socket,
                    OutgoingDiagnosticPrimary(endpoint, primaryID)->GetPriority(), "ZP Outgoing Diagnostic",
                    true),
       mEndpoint(endpoint),

@@ -27,6 +27,10 @@ class ZPOutgoingNetworkDiagnosticConnection : public ZPConnection {
   ZPOutgoingNetworkDiagnosticConnection(const ZPEndpointPtr& endpoint, ZPConnectionID primaryID,
                                         const CNetworkAddress& local, const CNetworkAddress& peer,
                                         int32_t options);
+  // The same over a datagram socket made by the caller, aimed where it is
+  // aimed (a socket on a path of the caller's choosing, or a stand-in).
+  ZPOutgoingNetworkDiagnosticConnection(const ZPEndpointPtr& endpoint, ZPConnectionID primaryID,
+                                        const CNetworkIOSocketPtr& socket);
 
   // Serves 'Bntd' and 'Entd' arriving at endpoint over requesting: 0 done,
   // kZephrinFeatureDenied, E_FAIL for something missing or a failed
