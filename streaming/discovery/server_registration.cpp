@@ -1,6 +1,7 @@
 #include "streaming/discovery/server_registration.h"
 
-#include <cstdlib>
+#include <cstdint>
+#include <random>
 
 #include "base/objects/safe_new.h"
 #include "net/net_socket_results.h"
@@ -16,6 +17,16 @@ constexpr int32_t kPublicationRestartLimit = 10000000;
 constexpr uint32_t kHardBindFlag = 1u << 24;
 constexpr int32_t kFirstLocalFallbackAttempt = 7;
 constexpr int32_t kFirstRandomAttempt = 13;
+
+// A port from 16384 to 32766 for the random attempts. The generator is
+// seeded per thread from the system: with the C library's unseeded rand()
+// every process drew the same ports in the same order, so two servers
+// starting at once (two services, or test processes side by side) went on
+// colliding until their attempts ran out.
+uint16_t RandomFallbackPort() {
+  thread_local std::minstd_rand generator(std::random_device{}());
+  return static_cast<uint16_t>(16384 + std::uniform_int_distribution<int32_t>(0, 16382)(generator));
+}
 
 bool IsEmptyRegistration(const CNetworkBonjourRegistration& registration) {
   return registration.GetType()[0] == 0 && registration.GetName()[0] == 0 &&
@@ -164,7 +175,7 @@ UlqResult ZPServerRegistration::MakeWithoutBindErrors(
       hard = (step / 3) % 2 == 1;
       if (attempt >= kFirstLocalFallbackAttempt) attemptLocalMode = kLocalOptional;
     } else {
-      port = static_cast<uint16_t>(16384 + std::rand() % 16383);
+      port = RandomFallbackPort();
     }
     const CNetworkBonjourServiceDetails moved(port, details.GetHost(), details.GetTXTRecord());
     const uint32_t flags = hard ? (socketFlags | kHardBindFlag) : socketFlags;
