@@ -46,7 +46,7 @@ class H2HardwareManagerParameters : public H2HardwareDecodingPath {
                                 const CNALParSetsPtr& parSets) = 0;
   bool IsHardwareParameters() override { return true; }
   // A memory-buffer frame of traits on the CPU adapter, readable, subtype
-  // Default; the back-ends answer their surfaces' spec.
+  // Default; the back-ends answer their surfaces' frame description.
   CAbstractFrameSpec GetDecodedFrameSpec(const CImageTraits& traits) override;
 
   CAbstractFrameDevicePtr GetDevice() override { return mDevice; }

@@ -73,7 +73,7 @@ Pulled Pull(CDataPullSocket& socket, int64_t count, int64_t deadline,
   return out;
 }
 
-// A converter that makes a new id frame (id 99) of the destination's spec.
+// A converter that makes a new id frame (id 99) of the destination's frame description.
 class CCopyingConverter : public CAbstractFrameConverter {
  public:
   CCopyingConverter() : CAbstractFrameConverter(CCountedPtr<CAbstractFrameDeviceSet>(), CRelayLoggerPtr()) {}

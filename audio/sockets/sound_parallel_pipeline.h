@@ -16,7 +16,7 @@
 // that position (through a format adapter when the pipeline's input takes
 // another format). The pipeline writes into the joiner, which packs what each
 // task produced into that task's fragment and writes the fragments on to the
-// final target in the order its spec asks for (adapted to the target's
+// final target in the order its CJoinerSpec asks for (adapted to the target's
 // format when needed).
 #include "audio/sockets/sound_bufferizers.h"
 #include "audio/sockets/sound_debufferizers.h"
@@ -28,9 +28,9 @@ class TJoinerPushSocket<CSoundBufferizerPushSocket, CSoundDebufferizerPushSocket
     : public CJoinerPushSocket, public CSoundBufferizerPushSocket {
  public:
   // traits: what the pipelines write. Without an output socket one is made:
-  // a sound debufferizer over target at the joiner spec's output position,
-  // taking buffer positions when the spec says so (a null target then
-  // throws E_POINTER).
+  // a sound debufferizer over target at the CJoinerSpec's OutputPosition,
+  // taking buffer positions when its TakeBufferPositions is set (a null
+  // target then throws E_POINTER).
   TJoinerPushSocket(const CSoundTraits& traits, const CSoundPushSocketPtr& target,
                     const CJoinerSpec& spec, const CDataPushSocketPtr& output = nullptr);
 

@@ -3,7 +3,7 @@
 //
 // CCudaOnDeviceSpec is a picture's layout on the device: the image traits
 // together with the device address of each plane (or a CUDA array) and the
-// number of device allocations the spec owns. Semi-planar pictures live in
+// number of device allocations the layout owns. Semi-planar pictures live in
 // one pitched block; every other format gets one pitched allocation per
 // plane. The traits' plane widths are rewritten from the pitch the driver
 // chose, so that every pitch derived from the traits is the real one.
@@ -50,8 +50,8 @@ class CCudaOnDeviceSpec {
   // A picture in a CUDA array; owns nothing.
   CCudaOnDeviceSpec(const CImageTraits& traits, CUarray array);
 
-  // Frees the allocations the spec owns (failures logged); a spec that owns
-  // nothing is left alone. Never throws.
+  // Frees the allocations the layout owns (failures logged); a layout that
+  // owns nothing is left alone. Never throws.
   void FreeIfAllocated(CCudaFrameDevice* device);
   // "[Array:%p SegmentsToFree:%d DevicePlanes:[p0, p1]]".
   void Print(CStringBuilder& text) const;
@@ -95,7 +95,7 @@ class CCudaFrame : public CAbstractFrame {
              const CCudaOnDeviceSpec& onDevice, const CFrameAliasLock& aliased);
   ~CCudaFrame() override;
 
-  // "[CudaFrame:%p " + PrintFields + " OnDeviceSpec:" + the spec + "]".
+  // "[CudaFrame:%p " + PrintFields + " OnDeviceSpec:" + the layout's Print + "]".
   void Print(CStringBuilder& text) const override;
   // Device memory is not CPU-addressable: kAFMappingNotSupported.
   UlqResult DoMap(CImageBufferSpec& mapping, CAbstractFrameMapMode mode) override;

@@ -85,7 +85,7 @@ class CudaFrameTest : public testing::Test {
 };
 
 // Plane layouts per picture format: what is asked of the allocator and what
-// the spec records of the pitches it chose.
+// the on-device layout records of the pitches it chose.
 TEST_F(CudaFrameTest, LaysOutPlanesPerPictureFormat) {
   struct Case {
     int32_t format;

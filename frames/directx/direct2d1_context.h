@@ -79,11 +79,11 @@ class CDirect2D1Frame : public CAbstractFrame {
  public:
   // Constructors fail by throwing their result code (ThrowIfFailed).
 
-  // A premultiplied 96-dpi bitmap of the spec's traits, with the options of
+  // A premultiplied 96-dpi bitmap of the frame description's traits, with the options of
   // its map mode.
   CDirect2D1Frame(const CDirect2D1ContextPtr& context, const CAbstractFrameSpec& spec);
-  // Wraps bitmap (one reference taken); its spec is read from the bitmap and
-  // completed from the source frame's when one is held.
+  // Wraps bitmap (one reference taken); its frame description is read from
+  // the bitmap and completed from the source frame's when one is held.
   CDirect2D1Frame(const CDirect2D1ContextPtr& context, ID2D1Bitmap1* bitmap,
                   const CFrameAliasLock& source = CFrameAliasLock());
   // A bitmap of traits made as given, with initial pixels (may be null).

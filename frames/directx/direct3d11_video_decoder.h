@@ -1,5 +1,5 @@
 #pragma once
-// An H.264 decoder on a Direct3D 11 device, set up once for one output spec:
+// An H.264 decoder on a Direct3D 11 device, set up once for one output frame description:
 // it picks the decoder profile and configuration the adapter offers, creates
 // the ID3D11VideoDecoder and the ID3D11VideoContext, allocates one texture
 // array with a slice per output surface and pools one CDirect3D11Frame per
@@ -62,7 +62,7 @@ class CDirect3D11VideoDecoder : public virtual CCountedObject {
                          const CCountedPtr<CRelayLogger>& logger);
 
   const CDirect3D11DevicePtr& GetDevice() const { return mDevice; }
-  // The output frames' spec (NV12 for a YUV 4:2:0 planar request).
+  // The output frames' description (NV12 for a YUV 4:2:0 planar request).
   const CAbstractFrameSpec& GetSpec() const { return mSpec; }
   const D3D11_VIDEO_DECODER_DESC& GetDescription() const { return mDescription; }
   const D3D11_VIDEO_DECODER_CONFIG& GetConfig() const { return mConfig; }

@@ -23,9 +23,9 @@
 #include "media/image_traits.h"
 
 // What the decoder socket uses of a hardware decoding manager's parameters
-// (which live with the managers, above the decoder): their device, the spec
-// of the frames their decoder writes, the retriever decoded surfaces go to,
-// and the blitters made over them.
+// (which live with the managers, above the decoder): their device, the
+// description of the frames their decoder writes, the retriever decoded
+// surfaces go to, and the blitters made over them.
 class H2HardwareDecodingPath : public virtual CCountedObject {
  public:
   // The device decoding runs on.
