@@ -178,8 +178,9 @@ class HardwareManagerTest : public ::testing::Test {
 
   // Queues a fresh frame picture of one slice under seed, whose accelerator
   // surface (when given) is surface; its report number.
+  // prepare: what the processor did to the frame buffer before decoding.
   int32_t QueueJob(int32_t seed, int32_t poc = 0, const CAbstractFramePtr& surface = CAbstractFramePtr(),
-                   int32_t otfState = kH2OTFOff) {
+                   int32_t otfState = kH2OTFOff, const std::function<void(H2FrameBuffer&)>& prepare = nullptr) {
     const H2HardwarePicturePtr job = manager->TakePicture();
     H2PicturePtr picture(new H2Picture());
     picture->frameBuffer = buffers->TakeBuffer();
@@ -191,6 +192,7 @@ class HardwareManagerTest : public ::testing::Test {
       traits.SetIntegrityBits(kIntegrityAll);
       picture->frameBuffer->planar->AddPicture(traits, nullptr);
     }
+    if (prepare) prepare(*picture->frameBuffer);
     picture->structure = kH2Frame;
     picture->topPoc = picture->bottomPoc = poc;
     frameBuffers.push_back(picture->frameBuffer);
@@ -521,6 +523,94 @@ TEST_F(HardwareRetrievalTest, AFrameWhosePixelsCannotBeHadGoesOnAsDamaged) {
     // The frame buffer is complete and has its planes either way.
     EXPECT_TRUE(frameBuffers[0]->AreFieldsComplete(kH2BothFieldsMask, kH2StageFinished));
     EXPECT_TRUE(frameBuffers[0]->planar->mAllocation);
+  }
+}
+
+// A retriever that notes what it is asked before retrieving.
+class CNotingRetriever : public H2HardwarePixelRetriever {
+ public:
+  using H2HardwarePixelRetriever::H2HardwarePixelRetriever;
+  int32_t RetrieveAndConvert(const CAbstractFramePtr& surface, const CImageBufferSpec& destination,
+                             const CImageRect& crop, int32_t maxWidth, int32_t maxHeight,
+                             const XDOTFBufferPtr& buffer) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      lastCrop = crop;
+      lastMaxWidth = maxWidth;
+      lastMaxHeight = maxHeight;
+      lastModes = destination.GetDeinterlaceModes();
+      lastBuffer = buffer.Get();
+      ++calls;
+    }
+    return H2HardwarePixelRetriever::RetrieveAndConvert(surface, destination, crop, maxWidth, maxHeight, buffer);
+  }
+
+  std::mutex mutex;
+  CImageRect lastCrop;
+  int32_t lastMaxWidth = 0, lastMaxHeight = 0;
+  CDeinterlaceMode lastModes;
+  XDOTFBuffer* lastBuffer = nullptr;
+  int32_t calls = 0;
+};
+
+TEST_F(HardwareRetrievalTest, TheRetrieverIsAskedForWhatTheDestinationShows) {
+  struct Case {
+    const char* name;
+    int32_t mode;
+    bool fullSizeFields;      // frame flag bit 10
+    int32_t outputHDMode;     // deinterlace mode of the output
+    CImageRect crop;
+    int32_t maxWidth, maxHeight;
+    int32_t hdMode;           // as the retriever sees it
+    bool buffer;              // the on-the-fly buffer handed on
+  };
+  const Case cases[] = {
+      {"memory", 0, false, 3, {0, 0, 0, 0}, 16, 16, kDeinterlaceNowhere, false},
+      {"memory ignores the field flag", 0, true, 3, {0, 0, 0, 0}, 16, 16, kDeinterlaceNowhere, false},
+      {"on the fly", 1, false, 3, {2, 4, 0, 0}, 14, 12, 3, true},
+      {"on the fly, fields at full size", 1, true, 3, {2, 4, 0, 0}, 28, 24, kDeinterlaceNowhere, true},
+      {"on the fly, output not deinterlaced", 1, true, kDeinterlaceNowhere, {2, 4, 0, 0}, 14, 12,
+       kDeinterlaceNowhere, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    events.recycled.clear();
+    events.issued.clear();
+    frameBuffers.clear();
+    surfaces.clear();
+    services.emitter->giveTarget = true;
+    Make(false, c.mode);
+    CCountedPtr<CNotingRetriever> retriever(new CNotingRetriever(parameters->GetLogger()));
+    parameters->SetPixelRetriever(H2HardwarePixelRetrieverPtr(retriever.Get()));
+    ASSERT_EQ(Start(), 0);
+    surfaces.push_back(PatternSurface(16, 16, kFormatUYVY, 1));
+    const int32_t number = QueueJob(1, 0, CAbstractFramePtr(surfaces[0].Get()), kH2OTFOff, [&](H2FrameBuffer& buffer) {
+      // The output the processor prepared: a target with an overscan of its
+      // own, and the frame's flags.
+      CPreImageTraits output;
+      output.mOverscan.left = 2;
+      output.mOverscan.top = 4;
+      const int32_t format[2] = {kFormatUYVY, 0x123};
+      const int32_t modes[2] = {c.outputHDMode, c.outputHDMode};
+      buffer.planar->PrepareOutput(format, output, modes, 3);
+      buffer.otfState = kH2OTFTarget;
+      if (c.fullSizeFields) buffer.planar->mFrameTraits.mFlags |= 1u << 10;
+    });
+    ASSERT_TRUE(events.WaitFor([&] { return events.issued.size() == 1; }));
+    manager->Report(number);
+    ASSERT_TRUE(events.WaitFor([&] { return events.recycled.size() == 1; }));
+    std::lock_guard<std::mutex> lock(retriever->mutex);
+    ASSERT_EQ(retriever->calls, 1);
+    EXPECT_EQ(retriever->lastCrop.left, c.crop.left);
+    EXPECT_EQ(retriever->lastCrop.top, c.crop.top);
+    EXPECT_EQ(retriever->lastCrop.right, c.crop.right);
+    EXPECT_EQ(retriever->lastCrop.bottom, c.crop.bottom);
+    EXPECT_EQ(retriever->lastMaxWidth, c.maxWidth);
+    EXPECT_EQ(retriever->lastMaxHeight, c.maxHeight);
+    if (c.mode == 1) EXPECT_EQ(retriever->lastModes.mHighDefinitionMode, c.hdMode);
+    EXPECT_EQ(retriever->lastBuffer != nullptr, c.buffer);
+    if (c.buffer) EXPECT_EQ(retriever->lastBuffer, frameBuffers[0]->planar->mOutputBuffer.Get());
   }
 }
 
