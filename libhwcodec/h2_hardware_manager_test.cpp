@@ -519,7 +519,9 @@ TEST_F(HardwareRetrievalTest, AFrameWhosePixelsCannotBeHadGoesOnAsDamaged) {
     ASSERT_TRUE(events.WaitFor([&] { return events.recycled.size() == 1; }));
     EXPECT_EQ(surface->maps.load(), c.maps);
     EXPECT_EQ(Integrity(0), c.integrity);
-    if (c.line != nullptr) EXPECT_EQ(Lines(c.line), 1);
+    if (c.line != nullptr) {
+      EXPECT_EQ(Lines(c.line), 1);
+    }
     // The frame buffer is complete and has its planes either way.
     EXPECT_TRUE(frameBuffers[0]->AreFieldsComplete(kH2BothFieldsMask, kH2StageFinished));
     EXPECT_TRUE(frameBuffers[0]->planar->mAllocation);
@@ -608,9 +610,13 @@ TEST_F(HardwareRetrievalTest, TheRetrieverIsAskedForWhatTheDestinationShows) {
     EXPECT_EQ(retriever->lastCrop.bottom, c.crop.bottom);
     EXPECT_EQ(retriever->lastMaxWidth, c.maxWidth);
     EXPECT_EQ(retriever->lastMaxHeight, c.maxHeight);
-    if (c.mode == 1) EXPECT_EQ(retriever->lastModes.mHighDefinitionMode, c.hdMode);
+    if (c.mode == 1) {
+      EXPECT_EQ(retriever->lastModes.mHighDefinitionMode, c.hdMode);
+    }
     EXPECT_EQ(retriever->lastBuffer != nullptr, c.buffer);
-    if (c.buffer) EXPECT_EQ(retriever->lastBuffer, frameBuffers[0]->planar->mOutputBuffer.Get());
+    if (c.buffer) {
+      EXPECT_EQ(retriever->lastBuffer, frameBuffers[0]->planar->mOutputBuffer.Get());
+    }
   }
 }
 

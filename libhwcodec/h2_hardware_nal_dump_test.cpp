@@ -97,7 +97,9 @@ TEST(H2HardwareNALDump, InputAndOutputChannelsShowEverySentUnitAlike) {
     SCOPED_TRACE(i);
     EXPECT_EQ(output[i], input[i]);
     // The sent block really carries the inserted bytes the line leaves out.
-    if (i > 0) EXPECT_GT(sent.GetAt(int32_t(i))->length, int32_t(slices[i].size()));
+    if (i > 0) {
+      EXPECT_GT(sent.GetAt(int32_t(i))->length, int32_t(slices[i].size()));
+    }
   }
   EXPECT_EQ(input[slices.size()], "67(4:42:1dfe)");
   EXPECT_EQ(input.back(), "------");
