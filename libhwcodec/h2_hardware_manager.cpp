@@ -524,8 +524,10 @@ UlqResult H2HardwareManager::RunInlineConversion(H2FrameBuffer& frameBuffer, boo
   if (mode == kModeOnTheFly) {
     planar->mOutputSpec.SetPixelAspectRatio(converted);
     planar->mOutputSpec.mFlags |= kImageFlagDecoderOverscan;
-    // The conversion's end is recorded on the tag before the emitting
-    // thread is let go.
+    // Both latency events are recorded on the frame's time stamp before its
+    // conversion ends: the end lets the emitting thread go, which copies the
+    // stamp.
+    RecordTagEvent(planar->mTag, kTagEventDecodingComplete);
     frameBuffer.EndOTFConversion(prepared, &planar->mTag);
   }
   return kResultSuccess;
@@ -602,7 +604,9 @@ void H2HardwareManager::CompleteOTF(H2FrameBuffer* frameBuffer, int32_t structur
     // take the retrieved picture.
     const bool hasTarget = frameBuffer->otfState == kH2OTFTarget || frameBuffer->otfState == kH2OTFConverted;
     if (mode != kModeOnTheFly || !hasTarget) planar->AllocPlanarBuffer();
-    RecordTagEvent(planar->mTag, kTagEventDecodingComplete);
+    // Once the conversion ended (the inline retrieval did it) the stamp is
+    // the emitting thread's and has its events already.
+    if (frameBuffer->outputStep == kH2OutputConverting) RecordTagEvent(planar->mTag, kTagEventDecodingComplete);
   }
   const int32_t mask = structure & kH2BothFieldsMask;
   if (mask != 0 && !frameBuffer->AreFieldsComplete(mask, kH2StageFinished)) {

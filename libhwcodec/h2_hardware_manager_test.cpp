@@ -18,6 +18,7 @@
 #include "h264/syntax/slice_header.h"
 #include "h264/testing/fake_processor_services.h"
 #include "libhwcodec/retrieval/h2_hardware_pixel_retriever.h"
+#include "media/bitstream_tag_pts.h"
 
 namespace {
 
@@ -400,6 +401,17 @@ CImageBufferSpec MappedPicture(CFakeFrame& surface) {
   return ::testing::AssertionSuccess();
 }
 
+// A frame's time stamp that notes the latency events recorded on it.
+class CEventNotingTag : public CTSPlayerComputedPTS {
+ public:
+  CEventNotingTag() : CTSPlayerComputedPTS(0, 90000, CBitstreamTimeBasePtr()) {}
+  void RecordEvent(CBitstreamTagEvent event, uint32_t flags, bool unused, const CTimeValue* time) override {
+    events.push_back(int32_t(event));
+    CTSPlayerComputedPTS::RecordEvent(event, flags, unused, time);
+  }
+  std::vector<int32_t> events;
+};
+
 // Decoding through the inline retrieval: each job's frame buffer, its
 // surface, and the lines and counts it leaves.
 class HardwareRetrievalTest : public HardwareManagerTest {
@@ -411,7 +423,9 @@ class HardwareRetrievalTest : public HardwareManagerTest {
     std::vector<int32_t> numbers;
     for (int32_t i = 0; i < count; ++i) {
       surfaces.push_back(PatternSurface(width, height, format, uint8_t(17 * i + 3)));
-      numbers.push_back(QueueJob(1, i, CAbstractFramePtr(surfaces.back().Get()), otfState));
+      numbers.push_back(QueueJob(1, i, CAbstractFramePtr(surfaces.back().Get()), otfState, [&](H2FrameBuffer& buffer) {
+        if (stamps) buffer.planar->mTag = new CEventNotingTag();
+      }));
     }
     ASSERT_TRUE(events.WaitFor([&] { return events.issued.size() == size_t(count); }));
     for (const int32_t number : numbers) manager->Report(number, report);
@@ -425,6 +439,7 @@ class HardwareRetrievalTest : public HardwareManagerTest {
 
   std::vector<CCountedPtr<CFakeFrame>> surfaces;
   int32_t report = 0;
+  bool stamps = false;  // frames carry an event-noting time stamp
 };
 
 TEST_F(HardwareRetrievalTest, MemoryModeRetrievesEachSurfaceIntoItsFrameBuffersPlanes) {
@@ -460,10 +475,14 @@ TEST_F(HardwareRetrievalTest, OnTheFlyModeRetrievesStraightIntoTheOutputAndEndsI
   services.emitter->giveTarget = true;
   services.otfFormat[0] = kFormatUYVY;
   Make(false, 1);
+  stamps = true;
   DecodeAll(2, 16, 16, kFormatUYVY, kH2OTFRequested);
   for (size_t i = 0; i < surfaces.size(); ++i) {
     SCOPED_TRACE(i);
     const H2PlanarBuffer& planar = *frameBuffers[i]->planar;
+    // Both events, in order, before the conversion's end let the output go.
+    EXPECT_EQ(static_cast<CEventNotingTag*>(planar.mTag.Get())->events,
+              (std::vector<int32_t>{kTagEventDecodingComplete, kTagEventConversionComplete}));
     EXPECT_TRUE(SamePixels(planar.mOutputSpec, MappedPicture(*surfaces[i]), 16, 16));
     EXPECT_EQ(frameBuffers[i]->otfState, kH2OTFConverted);
     EXPECT_GT(planar.GetConversionResult(), 0.0);
@@ -631,6 +650,8 @@ TEST_F(HardwareManagerTest, CompletingAFrameFinishesItsConversionAsTheOutputMode
       {0, false, true, true},  {1, false, true, true},  {2, false, false, false},
       {2, true, false, false}, {3, false, true, false}, {3, true, false, false},
   };
+  const std::vector<int32_t> decoded = {kTagEventDecodingComplete};
+  const std::vector<int32_t> converted = {kTagEventDecodingComplete, kTagEventConversionComplete};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.processorConverts ? ", processor converts" : ""));
     logger->Clear();
@@ -638,6 +659,8 @@ TEST_F(HardwareManagerTest, CompletingAFrameFinishesItsConversionAsTheOutputMode
     services.wantsTask = true;
     Make(false, c.mode);
     const H2FrameBufferPtr buffer = buffers->TakeBuffer();
+    CCountedPtr<CEventNotingTag> stamp(new CEventNotingTag());
+    buffer->planar->mTag = stamp.Get();
     buffer->CompleteFields(kH2TopFieldMask, kH2StageReconstructed, false);
     buffer->CompleteFields(kH2TopFieldMask, kH2StageFinished, false);
     // The bottom field's job ended without decoding it.
@@ -648,6 +671,7 @@ TEST_F(HardwareManagerTest, CompletingAFrameFinishesItsConversionAsTheOutputMode
     EXPECT_EQ(buffer->outputStep == kH2OutputConverted, c.finished);
     EXPECT_EQ(buffer->conversionDone->IsComplete(), c.finished);
     EXPECT_EQ(Lines("Frame was not OTF converted, fb="), c.warned ? 1 : 0);
+    EXPECT_EQ(stamp->events, c.finished ? converted : decoded);
     // Planes for whatever goes on from memory: every mode without an
     // on-the-fly target.
     EXPECT_TRUE(buffer->planar->mAllocation);
