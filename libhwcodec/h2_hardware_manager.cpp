@@ -22,14 +22,14 @@ constexpr const char* kProcessCompleted = "H2HardwareManager::ProcessCompletedPi
 constexpr const char* kProcessOrphaned = "H2HardwareManager::ProcessOrphanedPictures";
 constexpr const char* kCompleteOTF = "H2HardwareManager::CompleteOTF";
 
-// Output modes of the parameters.
-constexpr int32_t kModeMemory = 0;      // retrieved into the picture buffer's planes
-constexpr int32_t kModeOnTheFly = 1;    // retrieved straight into the on-the-fly output
-constexpr int32_t kModeSurface = 2;     // the surface itself goes on
+// Output modes of the parameters (mode 2, the surface itself goes on, has
+// no step of its own here).
+constexpr int32_t kModeMemory = 0;    // retrieved into the picture buffer's planes
+constexpr int32_t kModeOnTheFly = 1;  // retrieved straight into the on-the-fly output
 constexpr int32_t kModeSurfaceOrTask = 3;
 
-// Frame flag that asks for both fields at full size in the on-the-fly
-// output: the retrieval then writes twice the width and height.
+// Frame flag (bit 10) under which an on-the-fly output that would
+// deinterlace takes the frame at twice its size with deinterlacing off.
 constexpr uint32_t kFrameFullSizeFieldsBit = 1u << 10;
 
 void RecordTagEvent(const CCountedPtr<CBitstreamTag>& tag, CBitstreamTagEvent event) {
