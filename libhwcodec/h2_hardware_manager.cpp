@@ -8,6 +8,8 @@
 #include "base/threads/sleep.h"
 #include "h264/blitter/blitter_results.h"
 #include "h264/dpb/frame_buffer.h"
+#include "h264/processor/processor_services.h"
+#include "media/bitstream_tag_pts.h"
 
 namespace {
 
@@ -18,6 +20,29 @@ constexpr const char* kEnoughInQueue = "H2HardwareManager::EnoughInQueueToStartI
 constexpr const char* kRunTask = "H2HardwareManager::RunTask";
 constexpr const char* kProcessCompleted = "H2HardwareManager::ProcessCompletedPictures";
 constexpr const char* kProcessOrphaned = "H2HardwareManager::ProcessOrphanedPictures";
+constexpr const char* kCompleteOTF = "H2HardwareManager::CompleteOTF";
+
+// Output modes of the parameters (mode 2, the surface itself goes on, has
+// no step of its own here).
+constexpr int32_t kModeMemory = 0;    // retrieved into the picture buffer's planes
+constexpr int32_t kModeOnTheFly = 1;  // retrieved straight into the on-the-fly output
+constexpr int32_t kModeSurfaceOrTask = 3;
+
+// Frame flag (bit 10) under which an on-the-fly output that would
+// deinterlace takes the frame at twice its size with deinterlacing off.
+constexpr uint32_t kFrameFullSizeFieldsBit = 1u << 10;
+
+void RecordTagEvent(const CCountedPtr<CBitstreamTag>& tag, CBitstreamTagEvent event) {
+  if (auto* computed = dynamic_cast<CTSPlayerComputedPTS*>(tag.Get())) computed->RecordEvent(event, 0, false, nullptr);
+}
+
+// The retrieval's size limits as int32 (a picture description from the
+// emitter is not trusted to stay in range).
+int32_t ClampExtent(int64_t value) { return int32_t(std::clamp<int64_t>(value, 0, INT32_MAX)); }
+int64_t TruncateExtent(double value) {
+  if (!(value > 0.0)) return 0;
+  return value < double(INT32_MAX) ? int64_t(value) : int64_t(INT32_MAX);
+}
 
 }  // namespace
 
@@ -426,6 +451,86 @@ void H2HardwareManager::ProcessOrphanedPictures(MxScopedLock& lock) {
 void H2HardwareManager::FinalizePicture(H2HardwarePicture& job) {
   job.CompleteDecoding(mLastDecodeTime);
   mLastDecodeTime = job.decodeTime;
+  // A frame of two field pictures is brought over once, after its second
+  // field.
+  H2FrameBuffer* const frameBuffer = job.frameBuffer.Get();
+  if (frameBuffer == nullptr || !frameBuffer->AreFieldsComplete(kH2BothFieldsMask, kH2StageFinished)) return;
+  const UlqResult result = RunInlineConversion(*frameBuffer, job.disposition == kH2DispSuccess);
+  if (result != kResultSuccess) {
+    LogPrintf(mLogger, "H2HardwareManager::FinalizePicture", kLogError, "Error %d processing inline conversion.",
+              result);
+    MarkUnretrieved(*frameBuffer);
+  }
+}
+
+void H2HardwareManager::MarkUnretrieved(H2FrameBuffer& frameBuffer) {
+  // The frame never received its picture: it goes on as a damaged frame
+  // instead of as a complete one.
+  if (H2PlanarBuffer* const planar = frameBuffer.planar.Get()) {
+    planar->mFrameTraits.ClearFieldIntegrityFlags(planar->mFrameTraits.GetFieldContents(), kIntegrityAll);
+  }
+}
+
+UlqResult H2HardwareManager::RunInlineConversion(H2FrameBuffer& frameBuffer, bool succeeded) {
+  const H2HardwareRefTagPtr tag = GetTagHub().FindTag(&frameBuffer);
+  if (!tag) return kD2BlitterTagFailed;
+  H2PlanarBuffer* const planar = frameBuffer.planar.Get();
+  if (planar == nullptr) return kResultPointer;
+  const int32_t mode = mParameters->GetMode();
+  if (mode != kModeOnTheFly) planar->AllocPlanarBuffer();
+  if (!succeeded) return kResultSuccess;
+
+  CImageBufferSpec destination;
+  bool prepared = true;
+  XDOTFBufferPtr otfBuffer;
+  if (mode == kModeOnTheFly) {
+    prepared = frameBuffer.PerformOTFConversion();
+    destination = planar->mOutputSpec;
+    otfBuffer = planar->mOutputBuffer;
+  } else {
+    destination = (planar->mAllocFlags & MDPictureBuffer::kAllocWholePicture) != 0 ? planar->mAllocSpec
+                                                                                  : planar->mPictureSpec;
+  }
+  // What is taken from the surface is bounded by the destination's allocated
+  // size and by the part of it that shows the picture: a surface larger than
+  // the picture (the accelerator's alignment) is cut, not scaled, and the
+  // decoder's margins and extra rows below the picture take nothing.
+  int64_t width = std::min(destination.GetPlaneAllocationWidth(0), TruncateExtent(destination.GetVisibleWidth()));
+  int64_t height =
+      std::min(destination.GetPlaneAllocationHeight(0), TruncateExtent(destination.GetVisibleHeight()));
+  CImageRect crop;
+  if (mode == kModeOnTheFly) {
+    crop = destination.GetOverscan();
+    if ((planar->mFrameTraits.mFlags & kFrameFullSizeFieldsBit) != 0 &&
+        destination.GetDeinterlaceModes().mHighDefinitionMode != kDeinterlaceNowhere) {
+      destination.SetDeinterlaceModes(CDeinterlaceMode(kDeinterlaceNowhere, kDeinterlaceNowhere));
+      width *= 2;
+      height *= 2;
+    }
+  }
+  const H2HardwarePixelRetrieverPtr& retriever = mParameters->GetPixelRetriever();
+  if (retriever == nullptr) return kResultPointer;
+  const int32_t retrieved = retriever->RetrieveAndConvert(tag->surfaceFrame, destination, crop, ClampExtent(width),
+                                                          ClampExtent(height), otfBuffer);
+  // A successful retrieval records what a conversion of the picture would:
+  // a positive result (the destination's pixel aspect ratio).
+  double converted = 0.0;
+  if (retrieved == kResultSuccess) {
+    converted = destination.GetPixelAspectRatio() > 0.0 ? destination.GetPixelAspectRatio() : 1.0;
+  } else {
+    prepared = false;
+    MarkUnretrieved(frameBuffer);
+  }
+  if (mode == kModeOnTheFly) {
+    planar->mOutputSpec.SetPixelAspectRatio(converted);
+    planar->mOutputSpec.mFlags |= kImageFlagDecoderOverscan;
+    // Both latency events are recorded on the frame's time stamp before its
+    // conversion ends: the end lets the emitting thread go, which copies the
+    // stamp.
+    RecordTagEvent(planar->mTag, kTagEventDecodingComplete);
+    frameBuffer.EndOTFConversion(prepared, &planar->mTag);
+  }
+  return kResultSuccess;
 }
 
 bool H2HardwareManager::SetOutputNumber(int32_t pictureId, int32_t outputNumber) {
@@ -485,13 +590,43 @@ bool H2HardwareManager::OwnsFrameBuffer(const H2FrameBuffer& frameBuffer) const 
   return blitter != nullptr && frameBuffer.owningBlitter == blitter;
 }
 
+bool H2HardwareManager::ProcessorConvertsAsTask(const H2FrameBuffer& frameBuffer) {
+  H2ProcessorServices* const processor = frameBuffer.processor;
+  return processor != nullptr && processor->IsPipelinedOutput() && processor->PrimaryWantsConversionTask();
+}
+
 void H2HardwareManager::CompleteOTF(H2FrameBuffer* frameBuffer, int32_t structure) {
   if (frameBuffer == nullptr) return;
+  const int32_t mode = mParameters->GetMode();
+  H2PlanarBuffer* const planar = frameBuffer->planar.Get();
+  if (planar != nullptr) {
+    // In mode 1 the planes serve only a frame whose output has no target to
+    // take the retrieved picture.
+    const bool hasTarget = frameBuffer->otfState == kH2OTFTarget || frameBuffer->otfState == kH2OTFConverted;
+    if (mode != kModeOnTheFly || !hasTarget) planar->AllocPlanarBuffer();
+    // Once the conversion ended (the inline retrieval did it) the stamp is
+    // the emitting thread's and has its events already.
+    if (frameBuffer->outputStep == kH2OutputConverting) RecordTagEvent(planar->mTag, kTagEventDecodingComplete);
+  }
   const int32_t mask = structure & kH2BothFieldsMask;
-  if (mask == 0 || frameBuffer->AreFieldsComplete(mask, kH2StageFinished)) return;
-  static const char* const kNames[] = {"None", "Top", "Bottom", "Frame"};
-  LogPrintf(mLogger, "H2HardwareManager::CompleteOTF", kLogWarning, "%s picture was not complete, fb=0x%p.",
-            kNames[mask], static_cast<void*>(frameBuffer));
-  frameBuffer->CompleteFields(mask, kH2StageReconstructed, true);
-  frameBuffer->CompleteFields(mask, kH2StageFinished, true);
+  if (mask != 0 && !frameBuffer->AreFieldsComplete(mask, kH2StageFinished)) {
+    static const char* const kNames[] = {"None", "Top", "Bottom", "Frame"};
+    LogPrintf(mLogger, kCompleteOTF, kLogWarning, "%s picture was not complete, fb=0x%p.", kNames[mask],
+              static_cast<void*>(frameBuffer));
+    frameBuffer->CompleteFields(mask, kH2StageReconstructed, true);
+    frameBuffer->CompleteFields(mask, kH2StageFinished, true);
+  }
+  if (planar == nullptr || !frameBuffer->AreFieldsComplete(kH2BothFieldsMask, kH2StageFinished)) return;
+  const bool finishes = mode == kModeMemory || mode == kModeOnTheFly ||
+                        (mode == kModeSurfaceOrTask && !ProcessorConvertsAsTask(*frameBuffer));
+  if (finishes && frameBuffer->outputStep == kH2OutputConverting) {
+    // In mode 0 this converts the retrieved planes into the output; a frame
+    // whose conversion the inline retrieval ended is left as it is.
+    const CCountedPtr<CBitstreamTag> tag = planar->mTag;
+    frameBuffer->RunOTFConversion(&tag);
+  }
+  if (frameBuffer->otfState != kH2OTFConverted && (mode == kModeMemory || mode == kModeOnTheFly)) {
+    LogPrintf(mLogger, kCompleteOTF, kLogWarning, "Frame was not OTF converted, fb=0x%p.",
+              static_cast<void*>(frameBuffer));
+  }
 }

@@ -85,8 +85,19 @@ class H2HardwareManager : public CScheduler, public CCommandRunner {
   virtual int64_t Now() const { return UTimeBase::Now(); }
   // Completes the structure's fields of a frame buffer whose job ended; the
   // fields its job did not finish complete with the missing-macroblock codes
-  // so that output goes on.
+  // so that output goes on. Once both fields are complete the frame's
+  // on-the-fly conversion is finished, as the output mode says: modes 0 and
+  // 1 here, mode 3 unless the processor converts the frame as a task of its
+  // own, mode 2 never (the frame goes on as a surface).
   virtual void CompleteOTF(H2FrameBuffer* frameBuffer, int32_t structure);
+  // Brings the decoded surface of frameBuffer's tag into memory through the
+  // parameters' pixel retriever: in mode 1 straight into the on-the-fly
+  // output picture (ending the frame's on-the-fly conversion), in the other
+  // modes into the picture buffer's own planes. Nothing is converted when
+  // the decode failed. kD2BlitterTagFailed without a tag, E_POINTER without
+  // a picture buffer or retriever; a failed retrieval is not an error of the
+  // call (the retriever logs it) but leaves the frame marked incomplete.
+  UlqResult RunInlineConversion(H2FrameBuffer& frameBuffer, bool succeeded);
   // A frame buffer is the manager's when its blitter decoded into it.
   bool OwnsFrameBuffer(const H2FrameBuffer& frameBuffer) const;
 
@@ -98,6 +109,9 @@ class H2HardwareManager : public CScheduler, public CCommandRunner {
   H2HardwareRunningStats& GetRunningStats() const { return *mStats; }
   const H2HardwareManagerParametersPtr& GetParameters() const { return mParameters; }
   const CImageTraits& GetOutputTraits() const { return mOutputTraits; }
+  // The stream's time base from Start: num_units_in_tick x 2 over time_scale.
+  int32_t GetTimeBaseNumerator() const { return mTimeBaseNumerator; }
+  int32_t GetTimeBaseDenominator() const { return mTimeBaseDenominator; }
   int32_t GetQueueAllowance() const { return mQueueAllowance.load(std::memory_order_acquire); }
   bool HasStartedIssuing() const { return mIssuingStarted; }
   int32_t GetOutstanding() const { return mOutstanding; }
@@ -134,6 +148,11 @@ class H2HardwareManager : public CScheduler, public CCommandRunner {
   // Drops an issued job whose report is not coming (disposition Orphaned).
   void Orphan(CSchedulerTask* record, H2HardwarePicture& job, const char* what, bool period, MxScopedLock& lock);
   void FinalizePicture(H2HardwarePicture& job);
+  // Clears the integrity bits of a frame whose decoded picture could not be
+  // brought over.
+  static void MarkUnretrieved(H2FrameBuffer& frameBuffer);
+  // Mode 3: whether the processor converts the frame on its own workers.
+  static bool ProcessorConvertsAsTask(const H2FrameBuffer& frameBuffer);
   H2HardwarePictureResultPtr TakeResults();
   void ReleaseRunning();
   // " issued a/b/c" counts of the statistics.

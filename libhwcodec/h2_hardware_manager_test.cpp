@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -10,11 +11,14 @@
 #include <vector>
 
 #include "base/testing/recording_logger.h"
+#include "frames/testing/fake_frame.h"
 #include "h264/blitter/blitter_results.h"
 #include "h264/dpb/picture.h"
 #include "h264/syntax/sequence_par_set.h"
 #include "h264/syntax/slice_header.h"
 #include "h264/testing/fake_processor_services.h"
+#include "libhwcodec/retrieval/h2_hardware_pixel_retriever.h"
+#include "media/bitstream_tag_pts.h"
 
 namespace {
 
@@ -76,8 +80,8 @@ class CScriptedResult : public H2HardwarePictureResult {
 
 class CScriptedParameters : public H2HardwareManagerParameters {
  public:
-  CScriptedParameters(const CAbstractFrameDevicePtr& device, bool minimumIssue)
-      : H2HardwareManagerParameters(device, true, H2HardwarePixelRetrieverPtr(), CDependencyStorePtr(), 0,
+  CScriptedParameters(const CAbstractFrameDevicePtr& device, bool minimumIssue, int32_t mode)
+      : H2HardwareManagerParameters(device, true, H2HardwarePixelRetrieverPtr(), CDependencyStorePtr(), mode,
                                     minimumIssue, 5000000, H2HardwareRefTagHubPtr(), nullptr, 3) {}
   UlqResult MakeManager(H2HardwareManagerPtr*, const H2HardwareRunningStatsPtr&, const CNALParSetsPtr&) override {
     return kResultNotImpl;
@@ -117,6 +121,12 @@ class CScriptedManager : public H2HardwareManager {
   }
   void ResultProcessed(H2HardwarePictureResult&) override { mEvents->Note([&] { ++mEvents->processed; }); }
   int64_t Now() const override { return now.load(); }
+  // Every wake of the worker (at the latest each poll time-out) lets the
+  // test look at the manager's state again.
+  void OnTask(bool got, const CTaskPtr& task) override {
+    H2HardwareManager::OnTask(got, task);
+    mEvents->Note([] {});
+  }
 
   // The accelerator reports these at its next poll, in this order.
   void Report(int32_t number, int32_t statusCode = 0, bool reset = false, UlqResult match = 0) {
@@ -127,6 +137,8 @@ class CScriptedManager : public H2HardwareManager {
     const UlqResult filled = job.FillBuffer(nullptr, 0, 5);
     if (filled != kResultSuccess) return filled;
     job.MarkIssued(Now());
+    // The library stops under a job: its tags lose their binding.
+    if (wipeTagsOnIssue) GetTagHub().WipeAllTags();
     mEvents->Note([&] { mEvents->issued.push_back(job.reportNumber); });
     return issueResult;
   }
@@ -136,6 +148,7 @@ class CScriptedManager : public H2HardwareManager {
   std::atomic<int32_t> stops{0};
   UlqResult startResult = kResultSuccess;
   int32_t issueResult = kResultSuccess;
+  bool wipeTagsOnIssue = false;
 
  private:
   CWorkerEvents* mEvents;
@@ -148,10 +161,11 @@ int32_t CScriptedJob::PerformTask() { return static_cast<CScriptedManager*>(GetM
 
 class HardwareManagerTest : public ::testing::Test {
  protected:
-  void Make(bool minimumIssue) {
+  void Make(bool minimumIssue, int32_t mode = 0) {
     parameters = H2HardwareManagerParametersPtr(
         new CScriptedParameters(CAbstractFrameDevicePtr(new CAbstractFrameDevice(CRelayLoggerPtr(logger.Get()), 0)),
-                        minimumIssue));
+                        minimumIssue, mode));
+    parameters->SetPixelRetriever(H2HardwarePixelRetrieverPtr(new H2HardwarePixelRetriever(parameters->GetLogger())));
     manager = CCountedPtr<CScriptedManager>(new CScriptedManager(parameters, stats, &events));
     sps->widthMbs = 4;
     sps->frameHeightMbs = 6;
@@ -163,12 +177,23 @@ class HardwareManagerTest : public ::testing::Test {
     return manager->Start(CImageTraits(), 2, 50, reinterpret_cast<D2IduroriBase*>(&blitterStandIn));
   }
 
-  // Queues a fresh frame picture of one slice under seed; its report number.
-  int32_t QueueJob(int32_t seed, int32_t poc = 0) {
+  // Queues a fresh frame picture of one slice under seed, whose accelerator
+  // surface (when given) is surface; its report number.
+  // prepare: what the processor did to the frame buffer before decoding.
+  int32_t QueueJob(int32_t seed, int32_t poc = 0, const CAbstractFramePtr& surface = CAbstractFramePtr(),
+                   int32_t otfState = kH2OTFOff, const std::function<void(H2FrameBuffer&)>& prepare = nullptr) {
     const H2HardwarePicturePtr job = manager->TakePicture();
     H2PicturePtr picture(new H2Picture());
     picture->frameBuffer = buffers->TakeBuffer();
     picture->frameBuffer->owningBlitter = manager->blitter;
+    picture->frameBuffer->otfState = otfState;
+    for (const int32_t field : {kPictureTopField, kPictureBottomField}) {
+      CPictureTraits traits;
+      traits.SetStructure(field);
+      traits.SetIntegrityBits(kIntegrityAll);
+      picture->frameBuffer->planar->AddPicture(traits, nullptr);
+    }
+    if (prepare) prepare(*picture->frameBuffer);
     picture->structure = kH2Frame;
     picture->topPoc = picture->bottomPoc = poc;
     frameBuffers.push_back(picture->frameBuffer);
@@ -176,6 +201,8 @@ class HardwareManagerTest : public ::testing::Test {
     slice->sliceType = 2;
     slice->sps = sps;
     EXPECT_EQ(0, job->Prepare(picture, *slice, nullptr));
+    // What the back-end binds when it prepares the job.
+    if (job->tag) job->tag->surfaceFrame = surface;
     CNALUnitRef ref;
     ref.data = unit;
     ref.length = sizeof(unit);
@@ -339,6 +366,352 @@ TEST_F(HardwareManagerTest, AFailedLibraryStartFailsEveryJobAndTellsTheStatistic
   EXPECT_EQ(stats->GetSuccessRate(2, &counted), 0.0);
   EXPECT_EQ(counted, 1000);
   EXPECT_EQ(Lines("from StartLib()."), 1);
+}
+
+// An accelerator surface of known pixels: every byte of its memory differs
+// from its neighbours and from other surfaces'.
+CCountedPtr<CFakeFrame> PatternSurface(int32_t width, int32_t height, int32_t format, uint8_t seed) {
+  const CAbstractFrameSpec spec(kFrameTypeAbstract, nullptr, FakePictureTraits(width, height, format), kMapModeRead);
+  CCountedPtr<CFakeFrame> frame(new CFakeFrame(spec, CAbstractFrameDevicePtr(new CFakeFrameDevice())));
+  const size_t bytes = size_t(spec.GetTraits().GetAdjacentAllocationSize(0, 0, 0));
+  for (size_t i = 0; i < bytes; ++i) frame->GetMemory()[i] = uint8_t(seed + i * 7 + (i >> 8));
+  return frame;
+}
+
+CImageBufferSpec MappedPicture(CFakeFrame& surface) {
+  CImageBufferSpec mapped;
+  EXPECT_EQ(surface.GetPlaneLayout(mapped, surface.GetMemory(), 0), kResultSuccess);
+  return mapped;
+}
+
+// Rows of every plane of a and b over width x height pixels, byte for byte.
+::testing::AssertionResult SamePixels(const CImageBufferSpec& a, const CImageBufferSpec& b, int32_t width,
+                                      int32_t height) {
+  for (int32_t p = 0; p < a.GetPlaneCount(); ++p) {
+    if (a.GetPlane(p) == nullptr || b.GetPlane(p) == nullptr) return ::testing::AssertionFailure() << "plane " << p;
+    const int64_t rowBytes = a.GetPlaneRowBytes(width, p, true);
+    const int64_t rows = a.GetPlaneSampleHeight(height, p, true);
+    for (int64_t y = 0; y < rows; ++y) {
+      if (std::memcmp(a.GetPlane(p) + y * a.GetPlanePitch(p), b.GetPlane(p) + y * b.GetPlanePitch(p),
+                      size_t(rowBytes)) != 0) {
+        return ::testing::AssertionFailure() << "plane " << p << " row " << y;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A frame's time stamp that notes the latency events recorded on it.
+class CEventNotingTag : public CTSPlayerComputedPTS {
+ public:
+  CEventNotingTag() : CTSPlayerComputedPTS(0, 90000, CBitstreamTimeBasePtr()) {}
+  void RecordEvent(CBitstreamTagEvent event, uint32_t flags, bool unused, const CTimeValue* time) override {
+    events.push_back(int32_t(event));
+    CTSPlayerComputedPTS::RecordEvent(event, flags, unused, time);
+  }
+  std::vector<int32_t> events;
+};
+
+// Decoding through the inline retrieval: each job's frame buffer, its
+// surface, and the lines and counts it leaves.
+class HardwareRetrievalTest : public HardwareManagerTest {
+ protected:
+  // Queues count frames of surfaces of width x height in format, reports
+  // them all successful and waits until every job went back to its pool.
+  void DecodeAll(int32_t count, int32_t width, int32_t height, int32_t format, int32_t otfState) {
+    ASSERT_EQ(Start(), 0);
+    std::vector<int32_t> numbers;
+    for (int32_t i = 0; i < count; ++i) {
+      surfaces.push_back(PatternSurface(width, height, format, uint8_t(17 * i + 3)));
+      numbers.push_back(QueueJob(1, i, CAbstractFramePtr(surfaces.back().Get()), otfState, [&](H2FrameBuffer& buffer) {
+        if (stamps) buffer.planar->mTag = new CEventNotingTag();
+      }));
+    }
+    ASSERT_TRUE(events.WaitFor([&] { return events.issued.size() == size_t(count); }));
+    for (const int32_t number : numbers) manager->Report(number, report);
+    ASSERT_TRUE(events.WaitFor([&] { return events.recycled.size() == size_t(count); }));
+  }
+  const CImageBufferSpec& Planes(size_t i) const {
+    const H2PlanarBuffer& planar = *frameBuffers[i]->planar;
+    return (planar.mAllocFlags & MDPictureBuffer::kAllocWholePicture) != 0 ? planar.mAllocSpec : planar.mPictureSpec;
+  }
+  uint32_t Integrity(size_t i) const { return frameBuffers[i]->planar->mFrameTraits.GetIntegrityBits(); }
+
+  std::vector<CCountedPtr<CFakeFrame>> surfaces;
+  int32_t report = 0;
+  bool stamps = false;  // frames carry an event-noting time stamp
+};
+
+TEST_F(HardwareRetrievalTest, MemoryModeRetrievesEachSurfaceIntoItsFrameBuffersPlanes) {
+  Make(false, 0);
+  DecodeAll(3, 16, 16, kFormatYUV420P, kH2OTFOff);
+  for (size_t i = 0; i < surfaces.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(SamePixels(Planes(i), MappedPicture(*surfaces[i]), 16, 16));
+    EXPECT_EQ(surfaces[i]->maps.load(), 1);
+    EXPECT_EQ(surfaces[i]->unmaps.load(), 1);
+    EXPECT_EQ(Integrity(i), kIntegrityAll);
+    EXPECT_EQ(frameBuffers[i]->outputStep, kH2OutputConverted);
+  }
+  EXPECT_EQ(Lines("processing inline conversion"), 0);
+  // Without an on-the-fly target the frames go on unconverted.
+  EXPECT_EQ(Lines("Frame was not OTF converted"), 3);
+}
+
+TEST_F(HardwareRetrievalTest, ALargerSurfaceIsCutToTheFrameBuffersPicture) {
+  // Accelerator surfaces are allocated in larger units than the picture.
+  Make(false, 0);
+  DecodeAll(1, 64, 48, kFormatYUV420P, kH2OTFOff);
+  const CImageBufferSpec& planes = Planes(0);
+  // The planes hold more than the picture (a right margin, two rows below):
+  // they bound the retrieval only where the picture ends.
+  ASSERT_GT(planes.GetPlaneAllocationWidth(0), 16);
+  ASSERT_GT(planes.GetPlaneAllocationHeight(0), 16);
+  EXPECT_TRUE(SamePixels(planes, MappedPicture(*surfaces[0]), 16, 16));
+  EXPECT_EQ(Integrity(0), kIntegrityAll);
+}
+
+TEST_F(HardwareRetrievalTest, OnTheFlyModeRetrievesStraightIntoTheOutputAndEndsItsConversion) {
+  services.emitter->giveTarget = true;
+  services.otfFormat[0] = kFormatUYVY;
+  Make(false, 1);
+  stamps = true;
+  DecodeAll(2, 16, 16, kFormatUYVY, kH2OTFRequested);
+  for (size_t i = 0; i < surfaces.size(); ++i) {
+    SCOPED_TRACE(i);
+    const H2PlanarBuffer& planar = *frameBuffers[i]->planar;
+    // Both events, in order, before the conversion's end let the output go.
+    EXPECT_EQ(static_cast<CEventNotingTag*>(planar.mTag.Get())->events,
+              (std::vector<int32_t>{kTagEventDecodingComplete, kTagEventConversionComplete}));
+    EXPECT_TRUE(SamePixels(planar.mOutputSpec, MappedPicture(*surfaces[i]), 16, 16));
+    EXPECT_EQ(frameBuffers[i]->otfState, kH2OTFConverted);
+    EXPECT_GT(planar.GetConversionResult(), 0.0);
+    // The planes are not needed: the picture went to the output.
+    EXPECT_FALSE(planar.mAllocation);
+    EXPECT_TRUE(frameBuffers[i]->conversionDone->IsComplete());
+  }
+  EXPECT_EQ(Lines("Frame was not OTF converted"), 0);
+}
+
+TEST_F(HardwareRetrievalTest, AFrameWhosePixelsCannotBeHadGoesOnAsDamaged) {
+  struct Case {
+    const char* name;
+    std::function<void(CScriptedManager&, CFakeFrame&)> arrange;
+    int32_t report;        // status of the accelerator's report
+    int32_t maps;          // of the surface
+    uint32_t integrity;    // left in the frame
+    const char* line;      // logged, or null
+  };
+  const Case cases[] = {
+      {"mapping fails", [](CScriptedManager&, CFakeFrame& s) { s.mapResult = kResultOutOfMemory; }, 0, 1, 0,
+       "while mapping source surface."},
+      {"decode failed", [](CScriptedManager&, CFakeFrame&) {}, 5, 0, 0, nullptr},
+      {"conversion fails", [](CScriptedManager&, CFakeFrame&) {}, 0, 1, 0, "Conversion from GPU surface failed."},
+      {"no surface bound", [](CScriptedManager&, CFakeFrame&) {}, 0, 0, 0, nullptr},
+      {"tag lost its binding", [](CScriptedManager& m, CFakeFrame&) { m.wipeTagsOnIssue = true; }, 0, 0, 0,
+       "Error -1946681229 processing inline conversion."},
+      {"no retriever",
+       [](CScriptedManager& m, CFakeFrame&) { m.GetParameters()->SetPixelRetriever(H2HardwarePixelRetrieverPtr()); },
+       0, 0, 0, "Error -2147467261 processing inline conversion."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    logger->Clear();
+    events.recycled.clear();
+    events.issued.clear();
+    frameBuffers.clear();
+    surfaces.clear();
+    Make(false, 0);
+    // A surface the converter has no way from into the planes.
+    const bool unconvertible = std::string(c.name) == "conversion fails";
+    const CCountedPtr<CFakeFrame> surface =
+        PatternSurface(16, 16, unconvertible ? kFormatNV12Tiled64x32 : kFormatYUV420P, 9);
+    c.arrange(*manager, *surface);
+    report = c.report;
+    surfaces.push_back(surface);
+    ASSERT_EQ(Start(), 0);
+    const bool bound = std::string(c.name) != "no surface bound";
+    const int32_t number = QueueJob(1, 0, bound ? CAbstractFramePtr(surface.Get()) : CAbstractFramePtr());
+    ASSERT_TRUE(events.WaitFor([&] { return events.issued.size() == 1; }));
+    manager->Report(number, report);
+    ASSERT_TRUE(events.WaitFor([&] { return events.recycled.size() == 1; }));
+    EXPECT_EQ(surface->maps.load(), c.maps);
+    EXPECT_EQ(Integrity(0), c.integrity);
+    if (c.line != nullptr) {
+      EXPECT_EQ(Lines(c.line), 1);
+    }
+    // The frame buffer is complete and has its planes either way.
+    EXPECT_TRUE(frameBuffers[0]->AreFieldsComplete(kH2BothFieldsMask, kH2StageFinished));
+    EXPECT_TRUE(frameBuffers[0]->planar->mAllocation);
+  }
+}
+
+// A retriever that notes what it is asked before retrieving.
+class CNotingRetriever : public H2HardwarePixelRetriever {
+ public:
+  using H2HardwarePixelRetriever::H2HardwarePixelRetriever;
+  int32_t RetrieveAndConvert(const CAbstractFramePtr& surface, const CImageBufferSpec& destination,
+                             const CImageRect& crop, int32_t maxWidth, int32_t maxHeight,
+                             const XDOTFBufferPtr& buffer) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      lastCrop = crop;
+      lastMaxWidth = maxWidth;
+      lastMaxHeight = maxHeight;
+      lastModes = destination.GetDeinterlaceModes();
+      lastBuffer = buffer.Get();
+      ++calls;
+    }
+    return H2HardwarePixelRetriever::RetrieveAndConvert(surface, destination, crop, maxWidth, maxHeight, buffer);
+  }
+
+  std::mutex mutex;
+  CImageRect lastCrop;
+  int32_t lastMaxWidth = 0, lastMaxHeight = 0;
+  CDeinterlaceMode lastModes;
+  XDOTFBuffer* lastBuffer = nullptr;
+  int32_t calls = 0;
+};
+
+TEST_F(HardwareRetrievalTest, TheRetrieverIsAskedForWhatTheDestinationShows) {
+  struct Case {
+    const char* name;
+    int32_t mode;
+    bool fullSizeFields;      // frame flag bit 10
+    int32_t outputHDMode;     // deinterlace mode of the output
+    CImageRect crop;
+    int32_t maxWidth, maxHeight;
+    int32_t hdMode;           // as the retriever sees it
+    bool buffer;              // the on-the-fly buffer handed on
+  };
+  const Case cases[] = {
+      {"memory", 0, false, 3, {0, 0, 0, 0}, 16, 16, kDeinterlaceNowhere, false},
+      {"memory ignores the field flag", 0, true, 3, {0, 0, 0, 0}, 16, 16, kDeinterlaceNowhere, false},
+      {"on the fly", 1, false, 3, {2, 4, 0, 0}, 14, 12, 3, true},
+      {"on the fly, fields at full size", 1, true, 3, {2, 4, 0, 0}, 28, 24, kDeinterlaceNowhere, true},
+      {"on the fly, output not deinterlaced", 1, true, kDeinterlaceNowhere, {2, 4, 0, 0}, 14, 12,
+       kDeinterlaceNowhere, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    events.recycled.clear();
+    events.issued.clear();
+    frameBuffers.clear();
+    surfaces.clear();
+    services.emitter->giveTarget = true;
+    Make(false, c.mode);
+    CCountedPtr<CNotingRetriever> retriever(new CNotingRetriever(parameters->GetLogger()));
+    parameters->SetPixelRetriever(H2HardwarePixelRetrieverPtr(retriever.Get()));
+    ASSERT_EQ(Start(), 0);
+    surfaces.push_back(PatternSurface(16, 16, kFormatUYVY, 1));
+    const int32_t number = QueueJob(1, 0, CAbstractFramePtr(surfaces[0].Get()), kH2OTFOff, [&](H2FrameBuffer& buffer) {
+      // The output the processor prepared: a target with an overscan of its
+      // own, and the frame's flags.
+      CPreImageTraits output;
+      output.mOverscan.left = 2;
+      output.mOverscan.top = 4;
+      const int32_t format[2] = {kFormatUYVY, 0x123};
+      const int32_t modes[2] = {c.outputHDMode, c.outputHDMode};
+      buffer.planar->PrepareOutput(format, output, modes, 3);
+      buffer.otfState = kH2OTFTarget;
+      if (c.fullSizeFields) buffer.planar->mFrameTraits.mFlags |= 1u << 10;
+    });
+    ASSERT_TRUE(events.WaitFor([&] { return events.issued.size() == 1; }));
+    manager->Report(number);
+    ASSERT_TRUE(events.WaitFor([&] { return events.recycled.size() == 1; }));
+    std::lock_guard<std::mutex> lock(retriever->mutex);
+    ASSERT_EQ(retriever->calls, 1);
+    EXPECT_EQ(retriever->lastCrop.left, c.crop.left);
+    EXPECT_EQ(retriever->lastCrop.top, c.crop.top);
+    EXPECT_EQ(retriever->lastCrop.right, c.crop.right);
+    EXPECT_EQ(retriever->lastCrop.bottom, c.crop.bottom);
+    EXPECT_EQ(retriever->lastMaxWidth, c.maxWidth);
+    EXPECT_EQ(retriever->lastMaxHeight, c.maxHeight);
+    if (c.mode == 1) {
+      EXPECT_EQ(retriever->lastModes.mHighDefinitionMode, c.hdMode);
+    }
+    EXPECT_EQ(retriever->lastBuffer != nullptr, c.buffer);
+    if (c.buffer) {
+      EXPECT_EQ(retriever->lastBuffer, frameBuffers[0]->planar->mOutputBuffer.Get());
+    }
+  }
+}
+
+TEST_F(HardwareManagerTest, CompletingAFrameFinishesItsConversionAsTheOutputModeSays) {
+  struct Case {
+    int32_t mode;
+    bool processorConverts;  // pipelined output with a hardware primary blitter
+    bool finished;           // the frame's on-the-fly conversion ended here
+    bool warned;             // "Frame was not OTF converted"
+  };
+  const Case cases[] = {
+      {0, false, true, true},  {1, false, true, true},  {2, false, false, false},
+      {2, true, false, false}, {3, false, true, false}, {3, true, false, false},
+  };
+  const std::vector<int32_t> decoded = {kTagEventDecodingComplete};
+  const std::vector<int32_t> converted = {kTagEventDecodingComplete, kTagEventConversionComplete};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.processorConverts ? ", processor converts" : ""));
+    logger->Clear();
+    services.pipelined = c.processorConverts;
+    services.wantsTask = true;
+    Make(false, c.mode);
+    const H2FrameBufferPtr buffer = buffers->TakeBuffer();
+    CCountedPtr<CEventNotingTag> stamp(new CEventNotingTag());
+    buffer->planar->mTag = stamp.Get();
+    buffer->CompleteFields(kH2TopFieldMask, kH2StageReconstructed, false);
+    buffer->CompleteFields(kH2TopFieldMask, kH2StageFinished, false);
+    // The bottom field's job ended without decoding it.
+    manager->CompleteOTF(buffer.Get(), kH2BottomFieldMask);
+    EXPECT_EQ(Lines("Bottom picture was not complete, fb="), 1);
+    EXPECT_TRUE(buffer->AreFieldsComplete(kH2BothFieldsMask, kH2StageFinished));
+    EXPECT_EQ(buffer->WaitFields(kH2BottomFieldMask, kH2StageFinished), kH2BottomFieldMissingMbs);
+    EXPECT_EQ(buffer->outputStep == kH2OutputConverted, c.finished);
+    EXPECT_EQ(buffer->conversionDone->IsComplete(), c.finished);
+    EXPECT_EQ(Lines("Frame was not OTF converted, fb="), c.warned ? 1 : 0);
+    EXPECT_EQ(stamp->events, c.finished ? converted : decoded);
+    // Planes for whatever goes on from memory: every mode without an
+    // on-the-fly target.
+    EXPECT_TRUE(buffer->planar->mAllocation);
+  }
+}
+
+TEST(H2HardwareRunningStats, PipelineDepthFollowsTheStreamsBufferingAndPicturesPerFrame) {
+  struct Case {
+    const char* name;
+    int32_t maxDecFrameBuffering;
+    int32_t top, bottom, frames;  // queued
+    int32_t issuedFrames;
+    int32_t allowance;
+    int32_t estimate, depth;
+  };
+  const Case cases[] = {
+      {"no sequence, nothing queued", 0, 0, 0, 0, 0, 0, 3, 7},
+      {"buffering of 1 counts as 3", 1, 0, 0, 0, 0, 0, 3, 7},
+      {"16, frames only", 16, 0, 0, 5, 0, 0, 16, 20},
+      {"16, field pairs only", 16, 4, 4, 0, 0, 0, 32, 20},
+      {"16, fields and frames", 16, 2, 2, 2, 0, 0, 24, 20},
+      {"issued beyond the estimate", 4, 0, 0, 9, 9, 0, 4, 13},
+      {"queue allowance", 4, 0, 0, 1, 0, 3, 4, 11},
+      {"allowance halved for fields", 4, 2, 2, 0, 0, 3, 8, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    H2HardwareRunningStats stats;
+    stats.AddQueued(1, c.top);
+    stats.AddQueued(2, c.bottom);
+    stats.AddQueued(3, c.frames);
+    stats.AddIssued(3, c.issuedFrames);
+    EXPECT_EQ(stats.EstimatePipelineDepth(c.maxDecFrameBuffering, c.allowance), c.depth);
+    EXPECT_EQ(stats.pipelineEstimate.load(), c.estimate);
+  }
+  // Counts below zero (jobs recorded after a reset) count as none.
+  H2HardwareRunningStats reset;
+  reset.AddQueued(3, -3);
+  reset.AddQueued(1, -1);
+  EXPECT_EQ(reset.EstimatePipelineDepth(16, 0), 20);
 }
 
 }  // namespace

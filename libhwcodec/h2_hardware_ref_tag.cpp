@@ -49,7 +49,13 @@ H2HardwareRefTagPtr H2HardwareRefTagHub::FindTag(const H2FrameBuffer* frameBuffe
   const int32_t slots = VisibleSlots();
   for (int32_t i = 0; i < slots; ++i) {
     H2HardwareRefTag* tag = mTags[i].load(std::memory_order_acquire);
-    if (tag != nullptr && tag->frameBuffer == frameBuffer) return H2HardwareRefTagPtr(tag);
+    if (tag == nullptr || tag->frameBuffer != frameBuffer) continue;
+    // A tag whose last holder is letting it go (count 0, not yet cleared)
+    // is not revived: it is on its way into the pool and counts as free.
+    // Once held, the binding is looked at again: the tag may have been
+    // pooled and bound anew in between.
+    H2HardwareRefTagPtr held = H2HardwareRefTagPtr::IfHeld(tag);
+    if (held && held->frameBuffer == frameBuffer) return held;
   }
   return H2HardwareRefTagPtr();
 }
@@ -77,14 +83,19 @@ void H2HardwareRefTagHub::AttemptToMakeNewObject(CRecycledCountedObjectPtr& out)
     mMadeCount.fetch_sub(1, std::memory_order_acq_rel);
     return;
   }
-  H2HardwareRefTag* made = nullptr;
-  SafeNewRaw(&made, CRecycledCountedObjectStorePtr(this));
+  H2HardwareRefTag* const made = MakeTag();
   if (made == nullptr) {
     mMadeCount.fetch_sub(1, std::memory_order_acq_rel);
     return;
   }
   mTags[slot].store(made, std::memory_order_release);
   out = CRecycledCountedObjectPtr(made);
+}
+
+H2HardwareRefTag* H2HardwareRefTagHub::MakeTag() {
+  H2HardwareRefTag* made = nullptr;
+  SafeNewRaw(&made, CRecycledCountedObjectStorePtr(this));
+  return made;
 }
 
 void H2HardwareRefTagHub::BuildReferenceMap(const H2FrameStore& frames,

@@ -86,6 +86,10 @@ class H2HardwareRefTagHub : public CRecycledCountedObjectStore {
   int32_t GetTagsInUse() const { return GetOutstandingCount() - GetPooledCount(); }
   int32_t GetMadeCount() const { return mMadeCount.load(std::memory_order_acquire); }
 
+ protected:
+  // A new tag with this hub as its store; null when none can be made.
+  virtual H2HardwareRefTag* MakeTag();
+
  private:
   // Made slots (a slot may still be empty right after its claim).
   int32_t VisibleSlots() const;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/testing/recording_logger.h"
@@ -175,6 +179,73 @@ TEST(RefTagHubMapTest, ListsEachFrameOnceListZeroFirst) {
   EXPECT_EQ(2, hub->GetReferenceMapEntry(0));
   EXPECT_EQ(1, hub->GetReferenceMapEntry(1));
   EXPECT_EQ(-1, hub->GetReferenceMapEntry(2));
+}
+
+// A tag whose return to the pool can be held at its start, when its count is
+// already 0 and it is still bound: the moment a lookup on another thread
+// must not revive it.
+class CHeldBackTag : public H2HardwareRefTag {
+ public:
+  explicit CHeldBackTag(const CRecycledCountedObjectStorePtr& store) : H2HardwareRefTag(store) {}
+  bool PrepareToRecycle() override {
+    if (holdBack) {
+      holdBack = false;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+      }
+    }
+    return H2HardwareRefTag::PrepareToRecycle();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holdBack = false;
+  bool entered = false;
+  bool released = false;
+};
+
+class CHeldBackTagHub : public H2HardwareRefTagHub {
+ public:
+  using H2HardwareRefTagHub::H2HardwareRefTagHub;
+
+ protected:
+  H2HardwareRefTag* MakeTag() override { return new CHeldBackTag(CRecycledCountedObjectStorePtr(this)); }
+};
+
+TEST_F(RefTagHubTest, ALookupDoesNotReviveATagOnItsWayIntoThePool) {
+  hub = new CHeldBackTagHub(CRelayLoggerPtr(logger.Get()), H2NALBlockArrayStorePtr(new H2NALBlockArrayStore(nullptr)));
+  H2FrameBuffer* const buffer = Buffer(0);
+  H2HardwareRefTagPtr tag = hub->RequestTag(buffer);
+  ASSERT_TRUE(tag);
+  auto* const held = static_cast<CHeldBackTag*>(tag.Get());
+  held->holdBack = true;
+  // The last holder lets go on another thread (the manager's worker
+  // recycling a job) and stops inside the return to the pool.
+  std::thread releaser([&] { tag.Clear(); });
+  {
+    std::unique_lock<std::mutex> lock(held->mutex);
+    ASSERT_TRUE(held->changed.wait_for(lock, std::chrono::seconds(60), [&] { return held->entered; }));
+  }
+  EXPECT_EQ(held->frameBuffer.load(), buffer);
+  EXPECT_FALSE(hub->FindTag(buffer));
+  // The frame buffer gets a tag of its own instead.
+  H2HardwareRefTagPtr fresh = hub->RequestTag(buffer);
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(fresh.Get(), static_cast<H2HardwareRefTag*>(held));
+  {
+    std::lock_guard<std::mutex> lock(held->mutex);
+    held->released = true;
+  }
+  held->changed.notify_all();
+  releaser.join();
+  // The old tag is pooled once and cleared; the lookup finds the new one.
+  EXPECT_EQ(hub->GetPooledCount(), 1);
+  EXPECT_EQ(hub->GetTagsInUse(), 1);
+  EXPECT_EQ(held->frameBuffer.load(), nullptr);
+  EXPECT_EQ(hub->FindTag(buffer).Get(), fresh.Get());
 }
 
 }  // namespace

@@ -40,6 +40,23 @@ int32_t H2HardwareRunningStats::GetIssuedBeyondEstimate() const {
   return std::max(0, GetIssuedTotal() - pipelineEstimate.load(std::memory_order_acquire));
 }
 
+int32_t H2HardwareRunningStats::EstimatePipelineDepth(int32_t maxDecFrameBuffering, int32_t queueAllowance) {
+  const int32_t frames = maxDecFrameBuffering <= 1 ? kInitialPipelineEstimate : maxDecFrameBuffering;
+  // A reset while jobs were in flight leaves counts below 0 when they are
+  // recorded: those count as none, which keeps the ratio between 1 and 2.
+  const double top = std::max(0, GetQueued(1)), bottom = std::max(0, GetQueued(2)),
+               frame = std::max(0, GetQueued(3));
+  const double divisor = std::max(top, bottom) + frame;
+  // Pictures per queued frame: 1 for frame pictures, 2 for field pairs.
+  const double perFrame = divisor > 0.0 ? (top + bottom + frame) / divisor : 1.0;
+  // Kept in int32 range whatever the counts hold.
+  const auto toInt = [](double value) { return int32_t(std::clamp(value, -1e9, 1e9)); };
+  const int32_t estimate = toInt(double(frames) * perFrame);
+  pipelineEstimate.store(estimate, std::memory_order_release);
+  const double pictures = double(estimate) + double(GetIssuedBeyondEstimate()) + double(queueAllowance);
+  return toInt(pictures / perFrame) + 4;
+}
+
 void H2HardwareRunningStats::Reset() {
   mSpare.store(0);
   pipelineEstimate.store(kInitialPipelineEstimate);

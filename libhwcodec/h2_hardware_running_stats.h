@@ -26,6 +26,13 @@ class H2HardwareRunningStats : public virtual CCountedObject {
   int32_t GetIssuedBeyondEstimate() const;
   // A new run session; the start-failed flag stays.
   void Reset();
+  // How many pictures the hardware pipeline may hold beyond the decoder's
+  // own frames, for the blitter's GetPipelineDepth: the stream's
+  // max_dec_frame_buffering (0 without an active sequence; 3 stands in for
+  // anything up to 1) scaled to pictures per frame of what is queued, plus
+  // the jobs issued beyond that estimate and the manager's queue allowance,
+  // back in frames, plus 4. Stores the new pipeline estimate.
+  int32_t EstimatePipelineDepth(int32_t maxDecFrameBuffering, int32_t queueAllowance);
 
   // Range-checked counter steps (structures 1-3).
   void AddQueued(int32_t structure, int32_t delta) { Step(mQueuedInFlight, structure, delta); }
