@@ -101,7 +101,7 @@ TEST(MxTransportTest, AnExceptionReplyDroppedDuringUnwindingIsAFailure) {
       ~InDestructor() {
         CSerAtomPlainBuffer reply;
         const CSerAtomPlainBuffer request = Begin();
-        result = transport.Transact(reply, request.GetRef(), kMxBeginReply);
+        result = transport.Exchange(reply, request.GetRef());
       }
     };
     try {
