@@ -261,6 +261,7 @@ MxStub* MxStubTable::StubFor(uint64_t key, const MxModuleID& id) {
           restart = true;
           break;
         }
+        BeforeInstall(key);
         auto* made = new Entry{key, MxStub{FindOrAddModuleByID(id), 0, 0, 1, 0}};
         Entry* expected = nullptr;
         if (block->slots[index].compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {

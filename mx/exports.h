@@ -72,7 +72,7 @@ class MxStubTable {
   explicit MxStubTable(int32_t minimumCapacity = 10000);
   MxStubTable(const MxStubTable&) = delete;
   MxStubTable& operator=(const MxStubTable&) = delete;
-  ~MxStubTable();
+  virtual ~MxStubTable();
 
   MxStub* StubFor(uint64_t key, const MxModuleID& id);
   int32_t Capacity() const;
@@ -81,6 +81,11 @@ class MxStubTable {
 
   // The first listed prime not below n; -1 when none.
   static int32_t PrimeAtLeast(int64_t n);
+
+ protected:
+  // Called when a new entry for key is about to be installed in a free slot:
+  // lets a test make another thread's growth happen just then.
+  virtual void BeforeInstall(uint64_t /*key*/) {}
 
  private:
   struct Entry {

@@ -154,6 +154,28 @@ TEST(MxStubTableTest, GrowsThroughTheListedPrimesCountingOnlyNewEntries) {
   EXPECT_EQ(elsewhere->value, 0u);
 }
 
+// A growth that copies the block between a writer's choice of a free slot
+// and its install would leave the new entry behind in the replaced block: the
+// next ask for the same key would make a second stub.
+TEST(MxStubTableTest, AnEntryInstalledDuringAGrowthIsFoundAfterIt) {
+  struct GrowingMidInstall : MxStubTable {
+    GrowingMidInstall() : MxStubTable(700) {}
+    MxModuleID id = TestModuleID(0x403, 1);
+    uint64_t trigger = 7;
+    bool growing = false;
+    void BeforeInstall(uint64_t key) override {
+      if (key != trigger || growing) return;
+      growing = true;  // what another thread would do just now
+      const int32_t before = Capacity();
+      for (uint64_t other = 1u << 20; Capacity() == before; ++other) StubFor(other, id);
+      growing = false;
+    }
+  } table;
+  MxStub* first = table.StubFor(table.trigger, table.id);
+  EXPECT_EQ(table.Capacity(), 1543);
+  EXPECT_EQ(table.StubFor(table.trigger, table.id), first);
+}
+
 // Readers asking for known keys while writers add keys that grow the table
 // several times: every reader gets the stub first made for its key, and no
 // reader walks a block that was freed under it.
