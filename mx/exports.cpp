@@ -33,11 +33,11 @@ std::atomic<int32_t> sLookupsInProgress{0};
 CExportRegistries& Registries() { return sRegistries.Get(); }
 
 template <class T>
-T* AsPointer(uint64_t value) {
+T* FromStoredValue(uint64_t value) {
   return reinterpret_cast<T*>(static_cast<uintptr_t>(value));
 }
 template <class T>
-uint64_t AsValue(T* pointer) {
+uint64_t ToStoredValue(T* pointer) {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
@@ -49,17 +49,17 @@ void RegisterExport(const char* name, uint64_t address, uint64_t key) {
   MxScopedLock hold(&registries.lock);
   uint64_t held = 0;
   if (registries.names.Find(name, &held)) {
-    const MxExportValue* known = AsPointer<MxExportValue>(held);
+    const MxExportValue* known = FromStoredValue<MxExportValue>(held);
     if (known->address == address && known->key == key) return;
     const int32_t code = kMxResultExportConflict;
     RaiseMxError(&code);
   }
   // Exports live as long as the module: the pair and the text are never freed.
   registries.values.push_back({address, key});
-  registries.names.Put(name, AsValue(&registries.values.back()));
+  registries.names.Put(name, ToStoredValue(&registries.values.back()));
   if (key != 0) {
     registries.keyNames.emplace_back(name);
-    registries.keys.Put(key, AsValue(registries.keyNames.back().c_str()));
+    registries.keys.Put(key, ToStoredValue(registries.keyNames.back().c_str()));
   }
   AddExportMember(name, 1);
 }
@@ -68,14 +68,14 @@ bool FindExport(const char* name, MxExportValue* value) {
   if (name == nullptr) return false;
   uint64_t held = 0;
   if (!Registries().names.Find(name, &held)) return false;
-  if (value != nullptr) *value = *AsPointer<MxExportValue>(held);
+  if (value != nullptr) *value = *FromStoredValue<MxExportValue>(held);
   return true;
 }
 
 std::string ExportNameOfKey(uint64_t key) {
   uint64_t held = 0;
   if (key == 0 || !Registries().keys.Find(key, &held)) return std::string();
-  return AsPointer<const char>(held);
+  return FromStoredValue<const char>(held);
 }
 
 int32_t LookupsInProgress() { return sLookupsInProgress.load(std::memory_order_acquire); }
@@ -177,7 +177,7 @@ int32_t ServeCallRequest(MxTransport& transport, CSerAtomPlainBuffer& reply, CSe
   uint64_t held = 0;
   if (key == 0 || !Registries().keys.Find(key, &held)) return kMxResultUnknownTarget;
   MxCallContext context{request, cursor, &reply};
-  return AsPointer<std::remove_pointer_t<MxCallStub>>(key)(context);
+  return FromStoredValue<std::remove_pointer_t<MxCallStub>>(key)(context);
 }
 
 // ---- the stub table

@@ -407,6 +407,11 @@ MxLinkerTransport::MxLinkerTransport(MxLinkFunction peerLink, const MxModuleEntr
   record.allocate = reinterpret_cast<void*>(&MxModuleLink);
   const int32_t created = peerLink != nullptr ? peerLink(nullptr, &record, nullptr) : kMxResultUnknownException;
   if (created != 0) RaiseMxError(&created);
+  // Without a context every later call would be another create form.
+  if (record.data == nullptr) {
+    const int32_t missing = kMxResultUnknownException;
+    RaiseMxError(&missing);
+  }
   mPeerContext = record.data;
   int32_t result;
   try {

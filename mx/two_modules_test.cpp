@@ -13,7 +13,7 @@
 #include "mx/exchange_statics.h"
 #include "mx/exports.h"
 #include "mx/layer_atoms.h"
-#include "mx/testing/mx_peer_module.h"
+#include "mx/testdata/mx_peer_module.h"
 #include "mx/transport.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mx/exception_atoms.h"
 #include "mx/transport.h"
 
 namespace mx_test {

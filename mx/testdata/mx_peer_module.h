@@ -1,6 +1,6 @@
 #pragma once
 // What the test binary and the peer module (a shared library with its own
-// copy of the exchange layer, testdata/mx_peer_module.cpp) agree on: the
+// copy of the exchange layer, mx_peer_module.cpp beside this file) agree on: the
 // peer's C entry points and the signatures of the entries it exports.
 #include <cstdint>
 
