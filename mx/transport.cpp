@@ -165,9 +165,13 @@ MxModuleRecord* MxTransport::FindLocalModule(const MxModuleID& id) {
 
 bool MxTransport::Acquire() {
   if (BoundElsewhere()) return false;
-  if (State() < 0) return false;
-  if (mState.fetch_add(1, std::memory_order_acq_rel) + 1 > 0) return true;
-  mState.fetch_sub(1, std::memory_order_acq_rel);
+  // Counted up only from a state of 0 or more: an increment made and undone
+  // while another thread changes the state could land on top of the state
+  // that thread stores and leave the word neither inactive nor active.
+  int32_t state = State();
+  while (state >= 0) {
+    if (mState.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel)) return true;
+  }
   return false;
 }
 
