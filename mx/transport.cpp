@@ -492,13 +492,19 @@ extern "C" int32_t MxModuleLink(void* context, MxLinkRecord* record, const void*
     return 0;
   }
   if (record == nullptr) return kMxResultUnknownException;
-  CSerAtomPlainBuffer reply;
-  const int32_t result = transport->ServeCaptured(reply, CSerAtomRef(request));
-  if (reply.IsEmpty() || reply.GetTotalSize() > static_cast<uint64_t>(INT32_MAX)) return result;
-  const auto total = static_cast<int32_t>(reply.GetTotalSize());
-  ReserveLinkRecord(*record, total, false);
-  if (record->data != nullptr) std::memcpy(record->data, reply.GetData(), static_cast<size_t>(total));
-  return result;
+  // Nothing may unwind into the other module: only an allocation failure
+  // while capturing a failure could get this far.
+  try {
+    CSerAtomPlainBuffer reply;
+    const int32_t result = transport->ServeCaptured(reply, CSerAtomRef(request));
+    if (reply.IsEmpty() || reply.GetTotalSize() > static_cast<uint64_t>(INT32_MAX)) return result;
+    const auto total = static_cast<int32_t>(reply.GetTotalSize());
+    ReserveLinkRecord(*record, total, false);
+    if (record->data != nullptr) std::memcpy(record->data, reply.GetData(), static_cast<size_t>(total));
+    return result;
+  } catch (...) {
+    return kMxResultUnknownException;
+  }
 }
 
 extern "C" int32_t MxModuleLinkEntry(void* context, MxLinkRecord* record, const void* request) {
