@@ -2,6 +2,7 @@
 
 #include "base/objects/once_static.h"
 #include "mx/exception_atoms.h"
+#include "mx/exports.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ MxLockedHashMap<MxIntKey>& ExceptionTypeRegistry() { return sExceptionTypes.Get(
 void EnsureGenericExceptionRegistered() { sGenericRegistration.Get(); }
 
 void MakeExchangeStatics() {
+  ModuleStubTable();
   EnsureGenericExceptionRegistered();  // makes the exception-type registry on its way
   ExceptionTypeRegistry();
 }
