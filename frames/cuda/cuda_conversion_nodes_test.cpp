@@ -315,6 +315,49 @@ TEST_F(CudaBlitTest, KernelBlitsRefuseWhatTheyCannotAddress) {
   }
 }
 
+// Nearest texels: output pixel (x, y) of the placed rectangle reads texel
+// (sx x + ox, sy y + oy) of the source, rounded down.
+TEST_F(CudaBlitTest, Rgb32TexturePathCropsAndScales) {
+  const CImageTraits source = Picture(kFormatBGRA, 16, 12), dest = Picture(kFormatBGRA, 16, 12);
+  const CCudaFramePtr from = Frame(CudaSpec(source)), to = Frame(CudaSpec(dest));
+  const std::vector<uint8_t> pixels = Pattern(size_t(4 * 16 * 12), 5);
+  WritePlane(*from, 0, 4 * 16, pixels);
+  WritePlane(*to, 0, 4 * 16, std::vector<uint8_t>(size_t(4 * 16 * 12), 0xEE));
+  CImageConversionPars pars = WithScaling(kScalingResampleLow);
+  pars.SetDestRect(CImageRect(4, 2, 12, 8));  // 8 x 6: half the source each way
+  std::string name;
+  ASSERT_EQ(Run(Step(CudaSpec(source), CudaSpec(dest), pars), from.Get(), to.Get(), &name), kResultSuccess);
+  EXPECT_EQ(name, "CudaRGB32ToCudaRGB32Blit");
+  const std::vector<std::string> launches = Launches();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0],
+            "launch Interleaved32Texture_0 grid=1x1x1 block=16x16x1 coordTransform=(2,2,0.5,0.5) dst=" +
+                [&] {
+                  char text[32];
+                  std::snprintf(text, sizeof text, "%llX",
+                                static_cast<unsigned long long>(to->GetOnDeviceSpec()->GetPlane(0) + 2 * 64 + 16));
+                  return std::string(text);
+                }() +
+                " width=8 height=6 dstPitch=64");
+  const std::vector<uint8_t> got = ReadPlane(*to, 0, 4 * 16, 12);
+  for (int32_t y = 0; y < 12; ++y) {
+    for (int32_t x = 0; x < 16; ++x) {
+      const bool inside = x >= 4 && x < 12 && y >= 2 && y < 8;
+      for (int32_t k = 0; k < 4; ++k) {
+        const uint8_t wanted = inside ? pixels[size_t(4 * (2 * (y - 2) * 16 + 2 * (x - 4)) + k)] : 0xEE;
+        ASSERT_EQ(got[size_t(4 * (y * 16 + x) + k)], wanted) << x << "," << y << " byte " << k;
+      }
+    }
+  }
+  // A colour adjustment turns the copy into the matrix kernel.
+  pars.mColorAdjustment.mBrightness = 0.25;
+  driver_.ClearEvents();
+  ASSERT_EQ(Run(Step(CudaSpec(source), CudaSpec(dest), pars), from.Get(), to.Get()), kResultSuccess);
+  ASSERT_EQ(Launches().size(), 1u);
+  EXPECT_EQ(Launches()[0].rfind("launch Interleaved32TextureTo32_0 ", 0), 0u) << Launches()[0];
+  EXPECT_NE(Launches()[0].find(" minValue=0 maxValue=255"), std::string::npos);
+}
+
 TEST_F(CudaBlitTest, TransformParsPlaceTheSourceOnTheDestination) {
   const CImageTraits source = Picture(kFormatBGRA, 1920, 1080), dest = Picture(kFormatBGRA, 1280, 720);
   const CUdeviceptr planes[4] = {0x1000, 0, 0, 0};

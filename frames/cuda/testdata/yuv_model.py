@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Reference pictures for the CUDA blits, from the standards' equations.
 
-  yuv_model.py nv12 601|709 WIDTH HEIGHT BGRA_FILE
+  yuv_model.py nv12|nv12fixed 601|709 WIDTH HEIGHT BGRA_FILE
       limited-range NV12 of a tight BGRA picture: luma per pixel, Cb and Cr
-      from the average of each 2 x 2 block, clamped to 16..224 (the fixed kernels
-      bound) or 16..235 (the clamp range the generic kernels get), truncated
-      toward zero.
+      from the average of each 2 x 2 block, clamped to 16..235 (the clamp
+      range the matrix kernels get; 16..224 for nv12fixed, the bound of the
+      fixed kernels) and truncated toward zero.
   yuv_model.py bgra 601 WIDTH HEIGHT NV12_FILE
       BGRA of a tight NV12 picture with nearest chroma, clamped to 0..255,
       truncated, alpha 255.
@@ -81,8 +81,8 @@ def main():
     width, height = int(width), int(height)
     with open(path, "rb") as f:
         data = f.read()
-    if mode == "nv12":
-        tokens = nv12(matrix, width, height, data, fixed=len(sys.argv) > 6 and sys.argv[6] == "fixed")
+    if mode.startswith("nv12"):
+        tokens = nv12(matrix, width, height, data, fixed=mode == "nv12fixed")
     else:
         tokens = bgra(matrix, width, height, data)
     print(" ".join(tokens))
