@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "base/objects/once_static.h"
 #include "base/objects/safe_new.h"
@@ -512,6 +514,20 @@ namespace {
 
 bool IsRGB32(int32_t format) { return format == kFormatARGB || format == kFormatBGRA || format == kFormatRGBA; }
 
+// The slot's texture reference of the module. A module without it throws
+// its CUDA result; a step never throws, so it becomes the step's result.
+UlqResult LookUpTexture(const CCudaModulePtr& module, const CCudaGlobalTexSlot& slot,
+                        std::unique_ptr<CCudaTextureRef>& out) {
+  try {
+    out = std::make_unique<CCudaTextureRef>(module, slot.GetName());
+  } catch (int code) {
+    return code < 0 ? UlqResult(code) : kResultUnexpected;
+  } catch (const std::bad_alloc&) {
+    return kResultOutOfMemory;
+  }
+  return kResultSuccess;
+}
+
 bool ExactIdentity(const CMatrix4x4& m) {
   for (int32_t i = 0; i < 4; ++i)
     for (int32_t j = 0; j < 4; ++j)
@@ -543,8 +559,10 @@ UlqResult CudaRGB32ToCudaRGB32Blit::Perform(CAbstractFrameConversionExecContext&
   if (!KernelsCanAddress(pars.destSpec)) return run.Fail(kResultInvalidArg, kTag, 2771);
 
   const CCudaGlobalTexSlot slot;
-  CCudaTextureRef texture(module, slot.GetName());
-  const UlqResult bound = MakeCudaResult(texture.BindToPlane(pars.sourceSpec, -1, true));
+  std::unique_ptr<CCudaTextureRef> texture;
+  const UlqResult looked = LookUpTexture(module, slot, texture);
+  if (looked < 0) return looked;
+  const UlqResult bound = MakeCudaResult(texture->BindToPlane(pars.sourceSpec, -1, true));
   const CImageTraits& d = pars.destSpec.GetTraits();
   const int32_t width = static_cast<int32_t>(d.GetAllocationWidth()), height = static_cast<int32_t>(d.GetAllocationHeight());
   const CUdeviceptr out = pars.destSpec.GetPlane(0);
@@ -589,8 +607,10 @@ UlqResult CudaRGB32ToCudaSemiPlanarTexBlit::Perform(CAbstractFrameConversionExec
   if (!pars.isValid) return run.Fail(kResultFail, kTag, 2626);
   if (!KernelsCanAddress(pars.destSpec)) return run.Fail(kResultInvalidArg, kTag, 2626);
 
-  CCudaTextureRef texture(module, slot.GetName());
-  const UlqResult bound = MakeCudaResult(texture.BindToPlane(pars.sourceSpec, -1, true));
+  std::unique_ptr<CCudaTextureRef> texture;
+  const UlqResult looked = LookUpTexture(module, slot, texture);
+  if (looked < 0) return looked;
+  const UlqResult bound = MakeCudaResult(texture->BindToPlane(pars.sourceSpec, -1, true));
   const CImageTraits& d = pars.destSpec.GetTraits();
   const int32_t width = static_cast<int32_t>(d.GetAllocationWidth()), height = static_cast<int32_t>(d.GetAllocationHeight());
   if (bound < 0) return bound;
