@@ -160,6 +160,34 @@ TEST_F(CudaBlitTest, HostPicturesComeBackFromTheDevice) {
   }
 }
 
+// The converter's own search and run: memory to CUDA and back gives the
+// input, and a second run of the same request takes the cached tree.
+TEST_F(CudaBlitTest, TheConverterTakesAPictureToTheDeviceAndBack) {
+  const CImageTraits traits = Picture(kFormatNV12, 48, 20);
+  const CMemoryBufferFramePtr input = HostFrame(traits), output = HostFrame(traits);
+  const CImageBufferSpec& in = input->GetBufferSpec();
+  const CImageBufferSpec& out = output->GetBufferSpec();
+  const size_t bytes = size_t(in.GetPlanePitch(0) * in.GetPlaneRows(0) + in.GetPlanePitch(1) * in.GetPlaneRows(1));
+  const std::vector<uint8_t> pattern = Pattern(bytes, 11);
+  std::memcpy(in.GetPlane(0), pattern.data(), bytes);  // both planes lie in one block
+  const CCudaFramePtr device = Frame(CudaSpec(traits));
+  for (int32_t round = 0; round < 2; ++round) {
+    std::memset(out.GetPlane(0), 0, bytes);
+    CCountedPtr<CAbstractFrame> held;
+    ASSERT_EQ(converter_->Convert(input.Get(), device.Get(), Step(MemorySpec(traits), CudaSpec(traits)), held, "up",
+                                  nullptr, nullptr),
+              kResultSuccess);
+    ASSERT_EQ(converter_->Convert(device.Get(), output.Get(), Step(CudaSpec(traits), MemorySpec(traits)), held,
+                                  "down", nullptr, nullptr),
+              kResultSuccess);
+    for (int32_t p = 0; p < 2; ++p)
+      for (int32_t y = 0; y < (p == 0 ? 20 : 10); ++y)
+        ASSERT_EQ(std::memcmp(in.GetPlane(p) + y * in.GetPlanePitch(p), out.GetPlane(p) + y * out.GetPlanePitch(p), 48),
+                  0)
+            << "round " << round << " plane " << p << " row " << y;
+  }
+}
+
 TEST_F(CudaBlitTest, FramesOfOtherPitchesAreCopiedRowByRow) {
   const CImageTraits traits = Picture(kFormatNV12, 40, 10);
   const CCudaFramePtr source = Frame(CudaSpec(traits));
