@@ -8,7 +8,9 @@
 #include "base/objects/once_static.h"
 #include "base/objects/safe_new.h"
 #include "base/threads/mx_threads.h"
+#include "base/time/time_base.h"
 #include "frames/abstract_frame_device.h"
+#include "frames/abstract_frame_device_set.h"
 #include "frames/frame_kinds.h"
 #include "frames/frame_results.h"
 #include "frames/cuda/cuda_module.h"
@@ -138,6 +140,7 @@ template class TCudaNodeFactory<CudaBGRAToCudaNV12PlainBlit>;
 template class TCudaNodeFactory<CudaNV12ToCudaBGRABlit>;
 template class TCudaNodeFactory<CudaRGB32ToCudaRGB32Blit>;
 template class TCudaNodeFactory<CudaRGB32ToCudaSemiPlanarTexBlit>;
+template class TCudaNodeFactory<AbstractToCudaAlias>;
 
 void CudaSpanModifiers::ModifySpan(CAbstractFrameConversionSpan& span) {
   const CAbstractFrameSpec& dest = span.mConversion.mDest.mSpec;
@@ -629,4 +632,52 @@ UlqResult CudaRGB32ToCudaSemiPlanarTexBlit::Perform(CAbstractFrameConversionExec
   Add(c, minValue), Add(c, maxValue);
   code = module->Launch2DKernel(chromaKernel.c_str(), halfW, halfH, 8, 8, c, nullptr, false, 0);
   return code < 0 ? run.Fail(code, kTag, 2665) : kResultSuccess;
+}
+
+// ---- Alias ---------------------------------------------------------------------------
+
+namespace {
+
+// The step's aliasing time-out is a program-clock deadline (0: no waiting,
+// negative: no limit); the mapping takes the nanoseconds left.
+int64_t MappingWait(int64_t deadline) {
+  if (deadline <= 0) return deadline < 0 ? -1 : 0;
+  const int64_t left = SaturatedClockDifference(deadline, UTimeBase::Now());
+  return left > 0 ? left : 0;
+}
+
+}  // namespace
+
+UlqResult AbstractToCudaAlias::Perform(CAbstractFrameConversionExecContext& context,
+                                       CCountedPtr<CAbstractFrame>& source, CCountedPtr<CAbstractFrame>& dest,
+                                       uint32_t) {
+  static constexpr const char* kTag = "AbstractToCudaAlias::Perform";
+  const CRun run(context);
+  const CCountedPtr<CAbstractFrame> input(source);
+  if (!input) return kResultPointer;
+  if (dest) {
+    if (GetOpKind() != kOpKindAssign) return kAFIncongruentParameters;
+    if (!dest.DynamicCast<CCudaFrame>()) return kResultPointer;
+    // An alias is a frame of its own: it cannot be written into a frame that
+    // already has its memory, and dropping it would report a copy that never
+    // happened.
+    return kResultNotImpl;
+  }
+  if (GetOpKind() != kOpKindConstruct) return kAFIncongruentParameters;
+  const CAbstractFrameConversion& step = GetConversion();
+  constexpr CImageTraitsMatchRules kSameLayout{};
+  if (!step.mSource.mSpec.GetTraits().Matches(step.mDest.mSpec.GetTraits(), kSameLayout))
+    return run.Fail(kResultPointer, kTag, 2844);
+  if (step.mDest.mStore) return run.Fail(kResultNotImpl, kTag, 2846);
+  CCountedPtr<CAbstractFrameDeviceSet> devices = context.mConverter ? context.mConverter->GetDeviceSet() : nullptr;
+  const CAbstractFrameDevicePtr found = devices ? devices->FindOrMakeDeviceForSpec(step.mDest.mSpec, true, true) : nullptr;
+  const CCudaFrameDevicePtr device(dynamic_cast<CCudaFrameDevice*>(found.Get()));
+  if (!device) return run.Fail(kResultInvalidArg, kTag, 2848);
+  CHostMappedCudaFramePtr alias;
+  const UlqResult code = run.Fail(
+      SafeNew(alias, device, input, CAbstractFrameMapMode(kMapModeReadWrite), MappingWait(step.mAliasingTimeout)), kTag,
+      2852);
+  if (code < 0) return code;
+  dest = alias.Get();
+  return kResultSuccess;
 }

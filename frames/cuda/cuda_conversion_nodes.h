@@ -11,6 +11,9 @@
 //       32-bit RGB through a texture (crop and scale by an affine map of
 //       output pixels to source texels) to 32-bit RGB, NV12 or NV21
 //
+//   AbstractToCudaAlias
+//       a CUDA view of a CPU-mappable frame (no factory offers it)
+//
 // The factories are made only once the CUDA driver has loaded
 // (RegisterCudaNodeFactories), so without it no CUDA step takes part in a
 // search. Kernels come from the device's "BGRAToNV12" module, compiled on the
@@ -40,6 +43,10 @@ TARNIX_CUDA_NODE(CudaBGRAToCudaNV12PlainBlit);
 TARNIX_CUDA_NODE(CudaNV12ToCudaBGRABlit);
 TARNIX_CUDA_NODE(CudaRGB32ToCudaRGB32Blit);
 TARNIX_CUDA_NODE(CudaRGB32ToCudaSemiPlanarTexBlit);
+// Makes a frame of another type visible to CUDA by host-mapping it (a
+// CHostMappedCudaFrame handed back in the empty destination slot). No
+// factory offers it.
+TARNIX_CUDA_NODE(AbstractToCudaAlias);
 
 #undef TARNIX_CUDA_NODE
 

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "frames/abstract_frame_device_set.h"
 #include "frames/cuda/cuda_module.h"
+#include "frames/cuda/cuda_spawning_device_set.h"
+#include "frames/abstract_adapter.h"
 #include "frames/cuda/testing/cuda_blit_fixture.h"
 #include "frames/frame_results.h"
 
@@ -186,6 +189,56 @@ TEST_F(CudaBlitTest, TheConverterTakesAPictureToTheDeviceAndBack) {
                   0)
             << "round " << round << " plane " << p << " row " << y;
   }
+}
+
+// The alias has no factory of its own; it is made here with another CUDA
+// factory's record, as a tree would make it.
+TEST_F(CudaBlitTest, TheAliasShowsAHostFrameToTheDevice) {
+  const CImageTraits traits = Picture(kFormatNV12, 32, 16);
+  const CMemoryBufferFramePtr host = HostFrame(traits);
+  std::memset(host->GetBufferSpec().GetPlane(0), 0x5A, size_t(host->GetBufferSpec().GetPlanePitch(0) * 16));
+  // The spawning set makes the device of the host-mapped kind.
+  const CAbstractFrameDeviceSetPtr devices(new CCudaSpawningDeviceSet(
+      CAbstractSupportFactoryPtr(new CAbstractSupportFactory(logger_)), nullptr, nullptr, false));
+  const CAbstractFrameConverterPtr converter(new CAbstractFrameConverter(devices, logger_));
+  const CAbstractFrameSpec target(kFrameTypeCuda, adapterID_.Get(), traits, kMapModeTarget,
+                                  kFrameSubtypeCudaHostMapAliased);
+  const auto alias = [&](CAbstractFrameOpKind op, const CAbstractFrameSpec& to, CCountedPtr<CAbstractFrame>& dest) {
+    const CAbstractFrameConversion step(CAbstractFrameConversionSource(kAliasKindAlias, MemorySpec(traits)), op, to,
+                                        nullptr, CImageConversionPars());
+    CAbstractFrameConversionNodePtr none1, none2;
+    CAbstractFrameConversionNodeFactory* record = FindBestFactory(Step(MemorySpec(traits), CudaSpec(traits)), nullptr);
+    const CAbstractFrameConversionNodePtr node(new AbstractToCudaAlias({step, 1, none1, none2}, record));
+    CAbstractFrameConversionExecContext context{step, converter, "Test step", nullptr};
+    CCountedPtr<CAbstractFrame> source(host.Get());
+    return node->Perform(context, source, dest, 0);
+  };
+  CCountedPtr<CAbstractFrame> made;
+  ASSERT_EQ(alias(kOpKindConstruct, target, made), kResultSuccess);
+  CCudaFramePtr cuda = made.DynamicCast<CCudaFrame>();
+  ASSERT_NE(cuda, nullptr);
+  EXPECT_EQ(cuda->GetSpec().GetSubtype(), kFrameSubtypeCudaHostMapAliased);
+  // The device reads the host's bytes through its own pointers: a copy of
+  // the alias into a plain frame holds them.
+  const CCudaFramePtr plain = Frame(CudaSpec(traits));
+  std::string name;
+  ASSERT_EQ(Run(Step(CudaSpec(traits, kFrameSubtypeCudaHostMapAliased), CudaSpec(traits)), made, plain.Get(), &name),
+            kResultSuccess);
+  EXPECT_EQ(name, "CudaToCudaBlit");
+  EXPECT_EQ(ReadPlane(*plain, 0, 32, 16), std::vector<uint8_t>(32 * 16, 0x5A));
+  made = nullptr;
+  cuda.Clear();
+  EXPECT_EQ(driver_.RegisteredBlocks(), 0);
+
+  // A supplied destination cannot become the alias; another picture is refused.
+  CCountedPtr<CAbstractFrame> given(Frame(CudaSpec(traits)).Get());
+  EXPECT_EQ(alias(kOpKindAssign, target, given), kResultNotImpl);
+  CCountedPtr<CAbstractFrame> none;
+  CAbstractFrameSpec other = target;
+  other.SetTraits(Picture(kFormatNV12, 32, 18));
+  recorder_->Clear();
+  EXPECT_EQ(alias(kOpKindConstruct, other, none), kResultPointer);
+  EXPECT_EQ(StepLines().back(), "AbstractToCudaAlias::Perform: Error 80004003 during conversion (Line:2844).");
 }
 
 TEST_F(CudaBlitTest, FramesOfOtherPitchesAreCopiedRowByRow) {
