@@ -328,6 +328,41 @@ TEST_F(CudaBlitTest, BgraToNv12RunsTheFixedOrTheMatrixKernels) {
   }
 }
 
+// The direct matrix path honours a full-range destination; the texture path
+// clamps to the limited range whatever the destination says, and samples
+// chroma with the doubled map.
+TEST_F(CudaBlitTest, ClampRangesAndTheTexturePathsSemiPlanarKernels) {
+  const CImageTraits bgra = Picture(kFormatBGRA, 64, 32), full = Picture(kFormatNV12, 64, 32, 0x02020285u);
+  const CCudaFramePtr source = Frame(CudaSpec(bgra)), dest = Frame(CudaSpec(full));
+  const struct {
+    CAbstractFrameSubtype from;
+    const char* factory;
+    std::vector<std::string> heads;  // each launch line starts so
+    const char* range;
+  } cases[] = {
+      {kFrameSubtypeCudaD3D9Aliased, "CudaBGRAToCudaNV12PlainBlit",
+       {"launch Interleaved32To8 grid=4x2x1 block=16x16x1 ",
+        "launch Interleaved32ToInterleaved16SubsampleXY grid=4x2x1 block=8x8x1 "},
+       " minValue=0 maxValue=255"},
+      {kFrameSubtypeDefault, "CudaRGB32ToCudaSemiPlanarTexBlit",
+       {"launch Interleaved32TextureTo8_0 grid=4x2x1 block=16x16x1 coordTransform=(1,1,0.5,0.5) ",
+        "launch Interleaved32TextureToInterleaved16SubsampleXY_0 grid=4x2x1 block=8x8x1 coordTransform=(2,2,1,1) "},
+       " minValue=16 maxValue=235"},
+  };
+  for (const auto& c : cases) {
+    driver_.ClearEvents();
+    std::string name;
+    ASSERT_EQ(Run(Step(CudaSpec(bgra, c.from), CudaSpec(full)), source.Get(), dest.Get(), &name), kResultSuccess);
+    EXPECT_EQ(name, c.factory);
+    const std::vector<std::string> launches = Launches();
+    ASSERT_EQ(launches.size(), c.heads.size()) << c.factory;
+    for (size_t i = 0; i < launches.size(); ++i) {
+      EXPECT_EQ(launches[i].rfind(c.heads[i], 0), 0u) << launches[i];
+      EXPECT_NE(launches[i].find(c.range), std::string::npos) << launches[i];
+    }
+  }
+}
+
 TEST_F(CudaBlitTest, KernelBlitsRefuseWhatTheyCannotAddress) {
   const CImageTraits bgra = Picture(kFormatBGRA, 64, 32), nv12 = Picture(kFormatNV12, 64, 32);
   const CCudaFramePtr rgb = Frame(CudaSpec(bgra)), yuv = Frame(CudaSpec(nv12));
