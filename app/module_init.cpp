@@ -15,6 +15,7 @@
 #include "base/objects/result.h"
 #include "base/logging/stack_trace.h"
 #include "base/tasks/task.h"
+#include "frames/cuda/cuda_signatures.h"
 #include "frames/frame_library_statics.h"
 #include "h264/blitter/blitter_results.h"
 #include "media/frame_ops.h"
@@ -84,7 +85,7 @@ const CModuleInitEntry kModuleInitEntries[] = {
     {"InitDXVAStatics", kDXVAStaticsForce},  // Windows only
     {"InitAMFStatics", nullptr},
     {"InitNVENCStatics", nullptr},
-    {"InitCudaStatics", nullptr},
+    {"InitCudaStatics", &RegisterCudaClasses},  // creators and casts; nodes only with the driver
     {"InitInteropStatics", kInteropStaticsForce},  // Windows only
     {"InitTaskResultNames", &InitTaskResultNames},
     {"InitCommandResultNames", &InitCommandResultNames},

@@ -13,6 +13,9 @@
 #include "base/objects/result.h"
 #include "base/logging/stack_trace.h"
 #include "base/tasks/task.h"
+#include "frames/abstract_hub.h"
+#include "frames/convert/abstract_frame_conversion_node.h"
+#include "frames/memory/memory_buffer_adapter_id.h"
 #include "h264/blitter/blitter_results.h"
 #include "streaming/session/communicator.h"
 #include "net/system_sockets/posix_socket_factory.h"
@@ -52,7 +55,7 @@ TEST(ModuleInit, ListsEveryUnitInItsFixedOrder) {
                                              "InitPOSIXSocketStatics",
                                              "InitAtomOverSocketStatics",
                                              "InitUsbmuxdSocketStatics",
-                                             "InitFrameLibraryStatics",
+                                             "InitFrameLibraryStatics", "InitCudaStatics",
                                              "InitTaskResultNames", "InitCommandResultNames",
                                              "InitBlitterResultNames",
                                              "InitLogBufferSerialization",
@@ -98,4 +101,34 @@ TEST(ModuleInit, RunsOnceForEveryCallerAndLeavesTheRegistrationsInPlace) {
   }
   EXPECT_TRUE(posixFactoryListed);
   EXPECT_TRUE(atomFactoryListed);
+}
+
+// Without the CUDA driver (none here, nor an nvcuda.dll under Wine) the
+// process's hub registers no CUDA step: searches between CUDA frames find
+// none of them, and memory steps are found as before.
+TEST(ModuleInit, WithoutTheCudaDriverNoCudaStepTakesPart) {
+  InitializeModules();
+  ASSERT_NE(GetProcessHub(), nullptr);
+  CImageTraits bgra;
+  bgra.SetFormat(CImageFormat(kFormatBGRA));
+  bgra.SetSize(64, 32);
+  const auto step = [&](CAbstractFrameType from, CAbstractFrameType to) {
+    const auto spec = [&](CAbstractFrameType type) {
+      return CAbstractFrameSpec(type, type == kFrameTypeMemoryBuffer ? GetMemoryBufferAdapterID().Get() : nullptr,
+                                bgra, type == kFrameTypeCuda ? kMapModeTarget : kMapModeReadWrite,
+                                kFrameSubtypeDefault);
+    };
+    return CAbstractFrameConversion(CAbstractFrameConversionSource(kAliasKindBlit, spec(from)), kOpKindAssign,
+                                    spec(to), nullptr, CImageConversionPars());
+  };
+  for (const auto& [from, to] : {std::pair{kFrameTypeCuda, kFrameTypeCuda}, std::pair{kFrameTypeMemoryBuffer, kFrameTypeCuda},
+                                 std::pair{kFrameTypeCuda, kFrameTypeMemoryBuffer}}) {
+    const CAbstractFrameConversionNodeFactory* found = FindBestFactory(step(from, to), nullptr);
+    EXPECT_TRUE(found == nullptr || std::string(found->GetName()).find("Cuda") == std::string::npos)
+        << found->GetName();
+  }
+  const CAbstractFrameConversionNodeFactory* memory =
+      FindBestFactory(step(kFrameTypeMemoryBuffer, kFrameTypeMemoryBuffer), nullptr);
+  ASSERT_NE(memory, nullptr);
+  EXPECT_EQ(std::string(memory->GetName()).rfind("MemoryToMemory", 0), 0u) << memory->GetName();
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/objects/signature_id.h"
+#include "frames/cuda/cuda_signatures.h"
 
 namespace {
 
@@ -153,5 +154,5 @@ CAbstractFrameLibraryPtr CCudaLibraryLoaderSet::AttemptToLoadNewLibrary(
 }
 
 UlqResult CCudaLibraryLoaderSet::CreateLibrary(CCudaLibraryPtr& library) {
-  return SafeNew(library, GetLogger());
+  return CCudaLibraryCreator::New(library, GetLogger());
 }

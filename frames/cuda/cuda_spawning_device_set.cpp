@@ -2,6 +2,7 @@
 
 #include "base/objects/signature_id.h"
 #include "frames/cuda/cuda_frame_device.h"
+#include "frames/cuda/cuda_signatures.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ CCudaSpawningDeviceSet::~CCudaSpawningDeviceSet() = default;
 CAbstractFrameDeviceSetPtr CCudaSpawningDeviceSet::MakeChildSet(bool newDevicesFromParentSet) {
   CCudaSpawningDeviceSetPtr child;
   CCudaSpawningDeviceSet* parent = this;
-  if (SafeNew(child, GetSupportFactory(), GetLibraryLoaderSet(), parent,
-              newDevicesFromParentSet) != kResultSuccess) {
+  if (CCudaSpawningDeviceSetChildCreator::New(child, GetSupportFactory(), GetLibraryLoaderSet(), parent,
+                                               newDevicesFromParentSet) != kResultSuccess) {
     return nullptr;
   }
   return CAbstractFrameDeviceSetPtr(child.Get());
@@ -49,6 +50,6 @@ CAbstractFrameDevicePtr CCudaSpawningDeviceSet::AttemptToMakeNewDeviceLocked(
   CCudaFrameDevicePtr device;
   // Fixed log tag: tests and log readers match it.
   LogSafeNewResult(GetLogger(), "CCudaSpawningDeviceSet::AttemptToMakeNewDeviceLocked",
-                   SafeNew(device, adapterID), "CCudaFrameDevicePtr, adapterID", 1925);
+                   CCudaFrameDeviceByRefCreator::New(device, adapterID), "CCudaFrameDevicePtr, adapterID", 1925);
   return CAbstractFrameDevicePtr(device.Get());
 }

@@ -8,6 +8,7 @@
 #include "base/text/string_builder.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_library_loader_set.h"
+#include "frames/cuda/cuda_conversion_nodes.h"
 #include "frames/directx/directx_adapter_id.h"
 #include "frames/directx/directx_libraries.h"
 #include "frames/directx/directx_node_factories.h"
@@ -254,9 +255,9 @@ UInteropStatics::UInteropStatics(const CRelayLoggerPtr& logger)
     const bool dxva = FindOrLoadLibrary(kFrameTypeDirect3D9, kFrameSubtypeD3D9VideoDecoder, "DXVA", false);
     RegisterDirectXConversionGroups(d3d9, dxgi, d3d11);
     if (d3d9 && dxva) RegisterDXVAConversion();
-    // The CUDA and AMF node factories are not part of this program; the
-    // CUDA library is still loaded for the adapters' CUDA identities.
-    FindOrLoadLibrary(kFrameTypeCuda, kFrameSubtypeDefault, "Cuda", true);
+    // The CUDA steps exist only where the driver loads; the AMF node
+    // factories are not part of this program.
+    if (FindOrLoadLibrary(kFrameTypeCuda, kFrameSubtypeDefault, "Cuda", true)) RegisterCudaNodeFactories();
     UpdateAdapterIDSet();
   } catch (int code) {
     LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogError, "Interop statics construction failed, hr=%x.",

@@ -397,8 +397,14 @@ int32_t cuArrayGetDescriptor_v2(FakeArrayDescriptor* descriptor, void* array) {
   *descriptor = {1920, 1080, 2, 1};
   return 0;
 }
+// Keeps a 2D binding for the texture kernels' emulations (defined with the
+// texture references below).
+void BindTexture2D(void* texture, uint64_t address, uint64_t width, uint64_t height, uint64_t pitch,
+                   uint32_t channels);
+
 int32_t cuTexRefSetAddress2D_v2(void* texture, const FakeArrayDescriptor* descriptor,
                                 uint64_t address, size_t pitch) {
+  BindTexture2D(texture, address, descriptor->width, descriptor->height, pitch, descriptor->channels);
   Record("cuTexRefSetAddress2D_v2 %ux%u format=%d channels=%u address=%X pitch=%u",
          static_cast<uint32_t>(descriptor->width), static_cast<uint32_t>(descriptor->height),
          descriptor->format, descriptor->channels, static_cast<uint32_t>(address),
@@ -641,7 +647,6 @@ FAKE_ENTRY(cuMemGetAddressRange_v2)
 FAKE_ENTRY(cuMemAllocHost_v2)
 FAKE_ENTRY(cuMemcpyHtoD_v2)
 FAKE_ENTRY(cuMemcpyDtoH_v2)
-FAKE_ENTRY(cuMemcpyDtoD_v2)
 FAKE_ENTRY(cuMemcpyDtoA_v2)
 FAKE_ENTRY(cuMemcpyAtoD_v2)
 FAKE_ENTRY(cuMemcpyHtoA_v2)
@@ -777,6 +782,9 @@ struct FakeFunction {
 struct FakeTexture {
   void* module;
   std::string name;
+  // The last 2D binding: device address, texels and bytes per row.
+  uint64_t address = 0, width = 0, height = 0, pitch = 0;
+  uint32_t channels = 0;
 };
 
 std::string sEvents;
@@ -945,16 +953,49 @@ int32_t cuModuleGetTexRef(void** texture, void* module, const char* name) {
   if (module == nullptr || name == nullptr) return 400;
   const std::string declaration = std::string(".global .texref ") + name + ";";
   if (static_cast<FakeModule*>(module)->text.find(declaration) == std::string::npos) return 500;
+  // One reference per module and name, as the driver hands out.
+  for (FakeTexture* kept : sTextures) {
+    if (kept != nullptr && kept->module == module && kept->name == name) {
+      *texture = kept;
+      return 0;
+    }
+  }
   *texture = Keep(sTextures, new FakeTexture{module, name});
   return *texture != nullptr ? 0 : 2;
 }
 
 }  // extern "C"
 
-// C++ emulations of the fixed BT.601 kernels over device memory kept in
-// host memory: one pass per thread of the grid, the kernel's own
-// arithmetic order. An access outside the allocations fails the launch as
-// an illegal address.
+void BindTexture2D(void* texture, uint64_t address, uint64_t width, uint64_t height, uint64_t pitch,
+                   uint32_t channels) {
+  for (FakeTexture* kept : sTextures) {
+    if (kept == nullptr || kept != texture) continue;
+    kept->address = address;
+    kept->width = width;
+    kept->height = height;
+    kept->pitch = pitch;
+    kept->channels = channels;
+  }
+}
+
+extern "C" {
+#if !defined(FAKE_CUDA_LEGACY)
+int32_t cuMemcpyDtoD_v2(uint64_t destination, uint64_t source, size_t bytes) {
+  Event("copyDtoD bytes=" + std::to_string(bytes));
+  if (!sHostMemory) return 0;
+  const uint8_t* from = Resolve(source, bytes);
+  uint8_t* to = Resolve(destination, bytes);
+  if (from == nullptr || to == nullptr) return 1;
+  std::memmove(to, from, bytes);
+  return 0;
+}
+#endif
+}  // extern "C"
+
+// C++ emulations of the module's kernels over device memory kept in host
+// memory: one pass per thread of the grid, the kernel's own arithmetic
+// order (fused multiply-adds, clamping, truncation, nearest texel). An
+// access outside the allocations fails the launch as an illegal address.
 namespace {
 
 constexpr int32_t kCudaErrorIllegalAddress = 700;
@@ -1019,19 +1060,189 @@ int32_t EmulateChroma(void** p, int32_t x, int32_t y) {
   return 0;
 }
 
-[[maybe_unused]] int32_t Emulate(const std::string& name, void** parameters, uint32_t gridX, uint32_t gridY,
-                uint32_t blockX, uint32_t blockY) {
-  int32_t (*pass)(void**, int32_t, int32_t) = nullptr;
-  if (name == "BGRAToNV12Luma") pass = EmulateLuma;
-  if (name == "BGRAToNV12Chroma") pass = EmulateChroma;
-  if (pass == nullptr || !sHostMemory) return 0;
-  const auto width = Parameter<int32_t>(parameters, 2), height = Parameter<int32_t>(parameters, 3);
+struct Float4 {
+  float v[4];
+};
+
+// t = m1 c1, then fused m0 c0, m2 c2, m3 c3: the kernels' order.
+float RowSum(const Float4& row, const float (&c)[4]) {
+  float t = row.v[1] * c[1];
+  t = std::fma(row.v[0], c[0], t);
+  t = std::fma(row.v[2], c[2], t);
+  return std::fma(row.v[3], c[3], t);
+}
+
+uint8_t Store(float t, float low, float high) {
+  const float r = t < low ? low : t < high ? t : high;
+  return static_cast<uint8_t>(static_cast<uint32_t>(r));
+}
+
+// The texture the running texture kernel reads.
+const FakeTexture* sTexture = nullptr;
+
+// The nearest texel of (u, v), clamped to the bound rectangle: four bytes.
+const uint8_t* Fetch(const Float4& map, int32_t x, int32_t y) {
+  if (sTexture == nullptr || sTexture->width == 0 || sTexture->height == 0) return nullptr;
+  const float u = std::fma(map.v[0], static_cast<float>(x), map.v[2]);
+  const float v = std::fma(map.v[1], static_cast<float>(y), map.v[3]);
+  const auto clampTo = [](float f, uint64_t size) {
+    const double floor = std::floor(static_cast<double>(f));
+    if (!(floor >= 0)) return uint64_t{0};
+    return floor >= static_cast<double>(size) ? size - 1 : static_cast<uint64_t>(floor);
+  };
+  const uint64_t tx = clampTo(u, sTexture->width), ty = clampTo(v, sTexture->height);
+  return Resolve(sTexture->address + ty * sTexture->pitch + tx * sTexture->channels, 4);
+}
+
+void Channels(const uint8_t* bytes, float (&c)[4]) {
+  for (int k = 0; k < 4; ++k) c[k] = static_cast<float>(bytes[k]);
+}
+
+int32_t EmulateTo8(void** p, int32_t x, int32_t y) {
+  const auto row = Parameter<Float4>(p, 0);
+  const auto dst = Parameter<uint64_t>(p, 1), src = Parameter<uint64_t>(p, 2);
+  const auto dstPitch = Parameter<int32_t>(p, 5), srcPitch = Parameter<int32_t>(p, 6);
+  const auto low = Parameter<float>(p, 7), high = Parameter<float>(p, 8);
+  const uint8_t* pixel = KernelAddress(src, y, srcPitch, 4 * x, 4);
+  uint8_t* out = KernelAddress(dst, y, dstPitch, x, 1);
+  if (pixel == nullptr || out == nullptr) return kCudaErrorIllegalAddress;
+  float c[4];
+  Channels(pixel, c);
+  *out = Store(RowSum(row, c), low, high);
+  return 0;
+}
+
+int32_t EmulateSubsample(void** p, int32_t x, int32_t y) {
+  const auto row0 = Parameter<Float4>(p, 0), row1 = Parameter<Float4>(p, 1);
+  const auto dst = Parameter<uint64_t>(p, 2), src = Parameter<uint64_t>(p, 3);
+  const auto dstPitch = Parameter<int32_t>(p, 6), srcPitch = Parameter<int32_t>(p, 7);
+  const auto low = Parameter<float>(p, 8), high = Parameter<float>(p, 9);
+  const uint8_t* top = KernelAddress(src, 2 * y, srcPitch, 8 * x, 8);
+  const uint8_t* bottom = KernelAddress(src, 2 * y + 1, srcPitch, 8 * x, 8);
+  uint8_t* out = KernelAddress(dst, y, dstPitch, 2 * x, 2);
+  if (top == nullptr || bottom == nullptr || out == nullptr) return kCudaErrorIllegalAddress;
+  float sums[4];
+  for (int k = 0; k < 4; ++k) sums[k] = static_cast<float>(top[k] + top[k + 4] + bottom[k] + bottom[k + 4]);
+  out[0] = Store(RowSum(row0, sums), low, high);
+  out[1] = Store(RowSum(row1, sums), low, high);
+  return 0;
+}
+
+int32_t EmulateTexture(void** p, int32_t x, int32_t y) {
+  const auto map = Parameter<Float4>(p, 0);
+  const auto dst = Parameter<uint64_t>(p, 1);
+  const auto dstPitch = Parameter<int32_t>(p, 4);
+  const uint8_t* texel = Fetch(map, x, y);
+  uint8_t* out = KernelAddress(dst, y, dstPitch, 4 * x, 4);
+  if (texel == nullptr || out == nullptr) return kCudaErrorIllegalAddress;
+  std::memcpy(out, texel, 4);
+  return 0;
+}
+
+int32_t EmulateTextureTo32(void** p, int32_t x, int32_t y) {
+  const auto map = Parameter<Float4>(p, 0);
+  const auto dst = Parameter<uint64_t>(p, 5);
+  const auto dstPitch = Parameter<int32_t>(p, 8);
+  const auto low = Parameter<float>(p, 9), high = Parameter<float>(p, 10);
+  const uint8_t* texel = Fetch(map, x, y);
+  uint8_t* out = KernelAddress(dst, y, dstPitch, 4 * x, 4);
+  if (texel == nullptr || out == nullptr) return kCudaErrorIllegalAddress;
+  float c[4];
+  Channels(texel, c);
+  for (int k = 0; k < 4; ++k) out[k] = Store(RowSum(Parameter<Float4>(p, 1 + k), c), low, high);
+  return 0;
+}
+
+int32_t EmulateTextureTo8(void** p, int32_t x, int32_t y) {
+  const auto map = Parameter<Float4>(p, 0), row = Parameter<Float4>(p, 1);
+  const auto dst = Parameter<uint64_t>(p, 2);
+  const auto dstPitch = Parameter<int32_t>(p, 5);
+  const auto low = Parameter<float>(p, 6), high = Parameter<float>(p, 7);
+  const uint8_t* texel = Fetch(map, x, y);
+  uint8_t* out = KernelAddress(dst, y, dstPitch, x, 1);
+  if (texel == nullptr || out == nullptr) return kCudaErrorIllegalAddress;
+  float c[4];
+  Channels(texel, c);
+  *out = Store(RowSum(row, c), low, high);
+  return 0;
+}
+
+int32_t EmulateTextureSubsample(void** p, int32_t x, int32_t y) {
+  const auto map = Parameter<Float4>(p, 0), row0 = Parameter<Float4>(p, 1), row1 = Parameter<Float4>(p, 2);
+  const auto dst = Parameter<uint64_t>(p, 3);
+  const auto dstPitch = Parameter<int32_t>(p, 6);
+  const auto low = Parameter<float>(p, 7), high = Parameter<float>(p, 8);
+  const uint8_t* texel = Fetch(map, x, y);
+  uint8_t* out = KernelAddress(dst, y, dstPitch, 2 * x, 2);
+  if (texel == nullptr || out == nullptr) return kCudaErrorIllegalAddress;
+  float c[4];
+  Channels(texel, c);
+  out[0] = Store(RowSum(row0, c), low, high);
+  out[1] = Store(RowSum(row1, c), low, high);
+  return 0;
+}
+
+int32_t EmulateSemiPlanar(void** p, int32_t x, int32_t y) {
+  const auto dst = Parameter<uint64_t>(p, 4), luma = Parameter<uint64_t>(p, 5), chroma = Parameter<uint64_t>(p, 6);
+  const auto dstPitch = Parameter<int32_t>(p, 9), lumaPitch = Parameter<int32_t>(p, 10);
+  const auto chromaPitch = Parameter<int32_t>(p, 11);
+  const auto low = Parameter<float>(p, 12), high = Parameter<float>(p, 13);
+  const uint8_t* sample = KernelAddress(luma, y, lumaPitch, x, 1);
+  const uint8_t* pair = KernelAddress(chroma, y >> 1, chromaPitch, x & ~1, 2);
+  uint8_t* out = KernelAddress(dst, y, dstPitch, 4 * x, 4);
+  if (sample == nullptr || pair == nullptr || out == nullptr) return kCudaErrorIllegalAddress;
+  const float c[4] = {static_cast<float>(sample[0]), static_cast<float>(pair[0]), static_cast<float>(pair[1]),
+                      255.0f};
+  for (int k = 0; k < 4; ++k) out[k] = Store(RowSum(Parameter<Float4>(p, k), c), low, high);
+  return 0;
+}
+
+struct Emulation {
+  const char* name;  // a texture family ends in "_" and takes the slot digit
+  int32_t (*pass)(void**, int32_t, int32_t);
+  int32_t widthIndex;  // height follows it
+};
+constexpr Emulation kEmulations[] = {
+    {"BGRAToNV12Luma", EmulateLuma, 2},
+    {"BGRAToNV12Chroma", EmulateChroma, 2},
+    {"Interleaved32To8", EmulateTo8, 3},
+    {"Interleaved32ToInterleaved16SubsampleXY", EmulateSubsample, 4},
+    {"Interleaved32Texture_", EmulateTexture, 2},
+    {"Interleaved32TextureTo32_", EmulateTextureTo32, 6},
+    {"Interleaved32TextureTo8_", EmulateTextureTo8, 3},
+    {"Interleaved32TextureToInterleaved16SubsampleXY_", EmulateTextureSubsample, 4},
+    {"SemiPlanar420ToInterleaved32", EmulateSemiPlanar, 7},
+};
+
+[[maybe_unused]] int32_t Emulate(const FakeFunction& kernel, void** parameters, uint32_t gridX, uint32_t gridY,
+                                 uint32_t blockX, uint32_t blockY) {
+  const std::string& name = kernel.name;
+  const Emulation* found = nullptr;
+  sTexture = nullptr;
+  for (const Emulation& e : kEmulations) {
+    const std::string wanted = e.name;
+    if (wanted.back() == '_') {
+      if (name.size() != wanted.size() + 1 || name.compare(0, wanted.size(), wanted) != 0) continue;
+      const char digit = name.back();
+      if (digit < '0' || digit > '2') continue;
+      const std::string texture = std::string("GlobalTex") + digit;
+      for (const FakeTexture* kept : sTextures)
+        if (kept != nullptr && kept->module == kernel.module && kept->name == texture) sTexture = kept;
+    } else if (name != wanted) {
+      continue;
+    }
+    found = &e;
+    break;
+  }
+  if (found == nullptr || !sHostMemory) return 0;
+  const auto width = Parameter<int32_t>(parameters, found->widthIndex);
+  const auto height = Parameter<int32_t>(parameters, found->widthIndex + 1);
   const uint64_t columns = uint64_t{gridX} * blockX, rows = uint64_t{gridY} * blockY;
   for (uint64_t y = 0; y < rows && y < INT32_MAX; ++y) {
     for (uint64_t x = 0; x < columns && x < INT32_MAX; ++x) {
       const auto tx = static_cast<int32_t>(x), ty = static_cast<int32_t>(y);
       if (tx >= width || ty >= height) continue;
-      const int32_t code = pass(parameters, tx, ty);
+      const int32_t code = found->pass(parameters, tx, ty);
       if (code != 0) return code;
     }
   }
@@ -1079,7 +1290,7 @@ int32_t cuLaunchKernel(void* function, uint32_t gridX, uint32_t gridY, uint32_t 
   }
   Event(line);
   if (sLaunchResult != 0) return sLaunchResult;
-  return Emulate(kernel->name, parameters, gridX, gridY, blockX, blockY);
+  return Emulate(*kernel, parameters, gridX, gridY, blockX, blockY);
 }
 #endif
 
