@@ -15,6 +15,8 @@
 class CBitSource;
 class CRelayLogger;
 class MDPictureBuffer;
+struct MDPictureHeader;
+struct MDSliceBlitterUnit;
 
 // ---- The constant table block ------------------------------------------
 
@@ -121,7 +123,29 @@ constexpr uint32_t kMDFlagDeinterlace = 1u << 15;
 constexpr uint32_t kMDFlagNoDirectOutput = 1u << 16;
 constexpr uint32_t kMDFlagSeveralWorkers = 1u << 17;
 
+// The operations are the core's (mpeg/md_slice_context.cpp); the kernels
+// only read the fields.
 struct alignas(16) MDSliceContext {
+  explicit MDSliceContext(const CCountedPtr<CRelayLogger>& logger);
+  MDSliceContext(const MDSliceContext&) = delete;
+  MDSliceContext& operator=(const MDSliceContext&) = delete;
+
+  // Zeroes the reserved words and the macroblock counter.
+  void Clear();
+  // Fills the per-picture fields from the headers (the picture's group and
+  // sequence) and the targets, and chooses the kernel record. deinterlace:
+  // the SD and the HD mode. False, and no record chosen (0), for a picture
+  // the kernels cannot serve: no sequence, a picture type other than I, P
+  // or B, or pitches that do not fit their 16-bit plane pitch.
+  bool PreparePicture(const MDPictureHeader& picture, const MDSliceTargets& targets,
+                      const int32_t deinterlace[2], bool severalWorkers);
+  // Calls the kernel of the picture's record for one slice; its result, or 0
+  // when no kernel exists for the record.
+  int32_t RunSliceKernel(MDSliceBlitterUnit& job) const;
+  // Paints macroblocks first .. end - 1 of the direct-output frame black:
+  // kind 2 whole macroblocks, kind 1 their top four lines.
+  void FillOutputMacroblocks(int32_t kind, int32_t first, int32_t end) const;
+
   uint64_t mReserved0[4];
   MDSliceTargets mTargets;
   const MDSliceBlitterConstants* mConstants;
@@ -168,6 +192,18 @@ constexpr int32_t kMDBlendWeights = 1984;      // 4 x float
 constexpr int32_t kMDWorkAreaBytes = 2000;
 
 struct MDSliceBlitterUnit {
+  // The core's operations around one kernel call (mpeg/md_slice_context.cpp).
+  void Init(const MDSliceContext* context);
+  void SetSlice(int32_t sliceRow, int32_t quantiserScale, uint8_t* contentMap);
+  // Makes the slice's bits readable (expectedBits: the expected size, or
+  // less than 1024 when unknown); false when fewer than 32 bits are.
+  bool PrepareBits(CBitSource* reader, int32_t expectedBits);
+  // Runs the slice once; a second call does nothing.
+  void Decode();
+  // Paints what the slice left undecoded in the direct-output frame; next:
+  // the first macroblock of the next slice, or -1 after the last.
+  void FillAfterSlice(bool topBandOnly, int32_t next);
+
   const MDSliceContext* mContext;
   CBitSource* mBitSource;
   const uint16_t* mDither;
@@ -202,8 +238,8 @@ using MDStructReport = void (*)(MDStructSizes* answer);
 struct MDMPEG2Build {
   MDSliceEntry entries[28];
   MDStructReport structReport;
-  // In place on 64 coefficients (64-byte aligned).
-  void (*transform)(int16_t* block);
+  // In place on 64 coefficients (16-byte aligned).
+  void (*transform)(int16_t* block, const MDSliceBlitterConstants* constants);
   // residual + prediction, clamped, into 8 lines of 8 bytes step apart.
   void (*store)(const int16_t* residual, const int16_t* prediction, uint8_t* destination, int32_t step);
 };
