@@ -159,6 +159,35 @@ void Store(const int16_t* residual, const int16_t* prediction, uint8_t* destinat
   }
 }
 
+// ---- Inverse quantisation ---------------------------------------------------
+
+// Intra AC: (|level| x scale x W) >> 4, at most 2047, then the sign.
+int32_t IntraValue(int32_t level, int32_t scale, int32_t weight) {
+  const int32_t magnitude = level < 0 ? -level : level;
+  int32_t value = (magnitude * scale * weight) >> 4;
+  if (value > 2047) value = 2047;
+  return level < 0 ? -value : value;
+}
+
+// Non-intra: ((2 |level| + 1) x scale x W) >> 5, at most 2047, then the sign.
+int32_t NonIntraValue(int32_t level, int32_t scale, int32_t weight) {
+  const int32_t magnitude = level < 0 ? -level : level;
+  int32_t value = ((2 * magnitude + 1) * scale * weight) >> 5;
+  if (value > 2047) value = 2047;
+  return level < 0 ? -value : value;
+}
+
+// Mismatch control on the running XOR of the stored values: an even sum
+// toggles the last coefficient's low bit.
+void Mismatch(int16_t* block, int32_t parity) {
+  if ((parity & 1) == 0) block[63] = int16_t(block[63] ^ 1);
+}
+
+void ClearBlock(int16_t* block) {
+  __m128i* p = reinterpret_cast<__m128i*>(block);
+  for (int32_t i = 0; i < 8; ++i) _mm_store_si128(p + i, _mm_setzero_si128());
+}
+
 // ---- Kernels ---------------------------------------------------------------
 
 // Slot: 0 I with a content map, 1 I, 2 P, 3 B. Variant: the output variant.
@@ -205,6 +234,26 @@ void CheckTransform(int16_t* block, const MDSliceBlitterConstants* constants) {
 void CheckStore(const int16_t* residual, const int16_t* prediction, uint8_t* destination, int32_t step) {
   Store(residual, prediction, destination, step);
 }
+bool CheckDequantise(const MDBlockCheckInput* in, int16_t* block) {
+  ClearBlock(block);
+  int32_t parity = 0;
+  int32_t c = -1;
+  if (in->intra != 0) {
+    block[0] = int16_t(in->dc);
+    parity = in->dc;
+    c = 0;
+  }
+  for (int32_t i = 0; i < in->count; ++i) {
+    c += in->runs[i] + 1;
+    if (c > 63) return false;
+    const int32_t value = in->intra != 0 ? IntraValue(in->levels[i], in->quantiserScale, in->weights[c])
+                                         : NonIntraValue(in->levels[i], in->quantiserScale, in->weights[c]);
+    block[in->scan[c]] = int16_t(value);
+    parity ^= value;
+  }
+  Mismatch(block, parity);
+  return true;
+}
 
 }  // namespace
 
@@ -214,6 +263,7 @@ extern const MDMPEG2Build kBuild = {
     &StructReport,
     &CheckTransform,
     &CheckStore,
+    &CheckDequantise,
 };
 #undef MD_VARIANT
 

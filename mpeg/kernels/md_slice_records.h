@@ -232,6 +232,19 @@ struct MDStructSizes {
 };
 using MDStructReport = void (*)(MDStructSizes* answer);
 
+// One block's coefficients as its decoder meets them, for the checker:
+// (run, level) pairs after the DC (intra) or from the start (non-intra).
+struct MDBlockCheckInput {
+  int32_t intra;
+  int32_t dc;  // intra: the stored DC, bias included
+  int32_t quantiserScale;
+  const uint8_t* weights;  // 64, in scan order
+  const uint8_t* scan;     // scan index -> raster position
+  int32_t count;
+  const int32_t* runs;
+  const int32_t* levels;  // -2048..2047
+};
+
 // What one build of the MPEG-2 unit exports: its 28 entry stubs (record 40 +
 // slot + 4 x variant), its struct-size report, and its inverse transform and
 // block store for the checker (the kernels inline their own copies).
@@ -242,4 +255,7 @@ struct MDMPEG2Build {
   void (*transform)(int16_t* block, const MDSliceBlitterConstants* constants);
   // residual + prediction, clamped, into 8 lines of 8 bytes step apart.
   void (*store)(const int16_t* residual, const int16_t* prediction, uint8_t* destination, int32_t step);
+  // Inverse quantisation, saturation and mismatch control into block (64,
+  // 16-byte aligned); false when a run passes the last position.
+  bool (*dequantise)(const MDBlockCheckInput* input, int16_t* block);
 };
