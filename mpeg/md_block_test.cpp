@@ -199,7 +199,9 @@ TEST(MDBlockTest, StoresOfSingleCoefficients) {
           ASSERT_EQ(out[8 + i * step + j], c.columns ? c.lines[j] : c.lines[i]) << i << "," << j;
         }
         for (int32_t j = 8; j < step; ++j) {
-          if (8 + i * step + j < int32_t(out.size())) ASSERT_EQ(out[8 + i * step + j], 0xEE);
+          if (8 + i * step + j < int32_t(out.size())) {
+            ASSERT_EQ(out[8 + i * step + j], 0xEE);
+          }
         }
       }
       for (int32_t j = 0; j < 8; ++j) ASSERT_EQ(out[j], 0xEE);

@@ -11,30 +11,9 @@
 #include <vector>
 
 #include "codec/testing/bit_fixtures.h"
+#include "mpeg/testing/md_bit_writer.h"
 
 namespace {
-
-class CBitWriter {
- public:
-  CBitWriter& Put(uint32_t value, int32_t n) {
-    for (int32_t i = n - 1; i >= 0; --i) {
-      if (mBit == 0) mBytes.push_back(0);
-      if ((value >> i) & 1u) mBytes.back() |= static_cast<uint8_t>(0x80u >> mBit);
-      mBit = (mBit + 1) & 7;
-    }
-    return *this;
-  }
-  // Pads to a byte and appends the start-code prefix of a following header,
-  // as a stream would.
-  std::vector<uint8_t> Bytes() const {
-    std::vector<uint8_t> out = mBytes;
-    out.insert(out.end(), {0, 0, 1, 0xB2});
-    return out;
-  }
-  int32_t Bits() const { return int32_t(mBytes.size()) * 8 - (8 - mBit) % 8; }
-  std::vector<uint8_t> mBytes;
-  int32_t mBit = 0;
-};
 
 struct CSequenceFields {
   uint32_t width = 720, height = 576, aspect = 2, rate = 3, bitRate = 15000, marker = 1, vbv = 112;

@@ -147,7 +147,8 @@ bool MDSliceContext::PreparePicture(const MDPictureHeader& picture, const MDSlic
   // The kernels keep pitches in 16 bits; a target they cannot address is
   // refused here rather than written out of place.
   if (targets.mDestLumaPitch <= 0 || targets.mDestLumaPitch > kMDMaxKernelPitch ||
-      targets.mDestChromaPitch <= 0 || targets.mDestChromaPitch > kMDMaxKernelPitch) {
+      targets.mDestChromaPitch <= 0 || targets.mDestChromaPitch > kMDMaxKernelPitch ||
+      targets.mDestPlanes[0] == nullptr || targets.mDestPlanes[1] == nullptr || targets.mDestPlanes[2] == nullptr) {
     return false;
   }
 

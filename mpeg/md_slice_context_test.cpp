@@ -24,6 +24,7 @@ struct CPicture {
   MDGroupOfPictures group;
   MDPictureHeader picture;
   std::vector<uint8_t> output = std::vector<uint8_t>(64);
+  std::vector<uint8_t> planes[3];
 
   CPicture(int32_t width, int32_t height, int32_t type = kMDPictureI) {
     sequence.width = width;
@@ -41,6 +42,11 @@ struct CPicture {
     MDSliceTargets t{};
     t.mDestLumaPitch = sequence.GetCodedWidth();
     t.mDestChromaPitch = sequence.GetCodedWidth() / 2;
+    const size_t luma = size_t(sequence.GetCodedWidth()) * sequence.GetCodedHeight();
+    planes[0].assign(luma, 0);
+    planes[1].assign(luma, 0);
+    planes[2].assign(luma, 0);
+    for (int32_t i = 0; i < 3; ++i) t.mDestPlanes[i] = planes[i].data();
     t.mOutputPlanes[0] = t.mOutputRows[0] = output.data();
     t.mTargetWord = uint32_t(format) << 16 | uint32_t(geometry);
     return t;
@@ -140,6 +146,9 @@ TEST(MDSliceContextTest, RefusesWhatTheKernelsCannotAddress) {
     t.mDestLumaPitch = 720;
     t.mDestChromaPitch = 0;
     EXPECT_FALSE(context.PreparePicture(p.picture, t, modes, false));
+    t.mDestChromaPitch = 360;
+    t.mDestPlanes[2] = nullptr;
+    EXPECT_FALSE(context.PreparePicture(p.picture, t, modes, false));
   }
   {
     CPicture p(720, 576, kMDPictureD);
@@ -234,7 +243,7 @@ TEST(MDSliceContextTest, KernelEntryThroughBothBuilds) {
       ASSERT_NE(entry, nullptr);
       // A row beyond the picture (64 lines: 4 frame rows, 2 field rows).
       for (const auto& [structure, row] : {std::pair{kPictureFrame, 5}, std::pair{kPictureTopField, 3}}) {
-        CSliceRun run({0x12, 0x34, 0x56, 0x78, 0, 0, 1}, row, structure);
+        CSliceRun run({0x00, 0x40, 0x00, 0x00, 0x00}, row, structure);
         run.reader.source->bitOffset = 3;
         run.job.mBitSource = run.reader.source.get();
         run.job.mFirstAddress = -1;
@@ -244,7 +253,7 @@ TEST(MDSliceContextTest, KernelEntryThroughBothBuilds) {
         EXPECT_EQ(run.reader.source->bitOffset, 3);
       }
       // A row inside: the blend weight is copied into the work area.
-      CSliceRun run({0x12, 0x34, 0x56, 0x78, 0, 0, 1}, 2);
+      CSliceRun run({0x00, 0x40, 0x00, 0x00, 0x00}, 2);
       run.job.mBitSource = run.reader.source.get();
       entry(run.job, nullptr, build);
       const float* weights = reinterpret_cast<const float*>(run.job.mBlockBuffer + kMDBlendWeights);
@@ -258,7 +267,7 @@ TEST(MDSliceContextTest, KernelEntryThroughBothBuilds) {
 TEST(MDSliceContextTest, DecodeSetsErrorAndEndAddresses) {
   // The slice of row 3 that decodes nothing stops at its row's first
   // macroblock (4 macroblocks per row): an error at 8.
-  CSliceRun run({0x12, 0x34, 0x56, 0x78, 0, 0, 1}, 3);
+  CSliceRun run({0x00, 0x40, 0x00, 0x00, 0x00}, 3);
   ASSERT_TRUE(run.job.PrepareBits(run.reader.source.get(), 0));
   run.job.Decode();
   EXPECT_EQ(run.job.mDone, 1);
@@ -285,7 +294,7 @@ TEST(MDSliceContextTest, DecodeSetsErrorAndEndAddresses) {
 
 TEST(MDSliceContextTest, ContentMapSelectsSlotZero) {
   // Slot 0 of the plain variant is record 40; with a map an I slice runs it.
-  CSliceRun run({0x12, 0x34, 0x56, 0x78, 0, 0, 1}, 1);
+  CSliceRun run({0x00, 0x40, 0x00, 0x00, 0x00}, 1);
   uint8_t map[8] = {};
   run.job.SetSlice(1, 8, map);
   run.job.mBitSource = run.reader.source.get();

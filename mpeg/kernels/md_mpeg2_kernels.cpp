@@ -190,24 +190,247 @@ void ClearBlock(int16_t* block) {
 
 // ---- Kernels ---------------------------------------------------------------
 
+// The 6 bits after the run of equal leading bits (at most 12) of a
+// coefficient window, and the run's group: one lookup per code.
+uint32_t CoefficientIndex(uint32_t w) {
+  const uint32_t equal = w ^ uint32_t(int32_t(w) >> 31);
+  const int32_t run = __builtin_clz(equal | 0x00080000u);
+  return uint32_t(run - 1) * 64 + ((w << run) >> 26);
+}
+
+// A motion_code and its residual, read only to keep the position: the
+// vectors themselves serve the prediction of P and B pictures. False for a
+// code without a valid entry.
+bool SkipMotionComponent(CSliceBits& bits, const MDSliceBlitterConstants& k, int32_t rSize) {
+  const uint32_t w = bits.Peek32();
+  if ((w & 0x80000000u) != 0) {
+    bits.pos += 1;
+    return true;
+  }
+  const uint8_t v = k.mMotionCodes[(w >> 21) & 1023u];
+  if (v == kMDMotionInvalid) return false;
+  bits.pos += k.mMotionCodeLengths[v] + (v != 16 ? rSize : 0);
+  return true;
+}
+
+// One intra block into block: DC through its size and differential, AC
+// through the picture's table; false on an invalid code or a run past the
+// last position.
+bool DecodeIntraBlock(CSliceBits& bits, const MDSliceBlitterConstants& k, const uint16_t* table,
+                      const uint8_t* scan, const uint8_t* weights, int32_t component, int32_t* predictor,
+                      int32_t dcShift, int32_t scale, int16_t* block) {
+  ClearBlock(block);
+  const MDDCSizeTable& dc = k.mDCSizeTables[component];
+  uint32_t w = bits.Peek32();
+  int32_t size = dc.sizes[w >> 29];
+  if (size < 9) {
+    bits.pos += dc.lengths[size];
+  } else {
+    // Long codes: the leading ones within the window say the size.
+    const int32_t width = int32_t(dc.width);
+    int32_t n = __builtin_clz(~w | (1u << (31 - width)));
+    if (n > width) n = width;
+    size = n + (width & 1) + 1;
+    bits.pos += n == width ? n : n + 1;
+  }
+  int32_t difference = 0;
+  if (size != 0) {
+    const uint32_t d = bits.Peek32() >> (32 - size);
+    bits.pos += size;
+    difference = (d >> (size - 1)) != 0 ? int32_t(d) : int32_t(d) - ((1 << size) - 1);
+  }
+  *predictor += difference;
+  const int32_t value = int16_t(uint32_t(*predictor) << dcShift) + 1024;
+  block[0] = int16_t(value);
+  int32_t parity = block[0];
+  int32_t c = 0;
+  for (;;) {
+    w = bits.Peek32();
+    const uint16_t e = table[CoefficientIndex(w)];
+    int32_t run;
+    int32_t level;
+    if (e < kMDCoefficientEscape) {
+      const int32_t length = e >> 11;
+      run = e & 31;
+      level = (e >> 5) & 63;
+      if (((w << length) & 0x80000000u) != 0) level = -level;
+      bits.pos += length + 1;
+    } else if (e == kMDCoefficientEscape) {
+      const uint32_t x = w << 6;
+      run = int32_t(x >> 26);
+      level = int32_t(x << 6) >> 20;
+      bits.pos += 24;
+    } else if (e == kMDCoefficientOne) {
+      run = 0;
+      level = (w & 0x20000000u) != 0 ? -1 : 1;
+      bits.pos += 3;
+    } else if (e == kMDCoefficientEOB2) {
+      bits.pos += 2;
+      break;
+    } else if (e == kMDCoefficientEOB4) {
+      bits.pos += 4;
+      break;
+    } else {
+      return false;
+    }
+    c += run + 1;
+    if (c > 63) return false;
+    const int32_t v = IntraValue(level, scale, weights[c]);
+    block[scan[c]] = int16_t(v);
+    parity ^= v;
+  }
+  Mismatch(block, parity);
+  return true;
+}
+
 // Slot: 0 I with a content map, 1 I, 2 P, 3 B. Variant: the output variant.
+// The slice loop decodes intra macroblocks in every picture type; skipped
+// and predicted macroblocks end the slice at their address (the core
+// conceals the rest) until the prediction stage exists.
 template <int Slot, int Variant>
 uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceBlitterUnit& job) {
   const uint32_t flags = context.mPictureFlags;
-  const int32_t rows = (flags & kMDFlagFramePicture) != 0 ? context.mMBHeight : context.mMBHeight >> 1;
+  const bool frame = (flags & kMDFlagFramePicture) != 0;
+  const int32_t rows = frame ? context.mMBHeight : context.mMBHeight >> 1;
   if (job.mSliceRow > rows || job.mSliceRow < 1) return kMDSliceNoMacroblock;
 
   float* weights = reinterpret_cast<float*>(job.mBlockBuffer + kMDBlendWeights);
   for (int32_t i = 0; i < 4; ++i) weights[i] = context.mBlendWeight;
 
   CSliceBits bits{reader.data, reader.bitOffset, reader.bitCount, reader.bitCount >> 3};
-  const uint32_t result = kMDSliceNoMacroblock;
   // A slice that starts past its data's end decodes nothing: an error at
   // the row's first macroblock.
-  if (bits.data == nullptr || bits.PastEnd()) return result;
-  // The macroblock layer follows in the slice loop.
-  (void)bits;
-  return result;
+  if (bits.data == nullptr || bits.PastEnd()) return kMDSliceNoMacroblock;
+
+  const MDSliceBlitterConstants& k = *context.mConstants;
+  const CTransform transform = TransformConstants(k);
+  int16_t* block = reinterpret_cast<int16_t*>(job.mBlockBuffer + kMDCoefficientBlock);
+  int16_t* prediction = reinterpret_cast<int16_t*>(job.mBlockBuffer + kMDPredictionBlock);
+  const int32_t mbWidth = context.mMBWidth;
+  const int32_t mbCount = context.mMBCount;
+  const int32_t lumaShift = frame ? 4 : 5;
+  const int32_t chromaRowShift = (flags & kMDFlag420) != 0 ? lumaShift - 1 : lumaShift;
+  const int32_t chromaColumnShift = (flags & kMDFlagNot444) != 0 ? 3 : 4;
+  const int32_t blockCount = (flags & kMDFlag420) != 0 ? 6 : (flags & kMDFlagNot444) != 0 ? 8 : 12;
+  const uint16_t* intraTable = k.mCoefficientTables[(flags & kMDFlagIntraVLC) != 0 ? 1 : 0];
+  const uint8_t* scan = k.mScans + ((flags & kMDFlagAlternateScan) != 0 ? 64 : 0);
+  const uint8_t* scales = k.mQuantiserScales + ((flags & kMDFlagQScaleType) != 0 ? 32 : 0);
+  const int32_t dcShift = int32_t(flags & 3);
+  const MDMacroblockTypeTable& types = *context.mMacroblockTypeTable;
+  const int32_t typeShift = 16 - int32_t(types.width);
+  const intptr_t lumaPitch = context.mTargets.mDestLumaPitch;
+  const intptr_t chromaPitch = context.mTargets.mDestChromaPitch;
+  const uint32_t fCodes = context.mFCodeNibbles;
+  int32_t* decoded = const_cast<int32_t*>(&context.mMacroblocksDecoded);
+
+  int64_t a = kMDSliceNoMacroblock;  // the macroblock being decoded, then the next one
+  int64_t h = int64_t(job.mSliceRow - 1) * mbWidth - 1;
+  int64_t nextAfterIntra = kMDSliceNoMacroblock;
+  int64_t rowStart = 0;
+  int64_t row = 0;
+  int32_t dc[3] = {0, 0, 0};
+  int32_t scale = job.mQuantiserScale;
+  for (int32_t i = 0; i < 64; ++i) prediction[i] = 0;
+
+  for (;;) {
+    if (h < a) {
+      if (bits.PastEnd()) return uint32_t(a);
+      if ((bits.Peek32() >> 9) == 0) {
+        reader.bitOffset = bits.pos;
+        return uint32_t(a) | kMDSliceAtStartCode;
+      }
+      for (;;) {
+        const uint32_t w = bits.Peek32();
+        if ((w & 0x80000000u) != 0) {
+          bits.pos += 1;
+          h += 1;
+          break;
+        }
+        const uint8_t v = k.mAddressIncrementCodes[(w >> 21) & 1023u];
+        if (v == kMDAddressInvalid) return uint32_t(a);
+        bits.pos += k.mAddressIncrementLengths[v];
+        if (v < kMDAddressStuffing) {
+          h += v;
+          break;
+        }
+        if (v == kMDAddressEscape) h += 33;
+        // Escapes and stuffing may repeat; past the picture or the data the
+        // slice is over.
+        if (h >= mbCount || bits.PastEnd()) return uint32_t(a);
+      }
+      if (h >= mbCount) return uint32_t(a);
+      if (a == kMDSliceNoMacroblock) {
+        a = h;
+        job.mFirstAddress = int32_t(h);
+      }
+    }
+    if (a >= rowStart + mbWidth || a < rowStart) {
+      row = a / mbWidth;
+      rowStart = row * mbWidth;
+    }
+    const intptr_t column = intptr_t(a - rowStart);
+    const intptr_t lumaOffset = (intptr_t(row) * lumaPitch << lumaShift) + column * 16;
+    const intptr_t chromaOffset = (intptr_t(row) * chromaPitch << chromaRowShift) + (column << chromaColumnShift);
+    if (a < h) return uint32_t(a);  // skipped macroblocks
+
+    const uint16_t entry = types.entries[(bits.Peek32() >> 16) >> typeShift];
+    if (entry == kMDInvalidEntry) return uint32_t(a);
+    bits.pos += entry >> 12;
+    if ((entry & kMBQuant) != 0) {
+      const uint32_t code = bits.Peek32() >> 27;
+      bits.pos += 5;
+      if (code == 0) return uint32_t(a);
+      scale = scales[code];
+      job.mQuantiserScale = scale;
+    }
+    if ((entry & kMBIntra) == 0) return uint32_t(a);  // predicted macroblocks
+    if ((flags & kMDFlagConcealment) != 0) {
+      if (!frame) bits.pos += 1;  // motion_vertical_field_select
+      if (!SkipMotionComponent(bits, k, int32_t(fCodes & 15u))) return uint32_t(a);
+      if (!SkipMotionComponent(bits, k, int32_t(fCodes >> 4 & 15u))) return uint32_t(a);
+      bits.pos += 1;  // marker bit, not tested
+    }
+    if (a != nextAfterIntra) dc[0] = dc[1] = dc[2] = 0;
+    nextAfterIntra = a + 1;
+    __atomic_fetch_add(decoded, 1, __ATOMIC_RELAXED);
+
+    const uint16_t* layout = (entry & kMBFieldDCT) != 0 && context.mBlockLayout->fieldDCT != nullptr
+                                 ? context.mBlockLayout->fieldDCT
+                                 : context.mBlockLayout->frameDCT;
+    const uint8_t* matrix = context.mScanMatrices;
+    intptr_t offset = lumaOffset;
+    intptr_t pitch = lumaPitch;
+    bool content = false;
+    for (int32_t b = 0; b < blockCount; ++b) {
+      const uint16_t le = layout[b];
+      if ((le & 0x200u) != 0) {
+        matrix = context.mScanMatrices + 64;
+        offset = chromaOffset;
+        pitch = chromaPitch;
+      }
+      const int32_t component = le & 3;
+      if (component > 2) return uint32_t(a + 1);
+      if (!DecodeIntraBlock(bits, k, intraTable, scan, matrix, component, &dc[component], dcShift, scale, block)) {
+        return uint32_t(a + 1);
+      }
+      Transform(block, transform);
+      uint8_t* destination = context.mTargets.mDestPlanes[component] + offset + ((le & 4u) != 0 ? 8 : 0) +
+                             intptr_t((le >> 3) & 31u) * pitch;
+      const intptr_t step = (le & 0x800u) != 0 ? pitch * 2 : pitch;
+      Store(block, prediction, destination, step);
+      if (Slot == 0 && component == 0 && !content) {
+        // A luma block with any sample above the reference holds content.
+        const uint8_t reference = uint8_t(k.mSlot0Reference[0]);
+        for (int32_t y = 0; y < 8 && !content; ++y) {
+          for (int32_t x = 0; x < 8; ++x) content |= destination[y * step + x] > reference;
+        }
+      }
+    }
+    if (Slot == 0 && content && job.mContentMap != nullptr) {
+      __atomic_fetch_or(job.mContentMap + (a >> 3), uint8_t(0x80u >> (a & 7)), __ATOMIC_RELAXED);
+    }
+    a += 1;
+  }
 }
 
 template <int Slot, int Variant>

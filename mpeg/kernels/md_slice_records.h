@@ -136,7 +136,8 @@ struct alignas(16) MDSliceContext {
   // sequence) and the targets, and chooses the kernel record. deinterlace:
   // the SD and the HD mode. False, and no record chosen (0), for a picture
   // the kernels cannot serve: no sequence, a picture type other than I, P
-  // or B, or pitches that do not fit their 16-bit plane pitch.
+  // or B, no destination planes, or pitches that do not fit their 16-bit
+  // plane pitch.
   bool PreparePicture(const MDPictureHeader& picture, const MDSliceTargets& targets,
                       const int32_t deinterlace[2], bool severalWorkers);
   // Calls the kernel of the picture's record for one slice; its result, or 0
