@@ -178,7 +178,10 @@ TEST(MDSliceLoopTest, ExitsAndTheirResultWords) {
       EXPECT_EQ(r.result, c.result);
       EXPECT_EQ(r.first, c.first);
       EXPECT_EQ(r.decoded, c.decoded);
-      if ((c.result & kMDSliceAtStartCode) == 0) EXPECT_EQ(r.bitOffset, 0);  // written back only at a start code
+      // The position is written back only at a start code.
+      if ((c.result & kMDSliceAtStartCode) == 0) {
+        EXPECT_EQ(r.bitOffset, 0);
+      }
     }
   }
 }
