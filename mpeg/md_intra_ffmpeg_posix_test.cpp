@@ -112,4 +112,42 @@ TEST_F(MDIntraFfmpegTest, IntraStreamsAgreeWithFfmpegWithinTolerance) {
   }
 }
 
+TEST_F(MDIntraFfmpegTest, CutAndFlippedStreamsDecodeWithoutFault) {
+  // Every slice that stops early stops inside its picture, whatever was
+  // cut or flipped; the sanitizers watch every read and write.
+  const std::string stream = mDir + "/in.m2v";
+  const std::string encode = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 2 "
+                             "-pix_fmt yuv422p -c:v mpeg2video -g 1 -bf 0 -qscale:v 2 -intra_vlc 1 -f mpeg2video " +
+                             stream;
+  ASSERT_EQ(std::system(encode.c_str()), 0);
+  const std::vector<uint8_t> bytes = ReadBytes(stream);
+  ASSERT_GT(bytes.size(), 200u);
+  uint32_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int32_t stopped = 0;
+  for (int32_t round = 0; round < 300; ++round) {
+    std::vector<uint8_t> damaged = bytes;
+    if (round % 3 == 0) {
+      damaged.resize(60 + next() % (bytes.size() - 60));
+    } else {
+      for (int32_t flips = 1 + int32_t(next() % 8); flips > 0; --flips) {
+        // Past the headers, into the slice data.
+        const size_t at = 60 + next() % (damaged.size() - 60);
+        damaged[at] = uint8_t(damaged[at] ^ (1u << (next() % 8)));
+      }
+    }
+    for (const int32_t build : {kBuildAvx2, kBuildSse}) {
+      if ((RunnableKernelBuilds() & (1u << build)) == 0) continue;
+      CIntraDecoder ours;
+      ours.tolerateSliceErrors = true;
+      ours.Decode(damaged, build);
+      stopped += ours.pictures.empty() ? 0 : 1;
+    }
+  }
+  EXPECT_GT(stopped, 0);
+}
+
 }  // namespace
