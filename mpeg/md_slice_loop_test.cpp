@@ -227,6 +227,40 @@ TEST(MDSliceLoopTest, ContentMapMarksDecodedMacroblocks) {
   }
 }
 
+TEST(MDSliceLoopTest, FieldPicturesWriteTheirOwnLines) {
+  // One macroblock of each field of a 64x64 interlaced frame: field rows
+  // cover 32 frame lines, the bottom field's lines are the odd ones.
+  for (const int32_t build : Builds()) {
+    for (const int32_t structure : {kPictureTopField, kPictureBottomField}) {
+      SCOPED_TRACE(testing::Message() << build << " structure " << structure);
+      CLoopPicture p(64, 64);
+      p.sequence.progressiveSequence = 0;
+      p.picture.traits.SetStructure(structure);
+      p.picture.SetProgressiveFrame(false);
+      CBitWriter w;
+      IntraMacroblock(w, "1");
+      // Field rows: 2; a slice of row 3 is beyond the field.
+      EXPECT_EQ(RunSlice(p, w.Bytes(), 3, build).result, kMDSliceNoMacroblock);
+      const CLoopResult r = RunSlice(p, w.Bytes(), 2, build);
+      EXPECT_EQ(r.result, kMDSliceAtStartCode | 5u);
+      const int32_t own = structure == kPictureBottomField ? 1 : 0;
+      // Macroblock 4: column 0 of field row 1, frame lines 32 to 63 of
+      // the field's parity.
+      for (int32_t y = 0; y < 64; ++y) {
+        const bool mine = y >= 32 && (y & 1) == own;
+        const int32_t block = (y - 32) / 2 < 8 ? 0 : 2;
+        EXPECT_EQ(p.Luma(0, y), mine ? 129 + block : 0) << y;
+        EXPECT_EQ(p.Luma(8, y), mine ? 130 + block : 0) << y;
+      }
+      // Chroma 4:2:0: 8 lines of the field's parity from chroma line 16.
+      for (int32_t y = 0; y < 32; ++y) {
+        const bool mine = y >= 16 && (y & 1) == own;
+        EXPECT_EQ(p.planes[1][size_t(y) * 32], mine ? 128 : 0) << y;
+      }
+    }
+  }
+}
+
 TEST(MDSliceLoopTest, CutSlicesStopInsideTheirData) {
   // Every prefix of a two-macroblock slice, without the start code behind
   // it: the kernel reads nothing beyond the bytes (the sanitizer watches)
