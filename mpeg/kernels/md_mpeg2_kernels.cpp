@@ -1,0 +1,493 @@
+// The MPEG-2 slice kernels, compiled once per vector build: 28 kernels (4
+// picture slots x 7 output variants) behind their entry stubs, the
+// struct-size report, and the fixed-point inverse transform and block store
+// that every kernel inlines.
+//
+// The slice data is read through a bounded window: a load that would reach
+// past the readable bytes of the reader is assembled from the bytes that are
+// there, with zeros behind them. So a slice cut anywhere sees 23 zero bits
+// (a start-code prefix) at the end of its data and stops, and no load ever
+// touches memory behind the reader's buffer, whatever the stream holds.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "base/system/kernel_builds.h"
+#include "codec/bit_source.h"
+#include "mpeg/kernels/md_mpeg2_kernels.h"
+
+#if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
+#error "kernel sources are compiled only through tarnix_kernel_unit"
+#endif
+
+namespace UMDMPEG2::KERNEL_NS {
+namespace {
+
+// ---- Bit window ----------------------------------------------------------
+
+struct CSliceBits {
+  const uint8_t* data;
+  int32_t pos;    // next unread bit, from data
+  int32_t limit;  // readable bits from data
+  int32_t bytes;  // readable whole bytes
+
+  // The 32 bits at pos, most significant first; bits past the readable
+  // bytes read as zero.
+  uint32_t Peek32() const {
+    const int32_t byte = pos >> 3;
+    uint32_t word;
+    if (byte >= 0 && byte + 4 <= bytes) {
+      word = uint32_t(data[byte]) << 24 | uint32_t(data[byte + 1]) << 16 | uint32_t(data[byte + 2]) << 8 |
+             uint32_t(data[byte + 3]);
+    } else {
+      word = 0;
+      for (int32_t i = 0; i < 4; ++i) {
+        const int32_t b = byte + i;
+        word = word << 8 | (b >= 0 && b < bytes ? uint32_t(data[b]) : 0u);
+      }
+    }
+    return word << (pos & 7);
+  }
+  bool PastEnd() const { return pos > limit; }
+};
+
+// ---- Inverse transform and store ----------------------------------------
+
+// The row pass's constant vectors for one row pair, from the table block's
+// coefficient set: the even part pairs (x0, x2) and (x4, x6), the odd part
+// (x1, x3) and (x5, x7), four output lanes each.
+struct CRowVectors {
+  __m128i even02, even46, odd13, odd57;
+};
+
+CRowVectors RowVectors(const int16_t* set) {
+  // The set's layout: c4 c2 c4 c6 -c4 c2 c4 -c6 c4 -c6 c4 -c2 c4 c6 -c4 -c2
+  //                   c1 c3 c3 -c7 c7 c3 c3 -c1 c5 -c1 c7 -c5 c5 c7 -c1 -c5.
+  const int16_t c4 = set[0], c2 = set[1], c6 = set[3], c1 = set[16], c3 = set[17], c7 = set[20], c5 = set[24];
+  CRowVectors v;
+  // a_k = c4 x0 +- ... ; lanes k = 0..3.
+  v.even02 = _mm_setr_epi16(c4, c2, c4, c6, c4, int16_t(-c6), c4, int16_t(-c2));
+  v.even46 = _mm_setr_epi16(c4, c6, int16_t(-c4), int16_t(-c2), int16_t(-c4), c2, c4, int16_t(-c6));
+  v.odd13 = _mm_setr_epi16(c1, c3, c3, int16_t(-c7), c5, int16_t(-c1), c7, int16_t(-c5));
+  v.odd57 = _mm_setr_epi16(c5, c7, int16_t(-c1), int16_t(-c5), c7, c3, c3, int16_t(-c1));
+  return v;
+}
+
+struct CTransform {
+  CRowVectors rows[4];  // row pairs (0, 4), (1, 7), (2, 6), (3, 5)
+  __m128i rounders[8];
+  __m128i m1, m2, m3, m4;
+};
+
+CTransform TransformConstants(const MDSliceBlitterConstants& k) {
+  CTransform t;
+  for (int32_t s = 0; s < 4; ++s) t.rows[s] = RowVectors(k.mRowCoefficients[s]);
+  for (int32_t r = 0; r < 8; ++r) t.rounders[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.mRowRounders[r]));
+  t.m1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.mColumnMultipliers[0]));
+  t.m2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.mColumnMultipliers[1]));
+  t.m3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.mColumnMultipliers[2]));
+  t.m4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.mColumnMultipliers[3]));
+  return t;
+}
+
+constexpr int32_t kRowSet[8] = {0, 1, 2, 3, 0, 3, 2, 1};
+
+// One row: 32-bit sums of coefficient pairs, biased, shifted by 12 and
+// packed with saturation.
+__m128i TransformRow(__m128i x, const CRowVectors& v, __m128i rounder) {
+  // x = x0 .. x7. Pairs: (x0, x2) (x4, x6) (x1, x3) (x5, x7).
+  const __m128i pairs = _mm_shufflelo_epi16(_mm_shufflehi_epi16(x, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+  // pairs = x0 x2 x1 x3 x4 x6 x5 x7 as 32-bit lanes: (x0,x2) (x1,x3) (x4,x6) (x5,x7).
+  const __m128i p02 = _mm_shuffle_epi32(pairs, _MM_SHUFFLE(0, 0, 0, 0));
+  const __m128i p13 = _mm_shuffle_epi32(pairs, _MM_SHUFFLE(1, 1, 1, 1));
+  const __m128i p46 = _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 2, 2, 2));
+  const __m128i p57 = _mm_shuffle_epi32(pairs, _MM_SHUFFLE(3, 3, 3, 3));
+  const __m128i even = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p02, v.even02), _mm_madd_epi16(p46, v.even46)), rounder);
+  const __m128i odd = _mm_add_epi32(_mm_madd_epi16(p13, v.odd13), _mm_madd_epi16(p57, v.odd57));
+  const __m128i low = _mm_srai_epi32(_mm_add_epi32(even, odd), 12);                       // y0 y1 y2 y3
+  const __m128i high = _mm_shuffle_epi32(_mm_srai_epi32(_mm_sub_epi32(even, odd), 12), 0x1B);  // y4 y5 y6 y7
+  return _mm_packs_epi32(low, high);
+}
+
+__m128i MulHigh(__m128i x, __m128i m) { return _mm_mulhi_epi16(x, m); }
+
+// In place on the 64 coefficients: rows, then all eight columns at once in
+// saturating 16-bit lanes.
+void Transform(int16_t* block, const CTransform& t) {
+  __m128i* rows = reinterpret_cast<__m128i*>(block);
+  __m128i X[8];
+  for (int32_t r = 0; r < 8; ++r) X[r] = TransformRow(_mm_load_si128(rows + r), t.rows[kRowSet[r]], t.rounders[r]);
+
+  const __m128i tp17 = _mm_adds_epi16(X[1], MulHigh(X[7], t.m1));
+  const __m128i tm17 = _mm_subs_epi16(MulHigh(X[1], t.m1), X[7]);
+  const __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(MulHigh(X[5], t.m3), X[5]), X[3]);
+  const __m128i d35 = _mm_subs_epi16(X[5], _mm_adds_epi16(MulHigh(X[3], t.m3), X[3]));
+  const __m128i b0 = _mm_adds_epi16(tp35, tp17);
+  const __m128i tt = _mm_subs_epi16(tp17, tp35);
+  const __m128i b3 = _mm_adds_epi16(tm17, d35);
+  const __m128i u = _mm_subs_epi16(tm17, d35);
+  const __m128i sum = _mm_adds_epi16(tt, u);
+  const __m128i diff = _mm_subs_epi16(tt, u);
+  const __m128i b1 = _mm_adds_epi16(sum, MulHigh(sum, t.m4));
+  const __m128i b2 = _mm_adds_epi16(MulHigh(diff, t.m4), diff);
+  const __m128i tp26 = _mm_adds_epi16(MulHigh(X[6], t.m2), X[2]);
+  const __m128i tm26 = _mm_subs_epi16(MulHigh(X[2], t.m2), X[6]);
+  const __m128i tp04 = _mm_adds_epi16(X[4], X[0]);
+  const __m128i tm04 = _mm_subs_epi16(X[0], X[4]);
+  const __m128i a0 = _mm_adds_epi16(tp04, tp26);
+  const __m128i a3 = _mm_subs_epi16(tp04, tp26);
+  const __m128i a1 = _mm_adds_epi16(tm04, tm26);
+  const __m128i a2 = _mm_subs_epi16(tm04, tm26);
+  _mm_store_si128(rows + 0, _mm_srai_epi16(_mm_adds_epi16(b0, a0), 5));
+  _mm_store_si128(rows + 1, _mm_srai_epi16(_mm_adds_epi16(a1, b1), 5));
+  _mm_store_si128(rows + 2, _mm_srai_epi16(_mm_adds_epi16(a2, b2), 5));
+  _mm_store_si128(rows + 3, _mm_srai_epi16(_mm_adds_epi16(b3, a3), 5));
+  _mm_store_si128(rows + 4, _mm_srai_epi16(_mm_subs_epi16(a3, b3), 5));
+  _mm_store_si128(rows + 5, _mm_srai_epi16(_mm_subs_epi16(a2, b2), 5));
+  _mm_store_si128(rows + 6, _mm_srai_epi16(_mm_subs_epi16(a1, b1), 5));
+  _mm_store_si128(rows + 7, _mm_srai_epi16(_mm_subs_epi16(a0, b0), 5));
+}
+
+// residual + prediction (a 16-bit sum that cannot overflow: residual
+// -1024..1023, prediction 0..255), clamped to 0..255, 8 bytes per line.
+void Store(const int16_t* residual, const int16_t* prediction, uint8_t* destination, intptr_t step) {
+  for (int32_t i = 0; i < 8; ++i) {
+    const __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(residual + 8 * i));
+    const __m128i p = _mm_load_si128(reinterpret_cast<const __m128i*>(prediction + 8 * i));
+    const __m128i s = _mm_packus_epi16(_mm_add_epi16(r, p), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + i * step), s);
+  }
+}
+
+// ---- Inverse quantisation ---------------------------------------------------
+
+// Intra AC: (|level| x scale x W) >> 4, at most 2047, then the sign.
+int32_t IntraValue(int32_t level, int32_t scale, int32_t weight) {
+  const int32_t magnitude = level < 0 ? -level : level;
+  int32_t value = (magnitude * scale * weight) >> 4;
+  if (value > 2047) value = 2047;
+  return level < 0 ? -value : value;
+}
+
+// Non-intra: ((2 |level| + 1) x scale x W) >> 5, at most 2047, then the sign.
+int32_t NonIntraValue(int32_t level, int32_t scale, int32_t weight) {
+  const int32_t magnitude = level < 0 ? -level : level;
+  int32_t value = ((2 * magnitude + 1) * scale * weight) >> 5;
+  if (value > 2047) value = 2047;
+  return level < 0 ? -value : value;
+}
+
+// Mismatch control on the running XOR of the stored values: an even sum
+// toggles the last coefficient's low bit.
+void Mismatch(int16_t* block, int32_t parity) {
+  if ((parity & 1) == 0) block[63] = int16_t(block[63] ^ 1);
+}
+
+void ClearBlock(int16_t* block) {
+  __m128i* p = reinterpret_cast<__m128i*>(block);
+  for (int32_t i = 0; i < 8; ++i) _mm_store_si128(p + i, _mm_setzero_si128());
+}
+
+// ---- Kernels ---------------------------------------------------------------
+
+// The 6 bits after the run of equal leading bits (at most 12) of a
+// coefficient window, and the run's group: one lookup per code.
+uint32_t CoefficientIndex(uint32_t w) {
+  const uint32_t equal = w ^ uint32_t(int32_t(w) >> 31);
+  const int32_t run = __builtin_clz(equal | 0x00080000u);
+  return uint32_t(run - 1) * 64 + ((w << run) >> 26);
+}
+
+// A motion_code and its residual, read only to keep the position: the
+// vectors themselves serve the prediction of P and B pictures. False for a
+// code without a valid entry.
+bool SkipMotionComponent(CSliceBits& bits, const MDSliceBlitterConstants& k, int32_t rSize) {
+  const uint32_t w = bits.Peek32();
+  if ((w & 0x80000000u) != 0) {
+    bits.pos += 1;
+    return true;
+  }
+  const uint8_t v = k.mMotionCodes[(w >> 21) & 1023u];
+  if (v == kMDMotionInvalid) return false;
+  bits.pos += k.mMotionCodeLengths[v] + (v != 16 ? rSize : 0);
+  return true;
+}
+
+// One intra block into block: DC through its size and differential, AC
+// through the picture's table; false on an invalid code or a run past the
+// last position.
+bool DecodeIntraBlock(CSliceBits& bits, const MDSliceBlitterConstants& k, const uint16_t* table,
+                      const uint8_t* scan, const uint8_t* weights, int32_t component, int32_t* predictor,
+                      int32_t dcShift, int32_t scale, int16_t* block) {
+  ClearBlock(block);
+  const MDDCSizeTable& dc = k.mDCSizeTables[component];
+  uint32_t w = bits.Peek32();
+  int32_t size = dc.sizes[w >> 29];
+  if (size < 9) {
+    bits.pos += dc.lengths[size];
+  } else {
+    // Long codes: the leading ones within the window say the size.
+    const int32_t width = int32_t(dc.width);
+    int32_t n = __builtin_clz(~w | (1u << (31 - width)));
+    if (n > width) n = width;
+    size = n + (width & 1) + 1;
+    bits.pos += n == width ? n : n + 1;
+  }
+  int32_t difference = 0;
+  if (size != 0) {
+    const uint32_t d = bits.Peek32() >> (32 - size);
+    bits.pos += size;
+    difference = (d >> (size - 1)) != 0 ? int32_t(d) : int32_t(d) - ((1 << size) - 1);
+  }
+  *predictor += difference;
+  const int32_t value = int16_t(uint32_t(*predictor) << dcShift) + 1024;
+  block[0] = int16_t(value);
+  int32_t parity = block[0];
+  int32_t c = 0;
+  for (;;) {
+    w = bits.Peek32();
+    const uint16_t e = table[CoefficientIndex(w)];
+    int32_t run;
+    int32_t level;
+    if (e < kMDCoefficientEscape) {
+      const int32_t length = e >> 11;
+      run = e & 31;
+      level = (e >> 5) & 63;
+      if (((w << length) & 0x80000000u) != 0) level = -level;
+      bits.pos += length + 1;
+    } else if (e == kMDCoefficientEscape) {
+      const uint32_t x = w << 6;
+      run = int32_t(x >> 26);
+      level = int32_t(x << 6) >> 20;
+      bits.pos += 24;
+    } else if (e == kMDCoefficientOne) {
+      run = 0;
+      level = (w & 0x20000000u) != 0 ? -1 : 1;
+      bits.pos += 3;
+    } else if (e == kMDCoefficientEOB2) {
+      bits.pos += 2;
+      break;
+    } else if (e == kMDCoefficientEOB4) {
+      bits.pos += 4;
+      break;
+    } else {
+      return false;
+    }
+    c += run + 1;
+    if (c > 63) return false;
+    const int32_t v = IntraValue(level, scale, weights[c]);
+    block[scan[c]] = int16_t(v);
+    parity ^= v;
+  }
+  Mismatch(block, parity);
+  return true;
+}
+
+// Slot: 0 I with a content map, 1 I, 2 P, 3 B. Variant: the output variant.
+// The slice loop decodes intra macroblocks in every picture type; skipped
+// and predicted macroblocks end the slice at their address (the core
+// conceals the rest) until the prediction stage exists.
+template <int Slot, int Variant>
+uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceBlitterUnit& job) {
+  const uint32_t flags = context.mPictureFlags;
+  const bool frame = (flags & kMDFlagFramePicture) != 0;
+  const int32_t rows = frame ? context.mMBHeight : context.mMBHeight >> 1;
+  if (job.mSliceRow > rows || job.mSliceRow < 1) return kMDSliceNoMacroblock;
+
+  float* weights = reinterpret_cast<float*>(job.mBlockBuffer + kMDBlendWeights);
+  for (int32_t i = 0; i < 4; ++i) weights[i] = context.mBlendWeight;
+
+  CSliceBits bits{reader.data, reader.bitOffset, reader.bitCount, reader.bitCount >> 3};
+  // A slice that starts past its data's end decodes nothing: an error at
+  // the row's first macroblock.
+  if (bits.data == nullptr || bits.PastEnd()) return kMDSliceNoMacroblock;
+
+  const MDSliceBlitterConstants& k = *context.mConstants;
+  const CTransform transform = TransformConstants(k);
+  int16_t* block = reinterpret_cast<int16_t*>(job.mBlockBuffer + kMDCoefficientBlock);
+  int16_t* prediction = reinterpret_cast<int16_t*>(job.mBlockBuffer + kMDPredictionBlock);
+  const int32_t mbWidth = context.mMBWidth;
+  const int32_t mbCount = context.mMBCount;
+  const int32_t lumaShift = frame ? 4 : 5;
+  const int32_t chromaRowShift = (flags & kMDFlag420) != 0 ? lumaShift - 1 : lumaShift;
+  const int32_t chromaColumnShift = (flags & kMDFlagNot444) != 0 ? 3 : 4;
+  const int32_t blockCount = (flags & kMDFlag420) != 0 ? 6 : (flags & kMDFlagNot444) != 0 ? 8 : 12;
+  const uint16_t* intraTable = k.mCoefficientTables[(flags & kMDFlagIntraVLC) != 0 ? 1 : 0];
+  const uint8_t* scan = k.mScans + ((flags & kMDFlagAlternateScan) != 0 ? 64 : 0);
+  const uint8_t* scales = k.mQuantiserScales + ((flags & kMDFlagQScaleType) != 0 ? 32 : 0);
+  const int32_t dcShift = int32_t(flags & 3);
+  const MDMacroblockTypeTable& types = *context.mMacroblockTypeTable;
+  const int32_t typeShift = 16 - int32_t(types.width);
+  const intptr_t lumaPitch = context.mTargets.mDestLumaPitch;
+  const intptr_t chromaPitch = context.mTargets.mDestChromaPitch;
+  const uint32_t fCodes = context.mFCodeNibbles;
+  int32_t* decoded = const_cast<int32_t*>(&context.mMacroblocksDecoded);
+
+  int64_t a = kMDSliceNoMacroblock;  // the macroblock being decoded, then the next one
+  int64_t h = int64_t(job.mSliceRow - 1) * mbWidth - 1;
+  int64_t nextAfterIntra = kMDSliceNoMacroblock;
+  int64_t rowStart = 0;
+  int64_t row = 0;
+  int32_t dc[3] = {0, 0, 0};
+  int32_t scale = job.mQuantiserScale;
+  for (int32_t i = 0; i < 64; ++i) prediction[i] = 0;
+
+  for (;;) {
+    if (h < a) {
+      if (bits.PastEnd()) return uint32_t(a);
+      if ((bits.Peek32() >> 9) == 0) {
+        reader.bitOffset = bits.pos;
+        return uint32_t(a) | kMDSliceAtStartCode;
+      }
+      for (;;) {
+        const uint32_t w = bits.Peek32();
+        if ((w & 0x80000000u) != 0) {
+          bits.pos += 1;
+          h += 1;
+          break;
+        }
+        const uint8_t v = k.mAddressIncrementCodes[(w >> 21) & 1023u];
+        if (v == kMDAddressInvalid) return uint32_t(a);
+        bits.pos += k.mAddressIncrementLengths[v];
+        if (v < kMDAddressStuffing) {
+          h += v;
+          break;
+        }
+        if (v == kMDAddressEscape) h += 33;
+        // Escapes and stuffing may repeat; past the picture or the data the
+        // slice is over.
+        if (h >= mbCount || bits.PastEnd()) return uint32_t(a);
+      }
+      if (h >= mbCount) return uint32_t(a);
+      if (a == kMDSliceNoMacroblock) {
+        a = h;
+        job.mFirstAddress = int32_t(h);
+      }
+    }
+    if (a >= rowStart + mbWidth || a < rowStart) {
+      row = a / mbWidth;
+      rowStart = row * mbWidth;
+    }
+    const intptr_t column = intptr_t(a - rowStart);
+    const intptr_t lumaOffset = (intptr_t(row) * lumaPitch << lumaShift) + column * 16;
+    const intptr_t chromaOffset = (intptr_t(row) * chromaPitch << chromaRowShift) + (column << chromaColumnShift);
+    if (a < h) return uint32_t(a);  // skipped macroblocks
+
+    const uint16_t entry = types.entries[(bits.Peek32() >> 16) >> typeShift];
+    if (entry == kMDInvalidEntry) return uint32_t(a);
+    bits.pos += entry >> 12;
+    if ((entry & kMBQuant) != 0) {
+      const uint32_t code = bits.Peek32() >> 27;
+      bits.pos += 5;
+      if (code == 0) return uint32_t(a);
+      scale = scales[code];
+      job.mQuantiserScale = scale;
+    }
+    if ((entry & kMBIntra) == 0) return uint32_t(a);  // predicted macroblocks
+    if ((flags & kMDFlagConcealment) != 0) {
+      if (!frame) bits.pos += 1;  // motion_vertical_field_select
+      if (!SkipMotionComponent(bits, k, int32_t(fCodes & 15u))) return uint32_t(a);
+      if (!SkipMotionComponent(bits, k, int32_t(fCodes >> 4 & 15u))) return uint32_t(a);
+      bits.pos += 1;  // marker bit, not tested
+    }
+    if (a != nextAfterIntra) dc[0] = dc[1] = dc[2] = 0;
+    nextAfterIntra = a + 1;
+    __atomic_fetch_add(decoded, 1, __ATOMIC_RELAXED);
+
+    const uint16_t* layout = (entry & kMBFieldDCT) != 0 && context.mBlockLayout->fieldDCT != nullptr
+                                 ? context.mBlockLayout->fieldDCT
+                                 : context.mBlockLayout->frameDCT;
+    const uint8_t* matrix = context.mScanMatrices;
+    intptr_t offset = lumaOffset;
+    intptr_t pitch = lumaPitch;
+    bool content = false;
+    for (int32_t b = 0; b < blockCount; ++b) {
+      const uint16_t le = layout[b];
+      if ((le & 0x200u) != 0) {
+        matrix = context.mScanMatrices + 64;
+        offset = chromaOffset;
+        pitch = chromaPitch;
+      }
+      const int32_t component = le & 3;
+      if (component > 2) return uint32_t(a + 1);
+      if (!DecodeIntraBlock(bits, k, intraTable, scan, matrix, component, &dc[component], dcShift, scale, block)) {
+        return uint32_t(a + 1);
+      }
+      Transform(block, transform);
+      uint8_t* destination = context.mTargets.mDestPlanes[component] + offset + ((le & 4u) != 0 ? 8 : 0) +
+                             intptr_t((le >> 3) & 31u) * pitch;
+      const intptr_t step = (le & 0x800u) != 0 ? pitch * 2 : pitch;
+      Store(block, prediction, destination, step);
+      if (Slot == 0 && component == 0 && !content) {
+        // A luma block with any sample above the reference holds content.
+        const uint8_t reference = uint8_t(k.mSlot0Reference[0]);
+        for (int32_t y = 0; y < 8 && !content; ++y) {
+          for (int32_t x = 0; x < 8; ++x) content |= destination[y * step + x] > reference;
+        }
+      }
+    }
+    if (Slot == 0 && content && job.mContentMap != nullptr) {
+      __atomic_fetch_or(job.mContentMap + (a >> 3), uint8_t(0x80u >> (a & 7)), __ATOMIC_RELAXED);
+    }
+    a += 1;
+  }
+}
+
+template <int Slot, int Variant>
+void Entry(MDSliceBlitterUnit& job, const void*, int32_t) {
+  job.mResult = int32_t(SliceKernel<Slot, Variant>(*job.mContext, *job.mBitSource, job));
+}
+
+void StructReport(MDStructSizes* answer) {
+  answer->count = 8;
+  answer->sizes[0] = int32_t(sizeof(uint32_t));
+  answer->sizes[1] = int32_t(sizeof(float));
+  answer->sizes[2] = int32_t(sizeof(CBitSource));
+  answer->sizes[3] = int32_t(sizeof(MDSliceTargets));
+  answer->sizes[4] = int32_t(sizeof(MDMacroblockTypeTable[3]));
+  answer->sizes[5] = int32_t(sizeof(MDSliceBlitterUnit));
+  answer->sizes[6] = int32_t(sizeof(MDSliceContext));
+  answer->sizes[7] = int32_t(sizeof(MDSliceBlitterConstants));
+}
+
+// The checker's entries.
+void CheckTransform(int16_t* block, const MDSliceBlitterConstants* constants) {
+  Transform(block, TransformConstants(*constants));
+}
+void CheckStore(const int16_t* residual, const int16_t* prediction, uint8_t* destination, int32_t step) {
+  Store(residual, prediction, destination, step);
+}
+bool CheckDequantise(const MDBlockCheckInput* in, int16_t* block) {
+  ClearBlock(block);
+  int32_t parity = 0;
+  int32_t c = -1;
+  if (in->intra != 0) {
+    block[0] = int16_t(in->dc);
+    parity = in->dc;
+    c = 0;
+  }
+  for (int32_t i = 0; i < in->count; ++i) {
+    c += in->runs[i] + 1;
+    if (c > 63) return false;
+    const int32_t value = in->intra != 0 ? IntraValue(in->levels[i], in->quantiserScale, in->weights[c])
+                                         : NonIntraValue(in->levels[i], in->quantiserScale, in->weights[c]);
+    block[in->scan[c]] = int16_t(value);
+    parity ^= value;
+  }
+  Mismatch(block, parity);
+  return true;
+}
+
+}  // namespace
+
+#define MD_VARIANT(K) &Entry<0, K>, &Entry<1, K>, &Entry<2, K>, &Entry<3, K>
+extern const MDMPEG2Build kBuild = {
+    {MD_VARIANT(0), MD_VARIANT(1), MD_VARIANT(2), MD_VARIANT(3), MD_VARIANT(4), MD_VARIANT(5), MD_VARIANT(6)},
+    &StructReport,
+    &CheckTransform,
+    &CheckStore,
+    &CheckDequantise,
+};
+#undef MD_VARIANT
+
+}  // namespace UMDMPEG2::KERNEL_NS
