@@ -142,6 +142,17 @@ TARNIX_CABAC_INLINE uint32_t CabacBypass(SingleCabac& c) {
   return bin;
 }
 
+// DecodeBypass as a mask: all ones for a bin of 1, else zero. For bins
+// whose value is data, not control (signs are coin tosses no predictor
+// learns): the caller selects with the mask, and nothing branches on it.
+TARNIX_CABAC_INLINE uint32_t CabacBypassMask(SingleCabac& c) {
+  if (--c.bits < 0) CabacFetch(c);
+  const uint64_t scaled = uint64_t(c.range) << c.bits;
+  const uint64_t one = 0 - uint64_t(c.window >= scaled);
+  c.window -= scaled & one;
+  return uint32_t(one);
+}
+
 // DecodeTerminate (clause 9.3.3.2.2.3): end_of_slice_flag and the I_PCM
 // bin of mb_type. A 1 leaves the state as it is.
 TARNIX_CABAC_INLINE uint32_t CabacTerminate(SingleCabac& c) {

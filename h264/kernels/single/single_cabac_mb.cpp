@@ -254,7 +254,9 @@ bool CmbReadMvdComponent(SingleSlice& s, int32_t base, int32_t inc, int32_t* val
     while (order-- > 0) suffix += int32_t(CabacBypass(c)) << order;
     magnitude += suffix;
   }
-  *value = CabacBypass(c) != 0 ? -magnitude : magnitude;
+  // Negated by mask: the sign is a coin toss that a branch mispredicts.
+  const int32_t negative = int32_t(CabacBypassMask(c));
+  *value = (magnitude ^ negative) - negative;
   return leave(true);
 }
 

@@ -94,9 +94,11 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* s
     } else {
       ++equal;
     }
-    const int32_t level = value + 1;
+    // The sign negates by mask: a branch on it mispredicts half the time.
+    const int32_t negative = int32_t(CabacBypassMask(c));
+    const int32_t level = ((value + 1) ^ negative) - negative;
     // Levels beyond 16 bits do not occur in 8-bit streams; they wrap.
-    out[scan[position]] = int16_t(CabacBypass(c) != 0 ? -level : level);
+    out[scan[position]] = int16_t(level);
   } while (mask != 0);
   return true;
 }
