@@ -559,6 +559,60 @@ bool PvAnyOn(const PairPicture& pp, const int32_t* strengths, int32_t count) {
   return false;
 }
 
+// Whether all sixteen blocks of the macroblock have one reference word and
+// one vector per list: then no edge inside it differs in motion.
+bool PairMotionUniform(const PairPlace& m) {
+  const int64_t g = m.view->motionStride;
+  for (int32_t list = 0; list < 2; ++list) {
+    const int16_t* words = (list == 0 ? m.view->refWordsL0 : m.view->refWordsL1) + 2 * g * 2 * (m.row + 1) +
+                           2 * (m.column + 1);
+    uint32_t upper, lower;
+    __builtin_memcpy(&upper, words, 4);
+    __builtin_memcpy(&lower, words + 2 * g, 4);
+    if (upper != lower || (upper >> 16) != (upper & 0xFFFF)) return false;
+    const int32_t* vectors = (list == 0 ? m.view->vectorsL0 : m.view->vectorsL1) + 4 * g * 4 * (m.row + 1) +
+                             4 * (m.column + 1);
+    const PvVec first = _mm_set1_epi32(vectors[0]);
+    PvVec same = _mm_set1_epi8(-1);
+    for (int32_t j = 0; j < 4; ++j) {
+      same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(vectors + 4 * g * j)),
+                                                 first));
+    }
+    if (_mm_movemask_epi8(same) != 0xFFFF) return false;
+  }
+  return true;
+}
+
+// Asks for the samples and motion of the pair four columns on (frame
+// view: the lines of both macroblocks) once per four pairs, as the frame
+// filter does: the picture was decoded a while ago. Addresses as
+// integers: a prefetch past a plane's end is harmless, a pointer there
+// would not be.
+[[gnu::always_inline]] inline void PairPrefetch(const D2IduroriVarSet& v, int32_t p, int32_t c) {
+  if ((c & 3) != 0) return;
+  const int64_t g = v.motionStride;
+  for (int32_t list = 0; list < 2; ++list) {
+    const uintptr_t vectors = reinterpret_cast<uintptr_t>(list == 0 ? v.vectorsL0 : v.vectorsL1) +
+                              uintptr_t(4 * (4 * g * 4 * (2 * int64_t(p) + 1) + 4 * (c + 1) + 16));
+    for (int32_t j = 0; j < 8; ++j) __builtin_prefetch(reinterpret_cast<const void*>(vectors + uintptr_t(16 * g * j)));
+    if ((c & 15) == 0) {
+      const uintptr_t words = reinterpret_cast<uintptr_t>(list == 0 ? v.refWordsL0 : v.refWordsL1) +
+                              uintptr_t(2 * (2 * g * 2 * (2 * int64_t(p) + 1) + 2 * (c + 1) + 32));
+      for (int32_t j = 0; j < 4; ++j) __builtin_prefetch(reinterpret_cast<const void*>(words + uintptr_t(4 * g * j)));
+    }
+  }
+  const uintptr_t luma = reinterpret_cast<uintptr_t>(v.lumaBase) + uintptr_t(16 * (2 * int64_t(p) * v.lumaPitch + c) + 64);
+  for (int32_t i = 0; i < 32; ++i) __builtin_prefetch(reinterpret_cast<const void*>(luma + uintptr_t(i * v.lumaPitch)));
+  if ((c & 7) != 0) return;
+  const uintptr_t offset = uintptr_t(8 * (2 * int64_t(p) * v.chromaPitch + c) + 64);
+  for (int32_t i = 0; i < 16; ++i) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(v.cbBase) + offset +
+                                                     uintptr_t(i * v.chromaPitch)));
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(v.crBase) + offset +
+                                                     uintptr_t(i * v.chromaPitch)));
+  }
+}
+
 // ---- The walk ----------------------------------------------------------------
 
 // Sample origin and pitch of one plane of a macroblock in a view.
@@ -753,11 +807,20 @@ void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
   }
   int32_t vertical[4][4] = {};
   int32_t horizontal[2][4][4] = {};  // [pass][edge][segment]; pass 1 only for edge 0
+  // Inside the macroblock: intra ones at 3, and where every block moves
+  // alike only the coded blocks count (the vector walk takes that short
+  // cut; the reference compares every segment).
+  const bool innerShortCut = kVector && (qIntra || pp->skipLevel >= 1 || PairMotionUniform(place));
   for (int32_t e = 1; e < 4; ++e) {
     const PairEdge inner{true, false, (e & 1) != 0};
     const PairEdge innerH{false, false, (e & 1) != 0};
     for (int32_t k = 0; k < 4; ++k) {
       if (transform8x8 && (e & 1) != 0) continue;
+      if (innerShortCut) {
+        vertical[e][k] = qIntra ? 3 : (PairCoded(q, e, k) || PairCoded(q, e - 1, k) ? 2 : 0);
+        horizontal[0][e][k] = qIntra ? 3 : (PairCoded(q, k, e) || PairCoded(q, k, e - 1) ? 2 : 0);
+        continue;
+      }
       vertical[e][k] = PairStrength(*pp, place, inner, qIntra, q, q, e, k, e - 1, k, e - 1, k);
       horizontal[0][e][k] = PairStrength(*pp, place, innerH, qIntra, q, q, k, e, k, e - 1, k, e - 1);
     }
@@ -770,12 +833,34 @@ void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
       }
     }
   }
-  for (int32_t k = 0; k < 4; ++k) {
-    PairCount(pp, leftPairOn ? leftLuma[4 * k] : 0);
-    PairCount(pp, topOn ? horizontal[0][0][k] : 0);
-    for (int32_t e = 1; e < 4; ++e) {
-      PairCount(pp, vertical[e][k]);
-      PairCount(pp, horizontal[0][e][k]);
+  if constexpr (kVector) {
+    // Counted in registers: one strength per byte, each count a popcount
+    // of the bytes equal to it.
+    alignas(16) uint8_t all[32];
+    for (int32_t k = 0; k < 4; ++k) {
+      all[k] = uint8_t(leftPairOn ? leftLuma[4 * k] : 0);
+      all[4 + k] = uint8_t(topOn ? horizontal[0][0][k] : 0);
+      for (int32_t e = 1; e < 4; ++e) {
+        all[4 + 4 * e + k] = uint8_t(vertical[e][k]);
+        all[16 + 4 * e + k] = uint8_t(horizontal[0][e][k]);  // 20..31
+      }
+    }
+    const PvVec low = _mm_load_si128(reinterpret_cast<const __m128i*>(all));
+    const PvVec high = _mm_load_si128(reinterpret_cast<const __m128i*>(all + 16));
+    for (int32_t bS = 0; bS <= 4; ++bS) {
+      const PvVec v = _mm_set1_epi8(char(bS));
+      const uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(low, v))) |
+                            uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(high, v))) << 16;
+      pp->counts[bS] += __builtin_popcount(bits);
+    }
+  } else {
+    for (int32_t k = 0; k < 4; ++k) {
+      PairCount(pp, leftPairOn ? leftLuma[4 * k] : 0);
+      PairCount(pp, topOn ? horizontal[0][0][k] : 0);
+      for (int32_t e = 1; e < 4; ++e) {
+        PairCount(pp, vertical[e][k]);
+        PairCount(pp, horizontal[0][e][k]);
+      }
     }
   }
 
@@ -880,6 +965,9 @@ int32_t PairWalk(D2IduroriDeblockUnit* unit) {
   const int64_t last = end < 2 * pairs ? end : 2 * pairs;
   for (int64_t n = 0; n < last; ++n) {
     const int32_t pair = int32_t(n >> 1);
+    if constexpr (kVector) {
+      if ((n & 1) == 0) PairPrefetch(pp.views[0], pair / width, pair % width);
+    }
     PairFilterMacroblock<kVector>(&pp, pair / width, pair % width, int32_t(n & 1));
   }
   for (int32_t s = 0; s < 5; ++s) unit->stats.filterStrengthCounts[s] += pp.counts[s];
