@@ -326,8 +326,13 @@ int32_t PairStrength(const PairPicture& pp, const PairPlace& m, const PairEdge& 
 
 using PvVec = __m128i;
 
-// Per-line parameters of one edge: strength (0 for a line left alone,
-// the skip level applied), alpha, beta and tC0.
+// Per-line parameters of one edge, one byte lane per line: strength (0
+// for a line left alone, the skip level applied), alpha, beta and tC0.
+struct PvParams {
+  PvVec bS, alpha, beta, tc0;
+};
+
+// The same laid out in memory, for edges whose lines meet two macroblocks.
 struct alignas(16) PvLanes {
   uint8_t bS[16];
   uint8_t alpha[16];
@@ -345,6 +350,56 @@ inline void PvSet(const PairPicture& pp, PvLanes* lanes, int32_t n, int32_t bS, 
 }
 
 PvVec PvLoad(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+PvParams PvParamsOf(const PvLanes& lanes) {
+  return PvParams{PvLoad(lanes.bS), PvLoad(lanes.alpha), PvLoad(lanes.beta), PvLoad(lanes.tc0)};
+}
+
+// The skip level as the filter applies it: strengths run 0..4.
+int32_t PvSkip(const PairPicture& pp) { return pp.skipLevel < 0 ? 0 : (pp.skipLevel > 4 ? 4 : pp.skipLevel); }
+
+// Four segment strengths (0..4), one per byte.
+uint32_t PvPack(const int32_t s[4]) {
+  return uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 24;
+}
+
+// Whether a byte of four packed strengths is above skip (0..4): adding
+// 0x7F - skip sets a byte's top bit exactly then, with no carry between
+// bytes.
+bool PvOn(uint32_t packed, int32_t skip) {
+  return ((packed + 0x01010101u * uint32_t(0x7F - skip)) & 0x80808080u) != 0;
+}
+
+// The tC0 table of one threshold by strength: entry bS for 1..3, 0 else.
+PvVec PvTcTable(const PairPicture& pp, const PairThreshold& t) {
+  const int32_t a = t.indexA;
+  return _mm_setr_epi8(0, char(pp.c->tc0[0][a]), char(pp.c->tc0[1][a]), char(pp.c->tc0[2][a]), 0, 0, 0, 0, 0, 0, 0,
+                       0, 0, 0, 0, 0);
+}
+
+// The lanes of a luma edge of one threshold: segment k's strength on
+// lines 4k..4k+3.
+PvParams PvLumaParams(const PairPicture& pp, uint32_t packed, int32_t skip, const PairThreshold& t) {
+  PvVec bS = _mm_shuffle_epi8(_mm_cvtsi32_si128(int32_t(packed)),
+                              _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3));
+  bS = _mm_and_si128(bS, _mm_cmpgt_epi8(bS, _mm_set1_epi8(char(skip))));
+  return PvParams{bS, _mm_set1_epi8(char(t.alpha)), _mm_set1_epi8(char(t.beta)),
+                  _mm_shuffle_epi8(PvTcTable(pp, t), bS)};
+}
+
+// The lanes of a chroma edge of Cb (lanes 0-7, thresholds tb) and Cr
+// (8-15, tr): segment k's strength on lines 2k and 2k + 1 of each.
+PvParams PvChromaParams(const PairPicture& pp, uint32_t packed, int32_t skip, const PairThreshold& tb,
+                        const PairThreshold& tr) {
+  PvVec bS = _mm_shuffle_epi8(_mm_cvtsi32_si128(int32_t(packed)),
+                              _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3));
+  bS = _mm_and_si128(bS, _mm_cmpgt_epi8(bS, _mm_set1_epi8(char(skip))));
+  // Cr's tC0 entries at 8..11 of the table: its lanes look up bS + 8.
+  const PvVec table = _mm_unpacklo_epi64(PvTcTable(pp, tb), PvTcTable(pp, tr));
+  const PvVec index = _mm_add_epi8(bS, _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8));
+  return PvParams{bS, _mm_unpacklo_epi64(_mm_set1_epi8(char(tb.alpha)), _mm_set1_epi8(char(tr.alpha))),
+                  _mm_unpacklo_epi64(_mm_set1_epi8(char(tb.beta)), _mm_set1_epi8(char(tr.beta))),
+                  _mm_shuffle_epi8(table, index)};
+}
 PvVec PvAbsDiff(PvVec a, PvVec b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
 // 0xFF in the lanes where a is below limit (unsigned bytes).
 PvVec PvBelow(PvVec a, PvVec limit) {
@@ -395,11 +450,11 @@ void PvStrongSide(const PvVec a[4], const PvVec b[2], PvVec out[4]) {
 
 // One luma edge: l holds p3, p2, p1, p0, q0, q1, q2, q3 across the lines;
 // false when no line passed (nothing changed).
-bool PvFilterLuma(PvVec l[8], const PvLanes& lanes) {
-  const PvVec bS = PvLoad(lanes.bS), alpha = PvLoad(lanes.alpha), beta = PvLoad(lanes.beta);
+bool PvFilterLuma(PvVec l[8], const PvParams& lanes) {
+  const PvVec bS = lanes.bS, alpha = lanes.alpha, beta = lanes.beta;
   const PvVec on = PvLinesOn(l[2], l[3], l[4], l[5], bS, alpha, beta);
   if (_mm_movemask_epi8(on) == 0) return false;
-  const PvVec tc0Bytes = PvLoad(lanes.tc0);
+  const PvVec tc0Bytes = lanes.tc0;
   const PvVec strong = _mm_and_si128(on, _mm_cmpeq_epi8(bS, _mm_set1_epi8(4)));
   const PvVec weak = _mm_andnot_si128(strong, on);
   const PvVec ap = PvBelow(PvAbsDiff(l[1], l[3]), beta), aq = PvBelow(PvAbsDiff(l[6], l[4]), beta);
@@ -445,12 +500,12 @@ bool PvFilterLuma(PvVec l[8], const PvLanes& lanes) {
 }
 
 // One chroma edge: l holds p1, p0, q0, q1; only p0 and q0 change.
-bool PvFilterChroma(PvVec l[4], const PvLanes& lanes) {
-  const PvVec bS = PvLoad(lanes.bS);
-  const PvVec on = PvLinesOn(l[0], l[1], l[2], l[3], bS, PvLoad(lanes.alpha), PvLoad(lanes.beta));
+bool PvFilterChroma(PvVec l[4], const PvParams& lanes) {
+  const PvVec bS = lanes.bS;
+  const PvVec on = PvLinesOn(l[0], l[1], l[2], l[3], bS, lanes.alpha, lanes.beta);
   if (_mm_movemask_epi8(on) == 0) return false;
   const PvVec strong = _mm_and_si128(on, _mm_cmpeq_epi8(bS, _mm_set1_epi8(4)));
-  const PvVec tcBytes = _mm_add_epi8(PvLoad(lanes.tc0), _mm_set1_epi8(1));
+  const PvVec tcBytes = _mm_add_epi8(lanes.tc0, _mm_set1_epi8(1));
   PvVec weakP0[2], weakQ0[2], strongP0[2], strongQ0[2];
   const PvVec two = _mm_set1_epi16(2);
   for (int32_t half = 0; half < 2; ++half) {
@@ -470,7 +525,7 @@ bool PvFilterChroma(PvVec l[4], const PvLanes& lanes) {
 }
 
 // A vertical luma edge: sixteen lines, q0 at s + line * pitch.
-void PvLumaVertical(uint8_t* s, int64_t pitch, const PvLanes& lanes) {
+void PvLumaVertical(uint8_t* s, int64_t pitch, const PvParams& lanes) {
   PvVec r[16];
   for (int32_t i = 0; i < 16; ++i) r[i] = PvLoad8(s - 4 + i * pitch);
   // Columns -4..3 of the sixteen lines.
@@ -510,7 +565,7 @@ void PvLumaVertical(uint8_t* s, int64_t pitch, const PvLanes& lanes) {
 }
 
 // A horizontal luma edge: sixteen columns, q0 at s + column.
-void PvLumaHorizontal(uint8_t* s, int64_t pitch, const PvLanes& lanes) {
+void PvLumaHorizontal(uint8_t* s, int64_t pitch, const PvParams& lanes) {
   PvVec l[8];
   for (int32_t i = 0; i < 8; ++i) l[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + (i - 4) * pitch));
   if (!PvFilterLuma(l, lanes)) return;
@@ -518,7 +573,7 @@ void PvLumaHorizontal(uint8_t* s, int64_t pitch, const PvLanes& lanes) {
 }
 
 // A vertical chroma edge of both planes: eight lines each.
-void PvChromaVertical(uint8_t* cb, uint8_t* cr, int64_t pitch, const PvLanes& lanes) {
+void PvChromaVertical(uint8_t* cb, uint8_t* cr, int64_t pitch, const PvParams& lanes) {
   PvVec a[8];
   for (int32_t i = 0; i < 8; ++i) {
     const uint8_t* base = (i < 4 ? cb : cr) - 2 + 2 * (i & 3) * pitch;
@@ -541,7 +596,7 @@ void PvChromaVertical(uint8_t* cb, uint8_t* cr, int64_t pitch, const PvLanes& la
 }
 
 // A horizontal chroma edge of both planes: eight columns each.
-void PvChromaHorizontal(uint8_t* cb, uint8_t* cr, int64_t pitch, const PvLanes& lanes) {
+void PvChromaHorizontal(uint8_t* cb, uint8_t* cr, int64_t pitch, const PvParams& lanes) {
   auto load = [&](int64_t at) { return _mm_unpacklo_epi64(PvLoad8(cb + at), PvLoad8(cr + at)); };
   PvVec l[4] = {load(-2 * pitch), load(-pitch), load(0), load(pitch)};
   if (!PvFilterChroma(l, lanes)) return;
@@ -551,13 +606,6 @@ void PvChromaHorizontal(uint8_t* cb, uint8_t* cr, int64_t pitch, const PvLanes& 
   PvStore8High(cr, l[2]);
 }
 
-// Whether any of the strengths is above the skip level.
-bool PvAnyOn(const PairPicture& pp, const int32_t* strengths, int32_t count) {
-  for (int32_t k = 0; k < count; ++k) {
-    if (strengths[k] > 0 && strengths[k] > pp.skipLevel) return true;
-  }
-  return false;
-}
 
 // Whether all sixteen blocks of the macroblock have one reference word and
 // one vector per list: then no edge inside it differs in motion.
@@ -652,81 +700,83 @@ void PvFilterSamples(const PairPicture& pp, const PairPlace& place, int32_t p, i
                      const int32_t leftChroma[8], const int32_t vertical[4][4], const int32_t horizontal[2][4][4],
                      const PairThresholds& inner, const PairThresholds leftT[2], const PairThresholds topT[2]) {
   const bool field = place.field;
+  const int32_t skip = PvSkip(pp);
+  // Segment strengths packed: the left edge's per segment when one
+  // macroblock lies beside it (its lines then share the segment's).
+  uint32_t left = 0;
+  if (leftPairOn) {
+    const int32_t segments[4] = {leftLuma[0], leftLuma[4], leftLuma[8], leftLuma[12]};
+    left = PvPack(segments);
+  }
+  uint32_t verticals[4], horizontals[4], tops[2] = {0, 0};
+  for (int32_t e = 1; e < 4; ++e) {
+    verticals[e] = PvPack(vertical[e]);
+    horizontals[e] = PvPack(horizontal[0][e]);
+  }
+  for (int32_t pass = 0; pass < topPasses && topOn; ++pass) tops[pass] = PvPack(horizontal[pass][0]);
   PvLanes lanes;
   // Luma.
   {
     const PairPlane plane = PairPlaneOf(*place.view, 0, place.row, c);
-    if (leftPairOn && PvAnyOn(pp, leftLuma, 16)) {
+    if (leftMixed) {
+      bool any = false;
       for (int32_t line = 0; line < 16; ++line) {
-        int32_t bottom = b;
-        if (leftMixed) bottom = PairLeftOf(leftField, field ? 2 * line + b : 16 * b + line, 16).bottom;
+        const int32_t bottom = PairLeftOf(leftField, field ? 2 * line + b : 16 * b + line, 16).bottom;
         PvSet(pp, &lanes, line, leftLuma[line], leftT[bottom].t[0]);
+        any = any || lanes.bS[line] != 0;
       }
-      PvLumaVertical(plane.origin, plane.pitch, lanes);
+      if (any) PvLumaVertical(plane.origin, plane.pitch, PvParamsOf(lanes));
+    } else if (PvOn(left, skip)) {
+      PvLumaVertical(plane.origin, plane.pitch, PvLumaParams(pp, left, skip, leftT[b].t[0]));
     }
     for (int32_t e = 1; e < 4; ++e) {
-      if (!PvAnyOn(pp, vertical[e], 4)) continue;
-      for (int32_t line = 0; line < 16; ++line) PvSet(pp, &lanes, line, vertical[e][line >> 2], inner.t[0]);
-      PvLumaVertical(plane.origin + 4 * e, plane.pitch, lanes);
+      if (!PvOn(verticals[e], skip)) continue;
+      PvLumaVertical(plane.origin + 4 * e, plane.pitch, PvLumaParams(pp, verticals[e], skip, inner.t[0]));
     }
-    if (topOn) {
-      for (int32_t pass = 0; pass < topPasses; ++pass) {
-        if (!PvAnyOn(pp, horizontal[pass][0], 4)) continue;
-        const PairPlane edgePlane = topPasses == 2 ? PairPlaneOf(pp.views[1 + pass], 0, p, c) : plane;
-        for (int32_t column = 0; column < 16; ++column) {
-          PvSet(pp, &lanes, column, horizontal[pass][0][column >> 2], topT[pass].t[0]);
-        }
-        PvLumaHorizontal(edgePlane.origin, edgePlane.pitch, lanes);
-      }
+    for (int32_t pass = 0; pass < topPasses && topOn; ++pass) {
+      if (!PvOn(tops[pass], skip)) continue;
+      const PairPlane edgePlane = topPasses == 2 ? PairPlaneOf(pp.views[1 + pass], 0, p, c) : plane;
+      PvLumaHorizontal(edgePlane.origin, edgePlane.pitch, PvLumaParams(pp, tops[pass], skip, topT[pass].t[0]));
     }
     for (int32_t e = 1; e < 4; ++e) {
-      if (!PvAnyOn(pp, horizontal[0][e], 4)) continue;
-      for (int32_t column = 0; column < 16; ++column) {
-        PvSet(pp, &lanes, column, horizontal[0][e][column >> 2], inner.t[0]);
-      }
-      PvLumaHorizontal(plane.origin + 4 * e * plane.pitch, plane.pitch, lanes);
+      if (!PvOn(horizontals[e], skip)) continue;
+      PvLumaHorizontal(plane.origin + 4 * e * plane.pitch, plane.pitch,
+                       PvLumaParams(pp, horizontals[e], skip, inner.t[0]));
     }
   }
-  // Chroma: Cb in lanes 0-7, Cr in 8-15.
+  // Chroma: Cb in lanes 0-7, Cr in 8-15; chroma edges lie on luma edges 0
+  // and 2.
   const PairPlane cb = PairPlaneOf(*place.view, 1, place.row, c);
   const PairPlane cr = PairPlaneOf(*place.view, 2, place.row, c);
-  if (leftPairOn && PvAnyOn(pp, leftChroma, 8)) {
+  if (leftMixed) {
+    bool any = false;
     for (int32_t line = 0; line < 8; ++line) {
-      int32_t bottom = b;
-      if (leftMixed) bottom = PairLeftOf(leftField, field ? 2 * line + b : 8 * b + line, 8).bottom;
+      const int32_t bottom = PairLeftOf(leftField, field ? 2 * line + b : 8 * b + line, 8).bottom;
       PvSet(pp, &lanes, line, leftChroma[line], leftT[bottom].t[1]);
       PvSet(pp, &lanes, 8 + line, leftChroma[line], leftT[bottom].t[2]);
+      any = any || lanes.bS[line] != 0;
     }
-    PvChromaVertical(cb.origin, cr.origin, cb.pitch, lanes);
+    if (any) PvChromaVertical(cb.origin, cr.origin, cb.pitch, PvParamsOf(lanes));
+  } else if (PvOn(left, skip)) {
+    PvChromaVertical(cb.origin, cr.origin, cb.pitch, PvChromaParams(pp, left, skip, leftT[b].t[1], leftT[b].t[2]));
   }
-  if (PvAnyOn(pp, vertical[2], 4)) {
-    for (int32_t line = 0; line < 8; ++line) {
-      PvSet(pp, &lanes, line, vertical[2][line >> 1], inner.t[1]);
-      PvSet(pp, &lanes, 8 + line, vertical[2][line >> 1], inner.t[2]);
-    }
-    PvChromaVertical(cb.origin + 4, cr.origin + 4, cb.pitch, lanes);
+  if (PvOn(verticals[2], skip)) {
+    PvChromaVertical(cb.origin + 4, cr.origin + 4, cb.pitch,
+                     PvChromaParams(pp, verticals[2], skip, inner.t[1], inner.t[2]));
   }
-  if (topOn) {
-    for (int32_t pass = 0; pass < topPasses; ++pass) {
-      if (!PvAnyOn(pp, horizontal[pass][0], 4)) continue;
-      PairPlane edgeCb = cb, edgeCr = cr;
-      if (topPasses == 2) {
-        edgeCb = PairPlaneOf(pp.views[1 + pass], 1, p, c);
-        edgeCr = PairPlaneOf(pp.views[1 + pass], 2, p, c);
-      }
-      for (int32_t column = 0; column < 8; ++column) {
-        PvSet(pp, &lanes, column, horizontal[pass][0][column >> 1], topT[pass].t[1]);
-        PvSet(pp, &lanes, 8 + column, horizontal[pass][0][column >> 1], topT[pass].t[2]);
-      }
-      PvChromaHorizontal(edgeCb.origin, edgeCr.origin, edgeCb.pitch, lanes);
+  for (int32_t pass = 0; pass < topPasses && topOn; ++pass) {
+    if (!PvOn(tops[pass], skip)) continue;
+    PairPlane edgeCb = cb, edgeCr = cr;
+    if (topPasses == 2) {
+      edgeCb = PairPlaneOf(pp.views[1 + pass], 1, p, c);
+      edgeCr = PairPlaneOf(pp.views[1 + pass], 2, p, c);
     }
+    PvChromaHorizontal(edgeCb.origin, edgeCr.origin, edgeCb.pitch,
+                       PvChromaParams(pp, tops[pass], skip, topT[pass].t[1], topT[pass].t[2]));
   }
-  if (PvAnyOn(pp, horizontal[0][2], 4)) {
-    for (int32_t column = 0; column < 8; ++column) {
-      PvSet(pp, &lanes, column, horizontal[0][2][column >> 1], inner.t[1]);
-      PvSet(pp, &lanes, 8 + column, horizontal[0][2][column >> 1], inner.t[2]);
-    }
-    PvChromaHorizontal(cb.origin + 4 * cb.pitch, cr.origin + 4 * cr.pitch, cb.pitch, lanes);
+  if (PvOn(horizontals[2], skip)) {
+    PvChromaHorizontal(cb.origin + 4 * cb.pitch, cr.origin + 4 * cr.pitch, cb.pitch,
+                       PvChromaParams(pp, horizontals[2], skip, inner.t[1], inner.t[2]));
   }
 }
 
