@@ -39,6 +39,9 @@ int32_t DeblockPicture(D2IduroriDeblockUnit* unit);
 // The walk of a frame coded in macroblock pairs (deblock_mbaff.cpp), which
 // DeblockPicture hands such a frame to; returns maxMbEnd as it does.
 int32_t DeblockMbaffPicture(D2IduroriDeblockUnit* unit);
+// The same walk filtering one sample line at a time in plain C++: the
+// kernel checker's reference for the pair filter's samples.
+int32_t DeblockMbaffPictureScalar(D2IduroriDeblockUnit* unit);
 void ReportStructSizes(D2IduroriStructCheckRecord* record);
 // The boundary strengths the filter would use, nothing filtered and no
 // stats counted: for each macroblock position n below maxMbEnd, 32 bytes
@@ -51,6 +54,7 @@ namespace build3 {
 void DeblockEntry(D2IduroriDeblockUnit* unit);
 int32_t DeblockPicture(D2IduroriDeblockUnit* unit);
 int32_t DeblockMbaffPicture(D2IduroriDeblockUnit* unit);
+int32_t DeblockMbaffPictureScalar(D2IduroriDeblockUnit* unit);
 void ReportStructSizes(D2IduroriStructCheckRecord* record);
 int32_t DeriveStrengths(D2IduroriDeblockUnit* unit, uint8_t* strengths);
 }  // namespace build3

@@ -9,6 +9,8 @@
 // parity. The walk is in macroblock address order (pairs left to right,
 // top macroblock first) and filters one sample line at a time.
 // Everything lives in the build's namespace or an anonymous one.
+#include <immintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -312,6 +314,353 @@ int32_t PairStrength(const PairPicture& pp, const PairPlace& m, const PairEdge& 
   return PairMotionDiffers(pp, m, e.insideBlock, qi, qj, pi, pj) ? 1 : 0;
 }
 
+
+// ---- Vector sample filters ---------------------------------------------------
+//
+// An edge's lines are filtered at once, one byte lane per line: sixteen
+// luma lines, or the eight lines of Cb in lanes 0-7 and the eight of Cr in
+// 8-15. Beside a pair of the other kind a left edge's lines meet two
+// macroblocks, so every lane carries its own strength and thresholds.
+// The tests run on bytes, the arithmetic on 16-bit lanes, the low and high
+// eight lines in turn, as in the frame filter.
+
+using PvVec = __m128i;
+
+// Per-line parameters of one edge, one byte lane per line: strength (0
+// for a line left alone, the skip level applied), alpha, beta and tC0.
+struct PvParams {
+  PvVec bS, alpha, beta, tc0;
+};
+
+// The same laid out in memory, for edges whose lines meet two macroblocks.
+struct alignas(16) PvLanes {
+  uint8_t bS[16];
+  uint8_t alpha[16];
+  uint8_t beta[16];
+  uint8_t tc0[16];
+};
+
+// Lane n of an edge: strength bS with the thresholds t.
+inline void PvSet(const PairPicture& pp, PvLanes* lanes, int32_t n, int32_t bS, const PairThreshold& t) {
+  if (bS <= pp.skipLevel || bS <= 0) bS = 0;
+  lanes->bS[n] = uint8_t(bS);
+  lanes->alpha[n] = uint8_t(t.alpha);
+  lanes->beta[n] = uint8_t(t.beta);
+  lanes->tc0[n] = bS >= 1 && bS <= 3 ? pp.c->tc0[bS - 1][t.indexA] : 0;
+}
+
+PvVec PvLoad(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+PvParams PvParamsOf(const PvLanes& lanes) {
+  return PvParams{PvLoad(lanes.bS), PvLoad(lanes.alpha), PvLoad(lanes.beta), PvLoad(lanes.tc0)};
+}
+
+// The skip level as the filter applies it: strengths run 0..4.
+int32_t PvSkip(const PairPicture& pp) { return pp.skipLevel < 0 ? 0 : (pp.skipLevel > 4 ? 4 : pp.skipLevel); }
+
+// Four segment strengths (0..4), one per byte.
+uint32_t PvPack(const int32_t s[4]) {
+  return uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 24;
+}
+
+// Whether a byte of four packed strengths is above skip (0..4): adding
+// 0x7F - skip sets a byte's top bit exactly then, with no carry between
+// bytes.
+bool PvOn(uint32_t packed, int32_t skip) {
+  return ((packed + 0x01010101u * uint32_t(0x7F - skip)) & 0x80808080u) != 0;
+}
+
+// The tC0 table of one threshold by strength: entry bS for 1..3, 0 else.
+PvVec PvTcTable(const PairPicture& pp, const PairThreshold& t) {
+  const int32_t a = t.indexA;
+  return _mm_setr_epi8(0, char(pp.c->tc0[0][a]), char(pp.c->tc0[1][a]), char(pp.c->tc0[2][a]), 0, 0, 0, 0, 0, 0, 0,
+                       0, 0, 0, 0, 0);
+}
+
+// The lanes of a luma edge of one threshold: segment k's strength on
+// lines 4k..4k+3.
+PvParams PvLumaParams(const PairPicture& pp, uint32_t packed, int32_t skip, const PairThreshold& t) {
+  PvVec bS = _mm_shuffle_epi8(_mm_cvtsi32_si128(int32_t(packed)),
+                              _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3));
+  bS = _mm_and_si128(bS, _mm_cmpgt_epi8(bS, _mm_set1_epi8(char(skip))));
+  return PvParams{bS, _mm_set1_epi8(char(t.alpha)), _mm_set1_epi8(char(t.beta)),
+                  _mm_shuffle_epi8(PvTcTable(pp, t), bS)};
+}
+
+// The lanes of a chroma edge of Cb (lanes 0-7, thresholds tb) and Cr
+// (8-15, tr): segment k's strength on lines 2k and 2k + 1 of each.
+PvParams PvChromaParams(const PairPicture& pp, uint32_t packed, int32_t skip, const PairThreshold& tb,
+                        const PairThreshold& tr) {
+  PvVec bS = _mm_shuffle_epi8(_mm_cvtsi32_si128(int32_t(packed)),
+                              _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3));
+  bS = _mm_and_si128(bS, _mm_cmpgt_epi8(bS, _mm_set1_epi8(char(skip))));
+  // Cr's tC0 entries at 8..11 of the table: its lanes look up bS + 8.
+  const PvVec table = _mm_unpacklo_epi64(PvTcTable(pp, tb), PvTcTable(pp, tr));
+  const PvVec index = _mm_add_epi8(bS, _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8));
+  return PvParams{bS, _mm_unpacklo_epi64(_mm_set1_epi8(char(tb.alpha)), _mm_set1_epi8(char(tr.alpha))),
+                  _mm_unpacklo_epi64(_mm_set1_epi8(char(tb.beta)), _mm_set1_epi8(char(tr.beta))),
+                  _mm_shuffle_epi8(table, index)};
+}
+PvVec PvAbsDiff(PvVec a, PvVec b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
+// 0xFF in the lanes where a is below limit (unsigned bytes).
+PvVec PvBelow(PvVec a, PvVec limit) {
+  return _mm_andnot_si128(_mm_cmpeq_epi8(_mm_max_epu8(a, limit), a), _mm_set1_epi8(-1));
+}
+PvVec PvWiden(PvVec v, int32_t half) {
+  return half == 0 ? _mm_unpacklo_epi8(v, _mm_setzero_si128()) : _mm_unpackhi_epi8(v, _mm_setzero_si128());
+}
+PvVec PvWidenMask(PvVec m, int32_t half) { return half == 0 ? _mm_unpacklo_epi8(m, m) : _mm_unpackhi_epi8(m, m); }
+PvVec PvBound(PvVec v, PvVec limit) {
+  return _mm_min_epi16(_mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), limit)), limit);
+}
+// The bS < 4 change of p0 and q0 with the lanes' tC.
+PvVec PvDelta(PvVec p1, PvVec p0, PvVec q0, PvVec q1, PvVec tc) {
+  PvVec d = _mm_slli_epi16(_mm_sub_epi16(q0, p0), 2);
+  d = _mm_add_epi16(d, _mm_sub_epi16(p1, q1));
+  return PvBound(_mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3), tc);
+}
+PvVec PvLoad4(const uint8_t* p) {
+  int32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+PvVec PvLoad8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+void PvStore8(uint8_t* p, PvVec v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+void PvStore8High(uint8_t* p, PvVec v) { PvStore8(p, _mm_unpackhi_epi64(v, v)); }
+
+// The lines that pass the sample test: strength above 0 and the three
+// differences within alpha and beta.
+PvVec PvLinesOn(PvVec p1, PvVec p0, PvVec q0, PvVec q1, PvVec bS, PvVec alpha, PvVec beta) {
+  PvVec on = _mm_cmpgt_epi8(bS, _mm_setzero_si128());
+  on = _mm_and_si128(on, PvBelow(PvAbsDiff(p0, q0), alpha));
+  on = _mm_and_si128(on, PvBelow(PvAbsDiff(p1, p0), beta));
+  return _mm_and_si128(on, PvBelow(PvAbsDiff(q1, q0), beta));
+}
+
+// The bS 4 luma results of side a against side b (16-bit lanes): out[0..2]
+// the strong a0..a2, out[3] the weak a0.
+void PvStrongSide(const PvVec a[4], const PvVec b[2], PvVec out[4]) {
+  const PvVec two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+  const PvVec sum = _mm_add_epi16(_mm_add_epi16(a[1], a[0]), b[0]);
+  out[0] = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(a[2], _mm_slli_epi16(sum, 1)), b[1]), four), 3);
+  out[1] = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(a[2], sum), two), 2);
+  out[2] = _mm_srai_epi16(
+      _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(a[3], a[2]), 1), _mm_add_epi16(a[2], sum)), four), 3);
+  out[3] = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(a[1], 1), _mm_add_epi16(a[0], b[1])), two), 2);
+}
+
+// One luma edge: l holds p3, p2, p1, p0, q0, q1, q2, q3 across the lines;
+// false when no line passed (nothing changed).
+bool PvFilterLuma(PvVec l[8], const PvParams& lanes) {
+  const PvVec bS = lanes.bS, alpha = lanes.alpha, beta = lanes.beta;
+  const PvVec on = PvLinesOn(l[2], l[3], l[4], l[5], bS, alpha, beta);
+  if (_mm_movemask_epi8(on) == 0) return false;
+  const PvVec tc0Bytes = lanes.tc0;
+  const PvVec strong = _mm_and_si128(on, _mm_cmpeq_epi8(bS, _mm_set1_epi8(4)));
+  const PvVec weak = _mm_andnot_si128(strong, on);
+  const PvVec ap = PvBelow(PvAbsDiff(l[1], l[3]), beta), aq = PvBelow(PvAbsDiff(l[6], l[4]), beta);
+  const PvVec nearLimit = _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(alpha, 2), _mm_set1_epi8(0x3F)), _mm_set1_epi8(2));
+  const PvVec nearEdge = PvBelow(PvAbsDiff(l[3], l[4]), nearLimit);
+  const PvVec fullP = _mm_and_si128(strong, _mm_and_si128(ap, nearEdge));
+  const PvVec fullQ = _mm_and_si128(strong, _mm_and_si128(aq, nearEdge));
+  PvVec weakOut[2][4], strongP[2][4], strongQ[2][4];  // weak: p1, p0, q0, q1
+  for (int32_t half = 0; half < 2; ++half) {
+    PvVec p[4], q[4];
+    for (int32_t i = 0; i < 4; ++i) {
+      p[i] = PvWiden(l[3 - i], half);
+      q[i] = PvWiden(l[4 + i], half);
+    }
+    const PvVec tc0 = PvWiden(tc0Bytes, half);
+    const PvVec tc = _mm_sub_epi16(_mm_sub_epi16(tc0, PvWidenMask(ap, half)), PvWidenMask(aq, half));
+    const PvVec delta = PvDelta(p[1], p[0], q[0], q[1], tc);
+    const PvVec average = _mm_avg_epu16(p[0], q[0]);
+    auto side = [&](PvVec a2, PvVec a1) {
+      const PvVec d = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(a2, average), _mm_slli_epi16(a1, 1)), 1);
+      return _mm_add_epi16(a1, PvBound(d, tc0));
+    };
+    weakOut[half][0] = side(p[2], p[1]);
+    weakOut[half][1] = _mm_add_epi16(p[0], delta);
+    weakOut[half][2] = _mm_sub_epi16(q[0], delta);
+    weakOut[half][3] = side(q[2], q[1]);
+    PvStrongSide(p, q, strongP[half]);
+    PvStrongSide(q, p, strongQ[half]);
+  }
+  auto pack = [](const PvVec out[2][4], int32_t i) { return _mm_packus_epi16(out[0][i], out[1][i]); };
+  const PvVec weakP1 = _mm_and_si128(weak, ap), weakQ1 = _mm_and_si128(weak, aq);
+  l[2] = _mm_blendv_epi8(_mm_blendv_epi8(l[2], pack(weakOut, 0), weakP1), pack(strongP, 1), fullP);
+  l[5] = _mm_blendv_epi8(_mm_blendv_epi8(l[5], pack(weakOut, 3), weakQ1), pack(strongQ, 1), fullQ);
+  PvVec p0 = _mm_blendv_epi8(l[3], pack(weakOut, 1), weak);
+  p0 = _mm_blendv_epi8(_mm_blendv_epi8(p0, pack(strongP, 3), strong), pack(strongP, 0), fullP);
+  PvVec q0 = _mm_blendv_epi8(l[4], pack(weakOut, 2), weak);
+  q0 = _mm_blendv_epi8(_mm_blendv_epi8(q0, pack(strongQ, 3), strong), pack(strongQ, 0), fullQ);
+  l[3] = p0;
+  l[4] = q0;
+  l[1] = _mm_blendv_epi8(l[1], pack(strongP, 2), fullP);
+  l[6] = _mm_blendv_epi8(l[6], pack(strongQ, 2), fullQ);
+  return true;
+}
+
+// One chroma edge: l holds p1, p0, q0, q1; only p0 and q0 change.
+bool PvFilterChroma(PvVec l[4], const PvParams& lanes) {
+  const PvVec bS = lanes.bS;
+  const PvVec on = PvLinesOn(l[0], l[1], l[2], l[3], bS, lanes.alpha, lanes.beta);
+  if (_mm_movemask_epi8(on) == 0) return false;
+  const PvVec strong = _mm_and_si128(on, _mm_cmpeq_epi8(bS, _mm_set1_epi8(4)));
+  const PvVec tcBytes = _mm_add_epi8(lanes.tc0, _mm_set1_epi8(1));
+  PvVec weakP0[2], weakQ0[2], strongP0[2], strongQ0[2];
+  const PvVec two = _mm_set1_epi16(2);
+  for (int32_t half = 0; half < 2; ++half) {
+    const PvVec p1 = PvWiden(l[0], half), p0 = PvWiden(l[1], half);
+    const PvVec q0 = PvWiden(l[2], half), q1 = PvWiden(l[3], half);
+    const PvVec delta = PvDelta(p1, p0, q0, q1, PvWiden(tcBytes, half));
+    weakP0[half] = _mm_add_epi16(p0, delta);
+    weakQ0[half] = _mm_sub_epi16(q0, delta);
+    strongP0[half] = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
+    strongQ0[half] = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+  }
+  l[1] = _mm_blendv_epi8(_mm_blendv_epi8(l[1], _mm_packus_epi16(weakP0[0], weakP0[1]), on),
+                         _mm_packus_epi16(strongP0[0], strongP0[1]), strong);
+  l[2] = _mm_blendv_epi8(_mm_blendv_epi8(l[2], _mm_packus_epi16(weakQ0[0], weakQ0[1]), on),
+                         _mm_packus_epi16(strongQ0[0], strongQ0[1]), strong);
+  return true;
+}
+
+// A vertical luma edge: sixteen lines, q0 at s + line * pitch.
+void PvLumaVertical(uint8_t* s, int64_t pitch, const PvParams& lanes) {
+  PvVec r[16];
+  for (int32_t i = 0; i < 16; ++i) r[i] = PvLoad8(s - 4 + i * pitch);
+  // Columns -4..3 of the sixteen lines.
+  PvVec a[8], b[8], l[8];
+  for (int32_t i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+  for (int32_t i = 0; i < 4; ++i) {  // lines 4i..4i+3: columns 0-3, then 4-7
+    b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+    b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+  }
+  for (int32_t h = 0; h < 2; ++h) {  // columns 4h..4h+3
+    const PvVec c0 = _mm_unpacklo_epi32(b[h], b[2 + h]), c1 = _mm_unpackhi_epi32(b[h], b[2 + h]);
+    const PvVec c2 = _mm_unpacklo_epi32(b[4 + h], b[6 + h]), c3 = _mm_unpackhi_epi32(b[4 + h], b[6 + h]);
+    l[4 * h + 0] = _mm_unpacklo_epi64(c0, c2);
+    l[4 * h + 1] = _mm_unpackhi_epi64(c0, c2);
+    l[4 * h + 2] = _mm_unpacklo_epi64(c1, c3);
+    l[4 * h + 3] = _mm_unpackhi_epi64(c1, c3);
+  }
+  if (!PvFilterLuma(l, lanes)) return;
+  // Back to lines: eight bytes each.
+  PvVec lo[4], hi[4];
+  for (int32_t k = 0; k < 4; ++k) {
+    lo[k] = _mm_unpacklo_epi8(l[2 * k], l[2 * k + 1]);  // lines 0-7, columns 2k, 2k + 1
+    hi[k] = _mm_unpackhi_epi8(l[2 * k], l[2 * k + 1]);  // lines 8-15
+  }
+  for (int32_t h = 0; h < 2; ++h) {
+    const PvVec* x = h == 0 ? lo : hi;
+    const PvVec w0 = _mm_unpacklo_epi16(x[0], x[1]), w1 = _mm_unpackhi_epi16(x[0], x[1]);  // columns 0-3
+    const PvVec w2 = _mm_unpacklo_epi16(x[2], x[3]), w3 = _mm_unpackhi_epi16(x[2], x[3]);  // columns 4-7
+    const PvVec lines[4] = {_mm_unpacklo_epi32(w0, w2), _mm_unpackhi_epi32(w0, w2), _mm_unpacklo_epi32(w1, w3),
+                            _mm_unpackhi_epi32(w1, w3)};
+    for (int32_t k = 0; k < 4; ++k) {
+      uint8_t* line = s - 4 + (8 * h + 2 * k) * pitch;
+      PvStore8(line, lines[k]);
+      PvStore8High(line + pitch, lines[k]);
+    }
+  }
+}
+
+// A horizontal luma edge: sixteen columns, q0 at s + column.
+void PvLumaHorizontal(uint8_t* s, int64_t pitch, const PvParams& lanes) {
+  PvVec l[8];
+  for (int32_t i = 0; i < 8; ++i) l[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + (i - 4) * pitch));
+  if (!PvFilterLuma(l, lanes)) return;
+  for (int32_t i = 1; i < 7; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(s + (i - 4) * pitch), l[i]);
+}
+
+// A vertical chroma edge of both planes: eight lines each.
+void PvChromaVertical(uint8_t* cb, uint8_t* cr, int64_t pitch, const PvParams& lanes) {
+  PvVec a[8];
+  for (int32_t i = 0; i < 8; ++i) {
+    const uint8_t* base = (i < 4 ? cb : cr) - 2 + 2 * (i & 3) * pitch;
+    a[i] = _mm_unpacklo_epi8(PvLoad4(base), PvLoad4(base + pitch));
+  }
+  PvVec b[4];
+  for (int32_t i = 0; i < 4; ++i) b[i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+  const PvVec c0 = _mm_unpacklo_epi32(b[0], b[1]), c1 = _mm_unpackhi_epi32(b[0], b[1]);
+  const PvVec c2 = _mm_unpacklo_epi32(b[2], b[3]), c3 = _mm_unpackhi_epi32(b[2], b[3]);
+  PvVec l[4] = {_mm_unpacklo_epi64(c0, c2), _mm_unpackhi_epi64(c0, c2), _mm_unpacklo_epi64(c1, c3),
+                _mm_unpackhi_epi64(c1, c3)};
+  if (!PvFilterChroma(l, lanes)) return;
+  alignas(16) uint16_t edge[2][8];  // p0 | q0 of each line
+  _mm_store_si128(reinterpret_cast<__m128i*>(edge[0]), _mm_unpacklo_epi8(l[1], l[2]));
+  _mm_store_si128(reinterpret_cast<__m128i*>(edge[1]), _mm_unpackhi_epi8(l[1], l[2]));
+  for (int32_t i = 0; i < 8; ++i) {
+    __builtin_memcpy(cb - 1 + i * pitch, &edge[0][i], 2);
+    __builtin_memcpy(cr - 1 + i * pitch, &edge[1][i], 2);
+  }
+}
+
+// A horizontal chroma edge of both planes: eight columns each.
+void PvChromaHorizontal(uint8_t* cb, uint8_t* cr, int64_t pitch, const PvParams& lanes) {
+  auto load = [&](int64_t at) { return _mm_unpacklo_epi64(PvLoad8(cb + at), PvLoad8(cr + at)); };
+  PvVec l[4] = {load(-2 * pitch), load(-pitch), load(0), load(pitch)};
+  if (!PvFilterChroma(l, lanes)) return;
+  PvStore8(cb - pitch, l[1]);
+  PvStore8High(cr - pitch, l[1]);
+  PvStore8(cb, l[2]);
+  PvStore8High(cr, l[2]);
+}
+
+
+// Whether all sixteen blocks of the macroblock have one reference word and
+// one vector per list: then no edge inside it differs in motion.
+bool PairMotionUniform(const PairPlace& m) {
+  const int64_t g = m.view->motionStride;
+  for (int32_t list = 0; list < 2; ++list) {
+    const int16_t* words = (list == 0 ? m.view->refWordsL0 : m.view->refWordsL1) + 2 * g * 2 * (m.row + 1) +
+                           2 * (m.column + 1);
+    uint32_t upper, lower;
+    __builtin_memcpy(&upper, words, 4);
+    __builtin_memcpy(&lower, words + 2 * g, 4);
+    if (upper != lower || (upper >> 16) != (upper & 0xFFFF)) return false;
+    const int32_t* vectors = (list == 0 ? m.view->vectorsL0 : m.view->vectorsL1) + 4 * g * 4 * (m.row + 1) +
+                             4 * (m.column + 1);
+    const PvVec first = _mm_set1_epi32(vectors[0]);
+    PvVec same = _mm_set1_epi8(-1);
+    for (int32_t j = 0; j < 4; ++j) {
+      same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(vectors + 4 * g * j)),
+                                                 first));
+    }
+    if (_mm_movemask_epi8(same) != 0xFFFF) return false;
+  }
+  return true;
+}
+
+// Asks for the samples and motion of the pair four columns on (frame
+// view: the lines of both macroblocks) once per four pairs, as the frame
+// filter does: the picture was decoded a while ago. Addresses as
+// integers: a prefetch past a plane's end is harmless, a pointer there
+// would not be.
+[[gnu::always_inline]] inline void PairPrefetch(const D2IduroriVarSet& v, int32_t p, int32_t c) {
+  if ((c & 3) != 0) return;
+  const int64_t g = v.motionStride;
+  for (int32_t list = 0; list < 2; ++list) {
+    const uintptr_t vectors = reinterpret_cast<uintptr_t>(list == 0 ? v.vectorsL0 : v.vectorsL1) +
+                              uintptr_t(4 * (4 * g * 4 * (2 * int64_t(p) + 1) + 4 * (c + 1) + 16));
+    for (int32_t j = 0; j < 8; ++j) __builtin_prefetch(reinterpret_cast<const void*>(vectors + uintptr_t(16 * g * j)));
+    if ((c & 15) == 0) {
+      const uintptr_t words = reinterpret_cast<uintptr_t>(list == 0 ? v.refWordsL0 : v.refWordsL1) +
+                              uintptr_t(2 * (2 * g * 2 * (2 * int64_t(p) + 1) + 2 * (c + 1) + 32));
+      for (int32_t j = 0; j < 4; ++j) __builtin_prefetch(reinterpret_cast<const void*>(words + uintptr_t(4 * g * j)));
+    }
+  }
+  const uintptr_t luma = reinterpret_cast<uintptr_t>(v.lumaBase) + uintptr_t(16 * (2 * int64_t(p) * v.lumaPitch + c) + 64);
+  for (int32_t i = 0; i < 32; ++i) __builtin_prefetch(reinterpret_cast<const void*>(luma + uintptr_t(i * v.lumaPitch)));
+  if ((c & 7) != 0) return;
+  const uintptr_t offset = uintptr_t(8 * (2 * int64_t(p) * v.chromaPitch + c) + 64);
+  for (int32_t i = 0; i < 16; ++i) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(v.cbBase) + offset +
+                                                     uintptr_t(i * v.chromaPitch)));
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(v.crBase) + offset +
+                                                     uintptr_t(i * v.chromaPitch)));
+  }
+}
+
 // ---- The walk ----------------------------------------------------------------
 
 // Sample origin and pitch of one plane of a macroblock in a view.
@@ -342,6 +691,96 @@ PairLeftLine PairLeftOf(bool leftField, int32_t pairLine, int32_t size) {
 
 void PairCount(PairPicture* pp, int32_t bS) { ++pp->counts[bS < 0 ? 0 : (bS > 4 ? 4 : bS)]; }
 
+// The vector walk's samples of one macroblock: the scalar walk's edges in
+// its order within each plane (left, inner vertical, top passes, inner
+// horizontal), each edge's lines at once; the planes are apart, so Cb and
+// Cr go together.
+void PvFilterSamples(const PairPicture& pp, const PairPlace& place, int32_t p, int32_t c, int32_t b, bool leftField,
+                     bool leftMixed, bool leftPairOn, bool topOn, int32_t topPasses, const int32_t leftLuma[16],
+                     const int32_t leftChroma[8], const int32_t vertical[4][4], const int32_t horizontal[2][4][4],
+                     const PairThresholds& inner, const PairThresholds leftT[2], const PairThresholds topT[2]) {
+  const bool field = place.field;
+  const int32_t skip = PvSkip(pp);
+  // Segment strengths packed: the left edge's per segment when one
+  // macroblock lies beside it (its lines then share the segment's).
+  uint32_t left = 0;
+  if (leftPairOn) {
+    const int32_t segments[4] = {leftLuma[0], leftLuma[4], leftLuma[8], leftLuma[12]};
+    left = PvPack(segments);
+  }
+  uint32_t verticals[4], horizontals[4], tops[2] = {0, 0};
+  for (int32_t e = 1; e < 4; ++e) {
+    verticals[e] = PvPack(vertical[e]);
+    horizontals[e] = PvPack(horizontal[0][e]);
+  }
+  for (int32_t pass = 0; pass < topPasses && topOn; ++pass) tops[pass] = PvPack(horizontal[pass][0]);
+  PvLanes lanes;
+  // Luma.
+  {
+    const PairPlane plane = PairPlaneOf(*place.view, 0, place.row, c);
+    if (leftMixed) {
+      bool any = false;
+      for (int32_t line = 0; line < 16; ++line) {
+        const int32_t bottom = PairLeftOf(leftField, field ? 2 * line + b : 16 * b + line, 16).bottom;
+        PvSet(pp, &lanes, line, leftLuma[line], leftT[bottom].t[0]);
+        any = any || lanes.bS[line] != 0;
+      }
+      if (any) PvLumaVertical(plane.origin, plane.pitch, PvParamsOf(lanes));
+    } else if (PvOn(left, skip)) {
+      PvLumaVertical(plane.origin, plane.pitch, PvLumaParams(pp, left, skip, leftT[b].t[0]));
+    }
+    for (int32_t e = 1; e < 4; ++e) {
+      if (!PvOn(verticals[e], skip)) continue;
+      PvLumaVertical(plane.origin + 4 * e, plane.pitch, PvLumaParams(pp, verticals[e], skip, inner.t[0]));
+    }
+    for (int32_t pass = 0; pass < topPasses && topOn; ++pass) {
+      if (!PvOn(tops[pass], skip)) continue;
+      const PairPlane edgePlane = topPasses == 2 ? PairPlaneOf(pp.views[1 + pass], 0, p, c) : plane;
+      PvLumaHorizontal(edgePlane.origin, edgePlane.pitch, PvLumaParams(pp, tops[pass], skip, topT[pass].t[0]));
+    }
+    for (int32_t e = 1; e < 4; ++e) {
+      if (!PvOn(horizontals[e], skip)) continue;
+      PvLumaHorizontal(plane.origin + 4 * e * plane.pitch, plane.pitch,
+                       PvLumaParams(pp, horizontals[e], skip, inner.t[0]));
+    }
+  }
+  // Chroma: Cb in lanes 0-7, Cr in 8-15; chroma edges lie on luma edges 0
+  // and 2.
+  const PairPlane cb = PairPlaneOf(*place.view, 1, place.row, c);
+  const PairPlane cr = PairPlaneOf(*place.view, 2, place.row, c);
+  if (leftMixed) {
+    bool any = false;
+    for (int32_t line = 0; line < 8; ++line) {
+      const int32_t bottom = PairLeftOf(leftField, field ? 2 * line + b : 8 * b + line, 8).bottom;
+      PvSet(pp, &lanes, line, leftChroma[line], leftT[bottom].t[1]);
+      PvSet(pp, &lanes, 8 + line, leftChroma[line], leftT[bottom].t[2]);
+      any = any || lanes.bS[line] != 0;
+    }
+    if (any) PvChromaVertical(cb.origin, cr.origin, cb.pitch, PvParamsOf(lanes));
+  } else if (PvOn(left, skip)) {
+    PvChromaVertical(cb.origin, cr.origin, cb.pitch, PvChromaParams(pp, left, skip, leftT[b].t[1], leftT[b].t[2]));
+  }
+  if (PvOn(verticals[2], skip)) {
+    PvChromaVertical(cb.origin + 4, cr.origin + 4, cb.pitch,
+                     PvChromaParams(pp, verticals[2], skip, inner.t[1], inner.t[2]));
+  }
+  for (int32_t pass = 0; pass < topPasses && topOn; ++pass) {
+    if (!PvOn(tops[pass], skip)) continue;
+    PairPlane edgeCb = cb, edgeCr = cr;
+    if (topPasses == 2) {
+      edgeCb = PairPlaneOf(pp.views[1 + pass], 1, p, c);
+      edgeCr = PairPlaneOf(pp.views[1 + pass], 2, p, c);
+    }
+    PvChromaHorizontal(edgeCb.origin, edgeCr.origin, edgeCb.pitch,
+                       PvChromaParams(pp, tops[pass], skip, topT[pass].t[1], topT[pass].t[2]));
+  }
+  if (PvOn(horizontals[2], skip)) {
+    PvChromaHorizontal(cb.origin + 4 * cb.pitch, cr.origin + 4 * cr.pitch, cb.pitch,
+                       PvChromaParams(pp, horizontals[2], skip, inner.t[1], inner.t[2]));
+  }
+}
+
+template <bool kVector>
 void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
   const int32_t frameRow = 2 * p + b;
   const PairMb q = PairEntry(*pp, frameRow, c);
@@ -418,11 +857,20 @@ void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
   }
   int32_t vertical[4][4] = {};
   int32_t horizontal[2][4][4] = {};  // [pass][edge][segment]; pass 1 only for edge 0
+  // Inside the macroblock: intra ones at 3, and where every block moves
+  // alike only the coded blocks count (the vector walk takes that short
+  // cut; the reference compares every segment).
+  const bool innerShortCut = kVector && (qIntra || pp->skipLevel >= 1 || PairMotionUniform(place));
   for (int32_t e = 1; e < 4; ++e) {
     const PairEdge inner{true, false, (e & 1) != 0};
     const PairEdge innerH{false, false, (e & 1) != 0};
     for (int32_t k = 0; k < 4; ++k) {
       if (transform8x8 && (e & 1) != 0) continue;
+      if (innerShortCut) {
+        vertical[e][k] = qIntra ? 3 : (PairCoded(q, e, k) || PairCoded(q, e - 1, k) ? 2 : 0);
+        horizontal[0][e][k] = qIntra ? 3 : (PairCoded(q, k, e) || PairCoded(q, k, e - 1) ? 2 : 0);
+        continue;
+      }
       vertical[e][k] = PairStrength(*pp, place, inner, qIntra, q, q, e, k, e - 1, k, e - 1, k);
       horizontal[0][e][k] = PairStrength(*pp, place, innerH, qIntra, q, q, k, e, k, e - 1, k, e - 1);
     }
@@ -435,12 +883,34 @@ void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
       }
     }
   }
-  for (int32_t k = 0; k < 4; ++k) {
-    PairCount(pp, leftPairOn ? leftLuma[4 * k] : 0);
-    PairCount(pp, topOn ? horizontal[0][0][k] : 0);
-    for (int32_t e = 1; e < 4; ++e) {
-      PairCount(pp, vertical[e][k]);
-      PairCount(pp, horizontal[0][e][k]);
+  if constexpr (kVector) {
+    // Counted in registers: one strength per byte, each count a popcount
+    // of the bytes equal to it.
+    alignas(16) uint8_t all[32];
+    for (int32_t k = 0; k < 4; ++k) {
+      all[k] = uint8_t(leftPairOn ? leftLuma[4 * k] : 0);
+      all[4 + k] = uint8_t(topOn ? horizontal[0][0][k] : 0);
+      for (int32_t e = 1; e < 4; ++e) {
+        all[4 + 4 * e + k] = uint8_t(vertical[e][k]);
+        all[16 + 4 * e + k] = uint8_t(horizontal[0][e][k]);  // 20..31
+      }
+    }
+    const PvVec low = _mm_load_si128(reinterpret_cast<const __m128i*>(all));
+    const PvVec high = _mm_load_si128(reinterpret_cast<const __m128i*>(all + 16));
+    for (int32_t bS = 0; bS <= 4; ++bS) {
+      const PvVec v = _mm_set1_epi8(char(bS));
+      const uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(low, v))) |
+                            uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(high, v))) << 16;
+      pp->counts[bS] += __builtin_popcount(bits);
+    }
+  } else {
+    for (int32_t k = 0; k < 4; ++k) {
+      PairCount(pp, leftPairOn ? leftLuma[4 * k] : 0);
+      PairCount(pp, topOn ? horizontal[0][0][k] : 0);
+      for (int32_t e = 1; e < 4; ++e) {
+        PairCount(pp, vertical[e][k]);
+        PairCount(pp, horizontal[0][e][k]);
+      }
     }
   }
 
@@ -451,6 +921,11 @@ void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
   for (int32_t k = 0; k < 2; ++k) {
     if (leftPairOn) leftT[k] = PairThresholdsOf(pp->table, q.qp, left[k].qp);
     if (topOn && k < topPasses) topT[k] = PairThresholdsOf(pp->table, q.qp, top[k].qp);
+  }
+  if constexpr (kVector) {
+    PvFilterSamples(*pp, place, p, c, b, left[0].field, leftMixed, leftPairOn, topOn, topPasses, leftLuma, leftChroma,
+                    vertical, horizontal, inner, leftT, topT);
+    return;
   }
   for (int32_t component = 0; component < 3; ++component) {
     const bool chroma = component > 0;
@@ -506,9 +981,8 @@ bool PairViewUsable(const D2IduroriVarSet& v) {
          v.refWordsL1 != nullptr && v.vectorsL0 != nullptr && v.vectorsL1 != nullptr && v.motionStride > 0;
 }
 
-}  // namespace
-
-int32_t DeblockMbaffPicture(D2IduroriDeblockUnit* unit) {
+template <bool kVector>
+int32_t PairWalk(D2IduroriDeblockUnit* unit) {
   int32_t end = __atomic_load_n(&unit->maxMbEnd, __ATOMIC_ACQUIRE);
   if (end < 1) return end;
   const int32_t width = unit->widthInMbs;
@@ -541,10 +1015,19 @@ int32_t DeblockMbaffPicture(D2IduroriDeblockUnit* unit) {
   const int64_t last = end < 2 * pairs ? end : 2 * pairs;
   for (int64_t n = 0; n < last; ++n) {
     const int32_t pair = int32_t(n >> 1);
-    PairFilterMacroblock(&pp, pair / width, pair % width, int32_t(n & 1));
+    if constexpr (kVector) {
+      if ((n & 1) == 0) PairPrefetch(pp.views[0], pair / width, pair % width);
+    }
+    PairFilterMacroblock<kVector>(&pp, pair / width, pair % width, int32_t(n & 1));
   }
   for (int32_t s = 0; s < 5; ++s) unit->stats.filterStrengthCounts[s] += pp.counts[s];
   return end;
 }
+
+}  // namespace
+
+int32_t DeblockMbaffPicture(D2IduroriDeblockUnit* unit) { return PairWalk<true>(unit); }
+
+int32_t DeblockMbaffPictureScalar(D2IduroriDeblockUnit* unit) { return PairWalk<false>(unit); }
 
 }  // namespace H2DEBLOCK::KERNEL_NS

@@ -12,6 +12,7 @@
 #include "base/system/cpu_features.h"
 #include "h264/blitter/d2idurori_kernel_tables.h"
 #include "h264/blitter/d2idurori_struct_check.h"
+#include "h264/kernels/deblock_kernels.h"
 #include "h264/testing/deblock_fixture.h"
 
 namespace kernel_check {
@@ -167,11 +168,94 @@ class CStrengthAdapter : public CKernelAdapter {
   CGuardedRows strengths_;
 };
 
+// The filter of frames coded in macroblock pairs, each build's vector walk
+// against the same walk filtering one sample line at a time, on random
+// pair pictures: variant 0 pairs of either kind (both macroblocks of a
+// pair alike, as streams have them), 1 field pairs only, 2 any kind per
+// macroblock, 3 pairs of either kind with a random skip level. Every
+// mixed edge appears: left edges between pairs of two kinds, frame
+// macroblocks under field pairs, field macroblocks under frame pairs.
+// Outputs: the three frame planes with guard bytes around every row, the
+// strength counts the run added and the walk's return value.
+class CPairDeblockAdapter : public CKernelAdapter {
+ public:
+  const char* Unit() const override { return "H2_DEBLOCK"; }
+  const char* Name() const override { return "DeblockMbaffPicture"; }
+  uint32_t Builds() const override { return kVectorBuildBits; }
+  CKernelUnitPreference* Preference() const override { return &D2IduroriUnitPreference(kD2DeblockUnit); }
+  int32_t DispatchedBuild() const override {
+    return KernelBuildOf(H2DeblockKernelTable[0], D2IduroriChooseDeblockKernel());
+  }
+
+  void MakeInputs(CCheckRandom& rng, int32_t width, int32_t variant) override {
+    const bool bench = variant == kBenchVariant;
+    const int32_t columns = bench ? 120 : 1 + (width - 1) % 9;
+    const int32_t rows = bench ? 68 : 2 * (1 + rng.Below(4));
+    fixture_ = std::make_unique<CDeblockFixture>(columns, rows, 3);
+    D2IduroriDeblockUnit& unit = fixture_->unit();
+    unit.pictureStructure |= kH2MbaffPictureBit;
+    fixture_->Randomize(rng.Next());
+    if (bench) unit.maxMbEnd = columns * rows;
+    if (variant != 2) {
+      for (int32_t pair = 0; pair < rows / 2; ++pair) {
+        for (int32_t x = 0; x < columns; ++x) {
+          const bool field = variant == 1 || rng.Below(2) == 1;
+          for (int32_t b = 0; b < 2; ++b) {
+            D2IduroriMacroblock& mb = fixture_->Mb(x, 2 * pair + b);
+            mb.qpAndField = uint8_t((mb.qpAndField & ~0x40) | (field ? 0x40 : 0));
+          }
+        }
+      }
+    }
+    unit.filterSkipLevel = variant == 3 ? rng.Below(4) : 0;
+
+    const int32_t misalign = rng.Below(64);
+    planes_[0].Reset(16 * rows, 16 * columns, 16 * columns + rng.Below(48), misalign);
+    planes_[1].Reset(8 * rows, 8 * columns, 8 * columns + rng.Below(48), misalign);
+    planes_[2].Reset(8 * rows, 8 * columns, planes_[1].stride(), rng.Below(64));
+    for (CGuardedRows& plane : planes_) {
+      CDeblockFixture::FillSamples(plane.Row(0), plane.stride(), plane.width(), plane.rows(), rng.Next());
+    }
+  }
+
+  std::vector<const CGuardedRows*> Inputs() const override { return {&planes_[0], &planes_[1], &planes_[2]}; }
+
+  void PrepareOutputs(CKernelOutput* out) override { out->buffers.assign(planes_, planes_ + 3); }
+
+  void Run(int32_t build, CKernelOutput* out) override {
+    CDeblockPlanes planes;
+    planes.luma = out->buffers[0].Row(0);
+    planes.lumaPitch = out->buffers[0].stride();
+    planes.cb = out->buffers[1].Row(0);
+    planes.cr = out->buffers[2].Row(0);
+    planes.chromaPitch = out->buffers[1].stride();
+    fixture_->SetPlanes(planes);
+    D2IduroriDeblockUnit& unit = fixture_->unit();
+    int32_t before[5];
+    for (int32_t s = 0; s < 5; ++s) before[s] = unit.stats.filterStrengthCounts[s];
+    int32_t end = -2;  // no build to run: the dispatch check reports it
+    if (build < 0) {
+      end = H2DEBLOCK::build3::DeblockMbaffPictureScalar(&unit);
+    } else {
+      const int32_t slot = DispatchedBuild();
+      if (slot == kBuildAvx2) end = H2DEBLOCK::build2::DeblockMbaffPicture(&unit);
+      if (slot == kBuildSse) end = H2DEBLOCK::build3::DeblockMbaffPicture(&unit);
+    }
+    out->values.push_back(end);
+    for (int32_t s = 0; s < 5; ++s) out->values.push_back(unit.stats.filterStrengthCounts[s] - before[s]);
+  }
+
+ private:
+  std::unique_ptr<CDeblockFixture> fixture_;
+  CGuardedRows planes_[3];
+};
+
 }  // namespace
 
 void AddH264DeblockKernels(std::vector<std::unique_ptr<CKernelAdapter>>* adapters) {
   adapters->push_back(std::make_unique<CDeblockAdapter>());
   adapters->push_back(std::make_unique<CStrengthAdapter>());
+  adapters->push_back(std::make_unique<CPairDeblockAdapter>());
 }
 
 }  // namespace kernel_check
