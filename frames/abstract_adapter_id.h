@@ -52,6 +52,10 @@ class CAbstractAdapterID : public virtual CCountedObject {
   // An adapter hashes as its identity, so that a hash read back from a peer
   // or a stored spec finds the same adapter again.
   void UpdateObjectHash(CMD5Hash& hash) const override { UpdateHash(hash); }
+  // True when UpdateHash feeds the same bytes for the adapter's whole life,
+  // whatever happens to it (an index taken in a set included), so that a
+  // digest made over it once stays its digest. The base says false.
+  virtual bool HasConstantHash() const { return false; }
   // Manuf:<maker> Name:"<name>" and then UUID:<0x...> or Hash:<32 digits>.
   virtual void PrintFields(CStringBuilder& text) const;
   // Numbers the adapter in its set and sets the short tag: the maker's tag,

@@ -1,6 +1,7 @@
 #include "frames/abstract_frame.h"
 
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "base/threads/sleep.h"
@@ -102,10 +103,10 @@ UlqResult WaitForLock(CFrameLockState& state, int64_t timeoutNs, bool write, Att
     if (result != kFrameLockBusy) {
       if (woken && (result != kResultSuccess || !write) &&
           state.waiters.load(std::memory_order_acquire) > 1)
-        state.semaphore.Release();
+        state.ReleaseSemaphore();
       return result;
     }
-    if (!state.semaphore.Wait(timeoutNs)) return timeoutNs == 0 ? kFrameLockBusy : kFrameLockTimedOut;
+    if (!state.WaitSemaphore(timeoutNs)) return timeoutNs == 0 ? kFrameLockBusy : kFrameLockTimedOut;
     woken = true;
   }
 }
@@ -128,11 +129,41 @@ CAbstractAliasingPars::~CAbstractAliasingPars() = default;
 // ---------------------------------------------------------------------------
 // Lock state
 
-CFrameLockState::CFrameLockState() { semaphore.Create(); }
-CFrameLockState::~CFrameLockState() { semaphore.Close(); }
+CFrameLockState::CFrameLockState() = default;
+
+CFrameLockState::~CFrameLockState() {
+  if (MxSemaphore* made = mSemaphore.load(std::memory_order_acquire)) {
+    made->Close();
+    delete made;
+  }
+}
+
+MxSemaphore* CFrameLockState::Semaphore() {
+  MxSemaphore* current = mSemaphore.load(std::memory_order_acquire);
+  if (current != nullptr) return current;
+  auto* made = new (std::nothrow) MxSemaphore;
+  if (made == nullptr) return nullptr;
+  made->Create();
+  // Two first users: the one that loses the race closes its own and takes
+  // the winner's, so that a release and a wait always meet.
+  if (mSemaphore.compare_exchange_strong(current, made, std::memory_order_acq_rel, std::memory_order_acquire))
+    return made;
+  made->Close();
+  delete made;
+  return current;
+}
+
+bool CFrameLockState::WaitSemaphore(int64_t timeoutNs) {
+  MxSemaphore* semaphore = Semaphore();
+  return semaphore != nullptr && semaphore->Wait(timeoutNs);
+}
+
+void CFrameLockState::ReleaseSemaphore() {
+  if (MxSemaphore* semaphore = Semaphore()) semaphore->Release();
+}
 
 void CFrameLockState::WakeOneWaiter() {
-  if (waiters.load(std::memory_order_acquire) > 0) semaphore.Release();
+  if (waiters.load(std::memory_order_acquire) > 0) ReleaseSemaphore();
 }
 
 // ---------------------------------------------------------------------------

@@ -231,15 +231,28 @@ UlqResult AcquireFrameMapping(CFrameMapLock& lock, bool write, CFrameMapLock& re
 struct CFrameLockState {
   std::atomic<int32_t> word{0};
   std::atomic<int32_t> waiters{0};
-  MxSemaphore semaphore;
 
   CFrameLockState();
   ~CFrameLockState();
   CFrameLockState(const CFrameLockState&) = delete;
   CFrameLockState& operator=(const CFrameLockState&) = delete;
 
+  // The semaphore's Wait and Release. The semaphore is made by the first
+  // thread that waits on it or releases it: most frames are never waited
+  // for, and a semaphore is a system object (made and closed for both locks
+  // of every frame, it cost as much as the rest of a memory frame's life).
+  // Every caller gets the one object; one that could not be made fails
+  // every Wait at once and ignores Release, as a semaphore that failed to
+  // be created did.
+  bool WaitSemaphore(int64_t timeoutNs);
+  void ReleaseSemaphore();
   // Releases the semaphore once when a waiter is counted.
   void WakeOneWaiter();
+
+ private:
+  MxSemaphore* Semaphore();
+
+  std::atomic<MxSemaphore*> mSemaphore{nullptr};  // set once, owned
 };
 
 class CAbstractFrame : public CRemoteVideoFrame, public virtual CCountedObject {

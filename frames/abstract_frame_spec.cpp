@@ -1,5 +1,8 @@
 #include "frames/abstract_frame_spec.h"
 
+#include <cstring>
+#include <type_traits>
+
 #include "atoms/registry/counted_serialization.h"
 #include "base/text/md5_hash.h"
 #include "base/text/string_builder.h"
@@ -195,4 +198,21 @@ void CAbstractFrameSpec::UpdateHash(CMD5Hash& hash) const {
   hash.UpdateInt32(&subtype);
   UpdateCountedObject(hash, mAdapterID.Get());
   hash.UpdateInt32(&mFlags);
+}
+
+// Bit for bit: the traits hold no padding, and a double hashes as its bytes
+// (so 0.0 and -0.0 differ here as they do in the digest). A member added to
+// the traits changes their size, and this comparison must be looked at
+// again.
+static_assert(std::is_trivially_copyable_v<CImageTraits> && sizeof(CImageTraits) == 120,
+              "HasSameHashInput compares the traits' bytes: check it against UpdateHash");
+
+bool CAbstractFrameSpec::HasSameHashInput(const CAbstractFrameSpec& other) const {
+  if (mFlags != other.mFlags || mType != other.mType || mSubtype != other.mSubtype) return false;
+  // One object is not enough: an adapter may hash what changes over its
+  // life (its index in a set), or by its address, which a new adapter can
+  // take over once the old one is gone.
+  if (mAdapterID.Get() != other.mAdapterID.Get()) return false;
+  if (mAdapterID && !mAdapterID->HasConstantHash()) return false;
+  return !HasTraits() || std::memcmp(&mTraits, &other.mTraits, sizeof(CImageTraits)) == 0;
 }

@@ -92,6 +92,10 @@ class CAbstractFrameSpec {
   // Equal specs give equal digests; digests are compared within one run only
   // (the adapter may hash by its address).
   void UpdateHash(CMD5Hash& hash) const;
+  // True only when this spec and other feed UpdateHash the same bytes:
+  // every hashed field bit for bit, and one adapter (or none) whose hash is
+  // constant. False says nothing about the digests.
+  bool HasSameHashInput(const CAbstractFrameSpec& other) const;
 
  private:
   bool NeedsCPUAdapter() const;

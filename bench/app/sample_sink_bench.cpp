@@ -11,10 +11,11 @@
 // converts into a temporary frame and copies that in. The whole
 // ForwardVideoSample is timed (link checks, sink lock, buffer hand-out and
 // commit, the converter); the driver's own copy on commit is not, as libyuv
-// has none either. Counters: "ratio" = ours / libyuv (below 1: ours is
-// faster); "max_diff" the largest byte difference between the two outputs
-// (colour rounding may differ; a sink that wrote nothing shows as a large
-// one).
+// has none either; the two take turns at going first. Counters: "ratio" =
+// ours / libyuv (below 1: ours is faster), "ours_us" and "libyuv_us" the
+// times per frame, "max_diff" the largest byte difference between the two
+// outputs (colour rounding may differ; a sink that wrote nothing shows as a
+// large one).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -198,25 +199,41 @@ void BM_SinkDeliverI420(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     Clock::duration ours{}, theirs{};
     const int64_t commitsBefore = callbacks->commits;
+    // The two take turns at going first: the one that goes first reads the
+    // source after the other's output has pushed it out of the cache (the
+    // 1080p BGRA pictures and the source come to 20 MB), and always going
+    // first would charge that to one side only.
+    bool oursFirst = true;
     for (auto _ : state) {
-      const Clock::time_point t0 = Clock::now();
-      forward();
-      const Clock::time_point t1 = Clock::now();
+      Clock::duration one{}, other{};
+      for (int32_t turn = 0; turn < 2; ++turn) {
+        const bool runOurs = (turn == 0) == oursFirst;
+        const Clock::time_point t0 = Clock::now();
+        if (runOurs) {
+          forward();
+        } else {
 #if defined(TARNIX_BENCH_HAVE_LIBYUV)
-      LibyuvSinkDeliver(source->GetBufferSpec(), pixelFormat, reference, size);
+          LibyuvSinkDeliver(source->GetBufferSpec(), pixelFormat, reference, size);
 #endif
-      const Clock::time_point t2 = Clock::now();
+        }
+        (runOurs ? one : other) += Clock::now() - t0;
+      }
+      oursFirst = !oursFirst;
       benchmark::DoNotOptimize(callbacks->Buffer());
       benchmark::DoNotOptimize(reference);
       benchmark::ClobberMemory();
-      ours += t1 - t0;
-      theirs += t2 - t1;
+      ours += one;
+      theirs += other;
     }
     if (callbacks->commits - commitsBefore != int64_t(state.iterations()) || HasSinkFailureLine(*logger)) {
       state.SkipWithError("a delivery failed");
     }
 #if defined(TARNIX_BENCH_HAVE_LIBYUV)
     if (theirs.count() > 0) state.counters["ratio"] = double(ours.count()) / double(theirs.count());
+    state.counters["ours_us"] = benchmark::Counter(std::chrono::duration<double, std::micro>(ours).count(),
+                                                   benchmark::Counter::kAvgIterations);
+    state.counters["libyuv_us"] = benchmark::Counter(std::chrono::duration<double, std::micro>(theirs).count(),
+                                                     benchmark::Counter::kAvgIterations);
     int32_t maxDiff = 0;
     const uint8_t* written = callbacks->Buffer();
     for (uint32_t i = 0; i < bytes; ++i) maxDiff = std::max(maxDiff, std::abs(int32_t(written[i]) - reference[i]));

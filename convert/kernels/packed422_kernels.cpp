@@ -106,16 +106,21 @@ void PackToPacked(MDConverterKernelCall* call) {
         if constexpr (Src == kPackPlanar420 || Src == kPackPlanar422) {
           // Two blocks a step: sixteen chroma samples of each plane in one
           // load, the per-block overhead halved; the same bytes.
-          for (; j + 2 <= blocks; j += 2) {
-            const __m128i us = LoadBytes16(u + 8 * j), vs = LoadBytes16(v + 8 * j);
-            const __m128i c0 = _mm_unpacklo_epi8(us, vs), c1 = _mm_unpackhi_epi8(us, vs);
-            PackStore16<Uyvy>(stores, dst0 + 32 * j, PackLuma<Src>(y0, j), c0);
-            PackStore16<Uyvy>(stores, dst0 + 32 * j + 32, PackLuma<Src>(y0, j + 1), c1);
-            if (kRowPairs) {
-              PackStore16<Uyvy>(stores, dst0 + dp + 32 * j, PackLuma<Src>(y1, j), c0);
-              PackStore16<Uyvy>(stores, dst0 + dp + 32 * j + 32, PackLuma<Src>(y1, j + 1), c1);
+          // One output row after the other, the chroma row read again for
+          // the second (it is in the first level cache by then): stores
+          // that alternate between two rows keep two write streams open
+          // and run slower than one.
+          const int64_t steps = blocks & ~int64_t(1);
+          for (int32_t r = 0; r < (kRowPairs ? 2 : 1); ++r) {
+            const uint8_t* yr = r == 0 ? y0 : y1;
+            uint8_t* dr = dst0 + r * dp;
+            for (int64_t k = 0; k < steps; k += 2) {
+              const __m128i us = LoadBytes16(u + 8 * k), vs = LoadBytes16(v + 8 * k);
+              PackStore16<Uyvy>(stores, dr + 32 * k, PackLuma<Src>(yr, k), _mm_unpacklo_epi8(us, vs));
+              PackStore16<Uyvy>(stores, dr + 32 * k + 32, PackLuma<Src>(yr, k + 1), _mm_unpackhi_epi8(us, vs));
             }
           }
+          j = steps;
         }
         for (; j < blocks; ++j) {
           const __m128i chroma = PackChroma<Src>(u, v, j);

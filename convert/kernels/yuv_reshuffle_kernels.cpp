@@ -86,6 +86,16 @@ void VU_Planar_SemiPlanar(MDConverterKernelCall* call) {
     uint8_t* d = f.d.planes[1] + i * dp;
     int64_t j = 0;
     WithStores(w, [&](const auto& stores) {
+      // Two blocks a step: the loads of both run ahead of their stores, so
+      // each step waits on one round of chroma loads, not two.
+      for (; j + 32 <= n; j += 32) {
+        const __m128i x0 = LoadBytes16(a + j), y0 = LoadBytes16(b + j);
+        const __m128i x1 = LoadBytes16(a + j + 16), y1 = LoadBytes16(b + j + 16);
+        stores.Store(d + 2 * j, _mm_unpacklo_epi8(x0, y0));
+        stores.Store(d + 2 * j + 16, _mm_unpackhi_epi8(x0, y0));
+        stores.Store(d + 2 * j + 32, _mm_unpacklo_epi8(x1, y1));
+        stores.Store(d + 2 * j + 48, _mm_unpackhi_epi8(x1, y1));
+      }
       for (; j + 16 <= n; j += 16) {
         const __m128i x = LoadBytes16(a + j), y = LoadBytes16(b + j);
         stores.Store(d + 2 * j, _mm_unpacklo_epi8(x, y));

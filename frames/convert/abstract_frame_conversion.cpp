@@ -1,5 +1,8 @@
 #include "frames/convert/abstract_frame_conversion.h"
 
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "atoms/registry/counted_serialization.h"
@@ -304,6 +307,23 @@ void CAbstractFrameConversion::UpdateHash(CMD5Hash& hash) const {
   mDest.UpdateHash(hash);
   UpdateTransformHash(hash, mTransform);
   hash.UpdateInt64(&mAliasingTimeout);
+}
+
+// The transform's bytes up to its last member: the four after it are
+// padding, which copies need not keep. A member added to the transform
+// changes its size, and this comparison must be looked at again.
+constexpr size_t kTransformHashedBytes = offsetof(CImageConversionPars, mBlend) + sizeof(int32_t);
+static_assert(std::is_trivially_copyable_v<CImageConversionPars> && sizeof(CImageConversionPars) == 136 &&
+                  kTransformHashedBytes == 132,
+              "HasSameHashInput compares the transform's bytes: check it against UpdateHash");
+
+bool CAbstractFrameConversion::HasSameHashInput(const CAbstractFrameConversion& other) const {
+  // A store hashes through its own state.
+  if (mSource.mStore || mDest.mStore || other.mSource.mStore || other.mDest.mStore) return false;
+  return mSource.mKind == other.mSource.mKind && mDest.mKind == other.mDest.mKind &&
+         mAliasingTimeout == other.mAliasingTimeout &&
+         std::memcmp(&mTransform, &other.mTransform, kTransformHashedBytes) == 0 &&
+         mSource.mSpec.HasSameHashInput(other.mSource.mSpec) && mDest.mSpec.HasSameHashInput(other.mDest.mSpec);
 }
 
 int32_t CAbstractFrameConversion::Compare(const CAbstractFrameConversion& a,

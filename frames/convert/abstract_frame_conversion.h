@@ -139,6 +139,13 @@ class CAbstractFrameConversion {
   void Print(CStringBuilder& text) const;  // "[" fields "]"
   // Feeds what makes two requests distinct; the digest is the conversion key.
   void UpdateHash(CMD5Hash& hash) const;
+  // True only when this request and other feed UpdateHash the same bytes,
+  // so that the digest of one is the digest of the other: neither has a
+  // store, the kinds, time-outs and transforms are equal bit for bit, and
+  // the specs pass CAbstractFrameSpec::HasSameHashInput. Stricter than
+  // Compare (which takes every negative time-out, and stores by address, as
+  // equal); false says nothing about the digests.
+  bool HasSameHashInput(const CAbstractFrameConversion& other) const;
   // -1, 0 or 1, the first difference deciding: source kind (unsigned), spec,
   // store (by address), the same for the destination, transform, time-out
   // (non-negative ascending; every negative after them, equal to each other).

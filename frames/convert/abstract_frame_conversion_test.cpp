@@ -13,6 +13,7 @@
 #include "base/time/time_base.h"
 #include "frames/abstract_frame_device.h"
 #include "frames/abstract_frame_store.h"
+#include "frames/memory/memory_buffer_adapter_id.h"
 #include "frames/testing/fake_adapter_id.h"
 
 namespace {
@@ -372,6 +373,94 @@ TEST(ConversionKey, EqualRequestsShareAKeyAndDistinctOnesDoNot) {
   adapter.mDest.mSpec = Spec(kFrameTypeDirect3D11, gpu, kMapModeAny, kFrameSubtypeDefault);
   for (const Conversion* other : {&timeout, &kind, &adapter})
     EXPECT_NE(KeyOf(base), KeyOf(*other)) << ConversionText(*other);
+}
+
+// A digest may stand for another request's only when both feed the hash the
+// same bytes. Each case changes one thing of a memory-adapter request; those
+// that Compare takes as equal (every negative time-out, 0.0 and -0.0) or
+// that the digest leaves out (the blend) must still not pass when their
+// digests differ.
+TEST(ConversionKey, ASameHashInputHasTheSameKey) {
+  CImageTraits traits = ConversionPicture(1280, 720, 5);
+  traits.mPlaneAllocWidth[0] = 1280;
+  const Spec memory(kFrameTypeMemoryBuffer, GetMemoryBufferAdapterID(), traits, kMapModeReadWrite,
+                    kFrameSubtypeDefault);
+  CImageConversionPars pars;
+  pars.mScaling = kScalingResampleLow;
+  const Conversion base(Source(kAliasKindAliasOrBlit, memory), kOpKindAssignOrConstruct, memory, nullptr, pars);
+  CAbstractAdapterIDPtr gpu(new CFakeAdapterID(kGPUManufacturerNVIDIA, "GPU", 1));
+  CAbstractFrameDevicePtr device = new CAbstractFrameDevice(nullptr, kDefaultMarkerCheckInterval);
+  CAbstractFrameStorePtr store = new CAbstractFrameStore(device, memory, "S");
+
+  struct Case {
+    const char* name;
+    void (*change)(Conversion&, const CAbstractAdapterIDPtr&, const CAbstractFrameStorePtr&);
+    bool same;
+  };
+  const Case cases[] = {
+      {"copy", [](Conversion&, const CAbstractAdapterIDPtr&, const CAbstractFrameStorePtr&) {}, true},
+      {"other negative time-out",
+       [](Conversion& c, const CAbstractAdapterIDPtr&, const CAbstractFrameStorePtr&) { c.mAliasingTimeout = -2; },
+       false},
+      {"time-out 0",
+       [](Conversion& c, const CAbstractAdapterIDPtr&, const CAbstractFrameStorePtr&) { c.mAliasingTimeout = 0; },
+       false},
+      {"source kind",
+       [](Conversion& c, const CAbstractAdapterIDPtr&, const CAbstractFrameStorePtr&) { c.mSource.mKind = kAliasKindBlit; },
+       false},
+      {"dest kind",
+       [](Conversion& c, const CAbstractAdapterIDPtr&, const CAbstractFrameStorePtr&) { c.mDest.mKind = kOpKindAssign; },
+       false},
+      {"negative zero overscan",
+       [](Conversion& c, const CAbstractAdapterIDPtr&, const CAbstractFrameStorePtr&) {
+         c.mDest.mSpec.GetMutableTraits().mOverscan.left = -0.0;
+       },
+       false},
+      {"plane height",
+       [](Conversion& c, const CAbstractAdapterIDPtr&, const CAbstractFrameStorePtr&) {
+         c.mSource.mSpec.GetMutableTraits().mPlaneAllocHeight[3] = 2;
+       },
+       false},
+      {"alignment",
+       [](Conversion& c, const CAbstractAdapterIDPtr&, const CAbstractFrameStorePtr&) {
+         c.mDest.mSpec.GetMutableTraits().mHeightAlignBits = 5;
+       },
+       false},
+      {"map mode",
+       [](Conversion& c, const CAbstractAdapterIDPtr&, const CAbstractFrameStorePtr&) {
+         c.mDest.mSpec.SetMapMode(kMapModeRead);
+       },
+       false},
+      {"rotation",
+       [](Conversion& c, const CAbstractAdapterIDPtr&, const CAbstractFrameStorePtr&) {
+         c.mTransform.mRotation = kRotation90CW;
+       },
+       false},
+      {"blend (not fed)",
+       [](Conversion& c, const CAbstractAdapterIDPtr&, const CAbstractFrameStorePtr&) {
+         c.mTransform.mBlend = kBlendAlphaLast;
+       },
+       false},
+      {"adapter whose hash may change",
+       [](Conversion& c, const CAbstractAdapterIDPtr& a, const CAbstractFrameStorePtr&) {
+         c.mDest.mSpec.SetAdapterID(a.Get());
+       },
+       false},
+      {"store",
+       [](Conversion& c, const CAbstractAdapterIDPtr&, const CAbstractFrameStorePtr& s) { c.mDest.mStore = s; },
+       false},
+  };
+  for (const Case& test : cases) {
+    Conversion changed = base;
+    test.change(changed, gpu, store);
+    EXPECT_EQ(changed.HasSameHashInput(base), test.same) << test.name;
+    EXPECT_EQ(base.HasSameHashInput(changed), test.same) << test.name;
+    if (changed.HasSameHashInput(base)) EXPECT_EQ(KeyOf(changed), KeyOf(base)) << test.name;
+  }
+  // A request over an adapter whose hash may change never matches itself.
+  Conversion overGpu = base;
+  overGpu.mSource.mSpec.SetAdapterID(gpu.Get());
+  EXPECT_FALSE(overGpu.HasSameHashInput(Conversion(overGpu)));
 }
 
 // Conversions that name stores.

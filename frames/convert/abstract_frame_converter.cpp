@@ -53,14 +53,13 @@ bool ProcessorFits(const CAbstractConversionProcessor& p, int32_t kind, const CI
 CAbstractConversionTree::CAbstractConversionTree(const CAbstractFrameConversion& conversion, const char* name)
     : mConversion(conversion), mSerial(sTreeSerial.fetch_add(1, std::memory_order_relaxed) + 1) {
   if (name != nullptr) mName << name;
+  mDescription.AppendFormatInPlace("AbstractConversion %u", mSerial);
+  if (mName.GetLength() > 0) mDescription << " (" << mName << ")";
 }
 
 CAbstractConversionTree::~CAbstractConversionTree() = default;
 
-void CAbstractConversionTree::PrintDescription(CStringBuilder& text) const {
-  text.AppendFormatInPlace("AbstractConversion %u", mSerial);
-  if (mName.GetLength() > 0) text << " (" << mName << ")";
-}
+void CAbstractConversionTree::PrintDescription(CStringBuilder& text) const { text << mDescription; }
 
 CStringBuilder CAbstractConversionTree::GetDescription() const {
   CStringBuilder text;
@@ -83,6 +82,7 @@ CAbstractFrameConverter::CAbstractFrameConverter(const CCountedPtr<CAbstractFram
     : mDeviceSet(deviceSet), mLogger(logger), mTrees(2000) {
   mSearchLock.Init();
   mProcessorLock.Init();
+  mKeyLock.Init();
 }
 
 CAbstractFrameConverter::CAbstractFrameConverter(const CCountedPtr<CAbstractFrameConverter>& parent,
@@ -99,6 +99,7 @@ CAbstractFrameConverter::CAbstractFrameConverter(const CCountedPtr<CAbstractFram
   }
   mSearchLock.Init();
   mProcessorLock.Init();
+  mKeyLock.Init();
 }
 
 CAbstractFrameConverter::~CAbstractFrameConverter() {
@@ -113,6 +114,7 @@ CAbstractFrameConverter::~CAbstractFrameConverter() {
   mDeviceSet.Clear();
   mProcessorLock.Delete();
   mSearchLock.Delete();
+  mKeyLock.Delete();
 }
 
 // --- Watchers --------------------------------------------------------------
@@ -231,8 +233,7 @@ UlqResult CAbstractFrameConverter::ConvertUnguarded(const CCountedPtr<CAbstractF
   }
   if (tree->GetLastStatsTime() == 0) tree->SetLastStatsTime(UTimeBase::Now());
 
-  const CStringBuilder description = tree->GetDescription();
-  CAbstractFrameConversionExecContext context{q, CAbstractFrameConverterPtr(this), description.GetText(),
+  CAbstractFrameConversionExecContext context{q, CAbstractFrameConverterPtr(this), tree->GetDescriptionText(),
                                               nullptr};
   if (watcher) {
     context.mWatcher = watcher;
@@ -277,7 +278,8 @@ void CAbstractFrameConverter::GetConversionTree(CAbstractConversionTreePtr& out,
                                                 const CAbstractFrameConversion& conversion, int32_t maxDepth,
                                                 const char* name) {
   out.Clear();
-  const CAbstractFrameConversionKey key(conversion);
+  CAbstractFrameConversionKey key;
+  MakeConversionKey(key, conversion);
   CAbstractConversionTreePtr tree;
   bool waitLogged = false;
   for (;;) {
@@ -353,6 +355,28 @@ void CAbstractFrameConverter::GetConversionTree(CAbstractConversionTreePtr& out,
   }
   EndSearch(key);
   out = tree;
+}
+
+void CAbstractFrameConverter::MakeConversionKey(CAbstractFrameConversionKey& key,
+                                                const CAbstractFrameConversion& conversion) {
+  {
+    MxScopedLock lock(&mKeyLock);
+    if (mHasLastKey && mLastKeyed.HasSameHashInput(conversion)) {
+      key = mLastKey;
+      return;
+    }
+  }
+  key = CAbstractFrameConversionKey(conversion);
+  // A request with a store never matches: it is not kept.
+  if (conversion.mSource.mStore || conversion.mDest.mStore) return;
+  CAbstractFrameConversion kept(conversion);
+  {
+    MxScopedLock lock(&mKeyLock);
+    std::swap(mLastKeyed, kept);
+    mLastKey = key;
+    mHasLastKey = true;
+  }
+  // The request kept before is released here, outside the lock.
 }
 
 void CAbstractFrameConverter::EndSearch(const CMD5Hash& key) {

@@ -72,6 +72,8 @@ class CAbstractConversionTree : public virtual CCountedObject {
   // "AbstractConversion <serial>", then " (<name>)" when there is a name.
   void PrintDescription(CStringBuilder& text) const;
   CStringBuilder GetDescription() const;
+  // The same text, made once: it is passed to every run of the tree.
+  const char* GetDescriptionText() const { return mDescription.GetText(); }
 
   const CAbstractFrameConversion& GetConversion() const { return mConversion; }
   const CCountedPtr<CAbstractFrameConversionNode>& GetRoot() const { return mRoot; }
@@ -89,6 +91,7 @@ class CAbstractConversionTree : public virtual CCountedObject {
   CCountedPtr<CAbstractFrameConversionNode> mRoot;  // set once, before the tree is cached
   CStringBuilder mName;
   uint32_t mSerial;
+  CStringBuilder mDescription;
   std::atomic<int64_t> mLastStatsTime{0};
 };
 using CAbstractConversionTreePtr = CCountedPtr<CAbstractConversionTree>;
@@ -190,6 +193,9 @@ class CAbstractFrameConverter : public virtual CCountedObject {
   void ReportStatistics(CAbstractConversionTree& tree);
   // Removes key from the searches in progress.
   void EndSearch(const CMD5Hash& key);
+  // conversion's key: the digest kept from the last request when that one
+  // fed the hash the same bytes, else a new digest (which is then kept).
+  void MakeConversionKey(CAbstractFrameConversionKey& key, const CAbstractFrameConversion& conversion);
   void PushStore(const CAbstractConversionFrameStorePtr& link);
   CAbstractConversionFrameStore* GetStoreHead() const { return mStoreHead.load(std::memory_order_acquire); }
 
@@ -207,6 +213,13 @@ class CAbstractFrameConverter : public virtual CCountedObject {
   bool mShareParent = false;
   mutable MxCriticalSection mSearchLock;
   mutable MxCriticalSection mProcessorLock;
+  // The last request keyed and its key: a camera asks for one conversion
+  // every frame, and its digest costs more than the rest of the look-up.
+  // Key lock (held for nothing else).
+  mutable MxCriticalSection mKeyLock;
+  CAbstractFrameConversion mLastKeyed;
+  CAbstractFrameConversionKey mLastKey;
+  bool mHasLastKey = false;
 };
 using CAbstractFrameConverterPtr = CCountedPtr<CAbstractFrameConverter>;
 

@@ -237,6 +237,30 @@ TEST_F(FrameConverterTest, TreesAreCachedByKeyWithoutStores) {
   EXPECT_STREQ(other->GetDescription().GetText(), unnamed.GetText());
 }
 
+// The converter keeps the last request's digest; requests that Compare takes
+// as equal but whose digests differ (every negative time-out compares equal)
+// still find their own trees, looked up in turn.
+TEST_F(FrameConverterTest, RequestsOfOtherDigestsFindTheirOwnTreesWhenAskedInTurn) {
+  Conversion unlimited = ConverterRequest(kOneStepWidth);
+  unlimited.mDest.mKind = kOpKindAssignOrConstruct;
+  Conversion otherUnlimited = unlimited;
+  otherUnlimited.mAliasingTimeout = -2;
+  ASSERT_EQ(Conversion::Compare(unlimited, otherUnlimited), 0);
+  CAbstractConversionTreePtr first, second;
+  mConverter->GetConversionTree(first, unlimited, kConversionSearchDepth, "A");
+  mConverter->GetConversionTree(second, otherUnlimited, kConversionSearchDepth, "B");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first.Get(), second.Get());
+  for (int32_t round = 0; round < 3; ++round) {
+    for (const Conversion* request : {&unlimited, &unlimited, &otherUnlimited, &otherUnlimited, &unlimited}) {
+      CAbstractConversionTreePtr found;
+      mConverter->GetConversionTree(found, Conversion(*request), kConversionSearchDepth, nullptr);
+      EXPECT_EQ(found.Get(), request == &unlimited ? first.Get() : second.Get()) << round;
+    }
+  }
+  EXPECT_EQ(CountLines(*mLogger, ": Searching for "), 2u);
+}
+
 TEST_F(FrameConverterTest, TwoStepTreeRunsItsStepsInOrder) {
   FramePtr input = Input(kTwoStepWidth);
   FramePtr output, usedSource;

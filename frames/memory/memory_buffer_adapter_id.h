@@ -18,6 +18,8 @@ class CMemoryBufferAdapterID : public CAbstractAdapterID {
   void Print(CStringBuilder& text) const override;
   // Feeds the 32-bit constant 0xBABEFACE, whatever the instance.
   void UpdateHash(CMD5Hash& hash) const override;
+  // True: the constant above.
+  bool HasConstantHash() const override { return true; }
 };
 using CMemoryBufferAdapterIDPtr = CCountedPtr<CMemoryBufferAdapterID>;
 
