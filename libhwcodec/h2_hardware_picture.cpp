@@ -349,7 +349,13 @@ bool H2HardwarePicture::PrepareToRecycle() {
     if (owned && disposition != kH2DispSuccess && buffer->planar) {
       buffer->planar->mFrameTraits.ClearFieldIntegrityFlags(completionStructure, 7);
     }
-    if (owned) mManager->CompleteOTF(buffer.Get(), completionStructure);
+    // A job that decoded released its holds in CompleteDecoding; its fields
+    // complete when the decoder's own holds on them go, which may be later
+    // than this release (the blitter's reference can be the last while the
+    // processor still holds the picture), so only a job that did not decode
+    // completes what it leaves as missing.
+    const bool decoded = mState == kH2PicDecoded && disposition == kH2DispSuccess;
+    if (owned && !decoded) mManager->CompleteOTF(buffer.Get(), completionStructure);
   }
   tag.Clear();
   ReleaseDependencies();
