@@ -68,6 +68,11 @@ struct CAccelerator {
   std::vector<CIssuedJob> issued;
   std::vector<CRecycledJob> recycled;
   int32_t maxInFlight = 0;
+  int32_t polls = 0;
+  // While set, the accelerator reports nothing (the jobs stay in flight).
+  std::atomic<bool> hold{false};
+  // The pool hands out no job.
+  std::atomic<bool> poolEmpty{false};
   int32_t startFailures = 0;  // StartLib fails this many times
   // Names the frame of a recycled job by its frame buffer (any thread).
   std::function<int32_t(const H2FrameBuffer*)> nameFrame = [](const H2FrameBuffer*) { return -1; };
@@ -139,7 +144,10 @@ class CAcceleratorManager : public H2HardwareManager {
         mPool(new CAcceleratorJobPool(nullptr, static_cast<H2HardwareManager*>(this), accelerator)) {}
   ~CAcceleratorManager() override { Stop(true); }
 
-  H2HardwarePicturePtr TakePicture() override { return H2HardwarePicturePtr(mPool->Take(true).Get()); }
+  H2HardwarePicturePtr TakePicture() override {
+    if (mAccelerator->poolEmpty.load()) return H2HardwarePicturePtr();
+    return H2HardwarePicturePtr(mPool->Take(true).Get());
+  }
   bool IsLibraryStarted() override { return mStarted.load(); }
   UlqResult StartLib() override {
     bool fail = false;
@@ -166,6 +174,8 @@ class CAcceleratorManager : public H2HardwareManager {
 
   // Under the scheduler lock, on the worker.
   void CheckForPendingResults() override {
+    mAccelerator->Note([&] { ++mAccelerator->polls; });
+    if (mAccelerator->hold.load()) return;
     std::vector<H2HardwarePictureResultPtr> due;
     {
       std::lock_guard<std::mutex> lock(mPendingMutex);
@@ -237,8 +247,8 @@ class CAcceleratorManager : public H2HardwareManager {
 
 inline int32_t CAcceleratorJob::PerformTask() { return static_cast<CAcceleratorManager*>(GetManager())->Issue(*this); }
 
-// Parameters of the scripted back-end; failMakes makes the next so many
-// MakeManager calls fail.
+// Parameters of the scripted back-end; once failAfter (not -1) managers were
+// made, MakeManager fails.
 class CAcceleratorParameters : public H2HardwareManagerParameters {
  public:
   CAcceleratorParameters(const CRelayLoggerPtr& logger, CAccelerator* accelerator, bool minimumIssue, int32_t mode = 3,
@@ -249,16 +259,13 @@ class CAcceleratorParameters : public H2HardwareManagerParameters {
         mAccelerator(accelerator) {}
   UlqResult MakeManager(H2HardwareManagerPtr* out, const H2HardwareRunningStatsPtr& stats,
                         const CNALParSetsPtr&) override {
-    if (failMakes > 0) {
-      --failMakes;
-      return kResultOutOfMemory;
-    }
+    if (failAfter >= 0 && made >= failAfter) return kResultOutOfMemory;
     ++made;
     *out = H2HardwareManagerPtr(new CAcceleratorManager(H2HardwareManagerParametersPtr(this), stats, mAccelerator));
     return 0;
   }
 
-  std::atomic<int32_t> failMakes{0};
+  std::atomic<int32_t> failAfter{-1};
   std::atomic<int32_t> made{0};
 
  private:
