@@ -360,6 +360,11 @@ int32_t H2HardwareBlitter::EndPicture(const CCountedPtr<H2Picture>& picture, uin
   if (tracked != 0) return tracked;
   if (!isPrimary) {
     if (hardwareCompletion != nullptr) *hardwareCompletion = 0;
+    // A secondary never queues its jobs, and a job holds its frame buffer's
+    // fields: kept, it would keep the decoder's output of the frame waiting
+    // for ever.
+    Discard(mInProgressPicture);
+    Discard(mReadyPicture);
     return 0;
   }
   if (!mStable) {

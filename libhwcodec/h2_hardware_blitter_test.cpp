@@ -2,10 +2,12 @@
 // (their slices are never reconstructed, so filler data serves): a sequence
 // change replaces the manager, and when the replacement cannot be made the
 // blitter refuses the pictures without reaching a manager while every frame
-// still comes out; an empty job pool; the in-flight limit; the NAL-list dump
-// line and the pipeline depth.
+// still comes out; an empty job pool; the in-flight limit; a secondary
+// hardware blitter beside the primary; the NAL-list dump line and the
+// pipeline depth.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,7 +53,7 @@ class HardwareBlitterTest : public ::testing::Test {
   }
   // Runs the processor over the stream with the blitter as its primary; the
   // number of frames emitted.
-  size_t Decode(const std::vector<uint8_t>& stream) {
+  size_t Decode(const std::vector<uint8_t>& stream, const std::function<void(H2Processor&)>& before = nullptr) {
     std::vector<uint8_t> bytes(stream);
     bytes.resize(stream.size() + 16, 0);
     CCountedPtr<CFakePlaneEmitter> emitter(new CFakePlaneEmitter());
@@ -62,6 +64,7 @@ class HardwareBlitterTest : public ::testing::Test {
     H2ProcessorPtr processor(new H2Processor(CBitSourceManagerPtr(manager.Get()), XDVideoEmitterPtr(emitter.Get()),
                                              CRelayLoggerPtr(logger.Get()), CImageFormat(0), &deinterlace, nullptr,
                                              false, 1, 0, 0, -1, 0, nullptr, nullptr, TakeHardwarePrimary));
+    if (before) before(*processor);
     processor->Start(false, CTaskSpec(false, umWait));
     EXPECT_FALSE(processor->IsRunning());
     processor.Clear();
@@ -143,6 +146,23 @@ TEST_F(HardwareBlitterTest, AtMostFifteenPicturesAreInFlight) {
   EXPECT_EQ(emitted, 20u);
   EXPECT_EQ(accelerator.maxInFlight, 15);
   EXPECT_EQ(accelerator.Recycled().size(), 20u);
+}
+
+TEST_F(HardwareBlitterTest, ASecondaryBlitterQueuesNothing) {
+  Make(true);
+  CAccelerator secondAccelerator;
+  CCountedPtr<CAcceleratorParameters> secondParameters(
+      new CAcceleratorParameters(CRelayLoggerPtr(logger.Get()), &secondAccelerator, false));
+  const D2IduroriBasePtr secondary = secondParameters->MakeBlitter();
+  H2StreamBuilder stream;
+  stream.Sps(2, 2).Pps();
+  AppendIntraPictures(stream, 5);
+  EXPECT_EQ(Decode(stream.Bytes(), [&](H2Processor& processor) { EXPECT_EQ(processor.AddBlitter(secondary), 1); }),
+            5u);
+  EXPECT_EQ(accelerator.Recycled().size(), 5u);
+  EXPECT_TRUE(secondAccelerator.Issued().empty());
+  // Its jobs never reached its manager; the session's end let them go.
+  for (const auto& job : secondAccelerator.Recycled()) EXPECT_EQ(job.disposition, kH2DispDiscarded);
 }
 
 TEST(HardwareBlitterDumpTest, LinesNameTheFirstBytesLengthAndHash) {
