@@ -281,6 +281,9 @@ void H2HardwareManager::Poll(bool timedOut) {
     ProcessOrphanedPictures(lock);
     completed.swap(mCompleted);
     orphaned.swap(mOrphaned);
+    for (const auto* jobs : {&completed, &orphaned}) {
+      for (const H2HardwarePicturePtr& job : *jobs) mFinishing.push_back(job->frameBuffer.Get());
+    }
     waiting = !mWaiting.IsEmpty() || !mReady.IsEmpty();
   }
   for (const H2HardwarePicturePtr& job : completed) {
@@ -288,6 +291,13 @@ void H2HardwareManager::Poll(bool timedOut) {
     OnTaskDone(CTaskPtr(static_cast<CTask*>(job.Get())));
   }
   for (const H2HardwarePicturePtr& job : orphaned) OnTaskDone(CTaskPtr(static_cast<CTask*>(job.Get())));
+  std::vector<CCountedPtr<H2FrameBuffer>> wanted;
+  {
+    MxScopedLock lock(&GetLock());
+    mFinishing.clear();
+    wanted.swap(mReadyWhileFinishing);
+  }
+  for (const CCountedPtr<H2FrameBuffer>& buffer : wanted) CompleteOTF(buffer.Get(), 3);
   const bool freed = !completed.empty() || !orphaned.empty();
   completed.clear();
   orphaned.clear();
@@ -581,6 +591,12 @@ void H2HardwareManager::FrameBufferReady(H2FrameBuffer* frameBuffer) {
           return;
         }
       }
+    }
+    // Its job left the lists but has not completed its fields yet: completing
+    // them now would mark what was decoded as missing.
+    if (std::find(mFinishing.begin(), mFinishing.end(), frameBuffer) != mFinishing.end()) {
+      mReadyWhileFinishing.emplace_back(frameBuffer);
+      return;
     }
   }
   CompleteOTF(frameBuffer, 3);

@@ -174,6 +174,11 @@ class H2HardwareManager : public CScheduler, public CCommandRunner {
   // Filled under the scheduler lock, emptied by the worker.
   std::vector<H2HardwarePicturePtr> mCompleted;
   std::vector<H2HardwarePicturePtr> mOrphaned;
+  // Under the scheduler lock: the frame buffers of the jobs the worker is
+  // finishing outside the lock, and those of them wanted meanwhile (their
+  // CompleteOTF waits until the job has completed what it decoded).
+  std::vector<const H2FrameBuffer*> mFinishing;
+  std::vector<CCountedPtr<H2FrameBuffer>> mReadyWhileFinishing;
   std::atomic<int32_t> mLastReport{0};
   int32_t mLastIssuedInput = 0;
   int32_t mOutstanding = 0;

@@ -51,8 +51,9 @@ class H2HardwareManagerParameters : public H2HardwareDecodingPath {
 
   CAbstractFrameDevicePtr GetDevice() override { return mDevice; }
   void SetPixelRetriever(const H2HardwarePixelRetrieverPtr& retriever) override { mPixelRetriever = retriever; }
-  // The hardware blitter is not part of these parameters yet.
-  D2IduroriBasePtr MakeBlitter() override { return D2IduroriBasePtr(); }
+  // A new H2HardwareBlitter over these parameters; null when it cannot be
+  // made.
+  D2IduroriBasePtr MakeBlitter() override;
 
   const CAbstractFrameDevicePtr& GetFrameDevice() const { return mDevice; }
   // The device's logger: everything of hardware decoding logs through it.

@@ -314,6 +314,11 @@ void H2HardwarePicture::CompleteDecoding(int64_t previousDecodeTime) {
               "CompleteDecoding with disposition %s.", H2HardwarePictureDispositionName(disposition));
   }
   if (disposition != kH2DispSuccess) {
+    // Before the holds go: once the fields complete, the decoder's output
+    // reads and writes these traits on its own thread.
+    if (frameBuffer && frameBuffer->planar && mManager->OwnsFrameBuffer(*frameBuffer)) {
+      frameBuffer->planar->mFrameTraits.ClearFieldIntegrityFlags(completionStructure, 7);
+    }
     for (const H2FieldHolds* holds : {&mFirstStage, &mSecondStage}) {
       if (holds->top.Get() == nullptr && holds->bottom.Get() == nullptr) continue;
       const int32_t code = MissingMbsCode(*holds);
@@ -346,10 +351,18 @@ bool H2HardwarePicture::PrepareToRecycle() {
     mManager->GetRunningStats().Record(*this);
     const H2FrameBufferPtr buffer = frameBuffer;
     const bool owned = buffer && mManager->OwnsFrameBuffer(*buffer);
-    if (owned && disposition != kH2DispSuccess && buffer->planar) {
+    // A job that decoded cleared them in CompleteDecoding, while it still
+    // held the fields.
+    if (owned && disposition != kH2DispSuccess && buffer->planar && mState != kH2PicDecoded) {
       buffer->planar->mFrameTraits.ClearFieldIntegrityFlags(completionStructure, 7);
     }
-    if (owned) mManager->CompleteOTF(buffer.Get(), completionStructure);
+    // A job that decoded released its holds in CompleteDecoding; its fields
+    // complete when the decoder's own holds on them go, which may be later
+    // than this release (the blitter's reference can be the last while the
+    // processor still holds the picture), so only a job that did not decode
+    // completes what it leaves as missing.
+    const bool decoded = mState == kH2PicDecoded && disposition == kH2DispSuccess;
+    if (owned && !decoded) mManager->CompleteOTF(buffer.Get(), completionStructure);
   }
   tag.Clear();
   ReleaseDependencies();
