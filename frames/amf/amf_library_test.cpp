@@ -11,6 +11,7 @@
 #include "base/objects/signature_id.h"
 #include "base/testing/recording_logger.h"
 #include "frames/amf/amf_results.h"
+#include "frames/amf/ati_device_sets.h"
 
 namespace {
 
@@ -302,6 +303,62 @@ TEST_F(AMFLibraryTest, ObjectPrinters) {
     PrintAMFFrameType(text, static_cast<int32_t>(m.type));
     EXPECT_STREQ(text.GetText(), m.text) << std::hex << m.type;
   }
+}
+
+// A loader set whose runtime is the stand-in.
+class CFakeAMFLoaderSet : public CATILibraryLoaderSet {
+ public:
+  explicit CFakeAMFLoaderSet(const CRelayLoggerPtr& logger)
+      : CAbstractLibraryLoaderSet(logger), CATILibraryLoaderSet(logger) {}
+
+ protected:
+  UlqResult CreateLibrary(CAMFLibraryPtr& library) override {
+    return SafeNew(library, CAbstractFrameLibrary::kOwnedPath, TARNIX_FAKE_AMF_RUNTIME, GetLogger());
+  }
+};
+
+TEST_F(AMFLibraryTest, LoaderSetLoadsAMFKindsOnce) {
+  CFakeAMFRuntime runtime;
+  CCountedPtr<CFakeAMFLoaderSet> set(new CFakeAMFLoaderSet(logger_));
+  CAbstractFrameLibraryPtr first = set->FindOrLoadLibrary(kFrameTypeAMF, kFrameSubtypeDefault);
+  ASSERT_NE(first, nullptr) << Lines();
+  EXPECT_EQ(set->FindOrLoadLibrary(kFrameTypeAMF, kFrameSubtypeAMFD3D9Aliased), first);
+  EXPECT_EQ(set->FindOrLoadLibrary(kFrameTypeAMF, kFrameSubtypeAMFD3D11Aliased), first);
+  EXPECT_EQ(set->GetCount(), 1);
+
+  // AMF with any subtype, and other kinds, go to the base set.
+  recorder_->Clear();
+  EXPECT_EQ(set->FindOrLoadLibrary(kFrameTypeAMF, kFrameSubtypeAny), nullptr);
+  EXPECT_EQ(set->FindOrLoadLibrary(kFrameTypeCuda, kFrameSubtypeDefault), nullptr);
+  EXPECT_EQ(set->GetCount(), 1);
+  EXPECT_EQ(Lines(), "Cannot load new frame library of type AMF / <AnySubtype> (7 / 0).\n"
+                     "Cannot load new frame library of type Cuda / Default (6 / 1).\n");
+
+  // A runtime that fails to start leaves the set as it was, with the failure
+  // logged.
+  CCountedPtr<CFakeAMFLoaderSet> second(new CFakeAMFLoaderSet(logger_));
+  runtime.Configure(0, 1, MakeAMFVersion(1, 4, 0, 0), false);
+  recorder_->Clear();
+  EXPECT_EQ(second->FindOrLoadLibrary(kFrameTypeAMF, kFrameSubtypeDefault), nullptr);
+  EXPECT_EQ(second->GetCount(), 0);
+  const std::vector<CRecordedLine> lines = recorder_->Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().text,
+            "Error -1946812415 (AMF_FAIL) evaluating SafeNew(CAMFLibraryPtr, GetLogger()) at line 1991.");
+  EXPECT_EQ(lines.back().level, kLogWarning);
+  EXPECT_EQ(lines.back().function, "CATILibraryLoaderSet::AttemptToLoadNewLibrary");
+}
+
+// Neither Linux nor Wine has the runtime: the system loader set answers null.
+TEST_F(AMFLibraryTest, SystemLoaderSetWithoutRuntime) {
+  if (MxLibraryHandle system = MxLoadSystemLibrary("amfrt64.dll"); system != nullptr) {
+    MxFreeLibrary(system);
+    GTEST_SKIP() << "this machine has an AMF runtime";
+  }
+  CCountedPtr<CATILibraryLoaderSet> set(new CATILibraryLoaderSet(logger_));
+  EXPECT_EQ(set->FindOrLoadLibrary(kFrameTypeAMF, kFrameSubtypeDefault), nullptr);
+  EXPECT_EQ(set->GetCount(), 0);
+  EXPECT_NE(Lines().find("at line 1991."), std::string::npos) << Lines();
 }
 
 TEST_F(AMFLibraryTest, MissingEntryPointStopsTheLoad) {
