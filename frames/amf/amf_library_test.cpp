@@ -12,46 +12,11 @@
 #include "base/testing/recording_logger.h"
 #include "frames/amf/amf_results.h"
 #include "frames/amf/ati_device_sets.h"
+#include "frames/amf/testing/fake_amf_runtime.h"
 
 namespace {
 
-// The stand-in runtime's controls, through a load of its own.
-class CFakeAMFRuntime {
- public:
-  CFakeAMFRuntime() {
-    std::string error;
-    mModule = MxLoadLibraryAtPath(TARNIX_FAKE_AMF_RUNTIME, &error);
-    EXPECT_NE(mModule, nullptr) << error;
-    Configure(0, 0, MakeAMFVersion(1, 4, 9, 0), false);
-  }
-  ~CFakeAMFRuntime() { MxFreeLibrary(mModule); }
-
-  void Configure(int32_t queryResult, int32_t initResult, uint64_t installed, bool nullFactory) {
-    reinterpret_cast<void (*)(int32_t, int32_t, uint64_t, bool)>(
-        MxFindLibraryEntry(mModule, "FakeAMFConfigure"))(queryResult, initResult, installed,
-                                                         nullFactory);
-  }
-  uint64_t InitVersion() {
-    return reinterpret_cast<uint64_t (*)()>(MxFindLibraryEntry(mModule, "FakeAMFInitVersion"))();
-  }
-  std::string Calls() { return Entry<const char* (*)()>("FakeAMFCalls")(); }
-  void Reset() { Entry<void (*)()>("FakeAMFReset")(); }
-  void Fail(const char* operation, int32_t result) {
-    Entry<void (*)(const char*, int32_t)>("FakeAMFFail")(operation, result);
-  }
-  int32_t LiveObjects() { return Entry<int32_t (*)()>("FakeAMFLiveObjects")(); }
-  std::wstring LastComponentId() {
-    return reinterpret_cast<const wchar_t* (*)()>(
-        MxFindLibraryEntry(mModule, "FakeAMFLastComponentId"))();
-  }
-
- private:
-  template <class F>
-  F Entry(const char* name) {
-    return reinterpret_cast<F>(MxFindLibraryEntry(mModule, name));
-  }
-  MxLibraryHandle mModule = nullptr;
-};
+using amf_test::CFakeAMFRuntime;
 
 class AMFLibraryTest : public testing::Test {
  protected:
