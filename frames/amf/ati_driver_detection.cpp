@@ -24,12 +24,12 @@ bool IsATIPresent(const CRelayLoggerPtr& logger, CDeviceDriverList& drivers) {
   std::vector<uint64_t> addresses(kMaxDriverAddresses, 0);
   uint32_t needed = 0;
   bool found = false;
-  if (drivers.EnumDeviceDrivers(addresses.data(), kDriverListBytes, &needed) && needed <= kDriverListBytes &&
+  if (drivers.ListDrivers(addresses.data(), kDriverListBytes, &needed) && needed <= kDriverListBytes &&
       needed >= 8) {
     for (uint32_t i = 0; i < needed / 8; ++i) {
       char name[kDriverNameBytes];
       name[0] = '\0';
-      if (!drivers.GetDeviceDriverBaseName(addresses[i], name, kDriverNameBytes)) continue;
+      if (!drivers.ReadDriverBaseName(addresses[i], name, kDriverNameBytes)) continue;
       name[kDriverNameBytes - 1] = '\0';  // whatever the system wrote
       if (name[0] == '\0') continue;
       if (BeginsWithATI(name)) {

@@ -14,10 +14,10 @@ class CDeviceDriverList {
   virtual ~CDeviceDriverList() = default;
   // Fills up to bytes / 8 load addresses and reports in needed the bytes the
   // whole list takes; false when the list cannot be had.
-  virtual bool EnumDeviceDrivers(uint64_t* addresses, uint32_t bytes, uint32_t* needed) = 0;
+  virtual bool ListDrivers(uint64_t* addresses, uint32_t bytes, uint32_t* needed) = 0;
   // The base file name of the driver at address into name (size bytes);
   // false when it cannot be read.
-  virtual bool GetDeviceDriverBaseName(uint64_t address, char* name, uint32_t size) = 0;
+  virtual bool ReadDriverBaseName(uint64_t address, char* name, uint32_t size) = 0;
 };
 
 // The system's list (none on Linux: the answer is then false).

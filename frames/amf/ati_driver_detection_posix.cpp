@@ -5,8 +5,8 @@ namespace {
 // Linux has no such list for programs; no AMF runtime runs here either.
 class CNoDeviceDriverList final : public CDeviceDriverList {
  public:
-  bool EnumDeviceDrivers(uint64_t*, uint32_t, uint32_t*) override { return false; }
-  bool GetDeviceDriverBaseName(uint64_t, char*, uint32_t) override { return false; }
+  bool ListDrivers(uint64_t*, uint32_t, uint32_t*) override { return false; }
+  bool ReadDriverBaseName(uint64_t, char*, uint32_t) override { return false; }
 };
 
 }  // namespace

@@ -20,14 +20,14 @@ class CFakeDriverList final : public CDeviceDriverList {
   std::vector<uint64_t> failingNames;  // addresses whose name read fails
   int32_t nameReads = 0;
 
-  bool EnumDeviceDrivers(uint64_t* addresses, uint32_t bytes, uint32_t* needed) override {
+  bool ListDrivers(uint64_t* addresses, uint32_t bytes, uint32_t* needed) override {
     if (!enumerates) return false;
     const uint64_t all = neededOverride >= 0 ? uint64_t(neededOverride) : names.size() * 8;
     for (uint64_t i = 0; i < all / 8 && i < bytes / 8; ++i) addresses[i] = i + 1;
     *needed = uint32_t(all);
     return true;
   }
-  bool GetDeviceDriverBaseName(uint64_t address, char* name, uint32_t size) override {
+  bool ReadDriverBaseName(uint64_t address, char* name, uint32_t size) override {
     ++nameReads;
     for (uint64_t f : failingNames) {
       if (f == address) return false;

@@ -7,9 +7,11 @@
 
 namespace {
 
+// The seam's operations are not named after the system calls: psapi.h
+// defines those names as macros.
 class CWindowsDeviceDriverList final : public CDeviceDriverList {
  public:
-  bool EnumDeviceDrivers(uint64_t* addresses, uint32_t bytes, uint32_t* needed) override {
+  bool ListDrivers(uint64_t* addresses, uint32_t bytes, uint32_t* needed) override {
     // Load addresses are pointers here; this build is 64-bit only.
     static_assert(sizeof(LPVOID) == sizeof(uint64_t));
     DWORD neededBytes = 0;
@@ -17,7 +19,7 @@ class CWindowsDeviceDriverList final : public CDeviceDriverList {
     *needed = neededBytes;
     return true;
   }
-  bool GetDeviceDriverBaseName(uint64_t address, char* name, uint32_t size) override {
+  bool ReadDriverBaseName(uint64_t address, char* name, uint32_t size) override {
     return K32GetDeviceDriverBaseNameA(reinterpret_cast<LPVOID>(static_cast<uintptr_t>(address)), name, size) != 0;
   }
 };
