@@ -17,16 +17,8 @@
 namespace {
 
 using amf_test::CFakeAMFRuntime;
+using amf_test::CSpawningDevice;
 
-// A Direct3D device stand-in on a given adapter.
-class CSpawningDevice final : public CFakeFrameDevice {
- public:
-  explicit CSpawningDevice(CAbstractAdapterIDPtr adapter) : mAdapter(std::move(adapter)) {}
-  CAbstractAdapterIDPtr GetAdapterID() const override { return mAdapter; }
-
- private:
-  CAbstractAdapterIDPtr mAdapter;
-};
 
 std::string Hex(const void* p) {
   char text[32];

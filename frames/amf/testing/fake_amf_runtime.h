@@ -9,6 +9,7 @@
 
 #include "frames/amf/amf_interface.h"
 #include "base/system/library_loader.h"
+#include "frames/testing/fake_frame.h"
 
 namespace amf_test {
 
@@ -36,6 +37,7 @@ class CFakeAMFRuntime {
   void Fail(const char* operation, int32_t result) {
     Entry<void (*)(const char*, int32_t)>("FakeAMFFail")(operation, result);
   }
+  void InputFull(int32_t answers) { Entry<void (*)(int32_t)>("FakeAMFInputFull")(answers); }
   int32_t LiveObjects() { return Entry<int32_t (*)()>("FakeAMFLiveObjects")(); }
   std::wstring LastComponentId() {
     return reinterpret_cast<const wchar_t* (*)()>(
@@ -48,6 +50,16 @@ class CFakeAMFRuntime {
     return reinterpret_cast<F>(MxFindLibraryEntry(mModule, name));
   }
   MxLibraryHandle mModule = nullptr;
+};
+
+// A Direct3D device stand-in on a given adapter, for AMF contexts.
+class CSpawningDevice final : public CFakeFrameDevice {
+ public:
+  explicit CSpawningDevice(CAbstractAdapterIDPtr adapter) : mAdapter(std::move(adapter)) {}
+  CAbstractAdapterIDPtr GetAdapterID() const override { return mAdapter; }
+
+ private:
+  CAbstractAdapterIDPtr mAdapter;
 };
 
 }  // namespace amf_test
