@@ -47,6 +47,7 @@ class CAMFComponentSession : public XDVideoEncoder {
   int32_t GetInputHeight() const;
   int32_t GetInputFormat() const;
   amf::AMFComponent* GetComponent() const { return mComponent; }
+  const CImageTraits& GetInputTraits() const { return mTraits; }
   const CAMFContextPtr& GetContext() const { return mContext; }
 
  protected:

@@ -16,6 +16,7 @@ namespace {
 
 using amf_test::CFakeAMFRuntime;
 using amf_test::CSpawningDevice;
+using amf_test::kForever;
 
 
 class CTestSession final : public CAMFComponentSession {
@@ -25,7 +26,7 @@ class CTestSession final : public CAMFComponentSession {
   void SetFrameDuration(int64_t ticks) { mFrameDuration = CTimeValue(ticks); }
 };
 
-constexpr UlqTimeout<0> kForever = UlqTimeout<0>::Forever();
+
 constexpr UlqTimeout<0> kExpired = UlqTimeout<0>::Expired();
 
 class AMFComponentSessionTest : public testing::Test {

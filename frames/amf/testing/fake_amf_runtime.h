@@ -9,6 +9,7 @@
 
 #include "frames/amf/amf_interface.h"
 #include "base/system/library_loader.h"
+#include "base/time/time_base.h"
 #include "frames/testing/fake_frame.h"
 
 namespace amf_test {
@@ -51,6 +52,8 @@ class CFakeAMFRuntime {
   }
   MxLibraryHandle mModule = nullptr;
 };
+
+inline constexpr UlqTimeout<0> kForever = UlqTimeout<0>::Forever();
 
 // A Direct3D device stand-in on a given adapter, for AMF contexts.
 class CSpawningDevice final : public CFakeFrameDevice {
