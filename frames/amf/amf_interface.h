@@ -112,6 +112,20 @@ inline constexpr int32_t kAMFSurfaceRGBA = 5;
 // The runtime's Direct3D 11.0 level for InitDX11.
 inline constexpr int32_t kAMFDX11Level = 110;
 
+// The enumerations the encoder and converter properties take. Their values
+// are passed as 64-bit integers; their names are part of the sessions'
+// creator keys, which every module spells alike.
+enum AMF_VIDEO_ENCODER_PROFILE_ENUM : int32_t {};
+enum AMF_VIDEO_ENCODER_SCANTYPE_ENUM : int32_t {};
+enum AMF_VIDEO_ENCODER_RATE_CONTROL_METHOD_ENUM : int32_t {};
+enum AMF_VIDEO_ENCODER_HEVC_TIER_ENUM : int32_t {};
+enum AMF_VIDEO_ENCODER_LEVEL_ENUM : int32_t {};
+enum AMF_VIDEO_ENCODER_HEVC_RATE_CONTROL_METHOD_ENUM : int32_t {};
+enum AMF_VIDEO_CONVERTER_COLOR_PROFILE_ENUM : int32_t {};
+namespace amf {
+enum AMF_MEMORY_TYPE : int32_t {};
+}  // namespace amf
+
 // A property's description, for PrintAMFPropertyInfo.
 struct AMFPropertyInfo {
   const wchar_t* name;

@@ -241,6 +241,14 @@ CAMFEncodingSessionH264::CAMFEncodingSessionH264(const CAMFContextPtr& context, 
   }
 }
 
+CAMFEncodingSessionH264::CAMFEncodingSessionH264(const CAMFContextPtr& context, const CImageTraits& traits,
+                                                 AMF_VIDEO_ENCODER_PROFILE_ENUM profile, int32_t level,
+                                                 AMF_VIDEO_ENCODER_SCANTYPE_ENUM scanType,
+                                                 AMF_VIDEO_ENCODER_RATE_CONTROL_METHOD_ENUM rateControl,
+                                                 int32_t bFrames, int32_t gopLength, int32_t unused)
+    : CAMFEncodingSessionH264(context, traits, int32_t(profile), level, int32_t(scanType), int32_t(rateControl),
+                              bFrames, gopLength, unused) {}
+
 CAMFEncodingSessionH264::~CAMFEncodingSessionH264() { Abort(); }
 
 void CAMFEncodingSessionH264::Print(CStringBuilder& text) const { PrintAs(text, "CAMFEncodingSessionH264"); }
@@ -272,6 +280,13 @@ CAMFEncodingSessionH265::CAMFEncodingSessionH265(const CAMFContextPtr& context, 
     }
   }
 }
+
+CAMFEncodingSessionH265::CAMFEncodingSessionH265(const CAMFContextPtr& context, const CImageTraits& traits,
+                                                 AMF_VIDEO_ENCODER_HEVC_TIER_ENUM tier,
+                                                 AMF_VIDEO_ENCODER_LEVEL_ENUM level,
+                                                 AMF_VIDEO_ENCODER_HEVC_RATE_CONTROL_METHOD_ENUM rateControl,
+                                                 int32_t gopLength)
+    : CAMFEncodingSessionH265(context, traits, int32_t(tier), int32_t(level), int32_t(rateControl), gopLength) {}
 
 CAMFEncodingSessionH265::~CAMFEncodingSessionH265() { Abort(); }
 
@@ -316,6 +331,11 @@ CAMFConversionSession::CAMFConversionSession(const CAMFContextPtr& context, int3
     }
   }
 }
+
+CAMFConversionSession::CAMFConversionSession(const CAMFContextPtr& context, amf::AMF_MEMORY_TYPE memoryType,
+                                             const CImageTraits& inputTraits, const CImageTraits& outputTraits,
+                                             AMF_VIDEO_CONVERTER_COLOR_PROFILE_ENUM colorProfile)
+    : CAMFConversionSession(context, int32_t(memoryType), inputTraits, outputTraits, int32_t(colorProfile)) {}
 
 CAMFConversionSession::~CAMFConversionSession() { Abort(); }
 

@@ -58,6 +58,11 @@ class CAMFEncodingSessionH264 final : public CAMFEncodingSession {
   CAMFEncodingSessionH264(const CAMFContextPtr& context, const CImageTraits& traits, int32_t profile, int32_t level,
                           int32_t scanType, int32_t rateControl, int32_t bFrames, int32_t gopLength,
                           int32_t unused = 0);
+  // The creator's form; the last argument is not used.
+  CAMFEncodingSessionH264(const CAMFContextPtr& context, const CImageTraits& traits,
+                          AMF_VIDEO_ENCODER_PROFILE_ENUM profile, int32_t level, AMF_VIDEO_ENCODER_SCANTYPE_ENUM scanType,
+                          AMF_VIDEO_ENCODER_RATE_CONTROL_METHOD_ENUM rateControl, int32_t bFrames, int32_t gopLength,
+                          int32_t unused = 0);
   ~CAMFEncodingSessionH264() override;
   void Print(CStringBuilder& text) const override;
 };
@@ -66,6 +71,9 @@ class CAMFEncodingSessionH265 final : public CAMFEncodingSession {
  public:
   CAMFEncodingSessionH265(const CAMFContextPtr& context, const CImageTraits& traits, int32_t tier, int32_t level,
                           int32_t rateControl, int32_t gopLength);
+  CAMFEncodingSessionH265(const CAMFContextPtr& context, const CImageTraits& traits,
+                          AMF_VIDEO_ENCODER_HEVC_TIER_ENUM tier, AMF_VIDEO_ENCODER_LEVEL_ENUM level,
+                          AMF_VIDEO_ENCODER_HEVC_RATE_CONTROL_METHOD_ENUM rateControl, int32_t gopLength);
   ~CAMFEncodingSessionH265() override;
   void Print(CStringBuilder& text) const override;
 };
@@ -75,6 +83,9 @@ class CAMFConversionSession final : public CAMFComponentSession {
   // colorProfile -1 leaves the converter's profile unset.
   CAMFConversionSession(const CAMFContextPtr& context, int32_t memoryType, const CImageTraits& inputTraits,
                         const CImageTraits& outputTraits, int32_t colorProfile);
+  CAMFConversionSession(const CAMFContextPtr& context, amf::AMF_MEMORY_TYPE memoryType,
+                        const CImageTraits& inputTraits, const CImageTraits& outputTraits,
+                        AMF_VIDEO_CONVERTER_COLOR_PROFILE_ENUM colorProfile);
   ~CAMFConversionSession() override;
 
   using CAMFComponentSession::Configure;
