@@ -27,7 +27,7 @@ bool Positioned(int64_t position) { return position != kSeqPosition && position 
 CAbstractFrameSpec InputSpec(const XDVideoEncoderPtr& encoder) {
   if (encoder == nullptr) ThrowIfFailed(kResultPointer);
   CAbstractFrameSpec spec = GetDefaultConversionSpec();
-  ThrowIfFailed(encoder->GetInputFrameSpec(spec));
+  ThrowIfFailed(encoder->GetRawFrameSpec(spec));
   return spec;
 }
 
@@ -114,7 +114,7 @@ CAbstractFrameConversionDest CVideoEncoderSocket::GetVideoPushDest(const CAbstra
 
 UlqResult CVideoEncoderSocket::GetEncoderConversion(CAbstractFrameConversion& conversion,
                                                     const CAbstractFrameSpec& source, CAbstractFrameStore* store) {
-  const UlqResult r = mEncoder->GetConversionDest(conversion, source, store);
+  const UlqResult r = mEncoder->GetInputDest(conversion, source, store);
   if ((r == kResultSuccess || r == kEncoderQueueAsIs) && !mOverride.IsDefault()) {
     mOverride.ApplyTo(conversion.mTransform);
   }
@@ -184,12 +184,12 @@ int64_t CVideoEncoderSocket::DoWrite(CDataSocketRequest& request) {
         }
         const CCountedPtr<CBitstreamTag> tag(sideband.Get());
         if (!mAutoForward) {
-          d = mEncoder->QueueFrame(frame, decoding, presentation, tag, &request.deadline);
+          d = mEncoder->QueueInput(frame, decoding, presentation, tag, &request.deadline);
         } else {
           do {
             DoForwardOutput(Expired());
             const UlqTimeout<0> slice(std::min(SaturatedClockAdd(UTimeBase::Now(), 5'000'000), request.deadline.deadline));
-            d = mEncoder->QueueFrame(frame, decoding, presentation, tag, &slice);
+            d = mEncoder->QueueInput(frame, decoding, presentation, tag, &slice);
           } while (d == kSocketTimedOut && UTimeBase::Now() < request.deadline.deadline);
           if (d >= 0) d = DoForwardOutput(Expired());
         }

@@ -82,7 +82,7 @@ class CVideoEncoderSocket : public CVideoPushSocket, public CDataPullSocket, pub
   // Remembers wanted (when given) and answers the destination the encoder
   // wants for it; an encoder's refusal is thrown.
   CAbstractFrameConversionDest GetVideoPushDest(const CAbstractFrameConversionSource* wanted) override;
-  // The encoder's GetConversionDest, with the parameter override applied
+  // The encoder's GetInputDest, with the parameter override applied
   // when it answers 0 or 0x8BFA0800; its answer unchanged.
   virtual UlqResult GetEncoderConversion(CAbstractFrameConversion& conversion, const CAbstractFrameSpec& source,
                                          CAbstractFrameStore* store);

@@ -70,3 +70,31 @@ AMF_RESULT CAMFLibrary::CreateComponent(amf::AMFContext* context, const wchar_t*
                                         amf::AMFComponent** component) const {
   return factory->CreateComponent(context, id, component);
 }
+
+AMF_RESULT CAMFLibrary::IsSupportedD3D11Device(void* device) const {
+  amf::AMFContext* context = nullptr;
+  amf::AMFComponent* component = nullptr;
+  amf::AMFCaps* caps = nullptr;
+  AMF_RESULT result = CreateContext(&context);
+  if (result == kAMFOk && context == nullptr) result = kAMFFail;
+  if (result == kAMFOk) result = context->InitDX11(device, kAMFDX11Level);
+  if (result == kAMFOk) result = CreateComponent(context, L"AMFVideoEncoderVCE_AVC", &component);
+  if (result == kAMFOk && component == nullptr) result = kAMFFail;
+  if (result == kAMFOk) result = component->GetCaps(&caps);
+  if (result == kAMFOk && caps == nullptr) result = kAMFFail;
+  if (result == kAMFOk) {
+    CStringBuilder text;
+    text << "AMF VCE H.264 encoder caps: [";
+    PrintAMFCaps(text, caps) << " ]";
+    LogText(mLogger, "CAMFLibrary::IsSupportedD3D11Device", kLogInfo, text);
+  } else {
+    const char* name = AMFResultName(result);
+    LogPrintf(mLogger, "CAMFLibrary::IsSupportedD3D11Device", kLogError, "AMF error %d (%s) checking for GPU support.",
+              result, name != nullptr ? name : "(unknown)");
+  }
+  // Released without terminating: the component was never initialised.
+  if (caps != nullptr) caps->Release();
+  if (component != nullptr) component->Release();
+  if (context != nullptr) context->Release();
+  return result;
+}

@@ -26,6 +26,10 @@ class CAMFLibrary : public CAbstractFrameLibrary {
   virtual AMF_RESULT CreateComponent(amf::AMFContext* context, const wchar_t* id,
                                      amf::AMFComponent** component) const;
 
+  // Whether AMF's H.264 encoder runs on the Direct3D 11 device (an
+  // ID3D11Device): 0 when it does, else the first failing step's AMF result.
+  virtual AMF_RESULT IsSupportedD3D11Device(void* device) const;
+
   uint64_t GetInstalledVersion() const { return installedVersion; }
   amf::AMFFactory* GetFactory() const { return factory; }
 

@@ -40,3 +40,26 @@ CStringBuilder& PrintAMFVersion(CStringBuilder& text, uint64_t version);
 // characters are converted, into buffer.
 inline constexpr int32_t kAMFNarrowCapacity = 1024;
 const char* NarrowAMFText(const wchar_t* wide, char (&buffer)[kAMFNarrowCapacity]);
+
+// The readable forms of runtime objects, for diagnostics and the back-end's
+// log lines. A null object appends "<null>".
+
+// "0:[Name:"n" Value:v] 1:[...]" over the properties that read back.
+CStringBuilder& PrintAMFProperties(CStringBuilder& text, const amf::AMFPropertyStorage* object);
+// "Loc:.. Type:.. MemoryType:.. Reusable:.. PTS:.. Duration:.. Properties:[..]".
+CStringBuilder& PrintAMFData(CStringBuilder& text, amf::AMFData* data);
+// The data, then " Size:.. Data:..".
+CStringBuilder& PrintAMFBuffer(CStringBuilder& text, amf::AMFBuffer* buffer);
+// The data, then " FrameType:.." and " Planes:[0:[..] 1:[..]]".
+CStringBuilder& PrintAMFSurface(CStringBuilder& text, amf::AMFSurface* surface);
+// " Type:.. Size:.. OffsetX:.. OffsetY:.. Width:.. Height:.. HPitch:.. VPitch:..".
+CStringBuilder& PrintAMFPlane(CStringBuilder& text, amf::AMFPlane* plane);
+CStringBuilder& PrintAMFPropertyInfo(CStringBuilder& text, const AMFPropertyInfo& info);
+// "SizeRange:WxH..WxH VertAlign:.. Formats:[..] MemoryTypes:..] Interlaced:..".
+CStringBuilder& PrintAMFIOCaps(CStringBuilder& text, const amf::AMFIOCaps* caps);
+// Acceleration, input and output caps and properties, one per line.
+CStringBuilder& PrintAMFCaps(CStringBuilder& text, amf::AMFCaps* caps);
+
+// The frame mode and stereo mark of a surface's frame type
+// ("ProgressiveFrame", "InterleavedEvenFirst Stereo:Left", ...).
+CStringBuilder& PrintAMFFrameType(CStringBuilder& text, int32_t frameType);

@@ -14,17 +14,17 @@
 
 namespace video_test {
 
+// A unit of no session: its bytes stay locked until it is released.
 class CFakeOutputBuffer : public XDVideoEncoderOutputBuffer {
  public:
   CFakeOutputBuffer(std::vector<uint8_t> bytes, CCountedPtr<CBitstreamTag> tag)
-      : mBytes(std::move(bytes)), mTag(std::move(tag)) {}
-  CCountedPtr<CBitstreamTag> GetTag() const override { return mTag; }
-  const uint8_t* GetData() const override { return mBytes.data(); }
-  uint32_t GetSize() const override { return uint32_t(mBytes.size()); }
+      : XDVideoEncoderOutputBuffer(nullptr), mBytes(std::move(bytes)) {
+    SetSampleInfo(tag, CTimeValue(0), CTimeValue(0));
+    SetLockedData(mBytes.data(), uint32_t(mBytes.size()));
+  }
 
  private:
   std::vector<uint8_t> mBytes;
-  CCountedPtr<CBitstreamTag> mTag;
 };
 
 class CFakeVideoEncoder : public XDVideoEncoder {
@@ -57,11 +57,12 @@ class CFakeVideoEncoder : public XDVideoEncoder {
     return capability == kVideoEncoderCanInterruptReceive && interruptible ? kResultSuccess
                                                                            : XDVideoEncoder::QueryCapability(capability);
   }
-  UlqResult GetInputFrameSpec(CAbstractFrameSpec& out) override {
+  void Abort() override { QueueEOS(nullptr); }
+  UlqResult GetRawFrameSpec(CAbstractFrameSpec& out) override {
     out = input;
     return kResultSuccess;
   }
-  UlqResult QueueFrame(const CAbstractFramePtr& frame, const CTimeValue& dts, const CTimeValue& pts,
+  UlqResult QueueInput(const CRemoteVideoFramePtr& frame, const CTimeValue& dts, const CTimeValue& pts,
                        const CCountedPtr<CBitstreamTag>& tag, const UlqTimeout<0>*) override {
     std::lock_guard<std::mutex> lock(mMutex);
     ++queueAttempts;
@@ -69,7 +70,7 @@ class CFakeVideoEncoder : public XDVideoEncoder {
       --refuseQueues;
       return kSocketTimedOut;
     }
-    queued.push_back({frame, dts, pts, tag});
+    queued.push_back({CAbstractFramePtr(dynamic_cast<CAbstractFrame*>(frame.Get())), dts, pts, tag});
     const size_t k = std::min(queued.size() - 1, units.size() - 1);
     mReady.push_back(CCountedPtr<XDVideoEncoderOutputBuffer>(new CFakeOutputBuffer(units[k], tag)));
     mChanged.notify_all();
