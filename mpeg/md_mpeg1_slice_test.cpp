@@ -320,6 +320,28 @@ TEST(MDMPEG1SliceTest, PredictedMacroblocks) {
   }
 }
 
+TEST(MDMPEG1SliceTest, FullSampleVectors) {
+  // Forward reference luma 4 y + x. With full_pel_forward_vector, motion
+  // codes +1 and +2 move the area 1 sample right and 2 lines down: 9 at the
+  // origin; as half samples the same codes would give (4 + 5 + 1) >> 1.
+  for (const int32_t build : M1SliceBuilds()) {
+    SCOPED_TRACE(build);
+    for (const bool full : {true, false}) {
+      CM1Picture p(32, 32, kMDPictureP);
+      for (int32_t y = 0; y <= 32; ++y) {
+        for (int32_t x = 0; x < 32; ++x) p.forward.planes[0][size_t(y) * 32 + x] = uint8_t(4 * y + x);
+      }
+      p.picture.fullPelForward = full ? 1 : 0;
+      CBitWriter w;
+      w.Bits("1 001 010 0010");
+      const CM1Result r = M1RunSlice(p, w.Bytes(), 1, build);
+      EXPECT_EQ(r.result, kMDSliceAtStartCode | 1u);
+      EXPECT_EQ(p.Luma(0, 0), full ? 9 : 5);
+      EXPECT_EQ(p.Luma(15, 15), full ? 4 * 17 + 16 : 4 * 16 + 16);
+    }
+  }
+}
+
 TEST(MDMPEG1SliceTest, CutSlicesStopInsideTheirData) {
   // A slice cut inside its second macroblock, at every bit: the kernel must
   // end with an error or at the zeros behind the cut, never read past the

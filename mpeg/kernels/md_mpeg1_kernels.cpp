@@ -510,16 +510,18 @@ uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceB
         }
         forward = (entry & kMBForward) != 0;
         backward = (entry & kMBBackward) != 0;
+        // A direction's full-sample flag covers both its components; it is
+        // taken from the horizontal group alone.
         if (forward) {
           for (int32_t g = 0; g < 2; ++g) {
             const int32_t r = int32_t(fCodes >> (4 * g) & 15u);
-            if (!DecodeComponent(bits, k, r, (fullPel >> (4 * g) & 2u) != 0, pmv[g])) return uint32_t(a);
+            if (!DecodeComponent(bits, k, r, (fullPel & 2u) != 0, pmv[g])) return uint32_t(a);
           }
         }
         if (backward) {
           for (int32_t g = 4; g < 6; ++g) {
             const int32_t r = int32_t(fCodes >> (4 * g) & 15u);
-            if (!DecodeComponent(bits, k, r, (fullPel >> (4 * g) & 2u) != 0, pmv[g])) return uint32_t(a);
+            if (!DecodeComponent(bits, k, r, (fullPel >> 16 & 2u) != 0, pmv[g])) return uint32_t(a);
           }
         }
         if (intra) {
