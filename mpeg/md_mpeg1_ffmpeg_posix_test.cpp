@@ -106,6 +106,17 @@ TEST_F(MDMPEG1FfmpegTest, StreamsAgreeWithFfmpegWithinTolerance) {
         }
       }
       EXPECT_EQ(offset, theirs.size());
+      if (getenv("MD_MPEG1_REPORT") != nullptr) {
+        // A digest of our pictures, to compare the optimised and the
+        // sanitizer builds' decodes of the same stream by hand.
+        uint64_t digest = 1469598103934665603ull;
+        for (const CMPEG1Picture& picture : ours.pictures) {
+          for (const auto& plane : picture.planes) {
+            for (const uint8_t v : plane) digest = (digest ^ v) * 1099511628211ull;
+          }
+        }
+        printf("%s: build %d digest %016llx\n", c.what, build, static_cast<unsigned long long>(digest));
+      }
       byBuild.push_back(ours.pictures);
     }
     for (size_t b = 1; b < byBuild.size(); ++b) {

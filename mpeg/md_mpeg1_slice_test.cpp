@@ -135,6 +135,25 @@ bool M1AllZero(const CM1Planes& planes) {
   return true;
 }
 
+TEST(MDMPEG1SliceTest, CoreFindsTheUnit) {
+  // Both builds report the core's struct sizes and hold the four kernels;
+  // the post-output variants are not built.
+  for (const int32_t build : M1SliceBuilds()) {
+    SCOPED_TRACE(build);
+    for (int32_t record = 0; record < 4; ++record) EXPECT_NE(MDLookUpKernel(record, build), nullptr);
+    EXPECT_EQ(MDLookUpKernel(4, build), nullptr);
+  }
+  const MDStructReport report = MDChooseStructReport(false);
+  ASSERT_NE(report, nullptr);
+  EXPECT_NO_THROW(MDCheckStructs(CCountedPtr<CRelayLogger>(), report, "MPEG-1"));
+  // D pictures have no kernel: the core refuses them.
+  CM1Picture p(64, 48, kMDPictureD);
+  MDSliceContext& context = M1Context();
+  const int32_t modes[2] = {1, 1};
+  EXPECT_FALSE(context.PreparePicture(p.picture, p.Targets(), modes, false));
+  EXPECT_EQ(context.mKernelRecord, 0);
+}
+
 TEST(MDMPEG1SliceTest, EntryAndExits) {
   // 64 x 48: 4 macroblocks per row, 3 rows, 12 macroblocks.
   struct Case {

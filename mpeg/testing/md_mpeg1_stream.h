@@ -163,6 +163,11 @@ struct CMPEG1Decoder {
         // end code; the kernels read through a bounded window, so it runs.
         job.PrepareBits(&r, 0);
         job.Decode();
+        // A slice below the picture decodes nothing and is passed over.
+        if (job.mErrorAddress >= context.mMBCount && (uint32_t(job.mResult) & kMDSliceNoMacroblock) != 0) {
+          i += 4;
+          continue;
+        }
         if (job.mErrorAddress > context.mMBCount || job.mEndAddress > context.mMBCount) std::abort();
         if ((uint32_t(job.mResult) & kMDSliceAtStartCode) == 0) {
           ++sliceErrors;
