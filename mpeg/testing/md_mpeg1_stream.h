@@ -41,6 +41,9 @@ struct CMPEG1Decoder {
   // Slot 0 for I pictures: each I picture gets a content map.
   bool withContentMap = false;
   std::vector<uint8_t> lastContentMap;
+  // When clear, pictures are counted instead of kept (the benchmark).
+  bool keepPictures = true;
+  int32_t pictureCount = 0;
 
   bool Decode(const std::vector<uint8_t>& stream, int32_t build) {
     Reader reader(stream);
@@ -56,6 +59,8 @@ struct CMPEG1Decoder {
     std::vector<uint8_t> contentMap;
     const auto crop = [&](const CMPEG1Picture& in) {
       CMPEG1Picture out;
+      ++pictureCount;
+      if (!keepPictures) return out;
       out.type = in.type;
       for (int32_t p = 0; p < 3; ++p) {
         const int32_t w = p == 0 ? width : chromaWidth;
@@ -71,9 +76,9 @@ struct CMPEG1Decoder {
     const auto finish = [&] {
       if (open && prepared) {
         if (current->type == kMDPictureB) {
-          pictures.push_back(crop(*current));
+          Emit(crop(*current));
         } else {
-          if (pending) pictures.push_back(crop(*pending));
+          if (pending) Emit(crop(*pending));
           pending = current;
           older = newer;
           newer = current;
@@ -180,8 +185,11 @@ struct CMPEG1Decoder {
       i += 4;
     }
     finish();
-    if (pending) pictures.push_back(crop(*pending));
+    if (pending) Emit(crop(*pending));
     return true;
+  }
+  void Emit(CMPEG1Picture&& picture) {
+    if (keepPictures) pictures.push_back(std::move(picture));
   }
   bool Fail(const std::string& what) {
     failure = what;
