@@ -7,6 +7,7 @@
 // Every case runs through each vector build this processor has.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,7 +16,9 @@
 
 #include "base/system/cpu_features.h"
 #include "codec/bit_source.h"
+#include "mpeg/kernels/md_mpeg1_kernels.h"
 #include "mpeg/md_headers.h"
+#include "mpeg/md_slice_constants.h"
 #include "mpeg/md_slice_context.h"
 #include "mpeg/testing/md_bit_writer.h"
 
@@ -210,6 +213,48 @@ TEST(MDMPEG1SliceTest, EntryAndExits) {
           EXPECT_TRUE(M1AllZero(p.dest));
           EXPECT_EQ(r.decoded, 0);
         }
+      }
+    }
+  }
+}
+
+TEST(MDMPEG1SliceTest, IntraCoefficientCodes) {
+  // One intra macroblock whose first luma block has a DC of 1024 (size 0,
+  // "100") and the AC codes of the case; quantiser scale 8, weights 16. The
+  // block must hold the inverse transform (checked on its own against the
+  // model) of exactly the coefficient the case names, at its raster index.
+  struct Case {
+    const char* what;
+    const char* ac;
+    int32_t raster;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"11s: level +1", "110", 1, 7},
+      {"11s: level -1", "111", 1, -7},
+      {"level 2 made odd", "0100 0", 1, 15},
+      {"escape, run 3, level 127", "000001 000011 01111111", 9, 1015},
+      {"escape, 0x80 then 0x01: level -255", "000001 000000 10000000 00000001", 1, -2039},
+      {"escape, 0x00 then 0xFF: level 255", "000001 000000 00000000 11111111", 1, 2039},
+      {"escape, 0x00 then 0x00: level 0", "000001 000000 00000000 00000000", 1, 0},
+  };
+  for (const int32_t build : M1SliceBuilds()) {
+    const MDMPEG1Build& unit = build == kBuildAvx2 ? UMDMPEG1::build2::kBuild : UMDMPEG1::build3::kBuild;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", build " + std::to_string(build));
+      CM1Picture p(16, 16);
+      CBitWriter w;
+      w.Bits("1 1").Bits("100").Bits(c.ac).Bits("10");
+      for (int32_t i = 0; i < 3; ++i) w.Bits("100 10");
+      w.Bits("00 10 00 10");
+      const CM1Result r = M1RunSlice(p, w.Bytes(), 1, build);
+      EXPECT_EQ(r.result, kMDSliceAtStartCode | 1u);
+      alignas(16) int16_t block[64] = {};
+      block[0] = 1024;
+      block[c.raster] = int16_t(c.value);
+      unit.transform(block, GetMDSliceBlitterConstants());
+      for (int32_t i = 0; i < 64; ++i) {
+        EXPECT_EQ(p.Luma(i % 8, i / 8), std::clamp<int32_t>(block[i], 0, 255)) << "sample " << i;
       }
     }
   }
