@@ -342,6 +342,15 @@ TEST(MDMPEG1SliceTest, PredictedMacroblocks) {
       // Macroblock 2 with a vector one line down: past the last row.
       {"P: an area below the last row drops the direction", kMDPictureP, 2, "1 001 1 0010",
        kMDSliceAtStartCode | 3u, {-1, -1, 0, -1}, {-1, -1, 0, -1}},
+      // Macroblock 3's area starts at the last offset the range admits; a
+      // half sample to the right reads into the margin line, one sample
+      // to the right is past the range.
+      {"P: the last admitted area", kMDPictureP, 2, "011 001 1 1", kMDSliceAtStartCode | 4u, {-1, -1, -1, 100},
+       {-1, -1, -1, 100}},
+      {"P: a half sample right of it", kMDPictureP, 2, "011 001 010 1", kMDSliceAtStartCode | 4u,
+       {-1, -1, -1, 100}, {-1, -1, -1, 100}},
+      {"P: a sample right of it", kMDPictureP, 2, "011 001 0010 1", kMDSliceAtStartCode | 4u, {-1, -1, -1, 0},
+       {-1, -1, -1, 0}},
       // "10": interpolated, not coded; 100 and 200 average to 150.
       {"B: interpolated prediction", kMDPictureB, 1, "1 10 1 1 1 1", kMDSliceAtStartCode | 1u,
        {150, -1, -1, -1}, {150, -1, -1, -1}},
