@@ -66,7 +66,7 @@ TEST_F(MDMPEG1FfmpegTest, StreamsAgreeWithFfmpegWithinTolerance) {
     const std::string raw = mDir + "/out.yuv";
     const std::string encode = std::string("ffmpeg -nostdin -v error -y -f lavfi -i \"") + c.source +
                                "\" -frames:v " + std::to_string(c.frames) +
-                               " -pix_fmt yuv420p -c:v mpeg1video " + c.options + " -f mpeg1video " + stream;
+                               " -pix_fmt yuv420p -c:v mpeg1video -threads 1 " + c.options + " -f mpeg1video " + stream;
     ASSERT_EQ(std::system(encode.c_str()), 0) << encode;
     // Every picture once, in display order: no frames repeated to fill the
     // frame rate.

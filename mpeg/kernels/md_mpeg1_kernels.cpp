@@ -360,27 +360,37 @@ struct CDirection {
 };
 
 // Eight rows of one block from a reference area into prediction (added).
-// Even rows come from even, odd rows from odd, two strides apart each; below:
-// the vertical neighbour's distance.
+// Even rows come from even, odd rows from odd, two strides apart each; the
+// vertical neighbour is one stride below. A row reads 8 samples, 9 for a
+// horizontal half sample. The one-dimensional halves are the byte average,
+// which rounds half up; the two-dimensional one is summed in 16 bits.
+__m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+
 void AddPrediction(int16_t* prediction, const uint8_t* even, const uint8_t* odd, intptr_t stride, int32_t mode) {
+  const __m128i zero = _mm_setzero_si128();
   for (int32_t y = 0; y < 8; ++y) {
     const uint8_t* r = ((y & 1) != 0 ? odd : even) + intptr_t(y >> 1) * 2 * stride;
-    const uint8_t* s = r + stride;
-    int16_t* out = prediction + 8 * y;
+    __m128i row;
     switch (mode) {
       case 0:
-        for (int32_t i = 0; i < 8; ++i) out[i] = int16_t(out[i] + r[i]);
+        row = _mm_unpacklo_epi8(Load8(r), zero);
         break;
       case 2:
-        for (int32_t i = 0; i < 8; ++i) out[i] = int16_t(out[i] + ((r[i] + r[i + 1] + 1) >> 1));
+        row = _mm_unpacklo_epi8(_mm_avg_epu8(Load8(r), Load8(r + 1)), zero);
         break;
       case 1:
-        for (int32_t i = 0; i < 8; ++i) out[i] = int16_t(out[i] + ((r[i] + s[i] + 1) >> 1));
+        row = _mm_unpacklo_epi8(_mm_avg_epu8(Load8(r), Load8(r + stride)), zero);
         break;
-      default:
-        for (int32_t i = 0; i < 8; ++i) out[i] = int16_t(out[i] + ((r[i] + r[i + 1] + s[i] + s[i + 1] + 2) >> 2));
+      default: {
+        const __m128i a = _mm_add_epi16(_mm_unpacklo_epi8(Load8(r), zero), _mm_unpacklo_epi8(Load8(r + 1), zero));
+        const __m128i b = _mm_add_epi16(_mm_unpacklo_epi8(Load8(r + stride), zero),
+                                        _mm_unpacklo_epi8(Load8(r + stride + 1), zero));
+        row = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(a, b), _mm_set1_epi16(2)), 2);
         break;
+      }
     }
+    __m128i* out = reinterpret_cast<__m128i*>(prediction + 8 * y);
+    _mm_store_si128(out, _mm_add_epi16(_mm_load_si128(out), row));
   }
 }
 
@@ -593,7 +603,7 @@ uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceB
       const int32_t component = le & 3;
       if (component > 2) return uint32_t(a + 1);
       const intptr_t blockOffset = ((le & 4u) != 0 ? 8 : 0) + intptr_t((le >> 3) & 31u) * pitch;
-      for (int32_t i = 0; i < 64; ++i) prediction[i] = 0;
+      ClearBlock(prediction);
       int32_t sources = 0;
       for (const CDirection& dir : directions) {
         if (!dir.used) continue;
@@ -602,7 +612,10 @@ uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceB
         ++sources;
       }
       if (sources == 2) {
-        for (int32_t i = 0; i < 64; ++i) prediction[i] = int16_t((prediction[i] + 1) >> 1);
+        // The mean of the two directions, halves rounded up (the 16-bit
+        // average with zero).
+        __m128i* rows = reinterpret_cast<__m128i*>(prediction);
+        for (int32_t i = 0; i < 8; ++i) rows[i] = _mm_avg_epu16(_mm_load_si128(rows + i), _mm_setzero_si128());
       }
       const bool coded = (pattern & (32u >> b)) != 0;
       if (!coded) {
