@@ -430,8 +430,12 @@ TEST(MDMPEG1SliceTest, CutSlicesStopInsideTheirData) {
       CM1Picture p(64, 48);
       const std::vector<uint8_t> cut(w.mBytes.begin(), w.mBytes.begin() + bytes);
       const CM1Result r = M1RunSlice(p, cut, 2, build);
-      if ((r.result & kMDSliceAtStartCode) != 0) EXPECT_LE(r.bitOffset, int32_t(bytes) * 8);
-      if ((r.result & kMDSliceNoMacroblock) == 0) EXPECT_LE(r.result & kMDSliceAddressMask, 7u);
+      if ((r.result & kMDSliceAtStartCode) != 0) {
+        EXPECT_LE(r.bitOffset, int32_t(bytes) * 8);
+      }
+      if ((r.result & kMDSliceNoMacroblock) == 0) {
+        EXPECT_LE(r.result & kMDSliceAddressMask, 7u);
+      }
     }
   }
 }
