@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codec/bit_source.h"
+#include "mpeg/kernels/md_mpeg1_kernels.h"
 #include "mpeg/kernels/md_mpeg2_kernels.h"
 #include "mpeg/md_headers.h"
 #include "mpeg/md_slice_constants.h"
@@ -27,6 +28,12 @@ const CKernelTable& KernelTable() {
       t.records[kMDMPEG2FirstRecord + i].builds[kBuildAvx2] = UMDMPEG2::build2::kBuild.entries[i];
       t.records[kMDMPEG2FirstRecord + i].builds[kBuildSse] = UMDMPEG2::build3::kBuild.entries[i];
     }
+    for (int32_t i = 0; i < 4; ++i) {
+      t.records[i].builds[kBuildAvx2] = UMDMPEG1::build2::kBuild.entries[i];
+      t.records[i].builds[kBuildSse] = UMDMPEG1::build3::kBuild.entries[i];
+    }
+    t.reports[0].builds[kBuildAvx2] = UMDMPEG1::build2::kBuild.structReport;
+    t.reports[0].builds[kBuildSse] = UMDMPEG1::build3::kBuild.structReport;
     t.reports[1].builds[kBuildAvx2] = UMDMPEG2::build2::kBuild.structReport;
     t.reports[1].builds[kBuildSse] = UMDMPEG2::build3::kBuild.structReport;
     return t;

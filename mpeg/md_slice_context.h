@@ -40,7 +40,7 @@ CKernelUnitPreference& MDMPEG1Preference();
 CKernelUnitPreference& MDMPEG2Preference();
 
 // The struct-size report of the unit's build that its kernels run in; null
-// without one (the MPEG-1 unit has no build here).
+// without one.
 MDStructReport MDChooseStructReport(bool mpeg2);
 // The core's sizes, in report order.
 void MDLocalStructSizes(MDStructSizes* sizes);

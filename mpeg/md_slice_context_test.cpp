@@ -260,8 +260,8 @@ TEST(MDSliceContextTest, KernelEntryThroughBothBuilds) {
       for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(weights[i], 0.5f);
     }
   }
-  // Records outside the MPEG-2 unit hold nothing here.
-  for (const int32_t record : {0, 27, 28, 39, 68, 79, 80, -1}) EXPECT_EQ(MDLookUpKernel(record, -1), nullptr);
+  // Records outside the two units' kernels hold nothing here.
+  for (const int32_t record : {4, 27, 28, 39, 68, 79, 80, -1}) EXPECT_EQ(MDLookUpKernel(record, -1), nullptr);
 }
 
 TEST(MDSliceContextTest, DecodeSetsErrorAndEndAddresses) {
