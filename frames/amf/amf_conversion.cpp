@@ -66,7 +66,10 @@ UlqResult CAMFConversionProcessor::Perform(const CAbstractFramePtr& source, cons
   const auto* sourceFrame = dynamic_cast<const CAMFFrame*>(source.Get());
   dest = received;
   if (sourceFrame != nullptr && frame->GetSurface() == sourceFrame->GetSurface()) {
-    // The converter handed back its input: no conversion took place.
+    // The converter handed back its input: no conversion took place. The
+    // source device's logger is told, as of a broken protocol.
+    if (source->GetDevice() != nullptr && source->GetDevice()->GetLogger() != nullptr)
+      source->GetDevice()->GetLogger()->ReportProgrammingError();
     return kResultUnexpected;
   }
   return kResultSuccess;

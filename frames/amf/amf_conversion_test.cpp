@@ -149,4 +149,25 @@ TEST_F(AMFConversionTest, OneProcessorPerShape) {
   EXPECT_EQ(runtime_.Calls(), "Context.AllocSurface(3, 1, 64, 34)\nContext.AllocSurface(3, 1, 64, 34)\n");
 }
 
+// A converter that hands back its own input did not convert: the caller is
+// told E_UNEXPECTED and the source device's logger hears of the broken
+// protocol once; a real conversion tells it nothing.
+TEST_F(AMFConversionTest, AConverterHandingBackItsInputIsReported) {
+  const CAbstractFrameSpec source = AMFSpec(ati_.Get(), kFormatNV12, kFrameSubtypeDefault);
+  const CAbstractFrameSpec dest = AMFSpec(ati_.Get(), kFormatBGRA, kFrameSubtypeDefault);
+  CAbstractFramePtr out;
+  ASSERT_EQ(ConvertAMFToAMF(converter_, Frame(), out, source, dest), kResultSuccess);
+  EXPECT_EQ(recorder_->ProgrammingErrors(), 0);
+
+  runtime_.ConverterEchoes(true);
+  const CAMFFramePtr input = Frame();
+  CAbstractFramePtr echoed;
+  EXPECT_EQ(ConvertAMFToAMF(converter_, input, echoed, source, dest), kResultUnexpected);
+  EXPECT_EQ(recorder_->ProgrammingErrors(), 1);
+  const auto* frame = dynamic_cast<CAMFFrame*>(echoed.Get());
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->GetSurface(), input->GetSurface());
+  runtime_.ConverterEchoes(false);
+}
+
 }  // namespace

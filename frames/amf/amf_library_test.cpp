@@ -314,6 +314,36 @@ TEST_F(AMFLibraryTest, LoaderSetLoadsAMFKindsOnce) {
   EXPECT_EQ(lines.back().function, "CATILibraryLoaderSet::AttemptToLoadNewLibrary");
 }
 
+// A child set is an ATI set on its parent's support factory and loader set
+// (so it finds the parent's library without loading another), with this set
+// as parent and the caller's flag; children of children chain up.
+TEST_F(AMFLibraryTest, SpawningSetMakesChildrenOnItsOwnFactoryAndLoaders) {
+  CFakeAMFRuntime runtime;
+  const CCountedPtr<CFakeAMFLoaderSet> loaders(new CFakeAMFLoaderSet(logger_));
+  const CAbstractFrameLibraryPtr library = loaders->FindOrLoadLibrary(kFrameTypeAMF, kFrameSubtypeDefault);
+  ASSERT_NE(library, nullptr) << Lines();
+  const CAbstractSupportFactoryPtr factory(new CAbstractSupportFactory(logger_));
+  const CATISpawningDeviceSetPtr set(new CATISpawningDeviceSet(
+      factory, CCountedPtr<CAbstractLibraryLoaderSet>(loaders.Get()), CAbstractFrameDeviceSetPtr(), false));
+  for (const bool fromParent : {true, false}) {
+    const CAbstractFrameDeviceSetPtr child = set->MakeChildSet(fromParent);
+    const CATISpawningDeviceSetPtr ati = SignatureDynamicCast<CATISpawningDeviceSet>(child);
+    ASSERT_NE(ati, nullptr) << fromParent;
+    EXPECT_NE(ati.Get(), set.Get());
+    EXPECT_EQ(child->GetParentSet().Get(), static_cast<CAbstractFrameDeviceSet*>(set.Get()));
+    EXPECT_EQ(child->GetNewDevicesFromParentSet(), fromParent);
+    EXPECT_EQ(ati->GetSupportFactory().Get(), factory.Get());
+    EXPECT_EQ(ati->GetLibraryLoaderSet().Get(), static_cast<CAbstractLibraryLoaderSet*>(loaders.Get()));
+    EXPECT_EQ(ati->GetLibraryLoaderSet()->FindOrLoadLibrary(kFrameTypeAMF, kFrameSubtypeDefault), library);
+
+    const CAbstractFrameDeviceSetPtr grandchild = ati->MakeChildSet(!fromParent);
+    ASSERT_NE(SignatureDynamicCast<CATISpawningDeviceSet>(grandchild), nullptr);
+    EXPECT_EQ(grandchild->GetParentSet().Get(), child.Get());
+    EXPECT_EQ(grandchild->GetNewDevicesFromParentSet(), !fromParent);
+  }
+  EXPECT_EQ(loaders->GetCount(), 1);
+}
+
 // Neither Linux nor Wine has the runtime: the system loader set answers null.
 TEST_F(AMFLibraryTest, SystemLoaderSetWithoutRuntime) {
   if (MxLibraryHandle system = MxLoadSystemLibrary("amfrt64.dll"); system != nullptr) {

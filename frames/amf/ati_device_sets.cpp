@@ -1,6 +1,7 @@
 #include "frames/amf/ati_device_sets.h"
 
 #include "base/objects/signature_id.h"
+#include "frames/amf/amf_signatures.h"
 
 CATILibraryLoaderSet::CATILibraryLoaderSet(const CRelayLoggerPtr& logger) : CAbstractLibraryLoaderSet(logger) {}
 
@@ -37,10 +38,11 @@ CATISpawningDeviceSet::CATISpawningDeviceSet(const CAbstractSupportFactoryPtr& s
 CATISpawningDeviceSet::~CATISpawningDeviceSet() = default;
 
 CAbstractFrameDeviceSetPtr CATISpawningDeviceSet::MakeChildSet(bool newDevicesFromParentSet) {
+  // Through the registered creator, so that a set made in another module
+  // still makes its children with the main executable's class.
   CATISpawningDeviceSetPtr child;
-  CATISpawningDeviceSet* parent = this;
-  if (SafeNew(child, GetSupportFactory(), GetLibraryLoaderSet(), parent, newDevicesFromParentSet) !=
-      kResultSuccess) {
+  if (CATISpawningDeviceSetChildCreator::New(child, GetSupportFactory(), GetLibraryLoaderSet(), this,
+                                             newDevicesFromParentSet) != kResultSuccess) {
     return nullptr;
   }
   return CAbstractFrameDeviceSetPtr(child.Get());

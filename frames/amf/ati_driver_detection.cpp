@@ -1,5 +1,6 @@
 #include "frames/amf/ati_driver_detection.h"
 
+#include <atomic>
 #include <cctype>
 #include <vector>
 
@@ -10,6 +11,8 @@ constexpr uint32_t kMaxDriverAddresses = 4096;
 constexpr uint32_t kDriverListBytes = kMaxDriverAddresses * 8;
 constexpr uint32_t kDriverNameBytes = 1024;
 
+std::atomic<CDeviceDriverList*> sReplacingList{nullptr};
+
 bool BeginsWithATI(const char* name) {
   return std::tolower(static_cast<unsigned char>(name[0])) == 'a' &&
          std::tolower(static_cast<unsigned char>(name[1])) == 't' &&
@@ -18,7 +21,12 @@ bool BeginsWithATI(const char* name) {
 
 }  // namespace
 
-bool IsATIPresent(const CRelayLoggerPtr& logger) { return IsATIPresent(logger, SystemDeviceDriverList()); }
+void ReplaceDeviceDriverList(CDeviceDriverList* list) { sReplacingList.store(list, std::memory_order_release); }
+
+bool IsATIPresent(const CRelayLoggerPtr& logger) {
+  CDeviceDriverList* list = sReplacingList.load(std::memory_order_acquire);
+  return IsATIPresent(logger, list != nullptr ? *list : SystemDeviceDriverList());
+}
 
 bool IsATIPresent(const CRelayLoggerPtr& logger, CDeviceDriverList& drivers) {
   std::vector<uint64_t> addresses(kMaxDriverAddresses, 0);

@@ -23,5 +23,11 @@ class CDeviceDriverList {
 // The system's list (none on Linux: the answer is then false).
 CDeviceDriverList& SystemDeviceDriverList();
 
+// Makes the one-argument IsATIPresent walk list instead of the system's
+// (null gives the system's back), so that what depends on the answer can be
+// driven on any machine. The list must outlive its use.
+void ReplaceDeviceDriverList(CDeviceDriverList* list);
+
+// Walks the replacing list when one is set, else the system's.
 bool IsATIPresent(const CRelayLoggerPtr& logger);
 bool IsATIPresent(const CRelayLoggerPtr& logger, CDeviceDriverList& drivers);

@@ -95,11 +95,23 @@ TEST(ATIDriverDetection, UnreadableAndOverlongNames) {
   EXPECT_EQ(recorder->Lines().at(1).text, "AMD graphics driver detected (atidxx64.dll).");
 }
 
-// Neither Linux nor Wine lists an AMD kernel driver.
-TEST(ATIDriverDetection, TheSystemListHasNoATIDriverHere) {
+// Neither Linux nor Wine lists an AMD kernel driver; a replacing list is
+// walked instead until it is taken back.
+TEST(ATIDriverDetection, TheSystemListHasNoATIDriverHereAndCanBeReplaced) {
   CCountedPtr<CRecordingLogger> recorder(new CRecordingLogger);
   EXPECT_FALSE(IsATIPresent(CRelayLoggerPtr(recorder.Get())));
   EXPECT_EQ(recorder->Joined(), kNotDetected);
+
+  CFakeDriverList list;
+  list.names = {"atikmpag.sys"};
+  ReplaceDeviceDriverList(&list);
+  recorder->Clear();
+  EXPECT_TRUE(IsATIPresent(CRelayLoggerPtr(recorder.Get())));
+  EXPECT_EQ(recorder->Joined(), "AMD graphics driver detected (atikmpag.sys).\n");
+  ReplaceDeviceDriverList(nullptr);
+  recorder->Clear();
+  EXPECT_FALSE(IsATIPresent(CRelayLoggerPtr(recorder.Get())));
+  EXPECT_EQ(list.nameReads, 1);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "base/text/string_builder.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_library_loader_set.h"
+#include "frames/amf/amf_conversion.h"
+#include "frames/amf/ati_driver_detection.h"
 #include "frames/cuda/cuda_conversion_nodes.h"
 #include "frames/directx/directx_adapter_id.h"
 #include "frames/directx/directx_libraries.h"
@@ -255,9 +257,12 @@ UInteropStatics::UInteropStatics(const CRelayLoggerPtr& logger)
     const bool dxva = FindOrLoadLibrary(kFrameTypeDirect3D9, kFrameSubtypeD3D9VideoDecoder, "DXVA", false);
     RegisterDirectXConversionGroups(d3d9, dxgi, d3d11);
     if (d3d9 && dxva) RegisterDXVAConversion();
-    // The CUDA steps exist only where the driver loads; the AMF node
-    // factories are not part of this program.
+    // The CUDA steps exist only where the driver loads.
     if (FindOrLoadLibrary(kFrameTypeCuda, kFrameSubtypeDefault, "Cuda", true)) RegisterCudaNodeFactories();
+    // AMF surfaces live on Direct3D 9 or 11 devices of an AMD GPU: without
+    // both APIs, or on a machine without an AMD driver, nothing AMF is
+    // offered. (The DirectX-to-AMF alias nodes are not part of this program.)
+    if (d3d9 && d3d11 && IsATIPresent(logger)) RegisterAMFConversionNodes();
     UpdateAdapterIDSet();
   } catch (int code) {
     LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogError, "Interop statics construction failed, hr=%x.",

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "atoms/core/ser_atom.h"
 #include "atoms/testing/atom_vectors.h"
 #include "base/objects/signature_id.h"
 #include "base/testing/recording_logger.h"
+#include "frames/amf/amf_conversion.h"
+#include "frames/amf/ati_adapter_id.h"
+#include "frames/amf/ati_driver_detection.h"
+#include "frames/convert/abstract_frame_conversion_node.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_library_loader_set.h"
 #include "frames/cuda/cuda_adapter_id.h"
@@ -187,6 +192,66 @@ TEST_F(InteropStaticsTest, TheSpawningSetMakesCudaDevicesOnCudaAdaptersAndLeaves
   ASSERT_NE(interopChild, nullptr);
   EXPECT_EQ(child->GetParentSet().Get(), set.Get());
   EXPECT_EQ(interopChild->GetSupportFactory().Get(), static_cast<CAbstractSupportFactory*>(factory.Get()));
+}
+
+// A driver list of one AMD kernel driver.
+class CATIDriverList final : public CDeviceDriverList {
+ public:
+  bool ListDrivers(uint64_t* addresses, uint32_t bytes, uint32_t* needed) override {
+    if (bytes >= 8) addresses[0] = 1;
+    *needed = 8;
+    return true;
+  }
+  bool ReadDriverBaseName(uint64_t, char* name, uint32_t size) override {
+    std::snprintf(name, size, "%s", "atikmdag.sys");
+    return true;
+  }
+};
+
+// The best factory for an NV12 to BGRA conversion between AMF frames on one
+// AMD adapter; null while no AMF node is registered.
+CAbstractFrameConversionNodeFactory* AMFFactory() {
+  static const CAbstractAdapterIDPtr adapter(new CATIAdapterID(kGPUManufacturerAMD, "Radeon", nullptr));
+  const auto spec = [](int32_t format) {
+    CImageTraits traits;
+    traits.SetFormat(CImageFormat(format));
+    traits.SetSize(64, 32);
+    return CAbstractFrameSpec(kFrameTypeAMF, adapter.Get(), traits, kMapModeAny, kFrameSubtypeDefault);
+  };
+  CAbstractFrameConversion conversion;
+  conversion.mSource.mKind = kAliasKindBlit;
+  conversion.mSource.mSpec = spec(kFormatNV12);
+  conversion.mDest.mKind = kOpKindConstruct;
+  conversion.mDest.mSpec = spec(kFormatBGRA);
+  conversion.mTransform.SetScaling(kScalingAuto);
+  return FindBestFactory(conversion, nullptr);
+}
+
+// The AMF nodes are registered by the statics only when Direct3D 9 and 11
+// loaded and an AMD driver is present. The machine's own list (Wine lists no
+// AMD driver) leaves them out; with one listed they are there, and no AMF
+// runtime is needed for that.
+TEST_F(InteropStaticsTest, AMFNodesOnlyWithAnAMDDriver) {
+  ASSERT_EQ(AMFFactory(), nullptr) << "AMF nodes registered before the statics";
+  UInteropStaticsPtr statics = GetInteropStatics(logger_);
+  ASSERT_NE(statics, nullptr);
+  for (const char* name : {"Direct3D 9", "Direct3D 11"})
+    ASSERT_TRUE(Logged(*recorder_, kLogInfo, std::string("Successfully loaded ") + name + " library.")) << name;
+  EXPECT_TRUE(Logged(*recorder_, kLogWarning, "AMD graphics ATI drivers not detected (likely another make of GPU.)"));
+  EXPECT_EQ(AMFFactory(), nullptr);
+  statics.Clear();
+
+  CATIDriverList drivers;
+  ReplaceDeviceDriverList(&drivers);
+  recorder_->Clear();
+  statics = GetInteropStatics(logger_);
+  ReplaceDeviceDriverList(nullptr);
+  ASSERT_NE(statics, nullptr);
+  EXPECT_TRUE(Logged(*recorder_, kLogInfo, "AMD graphics driver detected (atikmdag.sys)."));
+  CAbstractFrameConversionNodeFactory* factory = AMFFactory();
+  ASSERT_NE(factory, nullptr);
+  EXPECT_STREQ(factory->GetName(), "AMFToAMFBlitConstruct");
+  EXPECT_NE(dynamic_cast<AMFToAMFBlitConstructFactory*>(factory), nullptr);
 }
 
 TEST_F(InteropStaticsTest, FrameAtomsReachTheInteropHubOnceTheUnitHasStarted) {

@@ -33,6 +33,7 @@ std::string sCalls;
 std::map<std::string, int32_t> sFailures;  // operation -> AMF result
 int32_t sInputFullAnswers = 0;              // SubmitInput calls answered AMF_INPUT_FULL first
 int32_t sLiveObjects = 0;
+bool sConverterEchoes = false;              // converters hand back their input surface
 
 std::string Narrow(const wchar_t* text) {
   std::string out;
@@ -319,7 +320,10 @@ class CFakeComponent final : public TFakeObject<amf::AMFComponent> {
     if (const AMF_RESULT r = Failure("Component.SubmitInput")) return r;
     auto* surface = static_cast<CFakeSurface*>(AsAMFSurface(input));
     if (surface == nullptr) return kAMFInvalidDataType;
-    if (mId.rfind(L"AMFVideoConverter", 0) == 0) {
+    if (mId.rfind(L"AMFVideoConverter", 0) == 0 && sConverterEchoes) {
+      surface->AddRef();
+      mPending.push_back(surface);
+    } else if (mId.rfind(L"AMFVideoConverter", 0) == 0) {
       amf::AMFData* out = nullptr;
       surface->Duplicate(surface->GetMemoryType(), &out);
       mPending.push_back(out);
@@ -408,11 +412,12 @@ FAKE_AMF_EXPORT const wchar_t* FakeAMFLastComponentId() { return sLastComponentI
 // The call log since the last reset, one "Object.Operation(arguments)" a line.
 FAKE_AMF_EXPORT const char* FakeAMFCalls() { return sCalls.c_str(); }
 
-// Forgets the log, the failures and the input-full answers.
+// Forgets the log, the failures, the input-full answers and the echoing.
 FAKE_AMF_EXPORT void FakeAMFReset() {
   sCalls.clear();
   sFailures.clear();
   sInputFullAnswers = 0;
+  sConverterEchoes = false;
 }
 
 // Makes an operation ("Component.SubmitInput", "Surface.SetProperty.QXC_ID")
@@ -426,6 +431,9 @@ FAKE_AMF_EXPORT void FakeAMFFail(const char* operation, int32_t result) {
 }
 
 FAKE_AMF_EXPORT void FakeAMFInputFull(int32_t answers) { sInputFullAnswers = answers; }
+
+// Makes converter components hand back the surface they were given.
+FAKE_AMF_EXPORT void FakeAMFConverterEchoes(bool echoes) { sConverterEchoes = echoes; }
 
 // Objects made and not yet released.
 FAKE_AMF_EXPORT int32_t FakeAMFLiveObjects() { return sLiveObjects; }

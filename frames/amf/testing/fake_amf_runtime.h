@@ -39,6 +39,8 @@ class CFakeAMFRuntime {
     Entry<void (*)(const char*, int32_t)>("FakeAMFFail")(operation, result);
   }
   void InputFull(int32_t answers) { Entry<void (*)(int32_t)>("FakeAMFInputFull")(answers); }
+  // Converters hand back their input surface instead of a new one.
+  void ConverterEchoes(bool echoes) { Entry<void (*)(bool)>("FakeAMFConverterEchoes")(echoes); }
   int32_t LiveObjects() { return Entry<int32_t (*)()>("FakeAMFLiveObjects")(); }
   std::wstring LastComponentId() {
     return reinterpret_cast<const wchar_t* (*)()>(
