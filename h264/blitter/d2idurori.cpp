@@ -126,7 +126,7 @@ int32_t D2Idurori::BeginPicture(const CCountedPtr<H2Picture>& picture, const CCo
   const int32_t setUp =
       slice ? currentDeblockTask->SetUp(*taken, *slice, taken->block.widthInMbs, taken->block.heightInMbs,
                                         deblockingMode, &lists, picture && picture->colPoc != D2IduroriPicture::kNoColocatedPoc,
-                                        threadingMode)
+                                        threadingMode, scheduler != nullptr ? scheduler->NextKey() : 0)
             : kD2PipelineNotSetUp;
   if (setUp != 0) {
     currentDeblockTask.Clear();

@@ -12,6 +12,11 @@
 namespace {
 
 constexpr int32_t kDeblockPriority = 9;
+// The next pictures' reconstruction waits for a reference picture's filtered
+// samples, so its filter goes before every other ready task; in a group of
+// its own so that the scheduler does not pass it over for slice tasks whose
+// groups are idle.
+constexpr int32_t kReferenceDeblockPriority = 0;
 // Waits of the slice tasks: the parse task when the rings are busy, the
 // reconstruction task for the busy flag and when the parse side is behind.
 constexpr int32_t kRingBusySleepMs = 5;
@@ -160,7 +165,8 @@ D2IduroriDeblockTask::~D2IduroriDeblockTask() {
 
 int32_t D2IduroriDeblockTask::SetUp(const D2IduroriPicture& picture, const H2Slice& firstSlice,
                                     int32_t widthInMbs, int32_t heightInMbs, int32_t deblockingMode,
-                                    const H2RefPicLists* lists, bool hasColocated, int32_t threadingMode) {
+                                    const H2RefPicLists* lists, bool hasColocated, int32_t threadingMode,
+                                    int32_t referenceGroup) {
   stageOneHolds = H2FieldHolds();
   spec.mRunStats = spec.mWaitStats = nullptr;
   unit.pictureFlag = 0;
@@ -174,7 +180,9 @@ int32_t D2IduroriDeblockTask::SetUp(const D2IduroriPicture& picture, const H2Sli
   if (buffer != nullptr) stageOneHolds = buffer->GetFieldDependencies(picture.structure, kH2StageFinished);
   const bool runInline = threadingMode == kD2ThreadSingleInline || threadingMode == kD2ThreadSplitInline ||
                          threadingMode == kD2ThreadSplitWaitEachSlice;
-  ResetSpec(0, kDeblockPriority, runInline, buffer);
+  const bool reference = firstSlice.nal_ref_idc != 0 && referenceGroup > 0;
+  ResetSpec(reference ? referenceGroup : 0, reference ? kReferenceDeblockPriority : kDeblockPriority, runInline,
+            buffer);
   spec.AddDependency(slicesDone);
   return 0;
 }

@@ -1,7 +1,8 @@
 // The software blitter's task engine with stand-in kernels: which thread
 // runs which task in every threading mode, the order of the tasks against
 // the stages of the reference pictures (a parse task waits only for stage 0
-// of the co-located picture), the missing-macroblock codes with which the
+// of the co-located picture, a reference's loop filter goes before the next
+// picture's slices), the missing-macroblock codes with which the
 // picture's fields complete, and the parse task's ring growth. Threaded:
 // run under TSan too.
 #include "h264/blitter/d2idurori.h"
@@ -154,7 +155,37 @@ int32_t FakeFront(D2IduroriFrontUnit* unit) {
   return result;
 }
 
+// Holds the first reconstruction task that comes while armed until the test
+// opens it, keeping a worker busy while the test queues more work.
+struct CBackGate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool armed = false;
+  bool entered = false;
+  bool open = false;
+
+  void PassOnce() {
+    std::unique_lock<std::mutex> guard(lock);
+    if (!armed) return;
+    armed = false;
+    entered = true;
+    changed.notify_all();
+    changed.wait_for(guard, kEventDeadline, [&] { return open; });
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, kEventDeadline, [&] { return entered; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> guard(lock);
+    open = true;
+    changed.notify_all();
+  }
+};
+CBackGate* sBackGate = nullptr;
+
 int32_t FakeBack(D2IduroriBackUnit* unit) {
+  if (sBackGate != nullptr) sBackGate->PassOnce();
   const int32_t parseEnd = std::atomic_ref<int32_t>(unit->parseEndPos).load(std::memory_order_acquire);
   if (parseEnd == unit->picSizeInMbs && sScripts[unit->sliceIndex].end < unit->picSizeInMbs) {
     // The parse side has not published its end yet.
@@ -191,6 +222,7 @@ class D2IduroriEngineTest : public ::testing::Test {
     blitter.Clear();
     scheduler->JoinAndTerminate(false, nullptr);
     sLog = nullptr;
+    sBackGate = nullptr;
   }
 
   // A decoded picture of the given structure over a new frame buffer, with
@@ -353,6 +385,29 @@ TEST_F(D2IduroriEngineTest, ParseTaskWaitsOnlyForTheColocatedPictureStageZero) {
   EXPECT_EQ(events[2].what, "deblock");
   // The scheduler still adds the run times into the frame buffers after the
   // stages completed: let it finish before the pictures go.
+  scheduler->Join(false, 0, CRelativeTimeout(kGenerousNs));
+}
+
+// The next pictures' reconstruction waits for a reference picture's filtered
+// samples: on one worker, once the reference's last reconstruction ends, its
+// loop filter goes before the parse and reconstruction of the picture queued
+// behind it.
+TEST_F(D2IduroriEngineTest, AReferencePicturesLoopFilterGoesBeforeTheNextPicturesSlices) {
+  CBackGate gate;
+  sBackGate = &gate;
+  ASSERT_EQ(scheduler->ChangeWorkerCount(1, nullptr), 0);
+  sScripts[0].end = 4;
+  gate.armed = true;
+  H2PicturePtr reference = NewPicture(kH2Frame, 0);
+  ASSERT_EQ(Decode(reference, 5, {0}), 0);
+  ASSERT_TRUE(gate.WaitEntered());
+  H2PicturePtr next = NewPicture(kH2Frame, 2);
+  ASSERT_EQ(Decode(next, 5, {0}), 0);
+  gate.Open();
+  ASSERT_TRUE(log.WaitFor("deblock", 2));
+  std::vector<std::string> order;
+  for (const CEvent& e : log.Get()) order.push_back(e.what);
+  EXPECT_EQ(order, (std::vector<std::string>{"front", "back", "deblock", "front", "back", "deblock"}));
   scheduler->Join(false, 0, CRelativeTimeout(kGenerousNs));
 }
 
