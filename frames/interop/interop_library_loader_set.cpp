@@ -17,9 +17,16 @@ CInteropLibraryLoaderSet::~CInteropLibraryLoaderSet() { mCudaLoader.Clear(); }
 CAbstractFrameLibraryPtr CInteropLibraryLoaderSet::AttemptToLoadNewLibrary(CAbstractFrameType type,
                                                                         CAbstractFrameSubtype subtype) {
   switch (InteropLibraryRouteFor(type, subtype)) {
-    case CInteropLibraryRoute::kNVidiaVideo:
-      // The NVENC library class is not part of this program.
-      return nullptr;
+    case CInteropLibraryRoute::kNVidiaVideo: {
+      NVidiaVideoLibraryPtr library;
+      // Without the runtime the program simply offers no NVENC encoder.
+      if (LogSafeNewResult(GetLogger(), "CInteropLibraryLoaderSet::AttemptToLoadNewLibrary",
+                           CreateNVENCLibrary(library), "NVidiaVideoLibraryPtr, GetLogger()",
+                           1113) != kResultSuccess) {
+        return nullptr;
+      }
+      return CAbstractFrameLibraryPtr(library.Get());
+    }
     case CInteropLibraryRoute::kCuda:
       // The CUDA part keeps what it loads in its own list too; the two lists
       // live and die with this set.
@@ -44,5 +51,9 @@ CAbstractFrameLibraryPtr CInteropLibraryLoaderSet::AttemptToLoadNewLibrary(CAbst
 }
 
 UlqResult CInteropLibraryLoaderSet::CreateAMFLibrary(CAMFLibraryPtr& library) {
+  return SafeNew(library, GetLogger());
+}
+
+UlqResult CInteropLibraryLoaderSet::CreateNVENCLibrary(NVidiaVideoLibraryPtr& library) {
   return SafeNew(library, GetLogger());
 }

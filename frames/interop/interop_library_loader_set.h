@@ -3,13 +3,14 @@
 // of every API the frame library drives. A kind is loaded by the part that
 // serves it (frames/interop/common/interop_routes.h):
 //
-//   (Abstract, 22)                           NVENC (not loaded by this program)
+//   (Abstract, 22)                           NVidiaVideoLibrary
 //   (Cuda; any, Default, three aliased)      the CUDA loader part
 //   (AMF; Default, two aliased)              CAMFLibrary
 //   (AMF, any)                               the base (nothing)
 //   everything else                          the DXVA loader (then DirectX, then the base)
 //
 // Windows only.
+#include "encode/nvenc/nvenc_library.h"
 #include "frames/abstract_library_loader_set.h"
 #include "frames/amf/amf_library.h"
 #include "frames/cuda/cuda_library.h"
@@ -30,6 +31,8 @@ class CInteropLibraryLoaderSet : public CDXVALibraryLoaderSet, public virtual CC
                                                    CAbstractFrameSubtype subtype) override;
   // Makes the AMF runtime's library with the set's logger.
   virtual UlqResult CreateAMFLibrary(CAMFLibraryPtr& library);
+  // Makes the NVENC runtime's library with the set's logger.
+  virtual UlqResult CreateNVENCLibrary(NVidiaVideoLibraryPtr& library);
 
  private:
   CCudaLibraryLoaderSetPtr mCudaLoader;

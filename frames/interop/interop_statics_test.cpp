@@ -154,10 +154,34 @@ TEST_F(InteropStaticsTest, TheLoaderSetServesEveryKindByItsPart) {
       SignatureDynamicCast<CCudaLibrary>(set->FindOrLoadLibrary(kFrameTypeCuda, kFrameSubtypeDefault));
   EXPECT_NE(cuda, nullptr);
   EXPECT_GE(set->IndexOfLibrary(cuda.Get()), 0);  // the CUDA library joined the interop set
-  // NVENC is not part of this program; AMF has no runtime here.
+  // Neither NVENC nor AMF has a runtime here.
   EXPECT_EQ(set->FindOrLoadLibrary(kFrameTypeAbstract, kFrameSubtypeNVidiaVideo), nullptr);
+  EXPECT_TRUE(Logged(*recorder_, kLogWarning,
+                     "evaluating SafeNew(NVidiaVideoLibraryPtr, GetLogger()) at line 1113."));
   EXPECT_EQ(set->FindOrLoadLibrary(kFrameTypeAMF, kFrameSubtypeAMFD3D11Aliased), nullptr);
   EXPECT_TRUE(Logged(*recorder_, kLogWarning, "evaluating SafeNew(CAMFLibraryPtr, GetLogger()) at line 1991."));
+}
+
+// The loader set with a stand-in NVENC runtime.
+class CFakeNVENCLoaderSet : public CInteropLibraryLoaderSet {
+ public:
+  CFakeNVENCLoaderSet(const CRelayLoggerPtr& logger, const CCudaLibraryLoaderSetPtr& cuda)
+      : CInteropLibraryLoaderSet(logger, cuda) {}
+
+ protected:
+  UlqResult CreateNVENCLibrary(NVidiaVideoLibraryPtr& library) override {
+    return SafeNew(library, CAbstractFrameLibrary::kOwnedPath, TARNIX_FAKE_NVENC_RUNTIME, GetLogger());
+  }
+};
+
+TEST_F(InteropStaticsTest, TheNVENCKindLoadsTheRuntimeOnceOnDemand) {
+  CFakeCudaDriver driver(TARNIX_FAKE_CUDA_FULL);
+  const CInteropLibraryLoaderSetPtr set(new CFakeNVENCLoaderSet(
+      logger_, CCudaLibraryLoaderSetPtr(new CFakeCudaLoader(logger_, driver.Path()))));
+  const CAbstractFrameLibraryPtr library = set->FindOrLoadLibrary(kFrameTypeAbstract, kFrameSubtypeNVidiaVideo);
+  ASSERT_NE(library, nullptr) << recorder_->Joined();
+  EXPECT_TRUE(library->IsKind(kFrameTypeAbstract, kFrameSubtypeNVidiaVideo));
+  EXPECT_EQ(set->FindOrLoadLibrary(kFrameTypeAbstract, kFrameSubtypeNVidiaVideo).Get(), library.Get());
 }
 
 TEST_F(InteropStaticsTest, TheSpawningSetMakesCudaDevicesOnCudaAdaptersAndLeavesTheRestToDXVA) {

@@ -1,0 +1,26 @@
+#include "encode/nvenc/nvenc_signatures.h"
+
+#include "encode/nvenc/nvenc_results.h"
+
+namespace {
+
+// In registration order: the creators, then the result names, then the
+// library's cast last.
+const CFrameSignature kNVENCSignatures[] = {
+    {kCreatorEntryName, &NVidiaVideoLibraryCreator::Text, &NVidiaVideoLibraryCreator::Get, true},
+    {kDynamicCastEntryName, &NVidiaVideoLibraryCast::Text, &NVidiaVideoLibraryCast::Get, true},
+};
+
+// The start-up registrations exist before the program's entry point.
+const bool sNVENCClassesForced = (RegisterNVENCClasses(), true);
+
+}  // namespace
+
+std::span<const CFrameSignature> GetNVENCSignatures() { return kNVENCSignatures; }
+
+void RegisterNVENCClasses() {
+  for (const CFrameSignature& signature : kNVENCSignatures) {
+    if (signature.get == &NVidiaVideoLibraryCast::Get) InitNVENCResultNames();
+    if (signature.atStartUp) signature.get();
+  }
+}

@@ -1,0 +1,16 @@
+#pragma once
+// The NVENC back-end's signature registrations: the creators ("@CT") and
+// dynamic casts ("@DC") other modules reach its classes through, under keys
+// every module spells alike. RegisterNVENCClasses makes them (and the result
+// names) once; it also runs before the program's entry point.
+#include <span>
+
+#include "encode/nvenc/nvenc_library.h"
+#include "frames/frame_signatures.h"
+
+using NVidiaVideoLibraryCreator = TFrameCreator<NVidiaVideoLibrary, const CCountedPtr<CRelayLogger>&>;
+using NVidiaVideoLibraryCast = TFrameCast<NVidiaVideoLibrary>;
+
+// In registration order.
+std::span<const CFrameSignature> GetNVENCSignatures();
+void RegisterNVENCClasses();
