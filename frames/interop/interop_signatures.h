@@ -96,6 +96,9 @@ using CInteropDirectXCudaAdapterIDEnumerationCreator =
 using CInteropDirectXIntelAdapterIDEnumerationCreator =
     TInteropCreator<CInteropDirectXIntelAdapterID, CAbstractGPUManufacturer&, char (&)[1024],
                     DXGI_ADAPTER_DESC&, int32_t&, const CCountedPtr<CRelayLogger>&>;
+using CInteropDirectXATIAdapterIDEnumerationCreator =
+    TInteropCreator<CInteropDirectXATIAdapterID, CAbstractGPUManufacturer&, char (&)[1024], DXGI_ADAPTER_DESC&,
+                    const CCountedPtr<CRelayLogger>&>;
 using CDirectXAdapterIDEnumerationCreator =
     TInteropCreator<CDirectXAdapterID, CAbstractGPUManufacturer&, char (&)[1024], DXGI_ADAPTER_DESC&,
                     const CCountedPtr<CRelayLogger>&>;

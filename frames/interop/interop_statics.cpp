@@ -9,6 +9,8 @@
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_library_loader_set.h"
 #include "frames/amf/amf_conversion.h"
+#include "frames/amf/amf_library.h"
+#include "frames/amf/amf_signatures.h"
 #include "frames/amf/ati_driver_detection.h"
 #include "frames/cuda/cuda_conversion_nodes.h"
 #include "frames/directx/directx_adapter_id.h"
@@ -88,7 +90,40 @@ struct CEnumerationLibraries {
   CDXGILibraryPtr dxgi;
   CDirect3D11LibraryPtr direct3D11;
   CCudaLibraryPtr cuda;
+  // Where the AMF library is fetched (and first loaded) for an AMD adapter.
+  CAbstractLibraryLoaderSetPtr loaders;
+  // Fetched on the first AMD adapter that needs it, then kept for the rest
+  // of the enumeration.
+  CAMFLibraryPtr amf;
 };
+
+// True when AMF can work with a Direct3D 11 device made on this AMD adapter.
+// A missing AMF library is asked for again at the next AMD adapter.
+bool IsAMFCapableAdapter(CEnumerationLibraries& libraries, IDXGIAdapter* adapter, UINT index,
+                         const CRelayLoggerPtr& logger) {
+  if (libraries.amf == nullptr && libraries.loaders != nullptr)
+    libraries.amf = SignatureDynamicCast<CAMFLibrary>(
+        libraries.loaders->FindOrLoadLibrary(kFrameTypeAMF, kFrameSubtypeDefault));
+  if (libraries.amf == nullptr) return false;
+  static const D3D_FEATURE_LEVEL kLevels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1,
+                                              D3D_FEATURE_LEVEL_10_0, D3D_FEATURE_LEVEL_9_3,  D3D_FEATURE_LEVEL_9_2,
+                                              D3D_FEATURE_LEVEL_9_1};
+  ID3D11Device* device = nullptr;
+  ID3D11DeviceContext* context = nullptr;
+  const HRESULT hr = libraries.direct3D11->CreateDevice(adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, kLevels, 7,
+                                                        7, &device, nullptr, &context);
+  if (context != nullptr) context->Release();
+  if (FAILED(hr) || device == nullptr) {
+    LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogError,
+              "Error creating D3D11 device for prospective ATI adapter %d, hr = %08X.", static_cast<int32_t>(index),
+              static_cast<uint32_t>(hr));
+    if (device != nullptr) device->Release();
+    return false;
+  }
+  const bool supported = libraries.amf->IsSupportedD3D11Device(device) == 0;
+  device->Release();
+  return supported;
+}
 
 // The CUDA device of a DXGI adapter, or -1 (nothing logged): through
 // Direct3D 11 (or 10) when the Direct3D 11 library is there and the driver
@@ -113,7 +148,7 @@ void LogIncapableCudaDevice(const CRelayLoggerPtr& logger, int32_t device) {
 }
 
 // Adds an identity for each adapter DXGI lists: the richest that applies.
-void EnumerateDXGIAdapters(CAdapterMerge& merge, const CEnumerationLibraries& libraries,
+void EnumerateDXGIAdapters(CAdapterMerge& merge, CEnumerationLibraries& libraries,
                            const CRelayLoggerPtr& logger) {
   IDXGIFactory1* factory1 = nullptr;
   IDXGIFactory* factory = nullptr;
@@ -183,8 +218,12 @@ void EnumerateDXGIAdapters(CAdapterMerge& merge, const CEnumerationLibraries& li
         }
       }
     }
-    // AMD adapters are offered to AMF here once the AMF back-end can tell a
-    // supported Direct3D 11 device; until then they get the identities below.
+    if (!made && libraries.direct3D11 != nullptr && manufacturer == kGPUManufacturerAMD &&
+        IsAMFCapableAdapter(libraries, adapter, index, logger)) {
+      CInteropDirectXATIAdapterIDPtr id;
+      made = merge.Merge(CInteropDirectXATIAdapterIDEnumerationCreator::New(id, manufacturer, name, description, logger),
+                         id, false);
+    }
     if (!made && firstIntel) {
       CInteropDirectXIntelAdapterIDPtr id;
       made = merge.Merge(CInteropDirectXIntelAdapterIDEnumerationCreator::New(id, manufacturer, name, description,
@@ -303,6 +342,7 @@ void UInteropStatics::UpdateAdapterIDSet() {
   const CAbstractAdapterIDSetPtr oldSet = GetAdapterIDSet();
   CEnumerationLibraries libraries;
   if (const CAbstractLibraryLoaderSetPtr& loaders = GetLibraryLoaderSet()) {
+    libraries.loaders = loaders;
     libraries.cuda = SignatureDynamicCast<CCudaLibrary>(loaders->FindLibrary(kFrameTypeCuda, kFrameSubtypeDefault));
     libraries.dxgi =
         SignatureDynamicCast<CDXGILibrary>(loaders->FindLibrary(kFrameTypeAbstract, kFrameSubtypeDXGIPseudoSubtype));

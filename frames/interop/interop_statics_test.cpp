@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include <windows.h>
+
 #include "atoms/core/ser_atom.h"
 #include "atoms/testing/atom_vectors.h"
 #include "base/objects/signature_id.h"
@@ -12,6 +14,7 @@
 #include "frames/amf/amf_conversion.h"
 #include "frames/amf/ati_adapter_id.h"
 #include "frames/amf/ati_driver_detection.h"
+#include "frames/amf/testing/fake_amf_runtime.h"
 #include "frames/convert/abstract_frame_conversion_node.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_library_loader_set.h"
@@ -276,6 +279,75 @@ TEST_F(InteropStaticsTest, AMFNodesOnlyWithAnAMDDriver) {
   ASSERT_NE(factory, nullptr);
   EXPECT_STREQ(factory->GetName(), "AMFToAMFBlitConstruct");
   EXPECT_NE(dynamic_cast<AMFToAMFBlitConstructFactory*>(factory), nullptr);
+}
+
+// The folder of the stand-in AMF runtime ahead on the search path while the
+// object lives, so that the statics load it by its file name.
+class CAMFRuntimeOnPath {
+ public:
+  CAMFRuntimeOnPath() {
+    char old[32768] = {};
+    const DWORD length = GetEnvironmentVariableA("PATH", old, sizeof(old));
+    mOld.assign(old, length < sizeof(old) ? length : 0);
+    SetEnvironmentVariableA("PATH", (std::string(TARNIX_FAKE_AMF_DIR) + ";" + mOld).c_str());
+  }
+  ~CAMFRuntimeOnPath() { SetEnvironmentVariableA("PATH", mOld.c_str()); }
+
+ private:
+  std::string mOld;
+};
+
+// Run with Wine's Direct3D reporting an AMD card (a ctest entry of its own
+// does): an AMD adapter is an ATI identity only when AMF loads and supports a
+// Direct3D 11 device made on it; otherwise it stays a plain DirectX identity.
+// An identity, once listed, is kept by later enumerations, so each case
+// starts with new statics.
+TEST_F(InteropStaticsTest, AMDAdaptersAreATIIdentitiesWhenAMFSupportsThem) {
+  const auto amdAdapter = [](const UInteropStaticsPtr& statics) -> CAbstractAdapterIDPtr {
+    const CAbstractAdapterIDSetPtr set = statics->GetAdapterIDSet();
+    for (int32_t i = 0; set != nullptr && i < set->GetCount(); ++i)
+      if (set->GetAdapterID(i)->GetManufacturer() == kGPUManufacturerAMD) return set->GetAdapterID(i);
+    return nullptr;
+  };
+  {
+    // No runtime anywhere (it is not loaded yet in this process either).
+    const UInteropStaticsPtr statics = GetInteropStatics(logger_);
+    ASSERT_NE(statics, nullptr);
+    const CAbstractAdapterIDPtr id = amdAdapter(statics);
+    if (id == nullptr) GTEST_SKIP() << "no AMD adapter (WINE_D3D_CONFIG can make Wine's one AMD)";
+    EXPECT_EQ(SignatureDynamicCast<CInteropDirectXATIAdapterID>(id), nullptr);
+    EXPECT_NE(SignatureDynamicCast<CDirectXAdapterID>(id), nullptr);
+    EXPECT_TRUE(Logged(*recorder_, kLogWarning, "evaluating SafeNew(CAMFLibraryPtr, GetLogger()) at line 1991."));
+  }
+
+  CAMFRuntimeOnPath path;
+  amf_test::CFakeAMFRuntime runtime;
+  struct CCase {
+    const char* failing;  // the runtime operation made to fail, or null
+    bool ati;
+    const char* line;
+  };
+  const CCase cases[] = {
+      {"Context.InitDX11", false, "checking for GPU support."},
+      {"Caps.GetInputCaps", true, "AMF VCE H.264 encoder caps: ["},  // caps are only printed
+      {nullptr, true, "AMF VCE H.264 encoder caps: ["},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.failing != nullptr ? c.failing : "none");
+    runtime.Reset();
+    if (c.failing != nullptr) runtime.Fail(c.failing, 1);
+    recorder_->Clear();
+    UInteropStaticsPtr statics = GetInteropStatics(logger_);
+    ASSERT_NE(statics, nullptr);
+    const CAbstractAdapterIDPtr id = amdAdapter(statics);
+    ASSERT_NE(id, nullptr);
+    EXPECT_EQ(SignatureDynamicCast<CInteropDirectXATIAdapterID>(id) != nullptr, c.ati);
+    EXPECT_TRUE(Logged(*recorder_, c.ati ? kLogInfo : kLogError, c.line)) << runtime.Calls();
+    EXPECT_NE(runtime.Calls().find("InitDX11(device, "), std::string::npos) << runtime.Calls();
+    EXPECT_EQ(CountLogged(*recorder_, "Error creating D3D11 device for prospective ATI adapter"), 0);
+    statics.Clear();
+    EXPECT_EQ(runtime.LiveObjects(), 0);
+  }
 }
 
 TEST_F(InteropStaticsTest, FrameAtomsReachTheInteropHubOnceTheUnitHasStarted) {
