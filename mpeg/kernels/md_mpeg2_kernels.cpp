@@ -325,6 +325,18 @@ CSource MakeSource(uint8_t* const* set, int32_t x, int32_t y, bool field, intptr
   return src;
 }
 
+// The lower half of a field macroblock predicted with the upper half's
+// vector: present exactly when the upper half is (its start alone is
+// tested), the reference margin covering its reads.
+CSource Lower(const CSource& upper, const CPlaneGeometry& g, intptr_t lumaLines, intptr_t chromaLines) {
+  CSource src = upper;
+  if (!src.present) return src;
+  src.y += lumaLines * g.lumaPitch;
+  src.cb += chromaLines * g.chromaPitch;
+  src.cr += chromaLines * g.chromaPitch;
+  return src;
+}
+
 // Adds one predicted row of 8 samples to out.
 void AddRow(const uint8_t* s, int32_t flags, intptr_t d, int16_t* out) {
   for (int32_t j = 0; j < 8; ++j) {
@@ -444,18 +456,18 @@ CPlan BuildPlan(const CPlanInput& in, int32_t kind, uint16_t dirs, const CMotion
     } else {
       if (kind == 1) {
         out[0] = MakeSource(set(m.select[s][0]), x0, y0, true, posY, posC, g, 0, 0);
-        out[1] = MakeSource(set(m.select[s][0]), x0, y0, true, posY, posC, g, lowerLuma, lowerChroma);
+        out[1] = Lower(out[0], g, lowerLuma, lowerChroma);
       } else if (kind == 3) {
         out[0] = MakeSource(set(m.select[s][0]), x0, y0, true, posY, posC, g, 0, 0);
         out[1] = MakeSource(set(m.select[s][1]), x1, y1, true, posY, posC, g, lowerLuma, lowerChroma);
       } else if (kind == 2 && s == 0) {
         out[0] = MakeSource(set(parity), x0, y0, true, posY, posC, g, 0, 0);
-        out[1] = MakeSource(set(parity), x0, y0, true, posY, posC, g, lowerLuma, lowerChroma);
+        out[1] = Lower(out[0], g, lowerLuma, lowerChroma);
         const int32_t e = in.bottom ? 1 : -1;
         const int32_t x = ((x0 + (x0 >= 0 ? 1 : 0)) >> 1) + m.dmv[0];
         const int32_t y = ((y0 + (y0 >= 0 ? 1 : 0)) >> 1) + e + m.dmv[1];
         plan.s[1][0] = MakeSource(set(1 - parity), x, y, true, posY, posC, g, 0, 0);
-        plan.s[1][1] = MakeSource(set(1 - parity), x, y, true, posY, posC, g, lowerLuma, lowerChroma);
+        plan.s[1][1] = Lower(plan.s[1][0], g, lowerLuma, lowerChroma);
       }
     }
   }
