@@ -150,7 +150,6 @@ TEST_F(MDIntraFfmpegTest, CutAndFlippedStreamsDecodeWithoutFault) {
   EXPECT_GT(stopped, 0);
 }
 
-}  // namespace
 
 // Streams with P and B pictures: every picture of a GOP in display order,
 // within the tolerance of the intra streams widened for the error that
@@ -228,3 +227,5 @@ TEST_F(MDIntraFfmpegTest, PredictedStreamsAgreeWithFfmpegWithoutDrift) {
     }
   }
 }
+
+}  // namespace

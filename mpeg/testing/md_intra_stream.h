@@ -25,8 +25,12 @@ struct CDecodedPicture {
 struct CReferenceFrame {
   std::vector<uint8_t> storage[3];
   uint8_t* planes[3] = {};
+  // The display size and pitches the picture was decoded with: a later
+  // sequence header may change them before the picture is handed out.
+  int32_t width[3] = {}, height[3] = {}, pitches[3] = {};
   void Allocate(int32_t pitch, int32_t lines, int32_t chromaPitch, int32_t chromaLines) {
     for (int32_t p = 0; p < 3; ++p) {
+      pitches[p] = p == 0 ? pitch : chromaPitch;
       const size_t stride = size_t(p == 0 ? pitch : chromaPitch);
       const size_t height = size_t(p == 0 ? lines : chromaLines);
       storage[p].assign(stride * (height + kMDReferenceMarginAbove + kMDReferenceMarginBelow), 0);
@@ -74,11 +78,10 @@ struct CIntraDecoder {
     const auto crop = [&](const CReferenceFrame& frame) {
       CDecodedPicture out;
       for (int32_t p = 0; p < 3; ++p) {
-        const int32_t w = p == 0 ? width : chromaWidth;
-        const int32_t h = p == 0 ? height : chromaHeight;
-        const int32_t stride = p == 0 ? pitch : chromaPitch;
-        for (int32_t y = 0; y < h; ++y) {
-          out.planes[p].insert(out.planes[p].end(), frame.planes[p] + y * stride, frame.planes[p] + y * stride + w);
+        const int32_t stride = frame.pitches[p];
+        for (int32_t y = 0; y < frame.height[p]; ++y) {
+          out.planes[p].insert(out.planes[p].end(), frame.planes[p] + y * stride,
+                               frame.planes[p] + y * stride + frame.width[p]);
         }
       }
       pictures.push_back(out);
@@ -147,11 +150,16 @@ struct CIntraDecoder {
           chromaHeight = (sequence.height + ch - 1) / ch;
           current = std::make_shared<CReferenceFrame>();
           current->Allocate(pitch, codedHeight, chromaPitch, chromaCodedHeight);
+          for (int32_t p = 0; p < 3; ++p) {
+            current->width[p] = p == 0 ? width : chromaWidth;
+            current->height[p] = p == 0 ? height : chromaHeight;
+          }
           currentType = picture.GetCodingType();
           // A size change since the references were made leaves them out.
           for (auto& ref : references) {
             if (ref && (ref->storage[0].size() != current->storage[0].size() ||
-                        ref->storage[1].size() != current->storage[1].size())) {
+                        ref->storage[1].size() != current->storage[1].size() ||
+                        ref->pitches[0] != current->pitches[0] || ref->pitches[1] != current->pitches[1])) {
               ref.reset();
             }
           }
