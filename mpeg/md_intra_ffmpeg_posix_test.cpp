@@ -1,5 +1,6 @@
-// Intra-coded MPEG-2 streams made by ffmpeg's encoder, one per coding
-// feature, decoded by our headers and slice kernels and by ffmpeg's decoder
+// MPEG-2 streams made by ffmpeg's encoder, intra-only and with P and B
+// pictures, one per coding feature, decoded by our headers and slice
+// kernels and by ffmpeg's decoder
 // (-threads 1). Our transform is a fixed-point one of its own, so the
 // pictures agree within a stated tolerance rather than bit for bit: the
 // largest sample difference and the PSNR of every plane of every picture.
