@@ -1,5 +1,6 @@
-// Intra-coded MPEG-2 streams made by ffmpeg's encoder, one per coding
-// feature, decoded by our headers and slice kernels and by ffmpeg's decoder
+// MPEG-2 streams made by ffmpeg's encoder, intra-only and with P and B
+// pictures, one per coding feature, decoded by our headers and slice
+// kernels and by ffmpeg's decoder
 // (-threads 1). Our transform is a fixed-point one of its own, so the
 // pictures agree within a stated tolerance rather than bit for bit: the
 // largest sample difference and the PSNR of every plane of every picture.
@@ -148,6 +149,84 @@ TEST_F(MDIntraFfmpegTest, CutAndFlippedStreamsDecodeWithoutFault) {
     }
   }
   EXPECT_GT(stopped, 0);
+}
+
+
+// Streams with P and B pictures: every picture of a GOP in display order,
+// within the tolerance of the intra streams widened for the error that
+// prediction carries from picture to picture, and no worse at the GOP's
+// end than the stated bound (no drift).
+TEST_F(MDIntraFfmpegTest, PredictedStreamsAgreeWithFfmpegWithoutDrift) {
+  struct Case {
+    const char* what;
+    const char* size;
+    const char* pixelFormat;
+    const char* options;
+  };
+  const Case cases[] = {
+      {"P pictures", "176x144", "yuv420p", "-qscale:v 3 -g 12 -bf 0"},
+      {"P and B pictures", "176x144", "yuv420p", "-qscale:v 3 -g 12 -bf 2"},
+      {"field prediction and field DCT", "176x144", "yuv420p", "-qscale:v 3 -g 12 -bf 2 -flags +ildct+ilme"},
+      {"4:2:2 with B pictures", "176x144", "yuv422p", "-qscale:v 3 -g 12 -bf 2"},
+      {"alternate scan, non-linear quantiser", "176x144", "yuv420p",
+       "-qscale:v 6 -g 12 -bf 2 -alternate_scan 1 -non_linear_quant 1 -qmax 28"},
+      {"custom inter matrix, coarse quantiser", "176x144", "yuv420p",
+       "-qscale:v 12 -g 12 -bf 1 -inter_matrix "
+       "16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40,41,42,43,44,45,46,47,"
+       "48,49,50,51,52,53,54,55,56,57,58,59,60,61,62,63,64,65,66,67,68,69,70,71,72,73,74,75,76,77,78,79"},
+      {"fast motion, 720x576", "720x576", "yuv420p", "-qscale:v 4 -g 12 -bf 2 -me_range 64"},
+  };
+  constexpr int32_t kPictures = 13;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string stream = mDir + "/in.m2v";
+    const std::string raw = mDir + "/out.yuv";
+    // testsrc2 moves its pattern every picture; at 720x576 the moving
+    // parts travel far enough for vectors beyond the smallest range.
+    const std::string encode = std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=") + c.size +
+                               ":rate=25 -frames:v " + std::to_string(kPictures) + " -pix_fmt " + c.pixelFormat +
+                               " -c:v mpeg2video " + c.options + " -f mpeg2video " + stream;
+    ASSERT_EQ(std::system(encode.c_str()), 0) << encode;
+    const std::string decode = "ffmpeg -nostdin -v error -y -threads 1 -i " + stream + " -f rawvideo -pix_fmt " +
+                               c.pixelFormat + " " + raw;
+    ASSERT_EQ(std::system(decode.c_str()), 0);
+    const std::vector<uint8_t> bytes = ReadBytes(stream);
+    const std::vector<uint8_t> theirs = ReadBytes(raw);
+
+    std::vector<std::vector<CDecodedPicture>> byBuild;
+    for (const int32_t build : {kBuildAvx2, kBuildSse}) {
+      if ((RunnableKernelBuilds() & (1u << build)) == 0) continue;
+      CIntraDecoder ours;
+      ASSERT_TRUE(ours.Decode(bytes, build)) << ours.failure;
+      ASSERT_EQ(ours.pictures.size(), size_t(kPictures));
+      size_t offset = 0;
+      for (size_t n = 0; n < ours.pictures.size(); ++n) {
+        for (int32_t p = 0; p < 3; ++p) {
+          const std::vector<uint8_t>& mine = ours.pictures[n].planes[p];
+          ASSERT_LE(offset + mine.size(), theirs.size());
+          int32_t worst = 0;
+          double squared = 0;
+          for (size_t s = 0; s < mine.size(); ++s) {
+            const int32_t d = std::abs(int32_t(mine[s]) - int32_t(theirs[offset + s]));
+            worst = std::max(worst, d);
+            squared += double(d) * d;
+          }
+          offset += mine.size();
+          const double mse = squared / double(mine.size());
+          const double psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+          EXPECT_LE(worst, 4) << "picture " << n << " plane " << p;
+          EXPECT_GE(psnr, 50.0) << "picture " << n << " plane " << p;
+        }
+      }
+      EXPECT_EQ(offset, theirs.size());
+      byBuild.push_back(ours.pictures);
+    }
+    for (size_t b = 1; b < byBuild.size(); ++b) {
+      for (size_t n = 0; n < byBuild[0].size(); ++n) {
+        for (int32_t p = 0; p < 3; ++p) EXPECT_EQ(byBuild[b][n].planes[p], byBuild[0][n].planes[p]);
+      }
+    }
+  }
 }
 
 }  // namespace

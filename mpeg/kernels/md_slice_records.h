@@ -90,6 +90,15 @@ constexpr uint16_t kMBFieldDCT = 1u << 11;
 
 // ---- Picture targets and the slice-decoding context ---------------------
 
+// The margin every reference plane carries, in lines of its own pitch. The
+// prediction tests only where a source starts (inside the plane's first
+// 16 x rows - 15 luma lines); from there a field macroblock's reads reach
+// 19 luma lines below the last line, chroma in proportion, and rounding
+// of the halved chroma vector can start a chroma source a few samples
+// before the plane.
+constexpr int32_t kMDReferenceMarginAbove = 2;
+constexpr int32_t kMDReferenceMarginBelow = 24;
+
 struct MDSliceTargets {
   uint8_t* mForwardPlanes[6];   // Y, Cb, Cr of the top field (= frame), then of the bottom field
   uint8_t* mBackwardPlanes[6];

@@ -1,11 +1,13 @@
 #pragma once
-// Decodes an intra-coded MPEG-2 elementary stream with the header parsers
-// and the slice kernels, the way the decoder core drives them: start codes
-// found in the bytes, each header parsed, the context prepared at a
-// picture's first slice, each slice run as one job. For the tests against
+// Decodes an MPEG-2 elementary stream of frame pictures with the header
+// parsers and the slice kernels, the way the decoder core drives them:
+// start codes found in the bytes, each header parsed, the context prepared
+// at a picture's first slice with its reference pictures, each slice run
+// as one job, pictures handed out in display order. For the tests against
 // ffmpeg and for the fuzz target.
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,13 +19,33 @@ struct CDecodedPicture {
   std::vector<uint8_t> planes[3];
 };
 
+// A decoded picture's planes with the margin the prediction may read
+// around a reference (lines above and below, whole lines of each plane's
+// pitch), so no source the kernels' bounds test admits leaves the buffer.
+struct CReferenceFrame {
+  std::vector<uint8_t> storage[3];
+  uint8_t* planes[3] = {};
+  // The display size and pitches the picture was decoded with: a later
+  // sequence header may change them before the picture is handed out.
+  int32_t width[3] = {}, height[3] = {}, pitches[3] = {};
+  void Allocate(int32_t pitch, int32_t lines, int32_t chromaPitch, int32_t chromaLines) {
+    for (int32_t p = 0; p < 3; ++p) {
+      pitches[p] = p == 0 ? pitch : chromaPitch;
+      const size_t stride = size_t(p == 0 ? pitch : chromaPitch);
+      const size_t height = size_t(p == 0 ? lines : chromaLines);
+      storage[p].assign(stride * (height + kMDReferenceMarginAbove + kMDReferenceMarginBelow), 0);
+      planes[p] = storage[p].data() + stride * kMDReferenceMarginAbove;
+    }
+  }
+};
+
 // Our decode of an intra-only elementary stream: every picture's planes
 // cropped to the display size, or a failure message.
 struct CIntraDecoder {
   MDSequenceHeader sequence;
   MDGroupOfPictures group;
   MDPictureHeader picture;
-  std::vector<CDecodedPicture> pictures;
+  std::vector<CDecodedPicture> pictures;  // display order
   std::string failure;
   int32_t width = 0, height = 0, chromaWidth = 0, chromaHeight = 0;
   // The largest coded picture (luma samples) the decode takes on.
@@ -33,33 +55,52 @@ struct CIntraDecoder {
 
   // build: the MPEG-2 unit's preferred build during the decode.
   bool Decode(const std::vector<uint8_t>& stream, int32_t build) {
-    Reader reader(stream);
+    // The core ends a stream with 32 zero bits, so a last slice shorter
+    // than a word still reaches the kernels and ends at that start-code
+    // prefix.
+    std::vector<uint8_t> padded(stream);
+    padded.insert(padded.end(), 4, 0);
+    Reader reader(padded);
     CBitSource& r = *reader.source;
-    r.EnsureBits(int32_t(stream.size()) * 8);
+    r.EnsureBits(int32_t(padded.size()) * 8);
     MDSliceContext context{CCountedPtr<CRelayLogger>()};
     MDPreference preference(build);
     group.sequence = &sequence;
     picture.group = &group;
-    CDecodedPicture current;
+    // The two latest I or P pictures (older, newer), the picture being
+    // decoded, and the reference picture still waiting for its display.
+    std::shared_ptr<CReferenceFrame> references[2];
+    std::shared_ptr<CReferenceFrame> current, held;
+    int32_t currentType = 0;
     bool open = false;
     bool prepared = false;
     int32_t pitch = 0, chromaPitch = 0, codedHeight = 0, chromaCodedHeight = 0;
+    const auto crop = [&](const CReferenceFrame& frame) {
+      CDecodedPicture out;
+      for (int32_t p = 0; p < 3; ++p) {
+        const int32_t stride = frame.pitches[p];
+        for (int32_t y = 0; y < frame.height[p]; ++y) {
+          out.planes[p].insert(out.planes[p].end(), frame.planes[p] + y * stride,
+                               frame.planes[p] + y * stride + frame.width[p]);
+        }
+      }
+      pictures.push_back(out);
+    };
     const auto finish = [&] {
       if (!open || !prepared) {
         open = false;
         return;
       }
-      CDecodedPicture out;
-      for (int32_t p = 0; p < 3; ++p) {
-        const int32_t w = p == 0 ? width : chromaWidth;
-        const int32_t h = p == 0 ? height : chromaHeight;
-        const int32_t stride = p == 0 ? pitch : chromaPitch;
-        for (int32_t y = 0; y < h; ++y) {
-          out.planes[p].insert(out.planes[p].end(), current.planes[p].begin() + y * stride,
-                               current.planes[p].begin() + y * stride + w);
-        }
+      // B pictures are shown at once; an I or P picture when the next one
+      // arrives (or at the end).
+      if (currentType == 3) {
+        crop(*current);
+      } else {
+        if (held) crop(*held);
+        held = current;
+        references[0] = references[1];
+        references[1] = current;
       }
-      pictures.push_back(out);
       open = false;
     };
     size_t i = 0;
@@ -107,11 +148,36 @@ struct CIntraDecoder {
           chromaCodedHeight = codedHeight / ch;
           chromaWidth = (sequence.width + cw - 1) / cw;
           chromaHeight = (sequence.height + ch - 1) / ch;
-          current.planes[0].assign(size_t(pitch) * codedHeight, 0);
-          current.planes[1].assign(size_t(chromaPitch) * chromaCodedHeight, 0);
-          current.planes[2].assign(size_t(chromaPitch) * chromaCodedHeight, 0);
+          current = std::make_shared<CReferenceFrame>();
+          current->Allocate(pitch, codedHeight, chromaPitch, chromaCodedHeight);
+          for (int32_t p = 0; p < 3; ++p) {
+            current->width[p] = p == 0 ? width : chromaWidth;
+            current->height[p] = p == 0 ? height : chromaHeight;
+          }
+          currentType = picture.GetCodingType();
+          // A size change since the references were made leaves them out.
+          for (auto& ref : references) {
+            if (ref && (ref->storage[0].size() != current->storage[0].size() ||
+                        ref->storage[1].size() != current->storage[1].size() ||
+                        ref->pitches[0] != current->pitches[0] || ref->pitches[1] != current->pitches[1])) {
+              ref.reset();
+            }
+          }
           MDSliceTargets t{};
-          for (int32_t p = 0; p < 3; ++p) t.mDestPlanes[p] = current.planes[p].data();
+          for (int32_t p = 0; p < 3; ++p) t.mDestPlanes[p] = current->planes[p];
+          // P: forward from the newer reference; B: forward from the older,
+          // backward from the newer. Set 1 is the bottom field.
+          const CReferenceFrame* forward = currentType == 2 ? references[1].get() : references[0].get();
+          const CReferenceFrame* backward = currentType == 3 ? references[1].get() : nullptr;
+          const auto sets = [&](const CReferenceFrame* f, uint8_t** out) {
+            if (f == nullptr || currentType < 2) return;
+            for (int32_t p = 0; p < 3; ++p) {
+              out[p] = f->planes[p];
+              out[3 + p] = f->planes[p] + (p == 0 ? pitch : chromaPitch);
+            }
+          };
+          sets(forward, t.mForwardPlanes);
+          sets(backward, t.mBackwardPlanes);
           t.mDestLumaPitch = pitch;
           t.mDestChromaPitch = chromaPitch;
           const int32_t modes[2] = {1, 1};
@@ -141,6 +207,7 @@ struct CIntraDecoder {
       i += 4;
     }
     finish();
+    if (held) crop(*held);
     return true;
   }
   bool Fail(const std::string& what) {
