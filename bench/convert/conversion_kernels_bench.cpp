@@ -1,10 +1,12 @@
-// The camera's main-road conversions at 1080p, each build of ours against
-// libyuv on the same buffers in the same loop: NV12 to BGRA (libyuv's
-// "ARGB", the same bytes in memory), I420 to NV12 and I420 to YUY2, the
-// ARGB to BGRA swizzle (libyuv's "BGRA" to "ARGB", the same byte reversal)
-// and RGBA to NV12 (libyuv's "ABGR", the same bytes in memory). The
-// counter "ratio" is libyuv's time / ours (above 1: ours is faster), and
-// "ours_gpix_s" our rate in gigapixels per second.
+// The camera's main-road conversions at 720p and 1080p, each build of ours
+// against libyuv on the same buffers in the same loop: NV12 and I420 to
+// BGRA (libyuv's "ARGB", the same bytes in memory), I420 to NV12 and I420
+// to YUY2, the ARGB to BGRA swizzle (libyuv's "BGRA" to "ARGB", the same
+// byte reversal) and RGBA to NV12 (libyuv's "ABGR", the same bytes in
+// memory). The counter "ratio" is libyuv's time / ours (above 1: ours is
+// faster); "ratio_no_avx2" the same against libyuv with its AVX2 and
+// AVX-512 paths masked off, its fastest form in 16-byte vectors, timed in
+// the same loop; "ours_gpix_s" our rate in gigapixels per second.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -23,32 +25,35 @@
 
 namespace {
 
-constexpr int32_t kWidth = 1920, kHeight = 1080;
-
 // A picture in 64-byte aligned planes with the width as pitch.
 struct CBenchPlanes {
-  CBenchPlanes(int32_t format, int32_t bytesPerPixel, int32_t planeCount) {
+  CBenchPlanes(int32_t format, int32_t bytesPerPixel, int32_t planeCount, int32_t w, int32_t h)
+      : width(w), height(h) {
     spec.SetFormat(CImageFormat(format));
-    spec.SetSize(kWidth, kHeight);
+    spec.SetSize(width, height);
     spec.mFlags = 0xFFFF00;
     std::mt19937 rng{uint32_t(format)};
     for (int32_t p = 0; p < planeCount; ++p) {
       const bool chroma = p > 0;
-      const int64_t pitch = chroma && planeCount == 3 ? kWidth / 2 : int64_t(kWidth) * bytesPerPixel;
-      const int64_t rows = chroma ? kHeight / 2 : kHeight;
+      const int64_t pitch = chroma && planeCount == 3 ? width / 2 : int64_t(width) * bytesPerPixel;
+      const int64_t rows = chroma ? height / 2 : height;
       memory[p].resize(size_t(pitch * rows + 64));
       for (uint8_t& b : memory[p]) b = uint8_t(rng());
       planes[p] = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(memory[p].data()) + 63) & ~uintptr_t(63));
       pitches[p] = int32_t(pitch);
       spec.SetPlane(p, planes[p]);
-      spec.mPlaneAllocWidth[p] = kWidth;
+      spec.mPlaneAllocWidth[p] = width;
     }
   }
+  int32_t width, height;
   CImageBufferSpec spec;
   std::vector<uint8_t> memory[3];
   uint8_t* planes[3] = {};
   int32_t pitches[3] = {};
 };
+
+// Limits libyuv to its 16-byte vector paths (true) or lets it use all.
+void LimitLibyuvTo16ByteVectors(bool limit);
 
 using LibyuvCall = void (*)(const CBenchPlanes& source, CBenchPlanes* destination);
 
@@ -64,7 +69,7 @@ void RunAgainstLibyuv(benchmark::State& state, MDConverterKernel kernel, CBenchP
     return;
   }
   using Clock = std::chrono::steady_clock;
-  Clock::duration ours{}, theirs{};
+  Clock::duration ours{}, theirs{}, theirs16{};
   for (auto _ : state) {
     MDConverterKernelCall call;
     call.source = &source.spec;
@@ -74,37 +79,61 @@ void RunAgainstLibyuv(benchmark::State& state, MDConverterKernel kernel, CBenchP
     const auto t1 = Clock::now();
     if (libyuv != nullptr) libyuv(source, &destination);
     const auto t2 = Clock::now();
+    if (libyuv != nullptr) {
+      LimitLibyuvTo16ByteVectors(true);
+      const auto t3 = Clock::now();
+      libyuv(source, &destination);
+      theirs16 += Clock::now() - t3;
+      LimitLibyuvTo16ByteVectors(false);
+    }
     ours += t1 - t0;
     theirs += t2 - t1;
     benchmark::DoNotOptimize(destination.planes[0][0]);
   }
   const double oursSeconds = std::chrono::duration<double>(ours).count();
-  state.counters["ours_gpix_s"] =
-      oursSeconds > 0 ? double(state.iterations()) * kWidth * kHeight / oursSeconds / 1e9 : 0;
-  if (libyuv != nullptr && ours.count() > 0) state.counters["ratio"] = double(theirs.count()) / double(ours.count());
+  const double pixels = double(source.width) * source.height;
+  state.counters["ours_gpix_s"] = oursSeconds > 0 ? double(state.iterations()) * pixels / oursSeconds / 1e9 : 0;
+  if (libyuv != nullptr && ours.count() > 0) {
+    state.counters["ratio"] = double(theirs.count()) / double(ours.count());
+    state.counters["ratio_no_avx2"] = double(theirs16.count()) / double(ours.count());
+  }
 }
 
 #if defined(TARNIX_BENCH_HAVE_LIBYUV)
+// libyuv's own CPU-flag mask: its dispatch tests the flags on every call.
+void LimitLibyuvTo16ByteVectors(bool limit) {
+  libyuv::MaskCpuFlags(limit ? ~(libyuv::kCpuHasAVX2 | libyuv::kCpuHasAVX512BW | libyuv::kCpuHasAVX512VL |
+                                 libyuv::kCpuHasAVX512VNNI | libyuv::kCpuHasAVX512VBMI |
+                                 libyuv::kCpuHasAVX512VBMI2 | libyuv::kCpuHasAVX512VBITALG |
+                                 libyuv::kCpuHasAVX512VPOPCNTDQ)
+                             : -1);
+}
+void LibyuvI420ToBgra(const CBenchPlanes& s, CBenchPlanes* d) {
+  libyuv::I420ToARGB(s.planes[0], s.pitches[0], s.planes[1], s.pitches[1], s.planes[2], s.pitches[2], d->planes[0],
+                     d->pitches[0], s.width, s.height);
+}
 void LibyuvNv12ToBgra(const CBenchPlanes& s, CBenchPlanes* d) {
-  libyuv::NV12ToARGB(s.planes[0], s.pitches[0], s.planes[1], s.pitches[1], d->planes[0], d->pitches[0], kWidth,
-                     kHeight);
+  libyuv::NV12ToARGB(s.planes[0], s.pitches[0], s.planes[1], s.pitches[1], d->planes[0], d->pitches[0], s.width,
+                     s.height);
 }
 void LibyuvI420ToNv12(const CBenchPlanes& s, CBenchPlanes* d) {
   libyuv::I420ToNV12(s.planes[0], s.pitches[0], s.planes[1], s.pitches[1], s.planes[2], s.pitches[2], d->planes[0],
-                     d->pitches[0], d->planes[1], d->pitches[1], kWidth, kHeight);
+                     d->pitches[0], d->planes[1], d->pitches[1], s.width, s.height);
 }
 void LibyuvI420ToYuy2(const CBenchPlanes& s, CBenchPlanes* d) {
   libyuv::I420ToYUY2(s.planes[0], s.pitches[0], s.planes[1], s.pitches[1], s.planes[2], s.pitches[2], d->planes[0],
-                     d->pitches[0], kWidth, kHeight);
+                     d->pitches[0], s.width, s.height);
 }
 void LibyuvArgbToBgra(const CBenchPlanes& s, CBenchPlanes* d) {
-  libyuv::ARGBToBGRA(s.planes[0], s.pitches[0], d->planes[0], d->pitches[0], kWidth, kHeight);
+  libyuv::ARGBToBGRA(s.planes[0], s.pitches[0], d->planes[0], d->pitches[0], s.width, s.height);
 }
 void LibyuvRgbaToNv12(const CBenchPlanes& s, CBenchPlanes* d) {
-  libyuv::ABGRToNV12(s.planes[0], s.pitches[0], d->planes[0], d->pitches[0], d->planes[1], d->pitches[1], kWidth,
-                     kHeight);
+  libyuv::ABGRToNV12(s.planes[0], s.pitches[0], d->planes[0], d->pitches[0], d->planes[1], d->pitches[1], s.width,
+                     s.height);
 }
 #else
+void LimitLibyuvTo16ByteVectors(bool) {}
+constexpr LibyuvCall LibyuvI420ToBgra = nullptr;
 constexpr LibyuvCall LibyuvArgbToBgra = nullptr;
 constexpr LibyuvCall LibyuvRgbaToNv12 = nullptr;
 constexpr LibyuvCall LibyuvNv12ToBgra = nullptr;
@@ -113,43 +142,57 @@ constexpr LibyuvCall LibyuvI420ToYuy2 = nullptr;
 #endif
 
 void BM_Nv12ToBgra(benchmark::State& state) {
-  static CBenchPlanes source(12, 1, 2), destination(7, 4, 1);
+  const int32_t w = int32_t(state.range(1)), h = w * 9 / 16;
+  CBenchPlanes source(12, 1, 2, w, h), destination(7, 4, 1, w, h);
   RunAgainstLibyuv(state,
                    BuildOf(state.range(0), UMDCONVERTERBASE::build2::VU_420SemiPlanarUV_BGRA,
                            UMDCONVERTERBASE::build3::VU_420SemiPlanarUV_BGRA),
                    source, destination, LibyuvNv12ToBgra);
 }
+void BM_I420ToBgra(benchmark::State& state) {
+  const int32_t w = int32_t(state.range(1)), h = w * 9 / 16;
+  CBenchPlanes source(1, 1, 3, w, h), destination(7, 4, 1, w, h);
+  RunAgainstLibyuv(state,
+                   BuildOf(state.range(0), UMDCONVERTERBASE::build2::VU_420Planar_BGRA,
+                           UMDCONVERTERBASE::build3::VU_420Planar_BGRA),
+                   source, destination, LibyuvI420ToBgra);
+}
 void BM_I420ToNv12(benchmark::State& state) {
-  static CBenchPlanes source(1, 1, 3), destination(12, 1, 2);
+  const int32_t w = int32_t(state.range(1)), h = w * 9 / 16;
+  CBenchPlanes source(1, 1, 3, w, h), destination(12, 1, 2, w, h);
   RunAgainstLibyuv(state,
                    BuildOf(state.range(0), UMDCONVERTERBASE::build2::VU_Planar_SemiPlanar,
                            UMDCONVERTERBASE::build3::VU_Planar_SemiPlanar),
                    source, destination, LibyuvI420ToNv12);
 }
 void BM_I420ToYuy2(benchmark::State& state) {
-  static CBenchPlanes source(1, 1, 3), destination(16, 2, 1);
+  const int32_t w = int32_t(state.range(1)), h = w * 9 / 16;
+  CBenchPlanes source(1, 1, 3, w, h), destination(16, 2, 1, w, h);
   RunAgainstLibyuv(state,
                    BuildOf(state.range(0), UMDCONVERTERBASE::build2::VU_420Planar_422YUYV,
                            UMDCONVERTERBASE::build3::VU_420Planar_422YUYV),
                    source, destination, LibyuvI420ToYuy2);
 }
 void BM_ArgbToBgra(benchmark::State& state) {
-  static CBenchPlanes source(6, 4, 1), destination(7, 4, 1);
+  const int32_t w = int32_t(state.range(1)), h = w * 9 / 16;
+  CBenchPlanes source(6, 4, 1, w, h), destination(7, 4, 1, w, h);
   RunAgainstLibyuv(state,
                    BuildOf(state.range(0), UMDCONVERTERBASE::build2::VU_ARGB_BGRA, UMDCONVERTERBASE::build3::VU_ARGB_BGRA),
                    source, destination, LibyuvArgbToBgra);
 }
 void BM_RgbaToNv12(benchmark::State& state) {
-  static CBenchPlanes source(8, 4, 1), destination(12, 1, 2);
+  const int32_t w = int32_t(state.range(1)), h = w * 9 / 16;
+  CBenchPlanes source(8, 4, 1, w, h), destination(12, 1, 2, w, h);
   RunAgainstLibyuv(state,
                    BuildOf(state.range(0), UMDCONVERTERBASE::build2::VU_RGBA_420SemiPlanar,
                            UMDCONVERTERBASE::build3::VU_RGBA_420SemiPlanar),
                    source, destination, LibyuvRgbaToNv12);
 }
-BENCHMARK(BM_Nv12ToBgra)->ArgName("build")->Arg(2)->Arg(3);
-BENCHMARK(BM_ArgbToBgra)->ArgName("build")->Arg(2)->Arg(3);
-BENCHMARK(BM_RgbaToNv12)->ArgName("build")->Arg(2)->Arg(3);
-BENCHMARK(BM_I420ToNv12)->ArgName("build")->Arg(2)->Arg(3);
-BENCHMARK(BM_I420ToYuy2)->ArgName("build")->Arg(2)->Arg(3);
+BENCHMARK(BM_Nv12ToBgra)->ArgNames({"build", "width"})->ArgsProduct({{2, 3}, {1280, 1920}});
+BENCHMARK(BM_I420ToBgra)->ArgNames({"build", "width"})->ArgsProduct({{2, 3}, {1280, 1920}});
+BENCHMARK(BM_ArgbToBgra)->ArgNames({"build", "width"})->ArgsProduct({{2, 3}, {1280, 1920}});
+BENCHMARK(BM_RgbaToNv12)->ArgNames({"build", "width"})->ArgsProduct({{2, 3}, {1280, 1920}});
+BENCHMARK(BM_I420ToNv12)->ArgNames({"build", "width"})->ArgsProduct({{2, 3}, {1280, 1920}});
+BENCHMARK(BM_I420ToYuy2)->ArgNames({"build", "width"})->ArgsProduct({{2, 3}, {1280, 1920}});
 
 }  // namespace

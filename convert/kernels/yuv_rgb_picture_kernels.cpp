@@ -21,9 +21,11 @@ struct CPicChroma {
 
 // Eight chroma samples from sample index first on: two planes (u, v), or
 // one plane of pairs (u) in UV or VU order.
+// R's term takes rOffset as its offset (the pipeline's, or the even one of
+// the fast row form).
 template <int32_t Src>
 [[gnu::always_inline]] inline CPicChroma PicChroma8(const CYuvRgbVectors& k, const uint8_t* u, const uint8_t* v,
-                                                    int64_t first) {
+                                                    int64_t first, __m128i rOffset) {
   __m128i u16, v16;
   if constexpr (Src == kPicUV || Src == kPicVU) {
     const __m128i pairs = LoadBytes16(u + 2 * first);
@@ -35,7 +37,13 @@ template <int32_t Src>
     u16 = CYuvRgbVectors::Widen(LoadBytes8(u + first));
     v16 = CYuvRgbVectors::Widen(LoadBytes8(v + first));
   }
-  return {k.ChromaR(v16), k.ChromaG(u16, v16), k.ChromaB(u16)};
+  return {_mm_add_epi16(CYuvRgbVectors::Twice(_mm_mulhi_epi16(v16, k.vToR)), rOffset), k.ChromaG(u16, v16),
+          k.ChromaB(u16)};
+}
+template <int32_t Src>
+[[gnu::always_inline]] inline CPicChroma PicChroma8(const CYuvRgbVectors& k, const uint8_t* u, const uint8_t* v,
+                                                    int64_t first) {
+  return PicChroma8<Src>(k, u, v, first, k.rOffset);
 }
 
 // Each term twice: the terms of pixels 0-7 and of pixels 8-15.
@@ -111,6 +119,58 @@ template <int32_t Fmt, class Writer>
   *hi = k.Luma(_mm_slli_epi16(_mm_avg_epu16(a1, b1), 7));
 }
 
+// The shift form over a 16-pixel row, in fewer operations than the
+// pipeline's literal steps and with the same bytes. The luma term comes from
+// one unsigned multiply-high of the sample in the high byte of its word:
+// floor(y x 9535 / 256) is twice floor(y x 9535 / 512) or one more. The
+// chroma terms and their offsets stay even (R's offset one lower), so every
+// sum before the final shift by 5 is even or one more than even, and an odd
+// sum's floor by 32 equals that of the even sum below it: the extra one and
+// the offset's lowered one change no output byte.
+struct CPicFastRow {
+  __m128i lumaGain = _mm_set1_epi16(kYuvLumaGain);
+  __m128i evenROffset = _mm_set1_epi16(int16_t(kYuvROffset - 1));
+
+  // Twice the luma term or one more, of the low and the high eight bytes.
+  void Luma(__m128i l, __m128i* lo, __m128i* hi) const {
+    const __m128i zero = _mm_setzero_si128();
+    *lo = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, l), lumaGain);
+    *hi = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, l), lumaGain);
+  }
+};
+
+// Sixteen pixels of channel bytes (in memory order) to four stores.
+template <class Writer>
+[[gnu::always_inline]] inline void PicStore16(const Writer& w, uint8_t* dst, __m128i m0, __m128i m1, __m128i m2,
+                                              __m128i m3) {
+  const __m128i lo01 = _mm_unpacklo_epi8(m0, m1), hi01 = _mm_unpackhi_epi8(m0, m1);
+  const __m128i lo23 = _mm_unpacklo_epi8(m2, m3), hi23 = _mm_unpackhi_epi8(m2, m3);
+  w.Store(dst, _mm_unpacklo_epi16(lo01, lo23));
+  w.Store(dst + 16, _mm_unpackhi_epi16(lo01, lo23));
+  w.Store(dst + 32, _mm_unpacklo_epi16(hi01, hi23));
+  w.Store(dst + 48, _mm_unpackhi_epi16(hi01, hi23));
+}
+
+// One row's sixteen pixels in the shift form from its luma terms and the
+// duplicated chroma terms of its eight chroma samples.
+template <int32_t Fmt, class Writer>
+[[gnu::always_inline]] inline void PicFastRow16(const Writer& w, uint8_t* dst, __m128i la, __m128i lb,
+                                                const CPicChroma& lo, const CPicChroma& hi, __m128i alpha8) {
+  const __m128i r = _mm_packus_epi16(CYuvRgbVectors::Shift(_mm_add_epi16(la, lo.r)),
+                                     CYuvRgbVectors::Shift(_mm_add_epi16(lb, hi.r)));
+  const __m128i g = _mm_packus_epi16(CYuvRgbVectors::Shift(_mm_add_epi16(la, lo.g)),
+                                     CYuvRgbVectors::Shift(_mm_add_epi16(lb, hi.g)));
+  const __m128i b = _mm_packus_epi16(CYuvRgbVectors::Shift(_mm_add_epi16(la, lo.b)),
+                                     CYuvRgbVectors::Shift(_mm_add_epi16(lb, hi.b)));
+  if constexpr (Fmt == kFormatBGRA) {
+    PicStore16(w, dst, b, g, r, alpha8);
+  } else if constexpr (Fmt == kFormatRGBA) {
+    PicStore16(w, dst, r, g, b, alpha8);
+  } else {
+    PicStore16(w, dst, alpha8, r, g, b);
+  }
+}
+
 template <int32_t Src, int32_t Fmt, int32_t Variant>
 void PicYuvToRgb(MDConverterKernelCall* call) {
   constexpr bool kSemi = Src == kPicUV || Src == kPicVU;
@@ -128,7 +188,9 @@ void PicYuvToRgb(MDConverterKernelCall* call) {
 
   if (blocks > 0) {
     const CYuvRgbVectors k;
+    const CPicFastRow fast;
     const __m128i alpha = _mm_set1_epi16(int16_t(KernelSourceAlphaWord(*call->source)));
+    const __m128i alpha8 = _mm_packus_epi16(alpha, alpha);
     const bool streamed = StreamsPicture(d.planes[0], dp, H);
     const auto convert = [&](const auto& w) {
       const int32_t groups = k422 && Variant == kPicPlain ? H : H / 2;
@@ -169,6 +231,14 @@ void PicYuvToRgb(MDConverterKernelCall* call) {
             const __m128i l1 = k.Luma(_mm_slli_epi16(AverageBytePairs(LoadBytes16(y1 + 16 * j)), 7));
             PicPixels8<Fmt, false>(k, w, dst0 + 32 * j, l0, c, alpha);
             PicPixels8<Fmt, false>(k, w, dst1 + 32 * j, l1, c, alpha);
+          } else if constexpr (Variant == kPicPlain && !k422) {
+            CPicChroma lo0, hi0;
+            PicDuplicate(PicChroma8<Src>(k, u0, v0, 8 * j, fast.evenROffset), &lo0, &hi0);
+            __m128i a0, a1, b0, b1;
+            fast.Luma(LoadBytes16(y0 + 16 * j), &a0, &a1);
+            fast.Luma(LoadBytes16(y1 + 16 * j), &b0, &b1);
+            PicFastRow16<Fmt>(w, dst0 + 64 * j, a0, a1, lo0, hi0, alpha8);
+            PicFastRow16<Fmt>(w, dst1 + 64 * j, b0, b1, lo0, hi0, alpha8);
           } else {
             CPicChroma lo0, hi0;
             PicDuplicate(PicChroma8<Src>(k, u0, v0, 8 * j), &lo0, &hi0);
