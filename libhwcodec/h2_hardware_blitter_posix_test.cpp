@@ -164,8 +164,8 @@ class HardwareBlitterStreamTest : public ::testing::Test {
     run.emitted = emitter->emitted;
     run.issued = accelerator.Issued();
     run.recycled = accelerator.Recycled();
-    run.input = logger->Channel(H2HardwareBlitter::kInputDumpChannel);
-    run.output = logger->Channel(H2HardwareBlitter::kOutputDumpChannel);
+    run.input = logger->Channel(H2HardwareNALDump::kInputChannel);
+    run.output = logger->Channel(H2HardwareNALDump::kOutputChannel);
     return run;
   }
   int32_t Lines(const std::string& text) const {
