@@ -359,14 +359,10 @@ bool H2HardwarePicture::PrepareToRecycle() {
     // A job that decoded released its holds in CompleteDecoding; its fields
     // complete when the decoder's own holds on them go, which may be later
     // than this release (the blitter's reference can be the last while the
-    // processor still holds the picture). Completing them now would mark a
-    // decoded frame as missing macroblocks, so such a frame is left to the
-    // decoder's FrameReady; once its fields are complete the frame's
-    // conversion is finished here, as for a job that did not decode.
+    // processor still holds the picture), so only a job that did not decode
+    // completes what it leaves as missing.
     const bool decoded = mState == kH2PicDecoded && disposition == kH2DispSuccess;
-    const bool complete =
-        owned && buffer->AreFieldsComplete(completionStructure & kH2BothFieldsMask, kH2StageFinished);
-    if (owned && (!decoded || complete)) mManager->CompleteOTF(buffer.Get(), completionStructure);
+    if (owned && !decoded) mManager->CompleteOTF(buffer.Get(), completionStructure);
   }
   tag.Clear();
   ReleaseDependencies();
