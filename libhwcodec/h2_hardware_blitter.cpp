@@ -38,7 +38,6 @@ constexpr const char* kBeginApplyChanges = "H2HardwareBlitter::BeginApplyChanges
 
 constexpr uint32_t kStableBit = kPictureDecodedBit;
 constexpr int32_t kDiscardEndState = 3;
-constexpr int32_t kStandIn = 256;  // printed for a byte the unit does not have
 
 const char* NameOf(UlqResult code) {
   const char* name = ResultName(code);
@@ -76,12 +75,8 @@ H2HardwareBlitter::H2HardwareBlitter(const H2HardwareManagerParametersPtr& param
     : H2ParameterSetTracker(ThrowIfNull(parameters)->IsHardwareParameters()),
       mStats(new H2HardwareRunningStats()),
       mParameters(parameters),
-      mLogger(parameters->GetLogger()) {
-  if (mLogger) {
-    mInputDump = mLogger->OpenDumpLogger(kInputDumpChannel, "h2hwnallist-input", false, false);
-    mOutputDump = mLogger->OpenDumpLogger(kOutputDumpChannel, "h2hwnallist-output", false, false);
-  }
-}
+      mLogger(parameters->GetLogger()),
+      mDump(mLogger) {}
 
 H2HardwareBlitter::~H2HardwareBlitter() { ClearRunSession(); }
 
@@ -233,39 +228,9 @@ int32_t H2HardwareBlitter::BeginPicture(const CCountedPtr<H2Picture>& picture, c
   return code;
 }
 
-void H2HardwareBlitter::FormatDumpLine(CStringBuilder& text, const uint8_t* data, int32_t length,
-                                       bool skipEscapes) {
-  int32_t first = kStandIn;
-  int32_t second = kStandIn;
-  int32_t kept = 0;
-  uint32_t hash = 0;
-  int32_t zeros = 0;
-  for (int32_t i = 0; data != nullptr && i < length; ++i) {
-    const uint8_t b = data[i];
-    if (skipEscapes && b == 0x03 && zeros >= 2) {
-      zeros = 0;
-      continue;
-    }
-    zeros = b == 0 ? zeros + 1 : 0;
-    if (kept == 0) first = b;
-    if (kept == 1) second = b;
-    ++kept;
-    hash = ((hash << 2) | (hash >> 30)) ^ b;
-  }
-  text.AppendFormat(48, "%.2x(%d:%x:%x)", first, kept, second, hash);
-}
-
-void H2HardwareBlitter::Dump(const CRelayLoggerPtr& channel, const uint8_t* data, int32_t length,
-                             bool skipEscapes) const {
-  if (!channel) return;
-  CStringBuilder line;
-  FormatDumpLine(line, data, length, skipEscapes);
-  LogText(channel, "", kLogVerbose, line);
-}
-
 void H2HardwareBlitter::PeekNALUnit(const uint8_t* data, int32_t length, const H2NALUnitRecord* record) {
   if (length < 0) length = 0;
-  Dump(mInputDump, data, length, false);
+  mDump.LogInputUnit(data, length);
   H2ParameterSetTracker::PeekNALUnit(data, length, record);
   if (data == nullptr || length < 1 || IsNalForbiddenBitSet(data[0])) return;
   const int32_t type = NalUnitTypeOf(data[0]);
@@ -321,13 +286,7 @@ void H2HardwareBlitter::FlushSample(int32_t trigger) {
   }
   // A picture that lost a slice is not sent with a hole in it.
   if (mInProgressPicture->HasSliceOfType(kNalSliceNonIdr, kNalSliceIdr) && !mInProgressPicture->HasFailedSlices()) {
-    if (mOutputDump) {
-      const CNALBlockArrayPtr& slices = mInProgressPicture->GetSlices();
-      for (int32_t i = 0; slices && i < slices->GetCount(); ++i) {
-        const CNALBlock* block = slices->GetAt(i);
-        if (block != nullptr) Dump(mOutputDump, block->data, block->length, true);
-      }
-    }
+    if (const CNALBlockArrayPtr& slices = mInProgressPicture->GetSlices()) mDump.LogOutputSlices(*slices);
     mInProgressPicture->EndSlices();
     mReadyPicture = std::move(mInProgressPicture);
     mInProgressPicture.Clear();
@@ -355,7 +314,7 @@ void H2HardwareBlitter::BitstreamPictureStart(int32_t level) {
 
 int32_t H2HardwareBlitter::EndPicture(const CCountedPtr<H2Picture>& picture, uint8_t* hardwareCompletion,
                                       int32_t primaryPicType) {
-  if (mInputDump) LogPrintf(mInputDump, "", kLogVerbose, "------");
+  mDump.LogInputPictureEnd();
   const int32_t tracked = H2ParameterSetTracker::EndPicture(picture, hardwareCompletion, primaryPicType);
   if (tracked != 0) return tracked;
   if (!isPrimary) {
@@ -560,18 +519,8 @@ void H2HardwareBlitter::BeginApplyChanges() {
 }
 
 int32_t H2HardwareBlitter::GetPipelineDepth() {
-  int32_t a = processor != nullptr ? processor->GetMaxDecFrameBuffering() : 0;
-  if (processor == nullptr || a <= 1) a = 3;
-  const int32_t top = mStats->GetQueued(kH2TopField);
-  const int32_t bottom = mStats->GetQueued(kH2BottomField);
-  const int32_t frames = mStats->GetQueued(kH2Frame);
-  const int64_t divisor = int64_t(std::max(top, bottom)) + frames;
-  const double x = divisor > 0 ? double(int64_t(top) + bottom + frames) / double(divisor) : 1.0;
-  const int32_t estimate = int32_t(double(a) * x);
-  mStats->pipelineEstimate.store(estimate, std::memory_order_release);
-  const int32_t allowance = mManager ? mManager->GetQueueAllowance() : 0;
-  const double sum = double(estimate) + mStats->GetIssuedBeyondEstimate() + allowance;
-  return int32_t(sum / x) + kPipelineDepthSlack;
+  const int32_t frames = processor != nullptr ? processor->GetMaxDecFrameBuffering() : 0;
+  return mStats->EstimatePipelineDepth(frames, mManager ? mManager->GetQueueAllowance() : 0);
 }
 
 bool H2HardwareBlitter::IsHardware() {

@@ -29,16 +29,13 @@
 #include "h264/syntax/parameter_set_tracker.h"
 #include "libhwcodec/h2_hardware_manager.h"
 #include "libhwcodec/h2_hardware_manager_parameters.h"
+#include "libhwcodec/h2_hardware_nal_dump.h"
 #include "libhwcodec/h2_hardware_picture.h"
 #include "libhwcodec/h2_hardware_running_stats.h"
 #include "media/image_traits.h"
 
 class H2HardwareBlitter : public H2ParameterSetTracker, public H2HardwareManagerReport {
  public:
-  static constexpr int32_t kInputDumpChannel = 53;
-  static constexpr int32_t kOutputDumpChannel = 54;
-  // Added to the pipeline estimate in GetPipelineDepth.
-  static constexpr int32_t kPipelineDepthSlack = 4;
 
   explicit H2HardwareBlitter(const H2HardwareManagerParametersPtr& parameters);
   ~H2HardwareBlitter() override;
@@ -79,12 +76,6 @@ class H2HardwareBlitter : public H2ParameterSetTracker, public H2HardwareManager
   bool FailedToInitialize() override { return mStats->startFailed; }
   double GetSuccessRatio(int32_t limit, int32_t* count) override { return mStats->GetSuccessRate(limit, count); }
 
-  // The line a NAL-list dump writes for a unit: "%.2x(%d:%x:%x)" of the
-  // first byte, the length, the second byte (256 for a missing byte) and a
-  // rotate-xor hash. skipEscapes leaves out every 03 after 00 00 (the
-  // emulation-prevention bytes) from the length, the hash and the bytes.
-  static void FormatDumpLine(CStringBuilder& text, const uint8_t* data, int32_t length, bool skipEscapes);
-
   const H2HardwareRunningStatsPtr& GetRunningStats() const { return mStats; }
   const H2HardwareManagerParametersPtr& GetParameters() const { return mParameters; }
   const H2HardwareManagerPtr& GetManager() const { return mManager; }
@@ -100,7 +91,6 @@ class H2HardwareBlitter : public H2ParameterSetTracker, public H2HardwareManager
   void ClearRunSession();
   // A job that cannot go on: Discarded, released (back to its pool).
   static void Discard(H2HardwarePicturePtr& job);
-  void Dump(const CRelayLoggerPtr& channel, const uint8_t* data, int32_t length, bool skipEscapes) const;
   void CopySeedToManager();
   int32_t ProcessorState() const;
 
@@ -112,8 +102,7 @@ class H2HardwareBlitter : public H2ParameterSetTracker, public H2HardwareManager
   bool mSequenceChanging = false;
   bool mStable = false;
   CRelayLoggerPtr mLogger;
-  CRelayLoggerPtr mInputDump;
-  CRelayLoggerPtr mOutputDump;
+  H2HardwareNALDump mDump;
   int32_t mLastInputNumber = 0;
   int32_t mOutputCounter = 0;
   CNALBlockPtr mUpcomingUnit;

@@ -83,6 +83,7 @@ class CNumberingBlitter : public H2HardwareBlitter {
   }
   void CleanupRunSession() override {
     // The session's statistics are cleared with it.
+    jobsBack = accelerator != nullptr && accelerator->WaitForEveryJobBack();
     successRate = GetSuccessRatio(2, &counted);
     H2HardwareBlitter::CleanupRunSession();
   }
@@ -103,6 +104,8 @@ class CNumberingBlitter : public H2HardwareBlitter {
   int32_t next = 0;
   int32_t ended = 0;
   int32_t flushAt = -1;
+  CAccelerator* accelerator = nullptr;
+  bool jobsBack = false;
   double successRate = -1;
   int32_t counted = -1;
 };
@@ -144,6 +147,7 @@ class HardwareBlitterStreamTest : public ::testing::Test {
         new CAcceleratorParameters(CRelayLoggerPtr(logger.Get()), &accelerator, minimumIssue));
     CCountedPtr<CNumberingBlitter> blitter(new CNumberingBlitter(H2HardwareManagerParametersPtr(parameters.Get())));
     blitter->flushAt = flushAt;
+    blitter->accelerator = &accelerator;
     CCountedPtr<CNumberingEmitter> emitter(new CNumberingEmitter());
     emitter->blitter = blitter.Get();
     accelerator.nameFrame = [&](const H2FrameBuffer* buffer) { return blitter->NameByBuffer(buffer); };
@@ -159,13 +163,14 @@ class HardwareBlitterStreamTest : public ::testing::Test {
     EXPECT_FALSE(processor->IsRunning());
     processor.Clear();
     CRun run;
+    EXPECT_TRUE(blitter->jobsBack);
     run.successRate = blitter->successRate;
     run.counted = blitter->counted;
     run.emitted = emitter->emitted;
     run.issued = accelerator.Issued();
     run.recycled = accelerator.Recycled();
-    run.input = logger->Channel(H2HardwareBlitter::kInputDumpChannel);
-    run.output = logger->Channel(H2HardwareBlitter::kOutputDumpChannel);
+    run.input = logger->Channel(H2HardwareNALDump::kInputChannel);
+    run.output = logger->Channel(H2HardwareNALDump::kOutputChannel);
     return run;
   }
   int32_t Lines(const std::string& text) const {
@@ -268,6 +273,7 @@ TEST_F(HardwareBlitterStreamTest, EveryFrameDecodesOnceInOrderAndTheAcceleratorG
     SCOPED_TRACE(c.name);
     accelerator.issued.clear();
     accelerator.recycled.clear();
+    accelerator.prepared = 0;
     const std::string file = dir.Make(c.name, c.params, "176x144", c.frames);
     ASSERT_FALSE(file.empty()) << "ffmpeg could not make the stream";
     const std::vector<int32_t> expected = ProbeOrder(file);

@@ -165,29 +165,6 @@ TEST_F(HardwareBlitterTest, ASecondaryBlitterQueuesNothing) {
   for (const auto& job : secondAccelerator.Recycled()) EXPECT_EQ(job.disposition, kH2DispDiscarded);
 }
 
-TEST(HardwareBlitterDumpTest, LinesNameTheFirstBytesLengthAndHash) {
-  struct Case {
-    std::vector<uint8_t> unit;
-    bool skipEscapes;
-    const char* line;
-  };
-  const Case cases[] = {
-      {{}, false, "100(0:100:0)"},
-      {{0x65}, false, "65(1:100:65)"},
-      {{0x65, 0x88, 0x80}, false, "65(3:88:4f0)"},
-      // As peeked (no emulation-prevention byte) and as sent: the same line.
-      {{0x41, 0x9a, 0x00, 0x00, 0x01}, false, "41(5:9a:6781)"},
-      {{0x41, 0x9a, 0x00, 0x00, 0x03, 0x01}, true, "41(5:9a:6781)"},
-      // A 03 not behind 00 00 is data.
-      {{0x41, 0x00, 0x03, 0x01}, true, "41(4:0:104d)"},
-  };
-  for (const Case& c : cases) {
-    CStringBuilder text;
-    H2HardwareBlitter::FormatDumpLine(text, c.unit.data(), int32_t(c.unit.size()), c.skipEscapes);
-    EXPECT_STREQ(text.c_str(), c.line);
-  }
-}
-
 TEST_F(HardwareBlitterTest, PipelineDepthCountsPicturesPerQueuedFrame) {
   Make(true);
   // No processor: three frames, plus the four beyond.

@@ -451,11 +451,13 @@ TEST_F(HardwareRetrievalTest, MemoryModeRetrievesEachSurfaceIntoItsFrameBuffersP
     EXPECT_EQ(surfaces[i]->maps.load(), 1);
     EXPECT_EQ(surfaces[i]->unmaps.load(), 1);
     EXPECT_EQ(Integrity(i), kIntegrityAll);
-    EXPECT_EQ(frameBuffers[i]->outputStep, kH2OutputConverted);
+    // A decoded frame's conversion is the decoder output's (it converts
+    // the frame when it emits it): the job's release on the worker does not
+    // finish it, which would race with that output.
+    EXPECT_EQ(frameBuffers[i]->outputStep, kH2OutputConverting);
   }
   EXPECT_EQ(Lines("processing inline conversion"), 0);
-  // Without an on-the-fly target the frames go on unconverted.
-  EXPECT_EQ(Lines("Frame was not OTF converted"), 3);
+  EXPECT_EQ(Lines("picture was not complete"), 0);
 }
 
 TEST_F(HardwareRetrievalTest, ALargerSurfaceIsCutToTheFrameBuffersPicture) {

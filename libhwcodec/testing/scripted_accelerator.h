@@ -3,7 +3,11 @@
 // decode jobs to a scripted accelerator. The accelerator packs every job
 // (three-byte start codes), keeps what it was given and reports on the
 // manager's polls as the script says: at once, in reverse order of issue,
-// never, under a wrong number, with a reset or non-reset error. Its clock
+// never, under a wrong number, with a reset or non-reset error. Like a real
+// back-end it binds a surface of the picture's size to every job's tag and
+// its parameters carry the plain pixel retriever, so a decoded frame is
+// brought into memory as on a real device (a frame whose pixels cannot be
+// had goes on as damaged, and the pictures predicted from it with it). Its clock
 // only moves when the test (or the script, while reports are withheld) moves
 // it, so stale jobs are dropped without any sleep.
 #include <algorithm>
@@ -17,9 +21,14 @@
 #include <vector>
 
 #include "frames/abstract_frame_device.h"
+#include "frames/testing/fake_frame.h"
+#include "h264/dpb/picture.h"
+#include "h264/syntax/sequence_par_set.h"
+#include "h264/syntax/slice_header.h"
 #include "libhwcodec/h2_hardware_manager.h"
 #include "libhwcodec/h2_hardware_manager_parameters.h"
 #include "libhwcodec/h2_hardware_picture.h"
+#include "libhwcodec/retrieval/h2_hardware_pixel_retriever.h"
 
 namespace hwtest {
 
@@ -67,6 +76,7 @@ struct CAccelerator {
   std::atomic<bool> clockMoves{false};
   std::vector<CIssuedJob> issued;
   std::vector<CRecycledJob> recycled;
+  int32_t prepared = 0;  // jobs bound to a picture, each recycled once
   int32_t maxInFlight = 0;
   int32_t polls = 0;
   // While set, the accelerator reports nothing (the jobs stay in flight).
@@ -91,6 +101,11 @@ struct CAccelerator {
     }
     changed.notify_all();
   }
+  // The worker lets its last jobs go after their frames were output, so the
+  // statistics they leave are complete only once every job is back.
+  bool WaitForEveryJobBack() {
+    return WaitFor([&] { return recycled.size() == size_t(prepared); });
+  }
   std::vector<CRecycledJob> Recycled() {
     std::lock_guard<std::mutex> lock(mutex);
     return recycled;
@@ -106,6 +121,22 @@ class CAcceleratorJob : public H2HardwarePicture {
   CAcceleratorJob(const CRecycledCountedObjectStorePtr& store, H2HardwareManager* manager, CAccelerator* accelerator)
       : H2HardwarePicture(store, manager), mAccelerator(accelerator) {}
   int32_t PerformTask() override;
+  // The accelerator's decoding target: a surface of the coded picture's size,
+  // kept by the tag while it stays bound to its frame buffer.
+  UlqResult CheckPreparation(const CCountedPtr<H2Picture>&, const H2Slice& firstSlice,
+                             const H2RefPicLists*) override {
+    if (!tag || !firstSlice.sps) return kResultPointer;
+    const int32_t width = std::clamp(firstSlice.sps->widthMbs, 1, 512) * 16;
+    const int32_t height = std::clamp(firstSlice.sps->frameHeightMbs, 1, 512) * 16;
+    const CAbstractFramePtr& bound = tag->surfaceFrame;
+    if (!bound || bound->GetSpec().GetTraits().GetWidth() != width ||
+        bound->GetSpec().GetTraits().GetHeight() != height) {
+      const CAbstractFrameSpec spec(kFrameTypeAbstract, nullptr, FakePictureTraits(width, height), kMapModeRead);
+      tag->surfaceFrame = CAbstractFramePtr(new CFakeFrame(spec, CAbstractFrameDevicePtr(new CFakeFrameDevice())));
+    }
+    mAccelerator->Note([&] { ++mAccelerator->prepared; });
+    return kResultSuccess;
+  }
   bool PrepareToRecycle() override {
     const int32_t state = GetState();
     CRecycledJob seen;
@@ -254,7 +285,8 @@ class CAcceleratorParameters : public H2HardwareManagerParameters {
   CAcceleratorParameters(const CRelayLoggerPtr& logger, CAccelerator* accelerator, bool minimumIssue, int32_t mode = 3,
                       bool reuse = true)
       : H2HardwareManagerParameters(CAbstractFrameDevicePtr(new CAbstractFrameDevice(logger, 0)), reuse,
-                                    H2HardwarePixelRetrieverPtr(), CDependencyStorePtr(), mode, minimumIssue, 5000000,
+                                    H2HardwarePixelRetrieverPtr(new H2HardwarePixelRetriever(logger)),
+                                    CDependencyStorePtr(), mode, minimumIssue, 5000000,
                                     H2HardwareRefTagHubPtr(), nullptr, 3),
         mAccelerator(accelerator) {}
   UlqResult MakeManager(H2HardwareManagerPtr* out, const H2HardwareRunningStatsPtr& stats,
