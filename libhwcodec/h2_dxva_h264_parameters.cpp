@@ -147,7 +147,16 @@ void H2DxvaH264Parameters::FillReferenceFrames(H2HardwareRefTagHub& hub, const H
   p.CurrPic.bPicEntry = static_cast<uint8_t>((p.CurrPic.bPicEntry & 0x80) | SurfaceEntry(targetSurfaceIndex));
   p.UsedForReferenceFlags = 0;
   p.NonExistingFrameFlags = 0;
+  // The current picture joins its frame record only after decoding; its
+  // references lead to the decoded picture buffer.
   const H2FrameStore* store = picture.frame != nullptr ? picture.frame->store : nullptr;
+  for (int32_t l = 0; l < 2 && store == nullptr && lists != nullptr; ++l) {
+    const int32_t count = std::clamp(lists->counts[l], 0, H2RefPicLists::kMaxEntries);
+    for (int32_t k = 0; k < count && store == nullptr; ++k) {
+      const H2Picture* ref = lists->entries[l][k].Get();
+      if (ref != nullptr && ref->frame != nullptr) store = ref->frame->store;
+    }
+  }
   if (store != nullptr) hub.BuildReferenceMap(*store, lists != nullptr ? *lists : EmptyLists());
   for (int32_t i = 0; i < 16; ++i) {
     H2Frame* frame = store != nullptr ? hub.GetReferenceFrame(*store, i) : nullptr;
