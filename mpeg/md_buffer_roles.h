@@ -13,6 +13,8 @@
 //   int32_t show = roles.FrameDecoded(dest, false);     // kMDNoBuffer or the buffer to output
 #include <cstdint>
 
+#include "media/frame_traits.h"
+
 constexpr int32_t kMDNoBuffer = -1;
 constexpr int32_t kMDBPictureBuffer = 2;
 
@@ -67,3 +69,12 @@ class MDCompleteness {
 // 32.
 int32_t MDHorizontalPadding(int32_t width, bool option);
 int32_t MDVerticalPadding(int32_t height, bool option);
+
+// The integrity (three bits) a picture of this coding type and structure
+// can have from its references, asked before the picture is added to its
+// buffer; depth: one more than the deepest reference it uses (0 for I and
+// for types that are not decoded). A P field whose first field (of the
+// other parity) already sits in the next-reference buffer predicts from
+// that field and from the latest reference's field of its own parity.
+uint32_t MDReferenceIntegrity(int32_t codingType, int32_t structure, const CFrameTraits& nextReference,
+                              const CFrameTraits& latestReference, uint16_t* depth);

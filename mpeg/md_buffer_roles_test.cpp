@@ -101,4 +101,59 @@ TEST(MDBufferPadding, Rule) {
   }
 }
 
+// A reference frame or field with the given integrity and depth.
+CFrameTraits Reference(uint32_t contents, uint32_t frameBits, uint16_t frameDepth, uint32_t topBits = 0,
+                       uint16_t topDepth = 0, uint32_t bottomBits = 0, uint16_t bottomDepth = 0) {
+  CFrameTraits traits;
+  traits.SetFieldContents(contents);
+  traits.SetIntegrityBits(frameBits);
+  traits.SetDependencyDepth(frameDepth);
+  traits.mFieldTraits[0].SetIntegrityBits(topBits);
+  traits.mFieldTraits[0].SetDependencyDepth(topDepth);
+  traits.mFieldTraits[1].SetIntegrityBits(bottomBits);
+  traits.mFieldTraits[1].SetDependencyDepth(bottomDepth);
+  return traits;
+}
+
+TEST(MDReferenceIntegrity, ByTypeAndStructure) {
+  // next: complete frame of depth 3 (bits 7), fields 7/3 and 5/4.
+  const CFrameTraits next = Reference(3, 7, 3, 7, 3, 5, 4);
+  // latest: frame with bits 3 at depth 5, fields 6/1 and 3/6.
+  const CFrameTraits latest = Reference(3, 3, 5, 6, 1, 3, 6);
+  // The first (top) field of a frame already decoded into next, bits 6 depth 2.
+  const CFrameTraits firstTop = Reference(1, 0, 0, 6, 2);
+  const CFrameTraits firstTopOnly = Reference(1, 0, 0, 6, 9);
+  const CFrameTraits latestTopOnly = Reference(1, 0, 0, 4, 1);
+  struct Case {
+    const char* name;
+    int32_t type, structure;
+    const CFrameTraits* next;
+    const CFrameTraits* latest;
+    uint32_t integrity;
+    uint16_t depth;
+  };
+  const Case cases[] = {
+      {"I frame", kMDPictureI, kPictureFrame, &next, &latest, 7, 0},
+      {"P frame from latest", kMDPictureP, kPictureFrame, &next, &latest, 3, 6},
+      {"P first field from latest's own parity", kMDPictureP, kPictureBottomField, &next, &latest, 3, 7},
+      {"P second field: first field and latest's same parity", kMDPictureP, kPictureBottomField, &firstTop,
+       &latest, 6 & 3, 7},
+      {"P second field, deeper first field", kMDPictureP, kPictureBottomField, &firstTopOnly, &latest, 2, 10},
+      {"P second field, latest lacks its parity", kMDPictureP, kPictureBottomField, &firstTop, &latestTopOnly,
+       6, 3},
+      {"B frame: AND, deeper", kMDPictureB, kPictureFrame, &next, &latest, 7 & 3, 6},
+      {"B top field", kMDPictureB, kPictureTopField, &next, &latest, 7 & 6, 4},
+      {"D picture", 4, kPictureFrame, &next, &latest, 0, 0},
+  };
+  for (const Case& c : cases) {
+    uint16_t depth = 99;
+    EXPECT_EQ(MDReferenceIntegrity(c.type, c.structure, *c.next, *c.latest, &depth), c.integrity) << c.name;
+    EXPECT_EQ(depth, c.depth) << c.name;
+  }
+  const CFrameTraits deepest = Reference(3, 7, UINT16_MAX);
+  uint16_t depth = 0;
+  MDReferenceIntegrity(kMDPictureP, kPictureFrame, next, deepest, &depth);
+  EXPECT_EQ(depth, UINT16_MAX);
+}
+
 }  // namespace
