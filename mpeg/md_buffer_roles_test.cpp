@@ -97,7 +97,9 @@ TEST(MDBufferPadding, Rule) {
     const int32_t vertical = MDVerticalPadding(c.size, c.option);
     EXPECT_EQ(vertical, c.vertical) << c.size;
     EXPECT_TRUE(vertical >= 16 && vertical <= 47) << c.size;
-    if (c.option) EXPECT_EQ((c.size + vertical) % 32, 28) << c.size;
+    if (c.option) {
+      EXPECT_EQ((c.size + vertical) % 32, 28) << c.size;
+    }
   }
 }
 
