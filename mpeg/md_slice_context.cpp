@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codec/bit_source.h"
+#include "media/image_traits.h"
 #include "mpeg/kernels/md_mpeg1_kernels.h"
 #include "mpeg/kernels/md_mpeg2_kernels.h"
 #include "mpeg/md_headers.h"
@@ -45,11 +46,9 @@ int32_t Capped(int32_t level) { return level > 3 ? 3 : level; }
 
 std::atomic<bool> gStructsChecked{false};
 
-// Image formats and geometries of the target word.
+// Image formats and geometries of the target word: kFormatUYVY,
+// kFormatRGB565 and kGeometryOneFourth are the media layer's own.
 constexpr int32_t kFormatPlanar420 = 1;
-constexpr int32_t kFormatUYVY = 4;
-constexpr int32_t kFormatRGB565 = 9;
-constexpr int32_t kGeometryOneFourth = 7;
 
 // Deinterlace modes.
 constexpr int32_t kModeNowhere = 1;
