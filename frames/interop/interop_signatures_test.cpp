@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <exception>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -12,6 +15,23 @@
 
 // A class of this test alone, so that its cast is registered by nobody else.
 class CInteropSignatureProbe : public virtual CCountedObject {};
+
+// Made through a creator of this test alone; its constructor fails as told:
+// 0 succeeds, 1 throws int 0, 2 std::bad_alloc, 3 a std::exception, other
+// values are thrown as they are.
+class CInteropCreatorProbe : public virtual CCountedObject {
+ public:
+  explicit CInteropCreatorProbe(int32_t failure) : mValue(0x5A5A5A5A) {
+    switch (failure) {
+      case 0: return;
+      case 1: throw 0;
+      case 2: throw std::bad_alloc();
+      case 3: throw std::exception();
+      default: throw failure;
+    }
+  }
+  int32_t mValue;
+};
 
 namespace {
 
@@ -153,6 +173,57 @@ TEST(InteropSignatures, ConcurrentFirstCallersShareOneRegistration) {
   CInteropSignatureProbe object;
   ASSERT_NE(Probe::FindMainCast(), nullptr);
   EXPECT_EQ(Probe::FindMainCast()(&object), &object);
+}
+
+// The creators other modules reach: quiet mode turns every failure into its
+// code and leaves the out pointer alone; the throwing construction records
+// the same code and lets the exception go on; storage the caller hands in is
+// built in and never freed, whatever the outcome.
+TEST(InteropSignatures, CreatorsReportFailuresInBothModes) {
+  using Creator = TInteropCreator<CInteropCreatorProbe, int32_t>;
+  const struct {
+    int32_t failure;
+    UlqResult code;
+  } kCases[] = {
+      {0, kResultSuccess},
+      {1, static_cast<UlqResult>(0x8007023E)},
+      {2, static_cast<UlqResult>(0x8007000E)},
+      {3, static_cast<UlqResult>(0x8007023E)},
+      {static_cast<int32_t>(0x8BF5000F), static_cast<UlqResult>(0x8BF5000F)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.failure);
+    CCountedPtr<CInteropCreatorProbe> out;
+    EXPECT_EQ(Creator::New(out, c.failure), c.code);
+    EXPECT_EQ(out == nullptr, c.code != kResultSuccess);
+
+    TSafeNewRecord<CInteropCreatorProbe> throwing;
+    throwing.flags = kSafeNewThrowing;
+    if (c.code == kResultSuccess) {
+      EXPECT_EQ(SafeNew(throwing, c.failure), kResultSuccess);
+      ASSERT_NE(throwing.object, nullptr);
+      CCountedPtr<CInteropCreatorProbe> owner(throwing.object);
+    } else {
+      EXPECT_ANY_THROW(SafeNew(throwing, c.failure));
+      EXPECT_EQ(throwing.code, c.code);
+      EXPECT_EQ(throwing.object, nullptr);
+    }
+
+    // Given storage: a static block, so that freeing it would be caught by
+    // the allocator; its bytes past the object stay as they were.
+    alignas(64) static unsigned char block[sizeof(CInteropCreatorProbe) + 16];
+    std::memset(block, 0xC3, sizeof block);
+    TSafeNewRecord<CInteropCreatorProbe> given;
+    given.storage = block;
+    EXPECT_EQ(SafeNew(given, c.failure), c.code);
+    EXPECT_EQ(given.object == nullptr, c.code != kResultSuccess);
+    if (given.object != nullptr) {
+      EXPECT_EQ(static_cast<void*>(given.object), static_cast<void*>(block));
+      EXPECT_EQ(given.object->mValue, 0x5A5A5A5A);
+      given.object->~CInteropCreatorProbe();
+    }
+    for (size_t i = sizeof(CInteropCreatorProbe); i < sizeof block; ++i) ASSERT_EQ(block[i], 0xC3);
+  }
 }
 
 }  // namespace
