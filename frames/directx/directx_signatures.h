@@ -55,33 +55,6 @@ class CDirectXSupportWindow;
 class CDXGILibrary;
 class CRelayLogger;
 
-// ---- Spellings of the system's types in the keys: its structures are
-// written "struct ..." by every module, whatever name the compiler uses.
-#define TARNIX_SIGNATURE_STRUCT_NAME(type, name)                          \
-  template <>                                                            \
-  struct TSignatureTypeName<type> {                                      \
-    static void Append(std::string& text) { text += "struct " name; } \
-  };
-TARNIX_SIGNATURE_STRUCT_NAME(HWND__, "HWND__")
-TARNIX_SIGNATURE_STRUCT_NAME(GUID, "_GUID")
-TARNIX_SIGNATURE_STRUCT_NAME(DXGI_ADAPTER_DESC, "DXGI_ADAPTER_DESC")
-TARNIX_SIGNATURE_STRUCT_NAME(IDirect3DDevice9, "IDirect3DDevice9")
-TARNIX_SIGNATURE_STRUCT_NAME(IDirect3DDevice9Ex, "IDirect3DDevice9Ex")
-TARNIX_SIGNATURE_STRUCT_NAME(IDirect3DSurface9, "IDirect3DSurface9")
-TARNIX_SIGNATURE_STRUCT_NAME(ID3D11Device, "ID3D11Device")
-TARNIX_SIGNATURE_STRUCT_NAME(ID3D11Texture2D, "ID3D11Texture2D")
-TARNIX_SIGNATURE_STRUCT_NAME(IDXGIResource1, "IDXGIResource1")
-#undef TARNIX_SIGNATURE_STRUCT_NAME
-
-#define TARNIX_SIGNATURE_ENUM_NAME(type, name)                          \
-  template <>                                                          \
-  struct TSignatureTypeName<type> {                                    \
-    static void Append(std::string& text) { text += "enum " name; } \
-  };
-TARNIX_SIGNATURE_ENUM_NAME(D3DDEVTYPE, "_D3DDEVTYPE")
-TARNIX_SIGNATURE_ENUM_NAME(D3DFORMAT, "_D3DFORMAT")
-#undef TARNIX_SIGNATURE_ENUM_NAME
-
 // ---- A creator whose key is not its constructor's own argument list:
 // kMake builds the object from the key's arguments in quiet mode (SafeNewRaw),
 // adding what the key leaves out.

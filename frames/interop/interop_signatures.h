@@ -2,8 +2,13 @@
 // Signature identities of the interop back-end: the creators ("@CT") and
 // casts ("@DC") through which every module of the process makes and casts
 // the back-end's objects with the main program's code. Windows only.
+#include <span>
+
 #include "base/objects/signature_id.h"
-#include "frames/directx/directx_platform.h"
+#include "frames/frame_signatures.h"
+// The system's structures are spelled "struct ..." in every key only where
+// their spellings are seen: every key naming one needs them.
+#include "frames/directx/directx_signatures.h"
 #include "frames/frame_kinds.h"
 
 class CAbstractAdapterID;
@@ -109,6 +114,10 @@ using CCudaAdapterIDEnumerationCreator =
                     int32_t&, const CCountedPtr<CRelayLogger>&>;
 using CInteropLibraryLoaderSetCreator =
     TInteropCreator<CInteropLibraryLoaderSet, const CCountedPtr<CRelayLogger>&>;
+
+// The back-end's registrations: the start-up creators in the order the
+// start-up step makes them, the first-use creators, then the casts.
+std::span<const CFrameSignature> GetInteropSignatures();
 
 // Registers, once each, the start-up creators and the casts of the interop
 // classes. Later calls change nothing.
