@@ -16,6 +16,8 @@ class NVidiaVideoEncoder : public CCountedObject {
   // result (0x8BF30000 | status): 1 no link, 2 a link without device, the
   // open call's status, 12 codec not offered, or a failing query's status.
   NVidiaVideoEncoder(const NVidiaDeviceLinkPtr& link, const NVENCGuid& codec);
+  // An H.264 encoder, as the registered creator makes it.
+  explicit NVidiaVideoEncoder(const NVidiaDeviceLinkPtr& link) : NVidiaVideoEncoder(link, kNVENCCodecH264) {}
   ~NVidiaVideoEncoder() override;
   NVidiaVideoEncoder(const NVidiaVideoEncoder&) = delete;
   NVidiaVideoEncoder& operator=(const NVidiaVideoEncoder&) = delete;
