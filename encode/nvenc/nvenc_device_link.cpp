@@ -1,5 +1,7 @@
 #include "encode/nvenc/nvenc_device_link.h"
 
+#include "encode/video_encoder.h"
+
 #include <limits>
 
 #include "frames/abstract_library_loader_set.h"
@@ -36,6 +38,18 @@ NVidiaDeviceLink::NVidiaDeviceLink(const UAbstractHubPtr& hub, const NVidiaVideo
     : library(library != nullptr ? library : LoadLibraryThroughHub(hub)), hub(hub) {}
 
 NVidiaDeviceLink::~NVidiaDeviceLink() = default;
+
+UlqResult NVidiaDeviceLink::MakeInputDest(CAbstractFrameConversion& conversion, const CAbstractFrameSpec& wanted,
+                                          CAbstractFrameStore* store, const CImageTraits& traits) const {
+  conversion = CAbstractFrameConversion();
+  const UlqResult r = MakeRawFrameSpec(conversion.mDest.mSpec, traits);
+  if (r < 0) return r;
+  // The same rules as every encoder's input: unset values match anything.
+  constexpr CImageTraitsMatchRules kRules{MatchEqualOrEitherUnset, MatchEqualOrEitherUnset, MatchEqualOrEitherUnset};
+  if (!wanted.Matches(conversion.mDest.mSpec, true, kRules)) return kResultSuccess;
+  conversion.mDest.mStore = CAbstractFrameStorePtr(store);
+  return kEncoderQueueAsIs;
+}
 
 bool NVidiaDeviceLink::DescribeSize(NVENCInputResource& out, const CImageTraits& traits) {
   const int64_t width = traits.GetPlaneAllocationWidth(0);

@@ -8,6 +8,7 @@
 #include "encode/nvenc/nvenc_library.h"
 #include "frames/abstract_frame.h"
 #include "frames/abstract_hub.h"
+#include "frames/convert/abstract_frame_conversion.h"
 #include "frames/cuda/cuda_frame_device.h"
 
 // NVENC's device and input resource kinds.
@@ -37,6 +38,11 @@ class NVidiaDeviceLink : public CCountedObject {
   // NV12 with plane order 0x123 on the traits given, on the link's device's
   // adapter, in the link's frame type and map mode. Always 0.
   virtual UlqResult MakeRawFrameSpec(CAbstractFrameSpec& spec, const CImageTraits& traits) const = 0;
+  // A default conversion into the raw frame spec of traits. When wanted
+  // matches that spec already, store becomes the destination store and the
+  // answer is 0x8BFA0800 (queue as it is); otherwise 0.
+  virtual UlqResult MakeInputDest(CAbstractFrameConversion& conversion, const CAbstractFrameSpec& wanted,
+                                  CAbstractFrameStore* store, const CImageTraits& traits) const;
   // False when the link has no device.
   virtual bool GetEncodeDevice(uint32_t& deviceType, void*& device) const = 0;
   // False when the frame is not of the link's device class or cannot be

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "encode/video_encoder.h"
 #include "frames/abstract_adapter_id_set.h"
+#include "frames/abstract_frame_store.h"
 #include "frames/cuda/testing/cuda_blit_fixture.h"
 #include "frames/testing/fake_adapter_id.h"
 #include "frames/testing/memory_hub.h"
@@ -108,6 +110,25 @@ TEST_F(NVENCCudaLinkTest, RawSpecIsNV12TargetOnTheDevicesAdapter) {
   EXPECT_EQ(spec.GetTraits().GetPlaneOrder(), 0x123u);
   EXPECT_EQ(spec.GetTraits().mWidth, 640);
   EXPECT_TRUE(spec.GetAdapterID()->IsSameAdapter(adapterID_.Get()));
+}
+
+TEST_F(NVENCCudaLinkTest, InputDestIsTheRawSpecAndTakesTheStoreOnlyWhenItMatches) {
+  const CImageTraits session = Picture(kFormatBGRA, 64, 32);
+  CAbstractFrameSpec raw;
+  ASSERT_EQ(link_->MakeRawFrameSpec(raw, session), kResultSuccess);
+  CAbstractFrameStorePtr held(new CAbstractFrameStore(device_, raw, "Encoder"));
+  CAbstractFrameStore* store = held.Get();
+
+  CAbstractFrameConversion conversion;
+  EXPECT_EQ(link_->MakeInputDest(conversion, raw, store, session), kEncoderQueueAsIs);
+  EXPECT_EQ(conversion.mDest.mStore.Get(), store);
+  EXPECT_EQ(conversion.mDest.mSpec.GetTraits().GetFormatId(), kFormatNV12);
+
+  // A BGRA device frame must be converted into a fresh NV12 one.
+  EXPECT_EQ(link_->MakeInputDest(conversion, CudaSpec(session), store, session), kResultSuccess);
+  EXPECT_EQ(conversion.mDest.mStore, nullptr);
+  EXPECT_EQ(conversion.mDest.mSpec.GetFrameType(), kFrameTypeCuda);
+  EXPECT_EQ(conversion.mDest.mSpec.GetTraits().GetFormatId(), kFormatNV12);
 }
 
 TEST_F(NVENCCudaLinkTest, OnlyNV12DeviceFramesAreDescribed) {
