@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "encode/nvenc/nvenc_results.h"
+#include "frames/abstract_frame_device_set.h"
 
 namespace {
 
@@ -259,6 +260,45 @@ NVidiaDeviceLinkPtr NVidiaVideoEncoder::DeriveDeviceLink(const CAbstractFrameDev
               "frameDevice.DynamicCast<CCudaFrameDevice>(), library, hub) at line 547.",
               result, ResultName(result));
     return nullptr;
+  }
+  return link;
+}
+
+NVidiaDeviceLinkPtr NVidiaVideoEncoder::MakeDeviceLinkForType(CAbstractFrameType type, const UAbstractHubPtr& hub,
+                                                              const CAbstractAdapterIDPtr& adapterID,
+                                                              const NVidiaVideoLibraryPtr& library,
+                                                              bool searchAllowed,
+                                                              const CAbstractFrameDeviceSetPtr& deviceSet) {
+  const CAbstractFrameDeviceSetPtr set =
+      deviceSet != nullptr ? deviceSet : (hub != nullptr ? hub->GetDeviceSet() : nullptr);
+  if (set == nullptr) return nullptr;
+  // Only the CUDA link is portable; the Direct3D kinds yield none here.
+  if (type != kFrameTypeCuda) return nullptr;
+  CCountedPtr<CCudaAdapterID> adapter(dynamic_cast<CCudaAdapterID*>(adapterID.Get()));
+  if (adapter == nullptr && searchAllowed && hub != nullptr && hub->GetStatics() != nullptr) {
+    FindCudaAdapterID(adapter, *hub->GetStatics(), 0, kGPUManufacturerUnknown);
+  }
+  if (adapter == nullptr) return nullptr;
+  const CAbstractFrameSpec spec(kFrameTypeCuda, adapter.Get(), kMapModeAny, kFrameSubtypeDefault);
+  const CAbstractFrameDevicePtr device = set->FindOrMakeDeviceForSpec(spec, true, true);
+  if (device == nullptr) return nullptr;
+  return DeriveDeviceLink(device, hub, library);
+}
+
+NVidiaDeviceLinkPtr NVidiaVideoEncoder::MakeDeviceLink(CAbstractFrameType type, const UAbstractHubPtr& hub,
+                                                       const CAbstractAdapterIDPtr& adapterID,
+                                                       const NVidiaVideoLibraryPtr& library) {
+  const bool searchAllowed = adapterID == nullptr;
+  NVidiaDeviceLinkPtr link;
+  if (type != kFrameTypeAny) link = MakeDeviceLinkForType(type, hub, adapterID, library, searchAllowed, nullptr);
+  for (CAbstractFrameType next : {kFrameTypeCuda, kFrameTypeDirect3D9, kFrameTypeDirect3D11}) {
+    if (link != nullptr) break;
+    if (next == type) continue;
+    link = MakeDeviceLinkForType(next, hub, adapterID, library, searchAllowed, nullptr);
+  }
+  if (link == nullptr) {
+    ThrowIfFailed(kResultFail);
+    throw static_cast<int>(kResultFail);  // only where throwing is disabled
   }
   return link;
 }

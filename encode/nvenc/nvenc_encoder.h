@@ -6,6 +6,7 @@
 
 #include "encode/nvenc/nvenc_device_link.h"
 #include "encode/nvenc/nvenc_encoder_api.h"
+#include "frames/abstract_frame_device_set.h"
 
 class NVidiaVideoEncoder : public CCountedObject {
  public:
@@ -42,6 +43,19 @@ class NVidiaVideoEncoder : public CCountedObject {
   // that cannot be made is logged).
   static NVidiaDeviceLinkPtr DeriveDeviceLink(const CAbstractFrameDevicePtr& frameDevice, const UAbstractHubPtr& hub,
                                               const NVidiaVideoLibraryPtr& library);
+
+  // A link on a device of the hub's device set: the given frame type first
+  // (unless 0), then CUDA, Direct3D 9 and Direct3D 11. Without an adapter
+  // ID the first fitting adapter of the statics is taken. Throws E_FAIL
+  // when no type yields a link.
+  static NVidiaDeviceLinkPtr MakeDeviceLink(CAbstractFrameType type, const UAbstractHubPtr& hub,
+                                            const CAbstractAdapterIDPtr& adapterID,
+                                            const NVidiaVideoLibraryPtr& library);
+  // One type's try; null when it yields no link.
+  static NVidiaDeviceLinkPtr MakeDeviceLinkForType(CAbstractFrameType type, const UAbstractHubPtr& hub,
+                                                   const CAbstractAdapterIDPtr& adapterID,
+                                                   const NVidiaVideoLibraryPtr& library, bool searchAllowed,
+                                                   const CAbstractFrameDeviceSetPtr& deviceSet);
 
   const NVidiaDeviceLinkPtr& GetLink() const { return link; }
   void* GetHandle() const { return encoder; }

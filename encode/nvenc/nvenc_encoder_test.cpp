@@ -6,7 +6,11 @@
 
 #include "base/system/library_loader.h"
 #include "encode/nvenc/nvenc_results.h"
+#include "frames/abstract_adapter_id_set.h"
+#include "frames/abstract_frame_device_set.h"
 #include "frames/cuda/testing/cuda_blit_fixture.h"
+#include "frames/testing/fake_adapter_id.h"
+#include "frames/testing/memory_hub.h"
 
 namespace {
 
@@ -153,6 +157,29 @@ TEST_F(NVENCEncoderTest, DerivesALinkOnlyForCudaDevices) {
   EXPECT_EQ(NVidiaVideoEncoder::DeriveDeviceLink(nullptr, nullptr, nvenc_), nullptr);
   // Without a library and a hub no link can be made: logged, none given.
   EXPECT_EQ(NVidiaVideoEncoder::DeriveDeviceLink(device_, nullptr, nullptr), nullptr);
+}
+
+TEST_F(NVENCEncoderTest, MakesALinkOnTheFirstCudaAdaptersDevice) {
+  CAbstractFrameDeviceSetPtr devices(new CAbstractFrameDeviceSet(nullptr, false, logger_));
+  ASSERT_TRUE(devices->AddDevice(device_));
+  UAbstractStaticsPtr statics(new memory_hub_test::CNoAdapterStatics);
+  UAbstractHubPtr hub(new UAbstractHub(statics, devices));
+  // No adapter at all: no kind yields a link.
+  EXPECT_THROW(NVidiaVideoEncoder::MakeDeviceLink(kFrameTypeAny, hub, nullptr, nvenc_), int);
+
+  CAbstractAdapterIDSetPtr adapters(new CAbstractAdapterIDSet);
+  ASSERT_TRUE(adapters->AddAdapterID(new CFakeAdapterID(kGPUManufacturerNVIDIA, "not CUDA", 1)));
+  ASSERT_TRUE(adapters->AddAdapterID(adapterID_.Get()));
+  statics->SetAdapterIDSet(adapters);
+  // Direct3D first, then on to CUDA; any type starts with CUDA.
+  for (CAbstractFrameType type : {kFrameTypeAny, kFrameTypeDirect3D9, kFrameTypeCuda}) {
+    NVidiaDeviceLinkPtr link = NVidiaVideoEncoder::MakeDeviceLink(type, hub, nullptr, nvenc_);
+    ASSERT_NE(link, nullptr) << type;
+    EXPECT_EQ(link->GetFrameDevice().Get(), device_.Get());
+  }
+  // A given adapter that is not a CUDA one is not replaced by a search.
+  const CAbstractAdapterIDPtr other = adapters->GetAdapterID(0);
+  EXPECT_THROW(NVidiaVideoEncoder::MakeDeviceLink(kFrameTypeCuda, hub, other, nvenc_), int);
 }
 
 }  // namespace
