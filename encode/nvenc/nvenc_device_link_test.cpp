@@ -5,6 +5,7 @@
 #include "encode/video_encoder.h"
 #include "frames/abstract_adapter_id_set.h"
 #include "frames/abstract_frame_store.h"
+#include "frames/abstract_library_loader_set.h"
 #include "frames/cuda/testing/cuda_blit_fixture.h"
 #include "frames/testing/fake_adapter_id.h"
 #include "frames/testing/memory_hub.h"
@@ -86,6 +87,57 @@ class NVENCCudaLinkTest : public cuda_blit_test::CudaBlitTest {
   NVidiaVideoLibraryPtr nvenc_;
   NVidiaCudaDeviceLinkPtr link_;
 };
+
+// Loads the stand-in runtime for the NVENC kind, or offers a library of
+// another class under that kind.
+class CNVENCLoaderSet : public CAbstractLibraryLoaderSet {
+ public:
+  CNVENCLoaderSet(const CRelayLoggerPtr& logger, bool wrongClass)
+      : CAbstractLibraryLoaderSet(logger), mWrongClass(wrongClass) {}
+  int32_t loads = 0;
+  CAbstractFrameLibraryPtr offeredOther;
+
+ protected:
+  CAbstractFrameLibraryPtr AttemptToLoadNewLibrary(CAbstractFrameType type, CAbstractFrameSubtype subtype) override {
+    if (type != kFrameTypeAbstract || subtype != kFrameSubtypeNVENC) {
+      return CAbstractLibraryLoaderSet::AttemptToLoadNewLibrary(type, subtype);
+    }
+    ++loads;
+    if (mWrongClass) {
+      offeredOther = CAbstractLibraryLoaderSet::AttemptToLoadNewLibrary(kFrameTypeMemoryBuffer, kFrameSubtypeDefault);
+      return offeredOther;
+    }
+    NVidiaVideoLibraryPtr library;
+    SafeNew(library, CAbstractFrameLibrary::kOwnedPath, TARNIX_FAKE_NVENC_RUNTIME, GetLogger());
+    return library;
+  }
+
+ private:
+  bool mWrongClass;
+};
+
+class CLoaderStatics : public UAbstractStatics {
+ public:
+  explicit CLoaderStatics(const CCountedPtr<CAbstractLibraryLoaderSet>& loaders) : UAbstractStatics(nullptr, loaders) {}
+  void UpdateAdapterIDSet() override {}
+};
+
+TEST_F(NVENCCudaLinkTest, LinksWithoutALibraryShareTheOneTheHubLoads) {
+  CCountedPtr<CNVENCLoaderSet> loaders(new CNVENCLoaderSet(logger_, false));
+  UAbstractHubPtr hub(new UAbstractHub(new CLoaderStatics(loaders.Get()), nullptr));
+  NVidiaCudaDeviceLinkPtr first, second;
+  ASSERT_EQ(SafeNew(first, device_, NVidiaVideoLibraryPtr(), hub), kResultSuccess);
+  ASSERT_EQ(SafeNew(second, device_, NVidiaVideoLibraryPtr(), hub), kResultSuccess);
+  ASSERT_NE(first->GetLibrary(), nullptr);
+  EXPECT_EQ(first->GetLibrary().Get(), second->GetLibrary().Get());
+  EXPECT_EQ(loaders->loads, 1);
+
+  // What the kind yields must be an NVENC library.
+  CCountedPtr<CNVENCLoaderSet> wrong(new CNVENCLoaderSet(logger_, true));
+  UAbstractHubPtr wrongHub(new UAbstractHub(new CLoaderStatics(wrong.Get()), nullptr));
+  EXPECT_EQ(SafeNew(first, device_, NVidiaVideoLibraryPtr(), wrongHub), static_cast<UlqResult>(0x8BF5000Eu));
+  EXPECT_NE(wrong->offeredOther, nullptr);
+}
 
 TEST_F(NVENCCudaLinkTest, EncodeDeviceIsTheContextOnlyWithADevice) {
   uint32_t type = 99;
