@@ -70,6 +70,24 @@ CImageTraits NVidiaDeviceLink::RawInputTraits(const CImageTraits& traits) {
   return raw;
 }
 
+CAbstractFrameSpec MakeD3D11InputSpec(const CAbstractFrameSpec& wanted, const CImageTraits& traits,
+                                      CAbstractAdapterID* adapter) {
+  CImageTraits input = traits;
+  const CImageTraits& asked = wanted.GetTraits();
+  switch (asked.GetFormatId()) {
+    case kFormatBGRA:
+    case kFormatNV12:
+    case kFormatP010:
+    case kFormatRGBA64:
+      input.SetFormat(CImageFormat(asked.GetFormatId(), asked.GetPlaneOrder()));
+      break;
+    default:
+      input.SetFormat(CImageFormat(kFormatNV12, 0x123));
+      break;
+  }
+  return CAbstractFrameSpec(kFrameTypeDirect3D11, adapter, input, wanted.GetMapMode(), kFrameSubtypeDefault);
+}
+
 int64_t NVENCInputPitch(const CImageTraits& traits, int64_t allocatedWidth) {
   return traits.GetImageFormat().GetPlaneRowBytes(allocatedWidth, 0, false);
 }

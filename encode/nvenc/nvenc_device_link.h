@@ -85,6 +85,13 @@ class NVidiaCudaDeviceLink : public NVidiaDeviceLink {
 
 using NVidiaCudaDeviceLinkPtr = CCountedPtr<NVidiaCudaDeviceLink>;
 
+// The input spec a Direct3D 11 device takes for a wanted spec: the
+// session's traits in the wanted format when the device encodes it directly
+// (BGRA, NV12, P010, 16-bit RGBA), else NV12 with plane order 0x123; the
+// wanted map mode; Direct3D 11 frames of the Default subtype on adapter.
+CAbstractFrameSpec MakeD3D11InputSpec(const CAbstractFrameSpec& wanted, const CImageTraits& traits,
+                                      CAbstractAdapterID* adapter);
+
 // Bytes in one row of plane 0 of traits' format for an allocated width.
 int64_t NVENCInputPitch(const CImageTraits& traits, int64_t allocatedWidth);
 

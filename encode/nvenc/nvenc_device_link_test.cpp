@@ -25,6 +25,30 @@ TEST(NVENCInputPitchTest, RowBytesOfPlaneZero) {
   }
 }
 
+TEST(NVENCD3D11InputSpecTest, DirectFormatsKeptOthersBecomeNV12) {
+  const CImageTraits session = Picture(kFormatYUV420P, 320, 240);
+  const struct {
+    int32_t wanted;
+    int32_t format;
+    uint32_t order;
+  } cases[] = {
+      {kFormatBGRA, kFormatBGRA, kNormalPlaneOrder}, {kFormatNV12, kFormatNV12, kNormalPlaneOrder},
+      {kFormatP010, kFormatP010, kNormalPlaneOrder}, {kFormatRGBA64, kFormatRGBA64, kNormalPlaneOrder},
+      {kFormatUYVY, kFormatNV12, 0x123u},            {kFormatYUV420P, kFormatNV12, 0x123u},
+  };
+  for (const auto& c : cases) {
+    const CAbstractFrameSpec wanted(kFrameTypeDirect3D11, nullptr, Picture(c.wanted, 640, 480), kMapModeReadWrite);
+    const CAbstractFrameSpec spec = MakeD3D11InputSpec(wanted, session, nullptr);
+    EXPECT_EQ(spec.GetTraits().GetFormatId(), c.format) << c.wanted;
+    EXPECT_EQ(spec.GetTraits().GetPlaneOrder(), c.order) << c.wanted;
+    // The session's size, not the wanted one's.
+    EXPECT_EQ(spec.GetTraits().mWidth, 320) << c.wanted;
+    EXPECT_EQ(spec.GetMapMode(), kMapModeReadWrite);
+    EXPECT_EQ(spec.GetFrameType(), kFrameTypeDirect3D11);
+    EXPECT_EQ(spec.GetSubtype(), kFrameSubtypeDefault);
+  }
+}
+
 TEST(NVENCDeviceLinkTest, WithoutLibraryTheHubMustYieldOne) {
   NVidiaCudaDeviceLinkPtr link;
   EXPECT_EQ(SafeNew(link, CCudaFrameDevicePtr(), NVidiaVideoLibraryPtr(), UAbstractHubPtr()), kResultInvalidArg);
