@@ -44,3 +44,18 @@ bool NVidiaD3D11DeviceLink::DescribeInputResource(NVENCInputResource& out, const
   out = described;
   return true;
 }
+
+NVidiaDeviceLinkPtr DerivePlatformDeviceLink(const CAbstractFrameDevicePtr& frameDevice, const UAbstractHubPtr& hub,
+                                             const NVidiaVideoLibraryPtr& library, const char* context) {
+  if (frameDevice == nullptr || frameDevice->GetFrameType() != kFrameTypeDirect3D11) return nullptr;
+  NVidiaD3D11DeviceLinkPtr link;
+  const UlqResult result = SafeNew(link, frameDevice.DynamicCast<CDirect3D11Device>(), library, hub);
+  if (result != kResultSuccess) {
+    LogPrintf(library != nullptr ? library->GetLogger() : CRelayLoggerPtr(), context, kLogWarning,
+              "Error %d (%s) evaluating SafeNew(NVidiaD3D11DeviceLinkPtr, "
+              "frameDevice.DynamicCast<CDirect3D11Device>(), library, hub) at line 557.",
+              result, ResultName(result));
+    return nullptr;
+  }
+  return link;
+}

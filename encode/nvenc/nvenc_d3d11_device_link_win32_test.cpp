@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "encode/nvenc/nvenc_encoder.h"
 #include "frames/directx/direct3d11_frame.h"
 #include "frames/directx/testing/direct3d11_test_device.h"
 
@@ -38,6 +39,24 @@ TEST(NVENCD3D11LinkTest, OpensOnTheDeviceAndDescribesItsTextures) {
   NVidiaD3D11DeviceLinkPtr empty;
   ASSERT_EQ(SafeNew(empty, CDirect3D11DevicePtr(), nvenc, UAbstractHubPtr()), kResultSuccess);
   EXPECT_FALSE(empty->GetEncodeDevice(type, native));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NVENCD3D11LinkTest, DerivedForADirect3D11Device) {
+  CCountedPtr<CRecordingLogger> recorder(new CRecordingLogger);
+  const CRelayLoggerPtr logger(recorder.Get());
+  std::string reason;
+  CDirect3D11DevicePtr device = MakeTestDirect3D11Device(logger, reason);
+  if (device == nullptr) GTEST_SKIP() << reason;
+  NVidiaVideoLibraryPtr nvenc;
+  ASSERT_EQ(SafeNew(nvenc, CAbstractFrameLibrary::kOwnedPath, TARNIX_FAKE_NVENC_RUNTIME, logger), kResultSuccess);
+  NVidiaDeviceLinkPtr link = NVidiaVideoEncoder::DeriveDeviceLink(device, nullptr, nvenc);
+  ASSERT_NE(link, nullptr);
+  EXPECT_NE(link.DynamicCast<NVidiaD3D11DeviceLink>(), nullptr);
+  EXPECT_EQ(link->GetFrameDevice().Get(), device.Get());
 }
 
 }  // namespace

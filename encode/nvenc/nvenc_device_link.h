@@ -92,6 +92,12 @@ using NVidiaCudaDeviceLinkPtr = CCountedPtr<NVidiaCudaDeviceLink>;
 CAbstractFrameSpec MakeD3D11InputSpec(const CAbstractFrameSpec& wanted, const CImageTraits& traits,
                                       CAbstractAdapterID* adapter);
 
+// The link for a frame device of a platform kind (Direct3D on Windows), made
+// with library and hub; null for other kinds, and where the platform has
+// none. A link that cannot be made is logged under context.
+NVidiaDeviceLinkPtr DerivePlatformDeviceLink(const CAbstractFrameDevicePtr& frameDevice, const UAbstractHubPtr& hub,
+                                             const NVidiaVideoLibraryPtr& library, const char* context);
+
 // Bytes in one row of plane 0 of traits' format for an allocated width.
 int64_t NVENCInputPitch(const CImageTraits& traits, int64_t allocatedWidth);
 

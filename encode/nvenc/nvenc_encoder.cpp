@@ -249,7 +249,10 @@ bool NVidiaVideoEncoder::SupportsInputFormat(NVENCBufferFormat format) const {
 NVidiaDeviceLinkPtr NVidiaVideoEncoder::DeriveDeviceLink(const CAbstractFrameDevicePtr& frameDevice,
                                                          const UAbstractHubPtr& hub,
                                                          const NVidiaVideoLibraryPtr& library) {
-  if (frameDevice == nullptr || frameDevice->GetFrameType() != kFrameTypeCuda) return nullptr;
+  if (frameDevice == nullptr) return nullptr;
+  if (frameDevice->GetFrameType() != kFrameTypeCuda) {
+    return DerivePlatformDeviceLink(frameDevice, hub, library, "NVidiaVideoEncoder::DeriveDeviceLink");
+  }
   NVidiaCudaDeviceLinkPtr link;
   const UlqResult result =
       SafeNew(link, frameDevice.DynamicCast<CCudaFrameDevice>(), library, hub);
@@ -272,7 +275,8 @@ NVidiaDeviceLinkPtr NVidiaVideoEncoder::MakeDeviceLinkForType(CAbstractFrameType
   const CAbstractFrameDeviceSetPtr set =
       deviceSet != nullptr ? deviceSet : (hub != nullptr ? hub->GetDeviceSet() : nullptr);
   if (set == nullptr) return nullptr;
-  // Only the CUDA link is portable; the Direct3D kinds yield none here.
+  // Direct3D devices are found through the statics' DirectX adapters, which
+  // are not searched yet; only a CUDA device is found here.
   if (type != kFrameTypeCuda) return nullptr;
   CCountedPtr<CCudaAdapterID> adapter(dynamic_cast<CCudaAdapterID*>(adapterID.Get()));
   if (adapter == nullptr && searchAllowed && hub != nullptr && hub->GetStatics() != nullptr) {
