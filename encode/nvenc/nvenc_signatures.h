@@ -5,11 +5,20 @@
 // names) once; it also runs before the program's entry point.
 #include <span>
 
+#include "encode/nvenc/nvenc_encoder.h"
 #include "encode/nvenc/nvenc_library.h"
 #include "frames/frame_signatures.h"
 
 using NVidiaVideoLibraryCreator = TFrameCreator<NVidiaVideoLibrary, const CCountedPtr<CRelayLogger>&>;
 using NVidiaVideoLibraryCast = TFrameCast<NVidiaVideoLibrary>;
+// (link): always an H.264 encoder.
+using NVidiaVideoEncoderCreator = TFrameCreator<NVidiaVideoEncoder, const CCountedPtr<NVidiaDeviceLink>&>;
+using NVidiaVideoEncoderCast = TFrameCast<NVidiaVideoEncoder>;
+// (device, library, hub)
+using NVidiaCudaDeviceLinkCreator =
+    TFrameCreator<NVidiaCudaDeviceLink, const CCountedPtr<CCudaFrameDevice>&, const CCountedPtr<NVidiaVideoLibrary>&,
+                  const CCountedPtr<UAbstractHub>&>;
+using NVidiaCudaDeviceLinkCast = TFrameCast<NVidiaCudaDeviceLink>;
 
 // In registration order.
 std::span<const CFrameSignature> GetNVENCSignatures();

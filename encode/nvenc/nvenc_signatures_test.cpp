@@ -10,7 +10,14 @@ namespace {
 constexpr bool S = true;  // made at start-up
 
 const SExpectedSignature kExpected[] = {
+    {"@CT", "TSignatureIDString<class NVidiaVideoEncoder,class CCountedPtr<class NVidiaDeviceLink> const &>::Get", S},
+    {"@CT",
+     "TSignatureIDString<class NVidiaCudaDeviceLink,class CCountedPtr<class CCudaFrameDevice> const &,"
+     "class CCountedPtr<class NVidiaVideoLibrary> const &,class CCountedPtr<class UAbstractHub> const &>::Get",
+     S},
     {"@CT", "TSignatureIDString<class NVidiaVideoLibrary,class CCountedPtr<class CRelayLogger> const &>::Get", S},
+    {"@DC", "TSignatureIDString<class NVidiaVideoEncoder>::Get", S},
+    {"@DC", "TSignatureIDString<class NVidiaCudaDeviceLink>::Get", S},
     {"@DC", "TSignatureIDString<class NVidiaVideoLibrary>::Get", S},
 };
 
@@ -22,7 +29,7 @@ TEST(NVENCSignatures, RegistrationsAreFiledUnderTagAndKey) {
 
 TEST(NVENCSignatures, StartUpMakesTheCastAndTheNames) {
   RegisterNVENCClasses();
-  ExpectStartUpRegistrations(GetNVENCSignatures(), 2);
+  ExpectStartUpRegistrations(GetNVENCSignatures(), 6);
   EXPECT_STREQ(ResultName(static_cast<UlqResult>(0x8BF30012u)),
                "NV_ENC_ERR_ENCODER_BUSY (encoder still busy, must retry)");
 

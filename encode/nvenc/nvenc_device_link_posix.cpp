@@ -1,0 +1,7 @@
+#include "encode/nvenc/nvenc_device_link.h"
+
+// No Direct3D here: CUDA is the only device kind NVENC can open.
+NVidiaDeviceLinkPtr DerivePlatformDeviceLink(const CAbstractFrameDevicePtr&, const UAbstractHubPtr&,
+                                             const NVidiaVideoLibraryPtr&, const char*) {
+  return nullptr;
+}
