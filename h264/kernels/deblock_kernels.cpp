@@ -5,6 +5,10 @@
 // edge whole: 16 luma lines, or the 8 lines of Cb beside the 8 of Cr, one
 // byte lane per line (vertical edges through a byte transpose, horizontal
 // edges on the rows directly), the arithmetic in 16-bit lanes.
+// The loops of fixed count over vectors are unrolled by pragma: at -O2 GCC
+// keeps loops of four to sixteen turns rolled, so the row and column arrays
+// went through the stack with an index per turn; unrolled, every index is a
+// constant and the arrays stay in registers as far as they fit.
 // Everything here lives in the build's namespace or an anonymous one (no
 // std templates either), so the two builds share no symbol.
 #include "h264/kernels/deblock_kernels.h"
@@ -283,6 +287,7 @@ template <bool kBoth>
   const int64_t vectorRow = 16 * g * (mb.y + 1) + 4 * (mb.x + 1);
   Vec rows[2][4];
   for (int32_t list = 0; list < kLists; ++list) {
+    #pragma GCC unroll 16
     for (int32_t j = 0; j < 4; ++j) {
       rows[list][j] =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(vectors[list] + vectorRow + 4 * g * j));
@@ -298,6 +303,7 @@ template <bool kBoth>
     const Vec oddLanes = _mm_setr_epi32(0, -1, 0, -1);
     const Vec evenLanes = _mm_setr_epi32(-1, 0, -1, 0);
     Vec still[4];
+    #pragma GCC unroll 16
     for (int32_t r = 0; r < 2; ++r) {
       const Vec a0 = b.id[0][r + 1];
       const Vec a1 = kBoth ? b.id[1][r + 1] : allLanes;
@@ -311,6 +317,7 @@ template <bool kBoth>
         const Vec uses1 = _mm_cmpgt_epi32(_mm_shuffle_epi32(b.use[1][r + 1], 0x94), zero);
         refs.valid1 = _mm_blendv_epi8(refs.valid1, uses1, oddLanes);
       }
+      #pragma GCC unroll 16
       for (int32_t j = 2 * r; j < 2 * r + 2; ++j) {
         const int64_t at = vectorRow - 4 + 4 * g * j;
         const Vec left0 =
@@ -340,6 +347,7 @@ template <bool kBoth>
       }
     }
     Vec still[4];
+    #pragma GCC unroll 16
     for (int32_t e = 0; e < 4; ++e) {
       const int32_t qr = (e >> 1) + 1;  // q's 8x8 row + 1
       LaneReferences refs;
@@ -410,6 +418,7 @@ Vec LoadWords4(const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const
       // compared then; with list 1 the crossed pairing compares pictures
       // of both lists, which only their identities can.
       const Vec above = _mm_set1_epi32(ps.identityCounts[list] + 1);
+      #pragma GCC unroll 16
       for (int32_t r = 0; r < 3; ++r) {
         const Vec u = b.use[list][r];
         const Vec valid = _mm_and_si128(_mm_cmpgt_epi32(u, zero), _mm_cmpgt_epi32(above, u));
@@ -417,6 +426,7 @@ Vec LoadWords4(const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const
       }
     } else {
       const int32_t* identities = ps.identities[list] + kRefOffset;
+      #pragma GCC unroll 16
       for (int32_t r = 0; r < 3; ++r) {
         const Vec u = b.use[list][r];
         b.id[list][r] = _mm_setr_epi32(identities[_mm_cvtsi128_si32(u)], identities[_mm_extract_epi32(u, 1)],
@@ -461,6 +471,7 @@ void BuildSliceThresholds(const PictureState& ps, const D2IduroriSlice& slice, i
   const int32_t chromaOffsets[2] = {(slice.sliceInfo >> 3) & 31, (slice.sliceInfo >> 8) & 31};
   for (int32_t qp = 0; qp < 64; ++qp) {
     t->byQp[qp] = MakeThreshold(c, qp, offsetA, offsetB);
+    #pragma GCC unroll 16
     for (int32_t k = 0; k < 2; ++k) {
       t->chromaQp[k][qp] = c.chromaQp[Clamp(qp + chromaOffsets[k], 0, 75)];
     }
@@ -475,6 +486,7 @@ void BuildThresholds(const SliceThresholds& t, MacroblockState* mb) {
   mb->thresholds[0][kInternal] = t.byQp[q];
   mb->thresholds[0][kTop] = t.byQp[(q + top + 1) >> 1];
   mb->thresholds[0][kLeft] = t.byQp[(q + left + 1) >> 1];
+  #pragma GCC unroll 16
   for (int32_t k = 0; k < 2; ++k) {
     const uint8_t* qpc = t.chromaQp[k];
     const int32_t cq = qpc[q];
@@ -528,6 +540,7 @@ void BuildCodes(const PictureState& ps, const StrengthMasks m[2], const uint32_t
   // The segments of edge 0 read the upper half of each code table: the
   // codes of the macroblock edge's thresholds.
   const Vec edgeHalf = _mm_setr_epi8(8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  #pragma GCC unroll 16
   for (int32_t direction = 0; direction < 2; ++direction) {
     if (filtered[direction] == 0) continue;
     const StrengthMasks& s = m[direction];
@@ -537,6 +550,7 @@ void BuildCodes(const PictureState& ps, const StrengthMasks m[2], const uint32_t
           strengths, _mm_and_si128(MaskBytes(s.masks[bS]), _mm_set1_epi8(static_cast<char>(bS))));
     }
     const int32_t edgeKind = direction == 0 ? kLeft : kTop;
+    #pragma GCC unroll 16
     for (int32_t component = 0; component < 3; ++component) {
       const uint64_t* words = ps.codeWords[component > 0 ? 1 : 0];
       const Threshold* t = mb->thresholds[component];
@@ -633,8 +647,10 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
                                    _mm_set1_epi8(static_cast<char>((t.alpha >> 2) + 2)));
     const Vec fullP = _mm_and_si128(ap, nearEdge), fullQ = _mm_and_si128(aq, nearEdge);
     Vec outP[2][4], outQ[2][4];
+    #pragma GCC unroll 16
     for (int32_t half = 0; half < 2; ++half) {
       Vec p[4], q[4];
+      #pragma GCC unroll 16
       for (int32_t i = 0; i < 4; ++i) {
         p[i] = half == 0 ? Low(l->p[i]) : High(l->p[i]);
         q[i] = half == 0 ? Low(l->q[i]) : High(l->q[i]);
@@ -647,6 +663,7 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
     };
     l->p[0] = _mm_blendv_epi8(_mm_blendv_epi8(l->p[0], pack(outP, 3), on), pack(outP, 0), fullP);
     l->q[0] = _mm_blendv_epi8(_mm_blendv_epi8(l->q[0], pack(outQ, 3), on), pack(outQ, 0), fullQ);
+    #pragma GCC unroll 16
     for (int32_t i = 1; i < 3; ++i) {
       l->p[i] = _mm_blendv_epi8(l->p[i], pack(outP, i), fullP);
       l->q[i] = _mm_blendv_epi8(l->q[i], pack(outQ, i), fullQ);
@@ -656,6 +673,7 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
 
   // tC = tC0 + (ap < beta) + (aq < beta): the masks are -1 where true.
   Vec newP0[2], newQ0[2], newP1[2], newQ1[2];
+  #pragma GCC unroll 16
   for (int32_t half = 0; half < 2; ++half) {
     auto widen = [half](Vec v) { return half == 0 ? Low(v) : High(v); };
     auto widenMask = [half](Vec m) { return half == 0 ? LowMask(m) : HighMask(m); };
@@ -687,6 +705,7 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
   const Vec on = LinesOn(*l, codes, alpha, beta);
   if (_mm_movemask_epi8(on) == 0) return false;
   Vec newP0[2], newQ0[2];
+  #pragma GCC unroll 16
   for (int32_t half = 0; half < 2; ++half) {
     auto widen = [half](Vec v) { return half == 0 ? Low(v) : High(v); };
     const Vec p1 = widen(l->p[1]), p0 = widen(l->p[0]);
@@ -712,22 +731,27 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
 // Applied twice it gives the rows back.
 [[gnu::always_inline]] inline void Transpose16x16(const Vec r[16], Vec c[16]) {
   Vec a[16], b[16];
+  #pragma GCC unroll 16
   for (int32_t i = 0; i < 8; ++i) {  // rows 2i, 2i + 1: columns 0-7, then 8-15
     a[2 * i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
     a[2 * i + 1] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
   }
+  #pragma GCC unroll 16
   for (int32_t i = 0; i < 4; ++i) {  // rows 4i..4i+3: columns 0-3, 4-7, 8-11, 12-15
     b[4 * i + 0] = _mm_unpacklo_epi16(a[4 * i + 0], a[4 * i + 2]);
     b[4 * i + 1] = _mm_unpackhi_epi16(a[4 * i + 0], a[4 * i + 2]);
     b[4 * i + 2] = _mm_unpacklo_epi16(a[4 * i + 1], a[4 * i + 3]);
     b[4 * i + 3] = _mm_unpackhi_epi16(a[4 * i + 1], a[4 * i + 3]);
   }
+  #pragma GCC unroll 16
   for (int32_t h = 0; h < 2; ++h) {  // rows 8h..8h+7: columns 4k, 4k + 1, then 4k + 2, 4k + 3
+    #pragma GCC unroll 16
     for (int32_t k = 0; k < 4; ++k) {
       a[8 * h + 2 * k] = _mm_unpacklo_epi32(b[8 * h + k], b[8 * h + 4 + k]);
       a[8 * h + 2 * k + 1] = _mm_unpackhi_epi32(b[8 * h + k], b[8 * h + 4 + k]);
     }
   }
+  #pragma GCC unroll 16
   for (int32_t k = 0; k < 8; ++k) {  // columns 2k, 2k + 1 of rows 0-7 and 8-15
     c[2 * k] = _mm_unpacklo_epi64(a[k], a[8 + k]);
     c[2 * k + 1] = _mm_unpackhi_epi64(a[k], a[8 + k]);
@@ -738,7 +762,9 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
 // column j to c[j] (lane i row i).
 void Transpose16x4(const Vec r[16], Vec c[4]) {
   Vec a[8], b[4];
+  #pragma GCC unroll 16
   for (int32_t i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+  #pragma GCC unroll 16
   for (int32_t i = 0; i < 4; ++i) b[i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
   const Vec c0 = _mm_unpacklo_epi32(b[0], b[1]), c1 = _mm_unpackhi_epi32(b[0], b[1]);
   const Vec c2 = _mm_unpacklo_epi32(b[2], b[3]), c3 = _mm_unpackhi_epi32(b[2], b[3]);
@@ -770,11 +796,13 @@ Vec LumaLineCodes(const uint8_t* codes, int32_t e) {
 // filtered.
 inline bool FilterLumaEdge(Vec* q, const uint8_t* codes, int32_t e, const Threshold& t) {
   Lines l;
+  #pragma GCC unroll 16
   for (int32_t i = 0; i < 4; ++i) {
     l.p[i] = q[-1 - i];
     l.q[i] = q[i];
   }
   if (!FilterLuma(&l, LumaLineCodes(codes, e), t, codes[4 * e] == kCodeStrong)) return false;
+  #pragma GCC unroll 16
   for (int32_t i = 0; i < 3; ++i) {
     q[-1 - i] = l.p[i];
     q[i] = l.q[i];
@@ -798,6 +826,7 @@ void FilterLumaPlane(const MacroblockState& mb, const uint32_t filtered[2], uint
                      int64_t pitch) {
   Vec rows[20];  // rows -4..15: rows[4 + i] for row i
   Vec* own = rows + 4;
+  #pragma GCC unroll 16
   for (int32_t i = 0; i < 16; ++i) {
     own[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(origin + i * pitch));
   }
@@ -810,10 +839,12 @@ void FilterLumaPlane(const MacroblockState& mb, const uint32_t filtered[2], uint
     const bool leftOn = !EdgeOff(codes);
     Vec left[16];
     if (leftOn) {
+      #pragma GCC unroll 16
       for (int32_t i = 0; i < 16; ++i) left[i] = Load4(origin - 4 + i * pitch);
       Transpose16x4(left, columns);
     }
     bool leftChanged = false;
+    #pragma GCC unroll 16
     for (int32_t e = 0; e < 4; ++e) {
       if (EdgeOff(codes + 4 * e)) continue;
       const Threshold& t = mb.thresholds[0][e > 0 ? kInternal : kLeft];
@@ -829,9 +860,11 @@ void FilterLumaPlane(const MacroblockState& mb, const uint32_t filtered[2], uint
       Vec back[4];
       Untranspose4x16(columns, back);
       alignas(16) uint32_t bytes[16];
+      #pragma GCC unroll 16
       for (int32_t k = 0; k < 4; ++k) {
         _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 4 * k), back[k]);
       }
+      #pragma GCC unroll 16
       for (int32_t i = 0; i < 16; ++i) __builtin_memcpy(origin - 4 + i * pitch, &bytes[i], 4);
     }
   }
@@ -840,10 +873,12 @@ void FilterLumaPlane(const MacroblockState& mb, const uint32_t filtered[2], uint
   if (filtered[1] != 0) {
     const uint8_t* codes = mb.codes[1][0];
     if (!EdgeOff(codes)) {
+      #pragma GCC unroll 16
       for (int32_t i = 0; i < 4; ++i) {
         rows[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(origin + (i - 4) * pitch));
       }
     }
+    #pragma GCC unroll 16
     for (int32_t e = 0; e < 4; ++e) {
       if (EdgeOff(codes + 4 * e)) continue;
       const Threshold& t = mb.thresholds[0][e > 0 ? kInternal : kTop];
@@ -855,11 +890,13 @@ void FilterLumaPlane(const MacroblockState& mb, const uint32_t filtered[2], uint
     }
   }
   if (topChanged) {
+    #pragma GCC unroll 16
     for (int32_t i = 1; i < 4; ++i) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(origin + (i - 4) * pitch), rows[i]);
     }
   }
   if (changed) {
+    #pragma GCC unroll 16
     for (int32_t i = 0; i < 16; ++i) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(origin + i * pitch), own[i]);
     }
@@ -875,6 +912,7 @@ void FilterChromaPlanes(const MacroblockState& mb, int32_t direction, uint8_t* c
   const Vec pairs = _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0);
   const Vec cbCodes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.codes[direction][1]));
   const Vec crCodes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.codes[direction][2]));
+  #pragma GCC unroll 16
   for (int32_t e = 0; e < 2; ++e) {
     if (EdgeOff(&mb.codes[direction][1][8 * e]) && EdgeOff(&mb.codes[direction][2][8 * e])) {
       continue;
@@ -895,11 +933,13 @@ void FilterChromaPlanes(const MacroblockState& mb, int32_t direction, uint8_t* c
       // Rows 0-7 of Cb then of Cr, columns -2..1 of the edge, transposed.
       const int64_t column = 4 * e - 2;
       Vec a[8];
+      #pragma GCC unroll 16
       for (int32_t i = 0; i < 8; ++i) {
         const uint8_t* base = (i < 4 ? cb : cr) + column + 2 * (i & 3) * pitch;
         a[i] = _mm_unpacklo_epi8(Load4(base), Load4(base + pitch));
       }
       Vec b[4];  // rows 4i..4i+3, columns 0-3
+      #pragma GCC unroll 16
       for (int32_t i = 0; i < 4; ++i) b[i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
       const Vec c0 = _mm_unpacklo_epi32(b[0], b[1]), c1 = _mm_unpackhi_epi32(b[0], b[1]);
       const Vec c2 = _mm_unpacklo_epi32(b[2], b[3]), c3 = _mm_unpackhi_epi32(b[2], b[3]);
@@ -911,6 +951,7 @@ void FilterChromaPlanes(const MacroblockState& mb, int32_t direction, uint8_t* c
         alignas(16) uint16_t edge[2][8];  // p0 | q0 of each line
         _mm_store_si128(reinterpret_cast<__m128i*>(edge[0]), _mm_unpacklo_epi8(l.p[0], l.q[0]));
         _mm_store_si128(reinterpret_cast<__m128i*>(edge[1]), _mm_unpackhi_epi8(l.p[0], l.q[0]));
+        #pragma GCC unroll 16
         for (int32_t i = 0; i < 8; ++i) {
           __builtin_memcpy(cb + column + 1 + i * pitch, &edge[0][i], 2);
           __builtin_memcpy(cr + column + 1 + i * pitch, &edge[1][i], 2);
@@ -951,12 +992,14 @@ void FilterChromaPlanes(const MacroblockState& mb, int32_t direction, uint8_t* c
   const uintptr_t vectorRow = uintptr_t(4 * (16 * g * (y + 1) + 4 * (x + 1) + 16));
   for (int32_t list = 0; list < (bothLists ? 2 : 1); ++list) {
     const uintptr_t base = reinterpret_cast<uintptr_t>(list == 0 ? v.vectorsL0 : v.vectorsL1);
+    #pragma GCC unroll 16
     for (int32_t j = 0; j < 4; ++j) {
       __builtin_prefetch(reinterpret_cast<const void*>(base + vectorRow + uintptr_t(16 * g * j)));
     }
   }
   if ((x & 15) == 0) {
     const uintptr_t wordRow = uintptr_t(2 * (4 * g * (y + 1) + 2 * (x + 1) + 32));
+    #pragma GCC unroll 16
     for (int32_t list = 0; list < 2; ++list) {
       const uintptr_t base = reinterpret_cast<uintptr_t>(list == 0 ? v.refWordsL0 : v.refWordsL1);
       __builtin_prefetch(reinterpret_cast<const void*>(base + wordRow));
@@ -966,6 +1009,7 @@ void FilterChromaPlanes(const MacroblockState& mb, int32_t direction, uint8_t* c
   const int64_t lumaPitch = v.lumaPitch;
   const uintptr_t luma =
       reinterpret_cast<uintptr_t>(v.lumaBase) + uintptr_t(16 * (int64_t(y) * lumaPitch + x) + 64);
+  #pragma GCC unroll 16
   for (int32_t i = 0; i < 16; ++i) {
     __builtin_prefetch(reinterpret_cast<const void*>(luma + uintptr_t(i * lumaPitch)));
   }
@@ -974,6 +1018,7 @@ void FilterChromaPlanes(const MacroblockState& mb, int32_t direction, uint8_t* c
   const uintptr_t offset = uintptr_t(8 * (int64_t(y) * chromaPitch + x) + 64);
   const uintptr_t cb = reinterpret_cast<uintptr_t>(v.cbBase) + offset;
   const uintptr_t cr = reinterpret_cast<uintptr_t>(v.crBase) + offset;
+  #pragma GCC unroll 16
   for (int32_t i = 0; i < 8; ++i) {
     __builtin_prefetch(reinterpret_cast<const void*>(cb + uintptr_t(i * chromaPitch)));
     __builtin_prefetch(reinterpret_cast<const void*>(cr + uintptr_t(i * chromaPitch)));
