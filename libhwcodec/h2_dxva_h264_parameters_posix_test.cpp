@@ -263,10 +263,8 @@ TEST(DxvaH264StreamTest, BuffersMatchTheModelOfTheTracedHeaders) {
     const CCommandOutput trace = RunCommandOutput("ffmpeg -nostdin -hide_banner -i " + file +
                                                   " -c copy -bsf:v trace_headers -f null - 2> " + file + ".trace");
     ASSERT_TRUE(trace.Succeeded());
-    // The blitter hands the slices' data offsets as positions in the whole
-    // stream, not in their units, so that field is left out until it does.
     const CCommandOutput model = RunCommandOutput(std::string("python3 ") + TARNIX_SOURCE_DIR +
-                                                  "/libhwcodec/testdata/dxva_h264_model.py --without-bit-offset " + file + ".trace " +
+                                                  "/libhwcodec/testdata/dxva_h264_model.py " + file + ".trace " +
                                                   ours + " 2>&1");
     EXPECT_TRUE(model.Succeeded()) << model.text;
   }

@@ -32,6 +32,7 @@ UlqResult H2DxvaH264Picture::AddSlice(const H2Slice& slice, const CNALBlockPtr& 
     if (filled != kResultSuccess) {
       LogPrintf(Logger(), LongSliceFunction(), kLogError,
                 "Cannot hold the parameters of slice %d: the picture is dropped.", n);
+      MarkSlicesFailed();
       return filled;
     }
   }

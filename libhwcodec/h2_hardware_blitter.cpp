@@ -264,8 +264,10 @@ int32_t H2HardwareBlitter::ProcessSlice(CNALSource* source, const CCountedPtr<H2
     mUpcomingUnit.Clear();
     return 0;
   }
-  // The reader stands at the first bit of the slice data within the unit.
-  int64_t offset = source != nullptr ? source->GetBitPosition() : bitPosition;
+  // The accelerator wants the slice data's offset within its unit (header
+  // byte included), not where the unit sits in the stream: the NAL reader's
+  // own offset into the unit's payload is exactly that.
+  int64_t offset = source != nullptr ? int64_t(source->bitOffset) : bitPosition;
   if (slice->pps && slice->pps->entropy_coding_mode_flag) offset = (offset + 7) & ~int64_t(7);
   const int32_t bitOffset = int32_t(std::clamp<int64_t>(offset, 0, INT32_MAX));
   const UlqResult r = mInProgressPicture->AddSlice(*slice, mUpcomingUnit, bitOffset, &lists);

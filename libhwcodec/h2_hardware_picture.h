@@ -144,6 +144,9 @@ class H2HardwarePicture : public CRecycledCountedObject, public CTask {
 
  protected:
   const CRelayLoggerPtr& Logger() const;
+  // For a back-end whose own per-slice records could not take a slice: the
+  // picture then is never packed, as when the unit array cannot grow.
+  void MarkSlicesFailed() { mSlicesFailed = true; }
 
  private:
   void AcquireDependencies(const H2RefPicLists* lists, bool isB);

@@ -13,9 +13,11 @@
 #include "h264/blitter/blitter_base.h"
 #include "h264/blitter/blitter_results.h"
 #include "h264/dpb/picture.h"
+#include "h264/syntax/picture_par_set.h"
 #include "h264/syntax/sequence_par_set.h"
 #include "h264/syntax/slice_header.h"
 #include "h264/testing/fake_processor_services.h"
+#include "libhwcodec/h2_dxva_h264_picture.h"
 #include "libhwcodec/h2_hardware_manager.h"
 #include "libhwcodec/h2_hardware_running_stats.h"
 
@@ -335,6 +337,43 @@ TEST_F(HardwareJobTest, TheSliceBeyondTheOffsetTableFailsThePicture) {
   full->Queue(0, 1, 0, 0, 0, 0);
   ASSERT_EQ(0, full->FillBuffer(nullptr, 0, 5));
   EXPECT_EQ(6 * (H2HardwarePicture::kMaxSlices - 1), full->GetSliceOffset(H2HardwarePicture::kMaxSlices - 1));
+}
+
+// A long-format job whose slice entries cannot grow past the first: the
+// refused slice fails the whole picture, so it is never packed with a hole.
+class CLongSliceJob : public H2DxvaH264Picture {
+ public:
+  using H2DxvaH264Picture::H2DxvaH264Picture;
+  int32_t PerformTask() override { return 0; }
+  UlqResult CheckPreparation(const CCountedPtr<H2Picture>&, const H2Slice&, const H2RefPicLists*) override {
+    return 0;
+  }
+  bool GetSurfaceIndex(CAbstractFrame&, int32_t&) const override { return false; }
+
+ protected:
+  bool HasDecoder() override { return true; }
+  UlqResult AcquireTarget(const CCountedPtr<H2Picture>&, int32_t&) override { return kResultPointer; }
+  bool UsesLongFormat() const override { return true; }
+  const char* LongSliceFunction() const override { return "long"; }
+};
+using CLongSliceJobPool = TRecycledCountedObjectStore<CLongSliceJob, H2HardwareManager*>;
+
+TEST_F(HardwareJobTest, ALongSliceEntryThatCannotGrowFailsThePicture) {
+  CCountedPtr<CLongSliceJobPool> longPool(new CLongSliceJobPool(nullptr, static_cast<H2HardwareManager*>(manager.Get())));
+  CCountedPtr<CLongSliceJob> job = longPool->Take(true);
+  job->dxva.mLongSlices.SetGrowthLimit(1);
+  CCountedPtr<H2Slice> slice = Slice(2);
+  slice->pps = new H2PictureParSet();
+  CUnitBytes unit{{0x65, 0x88, 0x84}};
+  ASSERT_EQ(0, job->Prepare(Picture(), *slice, nullptr));
+  ASSERT_EQ(0, job->AddSlice(*slice, unit.Block(), 8, nullptr));
+  EXPECT_FALSE(job->HasFailedSlices());
+  EXPECT_EQ(kResultOutOfMemory, job->AddSlice(*slice, unit.Block(), 8, nullptr));
+  EXPECT_TRUE(job->HasFailedSlices());
+  job->EndSlices();
+  job->Queue(0, 1, 0, 0, 0, 0);
+  EXPECT_EQ(kD2TooManySlices, job->FillBuffer(nullptr, 0, 5));
+  EXPECT_EQ(1, LinesWith("Cannot hold the parameters of slice 1: the picture is dropped."));
 }
 
 TEST_F(HardwareJobTest, DecodingRecordsItsTimesAndFailuresReachTheFrameBuffer) {
