@@ -666,7 +666,7 @@ TEST_F(HardwareManagerTest, CompletingAFrameFinishesItsConversionAsTheOutputMode
     buffer->CompleteFields(kH2TopFieldMask, kH2StageReconstructed, false);
     buffer->CompleteFields(kH2TopFieldMask, kH2StageFinished, false);
     // The bottom field's job ended without decoding it.
-    manager->CompleteOTF(buffer.Get(), kH2BottomFieldMask);
+    manager->CompleteOTF(buffer.Get(), kH2BottomFieldMask, true);
     EXPECT_EQ(Lines("Bottom picture was not complete, fb="), 1);
     EXPECT_TRUE(buffer->AreFieldsComplete(kH2BothFieldsMask, kH2StageFinished));
     EXPECT_EQ(buffer->WaitFields(kH2BottomFieldMask, kH2StageFinished), kH2BottomFieldMissingMbs);
