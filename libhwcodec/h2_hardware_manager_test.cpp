@@ -680,6 +680,31 @@ TEST_F(HardwareManagerTest, CompletingAFrameFinishesItsConversionAsTheOutputMode
   }
 }
 
+TEST_F(HardwareManagerTest, AReleasedJobLeavesTheConversionToTheOutputUntilItAsks) {
+  // A failed job's release completes the fields it leaves but converts
+  // nothing: an output converting by itself does it on its own thread, one
+  // that waits asks through FrameBufferReady.
+  for (const int32_t mode : {0, 1, 3}) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode);
+    logger->Clear();
+    services.pipelined = false;
+    Make(false, mode);
+    const H2FrameBufferPtr buffer = buffers->TakeBuffer();
+    manager->CompleteOTF(buffer.Get(), kH2BothFieldsMask, false);
+    EXPECT_EQ(Lines("Frame picture was not complete, fb="), 1);
+    EXPECT_EQ(buffer->WaitFields(kH2BothFieldsMask, kH2StageFinished), kH2BothFieldsMissingMbs);
+    EXPECT_EQ(buffer->outputStep, kH2OutputConverting);
+    EXPECT_FALSE(buffer->conversionDone->IsComplete());
+    // Fields complete already are the output's: a second release leaves them.
+    manager->CompleteOTF(buffer.Get(), kH2BothFieldsMask, false);
+    EXPECT_EQ(Lines("picture was not complete, fb="), 1);
+    EXPECT_EQ(Lines("Frame was not OTF converted, fb="), 0);
+    manager->FrameBufferReady(buffer.Get());
+    EXPECT_EQ(buffer->outputStep, kH2OutputConverted);
+    EXPECT_TRUE(buffer->conversionDone->IsComplete());
+  }
+}
+
 TEST(H2HardwareRunningStats, PipelineDepthFollowsTheStreamsBufferingAndPicturesPerFrame) {
   struct Case {
     const char* name;
