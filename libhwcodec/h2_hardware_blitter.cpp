@@ -373,7 +373,7 @@ int32_t H2HardwareBlitter::EndPicture(const CCountedPtr<H2Picture>& picture, uin
         CFrameTraits& traits = frameBuffer->planar->mFrameTraits;
         traits.ClearFieldIntegrityFlags(int32_t(traits.mFieldContents), kIntegrityAll);
       }
-      mManager->CompleteOTF(frameBuffer.Get(), picture->structure);
+      mManager->CompleteOTF(frameBuffer.Get(), picture->structure, true);
       completed = true;
     }
     if (hardwareCompletion != nullptr) *hardwareCompletion = completed && handsOn ? 1 : 0;

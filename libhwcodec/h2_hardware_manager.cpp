@@ -291,16 +291,18 @@ void H2HardwareManager::Poll(bool timedOut) {
     OnTaskDone(CTaskPtr(static_cast<CTask*>(job.Get())));
   }
   for (const H2HardwarePicturePtr& job : orphaned) OnTaskDone(CTaskPtr(static_cast<CTask*>(job.Get())));
+  const bool freed = !completed.empty() || !orphaned.empty();
+  // Released while their frame buffers are still finishing: a frame the
+  // output asks for meanwhile is converted below, not twice.
+  completed.clear();
+  orphaned.clear();
   std::vector<CCountedPtr<H2FrameBuffer>> wanted;
   {
     MxScopedLock lock(&GetLock());
     mFinishing.clear();
     wanted.swap(mReadyWhileFinishing);
   }
-  for (const CCountedPtr<H2FrameBuffer>& buffer : wanted) CompleteOTF(buffer.Get(), 3);
-  const bool freed = !completed.empty() || !orphaned.empty();
-  completed.clear();
-  orphaned.clear();
+  for (const CCountedPtr<H2FrameBuffer>& buffer : wanted) CompleteOTF(buffer.Get(), 3, true);
   // Freed slots let waiting jobs go; references issued long enough ago do
   // too, without any event, so waiting jobs are looked at again at each
   // time-out (not at every wake: the pass's own hand-out wakes the loop).
@@ -588,6 +590,7 @@ void H2HardwareManager::FrameBufferReady(H2FrameBuffer* frameBuffer) {
         H2HardwarePicture* const job = JobOf(record);
         if (job != nullptr && job->frameBuffer.Get() == frameBuffer) {
           job->SetCompletionStructure(3);
+          job->outputWaits.store(true, std::memory_order_release);
           return;
         }
       }
@@ -599,7 +602,7 @@ void H2HardwareManager::FrameBufferReady(H2FrameBuffer* frameBuffer) {
       return;
     }
   }
-  CompleteOTF(frameBuffer, 3);
+  CompleteOTF(frameBuffer, 3, true);
 }
 
 bool H2HardwareManager::OwnsFrameBuffer(const H2FrameBuffer& frameBuffer) const {
@@ -611,8 +614,12 @@ bool H2HardwareManager::ProcessorConvertsAsTask(const H2FrameBuffer& frameBuffer
   return processor != nullptr && processor->IsPipelinedOutput() && processor->PrimaryWantsConversionTask();
 }
 
-void H2HardwareManager::CompleteOTF(H2FrameBuffer* frameBuffer, int32_t structure) {
+void H2HardwareManager::CompleteOTF(H2FrameBuffer* frameBuffer, int32_t structure, bool convert) {
   if (frameBuffer == nullptr) return;
+  const int32_t mask = structure & kH2BothFieldsMask;
+  // Fields already complete may have let an output that converts by itself
+  // go on: the frame's planes and steps are then its thread's.
+  if (!convert && (mask == 0 || frameBuffer->AreFieldsComplete(mask, kH2StageFinished))) return;
   const int32_t mode = mParameters->GetMode();
   H2PlanarBuffer* const planar = frameBuffer->planar.Get();
   if (planar != nullptr) {
@@ -624,7 +631,6 @@ void H2HardwareManager::CompleteOTF(H2FrameBuffer* frameBuffer, int32_t structur
     // the emitting thread's and has its events already.
     if (frameBuffer->outputStep == kH2OutputConverting) RecordTagEvent(planar->mTag, kTagEventDecodingComplete);
   }
-  const int32_t mask = structure & kH2BothFieldsMask;
   if (mask != 0 && !frameBuffer->AreFieldsComplete(mask, kH2StageFinished)) {
     static const char* const kNames[] = {"None", "Top", "Bottom", "Frame"};
     LogPrintf(mLogger, kCompleteOTF, kLogWarning, "%s picture was not complete, fb=0x%p.", kNames[mask],
@@ -632,7 +638,11 @@ void H2HardwareManager::CompleteOTF(H2FrameBuffer* frameBuffer, int32_t structur
     frameBuffer->CompleteFields(mask, kH2StageReconstructed, true);
     frameBuffer->CompleteFields(mask, kH2StageFinished, true);
   }
-  if (planar == nullptr || !frameBuffer->AreFieldsComplete(kH2BothFieldsMask, kH2StageFinished)) return;
+  // Once the fields are complete an output that converts by itself may be
+  // converting the frame already: its state is no longer ours to read.
+  if (!convert || planar == nullptr || !frameBuffer->AreFieldsComplete(kH2BothFieldsMask, kH2StageFinished)) {
+    return;
+  }
   const bool finishes = mode == kModeMemory || mode == kModeOnTheFly ||
                         (mode == kModeSurfaceOrTask && !ProcessorConvertsAsTask(*frameBuffer));
   if (finishes && frameBuffer->outputStep == kH2OutputConverting) {

@@ -88,8 +88,10 @@ class H2HardwareManager : public CScheduler, public CCommandRunner {
   // so that output goes on. Once both fields are complete the frame's
   // on-the-fly conversion is finished, as the output mode says: modes 0 and
   // 1 here, mode 3 unless the processor converts the frame as a task of its
-  // own, mode 2 never (the frame goes on as a surface).
-  virtual void CompleteOTF(H2FrameBuffer* frameBuffer, int32_t structure);
+  // own, mode 2 never (the frame goes on as a surface). Without convert the
+  // conversion is left to the frame's output, which does it on its own
+  // thread unless it waits for the manager (FrameBufferReady).
+  virtual void CompleteOTF(H2FrameBuffer* frameBuffer, int32_t structure, bool convert);
   // Brings the decoded surface of frameBuffer's tag into memory through the
   // parameters' pixel retriever: in mode 1 straight into the on-the-fly
   // output picture (ending the frame's on-the-fly conversion), in the other

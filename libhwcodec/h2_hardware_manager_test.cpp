@@ -666,7 +666,7 @@ TEST_F(HardwareManagerTest, CompletingAFrameFinishesItsConversionAsTheOutputMode
     buffer->CompleteFields(kH2TopFieldMask, kH2StageReconstructed, false);
     buffer->CompleteFields(kH2TopFieldMask, kH2StageFinished, false);
     // The bottom field's job ended without decoding it.
-    manager->CompleteOTF(buffer.Get(), kH2BottomFieldMask);
+    manager->CompleteOTF(buffer.Get(), kH2BottomFieldMask, true);
     EXPECT_EQ(Lines("Bottom picture was not complete, fb="), 1);
     EXPECT_TRUE(buffer->AreFieldsComplete(kH2BothFieldsMask, kH2StageFinished));
     EXPECT_EQ(buffer->WaitFields(kH2BottomFieldMask, kH2StageFinished), kH2BottomFieldMissingMbs);
@@ -677,6 +677,31 @@ TEST_F(HardwareManagerTest, CompletingAFrameFinishesItsConversionAsTheOutputMode
     // Planes for whatever goes on from memory: every mode without an
     // on-the-fly target.
     EXPECT_TRUE(buffer->planar->mAllocation);
+  }
+}
+
+TEST_F(HardwareManagerTest, AReleasedJobLeavesTheConversionToTheOutputUntilItAsks) {
+  // A failed job's release completes the fields it leaves but converts
+  // nothing: an output converting by itself does it on its own thread, one
+  // that waits asks through FrameBufferReady.
+  for (const int32_t mode : {0, 1, 3}) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode);
+    logger->Clear();
+    services.pipelined = false;
+    Make(false, mode);
+    const H2FrameBufferPtr buffer = buffers->TakeBuffer();
+    manager->CompleteOTF(buffer.Get(), kH2BothFieldsMask, false);
+    EXPECT_EQ(Lines("Frame picture was not complete, fb="), 1);
+    EXPECT_EQ(buffer->WaitFields(kH2BothFieldsMask, kH2StageFinished), kH2BothFieldsMissingMbs);
+    EXPECT_EQ(buffer->outputStep, kH2OutputConverting);
+    EXPECT_FALSE(buffer->conversionDone->IsComplete());
+    // Fields complete already are the output's: a second release leaves them.
+    manager->CompleteOTF(buffer.Get(), kH2BothFieldsMask, false);
+    EXPECT_EQ(Lines("picture was not complete, fb="), 1);
+    EXPECT_EQ(Lines("Frame was not OTF converted, fb="), 0);
+    manager->FrameBufferReady(buffer.Get());
+    EXPECT_EQ(buffer->outputStep, kH2OutputConverted);
+    EXPECT_TRUE(buffer->conversionDone->IsComplete());
   }
 }
 

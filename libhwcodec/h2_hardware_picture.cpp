@@ -362,7 +362,12 @@ bool H2HardwarePicture::PrepareToRecycle() {
     // processor still holds the picture), so only a job that did not decode
     // completes what it leaves as missing.
     const bool decoded = mState == kH2PicDecoded && disposition == kH2DispSuccess;
-    if (owned && !decoded) mManager->CompleteOTF(buffer.Get(), completionStructure);
+    // The frame is converted here only when its output waits for the
+    // manager to do it; otherwise the output converts it on its own thread.
+    if (owned && !decoded) {
+      mManager->CompleteOTF(buffer.Get(), completionStructure, outputWaits.load(std::memory_order_acquire));
+    }
+    outputWaits.store(false, std::memory_order_relaxed);
   }
   tag.Clear();
   ReleaseDependencies();

@@ -133,6 +133,10 @@ class H2HardwarePicture : public CRecycledCountedObject, public CTask {
   int32_t reportNumber = 0;
   int32_t status = 0;
   bool backEndFlag = false;
+  // Set under the manager's lock when the frame's output asked the manager
+  // to finish the frame while this job had it (FrameBufferReady); read at
+  // release, which may be on another thread.
+  std::atomic<bool> outputWaits{false};
   int32_t pictureId = 0;
   int32_t inputNumber = -1;
   int32_t outputNumber = -1;

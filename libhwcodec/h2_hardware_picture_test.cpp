@@ -33,9 +33,9 @@ class CClockedManager : public H2HardwareManager {
   UlqResult StartLib() override { return kResultSuccess; }
   UlqResult StopLib() override { return kResultSuccess; }
   int64_t Now() const override { return now; }
-  void CompleteOTF(H2FrameBuffer* buffer, int32_t structure) override {
+  void CompleteOTF(H2FrameBuffer* buffer, int32_t structure, bool convert) override {
     completions.push_back(structure);
-    H2HardwareManager::CompleteOTF(buffer, structure);
+    H2HardwareManager::CompleteOTF(buffer, structure, convert);
   }
   int64_t now = 1000;
   std::vector<int32_t> completions;

@@ -7,6 +7,7 @@
 //
 // Plain values without virtual operations; a frame tag carries one with
 // every decoded frame.
+#include <atomic>
 #include <cstdint>
 
 // Bits of CPictureTraits::mFlags.
@@ -68,26 +69,41 @@ public:
     if (i >= 0 && i < kPictureStatisticCount) mStatistics[i] = value;
   }
 
+  // A hardware decoder's worker clears the integrity bits of a failed frame
+  // while the decoding thread reads and marks the frames that refer to it,
+  // so the accessors below go through atomic accesses of the word.
+  uint32_t LoadFlags() const {
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(mFlags)).load(std::memory_order_relaxed);
+  }
+  // Replaces the bits of mask with those of value, leaving the others.
+  void StoreFlags(uint32_t mask, uint32_t value) {
+    std::atomic_ref<uint32_t> flags(mFlags);
+    uint32_t old = flags.load(std::memory_order_relaxed);
+    while (!flags.compare_exchange_weak(old, (old & ~mask) | (value & mask), std::memory_order_relaxed)) {
+    }
+  }
+
   // The three integrity bits as a mask (bit 0 = flag bit 12).
-  uint32_t GetIntegrityBits() const { return (mFlags & kPictureIntegrityMask) >> kPictureIntegrityShift; }
+  uint32_t GetIntegrityBits() const { return (LoadFlags() & kPictureIntegrityMask) >> kPictureIntegrityShift; }
   // Replaces the integrity bits with the low three bits of the value.
   void SetIntegrityBits(uint32_t bits) {
-    mFlags = (mFlags & ~kPictureIntegrityMask) | ((bits & kIntegrityAll) << kPictureIntegrityShift);
+    StoreFlags(kPictureIntegrityMask, (bits & kIntegrityAll) << kPictureIntegrityShift);
   }
   bool HasIntegrity(uint32_t mask) const {
     return (GetIntegrityBits() & (mask & kIntegrityAll)) == (mask & kIntegrityAll);
   }
 
-  int32_t GetStructure() const { return int32_t((mFlags & kPictureStructureMask) >> kPictureStructureShift); }
+  int32_t GetStructure() const { return int32_t((LoadFlags() & kPictureStructureMask) >> kPictureStructureShift); }
   void SetStructure(int32_t structure) {
-    mFlags = (mFlags & ~kPictureStructureMask) |
-             ((uint32_t(structure) & 3u) << kPictureStructureShift);
+    StoreFlags(kPictureStructureMask, (uint32_t(structure) & 3u) << kPictureStructureShift);
   }
 
-  bool IsReference() const { return (mFlags & kPictureReferenceBit) != 0; }
-  void SetReference(bool on) { mFlags = on ? (mFlags | kPictureReferenceBit) : (mFlags & ~kPictureReferenceBit); }
+  bool IsReference() const { return (LoadFlags() & kPictureReferenceBit) != 0; }
+  void SetReference(bool on) { StoreFlags(kPictureReferenceBit, on ? kPictureReferenceBit : 0u); }
 
-  int32_t GetCodingType() const { return int32_t((mFlags & kPictureCodingTypeMask) >> kPictureCodingTypeShift); }
+  int32_t GetCodingType() const {
+    return int32_t((LoadFlags() & kPictureCodingTypeMask) >> kPictureCodingTypeShift);
+  }
 };
 
 class CFrameTraits : public CPictureTraits {

@@ -88,7 +88,7 @@ void H2Processor::FlushPicture(bool flushing, XDSkipOutput skip) {
       const H2FrameBuffer* buffer = mCurrentPicture->frameBuffer.Get();
       const bool integrity =
           buffer != nullptr && buffer->planar &&
-          (buffer->planar->mFrameTraits.GetCodedPictureTraits().mFlags & kPictureDecodedBit) != 0;
+          buffer->planar->mFrameTraits.GetCodedPictureTraits().HasIntegrity(kIntegrityDecoded);
       if (r != 0) {
         if (integrity) {
           LogLine("H2Processor::FlushPicture", kLogError, "Error %d (%s) completing picture.", r,
