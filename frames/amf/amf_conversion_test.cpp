@@ -7,6 +7,7 @@
 
 #include "base/objects/signature_id.h"
 #include "base/testing/recording_logger.h"
+#include "frames/abstract_frame_device_set.h"
 #include "frames/amf/amf_results.h"
 #include "frames/amf/testing/fake_amf_runtime.h"
 #include "frames/testing/fake_frame.h"

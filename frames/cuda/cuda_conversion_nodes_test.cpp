@@ -17,6 +17,8 @@
 #include "frames/cuda/testing/cuda_blit_fixture.h"
 #include "frames/frame_results.h"
 
+const char* cuda_blit_test::FakeCudaFullDriverPath() { return TARNIX_FAKE_CUDA_FULL; }
+
 namespace {
 
 using namespace cuda_blit_test;

@@ -10,6 +10,7 @@
 
 #include "base/objects/signature_id.h"
 #include "base/testing/recording_logger.h"
+#include "frames/abstract_frame_device_set.h"
 #include "frames/convert/abstract_frame_converter.h"
 #include "frames/cuda/cuda_conversion_nodes.h"
 #include "frames/cuda/cuda_frame.h"
@@ -43,9 +44,13 @@ inline CAbstractFrameConversion Step(const CAbstractFrameSpec& from, const CAbst
                                   pars);
 }
 
+// Where the test program's build put the full stand-in driver (defined by
+// the test program, which knows the path).
+const char* FakeCudaFullDriverPath();
+
 class CudaBlitTest : public testing::Test {
  protected:
-  CudaBlitTest() : driver_(TARNIX_FAKE_CUDA_FULL) {}
+  CudaBlitTest() : driver_(FakeCudaFullDriverPath()) {}
 
   static void SetUpTestSuite() { RegisterCudaNodeFactories(); }
 
