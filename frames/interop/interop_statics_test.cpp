@@ -27,6 +27,7 @@
 #include "frames/frame_spec_atoms.h"
 #include "frames/interop/common/app_wide_storage.h"
 #include "frames/interop/common/interop_routes.h"
+#include "frames/interop/interop_adapter_ids.h"
 #include "frames/interop/interop_library_loader_set.h"
 #include "frames/interop/interop_signatures.h"
 #include "frames/interop/interop_spawning_device_set.h"
