@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "base/logging/relay_logger.h"
+
 int32_t NVENCEffectiveMaxBitRate(int32_t averageBitRate, int32_t maxBitRate) {
   if (maxBitRate > 0) return maxBitRate;
   const int64_t derived = static_cast<int64_t>(averageBitRate) * 3 / 2;
@@ -23,6 +25,17 @@ NVENCConstQP NVENCConstQPForBitRate(int64_t bitRate) {
   for (const Step& step : kLadder)
     if (bitRate >= step.atLeast) return step.qp;
   return {28, 31, 25};
+}
+
+void ApplyNVENCConstQP(NVENCRateControl& rc, int64_t bitRate) {
+  rc.constQP = NVENCConstQPForBitRate(bitRate);
+  rc.enableInitialRCQP = 0;
+  rc.enableAQ = 0;
+  GlobalLogPrintf("NVidiaVideoEncodingSession::Configure", kLogInfo,
+                  "NV_ENC_PARAMS_RC_CONSTQP {qpInterP %d, qpInterB %d, qpIntra %d) for bitrate "
+                  "%.1f Mbps",
+                  static_cast<int>(rc.constQP.qpInterP), static_cast<int>(rc.constQP.qpInterB),
+                  static_cast<int>(rc.constQP.qpIntra), static_cast<double>(bitRate) / 1'000'000.0);
 }
 
 uint32_t NVENCSupportedRateControlModes(bool queried, int32_t mask) {

@@ -23,6 +23,21 @@ struct NVENCConstQP {
 // second) grows.
 NVENCConstQP NVENCConstQPForBitRate(int64_t bitRate);
 
+// The rate-control fields a session sets itself.
+struct NVENCRateControl {
+  uint32_t rateControlMode = 0;
+  NVENCConstQP constQP;
+  uint32_t averageBitRate = 0;
+  uint32_t maxBitRate = 0;
+  uint32_t enableInitialRCQP = 0;
+  uint32_t enableAQ = 0;
+};
+
+// Puts the ladder's quantisers for the bit rate into the block; fixed
+// quantisers leave no room for an initial QP or adaptive quantisation, so
+// both are switched off. Logs the choice to the global logger.
+void ApplyNVENCConstQP(NVENCRateControl& rc, int64_t bitRate);
+
 // The device's supported modes as a bit mask; a failed query or 0 means
 // "VBR and CBR" (3), as every device offers those.
 uint32_t NVENCSupportedRateControlModes(bool queried, int32_t mask);

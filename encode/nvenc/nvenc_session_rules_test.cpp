@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "base/testing/recording_logger.h"
+
 TEST(NVENCSessionRules, MaximumBitRateDefaultsToOneAndAHalfAverage) {
   struct Case {
     int32_t average, maximum, expected;
@@ -34,6 +36,29 @@ TEST(NVENCSessionRules, ConstantQPLadderEdges) {
       {0, {28, 31, 25}},           {-1, {28, 31, 25}},
   };
   for (const Case& c : cases) EXPECT_EQ(NVENCConstQPForBitRate(c.bitRate), c.qp) << c.bitRate;
+}
+
+TEST(NVENCSessionRules, ConstantQPClearsAdaptiveFieldsAndLogsTheChoice) {
+  CCountedPtr<CRecordingLogger> global(new CRecordingLogger);
+  CCountedPtr<CRelayLogger> previous;
+  SwapGlobalLogger(&previous, CRelayLoggerPtr(global.Get()));
+  NVENCRateControl rc;
+  rc.averageBitRate = 12'345'678;
+  rc.enableInitialRCQP = 1;
+  rc.enableAQ = 1;
+  ApplyNVENCConstQP(rc, 12'345'678);
+  SwapGlobalLogger(nullptr, previous);
+
+  EXPECT_EQ(rc.constQP, (NVENCConstQP{28, 31, 25}));
+  EXPECT_EQ(rc.enableInitialRCQP, 0u);
+  EXPECT_EQ(rc.enableAQ, 0u);
+  EXPECT_EQ(rc.averageBitRate, 12'345'678u);
+  const auto lines = global->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].function, "NVidiaVideoEncodingSession::Configure");
+  EXPECT_EQ(lines[0].level, kLogInfo);
+  EXPECT_EQ(lines[0].text,
+            "NV_ENC_PARAMS_RC_CONSTQP {qpInterP 28, qpInterB 31, qpIntra 25) for bitrate 12.3 Mbps");
 }
 
 TEST(NVENCSessionRules, RateControlModeFallsBackToWhatTheDeviceOffers) {
