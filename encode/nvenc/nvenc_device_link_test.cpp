@@ -92,7 +92,9 @@ TEST(NVENCAdapterLookupTest, CountsOnlyAdaptersOfTheClassAndMaker) {
     CCountedPtr<CWantedAdapterID> out;
     const bool found = FindAdapterIDOfClass(out, statics, c.index, c.maker);
     EXPECT_EQ(found, c.found != nullptr) << c.index << " " << c.maker;
-    if (found && c.found != nullptr) EXPECT_STREQ(out->GetName(), c.found) << c.index;
+    if (found && c.found != nullptr) {
+      EXPECT_STREQ(out->GetName(), c.found) << c.index;
+    }
   }
 }
 
