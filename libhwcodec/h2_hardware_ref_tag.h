@@ -45,9 +45,10 @@ class H2HardwareRefTag : public CRecycledCountedObject {
   CCountedPtr<CAbstractFrame> surfaceFrame;
   // Per-picture scratch of the reference list builders: position 0-15 in
   // the picture's reference frame list and the accelerator's surface index,
-  // -1 when not set.
-  int32_t referencePosition = -1;
-  int32_t surfaceIndex = -1;
+  // -1 when not set. Atomic: the decoder's thread resets the scratch of every
+  // tag of the hub while a tag released on another thread is cleared.
+  std::atomic<int32_t> referencePosition{-1};
+  std::atomic<int32_t> surfaceIndex{-1};
 };
 using H2HardwareRefTagPtr = CCountedPtr<H2HardwareRefTag>;
 

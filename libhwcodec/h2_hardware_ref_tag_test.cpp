@@ -73,8 +73,8 @@ TEST_F(RefTagHubTest, BindingIsSharedThenPooledClearedAndReused) {
   ASSERT_EQ(raw, reused.Get());
   EXPECT_EQ(Buffer(1), reused->frameBuffer);
   EXPECT_FALSE(reused->surfaceFrame);
-  EXPECT_EQ(-1, reused->referencePosition);
-  EXPECT_EQ(-1, reused->surfaceIndex);
+  EXPECT_EQ(-1, reused->referencePosition.load());
+  EXPECT_EQ(-1, reused->surfaceIndex.load());
   EXPECT_EQ(0, reused->issueTime);
   EXPECT_EQ(1, hub->GetMadeCount());
 }
@@ -169,8 +169,8 @@ TEST(RefTagHubMapTest, ListsEachFrameOnceListZeroFirst) {
   }
   EXPECT_EQ(nullptr, hub->GetReferenceFrame(frames, 32));
   EXPECT_EQ(nullptr, hub->GetReferenceFrame(frames, -1));
-  EXPECT_EQ(-1, tag->referencePosition);
-  EXPECT_EQ(-1, tag->surfaceIndex);
+  EXPECT_EQ(-1, tag->referencePosition.load());
+  EXPECT_EQ(-1, tag->surfaceIndex.load());
 
   // Counts beyond the lists' room are bounded, not followed.
   lists.counts[0] = 1000;
