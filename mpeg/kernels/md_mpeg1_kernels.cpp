@@ -310,25 +310,7 @@ uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceB
         reader.bitOffset = bits.pos;
         return uint32_t(a) | kMDSliceAtStartCode;
       }
-      for (;;) {
-        const uint32_t w = bits.Peek32();
-        if ((w & 0x80000000u) != 0) {
-          bits.pos += 1;
-          h += 1;
-          break;
-        }
-        const uint8_t v = k.mAddressIncrementCodes[(w >> 21) & 1023u];
-        if (v == kMDAddressInvalid) return uint32_t(a);
-        bits.pos += k.mAddressIncrementLengths[v];
-        if (v < kMDAddressStuffing) {
-          h += v;
-          break;
-        }
-        if (v == kMDAddressEscape) h += 33;
-        // Escapes and stuffing may repeat; past the picture or the data the
-        // slice is over.
-        if (h >= mbCount || bits.PastEnd()) return uint32_t(a);
-      }
+      if (!ReadAddressIncrement(bits, k, h, mbCount)) return uint32_t(a);
       if (h >= mbCount) return uint32_t(a);
       if (a == kMDSliceNoMacroblock) {
         a = h;
