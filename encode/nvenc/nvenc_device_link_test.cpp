@@ -10,6 +10,8 @@
 #include "frames/testing/fake_adapter_id.h"
 #include "frames/testing/memory_hub.h"
 
+const char* cuda_blit_test::FakeCudaFullDriverPath() { return TARNIX_FAKE_CUDA_FULL; }
+
 namespace {
 
 using cuda_blit_test::CudaSpec;
