@@ -5,8 +5,18 @@
 
 #include "base/objects/signature_id.h"
 #include "base/system/app_var.h"
+#include "frames/frame_kinds.h"
 #include "frames/interop/common/intel_adapter_id.h"
-#include "frames/interop/common/testing/second_module_creators.h"
+
+class CRelayLogger;
+
+// The Intel identity's start-up creator, spelled from the same argument list
+// as the test's (testing/second_module_creators.h, which a module of the
+// library itself may not include): if the two spellings part, the key differs
+// and the test fails to find the main executable's creator.
+using CSecondModuleIntelAdapterIDCreator =
+    TSignatureIDString<CCreatorEntry, CIntelAdapterID, const CAbstractGPUManufacturer&, const char*,
+                       int32_t, const CCountedPtr<CRelayLogger>&>;
 
 extern "C" {
 
