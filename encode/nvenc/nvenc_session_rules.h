@@ -67,7 +67,7 @@ struct NVENCVuiSignal {
   constexpr bool operator==(const NVENCVuiSignal&) const = default;
 };
 
-// Writes the signal type when the spec is not the default or asks for full
-// range, and the colour description only when its codes differ from the
-// default; a default limited-range spec leaves the fields as they are.
+// Writes the signal type when the colour spec is not the default or asks for
+// full range, and the colour description only when its codes differ from the
+// default; a default limited-range colour spec leaves the fields as they are.
 void ApplyNVENCColorSpec(CColorSpec spec, NVENCVuiSignal& vui);
