@@ -180,6 +180,10 @@ TEST_F(ProxySessionTest, ModelClientRelaysBothWaysAndEitherSideClosesThePair) {
     ASSERT_EQ(client.Command("connect 127.0.0.1 " + std::to_string(ListenerAddress().GetPort())), "ok");
     ASSERT_TRUE(WaitUntil([&] { return CountLines("Estabilished proxy connection pair for ") == round; }))
         << mRecorder->Joined();
+    // The proxy's connection to the phone is this round's once the phone
+    // acts on it: before that, the phone still holds what the last round's
+    // connection brought.
+    ASSERT_EQ(mPhone.Command("adopted " + std::to_string(round)), "ok");
     ASSERT_EQ(client.Command("send " + key + " tEst 616263"), "ok");
     EXPECT_EQ(mPhone.Command("wait tEst 1"), "ok " + key + ":616263");
     ASSERT_EQ(mPhone.Command("atom " + key + " bAck 0102"), "ok");

@@ -54,13 +54,18 @@ class Client:
                     break
                 atoms = reader.feed(data)
                 with self.lock:
-                    self.received.extend(atoms)
+                    if self.connection is connection:
+                        self.received.extend(atoms)
                     self.lock.notify_all()
         except (OSError, zp.AtomError) as error:
             with self.lock:
-                self.failure = str(error)
+                if self.connection is connection:
+                    self.failure = str(error)
+        # A connection the client has already replaced ends late on a busy
+        # machine: its end is not the current connection's.
         with self.lock:
-            self.ended = True
+            if self.connection is connection:
+                self.ended = True
             self.lock.notify_all()
 
     def command(self, line):

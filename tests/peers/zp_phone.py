@@ -287,6 +287,7 @@ class Phone:
         self.greeting = None  # the options of greeting mode
         self.logins = []  # (operation, result)
         self.accepted = 0
+        self.adopted = 0  # connections the commands have acted on, in turn
         self.hello_options = None  # the options of hello mode
         self.hello_record = None  # {"class", "replies", "over"} of the last connection
 
@@ -319,6 +320,7 @@ class Phone:
                 self.shut(self.connection)
             self.connection = connection
             self.open = True
+            self.adopted += 1
             self.received = []
             self.writer = zp.StreamWriter()
             self.lock.notify_all()
@@ -396,6 +398,7 @@ class Phone:
                 self.shut(self.connection)
             self.connection = connection
             self.open = True
+            self.adopted += 1
             self.received = list((a.uuid, a) for a in pending)
             self.writer = zp.StreamWriter()
             self.lock.notify_all()
@@ -658,6 +661,14 @@ class Phone:
         if verb == "connections":
             with self.lock:
                 return "ok %d" % self.accepted
+        if verb == "adopted":
+            # Accepting a connection and making it the one the commands act
+            # on happen apart: a test that reconnects waits for the latter
+            # before it sends, or it meets what the last connection left.
+            count = int(args[0])
+            if not self.wait_for(lambda: self.adopted >= count):
+                return "error %d connections were not adopted" % count
+            return "ok"
         if verb == "zpsr":
             atom = build_server_registration(args[0], parse_txt(args[1]), args[2], int(args[3]))
             return "ok " + atom.to_bytes().hex()
