@@ -426,8 +426,8 @@ UlqResult CudaBGRAToCudaNV12PlainBlit::Perform(CAbstractFrameConversionExecConte
   CImageTraits asSource = step.mDest.mSpec.GetTraits();
   asSource.SetFormat(CImageFormat(kFormatBGRA));
   asSource.SetPlaneOrder(0x123);
-  // The comparison is about the picture's size: the colour specifications
-  // differ whenever the step converts colour.
+  // The comparison is about the picture's size: the two sides' colour
+  // descriptions (mColorSpec) differ whenever the step converts colour.
   asSource.mColorSpec = sourceTraits.mColorSpec;
   if (!asSource.Matches(sourceTraits, kSameSize)) return run.Fail(kResultInvalidArg, kTag, 2439);
   if (!KernelsCanAddress(src) || !KernelsCanAddress(dst)) return run.Fail(kResultInvalidArg, kTag, 2439);
