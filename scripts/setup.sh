@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspdlog-dev libfmt-dev libiberty-dev libssl-dev
   libavutil-dev libavcodec-dev libtbb-dev ffmpeg
-  glslang-dev
+  glslang-dev glslang-tools
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix lld
   wine wine64 xvfb xauth libgl1-mesa-dri
   libavahi-compat-libdnssd1 avahi-daemon avahi-utils dbus-daemon iproute2
