@@ -24,6 +24,18 @@ struct NVENCInputResource {
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t pitch = 0;
+  // Set by a link whose resources are counted objects: the description then
+  // holds one reference to the resource, given back by Drop.
+  void (*release)(void* resource) = nullptr;
+
+  bool SameAs(const NVENCInputResource& other) const {
+    return type == other.type && resource == other.resource && width == other.width && height == other.height &&
+           pitch == other.pitch;
+  }
+  void Drop() {
+    if (release != nullptr && resource != nullptr) release(resource);
+    release = nullptr;
+  }
 };
 
 class NVidiaDeviceLink : public CCountedObject {
