@@ -3,6 +3,12 @@
 #include "encode/video_encoder.h"
 #include "frames/directx/direct3d11_frame.h"
 
+namespace {
+
+void ReleaseTexture(void* texture) { static_cast<ID3D11Texture2D*>(texture)->Release(); }
+
+}  // namespace
+
 NVidiaD3D11DeviceLink::NVidiaD3D11DeviceLink(const CDirect3D11DevicePtr& device,
                                              const NVidiaVideoLibraryPtr& library, const UAbstractHubPtr& hub)
     : NVidiaDeviceLink(hub, library), device(device) {}
@@ -41,6 +47,11 @@ bool NVidiaD3D11DeviceLink::DescribeInputResource(NVENCInputResource& out, const
   described.type = kNVENCResourceTypeDirectX;
   described.resource = d3dFrame->GetTexture();
   if (!DescribeSize(described, frame.GetSpec().GetTraits())) return false;
+  // A registration refers to the texture object, so the description keeps
+  // it alive: a texture freed and another made at its address is then never
+  // taken for the registered one.
+  d3dFrame->GetTexture()->AddRef();
+  described.release = &ReleaseTexture;
   out = described;
   return true;
 }

@@ -277,7 +277,11 @@ NVidiaVideoEncodingSession::NVidiaVideoEncodingSession(const NVidiaVideoEncoderP
   initParams.encodeWidth = static_cast<uint32_t>(width);
   initParams.encodeHeight = static_cast<uint32_t>(height);
   initParams.darWidth = static_cast<uint32_t>(width);
-  initParams.darHeight = static_cast<uint32_t>(static_cast<double>(height) * this->traits.GetPixelAspectRatio());
+  // An aspect ratio that is no number or too large to hold is ignored
+  // rather than converted out of range.
+  const double darHeight = static_cast<double>(height) * this->traits.GetPixelAspectRatio();
+  initParams.darHeight = darHeight >= 0.0 && darHeight <= 4294967295.0 ? static_cast<uint32_t>(darHeight)
+                                                                         : static_cast<uint32_t>(height);
   initParams.frameRateNum = 30000;
   initParams.frameRateDen = 1001;
   initParams.enableEncodeAsync = 1;
@@ -655,6 +659,9 @@ UlqResult NVidiaVideoEncodingSession::QueueInput(const CRemoteVideoFramePtr& fra
   if (frame == nullptr) return MakeNVENCResult(kNVENCErrInvalidParam);
   NVENCSTATUS status;
   if (auto* raw = dynamic_cast<NVidiaRawSurface*>(frame.Get())) {
+    // Another session's buffer belongs to another encoder: its handle means
+    // nothing to this one.
+    if (raw->GetSession() != this) return MakeNVENCResult(kNVENCErrInvalidParam);
     // The runtime reads the buffer only once it is unlocked.
     raw->Unlock();
     status = EncodePicture(raw->GetInputBuffer(), static_cast<NVENCBufferFormat>(bufferFormat), frame, secondTime,

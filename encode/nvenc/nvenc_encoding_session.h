@@ -28,6 +28,7 @@ class NVidiaRawSurface : public XDVideoEncoderRawFrame {
   UlqResult Lock();
   UlqResult Unlock() override;
   void* GetInputBuffer() const { return inputBuffer; }
+  NVidiaVideoEncodingSession* GetSession() const { return session; }
   // Plane i's first byte while locked, else null.
   uint8_t* GetPlaneData(int32_t plane) const;
 

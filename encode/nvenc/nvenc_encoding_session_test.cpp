@@ -204,6 +204,12 @@ TEST_F(NVENCSessionTest, ConfigurationReachesTheRuntime) {
   EXPECT_EQ(h.bdirectMode, 2u);
   EXPECT_EQ(h.chromaFormatIDC, 1u);
   EXPECT_EQ(h.repeatSPSPPS, 1u);
+  // An aspect ratio out of every range leaves the display height alone.
+  Options odd;
+  odd.traits.SetPixelAspectRatio(1e300);
+  NVidiaVideoEncodingSessionPtr oddSession;
+  ASSERT_EQ(Make(oddSession, odd), kResultSuccess);
+  EXPECT_EQ(oddSession->GetInitParams().darHeight, oddSession->GetInitParams().encodeHeight);
   EXPECT_EQ(config.rcParams.averageBitRate, 8'000'000u);
   EXPECT_EQ(config.rcParams.maxBitRate, 12'000'000u);
   EXPECT_EQ(config.rcParams.enableAQ, 1u);
@@ -407,6 +413,12 @@ TEST_F(NVENCSessionTest, RawFramesOnlyInFormatsWithInputBuffers) {
   EXPECT_EQ(surface->GetPlaneData(2) - surface->GetPlaneData(0), luma);
   EXPECT_EQ(surface->GetPlaneData(1) - surface->GetPlaneData(2), luma / 4);
   EXPECT_EQ(surface->GetPlaneData(3), nullptr);
+
+  // Another session's surface names a buffer of another encoder: refused.
+  NVidiaVideoEncodingSessionPtr other = Running(yv12);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->QueueInput(raw, CTimeValue(0), CTimeValue(0), nullptr, nullptr), MakeNVENCResult(8));
+  EXPECT_EQ(other->GetQueuedCount(), 0);
 }
 
 TEST_F(NVENCSessionTest, DeviceFramesAreRegisteredOnceAndUnmappedWhenReceived) {
