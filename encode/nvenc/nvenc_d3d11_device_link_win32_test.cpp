@@ -92,7 +92,7 @@ TEST(NVENCD3D11LinkTest, ASessionRegistersATextureOnceAndHoldsItWhileRegistered)
 
   NVidiaVideoEncodingSessionPtr session;
   ASSERT_EQ(SafeNew(session, encoder, frame->GetSpec().GetTraits(), NVidiaVideoEncoder::Preset(1),
-                    NVidiaVideoEncoder::kProfileNone, 51, 1, 0, 30),
+                    NVidiaVideoEncoder::kProfileNone, NVENCLevel(51), NVENCRateControlMode(1), 0, 30),
             kResultSuccess);
   ASSERT_EQ(session->Configure(30, 1, 4'000'000, 0, false, CColorSpec()), kResultSuccess);
   for (int64_t i = 0; i < 2; ++i) {

@@ -217,8 +217,8 @@ bool NVidiaQueuedFrame::PrepareToRecycle() {
 
 NVidiaVideoEncodingSession::NVidiaVideoEncodingSession(const NVidiaVideoEncoderPtr& encoder,
                                                        const CImageTraits& traits, NVidiaVideoEncoder::Preset preset,
-                                                       NVidiaVideoEncoder::Profile profile, int32_t level,
-                                                       int32_t rateControlMode, int32_t bFrameCount,
+                                                       NVidiaVideoEncoder::Profile profile, NVENCLevel level,
+                                                       NVENCRateControlMode rateControlMode, int32_t bFrameCount,
                                                        int32_t gopLength)
     : XDVideoEncoder(encoder != nullptr ? encoder->GetLink()->GetLibrary()->GetLogger() : CRelayLoggerPtr()),
       traits(traits),

@@ -97,8 +97,8 @@ class NVidiaVideoEncodingSession : public XDVideoEncoder {
   // preset nor a profile it offers, or no asynchronous encoding; 0x8BF30016
   // for a picture above the device's limits; a failing preset query's code.
   NVidiaVideoEncodingSession(const NVidiaVideoEncoderPtr& encoder, const CImageTraits& traits,
-                             NVidiaVideoEncoder::Preset preset, NVidiaVideoEncoder::Profile profile, int32_t level,
-                             int32_t rateControlMode, int32_t bFrameCount, int32_t gopLength);
+                             NVidiaVideoEncoder::Preset preset, NVidiaVideoEncoder::Profile profile, NVENCLevel level,
+                             NVENCRateControlMode rateControlMode, int32_t bFrameCount, int32_t gopLength);
   ~NVidiaVideoEncodingSession() override;
 
   UlqResult QueueEOS(const UlqTimeout<0>* deadline) override;

@@ -77,7 +77,8 @@ class NVENCSessionTest : public cuda_blit_test::CudaBlitTest {
     const UlqResult opened = SafeNew(encoder, NVidiaDeviceLinkPtr(link_), o.codec);
     if (opened != kResultSuccess) return opened;
     return SafeNew(session, encoder, o.traits, static_cast<NVidiaVideoEncoder::Preset>(o.preset),
-                   static_cast<NVidiaVideoEncoder::Profile>(o.profile), o.level, o.rateControlMode, o.bFrames,
+                   static_cast<NVidiaVideoEncoder::Profile>(o.profile), static_cast<NVENCLevel>(o.level),
+                   static_cast<NVENCRateControlMode>(o.rateControlMode), o.bFrames,
                    o.gop);
   }
   NVidiaVideoEncodingSessionPtr Running(const Options& o = Options()) {

@@ -4,9 +4,26 @@
 // resource blocks, the per-picture parameters and the entries' signatures.
 // Laid out from the fields' names (see nvenc_api.h).
 #include <cstdint>
+#include <string>
 
+#include "base/objects/signature_id.h"
 #include "encode/nvenc/nvenc_encoder_api.h"
 #include "encode/nvenc/nvenc_session_rules.h"
+
+// The runtime's level and rate-control mode numbers. Registered creators
+// spell them by the runtime's own enumeration names, so every module files
+// the session's creator under one key.
+enum NVENCLevel : int32_t {};
+enum NVENCRateControlMode : int32_t {};
+
+template <>
+struct TSignatureTypeName<NVENCLevel> {
+  static void Append(std::string& text) { text += "enum _NV_ENC_LEVEL"; }
+};
+template <>
+struct TSignatureTypeName<NVENCRateControlMode> {
+  static void Append(std::string& text) { text += "enum _NV_ENC_PARAMS_RC_MODE"; }
+};
 
 struct NV_ENC_RC_PARAMS {
   uint32_t version;

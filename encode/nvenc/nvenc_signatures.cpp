@@ -7,9 +7,11 @@ namespace {
 // In registration order: the creators, then the result names, then the
 // library's cast last.
 const CFrameSignature kNVENCSignatures[] = {
+    {kCreatorEntryName, &NVidiaVideoEncodingSessionCreator::Text, &NVidiaVideoEncodingSessionCreator::Get, true},
     {kCreatorEntryName, &NVidiaVideoEncoderCreator::Text, &NVidiaVideoEncoderCreator::Get, true},
     {kCreatorEntryName, &NVidiaCudaDeviceLinkCreator::Text, &NVidiaCudaDeviceLinkCreator::Get, true},
     {kCreatorEntryName, &NVidiaVideoLibraryCreator::Text, &NVidiaVideoLibraryCreator::Get, true},
+    {kDynamicCastEntryName, &NVidiaVideoEncodingSessionCast::Text, &NVidiaVideoEncodingSessionCast::Get, true},
     {kDynamicCastEntryName, &NVidiaVideoEncoderCast::Text, &NVidiaVideoEncoderCast::Get, true},
     {kDynamicCastEntryName, &NVidiaCudaDeviceLinkCast::Text, &NVidiaCudaDeviceLinkCast::Get, true},
     {kDynamicCastEntryName, &NVidiaVideoLibraryCast::Text, &NVidiaVideoLibraryCast::Get, true},

@@ -6,9 +6,17 @@
 #include <span>
 
 #include "encode/nvenc/nvenc_encoder.h"
+#include "encode/nvenc/nvenc_encoding_session.h"
 #include "encode/nvenc/nvenc_library.h"
 #include "frames/frame_signatures.h"
 
+// (encoder, traits, preset, profile, level, rate-control mode, B pictures,
+// GOP length)
+using NVidiaVideoEncodingSessionCreator =
+    TFrameCreator<NVidiaVideoEncodingSession, const CCountedPtr<NVidiaVideoEncoder>&, const CImageTraits&,
+                  NVidiaVideoEncoder::Preset, NVidiaVideoEncoder::Profile, NVENCLevel, NVENCRateControlMode, int32_t,
+                  int32_t>;
+using NVidiaVideoEncodingSessionCast = TFrameCast<NVidiaVideoEncodingSession>;
 using NVidiaVideoLibraryCreator = TFrameCreator<NVidiaVideoLibrary, const CCountedPtr<CRelayLogger>&>;
 using NVidiaVideoLibraryCast = TFrameCast<NVidiaVideoLibrary>;
 // (link): always an H.264 encoder.
