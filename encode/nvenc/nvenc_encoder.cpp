@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "encode/nvenc/nvenc_results.h"
+#include "encode/nvenc/nvenc_signatures.h"
 #include "frames/abstract_frame_device_set.h"
 
 namespace {
@@ -244,13 +245,10 @@ NVidiaDeviceLinkPtr NVidiaVideoEncoder::DeriveDeviceLink(const CAbstractFrameDev
   }
   NVidiaCudaDeviceLinkPtr link;
   const UlqResult result =
-      SafeNew(link, frameDevice.DynamicCast<CCudaFrameDevice>(), library, hub);
+      NVidiaCudaDeviceLinkByValueCreator::New(link, frameDevice.DynamicCast<CCudaFrameDevice>(), library, hub);
   if (result != kResultSuccess) {
-    LogPrintf(library != nullptr ? library->GetLogger() : CRelayLoggerPtr(), "NVidiaVideoEncoder::DeriveDeviceLink",
-              kLogWarning,
-              "Error %d (%s) evaluating SafeNew(NVidiaCudaDeviceLinkPtr, "
-              "frameDevice.DynamicCast<CCudaFrameDevice>(), library, hub) at line 547.",
-              result, ResultName(result));
+    LogRefusedLink(result, library, "NVidiaVideoEncoder::DeriveDeviceLink",
+                   "NVidiaCudaDeviceLinkPtr, frameDevice.DynamicCast<CCudaFrameDevice>(), library, hub", 547);
     return nullptr;
   }
   return link;
@@ -264,8 +262,10 @@ NVidiaDeviceLinkPtr NVidiaVideoEncoder::MakeDeviceLinkForType(CAbstractFrameType
   const CAbstractFrameDeviceSetPtr set =
       deviceSet != nullptr ? deviceSet : (hub != nullptr ? hub->GetDeviceSet() : nullptr);
   if (set == nullptr) return nullptr;
-  // Direct3D devices are found through the statics' DirectX adapters, which
-  // are not searched yet; only a CUDA device is found here.
+  if (type == kFrameTypeDirect3D9 || type == kFrameTypeDirect3D11) {
+    const CAbstractFrameDevicePtr device = FindPlatformLinkDevice(type, hub, adapterID, searchAllowed, set);
+    return device != nullptr ? DeriveDeviceLink(device, hub, library) : nullptr;
+  }
   if (type != kFrameTypeCuda) return nullptr;
   CCountedPtr<CCudaAdapterID> adapter(dynamic_cast<CCudaAdapterID*>(adapterID.Get()));
   if (adapter == nullptr && searchAllowed && hub != nullptr && hub->GetStatics() != nullptr) {

@@ -27,6 +27,11 @@ using NVidiaCudaDeviceLinkCreator =
     TFrameCreator<NVidiaCudaDeviceLink, const CCountedPtr<CCudaFrameDevice>&, const CCountedPtr<NVidiaVideoLibrary>&,
                   const CCountedPtr<UAbstractHub>&>;
 using NVidiaCudaDeviceLinkCast = TFrameCast<NVidiaCudaDeviceLink>;
+// The same with the device by value, as links for a frame device are made;
+// registered on first use.
+using NVidiaCudaDeviceLinkByValueCreator =
+    TFrameCreator<NVidiaCudaDeviceLink, CCountedPtr<CCudaFrameDevice>, const CCountedPtr<NVidiaVideoLibrary>&,
+                  const CCountedPtr<UAbstractHub>&>;
 
 // In registration order.
 std::span<const CFrameSignature> GetNVENCSignatures();
