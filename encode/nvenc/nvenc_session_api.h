@@ -5,6 +5,7 @@
 // Laid out from the fields' names (see nvenc_api.h).
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "base/objects/signature_id.h"
 #include "encode/nvenc/nvenc_encoder_api.h"
@@ -71,7 +72,6 @@ struct NV_ENC_CONFIG_HEVC {
 };
 
 union NV_ENC_CODEC_CONFIG {
-  NV_ENC_CODEC_CONFIG() : reserved{} {}
   NV_ENC_CONFIG_H264 h264Config;
   NV_ENC_CONFIG_HEVC hevcConfig;
   uint32_t reserved[320];
@@ -232,6 +232,9 @@ constexpr uint32_t kNVENCMapInputResourceVersion = MakeNVENCStructVersion(4);
 // Input and bitstream buffers, their locks and events.
 constexpr uint32_t kNVENCBufferParamsVersion = MakeNVENCStructVersion(1);
 static_assert(kNVENCPicParamsVersion == 0xF1040007u && kNVENCConfigVersion == 0xF1060007u);
+// Cleared whole and copied by value, as the runtime does.
+static_assert(std::is_trivial_v<NV_ENC_CONFIG> && std::is_trivial_v<NV_ENC_PRESET_CONFIG> &&
+              std::is_trivial_v<NV_ENC_INITIALIZE_PARAMS> && std::is_trivial_v<NV_ENC_PIC_PARAMS>);
 
 constexpr uint32_t kNVENCMemoryHeapSysmemCached = 2;
 constexpr uint32_t kNVENCPicFlagEOS = 8;
