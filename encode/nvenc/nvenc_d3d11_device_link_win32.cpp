@@ -1,9 +1,8 @@
 #include "encode/nvenc/nvenc_d3d11_device_link_win32.h"
 
-#include "encode/nvenc/nvenc_d3d9_device_link_win32.h"
+#include "encode/nvenc/nvenc_signatures_win32.h"
 #include "encode/video_encoder.h"
 #include "frames/abstract_frame_device_set.h"
-#include "frames/frame_signatures.h"
 #include "frames/directx/direct3d11_frame.h"
 
 namespace {
@@ -60,14 +59,6 @@ bool NVidiaD3D11DeviceLink::DescribeInputResource(NVENCInputResource& out, const
 }
 
 namespace {
-
-// Links for a frame device take the device by value; registered on first use.
-using NVidiaD3D9DeviceLinkByValueCreator =
-    TFrameCreator<NVidiaD3D9DeviceLink, CCountedPtr<CDirect3D9Device>, const CCountedPtr<NVidiaVideoLibrary>&,
-                  const CCountedPtr<UAbstractHub>&>;
-using NVidiaD3D11DeviceLinkByValueCreator =
-    TFrameCreator<NVidiaD3D11DeviceLink, CCountedPtr<CDirect3D11Device>, const CCountedPtr<NVidiaVideoLibrary>&,
-                  const CCountedPtr<UAbstractHub>&>;
 
 template <class Creator, class Link, class Device>
 NVidiaDeviceLinkPtr MakeLink(const CAbstractFrameDevicePtr& frameDevice, const UAbstractHubPtr& hub,

@@ -12,16 +12,27 @@
 
 namespace {
 
-TEST(NVENCD3D11LinkTest, OpensOnTheDeviceAndDescribesItsTextures) {
-  CCountedPtr<CRecordingLogger> recorder(new CRecordingLogger);
-  const CRelayLoggerPtr logger(recorder.Get());
-  std::string reason;
-  CDirect3D11DevicePtr device = MakeTestDirect3D11Device(logger, reason);
-  if (device == nullptr) GTEST_SKIP() << reason;
+// A real Direct3D 11 device (skipped where there is none), the stand-in
+// runtime and a link between them.
+class NVENCD3D11LinkTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string reason;
+    device = MakeTestDirect3D11Device(logger, reason);
+    if (device == nullptr) GTEST_SKIP() << reason;
+    ASSERT_EQ(SafeNew(nvenc, CAbstractFrameLibrary::kOwnedPath, TARNIX_FAKE_NVENC_RUNTIME, logger), kResultSuccess);
+    ASSERT_EQ(SafeNew(link, device, nvenc, UAbstractHubPtr()), kResultSuccess);
+  }
+
+  nvenc_test::CFakeNVENCDevice fake;
+  CCountedPtr<CRecordingLogger> recorder{new CRecordingLogger};
+  const CRelayLoggerPtr logger{recorder.Get()};
+  CDirect3D11DevicePtr device;
   NVidiaVideoLibraryPtr nvenc;
-  ASSERT_EQ(SafeNew(nvenc, CAbstractFrameLibrary::kOwnedPath, TARNIX_FAKE_NVENC_RUNTIME, logger), kResultSuccess);
   NVidiaD3D11DeviceLinkPtr link;
-  ASSERT_EQ(SafeNew(link, device, nvenc, UAbstractHubPtr()), kResultSuccess);
+};
+
+TEST_F(NVENCD3D11LinkTest, OpensOnTheDeviceAndDescribesItsTextures) {
 
   uint32_t type = 99;
   void* native = nullptr;
@@ -50,35 +61,16 @@ TEST(NVENCD3D11LinkTest, OpensOnTheDeviceAndDescribesItsTextures) {
   EXPECT_FALSE(empty->GetEncodeDevice(type, native));
 }
 
-}  // namespace
-
-namespace {
-
-TEST(NVENCD3D11LinkTest, DerivedForADirect3D11Device) {
-  CCountedPtr<CRecordingLogger> recorder(new CRecordingLogger);
-  const CRelayLoggerPtr logger(recorder.Get());
-  std::string reason;
-  CDirect3D11DevicePtr device = MakeTestDirect3D11Device(logger, reason);
-  if (device == nullptr) GTEST_SKIP() << reason;
-  NVidiaVideoLibraryPtr nvenc;
-  ASSERT_EQ(SafeNew(nvenc, CAbstractFrameLibrary::kOwnedPath, TARNIX_FAKE_NVENC_RUNTIME, logger), kResultSuccess);
-  NVidiaDeviceLinkPtr link = NVidiaVideoEncoder::DeriveDeviceLink(device, nullptr, nvenc);
-  ASSERT_NE(link, nullptr);
-  EXPECT_NE(link.DynamicCast<NVidiaD3D11DeviceLink>(), nullptr);
-  EXPECT_EQ(link->GetFrameDevice().Get(), device.Get());
+TEST_F(NVENCD3D11LinkTest, DerivedForADirect3D11Device) {
+  NVidiaDeviceLinkPtr derived = NVidiaVideoEncoder::DeriveDeviceLink(device, nullptr, nvenc);
+  ASSERT_NE(derived, nullptr);
+  EXPECT_NE(derived.DynamicCast<NVidiaD3D11DeviceLink>(), nullptr);
+  EXPECT_EQ(derived->GetFrameDevice().Get(), device.Get());
+  // Without a library or a hub the link cannot be made: null, and no throw.
+  EXPECT_EQ(NVidiaVideoEncoder::DeriveDeviceLink(device, nullptr, nullptr), nullptr);
 }
 
-TEST(NVENCD3D11LinkTest, ASessionRegistersATextureOnceAndHoldsItWhileRegistered) {
-  nvenc_test::CFakeNVENCDevice fake;
-  CCountedPtr<CRecordingLogger> recorder(new CRecordingLogger);
-  const CRelayLoggerPtr logger(recorder.Get());
-  std::string reason;
-  CDirect3D11DevicePtr device = MakeTestDirect3D11Device(logger, reason);
-  if (device == nullptr) GTEST_SKIP() << reason;
-  NVidiaVideoLibraryPtr nvenc;
-  ASSERT_EQ(SafeNew(nvenc, CAbstractFrameLibrary::kOwnedPath, TARNIX_FAKE_NVENC_RUNTIME, logger), kResultSuccess);
-  NVidiaD3D11DeviceLinkPtr link;
-  ASSERT_EQ(SafeNew(link, device, nvenc, UAbstractHubPtr()), kResultSuccess);
+TEST_F(NVENCD3D11LinkTest, ASessionRegistersATextureOnceAndHoldsItWhileRegistered) {
   NVidiaVideoEncoderPtr encoder;
   ASSERT_EQ(SafeNew(encoder, NVidiaDeviceLinkPtr(link), kNVENCCodecH264), kResultSuccess);
   CCountedPtr<CAbstractFrame> frame = device->MakeFrame(TestDirect3D11Spec(kFormatBGRA, kMapModeReadWrite, 64, 32));

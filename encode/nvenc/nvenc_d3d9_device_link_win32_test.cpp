@@ -5,12 +5,9 @@
 #include <string>
 
 #include "base/testing/recording_logger.h"
-#include "encode/nvenc/nvenc_d3d11_device_link_win32.h"
 #include "encode/nvenc/nvenc_encoder.h"
 #include "frames/abstract_adapter_id_set.h"
-#include "frames/directx/direct3d11_frame.h"
 #include "frames/directx/direct3d9_frame.h"
-#include "frames/directx/testing/direct3d11_test_device.h"
 #include "frames/directx/testing/direct3d9_test_device.h"
 #include "frames/testing/fake_adapter_id.h"
 #include "frames/testing/memory_hub.h"
@@ -105,21 +102,6 @@ TEST(NVENCD3D9LinkTest, OpensOnTheDeviceDescribesItsSurfacesAndIsDerivedForIt) {
   NVidiaD3D9DeviceLinkPtr empty;
   ASSERT_EQ(SafeNew(empty, CDirect3D9DevicePtr(), nvenc, UAbstractHubPtr()), kResultSuccess);
   EXPECT_FALSE(empty->GetEncodeDevice(type, native));
-}
-
-TEST(NVENCD3D11LinkTest, IsDerivedForADirect3D11DeviceAndLoggedWhenItCannotBeMade) {
-  CCountedPtr<CRecordingLogger> recorder(new CRecordingLogger);
-  const CRelayLoggerPtr logger(recorder.Get());
-  std::string reason;
-  CDirect3D11DevicePtr device = MakeTestDirect3D11Device(logger, reason);
-  if (device == nullptr) GTEST_SKIP() << reason;
-  NVidiaVideoLibraryPtr nvenc;
-  ASSERT_EQ(SafeNew(nvenc, CAbstractFrameLibrary::kOwnedPath, TARNIX_FAKE_NVENC_RUNTIME, logger), kResultSuccess);
-  NVidiaDeviceLinkPtr link = NVidiaVideoEncoder::DeriveDeviceLink(device, nullptr, nvenc);
-  ASSERT_NE(dynamic_cast<NVidiaD3D11DeviceLink*>(link.Get()), nullptr);
-  EXPECT_EQ(link->GetFrameDevice().Get(), device.Get());
-  // Without a library or a hub the link cannot be made: null, and no throw.
-  EXPECT_EQ(NVidiaVideoEncoder::DeriveDeviceLink(device, nullptr, nullptr), nullptr);
 }
 
 }  // namespace

@@ -302,7 +302,10 @@ TEST_F(NVENCSessionTest, PicturesComeOutInSubmissionOrderThenTheEndOfStream) {
   EXPECT_EQ(session->QueueEOS(nullptr), MakeNVENCResult(9));
   XDVideoEncoderOutputBufferPtr unit;
   EXPECT_EQ(session->ReceiveOutputBuffer(unit, nullptr), kTimedOut);
-  EXPECT_EQ(fake_.Live("inputs"), 0);
+  CCudaFramePtr early = Frame(CudaSpec(Picture(kFormatNV12, 64, 48)));
+  ASSERT_NE(early, nullptr);
+  EXPECT_EQ(session->QueueInput(early, CTimeValue(0), CTimeValue(0), nullptr, nullptr), MakeNVENCResult(9));
+  for (const char* kind : {"inputs", "bitstreams", "events", "registrations"}) EXPECT_EQ(fake_.Live(kind), 0) << kind;
   ASSERT_EQ(session->Configure(30, 1, 8'000'000, 0, false, CColorSpec()), kResultSuccess);
 
   CCountedPtr<CBitstreamTag> tags[3] = {new CTag, new CTag, new CTag};

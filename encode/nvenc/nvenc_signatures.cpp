@@ -25,6 +25,9 @@ const bool sNVENCClassesForced = (RegisterNVENCClasses(), true);
 std::span<const CFrameSignature> GetNVENCSignatures() { return kNVENCSignatures; }
 
 void RegisterNVENCClasses() {
+  for (const CFrameSignature& signature : GetNVENCPlatformSignatures()) {
+    if (signature.atStartUp) signature.get();
+  }
   for (const CFrameSignature& signature : kNVENCSignatures) {
     if (signature.get == &NVidiaVideoLibraryCast::Get) InitNVENCResultNames();
     if (signature.atStartUp) signature.get();

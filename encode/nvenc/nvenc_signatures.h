@@ -35,4 +35,7 @@ using NVidiaCudaDeviceLinkByValueCreator =
 
 // In registration order.
 std::span<const CFrameSignature> GetNVENCSignatures();
+// The Direct3D links' creators and casts, where the platform has them (empty
+// elsewhere); registered with the others.
+std::span<const CFrameSignature> GetNVENCPlatformSignatures();
 void RegisterNVENCClasses();

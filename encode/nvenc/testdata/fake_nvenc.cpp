@@ -450,7 +450,7 @@ NVENCSTATUS TARNIX_NVENC_CALL EncodePicture(void* encoder, NV_ENC_PIC_PARAMS* pa
     if (sState.inputs.count(params->inputBuffer) != 0) {
       FakeInput* input = sState.inputs[params->inputBuffer];
       if (input->locked) return 8;
-      std::memcpy(plane, input->bytes.data(), sizeof(plane));
+      std::memcpy(plane, input->bytes.data(), input->bytes.size() < sizeof(plane) ? input->bytes.size() : sizeof(plane));
     } else if (sState.mapped.count(params->inputBuffer) != 0) {
       const NV_ENC_REGISTER_RESOURCE& registered = sState.mapped[params->inputBuffer]->params;
       if (registered.resourceType == 1) std::memcpy(plane, registered.resourceToRegister, sizeof(plane));
