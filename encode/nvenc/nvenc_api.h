@@ -3,6 +3,13 @@
 // the status type, the version words and the function list the runtime's
 // "NvEncodeAPICreateInstance" fills. Declared here rather than taken from a
 // vendor header so the back-end builds where no NVIDIA SDK exists.
+//
+// Not yet checked against a real runtime: the order of the list's entries
+// and the layouts of the parameter blocks (here and in the other
+// nvenc_*_api.h headers) follow the names of the fields this program uses,
+// not the runtime's own declarations. Only the stand-in runtime of the tests,
+// built from these same headers, has been driven through them. Confirm both
+// before a real runtime is loaded.
 #include <cstdint>
 
 #if defined(_WIN32) && !defined(_WIN64)
@@ -27,6 +34,24 @@ constexpr uint32_t MakeNVENCStructVersion(uint32_t number, bool marked = false) 
 // The entries are kept as addresses here; the code that calls one casts it
 // to its signature, beside the argument structures it passes.
 using NVENCEntry = void*;
+
+template <typename Fn>
+Fn NVENCEntryAs(NVENCEntry entry) {
+  return reinterpret_cast<Fn>(entry);
+}
+
+// The statuses this program produces or tells apart.
+constexpr NVENCSTATUS kNVENCErrNoEncodeDevice = 1;
+constexpr NVENCSTATUS kNVENCErrUnsupportedDevice = 2;
+constexpr NVENCSTATUS kNVENCErrInvalidDevice = 4;
+constexpr NVENCSTATUS kNVENCErrInvalidPtr = 6;
+constexpr NVENCSTATUS kNVENCErrInvalidParam = 8;
+constexpr NVENCSTATUS kNVENCErrEncoderNotInitialized = 9;
+constexpr NVENCSTATUS kNVENCErrOutOfMemory = 10;
+constexpr NVENCSTATUS kNVENCErrUnsupportedParam = 12;
+constexpr NVENCSTATUS kNVENCErrEncoderBusy = 18;
+constexpr NVENCSTATUS kNVENCErrGeneric = 20;
+constexpr NVENCSTATUS kNVENCErrUnimplemented = 22;
 
 // The function list, 2552 bytes on 64-bit builds. The runtime checks the
 // version word before it fills anything.

@@ -1,7 +1,15 @@
 #include "encode/nvenc/nvenc_d3d11_device_link_win32.h"
 
+#include "encode/nvenc/nvenc_signatures_win32.h"
 #include "encode/video_encoder.h"
+#include "frames/abstract_frame_device_set.h"
 #include "frames/directx/direct3d11_frame.h"
+
+namespace {
+
+void ReleaseTexture(void* texture) { static_cast<ID3D11Texture2D*>(texture)->Release(); }
+
+}  // namespace
 
 NVidiaD3D11DeviceLink::NVidiaD3D11DeviceLink(const CDirect3D11DevicePtr& device,
                                              const NVidiaVideoLibraryPtr& library, const UAbstractHubPtr& hub)
@@ -41,21 +49,56 @@ bool NVidiaD3D11DeviceLink::DescribeInputResource(NVENCInputResource& out, const
   described.type = kNVENCResourceTypeDirectX;
   described.resource = d3dFrame->GetTexture();
   if (!DescribeSize(described, frame.GetSpec().GetTraits())) return false;
+  // A registration refers to the texture object, so the description keeps
+  // it alive: a texture freed and another made at its address is then never
+  // taken for the registered one.
+  d3dFrame->GetTexture()->AddRef();
+  described.release = &ReleaseTexture;
   out = described;
   return true;
 }
 
-NVidiaDeviceLinkPtr DerivePlatformDeviceLink(const CAbstractFrameDevicePtr& frameDevice, const UAbstractHubPtr& hub,
-                                             const NVidiaVideoLibraryPtr& library, const char* context) {
-  if (frameDevice == nullptr || frameDevice->GetFrameType() != kFrameTypeDirect3D11) return nullptr;
-  NVidiaD3D11DeviceLinkPtr link;
-  const UlqResult result = SafeNew(link, frameDevice.DynamicCast<CDirect3D11Device>(), library, hub);
+namespace {
+
+template <class Creator, class Link, class Device>
+NVidiaDeviceLinkPtr MakeLink(const CAbstractFrameDevicePtr& frameDevice, const UAbstractHubPtr& hub,
+                             const NVidiaVideoLibraryPtr& library, const char* context, const char* made, int line) {
+  CCountedPtr<Link> link;
+  const UlqResult result = Creator::New(link, frameDevice.DynamicCast<Device>(), library, hub);
   if (result != kResultSuccess) {
-    LogPrintf(library != nullptr ? library->GetLogger() : CRelayLoggerPtr(), context, kLogWarning,
-              "Error %d (%s) evaluating SafeNew(NVidiaD3D11DeviceLinkPtr, "
-              "frameDevice.DynamicCast<CDirect3D11Device>(), library, hub) at line 557.",
-              result, ResultName(result));
+    LogRefusedLink(result, library, context, made, line);
     return nullptr;
   }
   return link;
+}
+
+}  // namespace
+
+NVidiaDeviceLinkPtr DerivePlatformDeviceLink(const CAbstractFrameDevicePtr& frameDevice, const UAbstractHubPtr& hub,
+                                             const NVidiaVideoLibraryPtr& library, const char* context) {
+  if (frameDevice == nullptr) return nullptr;
+  switch (frameDevice->GetFrameType()) {
+    case kFrameTypeDirect3D9:
+      return MakeLink<NVidiaD3D9DeviceLinkByValueCreator, NVidiaD3D9DeviceLink, CDirect3D9Device>(
+          frameDevice, hub, library, context,
+          "NVidiaD3D9DeviceLinkPtr, frameDevice.DynamicCast<CDirect3D9Device>(), library, hub", 553);
+    case kFrameTypeDirect3D11:
+      return MakeLink<NVidiaD3D11DeviceLinkByValueCreator, NVidiaD3D11DeviceLink, CDirect3D11Device>(
+          frameDevice, hub, library, context,
+          "NVidiaD3D11DeviceLinkPtr, frameDevice.DynamicCast<CDirect3D11Device>(), library, hub", 557);
+    default: return nullptr;
+  }
+}
+
+CAbstractFrameDevicePtr FindPlatformLinkDevice(CAbstractFrameType type, const UAbstractHubPtr& hub,
+                                               const CAbstractAdapterIDPtr& adapterID, bool searchAllowed,
+                                               const CAbstractFrameDeviceSetPtr& deviceSet) {
+  if ((type != kFrameTypeDirect3D9 && type != kFrameTypeDirect3D11) || deviceSet == nullptr) return nullptr;
+  CCountedPtr<CDirectXAdapterID> adapter(dynamic_cast<CDirectXAdapterID*>(adapterID.Get()));
+  if (adapter == nullptr && searchAllowed && hub != nullptr && hub->GetStatics() != nullptr) {
+    FindDirectXAdapterID(adapter, *hub->GetStatics(), 0, kGPUManufacturerNVIDIA);
+  }
+  if (adapter == nullptr) return nullptr;
+  const CAbstractFrameSpec spec(type, adapter.Get(), kMapModeAny, kFrameSubtypeDefault);
+  return deviceSet->FindOrMakeDeviceForSpec(spec, true, true);
 }

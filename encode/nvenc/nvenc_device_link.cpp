@@ -132,3 +132,9 @@ bool FindCudaAdapterID(CCountedPtr<CCudaAdapterID>& out, const UAbstractStatics&
                        CAbstractGPUManufacturer manufacturer) {
   return FindAdapterIDOfClass(out, statics, index, manufacturer);
 }
+
+void LogRefusedLink(UlqResult result, const NVidiaVideoLibraryPtr& library, const char* context, const char* made,
+                    int line) {
+  LogPrintf(library != nullptr ? library->GetLogger() : CRelayLoggerPtr(), context, kLogWarning,
+            "Error %d (%s) evaluating SafeNew(%s) at line %d.", result, ResultName(result), made, line);
+}

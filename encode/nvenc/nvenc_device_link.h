@@ -7,6 +7,7 @@
 
 #include "encode/nvenc/nvenc_library.h"
 #include "frames/abstract_frame.h"
+#include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_hub.h"
 #include "frames/convert/abstract_frame_conversion.h"
 #include "frames/cuda/cuda_frame_device.h"
@@ -24,6 +25,18 @@ struct NVENCInputResource {
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t pitch = 0;
+  // Set by a link whose resources are counted objects: the description then
+  // holds one reference to the resource, given back by Drop.
+  void (*release)(void* resource) = nullptr;
+
+  bool SameAs(const NVENCInputResource& other) const {
+    return type == other.type && resource == other.resource && width == other.width && height == other.height &&
+           pitch == other.pitch;
+  }
+  void Drop() {
+    if (release != nullptr && resource != nullptr) release(resource);
+    release = nullptr;
+  }
 };
 
 class NVidiaDeviceLink : public CCountedObject {
@@ -97,6 +110,20 @@ CAbstractFrameSpec MakeD3D11InputSpec(const CAbstractFrameSpec& wanted, const CI
 // none. A link that cannot be made is logged under context.
 NVidiaDeviceLinkPtr DerivePlatformDeviceLink(const CAbstractFrameDevicePtr& frameDevice, const UAbstractHubPtr& hub,
                                              const NVidiaVideoLibraryPtr& library, const char* context);
+
+// The device a Direct3D link (frame type 4 or 5) runs on: the given adapter
+// when it is a DirectX one, else, when a search is allowed, the statics'
+// first NVIDIA DirectX adapter; the device set's device for a spec of the
+// type on that adapter. Null for other types, without an adapter, and where
+// the platform has no Direct3D.
+CAbstractFrameDevicePtr FindPlatformLinkDevice(CAbstractFrameType type, const UAbstractHubPtr& hub,
+                                               const CAbstractAdapterIDPtr& adapterID, bool searchAllowed,
+                                               const CAbstractFrameDeviceSetPtr& deviceSet);
+
+// Logs a link the creator refused ("Error %d (%s) evaluating SafeNew(<made>)
+// at line <line>.") to the library's logger under context.
+void LogRefusedLink(UlqResult result, const NVidiaVideoLibraryPtr& library, const char* context, const char* made,
+                    int line);
 
 // Bytes in one row of plane 0 of traits' format for an allocated width.
 int64_t NVENCInputPitch(const CImageTraits& traits, int64_t allocatedWidth);

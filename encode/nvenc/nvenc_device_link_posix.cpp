@@ -5,3 +5,8 @@ NVidiaDeviceLinkPtr DerivePlatformDeviceLink(const CAbstractFrameDevicePtr&, con
                                              const NVidiaVideoLibraryPtr&, const char*) {
   return nullptr;
 }
+
+CAbstractFrameDevicePtr FindPlatformLinkDevice(CAbstractFrameType, const UAbstractHubPtr&, const CAbstractAdapterIDPtr&,
+                                               bool, const CAbstractFrameDeviceSetPtr&) {
+  return nullptr;
+}

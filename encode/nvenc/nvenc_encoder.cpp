@@ -3,16 +3,11 @@
 #include <cstdlib>
 
 #include "encode/nvenc/nvenc_results.h"
+#include "encode/nvenc/nvenc_signatures.h"
 #include "frames/abstract_frame_device_set.h"
 
 namespace {
 
-constexpr NVENCSTATUS kStatusNoEncodeDevice = 1;
-constexpr NVENCSTATUS kStatusUnsupportedDevice = 2;
-constexpr NVENCSTATUS kStatusInvalidDevice = 4;
-constexpr NVENCSTATUS kStatusOutOfMemory = 10;
-constexpr NVENCSTATUS kStatusUnsupportedParam = 12;
-constexpr NVENCSTATUS kStatusUnimplemented = 22;
 
 // Far more than any device lists; a larger count is not believed.
 constexpr uint32_t kMaxListedItems = 4096;
@@ -65,11 +60,6 @@ constexpr NVENCGuid kHEVCProfileGuids[] = {
 };
 static_assert(std::size(kH264ProfileGuids) == std::size(kHEVCProfileGuids));
 
-template <typename Fn>
-Fn Entry(NVENCEntry entry) {
-  return reinterpret_cast<Fn>(entry);
-}
-
 // Asks a count, then fills a zeroed array of count + 1 items. The count
 // the fill call reports back never exceeds the array it was given.
 template <typename Item, typename CountCall, typename FillCall>
@@ -77,9 +67,9 @@ NVENCSTATUS QueryList(uint32_t& count, Item*& items, CountCall countCall, FillCa
   uint32_t asked = 0;
   NVENCSTATUS status = countCall(&asked);
   if (status != kNVENCSuccess) return status;
-  if (asked > kMaxListedItems) return kStatusOutOfMemory;
+  if (asked > kMaxListedItems) return kNVENCErrOutOfMemory;
   items = static_cast<Item*>(std::calloc(asked + 1, sizeof(Item)));
-  if (items == nullptr) return kStatusOutOfMemory;
+  if (items == nullptr) return kNVENCErrOutOfMemory;
   uint32_t filled = 0;
   status = fillCall(items, asked, &filled);
   if (status != kNVENCSuccess) return status;
@@ -95,7 +85,7 @@ NVidiaVideoEncoder::NVidiaVideoEncoder(const NVidiaDeviceLinkPtr& link, const NV
   if (status != kNVENCSuccess) {
     FreeLists();
     if (encoder != nullptr && link != nullptr) {
-      if (auto destroy = Entry<NvEncDestroyEncoder_Fn>(Functions().nvEncDestroyEncoder)) destroy(encoder);
+      if (auto destroy = NVENCEntryAs<NvEncDestroyEncoder_Fn>(Functions().nvEncDestroyEncoder)) destroy(encoder);
     }
     encoder = nullptr;
     ThrowIfFailed(MakeNVENCResult(status));
@@ -106,7 +96,7 @@ NVidiaVideoEncoder::NVidiaVideoEncoder(const NVidiaDeviceLinkPtr& link, const NV
 NVidiaVideoEncoder::~NVidiaVideoEncoder() {
   FreeLists();
   if (encoder != nullptr) {
-    if (auto destroy = Entry<NvEncDestroyEncoder_Fn>(Functions().nvEncDestroyEncoder)) destroy(encoder);
+    if (auto destroy = NVENCEntryAs<NvEncDestroyEncoder_Fn>(Functions().nvEncDestroyEncoder)) destroy(encoder);
   }
 }
 
@@ -121,18 +111,18 @@ void NVidiaVideoEncoder::FreeLists() {
 }
 
 NVENCSTATUS NVidiaVideoEncoder::Open() {
-  if (link == nullptr) return kStatusNoEncodeDevice;
+  if (link == nullptr) return kNVENCErrNoEncodeDevice;
   NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS params;
   std::memset(&params, 0, sizeof(params));
   params.version = kNVENCOpenSessionParamsVersion;
   params.apiVersion = kNVENCApiVersion;
   void* device = nullptr;
-  if (!link->GetEncodeDevice(params.deviceType, device)) return kStatusUnsupportedDevice;
+  if (!link->GetEncodeDevice(params.deviceType, device)) return kNVENCErrUnsupportedDevice;
   params.device = device;
 
   const NV_ENCODE_API_FUNCTION_LIST& f = Functions();
-  auto open = Entry<NvEncOpenEncodeSessionEx_Fn>(f.nvEncOpenEncodeSessionEx);
-  if (open == nullptr) return kStatusUnimplemented;
+  auto open = NVENCEntryAs<NvEncOpenEncodeSessionEx_Fn>(f.nvEncOpenEncodeSessionEx);
+  if (open == nullptr) return kNVENCErrUnimplemented;
   const NVENCSTATUS opened = open(&params, &encoder);
   if (opened != kNVENCSuccess) {
     encoder = nullptr;
@@ -141,19 +131,19 @@ NVENCSTATUS NVidiaVideoEncoder::Open() {
               NVENCStatusName(opened) != nullptr ? NVENCStatusName(opened) : "");
     return opened;
   }
-  if (encoder == nullptr) return kStatusInvalidDevice;
+  if (encoder == nullptr) return kNVENCErrInvalidDevice;
 
-  auto guidCount = Entry<NvEncGetCount_Fn>(f.nvEncGetEncodeGUIDCount);
-  auto guids = Entry<NvEncGetGuids_Fn>(f.nvEncGetEncodeGUIDs);
-  auto profileCountCall = Entry<NvEncGetCodecCount_Fn>(f.nvEncGetEncodeProfileGUIDCount);
-  auto profileGuids = Entry<NvEncGetCodecGuids_Fn>(f.nvEncGetEncodeProfileGUIDs);
-  auto formatCount = Entry<NvEncGetCodecCount_Fn>(f.nvEncGetInputFormatCount);
-  auto formats = Entry<NvEncGetInputFormats_Fn>(f.nvEncGetInputFormats);
-  auto presetCountCall = Entry<NvEncGetCodecCount_Fn>(f.nvEncGetEncodePresetCount);
-  auto presetGuids = Entry<NvEncGetCodecGuids_Fn>(f.nvEncGetEncodePresetGUIDs);
+  auto guidCount = NVENCEntryAs<NvEncGetCount_Fn>(f.nvEncGetEncodeGUIDCount);
+  auto guids = NVENCEntryAs<NvEncGetGuids_Fn>(f.nvEncGetEncodeGUIDs);
+  auto profileCountCall = NVENCEntryAs<NvEncGetCodecCount_Fn>(f.nvEncGetEncodeProfileGUIDCount);
+  auto profileGuids = NVENCEntryAs<NvEncGetCodecGuids_Fn>(f.nvEncGetEncodeProfileGUIDs);
+  auto formatCount = NVENCEntryAs<NvEncGetCodecCount_Fn>(f.nvEncGetInputFormatCount);
+  auto formats = NVENCEntryAs<NvEncGetInputFormats_Fn>(f.nvEncGetInputFormats);
+  auto presetCountCall = NVENCEntryAs<NvEncGetCodecCount_Fn>(f.nvEncGetEncodePresetCount);
+  auto presetGuids = NVENCEntryAs<NvEncGetCodecGuids_Fn>(f.nvEncGetEncodePresetGUIDs);
   if (!guidCount || !guids || !profileCountCall || !profileGuids || !formatCount || !formats ||
       !presetCountCall || !presetGuids) {
-    return kStatusUnimplemented;
+    return kNVENCErrUnimplemented;
   }
 
   uint32_t codecCount = 0;
@@ -165,7 +155,7 @@ NVENCSTATUS NVidiaVideoEncoder::Open() {
   for (uint32_t i = 0; status == kNVENCSuccess && i < codecCount; ++i) offered = offered || codecs[i] == codec;
   std::free(codecs);
   if (status != kNVENCSuccess) return status;
-  if (!offered) return kStatusUnsupportedParam;
+  if (!offered) return kNVENCErrUnsupportedParam;
 
   status = QueryList(
       profileCount, profiles, [&](uint32_t* n) { return profileCountCall(encoder, codec, n); },
@@ -182,8 +172,8 @@ NVENCSTATUS NVidiaVideoEncoder::Open() {
 
 NVENCSTATUS NVidiaVideoEncoder::GetCaps(uint32_t capability, int32_t& value) const {
   value = 0;
-  auto caps = Entry<NvEncGetEncodeCaps_Fn>(Functions().nvEncGetEncodeCaps);
-  if (caps == nullptr || encoder == nullptr) return kStatusUnimplemented;
+  auto caps = NVENCEntryAs<NvEncGetEncodeCaps_Fn>(Functions().nvEncGetEncodeCaps);
+  if (caps == nullptr || encoder == nullptr) return kNVENCErrUnimplemented;
   NV_ENC_CAPS_PARAM param;
   std::memset(&param, 0, sizeof(param));
   param.version = kNVENCCapsParamVersion;
@@ -255,13 +245,10 @@ NVidiaDeviceLinkPtr NVidiaVideoEncoder::DeriveDeviceLink(const CAbstractFrameDev
   }
   NVidiaCudaDeviceLinkPtr link;
   const UlqResult result =
-      SafeNew(link, frameDevice.DynamicCast<CCudaFrameDevice>(), library, hub);
+      NVidiaCudaDeviceLinkByValueCreator::New(link, frameDevice.DynamicCast<CCudaFrameDevice>(), library, hub);
   if (result != kResultSuccess) {
-    LogPrintf(library != nullptr ? library->GetLogger() : CRelayLoggerPtr(), "NVidiaVideoEncoder::DeriveDeviceLink",
-              kLogWarning,
-              "Error %d (%s) evaluating SafeNew(NVidiaCudaDeviceLinkPtr, "
-              "frameDevice.DynamicCast<CCudaFrameDevice>(), library, hub) at line 547.",
-              result, ResultName(result));
+    LogRefusedLink(result, library, "NVidiaVideoEncoder::DeriveDeviceLink",
+                   "NVidiaCudaDeviceLinkPtr, frameDevice.DynamicCast<CCudaFrameDevice>(), library, hub", 547);
     return nullptr;
   }
   return link;
@@ -275,8 +262,10 @@ NVidiaDeviceLinkPtr NVidiaVideoEncoder::MakeDeviceLinkForType(CAbstractFrameType
   const CAbstractFrameDeviceSetPtr set =
       deviceSet != nullptr ? deviceSet : (hub != nullptr ? hub->GetDeviceSet() : nullptr);
   if (set == nullptr) return nullptr;
-  // Direct3D devices are found through the statics' DirectX adapters, which
-  // are not searched yet; only a CUDA device is found here.
+  if (type == kFrameTypeDirect3D9 || type == kFrameTypeDirect3D11) {
+    const CAbstractFrameDevicePtr device = FindPlatformLinkDevice(type, hub, adapterID, searchAllowed, set);
+    return device != nullptr ? DeriveDeviceLink(device, hub, library) : nullptr;
+  }
   if (type != kFrameTypeCuda) return nullptr;
   CCountedPtr<CCudaAdapterID> adapter(dynamic_cast<CCudaAdapterID*>(adapterID.Get()));
   if (adapter == nullptr && searchAllowed && hub != nullptr && hub->GetStatics() != nullptr) {

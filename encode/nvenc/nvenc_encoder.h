@@ -61,6 +61,14 @@ class NVidiaVideoEncoder : public CCountedObject {
   void* GetHandle() const { return encoder; }
   const NVENCGuid& GetCodec() const { return codec; }
   uint32_t GetPresetCount() const { return presetCount; }
+  uint32_t GetInputFormatCount() const { return inputFormatCount; }
+  // The listed GUID at an index; all-zero outside the list.
+  NVENCGuid GetPreset(int32_t index) const {
+    return index >= 0 && static_cast<uint32_t>(index) < presetCount ? presets[index] : NVENCGuid{};
+  }
+  NVENCGuid GetProfile(int32_t index) const {
+    return index >= 0 && static_cast<uint32_t>(index) < profileCount ? profiles[index] : NVENCGuid{};
+  }
   const NV_ENCODE_API_FUNCTION_LIST& Functions() const { return link->GetLibrary()->Functions(); }
 
  private:

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "base/system/library_loader.h"
 #include "encode/nvenc/nvenc_results.h"
+#include "encode/nvenc/testing/fake_nvenc_device.h"
 #include "frames/abstract_adapter_id_set.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/cuda/testing/cuda_blit_fixture.h"
@@ -14,33 +14,7 @@
 
 namespace {
 
-// Controls of the stand-in runtime's device, through a load of its own.
-class CFakeNVENCDevice {
- public:
-  CFakeNVENCDevice() {
-    std::string error;
-    mModule = MxLoadLibraryAtPath(TARNIX_FAKE_NVENC_RUNTIME, &error);
-    EXPECT_NE(mModule, nullptr) << error;
-    Entry<void (*)()>("FakeNVENCReset")();
-  }
-  ~CFakeNVENCDevice() {
-    Entry<void (*)()>("FakeNVENCReset")();
-    MxFreeLibrary(mModule);
-  }
-  void Configure(NVENCSTATUS open, int32_t codecs, uint32_t presets, NVENCSTATUS widthQuery) {
-    Entry<void (*)(NVENCSTATUS, int32_t, uint32_t, NVENCSTATUS)>("FakeNVENCConfigureDevice")(open, codecs, presets,
-                                                                                          widthQuery);
-  }
-  int32_t LiveEncoders() { return Entry<int32_t (*)()>("FakeNVENCLiveEncoders")(); }
-  std::string Calls() { return Entry<const char* (*)()>("FakeNVENCCalls")(); }
-
- private:
-  template <typename Fn>
-  Fn Entry(const char* name) {
-    return reinterpret_cast<Fn>(MxFindLibraryEntry(mModule, name));
-  }
-  MxLibraryHandle mModule = nullptr;
-};
+using nvenc_test::CFakeNVENCDevice;
 
 class NVENCEncoderTest : public cuda_blit_test::CudaBlitTest {
  protected:

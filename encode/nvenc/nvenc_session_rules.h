@@ -12,10 +12,12 @@
 // wide and capped, so a large average cannot wrap into a negative maximum.
 int32_t NVENCEffectiveMaxBitRate(int32_t averageBitRate, int32_t maxBitRate);
 
+// Plain blocks (no member defaults): the session's runtime parameter blocks
+// embed them and are cleared whole.
 struct NVENCConstQP {
-  uint32_t qpInterP = 0;
-  uint32_t qpInterB = 0;
-  uint32_t qpIntra = 0;
+  uint32_t qpInterP;
+  uint32_t qpInterB;
+  uint32_t qpIntra;
   constexpr bool operator==(const NVENCConstQP&) const = default;
 };
 
@@ -26,7 +28,7 @@ NVENCConstQP NVENCConstQPForBitRate(int64_t bitRate);
 // The rate-control fields a session sets itself.
 struct NVENCRateControl {
   uint32_t rateControlMode = 0;
-  NVENCConstQP constQP;
+  NVENCConstQP constQP{};
   uint32_t averageBitRate = 0;
   uint32_t maxBitRate = 0;
   uint32_t enableInitialRCQP = 0;
@@ -57,13 +59,13 @@ NVENCPlaneAlignment NVENCPlaneAlignmentFor(int32_t bufferFormat);
 
 // The video signal fields of the codec's VUI.
 struct NVENCVuiSignal {
-  uint32_t videoSignalTypePresentFlag = 0;
-  uint32_t videoFormat = 0;
-  uint32_t videoFullRangeFlag = 0;
-  uint32_t colourDescriptionPresentFlag = 0;
-  uint32_t colourPrimaries = 0;
-  uint32_t transferCharacteristics = 0;
-  uint32_t colourMatrix = 0;
+  uint32_t videoSignalTypePresentFlag;
+  uint32_t videoFormat;
+  uint32_t videoFullRangeFlag;
+  uint32_t colourDescriptionPresentFlag;
+  uint32_t colourPrimaries;
+  uint32_t transferCharacteristics;
+  uint32_t colourMatrix;
   constexpr bool operator==(const NVENCVuiSignal&) const = default;
 };
 

@@ -10,12 +10,18 @@ namespace {
 constexpr bool S = true;  // made at start-up
 
 const SExpectedSignature kExpected[] = {
+    {"@CT",
+     "TSignatureIDString<class NVidiaVideoEncodingSession,class CCountedPtr<class NVidiaVideoEncoder> const &,"
+     "class CImageTraits const &,enum NVidiaVideoEncoder::Preset,enum NVidiaVideoEncoder::Profile,"
+     "enum _NV_ENC_LEVEL,enum _NV_ENC_PARAMS_RC_MODE,int,int>::Get",
+     S},
     {"@CT", "TSignatureIDString<class NVidiaVideoEncoder,class CCountedPtr<class NVidiaDeviceLink> const &>::Get", S},
     {"@CT",
      "TSignatureIDString<class NVidiaCudaDeviceLink,class CCountedPtr<class CCudaFrameDevice> const &,"
      "class CCountedPtr<class NVidiaVideoLibrary> const &,class CCountedPtr<class UAbstractHub> const &>::Get",
      S},
     {"@CT", "TSignatureIDString<class NVidiaVideoLibrary,class CCountedPtr<class CRelayLogger> const &>::Get", S},
+    {"@DC", "TSignatureIDString<class NVidiaVideoEncodingSession>::Get", S},
     {"@DC", "TSignatureIDString<class NVidiaVideoEncoder>::Get", S},
     {"@DC", "TSignatureIDString<class NVidiaCudaDeviceLink>::Get", S},
     {"@DC", "TSignatureIDString<class NVidiaVideoLibrary>::Get", S},
@@ -29,7 +35,7 @@ TEST(NVENCSignatures, RegistrationsAreFiledUnderTagAndKey) {
 
 TEST(NVENCSignatures, StartUpMakesTheCastAndTheNames) {
   RegisterNVENCClasses();
-  ExpectStartUpRegistrations(GetNVENCSignatures(), 6);
+  ExpectStartUpRegistrations(GetNVENCSignatures(), 8);
   EXPECT_STREQ(ResultName(static_cast<UlqResult>(0x8BF30012u)),
                "NV_ENC_ERR_ENCODER_BUSY (encoder still busy, must retry)");
 

@@ -1,0 +1,4 @@
+#include "encode/nvenc/nvenc_signatures.h"
+
+// No Direct3D links here.
+std::span<const CFrameSignature> GetNVENCPlatformSignatures() { return {}; }
