@@ -226,14 +226,17 @@ int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
   // intervals (spinning consumers must not keep taking the ring's lines away
   // from the producers). A wake-up costs the producer a system call, and an
   // idle processor of a virtual machine several microseconds more, so a
-  // worker that would be needed again within that span waits here.
+  // worker that would be needed again within that span waits here. On a
+  // single processor the producer cannot run while this worker spins: no
+  // spin there.
   constexpr int32_t kSpinPauses = 2048;
   constexpr int32_t kSpinMaxStep = 16;
+  const int32_t spinPauses = SpinWaitingPays() ? kSpinPauses : 0;
   for (;;) {
     mSpinners.fetch_add(1);
     bool got = false;
     int32_t step = 1;
-    for (int32_t spent = 0; spent < kSpinPauses && !got; spent += step) {
+    for (int32_t spent = 0; spent < spinPauses && !got; spent += step) {
       for (int32_t i = 0; i < step; ++i) PauseProcessor();
       if (step < kSpinMaxStep) {
         step *= 2;

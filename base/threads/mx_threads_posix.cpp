@@ -23,6 +23,7 @@
 #include <unordered_map>
 
 #include "base/threads/mx_platform.h"
+#include "base/threads/sleep.h"
 
 // A wait reads the sequence under the section's lock and sleeps while it has
 // not changed; a wake advances it, so a wake that comes between the read and
@@ -286,9 +287,11 @@ bool MxSysWaitSemaphore(MxSystemSemaphore* semaphore, uint32_t ms) {
   timespec deadline{};
   if (timed) deadline = DeadlineAfter(ms);
   // Busy wait first, polling at growing intervals: spinning threads must not
-  // keep taking the line away from the releaser.
+  // keep taking the line away from the releaser. Not on a single processor,
+  // where the releaser cannot run meanwhile.
   int32_t step = 1;
-  for (int32_t spent = 0; spent < kSemaphoreSpinPauses; spent += step) {
+  const int32_t pauses = SpinWaitingPays() ? kSemaphoreSpinPauses : 0;
+  for (int32_t spent = 0; spent < pauses; spent += step) {
     for (int32_t i = 0; i < step; ++i) CpuRelax();
     if (step < kSemaphoreSpinMaxStep) step *= 2;
     if (semaphore->count.load(std::memory_order_relaxed) > 0 && TryTakeCount(semaphore))

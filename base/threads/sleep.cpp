@@ -159,6 +159,16 @@ SpinBackOffStep SpinBackOffStepFor(int32_t attempt, int32_t processorCount) {
 
 void PauseProcessor() { TARNIX_PAUSE(); }
 
+bool SpinWaitingPays() {
+  // A process whose mask the system does not report may spin: the machine
+  // then decides.
+  static const bool pays = [] {
+    const int32_t usable = ReadUsableProcessorCount();
+    return usable == 0 ? GetProcessorCount() > 1 : usable > 1;
+  }();
+  return pays;
+}
+
 void SpinBackOff(int32_t attempt) {
   switch (SpinBackOffStepFor(attempt, GetProcessorCount())) {
     case SpinBackOffStep::Pause:

@@ -31,6 +31,12 @@ void SpinBackOff(int32_t attempt);
 // no such hint).
 void PauseProcessor();
 
+// True when the process may run on more than one processor (read once, at
+// the first call). On a single processor a spin-wait only keeps the thread
+// it waits for from running: the waiters that spin before they sleep skip
+// the spin there.
+bool SpinWaitingPays();
+
 // What one SpinBackOff step does for a processor count (for tests).
 enum class SpinBackOffStep { Pause, Yield, Sleep };
 SpinBackOffStep SpinBackOffStepFor(int32_t attempt, int32_t processorCount);

@@ -60,3 +60,10 @@ void SystemSleepMilliseconds(uint32_t ms) {
 }
 
 void YieldProcessorSlice() { sched_yield(); }
+
+int32_t ReadUsableProcessorCount() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 0;
+  return CPU_COUNT(&allowed);
+}

@@ -43,3 +43,11 @@ bool WaitOnSleepTimer(CSleepTimer* timer, int64_t units100ns) {
 void SystemSleepMilliseconds(uint32_t ms) { Sleep(ms); }
 
 void YieldProcessorSlice() { SwitchToThread(); }
+
+int32_t ReadUsableProcessorCount() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 0;
+  int32_t count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count;
+}
