@@ -8,6 +8,7 @@
 #include "frames/amf/amf_results.h"
 #include "frames/directx/direct3d11_frame.h"
 #include "frames/directx/direct3d9_frame.h"
+#include "frames/interop/interop_signatures.h"
 #include "media/graphics_format_map.h"
 
 namespace {
@@ -264,7 +265,7 @@ UlqResult CAMFFrame::MakeInteropAliasedFrame(CAMFFramePtr& out, const CAMFContex
   if (made == kAMFOk && surface == nullptr) made = kAMFFail;
   UlqResult code = MakeAMFResult(made);
   if (code >= 0) {
-    code = SafeNew(out, context, spec, surface, source);
+    code = CAMFFrameInteropAliasCreator::New(out, context, spec, surface, source);
     // A frame that was not made did not take the surface over.
     if (code < 0 && surface != nullptr) surface->Release();
   }

@@ -79,16 +79,12 @@ UlqResult MakeAMFAlias(const CAMFContextPtr& context, const CFrameAliasLock& loc
   return LogConversionError(result, logger, function, "Line", line);
 }
 
-using CInteropAliasedCudaFrameCreator =
-    TInteropCreator<CInteropAliasedCudaFrame, CCountedPtr<CInteropCudaFrameDevice>&, CFrameAliasLock&,
-                    const CAbstractFrameMapMode&, CUstream>;
-
 // The CUDA frame over the locked frame (read-write, no stream); logged at line.
 UlqResult MakeCudaAlias(CInteropCudaFrameDevicePtr& device, CFrameAliasLock& lock, const CRelayLoggerPtr& logger,
                         const char* function, int32_t line, CAbstractFramePtr& made) {
   CInteropAliasedCudaFramePtr frame;
   const CAbstractFrameMapMode mode = kMapModeReadWrite;
-  const UlqResult result = CInteropAliasedCudaFrameCreator::New(frame, device, lock, mode, nullptr);
+  const UlqResult result = CInteropAliasedCudaFrameNodeCreator::New(frame, device, lock, mode, nullptr);
   if (result >= 0) made = CAbstractFramePtr(frame.Get());
   return LogConversionError(result, logger, function, "Line", line);
 }

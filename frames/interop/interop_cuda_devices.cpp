@@ -26,6 +26,10 @@ uint32_t MapFlagsOf(CAbstractFrameMapMode mode) {
   return 0;
 }
 
+CCudaAdapterIDPtr CudaPart(const CCountedPtr<CInteropDirectXCudaAdapterID>& adapterID) {
+  return CCudaAdapterIDPtr(static_cast<CCudaAdapterID*>(adapterID.Get()));
+}
+
 IDirect3DResource9* AsD3D9Resource(IUnknown* native) { return static_cast<IDirect3DResource9*>(native); }
 
 // Pops the new context off the calling thread and destroys it (a context
@@ -41,7 +45,7 @@ void DiscardNewContext(const CCudaLibrary& library, CUcontext context) {
 // ---- The device
 
 CUcontext CInteropCudaFrameDevice::DetermineContext(const CCudaAdapterIDPtr& adapterID,
-                                                    const CInteropExternalResourceKey& key) {
+                                                    const CInteropCudaResourceSpec& key) {
   static constexpr char kFunction[] = "CInteropCudaFrameDevice::DetermineContext";
   if (adapterID == nullptr || adapterID->GetLibrary() == nullptr) ThrowIfFailed(kResultPointer);
   const CCudaLibrary& library = *adapterID->GetLibrary();
@@ -132,7 +136,7 @@ CUcontext CInteropCudaFrameDevice::DetermineContext(const CCudaAdapterIDPtr& ada
 // it over: a context that part refuses is destroyed here.
 class CInteropCudaFrameDevice::CHeldContext {
  public:
-  CHeldContext(const CCudaAdapterIDPtr& adapterID, const CInteropExternalResourceKey& key)
+  CHeldContext(const CCudaAdapterIDPtr& adapterID, const CInteropCudaResourceSpec& key)
       : mContext(DetermineContext(adapterID, key)), mLibrary(adapterID->GetLibrary()) {}
   ~CHeldContext() {
     if (mContext != nullptr) mLibrary->cuCtxDestroy.Get()(mContext);
@@ -147,9 +151,9 @@ class CInteropCudaFrameDevice::CHeldContext {
   CCudaLibraryPtr mLibrary;
 };
 
-CInteropCudaFrameDevice::CInteropCudaFrameDevice(const CCudaAdapterIDPtr& adapterID,
-                                                 const CInteropExternalResourceKey& key)
-    : CInteropCudaFrameDevice(adapterID, CHeldContext(adapterID, key)) {}
+CInteropCudaFrameDevice::CInteropCudaFrameDevice(const CCountedPtr<CInteropDirectXCudaAdapterID>& adapterID,
+                                                 const CInteropCudaResourceSpec& key)
+    : CInteropCudaFrameDevice(CudaPart(adapterID), CHeldContext(CudaPart(adapterID), key)) {}
 
 CInteropCudaFrameDevice::CInteropCudaFrameDevice(const CCudaAdapterIDPtr& adapterID, CHeldContext&& context)
     : CCudaFrameDevice(adapterID, context.Get()) {
@@ -182,7 +186,7 @@ CInteropCudaFrameDevice::~CInteropCudaFrameDevice() {
 }
 
 const CInteropCudaFrameDevice::RegisteredResource* CInteropCudaFrameDevice::GetRegisteredResource(
-    const CInteropExternalResourceKey& key) {
+    const CInteropCudaResourceSpec& key) {
   CDeviceContextGuard guard(CAbstractFrameDevicePtr(this), false);
   const UlqResult locked = guard.Lock();
   if (locked != kResultSuccess) ThrowIfFailed(locked);
@@ -221,8 +225,8 @@ const CInteropCudaFrameDevice::RegisteredResource* CInteropCudaFrameDevice::GetR
 
 namespace {
 
-CInteropExternalResourceKey Direct3D9DeviceKey(const CDirect3D9DevicePtr& device) {
-  CInteropExternalResourceKey key{1, nullptr};
+CInteropCudaResourceSpec Direct3D9DeviceKey(const CDirect3D9DevicePtr& device) {
+  CInteropCudaResourceSpec key{1, nullptr};
   if (device != nullptr) {
     key.native = device->GetDevice9Ex() != nullptr ? static_cast<IUnknown*>(device->GetDevice9Ex())
                                                    : static_cast<IUnknown*>(device->GetDevice());
@@ -230,12 +234,8 @@ CInteropExternalResourceKey Direct3D9DeviceKey(const CDirect3D9DevicePtr& device
   return key;
 }
 
-CInteropExternalResourceKey Direct3D11DeviceKey(const CDirect3D11DevicePtr& device) {
+CInteropCudaResourceSpec Direct3D11DeviceKey(const CDirect3D11DevicePtr& device) {
   return {3, device != nullptr ? static_cast<IUnknown*>(device->GetDevice()) : nullptr};
-}
-
-CCudaAdapterIDPtr CudaPart(const CCountedPtr<CInteropDirectXCudaAdapterID>& adapterID) {
-  return CCudaAdapterIDPtr(static_cast<CCudaAdapterID*>(adapterID.Get()));
 }
 
 bool IsCudaKind(const CAbstractFrameSpec& spec, CAbstractFrameSubtype subtype) {
@@ -252,7 +252,7 @@ void PrintDevice(const CCudaFrameDevice& device, CStringBuilder& text, const cha
 
 CInteropDirect3D9CudaFrameDevice::CInteropDirect3D9CudaFrameDevice(
     const CDirect3D9DevicePtr& device, const CCountedPtr<CInteropDirectXCudaAdapterID>& adapterID)
-    : CInteropCudaFrameDevice(CudaPart(adapterID), Direct3D9DeviceKey(device)), mExternalDevice(device) {}
+    : CInteropCudaFrameDevice(adapterID, Direct3D9DeviceKey(device)), mExternalDevice(device) {}
 
 CInteropDirect3D9CudaFrameDevice::~CInteropDirect3D9CudaFrameDevice() { mExternalDevice.Clear(); }
 
@@ -266,7 +266,7 @@ void CInteropDirect3D9CudaFrameDevice::Print(CStringBuilder& text) const {
 
 CInteropDirect3D11CudaFrameDevice::CInteropDirect3D11CudaFrameDevice(
     const CDirect3D11DevicePtr& device, const CCountedPtr<CInteropDirectXCudaAdapterID>& adapterID)
-    : CInteropCudaFrameDevice(CudaPart(adapterID), Direct3D11DeviceKey(device)), mExternalDevice(device) {}
+    : CInteropCudaFrameDevice(adapterID, Direct3D11DeviceKey(device)), mExternalDevice(device) {}
 
 CInteropDirect3D11CudaFrameDevice::~CInteropDirect3D11CudaFrameDevice() { mExternalDevice.Clear(); }
 
@@ -281,8 +281,8 @@ void CInteropDirect3D11CudaFrameDevice::Print(CStringBuilder& text) const {
 // ---- Mapped resources
 
 CInteropCudaMappedResource::CInteropCudaMappedResource(const CInteropCudaFrameDevicePtr& device,
-                                                       const CInteropExternalResourceKey& key,
-                                                       CAbstractFrameMapMode mapMode, CUstream stream)
+                                                       const CInteropCudaResourceSpec& key,
+                                                       const CAbstractFrameMapMode& mapMode, CUstream stream)
     : mDevice(device), mStream(stream) {
   if (mDevice == nullptr) ThrowIfFailed(kResultPointer);
   mNode = mDevice->GetRegisteredResource(key);
@@ -356,7 +356,7 @@ namespace {
 
 // The key of the locked frame's Direct3D resource; throws MakeCudaResult(999)
 // without a frame and E_FAIL for a frame of another API.
-CInteropExternalResourceKey SourceKey(const CFrameAliasLock& source) {
+CInteropCudaResourceSpec SourceKey(const CFrameAliasLock& source) {
   if (source.IsEmpty()) ThrowCuda(kCudaErrorUnknown);
   const CAbstractFramePtr frame(source.Get());
   const CAbstractFrameSpec& spec = frame->GetSpec();

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "frames/cuda/cuda_frame.h"
+#include "frames/cuda/cuda_signatures.h"
 #include "frames/cuda/cuda_frame_device.h"
 #include "frames/directx/direct3d11_device.h"
 #include "frames/directx/direct3d9_device.h"
@@ -15,7 +16,8 @@
 class CInteropDirectXCudaAdapterID;
 
 // Which CUDA interface serves an external resource, and the resource.
-struct CInteropExternalResourceKey {
+class CInteropCudaResourceSpec {
+ public:
   // 1: Direct3D 9 through the legacy calls (the native pointer is the
   // handle); 2: Direct3D 9 through graphics resources; 3: Direct3D 11
   // through graphics resources.
@@ -29,25 +31,26 @@ class CInteropCudaFrameDevice : public CCudaFrameDevice {
   // with the device.
   struct RegisteredResource {
     RegisteredResource* next;
-    CInteropExternalResourceKey key;
+    CInteropCudaResourceSpec key;
     CUgraphicsResource resource;  // null for kind 1
   };
 
   // A device over the context DetermineContext makes for the external
   // device of key. Throws MakeCudaResult of the failure after its line.
-  CInteropCudaFrameDevice(const CCudaAdapterIDPtr& adapterID, const CInteropExternalResourceKey& key);
+  CInteropCudaFrameDevice(const CCountedPtr<CInteropDirectXCudaAdapterID>& adapterID,
+                          const CInteropCudaResourceSpec& key);
   // Unregisters every resource (failures logged), then the CUDA part goes.
   ~CInteropCudaFrameDevice() override;
 
   // The registration of key, made on first use under the context lock and
   // shared by every later caller; throws MakeCudaResult of the failure.
   // Safe on any thread: the list only grows, by compare-and-swap.
-  const RegisteredResource* GetRegisteredResource(const CInteropExternalResourceKey& key);
+  const RegisteredResource* GetRegisteredResource(const CInteropCudaResourceSpec& key);
 
   // A context on the adapter's device made for the external device of key
   // (flags CU_CTX_MAP_HOST), current on no thread. Throws as the
   // constructor does.
-  static CUcontext DetermineContext(const CCudaAdapterIDPtr& adapterID, const CInteropExternalResourceKey& key);
+  static CUcontext DetermineContext(const CCudaAdapterIDPtr& adapterID, const CInteropCudaResourceSpec& key);
 
  private:
   class CHeldContext;
@@ -101,12 +104,12 @@ class CInteropCudaMappedResource : public virtual CCountedObject {
   // Registers the resource when needed and maps it with the flags of
   // mapMode (Read: read-only; the Discard modes: write-discard; else 0).
   // Throws MakeCudaResult of the failure after its line.
-  CInteropCudaMappedResource(const CInteropCudaFrameDevicePtr& device, const CInteropExternalResourceKey& key,
-                             CAbstractFrameMapMode mapMode, CUstream stream);
+  CInteropCudaMappedResource(const CInteropCudaFrameDevicePtr& device, const CInteropCudaResourceSpec& key,
+                             const CAbstractFrameMapMode& mapMode, CUstream stream);
   ~CInteropCudaMappedResource() override;
 
   const CInteropCudaFrameDevicePtr& GetDevice() const { return mDevice; }
-  const CInteropExternalResourceKey& GetKey() const { return mNode->key; }
+  const CInteropCudaResourceSpec& GetKey() const { return mNode->key; }
   // Kind 1: the mapped block and its pitch.
   CUdeviceptr GetMappedPointer() const { return mPointer; }
   uint64_t GetMappedPitch() const { return mPitch; }

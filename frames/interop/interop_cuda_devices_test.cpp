@@ -194,7 +194,7 @@ TEST_F(InteropCudaDevicesTest, MapFlagsFollowTheMapMode) {
   CInteropDirect3D11CudaFrameDevicePtr device = Make11();
   ASSERT_NE(device, nullptr);
   const CAbstractFramePtr source = Frame11();
-  const CInteropExternalResourceKey key{
+  const CInteropCudaResourceSpec key{
       3, static_cast<IUnknown*>(SignatureDynamicCast<CDirect3D11Frame>(source)->GetTexture())};
   struct Case {
     CAbstractFrameMapMode mode;

@@ -65,9 +65,9 @@ CAbstractFrameDevicePtr CInteropSpawningDeviceSet::MakeAMFContextLocked(const CA
                                                                         int32_t wanted, bool useParents, bool keep,
                                                                         MxScopedLock& lock) {
   // Both Direct3D devices of the adapter, found or made by this very set.
-  const CDirect3D9DevicePtr device9 = SignatureDynamicCast<CDirect3D9Device>(
+  CDirect3D9DevicePtr device9 = SignatureDynamicCast<CDirect3D9Device>(
       FindOrMakeDeviceForSpecLocked(WithKind(spec, kFrameTypeDirect3D9), useParents, keep, lock));
-  const CDirect3D11DevicePtr device11 = SignatureDynamicCast<CDirect3D11Device>(
+  CDirect3D11DevicePtr device11 = SignatureDynamicCast<CDirect3D11Device>(
       FindOrMakeDeviceForSpecLocked(WithKind(spec, kFrameTypeDirect3D11), useParents, keep, lock));
   CAMFLibraryPtr library;
   if (GetLibraryLoaderSet() != nullptr) {
@@ -78,7 +78,8 @@ CAbstractFrameDevicePtr CInteropSpawningDeviceSet::MakeAMFContextLocked(const CA
   const CRelayLoggerPtr& logger = GetLogger();
   if (device9 != nullptr && device11 != nullptr) {
     CInteropDirectXAMFContextPtr both;
-    const UlqResult code = SafeNew(both, library, device9, device11, logger, wanted == 11);
+    const UlqResult code =
+        CInteropDirectXAMFContextSpawnCreator::New(both, library, device9, device11, logger, wanted == 11);
     if (code == kResultSuccess) return CAbstractFrameDevicePtr(both.Get());
     LogPrintf(logger, kAttemptTag, kLogError,
               "Creating a CInteropDirectXAMFContext failed with error %d (%s), trying a D3D%d-only context.",
@@ -86,7 +87,7 @@ CAbstractFrameDevicePtr CInteropSpawningDeviceSet::MakeAMFContextLocked(const CA
   }
   if (wanted == 9) {
     CInteropDirect3D9AMFContextPtr context;
-    const UlqResult code = SafeNew(context, library, device9, logger);
+    const UlqResult code = CInteropDirect3D9AMFContextSpawnCreator::New(context, library, device9, logger);
     if (code == kResultSuccess) return CAbstractFrameDevicePtr(context.Get());
     LogPrintf(logger, kAttemptTag, kLogWarning,
               "Error %d (%s) evaluating SafeNew(CInteropDirect3D9AMFContextPtr, amfLibrary, d3d9ATIDevice, "
@@ -95,7 +96,7 @@ CAbstractFrameDevicePtr CInteropSpawningDeviceSet::MakeAMFContextLocked(const CA
     return nullptr;
   }
   CInteropDirect3D11AMFContextPtr context;
-  const UlqResult code = SafeNew(context, library, device11, logger);
+  const UlqResult code = CInteropDirect3D11AMFContextSpawnCreator::New(context, library, device11, logger);
   if (code == kResultSuccess) return CAbstractFrameDevicePtr(context.Get());
   LogPrintf(logger, kAttemptTag, kLogWarning,
             "Error %d (%s) evaluating SafeNew(CInteropDirect3D11AMFContextPtr, amfLibrary, d3d11ATIDevice, "
@@ -109,17 +110,18 @@ CAbstractFrameDevicePtr CInteropSpawningDeviceSet::MakeCudaDeviceLocked(
     bool useParents, bool keep, MxScopedLock& lock) {
   UlqResult code = kResultFail;
   CAbstractFrameDevicePtr made;
+  CInteropDirectXCudaAdapterIDPtr cudaAdapter = adapter;
   if (version == 11) {
-    const CDirect3D11DevicePtr device = SignatureDynamicCast<CDirect3D11Device>(
+    CDirect3D11DevicePtr device = SignatureDynamicCast<CDirect3D11Device>(
         FindOrMakeDeviceForSpecLocked(WithKind(spec, kFrameTypeDirect3D11), useParents, keep, lock));
     CInteropDirect3D11CudaFrameDevicePtr cuda;
-    if (device != nullptr) code = SafeNew(cuda, device, adapter);
+    if (device != nullptr) code = CInteropDirect3D11CudaFrameDeviceSpawnCreator::New(cuda, device, cudaAdapter);
     made = CAbstractFrameDevicePtr(cuda.Get());
   } else {
-    const CDirect3D9DevicePtr device = SignatureDynamicCast<CDirect3D9Device>(
+    CDirect3D9DevicePtr device = SignatureDynamicCast<CDirect3D9Device>(
         FindOrMakeDeviceForSpecLocked(WithKind(spec, kFrameTypeDirect3D9), useParents, keep, lock));
     CInteropDirect3D9CudaFrameDevicePtr cuda;
-    if (device != nullptr) code = SafeNew(cuda, device, adapter);
+    if (device != nullptr) code = CInteropDirect3D9CudaFrameDeviceSpawnCreator::New(cuda, device, cudaAdapter);
     made = CAbstractFrameDevicePtr(cuda.Get());
   }
   if (code == kResultSuccess) return made;
