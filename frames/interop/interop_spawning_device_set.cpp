@@ -59,6 +59,19 @@ CAbstractFrameSpec WithKind(const CAbstractFrameSpec& spec, CAbstractFrameType t
   return copy;
 }
 
+// The context on one Direct3D device; null after a level-4 line naming the
+// call when it cannot be made.
+template <class Context, class Creator, class Device>
+CAbstractFrameDevicePtr MakeOneAMFContext(CAMFLibraryPtr& library, Device& device, const CRelayLoggerPtr& logger,
+                                          const char* call) {
+  CCountedPtr<Context> context;
+  const UlqResult code = Creator::New(context, library, device, logger);
+  if (code == kResultSuccess) return CAbstractFrameDevicePtr(context.Get());
+  LogPrintf(logger, kAttemptTag, kLogWarning, "Error %d (%s) evaluating %s.", static_cast<int32_t>(code),
+            ResultName(code), call);
+  return nullptr;
+}
+
 }  // namespace
 
 CAbstractFrameDevicePtr CInteropSpawningDeviceSet::MakeAMFContextLocked(const CAbstractFrameSpec& spec,
@@ -86,23 +99,13 @@ CAbstractFrameDevicePtr CInteropSpawningDeviceSet::MakeAMFContextLocked(const CA
               static_cast<int32_t>(code), ResultName(code), wanted);
   }
   if (wanted == 9) {
-    CInteropDirect3D9AMFContextPtr context;
-    const UlqResult code = CInteropDirect3D9AMFContextSpawnCreator::New(context, library, device9, logger);
-    if (code == kResultSuccess) return CAbstractFrameDevicePtr(context.Get());
-    LogPrintf(logger, kAttemptTag, kLogWarning,
-              "Error %d (%s) evaluating SafeNew(CInteropDirect3D9AMFContextPtr, amfLibrary, d3d9ATIDevice, "
-              "GetLogger()) at line 1387.",
-              static_cast<int32_t>(code), ResultName(code));
-    return nullptr;
+    return MakeOneAMFContext<CInteropDirect3D9AMFContext, CInteropDirect3D9AMFContextSpawnCreator>(
+        library, device9, logger,
+        "SafeNew(CInteropDirect3D9AMFContextPtr, amfLibrary, d3d9ATIDevice, GetLogger()) at line 1387");
   }
-  CInteropDirect3D11AMFContextPtr context;
-  const UlqResult code = CInteropDirect3D11AMFContextSpawnCreator::New(context, library, device11, logger);
-  if (code == kResultSuccess) return CAbstractFrameDevicePtr(context.Get());
-  LogPrintf(logger, kAttemptTag, kLogWarning,
-            "Error %d (%s) evaluating SafeNew(CInteropDirect3D11AMFContextPtr, amfLibrary, d3d11ATIDevice, "
-            "GetLogger()) at line 1389.",
-            static_cast<int32_t>(code), ResultName(code));
-  return nullptr;
+  return MakeOneAMFContext<CInteropDirect3D11AMFContext, CInteropDirect3D11AMFContextSpawnCreator>(
+      library, device11, logger,
+      "SafeNew(CInteropDirect3D11AMFContextPtr, amfLibrary, d3d11ATIDevice, GetLogger()) at line 1389");
 }
 
 CAbstractFrameDevicePtr CInteropSpawningDeviceSet::MakeCudaDeviceLocked(
