@@ -76,7 +76,8 @@ CAbstractFrameDevicePtr MakeOneAMFContext(CAMFLibraryPtr& library, Device& devic
 
 CAbstractFrameDevicePtr CInteropSpawningDeviceSet::MakeAMFContextLocked(const CAbstractFrameSpec& spec,
                                                                         int32_t wanted, bool useParents, bool keep,
-                                                                        MxScopedLock& lock) {
+                                                                        MxScopedLock& lock, bool& handled) {
+  handled = false;
   // Both Direct3D devices of the adapter, found or made by this very set.
   CDirect3D9DevicePtr device9 = SignatureDynamicCast<CDirect3D9Device>(
       FindOrMakeDeviceForSpecLocked(WithKind(spec, kFrameTypeDirect3D9), useParents, keep, lock));
@@ -88,6 +89,8 @@ CAbstractFrameDevicePtr CInteropSpawningDeviceSet::MakeAMFContextLocked(const CA
         GetLibraryLoaderSet()->FindOrLoadLibrary(kFrameTypeAMF, kFrameSubtypeDefault));
   }
   if (library == nullptr || (wanted == 9 ? device9 == nullptr : device11 == nullptr)) return nullptr;
+  // From here the answer is this set's, made or not.
+  handled = true;
   const CRelayLoggerPtr& logger = GetLogger();
   if (device9 != nullptr && device11 != nullptr) {
     CInteropDirectXAMFContextPtr both;
@@ -141,8 +144,9 @@ CAbstractFrameDevicePtr CInteropSpawningDeviceSet::AttemptToMakeNewDeviceLocked(
     case CInteropDeviceRoute::kAMFContextD3D11:
     case CInteropDeviceRoute::kAMFContextD3D9:
       if (SignatureDynamicCast<CInteropDirectXATIAdapterID>(spec.GetAdapterID()) != nullptr) {
-        if (CAbstractFrameDevicePtr context = MakeAMFContextLocked(spec, version, useParents, keep, lock))
-          return context;
+        bool handled = false;
+        CAbstractFrameDevicePtr context = MakeAMFContextLocked(spec, version, useParents, keep, lock, handled);
+        if (handled) return context;
       }
       break;
     case CInteropDeviceRoute::kCudaDeviceD3D11:

@@ -45,10 +45,10 @@ class CInteropSpawningDeviceSet : public CDXVASpawningDeviceSet, public virtual 
   void MakeCudaPart();
   // The AMF interop context on the frame spec's adapter: on both Direct3D
   // devices when both can be had (the wanted version, 9 or 11, preferred),
-  // else on the wanted one alone; null without the AMF library or the
-  // wanted device, or when the context fails.
+  // else on the wanted one alone, or null when that fails (handled set).
+  // Without the AMF library or the wanted device: null, handled clear.
   CAbstractFrameDevicePtr MakeAMFContextLocked(const CAbstractFrameSpec& spec, int32_t wanted, bool useParents,
-                                               bool keep, MxScopedLock& lock);
+                                               bool keep, MxScopedLock& lock, bool& handled);
   // The CUDA interop device on the adapter's Direct3D 9 or 11 device; null
   // (logged) when it cannot be made.
   CAbstractFrameDevicePtr MakeCudaDeviceLocked(const CAbstractFrameSpec& spec,
