@@ -88,9 +88,10 @@ class InteropConversionNodesTest : public testing::Test {
   // source to destSpec (a Construct step; the converter's device set).
   UlqResult Run(const FramePtr& from, FramePtr& dest, const CAbstractFrameSpec& destSpec,
                 const char* expectedName, int64_t aliasingTimeout = CAbstractFrameConversion::kAliasingTimeoutInfinite,
-                CAbstractFrameConverterPtr converter = nullptr) {
+                CAbstractFrameConverterPtr converter = nullptr, CAbstractFrameStore* store = nullptr,
+                uint32_t flags = 0) {
     CAbstractFrameConversion step(CAbstractFrameConversionSource(kAliasKindAliasOrBlit, from->GetSpec()), kOpKindConstruct,
-                                  destSpec, nullptr, CImageConversionPars());
+                                  destSpec, store, CImageConversionPars());
     step.mAliasingTimeout = aliasingTimeout;
     int32_t cost = 0;
     CAbstractFrameConversionNodeFactory* factory = FindBestFactory(step, nullptr, &cost);
@@ -102,7 +103,7 @@ class InteropConversionNodesTest : public testing::Test {
     CAbstractFrameConversionExecContext context{step, converter != nullptr ? converter : converter_, nullptr,
                                                 nullptr, 0};
     FramePtr source = from;
-    return node->Perform(context, source, dest, 0);
+    return node->Perform(context, source, dest, flags);
   }
 
   static bool Aliased(const FramePtr& frame) {
@@ -216,6 +217,37 @@ TEST_F(InteropConversionNodesTest, FailuresAreLoggedWithTheirStepsLine) {
                   c.lockLine);
     EXPECT_EQ(recorder_->Joined(), "Error 80004002 during conversion (Line:" + std::to_string(c.deviceLine) +
                                        ").\n" + lock);
+  }
+}
+
+// The final destination going into a store: an aliased frame cannot be one
+// of a store's frames, except that D3D11ToCudaAlias does not check.
+TEST_F(InteropConversionNodesTest, AFinalDestinationInAStoreIsRefusedByAllButD3D11ToCudaAlias) {
+  struct Case {
+    const CAliasCase* alias;
+    int32_t storeLine;  // 0: aliases anyway
+  } const cases[] = {{&kAliasCases[0], 2152}, {&kAliasCases[1], 2122}, {&kAliasCases[2], 0}, {&kAliasCases[3], 2058}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.alias->node);
+    const FramePtr source = c.alias->direct3D11 ? Texture() : Surface(c.alias->sourceSubtype);
+    const CAbstractFrameSpec destSpec = DestSpec(source, c.alias->destType, c.alias->destSubtype);
+    // Any store will do: the nodes only look whether the step names one.
+    CAbstractFrameSpec storeSpec = source->GetSpec();
+    storeSpec.SetAdapterID(ati_.Get());
+    const CCountedPtr<CAbstractFrameStore> store = converter_->GetFrameStore(
+        storeSpec, c.alias->direct3D11 ? static_cast<CAbstractFrameDevice*>(device11_.Get()) : device9_.Get());
+    ASSERT_NE(store, nullptr);
+    recorder_->Clear();
+    FramePtr dest;
+    const UlqResult result = Run(source, dest, destSpec, c.alias->node, -1, nullptr, store.Get(), 2);
+    if (c.storeLine == 0) {
+      EXPECT_EQ(result, kResultSuccess) << recorder_->Joined();
+      EXPECT_NE(dest, nullptr);
+    } else {
+      EXPECT_EQ(result, kResultNotImpl);
+      EXPECT_EQ(recorder_->Joined(),
+                "Error 80004001 during conversion (Line:" + std::to_string(c.storeLine) + ").\n");
+    }
   }
 }
 
