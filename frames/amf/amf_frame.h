@@ -41,6 +41,16 @@ class CAMFFrame : public CAbstractFrame {
   // A new frame over a copy of the surface in memoryType (0: the surface's
   // own); out stays empty on failure.
   UlqResult Duplicate(CAMFFramePtr& out, int32_t memoryType) const;
+  // A new frame of kind AMF / AMFD3D9Aliased or AMFD3D11Aliased over an AMF
+  // surface of context that wraps the Direct3D 9 surface or Direct3D 11
+  // texture of the locked frame, which stays aliased while the new frame
+  // lives. out is released first and set only on success: E_POINTER without
+  // context or frame, E_FAIL for a frame of another API or without its
+  // surface, E_INVALIDARG for a picture format AMF has no surface format
+  // for, else the AMF or construction failure (each logged at level 5).
+  // Built by the interop back-end, which knows the Direct3D frames.
+  static UlqResult MakeInteropAliasedFrame(CAMFFramePtr& out, const CAMFContextPtr& context,
+                                           const CFrameAliasLock& source);
 
   amf::AMFSurface* GetSurface() const { return mSurface; }
 

@@ -262,6 +262,13 @@ class AMFContext : public AMFPropertyStorage {
   virtual AMF_RESULT InitDX11(void* device, int32_t level) = 0;
   virtual AMF_RESULT AllocSurface(int32_t memoryType, int32_t format, int32_t width, int32_t height,
                                   AMFSurface** surface) = 0;
+  // The interop back-end's contexts on Direct3D devices: the context runs
+  // on an IDirect3DDevice9 (of a 9Ex device), and surfaces wrap a Direct3D 9
+  // surface or a Direct3D 11 texture without copying. The observer may be
+  // null.
+  virtual AMF_RESULT InitDX9(void* device) = 0;
+  virtual AMF_RESULT CreateSurfaceFromDX9Native(void* surface, AMFSurface** out, void* observer) = 0;
+  virtual AMF_RESULT CreateSurfaceFromDX11Native(void* texture, AMFSurface** out, void* observer) = 0;
 
  protected:
   ~AMFContext() = default;

@@ -38,6 +38,10 @@ template <>
 struct TSignatureTypeName<CUctx_st> {
   static void Append(std::string& text) { text += "struct CUctx_st"; }
 };
+template <>
+struct TSignatureTypeName<CUstream_st> {
+  static void Append(std::string& text) { text += "struct CUstream_st"; }
+};
 
 // ---- Creators.
 

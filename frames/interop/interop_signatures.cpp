@@ -2,7 +2,10 @@
 
 #include "frames/cuda/cuda_adapter_id.h"
 #include "frames/directx/directx_adapter_id.h"
+#include "frames/amf/amf_frame.h"
 #include "frames/interop/interop_adapter_ids.h"
+#include "frames/interop/interop_amf_contexts.h"
+#include "frames/interop/interop_cuda_devices.h"
 #include "frames/interop/interop_library_loader_set.h"
 #include "frames/interop/interop_spawning_device_set.h"
 #include "frames/interop/interop_statics.h"
@@ -34,8 +37,16 @@ const CFrameSignature kInteropSignatures[] = {
     InteropCreatorRow<CInteropSupportFactoryNoWindowCreator, kInteropStartUp>(),
     InteropCreatorRow<CInteropLibraryLoaderSetCreator, kInteropStartUp>(),
     InteropCreatorRow<CInteropCudaDirectXIntelAdapterIDCreator, kInteropStartUp>(),
+    InteropCreatorRow<CInteropAliasedCudaFrameCreator, kInteropStartUp>(),
+    InteropCreatorRow<CInteropCudaMappedResourceCreator, kInteropStartUp>(),
+    InteropCreatorRow<CInteropDirect3D11CudaFrameDeviceCreator, kInteropStartUp>(),
+    InteropCreatorRow<CInteropDirect3D9CudaFrameDeviceCreator, kInteropStartUp>(),
+    InteropCreatorRow<CInteropCudaFrameDeviceCreator, kInteropStartUp>(),
     InteropCreatorRow<CInteropDirectXCudaAdapterIDCreator, kInteropStartUp>(),
     InteropCreatorRow<CInteropDirectXIntelAdapterIDCreator, kInteropStartUp>(),
+    InteropCreatorRow<CInteropDirectXAMFContextCreator, kInteropStartUp>(),
+    InteropCreatorRow<CInteropDirect3D11AMFContextCreator, kInteropStartUp>(),
+    InteropCreatorRow<CInteropDirect3D9AMFContextCreator, kInteropStartUp>(),
     InteropCreatorRow<CInteropDirectXATIAdapterIDCreator, kInteropStartUp>(),
     InteropCreatorRow<CIntelAdapterIDCreator, kInteropStartUp>(),
     InteropCreatorRow<UInteropHubFromFactoryCreator, kInteropFirstUse>(),
@@ -47,14 +58,29 @@ const CFrameSignature kInteropSignatures[] = {
     InteropCreatorRow<CInteropDirectXATIAdapterIDEnumerationCreator, kInteropFirstUse>(),
     InteropCreatorRow<CCudaAdapterIDEnumerationCreator, kInteropFirstUse>(),
     InteropCreatorRow<CDirectXAdapterIDEnumerationCreator, kInteropFirstUse>(),
+    InteropCreatorRow<CInteropAliasedCudaFrameNodeCreator, kInteropFirstUse>(),
+    InteropCreatorRow<CInteropDirect3D11CudaFrameDeviceSpawnCreator, kInteropFirstUse>(),
+    InteropCreatorRow<CInteropDirect3D9CudaFrameDeviceSpawnCreator, kInteropFirstUse>(),
+    InteropCreatorRow<CInteropDirectXAMFContextSpawnCreator, kInteropFirstUse>(),
+    InteropCreatorRow<CInteropDirect3D11AMFContextSpawnCreator, kInteropFirstUse>(),
+    InteropCreatorRow<CInteropDirect3D9AMFContextSpawnCreator, kInteropFirstUse>(),
+    InteropCreatorRow<CAMFFrameInteropAliasCreator, kInteropFirstUse>(),
     InteropCastRow<UInteropHub>(),
     InteropCastRow<UInteropStatics>(),
     InteropCastRow<CInteropSpawningDeviceSet>(),
     InteropCastRow<CInteropSupportFactory>(),
     InteropCastRow<CInteropLibraryLoaderSet>(),
     InteropCastRow<CInteropCudaDirectXIntelAdapterID>(),
+    InteropCastRow<CInteropAliasedCudaFrame>(),
+    InteropCastRow<CInteropCudaMappedResource>(),
+    InteropCastRow<CInteropDirect3D11CudaFrameDevice>(),
+    InteropCastRow<CInteropDirect3D9CudaFrameDevice>(),
+    InteropCastRow<CInteropCudaFrameDevice>(),
     InteropCastRow<CInteropDirectXCudaAdapterID>(),
     InteropCastRow<CInteropDirectXIntelAdapterID>(),
+    InteropCastRow<CInteropDirectXAMFContext>(),
+    InteropCastRow<CInteropDirect3D11AMFContext>(),
+    InteropCastRow<CInteropDirect3D9AMFContext>(),
     InteropCastRow<CInteropDirectXATIAdapterID>(),
     InteropCastRow<CIntelAdapterID>(),
 };

@@ -12,6 +12,26 @@
 #include "frames/frame_kinds.h"
 
 class CAbstractAdapterID;
+class CAbstractFrame;
+class CAbstractFrameSpec;
+class CAMFContext;
+class CAMFFrame;
+class CAMFLibrary;
+class CDirect3D11Device;
+class CDirect3D9Device;
+class CInteropAliasedCudaFrame;
+class CInteropCudaFrameDevice;
+class CInteropCudaMappedResource;
+class CInteropCudaResourceSpec;
+class CInteropDirect3D11AMFContext;
+class CInteropDirect3D11CudaFrameDevice;
+class CInteropDirect3D9AMFContext;
+class CInteropDirect3D9CudaFrameDevice;
+class CInteropDirectXAMFContext;
+struct CUstream_st;
+namespace amf {
+class AMFSurface;
+}
 class CCudaAdapterID;
 class CCudaLibrary;
 class CIntelAdapterID;
@@ -112,6 +132,55 @@ using CDirectXAdapterIDEnumerationCreator =
 using CCudaAdapterIDEnumerationCreator =
     TInteropCreator<CCudaAdapterID, CAbstractGPUManufacturer&, const char*&, CCountedPtr<CCudaLibrary>&,
                     int32_t&, const CCountedPtr<CRelayLogger>&>;
+// The CUDA and AMF interop objects: the forms other modules use, then the
+// forms of the back-end's own calls (the spawning set, the alias nodes).
+using CInteropAliasedCudaFrameCreator =
+    TInteropCreator<CInteropAliasedCudaFrame, const CCountedPtr<CInteropCudaFrameDevice>&, const CFrameAliasLock&,
+                    const CAbstractFrameMapMode&, CUstream_st*>;
+using CInteropCudaMappedResourceCreator =
+    TInteropCreator<CInteropCudaMappedResource, const CCountedPtr<CInteropCudaFrameDevice>&,
+                    const CInteropCudaResourceSpec&, const CAbstractFrameMapMode&, CUstream_st*>;
+using CInteropDirect3D11CudaFrameDeviceCreator =
+    TInteropCreator<CInteropDirect3D11CudaFrameDevice, const CCountedPtr<CDirect3D11Device>&,
+                    const CCountedPtr<CInteropDirectXCudaAdapterID>&>;
+using CInteropDirect3D9CudaFrameDeviceCreator =
+    TInteropCreator<CInteropDirect3D9CudaFrameDevice, const CCountedPtr<CDirect3D9Device>&,
+                    const CCountedPtr<CInteropDirectXCudaAdapterID>&>;
+using CInteropCudaFrameDeviceCreator =
+    TInteropCreator<CInteropCudaFrameDevice, const CCountedPtr<CInteropDirectXCudaAdapterID>&,
+                    const CInteropCudaResourceSpec&>;
+using CInteropDirectXAMFContextCreator =
+    TInteropCreator<CInteropDirectXAMFContext, const CCountedPtr<CAMFLibrary>&, const CCountedPtr<CDirect3D9Device>&,
+                    const CCountedPtr<CDirect3D11Device>&, const CCountedPtr<CRelayLogger>&, bool>;
+using CInteropDirect3D11AMFContextCreator =
+    TInteropCreator<CInteropDirect3D11AMFContext, const CCountedPtr<CAMFLibrary>&,
+                    const CCountedPtr<CDirect3D11Device>&, const CCountedPtr<CRelayLogger>&>;
+using CInteropDirect3D9AMFContextCreator =
+    TInteropCreator<CInteropDirect3D9AMFContext, const CCountedPtr<CAMFLibrary>&,
+                    const CCountedPtr<CDirect3D9Device>&, const CCountedPtr<CRelayLogger>&>;
+
+using CInteropAliasedCudaFrameNodeCreator =
+    TInteropCreator<CInteropAliasedCudaFrame, CCountedPtr<CInteropCudaFrameDevice>&, CFrameAliasLock&,
+                    const CAbstractFrameMapMode&, CUstream_st*>;
+using CInteropDirect3D11CudaFrameDeviceSpawnCreator =
+    TInteropCreator<CInteropDirect3D11CudaFrameDevice, CCountedPtr<CDirect3D11Device>&,
+                    CCountedPtr<CInteropDirectXCudaAdapterID>&>;
+using CInteropDirect3D9CudaFrameDeviceSpawnCreator =
+    TInteropCreator<CInteropDirect3D9CudaFrameDevice, CCountedPtr<CDirect3D9Device>&,
+                    CCountedPtr<CInteropDirectXCudaAdapterID>&>;
+using CInteropDirectXAMFContextSpawnCreator =
+    TInteropCreator<CInteropDirectXAMFContext, CCountedPtr<CAMFLibrary>&, CCountedPtr<CDirect3D9Device>&,
+                    CCountedPtr<CDirect3D11Device>&, const CCountedPtr<CRelayLogger>&, bool>;
+using CInteropDirect3D11AMFContextSpawnCreator =
+    TInteropCreator<CInteropDirect3D11AMFContext, CCountedPtr<CAMFLibrary>&, CCountedPtr<CDirect3D11Device>&,
+                    const CCountedPtr<CRelayLogger>&>;
+using CInteropDirect3D9AMFContextSpawnCreator =
+    TInteropCreator<CInteropDirect3D9AMFContext, CCountedPtr<CAMFLibrary>&, CCountedPtr<CDirect3D9Device>&,
+                    const CCountedPtr<CRelayLogger>&>;
+using CAMFFrameInteropAliasCreator =
+    TInteropCreator<CAMFFrame, const CCountedPtr<CAMFContext>&, CAbstractFrameSpec&, amf::AMFSurface*&,
+                    const CFrameAliasLock&>;
+
 using CInteropLibraryLoaderSetCreator =
     TInteropCreator<CInteropLibraryLoaderSet, const CCountedPtr<CRelayLogger>&>;
 

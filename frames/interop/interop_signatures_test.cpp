@@ -72,6 +72,27 @@ const SExpectedSignature kExpected[] = {
      "struct DXGI_ADAPTER_DESC const &,int,int," LOGGER ">::Get",
      S},
     {"@CT",
+     "TSignatureIDString<class CInteropAliasedCudaFrame,class CCountedPtr<class CInteropCudaFrameDevice> const &,"
+     "class TLockedPtr<class CCountedPtr<class CAbstractFrame>,struct CAbstractAliasingPars,0> const &,"
+     "enum CAbstractFrameMapMode const &,struct CUstream_st *>::Get",
+     S},
+    {"@CT",
+     "TSignatureIDString<class CInteropCudaMappedResource,class CCountedPtr<class CInteropCudaFrameDevice> const &,"
+     "class CInteropCudaResourceSpec const &,enum CAbstractFrameMapMode const &,struct CUstream_st *>::Get",
+     S},
+    {"@CT",
+     "TSignatureIDString<class CInteropDirect3D11CudaFrameDevice,class CCountedPtr<class CDirect3D11Device> const &,"
+     "class CCountedPtr<class CInteropDirectXCudaAdapterID> const &>::Get",
+     S},
+    {"@CT",
+     "TSignatureIDString<class CInteropDirect3D9CudaFrameDevice,class CCountedPtr<class CDirect3D9Device> const &,"
+     "class CCountedPtr<class CInteropDirectXCudaAdapterID> const &>::Get",
+     S},
+    {"@CT",
+     "TSignatureIDString<class CInteropCudaFrameDevice,class CCountedPtr<class CInteropDirectXCudaAdapterID> const &,"
+     "class CInteropCudaResourceSpec const &>::Get",
+     S},
+    {"@CT",
      "TSignatureIDString<class CInteropDirectXCudaAdapterID,"
      "enum CAbstractGPUManufacturer const &,char const *,class CCountedPtr<class CCudaLibrary> const &,"
      "struct DXGI_ADAPTER_DESC const &,int," LOGGER ">::Get",
@@ -80,6 +101,19 @@ const SExpectedSignature kExpected[] = {
      "TSignatureIDString<class CInteropDirectXIntelAdapterID,"
      "enum CAbstractGPUManufacturer const &,char const *,struct DXGI_ADAPTER_DESC const &,int," LOGGER
      ">::Get",
+     S},
+    {"@CT",
+     "TSignatureIDString<class CInteropDirectXAMFContext,class CCountedPtr<class CAMFLibrary> const &,"
+     "class CCountedPtr<class CDirect3D9Device> const &,class CCountedPtr<class CDirect3D11Device> const &," LOGGER
+     ",bool>::Get",
+     S},
+    {"@CT",
+     "TSignatureIDString<class CInteropDirect3D11AMFContext,class CCountedPtr<class CAMFLibrary> const &,"
+     "class CCountedPtr<class CDirect3D11Device> const &," LOGGER ">::Get",
+     S},
+    {"@CT",
+     "TSignatureIDString<class CInteropDirect3D9AMFContext,class CCountedPtr<class CAMFLibrary> const &,"
+     "class CCountedPtr<class CDirect3D9Device> const &," LOGGER ">::Get",
      S},
     {"@CT",
      "TSignatureIDString<class CInteropDirectXATIAdapterID,"
@@ -124,14 +158,52 @@ const SExpectedSignature kExpected[] = {
      "TSignatureIDString<class CDirectXAdapterID,"
      "enum CAbstractGPUManufacturer &,char (&)[1024],struct DXGI_ADAPTER_DESC &," LOGGER ">::Get",
      F},
+    {"@CT",
+     "TSignatureIDString<class CInteropAliasedCudaFrame,class CCountedPtr<class CInteropCudaFrameDevice> &,"
+     "class TLockedPtr<class CCountedPtr<class CAbstractFrame>,struct CAbstractAliasingPars,0> &,"
+     "enum CAbstractFrameMapMode const &,struct CUstream_st *>::Get",
+     F},
+    {"@CT",
+     "TSignatureIDString<class CInteropDirect3D11CudaFrameDevice,class CCountedPtr<class CDirect3D11Device> &,"
+     "class CCountedPtr<class CInteropDirectXCudaAdapterID> &>::Get",
+     F},
+    {"@CT",
+     "TSignatureIDString<class CInteropDirect3D9CudaFrameDevice,class CCountedPtr<class CDirect3D9Device> &,"
+     "class CCountedPtr<class CInteropDirectXCudaAdapterID> &>::Get",
+     F},
+    {"@CT",
+     "TSignatureIDString<class CInteropDirectXAMFContext,class CCountedPtr<class CAMFLibrary> &,"
+     "class CCountedPtr<class CDirect3D9Device> &,class CCountedPtr<class CDirect3D11Device> &," LOGGER
+     ",bool>::Get",
+     F},
+    {"@CT",
+     "TSignatureIDString<class CInteropDirect3D11AMFContext,class CCountedPtr<class CAMFLibrary> &,"
+     "class CCountedPtr<class CDirect3D11Device> &," LOGGER ">::Get",
+     F},
+    {"@CT",
+     "TSignatureIDString<class CInteropDirect3D9AMFContext,class CCountedPtr<class CAMFLibrary> &,"
+     "class CCountedPtr<class CDirect3D9Device> &," LOGGER ">::Get",
+     F},
+    {"@CT",
+     "TSignatureIDString<class CAMFFrame,class CCountedPtr<class CAMFContext> const &,class CAbstractFrameSpec &,"
+     "class amf::AMFSurface * &,class TLockedPtr<class CCountedPtr<class CAbstractFrame>,struct CAbstractAliasingPars,0> const &>::Get",
+     F},
     {"@DC", "TSignatureIDString<class UInteropHub>::Get", S},
     {"@DC", "TSignatureIDString<class UInteropStatics>::Get", S},
     {"@DC", "TSignatureIDString<class CInteropSpawningDeviceSet>::Get", S},
     {"@DC", "TSignatureIDString<class CInteropSupportFactory>::Get", S},
     {"@DC", "TSignatureIDString<class CInteropLibraryLoaderSet>::Get", S},
     {"@DC", "TSignatureIDString<class CInteropCudaDirectXIntelAdapterID>::Get", S},
+    {"@DC", "TSignatureIDString<class CInteropAliasedCudaFrame>::Get", S},
+    {"@DC", "TSignatureIDString<class CInteropCudaMappedResource>::Get", S},
+    {"@DC", "TSignatureIDString<class CInteropDirect3D11CudaFrameDevice>::Get", S},
+    {"@DC", "TSignatureIDString<class CInteropDirect3D9CudaFrameDevice>::Get", S},
+    {"@DC", "TSignatureIDString<class CInteropCudaFrameDevice>::Get", S},
     {"@DC", "TSignatureIDString<class CInteropDirectXCudaAdapterID>::Get", S},
     {"@DC", "TSignatureIDString<class CInteropDirectXIntelAdapterID>::Get", S},
+    {"@DC", "TSignatureIDString<class CInteropDirectXAMFContext>::Get", S},
+    {"@DC", "TSignatureIDString<class CInteropDirect3D11AMFContext>::Get", S},
+    {"@DC", "TSignatureIDString<class CInteropDirect3D9AMFContext>::Get", S},
     {"@DC", "TSignatureIDString<class CInteropDirectXATIAdapterID>::Get", S},
     {"@DC", "TSignatureIDString<class CIntelAdapterID>::Get", S},
 };
@@ -148,7 +220,7 @@ TEST(InteropSignatures, RegistrationsAreFiledUnderTagAndKey) {
 
 TEST(InteropSignatures, StartUpMakesTheCastsAndTheStartUpCreators) {
   RegisterInteropSignatureIDs();
-  ExpectStartUpRegistrations(GetInteropSignatures(), 22);
+  ExpectStartUpRegistrations(GetInteropSignatures(), 38);
 }
 
 // Threads that reach one getter first at the same time get one registration:

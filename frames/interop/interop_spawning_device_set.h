@@ -2,11 +2,12 @@
 // The interop back-end's spawning device set: makes a device of every
 // back-end on demand. The kinds of frames/interop/common/interop_routes.h
 // decide which part makes a device:
-//   AMF kinds        the AMF interop contexts are not part of this program:
-//                    the DXVA set, as without an AMF library;
-//   CUDA kinds       the CUDA set's device on the frame spec's CUDA adapter (the
-//                    CUDA interop devices on Direct3D are not part of this
-//                    program);
+//   AMF kinds        an AMF interop context on the adapter's Direct3D
+//                    devices when the adapter is an AMD interop one, else
+//                    the DXVA set;
+//   CUDA kinds       a CUDA interop device on the adapter's Direct3D device
+//                    when the adapter is a DirectX-and-CUDA one, else (or
+//                    when that fails) the CUDA set's device;
 //   everything else  the DXVA set (then DirectX, then the memory base).
 // Windows only.
 #include "frames/abstract_frame_device_set.h"
@@ -14,6 +15,7 @@
 #include "frames/dxva/dxva_spawning_device_set.h"
 #include "frames/interop/interop_support_factory.h"
 
+class CInteropDirectXCudaAdapterID;
 class CInteropSpawningDeviceSet;
 using CInteropSpawningDeviceSetPtr = CCountedPtr<CInteropSpawningDeviceSet>;
 
@@ -41,6 +43,17 @@ class CInteropSpawningDeviceSet : public CDXVASpawningDeviceSet, public virtual 
 
  private:
   void MakeCudaPart();
+  // The AMF interop context on the frame spec's adapter: on both Direct3D
+  // devices when both can be had (the wanted version, 9 or 11, preferred),
+  // else on the wanted one alone, or null when that fails (handled set).
+  // Without the AMF library or the wanted device: null, handled clear.
+  CAbstractFrameDevicePtr MakeAMFContextLocked(const CAbstractFrameSpec& spec, int32_t wanted, bool useParents,
+                                               bool keep, MxScopedLock& lock, bool& handled);
+  // The CUDA interop device on the adapter's Direct3D 9 or 11 device; null
+  // (logged) when it cannot be made.
+  CAbstractFrameDevicePtr MakeCudaDeviceLocked(const CAbstractFrameSpec& spec,
+                                               const CCountedPtr<CInteropDirectXCudaAdapterID>& adapter,
+                                               int32_t version, bool useParents, bool keep, MxScopedLock& lock);
 
   // The CUDA set's attempt, on this set's factory and loader set.
   CCudaSpawningDeviceSetPtr mCudaPart;

@@ -22,6 +22,7 @@
 #include "frames/interop/common/adapter_id_merge.h"
 #include "frames/interop/common/app_wide_storage.h"
 #include "frames/interop/interop_adapter_ids.h"
+#include "frames/interop/interop_conversion_nodes.h"
 #include "frames/interop/interop_library_loader_set.h"
 #include "frames/interop/interop_signatures.h"
 
@@ -297,11 +298,18 @@ UInteropStatics::UInteropStatics(const CRelayLoggerPtr& logger)
     RegisterDirectXConversionGroups(d3d9, dxgi, d3d11);
     if (d3d9 && dxva) RegisterDXVAConversion();
     // The CUDA steps exist only where the driver loads.
-    if (FindOrLoadLibrary(kFrameTypeCuda, kFrameSubtypeDefault, "Cuda", true)) RegisterCudaNodeFactories();
+    if (FindOrLoadLibrary(kFrameTypeCuda, kFrameSubtypeDefault, "Cuda", true)) {
+      RegisterCudaNodeFactories();
+      // The Direct3D to CUDA aliases want every DirectX library.
+      if (d3d9 && dxgi && d3d11) RegisterCudaInteropNodeFactories();
+    }
     // AMF surfaces live on Direct3D 9 or 11 devices of an AMD GPU: without
     // both APIs, or on a machine without an AMD driver, nothing AMF is
-    // offered. (The DirectX-to-AMF alias nodes are not part of this program.)
-    if (d3d9 && d3d11 && IsATIPresent(logger)) RegisterAMFConversionNodes();
+    // offered.
+    if (d3d9 && d3d11 && IsATIPresent(logger)) {
+      RegisterAMFConversionNodes();
+      RegisterAMFInteropNodeFactories();
+    }
     UpdateAdapterIDSet();
   } catch (int code) {
     LogPrintf(logger, TARNIX_FUNCTION_NAME, kLogError, "Interop statics construction failed, hr=%x.",

@@ -34,6 +34,7 @@ std::map<std::string, int32_t> sFailures;  // operation -> AMF result
 int32_t sInputFullAnswers = 0;              // SubmitInput calls answered AMF_INPUT_FULL first
 int32_t sLiveObjects = 0;
 bool sConverterEchoes = false;              // converters hand back their input surface
+void* sLastNative = nullptr;                // the last Direct3D object handed to a context
 
 std::string Narrow(const wchar_t* text) {
   std::string out;
@@ -362,6 +363,7 @@ class CFakeContext final : public TFakeObject<amf::AMFContext> {
   AMF_RESULT InitDX11(void* device, int32_t level) override {
     Record("Context.InitDX11(" + std::string(device != nullptr ? "device" : "null") + ", " + std::to_string(level) +
            ")");
+    sLastNative = device;
     return Failure("Context.InitDX11");
   }
   AMF_RESULT AllocSurface(int32_t memoryType, int32_t format, int32_t width, int32_t height,
@@ -370,6 +372,31 @@ class CFakeContext final : public TFakeObject<amf::AMFContext> {
            std::to_string(width) + ", " + std::to_string(height) + ")");
     if (const AMF_RESULT r = Failure("Context.AllocSurface")) return r;
     *surface = new CFakeSurface(memoryType, format, width, height);
+    return kAMFOk;
+  }
+  AMF_RESULT InitDX9(void* device) override {
+    Record("Context.InitDX9(" + std::string(device != nullptr ? "device" : "null") + ")");
+    sLastNative = device;
+    return Failure("Context.InitDX9");
+  }
+  AMF_RESULT CreateSurfaceFromDX9Native(void* native, amf::AMFSurface** out, void* observer) override {
+    return FromNative("Context.CreateSurfaceFromDX9Native", kAMFMemoryDX9, native, out, observer);
+  }
+  AMF_RESULT CreateSurfaceFromDX11Native(void* native, amf::AMFSurface** out, void* observer) override {
+    return FromNative("Context.CreateSurfaceFromDX11Native", kAMFMemoryDX11, native, out, observer);
+  }
+
+ private:
+  // The surface only names the native object; its format and size are not
+  // read (the back-end takes them from the frame it aliases).
+  static AMF_RESULT FromNative(const char* operation, int32_t memoryType, void* native, amf::AMFSurface** out,
+                               void* observer) {
+    Record(std::string(operation) + "(" + (native != nullptr ? "native" : "null") + ", " +
+           (observer != nullptr ? "observer" : "null") + ")");
+    sLastNative = native;
+    if (const AMF_RESULT r = Failure(operation)) return r;
+    if (native == nullptr) return 4;  // AMF_INVALID_ARG
+    *out = new CFakeSurface(memoryType, 0, 0, 0);
     return kAMFOk;
   }
 };
@@ -409,6 +436,10 @@ FAKE_AMF_EXPORT uint64_t FakeAMFInitVersion() { return sInitVersion; }
 
 FAKE_AMF_EXPORT const wchar_t* FakeAMFLastComponentId() { return sLastComponentId.c_str(); }
 
+// The Direct3D device or resource of the last InitDX9, InitDX11 or surface
+// from a native object.
+FAKE_AMF_EXPORT void* FakeAMFLastNative() { return sLastNative; }
+
 // The call log since the last reset, one "Object.Operation(arguments)" a line.
 FAKE_AMF_EXPORT const char* FakeAMFCalls() { return sCalls.c_str(); }
 
@@ -418,6 +449,7 @@ FAKE_AMF_EXPORT void FakeAMFReset() {
   sFailures.clear();
   sInputFullAnswers = 0;
   sConverterEchoes = false;
+  sLastNative = nullptr;
 }
 
 // Makes an operation ("Component.SubmitInput", "Surface.SetProperty.QXC_ID")

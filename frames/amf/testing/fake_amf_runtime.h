@@ -42,6 +42,7 @@ class CFakeAMFRuntime {
   // Converters hand back their input surface instead of a new one.
   void ConverterEchoes(bool echoes) { Entry<void (*)(bool)>("FakeAMFConverterEchoes")(echoes); }
   int32_t LiveObjects() { return Entry<int32_t (*)()>("FakeAMFLiveObjects")(); }
+  void* LastNative() { return Entry<void* (*)()>("FakeAMFLastNative")(); }
   std::wstring LastComponentId() {
     return reinterpret_cast<const wchar_t* (*)()>(
         MxFindLibraryEntry(mModule, "FakeAMFLastComponentId"))();

@@ -682,8 +682,6 @@ FAKE_ENTRY(cuGraphicsResourceGetMappedPointer_v2)
 #if !defined(FAKE_CUDA_LEGACY)
 FAKE_ENTRY(cuModuleLoadFatBinary)
 FAKE_ENTRY(cuD3D9GetDevice)
-FAKE_ENTRY(cuD3D9CtxCreate)
-FAKE_ENTRY(cuGraphicsD3D9RegisterResource)
 #endif
 
 // Driver 2.3.
@@ -698,15 +696,8 @@ FAKE_ENTRY(cuGraphicsD3D10RegisterResource)
 #if !defined(FAKE_CUDA_LEGACY)
 FAKE_ENTRY(cuMemcpyDtoDAsync)
 FAKE_ENTRY(cuFuncSetCacheConfig)
-FAKE_ENTRY(cuGraphicsUnregisterResource)
-FAKE_ENTRY(cuGraphicsSubResourceGetMappedArray)
-FAKE_ENTRY(cuGraphicsResourceSetMapFlags)
-FAKE_ENTRY(cuGraphicsMapResources)
-FAKE_ENTRY(cuGraphicsUnmapResources)
 FAKE_ENTRY(cuGetExportTable)
 FAKE_ENTRY(cuD3D11GetDevice)
-FAKE_ENTRY(cuD3D11CtxCreate)
-FAKE_ENTRY(cuGraphicsD3D11RegisterResource)
 #endif
 
 // Driver 3.1.
@@ -732,17 +723,9 @@ FAKE_ENTRY(cuD3D9RegisterVertexBuffer)
 FAKE_ENTRY(cuD3D9MapVertexBuffer)
 FAKE_ENTRY(cuD3D9UnmapVertexBuffer)
 FAKE_ENTRY(cuD3D9UnregisterVertexBuffer)
-FAKE_ENTRY(cuD3D9GetDirect3DDevice)
-FAKE_ENTRY(cuD3D9RegisterResource)
-FAKE_ENTRY(cuD3D9UnregisterResource)
-FAKE_ENTRY(cuD3D9MapResources)
-FAKE_ENTRY(cuD3D9UnmapResources)
-FAKE_ENTRY(cuD3D9ResourceSetMapFlags)
 FAKE_ENTRY(cuD3D9ResourceGetSurfaceDimensions)
 FAKE_ENTRY(cuD3D9ResourceGetMappedArray)
-FAKE_ENTRY(cuD3D9ResourceGetMappedPointer)
 FAKE_ENTRY(cuD3D9ResourceGetMappedSize)
-FAKE_ENTRY(cuD3D9ResourceGetMappedPitch)
 
 // Optional entries of driver 2.0.
 #if !defined(FAKE_CUDA_LEGACY)
@@ -751,10 +734,7 @@ FAKE_ENTRY(cuDeviceGetPCIBusId)
 
 // Optional entries of driver 4.0.
 #if !defined(FAKE_CUDA_LEGACY)
-FAKE_ENTRY(cuD3D9CtxCreateOnDevice)
 FAKE_ENTRY(cuD3D10CtxCreateOnDevice)
-FAKE_ENTRY(cuD3D11CtxCreateOnDevice)
-FAKE_ENTRY(cuD3D11GetDirect3DDevice)
 #endif
 
 namespace {
@@ -1353,5 +1333,200 @@ int32_t cuTexRefSetAddress_v2(size_t* offset, void* texture, uint64_t /*address*
   return 0;
 }
 #endif
+
+}  // extern "C"
+
+// ---- Graphics interop: contexts on Direct3D devices, registered resources
+// mapped as host-memory arrays (or pitched blocks for the legacy Direct3D 9
+// calls), every call recorded as an event.
+namespace {
+
+struct FakeGraphicsResource {
+  void* native;
+  int32_t mapped;
+  unsigned char array[64];  // the mapped array's handle points here
+};
+
+void* sInteropNative = nullptr;        // the Direct3D device of the last interop context
+int32_t sInteropReportedDevice = -1;   // the device a legacy create reports; -1 the asked one
+uint64_t sInteropPitch = 256;          // what cuD3D9ResourceGetMappedPitch answers
+std::string sInteropFailing;           // the entry that fails, with sInteropResult
+int32_t sInteropResult = 0;
+int32_t sLiveGraphicsResources = 0;
+int32_t sLegacyRegistered = 0;
+int32_t sMapped = 0;
+
+int32_t InteropFailure(const char* name) {
+  return sInteropFailing == name ? sInteropResult : 0;
+}
+
+void InteropEvent(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void InteropEvent(const char* format, ...) {
+  char line[160];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  Event(line);
+}
+
+int32_t InteropContext(const char* name, void** context, int32_t* reported, uint32_t flags, void* native,
+                       int32_t device) {
+  InteropEvent("%s flags=%u device=%d", name, flags, device);
+  if (const int32_t r = InteropFailure(name)) return r;
+  if (native == nullptr) return 1;
+  sInteropNative = native;
+  if (reported != nullptr) *reported = sInteropReportedDevice >= 0 ? sInteropReportedDevice : device;
+  return CreateContext(context, flags, reported != nullptr ? *reported : device);
+}
+
+int32_t RegisterGraphics(const char* name, void** resource, void* native, uint32_t flags) {
+  InteropEvent("%s flags=%u", name, flags);
+  if (const int32_t r = InteropFailure(name)) return r;
+  if (native == nullptr || tDepth == 0) return 1;
+  *resource = new FakeGraphicsResource{native, 0, {}};
+  ++sLiveGraphicsResources;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The legacy creates use the first device; the "on device" ones the given one.
+int32_t cuD3D9CtxCreate(void** context, int32_t* device, uint32_t flags, void* native) {
+  return InteropContext("cuD3D9CtxCreate", context, device, flags, native, 0);
+}
+int32_t cuD3D11CtxCreate(void** context, int32_t* device, uint32_t flags, void* native) {
+  return InteropContext("cuD3D11CtxCreate", context, device, flags, native, 0);
+}
+#if !defined(FAKE_CUDA_LEGACY)
+int32_t cuD3D9CtxCreateOnDevice(void** context, uint32_t flags, void* native, int32_t device) {
+  return InteropContext("cuD3D9CtxCreateOnDevice", context, nullptr, flags, native, device);
+}
+int32_t cuD3D11CtxCreateOnDevice(void** context, uint32_t flags, void* native, int32_t device) {
+  return InteropContext("cuD3D11CtxCreateOnDevice", context, nullptr, flags, native, device);
+}
+int32_t cuD3D11GetDirect3DDevice(void** native) {
+  InteropEvent("cuD3D11GetDirect3DDevice");
+  if (const int32_t r = InteropFailure("cuD3D11GetDirect3DDevice")) return r;
+  *native = sInteropNative;
+  return 0;
+}
+#endif
+int32_t cuD3D9GetDirect3DDevice(void** native) {
+  InteropEvent("cuD3D9GetDirect3DDevice");
+  if (const int32_t r = InteropFailure("cuD3D9GetDirect3DDevice")) return r;
+  *native = sInteropNative;
+  return 0;
+}
+
+#if !defined(FAKE_CUDA_LEGACY)
+int32_t cuGraphicsD3D9RegisterResource(void** resource, void* native, uint32_t flags) {
+  return RegisterGraphics("cuGraphicsD3D9RegisterResource", resource, native, flags);
+}
+int32_t cuGraphicsD3D11RegisterResource(void** resource, void* native, uint32_t flags) {
+  return RegisterGraphics("cuGraphicsD3D11RegisterResource", resource, native, flags);
+}
+int32_t cuGraphicsUnregisterResource(void* resource) {
+  InteropEvent("cuGraphicsUnregisterResource");
+  if (resource == nullptr) return 400;  // CUDA_ERROR_INVALID_HANDLE
+  auto* graphics = static_cast<FakeGraphicsResource*>(resource);
+  if (graphics->mapped != 0) return 208;  // CUDA_ERROR_ALREADY_MAPPED
+  delete graphics;
+  --sLiveGraphicsResources;
+  return 0;
+}
+int32_t cuGraphicsResourceSetMapFlags(void* resource, uint32_t flags) {
+  InteropEvent("cuGraphicsResourceSetMapFlags flags=%u", flags);
+  if (resource == nullptr) return 400;
+  return InteropFailure("cuGraphicsResourceSetMapFlags");
+}
+int32_t cuGraphicsMapResources(uint32_t count, void** resources, void* stream) {
+  InteropEvent("cuGraphicsMapResources count=%u stream=%s", count, stream != nullptr ? "set" : "null");
+  if (const int32_t r = InteropFailure("cuGraphicsMapResources")) return r;
+  if (count != 1 || resources == nullptr || resources[0] == nullptr || tDepth == 0) return 1;
+  auto* graphics = static_cast<FakeGraphicsResource*>(resources[0]);
+  if (graphics->mapped != 0) return 208;
+  graphics->mapped = 1;
+  ++sMapped;
+  return 0;
+}
+int32_t cuGraphicsUnmapResources(uint32_t count, void** resources, void* stream) {
+  InteropEvent("cuGraphicsUnmapResources count=%u stream=%s", count, stream != nullptr ? "set" : "null");
+  if (count != 1 || resources == nullptr || resources[0] == nullptr) return 1;
+  auto* graphics = static_cast<FakeGraphicsResource*>(resources[0]);
+  if (graphics->mapped == 0) return 211;  // CUDA_ERROR_NOT_MAPPED
+  graphics->mapped = 0;
+  --sMapped;
+  return 0;
+}
+int32_t cuGraphicsSubResourceGetMappedArray(void** array, void* resource, uint32_t index, uint32_t level) {
+  InteropEvent("cuGraphicsSubResourceGetMappedArray index=%u level=%u", index, level);
+  if (const int32_t r = InteropFailure("cuGraphicsSubResourceGetMappedArray")) return r;
+  auto* graphics = static_cast<FakeGraphicsResource*>(resource);
+  if (graphics == nullptr || graphics->mapped == 0) return 211;
+  *array = graphics->array;
+  return 0;
+}
+#endif
+
+// The legacy Direct3D 9 calls key everything by the native pointer.
+int32_t cuD3D9RegisterResource(void* native, uint32_t flags) {
+  InteropEvent("cuD3D9RegisterResource flags=%u", flags);
+  if (const int32_t r = InteropFailure("cuD3D9RegisterResource")) return r;
+  if (native == nullptr || tDepth == 0) return 1;
+  ++sLegacyRegistered;
+  return 0;
+}
+int32_t cuD3D9UnregisterResource(void* native) {
+  InteropEvent("cuD3D9UnregisterResource");
+  if (native == nullptr) return 400;
+  --sLegacyRegistered;
+  return 0;
+}
+int32_t cuD3D9ResourceSetMapFlags(void* native, uint32_t flags) {
+  InteropEvent("cuD3D9ResourceSetMapFlags flags=%u", flags);
+  return native != nullptr ? InteropFailure("cuD3D9ResourceSetMapFlags") : 400;
+}
+int32_t cuD3D9MapResources(uint32_t count, void** natives) {
+  InteropEvent("cuD3D9MapResources count=%u", count);
+  if (const int32_t r = InteropFailure("cuD3D9MapResources")) return r;
+  if (count != 1 || natives == nullptr || natives[0] == nullptr) return 1;
+  ++sMapped;
+  return 0;
+}
+int32_t cuD3D9UnmapResources(uint32_t count, void** natives) {
+  InteropEvent("cuD3D9UnmapResources count=%u", count);
+  if (count != 1 || natives == nullptr || natives[0] == nullptr) return 1;
+  --sMapped;
+  return 0;
+}
+int32_t cuD3D9ResourceGetMappedPointer(uint64_t* address, void* native, uint32_t face, uint32_t level) {
+  InteropEvent("cuD3D9ResourceGetMappedPointer face=%u level=%u", face, level);
+  if (const int32_t r = InteropFailure("cuD3D9ResourceGetMappedPointer")) return r;
+  *address = kFakeAddress;
+  return 0;
+}
+int32_t cuD3D9ResourceGetMappedPitch(size_t* pitch, size_t* slicePitch, void* native, uint32_t face,
+                                     uint32_t level) {
+  InteropEvent("cuD3D9ResourceGetMappedPitch face=%u level=%u", face, level);
+  *pitch = static_cast<size_t>(sInteropPitch);
+  if (slicePitch != nullptr) *slicePitch = 0;
+  return 0;
+}
+
+// Controls: the entry that fails (empty: none) and its result, the device a
+// legacy create reports (-1: the one asked for) and the legacy mapped pitch.
+void FakeCudaInteropConfigure(const char* failing, int32_t result, int32_t reportedDevice, uint64_t pitch) {
+  sInteropFailing = failing != nullptr ? failing : "";
+  sInteropResult = result;
+  sInteropReportedDevice = reportedDevice;
+  sInteropPitch = pitch;
+}
+// Registered resources (graphics ones and legacy ones) and live mappings.
+int32_t FakeCudaInteropRegistered() { return sLiveGraphicsResources + sLegacyRegistered; }
+int32_t FakeCudaInteropMapped() { return sMapped; }
+void* FakeCudaInteropNative() { return sInteropNative; }
 
 }  // extern "C"

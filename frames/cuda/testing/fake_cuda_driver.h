@@ -21,6 +21,7 @@ class CFakeCudaDriver {
     SetContextResults(0, 0, 4000);
     UseHostMemory(false, 512);
     SetModuleResults(0, 0, 0, 0);
+    ConfigureInterop(nullptr, 0);
     ClearEvents();
   }
   ~CFakeCudaDriver() { MxFreeLibrary(mModule); }
@@ -83,6 +84,16 @@ class CFakeCudaDriver {
   // Module loads, launches (kernel, grid, block and each declared parameter)
   // and texture-reference calls, one per line.
   std::string Events() { return Entry<const char* (*)()>("FakeCudaEvents")(); }
+  // Graphics interop: the entry that fails with result (null: none), the
+  // device a legacy create reports (-1: the asked one), the legacy pitch.
+  void ConfigureInterop(const char* failing, int32_t result, int32_t reportedDevice = -1,
+                        uint64_t pitch = 256) {
+    Entry<void (*)(const char*, int32_t, int32_t, uint64_t)>("FakeCudaInteropConfigure")(failing, result,
+                                                                                     reportedDevice, pitch);
+  }
+  int32_t InteropRegistered() { return Entry<int32_t (*)()>("FakeCudaInteropRegistered")(); }
+  int32_t InteropMapped() { return Entry<int32_t (*)()>("FakeCudaInteropMapped")(); }
+  void* InteropNative() { return Entry<void* (*)()>("FakeCudaInteropNative")(); }
   void ClearEvents() { Entry<void (*)()>("FakeCudaClearEvents")(); }
   int32_t LiveModules() { return Entry<int32_t (*)()>("FakeCudaLiveModules")(); }
   int32_t UnloadsOutsideContext() {
