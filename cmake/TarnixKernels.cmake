@@ -24,6 +24,16 @@
 
 set(TARNIX_KERNEL_SYMBOL_CHECK ${CMAKE_CURRENT_LIST_DIR}/TarnixKernelSymbolCheck.cmake)
 
+# Options for both builds of every unit on top of the build's own (a preset
+# may set them). The sanitizer test build turns off the undefined-behaviour
+# sanitizer's pointer-overflow check there: the kernels step row pointers by
+# strides on every row and block, and that check alone adds about half again
+# to the units' compile time (twice it for the converter's) and slows every
+# decoder test, while an address that wraps around the address space does
+# harm only when it is used, and an access outside its buffer is what the
+# address sanitizer reports. The fuzz build keeps the check.
+set(TARNIX_KERNEL_EXTRA_OPTIONS "" CACHE STRING "compile options added to both builds of every kernel unit")
+
 function(tarnix_kernel_unit library unit)
   cmake_parse_arguments(ARG "" "" "SOURCES;BUILD2_OPTIONS;BUILD3_OPTIONS;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -43,7 +53,7 @@ function(tarnix_kernel_unit library unit)
     target_link_libraries(${target} PRIVATE tarnix_options ${ARG_DEPS})
     target_compile_definitions(${target} PRIVATE
       TARNIX_KERNEL_BUILD=${build} KERNEL_NS=build${build})
-    target_compile_options(${target} PRIVATE ${flags${build}})
+    target_compile_options(${target} PRIVATE ${flags${build}} ${TARNIX_KERNEL_EXTRA_OPTIONS})
     target_sources(${library} PRIVATE $<TARGET_OBJECTS:${target}>)
     list(APPEND objects "-DBUILD${build}_OBJECTS=$<JOIN:$<TARGET_OBJECTS:${target}>,|>")
   endforeach()

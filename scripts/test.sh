@@ -61,15 +61,14 @@ build() {
   cmake --preset "$preset" --fresh >/dev/null || return
   cmake --build --preset "$preset" -j "$jobs" "$@"
 }
-title "build linux-asan"
-build linux-asan
-
-# The tests leave the processors idle part of the time: they wait on sockets,
-# child processes and Wine's server, and a long test ends each phase alone.
-# The other builds run meanwhile, one after the other, in the idle scheduling
-# class, so they take only the time the tests leave: a test never waits for
-# them. Each phase of tests waits for its own build; a build's output is
-# shown when its tests need it.
+# The ASan build and the tests leave the processors idle part of the time:
+# the build's configure step and last links run on one processor, the tests
+# wait on sockets, child processes and Wine's server, and a long test ends
+# each phase alone. The other builds run from the start, one after the
+# other, in the idle scheduling class, so they take only the time the ASan
+# build and the tests leave: neither ever waits for them. Each phase of
+# tests waits for its own build; a build's output is shown when its tests
+# need it.
 builds_dir=$(mktemp -d)
 later_builds() {
   local name
@@ -106,11 +105,14 @@ set -m
 later_pid=$!
 set +m
 trap 'kill -- -$later_pid 2>/dev/null || true; rm -rf "$builds_dir"' EXIT
+
+title "build linux-asan"
+build linux-asan
 # Waits for the named step of the background builds and shows its output
 # under the title; returns its exit status.
 await() {
   local name=$1
-  title "$2 (in the background since the ASan tests)"
+  title "$2 (in the background since the start)"
   while [[ ! -e $builds_dir/$name.rc ]]; do
     if ! kill -0 $later_pid 2>/dev/null && [[ ! -e $builds_dir/$name.rc ]]; then
       echo "the builds stopped before $name"
@@ -139,6 +141,14 @@ await windows "build windows"
 await tray "build tray (i686, compile check only)"
 title "tests windows (Wine)"
 bash scripts/with-wine.sh "$PWD/build/windows/wineprefix" ctest --preset windows -j "$test_jobs" || status=1
+# The decoder's MBAFF stream tables on the Windows build: a native test
+# makes the streams and ffmpeg's lines (ffmpeg runs only here) and runs the
+# Windows h264_framemd5 on each under Wine. The native side only drives, so
+# the ASan build's program does it, while the optimised build still builds.
+title "MBAFF streams on the Windows decoder (Wine)"
+TARNIX_WINDOWS_FRAMEMD5=$PWD/build/windows/h264/h264_framemd5.exe \
+  bash scripts/with-wine.sh "$PWD/build/windows/wineprefix" build/linux-asan/h264/h264_tests \
+  --gtest_filter=H2SingleDecodeTest.MbaffStreamsMatchFfmpegOnTheWindowsBuild || status=1
 # The end-to-end run of the Windows program: the USB run only (Wine has no
 # DNS-SD library), with the phone and the checks' tools of the native build.
 title "end-to-end run under Wine (USB)"
@@ -152,12 +162,5 @@ if ((e2e_status != 0 && e2e_status != 77)); then status=1; fi
 await linux "build linux (optimised: the users' build)"
 title "tests linux (optimised)"
 bash scripts/with-xvfb.sh ctest --preset linux -j "$test_jobs" -L "$linux_labels" || status=1
-# The decoder's MBAFF stream tables on the Windows build: the native test
-# makes the streams and ffmpeg's lines (ffmpeg runs only here) and runs the
-# Windows h264_framemd5 on each under Wine.
-title "MBAFF streams on the Windows decoder (Wine)"
-TARNIX_WINDOWS_FRAMEMD5=$PWD/build/windows/h264/h264_framemd5.exe \
-  bash scripts/with-wine.sh "$PWD/build/windows/wineprefix" build/linux/h264/h264_tests \
-  --gtest_filter=H2SingleDecodeTest.MbaffStreamsMatchFfmpegOnTheWindowsBuild || status=1
 await compile-alone "compile alone (files changed since the main line)" || status=1
 exit $status
