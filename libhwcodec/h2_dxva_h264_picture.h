@@ -6,8 +6,18 @@
 // chooses the slice format; it uploads the buffers when the job is issued.
 #include <cstdint>
 
+#include "frames/abstract_frame.h"
 #include "libhwcodec/h2_dxva_h264_parameters.h"
 #include "libhwcodec/h2_hardware_picture.h"
+
+class CAbstractFrameStore;
+
+// The bitstream buffer's used size for filled packed bytes: raised with zero
+// fill to the next multiple of 128, but never past the driver's buffer.
+int32_t H2DxvaPaddedBitstreamSize(int32_t filled, int32_t bufferSize);
+// At most limit pictures in flight, and one surface always left for the
+// picture being prepared.
+int32_t H2DxvaMaxPicturesInFlight(int32_t limit, int32_t surfaces);
 
 class H2DxvaH264Picture : public H2HardwarePicture, public H2DxvaSurfaceMap {
  public:
@@ -25,7 +35,15 @@ class H2DxvaH264Picture : public H2HardwarePicture, public H2DxvaSurfaceMap {
 
   H2DxvaH264Parameters dxva;
 
+  // How long a picture waits for a free decoder surface (ns).
+  static constexpr int64_t kSurfaceWait = 20000000;
+
  protected:
+  // A free frame of the decoder's store, trying every millisecond for
+  // kSurfaceWait; kD2CannotAcquireFrame with the "Cannot acquire frame"
+  // line under function when every surface stays held downstream.
+  UlqResult TakeSurface(CAbstractFrameStore& store, const char* function, CAbstractFramePtr& out);
+
   virtual bool HasDecoder() = 0;
   // Binds a free decoder surface to the job's tag and answers its index;
   // kResultPointer when the target is not of the back-end's kind.
