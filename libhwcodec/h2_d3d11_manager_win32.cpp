@@ -61,6 +61,12 @@ CAbstractFrameSpec H2D3D11ManagerParameters::GetDecodedFrameSpec(const CImageTra
   return DecoderFrameSpec(GetFrameDevice(), traits);
 }
 
+H2HardwarePixelRetrieverPtr H2D3D11ManagerParameters::MakePixelRetriever() {
+  const H2HardwarePixelRetrieverPtr inner = MakeAdapterPixelRetriever(GetFrameDevice());
+  if (!mConverter) return inner;
+  return H2HardwarePixelRetrieverPtr(new H2HardwareStagingPixelRetriever(inner, mConverter));
+}
+
 // ---- Manager
 
 H2D3D11Manager::H2D3D11Manager(const H2D3D11ManagerParametersPtr& parameters, const H2HardwareRunningStatsPtr& stats)

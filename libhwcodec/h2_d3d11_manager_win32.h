@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "base/objects/recycled_object.h"
+#include "frames/convert/abstract_frame_converter.h"
 #include "libhwcodec/h2_d3d11_operations_win32.h"
 #include "libhwcodec/h2_d3d11_picture_result_win32.h"
 #include "libhwcodec/h2_dxva_h264_picture.h"
@@ -39,10 +40,16 @@ class H2D3D11ManagerParameters : public H2HardwareManagerParameters {
   // decoder (map mode Target).
   CAbstractFrameSpec GetDecodedFrameSpec(const CImageTraits& traits) override;
 
+  // The adapter's retriever behind a staging copy made with the converter
+  // (the plain adapter retriever while no converter is set).
+  H2HardwarePixelRetrieverPtr MakePixelRetriever() override;
+  void SetStagingConverter(const CCountedPtr<CAbstractFrameConverter>& converter) { mConverter = converter; }
+
   int32_t GetExtraSurfaces() const { return mExtraSurfaces; }
 
  private:
   int32_t mExtraSurfaces;
+  CCountedPtr<CAbstractFrameConverter> mConverter;
 };
 using H2D3D11ManagerParametersPtr = CCountedPtr<H2D3D11ManagerParameters>;
 

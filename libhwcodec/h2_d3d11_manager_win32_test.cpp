@@ -21,7 +21,9 @@
 #include "h264/syntax/sequence_par_set.h"
 #include "h264/syntax/slice_header.h"
 #include "h264/testing/fake_processor_services.h"
+#include "libhwcodec/h2_hardware_parameters_maker_win32.h"
 #include "libhwcodec/testing/scripted_video_context_win32.h"
+#include "codec/hardware_decoding_spec.h"
 
 namespace {
 
@@ -84,7 +86,9 @@ CImageTraits DecoderTraits() {
 // A stand-in adapter offering one H.264 profile with one configuration,
 // behind a CDirect3D11Device, and the Direct3D 11 back-end over it.
 struct CD3D11Rig {
-  explicit CD3D11Rig(UINT raw = 1, int32_t extraSurfaces = 20, int32_t mode = 2) {
+  explicit CD3D11Rig(UINT raw = 1, int32_t extraSurfaces = 20, int32_t mode = 2,
+                     CAbstractGPUManufacturer manufacturer = kGPUManufacturerCPU)
+      : adapter(new CFakeAdapterID(manufacturer, "GPU", 1)) {
     offer.profiles.push_back({kPlain, S_OK});
     offer.configs[kPlain.Data1] = {Config(raw)};
     fake = new CFakeVideoD3D11Device(ledger, offer, failures);
@@ -161,7 +165,7 @@ struct CD3D11Rig {
   CFakeVideoOffer offer;
   CFakeVideoFailures failures;
   CFakeVideoD3D11Device* fake = nullptr;
-  CAbstractAdapterIDPtr adapter{new CFakeAdapterID(kGPUManufacturerCPU, "GPU", 1)};
+  CAbstractAdapterIDPtr adapter;
   CCountedPtr<CRecordingLogger> recorder{new CRecordingLogger};
   CRelayLoggerPtr logger{recorder.Get()};
   CDirect3D11DevicePtr device;
@@ -463,6 +467,46 @@ TEST(D3D11Manager, AReportCompletesItsJob) {
   lock.unlock();
   ASSERT_EQ(1, rig.manager->GetRunningStats().GetDispositionCount(kH2DispSuccess)) << rig.AllLines();
   EXPECT_EQ(kH2PicFree, raw->GetState()) << rig.AllLines();
+}
+
+// The socket's maker: Direct3D 11 parameters with 20 extra surfaces on a
+// Direct3D 11 device, whose retriever is the adapter's (Intel or plain)
+// behind a staging copy; nothing for a device of another kind.
+TEST(D3D11Manager, TheSocketsMakerChoosesParametersAndRetriever) {
+  struct Case {
+    CAbstractGPUManufacturer manufacturer;
+    bool intel;
+  };
+  for (const Case& c : {Case{kGPUManufacturerCPU, false}, Case{kGPUManufacturerIntel, true}}) {
+    CD3D11Rig rig(1, 20, 2, c.manufacturer);
+    const H2HardwareDecodingPathPtr path =
+        MakeH2HardwareManagerParameters(UAbstractHubPtr(), kHardwareDecodingD3D11, CAbstractFrameDevicePtr(rig.device.Get()));
+    auto* parameters = dynamic_cast<H2D3D11ManagerParameters*>(path.Get());
+    ASSERT_NE(nullptr, parameters);
+    EXPECT_EQ(20, parameters->GetExtraSurfaces());
+    EXPECT_EQ(1, parameters->GetMode());
+    EXPECT_TRUE(parameters->IsHardwareParameters());
+    const CAbstractFrameSpec spec = parameters->GetDecodedFrameSpec(DecoderTraits());
+    EXPECT_EQ(kFrameTypeDirect3D11, spec.GetFrameType());
+    EXPECT_EQ(kFrameSubtypeD3D11VideoDecoder, spec.GetSubtype());
+    EXPECT_EQ(kMapModeTarget, spec.GetMapMode());
+    // Without a hub there is no converter to stage through.
+    const H2HardwarePixelRetrieverPtr plain = parameters->MakePixelRetriever();
+    EXPECT_EQ(c.intel, dynamic_cast<H2HardwareIntelPixelRetriever*>(plain.Get()) != nullptr);
+    parameters->SetStagingConverter(CCountedPtr<CAbstractFrameConverter>(
+        new CAbstractFrameConverter(CCountedPtr<CAbstractFrameDeviceSet>(), rig.logger)));
+    const H2HardwarePixelRetrieverPtr staged = parameters->MakePixelRetriever();
+    auto* staging = dynamic_cast<H2HardwareStagingPixelRetriever*>(staged.Get());
+    ASSERT_NE(nullptr, staging);
+    EXPECT_EQ(c.intel, dynamic_cast<H2HardwareIntelPixelRetriever*>(staging->GetInnerRetriever().Get()) != nullptr);
+    path->SetPixelRetriever(H2HardwarePixelRetrieverPtr());
+  }
+  CD3D11Rig rig;
+  EXPECT_EQ(nullptr, MakeH2HardwareManagerParameters(UAbstractHubPtr(), kHardwareDecodingDXVA,
+                                                     CAbstractFrameDevicePtr(rig.device.Get())));
+  EXPECT_EQ(nullptr, MakeH2HardwareManagerParameters(
+                         UAbstractHubPtr(), kHardwareDecodingD3D11,
+                         CAbstractFrameDevicePtr(new CAbstractFrameDevice(rig.logger, 0))));
 }
 
 }  // namespace

@@ -44,6 +44,9 @@ class H2DXVAManagerParameters : public H2HardwareManagerParameters {
   // Target).
   CAbstractFrameSpec GetDecodedFrameSpec(const CImageTraits& traits) override;
 
+  // The adapter's retriever.
+  H2HardwarePixelRetrieverPtr MakePixelRetriever() override { return MakeAdapterPixelRetriever(GetFrameDevice()); }
+
   const CCountedPtr<CDXVALibrary>& GetLibrary() const { return mLibrary; }
   int32_t GetExtraSurfaces() const { return mExtraSurfaces; }
 
