@@ -20,9 +20,6 @@ constexpr const char* kPoll = "H2D3D11Manager::CheckForPendingResults";
 constexpr const char* kPrepare = "H2D3D11Picture::CheckPreparation";
 constexpr const char* kIssue = "H2D3D11Picture::PerformTask";
 
-// Packing with the three-byte start code before every NAL unit.
-constexpr int32_t kStartCodeMode = 5;
-
 CAbstractFrameSpec DecoderFrameSpec(const CAbstractFrameDevicePtr& device, const CImageTraits& traits) {
   return CAbstractFrameSpec(kFrameTypeDirect3D11, device->GetAdapterID().Get(), traits, kMapModeTarget,
                             kFrameSubtypeD3D11VideoDecoder);
@@ -207,41 +204,9 @@ int32_t H2D3D11Picture::PerformTask() {
 }
 
 void H2D3D11Picture::Issue(ID3D11VideoDecoderOutputView* view) {
-  // Declared before the buffers: on unwinding they are released first,
-  // then the begun frame is ended.
   H2D3D11FrameOperation frame(mD3D11Manager, view);
-  frame.Begin(false);
-
-  H2D3D11BufferOperation pictureParameters(mD3D11Manager, D3D11_VIDEO_DECODER_BUFFER_PICTURE_PARAMETERS);
-  pictureParameters.Upload(&dxva.mPicParams, sizeof dxva.mPicParams, false);
-  frame.AddBuffer(pictureParameters, 0, false);
-
-  H2D3D11BufferOperation matrices(mD3D11Manager, D3D11_VIDEO_DECODER_BUFFER_INVERSE_QUANTIZATION_MATRIX);
-  matrices.Upload(&dxva.mQMatrix, sizeof dxva.mQMatrix, false);
-  frame.AddBuffer(matrices, 0, false);
-
-  H2D3D11BufferOperation bitstream(mD3D11Manager, D3D11_VIDEO_DECODER_BUFFER_BITSTREAM);
-  bitstream.Acquire(0, false);
-  const uint32_t size = std::min<uint32_t>(bitstream.GetSize(), INT32_MAX);
-  ThrowIfFailed(FillBuffer(bitstream.GetData(), int32_t(size), kStartCodeMode));
-  const int32_t filled = std::max(GetFilledSize(), 0);
-  const int32_t used = H2DxvaPaddedBitstreamSize(filled, int32_t(size));
-  bitstream.SetUsedSize(uint32_t(used));  // throws for a packing beyond the buffer
-  if (used > filled) std::memset(bitstream.GetData() + filled, 0, size_t(used - filled));
-  bitstream.Release(false);
-  frame.AddBuffer(bitstream, uint32_t(macroblockCount), false);
-
-  ThrowIfFailed(SetSliceLocations(used));
-  const bool longFormat = UsesLongFormat();
-  const int32_t count = sliceCount;
-  H2D3D11BufferOperation sliceControl(mD3D11Manager, D3D11_VIDEO_DECODER_BUFFER_SLICE_CONTROL);
-  if (longFormat) {
-    sliceControl.Upload(dxva.mLongSlices.Data(), uint32_t(count) * sizeof(H2Dxva::DXVA_Slice_H264_Long), false);
-  } else {
-    sliceControl.Upload(dxva.mShortSlices.Data(), uint32_t(count) * sizeof(H2Dxva::DXVA_Slice_H264_Short), false);
-  }
-  frame.AddBuffer(sliceControl, uint32_t(macroblockCount), false);
-
-  frame.Execute(false);
-  frame.End(false);
+  IssueBuffers<H2D3D11BufferOperation>(
+      frame, static_cast<const H2D3D11VideoLink*>(mD3D11Manager),
+      [](H2D3D11BufferOperation& buffer, const void* data, uint32_t length) { buffer.Upload(data, length, false); },
+      [](H2D3D11BufferOperation& buffer, uint32_t length) { buffer.SetUsedSize(length); });
 }

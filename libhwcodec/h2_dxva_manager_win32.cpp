@@ -23,14 +23,8 @@ constexpr const char* kPoll = "H2DXVAManager::CheckForPendingResults";
 constexpr const char* kPrepare = "H2DXVAPicture::CheckPreparation";
 constexpr const char* kIssue = "H2DXVAPicture::PerformTask";
 
-constexpr UINT kPictureParametersBuffer = 0;
-constexpr UINT kMatrixBuffer = 4;
-constexpr UINT kSliceControlBuffer = 5;
-constexpr UINT kBitstreamBuffer = 6;
 // The status-report function of the accelerator interface.
 constexpr UINT kStatusReportFunction = 7;
-// Packing with the three-byte start code before every NAL unit.
-constexpr int32_t kStartCodeMode = 5;
 
 UlqResult Finish(UlqResult result, bool noRaise) {
   if (result != 0 && !noRaise) ThrowIfFailed(result);
@@ -383,40 +377,9 @@ int32_t H2DXVAPicture::PerformTask() {
 }
 
 void H2DXVAPicture::Issue(IDirect3DSurface9* surface) {
-  // Declared before the buffers: on unwinding they are released first,
-  // then the begun frame is ended.
   H2DXVAFrameOperation frame(mDXVAManager, surface);
-  frame.Begin(false);
-
-  H2DXVABufferOperation pictureParameters(mDXVAManager, kPictureParametersBuffer);
-  pictureParameters.Send(&dxva.mPicParams, sizeof dxva.mPicParams, false);
-  frame.AddBuffer(pictureParameters, 0, false);
-
-  H2DXVABufferOperation matrices(mDXVAManager, kMatrixBuffer);
-  matrices.Send(&dxva.mQMatrix, sizeof dxva.mQMatrix, false);
-  frame.AddBuffer(matrices, 0, false);
-
-  H2DXVABufferOperation bitstream(mDXVAManager, kBitstreamBuffer);
-  bitstream.Acquire(0, false);
-  const uint32_t size = std::min<uint32_t>(bitstream.GetSize(), INT32_MAX);
-  ThrowIfFailed(FillBuffer(bitstream.GetData(), int32_t(size), kStartCodeMode));
-  const int32_t filled = std::max(GetFilledSize(), 0);
-  const int32_t used = H2DxvaPaddedBitstreamSize(filled, int32_t(size));
-  bitstream.SetUsed(uint32_t(used));  // throws for a packing beyond the buffer
-  if (used > filled) std::memset(bitstream.GetData() + filled, 0, size_t(used - filled));
-  bitstream.Release(false);
-  frame.AddBuffer(bitstream, uint32_t(macroblockCount), false);
-
-  ThrowIfFailed(SetSliceLocations(used));
-  const uint32_t count = uint32_t(sliceCount);
-  H2DXVABufferOperation sliceControl(mDXVAManager, kSliceControlBuffer);
-  if (UsesLongFormat()) {
-    sliceControl.Send(dxva.mLongSlices.Data(), count * sizeof(H2Dxva::DXVA_Slice_H264_Long), false);
-  } else {
-    sliceControl.Send(dxva.mShortSlices.Data(), count * sizeof(H2Dxva::DXVA_Slice_H264_Short), false);
-  }
-  frame.AddBuffer(sliceControl, uint32_t(macroblockCount), false);
-
-  frame.Execute(false);
-  frame.End(false);
+  IssueBuffers<H2DXVABufferOperation>(
+      frame, mDXVAManager,
+      [](H2DXVABufferOperation& buffer, const void* data, uint32_t length) { buffer.Send(data, length, false); },
+      [](H2DXVABufferOperation& buffer, uint32_t length) { buffer.SetUsed(length); });
 }
