@@ -123,27 +123,13 @@ ID3D11VideoDecoder* H2D3D11Manager::GetVideoDecoder() const { return mDecoder ? 
 void H2D3D11Manager::CheckForPendingResults() {
   const CAbstractFrameDevicePtr& device = mD3D11Parameters->GetFrameDevice();
   H2D3D11FrameOperation status(this, nullptr);
-  try {
-    for (bool found = true; found;) {
-      found = false;
-      {
+  H2DxvaPollStatus(
+      *this, *mResultPool, H2D3D11FrameOperation::kStatusRecords,
+      [&] {
         CDeviceContextGuard lock(device);
         status.ReadStatus(false);
-      }
-      for (int32_t i = 0; i < H2D3D11FrameOperation::kStatusRecords; ++i) {
-        CCountedPtr<H2D3D11PictureResult> result = mResultPool->Take(true);
-        if (!result) break;
-        H2Dxva::DXVA_Status_H264 record{};
-        status.GetStatusEntry(i, record);
-        result->Assign(record);
-        if (record.StatusReportFeedbackNumber == 0) continue;  // back to the pool
-        PushResult(H2HardwarePictureResultPtr(result.Get()));
-        found = true;
-      }
-    }
-  } catch (UlqResult code) {
-    LogPrintf(GetLogger(), kPoll, kLogError, "Result %x while retrieving completion status.", unsigned(code));
-  }
+      },
+      [&](int32_t i, H2Dxva::DXVA_Status_H264& record) { status.GetStatusEntry(i, record); }, kPoll);
 }
 
 // ---- Decode job

@@ -9,6 +9,7 @@
 
 #include "frames/abstract_frame.h"
 #include "libhwcodec/h2_dxva_h264_parameters.h"
+#include "libhwcodec/h2_hardware_manager.h"
 #include "libhwcodec/h2_hardware_picture.h"
 
 class CAbstractFrameStore;
@@ -19,6 +20,35 @@ int32_t H2DxvaPaddedBitstreamSize(int32_t filled, int32_t bufferSize);
 // At most limit pictures in flight, and one surface always left for the
 // picture being prepared.
 int32_t H2DxvaMaxPicturesInFlight(int32_t limit, int32_t surfaces);
+
+// The status poll both back-ends share: reads the accelerator's status
+// records again as long as a pass found a report and hands every report to
+// the manager (a result of the pool for each record; one that is not handed
+// on goes back). read() queries, throwing its code; entry(i, record) copies
+// record i of the query. A failing query ends the poll with its line.
+template <class Pool, class Read, class Entry>
+void H2DxvaPollStatus(H2HardwareManager& manager, Pool& pool, int32_t records, Read read, Entry entry,
+                      const char* function) {
+  try {
+    for (bool found = true; found;) {
+      found = false;
+      read();
+      for (int32_t i = 0; i < records; ++i) {
+        const auto result = pool.Take(true);
+        if (!result) break;
+        H2Dxva::DXVA_Status_H264 record{};
+        entry(i, record);
+        result->Assign(record);
+        if (record.StatusReportFeedbackNumber == 0) continue;
+        manager.PushResult(H2HardwarePictureResultPtr(result.Get()));
+        found = true;
+      }
+    }
+  } catch (UlqResult code) {
+    LogPrintf(manager.GetLogger(), function, kLogError, "Result %x while retrieving completion status.",
+              unsigned(code));
+  }
+}
 
 class H2DxvaH264Picture : public H2HardwarePicture, public H2DxvaSurfaceMap {
  public:

@@ -307,24 +307,9 @@ UlqResult H2DXVAManager::StopLib() {
 
 void H2DXVAManager::CheckForPendingResults() {
   H2DXVAFrameOperation status(this, nullptr);
-  try {
-    for (bool found = true; found;) {
-      found = false;
-      status.ReadStatus(false);
-      for (int32_t i = 0; i < H2DXVAFrameOperation::kStatusRecords; ++i) {
-        CCountedPtr<H2DXVAPictureResult> result = mResultPool->Take(true);
-        if (!result) break;
-        H2Dxva::DXVA_Status_H264 record{};
-        status.GetStatus(i, record);
-        result->Assign(record);
-        if (record.StatusReportFeedbackNumber == 0) continue;  // back to the pool
-        PushResult(H2HardwarePictureResultPtr(result.Get()));
-        found = true;
-      }
-    }
-  } catch (UlqResult code) {
-    LogPrintf(GetLogger(), kPoll, kLogError, "Result %x while retrieving completion status.", unsigned(code));
-  }
+  H2DxvaPollStatus(
+      *this, *mResultPool, H2DXVAFrameOperation::kStatusRecords, [&] { status.ReadStatus(false); },
+      [&](int32_t i, H2Dxva::DXVA_Status_H264& record) { status.GetStatus(i, record); }, kPoll);
 }
 
 // ---- Decode job
