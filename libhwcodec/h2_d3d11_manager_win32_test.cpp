@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/testing/recording_logger.h"
+#include "frames/abstract_frame_device_set.h"
 #include "frames/directx/direct3d11_video_decoder.h"
 #include "frames/directx/testing/direct3d11_test_device.h"
 #include "frames/directx/testing/fake_d3d11_video.h"
