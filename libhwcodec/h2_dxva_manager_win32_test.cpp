@@ -18,6 +18,8 @@
 #include "h264/syntax/sequence_par_set.h"
 #include "h264/syntax/slice_header.h"
 #include "h264/testing/fake_processor_services.h"
+#include "libhwcodec/h2_hardware_parameters_maker_win32.h"
+#include "codec/hardware_decoding_spec.h"
 
 namespace {
 
@@ -312,6 +314,26 @@ TEST_F(DXVAManagerTest, ResultsMatchTheirJobsSurface) {
   result->reportedPicture = uint8_t(target);
   CStringBuilder none;
   EXPECT_EQ(kLogVerbose, result->GetReportLevel(none));
+}
+
+// The socket's maker on a Direct3D 9 device: DXVA2 parameters with 20 extra
+// surfaces and the adapter's retriever without a staging copy; nothing for
+// the Direct3D 11 API on this device.
+TEST_F(DXVAManagerTest, TheSocketsMakerChoosesParametersAndRetriever) {
+  const CAbstractFrameDevicePtr device(d3d9_.Get());
+  const H2HardwareDecodingPathPtr path = MakeH2HardwareManagerParameters(UAbstractHubPtr(), kHardwareDecodingDXVA, device);
+  auto* parameters = dynamic_cast<H2DXVAManagerParameters*>(path.Get());
+  ASSERT_NE(nullptr, parameters);
+  EXPECT_EQ(20, parameters->GetExtraSurfaces());
+  EXPECT_EQ(1, parameters->GetMode());
+  const CAbstractFrameSpec spec = parameters->GetDecodedFrameSpec(Traits(kFormatNV12));
+  EXPECT_EQ(kFrameTypeDirect3D9, spec.GetFrameType());
+  EXPECT_EQ(kFrameSubtypeD3D9VideoDecoder, spec.GetSubtype());
+  EXPECT_EQ(kMapModeTarget, spec.GetMapMode());
+  const H2HardwarePixelRetrieverPtr retriever = parameters->MakePixelRetriever();
+  ASSERT_NE(nullptr, retriever);
+  EXPECT_EQ(nullptr, dynamic_cast<H2HardwareStagingPixelRetriever*>(retriever.Get()));
+  EXPECT_EQ(nullptr, MakeH2HardwareManagerParameters(UAbstractHubPtr(), kHardwareDecodingD3D11, device));
 }
 
 // This machine's own DXVA2: Wine offers no H.264 decoder, so the start
