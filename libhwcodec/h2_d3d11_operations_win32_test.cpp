@@ -10,98 +10,11 @@
 
 #include "base/testing/recording_logger.h"
 #include "h264/blitter/blitter_results.h"
+#include "libhwcodec/testing/scripted_video_context_win32.h"
 
 namespace {
 
-// A video context answering the six decoder calls from a script and writing
-// down their order; its table is laid out as the interface's (IUnknown,
-// the device-child calls, then the six decoder calls), and any other slot
-// ends the test program.
-class CScriptedVideoContext {
- public:
-  CScriptedVideoContext() : mTable(Table()) {}
-  ID3D11VideoContext* As() { return reinterpret_cast<ID3D11VideoContext*>(this); }
-
-  void* const* mTable;  // first, where a caller looks for the table
-
-  std::vector<std::string> calls;
-  std::vector<uint8_t> buffer = std::vector<uint8_t>(2048);
-  UINT bufferSize = 2048;
-  bool nullBuffer = false;
-  HRESULT result = S_OK;    // of every call
-  bool throwComAtEnd = false;
-  bool throwOtherAtBegin = false;
-  std::vector<D3D11_VIDEO_DECODER_BUFFER_DESC> submitted;
-  D3D11_VIDEO_DECODER_EXTENSION extension = {};
-  ID3D11VideoDecoderOutputView* beganView = nullptr;
-
- private:
-  static CScriptedVideoContext* Self(void* self) { return static_cast<CScriptedVideoContext*>(self); }
-  static HRESULT STDMETHODCALLTYPE GetBuffer(void* self, ID3D11VideoDecoder*, D3D11_VIDEO_DECODER_BUFFER_TYPE type,
-                                             UINT* size, void** data) {
-    CScriptedVideoContext* c = Self(self);
-    c->calls.push_back("get " + std::to_string(int(type)));
-    *size = c->bufferSize;
-    *data = c->nullBuffer ? nullptr : c->buffer.data();
-    return c->result;
-  }
-  static HRESULT STDMETHODCALLTYPE ReleaseBuffer(void* self, ID3D11VideoDecoder*, D3D11_VIDEO_DECODER_BUFFER_TYPE type) {
-    Self(self)->calls.push_back("release " + std::to_string(int(type)));
-    return Self(self)->result;
-  }
-  static HRESULT STDMETHODCALLTYPE BeginFrame(void* self, ID3D11VideoDecoder*, ID3D11VideoDecoderOutputView* view,
-                                              UINT keySize, const void* key) {
-    CScriptedVideoContext* c = Self(self);
-    c->calls.push_back("begin");
-    if (c->throwOtherAtBegin) throw 5;
-    EXPECT_EQ(0u, keySize);
-    EXPECT_EQ(nullptr, key);
-    c->beganView = view;
-    return c->result;
-  }
-  static HRESULT STDMETHODCALLTYPE EndFrame(void* self, ID3D11VideoDecoder*) {
-    CScriptedVideoContext* c = Self(self);
-    c->calls.push_back("end");
-    if (c->throwComAtEnd) throw _com_error(DXGI_ERROR_DEVICE_REMOVED);
-    return c->result;
-  }
-  static HRESULT STDMETHODCALLTYPE Submit(void* self, ID3D11VideoDecoder*, UINT count,
-                                          const D3D11_VIDEO_DECODER_BUFFER_DESC* descriptions) {
-    CScriptedVideoContext* c = Self(self);
-    c->calls.push_back("submit " + std::to_string(count));
-    c->submitted.assign(descriptions, descriptions + count);
-    return c->result;
-  }
-  static HRESULT STDMETHODCALLTYPE Extension(void* self, ID3D11VideoDecoder*, const D3D11_VIDEO_DECODER_EXTENSION* e) {
-    CScriptedVideoContext* c = Self(self);
-    c->calls.push_back("extension");
-    c->extension = *e;
-    // Two reports, the second in the last of the 17 records.
-    auto* records = static_cast<H2Dxva::DXVA_Status_H264*>(e->pPrivateOutputData);
-    records[0].StatusReportFeedbackNumber = 9;
-    records[16].StatusReportFeedbackNumber = 10;
-    records[16].bStatus = 2;
-    records[16].wNumMbsAffected = 33;
-    return c->result;
-  }
-  static void Trap() {
-    std::fputs("an unscripted video-context call\n", stderr);
-    std::abort();
-  }
-  static void* const* Table() {
-    static void* table[64] = {};
-    if (table[7] == nullptr) {
-      for (void*& slot : table) slot = reinterpret_cast<void*>(&Trap);
-      table[7] = reinterpret_cast<void*>(&GetBuffer);
-      table[8] = reinterpret_cast<void*>(&ReleaseBuffer);
-      table[9] = reinterpret_cast<void*>(&BeginFrame);
-      table[10] = reinterpret_cast<void*>(&EndFrame);
-      table[11] = reinterpret_cast<void*>(&Submit);
-      table[12] = reinterpret_cast<void*>(&Extension);
-    }
-    return table;
-  }
-};
+using hwtest::CScriptedVideoContext;
 
 class CTestLink : public H2D3D11VideoLink {
  public:

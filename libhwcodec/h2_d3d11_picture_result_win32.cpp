@@ -62,3 +62,8 @@ void H2D3D11PictureResult::Clear() {
   macroblocks = 0;
   H2HardwarePictureResult::Clear();
 }
+
+bool H2D3D11PictureResult::PrepareToRecycle() {
+  Clear();
+  return CRecycledCountedObject::PrepareToRecycle();
+}

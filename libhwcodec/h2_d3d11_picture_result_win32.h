@@ -4,14 +4,19 @@
 // wrote the surface the job asked for.
 #include <cstdint>
 
+#include "base/objects/recycled_object.h"
 #include "base/objects/result.h"
 #include "libhwcodec/h2_dxva_h264_structs.h"
 #include "libhwcodec/h2_hardware_picture.h"
 
 class CAbstractFrame;
 
-class H2D3D11PictureResult : public H2HardwarePictureResult {
+class H2D3D11PictureResult : public H2HardwarePictureResult, public CRecycledCountedObject {
  public:
+  // store: the manager's result pool (may be null).
+  explicit H2D3D11PictureResult(const CRecycledCountedObjectStorePtr& store = CRecycledCountedObjectStorePtr())
+      : CRecycledCountedObject(store) {}
+
   // Copies a status record; a record with a report number also sets the
   // report number, the status and the reset flag (status 3 or more).
   void Assign(const H2Dxva::DXVA_Status_H264& record);
@@ -29,6 +34,8 @@ class H2D3D11PictureResult : public H2HardwarePictureResult {
   // which is a warning with a remark on the completion line.
   LogLevel GetReportLevel(CStringBuilder& text) override;
   void Clear() override;
+  // Cleared before it goes back to its pool.
+  bool PrepareToRecycle() override;
 
   int32_t expectedIndex = -1;
   uint8_t currPic = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "h264/syntax/nal_block.h"
 #include "h264/syntax/slice_header.h"
 #include "h264/testing/fake_processor_services.h"
+#include "libhwcodec/h2_dxva_h264_picture.h"
 #include "libhwcodec/h2_hardware_ref_tag.h"
 
 namespace {
@@ -262,6 +264,22 @@ TEST(DxvaStatusTest, AReportForAnotherSurfaceIsAWarningWithItsRemark) {
     EXPECT_EQ(c.level, H2DxvaStatusReportLevel(c.currPic, c.expected, text));
     EXPECT_STREQ(c.remark, text.GetText() ? text.GetText() : "");
   }
+}
+
+// The bitstream's used size: zero fill up to the next multiple of 128, never
+// past the driver's buffer; and the pictures in flight leave one surface.
+TEST(DxvaIssueRulesTest, PaddingAndPicturesInFlight) {
+  struct Padding {
+    int32_t filled, buffer, used;
+  };
+  for (const Padding& c : {Padding{1000, 4096, 1024}, Padding{1024, 4096, 1024}, Padding{1025, 1100, 1100},
+                           Padding{1, 4096, 128}, Padding{0, 4096, 0}, Padding{1000, 1000, 1000},
+                           Padding{INT32_MAX - 10, INT32_MAX, INT32_MAX}}) {
+    EXPECT_EQ(c.used, H2DxvaPaddedBitstreamSize(c.filled, c.buffer)) << c.filled << " in " << c.buffer;
+  }
+  EXPECT_EQ(15, H2DxvaMaxPicturesInFlight(15, 48));
+  EXPECT_EQ(9, H2DxvaMaxPicturesInFlight(15, 10));
+  EXPECT_EQ(15, H2DxvaMaxPicturesInFlight(15, 16));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "libhwcodec/h2_hardware_manager_parameters.h"
 
+#include "frames/abstract_adapter_id.h"
+#include "frames/frame_kinds.h"
 #include "frames/memory/memory_buffer_adapter_id.h"
 
 namespace {
@@ -36,4 +38,13 @@ H2HardwareManagerParameters::~H2HardwareManagerParameters() = default;
 CAbstractFrameSpec H2HardwareManagerParameters::GetDecodedFrameSpec(const CImageTraits& traits) {
   return CAbstractFrameSpec(kFrameTypeMemoryBuffer, GetMemoryBufferAdapterID().Get(), traits, kMapModeRead,
                             kFrameSubtypeDefault);
+}
+
+H2HardwarePixelRetrieverPtr MakeAdapterPixelRetriever(const CAbstractFrameDevicePtr& device) {
+  if (!device) return H2HardwarePixelRetrieverPtr();
+  const CAbstractAdapterIDPtr adapter = device->GetAdapterID();
+  if (adapter && adapter->GetManufacturer() == kGPUManufacturerIntel) {
+    return H2HardwarePixelRetrieverPtr(new H2HardwareIntelPixelRetriever(device->GetLogger()));
+  }
+  return H2HardwarePixelRetrieverPtr(new H2HardwarePixelRetriever(device->GetLogger()));
 }

@@ -84,3 +84,7 @@ class H2HardwareManagerParameters : public H2HardwareDecodingPath {
   bool mMinimumIssueRequirement;
 };
 using H2HardwareManagerParametersPtr = CCountedPtr<H2HardwareManagerParameters>;
+
+// The retriever that copies surfaces of device into memory: the Intel one on
+// an Intel adapter, else the plain one; both log through the device.
+H2HardwarePixelRetrieverPtr MakeAdapterPixelRetriever(const CAbstractFrameDevicePtr& device);

@@ -38,7 +38,7 @@ class TFakeCom : public Interface {
   std::atomic<ULONG> mCount{1};
 };
 
-class CFakeVideoDecoder : public TFakeCom<IDirectXVideoDecoder> {
+class CFakeDXVAVideoDecoder : public TFakeCom<IDirectXVideoDecoder> {
  public:
   HRESULT STDMETHODCALLTYPE GetVideoDecoderService(IDirectXVideoDecoderService**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetCreationParameters(GUID*, DXVA2_VideoDesc*, DXVA2_ConfigPictureDecode*,
@@ -130,7 +130,7 @@ class CFakeDecoderService : public TFakeCom<IDirectXVideoDecoderService> {
     decoderDevice = guid;
     decoderConfig = *config;
     decoderSurfaces = count;
-    *decoder = new CFakeVideoDecoder;
+    *decoder = new CFakeDXVAVideoDecoder;
     return S_OK;
   }
 
