@@ -35,7 +35,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # The areas whose tests start threads of their own.
 tsan_areas=(base sockets atoms mx libhwcodec net net_atoms frames frames_cuda frames_interop_common video convert codec h264 streaming_endpoint
             streaming_messages streaming_session streaming_endpoint_link streaming_discovery streaming_outgoing streaming_delay
-            streaming_receive streaming_client app audio tray platform)
+            streaming_receive streaming_client app audio tray platform mpeg encode_nvenc)
 tsan_targets=("${tsan_areas[@]/%/_tests}")
 tsan_labels="^($(IFS='|'; echo "${tsan_areas[*]}"))\$"
 
