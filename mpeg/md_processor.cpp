@@ -34,8 +34,6 @@ constexpr uint32_t kPictureCodingExtension = 0x208;
 
 bool IsSliceCode(uint32_t code) { return code >= kFirstSliceCode && code <= kLastSliceCode; }
 
-int64_t TicksToNanoseconds(int64_t ticks) { return ticks * 8; }
-
 }  // namespace
 
 MDBitstreamUserItem::MDBitstreamUserItem(const uint8_t* bytes, int32_t count)
@@ -54,8 +52,8 @@ MDProcessor::MDProcessor(const CBitSourceManagerPtr& manager, const XDVideoEmitt
     : MDProcessorCommon(manager, emitter, logger, otfMode, deinterlace, traits, maxThreads, horizontalPadding,
                         verticalPadding, decodeOptions, threadName),
       mSliceContext(logger),
+      mSliceSequence(&mSliceContext, logger, workerName != nullptr ? workerName : kDefaultWorkerName, topBandFill != 0),
       mStoreOption(storeOption),
-      mTopBandFill(topBandFill),
       mHorizontalPadding(horizontalPadding),
       mVerticalPadding(verticalPadding),
       mTolerance(tolerance),
@@ -67,7 +65,6 @@ MDProcessor::MDProcessor(const CBitSourceManagerPtr& manager, const XDVideoEmitt
   mSliceHeader.picture = &mPicture;
   MDBuildDecodeTargets(&mTargets, 0, MDReferenceFields(), nullptr);
   mTargets.mTargetWord = 0;
-  ResetJob();
 }
 
 MDProcessor::~MDProcessor() {
@@ -82,23 +79,6 @@ void MDProcessor::Log(LogLevel level, const char* format, ...) {
   va_start(args, format);
   LogPrintfV(mProcessorLogger.Get(), kRunFunction, level, format, args);
   va_end(args);
-}
-
-void MDProcessor::ResetJob() {
-  mJob.Init(&mSliceContext);
-  mJob.mDone = 0;
-  mJob.mErrorAddress = mJob.mFirstAddress = mJob.mEndAddress = -1;
-  mJob.mBitSource = nullptr;
-  mJob.mResult = -222;
-}
-
-void MDProcessor::RecomputeSliceLimit() {
-  // A slice may be as large as the buffer the stream asks for, but never
-  // larger than a chunk the input hands over at once.
-  int64_t bits = kInitialMaxSliceBits;
-  if (mState >= 1 && mSequence.vbvBufferSize > 0) bits = std::max<int64_t>(bits, int64_t(mSequence.GetVBVBufferBytes()) * 8);
-  if (mMaxChunkBytes > 0) bits = std::min<int64_t>(bits, int64_t(mMaxChunkBytes) * 8);
-  mMaxSliceBits = int32_t(std::clamp<int64_t>(bits, 1024, INT32_MAX / 2));
 }
 
 void MDProcessor::DeinterlaceModes(int32_t modes[2]) {
@@ -226,7 +206,7 @@ void MDProcessor::HandleHeader(uint32_t code) {
       // checked against the size the pictures will have.
       if (ParseSequenceExtension(&mSequence, &mBitSource) && MDSequenceFitsKernels(mSequence)) {
         mSequenceChanged = true;
-        RecomputeSliceLimit();
+        mSliceSequence.UpdateSliceLimits(&mSequence);
       } else {
         mState = 0;
       }
@@ -259,7 +239,7 @@ void MDProcessor::HandlePictureStart() {
   if (type < kMDPictureI || type > kMDPictureB) return;
   mSequenceStart = -1;
   mState = mSequence.mpeg2 != 0 ? 2 : 3;
-  mFurthestMacroblock = 0;
+  mSliceSequence.GetStatistics().furthestMacroblock = 0;
   ++mPictureStartCount;
 }
 
@@ -274,7 +254,7 @@ void MDProcessor::HandleSequenceHeader() {
     mSequenceStart = position;
     mState = 1;
     mSequenceChanged = true;
-    RecomputeSliceLimit();
+    mSliceSequence.UpdateSliceLimits(&mSequence);
   }
   const bool accepted = mPerformanceController ? mPerformanceController->AcceptSequence(parsed) : parsed;
   if (parsed && !accepted) {
@@ -343,9 +323,10 @@ void MDProcessor::SetUpBufferStore() {
     DeinterlaceModes(modes);
     mBufferStore->SetDeinterlaceModes(modes);
     mBufferStore->SetDecodingOrder(mOutputInDecodingOrder);
-    if (!mPerformanceController) return;
-    // The controller may change the output format.
-    mPerformanceController->SequenceChanged();
+    if (!mPerformanceController && mOverscanController == nullptr) return;
+    // The controllers may change the output format.
+    if (mPerformanceController) mPerformanceController->SequenceChanged();
+    if (mOverscanController != nullptr) mOverscanController->Update();
     const CImageFormat& otf = mBufferStore->GetOTFFormat();
     if (otf.mFormat == mOTFMode.mFormat && otf.mPlaneOrder == mOTFMode.mPlaneOrder) {
       mBufferStore->SetDeinterlaceModes(modes);
@@ -363,20 +344,22 @@ void MDProcessor::BeginPicture() {
   const int32_t type = mPicture.GetCodingType();
   if (type == kMDPictureI || type == kMDPictureP) {
     if (mPerformanceController) mPerformanceController->ApplyChanges();
+    if (mOverscanController != nullptr) mOverscanController->OnReferencePicture();
     if (mEmitter) mEmitter->ApplyEmitterChanges(this);
   }
+  MDSliceStatistics& slices = mSliceSequence.GetStatistics();
   if (mPreviousPictureType >= 0 && mPreviousPictureType < 4) {
     TypeStats& stats = mPictureTypeStats[mPreviousPictureType];
-    const double duration = double(mPictureNanoseconds);
-    const double size = double(mPictureBits) / 8.0;
-    stats.durationSum += mPictureNanoseconds;
+    const double duration = double(slices.pictureNanoseconds);
+    const double size = double(slices.pictureBits) / 8.0;
+    stats.durationSum += slices.pictureNanoseconds;
     stats.durationSquares += duration * duration;
     stats.sizeSum += size;
     stats.sizeSquares += size * size;
     stats.durationTimesSize += duration * size;
   }
-  mPictureNanoseconds = 0;
-  mPictureBits = 0;
+  slices.pictureNanoseconds = 0;
+  slices.pictureBits = 0;
   mPreviousPictureType = type - 1;
 
   CCountedPtr<CBitstreamTag> tag;
@@ -410,13 +393,16 @@ void MDProcessor::BeginPicture() {
   int32_t modes[2];
   DeinterlaceModes(modes);
   MDPictureBuffer* destination = Destination();
+  const MDSequenceHeader& sequence = mSequence;
+  mWorkerCount = MDSliceWorkerCount(mMaxThreads, GetProcessorCount(), mOTFMode.mFormat != 0, mTargets.mTargetWord,
+                                    sequence.GetCodedWidth(), sequence.GetCodedHeight(), modes);
+  mSliceSequence.SetWorkerCount(mWorkerCount);
   if (!mSliceContext.PreparePicture(mPicture, mTargets, modes, mWorkerCount > 1) && destination != nullptr) {
     // Without planes the kernels can write, nothing of the picture is
     // decoded: the kernel record would not match it.
     destination->mFrameTraits.ClearIntegrityFlags(kIntegrityDecoded);
   }
   mState = 4;
-  ResetJob();
   mContentMapPicture = type == kMDPictureI && mContentMapInterval != 0 &&
                        mPictureStartCount >= mNextContentMapPicture;
 
@@ -430,46 +416,40 @@ void MDProcessor::BeginPicture() {
 }
 
 void MDProcessor::DecodeSliceSequence() {
-  uint8_t* contentMap = mContentMapPicture && mBufferStore ? mBufferStore->GetContentMap() : nullptr;
-  while (IsSliceCode(mPendingStartCode)) {
-    const uint32_t code = mPendingStartCode;
-    mPendingStartCode = 0;
-    if (ParseSliceHeader(&mSliceHeader, &mBitSource, code, mTolerance)) {
-      const int64_t start = GetPerfTicks();
-      mJob.Init(&mSliceContext);
-      mJob.SetSlice(mSliceHeader.verticalPosition, mSliceHeader.quantiserScale, contentMap);
-      // A last slice shorter than a word still decodes: the kernels read
-      // through a window that sees zeros past the readable bits, where the
-      // start-code prefix would be.
-      const bool ready = mJob.PrepareBits(&mBitSource, mMaxSliceBits) || mBitSource.bitCount > mBitSource.bitOffset;
-      if (ready) {
-        mJob.Decode();
-        ++mSliceCount;
-        if ((uint32_t(mJob.mResult) & kMDSliceAtStartCode) == 0) ++mAbortedSlices;
-        const int32_t end = std::min(mJob.mEndAddress, mSliceContext.mMBCount);
-        mFurthestMacroblock = std::max(mFurthestMacroblock, end);
-        mPictureBits += mJob.mBitsConsumed;
-      }
-      const int64_t spent = TicksToNanoseconds(GetPerfTicks() - start);
-      mSliceNanoseconds += spent;
-      mPictureNanoseconds += spent;
-    }
-    mPendingStartCode = UBitSource::NextStartCode(mBitSource, false);
-  }
+  MDSliceRun run;
+  run.reader = &mBitSource;
+  run.picture = &mPicture;
+  run.tolerance = mTolerance;
+  run.contentMap = mContentMapPicture && mBufferStore ? mBufferStore->GetContentMap() : nullptr;
+  run.destinationTraits = Destination() != nullptr ? &Destination()->mFrameTraits : nullptr;
+  const uint32_t code = mPendingStartCode;
+  mPendingStartCode = 0;
+  mPendingStartCode = mSliceSequence.ProcessSliceSequence(code, run);
+  CountSlices();
+}
+
+void MDProcessor::CountSlices() {
+  // Slices are counted as they are retired, the last ones of a picture at
+  // its flush.
+  const int32_t counted = mSliceSequence.GetStatistics().slices;
+  mSliceCount += counted - mCountedSlices;
+  mCountedSlices = counted;
 }
 
 void MDProcessor::FlushPicture(int32_t emitMode) {
   if (mState == 4) {
-    if (mJob.mDone != 0) mJob.FillAfterSlice(mTopBandFill != 0, -1);
-    ResetJob();
+    mSliceSequence.FlushPicture();
+    CountSlices();
   }
   if (mContentMapPicture) {
     mContentMapPicture = false;
     mNextContentMapPicture += mContentMapInterval;
+    if (mOverscanController != nullptr) mOverscanController->TestContentMap();
   }
   if (mBufferStore && mTargets.mDestBuffer != nullptr) {
     const bool noOTFOutput = (mSliceContext.mPictureFlags & kMDFlagNoDirectOutput) != 0;
-    mBufferStore->EmitCachedBuffers(mTargets, noOTFOutput, emitMode, mFurthestMacroblock);
+    mBufferStore->EmitCachedBuffers(mTargets, noOTFOutput, emitMode,
+                                    mSliceSequence.GetStatistics().furthestMacroblock);
   }
   // The targets name a picture that has been handed to the store: a second
   // flush before the next picture must not hand it over again.
@@ -538,10 +518,11 @@ int32_t MDProcessor::DoBitsourceManagerWasReset() {
 
 void MDProcessor::StatsReset() {
   mPreviousPictureType = -1;
-  mPictureBits = 0;
-  mAbortedSlices = 0;
+  MDSliceStatistics& slices = mSliceSequence.GetStatistics();
+  slices.pictureBits = 0;
+  slices.abortedSlices = 0;
+  slices.sliceNanoseconds = 0;
   mNextContentMapPicture = 0;
-  mSliceNanoseconds = 0;
   for (TypeStats& stats : mPictureTypeStats) stats = TypeStats();
   mSliceContext.Clear();
 }
@@ -557,8 +538,7 @@ void MDProcessor::RestartMatteDetection() {
 }
 
 void MDProcessor::SetMaxChunkSize(int32_t bytes) {
-  mMaxChunkBytes = std::max(bytes, 0);
-  RecomputeSliceLimit();
+  mSliceSequence.SetMaxChunkBytes(std::max(bytes, 0), mState >= 1 ? &mSequence : nullptr);
 }
 
 // --- Stream information -----------------------------------------------------------
@@ -586,7 +566,7 @@ double MDProcessor::GetPixelAspectRatio() { return mState >= 1 ? mSequence.pelAs
 double MDProcessor::GetBitRate() { return mState >= 1 ? mSequence.bitRate : 0.0; }
 
 int32_t MDProcessor::GetBufferSize() {
-  return mState >= 1 ? mSequence.GetVBVBufferBytes() + mMaxSliceBits / 8 : 0;
+  return mState >= 1 ? mSequence.GetVBVBufferBytes() + mSliceSequence.GetMaxSliceBits() / 8 : 0;
 }
 
 bool MDProcessor::IsProgressive() { return mState >= 1 && mSequence.progressiveSequence != 0; }
@@ -662,7 +642,8 @@ void MDProcessor::PrintStats(CStringBuilder& text, bool analysis) const {
   const int32_t decoded = mSliceContext.mMacroblocksDecoded;
   const int32_t perPicture = sequence ? mSequence.GetCodedWidth() / 16 * (mSequence.GetCodedHeight() / 16) : 0;
   const double frameRate = sequence ? mSequence.frameRate : 0.0;
-  const double seconds = double(mSliceNanoseconds) * 1e-9;
+  const MDSliceStatistics& slices = mSliceSequence.GetStatistics();
+  const double seconds = double(slices.sliceNanoseconds) * 1e-9;
   const int32_t mhz = int32_t(GetProcessorMHz());
   text.AppendFormat(128, "%d pics, %d/%d mbs, %.2ffps, %.2fs CPU time @ %dMHz, ", pictures, decoded,
                     perPicture * pictures, frameRate, seconds, mhz);
@@ -670,7 +651,7 @@ void MDProcessor::PrintStats(CStringBuilder& text, bool analysis) const {
     text.AppendFormat(96, "W%d, H%d, DW%d, DH%d, ", mSequence.width, mSequence.height, mSequence.GetDisplayWidth(),
                       mSequence.GetDisplayHeight());
   }
-  text.AppendFormat(48, "%d aborted slices, ", mAbortedSlices);
+  text.AppendFormat(48, "%d aborted slices, ", slices.abortedSlices);
   if (mOTFMode.mFormat != 0) {
     text.AppendFormat(48, "%.2f%% deinterlaced mbs, ",
                       decoded > 0 ? 100.0 * double(mSliceContext.mReserved2) / double(decoded) : 0.0);

@@ -21,6 +21,8 @@
 #include "mpeg/kernels/md_slice_records.h"
 #include "mpeg/md_buffer_store.h"
 #include "mpeg/md_headers.h"
+#include "mpeg/md_overscan.h"
+#include "mpeg/md_slice_sequence.h"
 
 class CStringBuilder;
 
@@ -43,7 +45,6 @@ class MDProcessor : public MDProcessorCommon {
   // A user_data block (with the next start code's four bytes) is kept when
   // it has 1 to this many bytes.
   static constexpr int32_t kMaxUserDataBytes = 32768;
-  static constexpr int32_t kInitialMaxSliceBits = 57344;
 
   // storeOption: the buffers' align-to-64 flag; contentMapInterval: every
   // this many pictures an I picture is decoded with a content map (0 off);
@@ -77,7 +78,7 @@ class MDProcessor : public MDProcessorCommon {
   int32_t GetPictureLatency() override { return 1; }
   int32_t GetPendingPictureCount() override;
   void SetMaxChunkSize(int32_t bytes) override;
-  int32_t GetAbortedSliceCount() override { return mAbortedSlices; }
+  int32_t GetAbortedSliceCount() override { return mSliceSequence.GetStatistics().abortedSlices; }
   int32_t GetProcessorTypeCount(int32_t index) override;
   int32_t GetDecodedMacroblockCount() override { return mSliceContext.mMacroblocksDecoded; }
   const char* GetFormatDescription(const char** profile, const char** level) override;
@@ -96,6 +97,8 @@ class MDProcessor : public MDProcessorCommon {
   void StatsReset() override;
 
   // --- Other members ------------------------------------------------------------
+  // Borrowed; null detaches.
+  void SetOverscanController(MDOverscanController* controller) { mOverscanController = controller; }
   void SetContentMapInterval(int32_t interval);
   void RestartMatteDetection();
   // The current sequence header, null before one is usable.
@@ -109,7 +112,7 @@ class MDProcessor : public MDProcessorCommon {
   int32_t GetState() const { return mState; }
   const MDBufferStore* GetBufferStore() const { return mBufferStore.get(); }
   int32_t GetWorkerCount() const { return mWorkerCount; }
-  int32_t GetMaxSliceBits() const { return mMaxSliceBits; }
+  int32_t GetMaxSliceBits() const { return mSliceSequence.GetMaxSliceBits(); }
   const char* GetWorkerName() const { return mWorkerName; }
 
   // Names from profile_and_level_indication; null for the three without a
@@ -141,8 +144,7 @@ class MDProcessor : public MDProcessorCommon {
   // is left pending.
   void DecodeSliceSequence();
   void SetUpBufferStore();
-  void ResetJob();
-  void RecomputeSliceLimit();
+  void CountSlices();
   void DeinterlaceModes(int32_t modes[2]);
   MDPictureBuffer* Destination() const { return mTargets.mDestBuffer; }
 
@@ -153,9 +155,10 @@ class MDProcessor : public MDProcessorCommon {
   std::unique_ptr<MDBufferStore> mBufferStore;
   MDSliceTargets mTargets{};
   MDSliceContext mSliceContext;
+  MDSliceSequence mSliceSequence;
+  MDOverscanController* mOverscanController = nullptr;
   int32_t mState = 0;
   uint8_t mStoreOption;
-  uint8_t mTopBandFill;
   uint8_t mHorizontalPadding;
   uint8_t mVerticalPadding;
   int32_t mTolerance;
@@ -166,18 +169,11 @@ class MDProcessor : public MDProcessorCommon {
   bool mPictureStartNotified = false;
   int32_t mWorkerCount = 1;
   const char* mWorkerName;
-  MDSliceBlitterUnit mJob;
-  int32_t mMaxSliceBits = kInitialMaxSliceBits;
-  int32_t mMaxChunkBytes = 0;
   uint32_t mPendingStartCode = 0;
   int64_t mSequenceStart = -1;  // -1: none
   MDUserDataPtr mPictureUserData;
-  int32_t mAbortedSlices = 0;
-  int32_t mFurthestMacroblock = 0;
-  int64_t mSliceNanoseconds = 0;
-  int64_t mPictureNanoseconds = 0;
-  int64_t mPictureBits = 0;
   int32_t mPreviousPictureType = -1;
+  int32_t mCountedSlices = 0;  // of the slice statistics, added to the decoder's count
   TypeStats mPictureTypeStats[4];
 };
 using MDProcessorPtr = CCountedPtr<MDProcessor>;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -35,6 +36,15 @@ int32_t CountSlicesBelow(const std::vector<uint8_t>& stream, int32_t rows) {
     }
   }
   return count;
+}
+
+// Offsets of the start codes 00 00 01 code in the stream.
+std::vector<size_t> FindStartCodes(const std::vector<uint8_t>& stream, uint8_t code) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 3 < stream.size(); ++i) {
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && stream[i + 3] == code) at.push_back(i);
+  }
+  return at;
 }
 
 char TypeLetter(int32_t type) { return type >= 0 && type < 5 ? "?IPBD"[type] : '?'; }
@@ -147,6 +157,33 @@ TEST_F(MDProcessorFfmpegTest, StreamsDecodeThroughTheDecoderAsFfmpegDecodesThem)
   }
 }
 
+TEST_F(MDProcessorFfmpegTest, OneAndFourWorkersGiveTheSamePictures) {
+  const CStreamCase cases[] = {
+      {"MPEG-2 several slices per row, B pictures", "testsrc2=size=352x288:rate=25", 8, "yuv420p", "mpeg2video",
+       "-qscale:v 4 -g 12 -bf 2 -ps 200 -flags +ildct+ilme"},
+      {"MPEG-2 1920x1080", "testsrc2=size=1920x1080:rate=25", 3, "yuv422p", "mpeg2video", "-qscale:v 3 -g 3 -bf 1"},
+      {"MPEG-1", "testsrc2=size=352x240:rate=30", 8, "yuv420p", "mpeg1video", "-qscale:v 4 -g 6 -bf 2 -ps 150"},
+  };
+  for (const CStreamCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> stream, theirs;
+    ASSERT_TRUE(Make(c, &stream, &theirs));
+    const CMDProcessorRun one = RunMDProcessor(stream);
+    CMDRunOptions options;
+    options.maxThreads = 4;
+    const CMDProcessorRun four = RunMDProcessor(stream, options);
+    ASSERT_EQ(one.pictures.size(), size_t(c.frames));
+    ASSERT_EQ(four.pictures.size(), one.pictures.size());
+    for (size_t n = 0; n < one.pictures.size(); ++n) {
+      EXPECT_EQ(four.pictures[n].id, one.pictures[n].id);
+      for (int32_t p = 0; p < 3; ++p) EXPECT_EQ(four.pictures[n].planes[p], one.pictures[n].planes[p]) << n;
+    }
+    EXPECT_EQ(four.macroblocks, one.macroblocks);
+    EXPECT_EQ(four.slices, one.slices);
+    ExpectAgreement(four.pictures, theirs, c.frames);
+  }
+}
+
 TEST_F(MDProcessorFfmpegTest, DisplayOrderAndDecodingOrder) {
   // -g 12 -bf 2: coded I0 P3 B1 B2 P6 B4 B5 ...; shown in numbered order.
   const CStreamCase c = {"", "testsrc2=size=176x144:rate=25", 10, "yuv420p", "mpeg2video", "-qscale:v 4 -g 12 -bf 2"};
@@ -171,6 +208,77 @@ TEST_F(MDProcessorFfmpegTest, DisplayOrderAndDecodingOrder) {
   EXPECT_EQ(codedIds, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   EXPECT_EQ(shownIds, (std::vector<int32_t>{1, 3, 4, 2, 6, 7, 5, 9, 10, 8}));
   ExpectAgreement(display.pictures, theirs, c.frames);
+}
+
+// Streams edited after encoding: what the decoder does with headers that
+// are missing or out of place, user data, the start-up delay and a size
+// change between sequences.
+TEST_F(MDProcessorFfmpegTest, EditedStreams) {
+  const CStreamCase c = {"", "testsrc2=size=176x144:rate=25", 8, "yuv420p", "mpeg2video", "-qscale:v 4 -g 4 -bf 0"};
+  std::vector<uint8_t> stream, theirs;
+  ASSERT_TRUE(Make(c, &stream, &theirs));
+  const size_t pictureBytes = 176 * 144 * 3 / 2;
+  ASSERT_EQ(theirs.size(), pictureBytes * 8);
+  const std::vector<size_t> sequences = FindStartCodes(stream, 0xB3);
+  const std::vector<size_t> pictures = FindStartCodes(stream, 0x00);
+  ASSERT_EQ(sequences.size(), 2u);
+  ASSERT_EQ(pictures.size(), 8u);
+  {
+    SCOPED_TRACE("pictures before the first sequence header are passed over");
+    const std::vector<uint8_t> cut(stream.begin() + long(pictures[0]), stream.end());
+    const CMDProcessorRun run = RunMDProcessor(cut);
+    ExpectAgreement(run.pictures, std::vector<uint8_t>(theirs.begin() + long(4 * pictureBytes), theirs.end()), 4);
+  }
+  {
+    SCOPED_TRACE("an MPEG-2 picture without its coding extension is not decoded");
+    std::vector<uint8_t> edited = stream;
+    const std::vector<size_t> extensions = FindStartCodes(edited, 0xB5);
+    const auto last = std::find_if(extensions.begin(), extensions.end(), [&](size_t at) { return at > pictures[7]; });
+    ASSERT_NE(last, extensions.end());
+    edited[*last + 3] = 0xB0;  // a reserved start code, passed over
+    const CMDProcessorRun run = RunMDProcessor(edited);
+    EXPECT_EQ(run.abortedSlices, 0);
+    ExpectAgreement(run.pictures, std::vector<uint8_t>(theirs.begin(), theirs.begin() + long(7 * pictureBytes)), 7);
+  }
+  {
+    SCOPED_TRACE("sequence user data: 100 bytes kept with the next start code, 40,000 dropped");
+    std::vector<uint8_t> block = {0, 0, 1, 0xB2};
+    block.insert(block.end(), 100, 0xAA);
+    block.insert(block.end(), {0, 0, 1, 0xB2});
+    block.insert(block.end(), 40000, 0xAA);
+    const size_t group = FindStartCodes(stream, 0xB8)[0];
+    std::vector<uint8_t> edited = stream;
+    edited.insert(edited.begin() + long(group), block.begin(), block.end());
+    const CMDProcessorRun run = RunMDProcessor(edited);
+    EXPECT_EQ(run.userDataLengths, (std::vector<int32_t>{104}));
+    ExpectAgreement(run.pictures, theirs, 8);
+  }
+  {
+    SCOPED_TRACE("a picture's vbv_delay of 45000 is half a second of start-up delay");
+    std::vector<uint8_t> edited = stream;
+    // After the start code: temporal_reference (10 bits), picture_coding_type
+    // (3), vbv_delay (16), bits 13 to 28.
+    uint32_t word = uint32_t(edited[pictures[0] + 4]) << 24 | uint32_t(edited[pictures[0] + 5]) << 16 |
+                    uint32_t(edited[pictures[0] + 6]) << 8 | edited[pictures[0] + 7];
+    word = (word & ~(0xFFFFu << 3)) | (45000u << 3);
+    for (int32_t b = 0; b < 4; ++b) edited[pictures[0] + 4 + size_t(b)] = uint8_t(word >> (24 - 8 * b));
+    const CMDProcessorRun run = RunMDProcessor(edited);
+    ASSERT_FALSE(run.startUpDelays.empty());
+    EXPECT_DOUBLE_EQ(run.startUpDelays[0], 0.5);
+  }
+  {
+    SCOPED_TRACE("a second sequence of another size and chroma format");
+    const CStreamCase small = {"", "testsrc2=size=96x64:rate=25", 5, "yuv422p", "mpeg2video",
+                               "-qscale:v 3 -g 12 -bf 2"};
+    std::vector<uint8_t> second, secondTheirs;
+    ASSERT_TRUE(Make(small, &second, &secondTheirs));
+    std::vector<uint8_t> both = stream;
+    both.insert(both.end(), second.begin(), second.end());
+    const CMDProcessorRun run = RunMDProcessor(both);
+    ASSERT_EQ(run.pictures.size(), 13u);
+    ExpectAgreement(std::vector<CMDEmittedPicture>(run.pictures.begin(), run.pictures.begin() + 8), theirs, 8);
+    ExpectAgreement(std::vector<CMDEmittedPicture>(run.pictures.begin() + 8, run.pictures.end()), secondTheirs, 5);
+  }
 }
 
 TEST_F(MDProcessorFfmpegTest, StatisticsLine) {

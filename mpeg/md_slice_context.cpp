@@ -313,7 +313,10 @@ bool MDSliceBlitterUnit::PrepareBits(CBitSource* reader, int32_t expectedBits) {
   mBitSource = reader;
   const int32_t want = expectedBits >= 1024 ? expectedBits : 57344;
   if (reader->bitCount - reader->bitOffset < reader->reserve + want) reader->EnsureBits(want);
-  return reader->bitCount - reader->bitOffset >= 32;
+  // A stream's last slice may be shorter than a word: the kernels read
+  // through a window that sees zeros past the readable bits, where the
+  // next start code's prefix would be, so any readable bit will do.
+  return reader->bitCount - reader->bitOffset > 0;
 }
 
 void MDSliceBlitterUnit::Decode() {

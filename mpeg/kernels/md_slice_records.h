@@ -206,7 +206,7 @@ struct MDSliceBlitterUnit {
   void Init(const MDSliceContext* context);
   void SetSlice(int32_t sliceRow, int32_t quantiserScale, uint8_t* contentMap);
   // Makes the slice's bits readable (expectedBits: the expected size, or
-  // less than 1024 when unknown); false when fewer than 32 bits are.
+  // less than 1024 when unknown); false when no bit is.
   bool PrepareBits(CBitSource* reader, int32_t expectedBits);
   // Runs the slice once; a second call does nothing.
   void Decode();

@@ -74,8 +74,24 @@ class CMDCapturingEmitter : public XDVideoEmitter {
     pictures.push_back(std::move(out));
   }
 
+  // Sequence-level user data the decoder hands over: each item's length.
+  void EmitterHookD(const CCountedPtr<CCountedObject>& object) override {
+    const MDUserData* data = dynamic_cast<const MDUserData*>(object.Get());
+    for (const MDUserDataItem* item = data != nullptr ? data->mFirst : nullptr; item != nullptr; item = item->mNext) {
+      const MDBitstreamUserItem* block = dynamic_cast<const MDBitstreamUserItem*>(item);
+      userDataLengths.push_back(block != nullptr ? block->length : -1);
+    }
+  }
+  // Called at the first slice of every I and P picture: what the decoder
+  // then answers for the start-up delay.
+  void ApplyEmitterChanges(XDVideoDecoder* decoder) override {
+    if (decoder != nullptr) startUpDelays.push_back(decoder->GetInitialDelay(0));
+  }
+
   bool keepSamples = true;
   std::vector<CMDEmittedPicture> pictures;
+  std::vector<int32_t> userDataLengths;
+  std::vector<double> startUpDelays;
 };
 
 struct CMDRunOptions {
@@ -93,6 +109,8 @@ struct CMDProcessorRun {
   int32_t abortedSlices = 0;
   int32_t macroblocks = 0;
   int32_t slices = 0;
+  std::vector<int32_t> userDataLengths;
+  std::vector<double> startUpDelays;
 };
 
 inline CMDProcessorRun RunMDProcessor(const uint8_t* data, size_t size, const CMDRunOptions& options = {}) {
@@ -122,6 +140,8 @@ inline CMDProcessorRun RunMDProcessor(const uint8_t* data, size_t size, const CM
     processor.Clear();
   }
   run.pictures = std::move(emitter->pictures);
+  run.userDataLengths = std::move(emitter->userDataLengths);
+  run.startUpDelays = std::move(emitter->startUpDelays);
   run.lines = logger->Lines();
   return run;
 }
