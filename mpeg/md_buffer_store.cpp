@@ -165,6 +165,17 @@ void MDBufferStore::PrepareBuffers(MDSliceTargets* targets, const MDPictureHeade
     }
   }
 
+  // A reference buffer that never got planes (nothing decoded into it yet,
+  // or its allocation failed) is read from the destination instead: the
+  // second field of a stream's first P frame may still select the field
+  // the missing frame would have given. What it predicts is damaged, but
+  // nothing is read outside a picture.
+  const auto planes = [destination](MDPictureBuffer* buffer) {
+    const bool usable = buffer->mOrigins[0] != nullptr && buffer->mOrigins[1] != nullptr && buffer->mOrigins[2] != nullptr;
+    return usable ? buffer : destination;
+  };
+  next = planes(next);
+  latest = planes(latest);
   MDReferenceFields fields;
   if (type == kMDPictureP) {
     if (secondField) {
