@@ -1,11 +1,33 @@
 #pragma once
-// libavcodec's MPEG-1/2 video decoders as the benchmarks' reference: the
-// stream cut into one packet per picture (outside the timing) and decoded
-// on one thread.
+// What the MPEG video benchmarks share: the stream ffmpeg's encoder makes
+// when a benchmark starts, and libavcodec's MPEG-1/2 video decoders as the
+// reference: the stream cut into one packet per picture (outside the
+// timing) and decoded on one thread.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <utility>
 #include <vector>
+
+// The bytes ffmpeg writes for arguments (input and encoder options, the
+// output file added at the end); empty when it fails.
+inline std::vector<uint8_t> MDEncodeBenchStream(const std::string& arguments, const char* name) {
+  const std::string path = "/tmp/tarnix_" + std::string(name) + "_" + std::to_string(getpid());
+  const std::string command = "ffmpeg -nostdin -v error -y " + arguments + " " + path;
+  std::vector<uint8_t> bytes;
+  if (std::system(command.c_str()) == 0) {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::remove(path.c_str());
+  return bytes;
+}
 
 #if TARNIX_BENCH_HAVE_LIBAVCODEC
 extern "C" {

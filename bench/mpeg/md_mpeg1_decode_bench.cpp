@@ -8,42 +8,26 @@
 // libavcodec's time (below 1: ours is faster). One run per kernel build
 // (build:2 AVX2, build:3 SSE) where the processor runs it.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/system/cpu_features.h"
-#include "mpeg/testing/md_mpeg1_stream.h"
-
 #include "bench/mpeg/md_libavcodec_reference.h"
+#include "mpeg/testing/md_mpeg1_stream.h"
 
 namespace {
 
 constexpr int32_t kM1BenchPictures = 25;
 
 const std::vector<uint8_t>& M1BenchStream() {
-  static const std::vector<uint8_t> stream = [] {
-    const std::string path = "/tmp/tarnix_md_mpeg1_bench_" + std::to_string(getpid()) + ".m1v";
-    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v " +
-                                std::to_string(kM1BenchPictures) +
-                                " -pix_fmt yuv420p -c:v mpeg1video -g 12 -bf 2 -b:v 5M -f mpeg1video " + path;
-    std::vector<uint8_t> bytes;
-    if (std::system(command.c_str()) == 0) {
-      std::ifstream in(path, std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::remove(path.c_str());
-    return bytes;
-  }();
+  static const std::vector<uint8_t> stream = MDEncodeBenchStream(
+      "-f lavfi -i testsrc2=size=720x576:rate=25 -frames:v " + std::to_string(kM1BenchPictures) +
+          " -pix_fmt yuv420p -c:v mpeg1video -g 12 -bf 2 -b:v 5M -f mpeg1video",
+      "md_mpeg1_bench.m1v");
   return stream;
 }
-
 
 void BM_MPEG1DecodeVsLibavcodec(benchmark::State& state) {
   const std::vector<uint8_t>& stream = M1BenchStream();

@@ -7,13 +7,7 @@
 // the same run. "ratio" = our time / libavcodec's time (below 1: ours is
 // faster). Our time includes the decoder's construction and its threads.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,20 +19,11 @@ namespace {
 constexpr int32_t kMDBenchPictures = 24;
 
 const std::vector<uint8_t>& MDBenchStream() {
-  static const std::vector<uint8_t> stream = [] {
-    const std::string path = "/tmp/tarnix_md_processor_bench_" + std::to_string(getpid()) + ".m2v";
-    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
-                                std::to_string(kMDBenchPictures) +
-                                " -pix_fmt yuv420p -c:v mpeg2video -threads 1 -flags +ildct+ilme -g 12 -bf 2 "
-                                "-b:v 15M -maxrate 15M -bufsize 9M -f mpeg2video " + path;
-    std::vector<uint8_t> bytes;
-    if (std::system(command.c_str()) == 0) {
-      std::ifstream in(path, std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::remove(path.c_str());
-    return bytes;
-  }();
+  static const std::vector<uint8_t> stream = MDEncodeBenchStream(
+      "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " + std::to_string(kMDBenchPictures) +
+          " -pix_fmt yuv420p -c:v mpeg2video -threads 1 -flags +ildct+ilme -g 12 -bf 2 -b:v 15M -maxrate 15M "
+          "-bufsize 9M -f mpeg2video",
+      "md_processor_bench.m2v");
   return stream;
 }
 
