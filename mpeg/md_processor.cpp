@@ -14,6 +14,7 @@
 #include "codec/bit_source_search.h"
 #include "media/bitstream_tag.h"
 #include "mpeg/md_slice_context.h"
+#include "mpeg/md_slice_targets.h"
 
 namespace {
 
