@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/testing/bit_fixtures.h"
 #include "mpeg/md_headers.h"
 #include "mpeg/md_slice_context.h"
+#include "mpeg/md_slice_sequence.h"
 
 struct CDecodedPicture {
   std::vector<uint8_t> planes[3];
@@ -52,6 +54,15 @@ struct CIntraDecoder {
   int32_t maxSamples = 4096 * 4096;
   // When set, a slice that stops early is not a failure (damaged input).
   bool tolerateSliceErrors = false;
+  // 0: each slice runs as one job of the driver's own. 1 or more: each
+  // picture's slices run through the slice sequence with that many
+  // workers (1: on the decoding thread), which reads on from the first
+  // slice start code to the next start code that is not a slice.
+  int32_t workers = 0;
+  // Units retired by the slice sequence, with their first macroblock, for
+  // the stream-order checks: (picture in decoding order, address).
+  std::vector<std::pair<int32_t, int32_t>> retired;
+  int32_t flushedPictures = 0;
 
   // build: the MPEG-2 unit's preferred build during the decode.
   bool Decode(const std::vector<uint8_t>& stream, int32_t build) {
@@ -65,6 +76,17 @@ struct CIntraDecoder {
     r.EnsureBits(int32_t(padded.size()) * 8);
     MDSliceContext context{CCountedPtr<CRelayLogger>()};
     MDPreference preference(build);
+    std::unique_ptr<MDSliceSequence> slices;
+    if (workers > 0) {
+      slices = std::make_unique<MDSliceSequence>(&context, CCountedPtr<CRelayLogger>(), nullptr, false);
+      slices->SetWorkerCount(workers);
+      slices->SetRetireObserver(
+          [](void* user, const MDBlitUnit& unit) {
+            CIntraDecoder& d = *static_cast<CIntraDecoder*>(user);
+            d.retired.emplace_back(d.flushedPictures, unit.mFirstAddress);
+          },
+          this);
+    }
     group.sequence = &sequence;
     picture.group = &group;
     // The two latest I or P pictures (older, newer), the picture being
@@ -87,6 +109,10 @@ struct CIntraDecoder {
       pictures.push_back(out);
     };
     const auto finish = [&] {
+      if (slices) {
+        slices->FlushPicture();
+        ++flushedPictures;
+      }
       if (!open || !prepared) {
         open = false;
         return;
@@ -181,8 +207,19 @@ struct CIntraDecoder {
           t.mDestLumaPitch = pitch;
           t.mDestChromaPitch = chromaPitch;
           const int32_t modes[2] = {1, 1};
-          if (!context.PreparePicture(picture, t, modes, false)) return Fail("prepare");
+          if (!context.PreparePicture(picture, t, modes, workers > 1)) return Fail("prepare");
           prepared = true;
+        }
+        if (slices) {
+          MDSliceRun run;
+          run.reader = &r;
+          run.picture = &picture;
+          const uint32_t next = slices->ProcessSliceSequence(0x100 | code, run);
+          if (next == 0) break;
+          // The reader stands after the next start code's byte (an
+          // extension's: inside the byte after it).
+          i = size_t((r.data + (r.bitOffset >> 3)) - reader.storage.data()) - 4;
+          continue;
         }
         MDSliceHeader slice;
         slice.picture = &picture;
