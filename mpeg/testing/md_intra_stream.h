@@ -63,6 +63,10 @@ struct CIntraDecoder {
   // the stream-order checks: (picture in decoding order, address).
   std::vector<std::pair<int32_t, int32_t>> retired;
   int32_t flushedPictures = 0;
+  // Slot 0 for I pictures: each I picture gets a content map; the last one
+  // is kept.
+  bool withContentMap = false;
+  std::vector<uint8_t> lastContentMap;
 
   // build: the MPEG-2 unit's preferred build during the decode.
   bool Decode(const std::vector<uint8_t>& stream, int32_t build) {
@@ -97,6 +101,7 @@ struct CIntraDecoder {
     bool open = false;
     bool prepared = false;
     int32_t pitch = 0, chromaPitch = 0, codedHeight = 0, chromaCodedHeight = 0;
+    std::vector<uint8_t> contentMap;
     const auto crop = [&](const CReferenceFrame& frame) {
       CDecodedPicture out;
       for (int32_t p = 0; p < 3; ++p) {
@@ -113,6 +118,7 @@ struct CIntraDecoder {
         slices->FlushPicture();
         ++flushedPictures;
       }
+      if (open && prepared && withContentMap && currentType == kMDPictureI) lastContentMap = contentMap;
       if (!open || !prepared) {
         open = false;
         return;
@@ -208,12 +214,15 @@ struct CIntraDecoder {
           t.mDestChromaPitch = chromaPitch;
           const int32_t modes[2] = {1, 1};
           if (!context.PreparePicture(picture, t, modes, workers > 1)) return Fail("prepare");
+          contentMap.assign(size_t(context.mMBCount + 7) / 8, 0);
           prepared = true;
         }
+        uint8_t* map = withContentMap && currentType == kMDPictureI ? contentMap.data() : nullptr;
         if (slices) {
           MDSliceRun run;
           run.reader = &r;
           run.picture = &picture;
+          run.contentMap = map;
           const uint32_t next = slices->ProcessSliceSequence(0x100 | code, run);
           if (next == 0) break;
           // The reader stands after the next start code's byte (an
@@ -226,7 +235,7 @@ struct CIntraDecoder {
         if (!ParseSliceHeader(&slice, &r, 0x100 | code, 0)) return Fail("slice header");
         MDSliceBlitterUnit job;
         job.Init(&context);
-        job.SetSlice(slice.verticalPosition, slice.quantiserScale, nullptr);
+        job.SetSlice(slice.verticalPosition, slice.quantiserScale, map);
         if (!job.PrepareBits(&r, 0)) return Fail("slice bits");
         job.Decode();
         // ffmpeg's encoder may write a slice below the picture; it decodes
