@@ -175,9 +175,13 @@ class MDSliceSequence {
   uint32_t DecodeHere(uint32_t startCode, const MDSliceRun& run);
   uint32_t DecodeOnWorkers(uint32_t startCode, const MDSliceRun& run);
   void EnsurePool();
-  // Whether a listed unit still running may write macroblocks at or after
-  // address (the unit's own claim, or any when unknown).
+  // Whether a listed unit still running may write macroblocks that unit
+  // may write (from its first macroblock up to its limit; anywhere when
+  // its start is unknown).
   bool ConflictsWithRunning(const MDBlitUnit& unit) const;
+  // Hands unit out bounded by the next slice's first macroblock (-1: none),
+  // or decodes it here, after the running slices it conflicts with.
+  void Launch(MDBlitUnit& unit, int32_t nextClaim);
   void WaitForPool();
   void ResetJob(MDSliceBlitterUnit& job);
   void CountSlice(const MDSliceBlitterUnit& job);

@@ -275,6 +275,28 @@ TEST(MDSliceSequenceTest, SlicesClaimingTheMacroblocksOfARunningSliceFollowIt) {
   }
 }
 
+TEST(MDSliceSequenceTest, ASliceRunningIntoTheNextOneStopsWhereItStarts) {
+  // Damaged data carrying each row's first slice 15 macroblocks into the
+  // second slice, which starts later: run side by side, the first stops at
+  // the second's first macroblock, whose samples come from the second as on
+  // one worker (where the second overwrites them), and no sample is written
+  // by both at once (TSan).
+  CSequencePicture p(1920, 128);
+  std::vector<CSequenceSlice> slices;
+  for (int32_t row = 1; row <= p.mbHeight; ++row) {
+    slices.push_back({row, 0, 20, true});
+    slices.push_back({row, 5, p.mbWidth - 5, false});
+  }
+  const std::vector<uint8_t> stream = SequenceStream(slices);
+  const CSequenceDecode one = DecodeSequence(p, stream, 1);
+  for (int32_t round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const CSequenceDecode four = DecodeSequence(p, stream, 4);
+    ExpectSequencePlanes(one, four);
+    EXPECT_EQ(four.retired.size(), slices.size());
+  }
+}
+
 TEST(MDSliceSequenceTest, SliceLimitFollowsTheBitRateAndTheChunkSize) {
   struct Case {
     double bitRate;
