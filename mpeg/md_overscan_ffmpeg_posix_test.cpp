@@ -1,41 +1,22 @@
 // Black bars of ffmpeg-padded MPEG-2 streams found from the content map
-// that the slot-0 kernels write for I pictures: pillarbox bars of 4:3 content in a
-// 1080-line frame, letterbox bars, none in an unpadded picture, alike on
-// one and four workers; and the
-// controller crops a pillarboxed NTSC-rate stream to the content's 4:3.
+// that the slot-0 kernels write for I pictures: pillarbox bars of 4:3
+// content in a 1080-line frame, letterbox bars, none in an unpadded
+// picture, alike on one and four workers; and the controller crops a
+// pillarboxed NTSC-rate stream to the content's 4:3.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/system/cpu_features.h"
 #include "mpeg/md_overscan.h"
+#include "mpeg/testing/md_ffmpeg_fixture.h"
 #include "mpeg/testing/md_intra_stream.h"
 
 namespace {
 
-std::vector<uint8_t> ReadPaddedStream(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class MDOverscanFfmpegTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
-    char dir[] = "/tmp/md_bars_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    mDir = dir;
-  }
-  void TearDown() override {
-    if (!mDir.empty()) std::system(("rm -rf " + mDir).c_str());
-  }
-  std::string mDir;
-};
+class MDOverscanFfmpegTest : public MDFfmpegTest {};
 
 // A client over one decoded stream's content map.
 class CMapClient : public MDOverscanClient {
@@ -77,13 +58,13 @@ TEST_F(MDOverscanFfmpegTest, BarsOfPaddedStreamsAreFound) {
     ASSERT_EQ(std::system(encode.c_str()), 0) << encode;
     CIntraDecoder decoder;
     decoder.withContentMap = true;
-    ASSERT_TRUE(decoder.Decode(ReadPaddedStream(stream), kBuildSse)) << decoder.failure;
+    ASSERT_TRUE(decoder.Decode(MDReadFileBytes(stream), kBuildSse)) << decoder.failure;
     ASSERT_FALSE(decoder.lastContentMap.empty());
     // Four workers mark the same map: neighbouring slices share its bytes.
     CIntraDecoder pooled;
     pooled.withContentMap = true;
     pooled.workers = 4;
-    ASSERT_TRUE(pooled.Decode(ReadPaddedStream(stream), kBuildSse)) << pooled.failure;
+    ASSERT_TRUE(pooled.Decode(MDReadFileBytes(stream), kBuildSse)) << pooled.failure;
     EXPECT_TRUE(pooled.lastContentMap == decoder.lastContentMap);
     MDContentBorders b;
     MDGetContentBorders(decoder.lastContentMap.data(), int32_t(decoder.lastContentMap.size()), c.width, c.height,

@@ -228,7 +228,10 @@ uint32_t MDSliceSequence::DecodeHere(uint32_t code, const MDSliceRun& run) {
       ResetJob(mJob);
       mJob.SetSlice(slice.verticalPosition, slice.quantiserScale, run.contentMap);
       const int64_t begin = UTimeBase::Now();
-      if (mJob.PrepareBits(&reader, mMaxSliceBits)) mJob.Decode();
+      // A slice with fewer than 32 readable bits runs too, as it does on
+      // the workers' side: the kernels read through a bounded window.
+      mJob.PrepareBits(&reader, mMaxSliceBits);
+      mJob.Decode();
       const int64_t spent = UTimeBase::Now() - begin;
       mStatistics.sliceNanoseconds += spent;
       mStatistics.pictureNanoseconds += spent;

@@ -30,10 +30,11 @@ constexpr int32_t kMDDefaultSliceBits = 0xE000;
 constexpr int32_t kMDMaxSliceBits = 0x100000;
 
 // Slice tasks one picture may have handed out and not yet finished: the
-// queue does not refuse a picture's slices, the decoder's thread waits for
-// room instead, and the units held between decode and retirement stay
-// bounded whatever the stream's slice count.
-constexpr int32_t kMDMaxSlicesInFlight = 255;
+// decoder's thread waits for room instead of queueing more, so the units
+// held between decode and retirement stay bounded whatever the stream's
+// slice count, and their reader copies stay well inside the 80 readers a
+// bit-source manager registers.
+constexpr int32_t kMDMaxSlicesInFlight = 32;
 
 // One slice task: the slice job, its own copy of the decoder's reader, and
 // its place in the picture's list of units.

@@ -4,37 +4,18 @@
 // hold against ffmpeg's decoder), and the units of every picture retire in
 // stream order.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/system/cpu_features.h"
+#include "mpeg/testing/md_ffmpeg_fixture.h"
 #include "mpeg/testing/md_intra_stream.h"
 
 namespace {
 
-std::vector<uint8_t> ReadStreamBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class MDSliceSequenceFfmpegTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
-    char dir[] = "/tmp/md_slices_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    mDir = dir;
-  }
-  void TearDown() override {
-    if (!mDir.empty()) std::system(("rm -rf " + mDir).c_str());
-  }
-  std::string mDir;
-};
+class MDSliceSequenceFfmpegTest : public MDFfmpegTest {};
 
 TEST_F(MDSliceSequenceFfmpegTest, OneAndFourWorkersDecodeLikeTheSliceBySliceDriver) {
   struct Case {
@@ -57,7 +38,7 @@ TEST_F(MDSliceSequenceFfmpegTest, OneAndFourWorkersDecodeLikeTheSliceBySliceDriv
                                c.size + ":rate=25 -frames:v 9 -pix_fmt " + c.pixelFormat + " -c:v mpeg2video " +
                                c.options + " -f mpeg2video " + stream;
     ASSERT_EQ(std::system(encode.c_str()), 0) << encode;
-    const std::vector<uint8_t> bytes = ReadStreamBytes(stream);
+    const std::vector<uint8_t> bytes = MDReadFileBytes(stream);
 
     CIntraDecoder reference;
     ASSERT_TRUE(reference.Decode(bytes, kBuildSse)) << reference.failure;

@@ -297,6 +297,31 @@ TEST(MDSliceSequenceTest, ASliceRunningIntoTheNextOneStopsWhereItStarts) {
   }
 }
 
+TEST(MDSliceSequenceTest, ALastSliceTooShortForATaskIsDecodedAtOnce) {
+  // The data ends 18 bits into the last slice, without a start code after
+  // it: too few bits to hand out, so it runs on the decoder's thread and
+  // stops inside its first macroblock.
+  CSequencePicture p(64, 48);
+  std::vector<uint8_t> stream = SequenceStream({{1, 0, 4}, {2, 0, 4}});
+  stream.resize(stream.size() - 8);
+  stream.insert(stream.end(), {0, 0, 1, 3});
+  CBitWriter w;
+  w.Put(8, 5).Put(0, 1).Bits("1 1 00 1 10");
+  stream.insert(stream.end(), w.mBytes.begin(), w.mBytes.end());
+  const CSequenceDecode one = DecodeSequence(p, stream, 1);
+  EXPECT_EQ(one.next, 0u);
+  EXPECT_EQ(one.statistics.slices, 3);
+  for (const int32_t workers : {2, 4}) {
+    SCOPED_TRACE(workers);
+    const CSequenceDecode pooled = DecodeSequence(p, stream, workers);
+    ExpectSequencePlanes(one, pooled);
+    EXPECT_EQ(pooled.next, 0u);
+    EXPECT_EQ(pooled.statistics.slices, 3);
+    EXPECT_EQ(pooled.statistics.abortedSlices, one.statistics.abortedSlices);
+    EXPECT_EQ(pooled.retired, (std::vector<int32_t>{0, 4, 8}));
+  }
+}
+
 TEST(MDSliceSequenceTest, SliceLimitFollowsTheBitRateAndTheChunkSize) {
   struct Case {
     double bitRate;
