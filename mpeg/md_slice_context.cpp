@@ -297,6 +297,7 @@ void MDSliceBlitterUnit::Init(const MDSliceContext* context) {
   mBitsConsumed = 0;
   mDone = 0;
   mResult = -222;
+  mAddressLimit = INT32_MAX;
   std::memset(mCoreArea, 0, sizeof mCoreArea);
   const uintptr_t start = reinterpret_cast<uintptr_t>(this) + 200;
   mBlockBuffer = reinterpret_cast<uint8_t*>((start + 63) & ~uintptr_t(63));

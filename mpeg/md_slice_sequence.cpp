@@ -28,6 +28,7 @@ void ClearSliceJob(MDSliceBlitterUnit& job) {
   job.mBitSource = nullptr;
   job.mBitsConsumed = 0;
   job.mResult = kSequenceJobUnset;
+  job.mAddressLimit = INT32_MAX;
 }
 
 // The 32 bits at bit pos of the reader's view, zeros past its readable
@@ -227,7 +228,10 @@ uint32_t MDSliceSequence::DecodeHere(uint32_t code, const MDSliceRun& run) {
       ResetJob(mJob);
       mJob.SetSlice(slice.verticalPosition, slice.quantiserScale, run.contentMap);
       const int64_t begin = UTimeBase::Now();
-      if (mJob.PrepareBits(&reader, mMaxSliceBits)) mJob.Decode();
+      // A slice with fewer than 32 readable bits runs too, as it does on
+      // the workers' side: the kernels read through a bounded window.
+      mJob.PrepareBits(&reader, mMaxSliceBits);
+      mJob.Decode();
       const int64_t spent = UTimeBase::Now() - begin;
       mStatistics.sliceNanoseconds += spent;
       mStatistics.pictureNanoseconds += spent;
@@ -254,16 +258,43 @@ void MDSliceSequence::WaitForPool() {
   mTaskMaster->WaitForInFlightAtMost(0, CRelativeTimeout::Infinite());
 }
 
+namespace {
+
+// The macroblocks a unit may write: from its first one up to its limit; a
+// unit whose start is unknown may write anywhere.
+struct CSliceClaim {
+  int64_t first, end;
+};
+CSliceClaim SliceClaimOf(const MDBlitUnit& unit) {
+  if (unit.mClaimedAddress < 0) return {0, INT64_MAX};
+  return {unit.mClaimedAddress, unit.mAddressLimit};
+}
+
+}  // namespace
+
 bool MDSliceSequence::ConflictsWithRunning(const MDBlitUnit& unit) const {
+  const CSliceClaim mine = SliceClaimOf(unit);
   for (const MDBlitUnit* other = unit.mPrevious; other != nullptr; other = other->mPrevious) {
     if (other->GetState() != MDBlitUnit::kPrepared) continue;
-    // A slice writes from its first macroblock on. One that starts at or
-    // before a running slice's start would write that slice's macroblocks;
-    // an unknown start may be anywhere.
-    if (unit.mClaimedAddress < 0 || other->mClaimedAddress < 0) return true;
-    if (unit.mClaimedAddress <= other->mClaimedAddress) return true;
+    const CSliceClaim theirs = SliceClaimOf(*other);
+    if (mine.first < theirs.end && theirs.first < mine.end) return true;
   }
   return false;
+}
+
+void MDSliceSequence::Launch(MDBlitUnit& unit, int32_t nextClaim) {
+  // A slice stops where the next one starts, so that damaged data cannot
+  // carry it into the macroblocks of a slice running beside it. A next
+  // slice starting at or before this one gets no such bound: it waits for
+  // this one instead.
+  unit.mAddressLimit = unit.mClaimedAddress >= 0 && nextClaim > unit.mClaimedAddress ? nextClaim : INT32_MAX;
+  if (ConflictsWithRunning(unit)) {
+    // Slices claiming macroblocks of a running slice follow it.
+    WaitForPool();
+  } else if (mTaskMaster->HandOutTask(CTaskPtr(&unit), CRelativeTimeout::Infinite()) == 0) {
+    return;
+  }
+  unit.PerformTask();
 }
 
 uint32_t MDSliceSequence::DecodeOnWorkers(uint32_t code, const MDSliceRun& run) {
@@ -283,6 +314,8 @@ uint32_t MDSliceSequence::DecodeOnWorkers(uint32_t code, const MDSliceRun& run) 
     keep.emplace(reader);
   }
   const int32_t width = mContext->mMBWidth;
+  // A unit is handed out once the next slice's first macroblock is known.
+  MDBlitUnit* pending = nullptr;
   while (IsSliceStartCode(code)) {
     MDSliceHeader slice;
     slice.picture = run.picture;
@@ -290,27 +323,29 @@ uint32_t MDSliceSequence::DecodeOnWorkers(uint32_t code, const MDSliceRun& run) 
       MDBlitUnit& unit = *mLastUnit;
       unit.SetSlice(slice.verticalPosition, slice.quantiserScale, run.contentMap);
       CBitSource* own = unit.GetReader();
-      bool handedOut = false;
-      if (own->reader < 0) {
-        // A copy the manager could not register (all its reader slots
-        // taken) keeps no data alive: the slice is decoded now from the
-        // decoder's reader, which still holds the bytes.
-        unit.ReleaseReader();
-        unit.PrepareBits(&reader, mMaxSliceBits);
-      } else if (unit.PrepareBits(own, mMaxSliceBits)) {
+      if (own->reader >= 0 && unit.PrepareBits(own, mMaxSliceBits)) {
         unit.mClaimedAddress = MDPeekFirstAddress(*own, slice.verticalPosition, width, mContext->mMBCount);
-        if (ConflictsWithRunning(unit)) {
-          // Slices claiming macroblocks of a running slice follow it.
-          WaitForPool();
-        } else {
-          handedOut = mTaskMaster->HandOutTask(CTaskPtr(&unit), CRelativeTimeout::Infinite()) == 0;
+        if (pending != nullptr) Launch(*pending, unit.mClaimedAddress);
+        pending = &unit;
+      } else {
+        // Too few bits for a task, or a copy the manager could not register
+        // (all its reader slots taken: it keeps no data alive). The slice
+        // is decoded now, after every slice before it, from the decoder's
+        // reader where the copy holds nothing.
+        if (pending != nullptr) Launch(*pending, -1);
+        pending = nullptr;
+        WaitForPool();
+        if (own->reader < 0) {
+          unit.ReleaseReader();
+          unit.PrepareBits(&reader, mMaxSliceBits);
         }
+        unit.PerformTask();
       }
-      if (!handedOut) unit.PerformTask();
     }
     RetireUnits(false);
     code = UBitSource::NextStartCode(reader, run.stopAtSequenceEnd);
   }
+  if (pending != nullptr) Launch(*pending, -1);
   WaitForPool();
   RetireUnits(false);
   if (mFirstUnit != nullptr &&

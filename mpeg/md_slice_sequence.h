@@ -30,10 +30,11 @@ constexpr int32_t kMDDefaultSliceBits = 0xE000;
 constexpr int32_t kMDMaxSliceBits = 0x100000;
 
 // Slice tasks one picture may have handed out and not yet finished: the
-// queue does not refuse a picture's slices, the decoder's thread waits for
-// room instead, and the units held between decode and retirement stay
-// bounded whatever the stream's slice count.
-constexpr int32_t kMDMaxSlicesInFlight = 255;
+// decoder's thread waits for room instead of queueing more, so the units
+// held between decode and retirement stay bounded whatever the stream's
+// slice count, and their reader copies stay well inside the 80 readers a
+// bit-source manager registers.
+constexpr int32_t kMDMaxSlicesInFlight = 32;
 
 // One slice task: the slice job, its own copy of the decoder's reader, and
 // its place in the picture's list of units.
@@ -175,9 +176,13 @@ class MDSliceSequence {
   uint32_t DecodeHere(uint32_t startCode, const MDSliceRun& run);
   uint32_t DecodeOnWorkers(uint32_t startCode, const MDSliceRun& run);
   void EnsurePool();
-  // Whether a listed unit still running may write macroblocks at or after
-  // address (the unit's own claim, or any when unknown).
+  // Whether a listed unit still running may write macroblocks that unit
+  // may write (from its first macroblock up to its limit; anywhere when
+  // its start is unknown).
   bool ConflictsWithRunning(const MDBlitUnit& unit) const;
+  // Hands unit out bounded by the next slice's first macroblock (-1: none),
+  // or decodes it here, after the running slices it conflicts with.
+  void Launch(MDBlitUnit& unit, int32_t nextClaim);
   void WaitForPool();
   void ResetJob(MDSliceBlitterUnit& job);
   void CountSlice(const MDSliceBlitterUnit& job);
