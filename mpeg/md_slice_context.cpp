@@ -297,6 +297,7 @@ void MDSliceBlitterUnit::Init(const MDSliceContext* context) {
   mBitsConsumed = 0;
   mDone = 0;
   mResult = -222;
+  mAddressLimit = INT32_MAX;
   std::memset(mCoreArea, 0, sizeof mCoreArea);
   const uintptr_t start = reinterpret_cast<uintptr_t>(this) + 200;
   mBlockBuffer = reinterpret_cast<uint8_t*>((start + 63) & ~uintptr_t(63));
@@ -313,7 +314,10 @@ bool MDSliceBlitterUnit::PrepareBits(CBitSource* reader, int32_t expectedBits) {
   mBitSource = reader;
   const int32_t want = expectedBits >= 1024 ? expectedBits : 57344;
   if (reader->bitCount - reader->bitOffset < reader->reserve + want) reader->EnsureBits(want);
-  return reader->bitCount - reader->bitOffset >= 32;
+  // A stream's last slice may be shorter than a word: the kernels read
+  // through a window that sees zeros past the readable bits, where the
+  // next start code's prefix would be, so any readable bit will do.
+  return reader->bitCount - reader->bitOffset > 0;
 }
 
 void MDSliceBlitterUnit::Decode() {

@@ -287,9 +287,15 @@ TEST(MDSliceContextTest, DecodeSetsErrorAndEndAddresses) {
   past.job.Decode();
   EXPECT_EQ(past.job.mErrorAddress, 0);
 
-  // Too few bits for any slice.
+  // A slice shorter than a word still reaches its kernel, which reads
+  // zeros past the data; a reader with no bit left is refused.
   CSliceRun shortRun({0xFF, 0xFF}, 1);
-  EXPECT_FALSE(shortRun.job.PrepareBits(shortRun.reader.source.get(), 0));
+  EXPECT_TRUE(shortRun.job.PrepareBits(shortRun.reader.source.get(), 0));
+  shortRun.job.Decode();
+  EXPECT_EQ(shortRun.job.mDone, 1);
+  CBitSource& drained = *shortRun.reader.source;
+  drained.bitOffset = drained.bitCount;
+  EXPECT_FALSE(shortRun.job.PrepareBits(&drained, 0));
 }
 
 TEST(MDSliceContextTest, ContentMapSelectsSlotZero) {

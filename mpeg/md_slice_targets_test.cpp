@@ -9,32 +9,9 @@
 
 #include "convert/kernel_frame.h"
 #include "convert/md_picture_buffer.h"
+#include "mpeg/testing/md_processor_run.h"
 
 namespace {
-
-// Hands out one heap block per plane, sized by the plane rule.
-class CPlaneBlock : public virtual CCountedObject {
- public:
-  std::vector<uint8_t> planes[3];
-};
-
-class CPlaneEmitter : public XDVideoEmitter {
- public:
-  void AllocatePicture(CCountedPtr<CCountedObject>* block, XDPictureRecord* spec, int32_t* flags) override {
-    *flags = 0;
-    CCountedPtr<CPlaneBlock> planes(new CPlaneBlock());
-    const MDKernelFormatLayout& layout = KernelFormatLayout(spec->GetFormatId());
-    for (int32_t p = 0; p < 3; ++p) {
-      const MDKernelPlaneLayout& plane = layout.planes[p];
-      if (plane.bytes == 0) continue;
-      planes->planes[p].assign(size_t(spec->GetPlaneAllocationHeight(p) >> (3 - plane.heightCode)) *
-                                   size_t((spec->GetPlaneAllocationWidth(p) >> (3 - plane.widthCode)) * plane.bytes),
-                               0);
-      spec->SetPlane(p, planes->planes[p].data());
-    }
-    *block = planes;
-  }
-};
 
 std::unique_ptr<MDPictureBuffer> MakeBuffer(const XDVideoEmitterPtr& emitter, int32_t chroma, int32_t width,
                                             int32_t height, int32_t rightPadding) {
@@ -53,7 +30,7 @@ TEST(MDSliceTargets, PitchesAreTheBuffersRows) {
     int32_t chroma, width, height, rightPadding;
   };
   const Case cases[] = {{1, 320, 240, 0}, {1, 176, 144, 16}, {2, 720, 576, 16}, {3, 352, 288, 0}, {1, 1920, 1080, 0}};
-  XDVideoEmitterPtr emitter(new CPlaneEmitter());
+  XDVideoEmitterPtr emitter(new CMDCapturingEmitter());
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.chroma << " " << c.width << "x" << c.height);
     auto dest = MakeBuffer(emitter, c.chroma, c.width, c.height, c.rightPadding);
@@ -72,7 +49,7 @@ TEST(MDSliceTargets, PitchesAreTheBuffersRows) {
 }
 
 TEST(MDSliceTargets, ReferenceFieldsFromTheirBuffers) {
-  XDVideoEmitterPtr emitter(new CPlaneEmitter());
+  XDVideoEmitterPtr emitter(new CMDCapturingEmitter());
   auto first = MakeBuffer(emitter, 1, 64, 64, 0);
   auto latest = MakeBuffer(emitter, 1, 64, 64, 0);
   // The second field of a P frame: top field from its own buffer, bottom from the latest reference.

@@ -8,90 +8,26 @@
 // libavcodec's time (below 1: ours is faster). One run per kernel build
 // (build:2 AVX2, build:3 SSE) where the processor runs it.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/system/cpu_features.h"
+#include "bench/mpeg/md_libavcodec_reference.h"
 #include "mpeg/testing/md_mpeg1_stream.h"
-
-#if TARNIX_BENCH_HAVE_LIBAVCODEC
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-#endif
 
 namespace {
 
 constexpr int32_t kM1BenchPictures = 25;
 
 const std::vector<uint8_t>& M1BenchStream() {
-  static const std::vector<uint8_t> stream = [] {
-    const std::string path = "/tmp/tarnix_md_mpeg1_bench_" + std::to_string(getpid()) + ".m1v";
-    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v " +
-                                std::to_string(kM1BenchPictures) +
-                                " -pix_fmt yuv420p -c:v mpeg1video -g 12 -bf 2 -b:v 5M -f mpeg1video " + path;
-    std::vector<uint8_t> bytes;
-    if (std::system(command.c_str()) == 0) {
-      std::ifstream in(path, std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::remove(path.c_str());
-    return bytes;
-  }();
+  static const std::vector<uint8_t> stream = MDEncodeBenchStream(
+      "-f lavfi -i testsrc2=size=720x576:rate=25 -frames:v " + std::to_string(kM1BenchPictures) +
+          " -pix_fmt yuv420p -c:v mpeg1video -g 12 -bf 2 -b:v 5M -f mpeg1video",
+      "md_mpeg1_bench.m1v");
   return stream;
 }
-
-#if TARNIX_BENCH_HAVE_LIBAVCODEC
-// The stream cut before each picture start code that follows a slice: the
-// headers go with the picture after them.
-std::vector<std::pair<size_t, size_t>> M1CutPictures(const std::vector<uint8_t>& s) {
-  std::vector<std::pair<size_t, size_t>> out;
-  size_t begin = 0;
-  bool slices = false;
-  for (size_t i = 0; i + 4 <= s.size(); ++i) {
-    if (s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1) continue;
-    const uint8_t code = s[i + 3];
-    if (code >= 0x01 && code <= 0xAF) slices = true;
-    if ((code == 0x00 || code == 0xB3 || code == 0xB8) && slices) {
-      out.emplace_back(begin, i - begin);
-      begin = i;
-      slices = false;
-    }
-  }
-  out.emplace_back(begin, s.size() - begin);
-  return out;
-}
-
-int32_t M1DecodeLibavcodec(const std::vector<uint8_t>& padded, const std::vector<std::pair<size_t, size_t>>& cuts) {
-  const AVCodec* codec = avcodec_find_decoder_by_name("mpeg1video");
-  AVCodecContext* context = avcodec_alloc_context3(codec);
-  context->thread_count = 1;
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  int32_t pictures = 0;
-  if (avcodec_open2(context, codec, nullptr) == 0) {
-    for (const auto& [offset, length] : cuts) {
-      packet->data = const_cast<uint8_t*>(padded.data() + offset);
-      packet->size = int(length);
-      if (avcodec_send_packet(context, packet) != 0) continue;
-      while (avcodec_receive_frame(context, frame) == 0) ++pictures;
-    }
-    avcodec_send_packet(context, nullptr);
-    while (avcodec_receive_frame(context, frame) == 0) ++pictures;
-  }
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&context);
-  return pictures;
-}
-#endif
 
 void BM_MPEG1DecodeVsLibavcodec(benchmark::State& state) {
   const std::vector<uint8_t>& stream = M1BenchStream();
@@ -107,7 +43,7 @@ void BM_MPEG1DecodeVsLibavcodec(benchmark::State& state) {
 #if TARNIX_BENCH_HAVE_LIBAVCODEC
   std::vector<uint8_t> padded(stream);
   padded.resize(stream.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  const std::vector<std::pair<size_t, size_t>> cuts = M1CutPictures(stream);
+  const std::vector<std::pair<size_t, size_t>> cuts = MDCutPictures(stream);
 #endif
   using Clock = std::chrono::steady_clock;
   Clock::duration oursTime{}, referenceTime{};
@@ -123,7 +59,7 @@ void BM_MPEG1DecodeVsLibavcodec(benchmark::State& state) {
     oursPictures += ours.pictureCount;
     const Clock::time_point middle = Clock::now();
 #if TARNIX_BENCH_HAVE_LIBAVCODEC
-    referencePictures += M1DecodeLibavcodec(padded, cuts);
+    referencePictures += MDDecodeLibavcodec("mpeg1video", padded, cuts);
 #endif
     const Clock::time_point end = Clock::now();
     oursTime += middle - start;

@@ -274,7 +274,7 @@ uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceB
   int16_t* block = reinterpret_cast<int16_t*>(job.mBlockBuffer + kMDCoefficientBlock);
   int16_t* prediction = reinterpret_cast<int16_t*>(job.mBlockBuffer + kMDPredictionBlock);
   const int32_t mbWidth = context.mMBWidth;
-  const int32_t mbCount = context.mMBCount;
+  const int32_t mbCount = job.mAddressLimit < context.mMBCount ? job.mAddressLimit : context.mMBCount;
   const uint16_t* intraTable = k.mCoefficientTables[(flags & kMDFlagIntraVLC) != 0 ? 1 : 0];
   const uint16_t* nonIntraTable = k.mCoefficientTables[0];
   const uint8_t* scan = k.mScans + ((flags & kMDFlagAlternateScan) != 0 ? 64 : 0);

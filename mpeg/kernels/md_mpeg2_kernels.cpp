@@ -475,7 +475,7 @@ uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceB
   int16_t* block = reinterpret_cast<int16_t*>(job.mBlockBuffer + kMDCoefficientBlock);
   int16_t* prediction = reinterpret_cast<int16_t*>(job.mBlockBuffer + kMDPredictionBlock);
   const int32_t mbWidth = context.mMBWidth;
-  const int32_t mbCount = context.mMBCount;
+  const int32_t mbCount = job.mAddressLimit < context.mMBCount ? job.mAddressLimit : context.mMBCount;
   const int32_t lumaShift = frame ? 4 : 5;
   const int32_t chromaRowShift = (flags & kMDFlag420) != 0 ? lumaShift - 1 : lumaShift;
   const int32_t chromaColumnShift = (flags & kMDFlagNot444) != 0 ? 3 : 4;

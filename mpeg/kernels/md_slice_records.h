@@ -206,7 +206,7 @@ struct MDSliceBlitterUnit {
   void Init(const MDSliceContext* context);
   void SetSlice(int32_t sliceRow, int32_t quantiserScale, uint8_t* contentMap);
   // Makes the slice's bits readable (expectedBits: the expected size, or
-  // less than 1024 when unknown); false when fewer than 32 bits are.
+  // less than 1024 when unknown); false when no bit is.
   bool PrepareBits(CBitSource* reader, int32_t expectedBits);
   // Runs the slice once; a second call does nothing.
   void Decode();
@@ -227,8 +227,13 @@ struct MDSliceBlitterUnit {
   int32_t mBitsConsumed;
   int32_t mDone;
   int32_t mResult;
+  // The kernel treats addresses from here on as past the picture: the first
+  // macroblock of the next slice when slices run at the same time, so that
+  // a damaged slice cannot write into a slice running beside it. Set by the
+  // core; no limit is INT32_MAX.
+  int32_t mAddressLimit;
   // The core's part before the work area.
-  uint8_t mCoreArea[128];
+  uint8_t mCoreArea[124];
   // The work area lies at the first 64-byte boundary in here.
   uint8_t mArea[2080];
 };

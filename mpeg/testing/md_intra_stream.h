@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/testing/bit_fixtures.h"
 #include "mpeg/md_headers.h"
 #include "mpeg/md_slice_context.h"
+#include "mpeg/md_slice_sequence.h"
 
 struct CDecodedPicture {
   std::vector<uint8_t> planes[3];
@@ -52,6 +54,19 @@ struct CIntraDecoder {
   int32_t maxSamples = 4096 * 4096;
   // When set, a slice that stops early is not a failure (damaged input).
   bool tolerateSliceErrors = false;
+  // 0: each slice runs as one job of the driver's own. 1 or more: each
+  // picture's slices run through the slice sequence with that many
+  // workers (1: on the decoding thread), which reads on from the first
+  // slice start code to the next start code that is not a slice.
+  int32_t workers = 0;
+  // Units retired by the slice sequence, with their first macroblock, for
+  // the stream-order checks: (picture in decoding order, address).
+  std::vector<std::pair<int32_t, int32_t>> retired;
+  int32_t flushedPictures = 0;
+  // Slot 0 for I pictures: each I picture gets a content map; the last one
+  // is kept.
+  bool withContentMap = false;
+  std::vector<uint8_t> lastContentMap;
 
   // build: the MPEG-2 unit's preferred build during the decode.
   bool Decode(const std::vector<uint8_t>& stream, int32_t build) {
@@ -65,6 +80,17 @@ struct CIntraDecoder {
     r.EnsureBits(int32_t(padded.size()) * 8);
     MDSliceContext context{CCountedPtr<CRelayLogger>()};
     MDPreference preference(build);
+    std::unique_ptr<MDSliceSequence> slices;
+    if (workers > 0) {
+      slices = std::make_unique<MDSliceSequence>(&context, CCountedPtr<CRelayLogger>(), nullptr, false);
+      slices->SetWorkerCount(workers);
+      slices->SetRetireObserver(
+          [](void* user, const MDBlitUnit& unit) {
+            CIntraDecoder& d = *static_cast<CIntraDecoder*>(user);
+            d.retired.emplace_back(d.flushedPictures, unit.mFirstAddress);
+          },
+          this);
+    }
     group.sequence = &sequence;
     picture.group = &group;
     // The two latest I or P pictures (older, newer), the picture being
@@ -75,6 +101,7 @@ struct CIntraDecoder {
     bool open = false;
     bool prepared = false;
     int32_t pitch = 0, chromaPitch = 0, codedHeight = 0, chromaCodedHeight = 0;
+    std::vector<uint8_t> contentMap;
     const auto crop = [&](const CReferenceFrame& frame) {
       CDecodedPicture out;
       for (int32_t p = 0; p < 3; ++p) {
@@ -87,6 +114,11 @@ struct CIntraDecoder {
       pictures.push_back(out);
     };
     const auto finish = [&] {
+      if (slices) {
+        slices->FlushPicture();
+        ++flushedPictures;
+      }
+      if (open && prepared && withContentMap && currentType == kMDPictureI) lastContentMap = contentMap;
       if (!open || !prepared) {
         open = false;
         return;
@@ -181,15 +213,29 @@ struct CIntraDecoder {
           t.mDestLumaPitch = pitch;
           t.mDestChromaPitch = chromaPitch;
           const int32_t modes[2] = {1, 1};
-          if (!context.PreparePicture(picture, t, modes, false)) return Fail("prepare");
+          if (!context.PreparePicture(picture, t, modes, workers > 1)) return Fail("prepare");
+          contentMap.assign(size_t(context.mMBCount + 7) / 8, 0);
           prepared = true;
+        }
+        uint8_t* map = withContentMap && currentType == kMDPictureI ? contentMap.data() : nullptr;
+        if (slices) {
+          MDSliceRun run;
+          run.reader = &r;
+          run.picture = &picture;
+          run.contentMap = map;
+          const uint32_t next = slices->ProcessSliceSequence(0x100 | code, run);
+          if (next == 0) break;
+          // The reader stands after the next start code's byte (an
+          // extension's: inside the byte after it).
+          i = size_t((r.data + (r.bitOffset >> 3)) - reader.storage.data()) - 4;
+          continue;
         }
         MDSliceHeader slice;
         slice.picture = &picture;
         if (!ParseSliceHeader(&slice, &r, 0x100 | code, 0)) return Fail("slice header");
         MDSliceBlitterUnit job;
         job.Init(&context);
-        job.SetSlice(slice.verticalPosition, slice.quantiserScale, nullptr);
+        job.SetSlice(slice.verticalPosition, slice.quantiserScale, map);
         if (!job.PrepareBits(&r, 0)) return Fail("slice bits");
         job.Decode();
         // ffmpeg's encoder may write a slice below the picture; it decodes

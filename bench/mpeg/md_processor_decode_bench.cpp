@@ -1,0 +1,69 @@
+// 1080i MPEG-2 (1920 x 1080, interlaced with field DCT and field
+// prediction, I/P/B groups of 12, made by ffmpeg's mpeg2video encoder when
+// the benchmark starts) decoded end to end by the decoder (MDProcessor,
+// through its decoder interface: start codes, headers, buffer store,
+// slices, emission in display order) with one slice thread and with the
+// worker pool, against libavcodec's mpeg2video decoder on one thread in
+// the same run. "ratio" = our time / libavcodec's time (below 1: ours is
+// faster). Our time includes the decoder's construction and its threads.
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "bench/mpeg/md_libavcodec_reference.h"
+#include "mpeg/testing/md_processor_run.h"
+
+namespace {
+
+constexpr int32_t kMDBenchPictures = 24;
+
+const std::vector<uint8_t>& MDBenchStream() {
+  static const std::vector<uint8_t> stream = MDEncodeBenchStream(
+      "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " + std::to_string(kMDBenchPictures) +
+          " -pix_fmt yuv420p -c:v mpeg2video -threads 1 -flags +ildct+ilme -g 12 -bf 2 -b:v 15M -maxrate 15M "
+          "-bufsize 9M -f mpeg2video",
+      "md_processor_bench.m2v");
+  return stream;
+}
+
+void BM_MPEG2ProcessorVsLibavcodec(benchmark::State& state) {
+  const std::vector<uint8_t>& stream = MDBenchStream();
+  if (stream.empty()) {
+    state.SkipWithError("ffmpeg could not make the stream");
+    return;
+  }
+#if TARNIX_BENCH_HAVE_LIBAVCODEC
+  std::vector<uint8_t> padded(stream);
+  padded.resize(stream.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  const std::vector<std::pair<size_t, size_t>> cuts = MDCutPictures(stream);
+#endif
+  CMDRunOptions options;
+  options.maxThreads = int32_t(state.range(0));
+  options.keepSamples = false;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration oursTime{}, referenceTime{};
+  int64_t oursPictures = 0, referencePictures = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    const CMDProcessorRun run = RunMDProcessor(stream, options);
+    oursPictures += int64_t(run.pictures.size());
+    const Clock::time_point middle = Clock::now();
+#if TARNIX_BENCH_HAVE_LIBAVCODEC
+    referencePictures += MDDecodeLibavcodec("mpeg2video", padded, cuts);
+#endif
+    const Clock::time_point end = Clock::now();
+    oursTime += middle - start;
+    referenceTime += end - middle;
+  }
+  const double ours = std::chrono::duration<double>(oursTime).count();
+  const double reference = std::chrono::duration<double>(referenceTime).count();
+  const double pictures = double(state.iterations()) * kMDBenchPictures;
+  state.counters["ours_pictures_per_s"] = ours > 0 ? pictures / ours : 0.0;
+  state.counters["libavcodec_pictures_per_s"] = reference > 0 ? pictures / reference : 0.0;
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0.0;
+  if (referencePictures != oursPictures) state.SetLabel("picture counts differ");
+}
+BENCHMARK(BM_MPEG2ProcessorVsLibavcodec)->ArgName("threads")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
