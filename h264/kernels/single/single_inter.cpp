@@ -420,8 +420,10 @@ namespace {
 // (of a chroma row eight): every fourth macroblock of a row asks for the
 // luma lines of the next four while it is predicted, every eighth for the
 // chroma lines, so that they arrive (owned, for the stores) before the
-// stores do.
-void InterPrefetchOutput(const SingleSlice& s) {
+// stores do. Inlined on purpose: a function whose only work is prefetches
+// looks pure to the compiler, and it drops the calls of a pure function
+// that returns nothing.
+[[gnu::always_inline]] inline void InterPrefetchOutput(const SingleSlice& s) {
   using H2KERNELLINES::KERNEL_NS::PrefetchToWrite;
   const int32_t x = 16 * s.mbX, end = 16 * s.widthInMbs;
   if ((s.mbX & 3) == 0 && x + 64 < end) {
