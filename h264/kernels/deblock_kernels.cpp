@@ -20,6 +20,7 @@
 
 #include "h264/kernels/d2idurori_struct_sizes.h"
 #include "h264/kernels/d2idurori_units.h"
+#include "h264/kernels/kernel_prefetch.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
 #error "kernel sources are compiled only through tarnix_kernel_unit"
@@ -977,7 +978,8 @@ void FilterChromaPlanes(const MacroblockState& mb, int32_t direction, uint8_t* c
 // The picture was decoded a while ago and its lines have left the nearer
 // caches: ask for the line beyond each row of the macroblock (luma four
 // macroblocks on, chroma eight) so that it is near by the time the walk
-// gets there. Addresses as integers: a prefetch past the plane's end is
+// gets there; the sample lines are asked for to be written, as the filter
+// writes them. Addresses as integers: a prefetch past the plane's end is
 // harmless, a pointer there would not be. Inlined by force: GCC takes a
 // function of nothing but prefetches for one without effect and drops
 // its calls.
@@ -1011,7 +1013,7 @@ void FilterChromaPlanes(const MacroblockState& mb, int32_t direction, uint8_t* c
       reinterpret_cast<uintptr_t>(v.lumaBase) + uintptr_t(16 * (int64_t(y) * lumaPitch + x) + 64);
   #pragma GCC unroll 16
   for (int32_t i = 0; i < 16; ++i) {
-    __builtin_prefetch(reinterpret_cast<const void*>(luma + uintptr_t(i * lumaPitch)));
+    H2KERNELLINES::KERNEL_NS::PrefetchToWrite(luma + uintptr_t(i * lumaPitch));
   }
   if ((x & 7) != 0) return;
   const int64_t chromaPitch = v.chromaPitch;
@@ -1020,8 +1022,8 @@ void FilterChromaPlanes(const MacroblockState& mb, int32_t direction, uint8_t* c
   const uintptr_t cr = reinterpret_cast<uintptr_t>(v.crBase) + offset;
   #pragma GCC unroll 16
   for (int32_t i = 0; i < 8; ++i) {
-    __builtin_prefetch(reinterpret_cast<const void*>(cb + uintptr_t(i * chromaPitch)));
-    __builtin_prefetch(reinterpret_cast<const void*>(cr + uintptr_t(i * chromaPitch)));
+    H2KERNELLINES::KERNEL_NS::PrefetchToWrite(cb + uintptr_t(i * chromaPitch));
+    H2KERNELLINES::KERNEL_NS::PrefetchToWrite(cr + uintptr_t(i * chromaPitch));
   }
 }
 

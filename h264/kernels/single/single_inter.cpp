@@ -16,6 +16,7 @@
 
 #include <immintrin.h>
 
+#include "h264/kernels/kernel_prefetch.h"
 #include "h264/reference/interpolation_reference.h"
 #include "h264/kernels/single/single_state.h"
 #include "h264/kernels/single/single_weighted_rows.h"
@@ -418,18 +419,22 @@ namespace {
 // waits for the line. A line of a luma row takes four macroblocks' samples
 // (of a chroma row eight): every fourth macroblock of a row asks for the
 // luma lines of the next four while it is predicted, every eighth for the
-// chroma lines, so that they arrive before the stores do.
-void InterPrefetchOutput(const SingleSlice& s) {
+// chroma lines, so that they arrive (owned, for the stores) before the
+// stores do. Inlined on purpose: a function whose only work is prefetches
+// looks pure to the compiler, and it drops the calls of a pure function
+// that returns nothing.
+[[gnu::always_inline]] inline void InterPrefetchOutput(const SingleSlice& s) {
+  using H2KERNELLINES::KERNEL_NS::PrefetchToWrite;
   const int32_t x = 16 * s.mbX, end = 16 * s.widthInMbs;
   if ((s.mbX & 3) == 0 && x + 64 < end) {
     for (int32_t r = 0; r < 16; ++r) {
-      _mm_prefetch(reinterpret_cast<const char*>(s.lumaOut + 64 + int64_t(r) * s.lumaPitch), _MM_HINT_T0);
+      PrefetchToWrite(reinterpret_cast<uintptr_t>(s.lumaOut + 64 + int64_t(r) * s.lumaPitch));
     }
   }
   if ((s.mbX & 7) == 0 && x + 128 < end) {
     for (int32_t r = 0; r < 8; ++r) {
-      _mm_prefetch(reinterpret_cast<const char*>(s.cbOut + 64 + int64_t(r) * s.chromaPitch), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(s.crOut + 64 + int64_t(r) * s.chromaPitch), _MM_HINT_T0);
+      PrefetchToWrite(reinterpret_cast<uintptr_t>(s.cbOut + 64 + int64_t(r) * s.chromaPitch));
+      PrefetchToWrite(reinterpret_cast<uintptr_t>(s.crOut + 64 + int64_t(r) * s.chromaPitch));
     }
   }
 }

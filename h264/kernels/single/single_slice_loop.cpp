@@ -12,6 +12,7 @@
 #include "base/system/kernel_builds.h"
 #include "h264/kernels/d2idurori_struct_sizes.h"
 #include "h264/kernels/deblock_kernels.h"
+#include "h264/kernels/kernel_prefetch.h"
 #include "h264/kernels/single/single_state.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -71,6 +72,29 @@ bool LoopAtSliceEnd(const SingleBits& bits) {
 
 uint8_t* MacroblockSamples(uint8_t* plane, int32_t pitch, int32_t size, int32_t x, int32_t y) {
   return plane + int64_t(size) * (int64_t(y) * pitch + x);
+}
+
+// Every macroblock writes its reference tags and vectors, both lists, into
+// the picture's side buffer, whose lines were last written for a picture
+// long gone from the caches: each store would wait for its line. A vector
+// row of a macroblock is 16 bytes, a line holds four: every other
+// macroblock asks for the rows of both lists 64 bytes on, so that every
+// line is asked for two or more macroblocks before its first store. A tag
+// row holds 4 bytes per macroblock: every eighth asks 64 bytes on.
+// Inlined by force, as the loop filter's prefetches are: a function of
+// nothing but prefetches may otherwise lose its calls.
+[[gnu::always_inline]] inline void LoopPrefetchMotion(const SingleSlice& s) {
+  using H2KERNELLINES::KERNEL_NS::PrefetchToWrite;
+  if ((s.col & 1) != 0) return;
+  for (int32_t list = 0; list < 2; ++list) {
+    const uintptr_t vectors = reinterpret_cast<uintptr_t>(s.vectorsOut[list]) + 64;
+    for (int32_t row = 0; row < 4; ++row) PrefetchToWrite(vectors + uintptr_t(4 * int64_t(row) * s.vectorPitch));
+  }
+  if ((s.col & 7) != 0) return;
+  for (int32_t list = 0; list < 2; ++list) {
+    const uintptr_t tags = reinterpret_cast<uintptr_t>(s.tagsOut[list]) + 64;
+    for (int32_t row = 0; row < 2; ++row) PrefetchToWrite(tags + uintptr_t(2 * int64_t(row) * s.tagPitch));
+  }
 }
 
 }  // namespace
@@ -234,6 +258,7 @@ void LoopEnterMacroblock(SingleSlice& s, SingleMacroblock& mb) {
     s.vectorsOut[list] =
         s.vectors[list] + int64_t(s.mbY + 1) * 4 * s.vectorPitch + 4 * int64_t(s.col);
   }
+  LoopPrefetchMotion(s);
 }
 
 // The state word of a decoded macroblock from its syntax (bits the syntax
