@@ -145,6 +145,17 @@ function(tarnix_reaches_windows file out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# The precompiled Windows headers of the libraries' Windows-reaching sources,
+# made once with the libraries' options (see tarnix_windows_batches). The
+# definitions some libraries add (spdlog's) are not ones the Windows headers
+# read, so the header serves them all.
+if(WIN32)
+  file(WRITE ${CMAKE_BINARY_DIR}/tarnix_windows_pch.cpp "")
+  add_library(tarnix_windows_pch STATIC ${CMAKE_BINARY_DIR}/tarnix_windows_pch.cpp)
+  target_link_libraries(tarnix_windows_pch PRIVATE tarnix_options)
+  target_precompile_headers(tarnix_windows_pch PRIVATE [["base/system/windows_headers_win32.h"]])
+endif()
+
 # tarnix_windows_batches(var target [DEPS libs...] [OPTIONS opts...]):
 # takes the library sources of the list var that reach the Windows headers out of the
 # list and builds them apart, as the object library <target>_windows whose
@@ -183,10 +194,12 @@ function(tarnix_windows_batches tarnix_sources_var target)
   add_library(${target}_windows OBJECT ${windows})
   target_link_libraries(${target}_windows PRIVATE tarnix_options ${ARG_DEPS})
   if(ARG_OPTIONS)
+    # Options of its own (the helpers' -O0) want a header made with them.
     target_compile_options(${target}_windows PRIVATE ${ARG_OPTIONS})
+    target_precompile_headers(${target}_windows PRIVATE [["base/system/windows_headers_win32.h"]])
+  else()
+    target_precompile_headers(${target}_windows REUSE_FROM tarnix_windows_pch)
   endif()
-  target_precompile_headers(${target}_windows PRIVATE
-    [["base/system/windows_headers_win32.h"]])
   list(APPEND rest $<TARGET_OBJECTS:${target}_windows>)
   set(${tarnix_sources_var} ${rest} PARENT_SCOPE)
 endfunction()
