@@ -145,6 +145,76 @@ function(tarnix_reaches_windows file out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# The precompiled Windows headers of the libraries' Windows-reaching sources,
+# made once with the libraries' options (see tarnix_windows_batches). The
+# definitions some libraries add (spdlog's) are not ones the Windows headers
+# read, so the header serves them all.
+if(WIN32)
+  file(WRITE ${CMAKE_BINARY_DIR}/tarnix_windows_pch.cpp "")
+  add_library(tarnix_windows_pch STATIC ${CMAKE_BINARY_DIR}/tarnix_windows_pch.cpp)
+  target_link_libraries(tarnix_windows_pch PRIVATE tarnix_options)
+  target_precompile_headers(tarnix_windows_pch PRIVATE [["base/system/windows_headers_win32.h"]])
+endif()
+
+# tarnix_windows_batches(var target [DEPS libs...] [OPTIONS opts...]):
+# takes the library sources of the list var that reach the Windows headers out of the
+# list and builds them apart, as the object library <target>_windows whose
+# objects join target. Compiled alone (see above), each of them would parse
+# the Windows headers, and mostly Direct3D's and spdlog's too, on its own;
+# batched with a precompiled header of the Windows headers
+# (base/system/windows_headers_win32.h), every file of a batch sees them from
+# its first line and the batch parses them once. That header drops the
+# Windows macros that rename names our headers declare, so a name means in a
+# batch what it means in the file compiled alone. A library with a single
+# such file keeps it alone: a header of its own would cost more than it
+# saves. A file that cannot share such a batch stays alone in target.
+function(tarnix_windows_batches tarnix_sources_var target)
+  if(NOT WIN32)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS;OPTIONS" ${ARGN})
+  set(windows)
+  foreach(f ${${tarnix_sources_var}})
+    if(f MATCHES "\\.cpp$")
+      tarnix_reaches_windows(${f} platform)
+      # GCC's <cpuid.h> and the Windows <intrin.h> define __cpuid each in
+      # their own way: a file of the one stays out of the other's batches.
+      file(STRINGS ${f} cpuid LIMIT_COUNT 1 REGEX "^#include <cpuid\\.h>")
+      if(platform AND NOT cpuid)
+        list(APPEND windows ${f})
+      endif()
+    endif()
+  endforeach()
+  list(LENGTH windows count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(rest ${${tarnix_sources_var}})
+  list(REMOVE_ITEM rest ${windows})
+  add_library(${target}_windows OBJECT ${windows})
+  target_link_libraries(${target}_windows PRIVATE tarnix_options ${ARG_DEPS})
+  if(ARG_OPTIONS)
+    # Options of its own (the helpers' -O0) want a header made with them.
+    target_compile_options(${target}_windows PRIVATE ${ARG_OPTIONS})
+    target_precompile_headers(${target}_windows PRIVATE [["base/system/windows_headers_win32.h"]])
+  else()
+    target_precompile_headers(${target}_windows REUSE_FROM tarnix_windows_pch)
+  endif()
+  list(APPEND rest $<TARGET_OBJECTS:${target}_windows>)
+  set(${tarnix_sources_var} ${rest} PARENT_SCOPE)
+endfunction()
+
+# What a folder adds to its library later (definitions, libraries and their
+# headers) reaches the sources batched apart too.
+function(tarnix_windows_part_follows target)
+  if(TARGET ${target}_windows)
+    foreach(property COMPILE_DEFINITIONS INCLUDE_DIRECTORIES COMPILE_OPTIONS)
+      set_property(TARGET ${target}_windows APPEND PROPERTY ${property}
+        $<TARGET_PROPERTY:${target},${property}>)
+    endforeach()
+  endif()
+endfunction()
+
 function(tarnix_unity_exclusions target)
   if(NOT WIN32)
     return()
@@ -184,9 +254,11 @@ function(tarnix_library name)
     return()
   endif()
   tarnix_folder_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR})
+  tarnix_windows_batches(srcs ${name} DEPS ${ARG_DEPS})
   add_library(${name} STATIC ${srcs})
   target_link_libraries(${name} PUBLIC tarnix_options ${ARG_DEPS})
   tarnix_unity_exclusions(${name})
+  tarnix_windows_part_follows(${name})
 endfunction()
 
 # tarnix_testing(name [DEPS libs...]): the fakes and helpers that several
@@ -207,10 +279,12 @@ function(tarnix_testing name)
     target_link_libraries(${name}_testing INTERFACE ${name} ${ARG_DEPS} GTest::gmock)
     return()
   endif()
+  tarnix_windows_batches(srcs ${name}_testing DEPS ${name} ${ARG_DEPS} GTest::gmock OPTIONS -O0)
   add_library(${name}_testing STATIC ${srcs})
   target_link_libraries(${name}_testing PUBLIC ${name} ${ARG_DEPS} GTest::gmock)
   target_compile_options(${name}_testing PRIVATE -O0)
   tarnix_unity_exclusions(${name}_testing)
+  tarnix_windows_part_follows(${name}_testing)
 endfunction()
 
 # Every test file starts by parsing GoogleTest and GoogleMock, which costs more

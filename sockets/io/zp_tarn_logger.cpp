@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <cstring>
-#include <string_view>
 #include <utility>
 
 namespace {
@@ -28,6 +27,9 @@ int32_t ZPTarnLogger::Log(const char*, LogLevel level, const char* text, int32_t
   // Lines need not be NUL-terminated: nothing past length is read.
   size_t size = length > 0 ? static_cast<size_t>(length) : 0;
   if (const void* nul = std::memchr(text, 0, size)) size = static_cast<const char*>(nul) - text;
-  mLogger->log(spdlog::source_loc{}, LevelOf(level), "{0}", std::string_view(text, size));
+  // The line goes to the sinks as it is: through a format string ("{0}")
+  // this file would compile fmt's whole formatting engine (floating point
+  // included) again, the costliest part of its build, for the same text.
+  mLogger->log(spdlog::source_loc{}, LevelOf(level), spdlog::string_view_t(text, size));
   return length;
 }
