@@ -1,15 +1,6 @@
 #pragma once
 // The Windows headers as the Windows build's test files that reach them see
-// them in their batches (the precompiled header of tarnix_test_windows_pch),
-// from the first line of every file. Three of their old macros rename names
-// that our headers declare: GetCurrentTime() (made GetTickCount()),
-// GetFreeSpace(w) (made a constant) and GetClassName (made GetClassNameW,
-// which would turn the counted objects' overrides into new functions). No
-// test calls those Win32 forms, so they are dropped here; the Windows
-// headers' include guards keep them dropped for the rest of a batch,
-// whichever later file includes <windows.h> again.
-#include <windows.h>
-
-#undef GetCurrentTime
-#undef GetFreeSpace
-#undef GetClassName
+// them in their batches (the precompiled header of tarnix_test_windows_pch):
+// the same as the libraries' batches see them, the macros that rename names
+// our headers declare dropped.
+#include "base/system/windows_headers_win32.h"
