@@ -311,7 +311,7 @@ if(TARNIX_BUILD_TESTS)
     target_link_libraries(tarnix_test_windows_pch PRIVATE tarnix_options GTest::gmock)
     target_compile_options(tarnix_test_windows_pch PRIVATE -O0)
     target_precompile_headers(tarnix_test_windows_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>
-      [["base/testing/test_windows_headers_win32.h"]])
+      [["base/system/windows_headers_win32.h"]])
   endif()
 endif()
 
