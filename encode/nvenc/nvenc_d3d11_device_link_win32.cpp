@@ -99,6 +99,16 @@ CAbstractFrameDevicePtr FindPlatformLinkDevice(CAbstractFrameType type, const UA
     FindDirectXAdapterID(adapter, *hub->GetStatics(), 0, kGPUManufacturerNVIDIA);
   }
   if (adapter == nullptr) return nullptr;
+  // The interop hub keeps a Direct3D 9 device for DXVA already: encoding on
+  // it takes the frames decoded there without a copy across devices, and no
+  // second device is opened on the same adapter.
+  const auto referenceDevice = GetNVENCHubHooks().referenceDirect3D9Device;
+  if (type == kFrameTypeDirect3D9 && referenceDevice != nullptr && hub != nullptr) {
+    const CAbstractFrameDevicePtr reference = referenceDevice(hub);
+    if (reference != nullptr && reference->GetFrameType() == kFrameTypeDirect3D9 &&
+        adapter->IsSameAdapter(reference->GetAdapterID().Get()))
+      return reference;
+  }
   const CAbstractFrameSpec spec(type, adapter.Get(), kMapModeAny, kFrameSubtypeDefault);
   return deviceSet->FindOrMakeDeviceForSpec(spec, true, true);
 }

@@ -2,6 +2,7 @@
 
 #include "encode/video_encoder.h"
 
+#include <atomic>
 #include <limits>
 
 #include "frames/abstract_library_loader_set.h"
@@ -30,9 +31,24 @@ NVidiaVideoLibraryPtr LoadLibraryThroughHub(const UAbstractHubPtr& hub) {
   return library;
 }
 
+std::atomic<UAbstractHubPtr (*)(const CRelayLoggerPtr&)> sApplicationHub{nullptr};
+std::atomic<CAbstractFrameDevicePtr (*)(const UAbstractHubPtr&)> sReferenceDirect3D9Device{nullptr};
+
 bool FitsNVENC(int64_t value) { return value > 0 && value <= std::numeric_limits<int32_t>::max(); }
 
 }  // namespace
+
+void SetNVENCHubHooks(const NVENCHubHooks& hooks) {
+  sApplicationHub.store(hooks.applicationHub, std::memory_order_release);
+  sReferenceDirect3D9Device.store(hooks.referenceDirect3D9Device, std::memory_order_release);
+}
+
+NVENCHubHooks GetNVENCHubHooks() {
+  NVENCHubHooks hooks;
+  hooks.applicationHub = sApplicationHub.load(std::memory_order_acquire);
+  hooks.referenceDirect3D9Device = sReferenceDirect3D9Device.load(std::memory_order_acquire);
+  return hooks;
+}
 
 NVidiaDeviceLink::NVidiaDeviceLink(const UAbstractHubPtr& hub, const NVidiaVideoLibraryPtr& library)
     : library(library != nullptr ? library : LoadLibraryThroughHub(hub)), hub(hub) {}

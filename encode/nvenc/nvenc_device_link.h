@@ -113,12 +113,29 @@ NVidiaDeviceLinkPtr DerivePlatformDeviceLink(const CAbstractFrameDevicePtr& fram
 
 // The device a Direct3D link (frame type 4 or 5) runs on: the given adapter
 // when it is a DirectX one, else, when a search is allowed, the statics'
-// first NVIDIA DirectX adapter; the device set's device for a spec of the
-// type on that adapter. Null for other types, without an adapter, and where
+// first NVIDIA DirectX adapter; for Direct3D 9, hub's reference device
+// (NVENCHubHooks) when it is on that adapter, else the device set's device
+// for a spec of the type on that adapter. Null for other types, without an adapter, and where
 // the platform has no Direct3D.
 CAbstractFrameDevicePtr FindPlatformLinkDevice(CAbstractFrameType type, const UAbstractHubPtr& hub,
                                                const CAbstractAdapterIDPtr& adapterID, bool searchAllowed,
                                                const CAbstractFrameDeviceSetPtr& deviceSet);
+
+// The application's interop hub sits above this library (it loads NVENC
+// through its loader set), so the links cannot name it. The interop back-end
+// installs these at start-up: a link asked for without a hub is made on the
+// application's hub, and a Direct3D 9 link on the interop hub reuses the
+// hub's DXVA reference device instead of a second device on its adapter.
+// Both are empty until installed.
+struct NVENCHubHooks {
+  // The application's hub, made for logger when none lives; null when it
+  // cannot be had.
+  UAbstractHubPtr (*applicationHub)(const CRelayLoggerPtr& logger) = nullptr;
+  // hub's Direct3D 9 reference device; null when hub keeps none.
+  CAbstractFrameDevicePtr (*referenceDirect3D9Device)(const UAbstractHubPtr& hub) = nullptr;
+};
+void SetNVENCHubHooks(const NVENCHubHooks& hooks);
+NVENCHubHooks GetNVENCHubHooks();
 
 // Logs a link the creator refused ("Error %d (%s) evaluating SafeNew(<made>)
 // at line <line>.") to the library's logger under context.

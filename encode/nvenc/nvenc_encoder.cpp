@@ -281,13 +281,17 @@ NVidiaDeviceLinkPtr NVidiaVideoEncoder::MakeDeviceLinkForType(CAbstractFrameType
 NVidiaDeviceLinkPtr NVidiaVideoEncoder::MakeDeviceLink(CAbstractFrameType type, const UAbstractHubPtr& hub,
                                                        const CAbstractAdapterIDPtr& adapterID,
                                                        const NVidiaVideoLibraryPtr& library) {
+  UAbstractHubPtr chosenHub = hub;
+  const auto applicationHub = GetNVENCHubHooks().applicationHub;
+  if (chosenHub == nullptr && applicationHub != nullptr)
+    chosenHub = applicationHub(library != nullptr ? library->GetLogger() : GetGlobalLogger());
   const bool searchAllowed = adapterID == nullptr;
   NVidiaDeviceLinkPtr link;
-  if (type != kFrameTypeAny) link = MakeDeviceLinkForType(type, hub, adapterID, library, searchAllowed, nullptr);
+  if (type != kFrameTypeAny) link = MakeDeviceLinkForType(type, chosenHub, adapterID, library, searchAllowed, nullptr);
   for (CAbstractFrameType next : {kFrameTypeCuda, kFrameTypeDirect3D9, kFrameTypeDirect3D11}) {
     if (link != nullptr) break;
     if (next == type) continue;
-    link = MakeDeviceLinkForType(next, hub, adapterID, library, searchAllowed, nullptr);
+    link = MakeDeviceLinkForType(next, chosenHub, adapterID, library, searchAllowed, nullptr);
   }
   if (link == nullptr) {
     ThrowIfFailed(kResultFail);

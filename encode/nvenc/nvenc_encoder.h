@@ -45,13 +45,15 @@ class NVidiaVideoEncoder : public CCountedObject {
                                               const NVidiaVideoLibraryPtr& library);
 
   // A link on a device of the hub's device set: the given frame type first
-  // (unless 0), then CUDA, Direct3D 9 and Direct3D 11. Without an adapter
-  // ID the first fitting adapter of the statics is taken. Throws E_FAIL
-  // when no type yields a link.
+  // (unless 0), then CUDA, Direct3D 9 and Direct3D 11. Without a hub the
+  // application's hub is taken (made for the library's logger, else the
+  // global one); without an adapter ID the first fitting adapter of the
+  // statics. Throws E_FAIL when no type yields a link.
   static NVidiaDeviceLinkPtr MakeDeviceLink(CAbstractFrameType type, const UAbstractHubPtr& hub,
                                             const CAbstractAdapterIDPtr& adapterID,
                                             const NVidiaVideoLibraryPtr& library);
-  // One type's try; null when it yields no link.
+  // One type's try; null when it yields no link. Direct3D 9 on a hub whose
+  // reference device is on the adapter takes that device.
   static NVidiaDeviceLinkPtr MakeDeviceLinkForType(CAbstractFrameType type, const UAbstractHubPtr& hub,
                                                    const CAbstractAdapterIDPtr& adapterID,
                                                    const NVidiaVideoLibraryPtr& library, bool searchAllowed,

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/testing/recording_logger.h"
 #include "encode/nvenc/nvenc_results.h"
 #include "encode/nvenc/testing/fake_nvenc_device.h"
 #include "frames/abstract_adapter_id_set.h"
@@ -154,6 +155,84 @@ TEST_F(NVENCEncoderTest, MakesALinkOnTheFirstCudaAdaptersDevice) {
   // A given adapter that is not a CUDA one is not replaced by a search.
   const CAbstractAdapterIDPtr other = adapters->GetAdapterID(0);
   EXPECT_THROW(NVidiaVideoEncoder::MakeDeviceLink(kFrameTypeCuda, hub, other, nvenc_), int);
+}
+
+// The application's hub as the interop back-end installs it, asked through
+// the hooks; it records the logger it is asked for.
+struct CApplicationHubStandIn {
+  static inline UAbstractHubPtr hub;
+  static inline CRelayLoggerPtr askedFor;
+  static inline int32_t asks = 0;
+  static UAbstractHubPtr Get(const CRelayLoggerPtr& logger) {
+    ++asks;
+    askedFor = logger;
+    return hub;
+  }
+};
+
+// Installs the stand-in for one test and leaves the hooks empty afterwards.
+class CApplicationHubHooks {
+ public:
+  CApplicationHubHooks() {
+    NVENCHubHooks hooks;
+    hooks.applicationHub = &CApplicationHubStandIn::Get;
+    SetNVENCHubHooks(hooks);
+  }
+  ~CApplicationHubHooks() {
+    SetNVENCHubHooks(NVENCHubHooks());
+    CApplicationHubStandIn::hub = nullptr;
+    CApplicationHubStandIn::askedFor = nullptr;
+    CApplicationHubStandIn::asks = 0;
+  }
+};
+
+TEST_F(NVENCEncoderTest, WithoutAHubTheApplicationsHubIsTaken) {
+  CAbstractFrameDeviceSetPtr devices(new CAbstractFrameDeviceSet(nullptr, false, logger_));
+  ASSERT_TRUE(devices->AddDevice(device_));
+  UAbstractStaticsPtr statics(new memory_hub_test::CNoAdapterStatics);
+  CAbstractAdapterIDSetPtr adapters(new CAbstractAdapterIDSet);
+  ASSERT_TRUE(adapters->AddAdapterID(adapterID_.Get()));
+  statics->SetAdapterIDSet(adapters);
+  const UAbstractHubPtr hub(new UAbstractHub(statics, devices));
+
+  // No application hub installed: nothing to make a link on.
+  SetNVENCHubHooks(NVENCHubHooks());
+  EXPECT_THROW(NVidiaVideoEncoder::MakeDeviceLink(kFrameTypeCuda, nullptr, nullptr, nvenc_), int);
+
+  CApplicationHubHooks installed;
+  // Installed, but the application has no hub: still none; it was asked for
+  // the library's logger.
+  EXPECT_THROW(NVidiaVideoEncoder::MakeDeviceLink(kFrameTypeCuda, nullptr, nullptr, nvenc_), int);
+  EXPECT_EQ(CApplicationHubStandIn::asks, 1);
+  EXPECT_EQ(CApplicationHubStandIn::askedFor.Get(), logger_.Get());
+
+  CApplicationHubStandIn::hub = hub;
+  for (CAbstractFrameType type : {kFrameTypeAny, kFrameTypeCuda}) {
+    NVidiaDeviceLinkPtr link = NVidiaVideoEncoder::MakeDeviceLink(type, nullptr, nullptr, nvenc_);
+    ASSERT_NE(link, nullptr) << type;
+    EXPECT_EQ(link->GetFrameDevice().Get(), device_.Get());
+    EXPECT_EQ(link->GetHub().Get(), hub.Get());
+  }
+
+  // A given hub is kept even when it yields no link.
+  CApplicationHubStandIn::asks = 0;
+  const UAbstractHubPtr bare(new UAbstractHub(new memory_hub_test::CNoAdapterStatics,
+                                              new CAbstractFrameDeviceSet(nullptr, false, logger_)));
+  EXPECT_THROW(NVidiaVideoEncoder::MakeDeviceLink(kFrameTypeCuda, bare, nullptr, nvenc_), int);
+  EXPECT_EQ(CApplicationHubStandIn::asks, 0);
+
+  // Without a library the hub is made for the process's logger.
+  const CRelayLoggerPtr processLogger(new CRecordingLogger);
+  CCountedPtr<CRelayLogger> previous;
+  SwapGlobalLogger(&previous, processLogger);
+  try {
+    NVidiaVideoEncoder::MakeDeviceLink(kFrameTypeCuda, nullptr, nullptr, nullptr);
+  } catch (int) {
+    // The stand-in hub loads no library: no link, which is not the point here.
+  }
+  SwapGlobalLogger(nullptr, previous);
+  EXPECT_EQ(CApplicationHubStandIn::asks, 1);
+  EXPECT_EQ(CApplicationHubStandIn::askedFor.Get(), processLogger.Get());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/logging/relay_logger.h"
 #include "base/objects/signature_id.h"
 #include "base/text/string_builder.h"
+#include "encode/nvenc/nvenc_device_link.h"
 #include "frames/abstract_frame_device_set.h"
 #include "frames/abstract_library_loader_set.h"
 #include "frames/amf/amf_conversion.h"
@@ -474,9 +475,23 @@ namespace {
 
 UAbstractHubPtr ProcessInteropHub() { return UAbstractHubPtr(GetInteropHub(GetGlobalLogger()).Get()); }
 
+UAbstractHubPtr ApplicationInteropHub(const CRelayLoggerPtr& logger) {
+  return UAbstractHubPtr(GetInteropHub(logger).Get());
+}
+
+CAbstractFrameDevicePtr InteropReferenceDevice(const UAbstractHubPtr& hub) {
+  const UInteropHubPtr interop = SignatureDynamicCast<UInteropHub>(hub);
+  if (interop == nullptr) return nullptr;
+  return CAbstractFrameDevicePtr(interop->GetReferenceDevice().Get());
+}
+
 }  // namespace
 
 void InitInteropStatics() {
   RegisterInteropSignatureIDs();
   SetProcessHubGetter(&ProcessInteropHub);
+  NVENCHubHooks hooks;
+  hooks.applicationHub = &ApplicationInteropHub;
+  hooks.referenceDirect3D9Device = &InteropReferenceDevice;
+  SetNVENCHubHooks(hooks);
 }

@@ -82,5 +82,6 @@ UInteropStaticsPtr GetInteropStatics(const CRelayLoggerPtr& logger);
 // The interop back-end's start-up entry: registers the interop signature
 // identities and makes the interop hub the process's hub (GetProcessHub, with
 // the process's logger), through which frame atoms reach devices and
-// adapters. Later calls change nothing.
+// adapters, and the hub the NVENC links fall back to and take their Direct3D
+// 9 device from (NVENCHubHooks). Later calls change nothing.
 void InitInteropStatics();

@@ -11,6 +11,7 @@
 #include "atoms/testing/atom_vectors.h"
 #include "base/objects/signature_id.h"
 #include "base/testing/recording_logger.h"
+#include "encode/nvenc/nvenc_encoder.h"
 #include "frames/amf/amf_conversion.h"
 #include "frames/amf/ati_adapter_id.h"
 #include "frames/amf/ati_driver_detection.h"
@@ -58,6 +59,7 @@ class InteropStaticsTest : public testing::Test {
   }
   void TearDown() override {
     SetProcessHubGetter(nullptr);
+    SetNVENCHubHooks(NVENCHubHooks());
     EXPECT_EQ(TSingletonAppWideStorage<UInteropHub>::State(), kAppWideStorageEmpty);
     EXPECT_EQ(TSingletonAppWideStorage<UInteropStatics>::State(), kAppWideStorageEmpty);
   }
@@ -384,6 +386,38 @@ TEST_F(InteropStaticsTest, FrameAtomsReachTheInteropHubOnceTheUnitHasStarted) {
   CSerAtomCursor outer(parent.GetRef());
   CSerAtomCursor adapterAtom(outer.TakeItem(kAdapterIDAtomCode));
   EXPECT_EQ(ReadAdapterIDAtom(adapterAtom, nullptr).Get(), first.Get());
+}
+
+TEST_F(InteropStaticsTest, NVENCLinksReachTheInteropHubAndItsReferenceDeviceOnceTheUnitHasStarted) {
+  NVidiaVideoLibraryPtr nvenc;
+  ASSERT_EQ(SafeNew(nvenc, CAbstractFrameLibrary::kOwnedPath, TARNIX_FAKE_NVENC_RUNTIME, logger_), kResultSuccess);
+  const NVENCHubHooks before = GetNVENCHubHooks();
+  EXPECT_EQ(before.applicationHub, nullptr);
+  EXPECT_EQ(before.referenceDirect3D9Device, nullptr);
+
+  InitInteropStatics();
+  const NVENCHubHooks hooks = GetNVENCHubHooks();
+  ASSERT_NE(hooks.applicationHub, nullptr);
+  ASSERT_NE(hooks.referenceDirect3D9Device, nullptr);
+  const UAbstractHubPtr hub = hooks.applicationHub(logger_);
+  const UInteropHubPtr interop = GetInteropHub(logger_);
+  ASSERT_NE(interop, nullptr);
+  EXPECT_EQ(hub.Get(), static_cast<UAbstractHub*>(interop.Get()));
+  // A hub of another kind keeps no reference device.
+  const UAbstractHubPtr plain(new UAbstractHub(hub->GetStatics(), hub->GetDeviceSet()));
+  EXPECT_EQ(hooks.referenceDirect3D9Device(plain), nullptr);
+
+  const CDirect3D9DevicePtr& reference = interop->GetReferenceDevice();
+  EXPECT_EQ(hooks.referenceDirect3D9Device(hub).Get(), static_cast<CAbstractFrameDevice*>(reference.Get()));
+  if (reference == nullptr) GTEST_SKIP() << "no Direct3D 9 reference device here";
+  const CAbstractAdapterIDPtr adapter = reference->GetAdapterID();
+  if (adapter == nullptr) GTEST_SKIP() << "DXGI lists no adapter here";
+  // Asked without a hub, a Direct3D 9 link on the reference device's adapter
+  // is made on the interop hub and that device.
+  NVidiaDeviceLinkPtr link = NVidiaVideoEncoder::MakeDeviceLink(kFrameTypeDirect3D9, nullptr, adapter, nvenc);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->GetHub().Get(), hub.Get());
+  EXPECT_EQ(link->GetFrameDevice().Get(), static_cast<CAbstractFrameDevice*>(reference.Get()));
 }
 
 }  // namespace

@@ -34,8 +34,10 @@ class CDirect3D9TestDevices {
   CDirect3D9TestDevices(const CDirect3D9TestDevices&) = delete;
   CDirect3D9TestDevices& operator=(const CDirect3D9TestDevices&) = delete;
 
-  // A new device, or empty with the reason why this machine has none.
-  CDirect3D9DevicePtr Make(std::string& reason) {
+  // A new device, or empty with the reason why this machine has none. The
+  // device reports adapter as its adapter (none by default), so that tests
+  // can place devices on adapters of their own.
+  CDirect3D9DevicePtr Make(std::string& reason, const CDirectXAdapterIDPtr& adapter = CDirectXAdapterIDPtr()) {
     if (mWindow == nullptr) {
       reason = "no window for a Direct3D 9 device";
       return nullptr;
@@ -56,7 +58,7 @@ class CDirect3D9TestDevices {
       reason = text.str();
       return nullptr;
     }
-    CDirect3D9DevicePtr device(new CDirect3D9Device(ex, CDirectXAdapterIDPtr(), CDirect3D9AdapterPtr(), mLogger));
+    CDirect3D9DevicePtr device(new CDirect3D9Device(ex, adapter, CDirect3D9AdapterPtr(), mLogger));
     ex->Release();
     return device;
   }
