@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "libhwcodec/h2_dxva_operation_common.h"
 #include "h264/blitter/blitter_results.h"
 
 namespace {
@@ -19,13 +20,7 @@ constexpr int32_t kExecuteLine = 346;
 constexpr int32_t kEndLine = 360;
 constexpr int32_t kReadStatusLine = 380;
 
-// The status-report function of the accelerator interface.
-constexpr UINT kStatusReportFunction = 7;
 
-UlqResult Finish(UlqResult result, bool noRaise) {
-  if (result != 0 && !noRaise) ThrowIfFailed(result);
-  return result;
-}
 
 // The description the error's error information carries, empty without
 // one (read through the interface, so no COM support library is needed).
@@ -74,33 +69,33 @@ H2D3D11BufferOperation::~H2D3D11BufferOperation() {
 }
 
 UlqResult H2D3D11BufferOperation::Acquire(uint32_t minimumSize, bool noRaise) {
-  if (mFilled) return Finish(kD2BufferAlreadyAcquired, noRaise);
+  if (mFilled) return H2Dxva::FinishOperation(kD2BufferAlreadyAcquired, noRaise);
   UINT size = 0;
   void* data = nullptr;
   const UlqResult r = CallContext(mLink, "H2D3D11BufferOperation::Acquire", kAcquireLine, [&] {
     return mLink->GetVideoContext()->GetDecoderBuffer(mLink->GetVideoDecoder(),
                                                       D3D11_VIDEO_DECODER_BUFFER_TYPE(mType), &size, &data);
   });
-  if (r != 0) return Finish(r, noRaise);
-  if (data == nullptr) return Finish(kD2NoBufferReturned, noRaise);
+  if (r != 0) return H2Dxva::FinishOperation(r, noRaise);
+  if (data == nullptr) return H2Dxva::FinishOperation(kD2NoBufferReturned, noRaise);
   mData = static_cast<uint8_t*>(data);
   mSize = size;
   if (mSize < minimumSize) {
     const UlqResult released = Release(noRaise);
     if (released != 0) return released;
-    return Finish(kD2BufferTooSmall, noRaise);
+    return H2Dxva::FinishOperation(kD2BufferTooSmall, noRaise);
   }
   mFilled = true;
   return 0;
 }
 
 UlqResult H2D3D11BufferOperation::Release(bool noRaise) {
-  if (mData == nullptr) return Finish(kD2BufferAlreadyReleased, noRaise);
+  if (mData == nullptr) return H2Dxva::FinishOperation(kD2BufferAlreadyReleased, noRaise);
   const UlqResult r = CallContext(mLink, "H2D3D11BufferOperation::Release", kReleaseLine, [&] {
     return mLink->GetVideoContext()->ReleaseDecoderBuffer(mLink->GetVideoDecoder(),
                                                           D3D11_VIDEO_DECODER_BUFFER_TYPE(mType));
   });
-  if (r != 0) return Finish(r, noRaise);
+  if (r != 0) return H2Dxva::FinishOperation(r, noRaise);
   mData = nullptr;
   mSize = 0;
   return 0;
@@ -138,57 +133,57 @@ H2D3D11FrameOperation::~H2D3D11FrameOperation() {
 }
 
 UlqResult H2D3D11FrameOperation::Begin(bool noRaise) {
-  if (mState != 0 || mView == nullptr) return Finish(kD2BadSurfaceOrState, noRaise);
+  if (mState != 0 || mView == nullptr) return H2Dxva::FinishOperation(kD2BadSurfaceOrState, noRaise);
   const UlqResult r = CallContext(mLink, "H2D3D11FrameOperation::Begin", kBeginLine, [&] {
     return mLink->GetVideoContext()->DecoderBeginFrame(mLink->GetVideoDecoder(), mView, 0, nullptr);
   });
-  if (r != 0) return Finish(r, noRaise);
+  if (r != 0) return H2Dxva::FinishOperation(r, noRaise);
   mState = 1;
   return 0;
 }
 
 UlqResult H2D3D11FrameOperation::AddBuffer(const H2D3D11BufferOperation& buffer, uint32_t macroblocks,
                                            bool noRaise) {
-  if (mState != 1) return Finish(kD2FrameOpNotBegun, noRaise);
-  if (mBufferCount < 0 || mBufferCount >= kMaxBuffers) return Finish(kD2BadSurfaceOrState, noRaise);
+  if (mState != 1) return H2Dxva::FinishOperation(kD2FrameOpNotBegun, noRaise);
+  if (mBufferCount < 0 || mBufferCount >= kMaxBuffers) return H2Dxva::FinishOperation(kD2BadSurfaceOrState, noRaise);
   const UlqResult r = buffer.FillDescription(mDescriptions[mBufferCount], macroblocks);
-  if (r != 0) return Finish(r, noRaise);
+  if (r != 0) return H2Dxva::FinishOperation(r, noRaise);
   ++mBufferCount;
   return 0;
 }
 
 UlqResult H2D3D11FrameOperation::Execute(bool noRaise) {
-  if (mState != 1 || mBufferCount <= 0) return Finish(kD2NothingToExecute, noRaise);
+  if (mState != 1 || mBufferCount <= 0) return H2Dxva::FinishOperation(kD2NothingToExecute, noRaise);
   const UlqResult r = CallContext(mLink, "H2D3D11FrameOperation::Execute", kExecuteLine, [&] {
     return mLink->GetVideoContext()->SubmitDecoderBuffers(mLink->GetVideoDecoder(), UINT(mBufferCount),
                                                           mDescriptions);
   });
-  if (r != 0) return Finish(r, noRaise);
+  if (r != 0) return H2Dxva::FinishOperation(r, noRaise);
   mBufferCount = 0;
   return 0;
 }
 
 UlqResult H2D3D11FrameOperation::End(bool noRaise) {
-  if (mState != 1 && mState != 2) return Finish(kD2FrameOpNotBegun, noRaise);
+  if (mState != 1 && mState != 2) return H2Dxva::FinishOperation(kD2FrameOpNotBegun, noRaise);
   // Ended before the call, so a failing end is never repeated on unwinding.
   mState = 2;
   const UlqResult r = CallContext(mLink, "H2D3D11FrameOperation::End", kEndLine, [&] {
     return mLink->GetVideoContext()->DecoderEndFrame(mLink->GetVideoDecoder());
   });
-  return Finish(r, noRaise);
+  return H2Dxva::FinishOperation(r, noRaise);
 }
 
 UlqResult H2D3D11FrameOperation::ReadStatus(bool noRaise) {
-  if (mState != 0) return Finish(kD2BadStatusState, noRaise);
+  if (mState != 0) return H2Dxva::FinishOperation(kD2BadStatusState, noRaise);
   mStatusRequest = D3D11_VIDEO_DECODER_EXTENSION{};
-  mStatusRequest.Function = kStatusReportFunction;
+  mStatusRequest.Function = H2Dxva::kStatusReportFunction;
   mStatusRequest.pPrivateOutputData = mStatusArea;
   mStatusRequest.PrivateOutputDataSize = sizeof mStatusArea;
   std::memset(mStatusArea, 0, sizeof mStatusArea);
   const UlqResult r = CallContext(mLink, "H2D3D11FrameOperation::ReadStatus", kReadStatusLine, [&] {
     return mLink->GetVideoContext()->DecoderExtension(mLink->GetVideoDecoder(), &mStatusRequest);
   });
-  return Finish(r, noRaise);
+  return H2Dxva::FinishOperation(r, noRaise);
 }
 
 UlqResult H2D3D11FrameOperation::GetStatusEntry(int32_t index, H2Dxva::DXVA_Status_H264& entry) const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "libhwcodec/h2_dxva_operation_common.h"
 #include "base/objects/signature_id.h"
 #include "base/text/string_builder.h"
 #include "frames/directx/direct3d9_device.h"
@@ -18,18 +19,12 @@
 
 namespace {
 
-constexpr const char* kStartLib = "H2DXVAManager::StartLib";
-constexpr const char* kPoll = "H2DXVAManager::CheckForPendingResults";
-constexpr const char* kPrepare = "H2DXVAPicture::CheckPreparation";
-constexpr const char* kIssue = "H2DXVAPicture::PerformTask";
+constexpr const char* kDxva2StartLib = "H2DXVAManager::StartLib";
+constexpr const char* kDxva2Poll = "H2DXVAManager::CheckForPendingResults";
+constexpr const char* kDxva2Prepare = "H2DXVAPicture::CheckPreparation";
+constexpr const char* kDxva2Issue = "H2DXVAPicture::PerformTask";
 
-// The status-report function of the accelerator interface.
-constexpr UINT kStatusReportFunction = 7;
 
-UlqResult Finish(UlqResult result, bool noRaise) {
-  if (result != 0 && !noRaise) ThrowIfFailed(result);
-  return result;
-}
 
 // A decoder call's code; E_POINTER when the manager has no decoder.
 template <class Call>
@@ -79,28 +74,28 @@ H2DXVABufferOperation::~H2DXVABufferOperation() {
 }
 
 UlqResult H2DXVABufferOperation::Acquire(uint32_t minimumSize, bool noRaise) {
-  if (mAcquired) return Finish(kD2BufferAlreadyAcquired, noRaise);
+  if (mAcquired) return H2Dxva::FinishOperation(kD2BufferAlreadyAcquired, noRaise);
   void* data = nullptr;
   UINT size = 0;
   const UlqResult r =
       CallDecoder(mManager, [&](IDirectXVideoDecoder* d) { return d->GetBuffer(UINT(mType), &data, &size); });
-  if (r != 0) return Finish(r, noRaise);
-  if (data == nullptr) return Finish(kD2NoBufferReturned, noRaise);
+  if (r != 0) return H2Dxva::FinishOperation(r, noRaise);
+  if (data == nullptr) return H2Dxva::FinishOperation(kD2NoBufferReturned, noRaise);
   mData = static_cast<uint8_t*>(data);
   mSize = size;
   if (mSize < minimumSize) {
     const UlqResult released = Release(noRaise);
     if (released != 0) return released;
-    return Finish(kD2BufferTooSmall, noRaise);
+    return H2Dxva::FinishOperation(kD2BufferTooSmall, noRaise);
   }
   mAcquired = true;
   return 0;
 }
 
 UlqResult H2DXVABufferOperation::Release(bool noRaise) {
-  if (mData == nullptr) return Finish(kD2BufferAlreadyReleased, noRaise);
+  if (mData == nullptr) return H2Dxva::FinishOperation(kD2BufferAlreadyReleased, noRaise);
   const UlqResult r = CallDecoder(mManager, [&](IDirectXVideoDecoder* d) { return d->ReleaseBuffer(UINT(mType)); });
-  if (r != 0) return Finish(r, noRaise);
+  if (r != 0) return H2Dxva::FinishOperation(r, noRaise);
   mData = nullptr;
   mSize = 0;
   return 0;
@@ -137,51 +132,53 @@ H2DXVAFrameOperation::~H2DXVAFrameOperation() {
 }
 
 UlqResult H2DXVAFrameOperation::Begin(bool noRaise) {
-  if (mState != 0 || mSurface == nullptr) return Finish(kD2BadSurfaceOrState, noRaise);
+  if (mState != 0 || mSurface == nullptr) return H2Dxva::FinishOperation(kD2BadSurfaceOrState, noRaise);
   const UlqResult r =
       CallDecoder(mManager, [&](IDirectXVideoDecoder* d) { return d->BeginFrame(mSurface, nullptr); });
-  if (r != 0) return Finish(r, noRaise);
+  if (r != 0) return H2Dxva::FinishOperation(r, noRaise);
   mState = 1;
   return 0;
 }
 
 UlqResult H2DXVAFrameOperation::AddBuffer(const H2DXVABufferOperation& buffer, uint32_t macroblocks, bool noRaise) {
-  if (mState != 1) return Finish(kD2FrameOpNotBegun, noRaise);
-  if (mCount < 0 || mCount >= kMaxBuffers) return Finish(kD2BadSurfaceOrState, noRaise);
+  if (mState != 1) return H2Dxva::FinishOperation(kD2FrameOpNotBegun, noRaise);
+  if (mCount < 0 || mCount >= kMaxBuffers) return H2Dxva::FinishOperation(kD2BadSurfaceOrState, noRaise);
   const UlqResult r = buffer.Describe(mDescriptions[mCount], macroblocks);
-  if (r != 0) return Finish(r, noRaise);
+  if (r != 0) return H2Dxva::FinishOperation(r, noRaise);
   ++mCount;
   return 0;
 }
 
 UlqResult H2DXVAFrameOperation::Execute(bool noRaise) {
-  if (mState != 1 || mCount <= 0) return Finish(kD2NothingToExecute, noRaise);
+  if (mState != 1 || mCount <= 0) return H2Dxva::FinishOperation(kD2NothingToExecute, noRaise);
   mExecute = DXVA2_DecodeExecuteParams{};
   mExecute.NumCompBuffers = UINT(mCount);
   mExecute.pCompressedBuffers = mDescriptions;
   const UlqResult r = CallDecoder(mManager, [&](IDirectXVideoDecoder* d) { return d->Execute(&mExecute); });
-  if (r != 0) return Finish(r, noRaise);
+  if (r != 0) return H2Dxva::FinishOperation(r, noRaise);
   mCount = 0;
   return 0;
 }
 
 UlqResult H2DXVAFrameOperation::End(bool noRaise) {
-  if (mState != 1) return Finish(kD2FrameOpNotBegun, noRaise);
+  if (mState != 1) return H2Dxva::FinishOperation(kD2FrameOpNotBegun, noRaise);
   // Ended before the call, so a failing end is never repeated on unwinding.
   mState = 2;
-  return Finish(CallDecoder(mManager, [](IDirectXVideoDecoder* d) { return d->EndFrame(nullptr); }), noRaise);
+  return H2Dxva::FinishOperation(
+      CallDecoder(mManager, [](IDirectXVideoDecoder* d) { return d->EndFrame(nullptr); }), noRaise);
 }
 
 UlqResult H2DXVAFrameOperation::ReadStatus(bool noRaise) {
-  if (mState != 0) return Finish(kD2BadStatusState, noRaise);
+  if (mState != 0) return H2Dxva::FinishOperation(kD2BadStatusState, noRaise);
   std::memset(mStatusArea, 0, sizeof mStatusArea);
   mExtension = DXVA2_DecodeExtensionData{};
-  mExtension.Function = kStatusReportFunction;
+  mExtension.Function = H2Dxva::kStatusReportFunction;
   mExtension.pPrivateOutputData = mStatusArea;
   mExtension.PrivateOutputDataSize = sizeof mStatusArea;
   mExecute = DXVA2_DecodeExecuteParams{};
   mExecute.pExtensionData = &mExtension;
-  return Finish(CallDecoder(mManager, [&](IDirectXVideoDecoder* d) { return d->Execute(&mExecute); }), noRaise);
+  return H2Dxva::FinishOperation(
+      CallDecoder(mManager, [&](IDirectXVideoDecoder* d) { return d->Execute(&mExecute); }), noRaise);
 }
 
 UlqResult H2DXVAFrameOperation::GetStatus(int32_t index, H2Dxva::DXVA_Status_H264& entry) const {
@@ -282,7 +279,7 @@ UlqResult H2DXVAManager::StartLib() {
   if (mDecoder) return kResultSuccess;
   UlqResult result = kD2StreamSpecNotSet;
   if (GetTimeBaseDenominator() != 0) {
-    LogPrintf(GetLogger(), kStartLib, kLogInfo, "Starting DXVA decoder.");
+    LogPrintf(GetLogger(), kDxva2StartLib, kLogInfo, "Starting DXVA decoder.");
     const CDirect3D9DevicePtr d3d9 = SignatureDynamicCast<CDirect3D9Device>(mDXVAParameters->GetFrameDevice());
     result = CDXVADeviceManagerCreator::New(mDeviceManager, mDXVAParameters->GetLibrary(), d3d9);
     if (result == kResultSuccess) {
@@ -292,7 +289,7 @@ UlqResult H2DXVAManager::StartLib() {
       mDeviceManager.Clear();
     }
   }
-  LogPrintf(GetLogger(), kStartLib, kLogError, "Error %d (%s) starting DXVA decoder.", result, ResultName(result));
+  LogPrintf(GetLogger(), kDxva2StartLib, kLogError, "Error %d (%s) starting DXVA decoder.", result, ResultName(result));
   return result;
 }
 
@@ -309,7 +306,7 @@ void H2DXVAManager::CheckForPendingResults() {
   H2DXVAFrameOperation status(this, nullptr);
   H2DxvaPollStatus(
       *this, *mResultPool, H2DXVAFrameOperation::kStatusRecords, [&] { status.ReadStatus(false); },
-      [&](int32_t i, H2Dxva::DXVA_Status_H264& record) { status.GetStatus(i, record); }, kPoll);
+      [&](int32_t i, H2Dxva::DXVA_Status_H264& record) { status.GetStatus(i, record); }, kDxva2Poll);
 }
 
 // ---- Decode job
@@ -334,7 +331,7 @@ UlqResult H2DXVAPicture::AcquireTarget(const CCountedPtr<H2Picture>&, int32_t& s
   // The second field of a frame decodes into its first field's target.
   CAbstractFramePtr frame = tag->surfaceFrame;
   if (!frame) {
-    const UlqResult taken = TakeSurface(*mDXVAManager->GetDecoder()->GetBackBuffers(), kPrepare, frame);
+    const UlqResult taken = TakeSurface(*mDXVAManager->GetDecoder()->GetBackBuffers(), kDxva2Prepare, frame);
     if (taken != kResultSuccess) return taken;
     tag->surfaceFrame = frame;
   }
@@ -348,13 +345,13 @@ int32_t H2DXVAPicture::PerformTask() {
   const int64_t start = mDXVAManager->Now();
   const CCountedPtr<CDirect3D9Frame> frame = SignatureDynamicCast<CDirect3D9Frame>(tag->surfaceFrame);
   if (!frame) {
-    LogPrintf(Logger(), kIssue, kLogError, "Invalid frame type issuing picture.");
+    LogPrintf(Logger(), kDxva2Issue, kLogError, "Invalid frame type issuing picture.");
     return kResultPointer;
   }
   try {
     Issue(frame->GetSurface());
   } catch (UlqResult code) {
-    LogPrintf(Logger(), kIssue, kLogError, "Error %d (%s) while issuing picture.", code, ResultName(code));
+    LogPrintf(Logger(), kDxva2Issue, kLogError, "Error %d (%s) while issuing picture.", code, ResultName(code));
     return code;
   }
   MarkIssued(start);
