@@ -1,5 +1,7 @@
 #include "frames/interop/interop_conversion_nodes.h"
 
+#include <algorithm>
+
 #include <d2d1_1.h>
 #include <dxgi.h>
 
@@ -177,9 +179,13 @@ UlqResult D2D1ToAMFBlitConstruct::Perform(CAbstractFrameConversionExecContext& c
       result = LogConversionError(result, logger, kFunction, "Line", 2195);
       if (result >= 0 && from->GetBitmap() == nullptr) result = kResultPointer;
       if (result >= 0) {
+        // The temporary texture has the allocation size of the source's
+        // traits and may be larger than the bitmap: a rectangle past the
+        // bitmap's edge is refused, so only the pixels both have are copied.
         const D2D1_SIZE_U size = bitmap->GetPixelSize();
+        const D2D1_SIZE_U have = from->GetBitmap()->GetPixelSize();
         const D2D1_POINT_2U origin = {0, 0};
-        const D2D1_RECT_U rect = {0, 0, size.width, size.height};
+        const D2D1_RECT_U rect = {0, 0, std::min(size.width, have.width), std::min(size.height, have.height)};
         result = LogConversionError(bitmap->CopyFromBitmap(&origin, from->GetBitmap(), &rect), logger, kFunction,
                                     "Line", 2200);
       }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/objects/signature_id.h"
 #include "base/testing/recording_logger.h"
@@ -11,10 +15,12 @@
 #include "frames/amf/testing/fake_amf_runtime.h"
 #include "frames/convert/abstract_frame_converter.h"
 #include "frames/cuda/testing/fake_cuda_driver.h"
+#include "frames/directx/direct2d1_context.h"
 #include "frames/directx/direct3d11_frame.h"
 #include "frames/directx/direct3d9_frame.h"
 #include "frames/directx/testing/direct3d11_test_device.h"
 #include "frames/directx/testing/direct3d9_test_device.h"
+#include "frames/directx/testing/test_pixels.h"
 #include "frames/frame_results.h"
 #include "frames/interop/interop_adapter_ids.h"
 #include "frames/interop/interop_amf_contexts.h"
@@ -275,6 +281,159 @@ TEST_F(InteropConversionNodesTest, SourcesOfAnotherClassAndMismatchedTraitsGiveA
   EXPECT_EQ(node->Perform(context, source, dest, 0), kResultPointer);
   EXPECT_EQ(recorder_->Joined(), "Error 80004003 during conversion (Line:2150).\n");
   EXPECT_EQ(dest, nullptr);
+}
+
+// The blit node: a Direct2D bitmap copied into a temporary Direct3D 11 frame
+// of the converter, which the AMF frame aliases (the source is only read).
+class InteropBlitNodeTest : public InteropConversionNodesTest {
+ protected:
+  void SetUp() override {
+    InteropConversionNodesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    try {
+      context2D_ = new CDirect2D1Context(device11_, nullptr, logger_);
+    } catch (int code) {
+      GTEST_SKIP() << "no Direct2D context over the Direct3D 11 device: " << std::hex << code;
+    }
+    // Temporary frames come from the converter's stores on this device.
+    ASSERT_TRUE(deviceSet_->AddDevice(CAbstractFrameDevicePtr(device11_.Get())));
+    recorder_->Clear();
+  }
+
+  // A bitmap made holding TestPattern.
+  FramePtr Bitmap() const {
+    CImageTraits traits;
+    traits.SetFormat(CImageFormat(kFormatBGRA));
+    traits.SetSize(kWidth, kHeight);
+    std::vector<Pixel> pixels(size_t(kWidth) * kHeight);
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) pixels[size_t(y) * kWidth + x] = TestPattern(x, y);
+    return FramePtr(new CDirect2D1Frame(context2D_, traits, D2D1_BITMAP_OPTIONS_NONE, D2D1_ALPHA_MODE_PREMULTIPLIED,
+                                        96.0f, 96.0f, pixels.data()));
+  }
+
+  // The texture's first kWidth x kHeight pixels as a readable copy (the
+  // temporary texture has the traits' allocation size, which may be more).
+  FramePtr ReadableCopy(const FramePtr& texture) const {
+    const CDirect3D11FramePtr from = SignatureDynamicCast<CDirect3D11Frame>(texture);
+    FramePtr copy(new CDirect3D11Frame(device11_, TestDirect3D11Spec(kFormatBGRA, kMapModeRead, kWidth, kHeight)));
+    const CDirect3D11FramePtr to = SignatureDynamicCast<CDirect3D11Frame>(copy);
+    if (from == nullptr || to == nullptr) return nullptr;
+    const D3D11_BOX box = {0, 0, 0, UINT(kWidth), UINT(kHeight), 1};
+    device11_->GetImmediateContext()->CopySubresourceRegion(to->GetTexture(), 0, 0, 0, 0, from->GetTexture(), 0,
+                                                            &box);
+    return copy;
+  }
+
+  // What the node logged (the stores and Direct3D log on their own).
+  std::string NodeLines() const {
+    std::string lines;
+    for (const CRecordedLine& line : recorder_->Lines())
+      if (line.function == "D2D1ToAMFBlitConstruct::Perform") lines += line.text + "\n";
+    return lines;
+  }
+
+  static constexpr int32_t kWidth = 64, kHeight = 32;
+  CDirect2D1ContextPtr context2D_;
+};
+
+TEST_F(InteropBlitNodeTest, TheBitmapIsCopiedIntoATextureThatTheAMFFrameHoldsAliased) {
+  const FramePtr source = Bitmap();
+  FramePtr dest;
+  ASSERT_EQ(Run(source, dest, DestSpec(source, kFrameTypeAMF, kFrameSubtypeAMFD3D11Aliased),
+                "D2D1ToAMFBlitConstruct"),
+            kResultSuccess)
+      << recorder_->Joined();
+  ASSERT_NE(dest, nullptr);
+  EXPECT_EQ(dest->GetSpec().GetFrameType(), kFrameTypeAMF);
+  EXPECT_EQ(dest->GetSpec().GetSubtype(), kFrameSubtypeAMFD3D11Aliased);
+  EXPECT_EQ(dest->GetReferenceCount(), 1);
+  EXPECT_EQ(NodeLines(), "");
+
+  // The AMF surface wraps the temporary texture, not the bitmap.
+  const FramePtr temp(dest->GetAliasedFrame().Get());
+  const CDirect3D11FramePtr texture = SignatureDynamicCast<CDirect3D11Frame>(temp);
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(amfRuntime_.LastNative(), static_cast<void*>(texture->GetTexture()));
+  EXPECT_FALSE(Aliased(source));
+  EXPECT_TRUE(Aliased(temp));
+  dest.Clear();
+  EXPECT_FALSE(Aliased(temp));
+
+  const FramePtr copy = ReadableCopy(temp);
+  ASSERT_NE(copy, nullptr);
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{kWidth - 1, 0}, std::pair{5, 7},
+                             std::pair{kWidth - 1, kHeight - 1}}) {
+    const Pixel got = ReadFramePixel(copy, x, y), want = TestPattern(x, y);
+    EXPECT_EQ(std::memcmp(got.c, want.c, 4), 0)
+        << x << "," << y << ": " << int(got.c[0]) << " " << int(got.c[1]) << " " << int(got.c[2]) << " "
+        << int(got.c[3]);
+  }
+}
+
+TEST_F(InteropBlitNodeTest, FailuresAreLoggedWithTheirStepsLine) {
+  const FramePtr bitmap = Bitmap();
+  const CAbstractFrameSpec destSpec = DestSpec(bitmap, kFrameTypeAMF, kFrameSubtypeAMFD3D11Aliased);
+  const CAbstractFrameDeviceSetPtr amfOnly(new CAbstractFrameDeviceSet(nullptr, false, logger_));
+  ASSERT_TRUE(amfOnly->AddDevice(CAbstractFrameDevicePtr(amf_.Get())));
+  const CAbstractFrameDeviceSetPtr empty(new CAbstractFrameDeviceSet(nullptr, false, logger_));
+  const FramePtr handedIn(new CFakeFrame(FakeFrameSpec(), CAbstractFrameDevicePtr(new CFakeFrameDevice)));
+
+  struct Case {
+    const char* name;
+    FramePtr source;
+    FramePtr given;              // a destination handed in
+    CAbstractFrameDeviceSetPtr devices;  // null: the fixture's
+    const char* amfFailure;      // an AMF operation made to fail
+    uint32_t code;
+    int32_t line;                // 0: nothing logged
+  } const cases[] = {
+      {"destination handed in", bitmap, handedIn, nullptr, nullptr, 0x8BF5000Fu, 0},
+      {"no AMF device", bitmap, nullptr, empty, nullptr, 0x80004002u, 2184},
+      {"no device for the temporary texture", bitmap, nullptr, amfOnly, nullptr, 0x80004005u, 2191},
+      {"AMF surface refused", bitmap, nullptr, nullptr, "Context.CreateSurfaceFromDX11Native", 0, 2206},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder_->Clear();
+    amfRuntime_.Reset();
+    if (c.amfFailure != nullptr) amfRuntime_.Fail(c.amfFailure, 6);
+    const CAbstractFrameConverterPtr converter =
+        c.devices != nullptr ? CAbstractFrameConverterPtr(new CAbstractFrameConverter(c.devices, logger_)) : nullptr;
+    FramePtr dest = c.given;
+    const UlqResult result = Run(c.source, dest, destSpec, "D2D1ToAMFBlitConstruct",
+                                 CAbstractFrameConversion::kAliasingTimeoutInfinite, converter);
+    amfRuntime_.Reset();
+    EXPECT_EQ(dest.Get(), c.given.Get());
+    if (c.code != 0) {
+      EXPECT_EQ(static_cast<uint32_t>(result), c.code);
+    }
+    EXPECT_LT(result, 0);
+    const std::string lines = NodeLines();
+    if (c.line == 0) {
+      EXPECT_EQ(lines, "");
+    } else {
+      char expected[64];
+      std::snprintf(expected, sizeof expected, "Error %08X during conversion (Line:%d).\n",
+                    static_cast<uint32_t>(result), c.line);
+      EXPECT_EQ(lines, expected);
+    }
+  }
+  // Every path only read the bitmap.
+  EXPECT_FALSE(Aliased(bitmap));
+
+  // A texture is no bitmap: the blit node's source class is its own.
+  recorder_->Clear();
+  const CAbstractFrameConversion step(CAbstractFrameConversionSource(kAliasKindBlit, bitmap->GetSpec()),
+                                      kOpKindConstruct, destSpec, nullptr, CImageConversionPars());
+  CAbstractFrameConversionNodePtr none;
+  const CAbstractFrameConversionNodePtr node(
+      new D2D1ToAMFBlitConstruct(CAbstractFrameConversionBuildContext{step, 1, none, none}, nullptr));
+  CAbstractFrameConversionExecContext context{step, converter_, nullptr, nullptr, 0};
+  FramePtr texture = Texture(), dest;
+  EXPECT_EQ(node->Perform(context, texture, dest, 0), kResultPointer);
+  EXPECT_EQ(dest, nullptr);
+  EXPECT_EQ(NodeLines(), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // casts ("@DC") through which every module of the process makes and casts
 // the back-end's objects with the main program's code. Windows only.
 #include <span>
+#include <utility>
 
 #include "base/objects/signature_id.h"
 #include "frames/frame_signatures.h"
@@ -55,11 +56,31 @@ using TInteropCreator = TSignatureIDString<CCreatorEntry, T, Args...>;
 template <class T>
 using TInteropCast = TSignatureIDString<CDynamicCastEntry, T>;
 
+// ---- The two app-wide singletons' creators also build in given storage:
+// *out holds the storage on entry (null: new memory). The accessors of every
+// module make the singletons this way with the main program's creator, so
+// that the shared objects run the main program's code, not that of a module
+// that may unload while they live. In storage the stored form of the
+// singleton storage is built, whose block must hold the storage.
+namespace interop_creators {
+UlqResult MakeInteropHub(UInteropHub** out, CInteropSupportFactory* factory);
+UlqResult MakeInteropStatics(UInteropStatics** out, const CCountedPtr<CRelayLogger>& logger);
+}  // namespace interop_creators
+
+template <>
+class TSignatureIDString<CCreatorEntry, UInteropHub, CInteropSupportFactory*>
+    : public TSignatureCreator<UInteropHub, &interop_creators::MakeInteropHub, CInteropSupportFactory*> {};
+template <>
+class TSignatureIDString<CCreatorEntry, UInteropStatics, const CCountedPtr<CRelayLogger>&>
+    : public TSignatureCreator<UInteropStatics, &interop_creators::MakeInteropStatics,
+                               const CCountedPtr<CRelayLogger>&> {};
+
 // ---- Creators, one per class and argument list.
 
 using UInteropHubCreator = TInteropCreator<UInteropHub, const CCountedPtr<CInteropSupportFactory>&>;
-// Used by GetInteropHub.
+// Used by GetInteropHub, in place.
 using UInteropHubFromFactoryCreator = TInteropCreator<UInteropHub, CInteropSupportFactory*>;
+// Used by GetInteropStatics, in place.
 using UInteropStaticsCreator = TInteropCreator<UInteropStatics, const CCountedPtr<CRelayLogger>&>;
 // (parent set, new devices from the parent set)
 using CInteropSpawningDeviceSetChildCopyCreator =
@@ -183,6 +204,26 @@ using CAMFFrameInteropAliasCreator =
 
 using CInteropLibraryLoaderSetCreator =
     TInteropCreator<CInteropLibraryLoaderSet, const CCountedPtr<CRelayLogger>&>;
+
+// ---- Creation through the registry.
+
+// Makes a T with the main program's creator of Identity (this module's own
+// when the main program registered none) into *out, which is null on
+// failure; answers the creator's code. Identity::New does the same and
+// hands the object to a counted pointer; this is for a caller that takes
+// the raw object with its one reference.
+template <class Identity, class T, class... Args>
+UlqResult DispatchInteropCreator(T** out, Args&&... args) {
+  *out = nullptr;
+  return Identity::FindMainCreator()(out, std::forward<Args>(args)...);
+}
+
+// The singletons built in storage (the object address of their app-wide
+// storage block) with the main program's creator: out is the object with no
+// reference added, or null; answers the creator's code. The storage is never
+// freed.
+UlqResult NewInteropHubInPlace(void* storage, UInteropHub*& out, CInteropSupportFactory* factory);
+UlqResult NewInteropStaticsInPlace(void* storage, UInteropStatics*& out, const CCountedPtr<CRelayLogger>& logger);
 
 // The back-end's registrations: the start-up creators in the order the
 // start-up step makes them, the first-use creators, then the casts.

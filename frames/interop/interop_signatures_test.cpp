@@ -268,6 +268,12 @@ TEST(InteropSignatures, CreatorsReportFailuresInBothModes) {
     CCountedPtr<CInteropCreatorProbe> out;
     EXPECT_EQ(Creator::New(out, c.failure), c.code);
     EXPECT_EQ(out == nullptr, c.code != kResultSuccess);
+    // The raw dispatch: the same code, the object or null.
+    // A stale value, which a failed dispatch must not leave behind.
+    CInteropCreatorProbe* raw = reinterpret_cast<CInteropCreatorProbe*>(&out);
+    EXPECT_EQ(DispatchInteropCreator<Creator>(&raw, c.failure), c.code);
+    EXPECT_EQ(raw == nullptr, c.code != kResultSuccess);
+    const CCountedPtr<CInteropCreatorProbe> dispatched(raw);
 
     TSafeNewRecord<CInteropCreatorProbe> throwing;
     throwing.flags = kSafeNewThrowing;

@@ -452,9 +452,41 @@ UInteropHub::~UInteropHub() {
 
 // --- App-wide instances ------------------------------------------------------
 
+namespace interop_creators {
+
+UlqResult MakeInteropHub(UInteropHub** out, CInteropSupportFactory* factory) {
+  void* storage = *out;
+  *out = nullptr;
+  // The temporary reference goes when the constructor has returned or thrown.
+  const CInteropSupportFactoryPtr held(factory);
+  if (storage != nullptr) return TSingletonAppWideStorage<UInteropHub>::MakeInPlace(storage, out, held);
+  return SafeNewRaw<UInteropHub>(out, held);
+}
+
+UlqResult MakeInteropStatics(UInteropStatics** out, const CRelayLoggerPtr& logger) {
+  void* storage = *out;
+  *out = nullptr;
+  if (storage != nullptr) return TSingletonAppWideStorage<UInteropStatics>::MakeInPlace(storage, out, logger);
+  return SafeNewRaw<UInteropStatics>(out, logger);
+}
+
+}  // namespace interop_creators
+
+UlqResult NewInteropHubInPlace(void* storage, UInteropHub*& out, CInteropSupportFactory* factory) {
+  out = static_cast<UInteropHub*>(storage);
+  return UInteropHubFromFactoryCreator::FindMainCreator()(&out, factory);
+}
+
+UlqResult NewInteropStaticsInPlace(void* storage, UInteropStatics*& out, const CRelayLoggerPtr& logger) {
+  out = static_cast<UInteropStatics*>(storage);
+  return UInteropStaticsCreator::FindMainCreator()(&out, logger);
+}
+
 UInteropStaticsPtr GetInteropStatics(const CRelayLoggerPtr& logger) {
   UInteropStaticsPtr statics;
-  TSingletonAppWideStorage<UInteropStatics>::GetOrCreate(statics, logger);
+  TSingletonAppWideStorage<UInteropStatics>::GetOrCreateWith(statics, [&](void* storage, UInteropStatics** made) {
+    return NewInteropStaticsInPlace(storage, *made, logger);
+  });
   return statics;
 }
 
@@ -467,7 +499,9 @@ UInteropHubPtr GetInteropHub(const CRelayLoggerPtr& logger) {
   if (CInteropSupportFactoryCreator::New(factory, statics->GetLogger(), first, nullptr) != kResultSuccess)
     return nullptr;
   UInteropHubPtr hub;
-  TSingletonAppWideStorage<UInteropHub>::GetOrCreate(hub, factory);
+  TSingletonAppWideStorage<UInteropHub>::GetOrCreateWith(hub, [&](void* storage, UInteropHub** made) {
+    return NewInteropHubInPlace(storage, *made, factory.Get());
+  });
   return hub;
 }
 

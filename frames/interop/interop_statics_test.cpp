@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -114,6 +115,81 @@ TEST_F(InteropStaticsTest, TheHubIsSharedAndRebuiltAfterItsLastReference) {
   EXPECT_TRUE(Logged(*recorder_, kLogInfo,
                      "Instantiating video library set and adapter ID set (times=" + std::to_string(before + 2) +
                          ")."));
+}
+
+// A creator filed after the back-end's own, as the main program's would be:
+// it sees the storage each accessor hands in and fails when told to, else
+// builds with the back-end's code.
+struct CSingletonSpy {
+  static inline std::vector<void*> sStorage;
+  static inline UlqResult sStaticsFailure = kResultSuccess, sHubFailure = kResultSuccess;
+  static UlqResult Statics(UInteropStatics** out, const CRelayLoggerPtr& logger) {
+    sStorage.push_back(*out);
+    if (sStaticsFailure != kResultSuccess) return *out = nullptr, sStaticsFailure;
+    return interop_creators::MakeInteropStatics(out, logger);
+  }
+  static UlqResult Hub(UInteropHub** out, CInteropSupportFactory* factory) {
+    sStorage.push_back(*out);
+    if (sHubFailure != kResultSuccess) return *out = nullptr, sHubFailure;
+    return interop_creators::MakeInteropHub(out, factory);
+  }
+};
+
+// The accessors make both singletons in their shared blocks through the
+// registry, so the main program's creators build them; a failing creator
+// leaves the storage empty for the next caller.
+TEST_F(InteropStaticsTest, TheSingletonsAreBuiltInPlaceByTheRegisteredCreators) {
+  UInteropStaticsCreator::Get();
+  UInteropHubFromFactoryCreator::Get();
+  const CAppVarRegistration statics(kCreatorEntryName,
+                                    [](void** slot) { *slot = reinterpret_cast<void*>(&CSingletonSpy::Statics); },
+                                    0, UInteropStaticsCreator::Text());
+  const CAppVarRegistration hubs(kCreatorEntryName,
+                                 [](void** slot) { *slot = reinterpret_cast<void*>(&CSingletonSpy::Hub); }, 0,
+                                 UInteropHubFromFactoryCreator::Text());
+  const auto objectOf = [](uintptr_t block) { return reinterpret_cast<void*>(AppWideObjectAddress(block)); };
+
+  constexpr UlqResult kFailure = static_cast<UlqResult>(0x8BF50001);
+  CSingletonSpy::sStorage.clear();
+  CSingletonSpy::sStaticsFailure = kFailure;
+  EXPECT_EQ(GetInteropStatics(logger_), nullptr);
+  EXPECT_EQ(TSingletonAppWideStorage<UInteropStatics>::State(), kAppWideStorageEmpty);
+  ASSERT_EQ(CSingletonSpy::sStorage.size(), 1u);
+  EXPECT_EQ(CSingletonSpy::sStorage[0], objectOf(TSingletonAppWideStorage<UInteropStatics>::Block()));
+
+  CSingletonSpy::sStorage.clear();
+  CSingletonSpy::sStaticsFailure = kResultSuccess;
+  UInteropHubPtr hub = GetInteropHub(logger_);
+  ASSERT_NE(hub, nullptr);
+  ASSERT_EQ(CSingletonSpy::sStorage.size(), 2u);
+  EXPECT_EQ(CSingletonSpy::sStorage[0], static_cast<void*>(hub->GetStatics().Get()));
+  EXPECT_EQ(CSingletonSpy::sStorage[0], objectOf(TSingletonAppWideStorage<UInteropStatics>::Block()));
+  EXPECT_EQ(CSingletonSpy::sStorage[1], static_cast<void*>(hub.Get()));
+  EXPECT_EQ(CSingletonSpy::sStorage[1], objectOf(TSingletonAppWideStorage<UInteropHub>::Block()));
+  // The storage's count word: the caller's reference and the hub's on the
+  // statics.
+  EXPECT_EQ(hub->GetReferenceCount(), 1);
+  EXPECT_EQ(GetInteropHub(nullptr).Get(), hub.Get());
+  EXPECT_EQ(CSingletonSpy::sStorage.size(), 2u);
+
+  // A hub that cannot be built: none, and the storage stays empty.
+  hub.Clear();
+  CSingletonSpy::sHubFailure = kFailure;
+  EXPECT_EQ(GetInteropHub(logger_), nullptr);
+  EXPECT_EQ(TSingletonAppWideStorage<UInteropHub>::State(), kAppWideStorageEmpty);
+  CSingletonSpy::sHubFailure = kResultSuccess;
+}
+
+// Without storage the creator reached through the registry makes an
+// ordinary object in new memory, as other modules' creations want.
+TEST_F(InteropStaticsTest, TheInPlaceStubWithoutStorageMakesAnOrdinaryObject) {
+  UInteropStatics* made = nullptr;
+  ASSERT_EQ(NewInteropStaticsInPlace(nullptr, made, logger_), kResultSuccess);
+  ASSERT_NE(made, nullptr);
+  UInteropStaticsPtr owner(made);
+  EXPECT_EQ(owner->GetReferenceCount(), 1);
+  EXPECT_EQ(TSingletonAppWideStorage<UInteropStatics>::State(), kAppWideStorageEmpty);
+  owner.Clear();
 }
 
 TEST_F(InteropStaticsTest, AnUnchangedMachineKeepsItsAdapterSet) {

@@ -58,6 +58,18 @@ class TSingletonAppWideStorage {
   // be had at all.
   template <class... Args>
   static UlqResult GetOrCreate(CCountedPtr<T>& out, Args&&... args) {
+    return GetOrCreateWith(out, [&](void* storage, T** made) {
+      return MakeInPlace(storage, made, std::forward<Args>(args)...);
+    });
+  }
+
+  // GetOrCreate with the making handed to make(storage, T** made): it must
+  // build the object with MakeInPlace (of any module's copy of this class)
+  // at storage, or fail and leave storage unused. A process whose modules
+  // share the block lets the main program's code make the object this way,
+  // so that the object does not run the code of a module that may unload.
+  template <class Maker>
+  static UlqResult GetOrCreateWith(CCountedPtr<T>& out, Maker&& make) {
     const uintptr_t block = Block();
     if (block == 0) return kResultOutOfMemory;
     if (CInstance* live = Attach(block)) {
@@ -66,16 +78,29 @@ class TSingletonAppWideStorage {
     }
     // The word is busy and making the object is ours.
     *reinterpret_cast<uint64_t*>(AppWideObjectAddress(block) - 16) = block;
-    TSafeNewRecord<CInstance> record;
-    record.storage = reinterpret_cast<void*>(AppWideObjectAddress(block));
-    const UlqResult code = SafeNew(record, std::forward<Args>(args)...);
-    if (code != kResultSuccess) {
+    void* storage = reinterpret_cast<void*>(AppWideObjectAddress(block));
+    T* made = nullptr;
+    const UlqResult code = make(storage, &made);
+    if (code != kResultSuccess || made == nullptr) {
       Word(block).store(kAppWideStorageEmpty, std::memory_order_release);
-      return code;
+      return code != kResultSuccess ? code : kResultOutOfMemory;
     }
     Word(block).store(2, std::memory_order_release);  // one reference: the caller's
-    out = Adopt(record.object);
+    out = Adopt(static_cast<CInstance*>(made));
     return kResultSuccess;
+  }
+
+  // Builds the stored form of T in storage from args (storage is neither
+  // cleared nor freed, whatever happens): *made is the object, with no
+  // reference added, or null on failure. The storage must be the object
+  // address of this class's block, whose count word the caller holds busy.
+  template <class... Args>
+  static UlqResult MakeInPlace(void* storage, T** made, Args&&... args) {
+    TSafeNewRecord<CInstance> record;
+    record.storage = storage;
+    const UlqResult code = SafeNew(record, std::forward<Args>(args)...);
+    *made = record.object;
+    return code;
   }
 
   // The live object with a reference added, or null; never makes one.
