@@ -7,8 +7,9 @@
 #include "atoms/registry/counted_serialization.h"
 #include "frames/directx/direct3d11_frame_atoms.h"
 #include "frames/directx/directx_frame_statics.h"
-#include "frames/dxva/dxva_conversion.h"
 #include "frames/interop/interop_statics.h"
+#include "h264/socket/hardware_decoding_path.h"
+#include "libhwcodec/h2_hardware_parameters_maker_win32.h"
 
 namespace {
 
@@ -33,10 +34,17 @@ TEST(ModuleInitWin32, WiresTheDirectXUnit) {
   EXPECT_EQ(serialization->customCode, kDirect3D11FrameAtomCode);
 }
 
-TEST(ModuleInitWin32, WiresTheDXVAUnit) {
+// The DXVA unit's entry also installs the decoder socket's hardware maker:
+// without it every socket decodes in software, whatever the device.
+TEST(ModuleInitWin32, WiresTheDXVAUnitAndHardwareDecoding) {
+  InitializeModules();
   const CModuleInitEntry* entry = FindEntry("InitDXVAStatics");
   ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->force, &RegisterDXVAEntries);
+  ASSERT_NE(entry->force, nullptr);
+  EXPECT_EQ(SetHardwareParametersMaker(nullptr), &MakeH2HardwareManagerParameters);
+  // Running the entry again installs the maker again.
+  entry->force();
+  EXPECT_EQ(SetHardwareParametersMaker(&MakeH2HardwareManagerParameters), &MakeH2HardwareManagerParameters);
 }
 
 // The interop unit's entry registers its identities and makes the interop hub
