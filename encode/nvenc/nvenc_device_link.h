@@ -115,8 +115,8 @@ NVidiaDeviceLinkPtr DerivePlatformDeviceLink(const CAbstractFrameDevicePtr& fram
 // when it is a DirectX one, else, when a search is allowed, the statics'
 // first NVIDIA DirectX adapter; for Direct3D 9, hub's reference device
 // (NVENCHubHooks) when it is on that adapter, else the device set's device
-// for a spec of the type on that adapter. Null for other types, without an adapter, and where
-// the platform has no Direct3D.
+// for a CAbstractFrameSpec of the type on that adapter. Null for other
+// types, without an adapter, and where the platform has no Direct3D.
 CAbstractFrameDevicePtr FindPlatformLinkDevice(CAbstractFrameType type, const UAbstractHubPtr& hub,
                                                const CAbstractAdapterIDPtr& adapterID, bool searchAllowed,
                                                const CAbstractFrameDeviceSetPtr& deviceSet);

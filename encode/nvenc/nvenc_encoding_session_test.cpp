@@ -259,7 +259,7 @@ TEST_F(NVENCSessionTest, ConfigureAppliesRatesQuantisersAndColour) {
   EXPECT_EQ(config.rcParams.constQP, (NVENCConstQP{26, 26, 26}));
   EXPECT_EQ(config.rcParams.maxBitRate, 30'000'000u);
   EXPECT_EQ(config.rcParams.enableAQ, 0u);
-  // The default limited-range colour spec leaves the VUI as it was.
+  // The default limited-range CColorSpec leaves the VUI as it was.
   EXPECT_EQ(config.encodeCodecConfig.h264Config.h264VUIParameters, NVENCVuiSignal{});
 
   // Changing rates later reconfigures in place with an IDR picture; the

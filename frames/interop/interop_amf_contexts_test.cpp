@@ -109,7 +109,7 @@ TEST_F(InteropAMFContextsTest, ContextsRunOnTheirDevicesAndServeTheirAliasedKind
     EXPECT_EQ(Printed(*both).rfind("[DirectXAMFContext ", 0), 0u) << Printed(*both);
   }
 
-  // The aliased kinds are served whatever adapter the spec names; the other
+  // The aliased kinds are served whatever adapter the asked CAbstractFrameSpec names; the other
   // aliased kind and other adapters go by the base test.
   CAbstractAdapterIDPtr other(new CATIAdapterID(kGPUManufacturerAMD, "other", logger_));
   CInteropDirectXAMFContextPtr both;
