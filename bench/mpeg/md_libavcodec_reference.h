@@ -3,8 +3,10 @@
 // when a benchmark starts, and libavcodec's MPEG-1/2 video decoders as the
 // reference: the stream cut into one packet per picture (outside the
 // timing) and decoded on one thread.
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +29,20 @@ inline std::vector<uint8_t> MDEncodeBenchStream(const std::string& arguments, co
   }
   std::remove(path.c_str());
   return bytes;
+}
+
+// The rates of both decoders over the whole run and ours against
+// libavcodec's time; a label when the two decoded different picture counts.
+inline void MDReportVsLibavcodec(benchmark::State& state, std::chrono::duration<double> oursTime,
+                                 std::chrono::duration<double> referenceTime, int64_t picturesPerRound,
+                                 int64_t oursPictures, int64_t referencePictures) {
+  const double ours = oursTime.count();
+  const double reference = referenceTime.count();
+  const double pictures = double(state.iterations()) * double(picturesPerRound);
+  state.counters["ours_pictures_per_s"] = ours > 0 ? pictures / ours : 0.0;
+  state.counters["libavcodec_pictures_per_s"] = reference > 0 ? pictures / reference : 0.0;
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0.0;
+  if (referencePictures != oursPictures) state.SetLabel("picture counts differ");
 }
 
 #if TARNIX_BENCH_HAVE_LIBAVCODEC

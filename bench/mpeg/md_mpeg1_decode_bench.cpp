@@ -65,13 +65,7 @@ void BM_MPEG1DecodeVsLibavcodec(benchmark::State& state) {
     oursTime += middle - start;
     referenceTime += end - middle;
   }
-  const double ours = std::chrono::duration<double>(oursTime).count();
-  const double reference = std::chrono::duration<double>(referenceTime).count();
-  const double pictures = double(state.iterations()) * kM1BenchPictures;
-  state.counters["ours_pictures_per_s"] = ours > 0 ? pictures / ours : 0.0;
-  state.counters["libavcodec_pictures_per_s"] = reference > 0 ? pictures / reference : 0.0;
-  state.counters["ratio"] = reference > 0 ? ours / reference : 0.0;
-  if (referencePictures != oursPictures) state.SetLabel("picture counts differ");
+  MDReportVsLibavcodec(state, oursTime, referenceTime, kM1BenchPictures, oursPictures, referencePictures);
 }
 BENCHMARK(BM_MPEG1DecodeVsLibavcodec)->ArgName("build")->Arg(kBuildAvx2)->Arg(kBuildSse)->Unit(benchmark::kMillisecond);
 
