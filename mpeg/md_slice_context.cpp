@@ -29,7 +29,7 @@ const CKernelTable& KernelTable() {
       t.records[kMDMPEG2FirstRecord + i].builds[kBuildAvx2] = UMDMPEG2::build2::kBuild.entries[i];
       t.records[kMDMPEG2FirstRecord + i].builds[kBuildSse] = UMDMPEG2::build3::kBuild.entries[i];
     }
-    for (int32_t i = 0; i < 4; ++i) {
+    for (int32_t i = 0; i < 28; ++i) {
       t.records[i].builds[kBuildAvx2] = UMDMPEG1::build2::kBuild.entries[i];
       t.records[i].builds[kBuildSse] = UMDMPEG1::build3::kBuild.entries[i];
     }

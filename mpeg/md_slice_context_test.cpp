@@ -261,7 +261,7 @@ TEST(MDSliceContextTest, KernelEntryThroughBothBuilds) {
     }
   }
   // Records outside the two units' kernels hold nothing here.
-  for (const int32_t record : {4, 27, 28, 39, 68, 79, 80, -1}) EXPECT_EQ(MDLookUpKernel(record, -1), nullptr);
+  for (const int32_t record : {28, 39, 68, 79, 80, -1}) EXPECT_EQ(MDLookUpKernel(record, -1), nullptr);
 }
 
 TEST(MDSliceContextTest, DecodeSetsErrorAndEndAddresses) {
