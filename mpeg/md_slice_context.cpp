@@ -266,12 +266,14 @@ void MDSliceContext::FillOutputMacroblocks(int32_t kind, int32_t first, int32_t 
   for (int32_t i = 0; i < 16; ++i) fill[i] = format == kFormatUYVY ? ((i & 1) == 0 ? 0x80 : 0x10) : 0;
   const int32_t left = mTargets.mOutputLeft / 16;
   const int32_t top = mTargets.mOutputTop / 16;
-  const int32_t extra = kind == 1 ? 1 : 0;
   const intptr_t pitch = mTargets.mOutputPitches[0];
   for (int32_t a = first; a < end; ++a) {
     const int32_t c = a % mMBWidth;
     const int32_t r = a / mMBWidth;
-    if (c < left || c >= mMBWidth - left || r < top || r >= mMBHeight - top + extra) continue;
+    // Only places of the window: the row below it (where a top band of the
+    // row after a picture's last slice would go when the window is cut at
+    // the bottom) lies outside the output frame.
+    if (c < left || c >= mMBWidth - left || r < top || r >= mMBHeight - top) continue;
     if (geometry == 0) {
       uint8_t* p = mTargets.mOutputRows[0] + intptr_t(c - left) * 32 + intptr_t(r - top) * 16 * pitch;
       const int32_t lines = kind == 1 ? 4 : 16;
