@@ -1,8 +1,10 @@
 #pragma once
 // Runs the MPEG-1/2 video decoder (MDProcessor) over an elementary stream
 // held in memory, through its XDVideoDecoder interface, and keeps every
-// emitted picture as tight planes of the display size. Shared by the
-// processor's tests, the fuzz target and the benchmark.
+// emitted picture as tight planes of the display size, or, with an
+// on-the-fly output format, the output frame the decoder wrote (its planes
+// with guard bytes around them). Shared by the processor's tests, the fuzz
+// target and the benchmark.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +21,11 @@
 
 struct CMDEmittedPicture {
   std::vector<uint8_t> planes[3];
+  // The on-the-fly output frame: each plane's rows as laid out (pitch
+  // bytes each), and whether the guard bytes around them held.
+  std::vector<uint8_t> output[3];
+  int64_t outputPitch[3] = {0, 0, 0};
+  bool outputGuardsIntact = true;
   int32_t width = 0;
   int32_t height = 0;
   int32_t type = 0;       // picture_coding_type of the frame
@@ -29,6 +36,40 @@ struct CMDEmittedPicture {
 class CMDPlaneBlock : public virtual CCountedObject {
  public:
   std::vector<uint8_t> planes[3];
+};
+
+// An on-the-fly output frame of exactly the size its traits lay out, each
+// plane between guard bytes of a known fill (which the frame's rows start
+// with too).
+class CMDGuardedOutputBuffer : public XDOTFBuffer {
+ public:
+  static constexpr int32_t kGuard = 64;
+  static constexpr uint8_t kFill = 0x5A;
+
+  explicit CMDGuardedOutputBuffer(const CImageTraits& traits) {
+    const CImageBufferSpec spec(traits);
+    const int32_t count = KernelFormatLayout(spec.GetFormatId()).planeCount;
+    for (int32_t p = 0; p < 3 && p < count; ++p) {
+      pitches[p] = std::max<int64_t>(spec.GetPlanePitch(p), 0);
+      sizes[p] = size_t(std::max<int64_t>(spec.GetPlaneRows(p), 0) * pitches[p]);
+      planes[p].assign(sizes[p] + 2 * kGuard, kFill);
+    }
+  }
+  void* GetPlaneAddress(int32_t plane) override {
+    return plane >= 0 && plane < 3 && !planes[plane].empty() ? planes[plane].data() + kGuard : nullptr;
+  }
+  bool GuardsIntact() const {
+    for (int32_t p = 0; p < 3; ++p) {
+      const std::vector<uint8_t>& v = planes[p];
+      for (size_t i = 0; i < v.size(); ++i) {
+        if ((i < size_t(kGuard) || i >= kGuard + sizes[p]) && v[i] != kFill) return false;
+      }
+    }
+    return true;
+  }
+  std::vector<uint8_t> planes[3];
+  size_t sizes[3] = {0, 0, 0};
+  int64_t pitches[3] = {0, 0, 0};
 };
 
 // Hands out one zeroed heap block per plane, exactly as large as the
@@ -49,12 +90,24 @@ class CMDCapturingEmitter : public XDVideoEmitter {
     }
     *block = planes;
   }
-  void EmitPicture(XDPictureRecord* record, const CImageRect&, const XDOTFBufferPtr&, const CFrameTraits& frame,
+  void MakeOTFBuffer(XDOTFBufferPtr* out, const CImageTraits& traits) override {
+    *out = XDOTFBufferPtr(new CMDGuardedOutputBuffer(traits));
+  }
+  void EmitPicture(XDPictureRecord* record, const CImageRect&, const XDOTFBufferPtr& buffer, const CFrameTraits& frame,
                    const CCountedPtr<CBitstreamTag>&, bool, const CCountedPtr<CCountedObject>&) override {
     CMDEmittedPicture out;
     out.type = frame.GetCodingType();
     out.id = frame.mID;
     out.integrity = frame.GetIntegrityBits();
+    if (const auto* output = dynamic_cast<const CMDGuardedOutputBuffer*>(buffer.Get())) {
+      out.outputGuardsIntact = output->GuardsIntact();
+      for (int32_t p = 0; p < 3; ++p) {
+        if (output->sizes[p] == 0) continue;
+        const auto first = output->planes[p].begin() + CMDGuardedOutputBuffer::kGuard;
+        out.output[p].assign(first, first + std::ptrdiff_t(output->sizes[p]));
+        out.outputPitch[p] = output->pitches[p];
+      }
+    }
     if (record == nullptr) return;
     out.width = record->GetWidth();
     out.height = record->GetHeight();
@@ -99,6 +152,40 @@ struct CMDRunOptions {
   bool decodingOrder = false;
   bool keepSamples = true;
   int32_t tolerance = 0;
+  // The on-the-fly output (format 0: none), its geometry and overscan, and
+  // the deinterlace modes (SD, HD).
+  int32_t otfFormat = 0;
+  int32_t otfGeometry = 0;
+  CImageRect otfOverscan;
+  int32_t deinterlace[2] = {1, 1};
+  // Attach a controller that notes each picture's kernel record and slice
+  // workers.
+  bool recordChoices = false;
+};
+
+// One picture's slice kernel record and slice workers, as the decoder
+// chose them.
+struct CMDPictureChoice {
+  int32_t record = 0;
+  int32_t workers = 0;
+};
+
+// A performance controller that only watches: after each picture's
+// preparation it notes the processor's choices.
+class CMDChoiceRecorder : public XDVideoPerformanceController {
+ public:
+  explicit CMDChoiceRecorder(MDProcessor* processor) : XDVideoPerformanceController(processor), mProcessor(processor) {}
+  void SequenceChanged() override {}
+  void ApplyChanges() override {}
+  bool ShouldDiscardPicture(const CPictureTraits&, const CCountedPtr<CBitstreamTag>&, int32_t, void*) override {
+    choices.push_back({mProcessor->GetKernelRecord(), mProcessor->GetWorkerCount()});
+    return false;
+  }
+  bool ShouldAbort() override { return false; }
+  std::vector<CMDPictureChoice> choices;
+
+ private:
+  MDProcessor* mProcessor;
 };
 
 struct CMDProcessorRun {
@@ -111,6 +198,7 @@ struct CMDProcessorRun {
   int32_t slices = 0;
   std::vector<int32_t> userDataLengths;
   std::vector<double> startUpDelays;
+  std::vector<CMDPictureChoice> choices;
 };
 
 inline CMDProcessorRun RunMDProcessor(const uint8_t* data, size_t size, const CMDRunOptions& options = {}) {
@@ -122,13 +210,19 @@ inline CMDProcessorRun RunMDProcessor(const uint8_t* data, size_t size, const CM
   CCountedPtr<CRecordingLogger> logger(new CRecordingLogger());
   CCountedPtr<CBitSourceInlineManager> manager(
       new CBitSourceInlineManager(bytes.data(), int32_t(size), CRelayLoggerPtr()));
-  const CDeinterlaceMode deinterlace(1, 1);
+  const CDeinterlaceMode deinterlace(options.deinterlace[0], options.deinterlace[1]);
+  CPreImageTraits otfTraits;
+  otfTraits.mGeometry = (otfTraits.mGeometry & ~kGeometryByteMask) | uint32_t(options.otfGeometry);
+  otfTraits.mOverscan = options.otfOverscan;
   const CTaskSpec here(false, umWait);
   CMDProcessorRun run;
   {
     MDProcessorPtr processor(new MDProcessor(CBitSourceManagerPtr(manager.Get()), XDVideoEmitterPtr(emitter.Get()),
-                                             CRelayLoggerPtr(logger.Get()), CImageFormat(0), &deinterlace, nullptr, 0,
-                                             0, 0, options.maxThreads, 0, 0, 0, options.tolerance, nullptr, nullptr));
+                                             CRelayLoggerPtr(logger.Get()), CImageFormat(options.otfFormat),
+                                             &deinterlace, &otfTraits, 0, 0, 0, options.maxThreads, 0, 0, 0,
+                                             options.tolerance, nullptr, nullptr));
+    CCountedPtr<CMDChoiceRecorder> recorder;
+    if (options.recordChoices) recorder = new CMDChoiceRecorder(processor.Get());
     if (options.decodingOrder) processor->SetOutputInDecodingOrder(true, mdSkipNone, here);
     run.startResult = processor->Start(false, here);
     CStringBuilder text;
@@ -137,6 +231,7 @@ inline CMDProcessorRun RunMDProcessor(const uint8_t* data, size_t size, const CM
     run.abortedSlices = processor->GetAbortedSliceCount();
     run.macroblocks = processor->GetDecodedMacroblockCount();
     run.slices = processor->GetSliceCount();
+    if (recorder) run.choices = recorder->choices;
     processor.Clear();
   }
   run.pictures = std::move(emitter->pictures);
