@@ -136,4 +136,30 @@ TEST_F(MDProcessorDirectOutputTest, CopiedOutputHoldsTheDecodedPictures) {
   }
 }
 
+TEST_F(MDProcessorDirectOutputTest, AnOutputFrameSmallerThanTheWindowIsConvertedInto) {
+  // An allocation forced to the display size of a picture whose coded size
+  // is larger: the kernels, which write whole macroblocks, would write past
+  // the frame, so the picture is decoded plainly and converted.
+  const std::string stream = mDir + "/in.m2v";
+  const std::string encode =
+      "ffmpeg -nostdin -v error -y -threads 1 -f lavfi -i testsrc2=size=344x280:rate=25 -frames:v 3 -pix_fmt yuv420p "
+      "-c:v mpeg2video -g 3 -bf 1 -qscale:v 4 -f mpeg2video " + stream;
+  ASSERT_EQ(std::system(encode.c_str()), 0) << encode;
+  for (const int32_t format : {1, 4}) {
+    SCOPED_TRACE(format);
+    CMDRunOptions options;
+    options.otfFormat = format;
+    options.otfForcedWidth = 344;
+    options.otfForcedHeight = 280;
+    options.recordChoices = true;
+    const CMDProcessorRun run = RunMDProcessor(MDReadFileBytes(stream), options);
+    ASSERT_EQ(run.pictures.size(), 3u);
+    for (const CMDPictureChoice& choice : run.choices) EXPECT_EQ(VariantOf(choice.record), 0);
+    for (const CMDEmittedPicture& picture : run.pictures) {
+      EXPECT_TRUE(picture.outputGuardsIntact);
+      EXPECT_FALSE(picture.output[0].empty());
+    }
+  }
+}
+
 }  // namespace

@@ -157,6 +157,7 @@ struct CMDRunOptions {
   int32_t otfFormat = 0;
   int32_t otfGeometry = 0;
   CImageRect otfOverscan;
+  int32_t otfForcedWidth = 0, otfForcedHeight = 0;
   int32_t deinterlace[2] = {1, 1};
   // Attach a controller that notes each picture's kernel record and slice
   // workers.
@@ -214,6 +215,8 @@ inline CMDProcessorRun RunMDProcessor(const uint8_t* data, size_t size, const CM
   CPreImageTraits otfTraits;
   otfTraits.mGeometry = (otfTraits.mGeometry & ~kGeometryByteMask) | uint32_t(options.otfGeometry);
   otfTraits.mOverscan = options.otfOverscan;
+  otfTraits.mForcedAllocWidth = options.otfForcedWidth;
+  otfTraits.mForcedAllocHeight = options.otfForcedHeight;
   const CTaskSpec here(false, umWait);
   CMDProcessorRun run;
   {
