@@ -65,6 +65,13 @@ std::vector<COutputCase> Cases(int32_t mbWidth, int32_t mbHeight) {
   return cases;
 }
 
+std::string Describe(const COutputCase& c) {
+  std::ostringstream s;
+  s << "variant " << c.variant << " margins " << c.marginX << "/" << c.marginY << (c.flipped ? " bottom-up" : "")
+    << " threshold " << c.motionThreshold;
+  return s.str();
+}
+
 struct CUnitRun {
   bool ok = false;
   std::string failure;
@@ -163,8 +170,7 @@ class MDDirectOutputFfmpegTest : public MDFfmpegTest {
     std::ofstream jobs(mDir + "/jobs.txt");
     for (size_t i = 0; i < cases.size(); ++i) {
       const COutputCase& c = cases[i];
-      SCOPED_TRACE(::testing::Message() << "variant " << c.variant << " margins " << c.marginX << "/" << c.marginY
-                                        << (c.flipped ? " bottom-up" : "") << " threshold " << c.motionThreshold);
+      SCOPED_TRACE(Describe(c));
       CMDOutputConfig config;
       config.variant = c.variant;
       config.marginX = c.marginX;
@@ -218,8 +224,7 @@ class MDDirectOutputFfmpegTest : public MDFfmpegTest {
     std::ifstream summary(mDir + "/model.txt");
     for (size_t i = 0; i < cases.size(); ++i) {
       const COutputCase& c = cases[i];
-      SCOPED_TRACE(::testing::Message() << "variant " << c.variant << " margins " << c.marginX << "/" << c.marginY
-                                        << (c.flipped ? " bottom-up" : "") << " threshold " << c.motionThreshold);
+      SCOPED_TRACE(Describe(c));
       std::string word;
       int32_t pictures = 0, blended = 0, plainCount = 0;
       summary >> word >> pictures >> word >> blended >> word >> plainCount;

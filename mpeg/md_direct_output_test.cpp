@@ -169,7 +169,7 @@ std::vector<uint8_t> CopyRow(int32_t type, int32_t count) {
 // blocks and 131 in the lower ones (a step a blend shows), chroma 128, and
 // the first block's AC coefficients (natural position, level) by escape
 // codes. MPEG-1 escapes carry an 8-bit level, MPEG-2 ones a 12-bit level.
-void IntraMacroblock(CBitWriter& w, int32_t unit, const std::vector<std::pair<int32_t, int32_t>>& ac,
+void OutputIntraMacroblock(CBitWriter& w, int32_t unit, const std::vector<std::pair<int32_t, int32_t>>& ac,
                      const char* type = "1") {
   const uint8_t* inverse = GetMDSliceBlitterConstants()->mInverseScans;
   std::vector<std::pair<int32_t, int32_t>> scanned;
@@ -220,7 +220,7 @@ TEST(MDDirectOutputTest, AdaptiveBlendDecidesOnCoefficientActivity) {
         p.config.motionThreshold = c.threshold;
         p.config.blendWeight = 0.265f;
         CBitWriter w;
-        IntraMacroblock(w, unit, c.ac);
+        OutputIntraMacroblock(w, unit, c.ac);
         EXPECT_EQ(p.Run(w.Bytes(), 1, build, 1), kMDSliceAtStartCode | 1u);
         EXPECT_EQ(!p.PlainUYVY(0, 0), c.blended);
       }
@@ -282,7 +282,7 @@ TEST(MDDirectOutputTest, AdaptiveBlendOfFieldCodedMacroblocks) {
       p.config.motionThreshold = 1 << 30;
       p.config.blendWeight = 0.265f;
       CBitWriter w;
-      IntraMacroblock(w, 2, {}, type);
+      OutputIntraMacroblock(w, 2, {}, type);
       EXPECT_EQ(p.Run(w.Bytes(), 1, build), kMDSliceAtStartCode | 1u);
       EXPECT_EQ(!p.PlainUYVY(0, 0), blended) << type;
     }
@@ -314,7 +314,7 @@ TEST(MDDirectOutputTest, AdaptiveBlendOfFieldCodedMacroblocks) {
       p.config.motionThreshold = -1;
       p.config.blendWeight = 0.265f;
       CBitWriter w;
-      IntraMacroblock(w, 2, {{8, 40}});
+      OutputIntraMacroblock(w, 2, {{8, 40}});
       EXPECT_EQ(p.Run(w.Bytes(), 1, build), kMDSliceAtStartCode | 1u);
       const int32_t parity = structure == kPictureBottomField ? 1 : 0;
       for (int32_t r = 0; r < 32; ++r) {
@@ -348,17 +348,26 @@ TEST(MDDirectOutputTest, PackingReductionAndBlendOnKnownSamples) {
   const auto lumaIndex = [](int32_t x, int32_t y) { return 16 * y + x; };
   const auto chromaCount = [](int32_t x, int32_t y) { return 100 + x + 10 * y; };
   const auto flat = [](int32_t, int32_t) { return 128; };
+  // Luma pairs 10, 11; 0, 255; 254, 255 on the even rows, 0 on the odd ones.
+  const auto pairs = [](int32_t x, int32_t y) {
+    if ((y & 1) != 0) return 0;
+    const int32_t row[4] = {10, 11, 0, 255};
+    return x < 4 ? row[x] : 254 + (x & 1);
+  };
+  // 2 x 2 squares 0, 0 over 0, 1; 255, 255 over 254, 255; 10, 20 over 30, 40.
+  const auto squares = [](int32_t x, int32_t y) {
+    if (x < 2) return y == 1 && x == 1 ? 1 : 0;
+    if (x < 4) return y == 0 ? 255 : 254 + (x & 1);
+    return 10 + 10 * (x & 1) + 20 * (y & 1);
+  };
   const Case cases[] = {
       {"UYVY 4:2:0 row 0", 4, 1, lumaIndex, chromaCount, 0, 0, {100, 0, 100, 1, 101, 2, 101, 3}},
       {"UYVY 4:2:0 row 1: chroma row 0 again", 4, 1, lumaIndex, chromaCount, 0, 1, {100, 16, 100, 17, 101, 18}},
       {"UYVY 4:2:2 row 1: chroma row 1", 4, 2, lumaIndex, chromaCount, 0, 1, {110, 16, 110, 17, 111, 18}},
-      {"one-fourth UYVY: luma pairs, even rows", 6, 1,
-       [](int32_t x, int32_t y) { return (y & 1) != 0 ? 0 : x == 0 ? 10 : x == 1 ? 11 : x == 2 ? 0 : x == 3 ? 255 : 254 + (x & 1); },
-       [](int32_t x, int32_t) { return 100 + (x & 1); }, 0, 0, {101, 11, 101, 128, 101, 255}},
+      {"one-fourth UYVY: luma pairs, even rows", 6, 1, pairs, [](int32_t x, int32_t) { return 100 + (x & 1); }, 0, 0,
+       {101, 11, 101, 128, 101, 255}},
       {"one-fourth UYVY 4:2:2: chroma row 2r", 6, 2, flat, [](int32_t, int32_t y) { return y; }, 0, 3, {6, 128, 6}},
-      {"one-fourth planar: vertical first", 3, 1,
-       [](int32_t x, int32_t y) { return x < 2 ? (y == 1 && x == 1 ? 1 : 0) : x < 4 ? (y == 0 ? 255 : 254 + (x & 1)) : 10 + 10 * (x & 1) + 20 * (y & 1); },
-       flat, 0, 0, {1, 255, 25}},
+      {"one-fourth planar: vertical first", 3, 1, squares, flat, 0, 0, {1, 255, 25}},
       {"planar blend: 0, 0, 1 gives 1", 2, 1, [](int32_t, int32_t y) { return y >= 3 ? 1 : 0; }, flat, 0, 2, {1}},
       {"planar blend: a comb becomes 150", 2, 1, [](int32_t, int32_t y) { return (y & 1) != 0 ? 200 : 100; }, flat,
        0, 5, {150}},
@@ -440,13 +449,13 @@ TEST(MDDirectOutputTest, FieldPicturesFillAlternateRows) {
       COutputPicture p(2, 2, 2, kMDPictureI, kPictureTopField);
       p.config.variant = variant;
       CBitWriter top;
-      IntraMacroblock(top, 2, {{8, 30}});
-      IntraMacroblock(top, 2, {{2, -20}});
+      OutputIntraMacroblock(top, 2, {{8, 30}});
+      OutputIntraMacroblock(top, 2, {{2, -20}});
       EXPECT_EQ(p.Run(top.Bytes(), 1, build), kMDSliceAtStartCode | 2u);
       p.picture.traits.SetStructure(kPictureBottomField);
       CBitWriter bottom;
-      IntraMacroblock(bottom, 2, {{16, 25}});
-      IntraMacroblock(bottom, 2, {{9, -40}});
+      OutputIntraMacroblock(bottom, 2, {{16, 25}});
+      OutputIntraMacroblock(bottom, 2, {{9, -40}});
       EXPECT_EQ(p.Run(bottom.Bytes(), 1, build), kMDSliceAtStartCode | 2u);
       for (int32_t r = 0; r < 32; ++r) {
         for (int32_t x = 0; x < 32; ++x) {
@@ -473,8 +482,8 @@ TEST(MDDirectOutputTest, FieldPicturesFillAlternateRows) {
       p.config.variant = 1;
       p.config.marginY = 16;
       CBitWriter first, second;
-      IntraMacroblock(first, 2, {});
-      IntraMacroblock(second, 2, {{8, 30}});
+      OutputIntraMacroblock(first, 2, {});
+      OutputIntraMacroblock(second, 2, {{8, 30}});
       p.Run(first.Bytes(), 1, build);
       EXPECT_TRUE(p.OutputUntouched());
       EXPECT_EQ(p.Run(second.Bytes(), 2, build), kMDSliceAtStartCode | 2u);
@@ -485,7 +494,7 @@ TEST(MDDirectOutputTest, FieldPicturesFillAlternateRows) {
       COutputPicture p(2, 2, 2, kMDPictureI, kPictureBottomField);
       p.config.variant = variant;
       CBitWriter w;
-      IntraMacroblock(w, 2, {});
+      OutputIntraMacroblock(w, 2, {});
       EXPECT_EQ(p.Run(w.Bytes(), 1, build), 0u) << "the first macroblock's address, no start code";
       EXPECT_TRUE(p.OutputUntouched());
       EXPECT_EQ(p.dest.At(0, 0, 1), 0);

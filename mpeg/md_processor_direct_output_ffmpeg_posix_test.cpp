@@ -29,17 +29,21 @@ class MDProcessorDirectOutputTest : public MDFfmpegTest {
     CCPUFeatureWord::ResetForTesting();
     MDFfmpegTest::TearDown();
   }
+  // The MPEG-2 stream ffmpeg makes from a lavfi source and encoder options.
+  std::vector<uint8_t> Encode(const std::string& source, const std::string& options) {
+    const std::string stream = mDir + "/in.m2v";
+    const std::string command = "ffmpeg -nostdin -v error -y -threads 1 -f lavfi -i \"" + source + "\" " + options +
+                                " -c:v mpeg2video -qscale:v 4 -f mpeg2video " + stream;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return MDReadFileBytes(stream);
+  }
 };
 
 int32_t VariantOf(int32_t record) { return record % 40 / 4; }
 
 TEST_F(MDProcessorDirectOutputTest, DeinterlacingVariantsRunOnOneWorkerInStreamOrder) {
-  const std::string stream = mDir + "/in.m2v";
-  const std::string encode =
-      "ffmpeg -nostdin -v error -y -threads 1 -f lavfi -i \"testsrc2=size=720x576:rate=50,tinterlace=interleave_top\" "
-      "-frames:v 6 -pix_fmt yuv420p -c:v mpeg2video -flags +ildct+ilme -g 6 -bf 2 -qscale:v 4 -f mpeg2video " + stream;
-  ASSERT_EQ(std::system(encode.c_str()), 0) << encode;
-  const std::vector<uint8_t> bytes = MDReadFileBytes(stream);
+  const std::vector<uint8_t> bytes = Encode("testsrc2=size=720x576:rate=50,tinterlace=interleave_top",
+                                            "-frames:v 6 -pix_fmt yuv420p -flags +ildct+ilme -g 6 -bf 2");
 
   struct Case {
     const char* what;
@@ -92,12 +96,7 @@ TEST_F(MDProcessorDirectOutputTest, CopiedOutputHoldsTheDecodedPictures) {
   // the pictures the decoder gives without an output format, the UYVY one
   // their packing (Cb, Y0, Cr, Y1, each chroma row on two rows), in display
   // order, B pictures included.
-  const std::string stream = mDir + "/in.m2v";
-  const std::string encode =
-      "ffmpeg -nostdin -v error -y -threads 1 -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 6 -pix_fmt yuv420p "
-      "-c:v mpeg2video -g 6 -bf 2 -qscale:v 4 -f mpeg2video " + stream;
-  ASSERT_EQ(std::system(encode.c_str()), 0) << encode;
-  const std::vector<uint8_t> bytes = MDReadFileBytes(stream);
+  const std::vector<uint8_t> bytes = Encode("testsrc2=size=352x288:rate=25", "-frames:v 6 -pix_fmt yuv420p -g 6 -bf 2");
   const CMDProcessorRun plain = RunMDProcessor(bytes);
   ASSERT_EQ(plain.pictures.size(), 6u);
   for (const int32_t format : {1, 4}) {
@@ -140,11 +139,7 @@ TEST_F(MDProcessorDirectOutputTest, AnOutputFrameSmallerThanTheWindowIsConverted
   // An allocation forced to the display size of a picture whose coded size
   // is larger: the kernels, which write whole macroblocks, would write past
   // the frame, so the picture is decoded plainly and converted.
-  const std::string stream = mDir + "/in.m2v";
-  const std::string encode =
-      "ffmpeg -nostdin -v error -y -threads 1 -f lavfi -i testsrc2=size=344x280:rate=25 -frames:v 3 -pix_fmt yuv420p "
-      "-c:v mpeg2video -g 3 -bf 1 -qscale:v 4 -f mpeg2video " + stream;
-  ASSERT_EQ(std::system(encode.c_str()), 0) << encode;
+  const std::vector<uint8_t> bytes = Encode("testsrc2=size=344x280:rate=25", "-frames:v 3 -pix_fmt yuv420p -g 3 -bf 1");
   for (const int32_t format : {1, 4}) {
     SCOPED_TRACE(format);
     CMDRunOptions options;
@@ -152,7 +147,7 @@ TEST_F(MDProcessorDirectOutputTest, AnOutputFrameSmallerThanTheWindowIsConverted
     options.otfForcedWidth = 344;
     options.otfForcedHeight = 280;
     options.recordChoices = true;
-    const CMDProcessorRun run = RunMDProcessor(MDReadFileBytes(stream), options);
+    const CMDProcessorRun run = RunMDProcessor(bytes, options);
     ASSERT_EQ(run.pictures.size(), 3u);
     for (const CMDPictureChoice& choice : run.choices) EXPECT_EQ(VariantOf(choice.record), 0);
     for (const CMDEmittedPicture& picture : run.pictures) {

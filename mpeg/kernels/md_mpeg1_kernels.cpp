@@ -490,7 +490,8 @@ uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceB
         Transform(block, transform);
       }
       if (kScratch) {
-        Store(block, prediction, scratch + 576 * component + ((le & 4u) != 0 ? 8 : 0) + intptr_t((le >> 3) & 31u) * 16, 16);
+        const intptr_t scratchOffset = 576 * component + ((le & 4u) != 0 ? 8 : 0) + intptr_t((le >> 3) & 31u) * 16;
+        Store(block, prediction, scratch + scratchOffset, 16);
       } else {
         Store(block, prediction, context.mTargets.mDestPlanes[component] + offset + blockOffset, pitch);
       }

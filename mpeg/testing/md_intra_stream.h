@@ -9,6 +9,7 @@
 // (mpeg/testing/md_output_frame.h).
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -78,6 +79,8 @@ struct CIntraDecoder {
   // output frame.
   bool keepDecodingOrder = false;
   std::vector<CMDCodedPicture> coded;
+  // Called with each picture once its slices are decoded (decoding order).
+  std::function<void(const CReferenceFrame&)> pictureDecoded;
 
   // build: the MPEG-2 unit's preferred build during the decode.
   bool Decode(const std::vector<uint8_t>& stream, int32_t build) {
@@ -140,13 +143,15 @@ struct CIntraDecoder {
       if (output.variant != 0 && outputFrame.FindChangedOutsideRows(output.fill, &plane, &offset)) {
         outputDamaged = true;
       }
+      if (pictureDecoded) pictureDecoded(*current);
       if (keepDecodingOrder) {
         CMDCodedPicture picture;
         picture.type = currentType;
         for (int32_t p = 0; p < 3; ++p) {
           picture.pitch[p] = current->pitches[p];
           picture.lines[p] = p == 0 ? codedHeight : chromaCodedHeight;
-          picture.planes[p].assign(current->planes[p], current->planes[p] + size_t(picture.pitch[p]) * picture.lines[p]);
+          const uint8_t* first = current->planes[p];
+          picture.planes[p].assign(first, first + size_t(picture.pitch[p]) * picture.lines[p]);
         }
         picture.output = std::move(outputFrame);
         coded.push_back(std::move(picture));

@@ -101,7 +101,7 @@ class CMDCapturingEmitter : public XDVideoEmitter {
     out.integrity = frame.GetIntegrityBits();
     if (const auto* output = dynamic_cast<const CMDGuardedOutputBuffer*>(buffer.Get())) {
       out.outputGuardsIntact = output->GuardsIntact();
-      for (int32_t p = 0; p < 3; ++p) {
+      for (int32_t p = 0; p < 3 && keepSamples; ++p) {
         if (output->sizes[p] == 0) continue;
         const auto first = output->planes[p].begin() + CMDGuardedOutputBuffer::kGuard;
         out.output[p].assign(first, first + std::ptrdiff_t(output->sizes[p]));
@@ -156,6 +156,7 @@ struct CMDRunOptions {
   // the deinterlace modes (SD, HD).
   int32_t otfFormat = 0;
   int32_t otfGeometry = 0;
+  bool otfFlipped = false;  // the output frame stored bottom-up
   CImageRect otfOverscan;
   int32_t otfForcedWidth = 0, otfForcedHeight = 0;
   int32_t deinterlace[2] = {1, 1};
@@ -213,7 +214,8 @@ inline CMDProcessorRun RunMDProcessor(const uint8_t* data, size_t size, const CM
       new CBitSourceInlineManager(bytes.data(), int32_t(size), CRelayLoggerPtr()));
   const CDeinterlaceMode deinterlace(options.deinterlace[0], options.deinterlace[1]);
   CPreImageTraits otfTraits;
-  otfTraits.mGeometry = (otfTraits.mGeometry & ~kGeometryByteMask) | uint32_t(options.otfGeometry);
+  otfTraits.mGeometry = (otfTraits.mGeometry & ~kGeometryByteMask) | uint32_t(options.otfGeometry) |
+                        (options.otfFlipped ? kGeometryFlipBit : 0u);
   otfTraits.mOverscan = options.otfOverscan;
   otfTraits.mForcedAllocWidth = options.otfForcedWidth;
   otfTraits.mForcedAllocHeight = options.otfForcedHeight;
