@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <limits>
@@ -124,7 +125,8 @@ TEST_F(MDPerformanceControllerTest, DecisionTable) {
       {720, 576, 25, 4, 1, 180, 144, true, false, true, true, false},
       {720, 576, 25, 4, 1, 181, 144, true, false, true, false, false},
       {720, 576, 25, 1, 1, 180, 145, true, false, true, false, false},
-      {720, 576, 25, 4, 1, kHuge, kHuge, true, false, true, false, false},
+      {720, 576, 25, 4, 1, kHuge, 144, true, false, true, false, false},
+      {720, 576, 25, 4, 1, 180, kHuge, true, false, true, false, false},
       // Weaving: above 35 Hz, 1440 wide or 720 high on one processor.
       {720, 576, 50, 1, 1, 1280, 720, true, false, true, false, true},
       {720, 576, 50, 2, 1, 1280, 720, true, false, true, false, false},
@@ -255,8 +257,10 @@ TEST_F(MDPerformanceControllerTest, ReducedBelowTarget) {
     int32_t width, height, processors, targetWidth, targetHeight;
     bool enabled, noQuarter, reduced;
   };
+  constexpr int32_t kHuge = 1 << 30;  // four times it wraps to 0 in 32 bits
   const Case cases[] = {
       {1920, 1080, 1, 1280, 720, true, false, true},   // one processor: smaller in both
+      {1920, 1080, 1, kHuge, 270, true, false, true},  // far below in width
       {1920, 1080, 4, 480, 270, true, false, false},   // exactly a quarter of it
       {1920, 1080, 1, 480, 271, true, false, true},    // one line short
       {1920, 1080, 1, 481, 270, true, false, true},    // one column short
@@ -482,6 +486,43 @@ TEST_F(MDPerformanceControllerTest, LatencyAndBufferSizesMatchTheModel) {
       EXPECT_EQ(lines[second + i].level, kLogInfo);
     }
     decoder.Clear();
+  }
+}
+
+// A decoder answering "not a number" for a latency, a bit rate or a frame
+// rate gets the results of one answering nothing (0): a missing latency,
+// no rate, 25 Hz; never a result that is not a number.
+TEST_F(MDPerformanceControllerTest, NotANumberCountsAsMissing) {
+  SetMachine(4, 2400);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Answer {
+    double delay, bitRate, frameRate;
+  };
+  const Answer answers[][2] = {
+      {{nan, 6e6, 25}, {0, 6e6, 25}},
+      {{0.5, nan, 25}, {0.5, 0, 25}},
+      {{0.5, 6e6, nan}, {0.5, 6e6, 0}},
+  };
+  for (const auto& pair : answers) {
+    double transit[2], cpbLatency[2];
+    int32_t cpbSize[2], bufferCount[2];
+    for (int32_t i = 0; i < 2; ++i) {
+      CStreamFactsDecoder& d = MakeDecoder();
+      d.delay = pair[i].delay;
+      d.bitRate = pair[i].bitRate;
+      d.frameRate = pair[i].frameRate;
+      d.bufferSize = 1 << 20;
+      MDPerformanceController::CalcTargetLatencyAndBufferSizes(decoder.Get(), true, 4, 0.25, &transit[i],
+                                                               &cpbLatency[i], &cpbSize[i], nullptr,
+                                                               &bufferCount[i], nullptr, false);
+      decoder.Clear();
+    }
+    SCOPED_TRACE(testing::Message() << pair[0].delay << " " << pair[0].bitRate << " " << pair[0].frameRate);
+    EXPECT_FALSE(std::isnan(transit[0]));
+    EXPECT_EQ(transit[0], transit[1]);
+    EXPECT_EQ(cpbLatency[0], cpbLatency[1]);
+    EXPECT_EQ(cpbSize[0], cpbSize[1]);
+    EXPECT_EQ(bufferCount[0], bufferCount[1]);
   }
 }
 
