@@ -99,7 +99,8 @@ class MDPerformanceController : public XDVideoPerformanceController {
   // latency (s), the CPB size and a small CPB size (bytes), the buffer
   // count (bufCount raised for a heavy load and for many cores) and the
   // capacity (GHz). Each result is written only where its pointer is set.
-  // Five lines go to the decoder's logger at level 3. Always true.
+  // Each step's reasoning goes to the decoder's logger at level 3. Always
+  // true.
   static bool CalcTargetLatencyAndBufferSizes(XDVideoDecoder* decoder, bool highCost, int32_t bufCount,
                                               double extraLatency, double* transitLatency,
                                               double* cpbLatency, int32_t* cpbSize,
