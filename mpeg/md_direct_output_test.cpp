@@ -395,7 +395,9 @@ TEST(MDDirectOutputTest, PackingReductionAndBlendOnKnownSamples) {
           const uint8_t* out = p.Out(c.plane, c.row);
           for (size_t i = 0; i < c.bytes.size(); ++i) EXPECT_EQ(out[i], c.bytes[i]) << "byte " << i;
           // B pictures never reach the destination planes.
-          if (type == kMDPictureB) EXPECT_EQ(p.dest.At(0, 3, 3), 0);
+          if (type == kMDPictureB) {
+            EXPECT_EQ(p.dest.At(0, 3, 3), 0);
+          }
         }
       }
     }

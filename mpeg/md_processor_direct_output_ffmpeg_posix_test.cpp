@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/system/cpu_features.h"
+#include "mpeg/md_performance_controller.h"
 #include "mpeg/testing/md_ffmpeg_fixture.h"
 #include "mpeg/testing/md_processor_run.h"
 
@@ -21,13 +22,17 @@ class MDProcessorDirectOutputTest : public MDFfmpegTest {
  protected:
   void SetUp() override {
     MDFfmpegTest::SetUp();
-    CCPUFeatureWord machine = CCPUFeatureWord::ReadLive();
-    machine.processorCount = 4;
-    CCPUFeatureWord::OverrideForTesting(machine);
+    SetProcessors(4);
   }
   void TearDown() override {
     CCPUFeatureWord::ResetForTesting();
+    MDPerformanceController::ResetProcessorInfoForTesting();
     MDFfmpegTest::TearDown();
+  }
+  static void SetProcessors(int32_t count) {
+    CCPUFeatureWord machine = CCPUFeatureWord::ReadLive();
+    machine.processorCount = count;
+    CCPUFeatureWord::OverrideForTesting(machine);
   }
   // The MPEG-2 stream ffmpeg makes from a lavfi source and encoder options.
   std::vector<uint8_t> Encode(const std::string& source, const std::string& options) {
@@ -72,7 +77,9 @@ TEST_F(MDProcessorDirectOutputTest, DeinterlacingVariantsRunOnOneWorkerInStreamO
     for (const CMDPictureChoice& choice : pooled.choices) {
       EXPECT_EQ(VariantOf(choice.record), c.variant);
       EXPECT_EQ(choice.workers, c.workers);
-      if (choice.workers > 1) EXPECT_NE(VariantOf(choice.record) % 3, 2) << "a blending variant on several workers";
+      if (choice.workers > 1) {
+        EXPECT_NE(VariantOf(choice.record) % 3, 2) << "a blending variant on several workers";
+      }
     }
     ASSERT_EQ(pooled.pictures.size(), 6u);
     ASSERT_EQ(single.pictures.size(), 6u);
@@ -153,6 +160,52 @@ TEST_F(MDProcessorDirectOutputTest, AnOutputFrameSmallerThanTheWindowIsConverted
     for (const CMDEmittedPicture& picture : run.pictures) {
       EXPECT_TRUE(picture.outputGuardsIntact);
       EXPECT_FALSE(picture.output[0].empty());
+    }
+  }
+}
+
+TEST_F(MDProcessorDirectOutputTest, PerformanceControllerDecisionsReachTheKernelChoice) {
+  // The controller writes its decisions into the decoder before each I or
+  // P picture; the decoder picks its kernels from them: weaving inhibited
+  // on one processor makes "weave" blend (variant 5, one worker), not on
+  // four; one-fourth output (any target 0 x 0 fits four times) takes the
+  // one-fourth writers on the workers.
+  const std::vector<uint8_t> bytes = Encode("testsrc2=size=720x576:rate=50,tinterlace=interleave_top",
+                                            "-frames:v 3 -pix_fmt yuv420p -flags +ildct+ilme -g 3 -bf 1 -r 50");
+  struct Case {
+    const char* what;
+    int32_t processors, targetWidth, targetHeight;
+    int32_t variant, workers;
+    int32_t outputRows;
+  };
+  const Case cases[] = {
+      {"weaving inhibited on one processor", 1, -1, -1, 5, 1, 578},
+      {"weaving on four processors", 4, -1, -1, 4, 1, 578},
+      {"one-fourth size on four processors", 4, 0, 0, 6, 4, 290},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetProcessors(c.processors);
+    MDPerformanceController::ResetProcessorInfoForTesting();
+    MDPerformanceController::InitializeProcessorInfo(false);
+    CMDRunOptions options;
+    options.otfFormat = 4;
+    options.maxThreads = 4;
+    options.deinterlace[0] = options.deinterlace[1] = kDeinterlaceWeave;
+    options.recordChoices = true;
+    options.controllerTarget[0] = c.targetWidth;
+    options.controllerTarget[1] = c.targetHeight;
+    const CMDProcessorRun run = RunMDProcessor(bytes, options);
+    ASSERT_EQ(run.choices.size(), 3u);
+    for (const CMDPictureChoice& choice : run.choices) {
+      EXPECT_EQ(VariantOf(choice.record), c.variant);
+      EXPECT_EQ(choice.workers, c.workers);
+    }
+    ASSERT_EQ(run.pictures.size(), 3u);
+    for (const CMDEmittedPicture& picture : run.pictures) {
+      EXPECT_TRUE(picture.outputGuardsIntact);
+      ASSERT_GT(picture.outputPitch[0], 0);
+      EXPECT_EQ(int64_t(picture.output[0].size()) / picture.outputPitch[0], c.outputRows);
     }
   }
 }

@@ -105,15 +105,22 @@ struct CMDOutputFrame {
   // plane's first row; false when every one holds the fill.
   bool FindChangedOutsideRows(uint8_t fill, int32_t* plane, int64_t* offset) const {
     for (int32_t p = 0; p < 3; ++p) {
-      const std::vector<uint8_t>& v = planes[p];
-      for (size_t i = 0; i < v.size(); ++i) {
-        const int64_t at = int64_t(i) - kGuard;
-        const bool inRow = at >= 0 && at < int64_t(rows[p]) * pitch[p] && at % pitch[p] < rowBytes[p];
-        if (!inRow && v[i] != fill) {
-          *plane = p;
-          *offset = at;
-          return true;
+      if (planes[p].empty()) continue;
+      const uint8_t* first = planes[p].data() + kGuard;
+      const int64_t size = int64_t(rows[p]) * pitch[p];
+      const auto check = [&](int64_t from, int64_t to) {
+        for (int64_t at = from; at < to; ++at) {
+          if (first[at] != fill) {
+            *plane = p;
+            *offset = at;
+            return true;
+          }
         }
+        return false;
+      };
+      if (check(-kGuard, 0) || check(size, size + kGuard)) return true;
+      for (int64_t r = 0; r < rows[p]; ++r) {
+        if (check(r * pitch[p] + rowBytes[p], (r + 1) * pitch[p])) return true;
       }
     }
     return false;

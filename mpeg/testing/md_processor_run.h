@@ -6,6 +6,7 @@
 // with guard bytes around them). Shared by the processor's tests, the fuzz
 // target and the benchmark.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "codec/bit_source_managers.h"
 #include "convert/kernel_frame.h"
 #include "convert/md_picture_buffer.h"
+#include "mpeg/md_performance_controller.h"
 #include "mpeg/md_processor.h"
 
 struct CMDEmittedPicture {
@@ -99,7 +101,8 @@ class CMDCapturingEmitter : public XDVideoEmitter {
     out.type = frame.GetCodingType();
     out.id = frame.mID;
     out.integrity = frame.GetIntegrityBits();
-    if (const auto* output = dynamic_cast<const CMDGuardedOutputBuffer*>(buffer.Get())) {
+    const auto* output = dynamic_cast<const CMDGuardedOutputBuffer*>(buffer.Get());
+    if (output != nullptr) {
       out.outputGuardsIntact = output->GuardsIntact();
       for (int32_t p = 0; p < 3 && keepSamples; ++p) {
         if (output->sizes[p] == 0) continue;
@@ -111,7 +114,8 @@ class CMDCapturingEmitter : public XDVideoEmitter {
     if (record == nullptr) return;
     out.width = record->GetWidth();
     out.height = record->GetHeight();
-    if (keepSamples) {
+    // The decoded planes; an output frame was kept above, as laid out.
+    if (keepSamples && output == nullptr) {
       const int32_t format = record->GetFormatId();
       for (int32_t p = 0; p < 3; ++p) {
         const int32_t hs = p == 0 || format == 3 ? 0 : 1;
@@ -161,8 +165,10 @@ struct CMDRunOptions {
   int32_t otfForcedWidth = 0, otfForcedHeight = 0;
   int32_t deinterlace[2] = {1, 1};
   // Attach a controller that notes each picture's kernel record and slice
-  // workers.
+  // workers: the performance controller with this target size when its
+  // width is not INT32_MIN, otherwise one that only watches.
   bool recordChoices = false;
+  int32_t controllerTarget[2] = {INT32_MIN, 0};
 };
 
 // One picture's slice kernel record and slice workers, as the decoder
@@ -172,22 +178,28 @@ struct CMDPictureChoice {
   int32_t workers = 0;
 };
 
-// A performance controller that only watches: after each picture's
-// preparation it notes the processor's choices.
-class CMDChoiceRecorder : public XDVideoPerformanceController {
+// A performance controller that, after each picture's preparation, notes
+// the processor's choices; it decides as MDPerformanceController does, or
+// (watchOnly) not at all.
+class CMDChoiceRecorder : public MDPerformanceController {
  public:
-  explicit CMDChoiceRecorder(MDProcessor* processor) : XDVideoPerformanceController(processor), mProcessor(processor) {}
-  void SequenceChanged() override {}
-  void ApplyChanges() override {}
+  CMDChoiceRecorder(MDProcessor* processor, bool watchOnly)
+      : MDPerformanceController(processor, false), mProcessor(processor), mWatchOnly(watchOnly) {}
+  void SequenceChanged() override {
+    if (!mWatchOnly) MDPerformanceController::SequenceChanged();
+  }
+  void ApplyChanges() override {
+    if (!mWatchOnly) MDPerformanceController::ApplyChanges();
+  }
   bool ShouldDiscardPicture(const CPictureTraits&, const CCountedPtr<CBitstreamTag>&, int32_t, void*) override {
     choices.push_back({mProcessor->GetKernelRecord(), mProcessor->GetWorkerCount()});
     return false;
   }
-  bool ShouldAbort() override { return false; }
   std::vector<CMDPictureChoice> choices;
 
  private:
   MDProcessor* mProcessor;
+  bool mWatchOnly;
 };
 
 struct CMDProcessorRun {
@@ -227,7 +239,11 @@ inline CMDProcessorRun RunMDProcessor(const uint8_t* data, size_t size, const CM
                                              &deinterlace, &otfTraits, 0, 0, 0, options.maxThreads, 0, 0, 0,
                                              options.tolerance, nullptr, nullptr));
     CCountedPtr<CMDChoiceRecorder> recorder;
-    if (options.recordChoices) recorder = new CMDChoiceRecorder(processor.Get());
+    if (options.recordChoices) {
+      const bool watchOnly = options.controllerTarget[0] == INT32_MIN;
+      recorder = new CMDChoiceRecorder(processor.Get(), watchOnly);
+      if (!watchOnly) recorder->SetTargetSize(options.controllerTarget[0], options.controllerTarget[1]);
+    }
     if (options.decodingOrder) processor->SetOutputInDecodingOrder(true, mdSkipNone, here);
     run.startResult = processor->Start(false, here);
     CStringBuilder text;
