@@ -79,26 +79,22 @@ struct CUnitRun {
   bool damaged = false;
 };
 
-CUnitRun Decode(int32_t unit, const std::vector<uint8_t>& stream, int32_t build, const CMDOutputConfig& output) {
+// One unit's driver (CMPEG1Decoder or CIntraDecoder) over the stream.
+template <typename Driver>
+CUnitRun DecodeWith(const std::vector<uint8_t>& stream, int32_t build, const CMDOutputConfig& output) {
+  Driver d;
+  d.keepDecodingOrder = true;
+  d.output = output;
   CUnitRun run;
-  if (unit == 1) {
-    CMPEG1Decoder d;
-    d.keepDecodingOrder = true;
-    d.output = output;
-    run.ok = d.Decode(stream, build);
-    run.failure = d.failure;
-    run.pictures = std::move(d.coded);
-    run.damaged = d.outputDamaged;
-  } else {
-    CIntraDecoder d;
-    d.keepDecodingOrder = true;
-    d.output = output;
-    run.ok = d.Decode(stream, build);
-    run.failure = d.failure;
-    run.pictures = std::move(d.coded);
-    run.damaged = d.outputDamaged;
-  }
+  run.ok = d.Decode(stream, build);
+  run.failure = d.failure;
+  run.pictures = std::move(d.coded);
+  run.damaged = d.outputDamaged;
   return run;
+}
+
+CUnitRun Decode(int32_t unit, const std::vector<uint8_t>& stream, int32_t build, const CMDOutputConfig& output) {
+  return unit == 1 ? DecodeWith<CMPEG1Decoder>(stream, build, output) : DecodeWith<CIntraDecoder>(stream, build, output);
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
