@@ -15,6 +15,28 @@ constexpr const char* kEmitFunction = "MDBufferStore::EmitCachedBuffers";
 // Lines of a chroma plane per luma line, as a shift.
 int32_t ChromaLineShift(int32_t chromaFormat) { return chromaFormat == 1 ? 1 : 0; }
 
+// Whether the output frame holds every place the kernels (and the black
+// fill after a failed slice) write: the picture's macroblocks less the
+// margins on each side, at the geometry's scale, in the rows and pitches of
+// each plane the format has.
+bool OutputHoldsWindow(const CImageBufferSpec& out, int32_t width, int32_t height, int32_t marginX,
+                       int32_t marginY, int32_t format) {
+  const int64_t quarter = out.GetGeometry() == kGeometryOneFourth ? 1 : 0;
+  const int64_t w = (int64_t((width + 15) / 16) * 16 - 2 * int64_t(marginX / 16) * 16) >> quarter;
+  const int64_t h = (int64_t((height + 15) / 16) * 16 - 2 * int64_t(marginY / 16) * 16) >> quarter;
+  if (w <= 0 || h <= 0) return true;
+  const int32_t planes = format == 1 ? 3 : 1;
+  for (int32_t p = 0; p < planes; ++p) {
+    const int64_t rowBytes = format == 1 ? (p == 0 ? w : w / 2) : 2 * w;
+    const int64_t rows = format == 1 && p > 0 ? h / 2 : h;
+    const int64_t pitch = out.GetPlanePitch(p);
+    if (out.GetPlane(p) == nullptr || out.GetPlaneRows(p) < rows || (pitch < 0 ? -pitch : pitch) < rowBytes) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t MDBufferStore::TopMargin(int32_t chromaFormat) {
@@ -220,6 +242,13 @@ void MDBufferStore::BuildOutputTargets(MDSliceTargets* targets, const MDPictureB
   }
   targets->mTargetWord |= uint32_t(out.GetGeometry()) | (flipped ? 1u << 8 : 0u) |
                           ((out.GetGeometryWord() >> 8 & 0xFFu) << 24);
+  // An output frame smaller than the window (an allocation size forced
+  // below the picture's) gets no direct output: the decoded picture is
+  // converted into it instead.
+  if (targets->mOutputPlanes[0] != nullptr &&
+      !OutputHoldsWindow(out, mWidth, mHeight, targets->mOutputLeft, targets->mOutputTop, mOTFFormat.mFormat)) {
+    for (int32_t p = 0; p < 3; ++p) targets->mOutputPlanes[p] = targets->mOutputRows[p] = nullptr;
+  }
 }
 
 void MDBufferStore::EmitCachedBuffers(const MDSliceTargets& targets, bool noOTFOutput, int32_t emitMode,

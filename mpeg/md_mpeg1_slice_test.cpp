@@ -139,12 +139,10 @@ bool M1AllZero(const CM1Planes& planes) {
 }
 
 TEST(MDMPEG1SliceTest, CoreFindsTheUnit) {
-  // Both builds report the core's struct sizes and hold the four kernels;
-  // the post-output variants are not built.
+  // Both builds report the core's struct sizes and hold the 28 kernels.
   for (const int32_t build : M1SliceBuilds()) {
     SCOPED_TRACE(build);
-    for (int32_t record = 0; record < 4; ++record) EXPECT_NE(MDLookUpKernel(record, build), nullptr);
-    EXPECT_EQ(MDLookUpKernel(4, build), nullptr);
+    for (int32_t record = 0; record < 28; ++record) EXPECT_NE(MDLookUpKernel(record, build), nullptr);
   }
   const MDStructReport report = MDChooseStructReport(false);
   ASSERT_NE(report, nullptr);

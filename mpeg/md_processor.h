@@ -112,6 +112,12 @@ class MDProcessor : public MDProcessorCommon {
   int32_t GetState() const { return mState; }
   const MDBufferStore* GetBufferStore() const { return mBufferStore.get(); }
   int32_t GetWorkerCount() const { return mWorkerCount; }
+  // The slice kernel record of the current picture (its output variant:
+  // record % 40 / 4), chosen from the on-the-fly output's format, geometry
+  // and deinterlace mode, which a performance controller may change before
+  // each I or P picture (the decoder's "SetOTFImagingTraits" and
+  // "SetInhibitWeaveMode" commands).
+  int32_t GetKernelRecord() const { return mSliceContext.mKernelRecord; }
   int32_t GetMaxSliceBits() const { return mSliceSequence.GetMaxSliceBits(); }
   const char* GetWorkerName() const { return mWorkerName; }
 

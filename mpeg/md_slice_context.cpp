@@ -29,7 +29,7 @@ const CKernelTable& KernelTable() {
       t.records[kMDMPEG2FirstRecord + i].builds[kBuildAvx2] = UMDMPEG2::build2::kBuild.entries[i];
       t.records[kMDMPEG2FirstRecord + i].builds[kBuildSse] = UMDMPEG2::build3::kBuild.entries[i];
     }
-    for (int32_t i = 0; i < 4; ++i) {
+    for (int32_t i = 0; i < 28; ++i) {
       t.records[i].builds[kBuildAvx2] = UMDMPEG1::build2::kBuild.entries[i];
       t.records[i].builds[kBuildSse] = UMDMPEG1::build3::kBuild.entries[i];
     }
@@ -266,12 +266,14 @@ void MDSliceContext::FillOutputMacroblocks(int32_t kind, int32_t first, int32_t 
   for (int32_t i = 0; i < 16; ++i) fill[i] = format == kFormatUYVY ? ((i & 1) == 0 ? 0x80 : 0x10) : 0;
   const int32_t left = mTargets.mOutputLeft / 16;
   const int32_t top = mTargets.mOutputTop / 16;
-  const int32_t extra = kind == 1 ? 1 : 0;
   const intptr_t pitch = mTargets.mOutputPitches[0];
   for (int32_t a = first; a < end; ++a) {
     const int32_t c = a % mMBWidth;
     const int32_t r = a / mMBWidth;
-    if (c < left || c >= mMBWidth - left || r < top || r >= mMBHeight - top + extra) continue;
+    // Only places of the window: the row below it (where a top band of the
+    // row after a picture's last slice would go when the window is cut at
+    // the bottom) lies outside the output frame.
+    if (c < left || c >= mMBWidth - left || r < top || r >= mMBHeight - top) continue;
     if (geometry == 0) {
       uint8_t* p = mTargets.mOutputRows[0] + intptr_t(c - left) * 32 + intptr_t(r - top) * 16 * pitch;
       const int32_t lines = kind == 1 ? 4 : 16;

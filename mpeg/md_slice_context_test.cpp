@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -261,7 +262,7 @@ TEST(MDSliceContextTest, KernelEntryThroughBothBuilds) {
     }
   }
   // Records outside the two units' kernels hold nothing here.
-  for (const int32_t record : {4, 27, 28, 39, 68, 79, 80, -1}) EXPECT_EQ(MDLookUpKernel(record, -1), nullptr);
+  for (const int32_t record : {28, 39, 68, 79, 80, -1}) EXPECT_EQ(MDLookUpKernel(record, -1), nullptr);
 }
 
 TEST(MDSliceContextTest, DecodeSetsErrorAndEndAddresses) {
@@ -343,6 +344,36 @@ TEST(MDSliceContextTest, BlackFillOfUYVYMacroblocks) {
     }
     EXPECT_EQ(painted, c.lines * c.bytesPerLine);
   }
+}
+
+TEST(MDSliceContextTest, TopBandFillStaysInsideTheWindow) {
+  // A picture whose last slice ended at macroblock 12 (the first of the
+  // last row, 4 x 4 macroblocks) with one macroblock row cut at the top
+  // and at the bottom: the top band of the row after it belongs to the cut
+  // row, which has no place in the two-row output frame (and its guard).
+  CPicture p(64, 64);
+  const int32_t pitch = 128, rows = 32;
+  std::vector<uint8_t> out(size_t(pitch) * (rows + 8), 0x55);
+  MDSliceTargets t = p.Targets(4);
+  t.mOutputPlanes[0] = t.mOutputRows[0] = out.data();
+  t.mOutputPitches[0] = pitch;
+  t.mOutputTop = 16;
+  const int32_t modes[2] = {3, 3};
+  MDSliceContext& context = Context();
+  ASSERT_TRUE(context.PreparePicture(p.picture, t, modes, false));
+  ASSERT_NE(context.mPictureFlags & kMDFlagDeinterlace, 0u);
+  MDSliceBlitterUnit job;
+  job.Init(&context);
+  job.mSliceRow = 4;
+  job.mEndAddress = 12;
+  job.FillAfterSlice(true, -1);
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0x55; }));
+  // A slice ending with the window's first row paints the band of the next.
+  job.mEndAddress = 8;
+  job.FillAfterSlice(true, -1);
+  EXPECT_EQ(out[size_t(pitch) * 16], 0x80);
+  EXPECT_EQ(out[size_t(pitch) * 19 + 127], 0x10);
+  EXPECT_EQ(out[size_t(pitch) * 20], 0x55);
 }
 
 }  // namespace

@@ -31,6 +31,18 @@ inline std::vector<uint8_t> MDEncodeBenchStream(const std::string& arguments, co
   return bytes;
 }
 
+// The 1080i MPEG-2 stream of the decoder benchmarks: 1920 x 1080,
+// interlaced with field DCT and field prediction, I/P/B groups of 12.
+constexpr int32_t kMD1080iBenchPictures = 24;
+inline const std::vector<uint8_t>& MD1080iBenchStream() {
+  static const std::vector<uint8_t> stream = MDEncodeBenchStream(
+      "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " + std::to_string(kMD1080iBenchPictures) +
+          " -pix_fmt yuv420p -c:v mpeg2video -threads 1 -flags +ildct+ilme -g 12 -bf 2 -b:v 15M -maxrate 15M "
+          "-bufsize 9M -f mpeg2video",
+      "md_1080i_bench.m2v");
+  return stream;
+}
+
 // The rates of both decoders over the whole run and ours against
 // libavcodec's time; a label when the two decoded different picture counts.
 inline void MDReportVsLibavcodec(benchmark::State& state, std::chrono::duration<double> oursTime,

@@ -16,19 +16,8 @@
 
 namespace {
 
-constexpr int32_t kMDBenchPictures = 24;
-
-const std::vector<uint8_t>& MDBenchStream() {
-  static const std::vector<uint8_t> stream = MDEncodeBenchStream(
-      "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " + std::to_string(kMDBenchPictures) +
-          " -pix_fmt yuv420p -c:v mpeg2video -threads 1 -flags +ildct+ilme -g 12 -bf 2 -b:v 15M -maxrate 15M "
-          "-bufsize 9M -f mpeg2video",
-      "md_processor_bench.m2v");
-  return stream;
-}
-
 void BM_MPEG2ProcessorVsLibavcodec(benchmark::State& state) {
-  const std::vector<uint8_t>& stream = MDBenchStream();
+  const std::vector<uint8_t>& stream = MD1080iBenchStream();
   if (stream.empty()) {
     state.SkipWithError("ffmpeg could not make the stream");
     return;
@@ -56,7 +45,7 @@ void BM_MPEG2ProcessorVsLibavcodec(benchmark::State& state) {
     oursTime += middle - start;
     referenceTime += end - middle;
   }
-  MDReportVsLibavcodec(state, oursTime, referenceTime, kMDBenchPictures, oursPictures, referencePictures);
+  MDReportVsLibavcodec(state, oursTime, referenceTime, kMD1080iBenchPictures, oursPictures, referencePictures);
 }
 BENCHMARK(BM_MPEG2ProcessorVsLibavcodec)->ArgName("threads")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,7 +1,8 @@
-// The MPEG-1 slice kernels, compiled once per vector build: the plain
-// kernels of I pictures (with and without the content map), P pictures and
-// B pictures behind their entry stubs, the struct-size report, and the
-// fixed-point inverse transform every kernel inlines.
+// The MPEG-1 slice kernels, compiled once per vector build: 28 kernels (I
+// pictures with and without the content map, P pictures and B pictures,
+// each plain and in the six output variants) behind their entry stubs, the
+// struct-size report, and the fixed-point inverse transform every kernel
+// inlines.
 //
 // Two guards go beyond what the bitstream promises:
 // - The slice data is read through a bounded window: a load that would reach
@@ -15,6 +16,7 @@
 //   reading in front of or behind the planes.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/system/kernel_builds.h"
@@ -29,6 +31,7 @@ namespace UMDMPEG1::KERNEL_NS {
 namespace {
 
 #include "mpeg/kernels/md_slice_kernel_common.inc"
+#include "mpeg/kernels/md_post_output_common.inc"
 
 // ---- Inverse quantisation ---------------------------------------------------
 
@@ -252,8 +255,8 @@ void AddPrediction(int16_t* prediction, const uint8_t* even, const uint8_t* odd,
 
 // ---- Kernels ---------------------------------------------------------------
 
-// Slot: 0 I with a content map, 1 I, 2 P, 3 B.
-template <int Slot>
+// Slot: 0 I with a content map, 1 I, 2 P, 3 B. Variant: the output variant.
+template <int Slot, int Variant>
 uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceBlitterUnit& job) {
   const uint32_t flags = context.mPictureFlags;
   const int32_t rows = context.mMBHeight;
@@ -293,6 +296,14 @@ uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceB
   const int64_t lumaLimit = int64_t(lumaPitch) * (16 * int64_t(rows) - 15) - 16;
   const int64_t chromaLimit = int64_t(chromaPitch) * (8 * int64_t(rows) - 7) - 8;
 
+  // The direct output: B macroblocks are reconstructed into the scratch
+  // macroblock, the only source of their output.
+  constexpr bool kOutput = Variant != 0;
+  constexpr bool kScratch = kOutput && Slot == 3;
+  const CPostWindow window = kOutput ? MakePostWindow<Variant>(context, true, false, rows, true) : CPostWindow{};
+  uint8_t* const scratch = job.mBlockBuffer + kMDScratchMacroblock;
+  const __m128 combWeight = _mm_loadu_ps(postWeights);
+
   int64_t a = kMDSliceNoMacroblock;  // the expected address: the macroblock being decoded
   int64_t h = int64_t(job.mSliceRow - 1) * mbWidth - 1;  // the last decoded address
   int64_t nextAfterIntra = kMDSliceNoMacroblock;
@@ -324,6 +335,9 @@ uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceB
     const intptr_t column = intptr_t(a - rowStart);
     const intptr_t lumaOffset = (intptr_t(row) * lumaPitch << 4) + column * 16;
     const intptr_t chromaOffset = (intptr_t(row) * chromaPitch << 3) + (column << 3);
+    const CPostPlace place = kOutput ? PostPlace<Variant>(window, column, row) : CPostPlace{};
+    CInterlaceSigns signs{0, _mm_setzero_si128()};
+    const bool measure = Variant == 5 && place.y != nullptr;
 
     bool intra = false;
     bool forward = false;
@@ -458,28 +472,52 @@ uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceB
       const bool coded = (pattern & (32u >> b)) != 0;
       if (!coded) {
         ClearBlock(block);
+        if (measure && !intra) {
+          // A block of prediction alone: its rows before the clamp.
+          const __m128i* p = reinterpret_cast<const __m128i*>(prediction);
+          const __m128i r[8] = {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]};
+          signs.comb = _mm_or_si128(signs.comb, PostCombTest(r, combWeight));
+        }
       } else if (intra) {
         if (!DecodeIntraBlock(bits, k, intraTable, scan, matrix, component, &dc[component], dcShift, scale, block)) {
           return uint32_t(a + 1);
         }
+        if (measure) signs.activity = std::max(signs.activity, PostBlockActivity(block));
         Transform(block, transform);
       } else {
         if (!DecodeNonIntraBlock(bits, nonIntraTable, scan, matrix, scale, block)) return uint32_t(a + 1);
+        if (measure) signs.activity = std::max(signs.activity, PostBlockActivity(block));
         Transform(block, transform);
       }
-      uint8_t* destination = context.mTargets.mDestPlanes[component] + offset + blockOffset;
-      Store(block, prediction, destination, pitch);
+      if (kScratch) {
+        const intptr_t scratchOffset = 576 * component + ((le & 4u) != 0 ? 8 : 0) + intptr_t((le >> 3) & 31u) * 16;
+        Store(block, prediction, scratch + scratchOffset, 16);
+      } else {
+        Store(block, prediction, context.mTargets.mDestPlanes[component] + offset + blockOffset, pitch);
+      }
     }
     if (Slot == 0 && job.mContentMap != nullptr) {
       __atomic_fetch_or(job.mContentMap + (a >> 3), uint8_t(0x80u >> (a & 7)), __ATOMIC_RELAXED);
+    }
+    if (kOutput && place.y != nullptr) {
+      CPostSource source;
+      if (kScratch) {
+        source = {scratch, scratch + 576, scratch + 1152, 16, 16, false, row == 0};
+      } else {
+        source = {context.mTargets.mDestPlanes[0] + lumaOffset, context.mTargets.mDestPlanes[1] + chromaOffset,
+                  context.mTargets.mDestPlanes[2] + chromaOffset, lumaPitch, chromaPitch, true, row == 0};
+      }
+      const bool blend =
+          Variant == 5 && PostBlendDecision(signs, true, (layout[6] & 0x1000u) != 0, context.mMotionThreshold);
+      PostOutput<Variant>(window, place, source, blend);
     }
     a += 1;
   }
 }
 
-template <int Slot>
+template <int Slot, int Variant>
 void Entry(MDSliceBlitterUnit& job, const void*, int32_t) {
-  job.mResult = int32_t(SliceKernel<Slot>(*job.mContext, *job.mBitSource, job));
+  job.mResult = int32_t(SliceKernel<Slot, Variant>(*job.mContext, *job.mBitSource, job));
 }
 
 void StructReport(MDStructSizes* answer) {
@@ -517,11 +555,13 @@ bool CheckDequantise(const MDBlockCheckInput* in, int16_t* block) {
 
 }  // namespace
 
+#define MD_VARIANT(K) &Entry<0, K>, &Entry<1, K>, &Entry<2, K>, &Entry<3, K>
 extern const MDMPEG1Build kBuild = {
-    {&Entry<0>, &Entry<1>, &Entry<2>, &Entry<3>},
+    {MD_VARIANT(0), MD_VARIANT(1), MD_VARIANT(2), MD_VARIANT(3), MD_VARIANT(4), MD_VARIANT(5), MD_VARIANT(6)},
     &StructReport,
     &CheckTransform,
     &CheckDequantise,
 };
+#undef MD_VARIANT
 
 }  // namespace UMDMPEG1::KERNEL_NS

@@ -3,12 +3,12 @@
 // only: both builds are compiled from the same source, once per namespace.
 #include "mpeg/kernels/md_slice_records.h"
 
-// One build of the MPEG-1 unit: the entry stubs of its plain kernels (records
-// 0 to 3: I with a content map, I, P, B), its struct-size report, and its
-// inverse transform and inverse quantisation for the checker (the kernels
-// inline their own copies).
+// One build of the MPEG-1 unit: its 28 entry stubs (record slot + 4 x
+// variant; slots I with a content map, I, P, B), its struct-size report, and
+// its inverse transform and inverse quantisation for the checker (the
+// kernels inline their own copies).
 struct MDMPEG1Build {
-  MDSliceEntry entries[4];
+  MDSliceEntry entries[28];
   MDStructReport structReport;
   // In place on 64 coefficients (16-byte aligned).
   void (*transform)(int16_t* block, const MDSliceBlitterConstants* constants);

@@ -10,6 +10,7 @@
 // touches memory behind the reader's buffer, whatever the stream holds.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/system/kernel_builds.h"
@@ -24,6 +25,7 @@ namespace UMDMPEG2::KERNEL_NS {
 namespace {
 
 #include "mpeg/kernels/md_slice_kernel_common.inc"
+#include "mpeg/kernels/md_post_output_common.inc"
 
 // ---- Inverse quantisation ---------------------------------------------------
 
@@ -505,6 +507,14 @@ uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceB
   CMotion motion{};
   uint16_t previous = 0;  // the last entry, for skipped macroblocks
 
+  // The direct output: B macroblocks are reconstructed into the scratch
+  // macroblock, the only source of their output.
+  constexpr bool kOutput = Variant != 0;
+  constexpr bool kScratch = kOutput && Slot == 3;
+  const CPostWindow window = kOutput ? MakePostWindow<Variant>(context, frame, bottom, rows, false) : CPostWindow{};
+  uint8_t* const scratch = job.mBlockBuffer + kMDScratchMacroblock;
+  const __m128 combWeight = _mm_loadu_ps(weights);
+
   int64_t a = kMDSliceNoMacroblock;  // the macroblock being decoded, then the next one
   int64_t h = int64_t(job.mSliceRow - 1) * mbWidth - 1;
   int64_t nextAfterIntra = kMDSliceNoMacroblock;
@@ -526,6 +536,8 @@ uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceB
       if (a == kMDSliceNoMacroblock) {
         a = h;
         job.mFirstAddress = int32_t(h);
+        // The one-fourth output serves frame pictures only.
+        if (IsQuarterVariant(Variant) && !frame) return uint32_t(a);
       }
     }
     if (a >= rowStart + mbWidth || a < rowStart) {
@@ -535,6 +547,9 @@ uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceB
     const intptr_t column = intptr_t(a - rowStart);
     const intptr_t lumaOffset = (intptr_t(row) * lumaPitch << lumaShift) + column * 16;
     const intptr_t chromaOffset = (intptr_t(row) * chromaPitch << chromaRowShift) + (column << chromaColumnShift);
+    const CPostPlace place = kOutput ? PostPlace<Variant>(window, column, row) : CPostPlace{};
+    CInterlaceSigns signs{0, _mm_setzero_si128()};
+    const bool measure = Variant == 5 && place.y != nullptr;
     uint16_t entry;
     uint32_t pattern;
     if (a < h) {
@@ -640,14 +655,22 @@ uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceB
       }
       const int32_t component = le & 3;
       if (component > 2) return uint32_t(a + 1);
-      uint8_t* destination = context.mTargets.mDestPlanes[component] + offset + ((le & 4u) != 0 ? 8 : 0) +
-                             intptr_t((le >> 3) & 31u) * pitch;
-      const intptr_t step = (le & 0x800u) != 0 ? pitch * 2 : pitch;
+      uint8_t* destination;
+      intptr_t step;
+      if (kScratch) {
+        destination = scratch + 576 * component + ((le & 4u) != 0 ? 8 : 0) + intptr_t((le >> 3) & 31u) * 16;
+        step = (le & 0x800u) != 0 ? 32 : 16;
+      } else {
+        destination = context.mTargets.mDestPlanes[component] + offset + ((le & 4u) != 0 ? 8 : 0) +
+                      intptr_t((le >> 3) & 31u) * pitch;
+        step = (le & 0x800u) != 0 ? pitch * 2 : pitch;
+      }
       if (intra) {
         if (!DecodeIntraBlock(bits, k, intraTable, scan, matrix, component, &dc[component], dcShift, scale,
                               block)) {
           return uint32_t(a + 1);
         }
+        if (measure) signs.activity = std::max(signs.activity, PostBlockActivity(block));
         Transform(block, transform);
         Store(block, zero, destination, step);
       } else {
@@ -656,9 +679,19 @@ uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceB
           if (!DecodeNonIntraBlock(bits, k.mCoefficientTables[0], scan, matrix, scale, block)) {
             return uint32_t(a + 1);
           }
+          if (measure) signs.activity = std::max(signs.activity, PostBlockActivity(block));
           Transform(block, transform);
         } else {
           ClearBlock(block);
+        }
+        if (measure && (le & 0x800u) == 0) {
+          // The block's rows as reconstructed, before the clamp: residual
+          // plus prediction in wrapping 16-bit lanes.
+          const __m128i* res = reinterpret_cast<const __m128i*>(block);
+          const __m128i* pre = reinterpret_cast<const __m128i*>(prediction);
+          __m128i r[8];
+          for (int32_t i = 0; i < 8; ++i) r[i] = _mm_add_epi16(_mm_load_si128(res + i), _mm_load_si128(pre + i));
+          signs.comb = _mm_or_si128(signs.comb, PostCombTest(r, combWeight));
         }
         Store(block, prediction, destination, step);
       }
@@ -672,6 +705,30 @@ uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceB
     }
     if (Slot == 0 && content && job.mContentMap != nullptr) {
       __atomic_fetch_or(job.mContentMap + (a >> 3), uint8_t(0x80u >> (a & 7)), __ATOMIC_RELAXED);
+    }
+    if (kOutput && place.y != nullptr) {
+      // A field's rows are every other row of the frame, the bottom field's
+      // one row down.
+      CPostSource source;
+      if (kScratch) {
+        const intptr_t first = bottom ? 16 : 0;
+        const intptr_t rowStep = frame ? 16 : 32;
+        source = {scratch + first, scratch + 576 + first, scratch + 1152 + first, rowStep, rowStep, false, row == 0};
+      } else {
+        const intptr_t lumaFirst = bottom ? lumaPitch : 0, chromaFirst = bottom ? chromaPitch : 0;
+        source = {context.mTargets.mDestPlanes[0] + lumaOffset + lumaFirst,
+                  context.mTargets.mDestPlanes[1] + chromaOffset + chromaFirst,
+                  context.mTargets.mDestPlanes[2] + chromaOffset + chromaFirst,
+                  frame ? lumaPitch : 2 * lumaPitch,
+                  frame ? chromaPitch : 2 * chromaPitch,
+                  true,
+                  row == 0};
+      }
+      // The list entry after the macroblock's last block marks the field-DCT
+      // lists of frame pictures.
+      const bool blend = Variant == 5 && PostBlendDecision(signs, frame, (layout[blockCount] & 0x1000u) != 0,
+                                                           context.mMotionThreshold);
+      PostOutput<Variant>(window, place, source, blend);
     }
     a += 1;
   }

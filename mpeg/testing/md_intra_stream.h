@@ -4,9 +4,12 @@
 // start codes found in the bytes, each header parsed, the context prepared
 // at a picture's first slice with its reference pictures, each slice run
 // as one job, pictures handed out in display order. For the tests against
-// ffmpeg and for the fuzz target.
+// ffmpeg and for the fuzz target. With a direct output asked for, each
+// picture gets a fresh output frame of the window's size
+// (mpeg/testing/md_output_frame.h).
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +19,7 @@
 #include "mpeg/md_headers.h"
 #include "mpeg/md_slice_context.h"
 #include "mpeg/md_slice_sequence.h"
+#include "mpeg/testing/md_output_frame.h"
 
 struct CDecodedPicture {
   std::vector<uint8_t> planes[3];
@@ -67,6 +71,16 @@ struct CIntraDecoder {
   // is kept.
   bool withContentMap = false;
   std::vector<uint8_t> lastContentMap;
+  // The direct output the kernels write (format 0: none), and whether a
+  // picture's output frame had a byte changed outside the window's rows.
+  CMDOutputConfig output;
+  bool outputDamaged = false;
+  // When set, every picture in decoding order with its coded planes and
+  // output frame.
+  bool keepDecodingOrder = false;
+  std::vector<CMDCodedPicture> coded;
+  // Called with each picture once its slices are decoded (decoding order).
+  std::function<void(const CReferenceFrame&)> pictureDecoded;
 
   // build: the MPEG-2 unit's preferred build during the decode.
   bool Decode(const std::vector<uint8_t>& stream, int32_t build) {
@@ -102,6 +116,7 @@ struct CIntraDecoder {
     bool prepared = false;
     int32_t pitch = 0, chromaPitch = 0, codedHeight = 0, chromaCodedHeight = 0;
     std::vector<uint8_t> contentMap;
+    CMDOutputFrame outputFrame;
     const auto crop = [&](const CReferenceFrame& frame) {
       CDecodedPicture out;
       for (int32_t p = 0; p < 3; ++p) {
@@ -122,6 +137,24 @@ struct CIntraDecoder {
       if (!open || !prepared) {
         open = false;
         return;
+      }
+      int32_t plane = 0;
+      int64_t offset = 0;
+      if (output.variant != 0 && outputFrame.FindChangedOutsideRows(output.fill, &plane, &offset)) {
+        outputDamaged = true;
+      }
+      if (pictureDecoded) pictureDecoded(*current);
+      if (keepDecodingOrder) {
+        CMDCodedPicture picture;
+        picture.type = currentType;
+        for (int32_t p = 0; p < 3; ++p) {
+          picture.pitch[p] = current->pitches[p];
+          picture.lines[p] = p == 0 ? codedHeight : chromaCodedHeight;
+          const uint8_t* first = current->planes[p];
+          picture.planes[p].assign(first, first + size_t(picture.pitch[p]) * picture.lines[p]);
+        }
+        picture.output = std::move(outputFrame);
+        coded.push_back(std::move(picture));
       }
       // B pictures are shown at once; an I or P picture when the next one
       // arrives (or at the end).
@@ -213,7 +246,13 @@ struct CIntraDecoder {
           t.mDestLumaPitch = pitch;
           t.mDestChromaPitch = chromaPitch;
           const int32_t modes[2] = {1, 1};
+          if (output.variant != 0) {
+            output.mpeg1 = false;
+            outputFrame.Allocate(output, pitch / 16, codedHeight / 16);
+            outputFrame.FillTargets(output, &t);
+          }
           if (!context.PreparePicture(picture, t, modes, workers > 1)) return Fail("prepare");
+          CMDOutputFrame::Apply(output, &context);
           contentMap.assign(size_t(context.mMBCount + 7) / 8, 0);
           prepared = true;
         }

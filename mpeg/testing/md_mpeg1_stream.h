@@ -9,7 +9,8 @@
 // Each picture's planes are allocated with exactly the margin the kernels
 // are promised (one line below the last macroblock row and one sample
 // beyond), so a prediction read past it is a heap overflow under
-// AddressSanitizer.
+// AddressSanitizer. With a direct output asked for, each picture gets a
+// fresh output frame of the window's size (mpeg/testing/md_output_frame.h).
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "codec/testing/bit_fixtures.h"
 #include "mpeg/md_headers.h"
 #include "mpeg/md_slice_context.h"
+#include "mpeg/testing/md_output_frame.h"
 
 struct CMPEG1Picture {
   std::vector<uint8_t> planes[3];
@@ -44,6 +46,14 @@ struct CMPEG1Decoder {
   // When clear, pictures are counted instead of kept (the benchmark).
   bool keepPictures = true;
   int32_t pictureCount = 0;
+  // The direct output the kernels write (format 0: none), and whether a
+  // picture's output frame had a byte changed outside the window's rows.
+  CMDOutputConfig output;
+  bool outputDamaged = false;
+  // When set, every picture in decoding order with its coded planes and
+  // output frame.
+  bool keepDecodingOrder = false;
+  std::vector<CMDCodedPicture> coded;
 
   bool Decode(const std::vector<uint8_t>& stream, int32_t build) {
     Reader reader(stream);
@@ -57,6 +67,7 @@ struct CMPEG1Decoder {
     bool open = false, prepared = false;
     int32_t pitch = 0, chromaPitch = 0, codedHeight = 0;
     std::vector<uint8_t> contentMap;
+    CMDOutputFrame frame;
     const auto crop = [&](const CMPEG1Picture& in) {
       CMPEG1Picture out;
       ++pictureCount;
@@ -75,6 +86,21 @@ struct CMPEG1Decoder {
     };
     const auto finish = [&] {
       if (open && prepared) {
+        int32_t plane = 0;
+        int64_t offset = 0;
+        if (output.variant != 0 && frame.FindChangedOutsideRows(output.fill, &plane, &offset)) outputDamaged = true;
+        if (keepDecodingOrder) {
+          CMDCodedPicture picture;
+          picture.type = current->type;
+          for (int32_t p = 0; p < 3; ++p) {
+            picture.pitch[p] = p == 0 ? pitch : chromaPitch;
+            picture.lines[p] = p == 0 ? codedHeight : codedHeight / 2;
+            picture.planes[p].assign(current->planes[p].begin(),
+                                     current->planes[p].begin() + size_t(picture.pitch[p]) * picture.lines[p]);
+          }
+          picture.output = std::move(frame);
+          coded.push_back(std::move(picture));
+        }
         if (current->type == kMDPictureB) {
           Emit(crop(*current));
         } else {
@@ -152,8 +178,14 @@ struct CMPEG1Decoder {
           t.mDestLumaPitch = pitch;
           t.mDestChromaPitch = chromaPitch;
           const int32_t modes[2] = {1, 1};
+          if (output.variant != 0) {
+            output.mpeg1 = true;
+            frame.Allocate(output, pitch / 16, codedHeight / 16);
+            frame.FillTargets(output, &t);
+          }
           if (!context.PreparePicture(picture, t, modes, false)) return Fail("prepare");
           if (context.mKernelRecord >= kMDMPEG2FirstRecord) return Fail("not an MPEG-1 picture");
+          CMDOutputFrame::Apply(output, &context);
           contentMap.assign(size_t(context.mMBCount + 7) / 8, 0);
           prepared = true;
         }

@@ -1,10 +1,13 @@
 // MPEG-2 video streams come from files and peers. Any bytes must get
 // through the header parsers and the slice kernels without a read outside
 // the input or a write outside the pictures, and every slice must end at an
-// address inside its picture. The first byte picks the kernel build (bit
-// 0) and whether the stream goes through the whole decoder (bit 1, with
-// four slice workers when bit 2 is set) or through the test driver that
-// runs the parsers and kernels alone.
+// address inside its picture, and no direct output may write outside its
+// output frame (a changed guard byte traps). The first byte picks the
+// kernel build (bit 0), whether the stream goes through the whole decoder
+// (bit 1, with four slice workers when bit 2 is set) or through the test
+// driver that runs the parsers and kernels alone, and the output (bits 3-7:
+// the variant and its window in the driver; the variant's format,
+// geometry, deinterlace mode and row order in the decoder).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "mpeg/md_slice_context.h"
 #include "mpeg/testing/md_intra_stream.h"
 #include "mpeg/testing/md_processor_run.h"
+#include "tests/fuzz/fuzz_md_output.h"
 
 namespace {
 
@@ -56,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CIntraDecoder decoder;
     decoder.maxSamples = int32_t(kMaxFuzzSamples);
     decoder.tolerateSliceErrors = true;
+    SetFuzzOutput(data[0], &decoder.output);
     decoder.Decode(stream, build);
+    if (decoder.outputDamaged) __builtin_trap();
     return 0;
   }
   if (DeclaresLargePictures(stream.data(), stream.size())) return 0;
@@ -66,7 +72,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CMDRunOptions options;
   options.maxThreads = (data[0] & 4) != 0 ? 4 : 1;
   options.keepSamples = false;
-  RunMDProcessor(stream, options);
+  CMDOutputConfig output;
+  SetFuzzOutput(data[0], &output);
+  if (output.variant != 0) {
+    options.otfFormat = output.Format();
+    options.otfGeometry = output.Geometry();
+    options.otfFlipped = output.flipped;
+    options.deinterlace[0] = options.deinterlace[1] =
+        output.variant == 2 || output.variant == 5 ? kDeinterlaceAdaptive : kDeinterlaceNowhere;
+  }
+  const CMDProcessorRun run = RunMDProcessor(stream, options);
+  for (const CMDEmittedPicture& picture : run.pictures) {
+    if (!picture.outputGuardsIntact) __builtin_trap();
+  }
   MDMPEG1Preference().preferred = saved[0];
   MDMPEG2Preference().preferred = saved[1];
   return 0;
