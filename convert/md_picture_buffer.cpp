@@ -362,14 +362,21 @@ void MDPictureBuffer::PrepareOutput(const int32_t* format, const CPreImageTraits
     needed(true, true, &neededW, &neededH);
   }
   // Crop around the centre: the odd sample goes to the right and bottom.
+  // The excess is counted in output samples and the overscan in picture
+  // samples: where the output halves the picture, each output sample cut
+  // takes two of the picture's (else the cropped picture would still not
+  // fit, and the conversion would write past the output allocation).
+  const int32_t finalGeometry = mOutputSpec.GetGeometry();
+  const double perOutputW = finalGeometry >= 4 ? 2.0 : 1.0;
+  const double perOutputH = (finalGeometry & 3) != 0 ? 2.0 : 1.0;
   const int64_t excessW = neededW - availableW, excessH = neededH - availableH;
   if (excessW > 0) {
-    overscan.left += double(excessW >> 1);
-    overscan.right += double(excessW - (excessW >> 1));
+    overscan.left += double(excessW >> 1) * perOutputW;
+    overscan.right += double(excessW - (excessW >> 1)) * perOutputW;
   }
   if (excessH > 0) {
-    overscan.top += double(excessH >> 1);
-    overscan.bottom += double(excessH - (excessH >> 1));
+    overscan.top += double(excessH >> 1) * perOutputH;
+    overscan.bottom += double(excessH - (excessH >> 1)) * perOutputH;
   }
   mOutputSpec.SetOverscan(overscan);
 

@@ -202,8 +202,8 @@ TEST(MDPictureBuffer, PrepareOutputCropsAndFallsBackToOneFourth) {
     EXPECT_EQ(f.buffer->mOutputSpec.GetPlane(0), nullptr);
   }
   // An output allocation of 101 x 61 for a 320 x 240 picture: one-fourth
-  // (160 x 120), then the odd excess split with the extra sample right and
-  // at the bottom.
+  // (160 x 120), then the odd excess of output samples split with the extra
+  // one right and at the bottom, two picture samples each.
   CBufferFixture f;
   CPreImageTraits small;
   small.mForcedAllocWidth = 101;
@@ -212,10 +212,10 @@ TEST(MDPictureBuffer, PrepareOutputCropsAndFallsBackToOneFourth) {
   f.buffer->PrepareOutput(uyvy, small, nullptr, 3);
   const CImageBufferSpec& out = f.buffer->mOutputSpec;
   EXPECT_EQ(out.GetGeometry(), 7);
-  EXPECT_EQ(out.GetOverscan().left, 29.0);
-  EXPECT_EQ(out.GetOverscan().right, 30.0);
-  EXPECT_EQ(out.GetOverscan().top, 29.0);
-  EXPECT_EQ(out.GetOverscan().bottom, 30.0);
+  EXPECT_EQ(out.GetOverscan().left, 58.0);
+  EXPECT_EQ(out.GetOverscan().right, 60.0);
+  EXPECT_EQ(out.GetOverscan().top, 58.0);
+  EXPECT_EQ(out.GetOverscan().bottom, 60.0);
   EXPECT_EQ(f.emitter->outputBuffers, 1);
   EXPECT_NE(out.GetPlane(0), nullptr);
   // A room that holds the picture keeps the geometry and the overscan.
@@ -356,6 +356,64 @@ TEST(MDPictureBuffer, ConvertMarkAndEmitFollowTheIntegrityBitsAndTheResult) {
   const int32_t callsBefore = converter_testing::CKernelScope::Last().calls;
   f.buffer->ConvertToOutput(false);
   EXPECT_EQ(converter_testing::CKernelScope::Last().calls, callsBefore);
+}
+
+// An output buffer of exactly the spec's plane-0 allocation (pitch x rows)
+// with guard bytes behind it.
+class CExactOutputBuffer : public XDOTFBuffer {
+ public:
+  static constexpr size_t kGuard = 256;
+  explicit CExactOutputBuffer(size_t bytes) : memory(bytes + kGuard, kBufferGuard), bytes(bytes) {}
+  void* GetPlaneAddress(int32_t plane) override { return plane == 0 ? memory.data() : nullptr; }
+  bool GuardIntact() const { return AllBytes(memory.data() + bytes, kGuard, kBufferGuard); }
+  std::vector<uint8_t> memory;
+  size_t bytes;
+};
+
+class CExactEmitter : public CRecordingEmitter {
+ public:
+  void MakeOTFBuffer(XDOTFBufferPtr* out, const CImageTraits& output) override {
+    const CImageBufferSpec spec(output);
+    made = new CExactOutputBuffer(size_t(spec.GetPlanePitch(0) * spec.GetPlaneRows(0)));
+    *out = made;
+  }
+  CCountedPtr<CExactOutputBuffer> made;
+};
+
+TEST(MDPictureBuffer, APictureCroppedToASmallOutputAllocationFitsIt) {
+  // The crop that fits the picture into the allocation is counted in
+  // output samples: where the output halves the picture, the overscan
+  // (in picture samples) grows by twice the excess. A 320 x 240 picture
+  // in allocations down to a few samples, whole and one-fourth size.
+  const struct {
+    int32_t width, height;
+  } rooms[] = {{101, 61}, {64, 48}, {159, 119}, {200, 100}, {2, 2}};
+  for (const auto& room : rooms) {
+    SCOPED_TRACE(std::to_string(room.width) + "x" + std::to_string(room.height));
+    CCountedPtr<CExactEmitter> emitter(new CExactEmitter());
+    const int32_t output[2] = {4, 0x123};
+    const int32_t decodeFormat = 1;
+    const int32_t modes[2] = {1, 1};
+    MDPictureBuffer buffer(output, &decodeFormat, 320, 240, 1.0, emitter, false, CPreImageTraits(),
+                           CPreImageTraits(), modes, false, 0, 4, 0, 4, false, CRelayLoggerPtr());
+    CPictureTraits frame;
+    frame.mFlags = (3u << 15) | (7u << 12);
+    buffer.AddPicture(frame, nullptr);
+    buffer.AllocPlanarBuffer();
+    CPreImageTraits small;
+    small.mForcedAllocWidth = room.width;
+    small.mForcedAllocHeight = room.height;
+    buffer.PrepareOutput(output, small, nullptr, 3);
+    const CImageBufferSpec& out = buffer.mOutputSpec;
+    const CImageRect crop = out.GetOverscan();
+    const double scale = out.GetGeometry() == 7 ? 0.5 : 1.0;
+    EXPECT_LE((320 - crop.left - crop.right) * scale, double(room.width));
+    EXPECT_LE((240 - crop.top - crop.bottom) * scale, double(room.height));
+    ASSERT_NE(emitter->made.Get(), nullptr);
+    buffer.ConvertToOutput(false);
+    EXPECT_GT(out.GetPixelAspectRatio(), 0.0);
+    EXPECT_TRUE(emitter->made->GuardIntact());
+  }
 }
 
 TEST(MDPictureBuffer, FieldQuestions) {
