@@ -53,6 +53,9 @@ class CScriptedVideoContext {
   std::vector<D3D11_VIDEO_DECODER_BUFFER_DESC> submitted;
   D3D11_VIDEO_DECODER_EXTENSION extension = {};
   ID3D11VideoDecoderOutputView* beganView = nullptr;
+  // Set when the views are real objects: the array slice of each view a
+  // frame begins on is read from it.
+  bool readsViewSlices = false;
   UINT beganSlice = 0;
   // The status query: its own result, passes of records given in turn, and
   // when reportSubmitted is set a report for every picture submitted since.
@@ -105,7 +108,7 @@ class CScriptedVideoContext {
     EXPECT_EQ(0u, keySize);
     EXPECT_EQ(nullptr, key);
     c->beganView = view;
-    if (view != nullptr) {
+    if (c->readsViewSlices && view != nullptr) {
       D3D11_VIDEO_DECODER_OUTPUT_VIEW_DESC desc{};
       view->GetDesc(&desc);
       c->beganSlice = desc.Texture2D.ArraySlice;
