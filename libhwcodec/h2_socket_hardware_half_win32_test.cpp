@@ -33,6 +33,7 @@
 // The DirectX headers bring windows.h, whose macros would rename
 // declarations of the headers above.
 #include "frames/directx/direct3d11_device.h"
+#include "frames/directx/direct3d11_frame.h"
 #include "frames/directx/direct3d9_frame.h"
 #include "frames/directx/testing/fake_d3d11_video.h"
 #include "frames/dxva/common/dxva_video_rules.h"

@@ -1,6 +1,7 @@
 #pragma once
 // Access units of an Annex B H.264 stream, for tests that tag each unit's
 // first byte as a stream's consumer does.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
