@@ -19,72 +19,12 @@
 #include "h264/syntax/slice_header.h"
 #include "h264/testing/fake_processor_services.h"
 #include "libhwcodec/h2_hardware_parameters_maker_win32.h"
+#include "libhwcodec/testing/scripted_dxva_decoder_win32.h"
 #include "codec/hardware_decoding_spec.h"
 
 namespace {
 
-// A DXVA2 decoder answering the five decoder calls from a script and
-// writing down their order.
-class CScriptedDXVADecoder : public TFakeCom<IDirectXVideoDecoder> {
- public:
-  HRESULT STDMETHODCALLTYPE GetVideoDecoderService(IDirectXVideoDecoderService**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetCreationParameters(GUID*, DXVA2_VideoDesc*, DXVA2_ConfigPictureDecode*,
-                                                  IDirect3DSurface9***, UINT*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetBuffer(UINT type, void** data, UINT* size) override {
-    calls.push_back("get " + std::to_string(type));
-    std::vector<uint8_t>& bytes = buffers[int(type)];
-    const auto wanted = sizes.find(int(type));
-    bytes.assign(wanted != sizes.end() ? wanted->second : 4096, 0xEE);  // stale driver memory
-    *data = bytes.data();
-    *size = UINT(bytes.size());
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT type) override {
-    calls.push_back("release " + std::to_string(type));
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE BeginFrame(IDirect3DSurface9* surface, void* data) override {
-    calls.push_back("begin");
-    EXPECT_EQ(nullptr, data);
-    began = surface;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE EndFrame(HANDLE* handle) override {
-    calls.push_back("end");
-    EXPECT_EQ(nullptr, handle);
-    return endResult;
-  }
-  HRESULT STDMETHODCALLTYPE Execute(const DXVA2_DecodeExecuteParams* p) override {
-    if (p->pExtensionData != nullptr) {
-      calls.push_back("status");
-      EXPECT_EQ(7u, p->pExtensionData->Function);
-      EXPECT_EQ(204u, p->pExtensionData->PrivateOutputDataSize);
-      EXPECT_EQ(0u, p->NumCompBuffers);
-      if (FAILED(statusResult)) return statusResult;
-      if (!statusPasses.empty()) {
-        const std::vector<H2Dxva::DXVA_Status_H264>& pass = statusPasses.front();
-        std::memcpy(p->pExtensionData->pPrivateOutputData, pass.data(),
-                    std::min<size_t>(204, pass.size() * sizeof(H2Dxva::DXVA_Status_H264)));
-        statusPasses.erase(statusPasses.begin());
-      }
-      return S_OK;
-    }
-    calls.push_back("execute " + std::to_string(p->NumCompBuffers));
-    submitted.assign(p->pCompressedBuffers, p->pCompressedBuffers + p->NumCompBuffers);
-    return S_OK;
-  }
-
-  std::vector<std::string> calls;
-  std::map<int, UINT> sizes;
-  std::map<int, std::vector<uint8_t>> buffers;
-  std::vector<DXVA2_DecodeBufferDesc> submitted;
-  IDirect3DSurface9* began = nullptr;
-  HRESULT endResult = S_OK;
-  HRESULT statusResult = S_OK;
-  std::vector<std::vector<H2Dxva::DXVA_Status_H264>> statusPasses;
-};
+using hwtest::CScriptedDXVADecoder;
 
 // A manager whose decoder calls reach the scripted decoder; its worker does
 // not poll, so the test has the decoder to itself.

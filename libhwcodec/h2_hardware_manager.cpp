@@ -55,7 +55,9 @@ H2HardwareManager::H2HardwareManager(const H2HardwareManagerParametersPtr& param
       mParameters(parameters),
       mStats(ThrowIfNull(stats)),
       mLogger(parameters->GetLogger()),
-      mValue(value) {}
+      mValue(value) {
+  mConversionLock.Init();
+}
 
 H2HardwareManager::~H2HardwareManager() {
   mTearingDown.store(true, std::memory_order_release);
@@ -63,6 +65,7 @@ H2HardwareManager::~H2HardwareManager() {
   JoinAndTerminate(true, nullptr);
   ReleaseRunning();
   TakeResults();
+  mConversionLock.Delete();
 }
 
 H2HardwarePicture* H2HardwareManager::JobOf(const CSchedulerTask* record) {
@@ -101,6 +104,7 @@ int32_t H2HardwareManager::PerformSync(const CCommandPtr&) {
 
 void H2HardwareManager::FinishRun() {
   CCommandRunner::FinishRun();
+  EndLateConversions();
   if (!mTearingDown.load(std::memory_order_acquire) && IsLibraryStarted()) {
     const UlqResult result = StopLib();
     if (result != kResultSuccess) {
@@ -166,6 +170,7 @@ void H2HardwareManager::ReleaseRunning() {
     mOrphaned.clear();
   }
   released.clear();
+  EndLateConversions();
 }
 
 bool H2HardwareManager::IsTaskReady(CSchedulerTask* record, MxScopedLock&) {
@@ -274,6 +279,7 @@ void H2HardwareManager::OnTask(bool got, const CTaskPtr& task) {
 
 void H2HardwareManager::Poll(bool timedOut) {
   std::vector<H2HardwarePicturePtr> completed, orphaned;
+  std::vector<CLateConversion> late, dropped;
   bool waiting;
   {
     MxScopedLock lock(&GetLock());
@@ -284,6 +290,7 @@ void H2HardwareManager::Poll(bool timedOut) {
     for (const auto* jobs : {&completed, &orphaned}) {
       for (const H2HardwarePicturePtr& job : *jobs) mFinishing.push_back(job->frameBuffer.Get());
     }
+    TakeLateConversions(late, dropped);
     waiting = !mWaiting.IsEmpty() || !mReady.IsEmpty();
   }
   for (const H2HardwarePicturePtr& job : completed) {
@@ -291,11 +298,14 @@ void H2HardwareManager::Poll(bool timedOut) {
     OnTaskDone(CTaskPtr(static_cast<CTask*>(job.Get())));
   }
   for (const H2HardwarePicturePtr& job : orphaned) OnTaskDone(CTaskPtr(static_cast<CTask*>(job.Get())));
+  for (const CLateConversion& entry : late) BringOver(*entry.frameBuffer, entry.succeeded);
   const bool freed = !completed.empty() || !orphaned.empty();
   // Released while their frame buffers are still finishing: a frame the
   // output asks for meanwhile is converted below, not twice.
   completed.clear();
   orphaned.clear();
+  late.clear();
+  dropped.clear();
   std::vector<CCountedPtr<H2FrameBuffer>> wanted;
   {
     MxScopedLock lock(&GetLock());
@@ -463,16 +473,105 @@ void H2HardwareManager::ProcessOrphanedPictures(MxScopedLock& lock) {
 void H2HardwareManager::FinalizePicture(H2HardwarePicture& job) {
   job.CompleteDecoding(mLastDecodeTime);
   mLastDecodeTime = job.decodeTime;
+  H2FrameBuffer* const frameBuffer = job.frameBuffer.Get();
+  if (frameBuffer == nullptr) return;
+  const bool succeeded = job.disposition == kH2DispSuccess;
+  const bool late = EndsDecodedConversions();
   // A frame of two field pictures is brought over once, after its second
   // field.
-  H2FrameBuffer* const frameBuffer = job.frameBuffer.Get();
-  if (frameBuffer == nullptr || !frameBuffer->AreFieldsComplete(kH2BothFieldsMask, kH2StageFinished)) return;
-  const UlqResult result = RunInlineConversion(*frameBuffer, job.disposition == kH2DispSuccess);
+  if (frameBuffer->AreFieldsComplete(kH2BothFieldsMask, kH2StageFinished)) {
+    if (late) {
+      CLateConversion earlier;  // of its first field, released outside the lock
+      MxScopedLock lock(&GetLock());
+      const auto entry = FindLateConversion(frameBuffer);
+      if (entry != mLateConversions.end()) {
+        earlier = std::move(*entry);
+        mLateConversions.erase(entry);
+      }
+    }
+    BringOver(*frameBuffer, succeeded);
+    return;
+  }
+  // The fields this job decoded are still the processor's: its picture has
+  // not ended yet. The output waits for this frame's conversion, so it is
+  // brought over once they are complete.
+  const int32_t fields = job.structure & kH2BothFieldsMask;
+  if (!late || fields == 0 || frameBuffer->AreFieldsComplete(fields, kH2StageFinished)) return;
+  CLateConversion entry{H2FrameBufferPtr(frameBuffer), GetTagHub().FindTag(frameBuffer), fields, succeeded};
+  MxScopedLock lock(&GetLock());
+  const auto existing = FindLateConversion(frameBuffer);
+  if (existing != mLateConversions.end()) {
+    std::swap(*existing, entry);
+  } else {
+    mLateConversions.push_back(std::move(entry));
+  }
+}
+
+std::vector<H2HardwareManager::CLateConversion>::iterator H2HardwareManager::FindLateConversion(
+    const H2FrameBuffer* frameBuffer) {
+  return std::find_if(mLateConversions.begin(), mLateConversions.end(),
+                      [&](const CLateConversion& entry) { return entry.frameBuffer.Get() == frameBuffer; });
+}
+
+void H2HardwareManager::TakeLateConversions(std::vector<CLateConversion>& due,
+                                            std::vector<CLateConversion>& dropped) {
+  for (auto entry = mLateConversions.begin(); entry != mLateConversions.end();) {
+    H2FrameBuffer& frameBuffer = *entry->frameBuffer;
+    const bool finishing = std::find(mFinishing.begin(), mFinishing.end(), &frameBuffer) != mFinishing.end();
+    if (!finishing && frameBuffer.AreFieldsComplete(kH2BothFieldsMask, kH2StageFinished)) {
+      mFinishing.push_back(&frameBuffer);
+      due.push_back(std::move(*entry));
+    } else if (!finishing && frameBuffer.AreFieldsComplete(entry->fields, kH2StageFinished)) {
+      dropped.push_back(std::move(*entry));
+    } else {
+      ++entry;
+      continue;
+    }
+    entry = mLateConversions.erase(entry);
+  }
+}
+
+void H2HardwareManager::EndLateConversions() {
+  std::vector<CLateConversion> late;
+  {
+    MxScopedLock lock(&GetLock());
+    late.swap(mLateConversions);
+  }
+  for (const CLateConversion& entry : late) {
+    if (entry.frameBuffer->AreFieldsComplete(kH2BothFieldsMask, kH2StageFinished)) {
+      BringOver(*entry.frameBuffer, entry.succeeded);
+      continue;
+    }
+    MxScopedLock conversion(&mConversionLock);
+    if (entry.frameBuffer->outputStep == kH2OutputConverting) EndUnretrieved(*entry.frameBuffer);
+  }
+}
+
+bool H2HardwareManager::EndsDecodedConversions() const { return mParameters->GetMode() == kModeOnTheFly; }
+
+void H2HardwareManager::BringOver(H2FrameBuffer& frameBuffer, bool succeeded) {
+  MxScopedLock conversion(&mConversionLock);
+  const bool ends = EndsDecodedConversions();
+  // Another step ended it (a job's release, the output's request): the
+  // frame went on without its picture.
+  if (ends && frameBuffer.outputStep != kH2OutputConverting) return;
+  const UlqResult result = RunInlineConversion(frameBuffer, succeeded);
   if (result != kResultSuccess) {
     LogPrintf(mLogger, "H2HardwareManager::FinalizePicture", kLogError, "Error %d processing inline conversion.",
               result);
-    MarkUnretrieved(*frameBuffer);
+    MarkUnretrieved(frameBuffer);
   }
+  if (ends && frameBuffer.outputStep == kH2OutputConverting) EndUnretrieved(frameBuffer);
+}
+
+void H2HardwareManager::EndUnretrieved(H2FrameBuffer& frameBuffer) {
+  MarkUnretrieved(frameBuffer);
+  // It goes on as a damaged frame from its own planes (a frame without
+  // memory would not go on at all).
+  if (frameBuffer.planar) frameBuffer.planar->AllocPlanarBuffer();
+  const CCountedPtr<CBitstreamTag> tag = frameBuffer.planar ? frameBuffer.planar->mTag : CCountedPtr<CBitstreamTag>();
+  RecordTagEvent(tag, kTagEventDecodingComplete);
+  frameBuffer.EndOTFConversion(false, &tag);
 }
 
 void H2HardwareManager::MarkUnretrieved(H2FrameBuffer& frameBuffer) {
@@ -484,12 +583,13 @@ void H2HardwareManager::MarkUnretrieved(H2FrameBuffer& frameBuffer) {
 }
 
 UlqResult H2HardwareManager::RunInlineConversion(H2FrameBuffer& frameBuffer, bool succeeded) {
-  const H2HardwareRefTagPtr tag = GetTagHub().FindTag(&frameBuffer);
-  if (!tag) return kD2BlitterTagFailed;
   H2PlanarBuffer* const planar = frameBuffer.planar.Get();
   if (planar == nullptr) return kResultPointer;
   const int32_t mode = mParameters->GetMode();
+  // The planes first: a frame whose surface is lost goes on from them too.
   if (mode != kModeOnTheFly) planar->AllocPlanarBuffer();
+  const H2HardwareRefTagPtr tag = GetTagHub().FindTag(&frameBuffer);
+  if (!tag) return kD2BlitterTagFailed;
   if (!succeeded) return kResultSuccess;
 
   CImageBufferSpec destination;
@@ -534,6 +634,8 @@ UlqResult H2HardwareManager::RunInlineConversion(H2FrameBuffer& frameBuffer, boo
     MarkUnretrieved(frameBuffer);
   }
   if (mode == kModeOnTheFly) {
+    // A frame without its picture goes on from its own planes.
+    if (!prepared) planar->AllocPlanarBuffer();
     planar->mOutputSpec.SetPixelAspectRatio(converted);
     planar->mOutputSpec.mFlags |= kImageFlagDecoderOverscan;
     // Both latency events are recorded on the frame's time stamp before its
@@ -582,27 +684,45 @@ void H2HardwareManager::DiscardPictureOfFrame(int32_t pictureId) {
 
 void H2HardwareManager::FrameBufferReady(H2FrameBuffer* frameBuffer) {
   if (frameBuffer == nullptr) return;
-  if (frameBuffer->planar != nullptr && frameBuffer->planar->mFrameTraits.GetFieldContents() == 3) return;
+  // A frame that holds both fields has them completed by its jobs; in mode
+  // 1 its output still waits for the manager to end its conversion.
+  const bool whole = frameBuffer->planar != nullptr && frameBuffer->planar->mFrameTraits.GetFieldContents() == 3;
+  const bool ends = EndsDecodedConversions();
+  if (whole && !ends) return;
+  CLateConversion late;
   {
     MxScopedLock lock(&GetLock());
-    for (const int32_t index : {kSchedulerRunning, kSchedulerReady, kSchedulerWaiting}) {
-      for (CSchedulerTask* record = List(index).mHead; record != nullptr; record = record->mNext) {
-        H2HardwarePicture* const job = JobOf(record);
-        if (job != nullptr && job->frameBuffer.Get() == frameBuffer) {
-          job->SetCompletionStructure(3);
-          job->outputWaits.store(true, std::memory_order_release);
-          return;
+    const bool finishing = std::find(mFinishing.begin(), mFinishing.end(), frameBuffer) != mFinishing.end();
+    const auto entry = FindLateConversion(frameBuffer);
+    if (entry != mLateConversions.end()) {
+      // The worker brings it over at its next poll unless it can be now.
+      if (finishing || !frameBuffer->AreFieldsComplete(kH2BothFieldsMask, kH2StageFinished)) return;
+      late = std::move(*entry);
+      mLateConversions.erase(entry);
+    } else {
+      for (const int32_t index : {kSchedulerRunning, kSchedulerReady, kSchedulerWaiting}) {
+        for (CSchedulerTask* record = List(index).mHead; record != nullptr; record = record->mNext) {
+          H2HardwarePicture* const job = JobOf(record);
+          if (job != nullptr && job->frameBuffer.Get() == frameBuffer) {
+            if (!whole) job->SetCompletionStructure(3);
+            job->outputWaits.store(true, std::memory_order_release);
+            return;
+          }
         }
       }
-    }
-    // Its job left the lists but has not completed its fields yet: completing
-    // them now would mark what was decoded as missing.
-    if (std::find(mFinishing.begin(), mFinishing.end(), frameBuffer) != mFinishing.end()) {
-      mReadyWhileFinishing.emplace_back(frameBuffer);
-      return;
+      // Its job left the lists but has not completed its fields yet: completing
+      // them now would mark what was decoded as missing.
+      if (finishing) {
+        mReadyWhileFinishing.emplace_back(frameBuffer);
+        return;
+      }
     }
   }
-  CompleteOTF(frameBuffer, 3, true);
+  if (!late.frameBuffer) {
+    CompleteOTF(frameBuffer, 3, true);
+    return;
+  }
+  BringOver(*frameBuffer, late.succeeded);
 }
 
 bool H2HardwareManager::OwnsFrameBuffer(const H2FrameBuffer& frameBuffer) const {
@@ -620,6 +740,7 @@ void H2HardwareManager::CompleteOTF(H2FrameBuffer* frameBuffer, int32_t structur
   // Fields already complete may have let an output that converts by itself
   // go on: the frame's planes and steps are then its thread's.
   if (!convert && (mask == 0 || frameBuffer->AreFieldsComplete(mask, kH2StageFinished))) return;
+  MxScopedLock conversion(&mConversionLock);
   const int32_t mode = mParameters->GetMode();
   H2PlanarBuffer* const planar = frameBuffer->planar.Get();
   if (planar != nullptr) {

@@ -66,7 +66,10 @@ class H2HardwareManager : public CScheduler, public CCommandRunner {
   // not due for output.
   void DiscardPictureOfFrame(int32_t pictureId);
   // The frame buffer is wanted as it is: its job completes both fields, or
-  // without a job the buffer is completed at once.
+  // without a job the buffer is completed at once. In mode 1 the output
+  // waits for the manager to end the frame's conversion: a frame whose job
+  // has gone has its conversion ended here (a frame waiting for its late
+  // conversion is brought over here, when the worker is not at it).
   void FrameBufferReady(H2FrameBuffer* frameBuffer);
   // A status report of the accelerator (any thread).
   void PushResult(const H2HardwarePictureResultPtr& result);
@@ -99,7 +102,13 @@ class H2HardwareManager : public CScheduler, public CCommandRunner {
   // the decode failed. kD2BlitterTagFailed without a tag, E_POINTER without
   // a picture buffer or retriever; a failed retrieval is not an error of the
   // call (the retriever logs it) but leaves the frame marked incomplete.
+  // In mode 1 a frame whose decode failed, or whose surface was lost, is
+  // left converting: BringOver ends it.
   UlqResult RunInlineConversion(H2FrameBuffer& frameBuffer, bool succeeded);
+  // Mode 1: the output of every frame waits for the manager to end its
+  // conversion, so a decoded job's frame is its finishing's (now or, while
+  // the processor still holds its fields, later), never its release's.
+  bool EndsDecodedConversions() const;
   // A frame buffer is the manager's when its blitter decoded into it.
   bool OwnsFrameBuffer(const H2FrameBuffer& frameBuffer) const;
 
@@ -150,6 +159,34 @@ class H2HardwareManager : public CScheduler, public CCommandRunner {
   // Drops an issued job whose report is not coming (disposition Orphaned).
   void Orphan(CSchedulerTask* record, H2HardwarePicture& job, const char* what, bool period, MxScopedLock& lock);
   void FinalizePicture(H2HardwarePicture& job);
+  // RunInlineConversion under the conversion lock, with its error logged
+  // and the frame marked damaged; in mode 1 the frame's conversion is ended
+  // either way (a frame not brought over goes on damaged), and a frame
+  // whose conversion another step has ended is left alone.
+  void BringOver(H2FrameBuffer& frameBuffer, bool succeeded);
+  // A decoded frame of mode 1 whose fields the processor still held when
+  // its job was finished (a fast accelerator reports before the picture
+  // has ended): it is brought over once both fields are complete, by the
+  // worker's next poll or by the output asking for it, whichever comes
+  // first. Its tag keeps the surface bound meanwhile.
+  struct CLateConversion {
+    H2FrameBufferPtr frameBuffer;
+    H2HardwareRefTagPtr tag;
+    int32_t fields = 0;  // the fields its job decoded
+    bool succeeded = false;
+  };
+  // Under the scheduler lock: the entry of frameBuffer, or end.
+  std::vector<CLateConversion>::iterator FindLateConversion(const H2FrameBuffer* frameBuffer);
+  // Under the scheduler lock: moves the entries whose frames are complete
+  // into due (their frame buffers marked finishing) and those whose own
+  // fields completed without the other field into dropped: the other
+  // field's job finishes such a frame.
+  void TakeLateConversions(std::vector<CLateConversion>& due, std::vector<CLateConversion>& dropped);
+  // The worker's end: what can be brought over is, the rest goes on damaged
+  // (the library and its surfaces go next).
+  void EndLateConversions();
+  // Ends a mode-1 frame's conversion without its picture.
+  static void EndUnretrieved(H2FrameBuffer& frameBuffer);
   // Clears the integrity bits of a frame whose decoded picture could not be
   // brought over.
   static void MarkUnretrieved(H2FrameBuffer& frameBuffer);
@@ -181,6 +218,13 @@ class H2HardwareManager : public CScheduler, public CCommandRunner {
   // CompleteOTF waits until the job has completed what it decoded).
   std::vector<const H2FrameBuffer*> mFinishing;
   std::vector<CCountedPtr<H2FrameBuffer>> mReadyWhileFinishing;
+  // Under the scheduler lock.
+  std::vector<CLateConversion> mLateConversions;
+  // Serialises the steps that end a frame's conversion (the inline and late
+  // conversions, CompleteOTF) and so the pixel retriever, which serves one
+  // picture at a time: a late conversion may run on the output's thread.
+  // Never taken under the scheduler lock.
+  MxCriticalSection mConversionLock;
   std::atomic<int32_t> mLastReport{0};
   int32_t mLastIssuedInput = 0;
   int32_t mOutstanding = 0;

@@ -32,6 +32,8 @@ struct CWorkerEvents {
   std::vector<int32_t> recycled;  // dispositions, in recycling order
   int32_t polls = 0;
   int32_t processed = 0;  // reports with a number
+  int32_t looks = 0;         // wakes of the worker that looked at the accelerator and the frames
+  int32_t skippedWakes = 0;  // wakes of the worker while it did not look
 
   void Note(const std::function<void()>& change) {
     {
@@ -122,10 +124,15 @@ class CScriptedManager : public H2HardwareManager {
   void ResultProcessed(H2HardwarePictureResult&) override { mEvents->Note([&] { ++mEvents->processed; }); }
   int64_t Now() const override { return now.load(); }
   // Every wake of the worker (at the latest each poll time-out) lets the
-  // test look at the manager's state again.
+  // test look at the manager's state again. While the worker does not look,
+  // it polls nothing and finishes nothing.
   void OnTask(bool got, const CTaskPtr& task) override {
+    if (!looks.load()) {
+      mEvents->Note([&] { ++mEvents->skippedWakes; });
+      return;
+    }
     H2HardwareManager::OnTask(got, task);
-    mEvents->Note([] {});
+    mEvents->Note([&] { ++mEvents->looks; });
   }
 
   // The accelerator reports these at its next poll, in this order.
@@ -144,6 +151,7 @@ class CScriptedManager : public H2HardwareManager {
   }
 
   std::atomic<int64_t> now{1000000000};
+  std::atomic<bool> looks{true};
   std::atomic<bool> started{false};
   std::atomic<int32_t> stops{0};
   UlqResult startResult = kResultSuccess;
@@ -222,6 +230,26 @@ class HardwareManagerTest : public ::testing::Test {
   size_t Issued() {
     std::lock_guard<std::mutex> lock(events.mutex);
     return events.issued.size();
+  }
+  // Stops the worker's polls; once it returns no poll is under way (the
+  // worker's wakes come one after the other).
+  bool StopLooking() {
+    manager->looks = false;
+    int32_t start;
+    {
+      std::lock_guard<std::mutex> lock(events.mutex);
+      start = events.skippedWakes;
+    }
+    return events.WaitFor([&] { return events.skippedWakes > start; });
+  }
+  // Waits until the worker has looked count more times.
+  bool LooksPass(int32_t count) {
+    int32_t start;
+    {
+      std::lock_guard<std::mutex> lock(events.mutex);
+      start = events.looks;
+    }
+    return events.WaitFor([&] { return events.looks >= start + count; });
   }
   // Waits until the worker has polled the accelerator count more times.
   bool PollsPass(int32_t count) {
@@ -431,6 +459,18 @@ class HardwareRetrievalTest : public HardwareManagerTest {
     for (const int32_t number : numbers) manager->Report(number, report);
     ASSERT_TRUE(events.WaitFor([&] { return events.recycled.size() == size_t(count); }));
   }
+  // A fresh manager in mode, and fresh frame buffers (for a table's next
+  // case).
+  void Restart(int32_t mode) {
+    TearDown();
+    logger->Clear();
+    events.recycled.clear();
+    events.issued.clear();
+    frameBuffers.clear();
+    surfaces.clear();
+    buffers = new H2BufferStore(CRecycledCountedObjectStorePtr(), &services, 1, 1, 0, 0);
+    Make(false, mode);
+  }
   const CImageBufferSpec& Planes(size_t i) const {
     const H2PlanarBuffer& planar = *frameBuffers[i]->planar;
     return (planar.mAllocFlags & MDPictureBuffer::kAllocWholePicture) != 0 ? planar.mAllocSpec : planar.mPictureSpec;
@@ -495,6 +535,99 @@ TEST_F(HardwareRetrievalTest, OnTheFlyModeRetrievesStraightIntoTheOutputAndEndsI
   EXPECT_EQ(Lines("Frame was not OTF converted"), 0);
 }
 
+// A fast accelerator reports a frame before the processor has let go of
+// its fields (its picture has not ended yet). The output waits for the
+// frame's conversion: the frame is brought over once its fields are free,
+// whether the output asks for it first or the worker looks again first,
+// and only once.
+TEST_F(HardwareRetrievalTest, AFrameReportedWhileTheProcessorHoldsItsFieldsIsBroughtOverOnce) {
+  services.emitter->giveTarget = true;
+  services.otfFormat[0] = kFormatUYVY;
+  for (const bool outputFirst : {true, false}) {
+    SCOPED_TRACE(outputFirst ? "the output asks first" : "the worker looks again first");
+    Restart(1);
+    ASSERT_EQ(Start(), 0);
+    surfaces.push_back(PatternSurface(16, 16, kFormatUYVY, 41));
+    H2FieldHolds processorHolds[2];
+    const int32_t number =
+        QueueJob(1, 0, CAbstractFramePtr(surfaces[0].Get()), kH2OTFRequested, [&](H2FrameBuffer& buffer) {
+          processorHolds[0] = buffer.GetFieldDependencies(kH2BothFieldsMask, kH2StageReconstructed);
+          processorHolds[1] = buffer.GetFieldDependencies(kH2BothFieldsMask, kH2StageFinished);
+        });
+    ASSERT_TRUE(events.WaitFor([&] { return events.issued.size() == 1; }));
+    manager->Report(number);
+    ASSERT_TRUE(events.WaitFor([&] { return events.recycled.size() == 1; }));
+    H2FrameBuffer& frame = *frameBuffers[0];
+    ASSERT_TRUE(LooksPass(2));
+    EXPECT_FALSE(frame.conversionDone->IsComplete()) << "brought over while the processor held it";
+    EXPECT_EQ(surfaces[0]->maps.load(), 0);
+
+    ASSERT_TRUE(StopLooking());
+    processorHolds[0] = H2FieldHolds();
+    processorHolds[1] = H2FieldHolds();
+    if (outputFirst) {
+      manager->FrameBufferReady(&frame);
+      EXPECT_TRUE(frame.conversionDone->IsComplete());
+      manager->looks = true;
+      ASSERT_TRUE(LooksPass(2));
+    } else {
+      manager->looks = true;
+      ASSERT_TRUE(events.WaitFor([&] { return frame.conversionDone->IsComplete(); }));
+      manager->FrameBufferReady(&frame);
+    }
+    EXPECT_EQ(frame.otfState, kH2OTFConverted);
+    EXPECT_TRUE(SamePixels(frame.planar->mOutputSpec, MappedPicture(*surfaces[0]), 16, 16));
+    EXPECT_EQ(surfaces[0]->maps.load(), 1);
+    EXPECT_EQ(Integrity(0), kIntegrityAll);
+  }
+}
+
+// In mode 1 the output of every frame waits for the manager to end its
+// conversion: a frame whose job failed goes on damaged, also when the job
+// went before the output asked for the frame.
+TEST_F(HardwareRetrievalTest, OnTheFlyAFrameWhoseJobFailedStillEndsItsConversion) {
+  struct Case {
+    const char* name;
+    int32_t issueResult;  // of the back-end's issue
+    int32_t report;       // status of the accelerator's report; -1: none
+    UlqResult mapResult;  // of the surface's mapping
+    bool endedAtOnce;     // before the output asks
+  };
+  const Case cases[] = {
+      {"the decode failed", 0, 5, kResultSuccess, true},
+      {"the surface cannot be read", 0, 0, kResultOutOfMemory, true},
+      {"the issue failed", int32_t(kResultFail), -1, kResultSuccess, false},
+      {"the report never came", 0, -1, kResultSuccess, false},
+  };
+  services.emitter->giveTarget = true;
+  services.otfFormat[0] = kFormatUYVY;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart(1);
+    manager->issueResult = c.issueResult;
+    ASSERT_EQ(Start(), 0);
+    surfaces.push_back(PatternSurface(16, 16, kFormatUYVY, 7));
+    surfaces[0]->mapResult = c.mapResult;
+    const int32_t number = QueueJob(1, 0, CAbstractFramePtr(surfaces[0].Get()), kH2OTFRequested);
+    ASSERT_TRUE(events.WaitFor([&] { return events.issued.size() == 1; }));
+    if (c.report >= 0) manager->Report(number, c.report);
+    if (c.issueResult == 0 && c.report < 0) manager->now += H2HardwareManager::kStaleTime + 1;
+    ASSERT_TRUE(events.WaitFor([&] { return events.recycled.size() == 1; }));
+    H2FrameBuffer& frame = *frameBuffers[0];
+    EXPECT_EQ(frame.conversionDone->IsComplete(), c.endedAtOnce);
+    // As the output does: it asks only for a frame still converting.
+    if (!frame.conversionDone->IsComplete()) manager->FrameBufferReady(&frame);
+    EXPECT_TRUE(frame.conversionDone->IsComplete());
+    EXPECT_TRUE(frame.AreFieldsComplete(kH2BothFieldsMask, kH2StageFinished));
+    EXPECT_EQ(Integrity(0) & kIntegrityComplete, 0u);
+    EXPECT_EQ(surfaces[0]->maps.load(), c.mapResult != kResultSuccess ? 1 : 0);
+    // What goes on is the output frame or, without the picture in it, the
+    // frame's own planes: a frame without memory would be dropped.
+    EXPECT_TRUE(frame.otfState == kH2OTFConverted || frame.planar->mAllocation)
+        << "otf state " << frame.otfState;
+  }
+}
+
 TEST_F(HardwareRetrievalTest, AFrameWhosePixelsCannotBeHadGoesOnAsDamaged) {
   struct Case {
     const char* name;
@@ -518,13 +651,7 @@ TEST_F(HardwareRetrievalTest, AFrameWhosePixelsCannotBeHadGoesOnAsDamaged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    logger->Clear();
-    events.recycled.clear();
-    events.issued.clear();
-    frameBuffers.clear();
-    surfaces.clear();
-    Make(false, 0);
+    Restart(0);
     // A surface the converter has no way from into the planes.
     const bool unconvertible = std::string(c.name) == "conversion fails";
     const CCountedPtr<CFakeFrame> surface =
@@ -597,13 +724,8 @@ TEST_F(HardwareRetrievalTest, TheRetrieverIsAskedForWhatTheDestinationShows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    events.recycled.clear();
-    events.issued.clear();
-    frameBuffers.clear();
-    surfaces.clear();
     services.emitter->giveTarget = true;
-    Make(false, c.mode);
+    Restart(c.mode);
     CCountedPtr<CNotingRetriever> retriever(new CNotingRetriever(parameters->GetLogger()));
     parameters->SetPixelRetriever(H2HardwarePixelRetrieverPtr(retriever.Get()));
     ASSERT_EQ(Start(), 0);

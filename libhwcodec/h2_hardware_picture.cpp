@@ -361,7 +361,11 @@ bool H2HardwarePicture::PrepareToRecycle() {
     // than this release (the blitter's reference can be the last while the
     // processor still holds the picture), so only a job that did not decode
     // completes what it leaves as missing.
-    const bool decoded = mState == kH2PicDecoded && disposition == kH2DispSuccess;
+    // In mode 1 a decoded job's frame is its finishing's whatever the
+    // outcome (the manager ends its conversion, now or once the processor
+    // has let go of its fields).
+    const bool decoded =
+        mState == kH2PicDecoded && (disposition == kH2DispSuccess || mManager->EndsDecodedConversions());
     // The frame is converted here only when its output waits for the
     // manager to do it; otherwise the output converts it on its own thread.
     if (owned && !decoded) {

@@ -25,6 +25,7 @@
 #include "frames/memory/memory_buffer_frame.h"
 #include "frames/testing/memory_hub.h"
 #include "h264/socket/h2_video_decoder_socket.h"
+#include "h264/testing/access_units.h"
 #include "h264/testing/x264_streams.h"
 #include "media/bitstream_tag_pts.h"
 #include "media/frame_tag.h"
@@ -112,34 +113,6 @@ class CTaggedSink : public CVideoPushSocket {
     return r.Complete(kResultSuccess, r.requested);
   }
 };
-
-// Where each access unit of an Annex B stream begins (at its first start
-// code's first zero: a non-VCL unit that follows a slice, or a slice with
-// first_mb_in_slice 0) and where its first slice's start code begins.
-struct CAccessUnit {
-  int64_t start;
-  int64_t firstSlice;
-};
-std::vector<CAccessUnit> FindAccessUnits(const std::vector<uint8_t>& s) {
-  std::vector<CAccessUnit> units;
-  bool afterSlice = false;
-  for (size_t i = 0; i + 4 < s.size(); ++i) {
-    if (s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1) continue;
-    const int64_t at = i > 0 && s[i - 1] == 0 ? int64_t(i) - 1 : int64_t(i);
-    const int32_t type = s[i + 3] & 0x1F;
-    if (type == 1 || type == 5) {
-      // first_mb_in_slice 0 is the single bit 1.
-      if (units.empty() || (afterSlice && (s[i + 4] & 0x80) != 0)) units.push_back({at, -1});
-      if (units.back().firstSlice < 0) units.back().firstSlice = at;
-      afterSlice = true;
-    } else if (type == 6 || type == 7 || type == 8 || type == 9 || (type >= 14 && type <= 18)) {
-      if (units.empty() || afterSlice) units.push_back({at, -1});
-      afterSlice = false;
-    }
-    i += 2;
-  }
-  return units;
-}
 
 // Writes stream into socket in chunks of random sizes (every other one
 // positioned), access unit k tagged with id firstId + k at its first byte.

@@ -324,10 +324,12 @@ class CFakeVideoDevice : public TFakeVideoCom<ID3D11VideoDevice> {
 // An object that answers IUnknown and hands out one other object for one
 // other interface; any other call through its table is a fault of the code
 // under test and ends the test program. It stands for the immediate context
-// and its video context, whose tables are long and never called here.
+// and its video context, whose tables are long and never called here (a
+// test that drives the decoder hands the device a scripted video context).
 class CBareCom {
  public:
-  CBareCom(CFakeVideoLedger& ledger, const IID& own, const IID* otherIID = nullptr, CBareCom* other = nullptr,
+  // other is called through its table: a CBareCom or any COM object.
+  CBareCom(CFakeVideoLedger& ledger, const IID& own, const IID* otherIID = nullptr, IUnknown* other = nullptr,
            const HRESULT* otherResult = nullptr)
       : mTable(Table()), mLedger(ledger), mOwn(own), mOtherIID(otherIID), mOther(other), mOtherResult(otherResult) {
     ++mLedger.live;
@@ -385,17 +387,22 @@ class CBareCom {
   CFakeVideoLedger& mLedger;
   IID mOwn;
   const IID* mOtherIID;
-  CBareCom* mOther;
+  IUnknown* mOther;
   const HRESULT* mOtherResult;
   std::atomic<ULONG> mCount{1};
 };
 
 class CFakeVideoD3D11Device : public TFakeVideoCom<ID3D11Device> {
  public:
-  CFakeVideoD3D11Device(CFakeVideoLedger& ledger, const CFakeVideoOffer& offer, const CFakeVideoFailures& failures)
+  // videoContext, when given, is what the immediate context answers for
+  // ID3D11VideoContext (the device takes over the reference passed in).
+  CFakeVideoD3D11Device(CFakeVideoLedger& ledger, const CFakeVideoOffer& offer, const CFakeVideoFailures& failures,
+                        IUnknown* videoContext = nullptr)
       : TFakeVideoCom(ledger), mOffer(offer), mFailures(failures) {
     static const IID kVideoContext = __uuidof(ID3D11VideoContext);
-    CBareCom* videoContext = new CBareCom(ledger, __uuidof(ID3D11VideoContext));
+    if (videoContext == nullptr) {
+      videoContext = reinterpret_cast<IUnknown*>(new CBareCom(ledger, __uuidof(ID3D11VideoContext)));
+    }
     mContext = new CBareCom(ledger, __uuidof(ID3D11DeviceContext), &kVideoContext, videoContext,
                             &mFailures.videoContextQuery);
     mVideo = new CFakeVideoDevice(ledger, offer, failures);

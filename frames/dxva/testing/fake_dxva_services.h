@@ -73,6 +73,9 @@ class CFakeDecoderService : public TFakeCom<IDirectXVideoDecoderService> {
   // What the driver offers.
   std::vector<Offer> offers;
   std::vector<uint32_t> bitstreamRaw{1};
+  // The decoder CreateVideoDecoder hands out (a reference each time); a
+  // decoder that answers nothing when null.
+  IDirectXVideoDecoder* scriptedDecoder = nullptr;
   // What it was asked.
   UINT surfaceWidth = 0, surfaceHeight = 0, backBuffers = 0;
   D3DFORMAT surfaceFormat = D3DFMT_UNKNOWN;
@@ -130,6 +133,11 @@ class CFakeDecoderService : public TFakeCom<IDirectXVideoDecoderService> {
     decoderDevice = guid;
     decoderConfig = *config;
     decoderSurfaces = count;
+    if (scriptedDecoder != nullptr) {
+      scriptedDecoder->AddRef();
+      *decoder = scriptedDecoder;
+      return S_OK;
+    }
     *decoder = new CFakeDXVAVideoDecoder;
     return S_OK;
   }
