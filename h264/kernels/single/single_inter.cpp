@@ -238,14 +238,16 @@ bool InterDescribe(bool chroma, const InterPlaneSize& size, int32_t stride, int3
   using H2KERNELLINES::KERNEL_NS::PrefetchToRead;
   const int32_t quarter = s.mbX & 3;
   const int64_t lumaRow = int64_t(16 * s.mbY + (mvy >> 2) + 4 * quarter);
-  const uintptr_t luma =
-      reinterpret_cast<uintptr_t>(reference.planes[0]) + uintptr_t(lumaRow * s.lumaPitch + 16 * s.mbX + (mvx >> 2) + 64);
+  const uintptr_t luma = reinterpret_cast<uintptr_t>(reference.planes[0]) +
+                         uintptr_t(lumaRow * s.lumaPitch + 16 * s.mbX + (mvx >> 2) + 64);
   for (int32_t r = 0; r < 4; ++r) PrefetchToRead(luma + uintptr_t(int64_t(r) * s.lumaPitch));
   const int64_t chromaRow = int64_t(8 * s.mbY + ((mvy + reference.chromaOffset) >> 3) + 2 * quarter);
   const uintptr_t chroma = uintptr_t(chromaRow * s.chromaPitch + 8 * s.mbX + (mvx >> 3) + 64);
+  const uintptr_t cb = reinterpret_cast<uintptr_t>(reference.planes[1]) + chroma;
+  const uintptr_t cr = reinterpret_cast<uintptr_t>(reference.planes[2]) + chroma;
   for (int32_t r = 0; r < 2; ++r) {
-    PrefetchToRead(reinterpret_cast<uintptr_t>(reference.planes[1]) + chroma + uintptr_t(int64_t(r) * s.chromaPitch));
-    PrefetchToRead(reinterpret_cast<uintptr_t>(reference.planes[2]) + chroma + uintptr_t(int64_t(r) * s.chromaPitch));
+    PrefetchToRead(cb + uintptr_t(int64_t(r) * s.chromaPitch));
+    PrefetchToRead(cr + uintptr_t(int64_t(r) * s.chromaPitch));
   }
 }
 
