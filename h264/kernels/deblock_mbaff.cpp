@@ -16,6 +16,7 @@
 
 #include "h264/kernels/d2idurori_units.h"
 #include "h264/kernels/deblock_kernels.h"
+#include "h264/kernels/kernel_prefetch.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
 #error "kernel sources are compiled only through tarnix_kernel_unit"
@@ -633,10 +634,12 @@ bool PairMotionUniform(const PairPlace& m) {
 
 // Asks for the samples and motion of the pair four columns on (frame
 // view: the lines of both macroblocks) once per four pairs, as the frame
-// filter does: the picture was decoded a while ago. Addresses as
+// filter does: the picture was decoded a while ago. The sample lines are
+// asked for to be written, as the filter rewrites them. Addresses as
 // integers: a prefetch past a plane's end is harmless, a pointer there
 // would not be.
 [[gnu::always_inline]] inline void PairPrefetch(const D2IduroriVarSet& v, int32_t p, int32_t c) {
+  using H2KERNELLINES::KERNEL_NS::PrefetchToWrite;
   if ((c & 3) != 0) return;
   const int64_t g = v.motionStride;
   for (int32_t list = 0; list < 2; ++list) {
@@ -650,14 +653,12 @@ bool PairMotionUniform(const PairPlace& m) {
     }
   }
   const uintptr_t luma = reinterpret_cast<uintptr_t>(v.lumaBase) + uintptr_t(16 * (2 * int64_t(p) * v.lumaPitch + c) + 64);
-  for (int32_t i = 0; i < 32; ++i) __builtin_prefetch(reinterpret_cast<const void*>(luma + uintptr_t(i * v.lumaPitch)));
+  for (int32_t i = 0; i < 32; ++i) PrefetchToWrite(luma + uintptr_t(i * v.lumaPitch));
   if ((c & 7) != 0) return;
   const uintptr_t offset = uintptr_t(8 * (2 * int64_t(p) * v.chromaPitch + c) + 64);
   for (int32_t i = 0; i < 16; ++i) {
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(v.cbBase) + offset +
-                                                     uintptr_t(i * v.chromaPitch)));
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(v.crBase) + offset +
-                                                     uintptr_t(i * v.chromaPitch)));
+    PrefetchToWrite(reinterpret_cast<uintptr_t>(v.cbBase) + offset + uintptr_t(i * v.chromaPitch));
+    PrefetchToWrite(reinterpret_cast<uintptr_t>(v.crBase) + offset + uintptr_t(i * v.chromaPitch));
   }
 }
 

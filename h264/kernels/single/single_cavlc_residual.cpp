@@ -191,32 +191,39 @@ struct CavlcWindow {
     if (totalZeros > maxNumCoeff - totalCoeff) return kCavlcBlockError;
   }
 
-  // run_before and placement: position stays within 0..maxNumCoeff - 1,
-  // as it is zerosLeft plus the number of levels still to place after this.
+  // run_before and placement in one loop over the levels, so that a block
+  // pays for one mispredicted loop exit, not one when the zeros run out and
+  // another at the last level: with no zeros left, and at the last level
+  // (which takes whatever zeros remain below it), the run is 0 and reads no
+  // bits, by a mask rather than a branch. position stays within
+  // 0..maxNumCoeff - 1, as it is zerosLeft plus the number of levels still
+  // to place after this. The short tables (zerosLeft up to 6) hold a code
+  // of at most zerosLeft for every 3 bits; the long one can fail.
   int32_t position = totalZeros + totalCoeff - 1;
   int32_t zerosLeft = totalZeros;
-  int32_t i = 0;
-  for (; zerosLeft > 0 && i < totalCoeff - 1; ++i) {
+  const int32_t last = totalCoeff - 1;
+  for (int32_t i = 0; i < totalCoeff; ++i) {
     out[scan[position]] = static_cast<int16_t>(levels[i]);
     word = CavlcWindowPeek(r, w);
-    uint8_t code;
-    if (zerosLeft <= 6) {
-      code = constants.runBefore[zerosLeft - 1][word >> 29];
-      CavlcSkip(r, w, code >> 4);
-    } else {
+    int32_t runBefore;
+    if (__builtin_expect(zerosLeft > 6, 0)) {
+      if (i == last) break;
       run = CavlcRunLength(word, 10);
-      code = constants.runBeforeLong[(run - 1) * 8 + ((word << (run - 1)) >> 29)];
+      const uint8_t code = constants.runBeforeLong[(run - 1) * 8 + ((word << (run - 1)) >> 29)];
       if (code == kCavlcNoCode) return kCavlcBlockError;
       CavlcSkip(r, w, (code >> 4) + 1);
+      runBefore = code & 15;
+      if (runBefore > zerosLeft) return kCavlcBlockError;
+    } else {
+      const int32_t row = zerosLeft - 1 + int32_t(zerosLeft == 0);
+      const uint32_t read = 0u - uint32_t(int32_t(zerosLeft > 0) & int32_t(i < last));
+      const uint32_t code = constants.runBefore[row][word >> 29] & read;
+      CavlcSkip(r, w, int32_t(code >> 4));
+      runBefore = int32_t(code & 15);
     }
-    const int32_t runBefore = code & 15;
-    if (runBefore > zerosLeft) return kCavlcBlockError;
     zerosLeft -= runBefore;
     position -= runBefore + 1;
   }
-  // Without zeros left the rest follow one another down to scan position
-  // zerosLeft; the last level takes whatever zeros remain below it.
-  for (; i < totalCoeff; ++i) out[scan[position--]] = static_cast<int16_t>(levels[i]);
   return totalCoeff;
 }
 

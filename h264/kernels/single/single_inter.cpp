@@ -18,6 +18,7 @@
 
 #include "h264/kernels/kernel_prefetch.h"
 #include "h264/reference/interpolation_reference.h"
+#include "h264/kernels/single/single_output_prefetch.h"
 #include "h264/kernels/single/single_state.h"
 #include "h264/kernels/single/single_weighted_rows.h"
 
@@ -229,20 +230,24 @@ bool InterDescribe(bool chroma, const InterPlaneSize& size, int32_t stride, int3
 // macroblock: the rows of consecutive macroblocks share cache lines, and a
 // line asked for this early is there when they come. Addresses are formed
 // as integers (a vector far outside the picture points nowhere); a
-// prefetch never faults.
-void InterPrefetchAhead(const SingleSlice& s, const SingleReference& reference, int32_t mvx, int32_t mvy) {
-  const auto ahead = [](const uint8_t* plane, int64_t offset) {
-    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(plane) + uint64_t(offset)), _MM_HINT_T0);
-  };
+// prefetch never faults. Inlined by force and prefetching directly: GCC
+// takes a function of nothing but prefetches for a pure one and drops its
+// calls.
+[[gnu::always_inline]] inline void InterPrefetchAhead(const SingleSlice& s, const SingleReference& reference,
+                                                      int32_t mvx, int32_t mvy) {
+  using H2KERNELLINES::KERNEL_NS::PrefetchToRead;
   const int32_t quarter = s.mbX & 3;
   const int64_t lumaRow = int64_t(16 * s.mbY + (mvy >> 2) + 4 * quarter);
-  const int64_t luma = lumaRow * s.lumaPitch + 16 * s.mbX + (mvx >> 2) + 64;
-  for (int32_t r = 0; r < 4; ++r) ahead(reference.planes[0], luma + int64_t(r) * s.lumaPitch);
+  const uintptr_t luma = reinterpret_cast<uintptr_t>(reference.planes[0]) +
+                         uintptr_t(lumaRow * s.lumaPitch + 16 * s.mbX + (mvx >> 2) + 64);
+  for (int32_t r = 0; r < 4; ++r) PrefetchToRead(luma + uintptr_t(int64_t(r) * s.lumaPitch));
   const int64_t chromaRow = int64_t(8 * s.mbY + ((mvy + reference.chromaOffset) >> 3) + 2 * quarter);
-  const int64_t chroma = chromaRow * s.chromaPitch + 8 * s.mbX + (mvx >> 3) + 64;
+  const uintptr_t chroma = uintptr_t(chromaRow * s.chromaPitch + 8 * s.mbX + (mvx >> 3) + 64);
+  const uintptr_t cb = reinterpret_cast<uintptr_t>(reference.planes[1]) + chroma;
+  const uintptr_t cr = reinterpret_cast<uintptr_t>(reference.planes[2]) + chroma;
   for (int32_t r = 0; r < 2; ++r) {
-    ahead(reference.planes[1], chroma + int64_t(r) * s.chromaPitch);
-    ahead(reference.planes[2], chroma + int64_t(r) * s.chromaPitch);
+    PrefetchToRead(cb + uintptr_t(int64_t(r) * s.chromaPitch));
+    PrefetchToRead(cr + uintptr_t(int64_t(r) * s.chromaPitch));
   }
 }
 
@@ -412,40 +417,11 @@ void CombineInterRows(uint8_t* out, int32_t pitch, const uint8_t* in0, int32_t s
   InterStore(out, pitch, InterSource{in0, stride0, 8}, InterSource{in1, stride1, 8}, width, rows, w);
 }
 
-namespace {
-
-// The current picture's planes were last written when the buffer held a
-// picture long gone from the caches, and the first store to each cache line
-// waits for the line. A line of a luma row takes four macroblocks' samples
-// (of a chroma row eight): every fourth macroblock of a row asks for the
-// luma lines of the next four while it is predicted, every eighth for the
-// chroma lines, so that they arrive (owned, for the stores) before the
-// stores do. Inlined on purpose: a function whose only work is prefetches
-// looks pure to the compiler, and it drops the calls of a pure function
-// that returns nothing.
-[[gnu::always_inline]] inline void InterPrefetchOutput(const SingleSlice& s) {
-  using H2KERNELLINES::KERNEL_NS::PrefetchToWrite;
-  const int32_t x = 16 * s.mbX, end = 16 * s.widthInMbs;
-  if ((s.mbX & 3) == 0 && x + 64 < end) {
-    for (int32_t r = 0; r < 16; ++r) {
-      PrefetchToWrite(reinterpret_cast<uintptr_t>(s.lumaOut + 64 + int64_t(r) * s.lumaPitch));
-    }
-  }
-  if ((s.mbX & 7) == 0 && x + 128 < end) {
-    for (int32_t r = 0; r < 8; ++r) {
-      PrefetchToWrite(reinterpret_cast<uintptr_t>(s.cbOut + 64 + int64_t(r) * s.chromaPitch));
-      PrefetchToWrite(reinterpret_cast<uintptr_t>(s.crOut + 64 + int64_t(r) * s.chromaPitch));
-    }
-  }
-}
-
-}  // namespace
-
 void PredictPartitionSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, int32_t h, const int32_t refIdx[2],
                              const int32_t mv[2][2]) {
   const int32_t width = 4 * w, rows = 4 * h;
   // Each macroblock's first partition starts at its top left.
-  if ((x | y) == 0) InterPrefetchOutput(s);
+  if ((x | y) == 0) PrefetchMacroblockOutput(s);
   uint8_t* lumaOut = s.lumaOut + int64_t(4 * y) * s.lumaPitch + 4 * x;
   uint8_t* cbOut = s.cbOut + int64_t(2 * y) * s.chromaPitch + 2 * x;
   uint8_t* crOut = s.crOut + int64_t(2 * y) * s.chromaPitch + 2 * x;

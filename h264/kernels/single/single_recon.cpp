@@ -20,6 +20,7 @@
 #include <immintrin.h>
 
 #include "h264/kernels/interpolation_kernels.h"
+#include "h264/kernels/single/single_output_prefetch.h"
 #include "h264/kernels/single/single_state.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -819,6 +820,7 @@ void ReconAddBlock(uint8_t* dst, int32_t pitch, const int16_t* residual) {
 }  // namespace
 
 void ReconstructIntra(SingleSlice& s, SingleMacroblock& mb) {
+  PrefetchMacroblockOutput(s);
   if (mb.kind == kMbIPcm) {
     for (int32_t y = 0; y < 16; ++y) std::memcpy(s.lumaOut + y * s.lumaPitch, mb.pcm + 16 * y, 16);
     for (int32_t y = 0; y < 8; ++y) {
