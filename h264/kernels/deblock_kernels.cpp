@@ -734,6 +734,8 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out) {
   SliceThresholds thresholds;
   thresholds.slice = -1;
   FilterJob job;
+  strengths::StrengthCounter counter;
+  counter.Reset();
   strengths::Macroblock mb;
   mb.x = 0;
   mb.y = 0;
@@ -768,7 +770,7 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out) {
         if (kStrengths) {
           StoreStrengths(derived, out + 32 * int64_t(n));
         } else {
-          strengths::Count(derived, counts);
+          counter.Add(derived, counts);
           FilteredSegments(derived, ps.filterSkipLevel, job.filtered);
           if ((job.filtered[0] | job.filtered[1]) != 0) {
             if (thresholds.slice != sliceIndex) {
@@ -796,6 +798,7 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out) {
     }
   }
   if (!kStrengths) {
+    counter.Flush(counts);
     for (int32_t s = 0; s < 5; ++s) unit->stats.filterStrengthCounts[s] += counts[s];
   }
   return end;

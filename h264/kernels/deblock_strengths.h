@@ -37,35 +37,41 @@ struct MotionSource {
   const int32_t* vectors[2];
   int64_t motionWidth;
   // Per list, the picture of each value v of word >> 6 at kRefOffset + v
-  // (-1 for none); equal pictures have equal numbers in both lists.
+  // (-1 for none).
   const int32_t* identities[2];
-  // Set when neither list has more than 15 entries: byte v (0..15) of
-  // lookup[list] then numbers the picture of v as the tables do, in a
-  // byte (0xFF for none), and the walk looks up four blocks per shuffle.
-  bool byteLookup;
-  Vec lookup[2];
+  // 1, 2 or 4 when no list has more than 16 lookupTables - 1 entries: byte
+  // v of the concatenated lookup[list][0..lookupTables - 1] is then a
+  // number of v's picture, the same for the same picture in both lists
+  // (0xFF for none), and the pictures of the blocks around a macroblock are
+  // looked up by byte shuffles. 0: the numbers are made per macroblock from
+  // the identities.
+  int32_t lookupTables;
+  Vec lookup[2][4];
 };
 
-// Fills lookup and byteLookup from the identity tables, whose lists hold
+// Fills lookup and lookupTables from the identity tables, whose lists hold
 // count[list] entries (values 1..count; every other value names no picture).
 inline void BuildByteLookup(MotionSource* source, const int32_t count[2]) {
-  source->byteLookup = count[0] <= 15 && count[1] <= 15;
-  if (!source->byteLookup) return;
+  const int32_t longest = count[0] > count[1] ? count[0] : count[1];
+  source->lookupTables = longest <= 15 ? 1 : (longest <= 31 ? 2 : (longest <= 63 ? 4 : 0));
+  const int32_t values = 16 * source->lookupTables;
   // Pictures numbered by their first place in list 0, then list 1.
-  int32_t seen[30];
+  int32_t seen[2 * 64];
   int32_t distinct = 0;
-  alignas(16) uint8_t bytes[2][16];
+  alignas(16) uint8_t bytes[64];
   for (int32_t list = 0; list < 2; ++list) {
-    for (int32_t v = 0; v < 16; ++v) {
+    for (int32_t v = 0; v < values; ++v) {
       const int32_t id = source->identities[list][kRefOffset + v];
-      bytes[list][v] = 0xFF;
+      bytes[v] = 0xFF;
       if (v < 1 || v > count[list] || id < 0) continue;
       int32_t n = 0;
       while (n < distinct && seen[n] != id) ++n;
       if (n == distinct) seen[distinct++] = id;
-      bytes[list][v] = uint8_t(n);
+      bytes[v] = uint8_t(n);
     }
-    source->lookup[list] = _mm_load_si128(reinterpret_cast<const Vec*>(bytes[list]));
+    for (int32_t t = 0; t < source->lookupTables; ++t) {
+      source->lookup[list][t] = _mm_load_si128(reinterpret_cast<const Vec*>(bytes + 16 * t));
+    }
   }
 }
 
@@ -123,85 +129,189 @@ inline constexpr CodedSpread kCodedSpread = MakeCodedSpread();
 
 inline Vec LoadConstant(const uint8_t* bytes) { return _mm_load_si128(reinterpret_cast<const Vec*>(bytes)); }
 
-// Lanes (32-bit, one vector each) whose two vectors stay within the limits
-// in both components. The saturated differences decide as exact ones would,
-// since the limits are small.
-[[gnu::always_inline]] inline Vec CloseLanes(Vec q, Vec p, Vec limit) {
-  const Vec d = _mm_max_epi16(_mm_subs_epi16(q, p), _mm_subs_epi16(p, q));
-  return _mm_cmpeq_epi32(_mm_cmpgt_epi16(d, limit), _mm_setzero_si128());
+// ---- The motion test ------------------------------------------------------
+//
+// A direction's sixteen segments are compared at once, one byte lane each.
+// The blocks' pictures and refIdx + 1 are bytes of one vector per list, by
+// 8x8 block: byte 4r + c + 1 for row r (0, 1) and column c (-1 the left
+// macroblock's, 0, 1) of the macroblock, byte 8 + c + 1 for the row above;
+// shuffles give every segment its q and p blocks. The vertical edges are
+// compared in lanes 4k + e (a row of four 4x4 blocks per vector, as the
+// store holds them) and turned to 4e + k at the end.
+
+// Byte of the 8x8 block at column c (-1..1) and row r (-1..1).
+constexpr int32_t BlockByte(int32_t c, int32_t r) { return r < 0 ? 8 + c + 1 : 4 * r + c + 1; }
+
+// Per direction: the q and p block bytes of each lane, and 0xFF in the lanes
+// of edges 1 and 3 (q and p in one 8x8 block).
+struct MotionSpread {
+  alignas(16) uint8_t lanes[2][3][16];  // [d][q, p, odd][lane]
+};
+
+constexpr MotionSpread MakeMotionSpread() {
+  MotionSpread s{};
+  for (int32_t d = 0; d < 2; ++d) {
+    for (int32_t lane = 0; lane < 16; ++lane) {
+      // Vertical lane 4k + e, horizontal lane 4e + k.
+      const int32_t e = d == 0 ? lane & 3 : lane >> 2, k = d == 0 ? lane >> 2 : lane & 3;
+      const int32_t qx = d == 0 ? e : k, qy = d == 0 ? k : e;  // q's 4x4 block
+      const int32_t px = d == 0 ? e - 1 : k, py = d == 0 ? k : e - 1;
+      s.lanes[d][0][lane] = uint8_t(BlockByte(qx >> 1, qy >> 1));
+      s.lanes[d][1][lane] = uint8_t(BlockByte(px < 0 ? -1 : px >> 1, py < 0 ? -1 : py >> 1));
+      s.lanes[d][2][lane] = (e & 1) != 0 ? 0xFF : 0;
+    }
+  }
+  return s;
 }
 
-// The reference side of the motion test for four segments at once, lanes
-// being the segments: whether q's references count (a picture, or use of the
-// list inside one 8x8 block), and the two pairings that apply.
+inline constexpr MotionSpread kMotionSpread = MakeMotionSpread();
+
+// Bytes of the blocks that take part: the macroblock's four, the left
+// column with the left edge, the two above with the top edge.
+alignas(16) inline constexpr uint8_t kOwnBlocks[16] = {0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0};
+alignas(16) inline constexpr uint8_t kLeftBlocks[16] = {0xFF, 0, 0, 0, 0xFF};
+alignas(16) inline constexpr uint8_t kTopBlocks[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+
+// The lanes of one direction whose vectors lie within the limits in both
+// components: q[j] and p[j] hold four vectors each (lanes 4j..4j + 3).
+// limit1 holds limit - 1 per component byte (vertical, horizontal). The
+// differences are saturated to bytes, which decides as exact ones would,
+// the limits being small.
+[[gnu::always_inline]] inline Vec CloseLanes(const Vec q[4], const Vec p[4], Vec limit1) {
+  const Vec zero = _mm_setzero_si128();
+  Vec close[2];
+#pragma GCC unroll 16
+  for (int32_t h = 0; h < 2; ++h) {
+    const Vec d = _mm_packs_epi16(_mm_subs_epi16(q[2 * h], p[2 * h]), _mm_subs_epi16(q[2 * h + 1], p[2 * h + 1]));
+    close[h] = _mm_cmpeq_epi16(_mm_subs_epu8(_mm_abs_epi8(d), limit1), zero);
+  }
+  return _mm_packs_epi16(close[0], close[1]);
+}
+
+// The reference side of the motion test for the sixteen lanes of one
+// direction: whether q's vectors of a list take part (q's picture, or use
+// of the list inside one 8x8 block), and the two pairings that hold.
 struct LaneReferences {
   Vec valid0, valid1;  // q's list-0 / list-1 vectors take part
   Vec same, cross;     // q0 = p0 and q1 = p1; q0 = p1 and q1 = p0
 };
 
-// Lanes (all ones) of the segments whose motion leaves strength 0, from the
-// vectors of q and p in both lists.
-[[gnu::always_inline]] inline Vec StillLanes(const LaneReferences& r, Vec q0, Vec q1, Vec p0, Vec p1, Vec limit) {
-  const Vec close00 = CloseLanes(q0, p0, limit), close11 = CloseLanes(q1, p1, limit);
-  const Vec close01 = CloseLanes(q0, p1, limit), close10 = CloseLanes(q1, p0, limit);
-  const Vec movedSame = _mm_or_si128(_mm_andnot_si128(close00, r.valid0), _mm_andnot_si128(close11, r.valid1));
-  const Vec movedCross = _mm_or_si128(_mm_andnot_si128(close01, r.valid0), _mm_andnot_si128(close10, r.valid1));
-  // Strength 0 when a pairing that holds keeps all its vectors close;
-  // neither pairing (other pictures) gives 1.
-  return _mm_or_si128(_mm_andnot_si128(movedSame, r.same), _mm_andnot_si128(movedCross, r.cross));
-}
-
-// The same when no block around uses list 1 (q1 = p1 = no picture): the
-// crossed pairing then holds only where q0 and p0 are both no picture, which
-// the plain pairing covers, and list 1 adds no vector to compare.
-[[gnu::always_inline]] inline Vec StillLanes(const LaneReferences& r, Vec q0, Vec p0, Vec limit) {
-  return _mm_andnot_si128(_mm_andnot_si128(CloseLanes(q0, p0, limit), r.valid0), r.same);
-}
-
-// Lanes q and p of identities given per lane.
-[[gnu::always_inline]] inline LaneReferences PairLanes(Vec q0, Vec q1, Vec p0, Vec p1, Vec crossLanes) {
-  const Vec none = _mm_set1_epi32(-1);
+template <bool kBoth>
+[[gnu::always_inline]] inline LaneReferences LaneReferencesOf(const Vec ids[2], const Vec values[2], int32_t d) {
+  const MotionSpread& spread = kMotionSpread;
+  const Vec qSel = LoadConstant(spread.lanes[d][0]), pSel = LoadConstant(spread.lanes[d][1]);
+  const Vec odd = LoadConstant(spread.lanes[d][2]);
+  const Vec none = _mm_set1_epi8(-1), zero = _mm_setzero_si128();
   LaneReferences r;
-  r.valid0 = _mm_xor_si128(_mm_cmpeq_epi32(q0, none), none);
-  r.valid1 = _mm_xor_si128(_mm_cmpeq_epi32(q1, none), none);
-  r.same = _mm_and_si128(_mm_cmpeq_epi32(q0, p0), _mm_cmpeq_epi32(q1, p1));
-  r.cross = _mm_and_si128(crossLanes, _mm_and_si128(_mm_cmpeq_epi32(q0, p1), _mm_cmpeq_epi32(q1, p0)));
+  const Vec q0 = _mm_shuffle_epi8(ids[0], qSel), p0 = _mm_shuffle_epi8(ids[0], pSel);
+  // Inside an 8x8 block: the lists q uses, whatever their pictures.
+  const Vec uses0 = _mm_cmpgt_epi8(_mm_shuffle_epi8(values[0], qSel), zero);
+  r.valid0 = _mm_blendv_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(q0, none), none), uses0, odd);
+  if (!kBoth) {
+    // q1 = p1 = no picture: the crossed pairing holds only where q0 and p0
+    // are both no picture, which the plain pairing covers.
+    r.valid1 = r.cross = zero;
+    r.same = _mm_or_si128(_mm_cmpeq_epi8(q0, p0), odd);
+    return r;
+  }
+  const Vec q1 = _mm_shuffle_epi8(ids[1], qSel), p1 = _mm_shuffle_epi8(ids[1], pSel);
+  const Vec uses1 = _mm_cmpgt_epi8(_mm_shuffle_epi8(values[1], qSel), zero);
+  r.valid1 = _mm_blendv_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(q1, none), none), uses1, odd);
+  r.same = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(q0, p0), _mm_cmpeq_epi8(q1, p1)), odd);
+  r.cross = _mm_andnot_si128(odd, _mm_and_si128(_mm_cmpeq_epi8(q0, p1), _mm_cmpeq_epi8(q1, p0)));
   return r;
 }
 
-// Byte lanes 1 where a segment's motion gives strength 1, from four lane
-// vectors of still segments (n 0..3, lane l): byte 4n + l.
-[[gnu::always_inline]] inline Vec MovedBytes(const Vec still[4]) {
-  const Vec packed = _mm_packs_epi16(_mm_packs_epi32(still[0], still[1]), _mm_packs_epi32(still[2], still[3]));
-  return _mm_andnot_si128(packed, _mm_set1_epi8(1));
+// Byte lanes 1 where a segment's motion gives strength 1: q[list] and
+// p[list] hold the lanes' vectors, four per vector.
+template <bool kBoth>
+[[gnu::always_inline]] inline Vec MovedLanes(const Vec q[2][4], const Vec p[2][4], const LaneReferences& r,
+                                             Vec limit1) {
+  const Vec close00 = CloseLanes(q[0], p[0], limit1);
+  Vec still;
+  if (!kBoth) {
+    still = _mm_andnot_si128(_mm_andnot_si128(close00, r.valid0), r.same);
+  } else {
+    const Vec close11 = CloseLanes(q[1], p[1], limit1);
+    const Vec movedSame = _mm_or_si128(_mm_andnot_si128(close00, r.valid0), _mm_andnot_si128(close11, r.valid1));
+    // Strength 0 when a pairing that holds keeps all its vectors close;
+    // neither pairing (other pictures) gives 1. The crossed pairing is
+    // rare: its vectors are compared only where it holds.
+    still = _mm_andnot_si128(movedSame, r.same);
+    if (_mm_movemask_epi8(r.cross) != 0) {
+      const Vec close01 = CloseLanes(q[0], p[1], limit1), close10 = CloseLanes(q[1], p[0], limit1);
+      const Vec movedCross =
+          _mm_or_si128(_mm_andnot_si128(close01, r.valid0), _mm_andnot_si128(close10, r.valid1));
+      still = _mm_or_si128(still, _mm_andnot_si128(movedCross, r.cross));
+    }
+  }
+  return _mm_andnot_si128(still, _mm_set1_epi8(1));
 }
 
-// refIdx + 1 and identity of the 8x8 blocks around and in a macroblock, a
-// vector per 8x8 row: [list][row + 1], row 0 the row above, lane c + 1 for
-// column c (-1..1), lane 3 unused. Blocks of an edge that does not take
-// part hold 0 and no picture.
-struct BlockReferences {
-  Vec use[2][3];
-  Vec id[2][3];
-};
+// Four 16-bit words into the low half of a vector.
+[[gnu::always_inline]] inline Vec LoadWords4(const int16_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const Vec*>(p));
+}
+
+// The picture numbers of the blocks from their refIdx + 1 bytes (values
+// saturated to -128..127), by the source's byte tables.
+[[gnu::always_inline]] inline Vec LookupPictures(const MotionSource& src, int32_t list, Vec values) {
+  const int32_t tables = src.lookupTables;
+  // Values outside the tables (negative ones read as 128 and up) become
+  // the first value past them, which no table holds: entry 0, no picture.
+  const Vec index = _mm_min_epu8(values, _mm_set1_epi8(static_cast<char>(16 * tables)));
+  Vec ids = _mm_shuffle_epi8(src.lookup[list][0], index);
+  for (int32_t t = 1; t < tables; ++t) {
+    const Vec inTable = _mm_cmpeq_epi8(_mm_and_si128(index, _mm_set1_epi8(static_cast<char>(0xF0))),
+                                       _mm_set1_epi8(static_cast<char>(16 * t)));
+    ids = _mm_blendv_epi8(ids, _mm_shuffle_epi8(src.lookup[list][t], index), inTable);
+  }
+  return ids;
+}
+
+// The same from the identity tables, numbered here: lists too long for the
+// byte tables. Reads the words again, whole.
+inline void NumberPictures(const MotionSource& src, const int16_t* const w[2], int64_t g, bool topOn, Vec ids[2]) {
+  int32_t identity[2][12];
+  for (int32_t list = 0; list < 2; ++list) {
+    for (int32_t b = 0; b < 12; ++b) {
+      const int32_t r = b < 8 ? b >> 2 : -1, c = (b & 3) - 1;
+      identity[list][b] = r < 0 && !topOn ? -1 : src.identities[list][kRefOffset + (w[list][2 * g * r + c] >> 6)];
+    }
+  }
+  alignas(16) uint8_t bytes[2][16];
+  for (int32_t list = 0; list < 2; ++list) {
+    for (int32_t b = 0; b < 16; ++b) {
+      const int32_t id = b < 12 ? identity[list][b] : -1;
+      bytes[list][b] = 0xFF;
+      if (id < 0) continue;
+      // The number of a picture: its first place among the 24 blocks.
+      int32_t n = 0;
+      while (identity[n / 12][n % 12] != id) ++n;
+      bytes[list][b] = uint8_t(n);
+    }
+    ids[list] = _mm_load_si128(reinterpret_cast<const Vec*>(bytes[list]));
+  }
+}
 
 // The motion test of the pending segments of both directions (bit 4e + k of
 // pending[direction]): moved[direction] gets 1 in the lanes whose motion
 // gives strength 1 (other lanes are left to the caller's cap). The vectors
 // of the macroblock are loaded once, a row of four blocks per vector: a
 // horizontal edge compares two rows, a vertical one a row against itself
-// moved by one block. kBoth false: no block uses list 1 (P pictures), whose
-// vectors then stay unread.
+// moved by one block. kBoth false: no block around uses list 1 (P
+// pictures), whose vectors then stay unread.
 template <bool kBoth>
-[[gnu::always_inline]] inline void MotionLanes(const MotionSource& src, const Macroblock& mb, const BlockReferences& b,
-                                               const uint32_t pending[2], Vec moved[2]) {
+[[gnu::always_inline]] inline void MotionLanes(const MotionSource& src, const Macroblock& mb, const Vec ids[2],
+                                               const Vec values[2], const uint32_t pending[2], Vec moved[2]) {
   const int64_t g = src.motionWidth;
   const bool leftOn = (pending[0] & 0xF) != 0;
   const bool topOn = (pending[1] & 0xF) != 0;
   constexpr int32_t kLists = kBoth ? 2 : 1;
-  const Vec limit = _mm_set1_epi32((mb.flags & 0x40) != 0 ? 0x00030001 : 0x00030003);
+  const Vec limit1 = _mm_set1_epi16((mb.flags & 0x40) != 0 ? 0x0301 : 0x0303);
   const int64_t vectorRow = 16 * g * (mb.y + 1) + 4 * (mb.x + 1);
-  Vec rows[2][4];
+  Vec rows[2][4], p[2][4];
+#pragma GCC unroll 16
   for (int32_t list = 0; list < kLists; ++list) {
 #pragma GCC unroll 16
     for (int32_t j = 0; j < 4; ++j) {
@@ -209,89 +319,32 @@ template <bool kBoth>
     }
   }
   const Vec zero = _mm_setzero_si128();
-  const Vec allLanes = _mm_set1_epi32(-1);
-
   moved[0] = moved[1] = zero;
   if (pending[0] != 0) {
-    // Lane e of row j: edge e, segment j. q is block (e, j), p block
-    // (e - 1, j); lanes 1 and 3 lie inside one 8x8 block.
-    const Vec oddLanes = _mm_setr_epi32(0, -1, 0, -1);
-    const Vec evenLanes = _mm_setr_epi32(-1, 0, -1, 0);
-    Vec still[4];
+    // Row j, lane e: q is block (e, j), p block (e - 1, j).
 #pragma GCC unroll 16
-    for (int32_t r = 0; r < 2; ++r) {
-      const Vec a0 = b.id[0][r + 1];
-      const Vec a1 = kBoth ? b.id[1][r + 1] : allLanes;
-      LaneReferences refs = PairLanes(_mm_shuffle_epi32(a0, 0xA5), _mm_shuffle_epi32(a1, 0xA5),
-                                      _mm_shuffle_epi32(a0, 0x94), _mm_shuffle_epi32(a1, 0x94), evenLanes);
-      // Inside an 8x8 block: the lists q uses, whatever their pictures.
-      const Vec uses0 = _mm_cmpgt_epi32(_mm_shuffle_epi32(b.use[0][r + 1], 0x94), zero);
-      refs.valid0 = _mm_blendv_epi8(refs.valid0, uses0, oddLanes);
-      if (kBoth) {
-        const Vec uses1 = _mm_cmpgt_epi32(_mm_shuffle_epi32(b.use[1][r + 1], 0x94), zero);
-        refs.valid1 = _mm_blendv_epi8(refs.valid1, uses1, oddLanes);
-      }
+    for (int32_t list = 0; list < kLists; ++list) {
 #pragma GCC unroll 16
-      for (int32_t j = 2 * r; j < 2 * r + 2; ++j) {
-        const int64_t at = vectorRow - 4 + 4 * g * j;
-        const Vec left0 = leftOn ? _mm_loadu_si128(reinterpret_cast<const Vec*>(src.vectors[0] + at)) : zero;
-        const Vec q0 = rows[0][j];
-        const Vec p0 = _mm_alignr_epi8(q0, left0, 12);
-        if (kBoth) {
-          const Vec left1 = leftOn ? _mm_loadu_si128(reinterpret_cast<const Vec*>(src.vectors[1] + at)) : zero;
-          const Vec q1 = rows[1][j];
-          const Vec p1 = _mm_alignr_epi8(q1, left1, 12);
-          still[j] = StillLanes(refs, q0, q1, p0, p1, limit);
-        } else {
-          still[j] = StillLanes(refs, q0, p0, limit);
-        }
+      for (int32_t j = 0; j < 4; ++j) {
+        const Vec* left = reinterpret_cast<const Vec*>(src.vectors[list] + vectorRow - 4 + 4 * g * j);
+        p[list][j] = _mm_alignr_epi8(rows[list][j], leftOn ? _mm_loadu_si128(left) : zero, 12);
       }
     }
-    // Bytes 4j + e to the direction's 4e + j.
-    const Vec transpose = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    moved[0] = _mm_shuffle_epi8(MovedBytes(still), transpose);
+    const Vec lanes = MovedLanes<kBoth>(rows, p, LaneReferencesOf<kBoth>(ids, values, 0), limit1);
+    // Lanes 4j + e to the direction's 4e + j.
+    moved[0] = _mm_shuffle_epi8(lanes, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
   }
   if (pending[1] != 0) {
-    // Lane k of edge e: segment k. q is block (k, e), p block (k, e - 1).
-    Vec top[2] = {zero, zero};
-    if (topOn) {
-      for (int32_t list = 0; list < kLists; ++list) {
-        top[list] = _mm_loadu_si128(reinterpret_cast<const Vec*>(src.vectors[list] + vectorRow - 4 * g));
-      }
-    }
-    Vec still[4];
+    // Edge e, lane k: q is block (k, e), p block (k, e - 1).
 #pragma GCC unroll 16
-    for (int32_t e = 0; e < 4; ++e) {
-      const int32_t qr = (e >> 1) + 1;  // q's 8x8 row + 1
-      LaneReferences refs;
-      if ((e & 1) != 0) {
-        refs.valid0 = _mm_cmpgt_epi32(_mm_shuffle_epi32(b.use[0][qr], 0xA5), zero);
-        refs.valid1 = kBoth ? _mm_cmpgt_epi32(_mm_shuffle_epi32(b.use[1][qr], 0xA5), zero) : zero;
-        refs.same = allLanes;
-        refs.cross = zero;
-      } else {
-        const int32_t pr = qr - 1;
-        refs = PairLanes(_mm_shuffle_epi32(b.id[0][qr], 0xA5), kBoth ? _mm_shuffle_epi32(b.id[1][qr], 0xA5) : allLanes,
-                         _mm_shuffle_epi32(b.id[0][pr], 0xA5), kBoth ? _mm_shuffle_epi32(b.id[1][pr], 0xA5) : allLanes,
-                         allLanes);
-      }
-      const Vec q0 = rows[0][e];
-      const Vec p0 = e == 0 ? top[0] : rows[0][e - 1];
-      if (kBoth) {
-        const Vec q1 = rows[1][e];
-        const Vec p1 = e == 0 ? top[1] : rows[1][e - 1];
-        still[e] = StillLanes(refs, q0, q1, p0, p1, limit);
-      } else {
-        still[e] = StillLanes(refs, q0, p0, limit);
-      }
+    for (int32_t list = 0; list < kLists; ++list) {
+      const Vec* top = reinterpret_cast<const Vec*>(src.vectors[list] + vectorRow - 4 * g);
+      p[list][0] = topOn ? _mm_loadu_si128(top) : zero;
+#pragma GCC unroll 16
+      for (int32_t e = 1; e < 4; ++e) p[list][e] = rows[list][e - 1];
     }
-    moved[1] = MovedBytes(still);
+    moved[1] = MovedLanes<kBoth>(rows, p, LaneReferencesOf<kBoth>(ids, values, 1), limit1);
   }
-}
-
-// Four 16-bit words into the low half of a vector.
-[[gnu::always_inline]] inline Vec LoadWords4(const int16_t* p) {
-  return _mm_loadl_epi64(reinterpret_cast<const Vec*>(p));
 }
 
 [[gnu::always_inline]] inline void MotionStrengths(const MotionSource& src, const Macroblock& mb,
@@ -300,58 +353,33 @@ template <bool kBoth>
   const bool leftOn = (pending[0] & 0xF) != 0;
   const bool topOn = (pending[1] & 0xF) != 0;
   const int64_t wordRow = 4 * g * (mb.y + 1) + 2 * (mb.x + 1);
-  // refIdx + 1 of the 8x8 blocks, per list and row: the words of columns
-  // -1..2 widened to 32-bit lanes and shifted. The corner reads as 0, so
-  // does the left column when the left edge takes no part, and the row
-  // above, not even loaded, when the top edge takes none.
-  const Vec ownLanes = leftOn ? _mm_setr_epi32(-1, -1, -1, 0) : _mm_setr_epi32(0, -1, -1, 0);
-  const Vec topLanes = _mm_setr_epi32(0, -1, -1, 0);
-  BlockReferences b;
+  const Vec zero = _mm_setzero_si128();
+  // refIdx + 1 of the 8x8 blocks as bytes: the words of columns -1..2 of
+  // the macroblock's two rows and (when the top edge takes part) the row
+  // above, shifted and saturated.
+  const int16_t* w[2] = {src.words[0] + wordRow, src.words[1] + wordRow};
+  Vec values[2];
 #pragma GCC unroll 16
   for (int32_t list = 0; list < 2; ++list) {
-    const int16_t* w = src.words[list] + wordRow;
-    auto row = [](const int16_t* at, Vec lanes) {
-      return _mm_and_si128(_mm_srai_epi32(_mm_cvtepi16_epi32(LoadWords4(at)), 6), lanes);
-    };
-    b.use[list][0] = topOn ? row(w - 2 * g - 1, topLanes) : _mm_setzero_si128();
-    b.use[list][1] = row(w - 1, ownLanes);
-    b.use[list][2] = row(w + 2 * g - 1, ownLanes);
+    const Vec own = _mm_unpacklo_epi64(LoadWords4(w[list] - 1), LoadWords4(w[list] + 2 * g - 1));
+    const Vec above = topOn ? _mm_srai_epi16(LoadWords4(w[list] - 2 * g - 1), 6) : zero;
+    values[list] = _mm_packs_epi16(_mm_srai_epi16(own, 6), above);
   }
-  const Vec zero = _mm_setzero_si128();
-  const Vec anyList1 = _mm_or_si128(
-      _mm_or_si128(_mm_cmpgt_epi32(b.use[1][0], zero), _mm_cmpgt_epi32(b.use[1][1], zero)),
-      _mm_cmpgt_epi32(b.use[1][2], zero));
-  const bool list1 = _mm_movemask_epi8(anyList1) != 0;
-  if (src.byteLookup) {
-    // Each lane's value, 16 for anything outside 0..15 (whose shuffle
-    // index then picks entry 0, no picture), in all four bytes of its lane:
-    // the lane gets its picture's number four times, no picture -1.
-    const Vec sixteen = _mm_set1_epi32(16);
-    const Vec spread = _mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
-#pragma GCC unroll 16
-    for (int32_t list = 0; list < 2; ++list) {
-      if (list == 1 && !list1) break;
-#pragma GCC unroll 16
-      for (int32_t r = 0; r < 3; ++r) {
-        const Vec index = _mm_shuffle_epi8(_mm_min_epu32(b.use[list][r], sixteen), spread);
-        b.id[list][r] = _mm_shuffle_epi8(src.lookup[list], index);
-      }
-    }
+  Vec taking = LoadConstant(kOwnBlocks);
+  if (leftOn) taking = _mm_or_si128(taking, LoadConstant(kLeftBlocks));
+  if (topOn) taking = _mm_or_si128(taking, LoadConstant(kTopBlocks));
+  const bool list1 = _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(values[1], zero), taking)) != 0;
+  Vec ids[2];
+  if (src.lookupTables != 0) {
+    ids[0] = LookupPictures(src, 0, values[0]);
+    ids[1] = list1 ? LookupPictures(src, 1, values[1]) : zero;
   } else {
-    for (int32_t list = 0; list < 1 + int32_t(list1); ++list) {
-      const int32_t* identities = src.identities[list] + kRefOffset;
-#pragma GCC unroll 16
-      for (int32_t r = 0; r < 3; ++r) {
-        const Vec u = b.use[list][r];
-        b.id[list][r] = _mm_setr_epi32(identities[_mm_cvtsi128_si32(u)], identities[_mm_extract_epi32(u, 1)],
-                                       identities[_mm_extract_epi32(u, 2)], 0);
-      }
-    }
+    NumberPictures(src, w, g, topOn, ids);
   }
   if (list1) {
-    MotionLanes<true>(src, mb, b, pending, moved);
+    MotionLanes<true>(src, mb, ids, values, pending, moved);
   } else {
-    MotionLanes<false>(src, mb, b, pending, moved);
+    MotionLanes<false>(src, mb, ids, values, pending, moved);
   }
 }
 
@@ -404,19 +432,44 @@ template <bool kBoth>
   return s;
 }
 
-// Adds the segments of one macroblock to the counts by strength.
-[[gnu::always_inline]] inline void Count(const Strengths& s, int32_t counts[5]) {
-  int32_t assigned = 0;
-#pragma GCC unroll 16
-  for (int32_t bS = 1; bS <= 4; ++bS) {
-    const Vec v = _mm_set1_epi8(char(bS));
-    const uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(s.bS[0], v))) |
-                          uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(s.bS[1], v))) << 16;
-    const int32_t n = __builtin_popcount(bits);
-    counts[bS] += n;
-    assigned += n;
+// The segments' counts by strength (1..4), kept in byte lanes between
+// flushes into the 32-bit counts: a macroblock adds at most two to a lane,
+// one per direction. Counting in lanes keeps the movemasks and population
+// counts of five counters out of every macroblock.
+struct StrengthCounter {
+  static constexpr int32_t kFlushEvery = 127;
+  Vec lanes[4];
+  int32_t added;        // macroblocks in the lanes
+  int32_t macroblocks;  // macroblocks since the last flush (32 segments each)
+
+  void Reset() {
+    for (Vec& v : lanes) v = _mm_setzero_si128();
+    added = macroblocks = 0;
   }
-  counts[0] += 32 - assigned;
-}
+
+  [[gnu::always_inline]] inline void Add(const Strengths& s, int32_t counts[5]) {
+#pragma GCC unroll 16
+    for (int32_t bS = 1; bS <= 4; ++bS) {
+      const Vec v = _mm_set1_epi8(static_cast<char>(bS));
+      lanes[bS - 1] = _mm_sub_epi8(_mm_sub_epi8(lanes[bS - 1], _mm_cmpeq_epi8(s.bS[0], v)), _mm_cmpeq_epi8(s.bS[1], v));
+    }
+    ++macroblocks;
+    if (++added == kFlushEvery) Flush(counts);
+  }
+
+  // Adds what the lanes hold to counts; strength 0 is what the others
+  // leave of 32 segments per macroblock.
+  void Flush(int32_t counts[5]) {
+    int32_t assigned = 0;
+    for (int32_t bS = 1; bS <= 4; ++bS) {
+      const Vec sums = _mm_sad_epu8(lanes[bS - 1], _mm_setzero_si128());
+      const int32_t n = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+      counts[bS] += n;
+      assigned += n;
+    }
+    counts[0] += 32 * macroblocks - assigned;
+    Reset();
+  }
+};
 
 }  // namespace H2DEBLOCK::KERNEL_NS::strengths

@@ -208,18 +208,20 @@ class CDeblockFixture {
     if (listRng() % 3 == 0) {
       for (int16_t& word : words_[1]) word = listRng() % 2 == 0 ? int16_t(-1) : int16_t(listRng() % 64);
     }
-    // A quarter of the pictures have long lists (more than fifteen entries,
-    // beyond what the kernels look up by byte shuffle), repeated pictures
-    // among them, and reference words that reach past the lists' ends.
+    // A quarter of the pictures have long lists (up to 73 entries: the
+    // kernels look pictures up by byte shuffles up to 63, differently
+    // beyond), repeated pictures among them, and reference words that
+    // reach past the lists' ends, some as far as words go.
     std::mt19937 longRng(seed ^ 0x3C3C3C3Cu);
     if (longRng() % 4 == 0) {
       for (int32_t list = 0; list < 2; ++list) {
-        std::vector<int32_t> ids(size_t(14 + longRng() % 27));
-        for (int32_t& id : ids) id = longRng() % 3 == 0 ? pool[longRng() % 6] : int32_t(20 + longRng() % 40);
+        std::vector<int32_t> ids(size_t(14 + longRng() % 60));
+        for (int32_t& id : ids) id = longRng() % 3 == 0 ? pool[longRng() % 6] : int32_t(20 + longRng() % 90);
         SetIdentities(list, ids);
         const uint32_t values = uint32_t(ids.size()) + 3;
         for (int16_t& word : words_[list]) {
           if (longRng() % 2 == 0) word = int16_t((longRng() % values) << 6 | (longRng() % 64));
+          if (longRng() % 16 == 0) word = int16_t(longRng());
         }
       }
     }
