@@ -194,7 +194,9 @@ class CPairDeblockAdapter : public CKernelAdapter {
   void MakeInputs(CCheckRandom& rng, int32_t width, int32_t variant) override {
     const bool bench = variant == kBenchVariant;
     const int32_t columns = bench ? 120 : 1 + (width - 1) % 9;
-    const int32_t rows = bench ? 68 : 2 * (1 + rng.Below(4));
+    int32_t rows = bench ? 68 : 2 * (1 + rng.Below(4));
+    // Now and then a taller picture, as for the frame walk.
+    if (!bench && rng.Below(8) == 0) rows = 2 * (8 + rng.Below(5));
     fixture_ = std::make_unique<CDeblockFixture>(columns, rows, 3);
     D2IduroriDeblockUnit& unit = fixture_->unit();
     unit.pictureStructure |= kH2MbaffPictureBit;
