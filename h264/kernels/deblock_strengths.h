@@ -303,43 +303,60 @@ inline void NumberPictures(const MotionSource& src, const int16_t* const w[2], i
 // pictures), whose vectors then stay unread.
 template <bool kBoth>
 [[gnu::always_inline]] inline void MotionLanes(const MotionSource& src, const Macroblock& mb, const Vec ids[2],
-                                               const Vec values[2], const uint32_t pending[2], Vec moved[2]) {
+                                               const Vec values[2], bool sameBlocks, const uint32_t pending[2],
+                                               Vec moved[2]) {
   const int64_t g = src.motionWidth;
   const bool leftOn = (pending[0] & 0xF) != 0;
   const bool topOn = (pending[1] & 0xF) != 0;
   constexpr int32_t kLists = kBoth ? 2 : 1;
   const Vec limit1 = _mm_set1_epi16((mb.flags & 0x40) != 0 ? 0x0301 : 0x0303);
   const int64_t vectorRow = 16 * g * (mb.y + 1) + 4 * (mb.x + 1);
-  Vec rows[2][4], p[2][4];
+  const Vec zero = _mm_setzero_si128();
+  // Per list: rows[j] the vectors of blocks (0..3, j); left[j] those of
+  // blocks (-1..2, j), the vertical edges' p sides; top the row above.
+  Vec rows[2][4], left[2][4], top[2];
 #pragma GCC unroll 16
   for (int32_t list = 0; list < kLists; ++list) {
+    const int32_t* v = src.vectors[list] + vectorRow;
 #pragma GCC unroll 16
     for (int32_t j = 0; j < 4; ++j) {
-      rows[list][j] = _mm_loadu_si128(reinterpret_cast<const Vec*>(src.vectors[list] + vectorRow + 4 * g * j));
+      rows[list][j] = _mm_loadu_si128(reinterpret_cast<const Vec*>(v + 4 * g * j));
+      const Vec before = leftOn ? _mm_loadu_si128(reinterpret_cast<const Vec*>(v - 4 + 4 * g * j)) : zero;
+      left[list][j] = _mm_alignr_epi8(rows[list][j], before, 12);
     }
+    top[list] = topOn ? _mm_loadu_si128(reinterpret_cast<const Vec*>(v - 4 * g)) : rows[list][0];
   }
-  const Vec zero = _mm_setzero_si128();
   moved[0] = moved[1] = zero;
-  if (pending[0] != 0) {
-    // Row j, lane e: q is block (e, j), p block (e - 1, j).
+  if (sameBlocks) {
+    // Every block taking part names the same reference: where every vector
+    // equals the first too (a macroblock moving as its neighbours do),
+    // nothing moved.
+    Vec same = _mm_set1_epi8(-1);
 #pragma GCC unroll 16
     for (int32_t list = 0; list < kLists; ++list) {
+      const Vec first = _mm_shuffle_epi32(rows[list][0], 0);
+      Vec equal = _mm_cmpeq_epi32(top[list], first);
 #pragma GCC unroll 16
       for (int32_t j = 0; j < 4; ++j) {
-        const Vec* left = reinterpret_cast<const Vec*>(src.vectors[list] + vectorRow - 4 + 4 * g * j);
-        p[list][j] = _mm_alignr_epi8(rows[list][j], leftOn ? _mm_loadu_si128(left) : zero, 12);
+        equal = _mm_and_si128(equal, _mm_cmpeq_epi32(rows[list][j], first));
+        if (leftOn) equal = _mm_and_si128(equal, _mm_cmpeq_epi32(left[list][j], first));
       }
+      same = _mm_and_si128(same, equal);
     }
-    const Vec lanes = MovedLanes<kBoth>(rows, p, LaneReferencesOf<kBoth>(ids, values, 0), limit1);
+    if (_mm_movemask_epi8(same) == 0xFFFF) return;
+  }
+  if (pending[0] != 0) {
+    // Row j, lane e: q is block (e, j), p block (e - 1, j).
+    const Vec lanes = MovedLanes<kBoth>(rows, left, LaneReferencesOf<kBoth>(ids, values, 0), limit1);
     // Lanes 4j + e to the direction's 4e + j.
     moved[0] = _mm_shuffle_epi8(lanes, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
   }
   if (pending[1] != 0) {
     // Edge e, lane k: q is block (k, e), p block (k, e - 1).
+    Vec p[2][4];
 #pragma GCC unroll 16
     for (int32_t list = 0; list < kLists; ++list) {
-      const Vec* top = reinterpret_cast<const Vec*>(src.vectors[list] + vectorRow - 4 * g);
-      p[list][0] = topOn ? _mm_loadu_si128(top) : zero;
+      p[list][0] = top[list];
 #pragma GCC unroll 16
       for (int32_t e = 1; e < 4; ++e) p[list][e] = rows[list][e - 1];
     }
@@ -376,10 +393,16 @@ template <bool kBoth>
   } else {
     NumberPictures(src, w, g, topOn, ids);
   }
+  // Whether every block taking part has the first block's refIdx + 1 in
+  // both lists (and so the same references).
+  const Vec firsts = _mm_set1_epi8(1);
+  const Vec equal = _mm_and_si128(_mm_cmpeq_epi8(values[0], _mm_shuffle_epi8(values[0], firsts)),
+                                  _mm_cmpeq_epi8(values[1], _mm_shuffle_epi8(values[1], firsts)));
+  const bool sameBlocks = _mm_movemask_epi8(_mm_andnot_si128(equal, taking)) == 0;
   if (list1) {
-    MotionLanes<true>(src, mb, ids, values, pending, moved);
+    MotionLanes<true>(src, mb, ids, values, sameBlocks, pending, moved);
   } else {
-    MotionLanes<false>(src, mb, ids, values, pending, moved);
+    MotionLanes<false>(src, mb, ids, values, sameBlocks, pending, moved);
   }
 }
 
