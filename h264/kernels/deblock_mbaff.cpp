@@ -94,7 +94,7 @@ int64_t PairGridAt(const PairPicture& pp, int32_t frameRow, int32_t column) {
 
 // The entry of the macroblock in frame row frameRow (macroblock rows of
 // the frame: pair p holds rows 2p and 2p + 1, whichever its kind).
-PairMb PairEntry(const PairPicture& pp, int32_t frameRow, int32_t column) {
+[[gnu::always_inline]] inline PairMb PairEntry(const PairPicture& pp, int32_t frameRow, int32_t column) {
   PairMb mb{false, false, false, 0, 255, 0, 0};
   const int64_t at = PairGridAt(pp, frameRow, column);
   if (frameRow < 0 || column < 0 || column >= pp.width || at >= pp.gridCount) return mb;
