@@ -67,7 +67,7 @@ struct PictureState {
 
 // What the filter of one macroblock consults: its place, the segments of
 // each direction that it filters (bit 4e + k), its thresholds and codes.
-struct FilterJob {
+struct MacroblockFilter {
   int32_t x, y;
   uint32_t filtered[2];
   Threshold thresholds[3][3];  // [component][kind]
@@ -149,7 +149,7 @@ void BuildSliceThresholds(const PictureState& ps, const D2IduroriSlice& slice, i
 
 // The nine threshold entries: QP_Y of the current, top and left
 // macroblocks are flag bytes 0, 1 and 2 (kinds internal, top, left).
-void BuildThresholds(const SliceThresholds& t, uint32_t flags, FilterJob* mb) {
+void BuildThresholds(const SliceThresholds& t, uint32_t flags, MacroblockFilter* mb) {
   const int32_t q = flags & 63, top = (flags >> 8) & 63, left = (flags >> 16) & 63;
   mb->thresholds[0][kInternal] = t.byQp[q];
   mb->thresholds[0][kTop] = t.byQp[(q + top + 1) >> 1];
@@ -176,7 +176,7 @@ void FilteredSegments(const strengths::Strengths& s, int32_t skipLevel, uint32_t
 
 // The byte codes of the directions that filter anything: each segment's
 // strength picks its byte of the code word of its edge's indexA.
-void BuildCodes(const PictureState& ps, const strengths::Strengths& s, FilterJob* mb) {
+void BuildCodes(const PictureState& ps, const strengths::Strengths& s, MacroblockFilter* mb) {
   // The segments of edge 0 read the upper half of each code table: the
   // codes of the macroblock edge's thresholds.
   const Vec edgeHalf = _mm_setr_epi8(8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -457,7 +457,7 @@ bool EdgeOff(const uint8_t* codes) {
 // horizontal edges on its rows and the three rows above. Each edge reads
 // what the edge before it wrote without a round trip through memory, where
 // a load spanning the previous edge's narrower stores would wait for them.
-void FilterLumaPlane(const FilterJob& mb, const uint32_t filtered[2], uint8_t* origin,
+void FilterLumaPlane(const MacroblockFilter& mb, const uint32_t filtered[2], uint8_t* origin,
                      int64_t pitch) {
   Vec rows[20];  // rows -4..15: rows[4 + i] for row i
   Vec* own = rows + 4;
@@ -541,7 +541,7 @@ void FilterLumaPlane(const FilterJob& mb, const uint32_t filtered[2], uint8_t* o
 // Both chroma planes of one direction, edges at chroma columns / rows 0 and
 // 4 (luma edges 0 and 2): Cb's eight lines in lanes 0-7, Cr's in 8-15. The
 // planes are apart, so filtering them together keeps each plane's order.
-void FilterChromaPlanes(const FilterJob& mb, int32_t direction, uint8_t* cb, uint8_t* cr,
+void FilterChromaPlanes(const MacroblockFilter& mb, int32_t direction, uint8_t* cb, uint8_t* cr,
                         int64_t pitch) {
   // Code k of an edge covers lines 2k and 2k + 1.
   const Vec pairs = _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -661,7 +661,7 @@ void FilterChromaPlanes(const FilterJob& mb, int32_t direction, uint8_t* cb, uin
   }
 }
 
-void FilterMacroblock(const PictureState& ps, const FilterJob& mb) {
+void FilterMacroblock(const PictureState& ps, const MacroblockFilter& mb) {
   const uint32_t* filtered = mb.filtered;
   const D2IduroriVarSet& v = *ps.view;
   uint8_t* cb = v.cbBase + 8 * (int64_t(mb.y) * v.chromaPitch + mb.x);
@@ -733,7 +733,7 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out) {
   bool previousDecoded = false;
   SliceThresholds thresholds;
   thresholds.slice = -1;
-  FilterJob job;
+  MacroblockFilter filter;
   strengths::StrengthCounter counter;
   counter.Reset();
   strengths::Macroblock mb;
@@ -771,16 +771,16 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out) {
           StoreStrengths(derived, out + 32 * int64_t(n));
         } else {
           counter.Add(derived, counts);
-          FilteredSegments(derived, ps.filterSkipLevel, job.filtered);
-          if ((job.filtered[0] | job.filtered[1]) != 0) {
+          FilteredSegments(derived, ps.filterSkipLevel, filter.filtered);
+          if ((filter.filtered[0] | filter.filtered[1]) != 0) {
             if (thresholds.slice != sliceIndex) {
               BuildSliceThresholds(ps, unit->slices[sliceIndex], sliceIndex, &thresholds);
             }
-            job.x = mb.x;
-            job.y = mb.y;
-            BuildThresholds(thresholds, mb.flags, &job);
-            BuildCodes(ps, derived, &job);
-            FilterMacroblock(ps, job);
+            filter.x = mb.x;
+            filter.y = mb.y;
+            BuildThresholds(thresholds, mb.flags, &filter);
+            BuildCodes(ps, derived, &filter);
+            FilterMacroblock(ps, filter);
           }
         }
       }

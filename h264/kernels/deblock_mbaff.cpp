@@ -7,8 +7,12 @@
 // line, and a frame macroblock under a field pair filters its top edge
 // twice, once per field, each against the field macroblock above of that
 // parity. The walk is in macroblock address order (pairs left to right,
-// top macroblock first) and filters one sample line at a time.
-// Everything lives in the build's namespace or an anonymous one.
+// top macroblock first). The vector walk derives the strengths of the edges
+// between macroblocks of one kind as the frame walk does
+// (deblock_strengths.h) and filters each edge's lines at once; the scalar
+// walk, its reference, takes every rule segment by segment and filters one
+// sample line at a time. Everything lives in the build's namespace or an
+// anonymous one.
 #include <immintrin.h>
 
 #include <cstddef>

@@ -6,9 +6,9 @@
 // vector, lane 4e + k for segment k of edge e (edge 0 the macroblock edge):
 // the coded-block rule spreads the coefficient bits of the macroblock and its
 // neighbours over the lanes with byte shuffles, the intra, mixed-edge and
-// edge-off rules are a floor and a cap per lane, and the motion test compares
-// four vectors (both components) per instruction, a row of four blocks at a
-// time. Included by the unit's sources only; everything is in the build's
+// edge-off rules are a floor and a cap per lane, and the motion test decides
+// all sixteen lanes at once (pictures and vector differences as bytes, see
+// below). Included by the unit's sources only; everything is in the build's
 // namespace, so that the two builds share no symbol.
 #include <immintrin.h>
 
