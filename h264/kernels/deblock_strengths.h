@@ -39,12 +39,12 @@ struct MotionSource {
   // Per list, the picture of each value v of word >> 6 at kRefOffset + v
   // (-1 for none).
   const int32_t* identities[2];
-  // 1, 2 or 4 when no list has more than 16 lookupTables - 1 entries: byte
-  // v of the concatenated lookup[list][0..lookupTables - 1] is then a
-  // number of v's picture, the same for the same picture in both lists
-  // (0xFF for none), and the pictures of the blocks around a macroblock are
-  // looked up by byte shuffles. 0: the numbers are made per macroblock from
-  // the identities.
+  // 1, 2 or 4 when the longer list has at most 15, 31 or 63 entries (16
+  // lookupTables - 1): byte v of lookup[list][0..lookupTables - 1] taken
+  // end to end is then a number of v's picture, the same for the same
+  // picture in both lists (0xFF for none), and the pictures of the blocks
+  // around a macroblock are looked up by byte shuffles. 0 for longer lists:
+  // the numbers are then made per macroblock from the identities.
   int32_t lookupTables;
   Vec lookup[2][4];
 };
