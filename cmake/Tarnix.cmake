@@ -161,9 +161,10 @@ endif()
 # static library's, -fPIC among them) serves every folder library (the test
 # files' header carries them too, after GoogleTest). The kernel units (their
 # instruction sets), the test helpers (-O0) and the Windows batches (their
-# own header) do without it. Including a header early changes no file's code:
-# each of these is one a file may include anyway, and none of them declares
-# anything by a macro the files define.
+# own header) do without it. Included before a file's own includes, they
+# change no file's meaning: none of them reads a macro our files define (GCC
+# may still order what it emits, or choose what to inline, a little
+# otherwise, as any change of a file's includes can make it do).
 set(TARNIX_STANDARD_HEADERS <algorithm> <atomic> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
   <limits> <memory> <mutex> <new> <string> <type_traits> <typeinfo> <utility> <vector>)
 file(WRITE ${CMAKE_BINARY_DIR}/tarnix_library_pch.cpp "")
