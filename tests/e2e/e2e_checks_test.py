@@ -266,6 +266,15 @@ class RecordingReader(unittest.TestCase):
 
 
 class AudioChecks(unittest.TestCase):
+    @staticmethod
+    def recorded(root, name, pieces):
+        """The audio device's recording of the pieces, one after another,
+        and where it ends."""
+        devices = FakeDevices(os.path.join(root, name))
+        for piece in pieces:
+            devices.audio(piece)
+        return checks.Recording(devices.root), len(devices.stream)
+
     def test_cases(self):
         rng = np.random.default_rng(7)
         pcm = rng.integers(-32768, 32768, size=2 * 4410, dtype=np.int16).tobytes()
@@ -381,13 +390,10 @@ class AudioChecks(unittest.TestCase):
             with open(sent, "wb") as f:
                 f.write(pcm)
             for name, pieces, log, strict_ok, strict_words, ok, words in cases:
-                devices = FakeDevices(os.path.join(root, name))
-                for piece in pieces:
-                    devices.audio(piece)
+                recording, end = self.recorded(root, name, pieces)
                 for strict in (True, False):
                     with self.subTest(name, strict=strict):
-                        result = checks.check_audio(checks.Recording(devices.root), 0, len(devices.stream), sent, log,
-                                                    strict=strict)
+                        result = checks.check_audio(recording, 0, end, sent, log, strict=strict)
                         self.assertEqual(result.ok, strict_ok if strict else ok, result.line)
                         self.assertIn(strict_words if strict or words is None else words, result.line)
 
@@ -421,13 +427,10 @@ class AudioChecks(unittest.TestCase):
             with open(sent, "wb") as f:
                 f.write(pcm)
             for name, pieces, log, real_time_ok, ok, words in cases:
-                devices = FakeDevices(os.path.join(root, name))
-                for piece in pieces:
-                    devices.audio(piece)
+                recording, end = self.recorded(root, name, pieces)
                 for real_time in (True, False):
                     with self.subTest(name, real_time=real_time):
-                        result = checks.check_audio(checks.Recording(devices.root), 0, len(devices.stream), sent, log,
-                                                    real_time=real_time)
+                        result = checks.check_audio(recording, 0, end, sent, log, real_time=real_time)
                         self.assertEqual(result.ok, real_time_ok if real_time else ok, result.line)
                         if not real_time:
                             self.assertIn(words, result.line)
