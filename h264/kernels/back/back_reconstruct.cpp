@@ -103,13 +103,17 @@ class BackWeights {
     }
   }
 
+  // Whether component c (0 luma, 1 Cb, 2 Cr) is never weighted.
+  bool Plain(int32_t component) const {
+    return (set_.weightMask & kComponentMasks[component]) == 0 || set_.entries == nullptr;
+  }
+
   // Component c (0 luma, 1 Cb, 2 Cr) of quadrant q predicted from the
   // lists of bits (2 list 0, 1 list 1): a list the block does not take
   // counts as not used, as the single-pass prediction counts it.
   single::InterWeights For(int32_t component, int32_t q, uint32_t bits) const {
     single::InterWeights w{{0, 0}, 0, 0, false};
-    static constexpr uint16_t kComponentMasks[3] = {0x00FF, 0x0300, 0x0C00};
-    if ((set_.weightMask & kComponentMasks[component]) == 0 || set_.entries == nullptr || bits == 0) return w;
+    if (Plain(component) || bits == 0) return w;
     const int32_t refIdxL0 = (bits & 2) != 0 ? refIdx_[0][q] : -1;
     const int32_t refIdxL1 = (bits & 1) != 0 ? refIdx_[1][q] : -1;
     const int64_t index = int64_t(refIdxL1 + 1) * pairStride_ + (refIdxL0 + 1);
@@ -128,39 +132,69 @@ class BackWeights {
   }
 
  private:
+  static constexpr uint16_t kComponentMasks[3] = {0x00FF, 0x0300, 0x0C00};
   const H2WeightedPredVars& set_;
   int64_t pairStride_;
   int32_t refIdx_[2][4] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}};
 };
 
-// Four rows of kWidth samples (8 luma, 4 chroma) of a block from the
-// prediction rows p0 and p1 (8 bytes apart; null: the list does not predict
-// it) into dst: no list 128, one list copied or weighted, two lists averaged
-// or weighted, as the single pass combines them; the residual (8 values a
-// row) added with the clip when there is one.
+// Whether lists used0 and used1 (at least one) combine in a plain form:
+// unweighted, or with weights that come out of the rounding shifts as the
+// plain forms do, as the single pass's combination finds them (the
+// one-list entries of implicit weighting, 2^(logWD+1) x, and its even
+// split, 2^logWD (a + b), without offset).
+bool BackPlainForm(const single::InterWeights& w, bool used0, bool used1) {
+  if (!used0 && !used1) return false;
+  if (!w.on) return true;
+  if (w.offset != 0 || w.logWD < 0 || w.logWD >= 16) return false;
+  if (used0 != used1) return (used0 ? w.weight[0] : w.weight[1]) == 2 << w.logWD;
+  return w.weight[0] == 1 << w.logWD && w.weight[1] == w.weight[0];
+}
+
+// rows rows (at most 8) of kWidth samples (8, or 4 for a chroma half) of a
+// block from the prediction rows p0 and p1 (8 bytes apart; null: the list
+// does not predict it) into dst: no list 128, one list copied or weighted,
+// two lists averaged or weighted, as the single pass combines them; the
+// residual (8 values a row) added with the clip when there is one.
 template <int32_t kWidth>
 void BackCombine(uint8_t* dst, int32_t pitch, const uint8_t* p0, const uint8_t* p1, const int16_t* res,
-                 const single::InterWeights& w) {
-  alignas(16) uint8_t prediction[4 * kWidth];
+                 const single::InterWeights& w, int32_t rows) {
+  const __m128i zero = _mm_setzero_si128();
+  // The saturating add keeps every sum's side of 0..255, so the byte pack
+  // is the clip.
+  const auto addResidual = [&](__m128i samples, int32_t r) {
+    const __m128i residual = kWidth == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * r))
+                                         : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(res + 8 * r));
+    const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(samples, zero), residual);
+    return _mm_packus_epi16(sum, sum);
+  };
+  if (BackPlainForm(w, p0 != nullptr, p1 != nullptr)) {
+    // The plain forms straight into the picture: a copy of one list, or
+    // the rounded average of both.
+    const H2SINGLE::InterSource first{p0 != nullptr ? p0 : p1, 8, 0};
+    const H2SINGLE::InterSource second{p1, 8, 0};
+    const bool both = p0 != nullptr && p1 != nullptr;
+    for (int32_t r = 0; r < rows; ++r) {
+      __m128i samples = single::InterLoadRow<kWidth>(first, r);
+      if (both) samples = _mm_avg_epu8(samples, single::InterLoadRow<kWidth>(second, r));
+      if (res != nullptr) samples = addResidual(samples, r);
+      single::InterStoreVector<kWidth>(dst + int64_t(r) * pitch, samples);
+    }
+    return;
+  }
+  alignas(16) uint8_t prediction[8 * kWidth];
   uint8_t* target = res == nullptr ? dst : prediction;
   const int64_t targetPitch = res == nullptr ? pitch : kWidth;
   if (p0 == nullptr && p1 == nullptr) {
-    for (int32_t r = 0; r < 4; ++r) std::memset(target + r * targetPitch, kNoPrediction, size_t(kWidth));
+    for (int32_t r = 0; r < rows; ++r) std::memset(target + r * targetPitch, kNoPrediction, size_t(kWidth));
   } else {
-    single::InterStoreRows<kWidth>(target, targetPitch, H2SINGLE::InterSource{p0, 8, 0}, H2SINGLE::InterSource{p1, 8, 0},
-                                   4, w);
+    single::InterStoreRows<kWidth>(target, targetPitch, H2SINGLE::InterSource{p0, 8, 0},
+                                   H2SINGLE::InterSource{p1, 8, 0}, rows, w);
   }
   if (res == nullptr) return;
-  // The saturating add keeps every sum's side of 0..255, so the byte pack
-  // is the clip.
-  const __m128i zero = _mm_setzero_si128();
-  for (int32_t r = 0; r < 4; ++r) {
+  for (int32_t r = 0; r < rows; ++r) {
     const H2SINGLE::InterSource row{prediction + r * kWidth, 0, 0};
-    const __m128i samples = _mm_unpacklo_epi8(single::InterLoadRow<kWidth>(row, 0), zero);
-    const __m128i residual = kWidth == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * r))
-                                         : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(res + 8 * r));
-    const __m128i sum = _mm_adds_epi16(samples, residual);
-    single::InterStoreVector<kWidth>(dst + int64_t(r) * pitch, _mm_packus_epi16(sum, sum));
+    single::InterStoreVector<kWidth>(dst + int64_t(r) * pitch, addResidual(single::InterLoadRow<kWidth>(row, 0), r));
   }
 }
 
@@ -279,18 +313,56 @@ void ReconstructStructureInterRecord(const D2IduroriBackUnit& unit, int32_t stru
   const int16_t* residual = residuals != nullptr ? residuals->coeffs : nullptr;
   const uint8_t* nextLuma[2] = {lumaStart[0], lumaStart[1]};
   const BackWeights weights(unit, structure, view, mbX, mbY);
-  for (int32_t b = 0; b < 8; ++b) {
+  for (int32_t b = 0; b < 8;) {
     const uint32_t bits = (lists >> (30 - 2 * b)) & 3;
+    // Both halves of a quadrant take the same lists (prediction flags are
+    // per 8x8 block) unless one half could not be described: the quadrant
+    // is then one block of 8 rows, its lists' two runs of 32 samples one
+    // after the other, as its residual's.
+    const bool quadrant = (b & 1) == 0 && ((lists >> (28 - 2 * b)) & 3) == bits;
+    const int32_t rows = quadrant ? 8 : 4;
     const uint8_t* prediction[2] = {nullptr, nullptr};
     for (int32_t list = 0; list < 2; ++list) {
       if (((bits >> (1 - list)) & 1) == 0) continue;
       prediction[list] = nextLuma[list];
-      nextLuma[list] += 32;
+      nextLuma[list] += 8 * rows;
     }
     const int32_t q = b >> 1;
     uint8_t* dst = luma + 8 * (q & 1) + int64_t(8 * (q >> 1) + 4 * (b & 1)) * lumaPitch;
     const single::InterWeights w = weights.For(0, q, bits);
-    BackCombine<8>(dst, lumaPitch, prediction[0], prediction[1], residual != nullptr ? residual + 32 * b : nullptr, w);
+    BackCombine<8>(dst, lumaPitch, prediction[0], prediction[1], residual != nullptr ? residual + 32 * b : nullptr, w,
+                   rows);
+    b += rows / 4;
+  }
+  // Chroma: each half of an 8x4 block takes the lists (and the weights)
+  // of the luma quadrant above it. When all four quadrants take the same
+  // lists and combine in a plain form, each plane is one block of 8 x 8
+  // (its rows 8 apart in the runs and in the residual).
+  uint32_t chromaBits[4];
+  single::InterWeights chromaWeights[2][4];
+  bool wholePlanes = true;
+  for (int32_t q = 0; q < 4; ++q) {
+    chromaBits[q] = (lists >> (30 - 4 * q)) & 3;
+    wholePlanes = wholePlanes && chromaBits[q] == chromaBits[0];
+    for (int32_t c = 0; c < 2; ++c) chromaWeights[c][q] = weights.For(1 + c, q, chromaBits[q]);
+  }
+  const uint8_t* chromaRuns[2] = {nullptr, nullptr};
+  for (int32_t list = 0; list < 2; ++list) {
+    if (((chromaBits[0] >> (1 - list)) & 1) != 0) chromaRuns[list] = chromaStart[list];
+  }
+  for (int32_t q = 0; q < 4 && wholePlanes; ++q) {
+    for (int32_t c = 0; c < 2; ++c) {
+      wholePlanes = wholePlanes && BackPlainForm(chromaWeights[c][q], chromaRuns[0] != nullptr, chromaRuns[1] != nullptr);
+    }
+  }
+  if (wholePlanes) {
+    for (int32_t c = 0; c < 2; ++c) {
+      const int32_t plane = c == 0 ? 0 : kCrRows;
+      BackCombine<8>(c == 0 ? cb : cr, chromaPitch, chromaRuns[0] != nullptr ? chromaRuns[0] + plane : nullptr,
+                     chromaRuns[1] != nullptr ? chromaRuns[1] + plane : nullptr,
+                     residual != nullptr ? residual + 32 * (c == 0 ? 8 : 10) : nullptr, chromaWeights[c][0], 8);
+    }
+    return;
   }
   for (int32_t b = 8; b < 12; ++b) {
     const int32_t component = b < 10 ? 1 : 2;
@@ -298,16 +370,15 @@ void ReconstructStructureInterRecord(const D2IduroriBackUnit& unit, int32_t stru
     uint8_t* plane = component == 1 ? cb : cr;
     for (int32_t half = 0; half < 2; ++half) {
       const int32_t q = 2 * row + half;
-      const uint32_t bits = (lists >> (30 - 4 * q)) & 3;
+      const uint32_t bits = chromaBits[q];
       const uint8_t* prediction[2] = {nullptr, nullptr};
       for (int32_t list = 0; list < 2; ++list) {
         if (((bits >> (1 - list)) & 1) == 0 || chromaStart[list] == nullptr) continue;
         prediction[list] = chromaStart[list] + (component == 2 ? kCrRows : 0) + 32 * row + 4 * half;
       }
       uint8_t* dst = plane + int64_t(4 * row) * chromaPitch + 4 * half;
-      const single::InterWeights w = weights.For(component, q, bits);
       BackCombine<4>(dst, chromaPitch, prediction[0], prediction[1],
-                     residual != nullptr ? residual + 32 * b + 4 * half : nullptr, w);
+                     residual != nullptr ? residual + 32 * b + 4 * half : nullptr, chromaWeights[component - 1][q], 4);
     }
   }
 }
