@@ -67,6 +67,11 @@ int32_t BuildOperations(const SingleSlice& s, const SingleBiPartition* parts, in
     bool listUsed = false;
     for (int32_t p = 0; p < count; ++p) listUsed = listUsed || parts[p].refIdx[list] >= 0;
     const int32_t firstLuma = luma;
+    // The partitions of a macroblock mostly share their reference: it is
+    // looked up once per index.
+    int32_t lastRefIdx = -1;
+    bool lastUsable = false;
+    SingleReference reference;
     for (int32_t p = 0; p < count && listUsed; ++p) {
       const SingleBiPartition& part = parts[p];
       const int32_t px = 4 * part.x, py = 4 * part.y, width = 4 * part.w, height = 4 * part.h;
@@ -74,10 +79,14 @@ int32_t BuildOperations(const SingleSlice& s, const SingleBiPartition* parts, in
       // All of a block's halves first: one that cannot be described leaves
       // the block without this list's prediction, as the single-pass fetch
       // does.
-      SingleReference reference;
-      bool usable = part.refIdx[list] >= 0 &&
-                    H2SINGLE::KERNEL_NS::InterReference(s, list, part.refIdx[list], &reference);
-      D2IduroriPredOp tiles[4] = {};
+      const int32_t refIdx = part.refIdx[list];
+      if (refIdx >= 0 && refIdx != lastRefIdx) {
+        lastUsable = H2SINGLE::KERNEL_NS::InterReference(s, list, refIdx, &reference);
+        lastRefIdx = refIdx;
+      }
+      bool usable = refIdx >= 0 && lastUsable;
+      // Written before they are read: only the tiles described are copied.
+      D2IduroriPredOp tiles[4];
       int32_t tileCount = 0;
       uint32_t tileBits = 0;
       for (int32_t band = 0; band < height && usable; band += 8) {
@@ -88,7 +97,7 @@ int32_t BuildOperations(const SingleSlice& s, const SingleBiPartition* parts, in
           tileBits |= OpsLumaBits(px + column, py + band, rows);
         }
       }
-      D2IduroriPredOp block = {};
+      D2IduroriPredOp block;
       if (usable) {
         usable = H2SINGLE::KERNEL_NS::InterChromaBlock(s, reference, px, py, width, height, mvx, mvy, &block);
       }
