@@ -259,7 +259,9 @@ void BackCombinePlain8x8(uint8_t* dst, int32_t pitch, const uint8_t* a, int64_t 
   const __m128i zero = _mm_setzero_si128();
   for (int32_t r = 0; r < 8; ++r) {
     __m128i samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * strideA));
-    if (b != nullptr) samples = _mm_avg_epu8(samples, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + r * strideB)));
+    if (b != nullptr) {
+      samples = _mm_avg_epu8(samples, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + r * strideB)));
+    }
     if (res != nullptr) {
       const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(samples, zero),
                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * r)));
@@ -453,9 +455,9 @@ void ReconstructStructureInterRecord(const D2IduroriBackUnit& unit, int32_t stru
   for (int32_t b = 0; b < 8 && !lumaWhole;) {
     const uint32_t bits = (lists >> (30 - 2 * b)) & 3;
     // Both halves of a quadrant take the same lists (prediction flags are
-    // per 8x8 block) unless one half could not be described: the quadrant
-    // is then one block of 8 rows, its lists' two runs of 32 samples one
-    // after the other, as its residual's.
+    // per 8x8 block) unless one half could not be described. When they do,
+    // the quadrant is one block of 8 rows: its lists' two runs of 32
+    // samples lie one after the other, as its residual's do.
     const bool quadrant = (b & 1) == 0 && ((lists >> (28 - 2 * b)) & 3) == bits;
     const int32_t rows = quadrant ? 8 : 4;
     const uint8_t* prediction[2] = {nullptr, nullptr};
