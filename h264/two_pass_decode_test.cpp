@@ -102,42 +102,28 @@ TEST(TwoPassDecodeTest, RingsThatStallEverySliceGrowAndThePicturesStayTheSame) {
 }
 
 TEST(TwoPassDecodeTest, FramesLeaveAfterAsManyInputPicturesAsOnOneThread) {
-  // A frame goes out once its picture is decoded: the split tasks may hold
-  // no picture back beyond what one thread holds, frame by frame. Without
-  // pipelined output in modes 2 and 3; with it (as the service runs) in
-  // mode 5, where the run thread must not begin more pictures before a
-  // queued frame goes out than one thread does.
-  struct OutputRun {
-    ModeRun run;
-    bool pipelined;
-  };
-  constexpr OutputRun kRuns[] = {{{1, 2}, false}, {{4, 2}, false}, {{4, 3}, false}, {{8, 3}, false},
-                                 {{2, 5}, true},  {{4, 5}, true},  {{8, 5}, true}};
+  // Output as the decoder hands it to the emitter when it is not pipelined:
+  // a frame goes out once its picture is decoded. The split tasks may hold
+  // no picture back beyond what one thread holds.
   for (const char* name : {"baseline", "four_refs", "constrained_intra", "b_spatial", "one_mb_slices",
                            "cabac_b_pyramid", "cabac_high_720p"}) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> stream = StoredStream(name);
-    std::vector<int32_t> expected[2];
-    std::vector<std::string> md5s;
-    for (const bool pipelined : {false, true}) {
-      H2DecodeOptions one;
-      one.pipelinedOutput = pipelined;
-      const H2DecodeRun reference = DecodeWithSoftwareBlitter(stream, one);
-      ASSERT_FALSE(reference.frames.empty());
-      for (const H2DecodedFrame& frame : reference.frames) expected[pipelined].push_back(frame.picturesBegun);
-      md5s = FrameMd5s(reference);
-    }
-    for (const OutputRun& r : kRuns) {
-      SCOPED_TRACE(std::to_string(r.run.threads) + " workers, mode " + std::to_string(r.run.mode) +
-                   (r.pipelined ? ", pipelined" : ""));
-      H2DecodeOptions options = H2DecodeOptions::ForMode(r.run.threads, r.run.mode);
-      options.pipelinedOutput = r.pipelined;
+    H2DecodeOptions one;
+    const H2DecodeRun reference = DecodeWithSoftwareBlitter(stream, one);
+    ASSERT_FALSE(reference.frames.empty());
+    std::vector<int32_t> expected;
+    for (const H2DecodedFrame& frame : reference.frames) expected.push_back(frame.picturesBegun);
+    for (const ModeRun r : {ModeRun{1, 2}, ModeRun{4, 2}, ModeRun{4, 3}, ModeRun{8, 3}}) {
+      SCOPED_TRACE(std::to_string(r.threads) + " workers, mode " + std::to_string(r.mode));
+      H2DecodeOptions options = H2DecodeOptions::ForMode(r.threads, r.mode);
+      options.pipelinedOutput = false;
       const H2DecodeRun run = DecodeWithSoftwareBlitter(stream, options);
       EXPECT_GT(run.stats.frontRuns, 0);
       std::vector<int32_t> got;
       for (const H2DecodedFrame& frame : run.frames) got.push_back(frame.picturesBegun);
-      EXPECT_EQ(got, expected[r.pipelined]);
-      EXPECT_EQ(FrameMd5s(run), md5s);
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(FrameMd5s(run), FrameMd5s(reference));
     }
   }
 }

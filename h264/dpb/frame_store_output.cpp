@@ -179,14 +179,10 @@ void H2FrameStore::EmitQueued(int32_t flushMode, XDSkipOutput* skipMode) {
   for (uint8_t i = mRingHead; i != mRingTail; ++i) {
     previousFinished = mOutputRing[i]->AdvanceOutputState(previousFinished);
   }
-  // Frames beyond the budget go out now, as one thread would emit them at
-  // this point: the run thread waits for each before it stores or begins
-  // another picture. (Leaving an unfinished head queued let the workers'
-  // timing decide how many more pictures came in before it went out: one
-  // or two frames of output delay over one thread.)
   const int32_t keep = flushing ? 0 : std::clamp(GetQueueBudget(), 0, 254);
   while (GetQueuedCount() > keep) {
-    IsQueueHeadReady(false);
+    const bool wait = flushing || *skipMode != mdSkipNone;
+    if (!IsQueueHeadReady(!wait)) break;
     EmitFrameBuffer(mOutputRing[mRingHead], skipMode);
     PopQueueHead();
   }
