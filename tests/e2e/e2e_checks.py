@@ -1044,6 +1044,12 @@ def _check_audio(rec, from_offset, to_offset, sent_pcm_path, service_log_text, s
     stats["matched_bytes"] = int(differ[0]) if len(differ) else n
     silence = "after %.1f ms of silence" % stats["leading_silence_ms"]
     if start % 4:
+        # Sound the governor stretched at the very start may begin with a
+        # zero byte: only its logged catch-ups can excuse that, with the
+        # blocks looked for on the stereo frames from the silence's end.
+        ok, line = _audio_through_catch_ups(data, start - start % 4, pcm, service_log_text, strict)
+        if ok:
+            return result(True, "%s, its first frame stretched, %s" % (line, silence))
         return result(False, "the sound starts %d bytes in, inside a stereo frame" % start)
     if len(differ) or len(run) < len(pcm):
         ok, line = _audio_through_catch_ups(data, start, pcm, service_log_text, strict)

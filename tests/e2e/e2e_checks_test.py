@@ -320,10 +320,15 @@ class AudioChecks(unittest.TestCase):
                     "0:[Sample:1..1000 Presentation:2000.000..3000.000] "
                     "1:[Sample:1000..%d Presentation:3000.000..%d Speed:2.000]]\n" % (1000 + ticks, 3000 + ticks // 2))
 
+        # Stretched sound first: its first sample begins with a zero byte.
+        begins_stretched = [bytes(4 * 441), b"\x00\x00\x31\x7f", rng.integers(-32768, 32768, size=4998,
+                            dtype=np.int16).tobytes(), pcm[20000:]]
         cases = [
             # name, stream, log, ok, words
             ("113 ms caught up", stretched(20000, 40000), timeline(10200), True,
              "did not, against 25 allowed by the governor's 1 catch-ups"),
+            ("caught up from the first sample", begins_stretched, timeline(10200), True, "its first frame stretched"),
+            ("a first frame off without a catch-up", begins_stretched, "", False, "inside a stereo frame"),
             ("600 ms lost for an 11 ms catch-up", stretched(20000, 126000), timeline(1000), False,
              "did not, against 21 allowed"),
             ("no catch-up", stretched(20000, 40000), "", False, "byte 20000 of the sent PCM differs"),
@@ -414,9 +419,10 @@ class AudioChecks(unittest.TestCase):
              catch_up, False, True, "reported, not held to real time on an emulated processor: 16 of 43 blocks"),
             ("late, no catch-up logged", [silence, pcm[:20000], bytes(4000), pcm[20000:]], "", False, True,
              "42 of 43 blocks"),
-            # The stretched sound's first sample may begin with a zero byte.
+            # The stretched sound's first sample may begin with a zero byte:
+            # the catch-up excuses it in real time too.
             ("stretched from the start", [silence, b"\x00\x00\x01\x02", other[:4000], pcm[8192:]], catch_up,
-             False, True, "41 of 43 blocks"),
+             True, True, "41 of 43 blocks"),
             ("good", [silence, pcm], "", True, True, "arrived as one run, bit-exact"),
             ("nothing of the sent sound", [silence, other], catch_up, False, False,
              "none of the sent PCM's 43 blocks arrived bit-exact"),
