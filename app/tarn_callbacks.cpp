@@ -375,7 +375,9 @@ void ZPTarnCallbacks::WarnMisalignedBuffer() {
 
 void ZPTarnCallbacks::DeliverVideoFrame(const CCountedPtr<CAbstractFrame>& frame, const UAbstractHubPtr& hub) {
   ThrowIfFailed(hub && hub->GetConverter() ? kResultSuccess : kResultPointer);
-  const CAbstractFrameConverterPtr converter = hub->GetConverter();
+  // The hub keeps its converter for its whole life, and the caller holds
+  // the hub for the delivery.
+  const CAbstractFrameConverterPtr& converter = hub->GetConverter();
   std::unique_lock<std::mutex> hold(mLock);
   CameraDeviceClient* camera = mCameraClient.load();
   if (mVideoProcessor.load() == nullptr || camera == nullptr) {

@@ -156,6 +156,22 @@ if(WIN32)
   target_precompile_headers(tarnix_windows_pch PRIVATE [["base/system/windows_headers_win32.h"]])
 endif()
 
+# The standard headers the libraries' sources include most, parsed once per
+# build: a precompiled header made with the libraries' common options (a
+# static library's, -fPIC among them) serves every folder library (the test
+# files' header carries them too, after GoogleTest). The kernel units (their
+# instruction sets), the test helpers (-O0) and the Windows batches (their
+# own header) do without it. Included before a file's own includes, they
+# change no file's meaning: none of them reads a macro our files define (GCC
+# may still order what it emits, or choose what to inline, a little
+# otherwise, as any change of a file's includes can make it do).
+set(TARNIX_STANDARD_HEADERS <algorithm> <atomic> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
+  <limits> <memory> <mutex> <new> <string> <type_traits> <typeinfo> <utility> <vector>)
+file(WRITE ${CMAKE_BINARY_DIR}/tarnix_library_pch.cpp "")
+add_library(tarnix_library_pch STATIC ${CMAKE_BINARY_DIR}/tarnix_library_pch.cpp)
+target_link_libraries(tarnix_library_pch PRIVATE tarnix_options)
+target_precompile_headers(tarnix_library_pch PRIVATE ${TARNIX_STANDARD_HEADERS})
+
 # tarnix_windows_batches(var target [DEPS libs...] [OPTIONS opts...]):
 # takes the library sources of the list var that reach the Windows headers out of the
 # list and builds them apart, as the object library <target>_windows whose
@@ -257,6 +273,7 @@ function(tarnix_library name)
   tarnix_windows_batches(srcs ${name} DEPS ${ARG_DEPS})
   add_library(${name} STATIC ${srcs})
   target_link_libraries(${name} PUBLIC tarnix_options ${ARG_DEPS})
+  target_precompile_headers(${name} REUSE_FROM tarnix_library_pch)
   tarnix_unity_exclusions(${name})
   tarnix_windows_part_follows(${name})
 endfunction()
@@ -287,6 +304,18 @@ function(tarnix_testing name)
   tarnix_windows_part_follows(${name}_testing)
 endfunction()
 
+# Test files are built unoptimised: optimising (and instrumenting) the
+# expanded GoogleTest macros is most of what they cost to compile, and the
+# code under test keeps its build's optimisation in the folder's library.
+# The clang builds (the sanitizers') leave out their line tables too: a
+# failed check prints its own file and line, and a sanitizer report still
+# names the file and line of the library code it stopped in. The Windows
+# build keeps them (Wine's DbgHelp names the frames of stack traces).
+set(TARNIX_TEST_FILE_OPTIONS -O0)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  list(APPEND TARNIX_TEST_FILE_OPTIONS -g0)
+endif()
+
 # Every test file starts by parsing GoogleTest and GoogleMock, which costs more
 # than compiling most test files' own code: one precompiled header, made once
 # per build with the test files' options, serves every test binary.
@@ -296,8 +325,8 @@ if(TARNIX_BUILD_TESTS)
   file(WRITE ${CMAKE_BINARY_DIR}/tarnix_test_pch.cpp "int main() { return 0; }\n")
   add_executable(tarnix_test_pch ${CMAKE_BINARY_DIR}/tarnix_test_pch.cpp)
   target_link_libraries(tarnix_test_pch PRIVATE tarnix_options GTest::gmock)
-  target_compile_options(tarnix_test_pch PRIVATE -O0)
-  target_precompile_headers(tarnix_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  target_compile_options(tarnix_test_pch PRIVATE ${TARNIX_TEST_FILE_OPTIONS})
+  target_precompile_headers(tarnix_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h> ${TARNIX_STANDARD_HEADERS})
   # The Windows build's test files that reach the Windows headers would each
   # parse them on their own, outside the unity batches (see above). They are
   # built apart from the other test files of their program, with a header
@@ -311,7 +340,7 @@ if(TARNIX_BUILD_TESTS)
     target_link_libraries(tarnix_test_windows_pch PRIVATE tarnix_options GTest::gmock)
     target_compile_options(tarnix_test_windows_pch PRIVATE -O0)
     target_precompile_headers(tarnix_test_windows_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>
-      [["base/system/windows_headers_win32.h"]])
+      ${TARNIX_STANDARD_HEADERS} [["base/system/windows_headers_win32.h"]])
   endif()
 endif()
 
@@ -377,11 +406,7 @@ function(tarnix_tests name)
     if(TARGET ${name}_testing)
       target_link_libraries(${part} PRIVATE ${name}_testing)
     endif()
-    # Test files are built unoptimised: optimising (and instrumenting) the
-    # expanded GoogleTest macros is most of what they cost to compile, and
-    # the code under test keeps its build's optimisation in the folder's
-    # library.
-    target_compile_options(${part} PRIVATE -O0)
+    target_compile_options(${part} PRIVATE ${TARNIX_TEST_FILE_OPTIONS})
     target_compile_definitions(${part} PRIVATE TARNIX_TEST_DATA_DIR="${data_dir}"
       TARNIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARNIX_PYTHON="${TARNIX_PYTHON}")
   endforeach()

@@ -405,8 +405,15 @@ UlqResult AcquireFrameMapping(CFrameMapLock& lock, bool write, CFrameMapLock& re
 // ---------------------------------------------------------------------------
 // The frame
 
-bool IsFrameStoreDevice(const CAbstractFrameDevice* device) {
-  return dynamic_cast<const CRemoteVideoFrameStore*>(device) != nullptr;
+bool IsFrameStoreDevice(const CAbstractFrameDevice* device) { return device != nullptr && device->IsFrameStore(); }
+
+bool CAbstractFrameDevice::IsFrameStore() const {
+  int8_t answer = mIsFrameStore.load(std::memory_order_relaxed);
+  if (answer < 0) {
+    answer = dynamic_cast<const CRemoteVideoFrameStore*>(this) != nullptr ? 1 : 0;
+    mIsFrameStore.store(answer, std::memory_order_relaxed);
+  }
+  return answer != 0;
 }
 
 CAbstractFrame::CAbstractFrame(const CAbstractFrameSpec& spec, const CAbstractFrameDevicePtr& device,

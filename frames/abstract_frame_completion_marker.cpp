@@ -124,6 +124,11 @@ void CAbstractFrameDevice::ReleaseRemovedTags(CAbstractFrameCompletionMarkerTagP
 }
 
 void CAbstractFrameDevice::CheckCompletionMarkers(bool force) {
+  // Every frame made or dropped checks its device's markers: for a device
+  // that has none pending (every CPU device), that is all there is to do,
+  // and the clock is not worth reading. A tag appended meanwhile waits for
+  // the next check, as it would had this one run a moment earlier.
+  if (!HasPendingTags()) return;
   const int64_t now = UTimeBase::Now();
   ThrottleState state = ThrottleState::Undecided;
   bool needsContext = false;

@@ -114,6 +114,9 @@ class CAbstractFrameDevice : public virtual CCountedObject {
   // kDeviceModuleUnshared); empty when none can be made.
   virtual CAbstractFrameDeviceModulePtr GetDeviceModule(const CAbstractFrameDeviceModuleParsPtr& pars,
                                                         uint32_t flags);
+  // Whether the device is itself a frame store (a CRemoteVideoFrameStore):
+  // every frame made and dropped asks, so the answer is kept once read.
+  bool IsFrameStore() const;
   // Retires completed and expired markers.
   virtual void CheckCompletionMarkers(bool force);
   // Checks the pending markers unless flags has kMarkerNoCheck; always false.
@@ -196,6 +199,9 @@ class CAbstractFrameDevice : public virtual CCountedObject {
   CRelayLoggerPtr mLogger;
   CAbstractFrameDeviceModulePtr mModuleCache;  // newest first; device lock
   std::atomic<uint32_t> mThreadModuleIndex{kMxTlsInvalidIndex};
+  // IsFrameStore's answer: -1 until first asked, then 0 or 1. The dynamic
+  // type is settled before any frame can hold the device.
+  mutable std::atomic<int8_t> mIsFrameStore{-1};
   int64_t mNextCheckTime = 0;  // marker lock
   int64_t mCheckInterval;
   CAbstractFrameCompletionMarkerTagPtr mPendingTags;  // oldest first; marker lock

@@ -23,7 +23,7 @@ constexpr const char* kAbsentLibrary = "tarnix_absent_frame_library";
 
 // The code a call threw as an int, or 0 when it threw nothing.
 template <class F>
-int32_t ThrownCode(F&& call) {
+int32_t LibraryCallThrownCode(F&& call) {
   try {
     call();
   } catch (int code) {
@@ -79,7 +79,7 @@ TEST_F(FrameLibraryTest, LoadedLibraryResolvesPresentAndMissingEntries) {
                 "Cannot find optional function \"FakeLibraryAbsentEntry\" in dynamically-loaded "
                 "library \"" + name + "\", proceeding without it."}});
 
-  EXPECT_EQ(ThrownCode([&] { library->FindFunction("FakeLibraryAbsentEntry", false); }),
+  EXPECT_EQ(LibraryCallThrownCode([&] { library->FindFunction("FakeLibraryAbsentEntry", false); }),
             kResultCallNotImplemented);
   ExpectLines({{kFindFunction, kLogError,
                 "Cannot find required function \"FakeLibraryAbsentEntry\" in dynamically-loaded "
@@ -125,7 +125,7 @@ TEST_F(FrameLibraryTest, AbsentLibraryFailsWhenRequiredAndIsModuleLessWhenOption
         "not enabled for now!)";
     EXPECT_EQ(library->FindFunction("FakeLibraryAnswer", true), nullptr);
     ExpectLines({{kFindFunction, kLogError, hardLinked}});
-    EXPECT_EQ(ThrownCode([&] { library->FindFunction("FakeLibraryAnswer", false); }),
+    EXPECT_EQ(LibraryCallThrownCode([&] { library->FindFunction("FakeLibraryAnswer", false); }),
               kAFNoLookupInHardLinked);
     ExpectLines({{kFindFunction, kLogError, hardLinked}});
 

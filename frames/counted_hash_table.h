@@ -82,8 +82,10 @@ class TCountedHashTable : public CCountedHashTableKeys {
 
   // The value stored under key, with a reference of its own, or null. Takes
   // no lock; the marker keys are never found.
-  CCountedPtr<T> Find(const CMD5Hash& key) const {
-    const Identity id = Identity::Of(key);
+  CCountedPtr<T> Find(const CMD5Hash& key) const { return Find(Identity::Of(key)); }
+  // The same by a key's identity, for an owner that kept it: reading the
+  // identity finishes a copy of the MD5 context.
+  CCountedPtr<T> Find(const Identity& id) const {
     if (id.IsMarker()) return nullptr;
     bool found = false;
     const Slot* slot = Probe(mCurrent.load(std::memory_order_acquire), id, found);

@@ -130,9 +130,14 @@ void FormatFrameCounts(CStringBuilder& text, int32_t* total) {
 }
 
 void ReportFrameCounts(const CRelayLoggerPtr& logger) {
-  int32_t total = 0;
-  for (int32_t i = 1; i < kFrameCounterCount; ++i) total += GetFrameCount(i);
-  if (total <= kReportThreshold) return;
+  // Runs for every frame made and dropped: the counters are looked up once.
+  // The sum stays in a register: the total whose address the report takes
+  // below is another variable.
+  const CFrameCounters& counters = GetFrameCounters();
+  int32_t sum = 0;
+  for (int32_t i = 1; i < kFrameCounterCount; ++i) sum += counters.counts[i].load(std::memory_order_acquire);
+  if (sum <= kReportThreshold) return;
+  int32_t total = sum;
   const int32_t last = sLastReportedTotal.load(std::memory_order_relaxed);
   const int32_t change = total > last ? total - last : last - total;
   if (change < kReportMinimumChange) return;

@@ -615,9 +615,11 @@ TEST_F(HardwareRetrievalTest, OnTheFlyAFrameWhoseJobFailedStillEndsItsConversion
     ASSERT_TRUE(events.WaitFor([&] { return events.recycled.size() == 1; }));
     H2FrameBuffer& frame = *frameBuffers[0];
     EXPECT_EQ(frame.conversionDone->IsComplete(), c.endedAtOnce);
-    // As the output does: it asks only for a frame still converting.
+    // As the output does: it asks only for a frame still converting, then
+    // waits for its conversion (a job that went stale may still be
+    // finishing on the worker, which then ends it).
     if (!frame.conversionDone->IsComplete()) manager->FrameBufferReady(&frame);
-    EXPECT_TRUE(frame.conversionDone->IsComplete());
+    ASSERT_TRUE(events.WaitFor([&] { return frame.conversionDone->IsComplete(); }));
     EXPECT_TRUE(frame.AreFieldsComplete(kH2BothFieldsMask, kH2StageFinished));
     EXPECT_EQ(Integrity(0) & kIntegrityComplete, 0u);
     EXPECT_EQ(surfaces[0]->maps.load(), c.mapResult != kResultSuccess ? 1 : 0);

@@ -58,14 +58,18 @@ constexpr uint32_t SwapFourCC(uint32_t code) {
 // Readable name of a format id; "<Unknown>" for ids without one.
 const char* GetImageFormatName(int32_t format);
 
-// Count of leading zero bits of a 32-bit value (32 for 0).
+// Count of leading zero bits of a 32-bit value (32 for 0). Halving the
+// range step by step costs five tests where a bit-by-bit walk took up to 31,
+// and, unlike the processor's own count, it is the same code in every kernel
+// build that inlines it.
 constexpr int32_t CountLeadingZeros32(uint32_t v) {
-  int32_t n = 0;
   if (v == 0) return 32;
-  while ((v & 0x80000000u) == 0) {
-    v <<= 1;
-    ++n;
-  }
+  int32_t n = 0;
+  if (v <= 0x0000FFFFu) n += 16, v <<= 16;
+  if (v <= 0x00FFFFFFu) n += 8, v <<= 8;
+  if (v <= 0x0FFFFFFFu) n += 4, v <<= 4;
+  if (v <= 0x3FFFFFFFu) n += 2, v <<= 2;
+  if (v <= 0x7FFFFFFFu) n += 1;
   return n;
 }
 

@@ -138,7 +138,7 @@ int32_t ToQ30(double v) {
   return static_cast<int32_t>(scaled);
 }
 
-void Fill(MADTableBlock* t) {
+void FillTables(MADTableBlock* t) {
   for (int i = 0; i < 64; ++i) {
     const double v = i < 63 ? 2.0 * std::pow(2.0, -i / 3.0) : 0.0;
     t->scaleFactors[i] = static_cast<float>(v);
@@ -222,7 +222,7 @@ static_assert(offsetof(MADTableBlock, ungroup9) == 23696);
 const MADTableBlock* GetMADTableBlock() {
   alignas(64) static MADTableBlock storage;
   static const MADTableBlock* const block = [] {
-    Fill(&storage);
+    FillTables(&storage);
     return &storage;
   }();
   return block;

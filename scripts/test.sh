@@ -134,11 +134,15 @@ title "tests linux-tsan"
 # The preset leaves out the tests that run on one thread only, where the race
 # detector has nothing to find: the "Exhaustive..." sweeps, the single-thread
 # decoder's syntax and reconstruction tests ("Single...") and the parameter
-# set parser's comparisons with ffmpeg; and the decoder's tables of coding
-# features decoded on one worker ("H2SingleDecodeTest...StreamsMatchFfmpeg
-# FrameByFrame"), whose threads (the processor's, one worker) every other
-# decoding test runs too. The decoder's sweeps over tables of streams decode
-# a few of them there, each in every threading mode.
+# set parser's comparisons with ffmpeg; the decoder's tables of coding
+# features and of damaged streams decoded on one worker ("H2SingleDecodeTest
+# ...StreamsMatchFfmpegFrameByFrame", "...DamagedStreamsDecodeWithinTheir
+# Buffers"), whose threads (the processor's, one worker) every other decoding
+# test runs too, and whose damaged reads are the address sanitizer's to find;
+# and the MPEG slice kernels' comparisons with ffmpeg through the one-thread
+# test driver ("MDIntraFfmpegTest", "MDMPEG1FfmpegTest"). The ASan and the
+# optimised builds run them all. The decoder's sweeps over tables of streams
+# decode a few of them there, each in every threading mode.
 bash scripts/with-xvfb.sh ctest --preset linux-tsan -j "$test_jobs" -L "$tsan_labels" || status=1
 await windows "build windows"
 await tray "build tray (i686, compile check only)"

@@ -4,8 +4,10 @@
 The builds compile each target's sources in batches of one translation unit
 (unity builds), where two file-local definitions of one name clash. This finds
 such pairs before the compiler does: every name a file defines at the top of
-an unnamed namespace or as a static, per target (a folder's library sources,
-its tests, and each nested library folder on its own).
+an unnamed namespace or as a static, and every type alias or using-declaration
+at file scope that gives a name another meaning than in another file, per
+target (a folder's library sources, its tests, and each nested library folder
+on its own).
 Usage: scripts/unity_clashes.py [folder...]
 """
 import os
@@ -38,22 +40,36 @@ def owner(path, roots):
     return d
 
 
+# A type alias or a using-declaration at file scope: two files may repeat
+# one word for word, but not give the name another meaning.
+USING = re.compile(r"^using\s+(?:(?P<alias>[A-Za-z_]\w*)\s*=\s*(?P<target>[^;]+)|(?!namespace\b)"
+                   r"(?P<declared>[\w:]*::(?P<name>[A-Za-z_]\w*)))\s*;")
+
+
 def file_scope_names(path):
-    names = set()
+    """The names a file defines at file scope, each with what an alias or a
+    using-declaration makes it ("" for a definition of its own)."""
+    names = {}
     depth = 0
     anonymous_depths = []
     with open(os.path.join(ROOT, path), errors="replace") as f:
         for line in f:
             stripped = line.strip()
             if depth == 0 or (anonymous_depths and depth == anonymous_depths[-1]):
+                using = USING.match(line)
                 if re.match(r"namespace\s*\{", stripped):
                     anonymous_depths.append(depth + 1)
+                elif using:
+                    if using.group("alias"):
+                        names[using.group("alias")] = "= " + " ".join(using.group("target").split())
+                    else:
+                        names[using.group("name")] = "using " + using.group("declared")
                 elif anonymous_depths or stripped.startswith("static "):
                     m = DEFINITION.match(line)
                     if m and not line.startswith((" ", "\t", "}", "#", "//", "TEST", "return", "using ", "namespace")):
                         name = m.group("type") or m.group("name")
                         if name not in ("operator", "main"):
-                            names.add(name)
+                            names[name] = ""
             code = re.sub(r'"(?:\\.|[^"\\])*"|\'(?:\\.|[^\'\\])*\'|//.*', "", line)
             depth += code.count("{") - code.count("}")
             while anonymous_depths and depth < anonymous_depths[-1]:
@@ -81,10 +97,15 @@ def main():
     clashes = 0
     for (root, kind), files in sorted(targets.items()):
         seen = defaultdict(list)
+        meanings = defaultdict(set)
         for path in sorted(files):
-            for name in file_scope_names(path):
+            for name, meaning in file_scope_names(path).items():
                 seen[name].append(path)
+                meanings[name].add(meaning)
         for name, paths in sorted(seen.items()):
+            # The same alias or using-declaration in several files is no clash.
+            if len(meanings[name]) == 1 and "" not in meanings[name]:
+                continue
             # Files of the other platform never share a build with these.
             for suffix in ("_posix", "_win32"):
                 if sum(1 for p in paths if suffix in os.path.basename(p)) == len(paths) - 1 and len(paths) == 2 \

@@ -153,7 +153,7 @@ class CountedSerializationTest : public ::testing::Test {
 };
 
 template <class Storage>
-Bytes Serialized(CCountedObject* object) {
+Bytes SerializedBytes(CCountedObject* object) {
   Storage storage;
   SerializeCountedObject(storage, object, true);
   return Bytes(storage.GetData(), storage.GetData() + storage.GetTotalSize());
@@ -170,10 +170,10 @@ Bytes BytesOf(const CSerAtomPlainBuffer& atom) {
 
 TEST_F(CountedSerializationTest, RoundTripsThroughEveryStorage) {
   CCountedPtr<CTestThing> thing(new CTestThing(-7));
-  const Bytes atom = Serialized<CSerAtom>(thing.Get());
+  const Bytes atom = SerializedBytes<CSerAtom>(thing.Get());
   EXPECT_EQ(atom, (Bytes{'1', 't', 's', 'T', 12, 0, 0, 0, 8, 0, 0, 0x44, 4, 0, 0, 0, 0xF9, 0xFF, 0xFF, 0xFF}));
-  EXPECT_EQ(Serialized<CSerAtomExt8Buffer>(thing.Get()), atom);
-  EXPECT_EQ(Serialized<CSerAtomPlainBuffer>(thing.Get()), atom);
+  EXPECT_EQ(SerializedBytes<CSerAtomExt8Buffer>(thing.Get()), atom);
+  EXPECT_EQ(SerializedBytes<CSerAtomPlainBuffer>(thing.Get()), atom);
 
   // (The impostor also accepts the code: only things may read here.)
   const CCountedObjectPtr back =
@@ -184,7 +184,7 @@ TEST_F(CountedSerializationTest, RoundTripsThroughEveryStorage) {
   EXPECT_EQ(typeid(*read), typeid(CTestThing));
 
   CCountedPtr<CTestDerivedThing> derived(new CTestDerivedThing(3, 4));
-  const Bytes derivedAtom = Serialized<CSerAtomPlainBuffer>(derived.Get());
+  const Bytes derivedAtom = SerializedBytes<CSerAtomPlainBuffer>(derived.Get());
   const CCountedObjectPtr derivedBack = DeserializeCountedObject(
       CSerAtomRef(derivedAtom.data()), true, nullptr, &IsCountedSerializationOfKind<CTestThing>);
   auto* readDerived = dynamic_cast<CTestDerivedThing*>(derivedBack.Get());
@@ -232,7 +232,7 @@ TEST_F(CountedSerializationTest, MissingWritersAndReaders) {
 TEST_F(CountedSerializationTest, NewestEntryReadsFirstWithoutADeclaredClass) {
   // Two classes accept 'Tst1': the newer one (the impostor) makes its object.
   CCountedPtr<CTestThing> thing(new CTestThing(1));
-  const Bytes atom = Serialized<CSerAtom>(thing.Get());
+  const Bytes atom = SerializedBytes<CSerAtom>(thing.Get());
   const CCountedObjectPtr any = DeserializeCountedObject(CSerAtomRef(atom.data()), true);
   EXPECT_NE(dynamic_cast<CTestImpostor*>(any.Get()), nullptr);
   const CCountedSerialization* named = FindCountedSerializationByTypeName("(anonymous namespace)::CTestThing");
@@ -384,10 +384,10 @@ TEST_F(CountedSerializationTest, OnlyWholeChildrenMayFollowTheObjectInAnEnvelope
   CCountedPtr<CTestDerivedThing> derived(new CTestDerivedThing(4, 5));
   CCountedPtr<CTestNode> node(new CTestNode);
   node->child = new CTestNode;
-  const Bytes thingBytes = Serialized<CSerAtomPlainBuffer>(thing.Get());
-  const Bytes derivedBytes = Serialized<CSerAtomPlainBuffer>(derived.Get());
-  const Bytes nodeBytes = Serialized<CSerAtomPlainBuffer>(node.Get());
-  const Bytes leafBytes = Serialized<CSerAtomPlainBuffer>(node->child.Get());
+  const Bytes thingBytes = SerializedBytes<CSerAtomPlainBuffer>(thing.Get());
+  const Bytes derivedBytes = SerializedBytes<CSerAtomPlainBuffer>(derived.Get());
+  const Bytes nodeBytes = SerializedBytes<CSerAtomPlainBuffer>(node.Get());
+  const Bytes leafBytes = SerializedBytes<CSerAtomPlainBuffer>(node->child.Get());
   const Bytes extraItem = cat({header(kSerItemInt32, 4), Bytes{7, 0, 0, 0}});
 
   struct Case {

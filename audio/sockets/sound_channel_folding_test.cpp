@@ -13,7 +13,7 @@ namespace {
 
 using sound_test::CBytesSoundSource;
 using sound_test::CRecordingSoundTarget;
-using sound_test::Entries;
+using socket_test::Entries;
 
 template <class T>
 CCountedPtr<CBytesSoundSource> SourceOf(CSoundSampleType type, int32_t channels, const std::vector<T>& samples) {

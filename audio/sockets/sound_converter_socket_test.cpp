@@ -16,7 +16,7 @@ namespace {
 
 using sound_test::CBytesSoundSource;
 using sound_test::CRecordingSoundTarget;
-using sound_test::Entries;
+using socket_test::Entries;
 
 std::vector<uint8_t> HexBytes(const std::string& hex) {
   std::vector<uint8_t> out(hex.size() / 2);

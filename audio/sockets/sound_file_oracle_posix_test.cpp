@@ -38,7 +38,7 @@ std::vector<uint8_t> FileBytes(const fs::path& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
+std::string HexOf(const std::vector<uint8_t>& bytes) {
   static const char* digits = "0123456789abcdef";
   std::string out;
   for (uint8_t b : bytes) {
@@ -96,7 +96,7 @@ TEST_F(SoundFileOracleTest, PythonReadsWhatWeWrite) {
         sound_test::WriteFrames(*out, std::vector<uint8_t>(data.begin() + long(cut), data.end()), 20);
       }
       const std::string expected = std::to_string(channels) + " " + std::to_string(width) + " " +
-                                   std::to_string(rate) + " 50\n" + Hex(data) + "\n";
+                                   std::to_string(rate) + " 50\n" + HexOf(data) + "\n";
       EXPECT_EQ(RunCommand(std::string(TARNIX_PYTHON) + " " + kOracle + " wavinfo " + path.string()), expected)
           << type << " " << channels;
     }
@@ -137,7 +137,7 @@ std::vector<uint8_t> Encode(const std::vector<double>& values, int32_t type) {
   return out;
 }
 
-std::vector<double> Doubles(const fs::path& path) {
+std::vector<double> DoublesIn(const fs::path& path) {
   return sound_test::ValuesOf<double>(FileBytes(path));
 }
 
@@ -169,12 +169,12 @@ TEST_F(SoundFileOracleTest, AiffReadsBackEqual) {
                   parsed.string()),
               c.line)
         << c.type;
-    EXPECT_EQ(Doubles(parsed), values) << c.type;
+    EXPECT_EQ(DoublesIn(parsed), values) << c.type;
     if (!c.sox) continue;
     const fs::path decoded = mDir / "sox.f64";
     EXPECT_EQ(RunCommand("sox -V1 " + path.string() + " -t f64 -e floating-point -L " + decoded.string() + " 2>&1"), "")
         << c.type;
-    EXPECT_EQ(Doubles(decoded), values) << c.type;
+    EXPECT_EQ(DoublesIn(decoded), values) << c.type;
   }
 }
 

@@ -84,7 +84,14 @@ int32_t CSoundLoopCase::AddRegion(int64_t payloadBytes, int32_t misalign, bool w
   region->payloadBytes = payloadBytes;
   region->size = region->payload + payloadBytes + (written ? kGuard : 0);
   region->base = static_cast<uint8_t*>(::operator new[](size_t(region->size), std::align_val_t(64)));
-  for (int64_t i = 0; i < region->size; ++i) region->base[i] = kGuardFill[i % 7];
+  // Every case of the kernel checker fills its buffers: through plain
+  // pointers and a running phase (this library is built unoptimised).
+  uint8_t* const base = region->base;
+  const int64_t size = region->size;
+  for (int64_t i = 0, phase = 0; i < size; ++i) {
+    base[i] = kGuardFill[phase];
+    if (++phase == 7) phase = 0;
+  }
   regions_.push_back(std::move(region));
   return int32_t(regions_.size()) - 1;
 }
@@ -443,6 +450,9 @@ std::string CSoundLoopCase::Compare(const CRun& reference, CRun* build) const {
     const std::vector<uint8_t>& want = reference.memory[r];
     const std::vector<uint8_t>& got = build->memory[r];
     const CRegion& region = *regions_[r];
+    // Most buffers are equal: one library compare rather than a loop of
+    // this unoptimised library's element accesses.
+    if (got.size() == want.size() && std::memcmp(want.data(), got.data(), want.size()) == 0) continue;
     for (size_t i = 0; i < want.size(); ++i) {
       if (want[i] == got[i]) continue;
       const int64_t offset = int64_t(i) - region.payload;

@@ -222,11 +222,21 @@ uint32_t KernelBuildFeatures(int32_t build) {
 
 uint32_t RunnableKernelBuilds() {
   const uint32_t word = GetFeatureWord();
+  // Every picture conversion asks many times (once for each function its
+  // search looks at): the answer for the last word is kept, the word in the
+  // high half, the builds in the low half with bit 31 marking it made.
+  // Tests replace the word, which then gets an answer of its own.
+  static_assert(kKernelBuildSlots < 31);
+  constexpr uint64_t kMade = uint64_t(1) << 31;
+  static std::atomic<uint64_t> sLast{0};
+  const uint64_t last = sLast.load(std::memory_order_relaxed);
+  if ((last & kMade) != 0 && uint32_t(last >> 32) == word) return uint32_t(last & (kMade - 1));
   uint32_t runnable = 0;
   for (int32_t build = 0; build < kKernelBuildSlots; ++build) {
     const uint32_t needs = KernelBuildFeatures(build);
     if ((word & needs) == needs) runnable |= Bit(build);
   }
+  sLast.store(uint64_t(word) << 32 | kMade | runnable, std::memory_order_relaxed);
   return runnable;
 }
 

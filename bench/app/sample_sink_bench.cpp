@@ -4,7 +4,12 @@
 // same shape and alignment (I420ToARGB with a negative height for the flip,
 // I420ToNV12, I420ToYUY2).
 //
-//   BM_SinkDeliverI420/format:<0 BGRA, 1 NV12, 2 YUY2>/offline:<0|1>/height:<720|1080>
+//   BM_SinkDeliverI420/format:<0 BGRA, 1 NV12, 2 YUY2>/offline:<0|1>/height:<36|720|1080>
+//
+// Height 36 (a 64 x 36 picture) leaves almost nothing to convert: its
+// "ours_us" is the work a delivery costs beside the pixels (the frame
+// library's calls, the searches, the frame over the driver's buffer), and
+// its ratio means little.
 //
 // Direct: the driver's buffer sits on the 16-byte grid and the converter
 // writes into it. Offline: the buffer is 8 bytes off the grid, so the sink
@@ -252,7 +257,7 @@ void BM_SinkDeliverI420(benchmark::State& state) {
 
 BENCHMARK(BM_SinkDeliverI420)
     ->ArgNames({"format", "offline", "height"})
-    ->ArgsProduct({{kCameraARGB32, kCameraNV12, kCameraYUY2}, {0, 1}, {720, 1080}})
+    ->ArgsProduct({{kCameraARGB32, kCameraNV12, kCameraYUY2}, {0, 1}, {36, 720, 1080}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace sample_sink_bench

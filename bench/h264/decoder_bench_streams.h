@@ -1,8 +1,9 @@
 #pragma once
 // What the decoder benchmarks share: the streams libx264 makes when a
 // benchmark first asks for them (60 pictures of 720p Baseline, CAVLC I and
-// P, and of 1080p High, CABAC with B pictures), and libavcodec's H.264
-// decoder run over a raw stream, the anchor every ratio is taken against.
+// P, and of 1080p High, CABAC with B pictures, in one slice a picture and
+// in four), and libavcodec's H.264 decoder run over a raw stream, the
+// anchor every ratio is taken against.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,24 +47,33 @@ inline const std::vector<uint8_t>& High1080pStream() {
   return stream;
 }
 
-// The same with B pictures; options adds x264 parameters.
+// The 1080p High stream with four slices a picture: slices of one picture
+// decode side by side.
+inline const std::vector<uint8_t>& High1080pSlicesStream() {
+  static const std::vector<uint8_t> stream =
+      MakeBenchStream("high_1080p_slices", "keyint=30:bframes=3:slices=4", "1920x1080", "-profile:v high -preset fast");
+  return stream;
+}
+
+// The 1080i stream with B pictures; options adds x264 parameters.
 inline std::vector<uint8_t> MakeMbaff1080iBStream(const std::string& name, const std::string& options) {
   return MakeMbaff1080iStream(name, ":bframes=3" + options);
 }
 
 #if TARNIX_BENCH_HAVE_LIBAVCODEC
-// Frames libavcodec decodes from the raw stream on threads frame threads
-// (1: no threads). picturesAtFirst, when given, gets the pictures it had
-// been handed when its first frame came out (-1: none came out).
+// Frames libavcodec decodes from the raw stream on threads threads of
+// threadType (1: no threads; frame threads unless slice threads are asked
+// for). picturesAtFirst, when given, gets the pictures it had been handed
+// when its first frame came out (-1: none came out).
 inline int32_t DecodeWithLibavcodec(const std::vector<uint8_t>& stream, int32_t threads,
-                                    int32_t* picturesAtFirst = nullptr) {
+                                    int32_t* picturesAtFirst = nullptr, int threadType = FF_THREAD_FRAME) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext* context = avcodec_alloc_context3(codec);
   AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   context->thread_count = threads;
-  if (threads > 1) context->thread_type = FF_THREAD_FRAME;
+  if (threads > 1) context->thread_type = threadType;
   int32_t frames = 0, sent = 0, first = -1;
   if (avcodec_open2(context, codec, nullptr) == 0) {
     std::vector<uint8_t> padded(stream);

@@ -8,7 +8,16 @@
 // = our time / libavcodec's time (below 1: ours is faster), and each
 // decoder's output delay: how many pictures beyond the first it had taken
 // in when its first frame came out, ours also on one thread (single-pass,
-// the same output). A last benchmark sets the two-pass path on one thread
+// the same output).
+//
+// The 1080p High stream comes twice: in one slice a picture, where the
+// workers can only run pictures side by side as their references allow
+// (the picture-pipelined row), and in four slices a picture, where the
+// slices of one picture run side by side too (the slice-parallel row; it
+// also gives libavcodec's rate with 4 slice threads, which add no output
+// delay, as "libavcodec_slice_threads_fps").
+//
+// A last benchmark sets the two-pass path on one thread
 // (mode 2: parse, then reconstruction, inline) against the single pass on
 // the 1080p stream: "ratio" = two-pass time / single-pass time.
 #include <benchmark/benchmark.h>
@@ -32,10 +41,11 @@ bool HasSplitKernels(int32_t first, int32_t last) {
   return true;
 }
 
-// Ours on 4 workers (mode 5) and libavcodec with 4 frame threads on stream;
-// the kernels of records first..last must exist.
+// Ours on 4 workers (mode 5) and libavcodec with 4 frame threads on stream
+// (and with 4 slice threads too when withSliceThreads is set); the kernels
+// of records first..last must exist.
 void RunFourThreadsVsLibavcodec(benchmark::State& state, const std::vector<uint8_t>& stream, int32_t first,
-                                int32_t last) {
+                                int32_t last, bool withSliceThreads = false) {
   if (stream.empty()) {
     state.SkipWithError("ffmpeg could not make the stream");
     return;
@@ -47,7 +57,7 @@ void RunFourThreadsVsLibavcodec(benchmark::State& state, const std::vector<uint8
   H2DecodeOptions options = H2DecodeOptions::ForMode(kTwoPassThreads, 5);
   options.keepSamples = false;
   using Clock = std::chrono::steady_clock;
-  Clock::duration oursTime{}, referenceTime{};
+  Clock::duration oursTime{}, referenceTime{}, sliceThreadsTime{};
   int64_t oursFrames = 0, referenceFrames = 0;
   int64_t oursDelay = 0, referenceDelay = 0;
   for (auto _ : state) {
@@ -64,6 +74,12 @@ void RunFourThreadsVsLibavcodec(benchmark::State& state, const std::vector<uint8
     const Clock::time_point end = Clock::now();
     oursTime += middle - start;
     referenceTime += end - middle;
+#if TARNIX_BENCH_HAVE_LIBAVCODEC
+    if (withSliceThreads) {
+      DecodeWithLibavcodec(stream, kTwoPassThreads, nullptr, FF_THREAD_SLICE);
+      sliceThreadsTime += Clock::now() - end;
+    }
+#endif
   }
   const double ours = std::chrono::duration<double>(oursTime).count();
   const double reference = std::chrono::duration<double>(referenceTime).count();
@@ -72,6 +88,10 @@ void RunFourThreadsVsLibavcodec(benchmark::State& state, const std::vector<uint8
   state.counters["ours_fps"] = ours > 0 ? decoded / ours : 0.0;
   state.counters["libavcodec_fps"] = reference > 0 ? decoded / reference : 0.0;
   state.counters["ratio"] = reference > 0 ? ours / reference : 0.0;
+  if (withSliceThreads) {
+    const double sliceThreads = std::chrono::duration<double>(sliceThreadsTime).count();
+    state.counters["libavcodec_slice_threads_fps"] = sliceThreads > 0 ? decoded / sliceThreads : 0.0;
+  }
   state.counters["ours_delay_frames"] = double(oursDelay) / iterations;
   state.counters["libavcodec_delay_frames"] = double(referenceDelay) / iterations;
   H2DecodeOptions one;
@@ -87,10 +107,18 @@ void BM_TwoPassDecode720pBaseline4ThreadsVsLibavcodec(benchmark::State& state) {
 }
 BENCHMARK(BM_TwoPassDecode720pBaseline4ThreadsVsLibavcodec)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-void BM_TwoPassDecode1080pHighCabacB4ThreadsVsLibavcodec(benchmark::State& state) {
+void BM_TwoPassDecode1080pHighCabacB4ThreadsPicturePipelinedVsLibavcodec(benchmark::State& state) {
   RunFourThreadsVsLibavcodec(state, High1080pStream(), 4, 7);
 }
-BENCHMARK(BM_TwoPassDecode1080pHighCabacB4ThreadsVsLibavcodec)
+BENCHMARK(BM_TwoPassDecode1080pHighCabacB4ThreadsPicturePipelinedVsLibavcodec)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+
+void BM_TwoPassDecode1080pHighCabacB4ThreadsSliceParallelVsLibavcodec(benchmark::State& state) {
+  RunFourThreadsVsLibavcodec(state, High1080pSlicesStream(), 4, 7, true);
+}
+BENCHMARK(BM_TwoPassDecode1080pHighCabacB4ThreadsSliceParallelVsLibavcodec)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0)
     ->UseRealTime();

@@ -7,22 +7,22 @@
 
 namespace {
 
-constexpr bool S = true;  // made at start-up
+constexpr bool kAtStartUp = true;
 
-const SExpectedSignature kExpected[] = {
+const SExpectedSignature kExpectedWindows[] = {
     {"@CT",
      "TSignatureIDString<class NVidiaD3D11DeviceLink,class CCountedPtr<class CDirect3D11Device> const &,"
      "class CCountedPtr<class NVidiaVideoLibrary> const &,class CCountedPtr<class UAbstractHub> const &>::Get",
-     S},
+     kAtStartUp},
     {"@CT",
      "TSignatureIDString<class NVidiaD3D9DeviceLink,class CCountedPtr<class CDirect3D9Device> const &,"
      "class CCountedPtr<class NVidiaVideoLibrary> const &,class CCountedPtr<class UAbstractHub> const &>::Get",
-     S},
-    {"@DC", "TSignatureIDString<class NVidiaD3D9DeviceLink>::Get", S},
+     kAtStartUp},
+    {"@DC", "TSignatureIDString<class NVidiaD3D9DeviceLink>::Get", kAtStartUp},
 };
 
 TEST(NVENCDirectXSignatures, KeysAreTheLinksTable) {
-  ExpectSignatureKeys(GetNVENCPlatformSignatures(), kExpected);
+  ExpectSignatureKeys(GetNVENCPlatformSignatures(), kExpectedWindows);
   ExpectSignatureRegistrations(GetNVENCPlatformSignatures());
 }
 

@@ -279,11 +279,12 @@ void CAbstractFrameConverter::GetConversionTree(CAbstractConversionTreePtr& out,
                                                 const char* name) {
   out.Clear();
   CAbstractFrameConversionKey key;
-  MakeConversionKey(key, conversion);
+  CCountedHashTableKeys::Identity identity;
+  MakeConversionKey(key, identity, conversion);
   CAbstractConversionTreePtr tree;
   bool waitLogged = false;
   for (;;) {
-    out = mTrees.Find(key);
+    out = mTrees.Find(identity);
     if (out) return;
     if (mParent && mShareParent) {
       mParent->GetConversionTree(out, conversion, maxDepth, name);
@@ -358,15 +359,18 @@ void CAbstractFrameConverter::GetConversionTree(CAbstractConversionTreePtr& out,
 }
 
 void CAbstractFrameConverter::MakeConversionKey(CAbstractFrameConversionKey& key,
+                                                CCountedHashTableKeys::Identity& identity,
                                                 const CAbstractFrameConversion& conversion) {
   {
     MxScopedLock lock(&mKeyLock);
     if (mHasLastKey && mLastKeyed.HasSameHashInput(conversion)) {
       key = mLastKey;
+      identity = mLastIdentity;
       return;
     }
   }
   key = CAbstractFrameConversionKey(conversion);
+  identity = CCountedHashTableKeys::Identity::Of(key);
   // A request with a store never matches: it is not kept.
   if (conversion.mSource.mStore || conversion.mDest.mStore) return;
   CAbstractFrameConversion kept(conversion);
@@ -374,6 +378,7 @@ void CAbstractFrameConverter::MakeConversionKey(CAbstractFrameConversionKey& key
     MxScopedLock lock(&mKeyLock);
     std::swap(mLastKeyed, kept);
     mLastKey = key;
+    mLastIdentity = identity;
     mHasLastKey = true;
   }
   // The request kept before is released here, outside the lock.

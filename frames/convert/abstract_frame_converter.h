@@ -193,9 +193,11 @@ class CAbstractFrameConverter : public virtual CCountedObject {
   void ReportStatistics(CAbstractConversionTree& tree);
   // Removes key from the searches in progress.
   void EndSearch(const CMD5Hash& key);
-  // conversion's key: the digest kept from the last request when that one
-  // fed the hash the same bytes, else a new digest (which is then kept).
-  void MakeConversionKey(CAbstractFrameConversionKey& key, const CAbstractFrameConversion& conversion);
+  // conversion's key and its identity in the tree cache: those kept from
+  // the last request when that one fed the hash the same bytes, else a new
+  // digest (which is then kept).
+  void MakeConversionKey(CAbstractFrameConversionKey& key, CCountedHashTableKeys::Identity& identity,
+                         const CAbstractFrameConversion& conversion);
   void PushStore(const CAbstractConversionFrameStorePtr& link);
   CAbstractConversionFrameStore* GetStoreHead() const { return mStoreHead.load(std::memory_order_acquire); }
 
@@ -219,6 +221,7 @@ class CAbstractFrameConverter : public virtual CCountedObject {
   mutable MxCriticalSection mKeyLock;
   CAbstractFrameConversion mLastKeyed;
   CAbstractFrameConversionKey mLastKey;
+  CCountedHashTableKeys::Identity mLastIdentity;
   bool mHasLastKey = false;
 };
 using CAbstractFrameConverterPtr = CCountedPtr<CAbstractFrameConverter>;

@@ -31,7 +31,7 @@ namespace {
 
 using FramePtr = CCountedPtr<CAbstractFrame>;
 
-DXGI_ADAPTER_DESC Description(uint32_t vendor, DWORD luid) {
+DXGI_ADAPTER_DESC AdapterDescription(uint32_t vendor, DWORD luid) {
   DXGI_ADAPTER_DESC description{};
   description.VendorId = vendor;
   description.AdapterLuid.LowPart = luid;
@@ -48,12 +48,12 @@ class InteropConversionNodesTest : public testing::Test {
     RegisterAMFInteropNodeFactories();
     // A second call makes no second factory.
     RegisterAMFInteropNodeFactories();
-    SafeNew(ati_, kGPUManufacturerAMD, "Radeon", Description(0x1002, 5), logger_);
+    SafeNew(ati_, kGPUManufacturerAMD, "Radeon", AdapterDescription(0x1002, 5), logger_);
     ASSERT_EQ(SafeNew(amfLibrary_, CAbstractFrameLibrary::kOwnedPath, TARNIX_FAKE_AMF_RUNTIME, logger_),
               kResultSuccess);
     cuda_.SetCapableDevices(1);
     ASSERT_EQ(SafeNew(cudaLibrary_, CAbstractFrameLibrary::kOwnedPath, cuda_.Path(), logger_), kResultSuccess);
-    ASSERT_EQ(SafeNew(cudaAdapter_, kGPUManufacturerNVIDIA, "GeForce", cudaLibrary_, Description(0x10DE, 6), 0,
+    ASSERT_EQ(SafeNew(cudaAdapter_, kGPUManufacturerNVIDIA, "GeForce", cudaLibrary_, AdapterDescription(0x10DE, 6), 0,
                       logger_),
               kResultSuccess);
     std::string reason;

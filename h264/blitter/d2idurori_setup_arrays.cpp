@@ -105,9 +105,13 @@ void D2ArrayFree(CIntArray& array) { FreeArray(array); }
 void D2ArrayFree(CMacroblockArray& array) { FreeArray(array); }
 
 void* D2AllocateAligned(size_t bytes, size_t alignment) {
-  void* block = ::operator new(bytes, std::align_val_t(alignment), std::nothrow);
+  void* block = D2AllocateAlignedUncleared(bytes, alignment);
   if (block != nullptr) std::memset(block, 0, bytes);
   return block;
+}
+
+void* D2AllocateAlignedUncleared(size_t bytes, size_t alignment) {
+  return ::operator new(bytes, std::align_val_t(alignment), std::nothrow);
 }
 
 void D2FreeAligned(void* block, size_t alignment) {

@@ -43,4 +43,8 @@ void D2ArrayFree(CMacroblockArray& array);
 // Zeroed block of bytes aligned to alignment (a power of two); null when it
 // cannot be had. Freed with D2FreeAligned and the same alignment.
 void* D2AllocateAligned(size_t bytes, size_t alignment);
+// The same without the zeroing, for blocks whose bytes are always written
+// before they are read (the record rings: megabytes that a zeroing would
+// touch page by page on the thread that makes the task).
+void* D2AllocateAlignedUncleared(size_t bytes, size_t alignment);
 void D2FreeAligned(void* block, size_t alignment);

@@ -60,8 +60,11 @@ UlqResult D2IduroriRing::Create(int32_t unitSizeBytes, int32_t sizeUnits, int32_
   const int64_t units = std::max<int64_t>(minCapacity, need);
   capacity = 0;
   if (units > std::numeric_limits<int32_t>::max()) return kD2OutOfMemory;
-  storage = static_cast<uint8_t*>(D2AllocateAligned(size_t(units) * size_t(unitSizeBytes),
-                                                    kD2RingAlignment));
+  // Records are written whole before the reader is told of them, and the
+  // rebasing walks only published records: nothing reads a byte before it
+  // is written.
+  storage = static_cast<uint8_t*>(
+      D2AllocateAlignedUncleared(size_t(units) * size_t(unitSizeBytes), kD2RingAlignment));
   if (storage == nullptr) return kD2OutOfMemory;
   capacity = int32_t(units);
   return 0;
@@ -91,8 +94,8 @@ UlqResult D2IduroriRing::Resize(int32_t newSize, int32_t minCapacity) {
   if (wanted > capacity) {
     if (wanted > std::numeric_limits<int32_t>::max()) return kD2OutOfMemory;
     const size_t unitBytes = size_t(unitSize);
-    auto* grown = static_cast<uint8_t*>(D2AllocateAligned(size_t(wanted) * unitBytes,
-                                                          kD2RingAlignment));
+    auto* grown =
+        static_cast<uint8_t*>(D2AllocateAlignedUncleared(size_t(wanted) * unitBytes, kD2RingAlignment));
     if (grown == nullptr) return kD2OutOfMemory;
     // The used units go to the front of the new block in reading order.
     if (!wrapped) {

@@ -15,6 +15,10 @@
 namespace {
 
 constexpr int32_t kAnyOutputFormat[2] = {0, 0x123};
+// Scheduler priorities of a conversion task: in a group of its own, and
+// without a scheduler to give it one.
+constexpr int32_t kConversionTaskPriority = 0;
+constexpr int32_t kConversionTaskIdlePriority = 12;
 
 void RecordTagEvent(const CCountedPtr<CBitstreamTag>& tag, CBitstreamTagEvent event) {
   if (auto* computed = dynamic_cast<CTSPlayerComputedPTS*>(tag.Get())) {
@@ -224,7 +228,16 @@ bool StartFrameConversionTask(H2OTFTaskPool* pool, const H2FrameBufferPtr& buffe
     return false;
   }
   buffer->BeginOTFConversion();
-  CSchedulerTaskSpec spec(0, 12, buffer->accounting[0], buffer->accounting[1]);
+  // The run thread blocks on the oldest frame queued for output and queues
+  // no picture meanwhile, so a finished frame's conversion goes before
+  // every other ready task: at the lowest priority value, in a group of its
+  // own so that the scheduler does not pass it over for slice tasks whose
+  // groups are idle (group 0 and priority 12 left it to wait until no slice
+  // task was ready, with the run thread idle behind it).
+  CScheduler* scheduler = processor->GetScheduler();
+  const int32_t group = scheduler != nullptr ? scheduler->NextKey() : 0;
+  CSchedulerTaskSpec spec(group, group > 0 ? kConversionTaskPriority : kConversionTaskIdlePriority,
+                          buffer->accounting[0], buffer->accounting[1]);
   buffer->AddConversionDependencies(spec);
   CCountedPtr<H2OTFTask> task = pool->Take(true);
   if (!task) return false;

@@ -29,7 +29,7 @@ struct CavlcBuild {
   bool (*macroblock)(SingleSlice&, SingleMacroblock&);
 };
 
-std::vector<CavlcBuild> RunnableBuilds() {
+std::vector<CavlcBuild> RunnableCavlcBuilds() {
   std::vector<CavlcBuild> builds;
   if (HasFeature(kFeatureAVX2)) {
     builds.push_back({"build2", H2SINGLE::build2::ParseCavlcBlock, H2SINGLE::build2::ParseCavlcResidual,
@@ -70,7 +70,7 @@ constexpr BlockCase kBlockCases[] = {{-1, 4}, {0, 16}, {1, 15}, {2, 16}, {3, 15}
 TEST(SingleCavlcBlock, DecodesWhatTheCodeTablesWrite) {
   const D2IduroriConstants& constants = D2IduroriSharedConstants();
   std::mt19937 rng(20261218);
-  for (const CavlcBuild& build : RunnableBuilds()) {
+  for (const CavlcBuild& build : RunnableCavlcBuilds()) {
     for (int32_t round = 0; round < 3000; ++round) {
       const BlockCase c = kBlockCases[round % std::size(kBlockCases)];
       const bool high = round % 3 == 0;
@@ -106,7 +106,7 @@ TEST(SingleCavlcBlock, DecodesWhatTheCodeTablesWrite) {
 TEST(SingleCavlcBlock, AgreesWithReferenceOnArbitraryBits) {
   const D2IduroriConstants& constants = D2IduroriSharedConstants();
   std::mt19937 rng(4711);
-  for (const CavlcBuild& build : RunnableBuilds()) {
+  for (const CavlcBuild& build : RunnableCavlcBuilds()) {
     int32_t parsed = 0;
     for (int32_t round = 0; round < 20000; ++round) {
       const BlockCase c = kBlockCases[round % std::size(kBlockCases)];
@@ -216,7 +216,7 @@ TEST(SingleCavlcBlock, RefusesWhatTheSyntaxForbids) {
        },
        -1},
   };
-  for (const CavlcBuild& build : RunnableBuilds()) {
+  for (const CavlcBuild& build : RunnableCavlcBuilds()) {
     for (const Case& c : cases) {
       H2BitWriter w;
       c.write(w);
@@ -281,7 +281,7 @@ void ExpectSameResidual(const cavlc_testing::ResidualRun& tested, const cavlc_te
 // bottom row.
 TEST(SingleCavlcResidual, MatchesReferenceOnWrittenMacroblocks) {
   std::mt19937 rng(99);
-  for (const CavlcBuild& build : RunnableBuilds()) {
+  for (const CavlcBuild& build : RunnableCavlcBuilds()) {
     for (int32_t round = 0; round < 500; ++round) {
       const H2ReferenceResidualInput input = cavlc_testing::RandomResidualInput(rng, round % 4);
       H2BitWriter w;
@@ -303,7 +303,7 @@ TEST(SingleCavlcResidual, MatchesReferenceOnWrittenMacroblocks) {
 // fails, and agrees with it where it parses.
 TEST(SingleCavlcResidual, AgreesWithReferenceOnCorruptData) {
   std::mt19937 rng(7);
-  for (const CavlcBuild& build : RunnableBuilds()) {
+  for (const CavlcBuild& build : RunnableCavlcBuilds()) {
     for (int32_t round = 0; round < 500; ++round) {
       const H2ReferenceResidualInput input = cavlc_testing::RandomResidualInput(rng, round % 4);
       H2BitWriter w;
@@ -519,7 +519,7 @@ TEST(SingleCavlcMacroblock, ReadsAndChecksTheSyntax) {
        true, [](const SingleMacroblock& mb, const MacroblockRig&) { EXPECT_EQ(mb.qpDelta, -2); }},
       {"sub_mb_type 4", kKindP, 0, 0, [](H2BitWriter& w) { w.Ue(3), w.Ue(4); }, false, none},
   };
-  for (const CavlcBuild& build : RunnableBuilds()) {
+  for (const CavlcBuild& build : RunnableCavlcBuilds()) {
     for (const Case& c : cases) {
       H2BitWriter w;
       c.write(w);
@@ -542,7 +542,7 @@ TEST(SingleCavlcMacroblock, PcmAtByteBoundaryReadsNoAlignmentBit) {
   w.U(7, 0x55);  // the end of an earlier macroblock
   w.Ue(30);      // P mb_type 30 (I_PCM), 9 bits: ends at bit 16
   for (int32_t i = 0; i < 384; ++i) w.U(8, 0xFF);
-  for (const CavlcBuild& build : RunnableBuilds()) {
+  for (const CavlcBuild& build : RunnableCavlcBuilds()) {
     MacroblockRig rig(w.Bytes(), w.BitLength());
     rig.s.sliceKind = H2SINGLE::kKindP;
     rig.s.bits.pos = 7;

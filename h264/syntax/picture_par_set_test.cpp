@@ -255,7 +255,7 @@ struct MapVector {
 };
 
 const MapVector kMapVectors[] = {
-#include "h264/testdata/slice_group_map_vectors.inc"
+#include "h264/testdata/slice_group_map_table.inc"
 };
 
 // Against a python model of the standard's map rules and NextMbAddress.

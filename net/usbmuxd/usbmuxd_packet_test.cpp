@@ -15,21 +15,20 @@
 
 namespace {
 
-using atom_test::Answer;
 using atom_test::CByteSource;
 using atom_test::CByteTarget;
 using atom_test::ThrownCode;
 
-using Bytes = std::vector<uint8_t>;
+using WireBytes = std::vector<uint8_t>;
 
-void Put32(Bytes& out, uint32_t v) {
+void Put32(WireBytes& out, uint32_t v) {
   for (int32_t i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 // A packet as the service would send it: the header words as given, then
 // the payload.
-Bytes Packet(uint32_t length, uint32_t tag, const std::string& payload, uint32_t version = 1, uint32_t type = 8) {
-  Bytes out;
+WireBytes Packet(uint32_t length, uint32_t tag, const std::string& payload, uint32_t version = 1, uint32_t type = 8) {
+  WireBytes out;
   Put32(out, length);
   Put32(out, version);
   Put32(out, type);
@@ -37,12 +36,12 @@ Bytes Packet(uint32_t length, uint32_t tag, const std::string& payload, uint32_t
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }
-Bytes Packet(uint32_t tag, const std::string& payload) {
+WireBytes Packet(uint32_t tag, const std::string& payload) {
   return Packet(static_cast<uint32_t>(payload.size() + 16), tag, payload);
 }
-Bytes Join(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+WireBytes Join(std::initializer_list<WireBytes> parts) {
+  WireBytes out;
+  for (const WireBytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -56,7 +55,7 @@ std::string Payload(const CUsbmuxdPacketBuffer& packet) {
 // A reader over an in-memory byte source and a writer to an in-memory
 // target, paired as a tunnel's "Connect" exchange pairs them.
 struct Exchange {
-  explicit Exchange(Bytes bytes)
+  explicit Exchange(WireBytes bytes)
       : source(new CByteSource(std::move(bytes), 1)),
         target(new CByteTarget(1)),
         reader(new CUsbmuxdSerializedToAtomPullSocket(CDataPullSocketPtr(source.Get()), kSeqPosition,
@@ -127,7 +126,7 @@ TEST(UsbmuxdPacket, Buffer) {
   EXPECT_EQ(Payload(copy), "12345678");
 
   // A view reads bytes it does not own; a copy of it owns them.
-  const Bytes bytes = Packet(kUsbmuxdRequestTag, "viewed");
+  const WireBytes bytes = Packet(kUsbmuxdRequestTag, "viewed");
   CUsbmuxdPacketBuffer view;
   view.AttachView(bytes.data());
   EXPECT_TRUE(view.IsView());
@@ -148,7 +147,7 @@ TEST(UsbmuxdPacket, WriteSendsThePacketAsBuilt) {
   EXPECT_EQ(exchange.pair.WriteAtom(request, nullptr, CSocketDeadline()), 1);
   EXPECT_EQ(exchange.target->written, Packet(kUsbmuxdRequestTag, "<plist/>"));
   // A failing target reaches the caller as a thrown code.
-  exchange.target->script.push_back(Answer{3, kSocketIOError});
+  exchange.target->script.push_back(atom_test::Answer{3, kSocketIOError});
   EXPECT_EQ(ThrownCode([&] { exchange.pair.WriteAtom(request, nullptr, CSocketDeadline()); }), kSocketIOError);
   // A length word that claims more than the buffer holds is refused, not
   // read past the buffer's end.
@@ -162,7 +161,7 @@ TEST(UsbmuxdPacket, WriteSendsThePacketAsBuilt) {
 TEST(UsbmuxdPacket, ShortLengthsCarryNoPayload) {
   for (uint32_t length = 0; length <= 16; ++length) {
     SCOPED_TRACE(length);
-    const Bytes first = Packet(length, 0x1234, "");
+    const WireBytes first = Packet(length, 0x1234, "");
     Exchange exchange(Join({first, Packet(77, "next")}));
     CUsbmuxdPacketBuffer out;
     ASSERT_EQ(exchange.Read(out), 0);
@@ -194,7 +193,7 @@ TEST(UsbmuxdPacket, SizeLimit) {
   {
     // Exactly the limit is read.
     const uint32_t limit = static_cast<uint32_t>(kUsbmuxdPacketSizeLimit);
-    Bytes bytes = Packet(limit, 1, "");
+    WireBytes bytes = Packet(limit, 1, "");
     bytes.resize(limit, 'x');
     Exchange exchange(std::move(bytes));
     CUsbmuxdPacketBuffer out;
@@ -214,7 +213,7 @@ TEST(UsbmuxdPacket, SizeLimit) {
 }
 
 TEST(UsbmuxdPacket, IdentityAnnouncementsAreNotDelivered) {
-  Bytes uuid(16, 0xAB);
+  WireBytes uuid(16, 0xAB);
   const std::string identity = std::string(reinterpret_cast<const char*>(Packet(32, 0x44000013, "").data()), 16) +
                                std::string(uuid.begin(), uuid.end());
   Exchange exchange(Join({Packet(0x61554944, identity), Packet(9, "after")}));
@@ -235,7 +234,7 @@ TEST(UsbmuxdPacket, IdentityAnnouncementsAreNotDelivered) {
 TEST(UsbmuxdPacket, SplitAndJoinedArrivals) {
   struct Case {
     const char* name;
-    std::vector<Answer> script;   // per source call
+    std::vector<atom_test::Answer> script;   // per source call
     std::vector<int32_t> thrown;  // per ReadAtom until the first packet
   };
   const std::vector<Case> cases = {
@@ -248,8 +247,8 @@ TEST(UsbmuxdPacket, SplitAndJoinedArrivals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes first = Packet(0x44000030, "first packet");
-    const Bytes second = Packet(2, "second");
+    const WireBytes first = Packet(0x44000030, "first packet");
+    const WireBytes second = Packet(2, "second");
     Exchange exchange(Join({first, second}));
     exchange.source->script.assign(c.script.begin(), c.script.end());
     CUsbmuxdPacketBuffer out;

@@ -14,7 +14,7 @@ namespace {
 
 using namespace socket_test;
 
-CCountedPtr<CPatternSource> Bytes(int64_t delivered, int64_t claimed, int32_t unit = 1) {
+CCountedPtr<CPatternSource> Pattern(int64_t delivered, int64_t claimed, int32_t unit = 1) {
   return CCountedPtr<CPatternSource>(new CPatternSource(unit, delivered, claimed));
 }
 
@@ -44,7 +44,7 @@ struct ManagerFixture {
 
 TEST(BitSourceStreamManager, OneReaderDropsWhatItPassed) {
   const int64_t size = 20000;
-  ManagerFixture f(Bytes(size, size));
+  ManagerFixture f(Pattern(size, size));
   uint8_t* data = nullptr;
   int32_t n = f.manager->GetBuffer(0, &data);
   EXPECT_GE(n, 4096);
@@ -84,7 +84,7 @@ TEST(BitSourceStreamManager, SlowestReaderDecidesTheDrop) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ManagerFixture f(Bytes(100000 / c.unit, 100000 / c.unit, c.unit), 1024);
+    ManagerFixture f(Pattern(100000 / c.unit, 100000 / c.unit, c.unit), 1024);
     ASSERT_EQ(f.manager->CloneReader(0), 1);
     for (const Step& step : c.steps) {
       uint8_t* data = nullptr;
@@ -114,7 +114,7 @@ TEST(BitSourceStreamManager, TagLookAhead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "unit " << c.unit << " look-ahead " << c.lookahead);
-    auto source = Bytes(10000 / c.unit, 10000 / c.unit, c.unit);
+    auto source = Pattern(10000 / c.unit, 10000 / c.unit, c.unit);
     source->tags = {{400 / c.unit, 1}, {1000 / c.unit, 2}, {1040 / c.unit, 3}};
     ManagerFixture f(source, 1024);
     uint8_t* data = nullptr;
@@ -138,7 +138,7 @@ TEST(BitSourceStreamManager, TagLookAhead) {
 TEST(BitSourceStreamManager, SourceEndingEarly) {
   // Unknown length: the end found by the cache gives fewer bytes than asked.
   {
-    ManagerFixture f(Bytes(5000, kSeqPosition));
+    ManagerFixture f(Pattern(5000, kSeqPosition));
     uint8_t* data = nullptr;
     int32_t n = f.manager->GetBuffer(0, &data);
     EXPECT_EQ(n, 4096);
@@ -149,7 +149,7 @@ TEST(BitSourceStreamManager, SourceEndingEarly) {
   }
   // A known length the source does not reach: the cache raises its code.
   {
-    ManagerFixture f(Bytes(5000, 8000));
+    ManagerFixture f(Pattern(5000, 8000));
     uint8_t* data = nullptr;
     EXPECT_EQ(f.manager->GetBuffer(0, &data), 4096);
     EXPECT_EQ(CodeThrownBy([&] { f.manager->Advance(0, 4000, 4096, &data); }),
@@ -160,7 +160,7 @@ TEST(BitSourceStreamManager, SourceEndingEarly) {
 TEST(BitSourceStreamManager, ReaderProtocolBreaches) {
   // Each breach goes to the logger's programming-error hook and is answered
   // empty.
-  ManagerFixture f(Bytes(10000, 10000));
+  ManagerFixture f(Pattern(10000, 10000));
   uint8_t* data = reinterpret_cast<uint8_t*>(&f);
   EXPECT_EQ(f.manager->Advance(5, 0, 10, &data), 0);  // a free reader
   EXPECT_EQ(data, nullptr);
@@ -209,9 +209,9 @@ TEST(BitSourceStreamManager, ReaderProtocolBreaches) {
 TEST(BitSourceStreamManager, ConstructionRefusesUnusableSources) {
   EXPECT_EQ(CodeThrownBy([] { CBitSourceStreamManager m(nullptr, 16, 1, 1, 0, nullptr); }),
             kResultPointer);
-  EXPECT_EQ(CodeThrownBy([] { CBitSourceStreamManager m(Bytes(10, 10, 0), 16, 1, 1, 0, nullptr); }),
+  EXPECT_EQ(CodeThrownBy([] { CBitSourceStreamManager m(Pattern(10, 10, 0), 16, 1, 1, 0, nullptr); }),
             kSocketParameterError);
-  EXPECT_EQ(CodeThrownBy([] { CBitSourceStreamManager m(Bytes(10, 10), -1, 1, 1, 0, nullptr); }),
+  EXPECT_EQ(CodeThrownBy([] { CBitSourceStreamManager m(Pattern(10, 10), -1, 1, 1, 0, nullptr); }),
             kSocketParameterError);
 }
 
@@ -221,7 +221,7 @@ TEST(BitSourceStreamManager, ReadersAdvanceFromSeveralThreads) {
   // checks its own stream position through the tags (one every 64 bytes,
   // named after its position) and the bytes it is offered.
   const int64_t size = 1 << 18;
-  auto source = Bytes(size, size);
+  auto source = Pattern(size, size);
   for (int64_t at = 0; at < size; at += 64) source->tags.emplace_back(at, static_cast<int32_t>(at));
   ManagerFixture f(source, 2048);
   constexpr int32_t kThreads = 4;

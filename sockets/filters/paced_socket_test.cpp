@@ -35,7 +35,7 @@ class TTestPacer : public TPacedSocket<Base> {
   void SetNextRelease(int64_t time) { this->mNextRelease = time; }
 };
 
-int64_t ReadThrough(CDataPullSocket& socket, int64_t count,
+int64_t ReadPaced(CDataPullSocket& socket, int64_t count,
                     const CCountedPtr<CAbstractControlAgent>& agent) {
   std::vector<int32_t> frames(static_cast<size_t>(count));
   R r(FramesOf(frames), count, kSeqPosition, nullptr, CSocketDeadline::Forever(), agent, 0);
@@ -50,7 +50,7 @@ TEST(PacedSocket, ReleaseTimesFollowTheRateFromOneSecondOfCredit) {
   EXPECT_EQ(pacer->GetNextReleaseTime(), INT64_MIN);
 
   const int64_t before = UTimeBase::Now();
-  EXPECT_EQ(ReadThrough(*pacer, 5, agent), 5);
+  EXPECT_EQ(ReadPaced(*pacer, 5, agent), 5);
   const int64_t after = UTimeBase::Now();
   // One second of credit, half a second used: the first call is not held.
   ASSERT_EQ(agent->deadlines.size(), 1u);
@@ -58,7 +58,7 @@ TEST(PacedSocket, ReleaseTimesFollowTheRateFromOneSecondOfCredit) {
   EXPECT_LE(agent->deadlines[0], after - kSecond / 2);
   EXPECT_EQ(agent->steps[0], kNoStep);
   // Ten more frames right after: held until half a second after the first.
-  EXPECT_EQ(ReadThrough(*pacer, 10, agent), 10);
+  EXPECT_EQ(ReadPaced(*pacer, 10, agent), 10);
   ASSERT_EQ(agent->deadlines.size(), 2u);
   EXPECT_EQ(agent->deadlines[1], agent->deadlines[0] + kSecond);
   EXPECT_EQ(pacer->GetNextReleaseTime(), agent->deadlines[1]);
@@ -96,7 +96,7 @@ TEST(PacedSocket, RatesWithoutAQuotient) {
     CCountedPtr<TPacedSocket<CDataForwardPullSocket>> pacer(
         new TPacedSocket<CDataForwardPullSocket>(source, c.rate));
     const int64_t before = UTimeBase::Now();
-    EXPECT_EQ(ReadThrough(*pacer, 3, agent), 3);
+    EXPECT_EQ(ReadPaced(*pacer, 3, agent), 3);
     ASSERT_EQ(agent->deadlines.size(), 1u);
     if (c.forever) {
       EXPECT_EQ(agent->deadlines[0], INT64_MAX);

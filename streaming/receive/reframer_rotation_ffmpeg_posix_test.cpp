@@ -22,7 +22,7 @@ using reframer_test::PhoneTag;
 
 bool HaveFfmpegForReframer() { return std::system("ffmpeg -version > /dev/null 2>&1") == 0; }
 
-std::string ReadWholeFile(const std::string& path) {
+std::string ReadFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -39,7 +39,7 @@ TEST(ReframerRotationFfmpeg, EveryRotationMatchesFfmpegsFilters) {
   const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size +
                            ":rate=1 -frames:v 1 -pix_fmt nv12 -f rawvideo '" + source + "'";
   ASSERT_EQ(std::system(make.c_str()), 0) << make;
-  const std::string picture = ReadWholeFile(source);
+  const std::string picture = ReadFileText(source);
   ASSERT_EQ(picture.size(), size_t(kWidth * kHeight * 3 / 2));
 
   const char* const filters[8] = {"null",
@@ -70,7 +70,7 @@ TEST(ReframerRotationFfmpeg, EveryRotationMatchesFfmpegsFilters) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const auto taken = rig.sink->Taken();
     ASSERT_EQ(taken.size(), 1u);
-    EXPECT_TRUE(ReadWholeFile(out) == reframer_test::PackedPlanesOf(taken[0].frame));
+    EXPECT_TRUE(ReadFileText(out) == reframer_test::PackedPlanesOf(taken[0].frame));
   }
   std::system(("rm -rf '" + dir + "'").c_str());
 }

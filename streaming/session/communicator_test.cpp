@@ -25,10 +25,10 @@
 
 namespace {
 
-using AtomPtr = CCountedPtr<CCountedAtom>;
+using CountedAtomPtr = CCountedPtr<CCountedAtom>;
 
-AtomPtr RawAtom(uint32_t code, const CAtomUUID& key) {
-  AtomPtr atom;
+CountedAtomPtr RawAtom(uint32_t code, const CAtomUUID& key) {
+  CountedAtomPtr atom;
   EXPECT_EQ(MakeCountedAtom(atom, code, 4, false), kResultSuccess);
   atom->SetUUID(key);
   return atom;
@@ -100,7 +100,7 @@ struct CommunicatorFixture : ::testing::Test {
     return own;
   }
 
-  static CCountedObjectPtr ObjectOf(const AtomPtr& atom) {
+  static CCountedObjectPtr ObjectOf(const CountedAtomPtr& atom) {
     return DeserializeCountedObject(atom->GetRef(), false);
   }
 };
@@ -127,7 +127,7 @@ TEST_F(CommunicatorFixture, IncomingAtoms) {
 
   struct Case {
     const char* what;
-    AtomPtr atom;
+    CountedAtomPtr atom;
     const char* log;           // the one line logged, or null for none
     UlqResult responseResult;  // 1: no response sent
     int32_t scheduled;         // deferred notifications afterwards

@@ -11,7 +11,7 @@
 
 namespace {
 
-using Entry = CAtomDemuxSubscription::Entry;
+using DemuxEntry = CAtomDemuxSubscription::Entry;
 using Layout = CSerAtomLayout;
 using Ref = TSerAtomRef<Layout>;
 using Cursor = TSerAtomCursor<Layout>;
@@ -52,7 +52,7 @@ bool TakeChild(Cursor& cursor, uint32_t code, Cursor& child) {
 }
 
 // One 'tTup'. The run must hold at least one key and end at 2^128 at most.
-bool ReadTuple(Ref tuple, Entry& entry) {
+bool ReadTuple(Ref tuple, DemuxEntry& entry) {
   Cursor cursor(tuple), segment, run, value, empty;
   if (!TakeChild(cursor, kSubscriptionSegmentKeyCode, segment)) return false;
   if (!TakeChild(segment, kSubscriptionKeyRunCode, run)) return false;
@@ -71,7 +71,7 @@ bool ReadTuple(Ref tuple, Entry& entry) {
   return true;
 }
 
-bool ParseUpdate(Ref atom, int64_t& seed, std::vector<Entry>& entries) {
+bool ParseUpdate(Ref atom, int64_t& seed, std::vector<DemuxEntry>& entries) {
   if (atom.IsNull() || atom.GetCode() != kSubscriptionUpdateCode) return false;
   Cursor cursor(atom), treap;
   const Ref seedItem = cursor.NextItem(true);
@@ -85,7 +85,7 @@ bool ParseUpdate(Ref atom, int64_t& seed, std::vector<Entry>& entries) {
     const Ref tuple = treap.NextItem(true);
     if (tuple.IsNull() || tuple.GetCode() != kSubscriptionTupleCode) return false;
     if (entries.size() >= static_cast<size_t>(kMaxReceivedDemuxEntries)) return false;
-    Entry entry;
+    DemuxEntry entry;
     if (!ReadTuple(tuple, entry)) return false;
     entries.push_back(entry);
   }
@@ -98,7 +98,7 @@ CCountedPtr<CCountedAtom> MakeSubscriptionUpdateAtom(const CAtomDemuxSubscriptio
   // Seed and entries are taken together, under the subscription's lock.
   CAtomDemuxSubscription copy;
   copy = subscription;
-  const std::vector<Entry> entries = copy.GetEntries();
+  const std::vector<DemuxEntry> entries = copy.GetEntries();
   // The seed item, the 'tTrp' header, then the entries.
   const uint64_t payload = kHeader + 8 + kHeader + static_cast<uint64_t>(kTupleSize) * entries.size();
   if (payload > static_cast<uint64_t>(INT32_MAX) - kHeader) {
@@ -117,7 +117,7 @@ CCountedPtr<CCountedAtom> MakeSubscriptionUpdateAtom(const CAtomDemuxSubscriptio
   std::memcpy(at, &seed, 8);
   at += 8;
   at = PutHeader(at, kSubscriptionTreapCode, static_cast<uint32_t>(kTupleSize * entries.size()));
-  for (const Entry& entry : entries) {
+  for (const DemuxEntry& entry : entries) {
     at = PutHeader(at, kSubscriptionTupleCode, kTupleSize - kHeader);
     at = PutHeader(at, kSubscriptionSegmentKeyCode, kSegmentKeySize - kHeader);
     at = PutHeader(at, kSubscriptionKeyRunCode, kKeyRunSize - kHeader);
@@ -136,7 +136,7 @@ void ReadSubscriptionUpdateAtom(const CCountedAtom* atom, CAtomDemuxSubscription
     return;
   }
   int64_t seed = 0;
-  std::vector<Entry> entries;
+  std::vector<DemuxEntry> entries;
   if (!ParseUpdate(atom->GetRef(), seed, entries)) {
     ThrowIfFailed(kSerLayoutError);
     return;
@@ -250,7 +250,7 @@ int64_t TAtomDemuxSubscriptionUpdateReceiver<ForwardSocket, Subscriber>::Process
       // Consumed before it is read, so a malformed update is consumed too.
       if (mConsumeUpdates) atom->SetUUID(kConsumedAtomKey);
       int64_t seed = 0;
-      std::vector<Entry> entries;
+      std::vector<DemuxEntry> entries;
       try {
         if (ParseUpdate(atom->GetRef(), seed, entries)) mSubscription.AssignEntries(seed, entries);
       } catch (...) {

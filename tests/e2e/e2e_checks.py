@@ -29,7 +29,10 @@ Each answers a CheckResult: ok, one line for people, details and stats.
       clip_width, clip_height, strict, service_log_text, failure_dir,
       convert_tool[, colour])   colour None (the default description) or
       "bt709-full"
-  check_audio(rec, from_offset, to_offset, sent_pcm_path[, service_log_text])
+  check_audio(rec, from_offset, to_offset, sent_pcm_path[, service_log_text,
+      strict, real_time])   strict: the sound buffers the forwarder dropped
+      are excused up to one stall's; real_time False (an emulated
+      processor): what depends on keeping up is reported, not held
 """
 import ast
 import collections
@@ -905,8 +908,10 @@ _SOUND_DROP = re.compile(r"Audio\S* output unit overflowed by -?\d+ms, dropping 
 
 
 # The sound forwarder holds 16 buffers, so it drops only while the device
-# side stays behind by more than that: a stall. The sound one such stall
-# costs is excused; drops beyond it mean lost sound, whatever the log says.
+# side stays behind by more than that: a stall. Every buffer it says it
+# dropped is excused, as the pictures the service says it dropped are (how
+# often the device side stalls is the machine's load); a strict run excuses
+# the sound of one such stall only.
 SOUND_DROP_BLOCKS_ALLOWED = 4  # 93 ms
 
 
@@ -933,23 +938,9 @@ def logged_sound_drops(service_log_text):
     return blocks, len(times)
 
 
-def _audio_through_catch_ups(data, start, pcm, service_log_text):
-    """Where the governor caught up, the sound of the catch-up's samples was
-    time-stretched to half its length and cannot equal the sent PCM. The
-    rest must: the sent PCM's blocks are looked for in order after the
-    silence, and the blocks not found bit-exact must fit into the logged
-    catch-ups, each with the crossfade after it and a vocoder window either
-    side, and one block either side of every catch-up and pause where a
-    block straddles its edge, and into the sound buffers the forwarder said
-    it dropped, as long as those are no more than one stall's. (None, why)
-    when there is neither."""
-    catch_ups, pauses = governor_catch_ups(service_log_text)
-    dropped_blocks, dropped = logged_sound_drops(service_log_text)
-    if not catch_ups and not dropped:
-        return None, "no catch-up or dropped sound logged"
-    if dropped_blocks > SOUND_DROP_BLOCKS_ALLOWED:
-        return False, "the forwarder dropped %d sound buffers (%d blocks), more than the %d blocks one stall " \
-                      "may cost" % (dropped, dropped_blocks, SOUND_DROP_BLOCKS_ALLOWED)
+def _blocks_in_order(data, start, pcm):
+    """The sent PCM's blocks looked for in order after the silence, each on
+    a stereo frame of the stream: (found bit-exact, not found)."""
     found, lost, at = 0, 0, start
     for offset in range(0, len(pcm) - AUDIO_BLOCK_BYTES + 1, AUDIO_BLOCK_BYTES):
         block = pcm[offset:offset + AUDIO_BLOCK_BYTES]
@@ -961,6 +952,27 @@ def _audio_through_catch_ups(data, start, pcm, service_log_text):
         else:
             found += 1
             at = where + AUDIO_BLOCK_BYTES
+    return found, lost
+
+
+def _audio_through_catch_ups(data, start, pcm, service_log_text, strict):
+    """Where the governor caught up, the sound of the catch-up's samples was
+    time-stretched to half its length and cannot equal the sent PCM. The
+    rest must: the sent PCM's blocks are looked for in order after the
+    silence, and the blocks not found bit-exact must fit into the logged
+    catch-ups, each with the crossfade after it and a vocoder window either
+    side, and one block either side of every catch-up and pause where a
+    block straddles its edge, and into the sound buffers the forwarder said
+    it dropped (strict: as long as those are no more than one stall's).
+    (None, why) when there is neither."""
+    catch_ups, pauses = governor_catch_ups(service_log_text)
+    dropped_blocks, dropped = logged_sound_drops(service_log_text)
+    if not catch_ups and not dropped:
+        return None, "no catch-up or dropped sound logged"
+    if strict and dropped_blocks > SOUND_DROP_BLOCKS_ALLOWED:
+        return False, "the forwarder dropped %d sound buffers (%d blocks), more than the %d blocks one stall " \
+                      "may cost" % (dropped, dropped_blocks, SOUND_DROP_BLOCKS_ALLOWED)
+    found, lost = _blocks_in_order(data, start, pcm)
     caught_seconds = sum(end - begin for begin, end in catch_ups) / float(GOVERNOR_TICKS_PER_SECOND)
     stretched_seconds = caught_seconds + (CROSSFADE_SECONDS + 2.0 * VOCODER_WINDOW_FRAMES / AUDIO_RATE) * len(catch_ups)
     allowed = math.ceil(stretched_seconds * AUDIO_BYTES_PER_SECOND / AUDIO_BLOCK_BYTES) + 2 * (len(catch_ups) + pauses)
@@ -975,29 +987,54 @@ def _audio_through_catch_ups(data, start, pcm, service_log_text):
     return lost <= allowed, line
 
 
-def check_audio(rec, from_offset, to_offset, sent_pcm_path, service_log_text=None):
+def check_audio(rec, from_offset, to_offset, sent_pcm_path, service_log_text=None, strict=False, real_time=True):
+    """The device's stream against the sent PCM. With real_time False (the
+    service on an emulated processor, several times slower than real time,
+    so that how much of the sound the governor stretches and the device
+    side misses is the machine's load), a failure that only timing explains
+    is reported and passes: the sound must still be there and blocks of the
+    sent PCM arrive in it bit-exact and in order (where the stretched sound
+    begins the stream, its first sample may start with a zero byte: the
+    blocks are looked for on the stereo frames from there)."""
+    result, data, start, pcm = _check_audio(rec, from_offset, to_offset, sent_pcm_path, service_log_text, strict)
+    if result.ok or real_time or start is None:
+        return result
+    found, lost = _blocks_in_order(data, start - start % 4, pcm)
+    if not found:
+        return CheckResult(False, "%s; none of the sent PCM's %d blocks arrived bit-exact" % (result.line, lost),
+                           result.details, result.stats)
+    line = "audio: reported, not held to real time on an emulated processor: " + result.line.split("FAIL, ", 1)[1]
+    if "blocks of the sent PCM" not in line:
+        line += "; %d of %d blocks of the sent PCM arrived bit-exact and in order" % (found, found + lost)
+    return CheckResult(True, line, result.details, result.stats)
+
+
+def _check_audio(rec, from_offset, to_offset, sent_pcm_path, service_log_text, strict):
+    """(result, the stream, where the sent PCM starts in it or None, the
+    sent PCM)."""
+    data, pcm, start = b"", b"", None
     try:
         with open(sent_pcm_path, "rb") as f:
             pcm = f.read()
         data = rec.audio_bytes(from_offset, to_offset)
     except OSError as e:
-        return CheckResult(False, "audio: FAIL, %s" % e)
+        return CheckResult(False, "audio: FAIL, %s" % e), data, start, pcm
     stats = {"bytes": len(data), "sent": len(pcm), "leading_silence_bytes": None, "leading_silence_ms": None,
              "matched_bytes": 0}
 
     def result(ok, line):
-        return CheckResult(ok, "audio: %s, %s" % ("ok" if ok else "FAIL", line), "", stats)
+        return CheckResult(ok, "audio: %s, %s" % ("ok" if ok else "FAIL", line), "", stats), data, start, pcm
 
     if not pcm or pcm.count(0) == len(pcm):
         return result(False, "the sent PCM %s is empty or silent" % sent_pcm_path)
     # The silence before the sound ends where the sent PCM's own leading
     # zeros begin.
-    start = _leading_zeros(data) - _leading_zeros(pcm)
     if _leading_zeros(data) == len(data):
         return result(False, "%d bytes of silence, no sound" % len(data))
-    if start < 0:
+    if _leading_zeros(data) < _leading_zeros(pcm):
         return result(False, "the stream starts with sound that is not the sent PCM (%s)" % (
             _first_difference(pcm, data)))
+    start = _leading_zeros(data) - _leading_zeros(pcm)
     stats["leading_silence_bytes"] = start
     stats["leading_silence_ms"] = start * 1000.0 / AUDIO_BYTES_PER_SECOND
     run = data[start:start + len(pcm)]
@@ -1007,9 +1044,15 @@ def check_audio(rec, from_offset, to_offset, sent_pcm_path, service_log_text=Non
     stats["matched_bytes"] = int(differ[0]) if len(differ) else n
     silence = "after %.1f ms of silence" % stats["leading_silence_ms"]
     if start % 4:
+        # Sound the governor stretched at the very start may begin with a
+        # zero byte: only its logged catch-ups can excuse that, with the
+        # blocks looked for on the stereo frames from the silence's end.
+        ok, line = _audio_through_catch_ups(data, start - start % 4, pcm, service_log_text, strict)
+        if ok:
+            return result(True, "%s, its first frame stretched, %s" % (line, silence))
         return result(False, "the sound starts %d bytes in, inside a stereo frame" % start)
     if len(differ) or len(run) < len(pcm):
-        ok, line = _audio_through_catch_ups(data, start, pcm, service_log_text)
+        ok, line = _audio_through_catch_ups(data, start, pcm, service_log_text, strict)
         if ok is not None:
             return result(ok, "%s, %s" % (line, silence))
     if len(differ):

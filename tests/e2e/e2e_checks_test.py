@@ -266,6 +266,15 @@ class RecordingReader(unittest.TestCase):
 
 
 class AudioChecks(unittest.TestCase):
+    @staticmethod
+    def recorded(root, name, pieces):
+        """The audio device's recording of the pieces, one after another,
+        and where it ends."""
+        devices = FakeDevices(os.path.join(root, name))
+        for piece in pieces:
+            devices.audio(piece)
+        return checks.Recording(devices.root), len(devices.stream)
+
     def test_cases(self):
         rng = np.random.default_rng(7)
         pcm = rng.integers(-32768, 32768, size=2 * 4410, dtype=np.int16).tobytes()
@@ -311,10 +320,15 @@ class AudioChecks(unittest.TestCase):
                     "0:[Sample:1..1000 Presentation:2000.000..3000.000] "
                     "1:[Sample:1000..%d Presentation:3000.000..%d Speed:2.000]]\n" % (1000 + ticks, 3000 + ticks // 2))
 
+        # Stretched sound first: its first sample begins with a zero byte.
+        begins_stretched = [bytes(4 * 441), b"\x00\x00\x31\x7f", rng.integers(-32768, 32768, size=4998,
+                            dtype=np.int16).tobytes(), pcm[20000:]]
         cases = [
             # name, stream, log, ok, words
             ("113 ms caught up", stretched(20000, 40000), timeline(10200), True,
              "did not, against 25 allowed by the governor's 1 catch-ups"),
+            ("caught up from the first sample", begins_stretched, timeline(10200), True, "its first frame stretched"),
+            ("a first frame off without a catch-up", begins_stretched, "", False, "inside a stereo frame"),
             ("600 ms lost for an 11 ms catch-up", stretched(20000, 126000), timeline(1000), False,
              "did not, against 21 allowed"),
             ("no catch-up", stretched(20000, 40000), "", False, "byte 20000 of the sent PCM differs"),
@@ -353,35 +367,79 @@ class AudioChecks(unittest.TestCase):
                      for b in range(first, first + count)]
             return "".join(line % (t, t) for t in times)
 
+        half = [(b, 1) for b in range(0, 170, 2)]
         cases = [
-            # name, stream, log, ok, words
-            ("a stall's 12 buffers, logged", without((40, 12)), drops((40, 12)), True,
-             "and 12 sound buffers the forwarder dropped (4 blocks)"),
-            ("two runs, logged", without((20, 3), (60, 2)), drops((20, 3), (60, 2)), True,
-             "and 5 sound buffers the forwarder dropped (4 blocks)"),
-            # More than a stall: logged or not, that is lost sound.
-            ("three runs, logged", without((20, 3), (60, 2), (100, 5)), drops((20, 3), (60, 2), (100, 5)), False,
-             "the forwarder dropped 10 sound buffers (7 blocks), more than the 4 blocks"),
-            ("half the buffers, logged", without(*[(b, 1) for b in range(0, 170, 2)]),
-             drops(*[(b, 1) for b in range(0, 170, 2)]), False, "the forwarder dropped 85 sound buffers"),
+            # name, stream, log, ok when strict, words when strict, ok and words otherwise
+            ("a stall's 12 buffers, logged", without((40, 12)), drops((40, 12)),
+             True, "and 12 sound buffers the forwarder dropped (4 blocks)", True, None),
+            ("two runs, logged", without((20, 3), (60, 2)), drops((20, 3), (60, 2)),
+             True, "and 5 sound buffers the forwarder dropped (4 blocks)", True, None),
+            # More than a stall: a strict run holds that lost, logged or not;
+            # otherwise every logged drop is excused, as logged video drops are.
+            ("three runs, logged", without((20, 3), (60, 2), (100, 5)), drops((20, 3), (60, 2), (100, 5)),
+             False, "the forwarder dropped 10 sound buffers (7 blocks), more than the 4 blocks",
+             True, "did not, against 7 allowed by the governor's 0 catch-ups (0 ms of samples at twice their rate, "
+                   "each with its crossfade) and 0 pauses and 10 sound buffers the forwarder dropped (7 blocks)"),
+            ("half the buffers, logged", without(*half), drops(*half),
+             False, "the forwarder dropped 85 sound buffers", True, "and 85 sound buffers the forwarder dropped"),
             # The video forwarder's drops excuse no sound.
-            ("not logged", without((40, 12)), drops((40, 12)).replace("Audio", "Video"), False,
-             "byte %d of the sent PCM differs" % (40 * buffer)),
-            ("more lost than logged", without((40, 40)), drops((40, 2)), False,
-             "did not, against 2 allowed"),
+            ("not logged", without((40, 12)), drops((40, 12)).replace("Audio", "Video"),
+             False, "byte %d of the sent PCM differs" % (40 * buffer), False, None),
+            ("more lost than logged", without((40, 40)), drops((40, 2)),
+             False, "did not, against 2 allowed", False, None),
+            ("more lost than logged, beyond a stall", without((20, 3), (60, 2), (100, 40)),
+             drops((20, 3), (60, 2), (100, 5)), False, "more than the 4 blocks", False, "against 7 allowed"),
         ]
         with tempfile.TemporaryDirectory() as root:
             sent = os.path.join(root, "sent.pcm")
             with open(sent, "wb") as f:
                 f.write(pcm)
-            for name, pieces, log, ok, words in cases:
-                with self.subTest(name):
-                    devices = FakeDevices(os.path.join(root, name))
-                    for piece in pieces:
-                        devices.audio(piece)
-                    result = checks.check_audio(checks.Recording(devices.root), 0, len(devices.stream), sent, log)
-                    self.assertEqual(result.ok, ok, result.line)
-                    self.assertIn(words, result.line)
+            for name, pieces, log, strict_ok, strict_words, ok, words in cases:
+                recording, end = self.recorded(root, name, pieces)
+                for strict in (True, False):
+                    with self.subTest(name, strict=strict):
+                        result = checks.check_audio(recording, 0, end, sent, log, strict=strict)
+                        self.assertEqual(result.ok, strict_ok if strict else ok, result.line)
+                        self.assertIn(strict_words if strict or words is None else words, result.line)
+
+    def test_an_emulated_run_reports_what_keeping_up_decides(self):
+        # Under an emulated processor the stretched and missed sound is the
+        # machine's load: reported, not held; sound that is not there, or
+        # of which no block arrived bit-exact, still fails.
+        rng = np.random.default_rng(10)
+        pcm = rng.integers(-32768, 32768, size=2 * 44100, dtype=np.int16).tobytes()  # 1 s
+        other = rng.integers(-32768, 32768, size=2 * 44100, dtype=np.int16).tobytes()
+        catch_up = ("ZPAutoDelayGovernor::ResyncLocked: 06:04:53.145: Governor timeline: [Timeline: "
+                    "0:[Sample:1..1000 Presentation:2000.000..3000.000] "
+                    "1:[Sample:1000..2000 Presentation:3000.000..3500 Speed:2.000]]\n")
+        silence = bytes(4 * 441)
+        cases = [
+            # name, stream, log, ok in real time, ok emulated, words emulated
+            ("600 ms stretched for an 11 ms catch-up", [silence, pcm[:20000], other[:53000], pcm[126000:]],
+             catch_up, False, True, "reported, not held to real time on an emulated processor: 16 of 43 blocks"),
+            ("late, no catch-up logged", [silence, pcm[:20000], bytes(4000), pcm[20000:]], "", False, True,
+             "42 of 43 blocks"),
+            # The stretched sound's first sample may begin with a zero byte:
+            # the catch-up excuses it in real time too.
+            ("stretched from the start", [silence, b"\x00\x00\x01\x02", other[:4000], pcm[8192:]], catch_up,
+             True, True, "41 of 43 blocks"),
+            ("good", [silence, pcm], "", True, True, "arrived as one run, bit-exact"),
+            ("nothing of the sent sound", [silence, other], catch_up, False, False,
+             "none of the sent PCM's 43 blocks arrived bit-exact"),
+            ("silence only", [silence], "", False, False, "no sound"),
+        ]
+        with tempfile.TemporaryDirectory() as root:
+            sent = os.path.join(root, "sent.pcm")
+            with open(sent, "wb") as f:
+                f.write(pcm)
+            for name, pieces, log, real_time_ok, ok, words in cases:
+                recording, end = self.recorded(root, name, pieces)
+                for real_time in (True, False):
+                    with self.subTest(name, real_time=real_time):
+                        result = checks.check_audio(recording, 0, end, sent, log, real_time=real_time)
+                        self.assertEqual(result.ok, real_time_ok if real_time else ok, result.line)
+                        if not real_time:
+                            self.assertIn(words, result.line)
 
 
 class IdleChecks(unittest.TestCase):

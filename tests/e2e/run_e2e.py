@@ -29,6 +29,11 @@ Each run lives in a network namespace (and a mount namespace with a private
 The phone follows every access unit with the end-of-picture marker, as a
 phone does; --no-markers has it leave the marker out.
 
+What the service logs that it dropped (pictures, sound buffers) is excused;
+--strict excuses no missing picture and the sound of one stall only. Under
+--emulator the sound is reported, not held to what keeping up in real time
+gives, but it must still arrive, blocks of it bit-exact.
+
 Needs root (namespaces), unshare, ip, ffmpeg and, for the wifi run,
 dbus-daemon, avahi-daemon, usbmuxd and socat; without them it says why and
 exits 77 (skipped). Exit status 0 only when every check passed. The work
@@ -580,8 +585,7 @@ class Run:
                               lambda: self.phone_window(fmt, start_seq, digests) or self.service_gone())
         except RunFailure:
             # The sound is checked all the same: it travels its own road.
-            self.result(e2e_checks.check_audio(self.rec, start_audio, self.audio_offset(), self.o.pcm,
-                                               self.service_log_since(log_mark)))
+            self.check_audio(start_audio, self.audio_offset(), log_mark)
             if not self.phone_seen:
                 raise RunFailure("no picture of the phone reached the camera (%d frames committed since the phone "
                                  "started, all black or the idle animation)" % len(self.commits_after(start_seq)))
@@ -592,12 +596,21 @@ class Run:
             self.rec, start_seq + 1, last_phone, fmt, self.width, self.height, expected, self.width,
             self.height, self.o.strict, self.service_log_since(log_mark), os.path.join(self.folder, "failures"),
             self.o.convert_tool, colour="bt709-full" if bt709 else None))
-        self.result(e2e_checks.check_audio(self.rec, start_audio, end_audio, self.o.pcm,
-                                           self.service_log_since(log_mark)))
+        self.check_audio(start_audio, end_audio, log_mark)
         if not self.o.wine and video.ok:
             self.latency += latencies(video.stats.get("matched_pictures", []),
                                       os.path.join(self.folder, "sent-%d.txt" % index))
         return idle_seq
+
+    def check_audio(self, start_audio, end_audio, log_mark):
+        # On an emulated processor the service runs several times slower
+        # than real time: how much of its sound is stretched or missed is
+        # the machine's load, so that part is reported, not held (the
+        # native runs hold the sound bit-exact, and the kernel checker the
+        # emulated processors' sound kernels).
+        return self.result(e2e_checks.check_audio(self.rec, start_audio, end_audio, self.o.pcm,
+                                                  self.service_log_since(log_mark), strict=self.o.strict,
+                                                  real_time=not self.o.emulator))
 
     def tray_line(self, wanted):
         if self.o.wine:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <ostream>
 #include <sstream>
@@ -48,7 +49,7 @@ void CGuardedRows::Reset(int32_t rows, int32_t width, int32_t stride, int32_t mi
   const int64_t size = 64 + kGuardBytes + 64 + Span() + kGuardBytes;
   storage_.assign(static_cast<size_t>(size), 0);
   first_ = FirstIndex();
-  for (int64_t i = 0; i < size; ++i) storage_[static_cast<size_t>(i)] = FillAt(i);
+  Fill(0, size);
 }
 
 CGuardedRows& CGuardedRows::operator=(const CGuardedRows& other) {
@@ -59,22 +60,29 @@ CGuardedRows& CGuardedRows::operator=(const CGuardedRows& other) {
   stride_ = other.stride_;
   misalign_ = other.misalign_;
   // New memory may sit elsewhere relative to a 64-byte boundary: row 0 moves
-  // within it to keep its alignment, and the bytes move with row 0.
+  // within it to keep its alignment, and the bytes move with row 0; what
+  // has no byte in other's storage gets the fill.
   storage_.assign(other.storage_.size(), 0);
   first_ = FirstIndex();
   const int64_t size = static_cast<int64_t>(storage_.size());
-  for (int64_t i = 0; i < size; ++i) {
-    const int64_t source = other.first_ + (i - first_);
-    storage_[static_cast<size_t>(i)] =
-        source >= 0 && source < size ? other.storage_[static_cast<size_t>(source)] : FillAt(i);
-  }
+  const int64_t shift = first_ - other.first_;
+  const int64_t begin = std::clamp<int64_t>(shift, 0, size);
+  const int64_t end = std::clamp<int64_t>(size + shift, begin, size);
+  Fill(0, begin);
+  std::copy(other.storage_.begin() + (begin - shift), other.storage_.begin() + (end - shift),
+            storage_.begin() + begin);
+  Fill(end, size);
   return *this;
 }
 
 void CGuardedRows::RestoreGuards() {
-  for (int64_t i = 0; i < static_cast<int64_t>(storage_.size()); ++i) {
-    if (!IsPayload(i)) storage_[static_cast<size_t>(i)] = FillAt(i);
+  int64_t guard = 0;
+  for (int32_t r = 0; r < rows_; ++r) {
+    const int64_t row = first_ + static_cast<int64_t>(r) * stride_;
+    Fill(guard, row);
+    guard = row + width_;
   }
+  Fill(guard, static_cast<int64_t>(storage_.size()));
 }
 
 bool CGuardedRows::SameLayout(const CGuardedRows& other) const {
@@ -89,21 +97,37 @@ int64_t CGuardedRows::FirstIndex() const {
   return kGuardBytes + static_cast<int64_t>((64 - address % 64) % 64) + misalign_;
 }
 
-uint8_t CGuardedRows::FillAt(int64_t index) const {
-  if (fill_.empty()) return 0;
+// The checks walk every byte of every buffer of every case: the fill's
+// phase and a byte's row and column are carried from byte to byte rather
+// than divided out for each.
+int64_t CGuardedRows::FillPhase(int64_t index) const {
   const int64_t n = static_cast<int64_t>(fill_.size());
-  return fill_[static_cast<size_t>(((index - first_) % n + n) % n)];
+  return ((index - first_) % n + n) % n;
+}
+
+void CGuardedRows::Fill(int64_t begin, int64_t end) {
+  if (fill_.empty()) {
+    std::fill(storage_.begin() + begin, storage_.begin() + std::max(begin, end), uint8_t{0});
+    return;
+  }
+  // One period of the fill, then the bytes already written copied on: the
+  // fill repeats every n bytes.
+  const int64_t n = static_cast<int64_t>(fill_.size());
+  const int64_t period = std::min(end, begin + n);
+  int64_t phase = FillPhase(begin);
+  for (int64_t i = begin; i < period; ++i) {
+    storage_[static_cast<size_t>(i)] = fill_[static_cast<size_t>(phase)];
+    if (++phase == n) phase = 0;
+  }
+  for (int64_t done = period - begin; begin + done < end;) {
+    const int64_t chunk = std::min(done, end - begin - done);
+    std::memcpy(storage_.data() + begin + done, storage_.data() + begin, static_cast<size_t>(chunk));
+    done += chunk;
+  }
 }
 
 int64_t CGuardedRows::Span() const {
   return rows_ == 0 ? 0 : static_cast<int64_t>(rows_ - 1) * stride_ + width_;
-}
-
-bool CGuardedRows::IsPayload(int64_t index) const {
-  if (rows_ == 0 || index < first_) return false;
-  const int64_t relative = index - first_;
-  const int64_t row = relative / stride_;
-  return row < rows_ && relative % stride_ < width_;
 }
 
 void CGuardedRows::Locate(int64_t index, int32_t* row, int64_t* offset) const {
@@ -116,12 +140,24 @@ void CGuardedRows::Locate(int64_t index, int32_t* row, int64_t* offset) const {
 
 bool CGuardedRows::FindDamagedGuard(int32_t* row, int64_t* offset, uint8_t* found,
                                     uint8_t* expected) const {
-  for (int64_t i = 0; i < static_cast<int64_t>(storage_.size()); ++i) {
-    if (IsPayload(i) || storage_[static_cast<size_t>(i)] == FillAt(i)) continue;
-    Locate(i, row, offset);
-    *found = storage_[static_cast<size_t>(i)];
-    *expected = FillAt(i);
-    return true;
+  // The guards in storage order: before row 0, after each row up to the
+  // next, after the last row.
+  const int64_t size = static_cast<int64_t>(storage_.size());
+  const size_t n = fill_.size();
+  int64_t guard = 0;
+  for (int32_t r = 0; r <= rows_; ++r) {
+    const int64_t end = r < rows_ ? first_ + static_cast<int64_t>(r) * stride_ : size;
+    size_t phase = n == 0 ? 0 : static_cast<size_t>(FillPhase(guard));
+    for (int64_t i = guard; i < end; ++i) {
+      const uint8_t want = n == 0 ? uint8_t{0} : fill_[phase];
+      if (n != 0 && ++phase == n) phase = 0;
+      if (storage_[static_cast<size_t>(i)] == want) continue;
+      Locate(i, row, offset);
+      *found = storage_[static_cast<size_t>(i)];
+      *expected = want;
+      return true;
+    }
+    guard = end + width_;
   }
   return false;
 }
@@ -135,18 +171,29 @@ bool CGuardedRows::FindDifference(const CGuardedRows& other, int32_t tolerance, 
     return true;
   }
   // Offsets from row 0 that both buffers hold: at least the guards before
-  // row 0 through the guards after the last row.
+  // row 0 through the guards after the last row. Before row 0 every byte is
+  // a guard; from row 0 on, a byte is a row's when its row exists and its
+  // column is within the width.
   const int64_t size = static_cast<int64_t>(storage_.size());
   const int64_t begin = -std::min(first_, other.first_);
   const int64_t end = size - std::max(first_, other.first_);
+  const uint8_t* a = storage_.data() + first_;
+  const uint8_t* b = other.storage_.data() + other.first_;
+  if (begin >= end || std::memcmp(a + begin, b + begin, static_cast<size_t>(end - begin)) == 0) return false;
+  int64_t rowOfByte = 0, column = 0;
   for (int64_t k = begin; k < end; ++k) {
-    const uint8_t a = storage_[static_cast<size_t>(first_ + k)];
-    const uint8_t b = other.storage_[static_cast<size_t>(other.first_ + k)];
-    const int32_t allowed = IsPayload(first_ + k) ? tolerance : 0;
-    if (std::abs(int32_t{a} - int32_t{b}) > allowed) {
+    int32_t allowed = 0;
+    if (k >= 0) {
+      if (rowOfByte < rows_ && column < width_) allowed = tolerance;
+      if (++column == stride_) {
+        column = 0;
+        ++rowOfByte;
+      }
+    }
+    if (std::abs(int32_t{a[k]} - int32_t{b[k]}) > allowed) {
       Locate(first_ + k, row, offset);
-      *mine = a;
-      *theirs = b;
+      *mine = a[k];
+      *theirs = b[k];
       return true;
     }
   }

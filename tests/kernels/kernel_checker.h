@@ -86,9 +86,10 @@ class CGuardedRows {
  private:
   // Storage index of row 0 for the current storage and misalign_.
   int64_t FirstIndex() const;
-  // The fill byte at storage index (laid out from row 0).
-  uint8_t FillAt(int64_t index) const;
-  bool IsPayload(int64_t index) const;
+  // Where storage index falls in the fill (laid out from row 0), and the
+  // fill written over storage [begin, end).
+  int64_t FillPhase(int64_t index) const;
+  void Fill(int64_t begin, int64_t end);
   void Locate(int64_t index, int32_t* row, int64_t* offset) const;
   // Bytes from the start of row 0 to the end of the last row.
   int64_t Span() const;

@@ -322,12 +322,15 @@ TEST(KernelCheckerTest, GuardFillDependsOnTheLayoutOnly) {
       ASSERT_EQ(rows.Row(0)[k], fill[static_cast<size_t>((k % n + n) % n)])
           << "misalign " << misalign << " offset " << k;
     }
-    // Restoring the guards leaves the rows alone and mends the guards.
-    rows.Row(1)[0] = 0xEE;
-    rows.Row(1)[-1] = 0xEE;
+    // Restoring the guards leaves the rows alone and mends every guard,
+    // whatever the fill's phase where a stretch of guards begins.
+    for (int64_t k = -CGuardedRows::kGuardBytes; k < span + CGuardedRows::kGuardBytes; ++k) rows.Row(0)[k] = 0xEE;
     rows.RestoreGuards();
-    EXPECT_EQ(rows.Row(1)[0], 0xEE);
-    EXPECT_EQ(rows.Row(1)[-1], fill[static_cast<size_t>((rows.stride() - 1) % n)]);
+    for (int64_t k = -CGuardedRows::kGuardBytes; k < span + CGuardedRows::kGuardBytes; ++k) {
+      const bool inRow = (k >= 0 && k < rows.width()) || (k >= rows.stride() && k < span);
+      ASSERT_EQ(rows.Row(0)[k], inRow ? 0xEE : fill[static_cast<size_t>((k % n + n) % n)])
+          << "misalign " << misalign << " offset " << k;
+    }
   }
   // Two buffers of one layout compare equal until one of them is written,
   // in its row (within a tolerance) or in a guard (never).

@@ -29,6 +29,12 @@ constexpr int32_t kFlagIntra16x16ModeShift = 15;
 constexpr uint8_t kCbpTransform8x8 = 0x80;
 // Sample value of a block no list predicts.
 constexpr uint8_t kNoPrediction = 128;
+// Luma fetch words: the fraction and column-edge bits (all clear: whole
+// samples, no column clamping), the rowLimit of a block that needs no row
+// clamping, and the size code of a tile of 8 x 8.
+constexpr int32_t kLumaFractionsAndEdges = 0xFC1B;
+constexpr int32_t kUnclampedLumaRows = 39;
+constexpr int32_t kLuma8x8 = 1 | 1 << 2;
 
 const D2IduroriResiduals* BackResiduals(const D2IduroriPredOnlyMB* record) {
   if ((record->info.mbFlags & H2FRONT::kRecordFull) == 0) return nullptr;
@@ -100,7 +106,18 @@ class BackWeights {
         const int32_t refIdx = (word >> 6) - 1;
         refIdx_[list][q] = refIdx < -1 ? -1 : refIdx;
       }
+      alike_ = alike_ && refIdx_[list][1] == refIdx_[list][0] && refIdx_[list][2] == refIdx_[list][0] &&
+               refIdx_[list][3] == refIdx_[list][0];
     }
+  }
+
+  // Whether the four quadrants refer to the same entries of both lists:
+  // their weights then differ only by the lists their bits take.
+  bool QuadrantsAlike() const { return alike_; }
+
+  // Whether component c (0 luma, 1 Cb, 2 Cr) is never weighted.
+  bool Plain(int32_t component) const {
+    return (set_.weightMask & kComponentMasks[component]) == 0 || set_.entries == nullptr;
   }
 
   // Component c (0 luma, 1 Cb, 2 Cr) of quadrant q predicted from the
@@ -108,8 +125,7 @@ class BackWeights {
   // counts as not used, as the single-pass prediction counts it.
   single::InterWeights For(int32_t component, int32_t q, uint32_t bits) const {
     single::InterWeights w{{0, 0}, 0, 0, false};
-    static constexpr uint16_t kComponentMasks[3] = {0x00FF, 0x0300, 0x0C00};
-    if ((set_.weightMask & kComponentMasks[component]) == 0 || set_.entries == nullptr || bits == 0) return w;
+    if (Plain(component) || bits == 0) return w;
     const int32_t refIdxL0 = (bits & 2) != 0 ? refIdx_[0][q] : -1;
     const int32_t refIdxL1 = (bits & 1) != 0 ? refIdx_[1][q] : -1;
     const int64_t index = int64_t(refIdxL1 + 1) * pairStride_ + (refIdxL0 + 1);
@@ -128,40 +144,149 @@ class BackWeights {
   }
 
  private:
+  static constexpr uint16_t kComponentMasks[3] = {0x00FF, 0x0300, 0x0C00};
   const H2WeightedPredVars& set_;
   int64_t pairStride_;
   int32_t refIdx_[2][4] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}};
+  bool alike_ = true;
 };
 
-// Four rows of kWidth samples (8 luma, 4 chroma) of a block from the
-// prediction rows p0 and p1 (8 bytes apart; null: the list does not predict
-// it) into dst: no list 128, one list copied or weighted, two lists averaged
-// or weighted, as the single pass combines them; the residual (8 values a
-// row) added with the clip when there is one.
+// Whether lists used0 and used1 (at least one) combine in a plain form:
+// unweighted, or with weights that come out of the rounding shifts as the
+// plain forms do, as the single pass's combination finds them (the
+// one-list entries of implicit weighting, 2^(logWD+1) x, and its even
+// split, 2^logWD (a + b), without offset).
+bool BackPlainForm(const single::InterWeights& w, bool used0, bool used1) {
+  if (!used0 && !used1) return false;
+  if (!w.on) return true;
+  if (w.offset != 0 || w.logWD < 0 || w.logWD >= 16) return false;
+  if (used0 != used1) return (used0 ? w.weight[0] : w.weight[1]) == 2 << w.logWD;
+  return w.weight[0] == 1 << w.logWD && w.weight[1] == w.weight[0];
+}
+
+// rows rows (at most 8) of kWidth samples (8, or 4 for a chroma half) of a
+// block from the prediction rows p0 and p1 (8 bytes apart; null: the list
+// does not predict it) into dst: no list 128, one list copied or weighted,
+// two lists averaged or weighted, as the single pass combines them; the
+// residual (8 values a row) added with the clip when there is one.
 template <int32_t kWidth>
 void BackCombine(uint8_t* dst, int32_t pitch, const uint8_t* p0, const uint8_t* p1, const int16_t* res,
-                 const single::InterWeights& w) {
-  alignas(16) uint8_t prediction[4 * kWidth];
+                 const single::InterWeights& w, int32_t rows) {
+  const __m128i zero = _mm_setzero_si128();
+  // The saturating add keeps every sum's side of 0..255, so the byte pack
+  // is the clip.
+  const auto addResidual = [&](__m128i samples, int32_t r) {
+    const __m128i residual = kWidth == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * r))
+                                         : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(res + 8 * r));
+    const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(samples, zero), residual);
+    return _mm_packus_epi16(sum, sum);
+  };
+  if (BackPlainForm(w, p0 != nullptr, p1 != nullptr)) {
+    // The plain forms straight into the picture: a copy of one list, or
+    // the rounded average of both.
+    const H2SINGLE::InterSource first{p0 != nullptr ? p0 : p1, 8, 0};
+    const H2SINGLE::InterSource second{p1, 8, 0};
+    const bool both = p0 != nullptr && p1 != nullptr;
+    for (int32_t r = 0; r < rows; ++r) {
+      __m128i samples = single::InterLoadRow<kWidth>(first, r);
+      if (both) samples = _mm_avg_epu8(samples, single::InterLoadRow<kWidth>(second, r));
+      if (res != nullptr) samples = addResidual(samples, r);
+      single::InterStoreVector<kWidth>(dst + int64_t(r) * pitch, samples);
+    }
+    return;
+  }
+  alignas(16) uint8_t prediction[8 * kWidth];
   uint8_t* target = res == nullptr ? dst : prediction;
   const int64_t targetPitch = res == nullptr ? pitch : kWidth;
   if (p0 == nullptr && p1 == nullptr) {
-    for (int32_t r = 0; r < 4; ++r) std::memset(target + r * targetPitch, kNoPrediction, size_t(kWidth));
+    for (int32_t r = 0; r < rows; ++r) std::memset(target + r * targetPitch, kNoPrediction, size_t(kWidth));
   } else {
-    single::InterStoreRows<kWidth>(target, targetPitch, H2SINGLE::InterSource{p0, 8, 0}, H2SINGLE::InterSource{p1, 8, 0},
-                                   4, w);
+    single::InterStoreRows<kWidth>(target, targetPitch, H2SINGLE::InterSource{p0, 8, 0},
+                                   H2SINGLE::InterSource{p1, 8, 0}, rows, w);
   }
   if (res == nullptr) return;
-  // The saturating add keeps every sum's side of 0..255, so the byte pack
-  // is the clip.
-  const __m128i zero = _mm_setzero_si128();
-  for (int32_t r = 0; r < 4; ++r) {
+  for (int32_t r = 0; r < rows; ++r) {
     const H2SINGLE::InterSource row{prediction + r * kWidth, 0, 0};
-    const __m128i samples = _mm_unpacklo_epi8(single::InterLoadRow<kWidth>(row, 0), zero);
-    const __m128i residual = kWidth == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * r))
-                                         : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(res + 8 * r));
-    const __m128i sum = _mm_adds_epi16(samples, residual);
-    single::InterStoreVector<kWidth>(dst + int64_t(r) * pitch, _mm_packus_epi16(sum, sum));
+    single::InterStoreVector<kWidth>(dst + int64_t(r) * pitch, addResidual(single::InterLoadRow<kWidth>(row, 0), r));
   }
+}
+
+// Where one list's 16 rows of a whole luma block lie: row r at rows +
+// (r >> 3) band + (r AND 7) step, its right 8 samples half bytes further.
+// A run in the buffer holds the quadrants 64 bytes apart (rows 8 apart); a
+// block of whole samples that needs no clamping lies in the reference
+// plane.
+struct BackLumaRows {
+  const uint8_t* rows;
+  int64_t band;
+  int64_t step;
+  int64_t half;
+};
+
+// The whole luma block of a macroblock whose eight 8x4 blocks all take the
+// lists of in[0] and in[1] (rows null: not taken; at least one is) in a
+// plain form, with the residual laid out as the runs (64 values a
+// quadrant, 8 a row; null: none). Rows of 16 samples: copied or averaged,
+// the residual added with the clip.
+void BackCombineLuma16(uint8_t* dst, int32_t pitch, const BackLumaRows in[2], const int16_t* res) {
+  const __m128i zero = _mm_setzero_si128();
+  const BackLumaRows& first = in[0].rows != nullptr ? in[0] : in[1];
+  const BackLumaRows* second = in[0].rows != nullptr && in[1].rows != nullptr ? &in[1] : nullptr;
+  const auto load = [](const BackLumaRows& from, int32_t r) {
+    const uint8_t* left = from.rows + (r >> 3) * from.band + (r & 7) * from.step;
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(left + from.half)));
+  };
+  for (int32_t r = 0; r < 16; ++r) {
+    __m128i samples = load(first, r);
+    if (second != nullptr) samples = _mm_avg_epu8(samples, load(*second, r));
+    if (res != nullptr) {
+      const int16_t* row = res + 128 * (r >> 3) + 8 * (r & 7);
+      const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+      const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 64));
+      samples = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(samples, zero), left),
+                                 _mm_adds_epi16(_mm_unpackhi_epi8(samples, zero), right));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + int64_t(r) * pitch), samples);
+  }
+}
+
+// Eight rows of 8 samples from the rows of one list (a, row r at a + r
+// strideA) or the rounded average of two (b not null), the residual (8
+// values a row; null: none) added with the clip.
+void BackCombinePlain8x8(uint8_t* dst, int32_t pitch, const uint8_t* a, int64_t strideA, const uint8_t* b,
+                         int64_t strideB, const int16_t* res) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int32_t r = 0; r < 8; ++r) {
+    __m128i samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * strideA));
+    if (b != nullptr) {
+      samples = _mm_avg_epu8(samples, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + r * strideB)));
+    }
+    if (res != nullptr) {
+      const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(samples, zero),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * r)));
+      samples = _mm_packus_epi16(sum, sum);
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + int64_t(r) * pitch), samples);
+  }
+}
+
+// Whether the luma operations ops..end of one list are the four 8x8 tiles
+// of one 16x16 block of whole samples that needs no clamping (top left,
+// top right, bottom left, bottom right), which the whole-sample kernel
+// would copy as they lie in the reference plane.
+bool BackWholeSampleBlock(const D2IduroriPredOp* ops, const D2IduroriPredOp* end, int32_t pitch) {
+  if (end - ops != 4 || ops[0].lumaSource == nullptr) return false;
+  for (int32_t t = 0; t < 4; ++t) {
+    const int32_t fetch = ops[t].lumaFetch;
+    if ((fetch & kLumaFractionsAndEdges) != 0 || (fetch >> 16) != kUnclampedLumaRows ||
+        BackMergeCode(fetch) != kLuma8x8) {
+      return false;
+    }
+  }
+  const uint8_t* origin = ops[0].lumaSource;
+  return ops[1].lumaSource == origin + 8 && ops[2].lumaSource == origin + int64_t(8) * pitch &&
+         ops[3].lumaSource == origin + int64_t(8) * pitch + 8;
 }
 
 }  // namespace
@@ -215,13 +340,34 @@ void ReconstructStructureInterRecord(const D2IduroriBackUnit& unit, int32_t stru
                                      int32_t lumaPitch, int32_t chromaPitch) {
   uint8_t* const buffer = work + kPredictionBuffer;
   uint8_t* write = buffer;
+  const uint32_t lists = record->info.opMap;
+  const BackWeights weights(unit, structure, view, mbX, mbY);
+  // Quadrants alike take the weights of the one before them with the same
+  // lists.
+  const bool alike = weights.QuadrantsAlike();
+  // One plain prediction for the whole luma block: every list it takes
+  // has a run of all eight blocks. Such a list whose operations are one
+  // block of whole samples needing no clamping is read where it lies.
+  const uint32_t wholeBits = lists >> 30;
+  const bool lumaWhole = wholeBits != 0 && (lists >> 16) == wholeBits * 0x5555u && alike &&
+                         BackPlainForm(weights.For(0, 0, wholeBits), (wholeBits & 2) != 0, (wholeBits & 1) != 0);
+  BackLumaRows wholeRows[2] = {};
   // Luma: list 0's run, then list 1's.
   uint8_t* lumaStart[2] = {buffer, buffer};
   const D2IduroriPredOp* op = first;
   for (int32_t list = 0; list < 2; ++list) {
     lumaStart[list] = write;
     int32_t previous = -1;
-    for (; op < record->predOps[list].lumaEnd; ++op) {
+    const D2IduroriPredOp* runEnd = record->predOps[list].lumaEnd;
+    if (lumaWhole && ((wholeBits >> (1 - list)) & 1) != 0) {
+      if (unit.lumaInterp[0] != nullptr && BackWholeSampleBlock(op, runEnd, lumaPitch)) {
+        wholeRows[list] = BackLumaRows{op->lumaSource, int64_t(8) * lumaPitch, lumaPitch, 8};
+        op = runEnd;
+        continue;
+      }
+      wholeRows[list] = BackLumaRows{write, 128, 8, 64};
+    }
+    for (; op < runEnd; ++op) {
       const int32_t fetch = op->lumaFetch;
       const int32_t rows = 4 << ((fetch >> 8) & 3);
       const int32_t entry = ((fetch >> 10) & 1) * 16 + ((fetch >> 3) & 3) * 4 + (fetch & 3);
@@ -244,15 +390,41 @@ void ReconstructStructureInterRecord(const D2IduroriBackUnit& unit, int32_t stru
       }
     }
   }
-  // Chroma: both planes per operation, Cr 256 bytes after Cb; a list
-  // without operations has no run.
+  // Chroma: each half of an 8x4 block takes the lists (and the weights)
+  // of the luma quadrant above it. When all four quadrants take the same
+  // lists and combine in a plain form, each plane is one block of 8 x 8.
+  uint32_t chromaBits[4];
+  single::InterWeights chromaWeights[2][4];
+  bool wholePlanes = true;
+  for (int32_t q = 0; q < 4; ++q) {
+    chromaBits[q] = (lists >> (30 - 4 * q)) & 3;
+    wholePlanes = wholePlanes && chromaBits[q] == chromaBits[0];
+    for (int32_t c = 0; c < 2; ++c) {
+      chromaWeights[c][q] = alike && q > 0 && chromaBits[q] == chromaBits[q - 1] ? chromaWeights[c][q - 1]
+                                                                                 : weights.For(1 + c, q, chromaBits[q]);
+    }
+  }
+  // A list without chroma operations has no run, and nothing predicts
+  // from it.
+  const D2IduroriPredOp* const chromaRunStart[2] = {first, record->predOps[0].chromaEnd};
+  bool runTaken[2];
+  for (int32_t list = 0; list < 2; ++list) {
+    runTaken[list] = ((chromaBits[0] >> (1 - list)) & 1) != 0 && chromaRunStart[list] < record->predOps[list].chromaEnd;
+  }
+  for (int32_t q = 0; q < 4 && wholePlanes; ++q) {
+    for (int32_t c = 0; c < 2; ++c) {
+      wholePlanes = wholePlanes && BackPlainForm(chromaWeights[c][q], runTaken[0], runTaken[1]);
+    }
+  }
+  // Both planes per operation, Cr 256 bytes after Cb.
   const uint8_t* chromaStart[2] = {nullptr, nullptr};
   op = first;
   for (int32_t list = 0; list < 2; ++list) {
-    if (op < record->predOps[list].chromaEnd) chromaStart[list] = write;
+    const D2IduroriPredOp* runEnd = record->predOps[list].chromaEnd;
+    if (op < runEnd) chromaStart[list] = write;
     int32_t stack[16];
     int32_t depth = 0;
-    for (; op < record->predOps[list].chromaEnd; ++op) {
+    for (; op < runEnd; ++op) {
       const int32_t fetch = op->chromaFetch;
       const int32_t rows = 2 << ((fetch >> 8) & 3);
       uint8_t* end = write + 8 * rows;
@@ -274,23 +446,47 @@ void ReconstructStructureInterRecord(const D2IduroriBackUnit& unit, int32_t stru
   // blocks in order in its run; the left and right halves of a chroma block
   // take the lists of the luma quadrant above which they lie, at their
   // place in the list's chroma run (which covers the macroblock).
-  const uint32_t lists = record->info.opMap;
   const D2IduroriResiduals* residuals = BackResiduals(record);
   const int16_t* residual = residuals != nullptr ? residuals->coeffs : nullptr;
   const uint8_t* nextLuma[2] = {lumaStart[0], lumaStart[1]};
-  const BackWeights weights(unit, structure, view, mbX, mbY);
-  for (int32_t b = 0; b < 8; ++b) {
+  uint32_t lumaBits = 4;  // no lists' bits
+  single::InterWeights lumaWeights{};
+  if (lumaWhole) BackCombineLuma16(luma, lumaPitch, wholeRows, residual);
+  for (int32_t b = 0; b < 8 && !lumaWhole;) {
     const uint32_t bits = (lists >> (30 - 2 * b)) & 3;
+    // Both halves of a quadrant take the same lists (prediction flags are
+    // per 8x8 block) unless one half could not be described. When they do,
+    // the quadrant is one block of 8 rows: its lists' two runs of 32
+    // samples lie one after the other, as its residual's do.
+    const bool quadrant = (b & 1) == 0 && ((lists >> (28 - 2 * b)) & 3) == bits;
+    const int32_t rows = quadrant ? 8 : 4;
     const uint8_t* prediction[2] = {nullptr, nullptr};
     for (int32_t list = 0; list < 2; ++list) {
       if (((bits >> (1 - list)) & 1) == 0) continue;
       prediction[list] = nextLuma[list];
-      nextLuma[list] += 32;
+      nextLuma[list] += 8 * rows;
     }
     const int32_t q = b >> 1;
     uint8_t* dst = luma + 8 * (q & 1) + int64_t(8 * (q >> 1) + 4 * (b & 1)) * lumaPitch;
-    const single::InterWeights w = weights.For(0, q, bits);
-    BackCombine<8>(dst, lumaPitch, prediction[0], prediction[1], residual != nullptr ? residual + 32 * b : nullptr, w);
+    if (!alike || bits != lumaBits) {
+      lumaWeights = weights.For(0, q, bits);
+      lumaBits = bits;
+    }
+    const single::InterWeights& w = lumaWeights;
+    BackCombine<8>(dst, lumaPitch, prediction[0], prediction[1], residual != nullptr ? residual + 32 * b : nullptr, w,
+                   rows);
+    b += rows / 4;
+  }
+  if (wholePlanes) {
+    // Each plane's rows 8 apart in the runs and in the residual.
+    const uint8_t* only = chromaStart[runTaken[0] ? 0 : 1];
+    const uint8_t* other = runTaken[0] && runTaken[1] ? chromaStart[1] : nullptr;
+    for (int32_t c = 0; c < 2; ++c) {
+      const int32_t plane = c == 0 ? 0 : kCrRows;
+      BackCombinePlain8x8(c == 0 ? cb : cr, chromaPitch, only + plane, 8, other != nullptr ? other + plane : nullptr, 8,
+                          residual != nullptr ? residual + 32 * (c == 0 ? 8 : 10) : nullptr);
+    }
+    return;
   }
   for (int32_t b = 8; b < 12; ++b) {
     const int32_t component = b < 10 ? 1 : 2;
@@ -298,16 +494,15 @@ void ReconstructStructureInterRecord(const D2IduroriBackUnit& unit, int32_t stru
     uint8_t* plane = component == 1 ? cb : cr;
     for (int32_t half = 0; half < 2; ++half) {
       const int32_t q = 2 * row + half;
-      const uint32_t bits = (lists >> (30 - 4 * q)) & 3;
+      const uint32_t bits = chromaBits[q];
       const uint8_t* prediction[2] = {nullptr, nullptr};
       for (int32_t list = 0; list < 2; ++list) {
         if (((bits >> (1 - list)) & 1) == 0 || chromaStart[list] == nullptr) continue;
         prediction[list] = chromaStart[list] + (component == 2 ? kCrRows : 0) + 32 * row + 4 * half;
       }
       uint8_t* dst = plane + int64_t(4 * row) * chromaPitch + 4 * half;
-      const single::InterWeights w = weights.For(component, q, bits);
       BackCombine<4>(dst, chromaPitch, prediction[0], prediction[1],
-                     residual != nullptr ? residual + 32 * b + 4 * half : nullptr, w);
+                     residual != nullptr ? residual + 32 * b + 4 * half : nullptr, chromaWeights[component - 1][q], 4);
     }
   }
 }

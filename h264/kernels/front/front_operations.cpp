@@ -42,6 +42,84 @@ uint32_t OpsChromaBits(int32_t py, int32_t height) {
   return (height > 8 ? 0xAA00u : 0x8800u) >> (2 * (py >> 3));
 }
 
+// The picture's luma size in samples (the slice's picture: a field's
+// height for a field).
+struct OpsPlaneSize {
+  int32_t width;
+  int32_t height;
+};
+
+OpsPlaneSize OpsLumaSize(const SingleSlice& s) {
+  return {16 * s.widthInMbs, s.widthInMbs > 0 ? 16 * (s.picSizeInMbs / s.widthInMbs) : 0};
+}
+
+// Rows code of a fetch: the log2 of rows over the shortest block (4 luma,
+// 2 chroma rows).
+int32_t OpsRowsCode(int32_t rows, int32_t shortest) {
+  int32_t code = 0;
+  while ((shortest << code) < rows) ++code;
+  return code;
+}
+
+// Fetch word fields of a block whose rows and columns used all lie inside
+// the picture: its rowLimit (luma, chroma).
+constexpr int32_t kOpsInteriorLumaRows = 39;
+constexpr int32_t kOpsInteriorChromaRows = 19;
+
+// The luma tiles (columns of 8, bands of at most 8 rows) of a block of
+// width x height samples at (px, py) of the macroblock, moved by (mvx,
+// mvy) quarter samples, when every row and column that its filter reads
+// lies inside the picture: each tile then has the interior description the
+// tile-by-tile fetch gives it, and one test of the block's extent stands for
+// the tests of its tiles. False (nothing written) when the block reaches an
+// edge.
+bool OpsInteriorLumaTiles(const SingleSlice& s, const OpsPlaneSize& size, const SingleReference& reference,
+                          int32_t px, int32_t py, int32_t width, int32_t height, int32_t mvx, int32_t mvy,
+                          D2IduroriPredOp* tiles) {
+  const int32_t xFrac = mvx & 3, yFrac = mvy & 3;
+  const int32_t x0 = 16 * s.mbX + px + (mvx >> 2);
+  const int32_t y0 = 16 * s.mbY + py + (mvy >> 2);
+  const int32_t xs = xFrac != 0 ? x0 - 2 : x0;
+  // The last tile's last column used, and the rows used over all bands.
+  const int32_t lastColumn = xs + 8 * ((width - 1) / 8) + (xFrac != 0 ? 12 : 7);
+  const int32_t first = y0 - (yFrac != 0 ? 2 : 0);
+  const int32_t last = y0 + height - 1 + (yFrac != 0 ? 3 : 0);
+  if (xs < 0 || lastColumn > size.width - 1 || first < 0 || last > size.height - 1) return false;
+  const int32_t fractions = xFrac | yFrac << 3 | kOpsInteriorLumaRows << 16;
+  int32_t t = 0;
+  for (int32_t band = 0; band < height; band += 8) {
+    const int32_t rows = height - band < 8 ? height - band : 8;
+    const int32_t word = fractions | OpsRowsCode(rows, 4) << 8;
+    const uint8_t* row = reference.planes[0] + int64_t(y0 + band) * s.lumaPitch + xs;
+    for (int32_t column = 0; column < width; column += 8, ++t) {
+      tiles[t].lumaSource = row + column;
+      tiles[t].lumaFetch = word | (width - column >= 8 ? 1 << 6 : 0);
+    }
+  }
+  return true;
+}
+
+// The chroma block of the same block in both chroma planes, when it needs
+// no clamping; false (nothing written) when it does.
+bool OpsInteriorChromaBlock(const SingleSlice& s, const OpsPlaneSize& luma, const SingleReference& reference,
+                            int32_t px, int32_t py, int32_t width, int32_t height, int32_t mvx, int32_t mvy,
+                            D2IduroriPredOp* op) {
+  const int32_t mvCy = mvy + reference.chromaOffset;
+  const int32_t xFrac = mvx & 7, yFrac = mvCy & 7;
+  const int32_t x0 = 8 * s.mbX + px / 2 + (mvx >> 3);
+  const int32_t y0 = 8 * s.mbY + py / 2 + (mvCy >> 3);
+  const int32_t rows = height / 2;
+  const int32_t lastColumn = x0 + (xFrac != 0 ? 8 : 7);
+  const int32_t last = y0 + rows - 1 + (yFrac != 0 ? 1 : 0);
+  if (x0 < 0 || lastColumn > luma.width / 2 - 1 || y0 < 0 || last > luma.height / 2 - 1) return false;
+  const int64_t offset = int64_t(y0) * s.chromaPitch + x0;
+  op->cbSource = reference.planes[1] + offset;
+  op->crSource = reference.planes[2] + offset;
+  op->chromaFetch = xFrac | yFrac << 3 | OpsRowsCode(rows, 2) << 8 | kOpsInteriorChromaRows << 16 |
+                    (width == 16 ? 2 : width == 8 ? 1 : 0) << 6;
+  return true;
+}
+
 }  // namespace
 
 int32_t BuildPOperations(const SingleSlice& s, const SinglePartition* parts, int32_t count, D2IduroriPredOp* ops,
@@ -63,10 +141,16 @@ int32_t BuildOperations(const SingleSlice& s, const SingleBiPartition* parts, in
                         uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds) {
   int32_t luma = 0, chroma = 0;
   uint32_t map = 0;
+  const OpsPlaneSize size = OpsLumaSize(s);
   for (int32_t list = 0; list < 2; ++list) {
     bool listUsed = false;
     for (int32_t p = 0; p < count; ++p) listUsed = listUsed || parts[p].refIdx[list] >= 0;
     const int32_t firstLuma = luma;
+    // The partitions of a macroblock mostly share their reference: it is
+    // looked up once per index.
+    int32_t lastRefIdx = -1;
+    bool lastUsable = false;
+    SingleReference reference;
     for (int32_t p = 0; p < count && listUsed; ++p) {
       const SingleBiPartition& part = parts[p];
       const int32_t px = 4 * part.x, py = 4 * part.y, width = 4 * part.w, height = 4 * part.h;
@@ -74,22 +158,33 @@ int32_t BuildOperations(const SingleSlice& s, const SingleBiPartition* parts, in
       // All of a block's halves first: one that cannot be described leaves
       // the block without this list's prediction, as the single-pass fetch
       // does.
-      SingleReference reference;
-      bool usable = part.refIdx[list] >= 0 &&
-                    H2SINGLE::KERNEL_NS::InterReference(s, list, part.refIdx[list], &reference);
-      D2IduroriPredOp tiles[4] = {};
+      const int32_t refIdx = part.refIdx[list];
+      if (refIdx >= 0 && refIdx != lastRefIdx) {
+        lastUsable = H2SINGLE::KERNEL_NS::InterReference(s, list, refIdx, &reference);
+        lastRefIdx = refIdx;
+      }
+      bool usable = refIdx >= 0 && lastUsable;
+      // Written before they are read: only the tiles described are copied.
+      D2IduroriPredOp tiles[4];
       int32_t tileCount = 0;
       uint32_t tileBits = 0;
-      for (int32_t band = 0; band < height && usable; band += 8) {
+      for (int32_t band = 0; band < height; band += 8) {
         const int32_t rows = height - band < 8 ? height - band : 8;
-        for (int32_t column = 0; column < width && usable; column += 8) {
-          usable = H2SINGLE::KERNEL_NS::InterLumaTile(s, reference, px + column, py + band, width - column, rows,
-                                                      mvx, mvy, &tiles[tileCount++]);
-          tileBits |= OpsLumaBits(px + column, py + band, rows);
+        for (int32_t column = 0; column < width; column += 8) tileBits |= OpsLumaBits(px + column, py + band, rows);
+      }
+      if (usable && OpsInteriorLumaTiles(s, size, reference, px, py, width, height, mvx, mvy, tiles)) {
+        tileCount = ((width + 7) / 8) * ((height + 7) / 8);
+      } else {
+        for (int32_t band = 0; band < height && usable; band += 8) {
+          const int32_t rows = height - band < 8 ? height - band : 8;
+          for (int32_t column = 0; column < width && usable; column += 8) {
+            usable = H2SINGLE::KERNEL_NS::InterLumaTile(s, reference, px + column, py + band, width - column, rows,
+                                                        mvx, mvy, &tiles[tileCount++]);
+          }
         }
       }
-      D2IduroriPredOp block = {};
-      if (usable) {
+      D2IduroriPredOp block;
+      if (usable && !OpsInteriorChromaBlock(s, size, reference, px, py, width, height, mvx, mvy, &block)) {
         usable = H2SINGLE::KERNEL_NS::InterChromaBlock(s, reference, px, py, width, height, mvx, mvy, &block);
       }
       if (usable) {
