@@ -1,7 +1,7 @@
 // The loop-filter kernel, compiled once per build (build 2 with AVX2 and the
 // VEX encoding, build 3 with SSE4). Per macroblock it first derives the
 // strengths, thresholds and byte codes of all 32 luma edge segments (the
-// motion test in vectors, four segments per comparison), then filters each
+// strengths a direction per vector, deblock_strengths.h), then filters each
 // edge whole: 16 luma lines, or the 8 lines of Cb beside the 8 of Cr, one
 // byte lane per line (vertical edges through a byte transpose, horizontal
 // edges on the rows directly), the arithmetic in 16-bit lanes.
@@ -20,6 +20,7 @@
 
 #include "h264/kernels/d2idurori_struct_sizes.h"
 #include "h264/kernels/d2idurori_units.h"
+#include "h264/kernels/deblock_strengths.h"
 #include "h264/kernels/kernel_prefetch.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -29,18 +30,17 @@
 namespace H2DEBLOCK::KERNEL_NS {
 namespace {
 
+using strengths::kLeftEdgeOff;
+using strengths::kTopEdgeOff;
+using strengths::kRefOffset;
+using strengths::kRefValues;
+using Vec = __m128i;
+
 constexpr uint8_t kCodeOff = 0x80;     // segment not filtered
 constexpr uint8_t kCodeStrong = 0x40;  // boundary strength 4
 
-constexpr uint32_t kTopEdgeOff = 1u << 24;
-constexpr uint32_t kLeftEdgeOff = 1u << 25;
-
 // Threshold entry kinds.
 constexpr int32_t kInternal = 0, kTop = 1, kLeft = 2;
-
-// word >> 6 of a 16-bit reference word lies in -512..511: the per-picture
-// identity table covers all of it, so that a lookup needs no range test.
-constexpr int32_t kRefValues = 1024, kRefOffset = 512;
 
 int32_t Clamp(int32_t v, int32_t low, int32_t high) {
   return v < low ? low : (v > high ? high : v);
@@ -57,48 +57,44 @@ struct PictureState {
   const D2IduroriConstants* constants;
   const D2IduroriVarSet* view;
   int32_t filterSkipLevel;
-  int32_t motionWidth;
+  strengths::MotionSource motion;
   // Reference identity of every value of word >> 6, per list; -1 for none.
   int32_t identities[2][kRefValues];
-  // Per list: values 1..identityCounts name distinct pictures (all others
-  // none), so that comparing values compares pictures within the list.
-  bool plainIdentities[2];
-  int32_t identityCounts[2];
   // Per indexA, luma [0] and chroma [1]: byte bS (0..7) is the code of
   // strength bS with this picture's skip level; bytes 5-7 are never used.
   uint64_t codeWords[2][52];
 };
 
-// The working state of one macroblock.
-struct MacroblockState {
-  uint32_t flags;     // qpAndField bytes (current, top, left) and edge-off bits
-  // Coded-block words (current, top, left), each in a word of its own: two
-  // 16-bit halves written apart and read as one would stall the read.
-  uint32_t coded[3];
-  bool transform8x8;  // current macroblock used the 8x8 transform
-  bool qIntra;        // current counts as intra (incl. SP and SI)
+// What the filter of one macroblock consults: its place, the segments of
+// each direction that it filters (bit 4e + k), its thresholds and codes.
+struct MacroblockFilter {
   int32_t x, y;
+  uint32_t filtered[2];
   Threshold thresholds[3][3];  // [component][kind]
   uint8_t codes[2][3][16];     // [vertical 0 / horizontal 1][component][4e + k]
 };
 
 void BuildPictureTables(const D2IduroriDeblockUnit& unit, PictureState* ps) {
+  int32_t counts[2];
   for (int32_t list = 0; list < 2; ++list) {
     const int32_t* items = unit.refIdentities[list].items;
     int32_t count = items != nullptr ? unit.refIdentities[list].count : 0;
     if (count > kRefValues - 1 - kRefOffset) count = kRefValues - 1 - kRefOffset;
+    if (count < 0) count = 0;
     int32_t* table = ps->identities[list];
     for (int32_t i = 0; i < kRefValues; ++i) table[i] = -1;
     for (int32_t v = 1; v <= count; ++v) table[kRefOffset + v] = items[v - 1] & 0x3FFFFFFF;
-    // A long list is left to the table rather than compared pair by pair.
-    constexpr int32_t kPlainMost = 64;
-    bool plain = count <= kPlainMost;
-    for (int32_t v = 2; plain && v <= count; ++v) {
-      for (int32_t u = 1; u < v; ++u) plain = plain && table[kRefOffset + u] != table[kRefOffset + v];
-    }
-    ps->plainIdentities[list] = plain;
-    ps->identityCounts[list] = count;
+    counts[list] = count;
   }
+  strengths::MotionSource& m = ps->motion;
+  m.words[0] = ps->view->refWordsL0;
+  m.words[1] = ps->view->refWordsL1;
+  m.vectors[0] = ps->view->vectorsL0;
+  m.vectors[1] = ps->view->vectorsL1;
+  m.motionWidth = ps->view->motionStride;
+  m.identities[0] = ps->identities[0];
+  m.identities[1] = ps->identities[1];
+  strengths::BuildByteLookup(&m, counts);
   const D2IduroriConstants& c = *ps->constants;
   for (int32_t chroma = 0; chroma < 2; ++chroma) {
     for (int32_t indexA = 0; indexA < 52; ++indexA) {
@@ -110,335 +106,6 @@ void BuildPictureTables(const D2IduroriDeblockUnit& unit, PictureState* ps) {
       }
       ps->codeWords[chroma][indexA] = word;
     }
-  }
-}
-
-// ---- Strengths ---------------------------------------------------------
-
-using Vec = __m128i;
-
-// Segment masks of one direction: bit 4e + k for segment k of edge e.
-constexpr uint32_t kMacroblockEdge = 0x000F;
-constexpr uint32_t kInternalEdges = 0xFFF0;
-
-// A coded-block word (6.4.3 block order) in raster order: bit 4y + x for
-// block (x, y). The block index differs from the raster index by the
-// exchange of its bits 1 and 2.
-uint32_t RasterBits(uint32_t w) {
-  const uint32_t t = ((w >> 2) ^ w) & 0x0C0C;
-  return w ^ t ^ (t << 2);
-}
-
-// A 4x4 bit matrix transposed: bit 4y + x to bit 4x + y.
-uint32_t TransposeBits(uint32_t w) {
-  uint32_t t = (w ^ (w >> 3)) & 0x0A0A;
-  w ^= t ^ (t << 3);
-  t = (w ^ (w >> 6)) & 0x00CC;
-  return w ^ t ^ (t << 6);
-}
-
-int32_t CountBits(uint32_t w) { return __builtin_popcount(w); }
-
-// The segments of one direction by strength: masks[bS] for bS 1..4 (0 is
-// what none of them holds), and the segments left to the motion test.
-struct StrengthMasks {
-  uint32_t masks[5];
-  uint32_t pending;
-};
-
-// Rules 1-7 for the 16 segments of one direction (0 vertical edges).
-[[gnu::always_inline]] inline StrengthMasks StructuralStrengths(const PictureState& ps,
-                                                                const MacroblockState& mb,
-                                                                int32_t direction) {
-  // The masks stay scalars until the end: built in a stack struct by
-  // 4-byte stores, the struct's copy into the caller's read them back with
-  // wider loads, which waited for the stores to retire.
-  uint32_t bs1 = 0, bs2 = 0, bs3 = 0, bs4 = 0, pending = 0;
-  const int32_t side = direction == 0 ? 2 : 1;
-  const uint8_t own = static_cast<uint8_t>(mb.flags);
-  const uint8_t neighbour = static_cast<uint8_t>(mb.flags >> (8 * side));
-  const bool edgeOn = (mb.flags & (direction == 0 ? kLeftEdgeOff : kTopEdgeOff)) == 0;
-  uint32_t open = edgeOn ? 0xFFFF : kInternalEdges;
-  if (edgeOn && (mb.qIntra || (neighbour & 0x80) != 0)) {
-    const bool fieldEdge = direction == 1 && ((own | neighbour) & 0x40) != 0;
-    if (fieldEdge) {
-      bs3 = kMacroblockEdge;
-    } else {
-      bs4 = kMacroblockEdge;
-    }
-    open &= ~kMacroblockEdge;
-  }
-  if (mb.qIntra) {
-    bs3 |= kInternalEdges;
-    open &= ~kInternalEdges;
-  }
-  // Coded blocks in the direction's segment order (bit 4e + k); the p side
-  // is one edge back, the neighbour's last blocks at the macroblock edge.
-  uint32_t q = RasterBits(mb.coded[0]);
-  uint32_t n = RasterBits(mb.coded[side]);
-  if (direction == 0) {
-    q = TransposeBits(q);
-    n = TransposeBits(n);
-  }
-  const uint32_t coded = (q | (q << 4) | (n >> 12)) & open;
-  bs2 = coded;
-  open &= ~coded;
-  if (((own ^ neighbour) & 0x40) != 0) {
-    bs1 = open & kMacroblockEdge;
-    open &= ~kMacroblockEdge;
-  }
-  if (ps.filterSkipLevel < 1) pending = open;
-  // The 8x8 transform has no luma edges 1 and 3: those segments keep
-  // strength 0 (chroma edges lie on luma edges 0 and 2).
-  if (mb.transform8x8) {
-    constexpr uint32_t kOddEdges = 0xF0F0;
-    bs1 &= ~kOddEdges;
-    bs2 &= ~kOddEdges;
-    bs3 &= ~kOddEdges;
-    bs4 &= ~kOddEdges;
-    pending &= ~kOddEdges;
-  }
-  return StrengthMasks{{0, bs1, bs2, bs3, bs4}, pending};
-}
-
-// Lanes (32-bit, one vector each) whose two vectors stay within the limits
-// in both components. The saturated differences decide as exact ones would,
-// since the limits are small.
-Vec CloseLanes(Vec q, Vec p, Vec limit) {
-  const Vec d = _mm_max_epi16(_mm_subs_epi16(q, p), _mm_subs_epi16(p, q));
-  return _mm_cmpeq_epi32(_mm_cmpgt_epi16(d, limit), _mm_setzero_si128());
-}
-
-// The reference side of the motion test for four segments at once, lanes
-// being the segments: the identities of q's and p's pictures, whether q's
-// references count (identity, or use of the list inside one 8x8 block), and
-// the two pairings that apply.
-struct LaneReferences {
-  Vec valid0, valid1;  // q's list-0 / list-1 vectors take part
-  Vec same, cross;     // q0 = p0 and q1 = p1; q0 = p1 and q1 = p0
-};
-
-// Lanes (all ones) of the segments whose motion leaves strength 0, from
-// the vectors of q and p in both lists.
-Vec StillLanes(const LaneReferences& r, Vec q0, Vec q1, Vec p0, Vec p1, Vec limit) {
-  const Vec close00 = CloseLanes(q0, p0, limit), close11 = CloseLanes(q1, p1, limit);
-  const Vec close01 = CloseLanes(q0, p1, limit), close10 = CloseLanes(q1, p0, limit);
-  const Vec movedSame =
-      _mm_or_si128(_mm_andnot_si128(close00, r.valid0), _mm_andnot_si128(close11, r.valid1));
-  const Vec movedCross =
-      _mm_or_si128(_mm_andnot_si128(close01, r.valid0), _mm_andnot_si128(close10, r.valid1));
-  // Strength 0 when a pairing that holds keeps all its vectors close;
-  // neither pairing (other pictures) gives 1.
-  return _mm_or_si128(_mm_andnot_si128(movedSame, r.same), _mm_andnot_si128(movedCross, r.cross));
-}
-
-// The same when no block around uses list 1 (q1 = p1 = no picture): the
-// crossed pairing then holds only where q0 and p0 are both no picture, which
-// the plain pairing covers, and list 1 adds no vector to compare.
-Vec StillLanes(const LaneReferences& r, Vec q0, Vec p0, Vec limit) {
-  return _mm_andnot_si128(_mm_andnot_si128(CloseLanes(q0, p0, limit), r.valid0), r.same);
-}
-
-// Bit 4n + lane of the moved segments of four lane vectors (n 0..3): one
-// mask read for all sixteen, where a read per vector made a serial chain of
-// mask reads, shifts and ors.
-uint32_t MovedBits(const Vec still[4]) {
-  const Vec packed = _mm_packs_epi16(_mm_packs_epi32(still[0], still[1]),
-                                     _mm_packs_epi32(still[2], still[3]));
-  return ~uint32_t(_mm_movemask_epi8(packed)) & 0xFFFF;
-}
-
-// Lanes q and p of identities given per lane.
-LaneReferences PairLanes(Vec q0, Vec q1, Vec p0, Vec p1, Vec crossLanes) {
-  const Vec none = _mm_set1_epi32(-1);
-  LaneReferences r;
-  r.valid0 = _mm_xor_si128(_mm_cmpeq_epi32(q0, none), none);
-  r.valid1 = _mm_xor_si128(_mm_cmpeq_epi32(q1, none), none);
-  r.same = _mm_and_si128(_mm_cmpeq_epi32(q0, p0), _mm_cmpeq_epi32(q1, p1));
-  r.cross = _mm_and_si128(crossLanes,
-                          _mm_and_si128(_mm_cmpeq_epi32(q0, p1), _mm_cmpeq_epi32(q1, p0)));
-  return r;
-}
-
-// refIdx + 1 and identity of the 8x8 blocks around and in a macroblock, a
-// vector per 8x8 row: [list][row + 1], row 0 the row above, lane c + 1 for
-// column c (-1..1), lane 3 unused. Blocks of an edge that does not take
-// part hold 0 and no picture.
-struct BlockReferences {
-  Vec use[2][3];
-  Vec id[2][3];
-};
-
-// The motion test of every segment of both directions (bit 4e + k of
-// moved[direction] set for strength 1); pending says which directions and
-// whether the macroblock edges take part. The vectors of the macroblock are
-// loaded once, a row of four blocks per vector: a horizontal edge compares
-// two rows, a vertical one a row against itself moved by one block. kBoth
-// false: no block uses list 1 (P pictures), whose vectors then stay unread.
-template <bool kBoth>
-[[gnu::always_inline]] inline void MotionLanes(const PictureState& ps, const MacroblockState& mb,
-                                               const BlockReferences& b, const uint32_t pending[2],
-                                               uint32_t moved[2]) {
-  const int64_t g = ps.motionWidth;
-  const bool leftOn = (pending[0] & kMacroblockEdge) != 0;
-  const bool topOn = (pending[1] & kMacroblockEdge) != 0;
-  constexpr int32_t kLists = kBoth ? 2 : 1;
-  const int32_t* vectors[2] = {ps.view->vectorsL0, ps.view->vectorsL1};
-  const Vec limit = _mm_set1_epi32((mb.flags & 0x40) != 0 ? 0x00030001 : 0x00030003);
-  const int64_t vectorRow = 16 * g * (mb.y + 1) + 4 * (mb.x + 1);
-  Vec rows[2][4];
-  for (int32_t list = 0; list < kLists; ++list) {
-    #pragma GCC unroll 16
-    for (int32_t j = 0; j < 4; ++j) {
-      rows[list][j] =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(vectors[list] + vectorRow + 4 * g * j));
-    }
-  }
-  const Vec zero = _mm_setzero_si128();
-  const Vec allLanes = _mm_set1_epi32(-1);
-
-  moved[0] = moved[1] = 0;
-  if (pending[0] != 0) {
-    // Lane e of row j: edge e, segment j. q is block (e, j), p block
-    // (e - 1, j); lanes 1 and 3 lie inside one 8x8 block.
-    const Vec oddLanes = _mm_setr_epi32(0, -1, 0, -1);
-    const Vec evenLanes = _mm_setr_epi32(-1, 0, -1, 0);
-    Vec still[4];
-    #pragma GCC unroll 16
-    for (int32_t r = 0; r < 2; ++r) {
-      const Vec a0 = b.id[0][r + 1];
-      const Vec a1 = kBoth ? b.id[1][r + 1] : allLanes;
-      LaneReferences refs = PairLanes(_mm_shuffle_epi32(a0, 0xA5), _mm_shuffle_epi32(a1, 0xA5),
-                                      _mm_shuffle_epi32(a0, 0x94), _mm_shuffle_epi32(a1, 0x94),
-                                      evenLanes);
-      // Inside an 8x8 block: the lists q uses, whatever their pictures.
-      const Vec uses0 = _mm_cmpgt_epi32(_mm_shuffle_epi32(b.use[0][r + 1], 0x94), zero);
-      refs.valid0 = _mm_blendv_epi8(refs.valid0, uses0, oddLanes);
-      if (kBoth) {
-        const Vec uses1 = _mm_cmpgt_epi32(_mm_shuffle_epi32(b.use[1][r + 1], 0x94), zero);
-        refs.valid1 = _mm_blendv_epi8(refs.valid1, uses1, oddLanes);
-      }
-      #pragma GCC unroll 16
-      for (int32_t j = 2 * r; j < 2 * r + 2; ++j) {
-        const int64_t at = vectorRow - 4 + 4 * g * j;
-        const Vec left0 =
-            leftOn ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(vectors[0] + at)) : zero;
-        const Vec q0 = rows[0][j];
-        const Vec p0 = _mm_alignr_epi8(q0, left0, 12);
-        if (kBoth) {
-          const Vec left1 =
-              leftOn ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(vectors[1] + at)) : zero;
-          const Vec q1 = rows[1][j];
-          const Vec p1 = _mm_alignr_epi8(q1, left1, 12);
-          still[j] = StillLanes(refs, q0, q1, p0, p1, limit);
-        } else {
-          still[j] = StillLanes(refs, q0, p0, limit);
-        }
-      }
-    }
-    moved[0] = TransposeBits(MovedBits(still)) & pending[0];
-  }
-  if (pending[1] != 0) {
-    // Lane k of edge e: segment k. q is block (k, e), p block (k, e - 1).
-    Vec top[2] = {zero, zero};
-    if (topOn) {
-      for (int32_t list = 0; list < kLists; ++list) {
-        top[list] =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(vectors[list] + vectorRow - 4 * g));
-      }
-    }
-    Vec still[4];
-    #pragma GCC unroll 16
-    for (int32_t e = 0; e < 4; ++e) {
-      const int32_t qr = (e >> 1) + 1;  // q's 8x8 row + 1
-      LaneReferences refs;
-      if ((e & 1) != 0) {
-        refs.valid0 = _mm_cmpgt_epi32(_mm_shuffle_epi32(b.use[0][qr], 0xA5), zero);
-        refs.valid1 = kBoth ? _mm_cmpgt_epi32(_mm_shuffle_epi32(b.use[1][qr], 0xA5), zero) : zero;
-        refs.same = allLanes;
-        refs.cross = zero;
-      } else {
-        const int32_t pr = qr - 1;
-        refs = PairLanes(_mm_shuffle_epi32(b.id[0][qr], 0xA5),
-                         kBoth ? _mm_shuffle_epi32(b.id[1][qr], 0xA5) : allLanes,
-                         _mm_shuffle_epi32(b.id[0][pr], 0xA5),
-                         kBoth ? _mm_shuffle_epi32(b.id[1][pr], 0xA5) : allLanes, allLanes);
-      }
-      const Vec q0 = rows[0][e];
-      const Vec p0 = e == 0 ? top[0] : rows[0][e - 1];
-      if (kBoth) {
-        const Vec q1 = rows[1][e];
-        const Vec p1 = e == 0 ? top[1] : rows[1][e - 1];
-        still[e] = StillLanes(refs, q0, q1, p0, p1, limit);
-      } else {
-        still[e] = StillLanes(refs, q0, p0, limit);
-      }
-    }
-    moved[1] = MovedBits(still) & pending[1];
-  }
-}
-
-// Four 16-bit words into the low half of a vector.
-Vec LoadWords4(const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-
-[[gnu::always_inline]] inline void MotionStrengths(const PictureState& ps,
-                                                   const MacroblockState& mb,
-                                                   const uint32_t pending[2], uint32_t moved[2]) {
-  const int64_t g = ps.motionWidth;
-  const bool leftOn = (pending[0] & kMacroblockEdge) != 0;
-  const bool topOn = (pending[1] & kMacroblockEdge) != 0;
-  const int16_t* words[2] = {ps.view->refWordsL0, ps.view->refWordsL1};
-  const int64_t wordRow = 4 * g * (mb.y + 1) + 2 * (mb.x + 1);
-  // refIdx + 1 of the 8x8 blocks, per list and row: the words of columns
-  // -1..2 widened to 32-bit lanes and shifted. The corner reads as 0, so
-  // does the left column when the left edge takes no part, and the row
-  // above, not even loaded, when the top edge takes none.
-  const Vec ownLanes = leftOn ? _mm_setr_epi32(-1, -1, -1, 0) : _mm_setr_epi32(0, -1, -1, 0);
-  const Vec topLanes = _mm_setr_epi32(0, -1, -1, 0);
-  BlockReferences b;
-  auto uses = [&](int32_t list) {
-    const int16_t* w = words[list] + wordRow;
-    auto row = [](const int16_t* at, Vec lanes) {
-      return _mm_and_si128(_mm_srai_epi32(_mm_cvtepi16_epi32(LoadWords4(at)), 6), lanes);
-    };
-    b.use[list][0] = topOn ? row(w - 2 * g - 1, topLanes) : _mm_setzero_si128();
-    b.use[list][1] = row(w - 1, ownLanes);
-    b.use[list][2] = row(w + 2 * g - 1, ownLanes);
-  };
-  uses(0);
-  uses(1);
-  const Vec zero = _mm_setzero_si128();
-  const Vec anyList1 = _mm_or_si128(
-      _mm_or_si128(_mm_cmpgt_epi32(b.use[1][0], zero), _mm_cmpgt_epi32(b.use[1][1], zero)),
-      _mm_cmpgt_epi32(b.use[1][2], zero));
-  const bool list1 = _mm_movemask_epi8(anyList1) != 0;
-  for (int32_t list = 0; list < 1 + int32_t(list1); ++list) {
-    if (!list1 && ps.plainIdentities[0]) {
-      // Distinct pictures per refIdx: refIdx + 1 itself stands for its
-      // picture, every value outside 1..count for none. Only list 0 is
-      // compared then; with list 1 the crossed pairing compares pictures
-      // of both lists, which only their identities can.
-      const Vec above = _mm_set1_epi32(ps.identityCounts[list] + 1);
-      #pragma GCC unroll 16
-      for (int32_t r = 0; r < 3; ++r) {
-        const Vec u = b.use[list][r];
-        const Vec valid = _mm_and_si128(_mm_cmpgt_epi32(u, zero), _mm_cmpgt_epi32(above, u));
-        b.id[list][r] = _mm_or_si128(_mm_and_si128(valid, u), _mm_xor_si128(valid, _mm_set1_epi32(-1)));
-      }
-    } else {
-      const int32_t* identities = ps.identities[list] + kRefOffset;
-      #pragma GCC unroll 16
-      for (int32_t r = 0; r < 3; ++r) {
-        const Vec u = b.use[list][r];
-        b.id[list][r] = _mm_setr_epi32(identities[_mm_cvtsi128_si32(u)], identities[_mm_extract_epi32(u, 1)],
-                                       identities[_mm_extract_epi32(u, 2)], 0);
-      }
-    }
-  }
-  if (list1) {
-    MotionLanes<true>(ps, mb, b, pending, moved);
-  } else {
-    MotionLanes<false>(ps, mb, b, pending, moved);
   }
 }
 
@@ -482,8 +149,8 @@ void BuildSliceThresholds(const PictureState& ps, const D2IduroriSlice& slice, i
 
 // The nine threshold entries: QP_Y of the current, top and left
 // macroblocks are flag bytes 0, 1 and 2 (kinds internal, top, left).
-void BuildThresholds(const SliceThresholds& t, MacroblockState* mb) {
-  const int32_t q = mb->flags & 63, top = (mb->flags >> 8) & 63, left = (mb->flags >> 16) & 63;
+void BuildThresholds(const SliceThresholds& t, uint32_t flags, MacroblockFilter* mb) {
+  const int32_t q = flags & 63, top = (flags >> 8) & 63, left = (flags >> 16) & 63;
   mb->thresholds[0][kInternal] = t.byQp[q];
   mb->thresholds[0][kTop] = t.byQp[(q + top + 1) >> 1];
   mb->thresholds[0][kLeft] = t.byQp[(q + left + 1) >> 1];
@@ -497,59 +164,26 @@ void BuildThresholds(const SliceThresholds& t, MacroblockState* mb) {
   }
 }
 
-// Each byte of the result 0xFF where bit n (n = byte index) of mask is set.
-Vec MaskBytes(uint32_t mask) {
-  const Vec spread =
-      _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(mask)),
-                       _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
-  const Vec bits = _mm_set1_epi64x(static_cast<int64_t>(0x8040201008040201ull));
-  return _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits);
+// Per direction, the segments whose strength is above the skip level
+// (bit 4e + k): those the filter runs on.
+void FilteredSegments(const strengths::Strengths& s, int32_t skipLevel, uint32_t filtered[2]) {
+  const Vec skip = _mm_set1_epi8(static_cast<char>(Clamp(skipLevel, -1, 4)));
+  #pragma GCC unroll 16
+  for (int32_t direction = 0; direction < 2; ++direction) {
+    filtered[direction] = uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(s.bS[direction], skip)));
+  }
 }
 
-// The strengths of all 32 segments, counted; returns the segments of each
-// direction that are filtered (strength above the skip level). Inlined by
-// force, like the motion test: with the strength-only walk as a second
-// caller GCC kept both out of line, and the filter's walk passed their
-// masks through memory.
-[[gnu::always_inline]] inline void BuildStrengths(const PictureState& ps, const MacroblockState& mb, StrengthMasks m[2],
-                    int32_t counts[5], uint32_t filtered[2]) {
-  m[0] = StructuralStrengths(ps, mb, 0);
-  m[1] = StructuralStrengths(ps, mb, 1);
-  const uint32_t pending[2] = {m[0].pending, m[1].pending};
-  if ((pending[0] | pending[1]) != 0) {
-    uint32_t moved[2];
-    MotionStrengths(ps, mb, pending, moved);
-    m[0].masks[1] |= moved[0];
-    m[1].masks[1] |= moved[1];
-  }
-  // Both directions counted at once, vertical segments in the low half.
-  uint32_t assigned = 0, on = 0;
-  for (int32_t bS = 1; bS <= 4; ++bS) {
-    const uint32_t both = m[0].masks[bS] | m[1].masks[bS] << 16;
-    counts[bS] += CountBits(both);
-    assigned |= both;
-    if (bS > ps.filterSkipLevel) on |= both;
-  }
-  counts[0] += 32 - CountBits(assigned);
-  filtered[0] = on & 0xFFFF;
-  filtered[1] = on >> 16;
-}
-
-// The byte codes of the directions that filter anything.
-void BuildCodes(const PictureState& ps, const StrengthMasks m[2], const uint32_t filtered[2],
-                MacroblockState* mb) {
+// The byte codes of the directions that filter anything: each segment's
+// strength picks its byte of the code word of its edge's indexA.
+void BuildCodes(const PictureState& ps, const strengths::Strengths& s, MacroblockFilter* mb) {
   // The segments of edge 0 read the upper half of each code table: the
   // codes of the macroblock edge's thresholds.
   const Vec edgeHalf = _mm_setr_epi8(8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   #pragma GCC unroll 16
   for (int32_t direction = 0; direction < 2; ++direction) {
-    if (filtered[direction] == 0) continue;
-    const StrengthMasks& s = m[direction];
-    Vec strengths = edgeHalf;
-    for (int32_t bS = 1; bS <= 4; ++bS) {
-      strengths = _mm_or_si128(
-          strengths, _mm_and_si128(MaskBytes(s.masks[bS]), _mm_set1_epi8(static_cast<char>(bS))));
-    }
+    if (mb->filtered[direction] == 0) continue;
+    const Vec index = _mm_or_si128(s.bS[direction], edgeHalf);
     const int32_t edgeKind = direction == 0 ? kLeft : kTop;
     #pragma GCC unroll 16
     for (int32_t component = 0; component < 3; ++component) {
@@ -558,7 +192,7 @@ void BuildCodes(const PictureState& ps, const StrengthMasks m[2], const uint32_t
       const Vec table = _mm_set_epi64x(static_cast<int64_t>(words[t[edgeKind].indexA]),
                                        static_cast<int64_t>(words[t[kInternal].indexA]));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(mb->codes[direction][component]),
-                       _mm_shuffle_epi8(table, strengths));
+                       _mm_shuffle_epi8(table, index));
     }
   }
 }
@@ -823,7 +457,7 @@ bool EdgeOff(const uint8_t* codes) {
 // horizontal edges on its rows and the three rows above. Each edge reads
 // what the edge before it wrote without a round trip through memory, where
 // a load spanning the previous edge's narrower stores would wait for them.
-void FilterLumaPlane(const MacroblockState& mb, const uint32_t filtered[2], uint8_t* origin,
+void FilterLumaPlane(const MacroblockFilter& mb, const uint32_t filtered[2], uint8_t* origin,
                      int64_t pitch) {
   Vec rows[20];  // rows -4..15: rows[4 + i] for row i
   Vec* own = rows + 4;
@@ -907,7 +541,7 @@ void FilterLumaPlane(const MacroblockState& mb, const uint32_t filtered[2], uint
 // Both chroma planes of one direction, edges at chroma columns / rows 0 and
 // 4 (luma edges 0 and 2): Cb's eight lines in lanes 0-7, Cr's in 8-15. The
 // planes are apart, so filtering them together keeps each plane's order.
-void FilterChromaPlanes(const MacroblockState& mb, int32_t direction, uint8_t* cb, uint8_t* cr,
+void FilterChromaPlanes(const MacroblockFilter& mb, int32_t direction, uint8_t* cb, uint8_t* cr,
                         int64_t pitch) {
   // Code k of an edge covers lines 2k and 2k + 1.
   const Vec pairs = _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -1027,8 +661,8 @@ void FilterChromaPlanes(const MacroblockState& mb, int32_t direction, uint8_t* c
   }
 }
 
-void FilterMacroblock(const PictureState& ps, const MacroblockState& mb,
-                      const uint32_t filtered[2]) {
+void FilterMacroblock(const PictureState& ps, const MacroblockFilter& mb) {
+  const uint32_t* filtered = mb.filtered;
   const D2IduroriVarSet& v = *ps.view;
   uint8_t* cb = v.cbBase + 8 * (int64_t(mb.y) * v.chromaPitch + mb.x);
   uint8_t* cr = v.crBase + 8 * (int64_t(mb.y) * v.chromaPitch + mb.x);
@@ -1060,27 +694,20 @@ uint32_t CodedOf(const D2IduroriMacroblock& e) { return WordOf(e) & 0xFFFF; }
 uint32_t QpOf(const D2IduroriMacroblock& e) { return (WordOf(e) >> 16) & 0xFF; }
 int32_t SliceOf(const D2IduroriMacroblock& e) { return int32_t(WordOf(e) >> 24); }
 
-// Strength bytes of one macroblock from its masks: byte 16d + 4e + k.
-void StoreStrengths(const StrengthMasks m[2], uint8_t* out) {
-  for (int32_t direction = 0; direction < 2; ++direction) {
-    for (int32_t s = 0; s < 16; ++s) {
-      uint8_t bS = 0;
-      for (int32_t b = 1; b <= 4; ++b) {
-        if (((m[direction].masks[b] >> s) & 1) != 0) bS = uint8_t(b);
-      }
-      out[16 * direction + s] = bS;
-    }
-  }
+// Strength bytes of one macroblock: byte 16d + 4e + k.
+void StoreStrengths(const strengths::Strengths& s, uint8_t* out) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s.bS[0]);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), s.bS[1]);
 }
 
 // The walk of a picture that is not coded in macroblock pairs. kStrengths:
 // derive and write out the strengths only (32 bytes per macroblock, 0xFF
 // for one that is not filtered), touching neither samples nor stats.
 template <bool kStrengths>
-int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* strengths) {
+int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out) {
   const int32_t end = __atomic_load_n(&unit->maxMbEnd, __ATOMIC_ACQUIRE);
   if (end < 1) return end;
-  if (kStrengths) __builtin_memset(strengths, 0xFF, size_t(32) * size_t(end));
+  if (kStrengths) __builtin_memset(out, 0xFF, size_t(32) * size_t(end));
   const int32_t width = unit->widthInMbs;
   if (width < 1) return end;
   const int32_t stride = (width + 3) & ~1;
@@ -1093,7 +720,6 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* strengths) {
   ps.view = reinterpret_cast<const D2IduroriVarSet*>(unit->varSets + kH2VarSetHeaderBytes) +
             (fieldPicture + (fieldPicture & bottom));
   ps.filterSkipLevel = unit->filterSkipLevel;
-  ps.motionWidth = ps.view->motionStride;
   BuildPictureTables(*unit, &ps);
 
   const D2IduroriMacroblock* grid = unit->macroblocks.items;
@@ -1107,7 +733,10 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* strengths) {
   bool previousDecoded = false;
   SliceThresholds thresholds;
   thresholds.slice = -1;
-  MacroblockState mb;
+  MacroblockFilter filter;
+  strengths::StrengthCounter counter;
+  counter.Reset();
+  strengths::Macroblock mb;
   mb.x = 0;
   mb.y = 0;
   const int32_t sliceCount = unit->sliceCount;
@@ -1137,18 +766,22 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* strengths) {
         mb.coded[2] = previousCoded;
         mb.qIntra = (qp & 0x80) != 0 || type == 3 || type == 4;
         mb.transform8x8 = transformSizes != nullptr && at < transformCount && transformSizes[at] != 0;
-        StrengthMasks masks[2];
-        uint32_t filtered[2];
-        BuildStrengths(ps, mb, masks, counts, filtered);
+        const strengths::Strengths derived = strengths::Derive(ps.motion, mb, ps.filterSkipLevel);
         if (kStrengths) {
-          StoreStrengths(masks, strengths + 32 * int64_t(n));
-        } else if ((filtered[0] | filtered[1]) != 0) {
-          if (thresholds.slice != sliceIndex) {
-            BuildSliceThresholds(ps, unit->slices[sliceIndex], sliceIndex, &thresholds);
+          StoreStrengths(derived, out + 32 * int64_t(n));
+        } else {
+          counter.Add(derived, counts);
+          FilteredSegments(derived, ps.filterSkipLevel, filter.filtered);
+          if ((filter.filtered[0] | filter.filtered[1]) != 0) {
+            if (thresholds.slice != sliceIndex) {
+              BuildSliceThresholds(ps, unit->slices[sliceIndex], sliceIndex, &thresholds);
+            }
+            filter.x = mb.x;
+            filter.y = mb.y;
+            BuildThresholds(thresholds, mb.flags, &filter);
+            BuildCodes(ps, derived, &filter);
+            FilterMacroblock(ps, filter);
           }
-          BuildThresholds(thresholds, &mb);
-          BuildCodes(ps, masks, filtered, &mb);
-          FilterMacroblock(ps, mb, filtered);
         }
       }
       previousQp = qp;
@@ -1165,6 +798,7 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* strengths) {
     }
   }
   if (!kStrengths) {
+    counter.Flush(counts);
     for (int32_t s = 0; s < 5; ++s) unit->stats.filterStrengthCounts[s] += counts[s];
   }
   return end;

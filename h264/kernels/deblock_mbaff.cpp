@@ -7,8 +7,12 @@
 // line, and a frame macroblock under a field pair filters its top edge
 // twice, once per field, each against the field macroblock above of that
 // parity. The walk is in macroblock address order (pairs left to right,
-// top macroblock first) and filters one sample line at a time.
-// Everything lives in the build's namespace or an anonymous one.
+// top macroblock first). The vector walk derives the strengths of the edges
+// between macroblocks of one kind as the frame walk does
+// (deblock_strengths.h) and filters each edge's lines at once; the scalar
+// walk, its reference, takes every rule segment by segment and filters one
+// sample line at a time. Everything lives in the build's namespace or an
+// anonymous one.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -16,6 +20,7 @@
 
 #include "h264/kernels/d2idurori_units.h"
 #include "h264/kernels/deblock_kernels.h"
+#include "h264/kernels/deblock_strengths.h"
 #include "h264/kernels/kernel_prefetch.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -35,7 +40,8 @@ struct PairMb {
   bool intra;
   int32_t qp;
   int32_t slice;
-  uint32_t coded;  // coefficient bits, 6.4.3 block order
+  uint32_t coded;       // coefficient bits, 6.4.3 block order
+  uint32_t qpAndField;  // the entry's byte: QP, field bit 6, intra bit 7
 };
 
 // Coefficient bit of the 4x4 block in column i, row j.
@@ -79,6 +85,9 @@ struct PairPicture {
   // Picture identity per list and word >> 6, [0] for frame macroblocks,
   // [1] for field ones; -1 for none.
   int32_t identities[2][2][kPairRefValues];
+  // The vector walk's motion per view (frame, top field, bottom field).
+  strengths::MotionSource motion[3];
+  strengths::StrengthCounter counter;
   PairSliceTable table;
   int32_t counts[5];
 };
@@ -89,8 +98,8 @@ int64_t PairGridAt(const PairPicture& pp, int32_t frameRow, int32_t column) {
 
 // The entry of the macroblock in frame row frameRow (macroblock rows of
 // the frame: pair p holds rows 2p and 2p + 1, whichever its kind).
-PairMb PairEntry(const PairPicture& pp, int32_t frameRow, int32_t column) {
-  PairMb mb{false, false, false, 0, 255, 0};
+[[gnu::always_inline]] inline PairMb PairEntry(const PairPicture& pp, int32_t frameRow, int32_t column) {
+  PairMb mb{false, false, false, 0, 255, 0, 0};
   const int64_t at = PairGridAt(pp, frameRow, column);
   if (frameRow < 0 || column < 0 || column >= pp.width || at >= pp.gridCount) return mb;
   uint32_t word;
@@ -98,6 +107,7 @@ PairMb PairEntry(const PairPicture& pp, int32_t frameRow, int32_t column) {
   mb.slice = int32_t(word >> 24);
   mb.decoded = mb.slice < pp.sliceCount;
   const uint32_t qpAndField = (word >> 16) & 0xFF;
+  mb.qpAndField = qpAndField;
   mb.qp = int32_t(qpAndField & 63);
   mb.field = (qpAndField & 0x40) != 0;
   mb.intra = (qpAndField & 0x80) != 0;
@@ -233,7 +243,9 @@ int32_t PairIdentity(const PairPicture& pp, int32_t list, int16_t word, bool fie
   return pp.identities[field ? 1 : 0][list][kPairRefOffset + (word >> 6)];
 }
 
+// The identity tables, and the vector walk's motion sources over them.
 void PairBuildIdentities(const D2IduroriDeblockUnit& unit, PairPicture* pp) {
+  int32_t counts[2];
   for (int32_t list = 0; list < 2; ++list) {
     const int32_t* ids = unit.refIdentities[list].items;
     int32_t count = ids != nullptr ? unit.refIdentities[list].count : 0;
@@ -247,6 +259,22 @@ void PairBuildIdentities(const D2IduroriDeblockUnit& unit, PairPicture* pp) {
     for (int32_t v = 1; v <= 2 * count; ++v) {
       field[kPairRefOffset + v] = (ids[(v - 1) >> 1] & 0x3FFFFFFF) * 2 + ((v - 1) & 1);
     }
+    counts[list] = count;
+  }
+  static_assert(kPairRefValues == strengths::kRefValues && kPairRefOffset == strengths::kRefOffset);
+  for (int32_t k = 0; k < 3; ++k) {
+    const D2IduroriVarSet& v = pp->views[k];
+    strengths::MotionSource& m = pp->motion[k];
+    m.words[0] = v.refWordsL0;
+    m.words[1] = v.refWordsL1;
+    m.vectors[0] = v.vectorsL0;
+    m.vectors[1] = v.vectorsL1;
+    m.motionWidth = v.motionStride;
+    const int32_t field = k > 0 ? 1 : 0;
+    m.identities[0] = pp->identities[field][0];
+    m.identities[1] = pp->identities[field][1];
+    const int32_t entries[2] = {counts[0] << field, counts[1] << field};
+    strengths::BuildByteLookup(&m, entries);
   }
 }
 
@@ -608,30 +636,6 @@ void PvChromaHorizontal(uint8_t* cb, uint8_t* cr, int64_t pitch, const PvParams&
 }
 
 
-// Whether all sixteen blocks of the macroblock have one reference word and
-// one vector per list: then no edge inside it differs in motion.
-bool PairMotionUniform(const PairPlace& m) {
-  const int64_t g = m.view->motionStride;
-  for (int32_t list = 0; list < 2; ++list) {
-    const int16_t* words = (list == 0 ? m.view->refWordsL0 : m.view->refWordsL1) + 2 * g * 2 * (m.row + 1) +
-                           2 * (m.column + 1);
-    uint32_t upper, lower;
-    __builtin_memcpy(&upper, words, 4);
-    __builtin_memcpy(&lower, words + 2 * g, 4);
-    if (upper != lower || (upper >> 16) != (upper & 0xFFFF)) return false;
-    const int32_t* vectors = (list == 0 ? m.view->vectorsL0 : m.view->vectorsL1) + 4 * g * 4 * (m.row + 1) +
-                             4 * (m.column + 1);
-    const PvVec first = _mm_set1_epi32(vectors[0]);
-    PvVec same = _mm_set1_epi8(-1);
-    for (int32_t j = 0; j < 4; ++j) {
-      same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(vectors + 4 * g * j)),
-                                                 first));
-    }
-    if (_mm_movemask_epi8(same) != 0xFFFF) return false;
-  }
-  return true;
-}
-
 // Asks for the samples and motion of the pair four columns on (frame
 // view: the lines of both macroblocks) once per four pairs, as the frame
 // filter does: the picture was decoded a while ago. The sample lines are
@@ -692,29 +696,32 @@ PairLeftLine PairLeftOf(bool leftField, int32_t pairLine, int32_t size) {
 
 void PairCount(PairPicture* pp, int32_t bS) { ++pp->counts[bS < 0 ? 0 : (bS > 4 ? 4 : bS)]; }
 
+// The segment strengths of one macroblock for the vector walk's filter,
+// four to a word (byte k for segment k): the left edge's when one
+// macroblock lies beside it, edges 1-3 of each direction, the top edge's
+// per pass.
+struct PvStrengths {
+  uint32_t left;
+  uint32_t verticals[4];
+  uint32_t horizontals[4];
+  uint32_t tops[2];
+};
+
 // The vector walk's samples of one macroblock: the scalar walk's edges in
 // its order within each plane (left, inner vertical, top passes, inner
 // horizontal), each edge's lines at once; the planes are apart, so Cb and
-// Cr go together.
+// Cr go together. leftLuma and leftChroma: the left edge's strengths per
+// line beside a pair of the other kind.
 void PvFilterSamples(const PairPicture& pp, const PairPlace& place, int32_t p, int32_t c, int32_t b, bool leftField,
                      bool leftMixed, bool leftPairOn, bool topOn, int32_t topPasses, const int32_t leftLuma[16],
-                     const int32_t leftChroma[8], const int32_t vertical[4][4], const int32_t horizontal[2][4][4],
-                     const PairThresholds& inner, const PairThresholds leftT[2], const PairThresholds topT[2]) {
+                     const int32_t leftChroma[8], const PvStrengths& packed, const PairThresholds& inner,
+                     const PairThresholds leftT[2], const PairThresholds topT[2]) {
   const bool field = place.field;
   const int32_t skip = PvSkip(pp);
-  // Segment strengths packed: the left edge's per segment when one
-  // macroblock lies beside it (its lines then share the segment's).
-  uint32_t left = 0;
-  if (leftPairOn) {
-    const int32_t segments[4] = {leftLuma[0], leftLuma[4], leftLuma[8], leftLuma[12]};
-    left = PvPack(segments);
-  }
-  uint32_t verticals[4], horizontals[4], tops[2] = {0, 0};
-  for (int32_t e = 1; e < 4; ++e) {
-    verticals[e] = PvPack(vertical[e]);
-    horizontals[e] = PvPack(horizontal[0][e]);
-  }
-  for (int32_t pass = 0; pass < topPasses && topOn; ++pass) tops[pass] = PvPack(horizontal[pass][0]);
+  const uint32_t left = leftPairOn && !leftMixed ? packed.left : 0;
+  const uint32_t* verticals = packed.verticals;
+  const uint32_t* horizontals = packed.horizontals;
+  const uint32_t* tops = packed.tops;
   PvLanes lanes;
   // Luma.
   {
@@ -828,11 +835,83 @@ void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
     if (!top[k].decoded || (sp.idc == 2 && top[k].slice != q.slice)) topOn = false;
   }
 
+  // The thresholds of the edges.
+  const PairThresholds inner = PairThresholdsOf(pp->table, q.qp, q.qp);
+  PairThresholds leftT[2], topT[2];
+  for (int32_t k = 0; k < 2; ++k) {
+    if (leftPairOn) leftT[k] = PairThresholdsOf(pp->table, q.qp, left[k].qp);
+    if (topOn && k < topPasses) topT[k] = PairThresholdsOf(pp->table, q.qp, top[k].qp);
+  }
+  const PairEdge leftEdge{true, true, false};
+  const PairEdge topEdge{false, true, false};
+
+  if constexpr (kVector) {
+    // Strengths in vectors, both directions at once, where the macroblocks
+    // on either side of an edge are of one kind (the same rules as in a
+    // frame or field, in the macroblock's own view). An edge between a
+    // frame and a field macroblock is mixed: no motion test, and beside a
+    // pair of the other kind a strength per line; those the scalar rules
+    // give, line by line and per field pass.
+    const bool leftPlain = leftPairOn && !leftMixed;
+    const bool topPlain = topOn && topPasses == 1 && top[0].field == q.field;
+    strengths::Macroblock m;
+    m.flags = q.qpAndField | (topPlain ? top[0].qpAndField << 8 : 0) | (leftPlain ? left[b].qpAndField << 16 : 0) |
+              (topPlain ? 0 : strengths::kTopEdgeOff) | (leftPlain ? 0 : strengths::kLeftEdgeOff);
+    m.coded[0] = q.coded;
+    m.coded[1] = topPlain ? top[0].coded : 0;
+    m.coded[2] = leftPlain ? left[b].coded : 0;
+    m.qIntra = qIntra;
+    m.transform8x8 = transform8x8;
+    m.x = c;
+    m.y = place.row;
+    strengths::Strengths s = strengths::Derive(pp->motion[viewIndex], m, pp->skipLevel);
+    int32_t leftLuma[16], leftChroma[8];
+    if (leftMixed) {
+      for (int32_t r = 0; r < 16; ++r) {
+        const PairLeftLine l = PairLeftOf(left[0].field, q.field ? 2 * r + b : 16 * b + r, 16);
+        leftLuma[r] = PairStrength(*pp, place, leftEdge, qIntra, q, left[l.bottom], 0, r >> 2, 3, l.row >> 2, -1,
+                                   r >> 2);
+      }
+      for (int32_t k = 0; k < 8; ++k) {
+        const PairLeftLine l = PairLeftOf(left[0].field, q.field ? 2 * k + b : 8 * b + k, 8);
+        leftChroma[k] = PairStrength(*pp, place, leftEdge, qIntra, q, left[l.bottom], 0, k >> 1, 3, l.row >> 1, -1,
+                                     k >> 1);
+      }
+      // The count takes each segment's first line.
+      const int32_t segments[4] = {leftLuma[0], leftLuma[4], leftLuma[8], leftLuma[12]};
+      s.bS[0] = _mm_insert_epi32(s.bS[0], int32_t(PvPack(segments)), 0);
+    }
+    PvStrengths packed;
+    packed.left = uint32_t(_mm_cvtsi128_si32(s.bS[0]));
+    packed.verticals[1] = uint32_t(_mm_extract_epi32(s.bS[0], 1));
+    packed.verticals[2] = uint32_t(_mm_extract_epi32(s.bS[0], 2));
+    packed.verticals[3] = uint32_t(_mm_extract_epi32(s.bS[0], 3));
+    packed.horizontals[1] = uint32_t(_mm_extract_epi32(s.bS[1], 1));
+    packed.horizontals[2] = uint32_t(_mm_extract_epi32(s.bS[1], 2));
+    packed.horizontals[3] = uint32_t(_mm_extract_epi32(s.bS[1], 3));
+    packed.tops[0] = uint32_t(_mm_cvtsi128_si32(s.bS[1]));
+    packed.tops[1] = 0;
+    if (topOn && !topPlain) {
+      for (int32_t pass = 0; pass < topPasses; ++pass) {
+        int32_t segments[4];
+        for (int32_t k = 0; k < 4; ++k) {
+          segments[k] = PairStrength(*pp, place, topEdge, qIntra, q, top[pass], k, 0, k, 3, k, -1);
+        }
+        packed.tops[pass] = PvPack(segments);
+      }
+      // The count takes the first pass.
+      s.bS[1] = _mm_insert_epi32(s.bS[1], int32_t(packed.tops[0]), 0);
+    }
+    pp->counter.Add(s, pp->counts);
+    PvFilterSamples(*pp, place, p, c, b, left[0].field, leftMixed, leftPairOn, topOn, topPasses, leftLuma, leftChroma,
+                    packed, inner, leftT, topT);
+    return;
+  }
+
   // Strengths: the left edge's per line of each plane (beside a pair of
   // the other kind its macroblock changes from line to line), the other
   // edges' per segment.
   int32_t leftLuma[16], leftChroma[8];
-  const PairEdge leftEdge{true, true, false};
   if (leftPairOn) {
     for (int32_t r = 0; r < 16; ++r) {
       if (!leftMixed && (r & 3) != 0) {
@@ -858,76 +937,32 @@ void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
   }
   int32_t vertical[4][4] = {};
   int32_t horizontal[2][4][4] = {};  // [pass][edge][segment]; pass 1 only for edge 0
-  // Inside the macroblock: intra ones at 3, and where every block moves
-  // alike only the coded blocks count (the vector walk takes that short
-  // cut; the reference compares every segment).
-  const bool innerShortCut = kVector && (qIntra || pp->skipLevel >= 1 || PairMotionUniform(place));
+  // Inside the macroblock.
   for (int32_t e = 1; e < 4; ++e) {
-    const PairEdge inner{true, false, (e & 1) != 0};
+    const PairEdge innerV{true, false, (e & 1) != 0};
     const PairEdge innerH{false, false, (e & 1) != 0};
     for (int32_t k = 0; k < 4; ++k) {
       if (transform8x8 && (e & 1) != 0) continue;
-      if (innerShortCut) {
-        vertical[e][k] = qIntra ? 3 : (PairCoded(q, e, k) || PairCoded(q, e - 1, k) ? 2 : 0);
-        horizontal[0][e][k] = qIntra ? 3 : (PairCoded(q, k, e) || PairCoded(q, k, e - 1) ? 2 : 0);
-        continue;
-      }
-      vertical[e][k] = PairStrength(*pp, place, inner, qIntra, q, q, e, k, e - 1, k, e - 1, k);
+      vertical[e][k] = PairStrength(*pp, place, innerV, qIntra, q, q, e, k, e - 1, k, e - 1, k);
       horizontal[0][e][k] = PairStrength(*pp, place, innerH, qIntra, q, q, k, e, k, e - 1, k, e - 1);
     }
   }
   if (topOn) {
-    const PairEdge topEdge{false, true, false};
     for (int32_t pass = 0; pass < topPasses; ++pass) {
       for (int32_t k = 0; k < 4; ++k) {
         horizontal[pass][0][k] = PairStrength(*pp, place, topEdge, qIntra, q, top[pass], k, 0, k, 3, k, -1);
       }
     }
   }
-  if constexpr (kVector) {
-    // Counted in registers: one strength per byte, each count a popcount
-    // of the bytes equal to it.
-    alignas(16) uint8_t all[32];
-    for (int32_t k = 0; k < 4; ++k) {
-      all[k] = uint8_t(leftPairOn ? leftLuma[4 * k] : 0);
-      all[4 + k] = uint8_t(topOn ? horizontal[0][0][k] : 0);
-      for (int32_t e = 1; e < 4; ++e) {
-        all[4 + 4 * e + k] = uint8_t(vertical[e][k]);
-        all[16 + 4 * e + k] = uint8_t(horizontal[0][e][k]);  // 20..31
-      }
-    }
-    const PvVec low = _mm_load_si128(reinterpret_cast<const __m128i*>(all));
-    const PvVec high = _mm_load_si128(reinterpret_cast<const __m128i*>(all + 16));
-    for (int32_t bS = 0; bS <= 4; ++bS) {
-      const PvVec v = _mm_set1_epi8(char(bS));
-      const uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(low, v))) |
-                            uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(high, v))) << 16;
-      pp->counts[bS] += __builtin_popcount(bits);
-    }
-  } else {
-    for (int32_t k = 0; k < 4; ++k) {
-      PairCount(pp, leftPairOn ? leftLuma[4 * k] : 0);
-      PairCount(pp, topOn ? horizontal[0][0][k] : 0);
-      for (int32_t e = 1; e < 4; ++e) {
-        PairCount(pp, vertical[e][k]);
-        PairCount(pp, horizontal[0][e][k]);
-      }
+  for (int32_t k = 0; k < 4; ++k) {
+    PairCount(pp, leftPairOn ? leftLuma[4 * k] : 0);
+    PairCount(pp, topOn ? horizontal[0][0][k] : 0);
+    for (int32_t e = 1; e < 4; ++e) {
+      PairCount(pp, vertical[e][k]);
+      PairCount(pp, horizontal[0][e][k]);
     }
   }
 
-  // Samples, plane by plane: the vertical edges left to right, then the
-  // horizontal ones top to bottom.
-  const PairThresholds inner = PairThresholdsOf(pp->table, q.qp, q.qp);
-  PairThresholds leftT[2], topT[2];
-  for (int32_t k = 0; k < 2; ++k) {
-    if (leftPairOn) leftT[k] = PairThresholdsOf(pp->table, q.qp, left[k].qp);
-    if (topOn && k < topPasses) topT[k] = PairThresholdsOf(pp->table, q.qp, top[k].qp);
-  }
-  if constexpr (kVector) {
-    PvFilterSamples(*pp, place, p, c, b, left[0].field, leftMixed, leftPairOn, topOn, topPasses, leftLuma, leftChroma,
-                    vertical, horizontal, inner, leftT, topT);
-    return;
-  }
   for (int32_t component = 0; component < 3; ++component) {
     const bool chroma = component > 0;
     const int32_t size = chroma ? 8 : 16;
@@ -1012,6 +1047,7 @@ int32_t PairWalk(D2IduroriDeblockUnit* unit) {
   PairBuildIdentities(*unit, &pp);
   pp.table.slice = -1;
   for (int32_t& n : pp.counts) n = 0;
+  pp.counter.Reset();
   const int64_t pairs = int64_t(pp.heightInPairs) * width;
   const int64_t last = end < 2 * pairs ? end : 2 * pairs;
   for (int64_t n = 0; n < last; ++n) {
@@ -1021,6 +1057,7 @@ int32_t PairWalk(D2IduroriDeblockUnit* unit) {
     }
     PairFilterMacroblock<kVector>(&pp, pair / width, pair % width, int32_t(n & 1));
   }
+  pp.counter.Flush(pp.counts);
   for (int32_t s = 0; s < 5; ++s) unit->stats.filterStrengthCounts[s] += pp.counts[s];
   return end;
 }

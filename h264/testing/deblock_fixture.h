@@ -208,6 +208,49 @@ class CDeblockFixture {
     if (listRng() % 3 == 0) {
       for (int16_t& word : words_[1]) word = listRng() % 2 == 0 ? int16_t(-1) : int16_t(listRng() % 64);
     }
+    // A quarter of the pictures have long lists (up to 73 entries: the
+    // kernels look pictures up by byte shuffles up to 63, differently
+    // beyond), repeated pictures among them, and reference words that
+    // reach past the lists' ends, some as far as words go.
+    std::mt19937 longRng(seed ^ 0x3C3C3C3Cu);
+    if (longRng() % 4 == 0) {
+      for (int32_t list = 0; list < 2; ++list) {
+        std::vector<int32_t> ids(size_t(14 + longRng() % 60));
+        for (int32_t& id : ids) id = longRng() % 3 == 0 ? pool[longRng() % 6] : int32_t(20 + longRng() % 90);
+        SetIdentities(list, ids);
+        const uint32_t values = uint32_t(ids.size()) + 3;
+        for (int16_t& word : words_[list]) {
+          if (longRng() % 2 == 0) word = int16_t((longRng() % values) << 6 | (longRng() % 64));
+          if (longRng() % 16 == 0) word = int16_t(longRng());
+        }
+      }
+    }
+    // A third of the pictures move in one piece in places, as runs of
+    // skipped macroblocks do: a band of the store (whatever the structure)
+    // where every block has the same references and vectors, a few vectors
+    // off by a little and a few references other ones.
+    std::mt19937 bandRng(seed ^ 0x6B6B6B6Bu);
+    if (bandRng() % 3 == 0) {
+      const int32_t x0 = int32_t(bandRng() % uint32_t(stride_)), x1 = x0 + 1 + int32_t(bandRng() % 6);
+      const int32_t y0 = int32_t(bandRng() % uint32_t(frameHeight_ + 4)), y1 = y0 + 1 + int32_t(bandRng() % 6);
+      for (int32_t list = 0; list < 2; ++list) {
+        const int16_t word = bandRng() % 4 == 0 ? int16_t(-1) : int16_t((1 + bandRng() % 2) << 6);
+        const int32_t vector = MakeVector(components[bandRng() % 10], components[bandRng() % 10]);
+        const int32_t wordRow = 2 * stride_, vectorRow = 4 * stride_;
+        for (int32_t r = 2 * y0; r < 2 * y1 && r < 2 * (frameHeight_ + 4); ++r) {
+          for (int32_t c = 2 * x0; c < 2 * x1 && c < wordRow; ++c) {
+            words_[list][size_t(r * wordRow + c)] = bandRng() % 24 == 0 ? int16_t(int32_t(word) ^ (3 << 6)) : word;
+          }
+        }
+        for (int32_t r = 4 * y0; r < 4 * y1 && r < 4 * (frameHeight_ + 4); ++r) {
+          for (int32_t c = 4 * x0; c < 4 * x1 && c < vectorRow; ++c) {
+            const bool off = bandRng() % 24 == 0;
+            vectors_[list][size_t(r * vectorRow + c)] =
+                off ? MakeVector(components[bandRng() % 10], components[bandRng() % 10]) : vector;
+          }
+        }
+      }
+    }
     // Macroblocks coded with the 8x8 transform, from a generator of their
     // own so that the rest of the picture stays what the seed made before.
     std::mt19937 transformRng(seed ^ 0x8A8A8A8Au);

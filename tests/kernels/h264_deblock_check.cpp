@@ -1,8 +1,9 @@
 // The loop-filter kernel under the kernel checker: each build against the
 // plain reference on random pictures (frames with field macroblocks, top and
-// bottom fields; 1-9 macroblocks wide; random slice tables with idc 0, 1 and
-// 2 and filter offsets; SP/SI slices; undecoded macroblocks; skip levels
-// 0-4; a macroblock end below the picture size now and then). Outputs: the
+// bottom fields; 1-9 macroblocks wide, 1-6 or 15-24 high; random slice
+// tables with idc 0, 1 and 2 and filter offsets; SP/SI slices; undecoded
+// macroblocks; skip levels 0-4; a macroblock end below the picture size now
+// and then). Outputs: the
 // three frame planes with guard bytes around every row (a field touches only
 // its own rows) and the strength counts the run added.
 #include "tests/kernels/h264_deblock_check.h"
@@ -37,6 +38,9 @@ class CDeblockAdapter : public CKernelAdapter {
     int32_t structure = 3;
     if (variant == 1 || (variant == 3 && rng.Below(2))) structure = 1 + rng.Below(2);
     int32_t rows = bench ? 68 : 1 + rng.Below(6);
+    // Now and then a taller picture: more macroblocks than the kernel
+    // counts strengths for in its vector lanes between two flushes.
+    if (!bench && rng.Below(8) == 0) rows = 15 + rng.Below(10);
     if (structure != 3) rows = 2 * ((rows + 1) / 2);
     fixture_ = std::make_unique<CDeblockFixture>(columns, rows, structure);
     if (!bench) fixture_->Randomize(rng.Next());
@@ -190,7 +194,9 @@ class CPairDeblockAdapter : public CKernelAdapter {
   void MakeInputs(CCheckRandom& rng, int32_t width, int32_t variant) override {
     const bool bench = variant == kBenchVariant;
     const int32_t columns = bench ? 120 : 1 + (width - 1) % 9;
-    const int32_t rows = bench ? 68 : 2 * (1 + rng.Below(4));
+    int32_t rows = bench ? 68 : 2 * (1 + rng.Below(4));
+    // Now and then a taller picture, as for the frame walk.
+    if (!bench && rng.Below(8) == 0) rows = 2 * (8 + rng.Below(5));
     fixture_ = std::make_unique<CDeblockFixture>(columns, rows, 3);
     D2IduroriDeblockUnit& unit = fixture_->unit();
     unit.pictureStructure |= kH2MbaffPictureBit;

@@ -1,0 +1,498 @@
+#pragma once
+// The boundary strengths of one macroblock's 32 luma edge segments, in
+// 128-bit vectors, for both walks of the loop-filter unit (deblock_kernels.cpp
+// for frames and fields, deblock_mbaff.cpp for frames coded in macroblock
+// pairs). A direction's sixteen segments are the sixteen byte lanes of one
+// vector, lane 4e + k for segment k of edge e (edge 0 the macroblock edge):
+// the coded-block rule spreads the coefficient bits of the macroblock and its
+// neighbours over the lanes with byte shuffles, the intra, mixed-edge and
+// edge-off rules are a floor and a cap per lane, and the motion test decides
+// all sixteen lanes at once (pictures and vector differences as bytes, see
+// below). Included by the unit's sources only; everything is in the build's
+// namespace, so that the two builds share no symbol.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
+#error "kernel sources are compiled only through tarnix_kernel_unit"
+#endif
+
+namespace H2DEBLOCK::KERNEL_NS::strengths {
+
+using Vec = __m128i;
+
+// Edge-off bits of a macroblock's flags word.
+constexpr uint32_t kTopEdgeOff = 1u << 24;
+constexpr uint32_t kLeftEdgeOff = 1u << 25;
+
+// word >> 6 of a 16-bit reference word lies in -512..511: an identity table
+// covers all of it, so that a lookup needs no range test.
+constexpr int32_t kRefValues = 1024, kRefOffset = 512;
+
+// The motion store of one structure and how its reference words name
+// pictures.
+struct MotionSource {
+  const int16_t* words[2];
+  const int32_t* vectors[2];
+  int64_t motionWidth;
+  // Per list, the picture of each value v of word >> 6 at kRefOffset + v
+  // (-1 for none).
+  const int32_t* identities[2];
+  // 1, 2 or 4 when the longer list has at most 15, 31 or 63 entries (16
+  // lookupTables - 1): byte v of lookup[list][0..lookupTables - 1] taken
+  // end to end is then a number of v's picture, the same for the same
+  // picture in both lists (0xFF for none), and the pictures of the blocks
+  // around a macroblock are looked up by byte shuffles. 0 for longer lists:
+  // the numbers are then made per macroblock from the identities.
+  int32_t lookupTables;
+  Vec lookup[2][4];
+};
+
+// Fills lookup and lookupTables from the identity tables, whose lists hold
+// count[list] entries (values 1..count; every other value names no picture).
+inline void BuildByteLookup(MotionSource* source, const int32_t count[2]) {
+  const int32_t longest = count[0] > count[1] ? count[0] : count[1];
+  source->lookupTables = longest <= 15 ? 1 : (longest <= 31 ? 2 : (longest <= 63 ? 4 : 0));
+  const int32_t values = 16 * source->lookupTables;
+  // Pictures numbered by their first place in list 0, then list 1.
+  int32_t seen[2 * 64];
+  int32_t distinct = 0;
+  alignas(16) uint8_t bytes[64];
+  for (int32_t list = 0; list < 2; ++list) {
+    for (int32_t v = 0; v < values; ++v) {
+      const int32_t id = source->identities[list][kRefOffset + v];
+      bytes[v] = 0xFF;
+      if (v < 1 || v > count[list] || id < 0) continue;
+      int32_t n = 0;
+      while (n < distinct && seen[n] != id) ++n;
+      if (n == distinct) seen[distinct++] = id;
+      bytes[v] = uint8_t(n);
+    }
+    for (int32_t t = 0; t < source->lookupTables; ++t) {
+      source->lookup[list][t] = _mm_load_si128(reinterpret_cast<const Vec*>(bytes + 16 * t));
+    }
+  }
+}
+
+// One macroblock as the derivation sees it.
+struct Macroblock {
+  // Byte 0 the macroblock's qpAndField, byte 1 that of the macroblock above
+  // (the top edge's p side), byte 2 that of the left one; bit 6 of each
+  // byte the field bit, bit 7 intra; kTopEdgeOff and kLeftEdgeOff.
+  uint32_t flags;
+  // Coefficient bits (6.4.3 block order) of the macroblock, the one above
+  // and the left one.
+  uint32_t coded[3];
+  bool qIntra;        // intra, or of an SP or SI slice
+  bool transform8x8;  // no luma edges 1 and 3
+  int32_t x, y;       // macroblock column and row in the source's structure
+};
+
+// Per direction (0 vertical edges, 1 horizontal) the strength 0..4 of each
+// segment, byte 4e + k.
+struct Strengths {
+  Vec bS[2];
+};
+
+constexpr int32_t BlockBit(int32_t x, int32_t y) { return (x & 1) + 2 * (y & 1) + 4 * (x >> 1) + 8 * (y >> 1); }
+
+// For direction d and lane 4e + k: the byte of the coded words (the
+// macroblock's at 0-1, the top's at 2-3, the left's at 4-5) that holds the
+// q block's coefficient bit, and that bit; then the p block's.
+struct CodedSpread {
+  alignas(16) uint8_t lanes[2][4][16];  // [d][q byte, q bit, p byte, p bit][lane]
+};
+
+constexpr CodedSpread MakeCodedSpread() {
+  CodedSpread s{};
+  for (int32_t d = 0; d < 2; ++d) {
+    for (int32_t e = 0; e < 4; ++e) {
+      for (int32_t k = 0; k < 4; ++k) {
+        const int32_t lane = 4 * e + k;
+        const int32_t q = d == 0 ? BlockBit(e, k) : BlockBit(k, e);
+        s.lanes[d][0][lane] = uint8_t(q >> 3);
+        s.lanes[d][1][lane] = uint8_t(1 << (q & 7));
+        // p: one block back, or the neighbour's last column / row.
+        const int32_t p = e > 0 ? (d == 0 ? BlockBit(e - 1, k) : BlockBit(k, e - 1))
+                                : (d == 0 ? BlockBit(3, k) : BlockBit(k, 3));
+        const int32_t base = e > 0 ? 0 : (d == 0 ? 4 : 2);
+        s.lanes[d][2][lane] = uint8_t(base + (p >> 3));
+        s.lanes[d][3][lane] = uint8_t(1 << (p & 7));
+      }
+    }
+  }
+  return s;
+}
+
+inline constexpr CodedSpread kCodedSpread = MakeCodedSpread();
+
+inline Vec LoadConstant(const uint8_t* bytes) { return _mm_load_si128(reinterpret_cast<const Vec*>(bytes)); }
+
+// ---- The motion test ------------------------------------------------------
+//
+// A direction's sixteen segments are compared at once, one byte lane each.
+// The blocks' pictures and refIdx + 1 are bytes of one vector per list, by
+// 8x8 block: byte 4r + c + 1 for row r (0, 1) and column c (-1 the left
+// macroblock's, 0, 1) of the macroblock, byte 8 + c + 1 for the row above;
+// shuffles give every segment its q and p blocks. The vertical edges are
+// compared in lanes 4k + e (a row of four 4x4 blocks per vector, as the
+// store holds them) and turned to 4e + k at the end.
+
+// Byte of the 8x8 block at column c (-1..1) and row r (-1..1).
+constexpr int32_t BlockByte(int32_t c, int32_t r) { return r < 0 ? 8 + c + 1 : 4 * r + c + 1; }
+
+// Per direction: the q and p block bytes of each lane, and 0xFF in the lanes
+// of edges 1 and 3 (q and p in one 8x8 block).
+struct MotionSpread {
+  alignas(16) uint8_t lanes[2][3][16];  // [d][q, p, odd][lane]
+};
+
+constexpr MotionSpread MakeMotionSpread() {
+  MotionSpread s{};
+  for (int32_t d = 0; d < 2; ++d) {
+    for (int32_t lane = 0; lane < 16; ++lane) {
+      // Vertical lane 4k + e, horizontal lane 4e + k.
+      const int32_t e = d == 0 ? lane & 3 : lane >> 2, k = d == 0 ? lane >> 2 : lane & 3;
+      const int32_t qx = d == 0 ? e : k, qy = d == 0 ? k : e;  // q's 4x4 block
+      const int32_t px = d == 0 ? e - 1 : k, py = d == 0 ? k : e - 1;
+      s.lanes[d][0][lane] = uint8_t(BlockByte(qx >> 1, qy >> 1));
+      s.lanes[d][1][lane] = uint8_t(BlockByte(px < 0 ? -1 : px >> 1, py < 0 ? -1 : py >> 1));
+      s.lanes[d][2][lane] = (e & 1) != 0 ? 0xFF : 0;
+    }
+  }
+  return s;
+}
+
+inline constexpr MotionSpread kMotionSpread = MakeMotionSpread();
+
+// Bytes of the blocks that take part: the macroblock's four, the left
+// column with the left edge, the two above with the top edge.
+alignas(16) inline constexpr uint8_t kOwnBlocks[16] = {0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0};
+alignas(16) inline constexpr uint8_t kLeftBlocks[16] = {0xFF, 0, 0, 0, 0xFF};
+alignas(16) inline constexpr uint8_t kTopBlocks[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+
+// The lanes of one direction whose vectors lie within the limits in both
+// components: q[j] and p[j] hold four vectors each (lanes 4j..4j + 3).
+// limit1 holds limit - 1 per component byte (vertical, horizontal). The
+// differences are saturated to bytes, which decides as exact ones would,
+// the limits being small.
+[[gnu::always_inline]] inline Vec CloseLanes(const Vec q[4], const Vec p[4], Vec limit1) {
+  const Vec zero = _mm_setzero_si128();
+  Vec close[2];
+#pragma GCC unroll 16
+  for (int32_t h = 0; h < 2; ++h) {
+    const Vec d = _mm_packs_epi16(_mm_subs_epi16(q[2 * h], p[2 * h]), _mm_subs_epi16(q[2 * h + 1], p[2 * h + 1]));
+    close[h] = _mm_cmpeq_epi16(_mm_subs_epu8(_mm_abs_epi8(d), limit1), zero);
+  }
+  return _mm_packs_epi16(close[0], close[1]);
+}
+
+// The reference side of the motion test for the sixteen lanes of one
+// direction: whether q's vectors of a list take part (q's picture, or use
+// of the list inside one 8x8 block), and the two pairings that hold.
+struct LaneReferences {
+  Vec valid0, valid1;  // q's list-0 / list-1 vectors take part
+  Vec same, cross;     // q0 = p0 and q1 = p1; q0 = p1 and q1 = p0
+};
+
+template <bool kBoth>
+[[gnu::always_inline]] inline LaneReferences LaneReferencesOf(const Vec ids[2], const Vec values[2], int32_t d) {
+  const MotionSpread& spread = kMotionSpread;
+  const Vec qSel = LoadConstant(spread.lanes[d][0]), pSel = LoadConstant(spread.lanes[d][1]);
+  const Vec odd = LoadConstant(spread.lanes[d][2]);
+  const Vec none = _mm_set1_epi8(-1), zero = _mm_setzero_si128();
+  LaneReferences r;
+  const Vec q0 = _mm_shuffle_epi8(ids[0], qSel), p0 = _mm_shuffle_epi8(ids[0], pSel);
+  // Inside an 8x8 block: the lists q uses, whatever their pictures.
+  const Vec uses0 = _mm_cmpgt_epi8(_mm_shuffle_epi8(values[0], qSel), zero);
+  r.valid0 = _mm_blendv_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(q0, none), none), uses0, odd);
+  if (!kBoth) {
+    // q1 = p1 = no picture: the crossed pairing holds only where q0 and p0
+    // are both no picture, which the plain pairing covers.
+    r.valid1 = r.cross = zero;
+    r.same = _mm_or_si128(_mm_cmpeq_epi8(q0, p0), odd);
+    return r;
+  }
+  const Vec q1 = _mm_shuffle_epi8(ids[1], qSel), p1 = _mm_shuffle_epi8(ids[1], pSel);
+  const Vec uses1 = _mm_cmpgt_epi8(_mm_shuffle_epi8(values[1], qSel), zero);
+  r.valid1 = _mm_blendv_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(q1, none), none), uses1, odd);
+  r.same = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(q0, p0), _mm_cmpeq_epi8(q1, p1)), odd);
+  r.cross = _mm_andnot_si128(odd, _mm_and_si128(_mm_cmpeq_epi8(q0, p1), _mm_cmpeq_epi8(q1, p0)));
+  return r;
+}
+
+// Byte lanes 1 where a segment's motion gives strength 1: q[list] and
+// p[list] hold the lanes' vectors, four per vector.
+template <bool kBoth>
+[[gnu::always_inline]] inline Vec MovedLanes(const Vec q[2][4], const Vec p[2][4], const LaneReferences& r,
+                                             Vec limit1) {
+  const Vec close00 = CloseLanes(q[0], p[0], limit1);
+  Vec still;
+  if (!kBoth) {
+    still = _mm_andnot_si128(_mm_andnot_si128(close00, r.valid0), r.same);
+  } else {
+    const Vec close11 = CloseLanes(q[1], p[1], limit1);
+    const Vec movedSame = _mm_or_si128(_mm_andnot_si128(close00, r.valid0), _mm_andnot_si128(close11, r.valid1));
+    // Strength 0 when a pairing that holds keeps all its vectors close;
+    // neither pairing (other pictures) gives 1. The crossed pairing is
+    // rare: its vectors are compared only where it holds.
+    still = _mm_andnot_si128(movedSame, r.same);
+    if (_mm_movemask_epi8(r.cross) != 0) {
+      const Vec close01 = CloseLanes(q[0], p[1], limit1), close10 = CloseLanes(q[1], p[0], limit1);
+      const Vec movedCross =
+          _mm_or_si128(_mm_andnot_si128(close01, r.valid0), _mm_andnot_si128(close10, r.valid1));
+      still = _mm_or_si128(still, _mm_andnot_si128(movedCross, r.cross));
+    }
+  }
+  return _mm_andnot_si128(still, _mm_set1_epi8(1));
+}
+
+// Four 16-bit words into the low half of a vector.
+[[gnu::always_inline]] inline Vec LoadWords4(const int16_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const Vec*>(p));
+}
+
+// The picture numbers of the blocks from their refIdx + 1 bytes (values
+// saturated to -128..127), by the source's byte tables.
+[[gnu::always_inline]] inline Vec LookupPictures(const MotionSource& src, int32_t list, Vec values) {
+  const int32_t tables = src.lookupTables;
+  // Values outside the tables (negative ones read as 128 and up) become
+  // the first value past them, which no table holds: entry 0, no picture.
+  const Vec index = _mm_min_epu8(values, _mm_set1_epi8(static_cast<char>(16 * tables)));
+  Vec ids = _mm_shuffle_epi8(src.lookup[list][0], index);
+  for (int32_t t = 1; t < tables; ++t) {
+    const Vec inTable = _mm_cmpeq_epi8(_mm_and_si128(index, _mm_set1_epi8(static_cast<char>(0xF0))),
+                                       _mm_set1_epi8(static_cast<char>(16 * t)));
+    ids = _mm_blendv_epi8(ids, _mm_shuffle_epi8(src.lookup[list][t], index), inTable);
+  }
+  return ids;
+}
+
+// The same from the identity tables, numbered here: lists too long for the
+// byte tables. Reads the words again, whole.
+inline void NumberPictures(const MotionSource& src, const int16_t* const w[2], int64_t g, bool topOn, Vec ids[2]) {
+  int32_t identity[2][12];
+  for (int32_t list = 0; list < 2; ++list) {
+    for (int32_t b = 0; b < 12; ++b) {
+      const int32_t r = b < 8 ? b >> 2 : -1, c = (b & 3) - 1;
+      identity[list][b] = r < 0 && !topOn ? -1 : src.identities[list][kRefOffset + (w[list][2 * g * r + c] >> 6)];
+    }
+  }
+  alignas(16) uint8_t bytes[2][16];
+  for (int32_t list = 0; list < 2; ++list) {
+    for (int32_t b = 0; b < 16; ++b) {
+      const int32_t id = b < 12 ? identity[list][b] : -1;
+      bytes[list][b] = 0xFF;
+      if (id < 0) continue;
+      // The number of a picture: its first place among the 24 blocks.
+      int32_t n = 0;
+      while (identity[n / 12][n % 12] != id) ++n;
+      bytes[list][b] = uint8_t(n);
+    }
+    ids[list] = _mm_load_si128(reinterpret_cast<const Vec*>(bytes[list]));
+  }
+}
+
+// The motion test of the pending segments of both directions (bit 4e + k of
+// pending[direction]): moved[direction] gets 1 in the lanes whose motion
+// gives strength 1 (other lanes are left to the caller's cap). The vectors
+// of the macroblock are loaded once, a row of four blocks per vector: a
+// horizontal edge compares two rows, a vertical one a row against itself
+// moved by one block. kBoth false: no block around uses list 1 (P
+// pictures), whose vectors then stay unread.
+template <bool kBoth>
+[[gnu::always_inline]] inline void MotionLanes(const MotionSource& src, const Macroblock& mb, const Vec ids[2],
+                                               const Vec values[2], bool sameBlocks, const uint32_t pending[2],
+                                               Vec moved[2]) {
+  const int64_t g = src.motionWidth;
+  const bool leftOn = (pending[0] & 0xF) != 0;
+  const bool topOn = (pending[1] & 0xF) != 0;
+  constexpr int32_t kLists = kBoth ? 2 : 1;
+  const Vec limit1 = _mm_set1_epi16((mb.flags & 0x40) != 0 ? 0x0301 : 0x0303);
+  const int64_t vectorRow = 16 * g * (mb.y + 1) + 4 * (mb.x + 1);
+  const Vec zero = _mm_setzero_si128();
+  // Per list: rows[j] the vectors of blocks (0..3, j); left[j] those of
+  // blocks (-1..2, j), the vertical edges' p sides; top the row above.
+  Vec rows[2][4], left[2][4], top[2];
+#pragma GCC unroll 16
+  for (int32_t list = 0; list < kLists; ++list) {
+    const int32_t* v = src.vectors[list] + vectorRow;
+#pragma GCC unroll 16
+    for (int32_t j = 0; j < 4; ++j) {
+      rows[list][j] = _mm_loadu_si128(reinterpret_cast<const Vec*>(v + 4 * g * j));
+      const Vec before = leftOn ? _mm_loadu_si128(reinterpret_cast<const Vec*>(v - 4 + 4 * g * j)) : zero;
+      left[list][j] = _mm_alignr_epi8(rows[list][j], before, 12);
+    }
+    top[list] = topOn ? _mm_loadu_si128(reinterpret_cast<const Vec*>(v - 4 * g)) : rows[list][0];
+  }
+  moved[0] = moved[1] = zero;
+  if (sameBlocks) {
+    // Every block taking part names the same reference: where every vector
+    // equals the first too (a macroblock moving as its neighbours do),
+    // nothing moved.
+    Vec same = _mm_set1_epi8(-1);
+#pragma GCC unroll 16
+    for (int32_t list = 0; list < kLists; ++list) {
+      const Vec first = _mm_shuffle_epi32(rows[list][0], 0);
+      Vec equal = _mm_cmpeq_epi32(top[list], first);
+#pragma GCC unroll 16
+      for (int32_t j = 0; j < 4; ++j) {
+        equal = _mm_and_si128(equal, _mm_cmpeq_epi32(rows[list][j], first));
+        if (leftOn) equal = _mm_and_si128(equal, _mm_cmpeq_epi32(left[list][j], first));
+      }
+      same = _mm_and_si128(same, equal);
+    }
+    if (_mm_movemask_epi8(same) == 0xFFFF) return;
+  }
+  if (pending[0] != 0) {
+    // Row j, lane e: q is block (e, j), p block (e - 1, j).
+    const Vec lanes = MovedLanes<kBoth>(rows, left, LaneReferencesOf<kBoth>(ids, values, 0), limit1);
+    // Lanes 4j + e to the direction's 4e + j.
+    moved[0] = _mm_shuffle_epi8(lanes, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+  }
+  if (pending[1] != 0) {
+    // Edge e, lane k: q is block (k, e), p block (k, e - 1).
+    Vec p[2][4];
+#pragma GCC unroll 16
+    for (int32_t list = 0; list < kLists; ++list) {
+      p[list][0] = top[list];
+#pragma GCC unroll 16
+      for (int32_t e = 1; e < 4; ++e) p[list][e] = rows[list][e - 1];
+    }
+    moved[1] = MovedLanes<kBoth>(rows, p, LaneReferencesOf<kBoth>(ids, values, 1), limit1);
+  }
+}
+
+[[gnu::always_inline]] inline void MotionStrengths(const MotionSource& src, const Macroblock& mb,
+                                                   const uint32_t pending[2], Vec moved[2]) {
+  const int64_t g = src.motionWidth;
+  const bool leftOn = (pending[0] & 0xF) != 0;
+  const bool topOn = (pending[1] & 0xF) != 0;
+  const int64_t wordRow = 4 * g * (mb.y + 1) + 2 * (mb.x + 1);
+  const Vec zero = _mm_setzero_si128();
+  // refIdx + 1 of the 8x8 blocks as bytes: the words of columns -1..2 of
+  // the macroblock's two rows and (when the top edge takes part) the row
+  // above, shifted and saturated.
+  const int16_t* w[2] = {src.words[0] + wordRow, src.words[1] + wordRow};
+  Vec values[2];
+#pragma GCC unroll 16
+  for (int32_t list = 0; list < 2; ++list) {
+    const Vec own = _mm_unpacklo_epi64(LoadWords4(w[list] - 1), LoadWords4(w[list] + 2 * g - 1));
+    const Vec above = topOn ? _mm_srai_epi16(LoadWords4(w[list] - 2 * g - 1), 6) : zero;
+    values[list] = _mm_packs_epi16(_mm_srai_epi16(own, 6), above);
+  }
+  Vec taking = LoadConstant(kOwnBlocks);
+  if (leftOn) taking = _mm_or_si128(taking, LoadConstant(kLeftBlocks));
+  if (topOn) taking = _mm_or_si128(taking, LoadConstant(kTopBlocks));
+  const bool list1 = _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(values[1], zero), taking)) != 0;
+  Vec ids[2];
+  if (src.lookupTables != 0) {
+    ids[0] = LookupPictures(src, 0, values[0]);
+    ids[1] = list1 ? LookupPictures(src, 1, values[1]) : zero;
+  } else {
+    NumberPictures(src, w, g, topOn, ids);
+  }
+  // Whether every block taking part has the first block's refIdx + 1 in
+  // both lists (and so the same references).
+  const Vec firsts = _mm_set1_epi8(1);
+  const Vec equal = _mm_and_si128(_mm_cmpeq_epi8(values[0], _mm_shuffle_epi8(values[0], firsts)),
+                                  _mm_cmpeq_epi8(values[1], _mm_shuffle_epi8(values[1], firsts)));
+  const bool sameBlocks = _mm_movemask_epi8(_mm_andnot_si128(equal, taking)) == 0;
+  if (list1) {
+    MotionLanes<true>(src, mb, ids, values, sameBlocks, pending, moved);
+  } else {
+    MotionLanes<false>(src, mb, ids, values, sameBlocks, pending, moved);
+  }
+}
+
+// The strengths of all 32 segments of a macroblock (skipLevel 1 or more
+// leaves the motion test out: those segments get 0).
+[[gnu::always_inline]] inline Strengths Derive(const MotionSource& src, const Macroblock& mb, int32_t skipLevel) {
+  const CodedSpread& spread = kCodedSpread;
+  const Vec zero = _mm_setzero_si128();
+  // Coded blocks: strength 2 where the q or the p block has coefficients.
+  const Vec coded = _mm_cvtsi64_si128(int64_t(mb.coded[0] | mb.coded[1] << 16 | uint64_t(mb.coded[2]) << 32));
+  // Floor and cap per lane, from one word: byte 0 (1) the floor of the
+  // vertical (horizontal) macroblock edge, 2 that of the internal edges,
+  // 3 (4) the cap of the vertical (horizontal) macroblock edge, 0 when it
+  // is off, 5 that of edges 1 and 3, 0 with the 8x8 transform, 6 0xFF.
+  // The floors: an intra macroblock edge 4 (3 when horizontal with a field
+  // macroblock on either side), internal edges of an intra macroblock 3, a
+  // macroblock edge between a frame and a field macroblock 1.
+  const uint32_t own = mb.flags & 0xFF;
+  uint64_t word = uint64_t(mb.qIntra ? 3 : 0) << 16 | uint64_t(mb.transform8x8 ? 0 : 0xFF) << 40 | uint64_t(0xFF) << 48;
+#pragma GCC unroll 16
+  for (int32_t d = 0; d < 2; ++d) {
+    const uint32_t neighbour = (mb.flags >> (d == 0 ? 16 : 8)) & 0xFF;
+    uint64_t floor = ((own ^ neighbour) & 0x40) != 0 ? 1 : 0;
+    if (mb.qIntra || (neighbour & 0x80) != 0) floor = d == 1 && ((own | neighbour) & 0x40) != 0 ? 3 : 4;
+    const bool off = (mb.flags & (d == 0 ? kLeftEdgeOff : kTopEdgeOff)) != 0;
+    word |= floor << (8 * d) | uint64_t(off ? 0 : 0xFF) << (24 + 8 * d);
+  }
+  const Vec rules = _mm_cvtsi64_si128(int64_t(word));
+  Strengths s;
+  Vec cap[2];
+  uint32_t pending[2];
+#pragma GCC unroll 16
+  for (int32_t d = 0; d < 2; ++d) {
+    const Vec q = _mm_and_si128(_mm_shuffle_epi8(coded, LoadConstant(spread.lanes[d][0])), LoadConstant(spread.lanes[d][1]));
+    const Vec p = _mm_and_si128(_mm_shuffle_epi8(coded, LoadConstant(spread.lanes[d][2])), LoadConstant(spread.lanes[d][3]));
+    const Vec two = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_or_si128(q, p), zero), _mm_set1_epi8(2));
+    const Vec floor = _mm_shuffle_epi8(rules, _mm_setr_epi8(char(d), char(d), char(d), char(d), 2, 2, 2, 2, 2, 2, 2, 2,
+                                                            2, 2, 2, 2));
+    cap[d] = _mm_shuffle_epi8(rules, _mm_setr_epi8(char(3 + d), char(3 + d), char(3 + d), char(3 + d), 5, 5, 5, 5, 6, 6,
+                                                   6, 6, 5, 5, 5, 5));
+    s.bS[d] = _mm_min_epu8(_mm_max_epu8(two, floor), cap[d]);
+    pending[d] = skipLevel < 1 ? uint32_t(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(s.bS[d], zero), cap[d]))) : 0;
+  }
+  if ((pending[0] | pending[1]) != 0) {
+    Vec moved[2];
+    MotionStrengths(src, mb, pending, moved);
+#pragma GCC unroll 16
+    for (int32_t d = 0; d < 2; ++d) s.bS[d] = _mm_max_epu8(s.bS[d], _mm_and_si128(moved[d], cap[d]));
+  }
+  return s;
+}
+
+// The segments' counts by strength (1..4), kept in byte lanes between
+// flushes into the 32-bit counts: a macroblock adds at most two to a lane,
+// one per direction. Counting in lanes keeps the movemasks and population
+// counts of five counters out of every macroblock.
+struct StrengthCounter {
+  static constexpr int32_t kFlushEvery = 127;
+  Vec lanes[4];
+  int32_t added;        // macroblocks in the lanes
+  int32_t macroblocks;  // macroblocks since the last flush (32 segments each)
+
+  void Reset() {
+    for (Vec& v : lanes) v = _mm_setzero_si128();
+    added = macroblocks = 0;
+  }
+
+  [[gnu::always_inline]] inline void Add(const Strengths& s, int32_t counts[5]) {
+#pragma GCC unroll 16
+    for (int32_t bS = 1; bS <= 4; ++bS) {
+      const Vec v = _mm_set1_epi8(static_cast<char>(bS));
+      lanes[bS - 1] = _mm_sub_epi8(_mm_sub_epi8(lanes[bS - 1], _mm_cmpeq_epi8(s.bS[0], v)), _mm_cmpeq_epi8(s.bS[1], v));
+    }
+    ++macroblocks;
+    if (++added == kFlushEvery) Flush(counts);
+  }
+
+  // Adds what the lanes hold to counts; strength 0 is what the others
+  // leave of 32 segments per macroblock.
+  void Flush(int32_t counts[5]) {
+    int32_t assigned = 0;
+    for (int32_t bS = 1; bS <= 4; ++bS) {
+      const Vec sums = _mm_sad_epu8(lanes[bS - 1], _mm_setzero_si128());
+      const int32_t n = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+      counts[bS] += n;
+      assigned += n;
+    }
+    counts[0] += 32 * macroblocks - assigned;
+    Reset();
+  }
+};
+
+}  // namespace H2DEBLOCK::KERNEL_NS::strengths
