@@ -217,8 +217,6 @@ Vec KeepBelow(Vec on, Vec a, Vec limit) {
 }
 Vec Low(Vec v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
 Vec High(Vec v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
-Vec LowMask(Vec m) { return _mm_unpacklo_epi8(m, m); }
-Vec HighMask(Vec m) { return _mm_unpackhi_epi8(m, m); }
 Vec Bound(Vec v, Vec limit) {
   return _mm_min_epi16(_mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), limit)), limit);
 }
@@ -241,12 +239,15 @@ Vec Load4(const uint8_t* p) {
   return KeepBelow(on, AbsDiffBytes(l.q[1], l.q[0]), beta);
 }
 
-// bS < 4 change of p0 and q0 in 16-bit lanes with the lanes' tC.
-Vec Delta(Vec p1, Vec p0, Vec q0, Vec q1, Vec tc) {
+// bS < 4 change of p0 and q0 in 16-bit lanes before its clip:
+// (4 (q0 - p0) + (p1 - q1) + 4) >> 3.
+Vec Step(Vec p1, Vec p0, Vec q0, Vec q1) {
   Vec d = _mm_slli_epi16(_mm_sub_epi16(q0, p0), 2);
   d = _mm_add_epi16(d, _mm_sub_epi16(p1, q1));
-  return Bound(_mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3), tc);
+  return _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
 }
+// The same clipped to the lanes' tC.
+Vec Delta(Vec p1, Vec p0, Vec q0, Vec q1, Vec tc) { return Bound(Step(p1, p0, q0, q1), tc); }
 
 // The bS 4 luma filter of side a against side b (16-bit lanes, unfiltered
 // samples of both): full[0..2] the strong results, out[3] the weak p0.
@@ -306,32 +307,34 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
     return true;
   }
 
-  // tC = tC0 + (ap < beta) + (aq < beta): the masks are -1 where true.
-  Vec newP0[2], newQ0[2], newP1[2], newQ1[2];
+  // Only the step across the edge needs 16 bits, before its clip; the rest
+  // runs on the sixteen byte lanes. tC = tC0 + (ap < beta) + (aq < beta),
+  // the masks -1 where true; lanes that are off take part with whatever
+  // their codes give and are blended away.
+  Vec steps[2];
   #pragma GCC unroll 16
   for (int32_t half = 0; half < 2; ++half) {
     auto widen = [half](Vec v) { return half == 0 ? Low(v) : High(v); };
-    auto widenMask = [half](Vec m) { return half == 0 ? LowMask(m) : HighMask(m); };
-    const Vec p2 = widen(l->p[2]), p1 = widen(l->p[1]), p0 = widen(l->p[0]);
-    const Vec q0 = widen(l->q[0]), q1 = widen(l->q[1]), q2 = widen(l->q[2]);
-    const Vec tc0 = widen(codes);
-    const Vec tc = _mm_sub_epi16(_mm_sub_epi16(tc0, widenMask(ap)), widenMask(aq));
-    const Vec delta = Delta(p1, p0, q0, q1, tc);
-    const Vec average = _mm_avg_epu16(p0, q0);
-    // a1 + Clip3(-tC0, tC0, (a2 + avg - 2a1) >> 1)
-    auto side = [&](Vec a2, Vec a1) {
-      const Vec d = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(a2, average), _mm_slli_epi16(a1, 1)), 1);
-      return _mm_add_epi16(a1, Bound(d, tc0));
-    };
-    newP0[half] = _mm_add_epi16(p0, delta);
-    newQ0[half] = _mm_sub_epi16(q0, delta);
-    newP1[half] = side(p2, p1);
-    newQ1[half] = side(q2, q1);
+    steps[half] = Step(widen(l->p[1]), widen(l->p[0]), widen(l->q[0]), widen(l->q[1]));
   }
-  l->p[1] = _mm_blendv_epi8(l->p[1], _mm_packus_epi16(newP1[0], newP1[1]), ap);
-  l->q[1] = _mm_blendv_epi8(l->q[1], _mm_packus_epi16(newQ1[0], newQ1[1]), aq);
-  l->p[0] = _mm_blendv_epi8(l->p[0], _mm_packus_epi16(newP0[0], newP0[1]), on);
-  l->q[0] = _mm_blendv_epi8(l->q[0], _mm_packus_epi16(newQ0[0], newQ0[1]), on);
+  const Vec zero = _mm_setzero_si128();
+  const Vec tc = _mm_sub_epi8(_mm_sub_epi8(codes, ap), aq);
+  // Saturated to bytes first: tC is at most 27, so the clip gives the same.
+  const Vec delta = _mm_min_epi8(_mm_max_epi8(_mm_packs_epi16(steps[0], steps[1]), _mm_sub_epi8(zero, tc)), tc);
+  const Vec up = _mm_max_epi8(delta, zero), down = _mm_max_epi8(_mm_sub_epi8(zero, delta), zero);
+  // a1 + Clip3(-tC0, tC0, (a2 + avg - 2a1) >> 1) = Clip3(a1 - tC0, a1 + tC0,
+  // (a2 + avg) >> 1), the halved sum rounded down from the rounded average;
+  // it lies in 0..255, so the saturated bounds clip as exact ones would.
+  const Vec average = _mm_avg_epu8(l->p[0], l->q[0]);
+  auto side = [&](Vec a2, Vec a1) {
+    const Vec halved = _mm_sub_epi8(_mm_avg_epu8(a2, average),
+                                  _mm_and_si128(_mm_xor_si128(a2, average), _mm_set1_epi8(1)));
+    return _mm_min_epu8(_mm_max_epu8(halved, _mm_subs_epu8(a1, codes)), _mm_adds_epu8(a1, codes));
+  };
+  l->p[1] = _mm_blendv_epi8(l->p[1], side(l->p[2], l->p[1]), ap);
+  l->q[1] = _mm_blendv_epi8(l->q[1], side(l->q[2], l->q[1]), aq);
+  l->p[0] = _mm_blendv_epi8(l->p[0], _mm_subs_epu8(_mm_adds_epu8(l->p[0], up), down), on);
+  l->q[0] = _mm_blendv_epi8(l->q[0], _mm_subs_epu8(_mm_adds_epu8(l->q[0], down), up), on);
   return true;
 }
 
