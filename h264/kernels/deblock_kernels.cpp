@@ -217,9 +217,6 @@ Vec KeepBelow(Vec on, Vec a, Vec limit) {
 }
 Vec Low(Vec v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
 Vec High(Vec v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
-Vec Bound(Vec v, Vec limit) {
-  return _mm_min_epi16(_mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), limit)), limit);
-}
 Vec Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 void Store8(uint8_t* p, Vec v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 // (Not _mm_storeh_pd: its double* asks for an alignment rows do not have.)
@@ -239,15 +236,40 @@ Vec Load4(const uint8_t* p) {
   return KeepBelow(on, AbsDiffBytes(l.q[1], l.q[0]), beta);
 }
 
-// bS < 4 change of p0 and q0 in 16-bit lanes before its clip:
-// (4 (q0 - p0) + (p1 - q1) + 4) >> 3.
-Vec Step(Vec p1, Vec p0, Vec q0, Vec q1) {
-  Vec d = _mm_slli_epi16(_mm_sub_epi16(q0, p0), 2);
-  d = _mm_add_epi16(d, _mm_sub_epi16(p1, q1));
-  return _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
+// (a + b) >> 1 of unsigned bytes: the rounded average less the bit it
+// rounded up by.
+Vec FloorAverage(Vec a, Vec b) {
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
 }
-// The same clipped to the lanes' tC.
-Vec Delta(Vec p1, Vec p0, Vec q0, Vec q1, Vec tc) { return Bound(Step(p1, p0, q0, q1), tc); }
+
+// The bS < 4 step across the edge, (4 (q0 - p0) + (p1 - q1) + 4) >> 3, as
+// signed bytes: exact within -128..95 and held at those ends beyond them,
+// which no clip to tC (at most 27) tells from the exact value. With
+// D = q0 - p0 = 2h + d (d its low bit) and s = p1 - q1, the step is
+// h + ((s + 4d + 4) >> 3), and the second term is (((s >> 2) + d + 1) >> 1)
+// from s >> 1; both halves come from rounded averages against the
+// complements (x + 255 - y + 1) >> 1 = 128 + ((x - y) >> 1), offset by 128.
+Vec StepBytes(Vec p1, Vec p0, Vec q0, Vec q1) {
+  const Vec ones = _mm_set1_epi8(-1), one = _mm_set1_epi8(1);
+  const Vec h = _mm_avg_epu8(q0, _mm_xor_si128(p0, ones));  // 128 + (D >> 1)
+  const Vec d = _mm_and_si128(_mm_xor_si128(q0, p0), one);
+  const Vec s = _mm_avg_epu8(p1, _mm_xor_si128(q1, ones));  // 128 + (s >> 1)
+  const Vec quarter = _mm_and_si128(_mm_srli_epi16(s, 1), _mm_set1_epi8(0x7F));  // 64 + (s >> 2)
+  const Vec second = _mm_avg_epu8(quarter, d);                                    // 32 + the second term
+  // 128 + the step, held at 0 and 223; then the sign bit flipped.
+  const Vec biased = _mm_subs_epu8(_mm_adds_epu8(h, second), _mm_set1_epi8(32));
+  return _mm_xor_si128(biased, _mm_set1_epi8(static_cast<char>(0x80)));
+}
+
+// p0 + delta and q0 - delta, clipped to 0..255, for the step clipped to the
+// lanes' tC (signed bytes; tC at most 27).
+void MoveEdge(Vec* p0, Vec* q0, Vec step, Vec tc) {
+  const Vec zero = _mm_setzero_si128();
+  const Vec delta = _mm_min_epi8(_mm_max_epi8(step, _mm_sub_epi8(zero, tc)), tc);
+  const Vec up = _mm_max_epi8(delta, zero), down = _mm_max_epi8(_mm_sub_epi8(zero, delta), zero);
+  *p0 = _mm_subs_epu8(_mm_adds_epu8(*p0, up), down);
+  *q0 = _mm_subs_epu8(_mm_adds_epu8(*q0, down), up);
+}
 
 // The bS 4 luma filter of side a against side b (16-bit lanes, unfiltered
 // samples of both): full[0..2] the strong results, out[3] the weak p0.
@@ -307,34 +329,24 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
     return true;
   }
 
-  // Only the step across the edge needs 16 bits, before its clip; the rest
-  // runs on the sixteen byte lanes. tC = tC0 + (ap < beta) + (aq < beta),
-  // the masks -1 where true; lanes that are off take part with whatever
-  // their codes give and are blended away.
-  Vec steps[2];
-  #pragma GCC unroll 16
-  for (int32_t half = 0; half < 2; ++half) {
-    auto widen = [half](Vec v) { return half == 0 ? Low(v) : High(v); };
-    steps[half] = Step(widen(l->p[1]), widen(l->p[0]), widen(l->q[0]), widen(l->q[1]));
-  }
-  const Vec zero = _mm_setzero_si128();
+  // tC = tC0 + (ap < beta) + (aq < beta), the masks -1 where true; lanes
+  // that are off take part with whatever their codes give and are blended
+  // away.
   const Vec tc = _mm_sub_epi8(_mm_sub_epi8(codes, ap), aq);
-  // Saturated to bytes first: tC is at most 27, so the clip gives the same.
-  const Vec delta = _mm_min_epi8(_mm_max_epi8(_mm_packs_epi16(steps[0], steps[1]), _mm_sub_epi8(zero, tc)), tc);
-  const Vec up = _mm_max_epi8(delta, zero), down = _mm_max_epi8(_mm_sub_epi8(zero, delta), zero);
+  Vec p0 = l->p[0], q0 = l->q[0];
+  MoveEdge(&p0, &q0, StepBytes(l->p[1], l->p[0], l->q[0], l->q[1]), tc);
   // a1 + Clip3(-tC0, tC0, (a2 + avg - 2a1) >> 1) = Clip3(a1 - tC0, a1 + tC0,
-  // (a2 + avg) >> 1), the halved sum rounded down from the rounded average;
-  // it lies in 0..255, so the saturated bounds clip as exact ones would.
+  // (a2 + avg) >> 1), which lies in 0..255: the saturated bounds clip as
+  // exact ones would.
   const Vec average = _mm_avg_epu8(l->p[0], l->q[0]);
   auto side = [&](Vec a2, Vec a1) {
-    const Vec halved = _mm_sub_epi8(_mm_avg_epu8(a2, average),
-                                  _mm_and_si128(_mm_xor_si128(a2, average), _mm_set1_epi8(1)));
-    return _mm_min_epu8(_mm_max_epu8(halved, _mm_subs_epu8(a1, codes)), _mm_adds_epu8(a1, codes));
+    return _mm_min_epu8(_mm_max_epu8(FloorAverage(a2, average), _mm_subs_epu8(a1, codes)),
+                        _mm_adds_epu8(a1, codes));
   };
   l->p[1] = _mm_blendv_epi8(l->p[1], side(l->p[2], l->p[1]), ap);
   l->q[1] = _mm_blendv_epi8(l->q[1], side(l->q[2], l->q[1]), aq);
-  l->p[0] = _mm_blendv_epi8(l->p[0], _mm_subs_epu8(_mm_adds_epu8(l->p[0], up), down), on);
-  l->q[0] = _mm_blendv_epi8(l->q[0], _mm_subs_epu8(_mm_adds_epu8(l->q[0], down), up), on);
+  l->p[0] = _mm_blendv_epi8(l->p[0], p0, on);
+  l->q[0] = _mm_blendv_epi8(l->q[0], q0, on);
   return true;
 }
 
@@ -342,26 +354,16 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
 [[gnu::always_inline]] inline bool FilterChroma(Lines* l, Vec codes, Vec alpha, Vec beta, bool strong) {
   const Vec on = LinesOn(*l, codes, alpha, beta);
   if (_mm_movemask_epi8(on) == 0) return false;
-  Vec newP0[2], newQ0[2];
-  #pragma GCC unroll 16
-  for (int32_t half = 0; half < 2; ++half) {
-    auto widen = [half](Vec v) { return half == 0 ? Low(v) : High(v); };
-    const Vec p1 = widen(l->p[1]), p0 = widen(l->p[0]);
-    const Vec q0 = widen(l->q[0]), q1 = widen(l->q[1]);
-    if (strong) {
-      const Vec two = _mm_set1_epi16(2);
-      newP0[half] = _mm_srai_epi16(
-          _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
-      newQ0[half] = _mm_srai_epi16(
-          _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
-    } else {
-      const Vec delta = Delta(p1, p0, q0, q1, widen(codes));
-      newP0[half] = _mm_add_epi16(p0, delta);
-      newQ0[half] = _mm_sub_epi16(q0, delta);
-    }
+  Vec p0 = l->p[0], q0 = l->q[0];
+  if (strong) {
+    // (2a1 + a0 + b1 + 2) >> 2: a1 averaged, rounding up, with (a0 + b1) >> 1.
+    p0 = _mm_avg_epu8(l->p[1], FloorAverage(l->p[0], l->q[1]));
+    q0 = _mm_avg_epu8(l->q[1], FloorAverage(l->q[0], l->p[1]));
+  } else {
+    MoveEdge(&p0, &q0, StepBytes(l->p[1], l->p[0], l->q[0], l->q[1]), codes);
   }
-  l->p[0] = _mm_blendv_epi8(l->p[0], _mm_packus_epi16(newP0[0], newP0[1]), on);
-  l->q[0] = _mm_blendv_epi8(l->q[0], _mm_packus_epi16(newQ0[0], newQ0[1]), on);
+  l->p[0] = _mm_blendv_epi8(l->p[0], p0, on);
+  l->q[0] = _mm_blendv_epi8(l->q[0], q0, on);
   return true;
 }
 
