@@ -20,6 +20,7 @@
 
 #include "h264/kernels/d2idurori_struct_sizes.h"
 #include "h264/kernels/d2idurori_units.h"
+#include "h264/kernels/deblock_byte_lanes.h"
 #include "h264/kernels/deblock_strengths.h"
 #include "h264/kernels/kernel_prefetch.h"
 
@@ -236,40 +237,6 @@ Vec Load4(const uint8_t* p) {
   return KeepBelow(on, AbsDiffBytes(l.q[1], l.q[0]), beta);
 }
 
-// (a + b) >> 1 of unsigned bytes: the rounded average less the bit it
-// rounded up by.
-Vec FloorAverage(Vec a, Vec b) {
-  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
-}
-
-// The bS < 4 step across the edge, (4 (q0 - p0) + (p1 - q1) + 4) >> 3, as
-// signed bytes: exact within -128..95 and held at those ends beyond them,
-// which no clip to tC (at most 27) tells from the exact value. With
-// D = q0 - p0 = 2h + d (d its low bit) and s = p1 - q1, the step is
-// h + ((s + 4d + 4) >> 3), and the second term is (((s >> 2) + d + 1) >> 1)
-// from s >> 1; both halves come from rounded averages against the
-// complements (x + 255 - y + 1) >> 1 = 128 + ((x - y) >> 1), offset by 128.
-Vec StepBytes(Vec p1, Vec p0, Vec q0, Vec q1) {
-  const Vec ones = _mm_set1_epi8(-1), one = _mm_set1_epi8(1);
-  const Vec h = _mm_avg_epu8(q0, _mm_xor_si128(p0, ones));  // 128 + (D >> 1)
-  const Vec d = _mm_and_si128(_mm_xor_si128(q0, p0), one);
-  const Vec s = _mm_avg_epu8(p1, _mm_xor_si128(q1, ones));  // 128 + (s >> 1)
-  const Vec quarter = _mm_and_si128(_mm_srli_epi16(s, 1), _mm_set1_epi8(0x7F));  // 64 + (s >> 2)
-  const Vec second = _mm_avg_epu8(quarter, d);                                    // 32 + the second term
-  // 128 + the step, held at 0 and 223; then the sign bit flipped.
-  const Vec biased = _mm_subs_epu8(_mm_adds_epu8(h, second), _mm_set1_epi8(32));
-  return _mm_xor_si128(biased, _mm_set1_epi8(static_cast<char>(0x80)));
-}
-
-// p0 + delta and q0 - delta, clipped to 0..255, for the step clipped to the
-// lanes' tC (signed bytes; tC at most 27).
-void MoveEdge(Vec* p0, Vec* q0, Vec step, Vec tc) {
-  const Vec zero = _mm_setzero_si128();
-  const Vec delta = _mm_min_epi8(_mm_max_epi8(step, _mm_sub_epi8(zero, tc)), tc);
-  const Vec up = _mm_max_epi8(delta, zero), down = _mm_max_epi8(_mm_sub_epi8(zero, delta), zero);
-  *p0 = _mm_subs_epu8(_mm_adds_epu8(*p0, up), down);
-  *q0 = _mm_subs_epu8(_mm_adds_epu8(*q0, down), up);
-}
 
 // The bS 4 luma filter of side a against side b (16-bit lanes, unfiltered
 // samples of both): full[0..2] the strong results, out[3] the weak p0.
@@ -334,17 +301,10 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
   // away.
   const Vec tc = _mm_sub_epi8(_mm_sub_epi8(codes, ap), aq);
   Vec p0 = l->p[0], q0 = l->q[0];
-  MoveEdge(&p0, &q0, StepBytes(l->p[1], l->p[0], l->q[0], l->q[1]), tc);
-  // a1 + Clip3(-tC0, tC0, (a2 + avg - 2a1) >> 1) = Clip3(a1 - tC0, a1 + tC0,
-  // (a2 + avg) >> 1), which lies in 0..255: the saturated bounds clip as
-  // exact ones would.
+  bytes::MoveEdge(&p0, &q0, bytes::Step(l->p[1], l->p[0], l->q[0], l->q[1]), tc);
   const Vec average = _mm_avg_epu8(l->p[0], l->q[0]);
-  auto side = [&](Vec a2, Vec a1) {
-    return _mm_min_epu8(_mm_max_epu8(FloorAverage(a2, average), _mm_subs_epu8(a1, codes)),
-                        _mm_adds_epu8(a1, codes));
-  };
-  l->p[1] = _mm_blendv_epi8(l->p[1], side(l->p[2], l->p[1]), ap);
-  l->q[1] = _mm_blendv_epi8(l->q[1], side(l->q[2], l->q[1]), aq);
+  l->p[1] = _mm_blendv_epi8(l->p[1], bytes::SideCorrection(l->p[2], l->p[1], average, codes), ap);
+  l->q[1] = _mm_blendv_epi8(l->q[1], bytes::SideCorrection(l->q[2], l->q[1], average, codes), aq);
   l->p[0] = _mm_blendv_epi8(l->p[0], p0, on);
   l->q[0] = _mm_blendv_epi8(l->q[0], q0, on);
   return true;
@@ -356,11 +316,10 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
   if (_mm_movemask_epi8(on) == 0) return false;
   Vec p0 = l->p[0], q0 = l->q[0];
   if (strong) {
-    // (2a1 + a0 + b1 + 2) >> 2: a1 averaged, rounding up, with (a0 + b1) >> 1.
-    p0 = _mm_avg_epu8(l->p[1], FloorAverage(l->p[0], l->q[1]));
-    q0 = _mm_avg_epu8(l->q[1], FloorAverage(l->q[0], l->p[1]));
+    p0 = bytes::StrongChroma(l->p[1], l->p[0], l->q[1]);
+    q0 = bytes::StrongChroma(l->q[1], l->q[0], l->p[1]);
   } else {
-    MoveEdge(&p0, &q0, StepBytes(l->p[1], l->p[0], l->q[0], l->q[1]), codes);
+    bytes::MoveEdge(&p0, &q0, bytes::Step(l->p[1], l->p[0], l->q[0], l->q[1]), codes);
   }
   l->p[0] = _mm_blendv_epi8(l->p[0], p0, on);
   l->q[0] = _mm_blendv_epi8(l->q[0], q0, on);
