@@ -4,7 +4,8 @@
 // strengths a direction per vector, deblock_strengths.h), then filters each
 // edge whole: 16 luma lines, or the 8 lines of Cb beside the 8 of Cr, one
 // byte lane per line (vertical edges through a byte transpose, horizontal
-// edges on the rows directly), the arithmetic in 16-bit lanes.
+// edges on the rows directly), the arithmetic on the byte lanes too except
+// for the strength-4 luma filter's, which runs on 16-bit lanes.
 // The loops of fixed count over vectors are unrolled by pragma: at -O2 GCC
 // keeps loops of four to sixteen turns rolled, so the row and column arrays
 // went through the stack with an index per turn; unrolled, every index is a
@@ -202,8 +203,9 @@ void BuildCodes(const PictureState& ps, const strengths::Strengths& s, Macrobloc
 //
 // An edge's lines are filtered all at once: sixteen luma lines, or the
 // eight lines of Cb and the eight of Cr side by side, one byte lane per
-// line. The sample tests run on the bytes; the arithmetic runs on 16-bit
-// lanes, the low and high eight lines in turn.
+// line. The sample tests, the chroma filters and the luma filter of
+// strengths below 4 run on the bytes (deblock_byte_lanes.h); the strength-4
+// luma filter widens to 16-bit lanes, the low and high eight lines in turn.
 
 // Sixteen lines across one edge as byte lanes: p3..p0 | q0..q3.
 struct Lines {
@@ -236,7 +238,6 @@ Vec Load4(const uint8_t* p) {
   on = KeepBelow(on, AbsDiffBytes(l.p[1], l.p[0]), beta);
   return KeepBelow(on, AbsDiffBytes(l.q[1], l.q[0]), beta);
 }
-
 
 // The bS 4 luma filter of side a against side b (16-bit lanes, unfiltered
 // samples of both): full[0..2] the strong results, out[3] the weak p0.

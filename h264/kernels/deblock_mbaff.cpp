@@ -351,8 +351,9 @@ int32_t PairStrength(const PairPicture& pp, const PairPlace& m, const PairEdge& 
 // luma lines, or the eight lines of Cb in lanes 0-7 and the eight of Cr in
 // 8-15. Beside a pair of the other kind a left edge's lines meet two
 // macroblocks, so every lane carries its own strength and thresholds.
-// The tests run on bytes, the arithmetic on 16-bit lanes, the low and high
-// eight lines in turn, as in the frame filter.
+// As in the frame filter, the tests and all but the strength-4 luma
+// arithmetic run on the bytes; that one widens to 16-bit lanes, the low and
+// high eight lines in turn, and only where some line has strength 4.
 
 using PvVec = __m128i;
 
