@@ -4,7 +4,8 @@
 // strengths a direction per vector, deblock_strengths.h), then filters each
 // edge whole: 16 luma lines, or the 8 lines of Cb beside the 8 of Cr, one
 // byte lane per line (vertical edges through a byte transpose, horizontal
-// edges on the rows directly), the arithmetic in 16-bit lanes.
+// edges on the rows directly), the arithmetic on the byte lanes too except
+// for the strength-4 luma filter's, which runs on 16-bit lanes.
 // The loops of fixed count over vectors are unrolled by pragma: at -O2 GCC
 // keeps loops of four to sixteen turns rolled, so the row and column arrays
 // went through the stack with an index per turn; unrolled, every index is a
@@ -20,6 +21,7 @@
 
 #include "h264/kernels/d2idurori_struct_sizes.h"
 #include "h264/kernels/d2idurori_units.h"
+#include "h264/kernels/deblock_byte_lanes.h"
 #include "h264/kernels/deblock_strengths.h"
 #include "h264/kernels/kernel_prefetch.h"
 
@@ -201,8 +203,9 @@ void BuildCodes(const PictureState& ps, const strengths::Strengths& s, Macrobloc
 //
 // An edge's lines are filtered all at once: sixteen luma lines, or the
 // eight lines of Cb and the eight of Cr side by side, one byte lane per
-// line. The sample tests run on the bytes; the arithmetic runs on 16-bit
-// lanes, the low and high eight lines in turn.
+// line. The sample tests, the chroma filters and the luma filter of
+// strengths below 4 run on the bytes (deblock_byte_lanes.h); the strength-4
+// luma filter widens to 16-bit lanes, the low and high eight lines in turn.
 
 // Sixteen lines across one edge as byte lanes: p3..p0 | q0..q3.
 struct Lines {
@@ -217,11 +220,6 @@ Vec KeepBelow(Vec on, Vec a, Vec limit) {
 }
 Vec Low(Vec v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
 Vec High(Vec v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
-Vec LowMask(Vec m) { return _mm_unpacklo_epi8(m, m); }
-Vec HighMask(Vec m) { return _mm_unpackhi_epi8(m, m); }
-Vec Bound(Vec v, Vec limit) {
-  return _mm_min_epi16(_mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), limit)), limit);
-}
 Vec Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 void Store8(uint8_t* p, Vec v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 // (Not _mm_storeh_pd: its double* asks for an alignment rows do not have.)
@@ -239,13 +237,6 @@ Vec Load4(const uint8_t* p) {
   on = KeepBelow(on, AbsDiffBytes(l.p[0], l.q[0]), alpha);
   on = KeepBelow(on, AbsDiffBytes(l.p[1], l.p[0]), beta);
   return KeepBelow(on, AbsDiffBytes(l.q[1], l.q[0]), beta);
-}
-
-// bS < 4 change of p0 and q0 in 16-bit lanes with the lanes' tC.
-Vec Delta(Vec p1, Vec p0, Vec q0, Vec q1, Vec tc) {
-  Vec d = _mm_slli_epi16(_mm_sub_epi16(q0, p0), 2);
-  d = _mm_add_epi16(d, _mm_sub_epi16(p1, q1));
-  return Bound(_mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3), tc);
 }
 
 // The bS 4 luma filter of side a against side b (16-bit lanes, unfiltered
@@ -306,32 +297,17 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
     return true;
   }
 
-  // tC = tC0 + (ap < beta) + (aq < beta): the masks are -1 where true.
-  Vec newP0[2], newQ0[2], newP1[2], newQ1[2];
-  #pragma GCC unroll 16
-  for (int32_t half = 0; half < 2; ++half) {
-    auto widen = [half](Vec v) { return half == 0 ? Low(v) : High(v); };
-    auto widenMask = [half](Vec m) { return half == 0 ? LowMask(m) : HighMask(m); };
-    const Vec p2 = widen(l->p[2]), p1 = widen(l->p[1]), p0 = widen(l->p[0]);
-    const Vec q0 = widen(l->q[0]), q1 = widen(l->q[1]), q2 = widen(l->q[2]);
-    const Vec tc0 = widen(codes);
-    const Vec tc = _mm_sub_epi16(_mm_sub_epi16(tc0, widenMask(ap)), widenMask(aq));
-    const Vec delta = Delta(p1, p0, q0, q1, tc);
-    const Vec average = _mm_avg_epu16(p0, q0);
-    // a1 + Clip3(-tC0, tC0, (a2 + avg - 2a1) >> 1)
-    auto side = [&](Vec a2, Vec a1) {
-      const Vec d = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(a2, average), _mm_slli_epi16(a1, 1)), 1);
-      return _mm_add_epi16(a1, Bound(d, tc0));
-    };
-    newP0[half] = _mm_add_epi16(p0, delta);
-    newQ0[half] = _mm_sub_epi16(q0, delta);
-    newP1[half] = side(p2, p1);
-    newQ1[half] = side(q2, q1);
-  }
-  l->p[1] = _mm_blendv_epi8(l->p[1], _mm_packus_epi16(newP1[0], newP1[1]), ap);
-  l->q[1] = _mm_blendv_epi8(l->q[1], _mm_packus_epi16(newQ1[0], newQ1[1]), aq);
-  l->p[0] = _mm_blendv_epi8(l->p[0], _mm_packus_epi16(newP0[0], newP0[1]), on);
-  l->q[0] = _mm_blendv_epi8(l->q[0], _mm_packus_epi16(newQ0[0], newQ0[1]), on);
+  // tC = tC0 + (ap < beta) + (aq < beta), the masks -1 where true; lanes
+  // that are off take part with whatever their codes give and are blended
+  // away.
+  const Vec tc = _mm_sub_epi8(_mm_sub_epi8(codes, ap), aq);
+  Vec p0 = l->p[0], q0 = l->q[0];
+  bytes::MoveEdge(&p0, &q0, bytes::Step(l->p[1], l->p[0], l->q[0], l->q[1]), tc);
+  const Vec average = _mm_avg_epu8(l->p[0], l->q[0]);
+  l->p[1] = _mm_blendv_epi8(l->p[1], bytes::SideCorrection(l->p[2], l->p[1], average, codes), ap);
+  l->q[1] = _mm_blendv_epi8(l->q[1], bytes::SideCorrection(l->q[2], l->q[1], average, codes), aq);
+  l->p[0] = _mm_blendv_epi8(l->p[0], p0, on);
+  l->q[0] = _mm_blendv_epi8(l->q[0], q0, on);
   return true;
 }
 
@@ -339,26 +315,15 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
 [[gnu::always_inline]] inline bool FilterChroma(Lines* l, Vec codes, Vec alpha, Vec beta, bool strong) {
   const Vec on = LinesOn(*l, codes, alpha, beta);
   if (_mm_movemask_epi8(on) == 0) return false;
-  Vec newP0[2], newQ0[2];
-  #pragma GCC unroll 16
-  for (int32_t half = 0; half < 2; ++half) {
-    auto widen = [half](Vec v) { return half == 0 ? Low(v) : High(v); };
-    const Vec p1 = widen(l->p[1]), p0 = widen(l->p[0]);
-    const Vec q0 = widen(l->q[0]), q1 = widen(l->q[1]);
-    if (strong) {
-      const Vec two = _mm_set1_epi16(2);
-      newP0[half] = _mm_srai_epi16(
-          _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
-      newQ0[half] = _mm_srai_epi16(
-          _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
-    } else {
-      const Vec delta = Delta(p1, p0, q0, q1, widen(codes));
-      newP0[half] = _mm_add_epi16(p0, delta);
-      newQ0[half] = _mm_sub_epi16(q0, delta);
-    }
+  Vec p0 = l->p[0], q0 = l->q[0];
+  if (strong) {
+    p0 = bytes::StrongChroma(l->p[1], l->p[0], l->q[1]);
+    q0 = bytes::StrongChroma(l->q[1], l->q[0], l->p[1]);
+  } else {
+    bytes::MoveEdge(&p0, &q0, bytes::Step(l->p[1], l->p[0], l->q[0], l->q[1]), codes);
   }
-  l->p[0] = _mm_blendv_epi8(l->p[0], _mm_packus_epi16(newP0[0], newP0[1]), on);
-  l->q[0] = _mm_blendv_epi8(l->q[0], _mm_packus_epi16(newQ0[0], newQ0[1]), on);
+  l->p[0] = _mm_blendv_epi8(l->p[0], p0, on);
+  l->q[0] = _mm_blendv_epi8(l->q[0], q0, on);
   return true;
 }
 

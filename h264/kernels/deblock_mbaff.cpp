@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "h264/kernels/d2idurori_units.h"
+#include "h264/kernels/deblock_byte_lanes.h"
 #include "h264/kernels/deblock_kernels.h"
 #include "h264/kernels/deblock_strengths.h"
 #include "h264/kernels/kernel_prefetch.h"
@@ -350,8 +351,9 @@ int32_t PairStrength(const PairPicture& pp, const PairPlace& m, const PairEdge& 
 // luma lines, or the eight lines of Cb in lanes 0-7 and the eight of Cr in
 // 8-15. Beside a pair of the other kind a left edge's lines meet two
 // macroblocks, so every lane carries its own strength and thresholds.
-// The tests run on bytes, the arithmetic on 16-bit lanes, the low and high
-// eight lines in turn, as in the frame filter.
+// As in the frame filter, the tests and all but the strength-4 luma
+// arithmetic run on the bytes; that one widens to 16-bit lanes, the low and
+// high eight lines in turn, and only where some line has strength 4.
 
 using PvVec = __m128i;
 
@@ -437,16 +439,6 @@ PvVec PvBelow(PvVec a, PvVec limit) {
 PvVec PvWiden(PvVec v, int32_t half) {
   return half == 0 ? _mm_unpacklo_epi8(v, _mm_setzero_si128()) : _mm_unpackhi_epi8(v, _mm_setzero_si128());
 }
-PvVec PvWidenMask(PvVec m, int32_t half) { return half == 0 ? _mm_unpacklo_epi8(m, m) : _mm_unpackhi_epi8(m, m); }
-PvVec PvBound(PvVec v, PvVec limit) {
-  return _mm_min_epi16(_mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), limit)), limit);
-}
-// The bS < 4 change of p0 and q0 with the lanes' tC.
-PvVec PvDelta(PvVec p1, PvVec p0, PvVec q0, PvVec q1, PvVec tc) {
-  PvVec d = _mm_slli_epi16(_mm_sub_epi16(q0, p0), 2);
-  d = _mm_add_epi16(d, _mm_sub_epi16(p1, q1));
-  return PvBound(_mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3), tc);
-}
 PvVec PvLoad4(const uint8_t* p) {
   int32_t v;
   __builtin_memcpy(&v, p, 4);
@@ -491,38 +483,34 @@ bool PvFilterLuma(PvVec l[8], const PvParams& lanes) {
   const PvVec nearEdge = PvBelow(PvAbsDiff(l[3], l[4]), nearLimit);
   const PvVec fullP = _mm_and_si128(strong, _mm_and_si128(ap, nearEdge));
   const PvVec fullQ = _mm_and_si128(strong, _mm_and_si128(aq, nearEdge));
-  PvVec weakOut[2][4], strongP[2][4], strongQ[2][4];  // weak: p1, p0, q0, q1
+  // The weak filter on byte lanes: tC = tC0 + (ap < beta) + (aq < beta),
+  // the masks -1 where true; the lanes it does not cover are blended away.
+  const PvVec tc = _mm_sub_epi8(_mm_sub_epi8(tc0Bytes, ap), aq);
+  PvVec p0 = l[3], q0 = l[4];
+  bytes::MoveEdge(&p0, &q0, bytes::Step(l[2], l[3], l[4], l[5]), tc);
+  const PvVec average = _mm_avg_epu8(l[3], l[4]);
+  l[2] = _mm_blendv_epi8(l[2], bytes::SideCorrection(l[1], l[2], average, tc0Bytes), _mm_and_si128(weak, ap));
+  l[5] = _mm_blendv_epi8(l[5], bytes::SideCorrection(l[6], l[5], average, tc0Bytes), _mm_and_si128(weak, aq));
+  l[3] = _mm_blendv_epi8(l[3], p0, weak);
+  l[4] = _mm_blendv_epi8(l[4], q0, weak);
+  // The strong filter in 16-bit lanes, where a line has strength 4: those
+  // lines kept their samples above.
+  if (_mm_movemask_epi8(strong) == 0) return true;
+  PvVec strongP[2][4], strongQ[2][4];
   for (int32_t half = 0; half < 2; ++half) {
     PvVec p[4], q[4];
     for (int32_t i = 0; i < 4; ++i) {
       p[i] = PvWiden(l[3 - i], half);
       q[i] = PvWiden(l[4 + i], half);
     }
-    const PvVec tc0 = PvWiden(tc0Bytes, half);
-    const PvVec tc = _mm_sub_epi16(_mm_sub_epi16(tc0, PvWidenMask(ap, half)), PvWidenMask(aq, half));
-    const PvVec delta = PvDelta(p[1], p[0], q[0], q[1], tc);
-    const PvVec average = _mm_avg_epu16(p[0], q[0]);
-    auto side = [&](PvVec a2, PvVec a1) {
-      const PvVec d = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(a2, average), _mm_slli_epi16(a1, 1)), 1);
-      return _mm_add_epi16(a1, PvBound(d, tc0));
-    };
-    weakOut[half][0] = side(p[2], p[1]);
-    weakOut[half][1] = _mm_add_epi16(p[0], delta);
-    weakOut[half][2] = _mm_sub_epi16(q[0], delta);
-    weakOut[half][3] = side(q[2], q[1]);
     PvStrongSide(p, q, strongP[half]);
     PvStrongSide(q, p, strongQ[half]);
   }
   auto pack = [](const PvVec out[2][4], int32_t i) { return _mm_packus_epi16(out[0][i], out[1][i]); };
-  const PvVec weakP1 = _mm_and_si128(weak, ap), weakQ1 = _mm_and_si128(weak, aq);
-  l[2] = _mm_blendv_epi8(_mm_blendv_epi8(l[2], pack(weakOut, 0), weakP1), pack(strongP, 1), fullP);
-  l[5] = _mm_blendv_epi8(_mm_blendv_epi8(l[5], pack(weakOut, 3), weakQ1), pack(strongQ, 1), fullQ);
-  PvVec p0 = _mm_blendv_epi8(l[3], pack(weakOut, 1), weak);
-  p0 = _mm_blendv_epi8(_mm_blendv_epi8(p0, pack(strongP, 3), strong), pack(strongP, 0), fullP);
-  PvVec q0 = _mm_blendv_epi8(l[4], pack(weakOut, 2), weak);
-  q0 = _mm_blendv_epi8(_mm_blendv_epi8(q0, pack(strongQ, 3), strong), pack(strongQ, 0), fullQ);
-  l[3] = p0;
-  l[4] = q0;
+  l[3] = _mm_blendv_epi8(_mm_blendv_epi8(l[3], pack(strongP, 3), strong), pack(strongP, 0), fullP);
+  l[4] = _mm_blendv_epi8(_mm_blendv_epi8(l[4], pack(strongQ, 3), strong), pack(strongQ, 0), fullQ);
+  l[2] = _mm_blendv_epi8(l[2], pack(strongP, 1), fullP);
+  l[5] = _mm_blendv_epi8(l[5], pack(strongQ, 1), fullQ);
   l[1] = _mm_blendv_epi8(l[1], pack(strongP, 2), fullP);
   l[6] = _mm_blendv_epi8(l[6], pack(strongQ, 2), fullQ);
   return true;
@@ -535,21 +523,12 @@ bool PvFilterChroma(PvVec l[4], const PvParams& lanes) {
   if (_mm_movemask_epi8(on) == 0) return false;
   const PvVec strong = _mm_and_si128(on, _mm_cmpeq_epi8(bS, _mm_set1_epi8(4)));
   const PvVec tcBytes = _mm_add_epi8(lanes.tc0, _mm_set1_epi8(1));
-  PvVec weakP0[2], weakQ0[2], strongP0[2], strongQ0[2];
-  const PvVec two = _mm_set1_epi16(2);
-  for (int32_t half = 0; half < 2; ++half) {
-    const PvVec p1 = PvWiden(l[0], half), p0 = PvWiden(l[1], half);
-    const PvVec q0 = PvWiden(l[2], half), q1 = PvWiden(l[3], half);
-    const PvVec delta = PvDelta(p1, p0, q0, q1, PvWiden(tcBytes, half));
-    weakP0[half] = _mm_add_epi16(p0, delta);
-    weakQ0[half] = _mm_sub_epi16(q0, delta);
-    strongP0[half] = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
-    strongQ0[half] = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
-  }
-  l[1] = _mm_blendv_epi8(_mm_blendv_epi8(l[1], _mm_packus_epi16(weakP0[0], weakP0[1]), on),
-                         _mm_packus_epi16(strongP0[0], strongP0[1]), strong);
-  l[2] = _mm_blendv_epi8(_mm_blendv_epi8(l[2], _mm_packus_epi16(weakQ0[0], weakQ0[1]), on),
-                         _mm_packus_epi16(strongQ0[0], strongQ0[1]), strong);
+  PvVec p0 = l[1], q0 = l[2];
+  bytes::MoveEdge(&p0, &q0, bytes::Step(l[0], l[1], l[2], l[3]), tcBytes);
+  p0 = _mm_blendv_epi8(p0, bytes::StrongChroma(l[0], l[1], l[3]), strong);
+  q0 = _mm_blendv_epi8(q0, bytes::StrongChroma(l[3], l[2], l[0]), strong);
+  l[1] = _mm_blendv_epi8(l[1], p0, on);
+  l[2] = _mm_blendv_epi8(l[2], q0, on);
   return true;
 }
 
