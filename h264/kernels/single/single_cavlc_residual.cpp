@@ -191,23 +191,23 @@ struct CavlcWindow {
     if (totalZeros > maxNumCoeff - totalCoeff) return kCavlcBlockError;
   }
 
-  // run_before and placement in one loop over the levels, so that a block
-  // pays for one mispredicted loop exit, not one when the zeros run out and
-  // another at the last level: with no zeros left, and at the last level
-  // (which takes whatever zeros remain below it), the run is 0 and reads no
-  // bits, by a mask rather than a branch. position stays within
-  // 0..maxNumCoeff - 1, as it is zerosLeft plus the number of levels still
-  // to place after this. The short tables (zerosLeft up to 6) hold a code
-  // of at most zerosLeft for every 3 bits; the long one can fail.
+  // run_before and placement in one loop over the levels but the last,
+  // which takes whatever zeros remain below it and reads nothing: it goes
+  // to position zerosLeft after the loop. Inside the loop, with no zeros
+  // left the run is 0 and reads no bits, by a mask rather than a branch, so
+  // that a block pays for one mispredicted loop exit, not another when the
+  // zeros run out. position stays within 0..maxNumCoeff - 1, as it is
+  // zerosLeft plus the number of levels still to place after this. The
+  // short tables (zerosLeft up to 6) hold a code of at most zerosLeft for
+  // every 3 bits; the long one can fail.
   int32_t position = totalZeros + totalCoeff - 1;
   int32_t zerosLeft = totalZeros;
   const int32_t last = totalCoeff - 1;
-  for (int32_t i = 0; i < totalCoeff; ++i) {
+  for (int32_t i = 0; i < last; ++i) {
     out[scan[position]] = static_cast<int16_t>(levels[i]);
     word = CavlcWindowPeek(r, w);
     int32_t runBefore;
     if (__builtin_expect(zerosLeft > 6, 0)) {
-      if (i == last) break;
       run = CavlcRunLength(word, 10);
       const uint8_t code = constants.runBeforeLong[(run - 1) * 8 + ((word << (run - 1)) >> 29)];
       if (code == kCavlcNoCode) return kCavlcBlockError;
@@ -216,7 +216,7 @@ struct CavlcWindow {
       if (runBefore > zerosLeft) return kCavlcBlockError;
     } else {
       const int32_t row = zerosLeft - 1 + int32_t(zerosLeft == 0);
-      const uint32_t read = 0u - uint32_t(int32_t(zerosLeft > 0) & int32_t(i < last));
+      const uint32_t read = 0u - uint32_t(zerosLeft > 0);
       const uint32_t code = constants.runBefore[row][word >> 29] & read;
       CavlcSkip(r, w, int32_t(code >> 4));
       runBefore = int32_t(code & 15);
@@ -224,6 +224,7 @@ struct CavlcWindow {
     zerosLeft -= runBefore;
     position -= runBefore + 1;
   }
+  out[scan[position]] = static_cast<int16_t>(levels[last]);
   return totalCoeff;
 }
 
