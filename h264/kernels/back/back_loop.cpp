@@ -92,6 +92,28 @@ BackPlace LocatePairMacroblock(int32_t addr, uint32_t flags, int32_t width, int3
   }
 }
 
+// Asks, owned, for the picture lines that the macroblocks to the right will
+// write, as the single pass asks for its output: luma every fourth
+// macroblock (a line is four macroblocks wide), chroma every eighth, the
+// lines just past this macroblock's. Inlined by force and prefetching
+// directly, for the reason above.
+[[gnu::always_inline]] inline void BackPrefetchOutput(uint8_t* luma, uint8_t* cb, uint8_t* cr, int32_t x,
+                                                      int32_t width, int64_t lumaPitch, int64_t chromaPitch) {
+  using H2KERNELLINES::KERNEL_NS::PrefetchToWrite;
+  if ((x & 3) == 0 && x + 4 < width) {
+    const uintptr_t row = reinterpret_cast<uintptr_t>(luma) + 64;
+    for (int64_t r = 0; r < 16; ++r) PrefetchToWrite(row + uintptr_t(r * lumaPitch));
+  }
+  if ((x & 7) == 0 && x + 8 < width) {
+    const uintptr_t cbRow = reinterpret_cast<uintptr_t>(cb) + 64;
+    const uintptr_t crRow = reinterpret_cast<uintptr_t>(cr) + 64;
+    for (int64_t r = 0; r < 8; ++r) {
+      PrefetchToWrite(cbRow + uintptr_t(r * chromaPitch));
+      PrefetchToWrite(crRow + uintptr_t(r * chromaPitch));
+    }
+  }
+}
+
 template <bool kInter, bool kPairs>
 int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
   int32_t addr = unit->progressPos;
@@ -132,6 +154,7 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
     uint8_t* luma = view.lumaBase + 16 * int64_t(place.x) + 16 * int64_t(place.y) * view.lumaPitch;
     uint8_t* cb = view.cbBase + 8 * int64_t(place.x) + 8 * int64_t(place.y) * view.chromaPitch;
     uint8_t* cr = view.crBase + 8 * int64_t(place.x) + 8 * int64_t(place.y) * view.chromaPitch;
+    BackPrefetchOutput(luma, cb, cr, place.x, width, view.lumaPitch, view.chromaPitch);
     if ((flags & H2FRONT::kRecordIntra) != 0) {
       // Every neighbour, the above-left sample of a bottom frame macroblock
       // beside a field pair included, is the sample next to the macroblock
