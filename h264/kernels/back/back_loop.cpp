@@ -11,6 +11,7 @@
 #include "h264/kernels/d2idurori_struct_sizes.h"
 #include "h264/kernels/deblock_kernels.h"
 #include "h264/kernels/front/front_kernels.h"
+#include "h264/kernels/kernel_prefetch.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
 #error "kernel sources are compiled only through tarnix_kernel_unit"
@@ -57,6 +58,62 @@ BackPlace LocatePairMacroblock(int32_t addr, uint32_t flags, int32_t width, int3
   return BackPlace{0, x, 2 * *pairRow + bottom};
 }
 
+// Asks for the reference rows that the macroblocks four to the right will
+// read if they move as this one does (its first tile and chroma block of
+// each list), a quarter of those rows per macroblock, as the single pass
+// asks for them: the rows of consecutive macroblocks share cache lines, and
+// a line asked for this early is there when they come. Addresses are
+// integers (a source far outside the picture points nowhere); a prefetch
+// never faults. Inlined by force and prefetching directly: GCC takes a
+// function of nothing but prefetches for a pure one and drops its calls.
+[[gnu::always_inline]] inline void BackPrefetchAhead(const D2IduroriPredOnlyMB* record,
+                                                     const D2IduroriPredOp* first, int32_t x, int64_t lumaPitch,
+                                                     int64_t chromaPitch) {
+  using H2KERNELLINES::KERNEL_NS::PrefetchToRead;
+  const int64_t quarter = x & 3;
+  const D2IduroriPredOp* luma = first;
+  const D2IduroriPredOp* chroma = first;
+  for (const D2IduroriPredOpArray& list : record->predOps) {
+    if (list.lumaEnd > luma) {
+      const uintptr_t row = reinterpret_cast<uintptr_t>(luma->lumaSource) + uintptr_t(4 * quarter * lumaPitch + 64);
+      for (int64_t r = 0; r < 4; ++r) PrefetchToRead(row + uintptr_t(r * lumaPitch));
+    }
+    if (list.chromaEnd > chroma && chroma->cbSource != nullptr) {
+      const uintptr_t offset = uintptr_t(2 * quarter * chromaPitch + 64);
+      const uintptr_t cb = reinterpret_cast<uintptr_t>(chroma->cbSource) + offset;
+      const uintptr_t cr = reinterpret_cast<uintptr_t>(chroma->crSource) + offset;
+      for (int64_t r = 0; r < 2; ++r) {
+        PrefetchToRead(cb + uintptr_t(r * chromaPitch));
+        PrefetchToRead(cr + uintptr_t(r * chromaPitch));
+      }
+    }
+    luma = list.lumaEnd;
+    chroma = list.chromaEnd;
+  }
+}
+
+// Asks, owned, for the picture lines that the macroblocks to the right will
+// write, as the single pass asks for its output: luma every fourth
+// macroblock (a line is four macroblocks wide), chroma every eighth, the
+// lines just past this macroblock's. Inlined by force and prefetching
+// directly, for the reason above.
+[[gnu::always_inline]] inline void BackPrefetchOutput(uint8_t* luma, uint8_t* cb, uint8_t* cr, int32_t x,
+                                                      int32_t width, int64_t lumaPitch, int64_t chromaPitch) {
+  using H2KERNELLINES::KERNEL_NS::PrefetchToWrite;
+  if ((x & 3) == 0 && x + 4 < width) {
+    const uintptr_t row = reinterpret_cast<uintptr_t>(luma) + 64;
+    for (int64_t r = 0; r < 16; ++r) PrefetchToWrite(row + uintptr_t(r * lumaPitch));
+  }
+  if ((x & 7) == 0 && x + 8 < width) {
+    const uintptr_t cbRow = reinterpret_cast<uintptr_t>(cb) + 64;
+    const uintptr_t crRow = reinterpret_cast<uintptr_t>(cr) + 64;
+    for (int64_t r = 0; r < 8; ++r) {
+      PrefetchToWrite(cbRow + uintptr_t(r * chromaPitch));
+      PrefetchToWrite(crRow + uintptr_t(r * chromaPitch));
+    }
+  }
+}
+
 template <bool kInter, bool kPairs>
 int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
   int32_t addr = unit->progressPos;
@@ -97,6 +154,7 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
     uint8_t* luma = view.lumaBase + 16 * int64_t(place.x) + 16 * int64_t(place.y) * view.lumaPitch;
     uint8_t* cb = view.cbBase + 8 * int64_t(place.x) + 8 * int64_t(place.y) * view.chromaPitch;
     uint8_t* cr = view.crBase + 8 * int64_t(place.x) + 8 * int64_t(place.y) * view.chromaPitch;
+    BackPrefetchOutput(luma, cb, cr, place.x, width, view.lumaPitch, view.chromaPitch);
     if ((flags & H2FRONT::kRecordIntra) != 0) {
       // Every neighbour, the above-left sample of a bottom frame macroblock
       // beside a field pair included, is the sample next to the macroblock
@@ -105,6 +163,7 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
     } else if constexpr (kInter) {
       const auto* first =
           reinterpret_cast<const D2IduroriPredOp*>(opRing.storage + int64_t(opRing.readPos) * opRing.unitSize);
+      BackPrefetchAhead(record, first, place.x, view.lumaPitch, view.chromaPitch);
       // Slices without pairs weight with the table of their picture,
       // whatever its structure.
       ReconstructStructureInterRecord(*unit, kPairs ? place.view : 0, view, place.x, place.y, unit->work, record,
