@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "frames/testing/memory_hub.h"
+#include "frames/testing/sideband_source_tag.h"
 #include "h264/processor/processor.h"
 #include "h264/socket/h2_video_decoder_emitter.h"
 #include "h264/socket/h2_video_decoder_socket.h"
@@ -29,7 +30,6 @@
 #include "h264/testing/access_units.h"
 #include "libhwcodec/retrieval/h2_hardware_pixel_retriever.h"
 #include "media/bitstream_tag_pts.h"
-#include "media/frame_tag.h"
 // The DirectX headers bring windows.h, whose macros would rename
 // declarations of the headers above.
 #include "frames/directx/direct3d11_device.h"
@@ -177,13 +177,8 @@ class CSurfaceSink : public CNoWishSink {
 
  protected:
   int64_t DoWrite(CDataSocketRequest& r) override {
-    int64_t unit = -1;
-    for (const CSidebandListItem& item : r.GetSideband()) {
-      auto* frameTag = dynamic_cast<CFrameTag*>(item.tag.Get());
-      auto* source = frameTag != nullptr ? dynamic_cast<CTSPlayerComputedPTS*>(frameTag->GetSourceTag()) : nullptr;
-      if (source != nullptr) unit = source->GetComputedPTS();
-      break;
-    }
+    const auto* source = FirstSidebandSourceTag<CTSPlayerComputedPTS>(r);
+    const int64_t unit = source != nullptr ? source->GetComputedPTS() : -1;
     std::lock_guard<std::mutex> lock(mMutex);
     for (int64_t i = 0; i < r.requested; ++i) {
       const CAbstractFramePtr frame = VideoFrameSlot(r.frames, i);

@@ -24,11 +24,11 @@
 #include "frames/frame_library_statics.h"
 #include "frames/memory/memory_buffer_frame.h"
 #include "frames/testing/memory_hub.h"
+#include "frames/testing/sideband_source_tag.h"
 #include "h264/socket/h2_video_decoder_socket.h"
 #include "h264/testing/access_units.h"
 #include "h264/testing/x264_streams.h"
 #include "media/bitstream_tag_pts.h"
-#include "media/frame_tag.h"
 #include "media/testing/picture_traits.h"
 
 namespace {
@@ -96,13 +96,8 @@ class CTaggedSink : public CVideoPushSocket {
 
  protected:
   int64_t DoWrite(CDataSocketRequest& r) override {
-    int64_t id = -1;
-    for (const CSidebandListItem& item : r.GetSideband()) {
-      auto* frameTag = dynamic_cast<CFrameTag*>(item.tag.Get());
-      auto* source = frameTag != nullptr ? dynamic_cast<CTSPlayerComputedPTS*>(frameTag->GetSourceTag()) : nullptr;
-      if (source != nullptr) id = source->GetComputedPTS();
-      break;
-    }
+    const auto* source = FirstSidebandSourceTag<CTSPlayerComputedPTS>(r);
+    const int64_t id = source != nullptr ? source->GetComputedPTS() : -1;
     {
       std::lock_guard<std::mutex> lock(mutex);
       for (int64_t i = 0; i < r.requested; ++i) {

@@ -19,10 +19,10 @@
 #include "frames/frame_library_statics.h"
 #include "frames/memory/memory_buffer_frame.h"
 #include "frames/testing/memory_hub.h"
+#include "frames/testing/sideband_source_tag.h"
 #include "codec/picture_end_marker.h"
 #include "h264/testing/x264_streams.h"
 #include "media/bitstream_tag_pts.h"
-#include "media/frame_tag.h"
 #include "sockets/accounting/balance_account.h"
 #include "sockets/queues/data_pipe.h"
 #include "streaming/endpoint/link/testing/endpoint_fixtures.h"
@@ -73,13 +73,8 @@ class CPictureSink : public CVideoPushSocket {
 
  protected:
   int64_t DoWrite(CDataSocketRequest& r) override {
-    int64_t pts = -1;
-    for (const CSidebandListItem& item : r.GetSideband()) {
-      auto* frameTag = dynamic_cast<CFrameTag*>(item.tag.Get());
-      auto* source = frameTag != nullptr ? dynamic_cast<CBitstreamTagPTS*>(frameTag->GetSourceTag()) : nullptr;
-      if (source != nullptr) pts = source->GetPTS();
-      break;
-    }
+    const auto* source = FirstSidebandSourceTag<CBitstreamTagPTS>(r);
+    const int64_t pts = source != nullptr ? source->GetPTS() : -1;
     std::lock_guard<std::mutex> lock(mMutex);
     for (int64_t i = 0; i < r.requested; ++i) {
       mPictures.push_back(VisiblePicture(VideoFrameSlot(r.frames, i)));
