@@ -133,7 +133,7 @@ int32_t D2Idurori::BeginPicture(const CCountedPtr<H2Picture>& picture, const CCo
     currentPicture.Clear();
     return setUp;
   }
-  taken->TakeDeblockHold(currentDeblockTask->slicesDone);
+  taken->TakeDeblockHold(currentDeblockTask->slicesDone, currentDeblockTask.Get());
   return 0;
 }
 

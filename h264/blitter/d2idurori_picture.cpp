@@ -7,6 +7,7 @@
 #include "base/system/mem_utils.h"
 #include "h264/blitter/blitter_results.h"
 #include "h264/blitter/d2idurori_setup_arrays.h"
+#include "h264/blitter/d2idurori_task.h"
 #include "h264/syntax/picture_par_set.h"
 #include "h264/syntax/sequence_par_set.h"
 #include "h264/syntax/slice_header.h"
@@ -215,6 +216,10 @@ int32_t D2IduroriPicture::PrepareDirectMode(const H2Picture& current, const H2Sl
     colocated[2] = mbaff ? first.bottomView : colocated[0];
   }
   const int32_t lastEntry = mbaff ? 2 : 0;
+  for (int32_t e = 0; e <= lastEntry; ++e) {
+    const H2FrameBuffer* buffer = colocated[e]->frameBuffer.Get();
+    if (buffer != nullptr && buffer->planar) buffer->planar->SettleSideBuffer();
+  }
   if (mbaff) {
     block.directModeVars[0].colBottomNearer =
         std::abs(int64_t(first.topPoc) - current.poc) >= std::abs(int64_t(first.bottomPoc) - current.poc) ? 1 : 0;
@@ -329,7 +334,46 @@ int32_t D2IduroriPicture::CountSlice() {
   return 0;
 }
 
+void D2IduroriPicture::TakeDeblockHold(const CDependencyPtr& slicesDone, D2IduroriDeblockTask* task) {
+  deblockHold = slicesDone;
+  H2PlanarBuffer* planar = picture && picture->frameBuffer ? picture->frameBuffer->planar.Get() : nullptr;
+  if (planar == nullptr || task == nullptr) return;
+  const bool mbaff = (task->unit.pictureStructure & kH2MbaffPictureBit) != 0;
+  const int32_t view = structure == kH2TopField ? kH2TopView : structure == kH2BottomField ? kH2BottomView : kH2FrameView;
+  planar->BeginSideBufferView(view, mbaff);
+  // A frame in pairs starts from a reset buffer, where a pair that no slice
+  // decoded keeps the reset words.
+  if (mbaff) return;
+  sideBuffer = H2PlanarBufferPtr(planar);
+  gridTask = CCountedPtr<D2IduroriDeblockTask>(task);
+}
+
+void D2IduroriPicture::ClearUndecodedMotion() {
+  if (!sideBuffer || !gridTask) return;
+  const D2IduroriDeblockUnit& unit = gridTask->unit;
+  if (unit.macroblocks.items == nullptr) return;
+  const int32_t view = structure == kH2TopField ? kH2TopView : structure == kH2BottomField ? kH2BottomView : kH2FrameView;
+  const int32_t width = block.widthInMbs;
+  const int64_t stride = (int64_t(width) + 3) & ~int64_t{1};
+  const D2IduroriMacroblock* grid = unit.macroblocks.items;
+  const int64_t count = unit.macroblocks.count;
+  for (int32_t y = 0; y < block.heightInMbs; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const int64_t at = (int64_t(y) + 1) * stride + x + 1;
+      if (at >= count) return;
+      uint32_t word;
+      std::memcpy(&word, &grid[at], sizeof(word));
+      if ((word >> 24) == (kD2UndecodedMacroblock >> 24)) {
+        sideBuffer->ClearMacroblockMotion(view, x, y);
+      }
+    }
+  }
+}
+
 bool D2IduroriPicture::PrepareToRecycle() {
+  ClearUndecodedMotion();
+  sideBuffer.Clear();
+  gridTask.Clear();
   deblockHold = nullptr;
   ownHolds = H2FieldHolds();
   block.sliceCounter = -1;

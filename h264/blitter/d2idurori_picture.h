@@ -17,6 +17,7 @@
 #include "h264/kernels/d2idurori_units.h"
 #include "h264/dpb/picture.h"
 
+class D2IduroriDeblockTask;
 class H2Slice;
 
 class D2IduroriPicture : public CRecycledCountedObject {
@@ -53,8 +54,13 @@ class D2IduroriPicture : public CRecycledCountedObject {
   // the index of the slice just counted (block.sliceCounter).
   int32_t CountSlice();
   // Holds the loop-filter task's slices-done dependency until the picture is
-  // recycled.
-  void TakeDeblockHold(const CDependencyPtr& slicesDone) { deblockHold = slicesDone; }
+  // recycled, and begins the picture's view of its frame buffer's side
+  // buffer. The loop-filter task's grid tells the macroblocks the slices
+  // claimed; when the picture is recycled (every slice done, before the
+  // filter and the pictures waiting for stage 0 can run) the motion of each
+  // macroblock left unclaimed is cleared, as a reused buffer still holds an
+  // earlier picture's there. The task is held until then.
+  void TakeDeblockHold(const CDependencyPtr& slicesDone, D2IduroriDeblockTask* task);
   void ReleasePicture() { picture.Clear(); }
   bool PrepareToRecycle() override;
 
@@ -66,7 +72,12 @@ class D2IduroriPicture : public CRecycledCountedObject {
   CCountedPtr<H2Picture> picture;
 
  private:
+  // Set by TakeDeblockHold for a picture not coded in macroblock pairs.
+  H2PlanarBufferPtr sideBuffer;
+  CCountedPtr<D2IduroriDeblockTask> gridTask;
+
   void ClearDirectModeVars();
+  void ClearUndecodedMotion();
   int32_t PrepareDirectMode(const H2Picture& current, const H2Slice& slice,
                             const H2RefPicLists& lists);
   void PrepareDequantTables(const H2Slice& slice);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "h264/testing/d2idurori_slice_fixture.h"
 #include "h264/testing/fake_processor_services.h"
 #include "h264/testing/kernel_tables_scope.h"
+#include "h264/testing/side_buffer_words.h"
 
 namespace {
 
@@ -78,6 +80,9 @@ struct CSliceScript {
   // Leaves two records in mbRing, one before and one after its wrap, whose
   // prediction-operation pointers must follow predOpRing when it grows.
   bool checkRebase = false;
+  // The single-pass kernel claims its macroblocks in the loop filter's grid,
+  // as a decoded slice does.
+  bool claimsGrid = false;
 };
 
 // What the rebase check found: the operation offsets the records pointed at
@@ -202,6 +207,13 @@ int32_t FakeSingle(D2IduroriSingleUnit* unit) {
   const CSliceScript& script = sScripts[unit->front.sliceIndex];
   sLog->Add("single", unit->front.sliceIndex);
   unit->front.result = script.errorAt >= 0 ? ~script.errorAt : script.end;
+  D2IduroriDeblockUnit& deblock = *unit->front.deblockUnit;
+  const int32_t width = unit->front.widthInMbs;
+  for (int32_t addr = unit->front.firstMbAddr; script.claimsGrid && addr < unit->front.result; ++addr) {
+    const int64_t at = int64_t(addr / width + 1) * ((width + 3) & ~1) + addr % width + 1;
+    const uint32_t claimed = uint32_t(unit->front.sliceIndex) << 24;
+    std::memcpy(&deblock.macroblocks.items[at], &claimed, sizeof(claimed));
+  }
   return unit->front.result;
 }
 
@@ -449,6 +461,46 @@ TEST_F(D2IduroriEngineTest, FieldsCompleteWithTheirMissingMacroblockCodes) {
     }
   }
   EXPECT_EQ(blitter->GetStats()->parseErrors, 2) << "counted by the parse tasks of modes 5 and 3";
+}
+
+TEST_F(D2IduroriEngineTest, MacroblocksNoSliceDecodedLoseTheMotionAnEarlierPictureLeft) {
+  // Every word of the view is written as an earlier picture would have
+  // left it; the picture's one slice decodes its first two macroblocks.
+  // Once it is done the two left over read as never decoded, and the
+  // other field's view of a field picture is left alone.
+  for (const int32_t structure : {kH2Frame, kH2TopField}) {
+    SCOPED_TRACE(structure);
+    sScripts[0] = CSliceScript();
+    sScripts[0].end = 2;
+    sScripts[0].claimsGrid = true;
+    H2PicturePtr picture = NewPicture(structure);
+    H2PlanarBuffer& planar = *picture->frameBuffer->planar;
+    // The buffer may come back from the frame before: a field picture
+    // would reset it.
+    planar.ResetSideBuffer();
+    const int32_t view = structure == kH2Frame ? kH2FrameView : kH2TopView;
+    const int32_t rows = structure == kH2Frame ? kHeight : kHeight / 2;
+    for (int32_t v = kH2FrameView; v <= kH2BottomView; ++v) {
+      for (int32_t y = 0; y < (v == kH2FrameView ? kHeight : kHeight / 2); ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) h264_testing::FillMacroblockWords(planar, v, x, y, 0x47);
+      }
+    }
+    if (structure != kH2Frame) {
+      // Fields of a frame buffer of kHeight rows: one row each.
+      sScripts[0].end = 1;
+    }
+    ASSERT_EQ(Decode(picture, 0, {0}), 0);
+    scheduler->Join(false, 0, CRelativeTimeout(kGenerousNs));
+    for (int32_t y = 0; y < rows; ++y) {
+      for (int32_t x = 0; x < kWidth; ++x) {
+        const bool decoded = y * kWidth + x < sScripts[0].end;
+        EXPECT_EQ(h264_testing::MacroblockWordsReset(planar, view, x, y), !decoded) << x << "," << y;
+      }
+    }
+    if (structure != kH2Frame) {
+      EXPECT_EQ(h264_testing::MacroblockWords(planar, kH2BottomView, 1, 0)[0], 0x47);
+    }
+  }
 }
 
 TEST_F(D2IduroriEngineTest, StalledParseGrowsTheRingsOrEndsTheSliceWhenTheyCannotGrow) {

@@ -101,6 +101,75 @@ void H2PlanarBuffer::ResetSideBuffer() {
     std::memset(RefWords(list), 0xFF, size_t(layout.blockCount / 2));
     std::memset(MotionWords(list), 0, size_t(layout.blockCount * 4));
   }
+  mWrittenViews = mStaleViews = 0;
+}
+
+namespace {
+constexpr uint8_t kFrameViewBit = 1u << kH2FrameView;
+constexpr uint8_t kFieldViewBits = (1u << kH2TopView) | (1u << kH2BottomView);
+constexpr uint8_t kAllViewBits = kFrameViewBit | kFieldViewBits;
+}  // namespace
+
+int32_t H2PlanarBuffer::ViewRows(int32_t view) const {
+  return view == kH2FrameView ? heightMbs : heightMbs / 2;
+}
+
+void H2PlanarBuffer::BeginSideBufferView(int32_t view, bool mbaff) {
+  if (view < kH2FrameView || view > kH2BottomView) return;
+  const uint8_t bit = uint8_t(1u << view);
+  const uint8_t otherKind = mbaff ? kAllViewBits : view == kH2FrameView ? kFieldViewBits : kFrameViewBit;
+  if ((mWrittenViews & otherKind) != 0) ResetSideBuffer();
+  // A frame in pairs marks every view: whatever comes next starts reset.
+  mWrittenViews |= mbaff ? kAllViewBits : bit;
+  mStaleViews &= uint8_t(~bit);
+}
+
+void H2PlanarBuffer::ClearMacroblockMotion(int32_t view, int32_t mbX, int32_t mbY) {
+  if (view < kH2FrameView || view > kH2BottomView || mbX < 0 || mbX >= widthMbs || mbY < 0 ||
+      mbY >= ViewRows(view)) {
+    return;
+  }
+  const H2PlanarView& v = planeBlock.views[view];
+  const int64_t tagPitch = 2 * int64_t(v.motionStrideMbs);
+  const int64_t vectorPitch = 4 * int64_t(v.motionStrideMbs);
+  for (int32_t list = 0; list < 2; ++list) {
+    uint16_t* tags = v.refWords[list] + int64_t(mbY + 1) * 2 * tagPitch + 2 * int64_t(mbX + 1);
+    for (int32_t row = 0; row < 2; ++row) std::memset(tags + row * tagPitch, 0xFF, 2 * sizeof(uint16_t));
+    int32_t* vectors = v.motionWords[list] + int64_t(mbY + 1) * 4 * vectorPitch + 4 * int64_t(mbX + 1);
+    for (int32_t row = 0; row < 4; ++row) std::memset(vectors + row * vectorPitch, 0, 4 * sizeof(int32_t));
+  }
+}
+
+void H2PlanarBuffer::ClearViewMotion(int32_t view) {
+  const H2PlanarView& v = planeBlock.views[view];
+  const int64_t tagPitch = 2 * int64_t(v.motionStrideMbs);
+  const int64_t vectorPitch = 4 * int64_t(v.motionStrideMbs);
+  // Whole padded rows of the view: its border columns hold the reset
+  // values already.
+  const int64_t p = layout.paddedWidth;
+  for (int32_t list = 0; list < 2; ++list) {
+    for (int32_t mbY = 0; mbY < ViewRows(view); ++mbY) {
+      for (int32_t row = 0; row < 2; ++row) {
+        std::memset(v.refWords[list] + (int64_t(mbY + 1) * 2 + row) * tagPitch, 0xFF, size_t(2 * p) * sizeof(uint16_t));
+      }
+      for (int32_t row = 0; row < 4; ++row) {
+        std::memset(v.motionWords[list] + (int64_t(mbY + 1) * 4 + row) * vectorPitch, 0, size_t(4 * p) * sizeof(int32_t));
+      }
+    }
+  }
+}
+
+void H2PlanarBuffer::SettleSideBuffer() {
+  if (mStaleViews == 0) return;
+  if ((mWrittenViews & ~mStaleViews) == 0) {
+    ResetSideBuffer();
+    return;
+  }
+  for (int32_t view = kH2FrameView; view <= kH2BottomView; ++view) {
+    if ((mStaleViews & (1u << view)) != 0) ClearViewMotion(view);
+  }
+  mWrittenViews &= uint8_t(~mStaleViews);
+  mStaleViews = 0;
 }
 
 void H2PlanarBuffer::SetViews() {
@@ -171,7 +240,9 @@ bool H2PlanarBuffer::AllocPlanarBuffer() {
 
 bool H2PlanarBuffer::PrepareToReuse() {
   if (!CRecycledCountedObject::PrepareToReuse()) return false;
-  ResetSideBuffer();
+  // What the last use wrote stays until a picture of the same kind writes
+  // it again or a reader settles it (BeginSideBufferView, SettleSideBuffer).
+  mStaleViews = mWrittenViews;
   Recycle();
   // Planes freed on reuse leave no views behind until they are made again.
   if (!mAllocation) mVarSetsReady = false;
@@ -213,6 +284,8 @@ void H2PlanarBuffer::RestoreFromSideBufferCopy(uint8_t* copy) {
       if (motion[i] == 0) std::memcpy(&motion[i], savedMotion + i * 4, 4);
     }
   }
+  // Words of any view may have come back: the next picture starts reset.
+  mWrittenViews = mStaleViews = kAllViewBits;
   FreeSideBufferCopy(copy);
 }
 

@@ -120,6 +120,25 @@ class H2PlanarBuffer : public MDPictureBuffer, public CRecycledCountedObject {
 
   // Reference words 0xFFFF, motion words 0, in both lists.
   void ResetSideBuffer();
+  // The side buffer is reset when the buffer is made and after that only
+  // where it must be. A picture decoded into a frame or field view writes
+  // the words of every macroblock a slice decodes and, when its slices are
+  // done, clears those of the others (ClearMacroblockMotion): a reuse for
+  // the same kind of picture then needs no reset, as every word of the
+  // view is written again. The border rows and columns are never written.
+  // Call before a picture's first slice is decoded into view (H2ViewIndex;
+  // mbaff: a frame in macroblock pairs, which writes the frame view for
+  // frame pairs and the field views for field pairs, and whose readers
+  // tell the two apart by the words of the other form: it always starts
+  // from a reset buffer). Resets the buffer when it holds another kind.
+  void BeginSideBufferView(int32_t view, bool mbaff);
+  // Sets the words of macroblock (mbX, mbY) of view to their reset values
+  // (nothing outside the view's macroblocks).
+  void ClearMacroblockMotion(int32_t view, int32_t mbX, int32_t mbY);
+  // Before a picture reads this buffer's motion as its co-located one:
+  // clears what an earlier use left in views that no picture of this use
+  // was decoded into. Not while a picture is being decoded into such a view.
+  void SettleSideBuffer();
   // A heap copy of the whole side buffer (free with FreeSideBufferCopy); the
   // side buffer is reset. Null when the copy cannot be had.
   uint8_t* TakeSideBufferCopy();
@@ -156,8 +175,17 @@ class H2PlanarBuffer : public MDPictureBuffer, public CRecycledCountedObject {
 
   alignas(64) uint8_t mVarSetBlock[kH2VarSetHeaderBytes + 3 * sizeof(D2IduroriVarSet)] = {};
   bool mVarSetsReady = false;
+  // Rows of macroblocks of a view.
+  int32_t ViewRows(int32_t view) const;
+  void ClearViewMotion(int32_t view);
+
   uint8_t* mSideBlock = nullptr;
   uint8_t* mSideStart = nullptr;  // first 32-byte-aligned address of the block
+  // Bit 1 << H2ViewIndex: views whose macroblocks' words may differ from
+  // the reset values; of those, the ones an earlier use of the buffer wrote
+  // and no picture of this use was decoded into.
+  uint8_t mWrittenViews = 0;
+  uint8_t mStaleViews = 0;
 };
 using H2PlanarBufferPtr = CCountedPtr<H2PlanarBuffer>;
 

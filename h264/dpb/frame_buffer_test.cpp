@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "h264/testing/fake_processor_services.h"
+#include "h264/testing/side_buffer_words.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ TEST(H2PlanarBufferTest, KernelViewsExistWithThePlanesAndMatchTheirViews) {
   }
 }
 
-TEST(H2PlanarBufferTest, ReuseEmptiesTheSideArraysAndACopyRestoresThem) {
+TEST(H2PlanarBufferTest, ACopyRestoresTheSideArraysAndASettledReuseIsEmpty) {
   CFakeProcessorServices services;
   H2BufferStorePtr store = MakeStore(services, 2, 2);
   H2FrameBufferPtr buffer = store->TakeBuffer();
@@ -154,7 +155,78 @@ TEST(H2PlanarBufferTest, ReuseEmptiesTheSideArraysAndACopyRestoresThem) {
   buffer.Clear();
   H2FrameBufferPtr again = store->TakeBuffer();
   ASSERT_EQ(again->planar.Get(), planar);
+  planar->SettleSideBuffer();
   EXPECT_EQ(planar->RefWords(0)[5], 0xFFFF);
+  EXPECT_EQ(planar->MotionWords(1)[9], 0);
+}
+
+// A reused buffer keeps its words for a picture of the same kind, which
+// writes them again; a picture of the other kind, or one in macroblock
+// pairs, starts from a reset buffer; a reader settles the views no picture
+// of the buffer's use was decoded into.
+TEST(H2PlanarBufferTest, ReuseResetsTheSideArraysOnlyWhereAPictureDoesNotWriteThemAgain) {
+  struct Case {
+    const char* name;
+    int32_t firstView;
+    bool firstMbaff;
+    int32_t secondView;  // -1: none, the buffer is only settled
+    bool secondMbaff;
+    bool keeps;  // the first use's words are still there
+  } cases[] = {
+      {"frame after frame", kH2FrameView, false, kH2FrameView, false, true},
+      {"top field after top field", kH2TopView, false, kH2TopView, false, true},
+      {"bottom field after top field", kH2TopView, false, kH2BottomView, false, true},
+      {"field after frame", kH2FrameView, false, kH2TopView, false, false},
+      {"frame after field", kH2BottomView, false, kH2FrameView, false, false},
+      {"pairs after frame", kH2FrameView, false, kH2FrameView, true, false},
+      {"frame after pairs", kH2FrameView, true, kH2FrameView, false, false},
+      {"settled, nothing decoded", kH2FrameView, false, -1, false, false},
+  };
+  CFakeProcessorServices services;
+  for (const Case& c : cases) {
+    H2BufferStorePtr store = MakeStore(services, 3, 4);
+    H2FrameBufferPtr buffer = store->TakeBuffer();
+    H2PlanarBuffer* planar = buffer->planar.Get();
+    planar->BeginSideBufferView(c.firstView, c.firstMbaff);
+    h264_testing::FillMacroblockWords(*planar, c.firstView, 1, 1, 0x47);
+    buffer.Clear();
+    buffer = store->TakeBuffer();
+    ASSERT_EQ(buffer->planar.Get(), planar) << c.name;
+    if (c.secondView >= 0) {
+      planar->BeginSideBufferView(c.secondView, c.secondMbaff);
+    } else {
+      planar->SettleSideBuffer();
+    }
+    EXPECT_EQ(!h264_testing::SideBufferReset(*planar), c.keeps) << c.name;
+  }
+}
+
+TEST(H2PlanarBufferTest, SettlingClearsOnlyTheViewsThisUseLeftAlone) {
+  CFakeProcessorServices services;
+  H2BufferStorePtr store = MakeStore(services, 3, 4);
+  H2FrameBufferPtr buffer = store->TakeBuffer();
+  H2PlanarBuffer* planar = buffer->planar.Get();
+  // First use: both fields.
+  planar->BeginSideBufferView(kH2TopView, false);
+  planar->BeginSideBufferView(kH2BottomView, false);
+  h264_testing::FillMacroblockWords(*planar, kH2TopView, 0, 0, 0x51);
+  h264_testing::FillMacroblockWords(*planar, kH2BottomView, 2, 1, 0x52);
+  buffer.Clear();
+  buffer = store->TakeBuffer();
+  // Second use: the top field only, its first macroblock decoded again and
+  // its last one left to the end of the picture's clear.
+  planar->BeginSideBufferView(kH2TopView, false);
+  h264_testing::FillMacroblockWords(*planar, kH2TopView, 0, 0, 0x61);
+  h264_testing::FillMacroblockWords(*planar, kH2TopView, 2, 1, 0x62);
+  planar->ClearMacroblockMotion(kH2TopView, 2, 1);
+  planar->SettleSideBuffer();
+  EXPECT_EQ(h264_testing::MacroblockWords(*planar, kH2TopView, 0, 0)[0], 0x61);
+  EXPECT_TRUE(h264_testing::MacroblockWordsReset(*planar, kH2TopView, 2, 1));
+  // The bottom field of the first use is gone.
+  EXPECT_TRUE(h264_testing::MacroblockWordsReset(*planar, kH2BottomView, 2, 1));
+  // And nothing else is left of it.
+  planar->ClearMacroblockMotion(kH2TopView, 0, 0);
+  EXPECT_TRUE(h264_testing::SideBufferReset(*planar));
 }
 
 TEST(H2FrameBufferTest, FieldDependenciesFollowTheMask) {
