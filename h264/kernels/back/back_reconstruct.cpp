@@ -37,9 +37,8 @@ constexpr int32_t kUnclampedLumaRows = 39;
 constexpr int32_t kLuma8x8 = 1 | 1 << 2;
 // Chroma fetch words: the fraction bits and the edge bit (all clear: whole
 // samples, no column clamping), the size codes of blocks of 8 x 8, 8 x 4,
-// 4 x 8 and 4 x 4, and the
-// least rowLimit of the top form at which every row of a block lies one
-// pitch below the one before.
+// 4 x 8 and 4 x 4, and the least rowLimit of the top form at which every
+// row of a block lies one pitch below the one before.
 constexpr int32_t kChromaFractionsAndEdge = 0x43F;
 constexpr int32_t kChroma8x8 = 2 | 2 << 2;
 constexpr int32_t kChroma8x4 = 2 | 1 << 2;
