@@ -110,8 +110,9 @@ uint8_t* BackMergeChroma(int32_t* stack, int32_t* depth, int32_t code, uint8_t* 
 constexpr uint16_t kComponentMasks[3] = {0x00FF, 0x0300, 0x0C00};
 
 // Component c (0 luma, 1 Cb, 2 Cr) of a weight-table entry.
-single::InterWeights BackEntryWeights(const H2WeightedPredVars& set, const H2WeightedPredEntry& entry,
-                                      int32_t component) {
+[[gnu::always_inline]] inline single::InterWeights BackEntryWeights(const H2WeightedPredVars& set,
+                                                                    const H2WeightedPredEntry& entry,
+                                                                    int32_t component) {
   const int16_t weights[3][2] = {{entry.weightL0Luma, entry.weightL1Luma},
                                  {entry.weightL0Cb, entry.weightL1Cb},
                                  {entry.weightL0Cr, entry.weightL1Cr}};
@@ -162,7 +163,7 @@ class BackWeights {
   // list 0, 1 list 1, both) combines in a plain form by the plan alone,
   // without looking at the table: For would give weights that BackPlainForm
   // takes for the lists of bits.
-  bool KnownPlain(int32_t component, int32_t q, uint32_t bits) const {
+  [[gnu::always_inline]] bool KnownPlain(int32_t component, int32_t q, uint32_t bits) const {
     if (!plan_.weighted) return bits != 0;
     const int32_t refIdxL0 = refIdx_[0][q], refIdxL1 = refIdx_[1][q];
     switch (bits) {
@@ -180,7 +181,7 @@ class BackWeights {
   // Component c (0 luma, 1 Cb, 2 Cr) of quadrant q predicted from the
   // lists of bits (2 list 0, 1 list 1): a list the block does not take
   // counts as not used, as the single-pass prediction counts it.
-  single::InterWeights For(int32_t component, int32_t q, uint32_t bits) const {
+  [[gnu::always_inline]] single::InterWeights For(int32_t component, int32_t q, uint32_t bits) const {
     single::InterWeights w{{0, 0}, 0, 0, false};
     if (!plan_.weighted || (set_.weightMask & kComponentMasks[component]) == 0 || bits == 0) return w;
     const int32_t refIdxL0 = (bits & 2) != 0 ? refIdx_[0][q] : -1;
@@ -192,7 +193,7 @@ class BackWeights {
 
   // The weights that combine like For's: none where the plan knows the
   // form plain.
-  single::InterWeights Combining(int32_t component, int32_t q, uint32_t bits) const {
+  [[gnu::always_inline]] single::InterWeights Combining(int32_t component, int32_t q, uint32_t bits) const {
     if (KnownPlain(component, q, bits)) return single::InterWeights{{0, 0}, 0, 0, false};
     return For(component, q, bits);
   }
@@ -270,28 +271,30 @@ struct BackChromaRows {
 };
 
 // Whether two halves' weights combine alike.
-bool BackSameWeights(const single::InterWeights& a, const single::InterWeights& b) {
+[[gnu::always_inline]] inline bool BackSameWeights(const single::InterWeights& a, const single::InterWeights& b) {
   if (!a.on || !b.on) return a.on == b.on;
   return a.weight[0] == b.weight[0] && a.weight[1] == b.weight[1] && a.offset == b.offset && a.logWD == b.logWD;
 }
 
 // The whole luma block of a macroblock whose eight 8x4 blocks all take the
-// lists of in[0] and in[1] (rows null: not taken; at least one is) in a
-// plain form, with the residual laid out as the runs (64 values a
-// quadrant, 8 a row; null: none). Rows of 16 samples: copied or averaged,
-// the residual added with the clip.
-void BackCombineLuma16(uint8_t* dst, int32_t pitch, const BackLumaRows in[2], const int16_t* res) {
+// lists of in[0] and in[1] (rows null: not taken; at least one is) with one
+// weight-table entry, combined as combiner (made for those lists), with
+// the residual laid out as the runs (64 values a quadrant, 8 a row; null:
+// none) added with the clip. Rows of 16 samples, each from its loads to the
+// picture in registers.
+void BackCombineLuma16(uint8_t* dst, int32_t pitch, const BackLumaRows in[2], const int16_t* res,
+                       const single::CInterCombiner& combiner) {
   const __m128i zero = _mm_setzero_si128();
   const BackLumaRows& first = in[0].rows != nullptr ? in[0] : in[1];
-  const BackLumaRows* second = in[0].rows != nullptr && in[1].rows != nullptr ? &in[1] : nullptr;
+  const BackLumaRows& second = in[0].rows != nullptr && in[1].rows != nullptr ? in[1] : first;
   const auto load = [](const BackLumaRows& from, int32_t r) {
     const uint8_t* left = from.rows + (r >> 3) * from.band + (r & 7) * from.step;
     return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)),
                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(left + from.half)));
   };
   for (int32_t r = 0; r < 16; ++r) {
-    __m128i samples = load(first, r);
-    if (second != nullptr) samples = _mm_avg_epu8(samples, load(*second, r));
+    const __m128i a = load(first, r);
+    __m128i samples = combiner.Combine<16>(a, &second == &first ? a : load(second, r));
     if (res != nullptr) {
       const int16_t* row = res + 128 * (r >> 3) + 8 * (r & 7);
       const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
@@ -303,18 +306,19 @@ void BackCombineLuma16(uint8_t* dst, int32_t pitch, const BackLumaRows in[2], co
   }
 }
 
-// Eight rows of 8 samples from the rows of one list (a, row r at a + r
-// strideA) or the rounded average of two (b not null), the residual (8
-// values a row; null: none) added with the clip.
-[[gnu::always_inline]] inline void BackCombinePlain8x8(uint8_t* dst, int32_t pitch, const uint8_t* a,
-                                                       int64_t strideA, const uint8_t* b, int64_t strideB,
-                                                       const int16_t* res) {
+// Eight rows of 8 samples of a chroma plane from the rows of one list (a,
+// row r at a + r strideA) or of two (b not null), combined as combiner
+// (made for those lists), the residual (8 values a row; null: none) added
+// with the clip.
+[[gnu::always_inline]] inline void BackCombine8x8(uint8_t* dst, int32_t pitch, const uint8_t* a, int64_t strideA,
+                                                  const uint8_t* b, int64_t strideB, const int16_t* res,
+                                                  const single::CInterCombiner& combiner) {
   const __m128i zero = _mm_setzero_si128();
   for (int32_t r = 0; r < 8; ++r) {
-    __m128i samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * strideA));
-    if (b != nullptr) {
-      samples = _mm_avg_epu8(samples, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + r * strideB)));
-    }
+    const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * strideA));
+    const __m128i second =
+        b != nullptr ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + r * strideB)) : first;
+    __m128i samples = combiner.Combine<8>(first, second);
     if (res != nullptr) {
       const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(samples, zero),
                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * r)));
@@ -482,13 +486,12 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
   // Quadrants alike take the weights of the one before them with the same
   // lists.
   const bool alike = weights.QuadrantsAlike();
-  // One plain prediction for the whole luma block: every list it takes
-  // has a run of all eight blocks. Such a list whose operations are one
-  // block of whole samples needing no clamping is read where it lies.
+  // One prediction for the whole luma block: all eight blocks take the
+  // same lists and, the quadrants alike, the same weights; every list it
+  // takes has a run of all eight blocks. Such a list whose operations are
+  // one block of whole samples needing no clamping is read where it lies.
   const uint32_t wholeBits = lists >> 30;
-  const bool lumaWhole = wholeBits != 0 && (lists >> 16) == wholeBits * 0x5555u && alike &&
-                         (weights.KnownPlain(0, 0, wholeBits) ||
-                          BackPlainForm(weights.For(0, 0, wholeBits), (wholeBits & 2) != 0, (wholeBits & 1) != 0));
+  const bool lumaWhole = wholeBits != 0 && (lists >> 16) == wholeBits * 0x5555u && alike;
   BackLumaRows wholeRows[2] = {};
   // Luma: list 0's run, then list 1's.
   uint8_t* lumaStart[2] = {buffer, buffer};
@@ -553,11 +556,14 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
       }
     }
   }
+  // Whole planes also need a list to predict them and one weight-table
+  // entry for all four quadrants.
   const uint32_t takenBits = chromaBits[0] & runBits;
   const bool runTaken[2] = {(takenBits & 2) != 0, (takenBits & 1) != 0};
-  for (int32_t q = 0; q < 4 && wholePlanes; ++q) {
+  wholePlanes = wholePlanes && takenBits != 0;
+  for (int32_t q = 1; q < 4 && wholePlanes; ++q) {
     for (int32_t c = 0; c < 2; ++c) {
-      wholePlanes = wholePlanes && BackPlainForm(chromaWeights[c][q], runTaken[0], runTaken[1]);
+      wholePlanes = wholePlanes && BackSameWeights(chromaWeights[c][q], chromaWeights[c][0]);
     }
   }
   // Both planes per operation, Cr 256 bytes after Cb. A list whose run is
@@ -605,7 +611,12 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
   const uint8_t* nextLuma[2] = {lumaStart[0], lumaStart[1]};
   uint32_t lumaBits = 4;  // no lists' bits
   single::InterWeights lumaWeights{};
-  if (lumaWhole) BackCombineLuma16(luma, lumaPitch, wholeRows, residual);
+  if (lumaWhole) {
+    const single::CInterCombiner combiner(weights.Combining(0, 0, wholeBits),
+                                          H2SINGLE::InterSource{wholeRows[0].rows, 0, 0},
+                                          H2SINGLE::InterSource{wholeRows[1].rows, 0, 0});
+    BackCombineLuma16(luma, lumaPitch, wholeRows, residual, combiner);
+  }
   for (int32_t b = 0; b < 8 && !lumaWhole;) {
     const uint32_t bits = (lists >> (30 - 2 * b)) & 3;
     // Both halves of a quadrant take the same lists (prediction flags are
@@ -632,13 +643,18 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
   }
   if (wholePlanes) {
     // Each plane's rows one after the other in the residual, 8 values a
-    // row.
-    const BackChromaRows& only = planeRows[runTaken[0] ? 0 : 1];
-    const BackChromaRows* other = runTaken[0] && runTaken[1] ? &planeRows[1] : nullptr;
-    BackCombinePlain8x8(cb, chromaPitch, only.cb, only.pitch, other != nullptr ? other->cb : nullptr,
-                        other != nullptr ? other->pitch : 0, residual != nullptr ? residual + 32 * 8 : nullptr);
-    BackCombinePlain8x8(cr, chromaPitch, only.cr, only.pitch, other != nullptr ? other->cr : nullptr,
-                        other != nullptr ? other->pitch : 0, residual != nullptr ? residual + 32 * 10 : nullptr);
+    // row; each plane with its own weights.
+    for (int32_t c = 0; c < 2; ++c) {
+      const uint8_t* rows[2] = {nullptr, nullptr};
+      for (int32_t list = 0; list < 2; ++list) {
+        if (runTaken[list]) rows[list] = c == 0 ? planeRows[list].cb : planeRows[list].cr;
+      }
+      const single::CInterCombiner combiner(chromaWeights[c][0], H2SINGLE::InterSource{rows[0], 0, 0},
+                                            H2SINGLE::InterSource{rows[1], 0, 0});
+      const int32_t only = rows[0] != nullptr ? 0 : 1;
+      BackCombine8x8(c == 0 ? cb : cr, chromaPitch, rows[only], planeRows[only].pitch, only == 0 ? rows[1] : nullptr,
+                     planeRows[1].pitch, residual != nullptr ? residual + 32 * (c == 0 ? 8 : 10) : nullptr, combiner);
+    }
     return;
   }
   for (int32_t b = 8; b < 12; ++b) {
