@@ -208,10 +208,11 @@ class BackWeights {
 
 // rows rows (at most 8) of kWidth samples (8, or 4 for a chroma half) of a
 // block from the prediction rows p0 and p1 (stride0 and stride1 bytes
-// apart; null: the list does not predict it) into dst: no list 128, one list copied or weighted,
-// two lists averaged or weighted, as the single pass combines them; the
-// residual (8 values a row) added with the clip when there is one. Each row
-// goes from its loads to the picture in registers.
+// apart; null: the list does not predict it) into dst: no list 128, one
+// list copied or weighted, two lists averaged or weighted, as the single
+// pass combines them; the residual (8 values a row) added with the clip
+// when there is one. Each row goes from its loads to the picture in
+// registers.
 template <int32_t kWidth>
 [[gnu::always_inline]] inline void BackCombine(uint8_t* dst, int32_t pitch, const uint8_t* p0, int64_t stride0,
                                                const uint8_t* p1, int64_t stride1, const int16_t* res,
@@ -534,8 +535,7 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
   // Chroma: each half of an 8x4 block takes the lists (and the weights)
   // of the luma quadrant above it. A list without chroma operations has no
   // run, and nothing predicts from it. When all four quadrants take the
-  // same lists and combine in a plain form, each plane is one block of
-  // 8 x 8.
+  // same lists and the same weights, each plane is one block of 8 x 8.
   const D2IduroriPredOp* const chromaRunStart[2] = {first, record->predOps[0].chromaEnd};
   const uint32_t runBits = (chromaRunStart[0] < record->predOps[0].chromaEnd ? 2u : 0u) |
                            (chromaRunStart[1] < record->predOps[1].chromaEnd ? 1u : 0u);
