@@ -540,30 +540,37 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
   const uint32_t runBits = (chromaRunStart[0] < record->predOps[0].chromaEnd ? 2u : 0u) |
                            (chromaRunStart[1] < record->predOps[1].chromaEnd ? 1u : 0u);
   uint32_t chromaBits[4];
-  single::InterWeights chromaWeights[2][4];
-  bool wholePlanes = true;
+  bool sameBits = true;
   for (int32_t q = 0; q < 4; ++q) {
     chromaBits[q] = (lists >> (30 - 4 * q)) & 3;
-    wholePlanes = wholePlanes && chromaBits[q] == chromaBits[0];
-    // A half whose lists all have runs combines as the plan says; one
-    // without the run of a list it takes has the table's weights.
-    const bool runs = (chromaBits[q] & runBits) == chromaBits[q];
-    for (int32_t c = 0; c < 2; ++c) {
-      if (alike && q > 0 && chromaBits[q] == chromaBits[q - 1]) {
-        chromaWeights[c][q] = chromaWeights[c][q - 1];
-      } else {
-        chromaWeights[c][q] = runs ? weights.Combining(1 + c, q, chromaBits[q]) : weights.For(1 + c, q, chromaBits[q]);
-      }
-    }
+    sameBits = sameBits && chromaBits[q] == chromaBits[0];
   }
-  // Whole planes also need a list to predict them and one weight-table
-  // entry for all four quadrants.
   const uint32_t takenBits = chromaBits[0] & runBits;
   const bool runTaken[2] = {(takenBits & 2) != 0, (takenBits & 1) != 0};
-  wholePlanes = wholePlanes && takenBits != 0;
-  for (int32_t q = 1; q < 4 && wholePlanes; ++q) {
-    for (int32_t c = 0; c < 2; ++c) {
-      wholePlanes = wholePlanes && BackSameWeights(chromaWeights[c][q], chromaWeights[c][0]);
+  // A half whose lists all have runs combines as the plan says; one
+  // without the run of a list it takes has the table's weights.
+  const auto halfWeights = [&](int32_t c, int32_t q) {
+    const bool runs = (chromaBits[q] & runBits) == chromaBits[q];
+    return runs ? weights.Combining(1 + c, q, chromaBits[q]) : weights.For(1 + c, q, chromaBits[q]);
+  };
+  single::InterWeights chromaWeights[2][4];
+  // Whole planes also need a list to predict them and one weight-table
+  // entry for all four quadrants: quadrants alike of the same lists have
+  // it.
+  bool wholePlanes = sameBits && takenBits != 0;
+  if (wholePlanes && alike) {
+    for (int32_t c = 0; c < 2; ++c) chromaWeights[c][0] = halfWeights(c, 0);
+  } else {
+    for (int32_t q = 0; q < 4; ++q) {
+      for (int32_t c = 0; c < 2; ++c) {
+        const bool sameAsBefore = alike && q > 0 && chromaBits[q] == chromaBits[q - 1];
+        chromaWeights[c][q] = sameAsBefore ? chromaWeights[c][q - 1] : halfWeights(c, q);
+      }
+    }
+    for (int32_t q = 1; q < 4 && wholePlanes; ++q) {
+      for (int32_t c = 0; c < 2; ++c) {
+        wholePlanes = wholePlanes && BackSameWeights(chromaWeights[c][q], chromaWeights[c][0]);
+      }
     }
   }
   // Both planes per operation, Cr 256 bytes after Cb. A list whose run is
