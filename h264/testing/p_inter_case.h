@@ -348,9 +348,14 @@ class CWeightedCase {
         if (((lists_[q] >> list) & 1) != 0 && refIdx_[q][list] < 0) refIdx_[q][list] = Between(rng, 0, 2);
       }
     }
+    // One round in three every quadrant moves alike, so that a list's
+    // blocks read one piece of its reference together.
     int16_t mv[4][2][2];
     for (auto& quadrant : mv) {
       for (auto& v : quadrant) v[0] = int16_t(8 * Between(rng, -2, 2)), v[1] = int16_t(8 * Between(rng, -2, 2));
+    }
+    if (rng() % 3 == 0) {
+      for (int32_t q = 1; q < 4; ++q) std::memcpy(mv[q], mv[0], sizeof(mv[0]));
     }
     const auto add = [&](int32_t q, int32_t w, int32_t h) {
       H2SINGLE::SingleBiPartition part{int8_t(2 * (q & 1)), int8_t(2 * (q >> 1)), int8_t(w), int8_t(h), {}, {}};
@@ -377,14 +382,17 @@ class CWeightedCase {
 
     // The standard's explicit weights and offsets per list, reference and
     // component, and the denominators (0 to 7).
+    // One round in four every weight is 1 << denominator without offset:
+    // a table that weights nothing.
     logWD_[0] = Between(rng, 0, 7);
     logWD_[1] = logWD_[2] = Between(rng, 0, 7);
+    const bool plainTable = rng() % 4 == 0;
     for (int32_t list = 0; list < 2; ++list) {
       for (int32_t r = 0; r < kRefs; ++r) {
         for (int32_t c = 0; c < 3; ++c) {
-          const bool plain = rng() % 4 == 0;
+          const bool plain = plainTable || rng() % 4 == 0;
           weight_[list][r][c] = plain ? 1 << logWD_[c] : Between(rng, -128, 127);
-          offset_[list][r][c] = rng() % 3 == 0 ? Between(rng, -128, 127) : Between(rng, -8, 8);
+          offset_[list][r][c] = plainTable ? 0 : rng() % 3 == 0 ? Between(rng, -128, 127) : Between(rng, -8, 8);
         }
       }
     }

@@ -135,6 +135,14 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
   D2IduroriRing& opRing = unit->predOpRing;
   const int32_t* map = unit->nextMbMap;
   int32_t row = 0;
+  // The weight tables are the slice's for the whole call: what they decide
+  // alone is found once per structure.
+  BackWeightPlan plans[3];
+  if constexpr (kInter) {
+    for (int32_t structure = 0; structure < (kPairs ? 3 : 1); ++structure) {
+      plans[structure] = PlanStructureWeights(*unit, structure);
+    }
+  }
   for (;;) {
     const int32_t at = RingNextRecord(mbRing);
     if (at < 0) {
@@ -166,8 +174,9 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
       BackPrefetchAhead(record, first, place.x, view.lumaPitch, view.chromaPitch);
       // Slices without pairs weight with the table of their picture,
       // whatever its structure.
-      ReconstructStructureInterRecord(*unit, kPairs ? place.view : 0, view, place.x, place.y, unit->work, record,
-                                      first, luma, cb, cr, view.lumaPitch, view.chromaPitch);
+      const int32_t structure = kPairs ? place.view : 0;
+      ReconstructPlannedInterRecord(*unit, plans[structure], structure, view, place.x, place.y, unit->work, record,
+                                    first, luma, cb, cr, view.lumaPitch, view.chromaPitch);
       const D2IduroriPredOp* end = record->predOps[1].lumaEnd > record->predOps[1].chromaEnd
                                        ? record->predOps[1].lumaEnd
                                        : record->predOps[1].chromaEnd;

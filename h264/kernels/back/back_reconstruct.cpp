@@ -35,6 +35,16 @@ constexpr uint8_t kNoPrediction = 128;
 constexpr int32_t kLumaFractionsAndEdges = 0xFC1B;
 constexpr int32_t kUnclampedLumaRows = 39;
 constexpr int32_t kLuma8x8 = 1 | 1 << 2;
+// Chroma fetch words: the fraction bits and the edge bit (all clear: whole
+// samples, no column clamping), the size codes of blocks of 8 x 8, 8 x 4,
+// 4 x 8 and 4 x 4, and the least rowLimit of the top form at which every
+// row of a block lies one pitch below the one before.
+constexpr int32_t kChromaFractionsAndEdge = 0x43F;
+constexpr int32_t kChroma8x8 = 2 | 2 << 2;
+constexpr int32_t kChroma8x4 = 2 | 1 << 2;
+constexpr int32_t kChroma4x8 = 1 | 2 << 2;
+constexpr int32_t kChroma4x4 = 1 | 1 << 2;
+constexpr int32_t kChromaRowsFollow = 16;
 
 const D2IduroriResiduals* BackResiduals(const D2IduroriPredOnlyMB* record) {
   if ((record->info.mbFlags & H2FRONT::kRecordFull) == 0) return nullptr;
@@ -84,18 +94,52 @@ uint8_t* BackMergeChroma(int32_t* stack, int32_t* depth, int32_t code, uint8_t* 
 }
 
 
+// Whether lists used0 and used1 (at least one) combine in a plain form:
+// unweighted, or with weights that come out of the rounding shifts as the
+// plain forms do, as the single pass's combination finds them (the
+// one-list entries of implicit weighting, 2^(logWD+1) x, and its even
+// split, 2^logWD (a + b), without offset).
+[[gnu::always_inline]] inline bool BackPlainForm(const single::InterWeights& w, bool used0, bool used1) {
+  if (!used0 && !used1) return false;
+  if (!w.on) return true;
+  if (w.offset != 0 || w.logWD < 0 || w.logWD >= 16) return false;
+  if (used0 != used1) return (used0 ? w.weight[0] : w.weight[1]) == 2 << w.logWD;
+  return w.weight[0] == 1 << w.logWD && w.weight[1] == w.weight[0];
+}
+
+constexpr uint16_t kComponentMasks[3] = {0x00FF, 0x0300, 0x0C00};
+
+// Component c (0 luma, 1 Cb, 2 Cr) of a weight-table entry.
+[[gnu::always_inline]] inline single::InterWeights BackEntryWeights(const H2WeightedPredVars& set,
+                                                                    const H2WeightedPredEntry& entry,
+                                                                    int32_t component) {
+  const int16_t weights[3][2] = {{entry.weightL0Luma, entry.weightL1Luma},
+                                 {entry.weightL0Cb, entry.weightL1Cb},
+                                 {entry.weightL0Cr, entry.weightL1Cr}};
+  single::InterWeights w;
+  w.weight[0] = weights[component][0];
+  w.weight[1] = weights[component][1];
+  // The component's signed 10-bit offset field.
+  w.offset = int32_t(entry.offsetSums << (22 - 10 * component)) >> 22;
+  w.logWD = component == 0 ? set.lumaLog2Denom : set.chromaLog2Denom;
+  w.on = true;
+  return w;
+}
+
 // The weighted-prediction table of the slice for the macroblock's structure
 // and the reference indices of the macroblock's quadrants as its parse left
 // them in the view's reference words (refIdx + 1 in bits 6-15). A field
 // macroblock of a frame in pairs counts fields, two per frame of the list:
-// its table's rows are twice as long.
+// its table's rows are twice as long. A slice without weighting reads no
+// reference word.
 class BackWeights {
  public:
-  BackWeights(const D2IduroriBackUnit& unit, int32_t structure, const D2IduroriVarSet& view, int32_t mbX,
-              int32_t mbY)
+  BackWeights(const D2IduroriBackUnit& unit, const BackWeightPlan& plan, int32_t structure,
+              const D2IduroriVarSet& view, int32_t mbX, int32_t mbY)
       : set_(unit.weightedPred[structure]),
+        plan_(plan),
         pairStride_((int64_t(unit.numRefIdxL0) << (structure != 0 ? 1 : 0)) + 1) {
-    if (set_.weightMask == 0 || set_.entries == nullptr) return;
+    if (!plan.weighted) return;
     const int16_t* words[2] = {view.refWordsL0, view.refWordsL1};
     const int64_t pitch = 2 * int64_t(view.motionStride);
     for (int32_t list = 0; list < 2; ++list) {
@@ -115,100 +159,95 @@ class BackWeights {
   // their weights then differ only by the lists their bits take.
   bool QuadrantsAlike() const { return alike_; }
 
-  // Whether component c (0 luma, 1 Cb, 2 Cr) is never weighted.
-  bool Plain(int32_t component) const {
-    return (set_.weightMask & kComponentMasks[component]) == 0 || set_.entries == nullptr;
+  // Whether component c of quadrant q predicted from the lists of bits (2
+  // list 0, 1 list 1, both) combines in a plain form by the plan alone,
+  // without looking at the table: For would give weights that BackPlainForm
+  // takes for the lists of bits.
+  [[gnu::always_inline]] bool KnownPlain(int32_t component, int32_t q, uint32_t bits) const {
+    if (!plan_.weighted) return bits != 0;
+    const int32_t refIdxL0 = refIdx_[0][q], refIdxL1 = refIdx_[1][q];
+    switch (bits) {
+      case 2:
+        return refIdxL0 >= 0 && refIdxL0 < plan_.list0Limit && plan_.plainOne[component][0];
+      case 1:
+        return refIdxL1 >= 0 && plan_.plainOne[component][1];
+      case 3:
+        return refIdxL0 >= 0 && refIdxL0 < plan_.list0Limit && refIdxL1 >= 0 && plan_.plainBoth[component];
+      default:
+        return false;
+    }
   }
 
   // Component c (0 luma, 1 Cb, 2 Cr) of quadrant q predicted from the
   // lists of bits (2 list 0, 1 list 1): a list the block does not take
   // counts as not used, as the single-pass prediction counts it.
-  single::InterWeights For(int32_t component, int32_t q, uint32_t bits) const {
+  [[gnu::always_inline]] single::InterWeights For(int32_t component, int32_t q, uint32_t bits) const {
     single::InterWeights w{{0, 0}, 0, 0, false};
-    if (Plain(component) || bits == 0) return w;
+    if (!plan_.weighted || (set_.weightMask & kComponentMasks[component]) == 0 || bits == 0) return w;
     const int32_t refIdxL0 = (bits & 2) != 0 ? refIdx_[0][q] : -1;
     const int32_t refIdxL1 = (bits & 1) != 0 ? refIdx_[1][q] : -1;
     const int64_t index = int64_t(refIdxL1 + 1) * pairStride_ + (refIdxL0 + 1);
     if (index < 0 || index >= set_.count) return w;
-    const H2WeightedPredEntry& entry = set_.entries[index];
-    const int16_t weights[3][2] = {{entry.weightL0Luma, entry.weightL1Luma},
-                                   {entry.weightL0Cb, entry.weightL1Cb},
-                                   {entry.weightL0Cr, entry.weightL1Cr}};
-    w.weight[0] = weights[component][0];
-    w.weight[1] = weights[component][1];
-    // The component's signed 10-bit offset field.
-    w.offset = int32_t(entry.offsetSums << (22 - 10 * component)) >> 22;
-    w.logWD = component == 0 ? set_.lumaLog2Denom : set_.chromaLog2Denom;
-    w.on = true;
-    return w;
+    return BackEntryWeights(set_, set_.entries[index], component);
+  }
+
+  // The weights that combine like For's: none where the plan knows the
+  // form plain.
+  [[gnu::always_inline]] single::InterWeights Combining(int32_t component, int32_t q, uint32_t bits) const {
+    if (KnownPlain(component, q, bits)) return single::InterWeights{{0, 0}, 0, 0, false};
+    return For(component, q, bits);
   }
 
  private:
-  static constexpr uint16_t kComponentMasks[3] = {0x00FF, 0x0300, 0x0C00};
   const H2WeightedPredVars& set_;
+  const BackWeightPlan& plan_;
   int64_t pairStride_;
   int32_t refIdx_[2][4] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}};
   bool alike_ = true;
 };
 
-// Whether lists used0 and used1 (at least one) combine in a plain form:
-// unweighted, or with weights that come out of the rounding shifts as the
-// plain forms do, as the single pass's combination finds them (the
-// one-list entries of implicit weighting, 2^(logWD+1) x, and its even
-// split, 2^logWD (a + b), without offset).
-bool BackPlainForm(const single::InterWeights& w, bool used0, bool used1) {
-  if (!used0 && !used1) return false;
-  if (!w.on) return true;
-  if (w.offset != 0 || w.logWD < 0 || w.logWD >= 16) return false;
-  if (used0 != used1) return (used0 ? w.weight[0] : w.weight[1]) == 2 << w.logWD;
-  return w.weight[0] == 1 << w.logWD && w.weight[1] == w.weight[0];
-}
-
 // rows rows (at most 8) of kWidth samples (8, or 4 for a chroma half) of a
-// block from the prediction rows p0 and p1 (8 bytes apart; null: the list
-// does not predict it) into dst: no list 128, one list copied or weighted,
-// two lists averaged or weighted, as the single pass combines them; the
-// residual (8 values a row) added with the clip when there is one.
+// block from the prediction rows p0 and p1 (stride0 and stride1 bytes
+// apart; null: the list does not predict it) into dst: no list 128, one
+// list copied or weighted, two lists averaged or weighted, as the single
+// pass combines them; the residual (8 values a row) added with the clip
+// when there is one. Each row goes from its loads to the picture in
+// registers.
 template <int32_t kWidth>
-void BackCombine(uint8_t* dst, int32_t pitch, const uint8_t* p0, const uint8_t* p1, const int16_t* res,
-                 const single::InterWeights& w, int32_t rows) {
+[[gnu::always_inline]] inline void BackCombine(uint8_t* dst, int32_t pitch, const uint8_t* p0, int64_t stride0,
+                                               const uint8_t* p1, int64_t stride1, const int16_t* res,
+                                               const single::InterWeights& w, int32_t rows) {
   const __m128i zero = _mm_setzero_si128();
   // The saturating add keeps every sum's side of 0..255, so the byte pack
   // is the clip.
-  const auto addResidual = [&](__m128i samples, int32_t r) {
-    const __m128i residual = kWidth == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * r))
-                                         : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(res + 8 * r));
-    const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(samples, zero), residual);
-    return _mm_packus_epi16(sum, sum);
+  const auto store = [&](__m128i samples, int32_t r) {
+    if (res != nullptr) {
+      const __m128i residual = kWidth == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * r))
+                                           : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(res + 8 * r));
+      const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(samples, zero), residual);
+      samples = _mm_packus_epi16(sum, sum);
+    }
+    single::InterStoreVector<kWidth>(dst + int64_t(r) * pitch, samples);
   };
   if (BackPlainForm(w, p0 != nullptr, p1 != nullptr)) {
-    // The plain forms straight into the picture: a copy of one list, or
-    // the rounded average of both.
-    const H2SINGLE::InterSource first{p0 != nullptr ? p0 : p1, 8, 0};
-    const H2SINGLE::InterSource second{p1, 8, 0};
+    // The plain forms: a copy of one list, or the rounded average of both.
+    const H2SINGLE::InterSource first{p0 != nullptr ? p0 : p1, int32_t(p0 != nullptr ? stride0 : stride1), 0};
+    const H2SINGLE::InterSource second{p1, int32_t(stride1), 0};
     const bool both = p0 != nullptr && p1 != nullptr;
     for (int32_t r = 0; r < rows; ++r) {
       __m128i samples = single::InterLoadRow<kWidth>(first, r);
       if (both) samples = _mm_avg_epu8(samples, single::InterLoadRow<kWidth>(second, r));
-      if (res != nullptr) samples = addResidual(samples, r);
-      single::InterStoreVector<kWidth>(dst + int64_t(r) * pitch, samples);
+      store(samples, r);
     }
     return;
   }
-  alignas(16) uint8_t prediction[8 * kWidth];
-  uint8_t* target = res == nullptr ? dst : prediction;
-  const int64_t targetPitch = res == nullptr ? pitch : kWidth;
   if (p0 == nullptr && p1 == nullptr) {
-    for (int32_t r = 0; r < rows; ++r) std::memset(target + r * targetPitch, kNoPrediction, size_t(kWidth));
-  } else {
-    single::InterStoreRows<kWidth>(target, targetPitch, H2SINGLE::InterSource{p0, 8, 0},
-                                   H2SINGLE::InterSource{p1, 8, 0}, rows, w);
+    for (int32_t r = 0; r < rows; ++r) store(_mm_set1_epi8(char(kNoPrediction)), r);
+    return;
   }
-  if (res == nullptr) return;
-  for (int32_t r = 0; r < rows; ++r) {
-    const H2SINGLE::InterSource row{prediction + r * kWidth, 0, 0};
-    single::InterStoreVector<kWidth>(dst + int64_t(r) * pitch, addResidual(single::InterLoadRow<kWidth>(row, 0), r));
-  }
+  const single::CInterCombiner combiner(w, H2SINGLE::InterSource{p0, int32_t(stride0), 0},
+                                        H2SINGLE::InterSource{p1, int32_t(stride1), 0});
+  for (int32_t r = 0; r < rows; ++r) store(combiner.Row<kWidth>(r), r);
 }
 
 // Where one list's 16 rows of a whole luma block lie: row r at rows +
@@ -223,23 +262,40 @@ struct BackLumaRows {
   int64_t half;
 };
 
+// Where one list's 8 rows of each chroma plane lie: a run in the buffer
+// (Cr 256 bytes after Cb, rows 8 apart), or a block of whole samples in
+// the reference planes.
+struct BackChromaRows {
+  const uint8_t* cb;
+  const uint8_t* cr;
+  int64_t pitch;
+};
+
+// Whether two halves' weights combine alike.
+[[gnu::always_inline]] inline bool BackSameWeights(const single::InterWeights& a, const single::InterWeights& b) {
+  if (!a.on || !b.on) return a.on == b.on;
+  return a.weight[0] == b.weight[0] && a.weight[1] == b.weight[1] && a.offset == b.offset && a.logWD == b.logWD;
+}
+
 // The whole luma block of a macroblock whose eight 8x4 blocks all take the
-// lists of in[0] and in[1] (rows null: not taken; at least one is) in a
-// plain form, with the residual laid out as the runs (64 values a
-// quadrant, 8 a row; null: none). Rows of 16 samples: copied or averaged,
-// the residual added with the clip.
-void BackCombineLuma16(uint8_t* dst, int32_t pitch, const BackLumaRows in[2], const int16_t* res) {
+// lists of in[0] and in[1] (rows null: not taken; at least one is) with one
+// weight-table entry, combined as combiner (made for those lists), with
+// the residual laid out as the runs (64 values a quadrant, 8 a row; null:
+// none) added with the clip. Rows of 16 samples, each from its loads to the
+// picture in registers.
+void BackCombineLuma16(uint8_t* dst, int32_t pitch, const BackLumaRows in[2], const int16_t* res,
+                       const single::CInterCombiner& combiner) {
   const __m128i zero = _mm_setzero_si128();
   const BackLumaRows& first = in[0].rows != nullptr ? in[0] : in[1];
-  const BackLumaRows* second = in[0].rows != nullptr && in[1].rows != nullptr ? &in[1] : nullptr;
+  const BackLumaRows& second = in[0].rows != nullptr && in[1].rows != nullptr ? in[1] : first;
   const auto load = [](const BackLumaRows& from, int32_t r) {
     const uint8_t* left = from.rows + (r >> 3) * from.band + (r & 7) * from.step;
     return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)),
                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(left + from.half)));
   };
   for (int32_t r = 0; r < 16; ++r) {
-    __m128i samples = load(first, r);
-    if (second != nullptr) samples = _mm_avg_epu8(samples, load(*second, r));
+    const __m128i a = load(first, r);
+    __m128i samples = combiner.Combine<16>(a, &second == &first ? a : load(second, r));
     if (res != nullptr) {
       const int16_t* row = res + 128 * (r >> 3) + 8 * (r & 7);
       const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
@@ -251,17 +307,19 @@ void BackCombineLuma16(uint8_t* dst, int32_t pitch, const BackLumaRows in[2], co
   }
 }
 
-// Eight rows of 8 samples from the rows of one list (a, row r at a + r
-// strideA) or the rounded average of two (b not null), the residual (8
-// values a row; null: none) added with the clip.
-void BackCombinePlain8x8(uint8_t* dst, int32_t pitch, const uint8_t* a, int64_t strideA, const uint8_t* b,
-                         int64_t strideB, const int16_t* res) {
+// Eight rows of 8 samples of a chroma plane from the rows of one list (a,
+// row r at a + r strideA) or of two (b not null), combined as combiner
+// (made for those lists), the residual (8 values a row; null: none) added
+// with the clip.
+[[gnu::always_inline]] inline void BackCombine8x8(uint8_t* dst, int32_t pitch, const uint8_t* a, int64_t strideA,
+                                                  const uint8_t* b, int64_t strideB, const int16_t* res,
+                                                  const single::CInterCombiner& combiner) {
   const __m128i zero = _mm_setzero_si128();
   for (int32_t r = 0; r < 8; ++r) {
-    __m128i samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * strideA));
-    if (b != nullptr) {
-      samples = _mm_avg_epu8(samples, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + r * strideB)));
-    }
+    const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * strideA));
+    const __m128i second =
+        b != nullptr ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + r * strideB)) : first;
+    __m128i samples = combiner.Combine<8>(first, second);
     if (res != nullptr) {
       const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(samples, zero),
                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * r)));
@@ -287,6 +345,46 @@ bool BackWholeSampleBlock(const D2IduroriPredOp* ops, const D2IduroriPredOp* end
   const uint8_t* origin = ops[0].lumaSource;
   return ops[1].lumaSource == origin + 8 && ops[2].lumaSource == origin + int64_t(8) * pitch &&
          ops[3].lumaSource == origin + int64_t(8) * pitch + 8;
+}
+
+// Whether the chroma run ops..end of one list covers one block of 8 x 8
+// whole samples lying together in the reference planes, which the
+// whole-sample kernel and the merges would copy as it lies: one operation
+// of 8 x 8, two of 8 x 4 one above the other, two of 4 x 8 side by side or
+// four of 4 x 4 in quadrant order, each without column clamping and with
+// its rows following one another (a row clamp, if any, only above it).
+bool BackWholeSampleChroma(const D2IduroriPredOp* ops, const D2IduroriPredOp* end, int32_t pitch) {
+  const int64_t count = end - ops;
+  if (count != 1 && count != 2 && count != 4) return false;
+  const int32_t code = BackMergeCode(ops->chromaFetch);
+  const int64_t down = int64_t(4) * pitch;
+  int64_t offsets[4] = {0, 0, 0, 0};
+  if (count == 1) {
+    if (code != kChroma8x8) return false;
+  } else if (count == 2) {
+    if (code == kChroma8x4) {
+      offsets[1] = down;
+    } else if (code == kChroma4x8) {
+      offsets[1] = 4;
+    } else {
+      return false;
+    }
+  } else {
+    if (code != kChroma4x4) return false;
+    offsets[1] = 4;
+    offsets[2] = down;
+    offsets[3] = down + 4;
+  }
+  for (int64_t i = 0; i < count; ++i) {
+    const D2IduroriPredOp& op = ops[i];
+    const int32_t fetch = op.chromaFetch;
+    if (op.cbSource == nullptr || op.cbSource != ops->cbSource + offsets[i] ||
+        op.crSource != ops->crSource + offsets[i] || (fetch & kChromaFractionsAndEdge) != 0 ||
+        BackMergeCode(fetch) != code || (fetch >> 16) < kChromaRowsFollow) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -334,23 +432,67 @@ void ReconstructInterRecord(const D2IduroriBackUnit& unit, const D2IduroriVarSet
   ReconstructStructureInterRecord(unit, 0, view, mbX, mbY, work, record, first, luma, cb, cr, lumaPitch, chromaPitch);
 }
 
+BackWeightPlan PlanStructureWeights(const D2IduroriBackUnit& unit, int32_t structure) {
+  BackWeightPlan plan;
+  const H2WeightedPredVars& set = unit.weightedPred[structure];
+  if (set.weightMask == 0 || set.entries == nullptr) return plan;
+  plan.weighted = true;
+  const int64_t stride = (int64_t(unit.numRefIdxL0) << (structure != 0 ? 1 : 0)) + 1;
+  // A table without rows leaves everything to the macroblocks.
+  const int64_t count = stride > 0 ? set.count : 0;
+  // List 0 alone stays in the first row, entries 1 .. stride - 1; list 1
+  // alone takes the first entry of the rows after it, both lists the
+  // others of those rows. Entries past the table give no weights, which is
+  // plain.
+  plan.list0Limit = stride <= 0 ? 0 : int32_t(stride - 1 < 0x7FFFFFFF ? stride - 1 : 0x7FFFFFFF);
+  for (int32_t c = 0; c < 3; ++c) {
+    const bool weighted = (set.weightMask & kComponentMasks[c]) != 0;
+    bool one0 = !weighted || stride > 0, one1 = one0, both = one0;
+    if (weighted) {
+      for (int64_t index = 1; index < count; ++index) {
+        const single::InterWeights w = BackEntryWeights(set, set.entries[index], c);
+        const int64_t column = index % stride;
+        if (index < stride) {
+          one0 = one0 && BackPlainForm(w, true, false);
+        } else if (column == 0) {
+          one1 = one1 && BackPlainForm(w, false, true);
+        } else {
+          both = both && BackPlainForm(w, true, true);
+        }
+      }
+    }
+    plan.plainOne[c][0] = one0;
+    plan.plainOne[c][1] = one1;
+    plan.plainBoth[c] = both;
+  }
+  return plan;
+}
+
 void ReconstructStructureInterRecord(const D2IduroriBackUnit& unit, int32_t structure, const D2IduroriVarSet& view,
                                      int32_t mbX, int32_t mbY, uint8_t* work, const D2IduroriPredOnlyMB* record,
                                      const D2IduroriPredOp* first, uint8_t* luma, uint8_t* cb, uint8_t* cr,
                                      int32_t lumaPitch, int32_t chromaPitch) {
+  ReconstructPlannedInterRecord(unit, PlanStructureWeights(unit, structure), structure, view, mbX, mbY, work, record,
+                                first, luma, cb, cr, lumaPitch, chromaPitch);
+}
+
+void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeightPlan& plan, int32_t structure,
+                                   const D2IduroriVarSet& view, int32_t mbX, int32_t mbY, uint8_t* work,
+                                   const D2IduroriPredOnlyMB* record, const D2IduroriPredOp* first, uint8_t* luma,
+                                   uint8_t* cb, uint8_t* cr, int32_t lumaPitch, int32_t chromaPitch) {
   uint8_t* const buffer = work + kPredictionBuffer;
   uint8_t* write = buffer;
   const uint32_t lists = record->info.opMap;
-  const BackWeights weights(unit, structure, view, mbX, mbY);
+  const BackWeights weights(unit, plan, structure, view, mbX, mbY);
   // Quadrants alike take the weights of the one before them with the same
   // lists.
   const bool alike = weights.QuadrantsAlike();
-  // One plain prediction for the whole luma block: every list it takes
-  // has a run of all eight blocks. Such a list whose operations are one
-  // block of whole samples needing no clamping is read where it lies.
+  // One prediction for the whole luma block: all eight blocks take the
+  // same lists and, the quadrants alike, the same weights; every list it
+  // takes has a run of all eight blocks. Such a list whose operations are
+  // one block of whole samples needing no clamping is read where it lies.
   const uint32_t wholeBits = lists >> 30;
-  const bool lumaWhole = wholeBits != 0 && (lists >> 16) == wholeBits * 0x5555u && alike &&
-                         BackPlainForm(weights.For(0, 0, wholeBits), (wholeBits & 2) != 0, (wholeBits & 1) != 0);
+  const bool lumaWhole = wholeBits != 0 && (lists >> 16) == wholeBits * 0x5555u && alike;
   BackLumaRows wholeRows[2] = {};
   // Luma: list 0's run, then list 1's.
   uint8_t* lumaStart[2] = {buffer, buffer};
@@ -391,37 +533,62 @@ void ReconstructStructureInterRecord(const D2IduroriBackUnit& unit, int32_t stru
     }
   }
   // Chroma: each half of an 8x4 block takes the lists (and the weights)
-  // of the luma quadrant above it. When all four quadrants take the same
-  // lists and combine in a plain form, each plane is one block of 8 x 8.
+  // of the luma quadrant above it. A list without chroma operations has no
+  // run, and nothing predicts from it. When all four quadrants take the
+  // same lists and the same weights, each plane is one block of 8 x 8.
+  const D2IduroriPredOp* const chromaRunStart[2] = {first, record->predOps[0].chromaEnd};
+  const uint32_t runBits = (chromaRunStart[0] < record->predOps[0].chromaEnd ? 2u : 0u) |
+                           (chromaRunStart[1] < record->predOps[1].chromaEnd ? 1u : 0u);
   uint32_t chromaBits[4];
-  single::InterWeights chromaWeights[2][4];
-  bool wholePlanes = true;
+  bool sameBits = true;
   for (int32_t q = 0; q < 4; ++q) {
     chromaBits[q] = (lists >> (30 - 4 * q)) & 3;
-    wholePlanes = wholePlanes && chromaBits[q] == chromaBits[0];
-    for (int32_t c = 0; c < 2; ++c) {
-      chromaWeights[c][q] = alike && q > 0 && chromaBits[q] == chromaBits[q - 1] ? chromaWeights[c][q - 1]
-                                                                                 : weights.For(1 + c, q, chromaBits[q]);
+    sameBits = sameBits && chromaBits[q] == chromaBits[0];
+  }
+  const uint32_t takenBits = chromaBits[0] & runBits;
+  const bool runTaken[2] = {(takenBits & 2) != 0, (takenBits & 1) != 0};
+  // A half whose lists all have runs combines as the plan says; one
+  // without the run of a list it takes has the table's weights.
+  const auto halfWeights = [&](int32_t c, int32_t q) {
+    const bool runs = (chromaBits[q] & runBits) == chromaBits[q];
+    return runs ? weights.Combining(1 + c, q, chromaBits[q]) : weights.For(1 + c, q, chromaBits[q]);
+  };
+  single::InterWeights chromaWeights[2][4];
+  // Whole planes also need a list to predict them and one weight-table
+  // entry for all four quadrants: quadrants alike of the same lists have
+  // it.
+  bool wholePlanes = sameBits && takenBits != 0;
+  if (wholePlanes && alike) {
+    for (int32_t c = 0; c < 2; ++c) chromaWeights[c][0] = halfWeights(c, 0);
+  } else {
+    for (int32_t q = 0; q < 4; ++q) {
+      for (int32_t c = 0; c < 2; ++c) {
+        const bool sameAsBefore = alike && q > 0 && chromaBits[q] == chromaBits[q - 1];
+        chromaWeights[c][q] = sameAsBefore ? chromaWeights[c][q - 1] : halfWeights(c, q);
+      }
+    }
+    for (int32_t q = 1; q < 4 && wholePlanes; ++q) {
+      for (int32_t c = 0; c < 2; ++c) {
+        wholePlanes = wholePlanes && BackSameWeights(chromaWeights[c][q], chromaWeights[c][0]);
+      }
     }
   }
-  // A list without chroma operations has no run, and nothing predicts
-  // from it.
-  const D2IduroriPredOp* const chromaRunStart[2] = {first, record->predOps[0].chromaEnd};
-  bool runTaken[2];
-  for (int32_t list = 0; list < 2; ++list) {
-    runTaken[list] = ((chromaBits[0] >> (1 - list)) & 1) != 0 && chromaRunStart[list] < record->predOps[list].chromaEnd;
-  }
-  for (int32_t q = 0; q < 4 && wholePlanes; ++q) {
-    for (int32_t c = 0; c < 2; ++c) {
-      wholePlanes = wholePlanes && BackPlainForm(chromaWeights[c][q], runTaken[0], runTaken[1]);
-    }
-  }
-  // Both planes per operation, Cr 256 bytes after Cb.
+  // Both planes per operation, Cr 256 bytes after Cb. A list whose run is
+  // one block of whole samples is read where it lies.
   const uint8_t* chromaStart[2] = {nullptr, nullptr};
+  BackChromaRows planeRows[2] = {};
   op = first;
   for (int32_t list = 0; list < 2; ++list) {
     const D2IduroriPredOp* runEnd = record->predOps[list].chromaEnd;
-    if (op < runEnd) chromaStart[list] = write;
+    if (op < runEnd) {
+      chromaStart[list] = write;
+      planeRows[list] = BackChromaRows{write, write + kCrRows, 8};
+    }
+    if (unit.chromaInterp[0] != nullptr && BackWholeSampleChroma(op, runEnd, chromaPitch)) {
+      planeRows[list] = BackChromaRows{op->cbSource, op->crSource, chromaPitch};
+      op = runEnd;
+      continue;
+    }
     int32_t stack[16];
     int32_t depth = 0;
     for (; op < runEnd; ++op) {
@@ -451,7 +618,12 @@ void ReconstructStructureInterRecord(const D2IduroriBackUnit& unit, int32_t stru
   const uint8_t* nextLuma[2] = {lumaStart[0], lumaStart[1]};
   uint32_t lumaBits = 4;  // no lists' bits
   single::InterWeights lumaWeights{};
-  if (lumaWhole) BackCombineLuma16(luma, lumaPitch, wholeRows, residual);
+  if (lumaWhole) {
+    const single::CInterCombiner combiner(weights.Combining(0, 0, wholeBits),
+                                          H2SINGLE::InterSource{wholeRows[0].rows, 0, 0},
+                                          H2SINGLE::InterSource{wholeRows[1].rows, 0, 0});
+    BackCombineLuma16(luma, lumaPitch, wholeRows, residual, combiner);
+  }
   for (int32_t b = 0; b < 8 && !lumaWhole;) {
     const uint32_t bits = (lists >> (30 - 2 * b)) & 3;
     // Both halves of a quadrant take the same lists (prediction flags are
@@ -469,22 +641,26 @@ void ReconstructStructureInterRecord(const D2IduroriBackUnit& unit, int32_t stru
     const int32_t q = b >> 1;
     uint8_t* dst = luma + 8 * (q & 1) + int64_t(8 * (q >> 1) + 4 * (b & 1)) * lumaPitch;
     if (!alike || bits != lumaBits) {
-      lumaWeights = weights.For(0, q, bits);
+      lumaWeights = weights.Combining(0, q, bits);
       lumaBits = bits;
     }
-    const single::InterWeights& w = lumaWeights;
-    BackCombine<8>(dst, lumaPitch, prediction[0], prediction[1], residual != nullptr ? residual + 32 * b : nullptr, w,
-                   rows);
+    BackCombine<8>(dst, lumaPitch, prediction[0], 8, prediction[1], 8,
+                   residual != nullptr ? residual + 32 * b : nullptr, lumaWeights, rows);
     b += rows / 4;
   }
   if (wholePlanes) {
-    // Each plane's rows 8 apart in the runs and in the residual.
-    const uint8_t* only = chromaStart[runTaken[0] ? 0 : 1];
-    const uint8_t* other = runTaken[0] && runTaken[1] ? chromaStart[1] : nullptr;
+    // Each plane's rows one after the other in the residual, 8 values a
+    // row; each plane with its own weights.
     for (int32_t c = 0; c < 2; ++c) {
-      const int32_t plane = c == 0 ? 0 : kCrRows;
-      BackCombinePlain8x8(c == 0 ? cb : cr, chromaPitch, only + plane, 8, other != nullptr ? other + plane : nullptr, 8,
-                          residual != nullptr ? residual + 32 * (c == 0 ? 8 : 10) : nullptr);
+      const uint8_t* rows[2] = {nullptr, nullptr};
+      for (int32_t list = 0; list < 2; ++list) {
+        if (runTaken[list]) rows[list] = c == 0 ? planeRows[list].cb : planeRows[list].cr;
+      }
+      const single::CInterCombiner combiner(chromaWeights[c][0], H2SINGLE::InterSource{rows[0], 0, 0},
+                                            H2SINGLE::InterSource{rows[1], 0, 0});
+      const int32_t only = rows[0] != nullptr ? 0 : 1;
+      BackCombine8x8(c == 0 ? cb : cr, chromaPitch, rows[only], planeRows[only].pitch, only == 0 ? rows[1] : nullptr,
+                     planeRows[1].pitch, residual != nullptr ? residual + 32 * (c == 0 ? 8 : 10) : nullptr, combiner);
     }
     return;
   }
@@ -492,17 +668,28 @@ void ReconstructStructureInterRecord(const D2IduroriBackUnit& unit, int32_t stru
     const int32_t component = b < 10 ? 1 : 2;
     const int32_t row = b & 1;
     uint8_t* plane = component == 1 ? cb : cr;
-    for (int32_t half = 0; half < 2; ++half) {
+    const single::InterWeights* halfWeights = chromaWeights[component - 1] + 2 * row;
+    // Halves of the same lists and weights combine as one row of 8.
+    const bool joined =
+        chromaBits[2 * row] == chromaBits[2 * row + 1] && BackSameWeights(halfWeights[0], halfWeights[1]);
+    for (int32_t half = 0; half < (joined ? 1 : 2); ++half) {
       const int32_t q = 2 * row + half;
       const uint32_t bits = chromaBits[q];
       const uint8_t* prediction[2] = {nullptr, nullptr};
       for (int32_t list = 0; list < 2; ++list) {
         if (((bits >> (1 - list)) & 1) == 0 || chromaStart[list] == nullptr) continue;
-        prediction[list] = chromaStart[list] + (component == 2 ? kCrRows : 0) + 32 * row + 4 * half;
+        const BackChromaRows& from = planeRows[list];
+        prediction[list] = (component == 2 ? from.cr : from.cb) + 4 * row * from.pitch + 4 * half;
       }
       uint8_t* dst = plane + int64_t(4 * row) * chromaPitch + 4 * half;
-      BackCombine<4>(dst, chromaPitch, prediction[0], prediction[1],
-                     residual != nullptr ? residual + 32 * b + 4 * half : nullptr, chromaWeights[component - 1][q], 4);
+      const int16_t* rows = residual != nullptr ? residual + 32 * b + 4 * half : nullptr;
+      if (joined) {
+        BackCombine<8>(dst, chromaPitch, prediction[0], planeRows[0].pitch, prediction[1], planeRows[1].pitch, rows,
+                       halfWeights[half], 4);
+      } else {
+        BackCombine<4>(dst, chromaPitch, prediction[0], planeRows[0].pitch, prediction[1], planeRows[1].pitch, rows,
+                       halfWeights[half], 4);
+      }
     }
   }
 }

@@ -115,6 +115,26 @@ class CInterCombiner {
     shift_ = _mm_cvtsi32_si128(w.logWD);
   }
 
+  // Row r of kWidth samples (at most 8) in the low lanes, for callers that
+  // go on with it in registers.
+  template <int32_t kWidth>
+  __m128i Row(int32_t r) const {
+    static_assert(kWidth <= 8, "rows of 16 are stored by Rows");
+    const __m128i a = InterLoadRow<kWidth>(first_, r);
+    if (form_ == kCopy) return a;
+    return Combine<kWidth>(a, InterLoadRow<kWidth>(second_, r));
+  }
+
+  // kWidth samples (4, 8 or 16) of rows the caller loaded itself: a of the
+  // first list that predicts, b of the second (a again for one list).
+  template <int32_t kWidth>
+  __m128i Combine(__m128i a, __m128i b) const {
+    if (form_ == kCopy) return a;
+    if (form_ == kAverage) return _mm_avg_epu8(a, b);
+    const __m128i low = Weighted<kWidth <= 4>(_mm_unpacklo_epi8(a, b));
+    return _mm_packus_epi16(low, kWidth == 16 ? Weighted<false>(_mm_unpackhi_epi8(a, b)) : low);
+  }
+
   // rows rows of kWidth samples to out, pitch apart.
   template <int32_t kWidth>
   void Rows(uint8_t* out, int64_t pitch, int32_t rows) const {
