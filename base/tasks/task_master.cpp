@@ -276,7 +276,7 @@ int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
     // This consumer has just spun, or spinning does not pay here (one
     // processor, or spins that keep going unanswered): the semaphore must
     // not spin (again).
-    const int64_t sleptFrom = UTimeBase::Now();
+    const int64_t sleptFrom = spinPays ? UTimeBase::Now() : 0;
     if (!mAvailable.WaitAfterSpin(left)) {
       WithdrawSleeper();
       if (TakeQueued(out)) {

@@ -64,8 +64,8 @@ struct MxSystemSemaphore {
   // Wake-up tokens posted for committed waiters and not yet taken; the futex
   // word.
   alignas(64) std::atomic<int32_t> tokens{0};
-  // How the recent spins of its waiters ended. Written only by waiters that
-  // spun, so it shares the line the sleepers' tokens use.
+  // How the recent spins of its waiters ended. Written only by waiters on
+  // their way to sleep or just woken, so it shares the sleepers' line.
   CSpinHistory spin;
 };
 
