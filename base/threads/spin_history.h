@@ -19,8 +19,8 @@ class CSpinHistory {
   // Unanswered spins in a row after which the waiters skip the spin; each
   // one before halves the spin.
   static constexpr int32_t kSkipAfter = 3;
-  // While skipping, one wait in this many spins (the shortest spin) to see
-  // whether hand-overs have become quick again.
+  // While skipping, one wait in this many spins all the same, the shortest
+  // spin, to see whether hand-overs have become quick again.
   static constexpr int32_t kProbeEvery = 8;
   // A sleep shorter than this (about what a full spin lasts) would have
   // been a spin's answer.
