@@ -226,27 +226,39 @@ int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
   // intervals (spinning consumers must not keep taking the ring's lines away
   // from the producers). A wake-up costs the producer a system call, and an
   // idle processor of a virtual machine several microseconds more, so a
-  // worker that would be needed again within that span waits here. On a
-  // single processor the producer cannot run while this worker spins: no
-  // spin there.
+  // worker that would be needed again within that span waits here. The
+  // queue's spin history shortens the spin, then skips it, while spins go
+  // unanswered (tasks that come at a slow pace). On a single processor the
+  // producer cannot run while this worker spins: no spin there.
   constexpr int32_t kSpinPauses = 2048;
   constexpr int32_t kSpinMaxStep = 16;
-  const int32_t spinPauses = SpinWaitingPays() ? kSpinPauses : 0;
+  const bool spinPays = SpinWaitingPays();
   for (;;) {
-    mSpinners.fetch_add(1);
+    const int32_t spinPauses = spinPays ? mSpin.Budget(kSpinPauses) : 0;
     bool got = false;
-    int32_t step = 1;
-    for (int32_t spent = 0; spent < spinPauses && !got; spent += step) {
-      for (int32_t i = 0; i < step; ++i) PauseProcessor();
-      if (step < kSpinMaxStep) {
-        step *= 2;
-      } else if (deadline >= 0 && UTimeBase::Now() >= deadline) {
-        break;  // a time-out shorter than the spin is kept
+    if (spinPauses > 0) {
+      mSpinners.fetch_add(1);
+      int32_t step = 1;
+      for (int32_t spent = 0; spent < spinPauses && !got; spent += step) {
+        for (int32_t i = 0; i < step; ++i) PauseProcessor();
+        if (step < kSpinMaxStep) {
+          step *= 2;
+        } else if (deadline >= 0 && UTimeBase::Now() >= deadline) {
+          break;  // a time-out shorter than the spin is kept
+        }
+        got = (mRing.HasReady() || MayHoldAny()) && TakeQueued(out);
       }
-      got = (mRing.HasReady() || MayHoldAny()) && TakeQueued(out);
+      mSpinners.fetch_sub(1);
+      got = got || TakeQueued(out);
+      if (got) {
+        mSpin.Answered();
+      } else {
+        mSpin.Unanswered();
+      }
+    } else {
+      got = TakeQueued(out);
     }
-    mSpinners.fetch_sub(1);
-    if (got || TakeQueued(out)) {
+    if (got) {
       SpreadBacklog();
       return 0;
     }
@@ -261,7 +273,11 @@ int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
       left = deadline - UTimeBase::Now();
       if (left < 0) left = 0;
     }
-    if (!mAvailable.Wait(left)) {
+    // This consumer has just spun, or spinning does not pay here (one
+    // processor, or spins that keep going unanswered): the semaphore must
+    // not spin (again).
+    const int64_t sleptFrom = spinPays ? UTimeBase::Now() : 0;
+    if (!mAvailable.WaitAfterSpin(left)) {
       WithdrawSleeper();
       if (TakeQueued(out)) {
         SpreadBacklog();
@@ -269,6 +285,7 @@ int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
       }
       return kTaskResultTimeout;
     }
+    if (spinPays) mSpin.Slept(UTimeBase::Now() - sleptFrom);
     // Woken (the registration was claimed): look again, spinning first.
     if (TakeQueued(out)) {
       SpreadBacklog();

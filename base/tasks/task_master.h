@@ -18,6 +18,7 @@
 #include "base/threads/mx_threads.h"
 #include "base/logging/relay_logger.h"
 #include "base/threads/sleep.h"
+#include "base/threads/spin_history.h"
 #include "base/tasks/task.h"
 
 // Performance ticks: the program clock in units of 8 ns (int64), and the
@@ -246,6 +247,9 @@ class CTaskMasterQueue : public virtual CCountedObject {
   // change only while consumers go idle, so they stay shared in the caches
   // of producers under a steady stream of tasks.
   alignas(64) std::atomic<int32_t> mSpinners{0};
+  // How the recent spins of idle consumers ended: spins that keep missing
+  // (tasks that come at a slow pace) are shortened, then skipped.
+  CSpinHistory mSpin;
   alignas(64) std::atomic<int32_t> mSleepers{0};
   // Holders that may still have tasks: raised before a run is put in one,
   // lowered by whoever takes its last task. Changes once per run.

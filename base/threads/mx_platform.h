@@ -23,7 +23,9 @@ void MxSysWakeAllCondition(MxSystemConditionVariable* variable);
 MxSystemSemaphore* MxSysCreateSemaphore();
 void MxSysCloseSemaphore(MxSystemSemaphore* semaphore);
 bool MxSysReleaseSemaphore(MxSystemSemaphore* semaphore);
-bool MxSysWaitSemaphore(MxSystemSemaphore* semaphore, uint32_t ms);
+// spin: whether the wait may spin before it sleeps (false for a caller that
+// has just spun on its own); where the system sleeps at once it is ignored.
+bool MxSysWaitSemaphore(MxSystemSemaphore* semaphore, uint32_t ms, bool spin);
 // Takes up to most (> 0) counts that are there; never waits. The number taken.
 int32_t MxSysTakeAvailableSemaphore(MxSystemSemaphore* semaphore, int32_t most);
 

@@ -60,7 +60,11 @@ void MxSemaphore::Close() {
 bool MxSemaphore::Release() { return handle && MxSysReleaseSemaphore(handle); }
 
 bool MxSemaphore::Wait(int64_t timeoutNs) {
-  return handle && MxSysWaitSemaphore(handle, MxTimeoutToMilliseconds(timeoutNs));
+  return handle && MxSysWaitSemaphore(handle, MxTimeoutToMilliseconds(timeoutNs), true);
+}
+
+bool MxSemaphore::WaitAfterSpin(int64_t timeoutNs) {
+  return handle && MxSysWaitSemaphore(handle, MxTimeoutToMilliseconds(timeoutNs), false);
 }
 
 int32_t MxSemaphore::TakeAvailable(int32_t most) {

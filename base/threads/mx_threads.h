@@ -126,6 +126,9 @@ struct MxSemaphore {
   bool Release();
   // True only when a count was taken within the time-out; not alertable.
   bool Wait(int64_t timeoutNs);
+  // Wait for a caller that has just spun on its own for what releases the
+  // semaphore: sleeps without spinning again first.
+  bool WaitAfterSpin(int64_t timeoutNs);
   // Takes up to most counts that are there without waiting, as that many
   // Wait(0) calls would; the number taken (0 without a semaphore or for
   // most <= 0).

@@ -24,6 +24,7 @@
 
 #include "base/threads/mx_platform.h"
 #include "base/threads/sleep.h"
+#include "base/threads/spin_history.h"
 
 // A wait reads the sequence under the section's lock and sleeps while it has
 // not changed; a wake advances it, so a wake that comes between the read and
@@ -45,7 +46,10 @@ struct MxSystemConditionVariable {
 // threads use it; and a releaser that woke every time some thread was asleep
 // would pay a system call per release while the woken thread is still on its
 // way.) A waiter spins briefly before it commits, so that a count that
-// comes soon is taken without any system call on either side.
+// comes soon is taken without any system call on either side; the spin
+// adapts to whether the recent spins on this semaphore were answered
+// (spin_history.h), so that a semaphore released at a slow pace puts its
+// waiters to sleep at once.
 //
 // Every hand-over goes through an atomic read-modify-write with release and
 // acquire order (the count, or the token word for a sleeper), so the
@@ -60,6 +64,9 @@ struct MxSystemSemaphore {
   // Wake-up tokens posted for committed waiters and not yet taken; the futex
   // word.
   alignas(64) std::atomic<int32_t> tokens{0};
+  // How the recent spins of its waiters ended. Written only by waiters on
+  // their way to sleep or just woken, so it shares the sleepers' line.
+  CSpinHistory spin;
 };
 
 namespace {
@@ -87,7 +94,8 @@ constexpr int64_t kMaxSemaphoreCount = 0x7FFFFFFF;
 // The busy wait before a waiter commits to sleep: pauses in all (some tens
 // of microseconds), the most pauses between two looks at the count, and
 // yields after them. A count that comes within that span costs the releaser
-// no system call and the waiter no trip through the scheduler.
+// no system call and the waiter no trip through the scheduler. The spin's
+// history shortens both, or skips them, while spins go unanswered.
 constexpr int32_t kSemaphoreSpinPauses = 2000;
 constexpr int32_t kSemaphoreSpinMaxStep = 16;
 constexpr int32_t kSemaphoreSpinYields = 8;
@@ -96,6 +104,12 @@ inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #endif
+}
+
+int64_t MonotonicNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 bool IsPast(const timespec& deadline) {
@@ -280,33 +294,57 @@ bool MxSysReleaseSemaphore(MxSystemSemaphore* semaphore) {
   return true;
 }
 
-bool MxSysWaitSemaphore(MxSystemSemaphore* semaphore, uint32_t ms) {
+namespace {
+
+// The spin before a waiter commits: true with a count taken. Its length is
+// the share of the full spin that the semaphore's spin history grants, and
+// its end is told to the history.
+bool SpinForCount(MxSystemSemaphore* semaphore, const timespec* deadline) {
+  const int32_t yields = semaphore->spin.Budget(kSemaphoreSpinYields);
+  if (yields == 0) return false;
+  // Busy wait first, polling at growing intervals: spinning threads must not
+  // keep taking the line away from the releaser. Not on a single processor,
+  // where the releaser cannot run meanwhile.
+  const int32_t pauses =
+      SpinWaitingPays() ? kSemaphoreSpinPauses * yields / kSemaphoreSpinYields : 0;
+  int32_t step = 1;
+  for (int32_t spent = 0; spent < pauses; spent += step) {
+    for (int32_t i = 0; i < step; ++i) CpuRelax();
+    if (step < kSemaphoreSpinMaxStep) step *= 2;
+    if (semaphore->count.load(std::memory_order_relaxed) > 0 && TryTakeCount(semaphore)) {
+      semaphore->spin.Answered();
+      return true;
+    }
+  }
+  // Then give the processor away a few times: when more threads are ready
+  // than there are processors, the releaser may be one of them.
+  for (int32_t i = 0; i < yields && !(deadline != nullptr && IsPast(*deadline)); ++i) {
+    sched_yield();
+    if (semaphore->count.load(std::memory_order_relaxed) > 0 && TryTakeCount(semaphore)) {
+      semaphore->spin.Answered();
+      return true;
+    }
+  }
+  semaphore->spin.Unanswered();
+  return false;
+}
+
+}  // namespace
+
+bool MxSysWaitSemaphore(MxSystemSemaphore* semaphore, uint32_t ms, bool spin) {
   if (TryTakeCount(semaphore)) return true;
   if (ms == 0) return false;
   const bool timed = ms != kMxInfiniteWait;
   timespec deadline{};
   if (timed) deadline = DeadlineAfter(ms);
-  // Busy wait first, polling at growing intervals: spinning threads must not
-  // keep taking the line away from the releaser. Not on a single processor,
-  // where the releaser cannot run meanwhile.
-  int32_t step = 1;
-  const int32_t pauses = SpinWaitingPays() ? kSemaphoreSpinPauses : 0;
-  for (int32_t spent = 0; spent < pauses; spent += step) {
-    for (int32_t i = 0; i < step; ++i) CpuRelax();
-    if (step < kSemaphoreSpinMaxStep) step *= 2;
-    if (semaphore->count.load(std::memory_order_relaxed) > 0 && TryTakeCount(semaphore))
-      return true;
-  }
-  // Then give the processor away a few times: when more threads are ready
-  // than there are processors, the releaser may be one of them.
-  for (int32_t i = 0; i < kSemaphoreSpinYields && !(timed && IsPast(deadline)); ++i) {
-    sched_yield();
-    if (semaphore->count.load(std::memory_order_relaxed) > 0 && TryTakeCount(semaphore))
-      return true;
-  }
+  if (spin && SpinForCount(semaphore, timed ? &deadline : nullptr)) return true;
   // Commit: take a count, or register as a sleeper by driving it below 0.
   if (semaphore->count.fetch_sub(1, std::memory_order_acquire) > 0) return true;
-  if (WaitForToken(semaphore, ms != kMxInfiniteWait ? &deadline : nullptr)) return true;
+  const int64_t sleptFrom = spin ? MonotonicNs() : 0;
+  if (WaitForToken(semaphore, ms != kMxInfiniteWait ? &deadline : nullptr)) {
+    if (spin) semaphore->spin.Slept(MonotonicNs() - sleptFrom);
+    return true;
+  }
   // Timed out: withdraw the registration while it still stands. When a
   // release has already counted this waiter (the count is back at 0 or
   // above), its token is on the way: take it, and with it the count.

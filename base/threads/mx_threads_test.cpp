@@ -295,33 +295,37 @@ TEST(MxConditionVariableStress, AWaitingThreadIsWokenWhileOthersTimeOut) {
   EXPECT_EQ(section.s.depth, 0);
 }
 
+// The plain wait and the wait that does not spin first.
 TEST(MxSemaphoreTest, CountsAndTimeOuts) {
-  MxSemaphore semaphore;
-  ASSERT_TRUE(semaphore.Create());
-  EXPECT_FALSE(semaphore.Wait(0));  // poll
-  EXPECT_FALSE(semaphore.Wait(1));  // 1 ns waits 1 ms
-  EXPECT_TRUE(semaphore.Release());
-  EXPECT_TRUE(semaphore.Release());
-  EXPECT_TRUE(semaphore.Wait(0));
-  EXPECT_TRUE(semaphore.Wait(-1));
-  EXPECT_FALSE(semaphore.Wait(0));
+  for (bool (MxSemaphore::*wait)(int64_t) : {&MxSemaphore::Wait, &MxSemaphore::WaitAfterSpin}) {
+    SCOPED_TRACE(wait == &MxSemaphore::Wait ? "Wait" : "WaitAfterSpin");
+    MxSemaphore semaphore;
+    ASSERT_TRUE(semaphore.Create());
+    EXPECT_FALSE((semaphore.*wait)(0));  // poll
+    EXPECT_FALSE((semaphore.*wait)(1));  // 1 ns waits 1 ms
+    EXPECT_TRUE(semaphore.Release());
+    EXPECT_TRUE(semaphore.Release());
+    EXPECT_TRUE((semaphore.*wait)(0));
+    EXPECT_TRUE((semaphore.*wait)(-1));
+    EXPECT_FALSE((semaphore.*wait)(0));
 
-  const auto start = steady_clock::now();
-  EXPECT_FALSE(semaphore.Wait(30000000));
-  EXPECT_GE(steady_clock::now() - start, milliseconds(15));
+    const auto start = steady_clock::now();
+    EXPECT_FALSE((semaphore.*wait)(30000000));
+    EXPECT_GE(steady_clock::now() - start, milliseconds(15));
 
-  // Unlimited and very long waits end when a count arrives.
-  for (int64_t timeout : {int64_t{-1}, int64_t{1} << 62}) {
-    std::thread releaser([&] {
-      std::this_thread::sleep_for(milliseconds(5));
-      semaphore.Release();
-    });
-    EXPECT_TRUE(semaphore.Wait(timeout));
-    releaser.join();
+    // Unlimited and very long waits end when a count arrives.
+    for (int64_t timeout : {int64_t{-1}, int64_t{1} << 62}) {
+      std::thread releaser([&] {
+        std::this_thread::sleep_for(milliseconds(5));
+        semaphore.Release();
+      });
+      EXPECT_TRUE((semaphore.*wait)(timeout));
+      releaser.join();
+    }
+    semaphore.Close();
+    EXPECT_FALSE((semaphore.*wait)(0));
+    EXPECT_FALSE(semaphore.Release());
   }
-  semaphore.Close();
-  EXPECT_FALSE(semaphore.Wait(0));
-  EXPECT_FALSE(semaphore.Release());
 }
 
 TEST(MxSemaphoreTest, TakeAvailableTakesAtMostWhatIsThere) {

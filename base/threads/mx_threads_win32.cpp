@@ -81,7 +81,7 @@ bool MxSysReleaseSemaphore(MxSystemSemaphore* semaphore) {
   return ReleaseSemaphore(semaphore->handle, 1, nullptr) != FALSE;
 }
 
-bool MxSysWaitSemaphore(MxSystemSemaphore* semaphore, uint32_t ms) {
+bool MxSysWaitSemaphore(MxSystemSemaphore* semaphore, uint32_t ms, bool) {
   return WaitForSingleObject(semaphore->handle, ms) == WAIT_OBJECT_0;
 }
 
