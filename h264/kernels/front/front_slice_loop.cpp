@@ -113,7 +113,7 @@ int32_t FrontPcmRecord(const SingleMacroblock& mb, D2IduroriPredOnlyMB* record, 
 // The record and operations of an inter macroblock whose motion gave the
 // prediction blocks parts: *units the record's units and *operations the
 // operations used.
-void FrontInterRecordOf(const SingleSlice& s, SingleMacroblock& mb, const SingleBiPartition* parts, int32_t count,
+void FrontInterRecordOf(SingleSlice& s, SingleMacroblock& mb, const SingleBiPartition* parts, int32_t count,
                         D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* units, int32_t* operations);
 
 bool FrontInterRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops,
@@ -134,7 +134,7 @@ bool FrontInterRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB*
   return true;
 }
 
-void FrontInterRecordOf(const SingleSlice& s, SingleMacroblock& mb, const SingleBiPartition* parts, int32_t count,
+void FrontInterRecordOf(SingleSlice& s, SingleMacroblock& mb, const SingleBiPartition* parts, int32_t count,
                         D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* units, int32_t* operations) {
   single::ResidualStageOf(s, mb, false);
   const bool full = (mb.typeWord & kRecordFull) != 0;

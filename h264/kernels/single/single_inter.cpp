@@ -309,11 +309,6 @@ bool InterChromaBlock(const SingleSlice& s, const SingleReference& reference, in
   return true;
 }
 
-namespace {
-
-// Entry refIdx of a list as InterReference gives it, looked up once per
-// slice (an index the slice state has no room for is looked up into spare
-// each time); null without a usable reference.
 const SingleReference* InterKnownReference(SingleSlice& s, int32_t list, int32_t refIdx, SingleReference* spare) {
   const bool keeps = refIdx >= 0 && refIdx < 32;
   if (keeps && ((s.referencesKnown[list] >> refIdx) & 1) != 0) return &s.references[list][refIdx];
@@ -323,8 +318,6 @@ const SingleReference* InterKnownReference(SingleSlice& s, int32_t list, int32_t
   s.referencesKnown[list] |= 1u << refIdx;
   return &s.references[list][refIdx];
 }
-
-}  // namespace
 
 bool FetchPartitionSamples(SingleSlice& s, int32_t list, int32_t x, int32_t y, int32_t w, int32_t h,
                            int32_t refIdx, int32_t mvx, int32_t mvy, SinglePrediction& out) {
