@@ -235,6 +235,76 @@ bool OpsInteriorChromaBlock(const SingleSlice& s, const OpsPlaneSize& luma, cons
   return tileCount;
 }
 
+// The four 8x8 quadrants of a macroblock that all move alike in one list
+// (a direct macroblock mostly): their tiles, one each, from tiles on and
+// their chroma blocks from blocks on, in quadrant order, when every sample
+// that the four read lies inside the picture. The test covers the four
+// quadrants' extents together (the chroma blocks read 8 columns each, so
+// the right pair's reach 4 columns past the left pair's); each quadrant
+// then has the interior description that OpsBlock gives it. False (nothing
+// described) when the quadrants reach an edge.
+[[gnu::always_inline]] inline bool OpsQuadrants(const SingleSlice& s, const OpsPlaneSize& size,
+                                                const SingleReference& reference, int32_t mvx, int32_t mvy,
+                                                D2IduroriPredOp* tiles, D2IduroriPredOp* blocks) {
+  const int32_t xFrac = mvx & 3, yFrac = mvy & 3;
+  const int32_t x0 = 16 * s.mbX + (mvx >> 2);
+  const int32_t y0 = 16 * s.mbY + (mvy >> 2);
+  const int32_t xs = xFrac != 0 ? x0 - 2 : x0;
+  const int32_t lastColumn = xs + 8 + (xFrac != 0 ? 12 : 7);
+  const int32_t first = y0 - (yFrac != 0 ? 2 : 0);
+  const int32_t last = y0 + 15 + (yFrac != 0 ? 3 : 0);
+  const int32_t mvCy = mvy + reference.chromaOffset;
+  const int32_t cxFrac = mvx & 7, cyFrac = mvCy & 7;
+  const int32_t cx0 = 8 * s.mbX + (mvx >> 3);
+  const int32_t cy0 = 8 * s.mbY + (mvCy >> 3);
+  const int32_t cLastColumn = cx0 + 4 + (cxFrac != 0 ? 8 : 7);
+  const int32_t cLast = cy0 + 7 + (cyFrac != 0 ? 1 : 0);
+  const bool inside = (xs | first | cx0 | cy0) >= 0 &&
+                      (lastColumn < size.width) & (last < size.height) & (cLastColumn < size.width / 2) &
+                          (cLast < size.height / 2);
+  if (!inside) return false;
+  const int32_t word = xFrac | yFrac << 3 | 1 << 6 | 1 << 8 | kOpsInteriorLumaRows << 16;
+  const int64_t band = int64_t(8) * s.lumaPitch;
+  const uint8_t* row = reference.planes[0] + int64_t(y0) * s.lumaPitch + xs;
+  const int64_t chromaBand = int64_t(4) * s.chromaPitch;
+  const int64_t offset = int64_t(cy0) * s.chromaPitch + cx0;
+  const int32_t chromaWord = cxFrac | cyFrac << 3 | 1 << 6 | 1 << 8 | kOpsInteriorChromaRows << 16;
+  for (int32_t q = 0; q < 4; ++q) {
+    tiles[q].lumaSource = row + 8 * (q & 1) + (q >> 1) * band;
+    tiles[q].lumaFetch = word;
+    const int64_t place = offset + 4 * (q & 1) + (q >> 1) * chromaBand;
+    blocks[q].cbSource = reference.planes[1] + place;
+    blocks[q].crSource = reference.planes[2] + place;
+    blocks[q].chromaFetch = chromaWord;
+  }
+  return true;
+}
+
+// Whether parts are the four 8x8 quadrants in quadrant order.
+bool OpsAreQuadrants(const SingleBiPartition* parts, int32_t count) {
+  if (count != 4) return false;
+  for (int32_t q = 0; q < 4; ++q) {
+    const SingleBiPartition& part = parts[q];
+    if (part.w != 2 || part.h != 2 || part.x != 2 * (q & 1) || part.y != (q & 2)) return false;
+  }
+  return true;
+}
+
+// Whether the four quadrants take the same reference and vector in list.
+bool OpsQuadrantsAlike(const SingleBiPartition* parts, int32_t list) {
+  for (int32_t q = 1; q < 4; ++q) {
+    if (parts[q].refIdx[list] != parts[0].refIdx[list] || parts[q].mv[list][0] != parts[0].mv[list][0] ||
+        parts[q].mv[list][1] != parts[0].mv[list][1]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// opMap's list-0 bits of four quadrants that all use the list: every luma
+// 8x4 block and every chroma half.
+constexpr uint32_t kOpsQuadrantBits = 0xAAAAAA00u;
+
 }  // namespace
 
 int32_t BuildPOperations(SingleSlice& s, const SinglePartition* parts, int32_t count, D2IduroriPredOp* ops,
@@ -263,6 +333,7 @@ int32_t BuildOperations(SingleSlice& s, const SingleBiPartition* parts, int32_t 
   const OpsPlaneSize size{16 * s.widthInMbs, s.interLumaHeight};
   uint32_t lists = 0;
   for (int32_t p = 0; p < count; ++p) lists |= (parts[p].refIdx[0] >= 0 ? 1u : 0u) | (parts[p].refIdx[1] >= 0 ? 2u : 0u);
+  const bool quadrants = OpsAreQuadrants(parts, count);
   for (int32_t list = 0; list < 2; ++list) {
     const int32_t firstLuma = luma;
     // The partitions of a macroblock mostly share their reference: it is
@@ -270,18 +341,33 @@ int32_t BuildOperations(SingleSlice& s, const SingleBiPartition* parts, int32_t 
     int32_t lastRefIdx = -1;
     const SingleReference* reference = nullptr;
     SingleReference spare;
+    const auto lookUp = [&](int32_t refIdx) {
+      // Known already (the slice keeps 32 a list): no call.
+      reference = refIdx < 32 && ((s.referencesKnown[list] >> refIdx) & 1) != 0
+                      ? &s.references[list][refIdx]
+                      : H2SINGLE::KERNEL_NS::InterKnownReference(s, list, refIdx, &spare);
+      lastRefIdx = reference != nullptr ? refIdx : -1;
+    };
+    // Four quadrants that move alike: one test and one description for
+    // all, each quadrant's halves at their offsets.
+    if (quadrants && parts[0].refIdx[list] >= 0 && OpsQuadrantsAlike(parts, list)) {
+      lookUp(parts[0].refIdx[list]);
+      if (reference != nullptr &&
+          OpsQuadrants(s, size, *reference, parts[0].mv[list][0], parts[0].mv[list][1], ops + luma, ops + chroma)) {
+        luma += 4;
+        chroma += 4;
+        map |= kOpsQuadrantBits >> list;
+        lumaEnds[list] = luma;
+        chromaEnds[list] = chroma;
+        continue;
+      }
+    }
     for (int32_t p = 0; p < count && ((lists >> list) & 1) != 0; ++p) {
       const SingleBiPartition& part = parts[p];
       const int32_t px = 4 * part.x, py = 4 * part.y, width = 4 * part.w, height = 4 * part.h;
       const int32_t mvx = part.mv[list][0], mvy = part.mv[list][1];
       const int32_t refIdx = part.refIdx[list];
-      if (refIdx >= 0 && refIdx != lastRefIdx) {
-        // Known already (the slice keeps 32 a list): no call.
-        reference = refIdx < 32 && ((s.referencesKnown[list] >> refIdx) & 1) != 0
-                        ? &s.references[list][refIdx]
-                        : H2SINGLE::KERNEL_NS::InterKnownReference(s, list, refIdx, &spare);
-        lastRefIdx = reference != nullptr ? refIdx : -1;
-      }
+      if (refIdx >= 0 && refIdx != lastRefIdx) lookUp(refIdx);
       // All of a block's halves first, in their places: one that cannot be
       // described leaves the block without this list's prediction, as the
       // single-pass fetch does, and the cursors do not move over them.
