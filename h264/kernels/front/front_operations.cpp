@@ -345,7 +345,7 @@ int32_t BuildOperations(SingleSlice& s, const SingleBiPartition* parts, int32_t 
       // Known already (the slice keeps 32 a list): no call.
       reference = refIdx < 32 && ((s.referencesKnown[list] >> refIdx) & 1) != 0
                       ? &s.references[list][refIdx]
-                      : H2SINGLE::KERNEL_NS::InterKnownReference(s, list, refIdx, &spare);
+                      : H2SINGLE::KERNEL_NS::InterSliceReference(s, list, refIdx, &spare);
       lastRefIdx = reference != nullptr ? refIdx : -1;
     };
     // Four quadrants that move alike: one test and one description for

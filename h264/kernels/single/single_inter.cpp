@@ -309,7 +309,15 @@ bool InterChromaBlock(const SingleSlice& s, const SingleReference& reference, in
   return true;
 }
 
-const SingleReference* InterKnownReference(SingleSlice& s, int32_t list, int32_t refIdx, SingleReference* spare) {
+namespace {
+
+// Entry refIdx of a list as InterReference gives it, looked up once per
+// slice (an index the slice state has no room for is looked up into spare
+// each time); null without a usable reference. Inlined by force: the fetch
+// of every partition asks, and the parse kernels' operations call it
+// through InterSliceReference.
+[[gnu::always_inline]] inline const SingleReference* InterKnownReference(SingleSlice& s, int32_t list,
+                                                                         int32_t refIdx, SingleReference* spare) {
   const bool keeps = refIdx >= 0 && refIdx < 32;
   if (keeps && ((s.referencesKnown[list] >> refIdx) & 1) != 0) return &s.references[list][refIdx];
   if (!InterReference(s, list, refIdx, spare)) return nullptr;
@@ -317,6 +325,12 @@ const SingleReference* InterKnownReference(SingleSlice& s, int32_t list, int32_t
   s.references[list][refIdx] = *spare;
   s.referencesKnown[list] |= 1u << refIdx;
   return &s.references[list][refIdx];
+}
+
+}  // namespace
+
+const SingleReference* InterSliceReference(SingleSlice& s, int32_t list, int32_t refIdx, SingleReference* spare) {
+  return InterKnownReference(s, list, refIdx, spare);
 }
 
 bool FetchPartitionSamples(SingleSlice& s, int32_t list, int32_t x, int32_t y, int32_t w, int32_t h,
