@@ -221,7 +221,9 @@ class CPInterCase {
       int32_t x, y, w, h;
     };
     std::vector<Shape> shapes;
-    switch (rng() % 4) {
+    // Four quadrants may move alike, as a direct macroblock's mostly do.
+    bool alike = false;
+    switch (rng() % 5) {
       case 0:
         shapes = {{0, 0, 4, 4}};
         break;
@@ -230,6 +232,10 @@ class CPInterCase {
         break;
       case 2:
         shapes = {{0, 0, 2, 4}, {2, 0, 2, 4}};
+        break;
+      case 3:
+        shapes = {{0, 0, 2, 2}, {2, 0, 2, 2}, {0, 2, 2, 2}, {2, 2, 2, 2}};
+        alike = true;
         break;
       default:
         for (int32_t b = 0; b < 4; ++b) {
@@ -255,10 +261,17 @@ class CPInterCase {
     }
     int32_t refIdx8x8[4];
     for (int32_t& r : refIdx8x8) r = Between(rng, 0, 3);
+    if (alike) refIdx8x8[1] = refIdx8x8[2] = refIdx8x8[3] = refIdx8x8[0];
     parts_.clear();
     for (const Shape& p : shapes) {
       const int32_t refIdx = refIdx8x8[(p.y >> 1) * 2 + (p.x >> 1)];
       int32_t mvx, mvy;
+      if (alike && !parts_.empty()) {
+        parts_.push_back(parts_.back());
+        parts_.back().x = int8_t(p.x);
+        parts_.back().y = int8_t(p.y);
+        continue;
+      }
       switch (rng() % 5) {
         case 0:  // far outside
           mvx = Between(rng, -8000, 8000), mvy = Between(rng, -8000, 8000);

@@ -29,11 +29,36 @@ uint32_t OpsSizeCode(int32_t samples) { return samples >= 16 ? 2u : (samples >= 
 // List-0 bits of opMap for a luma tile whose top-left sample is (px, py) of
 // the macroblock: its upper 8x4 block, and the lower one of its quadrant
 // when the tile is 8 rows high.
-uint32_t OpsLumaBits(int32_t px, int32_t py, int32_t rows) {
+constexpr uint32_t OpsLumaBits(int32_t px, int32_t py, int32_t rows) {
   const int32_t p = 8 * (py >> 3) + 4 * (px >> 3) + 2 * ((py >> 2) & 1);
   uint32_t bits = 1u << (31 - p);
   if (rows == 8) bits |= 1u << (29 - p);
   return bits;
+}
+
+// The list-0 luma bits of the left quadrant column for a set of 8x4 rows
+// (bit r: rows 4r to 4r + 3 of the macroblock); the right column's are
+// these moved down by 4.
+constexpr uint32_t OpsRowBits(uint32_t rows) {
+  uint32_t bits = 0;
+  for (int32_t r = 0; r < 4; ++r) {
+    if (((rows >> r) & 1) != 0) bits |= OpsLumaBits(0, 4 * r, 4);
+  }
+  return bits;
+}
+
+constexpr uint32_t kOpsRowBits[16] = {
+    OpsRowBits(0), OpsRowBits(1), OpsRowBits(2),  OpsRowBits(3),  OpsRowBits(4),  OpsRowBits(5),
+    OpsRowBits(6), OpsRowBits(7), OpsRowBits(8),  OpsRowBits(9),  OpsRowBits(10), OpsRowBits(11),
+    OpsRowBits(12), OpsRowBits(13), OpsRowBits(14), OpsRowBits(15)};
+
+// The list-0 luma bits of every tile of a block at (x, y) of w x h 4x4
+// blocks: the 8x4 rows it covers in each quadrant column it reaches.
+uint32_t OpsShapeBits(int32_t x, int32_t y, int32_t w, int32_t h) {
+  const uint32_t bits = kOpsRowBits[(((1u << h) - 1) << y) & 15];
+  const uint32_t left = x < 2 ? bits : 0;
+  const uint32_t right = x + w > 2 ? bits >> 4 : 0;
+  return left | right;
 }
 
 // List-0 bits of opMap for the chroma of a block starting at luma row py:
@@ -120,9 +145,169 @@ bool OpsInteriorChromaBlock(const SingleSlice& s, const OpsPlaneSize& luma, cons
   return true;
 }
 
+// The halves of a block that reaches an edge in luma or chroma: the tiles
+// that the interior test of the whole block describes, else tile by tile
+// with the single pass's clamped descriptions, and the chroma block alike.
+// Returns the luma tiles written, or -1 when one half cannot be described
+// (the block then has no prediction from the list). Out of line: edges are
+// rare, and the common path keeps its registers.
+[[gnu::noinline]] int32_t OpsEdgeBlock(const SingleSlice& s, const OpsPlaneSize& size,
+                                       const SingleReference& reference, int32_t px, int32_t py, int32_t width,
+                                       int32_t height, int32_t mvx, int32_t mvy, D2IduroriPredOp* tiles,
+                                       D2IduroriPredOp* block) {
+  int32_t tileCount = 0;
+  if (OpsInteriorLumaTiles(s, size, reference, px, py, width, height, mvx, mvy, tiles)) {
+    tileCount = ((width + 7) / 8) * ((height + 7) / 8);
+  } else {
+    for (int32_t band = 0; band < height; band += 8) {
+      const int32_t rows = height - band < 8 ? height - band : 8;
+      for (int32_t column = 0; column < width; column += 8) {
+        if (!H2SINGLE::KERNEL_NS::InterLumaTile(s, reference, px + column, py + band, width - column, rows, mvx, mvy,
+                                                &tiles[tileCount++])) {
+          return -1;
+        }
+      }
+    }
+  }
+  if (!OpsInteriorChromaBlock(s, size, reference, px, py, width, height, mvx, mvy, block) &&
+      !H2SINGLE::KERNEL_NS::InterChromaBlock(s, reference, px, py, width, height, mvx, mvy, block)) {
+    return -1;
+  }
+  return tileCount;
+}
+
+// Both halves of a block (width x height samples at (px, py) of the
+// macroblock, vector (mvx, mvy)): its luma tiles from tiles on, its chroma
+// block at block. Where every sample that the filters read lies inside the
+// picture, all tiles of the block share one fetch word (the interior
+// description, the width bit and the rows of a band alike) and lie 8
+// columns and 8 rows apart in the plane; else the edge path. Returns the
+// tiles written, or -1 without a prediction from the list.
+[[gnu::always_inline]] inline int32_t OpsBlock(const SingleSlice& s, const OpsPlaneSize& size,
+                                               const SingleReference& reference, int32_t px, int32_t py,
+                                               int32_t width, int32_t height, int32_t mvx, int32_t mvy,
+                                               D2IduroriPredOp* tiles, D2IduroriPredOp* block) {
+  const int32_t xFrac = mvx & 3, yFrac = mvy & 3;
+  const int32_t x0 = 16 * s.mbX + px + (mvx >> 2);
+  const int32_t y0 = 16 * s.mbY + py + (mvy >> 2);
+  const int32_t xs = xFrac != 0 ? x0 - 2 : x0;
+  const int32_t lastColumn = xs + (width > 8 ? 8 : 0) + (xFrac != 0 ? 12 : 7);
+  const int32_t first = y0 - (yFrac != 0 ? 2 : 0);
+  const int32_t last = y0 + height - 1 + (yFrac != 0 ? 3 : 0);
+  const int32_t mvCy = mvy + reference.chromaOffset;
+  const int32_t cxFrac = mvx & 7, cyFrac = mvCy & 7;
+  const int32_t cx0 = 8 * s.mbX + px / 2 + (mvx >> 3);
+  const int32_t cy0 = 8 * s.mbY + py / 2 + (mvCy >> 3);
+  const int32_t cLastColumn = cx0 + (cxFrac != 0 ? 8 : 7);
+  const int32_t cLast = cy0 + height / 2 - 1 + (cyFrac != 0 ? 1 : 0);
+  // One test for both halves: the starts are not negative and the ends lie
+  // inside the planes.
+  const bool inside = (xs | first | cx0 | cy0) >= 0 &&
+                      (lastColumn < size.width) & (last < size.height) & (cLastColumn < size.width / 2) &
+                          (cLast < size.height / 2);
+  if (!inside) return OpsEdgeBlock(s, size, reference, px, py, width, height, mvx, mvy, tiles, block);
+  const int32_t word = xFrac | yFrac << 3 | (width >= 8 ? 1 << 6 : 0) | (height >= 8 ? 1 << 8 : 0) |
+                       kOpsInteriorLumaRows << 16;
+  const uint8_t* row = reference.planes[0] + int64_t(y0) * s.lumaPitch + xs;
+  tiles[0].lumaSource = row;
+  tiles[0].lumaFetch = word;
+  int32_t tileCount = 1;
+  if (width == 16) {
+    tiles[1].lumaSource = row + 8;
+    tiles[1].lumaFetch = word;
+    tileCount = 2;
+  }
+  if (height == 16) {
+    const uint8_t* band = row + int64_t(8) * s.lumaPitch;
+    tiles[tileCount].lumaSource = band;
+    tiles[tileCount].lumaFetch = word;
+    if (width == 16) {
+      tiles[3].lumaSource = band + 8;
+      tiles[3].lumaFetch = word;
+    }
+    tileCount *= 2;
+  }
+  const int64_t offset = int64_t(cy0) * s.chromaPitch + cx0;
+  block->cbSource = reference.planes[1] + offset;
+  block->crSource = reference.planes[2] + offset;
+  block->chromaFetch = cxFrac | cyFrac << 3 | int32_t(OpsSizeCode(height)) << 8 | kOpsInteriorChromaRows << 16 |
+                       int32_t(OpsSizeCode(width)) << 6;
+  return tileCount;
+}
+
+// The four 8x8 quadrants of a macroblock that all move alike in one list
+// (a direct macroblock mostly): their tiles, one each, from tiles on and
+// their chroma blocks from blocks on, in quadrant order, when every sample
+// that the four read lies inside the picture. The test covers the four
+// quadrants' extents together (the chroma blocks read 8 columns each, so
+// the right pair's reach 4 columns past the left pair's); each quadrant
+// then has the interior description that OpsBlock gives it. False (nothing
+// described) when the quadrants reach an edge.
+[[gnu::always_inline]] inline bool OpsQuadrants(const SingleSlice& s, const OpsPlaneSize& size,
+                                                const SingleReference& reference, int32_t mvx, int32_t mvy,
+                                                D2IduroriPredOp* tiles, D2IduroriPredOp* blocks) {
+  const int32_t xFrac = mvx & 3, yFrac = mvy & 3;
+  const int32_t x0 = 16 * s.mbX + (mvx >> 2);
+  const int32_t y0 = 16 * s.mbY + (mvy >> 2);
+  const int32_t xs = xFrac != 0 ? x0 - 2 : x0;
+  const int32_t lastColumn = xs + 8 + (xFrac != 0 ? 12 : 7);
+  const int32_t first = y0 - (yFrac != 0 ? 2 : 0);
+  const int32_t last = y0 + 15 + (yFrac != 0 ? 3 : 0);
+  const int32_t mvCy = mvy + reference.chromaOffset;
+  const int32_t cxFrac = mvx & 7, cyFrac = mvCy & 7;
+  const int32_t cx0 = 8 * s.mbX + (mvx >> 3);
+  const int32_t cy0 = 8 * s.mbY + (mvCy >> 3);
+  const int32_t cLastColumn = cx0 + 4 + (cxFrac != 0 ? 8 : 7);
+  const int32_t cLast = cy0 + 7 + (cyFrac != 0 ? 1 : 0);
+  const bool inside = (xs | first | cx0 | cy0) >= 0 &&
+                      (lastColumn < size.width) & (last < size.height) & (cLastColumn < size.width / 2) &
+                          (cLast < size.height / 2);
+  if (!inside) return false;
+  const int32_t word = xFrac | yFrac << 3 | 1 << 6 | 1 << 8 | kOpsInteriorLumaRows << 16;
+  const int64_t band = int64_t(8) * s.lumaPitch;
+  const uint8_t* row = reference.planes[0] + int64_t(y0) * s.lumaPitch + xs;
+  const int64_t chromaBand = int64_t(4) * s.chromaPitch;
+  const int64_t offset = int64_t(cy0) * s.chromaPitch + cx0;
+  const int32_t chromaWord = cxFrac | cyFrac << 3 | 1 << 6 | 1 << 8 | kOpsInteriorChromaRows << 16;
+  for (int32_t q = 0; q < 4; ++q) {
+    tiles[q].lumaSource = row + 8 * (q & 1) + (q >> 1) * band;
+    tiles[q].lumaFetch = word;
+    const int64_t place = offset + 4 * (q & 1) + (q >> 1) * chromaBand;
+    blocks[q].cbSource = reference.planes[1] + place;
+    blocks[q].crSource = reference.planes[2] + place;
+    blocks[q].chromaFetch = chromaWord;
+  }
+  return true;
+}
+
+// Whether parts are the four 8x8 quadrants in quadrant order.
+bool OpsAreQuadrants(const SingleBiPartition* parts, int32_t count) {
+  if (count != 4) return false;
+  for (int32_t q = 0; q < 4; ++q) {
+    const SingleBiPartition& part = parts[q];
+    if (part.w != 2 || part.h != 2 || part.x != 2 * (q & 1) || part.y != (q & 2)) return false;
+  }
+  return true;
+}
+
+// Whether the four quadrants take the same reference and vector in list.
+bool OpsQuadrantsAlike(const SingleBiPartition* parts, int32_t list) {
+  for (int32_t q = 1; q < 4; ++q) {
+    if (parts[q].refIdx[list] != parts[0].refIdx[list] || parts[q].mv[list][0] != parts[0].mv[list][0] ||
+        parts[q].mv[list][1] != parts[0].mv[list][1]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// opMap's list-0 bits of four quadrants that all use the list: every luma
+// 8x4 block and every chroma half.
+constexpr uint32_t kOpsQuadrantBits = 0xAAAAAA00u;
+
 }  // namespace
 
-int32_t BuildPOperations(const SingleSlice& s, const SinglePartition* parts, int32_t count, D2IduroriPredOp* ops,
+int32_t BuildPOperations(SingleSlice& s, const SinglePartition* parts, int32_t count, D2IduroriPredOp* ops,
                          uint32_t* opMap, int32_t* lumaCount, int32_t* chromaCount) {
   SingleBiPartition both[16];
   if (count > 16) count = 16;
@@ -137,75 +322,72 @@ int32_t BuildPOperations(const SingleSlice& s, const SinglePartition* parts, int
   return used;
 }
 
-int32_t BuildOperations(const SingleSlice& s, const SingleBiPartition* parts, int32_t count, D2IduroriPredOp* ops,
+int32_t BuildOperations(SingleSlice& s, const SingleBiPartition* parts, int32_t count, D2IduroriPredOp* ops,
                         uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds) {
   int32_t luma = 0, chroma = 0;
   uint32_t map = 0;
-  const OpsPlaneSize size = OpsLumaSize(s);
+  // The picture's height, as the single pass's fetches keep it for the
+  // slice (a field macroblock of a pair has its own, and the pair walk
+  // forgets the kept one when it begins and ends).
+  if (s.interLumaHeight <= 0) s.interLumaHeight = OpsLumaSize(s).height;
+  const OpsPlaneSize size{16 * s.widthInMbs, s.interLumaHeight};
+  uint32_t lists = 0;
+  for (int32_t p = 0; p < count; ++p) lists |= (parts[p].refIdx[0] >= 0 ? 1u : 0u) | (parts[p].refIdx[1] >= 0 ? 2u : 0u);
+  const bool quadrants = OpsAreQuadrants(parts, count);
   for (int32_t list = 0; list < 2; ++list) {
-    bool listUsed = false;
-    for (int32_t p = 0; p < count; ++p) listUsed = listUsed || parts[p].refIdx[list] >= 0;
     const int32_t firstLuma = luma;
     // The partitions of a macroblock mostly share their reference: it is
-    // looked up once per index.
+    // looked up once per index, and the slice keeps what it looked up.
     int32_t lastRefIdx = -1;
-    bool lastUsable = false;
-    SingleReference reference;
-    for (int32_t p = 0; p < count && listUsed; ++p) {
+    const SingleReference* reference = nullptr;
+    SingleReference spare;
+    const auto lookUp = [&](int32_t refIdx) {
+      // Known already (the slice keeps 32 a list): no call.
+      reference = refIdx < 32 && ((s.referencesKnown[list] >> refIdx) & 1) != 0
+                      ? &s.references[list][refIdx]
+                      : H2SINGLE::KERNEL_NS::InterSliceReference(s, list, refIdx, &spare);
+      lastRefIdx = reference != nullptr ? refIdx : -1;
+    };
+    // Four quadrants that move alike: one test and one description for
+    // all, each quadrant's halves at their offsets.
+    if (quadrants && parts[0].refIdx[list] >= 0 && OpsQuadrantsAlike(parts, list)) {
+      lookUp(parts[0].refIdx[list]);
+      if (reference != nullptr &&
+          OpsQuadrants(s, size, *reference, parts[0].mv[list][0], parts[0].mv[list][1], ops + luma, ops + chroma)) {
+        luma += 4;
+        chroma += 4;
+        map |= kOpsQuadrantBits >> list;
+        lumaEnds[list] = luma;
+        chromaEnds[list] = chroma;
+        continue;
+      }
+    }
+    for (int32_t p = 0; p < count && ((lists >> list) & 1) != 0; ++p) {
       const SingleBiPartition& part = parts[p];
       const int32_t px = 4 * part.x, py = 4 * part.y, width = 4 * part.w, height = 4 * part.h;
       const int32_t mvx = part.mv[list][0], mvy = part.mv[list][1];
-      // All of a block's halves first: one that cannot be described leaves
-      // the block without this list's prediction, as the single-pass fetch
-      // does.
       const int32_t refIdx = part.refIdx[list];
-      if (refIdx >= 0 && refIdx != lastRefIdx) {
-        lastUsable = H2SINGLE::KERNEL_NS::InterReference(s, list, refIdx, &reference);
-        lastRefIdx = refIdx;
-      }
-      bool usable = refIdx >= 0 && lastUsable;
-      // Written before they are read: only the tiles described are copied.
-      D2IduroriPredOp tiles[4];
-      int32_t tileCount = 0;
-      uint32_t tileBits = 0;
-      for (int32_t band = 0; band < height; band += 8) {
-        const int32_t rows = height - band < 8 ? height - band : 8;
-        for (int32_t column = 0; column < width; column += 8) tileBits |= OpsLumaBits(px + column, py + band, rows);
-      }
-      if (usable && OpsInteriorLumaTiles(s, size, reference, px, py, width, height, mvx, mvy, tiles)) {
-        tileCount = ((width + 7) / 8) * ((height + 7) / 8);
-      } else {
-        for (int32_t band = 0; band < height && usable; band += 8) {
-          const int32_t rows = height - band < 8 ? height - band : 8;
-          for (int32_t column = 0; column < width && usable; column += 8) {
-            usable = H2SINGLE::KERNEL_NS::InterLumaTile(s, reference, px + column, py + band, width - column, rows,
-                                                        mvx, mvy, &tiles[tileCount++]);
-          }
-        }
-      }
-      D2IduroriPredOp block;
-      if (usable && !OpsInteriorChromaBlock(s, size, reference, px, py, width, height, mvx, mvy, &block)) {
-        usable = H2SINGLE::KERNEL_NS::InterChromaBlock(s, reference, px, py, width, height, mvx, mvy, &block);
-      }
+      if (refIdx >= 0 && refIdx != lastRefIdx) lookUp(refIdx);
+      // All of a block's halves first, in their places: one that cannot be
+      // described leaves the block without this list's prediction, as the
+      // single-pass fetch does, and the cursors do not move over them.
+      D2IduroriPredOp* block = ops + chroma;
+      const int32_t tileCount = refIdx >= 0 && reference != nullptr
+                                    ? OpsBlock(s, size, *reference, px, py, width, height, mvx, mvy, ops + luma, block)
+                                    : -1;
+      const bool usable = tileCount >= 0;
       if (usable) {
-        for (int32_t t = 0; t < tileCount; ++t) {
-          ops[luma].lumaSource = tiles[t].lumaSource;
-          ops[luma].lumaFetch = tiles[t].lumaFetch;
-          ++luma;
-        }
-        map |= tileBits >> list;
+        luma += tileCount;
+        map |= OpsShapeBits(part.x, part.y, part.w, part.h) >> list;
       } else {
         // No planes: a place holder of the block's size, so that the chroma
         // stream's merges stay in place and the list's chroma run covers
         // the whole macroblock; no list bit, so nothing reads it.
-        block.cbSource = block.crSource = nullptr;
-        block.chromaFetch = int32_t(OpsSizeCode(width) << 6 | OpsSizeCode(height) << 8);
+        block->cbSource = block->crSource = nullptr;
+        block->chromaFetch = int32_t(OpsSizeCode(width) << 6 | OpsSizeCode(height) << 8);
       }
-      ops[chroma].cbSource = block.cbSource;
-      ops[chroma].crSource = block.crSource;
-      ops[chroma].chromaFetch = block.chromaFetch;
       ++chroma;
-      if (part.refIdx[list] >= 0) map |= OpsChromaBits(py, height) >> list;
+      if (refIdx >= 0) map |= OpsChromaBits(py, height) >> list;
     }
     // Two 8x16 blocks give their tiles as top-left, bottom-left, top-right,
     // bottom-right: the middle two change places, so that the tiles stand

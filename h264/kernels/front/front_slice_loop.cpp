@@ -12,6 +12,7 @@
 
 #include "codec/bit_source.h"
 #include "h264/kernels/d2idurori_struct_sizes.h"
+#include "h264/kernels/kernel_prefetch.h"
 #include "h264/kernels/single/single_cabac_engine.h"
 #include "h264/kernels/single/single_clear.h"
 #include "h264/kernels/front/front_kernels.h"
@@ -65,6 +66,26 @@ D2IduroriPredOp* FrontOperationSlot(D2IduroriRing& ring) {
   return reinterpret_cast<D2IduroriPredOp*>(ring.storage + int64_t(ring.writePos) * ring.unitSize);
 }
 
+// Bytes of a ring asked for, owned, from the write position on: a whole
+// record with residuals, or the operations of a macroblock of many blocks.
+constexpr uintptr_t kFrontRingAheadBytes = 1024;
+
+// Asks for the ring lines that the next macroblock may write, owned, before
+// its parse: the reader had them last (on another core, or long enough ago
+// to have left this core's caches), and the record's stores would each wait
+// for their line. `asked` is the end of the lines asked for so far, so that
+// consecutive macroblocks ask only for the lines beyond; a write position
+// outside the lines asked for (the ring wrapped, or the first macroblock)
+// starts afresh.
+[[gnu::always_inline]] inline void FrontAskForRing(const D2IduroriRing& ring, uintptr_t* asked) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(ring.storage) + uintptr_t(ring.writePos) * uintptr_t(ring.unitSize);
+  const uintptr_t end = start + kFrontRingAheadBytes;
+  uintptr_t line = *asked;
+  if (line < start || line > end) line = start & ~uintptr_t(63);
+  for (; line < end; line += 64) H2KERNELLINES::KERNEL_NS::PrefetchToWrite(line);
+  *asked = line;
+}
+
 uint8_t FrontCbpByte(const SingleMacroblock& mb) {
   return uint8_t((mb.cbp & 0x3F) | (mb.kind == H2SINGLE::kMbI16x16 ? 0x40 : 0) | (mb.transform8x8 ? 0x80 : 0));
 }
@@ -113,7 +134,7 @@ int32_t FrontPcmRecord(const SingleMacroblock& mb, D2IduroriPredOnlyMB* record, 
 // The record and operations of an inter macroblock whose motion gave the
 // prediction blocks parts: *units the record's units and *operations the
 // operations used.
-void FrontInterRecordOf(const SingleSlice& s, SingleMacroblock& mb, const SingleBiPartition* parts, int32_t count,
+void FrontInterRecordOf(SingleSlice& s, SingleMacroblock& mb, const SingleBiPartition* parts, int32_t count,
                         D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* units, int32_t* operations);
 
 bool FrontInterRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops,
@@ -134,7 +155,7 @@ bool FrontInterRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB*
   return true;
 }
 
-void FrontInterRecordOf(const SingleSlice& s, SingleMacroblock& mb, const SingleBiPartition* parts, int32_t count,
+void FrontInterRecordOf(SingleSlice& s, SingleMacroblock& mb, const SingleBiPartition* parts, int32_t count,
                         D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* units, int32_t* operations) {
   single::ResidualStageOf(s, mb, false);
   const bool full = (mb.typeWord & kRecordFull) != 0;
@@ -177,6 +198,8 @@ class FrontPairRecords final : public single::PairSink {
   bool Room(SingleSlice&) override {
     if (!RingHasRoom(mbRing_)) return Suspend(1);
     if (inter_ && !RingHasRoom(opRing_)) return Suspend(2);
+    FrontAskForRing(mbRing_, &recordsAsked_);
+    if (inter_) FrontAskForRing(opRing_, &operationsAsked_);
     units_ = kPredOnlyRecordUnits;
     operations_ = 0;
     return true;
@@ -212,6 +235,8 @@ class FrontPairRecords final : public single::PairSink {
   bool inter_;
   int32_t units_ = kPredOnlyRecordUnits;
   int32_t operations_ = 0;
+  uintptr_t recordsAsked_ = 0;
+  uintptr_t operationsAsked_ = 0;
 };
 
 template <int32_t kKind, bool kCabac>
@@ -253,9 +278,12 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
   D2IduroriRing& opRing = back->predOpRing;
   if (opRing.storage == nullptr) return single::LoopFinish(s, ~s.addr);
   SingleMacroblock mb;
+  uintptr_t recordsAsked = 0, operationsAsked = 0;
   for (;;) {
     if (!RingHasRoom(mbRing)) return FrontStall(s, unit, 1);
     if (kKind != H2SINGLE::kKindI && !RingHasRoom(opRing)) return FrontStall(s, unit, 2);
+    FrontAskForRing(mbRing, &recordsAsked);
+    if constexpr (kKind != H2SINGLE::kKindI) FrontAskForRing(opRing, &operationsAsked);
     std::memset(static_cast<void*>(&mb), 0, sizeof(mb) - sizeof(mb.residuals));
     single::LoopEnterMacroblock(s, mb);
 
@@ -406,9 +434,12 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
   D2IduroriRing& opRing = back->predOpRing;
   if (opRing.storage == nullptr) return FrontCabacLeave(s, unit, ~s.addr);
   SingleMacroblock mb;
+  uintptr_t recordsAsked = 0, operationsAsked = 0;
   for (;;) {
     if (!RingHasRoom(mbRing)) return FrontCabacStall(s, unit, 1);
     if (kKind != H2SINGLE::kKindI && !RingHasRoom(opRing)) return FrontCabacStall(s, unit, 2);
+    FrontAskForRing(mbRing, &recordsAsked);
+    if constexpr (kKind != H2SINGLE::kKindI) FrontAskForRing(opRing, &operationsAsked);
     FrontCabacClearSyntax(mb);
     single::LoopEnterMacroblock(s, mb);
     if ((s.leftState & H2SINGLE::kStateNone) != 0) {

@@ -313,8 +313,11 @@ namespace {
 
 // Entry refIdx of a list as InterReference gives it, looked up once per
 // slice (an index the slice state has no room for is looked up into spare
-// each time); null without a usable reference.
-const SingleReference* InterKnownReference(SingleSlice& s, int32_t list, int32_t refIdx, SingleReference* spare) {
+// each time); null without a usable reference. Inlined by force: the fetch
+// of every partition asks, and the parse kernels' operations call it
+// through InterSliceReference.
+[[gnu::always_inline]] inline const SingleReference* InterKnownReference(SingleSlice& s, int32_t list,
+                                                                         int32_t refIdx, SingleReference* spare) {
   const bool keeps = refIdx >= 0 && refIdx < 32;
   if (keeps && ((s.referencesKnown[list] >> refIdx) & 1) != 0) return &s.references[list][refIdx];
   if (!InterReference(s, list, refIdx, spare)) return nullptr;
@@ -325,6 +328,10 @@ const SingleReference* InterKnownReference(SingleSlice& s, int32_t list, int32_t
 }
 
 }  // namespace
+
+const SingleReference* InterSliceReference(SingleSlice& s, int32_t list, int32_t refIdx, SingleReference* spare) {
+  return InterKnownReference(s, list, refIdx, spare);
+}
 
 bool FetchPartitionSamples(SingleSlice& s, int32_t list, int32_t x, int32_t y, int32_t w, int32_t h,
                            int32_t refIdx, int32_t mvx, int32_t mvy, SinglePrediction& out) {
