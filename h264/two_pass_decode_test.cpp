@@ -225,6 +225,74 @@ TEST(TwoPassDecodeTest, RepeatedSlicesDecodeAsIfTheyCameOnce) {
   }
 }
 
+// A copy of stream with every fourth slice left out (lost) or, damaged,
+// with bytes changed in the last quarter of every fifth slice's data, where
+// its slice header is not.
+std::vector<uint8_t> DamagedCopy(const std::vector<uint8_t>& stream, bool lose) {
+  std::vector<uint8_t> damaged;
+  int32_t slice = 0;
+  for (std::vector<uint8_t> unit : NalUnits(stream)) {
+    const size_t header = unit[2] == 1 ? 3 : 4;
+    const int32_t type = unit.size() > header ? unit[header] & 0x1F : 0;
+    if (type == 1 || type == 5) {
+      const int32_t k = slice++;
+      if (lose && k % 4 == 2) continue;
+      if (!lose && k % 5 == 3) {
+        for (size_t at = unit.size() - unit.size() / 4; at < unit.size(); at += 7) unit[at] ^= 0x5A;
+      }
+    }
+    damaged.insert(damaged.end(), unit.begin(), unit.end());
+  }
+  return damaged;
+}
+
+TEST(DamagedStreamTest, PlacesNoSliceDecodedComeOutTheSameWhateverTheMemoryHeld) {
+  // Macroblocks of lost or broken-off slices are nobody's: the pictures
+  // must not show what the emitter's memory or an earlier picture of a
+  // reused buffer held there, so that the same bytes decode to the same
+  // pictures every time (which buffer a picture gets depends on when the
+  // conversion and slice tasks let go of theirs). Frames, frames in
+  // macroblock pairs and many slices, CABAC and CAVLC.
+  for (const char* name : {"cabac_b_temporal_8x8_slices", "mbaff_cabac_b_deblocked_slices", "twenty_slices"}) {
+    for (const bool lose : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (lose ? " with slices lost" : " with slices damaged"));
+      const std::vector<uint8_t> stream = DamagedCopy(StoredStream(name), lose);
+      ASSERT_GT(stream.size(), 200u);
+      // The service's set-up: one worker, output pipelined.
+      H2DecodeOptions service = H2DecodeOptions::ForMode(1, 0);
+      service.pipelinedOutput = true;
+      const std::vector<std::string> expected = FrameMd5s(DecodeWithSoftwareBlitter(stream, service));
+      ASSERT_FALSE(expected.empty());
+      EXPECT_NE(expected, ReferenceMd5s(name)) << "nothing was damaged";
+      std::vector<H2DecodeOptions> runs;
+      for (const int32_t fill : {0x00, 0xFF}) {
+        H2DecodeOptions filled = service;
+        filled.freshPlaneFill = fill;
+        runs.push_back(filled);
+      }
+      H2DecodeOptions unpipelined;
+      unpipelined.freshPlaneFill = 0x3C;
+      runs.push_back(unpipelined);
+      // Slices lost leave no two slices claiming one macroblock: on workers
+      // the pictures are the same. A damaged slice may decode on into the
+      // next one's macroblocks, and there the first to claim one wins.
+      if (lose) {
+        for (const ModeRun r : {ModeRun{4, 1}, ModeRun{4, 3}}) {
+          H2DecodeOptions workers = H2DecodeOptions::ForMode(r.threads, r.mode);
+          workers.freshPlaneFill = 0xA5;
+          runs.push_back(workers);
+        }
+      }
+      for (const H2DecodeOptions& options : runs) {
+        SCOPED_TRACE(std::to_string(options.threadLimit) + " workers, mode " + std::to_string(options.threadMode) +
+                     (options.pipelinedOutput ? ", pipelined" : "") + ", fill " +
+                     std::to_string(options.freshPlaneFill));
+        EXPECT_EQ(FrameMd5s(DecodeWithSoftwareBlitter(stream, options)), expected);
+      }
+    }
+  }
+}
+
 // --- Frames coded in macroblock pairs ----------------------------------------
 //
 // The parse kernels of CAVLC and CABAC I, P and B slices of such frames

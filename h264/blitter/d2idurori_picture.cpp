@@ -338,42 +338,62 @@ void D2IduroriPicture::TakeDeblockHold(const CDependencyPtr& slicesDone, D2Iduro
   deblockHold = slicesDone;
   H2PlanarBuffer* planar = picture && picture->frameBuffer ? picture->frameBuffer->planar.Get() : nullptr;
   if (planar == nullptr || task == nullptr) return;
-  const bool mbaff = (task->unit.pictureStructure & kH2MbaffPictureBit) != 0;
-  const int32_t view = structure == kH2TopField ? kH2TopView : structure == kH2BottomField ? kH2BottomView : kH2FrameView;
-  planar->BeginSideBufferView(view, mbaff);
-  // A frame in pairs starts from a reset buffer, where a pair that no slice
-  // decoded keeps the reset words.
-  if (mbaff) return;
-  sideBuffer = H2PlanarBufferPtr(planar);
+  pairGrid = (task->unit.pictureStructure & kH2MbaffPictureBit) != 0;
+  planar->BeginSideBufferView(H2PlanarBuffer::ViewOfStructure(structure), pairGrid);
+  planarBuffer = H2PlanarBufferPtr(planar);
   gridTask = CCountedPtr<D2IduroriDeblockTask>(task);
 }
 
-void D2IduroriPicture::ClearUndecodedMotion() {
-  if (!sideBuffer || !gridTask) return;
+void D2IduroriPicture::SettleUndecodedMacroblocks() {
+  if (!planarBuffer || !gridTask) return;
   const D2IduroriDeblockUnit& unit = gridTask->unit;
   if (unit.macroblocks.items == nullptr) return;
-  const int32_t view = structure == kH2TopField ? kH2TopView : structure == kH2BottomField ? kH2BottomView : kH2FrameView;
+  const int32_t view = H2PlanarBuffer::ViewOfStructure(structure);
   const int32_t width = block.widthInMbs;
+  const int32_t height = block.heightInMbs;
   const int64_t stride = (int64_t(width) + 3) & ~int64_t{1};
   const D2IduroriMacroblock* grid = unit.macroblocks.items;
   const int64_t count = unit.macroblocks.count;
-  for (int32_t y = 0; y < block.heightInMbs; ++y) {
+  // The grid word of the macroblock in row y, column x; its top byte is the
+  // slice that decoded it.
+  auto wordAt = [&](int32_t y, int32_t x, uint32_t* word) {
+    const int64_t at = (int64_t(y) + 1) * stride + x + 1;
+    if (at >= count) return false;
+    std::memcpy(word, &grid[at], sizeof(*word));
+    return true;
+  };
+  auto undecoded = [](uint32_t word) { return (word >> 24) == (kD2UndecodedMacroblock >> 24); };
+  for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
-      const int64_t at = (int64_t(y) + 1) * stride + x + 1;
-      if (at >= count) return;
       uint32_t word;
-      std::memcpy(&word, &grid[at], sizeof(word));
-      if ((word >> 24) == (kD2UndecodedMacroblock >> 24)) {
-        sideBuffer->ClearMacroblockMotion(view, x, y);
+      if (!wordAt(y, x, &word)) return;
+      if (!undecoded(word)) continue;
+      if (!pairGrid) {
+        planarBuffer->ClearMacroblockMotion(view, x, y);
+        planarBuffer->FillMacroblockBlack(view, x, y);
+        continue;
+      }
+      // Frame rows 2p and 2p + 1 are pair p. The side buffer of a frame in
+      // pairs starts reset; of the samples, a macroblock whose partner was
+      // decoded as a field macroblock holds the lines of its own field in
+      // the pair (field row p), any other its frame rows.
+      uint32_t partner;
+      const bool fieldPartner = wordAt(y ^ 1, x, &partner) && !undecoded(partner) &&
+                                ((partner >> 16) & 0x40) != 0;
+      if (fieldPartner) {
+        planarBuffer->FillMacroblockBlack((y & 1) != 0 ? kH2BottomView : kH2TopView, x, y >> 1);
+      } else {
+        planarBuffer->FillMacroblockBlack(kH2FrameView, x, y);
       }
     }
   }
 }
 
 bool D2IduroriPicture::PrepareToRecycle() {
-  ClearUndecodedMotion();
-  sideBuffer.Clear();
+  SettleUndecodedMacroblocks();
+  planarBuffer.Clear();
   gridTask.Clear();
+  pairGrid = false;
   deblockHold = nullptr;
   ownHolds = H2FieldHolds();
   block.sliceCounter = -1;

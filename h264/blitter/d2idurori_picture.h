@@ -57,9 +57,10 @@ class D2IduroriPicture : public CRecycledCountedObject {
   // recycled, and begins the picture's view of its frame buffer's side
   // buffer. The loop-filter task's grid tells the macroblocks the slices
   // claimed; when the picture is recycled (every slice done, before the
-  // filter and the pictures waiting for stage 0 can run) the motion of each
-  // macroblock left unclaimed is cleared, as a reused buffer still holds an
-  // earlier picture's there. The task is held until then.
+  // filter and the pictures waiting for stage 0 can run) each macroblock
+  // left unclaimed is painted black and, outside macroblock pairs, its
+  // motion is cleared, as a reused buffer still holds an earlier picture's
+  // there. The task is held until then.
   void TakeDeblockHold(const CDependencyPtr& slicesDone, D2IduroriDeblockTask* task);
   void ReleasePicture() { picture.Clear(); }
   bool PrepareToRecycle() override;
@@ -72,12 +73,13 @@ class D2IduroriPicture : public CRecycledCountedObject {
   CCountedPtr<H2Picture> picture;
 
  private:
-  // Set by TakeDeblockHold for a picture not coded in macroblock pairs.
-  H2PlanarBufferPtr sideBuffer;
+  // Set by TakeDeblockHold; pairGrid for a frame coded in macroblock pairs.
+  H2PlanarBufferPtr planarBuffer;
   CCountedPtr<D2IduroriDeblockTask> gridTask;
+  bool pairGrid = false;
 
   void ClearDirectModeVars();
-  void ClearUndecodedMotion();
+  void SettleUndecodedMacroblocks();
   int32_t PrepareDirectMode(const H2Picture& current, const H2Slice& slice,
                             const H2RefPicLists& lists);
   void PrepareDequantTables(const H2Slice& slice);

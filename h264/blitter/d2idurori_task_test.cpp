@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -463,10 +464,24 @@ TEST_F(D2IduroriEngineTest, FieldsCompleteWithTheirMissingMacroblockCodes) {
   EXPECT_EQ(blitter->GetStats()->parseErrors, 2) << "counted by the parse tasks of modes 5 and 3";
 }
 
-TEST_F(D2IduroriEngineTest, MacroblocksNoSliceDecodedLoseTheMotionAnEarlierPictureLeft) {
-  // Every word of the view is written as an earlier picture would have
-  // left it; the picture's one slice decodes its first two macroblocks.
-  // Once it is done the two left over read as never decoded, and the
+// Whether every sample of macroblock (x, y) of view in plane (16 x 16 luma,
+// 8 x 8 chroma) is value.
+bool MacroblockSamplesAre(const H2PlanarBuffer& planar, int32_t view, int32_t plane, int32_t x, int32_t y,
+                          uint8_t value) {
+  const H2PlanarView& v = planar.planeBlock.views[view];
+  const int32_t size = plane == 0 ? 16 : 8;
+  for (int32_t row = y * size; row < (y + 1) * size; ++row) {
+    const uint8_t* line = v.planes[plane] + int64_t(row) * v.strides[plane] + x * size;
+    if (std::any_of(line, line + size, [&](uint8_t sample) { return sample != value; })) return false;
+  }
+  return true;
+}
+
+TEST_F(D2IduroriEngineTest, MacroblocksNoSliceDecodedLoseWhatAnEarlierPictureLeft) {
+  // Every word and sample of the buffer is written as an earlier picture
+  // would have left it; the picture's one slice decodes its first two
+  // macroblocks (which the stand-in kernel leaves as they were). Once it is
+  // done the ones left over read as never decoded and are black, and the
   // other field's view of a field picture is left alone.
   for (const int32_t structure : {kH2Frame, kH2TopField}) {
     SCOPED_TRACE(structure);
@@ -478,11 +493,20 @@ TEST_F(D2IduroriEngineTest, MacroblocksNoSliceDecodedLoseTheMotionAnEarlierPictu
     // The buffer may come back from the frame before: a field picture
     // would reset it.
     planar.ResetSideBuffer();
+    planar.AllocPlanarBuffer();
+    ASSERT_NE(planar.planeBlock.planes[0], nullptr);
     const int32_t view = structure == kH2Frame ? kH2FrameView : kH2TopView;
     const int32_t rows = structure == kH2Frame ? kHeight : kHeight / 2;
     for (int32_t v = kH2FrameView; v <= kH2BottomView; ++v) {
       for (int32_t y = 0; y < (v == kH2FrameView ? kHeight : kHeight / 2); ++y) {
         for (int32_t x = 0; x < kWidth; ++x) h264_testing::FillMacroblockWords(planar, v, x, y, 0x47);
+      }
+    }
+    const H2PlanarView& frame = planar.planeBlock.views[kH2FrameView];
+    for (int32_t p = 0; p < 3; ++p) {
+      const int32_t size = p == 0 ? 16 : 8;
+      for (int32_t row = 0; row < kHeight * size; ++row) {
+        std::memset(frame.planes[p] + int64_t(row) * frame.strides[p], 0x47, size_t(kWidth * size));
       }
     }
     if (structure != kH2Frame) {
@@ -493,12 +517,17 @@ TEST_F(D2IduroriEngineTest, MacroblocksNoSliceDecodedLoseTheMotionAnEarlierPictu
     scheduler->Join(false, 0, CRelativeTimeout(kGenerousNs));
     for (int32_t y = 0; y < rows; ++y) {
       for (int32_t x = 0; x < kWidth; ++x) {
+        SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
         const bool decoded = y * kWidth + x < sScripts[0].end;
-        EXPECT_EQ(h264_testing::MacroblockWordsReset(planar, view, x, y), !decoded) << x << "," << y;
+        EXPECT_EQ(h264_testing::MacroblockWordsReset(planar, view, x, y), !decoded);
+        EXPECT_TRUE(MacroblockSamplesAre(planar, view, 0, x, y, decoded ? 0x47 : 16));
+        EXPECT_TRUE(MacroblockSamplesAre(planar, view, 1, x, y, decoded ? 0x47 : 128));
+        EXPECT_TRUE(MacroblockSamplesAre(planar, view, 2, x, y, decoded ? 0x47 : 128));
       }
     }
     if (structure != kH2Frame) {
       EXPECT_EQ(h264_testing::MacroblockWords(planar, kH2BottomView, 1, 0)[0], 0x47);
+      for (int32_t p = 0; p < 3; ++p) EXPECT_TRUE(MacroblockSamplesAre(planar, kH2BottomView, p, 1, 0, 0x47));
     }
   }
 }

@@ -140,6 +140,37 @@ void H2PlanarBuffer::ClearMacroblockMotion(int32_t view, int32_t mbX, int32_t mb
   }
 }
 
+int32_t H2PlanarBuffer::ViewOfStructure(int32_t structure) {
+  return structure == 1 ? kH2TopView : structure == 2 ? kH2BottomView : kH2FrameView;
+}
+
+void H2PlanarBuffer::FillBlack(int32_t view, int32_t mbX, int32_t mbY, int32_t mbColumns, int32_t mbRows) {
+  const H2PlanarView& v = planeBlock.views[view];
+  for (int32_t plane = 0; plane < 3; ++plane) {
+    uint8_t* origin = v.planes[plane];
+    if (origin == nullptr) continue;
+    // 4:2:0: a macroblock has 16 x 16 luma and 8 x 8 samples of each chroma.
+    const int32_t size = plane == 0 ? 16 : 8;
+    const int64_t stride = v.strides[plane];
+    for (int32_t row = mbY * size; row < (mbY + mbRows) * size; ++row) {
+      std::memset(origin + row * stride + mbX * size, plane == 0 ? 16 : 128, size_t(mbColumns * size));
+    }
+  }
+}
+
+void H2PlanarBuffer::FillMacroblockBlack(int32_t view, int32_t mbX, int32_t mbY) {
+  if (view < kH2FrameView || view > kH2BottomView || mbX < 0 || mbX >= widthMbs || mbY < 0 ||
+      mbY >= ViewRows(view)) {
+    return;
+  }
+  FillBlack(view, mbX, mbY, 1, 1);
+}
+
+void H2PlanarBuffer::FillViewBlack(int32_t view) {
+  if (view < kH2FrameView || view > kH2BottomView) return;
+  FillBlack(view, 0, 0, widthMbs, ViewRows(view));
+}
+
 void H2PlanarBuffer::ClearViewMotion(int32_t view) {
   const H2PlanarView& v = planeBlock.views[view];
   const int64_t tagPitch = 2 * int64_t(v.motionStrideMbs);

@@ -135,6 +135,19 @@ class H2PlanarBuffer : public MDPictureBuffer, public CRecycledCountedObject {
   // Sets the words of macroblock (mbX, mbY) of view to their reset values
   // (nothing outside the view's macroblocks).
   void ClearMacroblockMotion(int32_t view, int32_t mbX, int32_t mbY);
+  // The samples of macroblocks no slice decoded. A reused buffer still
+  // holds an earlier picture there, and which buffer a picture gets depends
+  // on when the conversion and slice tasks let go of theirs: such places
+  // are painted black (luma 16, chroma 128, as fresh planes are filled)
+  // once the picture's slices are done, so that a damaged stream decodes
+  // to the same pictures every time. Nothing outside the view's
+  // macroblocks, nothing without planes.
+  void FillMacroblockBlack(int32_t view, int32_t mbX, int32_t mbY);
+  // Every macroblock of view: a picture no slice was decoded into.
+  void FillViewBlack(int32_t view);
+  // The view a picture of structure (1 top field, 2 bottom field, 3 frame)
+  // is decoded into.
+  static int32_t ViewOfStructure(int32_t structure);
   // Before a picture reads this buffer's motion as its co-located one:
   // clears what an earlier use left in views that no picture of this use
   // was decoded into. Not while a picture is being decoded into such a view.
@@ -178,6 +191,8 @@ class H2PlanarBuffer : public MDPictureBuffer, public CRecycledCountedObject {
   // Rows of macroblocks of a view.
   int32_t ViewRows(int32_t view) const;
   void ClearViewMotion(int32_t view);
+  // Paints mbColumns x mbRows macroblocks from (mbX, mbY) of view black.
+  void FillBlack(int32_t view, int32_t mbX, int32_t mbY, int32_t mbColumns, int32_t mbRows);
 
   uint8_t* mSideBlock = nullptr;
   uint8_t* mSideStart = nullptr;  // first 32-byte-aligned address of the block

@@ -102,7 +102,12 @@ void H2Processor::FlushPicture(bool flushing, XDSkipOutput skip) {
     if (!reconstructed && mCurrentPicture->frameBuffer && mCurrentPicture->frameBuffer->planar) {
       // Planes for a picture nobody decoded, so that output order and timing
       // go on.
-      mCurrentPicture->frameBuffer->planar->AllocPlanarBuffer();
+      H2PlanarBuffer& planar = *mCurrentPicture->frameBuffer->planar;
+      planar.AllocPlanarBuffer();
+      // A picture the primary never began goes out black, not as whatever
+      // earlier picture a reused buffer holds (one it began had the places
+      // no slice decoded painted when its slices were done).
+      if (state < kBlitterPictureBegun) planar.FillViewBlack(H2PlanarBuffer::ViewOfStructure(mCurrentPicture->structure));
     }
     mPictureHolds[0] = H2FieldHolds();
     mPictureHolds[1] = H2FieldHolds();

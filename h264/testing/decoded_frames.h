@@ -25,6 +25,16 @@ struct H2DecodedFrame {
 
 class CFrameCapturingEmitter : public CFakePlaneEmitter {
  public:
+  void AllocatePicture(CCountedPtr<CCountedObject>* block, XDPictureRecord* spec, int32_t* flags) override {
+    CFakePlaneEmitter::AllocatePicture(block, spec, flags);
+    auto* memory = dynamic_cast<CFakePlaneMemory*>(block->Get());
+    if (freshPlaneFill < 0 || memory == nullptr) return;
+    // Planes as an emitter may hand them out: holding anything, not filled
+    // black by the buffer.
+    *flags &= ~int32_t(MDPictureBuffer::kAllocFillBlack);
+    for (std::vector<uint8_t>& plane : memory->planes) std::fill(plane.begin(), plane.end(), uint8_t(freshPlaneFill));
+  }
+
   void EmitPicture(XDPictureRecord* record, const CImageRect& overscan, const XDOTFBufferPtr& buffer,
                    const CFrameTraits& frame, const CCountedPtr<CBitstreamTag>& tag, bool force,
                    const CCountedPtr<CCountedObject>& owner) override {
@@ -64,6 +74,7 @@ class CFrameCapturingEmitter : public CFakePlaneEmitter {
   }
 
   bool keepSamples = true;
+  int32_t freshPlaneFill = -1;  // the byte new planes hold; -1: filled black
   H2Processor* processor = nullptr;  // for the cropping; not counted
   int32_t crop[4] = {0, 0, 0, 0};     // left, right, top, bottom
   std::vector<H2DecodedFrame> frames;
@@ -93,6 +104,8 @@ struct H2DecodeOptions {
   int32_t threadMode = 0;
   bool pipelinedOutput = false;
   bool keepSamples = true;
+  // The byte the emitter's new planes hold (-1: they are filled black).
+  int32_t freshPlaneFill = -1;
 
   static H2DecodeOptions ForMode(int32_t threads, int32_t mode) {
     H2DecodeOptions options;
@@ -109,6 +122,7 @@ inline H2DecodeRun DecodeWithSoftwareBlitter(const uint8_t* data, size_t size, c
   bytes.resize(size + 64, 0);  // word loads behind the end
   CCountedPtr<CFrameCapturingEmitter> emitter(new CFrameCapturingEmitter());
   emitter->keepSamples = options.keepSamples;
+  emitter->freshPlaneFill = options.freshPlaneFill;
   CCountedPtr<CRecordingLogger> logger(new CRecordingLogger());
   CCountedPtr<CBitSourceInlineManager> manager(
       new CBitSourceInlineManager(bytes.data(), int32_t(size), CRelayLoggerPtr()));
