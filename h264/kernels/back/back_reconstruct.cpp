@@ -429,7 +429,8 @@ void ReconstructIntraRecord(const D2IduroriPredOnlyMB* record, uint8_t* luma, ui
 void ReconstructInterRecord(const D2IduroriBackUnit& unit, const D2IduroriVarSet& view, int32_t mbX, int32_t mbY,
                             uint8_t* work, const D2IduroriPredOnlyMB* record, const D2IduroriPredOp* first,
                             uint8_t* luma, uint8_t* cb, uint8_t* cr, int32_t lumaPitch, int32_t chromaPitch) {
-  ReconstructStructureInterRecord(unit, 0, view, mbX, mbY, work, record, first, luma, cb, cr, lumaPitch, chromaPitch);
+  ReconstructPlannedInterRecord(unit, PlanStructureWeights(unit, 0), 0, view, mbX, mbY, work, record, first, luma, cb,
+                                cr, lumaPitch, chromaPitch);
 }
 
 BackWeightPlan PlanStructureWeights(const D2IduroriBackUnit& unit, int32_t structure) {
@@ -466,14 +467,6 @@ BackWeightPlan PlanStructureWeights(const D2IduroriBackUnit& unit, int32_t struc
     plan.plainBoth[c] = both;
   }
   return plan;
-}
-
-void ReconstructStructureInterRecord(const D2IduroriBackUnit& unit, int32_t structure, const D2IduroriVarSet& view,
-                                     int32_t mbX, int32_t mbY, uint8_t* work, const D2IduroriPredOnlyMB* record,
-                                     const D2IduroriPredOp* first, uint8_t* luma, uint8_t* cb, uint8_t* cr,
-                                     int32_t lumaPitch, int32_t chromaPitch) {
-  ReconstructPlannedInterRecord(unit, PlanStructureWeights(unit, structure), structure, view, mbX, mbY, work, record,
-                                first, luma, cb, cr, lumaPitch, chromaPitch);
 }
 
 void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeightPlan& plan, int32_t structure,

@@ -176,6 +176,45 @@ bool OpsInteriorChromaBlock(const SingleSlice& s, const OpsPlaneSize& luma, cons
   return tileCount;
 }
 
+// Where a block's halves read their reference samples: the block is width
+// x height samples at (px, py) of the macroblock with vector (mvx, mvy), its
+// chroma rows reaching chromaReach columns beyond its own start (the right
+// quadrants of a macroblock described together). inside: every sample
+// that the filters read, of both halves, lies inside the picture.
+struct OpsPlacement {
+  int32_t xFrac, yFrac, xs, y0;
+  int32_t cxFrac, cyFrac, cx0, cy0;
+  bool inside;
+};
+
+[[gnu::always_inline]] inline OpsPlacement OpsPlace(const SingleSlice& s, const OpsPlaneSize& size,
+                                                    const SingleReference& reference, int32_t px, int32_t py,
+                                                    int32_t width, int32_t height, int32_t mvx, int32_t mvy,
+                                                    int32_t chromaReach) {
+  OpsPlacement at;
+  at.xFrac = mvx & 3;
+  at.yFrac = mvy & 3;
+  const int32_t x0 = 16 * s.mbX + px + (mvx >> 2);
+  at.y0 = 16 * s.mbY + py + (mvy >> 2);
+  at.xs = at.xFrac != 0 ? x0 - 2 : x0;
+  const int32_t lastColumn = at.xs + (width > 8 ? 8 : 0) + (at.xFrac != 0 ? 12 : 7);
+  const int32_t first = at.y0 - (at.yFrac != 0 ? 2 : 0);
+  const int32_t last = at.y0 + height - 1 + (at.yFrac != 0 ? 3 : 0);
+  const int32_t mvCy = mvy + reference.chromaOffset;
+  at.cxFrac = mvx & 7;
+  at.cyFrac = mvCy & 7;
+  at.cx0 = 8 * s.mbX + px / 2 + (mvx >> 3);
+  at.cy0 = 8 * s.mbY + py / 2 + (mvCy >> 3);
+  const int32_t cLastColumn = at.cx0 + chromaReach + (at.cxFrac != 0 ? 8 : 7);
+  const int32_t cLast = at.cy0 + height / 2 - 1 + (at.cyFrac != 0 ? 1 : 0);
+  // One test for both halves: the starts are not negative and the ends lie
+  // inside the planes.
+  at.inside = (at.xs | first | at.cx0 | at.cy0) >= 0 &&
+              (lastColumn < size.width) & (last < size.height) & (cLastColumn < size.width / 2) &
+                  (cLast < size.height / 2);
+  return at;
+}
+
 // Both halves of a block (width x height samples at (px, py) of the
 // macroblock, vector (mvx, mvy)): its luma tiles from tiles on, its chroma
 // block at block. Where every sample that the filters read lies inside the
@@ -187,28 +226,11 @@ bool OpsInteriorChromaBlock(const SingleSlice& s, const OpsPlaneSize& luma, cons
                                                const SingleReference& reference, int32_t px, int32_t py,
                                                int32_t width, int32_t height, int32_t mvx, int32_t mvy,
                                                D2IduroriPredOp* tiles, D2IduroriPredOp* block) {
-  const int32_t xFrac = mvx & 3, yFrac = mvy & 3;
-  const int32_t x0 = 16 * s.mbX + px + (mvx >> 2);
-  const int32_t y0 = 16 * s.mbY + py + (mvy >> 2);
-  const int32_t xs = xFrac != 0 ? x0 - 2 : x0;
-  const int32_t lastColumn = xs + (width > 8 ? 8 : 0) + (xFrac != 0 ? 12 : 7);
-  const int32_t first = y0 - (yFrac != 0 ? 2 : 0);
-  const int32_t last = y0 + height - 1 + (yFrac != 0 ? 3 : 0);
-  const int32_t mvCy = mvy + reference.chromaOffset;
-  const int32_t cxFrac = mvx & 7, cyFrac = mvCy & 7;
-  const int32_t cx0 = 8 * s.mbX + px / 2 + (mvx >> 3);
-  const int32_t cy0 = 8 * s.mbY + py / 2 + (mvCy >> 3);
-  const int32_t cLastColumn = cx0 + (cxFrac != 0 ? 8 : 7);
-  const int32_t cLast = cy0 + height / 2 - 1 + (cyFrac != 0 ? 1 : 0);
-  // One test for both halves: the starts are not negative and the ends lie
-  // inside the planes.
-  const bool inside = (xs | first | cx0 | cy0) >= 0 &&
-                      (lastColumn < size.width) & (last < size.height) & (cLastColumn < size.width / 2) &
-                          (cLast < size.height / 2);
-  if (!inside) return OpsEdgeBlock(s, size, reference, px, py, width, height, mvx, mvy, tiles, block);
-  const int32_t word = xFrac | yFrac << 3 | (width >= 8 ? 1 << 6 : 0) | (height >= 8 ? 1 << 8 : 0) |
+  const OpsPlacement at = OpsPlace(s, size, reference, px, py, width, height, mvx, mvy, 0);
+  if (!at.inside) return OpsEdgeBlock(s, size, reference, px, py, width, height, mvx, mvy, tiles, block);
+  const int32_t word = at.xFrac | at.yFrac << 3 | (width >= 8 ? 1 << 6 : 0) | (height >= 8 ? 1 << 8 : 0) |
                        kOpsInteriorLumaRows << 16;
-  const uint8_t* row = reference.planes[0] + int64_t(y0) * s.lumaPitch + xs;
+  const uint8_t* row = reference.planes[0] + int64_t(at.y0) * s.lumaPitch + at.xs;
   tiles[0].lumaSource = row;
   tiles[0].lumaFetch = word;
   int32_t tileCount = 1;
@@ -227,10 +249,10 @@ bool OpsInteriorChromaBlock(const SingleSlice& s, const OpsPlaneSize& luma, cons
     }
     tileCount *= 2;
   }
-  const int64_t offset = int64_t(cy0) * s.chromaPitch + cx0;
+  const int64_t offset = int64_t(at.cy0) * s.chromaPitch + at.cx0;
   block->cbSource = reference.planes[1] + offset;
   block->crSource = reference.planes[2] + offset;
-  block->chromaFetch = cxFrac | cyFrac << 3 | int32_t(OpsSizeCode(height)) << 8 | kOpsInteriorChromaRows << 16 |
+  block->chromaFetch = at.cxFrac | at.cyFrac << 3 | int32_t(OpsSizeCode(height)) << 8 | kOpsInteriorChromaRows << 16 |
                        int32_t(OpsSizeCode(width)) << 6;
   return tileCount;
 }
@@ -246,29 +268,14 @@ bool OpsInteriorChromaBlock(const SingleSlice& s, const OpsPlaneSize& luma, cons
 [[gnu::always_inline]] inline bool OpsQuadrants(const SingleSlice& s, const OpsPlaneSize& size,
                                                 const SingleReference& reference, int32_t mvx, int32_t mvy,
                                                 D2IduroriPredOp* tiles, D2IduroriPredOp* blocks) {
-  const int32_t xFrac = mvx & 3, yFrac = mvy & 3;
-  const int32_t x0 = 16 * s.mbX + (mvx >> 2);
-  const int32_t y0 = 16 * s.mbY + (mvy >> 2);
-  const int32_t xs = xFrac != 0 ? x0 - 2 : x0;
-  const int32_t lastColumn = xs + 8 + (xFrac != 0 ? 12 : 7);
-  const int32_t first = y0 - (yFrac != 0 ? 2 : 0);
-  const int32_t last = y0 + 15 + (yFrac != 0 ? 3 : 0);
-  const int32_t mvCy = mvy + reference.chromaOffset;
-  const int32_t cxFrac = mvx & 7, cyFrac = mvCy & 7;
-  const int32_t cx0 = 8 * s.mbX + (mvx >> 3);
-  const int32_t cy0 = 8 * s.mbY + (mvCy >> 3);
-  const int32_t cLastColumn = cx0 + 4 + (cxFrac != 0 ? 8 : 7);
-  const int32_t cLast = cy0 + 7 + (cyFrac != 0 ? 1 : 0);
-  const bool inside = (xs | first | cx0 | cy0) >= 0 &&
-                      (lastColumn < size.width) & (last < size.height) & (cLastColumn < size.width / 2) &
-                          (cLast < size.height / 2);
-  if (!inside) return false;
-  const int32_t word = xFrac | yFrac << 3 | 1 << 6 | 1 << 8 | kOpsInteriorLumaRows << 16;
+  const OpsPlacement at = OpsPlace(s, size, reference, 0, 0, 16, 16, mvx, mvy, 4);
+  if (!at.inside) return false;
+  const int32_t word = at.xFrac | at.yFrac << 3 | 1 << 6 | 1 << 8 | kOpsInteriorLumaRows << 16;
   const int64_t band = int64_t(8) * s.lumaPitch;
-  const uint8_t* row = reference.planes[0] + int64_t(y0) * s.lumaPitch + xs;
+  const uint8_t* row = reference.planes[0] + int64_t(at.y0) * s.lumaPitch + at.xs;
   const int64_t chromaBand = int64_t(4) * s.chromaPitch;
-  const int64_t offset = int64_t(cy0) * s.chromaPitch + cx0;
-  const int32_t chromaWord = cxFrac | cyFrac << 3 | 1 << 6 | 1 << 8 | kOpsInteriorChromaRows << 16;
+  const int64_t offset = int64_t(at.cy0) * s.chromaPitch + at.cx0;
+  const int32_t chromaWord = at.cxFrac | at.cyFrac << 3 | 1 << 6 | 1 << 8 | kOpsInteriorChromaRows << 16;
   for (int32_t q = 0; q < 4; ++q) {
     tiles[q].lumaSource = row + 8 * (q & 1) + (q >> 1) * band;
     tiles[q].lumaFetch = word;
