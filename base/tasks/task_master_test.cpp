@@ -316,14 +316,16 @@ TEST(TaskMasterQueue, IdleConsumersSpinOnlyWhileAProcessorIsLeft) {
       return 0;
     });
     std::vector<std::thread> busy;
+    // Every task is queued before its consumer starts, so each takes one at
+    // its first look, without going idle.
     for (int32_t i = 0; i < c.busy; ++i) {
-      ASSERT_EQ(queue->Push(hold), 0);
+      EXPECT_EQ(queue->Push(hold), 0);
       busy.emplace_back([&] {
         CTaskPtr out;
         if (queue->Pop(out, kForever) == 0 && out) out->PerformTask();
       });
     }
-    ASSERT_TRUE(WaitUntil([&] { return running.load() == c.busy; }));
+    EXPECT_TRUE(WaitUntil([&] { return running.load() == c.busy; }));
     CTaskPtr out;
     for (int32_t wait = 0; wait < 3; ++wait) {
       const int64_t before = queue->GetSpinsBegun();
