@@ -36,7 +36,7 @@ double GetPerfTickSeconds() { return 8e-9; }
 // ---------------------------------------------------------------------------
 // Queue
 
-CTaskMasterQueue::CTaskMasterQueue(int32_t capacity) : mRing(capacity) {
+CTaskMasterQueue::CTaskMasterQueue(int32_t capacity) : mRing(capacity), mProcessors(UsableProcessorCount()) {
   if (!mAvailable.Create()) throw static_cast<int>(kResultOutOfMemory);
 }
 
@@ -229,14 +229,29 @@ int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
   // worker that would be needed again within that span waits here. The
   // queue's spin history shortens the spin, then skips it, while spins go
   // unanswered (tasks that come at a slow pace). On a single processor the
-  // producer cannot run while this worker spins: no spin there.
+  // producer cannot run while this worker spins: no spin there. Nor while
+  // the consumers running tasks and those spinning already fill the
+  // processors: a spin would take one from a thread with work. A pool of
+  // more workers than the process has processors (one per processor of the
+  // machine in a process confined to two) would otherwise spin idle worker
+  // after idle worker, each for the whole spin, beside the few with work.
+  // The counts are a hint read without order: a spin too many or too few
+  // costs nothing but time.
   constexpr int32_t kSpinPauses = 2048;
   constexpr int32_t kSpinMaxStep = 16;
-  const bool spinPays = SpinWaitingPays();
+  const bool spinPays = mProcessors > 1;
+  mIdle.fetch_add(1, std::memory_order_relaxed);
+  struct CIdleMark {
+    std::atomic<int32_t>& idle;
+    ~CIdleMark() { idle.fetch_sub(1, std::memory_order_relaxed); }
+  } idleMark{mIdle};
   for (;;) {
-    const int32_t spinPauses = spinPays ? mSpin.Budget(kSpinPauses) : 0;
+    const int32_t busy = mConsumers.load(std::memory_order_relaxed) - mIdle.load(std::memory_order_relaxed);
+    const bool processorLeft = busy + mSpinners.load(std::memory_order_relaxed) < mProcessors;
+    const int32_t spinPauses = spinPays && processorLeft ? mSpin.Budget(kSpinPauses) : 0;
     bool got = false;
     if (spinPauses > 0) {
+      mSpinsBegun.fetch_add(1, std::memory_order_relaxed);
       mSpinners.fetch_add(1);
       int32_t step = 1;
       for (int32_t spent = 0; spent < spinPauses && !got; spent += step) {

@@ -206,6 +206,11 @@ class CTaskMasterQueue : public virtual CCountedObject {
   // one alone nobody competes for the ring, and runs are not taken: they
   // would only add work.
   void AddConsumers(int32_t delta) { mConsumers.fetch_add(delta, std::memory_order_relaxed); }
+  // The spins idle consumers have begun before sleeping.
+  int64_t GetSpinsBegun() const { return mSpinsBegun.load(std::memory_order_relaxed); }
+  // The processors the consumers share (the process's, from construction);
+  // for tests, before any consumer waits.
+  void SetProcessorsForTesting(int32_t processors) { mProcessors = processors; }
 
   // Tasks taken from the ring in one run, and the backlog from which runs
   // are taken.
@@ -247,6 +252,10 @@ class CTaskMasterQueue : public virtual CCountedObject {
   // change only while consumers go idle, so they stay shared in the caches
   // of producers under a steady stream of tasks.
   alignas(64) std::atomic<int32_t> mSpinners{0};
+  // Consumers inside Pop past their first failed look (spinning, sleeping or
+  // between the two): the others are running tasks.
+  std::atomic<int32_t> mIdle{0};
+  std::atomic<int64_t> mSpinsBegun{0};
   // How the recent spins of idle consumers ended: spins that keep missing
   // (tasks that come at a slow pace) are shortened, then skipped.
   CSpinHistory mSpin;
@@ -255,6 +264,7 @@ class CTaskMasterQueue : public virtual CCountedObject {
   // lowered by whoever takes its last task. Changes once per run.
   alignas(64) std::atomic<int32_t> mHeldRuns{0};
   std::atomic<int32_t> mConsumers{0};
+  int32_t mProcessors;
   Holder mHolders[kHolders];
 };
 using CTaskMasterQueuePtr = CCountedPtr<CTaskMasterQueue>;

@@ -289,6 +289,54 @@ TEST(TaskMasterQueue, HeldRunsReachTheOtherConsumers) {
   for (auto& t : consumers) t.join();
 }
 
+// An idle consumer spins before it sleeps only while the consumers running
+// tasks and the spinners leave a processor free; with one processor it never
+// spins. Each case waits three times (time-outs), so that an idle count left
+// behind by a wait that timed out would show in the next one.
+TEST(TaskMasterQueue, IdleConsumersSpinOnlyWhileAProcessorIsLeft) {
+  struct Case {
+    int32_t processors;
+    int32_t busy;  // consumers held inside a task while this thread waits
+    bool spins;
+  };
+  const Case cases[] = {
+      {1, 0, false}, {2, 0, true}, {2, 1, true}, {2, 2, false},
+      {4, 3, true},  {4, 4, false}, {4, 7, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.processors << " processors, " << c.busy << " busy");
+    CCountedPtr<CTaskMasterQueue> queue(new CTaskMasterQueue(64));
+    queue->SetProcessorsForTesting(c.processors);
+    queue->AddConsumers(c.busy + 1);  // this thread is the idle one
+    std::atomic<int32_t> running{0};
+    std::atomic<bool> release{false};
+    CTaskPtr hold = MakeTask([&] {
+      running.fetch_add(1);
+      WaitUntil([&] { return release.load(); });
+      return 0;
+    });
+    std::vector<std::thread> busy;
+    // Every task is queued before its consumer starts, so each takes one at
+    // its first look, without going idle.
+    for (int32_t i = 0; i < c.busy; ++i) {
+      EXPECT_EQ(queue->Push(hold), 0);
+      busy.emplace_back([&] {
+        CTaskPtr out;
+        if (queue->Pop(out, kForever) == 0 && out) out->PerformTask();
+      });
+    }
+    EXPECT_TRUE(WaitUntil([&] { return running.load() == c.busy; }));
+    CTaskPtr out;
+    for (int32_t wait = 0; wait < 3; ++wait) {
+      const int64_t before = queue->GetSpinsBegun();
+      EXPECT_EQ(queue->Pop(out, CRelativeTimeout::FromMilliseconds(2)), kTaskResultTimeout);
+      EXPECT_EQ(queue->GetSpinsBegun() > before, c.spins) << "wait " << wait;
+    }
+    release.store(true);
+    for (std::thread& t : busy) t.join();
+  }
+}
+
 // Every pushed task is taken exactly once while consumers wait in every way:
 // polls, short time-outs that keep expiring (each withdraws a sleep
 // registration that a producer may be claiming at that very moment) and

@@ -159,15 +159,16 @@ SpinBackOffStep SpinBackOffStepFor(int32_t attempt, int32_t processorCount) {
 
 void PauseProcessor() { TARNIX_PAUSE(); }
 
-bool SpinWaitingPays() {
-  // A process whose mask the system does not report may spin: the machine
-  // then decides.
-  static const bool pays = [] {
+int32_t UsableProcessorCount() {
+  // A process whose mask the system does not report counts the machine's.
+  static const int32_t count = [] {
     const int32_t usable = ReadUsableProcessorCount();
-    return usable == 0 ? GetProcessorCount() > 1 : usable > 1;
+    return usable == 0 ? GetProcessorCount() : usable;
   }();
-  return pays;
+  return count;
 }
+
+bool SpinWaitingPays() { return UsableProcessorCount() > 1; }
 
 void SpinBackOff(int32_t attempt) {
   switch (SpinBackOffStepFor(attempt, GetProcessorCount())) {

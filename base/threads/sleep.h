@@ -37,6 +37,10 @@ void PauseProcessor();
 // the spin there.
 bool SpinWaitingPays();
 
+// The processors the process may run on, read once at the first call (the
+// machine's count where the system does not report the process's mask).
+int32_t UsableProcessorCount();
+
 // What one SpinBackOff step does for a processor count (for tests).
 enum class SpinBackOffStep { Pause, Yield, Sleep };
 SpinBackOffStep SpinBackOffStepFor(int32_t attempt, int32_t processorCount);
