@@ -46,16 +46,24 @@ void VU_CopyChunks(RotateStrip* s) {
   const int32_t chunks = s->columns * s->elementBytes / C;
   const uint8_t* from = s->source;
   uint8_t* to = s->destination;
-  for (int32_t r = 0; r < s->rows; ++r, from += s->sourcePitch, to += s->destinationPitch) {
-    for (int32_t i = 0; i < chunks; ++i) {
-      if constexpr (C == 8) {
-        Store8(to + 8 * i, Load8(from + 8 * i));
-      } else if constexpr (C == 16) {
-        Store16(to + 16 * i, Load16(from + 16 * i));
-      } else {
-        const __m128i a = Load16(from + 32 * i), b = Load16(from + 32 * i + 16);
-        Store16(to + 32 * i, a);
-        Store16(to + 32 * i + 16, b);
+  if constexpr (C == 32) {
+    // A strip this aligned is a plane's bulk: each row's chunks go in one
+    // library copy, whose string-move path for long runs writes whole lines
+    // without reading the destination first (the vector loop below reads
+    // every destination line before it writes it: a third more memory
+    // traffic, which a frame-sized flip pays in full).
+    const size_t bytes = size_t(chunks) * C;
+    for (int32_t r = 0; r < s->rows; ++r, from += s->sourcePitch, to += s->destinationPitch) {
+      std::memcpy(to, from, bytes);
+    }
+  } else {
+    for (int32_t r = 0; r < s->rows; ++r, from += s->sourcePitch, to += s->destinationPitch) {
+      for (int32_t i = 0; i < chunks; ++i) {
+        if constexpr (C == 8) {
+          Store8(to + 8 * i, Load8(from + 8 * i));
+        } else {
+          Store16(to + 16 * i, Load16(from + 16 * i));
+        }
       }
     }
   }
