@@ -19,6 +19,23 @@ extern "C" {
 
 inline constexpr int32_t kBenchStreamFrames = 60;
 
+// For its scope every kernel dispatch sees the processor the build needs:
+// for the SSE build the feature word loses AVX and AVX2, as on a processor
+// without them, and the dispatch picks build 3 for every unit. The live word
+// comes back at the end.
+class CKernelBuildScope {
+ public:
+  explicit CKernelBuildScope(int32_t build) {
+    CCPUFeatureWord forced = CCPUFeatureWord::ReadLive();
+    if (build == kBuildSse) forced.word &= ~KernelBuildFeatures(kBuildAvx2);
+    CCPUFeatureWord::OverrideForTesting(forced);
+  }
+  ~CKernelBuildScope() { CCPUFeatureWord::ResetForTesting(); }
+  CKernelBuildScope(const CKernelBuildScope&) = delete;
+  CKernelBuildScope& operator=(const CKernelBuildScope&) = delete;
+};
+
+
 inline std::vector<uint8_t> MakeBenchStream(const char* name, const char* params, const char* size,
                                             const char* options) {
   CX264StreamFolder folder;
