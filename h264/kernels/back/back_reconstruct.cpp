@@ -593,7 +593,8 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
       }
       // Several operations that make one block of 8 x 8: one fetch.
       if (runEnd - op > 1) {
-        const D2IduroriInterpKernel kernel = unit.chromaInterp[((fractions & 0x38) != 0 ? 2 : 0) + ((fractions & 7) != 0 ? 1 : 0)];
+        const int32_t entry = ((fractions & 0x38) != 0 ? 2 : 0) + ((fractions & 7) != 0 ? 1 : 0);
+        const D2IduroriInterpKernel kernel = unit.chromaInterp[entry];
         if (kernel != nullptr) {
           D2IduroriPredOp block = *op;
           block.chromaFetch = (op->chromaFetch & ~(15 << 6)) | kChroma8x8 << 6;
