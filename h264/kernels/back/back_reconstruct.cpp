@@ -40,7 +40,6 @@ constexpr int32_t kLuma8x8 = 1 | 1 << 2;
 // 4 x 8 and 4 x 4, and the least rowLimit of the top form at which every
 // row of a block lies one pitch below the one before.
 constexpr int32_t kChromaFractionsAndEdge = 0x43F;
-constexpr int32_t kChromaEdge = 0x400;
 constexpr int32_t kChroma8x8 = 2 | 2 << 2;
 constexpr int32_t kChroma8x4 = 2 | 1 << 2;
 constexpr int32_t kChroma4x8 = 1 | 2 << 2;
@@ -349,15 +348,12 @@ bool BackWholeSampleBlock(const D2IduroriPredOp* ops, const D2IduroriPredOp* end
 }
 
 // Whether the chroma run ops..end of one list covers one block of 8 x 8
-// samples lying together in the reference planes with one pair of
-// fractions, which one fetch of 8 x 8 from the first operation's place
-// predicts as the operations and the merges would: one operation of 8 x 8,
-// two of 8 x 4 one above the other, two of 4 x 8 side by side or four of
-// 4 x 4 in quadrant order (four quadrants that move alike), each with the
-// first's fractions, without column clamping and with its rows following
-// one another (a row clamp, if any, only above it). *fractions: the
-// fraction bits of the block.
-bool BackChromaBlock(const D2IduroriPredOp* ops, const D2IduroriPredOp* end, int32_t pitch, int32_t* fractions) {
+// whole samples lying together in the reference planes, which the
+// whole-sample kernel and the merges would copy as it lies: one operation
+// of 8 x 8, two of 8 x 4 one above the other, two of 4 x 8 side by side or
+// four of 4 x 4 in quadrant order, each without column clamping and with
+// its rows following one another (a row clamp, if any, only above it).
+bool BackWholeSampleChroma(const D2IduroriPredOp* ops, const D2IduroriPredOp* end, int32_t pitch) {
   const int64_t count = end - ops;
   if (count != 1 && count != 2 && count != 4) return false;
   const int32_t code = BackMergeCode(ops->chromaFetch);
@@ -379,18 +375,15 @@ bool BackChromaBlock(const D2IduroriPredOp* ops, const D2IduroriPredOp* end, int
     offsets[2] = down;
     offsets[3] = down + 4;
   }
-  const int32_t first = ops->chromaFetch & kChromaFractionsAndEdge;
-  if ((first & kChromaEdge) != 0) return false;
   for (int64_t i = 0; i < count; ++i) {
     const D2IduroriPredOp& op = ops[i];
     const int32_t fetch = op.chromaFetch;
     if (op.cbSource == nullptr || op.cbSource != ops->cbSource + offsets[i] ||
-        op.crSource != ops->crSource + offsets[i] || (fetch & kChromaFractionsAndEdge) != first ||
+        op.crSource != ops->crSource + offsets[i] || (fetch & kChromaFractionsAndEdge) != 0 ||
         BackMergeCode(fetch) != code || (fetch >> 16) < kChromaRowsFollow) {
       return false;
     }
   }
-  *fractions = first;
   return true;
 }
 
@@ -584,25 +577,10 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
       chromaStart[list] = write;
       planeRows[list] = BackChromaRows{write, write + kCrRows, 8};
     }
-    int32_t fractions = 0;
-    if (unit.chromaInterp[0] != nullptr && BackChromaBlock(op, runEnd, chromaPitch, &fractions)) {
-      if (fractions == 0) {
-        planeRows[list] = BackChromaRows{op->cbSource, op->crSource, chromaPitch};
-        op = runEnd;
-        continue;
-      }
-      // Several operations that make one block of 8 x 8: one fetch.
-      if (runEnd - op > 1) {
-        const int32_t entry = ((fractions & 0x38) != 0 ? 2 : 0) + ((fractions & 7) != 0 ? 1 : 0);
-        const D2IduroriInterpKernel kernel = unit.chromaInterp[entry];
-        if (kernel != nullptr) {
-          D2IduroriPredOp block = *op;
-          block.chromaFetch = (op->chromaFetch & ~(15 << 6)) | kChroma8x8 << 6;
-          write = kernel(write, &block, chromaPitch);
-          op = runEnd;
-          continue;
-        }
-      }
+    if (unit.chromaInterp[0] != nullptr && BackWholeSampleChroma(op, runEnd, chromaPitch)) {
+      planeRows[list] = BackChromaRows{op->cbSource, op->crSource, chromaPitch};
+      op = runEnd;
+      continue;
     }
     int32_t stack[16];
     int32_t depth = 0;
