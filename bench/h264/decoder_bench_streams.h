@@ -2,8 +2,9 @@
 // What the decoder benchmarks share: the streams libx264 makes when a
 // benchmark first asks for them (60 pictures of 720p Baseline, CAVLC I and
 // P, and of 1080p High, CABAC with B pictures, in one slice a picture and
-// in four), and libavcodec's H.264 decoder run over a raw stream, the
-// anchor every ratio is taken against.
+// in four), libavcodec's H.264 decoder run over a raw stream, the anchor
+// every ratio is taken against, and a scope that makes the kernel
+// dispatch pick one build.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,7 +35,6 @@ class CKernelBuildScope {
   CKernelBuildScope(const CKernelBuildScope&) = delete;
   CKernelBuildScope& operator=(const CKernelBuildScope&) = delete;
 };
-
 
 inline std::vector<uint8_t> MakeBenchStream(const char* name, const char* params, const char* size,
                                             const char* options) {

@@ -166,10 +166,12 @@ void BM_TwoPassOneThreadVsSinglePass1080pHighCabacB(benchmark::State& state) {
   }
   const int32_t build = int32_t(state.range(0));
   const CKernelBuildScope scope(build);
-  if (KernelBuildOf(H2FrontKernelTable[4], D2IduroriChooseFrontKernel(4)) != build ||
-      KernelBuildOf(H2BackKernelTable[4], D2IduroriChooseBackKernel(4)) != build) {
-    state.SkipWithError("the kernel build cannot run on this processor");
-    return;
+  for (int32_t record = 4; record <= 7; ++record) {
+    if (KernelBuildOf(H2FrontKernelTable[record], D2IduroriChooseFrontKernel(record)) != build ||
+        KernelBuildOf(H2BackKernelTable[record], D2IduroriChooseBackKernel(record)) != build) {
+      state.SkipWithError("the kernel build cannot run on this processor");
+      return;
+    }
   }
   H2DecodeOptions split = H2DecodeOptions::ForMode(1, 2);
   split.keepSamples = false;
