@@ -2,8 +2,9 @@
 // What the decoder benchmarks share: the streams libx264 makes when a
 // benchmark first asks for them (60 pictures of 720p Baseline, CAVLC I and
 // P, and of 1080p High, CABAC with B pictures, in one slice a picture and
-// in four), and libavcodec's H.264 decoder run over a raw stream, the
-// anchor every ratio is taken against.
+// in four), libavcodec's H.264 decoder run over a raw stream, the anchor
+// every ratio is taken against, and a scope that makes the kernel
+// dispatch pick one build.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,22 @@ extern "C" {
 #endif
 
 inline constexpr int32_t kBenchStreamFrames = 60;
+
+// For its scope every kernel dispatch sees the processor the build needs:
+// for the SSE build the feature word loses AVX and AVX2, as on a processor
+// without them, and the dispatch picks build 3 for every unit. The live word
+// comes back at the end.
+class CKernelBuildScope {
+ public:
+  explicit CKernelBuildScope(int32_t build) {
+    CCPUFeatureWord forced = CCPUFeatureWord::ReadLive();
+    if (build == kBuildSse) forced.word &= ~KernelBuildFeatures(kBuildAvx2);
+    CCPUFeatureWord::OverrideForTesting(forced);
+  }
+  ~CKernelBuildScope() { CCPUFeatureWord::ResetForTesting(); }
+  CKernelBuildScope(const CKernelBuildScope&) = delete;
+  CKernelBuildScope& operator=(const CKernelBuildScope&) = delete;
+};
 
 inline std::vector<uint8_t> MakeBenchStream(const char* name, const char* params, const char* size,
                                             const char* options) {

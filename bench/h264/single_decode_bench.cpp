@@ -20,22 +20,6 @@
 
 namespace {
 
-// For its scope every kernel dispatch sees the processor the build needs:
-// for the SSE build the feature word loses AVX and AVX2, as on a processor
-// without them, and the dispatch picks build 3 for every unit. The live word
-// comes back at the end.
-class CKernelBuildScope {
- public:
-  explicit CKernelBuildScope(int32_t build) {
-    CCPUFeatureWord forced = CCPUFeatureWord::ReadLive();
-    if (build == kBuildSse) forced.word &= ~KernelBuildFeatures(kBuildAvx2);
-    CCPUFeatureWord::OverrideForTesting(forced);
-  }
-  ~CKernelBuildScope() { CCPUFeatureWord::ResetForTesting(); }
-  CKernelBuildScope(const CKernelBuildScope&) = delete;
-  CKernelBuildScope& operator=(const CKernelBuildScope&) = delete;
-};
-
 // Times ours, in the kernel build of the benchmark's argument, and
 // libavcodec on stream; that build of the kernels of records first..last
 // must exist and run here.

@@ -19,7 +19,8 @@
 //
 // A last benchmark sets the two-pass path on one thread
 // (mode 2: parse, then reconstruction, inline) against the single pass on
-// the 1080p stream: "ratio" = two-pass time / single-pass time.
+// the 1080p stream, both in the kernel build of the argument: "ratio" =
+// two-pass time / single-pass time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -163,6 +164,15 @@ void BM_TwoPassOneThreadVsSinglePass1080pHighCabacB(benchmark::State& state) {
     state.SkipWithError("no parse and reconstruction kernels for CABAC slices");
     return;
   }
+  const int32_t build = int32_t(state.range(0));
+  const CKernelBuildScope scope(build);
+  for (int32_t record = 4; record <= 7; ++record) {
+    if (KernelBuildOf(H2FrontKernelTable[record], D2IduroriChooseFrontKernel(record)) != build ||
+        KernelBuildOf(H2BackKernelTable[record], D2IduroriChooseBackKernel(record)) != build) {
+      state.SkipWithError("the kernel build cannot run on this processor");
+      return;
+    }
+  }
   H2DecodeOptions split = H2DecodeOptions::ForMode(1, 2);
   split.keepSamples = false;
   H2DecodeOptions single;
@@ -187,6 +197,10 @@ void BM_TwoPassOneThreadVsSinglePass1080pHighCabacB(benchmark::State& state) {
   state.counters["ratio"] = one > 0 ? two / one : 0.0;
   if (frontRuns == 0) state.SetLabel("the slices did not split");
 }
-BENCHMARK(BM_TwoPassOneThreadVsSinglePass1080pHighCabacB)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_TwoPassOneThreadVsSinglePass1080pHighCabacB)
+    ->ArgName("build")
+    ->Arg(kBuildAvx2)
+    ->Arg(kBuildSse)
+    ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace

@@ -284,26 +284,34 @@ struct BackChromaRows {
 // none) added with the clip. Rows of 16 samples, each from its loads to the
 // picture in registers.
 void BackCombineLuma16(uint8_t* dst, int32_t pitch, const BackLumaRows in[2], const int16_t* res,
-                       const single::CInterCombiner& combiner) {
+                       const single::CInterCombiner& shared) {
+  // Local copies: the picture stores may alias whatever the loop reads
+  // through a reference, which would then be read again for every row.
+  const single::CInterCombiner combiner = shared;
+  const bool two = in[0].rows != nullptr && in[1].rows != nullptr;
+  const BackLumaRows first = in[0].rows != nullptr ? in[0] : in[1];
+  const BackLumaRows second = two ? in[1] : first;
   const __m128i zero = _mm_setzero_si128();
-  const BackLumaRows& first = in[0].rows != nullptr ? in[0] : in[1];
-  const BackLumaRows& second = in[0].rows != nullptr && in[1].rows != nullptr ? in[1] : first;
-  const auto load = [](const BackLumaRows& from, int32_t r) {
-    const uint8_t* left = from.rows + (r >> 3) * from.band + (r & 7) * from.step;
+  const auto load = [](const uint8_t* left, int64_t half) {
     return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)),
-                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(left + from.half)));
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(left + half)));
   };
-  for (int32_t r = 0; r < 16; ++r) {
-    const __m128i a = load(first, r);
-    __m128i samples = combiner.Combine<16>(a, &second == &first ? a : load(second, r));
-    if (res != nullptr) {
-      const int16_t* row = res + 128 * (r >> 3) + 8 * (r & 7);
-      const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
-      const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 64));
-      samples = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(samples, zero), left),
-                                 _mm_adds_epi16(_mm_unpackhi_epi8(samples, zero), right));
+  for (int32_t band = 0; band < 2; ++band) {
+    const uint8_t* rowA = first.rows + band * first.band;
+    const uint8_t* rowB = second.rows + band * second.band;
+    uint8_t* out = dst + int64_t(8 * band) * pitch;
+    for (int32_t r = 0; r < 8; ++r, rowA += first.step, rowB += second.step, out += pitch) {
+      const __m128i a = load(rowA, first.half);
+      __m128i samples = combiner.Combine<16>(a, two ? load(rowB, second.half) : a);
+      if (res != nullptr) {
+        const int16_t* row = res + 128 * band + 8 * r;
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+        const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 64));
+        samples = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(samples, zero), left),
+                                   _mm_adds_epi16(_mm_unpackhi_epi8(samples, zero), right));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), samples);
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + int64_t(r) * pitch), samples);
   }
 }
 
@@ -313,7 +321,9 @@ void BackCombineLuma16(uint8_t* dst, int32_t pitch, const BackLumaRows in[2], co
 // with the clip.
 [[gnu::always_inline]] inline void BackCombine8x8(uint8_t* dst, int32_t pitch, const uint8_t* a, int64_t strideA,
                                                   const uint8_t* b, int64_t strideB, const int16_t* res,
-                                                  const single::CInterCombiner& combiner) {
+                                                  const single::CInterCombiner& shared) {
+  // A local copy, for the reason BackCombineLuma16 gives.
+  const single::CInterCombiner combiner = shared;
   const __m128i zero = _mm_setzero_si128();
   for (int32_t r = 0; r < 8; ++r) {
     const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * strideA));
