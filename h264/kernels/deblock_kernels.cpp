@@ -693,7 +693,10 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out) {
   int32_t counts[5] = {0, 0, 0, 0, 0};
   // The previous macroblock of the row, while it was decoded; an edge towards
   // a macroblock that no slice decoded stays unfiltered.
-  uint32_t previousQp = QpOf(grid[stride]), previousCoded = CodedOf(grid[stride]);
+  // Its coefficient bits are kept where the strengths' coded word holds
+  // the left macroblock's (bits 32-47).
+  uint32_t previousQp = QpOf(grid[stride]);
+  uint64_t previousCoded = uint64_t(CodedOf(grid[stride])) << 32;
   int32_t previousSlice = SliceOf(grid[stride]);
   bool previousDecoded = false;
   SliceThresholds thresholds;
@@ -726,9 +729,7 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out) {
         if (!previousDecoded || (idc == 2 && previousSlice != sliceIndex)) {
           mb.flags |= kLeftEdgeOff;
         }
-        mb.coded[0] = coded;
-        mb.coded[1] = mb.y > 0 ? topCoded : 0;
-        mb.coded[2] = previousCoded;
+        mb.coded = coded | uint64_t(mb.y > 0 ? topCoded : 0) << 16 | previousCoded;
         mb.qIntra = (qp & 0x80) != 0 || type == 3 || type == 4;
         mb.transform8x8 = transformSizes != nullptr && at < transformCount && transformSizes[at] != 0;
         const strengths::Strengths derived = strengths::Derive(ps.motion, mb, ps.filterSkipLevel);
@@ -750,7 +751,7 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out) {
         }
       }
       previousQp = qp;
-      previousCoded = coded;
+      previousCoded = uint64_t(coded) << 32;
       previousSlice = sliceIndex;
       previousDecoded = true;
     } else {

@@ -836,9 +836,8 @@ void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
     strengths::Macroblock m;
     m.flags = q.qpAndField | (topPlain ? top[0].qpAndField << 8 : 0) | (leftPlain ? left[b].qpAndField << 16 : 0) |
               (topPlain ? 0 : strengths::kTopEdgeOff) | (leftPlain ? 0 : strengths::kLeftEdgeOff);
-    m.coded[0] = q.coded;
-    m.coded[1] = topPlain ? top[0].coded : 0;
-    m.coded[2] = leftPlain ? left[b].coded : 0;
+    m.coded = uint64_t(q.coded) | uint64_t(topPlain ? top[0].coded : 0) << 16 |
+              uint64_t(leftPlain ? left[b].coded : 0) << 32;
     m.qIntra = qIntra;
     m.transform8x8 = transform8x8;
     m.x = c;

@@ -81,9 +81,13 @@ struct Macroblock {
   // (the top edge's p side), byte 2 that of the left one; bit 6 of each
   // byte the field bit, bit 7 intra; kTopEdgeOff and kLeftEdgeOff.
   uint32_t flags;
-  // Coefficient bits (6.4.3 block order) of the macroblock, the one above
-  // and the left one.
-  uint32_t coded[3];
+  // Coefficient bits (6.4.3 block order) of the macroblock in bits 0-15,
+  // the one above in 16-31 and the left one in 32-47: the word the
+  // coded-block rule shuffles from. One 64-bit word, so that a walk can
+  // keep the left macroblock's bits in their place from one macroblock to
+  // the next (a 32-bit value spilled and read back into the high half
+  // would stall the read).
+  uint64_t coded;
   bool qIntra;        // intra, or of an SP or SI slice
   bool transform8x8;  // no luma edges 1 and 3
   int32_t x, y;       // macroblock column and row in the source's structure
@@ -412,7 +416,7 @@ template <bool kBoth>
   const CodedSpread& spread = kCodedSpread;
   const Vec zero = _mm_setzero_si128();
   // Coded blocks: strength 2 where the q or the p block has coefficients.
-  const Vec coded = _mm_cvtsi64_si128(int64_t(mb.coded[0] | mb.coded[1] << 16 | uint64_t(mb.coded[2]) << 32));
+  const Vec coded = _mm_cvtsi64_si128(int64_t(mb.coded));
   // Floor and cap per lane, from one word: byte 0 (1) the floor of the
   // vertical (horizontal) macroblock edge, 2 that of the internal edges,
   // 3 (4) the cap of the vertical (horizontal) macroblock edge, 0 when it

@@ -163,8 +163,12 @@ struct CavlcWindow {
     const int32_t magnitude = (levelCode + 2) >> 1;
     const int32_t negative = -(levelCode & 1);
     levels[i] = (magnitude ^ negative) - negative;
-    suffixLength += suffixLength == 0 ? 1 : 0;
-    suffixLength += suffixLength < 6 && magnitude > (3 << (suffixLength - 1)) ? 1 : 0;
+    // suffixLength (at least 1 by then) grows when the magnitude exceeds
+    // 3 << (suffixLength - 1), that is when levelCode reaches
+    // 3 << suffixLength: compared on the code, the next level's suffix
+    // length does not wait for the magnitude.
+    const int32_t grown = suffixLength + int32_t(suffixLength == 0);
+    suffixLength = grown + int32_t(grown < 6 && levelCode >= (3 << grown));
   }
 
   // total_zeros.
