@@ -61,11 +61,13 @@ void RunFourThreadsVsLibavcodec(benchmark::State& state, const std::vector<uint8
   Clock::duration oursTime{}, referenceTime{}, sliceThreadsTime{};
   int64_t oursFrames = 0, referenceFrames = 0;
   int64_t oursDelay = 0, referenceDelay = 0;
+  double oursLoad = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     const H2DecodeRun run = DecodeWithSoftwareBlitter(stream.data(), stream.size(), options);
     const Clock::time_point middle = Clock::now();
     oursFrames += int64_t(run.frames.size());
+    oursLoad += run.workerLoad;
     if (!run.frames.empty()) oursDelay += run.frames[0].picturesBegun - 1;
 #if TARNIX_BENCH_HAVE_LIBAVCODEC
     int32_t first = 0;
@@ -94,6 +96,7 @@ void RunFourThreadsVsLibavcodec(benchmark::State& state, const std::vector<uint8
     state.counters["libavcodec_slice_threads_fps"] = sliceThreads > 0 ? decoded / sliceThreads : 0.0;
   }
   state.counters["ours_delay_frames"] = double(oursDelay) / iterations;
+  state.counters["ours_worker_idle"] = iterations > 0 ? 1.0 - oursLoad / iterations : 0.0;
   state.counters["libavcodec_delay_frames"] = double(referenceDelay) / iterations;
   H2DecodeOptions one;
   one.pipelinedOutput = true;

@@ -13,10 +13,13 @@ namespace {
 
 constexpr int32_t kDeblockPriority = 9;
 // The next pictures' reconstruction waits for a reference picture's filtered
-// samples, so its filter goes before every other ready task; in a group of
-// its own so that the scheduler does not pass it over for slice tasks whose
-// groups are idle.
-constexpr int32_t kReferenceDeblockPriority = 0;
+// samples, and the output waits for the oldest picture's, which is often one
+// that no picture refers to (a picture's filter in group 0 at priority 9 sat
+// behind the parses of pictures further ahead while the run thread waited
+// for it); so every picture's filter goes before every other ready task, in
+// a group of its own so that the scheduler does not pass it over for slice
+// tasks whose groups are idle.
+constexpr int32_t kFilterFirstPriority = 0;
 // Waits of the slice tasks: the parse task when the rings are busy, the
 // reconstruction task for the busy flag and when the parse side is behind.
 constexpr int32_t kRingBusySleepMs = 5;
@@ -166,7 +169,7 @@ D2IduroriDeblockTask::~D2IduroriDeblockTask() {
 int32_t D2IduroriDeblockTask::SetUp(const D2IduroriPicture& picture, const H2Slice& firstSlice,
                                     int32_t widthInMbs, int32_t heightInMbs, int32_t deblockingMode,
                                     const H2RefPicLists* lists, bool hasColocated, int32_t threadingMode,
-                                    int32_t referenceGroup) {
+                                    int32_t filterGroup) {
   stageOneHolds = H2FieldHolds();
   spec.mRunStats = spec.mWaitStats = nullptr;
   unit.pictureFlag = 0;
@@ -180,9 +183,7 @@ int32_t D2IduroriDeblockTask::SetUp(const D2IduroriPicture& picture, const H2Sli
   if (buffer != nullptr) stageOneHolds = buffer->GetFieldDependencies(picture.structure, kH2StageFinished);
   const bool runInline = threadingMode == kD2ThreadSingleInline || threadingMode == kD2ThreadSplitInline ||
                          threadingMode == kD2ThreadSplitWaitEachSlice;
-  const bool reference = firstSlice.nal_ref_idc != 0 && referenceGroup > 0;
-  ResetSpec(reference ? referenceGroup : 0, reference ? kReferenceDeblockPriority : kDeblockPriority, runInline,
-            buffer);
+  ResetSpec(filterGroup, filterGroup > 0 ? kFilterFirstPriority : kDeblockPriority, runInline, buffer);
   spec.AddDependency(slicesDone);
   return 0;
 }

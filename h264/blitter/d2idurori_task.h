@@ -83,13 +83,12 @@ class D2IduroriDeblockTask : public D2IduroriTask {
   ~D2IduroriDeblockTask() override;
 
   // Sets the loop-filter context up for the picture and takes the stage-1
-  // holds on the picture's own fields. referenceGroup: a fresh scheduler
-  // key that a reference picture's filter runs under ahead of other tasks
-  // (0: no scheduler, the filter keeps its ordinary place). 0 or the
-  // set-up's failure.
+  // holds on the picture's own fields. filterGroup: a fresh scheduler key
+  // that the filter runs under ahead of other tasks (0: no scheduler, the
+  // filter keeps its ordinary place). 0 or the set-up's failure.
   int32_t SetUp(const D2IduroriPicture& picture, const H2Slice& firstSlice, int32_t widthInMbs,
                 int32_t heightInMbs, int32_t deblockingMode, const H2RefPicLists* lists,
-                bool hasColocated, int32_t threadingMode, int32_t referenceGroup = 0);
+                bool hasColocated, int32_t threadingMode, int32_t filterGroup = 0);
   int32_t PerformTask() override;
   bool PrepareToReuse() override;
   bool PrepareToRecycle() override;

@@ -68,6 +68,10 @@ struct CEventLog {
     std::lock_guard<std::mutex> guard(lock);
     return events;
   }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(lock);
+    events.clear();
+  }
 };
 
 // How each slice ends, by slice index: at its end, at a syntax error in
@@ -254,13 +258,14 @@ class D2IduroriEngineTest : public ::testing::Test {
   // Decodes one picture of kWidth x kHeight macroblocks whose slices start
   // at firsts; returns the results of EndPicture.
   int32_t Decode(const H2PicturePtr& picture, int32_t mode, const std::vector<int32_t>& firsts,
-                 int32_t sliceType = 2, int32_t threads = 3) {
+                 int32_t sliceType = 2, int32_t threads = 3, int32_t nalRefIdc = 1) {
     const bool field = picture->structure != kH2Frame;
     const int32_t height = kHeight << (field ? 1 : 0);
     std::vector<CCountedPtr<H2Slice>> slices;
     for (int32_t first : firsts) {
       CCountedPtr<H2Slice> slice = h264_testing::MakeBlitterSlice(kWidth, height, sliceType, field);
       slice->first_mb_in_slice = first;
+      slice->nal_ref_idc = nalRefIdc;
       slice->field_pic_flag = field;
       slice->bottom_field_flag = picture->structure == kH2BottomField;
       slices.push_back(slice);
@@ -402,26 +407,32 @@ TEST_F(D2IduroriEngineTest, ParseTaskWaitsOnlyForTheColocatedPictureStageZero) {
 }
 
 // The next pictures' reconstruction waits for a reference picture's filtered
-// samples: on one worker, once the reference's last reconstruction ends, its
-// loop filter goes before the parse and reconstruction of the picture queued
-// behind it.
-TEST_F(D2IduroriEngineTest, AReferencePicturesLoopFilterGoesBeforeTheNextPicturesSlices) {
-  CBackGate gate;
-  sBackGate = &gate;
-  ASSERT_EQ(scheduler->ChangeWorkerCount(1, nullptr), 0);
-  sScripts[0].end = 4;
-  gate.armed = true;
-  H2PicturePtr reference = NewPicture(kH2Frame, 0);
-  ASSERT_EQ(Decode(reference, 5, {0}), 0);
-  ASSERT_TRUE(gate.WaitEntered());
-  H2PicturePtr next = NewPicture(kH2Frame, 2);
-  ASSERT_EQ(Decode(next, 5, {0}), 0);
-  gate.Open();
-  ASSERT_TRUE(log.WaitFor("deblock", 2));
-  std::vector<std::string> order;
-  for (const CEvent& e : log.Get()) order.push_back(e.what);
-  EXPECT_EQ(order, (std::vector<std::string>{"front", "back", "deblock", "front", "back", "deblock"}));
-  scheduler->Join(false, 0, CRelativeTimeout(kGenerousNs));
+// samples, and the output waits for the oldest picture's, which is often a
+// picture no other refers to: on one worker, once a picture's last
+// reconstruction ends, its loop filter goes before the parse and
+// reconstruction of the picture queued behind it, reference or not.
+TEST_F(D2IduroriEngineTest, APicturesLoopFilterGoesBeforeTheNextPicturesSlices) {
+  for (const int32_t nalRefIdc : {1, 0}) {
+    SCOPED_TRACE(nalRefIdc);
+    log.Clear();
+    CBackGate gate;
+    sBackGate = &gate;
+    ASSERT_EQ(scheduler->ChangeWorkerCount(1, nullptr), 0);
+    sScripts[0].end = 4;
+    gate.armed = true;
+    H2PicturePtr first = NewPicture(kH2Frame, 0);
+    ASSERT_EQ(Decode(first, 5, {0}, 2, 3, nalRefIdc), 0);
+    ASSERT_TRUE(gate.WaitEntered());
+    H2PicturePtr next = NewPicture(kH2Frame, 2);
+    ASSERT_EQ(Decode(next, 5, {0}), 0);
+    gate.Open();
+    ASSERT_TRUE(log.WaitFor("deblock", 2));
+    std::vector<std::string> order;
+    for (const CEvent& e : log.Get()) order.push_back(e.what);
+    EXPECT_EQ(order, (std::vector<std::string>{"front", "back", "deblock", "front", "back", "deblock"}));
+    scheduler->Join(false, 0, CRelativeTimeout(kGenerousNs));
+    sBackGate = nullptr;
+  }
 }
 
 TEST_F(D2IduroriEngineTest, FieldsCompleteWithTheirMissingMacroblockCodes) {

@@ -85,6 +85,9 @@ struct H2DecodeRun {
   std::vector<CRecordedLine> lines;  // the processor's log
   int32_t startResult = 0;
   D2IduroriStats stats{};  // the software blitter's totals after the run
+  // The share of the workers' time spent running tasks, from the first
+  // task's start to the last one's end (1 when nothing ran).
+  double workerLoad = 1.0;
 
   // Whether some line at level or above holds text.
   bool HasLine(LogLevel level, const std::string& text) const {
@@ -144,6 +147,7 @@ inline H2DecodeRun DecodeWithSoftwareBlitter(const uint8_t* data, size_t size, c
       // the run's whole.
       processor->GetScheduler()->Join(false, 0, CRelativeTimeout::Infinite());
       if (const D2IduroriStats* stats = primary->GetStats()) run.stats = *stats;
+      run.workerLoad = processor->GetWorkerLoad();
     }
     processor.Clear();
   }
