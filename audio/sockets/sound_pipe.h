@@ -5,11 +5,8 @@
 //                            knows its sound format
 //   CSoundQueueInputSocket   its read side, a sound pull socket
 //   CSoundQueueOutputSocket  its write side: every write is copied into a
-//                            CSoundBuffer of its own and queued, so the
-//                            writer may reuse its memory as soon as the
-//                            write returns; a buffer whose last reference
-//                            goes returns to the socket and takes a later
-//                            write, so steady writes leave the heap alone
+//                            new CSoundBuffer and queued, so the writer may
+//                            reuse its memory as soon as the write returns
 //   CSoundPipe               one counted object that is the queue and both
 //                            sockets
 //
@@ -23,7 +20,6 @@
 #include <cstdint>
 
 #include "audio/sockets/sound_socket.h"
-#include "base/objects/recycled_object.h"
 #include "sockets/queues/data_pipe.h"
 #include "sockets/queues/data_queue.h"
 
@@ -78,7 +74,6 @@ class CSoundQueueInputSocket : public CSoundPullSocket, public CDataQueueInputSo
 class CSoundQueueOutputSocket : public CSoundPushSocket, public CDataQueueOutputSocket {
  public:
   CSoundQueueOutputSocket(CSoundQueue* queue, bool front);
-  ~CSoundQueueOutputSocket() override;
 
   int64_t Write(CDataSocketRequest& request) override {
     return CDataQueueOutputSocket::Write(request);
@@ -92,11 +87,6 @@ class CSoundQueueOutputSocket : public CSoundPushSocket, public CDataQueueOutput
     return CDataQueueOutputSocket::DoWrite(request);
   }
   int32_t DoFlush(bool complete) override { return CDataQueueOutputSocket::DoFlush(complete); }
-
- private:
-  // Where the buffers this socket made come back to; made by the first
-  // write that can use it (only the writing thread takes from it).
-  CRecycledCountedObjectStorePtr mBufferStore;
 };
 
 class CSoundPipe : public CSoundQueue, public CSoundQueueInputSocket, public CSoundQueueOutputSocket {

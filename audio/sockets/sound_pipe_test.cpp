@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "audio/sockets/sound_buffer.h"
 #include "audio/sockets/sound_windowed_cache.h"
 #include "audio/testing/sound_socket_fakes.h"
 #include "base/testing/durations.h"
@@ -153,71 +152,6 @@ TEST(SoundPipeTest, CeilingDropsTheOldestSound) {
   EXPECT_EQ(logger->Count(), 2u);
   EXPECT_NE(logger->Lines()[1].text.find("Voice"), std::string::npos);
   SwapGlobalLogger(nullptr, previous);
-}
-
-// A buffer whose last reference goes takes a later write: a reader still
-// gets each write's own frames and tags in a sound buffer of its own (the
-// wave-out player takes them as CSoundBuffer), a buffer still held is never
-// handed to a writer, and a write of another length resizes the reused one.
-TEST(SoundPipeTest, WritesReuseTheBuffersReadersLetGo) {
-  CSoundPipePtr pipe(new CSoundPipe(kStereo16, kSeqPosition, 8));
-  const auto write = [&](int32_t from, int32_t count, const socket_test::Entries& tags) {
-    CSidebandList sideband;
-    for (const auto& [at, id] : tags) sideband.Insert(socket_test::Tag(id), at);
-    ASSERT_EQ(WriteFrames(*pipe->GetSoundOutput(), sound_test::BytesOf(StreamFrames(from, count)),
-                          kSeqPosition, &sideband)
-                  .count,
-              count);
-  };
-  const auto take = [&] {
-    CDataBufferPtr buffer;
-    CDataSocketRequest r(CFramePointer(pipe->GetInputSocket()->CSoundPullSocket::GetTraits(), nullptr), 1,
-                         kSeqPosition, nullptr, CSocketDeadline::FromNow(60 * kSecond), nullptr, 0);
-    EXPECT_EQ(pipe->GetInputSocket()->GetBuffer(buffer, r), kResultSuccess);
-    return buffer;
-  };
-  const auto framesOf = [](const CDataBufferPtr& buffer) {
-    const CFramePointer data = buffer->GetData();
-    const auto* samples = reinterpret_cast<const int16_t*>(data.data);
-    return std::vector<int16_t>(samples, samples + 2 * buffer->GetDataLength());
-  };
-  struct Step {
-    int32_t from, count;
-    socket_test::Entries tags;
-    bool keepPrevious;  // the previous buffer is still held when this one is written
-    bool sameObject;    // the previous buffer's object carries this write
-  };
-  const Step steps[] = {
-      {0, 100, {{5, 1}}, false, false},      // the first write: a new buffer
-      {100, 100, {}, true, false},           // the first is still held: another one
-      {200, 100, {{0, 2}, {99, 3}}, false, true},
-      {300, 100, {}, false, true},           // the last write's tags are gone
-      {400, 37, {{36, 4}}, false, true},     // another length, the same buffer resized
-      {437, 100, {}, false, true},
-  };
-  CDataBufferPtr previous;
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.from);
-    const CDataBuffer* previousObject = previous.Get();
-    if (!step.keepPrevious) previous.Clear();
-    write(step.from, step.count, step.tags);
-    CDataBufferPtr buffer = take();
-    ASSERT_NE(buffer, nullptr);
-    EXPECT_NE(dynamic_cast<CSoundBuffer*>(buffer.Get()), nullptr);
-    if (step.sameObject) EXPECT_EQ(buffer.Get(), previousObject);
-    if (step.keepPrevious) EXPECT_NE(buffer.Get(), previousObject);
-    EXPECT_EQ(buffer->GetDataLength(), step.count);
-    EXPECT_EQ(buffer->GetCursor(), 0);
-    EXPECT_EQ(framesOf(buffer), StreamFrames(step.from, step.count));
-    EXPECT_EQ(socket_test::EntriesOf(buffer->GetSideband()), step.tags);
-    // Read as the pipe's reader reads it, the buffer gives the write back.
-    std::vector<uint8_t> out;
-    const sound_test::Transfer t = ReadFrames(static_cast<CDataPullSocket&>(*buffer), out, step.count, 0);
-    EXPECT_EQ(t.count, step.count);
-    EXPECT_EQ(sound_test::ValuesOf<int16_t>(out), StreamFrames(step.from, step.count));
-    EXPECT_EQ(t.sideband, step.tags);
-    previous = std::move(buffer);
-  }
 }
 
 TEST(SoundPipeTest, EndOfStreamDrainsQueuedBuffers) {
