@@ -11,6 +11,7 @@
 #include "media/bitstream_tag_pts.h"
 #include "media/media_trait_names.h"
 #include "sockets/core/sideband_list.h"
+#include "streaming/delay/live_stream.h"
 #include "streaming/delay/session_lookups.h"
 #include "streaming/delay/text_forms.h"
 #include "streaming/endpoint/endpoint_time_base.h"
@@ -492,7 +493,7 @@ void ZPDelayGovernor::TrackDelivered(const int32_t* track, int64_t count,
 }
 
 void ZPDelayGovernor::TrackFilled(const int32_t* track, int64_t, const CSidebandList& sideband,
-                                  const char* streamName, const CStringBuilder* streamStatistics) {
+                                  const char* streamName, const ZPLiveStats* streamStatistics) {
   if (GetTagManager() == nullptr || track == nullptr || *track < 0 ||
       *track >= kZPGovernorTrackCount) {
     return;
@@ -510,7 +511,7 @@ void ZPDelayGovernor::TrackFilled(const int32_t* track, int64_t, const CSideband
     if (nextFrameStats != 0) {
       CLogLine line(mLogger, kLogInfo, TARNIX_FUNCTION_NAME);
       line << (streamName != nullptr ? streamName : "") << " Frame stats: ";
-      if (streamStatistics != nullptr) line << *streamStatistics;
+      if (streamStatistics != nullptr) streamStatistics->Print(line.Text());
     }
   }
   int64_t nextNetworkStats = mNextNetworkStatsTime.load();

@@ -35,6 +35,7 @@
 class CBitstreamPTSTagManager;
 class CCpuLoadMeter;
 class CSidebandList;
+struct ZPLiveStats;
 class CStringBuilder;
 class CTSPlayerComputedPTS;
 
@@ -121,8 +122,9 @@ class ZPDelayGovernor : public CBitstreamTagManager {
   virtual bool VerifyStreamSpec(const ZPLiveStreamSpec& spec, bool addedStream);
   virtual void TrackDelivered(const int32_t* track, int64_t count, const CSidebandList& sideband,
                               bool regulator);
+  // The statistics are printed only when their period's line is written.
   virtual void TrackFilled(const int32_t* track, int64_t count, const CSidebandList& sideband,
-                           const char* streamName, const CStringBuilder* streamStatistics);
+                           const char* streamName, const ZPLiveStats* streamStatistics);
   virtual void CheckResyncing(const ZPLiveStreamSpec& spec, bool fillIn);
   // queued, delivered, accepted: program-clock ns, 0 when absent.
   virtual void TrackTagDisposition(const int32_t* track, const CCountedPtr<CBitstreamTag>& tag,

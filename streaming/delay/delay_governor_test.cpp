@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "streaming/delay/live_stream.h"
 #include "streaming/delay/testing/governor_fixtures.h"
 
 namespace {
@@ -294,13 +295,13 @@ TEST_F(DelayGovernorTest, FilledSamplesAreStampedAndStatisticsLoggedEveryThirtyS
   CCountedPtr<CBitstreamTagPTS> tag(
       new CBitstreamTagPTS(1000, 0, 0, -1, -1, 1'000'000'000,
                            CBitstreamTimeBasePtr(endpoint->GetEndpointTimeBase().Get())));
-  const CStringBuilder statistics("[LiveStats 3 frames]");
+  const ZPLiveStats statistics{3, 1, 0};
   governor->TrackFilled(&track, 1, OneTagList(tag), "Video", &statistics);
   EXPECT_GT(tag->GetTracker().GetEventTime(kTagEventLiveReturned), 0.0);
   EXPECT_FALSE(LogContains(*logger, "Frame stats"));  // the first call only schedules
   governor->Advance(31'000'000'000);
   governor->TrackFilled(&track, 1, OneTagList(tag), "Video", &statistics);
-  EXPECT_TRUE(LogContains(*logger, "Video Frame stats: [LiveStats 3 frames]"));
+  EXPECT_TRUE(LogContains(*logger, "Video Frame stats: [ZPLiveStats mTotalFrames:3 mUnderflowFrames:1 mOverflowFrames:0]"));
   // A track that was never accepted changes nothing.
   const int32_t none = -1;
   governor->TrackFilled(&none, 1, OneTagList(tag), "None", &statistics);

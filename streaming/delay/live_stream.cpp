@@ -358,10 +358,8 @@ int64_t ZPLiveStream::DoRead(CDataSocketRequest& request) {
       (request.result != kSocketTimedOut || CurrentTime() < request.deadline.deadline)) {
     CLogLine(mSource->GetLogger(), kLogError, kLiveReadFunction) << read.name << " incomplete read.";
   }
-  CStringBuilder statistics;
-  mStats.Print(statistics);
   mGovernor->TrackFilled(&mSpec.mSyncTrack, read.returned, request.GetSideband(), read.name.GetText(),
-                         &statistics);
+                         &mStats);
   request.SetResult(kResultSuccess, read.returned);
   return request.Finish();
 }

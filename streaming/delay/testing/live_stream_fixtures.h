@@ -120,11 +120,13 @@ class CFakeLiveGovernor : public ZPDelayGovernor {
     resyncs.push_back(fillIn);
   }
   void TrackFilled(const int32_t*, int64_t count, const CSidebandList&, const char* name,
-                   const CStringBuilder* statistics) override {
+                   const ZPLiveStats* statistics) override {
     std::lock_guard<std::mutex> lock(mMutex);
     filled.push_back(count);
     lastName = name != nullptr ? name : "";
-    lastStatistics = statistics != nullptr ? statistics->GetText() : "";
+    CStringBuilder text;
+    if (statistics != nullptr) statistics->Print(text);
+    lastStatistics = text.GetText();
   }
   void TrackTagDisposition(const int32_t*, const CCountedPtr<CBitstreamTag>&, int32_t disposition, int64_t,
                            int64_t, int64_t) override {
