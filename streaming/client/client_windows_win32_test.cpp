@@ -27,7 +27,9 @@ bool SwWin32WindowShown(const CVideoOutputWindowSocketPtr& socket) {
 
 // The statistics window opens with a receiver group: its thread makes the
 // window socket (named with the settings' window title), draws the panel
-// and writes it into the window.
+// and writes it into the window. The window is looked at while it is on:
+// once the operation's thread has ended, the system destroys the windows
+// that thread made, whenever it gets to it.
 TEST(ClientWindowsWin32, StatisticsWindowOpensWithAReceiverGroup) {
   CCountedPtr<CRecordingLogger> recorder(new CRecordingLogger);
   const UInteropHubPtr interop = GetInteropHub(CRelayLoggerPtr(recorder.Get()));
@@ -35,14 +37,15 @@ TEST(ClientWindowsWin32, StatisticsWindowOpensWithAReceiverGroup) {
   CSwWindowRig rig(UAbstractHubPtr(interop.Get()));
   ZPStatisticsWindowOpPtr op;
   CVideoOutputWindowSocketPtr window;
-  ASSERT_NO_FATAL_FAILURE(rig.RunStatisticsWindow(op, window));
+  bool shown = false;
+  ASSERT_NO_FATAL_FAILURE(rig.RunStatisticsWindow(op, window, [&] { shown = SwWin32WindowShown(window); }));
   EXPECT_STREQ(window->GetName().GetText(), "Sw Statistics");
   EXPECT_EQ(op->GetState(), CCancelableOperation::kStateDone);
   if (window->GetSwapChain() == nullptr) {
     GTEST_SKIP() << "the panel reached no swap chain here (position " << window->GetPosition()
                  << "): " << recorder->Joined();
   }
-  EXPECT_TRUE(SwWin32WindowShown(window));
+  EXPECT_TRUE(shown);
   EXPECT_GE(window->GetPosition(), 1);
   EXPECT_EQ(window->GetSwapChain()->GetHeight(), uint32_t(ZPStatisticsView::kPanelHeight));
 }

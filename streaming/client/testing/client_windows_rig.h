@@ -177,7 +177,10 @@ struct CSwWindowRig {
   // Turns the statistics window on with a receiver group, waits for a few
   // of its passes and turns it off again, so the window is then read while
   // no thread writes into it; answers the operation and its window.
-  void RunStatisticsWindow(ZPStatisticsWindowOpPtr& op, CVideoOutputWindowSocketPtr& window);
+  // whileOpen runs once the window has been drawn three times, before the
+  // setting turns it off again.
+  void RunStatisticsWindow(ZPStatisticsWindowOpPtr& op, CVideoOutputWindowSocketPtr& window,
+                           const std::function<void()>& whileOpen = {});
 
   CCountedPtr<CRecordingLogger> logger{new CRecordingLogger};
   CCountedPtr<CSwCallbacks> callbacks{new CSwCallbacks(logger)};
@@ -195,7 +198,8 @@ inline bool SwWaitFor(const std::function<bool()>& done) {
   return true;
 }
 
-inline void CSwWindowRig::RunStatisticsWindow(ZPStatisticsWindowOpPtr& op, CVideoOutputWindowSocketPtr& window) {
+inline void CSwWindowRig::RunStatisticsWindow(ZPStatisticsWindowOpPtr& op, CVideoOutputWindowSocketPtr& window,
+                                              const std::function<void()>& whileOpen) {
   const CCountedPtr<CSwGroup> group = MakeGroup();
   group->AddGovernor();
   callbacks->SetGroup(ZPAutoReceiverGroupPtr(group.Get()));
@@ -208,6 +212,7 @@ inline void CSwWindowRig::RunStatisticsWindow(ZPStatisticsWindowOpPtr& op, CVide
   ASSERT_TRUE(SwWaitFor([&] { return op->GetViewPasses() >= 3; })) << logger->Joined();
   window = op->GetWindow();
   ASSERT_NE(window, nullptr);
+  if (whileOpen) whileOpen();
   callbacks->SetSetting("EnableStatisticsWindow", 0);
   ASSERT_TRUE(callbacks->UpkeepUntil([&] { return !callbacks->IsStatisticsWindowOn(); }));
 }
