@@ -6,6 +6,7 @@
 
 #include "base/objects/safe_new.h"
 #include "base/tasks/scheduler.h"
+#include "h264/dpb/picture.h"
 #include "h264/processor/processor_services.h"
 
 namespace {
@@ -141,7 +142,7 @@ void H2PlanarBuffer::ClearMacroblockMotion(int32_t view, int32_t mbX, int32_t mb
 }
 
 int32_t H2PlanarBuffer::ViewOfStructure(int32_t structure) {
-  return structure == 1 ? kH2TopView : structure == 2 ? kH2BottomView : kH2FrameView;
+  return structure == kH2TopField ? kH2TopView : structure == kH2BottomField ? kH2BottomView : kH2FrameView;
 }
 
 void H2PlanarBuffer::FillBlack(int32_t view, int32_t mbX, int32_t mbY, int32_t mbColumns, int32_t mbRows) {
