@@ -349,8 +349,16 @@ const SingleReference* InterSliceReference(SingleSlice& s, int32_t list, int32_t
   return InterKnownReference(s, list, refIdx, spare);
 }
 
-bool FetchPartitionSamples(SingleSlice& s, int32_t list, int32_t x, int32_t y, int32_t w, int32_t h,
-                           int32_t refIdx, int32_t mvx, int32_t mvy, SinglePrediction& out) {
+namespace {
+
+// The prediction of the partition at block (x, y), w x h blocks, from entry
+// refIdx of reference list `list` with vector (mvx, mvy), into out. false
+// without a usable reference or when the fetch cannot be described.
+// Expanded in its one caller, which then keeps the sources it describes in
+// registers.
+[[gnu::always_inline]] inline bool FetchPartitionSamples(SingleSlice& s, int32_t list, int32_t x, int32_t y,
+                                                         int32_t w, int32_t h, int32_t refIdx, int32_t mvx,
+                                                         int32_t mvy, SinglePrediction& out) {
   const int32_t width = 4 * w, rows = 4 * h;
   const D2IduroriBackUnit& back = *s.back;
   SingleReference spare;
@@ -425,6 +433,8 @@ bool FetchPartitionSamples(SingleSlice& s, int32_t list, int32_t x, int32_t y, i
   out.crSource = InterSource{out.chroma + kInterCrDistance, 8, 0};
   return true;
 }
+
+}  // namespace
 
 void CombineInterRows(uint8_t* out, int32_t pitch, const uint8_t* in0, int32_t stride0, const uint8_t* in1,
                       int32_t stride1, int32_t width, int32_t rows, const int32_t weights[2], int32_t offset,
