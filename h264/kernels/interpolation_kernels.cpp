@@ -1,6 +1,7 @@
-// The interpolation kernels, compiled once per build (SSE2 arithmetic in
-// 128-bit registers, plus the SSSE3 byte shuffle of the shuffle edge group;
-// build 2 gets the AVX encoding of the same instructions).
+// The interpolation kernels, compiled once per build (SSSE3 arithmetic in
+// 128-bit registers: byte gathers and unsigned-by-signed byte multiply-adds
+// in 16-bit lanes, which both builds' processors have; build 2 gets the AVX
+// encoding of the same instructions).
 // Every kernel is one instantiation of LumaKernel or ChromaKernel for a fixed
 // position (or filter kind) and edge group; everything lives in the build's
 // namespace or in an anonymous one, so the two builds share no symbol.
@@ -54,10 +55,32 @@ class CRowWalk {
   intptr_t offset_ = 0;
 };
 
+// Byte i of the result is byte pattern[i] of the row (every index below 16).
+[[gnu::always_inline]] inline __m128i Gather(__m128i row, __m128i pattern) {
+  return _mm_shuffle_epi8(row, pattern);
+}
+
+// The pattern of the sample pairs (k + c, k + c + 1) of output columns c =
+// 0..7, the operands of one pair of filter taps.
+template <int32_t k>
+__m128i PairPattern() {
+  return _mm_setr_epi8(k, k + 1, k + 1, k + 2, k + 2, k + 3, k + 3, k + 4, k + 4, k + 5, k + 5, k + 6,
+                       k + 6, k + 7, k + 7, k + 8);
+}
+
+// The pattern of the samples k .. k + 7 (a column of full samples of the 8
+// output columns) in the low half.
+template <int32_t k>
+__m128i ColumnPattern() {
+  return _mm_setr_epi8(k, k + 1, k + 2, k + 3, k + 4, k + 5, k + 6, k + 7, k, k, k, k, k, k, k, k);
+}
+
 // Loads one source row of kBytes (8 or 16) bytes and applies the column
 // clamping of the edge groups: byte i becomes byte max(i, edgeIndex) at a
 // left edge, min(i, edgeIndex) at a right edge. The index vector is built
-// once per call.
+// once per call. The shuffle group folds it into the byte patterns the
+// filters gather their operands with (Pattern), so that a row costs no
+// shuffle of its own there; Clamped applies it to a row used as loaded.
 template <int32_t kGroup, int32_t kBytes>
 class CRowLoader {
  public:
@@ -74,16 +97,16 @@ class CRowLoader {
     }
   }
 
-  __m128i Load(const uint8_t* p) const {
+  // The row as the patterns expect it: clamped already in the portable
+  // group, as read in the others.
+  [[gnu::always_inline]] __m128i Load(const uint8_t* p) const {
     __m128i row;
     if constexpr (kBytes == 16) {
       row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     } else {
       row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
     }
-    if constexpr (kGroup == kShuffleEdge) {
-      row = _mm_shuffle_epi8(row, index_);
-    } else if constexpr (kGroup == kPortableEdge) {
+    if constexpr (kGroup == kPortableEdge) {
       alignas(16) uint8_t loaded[16];
       alignas(16) uint8_t clamped[16] = {};
       _mm_store_si128(reinterpret_cast<__m128i*>(loaded), row);
@@ -93,72 +116,90 @@ class CRowLoader {
     return row;
   }
 
+  // A gather pattern over the clamped row, made to apply to what Load gives.
+  __m128i Pattern(__m128i pattern) const {
+    if constexpr (kGroup == kShuffleEdge) return _mm_shuffle_epi8(index_, pattern);
+    return pattern;
+  }
+
+  // The clamped row of what Load gave.
+  [[gnu::always_inline]] __m128i Clamped(__m128i row) const {
+    if constexpr (kGroup == kShuffleEdge) return _mm_shuffle_epi8(row, index_);
+    return row;
+  }
+
  private:
   __m128i index_ = _mm_setzero_si128();
   uint8_t lookup_[16] = {};
 };
 
-// Bytes first .. first + 7 of a row widened to 16-bit lanes.
-template <int32_t kFirst>
-__m128i Widen(__m128i row) {
-  return _mm_unpacklo_epi8(_mm_srli_si128(row, kFirst), _mm_setzero_si128());
+// The tap weights as signed byte pairs, for the multiply-add of unsigned
+// sample pairs to 16-bit sums: (1, -5), (20, 20), (-5, 1).
+struct CTaps {
+  __m128i outer = _mm_set1_epi16(static_cast<int16_t>(0xFB01));
+  __m128i centre = _mm_set1_epi16(0x1414);
+  __m128i inner = _mm_set1_epi16(0x01FB);
+};
+
+// The 6-tap filter (1, -5, 20, 20, -5, 1) over three sample pairs, each
+// multiplied by its pair of weights and added in 16-bit lanes (no product
+// pair leaves -1275..10200, the sum stays within -2550..10710).
+[[gnu::always_inline]] inline __m128i Tap6Pairs(const CTaps& taps, __m128i p01, __m128i p23, __m128i p45) {
+  const __m128i outer = _mm_add_epi16(_mm_maddubs_epi16(p01, taps.outer), _mm_maddubs_epi16(p45, taps.inner));
+  return _mm_add_epi16(outer, _mm_maddubs_epi16(p23, taps.centre));
 }
 
-// The 6-tap filter (1, -5, 20, 20, -5, 1) in 16-bit lanes; 8-bit inputs keep
-// the sum within -2550..10710.
-__m128i Tap6(__m128i a0, __m128i a1, __m128i a2, __m128i a3, __m128i a4, __m128i a5) {
-  const __m128i outer = _mm_add_epi16(a0, a5);
-  const __m128i inner = _mm_mullo_epi16(_mm_add_epi16(a1, a4), _mm_set1_epi16(5));
-  const __m128i centre = _mm_mullo_epi16(_mm_add_epi16(a2, a3), _mm_set1_epi16(20));
-  return _mm_add_epi16(_mm_sub_epi16(outer, inner), centre);
+// The pair patterns of the horizontal filter for a 16-byte load starting two
+// columns left of the block.
+struct CHorizontalPatterns {
+  __m128i p01, p23, p45;
+};
+
+// Unrounded horizontal sums b1 of the 8 output columns of one row.
+[[gnu::always_inline]] inline __m128i HorizontalSums(const CTaps& taps, const CHorizontalPatterns& patterns,
+                                                     __m128i row) {
+  return Tap6Pairs(taps, Gather(row, patterns.p01), Gather(row, patterns.p23), Gather(row, patterns.p45));
 }
 
-// Unrounded horizontal sums b1 of the 8 output columns of a 16-byte load
-// starting two columns left of the block.
-__m128i HorizontalSums(__m128i row) {
-  return Tap6(Widen<0>(row), Widen<1>(row), Widen<2>(row), Widen<3>(row), Widen<4>(row),
-              Widen<5>(row));
-}
-
-// Clip1((sum + 16) >> 5) in the low 8 bytes.
-__m128i HalfSample(__m128i sum) {
-  const __m128i shifted = _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(16)), 5);
+// Clip1((sum + 16) >> 5) in the low 8 bytes: the rounding multiply by 2^10
+// is (sum * 2^10 + 2^14) >> 15, the same shift.
+[[gnu::always_inline]] inline __m128i HalfSample(__m128i sum) {
+  const __m128i shifted = _mm_mulhrs_epi16(sum, _mm_set1_epi16(1 << 10));
   return _mm_packus_epi16(shifted, shifted);
 }
 
 // Clip1((j1 + 512) >> 10) for the 6-tap filter over six rows of horizontal
-// sums, in 32-bit lanes: each pair of rows sharing a tap weight is
-// interleaved and multiplied-and-added in one step.
-__m128i CentreHalfSample(const __m128i* sums) {
-  const __m128i one = _mm_set1_epi16(1);
-  const __m128i minusFive = _mm_set1_epi16(-5);
-  const __m128i twenty = _mm_set1_epi16(20);
-  const __m128i rounding = _mm_set1_epi32(512);
-  __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(sums[0], sums[5]), one);
-  __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(sums[0], sums[5]), one);
-  lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(sums[1], sums[4]), minusFive));
-  hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(sums[1], sums[4]), minusFive));
-  lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(sums[2], sums[3]), twenty));
-  hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(sums[2], sums[3]), twenty));
-  lo = _mm_srai_epi32(_mm_add_epi32(lo, rounding), 10);
-  hi = _mm_srai_epi32(_mm_add_epi32(hi, rounding), 10);
-  const __m128i words = _mm_packs_epi32(lo, hi);
-  return _mm_packus_epi16(words, words);
+// sums, without leaving 16-bit lanes. With a, b, c the sums of the rows that
+// share a tap weight, j1 = a - 5b + 20c, and floor shifts compose:
+// (j1 + 512) >> 10 = ((((((a - b) >> 2) - b + c) >> 2) + c + 32) >> 6.
+// Every step fits 16 bits but the one that adds c, which can leave them
+// only where the result is clipped anyway: it saturates (a value below
+// -32768 needs c below -4718, which keeps the end negative; one above 32767
+// needs c above 21037, which keeps it beyond 255).
+[[gnu::always_inline]] inline __m128i CentreHalfSample(const __m128i* sums) {
+  const __m128i a = _mm_add_epi16(sums[0], sums[5]);
+  const __m128i b = _mm_add_epi16(sums[1], sums[4]);
+  const __m128i c = _mm_add_epi16(sums[2], sums[3]);
+  __m128i t = _mm_sub_epi16(_mm_srai_epi16(_mm_sub_epi16(a, b), 2), b);
+  t = _mm_add_epi16(_mm_srai_epi16(_mm_adds_epi16(t, c), 2), c);
+  t = _mm_mulhrs_epi16(t, _mm_set1_epi16(1 << 9));  // (t + 32) >> 6
+  return _mm_packus_epi16(t, t);
 }
 
-void StoreRow(uint8_t* destination, __m128i row) {
+[[gnu::always_inline]] inline void StoreRow(uint8_t* destination, __m128i row) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(destination), row);
 }
 
-// Slides a window of six rows up by one and appends value. Written out, so
+// Slides a window of kSize rows up by one and appends value. Written out, so
 // that the window stays in registers (a loop here becomes a memmove call).
-void Slide(__m128i* window, __m128i value) {
-  window[0] = window[1];
-  window[1] = window[2];
-  window[2] = window[3];
-  window[3] = window[4];
-  window[4] = window[5];
-  window[5] = value;
+template <int32_t kSize>
+[[gnu::always_inline]] inline void Slide(__m128i* window, __m128i value) {
+  if constexpr (kSize > 1) window[0] = window[1];
+  if constexpr (kSize > 2) window[1] = window[2];
+  if constexpr (kSize > 3) window[2] = window[3];
+  if constexpr (kSize > 4) window[3] = window[4];
+  if constexpr (kSize > 5) window[4] = window[5];
+  window[kSize - 1] = value;
 }
 
 template <int32_t kPosition, int32_t kGroup>
@@ -166,84 +207,109 @@ uint8_t* LumaKernel(uint8_t* destination, const D2IduroriPredOp* operation, int3
   constexpr int32_t kX = kPosition & 3;
   constexpr int32_t kY = kPosition >> 2;
   constexpr int32_t kBytes = kX != 0 ? 16 : 8;
-  // Byte of the load that holds full sample G of output column 0.
-  constexpr int32_t kG = kX != 0 ? 2 : 0;
   const int32_t fetch = operation->lumaFetch;
   const int32_t rows = 4 << ((fetch >> 8) & 3);
   const uint8_t* source = operation->lumaSource;
   CRowWalk walk(fetch, 16, stride);
   const CRowLoader<kGroup, kBytes> loader(fetch);
+  const CTaps taps;
+  const CHorizontalPatterns horizontal{loader.Pattern(PairPattern<0>()), loader.Pattern(PairPattern<2>()),
+                                       loader.Pattern(PairPattern<4>())};
 
   if constexpr (kY == 0) {
+    // The full sample right of b for c, G itself for a.
+    const __m128i full = loader.Pattern(ColumnPattern<kX == 3 ? 3 : 2>());
     for (int32_t r = 0; r < rows; ++r) {
       const __m128i row = loader.Load(source + walk.offset());
       walk.Forward(r);
       __m128i out;
       if constexpr (kX == 0) {
-        out = row;
+        out = loader.Clamped(row);
       } else {
-        out = HalfSample(HorizontalSums(row));
-        if constexpr (kX == 1) out = _mm_avg_epu8(out, _mm_srli_si128(row, 2));
-        if constexpr (kX == 3) out = _mm_avg_epu8(out, _mm_srli_si128(row, 3));
+        out = HalfSample(HorizontalSums(taps, horizontal, row));
+        if constexpr (kX != 2) out = _mm_avg_epu8(out, Gather(row, full));
       }
       StoreRow(destination + 8 * r, out);
     }
     return destination + 8 * rows;
-  } else {
-    // What each position takes from the rows r - 2 .. r + 3 around output
-    // row r: the full samples of column x0 (for h, d, n), of column x0 + 1
-    // (for m) and the horizontal sums (for b, s, j).
-    constexpr bool kNeedG = kX <= 1;
-    constexpr bool kNeedM = kX == 3;
-    constexpr bool kNeedSums = kX != 0;
-    __m128i g[6] = {}, m[6] = {}, sums[6] = {};
-
-    // Each source row t is loaded once, into the last place of the windows.
+  } else if constexpr (kX == 0) {
+    // d, h, n: the vertical filter over interleaved pairs of consecutive
+    // rows; pairs[k] holds rows r - 2 + k and r - 1 + k around output row r,
+    // full[k] rows r + k.
+    __m128i pairs[5] = {}, full[4] = {};
     const auto take = [&](int32_t t) {
-      const __m128i row = loader.Load(source + walk.offset());
+      const __m128i row = loader.Clamped(loader.Load(source + walk.offset()));
       walk.Forward(t);
-      if constexpr (kNeedG) Slide(g, Widen<kG>(row));
-      if constexpr (kNeedM) Slide(m, Widen<3>(row));
-      if constexpr (kNeedSums) Slide(sums, HorizontalSums(row));
+      Slide<5>(pairs, _mm_unpacklo_epi8(full[3], row));
+      Slide<4>(full, row);
     };
     walk.Backward(0);
     walk.Backward(-1);
     for (int32_t t = -2; t < 3; ++t) take(t);
     for (int32_t r = 0; r < rows; ++r) {
       take(r + 3);
-      __m128i out;
-      if constexpr (kPosition == 4 || kPosition == 8 || kPosition == 12) {
-        out = HalfSample(Tap6(g[0], g[1], g[2], g[3], g[4], g[5]));  // h
-        if constexpr (kPosition == 4) out = _mm_avg_epu8(out, _mm_packus_epi16(g[2], g[2]));
-        if constexpr (kPosition == 12) out = _mm_avg_epu8(out, _mm_packus_epi16(g[3], g[3]));
-      } else {
-        // The two operands of the rounding average (or the one half sample).
-        __m128i first = _mm_setzero_si128();
-        __m128i second = first;
-        if constexpr (kY == 1) first = HalfSample(sums[2]);  // b
-        if constexpr (kY == 3) second = HalfSample(sums[3]);  // s
-        if constexpr (kX == 1) {
-          const __m128i h = HalfSample(Tap6(g[0], g[1], g[2], g[3], g[4], g[5]));
-          if constexpr (kY == 1) second = h;
-          if constexpr (kY != 1) first = h;
-        }
-        if constexpr (kX == 3) {
-          const __m128i mid = HalfSample(Tap6(m[0], m[1], m[2], m[3], m[4], m[5]));
-          if constexpr (kY == 1) second = mid;
-          if constexpr (kY == 2) second = mid;
-          if constexpr (kY == 3) first = mid;
-        }
-        if constexpr (kX == 2 || kY == 2) {
-          const __m128i j = CentreHalfSample(sums);
-          if constexpr (kX == 2 && kY == 1) second = j;
-          if constexpr (kX == 2 && kY == 3) first = j;
-          if constexpr (kX == 1 && kY == 2) second = j;
-          if constexpr (kX == 3 && kY == 2) first = j;
-          if constexpr (kX == 2 && kY == 2) first = second = j;
-        }
-        out = _mm_avg_epu8(first, second);
-      }
+      __m128i out = HalfSample(Tap6Pairs(taps, pairs[0], pairs[2], pairs[4]));  // h
+      if constexpr (kPosition == 4) out = _mm_avg_epu8(out, full[0]);
+      if constexpr (kPosition == 12) out = _mm_avg_epu8(out, full[1]);
       StoreRow(destination + 8 * r, out);
+    }
+    return destination + 8 * rows;
+  } else {
+    // What each position takes from the rows r - 2 .. r + 3 around output
+    // row r: the vertical filter of the full samples of column x0 (h) or
+    // x0 + 1 (m), over interleaved pairs of consecutive rows as above; the
+    // horizontal sums of all six rows (j), or of row r (b) or r + 1 (s)
+    // alone, from the rows as loaded.
+    constexpr bool kCentre = kX == 2 || kY == 2;
+    constexpr bool kVertical = kX != 2;
+    const __m128i column = loader.Pattern(ColumnPattern<kX == 3 ? 3 : 2>());
+    __m128i pairs[5] = {}, last = _mm_setzero_si128(), sums[6] = {}, loaded[4] = {};
+
+    // Each source row t is loaded once, into the last place of the windows.
+    const auto take = [&](int32_t t) {
+      const __m128i row = loader.Load(source + walk.offset());
+      walk.Forward(t);
+      if constexpr (kVertical) {
+        const __m128i samples = Gather(row, column);
+        Slide<5>(pairs, _mm_unpacklo_epi8(last, samples));
+        last = samples;
+      }
+      if constexpr (kCentre) {
+        Slide<6>(sums, HorizontalSums(taps, horizontal, row));
+      } else {
+        Slide<4>(loaded, row);
+      }
+    };
+    walk.Backward(0);
+    walk.Backward(-1);
+    for (int32_t t = -2; t < 3; ++t) take(t);
+    for (int32_t r = 0; r < rows; ++r) {
+      take(r + 3);
+      // The two operands of the rounding average (or the one half sample).
+      __m128i first = _mm_setzero_si128();
+      __m128i second = first;
+      if constexpr (kY == 1) {
+        first = HalfSample(kCentre ? sums[2] : HorizontalSums(taps, horizontal, loaded[0]));  // b
+      }
+      if constexpr (kY == 3) {
+        second = HalfSample(kCentre ? sums[3] : HorizontalSums(taps, horizontal, loaded[1]));  // s
+      }
+      if constexpr (kVertical) {
+        const __m128i vertical = HalfSample(Tap6Pairs(taps, pairs[0], pairs[2], pairs[4]));  // h or m
+        if constexpr (kX == 1 && kY == 1) second = vertical;
+        if constexpr (kX == 1 && kY != 1) first = vertical;
+        if constexpr (kX == 3 && kY != 3) second = vertical;
+        if constexpr (kX == 3 && kY == 3) first = vertical;
+      }
+      if constexpr (kCentre) {
+        const __m128i j = CentreHalfSample(sums);
+        if constexpr (kX == 2 && kY == 1) second = j;
+        if constexpr (kX == 2 && kY == 3) first = j;
+        if constexpr (kX == 1 && kY == 2) second = j;
+        if constexpr (kX == 3 && kY == 2) first = j;
+        if constexpr (kX == 2 && kY == 2) first = second = j;
+      }
+      StoreRow(destination + 8 * r, _mm_avg_epu8(first, second));
     }
     return destination + 8 * rows;
   }
@@ -262,21 +328,30 @@ uint8_t* ChromaKernel(uint8_t* destination, const D2IduroriPredOp* operation, in
   uint8_t* outputs[2] = {destination, destination + kCrOffset};
   CRowWalk walk(fetch, 8, stride);
   const CRowLoader<kGroup, kBytes> loader(fetch);
-  const __m128i weightA = _mm_set1_epi16(static_cast<int16_t>(8 - xFrac));
-  const __m128i weightB = _mm_set1_epi16(static_cast<int16_t>(xFrac));
-  const __m128i weightTop = _mm_set1_epi16(static_cast<int16_t>(8 - yFrac));
-  const __m128i weightBottom = _mm_set1_epi16(static_cast<int16_t>(yFrac));
+  // The weights as signed byte pairs for the multiply-add of sample pairs:
+  // (A, B) of one row, or (A, C) of two rows, or both rows' (A, B) pairs
+  // with the weights of the top and the bottom row.
+  const auto pair = [](int32_t first, int32_t second) {
+    return _mm_set1_epi16(static_cast<int16_t>(first | second << 8));
+  };
+  __m128i weightsTop, weightsBottom;
+  if constexpr (kKind == 1) weightsTop = pair(8 - xFrac, xFrac);
+  if constexpr (kKind == 2) weightsTop = pair(8 - yFrac, yFrac);
+  if constexpr (kKind == 3) {
+    weightsTop = pair((8 - xFrac) * (8 - yFrac), xFrac * (8 - yFrac));
+    weightsBottom = pair((8 - xFrac) * yFrac, xFrac * yFrac);
+  }
+  const __m128i pairs = loader.Pattern(PairPattern<0>());
+  // (v + 4) >> 3 for kinds 1 and 2, (v + 32) >> 6 for kind 3, as rounding
+  // multiplies; the weighted sums stay below 64 * 255.
+  const __m128i rounding = _mm_set1_epi16(kKind == 3 ? 1 << 9 : 1 << 12);
 
-  // One row of a plane filtered horizontally: A (kind 0, 2) or
-  // (8 - xFrac) A + xFrac B (kind 1, 3), in 16-bit lanes.
+  // One row of a plane as its filter takes it: the (A, B) pairs, the row
+  // itself (kinds 0 and 2).
   const auto rowTerm = [&](const uint8_t* p) {
     const __m128i row = loader.Load(p);
-    if constexpr (kHorizontal) {
-      return _mm_add_epi16(_mm_mullo_epi16(Widen<0>(row), weightA),
-                           _mm_mullo_epi16(Widen<1>(row), weightB));
-    } else {
-      return Widen<0>(row);
-    }
+    if constexpr (kHorizontal) return Gather(row, pairs);
+    return loader.Clamped(row);
   };
 
   __m128i previous[2] = {};
@@ -290,17 +365,19 @@ uint8_t* ChromaKernel(uint8_t* destination, const D2IduroriPredOp* operation, in
       __m128i value;
       if constexpr (kKind == 0) {
         value = term;
-      } else if constexpr (kKind == 1) {
-        value = _mm_srli_epi16(_mm_add_epi16(term, _mm_set1_epi16(4)), 3);
       } else {
-        // The weighted rows stay below 8 * 8 * 255 + 32 (16-bit lanes).
-        const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(previous[plane], weightTop),
-                                          _mm_mullo_epi16(term, weightBottom));
-        value = kKind == 2 ? _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(4)), 3)
-                           : _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6);
+        __m128i sum;
+        if constexpr (kKind == 1) sum = _mm_maddubs_epi16(term, weightsTop);
+        if constexpr (kKind == 2) sum = _mm_maddubs_epi16(_mm_unpacklo_epi8(previous[plane], term), weightsTop);
+        if constexpr (kKind == 3) {
+          sum = _mm_add_epi16(_mm_maddubs_epi16(previous[plane], weightsTop),
+                              _mm_maddubs_epi16(term, weightsBottom));
+        }
+        const __m128i shifted = _mm_mulhrs_epi16(sum, rounding);
+        value = _mm_packus_epi16(shifted, shifted);
         previous[plane] = term;
       }
-      StoreRow(outputs[plane] + 8 * r, _mm_packus_epi16(value, value));
+      StoreRow(outputs[plane] + 8 * r, value);
     }
     walk.Forward(kVertical ? r + 1 : r);
   }

@@ -16,8 +16,10 @@
 //   the picture's first / last column within the row load), 16-31 rowLimit
 //   (signed; drives the vertical clamping, see interpolation_reference.h).
 // Table records: luma 16 * group + xFrac + 4 * yFrac; chroma 4 * group +
-// (xFrac != 0) + 2 * (yFrac != 0). Group 0 interior, 1 edge by byte shuffle
-// (SSSE3), 2 edge by byte lookups (no SSSE3 needed).
+// (xFrac != 0) + 2 * (yFrac != 0). Group 0 interior, 1 edge by byte shuffle,
+// 2 edge by byte lookups. The groups differ in the column clamping alone:
+// the filters of all three gather and multiply bytes with SSSE3, which the
+// processors of both builds have.
 #include <cstdint>
 
 #include "base/system/cpu_features.h"

@@ -167,16 +167,22 @@ TEST(InterpolationKernels, RightEdgeCopyWithIndexZeroRepeatsTheFirstByte) {
 
 TEST(InterpolationKernels, ExtremeSamplesKeepTheCentreExact) {
   // 0 and 255 in alternating rows and columns (and in random 0/255 mixes)
-  // drive b1 and j1 to their extremes.
+  // drive b1 and j1 to their extremes. Patterns 4 and 5 put rows of the
+  // largest horizontal sum (0 at columns 1 and 4 of every six, 255 at the
+  // others) and of the smallest (the opposite) in the orders that make the
+  // centre sum most negative and largest, where a 16-bit form of the
+  // vertical filter has to saturate rather than wrap.
   CInterpTestPlane plane(48, 48, 6);
   std::mt19937 rng(7);
-  for (int32_t pattern = 0; pattern < 4; ++pattern) {
+  for (int32_t pattern = 0; pattern < 6; ++pattern) {
     for (int32_t y = 0; y < 48; ++y) {
+      const bool largestRow = (y % 3 == 1) == (pattern == 4);
       for (int32_t x = 0; x < 48; ++x) {
         const bool high = pattern == 0   ? ((x ^ y) & 1) != 0
                           : pattern == 1 ? (x % 6 == 2 || x % 6 == 3) == (y % 6 == 2 || y % 6 == 3)
                           : pattern == 2 ? (x & 1) != 0
-                                         : (rng() & 1) != 0;
+                          : pattern == 3 ? (rng() & 1) != 0
+                                         : largestRow != (x % 6 == 1 || x % 6 == 4);
         plane.At(x, y) = high ? 255 : 0;
       }
     }

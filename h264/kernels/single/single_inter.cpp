@@ -203,6 +203,22 @@ void InterStore(uint8_t* out, int32_t pitch, const InterSource& in0, const Inter
   }
 }
 
+// Writes the three components of a partition's prediction (luma kWidth
+// samples wide, chroma half that) into the planes; a list-not-used source
+// has null rows. One width decision for all three.
+template <int32_t kWidth>
+void InterStorePartition(const SingleSlice& s, uint8_t* lumaOut, uint8_t* cbOut, uint8_t* crOut,
+                         const SinglePrediction* in0, const SinglePrediction* in1, int32_t rows,
+                         const InterWeights* w) {
+  const InterSource none{nullptr, 0, 0};
+  InterStoreRows<kWidth>(lumaOut, s.lumaPitch, in0 != nullptr ? in0->lumaSource : none,
+                         in1 != nullptr ? in1->lumaSource : none, rows, w[0]);
+  InterStoreRows<kWidth / 2>(cbOut, s.chromaPitch, in0 != nullptr ? in0->cbSource : none,
+                             in1 != nullptr ? in1->cbSource : none, rows / 2, w[1]);
+  InterStoreRows<kWidth / 2>(crOut, s.chromaPitch, in0 != nullptr ? in0->crSource : none,
+                             in1 != nullptr ? in1->crSource : none, rows / 2, w[2]);
+}
+
 void InterFill(uint8_t* out, int32_t pitch, int32_t width, int32_t rows) {
   for (int32_t r = 0; r < rows; ++r) std::memset(out + int64_t(r) * pitch, kInterNoReference, size_t(width));
 }
@@ -333,8 +349,16 @@ const SingleReference* InterSliceReference(SingleSlice& s, int32_t list, int32_t
   return InterKnownReference(s, list, refIdx, spare);
 }
 
-bool FetchPartitionSamples(SingleSlice& s, int32_t list, int32_t x, int32_t y, int32_t w, int32_t h,
-                           int32_t refIdx, int32_t mvx, int32_t mvy, SinglePrediction& out) {
+namespace {
+
+// The prediction of the partition at block (x, y), w x h blocks, from entry
+// refIdx of reference list `list` with vector (mvx, mvy), into out. false
+// without a usable reference or when the fetch cannot be described.
+// Expanded in its one caller, which then keeps the sources it describes in
+// registers.
+[[gnu::always_inline]] inline bool FetchPartitionSamples(SingleSlice& s, int32_t list, int32_t x, int32_t y,
+                                                         int32_t w, int32_t h, int32_t refIdx, int32_t mvx,
+                                                         int32_t mvy, SinglePrediction& out) {
   const int32_t width = 4 * w, rows = 4 * h;
   const D2IduroriBackUnit& back = *s.back;
   SingleReference spare;
@@ -354,10 +378,8 @@ bool FetchPartitionSamples(SingleSlice& s, int32_t list, int32_t x, int32_t y, i
   const int32_t x0 = 16 * s.mbX + 4 * x + (mvx >> 2);
   const int32_t y0 = 16 * s.mbY + 4 * y + (mvy >> 2);
   H2InterpolationFetch fetch;
-  if ((xFrac | yFrac) == 0 &&
-      H2DescribeInteriorBlock(false, luma.width, luma.height, s.lumaPitch, x0, y0, 0, 0, rows, &fetch) &&
-      (width < 16 ||
-       H2DescribeInteriorBlock(false, luma.width, luma.height, s.lumaPitch, x0 + 8, y0, 0, 0, rows, &fetch))) {
+  if ((xFrac | yFrac) == 0 && x0 >= 0 && y0 >= 0 && x0 + (width < 8 ? 8 : width) <= luma.width &&
+      y0 + rows <= luma.height) {
     out.lumaSource = InterSource{reference.planes[0] + int64_t(y0) * s.lumaPitch + x0, s.lumaPitch, 8};
   } else {
     const int32_t kernelBase = xFrac | yFrac << 2;
@@ -392,18 +414,13 @@ bool FetchPartitionSamples(SingleSlice& s, int32_t list, int32_t x, int32_t y, i
   const int32_t cx0 = 8 * s.mbX + 2 * x + (mvx >> 3);
   const int32_t cy0 = 8 * s.mbY + 2 * y + (mvCy >> 3);
   const InterPlaneSize chroma{luma.width / 2, luma.height / 2};
-  const bool interior =
-      H2DescribeInteriorBlock(true, chroma.width, chroma.height, s.chromaPitch, cx0, cy0, cxFrac, cyFrac, rows / 2,
-                              &fetch);
-  if (!interior && !H2DescribeInterpolationBlock(true, chroma.width, chroma.height, s.chromaPitch, cx0, cy0, cxFrac,
-                                                 cyFrac, rows / 2, &fetch)) {
-    return false;
-  }
-  if (interior && (cxFrac | cyFrac) == 0) {
-    out.cbSource = InterSource{reference.planes[1] + fetch.sourceOffset, s.chromaPitch, 0};
-    out.crSource = InterSource{reference.planes[2] + fetch.sourceOffset, s.chromaPitch, 0};
+  if ((cxFrac | cyFrac) == 0 && cx0 >= 0 && cy0 >= 0 && cx0 + 8 <= chroma.width && cy0 + rows / 2 <= chroma.height) {
+    const int64_t offset = int64_t(cy0) * s.chromaPitch + cx0;
+    out.cbSource = InterSource{reference.planes[1] + offset, s.chromaPitch, 0};
+    out.crSource = InterSource{reference.planes[2] + offset, s.chromaPitch, 0};
     return true;
   }
+  if (!InterDescribe(true, chroma, s.chromaPitch, cx0, cy0, cxFrac, cyFrac, rows / 2, &fetch)) return false;
   D2IduroriPredOp op;
   op.cbSource = reference.planes[1] + fetch.sourceOffset;
   op.crSource = reference.planes[2] + fetch.sourceOffset;
@@ -416,6 +433,8 @@ bool FetchPartitionSamples(SingleSlice& s, int32_t list, int32_t x, int32_t y, i
   out.crSource = InterSource{out.chroma + kInterCrDistance, 8, 0};
   return true;
 }
+
+}  // namespace
 
 void CombineInterRows(uint8_t* out, int32_t pitch, const uint8_t* in0, int32_t stride0, const uint8_t* in1,
                       int32_t stride1, int32_t width, int32_t rows, const int32_t weights[2], int32_t offset,
@@ -450,18 +469,21 @@ void PredictPartitionSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, in
     InterFill(crOut, s.chromaPitch, width / 2, rows / 2);
     return;
   }
-  const InterSource none{nullptr, 0, 0};
-  const auto source = [&](int32_t list, const InterSource SinglePrediction::*field) {
-    return used[list] ? predictions[list].*field : none;
-  };
   InterWeights weights[3];
   InterComponentWeights(s, entry[0], entry[1], weights);
-  InterStore(lumaOut, s.lumaPitch, source(0, &SinglePrediction::lumaSource), source(1, &SinglePrediction::lumaSource),
-             width, rows, weights[0]);
-  InterStore(cbOut, s.chromaPitch, source(0, &SinglePrediction::cbSource), source(1, &SinglePrediction::cbSource),
-             width / 2, rows / 2, weights[1]);
-  InterStore(crOut, s.chromaPitch, source(0, &SinglePrediction::crSource), source(1, &SinglePrediction::crSource),
-             width / 2, rows / 2, weights[2]);
+  const SinglePrediction* in0 = used[0] ? &predictions[0] : nullptr;
+  const SinglePrediction* in1 = used[1] ? &predictions[1] : nullptr;
+  switch (width) {
+    case 16:
+      InterStorePartition<16>(s, lumaOut, cbOut, crOut, in0, in1, rows, weights);
+      break;
+    case 8:
+      InterStorePartition<8>(s, lumaOut, cbOut, crOut, in0, in1, rows, weights);
+      break;
+    default:
+      InterStorePartition<4>(s, lumaOut, cbOut, crOut, in0, in1, rows, weights);
+      break;
+  }
 }
 
 namespace {
