@@ -102,7 +102,8 @@ class CDeblockAdapter : public CKernelAdapter {
 // slices and skip level 0, so that every segment inside a decoded
 // macroblock comes down to references and vectors (the fixture's vectors
 // differ by 0..5 in each component, where the limits lie, or by wrapping
-// amounts; field macroblocks halve the vertical limit).
+// amounts, and in bands of even motion; field macroblocks halve the
+// vertical limit).
 class CStrengthAdapter : public CKernelAdapter {
  public:
   const char* Unit() const override { return "H2_DEBLOCK"; }
@@ -137,6 +138,9 @@ class CStrengthAdapter : public CKernelAdapter {
           mb.deblockFlags = 0;
         }
       }
+      // Areas that move in one piece, where every block around a
+      // macroblock is alike but for now and then one.
+      if (variant == 2) fixture_->AddBands(rng.Next(), 4);
     }
     if (bench) unit.maxMbEnd = columns * fixture_->heightInMbs();
     unit.filterSkipLevel = variant == 3 ? rng.Below(5) : 0;
