@@ -183,6 +183,8 @@ class CStrengthAdapter : public CKernelAdapter {
 // macroblock, 3 pairs of either kind with a random skip level. Every
 // mixed edge appears: left edges between pairs of two kinds, frame
 // macroblocks under field pairs, field macroblocks under frame pairs.
+// Half the pictures but those of field pairs only have bands of even
+// motion and many inter macroblocks without coefficients.
 // Outputs: the three frame planes with guard bytes around every row, the
 // strength counts the run added and the walk's return value.
 class CPairDeblockAdapter : public CKernelAdapter {
@@ -218,6 +220,21 @@ class CPairDeblockAdapter : public CKernelAdapter {
       }
     }
     unit.filterSkipLevel = variant == 3 ? rng.Below(4) : 0;
+    if (!bench && variant != 1 && rng.Below(2) == 0) {
+      // Areas that move in one piece, with pairs of inter macroblocks
+      // without coefficients: the walk finds nothing to filter there
+      // before it derives the strengths.
+      fixture_->AddBands(rng.Next(), 4);
+      for (int32_t y = 0; y < rows; ++y) {
+        for (int32_t x = 0; x < columns; ++x) {
+          D2IduroriMacroblock& mb = fixture_->Mb(x, y);
+          if (rng.Below(2) == 0) {
+            mb.qpAndField &= 0x7F;
+            mb.deblockFlags = 0;
+          }
+        }
+      }
+    }
 
     const int32_t misalign = rng.Below(64);
     planes_[0].Reset(16 * rows, 16 * columns, 16 * columns + rng.Below(48), misalign);
