@@ -453,10 +453,9 @@ template <bool kBoth>
   Vec differ = _mm_or_si128(_mm_and_si128(_mm_xor_si128(rows[0], first0), wordLanes),
                             _mm_and_si128(_mm_xor_si128(rows[1], first1), wordLanes));
   if (topOn) {
-    const Vec aboveLanes = _mm_setr_epi16(0, -64, -64, 0, 0, -64, -64, 0);
     differ = _mm_or_si128(differ, _mm_and_si128(_mm_xor_si128(_mm_unpacklo_epi64(above[0], above[1]),
                                                               _mm_unpacklo_epi64(first0, first1)),
-                                                aboveLanes));
+                                                ownLanes));
   }
   if (!_mm_testz_si128(differ, differ)) return false;
   // The vectors of the lists the first block uses (refIdx + 1 above 0).
