@@ -733,7 +733,6 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out) {
         }
         mb.coded = coded | uint64_t(mb.y > 0 ? topCoded : 0) << 16 | previousCoded;
         mb.qIntra = (qp & 0x80) != 0 || type == 3 || type == 4;
-        mb.transform8x8 = transformSizes != nullptr && at < transformCount && transformSizes[at] != 0;
         if (strengths::Still(ps.motion, mb, ps.filterSkipLevel)) {
           // Nothing to filter: three macroblocks in four.
           if (kStrengths) {
@@ -742,6 +741,7 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out) {
             counter.AddStill();
           }
         } else {
+          mb.transform8x8 = transformSizes != nullptr && at < transformCount && transformSizes[at] != 0;
           const strengths::Strengths derived = strengths::Derive(ps.motion, mb, ps.filterSkipLevel);
           if (kStrengths) {
             StoreStrengths(derived, out + 32 * int64_t(n));
