@@ -1,7 +1,9 @@
 // The loop-filter kernel, compiled once per build (build 2 with AVX2 and the
-// VEX encoding, build 3 with SSE4). Per macroblock it first derives the
-// strengths, thresholds and byte codes of all 32 luma edge segments (the
-// strengths a direction per vector, deblock_strengths.h), then filters each
+// VEX encoding, build 3 with SSE4). Per macroblock it first tells whether
+// all 32 luma edge segments have strength 0 for want of coefficients,
+// intra and motion (most do), else derives the strengths, thresholds and
+// byte codes of all 32 segments (the strengths a direction per vector,
+// deblock_strengths.h), then filters each
 // edge whole: 16 luma lines, or the 8 lines of Cb beside the 8 of Cr, one
 // byte lane per line (vertical edges through a byte transpose, horizontal
 // edges on the rows directly), the arithmetic on the byte lanes too except
@@ -731,22 +733,31 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out) {
         }
         mb.coded = coded | uint64_t(mb.y > 0 ? topCoded : 0) << 16 | previousCoded;
         mb.qIntra = (qp & 0x80) != 0 || type == 3 || type == 4;
-        mb.transform8x8 = transformSizes != nullptr && at < transformCount && transformSizes[at] != 0;
-        const strengths::Strengths derived = strengths::Derive(ps.motion, mb, ps.filterSkipLevel);
-        if (kStrengths) {
-          StoreStrengths(derived, out + 32 * int64_t(n));
+        if (strengths::Still(ps.motion, mb, ps.filterSkipLevel)) {
+          // Nothing to filter: three macroblocks in four.
+          if (kStrengths) {
+            __builtin_memset(out + 32 * int64_t(n), 0, 32);
+          } else {
+            counter.AddStill();
+          }
         } else {
-          counter.Add(derived, counts);
-          FilteredSegments(derived, ps.filterSkipLevel, filter.filtered);
-          if ((filter.filtered[0] | filter.filtered[1]) != 0) {
-            if (thresholds.slice != sliceIndex) {
-              BuildSliceThresholds(ps, unit->slices[sliceIndex], sliceIndex, &thresholds);
+          mb.transform8x8 = transformSizes != nullptr && at < transformCount && transformSizes[at] != 0;
+          const strengths::Strengths derived = strengths::Derive(ps.motion, mb, ps.filterSkipLevel);
+          if (kStrengths) {
+            StoreStrengths(derived, out + 32 * int64_t(n));
+          } else {
+            counter.Add(derived, counts);
+            FilteredSegments(derived, ps.filterSkipLevel, filter.filtered);
+            if ((filter.filtered[0] | filter.filtered[1]) != 0) {
+              if (thresholds.slice != sliceIndex) {
+                BuildSliceThresholds(ps, unit->slices[sliceIndex], sliceIndex, &thresholds);
+              }
+              filter.x = mb.x;
+              filter.y = mb.y;
+              BuildThresholds(thresholds, mb.flags, &filter);
+              BuildCodes(ps, derived, &filter);
+              FilterMacroblock(ps, filter);
             }
-            filter.x = mb.x;
-            filter.y = mb.y;
-            BuildThresholds(thresholds, mb.flags, &filter);
-            BuildCodes(ps, derived, &filter);
-            FilterMacroblock(ps, filter);
           }
         }
       }

@@ -814,6 +814,28 @@ void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
     if (!top[k].decoded || (sp.idc == 2 && top[k].slice != q.slice)) topOn = false;
   }
 
+  // The macroblock as the vector strengths see it: its edges towards
+  // macroblocks of its own kind (a mixed edge takes the scalar rules).
+  const bool leftPlain = leftPairOn && !leftMixed;
+  const bool topPlain = topOn && topPasses == 1 && top[0].field == q.field;
+  strengths::Macroblock m;
+  m.flags = q.qpAndField | (topPlain ? top[0].qpAndField << 8 : 0) | (leftPlain ? left[b].qpAndField << 16 : 0) |
+            (topPlain ? 0 : strengths::kTopEdgeOff) | (leftPlain ? 0 : strengths::kLeftEdgeOff);
+  m.coded = uint64_t(q.coded) | uint64_t(topPlain ? top[0].coded : 0) << 16 |
+            uint64_t(leftPlain ? left[b].coded : 0) << 32;
+  m.qIntra = qIntra;
+  m.transform8x8 = transform8x8;
+  m.x = c;
+  m.y = place.row;
+  if constexpr (kVector) {
+    // No mixed edge and every segment at strength 0 (most macroblocks):
+    // nothing to filter.
+    if (leftPlain == leftPairOn && topPlain == topOn && strengths::Still(pp->motion[viewIndex], m, pp->skipLevel)) {
+      pp->counter.AddStill();
+      return;
+    }
+  }
+
   // The thresholds of the edges.
   const PairThresholds inner = PairThresholdsOf(pp->table, q.qp, q.qp);
   PairThresholds leftT[2], topT[2];
@@ -831,17 +853,6 @@ void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
     // frame and a field macroblock is mixed: no motion test, and beside a
     // pair of the other kind a strength per line; those the scalar rules
     // give, line by line and per field pass.
-    const bool leftPlain = leftPairOn && !leftMixed;
-    const bool topPlain = topOn && topPasses == 1 && top[0].field == q.field;
-    strengths::Macroblock m;
-    m.flags = q.qpAndField | (topPlain ? top[0].qpAndField << 8 : 0) | (leftPlain ? left[b].qpAndField << 16 : 0) |
-              (topPlain ? 0 : strengths::kTopEdgeOff) | (leftPlain ? 0 : strengths::kLeftEdgeOff);
-    m.coded = uint64_t(q.coded) | uint64_t(topPlain ? top[0].coded : 0) << 16 |
-              uint64_t(leftPlain ? left[b].coded : 0) << 32;
-    m.qIntra = qIntra;
-    m.transform8x8 = transform8x8;
-    m.x = c;
-    m.y = place.row;
     strengths::Strengths s = strengths::Derive(pp->motion[viewIndex], m, pp->skipLevel);
     int32_t leftLuma[16], leftChroma[8];
     if (leftMixed) {

@@ -410,6 +410,78 @@ template <bool kBoth>
   }
 }
 
+// Whether all 32 segments of a macroblock have strength 0 for a reason
+// found without the full derivation: neither it nor a neighbour across an
+// edge that is on is intra, no coefficients in the blocks along those
+// edges or inside, no mixed edge, and either no motion test (skipLevel 1
+// or more) or every block taking part (the sixteen own blocks, the left
+// macroblock's last column with the left edge, the row above with the top
+// edge) has the first block's refIdx + 1 in both lists and, in a list it
+// uses, its vector. Three macroblocks in four of a picture come here in
+// still or evenly moving areas; false leaves the answer to Derive.
+[[gnu::always_inline]] inline bool Still(const MotionSource& src, const Macroblock& mb, int32_t skipLevel) {
+  const bool leftOn = (mb.flags & kLeftEdgeOff) == 0;
+  const bool topOn = (mb.flags & kTopEdgeOff) == 0;
+  // Intra bits and field bits of the neighbours whose edge is on, and
+  // their blocks along the edge: the left macroblock's last column (bits
+  // 5, 7, 13, 15), the last row above (bits 10, 11, 14, 15).
+  const uint32_t own = mb.flags & 0xFF;
+  const uint32_t neighbours = (leftOn ? (mb.flags >> 16) & 0xFF : own) << 8 | (topOn ? (mb.flags >> 8) & 0xFF : own);
+  const uint32_t spread = own << 8 | own;
+  const uint64_t edgeBlocks = 0xFFFFull | (topOn ? 0xCC00ull << 16 : 0) | (leftOn ? 0xA0A0ull << 32 : 0);
+  if (mb.qIntra || ((neighbours & 0x8080) | ((neighbours ^ spread) & 0x4040)) != 0 || (mb.coded & edgeBlocks) != 0) {
+    return false;
+  }
+  if (skipLevel >= 1) return true;
+  const int64_t g = src.motionWidth;
+  const int64_t wordRow = 4 * g * (mb.y + 1) + 2 * (mb.x + 1);
+  // Words of columns -1..2 of the two block rows and of the row above,
+  // list 0 in the low half and list 1 in the high half; their refIdx + 1
+  // (bits 6-15) against those of the first block, in the lanes taking part.
+  Vec rows[2], above[2];
+#pragma GCC unroll 16
+  for (int32_t list = 0; list < 2; ++list) {
+    const int16_t* w = src.words[list] + wordRow;
+    rows[list] = _mm_unpacklo_epi64(LoadWords4(w - 1), LoadWords4(w + 2 * g - 1));
+    above[list] = LoadWords4(w - 2 * g - 1);
+  }
+  const Vec firstOf = _mm_setr_epi8(2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3);
+  const Vec first0 = _mm_shuffle_epi8(rows[0], firstOf), first1 = _mm_shuffle_epi8(rows[1], firstOf);
+  const Vec ownLanes = _mm_setr_epi16(0, -64, -64, 0, 0, -64, -64, 0);
+  const Vec leftLanes = _mm_setr_epi16(-64, 0, 0, 0, -64, 0, 0, 0);
+  const Vec wordLanes = leftOn ? _mm_or_si128(ownLanes, leftLanes) : ownLanes;
+  Vec differ = _mm_or_si128(_mm_and_si128(_mm_xor_si128(rows[0], first0), wordLanes),
+                            _mm_and_si128(_mm_xor_si128(rows[1], first1), wordLanes));
+  if (topOn) {
+    differ = _mm_or_si128(differ, _mm_and_si128(_mm_xor_si128(_mm_unpacklo_epi64(above[0], above[1]),
+                                                              _mm_unpacklo_epi64(first0, first1)),
+                                                ownLanes));
+  }
+  if (!_mm_testz_si128(differ, differ)) return false;
+  // The vectors of the lists the first block uses (refIdx + 1 above 0).
+  const int64_t vectorRow = 16 * g * (mb.y + 1) + 4 * (mb.x + 1);
+  const int32_t firstWords = _mm_extract_epi32(_mm_unpacklo_epi16(rows[0], rows[1]), 1);
+  const Vec leftLane = _mm_setr_epi32(-1, -1, -1, 0);
+#pragma GCC unroll 16
+  for (int32_t list = 0; list < 2; ++list) {
+    if (int16_t(uint32_t(firstWords) >> (16 * list)) >> 6 <= 0) continue;
+    const int32_t* v = src.vectors[list] + vectorRow;
+    const Vec first = _mm_set1_epi32(v[0]);
+    Vec equal = _mm_set1_epi8(-1);
+#pragma GCC unroll 16
+    for (int32_t j = 0; j < 4; ++j) {
+      equal = _mm_and_si128(equal, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const Vec*>(v + 4 * g * j)), first));
+      if (leftOn) {
+        const Vec before = _mm_loadu_si128(reinterpret_cast<const Vec*>(v - 4 + 4 * g * j));
+        equal = _mm_and_si128(equal, _mm_or_si128(_mm_cmpeq_epi32(before, first), leftLane));
+      }
+    }
+    if (topOn) equal = _mm_and_si128(equal, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const Vec*>(v - 4 * g)), first));
+    if (_mm_movemask_epi8(equal) != 0xFFFF) return false;
+  }
+  return true;
+}
+
 // The strengths of all 32 segments of a macroblock (skipLevel 1 or more
 // leaves the motion test out: those segments get 0).
 [[gnu::always_inline]] inline Strengths Derive(const MotionSource& src, const Macroblock& mb, int32_t skipLevel) {
@@ -483,6 +555,9 @@ struct StrengthCounter {
     ++macroblocks;
     if (++added == kFlushEvery) Flush(counts);
   }
+
+  // A macroblock whose 32 segments all have strength 0.
+  void AddStill() { ++macroblocks; }
 
   // Adds what the lanes hold to counts; strength 0 is what the others
   // leave of 32 segments per macroblock.

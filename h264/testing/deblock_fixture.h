@@ -183,7 +183,6 @@ class CDeblockFixture {
     }
     unit_->maxMbEnd = below(5) == 0 ? below(count + 1) : count;
 
-    const int32_t components[] = {0, 0, 1, -1, 2, -2, 3, 4, -4, 5};
     for (int32_t list = 0; list < 2; ++list) {
       for (int16_t& word : words_[list]) {
         word = below(8) == 0 ? int16_t(-1) : int16_t(below(6) << 6 | below(64));
@@ -192,7 +191,7 @@ class CDeblockFixture {
       for (int32_t& vector : vectors_[list]) {
         // Many zero vectors, so that pairs across lists often match too.
         if (below(3) != 0) {
-          last = below(2) == 0 ? 0 : MakeVector(components[below(10)], components[below(10)]);
+          last = below(2) == 0 ? 0 : MakeVector(kComponents[below(10)], kComponents[below(10)]);
           // Extreme components, whose 16-bit differences would wrap.
           const int32_t ends[] = {32767, -32768, 32766, -32767};
           if (below(16) == 0) last = MakeVector(ends[below(4)], ends[below(4)]);
@@ -226,31 +225,9 @@ class CDeblockFixture {
       }
     }
     // A third of the pictures move in one piece in places, as runs of
-    // skipped macroblocks do: a band of the store (whatever the structure)
-    // where every block has the same references and vectors, a few vectors
-    // off by a little and a few references other ones.
+    // skipped macroblocks do.
     std::mt19937 bandRng(seed ^ 0x6B6B6B6Bu);
-    if (bandRng() % 3 == 0) {
-      const int32_t x0 = int32_t(bandRng() % uint32_t(stride_)), x1 = x0 + 1 + int32_t(bandRng() % 6);
-      const int32_t y0 = int32_t(bandRng() % uint32_t(frameHeight_ + 4)), y1 = y0 + 1 + int32_t(bandRng() % 6);
-      for (int32_t list = 0; list < 2; ++list) {
-        const int16_t word = bandRng() % 4 == 0 ? int16_t(-1) : int16_t((1 + bandRng() % 2) << 6);
-        const int32_t vector = MakeVector(components[bandRng() % 10], components[bandRng() % 10]);
-        const int32_t wordRow = 2 * stride_, vectorRow = 4 * stride_;
-        for (int32_t r = 2 * y0; r < 2 * y1 && r < 2 * (frameHeight_ + 4); ++r) {
-          for (int32_t c = 2 * x0; c < 2 * x1 && c < wordRow; ++c) {
-            words_[list][size_t(r * wordRow + c)] = bandRng() % 24 == 0 ? int16_t(int32_t(word) ^ (3 << 6)) : word;
-          }
-        }
-        for (int32_t r = 4 * y0; r < 4 * y1 && r < 4 * (frameHeight_ + 4); ++r) {
-          for (int32_t c = 4 * x0; c < 4 * x1 && c < vectorRow; ++c) {
-            const bool off = bandRng() % 24 == 0;
-            vectors_[list][size_t(r * vectorRow + c)] =
-                off ? MakeVector(components[bandRng() % 10], components[bandRng() % 10]) : vector;
-          }
-        }
-      }
-    }
+    if (bandRng() % 3 == 0) AddBand(bandRng);
     // Macroblocks coded with the 8x8 transform, from a generator of their
     // own so that the rest of the picture stays what the seed made before.
     std::mt19937 transformRng(seed ^ 0x8A8A8A8Au);
@@ -258,6 +235,14 @@ class CDeblockFixture {
     for (int32_t i = 0; i < unit_->transformSizes.count; ++i) {
       unit_->transformSizes.items[i] = transformRng() % 3 == 0 ? 1 : 0;
     }
+  }
+
+  // Lays bands of even motion over the store, as Randomize does now and
+  // then: pictures whose macroblocks come down to the motion test then
+  // often find every block around one alike, or all but one.
+  void AddBands(uint32_t seed, int32_t bands) {
+    std::mt19937 rng(seed);
+    for (int32_t n = 0; n < bands; ++n) AddBand(rng);
   }
 
   // Blocky samples: 4x4 blocks at levels that step by a few values (some
@@ -300,6 +285,34 @@ class CDeblockFixture {
   }
 
  private:
+  // A band of the store (whatever the structure) where every block has the
+  // same references and vectors, a few vectors off by a little and a few
+  // references other ones.
+  void AddBand(std::mt19937& rng) {
+    const int32_t x0 = int32_t(rng() % uint32_t(stride_)), x1 = x0 + 1 + int32_t(rng() % 6);
+    const int32_t y0 = int32_t(rng() % uint32_t(frameHeight_ + 4)), y1 = y0 + 1 + int32_t(rng() % 6);
+    for (int32_t list = 0; list < 2; ++list) {
+      const int16_t word = rng() % 4 == 0 ? int16_t(-1) : int16_t((1 + rng() % 2) << 6);
+      const int32_t vector = MakeVector(kComponents[rng() % 10], kComponents[rng() % 10]);
+      const int32_t wordRow = 2 * stride_, vectorRow = 4 * stride_;
+      for (int32_t r = 2 * y0; r < 2 * y1 && r < 2 * (frameHeight_ + 4); ++r) {
+        for (int32_t c = 2 * x0; c < 2 * x1 && c < wordRow; ++c) {
+          words_[list][size_t(r * wordRow + c)] = rng() % 24 == 0 ? int16_t(int32_t(word) ^ (3 << 6)) : word;
+        }
+      }
+      for (int32_t r = 4 * y0; r < 4 * y1 && r < 4 * (frameHeight_ + 4); ++r) {
+        for (int32_t c = 4 * x0; c < 4 * x1 && c < vectorRow; ++c) {
+          const bool off = rng() % 24 == 0;
+          vectors_[list][size_t(r * vectorRow + c)] =
+              off ? MakeVector(kComponents[rng() % 10], kComponents[rng() % 10]) : vector;
+        }
+      }
+    }
+  }
+
+  // Vector components around the limits (4, and 2 for field macroblocks).
+  static constexpr int32_t kComponents[] = {0, 0, 1, -1, 2, -2, 3, 4, -4, 5};
+
   std::unique_ptr<D2IduroriDeblockUnit> unit_;
   int32_t width_, frameHeight_, height_ = 0, stride_;
   std::unique_ptr<D2IduroriConstants> constants_;

@@ -102,7 +102,8 @@ class CDeblockAdapter : public CKernelAdapter {
 // slices and skip level 0, so that every segment inside a decoded
 // macroblock comes down to references and vectors (the fixture's vectors
 // differ by 0..5 in each component, where the limits lie, or by wrapping
-// amounts; field macroblocks halve the vertical limit).
+// amounts, and in bands of even motion; field macroblocks halve the
+// vertical limit).
 class CStrengthAdapter : public CKernelAdapter {
  public:
   const char* Unit() const override { return "H2_DEBLOCK"; }
@@ -137,6 +138,9 @@ class CStrengthAdapter : public CKernelAdapter {
           mb.deblockFlags = 0;
         }
       }
+      // Areas that move in one piece, where every block around a
+      // macroblock is alike but for now and then one.
+      if (variant == 2) fixture_->AddBands(rng.Next(), 4);
     }
     if (bench) unit.maxMbEnd = columns * fixture_->heightInMbs();
     unit.filterSkipLevel = variant == 3 ? rng.Below(5) : 0;
@@ -179,6 +183,8 @@ class CStrengthAdapter : public CKernelAdapter {
 // macroblock, 3 pairs of either kind with a random skip level. Every
 // mixed edge appears: left edges between pairs of two kinds, frame
 // macroblocks under field pairs, field macroblocks under frame pairs.
+// Half the pictures but those of field pairs only have bands of even
+// motion and many inter macroblocks without coefficients.
 // Outputs: the three frame planes with guard bytes around every row, the
 // strength counts the run added and the walk's return value.
 class CPairDeblockAdapter : public CKernelAdapter {
@@ -214,6 +220,21 @@ class CPairDeblockAdapter : public CKernelAdapter {
       }
     }
     unit.filterSkipLevel = variant == 3 ? rng.Below(4) : 0;
+    if (!bench && variant != 1 && rng.Below(2) == 0) {
+      // Areas that move in one piece, with pairs of inter macroblocks
+      // without coefficients: the walk finds nothing to filter there
+      // before it derives the strengths.
+      fixture_->AddBands(rng.Next(), 4);
+      for (int32_t y = 0; y < rows; ++y) {
+        for (int32_t x = 0; x < columns; ++x) {
+          D2IduroriMacroblock& mb = fixture_->Mb(x, y);
+          if (rng.Below(2) == 0) {
+            mb.qpAndField &= 0x7F;
+            mb.deblockFlags = 0;
+          }
+        }
+      }
+    }
 
     const int32_t misalign = rng.Below(64);
     planes_[0].Reset(16 * rows, 16 * columns, 16 * columns + rng.Below(48), misalign);
