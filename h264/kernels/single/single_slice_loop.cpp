@@ -639,28 +639,39 @@ int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
 
 }  // namespace
 
-uint32_t PeekWord(const SingleBits& bits) {
+namespace {
+
+// The checked word near the end of the data: the bytes at and after
+// endByte are never loaded, and the bits at and after end read as zero,
+// also inside the last byte.
+[[gnu::noinline]] uint32_t LoopPeekNearEnd(const SingleBits& bits) {
   const int32_t byte = bits.pos >> 3;
   const int32_t shift = bits.pos & 7;
-  uint32_t word;
-  uint32_t fifth;
-  if (int64_t(byte) + 5 <= bits.endByte) {
-    word = LoadBigEndian(bits.data + byte);
-    fifth = bits.data[byte + 4];
-  } else {
-    uint8_t window[5];
-    for (int32_t i = 0; i < 5; ++i) {
-      const int64_t at = int64_t(byte) + i;
-      window[i] = at < bits.endByte ? bits.data[at] : 0;
-    }
-    word = LoadBigEndian(window);
-    fifth = window[4];
+  uint8_t window[5];
+  for (int32_t i = 0; i < 5; ++i) {
+    const int64_t at = int64_t(byte) + i;
+    window[i] = at < bits.endByte ? bits.data[at] : 0;
   }
-  if (shift != 0) word = word << shift | fifth >> (8 - shift);
-  // Bits at and after end read as zero, also inside the last byte.
+  uint32_t word = LoadBigEndian(window);
+  if (shift != 0) word = word << shift | uint32_t(window[4]) >> (8 - shift);
   const int64_t valid = int64_t(bits.end) - bits.pos;
   if (valid < 32) word = valid <= 0 ? 0 : word & ~(0xFFFFFFFFu >> valid);
   return word;
+}
+
+}  // namespace
+
+// One 64-bit load where its bytes lie inside the data and all 32 bits before
+// the end of the RBSP: small enough to be expanded in the readers, which
+// every syntax element of a macroblock calls.
+uint32_t PeekWord(const SingleBits& bits) {
+  const int32_t byte = bits.pos >> 3;
+  if (__builtin_expect(int64_t(byte) + 8 <= bits.endByte && int64_t(bits.end) - bits.pos >= 32, 1)) {
+    uint64_t word;
+    std::memcpy(&word, bits.data + byte, sizeof(word));
+    return uint32_t((__builtin_bswap64(word) << (bits.pos & 7)) >> 32);
+  }
+  return LoopPeekNearEnd(bits);
 }
 
 uint32_t ReadBits(SingleBits& bits, int32_t n) {
