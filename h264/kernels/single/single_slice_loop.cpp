@@ -245,20 +245,21 @@ namespace {
                                                   uint32_t* intraAvailable) {
   const uint16_t* topRow = reinterpret_cast<const uint16_t*>(front.columnWords.items);
   const bool interServesIntra = (s.sliceMode & kModeInterIntraPred) != 0;
-  const uint32_t states[4] = {front.leftInfo[0], topRow[s.col], topRow[s.col + 1], front.topLeftInfo[0]};
-  s.leftState = states[0];
-  s.topState = states[1];
-  s.topRightState = states[2];
-  s.topLeftState = states[3];
-  s.topLeftFlags = (states[3] & kStateNone) != 0 ? kNotAvailable : 0;
+  const uint32_t left = front.leftInfo[0], top = topRow[s.col], topRight = topRow[s.col + 1];
+  const uint32_t topLeft = front.topLeftInfo[0];
+  s.leftState = left;
+  s.topState = top;
+  s.topRightState = topRight;
+  s.topLeftState = topLeft;
+  s.topLeftFlags = (topLeft & kStateNone) != 0 ? kNotAvailable : 0;
   front.topLeftUnavailable = s.topLeftFlags;
-  uint32_t present = 0, serving = 0;
-  for (int32_t n = 0; n < 4; ++n) {
-    const uint32_t there = (states[n] & kStateNone) == 0 ? 1u : 0u;
-    const uint32_t servesIntra = interServesIntra || (states[n] & kStateIntra) != 0 ? 1u : 0u;
-    present |= there << n;
-    serving |= (there & servesIntra) << n;
-  }
+  // Shifts of each word's own bits: an array of the four words went
+  // through the stack in one build and was read back word by word.
+  static_assert(kStateIntra == 2 && kStateNone == 4);
+  const uint32_t missing = (left >> 2 & 1) | (top >> 1 & 2) | (topRight & 4) | (topLeft << 1 & 8);
+  const uint32_t intra = (left >> 1 & 1) | (top & 2) | (topRight << 1 & 4) | (topLeft << 2 & 8);
+  const uint32_t present = missing ^ 0xFu;
+  const uint32_t serving = present & (interServesIntra ? 0xFu : intra);
   *available = present;
   *intraAvailable = serving;
 }
@@ -317,7 +318,10 @@ uint32_t LoopStateWord(const SingleMacroblock& mb) {
   return state & 0xFFFFu;
 }
 
-bool LoopClaimMacroblock(SingleSlice& s) {
+namespace {
+
+// LoopClaimMacroblock, expanded in the CAVLC loop's own macroblock steps.
+[[gnu::always_inline]] inline bool LoopClaim(SingleSlice& s) {
   D2IduroriDeblockUnit& deblock = *s.front->deblockUnit;
   const int64_t at = int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col;
   if (at < 0 || at >= deblock.macroblocks.count) return false;
@@ -331,23 +335,31 @@ bool LoopClaimMacroblock(SingleSlice& s) {
   return true;
 }
 
-// Steps 10-13: intra-mode caches, loop-filter record, state words, counter.
-void LoopLeaveMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
+}  // namespace
+
+bool LoopClaimMacroblock(SingleSlice& s) { return LoopClaim(s); }
+
+namespace {
+
+// Steps 10-13 of a macroblock of the given kind, state word, coded-block
+// mask and transform size: intra-mode caches, loop-filter record, state
+// words, counter.
+[[gnu::always_inline]] inline void LoopLeave(SingleSlice& s, int32_t kind, uint32_t state, uint32_t codedMask,
+                                             bool transform8x8) {
   D2IduroriFrontUnit& front = *s.front;
-  const bool intra = (mb.state & kStateIntra) != 0;
-  if (mb.kind != kMbINxN || !intra) {
+  const bool intra = (state & kStateIntra) != 0;
+  if (kind != kMbINxN || !intra) {
     const bool servesIntra = intra || (s.sliceMode & kModeInterIntraPred) != 0;
     const uint8_t mode = servesIntra ? kDcPredMode : kNotAvailable;
     std::memset(s.leftModes, mode, 4);
     std::memset(s.topModes, mode, 4);
   }
   D2IduroriMacroblock record;
-  record.deblockFlags = uint16_t(mb.codedMask);
+  record.deblockFlags = uint16_t(codedMask);
   // The loop filter takes an I_PCM macroblock's QP as 0; the running QP
   // stays for the macroblocks after it.
-  const int32_t filterQp = mb.kind == kMbIPcm ? 0 : s.qp;
-  record.qpAndField =
-      uint8_t(filterQp | (mb.state & kStateField) << 6 | (mb.state & kStateIntra) << 6);
+  const int32_t filterQp = kind == kMbIPcm ? 0 : s.qp;
+  record.qpAndField = uint8_t(filterQp | (state & kStateField) << 6 | (state & kStateIntra) << 6);
   record.sliceIndex = uint8_t(s.sliceNumber);
   D2IduroriDeblockUnit& deblock = *front.deblockUnit;
   const int64_t at = int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col;
@@ -358,14 +370,20 @@ void LoopLeaveMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
   __atomic_store_n(reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]), word, __ATOMIC_RELAXED);
   s.claimedEntry = nullptr;
   if (deblock.transformSizes.items != nullptr && at < deblock.transformSizes.count) {
-    deblock.transformSizes.items[at] = mb.transform8x8 != 0 ? 1 : 0;
+    deblock.transformSizes.items[at] = transform8x8 ? 1 : 0;
   }
 
   uint16_t* topRow = reinterpret_cast<uint16_t*>(front.columnWords.items);
   front.topLeftInfo[0] = topRow[s.col];
-  front.leftInfo[0] = uint16_t(mb.state);
-  topRow[s.col] = uint16_t(mb.state);
+  front.leftInfo[0] = uint16_t(state);
+  topRow[s.col] = uint16_t(state);
   ++s.finishedMbs;
+}
+
+}  // namespace
+
+void LoopLeaveMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
+  LoopLeave(s, mb.kind, mb.state, mb.codedMask, mb.transform8x8 != 0);
 }
 
 // Zeroes the residual groups that this macroblock's parse may write and its
@@ -468,7 +486,7 @@ bool LoopSkipPMacroblock(SingleSlice& s) {
   LoopPlace(s, front);
   uint32_t available = 0, intraAvailable = 0;
   LoopNeighbours(s, front, &available, &intraAvailable);
-  if (!LoopClaimMacroblock(s)) return false;
+  if (!LoopClaim(s)) return false;
   std::memset(s.topNnz, 0, 8);
   std::memset(s.leftNnz, 0, 4);
   std::memset(s.leftNnzCb, 0, 2);
@@ -496,28 +514,7 @@ bool LoopSkipPMacroblock(SingleSlice& s) {
   const int32_t mv[2][2] = {{int16_t(word >> 16), int16_t(word)}, {0, 0}};
   PredictPartitionSamples(s, 0, 0, 4, 4, refIdx, mv);
 
-  // What LoopLeaveMacroblock keeps of a macroblock with state kStateSkipped.
-  const uint8_t mode = (s.sliceMode & kModeInterIntraPred) != 0 ? kDcPredMode : kNotAvailable;
-  std::memset(s.leftModes, mode, 4);
-  std::memset(s.topModes, mode, 4);
-  D2IduroriMacroblock record;
-  record.deblockFlags = 0;
-  record.qpAndField = uint8_t(s.qp);
-  record.sliceIndex = uint8_t(s.sliceNumber);
-  D2IduroriDeblockUnit& deblock = *front.deblockUnit;
-  const int64_t at = int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col;
-  uint32_t entry;
-  std::memcpy(&entry, &record, sizeof(record));
-  __atomic_store_n(reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]), entry, __ATOMIC_RELAXED);
-  s.claimedEntry = nullptr;
-  if (deblock.transformSizes.items != nullptr && at < deblock.transformSizes.count) {
-    deblock.transformSizes.items[at] = 0;
-  }
-  uint16_t* topRow = reinterpret_cast<uint16_t*>(front.columnWords.items);
-  front.topLeftInfo[0] = topRow[s.col];
-  front.leftInfo[0] = uint16_t(kStateSkipped);
-  topRow[s.col] = uint16_t(kStateSkipped);
-  ++s.finishedMbs;
+  LoopLeave(s, kMbPSkip, kStateSkipped, 0, false);
   return true;
 }
 
@@ -553,7 +550,7 @@ bool LoopCodedMacroblock(SingleSlice& s, SingleMacroblock& mb, bool skipped) {
   // reads them, and the residuals are cleared per coded group below.
   LoopClearSyntax(mb);
   LoopEnterCavlc(s, mb);
-  if (!LoopClaimMacroblock(s)) return false;
+  if (!LoopClaim(s)) return false;
   if (skipped) {
     mb.state = kStateSkipped;
     mb.kind = kMbBSkip;
@@ -588,7 +585,7 @@ bool LoopCodedMacroblock(SingleSlice& s, SingleMacroblock& mb, bool skipped) {
       AddInterResidual(s, mb);
     }
   }
-  LoopLeaveMacroblock(s, mb);
+  LoopLeave(s, mb.kind, mb.state, mb.codedMask, mb.transform8x8 != 0);
   return true;
 }
 
