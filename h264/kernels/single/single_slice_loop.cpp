@@ -13,6 +13,7 @@
 #include "h264/kernels/d2idurori_struct_sizes.h"
 #include "h264/kernels/deblock_kernels.h"
 #include "h264/kernels/kernel_prefetch.h"
+#include "h264/kernels/single/single_bits.h"
 #include "h264/kernels/single/single_state.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -603,7 +604,7 @@ int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
       if (s.skipRun < 0) {
         if (LoopAtSliceEnd(s.bits)) return LoopFinish(s, s.addr);
         uint32_t run = 0;
-        if (!ReadUe(s.bits, &run) || s.bits.pos > s.bits.end ||
+        if (!BitsReadUe(s.bits, &run) || s.bits.pos > s.bits.end ||
             int64_t(run) > int64_t(s.picSizeInMbs) - s.addr) {
           return LoopFinish(s, ~s.addr);
         }
@@ -658,17 +659,10 @@ namespace {
 
 }  // namespace
 
-// One 64-bit load where its bytes lie inside the data and all 32 bits before
-// the end of the RBSP: small enough to be expanded in the readers, which
-// every syntax element of a macroblock calls.
+// One 64-bit load where the data allows it.
 uint32_t PeekWord(const SingleBits& bits) {
-  const int32_t byte = bits.pos >> 3;
-  if (__builtin_expect(int64_t(byte) + 8 <= bits.endByte && int64_t(bits.end) - bits.pos >= 32, 1)) {
-    uint64_t word;
-    std::memcpy(&word, bits.data + byte, sizeof(word));
-    return uint32_t((__builtin_bswap64(word) << (bits.pos & 7)) >> 32);
-  }
-  return LoopPeekNearEnd(bits);
+  uint32_t word;
+  return BitsPeekInside(bits, &word) ? word : LoopPeekNearEnd(bits);
 }
 
 uint32_t ReadBits(SingleBits& bits, int32_t n) {
