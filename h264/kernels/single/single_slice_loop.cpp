@@ -543,8 +543,8 @@ int32_t LoopFinish(SingleSlice& s, int32_t result) {
 
 namespace {
 
-// Every macroblock but a skipped one of a P slice, from its syntax to
-// LoopLeaveMacroblock; false when it fails.
+// Every macroblock but a skipped one of a P slice, from its syntax to its
+// leaving steps; false when it fails.
 template <int32_t kKind>
 bool LoopCodedMacroblock(SingleSlice& s, SingleMacroblock& mb, bool skipped) {
   // The I_PCM samples are written whole by the one macroblock kind that
