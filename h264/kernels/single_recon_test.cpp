@@ -91,6 +91,29 @@ void ReconFillLevels(std::mt19937& rng, uint32_t pattern, int32_t range4x4, int3
   }
 }
 
+// Clears about a third of the 4x4 blocks that r holds in pairs (the luma
+// ones without the 8x8 transform, the chroma AC ones), so that pairs with
+// one or neither block coded occur, and returns the blocks left with levels
+// as the residual parse marks them (SingleMacroblock::nonZero: luma4x4BlkIdx
+// in bits 0-15, luma bits all set with the 8x8 transform, the chroma AC
+// blocks of component c in bits 20 + 4c to 23 + 4c).
+uint32_t ReconThinBlocks(std::mt19937& rng, bool transform8x8, D2IduroriResiduals* r) {
+  const auto thin = [&](int16_t* pair, int32_t block) {
+    if (rng() % 3 == 0) {
+      for (int32_t i = 0; i < 16; ++i) pair[2 * i + block] = 0;
+    }
+    bool any = false;
+    for (int32_t i = 0; i < 16; ++i) any = any || pair[2 * i + block] != 0;
+    return any ? 1u : 0u;
+  };
+  uint32_t coded = transform8x8 ? 0xFFFFu : 0u;
+  for (int32_t k = 0; k < 16 && !transform8x8; ++k) coded |= thin(r->coeffs + 32 * (k >> 1), k & 1) << k;
+  for (int32_t c = 0; c < 2; ++c) {
+    for (int32_t b = 0; b < 4; ++b) coded |= thin(r->chromaAc[c] + 32 * (b >> 1), b & 1) << (20 + 4 * c + b);
+  }
+  return coded;
+}
+
 struct ReconResidualCase {
   const char* name;
   int32_t listKind;
@@ -477,6 +500,7 @@ TEST(SingleRecon, IntraMacroblocksPredictFromTheSamplesOfTheirEarlierBlocks) {
       }
       if (mb.transform8x8) pattern |= H2SINGLE::kReconTransform8x8;
       ReconFillLevels(rng, pattern, 30, 1, &mb.residuals, true);
+      mb.nonZero = ReconThinBlocks(rng, mb.transform8x8, &mb.residuals);
       const int32_t qpY = ReconRandomIn(rng, 10, mb.transform8x8 ? 29 : 40);
       const int32_t qp[3] = {qpY, std::min(39, qpY), std::max(0, qpY - 3)};
 
@@ -541,6 +565,7 @@ TEST(SingleRecon, InterResidualIsAddedToThePredictionAndClipped) {
       // One level per 8x8 block and QPY up to 29 keep the 16-bit 8x8
       // butterflies from overflowing at any weight.
       ReconFillLevels(rng, pattern, 40, 1, &mb.residuals, true);
+      mb.nonZero = ReconThinBlocks(rng, mb.transform8x8, &mb.residuals);
       const int32_t qp[3] = {ReconRandomIn(rng, 0, mb.transform8x8 ? 29 : 51),
                              ReconRandomIn(rng, 0, 39), ReconRandomIn(rng, 0, 39)};
 

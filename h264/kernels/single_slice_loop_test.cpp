@@ -481,6 +481,70 @@ TEST(SingleSliceLoopTest, SkipRunsEndTheSliceOrFailWhenLongerThanThePicture) {
   }
 }
 
+// Skipped macroblocks of a P slice take the skip vector of their
+// neighbours (clause 8.4.1.1) on a 3x3 picture with one reference: coded
+// P_L0_16x16 macroblocks set the neighbours' vectors, an Intra16x16 one has
+// no reference. Each vector is worked out by hand from the standard's rules.
+TEST(SingleSliceLoopTest, SkippedMacroblocksTakeTheSkipVectorOfTheirNeighbours) {
+  struct Expected {
+    int32_t mvx, mvy;
+    const char* why;
+  };
+  const Expected expected[9] = {
+      {7, 7, "coded, no neighbours"},
+      {8, -5, "coded, A alone stands for B and C"},
+      {-3, 1, "coded, A alone stands for B and C"},
+      {2, 9, "coded, median of a missing A, B and C"},
+      {2, 1, "skipped: median of A, B and C, x from A and y from C"},
+      {2, 1, "skipped: C outside the picture, D replaces it"},
+      {0, 0, "intra"},
+      {2, 1, "skipped beside intra: A has no reference, so it is not a still neighbour"},
+      {2, 1, "skipped: D replaces C"},
+  };
+  const auto writeInter = [](H2BitWriter& w, int32_t mvdx, int32_t mvdy) {
+    w.Ue(0);  // mb_type P_L0_16x16 (one reference: no ref_idx_l0)
+    w.Se(mvdx);
+    w.Se(mvdy);
+    w.Ue(0);  // coded_block_pattern 0: no mb_qp_delta, no residual
+  };
+  for (const BuildKernels& build : kBuilds) {
+    SCOPED_TRACE(build.name);
+    SingleSliceRig rig(3, 3);
+    H2BitWriter w;
+    w.Ue(0);
+    writeInter(w, 7, 7);
+    w.Ue(0);
+    writeInter(w, 1, -12);  // prediction (7, 7)
+    w.Ue(0);
+    writeInter(w, -11, 6);  // prediction (8, -5)
+    w.Ue(0);
+    writeInter(w, -5, 9);  // prediction median(0, 7, 8), median(0, 7, -5) = (7, 0)
+    w.Ue(2);
+    w.Ue(8);  // mb_type Intra16x16, DC prediction, cbp 0
+    w.Ue(0);  // intra_chroma_pred_mode
+    w.Se(0);  // mb_qp_delta
+    w.U(1, 1);  // luma DC coeff_token: no coefficients
+    w.Ue(2);
+    w.Trailing();
+    ASSERT_EQ(rig.Run(build.predictedSlice, w, 0, 5, 0, -1, 0), 9);
+    for (int32_t addr = 0; addr < 9; ++addr) {
+      SCOPED_TRACE(testing::Message() << "macroblock " << addr << ": " << expected[addr].why);
+      const uint32_t word = uint32_t(uint16_t(expected[addr].mvx)) << 16 | uint16_t(expected[addr].mvy);
+      for (int32_t k = 0; k < 16; ++k) {
+        EXPECT_EQ(uint32_t(rig.Vector(0, addr, k)), word) << "block " << k;
+        EXPECT_EQ(rig.Vector(1, addr, k), 0) << "block " << k;
+      }
+      const int16_t tag = addr == 6 ? 5 : int16_t(1 << 6 | 5);
+      for (int32_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(rig.Tag(0, addr, k), tag);
+        EXPECT_EQ(rig.Tag(1, addr, k), 5);
+      }
+      EXPECT_EQ(rig.Record(addr).sliceIndex, 5);
+      EXPECT_EQ(rig.Record(addr).deblockFlags, 0);
+    }
+  }
+}
+
 TEST(SingleSliceLoopTest, QpDeltaWrapsAroundAndSticks) {
   struct Case {
     int32_t sliceQp;

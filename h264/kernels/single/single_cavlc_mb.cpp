@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "h264/kernels/single/single_bits.h"
 #include "h264/kernels/single/single_state.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -42,11 +43,11 @@ bool MbReadRefIdx(SingleBits& bits, int32_t maxRef, int8_t* refIdx) {
     return true;
   }
   if (maxRef == 1) {
-    *refIdx = int8_t(1 - int32_t(ReadBits(bits, 1)));
+    *refIdx = int8_t(1 - int32_t(BitsRead(bits, 1)));
     return true;
   }
   uint32_t value = 0;
-  if (!ReadUe(bits, &value) || value > uint32_t(maxRef)) return false;
+  if (!BitsReadUe(bits, &value) || value > uint32_t(maxRef)) return false;
   *refIdx = int8_t(value);
   return true;
 }
@@ -55,7 +56,7 @@ bool MbReadRefIdx(SingleBits& bits, int32_t maxRef, int8_t* refIdx) {
 // No range check: the sum with the prediction wraps in 16 bits.
 bool MbReadMvd(SingleBits& bits, uint32_t mask, int16_t (*mvd)[2]) {
   int32_t x = 0, y = 0;
-  if (!ReadSe(bits, &x) || !ReadSe(bits, &y)) return false;
+  if (!BitsReadSe(bits, &x) || !BitsReadSe(bits, &y)) return false;
   for (int32_t n = 0; n < 16; ++n) {
     if (((mask >> n) & 1) == 0) continue;
     mvd[n][0] = static_cast<int16_t>(x);
@@ -67,7 +68,7 @@ bool MbReadMvd(SingleBits& bits, uint32_t mask, int16_t (*mvd)[2]) {
 // I_PCM: pcm_alignment_zero_bits, then 384 samples.
 bool MbReadPcm(SingleBits& bits, SingleMacroblock& mb) {
   const int32_t misalign = bits.pos & 7;
-  if (misalign != 0 && ReadBits(bits, 8 - misalign) != 0) return false;
+  if (misalign != 0 && BitsRead(bits, 8 - misalign) != 0) return false;
   if (bits.end - bits.pos < kPcmBits) return false;
   std::memcpy(mb.pcm, bits.data + (bits.pos >> 3), sizeof(mb.pcm));
   bits.pos += kPcmBits;
@@ -78,8 +79,8 @@ bool MbReadPcm(SingleBits& bits, SingleMacroblock& mb) {
 // derived modes (clauses 8.3.1.1, 8.3.2.1).
 void MbReadIntraModes(SingleSlice& s, SingleMacroblock& mb) {
   for (int32_t n = 0; n < (mb.transform8x8 != 0 ? 4 : 16); ++n) {
-    const bool usePredicted = ReadBits(s.bits, 1) != 0;
-    const int32_t rem = usePredicted ? 0 : int32_t(ReadBits(s.bits, 3));
+    const bool usePredicted = BitsRead(s.bits, 1) != 0;
+    const int32_t rem = usePredicted ? 0 : int32_t(BitsRead(s.bits, 3));
     StoreIntraMode(s, mb, n, usePredicted, rem);
   }
 }
@@ -113,7 +114,7 @@ bool MbReadInterPrediction(SingleSlice& s, SingleMacroblock& mb) {
   // P_8x8 and P_8x8ref0.
   for (int32_t b = 0; b < 4; ++b) {
     uint32_t subType = 0;
-    if (!ReadUe(bits, &subType) || subType > 3) return false;
+    if (!BitsReadUe(bits, &subType) || subType > 3) return false;
     mb.subMbType[b] = int8_t(subType);
   }
   const bool refZero = (mb.typeWord & kMbTypeRefIdxZero) != 0;
@@ -148,7 +149,7 @@ bool MbReadBPrediction(SingleSlice& s, SingleMacroblock& mb) {
   if (mb.kind == kMbB8x8) {
     for (int32_t b = 0; b < 4; ++b) {
       uint32_t subType = 0;
-      if (!ReadUe(bits, &subType) || subType > 12) return false;
+      if (!BitsReadUe(bits, &subType) || subType > 12) return false;
       mb.subMbType[b] = int8_t(subType);
       if (subType == uint32_t(kBSubDirect)) mb.directMask |= 1u << b;
     }
@@ -235,7 +236,7 @@ void StoreIntraMode(SingleSlice& s, SingleMacroblock& mb, int32_t n, bool usePre
 bool ParseCavlcMacroblock(SingleSlice& s, SingleMacroblock& mb) {
   SingleBits& bits = s.bits;
   uint32_t mbType = 0;
-  if (!ReadUe(bits, &mbType)) return false;
+  if (!BitsReadUe(bits, &mbType)) return false;
   int32_t index;
   if (s.sliceKind == kKindI) {
     if (mbType > 25) return false;
@@ -286,14 +287,14 @@ bool ParseCavlcMacroblock(SingleSlice& s, SingleMacroblock& mb) {
 
   if (intra) {
     if (mb.kind == kMbINxN) {
-      if ((s.sliceMode & kModeTransform8x8) != 0) mb.transform8x8 = int32_t(ReadBits(bits, 1));
+      if ((s.sliceMode & kModeTransform8x8) != 0) mb.transform8x8 = int32_t(BitsRead(bits, 1));
       MbReadIntraModes(s, mb);
     } else {
       mb.intra16x16Mode = int32_t((type >> 15) & 3);
       mb.cbp = ((type & kMbTypeLuma16x16) != 0 ? 15 : 0) | int32_t((type >> 13) & 3) << 4;
     }
     uint32_t chromaMode = 0;
-    if (!ReadUe(bits, &chromaMode) || chromaMode > 3) return false;
+    if (!BitsReadUe(bits, &chromaMode) || chromaMode > 3) return false;
     mb.chromaPredMode = int32_t(chromaMode);
   } else if (mb.kind >= kMbBDirect16x16) {
     if (!MbReadBPrediction(s, mb)) return false;
@@ -303,19 +304,19 @@ bool ParseCavlcMacroblock(SingleSlice& s, SingleMacroblock& mb) {
 
   if (mb.kind != kMbI16x16) {
     uint32_t codeNum = 0;
-    if (!ReadUe(bits, &codeNum) || codeNum > 47) return false;
+    if (!BitsReadUe(bits, &codeNum) || codeNum > 47) return false;
     mb.cbp = intra ? s.constants->cbpIntra[codeNum] : s.constants->cbpInter[codeNum];
     // transform_size_8x8_flag of inter macroblocks whose 8x8 blocks are
     // not split.
     if (!intra && (s.sliceMode & kModeTransform8x8) != 0 && (mb.cbp & 15) != 0 && !MbSplitBelow8x8(s, mb)) {
-      mb.transform8x8 = int32_t(ReadBits(bits, 1));
+      mb.transform8x8 = int32_t(BitsRead(bits, 1));
     }
   }
 
   if ((mb.cbp & 0x3F) != 0 || mb.kind == kMbI16x16) {
     int32_t delta = 0;
     // +26 wraps to the same QP as -26.
-    if (!ReadSe(bits, &delta) || delta < -26 || delta > 26) return false;
+    if (!BitsReadSe(bits, &delta) || delta < -26 || delta > 26) return false;
     mb.qpDelta = delta;
     mb.hasQpDelta = 1;
   }

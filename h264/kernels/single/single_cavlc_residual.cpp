@@ -312,7 +312,17 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
   const bool transform8x8 = mb.transform8x8 != 0;
   uint32_t nonZero = 0;
   uint32_t codedMask = 0;
-  if ((mb.cbp & 0x3F) != 0 || intra16x16) mb.typeWord |= 1u << 26;  // residual present
+  if ((mb.cbp & 0x3F) == 0 && !intra16x16) {
+    // Nothing coded (an inter macroblock with motion alone): no blocks.
+    std::memset(s.topNnz, 0, 8);
+    std::memset(s.leftNnz, 0, 4);
+    std::memset(s.leftNnzCb, 0, 2);
+    std::memset(s.leftNnzCr, 0, 2);
+    mb.nonZero = 0;
+    mb.codedMask = 0;
+    return true;
+  }
+  mb.typeWord |= 1u << 26;  // residual present
   // One reader for the macroblock's blocks; the position goes back once.
   CavlcReader r = CavlcOpen(s.bits);
   const auto leave = [&](bool ok) {
@@ -327,28 +337,34 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
     if (total > 0) nonZero |= 1u << 16;
   }
 
-  for (int32_t k = 0; k < 16; ++k) {
-    const int32_t x = (k & 1) + ((k >> 1) & 2);
-    const int32_t y = ((k >> 1) & 1) + ((k >> 2) & 2);
-    int32_t total = 0;
-    if (((cbpLuma >> (k >> 2)) & 1) != 0) {
+  for (int32_t group = 0; group < 4; ++group) {
+    const int32_t x0 = 2 * (group & 1), y0 = group & 2;
+    if (((cbpLuma >> group) & 1) == 0) {
+      // An 8x8 block without coefficients: its four counts are 0.
+      std::memset(s.leftNnz + y0, 0, 2);
+      std::memset(s.topNnz + x0, 0, 2);
+      continue;
+    }
+    for (int32_t k = 4 * group; k < 4 * group + 4; ++k) {
+      const int32_t x = x0 + (k & 1);
+      const int32_t y = y0 + ((k >> 1) & 1);
       const int32_t nC = CavlcNc(s.leftNnz[y], s.topNnz[x]);
+      int32_t total;
       if (transform8x8) {
-        total = CavlcBlock(r, constants, nC, 16, highFamily, scan8x8 + 16 * (k & 3),
-                                residuals.coeffs + 64 * (k >> 2));
+        total = CavlcBlock(r, constants, nC, 16, highFamily, scan8x8 + 16 * (k & 3), residuals.coeffs + 64 * group);
       } else {
         // Intra16x16ACLevel: coefficient i at scan position i + 1.
         const uint8_t* pairScan = scans.pairScans[k & 1];
-        total = CavlcBlock(r, constants, nC, intra16x16 ? 15 : 16, highFamily,
-                                intra16x16 ? pairScan + 1 : pairScan, residuals.coeffs + 32 * (k >> 1));
+        total = CavlcBlock(r, constants, nC, intra16x16 ? 15 : 16, highFamily, intra16x16 ? pairScan + 1 : pairScan,
+                           residuals.coeffs + 32 * (k >> 1));
       }
       if (total < 0) return leave(false);
-    }
-    s.leftNnz[y] = uint8_t(total);
-    s.topNnz[x] = uint8_t(total);
-    if (total > 0) {
-      nonZero |= 1u << k;
-      codedMask |= transform8x8 ? 0xFu << (k & ~3) : 1u << k;
+      s.leftNnz[y] = uint8_t(total);
+      s.topNnz[x] = uint8_t(total);
+      if (total > 0) {
+        nonZero |= 1u << k;
+        codedMask |= transform8x8 ? 0xFu << (k & ~3) : 1u << k;
+      }
     }
   }
 
@@ -363,14 +379,16 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
   for (int32_t component = 0; component < 2; ++component) {
     uint8_t* left = component == 0 ? s.leftNnzCb : s.leftNnzCr;
     uint8_t* above = s.topNnz + 4 + 2 * component;
+    if (cbpChroma != 2) {
+      std::memset(left, 0, 2);
+      std::memset(above, 0, 2);
+      continue;
+    }
     for (int32_t b = 0; b < 4; ++b) {
       const int32_t x = b & 1, y = b >> 1;
-      int32_t total = 0;
-      if (cbpChroma == 2) {
-        total = CavlcBlock(r, constants, CavlcNc(left[y], above[x]), 15, highFamily,
-                                scans.pairScans[b & 1] + 1, residuals.chromaAc[component] + 32 * (b >> 1));
-        if (total < 0) return leave(false);
-      }
+      const int32_t total = CavlcBlock(r, constants, CavlcNc(left[y], above[x]), 15, highFamily,
+                                       scans.pairScans[b & 1] + 1, residuals.chromaAc[component] + 32 * (b >> 1));
+      if (total < 0) return leave(false);
       left[y] = uint8_t(total);
       above[x] = uint8_t(total);
       if (total > 0) nonZero |= 1u << (20 + 4 * component + b);

@@ -366,8 +366,14 @@ __m128i ReconTap8x8(__m128i low, __m128i high, const uint8_t* lowIndex, const ui
 
 }  // namespace
 
-void ResidualStage(D2IduroriResiduals* residuals, const int16_t* levelScales,
-                   const int32_t qpTriple[3], uint32_t pattern, bool intra) {
+namespace {
+
+// ResidualStage over the blocks that coded holds (the layout of
+// SingleMacroblock::nonZero: bits 0-15 the luma 4x4 blocks, 20-27 the
+// chroma AC blocks): a pair with neither block coded keeps its zero levels
+// as zero samples, or takes its DC values alone.
+void ReconResidualStage(D2IduroriResiduals* residuals, const int16_t* levelScales, const int32_t qpTriple[3],
+                        uint32_t pattern, bool intra, uint32_t coded) {
   const int32_t group = intra ? 0 : 1;
   const bool intra16x16 = pattern & kReconIntra16x16;
   const uint32_t chroma = pattern & kReconChromaMask;
@@ -379,7 +385,7 @@ void ResidualStage(D2IduroriResiduals* residuals, const int16_t* levelScales,
     for (int32_t k = 0; k < 8; ++k) {
       int16_t* pair = residuals->coeffs + 32 * k;
       const int16_t* dc = intra16x16 ? residuals->lumaDc + 2 * k : nullptr;
-      if (pattern & (1u << (k >> 1))) {
+      if ((pattern & (1u << (k >> 1))) && ((coded >> (2 * k)) & 3) != 0) {
         ReconTransformPair(pair, scales, qpTriple[0], dc);
       } else if (dc) {
         ReconPairDcOnly(pair, dc);
@@ -394,13 +400,20 @@ void ResidualStage(D2IduroriResiduals* residuals, const int16_t* levelScales,
     for (int32_t k = 0; k < 2; ++k) {
       int16_t* pair = residuals->chromaAc[component] + 32 * k;
       const int16_t* dc = residuals->chromaDc + 4 * component + 2 * k;
-      if (chroma & kReconChromaAc) {
+      if ((chroma & kReconChromaAc) && ((coded >> (20 + 4 * component + 2 * k)) & 3) != 0) {
         ReconTransformPair(pair, scales, qp, dc);
       } else {
         ReconPairDcOnly(pair, dc);
       }
     }
   }
+}
+
+}  // namespace
+
+void ResidualStage(D2IduroriResiduals* residuals, const int16_t* levelScales,
+                   const int32_t qpTriple[3], uint32_t pattern, bool intra) {
+  ReconResidualStage(residuals, levelScales, qpTriple, pattern, intra, ~0u);
 }
 
 void PredictIntra4x4(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int16_t* residual,
@@ -785,7 +798,7 @@ uint32_t ReconPattern(const SingleMacroblock& mb) {
 void ReconRunResidualStage(const SingleSlice& s, SingleMacroblock& mb, uint32_t pattern,
                            bool intra) {
   const int32_t qp[3] = {s.qp, s.qpCb, s.qpCr};
-  ResidualStage(&mb.residuals, s.picture->dequantTables, qp, pattern, intra);
+  ReconResidualStage(&mb.residuals, s.picture->dequantTables, qp, pattern, intra, mb.nonZero);
 }
 
 // The chroma byte of an intra macroblock: intra_chroma_pred_mode and the

@@ -13,6 +13,7 @@
 #include "h264/kernels/d2idurori_struct_sizes.h"
 #include "h264/kernels/deblock_kernels.h"
 #include "h264/kernels/kernel_prefetch.h"
+#include "h264/kernels/single/single_bits.h"
 #include "h264/kernels/single/single_state.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -203,9 +204,12 @@ bool LoopSetUp(D2IduroriFrontUnit* frontUnit, D2IduroriBackUnit* backUnit, int32
   return true;
 }
 
-// Steps 2-4 of a macroblock: coordinates, output addresses, neighbour state.
-void LoopEnterMacroblock(SingleSlice& s, SingleMacroblock& mb) {
-  D2IduroriFrontUnit& front = *s.front;
+namespace {
+
+// Step 2 of a macroblock and the addresses of step 3: coordinates, the left
+// caches reset at the start of a row, the macroblock's places in the planes,
+// the motion arrays and the coefficient and intra-mode rows.
+[[gnu::always_inline]] inline void LoopPlace(SingleSlice& s, D2IduroriFrontUnit& front) {
   while (s.addr - s.mbY * s.widthInMbs >= s.widthInMbs) ++s.mbY;
   s.mbX = s.addr - s.mbY * s.widthInMbs;
   s.col = s.mbX + 1;
@@ -220,36 +224,8 @@ void LoopEnterMacroblock(SingleSlice& s, SingleMacroblock& mb) {
     std::memset(s.leftModes, kNotAvailable, 4);
   }
   front.lastMbInRow = s.col;
-  const uint16_t* topRow = reinterpret_cast<const uint16_t*>(front.columnWords.items);
-  // The four states are decided from locals, without branches: read back
-  // through s after the stores (and sliceMode after the byte store to
-  // front, which might alias it), each test waited for them.
-  const bool interServesIntra = (s.sliceMode & kModeInterIntraPred) != 0;
-  const uint32_t states[4] = {front.leftInfo[0], topRow[s.col], topRow[s.col + 1], front.topLeftInfo[0]};
-  s.leftState = states[0];
-  s.topState = states[1];
-  s.topRightState = states[2];
-  s.topLeftState = states[3];
-  s.topLeftFlags = (states[3] & kStateNone) != 0 ? kNotAvailable : 0;
-  front.topLeftUnavailable = s.topLeftFlags;
-
-  uint32_t available = 0, intraAvailable = 0;
-  for (int32_t n = 0; n < 4; ++n) {
-    const uint32_t present = (states[n] & kStateNone) == 0 ? 1u : 0u;
-    const uint32_t servesIntra = interServesIntra || (states[n] & kStateIntra) != 0 ? 1u : 0u;
-    available |= present << n;
-    intraAvailable |= (present & servesIntra) << n;
-  }
-  mb.available |= available;
-  mb.intraAvailable |= intraAvailable;
-
   s.topNnz = front.topNeighbourBytes.items + 8 * int64_t(s.mbX);
   s.topModes = front.mbPairBytes.items + 4 * int64_t(s.col);
-  // The CABAC neighbour data of a frame or field macroblock: one left and
-  // one above mvd cache, the left macroblock's 8x8 blocks 1 and 3.
-  s.leftMvd = front.scratch + kD2ScratchLeftMvd;
-  s.topMvd = front.topCabacBytes.items != nullptr ? front.topCabacBytes.items + 32 * int64_t(s.mbX) : nullptr;
-  s.leftLumaCbp = CabacLeftLumaCbp(s.leftState, 1, s.leftState, 3);
   s.lumaOut = MacroblockSamples(s.planeY, s.lumaPitch, 16, s.mbX, s.mbY);
   s.cbOut = MacroblockSamples(s.planeCb, s.chromaPitch, 8, s.mbX, s.mbY);
   s.crOut = MacroblockSamples(s.planeCr, s.chromaPitch, 8, s.mbX, s.mbY);
@@ -259,6 +235,58 @@ void LoopEnterMacroblock(SingleSlice& s, SingleMacroblock& mb) {
         s.vectors[list] + int64_t(s.mbY + 1) * 4 * s.vectorPitch + 4 * int64_t(s.col);
   }
   LoopPrefetchMotion(s);
+}
+
+// Step 4: the neighbour state words (left, above, above right, above left)
+// into s and their presence (kNeighbourA..D) into *available and
+// *intraAvailable. Decided from locals, without branches: read back
+// through s after the stores (and sliceMode after the byte store to front,
+// which might alias it), each test waited for them.
+[[gnu::always_inline]] inline void LoopNeighbours(SingleSlice& s, D2IduroriFrontUnit& front, uint32_t* available,
+                                                  uint32_t* intraAvailable) {
+  const uint16_t* topRow = reinterpret_cast<const uint16_t*>(front.columnWords.items);
+  const bool interServesIntra = (s.sliceMode & kModeInterIntraPred) != 0;
+  const uint32_t left = front.leftInfo[0], top = topRow[s.col], topRight = topRow[s.col + 1];
+  const uint32_t topLeft = front.topLeftInfo[0];
+  s.leftState = left;
+  s.topState = top;
+  s.topRightState = topRight;
+  s.topLeftState = topLeft;
+  s.topLeftFlags = (topLeft & kStateNone) != 0 ? kNotAvailable : 0;
+  front.topLeftUnavailable = s.topLeftFlags;
+  // Shifts of each word's own bits: an array of the four words went
+  // through the stack in one build and was read back word by word.
+  static_assert(kStateIntra == 2 && kStateNone == 4);
+  const uint32_t missing = (left >> 2 & 1) | (top >> 1 & 2) | (topRight & 4) | (topLeft << 1 & 8);
+  const uint32_t intra = (left >> 1 & 1) | (top & 2) | (topRight << 1 & 4) | (topLeft << 2 & 8);
+  const uint32_t present = missing ^ 0xFu;
+  const uint32_t serving = present & (interServesIntra ? 0xFu : intra);
+  *available = present;
+  *intraAvailable = serving;
+}
+
+// Steps 2-4 for a CAVLC macroblock, which reads none of the CABAC
+// neighbour data.
+[[gnu::always_inline]] inline void LoopEnterCavlc(SingleSlice& s, SingleMacroblock& mb) {
+  D2IduroriFrontUnit& front = *s.front;
+  LoopPlace(s, front);
+  uint32_t available = 0, intraAvailable = 0;
+  LoopNeighbours(s, front, &available, &intraAvailable);
+  mb.available |= available;
+  mb.intraAvailable |= intraAvailable;
+}
+
+}  // namespace
+
+// Steps 2-4 of a macroblock: coordinates, output addresses, neighbour state.
+void LoopEnterMacroblock(SingleSlice& s, SingleMacroblock& mb) {
+  LoopEnterCavlc(s, mb);
+  D2IduroriFrontUnit& front = *s.front;
+  // The CABAC neighbour data of a frame or field macroblock: one left and
+  // one above mvd cache, the left macroblock's 8x8 blocks 1 and 3.
+  s.leftMvd = front.scratch + kD2ScratchLeftMvd;
+  s.topMvd = front.topCabacBytes.items != nullptr ? front.topCabacBytes.items + 32 * int64_t(s.mbX) : nullptr;
+  s.leftLumaCbp = CabacLeftLumaCbp(s.leftState, 1, s.leftState, 3);
 }
 
 // The state word of a decoded macroblock from its syntax (bits the syntax
@@ -291,7 +319,10 @@ uint32_t LoopStateWord(const SingleMacroblock& mb) {
   return state & 0xFFFFu;
 }
 
-bool LoopClaimMacroblock(SingleSlice& s) {
+namespace {
+
+// LoopClaimMacroblock, expanded in the CAVLC loop's own macroblock steps.
+[[gnu::always_inline]] inline bool LoopClaim(SingleSlice& s) {
   D2IduroriDeblockUnit& deblock = *s.front->deblockUnit;
   const int64_t at = int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col;
   if (at < 0 || at >= deblock.macroblocks.count) return false;
@@ -305,23 +336,31 @@ bool LoopClaimMacroblock(SingleSlice& s) {
   return true;
 }
 
-// Steps 10-13: intra-mode caches, loop-filter record, state words, counter.
-void LoopLeaveMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
+}  // namespace
+
+bool LoopClaimMacroblock(SingleSlice& s) { return LoopClaim(s); }
+
+namespace {
+
+// Steps 10-13 of a macroblock of the given kind, state word, coded-block
+// mask and transform size: intra-mode caches, loop-filter record, state
+// words, counter.
+[[gnu::always_inline]] inline void LoopLeave(SingleSlice& s, int32_t kind, uint32_t state, uint32_t codedMask,
+                                             bool transform8x8) {
   D2IduroriFrontUnit& front = *s.front;
-  const bool intra = (mb.state & kStateIntra) != 0;
-  if (mb.kind != kMbINxN || !intra) {
+  const bool intra = (state & kStateIntra) != 0;
+  if (kind != kMbINxN || !intra) {
     const bool servesIntra = intra || (s.sliceMode & kModeInterIntraPred) != 0;
     const uint8_t mode = servesIntra ? kDcPredMode : kNotAvailable;
     std::memset(s.leftModes, mode, 4);
     std::memset(s.topModes, mode, 4);
   }
   D2IduroriMacroblock record;
-  record.deblockFlags = uint16_t(mb.codedMask);
+  record.deblockFlags = uint16_t(codedMask);
   // The loop filter takes an I_PCM macroblock's QP as 0; the running QP
   // stays for the macroblocks after it.
-  const int32_t filterQp = mb.kind == kMbIPcm ? 0 : s.qp;
-  record.qpAndField =
-      uint8_t(filterQp | (mb.state & kStateField) << 6 | (mb.state & kStateIntra) << 6);
+  const int32_t filterQp = kind == kMbIPcm ? 0 : s.qp;
+  record.qpAndField = uint8_t(filterQp | (state & kStateField) << 6 | (state & kStateIntra) << 6);
   record.sliceIndex = uint8_t(s.sliceNumber);
   D2IduroriDeblockUnit& deblock = *front.deblockUnit;
   const int64_t at = int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col;
@@ -332,14 +371,20 @@ void LoopLeaveMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
   __atomic_store_n(reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]), word, __ATOMIC_RELAXED);
   s.claimedEntry = nullptr;
   if (deblock.transformSizes.items != nullptr && at < deblock.transformSizes.count) {
-    deblock.transformSizes.items[at] = mb.transform8x8 != 0 ? 1 : 0;
+    deblock.transformSizes.items[at] = transform8x8 ? 1 : 0;
   }
 
   uint16_t* topRow = reinterpret_cast<uint16_t*>(front.columnWords.items);
   front.topLeftInfo[0] = topRow[s.col];
-  front.leftInfo[0] = uint16_t(mb.state);
-  topRow[s.col] = uint16_t(mb.state);
+  front.leftInfo[0] = uint16_t(state);
+  topRow[s.col] = uint16_t(state);
   ++s.finishedMbs;
+}
+
+}  // namespace
+
+void LoopLeaveMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
+  LoopLeave(s, mb.kind, mb.state, mb.codedMask, mb.transform8x8 != 0);
 }
 
 // Zeroes the residual groups that this macroblock's parse may write and its
@@ -387,6 +432,95 @@ void LoopClearResiduals(SingleMacroblock& mb) {
 }
 }  // namespace
 
+namespace {
+
+// Reference index 0 in a list-0 tag (bits 6 and up: the index + 1; a
+// negative tag or 0 there: no reference).
+bool LoopTagRefZero(int16_t tag) { return (uint16_t(tag) >> 6) == 1; }
+
+int32_t LoopMedian(int32_t a, int32_t b, int32_t c) {
+  const int32_t low = a < b ? a : b;
+  const int32_t high = a < b ? b : a;
+  return c < low ? low : c > high ? high : c;
+}
+
+// The P_Skip vector (clause 8.4.1.1) as a vector word (horizontal in the
+// high half), from the list-0 tags and vectors of the neighbours A (left),
+// B (above) and C (above right, or D above left when C is not there):
+// zero next to a picture or slice edge or beside a still neighbour with
+// reference 0, else the 16x16 prediction for reference 0 (with A and B
+// there, none of its substitutions of neighbours applies).
+uint32_t LoopSkipVector(const SingleSlice& s, uint32_t available) {
+  if ((available & (kNeighbourA | kNeighbourB)) != (kNeighbourA | kNeighbourB)) return 0;
+  const int16_t* tags = s.tagsOut[0];
+  const int32_t* vectors = s.vectorsOut[0];
+  const bool zeroA = LoopTagRefZero(tags[-1]), zeroB = LoopTagRefZero(tags[-s.tagPitch]);
+  // A neighbour without a reference counts with a zero vector.
+  const uint32_t wordA = tags[-1] >= 64 ? uint32_t(vectors[-1]) : 0u;
+  const uint32_t wordB = tags[-s.tagPitch] >= 64 ? uint32_t(vectors[-s.vectorPitch]) : 0u;
+  if ((zeroA && wordA == 0) || (zeroB && wordB == 0)) return 0;
+  int16_t tagC = -1;
+  uint32_t wordC = 0;
+  if ((available & kNeighbourC) != 0) {
+    tagC = tags[-s.tagPitch + 2];
+    wordC = uint32_t(vectors[-s.vectorPitch + 4]);
+  } else if ((available & kNeighbourD) != 0) {
+    tagC = tags[-s.tagPitch - 1];
+    wordC = uint32_t(vectors[-s.vectorPitch - 1]);
+  }
+  if (tagC < 64) wordC = 0;
+  const bool zeroC = LoopTagRefZero(tagC);
+  const int32_t matches = int32_t(zeroA) + int32_t(zeroB) + int32_t(zeroC);
+  if (matches == 1) return zeroA ? wordA : zeroB ? wordB : wordC;
+  const int32_t x = LoopMedian(int16_t(wordA >> 16), int16_t(wordB >> 16), int16_t(wordC >> 16));
+  const int32_t y = LoopMedian(int16_t(wordA), int16_t(wordB), int16_t(wordC));
+  return uint32_t(uint16_t(x)) << 16 | uint16_t(y);
+}
+
+// A skipped macroblock of a P slice, whole: no syntax but its place in the
+// skip run, so nothing of the macroblock record is needed. Reference 0 and
+// the skip vector in list 0, nothing in list 1; no coefficients, no
+// transform, the running QP for the loop filter. false when another slice
+// has the macroblock.
+bool LoopSkipPMacroblock(SingleSlice& s) {
+  D2IduroriFrontUnit& front = *s.front;
+  LoopPlace(s, front);
+  uint32_t available = 0, intraAvailable = 0;
+  LoopNeighbours(s, front, &available, &intraAvailable);
+  if (!LoopClaim(s)) return false;
+  std::memset(s.topNnz, 0, 8);
+  std::memset(s.leftNnz, 0, 4);
+  std::memset(s.leftNnzCb, 0, 2);
+  std::memset(s.leftNnzCr, 0, 2);
+
+  // Tags first (the prediction of later macroblocks reads them), then the
+  // vector rows: four vectors in one 16-byte store.
+  const int16_t sliceBits = int16_t(s.sliceTagWord & 0xFFFF);
+  const int16_t tag = int16_t(1 << 6 | sliceBits);
+  for (int32_t row = 0; row < 2; ++row) {
+    int16_t* tags0 = s.tagsOut[0] + int64_t(row) * s.tagPitch;
+    int16_t* tags1 = s.tagsOut[1] + int64_t(row) * s.tagPitch;
+    __atomic_store_n(&tags0[0], tag, __ATOMIC_RELAXED);
+    __atomic_store_n(&tags0[1], tag, __ATOMIC_RELAXED);
+    __atomic_store_n(&tags1[0], sliceBits, __ATOMIC_RELAXED);
+    __atomic_store_n(&tags1[1], sliceBits, __ATOMIC_RELAXED);
+  }
+  const uint32_t word = LoopSkipVector(s, available);
+  const __m128i words = _mm_set1_epi32(int32_t(word));
+  for (int32_t row = 0; row < 4; ++row) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.vectorsOut[0] + int64_t(row) * s.vectorPitch), words);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.vectorsOut[1] + int64_t(row) * s.vectorPitch), _mm_setzero_si128());
+  }
+  const int32_t refIdx[2] = {0, -1};
+  const int32_t mv[2][2] = {{int16_t(word >> 16), int16_t(word)}, {0, 0}};
+  PredictPartitionSamples(s, 0, 0, 4, 4, refIdx, mv);
+
+  LoopLeave(s, kMbPSkip, kStateSkipped, 0, false);
+  return true;
+}
+
+}  // namespace
+
 // The same steps for the pair loop (single_mbaff_loop.cpp).
 bool LoopSliceDataEnds(const SingleBits& bits) { return LoopAtSliceEnd(bits); }
 void LoopClearMacroblockSyntax(SingleMacroblock& mb) { LoopClearSyntax(mb); }
@@ -409,6 +543,53 @@ int32_t LoopFinish(SingleSlice& s, int32_t result) {
 
 namespace {
 
+// Every macroblock but a skipped one of a P slice, from its syntax to its
+// leaving steps; false when it fails.
+template <int32_t kKind>
+bool LoopCodedMacroblock(SingleSlice& s, SingleMacroblock& mb, bool skipped) {
+  // The I_PCM samples are written whole by the one macroblock kind that
+  // reads them, and the residuals are cleared per coded group below.
+  LoopClearSyntax(mb);
+  LoopEnterCavlc(s, mb);
+  if (!LoopClaim(s)) return false;
+  if (skipped) {
+    mb.state = kStateSkipped;
+    mb.kind = kMbBSkip;
+    mb.directMask = 0xF;
+    LoopFillTotalCoeff(s, 0);
+    if (!PredictBMacroblock(s, mb)) return false;
+  } else {
+    if constexpr (kKind != kKindI) s.skipRun = -1;
+    if (!ParseCavlcMacroblock(s, mb)) return false;
+    LoopClearResiduals(mb);
+    mb.state = LoopStateWord(mb);
+    if (mb.hasQpDelta) {
+      const int64_t qp = (int64_t(s.qp) + mb.qpDelta) % 52;
+      LoopSetQp(s, int32_t(qp < 0 ? qp + 52 : qp));
+    }
+    if (mb.kind == kMbIPcm) {
+      LoopFillTotalCoeff(s, kPcmTotalCoeff);
+    } else if (!ParseCavlcResidual(s, mb)) {
+      return false;
+    }
+    // Bits read past the end of the slice data were zeros, not data.
+    if (s.bits.pos > s.bits.end) return false;
+    if (mb.kind == kMbIPcm) {
+      LoopWriteIntraMotion(s);
+      LoopWritePcm(s, mb);
+    } else if ((mb.state & kStateIntra) != 0) {
+      LoopWriteIntraMotion(s);
+      ReconstructIntra(s, mb);
+    } else {
+      const bool predicted = mb.kind >= kMbBDirect16x16 ? PredictBMacroblock(s, mb) : PredictPMacroblock(s, mb);
+      if (!predicted) return false;
+      AddInterResidual(s, mb);
+    }
+  }
+  LoopLeave(s, mb.kind, mb.state, mb.codedMask, mb.transform8x8 != 0);
+  return true;
+}
+
 template <int32_t kKind>
 int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
   SingleSlice s;
@@ -418,17 +599,12 @@ int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
   SingleMacroblock mb;
   if (s.addr < 0 || s.addr >= s.picSizeInMbs) return LoopFinish(s, ~(s.addr < 0 ? 0 : s.addr));
   for (;;) {
-    // The I_PCM samples are written whole by the one macroblock kind that
-    // reads them, and the residuals are cleared per coded group below.
-    LoopClearSyntax(mb);
-    LoopEnterMacroblock(s, mb);
-
     bool skipped = false;
     if constexpr (kKind != kKindI) {
       if (s.skipRun < 0) {
         if (LoopAtSliceEnd(s.bits)) return LoopFinish(s, s.addr);
         uint32_t run = 0;
-        if (!ReadUe(s.bits, &run) || s.bits.pos > s.bits.end ||
+        if (!BitsReadUe(s.bits, &run) || s.bits.pos > s.bits.end ||
             int64_t(run) > int64_t(s.picSizeInMbs) - s.addr) {
           return LoopFinish(s, ~s.addr);
         }
@@ -448,47 +624,11 @@ int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
       if (LoopAtSliceEnd(s.bits)) return LoopFinish(s, s.addr);
     }
 
-    if (!LoopClaimMacroblock(s)) return LoopFinish(s, ~s.addr);
-    if (skipped) {
-      mb.state = kStateSkipped;
-      LoopFillTotalCoeff(s, 0);
-      if constexpr (kKind == kKindP) {
-        mb.kind = kMbPSkip;
-        if (!PredictPMacroblock(s, mb)) return LoopFinish(s, ~s.addr);
-      } else {
-        mb.kind = kMbBSkip;
-        mb.directMask = 0xF;
-        if (!PredictBMacroblock(s, mb)) return LoopFinish(s, ~s.addr);
-      }
-    } else {
-      if constexpr (kKind != kKindI) s.skipRun = -1;
-      if (!ParseCavlcMacroblock(s, mb)) return LoopFinish(s, ~s.addr);
-      LoopClearResiduals(mb);
-      mb.state = LoopStateWord(mb);
-      if (mb.hasQpDelta) {
-        const int64_t qp = (int64_t(s.qp) + mb.qpDelta) % 52;
-        LoopSetQp(s, int32_t(qp < 0 ? qp + 52 : qp));
-      }
-      if (mb.kind == kMbIPcm) {
-        LoopFillTotalCoeff(s, kPcmTotalCoeff);
-      } else if (!ParseCavlcResidual(s, mb)) {
-        return LoopFinish(s, ~s.addr);
-      }
-      // Bits read past the end of the slice data were zeros, not data.
-      if (s.bits.pos > s.bits.end) return LoopFinish(s, ~s.addr);
-      if (mb.kind == kMbIPcm) {
-        LoopWriteIntraMotion(s);
-        LoopWritePcm(s, mb);
-      } else if ((mb.state & kStateIntra) != 0) {
-        LoopWriteIntraMotion(s);
-        ReconstructIntra(s, mb);
-      } else {
-        const bool predicted = mb.kind >= kMbBDirect16x16 ? PredictBMacroblock(s, mb) : PredictPMacroblock(s, mb);
-        if (!predicted) return LoopFinish(s, ~s.addr);
-        AddInterResidual(s, mb);
-      }
+    if (kKind == kKindP && skipped) {
+      if (!LoopSkipPMacroblock(s)) return LoopFinish(s, ~s.addr);
+    } else if (!LoopCodedMacroblock<kKind>(s, mb, skipped)) {
+      return LoopFinish(s, ~s.addr);
     }
-    LoopLeaveMacroblock(s, mb);
     const int32_t next = nextMb[s.addr];
     if (next >= s.picSizeInMbs || next <= s.addr) return LoopFinish(s, next > s.addr ? next : s.picSizeInMbs);
     s.addr = next;
@@ -497,28 +637,32 @@ int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
 
 }  // namespace
 
-uint32_t PeekWord(const SingleBits& bits) {
+namespace {
+
+// The checked word near the end of the data: the bytes at and after
+// endByte are never loaded, and the bits at and after end read as zero,
+// also inside the last byte.
+[[gnu::noinline]] uint32_t LoopPeekNearEnd(const SingleBits& bits) {
   const int32_t byte = bits.pos >> 3;
   const int32_t shift = bits.pos & 7;
-  uint32_t word;
-  uint32_t fifth;
-  if (int64_t(byte) + 5 <= bits.endByte) {
-    word = LoadBigEndian(bits.data + byte);
-    fifth = bits.data[byte + 4];
-  } else {
-    uint8_t window[5];
-    for (int32_t i = 0; i < 5; ++i) {
-      const int64_t at = int64_t(byte) + i;
-      window[i] = at < bits.endByte ? bits.data[at] : 0;
-    }
-    word = LoadBigEndian(window);
-    fifth = window[4];
+  uint8_t window[5];
+  for (int32_t i = 0; i < 5; ++i) {
+    const int64_t at = int64_t(byte) + i;
+    window[i] = at < bits.endByte ? bits.data[at] : 0;
   }
-  if (shift != 0) word = word << shift | fifth >> (8 - shift);
-  // Bits at and after end read as zero, also inside the last byte.
+  uint32_t word = LoadBigEndian(window);
+  if (shift != 0) word = word << shift | uint32_t(window[4]) >> (8 - shift);
   const int64_t valid = int64_t(bits.end) - bits.pos;
   if (valid < 32) word = valid <= 0 ? 0 : word & ~(0xFFFFFFFFu >> valid);
   return word;
+}
+
+}  // namespace
+
+// One 64-bit load where the data allows it.
+uint32_t PeekWord(const SingleBits& bits) {
+  uint32_t word;
+  return BitsPeekInside(bits, &word) ? word : LoopPeekNearEnd(bits);
 }
 
 uint32_t ReadBits(SingleBits& bits, int32_t n) {
