@@ -19,6 +19,7 @@
 #include "h264/kernels/kernel_prefetch.h"
 #include "h264/reference/interpolation_reference.h"
 #include "h264/kernels/single/single_output_prefetch.h"
+#include "h264/kernels/single/single_skip_vector.h"
 #include "h264/kernels/single/single_state.h"
 #include "h264/kernels/single/single_weighted_rows.h"
 
@@ -74,12 +75,6 @@ int32_t InterBlockIndex(int32_t x, int32_t y) {
   return n;
 }
 
-int32_t InterMedian(int32_t a, int32_t b, int32_t c) {
-  const int32_t low = a < b ? a : b;
-  const int32_t high = a < b ? b : a;
-  return c < low ? low : c > high ? high : c;
-}
-
 // Neighbours A, B and C of a partition (D standing in for a C that is not
 // there), fetched once for every rule that reads them.
 struct InterNeighbours {
@@ -118,8 +113,8 @@ void InterPredictFrom(InterNeighbours n, int32_t t, int32_t w, int32_t h, int32_
     *mvx = chosen->mvx;
     *mvy = chosen->mvy;
   } else {
-    *mvx = InterMedian(a.mvx, b.mvx, c.mvx);
-    *mvy = InterMedian(a.mvy, b.mvy, c.mvy);
+    *mvx = Median3(a.mvx, b.mvx, c.mvx);
+    *mvy = Median3(a.mvy, b.mvy, c.mvy);
   }
 }
 
@@ -146,17 +141,11 @@ int32_t SpatialDirectPrediction(const SingleSlice& s, const SingleMacroblock& mb
 
 namespace {
 
-// The P_Skip vector: zero next to a picture or slice edge or a still
-// neighbour with reference 0, else the 16x16 prediction.
+// The P_Skip vector of the macroblock.
 void InterSkipVector(const SingleSlice& s, const SingleMacroblock& mb, int32_t* mvx, int32_t* mvy) {
-  *mvx = *mvy = 0;
-  const InterNeighbours n = InterFetchNeighbours(s, mb, 0, 0, 0, 4, 0);
-  const InterNeighbour& a = n.a;
-  const InterNeighbour& b = n.b;
-  if (!a.available || !b.available) return;
-  if (a.refIdx == 0 && a.mvx == 0 && a.mvy == 0) return;
-  if (b.refIdx == 0 && b.mvx == 0 && b.mvy == 0) return;
-  InterPredictFrom(n, 0, 4, 4, 0, mvx, mvy);
+  const uint32_t word = SkipVectorWord(s, mb.available);
+  *mvx = int16_t(word >> 16);
+  *mvy = int16_t(word & 0xFFFF);
 }
 
 // The three components' weights (luma, Cb, Cr) of the entry of

@@ -14,6 +14,7 @@
 #include "h264/kernels/deblock_kernels.h"
 #include "h264/kernels/kernel_prefetch.h"
 #include "h264/kernels/single/single_bits.h"
+#include "h264/kernels/single/single_skip_vector.h"
 #include "h264/kernels/single/single_state.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -434,49 +435,6 @@ void LoopClearResiduals(SingleMacroblock& mb) {
 
 namespace {
 
-// Reference index 0 in a list-0 tag (bits 6 and up: the index + 1; a
-// negative tag or 0 there: no reference).
-bool LoopTagRefZero(int16_t tag) { return (uint16_t(tag) >> 6) == 1; }
-
-int32_t LoopMedian(int32_t a, int32_t b, int32_t c) {
-  const int32_t low = a < b ? a : b;
-  const int32_t high = a < b ? b : a;
-  return c < low ? low : c > high ? high : c;
-}
-
-// The P_Skip vector (clause 8.4.1.1) as a vector word (horizontal in the
-// high half), from the list-0 tags and vectors of the neighbours A (left),
-// B (above) and C (above right, or D above left when C is not there):
-// zero next to a picture or slice edge or beside a still neighbour with
-// reference 0, else the 16x16 prediction for reference 0 (with A and B
-// there, none of its substitutions of neighbours applies).
-uint32_t LoopSkipVector(const SingleSlice& s, uint32_t available) {
-  if ((available & (kNeighbourA | kNeighbourB)) != (kNeighbourA | kNeighbourB)) return 0;
-  const int16_t* tags = s.tagsOut[0];
-  const int32_t* vectors = s.vectorsOut[0];
-  const bool zeroA = LoopTagRefZero(tags[-1]), zeroB = LoopTagRefZero(tags[-s.tagPitch]);
-  // A neighbour without a reference counts with a zero vector.
-  const uint32_t wordA = tags[-1] >= 64 ? uint32_t(vectors[-1]) : 0u;
-  const uint32_t wordB = tags[-s.tagPitch] >= 64 ? uint32_t(vectors[-s.vectorPitch]) : 0u;
-  if ((zeroA && wordA == 0) || (zeroB && wordB == 0)) return 0;
-  int16_t tagC = -1;
-  uint32_t wordC = 0;
-  if ((available & kNeighbourC) != 0) {
-    tagC = tags[-s.tagPitch + 2];
-    wordC = uint32_t(vectors[-s.vectorPitch + 4]);
-  } else if ((available & kNeighbourD) != 0) {
-    tagC = tags[-s.tagPitch - 1];
-    wordC = uint32_t(vectors[-s.vectorPitch - 1]);
-  }
-  if (tagC < 64) wordC = 0;
-  const bool zeroC = LoopTagRefZero(tagC);
-  const int32_t matches = int32_t(zeroA) + int32_t(zeroB) + int32_t(zeroC);
-  if (matches == 1) return zeroA ? wordA : zeroB ? wordB : wordC;
-  const int32_t x = LoopMedian(int16_t(wordA >> 16), int16_t(wordB >> 16), int16_t(wordC >> 16));
-  const int32_t y = LoopMedian(int16_t(wordA), int16_t(wordB), int16_t(wordC));
-  return uint32_t(uint16_t(x)) << 16 | uint16_t(y);
-}
-
 // A skipped macroblock of a P slice, whole: no syntax but its place in the
 // skip run, so nothing of the macroblock record is needed. Reference 0 and
 // the skip vector in list 0, nothing in list 1; no coefficients, no
@@ -505,7 +463,7 @@ bool LoopSkipPMacroblock(SingleSlice& s) {
     __atomic_store_n(&tags1[0], sliceBits, __ATOMIC_RELAXED);
     __atomic_store_n(&tags1[1], sliceBits, __ATOMIC_RELAXED);
   }
-  const uint32_t word = LoopSkipVector(s, available);
+  const uint32_t word = SkipVectorWord(s, available);
   const __m128i words = _mm_set1_epi32(int32_t(word));
   for (int32_t row = 0; row < 4; ++row) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(s.vectorsOut[0] + int64_t(row) * s.vectorPitch), words);

@@ -1,0 +1,57 @@
+#pragma once
+// The P_Skip vector, shared by the skipped macroblocks of every P loop.
+// Kernel sources only: it lives in the build's namespace.
+#include <cstdint>
+
+#include "h264/kernels/single/single_state.h"
+
+#if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
+#error "kernel sources are compiled only through tarnix_kernel_unit"
+#endif
+
+namespace H2SINGLE::KERNEL_NS {
+
+// Reference index 0 in a list-0 tag (bits 6 and up: the index + 1; a
+// negative tag or 0 there: no reference).
+[[gnu::always_inline]] inline bool SkipTagRefZero(int16_t tag) { return (uint16_t(tag) >> 6) == 1; }
+
+[[gnu::always_inline]] inline int32_t Median3(int32_t a, int32_t b, int32_t c) {
+  const int32_t low = a < b ? a : b;
+  const int32_t high = a < b ? b : a;
+  return c < low ? low : c > high ? high : c;
+}
+
+// The P_Skip vector (clause 8.4.1.1) as a vector word (horizontal in the
+// high half), from the list-0 tags and vectors of the neighbours A (left),
+// B (above) and C (above right, or D above left when C is not there):
+// zero next to a picture or slice edge or beside a still neighbour with
+// reference 0, else the 16x16 prediction for reference 0 (with A and B
+// there, none of its substitutions of neighbours applies).
+[[gnu::always_inline]] inline uint32_t SkipVectorWord(const SingleSlice& s, uint32_t available) {
+  if ((available & (kNeighbourA | kNeighbourB)) != (kNeighbourA | kNeighbourB)) return 0;
+  const int16_t* tags = s.tagsOut[0];
+  const int32_t* vectors = s.vectorsOut[0];
+  const bool zeroA = SkipTagRefZero(tags[-1]), zeroB = SkipTagRefZero(tags[-s.tagPitch]);
+  // A neighbour without a reference counts with a zero vector.
+  const uint32_t wordA = tags[-1] >= 64 ? uint32_t(vectors[-1]) : 0u;
+  const uint32_t wordB = tags[-s.tagPitch] >= 64 ? uint32_t(vectors[-s.vectorPitch]) : 0u;
+  if ((zeroA && wordA == 0) || (zeroB && wordB == 0)) return 0;
+  int16_t tagC = -1;
+  uint32_t wordC = 0;
+  if ((available & kNeighbourC) != 0) {
+    tagC = tags[-s.tagPitch + 2];
+    wordC = uint32_t(vectors[-s.vectorPitch + 4]);
+  } else if ((available & kNeighbourD) != 0) {
+    tagC = tags[-s.tagPitch - 1];
+    wordC = uint32_t(vectors[-s.vectorPitch - 1]);
+  }
+  if (tagC < 64) wordC = 0;
+  const bool zeroC = SkipTagRefZero(tagC);
+  const int32_t matches = int32_t(zeroA) + int32_t(zeroB) + int32_t(zeroC);
+  if (matches == 1) return zeroA ? wordA : zeroB ? wordB : wordC;
+  const int32_t x = Median3(int16_t(wordA >> 16), int16_t(wordB >> 16), int16_t(wordC >> 16));
+  const int32_t y = Median3(int16_t(wordA), int16_t(wordB), int16_t(wordC));
+  return uint32_t(uint16_t(x)) << 16 | uint16_t(y);
+}
+
+}  // namespace H2SINGLE::KERNEL_NS
