@@ -1,7 +1,6 @@
 #include "base/tasks/task_master.h"
 
 #include <cstdio>
-#include <new>
 
 #include "base/system/cpu_features.h"
 #include "base/objects/safe_new.h"
@@ -37,20 +36,26 @@ double GetPerfTickSeconds() { return 8e-9; }
 // ---------------------------------------------------------------------------
 // Queue
 
-// A sleeper record: a consumer takes one from the queue's spares for each
-// sleep and gives it back once its wait is over, after the release of the
-// producer that claimed it (a release may still be leaving the semaphore
-// then; the record lives on among the spares until the queue goes).
+// A thread's sleeper. The queue it sleeps on keeps it listed only while the
+// thread is inside that queue's Pop, and a producer that claims it releases
+// its semaphore before the thread can leave Pop, so the record outlives every
+// use a queue makes of it.
 struct CTaskMasterQueue::Sleeper {
   MxSemaphore wake;
   Sleeper* next = nullptr;
-  bool listed = false;  // guarded by mSleepLock
+  bool listed = false;  // guarded by the lock of the queue it registered with
+  bool usable = false;  // the semaphore could be made
 
-  Sleeper() = default;
+  Sleeper() { usable = wake.Create(); }
   ~Sleeper() { wake.Close(); }
   Sleeper(const Sleeper&) = delete;
   Sleeper& operator=(const Sleeper&) = delete;
 };
+
+CTaskMasterQueue::Sleeper& CTaskMasterQueue::ThisThreadSleeper() {
+  thread_local Sleeper sleeper;
+  return sleeper;
+}
 
 CTaskMasterQueue::CTaskMasterQueue(int32_t capacity) : mRing(capacity), mProcessors(UsableProcessorCount()) {
   mSleepLock.Init();
@@ -59,11 +64,6 @@ CTaskMasterQueue::CTaskMasterQueue(int32_t capacity) : mRing(capacity), mProcess
 CTaskMasterQueue::~CTaskMasterQueue() {
   for (Holder& holder : mHolders) {
     for (std::atomic<uintptr_t>& task : holder.tasks) AdoptHeld(task.exchange(0));
-  }
-  // No consumer is inside Pop any more: every record is a spare.
-  while (Sleeper* spare = mSpareSleepers) {
-    mSpareSleepers = spare->next;
-    delete spare;
   }
   mSleepLock.Delete();
 }
@@ -212,39 +212,12 @@ bool CTaskMasterQueue::TasksOutnumberWaking() const {
   return waking == 0 || MayHoldAny() || mRing.Available() > waking;
 }
 
-CTaskMasterQueue::Sleeper* CTaskMasterQueue::RegisterSleeper() {
-  Sleeper* sleeper = nullptr;
-  {
-    MxScopedLock lock(&mSleepLock);
-    sleeper = mSpareSleepers;
-    if (sleeper != nullptr) {
-      mSpareSleepers = sleeper->next;
-      ListSleeper(*sleeper);
-      return sleeper;
-    }
-  }
-  sleeper = new (std::nothrow) Sleeper;
-  if (sleeper == nullptr) return nullptr;
-  if (!sleeper->wake.Create()) {
-    delete sleeper;
-    return nullptr;
-  }
+void CTaskMasterQueue::RegisterSleeper(Sleeper& sleeper) {
   MxScopedLock lock(&mSleepLock);
-  ListSleeper(*sleeper);
-  return sleeper;
-}
-
-void CTaskMasterQueue::ListSleeper(Sleeper& sleeper) {
   sleeper.next = mSleeping;
   sleeper.listed = true;
   mSleeping = &sleeper;
   mSleepers.fetch_add(1);
-}
-
-void CTaskMasterQueue::KeepSpare(Sleeper& sleeper) {
-  MxScopedLock lock(&mSleepLock);
-  sleeper.next = mSpareSleepers;
-  mSpareSleepers = &sleeper;
 }
 
 void CTaskMasterQueue::WakeSleeper() {
@@ -259,7 +232,8 @@ void CTaskMasterQueue::WakeSleeper() {
     mSleepers.fetch_sub(1);
     mWaking.fetch_add(1);
   }
-  // The claimed consumer waits for this release even when it withdraws.
+  // The claimed thread cannot leave Pop before this release: it waits for it
+  // even when it withdraws.
   woken->wake.Release();
 }
 
@@ -367,16 +341,15 @@ int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
       SpreadBacklog();
       return 0;
     }
-    Sleeper* registered = RegisterSleeper();
-    if (registered == nullptr) {
+    Sleeper& sleeper = ThisThreadSleeper();
+    if (!sleeper.usable) {
       if (!PollUntil(out, deadline)) return kTaskResultTimeout;
       SpreadBacklog();
       return 0;
     }
-    Sleeper& sleeper = *registered;
+    RegisterSleeper(sleeper);
     if (TakeQueued(out)) {
       WithdrawSleeper(sleeper);
-      KeepSpare(sleeper);
       SpreadBacklog();
       return 0;
     }
@@ -391,14 +364,12 @@ int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
     const int64_t sleptFrom = spinPays ? UTimeBase::Now() : 0;
     if (!sleeper.wake.WaitAfterSpin(left)) {
       WithdrawSleeper(sleeper);
-      KeepSpare(sleeper);
       if (TakeQueued(out)) {
         SpreadBacklog();
         return 0;
       }
       return kTaskResultTimeout;
     }
-    KeepSpare(sleeper);
     mWaking.fetch_sub(1);
     // Woken (the registration was claimed): look again, spinning first. Only
     // a wake-up that brought a task tells the spin history that a spin would

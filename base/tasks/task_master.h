@@ -172,7 +172,7 @@ class TCountedPtrRing {
 
 // Bounded multi-producer, multi-consumer queue of tasks. An idle consumer
 // first spins on the ring, then registers as a sleeper and blocks on a
-// semaphore of its own. A push wakes a registered sleeper only when no
+// semaphore of its own thread. A push wakes a registered sleeper only when no
 // consumer is spinning (a spinner takes the task without any system call) and
 // the tasks queued outnumber the sleepers already woken and not yet awake
 // (each of those takes one); a consumer that takes a task while that is still
@@ -244,26 +244,23 @@ class CTaskMasterQueue : public virtual CCountedObject {
   // Accounts for a task taken from the holder.
   void TookHeld(Holder& holder);
   bool MayHoldAny() const { return mHeldRuns.load() > 0; }
-  // A consumer registered to sleep: a semaphore that only the producer that
-  // claims the registration releases.
+  // A consumer registered to sleep, or about to be: each thread has one,
+  // whose semaphore only the producer that claims it releases.
   struct Sleeper;
+  static Sleeper& ThisThreadSleeper();
   // Whether queued tasks outnumber the sleepers woken and not yet awake.
   bool TasksOutnumberWaking() const;
   // A task was taken: wakes a sleeper when a backlog is left for nobody.
   void SpreadBacklog();
-  // Registers the calling consumer as the latest sleeper, on a spare record
-  // or a new one; null when none can be made.
-  Sleeper* RegisterSleeper();
-  void ListSleeper(Sleeper& sleeper);
-  // Gives a record whose wait is over back to the spares.
-  void KeepSpare(Sleeper& sleeper);
+  // Registers sleeper as the latest one.
+  void RegisterSleeper(Sleeper& sleeper);
   // Hands the latest registered sleeper a wake-up, if there is one.
   void WakeSleeper();
   // Undoes sleeper's registration: withdrawn while it stands, else the
   // wake-up a producer has already claimed it for is taken.
   void WithdrawSleeper(Sleeper& sleeper);
-  // The wait of a consumer for which no sleeper record could be made: looks
-  // at the ring every millisecond until the deadline.
+  // The wait of a thread that has no semaphore of its own (none could be
+  // made): looks at the ring every millisecond until the deadline.
   bool PollUntil(CTaskPtr& out, int64_t deadline);
 
   TCountedPtrRing<CTask> mRing;
@@ -283,7 +280,6 @@ class CTaskMasterQueue : public virtual CCountedObject {
   // their number (changed under mSleepLock, read by producers without it).
   MxCriticalSection mSleepLock;
   Sleeper* mSleeping = nullptr;
-  Sleeper* mSpareSleepers = nullptr;
   alignas(64) std::atomic<int32_t> mSleepers{0};
   // Sleepers claimed whose wait has not ended yet.
   std::atomic<int32_t> mWaking{0};
