@@ -36,36 +36,15 @@ double GetPerfTickSeconds() { return 8e-9; }
 // ---------------------------------------------------------------------------
 // Queue
 
-// A thread's sleeper. The queue it sleeps on keeps it listed only while the
-// thread is inside that queue's Pop, and a producer that claims it releases
-// its semaphore before the thread can leave Pop, so the record outlives every
-// use a queue makes of it.
-struct CTaskMasterQueue::Sleeper {
-  MxSemaphore wake;
-  Sleeper* next = nullptr;
-  bool listed = false;  // guarded by the lock of the queue it registered with
-  bool usable = false;  // the semaphore could be made
-
-  Sleeper() { usable = wake.Create(); }
-  ~Sleeper() { wake.Close(); }
-  Sleeper(const Sleeper&) = delete;
-  Sleeper& operator=(const Sleeper&) = delete;
-};
-
-CTaskMasterQueue::Sleeper& CTaskMasterQueue::ThisThreadSleeper() {
-  thread_local Sleeper sleeper;
-  return sleeper;
-}
-
 CTaskMasterQueue::CTaskMasterQueue(int32_t capacity) : mRing(capacity), mProcessors(UsableProcessorCount()) {
-  mSleepLock.Init();
+  if (!mAvailable.Create()) throw static_cast<int>(kResultOutOfMemory);
 }
 
 CTaskMasterQueue::~CTaskMasterQueue() {
   for (Holder& holder : mHolders) {
     for (std::atomic<uintptr_t>& task : holder.tasks) AdoptHeld(task.exchange(0));
   }
-  mSleepLock.Delete();
+  mAvailable.Close();
 }
 
 namespace {
@@ -195,84 +174,41 @@ bool CTaskMasterQueue::TakeQueued(CTaskPtr& out) {
 // afterwards, so either it sees the task or the producer sees it and wakes a
 // sleeper. A consumer that puts a run in a holder is a producer of its tasks
 // in the same way.
-//
-// A producer that finds as many sleepers woken and not yet awake as tasks
-// queued wakes nobody: each of those takes a task once awake (they look at
-// the ring after their count of mWaking is lowered, and the producer's look
-// at mWaking comes after its push), and whichever takes one while more are
-// left passes a wake-up on.
 int32_t CTaskMasterQueue::Push(const CTaskPtr& task) {
   if (!mRing.TryPush(task)) return kResultFail;
-  if (mSleepers.load() > 0 && mSpinners.load() == 0 && TasksOutnumberWaking()) WakeSleeper();
+  if (mSleepers.load() > 0 && mSpinners.load() == 0) WakeSleeper();
   return 0;
 }
 
-bool CTaskMasterQueue::TasksOutnumberWaking() const {
-  const int32_t waking = mWaking.load();
-  return waking == 0 || MayHoldAny() || mRing.Available() > waking;
-}
-
-void CTaskMasterQueue::RegisterSleeper(Sleeper& sleeper) {
-  MxScopedLock lock(&mSleepLock);
-  sleeper.next = mSleeping;
-  sleeper.listed = true;
-  mSleeping = &sleeper;
-  mSleepers.fetch_add(1);
-}
-
 void CTaskMasterQueue::WakeSleeper() {
-  Sleeper* woken;
-  {
-    MxScopedLock lock(&mSleepLock);
-    woken = mSleeping;
-    if (woken == nullptr) return;
-    mSleeping = woken->next;
-    woken->next = nullptr;
-    woken->listed = false;
-    mSleepers.fetch_sub(1);
-    mWaking.fetch_add(1);
-  }
-  // The claimed thread cannot leave Pop before this release: it waits for it
-  // even when it withdraws.
-  woken->wake.Release();
-}
-
-void CTaskMasterQueue::WithdrawSleeper(Sleeper& sleeper) {
-  {
-    MxScopedLock lock(&mSleepLock);
-    if (sleeper.listed) {
-      Sleeper** link = &mSleeping;
-      while (*link != &sleeper) link = &(*link)->next;
-      *link = sleeper.next;
-      sleeper.next = nullptr;
-      sleeper.listed = false;
-      mSleepers.fetch_sub(1);
+  int32_t sleepers = mSleepers.load();
+  while (sleepers > 0) {
+    if (mSleepers.compare_exchange_weak(sleepers, sleepers - 1)) {
+      mAvailable.Release();
       return;
     }
   }
-  // A producer has claimed this registration: its release is there or on
-  // its way. Taking it leaves the semaphore as it was for the next wait.
-  sleeper.wake.WaitAfterSpin(-1);
-  mWaking.fetch_sub(1);
 }
 
-bool CTaskMasterQueue::PollUntil(CTaskPtr& out, int64_t deadline) {
-  for (;;) {
-    if (TakeQueued(out)) return true;
-    if (deadline >= 0 && UTimeBase::Now() >= deadline) return false;
-    SleepMilliseconds(1);
+void CTaskMasterQueue::WithdrawSleeper() {
+  int32_t sleepers = mSleepers.load();
+  while (sleepers > 0) {
+    if (mSleepers.compare_exchange_weak(sleepers, sleepers - 1)) return;
   }
+  // Every registration has been claimed, this one too: the claiming
+  // producer's release is there or on its way. Taking it keeps the semaphore
+  // from waking a later sleeper for nothing.
+  mAvailable.Wait(-1);
 }
 
 // The sleepers are looked at first: under a steady stream nobody sleeps, and
 // their line stays shared, while a look at the ring would fetch the read
 // position the other consumers move and the slot the producer is filling.
-// The order of the looks does not matter to the pairing above: a
+// The order of the three looks does not matter to the pairing above: a
 // consumer that registers after the look at mSleepers looks at the ring
 // itself before it sleeps.
 void CTaskMasterQueue::SpreadBacklog() {
-  if (mSleepers.load() > 0 && mSpinners.load() == 0 && (mRing.HasReady() || MayHoldAny()) &&
-      TasksOutnumberWaking()) {
+  if (mSleepers.load() > 0 && mSpinners.load() == 0 && (mRing.HasReady() || MayHoldAny())) {
     WakeSleeper();
   }
 }
@@ -341,15 +277,9 @@ int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
       SpreadBacklog();
       return 0;
     }
-    Sleeper& sleeper = ThisThreadSleeper();
-    if (!sleeper.usable) {
-      if (!PollUntil(out, deadline)) return kTaskResultTimeout;
-      SpreadBacklog();
-      return 0;
-    }
-    RegisterSleeper(sleeper);
+    mSleepers.fetch_add(1);
     if (TakeQueued(out)) {
-      WithdrawSleeper(sleeper);
+      WithdrawSleeper();
       SpreadBacklog();
       return 0;
     }
@@ -362,21 +292,17 @@ int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
     // processor, or spins that keep going unanswered): the semaphore must
     // not spin (again).
     const int64_t sleptFrom = spinPays ? UTimeBase::Now() : 0;
-    if (!sleeper.wake.WaitAfterSpin(left)) {
-      WithdrawSleeper(sleeper);
+    if (!mAvailable.WaitAfterSpin(left)) {
+      WithdrawSleeper();
       if (TakeQueued(out)) {
         SpreadBacklog();
         return 0;
       }
       return kTaskResultTimeout;
     }
-    mWaking.fetch_sub(1);
-    // Woken (the registration was claimed): look again, spinning first. Only
-    // a wake-up that brought a task tells the spin history that a spin would
-    // have been answered: one whose task another consumer took first says
-    // nothing of the pace of the tasks.
+    if (spinPays) mSpin.Slept(UTimeBase::Now() - sleptFrom);
+    // Woken (the registration was claimed): look again, spinning first.
     if (TakeQueued(out)) {
-      if (spinPays) mSpin.Slept(UTimeBase::Now() - sleptFrom);
       SpreadBacklog();
       return 0;
     }

@@ -172,16 +172,11 @@ class TCountedPtrRing {
 
 // Bounded multi-producer, multi-consumer queue of tasks. An idle consumer
 // first spins on the ring, then registers as a sleeper and blocks on a
-// semaphore of its own thread. A push wakes a registered sleeper only when no
-// consumer is spinning (a spinner takes the task without any system call) and
-// the tasks queued outnumber the sleepers already woken and not yet awake
-// (each of those takes one); a consumer that takes a task while that is still
-// so wakes one more, so that a backlog still spreads over the idle workers.
-// The sleeper woken is the one that went to sleep last: a pool larger than
-// the work it gets (one worker per processor of the machine for a stream of
-// pictures) keeps handing it to the same few threads, which the system still
-// has warm on their processors, instead of going round every idle thread of
-// the pool, each woken after the longest sleep.
+// semaphore. A push releases the semaphore only for a registered sleeper, and
+// only when no consumer is spinning (a spinner takes the task without any
+// system call); a consumer that takes a task while more are queued, sleepers
+// wait and nobody spins wakes one more, so that a backlog still spreads over
+// the idle workers.
 //
 // Under a long backlog a consumer takes a run of tasks with one move of the
 // ring's read position and keeps all but the first in a holder of the queue:
@@ -216,8 +211,6 @@ class CTaskMasterQueue : public virtual CCountedObject {
   // The processors the consumers share (the process's, from construction);
   // for tests, before any consumer waits.
   void SetProcessorsForTesting(int32_t processors) { mProcessors = processors; }
-  // Consumers registered to sleep that no producer has claimed yet.
-  int32_t GetSleepers() const { return mSleepers.load(std::memory_order_relaxed); }
 
   // Tasks taken from the ring in one run, and the backlog from which runs
   // are taken.
@@ -244,25 +237,15 @@ class CTaskMasterQueue : public virtual CCountedObject {
   // Accounts for a task taken from the holder.
   void TookHeld(Holder& holder);
   bool MayHoldAny() const { return mHeldRuns.load() > 0; }
-  // A consumer registered to sleep, or about to be: each thread has one,
-  // whose semaphore only the producer that claims it releases.
-  struct Sleeper;
-  static Sleeper& ThisThreadSleeper();
-  // Whether queued tasks outnumber the sleepers woken and not yet awake.
-  bool TasksOutnumberWaking() const;
   // A task was taken: wakes a sleeper when a backlog is left for nobody.
   void SpreadBacklog();
-  // Registers sleeper as the latest one.
-  void RegisterSleeper(Sleeper& sleeper);
-  // Hands the latest registered sleeper a wake-up, if there is one.
+  // Hands one registered sleeper a wake-up, if there is one.
   void WakeSleeper();
-  // Undoes sleeper's registration: withdrawn while it stands, else the
-  // wake-up a producer has already claimed it for is taken.
-  void WithdrawSleeper(Sleeper& sleeper);
-  // The wait of a thread that has no semaphore of its own (none could be
-  // made): looks at the ring every millisecond until the deadline.
-  bool PollUntil(CTaskPtr& out, int64_t deadline);
+  // Undoes this thread's sleeper registration: withdrawn while it stands,
+  // else the wake-up a producer has already claimed it for is taken.
+  void WithdrawSleeper();
 
+  MxSemaphore mAvailable;
   TCountedPtrRing<CTask> mRing;
   // Consumers between their first failed look and their commit to sleep, and
   // consumers registered to sleep that no producer has claimed yet. Both
@@ -276,13 +259,7 @@ class CTaskMasterQueue : public virtual CCountedObject {
   // How the recent spins of idle consumers ended: spins that keep missing
   // (tasks that come at a slow pace) are shortened, then skipped.
   CSpinHistory mSpin;
-  // The registered sleepers no producer has claimed, the latest first, and
-  // their number (changed under mSleepLock, read by producers without it).
-  MxCriticalSection mSleepLock;
-  Sleeper* mSleeping = nullptr;
   alignas(64) std::atomic<int32_t> mSleepers{0};
-  // Sleepers claimed whose wait has not ended yet.
-  std::atomic<int32_t> mWaking{0};
   // Holders that may still have tasks: raised before a run is put in one,
   // lowered by whoever takes its last task. Changes once per run.
   alignas(64) std::atomic<int32_t> mHeldRuns{0};

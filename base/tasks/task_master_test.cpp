@@ -207,40 +207,6 @@ TEST(TaskMasterQueue, BacklogReachesEverySleepingConsumer) {
   for (auto& t : consumers) t.join();
 }
 
-// A push wakes the consumer that went to sleep last, so a pool larger than
-// its work keeps handing the work to the same thread rather than going round
-// every idle one. Nobody spins (one processor), and each consumer is asleep
-// before the next one starts: the last started takes every task, as it is
-// the latest sleeper again each time it has done one.
-TEST(TaskMasterQueue, PushWakesTheLatestSleeper) {
-  constexpr int32_t kConsumers = 3;
-  constexpr int32_t kRounds = 4;
-  CCountedPtr<CTaskMasterQueue> queue(new CTaskMasterQueue(64));
-  queue->SetProcessorsForTesting(1);
-  queue->AddConsumers(kConsumers);
-  std::atomic<int32_t> taker{-1};
-  std::vector<std::thread> consumers;
-  for (int32_t c = 0; c < kConsumers; ++c) {
-    consumers.emplace_back([&queue, &taker, c] {
-      for (;;) {
-        CTaskPtr out;
-        if (queue->Pop(out, kForever) != 0) continue;
-        if (out == nullptr) return;
-        taker.store(c);
-      }
-    });
-    ASSERT_TRUE(WaitUntil([&] { return queue->GetSleepers() == c + 1; })) << c;
-  }
-  for (int32_t round = 0; round < kRounds; ++round) {
-    taker.store(-1);
-    ASSERT_EQ(queue->Push(MakeTask([] { return 0; })), 0);
-    ASSERT_TRUE(WaitUntil([&] { return taker.load() >= 0 && queue->GetSleepers() == kConsumers; })) << round;
-    EXPECT_EQ(taker.load(), kConsumers - 1) << round;
-  }
-  for (int32_t c = 0; c < kConsumers; ++c) ASSERT_EQ(queue->Push(nullptr), 0);
-  for (auto& t : consumers) t.join();
-}
-
 // Under a long backlog a pop takes a run of the ring and holds the rest of
 // it. A single consumer still gets every task in order, stops (null tasks)
 // included, also when it takes from two queues in turn (a run of one queue
