@@ -184,6 +184,7 @@ void CTaskMasterQueue::WakeSleeper() {
   int32_t sleepers = mSleepers.load();
   while (sleepers > 0) {
     if (mSleepers.compare_exchange_weak(sleepers, sleepers - 1)) {
+      mWaking.fetch_add(1);
       mAvailable.Release();
       return;
     }
@@ -199,18 +200,27 @@ void CTaskMasterQueue::WithdrawSleeper() {
   // producer's release is there or on its way. Taking it keeps the semaphore
   // from waking a later sleeper for nothing.
   mAvailable.Wait(-1);
+  mWaking.fetch_sub(1);
 }
 
 // The sleepers are looked at first: under a steady stream nobody sleeps, and
 // their line stays shared, while a look at the ring would fetch the read
 // position the other consumers move and the slot the producer is filling.
-// The order of the three looks does not matter to the pairing above: a
-// consumer that registers after the look at mSleepers looks at the ring
-// itself before it sleeps.
+// The order of the looks does not matter to the pairing above: a consumer
+// that registers after the look at mSleepers looks at the ring itself before
+// it sleeps. Nor is a task left behind when the sleepers woken and not yet
+// awake are as many as the tasks queued: each of them lowers mWaking and
+// then looks at the ring, and one that takes a task spreads what is left.
 void CTaskMasterQueue::SpreadBacklog() {
-  if (mSleepers.load() > 0 && mSpinners.load() == 0 && (mRing.HasReady() || MayHoldAny())) {
+  if (mSleepers.load() > 0 && mSpinners.load() == 0 && (mRing.HasReady() || MayHoldAny()) &&
+      TasksOutnumberWaking()) {
     WakeSleeper();
   }
+}
+
+bool CTaskMasterQueue::TasksOutnumberWaking() const {
+  const int32_t waking = mWaking.load();
+  return waking <= 0 || MayHoldAny() || mRing.Available() > waking;
 }
 
 int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
@@ -300,6 +310,7 @@ int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
       }
       return kTaskResultTimeout;
     }
+    mWaking.fetch_sub(1);
     if (spinPays) mSpin.Slept(UTimeBase::Now() - sleptFrom);
     // Woken (the registration was claimed): look again, spinning first.
     if (TakeQueued(out)) {

@@ -174,9 +174,12 @@ class TCountedPtrRing {
 // first spins on the ring, then registers as a sleeper and blocks on a
 // semaphore. A push releases the semaphore only for a registered sleeper, and
 // only when no consumer is spinning (a spinner takes the task without any
-// system call); a consumer that takes a task while more are queued, sleepers
-// wait and nobody spins wakes one more, so that a backlog still spreads over
-// the idle workers.
+// system call); a consumer that takes a task while more are queued than
+// sleepers have been woken and are not awake yet, sleepers wait and nobody
+// spins wakes one more, so that a backlog still spreads over the idle
+// workers (a burst of pushes has already woken a sleeper for each of its
+// tasks: every woken consumer waking one more besides woke sleepers that
+// found nothing).
 //
 // Under a long backlog a consumer takes a run of tasks with one move of the
 // ring's read position and keeps all but the first in a holder of the queue:
@@ -239,6 +242,9 @@ class CTaskMasterQueue : public virtual CCountedObject {
   bool MayHoldAny() const { return mHeldRuns.load() > 0; }
   // A task was taken: wakes a sleeper when a backlog is left for nobody.
   void SpreadBacklog();
+  // Whether queued tasks outnumber the sleepers woken and not yet awake
+  // (each of those takes one once awake).
+  bool TasksOutnumberWaking() const;
   // Hands one registered sleeper a wake-up, if there is one.
   void WakeSleeper();
   // Undoes this thread's sleeper registration: withdrawn while it stands,
@@ -260,6 +266,8 @@ class CTaskMasterQueue : public virtual CCountedObject {
   // (tasks that come at a slow pace) are shortened, then skipped.
   CSpinHistory mSpin;
   alignas(64) std::atomic<int32_t> mSleepers{0};
+  // Sleepers claimed whose wait has not ended yet.
+  std::atomic<int32_t> mWaking{0};
   // Holders that may still have tasks: raised before a run is put in one,
   // lowered by whoever takes its last task. Changes once per run.
   alignas(64) std::atomic<int32_t> mHeldRuns{0};
