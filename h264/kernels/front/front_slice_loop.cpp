@@ -214,8 +214,8 @@ void FrontSkippedKind(const SingleSlice& s, SingleMacroblock& mb) {
 // has no reference 0 (the generic motion path fails such a macroblock too).
 bool FrontSkipPRecord(SingleSlice& s, uint32_t available, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops,
                       int32_t* operations) {
-  if (s.front->maxRefIdxL0 < 0) return false;
   single::LoopFillTotalCoeff(s, 0);
+  if (s.front->maxRefIdxL0 < 0) return false;
   // Tags first (the vector prediction of later macroblocks reads them),
   // then the vector rows: four vectors in one 16-byte store.
   const int16_t sliceBits = int16_t(s.sliceTagWord & 0xFFFF);
