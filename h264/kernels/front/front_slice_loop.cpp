@@ -6,8 +6,6 @@
 //
 // Compiled once per build; everything lives in the build's namespace or an
 // anonymous one.
-#include <immintrin.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -216,24 +214,8 @@ bool FrontSkipPRecord(SingleSlice& s, uint32_t available, D2IduroriPredOnlyMB* r
                       int32_t* operations) {
   single::LoopFillTotalCoeff(s, 0);
   if (s.front->maxRefIdxL0 < 0) return false;
-  // Tags first (the vector prediction of later macroblocks reads them),
-  // then the vector rows: four vectors in one 16-byte store.
-  const int16_t sliceBits = int16_t(s.sliceTagWord & 0xFFFF);
-  const int16_t tag = int16_t(1 << 6 | sliceBits);
-  for (int32_t row = 0; row < 2; ++row) {
-    int16_t* tags0 = s.tagsOut[0] + int64_t(row) * s.tagPitch;
-    int16_t* tags1 = s.tagsOut[1] + int64_t(row) * s.tagPitch;
-    __atomic_store_n(&tags0[0], tag, __ATOMIC_RELAXED);
-    __atomic_store_n(&tags0[1], tag, __ATOMIC_RELAXED);
-    __atomic_store_n(&tags1[0], sliceBits, __ATOMIC_RELAXED);
-    __atomic_store_n(&tags1[1], sliceBits, __ATOMIC_RELAXED);
-  }
   const uint32_t word = single::SkipVectorWord(s, available);
-  const __m128i words = _mm_set1_epi32(int32_t(word));
-  for (int32_t row = 0; row < 4; ++row) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.vectorsOut[0] + int64_t(row) * s.vectorPitch), words);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.vectorsOut[1] + int64_t(row) * s.vectorPitch), _mm_setzero_si128());
-  }
+  single::SkipWriteMotion(s, word);
   const SingleBiPartition part{0, 0, 4, 4, {0, -1}, {{int16_t(word >> 16), int16_t(word)}, {0, 0}}};
   uint32_t opMap = 0;
   int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
@@ -346,8 +328,8 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
     if (kKind != H2SINGLE::kKindI && !RingHasRoom(opRing)) return FrontStall(s, unit, 2);
     FrontAskForRing(mbRing, &recordsAsked);
     if constexpr (kKind != H2SINGLE::kKindI) FrontAskForRing(opRing, &operationsAsked);
-    // The record's syntax is cleared once the macroblock is known not to
-    // be a skipped one of a P slice, which needs none of it.
+    // The macroblock's syntax is cleared once it is known not to be a
+    // skipped one of a P slice, which needs none of it.
     mb.available = mb.intraAvailable = 0;
     single::LoopEnterMacroblock(s, mb);
 
@@ -475,7 +457,6 @@ bool FrontCabacSyntax(SingleSlice& s, SingleMacroblock& mb) {
   return true;
 }
 
-
 template <int32_t kKind>
 int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
   unit->suspended = 0;
@@ -526,20 +507,18 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
     } else if (skipped) {
       mb.state = H2SINGLE::kStateSkipped;
       single::LoopFillTotalCoeff(s, 0);
+      FrontSkippedKind(s, mb);
+      if (!FrontInterRecord(s, mb, record, ops, &units, &operations)) return FrontCabacLeave(s, unit, ~s.addr);
     } else if (!FrontCabacSyntax(s, mb)) {
       return FrontCabacLeave(s, unit, ~s.addr);
-    }
-    if (skipped && kKind == H2SINGLE::kKindP) {
-      // Written above.
-    } else if (!skipped && mb.kind == H2SINGLE::kMbIPcm) {
+    } else if (mb.kind == H2SINGLE::kMbIPcm) {
       single::LoopWriteIntraMotion(s);
       units = FrontPcmRecord(mb, record, ops);
-    } else if (!skipped && (mb.state & H2SINGLE::kStateIntra) != 0) {
+    } else if ((mb.state & H2SINGLE::kStateIntra) != 0) {
       single::LoopWriteIntraMotion(s);
       units = FrontIntraRecord(s, mb, record, ops);
-    } else {
-      if (skipped) FrontSkippedKind(s, mb);
-      if (!FrontInterRecord(s, mb, record, ops, &units, &operations)) return FrontCabacLeave(s, unit, ~s.addr);
+    } else if (!FrontInterRecord(s, mb, record, ops, &units, &operations)) {
+      return FrontCabacLeave(s, unit, ~s.addr);
     }
     single::KeepCabacMvdCaches(s, mb);
     single::LoopLeaveMacroblock(s, mb);
