@@ -17,10 +17,10 @@
 // also gives libavcodec's rate with 4 slice threads, which add no output
 // delay, as "libavcodec_slice_threads_fps").
 //
-// A last benchmark sets the two-pass path on one thread
+// The last two benchmarks set the two-pass path on one thread
 // (mode 2: parse, then reconstruction, inline) against the single pass on
-// the 1080p stream, both in the kernel build of the argument: "ratio" =
-// two-pass time / single-pass time.
+// the 1080p and the 720p stream, both in the kernel build of the argument:
+// "ratio" = two-pass time / single-pass time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -157,19 +157,22 @@ BENCHMARK(BM_TwoPassDecode1080iMbaffCabacB4ThreadsVsLibavcodec)
     ->MinTime(2.0)
     ->UseRealTime();
 
-void BM_TwoPassOneThreadVsSinglePass1080pHighCabacB(benchmark::State& state) {
-  const std::vector<uint8_t>& stream = High1080pStream();
+// The two-pass path on one thread against the single pass on stream, whose
+// slices take the kernels of records first..last, in the kernel build of
+// the argument.
+void RunTwoPassOneThreadVsSinglePass(benchmark::State& state, const std::vector<uint8_t>& stream, int32_t first,
+                                     int32_t last) {
   if (stream.empty()) {
     state.SkipWithError("ffmpeg could not make the stream");
     return;
   }
-  if (!HasSplitKernels(4, 7)) {
-    state.SkipWithError("no parse and reconstruction kernels for CABAC slices");
+  if (!HasSplitKernels(first, last)) {
+    state.SkipWithError("no parse and reconstruction kernels for the stream's slices");
     return;
   }
   const int32_t build = int32_t(state.range(0));
   const CKernelBuildScope scope(build);
-  for (int32_t record = 4; record <= 7; ++record) {
+  for (int32_t record = first; record <= last; ++record) {
     if (KernelBuildOf(H2FrontKernelTable[record], D2IduroriChooseFrontKernel(record)) != build ||
         KernelBuildOf(H2BackKernelTable[record], D2IduroriChooseBackKernel(record)) != build) {
       state.SkipWithError("the kernel build cannot run on this processor");
@@ -200,7 +203,21 @@ void BM_TwoPassOneThreadVsSinglePass1080pHighCabacB(benchmark::State& state) {
   state.counters["ratio"] = one > 0 ? two / one : 0.0;
   if (frontRuns == 0) state.SetLabel("the slices did not split");
 }
+
+void BM_TwoPassOneThreadVsSinglePass1080pHighCabacB(benchmark::State& state) {
+  RunTwoPassOneThreadVsSinglePass(state, High1080pStream(), 4, 7);
+}
 BENCHMARK(BM_TwoPassOneThreadVsSinglePass1080pHighCabacB)
+    ->ArgName("build")
+    ->Arg(kBuildAvx2)
+    ->Arg(kBuildSse)
+    ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// 720p Baseline (CAVLC I and P, most P macroblocks skipped).
+void BM_TwoPassOneThreadVsSinglePass720pBaseline(benchmark::State& state) {
+  RunTwoPassOneThreadVsSinglePass(state, Baseline720pStream(), 0, 1);
+}
+BENCHMARK(BM_TwoPassOneThreadVsSinglePass720pBaseline)
     ->ArgName("build")
     ->Arg(kBuildAvx2)
     ->Arg(kBuildSse)

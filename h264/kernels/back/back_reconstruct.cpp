@@ -198,6 +198,16 @@ class BackWeights {
     return For(component, q, bits);
   }
 
+  // A chroma half of the lists of bits whose lists all have runs (runBits:
+  // the lists with chroma operations) combines as the plan says; one
+  // without the run of a list it takes has the table's weights. Inlined by
+  // force: out of line, its result went through the stack and each read
+  // of it waited for the stores.
+  [[gnu::always_inline]] single::InterWeights Half(int32_t component, int32_t q, uint32_t bits,
+                                                   uint32_t runBits) const {
+    return (bits & runBits) == bits ? Combining(component, q, bits) : For(component, q, bits);
+  }
+
  private:
   const H2WeightedPredVars& set_;
   const BackWeightPlan& plan_;
@@ -550,24 +560,19 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
   }
   const uint32_t takenBits = chromaBits[0] & runBits;
   const bool runTaken[2] = {(takenBits & 2) != 0, (takenBits & 1) != 0};
-  // A half whose lists all have runs combines as the plan says; one
-  // without the run of a list it takes has the table's weights.
-  const auto halfWeights = [&](int32_t c, int32_t q) {
-    const bool runs = (chromaBits[q] & runBits) == chromaBits[q];
-    return runs ? weights.Combining(1 + c, q, chromaBits[q]) : weights.For(1 + c, q, chromaBits[q]);
-  };
   single::InterWeights chromaWeights[2][4];
   // Whole planes also need a list to predict them and one weight-table
   // entry for all four quadrants: quadrants alike of the same lists have
   // it.
   bool wholePlanes = sameBits && takenBits != 0;
   if (wholePlanes && alike) {
-    for (int32_t c = 0; c < 2; ++c) chromaWeights[c][0] = halfWeights(c, 0);
+    for (int32_t c = 0; c < 2; ++c) chromaWeights[c][0] = weights.Half(1 + c, 0, chromaBits[0], runBits);
   } else {
     for (int32_t q = 0; q < 4; ++q) {
       for (int32_t c = 0; c < 2; ++c) {
         const bool sameAsBefore = alike && q > 0 && chromaBits[q] == chromaBits[q - 1];
-        chromaWeights[c][q] = sameAsBefore ? chromaWeights[c][q - 1] : halfWeights(c, q);
+        chromaWeights[c][q] =
+            sameAsBefore ? chromaWeights[c][q - 1] : weights.Half(1 + c, q, chromaBits[q], runBits);
       }
     }
     for (int32_t q = 1; q < 4 && wholePlanes; ++q) {

@@ -17,6 +17,7 @@
 #include "h264/kernels/single/single_clear.h"
 #include "h264/kernels/front/front_kernels.h"
 #include "h264/kernels/single/single_recon.h"
+#include "h264/kernels/single/single_skip_vector.h"
 #include "h264/kernels/single/single_state.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -174,6 +175,24 @@ void FrontInterRecordOf(SingleSlice& s, SingleMacroblock& mb, const SingleBiPart
   *units = kFullRecordUnits;
 }
 
+// The syntax fields are everything before pcm, cleared in 16-byte stores
+// (a memset of this size becomes rep stos, slow to start); the clear rounds
+// up into the PCM samples, which only an I_PCM macroblock reads, after
+// writing them all.
+void FrontClearSyntax(SingleMacroblock& mb) {
+  constexpr size_t kBytes = (offsetof(SingleMacroblock, pcm) + 15) & ~size_t(15);
+  static_assert(kBytes <= offsetof(SingleMacroblock, pcm) + sizeof(mb.pcm));
+  single::ClearBytes<kBytes>(&mb);
+}
+
+// The same once the macroblock was entered: the neighbours' presence stays.
+void FrontClearEnteredSyntax(SingleMacroblock& mb) {
+  const uint32_t available = mb.available, intraAvailable = mb.intraAvailable;
+  FrontClearSyntax(mb);
+  mb.available = available;
+  mb.intraAvailable = intraAvailable;
+}
+
 // A skipped macroblock of a P or B slice: its kind and type word.
 void FrontSkippedKind(const SingleSlice& s, SingleMacroblock& mb) {
   if (s.sliceKind == H2SINGLE::kKindP) {
@@ -184,6 +203,31 @@ void FrontSkippedKind(const SingleSlice& s, SingleMacroblock& mb) {
     mb.directMask = 0xF;
     mb.typeWord = s.constants->mbTypeDescriptors[kBSkipDescriptor];
   }
+}
+
+// A skipped macroblock of a P slice, whole after its claim: reference 0 and
+// the skip vector in list 0 (available: its neighbours' presence), nothing
+// in list 1; the one 16x16 block's operations and a record without
+// residuals. No macroblock syntax, no residual stage. false when the slice
+// has no reference 0 (the generic motion path fails such a macroblock too).
+bool FrontSkipPRecord(SingleSlice& s, uint32_t available, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops,
+                      int32_t* operations) {
+  single::LoopFillTotalCoeff(s, 0);
+  if (s.front->maxRefIdxL0 < 0) return false;
+  const uint32_t word = single::SkipVectorWord(s, available);
+  single::SkipWriteMotion(s, word);
+  const SingleBiPartition part{0, 0, 4, 4, {0, -1}, {{int16_t(word >> 16), int16_t(word)}, {0, 0}}};
+  uint32_t opMap = 0;
+  int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
+  *operations = BuildOperations(s, &part, 1, ops, &opMap, lumaEnds, chromaEnds);
+  std::memset(static_cast<void*>(record), 0, sizeof(*record));
+  record->info.mbFlags = s.constants->mbTypeDescriptors[kPSkipDescriptor];
+  record->info.opMap = opMap;
+  for (int32_t list = 0; list < 2; ++list) {
+    record->predOps[list].lumaEnd = ops + lumaEnds[list];
+    record->predOps[list].chromaEnd = ops + chromaEnds[list];
+  }
+  return true;
 }
 
 // The records of a slice of a frame coded in macroblock pairs: the pair
@@ -284,7 +328,9 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
     if (kKind != H2SINGLE::kKindI && !RingHasRoom(opRing)) return FrontStall(s, unit, 2);
     FrontAskForRing(mbRing, &recordsAsked);
     if constexpr (kKind != H2SINGLE::kKindI) FrontAskForRing(opRing, &operationsAsked);
-    std::memset(static_cast<void*>(&mb), 0, sizeof(mb) - sizeof(mb.residuals));
+    // The macroblock's syntax is cleared once it is known not to be a
+    // skipped one of a P slice, which needs none of it.
+    mb.available = mb.intraAvailable = 0;
     single::LoopEnterMacroblock(s, mb);
 
     bool skipped = false;
@@ -317,13 +363,21 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
     D2IduroriPredOp* ops = FrontOperationSlot(opRing);
     int32_t units = kPredOnlyRecordUnits;
     int32_t operations = 0;
-    if (skipped) {
+    if (skipped && kKind == H2SINGLE::kKindP) {
+      if (!FrontSkipPRecord(s, mb.available, record, ops, &operations)) return single::LoopFinish(s, ~s.addr);
+      mb.kind = H2SINGLE::kMbPSkip;
+      mb.state = H2SINGLE::kStateSkipped;
+      mb.codedMask = 0;
+      mb.transform8x8 = 0;
+    } else if (skipped) {
+      FrontClearEnteredSyntax(mb);
       mb.state = H2SINGLE::kStateSkipped;
       single::LoopFillTotalCoeff(s, 0);
       FrontSkippedKind(s, mb);
       if (!FrontInterRecord(s, mb, record, ops, &units, &operations)) return single::LoopFinish(s, ~s.addr);
     } else {
       if constexpr (kKind != H2SINGLE::kKindI) s.skipRun = -1;
+      FrontClearEnteredSyntax(mb);
       std::memset(static_cast<void*>(&mb.residuals), 0, sizeof(mb.residuals));
       if (!single::ParseCavlcMacroblock(s, mb)) return single::LoopFinish(s, ~s.addr);
       mb.state = single::LoopStateWord(mb);
@@ -403,16 +457,6 @@ bool FrontCabacSyntax(SingleSlice& s, SingleMacroblock& mb) {
   return true;
 }
 
-// The syntax fields are everything before pcm, cleared in 16-byte stores
-// (a memset of this size becomes rep stos, slow to start); the clear rounds
-// up into the PCM samples, which only an I_PCM macroblock reads, after
-// writing them all.
-void FrontCabacClearSyntax(SingleMacroblock& mb) {
-  constexpr size_t kBytes = (offsetof(SingleMacroblock, pcm) + 15) & ~size_t(15);
-  static_assert(kBytes <= offsetof(SingleMacroblock, pcm) + sizeof(mb.pcm));
-  single::ClearBytes<kBytes>(&mb);
-}
-
 template <int32_t kKind>
 int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
   unit->suspended = 0;
@@ -440,7 +484,7 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
     if (kKind != H2SINGLE::kKindI && !RingHasRoom(opRing)) return FrontCabacStall(s, unit, 2);
     FrontAskForRing(mbRing, &recordsAsked);
     if constexpr (kKind != H2SINGLE::kKindI) FrontAskForRing(opRing, &operationsAsked);
-    FrontCabacClearSyntax(mb);
+    FrontClearSyntax(mb);
     single::LoopEnterMacroblock(s, mb);
     if ((s.leftState & H2SINGLE::kStateNone) != 0) {
       // A row (or the slice) starts: nothing on the left.
@@ -456,21 +500,25 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
     D2IduroriPredOp* ops = FrontOperationSlot(opRing);
     int32_t units = kPredOnlyRecordUnits;
     int32_t operations = 0;
-    if (skipped) {
+    if (skipped && kKind == H2SINGLE::kKindP) {
+      if (!FrontSkipPRecord(s, mb.available, record, ops, &operations)) return FrontCabacLeave(s, unit, ~s.addr);
+      mb.kind = H2SINGLE::kMbPSkip;
+      mb.state = H2SINGLE::kStateSkipped;
+    } else if (skipped) {
       mb.state = H2SINGLE::kStateSkipped;
       single::LoopFillTotalCoeff(s, 0);
+      FrontSkippedKind(s, mb);
+      if (!FrontInterRecord(s, mb, record, ops, &units, &operations)) return FrontCabacLeave(s, unit, ~s.addr);
     } else if (!FrontCabacSyntax(s, mb)) {
       return FrontCabacLeave(s, unit, ~s.addr);
-    }
-    if (!skipped && mb.kind == H2SINGLE::kMbIPcm) {
+    } else if (mb.kind == H2SINGLE::kMbIPcm) {
       single::LoopWriteIntraMotion(s);
       units = FrontPcmRecord(mb, record, ops);
-    } else if (!skipped && (mb.state & H2SINGLE::kStateIntra) != 0) {
+    } else if ((mb.state & H2SINGLE::kStateIntra) != 0) {
       single::LoopWriteIntraMotion(s);
       units = FrontIntraRecord(s, mb, record, ops);
-    } else {
-      if (skipped) FrontSkippedKind(s, mb);
-      if (!FrontInterRecord(s, mb, record, ops, &units, &operations)) return FrontCabacLeave(s, unit, ~s.addr);
+    } else if (!FrontInterRecord(s, mb, record, ops, &units, &operations)) {
+      return FrontCabacLeave(s, unit, ~s.addr);
     }
     single::KeepCabacMvdCaches(s, mb);
     single::LoopLeaveMacroblock(s, mb);

@@ -1,6 +1,8 @@
 #pragma once
 // The P_Skip vector, shared by the skipped macroblocks of every P loop.
 // Kernel sources only: it lives in the build's namespace.
+#include <immintrin.h>
+
 #include <cstdint>
 
 #include "h264/kernels/single/single_state.h"
@@ -52,6 +54,28 @@ namespace H2SINGLE::KERNEL_NS {
   const int32_t x = Median3(int16_t(wordA >> 16), int16_t(wordB >> 16), int16_t(wordC >> 16));
   const int32_t y = Median3(int16_t(wordA), int16_t(wordB), int16_t(wordC));
   return uint32_t(uint16_t(x)) << 16 | uint16_t(y);
+}
+
+// The motion of a P_Skip macroblock into the slice's arrays: reference 0
+// and the vector word in list 0, nothing in list 1. Tags first (the vector
+// prediction of later macroblocks reads them), then the vector rows: four
+// vectors in one 16-byte store.
+[[gnu::always_inline]] inline void SkipWriteMotion(const SingleSlice& s, uint32_t word) {
+  const int16_t sliceBits = int16_t(s.sliceTagWord & 0xFFFF);
+  const int16_t tag = int16_t(1 << 6 | sliceBits);
+  for (int32_t row = 0; row < 2; ++row) {
+    int16_t* tags0 = s.tagsOut[0] + int64_t(row) * s.tagPitch;
+    int16_t* tags1 = s.tagsOut[1] + int64_t(row) * s.tagPitch;
+    __atomic_store_n(&tags0[0], tag, __ATOMIC_RELAXED);
+    __atomic_store_n(&tags0[1], tag, __ATOMIC_RELAXED);
+    __atomic_store_n(&tags1[0], sliceBits, __ATOMIC_RELAXED);
+    __atomic_store_n(&tags1[1], sliceBits, __ATOMIC_RELAXED);
+  }
+  const __m128i words = _mm_set1_epi32(int32_t(word));
+  for (int32_t row = 0; row < 4; ++row) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.vectorsOut[0] + int64_t(row) * s.vectorPitch), words);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.vectorsOut[1] + int64_t(row) * s.vectorPitch), _mm_setzero_si128());
+  }
 }
 
 }  // namespace H2SINGLE::KERNEL_NS

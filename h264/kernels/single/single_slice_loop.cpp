@@ -451,24 +451,8 @@ bool LoopSkipPMacroblock(SingleSlice& s) {
   std::memset(s.leftNnzCb, 0, 2);
   std::memset(s.leftNnzCr, 0, 2);
 
-  // Tags first (the prediction of later macroblocks reads them), then the
-  // vector rows: four vectors in one 16-byte store.
-  const int16_t sliceBits = int16_t(s.sliceTagWord & 0xFFFF);
-  const int16_t tag = int16_t(1 << 6 | sliceBits);
-  for (int32_t row = 0; row < 2; ++row) {
-    int16_t* tags0 = s.tagsOut[0] + int64_t(row) * s.tagPitch;
-    int16_t* tags1 = s.tagsOut[1] + int64_t(row) * s.tagPitch;
-    __atomic_store_n(&tags0[0], tag, __ATOMIC_RELAXED);
-    __atomic_store_n(&tags0[1], tag, __ATOMIC_RELAXED);
-    __atomic_store_n(&tags1[0], sliceBits, __ATOMIC_RELAXED);
-    __atomic_store_n(&tags1[1], sliceBits, __ATOMIC_RELAXED);
-  }
   const uint32_t word = SkipVectorWord(s, available);
-  const __m128i words = _mm_set1_epi32(int32_t(word));
-  for (int32_t row = 0; row < 4; ++row) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.vectorsOut[0] + int64_t(row) * s.vectorPitch), words);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.vectorsOut[1] + int64_t(row) * s.vectorPitch), _mm_setzero_si128());
-  }
+  SkipWriteMotion(s, word);
   const int32_t refIdx[2] = {0, -1};
   const int32_t mv[2][2] = {{int16_t(word >> 16), int16_t(word)}, {0, 0}};
   PredictPartitionSamples(s, 0, 0, 4, 4, refIdx, mv);
