@@ -211,12 +211,8 @@ int32_t BJoinQuadrants(SingleBiPartition* parts, int32_t count) {
   return count;
 }
 
-}  // namespace
-
-bool PredictBMacroblock(SingleSlice& s, SingleMacroblock& mb) {
-  SingleBiPartition parts[kBMaxPartitions];
-  int32_t count = 0;
-  if (!DeriveBMotion(s, mb, parts, &count)) return false;
+// The samples of the prediction blocks, joined where they move alike.
+void BPredictParts(SingleSlice& s, SingleBiPartition* parts, int32_t count) {
   count = BJoinQuadrants(parts, count);
   for (int32_t p = 0; p < count; ++p) {
     const SingleBiPartition& part = parts[p];
@@ -224,7 +220,31 @@ bool PredictBMacroblock(SingleSlice& s, SingleMacroblock& mb) {
     const int32_t mv[2][2] = {{part.mv[0][0], part.mv[0][1]}, {part.mv[1][0], part.mv[1][1]}};
     PredictPartitionSamples(s, part.x, part.y, part.w, part.h, refIdx, mv);
   }
+}
+
+}  // namespace
+
+bool PredictBMacroblock(SingleSlice& s, SingleMacroblock& mb) {
+  if (mb.kind == kMbBSkip || mb.kind == kMbBDirect16x16) {
+    mb.directMask = 0xF;
+    PredictBDirectMacroblock(s, mb);
+    return true;
+  }
+  SingleBiPartition parts[kBMaxPartitions];
+  int32_t count = 0;
+  if (!DeriveBMotion(s, mb, parts, &count)) return false;
+  BPredictParts(s, parts, count);
   return true;
+}
+
+// No coded partition: the direct derivation writes every tag and vector of
+// the macroblock, so none is stored ahead of it.
+void PredictBDirectMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
+  const uint32_t uniform = DeriveDirectMotion(s, mb);
+  SingleBiPartition parts[kBMaxPartitions];
+  int32_t count = 0;
+  for (int32_t block = 0; block < 4; ++block) BDirectPartitions(s, block, ((uniform >> block) & 1) != 0, parts, &count);
+  BPredictParts(s, parts, count);
 }
 
 }  // namespace H2SINGLE::KERNEL_NS

@@ -22,6 +22,7 @@ namespace {
 constexpr uint8_t kCabacLoopNotAvailable = 0x44;
 constexpr uint8_t kCabacLoopPcm = 0x22;
 constexpr int32_t kCabacLoopLeftMvdBytes = 16;
+constexpr int32_t kCabacLoopTopMvdBytes = 16;
 
 // The syntax fields are everything before pcm; the clear rounds up into the
 // PCM samples, which only an I_PCM macroblock reads after writing them all.
@@ -55,19 +56,8 @@ bool CabacLoopReconstruct(SingleSlice& s, SingleMacroblock& mb) {
   return true;
 }
 
-// One macroblock after mb_skip_flag: syntax, QP, residual, samples.
-bool CabacLoopMacroblock(SingleSlice& s, SingleMacroblock& mb, bool skipped) {
-  if (skipped) {
-    mb.state = kStateSkipped;
-    if (s.sliceKind == kKindP) {
-      mb.kind = kMbPSkip;
-    } else {
-      mb.kind = kMbBSkip;
-      mb.directMask = 0xF;
-    }
-    LoopFillTotalCoeff(s, 0);
-    return CabacLoopReconstruct(s, mb);
-  }
+// A coded macroblock after mb_skip_flag: syntax, QP, residual, samples.
+bool CabacLoopMacroblock(SingleSlice& s, SingleMacroblock& mb) {
   // The residual groups a macroblock reads are cleared by its residual
   // parse, by what its cbp codes.
   if (!ParseCabacMacroblock(s, mb)) return false;
@@ -100,8 +90,8 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
   const int32_t* nextMb = unit->back.nextMbMap;
   SingleMacroblock mb;
   for (;;) {
-    CabacLoopClearSyntax(mb);
-    LoopEnterMacroblock(s, mb);
+    uint32_t available = 0, intraAvailable = 0;
+    LoopEnterCabacMacroblock(s, &available, &intraAvailable);
     if ((s.leftState & kStateNone) != 0) {
       // A row (or the slice) starts: nothing on the left.
       std::memset(s.leftNnz, kCabacLoopNotAvailable, 4);
@@ -111,10 +101,29 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
     }
     if (!LoopClaimMacroblock(s)) return CabacLoopLeave(s, ~s.addr);
     front.qpDeltaTracker = uint8_t((front.qpDeltaTracker >> 1) | 2);
-    const bool skipped = kKind != kKindI && ReadCabacSkipFlag(s);
-    if (!CabacLoopMacroblock(s, mb, skipped)) return CabacLoopLeave(s, ~s.addr);
-    KeepCabacMvdCaches(s, mb);
-    LoopLeaveMacroblock(s, mb);
+    if (kKind != kKindI && ReadCabacSkipFlag(s)) {
+      // What the next macroblocks' contexts read of a skipped one: its
+      // state word, no coefficients and no mvd. Nothing of the record.
+      std::memset(s.leftMvd, 0, kCabacLoopLeftMvdBytes);
+      std::memset(s.topMvd, 0, kCabacLoopTopMvdBytes);
+      if (kKind == kKindP) {
+        LoopLeaveSkippedP(s, available);
+      } else {
+        // Direct prediction reads of the record no more than these.
+        mb.kind = kMbBSkip;
+        mb.directMask = 0xF;
+        mb.available = available;
+        PredictBDirectMacroblock(s, mb);
+        LoopLeaveSkippedB(s);
+      }
+    } else {
+      CabacLoopClearSyntax(mb);
+      mb.available = available;
+      mb.intraAvailable = intraAvailable;
+      if (!CabacLoopMacroblock(s, mb)) return CabacLoopLeave(s, ~s.addr);
+      KeepCabacMvdCaches(s, mb);
+      LoopLeaveMacroblock(s, mb);
+    }
     const int32_t next = nextMb[s.addr];
     const int32_t end = next > s.addr ? next : s.picSizeInMbs;
     if (CabacTerminate(s) != 0) return CabacLoopLeave(s, end);

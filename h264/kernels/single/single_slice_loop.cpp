@@ -280,14 +280,22 @@ namespace {
 }  // namespace
 
 // Steps 2-4 of a macroblock: coordinates, output addresses, neighbour state.
-void LoopEnterMacroblock(SingleSlice& s, SingleMacroblock& mb) {
-  LoopEnterCavlc(s, mb);
+void LoopEnterCabacMacroblock(SingleSlice& s, uint32_t* available, uint32_t* intraAvailable) {
   D2IduroriFrontUnit& front = *s.front;
+  LoopPlace(s, front);
+  LoopNeighbours(s, front, available, intraAvailable);
   // The CABAC neighbour data of a frame or field macroblock: one left and
   // one above mvd cache, the left macroblock's 8x8 blocks 1 and 3.
   s.leftMvd = front.scratch + kD2ScratchLeftMvd;
   s.topMvd = front.topCabacBytes.items != nullptr ? front.topCabacBytes.items + 32 * int64_t(s.mbX) : nullptr;
   s.leftLumaCbp = CabacLeftLumaCbp(s.leftState, 1, s.leftState, 3);
+}
+
+void LoopEnterMacroblock(SingleSlice& s, SingleMacroblock& mb) {
+  uint32_t available = 0, intraAvailable = 0;
+  LoopEnterCabacMacroblock(s, &available, &intraAvailable);
+  mb.available |= available;
+  mb.intraAvailable |= intraAvailable;
 }
 
 // The state word of a decoded macroblock from its syntax (bits the syntax
@@ -435,21 +443,20 @@ void LoopClearResiduals(SingleMacroblock& mb) {
 
 namespace {
 
-// A skipped macroblock of a P slice, whole: no syntax but its place in the
-// skip run, so nothing of the macroblock record is needed. Reference 0 and
-// the skip vector in list 0, nothing in list 1; no coefficients, no
-// transform, the running QP for the loop filter. false when another slice
-// has the macroblock.
-bool LoopSkipPMacroblock(SingleSlice& s) {
-  D2IduroriFrontUnit& front = *s.front;
-  LoopPlace(s, front);
-  uint32_t available = 0, intraAvailable = 0;
-  LoopNeighbours(s, front, &available, &intraAvailable);
-  if (!LoopClaim(s)) return false;
+// The coefficient caches of a skipped macroblock: nothing coded.
+[[gnu::always_inline]] inline void LoopZeroCounts(SingleSlice& s) {
   std::memset(s.topNnz, 0, 8);
   std::memset(s.leftNnz, 0, 4);
   std::memset(s.leftNnzCb, 0, 2);
   std::memset(s.leftNnzCr, 0, 2);
+}
+
+// A skipped macroblock of a P slice once placed, its neighbours known and
+// claimed: no syntax, so nothing of the macroblock record is needed.
+// Reference 0 and the skip vector in list 0, nothing in list 1; no
+// coefficients, no transform, the running QP for the loop filter.
+[[gnu::always_inline]] inline void LoopSkipPSteps(SingleSlice& s, uint32_t available) {
+  LoopZeroCounts(s);
 
   const uint32_t word = SkipVectorWord(s, available);
   SkipWriteMotion(s, word);
@@ -458,10 +465,28 @@ bool LoopSkipPMacroblock(SingleSlice& s) {
   PredictPartitionSamples(s, 0, 0, 4, 4, refIdx, mv);
 
   LoopLeave(s, kMbPSkip, kStateSkipped, 0, false);
+}
+
+// A P_Skip macroblock of the CAVLC loop, whole: its place in the skip run is
+// all its syntax. false when another slice has the macroblock.
+bool LoopSkipPMacroblock(SingleSlice& s) {
+  D2IduroriFrontUnit& front = *s.front;
+  LoopPlace(s, front);
+  uint32_t available = 0, intraAvailable = 0;
+  LoopNeighbours(s, front, &available, &intraAvailable);
+  if (!LoopClaim(s)) return false;
+  LoopSkipPSteps(s, available);
   return true;
 }
 
 }  // namespace
+
+void LoopLeaveSkippedP(SingleSlice& s, uint32_t available) { LoopSkipPSteps(s, available); }
+
+void LoopLeaveSkippedB(SingleSlice& s) {
+  LoopZeroCounts(s);
+  LoopLeave(s, kMbBSkip, kStateSkipped, 0, false);
+}
 
 // The same steps for the pair loop (single_mbaff_loop.cpp).
 bool LoopSliceDataEnds(const SingleBits& bits) { return LoopAtSliceEnd(bits); }
@@ -499,7 +524,7 @@ bool LoopCodedMacroblock(SingleSlice& s, SingleMacroblock& mb, bool skipped) {
     mb.kind = kMbBSkip;
     mb.directMask = 0xF;
     LoopFillTotalCoeff(s, 0);
-    if (!PredictBMacroblock(s, mb)) return false;
+    PredictBDirectMacroblock(s, mb);
   } else {
     if constexpr (kKind != kKindI) s.skipRun = -1;
     if (!ParseCavlcMacroblock(s, mb)) return false;
