@@ -175,20 +175,10 @@ void FrontInterRecordOf(SingleSlice& s, SingleMacroblock& mb, const SingleBiPart
   *units = kFullRecordUnits;
 }
 
-// The syntax fields are everything before pcm, cleared in 16-byte stores
-// (a memset of this size becomes rep stos, slow to start); the clear rounds
-// up into the PCM samples, which only an I_PCM macroblock reads, after
-// writing them all.
-void FrontClearSyntax(SingleMacroblock& mb) {
-  constexpr size_t kBytes = (offsetof(SingleMacroblock, pcm) + 15) & ~size_t(15);
-  static_assert(kBytes <= offsetof(SingleMacroblock, pcm) + sizeof(mb.pcm));
-  single::ClearBytes<kBytes>(&mb);
-}
-
 // The same once the macroblock was entered: the neighbours' presence stays.
 void FrontClearEnteredSyntax(SingleMacroblock& mb) {
   const uint32_t available = mb.available, intraAvailable = mb.intraAvailable;
-  FrontClearSyntax(mb);
+  single::ClearMacroblockSyntax(mb);
   mb.available = available;
   mb.intraAvailable = intraAvailable;
 }
@@ -484,7 +474,7 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
     if (kKind != H2SINGLE::kKindI && !RingHasRoom(opRing)) return FrontCabacStall(s, unit, 2);
     FrontAskForRing(mbRing, &recordsAsked);
     if constexpr (kKind != H2SINGLE::kKindI) FrontAskForRing(opRing, &operationsAsked);
-    FrontClearSyntax(mb);
+    single::ClearMacroblockSyntax(mb);
     single::LoopEnterMacroblock(s, mb);
     if ((s.leftState & H2SINGLE::kStateNone) != 0) {
       // A row (or the slice) starts: nothing on the left.

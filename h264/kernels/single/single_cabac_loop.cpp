@@ -24,14 +24,6 @@ constexpr uint8_t kCabacLoopPcm = 0x22;
 constexpr int32_t kCabacLoopLeftMvdBytes = 16;
 constexpr int32_t kCabacLoopTopMvdBytes = 16;
 
-// The syntax fields are everything before pcm; the clear rounds up into the
-// PCM samples, which only an I_PCM macroblock reads after writing them all.
-void CabacLoopClearSyntax(SingleMacroblock& mb) {
-  constexpr size_t kBytes = (offsetof(SingleMacroblock, pcm) + 15) & ~size_t(15);
-  static_assert(kBytes <= offsetof(SingleMacroblock, pcm) + sizeof(mb.pcm));
-  ClearBytes<kBytes>(&mb);
-}
-
 // Leaves the kernel: the bit position of the fetched words goes back.
 int32_t CabacLoopLeave(SingleSlice& s, int32_t result) {
   s.bits.pos = CabacFinalBitPosition(s);
@@ -117,7 +109,7 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
         LoopLeaveSkippedB(s);
       }
     } else {
-      CabacLoopClearSyntax(mb);
+      ClearMacroblockSyntax(mb);
       mb.available = available;
       mb.intraAvailable = intraAvailable;
       if (!CabacLoopMacroblock(s, mb)) return CabacLoopLeave(s, ~s.addr);
@@ -136,7 +128,7 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
 
 }  // namespace
 
-void CabacClearMacroblockSyntax(SingleMacroblock& mb) { CabacLoopClearSyntax(mb); }
+void CabacClearMacroblockSyntax(SingleMacroblock& mb) { ClearMacroblockSyntax(mb); }
 int32_t CabacFinish(SingleSlice& s, int32_t result) { return CabacLoopLeave(s, result); }
 
 int32_t DecodeCabacISlice(D2IduroriSingleUnit* unit) { return CabacLoopDecodeSlice<kKindI>(unit); }

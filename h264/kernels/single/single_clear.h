@@ -9,6 +9,8 @@
 
 #include <immintrin.h>
 
+#include "h264/kernels/single/single_state.h"
+
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
 #error "kernel sources are compiled only through tarnix_kernel_unit"
 #endif
@@ -26,6 +28,15 @@ template <size_t kBytes>
 [[gnu::always_inline]] inline void ClearBytes(void* p) {
   static_assert(kBytes % 16 == 0);
   ClearVectors(p, std::make_index_sequence<kBytes / 16>());
+}
+
+// A macroblock's syntax fields, everything before pcm; the clear rounds up
+// into the PCM samples, which only an I_PCM macroblock reads after writing
+// them all.
+[[gnu::always_inline]] inline void ClearMacroblockSyntax(SingleMacroblock& mb) {
+  constexpr size_t kBytes = (offsetof(SingleMacroblock, pcm) + 15) & ~size_t(15);
+  static_assert(kBytes <= offsetof(SingleMacroblock, pcm) + sizeof(mb.pcm));
+  ClearBytes<kBytes>(&mb);
 }
 
 }  // namespace H2SINGLE::KERNEL_NS

@@ -14,6 +14,7 @@
 #include "h264/kernels/deblock_kernels.h"
 #include "h264/kernels/kernel_prefetch.h"
 #include "h264/kernels/single/single_bits.h"
+#include "h264/kernels/single/single_clear.h"
 #include "h264/kernels/single/single_skip_vector.h"
 #include "h264/kernels/single/single_state.h"
 
@@ -403,60 +404,29 @@ void LoopLeaveMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
 // outside these are neither written nor read, so clearing the whole block
 // every macroblock would only cost stores.
 namespace {
-// Zeroes 16 * sizeof...(I) bytes at p in plain vector stores. A memset of a
-// few hundred bytes becomes rep stos, whose start-up costs more than the
-// stores; once per macroblock that showed in the profile.
-template <size_t... I>
-[[gnu::always_inline]] inline void LoopZeroVectors(void* p, std::index_sequence<I...>) {
-  const __m128i zero = _mm_setzero_si128();
-  (_mm_storeu_si128(static_cast<__m128i*>(p) + I, zero), ...);
-}
-
-template <size_t kBytes>
-[[gnu::always_inline]] inline void LoopZero(void* p) {
-  static_assert(kBytes % 16 == 0);
-  LoopZeroVectors(p, std::make_index_sequence<kBytes / 16>());
-}
-
-// The syntax fields are everything before pcm; the clear rounds up into the
-// PCM samples, which only an I_PCM macroblock reads after writing them all.
-void LoopClearSyntax(SingleMacroblock& mb) {
-  constexpr size_t kBytes = (offsetof(SingleMacroblock, pcm) + 15) & ~size_t(15);
-  static_assert(kBytes <= offsetof(SingleMacroblock, pcm) + sizeof(mb.pcm));
-  LoopZero<kBytes>(&mb);
-}
-
 void LoopClearResiduals(SingleMacroblock& mb) {
   D2IduroriResiduals& r = mb.residuals;
   const bool intra16x16 = mb.kind == kMbI16x16;
   const uint32_t luma = intra16x16 ? 15u : uint32_t(mb.cbp) & 15u;
   for (int32_t b = 0; b < 4; ++b) {
-    if (((luma >> b) & 1) != 0) LoopZero<64 * sizeof(int16_t)>(r.coeffs + 64 * b);
+    if (((luma >> b) & 1) != 0) ClearBytes<64 * sizeof(int16_t)>(r.coeffs + 64 * b);
   }
-  if (intra16x16) LoopZero<sizeof(r.lumaDc)>(r.lumaDc);
+  if (intra16x16) ClearBytes<sizeof(r.lumaDc)>(r.lumaDc);
   if ((mb.cbp & 0x30) != 0) {
-    LoopZero<sizeof(r.chromaAc)>(r.chromaAc);
-    LoopZero<sizeof(r.chromaDc)>(r.chromaDc);
+    ClearBytes<sizeof(r.chromaAc)>(r.chromaAc);
+    ClearBytes<sizeof(r.chromaDc)>(r.chromaDc);
   }
 }
 }  // namespace
 
 namespace {
 
-// The coefficient caches of a skipped macroblock: nothing coded.
-[[gnu::always_inline]] inline void LoopZeroCounts(SingleSlice& s) {
-  std::memset(s.topNnz, 0, 8);
-  std::memset(s.leftNnz, 0, 4);
-  std::memset(s.leftNnzCb, 0, 2);
-  std::memset(s.leftNnzCr, 0, 2);
-}
-
 // A skipped macroblock of a P slice once placed, its neighbours known and
 // claimed: no syntax, so nothing of the macroblock record is needed.
 // Reference 0 and the skip vector in list 0, nothing in list 1; no
 // coefficients, no transform, the running QP for the loop filter.
 [[gnu::always_inline]] inline void LoopSkipPSteps(SingleSlice& s, uint32_t available) {
-  LoopZeroCounts(s);
+  LoopFillTotalCoeff(s, 0);
 
   const uint32_t word = SkipVectorWord(s, available);
   SkipWriteMotion(s, word);
@@ -484,13 +454,13 @@ bool LoopSkipPMacroblock(SingleSlice& s) {
 void LoopLeaveSkippedP(SingleSlice& s, uint32_t available) { LoopSkipPSteps(s, available); }
 
 void LoopLeaveSkippedB(SingleSlice& s) {
-  LoopZeroCounts(s);
+  LoopFillTotalCoeff(s, 0);
   LoopLeave(s, kMbBSkip, kStateSkipped, 0, false);
 }
 
 // The same steps for the pair loop (single_mbaff_loop.cpp).
 bool LoopSliceDataEnds(const SingleBits& bits) { return LoopAtSliceEnd(bits); }
-void LoopClearMacroblockSyntax(SingleMacroblock& mb) { LoopClearSyntax(mb); }
+void LoopClearMacroblockSyntax(SingleMacroblock& mb) { ClearMacroblockSyntax(mb); }
 void LoopClearCodedResiduals(SingleMacroblock& mb) { LoopClearResiduals(mb); }
 
 // What ends a call: the bit position goes back to the source.
@@ -516,7 +486,7 @@ template <int32_t kKind>
 bool LoopCodedMacroblock(SingleSlice& s, SingleMacroblock& mb, bool skipped) {
   // The I_PCM samples are written whole by the one macroblock kind that
   // reads them, and the residuals are cleared per coded group below.
-  LoopClearSyntax(mb);
+  ClearMacroblockSyntax(mb);
   LoopEnterCavlc(s, mb);
   if (!LoopClaim(s)) return false;
   if (skipped) {
