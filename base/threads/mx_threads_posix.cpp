@@ -516,11 +516,9 @@ bool MxSetCurrentThreadShortSlices(bool on) {
   if (syscall(SYS_sched_getattr, 0, &attributes, sizeof(attributes), 0) != 0) return false;
   // Only the fair class has slices; a thread given another policy keeps it.
   if (attributes.policy != kSchedNormal) return false;
-  const uint64_t wanted = on ? kShortSliceNs : 0;  // 0: the system's default slice
-  if (attributes.runtime == wanted) return true;
   attributes.size = sizeof(attributes);
   attributes.flags = 0;
-  attributes.runtime = wanted;
+  attributes.runtime = on ? kShortSliceNs : 0;  // 0: the system's default slice
   attributes.deadline = attributes.period = 0;
   return syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
 #else
