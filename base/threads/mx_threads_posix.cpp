@@ -506,6 +506,7 @@ struct CSchedAttributes {
   uint64_t period;
 };
 constexpr uint32_t kSchedNormal = 0;
+constexpr uint64_t kSchedResetOnFork = 1;
 constexpr uint64_t kShortSliceNs = 100'000;
 }  // namespace
 
@@ -517,7 +518,7 @@ bool MxSetCurrentThreadShortSlices(bool on) {
   // Only the fair class has slices; a thread given another policy keeps it.
   if (attributes.policy != kSchedNormal) return false;
   attributes.size = sizeof(attributes);
-  attributes.flags = 0;
+  attributes.flags &= kSchedResetOnFork;  // the others need the longer record
   attributes.runtime = on ? kShortSliceNs : 0;  // 0: the system's default slice
   attributes.deadline = attributes.period = 0;
   return syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
