@@ -239,6 +239,15 @@ inline constexpr int32_t kMxThreadPriorityNormal = 0;
 bool MxSetCurrentThreadPriority(int32_t priority);
 // The calling thread's priority in the same steps.
 int32_t MxGetCurrentThreadPriority();
+// Asks that the calling thread, when it wakes while every processor is busy,
+// run at once instead of at the end of the running thread's time slice (a
+// thread that others wait on and that runs in short bursts: the decoder's
+// run thread hands out the next picture's work). Linux: a short time slice
+// of the fair scheduler (100 us), which lets a waking thread preempt one
+// with the default slice; off restores the default. Windows boosts a thread
+// whose wait completes already: nothing to do. False when the system
+// refuses or has no such control.
+bool MxSetCurrentThreadShortSlices(bool on);
 
 // When set, every Mx thread raises its own priority before running.
 void MxSetRaisedThreadPriority(bool raised);

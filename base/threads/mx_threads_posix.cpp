@@ -492,6 +492,42 @@ int32_t MxGetCurrentThreadPriority() {
   return base - nice;
 }
 
+namespace {
+// The kernel's scheduling attributes (the first version of the record; the
+// libc has no wrapper for the calls).
+struct CSchedAttributes {
+  uint32_t size;
+  uint32_t policy;
+  uint64_t flags;
+  int32_t nice;
+  uint32_t priority;
+  uint64_t runtime;
+  uint64_t deadline;
+  uint64_t period;
+};
+constexpr uint32_t kSchedNormal = 0;
+constexpr uint64_t kSchedResetOnFork = 1;
+constexpr uint64_t kShortSliceNs = 100'000;
+}  // namespace
+
+bool MxSetCurrentThreadShortSlices(bool on) {
+#if defined(SYS_sched_getattr) && defined(SYS_sched_setattr)
+  CSchedAttributes attributes{};
+  attributes.size = sizeof(attributes);
+  if (syscall(SYS_sched_getattr, 0, &attributes, sizeof(attributes), 0) != 0) return false;
+  // Only the fair class has slices; a thread given another policy keeps it.
+  if (attributes.policy != kSchedNormal) return false;
+  attributes.size = sizeof(attributes);
+  attributes.flags &= kSchedResetOnFork;  // the others need the longer record
+  attributes.runtime = on ? kShortSliceNs : 0;  // 0: the system's default slice
+  attributes.deadline = attributes.period = 0;
+  return syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
+#else
+  (void)on;
+  return false;
+#endif
+}
+
 void MxSysSetThreadName(const char* name) {
   // The system takes 15 bytes; cut on a UTF-8 character boundary.
   size_t length = std::strlen(name);

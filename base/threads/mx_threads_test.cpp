@@ -608,6 +608,22 @@ TEST(MxThreadRunnerTest, BelowNormalIsOneStepUnderTheProcessAndOnlyForTheCaller)
   EXPECT_EQ(MxGetCurrentThreadPriority(), kMxThreadPriorityNormal);
 }
 
+// The short time slices change only the slice: a lowered thread stays
+// lowered while they are on and after they are off again.
+TEST(MxThreadRunnerTest, ShortSlicesKeepTheThreadsPriority) {
+  int32_t withShort = 99, afterShort = 99;
+  std::thread lowered([&] {
+    ASSERT_TRUE(MxSetCurrentThreadPriority(kMxThreadPriorityBelowNormal));
+    MxSetCurrentThreadShortSlices(true);
+    withShort = MxGetCurrentThreadPriority();
+    MxSetCurrentThreadShortSlices(false);
+    afterShort = MxGetCurrentThreadPriority();
+  });
+  lowered.join();
+  EXPECT_EQ(withShort, kMxThreadPriorityBelowNormal);
+  EXPECT_EQ(afterShort, kMxThreadPriorityBelowNormal);
+}
+
 TEST(MxThreadRunnerTest, SetNameKeepsTheFullNameForReadersAndIgnoresNull) {
   const std::string longName = "Tarnix worker thread with a long name";  // > 15 bytes
   const std::string hugeName(3000, 'n');

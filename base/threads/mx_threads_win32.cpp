@@ -190,6 +190,8 @@ int32_t MxGetCurrentThreadPriority() {
   return priority == THREAD_PRIORITY_ERROR_RETURN ? kMxThreadPriorityNormal : priority;
 }
 
+bool MxSetCurrentThreadShortSlices(bool) { return false; }
+
 void MxSysSetThreadName(const char* name) {
   if (SetThreadDescriptionFn setDescription = SetThreadDescriptionEntry()) {
     wchar_t wide[2048];

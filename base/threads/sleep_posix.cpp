@@ -1,6 +1,9 @@
 #include <errno.h>
 #include <sched.h>
 #include <time.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <new>
 
@@ -36,6 +39,19 @@ bool SleepUntil(const timespec& deadline) {
   }
 }
 
+// The short sleeps are waits of a set length (the decoder's reconstruction
+// polls its parse every 120 us): the system's default timer slack of 50 us
+// made each such sleep last about half as long again. A thread that sleeps
+// on the timers asks once for a slack of 1 us.
+void NarrowTimerSlack() {
+#if defined(__linux__)
+  thread_local bool narrowed = false;
+  if (narrowed) return;
+  narrowed = true;
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+#endif
+}
+
 }  // namespace
 
 CSleepTimer* CreateSleepTimer() { return new (std::nothrow) CSleepTimer{}; }
@@ -45,6 +61,7 @@ void DestroySleepTimer(CSleepTimer* timer) { delete timer; }
 bool WaitOnSleepTimer(CSleepTimer* timer, int64_t units100ns) {
   timespec now;
   if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return false;
+  NarrowTimerSlack();
   timer->deadline = AddNanoseconds(now, units100ns * 100);
   return SleepUntil(timer->deadline);
 }

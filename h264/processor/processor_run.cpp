@@ -6,6 +6,7 @@
 
 #include "base/system/cpu_features.h"
 #include "base/tasks/task_master.h"
+#include "base/threads/mx_threads.h"
 #include "base/text/string_builder.h"
 #include "h264/syntax/exp_golomb.h"
 #include "h264/dpb/frame_buffer.h"
@@ -93,7 +94,31 @@ void H2Processor::EndRun(XDSkipOutput skip) {
   JoinScheduler();
 }
 
+namespace {
+
+// With workers, the run thread hands out each picture's tasks after waiting
+// for the oldest queued picture; on a busy machine it then waited for a
+// worker's time slice to end (1.4 ms median at 1080p with the other three
+// workers busy) while the workers ran out of pictures. Short time slices let
+// it run as soon as its wait ends. The thread gets its default back at the
+// end of the run.
+class CRunThreadSlices {
+ public:
+  explicit CRunThreadSlices(bool threaded) : mShort(threaded && MxSetCurrentThreadShortSlices(true)) {}
+  ~CRunThreadSlices() {
+    if (mShort) MxSetCurrentThreadShortSlices(false);
+  }
+  CRunThreadSlices(const CRunThreadSlices&) = delete;
+  CRunThreadSlices& operator=(const CRunThreadSlices&) = delete;
+
+ private:
+  bool mShort;
+};
+
+}  // namespace
+
 int32_t H2Processor::PerformRun(const CCommandPtr&, bool) {
+  const CRunThreadSlices slices(WorkerCountFor(mMaxThreads, GetProcessorCount()) >= 2);
   SetSyntaxState(kSyntaxNone);
   XDSkipOutput skip = mdSkipNone;
   mLastPollResult = 0;
