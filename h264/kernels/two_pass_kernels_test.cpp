@@ -12,7 +12,8 @@
 //   combined with the residual, against the interpolation of clauses
 //   8.4.2.2.1 and 8.4.2.2.2 with the reference coordinates clamped into the
 //   picture (h264/reference/interpolation_reference.h); a block without a usable
-//   reference predicts 128;
+//   reference predicts 128; the one block of a skipped P macroblock as the
+//   parse's short path builds its operations;
 // - the combination of B and weighted P macroblocks: random partitions
 //   predicting from list 0, list 1 or both per 8x8 quadrant, random explicit
 //   weights, offsets and denominators (0 included, saturating offsets,
@@ -329,6 +330,41 @@ TEST(TwoPassKernelsTest, OperationsPredictTheClampedInterpolationOfEveryPartitio
                 << "plane " << p << " sample " << i % size << "," << i / size << " of " << c.Parts().size()
                 << " partitions in a picture of " << c.WidthMbs() << "x" << c.HeightMbs() << " macroblocks, structure "
                 << c.Structure();
+          }
+        }
+      }
+    }
+  }
+}
+
+// A skipped P macroblock's operations (the parse's short path) against the
+// same model: one 16x16 block from reference 0, vectors inside, around and
+// far outside pictures of frames and fields, with or without a residual.
+TEST(TwoPassKernelsTest, SkippedMacroblockOperationsPredictTheClampedInterpolationOfTheirBlock) {
+  std::mt19937 rng(20110);
+  const std::vector<int32_t> builds = Builds();
+  ASSERT_FALSE(builds.empty());
+  D2IduroriSingleUnit unit(nullptr);
+  FillInterpolationEntries(&unit.back);
+  ASSERT_NE(unit.back.work, nullptr);
+  CPInterCase c;
+  for (int32_t round = 0; round < 400; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    c.MakeSkipped(rng);
+    CPInterCase::Samples expected;
+    c.Expected(&expected);
+    for (const int32_t front : builds) {
+      for (const int32_t back : builds) {
+        SCOPED_TRACE("parse build " + std::to_string(front) + ", reconstruction build " + std::to_string(back));
+        CPInterCase::Samples got;
+        ASSERT_TRUE(c.Run(front, back, unit.back, &got));
+        for (int32_t p = 0; p < 3; ++p) {
+          const int32_t size = p == 0 ? 16 : 8;
+          for (int32_t i = 0; i < size * size; ++i) {
+            ASSERT_EQ(got.planes[p][i], expected.planes[p][i])
+                << "plane " << p << " sample " << i % size << "," << i / size << ", vector " << c.Parts()[0].mvx
+                << "," << c.Parts()[0].mvy << ", picture of " << c.WidthMbs() << "x" << c.HeightMbs()
+                << " macroblocks, structure " << c.Structure();
           }
         }
       }

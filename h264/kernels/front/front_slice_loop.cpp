@@ -233,14 +233,10 @@ void FrontSkippedKind(const SingleSlice& s, SingleMacroblock& mb) {
   }
 }
 
-// The operations from ops on and the record, without residuals, of a
-// skipped macroblock of type descriptor entry `descriptor` whose motion
-// gave the prediction blocks parts. Returns the operations used.
-int32_t FrontSkippedRecord(SingleSlice& s, int32_t descriptor, const SingleBiPartition* parts, int32_t count,
-                           D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops) {
-  uint32_t opMap = 0;
-  int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
-  const int32_t operations = BuildOperations(s, parts, count, ops, &opMap, lumaEnds, chromaEnds);
+// The record, without residuals, of a skipped macroblock of type
+// descriptor entry `descriptor` whose operations start at ops.
+void FrontSkippedRecord(const SingleSlice& s, int32_t descriptor, uint32_t opMap, const int32_t* lumaEnds,
+                        const int32_t* chromaEnds, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops) {
   std::memset(static_cast<void*>(record), 0, sizeof(*record));
   record->info.mbFlags = s.constants->mbTypeDescriptors[descriptor];
   record->info.opMap = opMap;
@@ -248,7 +244,6 @@ int32_t FrontSkippedRecord(SingleSlice& s, int32_t descriptor, const SingleBiPar
     record->predOps[list].lumaEnd = ops + lumaEnds[list];
     record->predOps[list].chromaEnd = ops + chromaEnds[list];
   }
-  return operations;
 }
 
 // A skipped macroblock of a P slice, whole after its claim: reference 0 and
@@ -262,8 +257,10 @@ bool FrontSkipPRecord(SingleSlice& s, uint32_t available, D2IduroriPredOnlyMB* r
   if (s.front->maxRefIdxL0 < 0) return false;
   const uint32_t word = single::SkipVectorWord(s, available);
   single::SkipWriteMotion(s, word);
-  const SingleBiPartition part{0, 0, 4, 4, {0, -1}, {{int16_t(word >> 16), int16_t(word)}, {0, 0}}};
-  *operations = FrontSkippedRecord(s, kPSkipDescriptor, &part, 1, record, ops);
+  uint32_t opMap = 0;
+  int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
+  *operations = BuildSkipOperations(s, int16_t(word >> 16), int16_t(word), ops, &opMap, lumaEnds, chromaEnds);
+  FrontSkippedRecord(s, kPSkipDescriptor, opMap, lumaEnds, chromaEnds, record, ops);
   return true;
 }
 
@@ -281,7 +278,10 @@ void FrontSkipBRecord(SingleSlice& s, SingleMacroblock& mb, uint32_t available, 
   SingleBiPartition parts[16];
   int32_t count = 0;
   single::DeriveBDirectMotion(s, mb, parts, &count);
-  *operations = FrontSkippedRecord(s, kBSkipDescriptor, parts, count, record, ops);
+  uint32_t opMap = 0;
+  int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
+  *operations = BuildOperations(s, parts, count, ops, &opMap, lumaEnds, chromaEnds);
+  FrontSkippedRecord(s, kBSkipDescriptor, opMap, lumaEnds, chromaEnds, record, ops);
 }
 
 // The leaving state of a skipped macroblock (mb.kind set) whose syntax
