@@ -284,6 +284,24 @@ void FrontSkipBRecord(SingleSlice& s, SingleMacroblock& mb, uint32_t available, 
   FrontSkippedRecord(s, kBSkipDescriptor, opMap, lumaEnds, chromaEnds, record, ops);
 }
 
+// The record (and for an inter one the operations) of a macroblock whose
+// syntax and residual were read: *units its ring units, *operations the
+// operations used. false when its motion cannot be derived as coded.
+bool FrontCodedRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops,
+                      int32_t* units, int32_t* operations) {
+  if (mb.kind == H2SINGLE::kMbIPcm) {
+    single::LoopWriteIntraMotion(s);
+    *units = FrontPcmRecord(mb, record, ops);
+    return true;
+  }
+  if ((mb.state & H2SINGLE::kStateIntra) != 0) {
+    single::LoopWriteIntraMotion(s);
+    *units = FrontIntraRecord(s, mb, record, ops);
+    return true;
+  }
+  return FrontInterRecord(s, mb, record, ops, units, operations);
+}
+
 // The leaving state of a skipped macroblock (mb.kind set) whose syntax
 // was not cleared: what LoopLeaveMacroblock reads of it.
 void FrontSkippedState(SingleMacroblock& mb) {
@@ -451,15 +469,7 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
       }
       // Bits read past the end of the slice data were zeros, not data.
       if (s.bits.pos > s.bits.end) return single::LoopFinish(s, ~s.addr);
-      if (mb.kind == H2SINGLE::kMbIPcm) {
-        single::LoopWriteIntraMotion(s);
-        units = FrontPcmRecord(mb, record, ops);
-      } else if ((mb.state & H2SINGLE::kStateIntra) != 0) {
-        single::LoopWriteIntraMotion(s);
-        units = FrontIntraRecord(s, mb, record, ops);
-      } else if (!FrontInterRecord(s, mb, record, ops, &units, &operations)) {
-        return single::LoopFinish(s, ~s.addr);
-      }
+      if (!FrontCodedRecord(s, mb, record, ops, &units, &operations)) return single::LoopFinish(s, ~s.addr);
     }
     single::LoopLeaveMacroblock(s, mb);
     // The operations before the record that points at them.
@@ -577,15 +587,7 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
       single::ClearMacroblockSyntax(mb);
       mb.available = available;
       mb.intraAvailable = intraAvailable;
-      if (!FrontCabacSyntax(s, mb)) {
-        return FrontCabacLeave(s, unit, ~s.addr);
-      } else if (mb.kind == H2SINGLE::kMbIPcm) {
-        single::LoopWriteIntraMotion(s);
-        units = FrontPcmRecord(mb, record, ops);
-      } else if ((mb.state & H2SINGLE::kStateIntra) != 0) {
-        single::LoopWriteIntraMotion(s);
-        units = FrontIntraRecord(s, mb, record, ops);
-      } else if (!FrontInterRecord(s, mb, record, ops, &units, &operations)) {
+      if (!FrontCabacSyntax(s, mb) || !FrontCodedRecord(s, mb, record, ops, &units, &operations)) {
         return FrontCabacLeave(s, unit, ~s.addr);
       }
       single::KeepCabacMvdCaches(s, mb);
