@@ -12,7 +12,8 @@
 //   combined with the residual, against the interpolation of clauses
 //   8.4.2.2.1 and 8.4.2.2.2 with the reference coordinates clamped into the
 //   picture (h264/reference/interpolation_reference.h); a block without a usable
-//   reference predicts 128;
+//   reference predicts 128; the one block of a skipped P macroblock as the
+//   parse's short path builds its operations;
 // - the combination of B and weighted P macroblocks: random partitions
 //   predicting from list 0, list 1 or both per 8x8 quadrant, random explicit
 //   weights, offsets and denominators (0 included, saturating offsets,
@@ -304,34 +305,53 @@ TEST(TwoPassKernelsTest, PMotionEqualsTheStandardsPredictionOnRandomNeighbourhoo
 
 // --- Prediction operations and their reconstruction ----------------------------
 
+// The operations of every parse build, reconstructed by every
+// reconstruction build, give the case's model samples; describe() tells
+// the case in a failure.
+template <typename Case, typename Describe>
+void ExpectModelSamples(Case& c, const std::vector<int32_t>& builds, D2IduroriBackUnit& unit,
+                        const Describe& describe) {
+  CPInterCase::Samples expected;
+  c.Expected(&expected);
+  for (const int32_t front : builds) {
+    for (const int32_t back : builds) {
+      SCOPED_TRACE("parse build " + std::to_string(front) + ", reconstruction build " + std::to_string(back));
+      CPInterCase::Samples got;
+      ASSERT_TRUE(c.Run(front, back, unit, &got));
+      for (int32_t p = 0; p < 3; ++p) {
+        const int32_t size = p == 0 ? 16 : 8;
+        for (int32_t i = 0; i < size * size; ++i) {
+          ASSERT_EQ(got.planes[p][i], expected.planes[p][i])
+              << "plane " << p << " sample " << i % size << "," << i / size << ": " << describe();
+        }
+      }
+    }
+  }
+}
+
+// Random partitions, then the one block of a skipped P macroblock (reference
+// 0, vectors drawn alike) whose operations the parse's short path builds.
 TEST(TwoPassKernelsTest, OperationsPredictTheClampedInterpolationOfEveryPartition) {
-  std::mt19937 rng(20109);
   const std::vector<int32_t> builds = Builds();
   ASSERT_FALSE(builds.empty());
   D2IduroriSingleUnit unit(nullptr);
   FillInterpolationEntries(&unit.back);
   ASSERT_NE(unit.back.work, nullptr);
   CPInterCase c;
-  for (int32_t round = 0; round < 1000; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    c.Make(rng);
-    CPInterCase::Samples expected;
-    c.Expected(&expected);
-    for (const int32_t front : builds) {
-      for (const int32_t back : builds) {
-        SCOPED_TRACE("parse build " + std::to_string(front) + ", reconstruction build " + std::to_string(back));
-        CPInterCase::Samples got;
-        ASSERT_TRUE(c.Run(front, back, unit.back, &got));
-        for (int32_t p = 0; p < 3; ++p) {
-          const int32_t size = p == 0 ? 16 : 8;
-          for (int32_t i = 0; i < size * size; ++i) {
-            ASSERT_EQ(got.planes[p][i], expected.planes[p][i])
-                << "plane " << p << " sample " << i % size << "," << i / size << " of " << c.Parts().size()
-                << " partitions in a picture of " << c.WidthMbs() << "x" << c.HeightMbs() << " macroblocks, structure "
-                << c.Structure();
-          }
-        }
+  for (const bool skipped : {false, true}) {
+    std::mt19937 rng(skipped ? 20110 : 20109);
+    for (int32_t round = 0; round < (skipped ? 400 : 1000); ++round) {
+      SCOPED_TRACE(std::string(skipped ? "skipped " : "") + "round " + std::to_string(round));
+      if (skipped) {
+        c.MakeSkipped(rng);
+      } else {
+        c.Make(rng);
       }
+      ExpectModelSamples(c, builds, unit.back, [&] {
+        return std::to_string(c.Parts().size()) + " partitions in a picture of " + std::to_string(c.WidthMbs()) +
+               "x" + std::to_string(c.HeightMbs()) + " macroblocks, structure " + std::to_string(c.Structure());
+      });
+      if (HasFatalFailure()) return;
     }
   }
 }
@@ -349,22 +369,8 @@ TEST(TwoPassKernelsTest, BiPredictedAndWeightedBlocksEqualTheStandardsWeightedPr
   for (int32_t round = 0; round < 2000; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     c.Make(rng);
-    CPInterCase::Samples expected;
-    c.Expected(&expected);
-    for (const int32_t front : builds) {
-      for (const int32_t back : builds) {
-        SCOPED_TRACE("parse build " + std::to_string(front) + ", reconstruction build " + std::to_string(back));
-        CPInterCase::Samples got;
-        ASSERT_TRUE(c.Run(front, back, unit.back, &got));
-        for (int32_t p = 0; p < 3; ++p) {
-          const int32_t size = p == 0 ? 16 : 8;
-          for (int32_t i = 0; i < size * size; ++i) {
-            ASSERT_EQ(got.planes[p][i], expected.planes[p][i])
-                << "plane " << p << " sample " << i % size << "," << i / size << ": " << c.Describe();
-          }
-        }
-      }
-    }
+    ExpectModelSamples(c, builds, unit.back, [&] { return c.Describe(); });
+    if (HasFatalFailure()) return;
   }
 }
 

@@ -77,6 +77,7 @@ class CPInterCase {
   CPInterCase& operator=(const CPInterCase&) = delete;
 
   void Make(std::mt19937& rng) {
+    skipped_ = false;
     widthMbs_ = Between(rng, 1, 4);
     heightMbs_ = Between(rng, 1, 3);  // of the current structure
     structure_ = int32_t(rng() % 3);  // 0 frame, 1 top field, 2 bottom field
@@ -115,6 +116,16 @@ class CPInterCase {
         for (int16_t& r : component) r = int16_t(Between(rng, -300, 300));
       }
     }
+  }
+
+  // A skipped P macroblock's case: one 16x16 block from reference 0 with
+  // a vector drawn as Make draws them; Run builds its operations as the
+  // parse's skip path does.
+  void MakeSkipped(std::mt19937& rng) {
+    Make(rng);
+    const H2SINGLE::SinglePartition first = parts_.front();
+    parts_ = {H2SINGLE::SinglePartition{0, 0, 4, 4, 0, first.mvx, first.mvy}};
+    skipped_ = true;
   }
 
   const std::vector<H2SINGLE::SinglePartition>& Parts() const { return parts_; }
@@ -166,8 +177,19 @@ class CPInterCase {
     D2IduroriPredOp ops[H2FRONT::kMaxMacroblockOperations];
     uint32_t opMap = 0;
     int32_t luma = 0, chroma = 0;
-    const auto build = front == 2 ? H2FRONT::build2::BuildPOperations : H2FRONT::build3::BuildPOperations;
-    const int32_t used = build(slice_, parts_.data(), int32_t(parts_.size()), ops, &opMap, &luma, &chroma);
+    int32_t used = 0;
+    if (skipped_) {
+      const auto build = front == 2 ? H2FRONT::build2::BuildSkipOperations : H2FRONT::build3::BuildSkipOperations;
+      int32_t lumaEnds[2], chromaEnds[2];
+      used = build(slice_, parts_[0].mvx, parts_[0].mvy, ops, &opMap, lumaEnds, chromaEnds);
+      // Nothing in list 1.
+      if (lumaEnds[1] != lumaEnds[0] || chromaEnds[1] != chromaEnds[0]) return false;
+      luma = lumaEnds[1];
+      chroma = chromaEnds[1];
+    } else {
+      const auto build = front == 2 ? H2FRONT::build2::BuildPOperations : H2FRONT::build3::BuildPOperations;
+      used = build(slice_, parts_.data(), int32_t(parts_.size()), ops, &opMap, &luma, &chroma);
+    }
     if (used > H2FRONT::kMaxMacroblockOperations || used != std::max(luma, chroma)) return false;
     record_.predOnly.info.opMap = opMap;
     for (D2IduroriPredOpArray& range : record_.predOnly.predOps) {
@@ -290,6 +312,7 @@ class CPInterCase {
 
   int32_t widthMbs_ = 0, heightMbs_ = 0, structure_ = 0;
   bool full_ = false;
+  bool skipped_ = false;
   Plane planes_[2][3];
   H2PlaneBlock blocks_[3];
   D2IduroriRefEntry entries_[3];

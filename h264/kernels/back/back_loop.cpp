@@ -92,6 +92,26 @@ BackPlace LocatePairMacroblock(int32_t addr, uint32_t flags, int32_t width, int3
   }
 }
 
+// Asks for the reference words (two rows of two a macroblock, per list)
+// that a weighted slice's macroblocks read, every eighth macroblock those
+// of the one kRefWordsAhead to the right (a line holds sixteen
+// macroblocks' words): the parse wrote them a picture's records ago, and
+// each macroblock's weights wait for them.
+constexpr int32_t kRefWordsAhead = 8;
+
+[[gnu::always_inline]] inline void BackPrefetchRefWords(const D2IduroriVarSet& view, int32_t x, int32_t y) {
+  using H2KERNELLINES::KERNEL_NS::PrefetchToRead;
+  if ((x & 7) != 0) return;
+  const int64_t pitch = 2 * int64_t(view.motionStride);
+  const int64_t offset = int64_t(y + 1) * 2 * pitch + 2 * int64_t(x + 1 + kRefWordsAhead);
+  for (const int16_t* words : {view.refWordsL0, view.refWordsL1}) {
+    if (words == nullptr) continue;
+    const uintptr_t row = reinterpret_cast<uintptr_t>(words) + uintptr_t(2 * offset);
+    PrefetchToRead(row);
+    PrefetchToRead(row + uintptr_t(2 * pitch));
+  }
+}
+
 // Asks, owned, for the picture lines that the macroblocks to the right will
 // write, as the single pass asks for its output: luma every fourth
 // macroblock (a line is four macroblocks wide), chroma every eighth, the
@@ -175,6 +195,7 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
       // Slices without pairs weight with the table of their picture,
       // whatever its structure.
       const int32_t structure = kPairs ? place.view : 0;
+      if (plans[structure].weighted) BackPrefetchRefWords(view, place.x, place.y);
       ReconstructPlannedInterRecord(*unit, plans[structure], structure, view, place.x, place.y, unit->work, record,
                                     first, luma, cb, cr, view.lumaPitch, view.chromaPitch);
       const D2IduroriPredOp* end = record->predOps[1].lumaEnd > record->predOps[1].chromaEnd

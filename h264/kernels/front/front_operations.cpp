@@ -312,7 +312,49 @@ bool OpsQuadrantsAlike(const SingleBiPartition* parts, int32_t list) {
 // 8x4 block and every chroma half.
 constexpr uint32_t kOpsQuadrantBits = 0xAAAAAA00u;
 
+// The picture's luma size for the fetches, as the single pass's fetches
+// keep its height for the slice (a field macroblock of a pair has its own,
+// and the pair walk forgets the kept one when it begins and ends).
+OpsPlaneSize OpsSliceSize(SingleSlice& s) {
+  if (s.interLumaHeight <= 0) s.interLumaHeight = OpsLumaSize(s).height;
+  return OpsPlaneSize{16 * s.widthInMbs, s.interLumaHeight};
+}
+
+// Entry refIdx of list: known already (the slice keeps 32 a list) without
+// a call; null when the slice has none.
+const SingleReference* OpsReference(SingleSlice& s, int32_t list, int32_t refIdx, SingleReference* spare) {
+  return refIdx < 32 && ((s.referencesKnown[list] >> refIdx) & 1) != 0
+             ? &s.references[list][refIdx]
+             : H2SINGLE::KERNEL_NS::InterSliceReference(s, list, refIdx, spare);
+}
+
+// The chroma place holder of a w x h block (in samples) without a
+// prediction from its list: no planes, the block's size.
+void OpsPlaceHolder(D2IduroriPredOp* block, int32_t width, int32_t height) {
+  block->cbSource = block->crSource = nullptr;
+  block->chromaFetch = int32_t(OpsSizeCode(width) << 6 | OpsSizeCode(height) << 8);
+}
+
 }  // namespace
+
+int32_t BuildSkipOperations(SingleSlice& s, int32_t mvx, int32_t mvy, D2IduroriPredOp* ops, uint32_t* opMap,
+                            int32_t* lumaEnds, int32_t* chromaEnds) {
+  const OpsPlaneSize size = OpsSliceSize(s);
+  SingleReference spare;
+  const SingleReference* reference = OpsReference(s, 0, 0, &spare);
+  int32_t luma = reference != nullptr ? OpsBlock(s, size, *reference, 0, 0, 16, 16, mvx, mvy, ops, ops) : -1;
+  uint32_t map = OpsChromaBits(0, 16);
+  if (luma >= 0) {
+    map |= OpsShapeBits(0, 0, 4, 4);
+  } else {
+    luma = 0;
+    OpsPlaceHolder(ops, 16, 16);
+  }
+  lumaEnds[0] = lumaEnds[1] = luma;
+  chromaEnds[0] = chromaEnds[1] = 1;
+  *opMap = map;
+  return luma > 1 ? luma : 1;
+}
 
 int32_t BuildPOperations(SingleSlice& s, const SinglePartition* parts, int32_t count, D2IduroriPredOp* ops,
                          uint32_t* opMap, int32_t* lumaCount, int32_t* chromaCount) {
@@ -333,11 +375,7 @@ int32_t BuildOperations(SingleSlice& s, const SingleBiPartition* parts, int32_t 
                         uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds) {
   int32_t luma = 0, chroma = 0;
   uint32_t map = 0;
-  // The picture's height, as the single pass's fetches keep it for the
-  // slice (a field macroblock of a pair has its own, and the pair walk
-  // forgets the kept one when it begins and ends).
-  if (s.interLumaHeight <= 0) s.interLumaHeight = OpsLumaSize(s).height;
-  const OpsPlaneSize size{16 * s.widthInMbs, s.interLumaHeight};
+  const OpsPlaneSize size = OpsSliceSize(s);
   uint32_t lists = 0;
   for (int32_t p = 0; p < count; ++p) lists |= (parts[p].refIdx[0] >= 0 ? 1u : 0u) | (parts[p].refIdx[1] >= 0 ? 2u : 0u);
   const bool quadrants = OpsAreQuadrants(parts, count);
@@ -349,10 +387,7 @@ int32_t BuildOperations(SingleSlice& s, const SingleBiPartition* parts, int32_t 
     const SingleReference* reference = nullptr;
     SingleReference spare;
     const auto lookUp = [&](int32_t refIdx) {
-      // Known already (the slice keeps 32 a list): no call.
-      reference = refIdx < 32 && ((s.referencesKnown[list] >> refIdx) & 1) != 0
-                      ? &s.references[list][refIdx]
-                      : H2SINGLE::KERNEL_NS::InterSliceReference(s, list, refIdx, &spare);
+      reference = OpsReference(s, list, refIdx, &spare);
       lastRefIdx = reference != nullptr ? refIdx : -1;
     };
     // Four quadrants that move alike: one test and one description for
@@ -390,8 +425,7 @@ int32_t BuildOperations(SingleSlice& s, const SingleBiPartition* parts, int32_t 
         // No planes: a place holder of the block's size, so that the chroma
         // stream's merges stay in place and the list's chroma run covers
         // the whole macroblock; no list bit, so nothing reads it.
-        block->cbSource = block->crSource = nullptr;
-        block->chromaFetch = int32_t(OpsSizeCode(width) << 6 | OpsSizeCode(height) << 8);
+        OpsPlaceHolder(block, width, height);
       }
       ++chroma;
       if (refIdx >= 0) map |= OpsChromaBits(py, height) >> list;

@@ -44,6 +44,7 @@ constexpr uint8_t kPcmTotalCoeff = 16;
 constexpr uint8_t kCabacNotAvailable = 0x44;
 constexpr uint8_t kCabacPcm = 0x22;
 constexpr int32_t kCabacLeftMvdBytes = 16;
+constexpr int32_t kCabacTopMvdBytes = 16;
 constexpr int32_t kPcmSamples = 384;
 
 int32_t LoadAcquire(const int32_t& word) {
@@ -105,6 +106,38 @@ D2IduroriResiduals* FrontResidualArea(D2IduroriPredOnlyMB* record) {
   return &reinterpret_cast<D2IduroriFullMB*>(record)->residuals;
 }
 
+// The residual area of a full record: the groups that the macroblock's
+// parse may have written (the 8x8 luma groups its cbp codes, all four and
+// the luma DC with Intra16x16, the chroma blocks once chroma is coded)
+// copied, the others zeros, as the reconstruction adds every group. The
+// macroblock's own area need only hold the coded groups.
+void FrontCopyResiduals(const SingleMacroblock& mb, D2IduroriPredOnlyMB* record) {
+  const D2IduroriResiduals& from = mb.residuals;
+  D2IduroriResiduals& to = *FrontResidualArea(record);
+  const bool intra16x16 = mb.kind == H2SINGLE::kMbI16x16;
+  const uint32_t luma = intra16x16 ? 15u : uint32_t(mb.cbp) & 15u;
+  constexpr size_t kGroupBytes = 64 * sizeof(int16_t);
+  for (int32_t b = 0; b < 4; ++b) {
+    if (((luma >> b) & 1) != 0) {
+      std::memcpy(to.coeffs + 64 * b, from.coeffs + 64 * b, kGroupBytes);
+    } else {
+      single::ClearBytes<kGroupBytes>(to.coeffs + 64 * b);
+    }
+  }
+  if (intra16x16) {
+    std::memcpy(to.lumaDc, from.lumaDc, sizeof(to.lumaDc));
+  } else {
+    single::ClearBytes<sizeof(to.lumaDc)>(to.lumaDc);
+  }
+  if ((mb.cbp & 0x30) != 0) {
+    std::memcpy(to.chromaAc, from.chromaAc, sizeof(to.chromaAc));
+    std::memcpy(to.chromaDc, from.chromaDc, sizeof(to.chromaDc));
+  } else {
+    single::ClearBytes<sizeof(to.chromaAc)>(to.chromaAc);
+    single::ClearBytes<sizeof(to.chromaDc)>(to.chromaDc);
+  }
+}
+
 // An intra macroblock (not I_PCM): modes with their missing neighbours,
 // residual samples when it has a residual. Returns the record's units.
 int32_t FrontIntraRecord(const SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB* record,
@@ -119,7 +152,7 @@ int32_t FrontIntraRecord(const SingleSlice& s, SingleMacroblock& mb, D2IduroriPr
     }
   }
   if (!full) return kPredOnlyRecordUnits;
-  std::memcpy(static_cast<void*>(FrontResidualArea(record)), &mb.residuals, sizeof(mb.residuals));
+  FrontCopyResiduals(mb, record);
   return kFullRecordUnits;
 }
 
@@ -142,7 +175,12 @@ bool FrontInterRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB*
                       int32_t* units, int32_t* operations) {
   SingleBiPartition parts[16];
   int32_t count = 0;
-  if (mb.kind >= H2SINGLE::kMbBDirect16x16) {
+  if (mb.kind == H2SINGLE::kMbBDirect16x16) {
+    // Every block direct: the direct derivation writes all the
+    // macroblock's tags and vectors, none is stored ahead of it.
+    mb.directMask = 0xF;
+    single::DeriveBDirectMotion(s, mb, parts, &count);
+  } else if (mb.kind >= H2SINGLE::kMbBDirect16x16) {
     if (!single::DeriveBMotion(s, mb, parts, &count)) return false;
   } else {
     SinglePartition pParts[16];
@@ -171,7 +209,7 @@ void FrontInterRecordOf(SingleSlice& s, SingleMacroblock& mb, const SingleBiPart
   }
   *units = kPredOnlyRecordUnits;
   if (!full) return;
-  std::memcpy(static_cast<void*>(FrontResidualArea(record)), &mb.residuals, sizeof(mb.residuals));
+  FrontCopyResiduals(mb, record);
   *units = kFullRecordUnits;
 }
 
@@ -195,6 +233,19 @@ void FrontSkippedKind(const SingleSlice& s, SingleMacroblock& mb) {
   }
 }
 
+// The record, without residuals, of a skipped macroblock of type
+// descriptor entry `descriptor` whose operations start at ops.
+void FrontSkippedRecord(const SingleSlice& s, int32_t descriptor, uint32_t opMap, const int32_t* lumaEnds,
+                        const int32_t* chromaEnds, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops) {
+  std::memset(static_cast<void*>(record), 0, sizeof(*record));
+  record->info.mbFlags = s.constants->mbTypeDescriptors[descriptor];
+  record->info.opMap = opMap;
+  for (int32_t list = 0; list < 2; ++list) {
+    record->predOps[list].lumaEnd = ops + lumaEnds[list];
+    record->predOps[list].chromaEnd = ops + chromaEnds[list];
+  }
+}
+
 // A skipped macroblock of a P slice, whole after its claim: reference 0 and
 // the skip vector in list 0 (available: its neighbours' presence), nothing
 // in list 1; the one 16x16 block's operations and a record without
@@ -206,18 +257,57 @@ bool FrontSkipPRecord(SingleSlice& s, uint32_t available, D2IduroriPredOnlyMB* r
   if (s.front->maxRefIdxL0 < 0) return false;
   const uint32_t word = single::SkipVectorWord(s, available);
   single::SkipWriteMotion(s, word);
-  const SingleBiPartition part{0, 0, 4, 4, {0, -1}, {{int16_t(word >> 16), int16_t(word)}, {0, 0}}};
   uint32_t opMap = 0;
   int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
-  *operations = BuildOperations(s, &part, 1, ops, &opMap, lumaEnds, chromaEnds);
-  std::memset(static_cast<void*>(record), 0, sizeof(*record));
-  record->info.mbFlags = s.constants->mbTypeDescriptors[kPSkipDescriptor];
-  record->info.opMap = opMap;
-  for (int32_t list = 0; list < 2; ++list) {
-    record->predOps[list].lumaEnd = ops + lumaEnds[list];
-    record->predOps[list].chromaEnd = ops + chromaEnds[list];
-  }
+  *operations = BuildSkipOperations(s, int16_t(word >> 16), int16_t(word), ops, &opMap, lumaEnds, chromaEnds);
+  FrontSkippedRecord(s, kPSkipDescriptor, opMap, lumaEnds, chromaEnds, record, ops);
   return true;
+}
+
+// A skipped macroblock of a B slice, whole after its claim: every block
+// direct (available: its neighbours' presence, the one field of mb the
+// derivation reads besides the direct mask), the blocks' operations and a
+// record without residuals. No macroblock syntax, no residual stage; mb
+// keeps its kind and direct mask alone.
+void FrontSkipBRecord(SingleSlice& s, SingleMacroblock& mb, uint32_t available, D2IduroriPredOnlyMB* record,
+                      D2IduroriPredOp* ops, int32_t* operations) {
+  single::LoopFillTotalCoeff(s, 0);
+  mb.kind = H2SINGLE::kMbBSkip;
+  mb.directMask = 0xF;
+  mb.available = available;
+  SingleBiPartition parts[16];
+  int32_t count = 0;
+  single::DeriveBDirectMotion(s, mb, parts, &count);
+  uint32_t opMap = 0;
+  int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
+  *operations = BuildOperations(s, parts, count, ops, &opMap, lumaEnds, chromaEnds);
+  FrontSkippedRecord(s, kBSkipDescriptor, opMap, lumaEnds, chromaEnds, record, ops);
+}
+
+// The record (and for an inter one the operations) of a macroblock whose
+// syntax and residual were read: *units its ring units, *operations the
+// operations used. false when its motion cannot be derived as coded.
+bool FrontCodedRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops,
+                      int32_t* units, int32_t* operations) {
+  if (mb.kind == H2SINGLE::kMbIPcm) {
+    single::LoopWriteIntraMotion(s);
+    *units = FrontPcmRecord(mb, record, ops);
+    return true;
+  }
+  if ((mb.state & H2SINGLE::kStateIntra) != 0) {
+    single::LoopWriteIntraMotion(s);
+    *units = FrontIntraRecord(s, mb, record, ops);
+    return true;
+  }
+  return FrontInterRecord(s, mb, record, ops, units, operations);
+}
+
+// The leaving state of a skipped macroblock (mb.kind set) whose syntax
+// was not cleared: what LoopLeaveMacroblock reads of it.
+void FrontSkippedState(SingleMacroblock& mb) {
+  mb.state = H2SINGLE::kStateSkipped;
+  mb.codedMask = 0;
+  mb.transform8x8 = 0;
 }
 
 // The records of a slice of a frame coded in macroblock pairs: the pair
@@ -319,7 +409,7 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
     FrontAskForRing(mbRing, &recordsAsked);
     if constexpr (kKind != H2SINGLE::kKindI) FrontAskForRing(opRing, &operationsAsked);
     // The macroblock's syntax is cleared once it is known not to be a
-    // skipped one of a P slice, which needs none of it.
+    // skipped one, which needs none of it.
     mb.available = mb.intraAvailable = 0;
     single::LoopEnterMacroblock(s, mb);
 
@@ -356,20 +446,17 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
     if (skipped && kKind == H2SINGLE::kKindP) {
       if (!FrontSkipPRecord(s, mb.available, record, ops, &operations)) return single::LoopFinish(s, ~s.addr);
       mb.kind = H2SINGLE::kMbPSkip;
-      mb.state = H2SINGLE::kStateSkipped;
-      mb.codedMask = 0;
-      mb.transform8x8 = 0;
+      FrontSkippedState(mb);
     } else if (skipped) {
-      FrontClearEnteredSyntax(mb);
-      mb.state = H2SINGLE::kStateSkipped;
-      single::LoopFillTotalCoeff(s, 0);
-      FrontSkippedKind(s, mb);
-      if (!FrontInterRecord(s, mb, record, ops, &units, &operations)) return single::LoopFinish(s, ~s.addr);
+      FrontSkipBRecord(s, mb, mb.available, record, ops, &operations);
+      FrontSkippedState(mb);
     } else {
       if constexpr (kKind != H2SINGLE::kKindI) s.skipRun = -1;
       FrontClearEnteredSyntax(mb);
-      std::memset(static_cast<void*>(&mb.residuals), 0, sizeof(mb.residuals));
       if (!single::ParseCavlcMacroblock(s, mb)) return single::LoopFinish(s, ~s.addr);
+      // Only the groups the residual parse may write: the record takes
+      // zeros for the others.
+      single::LoopClearCodedResiduals(mb);
       mb.state = single::LoopStateWord(mb);
       if (mb.hasQpDelta) {
         const int64_t qp = (int64_t(s.qp) + mb.qpDelta) % 52;
@@ -382,15 +469,7 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
       }
       // Bits read past the end of the slice data were zeros, not data.
       if (s.bits.pos > s.bits.end) return single::LoopFinish(s, ~s.addr);
-      if (mb.kind == H2SINGLE::kMbIPcm) {
-        single::LoopWriteIntraMotion(s);
-        units = FrontPcmRecord(mb, record, ops);
-      } else if ((mb.state & H2SINGLE::kStateIntra) != 0) {
-        single::LoopWriteIntraMotion(s);
-        units = FrontIntraRecord(s, mb, record, ops);
-      } else if (!FrontInterRecord(s, mb, record, ops, &units, &operations)) {
-        return single::LoopFinish(s, ~s.addr);
-      }
+      if (!FrontCodedRecord(s, mb, record, ops, &units, &operations)) return single::LoopFinish(s, ~s.addr);
     }
     single::LoopLeaveMacroblock(s, mb);
     // The operations before the record that points at them.
@@ -474,8 +553,10 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
     if (kKind != H2SINGLE::kKindI && !RingHasRoom(opRing)) return FrontCabacStall(s, unit, 2);
     FrontAskForRing(mbRing, &recordsAsked);
     if constexpr (kKind != H2SINGLE::kKindI) FrontAskForRing(opRing, &operationsAsked);
-    single::ClearMacroblockSyntax(mb);
-    single::LoopEnterMacroblock(s, mb);
+    // The macroblock's syntax is cleared once it is known not to be a
+    // skipped one, which needs none of it.
+    uint32_t available = 0, intraAvailable = 0;
+    single::LoopEnterCabacMacroblock(s, &available, &intraAvailable);
     if ((s.leftState & H2SINGLE::kStateNone) != 0) {
       // A row (or the slice) starts: nothing on the left.
       std::memset(s.leftNnz, kCabacNotAvailable, 4);
@@ -490,27 +571,27 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
     D2IduroriPredOp* ops = FrontOperationSlot(opRing);
     int32_t units = kPredOnlyRecordUnits;
     int32_t operations = 0;
-    if (skipped && kKind == H2SINGLE::kKindP) {
-      if (!FrontSkipPRecord(s, mb.available, record, ops, &operations)) return FrontCabacLeave(s, unit, ~s.addr);
-      mb.kind = H2SINGLE::kMbPSkip;
-      mb.state = H2SINGLE::kStateSkipped;
-    } else if (skipped) {
-      mb.state = H2SINGLE::kStateSkipped;
-      single::LoopFillTotalCoeff(s, 0);
-      FrontSkippedKind(s, mb);
-      if (!FrontInterRecord(s, mb, record, ops, &units, &operations)) return FrontCabacLeave(s, unit, ~s.addr);
-    } else if (!FrontCabacSyntax(s, mb)) {
-      return FrontCabacLeave(s, unit, ~s.addr);
-    } else if (mb.kind == H2SINGLE::kMbIPcm) {
-      single::LoopWriteIntraMotion(s);
-      units = FrontPcmRecord(mb, record, ops);
-    } else if ((mb.state & H2SINGLE::kStateIntra) != 0) {
-      single::LoopWriteIntraMotion(s);
-      units = FrontIntraRecord(s, mb, record, ops);
-    } else if (!FrontInterRecord(s, mb, record, ops, &units, &operations)) {
-      return FrontCabacLeave(s, unit, ~s.addr);
+    if (skipped) {
+      // What the next macroblocks' contexts read of a skipped one: its
+      // state word, no coefficients and no mvd.
+      std::memset(s.leftMvd, 0, kCabacLeftMvdBytes);
+      std::memset(s.topMvd, 0, kCabacTopMvdBytes);
+      if (kKind == H2SINGLE::kKindP) {
+        if (!FrontSkipPRecord(s, available, record, ops, &operations)) return FrontCabacLeave(s, unit, ~s.addr);
+        mb.kind = H2SINGLE::kMbPSkip;
+      } else {
+        FrontSkipBRecord(s, mb, available, record, ops, &operations);
+      }
+      FrontSkippedState(mb);
+    } else {
+      single::ClearMacroblockSyntax(mb);
+      mb.available = available;
+      mb.intraAvailable = intraAvailable;
+      if (!FrontCabacSyntax(s, mb) || !FrontCodedRecord(s, mb, record, ops, &units, &operations)) {
+        return FrontCabacLeave(s, unit, ~s.addr);
+      }
+      single::KeepCabacMvdCaches(s, mb);
     }
-    single::KeepCabacMvdCaches(s, mb);
     single::LoopLeaveMacroblock(s, mb);
     if (operations > 0) RingPublish(opRing, operations);
     RingPublish(mbRing, units);

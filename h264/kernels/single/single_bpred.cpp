@@ -237,14 +237,28 @@ bool PredictBMacroblock(SingleSlice& s, SingleMacroblock& mb) {
   return true;
 }
 
+namespace {
+
 // No coded partition: the direct derivation writes every tag and vector of
 // the macroblock, so none is stored ahead of it.
-void PredictBDirectMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
+[[gnu::always_inline]] inline void BDirectMotion(SingleSlice& s, const SingleMacroblock& mb, SingleBiPartition* parts,
+                                                 int32_t* count) {
   const uint32_t uniform = DeriveDirectMotion(s, mb);
+  *count = 0;
+  for (int32_t block = 0; block < 4; ++block) BDirectPartitions(s, block, ((uniform >> block) & 1) != 0, parts, count);
+}
+
+}  // namespace
+
+void PredictBDirectMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
   SingleBiPartition parts[kBMaxPartitions];
   int32_t count = 0;
-  for (int32_t block = 0; block < 4; ++block) BDirectPartitions(s, block, ((uniform >> block) & 1) != 0, parts, &count);
+  BDirectMotion(s, mb, parts, &count);
   BPredictParts(s, parts, count);
+}
+
+void DeriveBDirectMotion(SingleSlice& s, const SingleMacroblock& mb, SingleBiPartition* parts, int32_t* count) {
+  BDirectMotion(s, mb, parts, count);
 }
 
 }  // namespace H2SINGLE::KERNEL_NS
