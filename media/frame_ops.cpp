@@ -1,5 +1,6 @@
 #include "media/frame_ops.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -21,12 +22,27 @@ int64_t CheckedByteCount(int64_t n, int32_t unitSize) {
 
 }  // namespace
 
+// The heap block's address sits right below the aligned storage.
+constexpr size_t kFrameStorageSlack = sizeof(void*) + kFrameStorageAlignment - 1;
+
 uint8_t* AllocateFrameStorage(int64_t n, int32_t unitSize, bool zeroFill) {
   const int64_t bytes = CheckedByteCount(n, unitSize);
   if (bytes < 0) return nullptr;
-  void* storage = MemAllocAligned(static_cast<size_t>(bytes), kFrameStorageAlignment);
-  if (storage != nullptr && zeroFill) std::memset(storage, 0, static_cast<size_t>(bytes));
-  return static_cast<uint8_t*>(storage);
+  void* block = std::malloc(static_cast<size_t>(bytes) + kFrameStorageSlack);
+  if (block == nullptr) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block) + sizeof(void*);
+  auto* storage = reinterpret_cast<uint8_t*>((start + kFrameStorageAlignment - 1) &
+                                             ~uintptr_t{kFrameStorageAlignment - 1});
+  std::memcpy(storage - sizeof(void*), &block, sizeof(void*));
+  if (zeroFill) std::memset(storage, 0, static_cast<size_t>(bytes));
+  return storage;
+}
+
+void FreeFrameStorage(uint8_t* storage) {
+  if (storage == nullptr) return;
+  void* block = nullptr;
+  std::memcpy(&block, storage - sizeof(void*), sizeof(void*));
+  std::free(block);
 }
 
 // ---- CDataTraits
@@ -97,6 +113,7 @@ void CFrameArray::Allocate(CFrameArray& out, const CFramePointer& model, int64_t
     return;
   }
   out.count = n > 0 ? n : 0;
+  out.capacity = out.count;
   out.traits.GetOps().Construct(out, out.count);
 }
 
@@ -108,6 +125,7 @@ void CFrameArray::Free() {
   }
   data = nullptr;
   count = 0;
+  capacity = 0;
 }
 
 UlqResult CFrameArray::Resize(int64_t n, bool keep, const CFramePointer* model, bool zeroFill) {
@@ -129,7 +147,45 @@ UlqResult CFrameArray::Resize(int64_t n, bool keep, const CFramePointer* model, 
   traits = made.traits;
   data = made.data;
   count = n;
+  capacity = n;
   traits.GetOps().Construct(*this, n);
+  return kResultSuccess;
+}
+
+UlqResult CFrameArray::Grow(int64_t n, bool zeroFill) {
+  if (n < count) return kResultInvalidArg;
+  if (n == count) return kResultSuccess;
+  CFrameOps& ops = traits.GetOps();
+  if (n > capacity || data == nullptr) {
+    const int64_t doubled = capacity <= INT64_MAX / 2 ? capacity * 2 : n;
+    CFramePointer made;
+    if (doubled > n) ops.Allocate(made, traits, doubled, zeroFill);
+    int64_t room = doubled > n ? doubled : n;
+    if (made.data == nullptr) {
+      ops.Allocate(made, traits, n, zeroFill);
+      room = n;
+    }
+    if (made.data == nullptr) return kResultOutOfMemory;
+    if (data != nullptr && count > 0) {
+      CFramePointer after;
+      made.traits.GetOps().Copy(after, made, *this, count);
+    }
+    const int64_t kept = count;
+    Free();
+    traits = made.traits;
+    data = made.data;
+    count = kept;
+    capacity = room;
+  } else if (zeroFill && traits.IsRaw()) {
+    // Room left by an earlier growth: its bytes are whatever was there.
+    CFramePointer after;
+    CFramePointer from = *this;
+    ops.Clear(after, from.Advance(count), n - count);
+  }
+  CFramePointer added = *this;
+  added.Advance(count);
+  ops.Construct(added, n - count);
+  count = n;
   return kResultSuccess;
 }
 
@@ -139,8 +195,10 @@ void CFrameArray::MoveFrom(CFrameArray& other) noexcept {
   traits = other.traits;
   data = other.data;
   count = other.count;
+  capacity = other.capacity;
   other.data = nullptr;
   other.count = 0;
+  other.capacity = 0;
 }
 
 // ---- CFrameOps: the raw table
@@ -160,7 +218,7 @@ int64_t CFrameOps::GetResourceUsage(const CFramePointer& array, int64_t n, int32
 }
 
 void CFrameOps::Free(CFramePointer& array, int64_t) {
-  if (array.traits.raw != 0 && array.data != nullptr) MemFreeAligned(array.data);
+  if (array.traits.raw != 0 && array.data != nullptr) FreeFrameStorage(array.data);
 }
 
 void CFrameOps::Clear(CFramePointer& out, const CFramePointer& array, int64_t n) {

@@ -87,8 +87,11 @@ using CFrameView = CFramePointer;
 
 // Elements owned together: the storage and, for object elements, one
 // reference per non-null element. Not locked; the owner serialises access.
+// The storage may hold more elements than the count (Grow leaves room for the
+// next extensions); those beyond the count are empty (null objects).
 struct CFrameArray : CFramePointer {
   int64_t count = 0;
+  int64_t capacity = 0;  // elements the storage holds; count <= capacity
 
   CFrameArray() = default;
   explicit CFrameArray(const CDataTraits& t) { traits = t; }
@@ -115,6 +118,14 @@ struct CFrameArray : CFramePointer {
   // to the count with the same kind changes nothing. Answers 0, or
   // kResultOutOfMemory (array unchanged), or kResultInvalidArg for n < 0.
   UlqResult Resize(int64_t n, bool keep, const CFramePointer* model, bool zeroFill);
+
+  // To n >= count elements of the same kind, keeping them all. New storage,
+  // when the capacity is short, holds twice the old capacity (n when that is
+  // more, or when twice cannot be had), so that a run of small extensions
+  // copies each element a bounded number of times. The elements added are
+  // empty (raw ones zero-filled when asked). Answers 0, kResultOutOfMemory
+  // (array unchanged), or kResultInvalidArg for n < count.
+  UlqResult Grow(int64_t n, bool zeroFill);
 
   // Frees this array's storage and takes other's traits, storage and count;
   // other keeps its traits with no storage and count 0.
@@ -161,8 +172,15 @@ inline CFramePointer CFramePointer::Copy(const CFramePointer& source, int64_t n)
   return out;
 }
 
-// Element storage: 64-byte aligned blocks (n x unit size bytes, checked).
+// Element storage: 64-byte aligned blocks (n x unit size bytes, checked),
+// released with FreeFrameStorage. The blocks come from plain heap blocks of
+// the asked size plus the alignment slack, so a freed block fits the next
+// one of its size exactly: sound buffers are made and dropped hundreds of
+// times a second between longer-lived small objects, and an aligned
+// allocation that asks the heap for more than a freed block holds would take
+// fresh memory every time.
 uint8_t* AllocateFrameStorage(int64_t n, int32_t unitSize, bool zeroFill);
+void FreeFrameStorage(uint8_t* storage);
 
 // Per-element bookkeeping of a stream of counted pointers to T, counted in the
 // memory usage besides the object's own. Element kinds with a rule of their
@@ -218,7 +236,7 @@ class CCountedPtrFrameOps : public CFrameOps {
     T** slots = Slots(array);
     if (slots == nullptr) return;
     ReleaseSlots(slots, n);
-    MemFreeAligned(slots);
+    FreeFrameStorage(reinterpret_cast<uint8_t*>(slots));
   }
 
   void Clear(CFramePointer& out, const CFramePointer& array, int64_t n) override {
