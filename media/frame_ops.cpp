@@ -1,6 +1,5 @@
 #include "media/frame_ops.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -22,27 +21,12 @@ int64_t CheckedByteCount(int64_t n, int32_t unitSize) {
 
 }  // namespace
 
-// The heap block's address sits right below the aligned storage.
-constexpr size_t kFrameStorageSlack = sizeof(void*) + kFrameStorageAlignment - 1;
-
 uint8_t* AllocateFrameStorage(int64_t n, int32_t unitSize, bool zeroFill) {
   const int64_t bytes = CheckedByteCount(n, unitSize);
   if (bytes < 0) return nullptr;
-  void* block = std::malloc(static_cast<size_t>(bytes) + kFrameStorageSlack);
-  if (block == nullptr) return nullptr;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(block) + sizeof(void*);
-  auto* storage = reinterpret_cast<uint8_t*>((start + kFrameStorageAlignment - 1) &
-                                             ~uintptr_t{kFrameStorageAlignment - 1});
-  std::memcpy(storage - sizeof(void*), &block, sizeof(void*));
-  if (zeroFill) std::memset(storage, 0, static_cast<size_t>(bytes));
-  return storage;
-}
-
-void FreeFrameStorage(uint8_t* storage) {
-  if (storage == nullptr) return;
-  void* block = nullptr;
-  std::memcpy(&block, storage - sizeof(void*), sizeof(void*));
-  std::free(block);
+  void* storage = MemAllocAligned(static_cast<size_t>(bytes), kFrameStorageAlignment);
+  if (storage != nullptr && zeroFill) std::memset(storage, 0, static_cast<size_t>(bytes));
+  return static_cast<uint8_t*>(storage);
 }
 
 // ---- CDataTraits
@@ -218,7 +202,7 @@ int64_t CFrameOps::GetResourceUsage(const CFramePointer& array, int64_t n, int32
 }
 
 void CFrameOps::Free(CFramePointer& array, int64_t) {
-  if (array.traits.raw != 0 && array.data != nullptr) FreeFrameStorage(array.data);
+  if (array.traits.raw != 0 && array.data != nullptr) MemFreeAligned(array.data);
 }
 
 void CFrameOps::Clear(CFramePointer& out, const CFramePointer& array, int64_t n) {

@@ -172,15 +172,8 @@ inline CFramePointer CFramePointer::Copy(const CFramePointer& source, int64_t n)
   return out;
 }
 
-// Element storage: 64-byte aligned blocks (n x unit size bytes, checked),
-// released with FreeFrameStorage. The blocks come from plain heap blocks of
-// the asked size plus the alignment slack, so a freed block fits the next
-// one of its size exactly: sound buffers are made and dropped hundreds of
-// times a second between longer-lived small objects, and an aligned
-// allocation that asks the heap for more than a freed block holds would take
-// fresh memory every time.
+// Element storage: 64-byte aligned blocks (n x unit size bytes, checked).
 uint8_t* AllocateFrameStorage(int64_t n, int32_t unitSize, bool zeroFill);
-void FreeFrameStorage(uint8_t* storage);
 
 // Per-element bookkeeping of a stream of counted pointers to T, counted in the
 // memory usage besides the object's own. Element kinds with a rule of their
@@ -236,7 +229,7 @@ class CCountedPtrFrameOps : public CFrameOps {
     T** slots = Slots(array);
     if (slots == nullptr) return;
     ReleaseSlots(slots, n);
-    FreeFrameStorage(reinterpret_cast<uint8_t*>(slots));
+    MemFreeAligned(slots);
   }
 
   void Clear(CFramePointer& out, const CFramePointer& array, int64_t n) override {
