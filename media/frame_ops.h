@@ -127,8 +127,8 @@ struct CFrameArray : CFramePointer {
   // (array unchanged), or kResultInvalidArg for n < count.
   UlqResult Grow(int64_t n, bool zeroFill);
 
-  // Frees this array's storage and takes other's traits, storage and count;
-  // other keeps its traits with no storage and count 0.
+  // Frees this array's storage and takes other's traits, storage, count and
+  // capacity; other keeps its traits with no storage and count 0.
   void MoveFrom(CFrameArray& other) noexcept;
 };
 
