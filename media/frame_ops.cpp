@@ -97,6 +97,7 @@ void CFrameArray::Allocate(CFrameArray& out, const CFramePointer& model, int64_t
     return;
   }
   out.count = n > 0 ? n : 0;
+  out.capacity = out.count;
   out.traits.GetOps().Construct(out, out.count);
 }
 
@@ -108,6 +109,7 @@ void CFrameArray::Free() {
   }
   data = nullptr;
   count = 0;
+  capacity = 0;
 }
 
 UlqResult CFrameArray::Resize(int64_t n, bool keep, const CFramePointer* model, bool zeroFill) {
@@ -129,7 +131,45 @@ UlqResult CFrameArray::Resize(int64_t n, bool keep, const CFramePointer* model, 
   traits = made.traits;
   data = made.data;
   count = n;
+  capacity = n;
   traits.GetOps().Construct(*this, n);
+  return kResultSuccess;
+}
+
+UlqResult CFrameArray::Grow(int64_t n, bool zeroFill) {
+  if (n < count) return kResultInvalidArg;
+  if (n == count) return kResultSuccess;
+  CFrameOps& ops = traits.GetOps();
+  if (n > capacity || data == nullptr) {
+    const int64_t doubled = capacity <= INT64_MAX / 2 ? capacity * 2 : n;
+    CFramePointer made;
+    if (doubled > n) ops.Allocate(made, traits, doubled, zeroFill);
+    int64_t room = doubled > n ? doubled : n;
+    if (made.data == nullptr) {
+      ops.Allocate(made, traits, n, zeroFill);
+      room = n;
+    }
+    if (made.data == nullptr) return kResultOutOfMemory;
+    if (data != nullptr && count > 0) {
+      CFramePointer after;
+      made.traits.GetOps().Copy(after, made, *this, count);
+    }
+    const int64_t kept = count;
+    Free();
+    traits = made.traits;
+    data = made.data;
+    count = kept;
+    capacity = room;
+  } else if (zeroFill && traits.IsRaw()) {
+    // Room left by an earlier growth: its bytes are whatever was there.
+    CFramePointer after;
+    CFramePointer from = *this;
+    ops.Clear(after, from.Advance(count), n - count);
+  }
+  CFramePointer added = *this;
+  added.Advance(count);
+  ops.Construct(added, n - count);
+  count = n;
   return kResultSuccess;
 }
 
@@ -139,8 +179,10 @@ void CFrameArray::MoveFrom(CFrameArray& other) noexcept {
   traits = other.traits;
   data = other.data;
   count = other.count;
+  capacity = other.capacity;
   other.data = nullptr;
   other.count = 0;
+  other.capacity = 0;
 }
 
 // ---- CFrameOps: the raw table

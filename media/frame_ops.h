@@ -87,8 +87,11 @@ using CFrameView = CFramePointer;
 
 // Elements owned together: the storage and, for object elements, one
 // reference per non-null element. Not locked; the owner serialises access.
+// The storage may hold more elements than the count (Grow leaves room for the
+// next extensions); those beyond the count are empty (null objects).
 struct CFrameArray : CFramePointer {
   int64_t count = 0;
+  int64_t capacity = 0;  // elements the storage holds; count <= capacity
 
   CFrameArray() = default;
   explicit CFrameArray(const CDataTraits& t) { traits = t; }
@@ -116,8 +119,16 @@ struct CFrameArray : CFramePointer {
   // kResultOutOfMemory (array unchanged), or kResultInvalidArg for n < 0.
   UlqResult Resize(int64_t n, bool keep, const CFramePointer* model, bool zeroFill);
 
-  // Frees this array's storage and takes other's traits, storage and count;
-  // other keeps its traits with no storage and count 0.
+  // To n >= count elements of the same kind, keeping them all. New storage,
+  // when the capacity is short, holds twice the old capacity (n when that is
+  // more, or when twice cannot be had), so that a run of small extensions
+  // copies each element a bounded number of times. The elements added are
+  // empty (raw ones zero-filled when asked). Answers 0, kResultOutOfMemory
+  // (array unchanged), or kResultInvalidArg for n < count.
+  UlqResult Grow(int64_t n, bool zeroFill);
+
+  // Frees this array's storage and takes other's traits, storage, count and
+  // capacity; other keeps its traits with no storage and count 0.
   void MoveFrom(CFrameArray& other) noexcept;
 };
 

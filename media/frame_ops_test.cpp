@@ -122,6 +122,53 @@ TEST(RawFrameArray, AllocateResizeAndMove) {
   EXPECT_EQ(b.count, 0);
 }
 
+TEST(RawFrameArray, GrowKeepsTheElementsAndLeavesRoom) {
+  CFrameArray a;
+  CFrameArray::Allocate(a, CFramePointer(CDataTraits::Raw(2), nullptr), 3, true);
+  for (int32_t i = 0; i < 6; ++i) a.data[i] = static_cast<uint8_t>(i + 1);
+  EXPECT_EQ(a.Grow(2, true), kResultInvalidArg);  // below the count
+  EXPECT_EQ(a.count, 3);
+
+  // Short of room: twice the capacity, the old bytes first, zeros after.
+  ASSERT_EQ(a.Grow(4, true), kResultSuccess);
+  EXPECT_EQ(a.count, 4);
+  EXPECT_EQ(a.capacity, 6);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a.data) % 64, 0u);
+  for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(a.data[i], i < 6 ? i + 1 : 0) << i;
+
+  // Within the room the storage stays; room bytes written meanwhile (a
+  // caller's stray write) are zeroed again when asked.
+  uint8_t* storage = a.data;
+  a.data[9] = 0x55;
+  ASSERT_EQ(a.Grow(6, true), kResultSuccess);
+  EXPECT_EQ(a.data, storage);
+  EXPECT_EQ(a.data[9], 0);
+
+  // More than twice: exactly what is asked.
+  ASSERT_EQ(a.Grow(20, false), kResultSuccess);
+  EXPECT_EQ(a.capacity, 20);
+  for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(a.data[i], i + 1) << i;
+
+  // An exact resize drops the room; a move takes it along.
+  ASSERT_EQ(a.Resize(5, true, nullptr, false), kResultSuccess);
+  EXPECT_EQ(a.capacity, 5);
+  ASSERT_EQ(a.Grow(6, true), kResultSuccess);
+  CFrameArray b;
+  b.MoveFrom(a);
+  EXPECT_EQ(b.count, 6);
+  EXPECT_EQ(b.capacity, 10);
+  EXPECT_EQ(a.capacity, 0);
+
+  // Storage beyond the byte limit is refused, the array unchanged; an empty
+  // array grows from nothing.
+  EXPECT_EQ(b.Grow(int64_t{1} << 31, true), kResultOutOfMemory);
+  EXPECT_EQ(b.count, 6);
+  CFrameArray e(CDataTraits::Raw(4));
+  ASSERT_EQ(e.Grow(3, true), kResultSuccess);
+  EXPECT_EQ(e.count, 3);
+  for (int32_t i = 0; i < 12; ++i) EXPECT_EQ(e.data[i], 0) << i;
+}
+
 TEST(RawFrameArray, ByteCountsBeyond32BitsAreRefused) {
   // These products wrap to small numbers in 32 bits; storage of the wrapped
   // size would be overrun by the first fill or copy.
@@ -307,6 +354,29 @@ TEST_F(CountedFrameArray, ResizeMoveAndClear) {
   EXPECT_EQ(b.Resize(6, true, &raw, true), kResultSuccess);
   EXPECT_TRUE(b.traits.IsRaw());
   ExpectCounts({}, "to raw");
+}
+
+TEST_F(CountedFrameArray, GrowKeepsReferencesAndAddsNullElements) {
+  CFrameArray a;
+  Fill(a, {0, 1, 2});
+  std::vector<int32_t> expected = {0, 1, 2};
+  // A run of one-element extensions, through reallocations and room.
+  for (int32_t i = 3; i < 12; ++i) {
+    ASSERT_EQ(a.Grow(i + 1, false), kResultSuccess);
+    EXPECT_EQ(Slots(a)[i], nullptr) << i;
+    ASSERT_TRUE(a.traits.ops->SetObject(CFramePointer(a.traits, a.GetElement(i)),
+                                        CCountedObjectPtr(probes[i % 6].Get())));
+    expected.push_back(i % 6);
+    EXPECT_EQ(Contents(a), expected) << i;
+    ExpectCounts({expected}, "grown to " + std::to_string(i + 1));
+  }
+  EXPECT_EQ(a.capacity, 12);  // 3, 6, 12
+  // Shrinking exactly releases the elements cut off.
+  ASSERT_EQ(a.Resize(2, true, nullptr, false), kResultSuccess);
+  ExpectCounts({{0, 1}}, "resized");
+  a.Free();
+  ExpectCounts({}, "freed");
+  EXPECT_EQ(CProbe::destroyed, 0);
 }
 
 TEST_F(CountedFrameArray, ResourceUsageCountsElementsAndObjects) {

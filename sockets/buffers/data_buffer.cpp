@@ -80,7 +80,10 @@ CDataBuffer::~CDataBuffer() = default;
 
 int64_t CDataBuffer::GetResourceUsage(int32_t kind, void* context) const {
   const int64_t frames = GetTraits().GetOps().GetResourceUsage(mFrames, mFrames.count, kind, context);
-  return kind == kResourceMainMemoryBytes ? static_cast<int64_t>(sizeof(*this)) + frames : frames;
+  if (kind != kResourceMainMemoryBytes) return frames;
+  // The room a growing write left behind the frames is held memory too.
+  const int64_t room = mFrames.GetByteSize(mFrames.capacity - mFrames.count);
+  return static_cast<int64_t>(sizeof(*this)) + frames + room;
 }
 
 void CDataBuffer::AllocateFrames(const CDataTraits& traits, int64_t length, bool zeroFill) {
@@ -162,7 +165,9 @@ int64_t CDataBuffer::DoWrite(CDataSocketRequest& request) {
     if (end < 0 || total < 0) return request.Complete(kSocketParameterError, 0);
     const int64_t oldEnd = mHeadRoom + length;
     const int64_t oldTotal = mFrames.count;
-    const UlqResult code = mFrames.Resize(total, true, nullptr, true);
+    // Growth by capacity: a buffer filled by many small appended writes
+    // copies its frames a bounded number of times.
+    const UlqResult code = mFrames.Grow(total, true);
     if (code < 0) return request.Complete(code, 0);
     // The new storage is cleared except what was copied over: the old tail
     // room, which now lies inside the data (or the new tail room).

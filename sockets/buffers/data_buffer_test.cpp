@@ -81,6 +81,34 @@ TEST(DataBuffer, WritesGrowAGrowableBufferAndAreShortOtherwise) {
   EXPECT_EQ(Contents(*fixed), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 1, 2}));
 }
 
+TEST(DataBuffer, AppendedWritesGrowByCapacity) {
+  // One frame at a time onto a buffer with tail room, as a bufferizer fills
+  // it: each write lands after the last, the tail room reads as cleared,
+  // and the storage is not remade on every write.
+  CCountedPtr<CDataBuffer> buffer(new CDataBuffer(Int32Traits(), 0, CDataBuffer::kGrowable, nullptr, 1, 2));
+  std::vector<int32_t> expected;
+  int32_t reallocations = 0;
+  for (int32_t i = 0; i < 100; ++i) {
+    const uint8_t* before = buffer->GetFrames().data;
+    std::vector<int32_t> one{i + 1};
+    R write = Request(one, 1, kSeqPosition);
+    ASSERT_EQ(buffer->Write(write), 1) << i;
+    reallocations += buffer->GetFrames().data != before ? 1 : 0;
+    expected.push_back(i + 1);
+  }
+  EXPECT_EQ(Contents(*buffer), expected);
+  EXPECT_EQ(buffer->GetLength(), 100);
+  EXPECT_EQ(ValuesAt(buffer->GetFrames(), 1), (std::vector<int32_t>{0}));  // head room
+  CFramePointer tail = buffer->GetData();
+  EXPECT_EQ(ValuesAt(tail.Advance(100), 2), (std::vector<int32_t>{0, 0}));
+  EXPECT_LE(reallocations, 8);
+  // The room held beyond the frames counts as memory in use.
+  const CFrameArray& frames = buffer->GetFrames();
+  EXPECT_EQ(buffer->GetResourceUsage(kResourceMainMemoryBytes, nullptr),
+            static_cast<int64_t>(sizeof(CDataBuffer)) + frames.capacity * 4);
+  EXPECT_EQ(buffer->GetResourceUsage(kResourceFrameCount, nullptr), 103);
+}
+
 TEST(DataBuffer, SidebandIsAdoptedAndReadAtBufferPositions) {
   CCountedPtr<CDataBuffer> buffer(new CDataBuffer(Int32Traits(), 0, CDataBuffer::kGrowable));
   std::vector<int32_t> frames{1, 2, 3, 4};
