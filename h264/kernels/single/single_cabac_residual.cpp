@@ -169,8 +169,9 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
                                      const uint8_t* scan, int16_t* out) {
   SingleCabac c = engine;
   // One loop as in CabacBlock4x4, the next flag's two candidate bytes
-  // loaded as there; the last contexts lie kLast8x8Distance above the
-  // significant ones in frame and field coding. Here neighbouring
+  // loaded early too (here read before the decision: read after it, the
+  // loop has fewer spills but measured no faster); the last contexts lie
+  // kLast8x8Distance above the significant ones in frame and field coding. Here neighbouring
   // positions may share a significant_coeff_flag context: when the next
   // position's is the one just decided, its byte is the state in hand.
   constexpr int32_t kLast8x8Distance = kCabacLast8x8[0] - kCabacCategories[5].significant[0];
@@ -183,11 +184,11 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   uint32_t state = *context;
   for (;;) {
     // i is 62 at most here, so i + 1 is a scan position.
-    const uint32_t bin = CabacDecisionState(c, state);
     uint8_t* const nextSignificant = significant + (increments[i + 1] & 15);
     uint8_t* const last = significant + kLast8x8Distance + (increments[i] >> 4);
     const uint32_t nextSignificantState = *nextSignificant;
     const uint32_t lastState = *last;
+    const uint32_t bin = CabacDecisionState(c, state);
     *context = uint8_t(state);
     if ((toLast & bin) != 0) break;
     mask |= uint64_t(bin) << i;
