@@ -171,9 +171,10 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   // One loop as in CabacBlock4x4, the next flag's two candidate bytes
   // loaded early too (here read before the decision: read after it, the
   // loop has fewer spills but measured no faster); the last contexts lie
-  // kLast8x8Distance above the significant ones in frame and field coding. Here neighbouring
-  // positions may share a significant_coeff_flag context: when the next
-  // position's is the one just decided, its byte is the state in hand.
+  // kLast8x8Distance above the significant ones in frame and field coding.
+  // Here neighbouring positions may share a significant_coeff_flag
+  // context: when the next position's is the one just decided, its byte is
+  // the state in hand.
   constexpr int32_t kLast8x8Distance = kCabacLast8x8[0] - kCabacCategories[5].significant[0];
   static_assert(kCabacLast8x8[1] - kCabacCategories[5].significant[1] == kLast8x8Distance);
   uint8_t* const significant = c.contexts + kCabacCategories[5].significant[field];
