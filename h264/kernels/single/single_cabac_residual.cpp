@@ -125,12 +125,16 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   // ends it: a significant_coeff_flag of 1 moves to the last flag of the
   // same position (kCabacLastDistance contexts on), any other flag of 0 to
   // the significant flag of the next position, a last flag of 1 ends it.
-  // Both bytes the next flag may use are loaded before the flag at hand is
-  // decided, so the load is off the chain from one bin to the next: every
-  // flag of a 4x4 block has a context of its own, so neither is the one
-  // being updated (the last flag's byte is, after a last flag, but then
-  // the next flag is a significant one). Position kLastPosition loads one
-  // byte past the block's contexts, inside the context array, unused.
+  // Both bytes the next flag may use are loaded before the context byte of
+  // the flag at hand is stored, and their addresses hang on i alone, so the
+  // processor loads them while the flag is decided, off the chain from one
+  // bin to the next: every flag of a 4x4 block has a context of its own,
+  // so neither is the one being updated (the last flag's byte is, after a
+  // last flag, but then the next flag is a significant one). They are
+  // written after the decision: loaded before it, the two bytes stay live
+  // across it, and with the engine's registers that sent the loop's state
+  // to the stack. Position kLastPosition loads one byte past the block's
+  // contexts, inside the context array, unused.
   uint8_t* const significant = c.contexts + kBlock.significant[field];
   uint32_t mask = 0;
   int32_t i = 0;
@@ -138,9 +142,9 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   uint8_t* context = significant;
   uint32_t state = *context;
   for (;;) {
+    const uint32_t bin = CabacDecisionState(c, state);
     const uint32_t nextSignificant = significant[i + 1];
     const uint32_t nextLast = significant[i + kCabacLastDistance];
-    const uint32_t bin = CabacDecisionState(c, state);
     *context = uint8_t(state);
     if ((toLast & bin) != 0) break;
     // Here a last flag read 0, so bin is the significant flag or 0.
@@ -165,10 +169,12 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
                                      const uint8_t* scan, int16_t* out) {
   SingleCabac c = engine;
   // One loop as in CabacBlock4x4, the next flag's two candidate bytes
-  // loaded early too; the last contexts lie kLast8x8Distance above the
-  // significant ones in frame and field coding. Here neighbouring
-  // positions may share a significant_coeff_flag context: when the next
-  // position's is the one just decided, its byte is the state in hand.
+  // loaded early too (here read before the decision: read after it, the
+  // loop has fewer spills but measured no faster); the last contexts lie
+  // kLast8x8Distance above the significant ones in frame and field coding.
+  // Here neighbouring positions may share a significant_coeff_flag
+  // context: when the next position's is the one just decided, its byte is
+  // the state in hand.
   constexpr int32_t kLast8x8Distance = kCabacLast8x8[0] - kCabacCategories[5].significant[0];
   static_assert(kCabacLast8x8[1] - kCabacCategories[5].significant[1] == kLast8x8Distance);
   uint8_t* const significant = c.contexts + kCabacCategories[5].significant[field];
