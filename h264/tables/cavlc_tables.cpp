@@ -115,7 +115,7 @@ void CavlcFillRunClassTable(Entry* table, int32_t maxRun, int32_t columnBits, En
 }
 
 struct CavlcCoeffTokenLookups {
-  uint16_t tables[kH2CoeffTokenColumns][14 * 64];
+  uint16_t tables[kH2CoeffTokenColumns][kH2CoeffTokenShortOffset + 256];
 };
 
 CavlcCoeffTokenLookups CavlcBuildCoeffTokenLookups() {
@@ -134,6 +134,18 @@ CavlcCoeffTokenLookups CavlcBuildCoeffTokenLookups() {
                                   }
                                   return kCavlcNoToken;
                                 });
+    uint16_t* shortCodes = lookups.tables[column] + kH2CoeffTokenShortOffset;
+    for (uint32_t next = 0; next < 256; ++next) {
+      shortCodes[next] = kH2CoeffTokenLonger;
+      for (int32_t total = 0; total <= maxTotal; ++total) {
+        for (int32_t ones = 0; ones < 4; ++ones) {
+          const H2VlcCode code = H2CoeffTokenCode(column, total, ones);
+          if (CavlcCodeMatches(code, next << 24, 8)) {
+            shortCodes[next] = uint16_t(ones << 9 | total << 4 | (code.length - 1));
+          }
+        }
+      }
+    }
   }
   return lookups;
 }

@@ -9,6 +9,7 @@
 
 #include "h264/kernels/single/single_cavlc.h"
 #include "h264/kernels/single/single_state.h"
+#include "h264/tables/cavlc_tables.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
 #error "kernel sources are compiled only through tarnix_kernel_unit"
@@ -19,12 +20,12 @@ namespace {
 
 constexpr uint8_t kCavlcNoCode = 0xFF;
 
-int32_t CavlcLeadingZeros(uint32_t word) { return word == 0 ? 32 : __builtin_clz(word); }
-
-// Length of the run of bits equal to the first one, at most cap.
-int32_t CavlcRunLength(uint32_t word, int32_t cap) {
-  const int32_t run = CavlcLeadingZeros((word >> 31) != 0 ? ~word : word);
-  return run < cap ? run : cap;
+// Length of the run of bits equal to the first one, at most cap (1..31):
+// the bit planted after cap bits ends every run there, so the count needs
+// neither a test for an empty word nor a minimum.
+[[gnu::always_inline]] inline int32_t CavlcRunLength(uint32_t word, int32_t cap) {
+  const uint32_t differs = (word ^ uint32_t(int32_t(word) >> 31)) | (1u << (31 - cap));
+  return __builtin_clz(differs);
 }
 
 // nC of clause 9.2.1 from the left and above cache bytes (bit 6: not
@@ -260,8 +261,11 @@ struct CavlcWindow {
   CavlcWindow w = {r.tokenBits, r.tokenAvail};
   if (w.avail < 32) w = CavlcLoad(r.source, r.pos, r.fastEnd);
   const uint32_t word = uint32_t(w.bits >> 32);
-  const int32_t run = CavlcRunLength(word, 14);
-  const uint16_t token = tokens[(run - 1) * 64 + ((word << (run - 1)) >> 26)];
+  uint32_t token = tokens[kH2CoeffTokenShortOffset + (word >> 24)];
+  if (__builtin_expect(token == kH2CoeffTokenLonger, 0)) {
+    const int32_t run = CavlcRunLength(word, 14);
+    token = tokens[(run - 1) * 64 + ((word << (run - 1)) >> 26)];
+  }
   const int32_t length = (token & 15) + 1;
   r.pos += length;
   w.bits <<= length;
