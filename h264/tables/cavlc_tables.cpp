@@ -200,6 +200,27 @@ void CavlcFillRunBefore(D2IduroriConstants* constants) {
       }
     }
   }
+  // Codes for zerosLeft up to 6 are complete and at most 3 bits long, so 6
+  // bits always hold two of them.
+  const auto shortRun = [](int32_t zerosLeft, uint32_t pattern, int32_t* length) {
+    for (int32_t run = 0; zerosLeft > 0 && run <= zerosLeft; ++run) {
+      const H2VlcCode code = H2RunBeforeCode(zerosLeft, run);
+      if (CavlcCodeMatches(code, pattern, 3)) {
+        *length = code.length;
+        return run;
+      }
+    }
+    *length = 0;
+    return 0;
+  };
+  for (int32_t zerosLeft = 0; zerosLeft <= 6; ++zerosLeft) {
+    for (uint32_t next = 0; next < 64; ++next) {
+      int32_t first = 0, second = 0;
+      const int32_t run1 = shortRun(zerosLeft, next << 26, &first);
+      const int32_t run2 = shortRun(zerosLeft - run1, next << (26 + first), &second);
+      constants->runBeforePairs[zerosLeft][next] = uint16_t(run1 | run2 << 3 | first << 6 | second << 8);
+    }
+  }
   CavlcFillRunClassTable<uint8_t>(constants->runBeforeLong, 10, 3, kCavlcNoLongCode,
                              [](uint32_t pattern, int32_t known) -> uint8_t {
                                for (int32_t run = 0; run <= 14; ++run) {

@@ -196,38 +196,49 @@ struct CavlcWindow {
     if (totalZeros > maxNumCoeff - totalCoeff) return kCavlcBlockError;
   }
 
-  // run_before and placement in one loop over the levels but the last,
-  // which takes whatever zeros remain below it and reads nothing: it goes
-  // to position zerosLeft after the loop. Inside the loop, with no zeros
-  // left the run is 0 and reads no bits, by a mask rather than a branch, so
-  // that a block pays for one mispredicted loop exit, not another when the
-  // zeros run out. position stays within 0..maxNumCoeff - 1, as it is
-  // zerosLeft plus the number of levels still to place after this. The
-  // short tables (zerosLeft up to 6) hold a code of at most zerosLeft for
-  // every 3 bits; the long one can fail.
+  // run_before and placement, two levels a step while zerosLeft is at most
+  // 6: one look-up (runBeforePairs) reads both runs, so the chain from one
+  // zerosLeft to the next has one table read for two levels. With no zeros
+  // left a run is 0 and reads no bits (row 0), by the table rather than a
+  // branch, so that a block pays for one mispredicted loop exit, not
+  // another when the zeros run out. The last level reads no run: a step
+  // whose second level is the last takes the first run alone and leaves
+  // position where that level went, which the store after the loop writes
+  // again; otherwise that store places the last level at the zeros left.
+  // position stays within 0..maxNumCoeff - 1, as it is zerosLeft plus the
+  // number of levels still to place after the one at it. The pair rows
+  // give runs of at most zerosLeft for every 6 bits; the long table (more
+  // than 6 zeros left, one level a step) can fail.
   int32_t position = totalZeros + totalCoeff - 1;
   int32_t zerosLeft = totalZeros;
   const int32_t last = totalCoeff - 1;
-  for (int32_t i = 0; i < last; ++i) {
-    out[scan[position]] = static_cast<int16_t>(levels[i]);
+  int32_t i = 0;
+  while (i < last) {
     word = CavlcWindowPeek(r, w);
-    int32_t runBefore;
     if (__builtin_expect(zerosLeft > 6, 0)) {
+      out[scan[position]] = static_cast<int16_t>(levels[i]);
       run = CavlcRunLength(word, 10);
       const uint8_t code = constants.runBeforeLong[(run - 1) * 8 + ((word << (run - 1)) >> 29)];
       if (code == kCavlcNoCode) return kCavlcBlockError;
       CavlcSkip(r, w, (code >> 4) + 1);
-      runBefore = code & 15;
+      const int32_t runBefore = code & 15;
       if (runBefore > zerosLeft) return kCavlcBlockError;
-    } else {
-      const int32_t row = zerosLeft - 1 + int32_t(zerosLeft == 0);
-      const uint32_t read = 0u - uint32_t(zerosLeft > 0);
-      const uint32_t code = constants.runBefore[row][word >> 29] & read;
-      CavlcSkip(r, w, int32_t(code >> 4));
-      runBefore = int32_t(code & 15);
+      zerosLeft -= runBefore;
+      position -= runBefore + 1;
+      ++i;
+      continue;
     }
-    zerosLeft -= runBefore;
-    position -= runBefore + 1;
+    const uint32_t entry = constants.runBeforePairs[zerosLeft][word >> 26];
+    const bool both = i + 1 < last;
+    const int32_t run1 = int32_t(entry & 7);
+    const int32_t run2 = both ? int32_t((entry >> 3) & 7) : 0;
+    CavlcSkip(r, w, int32_t((entry >> 6) & 3) + (both ? int32_t((entry >> 8) & 3) : 0));
+    out[scan[position]] = static_cast<int16_t>(levels[i]);
+    position -= run1 + 1;
+    out[scan[position]] = static_cast<int16_t>(levels[i + 1]);
+    position -= run2 + int32_t(both);
+    zerosLeft -= run1 + run2;
+    i += 2;
   }
   out[scan[position]] = static_cast<int16_t>(levels[last]);
   return totalCoeff;
