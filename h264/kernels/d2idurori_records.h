@@ -181,6 +181,10 @@ struct alignas(16) D2IduroriConstants {
   uint8_t cbpInter[48];
   uint8_t cbpIntra[48];
   uint8_t totalZeros[10][128];
+  // total_zeros of TotalCoeff 1..10 by the next 6 bits alone: length << 4 |
+  // total_zeros for a code of at most 6 bits (every code but the longer
+  // ones of TotalCoeff 1), 0 for the others, which take totalZeros.
+  uint8_t totalZerosShort[10][64];
   uint8_t totalZerosHigh[5][16];
   uint8_t totalZerosChromaDc[3][8];
   uint8_t runBefore[6][8];

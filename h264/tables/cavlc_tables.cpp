@@ -163,6 +163,18 @@ void CavlcFillTotalZeros(D2IduroriConstants* constants) {
                                  return kCavlcNoLongCode;
                                });
   }
+  for (int32_t total = 1; total <= 10; ++total) {
+    for (uint32_t next = 0; next < 64; ++next) {
+      constants->totalZerosShort[total - 1][next] = 0;
+      for (int32_t zeros = 0; zeros <= 16 - total; ++zeros) {
+        const H2VlcCode code = H2TotalZerosCode(total, zeros);
+        if (CavlcCodeMatches(code, next << 26, 6)) {
+          constants->totalZerosShort[total - 1][next] = uint8_t(code.length << 4 | zeros);
+          break;
+        }
+      }
+    }
+  }
   // Complete codes of at most 4 (3) bits: indexed by the next bits directly.
   for (int32_t total = 11; total <= 15; ++total) {
     for (uint32_t next = 0; next < 16; ++next) {

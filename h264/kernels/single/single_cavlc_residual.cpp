@@ -185,10 +185,16 @@ struct CavlcWindow {
       code = constants.totalZerosHigh[totalCoeff - 11][word >> 28];
       length = code >> 4;
     } else {
-      run = CavlcRunLength(word, 8);
-      code = constants.totalZeros[totalCoeff - 1][(run - 1) * 16 + ((word << (run - 1)) >> 28)];
-      if (code == kCavlcNoCode) return kCavlcBlockError;
-      length = (code >> 4) + 1;
+      // Codes of up to 6 bits by the window's top bits, without a bit scan;
+      // the longer ones of TotalCoeff 1 by their run class.
+      code = constants.totalZerosShort[totalCoeff - 1][word >> 26];
+      length = code >> 4;
+      if (__builtin_expect(code == 0, 0)) {
+        run = CavlcRunLength(word, 8);
+        code = constants.totalZeros[totalCoeff - 1][(run - 1) * 16 + ((word << (run - 1)) >> 28)];
+        if (code == kCavlcNoCode) return kCavlcBlockError;
+        length = (code >> 4) + 1;
+      }
     }
     CavlcSkip(r, w, length);
     totalZeros = code & 15;
