@@ -1,9 +1,11 @@
 // CAVLC residual blocks of the single-pass kernels: the residual() loop over
 // the 27 blocks of a 4:2:0 macroblock and residual_block_cavlc over the
-// look-up tables of the constant block (each code: one 32-bit window, one
-// count of the run of equal leading bits, one table read). Every level is
-// placed through the block's scan at a position the parse has bounded, so
-// a corrupt total_zeros or run_before can never write outside the block.
+// look-up tables of the constant block (each code: one 32-bit window and
+// one table read, by the window's top bits for the short codes of
+// coeff_token and total_zeros and for two run_before codes at once, after a
+// count of the run of equal leading bits for the longer ones). Every level
+// is placed through the block's scan at a position the parse has bounded,
+// so a corrupt total_zeros or run_before can never write outside the block.
 #include <cstdint>
 #include <cstring>
 
@@ -135,13 +137,15 @@ struct CavlcWindow {
   int32_t firstBump = trailingOnes < 3 ? 2 : 0;
   for (int32_t i = trailingOnes; i < totalCoeff; ++i) {
     word = CavlcWindowPeek(r, w);
-    if ((word >> 12) == 0) return kCavlcBlockError;  // level_prefix of 20 or more
-    const int32_t prefix = __builtin_clz(word);
+    if ((w.bits >> 44) == 0) return kCavlcBlockError;  // level_prefix of 20 or more
+    // Counted on the whole window (its top 20 bits hold a one), so the
+    // count does not wait for the 32-bit word.
+    const int32_t prefix = __builtin_clzll(w.bits);
     int32_t levelCode;
     if (prefix < 14) {
-      // Prefix, its 1 and a suffix of at most 6 bits all lie in this word;
-      // the extra shift by one gives an empty suffix without a shift by 32.
-      const int32_t suffix = int32_t(((word << (prefix + 1)) >> 1) >> (31 - suffixLength));
+      // Prefix, its 1 and a suffix of at most 6 bits all lie in the window;
+      // the extra shift by one gives an empty suffix without a shift by 64.
+      const int32_t suffix = int32_t(((w.bits << (prefix + 1)) >> 1) >> (63 - suffixLength));
       levelCode = (prefix << suffixLength) + suffix;
       CavlcSkip(r, w, prefix + 1 + suffixLength);
     } else if (prefix == 14) {
