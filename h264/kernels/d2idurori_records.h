@@ -181,10 +181,19 @@ struct alignas(16) D2IduroriConstants {
   uint8_t cbpInter[48];
   uint8_t cbpIntra[48];
   uint8_t totalZeros[10][128];
+  // total_zeros of TotalCoeff 1..10 by the next 6 bits alone: length << 4 |
+  // total_zeros for a code of at most 6 bits (every code but the longer
+  // ones of TotalCoeff 1), 0 for the others, which take totalZeros.
+  uint8_t totalZerosShort[10][64];
   uint8_t totalZerosHigh[5][16];
   uint8_t totalZerosChromaDc[3][8];
   uint8_t runBefore[6][8];
   uint8_t runBeforeLong[80];
+  // Two run_before codes in one look-up, for zerosLeft 0..6 and the next 6
+  // bits: the first run in bits 0-2, the second (read with zerosLeft less
+  // the first) in 3-5, the first code's length in 6-7 and the second's in
+  // 8-9. Row 0 (no zeros left) reads nothing.
+  uint16_t runBeforePairs[7][64];
   uint8_t dcScans[2][16];
   StructureScans structureScans[2];
   uint8_t chromaDcPositions[8];

@@ -115,7 +115,7 @@ void CavlcFillRunClassTable(Entry* table, int32_t maxRun, int32_t columnBits, En
 }
 
 struct CavlcCoeffTokenLookups {
-  uint16_t tables[kH2CoeffTokenColumns][14 * 64];
+  uint16_t tables[kH2CoeffTokenColumns][kH2CoeffTokenShortOffset + 256];
 };
 
 CavlcCoeffTokenLookups CavlcBuildCoeffTokenLookups() {
@@ -134,6 +134,18 @@ CavlcCoeffTokenLookups CavlcBuildCoeffTokenLookups() {
                                   }
                                   return kCavlcNoToken;
                                 });
+    uint16_t* shortCodes = lookups.tables[column] + kH2CoeffTokenShortOffset;
+    for (uint32_t next = 0; next < 256; ++next) {
+      shortCodes[next] = kH2CoeffTokenLonger;
+      for (int32_t total = 0; total <= maxTotal; ++total) {
+        for (int32_t ones = 0; ones < 4; ++ones) {
+          const H2VlcCode code = H2CoeffTokenCode(column, total, ones);
+          if (CavlcCodeMatches(code, next << 24, 8)) {
+            shortCodes[next] = uint16_t(ones << 9 | total << 4 | (code.length - 1));
+          }
+        }
+      }
+    }
   }
   return lookups;
 }
@@ -150,6 +162,18 @@ void CavlcFillTotalZeros(D2IduroriConstants* constants) {
                                  }
                                  return kCavlcNoLongCode;
                                });
+  }
+  for (int32_t total = 1; total <= 10; ++total) {
+    for (uint32_t next = 0; next < 64; ++next) {
+      constants->totalZerosShort[total - 1][next] = 0;
+      for (int32_t zeros = 0; zeros <= 16 - total; ++zeros) {
+        const H2VlcCode code = H2TotalZerosCode(total, zeros);
+        if (CavlcCodeMatches(code, next << 26, 6)) {
+          constants->totalZerosShort[total - 1][next] = uint8_t(code.length << 4 | zeros);
+          break;
+        }
+      }
+    }
   }
   // Complete codes of at most 4 (3) bits: indexed by the next bits directly.
   for (int32_t total = 11; total <= 15; ++total) {
@@ -186,6 +210,27 @@ void CavlcFillRunBefore(D2IduroriConstants* constants) {
           break;
         }
       }
+    }
+  }
+  // Codes for zerosLeft up to 6 are complete and at most 3 bits long, so 6
+  // bits always hold two of them.
+  const auto shortRun = [](int32_t zerosLeft, uint32_t pattern, int32_t* length) {
+    for (int32_t run = 0; zerosLeft > 0 && run <= zerosLeft; ++run) {
+      const H2VlcCode code = H2RunBeforeCode(zerosLeft, run);
+      if (CavlcCodeMatches(code, pattern, 3)) {
+        *length = code.length;
+        return run;
+      }
+    }
+    *length = 0;
+    return 0;
+  };
+  for (int32_t zerosLeft = 0; zerosLeft <= 6; ++zerosLeft) {
+    for (uint32_t next = 0; next < 64; ++next) {
+      int32_t first = 0, second = 0;
+      const int32_t run1 = shortRun(zerosLeft, next << 26, &first);
+      const int32_t run2 = shortRun(zerosLeft - run1, next << (26 + first), &second);
+      constants->runBeforePairs[zerosLeft][next] = uint16_t(run1 | run2 << 3 | first << 6 | second << 8);
     }
   }
   CavlcFillRunClassTable<uint8_t>(constants->runBeforeLong, 10, 3, kCavlcNoLongCode,

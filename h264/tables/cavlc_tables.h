@@ -36,7 +36,13 @@ H2VlcCode H2RunBeforeCode(int32_t zerosLeft, int32_t runBefore);
 // The coeff_token look-up table of a column: 14 rows (length of the run of
 // equal leading bits, capped at 14) of 64 entries (the last bit of the run
 // and the five bits after it); entry = TrailingOnes << 9 | TotalCoeff << 4 |
-// (code length - 1), 0x0FFF for bit patterns that are no code.
+// (code length - 1), 0x0FFF for bit patterns that are no code. After them,
+// at kH2CoeffTokenShortOffset, 256 entries indexed by the next 8 bits alone:
+// the entry of the code they begin with when it is at most 8 bits long,
+// else kH2CoeffTokenLonger (most blocks' tokens are that short, and one
+// shift of the window finds them without a bit scan).
+constexpr int32_t kH2CoeffTokenShortOffset = 14 * 64;
+constexpr uint16_t kH2CoeffTokenLonger = 0xFFFF;
 const uint16_t* H2CoeffTokenLookup(int32_t column);
 
 // Raster index (4y + x, 8y + x) of each scan position: the zig-zag and the
@@ -88,6 +94,7 @@ constexpr int32_t kIndexBSub = 61;     // + B sub_mb_type 0..12
 
 // Puts the CAVLC tables into constants: coeffTokenTables, the I, P and B
 // entries of mbTypeDescriptors, cbpInter/cbpIntra, totalZeros,
-// totalZerosHigh, totalZerosChromaDc, runBefore, runBeforeLong, dcScans,
-// structureScans, chromaDcPositions, zigzagScan8x8 and fieldScan8x8.
+// totalZerosShort, totalZerosHigh, totalZerosChromaDc, runBefore,
+// runBeforeLong, runBeforePairs, dcScans, structureScans,
+// chromaDcPositions, zigzagScan8x8 and fieldScan8x8.
 void H2FillCavlcConstants(D2IduroriConstants* constants);

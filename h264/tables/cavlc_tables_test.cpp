@@ -123,6 +123,32 @@ TEST(CavlcTables, ConstantBlockLookupsCoverEveryCode) {
   }
 }
 
+// The 8-bit look-up after each run-class table: a code of at most 8 bits
+// fills every entry its bits begin, and nothing else is filled.
+TEST(CavlcTables, ShortCoeffTokenLookupHoldsEveryShortCode) {
+  for (int32_t column = 0; column < kH2CoeffTokenColumns; ++column) {
+    const uint16_t* shortCodes = H2CoeffTokenLookup(column) + kH2CoeffTokenShortOffset;
+    int32_t filled = 0;
+    const int32_t maxTotal = column == kH2CoeffTokenChromaDc ? 4 : 16;
+    for (int32_t total = 0; total <= maxTotal; ++total) {
+      for (int32_t ones = 0; ones <= 3 && ones <= total; ++ones) {
+        const H2VlcCode code = H2CoeffTokenCode(column, total, ones);
+        if (code.length > 8) continue;
+        const int32_t span = 1 << (8 - code.length);
+        filled += span;
+        for (int32_t tail = 0; tail < span; ++tail) {
+          const uint16_t entry = shortCodes[code.bits << (8 - code.length) | tail];
+          ASSERT_EQ(entry, uint16_t(ones << 9 | total << 4 | (code.length - 1)))
+              << "column " << column << " TotalCoeff " << total << " TrailingOnes " << ones;
+        }
+      }
+    }
+    int32_t marked = 0;
+    for (int32_t next = 0; next < 256; ++next) marked += shortCodes[next] == kH2CoeffTokenLonger ? 1 : 0;
+    EXPECT_EQ(filled + marked, 256) << "column " << column;
+  }
+}
+
 // Table 7-11: Intra16x16PredMode, CodedBlockPatternChroma and
 // CodedBlockPatternLuma of a few I_16x16 mb_types.
 TEST(CavlcTables, Intra16x16DescriptorsCarryTable7_11) {

@@ -1,14 +1,17 @@
 // CAVLC residual blocks of the single-pass kernels: the residual() loop over
 // the 27 blocks of a 4:2:0 macroblock and residual_block_cavlc over the
-// look-up tables of the constant block (each code: one 32-bit window, one
-// count of the run of equal leading bits, one table read). Every level is
-// placed through the block's scan at a position the parse has bounded, so
-// a corrupt total_zeros or run_before can never write outside the block.
+// look-up tables of the constant block (each code: one 32-bit window and
+// one table read, by the window's top bits for the short codes of
+// coeff_token and total_zeros and for two run_before codes at once, after a
+// count of the run of equal leading bits for the longer ones). Every level
+// is placed through the block's scan at a position the parse has bounded,
+// so a corrupt total_zeros or run_before can never write outside the block.
 #include <cstdint>
 #include <cstring>
 
 #include "h264/kernels/single/single_cavlc.h"
 #include "h264/kernels/single/single_state.h"
+#include "h264/tables/cavlc_tables.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
 #error "kernel sources are compiled only through tarnix_kernel_unit"
@@ -19,12 +22,12 @@ namespace {
 
 constexpr uint8_t kCavlcNoCode = 0xFF;
 
-int32_t CavlcLeadingZeros(uint32_t word) { return word == 0 ? 32 : __builtin_clz(word); }
-
-// Length of the run of bits equal to the first one, at most cap.
-int32_t CavlcRunLength(uint32_t word, int32_t cap) {
-  const int32_t run = CavlcLeadingZeros((word >> 31) != 0 ? ~word : word);
-  return run < cap ? run : cap;
+// Length of the run of bits equal to the first one, at most cap (1..31):
+// the bit planted after cap bits ends every run there, so the count needs
+// neither a test for an empty word nor a minimum.
+[[gnu::always_inline]] inline int32_t CavlcRunLength(uint32_t word, int32_t cap) {
+  const uint32_t differs = (word ^ uint32_t(int32_t(word) >> 31)) | (1u << (31 - cap));
+  return __builtin_clz(differs);
 }
 
 // nC of clause 9.2.1 from the left and above cache bytes (bit 6: not
@@ -134,13 +137,15 @@ struct CavlcWindow {
   int32_t firstBump = trailingOnes < 3 ? 2 : 0;
   for (int32_t i = trailingOnes; i < totalCoeff; ++i) {
     word = CavlcWindowPeek(r, w);
-    if ((word >> 12) == 0) return kCavlcBlockError;  // level_prefix of 20 or more
-    const int32_t prefix = __builtin_clz(word);
+    if ((w.bits >> 44) == 0) return kCavlcBlockError;  // level_prefix of 20 or more
+    // Counted on the whole window (its top 20 bits hold a one), so the
+    // count does not wait for the 32-bit word.
+    const int32_t prefix = __builtin_clzll(w.bits);
     int32_t levelCode;
     if (prefix < 14) {
-      // Prefix, its 1 and a suffix of at most 6 bits all lie in this word;
-      // the extra shift by one gives an empty suffix without a shift by 32.
-      const int32_t suffix = int32_t(((word << (prefix + 1)) >> 1) >> (31 - suffixLength));
+      // Prefix, its 1 and a suffix of at most 6 bits all lie in the window;
+      // the extra shift by one gives an empty suffix without a shift by 64.
+      const int32_t suffix = int32_t(((w.bits << (prefix + 1)) >> 1) >> (63 - suffixLength));
       levelCode = (prefix << suffixLength) + suffix;
       CavlcSkip(r, w, prefix + 1 + suffixLength);
     } else if (prefix == 14) {
@@ -184,10 +189,16 @@ struct CavlcWindow {
       code = constants.totalZerosHigh[totalCoeff - 11][word >> 28];
       length = code >> 4;
     } else {
-      run = CavlcRunLength(word, 8);
-      code = constants.totalZeros[totalCoeff - 1][(run - 1) * 16 + ((word << (run - 1)) >> 28)];
-      if (code == kCavlcNoCode) return kCavlcBlockError;
-      length = (code >> 4) + 1;
+      // Codes of up to 6 bits by the window's top bits, without a bit scan;
+      // the longer ones of TotalCoeff 1 by their run class.
+      code = constants.totalZerosShort[totalCoeff - 1][word >> 26];
+      length = code >> 4;
+      if (__builtin_expect(code == 0, 0)) {
+        run = CavlcRunLength(word, 8);
+        code = constants.totalZeros[totalCoeff - 1][(run - 1) * 16 + ((word << (run - 1)) >> 28)];
+        if (code == kCavlcNoCode) return kCavlcBlockError;
+        length = (code >> 4) + 1;
+      }
     }
     CavlcSkip(r, w, length);
     totalZeros = code & 15;
@@ -195,38 +206,49 @@ struct CavlcWindow {
     if (totalZeros > maxNumCoeff - totalCoeff) return kCavlcBlockError;
   }
 
-  // run_before and placement in one loop over the levels but the last,
-  // which takes whatever zeros remain below it and reads nothing: it goes
-  // to position zerosLeft after the loop. Inside the loop, with no zeros
-  // left the run is 0 and reads no bits, by a mask rather than a branch, so
-  // that a block pays for one mispredicted loop exit, not another when the
-  // zeros run out. position stays within 0..maxNumCoeff - 1, as it is
-  // zerosLeft plus the number of levels still to place after this. The
-  // short tables (zerosLeft up to 6) hold a code of at most zerosLeft for
-  // every 3 bits; the long one can fail.
+  // run_before and placement, two levels a step while zerosLeft is at most
+  // 6: one look-up (runBeforePairs) reads both runs, so the chain from one
+  // zerosLeft to the next has one table read for two levels. With no zeros
+  // left a run is 0 and reads no bits (row 0), by the table rather than a
+  // branch, so that a block pays for one mispredicted loop exit, not
+  // another when the zeros run out. The last level reads no run: a step
+  // whose second level is the last takes the first run alone and leaves
+  // position where that level went, which the store after the loop writes
+  // again; otherwise that store places the last level at the zeros left.
+  // position stays within 0..maxNumCoeff - 1, as it is zerosLeft plus the
+  // number of levels still to place after the one at it. The pair rows
+  // give runs of at most zerosLeft for every 6 bits; the long table (more
+  // than 6 zeros left, one level a step) can fail.
   int32_t position = totalZeros + totalCoeff - 1;
   int32_t zerosLeft = totalZeros;
   const int32_t last = totalCoeff - 1;
-  for (int32_t i = 0; i < last; ++i) {
-    out[scan[position]] = static_cast<int16_t>(levels[i]);
+  int32_t i = 0;
+  while (i < last) {
     word = CavlcWindowPeek(r, w);
-    int32_t runBefore;
     if (__builtin_expect(zerosLeft > 6, 0)) {
+      out[scan[position]] = static_cast<int16_t>(levels[i]);
       run = CavlcRunLength(word, 10);
       const uint8_t code = constants.runBeforeLong[(run - 1) * 8 + ((word << (run - 1)) >> 29)];
       if (code == kCavlcNoCode) return kCavlcBlockError;
       CavlcSkip(r, w, (code >> 4) + 1);
-      runBefore = code & 15;
+      const int32_t runBefore = code & 15;
       if (runBefore > zerosLeft) return kCavlcBlockError;
-    } else {
-      const int32_t row = zerosLeft - 1 + int32_t(zerosLeft == 0);
-      const uint32_t read = 0u - uint32_t(zerosLeft > 0);
-      const uint32_t code = constants.runBefore[row][word >> 29] & read;
-      CavlcSkip(r, w, int32_t(code >> 4));
-      runBefore = int32_t(code & 15);
+      zerosLeft -= runBefore;
+      position -= runBefore + 1;
+      ++i;
+      continue;
     }
-    zerosLeft -= runBefore;
-    position -= runBefore + 1;
+    const uint32_t entry = constants.runBeforePairs[zerosLeft][word >> 26];
+    const bool both = i + 1 < last;
+    const int32_t run1 = int32_t(entry & 7);
+    const int32_t run2 = both ? int32_t((entry >> 3) & 7) : 0;
+    CavlcSkip(r, w, int32_t((entry >> 6) & 3) + (both ? int32_t((entry >> 8) & 3) : 0));
+    out[scan[position]] = static_cast<int16_t>(levels[i]);
+    position -= run1 + 1;
+    out[scan[position]] = static_cast<int16_t>(levels[i + 1]);
+    position -= run2 + int32_t(both);
+    zerosLeft -= run1 + run2;
+    i += 2;
   }
   out[scan[position]] = static_cast<int16_t>(levels[last]);
   return totalCoeff;
@@ -260,8 +282,11 @@ struct CavlcWindow {
   CavlcWindow w = {r.tokenBits, r.tokenAvail};
   if (w.avail < 32) w = CavlcLoad(r.source, r.pos, r.fastEnd);
   const uint32_t word = uint32_t(w.bits >> 32);
-  const int32_t run = CavlcRunLength(word, 14);
-  const uint16_t token = tokens[(run - 1) * 64 + ((word << (run - 1)) >> 26)];
+  uint32_t token = tokens[kH2CoeffTokenShortOffset + (word >> 24)];
+  if (__builtin_expect(token == kH2CoeffTokenLonger, 0)) {
+    const int32_t run = CavlcRunLength(word, 14);
+    token = tokens[(run - 1) * 64 + ((word << (run - 1)) >> 26)];
+  }
   const int32_t length = (token & 15) + 1;
   r.pos += length;
   w.bits <<= length;
