@@ -14,6 +14,7 @@
 #include <immintrin.h>
 
 #include "h264/kernels/single/single_direct_motion.h"
+#include "h264/kernels/single/single_skip_vector.h"
 #include "h264/kernels/single/single_state.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -188,6 +189,58 @@ class CDirectUniform {
   uint32_t mask_ = 0;
 };
 
+// Spatial direct's reference index and vector of one list (clause
+// 8.4.1.2.2, with the 16x16 vector prediction of clause 8.4.1.3) from the
+// tags and vectors of neighbours A, B and C (D where C is not there): the
+// least index of the three (-1: none has one) and with it the predicted
+// vector word, else a zero word. Both lists are read in one pass of their
+// own, without the general partition rules.
+[[gnu::always_inline]] inline int32_t DirectSpatialList(const SingleSlice& s, uint32_t available, int32_t list,
+                                                        int32_t* word) {
+  const int16_t* tags = s.tagsOut[list];
+  const int32_t* vectors = s.vectorsOut[list];
+  const int64_t tagPitch = s.tagPitch, vectorPitch = s.vectorPitch;
+  // refIdx + 1 of a neighbour, 0 where it has no index or is not there.
+  const auto used = [](int16_t tag) { return tag < 0 ? 0 : tag >> 6; };
+  int32_t usedA = (available & kNeighbourA) != 0 ? used(tags[-1]) : 0;
+  int32_t usedB = (available & kNeighbourB) != 0 ? used(tags[-tagPitch]) : 0;
+  int32_t usedC = 0;
+  int64_t vectorC = 0;
+  if ((available & kNeighbourC) != 0) {
+    usedC = used(tags[-tagPitch + 2]);
+    vectorC = -vectorPitch + 4;
+  } else if ((available & kNeighbourD) != 0) {
+    usedC = used(tags[-tagPitch - 1]);
+    vectorC = -vectorPitch - 1;
+  }
+  // Unsigned: a neighbour without an index (-1) counts above every index.
+  uint32_t least = uint32_t(usedA - 1);
+  if (uint32_t(usedB - 1) < least) least = uint32_t(usedB - 1);
+  if (uint32_t(usedC - 1) < least) least = uint32_t(usedC - 1);
+  *word = 0;
+  if (int32_t(least) < 0) return -1;
+  // A neighbour without an index counts with a zero vector.
+  int32_t wordA = usedA != 0 ? vectors[-1] : 0;
+  int32_t wordB = usedB != 0 ? vectors[-vectorPitch] : 0;
+  int32_t wordC = usedC != 0 ? vectors[vectorC] : 0;
+  // With neither B nor C (nor D) there, A stands for both.
+  if ((available & (kNeighbourA | kNeighbourB | kNeighbourC | kNeighbourD)) == kNeighbourA) {
+    usedB = usedC = usedA;
+    wordB = wordC = wordA;
+  }
+  const int32_t refUsed = int32_t(least) + 1;
+  const int32_t matches = (usedA == refUsed) + (usedB == refUsed) + (usedC == refUsed);
+  if (matches == 1) {
+    *word = usedA == refUsed ? wordA : usedB == refUsed ? wordB : wordC;
+  } else {
+    const int32_t x = Median3(int16_t(uint32_t(wordA) >> 16), int16_t(uint32_t(wordB) >> 16),
+                              int16_t(uint32_t(wordC) >> 16));
+    const int32_t y = Median3(int16_t(wordA), int16_t(wordB), int16_t(wordC));
+    *word = DirectVectorWord(x, y);
+  }
+  return int32_t(least);
+}
+
 // Whether every row of both lists (all four blocks direct) holds lane 0
 // of the first row in every lane: one vector pair for the macroblock.
 bool DirectRowsAlike(const __m128i rows[2][4]) {
@@ -204,21 +257,15 @@ bool DirectRowsAlike(const __m128i rows[2][4]) {
 // co-located block is still and refers to index 0.
 uint32_t DirectSpatial(SingleSlice& s, const SingleMacroblock& mb, const DirectColocated& col,
                        SingleDirectMotion& m) {
-  int32_t refIdx[2];
-  int32_t mv[2][2];
-  for (int32_t list = 0; list < 2; ++list) {
-    refIdx[list] = SpatialDirectPrediction(s, mb, list, &mv[list][0], &mv[list][1]);
-  }
-  // Without an index in either list both vectors are zero (the prediction
-  // gives zero vectors then).
+  // A list's vector where its index is 0 or more, zero where it is -1.
+  int32_t refIdx[2], words[2];
+  for (int32_t list = 0; list < 2; ++list) refIdx[list] = DirectSpatialList(s, mb.available, list, &words[list]);
+  // Without an index in either list both vectors are zero.
   if (refIdx[0] < 0 && refIdx[1] < 0) refIdx[0] = refIdx[1] = 0;
   for (int32_t block = 0; block < 4; ++block) {
     if (((mb.directMask >> block) & 1) != 0) DirectWriteTags(s, block, refIdx);
   }
-  // A list's vector where its index is 0 or more, zero where it is -1.
-  int32_t words[2];
   for (int32_t list = 0; list < 2; ++list) {
-    words[list] = refIdx[list] < 0 ? 0 : DirectVectorWord(mv[list][0], mv[list][1]);
     for (int32_t block = 0; block < 4; ++block) m.refIdx[list][block] = int8_t(refIdx[list]);
   }
   // The still test zeroes the vectors of the lists whose index is 0 where
