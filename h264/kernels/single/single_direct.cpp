@@ -132,12 +132,17 @@ int32_t DirectVectorWord(int32_t mvx, int32_t mvy) {
   return int32_t(uint32_t(uint16_t(mvx)) << 16 | uint16_t(mvy));
 }
 
-void DirectWriteTags(SingleSlice& s, int32_t block, const int32_t refIdx[2]) {
+// The tags of the 8x8 blocks in `blocks` (bit per block), both lists, for
+// one refIdx pair.
+[[gnu::always_inline]] inline void DirectWriteTags(SingleSlice& s, uint32_t blocks, const int32_t refIdx[2]) {
   const int16_t sliceBits = int16_t(s.sliceTagWord & 0xFFFF);
-  const int64_t at = int64_t(block >> 1) * s.tagPitch + (block & 1);
   for (int32_t list = 0; list < 2; ++list) {
     const int32_t used = refIdx[list] >= 0 ? refIdx[list] + 1 : 0;
-    __atomic_store_n(&s.tagsOut[list][at], int16_t(used << 6 | kDirectTagBit | sliceBits), __ATOMIC_RELAXED);
+    const int16_t tag = int16_t(used << 6 | kDirectTagBit | sliceBits);
+    for (int32_t block = 0; block < 4; ++block) {
+      if (((blocks >> block) & 1) == 0) continue;
+      __atomic_store_n(&s.tagsOut[list][int64_t(block >> 1) * s.tagPitch + (block & 1)], tag, __ATOMIC_RELAXED);
+    }
   }
 }
 
@@ -262,9 +267,7 @@ uint32_t DirectSpatial(SingleSlice& s, const SingleMacroblock& mb, const DirectC
   for (int32_t list = 0; list < 2; ++list) refIdx[list] = DirectSpatialList(s, mb.available, list, &words[list]);
   // Without an index in either list both vectors are zero.
   if (refIdx[0] < 0 && refIdx[1] < 0) refIdx[0] = refIdx[1] = 0;
-  for (int32_t block = 0; block < 4; ++block) {
-    if (((mb.directMask >> block) & 1) != 0) DirectWriteTags(s, block, refIdx);
-  }
+  DirectWriteTags(s, mb.directMask & 0xF, refIdx);
   for (int32_t list = 0; list < 2; ++list) {
     for (int32_t block = 0; block < 4; ++block) m.refIdx[list][block] = int8_t(refIdx[list]);
   }
@@ -363,7 +366,7 @@ uint32_t DirectTemporal(SingleSlice& s, const SingleMacroblock& mb, const Direct
       const int32_t block = (r & 2) + (bx >> 1);
       if ((r & 1) == 0 && (bx & 1) == 0 && ((mb.directMask >> block) & 1) != 0) {
         const int32_t refIdx[2] = {refIdxL0, 0};
-        DirectWriteTags(s, block, refIdx);
+        DirectWriteTags(s, 1u << block, refIdx);
         m.refIdx[0][block] = int8_t(refIdxL0);
         m.refIdx[1][block] = 0;
       }
@@ -388,10 +391,8 @@ uint32_t DeriveDirectMotion(SingleSlice& s, const SingleMacroblock& mb, SingleDi
     // No co-located picture: zero-motion bi-prediction from entry 0 of
     // both lists, whichever direct mode the slice uses.
     const int32_t refIdx[2] = {0, 0};
-    for (int32_t block = 0; block < 4; ++block) {
-      m.refIdx[0][block] = m.refIdx[1][block] = 0;
-      if (((mb.directMask >> block) & 1) != 0) DirectWriteTags(s, block, refIdx);
-    }
+    DirectWriteTags(s, mb.directMask & 0xF, refIdx);
+    for (int32_t block = 0; block < 4; ++block) m.refIdx[0][block] = m.refIdx[1][block] = 0;
     for (int32_t r = 0; r < 4; ++r) {
       const uint32_t blocks = DirectRowBlocks(mb, r);
       if (blocks == 0) continue;
