@@ -89,6 +89,9 @@ bool DeriveBMotion(SingleSlice& s, SingleMacroblock& mb, SingleBiPartition* out,
   // direct derivation read them.
   int16_t tags[2][4];
   for (int32_t block = 0; block < 4; ++block) tags[0][block] = tags[1][block] = sliceBits;
+  // The 8x8 blocks whose vectors of a list the macroblock writes: direct
+  // ones, and those of coded partitions that predict from the list.
+  uint32_t written[2] = {mb.directMask & 0xF, mb.directMask & 0xF};
   auto storeTags = [&]() {
     for (int32_t block = 0; block < 4; ++block) {
       BStoreTag(s, 0, block, tags[0][block]);
@@ -108,15 +111,16 @@ bool DeriveBMotion(SingleSlice& s, SingleMacroblock& mb, SingleBiPartition* out,
       for (int32_t by = y >> 1; by <= (y + parts[p].h - 1) >> 1; ++by) {
         for (int32_t bx = x >> 1; bx <= (x + parts[p].w - 1) >> 1; ++bx) {
           tags[list][2 * by + bx] = int16_t((refIdx + 1) << 6 | sliceBits);
+          written[list] |= 1u << (2 * by + bx);
         }
       }
     }
   }
   storeTags();
-  // A list no partition uses has zero vectors; the direct derivation writes
-  // every vector of its blocks itself.
-  if (mb.directMask != 0xF) {
-    for (int32_t list = 0; list < 2; ++list) BFillVectors(s, list, 0, 0, 4, 4, 0);
+  // A list has zero vectors where no partition predicts from it; the direct
+  // derivation writes every vector of its blocks itself.
+  for (int32_t list = 0; list < 2; ++list) {
+    if (written[list] != 0xF) BFillVectors(s, list, 0, 0, 4, 4, 0);
   }
   SingleDirectMotion directMotion;
   const uint32_t uniform = (mb.directMask & 0xF) != 0 ? DeriveDirectMotion(s, mb, directMotion) : 0;
