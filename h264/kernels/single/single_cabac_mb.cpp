@@ -369,9 +369,6 @@ bool ReadCabacMvd(SingleSlice& s, SingleMacroblock& mb, int32_t list, int32_t x,
   const uint8_t* top = s.topMvd;
   uint8_t(*cache)[2] = mb.cabacMvd[list];
   int16_t(*mvd)[2] = list == 0 ? mb.mvd : mb.mvdL1;
-  // Both components first (the second's neighbours lie outside the
-  // partition), then one pass over its blocks for both.
-  uint32_t cached = 0, values = 0;
   for (int32_t component = 0; component < 2; ++component) {
     const int32_t a = x > 0 ? cache[4 * y + x - 1][component]
                             : CmbScaledMvd(left[4 * y + 2 * list + component], component * s.mvdScaleLeft);
@@ -382,36 +379,13 @@ bool ReadCabacMvd(SingleSlice& s, SingleMacroblock& mb, int32_t list, int32_t x,
     int32_t value = 0;
     if (!CmbReadMvdComponent(s, component == 0 ? kCtxMvdX : kCtxMvdY, inc, &value)) return false;
     const int32_t magnitude = value < 0 ? -value : value;
-    cached |= uint32_t(magnitude > kCmbMvdCacheMax ? kCmbMvdCacheMax : magnitude) << (8 * component);
-    // No range check: the sum with the prediction wraps in 16 bits.
-    values |= uint32_t(uint16_t(value)) << (16 * component);
-  }
-  // The magnitudes in raster order, a row of the partition's blocks in one
-  // store; the differences in luma4x4BlkIdx order, where each 8x8 block's
-  // four are one 16-byte store.
-  const uint64_t cachedRow = uint64_t(cached) * 0x0001000100010001ull;
-  for (int32_t row = y; row < y + h; ++row) {
-    uint8_t* at = cache[4 * row + x];
-    if (w == 4) {
-      std::memcpy(at, &cachedRow, 8);
-    } else if (w == 2) {
-      std::memcpy(at, &cachedRow, 4);
-    } else {
-      std::memcpy(at, &cachedRow, 2);
-    }
-  }
-  if (w >= 2 && h >= 2) {
-    const __m128i quadrant = _mm_set1_epi32(int32_t(values));
-    for (int32_t qy = y; qy < y + h; qy += 2) {
-      for (int32_t qx = x; qx < x + w; qx += 2) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(mvd[4 * ((qy & 2) | (qx >> 1))]), quadrant);
-      }
-    }
-  } else {
+    const uint8_t cached = uint8_t(magnitude > kCmbMvdCacheMax ? kCmbMvdCacheMax : magnitude);
     for (int32_t row = y; row < y + h; ++row) {
       for (int32_t column = x; column < x + w; ++column) {
+        cache[4 * row + column][component] = cached;
         const int32_t blk = (column & 1) | (row & 1) << 1 | (column & 2) << 1 | (row & 2) << 2;
-        std::memcpy(mvd[blk], &values, sizeof(values));
+        // No range check: the sum with the prediction wraps in 16 bits.
+        mvd[blk][component] = static_cast<int16_t>(value);
       }
     }
   }
