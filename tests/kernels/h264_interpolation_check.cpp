@@ -200,9 +200,9 @@ class CInterpolationAdapter : public CKernelAdapter {
 };
 
 // Variants: 0 unweighted, 1 weighted with the tables' weights (-128..128
-// a list, the whole one-list weights up to 255), 2 weighted with any 16-bit
-// weights, 3 weighted or not on samples of 0 and 255 only. One or two lists
-// at random in each.
+// a list, the whole one-list weights up to 255, implicit weighting's
+// pairs), 2 weighted with any 16-bit weights, 3 weighted or not on samples
+// of 0 and 255 only. One or two lists at random in each.
 class CInterCombineAdapter : public CKernelAdapter {
  public:
   const char* Unit() const override { return "H2_SINGLE"; }
@@ -247,6 +247,13 @@ class CInterCombineAdapter : public CKernelAdapter {
       // entries, an even split), with or without an offset.
       weights_[0] = weights_[1] = (lists == 3 ? 1 : 2) << logWD_;
       if (rng.Below(2) != 0) offset_ = 0;
+    } else if (variant == 1 && rng.Below(3) == 0) {
+      // Implicit weighting's pairs: w1 in -64..128, w0 = 64 - w1, no
+      // offset, shift 5 (the ends take 128 and -64).
+      weights_[1] = rng.Below(4) == 0 ? (rng.Below(2) != 0 ? 128 : -64) : rng.Below(193) - 64;
+      weights_[0] = 64 - weights_[1];
+      offset_ = 0;
+      logWD_ = 5;
     }
     outStride_ = width_ + CGuardedRows::kGuardBytes + rng.Below(40);
     outMisalign_ = rng.Below(64);

@@ -12,6 +12,7 @@
 #include <immintrin.h>
 
 #include "h264/kernels/single/single_bpartitions.h"
+#include "h264/kernels/single/single_direct_motion.h"
 #include "h264/kernels/single/single_state.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -26,15 +27,6 @@ constexpr int32_t kBMaxRefIdx = 31;
 
 void BStoreTag(SingleSlice& s, int32_t list, int32_t block, int16_t tag) {
   __atomic_store_n(&s.tagsOut[list][int64_t(block >> 1) * s.tagPitch + (block & 1)], tag, __ATOMIC_RELAXED);
-}
-
-// refIdx and vector of one 4x4 block of list `list` as the view holds them.
-int32_t BTagRefIdx(const SingleSlice& s, int32_t list, int32_t block) {
-  return (s.tagsOut[list][int64_t(block >> 1) * s.tagPitch + (block & 1)] >> 6) - 1;
-}
-
-int32_t BVector(const SingleSlice& s, int32_t list, int32_t bx, int32_t by) {
-  return s.vectorsOut[list][int64_t(by) * s.vectorPitch + bx];
 }
 
 // Fills w x h vectors of a list from 4x4 block (x, y) on with one word:
@@ -54,23 +46,22 @@ void BFillVectors(SingleSlice& s, int32_t list, int32_t x, int32_t y, int32_t w,
 }
 
 // The prediction blocks of the direct 8x8 block `block` from the motion the
-// derivation stored: one 8x8 block when its four vectors agree in both
+// derivation formed: one 8x8 block when its four vectors agree in both
 // lists (uniform, as the derivation found), else one per 4x4 block (raster
 // order).
-void BDirectPartitions(const SingleSlice& s, int32_t block, bool uniform, SingleBiPartition* out,
+void BDirectPartitions(const SingleDirectMotion& m, int32_t block, bool uniform, SingleBiPartition* out,
                        int32_t* count) {
-  const int32_t refIdx[2] = {BTagRefIdx(s, 0, block), BTagRefIdx(s, 1, block)};
   const int32_t x = 2 * (block & 1), y = block & 2;
-  const int32_t size = uniform ? 2 : 1;
-  for (int32_t k = 0; k < (uniform ? 1 : 4); ++k) {
+  const int32_t size = uniform || m.single ? 2 : 1;
+  for (int32_t k = 0; k < (size == 2 ? 1 : 4); ++k) {
     const int32_t bx = x + (k & 1), by = y + (k >> 1);
     SingleBiPartition& part = out[(*count)++];
     part.x = int8_t(bx);
     part.y = int8_t(by);
     part.w = part.h = int8_t(size);
     for (int32_t list = 0; list < 2; ++list) {
-      const uint32_t word = uint32_t(BVector(s, list, bx, by));
-      part.refIdx[list] = int8_t(refIdx[list] < -1 ? -1 : refIdx[list]);
+      const uint32_t word = uint32_t(m.single ? m.pair[list] : m.vectors[list][by][bx]);
+      part.refIdx[list] = m.refIdx[list][block];
       part.mv[list][0] = int16_t(word >> 16);
       part.mv[list][1] = int16_t(word & 0xFFFF);
     }
@@ -98,6 +89,9 @@ bool DeriveBMotion(SingleSlice& s, SingleMacroblock& mb, SingleBiPartition* out,
   // direct derivation read them.
   int16_t tags[2][4];
   for (int32_t block = 0; block < 4; ++block) tags[0][block] = tags[1][block] = sliceBits;
+  // The 8x8 blocks whose vectors of a list the macroblock writes: direct
+  // ones, and those of coded partitions that predict from the list.
+  uint32_t written[2] = {mb.directMask & 0xF, mb.directMask & 0xF};
   auto storeTags = [&]() {
     for (int32_t block = 0; block < 4; ++block) {
       BStoreTag(s, 0, block, tags[0][block]);
@@ -117,17 +111,19 @@ bool DeriveBMotion(SingleSlice& s, SingleMacroblock& mb, SingleBiPartition* out,
       for (int32_t by = y >> 1; by <= (y + parts[p].h - 1) >> 1; ++by) {
         for (int32_t bx = x >> 1; bx <= (x + parts[p].w - 1) >> 1; ++bx) {
           tags[list][2 * by + bx] = int16_t((refIdx + 1) << 6 | sliceBits);
+          written[list] |= 1u << (2 * by + bx);
         }
       }
     }
   }
   storeTags();
-  // A list no partition uses has zero vectors; the direct derivation writes
-  // every vector of its blocks itself.
-  if (mb.directMask != 0xF) {
-    for (int32_t list = 0; list < 2; ++list) BFillVectors(s, list, 0, 0, 4, 4, 0);
+  // A list has zero vectors where no partition predicts from it; the direct
+  // derivation writes every vector of its blocks itself.
+  for (int32_t list = 0; list < 2; ++list) {
+    if (written[list] != 0xF) BFillVectors(s, list, 0, 0, 4, 4, 0);
   }
-  const uint32_t uniform = (mb.directMask & 0xF) != 0 ? DeriveDirectMotion(s, mb) : 0;
+  SingleDirectMotion directMotion;
+  const uint32_t uniform = (mb.directMask & 0xF) != 0 ? DeriveDirectMotion(s, mb, directMotion) : 0;
 
   // Vectors of the coded partitions, list 0 first.
   int32_t vectors[kBMaxPartitions][2][2];
@@ -154,7 +150,7 @@ bool DeriveBMotion(SingleSlice& s, SingleMacroblock& mb, SingleBiPartition* out,
   // starts in quadrant 0 or in its second one).
   for (int32_t block = 0; block < 4; ++block) {
     if (((mb.directMask >> block) & 1) != 0) {
-      BDirectPartitions(s, block, ((uniform >> block) & 1) != 0, out, outCount);
+      BDirectPartitions(directMotion, block, ((uniform >> block) & 1) != 0, out, outCount);
       continue;
     }
     for (int32_t p = 0; p < count; ++p) {
@@ -239,26 +235,54 @@ bool PredictBMacroblock(SingleSlice& s, SingleMacroblock& mb) {
 
 namespace {
 
-// No coded partition: the direct derivation writes every tag and vector of
-// the macroblock, so none is stored ahead of it.
-[[gnu::always_inline]] inline void BDirectMotion(SingleSlice& s, const SingleMacroblock& mb, SingleBiPartition* parts,
-                                                 int32_t* count) {
-  const uint32_t uniform = DeriveDirectMotion(s, mb);
+// A macroblock all of whose blocks are direct (no coded partition: the
+// derivation writes every tag and vector of the macroblock, so none is
+// stored ahead of it) as prediction blocks: one 16x16 block when one
+// vector pair holds for the whole macroblock, else one or four per 8x8
+// block. *count 0 with single set: the caller predicts the pair itself.
+[[gnu::always_inline]] inline void BDirectMotion(SingleSlice& s, const SingleMacroblock& mb, SingleDirectMotion& direct,
+                                                 SingleBiPartition* parts, int32_t* count) {
+  const uint32_t uniform = DeriveDirectMotion(s, mb, direct);
   *count = 0;
-  for (int32_t block = 0; block < 4; ++block) BDirectPartitions(s, block, ((uniform >> block) & 1) != 0, parts, count);
+  if (direct.single) return;
+  for (int32_t block = 0; block < 4; ++block) {
+    BDirectPartitions(direct, block, ((uniform >> block) & 1) != 0, parts, count);
+  }
+}
+
+// The 16x16 block of a single vector pair.
+SingleBiPartition BDirectWhole(const SingleDirectMotion& direct) {
+  SingleBiPartition part{};
+  part.w = part.h = 4;
+  for (int32_t list = 0; list < 2; ++list) {
+    part.refIdx[list] = direct.refIdx[list][0];
+    part.mv[list][0] = int16_t(uint32_t(direct.pair[list]) >> 16);
+    part.mv[list][1] = int16_t(direct.pair[list] & 0xFFFF);
+  }
+  return part;
 }
 
 }  // namespace
 
 void PredictBDirectMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
+  SingleDirectMotion direct;
   SingleBiPartition parts[kBMaxPartitions];
   int32_t count = 0;
-  BDirectMotion(s, mb, parts, &count);
+  BDirectMotion(s, mb, direct, parts, &count);
+  if (direct.single) {
+    const SingleBiPartition whole = BDirectWhole(direct);
+    const int32_t refIdx[2] = {whole.refIdx[0], whole.refIdx[1]};
+    const int32_t mv[2][2] = {{whole.mv[0][0], whole.mv[0][1]}, {whole.mv[1][0], whole.mv[1][1]}};
+    PredictPartitionSamples(s, 0, 0, 4, 4, refIdx, mv);
+    return;
+  }
   BPredictParts(s, parts, count);
 }
 
 void DeriveBDirectMotion(SingleSlice& s, const SingleMacroblock& mb, SingleBiPartition* parts, int32_t* count) {
-  BDirectMotion(s, mb, parts, count);
+  SingleDirectMotion direct;
+  BDirectMotion(s, mb, direct, parts, count);
+  if (direct.single) parts[(*count)++] = BDirectWhole(direct);
 }
 
 }  // namespace H2SINGLE::KERNEL_NS

@@ -13,6 +13,8 @@
 
 #include <immintrin.h>
 
+#include "h264/kernels/single/single_direct_motion.h"
+#include "h264/kernels/single/single_skip_vector.h"
 #include "h264/kernels/single/single_state.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -130,12 +132,17 @@ int32_t DirectVectorWord(int32_t mvx, int32_t mvy) {
   return int32_t(uint32_t(uint16_t(mvx)) << 16 | uint16_t(mvy));
 }
 
-void DirectWriteTags(SingleSlice& s, int32_t block, const int32_t refIdx[2]) {
+// The tags of the 8x8 blocks in `blocks` (bit per block), both lists, for
+// one refIdx pair.
+[[gnu::always_inline]] inline void DirectWriteTags(SingleSlice& s, uint32_t blocks, const int32_t refIdx[2]) {
   const int16_t sliceBits = int16_t(s.sliceTagWord & 0xFFFF);
-  const int64_t at = int64_t(block >> 1) * s.tagPitch + (block & 1);
   for (int32_t list = 0; list < 2; ++list) {
     const int32_t used = refIdx[list] >= 0 ? refIdx[list] + 1 : 0;
-    __atomic_store_n(&s.tagsOut[list][at], int16_t(used << 6 | kDirectTagBit | sliceBits), __ATOMIC_RELAXED);
+    const int16_t tag = int16_t(used << 6 | kDirectTagBit | sliceBits);
+    for (int32_t block = 0; block < 4; ++block) {
+      if (((blocks >> block) & 1) == 0) continue;
+      __atomic_store_n(&s.tagsOut[list][int64_t(block >> 1) * s.tagPitch + (block & 1)], tag, __ATOMIC_RELAXED);
+    }
   }
 }
 
@@ -187,48 +194,129 @@ class CDirectUniform {
   uint32_t mask_ = 0;
 };
 
+// Spatial direct's reference index and vector of one list (clause
+// 8.4.1.2.2, with the 16x16 vector prediction of clause 8.4.1.3) from the
+// tags and vectors of neighbours A, B and C (D where C is not there): the
+// least index of the three (-1: none has one) and with it the predicted
+// vector word, else a zero word. Both lists are read in one pass of their
+// own, without the general partition rules.
+[[gnu::always_inline]] inline int32_t DirectSpatialList(const SingleSlice& s, uint32_t available, int32_t list,
+                                                        int32_t* word) {
+  const int16_t* tags = s.tagsOut[list];
+  const int32_t* vectors = s.vectorsOut[list];
+  const int64_t tagPitch = s.tagPitch, vectorPitch = s.vectorPitch;
+  // refIdx + 1 of a neighbour, 0 where it has no index or is not there.
+  const auto used = [](int16_t tag) { return tag < 0 ? 0 : tag >> 6; };
+  int32_t usedA = (available & kNeighbourA) != 0 ? used(tags[-1]) : 0;
+  int32_t usedB = (available & kNeighbourB) != 0 ? used(tags[-tagPitch]) : 0;
+  int32_t usedC = 0;
+  int64_t vectorC = 0;
+  if ((available & kNeighbourC) != 0) {
+    usedC = used(tags[-tagPitch + 2]);
+    vectorC = -vectorPitch + 4;
+  } else if ((available & kNeighbourD) != 0) {
+    usedC = used(tags[-tagPitch - 1]);
+    vectorC = -vectorPitch - 1;
+  }
+  // Unsigned: a neighbour without an index (-1) counts above every index.
+  uint32_t least = uint32_t(usedA - 1);
+  if (uint32_t(usedB - 1) < least) least = uint32_t(usedB - 1);
+  if (uint32_t(usedC - 1) < least) least = uint32_t(usedC - 1);
+  *word = 0;
+  if (int32_t(least) < 0) return -1;
+  // A neighbour without an index counts with a zero vector.
+  int32_t wordA = usedA != 0 ? vectors[-1] : 0;
+  int32_t wordB = usedB != 0 ? vectors[-vectorPitch] : 0;
+  int32_t wordC = usedC != 0 ? vectors[vectorC] : 0;
+  // With neither B nor C (nor D) there, A stands for both.
+  if ((available & (kNeighbourA | kNeighbourB | kNeighbourC | kNeighbourD)) == kNeighbourA) {
+    usedB = usedC = usedA;
+    wordB = wordC = wordA;
+  }
+  const int32_t refUsed = int32_t(least) + 1;
+  const int32_t matches = (usedA == refUsed) + (usedB == refUsed) + (usedC == refUsed);
+  if (matches == 1) {
+    *word = usedA == refUsed ? wordA : usedB == refUsed ? wordB : wordC;
+  } else {
+    const int32_t x = Median3(int16_t(uint32_t(wordA) >> 16), int16_t(uint32_t(wordB) >> 16),
+                              int16_t(uint32_t(wordC) >> 16));
+    const int32_t y = Median3(int16_t(wordA), int16_t(wordB), int16_t(wordC));
+    *word = DirectVectorWord(x, y);
+  }
+  return int32_t(least);
+}
+
+// Whether every row of both lists (all four blocks direct) holds lane 0
+// of the first row in every lane: one vector pair for the macroblock.
+bool DirectRowsAlike(const __m128i rows[2][4]) {
+  __m128i same = _mm_set1_epi32(-1);
+  for (int32_t list = 0; list < 2; ++list) {
+    const __m128i first = _mm_shuffle_epi32(rows[list][0], 0);
+    for (int32_t r = 0; r < 4; ++r) same = _mm_and_si128(same, _mm_cmpeq_epi32(rows[list][r], first));
+  }
+  return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
 // Spatial direct (clause 8.4.1.2.2): reference indices and vectors from the
 // neighbours of the whole macroblock, zeroed per 4x4 block where the
 // co-located block is still and refers to index 0.
-uint32_t DirectSpatial(SingleSlice& s, const SingleMacroblock& mb, const DirectColocated& col) {
-  int32_t refIdx[2];
-  int32_t mv[2][2];
+uint32_t DirectSpatial(SingleSlice& s, const SingleMacroblock& mb, const DirectColocated& col,
+                       SingleDirectMotion& m) {
+  // A list's vector where its index is 0 or more, zero where it is -1.
+  int32_t refIdx[2], words[2];
+  for (int32_t list = 0; list < 2; ++list) refIdx[list] = DirectSpatialList(s, mb.available, list, &words[list]);
+  // Without an index in either list both vectors are zero.
+  if (refIdx[0] < 0 && refIdx[1] < 0) refIdx[0] = refIdx[1] = 0;
+  DirectWriteTags(s, mb.directMask & 0xF, refIdx);
   for (int32_t list = 0; list < 2; ++list) {
-    refIdx[list] = SpatialDirectPrediction(s, mb, list, &mv[list][0], &mv[list][1]);
+    for (int32_t block = 0; block < 4; ++block) m.refIdx[list][block] = int8_t(refIdx[list]);
   }
-  const bool noneReferenced = refIdx[0] < 0 && refIdx[1] < 0;
-  if (noneReferenced) refIdx[0] = refIdx[1] = 0;
-  const bool stillTest =
-      !noneReferenced && col.vars->refPicList1Marking != kDirectLongTerm && (refIdx[0] == 0 || refIdx[1] == 0);
-  for (int32_t block = 0; block < 4; ++block) {
-    if (((mb.directMask >> block) & 1) != 0) DirectWriteTags(s, block, refIdx);
-  }
-  // A list's vector where its index is 0 or more, zero where it is -1; the
-  // still test zeroes the lanes of index 0 further.
-  __m128i vectors[2];
-  for (int32_t list = 0; list < 2; ++list) {
-    vectors[list] = _mm_set1_epi32(refIdx[list] < 0 ? 0 : DirectVectorWord(mv[list][0], mv[list][1]));
+  // The still test zeroes the vectors of the lists whose index is 0 where
+  // the co-located block is still. Where those vectors are zero already it
+  // changes nothing, and no co-located block is read.
+  const bool stillTest = col.vars->refPicList1Marking != kDirectLongTerm &&
+                         ((refIdx[0] == 0 && words[0] != 0) || (refIdx[1] == 0 && words[1] != 0));
+  const __m128i vectors[2] = {_mm_set1_epi32(words[0]), _mm_set1_epi32(words[1])};
+  if (!stillTest) {
+    for (int32_t r = 0; r < 4; ++r) {
+      const uint32_t blocks = DirectRowBlocks(mb, r);
+      if (blocks == 0) continue;
+      for (int32_t list = 0; list < 2; ++list) DirectWriteRow(s, list, r, blocks, vectors[list]);
+    }
+    m.single = true;
+    m.pair[0] = words[0];
+    m.pair[1] = words[1];
+    return mb.directMask & 0xF;
   }
   const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
   const __m128i all = _mm_set1_epi32(-1);
   DirectColRows rows;
   CDirectUniform uniform;
+  __m128i out[2][4];
   for (int32_t r = 0; r < 4; ++r) {
     const uint32_t blocks = DirectRowBlocks(mb, r);
     if (blocks == 0) continue;
-    __m128i still = _mm_setzero_si128();
-    if (stillTest) {
-      DirectFetchColocatedRow(s, col, r, rows);
-      // Both components in -1..1: each plus one is at most 2 unsigned.
-      const __m128i small = _mm_cmpeq_epi16(_mm_max_epu16(_mm_add_epi16(rows.mv[r], one), two), two);
-      still = _mm_and_si128(_mm_cmpeq_epi32(small, all), _mm_cmpeq_epi32(rows.refIdx[r], _mm_setzero_si128()));
-    }
-    __m128i out[2];
+    DirectFetchColocatedRow(s, col, r, rows);
+    // Both components in -1..1: each plus one is at most 2 unsigned.
+    const __m128i small = _mm_cmpeq_epi16(_mm_max_epu16(_mm_add_epi16(rows.mv[r], one), two), two);
+    const __m128i still =
+        _mm_and_si128(_mm_cmpeq_epi32(small, all), _mm_cmpeq_epi32(rows.refIdx[r], _mm_setzero_si128()));
     for (int32_t list = 0; list < 2; ++list) {
-      out[list] = refIdx[list] == 0 ? _mm_andnot_si128(still, vectors[list]) : vectors[list];
-      DirectWriteRow(s, list, r, blocks, out[list]);
+      out[list][r] = refIdx[list] == 0 ? _mm_andnot_si128(still, vectors[list]) : vectors[list];
+      DirectWriteRow(s, list, r, blocks, out[list][r]);
     }
-    uniform.Row(r, out[0], out[1]);
+    uniform.Row(r, out[0][r], out[1][r]);
+  }
+  // Still blocks everywhere (or nowhere) leave one vector pair too.
+  m.single = (mb.directMask & 0xF) == 0xF && DirectRowsAlike(out);
+  if (m.single) {
+    for (int32_t list = 0; list < 2; ++list) m.pair[list] = _mm_cvtsi128_si32(out[list][0]);
+    return 0xF;
+  }
+  for (int32_t list = 0; list < 2; ++list) {
+    for (int32_t r = 0; r < 4; ++r) {
+      if (DirectRowBlocks(mb, r) != 0) _mm_store_si128(reinterpret_cast<__m128i*>(m.vectors[list][r]), out[list][r]);
+    }
   }
   return uniform.Mask();
 }
@@ -238,8 +326,10 @@ uint32_t DirectSpatial(SingleSlice& s, const SingleMacroblock& mb, const DirectC
 // is scaled by the picture distances. The scaling is done exactly in 32 bits,
 // also for vectors of 2048 quarter samples and more, and the results are
 // stored as 16-bit components.
-uint32_t DirectTemporal(SingleSlice& s, const SingleMacroblock& mb, const DirectColocated& col) {
+uint32_t DirectTemporal(SingleSlice& s, const SingleMacroblock& mb, const DirectColocated& col,
+                        SingleDirectMotion& m) {
   const D2IduroriDirectModeVars& vars = *col.vars;
+  m.single = false;
   DirectColRows rows;
   CDirectUniform uniform;
   for (int32_t r = 0; r < 4; ++r) {
@@ -250,7 +340,7 @@ uint32_t DirectTemporal(SingleSlice& s, const SingleMacroblock& mb, const Direct
     _mm_store_si128(reinterpret_cast<__m128i*>(refIdxCol), rows.refIdx[r]);
     _mm_store_si128(reinterpret_cast<__m128i*>(mvCol), rows.mv[r]);
     _mm_store_si128(reinterpret_cast<__m128i*>(takesList1), rows.takesList1[r]);
-    alignas(16) int32_t out[2][4];
+    int32_t* out[2] = {m.vectors[0][r], m.vectors[1][r]};
     for (int32_t bx = 0; bx < 4; ++bx) {
       const int32_t mvx = int16_t(uint32_t(mvCol[bx]) >> 16);
       int32_t mvy = int16_t(uint32_t(mvCol[bx]) & 0xFFFF);
@@ -276,15 +366,17 @@ uint32_t DirectTemporal(SingleSlice& s, const SingleMacroblock& mb, const Direct
       const int32_t block = (r & 2) + (bx >> 1);
       if ((r & 1) == 0 && (bx & 1) == 0 && ((mb.directMask >> block) & 1) != 0) {
         const int32_t refIdx[2] = {refIdxL0, 0};
-        DirectWriteTags(s, block, refIdx);
+        DirectWriteTags(s, 1u << block, refIdx);
+        m.refIdx[0][block] = int8_t(refIdxL0);
+        m.refIdx[1][block] = 0;
       }
       const int32_t mvL0x = (scale * mvx + 128) >> 8;
       const int32_t mvL0y = (scale * mvy + 128) >> 8;
       out[0][bx] = DirectVectorWord(mvL0x, mvL0y);
       out[1][bx] = DirectVectorWord(mvL0x - mvx, mvL0y - mvy);
     }
-    const __m128i rowVectors[2] = {_mm_load_si128(reinterpret_cast<const __m128i*>(out[0])),
-                                   _mm_load_si128(reinterpret_cast<const __m128i*>(out[1]))};
+    const __m128i rowVectors[2] = {_mm_load_si128(reinterpret_cast<const __m128i*>(m.vectors[0][r])),
+                                   _mm_load_si128(reinterpret_cast<const __m128i*>(m.vectors[1][r]))};
     for (int32_t list = 0; list < 2; ++list) DirectWriteRow(s, list, r, blocks, rowVectors[list]);
     uniform.Row(r, rowVectors[0], rowVectors[1]);
   }
@@ -293,24 +385,31 @@ uint32_t DirectTemporal(SingleSlice& s, const SingleMacroblock& mb, const Direct
 
 }  // namespace
 
-uint32_t DeriveDirectMotion(SingleSlice& s, const SingleMacroblock& mb) {
+uint32_t DeriveDirectMotion(SingleSlice& s, const SingleMacroblock& mb, SingleDirectMotion& m) {
   DirectColocated col{};
   if (!DirectLocate(s, col)) {
     // No co-located picture: zero-motion bi-prediction from entry 0 of
     // both lists, whichever direct mode the slice uses.
     const int32_t refIdx[2] = {0, 0};
-    for (int32_t block = 0; block < 4; ++block) {
-      if (((mb.directMask >> block) & 1) != 0) DirectWriteTags(s, block, refIdx);
-    }
+    DirectWriteTags(s, mb.directMask & 0xF, refIdx);
+    for (int32_t block = 0; block < 4; ++block) m.refIdx[0][block] = m.refIdx[1][block] = 0;
     for (int32_t r = 0; r < 4; ++r) {
       const uint32_t blocks = DirectRowBlocks(mb, r);
       if (blocks == 0) continue;
       for (int32_t list = 0; list < 2; ++list) DirectWriteRow(s, list, r, blocks, _mm_setzero_si128());
     }
+    m.single = true;
+    m.pair[0] = m.pair[1] = 0;
     return mb.directMask & 0xF;
   }
-  const uint32_t uniform = s.sliceKind == kKindBTemporal ? DirectTemporal(s, mb, col) : DirectSpatial(s, mb, col);
+  const uint32_t uniform =
+      s.sliceKind == kKindBTemporal ? DirectTemporal(s, mb, col, m) : DirectSpatial(s, mb, col, m);
   return uniform & mb.directMask & 0xF;
+}
+
+uint32_t DeriveDirectMotion(SingleSlice& s, const SingleMacroblock& mb) {
+  SingleDirectMotion m;
+  return DeriveDirectMotion(s, mb, m);
 }
 
 }  // namespace H2SINGLE::KERNEL_NS

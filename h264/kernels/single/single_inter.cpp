@@ -127,18 +127,6 @@ void PredictPartitionVector(const SingleSlice& s, const SingleMacroblock& mb, in
   InterPredictFrom(InterFetchNeighbours(s, mb, list, x, y, w, t), t, w, h, refIdx, mvx, mvy);
 }
 
-int32_t SpatialDirectPrediction(const SingleSlice& s, const SingleMacroblock& mb, int32_t list, int32_t* mvx,
-                                int32_t* mvy) {
-  const InterNeighbours n = InterFetchNeighbours(s, mb, list, 0, 0, 4, 0);
-  // Unsigned: a neighbour without an index (-1) counts above every index.
-  uint32_t least = uint32_t(n.a.refIdx);
-  if (uint32_t(n.b.refIdx) < least) least = uint32_t(n.b.refIdx);
-  if (uint32_t(n.c.refIdx) < least) least = uint32_t(n.c.refIdx);
-  *mvx = *mvy = 0;
-  if (int32_t(least) >= 0) InterPredictFrom(n, 0, 4, 4, int32_t(least), mvx, mvy);
-  return int32_t(least);
-}
-
 namespace {
 
 // The P_Skip vector of the macroblock.
