@@ -432,11 +432,66 @@ void CombineInterRows(uint8_t* out, int32_t pitch, const uint8_t* in0, int32_t s
   InterStore(out, pitch, InterSource{in0, stride0, 8}, InterSource{in1, stride1, 8}, width, rows, w);
 }
 
+namespace {
+
+// A one-list 16x16 partition whose luma and chroma vectors are whole
+// samples inside the picture, on a slice without weights (most skipped
+// macroblocks): its rows are copied from where they lie in the reference
+// planes, two luma rows and a row of each chroma plane a step, without
+// the fetch descriptions and the combiner's set-up. false, having written
+// nothing, for every other partition.
+[[gnu::always_inline]] inline bool InterCopyWholeMacroblock(SingleSlice& s, int32_t refIdx, int32_t mvx,
+                                                            int32_t mvy) {
+  const H2WeightedPredVars& set = s.back->weightedPred[0];
+  if ((mvx & 3) != 0 || (mvy & 3) != 0 || (set.weightMask != 0 && set.entries != nullptr)) return false;
+  SingleReference spare;
+  const SingleReference* known = InterKnownReference(s, 0, refIdx, &spare);
+  if (known == nullptr) return false;
+  const int32_t mvCy = mvy + known->chromaOffset;
+  if (((mvx | mvCy) & 7) != 0) return false;
+  if (s.interLumaHeight <= 0) s.interLumaHeight = InterLumaSize(s).height;
+  const int32_t width = 16 * s.widthInMbs, height = s.interLumaHeight;
+  const int32_t x0 = 16 * s.mbX + (mvx >> 2), y0 = 16 * s.mbY + (mvy >> 2);
+  const int32_t cy0 = 8 * s.mbY + (mvCy >> 3);
+  if (x0 < 0 || y0 < 0 || x0 + 16 > width || y0 + 16 > height || cy0 < 0 || cy0 + 8 > height / 2) return false;
+  InterPrefetchAhead(s, *known, mvx, mvy);
+  const int64_t lumaPitch = s.lumaPitch, chromaPitch = s.chromaPitch;
+  const uint8_t* luma = known->planes[0] + int64_t(y0) * lumaPitch + x0;
+  const int64_t chromaAt = int64_t(cy0) * chromaPitch + x0 / 2;
+  const uint8_t* cb = known->planes[1] + chromaAt;
+  const uint8_t* cr = known->planes[2] + chromaAt;
+  uint8_t* lumaOut = s.lumaOut;
+  uint8_t* cbOut = s.cbOut;
+  uint8_t* crOut = s.crOut;
+  for (int32_t r = 0; r < 8; ++r) {
+    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma));
+    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + lumaPitch));
+    const __m128i u = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb));
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut), top);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut + lumaPitch), bottom);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cbOut), u);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(crOut), v);
+    luma += 2 * lumaPitch;
+    lumaOut += 2 * lumaPitch;
+    cb += chromaPitch;
+    cr += chromaPitch;
+    cbOut += chromaPitch;
+    crOut += chromaPitch;
+  }
+  return true;
+}
+
+}  // namespace
+
 void PredictPartitionSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, int32_t h, const int32_t refIdx[2],
                              const int32_t mv[2][2]) {
   const int32_t width = 4 * w, rows = 4 * h;
   // Each macroblock's first partition starts at its top left.
-  if ((x | y) == 0) PrefetchMacroblockOutput(s);
+  if ((x | y) == 0) {
+    PrefetchMacroblockOutput(s);
+    if ((w & h) == 4 && refIdx[1] < 0 && InterCopyWholeMacroblock(s, refIdx[0], mv[0][0], mv[0][1])) return;
+  }
   uint8_t* lumaOut = s.lumaOut + int64_t(4 * y) * s.lumaPitch + 4 * x;
   uint8_t* cbOut = s.cbOut + int64_t(2 * y) * s.chromaPitch + 2 * x;
   uint8_t* crOut = s.crOut + int64_t(2 * y) * s.chromaPitch + 2 * x;
