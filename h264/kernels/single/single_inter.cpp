@@ -340,6 +340,40 @@ const SingleReference* InterSliceReference(SingleSlice& s, int32_t list, int32_t
 
 namespace {
 
+// The chroma of the partition at block (x, y), rows luma rows high, for
+// FetchPartitionSamples and the whole-sample copy: one fetch for both
+// planes, the vector in eighth samples; whole samples inside the picture
+// read from the planes. false when the fetch cannot be described.
+[[gnu::always_inline]] inline bool FetchPartitionChroma(const SingleSlice& s, const SingleReference& reference,
+                                                        int32_t x, int32_t y, int32_t rows, int32_t mvx,
+                                                        int32_t mvy, const InterPlaneSize& luma,
+                                                        SinglePrediction& out) {
+  H2InterpolationFetch fetch;
+  const int32_t mvCy = mvy + reference.chromaOffset;
+  const int32_t cxFrac = mvx & 7, cyFrac = mvCy & 7;
+  const int32_t cx0 = 8 * s.mbX + 2 * x + (mvx >> 3);
+  const int32_t cy0 = 8 * s.mbY + 2 * y + (mvCy >> 3);
+  const InterPlaneSize chroma{luma.width / 2, luma.height / 2};
+  if ((cxFrac | cyFrac) == 0 && cx0 >= 0 && cy0 >= 0 && cx0 + 8 <= chroma.width && cy0 + rows / 2 <= chroma.height) {
+    const int64_t offset = int64_t(cy0) * s.chromaPitch + cx0;
+    out.cbSource = InterSource{reference.planes[1] + offset, s.chromaPitch, 0};
+    out.crSource = InterSource{reference.planes[2] + offset, s.chromaPitch, 0};
+    return true;
+  }
+  if (!InterDescribe(true, chroma, s.chromaPitch, cx0, cy0, cxFrac, cyFrac, rows / 2, &fetch)) return false;
+  D2IduroriPredOp op;
+  op.cbSource = reference.planes[1] + fetch.sourceOffset;
+  op.crSource = reference.planes[2] + fetch.sourceOffset;
+  op.chromaFetch = fetch.fetchWord;
+  const int32_t entry = (cxFrac != 0) | (cyFrac != 0) << 1 | ((fetch.fetchWord >> 10) & 1) << 2;
+  const D2IduroriInterpKernel kernel = s.back->chromaInterp[entry];
+  if (kernel == nullptr) return false;
+  kernel(out.chroma, &op, s.chromaPitch);
+  out.cbSource = InterSource{out.chroma, 8, 0};
+  out.crSource = InterSource{out.chroma + kInterCrDistance, 8, 0};
+  return true;
+}
+
 // The prediction of the partition at block (x, y), w x h blocks, from entry
 // refIdx of reference list `list` with vector (mvx, mvy), into out. false
 // without a usable reference or when the fetch cannot be described.
@@ -396,31 +430,7 @@ namespace {
     out.lumaSource = InterSource{out.luma, 8, 128};
   }
 
-  // Chroma: one fetch for both planes, the vector in eighth samples; whole
-  // samples inside the picture read from the planes.
-  const int32_t mvCy = mvy + reference.chromaOffset;
-  const int32_t cxFrac = mvx & 7, cyFrac = mvCy & 7;
-  const int32_t cx0 = 8 * s.mbX + 2 * x + (mvx >> 3);
-  const int32_t cy0 = 8 * s.mbY + 2 * y + (mvCy >> 3);
-  const InterPlaneSize chroma{luma.width / 2, luma.height / 2};
-  if ((cxFrac | cyFrac) == 0 && cx0 >= 0 && cy0 >= 0 && cx0 + 8 <= chroma.width && cy0 + rows / 2 <= chroma.height) {
-    const int64_t offset = int64_t(cy0) * s.chromaPitch + cx0;
-    out.cbSource = InterSource{reference.planes[1] + offset, s.chromaPitch, 0};
-    out.crSource = InterSource{reference.planes[2] + offset, s.chromaPitch, 0};
-    return true;
-  }
-  if (!InterDescribe(true, chroma, s.chromaPitch, cx0, cy0, cxFrac, cyFrac, rows / 2, &fetch)) return false;
-  D2IduroriPredOp op;
-  op.cbSource = reference.planes[1] + fetch.sourceOffset;
-  op.crSource = reference.planes[2] + fetch.sourceOffset;
-  op.chromaFetch = fetch.fetchWord;
-  const int32_t entry = (cxFrac != 0) | (cyFrac != 0) << 1 | ((fetch.fetchWord >> 10) & 1) << 2;
-  const D2IduroriInterpKernel kernel = back.chromaInterp[entry];
-  if (kernel == nullptr) return false;
-  kernel(out.chroma, &op, s.chromaPitch);
-  out.cbSource = InterSource{out.chroma, 8, 0};
-  out.crSource = InterSource{out.chroma + kInterCrDistance, 8, 0};
-  return true;
+  return FetchPartitionChroma(s, reference, x, y, rows, mvx, mvy, luma, out);
 }
 
 }  // namespace
@@ -434,12 +444,13 @@ void CombineInterRows(uint8_t* out, int32_t pitch, const uint8_t* in0, int32_t s
 
 namespace {
 
-// A one-list 16x16 partition whose luma and chroma vectors are whole
-// samples inside the picture, on a slice without weights (most skipped
-// macroblocks): its rows are copied from where they lie in the reference
-// planes, two luma rows and a row of each chroma plane a step, without
-// the fetch descriptions and the combiner's set-up. false, having written
-// nothing, for every other partition.
+// A one-list 16x16 partition whose luma vector is whole samples inside the
+// picture, on a slice without weights (most skipped macroblocks): its luma
+// rows are copied from where they lie in the reference plane, two a step
+// with a row of each chroma plane (read in place too when whole, else
+// fetched once for both), without the luma fetch descriptions and the
+// combiner's set-up. false, having written nothing, for every other
+// partition.
 [[gnu::always_inline]] inline bool InterCopyWholeMacroblock(SingleSlice& s, int32_t refIdx, int32_t mvx,
                                                             int32_t mvy) {
   const H2WeightedPredVars& set = s.back->weightedPred[0];
@@ -447,19 +458,18 @@ namespace {
   SingleReference spare;
   const SingleReference* known = InterKnownReference(s, 0, refIdx, &spare);
   if (known == nullptr) return false;
-  const int32_t mvCy = mvy + known->chromaOffset;
-  if (((mvx | mvCy) & 7) != 0) return false;
   if (s.interLumaHeight <= 0) s.interLumaHeight = InterLumaSize(s).height;
-  const int32_t width = 16 * s.widthInMbs, height = s.interLumaHeight;
+  const InterPlaneSize size{16 * s.widthInMbs, s.interLumaHeight};
   const int32_t x0 = 16 * s.mbX + (mvx >> 2), y0 = 16 * s.mbY + (mvy >> 2);
-  const int32_t cy0 = 8 * s.mbY + (mvCy >> 3);
-  if (x0 < 0 || y0 < 0 || x0 + 16 > width || y0 + 16 > height || cy0 < 0 || cy0 + 8 > height / 2) return false;
+  if (x0 < 0 || y0 < 0 || x0 + 16 > size.width || y0 + 16 > size.height) return false;
   InterPrefetchAhead(s, *known, mvx, mvy);
+  SinglePrediction prediction;
+  if (!FetchPartitionChroma(s, *known, 0, 0, 16, mvx, mvy, size, prediction)) return false;
   const int64_t lumaPitch = s.lumaPitch, chromaPitch = s.chromaPitch;
   const uint8_t* luma = known->planes[0] + int64_t(y0) * lumaPitch + x0;
-  const int64_t chromaAt = int64_t(cy0) * chromaPitch + x0 / 2;
-  const uint8_t* cb = known->planes[1] + chromaAt;
-  const uint8_t* cr = known->planes[2] + chromaAt;
+  const uint8_t* cb = prediction.cbSource.rows;
+  const uint8_t* cr = prediction.crSource.rows;
+  const int64_t chromaStride = prediction.cbSource.stride;
   uint8_t* lumaOut = s.lumaOut;
   uint8_t* cbOut = s.cbOut;
   uint8_t* crOut = s.crOut;
@@ -474,8 +484,8 @@ namespace {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(crOut), v);
     luma += 2 * lumaPitch;
     lumaOut += 2 * lumaPitch;
-    cb += chromaPitch;
-    cr += chromaPitch;
+    cb += chromaStride;
+    cr += chromaStride;
     cbOut += chromaPitch;
     crOut += chromaPitch;
   }
