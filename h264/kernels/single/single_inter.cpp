@@ -328,6 +328,40 @@ const SingleReference* InterSliceReference(SingleSlice& s, int32_t list, int32_t
 
 namespace {
 
+// The chroma of the partition at block (x, y), rows luma rows high, for
+// FetchPartitionSamples and the whole-sample copy: one fetch for both
+// planes, the vector in eighth samples; whole samples inside the picture
+// read from the planes. false when the fetch cannot be described.
+[[gnu::always_inline]] inline bool FetchPartitionChroma(const SingleSlice& s, const SingleReference& reference,
+                                                        int32_t x, int32_t y, int32_t rows, int32_t mvx,
+                                                        int32_t mvy, const InterPlaneSize& luma,
+                                                        SinglePrediction& out) {
+  H2InterpolationFetch fetch;
+  const int32_t mvCy = mvy + reference.chromaOffset;
+  const int32_t cxFrac = mvx & 7, cyFrac = mvCy & 7;
+  const int32_t cx0 = 8 * s.mbX + 2 * x + (mvx >> 3);
+  const int32_t cy0 = 8 * s.mbY + 2 * y + (mvCy >> 3);
+  const InterPlaneSize chroma{luma.width / 2, luma.height / 2};
+  if ((cxFrac | cyFrac) == 0 && cx0 >= 0 && cy0 >= 0 && cx0 + 8 <= chroma.width && cy0 + rows / 2 <= chroma.height) {
+    const int64_t offset = int64_t(cy0) * s.chromaPitch + cx0;
+    out.cbSource = InterSource{reference.planes[1] + offset, s.chromaPitch, 0};
+    out.crSource = InterSource{reference.planes[2] + offset, s.chromaPitch, 0};
+    return true;
+  }
+  if (!InterDescribe(true, chroma, s.chromaPitch, cx0, cy0, cxFrac, cyFrac, rows / 2, &fetch)) return false;
+  D2IduroriPredOp op;
+  op.cbSource = reference.planes[1] + fetch.sourceOffset;
+  op.crSource = reference.planes[2] + fetch.sourceOffset;
+  op.chromaFetch = fetch.fetchWord;
+  const int32_t entry = (cxFrac != 0) | (cyFrac != 0) << 1 | ((fetch.fetchWord >> 10) & 1) << 2;
+  const D2IduroriInterpKernel kernel = s.back->chromaInterp[entry];
+  if (kernel == nullptr) return false;
+  kernel(out.chroma, &op, s.chromaPitch);
+  out.cbSource = InterSource{out.chroma, 8, 0};
+  out.crSource = InterSource{out.chroma + kInterCrDistance, 8, 0};
+  return true;
+}
+
 // The prediction of the partition at block (x, y), w x h blocks, from entry
 // refIdx of reference list `list` with vector (mvx, mvy), into out. false
 // without a usable reference or when the fetch cannot be described.
@@ -384,31 +418,7 @@ namespace {
     out.lumaSource = InterSource{out.luma, 8, 128};
   }
 
-  // Chroma: one fetch for both planes, the vector in eighth samples; whole
-  // samples inside the picture read from the planes.
-  const int32_t mvCy = mvy + reference.chromaOffset;
-  const int32_t cxFrac = mvx & 7, cyFrac = mvCy & 7;
-  const int32_t cx0 = 8 * s.mbX + 2 * x + (mvx >> 3);
-  const int32_t cy0 = 8 * s.mbY + 2 * y + (mvCy >> 3);
-  const InterPlaneSize chroma{luma.width / 2, luma.height / 2};
-  if ((cxFrac | cyFrac) == 0 && cx0 >= 0 && cy0 >= 0 && cx0 + 8 <= chroma.width && cy0 + rows / 2 <= chroma.height) {
-    const int64_t offset = int64_t(cy0) * s.chromaPitch + cx0;
-    out.cbSource = InterSource{reference.planes[1] + offset, s.chromaPitch, 0};
-    out.crSource = InterSource{reference.planes[2] + offset, s.chromaPitch, 0};
-    return true;
-  }
-  if (!InterDescribe(true, chroma, s.chromaPitch, cx0, cy0, cxFrac, cyFrac, rows / 2, &fetch)) return false;
-  D2IduroriPredOp op;
-  op.cbSource = reference.planes[1] + fetch.sourceOffset;
-  op.crSource = reference.planes[2] + fetch.sourceOffset;
-  op.chromaFetch = fetch.fetchWord;
-  const int32_t entry = (cxFrac != 0) | (cyFrac != 0) << 1 | ((fetch.fetchWord >> 10) & 1) << 2;
-  const D2IduroriInterpKernel kernel = back.chromaInterp[entry];
-  if (kernel == nullptr) return false;
-  kernel(out.chroma, &op, s.chromaPitch);
-  out.cbSource = InterSource{out.chroma, 8, 0};
-  out.crSource = InterSource{out.chroma + kInterCrDistance, 8, 0};
-  return true;
+  return FetchPartitionChroma(s, reference, x, y, rows, mvx, mvy, luma, out);
 }
 
 }  // namespace
@@ -420,11 +430,66 @@ void CombineInterRows(uint8_t* out, int32_t pitch, const uint8_t* in0, int32_t s
   InterStore(out, pitch, InterSource{in0, stride0, 8}, InterSource{in1, stride1, 8}, width, rows, w);
 }
 
+namespace {
+
+// A one-list 16x16 partition whose luma vector is whole samples inside the
+// picture, on a slice without weights (most skipped macroblocks): its luma
+// rows are copied from where they lie in the reference plane, two a step
+// with a row of each chroma plane (read in place too when whole, else
+// fetched once for both), without the luma fetch descriptions and the
+// combiner's set-up. false, having written nothing, for every other
+// partition.
+[[gnu::always_inline]] inline bool InterCopyWholeMacroblock(SingleSlice& s, int32_t refIdx, int32_t mvx,
+                                                            int32_t mvy) {
+  const H2WeightedPredVars& set = s.back->weightedPred[0];
+  if ((mvx & 3) != 0 || (mvy & 3) != 0 || (set.weightMask != 0 && set.entries != nullptr)) return false;
+  SingleReference spare;
+  const SingleReference* known = InterKnownReference(s, 0, refIdx, &spare);
+  if (known == nullptr) return false;
+  if (s.interLumaHeight <= 0) s.interLumaHeight = InterLumaSize(s).height;
+  const InterPlaneSize size{16 * s.widthInMbs, s.interLumaHeight};
+  const int32_t x0 = 16 * s.mbX + (mvx >> 2), y0 = 16 * s.mbY + (mvy >> 2);
+  if (x0 < 0 || y0 < 0 || x0 + 16 > size.width || y0 + 16 > size.height) return false;
+  InterPrefetchAhead(s, *known, mvx, mvy);
+  SinglePrediction prediction;
+  if (!FetchPartitionChroma(s, *known, 0, 0, 16, mvx, mvy, size, prediction)) return false;
+  const int64_t lumaPitch = s.lumaPitch, chromaPitch = s.chromaPitch;
+  const uint8_t* luma = known->planes[0] + int64_t(y0) * lumaPitch + x0;
+  const uint8_t* cb = prediction.cbSource.rows;
+  const uint8_t* cr = prediction.crSource.rows;
+  const int64_t chromaStride = prediction.cbSource.stride;
+  uint8_t* lumaOut = s.lumaOut;
+  uint8_t* cbOut = s.cbOut;
+  uint8_t* crOut = s.crOut;
+  for (int32_t r = 0; r < 8; ++r) {
+    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma));
+    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + lumaPitch));
+    const __m128i u = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb));
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut), top);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut + lumaPitch), bottom);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cbOut), u);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(crOut), v);
+    luma += 2 * lumaPitch;
+    lumaOut += 2 * lumaPitch;
+    cb += chromaStride;
+    cr += chromaStride;
+    cbOut += chromaPitch;
+    crOut += chromaPitch;
+  }
+  return true;
+}
+
+}  // namespace
+
 void PredictPartitionSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, int32_t h, const int32_t refIdx[2],
                              const int32_t mv[2][2]) {
   const int32_t width = 4 * w, rows = 4 * h;
   // Each macroblock's first partition starts at its top left.
-  if ((x | y) == 0) PrefetchMacroblockOutput(s);
+  if ((x | y) == 0) {
+    PrefetchMacroblockOutput(s);
+    if ((w & h) == 4 && refIdx[1] < 0 && InterCopyWholeMacroblock(s, refIdx[0], mv[0][0], mv[0][1])) return;
+  }
   uint8_t* lumaOut = s.lumaOut + int64_t(4 * y) * s.lumaPitch + 4 * x;
   uint8_t* cbOut = s.cbOut + int64_t(2 * y) * s.chromaPitch + 2 * x;
   uint8_t* crOut = s.crOut + int64_t(2 * y) * s.chromaPitch + 2 * x;
