@@ -250,7 +250,8 @@ namespace {
   }
 }
 
-// The 16x16 block of a single vector pair.
+// The 16x16 block of a single vector pair (for the two-pass parse's
+// operations).
 SingleBiPartition BDirectWhole(const SingleDirectMotion& direct) {
   SingleBiPartition part{};
   part.w = part.h = 4;
@@ -270,9 +271,11 @@ void PredictBDirectMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
   int32_t count = 0;
   BDirectMotion(s, mb, direct, parts, &count);
   if (direct.single) {
-    const SingleBiPartition whole = BDirectWhole(direct);
-    const int32_t refIdx[2] = {whole.refIdx[0], whole.refIdx[1]};
-    const int32_t mv[2][2] = {{whole.mv[0][0], whole.mv[0][1]}, {whole.mv[1][0], whole.mv[1][1]}};
+    // Straight from the derivation's words: a partition record built and
+    // read back here went through the stack and stalled on its loads.
+    const int32_t refIdx[2] = {direct.refIdx[0][0], direct.refIdx[1][0]};
+    const int32_t mv[2][2] = {{int16_t(uint32_t(direct.pair[0]) >> 16), int16_t(direct.pair[0] & 0xFFFF)},
+                              {int16_t(uint32_t(direct.pair[1]) >> 16), int16_t(direct.pair[1] & 0xFFFF)}};
     PredictPartitionSamples(s, 0, 0, 4, 4, refIdx, mv);
     return;
   }
