@@ -432,19 +432,34 @@ void CombineInterRows(uint8_t* out, int32_t pitch, const uint8_t* in0, int32_t s
 
 namespace {
 
-// A one-list 16x16 partition whose luma vector is whole samples inside the
-// picture, on a slice without weights (most skipped macroblocks): its luma
-// rows are copied from where they lie in the reference plane, two a step
-// with a row of each chroma plane (read in place too when whole, else
-// fetched once for both), without the luma fetch descriptions and the
-// combiner's set-up. false, having written nothing, for every other
-// partition.
-[[gnu::always_inline]] inline bool InterCopyWholeMacroblock(SingleSlice& s, int32_t refIdx, int32_t mvx,
-                                                            int32_t mvy) {
+// Whether the weights of the slice's entry for (refIdxL0, refIdxL1) (-1 for
+// a list not used) leave every component's samples as the plain forms do:
+// always on a slice without weights.
+[[gnu::always_inline]] inline bool InterPlainEntry(const SingleSlice& s, int32_t refIdxL0, int32_t refIdxL1) {
   const H2WeightedPredVars& set = s.back->weightedPred[0];
-  if ((mvx & 3) != 0 || (mvy & 3) != 0 || (set.weightMask != 0 && set.entries != nullptr)) return false;
+  if (set.weightMask == 0 || set.entries == nullptr) return true;
+  InterWeights weights[3];
+  InterComponentWeights(s, refIdxL0, refIdxL1, weights);
+  for (int32_t c = 0; c < 3; ++c) {
+    if (!InterPlainWeights(weights[c], refIdxL0 >= 0, refIdxL1 >= 0)) return false;
+  }
+  return true;
+}
+
+// A one-list 16x16 partition whose luma vector is whole samples inside the
+// picture, on a slice without weights or with weights that leave its
+// samples as they are (most skipped macroblocks): its luma rows are copied
+// from where they lie in the reference plane, two a step with a row of each
+// chroma plane (read in place too when whole, else fetched once for both),
+// without the luma fetch descriptions and the combiner's set-up. false,
+// having written nothing, for every other partition.
+[[gnu::always_inline]] inline bool InterCopyWholeMacroblock(SingleSlice& s, int32_t list, int32_t refIdx,
+                                                            int32_t mvx, int32_t mvy) {
+  if ((mvx & 3) != 0 || (mvy & 3) != 0 || !InterPlainEntry(s, list == 0 ? refIdx : -1, list == 1 ? refIdx : -1)) {
+    return false;
+  }
   SingleReference spare;
-  const SingleReference* known = InterKnownReference(s, 0, refIdx, &spare);
+  const SingleReference* known = InterKnownReference(s, list, refIdx, &spare);
   if (known == nullptr) return false;
   if (s.interLumaHeight <= 0) s.interLumaHeight = InterLumaSize(s).height;
   const InterPlaneSize size{16 * s.widthInMbs, s.interLumaHeight};
@@ -480,6 +495,88 @@ namespace {
   return true;
 }
 
+// The 16 luma rows and 8 rows of each chroma plane of a macroblock as the
+// rounded average of both lists', two luma rows a step with a row of each
+// chroma plane. The luma rows lie whole in the reference planes.
+[[gnu::always_inline]] inline void InterAverageRows(const SingleSlice& s, const uint8_t* const luma[2],
+                                                    const SinglePrediction prediction[2]) {
+  const int64_t lumaPitch = s.lumaPitch, chromaPitch = s.chromaPitch;
+  const uint8_t* luma0 = luma[0];
+  const uint8_t* luma1 = luma[1];
+  const uint8_t* cb0 = prediction[0].cbSource.rows;
+  const uint8_t* cr0 = prediction[0].crSource.rows;
+  const uint8_t* cb1 = prediction[1].cbSource.rows;
+  const uint8_t* cr1 = prediction[1].crSource.rows;
+  const int64_t chromaStride0 = prediction[0].cbSource.stride, chromaStride1 = prediction[1].cbSource.stride;
+  uint8_t* lumaOut = s.lumaOut;
+  uint8_t* cbOut = s.cbOut;
+  uint8_t* crOut = s.crOut;
+  const auto row16 = [](const uint8_t* p0, const uint8_t* p1) {
+    return _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0)),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)));
+  };
+  const auto row8 = [](const uint8_t* p0, const uint8_t* p1) {
+    return _mm_avg_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)),
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
+  };
+  for (int32_t r = 0; r < 8; ++r) {
+    const __m128i top = row16(luma0, luma1);
+    const __m128i bottom = row16(luma0 + lumaPitch, luma1 + lumaPitch);
+    const __m128i u = row8(cb0, cb1);
+    const __m128i v = row8(cr0, cr1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut), top);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut + lumaPitch), bottom);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cbOut), u);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(crOut), v);
+    luma0 += 2 * lumaPitch;
+    luma1 += 2 * lumaPitch;
+    lumaOut += 2 * lumaPitch;
+    cb0 += chromaStride0;
+    cr0 += chromaStride0;
+    cb1 += chromaStride1;
+    cr1 += chromaStride1;
+    cbOut += chromaPitch;
+    crOut += chromaPitch;
+  }
+}
+
+// A bi-predicted 16x16 partition whose luma vectors are whole samples
+// inside the picture, on a slice without weights or with weights that
+// leave its samples as the rounded average (most skipped and direct
+// macroblocks of B slices): its luma rows are averaged straight from where
+// they lie in the two reference planes, two a step with a row of each
+// chroma plane (read in place too when whole, else fetched once for both),
+// without the luma fetch descriptions and the combiner's set-up. false,
+// having written nothing, for every other partition.
+[[gnu::always_inline]] inline bool InterAverageWholeMacroblock(SingleSlice& s, const int32_t refIdx[2],
+                                                               const int32_t mv[2][2]) {
+  if (((mv[0][0] | mv[0][1] | mv[1][0] | mv[1][1]) & 3) != 0 || !InterPlainEntry(s, refIdx[0], refIdx[1])) {
+    return false;
+  }
+  if (s.interLumaHeight <= 0) s.interLumaHeight = InterLumaSize(s).height;
+  const InterPlaneSize size{16 * s.widthInMbs, s.interLumaHeight};
+  SingleReference spare[2];
+  const SingleReference* known[2] = {nullptr, nullptr};
+  const uint8_t* luma[2] = {nullptr, nullptr};
+  const int64_t lumaPitch = s.lumaPitch;
+  for (int32_t list = 0; list < 2; ++list) {
+    known[list] = InterKnownReference(s, list, refIdx[list], &spare[list]);
+    if (known[list] == nullptr) return false;
+    const int32_t x0 = 16 * s.mbX + (mv[list][0] >> 2), y0 = 16 * s.mbY + (mv[list][1] >> 2);
+    if (x0 < 0 || y0 < 0 || x0 + 16 > size.width || y0 + 16 > size.height) return false;
+    luma[list] = known[list]->planes[0] + int64_t(y0) * lumaPitch + x0;
+  }
+  SinglePrediction prediction[2];
+  for (int32_t list = 0; list < 2; ++list) {
+    InterPrefetchAhead(s, *known[list], mv[list][0], mv[list][1]);
+    if (!FetchPartitionChroma(s, *known[list], 0, 0, 16, mv[list][0], mv[list][1], size, prediction[list])) {
+      return false;
+    }
+  }
+  InterAverageRows(s, luma, prediction);
+  return true;
+}
+
 }  // namespace
 
 void PredictPartitionSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, int32_t h, const int32_t refIdx[2],
@@ -488,7 +585,13 @@ void PredictPartitionSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, in
   // Each macroblock's first partition starts at its top left.
   if ((x | y) == 0) {
     PrefetchMacroblockOutput(s);
-    if ((w & h) == 4 && refIdx[1] < 0 && InterCopyWholeMacroblock(s, refIdx[0], mv[0][0], mv[0][1])) return;
+    if ((w & h) == 4) {
+      if (refIdx[1] < 0 ? InterCopyWholeMacroblock(s, 0, refIdx[0], mv[0][0], mv[0][1])
+          : refIdx[0] < 0 ? InterCopyWholeMacroblock(s, 1, refIdx[1], mv[1][0], mv[1][1])
+                          : InterAverageWholeMacroblock(s, refIdx, mv)) {
+        return;
+      }
+    }
   }
   uint8_t* lumaOut = s.lumaOut + int64_t(4 * y) * s.lumaPitch + 4 * x;
   uint8_t* cbOut = s.cbOut + int64_t(2 * y) * s.chromaPitch + 2 * x;
