@@ -433,17 +433,20 @@ void CombineInterRows(uint8_t* out, int32_t pitch, const uint8_t* in0, int32_t s
 namespace {
 
 // Whether the weights of the slice's entry for (refIdxL0, refIdxL1) (-1 for
-// a list not used) leave every component's samples as the plain forms do:
-// always on a slice without weights.
-[[gnu::always_inline]] inline bool InterPlainEntry(const SingleSlice& s, int32_t refIdxL0, int32_t refIdxL1) {
-  const H2WeightedPredVars& set = s.back->weightedPred[0];
-  if (set.weightMask == 0 || set.entries == nullptr) return true;
+// a list not used) leave every component's samples as the plain forms do.
+[[gnu::noinline]] bool InterPlainWeightedEntry(const SingleSlice& s, int32_t refIdxL0, int32_t refIdxL1) {
   InterWeights weights[3];
   InterComponentWeights(s, refIdxL0, refIdxL1, weights);
   for (int32_t c = 0; c < 3; ++c) {
     if (!InterPlainWeights(weights[c], refIdxL0 >= 0, refIdxL1 >= 0)) return false;
   }
   return true;
+}
+
+// The same, always true on a slice without weights.
+[[gnu::always_inline]] inline bool InterPlainEntry(const SingleSlice& s, int32_t refIdxL0, int32_t refIdxL1) {
+  const H2WeightedPredVars& set = s.back->weightedPred[0];
+  return set.weightMask == 0 || set.entries == nullptr || InterPlainWeightedEntry(s, refIdxL0, refIdxL1);
 }
 
 // A one-list 16x16 partition whose luma vector is whole samples inside the
@@ -541,18 +544,16 @@ namespace {
 }
 
 // A bi-predicted 16x16 partition whose luma vectors are whole samples
-// inside the picture, on a slice without weights or with weights that
-// leave its samples as the rounded average (most skipped and direct
-// macroblocks of B slices): its luma rows are averaged straight from where
-// they lie in the two reference planes, two a step with a row of each
-// chroma plane (read in place too when whole, else fetched once for both),
-// without the luma fetch descriptions and the combiner's set-up. false,
-// having written nothing, for every other partition.
-[[gnu::always_inline]] inline bool InterAverageWholeMacroblock(SingleSlice& s, const int32_t refIdx[2],
-                                                               const int32_t mv[2][2]) {
-  if (((mv[0][0] | mv[0][1] | mv[1][0] | mv[1][1]) & 3) != 0 || !InterPlainEntry(s, refIdx[0], refIdx[1])) {
-    return false;
-  }
+// inside the picture (most skipped and direct macroblocks of B slices):
+// its luma rows are combined straight from where they lie in the two
+// reference planes, with the chroma rows read in place too when whole, else
+// fetched once for both planes, without the luma fetch descriptions. Where
+// the weights leave the samples as the rounded average (or the slice has
+// none), the rows are averaged two a step with a row of each chroma plane,
+// without the combiner's set-up. false, having written nothing, for every
+// other partition.
+[[gnu::noinline]] bool InterBiWholeMacroblock(SingleSlice& s, const int32_t refIdx[2], const int32_t mv[2][2]) {
+  if (((mv[0][0] | mv[0][1] | mv[1][0] | mv[1][1]) & 3) != 0) return false;
   if (s.interLumaHeight <= 0) s.interLumaHeight = InterLumaSize(s).height;
   const InterPlaneSize size{16 * s.widthInMbs, s.interLumaHeight};
   SingleReference spare[2];
@@ -573,6 +574,19 @@ namespace {
       return false;
     }
   }
+  const H2WeightedPredVars& set = s.back->weightedPred[0];
+  if (set.weightMask != 0 && set.entries != nullptr) {
+    InterWeights weights[3];
+    InterComponentWeights(s, refIdx[0], refIdx[1], weights);
+    if (!InterPlainWeights(weights[0], true, true) || !InterPlainWeights(weights[1], true, true) ||
+        !InterPlainWeights(weights[2], true, true)) {
+      InterStoreRows<16>(s.lumaOut, lumaPitch, InterSource{luma[0], s.lumaPitch, 8},
+                         InterSource{luma[1], s.lumaPitch, 8}, 16, weights[0]);
+      InterStoreRows<8>(s.cbOut, s.chromaPitch, prediction[0].cbSource, prediction[1].cbSource, 8, weights[1]);
+      InterStoreRows<8>(s.crOut, s.chromaPitch, prediction[0].crSource, prediction[1].crSource, 8, weights[2]);
+      return true;
+    }
+  }
   InterAverageRows(s, luma, prediction);
   return true;
 }
@@ -586,9 +600,9 @@ void PredictPartitionSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, in
   if ((x | y) == 0) {
     PrefetchMacroblockOutput(s);
     if ((w & h) == 4) {
-      if (refIdx[1] < 0 ? InterCopyWholeMacroblock(s, 0, refIdx[0], mv[0][0], mv[0][1])
-          : refIdx[0] < 0 ? InterCopyWholeMacroblock(s, 1, refIdx[1], mv[1][0], mv[1][1])
-                          : InterAverageWholeMacroblock(s, refIdx, mv)) {
+      const int32_t list = refIdx[0] < 0 ? 1 : 0;
+      if (refIdx[0] < 0 || refIdx[1] < 0 ? InterCopyWholeMacroblock(s, list, refIdx[list], mv[list][0], mv[list][1])
+                                         : InterBiWholeMacroblock(s, refIdx, mv)) {
         return;
       }
     }
