@@ -138,7 +138,8 @@ void InterSkipVector(const SingleSlice& s, const SingleMacroblock& mb, int32_t* 
 
 // The three components' weights (luma, Cb, Cr) of the entry of
 // (refIdxL0, refIdxL1), -1 for a list not used.
-void InterComponentWeights(const SingleSlice& s, int32_t refIdxL0, int32_t refIdxL1, InterWeights* w) {
+[[gnu::always_inline]] inline void InterComponentWeights(const SingleSlice& s, int32_t refIdxL0, int32_t refIdxL1,
+                                                         InterWeights* w) {
   for (int32_t c = 0; c < 3; ++c) w[c] = InterWeights{{0, 0}, 0, 0, false};
   const H2WeightedPredVars& set = s.back->weightedPred[0];
   if (set.weightMask == 0 || set.entries == nullptr) return;
@@ -449,20 +450,18 @@ namespace {
   return set.weightMask == 0 || set.entries == nullptr || InterPlainWeightedEntry(s, refIdxL0, refIdxL1);
 }
 
-// A one-list 16x16 partition whose luma vector is whole samples inside the
+// A list-0 16x16 partition whose luma vector is whole samples inside the
 // picture, on a slice without weights or with weights that leave its
 // samples as they are (most skipped macroblocks): its luma rows are copied
 // from where they lie in the reference plane, two a step with a row of each
 // chroma plane (read in place too when whole, else fetched once for both),
 // without the luma fetch descriptions and the combiner's set-up. false,
 // having written nothing, for every other partition.
-[[gnu::always_inline]] inline bool InterCopyWholeMacroblock(SingleSlice& s, int32_t list, int32_t refIdx,
-                                                            int32_t mvx, int32_t mvy) {
-  if ((mvx & 3) != 0 || (mvy & 3) != 0 || !InterPlainEntry(s, list == 0 ? refIdx : -1, list == 1 ? refIdx : -1)) {
-    return false;
-  }
+[[gnu::always_inline]] inline bool InterCopyWholeMacroblock(SingleSlice& s, int32_t refIdx, int32_t mvx,
+                                                            int32_t mvy) {
+  if ((mvx & 3) != 0 || (mvy & 3) != 0 || !InterPlainEntry(s, refIdx, -1)) return false;
   SingleReference spare;
-  const SingleReference* known = InterKnownReference(s, list, refIdx, &spare);
+  const SingleReference* known = InterKnownReference(s, 0, refIdx, &spare);
   if (known == nullptr) return false;
   if (s.interLumaHeight <= 0) s.interLumaHeight = InterLumaSize(s).height;
   const InterPlaneSize size{16 * s.widthInMbs, s.interLumaHeight};
@@ -599,13 +598,9 @@ void PredictPartitionSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, in
   // Each macroblock's first partition starts at its top left.
   if ((x | y) == 0) {
     PrefetchMacroblockOutput(s);
-    if ((w & h) == 4) {
-      const int32_t list = refIdx[0] < 0 ? 1 : 0;
-      if (refIdx[0] < 0 || refIdx[1] < 0 ? InterCopyWholeMacroblock(s, list, refIdx[list], mv[list][0], mv[list][1])
-                                         : InterBiWholeMacroblock(s, refIdx, mv)) {
-        return;
-      }
-    }
+    // (A list-1 block goes the general way: B slices have few.)
+    if ((w & h) == 4 && refIdx[1] < 0 && InterCopyWholeMacroblock(s, refIdx[0], mv[0][0], mv[0][1])) return;
+    if ((w & h) == 4 && refIdx[0] >= 0 && refIdx[1] >= 0 && InterBiWholeMacroblock(s, refIdx, mv)) return;
   }
   uint8_t* lumaOut = s.lumaOut + int64_t(4 * y) * s.lumaPitch + 4 * x;
   uint8_t* cbOut = s.cbOut + int64_t(2 * y) * s.chromaPitch + 2 * x;

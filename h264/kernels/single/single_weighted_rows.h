@@ -44,7 +44,7 @@ struct InterWeights {
 // the plain forms do: the one-list entries of implicit weighting, or an
 // even split without offset. 2^(logWD+1) x, and 2^logWD (a + b), come out
 // of the rounding shifts unchanged.
-inline bool InterPlainWeights(const InterWeights& w, bool used0, bool used1) {
+[[gnu::always_inline]] inline bool InterPlainWeights(const InterWeights& w, bool used0, bool used1) {
   if (!w.on) return true;
   if (w.offset != 0 || w.logWD < 0 || w.logWD >= 16) return false;
   if (used0 != used1) return (used0 ? w.weight[0] : w.weight[1]) == 2 << w.logWD;
@@ -103,14 +103,22 @@ class CInterCombiner {
     const bool both = in0.rows != nullptr && in1.rows != nullptr;
     first_ = in0.rows != nullptr ? in0 : in1;
     second_ = both ? in1 : first_;
-    // Weights that leave the samples as the plain forms do take the plain
-    // form's shorter sequence.
-    if (InterPlainWeights(w, in0.rows != nullptr, in1.rows != nullptr)) {
+    if (!w.on) {
       form_ = both ? kAverage : kCopy;
       return;
     }
     const int32_t w0 = in0.rows != nullptr ? w.weight[0] : w.weight[1];
     const int32_t w1 = both ? w.weight[1] : 0;
+    // Weights that leave the samples as the plain forms do (the one-list
+    // entries of implicit weighting, an even split without offset) take the
+    // plain form's shorter sequence (InterPlainWeights).
+    if (w.offset == 0 && w.logWD >= 0 && w.logWD < 16) {
+      if (!both && w0 == 2 << w.logWD) return;
+      if (both && w0 == 1 << w.logWD && w1 == w0) {
+        form_ = kAverage;
+        return;
+      }
+    }
     form_ = kWeighted;
     weights_ = _mm_set1_epi32(int32_t(uint32_t(uint16_t(w0)) | uint32_t(uint16_t(w1)) << 16));
     offset_ = _mm_set1_epi32(w.offset);
