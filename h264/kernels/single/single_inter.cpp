@@ -450,6 +450,55 @@ namespace {
   return set.weightMask == 0 || set.entries == nullptr || InterPlainWeightedEntry(s, refIdxL0, refIdxL1);
 }
 
+// The 16 luma rows and 8 rows of each chroma plane of a macroblock from one
+// list's rows (luma0, chroma0), or as the rounded average of both lists'
+// (kBoth), two luma rows a step with a row of each chroma plane. The luma
+// rows lie whole in the reference planes.
+template <bool kBoth>
+[[gnu::always_inline]] inline void InterWholeRows(const SingleSlice& s, const uint8_t* luma0, const uint8_t* luma1,
+                                                  const SinglePrediction& chroma0, const SinglePrediction& chroma1) {
+  const int64_t lumaPitch = s.lumaPitch, chromaPitch = s.chromaPitch;
+  const uint8_t* cb0 = chroma0.cbSource.rows;
+  const uint8_t* cr0 = chroma0.crSource.rows;
+  const uint8_t* cb1 = chroma1.cbSource.rows;
+  const uint8_t* cr1 = chroma1.crSource.rows;
+  const int64_t chromaStride0 = chroma0.cbSource.stride, chromaStride1 = chroma1.cbSource.stride;
+  uint8_t* lumaOut = s.lumaOut;
+  uint8_t* cbOut = s.cbOut;
+  uint8_t* crOut = s.crOut;
+  const auto row16 = [](const uint8_t* p0, const uint8_t* p1) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0));
+    if constexpr (!kBoth) return a;
+    return _mm_avg_epu8(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)));
+  };
+  const auto row8 = [](const uint8_t* p0, const uint8_t* p1) {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0));
+    if constexpr (!kBoth) return a;
+    return _mm_avg_epu8(a, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
+  };
+  for (int32_t r = 0; r < 8; ++r) {
+    const __m128i top = row16(luma0, luma1);
+    const __m128i bottom = row16(luma0 + lumaPitch, luma1 + lumaPitch);
+    const __m128i u = row8(cb0, cb1);
+    const __m128i v = row8(cr0, cr1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut), top);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut + lumaPitch), bottom);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cbOut), u);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(crOut), v);
+    luma0 += 2 * lumaPitch;
+    lumaOut += 2 * lumaPitch;
+    cb0 += chromaStride0;
+    cr0 += chromaStride0;
+    cbOut += chromaPitch;
+    crOut += chromaPitch;
+    if constexpr (kBoth) {
+      luma1 += 2 * lumaPitch;
+      cb1 += chromaStride1;
+      cr1 += chromaStride1;
+    }
+  }
+}
+
 // A list-0 16x16 partition whose luma vector is whole samples inside the
 // picture, on a slice without weights or with weights that leave its
 // samples as they are (most skipped macroblocks): its luma rows are copied
@@ -470,76 +519,9 @@ namespace {
   InterPrefetchAhead(s, *known, mvx, mvy);
   SinglePrediction prediction;
   if (!FetchPartitionChroma(s, *known, 0, 0, 16, mvx, mvy, size, prediction)) return false;
-  const int64_t lumaPitch = s.lumaPitch, chromaPitch = s.chromaPitch;
-  const uint8_t* luma = known->planes[0] + int64_t(y0) * lumaPitch + x0;
-  const uint8_t* cb = prediction.cbSource.rows;
-  const uint8_t* cr = prediction.crSource.rows;
-  const int64_t chromaStride = prediction.cbSource.stride;
-  uint8_t* lumaOut = s.lumaOut;
-  uint8_t* cbOut = s.cbOut;
-  uint8_t* crOut = s.crOut;
-  for (int32_t r = 0; r < 8; ++r) {
-    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma));
-    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + lumaPitch));
-    const __m128i u = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb));
-    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut), top);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut + lumaPitch), bottom);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(cbOut), u);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(crOut), v);
-    luma += 2 * lumaPitch;
-    lumaOut += 2 * lumaPitch;
-    cb += chromaStride;
-    cr += chromaStride;
-    cbOut += chromaPitch;
-    crOut += chromaPitch;
-  }
+  const uint8_t* luma = known->planes[0] + int64_t(y0) * s.lumaPitch + x0;
+  InterWholeRows<false>(s, luma, luma, prediction, prediction);
   return true;
-}
-
-// The 16 luma rows and 8 rows of each chroma plane of a macroblock as the
-// rounded average of both lists', two luma rows a step with a row of each
-// chroma plane. The luma rows lie whole in the reference planes.
-[[gnu::always_inline]] inline void InterAverageRows(const SingleSlice& s, const uint8_t* const luma[2],
-                                                    const SinglePrediction prediction[2]) {
-  const int64_t lumaPitch = s.lumaPitch, chromaPitch = s.chromaPitch;
-  const uint8_t* luma0 = luma[0];
-  const uint8_t* luma1 = luma[1];
-  const uint8_t* cb0 = prediction[0].cbSource.rows;
-  const uint8_t* cr0 = prediction[0].crSource.rows;
-  const uint8_t* cb1 = prediction[1].cbSource.rows;
-  const uint8_t* cr1 = prediction[1].crSource.rows;
-  const int64_t chromaStride0 = prediction[0].cbSource.stride, chromaStride1 = prediction[1].cbSource.stride;
-  uint8_t* lumaOut = s.lumaOut;
-  uint8_t* cbOut = s.cbOut;
-  uint8_t* crOut = s.crOut;
-  const auto row16 = [](const uint8_t* p0, const uint8_t* p1) {
-    return _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0)),
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)));
-  };
-  const auto row8 = [](const uint8_t* p0, const uint8_t* p1) {
-    return _mm_avg_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)),
-                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
-  };
-  for (int32_t r = 0; r < 8; ++r) {
-    const __m128i top = row16(luma0, luma1);
-    const __m128i bottom = row16(luma0 + lumaPitch, luma1 + lumaPitch);
-    const __m128i u = row8(cb0, cb1);
-    const __m128i v = row8(cr0, cr1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut), top);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut + lumaPitch), bottom);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(cbOut), u);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(crOut), v);
-    luma0 += 2 * lumaPitch;
-    luma1 += 2 * lumaPitch;
-    lumaOut += 2 * lumaPitch;
-    cb0 += chromaStride0;
-    cr0 += chromaStride0;
-    cb1 += chromaStride1;
-    cr1 += chromaStride1;
-    cbOut += chromaPitch;
-    crOut += chromaPitch;
-  }
 }
 
 // A bi-predicted 16x16 partition whose luma vectors are whole samples
@@ -586,7 +568,7 @@ namespace {
       return true;
     }
   }
-  InterAverageRows(s, luma, prediction);
+  InterWholeRows<true>(s, luma[0], luma[1], prediction[0], prediction[1]);
   return true;
 }
 
