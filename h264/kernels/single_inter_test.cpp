@@ -414,7 +414,7 @@ TEST(SingleInterTest, BiPredictionAveragesOrWeighsTheTwoLists) {
   const BiWeightCase cases[] = {{0, 0, 0, 0, -1},    {1, 1, 0, 0, 0},       {32, 32, 0, 0, 5},
                                 {40, -8, -7, 20, 5}, {-20, 90, 60, 61, 6}, {32, 32, 1, 0, 5}};
   // mvd of list 0 and of list 1.
-  const int32_t vectors[][4] = {{5, -3, -7, 2}, {8, -4, -12, -8}, {16, -8, -16, -4}};
+  const int32_t vectors[][4] = {{5, -3, -7, 2}, {8, -4, -12, -8}, {16, -8, -16, -8}};
   std::vector<PredictFn> predictors;
   if ((RunnableKernelBuilds() >> 2) & 1) predictors.push_back(&H2SINGLE::build2::PredictBMacroblock);
   if ((RunnableKernelBuilds() >> 3) & 1) predictors.push_back(&H2SINGLE::build3::PredictBMacroblock);
