@@ -111,7 +111,9 @@ class CInterCombiner {
     const int32_t w1 = both ? w.weight[1] : 0;
     // Weights that leave the samples as the plain forms do (the one-list
     // entries of implicit weighting, an even split without offset) take the
-    // plain form's shorter sequence (InterPlainWeights).
+    // plain form's shorter sequence (the rule of InterPlainWeights, which
+    // the whole-sample paths of the single pass test before they copy or
+    // average).
     if (w.offset == 0 && w.logWD >= 0 && w.logWD < 16) {
       if (!both && w0 == 2 << w.logWD) return;
       if (both && w0 == 1 << w.logWD && w1 == w0) {
