@@ -354,12 +354,17 @@ TEST(SingleInterTest, ExplicitWeightsFollowTheStandardsFormula) {
   };
   // 32 at denominator 5 is the plain copy; the others scale and offset.
   const WeightCase cases[] = {{32, 0, 32, 0, 5}, {40, -7, 20, 9, 5}, {-3, 100, 127, -128, 6}, {3, 2, 1, 0, 0}};
+  // A fractional vector, and one of whole samples inside the picture.
+  const int32_t vectors[][2] = {{5, -3}, {8, -4}};
   for (PredictFn predict : RunnablePredictors()) {
-    for (const WeightCase& c : cases) {
+    for (int32_t k = 0; k < 8; ++k) {
+      const WeightCase& c = cases[k % 4];
+      const int32_t* mvd = vectors[k / 4];
+      SCOPED_TRACE(k);
       InterFixture plain, weighted;
       SingleSlice p = plain.At(1, 2), w = weighted.At(1, 2);
       SingleMacroblock mb = Macroblock(H2SINGLE::kMbP16x16);
-      SetMvd(mb, 0, 16, 5, -3);
+      SetMvd(mb, 0, 16, mvd[0], mvd[1]);
       ASSERT_TRUE(predict(p, mb));
       // Entry 1: list 0 reference 0, weights stored doubled.
       alignas(16) H2WeightedPredEntry entries[3] = {};
@@ -373,7 +378,7 @@ TEST(SingleInterTest, ExplicitWeightsFollowTheStandardsFormula) {
       set.lumaLog2Denom = set.chromaLog2Denom = uint8_t(c.logWD);
       set.weightMask = 0x0FFF;
       SingleMacroblock again = Macroblock(H2SINGLE::kMbP16x16);
-      SetMvd(again, 0, 16, 5, -3);
+      SetMvd(again, 0, 16, mvd[0], mvd[1]);
       ASSERT_TRUE(predict(w, again));
       set.entries = nullptr;
       const auto formula = [&](int32_t sample, int32_t weight, int32_t offset) {
@@ -399,18 +404,25 @@ TEST(SingleInterTest, ExplicitWeightsFollowTheStandardsFormula) {
 // bi-prediction is the rounded average of the two single-list predictions,
 // or with explicit weights (stored as the host stores them: the two weights
 // and the rounded mean of the offsets) the standard's bi-predictive formula.
+// Vectors fractional, of whole luma samples inside the picture with
+// fractional chroma, and whole in both.
 TEST(SingleInterTest, BiPredictionAveragesOrWeighsTheTwoLists) {
   struct BiWeightCase {
     int32_t w0, w1, o0, o1, logWD;
   };
-  // w0 = w1 = 1 at denominator 0 is the plain average again.
-  const BiWeightCase cases[] = {{0, 0, 0, 0, -1}, {1, 1, 0, 0, 0}, {40, -8, -7, 20, 5}, {-20, 90, 60, 61, 6}};
+  // w0 = w1 = 1 at denominator 0 and 32 / 32 at 5 are the plain average again.
+  const BiWeightCase cases[] = {{0, 0, 0, 0, -1},    {1, 1, 0, 0, 0},       {32, 32, 0, 0, 5},
+                                {40, -8, -7, 20, 5}, {-20, 90, 60, 61, 6}, {32, 32, 1, 0, 5}};
+  // mvd of list 0 and of list 1.
+  const int32_t vectors[][4] = {{5, -3, -7, 2}, {8, -4, -12, -8}, {16, -8, -16, -8}};
   std::vector<PredictFn> predictors;
   if ((RunnableKernelBuilds() >> 2) & 1) predictors.push_back(&H2SINGLE::build2::PredictBMacroblock);
   if ((RunnableKernelBuilds() >> 3) & 1) predictors.push_back(&H2SINGLE::build3::PredictBMacroblock);
   for (PredictFn predict : predictors) {
-    for (const BiWeightCase& c : cases) {
-      SCOPED_TRACE(c.w0);
+    for (int32_t k = 0; k < 18; ++k) {
+      const BiWeightCase& c = cases[k % 6];
+      const int32_t* mvd = vectors[k / 6];
+      SCOPED_TRACE(k);
       InterFixture fixtures[3];
       SingleSlice slices[3];
       for (int32_t type = 1; type <= 3; ++type) {
@@ -438,10 +450,10 @@ TEST(SingleInterTest, BiPredictionAveragesOrWeighsTheTwoLists) {
         slices[type - 1] = f.At(1, 2);
         SingleMacroblock mb = Macroblock(H2SINGLE::kMbB16x16);
         mb.mbType = type;
-        SetMvd(mb, 0, 16, 5, -3);
+        SetMvd(mb, 0, 16, mvd[0], mvd[1]);
         for (int32_t i = 0; i < 16; ++i) {
-          mb.mvdL1[i][0] = -7;
-          mb.mvdL1[i][1] = 2;
+          mb.mvdL1[i][0] = int16_t(mvd[2]);
+          mb.mvdL1[i][1] = int16_t(mvd[3]);
         }
         ASSERT_TRUE(predict(slices[type - 1], mb));
         set.entries = nullptr;

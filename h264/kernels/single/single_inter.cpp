@@ -138,7 +138,8 @@ void InterSkipVector(const SingleSlice& s, const SingleMacroblock& mb, int32_t* 
 
 // The three components' weights (luma, Cb, Cr) of the entry of
 // (refIdxL0, refIdxL1), -1 for a list not used.
-void InterComponentWeights(const SingleSlice& s, int32_t refIdxL0, int32_t refIdxL1, InterWeights* w) {
+[[gnu::always_inline]] inline void InterComponentWeights(const SingleSlice& s, int32_t refIdxL0, int32_t refIdxL1,
+                                                         InterWeights* w) {
   for (int32_t c = 0; c < 3; ++c) w[c] = InterWeights{{0, 0}, 0, 0, false};
   const H2WeightedPredVars& set = s.back->weightedPred[0];
   if (set.weightMask == 0 || set.entries == nullptr) return;
@@ -432,17 +433,82 @@ void CombineInterRows(uint8_t* out, int32_t pitch, const uint8_t* in0, int32_t s
 
 namespace {
 
-// A one-list 16x16 partition whose luma vector is whole samples inside the
-// picture, on a slice without weights (most skipped macroblocks): its luma
-// rows are copied from where they lie in the reference plane, two a step
-// with a row of each chroma plane (read in place too when whole, else
-// fetched once for both), without the luma fetch descriptions and the
-// combiner's set-up. false, having written nothing, for every other
-// partition.
+// Whether the weights of the slice's entry for (refIdxL0, refIdxL1) (-1 for
+// a list not used) leave every component's samples as the plain forms do.
+[[gnu::noinline]] bool InterPlainWeightedEntry(const SingleSlice& s, int32_t refIdxL0, int32_t refIdxL1) {
+  InterWeights weights[3];
+  InterComponentWeights(s, refIdxL0, refIdxL1, weights);
+  for (int32_t c = 0; c < 3; ++c) {
+    if (!InterPlainWeights(weights[c], refIdxL0 >= 0, refIdxL1 >= 0)) return false;
+  }
+  return true;
+}
+
+// The same, always true on a slice without weights.
+[[gnu::always_inline]] inline bool InterPlainEntry(const SingleSlice& s, int32_t refIdxL0, int32_t refIdxL1) {
+  const H2WeightedPredVars& set = s.back->weightedPred[0];
+  return set.weightMask == 0 || set.entries == nullptr || InterPlainWeightedEntry(s, refIdxL0, refIdxL1);
+}
+
+// The 16 luma rows and 8 rows of each chroma plane of a macroblock from one
+// list's rows (luma0, chroma0), or as the rounded average of both lists'
+// (kBoth), two luma rows a step with a row of each chroma plane. The luma
+// rows lie whole in the reference planes.
+template <bool kBoth>
+[[gnu::always_inline]] inline void InterWholeRows(const SingleSlice& s, const uint8_t* luma0, const uint8_t* luma1,
+                                                  const SinglePrediction& chroma0, const SinglePrediction& chroma1) {
+  const int64_t lumaPitch = s.lumaPitch, chromaPitch = s.chromaPitch;
+  const uint8_t* cb0 = chroma0.cbSource.rows;
+  const uint8_t* cr0 = chroma0.crSource.rows;
+  const uint8_t* cb1 = chroma1.cbSource.rows;
+  const uint8_t* cr1 = chroma1.crSource.rows;
+  const int64_t chromaStride0 = chroma0.cbSource.stride, chromaStride1 = chroma1.cbSource.stride;
+  uint8_t* lumaOut = s.lumaOut;
+  uint8_t* cbOut = s.cbOut;
+  uint8_t* crOut = s.crOut;
+  const auto row16 = [](const uint8_t* p0, const uint8_t* p1) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0));
+    if constexpr (!kBoth) return a;
+    return _mm_avg_epu8(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)));
+  };
+  const auto row8 = [](const uint8_t* p0, const uint8_t* p1) {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0));
+    if constexpr (!kBoth) return a;
+    return _mm_avg_epu8(a, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
+  };
+  for (int32_t r = 0; r < 8; ++r) {
+    const __m128i top = row16(luma0, luma1);
+    const __m128i bottom = row16(luma0 + lumaPitch, luma1 + lumaPitch);
+    const __m128i u = row8(cb0, cb1);
+    const __m128i v = row8(cr0, cr1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut), top);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut + lumaPitch), bottom);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cbOut), u);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(crOut), v);
+    luma0 += 2 * lumaPitch;
+    lumaOut += 2 * lumaPitch;
+    cb0 += chromaStride0;
+    cr0 += chromaStride0;
+    cbOut += chromaPitch;
+    crOut += chromaPitch;
+    if constexpr (kBoth) {
+      luma1 += 2 * lumaPitch;
+      cb1 += chromaStride1;
+      cr1 += chromaStride1;
+    }
+  }
+}
+
+// A list-0 16x16 partition whose luma vector is whole samples inside the
+// picture, on a slice without weights or with weights that leave its
+// samples as they are (most skipped macroblocks): its luma rows are copied
+// from where they lie in the reference plane, two a step with a row of each
+// chroma plane (read in place too when whole, else fetched once for both),
+// without the luma fetch descriptions and the combiner's set-up. false,
+// having written nothing, for every other partition.
 [[gnu::always_inline]] inline bool InterCopyWholeMacroblock(SingleSlice& s, int32_t refIdx, int32_t mvx,
                                                             int32_t mvy) {
-  const H2WeightedPredVars& set = s.back->weightedPred[0];
-  if ((mvx & 3) != 0 || (mvy & 3) != 0 || (set.weightMask != 0 && set.entries != nullptr)) return false;
+  if ((mvx & 3) != 0 || (mvy & 3) != 0 || !InterPlainEntry(s, refIdx, -1)) return false;
   SingleReference spare;
   const SingleReference* known = InterKnownReference(s, 0, refIdx, &spare);
   if (known == nullptr) return false;
@@ -453,30 +519,56 @@ namespace {
   InterPrefetchAhead(s, *known, mvx, mvy);
   SinglePrediction prediction;
   if (!FetchPartitionChroma(s, *known, 0, 0, 16, mvx, mvy, size, prediction)) return false;
-  const int64_t lumaPitch = s.lumaPitch, chromaPitch = s.chromaPitch;
-  const uint8_t* luma = known->planes[0] + int64_t(y0) * lumaPitch + x0;
-  const uint8_t* cb = prediction.cbSource.rows;
-  const uint8_t* cr = prediction.crSource.rows;
-  const int64_t chromaStride = prediction.cbSource.stride;
-  uint8_t* lumaOut = s.lumaOut;
-  uint8_t* cbOut = s.cbOut;
-  uint8_t* crOut = s.crOut;
-  for (int32_t r = 0; r < 8; ++r) {
-    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma));
-    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + lumaPitch));
-    const __m128i u = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb));
-    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut), top);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut + lumaPitch), bottom);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(cbOut), u);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(crOut), v);
-    luma += 2 * lumaPitch;
-    lumaOut += 2 * lumaPitch;
-    cb += chromaStride;
-    cr += chromaStride;
-    cbOut += chromaPitch;
-    crOut += chromaPitch;
+  const uint8_t* luma = known->planes[0] + int64_t(y0) * s.lumaPitch + x0;
+  InterWholeRows<false>(s, luma, luma, prediction, prediction);
+  return true;
+}
+
+// A bi-predicted 16x16 partition whose luma vectors are whole samples
+// inside the picture (most skipped and direct macroblocks of B slices):
+// its luma rows are combined straight from where they lie in the two
+// reference planes, with the chroma rows read in place too when whole, else
+// fetched once for both planes, without the luma fetch descriptions. Where
+// the weights leave the samples as the rounded average (or the slice has
+// none), the rows are averaged two a step with a row of each chroma plane,
+// without the combiner's set-up. false, having written nothing, for every
+// other partition.
+[[gnu::noinline]] bool InterBiWholeMacroblock(SingleSlice& s, const int32_t refIdx[2], const int32_t mv[2][2]) {
+  if (((mv[0][0] | mv[0][1] | mv[1][0] | mv[1][1]) & 3) != 0) return false;
+  if (s.interLumaHeight <= 0) s.interLumaHeight = InterLumaSize(s).height;
+  const InterPlaneSize size{16 * s.widthInMbs, s.interLumaHeight};
+  SingleReference spare[2];
+  const SingleReference* known[2] = {nullptr, nullptr};
+  const uint8_t* luma[2] = {nullptr, nullptr};
+  const int64_t lumaPitch = s.lumaPitch;
+  for (int32_t list = 0; list < 2; ++list) {
+    known[list] = InterKnownReference(s, list, refIdx[list], &spare[list]);
+    if (known[list] == nullptr) return false;
+    const int32_t x0 = 16 * s.mbX + (mv[list][0] >> 2), y0 = 16 * s.mbY + (mv[list][1] >> 2);
+    if (x0 < 0 || y0 < 0 || x0 + 16 > size.width || y0 + 16 > size.height) return false;
+    luma[list] = known[list]->planes[0] + int64_t(y0) * lumaPitch + x0;
   }
+  SinglePrediction prediction[2];
+  for (int32_t list = 0; list < 2; ++list) {
+    InterPrefetchAhead(s, *known[list], mv[list][0], mv[list][1]);
+    if (!FetchPartitionChroma(s, *known[list], 0, 0, 16, mv[list][0], mv[list][1], size, prediction[list])) {
+      return false;
+    }
+  }
+  const H2WeightedPredVars& set = s.back->weightedPred[0];
+  if (set.weightMask != 0 && set.entries != nullptr) {
+    InterWeights weights[3];
+    InterComponentWeights(s, refIdx[0], refIdx[1], weights);
+    if (!InterPlainWeights(weights[0], true, true) || !InterPlainWeights(weights[1], true, true) ||
+        !InterPlainWeights(weights[2], true, true)) {
+      InterStoreRows<16>(s.lumaOut, lumaPitch, InterSource{luma[0], s.lumaPitch, 8},
+                         InterSource{luma[1], s.lumaPitch, 8}, 16, weights[0]);
+      InterStoreRows<8>(s.cbOut, s.chromaPitch, prediction[0].cbSource, prediction[1].cbSource, 8, weights[1]);
+      InterStoreRows<8>(s.crOut, s.chromaPitch, prediction[0].crSource, prediction[1].crSource, 8, weights[2]);
+      return true;
+    }
+  }
+  InterWholeRows<true>(s, luma[0], luma[1], prediction[0], prediction[1]);
   return true;
 }
 
@@ -488,7 +580,9 @@ void PredictPartitionSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, in
   // Each macroblock's first partition starts at its top left.
   if ((x | y) == 0) {
     PrefetchMacroblockOutput(s);
+    // (A list-1 block goes the general way: B slices have few.)
     if ((w & h) == 4 && refIdx[1] < 0 && InterCopyWholeMacroblock(s, refIdx[0], mv[0][0], mv[0][1])) return;
+    if ((w & h) == 4 && refIdx[0] >= 0 && refIdx[1] >= 0 && InterBiWholeMacroblock(s, refIdx, mv)) return;
   }
   uint8_t* lumaOut = s.lumaOut + int64_t(4 * y) * s.lumaPitch + 4 * x;
   uint8_t* cbOut = s.cbOut + int64_t(2 * y) * s.chromaPitch + 2 * x;

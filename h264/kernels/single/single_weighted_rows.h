@@ -40,6 +40,17 @@ struct InterWeights {
   bool on;
 };
 
+// Whether weights w leave the samples of the lists used (at least one) as
+// the plain forms do: the one-list entries of implicit weighting, or an
+// even split without offset. 2^(logWD+1) x, and 2^logWD (a + b), come out
+// of the rounding shifts unchanged.
+[[gnu::always_inline]] inline bool InterPlainWeights(const InterWeights& w, bool used0, bool used1) {
+  if (!w.on) return true;
+  if (w.offset != 0 || w.logWD < 0 || w.logWD >= 16) return false;
+  if (used0 != used1) return (used0 ? w.weight[0] : w.weight[1]) == 2 << w.logWD;
+  return w.weight[0] == 1 << w.logWD && w.weight[1] == w.weight[0];
+}
+
 // Row r of a source (kWidth 2, 4, 8 or 16 samples) into the low lanes,
 // the other lanes zero; a store writes kWidth bytes of the low lanes.
 // kWhole: a row of 16 whose right half follows its left one (half 8), one
@@ -100,8 +111,9 @@ class CInterCombiner {
     const int32_t w1 = both ? w.weight[1] : 0;
     // Weights that leave the samples as the plain forms do (the one-list
     // entries of implicit weighting, an even split without offset) take the
-    // plain form's shorter sequence: 2^(logWD+1) x, and 2^logWD (a + b),
-    // come out of the rounding shifts unchanged.
+    // plain form's shorter sequence (the rule of InterPlainWeights, which
+    // the whole-sample paths of the single pass test before they copy or
+    // average).
     if (w.offset == 0 && w.logWD >= 0 && w.logWD < 16) {
       if (!both && w0 == 2 << w.logWD) return;
       if (both && w0 == 1 << w.logWD && w1 == w0) {
