@@ -280,16 +280,49 @@ namespace {
 
 }  // namespace
 
-// Steps 2-4 of a macroblock: coordinates, output addresses, neighbour state.
-void LoopEnterCabacMacroblock(SingleSlice& s, uint32_t* available, uint32_t* intraAvailable) {
+namespace {
+
+// LoopClaimMacroblock, expanded in the CAVLC loop's own macroblock steps.
+[[gnu::always_inline]] inline bool LoopClaim(SingleSlice& s) {
+  D2IduroriDeblockUnit& deblock = *s.front->deblockUnit;
+  const int64_t at = int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col;
+  if (at < 0 || at >= deblock.macroblocks.count) return false;
+  uint32_t* word = reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]);
+  uint32_t expected = kLoopUndecoded;
+  const uint32_t claimed = uint32_t(uint8_t(s.sliceNumber)) << 24;
+  if (!__atomic_compare_exchange_n(word, &expected, claimed, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    return false;
+  }
+  s.claimedEntry = word;
+  return true;
+}
+
+// Steps 2-4 of a CABAC macroblock but the left coded_block_pattern bits.
+// The CABAC neighbour data of a frame or field macroblock: one left and one
+// above mvd cache.
+[[gnu::always_inline]] inline void LoopEnterCabac(SingleSlice& s, uint32_t* available, uint32_t* intraAvailable) {
   D2IduroriFrontUnit& front = *s.front;
   LoopPlace(s, front);
   LoopNeighbours(s, front, available, intraAvailable);
-  // The CABAC neighbour data of a frame or field macroblock: one left and
-  // one above mvd cache, the left macroblock's 8x8 blocks 1 and 3.
   s.leftMvd = front.scratch + kD2ScratchLeftMvd;
   s.topMvd = front.topCabacBytes.items != nullptr ? front.topCabacBytes.items + 32 * int64_t(s.mbX) : nullptr;
+}
+
+}  // namespace
+
+// Steps 2-4 of a macroblock: coordinates, output addresses, neighbour state,
+// and the left macroblock's 8x8 blocks 1 and 3 for coded_block_pattern.
+void LoopEnterCabacMacroblock(SingleSlice& s, uint32_t* available, uint32_t* intraAvailable) {
+  LoopEnterCabac(s, available, intraAvailable);
   s.leftLumaCbp = CabacLeftLumaCbp(s.leftState, 1, s.leftState, 3);
+}
+
+// The same for the CABAC slice loop, with the claim, and without the left
+// coded_block_pattern bits: only a coded macroblock reads them, and the
+// loop forms them once it knows the macroblock is coded.
+bool LoopEnterClaimCabac(SingleSlice& s, uint32_t* available, uint32_t* intraAvailable) {
+  LoopEnterCabac(s, available, intraAvailable);
+  return LoopClaim(s);
 }
 
 void LoopEnterMacroblock(SingleSlice& s, SingleMacroblock& mb) {
@@ -328,25 +361,6 @@ uint32_t LoopStateWord(const SingleMacroblock& mb) {
   if (mb.transform8x8 != 0) state |= kStateTransform8x8;
   return state & 0xFFFFu;
 }
-
-namespace {
-
-// LoopClaimMacroblock, expanded in the CAVLC loop's own macroblock steps.
-[[gnu::always_inline]] inline bool LoopClaim(SingleSlice& s) {
-  D2IduroriDeblockUnit& deblock = *s.front->deblockUnit;
-  const int64_t at = int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col;
-  if (at < 0 || at >= deblock.macroblocks.count) return false;
-  uint32_t* word = reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]);
-  uint32_t expected = kLoopUndecoded;
-  const uint32_t claimed = uint32_t(uint8_t(s.sliceNumber)) << 24;
-  if (!__atomic_compare_exchange_n(word, &expected, claimed, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-    return false;
-  }
-  s.claimedEntry = word;
-  return true;
-}
-
-}  // namespace
 
 bool LoopClaimMacroblock(SingleSlice& s) { return LoopClaim(s); }
 
