@@ -82,9 +82,10 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
   D2IduroriFrontUnit& front = unit->front;
   const int32_t* nextMb = unit->back.nextMbMap;
   SingleMacroblock mb;
+  bool stepRight = false;
   for (;;) {
     uint32_t available = 0, intraAvailable = 0;
-    if (!LoopEnterClaimCabac(s, &available, &intraAvailable)) return CabacLoopLeave(s, ~s.addr);
+    if (!LoopEnterClaimCabac(s, stepRight, &available, &intraAvailable)) return CabacLoopLeave(s, ~s.addr);
     if ((s.leftState & kStateNone) != 0) {
       // A row (or the slice) starts: nothing on the left.
       std::memset(s.leftNnz, kCabacLoopNotAvailable, 4);
@@ -123,6 +124,7 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
     if (CabacOverrun(s)) return CabacLoopLeave(s, ~end);
     // A slice that reaches the end of the picture needs no final flag of 1.
     if (next >= s.picSizeInMbs || next <= s.addr) return CabacLoopLeave(s, end);
+    stepRight = next == s.addr + 1;
     s.addr = next;
   }
 }

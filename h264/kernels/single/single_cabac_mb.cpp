@@ -233,8 +233,9 @@ bool CmbReadPPrediction(SingleSlice& s, SingleMacroblock& mb) {
 }
 
 // One mvd component (UEG3, signed, uCoff 9) with the context increment inc,
-// in the caller's engine locals.
-bool CmbReadMvdComponent(SingleCabac& c, int32_t base, int32_t inc, int32_t* value) {
+// in the caller's engine locals (expanded: an engine whose address is
+// passed lives in memory).
+[[gnu::always_inline]] inline bool CmbReadMvdComponent(SingleCabac& c, int32_t base, int32_t inc, int32_t* value) {
   static constexpr uint8_t kPrefixInc[kCmbMvdPrefix] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
   *value = 0;
   if (CabacDecision(c, base + inc) == 0) return true;

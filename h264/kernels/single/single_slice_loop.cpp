@@ -129,12 +129,25 @@ void LoopWritePcm(SingleSlice& s, const SingleMacroblock& mb) {
   }
 }
 
-void LoopFillTotalCoeff(SingleSlice& s, uint8_t value) {
-  std::memset(s.topNnz, value, 8);
-  std::memset(s.leftNnz, value, 4);
-  std::memset(s.leftNnzCb, value, 2);
-  std::memset(s.leftNnzCr, value, 2);
+namespace {
+
+// LoopFillTotalCoeff, expanded in the skipped macroblocks' steps. The
+// places are read before the first store: a byte store may alias s, and
+// each place read after one waited for it.
+[[gnu::always_inline]] inline void LoopFillCoeffCaches(SingleSlice& s, uint8_t value) {
+  uint8_t* const top = s.topNnz;
+  uint8_t* const left = s.leftNnz;
+  uint8_t* const leftCb = s.leftNnzCb;
+  uint8_t* const leftCr = s.leftNnzCr;
+  std::memset(top, value, 8);
+  std::memset(left, value, 4);
+  std::memset(leftCb, value, 2);
+  std::memset(leftCr, value, 2);
 }
+
+}  // namespace
+
+void LoopFillTotalCoeff(SingleSlice& s, uint8_t value) { LoopFillCoeffCaches(s, value); }
 
 void LoopSetQp(SingleSlice& s, int32_t qp) {
   const D2IduroriFrontUnit& front = *s.front;
@@ -319,9 +332,31 @@ void LoopEnterCabacMacroblock(SingleSlice& s, uint32_t* available, uint32_t* int
 
 // The same for the CABAC slice loop, with the claim, and without the left
 // coded_block_pattern bits: only a coded macroblock reads them, and the
-// loop forms them once it knows the macroblock is coded.
-bool LoopEnterClaimCabac(SingleSlice& s, uint32_t* available, uint32_t* intraAvailable) {
-  LoopEnterCabac(s, available, intraAvailable);
+// loop forms them once it knows the macroblock is coded. The macroblock
+// right of the last one in its row (stepRight) takes the last one's places
+// moved one macroblock on: no coordinates, no products of pitches, no new
+// row.
+bool LoopEnterClaimCabac(SingleSlice& s, bool stepRight, uint32_t* available, uint32_t* intraAvailable) {
+  D2IduroriFrontUnit& front = *s.front;
+  if (stepRight && s.mbX + 1 < s.widthInMbs) {
+    s.mbX += 1;
+    s.col += 1;
+    front.lastMbInRow = s.col;
+    s.topNnz += 8;
+    s.topModes += 4;
+    s.lumaOut += 16;
+    s.cbOut += 8;
+    s.crOut += 8;
+    for (int32_t list = 0; list < 2; ++list) {
+      s.tagsOut[list] += 2;
+      s.vectorsOut[list] += 4;
+    }
+    if (s.topMvd != nullptr) s.topMvd += 32;
+    LoopPrefetchMotion(s);
+    LoopNeighbours(s, front, available, intraAvailable);
+  } else {
+    LoopEnterCabac(s, available, intraAvailable);
+  }
   return LoopClaim(s);
 }
 
@@ -440,7 +475,7 @@ namespace {
 // Reference 0 and the skip vector in list 0, nothing in list 1; no
 // coefficients, no transform, the running QP for the loop filter.
 [[gnu::always_inline]] inline void LoopSkipPSteps(SingleSlice& s, uint32_t available) {
-  LoopFillTotalCoeff(s, 0);
+  LoopFillCoeffCaches(s, 0);
 
   const uint32_t word = SkipVectorWord(s, available);
   SkipWriteMotion(s, word);
@@ -468,7 +503,7 @@ bool LoopSkipPMacroblock(SingleSlice& s) {
 void LoopLeaveSkippedP(SingleSlice& s, uint32_t available) { LoopSkipPSteps(s, available); }
 
 void LoopLeaveSkippedB(SingleSlice& s) {
-  LoopFillTotalCoeff(s, 0);
+  LoopFillCoeffCaches(s, 0);
   LoopLeave(s, kMbBSkip, kStateSkipped, 0, false);
 }
 
