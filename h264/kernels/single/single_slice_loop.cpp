@@ -295,7 +295,7 @@ namespace {
 
 namespace {
 
-// LoopClaimMacroblock, expanded in the CAVLC loop's own macroblock steps.
+// LoopClaimMacroblock, expanded in the loops' own macroblock steps.
 [[gnu::always_inline]] inline bool LoopClaim(SingleSlice& s) {
   D2IduroriDeblockUnit& deblock = *s.front->deblockUnit;
   const int64_t at = int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col;
