@@ -124,6 +124,8 @@ const FeatureStream kCabacStreams[] = {
     {"cabac_weights_255_qp51", "bframes=0:8x8dct=1:cqmfile=CQMFILE:qp=51", "176x144", 3, "", ""},
     {"cabac_weightp_2", "bframes=0:weightp=2", "176x144", 8, ",fade=in:0:8", ""},
     {"cabac_four_refs", "bframes=0:ref=4:keyint=12", "176x144", 8, "", ""},
+    // P_8x8 blocks split into 8x4, 4x8 and 4x4: mvd of one 4x4 row or column.
+    {"cabac_p_sub8x8", "bframes=0:partitions=all:keyint=8", "176x144", 8, "", ""},
     {"cabac_twenty_slices", "bframes=0:slices=20", "320x320", 3, "", ""},
     {"cabac_one_mb_slices", "bframes=0:slice-max-mbs=1", "256x64", 3, "", ""},
     {"cabac_constrained_intra", "bframes=0:constrained-intra=1:keyint=4", "176x144", 6, "", ""},

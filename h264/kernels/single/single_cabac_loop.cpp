@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "h264/kernels/single/single_cabac_engine.h"
+#include "h264/kernels/single/single_cabac_skip.h"
 #include "h264/kernels/single/single_clear.h"
 #include "h264/kernels/single/single_state.h"
 
@@ -81,9 +82,10 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
   D2IduroriFrontUnit& front = unit->front;
   const int32_t* nextMb = unit->back.nextMbMap;
   SingleMacroblock mb;
+  bool stepRight = false;
   for (;;) {
     uint32_t available = 0, intraAvailable = 0;
-    LoopEnterCabacMacroblock(s, &available, &intraAvailable);
+    if (!LoopEnterClaimCabac(s, stepRight, &available, &intraAvailable)) return CabacLoopLeave(s, ~s.addr);
     if ((s.leftState & kStateNone) != 0) {
       // A row (or the slice) starts: nothing on the left.
       std::memset(s.leftNnz, kCabacLoopNotAvailable, 4);
@@ -91,9 +93,8 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
       std::memset(s.leftNnzCr, kCabacLoopNotAvailable, 2);
       std::memset(front.scratch + kD2ScratchLeftMvd, 0, kCabacLoopLeftMvdBytes);
     }
-    if (!LoopClaimMacroblock(s)) return CabacLoopLeave(s, ~s.addr);
     front.qpDeltaTracker = uint8_t((front.qpDeltaTracker >> 1) | 2);
-    if (kKind != kKindI && ReadCabacSkipFlag(s)) {
+    if (kKind != kKindI && CabacSkipFlag(s, kKind)) {
       // What the next macroblocks' contexts read of a skipped one: its
       // state word, no coefficients and no mvd. Nothing of the record.
       std::memset(s.leftMvd, 0, kCabacLoopLeftMvdBytes);
@@ -109,6 +110,7 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
         LoopLeaveSkippedB(s);
       }
     } else {
+      s.leftLumaCbp = CabacLeftLumaCbp(s.leftState, 1, s.leftState, 3);
       ClearMacroblockSyntax(mb);
       mb.available = available;
       mb.intraAvailable = intraAvailable;
@@ -122,6 +124,7 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
     if (CabacOverrun(s)) return CabacLoopLeave(s, ~end);
     // A slice that reaches the end of the picture needs no final flag of 1.
     if (next >= s.picSizeInMbs || next <= s.addr) return CabacLoopLeave(s, end);
+    stepRight = next == s.addr + 1;
     s.addr = next;
   }
 }

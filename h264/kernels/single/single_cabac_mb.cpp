@@ -11,6 +11,7 @@
 
 #include "h264/tables/cabac_bin_tables.h"
 #include "h264/kernels/single/single_cabac_engine.h"
+#include "h264/kernels/single/single_cabac_skip.h"
 #include "h264/kernels/single/single_state.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -29,10 +30,10 @@ constexpr int32_t kCmbDescriptorP = 49;  // + P mb_type 0..3
 constexpr int32_t kCmbFirstPIntra = 5;   // P mb_type of I mb_type 0
 
 // Context index offsets (clause 9.3, standard numbering).
-constexpr int32_t kCtxSkipP = 11, kCtxMbTypeP = 14, kCtxSubTypeP = 21, kCtxMvdX = 40, kCtxMvdY = 47;
+constexpr int32_t kCtxMbTypeP = 14, kCtxSubTypeP = 21, kCtxMvdX = 40, kCtxMvdY = 47;
 constexpr int32_t kCtxRefIdx = 54, kCtxQpDelta = 60, kCtxChromaMode = 64, kCtxPrevMode = 68;
 constexpr int32_t kCtxRemMode = 69, kCtxCbpLuma = 73, kCtxCbpChroma = 77, kCtxTransform8x8 = 399;
-constexpr int32_t kCtxMbTypeI = 3, kCtxSkipB = 24;
+constexpr int32_t kCtxMbTypeI = 3;
 
 // mb_qp_delta: 53 bins equal to 1 are no value.
 constexpr int32_t kCmbMaxQpDeltaBins = 53;
@@ -231,17 +232,13 @@ bool CmbReadPPrediction(SingleSlice& s, SingleMacroblock& mb) {
   return true;
 }
 
-// One mvd component (UEG3, signed, uCoff 9) with the context increment inc.
-// The engine runs in locals and goes back to the slice once.
-bool CmbReadMvdComponent(SingleSlice& s, int32_t base, int32_t inc, int32_t* value) {
+// One mvd component (UEG3, signed, uCoff 9) with the context increment inc,
+// in the caller's engine locals (expanded: an engine whose address is
+// passed lives in memory).
+[[gnu::always_inline]] inline bool CmbReadMvdComponent(SingleCabac& c, int32_t base, int32_t inc, int32_t* value) {
   static constexpr uint8_t kPrefixInc[kCmbMvdPrefix] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
-  SingleCabac c = s.cabac;
-  const auto leave = [&](bool ok) {
-    CabacKeep(s.cabac, c);
-    return ok;
-  };
   *value = 0;
-  if (CabacDecision(c, base + inc) == 0) return leave(true);
+  if (CabacDecision(c, base + inc) == 0) return true;
   int32_t magnitude = 1;
   while (magnitude < kCmbMvdPrefix && CabacDecision(c, base + kPrefixInc[magnitude]) != 0) ++magnitude;
   if (magnitude == kCmbMvdPrefix) {
@@ -249,7 +246,7 @@ bool CmbReadMvdComponent(SingleSlice& s, int32_t base, int32_t inc, int32_t* val
     int32_t suffix = 0;
     while (CabacBypass(c) != 0) {
       suffix += 1 << order;
-      if (++order >= kCmbMvdMaxOrder) return leave(false);
+      if (++order >= kCmbMvdMaxOrder) return false;
     }
     while (order-- > 0) suffix += int32_t(CabacBypass(c)) << order;
     magnitude += suffix;
@@ -257,7 +254,42 @@ bool CmbReadMvdComponent(SingleSlice& s, int32_t base, int32_t inc, int32_t* val
   // Negated by mask: the sign is a coin toss that a branch mispredicts.
   const int32_t negative = int32_t(CabacBypassMask(c));
   *value = (magnitude ^ negative) - negative;
-  return leave(true);
+  return true;
+}
+
+// An mvd pair into the w x h blocks from 4x4 block (x, y) on: the cached
+// magnitudes (both components of a block in one 16-bit lane, raster
+// order) a row at a time, and the values (one 32-bit lane per block in
+// luma4x4BlkIdx order) an 8x8 block at a time where the partition covers
+// whole 8x8 blocks.
+void CmbFillMvd(uint8_t (*cache)[2], int16_t (*mvd)[2], int32_t x, int32_t y, int32_t w, int32_t h, uint16_t pair,
+                uint32_t word) {
+  const uint64_t pairs = uint64_t(pair) * 0x0001000100010001ull;
+  for (int32_t row = y; row < y + h; ++row) {
+    uint8_t* at = cache[4 * row + x];
+    if (w == 4) {
+      std::memcpy(at, &pairs, 8);
+    } else if (w == 2) {
+      std::memcpy(at, &pairs, 4);
+    } else {
+      std::memcpy(at, &pair, 2);
+    }
+  }
+  if (w >= 2 && h >= 2) {
+    const __m128i words = _mm_set1_epi32(int32_t(word));
+    for (int32_t by = y >> 1; by < (y + h) >> 1; ++by) {
+      for (int32_t bx = x >> 1; bx < (x + w) >> 1; ++bx) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(mvd + 4 * (2 * by + bx)), words);
+      }
+    }
+    return;
+  }
+  for (int32_t row = y; row < y + h; ++row) {
+    for (int32_t column = x; column < x + w; ++column) {
+      const int32_t blk = (column & 1) | (row & 1) << 1 | (column & 2) << 1 | (row & 2) << 2;
+      std::memcpy(mvd[blk], &word, 4);
+    }
+  }
 }
 
 // A neighbour's cached magnitude in the current macroblock's units. The
@@ -307,11 +339,7 @@ int32_t ReadCabacIntraType(SingleSlice& s, int32_t set) {
   return leave(0);
 }
 
-bool ReadCabacSkipFlag(SingleSlice& s) {
-  const auto counts = [](uint32_t state) { return (state & (kStateNone | kStateSkipped)) == 0; };
-  const int32_t base = s.sliceKind == kKindP ? kCtxSkipP : kCtxSkipB;
-  return CabacDecision(s, base + int32_t(CmbCond(counts(s.leftState)) + CmbCond(counts(s.topState)))) != 0;
-}
+bool ReadCabacSkipFlag(SingleSlice& s) { return CabacSkipFlag(s, s.sliceKind); }
 
 bool ReadCabacRefIdx(SingleSlice& s, const SingleMacroblock& mb, int32_t list, int32_t b8, int32_t maxRef,
                      int8_t* value) {
@@ -368,27 +396,31 @@ bool ReadCabacMvd(SingleSlice& s, SingleMacroblock& mb, int32_t list, int32_t x,
   const uint8_t* left = s.leftMvd;
   const uint8_t* top = s.topMvd;
   uint8_t(*cache)[2] = mb.cabacMvd[list];
-  int16_t(*mvd)[2] = list == 0 ? mb.mvd : mb.mvdL1;
+  // The context increments of both components come from the neighbours
+  // alone, so both are formed before either is read.
+  int32_t inc[2];
   for (int32_t component = 0; component < 2; ++component) {
     const int32_t a = x > 0 ? cache[4 * y + x - 1][component]
                             : CmbScaledMvd(left[4 * y + 2 * list + component], component * s.mvdScaleLeft);
     const int32_t b = y > 0 ? cache[4 * (y - 1) + x][component]
                             : CmbScaledMvd(top[4 * x + 2 * list + component], component * s.mvdScaleTop);
     const int32_t sum = a + b;
-    const int32_t inc = sum < 3 ? 0 : sum > 32 ? 2 : 1;
-    int32_t value = 0;
-    if (!CmbReadMvdComponent(s, component == 0 ? kCtxMvdX : kCtxMvdY, inc, &value)) return false;
-    const int32_t magnitude = value < 0 ? -value : value;
-    const uint8_t cached = uint8_t(magnitude > kCmbMvdCacheMax ? kCmbMvdCacheMax : magnitude);
-    for (int32_t row = y; row < y + h; ++row) {
-      for (int32_t column = x; column < x + w; ++column) {
-        cache[4 * row + column][component] = cached;
-        const int32_t blk = (column & 1) | (row & 1) << 1 | (column & 2) << 1 | (row & 2) << 2;
-        // No range check: the sum with the prediction wraps in 16 bits.
-        mvd[blk][component] = static_cast<int16_t>(value);
-      }
-    }
+    inc[component] = sum < 3 ? 0 : sum > 32 ? 2 : 1;
   }
+  SingleCabac c = s.cabac;
+  int32_t value[2] = {0, 0};
+  const bool ok =
+      CmbReadMvdComponent(c, kCtxMvdX, inc[0], &value[0]) && CmbReadMvdComponent(c, kCtxMvdY, inc[1], &value[1]);
+  CabacKeep(s.cabac, c);
+  if (!ok) return false;
+  uint32_t cached[2];
+  for (int32_t component = 0; component < 2; ++component) {
+    const int32_t magnitude = value[component] < 0 ? -value[component] : value[component];
+    cached[component] = uint32_t(magnitude > kCmbMvdCacheMax ? kCmbMvdCacheMax : magnitude);
+  }
+  // No range check: the sum with the prediction wraps in 16 bits.
+  const uint32_t word = uint32_t(uint16_t(value[0])) | uint32_t(uint16_t(value[1])) << 16;
+  CmbFillMvd(cache, list == 0 ? mb.mvd : mb.mvdL1, x, y, w, h, uint16_t(cached[0] | cached[1] << 8), word);
   return true;
 }
 

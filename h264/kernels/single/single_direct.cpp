@@ -146,6 +146,33 @@ int32_t DirectVectorWord(int32_t mvx, int32_t mvy) {
   }
 }
 
+// The tags of a macroblock whose four 8x8 blocks are direct, both lists,
+// for one refIdx pair: a row's two tags in one 32-bit word. The tags of a
+// frame or field macroblock start at an even index of an array whose rows
+// hold an even count, so every pair is aligned.
+[[gnu::always_inline]] inline void DirectWriteWholeTags(SingleSlice& s, const int32_t refIdx[2]) {
+  const int64_t tagPitch = s.tagPitch;
+  for (int32_t list = 0; list < 2; ++list) {
+    const uint32_t used = uint32_t(refIdx[list] >= 0 ? refIdx[list] + 1 : 0);
+    const uint32_t pair = (used << 6 | uint32_t(kDirectTagBit)) * 0x10001u | s.sliceTagWord;
+    int16_t* tags = s.tagsOut[list];
+    __atomic_store_n(reinterpret_cast<uint32_t*>(tags), pair, __ATOMIC_RELAXED);
+    __atomic_store_n(reinterpret_cast<uint32_t*>(tags + tagPitch), pair, __ATOMIC_RELAXED);
+  }
+}
+
+// The sixteen vectors of both lists of a macroblock whose blocks are all
+// direct, four to a store, one word per list.
+[[gnu::always_inline]] inline void DirectWriteWholeVectors(SingleSlice& s, __m128i list0, __m128i list1) {
+  int32_t* out0 = s.vectorsOut[0];
+  int32_t* out1 = s.vectorsOut[1];
+  const int64_t pitch = s.vectorPitch;
+  for (int32_t r = 0; r < 4; ++r) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out0 + r * pitch), list0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out1 + r * pitch), list1);
+  }
+}
+
 // The direct 8x8 blocks of row r (two bits: left, right half).
 uint32_t DirectRowBlocks(const SingleMacroblock& mb, int32_t r) { return (mb.directMask >> (r & 2)) & 3; }
 
@@ -267,7 +294,12 @@ uint32_t DirectSpatial(SingleSlice& s, const SingleMacroblock& mb, const DirectC
   for (int32_t list = 0; list < 2; ++list) refIdx[list] = DirectSpatialList(s, mb.available, list, &words[list]);
   // Without an index in either list both vectors are zero.
   if (refIdx[0] < 0 && refIdx[1] < 0) refIdx[0] = refIdx[1] = 0;
-  DirectWriteTags(s, mb.directMask & 0xF, refIdx);
+  const bool whole = (mb.directMask & 0xF) == 0xF;
+  if (whole) {
+    DirectWriteWholeTags(s, refIdx);
+  } else {
+    DirectWriteTags(s, mb.directMask & 0xF, refIdx);
+  }
   for (int32_t list = 0; list < 2; ++list) {
     for (int32_t block = 0; block < 4; ++block) m.refIdx[list][block] = int8_t(refIdx[list]);
   }
@@ -278,6 +310,13 @@ uint32_t DirectSpatial(SingleSlice& s, const SingleMacroblock& mb, const DirectC
                          ((refIdx[0] == 0 && words[0] != 0) || (refIdx[1] == 0 && words[1] != 0));
   const __m128i vectors[2] = {_mm_set1_epi32(words[0]), _mm_set1_epi32(words[1])};
   if (!stillTest) {
+    if (whole) {
+      DirectWriteWholeVectors(s, vectors[0], vectors[1]);
+      m.single = true;
+      m.pair[0] = words[0];
+      m.pair[1] = words[1];
+      return 0xF;
+    }
     for (int32_t r = 0; r < 4; ++r) {
       const uint32_t blocks = DirectRowBlocks(mb, r);
       if (blocks == 0) continue;
@@ -391,15 +430,20 @@ uint32_t DeriveDirectMotion(SingleSlice& s, const SingleMacroblock& mb, SingleDi
     // No co-located picture: zero-motion bi-prediction from entry 0 of
     // both lists, whichever direct mode the slice uses.
     const int32_t refIdx[2] = {0, 0};
-    DirectWriteTags(s, mb.directMask & 0xF, refIdx);
     for (int32_t block = 0; block < 4; ++block) m.refIdx[0][block] = m.refIdx[1][block] = 0;
+    m.single = true;
+    m.pair[0] = m.pair[1] = 0;
+    if ((mb.directMask & 0xF) == 0xF) {
+      DirectWriteWholeTags(s, refIdx);
+      DirectWriteWholeVectors(s, _mm_setzero_si128(), _mm_setzero_si128());
+      return 0xF;
+    }
+    DirectWriteTags(s, mb.directMask & 0xF, refIdx);
     for (int32_t r = 0; r < 4; ++r) {
       const uint32_t blocks = DirectRowBlocks(mb, r);
       if (blocks == 0) continue;
       for (int32_t list = 0; list < 2; ++list) DirectWriteRow(s, list, r, blocks, _mm_setzero_si128());
     }
-    m.single = true;
-    m.pair[0] = m.pair[1] = 0;
     return mb.directMask & 0xF;
   }
   const uint32_t uniform =

@@ -58,23 +58,26 @@ namespace H2SINGLE::KERNEL_NS {
 
 // The motion of a P_Skip macroblock into the slice's arrays: reference 0
 // and the vector word in list 0, nothing in list 1. Tags first (the vector
-// prediction of later macroblocks reads them), then the vector rows: four
-// vectors in one 16-byte store.
+// prediction of later macroblocks reads them), a row's two in one 32-bit
+// word (a macroblock's tags start at an even index of rows of even
+// length, so the pairs are aligned), then the vector rows: four vectors in
+// one 16-byte store.
 [[gnu::always_inline]] inline void SkipWriteMotion(const SingleSlice& s, uint32_t word) {
-  const int16_t sliceBits = int16_t(s.sliceTagWord & 0xFFFF);
-  const int16_t tag = int16_t(1 << 6 | sliceBits);
+  const uint32_t list0 = (1u << 6) * 0x10001u | s.sliceTagWord;
+  const uint32_t list1 = s.sliceTagWord;
+  int16_t* tags0 = s.tagsOut[0];
+  int16_t* tags1 = s.tagsOut[1];
+  int32_t* vectors0 = s.vectorsOut[0];
+  int32_t* vectors1 = s.vectorsOut[1];
+  const int64_t tagPitch = s.tagPitch, vectorPitch = s.vectorPitch;
   for (int32_t row = 0; row < 2; ++row) {
-    int16_t* tags0 = s.tagsOut[0] + int64_t(row) * s.tagPitch;
-    int16_t* tags1 = s.tagsOut[1] + int64_t(row) * s.tagPitch;
-    __atomic_store_n(&tags0[0], tag, __ATOMIC_RELAXED);
-    __atomic_store_n(&tags0[1], tag, __ATOMIC_RELAXED);
-    __atomic_store_n(&tags1[0], sliceBits, __ATOMIC_RELAXED);
-    __atomic_store_n(&tags1[1], sliceBits, __ATOMIC_RELAXED);
+    __atomic_store_n(reinterpret_cast<uint32_t*>(tags0 + row * tagPitch), list0, __ATOMIC_RELAXED);
+    __atomic_store_n(reinterpret_cast<uint32_t*>(tags1 + row * tagPitch), list1, __ATOMIC_RELAXED);
   }
   const __m128i words = _mm_set1_epi32(int32_t(word));
   for (int32_t row = 0; row < 4; ++row) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.vectorsOut[0] + int64_t(row) * s.vectorPitch), words);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.vectorsOut[1] + int64_t(row) * s.vectorPitch), _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(vectors0 + row * vectorPitch), words);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(vectors1 + row * vectorPitch), _mm_setzero_si128());
   }
 }
 

@@ -129,12 +129,25 @@ void LoopWritePcm(SingleSlice& s, const SingleMacroblock& mb) {
   }
 }
 
-void LoopFillTotalCoeff(SingleSlice& s, uint8_t value) {
-  std::memset(s.topNnz, value, 8);
-  std::memset(s.leftNnz, value, 4);
-  std::memset(s.leftNnzCb, value, 2);
-  std::memset(s.leftNnzCr, value, 2);
+namespace {
+
+// LoopFillTotalCoeff, expanded in the skipped macroblocks' steps. The
+// places are read before the first store: a byte store may alias s, and
+// each place read after one waited for it.
+[[gnu::always_inline]] inline void LoopFillCoeffCaches(SingleSlice& s, uint8_t value) {
+  uint8_t* const top = s.topNnz;
+  uint8_t* const left = s.leftNnz;
+  uint8_t* const leftCb = s.leftNnzCb;
+  uint8_t* const leftCr = s.leftNnzCr;
+  std::memset(top, value, 8);
+  std::memset(left, value, 4);
+  std::memset(leftCb, value, 2);
+  std::memset(leftCr, value, 2);
 }
+
+}  // namespace
+
+void LoopFillTotalCoeff(SingleSlice& s, uint8_t value) { LoopFillCoeffCaches(s, value); }
 
 void LoopSetQp(SingleSlice& s, int32_t qp) {
   const D2IduroriFrontUnit& front = *s.front;
@@ -280,16 +293,71 @@ namespace {
 
 }  // namespace
 
-// Steps 2-4 of a macroblock: coordinates, output addresses, neighbour state.
-void LoopEnterCabacMacroblock(SingleSlice& s, uint32_t* available, uint32_t* intraAvailable) {
+namespace {
+
+// LoopClaimMacroblock, expanded in the loops' own macroblock steps.
+[[gnu::always_inline]] inline bool LoopClaim(SingleSlice& s) {
+  D2IduroriDeblockUnit& deblock = *s.front->deblockUnit;
+  const int64_t at = int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col;
+  if (at < 0 || at >= deblock.macroblocks.count) return false;
+  uint32_t* word = reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]);
+  uint32_t expected = kLoopUndecoded;
+  const uint32_t claimed = uint32_t(uint8_t(s.sliceNumber)) << 24;
+  if (!__atomic_compare_exchange_n(word, &expected, claimed, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    return false;
+  }
+  s.claimedEntry = word;
+  return true;
+}
+
+// Steps 2-4 of a CABAC macroblock but the left coded_block_pattern bits.
+// The CABAC neighbour data of a frame or field macroblock: one left and one
+// above mvd cache.
+[[gnu::always_inline]] inline void LoopEnterCabac(SingleSlice& s, uint32_t* available, uint32_t* intraAvailable) {
   D2IduroriFrontUnit& front = *s.front;
   LoopPlace(s, front);
   LoopNeighbours(s, front, available, intraAvailable);
-  // The CABAC neighbour data of a frame or field macroblock: one left and
-  // one above mvd cache, the left macroblock's 8x8 blocks 1 and 3.
   s.leftMvd = front.scratch + kD2ScratchLeftMvd;
   s.topMvd = front.topCabacBytes.items != nullptr ? front.topCabacBytes.items + 32 * int64_t(s.mbX) : nullptr;
+}
+
+}  // namespace
+
+// Steps 2-4 of a macroblock: coordinates, output addresses, neighbour state,
+// and the left macroblock's 8x8 blocks 1 and 3 for coded_block_pattern.
+void LoopEnterCabacMacroblock(SingleSlice& s, uint32_t* available, uint32_t* intraAvailable) {
+  LoopEnterCabac(s, available, intraAvailable);
   s.leftLumaCbp = CabacLeftLumaCbp(s.leftState, 1, s.leftState, 3);
+}
+
+// The same for the CABAC slice loop, with the claim, and without the left
+// coded_block_pattern bits: only a coded macroblock reads them, and the
+// loop forms them once it knows the macroblock is coded. The macroblock
+// right of the last one in its row (stepRight) takes the last one's places
+// moved one macroblock on: no coordinates, no products of pitches, no new
+// row.
+bool LoopEnterClaimCabac(SingleSlice& s, bool stepRight, uint32_t* available, uint32_t* intraAvailable) {
+  D2IduroriFrontUnit& front = *s.front;
+  if (stepRight && s.mbX + 1 < s.widthInMbs) {
+    s.mbX += 1;
+    s.col += 1;
+    front.lastMbInRow = s.col;
+    s.topNnz += 8;
+    s.topModes += 4;
+    s.lumaOut += 16;
+    s.cbOut += 8;
+    s.crOut += 8;
+    for (int32_t list = 0; list < 2; ++list) {
+      s.tagsOut[list] += 2;
+      s.vectorsOut[list] += 4;
+    }
+    if (s.topMvd != nullptr) s.topMvd += 32;
+    LoopPrefetchMotion(s);
+    LoopNeighbours(s, front, available, intraAvailable);
+  } else {
+    LoopEnterCabac(s, available, intraAvailable);
+  }
+  return LoopClaim(s);
 }
 
 void LoopEnterMacroblock(SingleSlice& s, SingleMacroblock& mb) {
@@ -328,25 +396,6 @@ uint32_t LoopStateWord(const SingleMacroblock& mb) {
   if (mb.transform8x8 != 0) state |= kStateTransform8x8;
   return state & 0xFFFFu;
 }
-
-namespace {
-
-// LoopClaimMacroblock, expanded in the CAVLC loop's own macroblock steps.
-[[gnu::always_inline]] inline bool LoopClaim(SingleSlice& s) {
-  D2IduroriDeblockUnit& deblock = *s.front->deblockUnit;
-  const int64_t at = int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col;
-  if (at < 0 || at >= deblock.macroblocks.count) return false;
-  uint32_t* word = reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]);
-  uint32_t expected = kLoopUndecoded;
-  const uint32_t claimed = uint32_t(uint8_t(s.sliceNumber)) << 24;
-  if (!__atomic_compare_exchange_n(word, &expected, claimed, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-    return false;
-  }
-  s.claimedEntry = word;
-  return true;
-}
-
-}  // namespace
 
 bool LoopClaimMacroblock(SingleSlice& s) { return LoopClaim(s); }
 
@@ -426,7 +475,7 @@ namespace {
 // Reference 0 and the skip vector in list 0, nothing in list 1; no
 // coefficients, no transform, the running QP for the loop filter.
 [[gnu::always_inline]] inline void LoopSkipPSteps(SingleSlice& s, uint32_t available) {
-  LoopFillTotalCoeff(s, 0);
+  LoopFillCoeffCaches(s, 0);
 
   const uint32_t word = SkipVectorWord(s, available);
   SkipWriteMotion(s, word);
@@ -454,7 +503,7 @@ bool LoopSkipPMacroblock(SingleSlice& s) {
 void LoopLeaveSkippedP(SingleSlice& s, uint32_t available) { LoopSkipPSteps(s, available); }
 
 void LoopLeaveSkippedB(SingleSlice& s) {
-  LoopFillTotalCoeff(s, 0);
+  LoopFillCoeffCaches(s, 0);
   LoopLeave(s, kMbBSkip, kStateSkipped, 0, false);
 }
 
