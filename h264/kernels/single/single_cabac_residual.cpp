@@ -63,19 +63,21 @@ uint32_t CabacCondition(uint32_t nibble, uint32_t intra) {
 template <int32_t kCategory, typename Mask>
 TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* scan, int16_t* out) {
   constexpr int32_t kTopBit = int32_t(sizeof(Mask) * 8) - 1;
-  constexpr int32_t kGreaterCap = kCabacCategories[kCategory].greaterCap;
+  constexpr uintptr_t kRestLast = 5 + uintptr_t(kCabacCategories[kCategory].greaterCap);
   uint8_t* const levelContexts = c.contexts + kCabacCategories[kCategory].level;
-  int32_t greater = 0;
-  int32_t equal = 0;
+  // The context increments themselves stand for the counts: bin 0 takes
+  // 1 + numDecodAbsLevelEq1 (at most 4) until a level above 1 has been read
+  // and 0 from then on, bins 1-13 take 5 + numDecodAbsLevelGt1 (capped).
+  uintptr_t firstInc = 1;
+  uintptr_t restInc = 5;
   do {
-    const int32_t position = kTopBit - (sizeof(Mask) == 8 ? __builtin_clzll(uint64_t(mask))
+    const int32_t position = kTopBit ^ (sizeof(Mask) == 8 ? __builtin_clzll(uint64_t(mask))
                                                           : __builtin_clz(uint32_t(mask)));
-    mask &= ~(Mask(1) << position);
-    const int32_t first = greater > 0 ? 0 : (equal < 3 ? 1 + equal : 4);
+    mask ^= Mask(1) << position;
     int32_t value = 0;
-    if (CabacDecisionAt(c, levelContexts + first) != 0) {
+    if (CabacDecisionAt(c, levelContexts + firstInc) != 0) {
       // Bins 1-13 share one context: its byte stays in a register.
-      uint8_t* const context = levelContexts + 5 + (greater < kGreaterCap ? greater : kGreaterCap);
+      uint8_t* const context = levelContexts + restInc;
       uint32_t state = *context;
       value = 1;
       while (value < 14 && CabacDecisionState(c, state) != 0) ++value;
@@ -90,9 +92,11 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* s
         for (int32_t i = 0; i < ones; ++i) bits = bits << 1 | int32_t(CabacBypass(c));
         value = 14 + (1 << ones) - 1 + bits;
       }
-      ++greater;
+      firstInc = 0;
+      restInc += restInc < kRestLast ? 1 : 0;
     } else {
-      ++equal;
+      // 0 stays 0 (the unsigned difference wraps), 4 stays 4.
+      firstInc += firstInc - 1 < 3 ? 1 : 0;
     }
     // The sign negates by mask: a branch on it mispredicts half the time.
     const int32_t negative = int32_t(CabacBypassMask(c));
@@ -135,28 +139,32 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   // across it, and with the engine's registers that sent the loop's state
   // to the stack. Position kLastPosition loads one byte past the block's
   // contexts, inside the context array, unused.
+  // The position and the flag's context are pointer-wide offsets from
+  // significant: a 32-bit index costs a sign extension a bin and a
+  // register, which sent the mask and the context to the stack.
   uint8_t* const significant = c.contexts + kBlock.significant[field];
+  // The flag at hand is a last flag when its context lies above i's
+  // significant one (at != i).
   uint32_t mask = 0;
-  int32_t i = 0;
-  uint32_t toLast = 0;  // all ones while the last flag of i is next
-  uint8_t* context = significant;
-  uint32_t state = *context;
+  intptr_t i = 0;
+  intptr_t at = 0;  // the flag at hand's context: significant[at]
+  uint32_t state = significant[0];
   for (;;) {
     const uint32_t bin = CabacDecisionState(c, state);
     const uint32_t nextSignificant = significant[i + 1];
     const uint32_t nextLast = significant[i + kCabacLastDistance];
-    *context = uint8_t(state);
-    if ((toLast & bin) != 0) break;
+    significant[at] = uint8_t(state);
+    if ((bin & uint32_t(at != i)) != 0) break;
     // Here a last flag read 0, so bin is the significant flag or 0.
     mask |= bin << i;
-    i += int32_t(bin ^ 1u);
-    toLast = 0u - bin;
+    i += intptr_t(bin ^ 1u);
     if (i == kLastPosition) {
       mask |= 1u << kLastPosition;
       break;
     }
+    const uint32_t toLast = 0u - bin;  // all ones when the last flag of i is next
     state = nextSignificant ^ ((nextSignificant ^ nextLast) & toLast);
-    context = significant + i + int32_t(toLast & kCabacLastDistance);
+    at = i + intptr_t(toLast & kCabacLastDistance);
   }
   const bool ok = CabacLevels<kCategory>(c, mask, scan, out);
   CabacKeep(engine, c);
