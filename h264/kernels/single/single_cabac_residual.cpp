@@ -185,31 +185,35 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   // the state in hand.
   constexpr int32_t kLast8x8Distance = kCabacLast8x8[0] - kCabacCategories[5].significant[0];
   static_assert(kCabacLast8x8[1] - kCabacCategories[5].significant[1] == kLast8x8Distance);
+  // Positions and contexts are pointer-wide offsets, the contexts from
+  // significant, as in CabacBlock4x4.
   uint8_t* const significant = c.contexts + kCabacCategories[5].significant[field];
   uint64_t mask = 0;
-  int32_t i = 0;
-  uint32_t toLast = 0;  // all ones while the last flag of i is next
-  uint8_t* context = significant + (increments[0] & 15);
-  uint32_t state = *context;
+  intptr_t i = 0;
+  uintptr_t toLast = 0;             // all ones while the last flag of i is next
+  intptr_t at = increments[0] & 15;  // the flag at hand's context: significant[at]
+  uint32_t state = significant[at];
   for (;;) {
     // i is 62 at most here, so i + 1 is a scan position.
-    uint8_t* const nextSignificant = significant + (increments[i + 1] & 15);
-    uint8_t* const last = significant + kLast8x8Distance + (increments[i] >> 4);
-    const uint32_t nextSignificantState = *nextSignificant;
-    const uint32_t lastState = *last;
+    const intptr_t nextSignificantAt = increments[i + 1] & 15;
+    const intptr_t lastAt = kLast8x8Distance + (increments[i] >> 4);
+    const uint32_t nextSignificantState = significant[nextSignificantAt];
+    const uint32_t lastState = significant[lastAt];
     const uint32_t bin = CabacDecisionState(c, state);
-    *context = uint8_t(state);
+    significant[at] = uint8_t(state);
     if ((toLast & bin) != 0) break;
     mask |= uint64_t(bin) << i;
-    i += int32_t(bin ^ 1u);
-    toLast = 0u - bin;
+    i += intptr_t(bin ^ 1u);
+    toLast = 0 - uintptr_t(bin);
     if (i == 63) {
       mask |= uint64_t(1) << 63;
       break;
     }
-    const uint32_t significantState = nextSignificant == context ? state : nextSignificantState;
-    state = significantState ^ ((significantState ^ lastState) & toLast);
-    context = toLast != 0 ? last : nextSignificant;
+    // A last context never equals a significant one (they lie
+    // kLast8x8Distance apart, beyond the increments).
+    const uint32_t significantState = nextSignificantAt == at ? state : nextSignificantState;
+    state = significantState ^ ((significantState ^ lastState) & uint32_t(toLast));
+    at = nextSignificantAt ^ ((nextSignificantAt ^ lastAt) & intptr_t(toLast));
   }
   const bool ok = CabacLevels<5>(c, mask, scan, out);
   CabacKeep(engine, c);
