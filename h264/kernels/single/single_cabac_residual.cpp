@@ -138,13 +138,13 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   // written after the decision: loaded before it, the two bytes stay live
   // across it, and with the engine's registers that sent the loop's state
   // to the stack. Position kLastPosition loads one byte past the block's
-  // contexts, inside the context array, unused.
-  // The position and the flag's context are pointer-wide offsets from
-  // significant: a 32-bit index costs a sign extension a bin and a
-  // register, which sent the mask and the context to the stack.
+  // contexts, inside the context array, unused. The position and the
+  // flag's context are pointer-wide offsets from significant, and the flag
+  // at hand is a last flag when its context is not i's significant one:
+  // a 32-bit index cost a sign extension a bin, and it and a separate
+  // last-flag mask took the registers that kept the mask and the context
+  // off the stack.
   uint8_t* const significant = c.contexts + kBlock.significant[field];
-  // The flag at hand is a last flag when its context lies above i's
-  // significant one (at != i).
   uint32_t mask = 0;
   intptr_t i = 0;
   intptr_t at = 0;  // the flag at hand's context: significant[at]
@@ -296,7 +296,9 @@ TARNIX_CABAC_INLINE bool CabacResidualBlocks(SingleSlice& s, SingleMacroblock& m
   if (mb.transform8x8 != 0) {
     // The high nibbles of the right quarters' rows and of the bottom
     // quarters' columns: 0x9 for a coded 8x8 block, else 0.
-    const auto pair = [cbpLuma](int32_t block) { return (0u - ((cbpLuma >> block) & 1u)) & 0x9090u; };
+    const auto pair = [cbpLuma](int32_t block) {
+      return (0u - ((cbpLuma >> block) & 1u)) & (kCabacCoded8x8 * 0x0101u);
+    };
     leftWord = (leftWord & 0x0F0F0F0Fu) | pair(1) | pair(3) << 16;
     aboveWord = (aboveWord & 0x0F0F0F0Fu) | pair(2) | pair(3) << 16;
     const uint8_t* const scan8x8 = scanSet != 0 ? constants.fieldScan8x8 : constants.zigzagScan8x8;
@@ -314,7 +316,9 @@ TARNIX_CABAC_INLINE bool CabacResidualBlocks(SingleSlice& s, SingleMacroblock& m
     uint64_t grid = CabacEdgeBits(leftWord, intra, 8, 8) | CabacEdgeBits(aboveWord, intra, 1, 1);
     // Bit k for each 4x4 block k of a coded quarter.
     uint32_t present = 0;
-    for (int32_t quarter = 0; quarter < 4; ++quarter) present |= (0u - ((cbpLuma >> quarter) & 1u)) & (0xFu << (4 * quarter));
+    for (int32_t quarter = 0; quarter < 4; ++quarter) {
+      present |= (0u - ((cbpLuma >> quarter) & 1u)) & (0xFu << (4 * quarter));
+    }
     while (present != 0) {
       const int32_t k = __builtin_ctz(present);
       present &= present - 1;
