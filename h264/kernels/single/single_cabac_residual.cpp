@@ -63,19 +63,21 @@ uint32_t CabacCondition(uint32_t nibble, uint32_t intra) {
 template <int32_t kCategory, typename Mask>
 TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* scan, int16_t* out) {
   constexpr int32_t kTopBit = int32_t(sizeof(Mask) * 8) - 1;
-  constexpr int32_t kGreaterCap = kCabacCategories[kCategory].greaterCap;
+  constexpr uintptr_t kRestLast = 5 + uintptr_t(kCabacCategories[kCategory].greaterCap);
   uint8_t* const levelContexts = c.contexts + kCabacCategories[kCategory].level;
-  int32_t greater = 0;
-  int32_t equal = 0;
+  // The context increments themselves stand for the counts: bin 0 takes
+  // 1 + numDecodAbsLevelEq1 (at most 4) until a level above 1 has been read
+  // and 0 from then on, bins 1-13 take 5 + numDecodAbsLevelGt1 (capped).
+  uintptr_t firstInc = 1;
+  uintptr_t restInc = 5;
   do {
-    const int32_t position = kTopBit - (sizeof(Mask) == 8 ? __builtin_clzll(uint64_t(mask))
+    const int32_t position = kTopBit ^ (sizeof(Mask) == 8 ? __builtin_clzll(uint64_t(mask))
                                                           : __builtin_clz(uint32_t(mask)));
-    mask &= ~(Mask(1) << position);
-    const int32_t first = greater > 0 ? 0 : (equal < 3 ? 1 + equal : 4);
+    mask ^= Mask(1) << position;
     int32_t value = 0;
-    if (CabacDecisionAt(c, levelContexts + first) != 0) {
+    if (CabacDecisionAt(c, levelContexts + firstInc) != 0) {
       // Bins 1-13 share one context: its byte stays in a register.
-      uint8_t* const context = levelContexts + 5 + (greater < kGreaterCap ? greater : kGreaterCap);
+      uint8_t* const context = levelContexts + restInc;
       uint32_t state = *context;
       value = 1;
       while (value < 14 && CabacDecisionState(c, state) != 0) ++value;
@@ -90,9 +92,11 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* s
         for (int32_t i = 0; i < ones; ++i) bits = bits << 1 | int32_t(CabacBypass(c));
         value = 14 + (1 << ones) - 1 + bits;
       }
-      ++greater;
+      firstInc = 0;
+      restInc += restInc < kRestLast ? 1 : 0;
     } else {
-      ++equal;
+      // 0 stays 0 (the unsigned difference wraps), 4 stays 4.
+      firstInc += firstInc - 1 < 3 ? 1 : 0;
     }
     // The sign negates by mask: a branch on it mispredicts half the time.
     const int32_t negative = int32_t(CabacBypassMask(c));
@@ -134,29 +138,33 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   // written after the decision: loaded before it, the two bytes stay live
   // across it, and with the engine's registers that sent the loop's state
   // to the stack. Position kLastPosition loads one byte past the block's
-  // contexts, inside the context array, unused.
+  // contexts, inside the context array, unused. The position and the
+  // flag's context are pointer-wide offsets from significant, and the flag
+  // at hand is a last flag when its context is not i's significant one:
+  // a 32-bit index cost a sign extension a bin, and it and a separate
+  // last-flag mask took the registers that kept the mask and the context
+  // off the stack.
   uint8_t* const significant = c.contexts + kBlock.significant[field];
   uint32_t mask = 0;
-  int32_t i = 0;
-  uint32_t toLast = 0;  // all ones while the last flag of i is next
-  uint8_t* context = significant;
-  uint32_t state = *context;
+  intptr_t i = 0;
+  intptr_t at = 0;  // the flag at hand's context: significant[at]
+  uint32_t state = significant[0];
   for (;;) {
     const uint32_t bin = CabacDecisionState(c, state);
     const uint32_t nextSignificant = significant[i + 1];
     const uint32_t nextLast = significant[i + kCabacLastDistance];
-    *context = uint8_t(state);
-    if ((toLast & bin) != 0) break;
+    significant[at] = uint8_t(state);
+    if ((bin & uint32_t(at != i)) != 0) break;
     // Here a last flag read 0, so bin is the significant flag or 0.
     mask |= bin << i;
-    i += int32_t(bin ^ 1u);
-    toLast = 0u - bin;
+    i += intptr_t(bin ^ 1u);
     if (i == kLastPosition) {
       mask |= 1u << kLastPosition;
       break;
     }
+    const uint32_t toLast = 0u - bin;  // all ones when the last flag of i is next
     state = nextSignificant ^ ((nextSignificant ^ nextLast) & toLast);
-    context = significant + i + int32_t(toLast & kCabacLastDistance);
+    at = i + intptr_t(toLast & kCabacLastDistance);
   }
   const bool ok = CabacLevels<kCategory>(c, mask, scan, out);
   CabacKeep(engine, c);
@@ -177,31 +185,35 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   // the state in hand.
   constexpr int32_t kLast8x8Distance = kCabacLast8x8[0] - kCabacCategories[5].significant[0];
   static_assert(kCabacLast8x8[1] - kCabacCategories[5].significant[1] == kLast8x8Distance);
+  // Positions and contexts are pointer-wide offsets, the contexts from
+  // significant, as in CabacBlock4x4.
   uint8_t* const significant = c.contexts + kCabacCategories[5].significant[field];
   uint64_t mask = 0;
-  int32_t i = 0;
-  uint32_t toLast = 0;  // all ones while the last flag of i is next
-  uint8_t* context = significant + (increments[0] & 15);
-  uint32_t state = *context;
+  intptr_t i = 0;
+  uintptr_t toLast = 0;             // all ones while the last flag of i is next
+  intptr_t at = increments[0] & 15;  // the flag at hand's context: significant[at]
+  uint32_t state = significant[at];
   for (;;) {
     // i is 62 at most here, so i + 1 is a scan position.
-    uint8_t* const nextSignificant = significant + (increments[i + 1] & 15);
-    uint8_t* const last = significant + kLast8x8Distance + (increments[i] >> 4);
-    const uint32_t nextSignificantState = *nextSignificant;
-    const uint32_t lastState = *last;
+    const intptr_t nextSignificantAt = increments[i + 1] & 15;
+    const intptr_t lastAt = kLast8x8Distance + (increments[i] >> 4);
+    const uint32_t nextSignificantState = significant[nextSignificantAt];
+    const uint32_t lastState = significant[lastAt];
     const uint32_t bin = CabacDecisionState(c, state);
-    *context = uint8_t(state);
+    significant[at] = uint8_t(state);
     if ((toLast & bin) != 0) break;
     mask |= uint64_t(bin) << i;
-    i += int32_t(bin ^ 1u);
-    toLast = 0u - bin;
+    i += intptr_t(bin ^ 1u);
+    toLast = 0 - uintptr_t(bin);
     if (i == 63) {
       mask |= uint64_t(1) << 63;
       break;
     }
-    const uint32_t significantState = nextSignificant == context ? state : nextSignificantState;
-    state = significantState ^ ((significantState ^ lastState) & toLast);
-    context = toLast != 0 ? last : nextSignificant;
+    // A last context never equals a significant one (they lie
+    // kLast8x8Distance apart, beyond the increments).
+    const uint32_t significantState = nextSignificantAt == at ? state : nextSignificantState;
+    state = significantState ^ ((significantState ^ lastState) & uint32_t(toLast));
+    at = nextSignificantAt ^ ((nextSignificantAt ^ lastAt) & intptr_t(toLast));
   }
   const bool ok = CabacLevels<5>(c, mask, scan, out);
   CabacKeep(engine, c);
@@ -211,6 +223,24 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
 // ctxIdxInc of coded_block_flag from the neighbours' nibbles a and b.
 int32_t CabacCodedInc(uint32_t a, uint32_t b, uint32_t intra) {
   return int32_t(CabacCondition(a, intra) + 2 * CabacCondition(b, intra));
+}
+
+// The condition bits of a macroblock's 4x4 blocks and of the blocks left
+// of and above it, one bit each in a grid of rows of 8 bits: block (x, y),
+// with x and y from -1 (the neighbour macroblock's edge) to 3, at bit
+// 8 * (y + 1) + x + 1. A block reads its neighbours' bits one and eight
+// places below its own, so the blocks of one macroblock meet in a register
+// instead of in the caches' bytes, which are written once at the end.
+constexpr uint8_t kCabacGridBit[16] = {9,  10, 17, 18, 11, 12, 19, 20, 25, 26, 33, 34, 27, 28, 35, 36};
+
+// The grid bits of the outer neighbours: the high nibbles of four cache
+// bytes (packed little-endian in word), at bits first + step * i.
+TARNIX_CABAC_INLINE uint64_t CabacEdgeBits(uint32_t word, uint32_t intra, int32_t first, int32_t step) {
+  uint64_t bits = 0;
+  for (int32_t i = 0; i < 4; ++i) {
+    bits |= uint64_t(CabacCondition((word >> (8 * i + 4)) & 15u, intra)) << (first + step * i);
+  }
+  return bits;
 }
 
 // ParseCabacResidual with the engine in c.
@@ -229,79 +259,92 @@ TARNIX_CABAC_INLINE bool CabacResidualBlocks(SingleSlice& s, SingleMacroblock& m
   // Levels go straight to their places in the coefficient layout
   // (single_recon.h), as in the CAVLC parse; a 15-coefficient block reads
   // its scan one entry on.
-  const uint8_t* const pairScan[2] = {constants.structureScans[scanSet].pairScans[0],
-                                      constants.structureScans[scanSet].pairScans[1]};
-  const uint8_t* dcScan = constants.dcScans[scanSet];
-  const uint8_t* chromaDcScan = constants.chromaDcPositions;
-  const uint8_t* scan8x8 = scanSet != 0 ? constants.fieldScan8x8 : constants.zigzagScan8x8;
+  const auto& scans = constants.structureScans[scanSet];
 
-  const int32_t cbpLuma = mb.cbp & 15;
+  const uint32_t cbpLuma = uint32_t(mb.cbp) & 15u;
   const int32_t cbpChroma = (mb.cbp >> 4) & 3;
   const bool intra16x16 = mb.kind == kMbI16x16;
-  const bool transform8x8 = mb.transform8x8 != 0;
   uint32_t nonZero = 0;
   uint32_t codedMask = 0;
-  uint8_t* left = s.leftNnz;
-  uint8_t* above = s.topNnz;
+  uint8_t* const left = s.leftNnz;
+  uint8_t* const above = s.topNnz;
+  // Luma rows 0-3 of the left cache and columns 0-3 of the above cache.
+  uint32_t leftWord, aboveWord;
+  __builtin_memcpy(&leftWord, left, 4);
+  __builtin_memcpy(&aboveWord, above, 4);
 
   // Step 0: the Intra_16x16 DC block (low nibbles of the first luma bytes).
   {
-    const uint32_t a = left[0] & 15u, b = above[0] & 15u;
-    left[0] &= 0xF0;
-    above[0] &= 0xF0;
+    const uint32_t a = leftWord & 15u, b = aboveWord & 15u;
+    leftWord &= ~15u;
+    aboveWord &= ~15u;
     if (intra16x16) {
-      const int32_t coded = CabacBlock4x4<0>(c, CabacCodedInc(a, b, intra), field, dcScan, residuals.lumaDc);
+      const int32_t coded =
+          CabacBlock4x4<0>(c, CabacCodedInc(a, b, intra), field, constants.dcScans[scanSet], residuals.lumaDc);
       if (coded == kCabacBlockError) return false;
       if (coded == kCabacBlockCoded) {
-        left[0] |= kCabacNibbleCoded;
-        above[0] |= kCabacNibbleCoded;
+        leftWord |= kCabacNibbleCoded;
+        aboveWord |= kCabacNibbleCoded;
         nonZero |= 1u << 16;
       }
     }
   }
 
   // Steps 1-16: luma, 4x4 blocks in luma4x4BlkIdx order or one 8x8 block
-  // per quarter.
-  for (int32_t k = 0; k < 16; ++k) {
-    const bool present = ((cbpLuma >> (k >> 2)) & 1) != 0;
-    if (transform8x8) {
-      if ((k & 3) != 0) continue;
-      const int32_t block = k >> 2;
-      const int32_t row = 2 * (block >> 1), column = 2 * (block & 1);
-      const uint8_t high = present ? kCabacCoded8x8 : 0;
-      for (int32_t j = 0; j < 2; ++j) {
-        left[row + j] = uint8_t((left[row + j] & 15) | high);
-        above[column + j] = uint8_t((above[column + j] & 15) | high);
-      }
-      if (!present) continue;
-      codedMask |= 0xFu << k;
-      nonZero |= 0xFu << k;
+  // per quarter; only the blocks of coded quarters are visited (the others
+  // are not coded, which their grid bits of 0 and cache nibbles of 0 say).
+  if (mb.transform8x8 != 0) {
+    // The high nibbles of the right quarters' rows and of the bottom
+    // quarters' columns: 0x9 for a coded 8x8 block, else 0.
+    const auto pair = [cbpLuma](int32_t block) {
+      return (0u - ((cbpLuma >> block) & 1u)) & (kCabacCoded8x8 * 0x0101u);
+    };
+    leftWord = (leftWord & 0x0F0F0F0Fu) | pair(1) | pair(3) << 16;
+    aboveWord = (aboveWord & 0x0F0F0F0Fu) | pair(2) | pair(3) << 16;
+    const uint8_t* const scan8x8 = scanSet != 0 ? constants.fieldScan8x8 : constants.zigzagScan8x8;
+    for (int32_t block = 0; block < 4; ++block) {
+      if (((cbpLuma >> block) & 1) == 0) continue;
+      codedMask |= 0xFu << (4 * block);
       // The call gets a copy: c itself must not have its address taken.
       SingleCabac engine8x8 = c;
       const bool ok = CabacBlock8x8(engine8x8, constants.cabacSignificance8x8[scanSet], field, scan8x8,
                                     residuals.coeffs + 64 * block);
       CabacKeep(c, engine8x8);
       if (!ok) return false;
-      continue;
     }
-    const int32_t x = (k & 1) + ((k >> 1) & 2);
-    const int32_t y = ((k >> 1) & 1) + ((k >> 2) & 2);
-    const uint32_t a = uint32_t(left[y]) >> 4, b = uint32_t(above[x]) >> 4;
-    left[y] &= 15;
-    above[x] &= 15;
-    if (!present) continue;
-    // Intra16x16ACLevel: coefficient i at scan position i + 1.
-    const int32_t inc = CabacCodedInc(a, b, intra);
-    int16_t* const out = residuals.coeffs + 32 * (k >> 1);
-    const int32_t coded = intra16x16 ? CabacBlock4x4<1>(c, inc, field, pairScan[k & 1] + 1, out)
-                                     : CabacBlock4x4<2>(c, inc, field, pairScan[k & 1], out);
-    if (coded == kCabacBlockError) return false;
-    if (coded == kCabacBlockNotCoded) continue;
-    left[y] |= kCabacNibbleCoded << 4;
-    above[x] |= kCabacNibbleCoded << 4;
-    codedMask |= 1u << k;
-    nonZero |= 1u << k;
+  } else {
+    uint64_t grid = CabacEdgeBits(leftWord, intra, 8, 8) | CabacEdgeBits(aboveWord, intra, 1, 1);
+    // Bit k for each 4x4 block k of a coded quarter.
+    uint32_t present = 0;
+    for (int32_t quarter = 0; quarter < 4; ++quarter) {
+      present |= (0u - ((cbpLuma >> quarter) & 1u)) & (0xFu << (4 * quarter));
+    }
+    while (present != 0) {
+      const int32_t k = __builtin_ctz(present);
+      present &= present - 1;
+      const int32_t bit = kCabacGridBit[k];
+      const int32_t inc = int32_t(((grid >> (bit - 1)) & 1) | ((grid >> (bit - 8)) & 1) << 1);
+      // Intra16x16ACLevel: coefficient i at scan position i + 1.
+      int16_t* const out = residuals.coeffs + 32 * (k >> 1);
+      const int32_t coded = intra16x16 ? CabacBlock4x4<1>(c, inc, field, scans.pairScans[k & 1] + 1, out)
+                                       : CabacBlock4x4<2>(c, inc, field, scans.pairScans[k & 1], out);
+      if (coded == kCabacBlockError) return false;
+      if (coded == kCabacBlockNotCoded) continue;
+      grid |= uint64_t(1) << bit;
+      codedMask |= 1u << k;
+    }
+    // The right column's bits into the left cache, the bottom row's into
+    // the above cache.
+    leftWord &= 0x0F0F0F0Fu;
+    aboveWord &= 0x0F0F0F0Fu;
+    for (int32_t i = 0; i < 4; ++i) {
+      leftWord |= uint32_t((grid >> (8 * i + 12)) & 1) << (8 * i + 4);
+      aboveWord |= uint32_t((grid >> (i + 33)) & 1) << (8 * i + 4);
+    }
   }
+  __builtin_memcpy(left, &leftWord, 4);
+  __builtin_memcpy(above, &aboveWord, 4);
+  nonZero |= codedMask;
 
   uint8_t* const chromaLeft[2] = {s.leftNnzCb, s.leftNnzCr};
   uint8_t* const chromaAbove[2] = {s.topNnz + 4, s.topNnz + 6};
@@ -313,31 +356,42 @@ TARNIX_CABAC_INLINE bool CabacResidualBlocks(SingleSlice& s, SingleMacroblock& m
     l[0] &= 0xF0;
     t[0] &= 0xF0;
     if (cbpChroma == 0) continue;
-    const int32_t coded =
-        CabacBlock4x4<3>(c, CabacCodedInc(a, b, intra), field, chromaDcScan + 4 * component, residuals.chromaDc);
+    const int32_t coded = CabacBlock4x4<3>(c, CabacCodedInc(a, b, intra), field,
+                                           constants.chromaDcPositions + 4 * component, residuals.chromaDc);
     if (coded == kCabacBlockError) return false;
     if (coded == kCabacBlockNotCoded) continue;
     l[0] |= kCabacNibbleCoded;
     t[0] |= kCabacNibbleCoded;
     nonZero |= 1u << (17 + component);
   }
-  // Steps 19-26: chroma AC, Cb blocks 0-3 then Cr blocks 0-3.
+  // Steps 19-26: chroma AC, Cb blocks 0-3 then Cr blocks 0-3, each
+  // component's blocks meeting in a grid of rows of 4 bits: block (x, y)
+  // at bit 4 * (y + 1) + x + 1.
   for (int32_t component = 0; component < 2; ++component) {
     uint8_t* l = chromaLeft[component];
     uint8_t* t = chromaAbove[component];
+    if (cbpChroma != 2) {
+      for (int32_t i = 0; i < 2; ++i) {
+        l[i] &= 15;
+        t[i] &= 15;
+      }
+      continue;
+    }
+    uint32_t grid = CabacCondition(uint32_t(l[0]) >> 4, intra) << 4 | CabacCondition(uint32_t(l[1]) >> 4, intra) << 8 |
+                    CabacCondition(uint32_t(t[0]) >> 4, intra) << 1 | CabacCondition(uint32_t(t[1]) >> 4, intra) << 2;
     for (int32_t block = 0; block < 4; ++block) {
-      const int32_t x = block & 1, y = block >> 1;
-      const uint32_t a = uint32_t(l[y]) >> 4, b = uint32_t(t[x]) >> 4;
-      l[y] &= 15;
-      t[x] &= 15;
-      if (cbpChroma != 2) continue;
-      const int32_t coded = CabacBlock4x4<4>(c, CabacCodedInc(a, b, intra), field, pairScan[block & 1] + 1,
+      const int32_t bit = 5 + (block & 1) + 4 * (block >> 1);
+      const int32_t inc = int32_t(((grid >> (bit - 1)) & 1) | ((grid >> (bit - 4)) & 1) << 1);
+      const int32_t coded = CabacBlock4x4<4>(c, inc, field, scans.pairScans[block & 1] + 1,
                                              residuals.chromaAc[component] + 32 * (block >> 1));
       if (coded == kCabacBlockError) return false;
       if (coded == kCabacBlockNotCoded) continue;
-      l[y] |= kCabacNibbleCoded << 4;
-      t[x] |= kCabacNibbleCoded << 4;
+      grid |= 1u << bit;
       nonZero |= 1u << (20 + 4 * component + block);
+    }
+    for (int32_t i = 0; i < 2; ++i) {
+      l[i] = uint8_t((l[i] & 15) | ((grid >> (4 * i + 6)) & 1) << 4);
+      t[i] = uint8_t((t[i] & 15) | ((grid >> (i + 9)) & 1) << 4);
     }
   }
   mb.nonZero = nonZero;
