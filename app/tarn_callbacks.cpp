@@ -419,10 +419,10 @@ void ZPTarnCallbacks::DeliverVideoFrame(const CCountedPtr<CAbstractFrame>& frame
   CColorSpec colorSpec;
   if (frame) colorSpec = frame->GetSpec().GetTraits().mColorSpec;
   const CImageTraits traits = MakeDeliveryTraits(format, width, height, colorSpec);
-  const CAbstractFrameSpec destSpec(kFrameTypeMemoryBuffer, GetMemoryBufferAdapterID().Get(), traits,
-                                    kMapModeReadWrite, kFrameSubtypeDefault);
   CCountedPtr<CAbstractFrame> dest;
   if (offline) {
+    const CAbstractFrameSpec destSpec(kFrameTypeMemoryBuffer, GetMemoryBufferAdapterID().Get(), traits,
+                                      kMapModeReadWrite, kFrameSubtypeDefault);
     converter->GetTempFrame(dest, destSpec);
     ThrowIfFailed(dest ? kResultSuccess : kResultPointer);
   } else {

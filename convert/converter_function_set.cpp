@@ -1,6 +1,7 @@
 #include "convert/converter_function_set.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -15,22 +16,33 @@ struct CFirstUse {
 };
 
 // One per process. Concurrent first uses of one triple are serialised by the
-// lock, so each triple is listed, and logged, once.
+// lock, so each triple is listed, and logged, once. An entry is written
+// before the count that covers it is published and never changes after, so
+// a triple already listed (every call but the first of a stream) is found
+// without the lock.
 struct CFirstUseList {
   std::mutex lock;
   CFirstUse entries[MDBasicConverterSet::kFirstUseCapacity] = {};
-  int32_t count = 0;
+  std::atomic<int32_t> count{0};
+
+  bool Listed(int32_t listed, MDConverterKernel entry, int32_t capabilities, int32_t request) const {
+    for (int32_t i = 0; i < listed; ++i) {
+      const CFirstUse& e = entries[i];
+      if (e.entry == entry && e.capabilities == capabilities && e.request == request) return true;
+    }
+    return false;
+  }
 
   // True when the triple was new and is now listed; false when it was
   // listed already or the list is full.
   bool Add(MDConverterKernel entry, int32_t capabilities, int32_t request) {
+    const int32_t seen = count.load(std::memory_order_acquire);
+    if (seen >= MDBasicConverterSet::kFirstUseCapacity || Listed(seen, entry, capabilities, request)) return false;
     std::lock_guard<std::mutex> hold(lock);
-    if (count >= MDBasicConverterSet::kFirstUseCapacity) return false;
-    for (int32_t i = 0; i < count; ++i) {
-      const CFirstUse& e = entries[i];
-      if (e.entry == entry && e.capabilities == capabilities && e.request == request) return false;
-    }
-    entries[count++] = {entry, capabilities, request};
+    const int32_t listed = count.load(std::memory_order_relaxed);
+    if (listed >= MDBasicConverterSet::kFirstUseCapacity || Listed(listed, entry, capabilities, request)) return false;
+    entries[listed] = {entry, capabilities, request};
+    count.store(listed + 1, std::memory_order_release);
     return true;
   }
 };
@@ -74,5 +86,5 @@ MDConverterKernel MDBasicConverterSet::PickBestFunction(const MDConverterFunctio
 void MDBasicConverterSet::ResetFirstUseListForTesting() {
   CFirstUseList& list = FirstUses();
   std::lock_guard<std::mutex> hold(list.lock);
-  list.count = 0;
+  list.count.store(0, std::memory_order_release);
 }

@@ -109,11 +109,14 @@ void ConvertRemainderColumns(MDConverterKernel entry, const MDConverterKernelCal
   const CImageBufferSpec& source = *done.source;
   const CImageBufferSpec& destination = *done.destination;
   if (tableSlot < 0 || IsTiledFormat(source.GetFormatId()) || IsTiledFormat(destination.GetFormatId())) return;
-  const MDKernelPicture in = MakeKernelSource(source);
-  const int32_t width = in.region.width, height = in.region.height;
+  // Most pictures have no remainder: the region alone tells, before the
+  // planes are laid out.
+  const MDKernelRegion region = ComputeKernelRegion(source);
+  const int32_t width = region.width, height = region.height;
   if (width <= 0 || height < 2) return;
   const int32_t whole = width & -kRemainderBlock;
   if (whole == width) return;
+  const MDKernelPicture in = MakeKernelSource(source);
   const int32_t xScale = tableSlot == kSlotHalfWidth || tableSlot == kSlotOneFourth ? 2 : 1;
   const int32_t yScale = tableSlot == kSlotHalfHeight || tableSlot == kSlotOneFourth ? 2 : 1;
   const int32_t outLeft = whole / xScale;

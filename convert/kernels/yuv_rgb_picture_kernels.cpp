@@ -127,9 +127,16 @@ template <int32_t Fmt, class Writer>
 // sum before the final shift by 5 is even or one more than even, and an odd
 // sum's floor by 32 equals that of the even sum below it: the extra one and
 // the offset's lowered one change no output byte.
+// The final floor by 32 is a multiply-high by 2048 (floor(x x 2048 / 65536),
+// the same value as the arithmetic shift for every 16-bit sum): the row's
+// packs and interleaves keep the shuffle and shift units busy, and the
+// multipliers are otherwise idle.
 struct CPicFastRow {
   __m128i lumaGain = _mm_set1_epi16(kYuvLumaGain);
   __m128i evenROffset = _mm_set1_epi16(int16_t(kYuvROffset - 1));
+  __m128i floor32 = _mm_set1_epi16(2048);
+
+  __m128i Shift(__m128i sum) const { return _mm_mulhi_epi16(sum, floor32); }
 
   // Twice the luma term or one more, of the low and the high eight bytes.
   void Luma(__m128i l, __m128i* lo, __m128i* hi) const {
@@ -154,14 +161,12 @@ template <class Writer>
 // One row's sixteen pixels in the shift form from its luma terms and the
 // duplicated chroma terms of its eight chroma samples.
 template <int32_t Fmt, class Writer>
-[[gnu::always_inline]] inline void PicFastRow16(const Writer& w, uint8_t* dst, __m128i la, __m128i lb,
-                                                const CPicChroma& lo, const CPicChroma& hi, __m128i alpha8) {
-  const __m128i r = _mm_packus_epi16(CYuvRgbVectors::Shift(_mm_add_epi16(la, lo.r)),
-                                     CYuvRgbVectors::Shift(_mm_add_epi16(lb, hi.r)));
-  const __m128i g = _mm_packus_epi16(CYuvRgbVectors::Shift(_mm_add_epi16(la, lo.g)),
-                                     CYuvRgbVectors::Shift(_mm_add_epi16(lb, hi.g)));
-  const __m128i b = _mm_packus_epi16(CYuvRgbVectors::Shift(_mm_add_epi16(la, lo.b)),
-                                     CYuvRgbVectors::Shift(_mm_add_epi16(lb, hi.b)));
+[[gnu::always_inline]] inline void PicFastRow16(const CPicFastRow& f, const Writer& w, uint8_t* dst, __m128i la,
+                                                __m128i lb, const CPicChroma& lo, const CPicChroma& hi,
+                                                __m128i alpha8) {
+  const __m128i r = _mm_packus_epi16(f.Shift(_mm_add_epi16(la, lo.r)), f.Shift(_mm_add_epi16(lb, hi.r)));
+  const __m128i g = _mm_packus_epi16(f.Shift(_mm_add_epi16(la, lo.g)), f.Shift(_mm_add_epi16(lb, hi.g)));
+  const __m128i b = _mm_packus_epi16(f.Shift(_mm_add_epi16(la, lo.b)), f.Shift(_mm_add_epi16(lb, hi.b)));
   if constexpr (Fmt == kFormatBGRA) {
     PicStore16(w, dst, b, g, r, alpha8);
   } else if constexpr (Fmt == kFormatRGBA) {
@@ -237,8 +242,8 @@ void PicYuvToRgb(MDConverterKernelCall* call) {
             __m128i a0, a1, b0, b1;
             fast.Luma(LoadBytes16(y0 + 16 * j), &a0, &a1);
             fast.Luma(LoadBytes16(y1 + 16 * j), &b0, &b1);
-            PicFastRow16<Fmt>(w, dst0 + 64 * j, a0, a1, lo0, hi0, alpha8);
-            PicFastRow16<Fmt>(w, dst1 + 64 * j, b0, b1, lo0, hi0, alpha8);
+            PicFastRow16<Fmt>(fast, w, dst0 + 64 * j, a0, a1, lo0, hi0, alpha8);
+            PicFastRow16<Fmt>(fast, w, dst1 + 64 * j, b0, b1, lo0, hi0, alpha8);
           } else {
             CPicChroma lo0, hi0;
             PicDuplicate(PicChroma8<Src>(k, u0, v0, 8 * j), &lo0, &hi0);
