@@ -230,7 +230,10 @@ void CavlcFillRunBefore(D2IduroriConstants* constants) {
       int32_t first = 0, second = 0;
       const int32_t run1 = shortRun(zerosLeft, next << 26, &first);
       const int32_t run2 = shortRun(zerosLeft - run1, next << (26 + first), &second);
-      constants->runBeforePairs[zerosLeft][next] = uint16_t(run1 | run2 << 3 | first << 6 | second << 8);
+      const int32_t afterFirst = zerosLeft - run1;
+      constants->runBeforeSteps[0][zerosLeft][next] =
+          uint16_t(afterFirst | (afterFirst - run2) << 3 | (first + second) << 6);
+      constants->runBeforeSteps[1][zerosLeft][next] = uint16_t(afterFirst | afterFirst << 3 | first << 6);
     }
   }
   CavlcFillRunClassTable<uint8_t>(constants->runBeforeLong, 10, 3, kCavlcNoLongCode,

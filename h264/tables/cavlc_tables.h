@@ -95,6 +95,6 @@ constexpr int32_t kIndexBSub = 61;     // + B sub_mb_type 0..12
 // Puts the CAVLC tables into constants: coeffTokenTables, the I, P and B
 // entries of mbTypeDescriptors, cbpInter/cbpIntra, totalZeros,
 // totalZerosShort, totalZerosHigh, totalZerosChromaDc, runBefore,
-// runBeforeLong, runBeforePairs, dcScans, structureScans,
+// runBeforeLong, runBeforeSteps, dcScans, structureScans,
 // chromaDcPositions, zigzagScan8x8 and fieldScan8x8.
 void H2FillCavlcConstants(D2IduroriConstants* constants);
