@@ -177,6 +177,11 @@ struct alignas(16) D2IduroriConstants {
   IntraPredVecPerm4x4 intra4x4[6];
   uint8_t intra8x8[6][384];
   const void* coeffTokenTables[10];
+  // The coeff_token table of a luma or chroma AC block by the sum (mod
+  // 256) of its left and above total_coeff cache bytes (a count 0..16, or
+  // 0x40 for a neighbour not available): the nC of both counts, of the one
+  // available, or 0.
+  const void* coeffTokenByNeighbours[256];
   uint32_t mbTypeDescriptors[76];
   uint8_t cbpInter[48];
   uint8_t cbpIntra[48];

@@ -30,12 +30,18 @@ constexpr uint8_t kCavlcNoCode = 0xFF;
   return __builtin_clz(differs);
 }
 
-// nC of clause 9.2.1 from the left and above cache bytes (bit 6: not
-// available, which leaves count bits 0).
-int32_t CavlcNc(uint8_t left, uint8_t above) {
-  const int32_t a = left & 31, b = above & 31;
-  if (((left | above) & kNotAvailable) == 0) return (a + b + 1) >> 1;
-  return a + b;
+// The coeff_token table of nC (clause 9.2.1) from the left and above cache
+// bytes (a count, or kNotAvailable with count bits 0): one add and one
+// load, as the next block's nC waits for this block's count.
+[[gnu::always_inline]] inline const uint16_t* CavlcTokens(const D2IduroriConstants& constants, uint8_t left,
+                                                          uint8_t above) {
+  static_assert(kNotAvailable == 0x40);
+  return static_cast<const uint16_t*>(constants.coeffTokenByNeighbours[uint8_t(left + above)]);
+}
+
+// The coeff_token table of nC (-1: chroma DC), capped at 8.
+const uint16_t* CavlcTokensOfNc(const D2IduroriConstants& constants, int32_t nC) {
+  return static_cast<const uint16_t*>(constants.coeffTokenTables[(nC < 8 ? nC : 8) + 1]);
 }
 
 // The slice data as one macroblock's blocks read it: the bit position lives
@@ -43,9 +49,9 @@ int32_t CavlcNc(uint8_t left, uint8_t above) {
 // (the window below). Up to fastEnd such a load lies inside the data and
 // its first 32 bits before the end of the RBSP; beyond it the checked word
 // of PeekWord (zeros past the end) is read instead.
-// Between blocks the reader keeps the window (below) the last coeff_token
-// left, so that a run of blocks without coefficients reads their tokens
-// from a register; tokenAvail 0 asks for a load.
+// Between blocks the reader keeps the window (below) the last block left,
+// so that the next coeff_token is read from a register; tokenAvail 0 asks
+// for a load.
 struct CavlcReader {
   const SingleBits* source;
   int32_t pos;
@@ -298,32 +304,40 @@ struct CavlcWindow {
   return totalCoeff;
 }
 
+// What a block's levels and runs leave: the window, and in state the
+// position after the block (bits 32-63), the bits the window holds (8-15)
+// and TotalCoeff or kCavlcBlockError (0-7, signed). Two words, so that they
+// come back in registers.
+struct CavlcAfter {
+  uint64_t bits;
+  uint64_t state;
+};
+
 // The levels, total_zeros and runs of a block whose coeff_token gave
 // totalCoeff (1..maxNumCoeff) and trailingOnes, packed in counts (bits 0-4,
 // 5-6, maxNumCoeff in 7-11, highFamily bit 12), the window the token left
-// and the position after it. Returns the position after the block in the
-// high half and TotalCoeff or kCavlcBlockError in the low one. Out of line,
-// as most blocks end at their coeff_token; everything by value, so that the
-// caller's reader stays in registers.
-[[gnu::noinline]] int64_t CavlcCoefficients(const SingleBits* source, int32_t fastEnd, int32_t pos,
-                                            uint64_t bits, int32_t avail, uint32_t counts,
-                                            const D2IduroriConstants& constants, const uint8_t* scan,
-                                            int16_t* out) {
+// and the position after it. Out of line, as most blocks end at their
+// coeff_token; everything by value, so that the caller's reader stays in
+// registers, and the window goes back so that the next coeff_token needs
+// no load.
+[[gnu::noinline]] CavlcAfter CavlcCoefficients(const SingleBits* source, int32_t fastEnd, int32_t pos,
+                                               uint64_t bits, int32_t avail, uint32_t counts,
+                                               const D2IduroriConstants& constants, const uint8_t* scan,
+                                               int16_t* out) {
   const CavlcReader r = {source, pos, fastEnd, 0, 0};
   CavlcWindow w = {bits, avail, pos + avail};
   const int32_t result =
       CavlcLevelsAndRuns(r, w, constants, int32_t(counts & 31), int32_t((counts >> 5) & 3),
                          int32_t((counts >> 7) & 31), (counts >> 12) != 0, scan, out);
-  return int64_t(uint64_t(uint32_t(w.end - w.avail)) << 32 | uint32_t(result));
+  return {w.bits, uint64_t(uint32_t(w.end - w.avail)) << 32 | uint64_t(uint32_t(w.avail) & 0xFF) << 8 |
+                      uint64_t(uint8_t(result))};
 }
 
 // One block from r; TotalCoeff or kCavlcBlockError.
-[[gnu::always_inline]] inline int32_t CavlcBlock(CavlcReader& r, const D2IduroriConstants& constants, int32_t nC,
-                                                 int32_t maxNumCoeff, bool highFamily, const uint8_t* scan,
-                                                 int16_t* out) {
+[[gnu::always_inline]] inline int32_t CavlcBlock(CavlcReader& r, const D2IduroriConstants& constants,
+                                                 const uint16_t* tokens, int32_t maxNumCoeff, bool highFamily,
+                                                 const uint8_t* scan, int16_t* out) {
   // coeff_token, from a window that the levels then go on with.
-  const auto* tokens =
-      static_cast<const uint16_t*>(constants.coeffTokenTables[(nC < 8 ? nC : 8) + 1]);
   CavlcWindow w = {r.tokenBits, r.tokenAvail, 0};
   if (w.avail < 32) w = CavlcLoad(r.source, r.pos, r.fastEnd);
   const uint32_t word = uint32_t(w.bits >> 32);
@@ -344,10 +358,11 @@ struct CavlcWindow {
   if (totalCoeff == 0) return 0;
   const uint32_t counts = uint32_t(totalCoeff) | uint32_t(trailingOnes) << 5 | uint32_t(maxNumCoeff) << 7 |
                           uint32_t(highFamily ? 1 : 0) << 12;
-  const int64_t after = CavlcCoefficients(r.source, r.fastEnd, r.pos, w.bits, w.avail, counts, constants, scan, out);
-  r.pos = int32_t(uint64_t(after) >> 32);
-  r.tokenAvail = 0;  // the levels moved on: load at the next token
-  return int32_t(uint32_t(after));
+  const CavlcAfter after = CavlcCoefficients(r.source, r.fastEnd, r.pos, w.bits, w.avail, counts, constants, scan, out);
+  r.pos = int32_t(after.state >> 32);
+  r.tokenBits = after.bits;
+  r.tokenAvail = int32_t((after.state >> 8) & 0xFF);
+  return int32_t(int8_t(after.state & 0xFF));
 }
 
 
@@ -356,7 +371,7 @@ struct CavlcWindow {
 int32_t ParseCavlcBlock(SingleBits& bits, const D2IduroriConstants& constants, int32_t nC,
                         int32_t maxNumCoeff, bool highFamily, const uint8_t* scan, int16_t* out) {
   CavlcReader r = CavlcOpen(bits);
-  const int32_t total = CavlcBlock(r, constants, nC, maxNumCoeff, highFamily, scan, out);
+  const int32_t total = CavlcBlock(r, constants, CavlcTokensOfNc(constants, nC), maxNumCoeff, highFamily, scan, out);
   bits.pos = r.pos;
   return total;
 }
@@ -401,7 +416,7 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
   };
 
   if (intra16x16) {
-    const int32_t total = CavlcBlock(r, constants, CavlcNc(s.leftNnz[0], s.topNnz[0]), 16,
+    const int32_t total = CavlcBlock(r, constants, CavlcTokens(constants, s.leftNnz[0], s.topNnz[0]), 16,
                                           highFamily, dcScan, residuals.lumaDc);
     if (total < 0) return leave(false);
     if (total > 0) nonZero |= 1u << 16;
@@ -418,14 +433,14 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
     for (int32_t k = 4 * group; k < 4 * group + 4; ++k) {
       const int32_t x = x0 + (k & 1);
       const int32_t y = y0 + ((k >> 1) & 1);
-      const int32_t nC = CavlcNc(s.leftNnz[y], s.topNnz[x]);
+      const uint16_t* tokens = CavlcTokens(constants, s.leftNnz[y], s.topNnz[x]);
       int32_t total;
       if (transform8x8) {
-        total = CavlcBlock(r, constants, nC, 16, highFamily, scan8x8 + 16 * (k & 3), residuals.coeffs + 64 * group);
+        total = CavlcBlock(r, constants, tokens, 16, highFamily, scan8x8 + 16 * (k & 3), residuals.coeffs + 64 * group);
       } else {
         // Intra16x16ACLevel: coefficient i at scan position i + 1.
         const uint8_t* pairScan = scans.pairScans[k & 1];
-        total = CavlcBlock(r, constants, nC, intra16x16 ? 15 : 16, highFamily, intra16x16 ? pairScan + 1 : pairScan,
+        total = CavlcBlock(r, constants, tokens, intra16x16 ? 15 : 16, highFamily, intra16x16 ? pairScan + 1 : pairScan,
                            residuals.coeffs + 32 * (k >> 1));
       }
       if (total < 0) return leave(false);
@@ -440,7 +455,7 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
 
   if (cbpChroma != 0) {
     for (int32_t component = 0; component < 2; ++component) {
-      const int32_t total = CavlcBlock(r, constants, -1, 4, highFamily,
+      const int32_t total = CavlcBlock(r, constants, CavlcTokensOfNc(constants, -1), 4, highFamily,
                                             chromaDcScan + 4 * component, residuals.chromaDc);
       if (total < 0) return leave(false);
       if (total > 0) nonZero |= 1u << (17 + component);
@@ -456,7 +471,7 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
     }
     for (int32_t b = 0; b < 4; ++b) {
       const int32_t x = b & 1, y = b >> 1;
-      const int32_t total = CavlcBlock(r, constants, CavlcNc(left[y], above[x]), 15, highFamily,
+      const int32_t total = CavlcBlock(r, constants, CavlcTokens(constants, left[y], above[x]), 15, highFamily,
                                        scans.pairScans[b & 1] + 1, residuals.chromaAc[component] + 32 * (b >> 1));
       if (total < 0) return leave(false);
       left[y] = uint8_t(total);
