@@ -49,9 +49,9 @@ const uint16_t* CavlcTokensOfNc(const D2IduroriConstants& constants, int32_t nC)
 // (the window below). Up to fastEnd such a load lies inside the data and
 // its first 32 bits before the end of the RBSP; beyond it the checked word
 // of PeekWord (zeros past the end) is read instead.
-// Between blocks the reader keeps the window (below) the last block left,
-// so that the next coeff_token is read from a register; tokenAvail 0 asks
-// for a load.
+// Between blocks the reader keeps the window (below) the last coeff_token
+// left, so that a run of blocks without coefficients reads their tokens
+// from a register; tokenAvail 0 asks for a load.
 struct CavlcReader {
   const SingleBits* source;
   int32_t pos;
@@ -304,33 +304,23 @@ struct CavlcWindow {
   return totalCoeff;
 }
 
-// What a block's levels and runs leave: the window, and in state the
-// position after the block (bits 32-63), the bits the window holds (8-15)
-// and TotalCoeff or kCavlcBlockError (0-7, signed). Two words, so that they
-// come back in registers.
-struct CavlcAfter {
-  uint64_t bits;
-  uint64_t state;
-};
-
 // The levels, total_zeros and runs of a block whose coeff_token gave
 // totalCoeff (1..maxNumCoeff) and trailingOnes, packed in counts (bits 0-4,
 // 5-6, maxNumCoeff in 7-11, highFamily bit 12), the window the token left
-// and the position after it. Out of line, as most blocks end at their
-// coeff_token; everything by value, so that the caller's reader stays in
-// registers, and the window goes back so that the next coeff_token needs
-// no load.
-[[gnu::noinline]] CavlcAfter CavlcCoefficients(const SingleBits* source, int32_t fastEnd, int32_t pos,
-                                               uint64_t bits, int32_t avail, uint32_t counts,
-                                               const D2IduroriConstants& constants, const uint8_t* scan,
-                                               int16_t* out) {
+// and the position after it. Returns the position after the block in the
+// high half and TotalCoeff or kCavlcBlockError in the low one. Out of line,
+// as most blocks end at their coeff_token; everything by value, so that the
+// caller's reader stays in registers.
+[[gnu::noinline]] int64_t CavlcCoefficients(const SingleBits* source, int32_t fastEnd, int32_t pos,
+                                            uint64_t bits, int32_t avail, uint32_t counts,
+                                            const D2IduroriConstants& constants, const uint8_t* scan,
+                                            int16_t* out) {
   const CavlcReader r = {source, pos, fastEnd, 0, 0};
   CavlcWindow w = {bits, avail, pos + avail};
   const int32_t result =
       CavlcLevelsAndRuns(r, w, constants, int32_t(counts & 31), int32_t((counts >> 5) & 3),
                          int32_t((counts >> 7) & 31), (counts >> 12) != 0, scan, out);
-  return {w.bits, uint64_t(uint32_t(w.end - w.avail)) << 32 | uint64_t(uint32_t(w.avail) & 0xFF) << 8 |
-                      uint64_t(uint8_t(result))};
+  return int64_t(uint64_t(uint32_t(w.end - w.avail)) << 32 | uint32_t(result));
 }
 
 // One block from r; TotalCoeff or kCavlcBlockError.
@@ -358,11 +348,10 @@ struct CavlcAfter {
   if (totalCoeff == 0) return 0;
   const uint32_t counts = uint32_t(totalCoeff) | uint32_t(trailingOnes) << 5 | uint32_t(maxNumCoeff) << 7 |
                           uint32_t(highFamily ? 1 : 0) << 12;
-  const CavlcAfter after = CavlcCoefficients(r.source, r.fastEnd, r.pos, w.bits, w.avail, counts, constants, scan, out);
-  r.pos = int32_t(after.state >> 32);
-  r.tokenBits = after.bits;
-  r.tokenAvail = int32_t((after.state >> 8) & 0xFF);
-  return int32_t(int8_t(after.state & 0xFF));
+  const int64_t after = CavlcCoefficients(r.source, r.fastEnd, r.pos, w.bits, w.avail, counts, constants, scan, out);
+  r.pos = int32_t(uint64_t(after) >> 32);
+  r.tokenAvail = 0;  // the levels moved on: load at the next token
+  return int32_t(uint32_t(after));
 }
 
 
