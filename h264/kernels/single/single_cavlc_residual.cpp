@@ -218,7 +218,7 @@ struct CavlcWindow {
         // The code's top bits are its 1 and the suffix: (1 << suffixLength) + suffix.
         const int32_t length = prefix + 1 + suffixLength;
         const int32_t code = int32_t(w.bits >> (64 - length));
-        levelCode = ((prefix - 1) << suffixLength) + code;
+        levelCode = int32_t(uint32_t(prefix - 1) << suffixLength) + code;
         CavlcSkip(w, length);
       }
       levels[i] = CavlcLevel(levelCode);
