@@ -177,6 +177,11 @@ struct alignas(16) D2IduroriConstants {
   IntraPredVecPerm4x4 intra4x4[6];
   uint8_t intra8x8[6][384];
   const void* coeffTokenTables[10];
+  // The coeff_token table of a luma or chroma AC block by the sum (mod
+  // 256) of its left and above total_coeff cache bytes (a count 0..16, or
+  // 0x40 for a neighbour not available): the nC of both counts, of the one
+  // available, or 0.
+  const void* coeffTokenByNeighbours[256];
   uint32_t mbTypeDescriptors[76];
   uint8_t cbpInter[48];
   uint8_t cbpIntra[48];
@@ -189,11 +194,13 @@ struct alignas(16) D2IduroriConstants {
   uint8_t totalZerosChromaDc[3][8];
   uint8_t runBefore[6][8];
   uint8_t runBeforeLong[80];
-  // Two run_before codes in one look-up, for zerosLeft 0..6 and the next 6
-  // bits: the first run in bits 0-2, the second (read with zerosLeft less
-  // the first) in 3-5, the first code's length in 6-7 and the second's in
-  // 8-9. Row 0 (no zeros left) reads nothing.
-  uint16_t runBeforePairs[7][64];
+  // Two levels' run_before codes in one look-up, for zerosLeft 0..6 and the
+  // next 6 bits: zerosLeft after the first run in bits 0-2, after the
+  // second (read with what the first left) in 3-5, the length of both codes
+  // in 6-8. Steps [1] read the first code alone (the second level is the
+  // block's last, which has no run_before) and repeat its zerosLeft in
+  // bits 3-5. Row 0 (no zeros left) reads nothing.
+  uint16_t runBeforeSteps[2][7][64];
   uint8_t dcScans[2][16];
   StructureScans structureScans[2];
   uint8_t chromaDcPositions[8];

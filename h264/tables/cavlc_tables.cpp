@@ -230,7 +230,10 @@ void CavlcFillRunBefore(D2IduroriConstants* constants) {
       int32_t first = 0, second = 0;
       const int32_t run1 = shortRun(zerosLeft, next << 26, &first);
       const int32_t run2 = shortRun(zerosLeft - run1, next << (26 + first), &second);
-      constants->runBeforePairs[zerosLeft][next] = uint16_t(run1 | run2 << 3 | first << 6 | second << 8);
+      const int32_t afterFirst = zerosLeft - run1;
+      constants->runBeforeSteps[0][zerosLeft][next] =
+          uint16_t(afterFirst | (afterFirst - run2) << 3 | (first + second) << 6);
+      constants->runBeforeSteps[1][zerosLeft][next] = uint16_t(afterFirst | afterFirst << 3 | first << 6);
     }
   }
   CavlcFillRunClassTable<uint8_t>(constants->runBeforeLong, 10, 3, kCavlcNoLongCode,
@@ -403,6 +406,17 @@ void H2FillCavlcConstants(D2IduroriConstants* constants) {
       kH2CoeffTokenChromaDc, kH2CoeffTokenNc0, kH2CoeffTokenNc0, kH2CoeffTokenNc2, kH2CoeffTokenNc2,
       kH2CoeffTokenNc4,      kH2CoeffTokenNc4, kH2CoeffTokenNc4, kH2CoeffTokenNc4, kH2CoeffTokenNc8};
   for (int32_t k = 0; k < 10; ++k) constants->coeffTokenTables[k] = H2CoeffTokenLookup(kColumnOfPointer[k]);
+  // Both available: sums 0..32; one: 0x40 plus its count; none: 0x80. The
+  // sums no pair of cache bytes gives take nC 0.
+  for (int32_t sum = 0; sum < 256; ++sum) {
+    int32_t nC = 0;
+    if (sum <= 32) {
+      nC = (sum + 1) >> 1;
+    } else if (sum >= 0x40 && sum <= 0x50) {
+      nC = sum - 0x40;
+    }
+    constants->coeffTokenByNeighbours[sum] = constants->coeffTokenTables[(nC < 8 ? nC : 8) + 1];
+  }
   CavlcFillMbTypes(constants);
   for (int32_t codeNum = 0; codeNum < 48; ++codeNum) {
     constants->cbpIntra[codeNum] = kH2CodedBlockPatterns[codeNum][0];

@@ -92,9 +92,10 @@ constexpr int32_t kIndexB = 0;         // + B mb_type 0..22 (23..48 are the I ty
 constexpr int32_t kIndexBSub = 61;     // + B sub_mb_type 0..12
 }  // namespace h2_mb_type
 
-// Puts the CAVLC tables into constants: coeffTokenTables, the I, P and B
+// Puts the CAVLC tables into constants: coeffTokenTables,
+// coeffTokenByNeighbours, the I, P and B
 // entries of mbTypeDescriptors, cbpInter/cbpIntra, totalZeros,
 // totalZerosShort, totalZerosHigh, totalZerosChromaDc, runBefore,
-// runBeforeLong, runBeforePairs, dcScans, structureScans,
+// runBeforeLong, runBeforeSteps, dcScans, structureScans,
 // chromaDcPositions, zigzagScan8x8 and fieldScan8x8.
 void H2FillCavlcConstants(D2IduroriConstants* constants);

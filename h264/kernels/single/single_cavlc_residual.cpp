@@ -30,12 +30,18 @@ constexpr uint8_t kCavlcNoCode = 0xFF;
   return __builtin_clz(differs);
 }
 
-// nC of clause 9.2.1 from the left and above cache bytes (bit 6: not
-// available, which leaves count bits 0).
-int32_t CavlcNc(uint8_t left, uint8_t above) {
-  const int32_t a = left & 31, b = above & 31;
-  if (((left | above) & kNotAvailable) == 0) return (a + b + 1) >> 1;
-  return a + b;
+// The coeff_token table of nC (clause 9.2.1) from the left and above cache
+// bytes (a count, or kNotAvailable with count bits 0): one add and one
+// load, as the next block's nC waits for this block's count.
+[[gnu::always_inline]] inline const uint16_t* CavlcTokens(const D2IduroriConstants& constants, uint8_t left,
+                                                          uint8_t above) {
+  static_assert(kNotAvailable == 0x40);
+  return static_cast<const uint16_t*>(constants.coeffTokenByNeighbours[uint8_t(left + above)]);
+}
+
+// The coeff_token table of nC (-1: chroma DC), capped at 8.
+const uint16_t* CavlcTokensOfNc(const D2IduroriConstants& constants, int32_t nC) {
+  return static_cast<const uint16_t*>(constants.coeffTokenTables[(nC < 8 ? nC : 8) + 1]);
 }
 
 // The slice data as one macroblock's blocks read it: the bit position lives
@@ -67,10 +73,14 @@ CavlcReader CavlcOpen(const SingleBits& bits) {
 // checked peek would not have to zero). A symbol shifts them instead of
 // loading its own word, so the next symbol waits only for the shift; a peek
 // with fewer than 32 left loads the window again, or near the end of the
-// data takes the checked word (avail 32, so that every use refills).
+// data takes the checked word (avail 32, so that every use refills). end is
+// the stream position just after the avail bits: the position of the next
+// bit is end - avail, so that a symbol updates only the window and its
+// count.
 struct CavlcWindow {
   uint64_t bits;
   int32_t avail;
+  int32_t end;
 };
 
 // The window at pos.
@@ -89,6 +99,7 @@ struct CavlcWindow {
     w.bits = uint64_t(PeekWord(at)) << 32;
     w.avail = 32;
   }
+  w.end = pos + w.avail;
   return w;
 }
 
@@ -98,22 +109,67 @@ struct CavlcWindow {
   return CavlcLoad(source, pos, fastEnd);
 }
 
+// Loads the window again when it holds fewer than need (1..32) bits.
+[[gnu::always_inline]] inline void CavlcEnsure(const CavlcReader& r, CavlcWindow& w, int32_t need) {
+  if (__builtin_expect(w.avail < need, 0)) w = CavlcFill(r.source, w.end - w.avail, r.fastEnd);
+}
+
 // The next 32 bits (zeros past the end of the RBSP).
 [[gnu::always_inline]] inline uint32_t CavlcWindowPeek(const CavlcReader& r, CavlcWindow& w) {
-  if (__builtin_expect(w.avail < 32, 0)) w = CavlcFill(r.source, r.pos, r.fastEnd);
+  CavlcEnsure(r, w, 32);
   return uint32_t(w.bits >> 32);
 }
 
 // Uses n (0..32) bits of what the last peek showed.
-[[gnu::always_inline]] inline void CavlcSkip(CavlcReader& r, CavlcWindow& w, int32_t n) {
+[[gnu::always_inline]] inline void CavlcSkip(CavlcWindow& w, int32_t n) {
   w.bits <<= n;
   w.avail -= n;
-  r.pos += n;
+}
+
+// The level of a levelCode: even codes are positive levels, odd ones
+// negative, both of magnitude (levelCode >> 1) + 1, so an odd code's level
+// is the complement of levelCode >> 1.
+[[gnu::always_inline]] inline int32_t CavlcLevel(int32_t levelCode) {
+  const int32_t negative = -(levelCode & 1);
+  return ((levelCode >> 1) ^ negative) + negative + 1;
+}
+
+// levelCode of any level_prefix and suffixLength (level_prefix 14 with an
+// empty suffix and the escapes of 15 and more included); false for a
+// level_prefix of 20 or more, or above 15 outside the High family.
+[[gnu::always_inline]] inline bool CavlcLevelCode(const CavlcReader& r, CavlcWindow& w, int32_t suffixLength,
+                                                  bool highFamily, int32_t* levelCode) {
+  const uint32_t word = CavlcWindowPeek(r, w);
+  if ((w.bits >> 44) == 0) return false;  // level_prefix of 20 or more
+  // Counted on the whole window (its top 20 bits hold a one), so the
+  // count does not wait for the 32-bit word.
+  const int32_t prefix = __builtin_clzll(w.bits);
+  if (prefix < 14) {
+    // Prefix, its 1 and a suffix of at most 6 bits all lie in the window;
+    // the extra shift by one gives an empty suffix without a shift by 64.
+    const int32_t suffix = int32_t(((w.bits << (prefix + 1)) >> 1) >> (63 - suffixLength));
+    *levelCode = (prefix << suffixLength) + suffix;
+    CavlcSkip(w, prefix + 1 + suffixLength);
+  } else if (prefix == 14) {
+    const int32_t length = suffixLength > 0 ? suffixLength : 4;
+    *levelCode = (14 << suffixLength) + int32_t((word << 15) >> (32 - length));
+    CavlcSkip(w, 15 + length);
+  } else {
+    if (prefix > 15 && !highFamily) return false;
+    CavlcSkip(w, prefix + 1);
+    const int32_t length = prefix - 3;
+    int32_t code = (15 << suffixLength) + int32_t(CavlcWindowPeek(r, w) >> (32 - length));
+    CavlcSkip(w, length);
+    if (suffixLength == 0) code += 15;
+    if (prefix > 15) code += (1 << (prefix - 3)) - 4096;
+    *levelCode = code;
+  }
+  return true;
 }
 
 // Levels, total_zeros and run_before of a block after its coeff_token,
 // from the window w that the coeff_token left.
-[[gnu::always_inline]] inline int32_t CavlcLevelsAndRuns(CavlcReader& r, CavlcWindow w,
+[[gnu::always_inline]] inline int32_t CavlcLevelsAndRuns(const CavlcReader& r, CavlcWindow& w,
                                                          const D2IduroriConstants& constants,
                                                          int32_t totalCoeff, int32_t trailingOnes,
                                                          int32_t maxNumCoeff, bool highFamily, const uint8_t* scan,
@@ -130,50 +186,45 @@ struct CavlcWindow {
   levels[0] = 1 - 2 * int32_t(word >> 31);
   levels[1] = 1 - 2 * int32_t((word >> 30) & 1);
   levels[2] = 1 - 2 * int32_t((word >> 29) & 1);
-  CavlcSkip(r, w, trailingOnes);
+  CavlcSkip(w, trailingOnes);
   int32_t suffixLength = int32_t(totalCoeff > 10) & int32_t(trailingOnes < 3);
-  // The first level after fewer than three trailing ones cannot be +-1, so
-  // its code leaves those two values out.
-  int32_t firstBump = trailingOnes < 3 ? 2 : 0;
-  for (int32_t i = trailingOnes; i < totalCoeff; ++i) {
-    word = CavlcWindowPeek(r, w);
-    if ((w.bits >> 44) == 0) return kCavlcBlockError;  // level_prefix of 20 or more
-    // Counted on the whole window (its top 20 bits hold a one), so the
-    // count does not wait for the 32-bit word.
-    const int32_t prefix = __builtin_clzll(w.bits);
+  int32_t i = trailingOnes;
+  if (i < totalCoeff) {
+    // The first level: its suffixLength may be 0, and after fewer than
+    // three trailing ones it cannot be +-1, so its code leaves those two
+    // values out.
     int32_t levelCode;
-    if (prefix < 14) {
-      // Prefix, its 1 and a suffix of at most 6 bits all lie in the window;
-      // the extra shift by one gives an empty suffix without a shift by 64.
-      const int32_t suffix = int32_t(((w.bits << (prefix + 1)) >> 1) >> (63 - suffixLength));
-      levelCode = (prefix << suffixLength) + suffix;
-      CavlcSkip(r, w, prefix + 1 + suffixLength);
-    } else if (prefix == 14) {
-      const int32_t length = suffixLength > 0 ? suffixLength : 4;
-      levelCode = (14 << suffixLength) + int32_t((word << 15) >> (32 - length));
-      CavlcSkip(r, w, 15 + length);
-    } else {
-      if (prefix > 15 && !highFamily) return kCavlcBlockError;
-      CavlcSkip(r, w, prefix + 1);
-      const int32_t length = prefix - 3;
-      levelCode = (15 << suffixLength) + int32_t(CavlcWindowPeek(r, w) >> (32 - length));
-      CavlcSkip(r, w, length);
-      if (suffixLength == 0) levelCode += 15;
-      if (prefix > 15) levelCode += (1 << (prefix - 3)) - 4096;
-    }
-    levelCode += firstBump;
-    firstBump = 0;
-    // Even codes are positive levels, odd ones negative, both of magnitude
-    // (levelCode + 2) >> 1.
-    const int32_t magnitude = (levelCode + 2) >> 1;
-    const int32_t negative = -(levelCode & 1);
-    levels[i] = (magnitude ^ negative) - negative;
-    // suffixLength (at least 1 by then) grows when the magnitude exceeds
-    // 3 << (suffixLength - 1), that is when levelCode reaches
-    // 3 << suffixLength: compared on the code, the next level's suffix
-    // length does not wait for the magnitude.
+    if (!CavlcLevelCode(r, w, suffixLength, highFamily, &levelCode)) return kCavlcBlockError;
+    levelCode += trailingOnes < 3 ? 2 : 0;
+    levels[i] = CavlcLevel(levelCode);
+    // suffixLength (at least 1 from here on) grows when the magnitude
+    // exceeds 3 << (suffixLength - 1), that is when levelCode reaches
+    // 3 << suffixLength.
     const int32_t grown = suffixLength + int32_t(suffixLength == 0);
     suffixLength = grown + int32_t(grown < 6 && levelCode >= (3 << grown));
+    // The other levels, with suffixLength 1..6: a level_prefix up to 14 is
+    // then an ordinary code of at most 21 bits, levelCode = (prefix <<
+    // suffixLength) + suffix with the suffix below 1 << suffixLength, and it
+    // reaches 3 << suffixLength exactly when the prefix is 3 or more (the
+    // escapes' codes lie above 15 << suffixLength): the next suffix length
+    // needs only the prefix. The planted bit keeps the count of an empty
+    // window defined; such a window takes the escape, which rejects it.
+    for (++i; i < totalCoeff; ++i) {
+      CavlcEnsure(r, w, 21);
+      const int32_t prefix = __builtin_clzll(w.bits | 1);
+      if (__builtin_expect(prefix > 14, 0)) {
+        if (!CavlcLevelCode(r, w, suffixLength, highFamily, &levelCode)) return kCavlcBlockError;
+      } else {
+        // The code's top bits are its 1 and the suffix: (1 << suffixLength) + suffix.
+        const int32_t length = prefix + 1 + suffixLength;
+        const int32_t code = int32_t(w.bits >> (64 - length));
+        levelCode = int32_t(uint32_t(prefix - 1) << suffixLength) + code;
+        CavlcSkip(w, length);
+      }
+      levels[i] = CavlcLevel(levelCode);
+      suffixLength += int32_t(prefix > 2);
+      suffixLength = suffixLength < 6 ? suffixLength : 6;
+    }
   }
 
   // total_zeros.
@@ -200,57 +251,56 @@ struct CavlcWindow {
         length = (code >> 4) + 1;
       }
     }
-    CavlcSkip(r, w, length);
+    CavlcSkip(w, length);
     totalZeros = code & 15;
     // A 15-coefficient block cannot hold 16 - TotalCoeff zeros.
     if (totalZeros > maxNumCoeff - totalCoeff) return kCavlcBlockError;
   }
 
   // run_before and placement, two levels a step while zerosLeft is at most
-  // 6: one look-up (runBeforePairs) reads both runs, so the chain from one
-  // zerosLeft to the next has one table read for two levels. With no zeros
-  // left a run is 0 and reads no bits (row 0), by the table rather than a
-  // branch, so that a block pays for one mispredicted loop exit, not
+  // 6: one look-up (runBeforeSteps) reads both runs and gives zerosLeft
+  // after each, so the chain from one zerosLeft to the next has one table
+  // read for two levels. Level i goes to position zerosLeft + last - i,
+  // that is at[zerosLeft] with at = scan + last - i, which stays within
+  // 0..maxNumCoeff - 1 as the steps never leave zerosLeft below 0. With no
+  // zeros left a run is 0 and reads no bits (row 0), by the table rather
+  // than a branch, so that a block pays for one mispredicted loop exit, not
   // another when the zeros run out. The last level reads no run: a step
-  // whose second level is the last takes the first run alone and leaves
-  // position where that level went, which the store after the loop writes
-  // again; otherwise that store places the last level at the zeros left.
-  // position stays within 0..maxNumCoeff - 1, as it is zerosLeft plus the
-  // number of levels still to place after the one at it. The pair rows
-  // give runs of at most zerosLeft for every 6 bits; the long table (more
+  // whose second level is the last reads the first run alone and puts that
+  // level where the store after the loop puts it again; otherwise that
+  // store places the last level at the zeros left. The long table (more
   // than 6 zeros left, one level a step) can fail.
-  int32_t position = totalZeros + totalCoeff - 1;
   int32_t zerosLeft = totalZeros;
-  const int32_t last = totalCoeff - 1;
-  int32_t i = 0;
-  while (i < last) {
-    word = CavlcWindowPeek(r, w);
+  const int32_t* level = levels;
+  const int32_t* const lastLevel = levels + (totalCoeff - 1);
+  const uint8_t* at = scan + (totalCoeff - 1);
+  while (level < lastLevel) {
+    CavlcEnsure(r, w, 16);
     if (__builtin_expect(zerosLeft > 6, 0)) {
-      out[scan[position]] = static_cast<int16_t>(levels[i]);
+      word = uint32_t(w.bits >> 32);
+      out[at[zerosLeft]] = static_cast<int16_t>(*level);
       run = CavlcRunLength(word, 10);
       const uint8_t code = constants.runBeforeLong[(run - 1) * 8 + ((word << (run - 1)) >> 29)];
       if (code == kCavlcNoCode) return kCavlcBlockError;
-      CavlcSkip(r, w, (code >> 4) + 1);
+      CavlcSkip(w, (code >> 4) + 1);
       const int32_t runBefore = code & 15;
       if (runBefore > zerosLeft) return kCavlcBlockError;
       zerosLeft -= runBefore;
-      position -= runBefore + 1;
-      ++i;
+      ++level;
+      --at;
       continue;
     }
-    const uint32_t entry = constants.runBeforePairs[zerosLeft][word >> 26];
-    const bool both = i + 1 < last;
-    const int32_t run1 = int32_t(entry & 7);
-    const int32_t run2 = both ? int32_t((entry >> 3) & 7) : 0;
-    CavlcSkip(r, w, int32_t((entry >> 6) & 3) + (both ? int32_t((entry >> 8) & 3) : 0));
-    out[scan[position]] = static_cast<int16_t>(levels[i]);
-    position -= run1 + 1;
-    out[scan[position]] = static_cast<int16_t>(levels[i + 1]);
-    position -= run2 + int32_t(both);
-    zerosLeft -= run1 + run2;
-    i += 2;
+    const uint16_t(*steps)[64] = constants.runBeforeSteps[level + 1 < lastLevel ? 0 : 1];
+    const uint32_t entry = steps[zerosLeft][w.bits >> 58];
+    const int32_t afterFirst = int32_t(entry & 7);
+    out[at[zerosLeft]] = static_cast<int16_t>(level[0]);
+    out[at[afterFirst - 1]] = static_cast<int16_t>(level[1]);
+    CavlcSkip(w, int32_t(entry >> 6));
+    zerosLeft = int32_t((entry >> 3) & 7);
+    level += 2;
+    at -= 2;
   }
-  out[scan[position]] = static_cast<int16_t>(levels[last]);
+  out[scan[zerosLeft]] = static_cast<int16_t>(*lastLevel);
   return totalCoeff;
 }
 
@@ -265,21 +315,20 @@ struct CavlcWindow {
                                             uint64_t bits, int32_t avail, uint32_t counts,
                                             const D2IduroriConstants& constants, const uint8_t* scan,
                                             int16_t* out) {
-  CavlcReader r = {source, pos, fastEnd, 0, 0};
+  const CavlcReader r = {source, pos, fastEnd, 0, 0};
+  CavlcWindow w = {bits, avail, pos + avail};
   const int32_t result =
-      CavlcLevelsAndRuns(r, {bits, avail}, constants, int32_t(counts & 31), int32_t((counts >> 5) & 3),
+      CavlcLevelsAndRuns(r, w, constants, int32_t(counts & 31), int32_t((counts >> 5) & 3),
                          int32_t((counts >> 7) & 31), (counts >> 12) != 0, scan, out);
-  return int64_t(uint64_t(uint32_t(r.pos)) << 32 | uint32_t(result));
+  return int64_t(uint64_t(uint32_t(w.end - w.avail)) << 32 | uint32_t(result));
 }
 
 // One block from r; TotalCoeff or kCavlcBlockError.
-[[gnu::always_inline]] inline int32_t CavlcBlock(CavlcReader& r, const D2IduroriConstants& constants, int32_t nC,
-                                                 int32_t maxNumCoeff, bool highFamily, const uint8_t* scan,
-                                                 int16_t* out) {
+[[gnu::always_inline]] inline int32_t CavlcBlock(CavlcReader& r, const D2IduroriConstants& constants,
+                                                 const uint16_t* tokens, int32_t maxNumCoeff, bool highFamily,
+                                                 const uint8_t* scan, int16_t* out) {
   // coeff_token, from a window that the levels then go on with.
-  const auto* tokens =
-      static_cast<const uint16_t*>(constants.coeffTokenTables[(nC < 8 ? nC : 8) + 1]);
-  CavlcWindow w = {r.tokenBits, r.tokenAvail};
+  CavlcWindow w = {r.tokenBits, r.tokenAvail, 0};
   if (w.avail < 32) w = CavlcLoad(r.source, r.pos, r.fastEnd);
   const uint32_t word = uint32_t(w.bits >> 32);
   uint32_t token = tokens[kH2CoeffTokenShortOffset + (word >> 24)];
@@ -311,7 +360,7 @@ struct CavlcWindow {
 int32_t ParseCavlcBlock(SingleBits& bits, const D2IduroriConstants& constants, int32_t nC,
                         int32_t maxNumCoeff, bool highFamily, const uint8_t* scan, int16_t* out) {
   CavlcReader r = CavlcOpen(bits);
-  const int32_t total = CavlcBlock(r, constants, nC, maxNumCoeff, highFamily, scan, out);
+  const int32_t total = CavlcBlock(r, constants, CavlcTokensOfNc(constants, nC), maxNumCoeff, highFamily, scan, out);
   bits.pos = r.pos;
   return total;
 }
@@ -356,7 +405,7 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
   };
 
   if (intra16x16) {
-    const int32_t total = CavlcBlock(r, constants, CavlcNc(s.leftNnz[0], s.topNnz[0]), 16,
+    const int32_t total = CavlcBlock(r, constants, CavlcTokens(constants, s.leftNnz[0], s.topNnz[0]), 16,
                                           highFamily, dcScan, residuals.lumaDc);
     if (total < 0) return leave(false);
     if (total > 0) nonZero |= 1u << 16;
@@ -373,14 +422,14 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
     for (int32_t k = 4 * group; k < 4 * group + 4; ++k) {
       const int32_t x = x0 + (k & 1);
       const int32_t y = y0 + ((k >> 1) & 1);
-      const int32_t nC = CavlcNc(s.leftNnz[y], s.topNnz[x]);
+      const uint16_t* tokens = CavlcTokens(constants, s.leftNnz[y], s.topNnz[x]);
       int32_t total;
       if (transform8x8) {
-        total = CavlcBlock(r, constants, nC, 16, highFamily, scan8x8 + 16 * (k & 3), residuals.coeffs + 64 * group);
+        total = CavlcBlock(r, constants, tokens, 16, highFamily, scan8x8 + 16 * (k & 3), residuals.coeffs + 64 * group);
       } else {
         // Intra16x16ACLevel: coefficient i at scan position i + 1.
         const uint8_t* pairScan = scans.pairScans[k & 1];
-        total = CavlcBlock(r, constants, nC, intra16x16 ? 15 : 16, highFamily, intra16x16 ? pairScan + 1 : pairScan,
+        total = CavlcBlock(r, constants, tokens, intra16x16 ? 15 : 16, highFamily, intra16x16 ? pairScan + 1 : pairScan,
                            residuals.coeffs + 32 * (k >> 1));
       }
       if (total < 0) return leave(false);
@@ -395,7 +444,7 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
 
   if (cbpChroma != 0) {
     for (int32_t component = 0; component < 2; ++component) {
-      const int32_t total = CavlcBlock(r, constants, -1, 4, highFamily,
+      const int32_t total = CavlcBlock(r, constants, CavlcTokensOfNc(constants, -1), 4, highFamily,
                                             chromaDcScan + 4 * component, residuals.chromaDc);
       if (total < 0) return leave(false);
       if (total > 0) nonZero |= 1u << (17 + component);
@@ -411,7 +460,7 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
     }
     for (int32_t b = 0; b < 4; ++b) {
       const int32_t x = b & 1, y = b >> 1;
-      const int32_t total = CavlcBlock(r, constants, CavlcNc(left[y], above[x]), 15, highFamily,
+      const int32_t total = CavlcBlock(r, constants, CavlcTokens(constants, left[y], above[x]), 15, highFamily,
                                        scans.pairScans[b & 1] + 1, residuals.chromaAc[component] + 32 * (b >> 1));
       if (total < 0) return leave(false);
       left[y] = uint8_t(total);

@@ -155,7 +155,9 @@ __m128i ReconDequantise(__m128i levels, __m128i scales, int32_t q, int32_t base)
 // Coefficients too large for the 16-bit butterflies take 32-bit ones.
 void ReconTransformPair(int16_t* pair, const int16_t* scales, int32_t qp, const int16_t* dc) {
   const int32_t q = ReconQpDiv6(qp);
+  // The loops are unrolled so that d and o stay in registers.
   __m128i d[4];
+#pragma GCC unroll 4
   for (int32_t x = 0; x < 4; ++x) {
     const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pair + 8 * x));
     const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(scales + 4 * x));
@@ -185,6 +187,7 @@ void ReconTransformPair(int16_t* pair, const int16_t* scales, int32_t qp, const 
   __m128i o[4];
   ReconInverse4Lanes(t, o);  // o[y]: row y, column-major by block
   const __m128i round = _mm_set1_epi16(32);
+#pragma GCC unroll 4
   for (int32_t y = 0; y < 4; ++y) {
     const __m128i row = _mm_srai_epi16(_mm_add_epi16(o[y], round), 6);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(pair + 8 * y), _mm_shuffle_epi8(row, split));
