@@ -523,7 +523,9 @@ TEST(RingBufferManager, ACloneMadeWhileTheWindowMovesStandsWhereItsOriginalStand
   });
   int32_t clones = 0;
   int32_t wrong = 0;
-  while (!done.load()) {
+  // At least one clone: on a single core the mover can run to its end
+  // before this thread is scheduled at all.
+  do {
     CBitSource clone(original);
     // More than the copied view holds: the clone asks the ring from its own
     // position.
@@ -535,7 +537,7 @@ TEST(RingBufferManager, ACloneMadeWhileTheWindowMovesStandsWhereItsOriginalStand
     const uint8_t* p = clone.data + clone.bitOffset / 8;
     if (std::memcmp(p, stream.data() + kLead, static_cast<size_t>(want / 8)) != 0) ++wrong;
     ++clones;
-  }
+  } while (!done.load());
   done.store(true);
   mover.join();
   EXPECT_EQ(wrong, 0) << "of " << clones << " clones";
