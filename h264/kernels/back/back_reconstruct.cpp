@@ -407,6 +407,71 @@ bool BackWholeSampleChroma(const D2IduroriPredOp* ops, const D2IduroriPredOp* en
   return true;
 }
 
+// A macroblock without a residual that one list predicts whole on a slice
+// without weights, its luma one 16x16 block of whole samples that needs no
+// clamping (most skipped macroblocks of a still scene): its luma rows are
+// copied from where they lie in the reference plane, two a step with a row
+// of each chroma plane (read in place too when whole, else fetched once
+// into the prediction buffer), without the combination's set-up. false,
+// having written nothing, for every other record.
+[[gnu::always_inline]] inline bool BackCopyWholeMacroblock(const D2IduroriBackUnit& unit, const BackWeightPlan& plan,
+                                                           const D2IduroriPredOnlyMB* record,
+                                                           const D2IduroriPredOp* first, uint8_t* work, uint8_t* luma,
+                                                           uint8_t* cb, uint8_t* cr, int32_t lumaPitch,
+                                                           int32_t chromaPitch) {
+  const uint32_t lists = record->info.opMap;
+  const uint32_t bits = lists >> 30;
+  if (plan.weighted || (record->info.mbFlags & H2FRONT::kRecordFull) != 0 || (bits != 1 && bits != 2) ||
+      (lists >> 16) != bits * 0x5555u || unit.lumaInterp[0] == nullptr || unit.chromaInterp[0] == nullptr) {
+    return false;
+  }
+  // List 1's luma and chroma runs start where list 0's end.
+  const int32_t list = bits == 2 ? 0 : 1;
+  const D2IduroriPredOp* lumaOps = list == 0 ? first : record->predOps[0].lumaEnd;
+  const D2IduroriPredOp* chromaOps = list == 0 ? first : record->predOps[0].chromaEnd;
+  const D2IduroriPredOp* chromaEnd = record->predOps[list].chromaEnd;
+  if (!BackWholeSampleBlock(lumaOps, record->predOps[list].lumaEnd, lumaPitch)) return false;
+  const uint8_t* u;
+  const uint8_t* v;
+  int64_t chromaStride;
+  if (BackWholeSampleChroma(chromaOps, chromaEnd, chromaPitch)) {
+    u = chromaOps->cbSource;
+    v = chromaOps->crSource;
+    chromaStride = chromaPitch;
+  } else {
+    if (chromaEnd - chromaOps != 1 || chromaOps->cbSource == nullptr) return false;
+    const int32_t fetch = chromaOps->chromaFetch;
+    if (BackMergeCode(fetch) != kChroma8x8) return false;
+    const int32_t entry = ((fetch >> 10) & 1) * 4 + ((fetch & 0x38) != 0 ? 2 : 0) + ((fetch & 7) != 0 ? 1 : 0);
+    const D2IduroriInterpKernel kernel = unit.chromaInterp[entry];
+    if (kernel == nullptr) return false;
+    uint8_t* const buffer = work + kPredictionBuffer;
+    kernel(buffer, chromaOps, chromaPitch);
+    u = buffer;
+    v = buffer + kCrRows;
+    chromaStride = 8;
+  }
+  const uint8_t* in = lumaOps->lumaSource;
+  const int64_t pitch = lumaPitch, outChroma = chromaPitch;
+  for (int32_t r = 0; r < 8; ++r) {
+    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + pitch));
+    const __m128i uRow = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u));
+    const __m128i vRow = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(luma), top);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + pitch), bottom);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cb), uRow);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cr), vRow);
+    in += 2 * pitch;
+    luma += 2 * pitch;
+    u += chromaStride;
+    v += chromaStride;
+    cb += outChroma;
+    cr += outChroma;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ReconstructIntraRecord(const D2IduroriPredOnlyMB* record, uint8_t* luma, uint8_t* cb, uint8_t* cr,
@@ -493,6 +558,7 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
                                    const D2IduroriVarSet& view, int32_t mbX, int32_t mbY, uint8_t* work,
                                    const D2IduroriPredOnlyMB* record, const D2IduroriPredOp* first, uint8_t* luma,
                                    uint8_t* cb, uint8_t* cr, int32_t lumaPitch, int32_t chromaPitch) {
+  if (BackCopyWholeMacroblock(unit, plan, record, first, work, luma, cb, cr, lumaPitch, chromaPitch)) return;
   uint8_t* const buffer = work + kPredictionBuffer;
   uint8_t* write = buffer;
   const uint32_t lists = record->info.opMap;
