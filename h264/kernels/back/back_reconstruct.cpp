@@ -14,6 +14,7 @@
 #include "h264/kernels/front/front_kernels.h"
 #include "h264/kernels/single/single_recon.h"
 #include "h264/kernels/single/single_weighted_rows.h"
+#include "h264/kernels/single/single_whole_copy.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
 #error "kernel sources are compiled only through tarnix_kernel_unit"
@@ -407,13 +408,19 @@ bool BackWholeSampleChroma(const D2IduroriPredOp* ops, const D2IduroriPredOp* en
   return true;
 }
 
+// The kernel table entry of a chroma operation's fetch word.
+int32_t BackChromaEntry(int32_t fetch) {
+  return ((fetch >> 10) & 1) * 4 + ((fetch & 0x38) != 0 ? 2 : 0) + ((fetch & 7) != 0 ? 1 : 0);
+}
+
 // A macroblock without a residual that one list predicts whole on a slice
 // without weights, its luma one 16x16 block of whole samples that needs no
-// clamping (most skipped macroblocks of a still scene): its luma rows are
-// copied from where they lie in the reference plane, two a step with a row
-// of each chroma plane (read in place too when whole, else fetched once
-// into the prediction buffer), without the combination's set-up. false,
-// having written nothing, for every other record.
+// clamping (most skipped macroblocks of a still scene): copied from where
+// it lies in the reference planes as the single pass copies such a
+// macroblock, its chroma too when whole, else fetched once into the
+// prediction buffer; without the buffer's luma runs and the combination's
+// set-up. false, having written nothing into the picture, for every other
+// record.
 [[gnu::always_inline]] inline bool BackCopyWholeMacroblock(const D2IduroriBackUnit& unit, const BackWeightPlan& plan,
                                                            const D2IduroriPredOnlyMB* record,
                                                            const D2IduroriPredOp* first, uint8_t* work, uint8_t* luma,
@@ -431,19 +438,14 @@ bool BackWholeSampleChroma(const D2IduroriPredOp* ops, const D2IduroriPredOp* en
   const D2IduroriPredOp* chromaOps = list == 0 ? first : record->predOps[0].chromaEnd;
   const D2IduroriPredOp* chromaEnd = record->predOps[list].chromaEnd;
   if (!BackWholeSampleBlock(lumaOps, record->predOps[list].lumaEnd, lumaPitch)) return false;
-  const uint8_t* u;
-  const uint8_t* v;
-  int64_t chromaStride;
-  if (BackWholeSampleChroma(chromaOps, chromaEnd, chromaPitch)) {
-    u = chromaOps->cbSource;
-    v = chromaOps->crSource;
-    chromaStride = chromaPitch;
-  } else {
-    if (chromaEnd - chromaOps != 1 || chromaOps->cbSource == nullptr) return false;
-    const int32_t fetch = chromaOps->chromaFetch;
-    if (BackMergeCode(fetch) != kChroma8x8) return false;
-    const int32_t entry = ((fetch >> 10) & 1) * 4 + ((fetch & 0x38) != 0 ? 2 : 0) + ((fetch & 7) != 0 ? 1 : 0);
-    const D2IduroriInterpKernel kernel = unit.chromaInterp[entry];
+  const uint8_t* u = chromaOps->cbSource;
+  const uint8_t* v = chromaOps->crSource;
+  int64_t chromaStride = chromaPitch;
+  if (!BackWholeSampleChroma(chromaOps, chromaEnd, chromaPitch)) {
+    if (chromaEnd - chromaOps != 1 || u == nullptr || BackMergeCode(chromaOps->chromaFetch) != kChroma8x8) {
+      return false;
+    }
+    const D2IduroriInterpKernel kernel = unit.chromaInterp[BackChromaEntry(chromaOps->chromaFetch)];
     if (kernel == nullptr) return false;
     uint8_t* const buffer = work + kPredictionBuffer;
     kernel(buffer, chromaOps, chromaPitch);
@@ -451,24 +453,7 @@ bool BackWholeSampleChroma(const D2IduroriPredOp* ops, const D2IduroriPredOp* en
     v = buffer + kCrRows;
     chromaStride = 8;
   }
-  const uint8_t* in = lumaOps->lumaSource;
-  const int64_t pitch = lumaPitch, outChroma = chromaPitch;
-  for (int32_t r = 0; r < 8; ++r) {
-    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + pitch));
-    const __m128i uRow = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u));
-    const __m128i vRow = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(luma), top);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + pitch), bottom);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(cb), uRow);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(cr), vRow);
-    in += 2 * pitch;
-    luma += 2 * pitch;
-    u += chromaStride;
-    v += chromaStride;
-    cb += outChroma;
-    cr += outChroma;
-  }
+  single::InterCopyMacroblockRows(lumaOps->lumaSource, u, v, chromaStride, luma, cb, cr, lumaPitch, chromaPitch);
   return true;
 }
 
@@ -669,8 +654,8 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
       const int32_t fetch = op->chromaFetch;
       const int32_t rows = 2 << ((fetch >> 8) & 3);
       uint8_t* end = write + 8 * rows;
-      const int32_t entry = ((fetch >> 10) & 1) * 4 + ((fetch & 0x38) != 0 ? 2 : 0) + ((fetch & 7) != 0 ? 1 : 0);
-      const D2IduroriInterpKernel kernel = op->cbSource != nullptr ? unit.chromaInterp[entry] : nullptr;
+      const D2IduroriInterpKernel kernel =
+          op->cbSource != nullptr ? unit.chromaInterp[BackChromaEntry(fetch)] : nullptr;
       if (kernel != nullptr) {
         end = kernel(write, op, chromaPitch);
       } else {

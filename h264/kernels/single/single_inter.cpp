@@ -22,6 +22,7 @@
 #include "h264/kernels/single/single_skip_vector.h"
 #include "h264/kernels/single/single_state.h"
 #include "h264/kernels/single/single_weighted_rows.h"
+#include "h264/kernels/single/single_whole_copy.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
 #error "kernel sources are compiled only through tarnix_kernel_unit"
@@ -453,30 +454,9 @@ namespace {
   InterPrefetchAhead(s, *known, mvx, mvy);
   SinglePrediction prediction;
   if (!FetchPartitionChroma(s, *known, 0, 0, 16, mvx, mvy, size, prediction)) return false;
-  const int64_t lumaPitch = s.lumaPitch, chromaPitch = s.chromaPitch;
-  const uint8_t* luma = known->planes[0] + int64_t(y0) * lumaPitch + x0;
-  const uint8_t* cb = prediction.cbSource.rows;
-  const uint8_t* cr = prediction.crSource.rows;
-  const int64_t chromaStride = prediction.cbSource.stride;
-  uint8_t* lumaOut = s.lumaOut;
-  uint8_t* cbOut = s.cbOut;
-  uint8_t* crOut = s.crOut;
-  for (int32_t r = 0; r < 8; ++r) {
-    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma));
-    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + lumaPitch));
-    const __m128i u = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb));
-    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut), top);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut + lumaPitch), bottom);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(cbOut), u);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(crOut), v);
-    luma += 2 * lumaPitch;
-    lumaOut += 2 * lumaPitch;
-    cb += chromaStride;
-    cr += chromaStride;
-    cbOut += chromaPitch;
-    crOut += chromaPitch;
-  }
+  const uint8_t* luma = known->planes[0] + int64_t(y0) * s.lumaPitch + x0;
+  InterCopyMacroblockRows(luma, prediction.cbSource.rows, prediction.crSource.rows, prediction.cbSource.stride,
+                          s.lumaOut, s.cbOut, s.crOut, s.lumaPitch, s.chromaPitch);
   return true;
 }
 
