@@ -14,6 +14,7 @@
 #include "h264/kernels/front/front_kernels.h"
 #include "h264/kernels/single/single_recon.h"
 #include "h264/kernels/single/single_weighted_rows.h"
+#include "h264/kernels/single/single_whole_copy.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
 #error "kernel sources are compiled only through tarnix_kernel_unit"
@@ -407,6 +408,149 @@ bool BackWholeSampleChroma(const D2IduroriPredOp* ops, const D2IduroriPredOp* en
   return true;
 }
 
+// The kernel table entry of a chroma operation's fetch word.
+int32_t BackChromaEntry(int32_t fetch) {
+  return ((fetch >> 10) & 1) * 4 + ((fetch & 0x38) != 0 ? 2 : 0) + ((fetch & 7) != 0 ? 1 : 0);
+}
+
+// Where one list's prediction of a whole macroblock lies: the luma rows
+// (lumaPitch apart), the chroma rows of each plane (chromaStride apart).
+struct BackWholeRows {
+  const uint8_t* luma;
+  const uint8_t* cb;
+  const uint8_t* cr;
+  int64_t chromaStride;
+};
+
+// Whether a list's luma run (lumaOps..lumaEnd) is one 16x16 block of whole
+// samples that needs no clamping and its chroma run (chromaOps..chromaEnd)
+// one block of 8 x 8 with planes: *rows then holds where the luma lies in
+// the reference plane and where the chroma does, there too when whole,
+// else in block (8 rows of 8 a plane, Cr kCrRows after Cb), fetched once.
+[[gnu::always_inline]] inline bool BackWholeListRows(const D2IduroriBackUnit& unit, const D2IduroriPredOp* lumaOps,
+                                                     const D2IduroriPredOp* lumaEnd,
+                                                     const D2IduroriPredOp* chromaOps,
+                                                     const D2IduroriPredOp* chromaEnd, uint8_t* block,
+                                                     int32_t lumaPitch, int32_t chromaPitch, BackWholeRows* rows) {
+  if (!BackWholeSampleBlock(lumaOps, lumaEnd, lumaPitch)) return false;
+  rows->luma = lumaOps->lumaSource;
+  if (BackWholeSampleChroma(chromaOps, chromaEnd, chromaPitch)) {
+    rows->cb = chromaOps->cbSource;
+    rows->cr = chromaOps->crSource;
+    rows->chromaStride = chromaPitch;
+    return true;
+  }
+  if (chromaEnd - chromaOps != 1 || chromaOps->cbSource == nullptr ||
+      BackMergeCode(chromaOps->chromaFetch) != kChroma8x8) {
+    return false;
+  }
+  const D2IduroriInterpKernel kernel = unit.chromaInterp[BackChromaEntry(chromaOps->chromaFetch)];
+  if (kernel == nullptr) return false;
+  kernel(block, chromaOps, chromaPitch);
+  rows->cb = block;
+  rows->cr = block + kCrRows;
+  rows->chromaStride = 8;
+  return true;
+}
+
+// Whether the record has no residual and its eight luma blocks all take
+// the lists of its first block's bits (at least one), with the kernels a
+// whole-sample block is read without.
+[[gnu::always_inline]] inline bool BackWholeCandidate(const D2IduroriBackUnit& unit,
+                                                      const D2IduroriPredOnlyMB* record) {
+  const uint32_t lists = record->info.opMap;
+  const uint32_t bits = lists >> 30;
+  return (record->info.mbFlags & H2FRONT::kRecordFull) == 0 && bits != 0 && (lists >> 16) == bits * 0x5555u &&
+         unit.lumaInterp[0] != nullptr && unit.chromaInterp[0] != nullptr;
+}
+
+// A macroblock without a residual that one list predicts whole on a slice
+// without weights, its luma one 16x16 block of whole samples that needs no
+// clamping (most skipped macroblocks of a still scene): copied from where
+// it lies in the reference planes (BackWholeListRows) as the single pass
+// copies such a macroblock, without the prediction buffer's luma runs and
+// the combination's set-up. false, having written nothing into the
+// picture, for every other record.
+[[gnu::always_inline]] inline bool BackCopyWholeMacroblock(const D2IduroriBackUnit& unit, const BackWeightPlan& plan,
+                                                           const D2IduroriPredOnlyMB* record,
+                                                           const D2IduroriPredOp* first, uint8_t* work, uint8_t* luma,
+                                                           uint8_t* cb, uint8_t* cr, int32_t lumaPitch,
+                                                           int32_t chromaPitch) {
+  const uint32_t bits = record->info.opMap >> 30;
+  if (plan.weighted || bits == 3 || !BackWholeCandidate(unit, record)) return false;
+  // List 1's luma and chroma runs start where list 0's end.
+  const int32_t list = bits == 2 ? 0 : 1;
+  const D2IduroriPredOp* lumaOps = list == 0 ? first : record->predOps[0].lumaEnd;
+  const D2IduroriPredOp* chromaOps = list == 0 ? first : record->predOps[0].chromaEnd;
+  BackWholeRows rows;
+  if (!BackWholeListRows(unit, lumaOps, record->predOps[list].lumaEnd, chromaOps, record->predOps[list].chromaEnd,
+                         work + kPredictionBuffer, lumaPitch, chromaPitch, &rows)) {
+    return false;
+  }
+  single::InterCopyMacroblockRows(rows.luma, rows.cb, rows.cr, rows.chromaStride, luma, cb, cr, lumaPitch,
+                                  chromaPitch);
+  return true;
+}
+
+// The same for a macroblock whose eight luma blocks take both lists, or
+// one list on a weighted slice, with one weight-table entry (the quadrants
+// alike): each list's rows read as BackWholeListRows finds them, luma two
+// rows a step with a row of each chroma plane, combined (averaged, or
+// weighted) on their way to the picture, without the prediction buffer's
+// luma runs and the block-by-block combination. Out of line: the common
+// copy stays short.
+[[gnu::noinline]] bool BackCombineWholeMacroblock(const D2IduroriBackUnit& unit, const BackWeightPlan& plan,
+                                                  int32_t structure, const D2IduroriVarSet& view, int32_t mbX,
+                                                  int32_t mbY, const D2IduroriPredOnlyMB* record,
+                                                  const D2IduroriPredOp* first, uint8_t* work, uint8_t* luma,
+                                                  uint8_t* cb, uint8_t* cr, int32_t lumaPitch, int32_t chromaPitch) {
+  const uint32_t bits = record->info.opMap >> 30;
+  // Each list's luma and chroma runs start where the list before ends.
+  const D2IduroriPredOp* const lumaRuns[3] = {first, record->predOps[0].lumaEnd, record->predOps[1].lumaEnd};
+  const D2IduroriPredOp* const chromaRuns[3] = {first, record->predOps[0].chromaEnd, record->predOps[1].chromaEnd};
+  BackWholeRows rows[2] = {};
+  for (int32_t list = 0; list < 2; ++list) {
+    if (((bits >> (1 - list)) & 1) == 0) continue;
+    // Each list's chroma block, if fetched, in 8 rows of 8 of its own.
+    if (!BackWholeListRows(unit, lumaRuns[list], lumaRuns[list + 1], chromaRuns[list], chromaRuns[list + 1],
+                           work + kPredictionBuffer + 64 * list, lumaPitch, chromaPitch, &rows[list])) {
+      return false;
+    }
+  }
+  single::InterWeights w[3] = {};
+  if (plan.weighted) {
+    const BackWeights weights(unit, plan, structure, view, mbX, mbY);
+    if (!weights.QuadrantsAlike()) return false;
+    for (int32_t c = 0; c < 3; ++c) w[c] = weights.Combining(c, 0, bits);
+  }
+  const bool two = bits == 3;
+  // The first list that predicts, then the second (the first again for one
+  // list), as the combiners take them.
+  const BackWholeRows a = rows[bits == 1 ? 1 : 0];
+  const BackWholeRows b = two ? rows[1] : a;
+  const auto source = [](const uint8_t* p) { return H2SINGLE::InterSource{p, 0, 0}; };
+  const single::CInterCombiner lumaCombiner(w[0], source(rows[0].luma), source(rows[1].luma));
+  const single::CInterCombiner cbCombiner(w[1], source(rows[0].cb), source(rows[1].cb));
+  const single::CInterCombiner crCombiner(w[2], source(rows[0].cr), source(rows[1].cr));
+  const int64_t pitch = lumaPitch, outChroma = chromaPitch;
+  const auto load16 = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  const auto load8 = [](const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+  for (int32_t r = 0; r < 8; ++r) {
+    const int64_t lumaRow = 2 * r * pitch;
+    const uint8_t* lumaA = a.luma + lumaRow;
+    const uint8_t* lumaB = b.luma + lumaRow;
+    const __m128i top = lumaCombiner.Combine<16>(load16(lumaA), load16(lumaB));
+    const __m128i bottom = lumaCombiner.Combine<16>(load16(lumaA + pitch), load16(lumaB + pitch));
+    const __m128i u = cbCombiner.Combine<8>(load8(a.cb + r * a.chromaStride), load8(b.cb + r * b.chromaStride));
+    const __m128i v = crCombiner.Combine<8>(load8(a.cr + r * a.chromaStride), load8(b.cr + r * b.chromaStride));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + lumaRow), top);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + lumaRow + pitch), bottom);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + r * outChroma), u);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + r * outChroma), v);
+  }
+  return true;
+}
+
 }  // namespace
 
 void ReconstructIntraRecord(const D2IduroriPredOnlyMB* record, uint8_t* luma, uint8_t* cb, uint8_t* cr,
@@ -493,6 +637,12 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
                                    const D2IduroriVarSet& view, int32_t mbX, int32_t mbY, uint8_t* work,
                                    const D2IduroriPredOnlyMB* record, const D2IduroriPredOp* first, uint8_t* luma,
                                    uint8_t* cb, uint8_t* cr, int32_t lumaPitch, int32_t chromaPitch) {
+  if (BackCopyWholeMacroblock(unit, plan, record, first, work, luma, cb, cr, lumaPitch, chromaPitch)) return;
+  if (((record->info.opMap >> 30) == 3 || plan.weighted) && BackWholeCandidate(unit, record) &&
+      BackCombineWholeMacroblock(unit, plan, structure, view, mbX, mbY, record, first, work, luma, cb, cr, lumaPitch,
+                                 chromaPitch)) {
+    return;
+  }
   uint8_t* const buffer = work + kPredictionBuffer;
   uint8_t* write = buffer;
   const uint32_t lists = record->info.opMap;
@@ -603,8 +753,8 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
       const int32_t fetch = op->chromaFetch;
       const int32_t rows = 2 << ((fetch >> 8) & 3);
       uint8_t* end = write + 8 * rows;
-      const int32_t entry = ((fetch >> 10) & 1) * 4 + ((fetch & 0x38) != 0 ? 2 : 0) + ((fetch & 7) != 0 ? 1 : 0);
-      const D2IduroriInterpKernel kernel = op->cbSource != nullptr ? unit.chromaInterp[entry] : nullptr;
+      const D2IduroriInterpKernel kernel =
+          op->cbSource != nullptr ? unit.chromaInterp[BackChromaEntry(fetch)] : nullptr;
       if (kernel != nullptr) {
         end = kernel(write, op, chromaPitch);
       } else {

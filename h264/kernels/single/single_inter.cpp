@@ -22,6 +22,7 @@
 #include "h264/kernels/single/single_skip_vector.h"
 #include "h264/kernels/single/single_state.h"
 #include "h264/kernels/single/single_weighted_rows.h"
+#include "h264/kernels/single/single_whole_copy.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
 #error "kernel sources are compiled only through tarnix_kernel_unit"
@@ -450,53 +451,15 @@ namespace {
   return set.weightMask == 0 || set.entries == nullptr || InterPlainWeightedEntry(s, refIdxL0, refIdxL1);
 }
 
-// The 16 luma rows and 8 rows of each chroma plane of a macroblock from one
-// list's rows (luma0, chroma0), or as the rounded average of both lists'
-// (kBoth), two luma rows a step with a row of each chroma plane. The luma
-// rows lie whole in the reference planes.
+// The macroblock's rows from one list's prediction, or as the rounded
+// average of both lists' (kBoth): the luma rows lie whole in the reference
+// planes, the chroma rows where the predictions found them.
 template <bool kBoth>
 [[gnu::always_inline]] inline void InterWholeRows(const SingleSlice& s, const uint8_t* luma0, const uint8_t* luma1,
                                                   const SinglePrediction& chroma0, const SinglePrediction& chroma1) {
-  const int64_t lumaPitch = s.lumaPitch, chromaPitch = s.chromaPitch;
-  const uint8_t* cb0 = chroma0.cbSource.rows;
-  const uint8_t* cr0 = chroma0.crSource.rows;
-  const uint8_t* cb1 = chroma1.cbSource.rows;
-  const uint8_t* cr1 = chroma1.crSource.rows;
-  const int64_t chromaStride0 = chroma0.cbSource.stride, chromaStride1 = chroma1.cbSource.stride;
-  uint8_t* lumaOut = s.lumaOut;
-  uint8_t* cbOut = s.cbOut;
-  uint8_t* crOut = s.crOut;
-  const auto row16 = [](const uint8_t* p0, const uint8_t* p1) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0));
-    if constexpr (!kBoth) return a;
-    return _mm_avg_epu8(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)));
-  };
-  const auto row8 = [](const uint8_t* p0, const uint8_t* p1) {
-    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0));
-    if constexpr (!kBoth) return a;
-    return _mm_avg_epu8(a, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
-  };
-  for (int32_t r = 0; r < 8; ++r) {
-    const __m128i top = row16(luma0, luma1);
-    const __m128i bottom = row16(luma0 + lumaPitch, luma1 + lumaPitch);
-    const __m128i u = row8(cb0, cb1);
-    const __m128i v = row8(cr0, cr1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut), top);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut + lumaPitch), bottom);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(cbOut), u);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(crOut), v);
-    luma0 += 2 * lumaPitch;
-    lumaOut += 2 * lumaPitch;
-    cb0 += chromaStride0;
-    cr0 += chromaStride0;
-    cbOut += chromaPitch;
-    crOut += chromaPitch;
-    if constexpr (kBoth) {
-      luma1 += 2 * lumaPitch;
-      cb1 += chromaStride1;
-      cr1 += chromaStride1;
-    }
-  }
+  const InterWholeSource a{luma0, chroma0.cbSource.rows, chroma0.crSource.rows, chroma0.cbSource.stride};
+  const InterWholeSource b{luma1, chroma1.cbSource.rows, chroma1.crSource.rows, chroma1.cbSource.stride};
+  InterWholeMacroblockRows<kBoth>(a, b, s.lumaOut, s.cbOut, s.crOut, s.lumaPitch, s.chromaPitch);
 }
 
 // A list-0 16x16 partition whose luma vector is whole samples inside the

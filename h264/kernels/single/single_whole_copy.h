@@ -1,0 +1,75 @@
+#pragma once
+// The copy (or plain average) of a macroblock's prediction of whole samples
+// from where it lies in the reference planes, shared by the single-pass
+// inter prediction and the reconstruction of the two-pass path. Kernel
+// sources only: it lives in the build's namespace.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
+#error "kernel sources are compiled only through tarnix_kernel_unit"
+#endif
+
+namespace H2SINGLE::KERNEL_NS {
+
+// Where one list's prediction of a macroblock lies: 16 rows of 16 luma
+// samples (rows as far apart as the picture's) and 8 rows of 8 samples of
+// each chroma plane, chromaStride apart (the reference planes, or a fetched
+// block).
+struct InterWholeSource {
+  const uint8_t* luma;
+  const uint8_t* cb;
+  const uint8_t* cr;
+  int64_t chromaStride;
+};
+
+// The macroblock at lumaOut, cbOut and crOut from a, or as the rounded
+// average of a and b (kBoth): two luma rows a step with a row of each chroma
+// plane, so that the loads of all three planes are in flight together.
+template <bool kBoth>
+[[gnu::always_inline]] inline void InterWholeMacroblockRows(InterWholeSource a, InterWholeSource b, uint8_t* lumaOut,
+                                                            uint8_t* cbOut, uint8_t* crOut, int64_t lumaPitch,
+                                                            int64_t chromaPitch) {
+  const auto row16 = [](const uint8_t* p0, const uint8_t* p1) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0));
+    if constexpr (!kBoth) return x;
+    return _mm_avg_epu8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)));
+  };
+  const auto row8 = [](const uint8_t* p0, const uint8_t* p1) {
+    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0));
+    if constexpr (!kBoth) return x;
+    return _mm_avg_epu8(x, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
+  };
+  for (int32_t r = 0; r < 8; ++r) {
+    const __m128i top = row16(a.luma, b.luma);
+    const __m128i bottom = row16(a.luma + lumaPitch, b.luma + lumaPitch);
+    const __m128i u = row8(a.cb, b.cb);
+    const __m128i v = row8(a.cr, b.cr);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut), top);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut + lumaPitch), bottom);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cbOut), u);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(crOut), v);
+    a.luma += 2 * lumaPitch;
+    a.cb += a.chromaStride;
+    a.cr += a.chromaStride;
+    if constexpr (kBoth) {
+      b.luma += 2 * lumaPitch;
+      b.cb += b.chromaStride;
+      b.cr += b.chromaStride;
+    }
+    lumaOut += 2 * lumaPitch;
+    cbOut += chromaPitch;
+    crOut += chromaPitch;
+  }
+}
+
+// One list's prediction copied.
+[[gnu::always_inline]] inline void InterCopyMacroblockRows(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
+                                                           int64_t chromaStride, uint8_t* lumaOut, uint8_t* cbOut,
+                                                           uint8_t* crOut, int64_t lumaPitch, int64_t chromaPitch) {
+  const InterWholeSource a{luma, cb, cr, chromaStride};
+  InterWholeMacroblockRows<false>(a, a, lumaOut, cbOut, crOut, lumaPitch, chromaPitch);
+}
+
+}  // namespace H2SINGLE::KERNEL_NS
