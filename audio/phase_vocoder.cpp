@@ -140,7 +140,6 @@ CFunctionLookupTable::CFunctionLookupTable(double (*function)(double), double mi
   mValues[count - 1] = function(maximum);
 }
 
-
 // ---- CPhaseVocoderConstants
 
 CPhaseVocoderConstants::CPhaseVocoderConstants(const CPhaseVocoderSpec& spec)
