@@ -80,6 +80,13 @@ void VocoderTransform(float* x, const CPhaseVocoderConstants& k, bool forward) {
   }
 }
 
+// fmod(q, 2) != 0 for a whole q: the low bit where q converts exactly (every
+// double from 2^53 on is even), fmod itself for infinities and NaN.
+bool IsOddWhole(double q) {
+  if (std::fabs(q) < 0x1p53) return (static_cast<int64_t>(q) & 1) != 0;
+  return std::fmod(q, 2.0) != 0.0;
+}
+
 // atan2 through the arc-tangent table where both parts are normal and the
 // ratio lies in [0, 1]; the library elsewhere.
 double VocoderPhase(double re, double im, const CFunctionLookupTable& arcTangent) {
@@ -131,18 +138,6 @@ CFunctionLookupTable::CFunctionLookupTable(double (*function)(double), double mi
   mValues[0] = function(minimum);
   for (int32_t i = 1; i < count - 1; ++i) mValues[i] = function(minimum + double(i) * step);
   mValues[count - 1] = function(maximum);
-}
-
-double CFunctionLookupTable::Lookup(double x) const {
-  // A NaN passes both end tests and its index would be undefined.
-  if (std::isnan(x)) return x;
-  if (x <= mMinimum) return mValues[0];
-  if (x >= mMaximum) return mValues[mCount - 1];
-  const double p = (x - mMinimum) * mScale;
-  int32_t i = static_cast<int32_t>(p);
-  // Rounding can put p on the last entry just below the maximum.
-  if (i > mCount - 2) i = mCount - 2;
-  return mValues[i] + (mValues[i + 1] - mValues[i]) * (p - double(i));
 }
 
 // ---- CPhaseVocoderConstants
@@ -303,7 +298,7 @@ void CChannelPhaseVocoder::ProcessFrame(double pitchFactor, double playbackSpeed
     double d = phi - double(mPreviousPhase[b]) - double(b) * expected;
     mPreviousPhase[b] = static_cast<float>(phi);
     double q = std::trunc(d / std::numbers::pi);
-    if (std::fmod(q, 2.0) != 0.0) q += q > 0.0 ? 1.0 : -1.0;
+    if (IsOddWhole(q)) q += q > 0.0 ? 1.0 : -1.0;
     d -= q * std::numbers::pi;
     analysis[2 * b] = static_cast<float>(magnitude);
     analysis[2 * b + 1] = static_cast<float>(double(b) + d * toBins);

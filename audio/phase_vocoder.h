@@ -12,6 +12,7 @@
 // The tables that depend only on the vocoder description (window, bit reversal, twiddles,
 // sine, cosine, square root and arc tangent) live once per vocoder description for the
 // whole process in a cache shared by every channel vocoder.
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -38,7 +39,18 @@ inline constexpr int32_t kPhaseVocoderMaxFrameSize = 65536;
 class CFunctionLookupTable {
  public:
   CFunctionLookupTable(double (*function)(double), double minimum, double maximum, int32_t count);
-  double Lookup(double x) const;
+  // Inline: the vocoder reads four tables for every bin of every frame.
+  double Lookup(double x) const {
+    // A NaN passes both end tests and its index would be undefined.
+    if (std::isnan(x)) return x;
+    if (x <= mMinimum) return mValues[0];
+    if (x >= mMaximum) return mValues[mCount - 1];
+    const double p = (x - mMinimum) * mScale;
+    int32_t i = static_cast<int32_t>(p);
+    // Rounding can put p on the last entry just below the maximum.
+    if (i > mCount - 2) i = mCount - 2;
+    return mValues[i] + (mValues[i + 1] - mValues[i]) * (p - double(i));
+  }
 
  private:
   double (*mFunction)(double);

@@ -42,6 +42,29 @@ std::mutex& FallbackStoreLock() {
   return lock;
 }
 
+// A frame over the planes of settled (kept alive by it) with the spec wished
+// for, when the wish differs from settled's own picture in its colour
+// description alone: the converter would copy the bytes unchanged into a new
+// frame of that spec, and the view shows the same bytes without the copy.
+// Null when the wish asks for more than that.
+CAbstractFramePtr ViewUnderWishedSpec(const CAbstractFramePtr& settled, const CAbstractFrameSpec& wished) {
+  auto* memory = dynamic_cast<CMemoryBufferFrame*>(settled.Get());
+  if (memory == nullptr || !wished.HasTraits() || wished.GetFrameType() != kFrameTypeMemoryBuffer) return nullptr;
+  CAbstractFrameSpec target = wished;
+  target.MergeFrom(settled->GetSpec());
+  CImageBufferSpec buffer = memory->GetBufferSpec();
+  buffer.mColorSpec = target.GetTraits().mColorSpec;
+  if (CAbstractFrameSpec::CompareImageTraits(buffer, target.GetTraits()) != 0) return nullptr;
+  try {
+    CAbstractFramePtr view(new CMemoryBufferFrame(buffer, CMemoryBufferDevicePtr(memory->GetMemoryDevice()),
+                                                  target.GetMapMode(), CCountedObjectPtr(settled.Get())));
+    if (view->GetSpec() != target) return nullptr;
+    return view;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 CImageTraits FixOTFAllocationSizes(const CImageTraits& traits) {
@@ -164,10 +187,17 @@ void CVideoDecoderEmitter::EmitPicture(XDPictureRecord* picture, const CImageRec
                                        const CCountedPtr<CCountedObject>& owner) {
   RecordPictureTagEvent(tag, kTagEventEmitted);
   CAbstractFramePtr output;
+  const CAbstractFrame* settled = nullptr;
   auto* otf = dynamic_cast<CVideoDecoderOTFBuffer*>(buffer.Get());
   if (otf != nullptr) {
     output = otf->GetRemoteFrame();
-    if (!output) output = otf->GetFrame();
+    if (!output) {
+      // The picture is converted into the OTF frame before it is emitted,
+      // and the buffer lets the frame go once it is: nothing writes into it
+      // again while a frame downstream holds it.
+      output = otf->GetFrame();
+      settled = output.Get();
+    }
   } else if (picture != nullptr && picture->GetPlane(0) != nullptr) {
     // A picture that got no memory has nothing to wrap: it goes on as no
     // frame rather than as a frame over null planes.
@@ -192,6 +222,11 @@ void CVideoDecoderEmitter::EmitPicture(XDPictureRecord* picture, const CImageRec
     }
   }
   const CCountedPtr<CFrameTag> frameTag = MakeFrameTag(frame, tag);
+  struct CSettledScope {
+    const CAbstractFrame*& held;
+    ~CSettledScope() { held = nullptr; }
+  } scope{mSettledOutput};
+  mSettledOutput = settled;
   OutputFrame(output, frameTag);
 }
 
@@ -232,6 +267,11 @@ UlqResult CVideoDecoderEmitter::ConvertFrame(CAbstractFramePtr& out, const CAbst
   if (wish.mKind == kOpKindNone && mConversion.mTransform.IsIdentity(&allocation)) {
     out = picture;
     return kResultSuccess;
+  }
+  if (wish.mKind != kOpKindNone && picture.Get() == mSettledOutput &&
+      mConversion.mTransform.IsIdentity(&allocation)) {
+    out = ViewUnderWishedSpec(picture, wish.mSpec);
+    if (out) return kResultSuccess;
   }
   if (wish.mKind != kOpKindNone) {
     mConversion.UpdateDestFrom(wish, kAliasKindNone, nullptr);

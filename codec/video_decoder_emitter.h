@@ -125,7 +125,10 @@ class CVideoDecoderEmitter : public XDVideoEmitter, public CRecycledCountedObjec
   // a hard downstream failure was seen.
   virtual UlqResult OutputFrame(const CAbstractFramePtr& frame, const CCountedPtr<CFrameTag>& tag);
   // The frame the downstream socket wants for picture (picture itself when it
-  // wants nothing and the transform is an identity).
+  // wants nothing and the transform is an identity). For the OTF frame of
+  // the picture being emitted, a wish that differs from the frame's spec in
+  // its colour description alone gets a frame of the wished spec over the
+  // OTF frame's planes: the same bytes a conversion would copy.
   virtual UlqResult ConvertFrame(CAbstractFramePtr& out, const CAbstractFramePtr& picture);
   // A memory-buffer frame for traits (OTF: plane allocation sizes fixed
   // first), from the converter's store for that frame spec or the emitter's own.
@@ -158,6 +161,11 @@ class CVideoDecoderEmitter : public XDVideoEmitter, public CRecycledCountedObjec
   UlqResult mStickyResult = 0;
   // Format in the high half, plane order in the low; 0 before any wish.
   std::atomic<uint64_t> mWishedMemoryFormat{0};
+
+ private:
+  // The OTF frame EmitPicture is handing on, while it does: ConvertFrame may
+  // meet a wish for the same bytes with a view of it instead of a copy.
+  const CAbstractFrame* mSettledOutput = nullptr;
 };
 using CVideoDecoderEmitterPtr = CCountedPtr<CVideoDecoderEmitter>;
 

@@ -213,6 +213,79 @@ TEST(VideoDecoderEmitterTest, FramesAreConvertedToWhatDownstreamAsks) {
   EXPECT_EQ(wrong, 0);
 }
 
+// The OTF frame of a picture being emitted is not written again, so a wish
+// that only describes its bytes differently (another colour description)
+// gets a frame of the wished spec over the OTF frame's planes, which keeps
+// the OTF frame out of its store while it lives. A wish for another layout,
+// and any wish for a frame over the decoder's own picture memory (which the
+// decoder reuses), still get a copy.
+TEST(VideoDecoderEmitterTest, ColourOnlyWishesForOTFFramesAreMetWithAView) {
+  InitFrameLibraryStatics();
+  struct Case {
+    const char* name;
+    bool otf;
+    bool otherLayout;
+    bool viewed;
+  };
+  const Case cases[] = {
+      {"OTF frame, colour description only", true, false, true},
+      {"OTF frame, wider allocation", true, true, false},
+      {"decoder's own picture, colour description only", false, false, false},
+  };
+  constexpr int32_t kWidth = 64, kHeight = 48;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CEmitterFixture f;
+    const CImageTraits traits = PictureTraits(kFormatBGRA, kWidth, kHeight);
+    XDOTFBufferPtr buffer;
+    CCountedPtr<CCountedObject> block;
+    XDPictureRecord picture(traits);
+    CAbstractFramePtr source;
+    if (c.otf) {
+      f.emitter->MakeOTFBuffer(&buffer, traits);
+      auto* otf = dynamic_cast<CVideoDecoderOTFBuffer*>(buffer.Get());
+      ASSERT_NE(otf, nullptr);
+      source = otf->GetFrame();
+    } else {
+      int32_t flags = 0;
+      f.emitter->AllocatePicture(&block, &picture, &flags);
+      ASSERT_TRUE(block);
+      source = CAbstractFramePtr(dynamic_cast<CAbstractFrame*>(block.Get()));
+    }
+    auto* memory = dynamic_cast<CMemoryBufferFrame*>(source.Get());
+    ASSERT_NE(memory, nullptr);
+    const CImageBufferSpec& planes = memory->GetBufferSpec();
+    for (int64_t i = 0; i < planes.GetPlanePitch(0) * kHeight; ++i) planes.GetPlane(0)[i] = uint8_t(i * 7 + 1);
+
+    CImageTraits wished = source->GetSpec().GetTraits();
+    wished.mColorSpec.SetFullRange(!wished.mColorSpec.IsFullRange());
+    if (c.otherLayout) wished.SetForcedAllocSize(2 * kWidth, 0);
+    f.sink->wish = CAbstractFrameConversionDest(kOpKindAssignOrConstruct, MemorySpec(wished));
+    f.emitter->EmitPicture(&picture, CImageRect(), buffer, CFrameTraits(), nullptr, false, block);
+    ASSERT_EQ(f.sink->frames.size(), 1u) << f.memory.logger->Joined();
+    const CAbstractFramePtr got = f.sink->frames[0];
+    EXPECT_EQ(CAbstractFrameSpec::CompareImageTraits(got->GetSpec().GetTraits(), wished), 0);
+    const CImageBufferSpec& out = dynamic_cast<CMemoryBufferFrame&>(*got).GetBufferSpec();
+    EXPECT_EQ(out.GetPlane(0) == planes.GetPlane(0), c.viewed);
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < kHeight; ++y) {
+      for (int64_t x = 0; x < 4 * kWidth; ++x) {
+        wrong += out.GetPlane(0)[y * out.GetPlanePitch(0) + x] != uint8_t((y * planes.GetPlanePitch(0) + x) * 7 + 1);
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    if (!c.viewed) continue;
+    // With the buffer and the emitter's hold gone, the view still keeps the
+    // OTF frame: the next OTF buffer gets other memory.
+    buffer = nullptr;
+    source.Clear();
+    XDOTFBufferPtr next;
+    f.emitter->MakeOTFBuffer(&next, traits);
+    ASSERT_TRUE(next);
+    EXPECT_NE(next->GetPlaneAddress(0), out.GetPlane(0));
+  }
+}
+
 // OTF frames get every plane's allocation size fixed up front: the plane's
 // own or forced size, else the traits' aligned size less the decoder
 // overscan, plus two rows, the height rounded up to 16. The row pitch stays
