@@ -136,15 +136,21 @@ constexpr uint16_t kComponentMasks[3] = {0x00FF, 0x0300, 0x0C00};
 class BackWeights {
  public:
   BackWeights(const D2IduroriBackUnit& unit, const BackWeightPlan& plan, int32_t structure,
-              const D2IduroriVarSet& view, int32_t mbX, int32_t mbY)
+              const D2IduroriVarSet& view, int32_t mbX, int32_t mbY, uint32_t lists)
       : set_(unit.weightedPred[structure]),
         plan_(plan),
         pairStride_((int64_t(unit.numRefIdxL0) << (structure != 0 ? 1 : 0)) + 1) {
     if (!plan.weighted) return;
     const int16_t* words[2] = {view.refWordsL0, view.refWordsL1};
     const int64_t pitch = 2 * int64_t(view.motionStride);
+    // A list that none of the eight luma blocks takes never weighs: its
+    // words stay unread (and its quadrants alike).
+    uint32_t taken = lists >> 16;
+    taken |= taken >> 8;
+    taken |= taken >> 4;
+    taken |= taken >> 2;
     for (int32_t list = 0; list < 2; ++list) {
-      if (words[list] == nullptr) continue;
+      if (words[list] == nullptr || ((taken >> (1 - list)) & 1) == 0) continue;
       const int16_t* origin = words[list] + int64_t(mbY + 1) * 2 * pitch + 2 * int64_t(mbX + 1);
       for (int32_t q = 0; q < 4; ++q) {
         const int16_t word = __atomic_load_n(origin + (q >> 1) * pitch + (q & 1), __ATOMIC_RELAXED);
@@ -500,11 +506,11 @@ struct BackWholeRows {
 // luma runs and the block-by-block combination. Out of line: the common
 // copy stays short.
 [[gnu::noinline]] bool BackCombineWholeMacroblock(const D2IduroriBackUnit& unit, const BackWeightPlan& plan,
-                                                  int32_t structure, const D2IduroriVarSet& view, int32_t mbX,
-                                                  int32_t mbY, const D2IduroriPredOnlyMB* record,
+                                                  const BackWeights& weights, const D2IduroriPredOnlyMB* record,
                                                   const D2IduroriPredOp* first, uint8_t* work, uint8_t* luma,
                                                   uint8_t* cb, uint8_t* cr, int32_t lumaPitch, int32_t chromaPitch) {
   const uint32_t bits = record->info.opMap >> 30;
+  if (!weights.QuadrantsAlike()) return false;
   // Each list's luma and chroma runs start where the list before ends.
   const D2IduroriPredOp* const lumaRuns[3] = {first, record->predOps[0].lumaEnd, record->predOps[1].lumaEnd};
   const D2IduroriPredOp* const chromaRuns[3] = {first, record->predOps[0].chromaEnd, record->predOps[1].chromaEnd};
@@ -519,8 +525,6 @@ struct BackWholeRows {
   }
   single::InterWeights w[3] = {};
   if (plan.weighted) {
-    const BackWeights weights(unit, plan, structure, view, mbX, mbY);
-    if (!weights.QuadrantsAlike()) return false;
     for (int32_t c = 0; c < 3; ++c) w[c] = weights.Combining(c, 0, bits);
   }
   const bool two = bits == 3;
@@ -638,15 +642,14 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
                                    const D2IduroriPredOnlyMB* record, const D2IduroriPredOp* first, uint8_t* luma,
                                    uint8_t* cb, uint8_t* cr, int32_t lumaPitch, int32_t chromaPitch) {
   if (BackCopyWholeMacroblock(unit, plan, record, first, work, luma, cb, cr, lumaPitch, chromaPitch)) return;
-  if (((record->info.opMap >> 30) == 3 || plan.weighted) && BackWholeCandidate(unit, record) &&
-      BackCombineWholeMacroblock(unit, plan, structure, view, mbX, mbY, record, first, work, luma, cb, cr, lumaPitch,
-                                 chromaPitch)) {
+  const uint32_t lists = record->info.opMap;
+  const BackWeights weights(unit, plan, structure, view, mbX, mbY, lists);
+  if (((lists >> 30) == 3 || plan.weighted) && BackWholeCandidate(unit, record) &&
+      BackCombineWholeMacroblock(unit, plan, weights, record, first, work, luma, cb, cr, lumaPitch, chromaPitch)) {
     return;
   }
   uint8_t* const buffer = work + kPredictionBuffer;
   uint8_t* write = buffer;
-  const uint32_t lists = record->info.opMap;
-  const BackWeights weights(unit, plan, structure, view, mbX, mbY);
   // Quadrants alike take the weights of the one before them with the same
   // lists.
   const bool alike = weights.QuadrantsAlike();

@@ -14,6 +14,7 @@
 #include "h264/kernels/d2idurori_struct_sizes.h"
 #include "h264/kernels/kernel_prefetch.h"
 #include "h264/kernels/single/single_cabac_engine.h"
+#include "h264/kernels/single/single_cabac_skip.h"
 #include "h264/kernels/single/single_clear.h"
 #include "h264/kernels/front/front_kernels.h"
 #include "h264/kernels/single/single_recon.h"
@@ -548,15 +549,19 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
   if (opRing.storage == nullptr) return FrontCabacLeave(s, unit, ~s.addr);
   SingleMacroblock mb;
   uintptr_t recordsAsked = 0, operationsAsked = 0;
+  bool stepRight = false;
   for (;;) {
     if (!RingHasRoom(mbRing)) return FrontCabacStall(s, unit, 1);
     if (kKind != H2SINGLE::kKindI && !RingHasRoom(opRing)) return FrontCabacStall(s, unit, 2);
     FrontAskForRing(mbRing, &recordsAsked);
     if constexpr (kKind != H2SINGLE::kKindI) FrontAskForRing(opRing, &operationsAsked);
-    // The macroblock's syntax is cleared once it is known not to be a
-    // skipped one, which needs none of it.
+    // The macroblock's syntax (and the left coded_block_pattern bits) is
+    // formed once it is known not to be a skipped one, which needs none of
+    // it.
     uint32_t available = 0, intraAvailable = 0;
-    single::LoopEnterCabacMacroblock(s, &available, &intraAvailable);
+    if (!single::LoopEnterClaimCabac(s, stepRight, &available, &intraAvailable)) {
+      return FrontCabacLeave(s, unit, ~s.addr);
+    }
     if ((s.leftState & H2SINGLE::kStateNone) != 0) {
       // A row (or the slice) starts: nothing on the left.
       std::memset(s.leftNnz, kCabacNotAvailable, 4);
@@ -564,9 +569,8 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
       std::memset(s.leftNnzCr, kCabacNotAvailable, 2);
       std::memset(unit->scratch + kD2ScratchLeftMvd, 0, kCabacLeftMvdBytes);
     }
-    if (!single::LoopClaimMacroblock(s)) return FrontCabacLeave(s, unit, ~s.addr);
     unit->qpDeltaTracker = uint8_t((unit->qpDeltaTracker >> 1) | 2);
-    const bool skipped = kKind != H2SINGLE::kKindI && single::ReadCabacSkipFlag(s);
+    const bool skipped = kKind != H2SINGLE::kKindI && single::CabacSkipFlag(s, kKind);
     D2IduroriPredOnlyMB* record = FrontRecordSlot(mbRing);
     D2IduroriPredOp* ops = FrontOperationSlot(opRing);
     int32_t units = kPredOnlyRecordUnits;
@@ -584,6 +588,7 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
       }
       FrontSkippedState(mb);
     } else {
+      s.leftLumaCbp = single::CabacLeftLumaCbp(s.leftState, 1, s.leftState, 3);
       single::ClearMacroblockSyntax(mb);
       mb.available = available;
       mb.intraAvailable = intraAvailable;
@@ -601,6 +606,7 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
     if (single::CabacOverrun(s)) return FrontCabacLeave(s, unit, ~end);
     // A slice that reaches the end of the picture needs no final flag of 1.
     if (next >= s.picSizeInMbs || next <= s.addr) return FrontCabacLeave(s, unit, end);
+    stepRight = next == s.addr + 1;
     s.addr = next;
   }
 }
