@@ -455,7 +455,9 @@ TEST(ConversionKey, ASameHashInputHasTheSameKey) {
     test.change(changed, gpu, store);
     EXPECT_EQ(changed.HasSameHashInput(base), test.same) << test.name;
     EXPECT_EQ(base.HasSameHashInput(changed), test.same) << test.name;
-    if (changed.HasSameHashInput(base)) EXPECT_EQ(KeyOf(changed), KeyOf(base)) << test.name;
+    if (changed.HasSameHashInput(base)) {
+      EXPECT_EQ(KeyOf(changed), KeyOf(base)) << test.name;
+    }
   }
   // A request over an adapter whose hash may change never matches itself.
   Conversion overGpu = base;
