@@ -42,11 +42,11 @@ std::mutex& FallbackStoreLock() {
   return lock;
 }
 
-// A frame over the planes of settled (kept alive by it) with the spec wished
-// for, when the wish differs from settled's own picture in its colour
-// description alone: the converter would copy the bytes unchanged into a new
-// frame of that spec, and the view shows the same bytes without the copy.
-// Null when the wish asks for more than that.
+// A frame over the planes of settled (kept alive by it), described as
+// wished, when the wish differs from settled's own picture in its colour
+// description alone: the converter would copy the bytes unchanged into a
+// new frame so described, and the view shows the same bytes without the
+// copy. Null when the wish asks for more than that.
 CAbstractFramePtr ViewUnderWishedSpec(const CAbstractFramePtr& settled, const CAbstractFrameSpec& wished) {
   auto* memory = dynamic_cast<CMemoryBufferFrame*>(settled.Get());
   if (memory == nullptr || !wished.HasTraits() || wished.GetFrameType() != kFrameTypeMemoryBuffer) return nullptr;

@@ -126,9 +126,9 @@ class CVideoDecoderEmitter : public XDVideoEmitter, public CRecycledCountedObjec
   virtual UlqResult OutputFrame(const CAbstractFramePtr& frame, const CCountedPtr<CFrameTag>& tag);
   // The frame the downstream socket wants for picture (picture itself when it
   // wants nothing and the transform is an identity). For the OTF frame of
-  // the picture being emitted, a wish that differs from the frame's spec in
-  // its colour description alone gets a frame of the wished spec over the
-  // OTF frame's planes: the same bytes a conversion would copy.
+  // the picture being emitted, a wish that differs from the frame only in
+  // its colour description gets a frame described as wished over the OTF
+  // frame's planes: the same bytes a conversion would copy.
   virtual UlqResult ConvertFrame(CAbstractFramePtr& out, const CAbstractFramePtr& picture);
   // A memory-buffer frame for traits (OTF: plane allocation sizes fixed
   // first), from the converter's store for that frame spec or the emitter's own.

@@ -215,7 +215,7 @@ TEST(VideoDecoderEmitterTest, FramesAreConvertedToWhatDownstreamAsks) {
 
 // The OTF frame of a picture being emitted is not written again, so a wish
 // that only describes its bytes differently (another colour description)
-// gets a frame of the wished spec over the OTF frame's planes, which keeps
+// gets a frame described as wished over the OTF frame's planes, which keeps
 // the OTF frame out of its store while it lives. A wish for another layout,
 // and any wish for a frame over the decoder's own picture memory (which the
 // decoder reuses), still get a copy.

@@ -1,4 +1,4 @@
-// One channel phase vocoder of the system's spec (2048, 32) stretching a
+// One channel phase vocoder of the service's description (2048, 32) stretching a
 // second of a 48 kHz test signal: at speed 1 (the part-time vocoder's own
 // pace), 1.05 and 2 (the delay governor's catch-up). Frames processed per
 // second are the items counter.
