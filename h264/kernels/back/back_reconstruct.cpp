@@ -96,16 +96,9 @@ uint8_t* BackMergeChroma(int32_t* stack, int32_t* depth, int32_t code, uint8_t* 
 
 
 // Whether lists used0 and used1 (at least one) combine in a plain form:
-// unweighted, or with weights that come out of the rounding shifts as the
-// plain forms do, as the single pass's combination finds them (the
-// one-list entries of implicit weighting, 2^(logWD+1) x, and its even
-// split, 2^logWD (a + b), without offset).
+// the single pass's rule (InterPlainWeights).
 [[gnu::always_inline]] inline bool BackPlainForm(const single::InterWeights& w, bool used0, bool used1) {
-  if (!used0 && !used1) return false;
-  if (!w.on) return true;
-  if (w.offset != 0 || w.logWD < 0 || w.logWD >= 16) return false;
-  if (used0 != used1) return (used0 ? w.weight[0] : w.weight[1]) == 2 << w.logWD;
-  return w.weight[0] == 1 << w.logWD && w.weight[1] == w.weight[0];
+  return (used0 || used1) && single::InterPlainWeights(w, used0, used1);
 }
 
 constexpr uint16_t kComponentMasks[3] = {0x00FF, 0x0300, 0x0C00};
