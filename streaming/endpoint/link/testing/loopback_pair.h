@@ -114,7 +114,13 @@ struct CLoopbackEndpointPair {
     phoneConnection = new CAcceptedTestConnection(ZPSessionPtr(phoneSession.Get()), CNetworkIOSocketPtr(socket.Get()),
                                                   ZPConnection::kOutgoingPriority, "ZP Accepted Test Connection", true);
     phoneConnection->StartOperation();
-    ASSERT_TRUE(EventuallyOverLoopback([&] { return sender->IsLinked() && receiver->IsLinked(); }));
+    // The session links its modules before the connection records level 2,
+    // so the endpoints can report linked while a lookup by level still
+    // misses the connection: wait for both.
+    ASSERT_TRUE(EventuallyOverLoopback([&] {
+      return sender->IsLinked() && receiver->IsLinked() && phoneConnection->GetPromotionLevel() == 2 &&
+             pcConnection->GetPromotionLevel() == 2;
+    }));
   }
 
   // Stops the upkeep and both connections; with dumpLogs, prints both
