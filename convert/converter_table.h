@@ -133,6 +133,10 @@ struct MDConverterKernelEntry {
   MDConverterKernel build3;
 };
 const MDConverterKernelEntry* BaseUnitConverterKernels();
+// Whether a build of a base unit kernel writes its destination rows bottom
+// up when its call carries the rotation code of a vertical flip (the YUV to
+// 32-bit RGB picture kernels); no other conversion kernel turns anything.
+bool KernelWritesRowsBottomUp(MDConverterKernel kernel);
 const MDConverterKernelEntry* ResampleUnitConverterKernels();
 const MDConverterKernelEntry* RotateUnitConverterKernels();
 

@@ -187,6 +187,24 @@ MDKernelPicture MakeKernelDestination(const CImageBufferSpec& destination) {
   return picture;
 }
 
+MDKernelPicture MakeKernelDestinationRows(const CImageBufferSpec& destination, int32_t rows, bool bottomUp) {
+  MDKernelPicture picture = MakeKernelDestination(destination);
+  if (!bottomUp || rows <= 0) return picture;
+  const MDKernelFormatLayout& format = KernelFormatLayout(destination.GetFormatId());
+  for (int32_t p = 0; p < 3; ++p) {
+    const MDKernelPlaneLayout& layout = format.planes[p];
+    if (picture.planes[p] == nullptr || layout.bytes == 0) continue;
+    const int32_t vs = 3 - layout.heightCode;
+    const int64_t planeRows = (int64_t(rows) + (int64_t(1) << vs) - 1) >> vs;
+    // Integer arithmetic on the address, as for the source: the caller
+    // guarantees that the rows lie inside the plane.
+    picture.planes[p] = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(picture.planes[p]) +
+                                                   uintptr_t((planeRows - 1) * picture.rowBytes[p]));
+    picture.rowBytes[p] = -picture.rowBytes[p];
+  }
+  return picture;
+}
+
 uint8_t* KernelSlowStaging(const CImageBufferSpec& source) {
   return source.IsSlowMemory() ? source.GetPlane(3) : nullptr;
 }

@@ -94,6 +94,12 @@ MDKernelPicture MakeKernelSource(const CImageBufferSpec& source);
 // The destination: already cropped by the caller, so its plane pointers
 // are taken as they are; pitches by its own traits.
 MDKernelPicture MakeKernelDestination(const CImageBufferSpec& destination);
+// The destination of a kernel that writes rows rows (of plane 0's
+// resolution), top down as above, or bottom up: each plane's pointer at the
+// first byte of the last of its rows among them and its pitch negated, so
+// that the kernel's row r lands in row rows - 1 - r. A picture written
+// bottom up is the one written top down with those rows in reverse order.
+MDKernelPicture MakeKernelDestinationRows(const CImageBufferSpec& destination, int32_t rows, bool bottomUp);
 
 // The staging buffer of a source in slow memory: its plane-3 pointer when
 // the slow-memory flag is set, else null (the kernels then read the source
