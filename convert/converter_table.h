@@ -76,6 +76,10 @@ struct MDConverterTableRecord {
 
 inline constexpr int32_t kConverterTableRows = 118;
 const MDConverterTableRecord* GetConverterTable();
+// The rows of a pair of formats in table order: the first, then each one's
+// next; -1 when there is none (formats outside the table's have none).
+int32_t FirstConverterTableRow(int32_t sourceFormat, int32_t destinationFormat);
+int32_t NextConverterTableRow(int32_t row);
 
 enum MDConverterIdentityEntry : int32_t {
   kIdentityDeint = 0,       // VU_Identity8_Deint

@@ -398,7 +398,9 @@ double MDBasicConverter::ConvertOnce(const CImageBufferSpec& source, const CImag
   CImageRect covered;
   MDBasicConverterSearch search(source, destination, pars, mLogger, true, &covered);
   const double refused = bottomUp ? -1.0 : 0.0;
-  if (!search.found || IsUsable(search.function) < 0) return refused;
+  if (!search.found) return refused;
+  // The search found a usable function: the pick is null only when no
+  // build is.
   const MDConverterKernel entry =
       MDBasicConverterSet::PickBestFunction(search.function, mLogger, search.capabilities, search.request);
   if (entry == nullptr) return refused;
