@@ -27,7 +27,7 @@ static_assert(sizeof(void*) != 8 || sizeof(MDConverterTableRecord) == 304);
 #define ROW(s, d, c, plain, deint, quarter, halfHeight, halfWidth) \
   {s, d, c, 0, {plain, deint, quarter, halfHeight, halfWidth, E}}
 
-const MDConverterTableRecord kTable[kConverterTableRows] = {
+constexpr MDConverterTableRecord kTable[kConverterTableRows] = {
     ROW(1, 9, 0, N(420Planar_RGB565), N(420Planar_RGB565_Deint), N(420Planar_RGB565_OneFourth),
         N(420Planar_RGB565_HalfHeight), E),
     ROW(1, 8, 0, N(420Planar_RGBA), E, N(420Planar_RGBA_OneFourth), N(420Planar_RGBA_HalfHeight), E),
