@@ -354,18 +354,22 @@ bool MDBasicConverter::CanConvert(const CImageTraits& source, const CImageTraits
 double MDBasicConverter::Convert(const CImageBufferSpec& source, const CImageBufferSpec& destination,
                                  const CImageConversionPars& pars) {
   CTurnSteps steps;
-  if (pars.GetRotation() != kRotationUnchanged &&
-      !MDBasicConverterSearch(source, destination, pars, mLogger, false, nullptr).found &&
-      PlanTurnSteps(source, destination, pars, &steps) && TurnStepsFound(source, destination, steps, mLogger)) {
-    // A flip of the whole source on the way into another format: in the
-    // conversion's own pass, when its kernel writes rows bottom up.
-    if (IsWholeRowFlip(source, steps.turned, steps.turn)) {
-      const double ratio = ConvertOnce(source, destination, steps.rest, true);
-      if (ratio >= 0.0) return ratio;
-    }
-    return ConvertTurnedThenRest(source, destination, steps.turn, steps.rest, steps.turned);
+  if (pars.GetRotation() == kRotationUnchanged ||
+      MDBasicConverterSearch(source, destination, pars, mLogger, false, nullptr).found ||
+      !PlanTurnSteps(source, destination, pars, &steps)) {
+    return ConvertOnce(source, destination, pars, false);
   }
-  return ConvertOnce(source, destination, pars, false);
+  // A flip of the whole source on the way into another format: in the
+  // conversion's own pass, when its kernel writes rows bottom up. That
+  // pass's own search is the only one such a frame pays for (every frame
+  // the camera driver takes in RGB is one); the two steps are looked up
+  // only when it cannot be done so.
+  if (IsWholeRowFlip(source, steps.turned, steps.turn)) {
+    const double ratio = ConvertOnce(source, destination, steps.rest, true);
+    if (ratio >= 0.0) return ratio;
+  }
+  if (!TurnStepsFound(source, destination, steps, mLogger)) return ConvertOnce(source, destination, pars, false);
+  return ConvertTurnedThenRest(source, destination, steps.turn, steps.rest, steps.turned);
 }
 
 double MDBasicConverter::ConvertTurnedThenRest(const CImageBufferSpec& source, const CImageBufferSpec& destination,
