@@ -214,10 +214,12 @@ namespace {
 // A picture that fits well inside a last-level cache is read again soon
 // (the camera driver copies the buffer it was handed, the next step of a
 // conversion reads its source), and plain stores keep it there; a larger
-// one would only evict everything else. Measured on the sample sink's
-// deliveries: 720p and 1080p into NV12 and YUY2 take a quarter to a third
-// less time with plain stores.
-std::atomic<int64_t> gStreamedPictureBytes{int64_t(8) << 20};
+// one would only evict everything else, and its plain stores first read
+// every line they fill. Measured on the sample sink's deliveries: 720p and
+// 1080p into NV12 and YUY2 (1.4 to 4.1 MB) take a quarter to a third less
+// time with plain stores, 720p into BGRA (3.7 MB) about the same, and
+// 1080p into BGRA (8.3 MB) a fifth less with streamed ones.
+std::atomic<int64_t> gStreamedPictureBytes{int64_t(6) << 20};
 
 }  // namespace
 

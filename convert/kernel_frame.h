@@ -108,7 +108,7 @@ uint8_t* KernelSlowStaging(const CImageBufferSpec& source);
 
 // Destination pictures of at least this many bytes are written with
 // non-temporal stores; smaller ones with plain stores, so that they stay in
-// the caches for their reader. 8 MiB unless set.
+// the caches for their reader. 6 MiB unless set.
 int64_t KernelStreamedPictureBytes();
 // Sets the size above, returning the one before (the kernel checker runs
 // the streamed stores on its small pictures with 0).
