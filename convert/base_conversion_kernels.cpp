@@ -13,3 +13,25 @@ const MDConverterKernelEntry* BaseUnitConverterKernels() {
 #undef TARNIX_BASE_CONVERSION_ENTRY
   return kEntries;
 }
+
+bool KernelWritesRowsBottomUp(MDConverterKernel kernel) {
+  // The YUV to 32-bit RGB kernels of the picture pipeline.
+#define TARNIX_BOTTOM_UP_FAMILY(prefix, suffix)                                                        \
+  UMDCONVERTERBASE::build2::prefix##_ARGB##suffix, UMDCONVERTERBASE::build2::prefix##_BGRA##suffix,     \
+      UMDCONVERTERBASE::build2::prefix##_RGBA##suffix, UMDCONVERTERBASE::build3::prefix##_ARGB##suffix, \
+      UMDCONVERTERBASE::build3::prefix##_BGRA##suffix, UMDCONVERTERBASE::build3::prefix##_RGBA##suffix,
+  static const MDConverterKernel kKernels[] = {
+      TARNIX_BOTTOM_UP_FAMILY(VU_420Planar, ) TARNIX_BOTTOM_UP_FAMILY(VU_420Planar, _Deint)
+      TARNIX_BOTTOM_UP_FAMILY(VU_420Planar, _HalfWidth) TARNIX_BOTTOM_UP_FAMILY(VU_420Planar, _OneFourth)
+      TARNIX_BOTTOM_UP_FAMILY(VU_422Planar, ) TARNIX_BOTTOM_UP_FAMILY(VU_422Planar, _Deint)
+      TARNIX_BOTTOM_UP_FAMILY(VU_420SemiPlanarUV, ) TARNIX_BOTTOM_UP_FAMILY(VU_420SemiPlanarVU, )
+      TARNIX_BOTTOM_UP_FAMILY(VU_420SemiPlanarUV, _Deint) TARNIX_BOTTOM_UP_FAMILY(VU_420SemiPlanarVU, _Deint)
+      TARNIX_BOTTOM_UP_FAMILY(VU_420SemiPlanarUV, _OneFourth)
+      TARNIX_BOTTOM_UP_FAMILY(VU_420SemiPlanarVU, _OneFourth)};
+#undef TARNIX_BOTTOM_UP_FAMILY
+  if (kernel == nullptr) return false;
+  for (const MDConverterKernel listed : kKernels) {
+    if (listed == kernel) return true;
+  }
+  return false;
+}

@@ -88,7 +88,12 @@ void RefYuvToRgb(MDConverterKernelCall* call, int32_t variant) {
                 : RefPlanarChroma(f.s.planes[1] + row * cp, f.s.planes[2] + row * cp);
   };
   auto luma = [&](int64_t row, int64_t x) { return f.s.planes[0][row * yp + x]; };
-  uint8_t* d = f.d.planes[0];
+  // Output row r, of the rows written (each row pair's two, every row of
+  // plain 4:2:2, one a pair at one fourth): asked for a vertical flip, the
+  // rows go bottom up.
+  const int64_t written = variant == kRefOneFourth ? f.H / 2 : (is422 && variant == kRefPlain ? f.H : f.H & ~1);
+  const bool flip = ((call->flags >> kKernelCallRotationShift) & 7u) == kKernelCallVerticalFlip;
+  auto out = [&](int64_t r) { return f.d.planes[0] + (flip ? written - 1 - r : r) * dp; };
   const int32_t blockWidth = variant == kRefOneFourth ? 32 : 16;
   const int32_t blocks = f.W / blockWidth;
   call->result = variant == kRefHalfWidth ? kKernelConvertedHalfAspect : kKernelConverted;
@@ -98,7 +103,7 @@ void RefYuvToRgb(MDConverterKernelCall* call, int32_t variant) {
       const CRefChroma c = chromaRow(r);
       for (int64_t x = 0; x < 16 * blocks; ++x) {
         const CRefSums s = RefSums(luma(r, x), c.u[(x / 2) * c.step], c.v[(x / 2) * c.step]);
-        RefPutForm(d + r * dp + 4 * x, f.df, kYuvRgbEven, s, s, alpha);
+        RefPutForm(out(r) + 4 * x, f.df, kYuvRgbEven, s, s, alpha);
       }
     }
     return;
@@ -110,7 +115,7 @@ void RefYuvToRgb(MDConverterKernelCall* call, int32_t variant) {
         for (int64_t row = 0; row < 2; ++row) {
           for (int64_t x = 0; x < 16 * blocks; ++x) {
             const CRefSums s = RefSums(luma(2 * k + row, x), c0.u[(x / 2) * c0.step], c0.v[(x / 2) * c0.step]);
-            RefPutForm(d + (2 * k + row) * dp + 4 * x, f.df, kYuvRgbShift, s, s, alpha);
+            RefPutForm(out(2 * k + row) + 4 * x, f.df, kYuvRgbShift, s, s, alpha);
           }
         }
         break;
@@ -118,8 +123,8 @@ void RefYuvToRgb(MDConverterKernelCall* call, int32_t variant) {
         for (int64_t x = 0; x < 16 * blocks; ++x) {
           const CRefSums a = RefSums(luma(2 * k, x), c0.u[(x / 2) * c0.step], c0.v[(x / 2) * c0.step]);
           const CRefSums b = RefSums(luma(2 * k + 1, x), c1.u[(x / 2) * c1.step], c1.v[(x / 2) * c1.step]);
-          RefPutForm(d + 2 * k * dp + 4 * x, f.df, kYuvRgbBlend, a, b, alpha);
-          RefPutForm(d + (2 * k + 1) * dp + 4 * x, f.df, kYuvRgbBlend, a, b, alpha);
+          RefPutForm(out(2 * k) + 4 * x, f.df, kYuvRgbBlend, a, b, alpha);
+          RefPutForm(out(2 * k + 1) + 4 * x, f.df, kYuvRgbBlend, a, b, alpha);
         }
         break;
       case kRefHalfWidth:
@@ -127,7 +132,7 @@ void RefYuvToRgb(MDConverterKernelCall* call, int32_t variant) {
           for (int64_t i = 0; i < 8 * blocks; ++i) {
             const uint8_t y = RefAvg(luma(2 * k + row, 2 * i), luma(2 * k + row, 2 * i + 1));
             const CRefSums s = RefSums(y, c0.u[i * c0.step], c0.v[i * c0.step]);
-            RefPutForm(d + (2 * k + row) * dp + 4 * i, f.df, kYuvRgbShift, s, s, alpha);
+            RefPutForm(out(2 * k + row) + 4 * i, f.df, kYuvRgbShift, s, s, alpha);
           }
         }
         break;
@@ -136,7 +141,7 @@ void RefYuvToRgb(MDConverterKernelCall* call, int32_t variant) {
           const uint8_t a = RefAvg(luma(2 * k, 2 * i), luma(2 * k, 2 * i + 1));
           const uint8_t b = RefAvg(luma(2 * k + 1, 2 * i), luma(2 * k + 1, 2 * i + 1));
           const CRefSums s = RefSums(RefAvg(a, b), c0.u[i * c0.step], c0.v[i * c0.step]);
-          RefPutForm(d + k * dp + 4 * i, f.df, kYuvRgbShift, s, s, alpha);
+          RefPutForm(out(k) + 4 * i, f.df, kYuvRgbShift, s, s, alpha);
         }
         break;
     }

@@ -18,6 +18,11 @@ struct TResamplingFilterCoefficients;
 // Bits of MDConverterKernelCall::flags.
 inline constexpr uint32_t kKernelCallSSSE3 = 1u << 1;  // the processor has SSSE3
 inline constexpr int32_t kKernelCallRotationShift = 24;  // rotation code in bits 24-31
+// The rotation code of a vertical flip. The converter gives it to the
+// kernels that write their destination rows bottom up when asked
+// (KernelWritesRowsBottomUp); every other kernel but the rotate unit's
+// ignores the rotation code.
+inline constexpr uint32_t kKernelCallVerticalFlip = 2;
 
 // Kernel results.
 inline constexpr int32_t kKernelConverted = 0;

@@ -115,22 +115,22 @@ void MDBasicConverterSearch::Run(const CImageConversionPars& parsIn, const CRela
   const MDConverterTableRecord* table = GetConverterTable();
   const MDConverterFunction* entry = nullptr;
   int32_t entryCaps = 0, entrySlot = -1;
+  bool entryUsable = false;
   const MDConverterFunction* plain = nullptr;
   int32_t plainCaps = 0, plainSlot = -1;
   const MDConverterFunction* quarter = nullptr;
   int32_t quarterCaps = 0, quarterSlot = -1;
   int32_t wanted = request;
+  const int32_t firstRow = FirstConverterTableRow(sourceFormat, destinationFormat);
   for (;;) {
-    for (int32_t r = 0; r < kConverterTableRows; ++r) {
+    for (int32_t r = firstRow; r >= 0; r = NextConverterTableRow(r)) {
       const MDConverterTableRecord& row = table[r];
-      if (row.sourceFormat != sourceFormat || row.destinationFormat != destinationFormat ||
-          (row.capabilities & wanted) != wanted) {
-        continue;
-      }
+      if ((row.capabilities & wanted) != wanted) continue;
       entry = &row.functions[slot];
       entryCaps = row.capabilities;
       entrySlot = slot;
-      if (IsUsableFunction(entry)) break;
+      entryUsable = IsUsableFunction(entry);
+      if (entryUsable) break;
       if (!IsUsableFunction(plain) && IsUsableFunction(&row.functions[kSlotPlain])) {
         plain = &row.functions[kSlotPlain];
         plainCaps = row.capabilities;
@@ -142,7 +142,7 @@ void MDBasicConverterSearch::Run(const CImageConversionPars& parsIn, const CRela
         quarterSlot = kSlotOneFourth;
       }
     }
-    if (IsUsableFunction(entry) || (wanted & 7) == 0) break;
+    if (entryUsable || (wanted & 7) == 0) break;
     // Relax: a matrix with a slow source first gives up the slow source,
     // then (when the matrix may go) keeps the slow source alone; anything
     // else drops every option at once, a slow destination's matrix included.
@@ -167,8 +167,8 @@ void MDBasicConverterSearch::Run(const CImageConversionPars& parsIn, const CRela
   // Same-format fallbacks from the identity entries.
   const MDConverterFunction* identity = GetConverterIdentityTable();
   const bool sameFormat = sourceFormat == destinationFormat;
-  const bool depth8 =
-      GetConverterComponentDepth(sourceFormat) == 8 && GetConverterComponentDepth(destinationFormat) == 8;
+  // Only same-format requests look at the depth.
+  const bool depth8 = sameFormat && GetConverterComponentDepth(sourceFormat) == 8;
   const bool rotated = (request & kPathRotation) != 0;
   bool alignLeft = true;
   if (!rotated) {
@@ -190,7 +190,7 @@ void MDBasicConverterSearch::Run(const CImageConversionPars& parsIn, const CRela
     plainSlot = -1;
   }
 
-  if (!IsUsableFunction(entry)) {
+  if (!entryUsable) {
     const bool identityOK = !rotated && sameFormat && depth8;
     switch (operation) {
       case kScalingNone:
@@ -224,6 +224,7 @@ void MDBasicConverterSearch::Run(const CImageConversionPars& parsIn, const CRela
         }
         break;
     }
+    entryUsable = IsUsableFunction(entry);
   }
 
   // The kernel writes from the crop's origin: a table kernel's from a
@@ -233,7 +234,7 @@ void MDBasicConverterSearch::Run(const CImageConversionPars& parsIn, const CRela
   destination.CropToRect(target, alignLeft ? 4 : 0, 0, &covered);
   if (coveredRect != nullptr) *coveredRect = covered;
 
-  if (IsUsableFunction(entry)) {
+  if (entryUsable) {
     function = *entry;
     capabilities = entryCaps;
     tableSlot = entrySlot;

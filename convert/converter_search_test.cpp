@@ -212,6 +212,27 @@ INSTANTIATE_TEST_SUITE_P(Requests, ConverterSearchTest, ::testing::ValuesIn(kCas
                            return name;
                          });
 
+// The search walks only the rows of its pair: every row of the table, each
+// in its pair's walk once and in table order, and formats outside the
+// table's walk none.
+TEST(ConverterSearch, EachPairWalksAllItsRowsInTableOrder) {
+  const MDConverterTableRecord* table = GetConverterTable();
+  for (int32_t r = 0; r < kConverterTableRows; ++r) {
+    std::vector<int32_t> want;
+    for (int32_t q = 0; q < kConverterTableRows; ++q) {
+      if (table[q].sourceFormat == table[r].sourceFormat && table[q].destinationFormat == table[r].destinationFormat)
+        want.push_back(q);
+    }
+    std::vector<int32_t> got;
+    for (int32_t q = FirstConverterTableRow(table[r].sourceFormat, table[r].destinationFormat);
+         q >= 0 && got.size() <= want.size(); q = NextConverterTableRow(q))
+      got.push_back(q);
+    EXPECT_EQ(got, want) << "row " << r;
+  }
+  for (const auto& pair : {std::pair{-1, 7}, std::pair{1, 20}, std::pair{1000, 1}, std::pair{7, 7}})
+    EXPECT_EQ(FirstConverterTableRow(pair.first, pair.second), -1) << pair.first << " " << pair.second;
+}
+
 TEST(ConverterSearch, NothingIsFoundBeforeKernelsAreInstalled) {
   const converter_testing::CEmptyTablesScope empty;
   CPicture source(MakeTraits(12, 64, 32)), destination(MakeTraits(6, 64, 32));

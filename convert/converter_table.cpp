@@ -3,6 +3,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "convert/kernel_frame.h"
+
 namespace {
 
 constexpr MDConverterFunction Fn(int32_t unit, int32_t kind, const char* name) {
@@ -25,7 +27,7 @@ static_assert(sizeof(void*) != 8 || sizeof(MDConverterTableRecord) == 304);
 #define ROW(s, d, c, plain, deint, quarter, halfHeight, halfWidth) \
   {s, d, c, 0, {plain, deint, quarter, halfHeight, halfWidth, E}}
 
-const MDConverterTableRecord kTable[kConverterTableRows] = {
+constexpr MDConverterTableRecord kTable[kConverterTableRows] = {
     ROW(1, 9, 0, N(420Planar_RGB565), N(420Planar_RGB565_Deint), N(420Planar_RGB565_OneFourth),
         N(420Planar_RGB565_HalfHeight), E),
     ROW(1, 8, 0, N(420Planar_RGBA), E, N(420Planar_RGBA_OneFourth), N(420Planar_RGBA_HalfHeight), E),
@@ -217,6 +219,34 @@ CTables& LiveTables() {
   return tables;
 }
 
+// The rows of each pair of formats, chained in table order: the search
+// walks the few rows of its pair, not all of them. The formats of the rows
+// are constants (installing builds changes only the functions).
+struct CPairRows {
+  int16_t first[kKernelFormatCount][kKernelFormatCount];
+  int16_t next[kConverterTableRows];
+};
+
+constexpr CPairRows MakePairRows() {
+  CPairRows index{};
+  for (auto& row : index.first) {
+    for (int16_t& r : row) r = -1;
+  }
+  int16_t* last[kKernelFormatCount][kKernelFormatCount] = {};
+  for (int32_t r = 0; r < kConverterTableRows; ++r) {
+    const int32_t s = kTable[r].sourceFormat, d = kTable[r].destinationFormat;
+    index.next[r] = -1;
+    int16_t*& tail = last[s][d];
+    *(tail != nullptr ? tail : &index.first[s][d]) = int16_t(r);
+    tail = &index.next[r];
+  }
+  return index;
+}
+
+// Every row's formats index the chains (a format past them would not
+// compile here).
+constexpr CPairRows kPairRows = MakePairRows();
+
 std::mutex gSnapshotLock;
 bool gHaveSnapshot = false;
 CTables gSnapshot;
@@ -278,6 +308,17 @@ const char* GetPathFlagsName(int32_t flags) {
 const MDConverterTableRecord* GetConverterTable() { return LiveTables().rows; }
 
 const MDConverterFunction* GetConverterIdentityTable() { return LiveTables().identity; }
+
+int32_t FirstConverterTableRow(int32_t sourceFormat, int32_t destinationFormat) {
+  if (sourceFormat < 0 || sourceFormat >= kKernelFormatCount || destinationFormat < 0 ||
+      destinationFormat >= kKernelFormatCount)
+    return -1;
+  return kPairRows.first[sourceFormat][destinationFormat];
+}
+
+int32_t NextConverterTableRow(int32_t row) {
+  return row >= 0 && row < kConverterTableRows ? kPairRows.next[row] : -1;
+}
 
 int32_t ConverterSlotOfOperation(int32_t operation) {
   switch (operation) {

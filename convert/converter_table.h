@@ -76,6 +76,10 @@ struct MDConverterTableRecord {
 
 inline constexpr int32_t kConverterTableRows = 118;
 const MDConverterTableRecord* GetConverterTable();
+// The rows of a pair of formats in table order: the first, then each one's
+// next; -1 when there is none (formats outside the table's have none).
+int32_t FirstConverterTableRow(int32_t sourceFormat, int32_t destinationFormat);
+int32_t NextConverterTableRow(int32_t row);
 
 enum MDConverterIdentityEntry : int32_t {
   kIdentityDeint = 0,       // VU_Identity8_Deint
@@ -133,6 +137,10 @@ struct MDConverterKernelEntry {
   MDConverterKernel build3;
 };
 const MDConverterKernelEntry* BaseUnitConverterKernels();
+// Whether a build of a base unit kernel writes its destination rows bottom
+// up when its call carries the rotation code of a vertical flip (the YUV to
+// 32-bit RGB picture kernels); no other conversion kernel turns anything.
+bool KernelWritesRowsBottomUp(MDConverterKernel kernel);
 const MDConverterKernelEntry* ResampleUnitConverterKernels();
 const MDConverterKernelEntry* RotateUnitConverterKernels();
 

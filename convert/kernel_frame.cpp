@@ -187,6 +187,24 @@ MDKernelPicture MakeKernelDestination(const CImageBufferSpec& destination) {
   return picture;
 }
 
+MDKernelPicture MakeKernelDestinationRows(const CImageBufferSpec& destination, int32_t rows, bool bottomUp) {
+  MDKernelPicture picture = MakeKernelDestination(destination);
+  if (!bottomUp || rows <= 0) return picture;
+  const MDKernelFormatLayout& format = KernelFormatLayout(destination.GetFormatId());
+  for (int32_t p = 0; p < 3; ++p) {
+    const MDKernelPlaneLayout& layout = format.planes[p];
+    if (picture.planes[p] == nullptr || layout.bytes == 0) continue;
+    const int32_t vs = 3 - layout.heightCode;
+    const int64_t planeRows = (int64_t(rows) + (int64_t(1) << vs) - 1) >> vs;
+    // Integer arithmetic on the address, as for the source: the caller
+    // guarantees that the rows lie inside the plane.
+    picture.planes[p] = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(picture.planes[p]) +
+                                                   uintptr_t((planeRows - 1) * picture.rowBytes[p]));
+    picture.rowBytes[p] = -picture.rowBytes[p];
+  }
+  return picture;
+}
+
 uint8_t* KernelSlowStaging(const CImageBufferSpec& source) {
   return source.IsSlowMemory() ? source.GetPlane(3) : nullptr;
 }
@@ -196,10 +214,12 @@ namespace {
 // A picture that fits well inside a last-level cache is read again soon
 // (the camera driver copies the buffer it was handed, the next step of a
 // conversion reads its source), and plain stores keep it there; a larger
-// one would only evict everything else. Measured on the sample sink's
-// deliveries: 720p and 1080p into NV12 and YUY2 take a quarter to a third
-// less time with plain stores.
-std::atomic<int64_t> gStreamedPictureBytes{int64_t(8) << 20};
+// one would only evict everything else, and its plain stores first read
+// every line they fill. Measured on the sample sink's deliveries: 720p and
+// 1080p into NV12 and YUY2 (1.4 to 4.1 MB) take a quarter to a third less
+// time with plain stores, 720p into BGRA (3.7 MB) about the same, and
+// 1080p into BGRA (8.3 MB) a fifth less with streamed ones.
+std::atomic<int64_t> gStreamedPictureBytes{int64_t(6) << 20};
 
 }  // namespace
 

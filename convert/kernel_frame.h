@@ -94,6 +94,12 @@ MDKernelPicture MakeKernelSource(const CImageBufferSpec& source);
 // The destination: already cropped by the caller, so its plane pointers
 // are taken as they are; pitches by its own traits.
 MDKernelPicture MakeKernelDestination(const CImageBufferSpec& destination);
+// The destination of a kernel that writes rows rows (of plane 0's
+// resolution), top down as above, or bottom up: each plane's pointer at the
+// first byte of the last of its rows among them and its pitch negated, so
+// that the kernel's row r lands in row rows - 1 - r. A picture written
+// bottom up is the one written top down with those rows in reverse order.
+MDKernelPicture MakeKernelDestinationRows(const CImageBufferSpec& destination, int32_t rows, bool bottomUp);
 
 // The staging buffer of a source in slow memory: its plane-3 pointer when
 // the slow-memory flag is set, else null (the kernels then read the source
@@ -102,7 +108,7 @@ uint8_t* KernelSlowStaging(const CImageBufferSpec& source);
 
 // Destination pictures of at least this many bytes are written with
 // non-temporal stores; smaller ones with plain stores, so that they stay in
-// the caches for their reader. 8 MiB unless set.
+// the caches for their reader. 6 MiB unless set.
 int64_t KernelStreamedPictureBytes();
 // Sets the size above, returning the one before (the kernel checker runs
 // the streamed stores on its small pictures with 0).

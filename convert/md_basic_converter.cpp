@@ -191,6 +191,9 @@ void ConvertRemainderColumns(MDConverterKernel entry, const MDConverterKernelCal
 // conversions: the source's visible area (its drop field and overscan
 // applied, as the request says) turned into a picture of its own format,
 // then that picture into the destination with the rest of the request.
+// A flip of whole rows whose second step's kernel writes rows bottom up
+// skips the picture in between: that kernel reads the source and writes the
+// rows the two steps would have written.
 
 struct CTurnSteps {
   CImageConversionPars turn, rest;
@@ -268,22 +271,28 @@ struct CFlipBands {
   CImageBufferSpec source[2], turned[2];
 };
 
+// Whether turn, the first step of a turning request, only flips the rows of
+// the whole source into turned, a picture of the source's format and size:
+// no overscan (the decoder-overscan flag then pads nothing), no field
+// geometry or dropped field, no slow memory. Even heights only: the chroma
+// rows of 4:2:0 then split where the luma rows do, and the row pairs of the
+// kernels are the source's pairs in reverse order.
+bool IsWholeRowFlip(const CImageBufferSpec& source, const CImageBufferSpec& turned, const CImageConversionPars& turn) {
+  const int32_t width = source.GetWidth(), height = source.GetHeight();
+  if (turn.GetRotation() != kRotationVertical || !turn.IsDropFieldNoneOrAuto() || !turn.IsOverscanUnappliedOrAuto())
+    return false;
+  if (!source.GetOverscan().IsZero() || source.GetGeometry() != 0 || source.IsSlowMemory()) return false;
+  if (turned.GetWidth() != width || turned.GetHeight() != height || turned.GetFormatId() != source.GetFormatId())
+    return false;
+  return width >= 1 && height >= 2 && (height & 1) == 0;
+}
+
 bool CutFlipBands(const CImageBufferSpec& source, const CImageBufferSpec& turned, const CImageConversionPars& turn,
                   CFlipBands* bands) {
   constexpr int32_t kBandRows = 64;
   const int32_t width = source.GetWidth(), height = source.GetHeight();
-  if (turn.GetRotation() != kRotationVertical || !turn.IsDropFieldNoneOrAuto() || !turn.IsOverscanUnappliedOrAuto())
+  if (!IsWholeRowFlip(source, turned, turn) || source.GetHeightAlignBits() > 6 || height < 2 * kBandRows)
     return false;
-  // No overscan (the decoder-overscan flag then pads nothing), no field
-  // geometry.
-  if (!source.GetOverscan().IsZero() || source.GetGeometry() != 0 || source.IsSlowMemory() ||
-      source.GetHeightAlignBits() > 6)
-    return false;
-  if (turned.GetWidth() != width || turned.GetHeight() != height || turned.GetFormatId() != source.GetFormatId())
-    return false;
-  // Even heights only: the chroma rows of 4:2:0 then split where the luma
-  // rows do.
-  if (width < 1 || height < 2 * kBandRows || (height & 1) != 0) return false;
   const int32_t bulk = height & ~(kBandRows - 1), rest = height - bulk;
   const CImageFormat& format = source.GetImageFormat();
   const int32_t planes = format.GetPlaneCount();
@@ -345,12 +354,22 @@ bool MDBasicConverter::CanConvert(const CImageTraits& source, const CImageTraits
 double MDBasicConverter::Convert(const CImageBufferSpec& source, const CImageBufferSpec& destination,
                                  const CImageConversionPars& pars) {
   CTurnSteps steps;
-  if (pars.GetRotation() != kRotationUnchanged &&
-      !MDBasicConverterSearch(source, destination, pars, mLogger, false, nullptr).found &&
-      PlanTurnSteps(source, destination, pars, &steps) && TurnStepsFound(source, destination, steps, mLogger)) {
-    return ConvertTurnedThenRest(source, destination, steps.turn, steps.rest, steps.turned);
+  if (pars.GetRotation() == kRotationUnchanged ||
+      MDBasicConverterSearch(source, destination, pars, mLogger, false, nullptr).found ||
+      !PlanTurnSteps(source, destination, pars, &steps)) {
+    return ConvertOnce(source, destination, pars, false);
   }
-  return ConvertOnce(source, destination, pars);
+  // A flip of the whole source on the way into another format: in the
+  // conversion's own pass, when its kernel writes rows bottom up. That
+  // pass's own search is the only one such a frame pays for (every frame
+  // the camera driver takes in RGB is one); the two steps are looked up
+  // only when it cannot be done so.
+  if (IsWholeRowFlip(source, steps.turned, steps.turn)) {
+    const double ratio = ConvertOnce(source, destination, steps.rest, true);
+    if (ratio >= 0.0) return ratio;
+  }
+  if (!TurnStepsFound(source, destination, steps, mLogger)) return ConvertOnce(source, destination, pars, false);
+  return ConvertTurnedThenRest(source, destination, steps.turn, steps.rest, steps.turned);
 }
 
 double MDBasicConverter::ConvertTurnedThenRest(const CImageBufferSpec& source, const CImageBufferSpec& destination,
@@ -368,31 +387,37 @@ double MDBasicConverter::ConvertTurnedThenRest(const CImageBufferSpec& source, c
   CFlipBands bands;
   double ratio = 0.0;
   if (CutFlipBands(source, turned, turn, &bands)) {
-    ratio = ConvertOnce(bands.source[0], bands.turned[0], turn);
-    if (ratio > 0.0 && !(ConvertOnce(bands.source[1], bands.turned[1], turn) > 0.0)) ratio = 0.0;
+    ratio = ConvertOnce(bands.source[0], bands.turned[0], turn, false);
+    if (ratio > 0.0 && !(ConvertOnce(bands.source[1], bands.turned[1], turn, false) > 0.0)) ratio = 0.0;
   } else {
-    ratio = ConvertOnce(source, turned, turn);
+    ratio = ConvertOnce(source, turned, turn, false);
   }
   if (!(ratio > 0.0)) return 0.0;
   turned.SetPixelAspectRatio(ratio);
-  return ConvertOnce(turned, destination, rest);
+  return ConvertOnce(turned, destination, rest, false);
 }
 
 double MDBasicConverter::ConvertOnce(const CImageBufferSpec& source, const CImageBufferSpec& destination,
-                                     const CImageConversionPars& pars) {
+                                     const CImageConversionPars& pars, bool bottomUp) {
   CImageRect covered;
   MDBasicConverterSearch search(source, destination, pars, mLogger, true, &covered);
-  if (!search.found || IsUsable(search.function) < 0) return 0.0;
+  const double refused = bottomUp ? -1.0 : 0.0;
+  if (!search.found) return refused;
+  // The search found a usable function: the pick is null only when no
+  // build is.
   const MDConverterKernel entry =
       MDBasicConverterSet::PickBestFunction(search.function, mLogger, search.capabilities, search.request);
-  if (entry == nullptr) return 0.0;
+  if (entry == nullptr) return refused;
+  // Only a plain kernel's rows are each made from their own source row: the
+  // other slots blend or drop rows, whose order a flip would change.
+  if (bottomUp && (search.tableSlot != kSlotPlain || !KernelWritesRowsBottomUp(entry))) return -1.0;
 
   alignas(32) uint8_t scratch[kConverterScratchBytes];
   MDConverterKernelCall call;
   call.source = &search.source;
   call.destination = &search.destination;
   call.flags = (HasFeature(kFeatureSSSE3) != 0 ? kKernelCallSSSE3 : 0u) |
-               (uint32_t(pars.GetRotation()) << kKernelCallRotationShift);
+               ((bottomUp ? kKernelCallVerticalFlip : uint32_t(pars.GetRotation())) << kKernelCallRotationShift);
   call.result = kKernelCannotHandle;
   call.work = scratch + kConverterMatrixBytes;
 

@@ -10,7 +10,10 @@
 // the destination may be painted outside the target rectangle. Only the
 // rotate kernel turns, and it neither scales nor changes the format: a
 // request that turns and does more is turned into a picture of its own
-// format first, which is then converted with the rest of the request.
+// format first, which is then converted with the rest of the request. The
+// one exception is a vertical flip of a whole picture into 32-bit RGB (the
+// camera driver's rows run bottom up): the YUV to RGB kernels write their
+// rows bottom up in the conversion's own pass, with the same bytes.
 //
 //   MDBasicConverter converter(GetGlobalLogger());
 //   if (!(converter.Convert(source, destination, pars) > 0)) ... failed
@@ -98,9 +101,11 @@ class MDBasicConverter : public MDConverter {
   const CRelayLoggerPtr& GetLogger() const { return mLogger; }
 
  private:
-  // One search and one kernel call.
+  // One search and one kernel call; bottomUp: the kernel writes the
+  // destination rows bottom up, or, when it cannot, nothing is written and
+  // the answer is -1.
   double ConvertOnce(const CImageBufferSpec& source, const CImageBufferSpec& destination,
-                     const CImageConversionPars& pars);
+                     const CImageConversionPars& pars, bool bottomUp);
   // A request that turns and does more: turned into a picture of the
   // source's format (laid out by turned), then the rest.
   double ConvertTurnedThenRest(const CImageBufferSpec& source, const CImageBufferSpec& destination,

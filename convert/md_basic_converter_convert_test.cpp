@@ -282,24 +282,27 @@ TEST(MDBasicConverter, ReferenceResizersKeepAFlatPictureFlat) {
   EXPECT_EQ(other.spec.GetPlane(0)[0], 0x11);
 }
 
-// A flipped conversion into another format turns the source first; the
-// turn of a tall picture goes in two row bands. Either way the picture is
-// the unflipped conversion with its rows in reverse order (even heights:
-// the kernels leave an odd last row alone), for band splits of every shape
-// and for pictures turned in one piece.
+// A flipped conversion into another format turns the source first (the
+// turn of a tall picture in two row bands), or, into 32-bit RGB, writes the
+// conversion's rows bottom up. Either way the picture is the unflipped
+// conversion with its rows in reverse order (even heights: the kernels
+// leave an odd last row alone), for band splits of every shape, pictures
+// turned in one piece and the kernels' remainder columns.
 TEST(MDBasicConverter, AFlippedConversionIsTheConversionBottomUp) {
   const struct {
-    int32_t from, width, height;
-  } cases[] = {{1, 66, 200}, {1, 48, 1080}, {1, 64, 128}, {1, 34, 130}, {12, 50, 322},
-               {1, 40, 126}, {12, 48, 72}};
+    int32_t from, to, width, height;
+  } cases[] = {{1, 7, 66, 200}, {1, 7, 48, 1080}, {1, 7, 64, 128}, {1, 7, 34, 130}, {12, 7, 50, 322},
+               {1, 7, 40, 126}, {12, 7, 48, 72},  {2, 6, 40, 96},  {13, 8, 36, 66},  {1, 16, 64, 130},
+               {1, 9, 48, 72}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.from) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+    SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + " " + std::to_string(c.width) + "x" +
+                 std::to_string(c.height));
     CPicture source(MakeTraits(c.from, c.width, c.height));
     FillRandom(source, uint32_t(c.height));
     source.spec.SetPixelAspectRatio(1.0);
     // One fill for both: the columns right of the kernels' last whole block
     // stay as they were in either.
-    CPicture straight(MakeTraits(7, c.width, c.height), 0x33), flipped(MakeTraits(7, c.width, c.height), 0x33);
+    CPicture straight(MakeTraits(c.to, c.width, c.height), 0x33), flipped(MakeTraits(c.to, c.width, c.height), 0x33);
     MDBasicConverter converter{nullptr};
     CImageConversionPars plain;
     plain.SetScaling(kScalingNone);
@@ -307,7 +310,7 @@ TEST(MDBasicConverter, AFlippedConversionIsTheConversionBottomUp) {
     flip.SetRotation(kRotationVertical);
     ASSERT_EQ(converter.Convert(source.spec, straight.spec, plain), 1.0);
     ASSERT_EQ(converter.Convert(source.spec, flipped.spec, flip), 1.0);
-    const int64_t pitch = straight.spec.GetPlanePitch(0), row = int64_t(c.width) * 4;
+    const int64_t pitch = straight.spec.GetPlanePitch(0), row = straight.spec.GetPlaneRowBytes(c.width, 0, true);
     for (int32_t y = 0; y < c.height; ++y) {
       const uint8_t* want = straight.spec.GetPlane(0) + int64_t(c.height - 1 - y) * pitch;
       const uint8_t* got = flipped.spec.GetPlane(0) + int64_t(y) * pitch;

@@ -3,8 +3,8 @@
 // by overscan (sometimes with decoder-overscan padding), odd heights,
 // pitches wider than the picture, any alignment, every plane a set of
 // guarded rows; sometimes a slow-memory source with its staging buffer, a
-// custom alpha level and the SSSE3 bit. Each build's destination bytes,
-// guards and untouched bytes must equal the reference's.
+// custom alpha level, the SSSE3 bit and a vertical flip. Each build's
+// destination bytes, guards and untouched bytes must equal the reference's.
 #include "tests/kernels/convert_picture_check.h"
 
 #include <cstring>
@@ -179,6 +179,9 @@ class CPictureAdapter : public CKernelAdapter {
       }
     }
     flags_ = !bench && rng.Below(2) ? kKernelCallSSSE3 : 0u;
+    // Now and then a vertical flip: the kernels that write bottom up when
+    // asked must do so as their references do, and the others ignore it.
+    if (!bench && rng.Below(3) == 0) flags_ |= kKernelCallVerticalFlip << kKernelCallRotationShift;
     // The colour-matrix kernels' factor block: sometimes a plausible one
     // (diagonal gains with small cross terms and offsets), sometimes any
     // 16-bit values, whose sums wrap.
