@@ -459,12 +459,11 @@ template <bool kBoth>
   if (!_mm_testz_si128(differ, differ)) return false;
   // The vectors of the lists the first block uses (refIdx + 1 above 0).
   const int64_t vectorRow = 16 * g * (mb.y + 1) + 4 * (mb.x + 1);
+  const int32_t firstWords = _mm_extract_epi32(_mm_unpacklo_epi16(rows[0], rows[1]), 1);
   const Vec leftLane = _mm_setr_epi32(-1, -1, -1, 0);
 #pragma GCC unroll 16
   for (int32_t list = 0; list < 2; ++list) {
-    // The first block's word read again on its own: an extract from the
-    // vectors above went through the stack on the way to this test.
-    if (src.words[list][wordRow] >> 6 <= 0) continue;
+    if (int16_t(uint32_t(firstWords) >> (16 * list)) >> 6 <= 0) continue;
     const int32_t* v = src.vectors[list] + vectorRow;
     const Vec first = _mm_set1_epi32(v[0]);
     // The left column is the last lane of the four rows before the
