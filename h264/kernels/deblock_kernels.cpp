@@ -50,15 +50,11 @@ int32_t Clamp(int32_t v, int32_t low, int32_t high) {
   return v < low ? low : (v > high ? high : v);
 }
 
-// Four bytes, so that the nine entries of a macroblock are copied as words
-// (three-byte copies take a pair of moves each way).
 struct Threshold {
   uint8_t indexA;
   uint8_t alpha;
   uint8_t beta;
-  uint8_t unused;
 };
-static_assert(sizeof(Threshold) == 4);
 
 // What one picture's walk reads besides the macroblock entries.
 struct PictureState {
@@ -123,7 +119,7 @@ Threshold MakeThreshold(const D2IduroriConstants& c, int32_t qpAv, int32_t offse
                         int32_t offsetB) {
   const int32_t indexA = Clamp(qpAv + offsetA, 0, 51);
   const int32_t indexB = Clamp(qpAv + offsetB, 0, 51);
-  Threshold t{};
+  Threshold t;
   t.indexA = static_cast<uint8_t>(indexA);
   t.alpha = c.alpha[indexA];
   t.beta = c.beta[indexB];
