@@ -360,9 +360,9 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
   }
 }
 
-// Four columns of 16 rows, each row's four bytes the lowest of r[i] (the
-// higher ones do not matter): column j to c[j] (lane i row i).
-[[gnu::always_inline]] inline void Transpose16x4(const Vec r[16], Vec c[4]) {
+// Four columns of 16 rows, each row's four bytes in the low lane of r[i]:
+// column j to c[j] (lane i row i).
+void Transpose16x4(const Vec r[16], Vec c[4]) {
   Vec a[8], b[4];
   #pragma GCC unroll 16
   for (int32_t i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
@@ -436,17 +436,8 @@ void FilterLumaPlane(const MacroblockFilter& mb, const uint32_t filtered[2], uin
 
   if (filtered[0] != 0) {
     const uint8_t* codes = mb.codes[0][0];
-    // Where the macroblock edge is the only vertical edge filtered (two
-    // filtered macroblocks in five at 720p), the edge reads and writes
-    // the first four columns only: those are transposed on their own, at
-    // a quarter of the whole block's shuffles each way.
-    const bool edgeOnly = (filtered[0] & ~0xFu) == 0;
     Vec columns[20];  // columns -4..15: columns[4 + j] for column j
-    if (edgeOnly) {
-      Transpose16x4(own, columns + 4);
-    } else {
-      Transpose16x16(own, columns + 4);
-    }
+    Transpose16x16(own, columns + 4);
     const bool leftOn = !EdgeOff(codes);
     Vec left[16];
     if (leftOn) {
@@ -466,19 +457,7 @@ void FilterLumaPlane(const MacroblockFilter& mb, const uint32_t filtered[2], uin
         leftChanged = leftChanged || e == 0;
       }
     }
-    if (changed && edgeOnly) {
-      Vec back[4];
-      Untranspose4x16(columns + 4, back);
-      #pragma GCC unroll 16
-      for (int32_t k = 0; k < 4; ++k) {
-        own[4 * k] = _mm_blend_epi16(own[4 * k], back[k], 0x03);
-        own[4 * k + 1] = _mm_blend_epi16(own[4 * k + 1], _mm_srli_si128(back[k], 4), 0x03);
-        own[4 * k + 2] = _mm_blend_epi16(own[4 * k + 2], _mm_srli_si128(back[k], 8), 0x03);
-        own[4 * k + 3] = _mm_blend_epi16(own[4 * k + 3], _mm_srli_si128(back[k], 12), 0x03);
-      }
-    } else if (changed) {
-      Transpose16x16(columns + 4, own);
-    }
+    if (changed) Transpose16x16(columns + 4, own);
     if (leftChanged) {
       Vec back[4];
       Untranspose4x16(columns, back);
