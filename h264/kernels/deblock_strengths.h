@@ -422,16 +422,15 @@ template <bool kBoth>
 [[gnu::always_inline]] inline bool Still(const MotionSource& src, const Macroblock& mb, int32_t skipLevel) {
   const bool leftOn = (mb.flags & kLeftEdgeOff) == 0;
   const bool topOn = (mb.flags & kTopEdgeOff) == 0;
-  // Intra bits and field bits of the neighbours whose edge is on, and
-  // their blocks along the edge: the left macroblock's last column (bits
-  // 5, 7, 13, 15), the last row above (bits 10, 11, 14, 15).
-  const uint32_t own = mb.flags & 0xFF;
-  const uint32_t neighbours = (leftOn ? (mb.flags >> 16) & 0xFF : own) << 8 | (topOn ? (mb.flags >> 8) & 0xFF : own);
-  const uint32_t spread = own << 8 | own;
+  // Intra bits of all three flag bytes and field bits of the neighbours
+  // (bytes 1 and 2) unlike the macroblock's, in the bytes whose edge is on;
+  // and the neighbours' blocks along the edge: the left macroblock's last
+  // column (bits 5, 7, 13, 15), the last row above (bits 10, 11, 14, 15).
+  const uint32_t flags = mb.flags;
+  const uint32_t on = 0xFFu | (topOn ? 0xFF00u : 0) | (leftOn ? 0xFF0000u : 0);
+  const uint32_t unlike = ((flags & 0x808080u) | ((flags ^ (flags & 0xFF) * 0x010101u) & 0x404040u)) & on;
   const uint64_t edgeBlocks = 0xFFFFull | (topOn ? 0xCC00ull << 16 : 0) | (leftOn ? 0xA0A0ull << 32 : 0);
-  if (mb.qIntra || ((neighbours & 0x8080) | ((neighbours ^ spread) & 0x4040)) != 0 || (mb.coded & edgeBlocks) != 0) {
-    return false;
-  }
+  if (mb.qIntra || unlike != 0 || (mb.coded & edgeBlocks) != 0) return false;
   if (skipLevel >= 1) return true;
   const int64_t g = src.motionWidth;
   const int64_t wordRow = 4 * g * (mb.y + 1) + 2 * (mb.x + 1);
@@ -467,15 +466,19 @@ template <bool kBoth>
     if (int16_t(uint32_t(firstWords) >> (16 * list)) >> 6 <= 0) continue;
     const int32_t* v = src.vectors[list] + vectorRow;
     const Vec first = _mm_set1_epi32(v[0]);
-    Vec equal = _mm_set1_epi8(-1);
+    // The left column is the last lane of the four rows before the
+    // macroblock's: their comparisons are gathered apart and that lane is
+    // taken once.
+    Vec equal = _mm_set1_epi8(-1), left = _mm_set1_epi8(-1);
 #pragma GCC unroll 16
     for (int32_t j = 0; j < 4; ++j) {
       equal = _mm_and_si128(equal, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const Vec*>(v + 4 * g * j)), first));
       if (leftOn) {
         const Vec before = _mm_loadu_si128(reinterpret_cast<const Vec*>(v - 4 + 4 * g * j));
-        equal = _mm_and_si128(equal, _mm_or_si128(_mm_cmpeq_epi32(before, first), leftLane));
+        left = _mm_and_si128(left, _mm_cmpeq_epi32(before, first));
       }
     }
+    if (leftOn) equal = _mm_and_si128(equal, _mm_or_si128(left, leftLane));
     if (topOn) equal = _mm_and_si128(equal, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const Vec*>(v - 4 * g)), first));
     if (_mm_movemask_epi8(equal) != 0xFFFF) return false;
   }
