@@ -86,8 +86,8 @@ TARNIX_CABAC_INLINE void CabacRenorm(SingleCabac& c) {
 }
 
 // DecodeDecision (clause 9.3.3.2.1) on a context byte held in a register
-// (state: pStateIdx * 2 + valMPS, updated in place), so that a run of bins
-// of one context does not go through memory. rLPS and its doublings come
+// (state: pStateIdx * 2 + valMPS), so that a run of bins of one context
+// does not go through memory. rLPS and its doublings come
 // from one row of the rearranged table, chosen by the range while the
 // context byte loads. The MPS path doubles at most once: from a range of
 // 256 or more, rMPS is 128 or more (the largest rLPS of each
@@ -95,14 +95,17 @@ TARNIX_CABAC_INLINE void CabacRenorm(SingleCabac& c) {
 // only after terminate bins of 1 (which the kernels never decide past, and
 // the bin-sequence entry only down to 242); those leave codIOffset at or
 // above range, so that decision is an LPS, which renormalises from the
-// table.
-TARNIX_CABAC_INLINE uint32_t CabacDecisionState(SingleCabac& c, uint32_t& state) {
-  const uint32_t mps = state & 1;
+// table. Answers all ones for the LPS, zero for the MPS; the caller moves
+// the context on.
+TARNIX_CABAC_INLINE uint32_t CabacDecisionLps(SingleCabac& c, uint32_t state) {
   // Row range >> 6, whose qCodIRangeIdx is (range >> 6) & 3; the mask
-  // keeps any range inside the table.
-  const uint32_t at = state + (c.range & 0x1C0) * 2;
-  const uint32_t rangeLps = c.rows->lps[at];
-  const uint32_t shiftLps = c.rows->lps[at + SingleCabacRows::kShift];
+  // keeps any range inside the table. The state's column is a pointer
+  // formed off the chain from one range to the next, which then takes a
+  // mask and one load with a scaled index.
+  const uint8_t* const column = c.rows->lps + state;
+  const uintptr_t row = uintptr_t(c.range & 0x1C0) * 2;
+  const uint32_t rangeLps = column[row];
+  const uint32_t shiftLps = column[row + SingleCabacRows::kShift];
   const uint32_t rangeMps = c.range - rangeLps;
   const uint64_t offset = c.window >> c.bits;
   // All ones when the bin is the LPS (offset >= rMPS), else zero: every
@@ -113,11 +116,32 @@ TARNIX_CABAC_INLINE uint32_t CabacDecisionState(SingleCabac& c, uint32_t& state)
   const uint32_t shiftMps = (rangeMps >> 8) ^ 1u;
   const uint32_t shift = shiftMps ^ ((shiftMps ^ shiftLps) & lps32);
   const uint32_t range = rangeMps ^ ((rangeMps ^ rangeLps) & lps32);
-  state = c.rows->next[state + (lps32 & 128u)];
   c.range = range << shift;
   c.bits -= int32_t(shift);
   if (c.bits < 0) CabacFetch(c);
-  return mps ^ (lps32 & 1u);
+  return lps32;
+}
+
+// The decision on state, which becomes the context's next byte.
+TARNIX_CABAC_INLINE uint32_t CabacDecisionState(SingleCabac& c, uint32_t& state) {
+  const uint32_t lps = CabacDecisionLps(c, state);
+  const uint32_t bin = (state & 1) ^ (lps & 1u);
+  state = c.rows->next[state + (lps & 128u)];
+  return bin;
+}
+
+// CabacDecisionState for a run of bins on one context held in a register:
+// both next bytes load before the decision, so the next bin waits for a
+// select instead of a load. Where the byte goes back to memory after each
+// bin, the load after the decision is off the chain and takes fewer
+// registers.
+TARNIX_CABAC_INLINE uint32_t CabacDecisionChained(SingleCabac& c, uint32_t& state) {
+  const uint32_t nextMps = c.rows->next[state];
+  const uint32_t nextLps = c.rows->next[state + 128];
+  const uint32_t lps = CabacDecisionLps(c, state);
+  const uint32_t bin = (state & 1) ^ (lps & 1u);
+  state = nextMps ^ ((nextMps ^ nextLps) & lps);
+  return bin;
 }
 
 // DecodeDecision with the context byte at context (one of c.contexts).

@@ -70,17 +70,29 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* s
   // and 0 from then on, bins 1-13 take 5 + numDecodAbsLevelGt1 (capped).
   uintptr_t firstInc = 1;
   uintptr_t restInc = 5;
+  // Bin 0's context byte stays in a register while its increment stays
+  // (4 after three levels of 1, 0 after a level above 1): through memory,
+  // each level's bin 0 waited for the store of the one before. The bytes
+  // it may move to are loaded before anything is stored; firstInc only
+  // grows from 1 to 4 and then drops to 0 for good, and the bins 1-13
+  // contexts lie above, so neither byte has been written in this block.
+  uint32_t firstState = levelContexts[1];
   do {
     const int32_t position = kTopBit ^ (sizeof(Mask) == 8 ? __builtin_clzll(uint64_t(mask))
                                                           : __builtin_clz(uint32_t(mask)));
     mask ^= Mask(1) << position;
+    const uintptr_t grow = firstInc - 1 < 3 ? 1 : 0;  // 0 stays 0 (the difference wraps), 4 stays 4
+    const uint32_t grownState = levelContexts[firstInc + grow];
+    const uint32_t zeroState = levelContexts[0];
     int32_t value = 0;
-    if (CabacDecisionAt(c, levelContexts + firstInc) != 0) {
+    const uint32_t bin0 = CabacDecisionChained(c, firstState);
+    levelContexts[firstInc] = uint8_t(firstState);
+    if (bin0 != 0) {
       // Bins 1-13 share one context: its byte stays in a register.
       uint8_t* const context = levelContexts + restInc;
       uint32_t state = *context;
       value = 1;
-      while (value < 14 && CabacDecisionState(c, state) != 0) ++value;
+      while (value < 14 && CabacDecisionChained(c, state) != 0) ++value;
       *context = uint8_t(state);
       if (value == 14) {
         // Exp-Golomb suffix of order 0 in bypass bins.
@@ -92,11 +104,12 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* s
         for (int32_t i = 0; i < ones; ++i) bits = bits << 1 | int32_t(CabacBypass(c));
         value = 14 + (1 << ones) - 1 + bits;
       }
+      firstState = firstInc == 0 ? firstState : zeroState;
       firstInc = 0;
       restInc += restInc < kRestLast ? 1 : 0;
     } else {
-      // 0 stays 0 (the unsigned difference wraps), 4 stays 4.
-      firstInc += firstInc - 1 < 3 ? 1 : 0;
+      firstState = grow != 0 ? grownState : firstState;
+      firstInc += grow;
     }
     // The sign negates by mask: a branch on it mispredicts half the time.
     const int32_t negative = int32_t(CabacBypassMask(c));
@@ -150,10 +163,15 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   intptr_t at = 0;  // the flag at hand's context: significant[at]
   uint32_t state = significant[0];
   for (;;) {
-    const uint32_t bin = CabacDecisionState(c, state);
+    // The bin as a mask straight from the LPS mask and the MPS: the next
+    // context's select waits for one operation after the decision.
+    const uint32_t mps = 0u - (state & 1u);
+    const uint32_t lps = CabacDecisionLps(c, state);
+    const uint32_t toLast = lps ^ mps;  // the bin as a mask: the last flag of i is next
+    const uint32_t bin = toLast & 1u;
     const uint32_t nextSignificant = significant[i + 1];
     const uint32_t nextLast = significant[i + kCabacLastDistance];
-    significant[at] = uint8_t(state);
+    significant[at] = c.rows->next[state + (lps & 128u)];
     if ((bin & uint32_t(at != i)) != 0) break;
     // Here a last flag read 0, so bin is the significant flag or 0.
     mask |= bin << i;
@@ -162,7 +180,6 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
       mask |= 1u << kLastPosition;
       break;
     }
-    const uint32_t toLast = 0u - bin;  // all ones when the last flag of i is next
     state = nextSignificant ^ ((nextSignificant ^ nextLast) & toLast);
     at = i + intptr_t(toLast & kCabacLastDistance);
   }
