@@ -280,19 +280,22 @@ TEST(ReframerSocket, PassedThroughFramesGoBackToTheWritersPool) {
 
 // An output frame that went back to the pool, scribbled over, comes out
 // again holding only the new picture: bars beside a pillar-boxed picture are
-// refilled with black, and a picture that covers the whole target draws
-// every pixel itself (its frame gets no refill).
+// refilled with black, and a picture that covers the whole target (of the
+// same shape, or zoomed to fill a wider one and cut) draws every pixel
+// itself (its frame gets no refill).
 TEST(ReframerSocket, APooledFrameShowsNothingOfItsLastPicture) {
   const struct {
     const char* name;
     int32_t targetWidth;
-  } cases[] = {{"covering", 64}, {"pillar-boxed", 96}};
+    double zoom;
+  } cases[] = {{"covering", 64, 0.0}, {"pillar-boxed", 96, 0.0}, {"zoomed to fill", 96, 1.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CReframerRig rig(false);
     const ZPReframerSpecsPtr specs(new ZPReframerSpecs(MemoryTarget(c.targetWidth, 48), {}, false));
-    const ZPReframerPushSocketPtr socket(
-        new ZPReframerPushSocket(rig.sink, rig.cache, ZPReframerLiveOptions::MakeDefault(), specs, 0, false));
+    const ZPReframerLiveOptionsPtr options(
+        new ZPReframerLiveOptions(c.zoom, 0.0, 0.0, 0.0, ZPReframerLiveOptions::kNoRotationOverride));
+    const ZPReframerPushSocketPtr socket(new ZPReframerPushSocket(rig.sink, rig.cache, options, specs, 0, false));
     const CAbstractFramePtr source = rig.Frame(64, 48);
     UlqResult result = 1;
     ASSERT_EQ(CReframerRig::Write(*socket, {source}, kSeqPosition, CSidebandList(), &result), 1);
