@@ -114,6 +114,13 @@ void TSolidColorFrameStore<Base>::Take(CRecycledCountedObjectPtr& out, bool make
 }
 
 template <class Base>
+CCountedPtr<CAbstractFrame> TSolidColorFrameStore<Base>::TakeFrameToOverdraw(bool makeNew) {
+  CRecycledCountedObjectPtr object;
+  Base::Take(object, makeNew);
+  return CCountedPtr<CAbstractFrame>(dynamic_cast<CAbstractFrame*>(object.Get()));
+}
+
+template <class Base>
 void TSolidColorFrameStore<Base>::AttemptToMakeNewObject(CRecycledCountedObjectPtr& out) {
   Base::AttemptToMakeNewObject(out);
   ClearFrame(out);

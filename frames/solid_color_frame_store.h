@@ -42,6 +42,12 @@ class TSolidColorFrameStore : public Base {
   // As the base; the new frame is filled.
   void AttemptToMakeNewObject(CRecycledCountedObjectPtr& out) override;
 
+  // As TakeFrame, for a user that draws over the frame's whole visible
+  // area: a pooled frame comes as it is, neither refilled nor refreshed (the
+  // draw leaves nothing of its earlier picture); a new one is filled as
+  // ever, so that what lies outside the visible area holds the colour too.
+  CCountedPtr<CAbstractFrame> TakeFrameToOverdraw(bool makeNew);
+
   // Every frame taken before time (program clock) is refilled; a later
   // deadline is never moved back.
   virtual void ExtendClearDeadline(int64_t time);

@@ -198,6 +198,33 @@ TEST_F(SolidColorRefreshTest, UntilTheClearDeadlineEveryTakeRefills) {
   EXPECT_TRUE(TakeRefilled(*store));
 }
 
+// A take for a full overdraw skips the refill and the refresh of a pooled
+// frame even before the clear deadline and with every frame due for a
+// refresh, while a new frame is still filled; a plain take refills as ever.
+TEST_F(SolidColorRefreshTest, ATakeToOverdrawRefillsOnlyNewFrames) {
+  const CCountedPtr<CClockedStore> store = Make(kSecond, 0);
+  store->ExtendClearDeadline(now + kSecond);
+  {
+    const int32_t before = GetMemoryCopyCount();
+    const CCountedPtr<CAbstractFrame> made = store->TakeFrameToOverdraw(true);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(GetMemoryCopyCount(), before + 1);
+    EXPECT_EQ(FirstByte(made), 0xEB);
+    Scribble(made);
+  }
+  for (int32_t i = 0; i < 2; ++i) {
+    const int32_t before = GetMemoryCopyCount();
+    const CCountedPtr<CAbstractFrame> pooled = store->TakeFrameToOverdraw(false);
+    ASSERT_TRUE(pooled);
+    EXPECT_EQ(GetMemoryCopyCount(), before);
+    EXPECT_EQ(FirstByte(pooled), 0x5A);
+    EXPECT_EQ(pooled->GetTimeStamp(), 0);
+    now += 2 * kSecond;  // past the deadline, the frame due for a refresh
+  }
+  EXPECT_EQ(store->GetLastRefresh(), 0);
+  EXPECT_TRUE(TakeRefilled(*store));
+}
+
 // With refresh age 4 s and gap 0.3 s: one refresh per gap for the whole
 // store, and only of a frame whose last refresh is at least 4 s old (or that
 // never had one, which the refresh stamps).

@@ -259,9 +259,12 @@ int64_t ZPReframerPushSocket::DoWrite(CDataSocketRequest& request) {
       const CAbstractFrameConverterPtr converter = mConversion.GetConverter();
       lock.Unlock();
 
+      // A picture placed over the target's whole visible area leaves no
+      // background to show: the frame needs no refill before the draw.
+      const bool overdrawn = transform.GetDestRect().Contains(target.GetTraits().GetVisibleRect());
       CAbstractFramePtr destination;
       UlqResult code = kResultOutOfMemory;
-      if (store != nullptr) destination = store->TakeFrame(true);
+      if (store != nullptr) destination = overdrawn ? store->TakeFrameToOverdraw(true) : store->TakeFrame(true);
       if (destination != nullptr) {
         code = converter != nullptr ? converter->Convert(frame, destination, conversion, destination,
                                                          "ZPReframerPushSocket", nullptr, nullptr)

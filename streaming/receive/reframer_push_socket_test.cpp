@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@ namespace {
 
 using reframer_test::CReframerRig;
 using reframer_test::MemoryTarget;
+using reframer_test::PackedPlanesOf;
 using reframer_test::PhoneTag;
 
 CImageTraits Picture(double width, double height, double pixelAspectRatio = 1.0) {
@@ -273,6 +275,51 @@ TEST(ReframerSocket, PassedThroughFramesGoBackToTheWritersPool) {
     for (const auto& sunk : taken) {
       EXPECT_NE(sunk.frame->GetStore().Get(), static_cast<CRemoteVideoFrameStore*>(pool.Get()));
     }
+  }
+}
+
+// An output frame that went back to the pool, scribbled over, comes out
+// again holding only the new picture: bars beside a pillar-boxed picture are
+// refilled with black, and a picture that covers the whole target (of the
+// same shape, or zoomed to fill a wider one and cut) draws every pixel
+// itself (its frame gets no refill).
+TEST(ReframerSocket, APooledFrameShowsNothingOfItsLastPicture) {
+  const struct {
+    const char* name;
+    int32_t targetWidth;
+    double zoom;
+  } cases[] = {{"covering", 64, 0.0}, {"pillar-boxed", 96, 0.0}, {"zoomed to fill", 96, 1.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CReframerRig rig(false);
+    const ZPReframerSpecsPtr specs(new ZPReframerSpecs(MemoryTarget(c.targetWidth, 48), {}, false));
+    const ZPReframerLiveOptionsPtr options(
+        new ZPReframerLiveOptions(c.zoom, 0.0, 0.0, 0.0, ZPReframerLiveOptions::kNoRotationOverride));
+    const ZPReframerPushSocketPtr socket(new ZPReframerPushSocket(rig.sink, rig.cache, options, specs, 0, false));
+    const CAbstractFramePtr source = rig.Frame(64, 48);
+    UlqResult result = 1;
+    ASSERT_EQ(CReframerRig::Write(*socket, {source}, kSeqPosition, CSidebandList(), &result), 1);
+    ASSERT_EQ(result, 0);
+    std::string picture;
+    const CAbstractFrame* pooled = nullptr;
+    {
+      const CAbstractFramePtr first = rig.sink->Taken().at(0).frame;
+      picture = PackedPlanesOf(first);
+      ASSERT_FALSE(picture.empty());
+      auto* memory = dynamic_cast<CMemoryBufferFrame*>(first.Get());
+      ASSERT_NE(memory, nullptr);
+      const CImageBufferSpec& b = memory->GetBufferSpec();
+      for (int32_t p = 0; p < b.GetPlaneCount(); ++p)
+        std::memset(b.GetPlane(p), 0x5A, size_t(b.GetPlaneAllocationSize(p, 0, 0)));
+      pooled = first.Get();
+    }
+    rig.sink->Clear();  // the last hold: the frame goes back to its store
+
+    ASSERT_EQ(CReframerRig::Write(*socket, {source}, kSeqPosition, CSidebandList(), &result), 1);
+    ASSERT_EQ(result, 0);
+    const CAbstractFramePtr second = rig.sink->Taken().at(0).frame;
+    EXPECT_EQ(second.Get(), pooled);
+    EXPECT_TRUE(PackedPlanesOf(second) == picture) << "the frame shows more than the new picture";
   }
 }
 

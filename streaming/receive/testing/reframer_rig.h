@@ -45,6 +45,11 @@ class CSunkFramesSink : public CVideoPushSocket {
     std::lock_guard<std::mutex> hold(mMutex);
     return mFrames;
   }
+  // Lets go of the frames kept so far (back to their pools).
+  void Clear() {
+    std::lock_guard<std::mutex> hold(mMutex);
+    mFrames.clear();
+  }
 
  protected:
   int64_t DoWrite(CDataSocketRequest& r) override {
