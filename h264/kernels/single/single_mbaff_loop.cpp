@@ -13,6 +13,7 @@
 #include "codec/bit_source.h"
 #include "h264/kernels/d2idurori_struct_sizes.h"
 #include "h264/kernels/deblock_kernels.h"
+#include "h264/kernels/kernel_prefetch.h"
 #include "h264/kernels/single/single_bpartitions.h"
 #include "h264/kernels/single/single_cabac_engine.h"
 #include "h264/kernels/single/single_state.h"
@@ -111,6 +112,56 @@ void PairAddressMacroblock(SingleSlice& s, const PairViews& views, int32_t p, in
     s.vectorsOut[list] = s.vectors[list] + int64_t(r + 1) * 4 * s.vectorPitch + 4 * int64_t(s.col);
   }
   s.sliceTagWord = PairTagWord(s.sliceNumber) | (f != 0 ? kTagFieldBit * 0x10001u : 0u);
+}
+
+// The motion words of the pairs ahead in the row. Every macroblock stores
+// its tags and vectors, both lists, into the side buffer, and a direct
+// macroblock of a B slice reads the co-located picture's: lines last touched
+// pictures ago, on whose loads and stores the macroblock would wait. A pair's
+// motion lies, in every view, in the frame view's macroblock rows 2p and
+// 2p + 1 (the field views interleave their rows there), 16 bytes of vectors
+// and 4 of tags per macroblock and row: every other pair asks for the vector
+// lines 64 bytes on, so that every line is asked for twice before it is
+// needed, and every eighth for the tag lines. Inlined by force, as the
+// frame loop's motion prefetch is.
+[[gnu::always_inline]] inline void PairPrefetchMotion(const D2IduroriVarSet& frame,
+                                                      const SingleColocatedView* colocated, int32_t p, int32_t c) {
+  using H2KERNELLINES::KERNEL_NS::PrefetchToRead;
+  using H2KERNELLINES::KERNEL_NS::PrefetchToWrite;
+  if ((c & 1) != 0) return;
+  const int64_t vectorPitch = 4 * int64_t(frame.motionStride);
+  const int64_t vectorAt = int64_t(2 * p + 1) * 4 * vectorPitch + 4 * int64_t(c + 1);
+  const int32_t* const vectors[2] = {frame.vectorsL0, frame.vectorsL1};
+  for (int32_t list = 0; list < 2; ++list) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(vectors[list]) + 64;
+    for (int32_t row = 0; row < 8; ++row) {
+      PrefetchToWrite(base + uintptr_t(4 * (vectorAt + row * vectorPitch)));
+    }
+  }
+  if (colocated != nullptr) {
+    const int64_t colPitch = 4 * int64_t(colocated->motionPitchMbs);
+    const int64_t colAt = int64_t(2 * p + 1) * 4 * colPitch + 4 * int64_t(c + 1);
+    for (int32_t list = 0; list < 2; ++list) {
+      const uintptr_t base = reinterpret_cast<uintptr_t>(colocated->vectors[list]) + 64;
+      for (int32_t row = 0; row < 8; ++row) PrefetchToRead(base + uintptr_t(4 * (colAt + row * colPitch)));
+    }
+  }
+  if ((c & 7) != 0) return;
+  const int64_t tagPitch = 2 * int64_t(frame.motionStride);
+  const int64_t tagAt = int64_t(2 * p + 1) * 2 * tagPitch + 2 * int64_t(c + 1);
+  const int16_t* const tags[2] = {frame.refWordsL0, frame.refWordsL1};
+  for (int32_t list = 0; list < 2; ++list) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(tags[list]) + 64;
+    for (int32_t row = 0; row < 4; ++row) PrefetchToWrite(base + uintptr_t(2 * (tagAt + row * tagPitch)));
+  }
+  if (colocated != nullptr) {
+    const int64_t colPitch = 2 * int64_t(colocated->motionPitchMbs);
+    const int64_t colAt = int64_t(2 * p + 1) * 2 * colPitch + 2 * int64_t(c + 1);
+    for (int32_t list = 0; list < 2; ++list) {
+      const uintptr_t base = reinterpret_cast<uintptr_t>(colocated->refTags[list]) + 64;
+      for (int32_t row = 0; row < 4; ++row) PrefetchToRead(base + uintptr_t(2 * (colAt + row * colPitch)));
+    }
+  }
 }
 
 // Nothing on the left: coefficient and intra-mode caches (the CABAC
@@ -1076,6 +1127,15 @@ int32_t PairDecodeSlice(D2IduroriFrontUnit* frontUnit, D2IduroriBackUnit* backUn
   uint8_t* left = front.scratch + kD2ScratchLeftBytes;
   uint16_t* stateRows = reinterpret_cast<uint16_t*>(front.columnWords.items);
   const int32_t rowPitch = s.paddedWidthInMbs;
+  // The co-located picture's frame view, for the prefetch of its motion
+  // (its readers check it themselves).
+  const SingleColocatedView* colocatedFrame = nullptr;
+  if constexpr (kKind == kKindBSpatial || kKind == kKindBTemporal) {
+    const D2IduroriDirectModeVars& vars = s.picture->directModeVars[0];
+    if (vars.colocated != nullptr && vars.colStructure >= 1 && vars.colStructure <= 3) {
+      colocatedFrame = &static_cast<const SingleColocatedBlock*>(vars.colocated)->views[0];
+    }
+  }
   int32_t p = 0;
   // CABAC: the bottom macroblock's mb_skip_flag, read ahead by a skipped
   // top macroblock.
@@ -1088,6 +1148,7 @@ int32_t PairDecodeSlice(D2IduroriFrontUnit* frontUnit, D2IduroriBackUnit* backUn
     while (pair - p * s.widthInMbs >= s.widthInMbs) ++p;
     const int32_t c = pair - p * s.widthInMbs;
     const int32_t col = c + 1;
+    if (b == 0) PairPrefetchMotion(views.views[0], colocatedFrame, p, c);
     // The first pair of the slice or of a pair row: nothing on the left.
     // (Top macroblocks only, as the column of a pair's bottom macroblock is
     // its top macroblock's; and "not growing" rather than "falling", for
