@@ -379,14 +379,32 @@ int32_t PairMedian(int32_t a, int32_t b, int32_t c) {
   return c < low ? low : c > high ? high : c;
 }
 
-void PairPredictVector(const SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb, int32_t list, int32_t t,
-                       int32_t w, int32_t h, int32_t refIdx, int32_t* mvx, int32_t* mvy) {
+// The neighbours A, B and C (D where C is not there) of the partition whose
+// top-left block is t, w blocks wide, in one list.
+struct PairNeighbours {
+  PairNeighbour a, b, c;
+};
+
+PairNeighbours PairFetchNeighbours(const SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb, int32_t list,
+                                   int32_t t, int32_t w) {
   const int32_t x = (t & 1) | ((t >> 1) & 2);
   const int32_t y = ((t >> 1) & 1) | ((t >> 2) & 2);
-  const PairNeighbour a = PairFetchNeighbour(s, m, mb, list, x - 1, y, t, false);
-  PairNeighbour b = PairFetchNeighbour(s, m, mb, list, x, y - 1, t, true);
-  PairNeighbour c = PairFetchNeighbour(s, m, mb, list, x + w, y - 1, t, true);
-  if (!c.available) c = PairFetchNeighbour(s, m, mb, list, x - 1, y - 1, t, true);
+  PairNeighbours n;
+  n.a = PairFetchNeighbour(s, m, mb, list, x - 1, y, t, false);
+  n.b = PairFetchNeighbour(s, m, mb, list, x, y - 1, t, true);
+  n.c = PairFetchNeighbour(s, m, mb, list, x + w, y - 1, t, true);
+  if (!n.c.available) n.c = PairFetchNeighbour(s, m, mb, list, x - 1, y - 1, t, true);
+  return n;
+}
+
+// The vector prediction from the fetched neighbours (a caller that has
+// already read them for another rule passes them in rather than reading
+// them again).
+void PairPredictFromNeighbours(const PairNeighbours& fetched, int32_t t, int32_t w, int32_t h, int32_t refIdx,
+                               int32_t* mvx, int32_t* mvy) {
+  const PairNeighbour a = fetched.a;
+  PairNeighbour b = fetched.b;
+  PairNeighbour c = fetched.c;
   if (!b.available && !c.available && a.available) b = c = a;
   const PairNeighbour* chosen = nullptr;
   if (w == 4 && h == 2) {
@@ -409,15 +427,24 @@ void PairPredictVector(const SingleSlice& s, const PairMotion& m, const SingleMa
   }
 }
 
+void PairPredictVector(const SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb, int32_t list, int32_t t,
+                       int32_t w, int32_t h, int32_t refIdx, int32_t* mvx, int32_t* mvy) {
+  PairPredictFromNeighbours(PairFetchNeighbours(s, m, mb, list, t, w), t, w, h, refIdx, mvx, mvy);
+}
+
 void PairSkipVector(const SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb, int32_t* mvx,
                     int32_t* mvy) {
   *mvx = *mvy = 0;
-  const PairNeighbour a = PairFetchNeighbour(s, m, mb, 0, -1, 0, 0, false);
-  const PairNeighbour b = PairFetchNeighbour(s, m, mb, 0, 0, -1, 0, true);
-  if (!a.available || !b.available) return;
-  if (a.refIdx == 0 && a.mvx == 0 && a.mvy == 0) return;
-  if (b.refIdx == 0 && b.mvx == 0 && b.mvy == 0) return;
-  PairPredictVector(s, m, mb, 0, 0, 4, 4, 0, mvx, mvy);
+  // A and B are the prediction's own: read once for both rules.
+  PairNeighbours n;
+  n.a = PairFetchNeighbour(s, m, mb, 0, -1, 0, 0, false);
+  n.b = PairFetchNeighbour(s, m, mb, 0, 0, -1, 0, true);
+  if (!n.a.available || !n.b.available) return;
+  if (n.a.refIdx == 0 && n.a.mvx == 0 && n.a.mvy == 0) return;
+  if (n.b.refIdx == 0 && n.b.mvx == 0 && n.b.mvy == 0) return;
+  n.c = PairFetchNeighbour(s, m, mb, 0, 4, -1, 0, true);
+  if (!n.c.available) n.c = PairFetchNeighbour(s, m, mb, 0, -1, -1, 0, true);
+  PairPredictFromNeighbours(n, 0, 4, 4, 0, mvx, mvy);
 }
 
 void PairPartition(SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb, int32_t t, int32_t w, int32_t h,
@@ -729,15 +756,15 @@ const SingleColocatedBlock* PairColocated(const SingleSlice& s, const PairMotion
 void PairSpatialDirect(SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb) {
   int32_t refIdx[2];
   int32_t mv[2][2] = {{0, 0}, {0, 0}};
+  // The neighbours of the whole macroblock, which both the indices and the
+  // vector prediction read.
+  PairNeighbours neighbours[2];
   for (int32_t list = 0; list < 2; ++list) {
-    const PairNeighbour a = PairFetchNeighbour(s, m, mb, list, -1, 0, 0, false);
-    const PairNeighbour b = PairFetchNeighbour(s, m, mb, list, 0, -1, 0, true);
-    PairNeighbour c = PairFetchNeighbour(s, m, mb, list, 4, -1, 0, true);
-    if (!c.available) c = PairFetchNeighbour(s, m, mb, list, -1, -1, 0, true);
+    const PairNeighbours& n = neighbours[list] = PairFetchNeighbours(s, m, mb, list, 0, 4);
     // Unsigned: a neighbour without an index (-1) counts above every index.
-    uint32_t least = uint32_t(a.refIdx);
-    if (uint32_t(b.refIdx) < least) least = uint32_t(b.refIdx);
-    if (uint32_t(c.refIdx) < least) least = uint32_t(c.refIdx);
+    uint32_t least = uint32_t(n.a.refIdx);
+    if (uint32_t(n.b.refIdx) < least) least = uint32_t(n.b.refIdx);
+    if (uint32_t(n.c.refIdx) < least) least = uint32_t(n.c.refIdx);
     refIdx[list] = int32_t(least);
   }
   const bool noneReferenced = refIdx[0] < 0 && refIdx[1] < 0;
@@ -745,7 +772,9 @@ void PairSpatialDirect(SingleSlice& s, const PairMotion& m, const SingleMacroblo
     refIdx[0] = refIdx[1] = 0;
   } else {
     for (int32_t list = 0; list < 2; ++list) {
-      if (refIdx[list] >= 0) PairPredictVector(s, m, mb, list, 0, 4, 4, refIdx[list], &mv[list][0], &mv[list][1]);
+      if (refIdx[list] >= 0) {
+        PairPredictFromNeighbours(neighbours[list], 0, 4, 4, refIdx[list], &mv[list][0], &mv[list][1]);
+      }
     }
   }
   const D2IduroriDirectModeVars& vars = s.picture->directModeVars[m.f != 0 ? 1 + m.b : 0];
