@@ -837,9 +837,13 @@ bool PairDeriveBMotion(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb
     __atomic_store_n(&s.tagsOut[1][at], tags[1][q], __ATOMIC_RELAXED);
   }
   if (!valid) return false;
-  for (int32_t list = 0; list < 2; ++list) PairFillVectors(s, list, 0, 0, 4, 4, 0);
   const bool haveColocated = s.picture != nullptr &&
                              s.picture->directModeVars[m.f != 0 ? 1 + m.b : 0].colocated != nullptr;
+  // Zero vectors where nothing below writes them: a macroblock all direct
+  // with co-located motion has every vector of both lists derived.
+  if (direct != 0xF || !haveColocated) {
+    for (int32_t list = 0; list < 2; ++list) PairFillVectors(s, list, 0, 0, 4, 4, 0);
+  }
   if (direct != 0 && haveColocated) {
     if (s.sliceKind == kKindBSpatial) {
       PairSpatialDirect(s, m, mb);
