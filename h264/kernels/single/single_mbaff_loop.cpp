@@ -13,6 +13,7 @@
 #include "codec/bit_source.h"
 #include "h264/kernels/d2idurori_struct_sizes.h"
 #include "h264/kernels/deblock_kernels.h"
+#include "h264/kernels/kernel_prefetch.h"
 #include "h264/kernels/single/single_bpartitions.h"
 #include "h264/kernels/single/single_cabac_engine.h"
 #include "h264/kernels/single/single_state.h"
@@ -111,6 +112,56 @@ void PairAddressMacroblock(SingleSlice& s, const PairViews& views, int32_t p, in
     s.vectorsOut[list] = s.vectors[list] + int64_t(r + 1) * 4 * s.vectorPitch + 4 * int64_t(s.col);
   }
   s.sliceTagWord = PairTagWord(s.sliceNumber) | (f != 0 ? kTagFieldBit * 0x10001u : 0u);
+}
+
+// The motion words of the pairs ahead in the row. Every macroblock stores
+// its tags and vectors, both lists, into the side buffer, and a direct
+// macroblock of a B slice reads the co-located picture's: lines last touched
+// pictures ago, on whose loads and stores the macroblock would wait. A pair's
+// motion lies, in every view, in the frame view's macroblock rows 2p and
+// 2p + 1 (the field views interleave their rows there), 16 bytes of vectors
+// and 4 of tags per macroblock and row: every other pair asks for the vector
+// lines 64 bytes on, so that every line is asked for twice before it is
+// needed, and every eighth for the tag lines. Inlined by force, as the
+// frame loop's motion prefetch is.
+[[gnu::always_inline]] inline void PairPrefetchMotion(const D2IduroriVarSet& frame,
+                                                      const SingleColocatedView* colocated, int32_t p, int32_t c) {
+  using H2KERNELLINES::KERNEL_NS::PrefetchToRead;
+  using H2KERNELLINES::KERNEL_NS::PrefetchToWrite;
+  if ((c & 1) != 0) return;
+  const int64_t vectorPitch = 4 * int64_t(frame.motionStride);
+  const int64_t vectorAt = int64_t(2 * p + 1) * 4 * vectorPitch + 4 * int64_t(c + 1);
+  const int32_t* const vectors[2] = {frame.vectorsL0, frame.vectorsL1};
+  for (int32_t list = 0; list < 2; ++list) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(vectors[list]) + 64;
+    for (int32_t row = 0; row < 8; ++row) {
+      PrefetchToWrite(base + uintptr_t(4 * (vectorAt + row * vectorPitch)));
+    }
+  }
+  if (colocated != nullptr) {
+    const int64_t colPitch = 4 * int64_t(colocated->motionPitchMbs);
+    const int64_t colAt = int64_t(2 * p + 1) * 4 * colPitch + 4 * int64_t(c + 1);
+    for (int32_t list = 0; list < 2; ++list) {
+      const uintptr_t base = reinterpret_cast<uintptr_t>(colocated->vectors[list]) + 64;
+      for (int32_t row = 0; row < 8; ++row) PrefetchToRead(base + uintptr_t(4 * (colAt + row * colPitch)));
+    }
+  }
+  if ((c & 7) != 0) return;
+  const int64_t tagPitch = 2 * int64_t(frame.motionStride);
+  const int64_t tagAt = int64_t(2 * p + 1) * 2 * tagPitch + 2 * int64_t(c + 1);
+  const int16_t* const tags[2] = {frame.refWordsL0, frame.refWordsL1};
+  for (int32_t list = 0; list < 2; ++list) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(tags[list]) + 64;
+    for (int32_t row = 0; row < 4; ++row) PrefetchToWrite(base + uintptr_t(2 * (tagAt + row * tagPitch)));
+  }
+  if (colocated != nullptr) {
+    const int64_t colPitch = 2 * int64_t(colocated->motionPitchMbs);
+    const int64_t colAt = int64_t(2 * p + 1) * 2 * colPitch + 2 * int64_t(c + 1);
+    for (int32_t list = 0; list < 2; ++list) {
+      const uintptr_t base = reinterpret_cast<uintptr_t>(colocated->refTags[list]) + 64;
+      for (int32_t row = 0; row < 4; ++row) PrefetchToRead(base + uintptr_t(2 * (colAt + row * colPitch)));
+    }
+  }
 }
 
 // Nothing on the left: coefficient and intra-mode caches (the CABAC
@@ -328,14 +379,32 @@ int32_t PairMedian(int32_t a, int32_t b, int32_t c) {
   return c < low ? low : c > high ? high : c;
 }
 
-void PairPredictVector(const SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb, int32_t list, int32_t t,
-                       int32_t w, int32_t h, int32_t refIdx, int32_t* mvx, int32_t* mvy) {
+// The neighbours A, B and C (D where C is not there) of the partition whose
+// top-left block is t, w blocks wide, in one list.
+struct PairNeighbours {
+  PairNeighbour a, b, c;
+};
+
+PairNeighbours PairFetchNeighbours(const SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb, int32_t list,
+                                   int32_t t, int32_t w) {
   const int32_t x = (t & 1) | ((t >> 1) & 2);
   const int32_t y = ((t >> 1) & 1) | ((t >> 2) & 2);
-  const PairNeighbour a = PairFetchNeighbour(s, m, mb, list, x - 1, y, t, false);
-  PairNeighbour b = PairFetchNeighbour(s, m, mb, list, x, y - 1, t, true);
-  PairNeighbour c = PairFetchNeighbour(s, m, mb, list, x + w, y - 1, t, true);
-  if (!c.available) c = PairFetchNeighbour(s, m, mb, list, x - 1, y - 1, t, true);
+  PairNeighbours n;
+  n.a = PairFetchNeighbour(s, m, mb, list, x - 1, y, t, false);
+  n.b = PairFetchNeighbour(s, m, mb, list, x, y - 1, t, true);
+  n.c = PairFetchNeighbour(s, m, mb, list, x + w, y - 1, t, true);
+  if (!n.c.available) n.c = PairFetchNeighbour(s, m, mb, list, x - 1, y - 1, t, true);
+  return n;
+}
+
+// The vector prediction from the fetched neighbours (a caller that has
+// already read them for another rule passes them in rather than reading
+// them again).
+void PairPredictFromNeighbours(const PairNeighbours& fetched, int32_t t, int32_t w, int32_t h, int32_t refIdx,
+                               int32_t* mvx, int32_t* mvy) {
+  const PairNeighbour a = fetched.a;
+  PairNeighbour b = fetched.b;
+  PairNeighbour c = fetched.c;
   if (!b.available && !c.available && a.available) b = c = a;
   const PairNeighbour* chosen = nullptr;
   if (w == 4 && h == 2) {
@@ -358,15 +427,24 @@ void PairPredictVector(const SingleSlice& s, const PairMotion& m, const SingleMa
   }
 }
 
+void PairPredictVector(const SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb, int32_t list, int32_t t,
+                       int32_t w, int32_t h, int32_t refIdx, int32_t* mvx, int32_t* mvy) {
+  PairPredictFromNeighbours(PairFetchNeighbours(s, m, mb, list, t, w), t, w, h, refIdx, mvx, mvy);
+}
+
 void PairSkipVector(const SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb, int32_t* mvx,
                     int32_t* mvy) {
   *mvx = *mvy = 0;
-  const PairNeighbour a = PairFetchNeighbour(s, m, mb, 0, -1, 0, 0, false);
-  const PairNeighbour b = PairFetchNeighbour(s, m, mb, 0, 0, -1, 0, true);
-  if (!a.available || !b.available) return;
-  if (a.refIdx == 0 && a.mvx == 0 && a.mvy == 0) return;
-  if (b.refIdx == 0 && b.mvx == 0 && b.mvy == 0) return;
-  PairPredictVector(s, m, mb, 0, 0, 4, 4, 0, mvx, mvy);
+  // A and B are the prediction's own: read once for both rules.
+  PairNeighbours n;
+  n.a = PairFetchNeighbour(s, m, mb, 0, -1, 0, 0, false);
+  n.b = PairFetchNeighbour(s, m, mb, 0, 0, -1, 0, true);
+  if (!n.a.available || !n.b.available) return;
+  if (n.a.refIdx == 0 && n.a.mvx == 0 && n.a.mvy == 0) return;
+  if (n.b.refIdx == 0 && n.b.mvx == 0 && n.b.mvy == 0) return;
+  n.c = PairFetchNeighbour(s, m, mb, 0, 4, -1, 0, true);
+  if (!n.c.available) n.c = PairFetchNeighbour(s, m, mb, 0, -1, -1, 0, true);
+  PairPredictFromNeighbours(n, 0, 4, 4, 0, mvx, mvy);
 }
 
 void PairPartition(SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb, int32_t t, int32_t w, int32_t h,
@@ -678,15 +756,15 @@ const SingleColocatedBlock* PairColocated(const SingleSlice& s, const PairMotion
 void PairSpatialDirect(SingleSlice& s, const PairMotion& m, const SingleMacroblock& mb) {
   int32_t refIdx[2];
   int32_t mv[2][2] = {{0, 0}, {0, 0}};
+  // The neighbours of the whole macroblock, which both the indices and the
+  // vector prediction read.
+  PairNeighbours neighbours[2];
   for (int32_t list = 0; list < 2; ++list) {
-    const PairNeighbour a = PairFetchNeighbour(s, m, mb, list, -1, 0, 0, false);
-    const PairNeighbour b = PairFetchNeighbour(s, m, mb, list, 0, -1, 0, true);
-    PairNeighbour c = PairFetchNeighbour(s, m, mb, list, 4, -1, 0, true);
-    if (!c.available) c = PairFetchNeighbour(s, m, mb, list, -1, -1, 0, true);
+    const PairNeighbours& n = neighbours[list] = PairFetchNeighbours(s, m, mb, list, 0, 4);
     // Unsigned: a neighbour without an index (-1) counts above every index.
-    uint32_t least = uint32_t(a.refIdx);
-    if (uint32_t(b.refIdx) < least) least = uint32_t(b.refIdx);
-    if (uint32_t(c.refIdx) < least) least = uint32_t(c.refIdx);
+    uint32_t least = uint32_t(n.a.refIdx);
+    if (uint32_t(n.b.refIdx) < least) least = uint32_t(n.b.refIdx);
+    if (uint32_t(n.c.refIdx) < least) least = uint32_t(n.c.refIdx);
     refIdx[list] = int32_t(least);
   }
   const bool noneReferenced = refIdx[0] < 0 && refIdx[1] < 0;
@@ -694,7 +772,9 @@ void PairSpatialDirect(SingleSlice& s, const PairMotion& m, const SingleMacroblo
     refIdx[0] = refIdx[1] = 0;
   } else {
     for (int32_t list = 0; list < 2; ++list) {
-      if (refIdx[list] >= 0) PairPredictVector(s, m, mb, list, 0, 4, 4, refIdx[list], &mv[list][0], &mv[list][1]);
+      if (refIdx[list] >= 0) {
+        PairPredictFromNeighbours(neighbours[list], 0, 4, 4, refIdx[list], &mv[list][0], &mv[list][1]);
+      }
     }
   }
   const D2IduroriDirectModeVars& vars = s.picture->directModeVars[m.f != 0 ? 1 + m.b : 0];
@@ -757,9 +837,13 @@ bool PairDeriveBMotion(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb
     __atomic_store_n(&s.tagsOut[1][at], tags[1][q], __ATOMIC_RELAXED);
   }
   if (!valid) return false;
-  for (int32_t list = 0; list < 2; ++list) PairFillVectors(s, list, 0, 0, 4, 4, 0);
   const bool haveColocated = s.picture != nullptr &&
                              s.picture->directModeVars[m.f != 0 ? 1 + m.b : 0].colocated != nullptr;
+  // Zero vectors where nothing below writes them: a macroblock all direct
+  // with co-located motion has every vector of both lists derived.
+  if (direct != 0xF || !haveColocated) {
+    for (int32_t list = 0; list < 2; ++list) PairFillVectors(s, list, 0, 0, 4, 4, 0);
+  }
   if (direct != 0 && haveColocated) {
     if (s.sliceKind == kKindBSpatial) {
       PairSpatialDirect(s, m, mb);
@@ -1076,6 +1160,15 @@ int32_t PairDecodeSlice(D2IduroriFrontUnit* frontUnit, D2IduroriBackUnit* backUn
   uint8_t* left = front.scratch + kD2ScratchLeftBytes;
   uint16_t* stateRows = reinterpret_cast<uint16_t*>(front.columnWords.items);
   const int32_t rowPitch = s.paddedWidthInMbs;
+  // The co-located picture's frame view, for the prefetch of its motion
+  // (its readers check it themselves).
+  const SingleColocatedView* colocatedFrame = nullptr;
+  if constexpr (kKind == kKindBSpatial || kKind == kKindBTemporal) {
+    const D2IduroriDirectModeVars& vars = s.picture->directModeVars[0];
+    if (vars.colocated != nullptr && vars.colStructure >= 1 && vars.colStructure <= 3) {
+      colocatedFrame = &static_cast<const SingleColocatedBlock*>(vars.colocated)->views[0];
+    }
+  }
   int32_t p = 0;
   // CABAC: the bottom macroblock's mb_skip_flag, read ahead by a skipped
   // top macroblock.
@@ -1088,6 +1181,7 @@ int32_t PairDecodeSlice(D2IduroriFrontUnit* frontUnit, D2IduroriBackUnit* backUn
     while (pair - p * s.widthInMbs >= s.widthInMbs) ++p;
     const int32_t c = pair - p * s.widthInMbs;
     const int32_t col = c + 1;
+    if (b == 0) PairPrefetchMotion(views.views[0], colocatedFrame, p, c);
     // The first pair of the slice or of a pair row: nothing on the left.
     // (Top macroblocks only, as the column of a pair's bottom macroblock is
     // its top macroblock's; and "not growing" rather than "falling", for

@@ -252,6 +252,31 @@ namespace {
   LoopPrefetchMotion(s);
 }
 
+// LoopPlace, where the macroblock right of the last one placed in its row
+// (stepRight: the address is the last one's plus one) takes the last one's
+// places moved one macroblock on: no coordinates, no products of pitches,
+// no new row. True when it stepped so.
+[[gnu::always_inline]] inline bool LoopPlaceNext(SingleSlice& s, D2IduroriFrontUnit& front, bool stepRight) {
+  if (!stepRight || s.mbX + 1 >= s.widthInMbs) {
+    LoopPlace(s, front);
+    return false;
+  }
+  s.mbX += 1;
+  s.col += 1;
+  front.lastMbInRow = s.col;
+  s.topNnz += 8;
+  s.topModes += 4;
+  s.lumaOut += 16;
+  s.cbOut += 8;
+  s.crOut += 8;
+  for (int32_t list = 0; list < 2; ++list) {
+    s.tagsOut[list] += 2;
+    s.vectorsOut[list] += 4;
+  }
+  LoopPrefetchMotion(s);
+  return true;
+}
+
 // Step 4: the neighbour state words (left, above, above right, above left)
 // into s and their presence (kNeighbourA..D) into *available and
 // *intraAvailable. Decided from locals, without branches: read back
@@ -282,9 +307,9 @@ namespace {
 
 // Steps 2-4 for a CAVLC macroblock, which reads none of the CABAC
 // neighbour data.
-[[gnu::always_inline]] inline void LoopEnterCavlc(SingleSlice& s, SingleMacroblock& mb) {
+[[gnu::always_inline]] inline void LoopEnterCavlc(SingleSlice& s, SingleMacroblock& mb, bool stepRight) {
   D2IduroriFrontUnit& front = *s.front;
-  LoopPlace(s, front);
+  LoopPlaceNext(s, front, stepRight);
   uint32_t available = 0, intraAvailable = 0;
   LoopNeighbours(s, front, &available, &intraAvailable);
   mb.available |= available;
@@ -295,30 +320,42 @@ namespace {
 
 namespace {
 
-// LoopClaimMacroblock, expanded in the loops' own macroblock steps.
-[[gnu::always_inline]] inline bool LoopClaim(SingleSlice& s) {
+// The grid entry at for the slice: null when it lies outside the grid or
+// another slice has it.
+[[gnu::always_inline]] inline uint32_t* LoopClaimEntry(const SingleSlice& s, int64_t at) {
   D2IduroriDeblockUnit& deblock = *s.front->deblockUnit;
-  const int64_t at = int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col;
-  if (at < 0 || at >= deblock.macroblocks.count) return false;
+  if (at < 0 || at >= deblock.macroblocks.count) return nullptr;
   uint32_t* word = reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]);
   uint32_t expected = kLoopUndecoded;
   const uint32_t claimed = uint32_t(uint8_t(s.sliceNumber)) << 24;
   if (!__atomic_compare_exchange_n(word, &expected, claimed, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-    return false;
+    return nullptr;
   }
+  return word;
+}
+
+// LoopClaimMacroblock, expanded in the loops' own macroblock steps.
+[[gnu::always_inline]] inline bool LoopClaim(SingleSlice& s) {
+  uint32_t* word = LoopClaimEntry(s, int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col);
+  if (word == nullptr) return false;
   s.claimedEntry = word;
   return true;
 }
 
 // Steps 2-4 of a CABAC macroblock but the left coded_block_pattern bits.
 // The CABAC neighbour data of a frame or field macroblock: one left and one
-// above mvd cache.
-[[gnu::always_inline]] inline void LoopEnterCabac(SingleSlice& s, uint32_t* available, uint32_t* intraAvailable) {
+// above mvd cache, which a macroblock stepped right of the last one takes
+// moved on as its other places.
+[[gnu::always_inline]] inline void LoopEnterCabac(SingleSlice& s, bool stepRight, uint32_t* available,
+                                                  uint32_t* intraAvailable) {
   D2IduroriFrontUnit& front = *s.front;
-  LoopPlace(s, front);
+  if (LoopPlaceNext(s, front, stepRight)) {
+    if (s.topMvd != nullptr) s.topMvd += 32;
+  } else {
+    s.leftMvd = front.scratch + kD2ScratchLeftMvd;
+    s.topMvd = front.topCabacBytes.items != nullptr ? front.topCabacBytes.items + 32 * int64_t(s.mbX) : nullptr;
+  }
   LoopNeighbours(s, front, available, intraAvailable);
-  s.leftMvd = front.scratch + kD2ScratchLeftMvd;
-  s.topMvd = front.topCabacBytes.items != nullptr ? front.topCabacBytes.items + 32 * int64_t(s.mbX) : nullptr;
 }
 
 }  // namespace
@@ -326,37 +363,15 @@ namespace {
 // Steps 2-4 of a macroblock: coordinates, output addresses, neighbour state,
 // and the left macroblock's 8x8 blocks 1 and 3 for coded_block_pattern.
 void LoopEnterCabacMacroblock(SingleSlice& s, uint32_t* available, uint32_t* intraAvailable) {
-  LoopEnterCabac(s, available, intraAvailable);
+  LoopEnterCabac(s, false, available, intraAvailable);
   s.leftLumaCbp = CabacLeftLumaCbp(s.leftState, 1, s.leftState, 3);
 }
 
 // The same for the CABAC slice loop, with the claim, and without the left
 // coded_block_pattern bits: only a coded macroblock reads them, and the
-// loop forms them once it knows the macroblock is coded. The macroblock
-// right of the last one in its row (stepRight) takes the last one's places
-// moved one macroblock on: no coordinates, no products of pitches, no new
-// row.
+// loop forms them once it knows the macroblock is coded.
 bool LoopEnterClaimCabac(SingleSlice& s, bool stepRight, uint32_t* available, uint32_t* intraAvailable) {
-  D2IduroriFrontUnit& front = *s.front;
-  if (stepRight && s.mbX + 1 < s.widthInMbs) {
-    s.mbX += 1;
-    s.col += 1;
-    front.lastMbInRow = s.col;
-    s.topNnz += 8;
-    s.topModes += 4;
-    s.lumaOut += 16;
-    s.cbOut += 8;
-    s.crOut += 8;
-    for (int32_t list = 0; list < 2; ++list) {
-      s.tagsOut[list] += 2;
-      s.vectorsOut[list] += 4;
-    }
-    if (s.topMvd != nullptr) s.topMvd += 32;
-    LoopPrefetchMotion(s);
-    LoopNeighbours(s, front, available, intraAvailable);
-  } else {
-    LoopEnterCabac(s, available, intraAvailable);
-  }
+  LoopEnterCabac(s, stepRight, available, intraAvailable);
   return LoopClaim(s);
 }
 
@@ -488,9 +503,9 @@ namespace {
 
 // A P_Skip macroblock of the CAVLC loop, whole: its place in the skip run is
 // all its syntax. false when another slice has the macroblock.
-bool LoopSkipPMacroblock(SingleSlice& s) {
+bool LoopSkipPMacroblock(SingleSlice& s, bool stepRight) {
   D2IduroriFrontUnit& front = *s.front;
-  LoopPlace(s, front);
+  LoopPlaceNext(s, front, stepRight);
   uint32_t available = 0, intraAvailable = 0;
   LoopNeighbours(s, front, &available, &intraAvailable);
   if (!LoopClaim(s)) return false;
@@ -532,11 +547,11 @@ namespace {
 // Every macroblock but a skipped one of a P slice, from its syntax to its
 // leaving steps; false when it fails.
 template <int32_t kKind>
-bool LoopCodedMacroblock(SingleSlice& s, SingleMacroblock& mb, bool skipped) {
+bool LoopCodedMacroblock(SingleSlice& s, SingleMacroblock& mb, bool skipped, bool stepRight) {
   // The I_PCM samples are written whole by the one macroblock kind that
   // reads them, and the residuals are cleared per coded group below.
   ClearMacroblockSyntax(mb);
-  LoopEnterCavlc(s, mb);
+  LoopEnterCavlc(s, mb, stepRight);
   if (!LoopClaim(s)) return false;
   if (skipped) {
     mb.state = kStateSkipped;
@@ -584,6 +599,7 @@ int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
   const int32_t* nextMb = unit->back.nextMbMap;
   SingleMacroblock mb;
   if (s.addr < 0 || s.addr >= s.picSizeInMbs) return LoopFinish(s, ~(s.addr < 0 ? 0 : s.addr));
+  bool stepRight = false;
   for (;;) {
     bool skipped = false;
     if constexpr (kKind != kKindI) {
@@ -611,12 +627,13 @@ int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
     }
 
     if (kKind == kKindP && skipped) {
-      if (!LoopSkipPMacroblock(s)) return LoopFinish(s, ~s.addr);
-    } else if (!LoopCodedMacroblock<kKind>(s, mb, skipped)) {
+      if (!LoopSkipPMacroblock(s, stepRight)) return LoopFinish(s, ~s.addr);
+    } else if (!LoopCodedMacroblock<kKind>(s, mb, skipped, stepRight)) {
       return LoopFinish(s, ~s.addr);
     }
     const int32_t next = nextMb[s.addr];
     if (next >= s.picSizeInMbs || next <= s.addr) return LoopFinish(s, next > s.addr ? next : s.picSizeInMbs);
+    stepRight = next == s.addr + 1;
     s.addr = next;
   }
 }
