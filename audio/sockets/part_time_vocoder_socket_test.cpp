@@ -131,6 +131,24 @@ TEST(PartTimeVocoderPullSocket, CrossfadesKeepTheLevelAndEndOnTheSource) {
   ASSERT_EQ(ReadFrames(*s, out, 1000, 97000).count, 1000);
   const auto from = source->bytes.begin() + (97000 + origin) * 8;
   EXPECT_EQ(out, std::vector<uint8_t>(from, from + 1000 * 8));
+
+  // Once faded out the vocoder is not read at all: at the normal rate its
+  // transforms cost nothing, while the source still comes through untouched
+  // (a silent input that is still read would run the vocoder all the time).
+  const CPhaseVocoderPullSocketPtr& vocoder = s->GetVocoder();
+  const int64_t stopped = vocoder->GetOutputPosition();
+  source->calls.clear();
+  ASSERT_EQ(ReadFrames(*s, out, 20000, 98000).count, 20000);
+  EXPECT_EQ(vocoder->GetOutputPosition(), stopped);
+  // Only the direct input reads the source, chunk after chunk.
+  int64_t next = 98000 + origin;
+  for (const socket_test::Call& call : source->calls) {
+    EXPECT_EQ(call.position, next);
+    next += call.requested;
+  }
+  EXPECT_EQ(next, 98000 + origin + 20000);
+  const auto later = source->bytes.begin() + (98000 + origin) * 8;
+  EXPECT_EQ(out, std::vector<uint8_t>(later, later + 20000 * 8));
 }
 
 TEST(PartTimeVocoderPullSocket, PitchEngagesAndDisengages) {
