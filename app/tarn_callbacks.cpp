@@ -220,10 +220,19 @@ void ZPTarnCallbacks::SetVideoProcessor(CameraObject* processor) {
 
 void ZPTarnCallbacks::AttachDeviceClients(CameraDeviceClient* camera, ZPTarnVideoTracker* tracker,
                                           AudioDeviceClient* audio) {
+  CDirectTarget stale;  // released after the lock
   std::lock_guard<std::mutex> hold(mLock);
   mCameraClient.store(camera);
   mVideoTracker.store(tracker);
   mAudioClient.store(audio);
+  // Another client's buffers may sit where the last one's did.
+  stale = std::exchange(mDirectTarget, CDirectTarget());
+}
+
+void ZPTarnCallbacks::ForgetDirectTarget() {
+  CDirectTarget stale;  // released after the lock
+  std::lock_guard<std::mutex> hold(mLock);
+  stale = std::exchange(mDirectTarget, CDirectTarget());
 }
 
 void ZPTarnCallbacks::StartStreaming(const VideoFormat& format, bool keepPipeline) {
@@ -378,6 +387,7 @@ void ZPTarnCallbacks::DeliverVideoFrame(const CCountedPtr<CAbstractFrame>& frame
   // The hub keeps its converter for its whole life, and the caller holds
   // the hub for the delivery.
   const CAbstractFrameConverterPtr& converter = hub->GetConverter();
+  CDirectTarget stale;  // a kept frame replaced below goes after the lock
   std::unique_lock<std::mutex> hold(mLock);
   CameraDeviceClient* camera = mCameraClient.load();
   if (mVideoProcessor.load() == nullptr || camera == nullptr) {
@@ -420,12 +430,17 @@ void ZPTarnCallbacks::DeliverVideoFrame(const CCountedPtr<CAbstractFrame>& frame
   if (frame) colorSpec = frame->GetSpec().GetTraits().mColorSpec;
   const CImageTraits traits = MakeDeliveryTraits(format, width, height, colorSpec);
   CCountedPtr<CAbstractFrame> dest;
+  const CDirectTargetKey directKey{hub.Get(), camera, held, PackImageFormat(format), width, height, colorSpec};
   if (offline) {
     const CAbstractFrameSpec destSpec(kFrameTypeMemoryBuffer, GetMemoryBufferAdapterID().Get(), traits,
                                       kMapModeReadWrite, kFrameSubtypeDefault);
     converter->GetTempFrame(dest, destSpec);
     ThrowIfFailed(dest ? kResultSuccess : kResultPointer);
+  } else if (mDirectTarget.frame && mDirectTarget.key == directKey &&
+             mDirectTarget.frame->GetReferenceCount() == 1) {
+    dest = mDirectTarget.frame;
   } else {
+    stale = std::exchange(mDirectTarget, CDirectTarget());
     CImageBufferSpec over(traits);
     over.AssignAdjacentPlanes(held, 0, 0, 0);
     const CAbstractFrameSpec deviceSpec(kFrameTypeMemoryBuffer, GetMemoryBufferAdapterID().Get(), kMapModeAny,
@@ -504,6 +519,13 @@ void ZPTarnCallbacks::DeliverVideoFrame(const CCountedPtr<CAbstractFrame>& frame
         if (secondWidth == width && secondHeight == height && secondFormat == pixelFormat)
           CopyPlanesIntoBuffer(temp->GetBufferSpec(), held, bytes);
       }
+    }
+  }
+  if (!offline) {
+    if (result >= 0 && mDirectTarget.frame.Get() != dest.Get()) {
+      stale = std::exchange(mDirectTarget, CDirectTarget{directKey, hub, dest});
+    } else if (result < 0) {
+      stale = std::exchange(mDirectTarget, CDirectTarget());
     }
   }
   if (result < 0) {

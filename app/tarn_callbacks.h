@@ -34,6 +34,7 @@
 #include "app/connection_manager.h"
 #include "app/video_format.h"
 #include "base/text/string_builder.h"
+#include "media/color_spec.h"
 #include "media/image_format.h"
 #include "net/network_address.h"
 #include "streaming/client/channel_client_callbacks.h"
@@ -165,6 +166,8 @@ class ZPTarnCallbacks : public ZPChannelClientCallbacks, public CameraClientSink
   bool LinkTransitionLocked(int32_t target, const char* text);
   static bool IsUsbPeer(const CNetworkAddress& address);
   void WarnMisalignedBuffer();
+  // Drops the kept frame over the driver's buffer (takes the sink lock).
+  void ForgetDirectTarget();
 
   std::mutex mLock;  // the sink lock: the video processor and the device pointers
   mutable std::recursive_mutex mLinkLock;  // the link transitions and the format lists
@@ -190,6 +193,27 @@ class ZPTarnCallbacks : public ZPChannelClientCallbacks, public CameraClientSink
   std::atomic<int32_t> mDriverWidth{0};
   std::atomic<int32_t> mDriverHeight{0};
   std::atomic<bool> mSizeReportPending{false};
+
+  // The direct path's frame over the driver's buffer, kept from one delivery
+  // to the next (sink lock): a driver that hands out the same buffer in the
+  // same shape gets the same frame again instead of a new frame and a device
+  // look-up every frame. Any part of the key that differs, a frame someone
+  // else still holds, or a delivery that failed makes a new one.
+  struct CDirectTargetKey {
+    const UAbstractHub* hub = nullptr;
+    const CameraDeviceClient* camera = nullptr;
+    const uint8_t* buffer = nullptr;
+    uint64_t format = 0;
+    int32_t width = 0, height = 0;
+    CColorSpec colorSpec;
+    bool operator==(const CDirectTargetKey&) const = default;
+  };
+  struct CDirectTarget {
+    CDirectTargetKey key;
+    UAbstractHubPtr hub;  // keeps the key's hub from being another at its address
+    CCountedPtr<CAbstractFrame> frame;
+  };
+  CDirectTarget mDirectTarget;
 };
 using ZPTarnCallbacksPtr = CCountedPtr<ZPTarnCallbacks>;
 

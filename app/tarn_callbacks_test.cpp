@@ -174,6 +174,89 @@ TEST_F(TarnSinkVideo, NV12ReachesTheDriverUnflippedAndTheNextUpkeepMakesItThePip
   EXPECT_FALSE(rig.callbacks->IsSizeReportPending());
 }
 
+// The frame over the driver's buffer is kept from one delivery to the next:
+// a change of the driver's format or size (in the same buffer or another),
+// or of the picture, must still reach the driver whole, and the kept frame
+// goes with the camera client.
+TEST_F(TarnSinkVideo, TheKeptDriverFrameFollowsEachShapeAndPictureAndGoesWithTheClient) {
+  const int32_t nvWidth = std::stoi(vectors["nv12_width"]), nvHeight = std::stoi(vectors["nv12_height"]);
+  const auto inverted = [](std::vector<uint8_t> bytes) {
+    for (uint8_t& byte : bytes) byte = uint8_t(255 - byte);
+    return bytes;
+  };
+  // Both conversions move bytes without arithmetic (a flip, a copy): an
+  // inverted picture reaches the driver inverted.
+  struct Picture {
+    CCountedPtr<CMemoryBufferFrame> frame;
+    std::vector<uint8_t> expected;
+  };
+  const auto picture = [&](int32_t format, int32_t w, int32_t h, const std::vector<uint8_t>& bytes,
+                           const std::vector<uint8_t>& expected) {
+    Picture made{MakeMemoryFrame(rig.frameHub, format, w, h), expected};
+    FillPlanes(*made.frame, bytes);
+    return made;
+  };
+  const Picture bgra{source, FromHex(vectors["bgra_driver"])};
+  const Picture bgraInverted = picture(kFormatBGRA, width, height, inverted(FromHex(vectors["bgra_source"])),
+                                       inverted(FromHex(vectors["bgra_driver"])));
+  const Picture nv12 =
+      picture(kFormatNV12, nvWidth, nvHeight, FromHex(vectors["nv12_source"]), FromHex(vectors["nv12_driver"]));
+  const Picture nv12Inverted = picture(kFormatNV12, nvWidth, nvHeight, inverted(FromHex(vectors["nv12_source"])),
+                                       inverted(FromHex(vectors["nv12_driver"])));
+  // A shape without a picture of its own expects what its offline first
+  // frame (a temporary frame, nothing kept) made. 3 x 8 BGRA and 12 x 4
+  // YUY2 take as many bytes as 6 x 4 BGRA: the driver keeps its buffer,
+  // and only the kept frame's shape can tell them apart.
+  struct Step {
+    int32_t driverFormat, driverWidth, driverHeight;
+    const Picture* picture;
+    bool ownExpectation;
+  };
+  const Step steps[] = {
+      {kCameraARGB32, width, height, &bgra, true},
+      {kCameraARGB32, width, height, &bgraInverted, true},
+      {kCameraARGB32, width / 2, height * 2, &bgra, false},
+      {kCameraYUY2, width * 2, height, &bgra, false},
+      {kCameraNV12, nvWidth, nvHeight, &nv12, true},
+      {kCameraNV12, nvWidth, nvHeight, &nv12Inverted, true},
+      {kCameraARGB32, width, height, &bgraInverted, true},
+  };
+  ASSERT_TRUE(rig.Establish(width, height, kCameraARGB32));
+  int32_t shownFormat = kCameraOtherFormat, shownWidth = 0, shownHeight = 0;
+  std::vector<uint8_t> offline;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "driver format " << step.driverFormat << " " << step.driverWidth << "x"
+                                    << step.driverHeight);
+    const CCountedPtr<CAbstractFrame> frame(step.picture->frame.Get());
+    if (step.driverFormat != shownFormat || step.driverWidth != shownWidth || step.driverHeight != shownHeight) {
+      rig.devices.camera->SetFrameInfo(MakeCameraRecord(step.driverWidth, step.driverHeight, step.driverFormat));
+      rig.devices.camera->ClearCalls();
+      ASSERT_TRUE(rig.Forward(frame));
+      ASSERT_EQ(rig.Written().size(), 2u);
+      offline = rig.Written()[1];
+      shownFormat = step.driverFormat;
+      shownWidth = step.driverWidth;
+      shownHeight = step.driverHeight;
+    }
+    const std::vector<uint8_t>& expected = step.ownExpectation ? step.picture->expected : offline;
+    rig.devices.camera->ClearCalls();
+    ASSERT_TRUE(rig.Forward(frame));
+    ASSERT_TRUE(rig.Forward(frame));
+    const std::vector<std::vector<uint8_t>> written = rig.Written();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0], expected);
+    EXPECT_EQ(written[1], expected);
+  }
+  EXPECT_EQ(rig.LogCount(kMisaligned), 0u);
+  EXPECT_EQ(rig.LogCount(kOffline), 5u);
+
+  // Taking the camera client back lets the frame over its buffer go.
+  const int32_t live = CAbstractFrame::GetGlobalFrameCount(kFrameTypeMemoryBuffer);
+  ASSERT_TRUE(rig.callbacks->LinkTransition(llNone, nullptr));
+  ASSERT_TRUE(rig.callbacks->WaitForAttached(false));
+  EXPECT_EQ(CAbstractFrame::GetGlobalFrameCount(kFrameTypeMemoryBuffer), live - 1);
+}
+
 TEST_F(TarnSinkVideo, AFailedConversionStillCommitsTheBufferAndLogsTheCode) {
   ASSERT_TRUE(rig.Establish(width, height, kCameraARGB32));
   ASSERT_TRUE(rig.Forward(Frame()));

@@ -255,6 +255,9 @@ void ZPTarnCallbacks::Detach(const CCountedPtr<ZPEndpoint>& endpoint) {
     std::lock_guard<std::recursive_mutex> hold(mLinkLock);
     if (mConnectionLink.load() != nullptr) LinkTransition(llNone, nullptr);
   }
+  // The kept frame holds the hub and a pointer into the driver's memory:
+  // neither outlives the endpoint.
+  ForgetDirectTarget();
   ZPChannelClientCallbacks::Detach(endpoint);
 }
 

@@ -96,6 +96,21 @@ MDKernelRegion ComputeKernelRegion(const CImageTraits& traits) {
   const uint32_t geometry = uint32_t(traits.GetGeometry()) & 0xFFu;
   r.halfHeight = (geometry & 3u) != 0;
   r.halfWidth = geometry > 3;
+
+  // No halving and nothing cut (a whole picture, what nearly every
+  // conversion gets, each kernel call working this out two or three times):
+  // no padding, as the allocation never falls short of the picture; the
+  // region is the picture at the origin of its aligned allocation. The
+  // arithmetic below gives exactly these values then (integers of at most
+  // 33 bits, exact in a double; a zero of either sign truncates to 0).
+  const CImageRect& cut = traits.GetOverscan();
+  if (geometry == 0 && cut.left == 0.0 && cut.top == 0.0 && cut.right == 0.0 && cut.bottom == 0.0) {
+    r.allocWidth = r.alignedWidth;
+    r.allocHeight = r.alignedHeight;
+    r.width = int32_t(width);
+    r.height = int32_t(height);
+    return r;
+  }
   const double sV = r.halfHeight ? 0.5 : 1.0, sH = r.halfWidth ? 0.5 : 1.0;
 
   const CImageRect& overscan = traits.GetOverscan();

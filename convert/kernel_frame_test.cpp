@@ -42,6 +42,15 @@ TEST(KernelFrame, RegionOfThePrologue) {
       {"padding of the smaller side", 12, 1000, 600, 0xFFFF01, 4, {40, 20, 70, 9}, 32, 16, 472, 576, 4, 4, 445, 571},
       // The overscan reaches the kernel region only through truncation.
       {"fractional overscan", 6, 64, 32, 0xFFFF00, 0, {2.5, 1.75, 0.5, 0.25}, 0, 0, 64, 32, 2, 1, 61, 30},
+      // Nothing to cut: the region is the picture, whatever the flag, the
+      // sign of a zero or the rounding of the allocation says; a halving
+      // still halves.
+      {"decoder overscan flag, no overscan", 1, 1000, 600, 0xFFFF01, 0, {}, 0, 0, 1008, 608, 0, 0, 1000, 600},
+      {"negative zero overscan", 16, 1282, 722, 0xFFFF00, 0, {-0.0, -0.0, -0.0, -0.0}, 0, 0, 1296, 736, 0, 0, 1282,
+       722},
+      {"half height, no overscan", 1, 1920, 1080, 0xFFFF00, 1, {}, 0, 0, 1920, 544, 0, 0, 1920, 540},
+      {"half width, no overscan", 1, 1000, 600, 0xFFFF00, 4, {}, 0, 0, 504, 608, 0, 0, 500, 600},
+      {"empty picture", 1, 0, 0, 0xFFFF00, 0, {}, 0, 0, 0, 0, 0, 0, 0, 0},
   };
   for (const CRegionCase& c : cases) {
     SCOPED_TRACE(c.what);
