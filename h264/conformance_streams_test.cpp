@@ -89,7 +89,9 @@ TEST(H2ConformanceStreams, EveryStoredStreamGivesItsStoredPictures) {
       // other run splits the slices of every picture.
       const bool split = r.workers > 1 || r.mode == 2;
       EXPECT_EQ(run.stats.frontRuns > 0, split);
-      if (split) EXPECT_EQ(run.stats.singleRuns, 0);
+      if (split) {
+        EXPECT_EQ(run.stats.singleRuns, 0);
+      }
       EXPECT_EQ(run.stats.backRuns, run.stats.frontRuns);
     }
   }

@@ -124,7 +124,9 @@ TEST(VideoFileSizes, MatchTheIndependentModel) {
     }
     EXPECT_EQ(GetVideoFrameBytes(traits), usable ? total : -1) << text;
     // The frame library's one-block layout is the same bytes.
-    if (usable) EXPECT_EQ(int64_t(traits.GetAdjacentAllocationSize(0, 0, 0)), total) << text;
+    if (usable) {
+      EXPECT_EQ(int64_t(traits.GetAdjacentAllocationSize(0, 0, 0)), total) << text;
+    }
     ++lines;
   }
   EXPECT_GT(lines, 1);

@@ -74,7 +74,9 @@ TEST(ATIDriverDetection, MatchesATINamesInAnyCaseOverTheWholeList) {
     list.enumerates = c.enumerates;
     EXPECT_EQ(IsATIPresent(CRelayLoggerPtr(recorder.Get()), list), c.present) << c.needed;
     EXPECT_EQ(recorder->Joined(), c.lines);
-    if (c.needed == 32776 || !c.enumerates || c.needed == 4 || c.needed == 0) EXPECT_EQ(list.nameReads, 0);
+    if (c.needed == 32776 || !c.enumerates || c.needed == 4 || c.needed == 0) {
+      EXPECT_EQ(list.nameReads, 0);
+    }
     for (const auto& line : recorder->Lines()) {
       EXPECT_EQ(line.function, "IsATIPresent");
       EXPECT_EQ(line.level, c.present ? kLogInfo : kLogWarning);

@@ -114,6 +114,27 @@ void PairAddressMacroblock(SingleSlice& s, const PairViews& views, int32_t p, in
   s.sliceTagWord = PairTagWord(s.sliceNumber) | (f != 0 ? kTagFieldBit * 0x10001u : 0u);
 }
 
+// The lines of both lists' motion words of pair p from column c on, kPerMb
+// words a macroblock and row (4 vectors, 2 tags), two macroblock rows, past
+// the first 64 bytes.
+template <bool kWrite, int32_t kPerMb, class T>
+[[gnu::always_inline]] inline void PairPrefetchLines(const T* const (&lists)[2], int32_t pitchMbs, int32_t p,
+                                                     int32_t c) {
+  const int64_t pitch = kPerMb * int64_t(pitchMbs);
+  const int64_t at = int64_t(2 * p + 1) * kPerMb * pitch + kPerMb * int64_t(c + 1);
+  for (int32_t list = 0; list < 2; ++list) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(lists[list]) + 64;
+    for (int32_t row = 0; row < 2 * kPerMb; ++row) {
+      const uintptr_t line = base + uintptr_t(int64_t(sizeof(T)) * (at + row * pitch));
+      if constexpr (kWrite) {
+        H2KERNELLINES::KERNEL_NS::PrefetchToWrite(line);
+      } else {
+        H2KERNELLINES::KERNEL_NS::PrefetchToRead(line);
+      }
+    }
+  }
+}
+
 // The motion words of the pairs ahead in the row. Every macroblock stores
 // its tags and vectors, both lists, into the side buffer, and a direct
 // macroblock of a B slice reads the co-located picture's: lines last touched
@@ -126,42 +147,14 @@ void PairAddressMacroblock(SingleSlice& s, const PairViews& views, int32_t p, in
 // frame loop's motion prefetch is.
 [[gnu::always_inline]] inline void PairPrefetchMotion(const D2IduroriVarSet& frame,
                                                       const SingleColocatedView* colocated, int32_t p, int32_t c) {
-  using H2KERNELLINES::KERNEL_NS::PrefetchToRead;
-  using H2KERNELLINES::KERNEL_NS::PrefetchToWrite;
   if ((c & 1) != 0) return;
-  const int64_t vectorPitch = 4 * int64_t(frame.motionStride);
-  const int64_t vectorAt = int64_t(2 * p + 1) * 4 * vectorPitch + 4 * int64_t(c + 1);
   const int32_t* const vectors[2] = {frame.vectorsL0, frame.vectorsL1};
-  for (int32_t list = 0; list < 2; ++list) {
-    const uintptr_t base = reinterpret_cast<uintptr_t>(vectors[list]) + 64;
-    for (int32_t row = 0; row < 8; ++row) {
-      PrefetchToWrite(base + uintptr_t(4 * (vectorAt + row * vectorPitch)));
-    }
-  }
-  if (colocated != nullptr) {
-    const int64_t colPitch = 4 * int64_t(colocated->motionPitchMbs);
-    const int64_t colAt = int64_t(2 * p + 1) * 4 * colPitch + 4 * int64_t(c + 1);
-    for (int32_t list = 0; list < 2; ++list) {
-      const uintptr_t base = reinterpret_cast<uintptr_t>(colocated->vectors[list]) + 64;
-      for (int32_t row = 0; row < 8; ++row) PrefetchToRead(base + uintptr_t(4 * (colAt + row * colPitch)));
-    }
-  }
+  PairPrefetchLines<true, 4>(vectors, frame.motionStride, p, c);
+  if (colocated != nullptr) PairPrefetchLines<false, 4>(colocated->vectors, colocated->motionPitchMbs, p, c);
   if ((c & 7) != 0) return;
-  const int64_t tagPitch = 2 * int64_t(frame.motionStride);
-  const int64_t tagAt = int64_t(2 * p + 1) * 2 * tagPitch + 2 * int64_t(c + 1);
   const int16_t* const tags[2] = {frame.refWordsL0, frame.refWordsL1};
-  for (int32_t list = 0; list < 2; ++list) {
-    const uintptr_t base = reinterpret_cast<uintptr_t>(tags[list]) + 64;
-    for (int32_t row = 0; row < 4; ++row) PrefetchToWrite(base + uintptr_t(2 * (tagAt + row * tagPitch)));
-  }
-  if (colocated != nullptr) {
-    const int64_t colPitch = 2 * int64_t(colocated->motionPitchMbs);
-    const int64_t colAt = int64_t(2 * p + 1) * 2 * colPitch + 2 * int64_t(c + 1);
-    for (int32_t list = 0; list < 2; ++list) {
-      const uintptr_t base = reinterpret_cast<uintptr_t>(colocated->refTags[list]) + 64;
-      for (int32_t row = 0; row < 4; ++row) PrefetchToRead(base + uintptr_t(2 * (colAt + row * colPitch)));
-    }
-  }
+  PairPrefetchLines<true, 2>(tags, frame.motionStride, p, c);
+  if (colocated != nullptr) PairPrefetchLines<false, 2>(colocated->refTags, colocated->motionPitchMbs, p, c);
 }
 
 // Nothing on the left: coefficient and intra-mode caches (the CABAC
