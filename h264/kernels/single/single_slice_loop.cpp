@@ -320,24 +320,17 @@ namespace {
 
 namespace {
 
-// The grid entry at for the slice: null when it lies outside the grid or
-// another slice has it.
-[[gnu::always_inline]] inline uint32_t* LoopClaimEntry(const SingleSlice& s, int64_t at) {
+// LoopClaimMacroblock, expanded in the loops' own macroblock steps.
+[[gnu::always_inline]] inline bool LoopClaim(SingleSlice& s) {
   D2IduroriDeblockUnit& deblock = *s.front->deblockUnit;
-  if (at < 0 || at >= deblock.macroblocks.count) return nullptr;
+  const int64_t at = int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col;
+  if (at < 0 || at >= deblock.macroblocks.count) return false;
   uint32_t* word = reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]);
   uint32_t expected = kLoopUndecoded;
   const uint32_t claimed = uint32_t(uint8_t(s.sliceNumber)) << 24;
   if (!__atomic_compare_exchange_n(word, &expected, claimed, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-    return nullptr;
+    return false;
   }
-  return word;
-}
-
-// LoopClaimMacroblock, expanded in the loops' own macroblock steps.
-[[gnu::always_inline]] inline bool LoopClaim(SingleSlice& s) {
-  uint32_t* word = LoopClaimEntry(s, int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col);
-  if (word == nullptr) return false;
   s.claimedEntry = word;
   return true;
 }
