@@ -1,5 +1,7 @@
 #include "convert/converter_search.h"
 
+#include "convert/converter_function_set.h"
+
 #include <cstddef>
 #include <cstring>
 
@@ -84,6 +86,7 @@ struct CSearchMemo {
   bool found = false;
   MDConverterFunction function;
   int32_t capabilities = 0, request = 0, tableSlot = -1;
+  uint32_t usableBuilds = 0;
 };
 
 struct CSearchMemos {
@@ -148,10 +151,12 @@ MDBasicConverterSearch::MDBasicConverterSearch(const CImageBufferSpec& sourceSpe
     capabilities = m.capabilities;
     request = m.request;
     tableSlot = m.tableSlot;
+    usableBuilds = m.usableBuilds;
     return;
   }
 
   Run(pars, logger, report, coveredRect);
+  if (found) usableBuilds = MDBasicConverterSet::UsableBuilds(function);
   // A reported failure is not kept: the next one logs it again. Nor is one
   // asked for the covered rectangle, which a search that gives up early
   // leaves as it was. Nor an answer that moved a plane the search did not
@@ -184,6 +189,7 @@ MDBasicConverterSearch::MDBasicConverterSearch(const CImageBufferSpec& sourceSpe
   m.capabilities = capabilities;
   m.request = request;
   m.tableSlot = tableSlot;
+  m.usableBuilds = usableBuilds;
 }
 
 void MDBasicConverterSearch::Run(const CImageConversionPars& parsIn, const CRelayLoggerPtr& logger,

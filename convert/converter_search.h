@@ -38,6 +38,9 @@ class MDBasicConverterSearch {
   // converts whole blocks of columns only. -1 for the identity entries,
   // which finish every row themselves.
   int32_t tableSlot = -1;
+  // The function's usable builds (MDBasicConverterSet::UsableBuilds) when
+  // found, else 0.
+  uint32_t usableBuilds = 0;
 
  private:
   void Run(const CImageConversionPars& pars, const CRelayLoggerPtr& logger, bool report,

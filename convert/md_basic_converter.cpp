@@ -406,7 +406,8 @@ double MDBasicConverter::ConvertOnce(const CImageBufferSpec& source, const CImag
   // The search found a usable function: the pick is null only when no
   // build is.
   const MDConverterKernel entry =
-      MDBasicConverterSet::PickBestFunction(search.function, mLogger, search.capabilities, search.request);
+      MDBasicConverterSet::PickBestFunction(search.function, search.usableBuilds, mLogger, search.capabilities,
+                                            search.request);
   if (entry == nullptr) return refused;
   // Only a plain kernel's rows are each made from their own source row: the
   // other slots blend or drop rows, whose order a flip would change.
