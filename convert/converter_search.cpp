@@ -60,12 +60,8 @@ bool IsSlow(const CImageBufferSpec& spec) { return spec.IsSlowMemory() && spec.G
 
 constexpr int32_t kMemoEntries = 4;
 
-// The bytes of a key: the traits whole (their last field ends the object),
-// the parameter record up to the end of its last field (its tail is
-// padding, which a copy need not carry). A field added at the end of
-// either changes a size below, and the key has to take it.
-constexpr size_t kTraitsKeyBytes = offsetof(CImageTraits, mPlaneAllocHeight) + sizeof(CImageTraits::mPlaneAllocHeight);
-constexpr size_t kParsKeyBytes = offsetof(CImageConversionPars, mBlend) + sizeof(CImageConversionPars::mBlend);
+constexpr size_t kTraitsKeyBytes = kConverterTraitsKeyBytes;
+constexpr size_t kParsKeyBytes = kConverterParsKeyBytes;
 static_assert(kTraitsKeyBytes == sizeof(CImageTraits) && kTraitsKeyBytes == 120);
 static_assert(kParsKeyBytes == 132 && sizeof(CImageConversionPars) == 136);
 
