@@ -54,18 +54,28 @@ CFirstUseList& FirstUses() {
 
 }  // namespace
 
-int32_t MDBasicConverterSet::PickBestBuild(const MDConverterFunction& function) {
+uint32_t MDBasicConverterSet::UsableBuilds(const MDConverterFunction& function) {
   uint32_t usable = 0;
   for (int32_t b = 0; b < 4; ++b) {
     if (IsBuildUsable(function, b)) usable |= 1u << b;
   }
-  return ChooseKernelBuild(usable, -1, ConverterUnitPreference(function.unit).preferred);
+  return usable;
+}
+
+int32_t MDBasicConverterSet::PickBestBuild(const MDConverterFunction& function) {
+  return ChooseKernelBuild(UsableBuilds(function), -1, ConverterUnitPreference(function.unit).preferred);
 }
 
 MDConverterKernel MDBasicConverterSet::PickBestFunction(const MDConverterFunction& function,
                                                         const CRelayLoggerPtr& logger, int32_t capabilities,
                                                         int32_t request) {
-  const int32_t build = PickBestBuild(function);
+  return PickBestFunction(function, UsableBuilds(function), logger, capabilities, request);
+}
+
+MDConverterKernel MDBasicConverterSet::PickBestFunction(const MDConverterFunction& function, uint32_t usableBuilds,
+                                                        const CRelayLoggerPtr& logger, int32_t capabilities,
+                                                        int32_t request) {
+  const int32_t build = ChooseKernelBuild(usableBuilds, -1, ConverterUnitPreference(function.unit).preferred);
   if (build < 0) return nullptr;
   const MDConverterKernel entry = function.builds.builds[build];
   if (logger && capabilities >= 0 && function.name != nullptr &&

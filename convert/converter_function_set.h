@@ -17,8 +17,16 @@ class MDBasicConverterSet {
   static MDConverterKernel PickBestFunction(const MDConverterFunction& function, const CRelayLoggerPtr& logger,
                                             int32_t capabilities, int32_t request);
 
+  // The same with the function's usable builds already known (UsableBuilds,
+  // while the tables and the feature word stay as they were).
+  static MDConverterKernel PickBestFunction(const MDConverterFunction& function, uint32_t usableBuilds,
+                                            const CRelayLoggerPtr& logger, int32_t capabilities, int32_t request);
+
   // The build PickBestFunction would take, -1 for none.
   static int32_t PickBestBuild(const MDConverterFunction& function);
+  // Bit b set for each build b of the function that is usable here
+  // (IsBuildUsable).
+  static uint32_t UsableBuilds(const MDConverterFunction& function);
 
   // Test seam: forget every triple.
   static void ResetFirstUseListForTesting();

@@ -1,5 +1,8 @@
 #include "convert/converter_search.h"
 
+#include "convert/converter_function_set.h"
+
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -41,6 +44,75 @@ bool NeedsMatrix(const CImageTraits& source, const CImageTraits& destination,
 
 bool IsSlow(const CImageBufferSpec& spec) { return spec.IsSlowMemory() && spec.GetPlane(3) != nullptr; }
 
+// --- The last searches of a thread ---------------------------------------------
+//
+// A stream of pictures asks the same question every frame (a delivery into
+// the camera driver's buffer one to three times), and the answer costs
+// about a thousand instructions. A search reads the two pictures' traits,
+// which of their planes are present (never where they are: the drop field
+// and the crop move a plane by a whole number of its rows and elements),
+// the parameter record, and which functions are usable; the last few
+// answers of the thread are kept with all of that. The traits and the
+// record are compared byte for byte, so equal keys mean equal inputs (a
+// padding byte or a negative zero that differs only misses). A reporting
+// search is answered only from reporting ones (it also checks the planes),
+// and one that found nothing is run again, so that it logs again.
+
+constexpr int32_t kMemoEntries = 4;
+
+constexpr size_t kTraitsKeyBytes = kConverterTraitsKeyBytes;
+constexpr size_t kParsKeyBytes = kConverterParsKeyBytes;
+static_assert(kTraitsKeyBytes == sizeof(CImageTraits) && kTraitsKeyBytes == 120);
+static_assert(kParsKeyBytes == 132 && sizeof(CImageConversionPars) == 136);
+
+struct CSearchMemo {
+  bool valid = false;
+  bool report = false;
+  uint8_t sourcePlanes = 0, destinationPlanes = 0;  // bit p: plane p present
+  uint32_t generation = 0, featureWord = 0;
+  alignas(8) unsigned char sourceKey[kTraitsKeyBytes] = {};
+  alignas(8) unsigned char destinationKey[kTraitsKeyBytes] = {};
+  alignas(8) unsigned char parsKey[kParsKeyBytes] = {};
+  // The answer: the traits of both pictures afterwards, how far each plane
+  // moved, and the rest of the search's fields.
+  CImageTraits sourceAfter, destinationAfter;
+  intptr_t sourceMoves[4] = {}, destinationMoves[4] = {};
+  CImageRect covered;
+  int32_t operation = 0;
+  bool found = false;
+  MDConverterFunction function;
+  int32_t capabilities = 0, request = 0, tableSlot = -1;
+  uint32_t usableBuilds = 0;
+};
+
+struct CSearchMemos {
+  CSearchMemo entries[kMemoEntries];
+  int32_t next = 0;  // the entry the next new answer replaces
+};
+
+thread_local CSearchMemos tSearchMemos;
+
+uint8_t PresentPlanes(const CImageBufferSpec& spec) {
+  uint8_t mask = 0;
+  for (int32_t p = 0; p < 4; ++p) mask |= uint8_t(spec.mPlanes[p] != nullptr ? 1u << p : 0u);
+  return mask;
+}
+
+bool SameBytes(const unsigned char* key, const void* object, size_t bytes) {
+  return std::memcmp(key, object, bytes) == 0;
+}
+
+// The plane pointers of a picture that started as before and moved as the
+// kept answer says.
+void MovePlanes(CImageBufferSpec* spec, const CImageBufferSpec& before, const intptr_t* moves) {
+  for (int32_t p = 0; p < 4; ++p) {
+    spec->mPlanes[p] = before.mPlanes[p] == nullptr
+                           ? nullptr
+                           : reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(before.mPlanes[p]) +
+                                                        uintptr_t(moves[p]));
+  }
+}
+
 }  // namespace
 
 int32_t GetConverterComponentDepth(int32_t format) { return CImageFormat(format).GetBitsPerSample(0); }
@@ -51,7 +123,69 @@ MDBasicConverterSearch::MDBasicConverterSearch(const CImageBufferSpec& sourceSpe
                                                const CRelayLoggerPtr& logger, bool report,
                                                CImageRect* coveredRect)
     : source(sourceSpec), destination(destinationSpec) {
+  const uint32_t generation = GetConverterTablesGeneration(), featureWord = GetFeatureWord();
+  const uint8_t sourcePlanes = PresentPlanes(sourceSpec), destinationPlanes = PresentPlanes(destinationSpec);
+  const CImageTraits& sourceTraits = sourceSpec;
+  const CImageTraits& destinationTraits = destinationSpec;
+  CSearchMemos& memos = tSearchMemos;
+  for (const CSearchMemo& m : memos.entries) {
+    if (!m.valid || m.generation != generation || m.featureWord != featureWord ||
+        m.report != report || m.sourcePlanes != sourcePlanes || m.destinationPlanes != destinationPlanes ||
+        (!m.found && coveredRect != nullptr) || !SameBytes(m.sourceKey, &sourceTraits, kTraitsKeyBytes) ||
+        !SameBytes(m.destinationKey, &destinationTraits, kTraitsKeyBytes) ||
+        !SameBytes(m.parsKey, &pars, kParsKeyBytes)) {
+      continue;
+    }
+    static_cast<CImageTraits&>(source) = m.sourceAfter;
+    static_cast<CImageTraits&>(destination) = m.destinationAfter;
+    MovePlanes(&source, sourceSpec, m.sourceMoves);
+    MovePlanes(&destination, destinationSpec, m.destinationMoves);
+    if (coveredRect != nullptr) *coveredRect = m.covered;
+    operation = m.operation;
+    found = m.found;
+    function = m.function;
+    capabilities = m.capabilities;
+    request = m.request;
+    tableSlot = m.tableSlot;
+    usableBuilds = m.usableBuilds;
+    return;
+  }
+
   Run(pars, logger, report, coveredRect);
+  if (found) usableBuilds = MDBasicConverterSet::UsableBuilds(function);
+  // A reported failure is not kept: the next one logs it again. Nor is one
+  // asked for the covered rectangle, which a search that gives up early
+  // leaves as it was. Nor an answer that moved a plane the search did not
+  // have or dropped one it had (none does).
+  if (!found && (report || coveredRect != nullptr)) return;
+  if (PresentPlanes(source) != sourcePlanes || PresentPlanes(destination) != destinationPlanes) return;
+  CSearchMemo& m = memos.entries[memos.next];
+  memos.next = (memos.next + 1) % kMemoEntries;
+  m.valid = true;
+  m.report = report;
+  m.sourcePlanes = sourcePlanes;
+  m.destinationPlanes = destinationPlanes;
+  m.generation = generation;
+  m.featureWord = featureWord;
+  std::memcpy(m.sourceKey, &sourceTraits, kTraitsKeyBytes);
+  std::memcpy(m.destinationKey, &destinationTraits, kTraitsKeyBytes);
+  std::memcpy(m.parsKey, &pars, kParsKeyBytes);
+  m.sourceAfter = source;
+  m.destinationAfter = destination;
+  for (int32_t p = 0; p < 4; ++p) {
+    m.sourceMoves[p] = intptr_t(reinterpret_cast<uintptr_t>(source.mPlanes[p]) -
+                                reinterpret_cast<uintptr_t>(sourceSpec.mPlanes[p]));
+    m.destinationMoves[p] = intptr_t(reinterpret_cast<uintptr_t>(destination.mPlanes[p]) -
+                                     reinterpret_cast<uintptr_t>(destinationSpec.mPlanes[p]));
+  }
+  if (coveredRect != nullptr) m.covered = *coveredRect;
+  m.operation = operation;
+  m.found = found;
+  m.function = function;
+  m.capabilities = capabilities;
+  m.request = request;
+  m.tableSlot = tableSlot;
+  m.usableBuilds = usableBuilds;
 }
 
 void MDBasicConverterSearch::Run(const CImageConversionPars& parsIn, const CRelayLoggerPtr& logger,

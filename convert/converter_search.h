@@ -7,6 +7,7 @@
 // and prepares the source and destination descriptions the kernel is given.
 // Built on the caller's stack, one per request; it never throws and
 // allocates nothing.
+#include <cstddef>
 #include <cstdint>
 
 #include "base/logging/relay_logger.h"
@@ -16,6 +17,18 @@
 
 // Bits per component of a format: those of a sample of plane 0.
 int32_t GetConverterComponentDepth(int32_t format);
+
+// The bytes by which an answer kept for a request is found again: a
+// picture's traits whole (their last field ends the object), a parameter
+// record up to the end of its last field (its tail is padding, which a
+// copy need not carry). Equal bytes are equal inputs; a padding byte or a
+// negative zero that differs only misses. A field added at the end of
+// either changes a size checked in converter_search.cpp, and the keys have
+// to take it.
+inline constexpr size_t kConverterTraitsKeyBytes =
+    offsetof(CImageTraits, mPlaneAllocHeight) + sizeof(CImageTraits::mPlaneAllocHeight);
+inline constexpr size_t kConverterParsKeyBytes =
+    offsetof(CImageConversionPars, mBlend) + sizeof(CImageConversionPars::mBlend);
 
 class MDBasicConverterSearch {
  public:
@@ -38,6 +51,9 @@ class MDBasicConverterSearch {
   // converts whole blocks of columns only. -1 for the identity entries,
   // which finish every row themselves.
   int32_t tableSlot = -1;
+  // The function's usable builds (MDBasicConverterSet::UsableBuilds) when
+  // found, else 0.
+  uint32_t usableBuilds = 0;
 
  private:
   void Run(const CImageConversionPars& pars, const CRelayLoggerPtr& logger, bool report,

@@ -309,6 +309,73 @@ TEST(ConverterSearch, RefusalsAreLoggedOnlyForRealConversions) {
   }
 }
 
+// A thread keeps its last answers. A kept answer serves pictures of the
+// same traits wherever they lie, its planes moved as a new search moves
+// them (a dropped field moves the source a row, a target rectangle the
+// destination); a reporting search is not answered by a silent one (which
+// does not look at the planes); and a table change makes the search run
+// again.
+TEST(ConverterSearch, AKeptAnswerServesOtherPicturesOfTheSameTraits) {
+  CKernelScope kernels;
+  const CImageTraits picture = MakeTraits(12, 64, 32);
+  const CImageTraits wider = MakeTraits(7, 96, 20);
+  CImageConversionPars pars;
+  pars.SetDropField(kDropFieldEven);
+  pars.SetDestRect(CImageRect(16, 2, 80, 18));
+  pars.SetScaling(kScalingNone);
+  const auto planesOf = [](const MDBasicConverterSearch& search, const CPicture& from, const CPicture& into) {
+    std::vector<int64_t> moves;
+    for (int32_t p = 0; p < 4; ++p) {
+      moves.push_back(search.source.GetPlane(p) ? search.source.GetPlane(p) - from.spec.GetPlane(p) : -1);
+      moves.push_back(search.destination.GetPlane(p) ? search.destination.GetPlane(p) - into.spec.GetPlane(p) : -1);
+    }
+    return moves;
+  };
+  CPicture firstSource(picture), firstDestination(wider);
+  CImageRect firstCovered;
+  const MDBasicConverterSearch first(firstSource.spec, firstDestination.spec, pars, nullptr, true, &firstCovered);
+  ASSERT_TRUE(first.found);
+  // Other memory, the same traits: the kept answer, then (after a change
+  // of the tables that changes nothing) a search of its own.
+  CPicture source(picture), destination(wider);
+  CImageRect keptCovered, freshCovered;
+  const MDBasicConverterSearch kept(source.spec, destination.spec, pars, nullptr, true, &keptCovered);
+  SetConverterBuildStatusForTesting(kConverterUnitBase, 2, -1);
+  const MDBasicConverterSearch fresh(source.spec, destination.spec, pars, nullptr, true, &freshCovered);
+  ASSERT_TRUE(kept.found);
+  ASSERT_TRUE(fresh.found);
+  EXPECT_NE(fresh.source.GetPlane(0), source.spec.GetPlane(0));
+  EXPECT_NE(fresh.destination.GetPlane(0), destination.spec.GetPlane(0));
+  EXPECT_EQ(planesOf(kept, source, destination), planesOf(fresh, source, destination));
+  EXPECT_EQ(planesOf(first, firstSource, firstDestination), planesOf(fresh, source, destination));
+  EXPECT_STREQ(kept.function.name, fresh.function.name);
+  EXPECT_EQ(kept.operation, fresh.operation);
+  EXPECT_EQ(kept.tableSlot, fresh.tableSlot);
+  EXPECT_EQ(kept.capabilities, fresh.capabilities);
+  EXPECT_EQ(kept.request, fresh.request);
+  EXPECT_EQ(keptCovered, freshCovered);
+  EXPECT_EQ(kept.source.GetHeight(), fresh.source.GetHeight());
+  EXPECT_EQ(kept.destination.GetWidth(), fresh.destination.GetWidth());
+
+  // A plane missing: the silent search finds the row, the reporting one
+  // after it refuses and logs, and so does the next reporting one.
+  source.spec.SetPlane(1, nullptr);
+  EXPECT_TRUE(MDBasicConverterSearch(source.spec, destination.spec, pars, nullptr, false, nullptr).found);
+  for (int32_t i = 0; i < 2; ++i) {
+    CCountedPtr<CRecordingLogger> logger(new CRecordingLogger());
+    EXPECT_FALSE(
+        MDBasicConverterSearch(source.spec, destination.spec, pars, CRelayLoggerPtr(logger.Get()), true, nullptr)
+            .found);
+    EXPECT_EQ(logger->Count(), 1u) << i;
+  }
+
+  // Every build taken out (the kernel scope puts the tables back): the
+  // same request finds nothing.
+  CPicture third(picture);
+  ClearConverterBuildsForTesting();
+  EXPECT_FALSE(MDBasicConverterSearch(third.spec, destination.spec, pars, nullptr, false, nullptr).found);
+}
+
 TEST(ConverterSearch, PathNames) {
   EXPECT_STREQ(GetPathFlagsName(0), "(normal->normal)");
   EXPECT_STREQ(GetPathFlagsName(3), "(matrix,slow->normal)");

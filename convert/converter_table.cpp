@@ -1,5 +1,6 @@
 #include "convert/converter_table.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -206,6 +207,10 @@ void InstallUnitKernels(CTables* tables, const MDConverterKernelEntry* list) {
   }
 }
 
+std::atomic<uint32_t> gTablesGeneration{0};
+
+void TablesChanged() { gTablesGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
 CTables& LiveTables() {
   static CTables tables = [] {
     CTables t;
@@ -368,6 +373,8 @@ const int32_t* GetConverterBuildStatus(int32_t unit, int32_t build) {
   return &StatusWords().words[unit][build];
 }
 
+uint32_t GetConverterTablesGeneration() { return gTablesGeneration.load(std::memory_order_acquire); }
+
 int32_t SetConverterFunctionBuilds(const char* name, MDConverterKernel build2, MDConverterKernel build3) {
   if (name == nullptr) return 0;
   CTables& tables = LiveTables();
@@ -382,6 +389,7 @@ int32_t SetConverterFunctionBuilds(const char* name, MDConverterKernel build2, M
     for (MDConverterFunction& f : row.functions) install(f);
   }
   for (MDConverterFunction& f : tables.identity) install(f);
+  TablesChanged();
   return count;
 }
 
@@ -389,6 +397,7 @@ void SetConverterBuildStatusForTesting(int32_t unit, int32_t build, int32_t valu
   if (unit < 0 || unit > 2 || (build != kBuildAvx2 && build != kBuildSse)) return;
   const uint32_t runnable = RunnableKernelBuilds();
   StatusWords().words[unit][build] = value >= 0 ? value : int32_t((runnable >> build) & 1u);
+  TablesChanged();
 }
 
 void SnapshotConverterTablesForTesting() {
@@ -403,9 +412,11 @@ void ClearConverterBuildsForTesting() {
     for (MDConverterFunction& f : row.functions) f.builds = {};
   }
   for (MDConverterFunction& f : tables.identity) f.builds = {};
+  TablesChanged();
 }
 
 void RestoreConverterTablesForTesting() {
   std::lock_guard<std::mutex> hold(gSnapshotLock);
   if (gHaveSnapshot) LiveTables() = gSnapshot;
+  TablesChanged();
 }

@@ -128,6 +128,12 @@ const int32_t* GetConverterBuildStatus(int32_t unit, int32_t build);
 // before the first conversion: the tables are read without a lock.
 int32_t SetConverterFunctionBuilds(const char* name, MDConverterKernel build2, MDConverterKernel build3);
 
+// Moves on whenever what the tables make usable may have changed: builds
+// installed or taken out, the tables put back, a status word forced. A
+// search result kept from one conversion to the next is kept with it (and
+// with the feature word, which the other half of usability reads).
+uint32_t GetConverterTablesGeneration();
+
 // A kernel unit's builds of one table function, by name; a unit's list
 // ends with a null name. The tables take every listed unit's builds when
 // they are first read.

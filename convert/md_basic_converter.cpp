@@ -333,6 +333,39 @@ bool CutFlipBands(const CImageBufferSpec& source, const CImageBufferSpec& turned
   return true;
 }
 
+// The steps of the thread's last turning request, kept with the request
+// (PlanTurnSteps reads the two pictures' traits and the record alone): the
+// camera driver's RGB frames ask the same every frame.
+struct CTurnStepsMemo {
+  bool valid = false;
+  bool planned = false;
+  alignas(8) unsigned char sourceKey[kConverterTraitsKeyBytes] = {};
+  alignas(8) unsigned char destinationKey[kConverterTraitsKeyBytes] = {};
+  alignas(8) unsigned char parsKey[kConverterParsKeyBytes] = {};
+  CTurnSteps steps;
+};
+
+thread_local CTurnStepsMemo tTurnSteps;
+
+bool PlanTurnStepsKept(const CImageTraits& source, const CImageTraits& destination, const CImageConversionPars& pars,
+                       CTurnSteps* steps) {
+  CTurnStepsMemo& m = tTurnSteps;
+  if (m.valid && std::memcmp(m.sourceKey, &source, kConverterTraitsKeyBytes) == 0 &&
+      std::memcmp(m.destinationKey, &destination, kConverterTraitsKeyBytes) == 0 &&
+      std::memcmp(m.parsKey, &pars, kConverterParsKeyBytes) == 0) {
+    *steps = m.steps;
+    return m.planned;
+  }
+  const bool planned = PlanTurnSteps(source, destination, pars, steps);
+  m.valid = true;
+  m.planned = planned;
+  std::memcpy(m.sourceKey, &source, kConverterTraitsKeyBytes);
+  std::memcpy(m.destinationKey, &destination, kConverterTraitsKeyBytes);
+  std::memcpy(m.parsKey, &pars, kConverterParsKeyBytes);
+  m.steps = *steps;
+  return planned;
+}
+
 bool TurnStepsFound(const CImageBufferSpec& source, const CImageBufferSpec& destination, const CTurnSteps& steps,
                     const CRelayLoggerPtr& logger) {
   return MDBasicConverterSearch(source, steps.turned, steps.turn, logger, false, nullptr).found &&
@@ -356,7 +389,7 @@ double MDBasicConverter::Convert(const CImageBufferSpec& source, const CImageBuf
   CTurnSteps steps;
   if (pars.GetRotation() == kRotationUnchanged ||
       MDBasicConverterSearch(source, destination, pars, mLogger, false, nullptr).found ||
-      !PlanTurnSteps(source, destination, pars, &steps)) {
+      !PlanTurnStepsKept(source, destination, pars, &steps)) {
     return ConvertOnce(source, destination, pars, false);
   }
   // A flip of the whole source on the way into another format: in the
@@ -406,7 +439,8 @@ double MDBasicConverter::ConvertOnce(const CImageBufferSpec& source, const CImag
   // The search found a usable function: the pick is null only when no
   // build is.
   const MDConverterKernel entry =
-      MDBasicConverterSet::PickBestFunction(search.function, mLogger, search.capabilities, search.request);
+      MDBasicConverterSet::PickBestFunction(search.function, search.usableBuilds, mLogger, search.capabilities,
+                                            search.request);
   if (entry == nullptr) return refused;
   // Only a plain kernel's rows are each made from their own source row: the
   // other slots blend or drop rows, whose order a flip would change.

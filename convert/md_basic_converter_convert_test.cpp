@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/system/cpu_features.h"
 #include "base/testing/recording_logger.h"
@@ -318,6 +320,64 @@ TEST(MDBasicConverter, AFlippedConversionIsTheConversionBottomUp) {
     }
     EXPECT_TRUE(flipped.GuardsIntact());
     EXPECT_TRUE(source.GuardsIntact());
+  }
+}
+
+// A thread keeps the answers of its last requests (the search's, the turn's
+// steps). Requests that differ from the one before in one part (the
+// record, the source's traits, the destination's traits), each made twice
+// over pictures of their own, give what the same request gives in a
+// thread of its own, which has kept nothing.
+TEST(MDBasicConverter, RequestsOneAfterTheOtherConvertAsEachAlone) {
+  struct Request {
+    const char* name;
+    int32_t width, height, destinationWidth;
+    int32_t rotation, dropField;
+    uint32_t alpha;
+    bool rectangle;  // placed 16 columns in, unscaled
+  };
+  const Request requests[] = {
+      {"flip", 64, 32, 64, kRotationVertical, kDropFieldNone, 0xFFFF, false},
+      {"flip, a narrower source", 48, 32, 64, kRotationVertical, kDropFieldNone, 0xFFFF, false},
+      {"flip, another size", 64, 34, 64, kRotationVertical, kDropFieldNone, 0xFFFF, false},
+      {"turn", 64, 32, 64, kRotation180, kDropFieldNone, 0xFFFF, false},
+      {"flip, a field dropped", 64, 32, 64, kRotationVertical, kDropFieldEven, 0xFFFF, false},
+      {"flip, another alpha", 64, 32, 64, kRotationVertical, kDropFieldNone, 0x8000, false},
+      {"flip, a wider destination", 64, 32, 96, kRotationVertical, kDropFieldNone, 0xFFFF, false},
+      {"flip again", 64, 32, 64, kRotationVertical, kDropFieldNone, 0xFFFF, false},
+      {"plain", 64, 32, 96, kRotationUnchanged, kDropFieldNone, 0xFFFF, false},
+      {"plain, into a rectangle", 64, 32, 96, kRotationUnchanged, kDropFieldNone, 0xFFFF, true},
+      {"flip, into a rectangle", 64, 32, 96, kRotationVertical, kDropFieldNone, 0xFFFF, true},
+  };
+  // Each request converts a source of its own, filled alike.
+  const auto convert = [](const Request& r, std::vector<uint8_t>* out) {
+    CPicture source(MakeTraits(1, r.width, r.height));
+    FillRandom(source, 11);
+    source.spec.SetAlpha(r.alpha);
+    CPicture destination(MakeTraits(7, r.destinationWidth, r.height), 0x33);
+    CImageConversionPars pars;
+    pars.SetRotation(r.rotation);
+    pars.SetDropField(r.dropField);
+    if (r.rectangle) {
+      pars.SetScaling(kScalingNone);
+      pars.SetDestRect(CImageRect(16, 0, 16 + r.width, r.height));
+    }
+    MDBasicConverter converter{nullptr};
+    const double ratio = converter.Convert(source.spec, destination.spec, pars);
+    out->assign(destination.memory.begin(), destination.memory.end());
+    out->push_back(uint8_t(ratio * 16));
+  };
+  // Each twice in a row (the second finds what the first kept, for other
+  // pictures), after the one before it.
+  for (const Request& r : requests) {
+    SCOPED_TRACE(r.name);
+    std::vector<uint8_t> first, second, alone;
+    convert(r, &first);
+    convert(r, &second);
+    std::thread([&] { convert(r, &alone); }).join();
+    EXPECT_NE(alone.back(), 0);
+    EXPECT_TRUE(first == alone);
+    EXPECT_TRUE(second == alone);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "frames/convert/abstract_frame_converter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -44,6 +45,25 @@ bool ProcessorFits(const CAbstractConversionProcessor& p, int32_t kind, const CI
                    const CImageTraits& destTraits, const CAbstractFrameDevice* device) {
   return (kind == 0 || p.mKind == kind) && (device == nullptr || p.mDevice.Get() == device) &&
          p.mSourceTraits.Matches(sourceTraits, kSameImageTraits) && p.mDestTraits.Matches(destTraits, kSameImageTraits);
+}
+
+// Whether two specs compare equal (Compare answers 0), without the
+// field-by-field comparison when one is a copy of the other, as a request
+// completed from its frames holds: the same kind, adapter and map mode, and
+// traits of the same bytes none of whose doubles is a NaN (a NaN compares
+// unequal even to itself) compare equal. Anything else is compared in full.
+bool SameSpec(const CAbstractFrameSpec& a, const CAbstractFrameSpec& b) {
+  if (a.GetFrameType() == b.GetFrameType() && a.GetSubtype() == b.GetSubtype() &&
+      a.GetAdapterID().Get() == b.GetAdapterID().Get() && a.GetMapMode() == b.GetMapMode() &&
+      a.HasTraits() == b.HasTraits()) {
+    if (!a.HasTraits()) return true;
+    const CImageTraits& t = a.GetTraits();
+    const CImageRect& o = t.GetOverscan();
+    const bool numbers = o.left == o.left && o.top == o.top && o.right == o.right && o.bottom == o.bottom &&
+                         t.GetPixelAspectRatio() == t.GetPixelAspectRatio();
+    if (numbers && std::memcmp(&t, &b.GetTraits(), sizeof(CImageTraits)) == 0) return true;
+  }
+  return a == b;
 }
 
 }  // namespace
@@ -183,8 +203,8 @@ UlqResult CAbstractFrameConverter::ConvertUnguarded(const CCountedPtr<CAbstractF
   }
   q.CompleteFromFrames(source ? &source->GetSpec() : nullptr, dest ? &dest->GetSpec() : nullptr);
 
-  const bool destDiffers = !dest || q.mDest.mSpec != dest->GetSpec();
-  if (source && source->GetSpec() != q.mSource.mSpec) return kResultSourceSpecMismatch;
+  const bool destDiffers = !dest || !SameSpec(q.mDest.mSpec, dest->GetSpec());
+  if (source && !SameSpec(source->GetSpec(), q.mSource.mSpec)) return kResultSourceSpecMismatch;
   if (destDiffers && (outDest == nullptr || q.mDest.mKind == kOpKindAssign)) {
     return kResultFrameConstructionDisallowed;
   }

@@ -324,6 +324,11 @@ TEST_F(FrameConverterTest, RequestsThatCannotBeMet) {
   wrongSource.mSource.mSpec = ConverterSpecOf(CAbstractFrameType(kMid), kOneStepWidth);
   EXPECT_EQ(mConverter->Convert(input, none, wrongSource, &output, nullptr, nullptr, nullptr),
             kResultSourceSpecMismatch);
+  // Nor when only the traits differ (a picture of another width).
+  Conversion wrongWidth = ConverterRequest(kOneStepWidth);
+  wrongWidth.mSource.mSpec = ConverterSpecOf(CAbstractFrameType(kIn), kOneStepWidth + 2);
+  EXPECT_EQ(mConverter->Convert(input, none, wrongWidth, &output, nullptr, nullptr, nullptr),
+            kResultSourceSpecMismatch);
   // A destination of another spec may not be replaced when only assigning.
   FramePtr other = Input(kOneStepWidth);
   Conversion assign = ConverterRequest(kOneStepWidth);
@@ -332,8 +337,14 @@ TEST_F(FrameConverterTest, RequestsThatCannotBeMet) {
             kResultFrameConstructionDisallowed);
   EXPECT_EQ(mConverter->Convert(input, other, ConverterRequest(kOneStepWidth), nullptr, nullptr, nullptr, nullptr),
             kResultFrameConstructionDisallowed);
+  // Nor one whose picture alone differs from the request's destination.
+  Conversion assignWidth = ConverterRequest(kOneStepWidth);
+  assignWidth.mDest.mKind = kOpKindAssign;
+  FramePtr narrower(new CConverterTestFrame(ConverterSpecOf(CAbstractFrameType(kOut), kOneStepWidth - 2), PlainDevice()));
+  EXPECT_EQ(mConverter->Convert(input, narrower, assignWidth, &output, nullptr, nullptr, nullptr),
+            kResultFrameConstructionDisallowed);
   EXPECT_FALSE(output);
-  EXPECT_EQ(CountLines(*mLogger, "Conversion failed with hr "), 5u);
+  EXPECT_EQ(CountLines(*mLogger, "Conversion failed with hr "), 7u);
   EXPECT_EQ(CountLines(*mLogger, "Searching for"), 0u);
 }
 
