@@ -194,13 +194,16 @@ struct alignas(16) D2IduroriConstants {
   uint8_t totalZerosChromaDc[3][8];
   uint8_t runBefore[6][8];
   uint8_t runBeforeLong[80];
-  // Two levels' run_before codes in one look-up, for zerosLeft 0..6 and the
-  // next 6 bits: zerosLeft after the first run in bits 0-2, after the
-  // second (read with what the first left) in 3-5, the length of both codes
-  // in 6-8. Steps [1] read the first code alone (the second level is the
-  // block's last, which has no run_before) and repeat its zerosLeft in
-  // bits 3-5. Row 0 (no zeros left) reads nothing.
-  uint16_t runBeforeSteps[2][7][64];
+  // Two levels' run_before codes in one look-up, for zerosLeft 0..15 and
+  // the next 6 bits: zerosLeft after the first run in bits 0-3, after the
+  // second (read with what the first left) in 4-7, the length of both codes
+  // in 8-11; bit 12 when only the first was read (above 6 zeros left, the
+  // second is a run of 7 or more), with zerosLeft after it in 4-7 too.
+  // Steps [1] read the first code alone (the second level is the block's
+  // last, which has no run_before) and repeat its zerosLeft in bits 4-7.
+  // Row 0 (no zeros left) reads nothing; kH2RunBeforeLongStep marks a first
+  // code longer than 3 bits (runBeforeLong reads it).
+  uint16_t runBeforeSteps[2][16][64];
   uint8_t dcScans[2][16];
   StructureScans structureScans[2];
   uint8_t chromaDcPositions[8];

@@ -212,28 +212,34 @@ void CavlcFillRunBefore(D2IduroriConstants* constants) {
       }
     }
   }
-  // Codes for zerosLeft up to 6 are complete and at most 3 bits long, so 6
-  // bits always hold two of them.
+  // Codes for zerosLeft up to 6 are complete and at most 3 bits long, and
+  // above 6 so are those of runs 0..6, so 6 bits hold two of them.
   const auto shortRun = [](int32_t zerosLeft, uint32_t pattern, int32_t* length) {
-    for (int32_t run = 0; zerosLeft > 0 && run <= zerosLeft; ++run) {
-      const H2VlcCode code = H2RunBeforeCode(zerosLeft, run);
+    for (int32_t run = 0; zerosLeft > 0 && run <= zerosLeft && run <= 6; ++run) {
+      const H2VlcCode code = H2RunBeforeCode(zerosLeft < 7 ? zerosLeft : 7, run);
       if (CavlcCodeMatches(code, pattern, 3)) {
         *length = code.length;
         return run;
       }
     }
-    *length = 0;
+    *length = zerosLeft > 0 ? -1 : 0;  // -1: a longer code (a run of 7 or more)
     return 0;
   };
-  for (int32_t zerosLeft = 0; zerosLeft <= 6; ++zerosLeft) {
+  for (int32_t zerosLeft = 0; zerosLeft <= 15; ++zerosLeft) {
     for (uint32_t next = 0; next < 64; ++next) {
       int32_t first = 0, second = 0;
       const int32_t run1 = shortRun(zerosLeft, next << 26, &first);
-      const int32_t run2 = shortRun(zerosLeft - run1, next << (26 + first), &second);
+      if (first < 0) {
+        constants->runBeforeSteps[0][zerosLeft][next] = kH2RunBeforeLongStep;
+        constants->runBeforeSteps[1][zerosLeft][next] = kH2RunBeforeLongStep;
+        continue;
+      }
       const int32_t afterFirst = zerosLeft - run1;
+      const int32_t run2 = shortRun(afterFirst, next << (26 + first), &second);
       constants->runBeforeSteps[0][zerosLeft][next] =
-          uint16_t(afterFirst | (afterFirst - run2) << 3 | (first + second) << 6);
-      constants->runBeforeSteps[1][zerosLeft][next] = uint16_t(afterFirst | afterFirst << 3 | first << 6);
+          second < 0 ? uint16_t(afterFirst | afterFirst << 4 | first << 8 | 1 << 12)
+                     : uint16_t(afterFirst | (afterFirst - run2) << 4 | (first + second) << 8);
+      constants->runBeforeSteps[1][zerosLeft][next] = uint16_t(afterFirst | afterFirst << 4 | first << 8);
     }
   }
   CavlcFillRunClassTable<uint8_t>(constants->runBeforeLong, 10, 3, kCavlcNoLongCode,

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "h264/kernels/single/single_bits.h"
 #include "h264/kernels/single/single_state.h"
 
@@ -57,10 +59,17 @@ bool MbReadRefIdx(SingleBits& bits, int32_t maxRef, int8_t* refIdx) {
 bool MbReadMvd(SingleBits& bits, uint32_t mask, int16_t (*mvd)[2]) {
   int32_t x = 0, y = 0;
   if (!BitsReadSe(bits, &x) || !BitsReadSe(bits, &y)) return false;
-  for (int32_t n = 0; n < 16; ++n) {
-    if (((mask >> n) & 1) == 0) continue;
-    mvd[n][0] = static_cast<int16_t>(x);
-    mvd[n][1] = static_cast<int16_t>(y);
+  // Four blocks a step, each lane taking the pair where its mask bit is set
+  // (a branch per block mispredicts on the partition shapes).
+  const __m128i pair = _mm_set1_epi32(int32_t(uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16));
+  const __m128i lanes = _mm_set1_epi32(int32_t(mask));
+  __m128i bit = _mm_setr_epi32(1, 2, 4, 8);
+  for (int32_t q = 0; q < 4; ++q) {
+    const __m128i select = _mm_cmpeq_epi32(_mm_and_si128(lanes, bit), bit);
+    __m128i* const at = reinterpret_cast<__m128i*>(mvd + 4 * q);
+    const __m128i kept = _mm_andnot_si128(select, _mm_loadu_si128(at));
+    _mm_storeu_si128(at, _mm_or_si128(kept, _mm_and_si128(select, pair)));
+    bit = _mm_slli_epi32(bit, 4);
   }
   return true;
 }

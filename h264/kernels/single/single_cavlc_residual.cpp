@@ -167,6 +167,14 @@ struct CavlcWindow {
   return true;
 }
 
+// The trailing ones of the three sign bits that follow coeff_token, the
+// first one's in the top bit (a fourth entry so that one 16-byte copy
+// writes them; the levels after the trailing ones overwrite it).
+alignas(16) constexpr int32_t kCavlcTrailingSigns[8][4] = {
+    {1, 1, 1, 0},   {1, 1, -1, 0},   {1, -1, 1, 0},   {1, -1, -1, 0},
+    {-1, 1, 1, 0},  {-1, 1, -1, 0},  {-1, -1, 1, 0},  {-1, -1, -1, 0},
+};
+
 // Levels, total_zeros and run_before of a block after its coeff_token,
 // from the window w that the coeff_token left.
 [[gnu::always_inline]] inline int32_t CavlcLevelsAndRuns(const CavlcReader& r, CavlcWindow& w,
@@ -183,9 +191,7 @@ struct CavlcWindow {
   // the trailing ones are overwritten by the levels below or never read,
   // and a loop over the count mispredicts its exit.
   word = CavlcWindowPeek(r, w);
-  levels[0] = 1 - 2 * int32_t(word >> 31);
-  levels[1] = 1 - 2 * int32_t((word >> 30) & 1);
-  levels[2] = 1 - 2 * int32_t((word >> 29) & 1);
+  std::memcpy(levels, kCavlcTrailingSigns[word >> 29], sizeof(kCavlcTrailingSigns[0]));
   CavlcSkip(w, trailingOnes);
   int32_t suffixLength = int32_t(totalCoeff > 10) & int32_t(trailingOnes < 3);
   int32_t i = trailingOnes;
@@ -257,26 +263,30 @@ struct CavlcWindow {
     if (totalZeros > maxNumCoeff - totalCoeff) return kCavlcBlockError;
   }
 
-  // run_before and placement, two levels a step while zerosLeft is at most
-  // 6: one look-up (runBeforeSteps) reads both runs and gives zerosLeft
-  // after each, so the chain from one zerosLeft to the next has one table
-  // read for two levels. Level i goes to position zerosLeft + last - i,
-  // that is at[zerosLeft] with at = scan + last - i, which stays within
-  // 0..maxNumCoeff - 1 as the steps never leave zerosLeft below 0. With no
-  // zeros left a run is 0 and reads no bits (row 0), by the table rather
-  // than a branch, so that a block pays for one mispredicted loop exit, not
-  // another when the zeros run out. The last level reads no run: a step
-  // whose second level is the last reads the first run alone and puts that
-  // level where the store after the loop puts it again; otherwise that
-  // store places the last level at the zeros left. The long table (more
-  // than 6 zeros left, one level a step) can fail.
+  // run_before and placement, two levels a step: one look-up
+  // (runBeforeSteps) reads both runs and gives zerosLeft after each, so the
+  // chain from one zerosLeft to the next has one table read for two levels.
+  // Level i goes to position zerosLeft + last - i, that is at[zerosLeft]
+  // with at = scan + last - i, which stays within 0..maxNumCoeff - 1 as the
+  // steps never leave zerosLeft below 0. With no zeros left a run is 0 and
+  // reads no bits (row 0), by the table rather than a branch, so that a
+  // block pays for one mispredicted loop exit, not another when the zeros
+  // run out. The last level reads no run: a step whose second level is the
+  // last reads the first run alone and puts that level where the store
+  // after the loop puts it again; otherwise that store places the last
+  // level at the zeros left. Above 6 zeros left, a step whose second run is
+  // 7 or more reads the first alone and moves on by one level: the second
+  // level's store is then the one the next step makes again. A first run of
+  // 7 or more takes the long table (one level), which can fail.
   int32_t zerosLeft = totalZeros;
   const int32_t* level = levels;
   const int32_t* const lastLevel = levels + (totalCoeff - 1);
   const uint8_t* at = scan + (totalCoeff - 1);
   while (level < lastLevel) {
     CavlcEnsure(r, w, 16);
-    if (__builtin_expect(zerosLeft > 6, 0)) {
+    const uint16_t(*steps)[64] = constants.runBeforeSteps[level + 1 < lastLevel ? 0 : 1];
+    const uint32_t entry = steps[zerosLeft][w.bits >> 58];
+    if (__builtin_expect(entry == kH2RunBeforeLongStep, 0)) {
       word = uint32_t(w.bits >> 32);
       out[at[zerosLeft]] = static_cast<int16_t>(*level);
       run = CavlcRunLength(word, 10);
@@ -290,15 +300,14 @@ struct CavlcWindow {
       --at;
       continue;
     }
-    const uint16_t(*steps)[64] = constants.runBeforeSteps[level + 1 < lastLevel ? 0 : 1];
-    const uint32_t entry = steps[zerosLeft][w.bits >> 58];
-    const int32_t afterFirst = int32_t(entry & 7);
+    const int32_t afterFirst = int32_t(entry & 15);
+    const int32_t advance = 2 - int32_t(entry >> 12);
     out[at[zerosLeft]] = static_cast<int16_t>(level[0]);
     out[at[afterFirst - 1]] = static_cast<int16_t>(level[1]);
-    CavlcSkip(w, int32_t(entry >> 6));
-    zerosLeft = int32_t((entry >> 3) & 7);
-    level += 2;
-    at -= 2;
+    CavlcSkip(w, int32_t((entry >> 8) & 15));
+    zerosLeft = int32_t((entry >> 4) & 15);
+    level += advance;
+    at -= advance;
   }
   out[scan[zerosLeft]] = static_cast<int16_t>(*lastLevel);
   return totalCoeff;
