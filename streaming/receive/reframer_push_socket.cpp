@@ -3,6 +3,7 @@
 #include "base/logging/relay_logger.h"
 #include "base/objects/result.h"
 #include "frames/abstract_frame.h"
+#include "frames/memory/memory_buffer_frame.h"
 #include "media/image_format.h"
 #include "media/media_trait_names.h"
 #include "sockets/buffers/data_buffer_traits.h"
@@ -55,6 +56,89 @@ void Relock(MxScopedLock& lock) {
 }
 
 const char* BoolText(bool value) { return value ? "true" : "false"; }
+
+// A memory frame over a block of its own from a store without a maximum:
+// the store hands it out again only once its last reference is gone, and
+// its writer never waits for it (a pool of a fixed number of frames must get
+// its frames back at once, not when a queue downstream lets them go).
+const CMemoryBufferFrame* OwnStoreFrameOf(const CAbstractFrame* frame) {
+  const auto* memory = dynamic_cast<const CMemoryBufferFrame*>(frame);
+  if (memory == nullptr || memory->GetOwner() != nullptr || memory->GetBlock() == nullptr) return nullptr;
+  const auto* store = dynamic_cast<const CAbstractFrameStore*>(frame->GetStore().Get());
+  if (store == nullptr || store->GetMaximumSize() >= 0) return nullptr;
+  return memory;
+}
+
+// The frame whose memory the picture is, when nothing writes into that
+// memory while a reference to the picture is held: a store's own frame, or
+// a writable view over the whole of one (its maker handed the frame on to
+// keep, as a decoder does with a picture converted for output). A read-only
+// view is memory its maker still owns and may write again (a decoder's
+// reference picture); views over other memory are not known to be settled.
+const CMemoryBufferFrame* SettledMemoryOf(const CMemoryBufferFrame& picture) {
+  if (const CMemoryBufferFrame* own = OwnStoreFrameOf(&picture)) return own;
+  const CMemoryBufferFrame* owner =
+      OwnStoreFrameOf(dynamic_cast<const CAbstractFrame*>(picture.GetOwner().Get()));
+  if (owner == nullptr || picture.GetBlock() != nullptr) return nullptr;
+  const CAbstractFrameMapMode mode = picture.GetSpec().GetMapMode();
+  if (mode != kMapModeReadWrite && mode != kMapModeWrite) return nullptr;
+  const CImageBufferSpec& view = picture.GetBufferSpec();
+  const CImageBufferSpec& whole = owner->GetBufferSpec();
+  const int32_t planes = view.GetPlaneCount();
+  if (planes < 1 || planes > 4 || whole.GetPlaneCount() != planes) return nullptr;
+  for (int32_t p = 0; p < planes; ++p) {
+    if (view.GetPlane(p) == nullptr || view.GetPlane(p) != whole.GetPlane(p) ||
+        view.GetPlanePitch(p) != whole.GetPlanePitch(p) || view.GetPlaneRows(p) > whole.GetPlaneRows(p))
+      return nullptr;
+  }
+  return owner;
+}
+
+// The decoded picture itself, described as the target, when drawing it into
+// a target frame would copy it byte for byte and its memory is settled (see
+// SettledMemoryOf): of the target's format, colours, aspect and geometry,
+// placed unscaled and unadjusted over the target's whole allocation, with
+// the same row pitch in every plane and at least the target's rows. Null
+// otherwise: the picture is drawn into a frame of the reframer's store.
+CAbstractFramePtr ViewOfSettledPicture(const CAbstractFramePtr& frame, const CAbstractFrameSpec& target,
+                                       const CImageConversionPars& transform) {
+  if (target.GetFrameType() != kFrameTypeMemoryBuffer || !target.HasTraits()) return nullptr;
+  const auto* memory = dynamic_cast<const CMemoryBufferFrame*>(frame.Get());
+  if (memory == nullptr || SettledMemoryOf(*memory) == nullptr) return nullptr;
+  const CImageBufferSpec& source = memory->GetBufferSpec();
+  const CImageTraits& wanted = target.GetTraits();
+  const CImageRect visible = wanted.GetVisibleRect();
+  if (visible.IsEmpty() || !(visible == wanted.GetAllocationRect()) || !(visible == source.GetVisibleRect()))
+    return nullptr;
+  // The fit adds its crop to the picture's own overscan: adding none crops
+  // nothing.
+  CImageConversionPars plain = transform;
+  if (plain.GetOverscanMode() == kOverscanAddTo && plain.GetOverscan() == CImageRect())
+    plain.SetOverscan(kOverscanUnapplied, CImageRect());
+  if (!(plain.GetDestRect() == visible) || !plain.IsIdentityFor(visible, visible)) return nullptr;
+  if (!(source.mFormat == wanted.mFormat) || !(source.mColorSpec == wanted.mColorSpec) ||
+      source.mGeometry != wanted.mGeometry || source.mPixelAspectRatio != wanted.mPixelAspectRatio ||
+      !(source.mDeinterlaceModes == wanted.mDeinterlaceModes) ||
+      (source.mFlags & kImageFlagAlphaMask) != (wanted.mFlags & kImageFlagAlphaMask))
+    return nullptr;
+  const int32_t planes = wanted.GetPlaneCount();
+  if (planes < 1 || planes > 4 || source.GetPlaneCount() != planes) return nullptr;
+  CImageBufferSpec buffer(wanted);
+  for (int32_t p = 0; p < planes; ++p) {
+    if (source.GetPlane(p) == nullptr || buffer.GetPlanePitch(p) != source.GetPlanePitch(p) ||
+        buffer.GetPlaneRows(p) > source.GetPlaneRows(p))
+      return nullptr;
+    buffer.SetPlane(p, source.GetPlane(p));
+  }
+  try {
+    CAbstractFramePtr view(new CMemoryBufferFrame(buffer, CMemoryBufferDevicePtr(memory->GetMemoryDevice()),
+                                                  target.GetMapMode(), CCountedObjectPtr(frame.Get())));
+    if (view->GetSpec() != target) return nullptr;
+    return view;
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 }  // namespace
 
@@ -262,13 +346,15 @@ int64_t ZPReframerPushSocket::DoWrite(CDataSocketRequest& request) {
       // A picture placed over the target's whole visible area leaves no
       // background to show: the frame needs no refill before the draw.
       const bool overdrawn = transform.GetDestRect().Contains(target.GetTraits().GetVisibleRect());
-      CAbstractFramePtr destination;
-      UlqResult code = kResultOutOfMemory;
-      if (store != nullptr) destination = overdrawn ? store->TakeFrameToOverdraw(true) : store->TakeFrame(true);
-      if (destination != nullptr) {
-        code = converter != nullptr ? converter->Convert(frame, destination, conversion, destination,
-                                                         "ZPReframerPushSocket", nullptr, nullptr)
-                                    : kResultPointer;
+      CAbstractFramePtr destination = ViewOfSettledPicture(frame, target, transform);
+      UlqResult code = destination != nullptr ? kResultSuccess : kResultOutOfMemory;
+      if (destination == nullptr) {
+        if (store != nullptr) destination = overdrawn ? store->TakeFrameToOverdraw(true) : store->TakeFrame(true);
+        if (destination != nullptr) {
+          code = converter != nullptr ? converter->Convert(frame, destination, conversion, destination,
+                                                           "ZPReframerPushSocket", nullptr, nullptr)
+                                      : kResultPointer;
+        }
       }
       request.SetResult(code, -1);
       if (code < 0) {

@@ -9,7 +9,10 @@
 //
 // Each write is prepared under the socket's lock (tags, target choice,
 // transform, store) and converted and forwarded outside it, one frame per
-// sub-request. Lock order: the socket's lock, then the specs' lock. Several
+// sub-request. A picture that would be copied unchanged into a frame of the
+// target's very shape goes on as itself, described as the target, when
+// nothing can write into its memory while it is held (a frame of a store
+// without a maximum, or a writable view over the whole of one). Lock order: the socket's lock, then the specs' lock. Several
 // sockets may share one set of specs and live options.
 #include <cstdint>
 #include <span>

@@ -278,6 +278,76 @@ TEST(ReframerSocket, PassedThroughFramesGoBackToTheWritersPool) {
   }
 }
 
+// A picture that the reframer would copy byte for byte into a frame of the
+// target's very shape goes on as it is, described as the target, when its
+// memory is settled: a frame of a store without a maximum, or a writable
+// view over the whole of one (a decoder's picture converted for output).
+// Everything else is drawn into the reframer's own frame: a read-only view
+// (memory its maker may write again), a frame of a pool of fixed size (which
+// needs its frames back), a frame of no store, a picture placed or adjusted.
+TEST(ReframerSocket, OnlyASettledPictureOfTheTargetsShapeGoesOnWithoutACopy) {
+  enum Source { kStoreFrame, kTallerStoreFrame, kWritableView, kReadOnlyView, kBoundedStoreFrame, kOwnFrame };
+  const struct {
+    const char* name;
+    Source source;
+    int32_t targetWidth;
+    double brightness;
+    bool passed;
+  } cases[] = {
+      {"store frame", kStoreFrame, 64, 0.0, true},
+      {"store frame with more rows", kTallerStoreFrame, 64, 0.0, true},
+      {"writable view of a store frame", kWritableView, 64, 0.0, true},
+      {"read-only view of a store frame", kReadOnlyView, 64, 0.0, false},
+      {"frame of a pool of fixed size", kBoundedStoreFrame, 64, 0.0, false},
+      {"frame of no store", kOwnFrame, 64, 0.0, false},
+      {"pillar-boxed", kStoreFrame, 96, 0.0, false},
+      {"brightened", kStoreFrame, 64, 0.25, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CReframerRig rig(false);
+    const CAbstractFrameSpec target = MemoryTarget(c.targetWidth, 32);
+    const ZPReframerSpecsPtr specs(new ZPReframerSpecs(target, {}, false));
+    const ZPReframerLiveOptionsPtr options(
+        new ZPReframerLiveOptions(0.0, c.brightness, 0.0, 0.0, ZPReframerLiveOptions::kNoRotationOverride));
+    const ZPReframerPushSocketPtr socket(new ZPReframerPushSocket(rig.sink, rig.cache, options, specs, 0, false));
+
+    CImageTraits traits = MemoryTarget(64, 32).GetTraits();
+    if (c.source == kTallerStoreFrame) {
+      for (int32_t p = 0; p < traits.GetPlaneCount(); ++p) {
+        traits.mPlaneAllocWidth[p] = int32_t(traits.GetPlaneAllocationWidth(p));
+        traits.mPlaneAllocHeight[p] = int32_t(traits.GetPlaneAllocationHeight(p)) + 16;
+      }
+    }
+    const CAbstractFrameStorePtr pool =
+        rig.memory.hub->GetConverter()->GetFrameStore(memory_hub_test::MemorySpec(traits), nullptr);
+    ASSERT_NE(pool, nullptr);
+    if (c.source == kBoundedStoreFrame) pool->SetMaximumSize(3);
+    CAbstractFramePtr frame = c.source == kOwnFrame ? rig.Frame(64, 32) : pool->TakeFrame(true);
+    auto* memory = dynamic_cast<CMemoryBufferFrame*>(frame.Get());
+    ASSERT_NE(memory, nullptr);
+    const CImageBufferSpec& planes = memory->GetBufferSpec();
+    for (int32_t p = 0; p < planes.GetPlaneCount(); ++p)
+      std::memset(planes.GetPlane(p), 0x30 + 0x40 * p, size_t(planes.GetPlaneAllocationSize(p, 0, 0)));
+    const std::string picture = PackedPlanesOf(frame);
+    if (c.source == kWritableView || c.source == kReadOnlyView) {
+      frame = CAbstractFramePtr(new CMemoryBufferFrame(
+          planes, CMemoryBufferDevicePtr(memory->GetMemoryDevice()),
+          c.source == kWritableView ? kMapModeReadWrite : kMapModeRead, CCountedObjectPtr(frame.Get())));
+    }
+
+    UlqResult result = 1;
+    ASSERT_EQ(CReframerRig::Write(*socket, {frame}, kSeqPosition, CSidebandList(), &result), 1);
+    ASSERT_EQ(result, 0);
+    const CAbstractFramePtr sunk = rig.sink->Taken().at(0).frame;
+    auto* out = dynamic_cast<CMemoryBufferFrame*>(sunk.Get());
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->GetBufferSpec().GetPlane(0) == planes.GetPlane(0), c.passed);
+    EXPECT_TRUE(sunk->GetSpec() == target);
+    if (c.targetWidth == 64 && c.brightness == 0.0) EXPECT_TRUE(PackedPlanesOf(sunk) == picture);
+  }
+}
+
 // An output frame that went back to the pool, scribbled over, comes out
 // again holding only the new picture: bars beside a pillar-boxed picture are
 // refilled with black, and a picture that covers the whole target (of the
