@@ -12,8 +12,9 @@
 // sub-request. A picture that would be copied unchanged into a frame of the
 // target's very shape goes on as itself, described as the target, when
 // nothing can write into its memory while it is held (a frame of a store
-// without a maximum, or a writable view over the whole of one). Lock order: the socket's lock, then the specs' lock. Several
-// sockets may share one set of specs and live options.
+// without a maximum, or a writable view over the whole of one). Lock
+// order: the socket's lock, then the specs' lock. Several sockets may share
+// one set of specs and live options.
 #include <cstdint>
 #include <span>
 
