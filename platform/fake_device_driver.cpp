@@ -60,6 +60,13 @@ void FakeDeviceDriver::SetError(uint32_t code, uint32_t error) {
   mErrors[index] = error;
 }
 
+void FakeDeviceDriver::SetInputKept(uint32_t code, bool kept) {
+  const int32_t index = FakeCodeIndex(code);
+  if (index < 0) return;
+  std::lock_guard<std::mutex> lock(mMutex);
+  mInputKept[index] = kept;
+}
+
 std::vector<FakeDeviceCall> FakeDeviceDriver::Calls() const {
   std::lock_guard<std::mutex> lock(mMutex);
   return mCalls;
@@ -102,8 +109,9 @@ bool FakeDeviceDriver::IoControl(uint32_t code, const void* input, uint32_t inpu
   bool ok = false;
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    FakeDeviceCall call{code, std::chrono::steady_clock::now(), {}};
-    if (inputSize > 0 && input != nullptr) {
+    FakeDeviceCall call{code, std::chrono::steady_clock::now(), {}, inputSize};
+    // A code the drivers do not know has no setting: its bytes are kept.
+    if (inputSize > 0 && input != nullptr && (index < 0 || mInputKept[index])) {
       const auto* bytes = static_cast<const uint8_t*>(input);
       call.input.assign(bytes, bytes + inputSize);
     }

@@ -3,7 +3,10 @@
 // cannot exist here: installed by path in the process's device table, it
 // answers the drivers' three I/O controls with their exact input and output
 // sizes and records every call, so tests read back each frame-info request,
-// frame, sample block and commit, with the time it came.
+// frame, sample block and commit, with the time it came. A caller that reads
+// no bytes of one code's calls (a benchmark) can have only their sizes kept:
+// copying every frame costs the committing thread more than the sink's own
+// work.
 //
 //   0x222008 get frame info: 116-byte record in, the driver's record out
 //   0x222000 write buffered: the frame or samples in, 12 bytes out
@@ -34,7 +37,8 @@ void AnswerDriverIoControl(uint32_t code, const FrameInfoRecord& record, void* o
 struct FakeDeviceCall {
   uint32_t code;
   std::chrono::steady_clock::time_point time;
-  std::vector<uint8_t> input;  // the bytes the caller passed
+  std::vector<uint8_t> input;  // the bytes the caller passed (none when not kept)
+  uint32_t inputSize = 0;      // the size it gave, kept or not
 };
 
 class FakeDeviceDriver : public std::enable_shared_from_this<FakeDeviceDriver> {
@@ -48,6 +52,9 @@ class FakeDeviceDriver : public std::enable_shared_from_this<FakeDeviceDriver> {
   void SetFrameInfo(const FrameInfoRecord& record);
   // Errors the next and later calls of one code answer (0: success).
   void SetError(uint32_t code, uint32_t error);
+  // Whether the calls of one code keep a copy of their input (the default)
+  // or only its size.
+  void SetInputKept(uint32_t code, bool kept);
 
   std::vector<FakeDeviceCall> Calls() const;
   std::vector<FakeDeviceCall> Calls(uint32_t code) const;
@@ -68,5 +75,6 @@ class FakeDeviceDriver : public std::enable_shared_from_this<FakeDeviceDriver> {
   mutable std::condition_variable mChanged;
   FrameInfoRecord mRecord{};
   uint32_t mErrors[3] = {0, 0, 0};  // write, get info, commit
+  bool mInputKept[3] = {true, true, true};
   std::vector<FakeDeviceCall> mCalls;
 };

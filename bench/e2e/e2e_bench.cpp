@@ -575,6 +575,9 @@ void BM_FrameRoad(benchmark::State& state) {
     }
     FakeAppDevices devices;
     devices.camera->SetFrameInfo(MakeCameraRecord(width, height, format));
+    // Nothing here reads the frames back: a copy of each would be the fake
+    // driver's work on the sink's thread, not the service's.
+    devices.camera->SetInputKept(kIoctlWriteBuffered, false);
     const CCountedPtr<CRecordingLogger> logger(new CRecordingLogger);
     ZPSetHandshakeKey(CAtomHandshakeKey(kRoadKey));
     CRoadEngine engine;
@@ -623,7 +626,7 @@ void BM_FrameRoad(benchmark::State& state) {
     // Until the phone leaves (it sends the clip once per connection).
     while (added && std::chrono::steady_clock::now() < deadline && callbacks->GetLinkLevel() == llEstabilished) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      devices.camera->ClearCalls();  // the driver keeps a copy of every frame
+      devices.camera->ClearCalls();  // the driver keeps a record of every call
       if (const ZPDelayGovernorPtr governor = client->GetDelayGovernor())
         governorDelays.push_back(double(governor->GetPresentationDelay()) * 1e-6);
       const size_t now = callbacks->FrameCount();
