@@ -467,7 +467,14 @@ int32_t D2IduroriBackTask::PerformTask() {
   continuing = false;
   while (!ClaimBusyFlag(unit.busyFlag)) SleepMicroseconds(kBackWaitSleepUs);
   while (kernel != nullptr && unit.progressPos < AtomicLoad(unit.parseEndPos)) {
-    if (!referenceRows.empty()) unit.refRowsReady = ReadyReferenceRows();
+    if (!referenceRows.empty()) {
+      unit.refRowsReady = ReadyReferenceRows();
+      // Whole references need no test per macroblock.
+      if (unit.refRowsReady >= unit.heightInMbs) {
+        referenceRows.clear();
+        unit.rowFollow &= ~kD2BackRowRefs;
+      }
+    }
     const int32_t from = unit.progressPos;
     unit.doneMbEnd = from;
     unit.progressPos = kernel(&unit);

@@ -164,13 +164,15 @@ constexpr int32_t kRefWordsAhead = 8;
   const int32_t mvy = _mm_cvtsi128_si32(vertical);
   // Plain comparisons: a library template here would be one symbol for
   // both builds.
+  // (Shifts of values made non-negative first.)
   int32_t lumaLast = 16 * y + 15 + (mvy >> 2) + 3 + 1;
-  lumaLast = lumaLast < 0 ? 0 : lumaLast > 16 * height - 1 ? 16 * height - 1 : lumaLast;
+  lumaLast = lumaLast < 0 ? 0 : lumaLast;
   int32_t chromaLast = 8 * y + 7 + (mvy >> 3) + 1 + 1;
-  chromaLast = chromaLast < 0 ? 0 : chromaLast > 8 * height - 1 ? 8 * height - 1 : chromaLast;
-  const int32_t lumaRows = (lumaLast + 3) / 16 + 1;
-  const int32_t chromaRows = (chromaLast + 1) / 8 + 1;
+  chromaLast = chromaLast < 0 ? 0 : chromaLast;
+  const int32_t lumaRows = ((lumaLast + 3) >> 4) + 1;
+  const int32_t chromaRows = ((chromaLast + 1) >> 3) + 1;
   const int32_t rows = lumaRows > chromaRows ? lumaRows : chromaRows;
+  // A line past the frame's last is read as the last one.
   return rows < height ? rows : height;
 }
 
