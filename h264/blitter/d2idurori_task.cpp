@@ -61,26 +61,49 @@ H2FrameBuffer* FrameBufferOf(const D2IduroriPicture& picture) {
 }
 
 // Visits the records of mbRing from readPos to writePos and turns each
-// record's prediction-operation pointers into offsets from predOpRing's
-// storage (toOffsets) or back into pointers.
-void RebasePredOps(D2IduroriRing& mbRing, uint8_t* predStorage, bool toOffsets) {
+// record's prediction-operation end pointers into their distances (plus
+// one) in reading order from the operation ring's read position
+// (toDistances), or those back into pointers into the ring as it is now.
+// The reconstruction may have read part of the ring (it waits for a
+// reference's rows between macroblocks), so the ring can be wrapped and its
+// read position anywhere: the walk follows the reader, whose position for
+// each record is where the previous record's operations ended (back to 0 at
+// the wrap mark, as the reader goes), so that an end at the wrap mark and
+// one at the start of the next lap stay apart.
+void RebasePredOps(D2IduroriRing& mbRing, D2IduroriRing& opRing, bool toDistances) {
+  const uintptr_t unit = uintptr_t(opRing.unitSize);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(opRing.storage);
+  int32_t cursor = opRing.readPos;  // units
+  int64_t distance = 0;             // of cursor
   int32_t position = mbRing.readPos;
   int32_t walked = 0;
   while (position != mbRing.writePos && walked < mbRing.capacity) {
     if (position >= mbRing.wrapMark) position = 0;
     if (position == mbRing.writePos) break;
     auto* record = reinterpret_cast<D2IduroriPredOnlyMB*>(mbRing.storage + size_t(position) * size_t(mbRing.unitSize));
+    int64_t last = distance;
     for (D2IduroriPredOpArray& range : record->predOps) {
       for (D2IduroriPredOp** slot : {&range.lumaEnd, &range.chromaEnd}) {
         const uintptr_t value = reinterpret_cast<uintptr_t>(*slot);
-        const uintptr_t base = reinterpret_cast<uintptr_t>(predStorage);
-        if (toOffsets) {
-          if (value == 0) continue;
-          *slot = reinterpret_cast<D2IduroriPredOp*>(value < base ? 0 : value - base + 1);
-        } else if (value != 0) {
-          *slot = reinterpret_cast<D2IduroriPredOp*>(value - 1 + base);
+        if (value == 0) continue;
+        if (toDistances) {
+          const uintptr_t at = base + uintptr_t(cursor) * unit;
+          const int64_t d = value < at ? -1 : distance + int64_t((value - at) / unit);
+          *slot = reinterpret_cast<D2IduroriPredOp*>(uintptr_t(d + 1));
+          if (d > last) last = d;
+        } else {
+          const int64_t d = int64_t(value) - 1;
+          *slot = d < 0 ? nullptr : reinterpret_cast<D2IduroriPredOp*>(base + uintptr_t(cursor + (d - distance)) * unit);
+          if (d > last) last = d;
         }
       }
+    }
+    // The reader consumes the record's operations and follows to 0 at the
+    // mark.
+    if (last > distance) {
+      cursor += int32_t(last - distance);
+      distance = last;
+      if (cursor >= opRing.wrapMark) cursor = 0;
     }
     const int32_t units = (record->info.mbFlags & kResidualsFollow) != 0 ? kFullRecordUnits : kPredOnlyRecordUnits;
     position += units;
@@ -590,9 +613,9 @@ bool D2IduroriFrontTask::GrowRings() {
     grown = mbRing.Resize(2 * mbRing.size, -1) == 0;
   }
   if (unit.suspended == 2 || FreeUnits(predOpRing) < predOpRing.size / 4) {
-    RebasePredOps(mbRing, predOpRing.storage, true);
+    RebasePredOps(mbRing, predOpRing, true);
     grown = predOpRing.Resize(2 * predOpRing.size, -1) == 0 || grown;
-    RebasePredOps(mbRing, predOpRing.storage, false);
+    RebasePredOps(mbRing, predOpRing, false);
   }
   return grown;
 }

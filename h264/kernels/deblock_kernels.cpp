@@ -653,6 +653,13 @@ uint32_t WordOf(const Entry& e) {
   __builtin_memcpy(&word, &e, 4);
   return word;
 }
+// A grid entry as one atomic word: while a filter follows the rows, the
+// parse of a repeated slice may still try to claim (compare-exchange) an
+// entry of a finished row; the claim fails and writes nothing, but the
+// read must not be a plain one beside it.
+inline uint32_t WordOf(const D2IduroriMacroblock& e) {
+  return __atomic_load_n(reinterpret_cast<const uint32_t*>(&e), __ATOMIC_RELAXED);
+}
 static_assert(offsetof(D2IduroriMacroblock, deblockFlags) == 0 &&
               offsetof(D2IduroriMacroblock, qpAndField) == 2 &&
               offsetof(D2IduroriMacroblock, sliceIndex) == 3);
