@@ -168,6 +168,39 @@ TEST(TwoPassFfmpegTest, CabacTableMatchesFfmpegAndTheSinglePassInEverySplitMode)
   ExpectEveryModeMatches(pan, 9);
 }
 
+// Windows that move 200 samples a frame down (or up) a textured column:
+// the vectors reach twelve macroblock rows below (above) the macroblock.
+// The workers reconstruct a picture while its references are still being
+// filtered, each macroblock waiting only for the reference rows that its
+// vectors read: rows released too early give other samples (the unfiltered
+// ones, or none yet) with several workers.
+TEST(TwoPassFfmpegTest, FarVerticalVectorsMatchFfmpegInEverySplitMode) {
+  CX264StreamFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  constexpr const char* kTexture =
+      ",geq=\"lum='mod(X*X*X*7+Y*Y*131+X*Y*97,253)':cb='128+mod(X*X*3+Y*11,31)':cr='128+mod(Y*Y*5+X*7,29)'\",";
+  const TableStream pans[] = {
+      {"cabac_pan_down", "bframes=3:b-adapt=0:scenecut=0:direct=temporal:me=tesa:merange=1024:mvrange=1024:level=5.1",
+       "64x2816", 9, ""},
+      {"cavlc_pan_up", "cabac=0:bframes=0:ref=2:scenecut=0:me=tesa:merange=1024:mvrange=1024:level=5.1", "64x2816", 9,
+       ""},
+  };
+  for (const TableStream& s : pans) {
+    SCOPED_TRACE(s.name);
+    const bool down = std::string_view(s.name).find("down") != std::string_view::npos;
+    const std::string filters = std::string(kTexture) + (down ? "crop=64:1024:x=0:y=n*200" : "crop=64:1024:x=0:y=1600-n*200");
+    const std::string file = folder.Make(s.name, s.params, s.size, s.frames, filters.c_str(), s.options);
+    ASSERT_FALSE(file.empty()) << "ffmpeg could not make the stream";
+    ExpectEveryModeMatches(file, size_t(s.frames));
+    // The mode that parses on the run thread and reconstructs on the workers.
+    const std::vector<std::string> ffmpeg = FfmpegStreamMd5s(file);
+    for (const int32_t threads : {2, 8}) {
+      const H2DecodeRun run = DecodeWithSoftwareBlitter(ReadWholeFile(file), H2DecodeOptions::ForMode(threads, 4));
+      EXPECT_EQ(Md5s(run), ffmpeg) << threads << " workers, mode 4";
+    }
+  }
+}
+
 TEST(TwoPassFfmpegTest, CavlcBAndWeightedStreamsMatchFfmpegInEverySplitMode) {
   CX264StreamFolder folder;
   ASSERT_FALSE(folder.path.empty());

@@ -227,9 +227,20 @@ int32_t CScheduler::QueueTask(const CTaskPtr& task, const CSchedulerTaskSpec& sp
     return kTaskResultTerminating;
   }
   MxScopedLock lock(&mLock);
-  int32_t result = WaitForRoom(false, lock);
+  const int32_t result = WaitForRoom(false, lock);
   if (result != kResultSuccess) return result;
+  return AppendWaitingLocked(task, spec, lock);
+}
 
+int32_t CScheduler::QueueContinuation(const CTaskPtr& task, const CSchedulerTaskSpec& spec) {
+  if (IsTerminating()) return kTaskResultTerminating;
+  MxScopedLock lock(&mLock);
+  return AppendWaitingLocked(task, spec, lock);
+}
+
+int32_t CScheduler::AppendWaitingLocked(const CTaskPtr& task, const CSchedulerTaskSpec& spec,
+                                        MxScopedLock& lock) {
+  int32_t result = kResultSuccess;
   const int32_t count = spec.mDependencies.GetCount();
   for (int32_t i = 0; i < count; ++i) {
     CDependency* const dependency = spec.mDependencies[i].Get();

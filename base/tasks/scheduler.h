@@ -125,6 +125,13 @@ class CScheduler : public CTask,
   // kTaskResultJoinInProgress, kTaskResultNotifierAlreadySet (a dependency
   // has another notifier), kResultOutOfMemory.
   virtual int32_t QueueTask(const CTaskPtr& task, const CSchedulerTaskSpec& spec);
+  // Queues the rest of a running task's work (called from its PerformTask,
+  // which must return at once and touch the task no more: the continuation
+  // may start on another worker before it has returned). Work already
+  // counted, not new work: neither the waiting limit nor a join in
+  // progress refuses it (a join waits for it). 0, kTaskResultTerminating,
+  // kTaskResultNotifierAlreadySet, kResultOutOfMemory.
+  virtual int32_t QueueContinuation(const CTaskPtr& task, const CSchedulerTaskSpec& spec);
   // Waits until nothing is waiting or ready and the passes handed out are
   // down to inFlightTarget (so running tasks finish too). With cancel, the
   // waiting and ready tasks are dropped first (OnTaskDone is called for each).
@@ -188,6 +195,9 @@ class CScheduler : public CTask,
   CSchedulerTaskList& List(int32_t index);
   // Clears this scheduler from the first count dependencies of spec.
   void ClearNotifications(const CSchedulerTaskSpec& spec, int32_t count);
+  // The common part of QueueTask and QueueContinuation: registers for the
+  // dependencies, appends a record to the waiting list, unlocks and kicks.
+  int32_t AppendWaitingLocked(const CTaskPtr& task, const CSchedulerTaskSpec& spec, MxScopedLock& lock);
 
   double mBusyTicks = 0;
   double mWorkerTicks = 0;

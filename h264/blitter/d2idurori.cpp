@@ -7,6 +7,7 @@
 #include "h264/blitter/d2idurori_setup_slice.h"
 #include "h264/blitter/d2idurori_struct_check.h"
 #include "h264/dpb/frame_buffer.h"
+#include "h264/dpb/row_progress.h"
 #include "h264/kernels/back/back_kernels.h"
 #include "h264/kernels/deblock_kernels.h"
 #include "h264/kernels/front/front_kernels.h"
@@ -68,6 +69,22 @@ bool D2Idurori::SplitKernelsTake(const H2Slice& slice) {
   const int32_t record = D2KernelRecordForSliceMode(mode);
   if (record < 0) return false;
   return D2IduroriChooseFrontKernel(record) != nullptr && D2IduroriChooseBackKernel(record) != nullptr;
+}
+
+bool D2Idurori::FollowsRows(const H2Picture& picture, const H2Slice& slice) const {
+  if (threadingMode != kD2ThreadSplitQueuedFilter && threadingMode != kD2ThreadSplitQueued) return false;
+  if (scheduler == nullptr || picture.structure != kH2Frame || slice.field_pic_flag || slice.mbaffFrame) return false;
+  if (!slice.pps || !slice.sps || slice.pps->sliceGroups.numSliceGroups != 1 || slice.sps->chroma_format_idc != 1) {
+    return false;
+  }
+  const H2FrameBuffer* buffer = picture.frameBuffer.Get();
+  return buffer != nullptr && buffer->planar &&
+         (buffer->planar->mFrameTraits.GetCodedPictureTraits().mFlags & kPictureDecodedBit) != 0;
+}
+
+int32_t D2Idurori::QueueContinuation(D2IduroriTask* task, const CSchedulerTaskSpec& spec) {
+  if (scheduler == nullptr) return kTaskResultTerminating;
+  return scheduler->QueueContinuation(CTaskPtr(task), spec);
 }
 
 void D2Idurori::NewSequenceParSet(const CCountedPtr<H2SequenceParSet>& sps, bool changed) {
@@ -134,6 +151,15 @@ int32_t D2Idurori::BeginPicture(const CCountedPtr<H2Picture>& picture, const CCo
     return setUp;
   }
   taken->TakeDeblockHold(currentDeblockTask->slicesDone, currentDeblockTask.Get());
+  sliceTaken = false;
+  if (H2FrameBuffer* buffer = picture ? picture->frameBuffer.Get() : nullptr) {
+    buffer->rowProgress.Clear();
+    if (FollowsRows(*picture, *slice)) {
+      const H2RowProgressPtr rows(new H2RowProgress(taken->block.heightInMbs));
+      currentDeblockTask->FollowRows(rows, taken->block.widthInMbs, taken->block.heightInMbs);
+      if (currentDeblockTask->FollowsRows()) buffer->rowProgress = rows;
+    }
+  }
   return 0;
 }
 
@@ -152,6 +178,7 @@ int32_t D2Idurori::ProcessSlice(CNALSource* source, const CCountedPtr<H2Picture>
     D2IduroriSingleTaskPtr task = singleTaskStore->Take(true);
     if (!task) return kD2OutOfMemory;
     result = task->SetUp(currentPicture, currentDeblockTask.Get(), *slice, qmatrixChannel.Get(), mode, &lists);
+    if (result == 0) sliceTaken = true;
     if (result == 0) Submit(task.Get(), source);
     if (result == 0 && threadingMode == kD2ThreadSplitWaitEachSlice) WaitForScheduler();
     return result;
@@ -169,6 +196,7 @@ int32_t D2Idurori::ProcessSlice(CNALSource* source, const CCountedPtr<H2Picture>
     front->AbandonSlice();
     return result;
   }
+  sliceTaken = true;
   if (threadingMode == kD2ThreadSplitInline) {
     Submit(front.Get(), source);
     Submit(back.Get(), nullptr);
@@ -199,6 +227,10 @@ int32_t D2Idurori::EndPicture(const CCountedPtr<H2Picture>&, uint8_t* damaged, i
     if (!currentDeblockTask) return kD2CompleteAfterFailedSetup;
     H2FrameBuffer* buffer = decoded ? decoded->frameBuffer.Get() : nullptr;
     if (buffer != nullptr) buffer->owningBlitter = this;
+    // A picture none of whose slices was decoded is painted after this, as
+    // its stage-1 dependencies wait: its readers wait for those, not for
+    // the rows its filter would publish.
+    if (buffer != nullptr && !sliceTaken) buffer->rowProgress.Clear();
     // The loop filter runs only over a picture that was decoded, not dropped.
     const bool intact = buffer != nullptr && buffer->planar &&
                         (buffer->planar->mFrameTraits.GetCodedPictureTraits().mFlags & kPictureDecodedBit) != 0;

@@ -68,6 +68,9 @@ class D2Idurori : public D2IduroriBase {
   MDLogChannels* GetLogChannels() { return &logChannels; }
   const CRelayLoggerPtr& GetLogger() const { return logger; }
   CDependencyStore* GetDependencyStore() const { return dependencyStore.Get(); }
+  // Queues the rest of a running task (CScheduler::QueueContinuation); 0, or
+  // non-zero without a scheduler or when it refuses.
+  int32_t QueueContinuation(D2IduroriTask* task, const CSchedulerTaskSpec& spec);
 
  private:
   // Runs the task on this thread after its dependencies (inline) or hands it
@@ -78,6 +81,10 @@ class D2Idurori : public D2IduroriBase {
   // Whether the parse and reconstruction kernels take the slice: both have
   // a kernel for its record (MBAFF frames have none yet).
   bool SplitKernelsTake(const H2Slice& slice);
+  // Whether the loop filter of the picture follows its reconstruction row
+  // by row (the picture's first slice): queued split tasks, a frame
+  // without pairs, one slice group, 4:2:0, a picture to be decoded.
+  bool FollowsRows(const H2Picture& picture, const H2Slice& slice) const;
 
   D2IduroriStats stats;
   D2IduroriPicturePtr currentPicture;
@@ -97,5 +104,7 @@ class D2Idurori : public D2IduroriBase {
   CRelayLoggerPtr nalListChannel;
   int32_t threadingMode = 0;
   int32_t isPrimary = 0;
+  // A slice of the open picture went to the kernels.
+  bool sliceTaken = false;
 };
 using D2IduroriPtr = CCountedPtr<D2Idurori>;

@@ -1,6 +1,7 @@
 #include "h264/blitter/d2idurori_task.h"
 
 #include <algorithm>
+#include <new>
 
 #include "base/threads/sleep.h"
 #include "h264/blitter/blitter_results.h"
@@ -60,26 +61,49 @@ H2FrameBuffer* FrameBufferOf(const D2IduroriPicture& picture) {
 }
 
 // Visits the records of mbRing from readPos to writePos and turns each
-// record's prediction-operation pointers into offsets from predOpRing's
-// storage (toOffsets) or back into pointers.
-void RebasePredOps(D2IduroriRing& mbRing, uint8_t* predStorage, bool toOffsets) {
+// record's prediction-operation end pointers into their distances (plus
+// one) in reading order from the operation ring's read position
+// (toDistances), or those back into pointers into the ring as it is now.
+// The reconstruction may have read part of the ring (it waits for a
+// reference's rows between macroblocks), so the ring can be wrapped and its
+// read position anywhere: the walk follows the reader, whose position for
+// each record is where the previous record's operations ended (back to 0 at
+// the wrap mark, as the reader goes), so that an end at the wrap mark and
+// one at the start of the next lap stay apart.
+void RebasePredOps(D2IduroriRing& mbRing, D2IduroriRing& opRing, bool toDistances) {
+  const uintptr_t unit = uintptr_t(opRing.unitSize);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(opRing.storage);
+  int32_t cursor = opRing.readPos;  // units
+  int64_t distance = 0;             // of cursor
   int32_t position = mbRing.readPos;
   int32_t walked = 0;
   while (position != mbRing.writePos && walked < mbRing.capacity) {
     if (position >= mbRing.wrapMark) position = 0;
     if (position == mbRing.writePos) break;
     auto* record = reinterpret_cast<D2IduroriPredOnlyMB*>(mbRing.storage + size_t(position) * size_t(mbRing.unitSize));
+    int64_t last = distance;
     for (D2IduroriPredOpArray& range : record->predOps) {
       for (D2IduroriPredOp** slot : {&range.lumaEnd, &range.chromaEnd}) {
         const uintptr_t value = reinterpret_cast<uintptr_t>(*slot);
-        const uintptr_t base = reinterpret_cast<uintptr_t>(predStorage);
-        if (toOffsets) {
-          if (value == 0) continue;
-          *slot = reinterpret_cast<D2IduroriPredOp*>(value < base ? 0 : value - base + 1);
-        } else if (value != 0) {
-          *slot = reinterpret_cast<D2IduroriPredOp*>(value - 1 + base);
+        if (value == 0) continue;
+        if (toDistances) {
+          const uintptr_t at = base + uintptr_t(cursor) * unit;
+          const int64_t d = value < at ? -1 : distance + int64_t((value - at) / unit);
+          *slot = reinterpret_cast<D2IduroriPredOp*>(uintptr_t(d + 1));
+          if (d > last) last = d;
+        } else {
+          const int64_t d = int64_t(value) - 1;
+          *slot = d < 0 ? nullptr : reinterpret_cast<D2IduroriPredOp*>(base + uintptr_t(cursor + (d - distance)) * unit);
+          if (d > last) last = d;
         }
       }
+    }
+    // The reader consumes the record's operations and follows to 0 at the
+    // mark.
+    if (last > distance) {
+      cursor += int32_t(last - distance);
+      distance = last;
+      if (cursor >= opRing.wrapMark) cursor = 0;
     }
     const int32_t units = (record->info.mbFlags & kResidualsFollow) != 0 ? kFullRecordUnits : kPredOnlyRecordUnits;
     position += units;
@@ -171,6 +195,7 @@ int32_t D2IduroriDeblockTask::SetUp(const D2IduroriPicture& picture, const H2Sli
                                     const H2RefPicLists* lists, bool hasColocated, int32_t threadingMode,
                                     int32_t filterGroup) {
   stageOneHolds = H2FieldHolds();
+  FinishRows();
   spec.mRunStats = spec.mWaitStats = nullptr;
   unit.pictureFlag = 0;
   sliceCutShort.store(false, std::memory_order_relaxed);
@@ -188,12 +213,82 @@ int32_t D2IduroriDeblockTask::SetUp(const D2IduroriPicture& picture, const H2Sli
   return 0;
 }
 
+void D2IduroriDeblockTask::FollowRows(const H2RowProgressPtr& progress, int32_t widthInMbs, int32_t heightInMbs) {
+  FinishRows();
+  if (!progress || widthInMbs < 1 || heightInMbs < 1) return;
+  if (rowCapacity < heightInMbs) {
+    rowMbs.reset(new (std::nothrow) std::atomic<int32_t>[size_t(heightInMbs)]);
+    rowCapacity = rowMbs ? heightInMbs : 0;
+    if (!rowMbs) return;
+  }
+  for (int32_t r = 0; r < heightInMbs; ++r) rowMbs[r].store(0, std::memory_order_relaxed);
+  rowWidth = widthInMbs;
+  rowHeight = heightInMbs;
+  completeRows = filteredRows = 0;
+  filterClaim.store(0, std::memory_order_relaxed);
+  rowProgress = progress;
+}
+
+void D2IduroriDeblockTask::FinishRows() {
+  if (rowProgress) rowProgress->Finish();
+  rowProgress.Clear();
+}
+
+void D2IduroriDeblockTask::AddReconstructed(int32_t first, int32_t end) {
+  if (!rowProgress || first < 0 || end <= first) return;
+  const int64_t last = std::min<int64_t>(end, int64_t(rowWidth) * rowHeight);
+  for (int64_t at = first; at < last;) {
+    const int32_t row = int32_t(at / rowWidth);
+    const int64_t rowEnd = std::min<int64_t>(int64_t(row + 1) * rowWidth, last);
+    rowMbs[row].fetch_add(int32_t(rowEnd - at), std::memory_order_seq_cst);
+    at = rowEnd;
+  }
+  FilterReadyRows();
+}
+
+void D2IduroriDeblockTask::FilterReadyRows() {
+  for (;;) {
+    int32_t expected = 0;
+    if (!filterClaim.compare_exchange_strong(expected, 1, std::memory_order_seq_cst)) return;
+    while (completeRows < rowHeight && rowMbs[completeRows].load(std::memory_order_seq_cst) >= rowWidth) {
+      ++completeRows;
+    }
+    const int32_t ready = completeRows == rowHeight ? rowHeight : completeRows - 1;
+    if (ready > filteredRows) {
+      unit.filterRows[0] = filteredRows;
+      unit.filterRows[1] = ready;
+      D2IduroriRunDeblockKernel(&unit);
+      unit.filterRows[0] = unit.filterRows[1] = 0;
+      filteredRows = ready;
+      rowProgress->Publish(ready);
+    }
+    const int32_t next = completeRows;
+    filterClaim.store(0, std::memory_order_seq_cst);
+    // A row completed while this task held the claim was left to it: take
+    // the claim again if there is one (its task saw the claim held, or
+    // this load sees its count).
+    if (next >= rowHeight || rowMbs[next].load(std::memory_order_seq_cst) < rowWidth) return;
+  }
+}
+
 int32_t D2IduroriDeblockTask::PerformTask() {
   tracker->ReleaseReferences();
   if (filterFlag != 0) {
     CountIn(unit.stats.deblockRuns);
-    D2IduroriRunDeblockKernel(&unit);
+    if (rowProgress) {
+      // The rows the reconstruction did not make ready: those of
+      // macroblocks that no slice reconstructed, the last ones.
+      if (filteredRows < rowHeight) {
+        unit.filterRows[0] = filteredRows;
+        unit.filterRows[1] = -1;
+        D2IduroriRunDeblockKernel(&unit);
+        unit.filterRows[0] = unit.filterRows[1] = 0;
+      }
+    } else {
+      D2IduroriRunDeblockKernel(&unit);
+    }
   }
+  FinishRows();
   const bool top = stageOneHolds.top.Get() != nullptr;
   const bool bottom = stageOneHolds.bottom.Get() != nullptr;
   if (top || bottom) {
@@ -225,6 +320,7 @@ bool D2IduroriDeblockTask::PrepareToReuse() {
 }
 
 bool D2IduroriDeblockTask::PrepareToRecycle() {
+  FinishRows();
   tracker->ReleaseReferences();
   stageOneHolds = H2FieldHolds();
   spec.Reset();
@@ -312,7 +408,24 @@ int32_t D2IduroriBackTask::SetUp(const D2IduroriPicture& picture, D2IduroriDeblo
   ResetSpec(orderKey, D2SliceTaskPriority(sliceMode) - 1, threadingMode == kD2ThreadSplitInline,
             FrameBufferOf(picture));
   spec.AddDependency(startDependency);
-  deblockTask->tracker->AddTo(spec, true);
+  continuing = false;
+  referenceRows.clear();
+  rowFilter = deblockTask->FollowsRows() ? D2IduroriDeblockTaskPtr(deblockTask) : D2IduroriDeblockTaskPtr();
+  if (rowFilter) unit.rowFollow |= kD2BackRowStops;
+  // Following the rows of the references takes a queued task (it waits as
+  // a continuation) and a frame slice without pairs: its vectors then
+  // bound the frame rows that it reads.
+  const int32_t kind = (sliceMode >> kD2ModeSliceTypeShift) & 7;
+  const bool followReferences = (threadingMode == kD2ThreadSplitQueuedFilter || threadingMode == kD2ThreadSplitQueued) &&
+                                !slice.field_pic_flag && !slice.mbaffFrame && (kind == 0 || kind == 1) &&
+                                lists != nullptr;
+  if (followReferences) {
+    deblockTask->tracker->AddUnfollowedTo(spec);
+    FollowReferences(*lists);
+    if (!referenceRows.empty()) unit.rowFollow |= kD2BackRowRefs | (kind == 1 ? kD2BackRowBothLists : 0);
+  } else {
+    deblockTask->tracker->AddTo(spec, true);
+  }
   kernel = D2IduroriChooseBackKernel(recordIndex);
   unit.progressPos = unit.firstMbAddr;
   unit.starved = 0;
@@ -321,18 +434,104 @@ int32_t D2IduroriBackTask::SetUp(const D2IduroriPicture& picture, D2IduroriDeblo
   return 0;
 }
 
+void D2IduroriBackTask::FollowReferences(const H2RefPicLists& lists) {
+  for (int32_t list = 0; list < 2; ++list) {
+    const int32_t count = std::clamp(lists.counts[list], 0, H2RefPicLists::kMaxEntries);
+    for (int32_t i = 0; i < count; ++i) {
+      const H2Picture* reference = lists.entries[list][i].Get();
+      H2FrameBuffer* buffer = reference != nullptr ? reference->frameBuffer.Get() : nullptr;
+      if (buffer == nullptr) continue;
+      const H2RowProgressPtr& rows = buffer->rowProgress;
+      if (!rows || reference->structure != kH2Frame) {
+        buffer->AddFieldDependencies(spec, reference->structure, kH2StageFinished);
+        continue;
+      }
+      if (std::find(referenceRows.begin(), referenceRows.end(), rows) == referenceRows.end()) {
+        referenceRows.push_back(rows);
+      }
+    }
+  }
+}
+
+int32_t D2IduroriBackTask::ReadyReferenceRows() const {
+  int32_t ready = unit.heightInMbs;
+  for (const H2RowProgressPtr& rows : referenceRows) {
+    const int32_t final = rows->FinalRows();
+    // A reference of another height counts once it is whole.
+    const int32_t own = rows->HeightInMbs() == unit.heightInMbs ? final
+                        : final == rows->HeightInMbs()          ? unit.heightInMbs
+                                                                : 0;
+    ready = std::min(ready, own);
+  }
+  return ready;
+}
+
+CDependencyPtr D2IduroriBackTask::ReferenceRowsWait() {
+  for (const H2RowProgressPtr& rows : referenceRows) {
+    const int32_t needed = rows->HeightInMbs() == unit.heightInMbs ? unit.rowsNeeded : rows->HeightInMbs();
+    CDependencyPtr wait;
+    if (rows->WaitFor(needed, blitter->GetDependencyStore(), &wait)) continue;
+    if (!wait) {
+      // No dependency to be had: wait for the whole reference, which its
+      // loop-filter task publishes.
+      while (rows->FinalRows() < rows->HeightInMbs()) SleepMicroseconds(kBackWaitSleepUs);
+      continue;
+    }
+    return wait;
+  }
+  return CDependencyPtr();
+}
+
 int32_t D2IduroriBackTask::PerformTask() {
-  unit.starved = 0;
-  CountStat(unit.deblockUnit, &D2IduroriStats::backRuns);
+  if (!continuing) {
+    unit.starved = 0;
+    CountStat(unit.deblockUnit, &D2IduroriStats::backRuns);
+  }
+  continuing = false;
   while (!ClaimBusyFlag(unit.busyFlag)) SleepMicroseconds(kBackWaitSleepUs);
   while (kernel != nullptr && unit.progressPos < AtomicLoad(unit.parseEndPos)) {
+    if (!referenceRows.empty()) {
+      unit.refRowsReady = ReadyReferenceRows();
+      // Whole references need no test per macroblock.
+      if (unit.refRowsReady >= unit.heightInMbs) {
+        referenceRows.clear();
+        unit.rowFollow &= ~kD2BackRowRefs;
+      }
+    }
+    const int32_t from = unit.progressPos;
+    unit.doneMbEnd = from;
     unit.progressPos = kernel(&unit);
-    if (unit.progressPos < 0 || unit.starved == 0) break;
+    if (rowFilter) rowFilter->AddReconstructed(from, unit.doneMbEnd);
+    if (unit.progressPos < 0) break;
+    if (unit.starved == kD2BackRowEnd) {
+      unit.starved = 0;
+      continue;
+    }
+    if (unit.starved == kD2BackWaitRows) {
+      unit.starved = 0;
+      const CDependencyPtr wait = ReferenceRowsWait();
+      if (!wait) continue;
+      // The rest runs as a continuation once the rows are there: no worker
+      // waits for another picture's filter.
+      CSchedulerTaskSpec rest(spec.mGroup, spec.mKey, spec.mRunStats, spec.mWaitStats, spec.mFlags);
+      if (rest.AddDependency(wait) == 0) {
+        AtomicStore(unit.busyFlag, 0);
+        continuing = true;
+        if (blitter->QueueContinuation(this, rest) == 0) return 0;
+        continuing = false;
+        while (!ClaimBusyFlag(unit.busyFlag)) SleepMicroseconds(kBackWaitSleepUs);
+      }
+      // Nowhere to queue the rest: wait here.
+      wait->Wait(CRelativeTimeout::Infinite(), nullptr);
+      continue;
+    }
+    if (unit.starved == 0) break;
     CountStat(unit.deblockUnit, &D2IduroriStats::backStarvations);
     unit.starved = 0;
     SleepMicroseconds(kBackWaitSleepUs);
   }
   AtomicStore(unit.busyFlag, 0);
+  rowFilter.Clear();
   slicesDoneHold = nullptr;
   return 0;
 }
@@ -350,6 +549,9 @@ bool D2IduroriBackTask::PrepareToReuse() {
 }
 
 bool D2IduroriBackTask::PrepareToRecycle() {
+  rowFilter.Clear();
+  referenceRows.clear();
+  continuing = false;
   slicesDoneHold = nullptr;
   startDependency.Clear();
   spec.Reset();
@@ -411,9 +613,9 @@ bool D2IduroriFrontTask::GrowRings() {
     grown = mbRing.Resize(2 * mbRing.size, -1) == 0;
   }
   if (unit.suspended == 2 || FreeUnits(predOpRing) < predOpRing.size / 4) {
-    RebasePredOps(mbRing, predOpRing.storage, true);
+    RebasePredOps(mbRing, predOpRing, true);
     grown = predOpRing.Resize(2 * predOpRing.size, -1) == 0 || grown;
-    RebasePredOps(mbRing, predOpRing.storage, false);
+    RebasePredOps(mbRing, predOpRing, false);
   }
   return grown;
 }

@@ -17,6 +17,8 @@
 // the rings, while it holds the reconstruction unit's busy flag.
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "base/objects/recycled_object.h"
 #include "base/tasks/scheduler.h"
@@ -25,6 +27,7 @@
 #include "h264/blitter/d2idurori_picture.h"
 #include "h264/blitter/d2idurori_task_tracker.h"
 #include "h264/dpb/frame_buffer.h"
+#include "h264/dpb/row_progress.h"
 #include "h264/kernels/d2idurori_units.h"
 
 class CNALSource;
@@ -99,6 +102,20 @@ class D2IduroriDeblockTask : public D2IduroriTask {
   // Adds the unit's statistics to totals once per picture.
   void CollectStats(D2IduroriStats& totals);
 
+  // Row following: the filter walks the macroblock rows as the slices'
+  // reconstruction completes them and publishes the final rows to progress
+  // (the picture's frame buffer hands it to the pictures that predict from
+  // it). Set up after SetUp, for a frame without macroblock pairs whose
+  // macroblocks lie in raster order in their slices.
+  void FollowRows(const H2RowProgressPtr& progress, int32_t widthInMbs, int32_t heightInMbs);
+  bool FollowsRows() const { return rowProgress.Get() != nullptr; }
+  // Macroblocks [first, end) were reconstructed (by a task holding the
+  // slices-done dependency): filters the rows that this made ready (a row
+  // once the row below it is complete too: the filter rewrites the
+  // samples that its intra prediction reads; the last row once it is
+  // complete), unless another task is filtering, which then does.
+  void AddReconstructed(int32_t first, int32_t end);
+
   D2IduroriDeblockUnit unit;
   H2PredictionDependencyTrackerPtr tracker;
   CDependencyPtr slicesDone;
@@ -107,7 +124,21 @@ class D2IduroriDeblockTask : public D2IduroriTask {
   int32_t filterFlag = 0;
 
  private:
+  void FilterReadyRows();
+  void FinishRows();
+
   std::atomic<bool> sliceCutShort{false};
+  H2RowProgressPtr rowProgress;
+  // Reconstructed macroblocks per row.
+  std::unique_ptr<std::atomic<int32_t>[]> rowMbs;
+  int32_t rowCapacity = 0;
+  int32_t rowWidth = 0;
+  int32_t rowHeight = 0;
+  // 1 while a task filters rows; completeRows and filteredRows are that
+  // task's (and, after the slices, PerformTask's).
+  std::atomic<int32_t> filterClaim{0};
+  int32_t completeRows = 0;
+  int32_t filteredRows = 0;
 };
 using D2IduroriDeblockTaskPtr = CCountedPtr<D2IduroriDeblockTask>;
 
@@ -146,6 +177,23 @@ class D2IduroriBackTask : public D2IduroriTask {
   int32_t orderKey = 0;
   D2IduroriBackKernel kernel = nullptr;
   CDependencyHold slicesDoneHold;
+
+ private:
+  // Takes the references of the slice's lists: a frame whose rows are
+  // followed goes to referenceRows (its rows are waited for macroblock by
+  // macroblock), any other adds its stage-1 dependencies to spec.
+  void FollowReferences(const H2RefPicLists& lists);
+  // The rows final in every followed reference.
+  int32_t ReadyReferenceRows() const;
+  // The dependency to wait on until every followed reference has
+  // unit.rowsNeeded final rows; null when they have them.
+  CDependencyPtr ReferenceRowsWait();
+
+  // The loop-filter task while the picture's rows are followed.
+  D2IduroriDeblockTaskPtr rowFilter;
+  std::vector<H2RowProgressPtr> referenceRows;
+  // The run began already; this one continues it after a wait.
+  bool continuing = false;
 };
 using D2IduroriBackTaskPtr = CCountedPtr<D2IduroriBackTask>;
 

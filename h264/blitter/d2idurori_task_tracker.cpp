@@ -73,3 +73,13 @@ void H2PredictionDependencyTracker::AddTo(CSchedulerTaskSpec& spec, bool all) co
                                                     kH2StageReconstructed);
   }
 }
+
+void H2PredictionDependencyTracker::AddUnfollowedTo(CSchedulerTaskSpec& spec) const {
+  for (const auto& list : entries) {
+    for (const CEntry& entry : list) {
+      if (entry.frameBuffer != nullptr && (!entry.frameBuffer->rowProgress || entry.fieldMask != kH2Frame)) {
+        entry.frameBuffer->AddFieldDependencies(spec, entry.fieldMask, kH2StageFinished);
+      }
+    }
+  }
+}

@@ -28,6 +28,10 @@ class H2PredictionDependencyTracker : public CCountedObject {
   // all: stage 1 of every entry's fields; otherwise stage 0 of list-1 entry
   // 0 when the picture needs its co-located picture.
   void AddTo(CSchedulerTaskSpec& spec, bool all) const;
+  // Stage 1 of the fields of every entry whose frame buffer does not
+  // publish its rows (H2FrameBuffer::rowProgress): the readers of the others
+  // wait for the rows they read.
+  void AddUnfollowedTo(CSchedulerTaskSpec& spec) const;
 
   bool IsAcquired() const { return acquired; }
   bool NeedsColocated() const { return needsColocated; }

@@ -264,6 +264,8 @@ UlqResult D2IduroriBackUnit::SizeForPicture(int32_t width, int32_t height) {
   widthInMbs = width;
   paddedWidthInMbs = (width + 3) & ~1;
   picSizeInMbs = width * height;
+  heightInMbs = height;
+  rowFollow = 0;
   return 0;
 }
 
@@ -344,6 +346,7 @@ UlqResult D2IduroriDeblockUnit::SetUpPicture(const H2Picture& picture, const H2S
   std::atomic_ref<int32_t>(maxMbEnd).store(0, std::memory_order_relaxed);
   std::atomic_ref<int32_t>(decodedMbs).store(0, std::memory_order_relaxed);
   sliceCount = 0;
+  filterRows[0] = filterRows[1] = 0;
   return 0;
 }
 
@@ -356,7 +359,11 @@ UlqResult D2IduroriDeblockUnit::AddSlice(const H2Slice& slice, int32_t sliceNumb
   D2IduroriSlice& entry = slices[sliceNumber];
   entry.sliceInfo = uint16_t(slice.sliceType | (cbOffset << 3) | (crOffset << 8));
   entry.filterParams = uint16_t(slice.deblocking[0] | (slice.deblocking[1] << 8));
-  sliceCount = std::max(sliceCount, sliceNumber + 1);
+  // A loop filter following the rows may be walking the picture: it reads
+  // the count, and the entry it publishes, as they were when the rows it
+  // filters were reconstructed.
+  std::atomic_ref<int32_t> count(sliceCount);
+  count.store(std::max(count.load(std::memory_order_relaxed), sliceNumber + 1), std::memory_order_release);
   if (list != nullptr && (list->counts[0] > 0 || list->counts[1] > 0)) {
     std::atomic_ref<int32_t>(stats.flaggedSlices).fetch_add(1, std::memory_order_relaxed);
   }

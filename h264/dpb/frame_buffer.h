@@ -23,6 +23,7 @@
 #include "convert/md_picture_buffer.h"
 #include "h264/kernels/d2idurori_records.h"
 #include "h264/kernels/deblock_kernels.h"
+#include "h264/dpb/row_progress.h"
 #include "codec/video_codec.h"
 #include "media/bitstream_tag.h"  // planar buffers carry their tag
 
@@ -296,6 +297,12 @@ class H2FrameBuffer : public CRecycledCountedObjectStore {
   CDependencyPtr conversionDone;
   CDependencyPtr topDeps[2];
   CDependencyPtr bottomDeps[2];
+  // The rows of the frame decoded into the buffer that are final, while its
+  // loop filter follows its reconstruction row by row; null for anything
+  // else (fields, frames in macroblock pairs, single-pass pictures), whose
+  // readers wait for stage 1. Set by the decoding blitter as the picture
+  // begins, run thread only; let go with the dependencies.
+  H2RowProgressPtr rowProgress;
   double accounting[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
   CCountedPtr<CCountedObject> attachments[kAttachmentSlots];
   int32_t widthMbs = 0;

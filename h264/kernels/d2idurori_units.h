@@ -177,6 +177,13 @@ struct D2IduroriFrontUnit {
 // tables), or kD2InvalidSliceType for SP and SI slices.
 int32_t D2KernelRecordForSliceMode(int32_t sliceMode);
 
+// Bits of D2IduroriBackUnit::rowFollow and its starved codes.
+constexpr int32_t kD2BackRowStops = 1;      // stop at the end of every row
+constexpr int32_t kD2BackRowRefs = 2;       // test the reference rows of inter macroblocks
+constexpr int32_t kD2BackRowBothLists = 4;  // the vectors of list 1 count too (B slices)
+constexpr int32_t kD2BackWaitRows = 2;
+constexpr int32_t kD2BackRowEnd = 3;
+
 // Context of the reconstruction kernels.
 struct D2IduroriBackUnit {
   D2IduroriRing mbRing;      // 16-byte units
@@ -203,6 +210,16 @@ struct D2IduroriBackUnit {
   int32_t parseEndPos;
   int32_t busyFlag;  // claimed 0 -> 1 by compare-exchange
   int32_t result;
+  // Row following (kD2BackRow... bits; 0 off). The kernel stops after the
+  // last macroblock of each row with starved kD2BackRowEnd when asked to,
+  // and before an inter macroblock whose reference reads need more final
+  // rows than refRowsReady with starved kD2BackWaitRows and rowsNeeded set.
+  // doneMbEnd: one past the last macroblock reconstructed.
+  int32_t rowFollow;
+  int32_t heightInMbs;
+  int32_t refRowsReady;
+  int32_t rowsNeeded;
+  int32_t doneMbEnd;
   D2IduroriInterpKernel lumaInterp[32];   // xFrac + 4 yFrac + 16 edge
   D2IduroriInterpKernel chromaInterp[8];  // (xFrac>0) + 2 (yFrac>0) + 4 edge
 
@@ -248,6 +265,10 @@ struct D2IduroriDeblockUnit {
   int32_t sliceCount;
   int32_t pictureFlag;
   int32_t filterSkipLevel;
+  // Macroblock rows [filterRows[0], filterRows[1]) for the next kernel call
+  // (filterRows[1] 0: the whole picture; negative: from filterRows[0] to
+  // maxMbEnd).
+  int32_t filterRows[2];
   CIntArray refIdentities[2];
   D2IduroriSlice slices[256];
   // One byte per entry of macroblocks: 1 when the macroblock was coded with

@@ -653,6 +653,13 @@ uint32_t WordOf(const Entry& e) {
   __builtin_memcpy(&word, &e, 4);
   return word;
 }
+// A grid entry as one atomic word: while a filter follows the rows, the
+// parse of a repeated slice may still try to claim (compare-exchange) an
+// entry of a finished row; the claim fails and writes nothing, but the
+// read must not be a plain one beside it.
+inline uint32_t WordOf(const D2IduroriMacroblock& e) {
+  return __atomic_load_n(reinterpret_cast<const uint32_t*>(&e), __ATOMIC_RELAXED);
+}
 static_assert(offsetof(D2IduroriMacroblock, deblockFlags) == 0 &&
               offsetof(D2IduroriMacroblock, qpAndField) == 2 &&
               offsetof(D2IduroriMacroblock, sliceIndex) == 3);
@@ -667,15 +674,24 @@ void StoreStrengths(const strengths::Strengths& s, uint8_t* out) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), s.bS[1]);
 }
 
-// The walk of a picture that is not coded in macroblock pairs. kStrengths:
-// derive and write out the strengths only (32 bytes per macroblock, 0xFF
-// for one that is not filtered), touching neither samples nor stats.
+// The walk of a picture that is not coded in macroblock pairs, over
+// macroblock rows [firstRow, endRow) (endRow 0: the whole picture up to
+// maxMbEnd; negative: from firstRow up to maxMbEnd). Rows walked one call
+// after another in order filter exactly as one walk of them all does.
+// kStrengths: derive and write out the strengths only (32 bytes per
+// macroblock, 0xFF for one that is not filtered), touching neither samples
+// nor stats.
 template <bool kStrengths>
-int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out) {
-  const int32_t end = __atomic_load_n(&unit->maxMbEnd, __ATOMIC_ACQUIRE);
+int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow = 0, int32_t endRow = 0) {
+  const int32_t decodedEnd = __atomic_load_n(&unit->maxMbEnd, __ATOMIC_ACQUIRE);
+  const int32_t width = unit->widthInMbs;
+  if (endRow != 0 && (width < 1 || firstRow < 0)) return 0;
+  const int64_t rangeEnd = endRow > 0 ? int64_t(endRow) * width : decodedEnd;
+  const int32_t end = int32_t(rangeEnd < INT32_MAX ? rangeEnd : INT32_MAX);
+  const int64_t rangeBegin = endRow != 0 ? int64_t(firstRow) * width : 0;
+  const int32_t begin = int32_t(rangeBegin < end ? rangeBegin : end);
   if (end < 1) return end;
   if (kStrengths) __builtin_memset(out, 0xFF, size_t(32) * size_t(end));
-  const int32_t width = unit->widthInMbs;
   if (width < 1) return end;
   const int32_t stride = (width + 3) & ~1;
   const int32_t fieldPicture = (unit->pictureStructure >> 5) & 1;
@@ -709,8 +725,23 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out) {
   strengths::Macroblock mb;
   mb.x = 0;
   mb.y = 0;
-  const int32_t sliceCount = unit->sliceCount;
-  for (int32_t n = 0; n < end; ++n) {
+  // Slices are added while a walk that follows the rows runs.
+  const int32_t sliceCount = __atomic_load_n(&unit->sliceCount, __ATOMIC_ACQUIRE);
+  if (begin > 0) {
+    // Where a walk from the first row would be: at the start of a row, with
+    // the last decoded macroblock before it as the previous one.
+    mb.y = begin / width;
+    for (int32_t n = begin - 1; n >= 0; --n) {
+      const D2IduroriMacroblock& e = grid[int64_t(n / width + 1) * stride + n % width + 1];
+      if (SliceOf(e) < sliceCount) {
+        previousQp = QpOf(e);
+        previousCoded = uint64_t(CodedOf(e)) << 32;
+        previousSlice = SliceOf(e);
+        break;
+      }
+    }
+  }
+  for (int32_t n = begin; n < end; ++n) {
     const int64_t at = int64_t(mb.y + 1) * stride + mb.x + 1;
     const uint32_t entry = WordOf(grid[at]);
     const int32_t sliceIndex = int32_t(entry >> 24);
@@ -788,13 +819,23 @@ int32_t DeblockPicture(D2IduroriDeblockUnit* unit) {
   return WalkPicture<false>(unit, nullptr);
 }
 
+int32_t DeblockRows(D2IduroriDeblockUnit* unit, int32_t firstRow, int32_t endRow) {
+  if ((unit->pictureStructure & kH2MbaffPictureBit) != 0) return -1;
+  return WalkPicture<false>(unit, nullptr, firstRow, endRow == 0 ? -1 : endRow);
+}
+
 int32_t DeriveStrengths(D2IduroriDeblockUnit* unit, uint8_t* strengths) {
   if ((unit->pictureStructure & kH2MbaffPictureBit) != 0) return -1;
   return WalkPicture<true>(unit, strengths);
 }
 
 void DeblockEntry(D2IduroriDeblockUnit* unit) {
-  if (unit->filterSkipLevel <= 3) DeblockPicture(unit);
+  if (unit->filterSkipLevel > 3) return;
+  if (unit->filterRows[1] != 0) {
+    DeblockRows(unit, unit->filterRows[0], unit->filterRows[1]);
+  } else {
+    DeblockPicture(unit);
+  }
 }
 
 void ReportStructSizes(D2IduroriStructCheckRecord* record) {

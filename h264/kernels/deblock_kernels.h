@@ -19,8 +19,8 @@ constexpr int32_t kH2MbaffPictureBit = 1 << 7;
 // structure views (frame, top field, bottom field) follow it.
 constexpr int32_t kH2VarSetHeaderBytes = 64;
 
-// The deblock task's entry: filters the unit's picture unless its
-// filterSkipLevel is 4 or more. Returns nothing; the kernel's only output
+// The deblock task's entry: filters the unit's picture (or the rows its
+// filterRows name) unless its filterSkipLevel is 4 or more. Returns nothing; the kernel's only output
 // besides the samples is the unit's stats.
 using D2IduroriDeblockKernel = void (*)(D2IduroriDeblockUnit* unit);
 
@@ -35,6 +35,11 @@ void DeblockEntry(D2IduroriDeblockUnit* unit);
 // The kernel behind the entry: filters the picture (the skip level acting
 // per segment) and returns maxMbEnd; does nothing when maxMbEnd is below 1.
 int32_t DeblockPicture(D2IduroriDeblockUnit* unit);
+// The same filter over macroblock rows [firstRow, endRow) only (endRow 0
+// or negative: up to maxMbEnd), for a loop filter that follows the rows'
+// reconstruction; rows filtered call after call in order give what one
+// DeblockPicture gives. -1 for a frame in macroblock pairs (nothing done).
+int32_t DeblockRows(D2IduroriDeblockUnit* unit, int32_t firstRow, int32_t endRow);
 // Struct-size report of this build (count 20, sizes in check order).
 // The walk of a frame coded in macroblock pairs (deblock_mbaff.cpp), which
 // DeblockPicture hands such a frame to; returns maxMbEnd as it does.
@@ -53,6 +58,7 @@ int32_t DeriveStrengths(D2IduroriDeblockUnit* unit, uint8_t* strengths);
 namespace build3 {
 void DeblockEntry(D2IduroriDeblockUnit* unit);
 int32_t DeblockPicture(D2IduroriDeblockUnit* unit);
+int32_t DeblockRows(D2IduroriDeblockUnit* unit, int32_t firstRow, int32_t endRow);
 int32_t DeblockMbaffPicture(D2IduroriDeblockUnit* unit);
 int32_t DeblockMbaffPictureScalar(D2IduroriDeblockUnit* unit);
 void ReportStructSizes(D2IduroriStructCheckRecord* record);

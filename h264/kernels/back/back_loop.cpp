@@ -4,6 +4,8 @@
 //
 // Compiled once per build; everything lives in the build's namespace or an
 // anonymous one.
+#include <immintrin.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -134,6 +136,46 @@ constexpr int32_t kRefWordsAhead = 8;
   }
 }
 
+// The reference rows (of a frame that follows its rows, see
+// h264/dpb/row_progress.h) that an inter macroblock at (x, y) of a frame
+// reads: from the largest vertical vector of its sixteen blocks in list 0
+// (and list 1 with both), the last luma line the six-tap filter reads
+// (three below the block) and the last chroma line the bilinear filter
+// reads (one below), each one line further for reads that run past a
+// line's end, clamped into the frame as the fetches clamp; then the rows
+// whose filtering leaves those lines final. The parse wrote the vectors
+// before the record, unused lists as zeros.
+[[gnu::always_inline]] inline int32_t BackRowsNeeded(const D2IduroriVarSet& view, int32_t x, int32_t y,
+                                                     bool bothLists, int32_t height) {
+  const int64_t g = view.motionStride;
+  const int64_t at = 16 * g * (y + 1) + 4 * (x + 1);
+  __m128i most = _mm_set1_epi16(INT16_MIN);
+  for (const int32_t* vectors : {view.vectorsL0, view.vectorsL1}) {
+    const auto* v = reinterpret_cast<const __m128i*>(vectors + at);
+    const __m128i upper = _mm_max_epi16(_mm_loadu_si128(v), _mm_loadu_si128(v + g));
+    const __m128i lower = _mm_max_epi16(_mm_loadu_si128(v + 2 * g), _mm_loadu_si128(v + 3 * g));
+    most = _mm_max_epi16(most, _mm_max_epi16(upper, lower));
+    if (!bothLists) break;
+  }
+  // Vertical components in the low halves.
+  __m128i vertical = _mm_srai_epi32(_mm_slli_epi32(most, 16), 16);
+  vertical = _mm_max_epi32(vertical, _mm_shuffle_epi32(vertical, 0x4E));
+  vertical = _mm_max_epi32(vertical, _mm_shuffle_epi32(vertical, 0xB1));
+  const int32_t mvy = _mm_cvtsi128_si32(vertical);
+  // Plain comparisons: a library template here would be one symbol for
+  // both builds.
+  // (Shifts of values made non-negative first.)
+  int32_t lumaLast = 16 * y + 15 + (mvy >> 2) + 3 + 1;
+  lumaLast = lumaLast < 0 ? 0 : lumaLast;
+  int32_t chromaLast = 8 * y + 7 + (mvy >> 3) + 1 + 1;
+  chromaLast = chromaLast < 0 ? 0 : chromaLast;
+  const int32_t lumaRows = ((lumaLast + 3) >> 4) + 1;
+  const int32_t chromaRows = ((chromaLast + 1) >> 3) + 1;
+  const int32_t rows = lumaRows > chromaRows ? lumaRows : chromaRows;
+  // A line past the frame's last is read as the last one.
+  return rows < height ? rows : height;
+}
+
 template <bool kInter, bool kPairs>
 int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
   int32_t addr = unit->progressPos;
@@ -183,6 +225,22 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
     uint8_t* cb = view.cbBase + 8 * int64_t(place.x) + 8 * int64_t(place.y) * view.chromaPitch;
     uint8_t* cr = view.crBase + 8 * int64_t(place.x) + 8 * int64_t(place.y) * view.chromaPitch;
     BackPrefetchOutput(luma, cb, cr, place.x, width, view.lumaPitch, view.chromaPitch);
+    if constexpr (kInter && !kPairs) {
+      if ((unit->rowFollow & kD2BackRowRefs) != 0 && (flags & H2FRONT::kRecordIntra) == 0) {
+        // Without vectors to bound the reads, every row.
+        const int32_t needed =
+            view.vectorsL0 != nullptr && view.vectorsL1 != nullptr
+                ? BackRowsNeeded(view, place.x, place.y, (unit->rowFollow & kD2BackRowBothLists) != 0,
+                                 unit->heightInMbs)
+                : unit->heightInMbs;
+        if (needed > unit->refRowsReady) {
+          // The record stays in the ring; the call after the wait begins here.
+          unit->rowsNeeded = needed;
+          unit->starved = kD2BackWaitRows;
+          return addr;
+        }
+      }
+    }
     if ((flags & H2FRONT::kRecordIntra) != 0) {
       // Every neighbour, the above-left sample of a bottom frame macroblock
       // beside a field pair included, is the sample next to the macroblock
@@ -205,11 +263,16 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
     }
     RingConsume(mbRing, (flags & H2FRONT::kRecordFull) != 0 ? H2FRONT::kFullRecordUnits
                                                              : H2FRONT::kPredOnlyRecordUnits);
+    unit->doneMbEnd = addr + 1;
     const int32_t next = map[addr];
     const int32_t end = LoadAcquire(unit->parseEndPos);
     // A map that does not lead on ended the parse here too.
     if (next <= addr) return end > unit->picSizeInMbs ? end : unit->picSizeInMbs;
     if (next >= end) return next;
+    if (!kPairs && (unit->rowFollow & kD2BackRowStops) != 0 && place.x == width - 1) {
+      unit->starved = kD2BackRowEnd;
+      return next;
+    }
     addr = next;
   }
 }
