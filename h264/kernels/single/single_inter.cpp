@@ -521,35 +521,27 @@ template <bool kBoth>
 }
 
 // The rest of InterBiWholeMacroblock for chroma rows that need the
-// kernels (fractional, or near an edge) or a slice with weights: each
-// list's chroma fetched once for both planes, then the rows combined by
-// the entry's weights, or averaged where the weights leave the samples as
-// the rounded average. false, having written nothing, when a chroma fetch
+// kernels (fractional, or near an edge): each list's chroma fetched once
+// for both planes, then the rows averaged, or combined by the entry's
+// weights (not null). false, having written nothing, when a chroma fetch
 // cannot be described.
-[[gnu::noinline]] bool InterBiWholeFetched(SingleSlice& s, const int32_t refIdx[2], const int32_t mv[2][2],
+[[gnu::noinline]] bool InterBiWholeFetched(SingleSlice& s, const int32_t mv[2][2],
                                            const SingleReference* const known[2], const uint8_t* const luma[2],
-                                           const InterPlaneSize& size) {
-  const int64_t lumaPitch = s.lumaPitch;
+                                           const InterPlaneSize& size, const InterWeights* weights) {
   SinglePrediction prediction[2];
   for (int32_t list = 0; list < 2; ++list) {
     if (!FetchPartitionChroma(s, *known[list], 0, 0, 16, mv[list][0], mv[list][1], size, prediction[list])) {
       return false;
     }
   }
-  const H2WeightedPredVars& set = s.back->weightedPred[0];
-  if (set.weightMask != 0 && set.entries != nullptr) {
-    InterWeights weights[3];
-    InterComponentWeights(s, refIdx[0], refIdx[1], weights);
-    if (!InterPlainWeights(weights[0], true, true) || !InterPlainWeights(weights[1], true, true) ||
-        !InterPlainWeights(weights[2], true, true)) {
-      InterStoreRows<16>(s.lumaOut, lumaPitch, InterSource{luma[0], s.lumaPitch, 8},
-                         InterSource{luma[1], s.lumaPitch, 8}, 16, weights[0]);
-      InterStoreRows<8>(s.cbOut, s.chromaPitch, prediction[0].cbSource, prediction[1].cbSource, 8, weights[1]);
-      InterStoreRows<8>(s.crOut, s.chromaPitch, prediction[0].crSource, prediction[1].crSource, 8, weights[2]);
-      return true;
-    }
+  if (weights == nullptr) {
+    InterWholeRows<true>(s, luma[0], luma[1], prediction[0], prediction[1]);
+    return true;
   }
-  InterWholeRows<true>(s, luma[0], luma[1], prediction[0], prediction[1]);
+  InterStoreRows<16>(s.lumaOut, s.lumaPitch, InterSource{luma[0], s.lumaPitch, 8}, InterSource{luma[1], s.lumaPitch, 8},
+                     16, weights[0]);
+  InterStoreRows<8>(s.cbOut, s.chromaPitch, prediction[0].cbSource, prediction[1].cbSource, 8, weights[1]);
+  InterStoreRows<8>(s.crOut, s.chromaPitch, prediction[0].crSource, prediction[1].crSource, 8, weights[2]);
   return true;
 }
 
@@ -600,12 +592,32 @@ template <bool kBoth>
     PrefetchToRead(cr + uintptr_t(chromaPitch));
     inPlace = inPlace && ((mvx | mvCy) & 7) == 0 && cy0 >= 0 && 2 * (cy0 + 8) <= size.height;
   }
-  if (!inPlace || !InterPlainEntry(s, refIdx[0], refIdx[1])) return InterBiWholeFetched(s, refIdx, mv, known, luma, size);
+  // The entry's weights, once: where they leave the samples as the rounded
+  // average the plain form runs.
+  InterWeights weights[3];
+  const H2WeightedPredVars& set = s.back->weightedPred[0];
+  bool plain = true;
+  if (set.weightMask != 0 && set.entries != nullptr) {
+    InterComponentWeights(s, refIdx[0], refIdx[1], weights);
+    plain = InterPlainWeights(weights[0], true, true) && InterPlainWeights(weights[1], true, true) &&
+            InterPlainWeights(weights[2], true, true);
+  }
+  if (!inPlace) return InterBiWholeFetched(s, mv, known, luma, size, plain ? nullptr : weights);
   const InterWholeSource a{luma[0], known[0]->planes[1] + chromaOffset[0], known[0]->planes[2] + chromaOffset[0],
                            chromaPitch};
   const InterWholeSource b{luma[1], known[1]->planes[1] + chromaOffset[1], known[1]->planes[2] + chromaOffset[1],
                            chromaPitch};
-  InterWholeMacroblockRows<true>(a, b, s.lumaOut, s.cbOut, s.crOut, lumaPitch, chromaPitch);
+  if (plain) {
+    InterWholeMacroblockRows<true>(a, b, s.lumaOut, s.cbOut, s.crOut, lumaPitch, chromaPitch);
+    return true;
+  }
+  const int32_t chromaStride = s.chromaPitch;
+  InterStoreRows<16>(s.lumaOut, lumaPitch, InterSource{a.luma, s.lumaPitch, 8}, InterSource{b.luma, s.lumaPitch, 8},
+                     16, weights[0]);
+  InterStoreRows<8>(s.cbOut, chromaPitch, InterSource{a.cb, chromaStride, 0}, InterSource{b.cb, chromaStride, 0}, 8,
+                    weights[1]);
+  InterStoreRows<8>(s.crOut, chromaPitch, InterSource{a.cr, chromaStride, 0}, InterSource{b.cr, chromaStride, 0}, 8,
+                    weights[2]);
   return true;
 }
 
