@@ -213,9 +213,12 @@ InterPlaneSize InterLumaSize(const SingleSlice& s) {
 }
 
 // The fetch of a block: the interior form when no edge is near, else the
-// full description with its clamping.
-bool InterDescribe(bool chroma, const InterPlaneSize& size, int32_t stride, int32_t x0, int32_t y0, int32_t xFrac,
-                   int32_t yFrac, int32_t rows, H2InterpolationFetch* fetch) {
+// full description with its clamping. The interior test is expanded where
+// it is asked (its row count and its component known there); a call cost
+// about as much as the test.
+[[gnu::always_inline]] inline bool InterDescribe(bool chroma, const InterPlaneSize& size, int32_t stride, int32_t x0,
+                                                   int32_t y0, int32_t xFrac, int32_t yFrac, int32_t rows,
+                                                   H2InterpolationFetch* fetch) {
   return H2DescribeInteriorBlock(chroma, size.width, size.height, stride, x0, y0, xFrac, yFrac, rows, fetch) ||
          H2DescribeInterpolationBlock(chroma, size.width, size.height, stride, x0, y0, xFrac, yFrac, rows, fetch);
 }
