@@ -295,6 +295,33 @@ TEST(SingleInterTest, SamplesEqualTheClampedInterpolationForEveryPartitionShape)
   }
 }
 
+// 16x16 vectors of whole luma samples take the copy from the planes: chroma
+// whole (even sample counts) or half-sample (odd ones), rows and columns
+// inside the picture, at its edges and past them, from every macroblock.
+TEST(SingleInterTest, WholeSampleMacroblocksEqualTheModelAtEveryEdge) {
+  const int32_t samples[] = {-20, -17, -16, -9, -8, -1, 0, 1, 2, 7, 8, 15, 16, 33};
+  for (PredictFn predict : RunnablePredictors()) {
+    // One picture for all: without neighbours the vector is the mvd.
+    InterFixture f;
+    for (int32_t mbY = 0; mbY < kHeightMbs; ++mbY) {
+      for (int32_t mbX = 0; mbX < kWidthMbs; ++mbX) {
+        for (const int32_t dx : samples) {
+          for (const int32_t dy : samples) {
+            SingleSlice s = f.At(mbX, mbY);
+            SingleMacroblock mb = Macroblock(H2SINGLE::kMbP16x16);
+            const int32_t refIdx = (dx + dy) & 1;
+            for (int32_t b = 0; b < 4; ++b) mb.refIdx[b] = int8_t(refIdx);
+            SetMvd(mb, 0, 16, 4 * dx, 4 * dy);
+            ASSERT_TRUE(predict(s, mb));
+            SCOPED_TRACE(testing::Message() << "macroblock (" << mbX << ", " << mbY << ")");
+            ExpectSamplesFromModel(f, s, refIdx);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(SingleInterTest, VectorHundredSamplesLeftRepeatsTheLeftColumn) {
   for (PredictFn predict : RunnablePredictors()) {
     InterFixture f;

@@ -213,9 +213,12 @@ InterPlaneSize InterLumaSize(const SingleSlice& s) {
 }
 
 // The fetch of a block: the interior form when no edge is near, else the
-// full description with its clamping.
-bool InterDescribe(bool chroma, const InterPlaneSize& size, int32_t stride, int32_t x0, int32_t y0, int32_t xFrac,
-                   int32_t yFrac, int32_t rows, H2InterpolationFetch* fetch) {
+// full description with its clamping. The interior test is expanded where
+// it is asked (its row count and its component known there); a call cost
+// about as much as the test.
+[[gnu::always_inline]] inline bool InterDescribe(bool chroma, const InterPlaneSize& size, int32_t stride, int32_t x0,
+                                                   int32_t y0, int32_t xFrac, int32_t yFrac, int32_t rows,
+                                                   H2InterpolationFetch* fetch) {
   return H2DescribeInteriorBlock(chroma, size.width, size.height, stride, x0, y0, xFrac, yFrac, rows, fetch) ||
          H2DescribeInterpolationBlock(chroma, size.width, size.height, stride, x0, y0, xFrac, yFrac, rows, fetch);
 }
@@ -462,13 +465,25 @@ template <bool kBoth>
   InterWholeMacroblockRows<kBoth>(a, b, s.lumaOut, s.cbOut, s.crOut, s.lumaPitch, s.chromaPitch);
 }
 
+// The copy of InterCopyWholeMacroblock when its chroma rows need the
+// kernels (fractional, or near an edge): out of line, so that its
+// prediction buffer and descriptions stay off the plain copy's path. false,
+// having written nothing, when the chroma fetch cannot be described.
+[[gnu::noinline]] bool InterCopyFetchedChroma(SingleSlice& s, const SingleReference& reference, int32_t mvx,
+                                              int32_t mvy, const InterPlaneSize& size, const uint8_t* luma) {
+  SinglePrediction prediction;
+  if (!FetchPartitionChroma(s, reference, 0, 0, 16, mvx, mvy, size, prediction)) return false;
+  InterWholeRows<false>(s, luma, luma, prediction, prediction);
+  return true;
+}
+
 // A list-0 16x16 partition whose luma vector is whole samples inside the
 // picture, on a slice without weights or with weights that leave its
 // samples as they are (most skipped macroblocks): its luma rows are copied
-// from where they lie in the reference plane, two a step with a row of each
-// chroma plane (read in place too when whole, else fetched once for both),
-// without the luma fetch descriptions and the combiner's set-up. false,
-// having written nothing, for every other partition.
+// from where they lie in the reference plane, four a step with two rows of
+// each chroma plane (read in place too when whole and inside, else fetched
+// once for both), without the luma fetch descriptions and the combiner's
+// set-up. false, having written nothing, for every other partition.
 [[gnu::always_inline]] inline bool InterCopyWholeMacroblock(SingleSlice& s, int32_t refIdx, int32_t mvx,
                                                             int32_t mvy) {
   if ((mvx & 3) != 0 || (mvy & 3) != 0 || !InterPlainEntry(s, refIdx, -1)) return false;
@@ -479,23 +494,69 @@ template <bool kBoth>
   const InterPlaneSize size{16 * s.widthInMbs, s.interLumaHeight};
   const int32_t x0 = 16 * s.mbX + (mvx >> 2), y0 = 16 * s.mbY + (mvy >> 2);
   if (x0 < 0 || y0 < 0 || x0 + 16 > size.width || y0 + 16 > size.height) return false;
-  InterPrefetchAhead(s, *known, mvx, mvy);
-  SinglePrediction prediction;
-  if (!FetchPartitionChroma(s, *known, 0, 0, 16, mvx, mvy, size, prediction)) return false;
-  const uint8_t* luma = known->planes[0] + int64_t(y0) * s.lumaPitch + x0;
-  InterWholeRows<false>(s, luma, luma, prediction, prediction);
+  const int64_t lumaPitch = s.lumaPitch, chromaPitch = s.chromaPitch;
+  const uint8_t* luma = known->planes[0] + int64_t(y0) * lumaPitch + x0;
+  const int32_t mvCy = mvy + known->chromaOffset;
+  const int32_t cx0 = 8 * s.mbX + (mvx >> 3), cy0 = 8 * s.mbY + (mvCy >> 3);
+  const int64_t chromaOffset = int64_t(cy0) * chromaPitch + cx0;
+  // InterPrefetchAhead's lines, from the addresses the copy starts at (as
+  // integers: the chroma ones may lie outside the planes).
+  {
+    using H2KERNELLINES::KERNEL_NS::PrefetchToRead;
+    const int64_t quarter = s.mbX & 3;
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(luma) + uintptr_t(4 * quarter * lumaPitch + 64);
+    for (int32_t r = 0; r < 4; ++r) PrefetchToRead(ahead + uintptr_t(r * lumaPitch));
+    const uintptr_t chromaAhead = uintptr_t(chromaOffset + 2 * quarter * chromaPitch + 64);
+    const uintptr_t cb = reinterpret_cast<uintptr_t>(known->planes[1]) + chromaAhead;
+    const uintptr_t cr = reinterpret_cast<uintptr_t>(known->planes[2]) + chromaAhead;
+    PrefetchToRead(cb);
+    PrefetchToRead(cr);
+    PrefetchToRead(cb + uintptr_t(chromaPitch));
+    PrefetchToRead(cr + uintptr_t(chromaPitch));
+  }
+  if (((mvx | mvCy) & 7) != 0 || cy0 < 0 || 2 * (cy0 + 8) > size.height) {
+    return InterCopyFetchedChroma(s, *known, mvx, mvy, size, luma);
+  }
+  // Whole chroma columns lie inside when the luma ones do (cx0 = x0 / 2).
+  const InterWholeSource a{luma, known->planes[1] + chromaOffset, known->planes[2] + chromaOffset, chromaPitch};
+  InterWholeMacroblockRows<false>(a, a, s.lumaOut, s.cbOut, s.crOut, lumaPitch, chromaPitch);
+  return true;
+}
+
+// The rest of InterBiWholeMacroblock for chroma rows that need the
+// kernels (fractional, or near an edge): each list's chroma fetched once
+// for both planes, then the rows averaged, or combined by the entry's
+// weights (not null). false, having written nothing, when a chroma fetch
+// cannot be described.
+[[gnu::noinline]] bool InterBiWholeFetched(SingleSlice& s, const int32_t mv[2][2],
+                                           const SingleReference* const known[2], const uint8_t* const luma[2],
+                                           const InterPlaneSize& size, const InterWeights* weights) {
+  SinglePrediction prediction[2];
+  for (int32_t list = 0; list < 2; ++list) {
+    if (!FetchPartitionChroma(s, *known[list], 0, 0, 16, mv[list][0], mv[list][1], size, prediction[list])) {
+      return false;
+    }
+  }
+  if (weights == nullptr) {
+    InterWholeRows<true>(s, luma[0], luma[1], prediction[0], prediction[1]);
+    return true;
+  }
+  InterStoreRows<16>(s.lumaOut, s.lumaPitch, InterSource{luma[0], s.lumaPitch, 8}, InterSource{luma[1], s.lumaPitch, 8},
+                     16, weights[0]);
+  InterStoreRows<8>(s.cbOut, s.chromaPitch, prediction[0].cbSource, prediction[1].cbSource, 8, weights[1]);
+  InterStoreRows<8>(s.crOut, s.chromaPitch, prediction[0].crSource, prediction[1].crSource, 8, weights[2]);
   return true;
 }
 
 // A bi-predicted 16x16 partition whose luma vectors are whole samples
 // inside the picture (most skipped and direct macroblocks of B slices):
 // its luma rows are combined straight from where they lie in the two
-// reference planes, with the chroma rows read in place too when whole, else
-// fetched once for both planes, without the luma fetch descriptions. Where
-// the weights leave the samples as the rounded average (or the slice has
-// none), the rows are averaged two a step with a row of each chroma plane,
-// without the combiner's set-up. false, having written nothing, for every
-// other partition.
+// reference planes, without the luma fetch descriptions. Where the weights
+// leave the samples as the rounded average (or the slice has none) and the
+// chroma rows lie whole inside the planes too, all rows are averaged in
+// place, four luma rows a step with two of each chroma plane; the other
+// cases go on in InterBiWholeFetched. false, having written nothing, for
+// every other partition.
 [[gnu::noinline]] bool InterBiWholeMacroblock(SingleSlice& s, const int32_t refIdx[2], const int32_t mv[2][2]) {
   if (((mv[0][0] | mv[0][1] | mv[1][0] | mv[1][1]) & 3) != 0) return false;
   if (s.interLumaHeight <= 0) s.interLumaHeight = InterLumaSize(s).height;
@@ -503,7 +564,7 @@ template <bool kBoth>
   SingleReference spare[2];
   const SingleReference* known[2] = {nullptr, nullptr};
   const uint8_t* luma[2] = {nullptr, nullptr};
-  const int64_t lumaPitch = s.lumaPitch;
+  const int64_t lumaPitch = s.lumaPitch, chromaPitch = s.chromaPitch;
   for (int32_t list = 0; list < 2; ++list) {
     known[list] = InterKnownReference(s, list, refIdx[list], &spare[list]);
     if (known[list] == nullptr) return false;
@@ -511,42 +572,65 @@ template <bool kBoth>
     if (x0 < 0 || y0 < 0 || x0 + 16 > size.width || y0 + 16 > size.height) return false;
     luma[list] = known[list]->planes[0] + int64_t(y0) * lumaPitch + x0;
   }
-  SinglePrediction prediction[2];
+  // InterPrefetchAhead's lines from the addresses the rows start at (as
+  // integers: the chroma ones may lie outside the planes), and whether the
+  // chroma rows lie whole inside the planes (their columns do when the luma
+  // ones do).
+  using H2KERNELLINES::KERNEL_NS::PrefetchToRead;
+  const int64_t quarter = s.mbX & 3;
+  int64_t chromaOffset[2];
+  bool inPlace = true;
   for (int32_t list = 0; list < 2; ++list) {
-    InterPrefetchAhead(s, *known[list], mv[list][0], mv[list][1]);
-    if (!FetchPartitionChroma(s, *known[list], 0, 0, 16, mv[list][0], mv[list][1], size, prediction[list])) {
-      return false;
-    }
+    const int32_t mvx = mv[list][0], mvCy = mv[list][1] + known[list]->chromaOffset;
+    const int32_t cx0 = 8 * s.mbX + (mvx >> 3), cy0 = 8 * s.mbY + (mvCy >> 3);
+    chromaOffset[list] = int64_t(cy0) * chromaPitch + cx0;
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(luma[list]) + uintptr_t(4 * quarter * lumaPitch + 64);
+    for (int32_t r = 0; r < 4; ++r) PrefetchToRead(ahead + uintptr_t(r * lumaPitch));
+    const uintptr_t chromaAhead = uintptr_t(chromaOffset[list] + 2 * quarter * chromaPitch + 64);
+    const uintptr_t cb = reinterpret_cast<uintptr_t>(known[list]->planes[1]) + chromaAhead;
+    const uintptr_t cr = reinterpret_cast<uintptr_t>(known[list]->planes[2]) + chromaAhead;
+    PrefetchToRead(cb);
+    PrefetchToRead(cr);
+    PrefetchToRead(cb + uintptr_t(chromaPitch));
+    PrefetchToRead(cr + uintptr_t(chromaPitch));
+    inPlace = inPlace && ((mvx | mvCy) & 7) == 0 && cy0 >= 0 && 2 * (cy0 + 8) <= size.height;
   }
+  // The entry's weights, once: where they leave the samples as the rounded
+  // average the plain form runs.
+  InterWeights weights[3];
   const H2WeightedPredVars& set = s.back->weightedPred[0];
+  bool plain = true;
   if (set.weightMask != 0 && set.entries != nullptr) {
-    InterWeights weights[3];
     InterComponentWeights(s, refIdx[0], refIdx[1], weights);
-    if (!InterPlainWeights(weights[0], true, true) || !InterPlainWeights(weights[1], true, true) ||
-        !InterPlainWeights(weights[2], true, true)) {
-      InterStoreRows<16>(s.lumaOut, lumaPitch, InterSource{luma[0], s.lumaPitch, 8},
-                         InterSource{luma[1], s.lumaPitch, 8}, 16, weights[0]);
-      InterStoreRows<8>(s.cbOut, s.chromaPitch, prediction[0].cbSource, prediction[1].cbSource, 8, weights[1]);
-      InterStoreRows<8>(s.crOut, s.chromaPitch, prediction[0].crSource, prediction[1].crSource, 8, weights[2]);
-      return true;
-    }
+    plain = InterPlainWeights(weights[0], true, true) && InterPlainWeights(weights[1], true, true) &&
+            InterPlainWeights(weights[2], true, true);
   }
-  InterWholeRows<true>(s, luma[0], luma[1], prediction[0], prediction[1]);
+  if (!inPlace) return InterBiWholeFetched(s, mv, known, luma, size, plain ? nullptr : weights);
+  const InterWholeSource a{luma[0], known[0]->planes[1] + chromaOffset[0], known[0]->planes[2] + chromaOffset[0],
+                           chromaPitch};
+  const InterWholeSource b{luma[1], known[1]->planes[1] + chromaOffset[1], known[1]->planes[2] + chromaOffset[1],
+                           chromaPitch};
+  if (plain) {
+    InterWholeMacroblockRows<true>(a, b, s.lumaOut, s.cbOut, s.crOut, lumaPitch, chromaPitch);
+    return true;
+  }
+  const int32_t chromaStride = s.chromaPitch;
+  InterStoreRows<16>(s.lumaOut, lumaPitch, InterSource{a.luma, s.lumaPitch, 8}, InterSource{b.luma, s.lumaPitch, 8},
+                     16, weights[0]);
+  InterStoreRows<8>(s.cbOut, chromaPitch, InterSource{a.cb, chromaStride, 0}, InterSource{b.cb, chromaStride, 0}, 8,
+                    weights[1]);
+  InterStoreRows<8>(s.crOut, chromaPitch, InterSource{a.cr, chromaStride, 0}, InterSource{b.cr, chromaStride, 0}, 8,
+                    weights[2]);
   return true;
 }
 
-}  // namespace
-
-void PredictPartitionSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, int32_t h, const int32_t refIdx[2],
-                             const int32_t mv[2][2]) {
+// Every partition that the whole-macroblock paths leave: fetched through
+// the interpolation kernels and combined. Kept out of line, so that its
+// frame and saved registers are not the cost of the copies of whole
+// samples, most macroblocks of a P stream.
+[[gnu::noinline]] void InterPredictFetched(SingleSlice& s, int32_t x, int32_t y, int32_t w, int32_t h,
+                                           const int32_t refIdx[2], const int32_t mv[2][2]) {
   const int32_t width = 4 * w, rows = 4 * h;
-  // Each macroblock's first partition starts at its top left.
-  if ((x | y) == 0) {
-    PrefetchMacroblockOutput(s);
-    // (A list-1 block goes the general way: B slices have few.)
-    if ((w & h) == 4 && refIdx[1] < 0 && InterCopyWholeMacroblock(s, refIdx[0], mv[0][0], mv[0][1])) return;
-    if ((w & h) == 4 && refIdx[0] >= 0 && refIdx[1] >= 0 && InterBiWholeMacroblock(s, refIdx, mv)) return;
-  }
   uint8_t* lumaOut = s.lumaOut + int64_t(4 * y) * s.lumaPitch + 4 * x;
   uint8_t* cbOut = s.cbOut + int64_t(2 * y) * s.chromaPitch + 2 * x;
   uint8_t* crOut = s.crOut + int64_t(2 * y) * s.chromaPitch + 2 * x;
@@ -583,6 +667,20 @@ void PredictPartitionSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, in
       InterStorePartition<4>(s, lumaOut, cbOut, crOut, in0, in1, rows, weights);
       break;
   }
+}
+
+}  // namespace
+
+void PredictPartitionSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, int32_t h, const int32_t refIdx[2],
+                             const int32_t mv[2][2]) {
+  // Each macroblock's first partition starts at its top left.
+  if ((x | y) == 0) {
+    PrefetchMacroblockOutput(s);
+    // (A list-1 block goes the general way: B slices have few.)
+    if ((w & h) == 4 && refIdx[1] < 0 && InterCopyWholeMacroblock(s, refIdx[0], mv[0][0], mv[0][1])) return;
+    if ((w & h) == 4 && refIdx[0] >= 0 && refIdx[1] >= 0 && InterBiWholeMacroblock(s, refIdx, mv)) return;
+  }
+  InterPredictFetched(s, x, y, w, h, refIdx, mv);
 }
 
 namespace {

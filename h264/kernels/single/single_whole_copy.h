@@ -25,8 +25,10 @@ struct InterWholeSource {
 };
 
 // The macroblock at lumaOut, cbOut and crOut from a, or as the rounded
-// average of a and b (kBoth): two luma rows a step with a row of each chroma
-// plane, so that the loads of all three planes are in flight together.
+// average of a and b (kBoth): four luma rows a step with two rows of each
+// chroma plane, so that the loads of all three planes are in flight
+// together. The rows of a step are addressed from one pointer per plane
+// (one, two and three pitches on), so a step moves each pointer once.
 template <bool kBoth>
 [[gnu::always_inline]] inline void InterWholeMacroblockRows(InterWholeSource a, InterWholeSource b, uint8_t* lumaOut,
                                                             uint8_t* cbOut, uint8_t* crOut, int64_t lumaPitch,
@@ -41,26 +43,35 @@ template <bool kBoth>
     if constexpr (!kBoth) return x;
     return _mm_avg_epu8(x, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
   };
-  for (int32_t r = 0; r < 8; ++r) {
-    const __m128i top = row16(a.luma, b.luma);
-    const __m128i bottom = row16(a.luma + lumaPitch, b.luma + lumaPitch);
-    const __m128i u = row8(a.cb, b.cb);
-    const __m128i v = row8(a.cr, b.cr);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut), top);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut + lumaPitch), bottom);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(cbOut), u);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(crOut), v);
-    a.luma += 2 * lumaPitch;
-    a.cb += a.chromaStride;
-    a.cr += a.chromaStride;
+  const int64_t lumaPitch3 = 3 * lumaPitch;
+  for (int32_t r = 0; r < 4; ++r) {
+    const __m128i l0 = row16(a.luma, b.luma);
+    const __m128i l1 = row16(a.luma + lumaPitch, b.luma + lumaPitch);
+    const __m128i l2 = row16(a.luma + 2 * lumaPitch, b.luma + 2 * lumaPitch);
+    const __m128i l3 = row16(a.luma + lumaPitch3, b.luma + lumaPitch3);
+    const __m128i u0 = row8(a.cb, b.cb);
+    const __m128i u1 = row8(a.cb + a.chromaStride, b.cb + b.chromaStride);
+    const __m128i v0 = row8(a.cr, b.cr);
+    const __m128i v1 = row8(a.cr + a.chromaStride, b.cr + b.chromaStride);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut), l0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut + lumaPitch), l1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut + 2 * lumaPitch), l2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut + lumaPitch3), l3);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cbOut), u0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cbOut + chromaPitch), u1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(crOut), v0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(crOut + chromaPitch), v1);
+    a.luma += 4 * lumaPitch;
+    a.cb += 2 * a.chromaStride;
+    a.cr += 2 * a.chromaStride;
     if constexpr (kBoth) {
-      b.luma += 2 * lumaPitch;
-      b.cb += b.chromaStride;
-      b.cr += b.chromaStride;
+      b.luma += 4 * lumaPitch;
+      b.cb += 2 * b.chromaStride;
+      b.cr += 2 * b.chromaStride;
     }
-    lumaOut += 2 * lumaPitch;
-    cbOut += chromaPitch;
-    crOut += chromaPitch;
+    lumaOut += 4 * lumaPitch;
+    cbOut += 2 * chromaPitch;
+    crOut += 2 * chromaPitch;
   }
 }
 
