@@ -231,22 +231,37 @@ InterPlaneSize InterLumaSize(const SingleSlice& s) {
 // prefetch never faults. Inlined by force and prefetching directly: GCC
 // takes a function of nothing but prefetches for a pure one and drops its
 // calls.
-[[gnu::always_inline]] inline void InterPrefetchAhead(const SingleSlice& s, const SingleReference& reference,
-                                                      int32_t mvx, int32_t mvy) {
+// The lines that a 16x16 prediction reads a quarter of a row of
+// macroblocks ahead: four luma rows from the block's luma start and two of
+// each chroma plane from its chroma offset in the reference (as integers:
+// the lines may lie outside the planes).
+[[gnu::always_inline]] inline void InterPrefetchRows(const SingleSlice& s, const SingleReference& reference,
+                                                     uintptr_t luma, int64_t chromaOffset) {
   using H2KERNELLINES::KERNEL_NS::PrefetchToRead;
-  const int32_t quarter = s.mbX & 3;
-  const int64_t lumaRow = int64_t(16 * s.mbY + (mvy >> 2) + 4 * quarter);
-  const uintptr_t luma = reinterpret_cast<uintptr_t>(reference.planes[0]) +
-                         uintptr_t(lumaRow * s.lumaPitch + 16 * s.mbX + (mvx >> 2) + 64);
-  for (int32_t r = 0; r < 4; ++r) PrefetchToRead(luma + uintptr_t(int64_t(r) * s.lumaPitch));
-  const int64_t chromaRow = int64_t(8 * s.mbY + ((mvy + reference.chromaOffset) >> 3) + 2 * quarter);
-  const uintptr_t chroma = uintptr_t(chromaRow * s.chromaPitch + 8 * s.mbX + (mvx >> 3) + 64);
+  const int64_t quarter = s.mbX & 3;
+  const uintptr_t ahead = luma + uintptr_t(4 * quarter * s.lumaPitch + 64);
+  for (int32_t r = 0; r < 4; ++r) PrefetchToRead(ahead + uintptr_t(int64_t(r) * s.lumaPitch));
+  const uintptr_t chroma = uintptr_t(chromaOffset + 2 * quarter * s.chromaPitch + 64);
   const uintptr_t cb = reinterpret_cast<uintptr_t>(reference.planes[1]) + chroma;
   const uintptr_t cr = reinterpret_cast<uintptr_t>(reference.planes[2]) + chroma;
   for (int32_t r = 0; r < 2; ++r) {
     PrefetchToRead(cb + uintptr_t(int64_t(r) * s.chromaPitch));
     PrefetchToRead(cr + uintptr_t(int64_t(r) * s.chromaPitch));
   }
+}
+
+// The chroma offset of the macroblock's 16x16 block at vector (mvx, mvy)
+// in the reference's chroma planes.
+[[gnu::always_inline]] inline int64_t InterChromaOffset(const SingleSlice& s, const SingleReference& reference,
+                                                        int32_t mvx, int32_t mvy) {
+  return int64_t(8 * s.mbY + ((mvy + reference.chromaOffset) >> 3)) * s.chromaPitch + 8 * s.mbX + (mvx >> 3);
+}
+
+[[gnu::always_inline]] inline void InterPrefetchAhead(const SingleSlice& s, const SingleReference& reference,
+                                                      int32_t mvx, int32_t mvy) {
+  const int64_t lumaOffset = int64_t(16 * s.mbY + (mvy >> 2)) * s.lumaPitch + 16 * s.mbX + (mvx >> 2);
+  InterPrefetchRows(s, reference, reinterpret_cast<uintptr_t>(reference.planes[0]) + uintptr_t(lumaOffset),
+                    InterChromaOffset(s, reference, mvx, mvy));
 }
 
 }  // namespace
@@ -497,23 +512,9 @@ template <bool kBoth>
   const int64_t lumaPitch = s.lumaPitch, chromaPitch = s.chromaPitch;
   const uint8_t* luma = known->planes[0] + int64_t(y0) * lumaPitch + x0;
   const int32_t mvCy = mvy + known->chromaOffset;
-  const int32_t cx0 = 8 * s.mbX + (mvx >> 3), cy0 = 8 * s.mbY + (mvCy >> 3);
-  const int64_t chromaOffset = int64_t(cy0) * chromaPitch + cx0;
-  // InterPrefetchAhead's lines, from the addresses the copy starts at (as
-  // integers: the chroma ones may lie outside the planes).
-  {
-    using H2KERNELLINES::KERNEL_NS::PrefetchToRead;
-    const int64_t quarter = s.mbX & 3;
-    const uintptr_t ahead = reinterpret_cast<uintptr_t>(luma) + uintptr_t(4 * quarter * lumaPitch + 64);
-    for (int32_t r = 0; r < 4; ++r) PrefetchToRead(ahead + uintptr_t(r * lumaPitch));
-    const uintptr_t chromaAhead = uintptr_t(chromaOffset + 2 * quarter * chromaPitch + 64);
-    const uintptr_t cb = reinterpret_cast<uintptr_t>(known->planes[1]) + chromaAhead;
-    const uintptr_t cr = reinterpret_cast<uintptr_t>(known->planes[2]) + chromaAhead;
-    PrefetchToRead(cb);
-    PrefetchToRead(cr);
-    PrefetchToRead(cb + uintptr_t(chromaPitch));
-    PrefetchToRead(cr + uintptr_t(chromaPitch));
-  }
+  const int32_t cy0 = 8 * s.mbY + (mvCy >> 3);
+  const int64_t chromaOffset = InterChromaOffset(s, *known, mvx, mvy);
+  InterPrefetchRows(s, *known, reinterpret_cast<uintptr_t>(luma), chromaOffset);
   if (((mvx | mvCy) & 7) != 0 || cy0 < 0 || 2 * (cy0 + 8) > size.height) {
     return InterCopyFetchedChroma(s, *known, mvx, mvy, size, luma);
   }
@@ -572,27 +573,15 @@ template <bool kBoth>
     if (x0 < 0 || y0 < 0 || x0 + 16 > size.width || y0 + 16 > size.height) return false;
     luma[list] = known[list]->planes[0] + int64_t(y0) * lumaPitch + x0;
   }
-  // InterPrefetchAhead's lines from the addresses the rows start at (as
-  // integers: the chroma ones may lie outside the planes), and whether the
-  // chroma rows lie whole inside the planes (their columns do when the luma
-  // ones do).
-  using H2KERNELLINES::KERNEL_NS::PrefetchToRead;
-  const int64_t quarter = s.mbX & 3;
+  // The lines ahead, and whether the chroma rows lie whole inside the
+  // planes (their columns do when the luma ones do).
   int64_t chromaOffset[2];
   bool inPlace = true;
   for (int32_t list = 0; list < 2; ++list) {
     const int32_t mvx = mv[list][0], mvCy = mv[list][1] + known[list]->chromaOffset;
-    const int32_t cx0 = 8 * s.mbX + (mvx >> 3), cy0 = 8 * s.mbY + (mvCy >> 3);
-    chromaOffset[list] = int64_t(cy0) * chromaPitch + cx0;
-    const uintptr_t ahead = reinterpret_cast<uintptr_t>(luma[list]) + uintptr_t(4 * quarter * lumaPitch + 64);
-    for (int32_t r = 0; r < 4; ++r) PrefetchToRead(ahead + uintptr_t(r * lumaPitch));
-    const uintptr_t chromaAhead = uintptr_t(chromaOffset[list] + 2 * quarter * chromaPitch + 64);
-    const uintptr_t cb = reinterpret_cast<uintptr_t>(known[list]->planes[1]) + chromaAhead;
-    const uintptr_t cr = reinterpret_cast<uintptr_t>(known[list]->planes[2]) + chromaAhead;
-    PrefetchToRead(cb);
-    PrefetchToRead(cr);
-    PrefetchToRead(cb + uintptr_t(chromaPitch));
-    PrefetchToRead(cr + uintptr_t(chromaPitch));
+    const int32_t cy0 = 8 * s.mbY + (mvCy >> 3);
+    chromaOffset[list] = InterChromaOffset(s, *known[list], mvx, mv[list][1]);
+    InterPrefetchRows(s, *known[list], reinterpret_cast<uintptr_t>(luma[list]), chromaOffset[list]);
     inPlace = inPlace && ((mvx | mvCy) & 7) == 0 && cy0 >= 0 && 2 * (cy0 + 8) <= size.height;
   }
   // The entry's weights, once: where they leave the samples as the rounded
