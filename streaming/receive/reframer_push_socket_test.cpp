@@ -344,7 +344,9 @@ TEST(ReframerSocket, OnlyASettledPictureOfTheTargetsShapeGoesOnWithoutACopy) {
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->GetBufferSpec().GetPlane(0) == planes.GetPlane(0), c.passed);
     EXPECT_TRUE(sunk->GetSpec() == target);
-    if (c.targetWidth == 64 && c.brightness == 0.0) EXPECT_TRUE(PackedPlanesOf(sunk) == picture);
+    if (c.targetWidth == 64 && c.brightness == 0.0) {
+      EXPECT_TRUE(PackedPlanesOf(sunk) == picture);
+    }
   }
 }
 
