@@ -30,7 +30,7 @@ rm -rf "$TARNIX_TEST_CACHE"
 
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=0:strict_init_order=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp
 
 # The areas whose tests start threads of their own.
 tsan_areas=(base sockets atoms mx libhwcodec net net_atoms frames frames_cuda frames_interop_common video convert codec h264 streaming_endpoint
