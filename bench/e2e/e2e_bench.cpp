@@ -578,6 +578,9 @@ void BM_FrameRoad(benchmark::State& state) {
     // Nothing here reads the frames back: a copy of each would be the fake
     // driver's work on the sink's thread, not the service's.
     devices.camera->SetInputKept(kIoctlWriteBuffered, false);
+    // Nor the sound: a kept copy of every block grows the heap of the
+    // thread that writes it for the whole run.
+    devices.audio->SetInputKept(kIoctlWriteBuffered, false);
     const CCountedPtr<CRecordingLogger> logger(new CRecordingLogger);
     ZPSetHandshakeKey(CAtomHandshakeKey(kRoadKey));
     CRoadEngine engine;
@@ -626,7 +629,8 @@ void BM_FrameRoad(benchmark::State& state) {
     // Until the phone leaves (it sends the clip once per connection).
     while (added && std::chrono::steady_clock::now() < deadline && callbacks->GetLinkLevel() == llEstabilished) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      devices.camera->ClearCalls();  // the driver keeps a record of every call
+      devices.camera->ClearCalls();  // the drivers keep a record of every call
+      devices.audio->ClearCalls();
       if (const ZPDelayGovernorPtr governor = client->GetDelayGovernor())
         governorDelays.push_back(double(governor->GetPresentationDelay()) * 1e-6);
       const size_t now = callbacks->FrameCount();
