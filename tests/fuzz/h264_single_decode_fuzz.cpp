@@ -1,9 +1,10 @@
 // The whole decoder on one thread (processor, software blitter with its
 // single-pass kernels, loop filter, frame store) over an arbitrary byte
 // stream, seeded with small CAVLC I and P streams, explicitly weighted B
-// streams (CAVLC and CABAC) and CAVLC streams in macroblock pairs: whatever
-// the bytes, no read or write outside a buffer and the run reaches the end
-// of the input.
+// streams (CAVLC and CABAC), CAVLC streams in macroblock pairs and a
+// Baseline stream whose pictures send their later slices last to first:
+// whatever the bytes, no read or write outside a buffer and the run reaches
+// the end of the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
