@@ -741,8 +741,10 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
       }
     }
   }
-  for (int32_t n = begin; n < end; ++n) {
-    const int64_t at = int64_t(mb.y + 1) * stride + mb.x + 1;
+  // The macroblock's grid entry, one on per macroblock and past the
+  // padding at the end of a row.
+  int64_t at = int64_t(mb.y + 1) * stride + 1;
+  for (int32_t n = begin; n < end; ++n, ++at) {
     const uint32_t entry = WordOf(grid[at]);
     const int32_t sliceIndex = int32_t(entry >> 24);
     if (sliceIndex < sliceCount) {
@@ -802,6 +804,7 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
     if (++mb.x == width) {
       mb.x = 0;
       ++mb.y;
+      at += stride - width;
       previousDecoded = false;
     }
   }
