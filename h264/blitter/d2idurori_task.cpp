@@ -330,6 +330,17 @@ bool D2IduroriDeblockTask::PrepareToRecycle() {
 
 // --- D2IduroriSingleTask -----------------------------------------------------
 
+namespace {
+
+// The slice tasks that claim macroblocks in the loop filter's grid (single
+// pass and parse) run inline, one after another on the run thread, in
+// every threading mode but these two: then no claim can meet another.
+bool SliceClaimsAlone(int32_t threadingMode) {
+  return threadingMode != kD2ThreadSingleQueued && threadingMode != kD2ThreadSplitQueued;
+}
+
+}  // namespace
+
 D2IduroriSingleTask::D2IduroriSingleTask(const CRecycledCountedObjectStorePtr& store, D2Idurori* blitter_)
     : D2IduroriTask(store, blitter_), unit(blitter_->GetLogChannels()) {}
 
@@ -354,6 +365,7 @@ int32_t D2IduroriSingleTask::SetUp(const D2IduroriPicturePtr& picture_, D2Iduror
   }
   picture = picture_;
   slicesDoneHold = deblockTask->slicesDone;
+  unit.front.claimsAlone = SliceClaimsAlone(threadingMode) ? 1 : 0;
   ResetSpec(0, D2SliceTaskPriority(unit.front.sliceMode), threadingMode != kD2ThreadSingleQueued, FrameBufferOf(owner));
   deblockTask->tracker->AddTo(spec, true);
   kernel = D2IduroriChooseSingleKernel(recordIndex);
@@ -582,6 +594,7 @@ int32_t D2IduroriFrontTask::SetUp(const D2IduroriPicturePtr& picture_, D2Idurori
   deblockTask = deblockTask_;
   orderKey = orderKey_;
   backRunsAfter = threadingMode == kD2ThreadSplitInline;
+  unit.claimsAlone = SliceClaimsAlone(threadingMode) ? 1 : 0;
   ResetSpec(orderKey, D2SliceTaskPriority(unit.sliceMode), threadingMode != kD2ThreadSplitQueued,
             FrameBufferOf(*picture_));
   deblockTask_->tracker->AddTo(spec, false);
