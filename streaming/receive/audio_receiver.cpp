@@ -55,6 +55,57 @@ CSoundPushSocketPtr MakeSoundMeasuring(const CSoundPushSocketPtr& target, const 
       ZPAutoReceiver::kRateReportWindow, false, -1));
 }
 
+// The governor's tags read where they play. The mix is made of conditioned
+// playbacks, whose fillers have already played their samples onto the
+// governor's presentation line (at twice their rate through a catch-up) and
+// stamped them there: a frame of the mix is a frame of presentation. So a
+// run of mixed frames plays over exactly its own length from its tag's
+// presentation time; mapping its length through the governor again, as
+// samples, would speed a catch-up up a second time (its sound at four times
+// its rate, the rest of its span filled with silence). Retimed and copied
+// tags are still the governor's.
+class CPresentedTagManager : public CBitstreamTagManager {
+ public:
+  explicit CPresentedTagManager(const ZPDelayGovernorPtr& governor)
+      : CBitstreamTagManager(CCountedObjectPtr(governor.Get())), mGovernor(governor.Get()) {}
+
+  int32_t GetTimeScale() const override { return mGovernor->GetTimeScale(); }
+  bool IsCreationTimeWithheld(const CCountedPtr<CBitstreamTag>& tag) override {
+    return mGovernor->IsCreationTimeWithheld(tag);
+  }
+  // Both spans are the duration from the governor's playback start,
+  // whichever side the duration is given for; a tag the governor cannot
+  // place keeps its unusable answer.
+  void GetTagTiming(const CCountedPtr<CBitstreamTag>& tag, const CTimeValue* duration, bool,
+                    CTagTiming& timing) override {
+    mGovernor->GetTagTiming(tag, nullptr, true, timing);
+    CTimeValue end = timing.mPlaybackEnd;
+    if (duration != nullptr && CTimeInterval(timing.mPlaybackStart, end).IsValid()) {
+      end = timing.mPlaybackStart + *duration;
+    }
+    timing.mSampleStart = timing.mPlaybackStart;
+    timing.mSampleEnd = end;
+    timing.mPlaybackEnd = end;
+  }
+  CTimeValue GetPresentationTime(const CCountedPtr<CBitstreamTag>& tag) override {
+    return mGovernor->GetPresentationTime(tag);
+  }
+  void TagFilled(const CCountedPtr<CBitstreamTag>& tag) override { mGovernor->TagFilled(tag); }
+  CCountedPtr<CBitstreamTag> MakeRetimedTag(const CCountedPtr<CBitstreamTag>& tag, const CTimeValue* newTime,
+                                            int32_t firstEventToForget, bool shiftEventTimes) override {
+    return mGovernor->MakeRetimedTag(tag, newTime, firstEventToForget, shiftEventTimes);
+  }
+  CCountedPtr<CBitstreamTag> MakeTagCopy(const CCountedPtr<CBitstreamTag>& tag) override {
+    return mGovernor->MakeTagCopy(tag);
+  }
+
+ protected:
+  ~CPresentedTagManager() override = default;
+
+ private:
+  ZPDelayGovernor* mGovernor;  // held as the owner
+};
+
 bool IsSharedEra(const ZPDelayGovernorPtr& governor) {
   return governor == nullptr || dynamic_cast<CFillerSharedEra*>(governor->GetSharedEra().Get()) != nullptr;
 }
@@ -113,11 +164,7 @@ ZPAutoReceiverAudioMixer::ZPAutoReceiverAudioMixer(const ZPDelayGovernorPtr& gov
     // the mix runs dry.
     const CDataPullSocketPtr cut(
         static_cast<CDataPullSocket*>(new CSoundTagBufferizerPullSocket(source, nullptr, mBufferFrames, 0, false)));
-    source = new CSoundPullFillerSocket(cut, mixedOutput->GetSoundTraits(),
-                                        CCountedPtr<CBitstreamTagManager>(governor.Get()), mLogger,
-                                        governor->GetSharedEra(), CTimeValue(int64_t{1}), kSeqPosition,
-                                        "Fixed-sized Audio Buffer Filler", 0.001, true, CPhaseVocoderSpec{2048, 32},
-                                        int64_t{4096}, -0.1);
+    source = MakeFixedSizeBufferFiller(cut, mixedOutput->GetSoundTraits(), governor, mLogger);
   }
   mPumpSource = source;
 
@@ -127,6 +174,16 @@ ZPAutoReceiverAudioMixer::ZPAutoReceiverAudioMixer(const ZPDelayGovernorPtr& gov
                                             CCountedPtr<CAbstractControlAgent>(mAgent.Get()));
   mPumpController = new TBracketingController<CPumpSocketOperation>(mPumpOperation);
   LogAudioLine(mLogger.Get(), TARNIX_FUNCTION_NAME, "ZPAutoReceiverAudioMixer constructed.");
+}
+
+CSoundPullSocketPtr ZPAutoReceiverAudioMixer::MakeFixedSizeBufferFiller(const CDataPullSocketPtr& source,
+                                                                        const CSoundTraits& traits,
+                                                                        const ZPDelayGovernorPtr& governor,
+                                                                        const CRelayLoggerPtr& logger) {
+  const CCountedPtr<CBitstreamTagManager> presented(new CPresentedTagManager(ThrowIfNull(governor)));
+  return CSoundPullSocketPtr(new CSoundPullFillerSocket(
+      source, traits, presented, logger, governor->GetSharedEra(), CTimeValue(int64_t{1}), kSeqPosition,
+      "Fixed-sized Audio Buffer Filler", 0.001, true, CPhaseVocoderSpec{2048, 32}, int64_t{4096}, -0.1));
 }
 
 ZPAutoReceiverAudioMixer::~ZPAutoReceiverAudioMixer() {

@@ -55,6 +55,13 @@ class ZPAutoReceiverAudioMixer : public virtual CCountedObject {
   ZPAutoReceiverAudioMixer(const ZPAutoReceiverAudioMixer&) = delete;
   ZPAutoReceiverAudioMixer& operator=(const ZPAutoReceiverAudioMixer&) = delete;
 
+  // "Fixed-sized Audio Buffer Filler" over source, the mix cut into sound
+  // buffers: it fills the stretches where the mix runs dry and plays the
+  // mix as it comes, at its own rate (the playbacks have timed it already).
+  static CSoundPullSocketPtr MakeFixedSizeBufferFiller(const CDataPullSocketPtr& source, const CSoundTraits& traits,
+                                                       const ZPDelayGovernorPtr& governor,
+                                                       const CRelayLoggerPtr& logger);
+
   const CSoundMixerSocketPtr& GetMixerSocket() const { return mMixerSocket; }
   const CCountedPtr<CCancelableOperationAgent>& GetAgent() const { return mAgent; }
   const CDataPushSocketPtr& GetOutput() const { return mOutput; }

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "audio/sockets/sound_buffer.h"
+#include "audio/sockets/sound_bufferizers.h"
 #include "audio/sockets/sound_forward_socket.h"
+#include "audio/sockets/sound_pull_filler_socket.h"
 #include "audio/testing/sound_buffer_fakes.h"
 #include "audio/testing/sound_socket_fakes.h"
 #include "base/testing/recording_logger.h"
@@ -25,6 +27,7 @@
 #include "streaming/delay/learning_delay_governor.h"
 #include "media/codec_format.h"
 #include "streaming/delay/testing/governor_fixtures.h"
+#include "streaming/delay/testing/scripted_auto_governor.h"
 #include "streaming/messages/tagged_to_atom_push_socket.h"
 #include "streaming/receive/testing/receiver_fakes.h"
 
@@ -382,6 +385,120 @@ TEST_F(AudioReceiver, NullMixerOrGovernorIsRefused) {
   const ZPDelayGovernorPtr governor = MakeGovernor(nullptr);
   EXPECT_THROW(MakeReceiver(governor, 1, nullptr), int);
   EXPECT_THROW(MakeMixer(nullptr, false), int);
+}
+
+// ---- The mix's timing through a catch-up
+
+constexpr CSoundTraits kStereo16At48k(2, 2, 48000);
+constexpr int64_t kLiveRunFrames = 480;  // 10 ms
+constexpr int64_t kLiveRuns = 300;
+constexpr int64_t kSecond = 1'000'000'000;
+
+// 3 s of stereo sound in which no sample is 0.
+std::vector<int16_t> LiveSound() {
+  std::vector<int16_t> sound;
+  for (int64_t i = 0; i < kLiveRuns * kLiveRunFrames; ++i) {
+    sound.push_back(static_cast<int16_t>(1 + (i * 37) % 20000));
+    sound.push_back(static_cast<int16_t>(-1 - (i * 11) % 16000));
+  }
+  return sound;
+}
+
+// That sound as the live stream hands it to a playback's conditioning
+// filler: runs of 10 ms from t, one PTS tag each.
+CDataPullSocketPtr LiveRuns(int64_t t) {
+  const std::vector<int16_t> sound = LiveSound();
+  std::vector<CSoundBufferPtr> runs;
+  for (int64_t run = 0; run < kLiveRuns; ++run) {
+    std::vector<int16_t> samples(sound.begin() + run * 2 * kLiveRunFrames,
+                                 sound.begin() + (run + 1) * 2 * kLiveRunFrames);
+    CSidebandList tags;
+    tags.Insert(CCountedPtr<CBitstreamTag>(MakeTestTag(t + run * kSecond / 100).Get()), 0);
+    runs.push_back(CSoundBufferPtr(new CSoundBuffer(
+        kStereo16At48k, kLiveRunFrames,
+        CFramePointer(SoundDataTraits(kStereo16At48k), reinterpret_cast<uint8_t*>(samples.data())), 0, &tags)));
+  }
+  return CDataPullSocketPtr(new sound_test::CSoundBufferSource(std::move(runs)));
+}
+
+// A playback's conditioning filler over those runs, made as the live audio
+// playback makes it.
+CSoundPullSocketPtr Conditioning(const ZPDelayGovernorPtr& governor, int64_t t, const CRelayLoggerPtr& logger) {
+  return CSoundPullSocketPtr(new CSoundPullFillerSocket(
+      LiveRuns(t), kStereo16At48k, CCountedPtr<CBitstreamTagManager>(governor.Get()), logger,
+      governor->GetOwnEra(), CTimeValue(int64_t{1}), kSeqPosition, "ZP Main Audio Conditioning", 2.0 / 48000,
+      false, CPhaseVocoderSpec{2048, 32}, 4096, -0.1));
+}
+
+// Every frame source gives in reads of 256, until it gives fewer.
+std::vector<int16_t> ReadToTheEnd(CSoundPullSocket& source) {
+  std::vector<int16_t> got;
+  for (int32_t reads = 0; reads < 10000; ++reads) {
+    std::vector<int16_t> frames(2 * 256, 0x5555);
+    CSidebandList tags;
+    CDataSocketRequest r(CFramePointer(SoundDataTraits(kStereo16At48k), reinterpret_cast<uint8_t*>(frames.data())),
+                         256, kSeqPosition, &tags, CSocketDeadline::Forever(), nullptr, 0);
+    const int64_t n = std::max<int64_t>(source.Read(r), 0);
+    got.insert(got.end(), frames.begin(), frames.begin() + 2 * n);
+    if (n < 256) break;
+  }
+  return got;
+}
+
+// The playbacks time the sound; the mixer's fixed-size buffer filler takes
+// it as it comes. Through a catch-up (1 s of samples in 0.5 s) the
+// conditioning filler plays the sound at twice its rate, once: the filler
+// behind the mix hands on exactly the conditioned frames, neither speeding
+// them up again nor filling the rest of their span with silence; with a
+// steady delay both hand on the sound itself.
+TEST(MixTiming, TheMixPlaysAtTheRateItsPlaybacksTimedIt) {
+  const struct {
+    const char* name;
+    bool catchUp;
+    size_t conditioned;  // frames of the 3 s of sound
+  } cases[] = {
+      {"steady", false, 3 * 48000},
+      {"catch-up", true, 48000 + 24000 + 48000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CCountedPtr<CRecordingLogger> logger(new CRecordingLogger());
+    CCountedPtr<CGovernorTestEndpoint> endpoint(new CGovernorTestEndpoint(logger));
+    endpoint->SetSnap(1000.0);
+    CCountedPtr<CScriptedAutoGovernor> scripted(new CScriptedAutoGovernor(
+        ZPEndpointPtr(endpoint.Get()), TestGovernorSettings(), PlainCrestingProfile(), nullptr));
+    const int64_t t0 = 1000 * kSecond;
+    scripted->SetClock(t0);
+    ASSERT_TRUE(scripted->VerifyStreamSpec(NanosecondSpec(1), false));
+    scripted->ResyncTo(995'000'000);  // 1 s
+    if (c.catchUp) {
+      scripted->Advance(3 * kSecond);
+      scripted->ResyncTo(495'000'000);  // 0.5 s: the samples of t0 + 3..4 s at twice their rate
+    }
+    scripted->Advance(10 * kSecond);  // all of the sound is in the past
+    const ZPDelayGovernorPtr governor(scripted.Get());
+    const CRelayLoggerPtr log(logger.Get());
+
+    // The sound from t0 + 2 s, once as conditioned and once through the
+    // mix's buffering and filler.
+    const std::vector<int16_t> conditioned = ReadToTheEnd(*Conditioning(governor, t0 + 2 * kSecond, log));
+    const CDataPullSocketPtr cut(static_cast<CDataPullSocket*>(new CSoundTagBufferizerPullSocket(
+        Conditioning(governor, t0 + 2 * kSecond, log), nullptr, 256, 0, false)));
+    const CSoundPullSocketPtr filler =
+        ZPAutoReceiverAudioMixer::MakeFixedSizeBufferFiller(cut, kStereo16At48k, governor, log);
+    const std::vector<int16_t> mixed = ReadToTheEnd(*filler);
+
+    EXPECT_EQ(conditioned.size(), 2 * c.conditioned);
+    if (!c.catchUp) EXPECT_EQ(conditioned, LiveSound());
+    // The last buffer's worth may still be in the cut when the runs end.
+    ASSERT_GE(mixed.size() + 2 * 256, conditioned.size());
+    ASSERT_LE(mixed.size(), conditioned.size());
+    size_t first = mixed.size();
+    for (size_t i = 0; i < mixed.size() && first == mixed.size(); ++i) {
+      if (mixed[i] != conditioned[i]) first = i;
+    }
+    EXPECT_EQ(first, mixed.size()) << "first frame off the conditioned sound: " << first / 2;
+  }
 }
 
 }  // namespace
