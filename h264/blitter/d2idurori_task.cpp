@@ -333,10 +333,16 @@ bool D2IduroriDeblockTask::PrepareToRecycle() {
 namespace {
 
 // The slice tasks that claim macroblocks in the loop filter's grid (single
-// pass and parse) run inline, one after another on the run thread, in
-// every threading mode but these two: then no claim can meet another.
+// pass and parse) run one after another on the run thread in these modes
+// alone, so that no claim can meet another. The queued modes run them on
+// the workers; and with the loop filter queued, a slice of a split picture
+// that only the single-pass kernels take is queued (in the picture's
+// single-pass mode) while the parse tasks after it run inline, so that
+// overlapping slices of a damaged stream may claim the same macroblock at
+// once. Waiting for each slice keeps such a queued one alone.
 bool SliceClaimsAlone(int32_t threadingMode) {
-  return threadingMode != kD2ThreadSingleQueued && threadingMode != kD2ThreadSplitQueued;
+  return threadingMode == kD2ThreadSingleInline || threadingMode == kD2ThreadSplitInline ||
+         threadingMode == kD2ThreadSplitWaitEachSlice;
 }
 
 }  // namespace
