@@ -330,6 +330,23 @@ bool D2IduroriDeblockTask::PrepareToRecycle() {
 
 // --- D2IduroriSingleTask -----------------------------------------------------
 
+namespace {
+
+// The slice tasks that claim macroblocks in the loop filter's grid (single
+// pass and parse) run one after another on the run thread in these modes
+// alone, so that no claim can meet another. The queued modes run them on
+// the workers; and with the loop filter queued, a slice of a split picture
+// that only the single-pass kernels take is queued (in the picture's
+// single-pass mode) while the parse tasks after it run inline, so that
+// overlapping slices of a damaged stream may claim the same macroblock at
+// once. Waiting for each slice keeps such a queued one alone.
+bool SliceClaimsAlone(int32_t threadingMode) {
+  return threadingMode == kD2ThreadSingleInline || threadingMode == kD2ThreadSplitInline ||
+         threadingMode == kD2ThreadSplitWaitEachSlice;
+}
+
+}  // namespace
+
 D2IduroriSingleTask::D2IduroriSingleTask(const CRecycledCountedObjectStorePtr& store, D2Idurori* blitter_)
     : D2IduroriTask(store, blitter_), unit(blitter_->GetLogChannels()) {}
 
@@ -354,6 +371,7 @@ int32_t D2IduroriSingleTask::SetUp(const D2IduroriPicturePtr& picture_, D2Iduror
   }
   picture = picture_;
   slicesDoneHold = deblockTask->slicesDone;
+  unit.front.claimsAlone = SliceClaimsAlone(threadingMode) ? 1 : 0;
   ResetSpec(0, D2SliceTaskPriority(unit.front.sliceMode), threadingMode != kD2ThreadSingleQueued, FrameBufferOf(owner));
   deblockTask->tracker->AddTo(spec, true);
   kernel = D2IduroriChooseSingleKernel(recordIndex);
@@ -582,6 +600,7 @@ int32_t D2IduroriFrontTask::SetUp(const D2IduroriPicturePtr& picture_, D2Idurori
   deblockTask = deblockTask_;
   orderKey = orderKey_;
   backRunsAfter = threadingMode == kD2ThreadSplitInline;
+  unit.claimsAlone = SliceClaimsAlone(threadingMode) ? 1 : 0;
   ResetSpec(orderKey, D2SliceTaskPriority(unit.sliceMode), threadingMode != kD2ThreadSplitQueued,
             FrameBufferOf(*picture_));
   deblockTask_->tracker->AddTo(spec, false);

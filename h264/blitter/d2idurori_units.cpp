@@ -192,6 +192,7 @@ UlqResult D2IduroriFrontUnit::Prepare(D2IduroriPictureBlock* picture, const H2Sl
   result = SetUpSlice(slice, sliceNumber, dumpChannel);
   if (result != 0) return result;
   SetTargets(back, deblock);
+  claimsAlone = 0;
   return 0;
 }
 

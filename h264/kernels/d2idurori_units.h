@@ -131,6 +131,12 @@ struct D2IduroriFrontUnit {
   int32_t result;
   uint8_t qpDeltaTracker;
   uint8_t topLeftUnavailable;  // 0x40: top-left neighbour not available
+  // 1 when no other slice of the picture decodes while this one does (the
+  // task runs inline, as every slice does): its loop-filter grid claims
+  // then need no locked exchange, whose drain of the stores before it cost
+  // more than the rest of the macroblock's entry. Set by the task after
+  // Prepare, which clears it.
+  uint8_t claimsAlone;
   uint16_t topLeftInfo[2];
   uint16_t leftInfo[2];
   // One 1408-byte block: six bytes per state (rangeTabLPS[4], transIdxLPS

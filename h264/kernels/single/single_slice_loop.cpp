@@ -176,6 +176,7 @@ bool LoopSetUp(D2IduroriFrontUnit* frontUnit, D2IduroriBackUnit* backUnit, int32
   s.paddedWidthInMbs = front.paddedWidthInMbs;
   s.addr = front.firstMbAddr;
   s.skipRun = -1;
+  s.claimsAlone = front.claimsAlone != 0;
   s.backBlock = back.work;
   CBitSource* source = front.bitSource;
   const D2IduroriDeblockUnit* deblock = front.deblockUnit;
@@ -328,7 +329,12 @@ namespace {
   uint32_t* word = reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]);
   uint32_t expected = kLoopUndecoded;
   const uint32_t claimed = uint32_t(uint8_t(s.sliceNumber)) << 24;
-  if (!__atomic_compare_exchange_n(word, &expected, claimed, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  if (s.claimsAlone) {
+    // No other claimant: the entry cannot change between load and store.
+    // Both stay atomic for a loop filter that reads the grid meanwhile.
+    if (__atomic_load_n(word, __ATOMIC_RELAXED) != expected) return false;
+    __atomic_store_n(word, claimed, __ATOMIC_RELAXED);
+  } else if (!__atomic_compare_exchange_n(word, &expected, claimed, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
     return false;
   }
   s.claimedEntry = word;

@@ -385,6 +385,8 @@ struct SingleSlice {
   // The loop-filter grid entry of the current macroblock while it is claimed
   // but not finished (LoopClaimMacroblock); null otherwise.
   uint32_t* claimedEntry;
+  // The claim may be a plain load and store (D2IduroriFrontUnit::claimsAlone).
+  bool claimsAlone;
   // Macroblocks finished by this call, added to the unit's count once when
   // the call ends (LoopFinish): slices of one picture may decode at once,
   // and a locked add per macroblock costs more than the bookkeeping.
