@@ -525,6 +525,22 @@ struct BackWholeRows {
   // list), as the combiners take them.
   const BackWholeRows a = rows[bits == 1 ? 1 : 0];
   const BackWholeRows b = two ? rows[1] : a;
+  // Weights that leave every component as the plain forms do (no weights,
+  // most B macroblocks averaging both lists) take the single pass's rows of
+  // the copy or average, as its whole macroblocks do: the combiners' form
+  // tests stay out of the rows.
+  const bool used0 = (bits & 2) != 0, used1 = (bits & 1) != 0;
+  if (single::InterPlainWeights(w[0], used0, used1) && single::InterPlainWeights(w[1], used0, used1) &&
+      single::InterPlainWeights(w[2], used0, used1)) {
+    const single::InterWholeSource first{a.luma, a.cb, a.cr, a.chromaStride};
+    const single::InterWholeSource second{b.luma, b.cb, b.cr, b.chromaStride};
+    if (two) {
+      single::InterWholeMacroblockRows<true>(first, second, luma, cb, cr, lumaPitch, chromaPitch);
+    } else {
+      single::InterWholeMacroblockRows<false>(first, first, luma, cb, cr, lumaPitch, chromaPitch);
+    }
+    return true;
+  }
   const auto source = [](const uint8_t* p) { return H2SINGLE::InterSource{p, 0, 0}; };
   const single::CInterCombiner lumaCombiner(w[0], source(rows[0].luma), source(rows[1].luma));
   const single::CInterCombiner cbCombiner(w[1], source(rows[0].cb), source(rows[1].cb));
