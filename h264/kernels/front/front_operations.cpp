@@ -371,8 +371,49 @@ int32_t BuildPOperations(SingleSlice& s, const SinglePartition* parts, int32_t c
   return used;
 }
 
+namespace {
+
+// BuildOperations for one 16x16 block (most skipped and direct macroblocks
+// of B slices): the same operations and opMap as the loop over the blocks
+// gives, with the block's size known, so that the placement of each list's
+// halves is a few constant offsets.
+[[gnu::noinline]] int32_t OpsWholeBlock(SingleSlice& s, const SingleBiPartition& part, D2IduroriPredOp* ops,
+                                        uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds) {
+  const OpsPlaneSize size = OpsSliceSize(s);
+  int32_t luma = 0, chroma = 0;
+  uint32_t map = 0;
+  for (int32_t list = 0; list < 2; ++list) {
+    const int32_t refIdx = part.refIdx[list];
+    if (refIdx >= 0) {
+      SingleReference spare;
+      const SingleReference* reference = OpsReference(s, list, refIdx, &spare);
+      D2IduroriPredOp* block = ops + chroma;
+      const int32_t tileCount = reference != nullptr ? OpsBlock(s, size, *reference, 0, 0, 16, 16, part.mv[list][0],
+                                                                part.mv[list][1], ops + luma, block)
+                                                     : -1;
+      if (tileCount >= 0) {
+        luma += tileCount;
+        map |= OpsShapeBits(0, 0, 4, 4) >> list;
+      } else {
+        OpsPlaceHolder(block, 16, 16);
+      }
+      ++chroma;
+      map |= OpsChromaBits(0, 16) >> list;
+    }
+    lumaEnds[list] = luma;
+    chromaEnds[list] = chroma;
+  }
+  *opMap = map;
+  return luma > chroma ? luma : chroma;
+}
+
+}  // namespace
+
 int32_t BuildOperations(SingleSlice& s, const SingleBiPartition* parts, int32_t count, D2IduroriPredOp* ops,
                         uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds) {
+  if (count == 1 && parts[0].x == 0 && parts[0].y == 0 && parts[0].w == 4 && parts[0].h == 4) {
+    return OpsWholeBlock(s, parts[0], ops, opMap, lumaEnds, chromaEnds);
+  }
   int32_t luma = 0, chroma = 0;
   uint32_t map = 0;
   const OpsPlaneSize size = OpsSliceSize(s);
