@@ -30,22 +30,8 @@ constexpr int32_t kFlagIntra16x16ModeShift = 15;
 constexpr uint8_t kCbpTransform8x8 = 0x80;
 // Sample value of a block no list predicts.
 constexpr uint8_t kNoPrediction = 128;
-// Luma fetch words: the fraction and column-edge bits (all clear: whole
-// samples, no column clamping), the rowLimit of a block that needs no row
-// clamping, and the size code of a tile of 8 x 8.
-constexpr int32_t kLumaFractionsAndEdges = 0xFC1B;
-constexpr int32_t kUnclampedLumaRows = 39;
-constexpr int32_t kLuma8x8 = 1 | 1 << 2;
-// Chroma fetch words: the fraction bits and the edge bit (all clear: whole
-// samples, no column clamping), the size codes of blocks of 8 x 8, 8 x 4,
-// 4 x 8 and 4 x 4, and the least rowLimit of the top form at which every
-// row of a block lies one pitch below the one before.
-constexpr int32_t kChromaFractionsAndEdge = 0x43F;
+// The size code of a chroma operation of 8 x 8.
 constexpr int32_t kChroma8x8 = 2 | 2 << 2;
-constexpr int32_t kChroma8x4 = 2 | 1 << 2;
-constexpr int32_t kChroma4x8 = 1 | 2 << 2;
-constexpr int32_t kChroma4x4 = 1 | 1 << 2;
-constexpr int32_t kChromaRowsFollow = 16;
 
 const D2IduroriResiduals* BackResiduals(const D2IduroriPredOnlyMB* record) {
   if ((record->info.mbFlags & H2FRONT::kRecordFull) == 0) return nullptr;
@@ -349,62 +335,12 @@ void BackCombineLuma16(uint8_t* dst, int32_t pitch, const BackLumaRows in[2], co
   }
 }
 
-// Whether the luma operations ops..end of one list are the four 8x8 tiles
-// of one 16x16 block of whole samples that needs no clamping (top left,
-// top right, bottom left, bottom right), which the whole-sample kernel
-// would copy as they lie in the reference plane.
-bool BackWholeSampleBlock(const D2IduroriPredOp* ops, const D2IduroriPredOp* end, int32_t pitch) {
-  if (end - ops != 4 || ops[0].lumaSource == nullptr) return false;
-  for (int32_t t = 0; t < 4; ++t) {
-    const int32_t fetch = ops[t].lumaFetch;
-    if ((fetch & kLumaFractionsAndEdges) != 0 || (fetch >> 16) != kUnclampedLumaRows ||
-        BackMergeCode(fetch) != kLuma8x8) {
-      return false;
-    }
-  }
-  const uint8_t* origin = ops[0].lumaSource;
-  return ops[1].lumaSource == origin + 8 && ops[2].lumaSource == origin + int64_t(8) * pitch &&
-         ops[3].lumaSource == origin + int64_t(8) * pitch + 8;
-}
-
-// Whether the chroma run ops..end of one list covers one block of 8 x 8
-// whole samples lying together in the reference planes, which the
-// whole-sample kernel and the merges would copy as it lies: one operation
-// of 8 x 8, two of 8 x 4 one above the other, two of 4 x 8 side by side or
-// four of 4 x 4 in quadrant order, each without column clamping and with
-// its rows following one another (a row clamp, if any, only above it).
-bool BackWholeSampleChroma(const D2IduroriPredOp* ops, const D2IduroriPredOp* end, int32_t pitch) {
-  const int64_t count = end - ops;
-  if (count != 1 && count != 2 && count != 4) return false;
-  const int32_t code = BackMergeCode(ops->chromaFetch);
-  const int64_t down = int64_t(4) * pitch;
-  int64_t offsets[4] = {0, 0, 0, 0};
-  if (count == 1) {
-    if (code != kChroma8x8) return false;
-  } else if (count == 2) {
-    if (code == kChroma8x4) {
-      offsets[1] = down;
-    } else if (code == kChroma4x8) {
-      offsets[1] = 4;
-    } else {
-      return false;
-    }
-  } else {
-    if (code != kChroma4x4) return false;
-    offsets[1] = 4;
-    offsets[2] = down;
-    offsets[3] = down + 4;
-  }
-  for (int64_t i = 0; i < count; ++i) {
-    const D2IduroriPredOp& op = ops[i];
-    const int32_t fetch = op.chromaFetch;
-    if (op.cbSource == nullptr || op.cbSource != ops->cbSource + offsets[i] ||
-        op.crSource != ops->crSource + offsets[i] || (fetch & kChromaFractionsAndEdge) != 0 ||
-        BackMergeCode(fetch) != code || (fetch >> 16) < kChromaRowsFollow) {
-      return false;
-    }
-  }
-  return true;
+// The whole-sample bits the parse left in opMap for list: bit 0 its luma
+// run, bit 1 its chroma run.
+[[gnu::always_inline]] inline uint32_t BackWholeRuns(const D2IduroriPredOnlyMB* record, int32_t list) {
+  // List 1's bits lie one lower than list 0's.
+  const uint32_t bits = record->info.opMap << list;
+  return ((bits & H2FRONT::kOpMapWholeLuma) >> 1) | ((bits & H2FRONT::kOpMapWholeChroma) >> 2);
 }
 
 // The kernel table entry of a chroma operation's fetch word.
@@ -421,19 +357,20 @@ struct BackWholeRows {
   int64_t chromaStride;
 };
 
-// Whether a list's luma run (lumaOps..lumaEnd) is one 16x16 block of whole
+// Whether a list's luma run (from lumaOps on) is one 16x16 block of whole
 // samples that needs no clamping and its chroma run (chromaOps..chromaEnd)
-// one block of 8 x 8 with planes: *rows then holds where the luma lies in
-// the reference plane and where the chroma does, there too when whole,
-// else in block (8 rows of 8 a plane, Cr kCrRows after Cb), fetched once.
-[[gnu::always_inline]] inline bool BackWholeListRows(const D2IduroriBackUnit& unit, const D2IduroriPredOp* lumaOps,
-                                                     const D2IduroriPredOp* lumaEnd,
+// one block of 8 x 8 with planes, as the parse marked them (whole, the
+// list's BackWholeRuns): *rows then holds where the luma lies in the
+// reference plane and where the chroma does, there too when whole, else in
+// block (8 rows of 8 a plane, Cr kCrRows after Cb), fetched once.
+[[gnu::always_inline]] inline bool BackWholeListRows(const D2IduroriBackUnit& unit, uint32_t whole,
+                                                     const D2IduroriPredOp* lumaOps,
                                                      const D2IduroriPredOp* chromaOps,
                                                      const D2IduroriPredOp* chromaEnd, uint8_t* block,
-                                                     int32_t lumaPitch, int32_t chromaPitch, BackWholeRows* rows) {
-  if (!BackWholeSampleBlock(lumaOps, lumaEnd, lumaPitch)) return false;
+                                                     int32_t chromaPitch, BackWholeRows* rows) {
+  if ((whole & 1) == 0) return false;
   rows->luma = lumaOps->lumaSource;
-  if (BackWholeSampleChroma(chromaOps, chromaEnd, chromaPitch)) {
+  if ((whole & 2) != 0) {
     rows->cb = chromaOps->cbSource;
     rows->cr = chromaOps->crSource;
     rows->chromaStride = chromaPitch;
@@ -482,8 +419,8 @@ struct BackWholeRows {
   const D2IduroriPredOp* lumaOps = list == 0 ? first : record->predOps[0].lumaEnd;
   const D2IduroriPredOp* chromaOps = list == 0 ? first : record->predOps[0].chromaEnd;
   BackWholeRows rows;
-  if (!BackWholeListRows(unit, lumaOps, record->predOps[list].lumaEnd, chromaOps, record->predOps[list].chromaEnd,
-                         work + kPredictionBuffer, lumaPitch, chromaPitch, &rows)) {
+  if (!BackWholeListRows(unit, BackWholeRuns(record, list), lumaOps, chromaOps, record->predOps[list].chromaEnd,
+                         work + kPredictionBuffer, chromaPitch, &rows)) {
     return false;
   }
   single::InterCopyMacroblockRows(rows.luma, rows.cb, rows.cr, rows.chromaStride, luma, cb, cr, lumaPitch,
@@ -511,8 +448,8 @@ struct BackWholeRows {
   for (int32_t list = 0; list < 2; ++list) {
     if (((bits >> (1 - list)) & 1) == 0) continue;
     // Each list's chroma block, if fetched, in 8 rows of 8 of its own.
-    if (!BackWholeListRows(unit, lumaRuns[list], lumaRuns[list + 1], chromaRuns[list], chromaRuns[list + 1],
-                           work + kPredictionBuffer + 64 * list, lumaPitch, chromaPitch, &rows[list])) {
+    if (!BackWholeListRows(unit, BackWholeRuns(record, list), lumaRuns[list], chromaRuns[list], chromaRuns[list + 1],
+                           work + kPredictionBuffer + 64 * list, chromaPitch, &rows[list])) {
       return false;
     }
   }
@@ -525,6 +462,22 @@ struct BackWholeRows {
   // list), as the combiners take them.
   const BackWholeRows a = rows[bits == 1 ? 1 : 0];
   const BackWholeRows b = two ? rows[1] : a;
+  // Weights that leave every component as the plain forms do (no weights,
+  // most B macroblocks averaging both lists) take the single pass's rows of
+  // the copy or average, as its whole macroblocks do: the combiners' form
+  // tests stay out of the rows.
+  const bool used0 = (bits & 2) != 0, used1 = (bits & 1) != 0;
+  if (single::InterPlainWeights(w[0], used0, used1) && single::InterPlainWeights(w[1], used0, used1) &&
+      single::InterPlainWeights(w[2], used0, used1)) {
+    const single::InterWholeSource first{a.luma, a.cb, a.cr, a.chromaStride};
+    const single::InterWholeSource second{b.luma, b.cb, b.cr, b.chromaStride};
+    if (two) {
+      single::InterWholeMacroblockRows<true>(first, second, luma, cb, cr, lumaPitch, chromaPitch);
+    } else {
+      single::InterWholeMacroblockRows<false>(first, first, luma, cb, cr, lumaPitch, chromaPitch);
+    }
+    return true;
+  }
   const auto source = [](const uint8_t* p) { return H2SINGLE::InterSource{p, 0, 0}; };
   const single::CInterCombiner lumaCombiner(w[0], source(rows[0].luma), source(rows[1].luma));
   const single::CInterCombiner cbCombiner(w[1], source(rows[0].cb), source(rows[1].cb));
@@ -661,7 +614,7 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
     int32_t previous = -1;
     const D2IduroriPredOp* runEnd = record->predOps[list].lumaEnd;
     if (lumaWhole && ((wholeBits >> (1 - list)) & 1) != 0) {
-      if (unit.lumaInterp[0] != nullptr && BackWholeSampleBlock(op, runEnd, lumaPitch)) {
+      if (unit.lumaInterp[0] != nullptr && (BackWholeRuns(record, list) & 1) != 0) {
         wholeRows[list] = BackLumaRows{op->lumaSource, int64_t(8) * lumaPitch, lumaPitch, 8};
         op = runEnd;
         continue;
@@ -738,7 +691,7 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
       chromaStart[list] = write;
       planeRows[list] = BackChromaRows{write, write + kCrRows, 8};
     }
-    if (unit.chromaInterp[0] != nullptr && BackWholeSampleChroma(op, runEnd, chromaPitch)) {
+    if (unit.chromaInterp[0] != nullptr && op < runEnd && (BackWholeRuns(record, list) & 2) != 0) {
       planeRows[list] = BackChromaRows{op->cbSource, op->crSource, chromaPitch};
       op = runEnd;
       continue;

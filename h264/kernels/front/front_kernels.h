@@ -20,7 +20,16 @@
 //   opMap     inter: per 8x4 block b of the combination order (luma
 //             quadrants' upper and lower halves, then Cb, Cr halves) bit
 //             31 - 2b when list 0 predicts it, bit 30 - 2b for list 1 (a
-//             chroma block's bits: some block above it uses the list)
+//             chroma block's bits: some block above it uses the list);
+//             below them, per list (bits 1 and 3 for list 0, 0 and 2 for
+//             list 1; kOpMapWholeLuma and kOpMapWholeChroma shifted right
+//             by the list), what the parse knew of the list's runs: its
+//             luma run is the four 8x8 tiles of one 16x16 block of whole
+//             samples that need no clamping (top left, top right, bottom
+//             left, bottom right), its chroma run one block of 8 x 8 whole
+//             samples lying together in the planes (one operation, or four
+//             of 4 x 4 in quadrant order), without column or row clamping.
+//             A run without its bit may be such a block all the same.
 //   cbpByte   coded_block_pattern (luma bits 0-3, chroma 4-5), bit 6
 //             Intra16x16, bit 7 transform_size_8x8_flag
 //   chromaModeByte  intra_chroma_pred_mode with the missing neighbours
@@ -59,6 +68,9 @@ constexpr uint32_t kRecordIntra = 1u << 10;
 // above it, row 7 of the left pair's bottom field macroblock, in its own
 // view: no mark needed.)
 constexpr uint32_t kRecordField = 1u << 25;
+// opMap bits of list 0's whole-sample runs (list 1's one lower).
+constexpr uint32_t kOpMapWholeLuma = 1u << 1;
+constexpr uint32_t kOpMapWholeChroma = 1u << 3;
 // Ring units of a record.
 constexpr int32_t kFullRecordUnits = 55;
 constexpr int32_t kPredOnlyRecordUnits = 4;

@@ -221,12 +221,20 @@ struct OpsPlacement {
 // picture, all tiles of the block share one fetch word (the interior
 // description, the width bit and the rows of a band alike) and lie 8
 // columns and 8 rows apart in the plane; else the edge path. Returns the
-// tiles written, or -1 without a prediction from the list.
+// tiles written, or -1 without a prediction from the list. whole (when
+// given, for a 16x16 block) gets list 0's kOpMapWholeLuma and
+// kOpMapWholeChroma bits for halves of whole samples inside the picture.
 [[gnu::always_inline]] inline int32_t OpsBlock(const SingleSlice& s, const OpsPlaneSize& size,
                                                const SingleReference& reference, int32_t px, int32_t py,
                                                int32_t width, int32_t height, int32_t mvx, int32_t mvy,
-                                               D2IduroriPredOp* tiles, D2IduroriPredOp* block) {
+                                               D2IduroriPredOp* tiles, D2IduroriPredOp* block,
+                                               uint32_t* whole = nullptr) {
   const OpsPlacement at = OpsPlace(s, size, reference, px, py, width, height, mvx, mvy, 0);
+  if (whole != nullptr) {
+    *whole = at.inside ? ((at.xFrac | at.yFrac) == 0 ? kOpMapWholeLuma : 0u) |
+                             ((at.cxFrac | at.cyFrac) == 0 ? kOpMapWholeChroma : 0u)
+                       : 0u;
+  }
   if (!at.inside) return OpsEdgeBlock(s, size, reference, px, py, width, height, mvx, mvy, tiles, block);
   const int32_t word = at.xFrac | at.yFrac << 3 | (width >= 8 ? 1 << 6 : 0) | (height >= 8 ? 1 << 8 : 0) |
                        kOpsInteriorLumaRows << 16;
@@ -267,9 +275,13 @@ struct OpsPlacement {
 // described) when the quadrants reach an edge.
 [[gnu::always_inline]] inline bool OpsQuadrants(const SingleSlice& s, const OpsPlaneSize& size,
                                                 const SingleReference& reference, int32_t mvx, int32_t mvy,
-                                                D2IduroriPredOp* tiles, D2IduroriPredOp* blocks) {
+                                                D2IduroriPredOp* tiles, D2IduroriPredOp* blocks, uint32_t* whole) {
   const OpsPlacement at = OpsPlace(s, size, reference, 0, 0, 16, 16, mvx, mvy, 4);
   if (!at.inside) return false;
+  // Whole samples: the tiles of one 16x16 block, four chroma blocks of 4 x 4
+  // lying together.
+  *whole = ((at.xFrac | at.yFrac) == 0 ? kOpMapWholeLuma : 0u) |
+           ((at.cxFrac | at.cyFrac) == 0 ? kOpMapWholeChroma : 0u);
   const int32_t word = at.xFrac | at.yFrac << 3 | 1 << 6 | 1 << 8 | kOpsInteriorLumaRows << 16;
   const int64_t band = int64_t(8) * s.lumaPitch;
   const uint8_t* row = reference.planes[0] + int64_t(at.y0) * s.lumaPitch + at.xs;
@@ -342,10 +354,11 @@ int32_t BuildSkipOperations(SingleSlice& s, int32_t mvx, int32_t mvy, D2IduroriP
   const OpsPlaneSize size = OpsSliceSize(s);
   SingleReference spare;
   const SingleReference* reference = OpsReference(s, 0, 0, &spare);
-  int32_t luma = reference != nullptr ? OpsBlock(s, size, *reference, 0, 0, 16, 16, mvx, mvy, ops, ops) : -1;
+  uint32_t whole = 0;
+  int32_t luma = reference != nullptr ? OpsBlock(s, size, *reference, 0, 0, 16, 16, mvx, mvy, ops, ops, &whole) : -1;
   uint32_t map = OpsChromaBits(0, 16);
   if (luma >= 0) {
-    map |= OpsShapeBits(0, 0, 4, 4);
+    map |= OpsShapeBits(0, 0, 4, 4) | whole;
   } else {
     luma = 0;
     OpsPlaceHolder(ops, 16, 16);
@@ -371,8 +384,50 @@ int32_t BuildPOperations(SingleSlice& s, const SinglePartition* parts, int32_t c
   return used;
 }
 
+namespace {
+
+// BuildOperations for one 16x16 block (most skipped and direct macroblocks
+// of B slices): the same operations and opMap as the loop over the blocks
+// gives, with the block's size known, so that the placement of each list's
+// halves is a few constant offsets.
+[[gnu::noinline]] int32_t OpsWholeBlock(SingleSlice& s, const SingleBiPartition& part, D2IduroriPredOp* ops,
+                                        uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds) {
+  const OpsPlaneSize size = OpsSliceSize(s);
+  int32_t luma = 0, chroma = 0;
+  uint32_t map = 0;
+  for (int32_t list = 0; list < 2; ++list) {
+    const int32_t refIdx = part.refIdx[list];
+    if (refIdx >= 0) {
+      SingleReference spare;
+      const SingleReference* reference = OpsReference(s, list, refIdx, &spare);
+      D2IduroriPredOp* block = ops + chroma;
+      uint32_t whole = 0;
+      const int32_t tileCount = reference != nullptr ? OpsBlock(s, size, *reference, 0, 0, 16, 16, part.mv[list][0],
+                                                                part.mv[list][1], ops + luma, block, &whole)
+                                                     : -1;
+      if (tileCount >= 0) {
+        luma += tileCount;
+        map |= (OpsShapeBits(0, 0, 4, 4) | whole) >> list;
+      } else {
+        OpsPlaceHolder(block, 16, 16);
+      }
+      ++chroma;
+      map |= OpsChromaBits(0, 16) >> list;
+    }
+    lumaEnds[list] = luma;
+    chromaEnds[list] = chroma;
+  }
+  *opMap = map;
+  return luma > chroma ? luma : chroma;
+}
+
+}  // namespace
+
 int32_t BuildOperations(SingleSlice& s, const SingleBiPartition* parts, int32_t count, D2IduroriPredOp* ops,
                         uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds) {
+  if (count == 1 && parts[0].x == 0 && parts[0].y == 0 && parts[0].w == 4 && parts[0].h == 4) {
+    return OpsWholeBlock(s, parts[0], ops, opMap, lumaEnds, chromaEnds);
+  }
   int32_t luma = 0, chroma = 0;
   uint32_t map = 0;
   const OpsPlaneSize size = OpsSliceSize(s);
@@ -394,11 +449,12 @@ int32_t BuildOperations(SingleSlice& s, const SingleBiPartition* parts, int32_t 
     // all, each quadrant's halves at their offsets.
     if (quadrants && parts[0].refIdx[list] >= 0 && OpsQuadrantsAlike(parts, list)) {
       lookUp(parts[0].refIdx[list]);
-      if (reference != nullptr &&
-          OpsQuadrants(s, size, *reference, parts[0].mv[list][0], parts[0].mv[list][1], ops + luma, ops + chroma)) {
+      uint32_t whole = 0;
+      if (reference != nullptr && OpsQuadrants(s, size, *reference, parts[0].mv[list][0], parts[0].mv[list][1],
+                                               ops + luma, ops + chroma, &whole)) {
         luma += 4;
         chroma += 4;
-        map |= kOpsQuadrantBits >> list;
+        map |= (kOpsQuadrantBits | whole) >> list;
         lumaEnds[list] = luma;
         chromaEnds[list] = chroma;
         continue;
