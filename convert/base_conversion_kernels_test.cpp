@@ -175,6 +175,18 @@ TEST(BaseConversionKernels, ReshufflesPlaceEachSample) {
     }
     EXPECT_EQ(nv21.At(1, 0, 32), 0xEE);
     EXPECT_EQ(nv21.At(1, 1, 0), 0xEE);
+    // Planes without a gap between rows (the decoder's and the camera's):
+    // the luma rows go as one run, which ends 32 or 36 bytes past its last
+    // whole 64-byte step.
+    for (const int32_t width : {112, 70}) {
+      CKernelPicture tight(1, width, 6, width);
+      tight.FillRandom(uint32_t(width));
+      CKernelPicture out(12, width, 6, width, 0xEE);
+      EXPECT_EQ(RunTableKernel("VU_Planar_SemiPlanar", build, tight.spec, &out.spec), 0);
+      for (int32_t r = 0; r < 6; ++r) {
+        EXPECT_EQ(0, std::memcmp(out.Row(0, r), tight.Row(0, r), size_t(width))) << width << " row " << r;
+      }
+    }
     // NV12 to planar, 40 wide: 16 of the 20 chroma samples of each row.
     CKernelPicture nv12(12, 40, 2, 64);
     nv12.FillRandom(4);

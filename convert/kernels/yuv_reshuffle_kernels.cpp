@@ -15,17 +15,25 @@ namespace {
 uint8_t ShuffleAvg(uint8_t a, uint8_t b) { return uint8_t((a + b + 1) >> 1); }
 
 // rows rows of bytes bytes, every byte. Rows that follow one another without
-// a gap on both sides go in runs of whole rows, up to 256 KiB a copy (so
-// that the copy keeps to ordinary stores): one row at a time pays the copy's
-// set-up and its unaligned ends per row.
+// a gap on both sides go as one run, 64 bytes a step in plain 16-byte
+// stores and the last bytes by memcpy: at a camera picture's size the C
+// library's copy (string moves below the second level cache's size, its
+// own vector loop above) took longer for the same bytes. Other rows go one
+// at a time.
 void ShuffleCopyRows(const uint8_t* s, int64_t sp, uint8_t* d, int64_t dp, int64_t rows, int64_t bytes) {
-  if (bytes <= 0) return;
+  if (bytes <= 0 || rows <= 0) return;
   if (sp == bytes && dp == bytes) {
-    const int64_t run = bytes >= (int64_t(1) << 18) ? 1 : (int64_t(1) << 18) / bytes;
-    for (int64_t r = 0; r < rows; r += run) {
-      const int64_t n = rows - r < run ? rows - r : run;
-      std::memcpy(d + r * dp, s + r * sp, size_t(n * bytes));
+    const int64_t total = rows * bytes;
+    int64_t i = 0;
+    for (; i + 64 <= total; i += 64) {
+      const __m128i a = LoadBytes16(s + i), b = LoadBytes16(s + i + 16);
+      const __m128i c = LoadBytes16(s + i + 32), e = LoadBytes16(s + i + 48);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 32), c);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 48), e);
     }
+    if (i < total) std::memcpy(d + i, s + i, size_t(total - i));
     return;
   }
   for (int64_t r = 0; r < rows; ++r) std::memcpy(d + r * dp, s + r * sp, size_t(bytes));
