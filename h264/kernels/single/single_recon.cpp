@@ -514,13 +514,15 @@ void PredictIntra4x4(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int1
       samples = _mm_or_si128(samples, _mm_slli_si128(above, 5));
     }
     if (!(blockByte & kIntraAboveLeftMissing)) samples = _mm_insert_epi8(samples, dst[-pitch - 1], 4);
-    alignas(16) uint8_t v[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(v), samples);
-    if (mode == 0) {
-      for (int32_t i = 0; i < 16; ++i) pred[i] = v[5 + (i & 3)];
-    } else if (mode == 1) {
-      for (int32_t i = 0; i < 16; ++i) pred[i] = v[3 - (i >> 2)];
+    if (mode <= 1) {
+      // Vertical: the row above in every row; horizontal: each row its left
+      // sample (V[3 - y]).
+      const __m128i order = mode == 0 ? _mm_setr_epi8(5, 6, 7, 8, 5, 6, 7, 8, 5, 6, 7, 8, 5, 6, 7, 8)
+                                      : _mm_setr_epi8(3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pred), _mm_shuffle_epi8(samples, order));
     } else if (mode == 2) {
+      alignas(16) uint8_t v[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(v), samples);
       const int32_t sumLeft = v[0] + v[1] + v[2] + v[3], sumAbove = v[5] + v[6] + v[7] + v[8];
       int32_t dc = 128;
       if (!leftMissing && !aboveMissing) {
@@ -743,9 +745,13 @@ void PredictIntraChroma(uint8_t* dst, int32_t pitch, uint32_t chromaByte, const 
       sumTop[1] = _mm_extract_epi16(sums, 4);
     }
     const bool leftHalf[2] = {!upperMissing, !lowerMissing};
-    for (int32_t i = 0; i < 8; ++i) {
-      if (leftHalf[i >> 2]) sumLeft[i >> 2] += dst[i * pitch - 1];
-    }
+    // One test per half, not per sample.
+    const uint8_t* left = dst - 1;
+    const auto sumOfFour = [&](int32_t y) {
+      return left[y * pitch] + left[(y + 1) * pitch] + left[(y + 2) * pitch] + left[(y + 3) * pitch];
+    };
+    if (leftHalf[0]) sumLeft[0] = sumOfFour(0);
+    if (leftHalf[1]) sumLeft[1] = sumOfFour(4);
     // Each 4x4 block from the samples beside it: the blocks on the
     // diagonal from both sides when both are there, the top-right one from
     // above first, the bottom-left one from the left first; else the side
