@@ -279,6 +279,12 @@ void ZPTarnCallbacks::UpdateReframerSpecs() {
   // instead, as the GPU reframer does, and the delivery converts that into
   // the driver's YUY2.
   if (format.mFormat == kFormatYUYV || format.mFormat == kFormatUYVY) format = CImageFormat(kFormatNV12);
+  // For the driver's BGRA the pipeline keeps the decoder's I420 and the
+  // delivery converts it straight into the driver's buffer, flipping the
+  // rows as it writes them. A BGRA pipeline would convert into a frame of
+  // its own that the delivery then copies and flips into the driver's:
+  // 8 MB more written and read per 1080p frame on the way to the camera.
+  if (format.mFormat == kFormatBGRA) format = CImageFormat(kFormatYUV420P);
   CImageTraits traits = MakeDeliveryTraits(format, width, height, CColorSpec(0x2020285u));
   // Rows and planes padded to 16 pixels; a size that would overflow by it
   // stays as it is.

@@ -359,6 +359,48 @@ TEST_F(TarnSinkVideo, BGRAReachesAYUY2DriverThroughNV12AndTheReframerMakesNV12) 
   EXPECT_EQ(rig.callbacks->GetReframerSpecs()->GetReframerSpec().GetTraits().GetFormatId(), kFormatNV12);
 }
 
+// For the driver's BGRA the pipeline keeps the decoder's I420, and the
+// delivery converts it straight into the driver's buffer, bottom row first.
+// Studio-range black above white with neutral chroma (the default colour
+// description) gives black and white (within the kernel's fixed-point
+// rounding) whatever the chroma filter does.
+TEST_F(TarnSinkVideo, ForABGRADriverThePipelineMakesI420AndTheDeliveryConvertsAndFlipsIt) {
+  EXPECT_EQ(rig.callbacks->GetReframerSpecs()->GetReframerSpec().GetTraits().GetFormatId(), kFormatYUV420P);
+  constexpr int32_t kWidth = 16, kHeight = 8;
+  const CCountedPtr<CMemoryBufferFrame> i420 = MakeMemoryFrame(rig.frameHub, kFormatYUV420P, kWidth, kHeight);
+  std::vector<uint8_t> planes;
+  for (int32_t y = 0; y < kHeight; ++y) planes.insert(planes.end(), kWidth, y < kHeight / 2 ? 16 : 235);
+  planes.insert(planes.end(), size_t(kWidth * kHeight / 2), 128);
+  FillPlanes(*i420, planes);
+  ASSERT_TRUE(rig.Establish(kWidth, kHeight, kCameraARGB32));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(rig.Forward(CCountedPtr<CAbstractFrame>(i420.Get())));
+  const std::vector<std::vector<uint8_t>> written = rig.Written();
+  ASSERT_EQ(written.size(), 3u);  // the first buffer after the format change goes back unfilled
+  for (size_t k = 1; k < written.size(); ++k) {
+    SCOPED_TRACE(k == 1 ? "offline" : "direct");
+    ASSERT_EQ(written[k].size(), size_t(kWidth * kHeight * 4));
+    for (size_t i = 0; i < written[k].size(); ++i) {
+      const size_t row = i / size_t(kWidth * 4);  // of the driver's buffer, the picture's last row first
+      const uint8_t byte = written[k][i];
+      if (i % 4 == 3) {
+        ASSERT_EQ(byte, 255) << "alpha, byte " << i;
+      } else if (row < size_t(kHeight / 2)) {
+        ASSERT_GE(byte, 254) << "white, byte " << i;  // the fixed-point kernel's 235
+      } else {
+        ASSERT_LE(byte, 1) << "black, byte " << i;
+      }
+    }
+  }
+  EXPECT_EQ(rig.LogCount(kMisaligned), 0u);
+  for (const CRecordedLine& line : rig.logger->Lines())
+    EXPECT_EQ(line.text.find("converting delivery frame"), std::string::npos) << line.text;
+  // The pipeline's format is still the driver's.
+  MxCriticalSection& lock = rig.callbacks->GetCallbacksLock();
+  EXPECT_EQ(rig.callbacks->PerformNotifierUpkeepLocked(nullptr, lock) & 0x100u, 0u);
+  EXPECT_EQ(rig.callbacks->GetPipelineFormat().mFormat, kFormatBGRA);
+  EXPECT_EQ(rig.callbacks->GetReframerSpecs()->GetReframerSpec().GetTraits().GetFormatId(), kFormatYUV420P);
+}
+
 TEST_F(TarnSinkVideo, WithoutTheCameraClientFramesWaitForTheVideoProcessor) {
   ASSERT_TRUE(rig.Establish(width, height, kCameraARGB32));
   rig.callbacks->AttachDeviceClients(nullptr, nullptr, nullptr);

@@ -48,6 +48,19 @@ bool IsPassThroughFormat(int32_t format) {
          format == kFormatNV12Tiled64x16 || format == kFormatYUYV;
 }
 
+// A target in I420, the decoder's own format, takes the colour description
+// of a YUV picture. The converter moves YUV samples between YUV layouts
+// without colour arithmetic, so they keep their meaning through the
+// reframer, whether it passes the picture on, scales it or reorders its
+// planes; the sink that turns them into the camera's RGB later needs the
+// stream's own description (the target's fixed one, unspecified and full
+// range, would make it expand studio-range samples as if they were full
+// range).
+void AdoptPictureColours(CImageTraits& target, const CImageTraits& picture) {
+  if (target.GetFormatId() == kFormatYUV420P && picture.GetImageFormat().IsYUV())
+    target.mColorSpec = picture.mColorSpec;
+}
+
 // Takes a scoped lock's section again after Unlock, so that its destructor
 // leaves it once more (and an exception between the two leaves nothing).
 void Relock(MxScopedLock& lock) {
@@ -264,6 +277,7 @@ CAbstractFrameConversionDest ZPReframerPushSocket::GetVideoPushDest(const CAbstr
     dest.mSpec.SetTraits(source);
   } else {
     CopyImageGeometry(&traits, source, false);
+    AdoptPictureColours(traits, source);
   }
   return dest;
 }
@@ -326,7 +340,8 @@ int64_t ZPReframerPushSocket::DoWrite(CDataSocketRequest& request) {
       CImageTraits oriented = own;
       if (transposed) CopyImageGeometry(&oriented, own, true);
 
-      const CAbstractFrameSpec target = mSpecs->ChooseSpecForRect(oriented.GetVisibleRect());
+      CAbstractFrameSpec target = mSpecs->ChooseSpecForRect(oriented.GetVisibleRect());
+      if (target.HasTraits()) AdoptPictureColours(target.GetMutableTraits(), own);
       CAbstractFrameConversion conversion(mConversion);
       conversion.mDest.mSpec = target;
       CImageConversionPars& transform = conversion.mTransform;

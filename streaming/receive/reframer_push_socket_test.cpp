@@ -350,6 +350,68 @@ TEST(ReframerSocket, OnlyASettledPictureOfTheTargetsShapeGoesOnWithoutACopy) {
   }
 }
 
+// An I420 target takes the colour description of a YUV picture: the
+// samples keep their meaning through the reframer, and whoever turns them
+// into RGB afterwards (the camera's sink) converts them by the stream's own
+// description, not by the target's fixed one. An I420 picture of the
+// target's shape goes on as it is; one of another size, or in NV12, is
+// drawn into the reframer's frame and keeps its description too. Other
+// targets keep their own.
+TEST(ReframerSocket, AnI420TargetKeepsTheColoursOfAYUVPicture) {
+  const CColorSpec targetColours(0x2020285u);  // unspecified, full range
+  const CColorSpec pictureColours(0x01010105u);  // BT.709, studio range
+  const auto described = [](CAbstractFrameSpec spec, const CColorSpec& colours) {
+    spec.GetMutableTraits().mColorSpec = colours;
+    return spec;
+  };
+  const struct {
+    const char* name;
+    int32_t targetFormat, pictureFormat, pictureWidth;
+    bool passed;
+    CColorSpec out;
+  } cases[] = {
+      {"I420 of the target's shape", kFormatYUV420P, kFormatYUV420P, 64, true, pictureColours},
+      {"I420 scaled", kFormatYUV420P, kFormatYUV420P, 32, false, pictureColours},
+      {"NV12 picture", kFormatYUV420P, kFormatNV12, 64, false, pictureColours},
+      {"NV12 target", kFormatNV12, kFormatYUV420P, 64, false, targetColours},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CReframerRig rig(false);
+    const CAbstractFrameSpec target = described(MemoryTarget(64, 32, c.targetFormat), targetColours);
+    const ZPReframerSpecsPtr specs(new ZPReframerSpecs(target, {}, false));
+    const ZPReframerPushSocketPtr socket(
+        new ZPReframerPushSocket(rig.sink, rig.cache, ZPReframerLiveOptions::MakeDefault(), specs, 0, false));
+    const CAbstractFrameSpec pictureSpec =
+        described(MemoryTarget(c.pictureWidth, c.pictureWidth / 2, c.pictureFormat), pictureColours);
+    // What the writer is asked for already carries the picture's colours.
+    const CAbstractFrameConversionSource offered(kAliasKindAliasOrBlit, pictureSpec);
+    EXPECT_EQ(socket->GetVideoPushDest(&offered).mSpec.GetTraits().mColorSpec.mSpec, c.out.mSpec);
+
+    const CAbstractFrameStorePtr pool = rig.memory.hub->GetConverter()->GetFrameStore(pictureSpec, nullptr);
+    ASSERT_NE(pool, nullptr);
+    const CAbstractFramePtr frame = pool->TakeFrame(true);
+    auto* memory = dynamic_cast<CMemoryBufferFrame*>(frame.Get());
+    ASSERT_NE(memory, nullptr);
+    const CImageBufferSpec& planes = memory->GetBufferSpec();
+    for (int32_t p = 0; p < planes.GetPlaneCount(); ++p)
+      std::memset(planes.GetPlane(p), 0x30 + 0x40 * p, size_t(planes.GetPlaneAllocationSize(p, 0, 0)));
+    const std::string picture = PackedPlanesOf(frame);
+    UlqResult result = 1;
+    ASSERT_EQ(CReframerRig::Write(*socket, {frame}, kSeqPosition, CSidebandList(), &result), 1);
+    ASSERT_EQ(result, 0);
+    const CAbstractFramePtr sunk = rig.sink->Taken().at(0).frame;
+    auto* out = dynamic_cast<CMemoryBufferFrame*>(sunk.Get());
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->GetBufferSpec().GetPlane(0) == planes.GetPlane(0), c.passed);
+    EXPECT_EQ(sunk->GetSpec().GetTraits().mColorSpec.mSpec, c.out.mSpec);
+    EXPECT_EQ(sunk->GetSpec().GetTraits().GetWidth(), 64);
+    if (c.passed) {
+      EXPECT_TRUE(PackedPlanesOf(sunk) == picture);
+    }
+  }
+}
+
 // An output frame that went back to the pool, scribbled over, comes out
 // again holding only the new picture: bars beside a pillar-boxed picture are
 // refilled with black, and a picture that covers the whole target (of the
