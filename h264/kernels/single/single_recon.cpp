@@ -30,8 +30,6 @@
 namespace H2SINGLE::KERNEL_NS {
 namespace {
 
-int16_t ReconSaturate(int64_t v) { return int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
-
 // q = qP / 6 as the kernels form it ((qP * 43) >> 8 equals it on 0..51).
 int32_t ReconQpDiv6(int32_t qp) { return (qp * 43) >> 8; }
 
