@@ -281,13 +281,19 @@ alignas(16) constexpr int32_t kCavlcTrailingSigns[8][4] = {
   const int32_t* level = levels;
   const int32_t* const lastLevel = levels + (totalCoeff - 1);
   const uint8_t* at = scan + (totalCoeff - 1);
-  int32_t row = 64 * totalZeros;  // zerosLeft times 64
+  // zerosLeft times 64, in 64 bits, so that the index needs no widening
+  // between the shift of the window and the next look-up.
+  uint64_t row = uint64_t(64 * totalZeros);
+  // The two tables' rows as two pointers, one picked by a select off the
+  // chain, so that the look-up's address is that pointer and the index.
+  const uint16_t* const pairSteps = constants.runBeforeSteps[0][0];
+  const uint16_t* const lastSteps = constants.runBeforeSteps[1][0];
   while (level < lastLevel) {
     CavlcEnsure(r, w, 16);
-    const uint16_t* steps = constants.runBeforeSteps[level + 1 < lastLevel ? 0 : 1][0];
-    const uint32_t entry = steps[row + int32_t(w.bits >> 58)];
+    const uint16_t* steps = level + 1 < lastLevel ? pairSteps : lastSteps;
+    const uint32_t entry = steps[row + (w.bits >> 58)];
     if (__builtin_expect(entry == kH2RunBeforeLongStep, 0)) {
-      const int32_t zerosLeft = row >> 6;
+      const int32_t zerosLeft = int32_t(row >> 6);
       word = uint32_t(w.bits >> 32);
       out[at[zerosLeft]] = static_cast<int16_t>(*level);
       run = CavlcRunLength(word, 10);
@@ -296,7 +302,7 @@ alignas(16) constexpr int32_t kCavlcTrailingSigns[8][4] = {
       CavlcSkip(w, (code >> 4) + 1);
       const int32_t runBefore = code & 15;
       if (runBefore > zerosLeft) return kCavlcBlockError;
-      row -= 64 * runBefore;
+      row -= uint64_t(64 * runBefore);
       ++level;
       --at;
       continue;
@@ -306,7 +312,7 @@ alignas(16) constexpr int32_t kCavlcTrailingSigns[8][4] = {
     // The length is the entry's low bits, and bits 4-5 are clear.
     w.bits <<= (entry & 63);
     w.avail -= int32_t(entry & 15);
-    row = int32_t(entry & 0x3C0);
+    row = entry & 0x3C0u;
     level += 2;
     at -= 2;
   }
