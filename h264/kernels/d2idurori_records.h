@@ -195,14 +195,15 @@ struct alignas(16) D2IduroriConstants {
   uint8_t runBefore[6][8];
   uint8_t runBeforeLong[80];
   // Two levels' run_before codes in one look-up, for zerosLeft 0..15 and
-  // the next 6 bits: zerosLeft after the first run in bits 0-3, after the
-  // second (read with what the first left) in 4-7, the length of both codes
-  // in 8-11; bit 12 when only the first was read (above 6 zeros left, the
-  // second is a run of 7 or more), with zerosLeft after it in 4-7 too.
-  // Steps [1] read the first code alone (the second level is the block's
-  // last, which has no run_before) and repeat its zerosLeft in bits 4-7.
-  // Row 0 (no zeros left) reads nothing; kH2RunBeforeLongStep marks a first
-  // code longer than 3 bits (runBeforeLong reads it).
+  // the next 6 bits: the length of both codes in bits 0-3 (bits 4-5 clear,
+  // so the entry itself is the window's shift), zerosLeft after the second
+  // run (read with what the first left) times 64 in 6-9, the offset of its
+  // row, and zerosLeft after the first run in 10-13. Steps [1] read the
+  // first code alone (the second level is the block's last, which has no
+  // run_before) and repeat its zerosLeft in bits 6-9. Row 0 (no zeros left)
+  // reads nothing; kH2RunBeforeLongStep marks a first code longer than 3
+  // bits or, above 6 zeros left, a second one (a run of 7 or more), which
+  // runBeforeLong reads one level at a time.
   uint16_t runBeforeSteps[2][16][64];
   uint8_t dcScans[2][16];
   StructureScans structureScans[2];

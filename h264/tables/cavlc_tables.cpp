@@ -236,10 +236,14 @@ void CavlcFillRunBefore(D2IduroriConstants* constants) {
       }
       const int32_t afterFirst = zerosLeft - run1;
       const int32_t run2 = shortRun(afterFirst, next << (26 + first), &second);
+      // A long second run leaves more than 6 zeros before it, so the
+      // one-level table, which reads the codes of zerosLeft above 6, takes
+      // the first run (and the next step the second): every other step
+      // moves on by two levels.
       constants->runBeforeSteps[0][zerosLeft][next] =
-          second < 0 ? uint16_t(afterFirst | afterFirst << 4 | first << 8 | 1 << 12)
-                     : uint16_t(afterFirst | (afterFirst - run2) << 4 | (first + second) << 8);
-      constants->runBeforeSteps[1][zerosLeft][next] = uint16_t(afterFirst | afterFirst << 4 | first << 8);
+          second < 0 ? kH2RunBeforeLongStep
+                     : uint16_t((first + second) | (afterFirst - run2) << 6 | afterFirst << 10);
+      constants->runBeforeSteps[1][zerosLeft][next] = uint16_t(first | afterFirst << 6 | afterFirst << 10);
     }
   }
   CavlcFillRunClassTable<uint8_t>(constants->runBeforeLong, 10, 3, kCavlcNoLongCode,

@@ -45,8 +45,9 @@ constexpr int32_t kH2CoeffTokenShortOffset = 14 * 64;
 constexpr uint16_t kH2CoeffTokenLonger = 0xFFFF;
 const uint16_t* H2CoeffTokenLookup(int32_t column);
 
-// The runBeforeSteps entry of a zerosLeft above 6 whose next code is a run
-// of 7 or more (longer than 3 bits): the one-level table takes it.
+// The runBeforeSteps entry of a zerosLeft above 6 whose next code, or the
+// one after it, is a run of 7 or more (longer than 3 bits): the one-level
+// table takes the first.
 constexpr uint16_t kH2RunBeforeLongStep = 0xFFFF;
 
 // Raster index (4y + x, 8y + x) of each scan position: the zig-zag and the

@@ -148,8 +148,17 @@ class CSingleReconAdapter : public CKernelAdapter {
             (pattern_ & H2SINGLE::kReconIntra16x16) && i % 32 < 2 ? 0 : level();  // DC positions
       }
     }
-    for (int16_t& v : levels.lumaDc) v = (pattern_ & H2SINGLE::kReconIntra16x16) ? level() : 0;
-    for (int16_t& v : levels.chromaDc) v = (pattern_ & H2SINGLE::kReconChromaMask) ? level() : 0;
+    // Now and then DC levels of any 16-bit value: their scaled sums leave
+    // 32 bits, the path the DC transforms take apart.
+    const bool extremeDc = variant != kBenchVariant && rng.Below(4) == 0;
+    auto dcLevel = [&]() { return extremeDc ? int16_t(rng.Next()) : level(); };
+    if (extremeDc && rng.Below(2) == 0) {
+      // The largest chroma factors, which chroma sums of such levels need.
+      qp_[1] = 36 + rng.Below(4);
+      qp_[2] = 36 + rng.Below(4);
+    }
+    for (int16_t& v : levels.lumaDc) v = (pattern_ & H2SINGLE::kReconIntra16x16) ? dcLevel() : 0;
+    for (int16_t& v : levels.chromaDc) v = (pattern_ & H2SINGLE::kReconChromaMask) ? dcLevel() : 0;
     for (auto& component : levels.chromaAc) {
       for (int32_t i = 0; i < 64; ++i) {
         component[i] = (pattern_ & H2SINGLE::kReconChromaAc) && i % 32 >= 2 ? level() : 0;

@@ -55,8 +55,10 @@ bool MbReadRefIdx(SingleBits& bits, int32_t maxRef, int8_t* refIdx) {
 }
 
 // One mvd_l0 pair into the 4x4 blocks of mask (bit n: luma4x4BlkIdx n).
-// No range check: the sum with the prediction wraps in 16 bits.
-bool MbReadMvd(SingleBits& bits, uint32_t mask, int16_t (*mvd)[2]) {
+// No range check: the sum with the prediction wraps in 16 bits. Expanded
+// where it is called: the 16x16, 16x8 and 8x16 partitions' masks are
+// constants there, and their selects fold to plain stores.
+[[gnu::always_inline]] inline bool MbReadMvd(SingleBits& bits, uint32_t mask, int16_t (*mvd)[2]) {
   int32_t x = 0, y = 0;
   if (!BitsReadSe(bits, &x) || !BitsReadSe(bits, &y)) return false;
   // Four blocks a step, each lane taking the pair where its mask bit is set

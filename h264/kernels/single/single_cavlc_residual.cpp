@@ -265,28 +265,35 @@ alignas(16) constexpr int32_t kCavlcTrailingSigns[8][4] = {
 
   // run_before and placement, two levels a step: one look-up
   // (runBeforeSteps) reads both runs and gives zerosLeft after each, so the
-  // chain from one zerosLeft to the next has one table read for two levels.
-  // Level i goes to position zerosLeft + last - i, that is at[zerosLeft]
-  // with at = scan + last - i, which stays within 0..maxNumCoeff - 1 as the
-  // steps never leave zerosLeft below 0. With no zeros left a run is 0 and
-  // reads no bits (row 0), by the table rather than a branch, so that a
-  // block pays for one mispredicted loop exit, not another when the zeros
-  // run out. The last level reads no run: a step whose second level is the
-  // last reads the first run alone and puts that level where the store
-  // after the loop puts it again; otherwise that store places the last
-  // level at the zeros left. Above 6 zeros left, a step whose second run is
-  // 7 or more reads the first alone and moves on by one level: the second
-  // level's store is then the one the next step makes again. A first run of
-  // 7 or more takes the long table (one level), which can fail.
-  int32_t zerosLeft = totalZeros;
+  // chain from one look-up to the next is a shift of the window and an add
+  // of the row offset the entry holds, for two levels; the levels move on
+  // by two whatever the entry says, off that chain. Level i goes to
+  // position zerosLeft + last - i, that is at[zerosLeft] with at = scan +
+  // last - i, which stays within 0..maxNumCoeff - 1 as the steps never
+  // leave zerosLeft below 0. With no zeros left a run is 0 and reads no
+  // bits (row 0), by the table rather than a branch, so that a block pays
+  // for one mispredicted loop exit, not another when the zeros run out. The
+  // last level reads no run: a step whose second level is the last reads
+  // the first run alone and puts that level where the store after the loop
+  // puts it again; otherwise that store places the last level at the zeros
+  // left. A run of 7 or more, first or second, takes the long table for the
+  // first level alone, which can fail.
   const int32_t* level = levels;
   const int32_t* const lastLevel = levels + (totalCoeff - 1);
   const uint8_t* at = scan + (totalCoeff - 1);
+  // zerosLeft times 64, in 64 bits, so that the index needs no widening
+  // between the shift of the window and the next look-up.
+  uint64_t row = uint64_t(64 * totalZeros);
+  // The two tables' rows as two pointers, one picked by a select off the
+  // chain, so that the look-up's address is that pointer and the index.
+  const uint16_t* const pairSteps = constants.runBeforeSteps[0][0];
+  const uint16_t* const lastSteps = constants.runBeforeSteps[1][0];
   while (level < lastLevel) {
     CavlcEnsure(r, w, 16);
-    const uint16_t(*steps)[64] = constants.runBeforeSteps[level + 1 < lastLevel ? 0 : 1];
-    const uint32_t entry = steps[zerosLeft][w.bits >> 58];
+    const uint16_t* steps = level + 1 < lastLevel ? pairSteps : lastSteps;
+    const uint32_t entry = steps[row + (w.bits >> 58)];
     if (__builtin_expect(entry == kH2RunBeforeLongStep, 0)) {
+      const int32_t zerosLeft = int32_t(row >> 6);
       word = uint32_t(w.bits >> 32);
       out[at[zerosLeft]] = static_cast<int16_t>(*level);
       run = CavlcRunLength(word, 10);
@@ -295,21 +302,21 @@ alignas(16) constexpr int32_t kCavlcTrailingSigns[8][4] = {
       CavlcSkip(w, (code >> 4) + 1);
       const int32_t runBefore = code & 15;
       if (runBefore > zerosLeft) return kCavlcBlockError;
-      zerosLeft -= runBefore;
+      row -= uint64_t(64 * runBefore);
       ++level;
       --at;
       continue;
     }
-    const int32_t afterFirst = int32_t(entry & 15);
-    const int32_t advance = 2 - int32_t(entry >> 12);
-    out[at[zerosLeft]] = static_cast<int16_t>(level[0]);
-    out[at[afterFirst - 1]] = static_cast<int16_t>(level[1]);
-    CavlcSkip(w, int32_t((entry >> 8) & 15));
-    zerosLeft = int32_t((entry >> 4) & 15);
-    level += advance;
-    at -= advance;
+    out[at[row >> 6]] = static_cast<int16_t>(level[0]);
+    out[at[int32_t(entry >> 10) - 1]] = static_cast<int16_t>(level[1]);
+    // The length is the entry's low bits, and bits 4-5 are clear.
+    w.bits <<= (entry & 63);
+    w.avail -= int32_t(entry & 15);
+    row = entry & 0x3C0u;
+    level += 2;
+    at -= 2;
   }
-  out[scan[zerosLeft]] = static_cast<int16_t>(*lastLevel);
+  out[scan[row >> 6]] = static_cast<int16_t>(*lastLevel);
   return totalCoeff;
 }
 

@@ -30,8 +30,6 @@
 namespace H2SINGLE::KERNEL_NS {
 namespace {
 
-int16_t ReconSaturate(int64_t v) { return int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
-
 // q = qP / 6 as the kernels form it ((qP * 43) >> 8 equals it on 0..51).
 int32_t ReconQpDiv6(int32_t qp) { return (qp * 43) >> 8; }
 
@@ -202,55 +200,108 @@ void ReconPairDcOnly(int16_t* pair, const int16_t* dc) {
 }
 
 // The Intra16x16 DC levels (block column bx, row by at entry 4 bx + by) to
-// their scaled values in luma4x4BlkIdx order.
+// their scaled values in luma4x4BlkIdx order, in 32-bit lanes: the row
+// transform adds the four column vectors lane by lane, and after a
+// transpose the column transform does the same. The sums stay within 2^19;
+// the scaling takes 32-bit products when the largest sum times the factor
+// leaves room for the rounding, and 64-bit scalar ones otherwise (only a
+// non-conforming stream or extreme scaling lists), so every input gives
+// the exact values, which the pack saturates to 16 bits.
 void ReconLumaDc(D2IduroriResiduals* r, const int16_t* store, int32_t group, int32_t qp) {
-  int32_t c[4][4];  // [row][column]
-  for (int32_t y = 0; y < 4; ++y) {
-    for (int32_t x = 0; x < 4; ++x) c[y][x] = r->lumaDc[4 * x + y];
-  }
-  int32_t rows[4][4];  // the row transforms
-  for (int32_t i = 0; i < 4; ++i) {
-    const int32_t* v = c[i];
-    rows[i][0] = v[0] + v[1] + v[2] + v[3];
-    rows[i][1] = v[0] + v[1] - v[2] - v[3];
-    rows[i][2] = v[0] - v[1] - v[2] + v[3];
-    rows[i][3] = v[0] - v[1] + v[2] - v[3];
-  }
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r->lumaDc));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r->lumaDc + 8));
+  // column[x], lane y: the level in row y, column x.
+  const __m128i c0 = _mm_cvtepi16_epi32(low), c1 = _mm_cvtepi16_epi32(_mm_srli_si128(low, 8));
+  const __m128i c2 = _mm_cvtepi16_epi32(high), c3 = _mm_cvtepi16_epi32(_mm_srli_si128(high, 8));
+  // Row transform: rows[j], lane i.
+  const __m128i s01 = _mm_add_epi32(c0, c1), d01 = _mm_sub_epi32(c0, c1);
+  const __m128i s23 = _mm_add_epi32(c2, c3), d23 = _mm_sub_epi32(c2, c3);
+  const __m128i r0 = _mm_add_epi32(s01, s23), r1 = _mm_sub_epi32(s01, s23);
+  const __m128i r2 = _mm_sub_epi32(d01, d23), r3 = _mm_add_epi32(d01, d23);
+  // Transpose: t[i], lane j = rows[j] lane i.
+  const __m128i a = _mm_unpacklo_epi32(r0, r1), b = _mm_unpacklo_epi32(r2, r3);
+  const __m128i c = _mm_unpackhi_epi32(r0, r1), d = _mm_unpackhi_epi32(r2, r3);
+  const __m128i t0 = _mm_unpacklo_epi64(a, b), t1 = _mm_unpackhi_epi64(a, b);
+  const __m128i t2 = _mm_unpacklo_epi64(c, d), t3 = _mm_unpackhi_epi64(c, d);
+  // Column transform: f[k], lane j (the DC of block column j, row k).
+  const __m128i u01 = _mm_add_epi32(t0, t1), v01 = _mm_sub_epi32(t0, t1);
+  const __m128i u23 = _mm_add_epi32(t2, t3), v23 = _mm_sub_epi32(t2, t3);
+  __m128i f[4] = {_mm_add_epi32(u01, u23), _mm_sub_epi32(u01, u23), _mm_sub_epi32(v01, v23),
+                  _mm_add_epi32(v01, v23)};
   const int32_t q = ReconQpDiv6(qp);
-  const int64_t s = ReconScales4x4(store, group, 0, qp)[0];
-  int16_t out[16];
-  for (int32_t j = 0; j < 4; ++j) {
-    const int32_t v0 = rows[0][j], v1 = rows[1][j], v2 = rows[2][j], v3 = rows[3][j];
-    const int64_t f[4] = {v0 + v1 + v2 + v3, v0 + v1 - v2 - v3, v0 - v1 - v2 + v3,
-                          v0 - v1 + v2 - v3};
-    for (int32_t i = 0; i < 4; ++i) {
-      const int64_t scaled =
-          q <= 4 ? (f[i] * (s << q) + 32) >> 6 : (f[i] * (s << (q - 3)) + 4) >> 3;
-      out[ReconBlockIndexAt(j, i)] = ReconSaturate(scaled);
+  const int64_t factor = int64_t(ReconScales4x4(store, group, 0, qp)[0]) << (q <= 4 ? q : q - 3);
+  const int32_t shift = q <= 4 ? 6 : 3;
+  const int64_t rounding = int64_t(1) << (shift - 1);
+  __m128i largest = _mm_max_epi32(_mm_max_epi32(_mm_abs_epi32(f[0]), _mm_abs_epi32(f[1])),
+                                  _mm_max_epi32(_mm_abs_epi32(f[2]), _mm_abs_epi32(f[3])));
+  largest = _mm_max_epi32(largest, _mm_shuffle_epi32(largest, _MM_SHUFFLE(1, 0, 3, 2)));
+  largest = _mm_max_epi32(largest, _mm_shuffle_epi32(largest, _MM_SHUFFLE(2, 3, 0, 1)));
+  const int64_t bound = int64_t(_mm_cvtsi128_si32(largest)) * (factor < 0 ? -factor : factor) + rounding;
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  if (bound <= INT32_MAX) {
+    const __m128i scale = _mm_set1_epi32(int32_t(factor)), round = _mm_set1_epi32(int32_t(rounding));
+    for (__m128i& v : f) v = _mm_sra_epi32(_mm_add_epi32(_mm_mullo_epi32(v, scale), round), count);
+  } else {
+    alignas(16) int32_t sums[4][4];
+    for (int32_t k = 0; k < 4; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(sums[k]), f[k]);
+    for (int32_t k = 0; k < 4; ++k) {
+      for (int32_t j = 0; j < 4; ++j) {
+        const int64_t scaled = (sums[k][j] * factor + rounding) >> shift;
+        sums[k][j] = scaled < INT32_MIN ? INT32_MIN : (scaled > INT32_MAX ? INT32_MAX : int32_t(scaled));
+      }
+      f[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(sums[k]));
     }
   }
-  std::memcpy(r->lumaDc, out, sizeof(out));
+  // Block (j, k) goes to luma4x4BlkIdx (j & 1) | (k & 1) << 1 | (j >> 1) << 2
+  // | (k >> 1) << 3: rows 0 and 1 fill entries 0-7 as j 0-1 of row 0, j 0-1
+  // of row 1, j 2-3 of row 0, j 2-3 of row 1; rows 2 and 3 entries 8-15.
+  const __m128i upper = _mm_shuffle_epi32(_mm_packs_epi32(f[0], f[1]), _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128i lower = _mm_shuffle_epi32(_mm_packs_epi32(f[2], f[3]), _MM_SHUFFLE(3, 1, 2, 0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->lumaDc), upper);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->lumaDc + 8), lower);
 }
 
 // The chroma DC levels (Cb c0 c1, Cr c0 c1, Cb c2 c3, Cr c2 c3) to their
-// scaled values, Cb blocks 0-3 then Cr blocks 0-3.
+// scaled values, Cb blocks 0-3 then Cr blocks 0-3, in 32-bit lanes: the
+// first stage pairs c0 with c2 and c1 with c3 for both components at once,
+// the second adds and subtracts the pairs. As in ReconLumaDc, a component
+// whose largest sum times its factor could leave 32 bits takes 64-bit
+// scalar products.
 void ReconChromaDc(D2IduroriResiduals* r, const int16_t* store, int32_t group,
                    const int32_t qpTriple[3]) {
-  int16_t out[8];
+  const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r->chromaDc));
+  const __m128i first = _mm_cvtepi16_epi32(levels), second = _mm_cvtepi16_epi32(_mm_srli_si128(levels, 8));
+  // Lanes Cb, Cb, Cr, Cr: c0 + c2, c1 + c3 and c0 - c2, c1 - c3.
+  const __m128i sums = _mm_add_epi32(first, second), differences = _mm_sub_epi32(first, second);
+  const __m128i signs = _mm_setr_epi32(1, -1, 1, -1);
+  __m128i f[2];
   for (int32_t component = 0; component < 2; ++component) {
-    const int16_t* levels = r->chromaDc + 2 * component;
-    const int32_t c[4] = {levels[0], levels[1], levels[4], levels[5]};
-    const int64_t f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3],
-                          c[0] + c[1] - c[2] - c[3], c[0] - c[1] - c[2] + c[3]};
+    // x: c0 + c2, c1 + c3, c0 - c2, c1 - c3 of the component; f: c0 + c1 +
+    // c2 + c3, c0 - c1 + c2 - c3, c0 + c1 - c2 - c3, c0 - c1 - c2 + c3.
+    const __m128i x = component == 0 ? _mm_unpacklo_epi64(sums, differences) : _mm_unpackhi_epi64(sums, differences);
+    f[component] = _mm_add_epi32(_mm_shuffle_epi32(x, _MM_SHUFFLE(2, 2, 0, 0)),
+                                 _mm_sign_epi32(_mm_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 1, 1)), signs));
     const int32_t qp = qpTriple[1 + component];
     const int32_t q = ReconQpDiv6(qp);
-    const int64_t s = ReconScales4x4(store, group, 1 + component, qp)[0];
-    for (int32_t k = 0; k < 4; ++k) {
-      out[4 * component + k] =
-          ReconSaturate(q <= 2 ? (f[k] * (s << q)) >> 5 : (f[k] * (s << (q - 3))) >> 2);
+    const int64_t factor = int64_t(ReconScales4x4(store, group, 1 + component, qp)[0]) << (q <= 2 ? q : q - 3);
+    const int32_t shift = q <= 2 ? 5 : 2;
+    __m128i largest = _mm_abs_epi32(f[component]);
+    largest = _mm_max_epi32(largest, _mm_shuffle_epi32(largest, _MM_SHUFFLE(1, 0, 3, 2)));
+    largest = _mm_max_epi32(largest, _mm_shuffle_epi32(largest, _MM_SHUFFLE(2, 3, 0, 1)));
+    if (int64_t(_mm_cvtsi128_si32(largest)) * (factor < 0 ? -factor : factor) <= INT32_MAX) {
+      f[component] = _mm_sra_epi32(_mm_mullo_epi32(f[component], _mm_set1_epi32(int32_t(factor))),
+                                   _mm_cvtsi32_si128(shift));
+      continue;
     }
+    alignas(16) int32_t values[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(values), f[component]);
+    for (int32_t& v : values) {
+      const int64_t scaled = (v * factor) >> shift;
+      v = scaled < INT32_MIN ? INT32_MIN : (scaled > INT32_MAX ? INT32_MAX : int32_t(scaled));
+    }
+    f[component] = _mm_load_si128(reinterpret_cast<const __m128i*>(values));
   }
-  std::memcpy(r->chromaDc, out, sizeof(out));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->chromaDc), _mm_packs_epi32(f[0], f[1]));
 }
 
 // 8x8 blocks: levels and level scales both row by row, the residual rows
@@ -461,13 +512,15 @@ void PredictIntra4x4(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int1
       samples = _mm_or_si128(samples, _mm_slli_si128(above, 5));
     }
     if (!(blockByte & kIntraAboveLeftMissing)) samples = _mm_insert_epi8(samples, dst[-pitch - 1], 4);
-    alignas(16) uint8_t v[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(v), samples);
-    if (mode == 0) {
-      for (int32_t i = 0; i < 16; ++i) pred[i] = v[5 + (i & 3)];
-    } else if (mode == 1) {
-      for (int32_t i = 0; i < 16; ++i) pred[i] = v[3 - (i >> 2)];
+    if (mode <= 1) {
+      // Vertical: the row above in every row; horizontal: each row its left
+      // sample (V[3 - y]).
+      const __m128i order = mode == 0 ? _mm_setr_epi8(5, 6, 7, 8, 5, 6, 7, 8, 5, 6, 7, 8, 5, 6, 7, 8)
+                                      : _mm_setr_epi8(3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pred), _mm_shuffle_epi8(samples, order));
     } else if (mode == 2) {
+      alignas(16) uint8_t v[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(v), samples);
       const int32_t sumLeft = v[0] + v[1] + v[2] + v[3], sumAbove = v[5] + v[6] + v[7] + v[8];
       int32_t dc = 128;
       if (!leftMissing && !aboveMissing) {
@@ -690,9 +743,13 @@ void PredictIntraChroma(uint8_t* dst, int32_t pitch, uint32_t chromaByte, const 
       sumTop[1] = _mm_extract_epi16(sums, 4);
     }
     const bool leftHalf[2] = {!upperMissing, !lowerMissing};
-    for (int32_t i = 0; i < 8; ++i) {
-      if (leftHalf[i >> 2]) sumLeft[i >> 2] += dst[i * pitch - 1];
-    }
+    // One test per half, not per sample.
+    const uint8_t* left = dst - 1;
+    const auto sumOfFour = [&](int32_t y) {
+      return left[y * pitch] + left[(y + 1) * pitch] + left[(y + 2) * pitch] + left[(y + 3) * pitch];
+    };
+    if (leftHalf[0]) sumLeft[0] = sumOfFour(0);
+    if (leftHalf[1]) sumLeft[1] = sumOfFour(4);
     // Each 4x4 block from the samples beside it: the blocks on the
     // diagonal from both sides when both are there, the top-right one from
     // above first, the bottom-left one from the left first; else the side
