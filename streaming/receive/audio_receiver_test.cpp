@@ -489,7 +489,9 @@ TEST(MixTiming, TheMixPlaysAtTheRateItsPlaybacksTimedIt) {
     const std::vector<int16_t> mixed = ReadToTheEnd(*filler);
 
     EXPECT_EQ(conditioned.size(), 2 * c.conditioned);
-    if (!c.catchUp) EXPECT_EQ(conditioned, LiveSound());
+    if (!c.catchUp) {
+      EXPECT_EQ(conditioned, LiveSound());
+    }
     // The last buffer's worth may still be in the cut when the runs end.
     ASSERT_GE(mixed.size() + 2 * 256, conditioned.size());
     ASSERT_LE(mixed.size(), conditioned.size());

@@ -22,6 +22,23 @@ using reframer_test::MemoryTarget;
 using reframer_test::PackedPlanesOf;
 using reframer_test::PhoneTag;
 
+// Every plane of the buffer a byte of its own, margins included.
+void FillPlanes(const CImageBufferSpec& planes) {
+  for (int32_t p = 0; p < planes.GetPlaneCount(); ++p)
+    std::memset(planes.GetPlane(p), 0x30 + 0x40 * p, size_t(planes.GetPlaneAllocationSize(p, 0, 0)));
+}
+
+// Writes one frame into a fresh rig's socket and answers the frame its sink
+// took; null, with the failure reported, when the write failed.
+CAbstractFramePtr WriteOne(CReframerRig& rig, CVideoPushSocket& socket, const CAbstractFramePtr& frame) {
+  UlqResult result = 1;
+  const int64_t written = CReframerRig::Write(socket, {frame}, kSeqPosition, CSidebandList(), &result);
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(result, 0);
+  const auto taken = rig.sink->Taken();
+  return written == 1 && result == 0 && !taken.empty() ? taken.at(0).frame : CAbstractFramePtr();
+}
+
 CImageTraits Picture(double width, double height, double pixelAspectRatio = 1.0) {
   CImageTraits traits = PictureTraits(kFormatNV12, int32_t(width), int32_t(height));
   traits.SetPixelAspectRatio(pixelAspectRatio);
@@ -327,8 +344,7 @@ TEST(ReframerSocket, OnlyASettledPictureOfTheTargetsShapeGoesOnWithoutACopy) {
     auto* memory = dynamic_cast<CMemoryBufferFrame*>(frame.Get());
     ASSERT_NE(memory, nullptr);
     const CImageBufferSpec& planes = memory->GetBufferSpec();
-    for (int32_t p = 0; p < planes.GetPlaneCount(); ++p)
-      std::memset(planes.GetPlane(p), 0x30 + 0x40 * p, size_t(planes.GetPlaneAllocationSize(p, 0, 0)));
+    FillPlanes(planes);
     const std::string picture = PackedPlanesOf(frame);
     if (c.source == kWritableView || c.source == kReadOnlyView) {
       frame = CAbstractFramePtr(new CMemoryBufferFrame(
@@ -336,10 +352,8 @@ TEST(ReframerSocket, OnlyASettledPictureOfTheTargetsShapeGoesOnWithoutACopy) {
           c.source == kWritableView ? kMapModeReadWrite : kMapModeRead, CCountedObjectPtr(frame.Get())));
     }
 
-    UlqResult result = 1;
-    ASSERT_EQ(CReframerRig::Write(*socket, {frame}, kSeqPosition, CSidebandList(), &result), 1);
-    ASSERT_EQ(result, 0);
-    const CAbstractFramePtr sunk = rig.sink->Taken().at(0).frame;
+    const CAbstractFramePtr sunk = WriteOne(rig, *socket, frame);
+    ASSERT_NE(sunk, nullptr);
     auto* out = dynamic_cast<CMemoryBufferFrame*>(sunk.Get());
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->GetBufferSpec().GetPlane(0) == planes.GetPlane(0), c.passed);
@@ -394,13 +408,10 @@ TEST(ReframerSocket, AnI420TargetKeepsTheColoursOfAYUVPicture) {
     auto* memory = dynamic_cast<CMemoryBufferFrame*>(frame.Get());
     ASSERT_NE(memory, nullptr);
     const CImageBufferSpec& planes = memory->GetBufferSpec();
-    for (int32_t p = 0; p < planes.GetPlaneCount(); ++p)
-      std::memset(planes.GetPlane(p), 0x30 + 0x40 * p, size_t(planes.GetPlaneAllocationSize(p, 0, 0)));
+    FillPlanes(planes);
     const std::string picture = PackedPlanesOf(frame);
-    UlqResult result = 1;
-    ASSERT_EQ(CReframerRig::Write(*socket, {frame}, kSeqPosition, CSidebandList(), &result), 1);
-    ASSERT_EQ(result, 0);
-    const CAbstractFramePtr sunk = rig.sink->Taken().at(0).frame;
+    const CAbstractFramePtr sunk = WriteOne(rig, *socket, frame);
+    ASSERT_NE(sunk, nullptr);
     auto* out = dynamic_cast<CMemoryBufferFrame*>(sunk.Get());
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->GetBufferSpec().GetPlane(0) == planes.GetPlane(0), c.passed);
