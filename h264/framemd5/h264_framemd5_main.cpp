@@ -59,8 +59,8 @@ constexpr const char* kUsage =
     "  --threads N  decoder threads (default 1: everything on one thread)\n"
     "  --single     single-pass slice kernels only\n"
     "  --two-pass   separate parse and reconstruction kernels, also on one thread, for\n"
-    "               the slices they take (CAVLC I and unweighted P; the others stay\n"
-    "               single-pass)\n"
+    "               I, P and B slices (CAVLC or CABAC, weighted or not, in frames,\n"
+    "               fields and macroblock pairs)\n"
     "  Without either the decoder runs as the service runs it: single-pass on one\n"
     "  thread, parse and reconstruction tasks on several.\n"
     "  --no-avx2    the kernels a processor without AVX and AVX2 runs (the SSE build)\n";

@@ -120,25 +120,33 @@ class BackWeights {
         plan_(plan),
         pairStride_((int64_t(unit.numRefIdxL0) << (structure != 0 ? 1 : 0)) + 1) {
     if (!plan.weighted) return;
-    const int16_t* words[2] = {view.refWordsL0, view.refWordsL1};
     const int64_t pitch = 2 * int64_t(view.motionStride);
+    const int64_t at = int64_t(mbY + 1) * 2 * pitch + 2 * int64_t(mbX + 1);
     // A list that none of the eight luma blocks takes never weighs: its
     // words stay unread (and its quadrants alike).
     uint32_t taken = lists >> 16;
     taken |= taken >> 8;
     taken |= taken >> 4;
     taken |= taken >> 2;
-    for (int32_t list = 0; list < 2; ++list) {
-      if (words[list] == nullptr || ((taken >> (1 - list)) & 1) == 0) continue;
-      const int16_t* origin = words[list] + int64_t(mbY + 1) * 2 * pitch + 2 * int64_t(mbX + 1);
-      for (int32_t q = 0; q < 4; ++q) {
-        const int16_t word = __atomic_load_n(origin + (q >> 1) * pitch + (q & 1), __ATOMIC_RELAXED);
-        const int32_t refIdx = (word >> 6) - 1;
-        refIdx_[list][q] = refIdx < -1 ? -1 : refIdx;
-      }
-      alike_ = alike_ && refIdx_[list][1] == refIdx_[list][0] && refIdx_[list][2] == refIdx_[list][0] &&
-               refIdx_[list][3] == refIdx_[list][0];
-    }
+    // Both lists and the four quadrants written out: as a loop the word
+    // addresses were formed anew for each quadrant and each comparison
+    // branched, several times the work of the eight loads.
+    const auto refIdx = [](const int16_t* word) {
+      const int32_t idx = (__atomic_load_n(word, __ATOMIC_RELAXED) >> 6) - 1;
+      return idx < -1 ? -1 : idx;
+    };
+    const auto read = [&](const int16_t* words, int32_t list) {
+      const int16_t* origin = words + at;
+      const int32_t q0 = refIdx(origin), q1 = refIdx(origin + 1);
+      const int32_t q2 = refIdx(origin + pitch), q3 = refIdx(origin + pitch + 1);
+      refIdx_[list][0] = q0;
+      refIdx_[list][1] = q1;
+      refIdx_[list][2] = q2;
+      refIdx_[list][3] = q3;
+      alike_ = alike_ & (q1 == q0) & (q2 == q0) & (q3 == q0);
+    };
+    if (view.refWordsL0 != nullptr && (taken & 2) != 0) read(view.refWordsL0, 0);
+    if (view.refWordsL1 != nullptr && (taken & 1) != 0) read(view.refWordsL1, 1);
   }
 
   // Whether the four quadrants refer to the same entries of both lists:
