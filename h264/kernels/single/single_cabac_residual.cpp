@@ -74,11 +74,12 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* s
   // stored after each decision. The byte it moves to is read after that
   // store: firstInc only grows from 1 to 4 and then drops to 0 for good,
   // and the bins 1-13 contexts lie above, so a byte it moves to has not
-  // been written in this block, and one it stays on is the byte just
-  // stored. Read before the decision (so the load never waits for the
-  // store), the candidate bytes stayed live across it and sent the loop's
-  // position, mask and pointers to the stack: about ten more instructions
-  // a level.
+  // been written in this block. Read before the decision, the candidate
+  // bytes stayed live across it and sent the loop's position, mask and
+  // pointers to the stack: about ten more instructions a level. Where the
+  // increment stays (4 after three levels of 1), the byte in hand is kept:
+  // read back from memory, each level's bin 0 waited for the store of the
+  // one before.
   uint32_t firstState = levelContexts[1];
   do {
     const int32_t position = kTopBit ^ (sizeof(Mask) == 8 ? __builtin_clzll(uint64_t(mask))
@@ -106,10 +107,9 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* s
       firstState = levelContexts[0];
       firstInc = 0;
       restInc += restInc < kRestLast ? 1 : 0;
-    } else {
-      // 0 stays 0, 1-3 grow by one, 4 stays 4: a load instead of a compare and an add.
-      static constexpr uint8_t kGrown[5] = {0, 2, 3, 4, 4};
-      firstInc = kGrown[firstInc];
+    } else if (firstInc - 1 < 3) {
+      // 1-3 grow by one; 0 and 4 stay, with their byte in hand.
+      ++firstInc;
       firstState = levelContexts[firstInc];
     }
     // The sign negates by mask: a branch on it mispredicts half the time.
