@@ -70,20 +70,20 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* s
   // and 0 from then on, bins 1-13 take 5 + numDecodAbsLevelGt1 (capped).
   uintptr_t firstInc = 1;
   uintptr_t restInc = 5;
-  // Bin 0's context byte stays in a register while its increment stays
-  // (4 after three levels of 1, 0 after a level above 1): through memory,
-  // each level's bin 0 waited for the store of the one before. The bytes
-  // it may move to are loaded before anything is stored; firstInc only
-  // grows from 1 to 4 and then drops to 0 for good, and the bins 1-13
-  // contexts lie above, so neither byte has been written in this block.
+  // Bin 0's context byte is carried in a register from level to level and
+  // stored after each decision. The byte it moves to is read after that
+  // store: firstInc only grows from 1 to 4 and then drops to 0 for good,
+  // and the bins 1-13 contexts lie above, so a byte it moves to has not
+  // been written in this block. Read before the decision, the candidate
+  // bytes stayed live across it and sent the loop's position, mask and
+  // pointers to the stack: about ten more instructions a level. Where the
+  // increment stays (4 after three levels of 1), the byte in hand is kept:
+  // read back from memory, each level's bin 0 waited for the store of the
+  // one before.
   uint32_t firstState = levelContexts[1];
   do {
     const int32_t position = kTopBit ^ (sizeof(Mask) == 8 ? __builtin_clzll(uint64_t(mask))
                                                           : __builtin_clz(uint32_t(mask)));
-    mask ^= Mask(1) << position;
-    const uintptr_t grow = firstInc - 1 < 3 ? 1 : 0;  // 0 stays 0 (the difference wraps), 4 stays 4
-    const uint32_t grownState = levelContexts[firstInc + grow];
-    const uint32_t zeroState = levelContexts[0];
     int32_t value = 0;
     const uint32_t bin0 = CabacDecisionChained(c, firstState);
     levelContexts[firstInc] = uint8_t(firstState);
@@ -104,18 +104,21 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* s
         for (int32_t i = 0; i < ones; ++i) bits = bits << 1 | int32_t(CabacBypass(c));
         value = 14 + (1 << ones) - 1 + bits;
       }
-      firstState = firstInc == 0 ? firstState : zeroState;
+      firstState = levelContexts[0];
       firstInc = 0;
       restInc += restInc < kRestLast ? 1 : 0;
-    } else {
-      firstState = grow != 0 ? grownState : firstState;
-      firstInc += grow;
+    } else if (firstInc - 1 < 3) {
+      // 1-3 grow by one; 0 and 4 stay, with their byte in hand.
+      ++firstInc;
+      firstState = levelContexts[firstInc];
     }
     // The sign negates by mask: a branch on it mispredicts half the time.
     const int32_t negative = int32_t(CabacBypassMask(c));
     const int32_t level = ((value + 1) ^ negative) - negative;
     // Levels beyond 16 bits do not occur in 8-bit streams; they wrap.
     out[scan[position]] = int16_t(level);
+    // Cleared here, not where it is found: its bit need not be kept.
+    mask ^= Mask(1) << position;
   } while (mask != 0);
   return true;
 }
@@ -164,10 +167,11 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   uint32_t state = significant[0];
   for (;;) {
     // The bin as a mask straight from the LPS mask and the MPS: the next
-    // context's select waits for one operation after the decision.
-    const uint32_t mps = 0u - (state & 1u);
+    // context's select waits for one operation after the decision. The
+    // MPS mask is formed after the decision: formed before, it was kept
+    // across it on the stack.
     const uint32_t lps = CabacDecisionLps(c, state);
-    const uint32_t toLast = lps ^ mps;  // the bin as a mask: the last flag of i is next
+    const uint32_t toLast = lps ^ (0u - (state & 1u));  // the bin as a mask: the last flag of i is next
     const uint32_t bin = toLast & 1u;
     const uint32_t nextSignificant = significant[i + 1];
     const uint32_t nextLast = significant[i + kCabacLastDistance];
