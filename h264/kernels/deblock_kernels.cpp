@@ -46,6 +46,12 @@ constexpr uint8_t kCodeStrong = 0x40;  // boundary strength 4
 // Threshold entry kinds.
 constexpr int32_t kInternal = 0, kTop = 1, kLeft = 2;
 
+// The code word index of thresholds that pass no line (alpha or beta 0, at
+// low QP): every strength's code is kCodeOff there, so that an edge with
+// them is left as the sample test would leave it, and a macroblock whose
+// edges all have them is neither loaded nor transposed.
+constexpr uint8_t kNeverFiltered = 52;
+
 int32_t Clamp(int32_t v, int32_t low, int32_t high) {
   return v < low ? low : (v > high ? high : v);
 }
@@ -66,14 +72,17 @@ struct PictureState {
   int32_t identities[2][kRefValues];
   // Per indexA, luma [0] and chroma [1]: byte bS (0..7) is the code of
   // strength bS with this picture's skip level; bytes 5-7 are never used.
-  uint64_t codeWords[2][52];
+  // Entry kNeverFiltered: kCodeOff in every byte.
+  uint64_t codeWords[2][kNeverFiltered + 1];
 };
 
 // What the filter of one macroblock consults: its place, the segments of
-// each direction that it filters (bit 4e + k), its thresholds and codes.
+// each direction that it filters (bit 4e + k; luma, and Cb or Cr), its
+// thresholds and codes.
 struct MacroblockFilter {
   int32_t x, y;
   uint32_t filtered[2];
+  uint32_t chromaFiltered[2];
   Threshold thresholds[3][3];  // [component][kind]
   uint8_t codes[2][3][16];     // [vertical 0 / horizontal 1][component][4e + k]
 };
@@ -110,6 +119,7 @@ void BuildPictureTables(const D2IduroriDeblockUnit& unit, PictureState* ps) {
       }
       ps->codeWords[chroma][indexA] = word;
     }
+    ps->codeWords[chroma][kNeverFiltered] = 0x8080808080808080ull;
   }
 }
 
@@ -120,9 +130,9 @@ Threshold MakeThreshold(const D2IduroriConstants& c, int32_t qpAv, int32_t offse
   const int32_t indexA = Clamp(qpAv + offsetA, 0, 51);
   const int32_t indexB = Clamp(qpAv + offsetB, 0, 51);
   Threshold t;
-  t.indexA = static_cast<uint8_t>(indexA);
   t.alpha = c.alpha[indexA];
   t.beta = c.beta[indexB];
+  t.indexA = t.alpha == 0 || t.beta == 0 ? kNeverFiltered : static_cast<uint8_t>(indexA);
   return t;
 }
 
@@ -179,15 +189,21 @@ void FilteredSegments(const strengths::Strengths& s, int32_t skipLevel, uint32_t
 }
 
 // The byte codes of the directions that filter anything: each segment's
-// strength picks its byte of the code word of its edge's indexA.
+// strength picks its byte of the code word of its edge's indexA. The
+// segments filtered are narrowed to those whose codes filter, luma in
+// filtered and chroma in chromaFiltered.
 void BuildCodes(const PictureState& ps, const strengths::Strengths& s, MacroblockFilter* mb) {
   // The segments of edge 0 read the upper half of each code table: the
   // codes of the macroblock edge's thresholds.
   const Vec edgeHalf = _mm_setr_epi8(8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   #pragma GCC unroll 16
   for (int32_t direction = 0; direction < 2; ++direction) {
-    if (mb->filtered[direction] == 0) continue;
+    if (mb->filtered[direction] == 0) {
+      mb->chromaFiltered[direction] = 0;
+      continue;
+    }
     const Vec index = _mm_or_si128(s.bS[direction], edgeHalf);
+    uint32_t off[3];
     const int32_t edgeKind = direction == 0 ? kLeft : kTop;
     #pragma GCC unroll 16
     for (int32_t component = 0; component < 3; ++component) {
@@ -195,9 +211,12 @@ void BuildCodes(const PictureState& ps, const strengths::Strengths& s, Macrobloc
       const Threshold* t = mb->thresholds[component];
       const Vec table = _mm_set_epi64x(static_cast<int64_t>(words[t[edgeKind].indexA]),
                                        static_cast<int64_t>(words[t[kInternal].indexA]));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(mb->codes[direction][component]),
-                       _mm_shuffle_epi8(table, index));
+      const Vec codes = _mm_shuffle_epi8(table, index);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(mb->codes[direction][component]), codes);
+      off[component] = uint32_t(_mm_movemask_epi8(codes));
     }
+    mb->filtered[direction] = ~off[0] & 0xFFFF;
+    mb->chromaFiltered[direction] = ~(off[1] & off[2]) & 0xFFFF;
   }
 }
 
@@ -529,7 +548,10 @@ void FilterChromaPlanes(const MacroblockFilter& mb, int32_t direction, uint8_t* 
     const Vec index = _mm_add_epi8(pairs, _mm_set1_epi8(static_cast<char>(8 * e)));
     const Vec lineCodes =
         _mm_unpacklo_epi64(_mm_shuffle_epi8(cbCodes, index), _mm_shuffle_epi8(crCodes, index));
-    const bool strong = mb.codes[direction][1][8 * e] == kCodeStrong;
+    // Strength 4 covers the whole edge in both planes, but one plane's
+    // thresholds may pass no line and leave its codes off.
+    const bool strong =
+        mb.codes[direction][1][8 * e] == kCodeStrong || mb.codes[direction][2][8 * e] == kCodeStrong;
     Lines l;
     if (direction == 0) {
       // Rows 0-7 of Cb then of Cr, columns -2..1 of the edge, transposed.
@@ -637,10 +659,11 @@ void FilterMacroblock(const PictureState& ps, const MacroblockFilter& mb) {
   // and the horizontal chroma edges gives the former's narrow stores time
   // to reach the cache before the latter's row loads read them.
   constexpr uint32_t kChromaEdges = 0x0F0F;
-  if ((filtered[0] & kChromaEdges) != 0) FilterChromaPlanes(mb, 0, cb, cr, v.chromaPitch);
-  FilterLumaPlane(mb, filtered, v.lumaBase + 16 * (int64_t(mb.y) * v.lumaPitch + mb.x),
-                  v.lumaPitch);
-  if ((filtered[1] & kChromaEdges) != 0) FilterChromaPlanes(mb, 1, cb, cr, v.chromaPitch);
+  if ((mb.chromaFiltered[0] & kChromaEdges) != 0) FilterChromaPlanes(mb, 0, cb, cr, v.chromaPitch);
+  if ((filtered[0] | filtered[1]) != 0) {
+    FilterLumaPlane(mb, filtered, v.lumaBase + 16 * (int64_t(mb.y) * v.lumaPitch + mb.x), v.lumaPitch);
+  }
+  if ((mb.chromaFiltered[1] & kChromaEdges) != 0) FilterChromaPlanes(mb, 1, cb, cr, v.chromaPitch);
 }
 
 // The walk reads its four-byte entries as whole words, and every field it
@@ -789,7 +812,9 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
               filter.y = mb.y;
               BuildThresholds(thresholds, mb.flags, &filter);
               BuildCodes(ps, derived, &filter);
-              FilterMacroblock(ps, filter);
+              if ((filter.filtered[0] | filter.filtered[1] | filter.chromaFiltered[0] | filter.chromaFiltered[1]) != 0) {
+                FilterMacroblock(ps, filter);
+              }
             }
           }
         }

@@ -250,6 +250,29 @@ TEST_P(DeblockStrongEdge, IntraLeftNeighbourGetsTheBs4Filter) {
   }
 }
 
+TEST_P(DeblockStrongEdge, EachChromaPlaneKeepsTheBs4FilterWhenTheOtherPassesNoLine) {
+  // QP 26 and a chroma offset of -12 for one plane: its QPc 14 has alpha 0
+  // and leaves it alone, while the other (QPc 26, alpha 15) takes the bS 4
+  // filter, p0' = (200 + 100 + 110 + 2) >> 2 and q0' = (220 + 110 + 100 + 2) >> 2
+  // (the bS < 4 filter would give 104 and 106).
+  for (const bool crOff : {false, true}) {
+    SCOPED_TRACE(crOff ? "Cr passes no line" : "Cb passes no line");
+    CTestPicture picture(2, 1);
+    picture.fixture.SetSlice(0, 0, 0, 0, 0, crOff ? 0 : -12, crOff ? -12 : 0);
+    picture.fixture.SetMb(0, 0, 0, 26, true, 0);
+    picture.fixture.SetMb(1, 0, 0, 26, false, 0);
+    picture.FillLuma([](int32_t x, int32_t) { return uint8_t(x < 16 ? 60 : 70); });
+    picture.FillChroma([](int32_t x, int32_t) { return uint8_t(x < 8 ? 100 : 110); });
+    Run(picture);
+    for (int32_t y = 0; y < 8; ++y) {
+      ASSERT_EQ(crOff ? picture.Cb(7, y) : picture.Cr(7, y), 103) << "row " << y;
+      ASSERT_EQ(crOff ? picture.Cb(8, y) : picture.Cr(8, y), 108) << "row " << y;
+      ASSERT_EQ(crOff ? picture.Cr(7, y) : picture.Cb(7, y), 100) << "row " << y;
+      ASSERT_EQ(crOff ? picture.Cr(8, y) : picture.Cb(8, y), 110) << "row " << y;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, DeblockStrongEdge, ::testing::Values(-1, 2, 3));
 
 // Strengths only (the statistics), on random samples.
