@@ -214,14 +214,6 @@ void FrontInterRecordOf(SingleSlice& s, SingleMacroblock& mb, const SingleBiPart
   *units = kFullRecordUnits;
 }
 
-// The same once the macroblock was entered: the neighbours' presence stays.
-void FrontClearEnteredSyntax(SingleMacroblock& mb) {
-  const uint32_t available = mb.available, intraAvailable = mb.intraAvailable;
-  single::ClearMacroblockSyntax(mb);
-  mb.available = available;
-  mb.intraAvailable = intraAvailable;
-}
-
 // A skipped macroblock of a P or B slice: its kind and type word.
 void FrontSkippedKind(const SingleSlice& s, SingleMacroblock& mb) {
   if (s.sliceKind == H2SINGLE::kKindP) {
@@ -404,15 +396,12 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
   if (opRing.storage == nullptr) return single::LoopFinish(s, ~s.addr);
   SingleMacroblock mb;
   uintptr_t recordsAsked = 0, operationsAsked = 0;
+  bool stepRight = false;
   for (;;) {
     if (!RingHasRoom(mbRing)) return FrontStall(s, unit, 1);
     if (kKind != H2SINGLE::kKindI && !RingHasRoom(opRing)) return FrontStall(s, unit, 2);
     FrontAskForRing(mbRing, &recordsAsked);
     if constexpr (kKind != H2SINGLE::kKindI) FrontAskForRing(opRing, &operationsAsked);
-    // The macroblock's syntax is cleared once it is known not to be a
-    // skipped one, which needs none of it.
-    mb.available = mb.intraAvailable = 0;
-    single::LoopEnterMacroblock(s, mb);
 
     bool skipped = false;
     if constexpr (kKind != H2SINGLE::kKindI) {
@@ -439,21 +428,31 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
       if (FrontAtSliceEnd(s.bits)) return single::LoopFinish(s, s.addr);
     }
 
-    if (!single::LoopClaimMacroblock(s)) return single::LoopFinish(s, ~s.addr);
+    // Placed once the slice is known to go on, as the single pass places
+    // it: a macroblock right of the last one steps on from its places (the
+    // CABAC entry's steps; a CAVLC parse reads none of its CABAC caches).
+    uint32_t available = 0, intraAvailable = 0;
+    if (!single::LoopEnterClaimCabac(s, stepRight, &available, &intraAvailable)) {
+      return single::LoopFinish(s, ~s.addr);
+    }
     D2IduroriPredOnlyMB* record = FrontRecordSlot(mbRing);
     D2IduroriPredOp* ops = FrontOperationSlot(opRing);
     int32_t units = kPredOnlyRecordUnits;
     int32_t operations = 0;
     if (skipped && kKind == H2SINGLE::kKindP) {
-      if (!FrontSkipPRecord(s, mb.available, record, ops, &operations)) return single::LoopFinish(s, ~s.addr);
+      if (!FrontSkipPRecord(s, available, record, ops, &operations)) return single::LoopFinish(s, ~s.addr);
       mb.kind = H2SINGLE::kMbPSkip;
       FrontSkippedState(mb);
     } else if (skipped) {
-      FrontSkipBRecord(s, mb, mb.available, record, ops, &operations);
+      FrontSkipBRecord(s, mb, available, record, ops, &operations);
       FrontSkippedState(mb);
     } else {
       if constexpr (kKind != H2SINGLE::kKindI) s.skipRun = -1;
-      FrontClearEnteredSyntax(mb);
+      // The macroblock's syntax is cleared once it is known not to be a
+      // skipped one, which needs none of it.
+      single::ClearMacroblockSyntax(mb);
+      mb.available = available;
+      mb.intraAvailable = intraAvailable;
       if (!single::ParseCavlcMacroblock(s, mb)) return single::LoopFinish(s, ~s.addr);
       // Only the groups the residual parse may write: the record takes
       // zeros for the others.
@@ -478,6 +477,7 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
     RingPublish(mbRing, units);
     const int32_t next = nextMb[s.addr];
     if (next >= s.picSizeInMbs || next <= s.addr) return single::LoopFinish(s, next > s.addr ? next : s.picSizeInMbs);
+    stepRight = next == s.addr + 1;
     s.addr = next;
   }
 }
