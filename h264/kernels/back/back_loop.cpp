@@ -29,6 +29,24 @@ int32_t LoadAcquire(const int32_t& word) {
   return std::atomic_ref<int32_t>(const_cast<int32_t&>(word)).load(std::memory_order_acquire);
 }
 
+// RingNextRecord and RingConsume, expanded in the macroblock loop: a few
+// instructions each, two or three times a macroblock, that a call would
+// double.
+[[gnu::always_inline]] inline int32_t BackRingNextRecord(const D2IduroriRing& ring) {
+  if (ring.storage == nullptr) return -1;
+  return LoadAcquire(ring.writePos) == ring.readPos ? -1 : ring.readPos;
+}
+
+[[gnu::always_inline]] inline void BackRingConsume(D2IduroriRing& ring, int32_t units) {
+  int32_t next = ring.readPos + units;
+  std::atomic_ref<int32_t> wrapMark(ring.wrapMark);
+  if (next >= wrapMark.load(std::memory_order_relaxed)) {
+    wrapMark.store(ring.size, std::memory_order_relaxed);
+    next = 0;
+  }
+  std::atomic_ref<int32_t>(ring.readPos).store(next, std::memory_order_release);
+}
+
 // The column of index (a macroblock, or a pair in a frame of pairs) in
 // rows of width; *row only grows within a call, as the addresses do, so no
 // index is divided.
@@ -206,7 +224,7 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
     }
   }
   for (;;) {
-    const int32_t at = RingNextRecord(mbRing);
+    const int32_t at = BackRingNextRecord(mbRing);
     if (at < 0) {
       unit->starved = 1;
       return addr;
@@ -259,9 +277,9 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
       const D2IduroriPredOp* end = record->predOps[1].lumaEnd > record->predOps[1].chromaEnd
                                        ? record->predOps[1].lumaEnd
                                        : record->predOps[1].chromaEnd;
-      if (end > first) RingConsume(opRing, int32_t(end - first));
+      if (end > first) BackRingConsume(opRing, int32_t(end - first));
     }
-    RingConsume(mbRing, (flags & H2FRONT::kRecordFull) != 0 ? H2FRONT::kFullRecordUnits
+    BackRingConsume(mbRing, (flags & H2FRONT::kRecordFull) != 0 ? H2FRONT::kFullRecordUnits
                                                              : H2FRONT::kPredOnlyRecordUnits);
     unit->doneMbEnd = addr + 1;
     const int32_t next = map[addr];
@@ -287,20 +305,9 @@ int32_t BackEntry(D2IduroriBackUnit* unit) {
 
 }  // namespace
 
-int32_t RingNextRecord(const D2IduroriRing& ring) {
-  if (ring.storage == nullptr) return -1;
-  return LoadAcquire(ring.writePos) == ring.readPos ? -1 : ring.readPos;
-}
+int32_t RingNextRecord(const D2IduroriRing& ring) { return BackRingNextRecord(ring); }
 
-void RingConsume(D2IduroriRing& ring, int32_t units) {
-  int32_t next = ring.readPos + units;
-  std::atomic_ref<int32_t> wrapMark(ring.wrapMark);
-  if (next >= wrapMark.load(std::memory_order_relaxed)) {
-    wrapMark.store(ring.size, std::memory_order_relaxed);
-    next = 0;
-  }
-  std::atomic_ref<int32_t>(ring.readPos).store(next, std::memory_order_release);
-}
+void RingConsume(D2IduroriRing& ring, int32_t units) { BackRingConsume(ring, units); }
 
 int32_t EntryReconstructI(D2IduroriBackUnit* unit) { return BackEntry<false, false>(unit); }
 int32_t EntryReconstructP(D2IduroriBackUnit* unit) { return BackEntry<true, false>(unit); }

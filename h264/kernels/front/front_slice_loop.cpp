@@ -52,6 +52,27 @@ int32_t LoadAcquire(const int32_t& word) {
   return std::atomic_ref<int32_t>(const_cast<int32_t&>(word)).load(std::memory_order_acquire);
 }
 
+// RingHasRoom and RingPublish, expanded in the macroblock loops: a few
+// instructions each, twice a macroblock, that a call would double.
+[[gnu::always_inline]] inline bool FrontRingHasRoom(const D2IduroriRing& ring) {
+  if (ring.storage == nullptr) return false;
+  int32_t free = LoadAcquire(ring.readPos) - ring.writePos;
+  if (free <= 0) free += ring.size;
+  return free >= ring.reserve;
+}
+
+[[gnu::always_inline]] inline void FrontRingPublish(D2IduroriRing& ring, int32_t units) {
+  int32_t next = ring.writePos + units;
+  if (next >= ring.size) {
+    // The reader follows to 0 once it reaches the mark; it cannot be
+    // reading the mark's old value for a record of this lap, as the
+    // record's publication below orders the store before its read.
+    std::atomic_ref<int32_t>(ring.wrapMark).store(next, std::memory_order_relaxed);
+    next = 0;
+  }
+  std::atomic_ref<int32_t>(ring.writePos).store(next, std::memory_order_release);
+}
+
 // The slice ends here when the bits left up to end are exactly the
 // rbsp_stop_one_bit and its alignment zeros.
 bool FrontAtSliceEnd(const SingleBits& bits) {
@@ -246,7 +267,6 @@ void FrontSkippedRecord(const SingleSlice& s, int32_t descriptor, uint32_t opMap
 // has no reference 0 (the generic motion path fails such a macroblock too).
 bool FrontSkipPRecord(SingleSlice& s, uint32_t available, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops,
                       int32_t* operations) {
-  single::LoopFillTotalCoeff(s, 0);
   if (s.front->maxRefIdxL0 < 0) return false;
   const uint32_t word = single::SkipVectorWord(s, available);
   single::SkipWriteMotion(s, word);
@@ -264,7 +284,6 @@ bool FrontSkipPRecord(SingleSlice& s, uint32_t available, D2IduroriPredOnlyMB* r
 // keeps its kind and direct mask alone.
 void FrontSkipBRecord(SingleSlice& s, SingleMacroblock& mb, uint32_t available, D2IduroriPredOnlyMB* record,
                       D2IduroriPredOp* ops, int32_t* operations) {
-  single::LoopFillTotalCoeff(s, 0);
   mb.kind = H2SINGLE::kMbBSkip;
   mb.directMask = 0xF;
   mb.available = available;
@@ -295,13 +314,13 @@ bool FrontCodedRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB*
   return FrontInterRecord(s, mb, record, ops, units, operations);
 }
 
-// The leaving state of a skipped macroblock (mb.kind set) whose syntax
-// was not cleared: what LoopLeaveMacroblock reads of it.
-void FrontSkippedState(SingleMacroblock& mb) {
-  mb.state = H2SINGLE::kStateSkipped;
-  mb.codedMask = 0;
-  mb.transform8x8 = 0;
-}
+// The leaving steps of a skipped macroblock of a P or B slice, after its
+// record: no coefficients in the caches, then the steps of B_Skip, whose
+// kind they take only to tell it from I_NxN and I_PCM (a P_Skip leaves
+// alike), from constants instead of a state written into mb and read back.
+// (mb keeps nothing of a skipped macroblock that a later one reads: a
+// coded one clears its syntax first.)
+void FrontLeaveSkipped(SingleSlice& s) { single::LoopLeaveSkippedB(s); }
 
 // The records of a slice of a frame coded in macroblock pairs: the pair
 // walk of the single-pass kernels, each macroblock written into the rings
@@ -313,8 +332,8 @@ class FrontPairRecords final : public single::PairSink {
       : unit_(unit), mbRing_(back->mbRing), opRing_(back->predOpRing), inter_(inter) {}
 
   bool Room(SingleSlice&) override {
-    if (!RingHasRoom(mbRing_)) return Suspend(1);
-    if (inter_ && !RingHasRoom(opRing_)) return Suspend(2);
+    if (!FrontRingHasRoom(mbRing_)) return Suspend(1);
+    if (inter_ && !FrontRingHasRoom(opRing_)) return Suspend(2);
     FrontAskForRing(mbRing_, &recordsAsked_);
     if (inter_) FrontAskForRing(opRing_, &operationsAsked_);
     units_ = kPredOnlyRecordUnits;
@@ -334,8 +353,8 @@ class FrontPairRecords final : public single::PairSink {
   }
   // The operations before the record that points at them.
   void Publish() override {
-    if (operations_ > 0) RingPublish(opRing_, operations_);
-    RingPublish(mbRing_, units_);
+    if (operations_ > 0) FrontRingPublish(opRing_, operations_);
+    FrontRingPublish(mbRing_, units_);
   }
 
  private:
@@ -398,8 +417,8 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
   uintptr_t recordsAsked = 0, operationsAsked = 0;
   bool stepRight = false;
   for (;;) {
-    if (!RingHasRoom(mbRing)) return FrontStall(s, unit, 1);
-    if (kKind != H2SINGLE::kKindI && !RingHasRoom(opRing)) return FrontStall(s, unit, 2);
+    if (!FrontRingHasRoom(mbRing)) return FrontStall(s, unit, 1);
+    if (kKind != H2SINGLE::kKindI && !FrontRingHasRoom(opRing)) return FrontStall(s, unit, 2);
     FrontAskForRing(mbRing, &recordsAsked);
     if constexpr (kKind != H2SINGLE::kKindI) FrontAskForRing(opRing, &operationsAsked);
 
@@ -441,11 +460,10 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
     int32_t operations = 0;
     if (skipped && kKind == H2SINGLE::kKindP) {
       if (!FrontSkipPRecord(s, available, record, ops, &operations)) return single::LoopFinish(s, ~s.addr);
-      mb.kind = H2SINGLE::kMbPSkip;
-      FrontSkippedState(mb);
+      FrontLeaveSkipped(s);
     } else if (skipped) {
       FrontSkipBRecord(s, mb, available, record, ops, &operations);
-      FrontSkippedState(mb);
+      FrontLeaveSkipped(s);
     } else {
       if constexpr (kKind != H2SINGLE::kKindI) s.skipRun = -1;
       // The macroblock's syntax is cleared once it is known not to be a
@@ -470,11 +488,11 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
       // Bits read past the end of the slice data were zeros, not data.
       if (s.bits.pos > s.bits.end) return single::LoopFinish(s, ~s.addr);
       if (!FrontCodedRecord(s, mb, record, ops, &units, &operations)) return single::LoopFinish(s, ~s.addr);
+      single::LoopLeaveMacroblock(s, mb);
     }
-    single::LoopLeaveMacroblock(s, mb);
     // The operations before the record that points at them.
-    if (operations > 0) RingPublish(opRing, operations);
-    RingPublish(mbRing, units);
+    if (operations > 0) FrontRingPublish(opRing, operations);
+    FrontRingPublish(mbRing, units);
     const int32_t next = nextMb[s.addr];
     if (next >= s.picSizeInMbs || next <= s.addr) return single::LoopFinish(s, next > s.addr ? next : s.picSizeInMbs);
     stepRight = next == s.addr + 1;
@@ -551,8 +569,8 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
   uintptr_t recordsAsked = 0, operationsAsked = 0;
   bool stepRight = false;
   for (;;) {
-    if (!RingHasRoom(mbRing)) return FrontCabacStall(s, unit, 1);
-    if (kKind != H2SINGLE::kKindI && !RingHasRoom(opRing)) return FrontCabacStall(s, unit, 2);
+    if (!FrontRingHasRoom(mbRing)) return FrontCabacStall(s, unit, 1);
+    if (kKind != H2SINGLE::kKindI && !FrontRingHasRoom(opRing)) return FrontCabacStall(s, unit, 2);
     FrontAskForRing(mbRing, &recordsAsked);
     if constexpr (kKind != H2SINGLE::kKindI) FrontAskForRing(opRing, &operationsAsked);
     // The macroblock's syntax (and the left coded_block_pattern bits) is
@@ -582,11 +600,10 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
       std::memset(s.topMvd, 0, kCabacTopMvdBytes);
       if (kKind == H2SINGLE::kKindP) {
         if (!FrontSkipPRecord(s, available, record, ops, &operations)) return FrontCabacLeave(s, unit, ~s.addr);
-        mb.kind = H2SINGLE::kMbPSkip;
       } else {
         FrontSkipBRecord(s, mb, available, record, ops, &operations);
       }
-      FrontSkippedState(mb);
+      FrontLeaveSkipped(s);
     } else {
       s.leftLumaCbp = single::CabacLeftLumaCbp(s.leftState, 1, s.leftState, 3);
       single::ClearMacroblockSyntax(mb);
@@ -596,10 +613,10 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
         return FrontCabacLeave(s, unit, ~s.addr);
       }
       single::KeepCabacMvdCaches(s, mb);
+      single::LoopLeaveMacroblock(s, mb);
     }
-    single::LoopLeaveMacroblock(s, mb);
-    if (operations > 0) RingPublish(opRing, operations);
-    RingPublish(mbRing, units);
+    if (operations > 0) FrontRingPublish(opRing, operations);
+    FrontRingPublish(mbRing, units);
     const int32_t next = nextMb[s.addr];
     const int32_t end = next > s.addr ? next : s.picSizeInMbs;
     if (single::CabacTerminate(s) != 0) return FrontCabacLeave(s, unit, end);
@@ -613,24 +630,9 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
 
 }  // namespace
 
-bool RingHasRoom(const D2IduroriRing& ring) {
-  if (ring.storage == nullptr) return false;
-  int32_t free = LoadAcquire(ring.readPos) - ring.writePos;
-  if (free <= 0) free += ring.size;
-  return free >= ring.reserve;
-}
+bool RingHasRoom(const D2IduroriRing& ring) { return FrontRingHasRoom(ring); }
 
-void RingPublish(D2IduroriRing& ring, int32_t units) {
-  int32_t next = ring.writePos + units;
-  if (next >= ring.size) {
-    // The reader follows to 0 once it reaches the mark; it cannot be
-    // reading the mark's old value for a record of this lap, as the
-    // record's publication below orders the store before its read.
-    std::atomic_ref<int32_t>(ring.wrapMark).store(next, std::memory_order_relaxed);
-    next = 0;
-  }
-  std::atomic_ref<int32_t>(ring.writePos).store(next, std::memory_order_release);
-}
+void RingPublish(D2IduroriRing& ring, int32_t units) { FrontRingPublish(ring, units); }
 
 namespace {
 // An entry's result is also left in the unit, where the task that ran it
