@@ -271,7 +271,10 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
       // Slices without pairs weight with the table of their picture,
       // whatever its structure.
       const int32_t structure = kPairs ? place.view : 0;
-      if (plans[structure].weighted) BackPrefetchRefWords(view, place.x, place.y);
+      // Records that note their reference indices read no reference word.
+      if (plans[structure].weighted && (record->info.opMap & H2FRONT::kOpMapRefIdx) == 0) {
+        BackPrefetchRefWords(view, place.x, place.y);
+      }
       ReconstructPlannedInterRecord(*unit, plans[structure], structure, view, place.x, place.y, unit->work, record,
                                     first, luma, cb, cr, view.lumaPitch, view.chromaPitch);
       const D2IduroriPredOp* end = record->predOps[1].lumaEnd > record->predOps[1].chromaEnd

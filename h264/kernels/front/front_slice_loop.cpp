@@ -6,6 +6,8 @@
 //
 // Compiled once per build; everything lives in the build's namespace or an
 // anonymous one.
+#include <immintrin.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -158,6 +160,40 @@ void FrontCopyResiduals(const SingleMacroblock& mb, D2IduroriPredOnlyMB* record)
     single::ClearBytes<sizeof(to.chromaAc)>(to.chromaAc);
     single::ClearBytes<sizeof(to.chromaDc)>(to.chromaDc);
   }
+}
+
+// Whether the slice's inter records carry their reference indices: the
+// reconstruction weighs a slice of one structure by table 0, and a slice
+// without weights reads none.
+bool FrontNotesRefIdx(const D2IduroriBackUnit& back) {
+  const H2WeightedPredVars& set = back.weightedPred[0];
+  return set.weightMask != 0 && set.entries != nullptr;
+}
+
+// An inter record's quadrants' reference indices, read back from the
+// reference words that the macroblock's motion stage has just written
+// (refIdx + 1 in bits 6-15, below them the slice bits), while they are at
+// hand: the reconstruction would read them from the motion store a
+// picture's records later. A list without words keeps -1.
+void FrontNoteRefIdx(const SingleSlice& s, D2IduroriPredOnlyMB* record) {
+  // Each row's two words in one load, both lists' eight in one vector.
+  const auto pair = [](const int16_t* words) {
+    int32_t both;
+    std::memcpy(&both, words, sizeof(both));
+    return both;
+  };
+  const int64_t pitch = s.tagPitch;
+  const int16_t* const tags0 = s.tagsOut[0];
+  const int16_t* const tags1 = s.tagsOut[1];
+  const __m128i minusOne = _mm_set1_epi16(-1);
+  const __m128i words = _mm_set_epi32(s.refTags[1] != nullptr ? pair(tags1 + pitch) : 0,
+                                      s.refTags[1] != nullptr ? pair(tags1) : 0,
+                                      s.refTags[0] != nullptr ? pair(tags0 + pitch) : 0,
+                                      s.refTags[0] != nullptr ? pair(tags0) : 0);
+  // A missing list's zeros give -1, as words of refIdx + 1 = 0 do.
+  const __m128i idx = _mm_max_epi16(_mm_add_epi16(_mm_srai_epi16(words, 6), minusOne), minusOne);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(record->info.refIdx), idx);
+  record->info.opMap |= kOpMapRefIdx;
 }
 
 // An intra macroblock (not I_PCM): modes with their missing neighbours,
@@ -416,6 +452,7 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
   SingleMacroblock mb;
   uintptr_t recordsAsked = 0, operationsAsked = 0;
   bool stepRight = false;
+  const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
   for (;;) {
     if (!FrontRingHasRoom(mbRing)) return FrontStall(s, unit, 1);
     if (kKind != H2SINGLE::kKindI && !FrontRingHasRoom(opRing)) return FrontStall(s, unit, 2);
@@ -490,6 +527,7 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
       if (!FrontCodedRecord(s, mb, record, ops, &units, &operations)) return single::LoopFinish(s, ~s.addr);
       single::LoopLeaveMacroblock(s, mb);
     }
+    if (notesRefIdx && (record->info.mbFlags & kRecordIntra) == 0) FrontNoteRefIdx(s, record);
     // The operations before the record that points at them.
     if (operations > 0) FrontRingPublish(opRing, operations);
     FrontRingPublish(mbRing, units);
@@ -568,6 +606,7 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
   SingleMacroblock mb;
   uintptr_t recordsAsked = 0, operationsAsked = 0;
   bool stepRight = false;
+  const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
   for (;;) {
     if (!FrontRingHasRoom(mbRing)) return FrontCabacStall(s, unit, 1);
     if (kKind != H2SINGLE::kKindI && !FrontRingHasRoom(opRing)) return FrontCabacStall(s, unit, 2);
@@ -615,6 +654,7 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
       single::KeepCabacMvdCaches(s, mb);
       single::LoopLeaveMacroblock(s, mb);
     }
+    if (notesRefIdx && (record->info.mbFlags & kRecordIntra) == 0) FrontNoteRefIdx(s, record);
     if (operations > 0) FrontRingPublish(opRing, operations);
     FrontRingPublish(mbRing, units);
     const int32_t next = nextMb[s.addr];
