@@ -78,6 +78,9 @@ BackPlace LocatePairMacroblock(int32_t addr, uint32_t flags, int32_t width, int3
   return BackPlace{0, x, 2 * *pairRow + bottom};
 }
 
+// (The prefetch loops below are unrolled: as loops each prefetch took a
+// counter, an add and a branch of its own, every macroblock.)
+//
 // Asks for the reference rows that the macroblocks four to the right will
 // read if they move as this one does (its first tile and chroma block of
 // each list), a quarter of those rows per macroblock, as the single pass
@@ -96,12 +99,14 @@ BackPlace LocatePairMacroblock(int32_t addr, uint32_t flags, int32_t width, int3
   for (const D2IduroriPredOpArray& list : record->predOps) {
     if (list.lumaEnd > luma) {
       const uintptr_t row = reinterpret_cast<uintptr_t>(luma->lumaSource) + uintptr_t(4 * quarter * lumaPitch + 64);
+#pragma GCC unroll 4
       for (int64_t r = 0; r < 4; ++r) PrefetchToRead(row + uintptr_t(r * lumaPitch));
     }
     if (list.chromaEnd > chroma && chroma->cbSource != nullptr) {
       const uintptr_t offset = uintptr_t(2 * quarter * chromaPitch + 64);
       const uintptr_t cb = reinterpret_cast<uintptr_t>(chroma->cbSource) + offset;
       const uintptr_t cr = reinterpret_cast<uintptr_t>(chroma->crSource) + offset;
+#pragma GCC unroll 2
       for (int64_t r = 0; r < 2; ++r) {
         PrefetchToRead(cb + uintptr_t(r * chromaPitch));
         PrefetchToRead(cr + uintptr_t(r * chromaPitch));
@@ -142,11 +147,13 @@ constexpr int32_t kRefWordsAhead = 8;
   using H2KERNELLINES::KERNEL_NS::PrefetchToWrite;
   if ((x & 3) == 0 && x + 4 < width) {
     const uintptr_t row = reinterpret_cast<uintptr_t>(luma) + 64;
+#pragma GCC unroll 16
     for (int64_t r = 0; r < 16; ++r) PrefetchToWrite(row + uintptr_t(r * lumaPitch));
   }
   if ((x & 7) == 0 && x + 8 < width) {
     const uintptr_t cbRow = reinterpret_cast<uintptr_t>(cb) + 64;
     const uintptr_t crRow = reinterpret_cast<uintptr_t>(cr) + 64;
+#pragma GCC unroll 8
     for (int64_t r = 0; r < 8; ++r) {
       PrefetchToWrite(cbRow + uintptr_t(r * chromaPitch));
       PrefetchToWrite(crRow + uintptr_t(r * chromaPitch));
