@@ -92,14 +92,19 @@ struct D2IduroriPredOpArray {
   D2IduroriPredOp* chromaEnd;
 };
 
-// The head of every macroblock record.
+// The head of every macroblock record. The last 16 bytes serve an intra
+// record's modes or an inter record's reference indices (per list, per
+// quadrant), as the record's kind says.
 struct D2IduroriMBInfo {
   uint32_t mbFlags;
   uint32_t opMap;
   uint8_t cbpByte;
   uint8_t chromaModeByte;
   uint8_t untouched[6];
-  uint8_t intraModes[16];
+  union {
+    uint8_t intraModes[16];
+    int16_t refIdx[2][4];
+  };
 };
 
 // A macroblock record without residuals (4 ring units of 16 bytes).

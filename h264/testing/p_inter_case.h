@@ -447,6 +447,11 @@ class CWeightedCase {
         refWords_[list][size_t(at)] = int16_t((refIdx_[q][list] + 1) << 6 | 3);
       }
     }
+    // Half the rounds the record notes the quadrants' indices (as the parse
+    // does on a weighted slice without macroblock pairs) and the view's
+    // words say no reference at all: the weights must come from the record.
+    noted_ = rng() % 2 == 0;
+    noWords_.assign(refWords_[0].size(), 0);
     full_ = rng() % 2 == 0;
     std::memset(static_cast<void*>(&record_), 0, sizeof(record_));
     if (full_) {
@@ -511,12 +516,18 @@ class CWeightedCase {
       record_.predOnly.predOps[list].lumaEnd = ops + lumaEnds[list];
       record_.predOnly.predOps[list].chromaEnd = ops + chromaEnds[list];
     }
+    if (noted_) {
+      record_.predOnly.info.opMap |= H2FRONT::kOpMapRefIdx;
+      for (int32_t list = 0; list < 2; ++list) {
+        for (int32_t q = 0; q < 4; ++q) record_.predOnly.info.refIdx[list][q] = int16_t(refIdx_[q][list]);
+      }
+    }
     unit.weightedPred[0] = H2WeightedPredVars{table_.data(), int32_t(table_.size()), int32_t(table_.size()),
                                               uint8_t(logWD_[0]), uint8_t(logWD_[1]), mask_};
     unit.numRefIdxL0 = kRefs;
     D2IduroriVarSet view{};
-    view.refWordsL0 = refWords_[0].data();
-    view.refWordsL1 = refWords_[1].data();
+    view.refWordsL0 = (noted_ ? noWords_ : refWords_[0]).data();
+    view.refWordsL1 = (noted_ ? noWords_ : refWords_[1]).data();
     view.motionStride = kWordsPitch / 2;
     std::vector<uint8_t> current[3];
     const int32_t pitches[3] = {slice_.lumaPitch, slice_.chromaPitch, slice_.chromaPitch};
@@ -542,7 +553,8 @@ class CWeightedCase {
               std::to_string(refIdx_[q][1]) + ")";
     }
     return text + ", mask " + std::to_string(mask_) + ", denominators " + std::to_string(logWD_[0]) + "/" +
-           std::to_string(logWD_[1]) + ", " + std::to_string(parts_.size()) + " blocks";
+           std::to_string(logWD_[1]) + ", " + std::to_string(parts_.size()) + " blocks" +
+           (noted_ ? ", indices in the record" : "");
   }
 
  private:
@@ -567,6 +579,8 @@ class CWeightedCase {
   std::vector<H2WeightedPredEntry> table_;
   uint16_t mask_ = 0;
   std::vector<int16_t> refWords_[2];
+  std::vector<int16_t> noWords_;
+  bool noted_ = false;
   bool full_ = false;
   D2IduroriFullMB record_{};
 };

@@ -29,6 +29,24 @@ int32_t LoadAcquire(const int32_t& word) {
   return std::atomic_ref<int32_t>(const_cast<int32_t&>(word)).load(std::memory_order_acquire);
 }
 
+// RingNextRecord and RingConsume, expanded in the macroblock loop: a few
+// instructions each, two or three times a macroblock, that a call would
+// double.
+[[gnu::always_inline]] inline int32_t BackRingNextRecord(const D2IduroriRing& ring) {
+  if (ring.storage == nullptr) return -1;
+  return LoadAcquire(ring.writePos) == ring.readPos ? -1 : ring.readPos;
+}
+
+[[gnu::always_inline]] inline void BackRingConsume(D2IduroriRing& ring, int32_t units) {
+  int32_t next = ring.readPos + units;
+  std::atomic_ref<int32_t> wrapMark(ring.wrapMark);
+  if (next >= wrapMark.load(std::memory_order_relaxed)) {
+    wrapMark.store(ring.size, std::memory_order_relaxed);
+    next = 0;
+  }
+  std::atomic_ref<int32_t>(ring.readPos).store(next, std::memory_order_release);
+}
+
 // The column of index (a macroblock, or a pair in a frame of pairs) in
 // rows of width; *row only grows within a call, as the addresses do, so no
 // index is divided.
@@ -60,6 +78,9 @@ BackPlace LocatePairMacroblock(int32_t addr, uint32_t flags, int32_t width, int3
   return BackPlace{0, x, 2 * *pairRow + bottom};
 }
 
+// (The prefetch loops below are unrolled: as loops each prefetch took a
+// counter, an add and a branch of its own, every macroblock.)
+//
 // Asks for the reference rows that the macroblocks four to the right will
 // read if they move as this one does (its first tile and chroma block of
 // each list), a quarter of those rows per macroblock, as the single pass
@@ -78,12 +99,14 @@ BackPlace LocatePairMacroblock(int32_t addr, uint32_t flags, int32_t width, int3
   for (const D2IduroriPredOpArray& list : record->predOps) {
     if (list.lumaEnd > luma) {
       const uintptr_t row = reinterpret_cast<uintptr_t>(luma->lumaSource) + uintptr_t(4 * quarter * lumaPitch + 64);
+#pragma GCC unroll 4
       for (int64_t r = 0; r < 4; ++r) PrefetchToRead(row + uintptr_t(r * lumaPitch));
     }
     if (list.chromaEnd > chroma && chroma->cbSource != nullptr) {
       const uintptr_t offset = uintptr_t(2 * quarter * chromaPitch + 64);
       const uintptr_t cb = reinterpret_cast<uintptr_t>(chroma->cbSource) + offset;
       const uintptr_t cr = reinterpret_cast<uintptr_t>(chroma->crSource) + offset;
+#pragma GCC unroll 2
       for (int64_t r = 0; r < 2; ++r) {
         PrefetchToRead(cb + uintptr_t(r * chromaPitch));
         PrefetchToRead(cr + uintptr_t(r * chromaPitch));
@@ -124,11 +147,13 @@ constexpr int32_t kRefWordsAhead = 8;
   using H2KERNELLINES::KERNEL_NS::PrefetchToWrite;
   if ((x & 3) == 0 && x + 4 < width) {
     const uintptr_t row = reinterpret_cast<uintptr_t>(luma) + 64;
+#pragma GCC unroll 16
     for (int64_t r = 0; r < 16; ++r) PrefetchToWrite(row + uintptr_t(r * lumaPitch));
   }
   if ((x & 7) == 0 && x + 8 < width) {
     const uintptr_t cbRow = reinterpret_cast<uintptr_t>(cb) + 64;
     const uintptr_t crRow = reinterpret_cast<uintptr_t>(cr) + 64;
+#pragma GCC unroll 8
     for (int64_t r = 0; r < 8; ++r) {
       PrefetchToWrite(cbRow + uintptr_t(r * chromaPitch));
       PrefetchToWrite(crRow + uintptr_t(r * chromaPitch));
@@ -206,7 +231,7 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
     }
   }
   for (;;) {
-    const int32_t at = RingNextRecord(mbRing);
+    const int32_t at = BackRingNextRecord(mbRing);
     if (at < 0) {
       unit->starved = 1;
       return addr;
@@ -253,15 +278,18 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
       // Slices without pairs weight with the table of their picture,
       // whatever its structure.
       const int32_t structure = kPairs ? place.view : 0;
-      if (plans[structure].weighted) BackPrefetchRefWords(view, place.x, place.y);
+      // Records that note their reference indices read no reference word.
+      if (plans[structure].weighted && (record->info.opMap & H2FRONT::kOpMapRefIdx) == 0) {
+        BackPrefetchRefWords(view, place.x, place.y);
+      }
       ReconstructPlannedInterRecord(*unit, plans[structure], structure, view, place.x, place.y, unit->work, record,
                                     first, luma, cb, cr, view.lumaPitch, view.chromaPitch);
       const D2IduroriPredOp* end = record->predOps[1].lumaEnd > record->predOps[1].chromaEnd
                                        ? record->predOps[1].lumaEnd
                                        : record->predOps[1].chromaEnd;
-      if (end > first) RingConsume(opRing, int32_t(end - first));
+      if (end > first) BackRingConsume(opRing, int32_t(end - first));
     }
-    RingConsume(mbRing, (flags & H2FRONT::kRecordFull) != 0 ? H2FRONT::kFullRecordUnits
+    BackRingConsume(mbRing, (flags & H2FRONT::kRecordFull) != 0 ? H2FRONT::kFullRecordUnits
                                                              : H2FRONT::kPredOnlyRecordUnits);
     unit->doneMbEnd = addr + 1;
     const int32_t next = map[addr];
@@ -287,20 +315,9 @@ int32_t BackEntry(D2IduroriBackUnit* unit) {
 
 }  // namespace
 
-int32_t RingNextRecord(const D2IduroriRing& ring) {
-  if (ring.storage == nullptr) return -1;
-  return LoadAcquire(ring.writePos) == ring.readPos ? -1 : ring.readPos;
-}
+int32_t RingNextRecord(const D2IduroriRing& ring) { return BackRingNextRecord(ring); }
 
-void RingConsume(D2IduroriRing& ring, int32_t units) {
-  int32_t next = ring.readPos + units;
-  std::atomic_ref<int32_t> wrapMark(ring.wrapMark);
-  if (next >= wrapMark.load(std::memory_order_relaxed)) {
-    wrapMark.store(ring.size, std::memory_order_relaxed);
-    next = 0;
-  }
-  std::atomic_ref<int32_t>(ring.readPos).store(next, std::memory_order_release);
-}
+void RingConsume(D2IduroriRing& ring, int32_t units) { BackRingConsume(ring, units); }
 
 int32_t EntryReconstructI(D2IduroriBackUnit* unit) { return BackEntry<false, false>(unit); }
 int32_t EntryReconstructP(D2IduroriBackUnit* unit) { return BackEntry<true, false>(unit); }

@@ -108,26 +108,43 @@ constexpr uint16_t kComponentMasks[3] = {0x00FF, 0x0300, 0x0C00};
 
 // The weighted-prediction table of the slice for the macroblock's structure
 // and the reference indices of the macroblock's quadrants as its parse left
-// them in the view's reference words (refIdx + 1 in bits 6-15). A field
-// macroblock of a frame in pairs counts fields, two per frame of the list:
-// its table's rows are twice as long. A slice without weighting reads no
-// reference word.
+// them in the view's reference words (refIdx + 1 in bits 6-15), or in the
+// record where it noted them (kOpMapRefIdx). A field macroblock of a frame
+// in pairs counts fields, two per frame of the list: its table's rows are
+// twice as long. A slice without weighting reads no reference word.
 class BackWeights {
  public:
   BackWeights(const D2IduroriBackUnit& unit, const BackWeightPlan& plan, int32_t structure,
-              const D2IduroriVarSet& view, int32_t mbX, int32_t mbY, uint32_t lists)
+              const D2IduroriVarSet& view, int32_t mbX, int32_t mbY, const D2IduroriMBInfo& info)
       : set_(unit.weightedPred[structure]),
         plan_(plan),
         pairStride_((int64_t(unit.numRefIdxL0) << (structure != 0 ? 1 : 0)) + 1) {
     if (!plan.weighted) return;
-    const int64_t pitch = 2 * int64_t(view.motionStride);
-    const int64_t at = int64_t(mbY + 1) * 2 * pitch + 2 * int64_t(mbX + 1);
+    const uint32_t lists = info.opMap;
     // A list that none of the eight luma blocks takes never weighs: its
     // words stay unread (and its quadrants alike).
     uint32_t taken = lists >> 16;
     taken |= taken >> 8;
     taken |= taken >> 4;
     taken |= taken >> 2;
+    if ((lists & H2FRONT::kOpMapRefIdx) != 0) {
+      // The record's own: the line of its head, which the reconstruction
+      // has read already.
+      const auto noted = [&](int32_t list) {
+        const int16_t* idx = info.refIdx[list];
+        const int32_t q0 = idx[0], q1 = idx[1], q2 = idx[2], q3 = idx[3];
+        refIdx_[list][0] = q0;
+        refIdx_[list][1] = q1;
+        refIdx_[list][2] = q2;
+        refIdx_[list][3] = q3;
+        alike_ = alike_ & (q1 == q0) & (q2 == q0) & (q3 == q0);
+      };
+      if ((taken & 2) != 0) noted(0);
+      if ((taken & 1) != 0) noted(1);
+      return;
+    }
+    const int64_t pitch = 2 * int64_t(view.motionStride);
+    const int64_t at = int64_t(mbY + 1) * 2 * pitch + 2 * int64_t(mbX + 1);
     // Both lists and the four quadrants written out: as a loop the word
     // addresses were formed anew for each quadrant and each comparison
     // branched, several times the work of the eight loads.
@@ -597,7 +614,7 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
                                    uint8_t* cb, uint8_t* cr, int32_t lumaPitch, int32_t chromaPitch) {
   if (BackCopyWholeMacroblock(unit, plan, record, first, work, luma, cb, cr, lumaPitch, chromaPitch)) return;
   const uint32_t lists = record->info.opMap;
-  const BackWeights weights(unit, plan, structure, view, mbX, mbY, lists);
+  const BackWeights weights(unit, plan, structure, view, mbX, mbY, record->info);
   if (((lists >> 30) == 3 || plan.weighted) && BackWholeCandidate(unit, record) &&
       BackCombineWholeMacroblock(unit, plan, weights, record, first, work, luma, cb, cr, lumaPitch, chromaPitch)) {
     return;

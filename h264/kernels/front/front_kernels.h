@@ -30,12 +30,20 @@
 //             samples lying together in the planes (one operation, or four
 //             of 4 x 4 in quadrant order), without column or row clamping.
 //             A run without its bit may be such a block all the same.
+//             Bit 4 (kOpMapRefIdx): refIdx holds the quadrants' reference
+//             indices.
 //   cbpByte   coded_block_pattern (luma bits 0-3, chroma 4-5), bit 6
 //             Intra16x16, bit 7 transform_size_8x8_flag
 //   chromaModeByte  intra_chroma_pred_mode with the missing neighbours
 //             (single_recon.h bits); also the availability of Intra16x16
 //   intraModes  I_NxN: the block bytes of the 16 4x4 blocks, or of the four
 //             8x8 blocks in bytes 0-3 (mode and missing neighbours)
+//   refIdx    inter, on a weighted slice of a picture without macroblock
+//             pairs (opMap bit 4): per list, per quadrant (top left, top
+//             right, bottom left, bottom right) the reference index that
+//             the motion stage left in the reference words (refIdx + 1 in
+//             bits 6-15), at least -1; the reconstruction weighs with them
+//             instead of reading the motion store again
 //   predOps   inter: the luma and chroma cursors after list 0's operations
 //             and after list 1's; intra: all four at the ring's write
 //             position
@@ -71,6 +79,8 @@ constexpr uint32_t kRecordField = 1u << 25;
 // opMap bits of list 0's whole-sample runs (list 1's one lower).
 constexpr uint32_t kOpMapWholeLuma = 1u << 1;
 constexpr uint32_t kOpMapWholeChroma = 1u << 3;
+// opMap bit of a record that carries its quadrants' reference indices.
+constexpr uint32_t kOpMapRefIdx = 1u << 4;
 // Ring units of a record.
 constexpr int32_t kFullRecordUnits = 55;
 constexpr int32_t kPredOnlyRecordUnits = 4;

@@ -6,6 +6,8 @@
 //
 // Compiled once per build; everything lives in the build's namespace or an
 // anonymous one.
+#include <immintrin.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -50,6 +52,27 @@ constexpr int32_t kPcmSamples = 384;
 
 int32_t LoadAcquire(const int32_t& word) {
   return std::atomic_ref<int32_t>(const_cast<int32_t&>(word)).load(std::memory_order_acquire);
+}
+
+// RingHasRoom and RingPublish, expanded in the macroblock loops: a few
+// instructions each, twice a macroblock, that a call would double.
+[[gnu::always_inline]] inline bool FrontRingHasRoom(const D2IduroriRing& ring) {
+  if (ring.storage == nullptr) return false;
+  int32_t free = LoadAcquire(ring.readPos) - ring.writePos;
+  if (free <= 0) free += ring.size;
+  return free >= ring.reserve;
+}
+
+[[gnu::always_inline]] inline void FrontRingPublish(D2IduroriRing& ring, int32_t units) {
+  int32_t next = ring.writePos + units;
+  if (next >= ring.size) {
+    // The reader follows to 0 once it reaches the mark; it cannot be
+    // reading the mark's old value for a record of this lap, as the
+    // record's publication below orders the store before its read.
+    std::atomic_ref<int32_t>(ring.wrapMark).store(next, std::memory_order_relaxed);
+    next = 0;
+  }
+  std::atomic_ref<int32_t>(ring.writePos).store(next, std::memory_order_release);
 }
 
 // The slice ends here when the bits left up to end are exactly the
@@ -139,6 +162,40 @@ void FrontCopyResiduals(const SingleMacroblock& mb, D2IduroriPredOnlyMB* record)
   }
 }
 
+// Whether the slice's inter records carry their reference indices: the
+// reconstruction weighs a slice of one structure by table 0, and a slice
+// without weights reads none.
+bool FrontNotesRefIdx(const D2IduroriBackUnit& back) {
+  const H2WeightedPredVars& set = back.weightedPred[0];
+  return set.weightMask != 0 && set.entries != nullptr;
+}
+
+// An inter record's quadrants' reference indices, read back from the
+// reference words that the macroblock's motion stage has just written
+// (refIdx + 1 in bits 6-15, below them the slice bits), while they are at
+// hand: the reconstruction would read them from the motion store a
+// picture's records later. A list without words keeps -1.
+void FrontNoteRefIdx(const SingleSlice& s, D2IduroriPredOnlyMB* record) {
+  // Each row's two words in one load, both lists' eight in one vector.
+  const auto pair = [](const int16_t* words) {
+    int32_t both;
+    std::memcpy(&both, words, sizeof(both));
+    return both;
+  };
+  const int64_t pitch = s.tagPitch;
+  const int16_t* const tags0 = s.tagsOut[0];
+  const int16_t* const tags1 = s.tagsOut[1];
+  const __m128i minusOne = _mm_set1_epi16(-1);
+  const __m128i words = _mm_set_epi32(s.refTags[1] != nullptr ? pair(tags1 + pitch) : 0,
+                                      s.refTags[1] != nullptr ? pair(tags1) : 0,
+                                      s.refTags[0] != nullptr ? pair(tags0 + pitch) : 0,
+                                      s.refTags[0] != nullptr ? pair(tags0) : 0);
+  // A missing list's zeros give -1, as words of refIdx + 1 = 0 do.
+  const __m128i idx = _mm_max_epi16(_mm_add_epi16(_mm_srai_epi16(words, 6), minusOne), minusOne);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(record->info.refIdx), idx);
+  record->info.opMap |= kOpMapRefIdx;
+}
+
 // An intra macroblock (not I_PCM): modes with their missing neighbours,
 // residual samples when it has a residual. Returns the record's units.
 int32_t FrontIntraRecord(const SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB* record,
@@ -214,14 +271,6 @@ void FrontInterRecordOf(SingleSlice& s, SingleMacroblock& mb, const SingleBiPart
   *units = kFullRecordUnits;
 }
 
-// The same once the macroblock was entered: the neighbours' presence stays.
-void FrontClearEnteredSyntax(SingleMacroblock& mb) {
-  const uint32_t available = mb.available, intraAvailable = mb.intraAvailable;
-  single::ClearMacroblockSyntax(mb);
-  mb.available = available;
-  mb.intraAvailable = intraAvailable;
-}
-
 // A skipped macroblock of a P or B slice: its kind and type word.
 void FrontSkippedKind(const SingleSlice& s, SingleMacroblock& mb) {
   if (s.sliceKind == H2SINGLE::kKindP) {
@@ -254,7 +303,6 @@ void FrontSkippedRecord(const SingleSlice& s, int32_t descriptor, uint32_t opMap
 // has no reference 0 (the generic motion path fails such a macroblock too).
 bool FrontSkipPRecord(SingleSlice& s, uint32_t available, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops,
                       int32_t* operations) {
-  single::LoopFillTotalCoeff(s, 0);
   if (s.front->maxRefIdxL0 < 0) return false;
   const uint32_t word = single::SkipVectorWord(s, available);
   single::SkipWriteMotion(s, word);
@@ -272,7 +320,6 @@ bool FrontSkipPRecord(SingleSlice& s, uint32_t available, D2IduroriPredOnlyMB* r
 // keeps its kind and direct mask alone.
 void FrontSkipBRecord(SingleSlice& s, SingleMacroblock& mb, uint32_t available, D2IduroriPredOnlyMB* record,
                       D2IduroriPredOp* ops, int32_t* operations) {
-  single::LoopFillTotalCoeff(s, 0);
   mb.kind = H2SINGLE::kMbBSkip;
   mb.directMask = 0xF;
   mb.available = available;
@@ -303,13 +350,13 @@ bool FrontCodedRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB*
   return FrontInterRecord(s, mb, record, ops, units, operations);
 }
 
-// The leaving state of a skipped macroblock (mb.kind set) whose syntax
-// was not cleared: what LoopLeaveMacroblock reads of it.
-void FrontSkippedState(SingleMacroblock& mb) {
-  mb.state = H2SINGLE::kStateSkipped;
-  mb.codedMask = 0;
-  mb.transform8x8 = 0;
-}
+// The leaving steps of a skipped macroblock of a P or B slice, after its
+// record: no coefficients in the caches, then the steps of B_Skip, whose
+// kind they take only to tell it from I_NxN and I_PCM (a P_Skip leaves
+// alike), from constants instead of a state written into mb and read back.
+// (mb keeps nothing of a skipped macroblock that a later one reads: a
+// coded one clears its syntax first.)
+void FrontLeaveSkipped(SingleSlice& s) { single::LoopLeaveSkippedB(s); }
 
 // The records of a slice of a frame coded in macroblock pairs: the pair
 // walk of the single-pass kernels, each macroblock written into the rings
@@ -321,8 +368,8 @@ class FrontPairRecords final : public single::PairSink {
       : unit_(unit), mbRing_(back->mbRing), opRing_(back->predOpRing), inter_(inter) {}
 
   bool Room(SingleSlice&) override {
-    if (!RingHasRoom(mbRing_)) return Suspend(1);
-    if (inter_ && !RingHasRoom(opRing_)) return Suspend(2);
+    if (!FrontRingHasRoom(mbRing_)) return Suspend(1);
+    if (inter_ && !FrontRingHasRoom(opRing_)) return Suspend(2);
     FrontAskForRing(mbRing_, &recordsAsked_);
     if (inter_) FrontAskForRing(opRing_, &operationsAsked_);
     units_ = kPredOnlyRecordUnits;
@@ -342,8 +389,8 @@ class FrontPairRecords final : public single::PairSink {
   }
   // The operations before the record that points at them.
   void Publish() override {
-    if (operations_ > 0) RingPublish(opRing_, operations_);
-    RingPublish(mbRing_, units_);
+    if (operations_ > 0) FrontRingPublish(opRing_, operations_);
+    FrontRingPublish(mbRing_, units_);
   }
 
  private:
@@ -404,15 +451,13 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
   if (opRing.storage == nullptr) return single::LoopFinish(s, ~s.addr);
   SingleMacroblock mb;
   uintptr_t recordsAsked = 0, operationsAsked = 0;
+  bool stepRight = false;
+  const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
   for (;;) {
-    if (!RingHasRoom(mbRing)) return FrontStall(s, unit, 1);
-    if (kKind != H2SINGLE::kKindI && !RingHasRoom(opRing)) return FrontStall(s, unit, 2);
+    if (!FrontRingHasRoom(mbRing)) return FrontStall(s, unit, 1);
+    if (kKind != H2SINGLE::kKindI && !FrontRingHasRoom(opRing)) return FrontStall(s, unit, 2);
     FrontAskForRing(mbRing, &recordsAsked);
     if constexpr (kKind != H2SINGLE::kKindI) FrontAskForRing(opRing, &operationsAsked);
-    // The macroblock's syntax is cleared once it is known not to be a
-    // skipped one, which needs none of it.
-    mb.available = mb.intraAvailable = 0;
-    single::LoopEnterMacroblock(s, mb);
 
     bool skipped = false;
     if constexpr (kKind != H2SINGLE::kKindI) {
@@ -439,21 +484,30 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
       if (FrontAtSliceEnd(s.bits)) return single::LoopFinish(s, s.addr);
     }
 
-    if (!single::LoopClaimMacroblock(s)) return single::LoopFinish(s, ~s.addr);
+    // Placed once the slice is known to go on, as the single pass places
+    // it: a macroblock right of the last one steps on from its places (the
+    // CABAC entry's steps; a CAVLC parse reads none of its CABAC caches).
+    uint32_t available = 0, intraAvailable = 0;
+    if (!single::LoopEnterClaimCabac(s, stepRight, &available, &intraAvailable)) {
+      return single::LoopFinish(s, ~s.addr);
+    }
     D2IduroriPredOnlyMB* record = FrontRecordSlot(mbRing);
     D2IduroriPredOp* ops = FrontOperationSlot(opRing);
     int32_t units = kPredOnlyRecordUnits;
     int32_t operations = 0;
     if (skipped && kKind == H2SINGLE::kKindP) {
-      if (!FrontSkipPRecord(s, mb.available, record, ops, &operations)) return single::LoopFinish(s, ~s.addr);
-      mb.kind = H2SINGLE::kMbPSkip;
-      FrontSkippedState(mb);
+      if (!FrontSkipPRecord(s, available, record, ops, &operations)) return single::LoopFinish(s, ~s.addr);
+      FrontLeaveSkipped(s);
     } else if (skipped) {
-      FrontSkipBRecord(s, mb, mb.available, record, ops, &operations);
-      FrontSkippedState(mb);
+      FrontSkipBRecord(s, mb, available, record, ops, &operations);
+      FrontLeaveSkipped(s);
     } else {
       if constexpr (kKind != H2SINGLE::kKindI) s.skipRun = -1;
-      FrontClearEnteredSyntax(mb);
+      // The macroblock's syntax is cleared once it is known not to be a
+      // skipped one, which needs none of it.
+      single::ClearMacroblockSyntax(mb);
+      mb.available = available;
+      mb.intraAvailable = intraAvailable;
       if (!single::ParseCavlcMacroblock(s, mb)) return single::LoopFinish(s, ~s.addr);
       // Only the groups the residual parse may write: the record takes
       // zeros for the others.
@@ -471,13 +525,15 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
       // Bits read past the end of the slice data were zeros, not data.
       if (s.bits.pos > s.bits.end) return single::LoopFinish(s, ~s.addr);
       if (!FrontCodedRecord(s, mb, record, ops, &units, &operations)) return single::LoopFinish(s, ~s.addr);
+      single::LoopLeaveMacroblock(s, mb);
     }
-    single::LoopLeaveMacroblock(s, mb);
+    if (notesRefIdx && (record->info.mbFlags & kRecordIntra) == 0) FrontNoteRefIdx(s, record);
     // The operations before the record that points at them.
-    if (operations > 0) RingPublish(opRing, operations);
-    RingPublish(mbRing, units);
+    if (operations > 0) FrontRingPublish(opRing, operations);
+    FrontRingPublish(mbRing, units);
     const int32_t next = nextMb[s.addr];
     if (next >= s.picSizeInMbs || next <= s.addr) return single::LoopFinish(s, next > s.addr ? next : s.picSizeInMbs);
+    stepRight = next == s.addr + 1;
     s.addr = next;
   }
 }
@@ -550,9 +606,10 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
   SingleMacroblock mb;
   uintptr_t recordsAsked = 0, operationsAsked = 0;
   bool stepRight = false;
+  const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
   for (;;) {
-    if (!RingHasRoom(mbRing)) return FrontCabacStall(s, unit, 1);
-    if (kKind != H2SINGLE::kKindI && !RingHasRoom(opRing)) return FrontCabacStall(s, unit, 2);
+    if (!FrontRingHasRoom(mbRing)) return FrontCabacStall(s, unit, 1);
+    if (kKind != H2SINGLE::kKindI && !FrontRingHasRoom(opRing)) return FrontCabacStall(s, unit, 2);
     FrontAskForRing(mbRing, &recordsAsked);
     if constexpr (kKind != H2SINGLE::kKindI) FrontAskForRing(opRing, &operationsAsked);
     // The macroblock's syntax (and the left coded_block_pattern bits) is
@@ -582,11 +639,10 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
       std::memset(s.topMvd, 0, kCabacTopMvdBytes);
       if (kKind == H2SINGLE::kKindP) {
         if (!FrontSkipPRecord(s, available, record, ops, &operations)) return FrontCabacLeave(s, unit, ~s.addr);
-        mb.kind = H2SINGLE::kMbPSkip;
       } else {
         FrontSkipBRecord(s, mb, available, record, ops, &operations);
       }
-      FrontSkippedState(mb);
+      FrontLeaveSkipped(s);
     } else {
       s.leftLumaCbp = single::CabacLeftLumaCbp(s.leftState, 1, s.leftState, 3);
       single::ClearMacroblockSyntax(mb);
@@ -596,10 +652,11 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
         return FrontCabacLeave(s, unit, ~s.addr);
       }
       single::KeepCabacMvdCaches(s, mb);
+      single::LoopLeaveMacroblock(s, mb);
     }
-    single::LoopLeaveMacroblock(s, mb);
-    if (operations > 0) RingPublish(opRing, operations);
-    RingPublish(mbRing, units);
+    if (notesRefIdx && (record->info.mbFlags & kRecordIntra) == 0) FrontNoteRefIdx(s, record);
+    if (operations > 0) FrontRingPublish(opRing, operations);
+    FrontRingPublish(mbRing, units);
     const int32_t next = nextMb[s.addr];
     const int32_t end = next > s.addr ? next : s.picSizeInMbs;
     if (single::CabacTerminate(s) != 0) return FrontCabacLeave(s, unit, end);
@@ -613,24 +670,9 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
 
 }  // namespace
 
-bool RingHasRoom(const D2IduroriRing& ring) {
-  if (ring.storage == nullptr) return false;
-  int32_t free = LoadAcquire(ring.readPos) - ring.writePos;
-  if (free <= 0) free += ring.size;
-  return free >= ring.reserve;
-}
+bool RingHasRoom(const D2IduroriRing& ring) { return FrontRingHasRoom(ring); }
 
-void RingPublish(D2IduroriRing& ring, int32_t units) {
-  int32_t next = ring.writePos + units;
-  if (next >= ring.size) {
-    // The reader follows to 0 once it reaches the mark; it cannot be
-    // reading the mark's old value for a record of this lap, as the
-    // record's publication below orders the store before its read.
-    std::atomic_ref<int32_t>(ring.wrapMark).store(next, std::memory_order_relaxed);
-    next = 0;
-  }
-  std::atomic_ref<int32_t>(ring.writePos).store(next, std::memory_order_release);
-}
+void RingPublish(D2IduroriRing& ring, int32_t units) { FrontRingPublish(ring, units); }
 
 namespace {
 // An entry's result is also left in the unit, where the task that ran it
