@@ -417,9 +417,13 @@ void ZPTarnCallbacks::DeliverVideoFrame(const CCountedPtr<CAbstractFrame>& frame
 
   const bool formatChange = PackImageFormat(format) != mDriverFormat.load() || width != mDriverWidth.load() ||
                             height != mDriverHeight.load();
-  mDriverFormat.store(PackImageFormat(format));
-  mDriverWidth.store(width);
-  mDriverHeight.store(height);
+  // The sink is their only writer: a delivery of the same shape leaves them
+  // as they are (each store is a full barrier on the way to the converter).
+  if (formatChange) {
+    mDriverFormat.store(PackImageFormat(format));
+    mDriverWidth.store(width);
+    mDriverHeight.store(height);
+  }
 
   bool offline = false;
   if (formatChange) {
@@ -434,12 +438,14 @@ void ZPTarnCallbacks::DeliverVideoFrame(const CCountedPtr<CAbstractFrame>& frame
 
   CColorSpec colorSpec;
   if (frame) colorSpec = frame->GetSpec().GetTraits().mColorSpec;
-  const CImageTraits traits = MakeDeliveryTraits(format, width, height, colorSpec);
   CCountedPtr<CAbstractFrame> dest;
   const CDirectTargetKey directKey{hub.Get(), camera, held, PackImageFormat(format), width, height, colorSpec};
+  // The delivery's picture is made only for a frame that needs one: the
+  // kept frame over the driver's buffer already has it.
   if (offline) {
-    const CAbstractFrameSpec destSpec(kFrameTypeMemoryBuffer, GetMemoryBufferAdapterID().Get(), traits,
-                                      kMapModeReadWrite, kFrameSubtypeDefault);
+    const CAbstractFrameSpec destSpec(kFrameTypeMemoryBuffer, GetMemoryBufferAdapterID().Get(),
+                                      MakeDeliveryTraits(format, width, height, colorSpec), kMapModeReadWrite,
+                                      kFrameSubtypeDefault);
     converter->GetTempFrame(dest, destSpec);
     ThrowIfFailed(dest ? kResultSuccess : kResultPointer);
   } else if (mDirectTarget.frame && mDirectTarget.key == directKey &&
@@ -447,7 +453,7 @@ void ZPTarnCallbacks::DeliverVideoFrame(const CCountedPtr<CAbstractFrame>& frame
     dest = mDirectTarget.frame;
   } else {
     stale = std::exchange(mDirectTarget, CDirectTarget());
-    CImageBufferSpec over(traits);
+    CImageBufferSpec over(MakeDeliveryTraits(format, width, height, colorSpec));
     over.AssignAdjacentPlanes(held, 0, 0, 0);
     const CAbstractFrameSpec deviceSpec(kFrameTypeMemoryBuffer, GetMemoryBufferAdapterID().Get(), kMapModeAny,
                                         kFrameSubtypeDefault);
@@ -461,7 +467,7 @@ void ZPTarnCallbacks::DeliverVideoFrame(const CCountedPtr<CAbstractFrame>& frame
   CAbstractFrameConversion conversion;
   conversion.mTransform.SetScaling(kScalingResampleLow);
   conversion.mTransform.SetRotation(kRotationUnchanged);
-  if (traits.IsRGB()) conversion.mTransform.SetRotation(FlipRotationVertically(kRotationUnchanged));
+  if (format.IsRGB()) conversion.mTransform.SetRotation(FlipRotationVertically(kRotationUnchanged));
 
   const auto convert = [&](const CCountedPtr<CAbstractFrame>& from, const CCountedPtr<CAbstractFrame>& into,
                            const CAbstractFrameConversion& how, CCountedPtr<CAbstractFrame>* made) -> UlqResult {

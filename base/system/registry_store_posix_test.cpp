@@ -15,10 +15,19 @@ namespace {
 class RegistryStoreEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    // A death test runs this binary again in a child, which inherits the
+    // parent's environment: it shares the parent's folder and leaves its
+    // removal to the parent, since a child that dies never tears down.
+    const char* owner = getenv("TARNIX_REGISTRY_TEST_OWNER");
+    if (owner != nullptr && getenv("TARNIX_REGISTRY_DIR") != nullptr &&
+        std::to_string(getppid()) == owner) {
+      return;
+    }
     char pattern[] = "/tmp/tarnix-registry-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
     setenv("TARNIX_REGISTRY_DIR", folder_.c_str(), 1);
+    setenv("TARNIX_REGISTRY_TEST_OWNER", std::to_string(getpid()).c_str(), 1);
   }
   void TearDown() override {
     if (!folder_.empty()) {

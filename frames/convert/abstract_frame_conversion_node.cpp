@@ -237,7 +237,8 @@ UlqResult CAbstractFrameConversionNode::Execute(CAbstractFrameConversionExecCont
   if (x.mWatcher) x.mWatcher->NodePerformed(this, result, x, *source, *dest, flags);
   ++x.mNodeCount;
   mPerformanceCount.fetch_add(1, std::memory_order_relaxed);
-  mPerformanceTime.fetch_add(UTimeBase::Now() - start, std::memory_order_relaxed);
+  x.mLastClock = UTimeBase::Now();
+  mPerformanceTime.fetch_add(x.mLastClock - start, std::memory_order_relaxed);
   return result;
 }
 

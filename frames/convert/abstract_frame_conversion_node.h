@@ -49,6 +49,10 @@ struct CAbstractFrameConversionExecContext {
   const char* mTreeName = nullptr;
   CFrameConversionNodeDebugHelperPtr mWatcher;  // may be empty
   int32_t mNodeCount = 0;                       // nodes performed so far
+  // The program clock read when the last node performed ended (0 before
+  // any): the converter's statistics take their time from it instead of
+  // reading the clock once more.
+  int64_t mLastClock = 0;
 
   // Readies a step's frame:
   //  - op kind Construct: frame is emptied (the node makes one);

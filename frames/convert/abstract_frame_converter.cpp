@@ -269,12 +269,12 @@ UlqResult CAbstractFrameConverter::ConvertUnguarded(const CCountedPtr<CAbstractF
 
   if (outSource != nullptr) *outSource = std::move(runSource);
   if (outDest != nullptr) *outDest = std::move(runDest);
-  ReportStatistics(*tree);
+  ReportStatistics(*tree, context.mLastClock);
   return result;
 }
 
-void CAbstractFrameConverter::ReportStatistics(CAbstractConversionTree& tree) {
-  const int64_t now = UTimeBase::Now();
+void CAbstractFrameConverter::ReportStatistics(CAbstractConversionTree& tree, int64_t clock) {
+  const int64_t now = clock != 0 ? clock : UTimeBase::Now();
   const int64_t elapsed = now - tree.GetLastStatsTime();
   if (elapsed < kStatsInterval) return;
   tree.SetLastStatsTime(now);

@@ -189,8 +189,9 @@ class CAbstractFrameConverter : public virtual CCountedObject {
                              const CAbstractFrameConversion& conversion, CCountedPtr<CAbstractFrame>* outDest,
                              const char* name, CCountedPtr<CAbstractFrame>* outSource,
                              const CFrameConversionNodeDebugHelperPtr& watcher);
-  // Logs the root's statistics when 30 s have passed since the last report.
-  void ReportStatistics(CAbstractConversionTree& tree);
+  // Logs the root's statistics when 30 s have passed since the last report;
+  // clock is the program clock now (0: read it).
+  void ReportStatistics(CAbstractConversionTree& tree, int64_t clock);
   // Removes key from the searches in progress.
   void EndSearch(const CMD5Hash& key);
   // conversion's key and its identity in the tree cache: those kept from

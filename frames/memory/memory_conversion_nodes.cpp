@@ -67,13 +67,13 @@ int64_t WaitFromDeadline(int64_t deadline) {
 CAbstractFrameMapMode LowMode(int32_t mode) { return CAbstractFrameMapMode(uint32_t(mode) & kMapModeMask); }
 
 // What every Perform reads of the run.
+// The converter's logger and device set, referred to, not held: the context
+// holds the converter for the whole run, and a node that only blits (every
+// frame the camera sink delivers) pays for no reference counts.
 struct CRun {
-  explicit CRun(const CAbstractFrameConversionExecContext& context) {
-    if (context.mConverter) {
-      logger = context.mConverter->GetLogger();
-      devices = context.mConverter->GetDeviceSet();
-    }
-  }
+  explicit CRun(const CAbstractFrameConversionExecContext& context)
+      : logger(context.mConverter ? context.mConverter->GetLogger() : NoLogger()),
+        devices(context.mConverter ? context.mConverter->GetDeviceSet() : NoDevices()) {}
   // The set's memory device; a default device when there is no set.
   CMemoryBufferDevicePtr MemoryDevice() const {
     return devices ? devices->GetMemoryBufferDevice() : CMemoryBufferDevicePtr();
@@ -82,8 +82,18 @@ struct CRun {
     return LogConversionError(code, logger, tag, "Line", line);
   }
 
-  CRelayLoggerPtr logger;
-  CCountedPtr<CAbstractFrameDeviceSet> devices;
+  const CRelayLoggerPtr& logger;
+  const CCountedPtr<CAbstractFrameDeviceSet>& devices;
+
+ private:
+  static const CRelayLoggerPtr& NoLogger() {
+    static const CRelayLoggerPtr none;
+    return none;
+  }
+  static const CCountedPtr<CAbstractFrameDeviceSet>& NoDevices() {
+    static const CCountedPtr<CAbstractFrameDeviceSet> none;
+    return none;
+  }
 };
 
 // A frame present wants op kind Assign, none wants Construct.
@@ -377,11 +387,12 @@ UlqResult MemoryToMemoryBlit::Perform(CAbstractFrameConversionExecContext& conte
   // Fixed log tag: tests and log readers match it.
   static constexpr const char* kTag = "MemoryToMemoryBlit::Perform";
   const CRun run(context);
-  CMemoryBufferFramePtr input = source.DynamicCast<CMemoryBufferFrame>();
-  if (!input) return kResultPointer;
+  // The caller holds both frames for the call.
+  const CMemoryBufferFrame* input = dynamic_cast<const CMemoryBufferFrame*>(source.Get());
+  if (input == nullptr) return kResultPointer;
   if (!OpKindFits(GetOpKind(), dest)) return kAFIncongruentParameters;
-  CMemoryBufferFramePtr output = dest.DynamicCast<CMemoryBufferFrame>();
-  if (!output) return kResultPointer;
+  const CMemoryBufferFrame* output = dynamic_cast<const CMemoryBufferFrame*>(dest.Get());
+  if (output == nullptr) return kResultPointer;
   if (!PlanesAligned(input->GetBufferSpec()) || !PlanesAligned(output->GetBufferSpec()))
     return run.Fail(kResultPointer, kTag, 5811);
   return BlitPlanes(run, kTag, 5816, input->GetBufferSpec(), output->GetBufferSpec(), GetConversion());

@@ -478,7 +478,7 @@ bool ZPAutoDelayGovernor::ModifyResyncDecisionLocked(
 
 // ---- Timeline
 
-std::vector<CTimeMapping> ZPAutoDelayGovernor::WalkTimelineLocked(
+const std::vector<CTimeMapping>& ZPAutoDelayGovernor::WalkTimelineLocked(
     const CTimeValue* sampleStart, const CTimeValue* presentationStart, int64_t now) {
   const int32_t count = static_cast<int32_t>(mTimeline.size());
   int32_t first = 0;
@@ -499,7 +499,8 @@ std::vector<CTimeMapping> ZPAutoDelayGovernor::WalkTimelineLocked(
     if (found > 0) first = found - 1;
   }
 
-  std::vector<CTimeMapping> mappings;
+  std::vector<CTimeMapping>& mappings = mWalk;
+  mappings.clear();
   const auto add = [&mappings](const CTimeValue& a, const CTimeValue& b, const CTimeValue& pa,
                                const CTimeValue& pb) {
     CTimeMapping m;
@@ -624,7 +625,7 @@ void ZPAutoDelayGovernor::PrintTimelineLocked(CStringBuilder& text, MxScopedLock
                                               int64_t lookback) {
   const int64_t now = CurrentTime();
   const CTimeValue from = NowAsPosition(now - lookback);
-  const std::vector<CTimeMapping> mappings =
+  const std::vector<CTimeMapping>& mappings =
       WalkTimelineLocked(lookback > 0 ? &from : nullptr, nullptr, now);
   text << "[Timeline:";
   for (size_t i = 0; i < mappings.size(); ++i) {

@@ -75,9 +75,11 @@ class ZPAutoDelayGovernor : public ZPDelayGovernor {
 
   // The mappings of the timeline, oldest first, from the segment that lies
   // before the one holding sampleStart (or presentationStart; null: from
-  // the oldest). Under the lock.
-  std::vector<CTimeMapping> WalkTimelineLocked(const CTimeValue* sampleStart,
-                                               const CTimeValue* presentationStart, int64_t now);
+  // the oldest). Under the lock; the result stays valid until the next walk
+  // (it reuses one vector, since every sample of sound and video walks).
+  const std::vector<CTimeMapping>& WalkTimelineLocked(const CTimeValue* sampleStart,
+                                                      const CTimeValue* presentationStart,
+                                                      int64_t now);
 
   ZPTargetDelayProfile mProfile;
   int64_t mPresentationDelay = 0;
@@ -93,6 +95,7 @@ class ZPAutoDelayGovernor : public ZPDelayGovernor {
   bool mQuickReturn = false;
   bool mInGoodStretch = false;
   std::vector<ZPTimelineNode> mTimeline;  // oldest first
+  std::vector<CTimeMapping> mWalk;        // WalkTimelineLocked's result
 
  private:
   // Thresholds of a summary's deviation (ns).
