@@ -16,6 +16,7 @@
 #include "tests/kernels/h264_interpolation_check.h"
 
 #include <string>
+#include <utility>
 
 #include "base/system/cpu_features.h"
 #include "h264/blitter/d2idurori_kernel_tables.h"
@@ -219,8 +220,13 @@ class CInterCombineAdapter : public CKernelAdapter {
     static constexpr int32_t kWidths[4] = {2, 4, 8, 16};
     width_ = bench ? 8 : kWidths[width % 4];
     rows_ = bench ? 8 : 1 + rng.Below(16);
-    const int32_t lists = bench ? 3 : 1 + rng.Below(3);  // bit 0 list 0, bit 1 list 1
-    weighted_ = bench ? true : variant == 3 ? rng.Below(2) != 0 : variant != 0;
+    // Half of variant 3: both lists, with weight pairs about the bound of
+    // the combination's 16-bit form (|w0| + |w1| <= 128, each in
+    // -128..127), where the sums on samples of 0 and 255 reach the edge of
+    // 16-bit lanes.
+    const bool edge = variant == 3 && rng.Below(2) != 0;
+    const int32_t lists = bench || edge ? 3 : 1 + rng.Below(3);  // bit 0 list 0, bit 1 list 1
+    weighted_ = bench || edge ? true : variant == 3 ? rng.Below(2) != 0 : variant != 0;
     for (int32_t list = 0; list < 2; ++list) {
       used_[list] = ((lists >> list) & 1) != 0;
       inputs_[list].Reset(rows_, 16, 16 + CGuardedRows::kGuardBytes + rng.Below(48), rng.Below(64));
@@ -242,7 +248,18 @@ class CInterCombineAdapter : public CKernelAdapter {
     }
     offset_ = rng.Below(1024) - 512;
     logWD_ = rng.Below(8);
-    if (variant == 1 && rng.Below(4) == 0) {
+    if (edge) {
+      const int32_t first = 64 + rng.Below(65);
+      const int32_t second = 127 + rng.Below(3) - first;
+      const int32_t signs = rng.Below(4);  // half of them both positive
+      weights_[0] = signs == 1 ? -first : first;
+      weights_[1] = signs >= 2 ? -second : second;
+      if (rng.Below(2) != 0) std::swap(weights_[0], weights_[1]);
+      // Only the largest shift with a small offset brings a saturated sum
+      // back into 0..255.
+      if (rng.Below(2) != 0) logWD_ = 7;
+      offset_ = rng.Below(64) - 32;
+    } else if (variant == 1 && rng.Below(4) == 0) {
       // The weights of the plain forms (implicit weighting's one-list
       // entries, an even split), with or without an offset.
       weights_[0] = weights_[1] = (lists == 3 ? 1 : 2) << logWD_;

@@ -221,56 +221,73 @@ class CDirectUniform {
   uint32_t mask_ = 0;
 };
 
-// Spatial direct's reference index and vector of one list (clause
-// 8.4.1.2.2, with the 16x16 vector prediction of clause 8.4.1.3) from the
-// tags and vectors of neighbours A, B and C (D where C is not there): the
-// least index of the three (-1: none has one) and with it the predicted
-// vector word, else a zero word. Both lists are read in one pass of their
-// own, without the general partition rules.
-[[gnu::always_inline]] inline int32_t DirectSpatialList(const SingleSlice& s, uint32_t available, int32_t list,
-                                                        int32_t* word) {
-  const int16_t* tags = s.tagsOut[list];
-  const int32_t* vectors = s.vectorsOut[list];
+// Spatial direct's reference index and vector of both lists (with the
+// 16x16 vector prediction) from the tags and vectors of neighbours A, B
+// and C (D where C is not there): per
+// list the least index of the three (-1: none has one) and with it the
+// predicted vector word, else a zero word. The lists go side by side in
+// lanes 0 and 1 of one vector per neighbour, and the medians of both
+// components of both lists come out of one 16-bit min/max sequence.
+[[gnu::always_inline]] inline void DirectSpatialLists(const SingleSlice& s, uint32_t available, int32_t refIdx[2],
+                                                      int32_t words[2]) {
   const int64_t tagPitch = s.tagPitch, vectorPitch = s.vectorPitch;
-  // refIdx + 1 of a neighbour, 0 where it has no index or is not there.
-  const auto used = [](int16_t tag) { return tag < 0 ? 0 : tag >> 6; };
-  int32_t usedA = (available & kNeighbourA) != 0 ? used(tags[-1]) : 0;
-  int32_t usedB = (available & kNeighbourB) != 0 ? used(tags[-tagPitch]) : 0;
-  int32_t usedC = 0;
-  int64_t vectorC = 0;
-  if ((available & kNeighbourC) != 0) {
-    usedC = used(tags[-tagPitch + 2]);
-    vectorC = -vectorPitch + 4;
-  } else if ((available & kNeighbourD) != 0) {
-    usedC = used(tags[-tagPitch - 1]);
-    vectorC = -vectorPitch - 1;
-  }
-  // Unsigned: a neighbour without an index (-1) counts above every index.
-  uint32_t least = uint32_t(usedA - 1);
-  if (uint32_t(usedB - 1) < least) least = uint32_t(usedB - 1);
-  if (uint32_t(usedC - 1) < least) least = uint32_t(usedC - 1);
-  *word = 0;
-  if (int32_t(least) < 0) return -1;
-  // A neighbour without an index counts with a zero vector.
-  int32_t wordA = usedA != 0 ? vectors[-1] : 0;
-  int32_t wordB = usedB != 0 ? vectors[-vectorPitch] : 0;
-  int32_t wordC = usedC != 0 ? vectors[vectorC] : 0;
+  bool hasA = (available & kNeighbourA) != 0, hasB = (available & kNeighbourB) != 0;
+  bool hasC = (available & kNeighbourC) != 0;
+  const int64_t tagC = hasC ? -tagPitch + 2 : -tagPitch - 1;
+  const int64_t vectorC = hasC ? -vectorPitch + 4 : -vectorPitch - 1;
+  hasC = hasC || (available & kNeighbourD) != 0;
   // With neither B nor C (nor D) there, A stands for both.
-  if ((available & (kNeighbourA | kNeighbourB | kNeighbourC | kNeighbourD)) == kNeighbourA) {
-    usedB = usedC = usedA;
-    wordB = wordC = wordA;
+  int64_t tagB = -tagPitch, vectorB = -vectorPitch;
+  int64_t tagCd = tagC, vectorCd = vectorC;
+  if (hasA && !hasB && !hasC) {
+    hasB = hasC = true;
+    tagB = tagCd = -1;
+    vectorB = vectorCd = -1;
   }
-  const int32_t refUsed = int32_t(least) + 1;
-  const int32_t matches = (usedA == refUsed) + (usedB == refUsed) + (usedC == refUsed);
-  if (matches == 1) {
-    *word = usedA == refUsed ? wordA : usedB == refUsed ? wordB : wordC;
-  } else {
-    const int32_t x = Median3(int16_t(uint32_t(wordA) >> 16), int16_t(uint32_t(wordB) >> 16),
-                              int16_t(uint32_t(wordC) >> 16));
-    const int32_t y = Median3(int16_t(wordA), int16_t(wordB), int16_t(wordC));
-    *word = DirectVectorWord(x, y);
-  }
-  return int32_t(least);
+  // Per neighbour, list 0 in lane 0 and list 1 in lane 1: refIdx + 1, 0
+  // where the neighbour has no index (a negative tag) or is not there, and
+  // the vector word, zero where it has no index.
+  const __m128i zero = _mm_setzero_si128();
+  const int16_t* tags0 = s.tagsOut[0];
+  const int16_t* tags1 = s.tagsOut[1];
+  const int32_t* vectors0 = s.vectorsOut[0];
+  const int32_t* vectors1 = s.vectorsOut[1];
+  const auto neighbour = [&](bool there, int64_t tagAt, int64_t vectorAt, __m128i* used, __m128i* word) {
+    int32_t t0 = 0, t1 = 0, v0 = 0, v1 = 0;
+    if (there) {
+      t0 = tags0[tagAt];
+      t1 = tags1[tagAt];
+      v0 = vectors0[vectorAt];
+      v1 = vectors1[vectorAt];
+    }
+    *used = _mm_max_epi32(_mm_srai_epi32(_mm_setr_epi32(t0, t1, 0, 0), 6), zero);
+    *word = _mm_andnot_si128(_mm_cmpeq_epi32(*used, zero), _mm_setr_epi32(v0, v1, 0, 0));
+  };
+  __m128i used[3], word[3];
+  neighbour(hasA, -1, -1, &used[0], &word[0]);
+  neighbour(hasB, tagB, vectorB, &used[1], &word[1]);
+  neighbour(hasC, tagCd, vectorCd, &used[2], &word[2]);
+  // Unsigned: a neighbour without an index (-1) counts above every index;
+  // the least is -1 where none has one.
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i least = _mm_min_epu32(_mm_min_epu32(_mm_sub_epi32(used[0], one), _mm_sub_epi32(used[1], one)),
+                                      _mm_sub_epi32(used[2], one));
+  const __m128i refUsed = _mm_add_epi32(least, one);
+  const __m128i matchA = _mm_cmpeq_epi32(used[0], refUsed);
+  const __m128i matchB = _mm_cmpeq_epi32(used[1], refUsed);
+  const __m128i matchC = _mm_cmpeq_epi32(used[2], refUsed);
+  // One neighbour with the index gives its vector, else the median.
+  const __m128i single =
+      _mm_cmpeq_epi32(_mm_add_epi32(_mm_add_epi32(matchA, matchB), matchC), _mm_set1_epi32(-1));
+  const __m128i chosen = _mm_blendv_epi8(_mm_blendv_epi8(word[2], word[1], matchB), word[0], matchA);
+  const __m128i median = _mm_max_epi16(_mm_min_epi16(word[0], word[1]),
+                                       _mm_min_epi16(_mm_max_epi16(word[0], word[1]), word[2]));
+  const __m128i none = _mm_cmpeq_epi32(least, _mm_set1_epi32(-1));
+  const __m128i result = _mm_andnot_si128(none, _mm_blendv_epi8(median, chosen, single));
+  refIdx[0] = _mm_cvtsi128_si32(least);
+  refIdx[1] = _mm_extract_epi32(least, 1);
+  words[0] = _mm_cvtsi128_si32(result);
+  words[1] = _mm_extract_epi32(result, 1);
 }
 
 // Whether every row of both lists (all four blocks direct) holds lane 0
@@ -291,7 +308,7 @@ uint32_t DirectSpatial(SingleSlice& s, const SingleMacroblock& mb, const DirectC
                        SingleDirectMotion& m) {
   // A list's vector where its index is 0 or more, zero where it is -1.
   int32_t refIdx[2], words[2];
-  for (int32_t list = 0; list < 2; ++list) refIdx[list] = DirectSpatialList(s, mb.available, list, &words[list]);
+  DirectSpatialLists(s, mb.available, refIdx, words);
   // Without an index in either list both vectors are zero.
   if (refIdx[0] < 0 && refIdx[1] < 0) refIdx[0] = refIdx[1] = 0;
   const bool whole = (mb.directMask & 0xF) == 0xF;
@@ -301,7 +318,8 @@ uint32_t DirectSpatial(SingleSlice& s, const SingleMacroblock& mb, const DirectC
     DirectWriteTags(s, mb.directMask & 0xF, refIdx);
   }
   for (int32_t list = 0; list < 2; ++list) {
-    for (int32_t block = 0; block < 4; ++block) m.refIdx[list][block] = int8_t(refIdx[list]);
+    const uint32_t bytes = uint32_t(uint8_t(int8_t(refIdx[list]))) * 0x01010101u;
+    std::memcpy(m.refIdx[list], &bytes, sizeof(bytes));
   }
   // The still test zeroes the vectors of the lists whose index is 0 where
   // the co-located block is still. Where those vectors are zero already it

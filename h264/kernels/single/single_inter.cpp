@@ -162,6 +162,41 @@ void InterSkipVector(const SingleSlice& s, const SingleMacroblock& mb, int32_t* 
   }
 }
 
+// Whether the slice's entry for (refIdxL0, refIdxL1) (-1 for a list not
+// used, at least one used) leaves every component's samples as the plain
+// forms do (the rule of InterPlainWeights for each component that
+// InterComponentWeights gives), read straight from the entry: each
+// component on has offset 0 and both weights 1 << logWD, or the one list's
+// weight 2 << logWD. Most macroblocks of weighted slices ask it, and most
+// of them are plain.
+[[gnu::always_inline]] inline bool InterPlainEntryWeights(const SingleSlice& s, int32_t refIdxL0, int32_t refIdxL1) {
+  const H2WeightedPredVars& set = s.back->weightedPred[0];
+  if (set.weightMask == 0 || set.entries == nullptr) return true;
+  const int64_t index = int64_t(refIdxL1 + 1) * (s.front->maxRefIdxL0 + 2) + (refIdxL0 + 1);
+  if (index < 0 || index >= set.count) return true;
+  const H2WeightedPredEntry& entry = set.entries[index];
+  const uint32_t mask = set.weightMask;
+  // A shift of 14 or more (no 16-bit weight is 2 << logWD) is left to the
+  // weighted path, whose combiner takes the plain form where it holds.
+  if (set.lumaLog2Denom >= 14 || set.chromaLog2Denom >= 14) return false;
+  // The weight pair a plain component holds, for the lists used; a list not
+  // used keeps whatever weight its entry has.
+  const bool both = refIdxL0 >= 0 && refIdxL1 >= 0;
+  const uint32_t lanes = both ? 0xFFFFFFFFu : refIdxL0 >= 0 ? 0x0000FFFFu : 0xFFFF0000u;
+  const auto plainPair = [&](int32_t logWD) { return ((both ? 1u : 2u) << logWD) * 0x10001u & lanes; };
+  const auto word = [&](int16_t w0, int16_t w1) {
+    return (uint32_t(uint16_t(w0)) | uint32_t(uint16_t(w1)) << 16) & lanes;
+  };
+  const uint32_t luma = plainPair(set.lumaLog2Denom), chroma = plainPair(set.chromaLog2Denom);
+  const bool lumaPlain = (mask & 0x00FF) == 0 ||
+                         (word(entry.weightL0Luma, entry.weightL1Luma) == luma && (entry.offsetSums & 0x3FF) == 0);
+  const bool cbPlain = (mask & 0x0300) == 0 || (word(entry.weightL0Cb, entry.weightL1Cb) == chroma &&
+                                                ((entry.offsetSums >> 10) & 0x3FF) == 0);
+  const bool crPlain = (mask & 0x0C00) == 0 || (word(entry.weightL0Cr, entry.weightL1Cr) == chroma &&
+                                                ((entry.offsetSums >> 20) & 0x3FF) == 0);
+  return lumaPlain && cbPlain && crPlain;
+}
+
 // Writes one component of a prediction (width 2, 4, 8 or 16) into the
 // plane; a list-not-used source has null rows.
 void InterStore(uint8_t* out, int32_t pitch, const InterSource& in0, const InterSource& in1, int32_t width,
@@ -455,6 +490,7 @@ namespace {
 // Whether the weights of the slice's entry for (refIdxL0, refIdxL1) (-1 for
 // a list not used) leave every component's samples as the plain forms do.
 [[gnu::noinline]] bool InterPlainWeightedEntry(const SingleSlice& s, int32_t refIdxL0, int32_t refIdxL1) {
+  if (InterPlainEntryWeights(s, refIdxL0, refIdxL1)) return true;
   InterWeights weights[3];
   InterComponentWeights(s, refIdxL0, refIdxL1, weights);
   for (int32_t c = 0; c < 3; ++c) {
@@ -587,13 +623,8 @@ template <bool kBoth>
   // The entry's weights, once: where they leave the samples as the rounded
   // average the plain form runs.
   InterWeights weights[3];
-  const H2WeightedPredVars& set = s.back->weightedPred[0];
-  bool plain = true;
-  if (set.weightMask != 0 && set.entries != nullptr) {
-    InterComponentWeights(s, refIdx[0], refIdx[1], weights);
-    plain = InterPlainWeights(weights[0], true, true) && InterPlainWeights(weights[1], true, true) &&
-            InterPlainWeights(weights[2], true, true);
-  }
+  const bool plain = InterPlainEntryWeights(s, refIdx[0], refIdx[1]);
+  if (!plain) InterComponentWeights(s, refIdx[0], refIdx[1], weights);
   if (!inPlace) return InterBiWholeFetched(s, mv, known, luma, size, plain ? nullptr : weights);
   const InterWholeSource a{luma[0], known[0]->planes[1] + chromaOffset[0], known[0]->planes[2] + chromaOffset[0],
                            chromaPitch};
@@ -642,7 +673,11 @@ template <bool kBoth>
     return;
   }
   InterWeights weights[3];
-  InterComponentWeights(s, entry[0], entry[1], weights);
+  if (InterPlainEntryWeights(s, entry[0], entry[1])) {
+    for (int32_t c = 0; c < 3; ++c) weights[c] = InterWeights{{0, 0}, 0, 0, false};
+  } else {
+    InterComponentWeights(s, entry[0], entry[1], weights);
+  }
   const SinglePrediction* in0 = used[0] ? &predictions[0] : nullptr;
   const SinglePrediction* in1 = used[1] ? &predictions[1] : nullptr;
   switch (width) {

@@ -563,8 +563,14 @@ void PredictIntra8x8(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int1
   }
   if (!cornerMissing) u[1 + 11] = dst[-pitch - 1];
   if (!aboveMissing) {
-    const bool right = !(blockByte & kIntraAboveRightMissing);
-    for (int32_t x = 0; x < 16; ++x) u[1 + 12 + x] = dst[-pitch + (x < 8 || right ? x : 7)];
+    // The eight above and the eight above right, or the last above one
+    // repeated where those are missing: one 16-byte store.
+    const uint8_t* above = dst - pitch;
+    const __m128i left8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(above));
+    const __m128i right8 = (blockByte & kIntraAboveRightMissing) == 0
+                               ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(above + 8))
+                               : _mm_set1_epi8(static_cast<char>(above[7]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(u + 1 + 12), _mm_unpacklo_epi64(left8, right8));
     u[1 + 28] = u[1 + 27];
   }
   uint8_t* const U = u + 1;
@@ -589,9 +595,19 @@ void PredictIntra8x8(uint8_t* dst, int32_t pitch, uint32_t blockByte, const int1
     f[12] = uint8_t((3 * U[12] + U[13] + 2) >> 2);
   }
   if (mode == 0) {
-    for (int32_t i = 0; i < 64; ++i) pred[i] = f[12 + (i & 7)];
+    // Every row the eight filtered above samples.
+    const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + 12));
+    for (int32_t g = 0; g < 4; ++g) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pred + 16 * g), _mm_unpacklo_epi64(row, row));
+    }
   } else if (mode == 1) {
-    for (int32_t i = 0; i < 64; ++i) pred[i] = f[10 - (i >> 3)];
+    // Row y the filtered left sample f[10 - y], two rows a store.
+    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(f));
+    for (int32_t g = 0; g < 4; ++g) {
+      const __m128i index = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(10 - 2 * g)),
+                                               _mm_set1_epi8(static_cast<char>(9 - 2 * g)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pred + 16 * g), _mm_shuffle_epi8(low, index));
+    }
   } else if (mode == 2) {
     int32_t sumLeft = 0, sumAbove = 0;
     for (int32_t i = 0; i < 8; ++i) sumLeft += f[3 + i], sumAbove += f[12 + i];

@@ -16,6 +16,15 @@
 // its list twice against the pair (weight, 0), so all weighted forms are
 // one sequence of instructions; the saturating packs at the end are the
 // clip to 0..255.
+//
+// Weights that fit in signed bytes with |w0| + |w1| <= 128 (implicit
+// weighting's pairs but the far ends, most explicit tables) take a short
+// form in 16-bit lanes: the byte pairs meet the byte weight pair in one
+// unsigned-by-signed multiply-add, whose sums (at most 255 x 128) never
+// saturate, and one rounding high multiply by 2^(14 - logWD) is the
+// rounded shift (x + 2^logWD) >> (logWD + 1) (equal to the 32-bit form's
+// ((x >> logWD) + 1) >> 1). Rows of 16 go two to a 256-bit vector in the
+// AVX2 build.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -92,14 +101,16 @@ inline void InterStoreVector(uint8_t* p, __m128i v) {
 }
 
 // A combination made ready for a block: the form and, for the weighted
-// forms, the weight pair in every pair of 16-bit lanes, the offset in the
-// 32-bit lanes and the shift as a count.
+// form, the weight pair in every pair of 16-bit lanes, the offset in the
+// 32-bit lanes and the shift as a count; for the short form, the weight
+// pair in every pair of bytes, the offset and the rounding multiplier in
+// the 16-bit lanes.
 class CInterCombiner {
  public:
-  enum Form : int32_t { kCopy, kAverage, kWeighted };
+  enum Form : int32_t { kCopy, kAverage, kWeighted, kWeightedShort };
 
   // For lists in0 and in1 (rows null: not used; at least one is).
-  CInterCombiner(const InterWeights& w, const InterSource& in0, const InterSource& in1) {
+  [[gnu::always_inline]] CInterCombiner(const InterWeights& w, const InterSource& in0, const InterSource& in1) {
     const bool both = in0.rows != nullptr && in1.rows != nullptr;
     first_ = in0.rows != nullptr ? in0 : in1;
     second_ = both ? in1 : first_;
@@ -120,6 +131,17 @@ class CInterCombiner {
         form_ = kAverage;
         return;
       }
+    }
+    const auto absolute = [](int32_t v) { return v < 0 ? -v : v; };
+    if (w0 >= -128 && w0 <= 127 && w1 >= -128 && w1 <= 127 && absolute(w0) + absolute(w1) <= 128 &&
+        w.logWD >= 0 && w.logWD <= 7 && w.offset >= -1024 && w.offset <= 1024) {
+      // Sums within +-255 x 128 and results within +-16321 + 1024: no lane
+      // of the short form saturates before the clip.
+      form_ = kWeightedShort;
+      weights_ = _mm_set1_epi16(int16_t(uint16_t(uint8_t(int8_t(w0))) | uint16_t(uint8_t(int8_t(w1))) << 8));
+      offset_ = _mm_set1_epi16(int16_t(w.offset));
+      shift_ = _mm_set1_epi16(int16_t(1 << (14 - w.logWD)));
+      return;
     }
     form_ = kWeighted;
     weights_ = _mm_set1_epi32(int32_t(uint32_t(uint16_t(w0)) | uint32_t(uint16_t(w1)) << 16));
@@ -143,6 +165,10 @@ class CInterCombiner {
   __m128i Combine(__m128i a, __m128i b) const {
     if (form_ == kCopy) return a;
     if (form_ == kAverage) return _mm_avg_epu8(a, b);
+    if (form_ == kWeightedShort) {
+      const __m128i low = Short(_mm_unpacklo_epi8(a, b));
+      return _mm_packus_epi16(low, kWidth == 16 ? Short(_mm_unpackhi_epi8(a, b)) : low);
+    }
     const __m128i low = Weighted<kWidth <= 4>(_mm_unpacklo_epi8(a, b));
     return _mm_packus_epi16(low, kWidth == 16 ? Weighted<false>(_mm_unpackhi_epi8(a, b)) : low);
   }
@@ -173,6 +199,9 @@ class CInterCombiner {
               out, _mm_avg_epu8(InterLoadRow<kWidth, kWhole>(first_, r), InterLoadRow<kWidth, kWhole>(second_, r)));
         }
         break;
+      case kWeightedShort:
+        ShortRows<kWidth, kWhole>(out, pitch, rows);
+        break;
       default:
         for (int32_t r = 0; r < rows; ++r, out += pitch) {
           const __m128i a = InterLoadRow<kWidth, kWhole>(first_, r);
@@ -183,6 +212,55 @@ class CInterCombiner {
         }
         break;
     }
+  }
+
+  // The short form's rows: two rows of 8 to a vector (rows of 16 too, two
+  // to a 256-bit vector, in the AVX2 build), one row of 2 or 4.
+  template <int32_t kWidth, bool kWhole>
+  void ShortRows(uint8_t* out, int64_t pitch, int32_t rows) const {
+    int32_t r = 0;
+    if constexpr (kWidth == 8) {
+      for (; r + 2 <= rows; r += 2, out += 2 * pitch) {
+        const __m128i a = _mm_unpacklo_epi64(InterLoadRow<8>(first_, r), InterLoadRow<8>(first_, r + 1));
+        const __m128i b = _mm_unpacklo_epi64(InterLoadRow<8>(second_, r), InterLoadRow<8>(second_, r + 1));
+        const __m128i v = _mm_packus_epi16(Short(_mm_unpacklo_epi8(a, b)), Short(_mm_unpackhi_epi8(a, b)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + pitch), _mm_unpackhi_epi64(v, v));
+      }
+    }
+#if defined(__AVX2__)
+    if constexpr (kWidth == 16) {
+      const __m256i weights = _mm256_broadcastsi128_si256(weights_);
+      const __m256i offset = _mm256_broadcastsi128_si256(offset_);
+      const __m256i shift = _mm256_broadcastsi128_si256(shift_);
+      const auto pair = [](const InterSource& in, int32_t row) {
+        const __m128i upper = InterLoadRow<16, kWhole>(in, row);
+        const __m128i lower = InterLoadRow<16, kWhole>(in, row + 1);
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(upper), lower, 1);
+      };
+      const auto combine = [&](__m256i pairs) {
+        return _mm256_add_epi16(_mm256_mulhrs_epi16(_mm256_maddubs_epi16(pairs, weights), shift), offset);
+      };
+      for (; r + 2 <= rows; r += 2, out += 2 * pitch) {
+        const __m256i a = pair(first_, r), b = pair(second_, r);
+        const __m256i v = _mm256_packus_epi16(combine(_mm256_unpacklo_epi8(a, b)), combine(_mm256_unpackhi_epi8(a, b)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + pitch), _mm256_extracti128_si256(v, 1));
+      }
+    }
+#endif
+    for (; r < rows; ++r, out += pitch) {
+      const __m128i a = InterLoadRow<kWidth, kWhole>(first_, r);
+      const __m128i b = InterLoadRow<kWidth, kWhole>(second_, r);
+      const __m128i low = Short(_mm_unpacklo_epi8(a, b));
+      InterStoreVector<kWidth>(out, _mm_packus_epi16(low, kWidth == 16 ? Short(_mm_unpackhi_epi8(a, b)) : low));
+    }
+  }
+
+  // Eight interleaved sample pairs to eight results of the short form, in
+  // 16-bit lanes (the clip follows in the byte pack).
+  __m128i Short(__m128i pairs) const {
+    return _mm_add_epi16(_mm_mulhrs_epi16(_mm_maddubs_epi16(pairs, weights_), shift_), offset_);
   }
 
   // Eight interleaved sample pairs (bytes a0 b0 a1 b1 ...) to eight
