@@ -23,8 +23,7 @@
 // unsigned-by-signed multiply-add, whose sums (at most 255 x 128) never
 // saturate, and one rounding high multiply by 2^(14 - logWD) is the
 // rounded shift (x + 2^logWD) >> (logWD + 1) (equal to the 32-bit form's
-// ((x >> logWD) + 1) >> 1). Rows of 16 go two to a 256-bit vector in the
-// AVX2 build.
+// ((x >> logWD) + 1) >> 1). Both builds do the same 128-bit work.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -214,8 +213,8 @@ class CInterCombiner {
     }
   }
 
-  // The short form's rows: two rows of 8 to a vector (rows of 16 too, two
-  // to a 256-bit vector, in the AVX2 build), one row of 2 or 4.
+  // The short form's rows: two rows of 8 to a vector, one row of 16, 4 or
+  // 2.
   template <int32_t kWidth, bool kWhole>
   void ShortRows(uint8_t* out, int64_t pitch, int32_t rows) const {
     int32_t r = 0;
@@ -228,27 +227,6 @@ class CInterCombiner {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + pitch), _mm_unpackhi_epi64(v, v));
       }
     }
-#if defined(__AVX2__)
-    if constexpr (kWidth == 16) {
-      const __m256i weights = _mm256_broadcastsi128_si256(weights_);
-      const __m256i offset = _mm256_broadcastsi128_si256(offset_);
-      const __m256i shift = _mm256_broadcastsi128_si256(shift_);
-      const auto pair = [](const InterSource& in, int32_t row) {
-        const __m128i upper = InterLoadRow<16, kWhole>(in, row);
-        const __m128i lower = InterLoadRow<16, kWhole>(in, row + 1);
-        return _mm256_inserti128_si256(_mm256_castsi128_si256(upper), lower, 1);
-      };
-      const auto combine = [&](__m256i pairs) {
-        return _mm256_add_epi16(_mm256_mulhrs_epi16(_mm256_maddubs_epi16(pairs, weights), shift), offset);
-      };
-      for (; r + 2 <= rows; r += 2, out += 2 * pitch) {
-        const __m256i a = pair(first_, r), b = pair(second_, r);
-        const __m256i v = _mm256_packus_epi16(combine(_mm256_unpacklo_epi8(a, b)), combine(_mm256_unpackhi_epi8(a, b)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(v));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + pitch), _mm256_extracti128_si256(v, 1));
-      }
-    }
-#endif
     for (; r < rows; ++r, out += pitch) {
       const __m128i a = InterLoadRow<kWidth, kWhole>(first_, r);
       const __m128i b = InterLoadRow<kWidth, kWhole>(second_, r);
