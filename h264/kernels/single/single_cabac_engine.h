@@ -95,9 +95,9 @@ TARNIX_CABAC_INLINE void CabacRenorm(SingleCabac& c) {
 // only after terminate bins of 1 (which the kernels never decide past, and
 // the bin-sequence entry only down to 242); those leave codIOffset at or
 // above range, so that decision is an LPS, which renormalises from the
-// table. Answers all ones for the LPS, zero for the MPS; the caller moves
-// the context on.
-TARNIX_CABAC_INLINE uint32_t CabacDecisionLps(SingleCabac& c, uint32_t state) {
+// table. Answers all ones for the MPS, zero for the LPS; the caller moves
+// the context on (rows->next[state + (mps & 128)]).
+TARNIX_CABAC_INLINE uint32_t CabacDecisionMps(SingleCabac& c, uint32_t state) {
   // Row range >> 6, whose qCodIRangeIdx is (range >> 6) & 3; the mask
   // keeps any range inside the table. The state's column is a pointer
   // formed off the chain from one range to the next, which then takes a
@@ -108,25 +108,35 @@ TARNIX_CABAC_INLINE uint32_t CabacDecisionLps(SingleCabac& c, uint32_t state) {
   const uint32_t shiftLps = column[row + SingleCabacRows::kShift];
   const uint32_t rangeMps = c.range - rangeLps;
   const uint64_t offset = c.window >> c.bits;
-  // All ones when the bin is the LPS (offset >= rMPS), else zero: every
-  // result below is a mask select on it, without a branch.
-  const uint64_t lps = 0 - uint64_t(offset >= rangeMps);
-  const uint32_t lps32 = uint32_t(lps);
-  c.window -= (uint64_t(rangeMps) << c.bits) & lps;
-  const uint32_t shiftMps = (rangeMps >> 8) ^ 1u;
-  const uint32_t shift = shiftMps ^ ((shiftMps ^ shiftLps) & lps32);
-  const uint32_t range = rangeMps ^ ((rangeMps ^ rangeLps) & lps32);
+  // All ones when the bin is the MPS (offset < rMPS), else zero, in one
+  // instruction after the compare (the borrow subtracted from itself,
+  // which keeps it): set-and-negate took two on the way to the next
+  // context's select. The LPS range and shift are taken by conditional
+  // moves on the same borrow, written out: as selects in C the compiler
+  // made them a branch on the bin, which mispredicts.
+  uint64_t mps;
+  uint32_t range = rangeMps;
+  uint32_t shift = (rangeMps >> 8) ^ 1u;
+  __asm__("cmp %[rangeMps], %[offset]\n\t"
+          "sbb %[mps], %[mps]\n\t"
+          "cmovae %k[rangeLps], %k[range]\n\t"
+          "cmovae %k[shiftLps], %k[shift]"
+          : [mps] "=&r"(mps), [range] "+r"(range), [shift] "+r"(shift)
+          : [offset] "r"(offset), [rangeMps] "r"(uint64_t(rangeMps)), [rangeLps] "r"(rangeLps),
+            [shiftLps] "r"(shiftLps)
+          : "cc");
+  c.window -= (uint64_t(rangeMps) << c.bits) & ~mps;
   c.range = range << shift;
   c.bits -= int32_t(shift);
   if (c.bits < 0) CabacFetch(c);
-  return lps32;
+  return uint32_t(mps);
 }
 
 // The decision on state, which becomes the context's next byte.
 TARNIX_CABAC_INLINE uint32_t CabacDecisionState(SingleCabac& c, uint32_t& state) {
-  const uint32_t lps = CabacDecisionLps(c, state);
-  const uint32_t bin = (state & 1) ^ (lps & 1u);
-  state = c.rows->next[state + (lps & 128u)];
+  const uint32_t mps = CabacDecisionMps(c, state);
+  const uint32_t bin = (state ^ mps ^ 1u) & 1u;
+  state = c.rows->next[state + (mps & 128u)];
   return bin;
 }
 
@@ -136,11 +146,11 @@ TARNIX_CABAC_INLINE uint32_t CabacDecisionState(SingleCabac& c, uint32_t& state)
 // bin, the load after the decision is off the chain and takes fewer
 // registers.
 TARNIX_CABAC_INLINE uint32_t CabacDecisionChained(SingleCabac& c, uint32_t& state) {
-  const uint32_t nextMps = c.rows->next[state];
-  const uint32_t nextLps = c.rows->next[state + 128];
-  const uint32_t lps = CabacDecisionLps(c, state);
-  const uint32_t bin = (state & 1) ^ (lps & 1u);
-  state = nextMps ^ ((nextMps ^ nextLps) & lps);
+  const uint32_t nextLps = c.rows->next[state];
+  const uint32_t nextMps = c.rows->next[state + 128];
+  const uint32_t mps = CabacDecisionMps(c, state);
+  const uint32_t bin = (state ^ mps ^ 1u) & 1u;
+  state = nextLps ^ ((nextLps ^ nextMps) & mps);
   return bin;
 }
 

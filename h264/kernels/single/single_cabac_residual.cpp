@@ -145,6 +145,7 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   // ends it: a significant_coeff_flag of 1 moves to the last flag of the
   // same position (kCabacLastDistance contexts on), any other flag of 0 to
   // the significant flag of the next position, a last flag of 1 ends it.
+  static_assert((kCabacLastDistance & 1) != 0);
   // Both bytes the next flag may use are loaded before the context byte of
   // the flag at hand is stored, and their addresses hang on i alone, so the
   // processor loads them while the flag is decided, off the chain from one
@@ -170,13 +171,15 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
     // context's select waits for one operation after the decision. The
     // MPS mask is formed after the decision: formed before, it was kept
     // across it on the stack.
-    const uint32_t lps = CabacDecisionLps(c, state);
-    const uint32_t toLast = lps ^ (0u - (state & 1u));  // the bin as a mask: the last flag of i is next
+    const uint32_t mps = CabacDecisionMps(c, state);
+    const uint32_t toLast = mps ^ ((state & 1u) - 1u);  // the bin as a mask: the last flag of i is next
     const uint32_t bin = toLast & 1u;
     const uint32_t nextSignificant = significant[i + 1];
     const uint32_t nextLast = significant[i + kCabacLastDistance];
-    significant[at] = c.rows->next[state + (lps & 128u)];
-    if ((bin & uint32_t(at != i)) != 0) break;
+    significant[at] = c.rows->next[state + (mps & 128u)];
+    // at - i is 0 at a significant flag and kCabacLastDistance (odd) at a
+    // last flag: its low bit tells the one from the other.
+    if (((at - i) & intptr_t(bin)) != 0) break;
     // Here a last flag read 0, so bin is the significant flag or 0.
     mask |= bin << i;
     i += intptr_t(bin ^ 1u);

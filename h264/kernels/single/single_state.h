@@ -206,7 +206,7 @@ struct SingleCabacRows {
   // from kShift on, in the same order, the doublings that bring that rLPS
   // to 256 or more.
   uint8_t lps[2048];
-  uint8_t next[256];  // next context byte after an MPS (0-127) / LPS (128 on)
+  uint8_t next[256];  // next context byte after an LPS (0-127) / MPS (128 on)
 };
 
 struct SingleCabac {
