@@ -97,12 +97,13 @@ TARNIX_CABAC_INLINE void CabacRenorm(SingleCabac& c) {
 // above range, so that decision is an LPS, which renormalises from the
 // table. Answers all ones for the MPS, zero for the LPS; the caller moves
 // the context on (rows->next[state + (mps & 128)]).
-TARNIX_CABAC_INLINE uint32_t CabacDecisionMps(SingleCabac& c, uint32_t state) {
+// The decision on the context byte whose column of the rows is column
+// (rows->lps + byte): all ones (64 bits) for the MPS, else zero.
+TARNIX_CABAC_INLINE uint64_t CabacDecisionMpsAt(SingleCabac& c, const uint8_t* column) {
   // Row range >> 6, whose qCodIRangeIdx is (range >> 6) & 3; the mask
   // keeps any range inside the table. The state's column is a pointer
   // formed off the chain from one range to the next, which then takes a
   // mask and one load with a scaled index.
-  const uint8_t* const column = c.rows->lps + state;
   const uintptr_t row = uintptr_t(c.range & 0x1C0) * 2;
   const uint32_t rangeLps = column[row];
   const uint32_t shiftLps = column[row + SingleCabacRows::kShift];
@@ -129,7 +130,11 @@ TARNIX_CABAC_INLINE uint32_t CabacDecisionMps(SingleCabac& c, uint32_t state) {
   c.range = range << shift;
   c.bits -= int32_t(shift);
   if (c.bits < 0) CabacFetch(c);
-  return uint32_t(mps);
+  return mps;
+}
+
+TARNIX_CABAC_INLINE uint32_t CabacDecisionMps(SingleCabac& c, uint32_t state) {
+  return uint32_t(CabacDecisionMpsAt(c, c.rows->lps + state));
 }
 
 // The decision on state, which becomes the context's next byte.

@@ -165,18 +165,21 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   uint32_t mask = 0;
   intptr_t i = 0;
   intptr_t at = 0;  // the flag at hand's context: significant[at]
-  uint32_t state = significant[0];
+  // The flag at hand's context byte is carried as its column of the rows
+  // (lps + byte, whose low bit is the byte's valMPS), so the select of the
+  // next one is the load's address, with no add between them.
+  const uint8_t* const lpsRows = c.rows->lps;
+  const uint8_t* column = lpsRows + significant[0];
   for (;;) {
-    // The bin as a mask straight from the LPS mask and the MPS: the next
-    // context's select waits for one operation after the decision. The
-    // MPS mask is formed after the decision: formed before, it was kept
-    // across it on the stack.
-    const uint32_t mps = CabacDecisionMps(c, state);
-    const uint32_t toLast = mps ^ ((state & 1u) - 1u);  // the bin as a mask: the last flag of i is next
-    const uint32_t bin = toLast & 1u;
-    const uint32_t nextSignificant = significant[i + 1];
-    const uint32_t nextLast = significant[i + kCabacLastDistance];
-    significant[at] = c.rows->next[state + (mps & 128u)];
+    // The bin as a mask straight from the MPS mask and the MPS: the next
+    // context's select waits for one operation after the decision.
+    const uint64_t mps = CabacDecisionMpsAt(c, column);
+    const uint64_t valMps = uintptr_t(column) & 1u;
+    const uint64_t toLast = mps ^ (valMps - 1u);  // the bin as a mask: the last flag of i is next
+    const uint32_t bin = uint32_t(toLast) & 1u;
+    const uintptr_t nextSignificant = uintptr_t(lpsRows + significant[i + 1]);
+    const uintptr_t nextLast = uintptr_t(lpsRows + significant[i + kCabacLastDistance]);
+    significant[at] = column[SingleCabacRows::kNext + (mps & 128u)];
     // at - i is 0 at a significant flag and kCabacLastDistance (odd) at a
     // last flag: its low bit tells the one from the other.
     if (((at - i) & intptr_t(bin)) != 0) break;
@@ -187,7 +190,7 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
       mask |= 1u << kLastPosition;
       break;
     }
-    state = nextSignificant ^ ((nextSignificant ^ nextLast) & toLast);
+    column = reinterpret_cast<const uint8_t*>(nextSignificant ^ ((nextSignificant ^ nextLast) & toLast));
     at = i + intptr_t(toLast & kCabacLastDistance);
   }
   const bool ok = CabacLevels<kCategory>(c, mask, scan, out);
