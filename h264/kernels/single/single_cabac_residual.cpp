@@ -219,14 +219,19 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   intptr_t i = 0;
   uintptr_t toLast = 0;             // all ones while the last flag of i is next
   intptr_t at = increments[0] & 15;  // the flag at hand's context: significant[at]
-  uint32_t state = significant[at];
+  // The flag at hand's context byte as its column of the rows, as in
+  // CabacBlock4x4.
+  const uint8_t* const lpsRows = c.rows->lps;
+  const uint8_t* column = lpsRows + significant[at];
   for (;;) {
     // i is 62 at most here, so i + 1 is a scan position.
     const intptr_t nextSignificantAt = increments[i + 1] & 15;
     const intptr_t lastAt = kLast8x8Distance + (increments[i] >> 4);
-    const uint32_t nextSignificantState = significant[nextSignificantAt];
-    const uint32_t lastState = significant[lastAt];
-    const uint32_t bin = CabacDecisionState(c, state);
+    const uint8_t* const nextSignificantColumn = lpsRows + significant[nextSignificantAt];
+    const uintptr_t lastColumn = uintptr_t(lpsRows + significant[lastAt]);
+    const uint64_t mps = CabacDecisionMpsAt(c, column);
+    const uint32_t bin = (uint32_t(uintptr_t(column)) ^ uint32_t(mps) ^ 1u) & 1u;
+    const uint32_t state = column[SingleCabacRows::kNext + (mps & 128u)];
     significant[at] = uint8_t(state);
     if ((toLast & bin) != 0) break;
     mask |= uint64_t(bin) << i;
@@ -238,8 +243,8 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
     }
     // A last context never equals a significant one (they lie
     // kLast8x8Distance apart, beyond the increments).
-    const uint32_t significantState = nextSignificantAt == at ? state : nextSignificantState;
-    state = significantState ^ ((significantState ^ lastState) & uint32_t(toLast));
+    const uintptr_t significantColumn = uintptr_t(nextSignificantAt == at ? lpsRows + state : nextSignificantColumn);
+    column = reinterpret_cast<const uint8_t*>(significantColumn ^ ((significantColumn ^ lastColumn) & toLast));
     at = nextSignificantAt ^ ((nextSignificantAt ^ lastAt) & intptr_t(toLast));
   }
   const bool ok = CabacLevels<5>(c, mask, scan, out);
