@@ -159,6 +159,19 @@ TARNIX_CABAC_INLINE uint32_t CabacDecisionChained(SingleCabac& c, uint32_t& stat
   return bin;
 }
 
+// CabacDecisionChained on a context carried as its column of the rows
+// (rows->lps + byte; the byte is column - rows->lps): the next column is
+// the select itself, so the next bin's rLPS load does not wait for an add.
+TARNIX_CABAC_INLINE uint32_t CabacDecisionChainedAt(SingleCabac& c, const uint8_t*& column) {
+  const uint8_t* const lpsRows = c.rows->lps;
+  const uintptr_t nextLps = uintptr_t(lpsRows + column[SingleCabacRows::kNext]);
+  const uintptr_t nextMps = uintptr_t(lpsRows + column[SingleCabacRows::kNext + 128]);
+  const uint64_t mps = CabacDecisionMpsAt(c, column);
+  const uint32_t bin = (uint32_t(uintptr_t(column)) ^ uint32_t(mps) ^ 1u) & 1u;
+  column = reinterpret_cast<const uint8_t*>(nextLps ^ ((nextLps ^ nextMps) & mps));
+  return bin;
+}
+
 // DecodeDecision with the context byte at context (one of c.contexts).
 TARNIX_CABAC_INLINE uint32_t CabacDecisionAt(SingleCabac& c, uint8_t* context) {
   uint32_t state = *context;

@@ -80,20 +80,21 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* s
   // increment stays (4 after three levels of 1), the byte in hand is kept:
   // read back from memory, each level's bin 0 waited for the store of the
   // one before.
-  uint32_t firstState = levelContexts[1];
+  const uint8_t* const lpsRows = c.rows->lps;
+  const uint8_t* firstColumn = lpsRows + levelContexts[1];  // the byte as its column of the rows
   do {
     const int32_t position = kTopBit ^ (sizeof(Mask) == 8 ? __builtin_clzll(uint64_t(mask))
                                                           : __builtin_clz(uint32_t(mask)));
     int32_t value = 0;
-    const uint32_t bin0 = CabacDecisionChained(c, firstState);
-    levelContexts[firstInc] = uint8_t(firstState);
+    const uint32_t bin0 = CabacDecisionChainedAt(c, firstColumn);
+    levelContexts[firstInc] = uint8_t(firstColumn - lpsRows);
     if (bin0 != 0) {
       // Bins 1-13 share one context: its byte stays in a register.
       uint8_t* const context = levelContexts + restInc;
-      uint32_t state = *context;
+      const uint8_t* column = lpsRows + *context;
       value = 1;
-      while (value < 14 && CabacDecisionChained(c, state) != 0) ++value;
-      *context = uint8_t(state);
+      while (value < 14 && CabacDecisionChainedAt(c, column) != 0) ++value;
+      *context = uint8_t(column - lpsRows);
       if (value == 14) {
         // Exp-Golomb suffix of order 0 in bypass bins.
         int32_t ones = 0;
@@ -104,13 +105,13 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* s
         for (int32_t i = 0; i < ones; ++i) bits = bits << 1 | int32_t(CabacBypass(c));
         value = 14 + (1 << ones) - 1 + bits;
       }
-      firstState = levelContexts[0];
+      firstColumn = lpsRows + levelContexts[0];
       firstInc = 0;
       restInc += restInc < kRestLast ? 1 : 0;
     } else if (firstInc - 1 < 3) {
       // 1-3 grow by one; 0 and 4 stay, with their byte in hand.
       ++firstInc;
-      firstState = levelContexts[firstInc];
+      firstColumn = lpsRows + levelContexts[firstInc];
     }
     // The sign negates by mask: a branch on it mispredicts half the time.
     const int32_t negative = int32_t(CabacBypassMask(c));
