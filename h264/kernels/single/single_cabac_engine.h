@@ -106,17 +106,29 @@ TARNIX_CABAC_INLINE uint64_t CabacDecisionMpsAt(SingleCabac& c, const uint8_t* c
   // mask and one load with a scaled index.
   const uintptr_t row = uintptr_t(c.range & 0x1C0) * 2;
   const uint32_t rangeLps = column[row];
-  const uint32_t shiftLps = column[row + SingleCabacRows::kShift];
   const uint32_t rangeMps = c.range - rangeLps;
   const uint64_t offset = c.window >> c.bits;
   // All ones when the bin is the MPS (offset < rMPS), else zero, in one
   // instruction after the compare (the borrow subtracted from itself,
   // which keeps it): set-and-negate took two on the way to the next
-  // context's select. The LPS range and shift are taken by conditional
+  // context's select. The LPS range (and shift) are taken by conditional
   // moves on the same borrow, written out: as selects in C the compiler
   // made them a branch on the bin, which mispredicts.
   uint64_t mps;
   uint32_t range = rangeMps;
+#if defined(__LZCNT__)
+  // The doublings counted on the chosen range (1 or more: an MPS range
+  // exceeds the offset): three operations and a load fewer than choosing
+  // between the two counts.
+  __asm__("cmp %[rangeMps], %[offset]\n\t"
+          "sbb %[mps], %[mps]\n\t"
+          "cmovae %k[rangeLps], %k[range]"
+          : [mps] "=&r"(mps), [range] "+r"(range)
+          : [offset] "r"(offset), [rangeMps] "r"(uint64_t(rangeMps)), [rangeLps] "r"(rangeLps)
+          : "cc");
+  const uint32_t shift = uint32_t(__builtin_clz(range)) - 23u;
+#else
+  const uint32_t shiftLps = column[row + SingleCabacRows::kShift];
   uint32_t shift = (rangeMps >> 8) ^ 1u;
   __asm__("cmp %[rangeMps], %[offset]\n\t"
           "sbb %[mps], %[mps]\n\t"
@@ -126,6 +138,7 @@ TARNIX_CABAC_INLINE uint64_t CabacDecisionMpsAt(SingleCabac& c, const uint8_t* c
           : [offset] "r"(offset), [rangeMps] "r"(uint64_t(rangeMps)), [rangeLps] "r"(rangeLps),
             [shiftLps] "r"(shiftLps)
           : "cc");
+#endif
   c.window -= (uint64_t(rangeMps) << c.bits) & ~mps;
   c.range = range << shift;
   c.bits -= int32_t(shift);
