@@ -126,7 +126,12 @@ TARNIX_CABAC_INLINE uint64_t CabacDecisionMpsAt(SingleCabac& c, const uint8_t* c
           : [mps] "=&r"(mps), [range] "+r"(range)
           : [offset] "r"(offset), [rangeMps] "r"(uint64_t(rangeMps)), [rangeLps] "r"(rangeLps)
           : "cc");
-  const uint32_t shift = uint32_t(__builtin_clz(range)) - 23u;
+  // Written out: the compiler clears the destination first (a false
+  // dependence some processors have), an operation a decision for nothing
+  // here.
+  uint32_t zeros;
+  __asm__("lzcnt %k[range], %k[zeros]" : [zeros] "=r"(zeros) : [range] "r"(range));
+  const uint32_t shift = zeros - 23u;
 #else
   const uint32_t shiftLps = column[row + SingleCabacRows::kShift];
   uint32_t shift = (rangeMps >> 8) ^ 1u;

@@ -82,9 +82,13 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* s
   // one before.
   const uint8_t* const lpsRows = c.rows->lps;
   const uint8_t* firstColumn = lpsRows + levelContexts[1];  // the byte as its column of the rows
+  // The mask is shifted up so that its top bit is the position at hand:
+  // a count of leading zeros, a shift and a subtraction find the next one.
+  intptr_t position = kTopBit;
   do {
-    const int32_t position = kTopBit ^ (sizeof(Mask) == 8 ? __builtin_clzll(uint64_t(mask))
-                                                          : __builtin_clz(uint32_t(mask)));
+    const int32_t skip = sizeof(Mask) == 8 ? __builtin_clzll(uint64_t(mask)) : __builtin_clz(uint32_t(mask));
+    mask <<= skip;
+    position -= skip;
     int32_t value = 0;
     const uint32_t bin0 = CabacDecisionChainedAt(c, firstColumn);
     levelContexts[firstInc] = uint8_t(firstColumn - lpsRows);
@@ -118,8 +122,8 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* s
     const int32_t level = ((value + 1) ^ negative) - negative;
     // Levels beyond 16 bits do not occur in 8-bit streams; they wrap.
     out[scan[position]] = int16_t(level);
-    // Cleared here, not where it is found: its bit need not be kept.
-    mask ^= Mask(1) << position;
+    mask <<= 1;
+    --position;
   } while (mask != 0);
   return true;
 }
@@ -156,44 +160,48 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   // written after the decision: loaded before it, the two bytes stay live
   // across it, and with the engine's registers that sent the loop's state
   // to the stack. Position kLastPosition loads one byte past the block's
-  // contexts, inside the context array, unused. The position and the
-  // flag's context are pointer-wide offsets from significant, and the flag
-  // at hand is a last flag when its context is not i's significant one:
-  // a 32-bit index cost a sign extension a bin, and it and a separate
-  // last-flag mask took the registers that kept the mask and the context
-  // off the stack.
+  // contexts, inside the context array, unused. A 32-bit index cost a
+  // sign extension a bin, and a separate last-flag mask took the registers
+  // that kept the mask and the context off the stack.
   uint8_t* const significant = c.contexts + kBlock.significant[field];
-  uint32_t mask = 0;
-  intptr_t i = 0;
-  intptr_t at = 0;  // the flag at hand's context: significant[at]
+  // The position is a pointer, position = significant + i, and the flag at
+  // hand's context lies last on from it (0, or kCabacLastDistance at a
+  // last flag). The mask takes the bit of each significant position at
+  // position & 31 (a shift counts mod 32): rotated back once at the end,
+  // it has bit i; so the loop keeps no index beside the pointer.
+  uint8_t* position = significant;
+  uint8_t* const lastPosition = significant + kLastPosition;
+  uintptr_t last = 0;
+  uint32_t rotated = 0;
   // The flag at hand's context byte is carried as its column of the rows
   // (lps + byte, whose low bit is the byte's valMPS), so the select of the
   // next one is the load's address, with no add between them.
   const uint8_t* const lpsRows = c.rows->lps;
   const uint8_t* column = lpsRows + significant[0];
   for (;;) {
-    // The bin as a mask straight from the MPS mask and the MPS: the next
-    // context's select waits for one operation after the decision.
+    // The bin as a mask straight from the MPS mask and the MPS.
     const uint64_t mps = CabacDecisionMpsAt(c, column);
     const uint64_t valMps = uintptr_t(column) & 1u;
     const uint64_t toLast = mps ^ (valMps - 1u);  // the bin as a mask: the last flag of i is next
     const uint32_t bin = uint32_t(toLast) & 1u;
-    const uintptr_t nextSignificant = uintptr_t(lpsRows + significant[i + 1]);
-    const uintptr_t nextLast = uintptr_t(lpsRows + significant[i + kCabacLastDistance]);
-    significant[at] = column[SingleCabacRows::kNext + (mps & 128u)];
-    // at - i is 0 at a significant flag and kCabacLastDistance (odd) at a
+    const uintptr_t nextSignificant = uintptr_t(lpsRows + position[1]);
+    const uintptr_t nextLast = uintptr_t(lpsRows + position[kCabacLastDistance]);
+    position[last] = column[SingleCabacRows::kNext + (mps & 128u)];
+    // last is 0 at a significant flag and kCabacLastDistance (odd) at a
     // last flag: its low bit tells the one from the other.
-    if (((at - i) & intptr_t(bin)) != 0) break;
+    if ((last & bin) != 0) break;
     // Here a last flag read 0, so bin is the significant flag or 0.
-    mask |= bin << i;
-    i += intptr_t(bin ^ 1u);
-    if (i == kLastPosition) {
-      mask |= 1u << kLastPosition;
+    rotated |= bin << (uintptr_t(position) & 31u);
+    position += bin ^ 1u;
+    if (position == lastPosition) {
+      rotated |= 1u << (uintptr_t(lastPosition) & 31u);
       break;
     }
     column = reinterpret_cast<const uint8_t*>(nextSignificant ^ ((nextSignificant ^ nextLast) & toLast));
-    at = i + intptr_t(toLast & kCabacLastDistance);
+    last = toLast & kCabacLastDistance;
   }
+  const uint32_t turn = uint32_t(uintptr_t(significant)) & 31u;
+  const uint32_t mask = (rotated >> turn) | (rotated << ((32u - turn) & 31u));
   const bool ok = CabacLevels<kCategory>(c, mask, scan, out);
   CabacKeep(engine, c);
   return ok ? kCabacBlockCoded : kCabacBlockError;
