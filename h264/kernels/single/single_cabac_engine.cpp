@@ -62,9 +62,9 @@ void CabacBuildRows(SingleCabacRows& rows, const uint8_t (*transition)[6]) {
       rows.lps[128 * q + byte] = row[q & 3];
       rows.lps[SingleCabacRows::kShift + 128 * q + byte] = kCabacRenorm.shift[row[q & 3]];
     }
-    rows.next[byte] = uint8_t(row[5] | mps);
     // An LPS in state 0 also swaps the MPS.
-    rows.next[128 + byte] = uint8_t(row[4] | (mps ^ (byte < 2 ? 1u : 0u)));
+    rows.next[byte] = uint8_t(row[4] | (mps ^ (byte < 2 ? 1u : 0u)));
+    rows.next[128 + byte] = uint8_t(row[5] | mps);
   }
 }
 

@@ -95,38 +95,71 @@ TARNIX_CABAC_INLINE void CabacRenorm(SingleCabac& c) {
 // only after terminate bins of 1 (which the kernels never decide past, and
 // the bin-sequence entry only down to 242); those leave codIOffset at or
 // above range, so that decision is an LPS, which renormalises from the
-// table. Answers all ones for the LPS, zero for the MPS; the caller moves
-// the context on.
-TARNIX_CABAC_INLINE uint32_t CabacDecisionLps(SingleCabac& c, uint32_t state) {
+// table. Answers all ones for the MPS, zero for the LPS; the caller moves
+// the context on (rows->next[state + (mps & 128)]).
+// The decision on the context byte whose column of the rows is column
+// (rows->lps + byte): all ones (64 bits) for the MPS, else zero.
+TARNIX_CABAC_INLINE uint64_t CabacDecisionMpsAt(SingleCabac& c, const uint8_t* column) {
   // Row range >> 6, whose qCodIRangeIdx is (range >> 6) & 3; the mask
   // keeps any range inside the table. The state's column is a pointer
   // formed off the chain from one range to the next, which then takes a
   // mask and one load with a scaled index.
-  const uint8_t* const column = c.rows->lps + state;
   const uintptr_t row = uintptr_t(c.range & 0x1C0) * 2;
   const uint32_t rangeLps = column[row];
-  const uint32_t shiftLps = column[row + SingleCabacRows::kShift];
   const uint32_t rangeMps = c.range - rangeLps;
   const uint64_t offset = c.window >> c.bits;
-  // All ones when the bin is the LPS (offset >= rMPS), else zero: every
-  // result below is a mask select on it, without a branch.
-  const uint64_t lps = 0 - uint64_t(offset >= rangeMps);
-  const uint32_t lps32 = uint32_t(lps);
-  c.window -= (uint64_t(rangeMps) << c.bits) & lps;
-  const uint32_t shiftMps = (rangeMps >> 8) ^ 1u;
-  const uint32_t shift = shiftMps ^ ((shiftMps ^ shiftLps) & lps32);
-  const uint32_t range = rangeMps ^ ((rangeMps ^ rangeLps) & lps32);
+  // All ones when the bin is the MPS (offset < rMPS), else zero, in one
+  // instruction after the compare (the borrow subtracted from itself,
+  // which keeps it): set-and-negate took two on the way to the next
+  // context's select. The LPS range (and shift) are taken by conditional
+  // moves on the same borrow, written out: as selects in C the compiler
+  // made them a branch on the bin, which mispredicts.
+  uint64_t mps;
+  uint32_t range = rangeMps;
+#if defined(__LZCNT__)
+  // The doublings counted on the chosen range (1 or more: an MPS range
+  // exceeds the offset): three operations and a load fewer than choosing
+  // between the two counts.
+  __asm__("cmp %[rangeMps], %[offset]\n\t"
+          "sbb %[mps], %[mps]\n\t"
+          "cmovae %k[rangeLps], %k[range]"
+          : [mps] "=&r"(mps), [range] "+r"(range)
+          : [offset] "r"(offset), [rangeMps] "r"(uint64_t(rangeMps)), [rangeLps] "r"(rangeLps)
+          : "cc");
+  // Written out: the compiler clears the destination first (a false
+  // dependence some processors have), an operation a decision for nothing
+  // here.
+  uint32_t zeros;
+  __asm__("lzcnt %k[range], %k[zeros]" : [zeros] "=r"(zeros) : [range] "r"(range));
+  const uint32_t shift = zeros - 23u;
+#else
+  const uint32_t shiftLps = column[row + SingleCabacRows::kShift];
+  uint32_t shift = (rangeMps >> 8) ^ 1u;
+  __asm__("cmp %[rangeMps], %[offset]\n\t"
+          "sbb %[mps], %[mps]\n\t"
+          "cmovae %k[rangeLps], %k[range]\n\t"
+          "cmovae %k[shiftLps], %k[shift]"
+          : [mps] "=&r"(mps), [range] "+r"(range), [shift] "+r"(shift)
+          : [offset] "r"(offset), [rangeMps] "r"(uint64_t(rangeMps)), [rangeLps] "r"(rangeLps),
+            [shiftLps] "r"(shiftLps)
+          : "cc");
+#endif
+  c.window -= (uint64_t(rangeMps) << c.bits) & ~mps;
   c.range = range << shift;
   c.bits -= int32_t(shift);
   if (c.bits < 0) CabacFetch(c);
-  return lps32;
+  return mps;
+}
+
+TARNIX_CABAC_INLINE uint32_t CabacDecisionMps(SingleCabac& c, uint32_t state) {
+  return uint32_t(CabacDecisionMpsAt(c, c.rows->lps + state));
 }
 
 // The decision on state, which becomes the context's next byte.
 TARNIX_CABAC_INLINE uint32_t CabacDecisionState(SingleCabac& c, uint32_t& state) {
-  const uint32_t lps = CabacDecisionLps(c, state);
-  const uint32_t bin = (state & 1) ^ (lps & 1u);
-  state = c.rows->next[state + (lps & 128u)];
+  const uint32_t mps = CabacDecisionMps(c, state);
+  const uint32_t bin = (state ^ mps ^ 1u) & 1u;
+  state = c.rows->next[state + (mps & 128u)];
   return bin;
 }
 
@@ -136,11 +169,24 @@ TARNIX_CABAC_INLINE uint32_t CabacDecisionState(SingleCabac& c, uint32_t& state)
 // bin, the load after the decision is off the chain and takes fewer
 // registers.
 TARNIX_CABAC_INLINE uint32_t CabacDecisionChained(SingleCabac& c, uint32_t& state) {
-  const uint32_t nextMps = c.rows->next[state];
-  const uint32_t nextLps = c.rows->next[state + 128];
-  const uint32_t lps = CabacDecisionLps(c, state);
-  const uint32_t bin = (state & 1) ^ (lps & 1u);
-  state = nextMps ^ ((nextMps ^ nextLps) & lps);
+  const uint32_t nextLps = c.rows->next[state];
+  const uint32_t nextMps = c.rows->next[state + 128];
+  const uint32_t mps = CabacDecisionMps(c, state);
+  const uint32_t bin = (state ^ mps ^ 1u) & 1u;
+  state = nextLps ^ ((nextLps ^ nextMps) & mps);
+  return bin;
+}
+
+// CabacDecisionChained on a context carried as its column of the rows
+// (rows->lps + byte; the byte is column - rows->lps): the next column is
+// the select itself, so the next bin's rLPS load does not wait for an add.
+TARNIX_CABAC_INLINE uint32_t CabacDecisionChainedAt(SingleCabac& c, const uint8_t*& column) {
+  const uint8_t* const lpsRows = c.rows->lps;
+  const uintptr_t nextLps = uintptr_t(lpsRows + column[SingleCabacRows::kNext]);
+  const uintptr_t nextMps = uintptr_t(lpsRows + column[SingleCabacRows::kNext + 128]);
+  const uint64_t mps = CabacDecisionMpsAt(c, column);
+  const uint32_t bin = (uint32_t(uintptr_t(column)) ^ uint32_t(mps) ^ 1u) & 1u;
+  column = reinterpret_cast<const uint8_t*>(nextLps ^ ((nextLps ^ nextMps) & mps));
   return bin;
 }
 

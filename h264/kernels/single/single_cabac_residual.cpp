@@ -80,20 +80,25 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* s
   // increment stays (4 after three levels of 1), the byte in hand is kept:
   // read back from memory, each level's bin 0 waited for the store of the
   // one before.
-  uint32_t firstState = levelContexts[1];
+  const uint8_t* const lpsRows = c.rows->lps;
+  const uint8_t* firstColumn = lpsRows + levelContexts[1];  // the byte as its column of the rows
+  // The mask is shifted up so that its top bit is the position at hand:
+  // a count of leading zeros, a shift and a subtraction find the next one.
+  intptr_t position = kTopBit;
   do {
-    const int32_t position = kTopBit ^ (sizeof(Mask) == 8 ? __builtin_clzll(uint64_t(mask))
-                                                          : __builtin_clz(uint32_t(mask)));
+    const int32_t skip = sizeof(Mask) == 8 ? __builtin_clzll(uint64_t(mask)) : __builtin_clz(uint32_t(mask));
+    mask <<= skip;
+    position -= skip;
     int32_t value = 0;
-    const uint32_t bin0 = CabacDecisionChained(c, firstState);
-    levelContexts[firstInc] = uint8_t(firstState);
+    const uint32_t bin0 = CabacDecisionChainedAt(c, firstColumn);
+    levelContexts[firstInc] = uint8_t(firstColumn - lpsRows);
     if (bin0 != 0) {
       // Bins 1-13 share one context: its byte stays in a register.
       uint8_t* const context = levelContexts + restInc;
-      uint32_t state = *context;
+      const uint8_t* column = lpsRows + *context;
       value = 1;
-      while (value < 14 && CabacDecisionChained(c, state) != 0) ++value;
-      *context = uint8_t(state);
+      while (value < 14 && CabacDecisionChainedAt(c, column) != 0) ++value;
+      *context = uint8_t(column - lpsRows);
       if (value == 14) {
         // Exp-Golomb suffix of order 0 in bypass bins.
         int32_t ones = 0;
@@ -104,21 +109,21 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* s
         for (int32_t i = 0; i < ones; ++i) bits = bits << 1 | int32_t(CabacBypass(c));
         value = 14 + (1 << ones) - 1 + bits;
       }
-      firstState = levelContexts[0];
+      firstColumn = lpsRows + levelContexts[0];
       firstInc = 0;
       restInc += restInc < kRestLast ? 1 : 0;
     } else if (firstInc - 1 < 3) {
       // 1-3 grow by one; 0 and 4 stay, with their byte in hand.
       ++firstInc;
-      firstState = levelContexts[firstInc];
+      firstColumn = lpsRows + levelContexts[firstInc];
     }
     // The sign negates by mask: a branch on it mispredicts half the time.
     const int32_t negative = int32_t(CabacBypassMask(c));
     const int32_t level = ((value + 1) ^ negative) - negative;
     // Levels beyond 16 bits do not occur in 8-bit streams; they wrap.
     out[scan[position]] = int16_t(level);
-    // Cleared here, not where it is found: its bit need not be kept.
-    mask ^= Mask(1) << position;
+    mask <<= 1;
+    --position;
   } while (mask != 0);
   return true;
 }
@@ -145,6 +150,7 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   // ends it: a significant_coeff_flag of 1 moves to the last flag of the
   // same position (kCabacLastDistance contexts on), any other flag of 0 to
   // the significant flag of the next position, a last flag of 1 ends it.
+  static_assert((kCabacLastDistance & 1) != 0);
   // Both bytes the next flag may use are loaded before the context byte of
   // the flag at hand is stored, and their addresses hang on i alone, so the
   // processor loads them while the flag is decided, off the chain from one
@@ -154,39 +160,48 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   // written after the decision: loaded before it, the two bytes stay live
   // across it, and with the engine's registers that sent the loop's state
   // to the stack. Position kLastPosition loads one byte past the block's
-  // contexts, inside the context array, unused. The position and the
-  // flag's context are pointer-wide offsets from significant, and the flag
-  // at hand is a last flag when its context is not i's significant one:
-  // a 32-bit index cost a sign extension a bin, and it and a separate
-  // last-flag mask took the registers that kept the mask and the context
-  // off the stack.
+  // contexts, inside the context array, unused. A 32-bit index cost a
+  // sign extension a bin, and a separate last-flag mask took the registers
+  // that kept the mask and the context off the stack.
   uint8_t* const significant = c.contexts + kBlock.significant[field];
-  uint32_t mask = 0;
-  intptr_t i = 0;
-  intptr_t at = 0;  // the flag at hand's context: significant[at]
-  uint32_t state = significant[0];
+  // The position is a pointer, position = significant + i, and the flag at
+  // hand's context lies last on from it (0, or kCabacLastDistance at a
+  // last flag). The mask takes the bit of each significant position at
+  // position & 31 (a shift counts mod 32): rotated back once at the end,
+  // it has bit i; so the loop keeps no index beside the pointer.
+  uint8_t* position = significant;
+  uint8_t* const lastPosition = significant + kLastPosition;
+  uintptr_t last = 0;
+  uint32_t rotated = 0;
+  // The flag at hand's context byte is carried as its column of the rows
+  // (lps + byte, whose low bit is the byte's valMPS), so the select of the
+  // next one is the load's address, with no add between them.
+  const uint8_t* const lpsRows = c.rows->lps;
+  const uint8_t* column = lpsRows + significant[0];
   for (;;) {
-    // The bin as a mask straight from the LPS mask and the MPS: the next
-    // context's select waits for one operation after the decision. The
-    // MPS mask is formed after the decision: formed before, it was kept
-    // across it on the stack.
-    const uint32_t lps = CabacDecisionLps(c, state);
-    const uint32_t toLast = lps ^ (0u - (state & 1u));  // the bin as a mask: the last flag of i is next
-    const uint32_t bin = toLast & 1u;
-    const uint32_t nextSignificant = significant[i + 1];
-    const uint32_t nextLast = significant[i + kCabacLastDistance];
-    significant[at] = c.rows->next[state + (lps & 128u)];
-    if ((bin & uint32_t(at != i)) != 0) break;
+    // The bin as a mask straight from the MPS mask and the MPS.
+    const uint64_t mps = CabacDecisionMpsAt(c, column);
+    const uint64_t valMps = uintptr_t(column) & 1u;
+    const uint64_t toLast = mps ^ (valMps - 1u);  // the bin as a mask: the last flag of i is next
+    const uint32_t bin = uint32_t(toLast) & 1u;
+    const uintptr_t nextSignificant = uintptr_t(lpsRows + position[1]);
+    const uintptr_t nextLast = uintptr_t(lpsRows + position[kCabacLastDistance]);
+    position[last] = column[SingleCabacRows::kNext + (mps & 128u)];
+    // last is 0 at a significant flag and kCabacLastDistance (odd) at a
+    // last flag: its low bit tells the one from the other.
+    if ((last & bin) != 0) break;
     // Here a last flag read 0, so bin is the significant flag or 0.
-    mask |= bin << i;
-    i += intptr_t(bin ^ 1u);
-    if (i == kLastPosition) {
-      mask |= 1u << kLastPosition;
+    rotated |= bin << (uintptr_t(position) & 31u);
+    position += bin ^ 1u;
+    if (position == lastPosition) {
+      rotated |= 1u << (uintptr_t(lastPosition) & 31u);
       break;
     }
-    state = nextSignificant ^ ((nextSignificant ^ nextLast) & toLast);
-    at = i + intptr_t(toLast & kCabacLastDistance);
+    column = reinterpret_cast<const uint8_t*>(nextSignificant ^ ((nextSignificant ^ nextLast) & toLast));
+    last = toLast & kCabacLastDistance;
   }
+  const uint32_t turn = uint32_t(uintptr_t(significant)) & 31u;
+  const uint32_t mask = (rotated >> turn) | (rotated << ((32u - turn) & 31u));
   const bool ok = CabacLevels<kCategory>(c, mask, scan, out);
   CabacKeep(engine, c);
   return ok ? kCabacBlockCoded : kCabacBlockError;
@@ -213,14 +228,19 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   intptr_t i = 0;
   uintptr_t toLast = 0;             // all ones while the last flag of i is next
   intptr_t at = increments[0] & 15;  // the flag at hand's context: significant[at]
-  uint32_t state = significant[at];
+  // The flag at hand's context byte as its column of the rows, as in
+  // CabacBlock4x4.
+  const uint8_t* const lpsRows = c.rows->lps;
+  const uint8_t* column = lpsRows + significant[at];
   for (;;) {
     // i is 62 at most here, so i + 1 is a scan position.
     const intptr_t nextSignificantAt = increments[i + 1] & 15;
     const intptr_t lastAt = kLast8x8Distance + (increments[i] >> 4);
-    const uint32_t nextSignificantState = significant[nextSignificantAt];
-    const uint32_t lastState = significant[lastAt];
-    const uint32_t bin = CabacDecisionState(c, state);
+    const uint8_t* const nextSignificantColumn = lpsRows + significant[nextSignificantAt];
+    const uintptr_t lastColumn = uintptr_t(lpsRows + significant[lastAt]);
+    const uint64_t mps = CabacDecisionMpsAt(c, column);
+    const uint32_t bin = (uint32_t(uintptr_t(column)) ^ uint32_t(mps) ^ 1u) & 1u;
+    const uint32_t state = column[SingleCabacRows::kNext + (mps & 128u)];
     significant[at] = uint8_t(state);
     if ((toLast & bin) != 0) break;
     mask |= uint64_t(bin) << i;
@@ -232,8 +252,8 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
     }
     // A last context never equals a significant one (they lie
     // kLast8x8Distance apart, beyond the increments).
-    const uint32_t significantState = nextSignificantAt == at ? state : nextSignificantState;
-    state = significantState ^ ((significantState ^ lastState) & uint32_t(toLast));
+    const uintptr_t significantColumn = uintptr_t(nextSignificantAt == at ? lpsRows + state : nextSignificantColumn);
+    column = reinterpret_cast<const uint8_t*>(significantColumn ^ ((significantColumn ^ lastColumn) & toLast));
     at = nextSignificantAt ^ ((nextSignificantAt ^ lastAt) & intptr_t(toLast));
   }
   const bool ok = CabacLevels<5>(c, mask, scan, out);

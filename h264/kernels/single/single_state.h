@@ -25,6 +25,7 @@
 // whatever its slice number, and the kernel never reads the picture data of
 // a block another worker may be writing. The four slice bits of a reference
 // tag are stored but never used to decide availability.
+#include <cstddef>
 #include <cstdint>
 
 #include "h264/kernels/d2idurori_picture_block.h"
@@ -200,14 +201,17 @@ struct SingleMacroblock {
 // range, and the doublings do not wait for a second load after the range
 // is chosen. Built from the unit's rows whenever the engine starts or
 // resumes.
-struct SingleCabacRows {
+// Aligned so that a pointer lps + byte has the byte's low bit (valMPS).
+struct alignas(64) SingleCabacRows {
   static constexpr int32_t kShift = 1024;  // where the doublings start
+  static constexpr int32_t kNext = 2048;   // next[] from lps
   // rangeTabLPS[pStateIdx][q & 3] at 128 q + context byte, q = range >> 6;
   // from kShift on, in the same order, the doublings that bring that rLPS
   // to 256 or more.
   uint8_t lps[2048];
-  uint8_t next[256];  // next context byte after an MPS (0-127) / LPS (128 on)
+  uint8_t next[256];  // next context byte after an LPS (0-127) / MPS (128 on)
 };
+static_assert(offsetof(SingleCabacRows, next) == SingleCabacRows::kNext);
 
 struct SingleCabac {
   uint64_t window;
