@@ -184,8 +184,10 @@ class CInterCombiner {
   }
 
  private:
+  // Inline as the copy and average loops were before the short form came:
+  // the short form's rows stay a call of their own.
   template <int32_t kWidth, bool kWhole>
-  void RowsOf(uint8_t* out, int64_t pitch, int32_t rows) const {
+  [[gnu::always_inline]] void RowsOf(uint8_t* out, int64_t pitch, int32_t rows) const {
     switch (form_) {
       case kCopy:
         for (int32_t r = 0; r < rows; ++r, out += pitch) {
@@ -216,7 +218,7 @@ class CInterCombiner {
   // The short form's rows: two rows of 8 to a vector, one row of 16, 4 or
   // 2.
   template <int32_t kWidth, bool kWhole>
-  void ShortRows(uint8_t* out, int64_t pitch, int32_t rows) const {
+  [[gnu::noinline]] void ShortRows(uint8_t* out, int64_t pitch, int32_t rows) const {
     int32_t r = 0;
     if constexpr (kWidth == 8) {
       for (; r + 2 <= rows; r += 2, out += 2 * pitch) {
