@@ -56,11 +56,16 @@ int32_t Clamp(int32_t v, int32_t low, int32_t high) {
   return v < low ? low : (v > high ? high : v);
 }
 
-struct Threshold {
+// Four bytes with the padding, so that the nine entries of a macroblock
+// are copied from the slice's table one word each (three bytes took a
+// 16-bit and an 8-bit move there and back, and an index times three).
+struct alignas(4) Threshold {
   uint8_t indexA;
   uint8_t alpha;
   uint8_t beta;
+  uint8_t unused;
 };
+static_assert(sizeof(Threshold) == 4);
 
 // What one picture's walk reads besides the macroblock entries.
 struct PictureState {
@@ -129,7 +134,7 @@ Threshold MakeThreshold(const D2IduroriConstants& c, int32_t qpAv, int32_t offse
                         int32_t offsetB) {
   const int32_t indexA = Clamp(qpAv + offsetA, 0, 51);
   const int32_t indexB = Clamp(qpAv + offsetB, 0, 51);
-  Threshold t;
+  Threshold t{};
   t.alpha = c.alpha[indexA];
   t.beta = c.beta[indexB];
   t.indexA = t.alpha == 0 || t.beta == 0 ? kNeverFiltered : static_cast<uint8_t>(indexA);
