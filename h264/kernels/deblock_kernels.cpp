@@ -770,8 +770,9 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
     }
   }
   // The macroblock's grid entry, one on per macroblock and past the
-  // padding at the end of a row.
+  // padding at the end of a row; its motion likewise.
   int64_t at = int64_t(mb.y + 1) * stride + 1;
+  strengths::SetPlace(&mb, ps.motion.motionWidth);
   for (int32_t n = begin; n < end; ++n, ++at) {
     const uint32_t entry = WordOf(grid[at]);
     const int32_t sliceIndex = int32_t(entry >> 24);
@@ -831,10 +832,13 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
     } else {
       previousDecoded = false;
     }
+    mb.wordAt += 2;
+    mb.vectorAt += 4;
     if (++mb.x == width) {
       mb.x = 0;
       ++mb.y;
       at += stride - width;
+      strengths::SetPlace(&mb, ps.motion.motionWidth);
       previousDecoded = false;
     }
   }

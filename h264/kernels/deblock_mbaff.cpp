@@ -827,6 +827,7 @@ void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
   m.transform8x8 = transform8x8;
   m.x = c;
   m.y = place.row;
+  strengths::SetPlace(&m, pp->motion[viewIndex].motionWidth);
   if constexpr (kVector) {
     // No mixed edge and every segment at strength 0 (most macroblocks):
     // nothing to filter.
