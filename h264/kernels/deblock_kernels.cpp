@@ -793,7 +793,9 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
         if (!previousDecoded || (idc == 2 && previousSlice != sliceIndex)) {
           mb.flags |= kLeftEdgeOff;
         }
-        mb.coded = coded | uint64_t(mb.y > 0 ? topCoded : 0) << 16 | previousCoded;
+        // The top macroblock's bits as they are: with the top edge off (the
+        // first row among others) no rule reads them.
+        mb.coded = coded | uint64_t(topCoded) << 16 | previousCoded;
         mb.qIntra = (qp & 0x80) != 0 || type == 3 || type == 4;
         if (strengths::Still(ps.motion, mb, ps.filterSkipLevel)) {
           // Nothing to filter: three macroblocks in four.
