@@ -611,15 +611,16 @@ void FilterChromaPlanes(const MacroblockFilter& mb, int32_t direction, uint8_t* 
 // harmless, a pointer there would not be. Inlined by force: GCC takes a
 // function of nothing but prefetches for one without effect and drops
 // its calls.
-[[gnu::always_inline]] inline void PrefetchAhead(const D2IduroriVarSet& v, int32_t x, int32_t y,
+[[gnu::always_inline]] inline void PrefetchAhead(const D2IduroriVarSet& v, const strengths::Macroblock& mb,
                                                  bool bothLists) {
+  const int32_t x = mb.x, y = mb.y;
   if ((x & 3) != 0) return;
   // The motion test reads the macroblock's vectors, a 16-byte row of four
   // blocks per block row (a line holds four macroblocks' rows), and its
   // reference words (a line holds sixteen macroblocks' rows); they are
   // older than the samples. List 1 only where a B slice can use it.
   const int64_t g = v.motionStride;
-  const uintptr_t vectorRow = uintptr_t(4 * (16 * g * (y + 1) + 4 * (x + 1) + 16));
+  const uintptr_t vectorRow = uintptr_t(4 * (mb.vectorAt + 16));
   for (int32_t list = 0; list < (bothLists ? 2 : 1); ++list) {
     const uintptr_t base = reinterpret_cast<uintptr_t>(list == 0 ? v.vectorsL0 : v.vectorsL1);
     #pragma GCC unroll 16
@@ -628,7 +629,7 @@ void FilterChromaPlanes(const MacroblockFilter& mb, int32_t direction, uint8_t* 
     }
   }
   if ((x & 15) == 0) {
-    const uintptr_t wordRow = uintptr_t(2 * (4 * g * (y + 1) + 2 * (x + 1) + 32));
+    const uintptr_t wordRow = uintptr_t(2 * (mb.wordAt + 32));
     #pragma GCC unroll 16
     for (int32_t list = 0; list < 2; ++list) {
       const uintptr_t base = reinterpret_cast<uintptr_t>(list == 0 ? v.refWordsL0 : v.refWordsL1);
@@ -782,7 +783,7 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
       const int32_t idc = int32_t(sliceWord >> 16) & 0xFF;
       if (idc != 1) {
         const uint32_t type = sliceWord & 7;
-        if (!kStrengths) PrefetchAhead(*ps.view, mb.x, mb.y, type == 1);
+        if (!kStrengths) PrefetchAhead(*ps.view, mb, type == 1);
         const uint32_t topEntry = WordOf(grid[at - stride]);
         const int32_t topSlice = int32_t(topEntry >> 24);
         const uint32_t topQp = (topEntry >> 16) & 0xFF, topCoded = topEntry & 0xFFFF;
