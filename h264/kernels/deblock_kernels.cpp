@@ -323,17 +323,16 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
     return true;
   }
 
-  // tC = tC0 + (ap < beta) + (aq < beta), the masks -1 where true; lanes
-  // that are off take part with whatever their codes give and are blended
-  // away.
-  const Vec tc = _mm_sub_epi8(_mm_sub_epi8(codes, ap), aq);
-  Vec p0 = l->p[0], q0 = l->q[0];
-  bytes::MoveEdge(&p0, &q0, bytes::Step(l->p[1], l->p[0], l->q[0], l->q[1]), tc);
+  // tC = tC0 + (ap < beta) + (aq < beta), the masks -1 where true. No
+  // blend: a lane that is off gets tC 0 (and tC0 0 for p1 / q1 where its
+  // side test fails), with which the step is 0 and the side correction
+  // clips to a1 itself, so the lane keeps its samples.
+  const Vec tc = _mm_and_si128(_mm_sub_epi8(_mm_sub_epi8(codes, ap), aq), on);
   const Vec average = _mm_avg_epu8(l->p[0], l->q[0]);
-  l->p[1] = _mm_blendv_epi8(l->p[1], bytes::SideCorrection(l->p[2], l->p[1], average, codes), ap);
-  l->q[1] = _mm_blendv_epi8(l->q[1], bytes::SideCorrection(l->q[2], l->q[1], average, codes), aq);
-  l->p[0] = _mm_blendv_epi8(l->p[0], p0, on);
-  l->q[0] = _mm_blendv_epi8(l->q[0], q0, on);
+  const Vec step = bytes::Step(l->p[1], l->p[0], l->q[0], l->q[1]);
+  l->p[1] = bytes::SideCorrection(l->p[2], l->p[1], average, _mm_and_si128(codes, ap));
+  l->q[1] = bytes::SideCorrection(l->q[2], l->q[1], average, _mm_and_si128(codes, aq));
+  bytes::MoveEdge(&l->p[0], &l->q[0], step, tc);
   return true;
 }
 
@@ -341,15 +340,15 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
 [[gnu::always_inline]] inline bool FilterChroma(Lines* l, Vec codes, Vec alpha, Vec beta, bool strong) {
   const Vec on = LinesOn(*l, codes, alpha, beta);
   if (_mm_movemask_epi8(on) == 0) return false;
-  Vec p0 = l->p[0], q0 = l->q[0];
   if (strong) {
-    p0 = bytes::StrongChroma(l->p[1], l->p[0], l->q[1]);
-    q0 = bytes::StrongChroma(l->q[1], l->q[0], l->p[1]);
+    const Vec p0 = bytes::StrongChroma(l->p[1], l->p[0], l->q[1]);
+    const Vec q0 = bytes::StrongChroma(l->q[1], l->q[0], l->p[1]);
+    l->p[0] = _mm_blendv_epi8(l->p[0], p0, on);
+    l->q[0] = _mm_blendv_epi8(l->q[0], q0, on);
   } else {
-    bytes::MoveEdge(&p0, &q0, bytes::Step(l->p[1], l->p[0], l->q[0], l->q[1]), codes);
+    // tC 0 in the lanes that are off moves nothing there: no blend.
+    bytes::MoveEdge(&l->p[0], &l->q[0], bytes::Step(l->p[1], l->p[0], l->q[0], l->q[1]), _mm_and_si128(codes, on));
   }
-  l->p[0] = _mm_blendv_epi8(l->p[0], p0, on);
-  l->q[0] = _mm_blendv_epi8(l->q[0], q0, on);
   return true;
 }
 
