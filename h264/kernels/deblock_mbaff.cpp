@@ -827,13 +827,18 @@ void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
   m.transform8x8 = transform8x8;
   m.x = c;
   m.y = place.row;
-  strengths::SetPlace(&m, pp->motion[viewIndex].motionWidth);
+  bool placed = false;
   if constexpr (kVector) {
     // No mixed edge and every segment at strength 0 (most macroblocks):
-    // nothing to filter.
-    if (leftPlain == leftPairOn && topPlain == topOn && strengths::Still(pp->motion[viewIndex], m, pp->skipLevel)) {
-      pp->counter.AddStill();
-      return;
+    // nothing to filter. The motion's offsets are worked out only for the
+    // macroblocks that get to the motion (here or in the derivation).
+    if (leftPlain == leftPairOn && topPlain == topOn && strengths::StillByFlags(m)) {
+      strengths::SetPlace(&m, pp->motion[viewIndex].motionWidth);
+      placed = true;
+      if (pp->skipLevel >= 1 || strengths::StillByMotion(pp->motion[viewIndex], m)) {
+        pp->counter.AddStill();
+        return;
+      }
     }
   }
 
@@ -854,6 +859,7 @@ void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
     // frame and a field macroblock is mixed: no motion test, and beside a
     // pair of the other kind a strength per line; those the scalar rules
     // give, line by line and per field pass.
+    if (!placed) strengths::SetPlace(&m, pp->motion[viewIndex].motionWidth);
     strengths::Strengths s = strengths::Derive(pp->motion[viewIndex], m, pp->skipLevel);
     int32_t leftLuma[16], leftChroma[8];
     if (leftMixed) {

@@ -431,7 +431,10 @@ template <bool kBoth>
 // edge) has the first block's refIdx + 1 in both lists and, in a list it
 // uses, its vector. Three macroblocks in four of a picture come here in
 // still or evenly moving areas; false leaves the answer to Derive.
-[[gnu::always_inline]] inline bool Still(const MotionSource& src, const Macroblock& mb, int32_t skipLevel) {
+// The first part of the test, on the flags and coefficient bits alone
+// (before anything of the motion store, wordAt and vectorAt included, is
+// read).
+[[gnu::always_inline]] inline bool StillByFlags(const Macroblock& mb) {
   const bool leftOn = (mb.flags & kLeftEdgeOff) == 0;
   const bool topOn = (mb.flags & kTopEdgeOff) == 0;
   // Intra bits of all three flag bytes and field bits of the neighbours
@@ -442,8 +445,13 @@ template <bool kBoth>
   const uint32_t on = 0xFFu | (topOn ? 0xFF00u : 0) | (leftOn ? 0xFF0000u : 0);
   const uint32_t unlike = ((flags & 0x808080u) | ((flags ^ (flags & 0xFF) * 0x010101u) & 0x404040u)) & on;
   const uint64_t edgeBlocks = 0xFFFFull | (topOn ? 0xCC00ull << 16 : 0) | (leftOn ? 0xA0A0ull << 32 : 0);
-  if (mb.qIntra || unlike != 0 || (mb.coded & edgeBlocks) != 0) return false;
-  if (skipLevel >= 1) return true;
+  return !mb.qIntra && unlike == 0 && (mb.coded & edgeBlocks) == 0;
+}
+
+// The second part, with skipLevel 0: the references and vectors.
+[[gnu::always_inline]] inline bool StillByMotion(const MotionSource& src, const Macroblock& mb) {
+  const bool leftOn = (mb.flags & kLeftEdgeOff) == 0;
+  const bool topOn = (mb.flags & kTopEdgeOff) == 0;
   const int64_t g = src.motionWidth;
   const int64_t wordRow = mb.wordAt;
   // Words of columns -1..2 of the two block rows and of the row above,
@@ -495,6 +503,10 @@ template <bool kBoth>
     if (_mm_movemask_epi8(equal) != 0xFFFF) return false;
   }
   return true;
+}
+
+[[gnu::always_inline]] inline bool Still(const MotionSource& src, const Macroblock& mb, int32_t skipLevel) {
+  return StillByFlags(mb) && (skipLevel >= 1 || StillByMotion(src, mb));
 }
 
 // The strengths of all 32 segments of a macroblock (skipLevel 1 or more
