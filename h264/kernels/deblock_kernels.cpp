@@ -56,11 +56,16 @@ int32_t Clamp(int32_t v, int32_t low, int32_t high) {
   return v < low ? low : (v > high ? high : v);
 }
 
-struct Threshold {
+// Four bytes with the padding, so that the nine entries of a macroblock
+// are copied from the slice's table one word each (three bytes took a
+// 16-bit and an 8-bit move there and back, and an index times three).
+struct alignas(4) Threshold {
   uint8_t indexA;
   uint8_t alpha;
   uint8_t beta;
+  uint8_t unused;
 };
+static_assert(sizeof(Threshold) == 4);
 
 // What one picture's walk reads besides the macroblock entries.
 struct PictureState {
@@ -129,7 +134,7 @@ Threshold MakeThreshold(const D2IduroriConstants& c, int32_t qpAv, int32_t offse
                         int32_t offsetB) {
   const int32_t indexA = Clamp(qpAv + offsetA, 0, 51);
   const int32_t indexB = Clamp(qpAv + offsetB, 0, 51);
-  Threshold t;
+  Threshold t{};
   t.alpha = c.alpha[indexA];
   t.beta = c.beta[indexB];
   t.indexA = t.alpha == 0 || t.beta == 0 ? kNeverFiltered : static_cast<uint8_t>(indexA);
@@ -318,17 +323,16 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
     return true;
   }
 
-  // tC = tC0 + (ap < beta) + (aq < beta), the masks -1 where true; lanes
-  // that are off take part with whatever their codes give and are blended
-  // away.
-  const Vec tc = _mm_sub_epi8(_mm_sub_epi8(codes, ap), aq);
-  Vec p0 = l->p[0], q0 = l->q[0];
-  bytes::MoveEdge(&p0, &q0, bytes::Step(l->p[1], l->p[0], l->q[0], l->q[1]), tc);
+  // tC = tC0 + (ap < beta) + (aq < beta), the masks -1 where true. No
+  // blend: a lane that is off gets tC 0 (and tC0 0 for p1 / q1 where its
+  // side test fails), with which the step is 0 and the side correction
+  // clips to a1 itself, so the lane keeps its samples.
+  const Vec tc = _mm_and_si128(_mm_sub_epi8(_mm_sub_epi8(codes, ap), aq), on);
   const Vec average = _mm_avg_epu8(l->p[0], l->q[0]);
-  l->p[1] = _mm_blendv_epi8(l->p[1], bytes::SideCorrection(l->p[2], l->p[1], average, codes), ap);
-  l->q[1] = _mm_blendv_epi8(l->q[1], bytes::SideCorrection(l->q[2], l->q[1], average, codes), aq);
-  l->p[0] = _mm_blendv_epi8(l->p[0], p0, on);
-  l->q[0] = _mm_blendv_epi8(l->q[0], q0, on);
+  const Vec step = bytes::Step(l->p[1], l->p[0], l->q[0], l->q[1]);
+  l->p[1] = bytes::SideCorrection(l->p[2], l->p[1], average, _mm_and_si128(codes, ap));
+  l->q[1] = bytes::SideCorrection(l->q[2], l->q[1], average, _mm_and_si128(codes, aq));
+  bytes::MoveEdge(&l->p[0], &l->q[0], step, tc);
   return true;
 }
 
@@ -336,15 +340,15 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
 [[gnu::always_inline]] inline bool FilterChroma(Lines* l, Vec codes, Vec alpha, Vec beta, bool strong) {
   const Vec on = LinesOn(*l, codes, alpha, beta);
   if (_mm_movemask_epi8(on) == 0) return false;
-  Vec p0 = l->p[0], q0 = l->q[0];
   if (strong) {
-    p0 = bytes::StrongChroma(l->p[1], l->p[0], l->q[1]);
-    q0 = bytes::StrongChroma(l->q[1], l->q[0], l->p[1]);
+    const Vec p0 = bytes::StrongChroma(l->p[1], l->p[0], l->q[1]);
+    const Vec q0 = bytes::StrongChroma(l->q[1], l->q[0], l->p[1]);
+    l->p[0] = _mm_blendv_epi8(l->p[0], p0, on);
+    l->q[0] = _mm_blendv_epi8(l->q[0], q0, on);
   } else {
-    bytes::MoveEdge(&p0, &q0, bytes::Step(l->p[1], l->p[0], l->q[0], l->q[1]), codes);
+    // tC 0 in the lanes that are off moves nothing there: no blend.
+    bytes::MoveEdge(&l->p[0], &l->q[0], bytes::Step(l->p[1], l->p[0], l->q[0], l->q[1]), _mm_and_si128(codes, on));
   }
-  l->p[0] = _mm_blendv_epi8(l->p[0], p0, on);
-  l->q[0] = _mm_blendv_epi8(l->q[0], q0, on);
   return true;
 }
 
@@ -606,15 +610,16 @@ void FilterChromaPlanes(const MacroblockFilter& mb, int32_t direction, uint8_t* 
 // harmless, a pointer there would not be. Inlined by force: GCC takes a
 // function of nothing but prefetches for one without effect and drops
 // its calls.
-[[gnu::always_inline]] inline void PrefetchAhead(const D2IduroriVarSet& v, int32_t x, int32_t y,
+[[gnu::always_inline]] inline void PrefetchAhead(const D2IduroriVarSet& v, const strengths::Macroblock& mb,
                                                  bool bothLists) {
+  const int32_t x = mb.x, y = mb.y;
   if ((x & 3) != 0) return;
   // The motion test reads the macroblock's vectors, a 16-byte row of four
   // blocks per block row (a line holds four macroblocks' rows), and its
   // reference words (a line holds sixteen macroblocks' rows); they are
   // older than the samples. List 1 only where a B slice can use it.
   const int64_t g = v.motionStride;
-  const uintptr_t vectorRow = uintptr_t(4 * (16 * g * (y + 1) + 4 * (x + 1) + 16));
+  const uintptr_t vectorRow = uintptr_t(4 * (mb.vectorAt + 16));
   for (int32_t list = 0; list < (bothLists ? 2 : 1); ++list) {
     const uintptr_t base = reinterpret_cast<uintptr_t>(list == 0 ? v.vectorsL0 : v.vectorsL1);
     #pragma GCC unroll 16
@@ -623,7 +628,7 @@ void FilterChromaPlanes(const MacroblockFilter& mb, int32_t direction, uint8_t* 
     }
   }
   if ((x & 15) == 0) {
-    const uintptr_t wordRow = uintptr_t(2 * (4 * g * (y + 1) + 2 * (x + 1) + 32));
+    const uintptr_t wordRow = uintptr_t(2 * (mb.wordAt + 32));
     #pragma GCC unroll 16
     for (int32_t list = 0; list < 2; ++list) {
       const uintptr_t base = reinterpret_cast<uintptr_t>(list == 0 ? v.refWordsL0 : v.refWordsL1);
@@ -765,8 +770,9 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
     }
   }
   // The macroblock's grid entry, one on per macroblock and past the
-  // padding at the end of a row.
+  // padding at the end of a row; its motion likewise.
   int64_t at = int64_t(mb.y + 1) * stride + 1;
+  strengths::SetPlace(&mb, ps.motion.motionWidth);
   for (int32_t n = begin; n < end; ++n, ++at) {
     const uint32_t entry = WordOf(grid[at]);
     const int32_t sliceIndex = int32_t(entry >> 24);
@@ -776,7 +782,7 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
       const int32_t idc = int32_t(sliceWord >> 16) & 0xFF;
       if (idc != 1) {
         const uint32_t type = sliceWord & 7;
-        if (!kStrengths) PrefetchAhead(*ps.view, mb.x, mb.y, type == 1);
+        if (!kStrengths) PrefetchAhead(*ps.view, mb, type == 1);
         const uint32_t topEntry = WordOf(grid[at - stride]);
         const int32_t topSlice = int32_t(topEntry >> 24);
         const uint32_t topQp = (topEntry >> 16) & 0xFF, topCoded = topEntry & 0xFFFF;
@@ -787,7 +793,9 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
         if (!previousDecoded || (idc == 2 && previousSlice != sliceIndex)) {
           mb.flags |= kLeftEdgeOff;
         }
-        mb.coded = coded | uint64_t(mb.y > 0 ? topCoded : 0) << 16 | previousCoded;
+        // The top macroblock's bits as they are: with the top edge off (the
+        // first row among others) no rule reads them.
+        mb.coded = coded | uint64_t(topCoded) << 16 | previousCoded;
         mb.qIntra = (qp & 0x80) != 0 || type == 3 || type == 4;
         if (strengths::Still(ps.motion, mb, ps.filterSkipLevel)) {
           // Nothing to filter: three macroblocks in four.
@@ -826,10 +834,13 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
     } else {
       previousDecoded = false;
     }
+    mb.wordAt += 2;
+    mb.vectorAt += 4;
     if (++mb.x == width) {
       mb.x = 0;
       ++mb.y;
       at += stride - width;
+      strengths::SetPlace(&mb, ps.motion.motionWidth);
       previousDecoded = false;
     }
   }

@@ -484,15 +484,17 @@ bool PvFilterLuma(PvVec l[8], const PvParams& lanes) {
   const PvVec fullP = _mm_and_si128(strong, _mm_and_si128(ap, nearEdge));
   const PvVec fullQ = _mm_and_si128(strong, _mm_and_si128(aq, nearEdge));
   // The weak filter on byte lanes: tC = tC0 + (ap < beta) + (aq < beta),
-  // the masks -1 where true; the lanes it does not cover are blended away.
-  const PvVec tc = _mm_sub_epi8(_mm_sub_epi8(tc0Bytes, ap), aq);
-  PvVec p0 = l[3], q0 = l[4];
-  bytes::MoveEdge(&p0, &q0, bytes::Step(l[2], l[3], l[4], l[5]), tc);
+  // the masks -1 where true. The lanes it does not cover get tC 0 (and
+  // tC0 0 for p1 / q1 where the side test fails too), with which the step
+  // is 0 and the side correction clips to a1: they keep their samples
+  // without a blend.
+  const PvVec tc = _mm_and_si128(_mm_sub_epi8(_mm_sub_epi8(tc0Bytes, ap), aq), weak);
+  const PvVec step = bytes::Step(l[2], l[3], l[4], l[5]);
   const PvVec average = _mm_avg_epu8(l[3], l[4]);
-  l[2] = _mm_blendv_epi8(l[2], bytes::SideCorrection(l[1], l[2], average, tc0Bytes), _mm_and_si128(weak, ap));
-  l[5] = _mm_blendv_epi8(l[5], bytes::SideCorrection(l[6], l[5], average, tc0Bytes), _mm_and_si128(weak, aq));
-  l[3] = _mm_blendv_epi8(l[3], p0, weak);
-  l[4] = _mm_blendv_epi8(l[4], q0, weak);
+  const PvVec weakTc0 = _mm_and_si128(tc0Bytes, weak);
+  l[2] = bytes::SideCorrection(l[1], l[2], average, _mm_and_si128(weakTc0, ap));
+  l[5] = bytes::SideCorrection(l[6], l[5], average, _mm_and_si128(weakTc0, aq));
+  bytes::MoveEdge(&l[3], &l[4], step, tc);
   // The strong filter in 16-bit lanes, where a line has strength 4: those
   // lines kept their samples above.
   if (_mm_movemask_epi8(strong) == 0) return true;
@@ -522,13 +524,13 @@ bool PvFilterChroma(PvVec l[4], const PvParams& lanes) {
   const PvVec on = PvLinesOn(l[0], l[1], l[2], l[3], bS, lanes.alpha, lanes.beta);
   if (_mm_movemask_epi8(on) == 0) return false;
   const PvVec strong = _mm_and_si128(on, _mm_cmpeq_epi8(bS, _mm_set1_epi8(4)));
-  const PvVec tcBytes = _mm_add_epi8(lanes.tc0, _mm_set1_epi8(1));
+  // tC 0 in the lines that are off moves nothing there; the strong lines
+  // (all on) take their own results.
+  const PvVec tcBytes = _mm_and_si128(_mm_add_epi8(lanes.tc0, _mm_set1_epi8(1)), on);
   PvVec p0 = l[1], q0 = l[2];
   bytes::MoveEdge(&p0, &q0, bytes::Step(l[0], l[1], l[2], l[3]), tcBytes);
-  p0 = _mm_blendv_epi8(p0, bytes::StrongChroma(l[0], l[1], l[3]), strong);
-  q0 = _mm_blendv_epi8(q0, bytes::StrongChroma(l[3], l[2], l[0]), strong);
-  l[1] = _mm_blendv_epi8(l[1], p0, on);
-  l[2] = _mm_blendv_epi8(l[2], q0, on);
+  l[1] = _mm_blendv_epi8(p0, bytes::StrongChroma(l[0], l[1], l[3]), strong);
+  l[2] = _mm_blendv_epi8(q0, bytes::StrongChroma(l[3], l[2], l[0]), strong);
   return true;
 }
 
@@ -827,12 +829,18 @@ void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
   m.transform8x8 = transform8x8;
   m.x = c;
   m.y = place.row;
+  bool placed = false;
   if constexpr (kVector) {
     // No mixed edge and every segment at strength 0 (most macroblocks):
-    // nothing to filter.
-    if (leftPlain == leftPairOn && topPlain == topOn && strengths::Still(pp->motion[viewIndex], m, pp->skipLevel)) {
-      pp->counter.AddStill();
-      return;
+    // nothing to filter. The motion's offsets are worked out only for the
+    // macroblocks that get to the motion (here or in the derivation).
+    if (leftPlain == leftPairOn && topPlain == topOn && strengths::StillByFlags(m)) {
+      strengths::SetPlace(&m, pp->motion[viewIndex].motionWidth);
+      placed = true;
+      if (pp->skipLevel >= 1 || strengths::StillByMotion(pp->motion[viewIndex], m)) {
+        pp->counter.AddStill();
+        return;
+      }
     }
   }
 
@@ -853,6 +861,7 @@ void PairFilterMacroblock(PairPicture* pp, int32_t p, int32_t c, int32_t b) {
     // frame and a field macroblock is mixed: no motion test, and beside a
     // pair of the other kind a strength per line; those the scalar rules
     // give, line by line and per field pass.
+    if (!placed) strengths::SetPlace(&m, pp->motion[viewIndex].motionWidth);
     strengths::Strengths s = strengths::Derive(pp->motion[viewIndex], m, pp->skipLevel);
     int32_t leftLuma[16], leftChroma[8];
     if (leftMixed) {

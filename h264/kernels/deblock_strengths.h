@@ -91,7 +91,19 @@ struct Macroblock {
   bool qIntra;        // intra, or of an SP or SI slice
   bool transform8x8;  // no luma edges 1 and 3
   int32_t x, y;       // macroblock column and row in the source's structure
+  // Where the macroblock's reference words and vectors start in the motion
+  // store (SetPlace): a walk along a row steps them by 2 and 4 instead of
+  // working them out from x and y for every macroblock.
+  int64_t wordAt, vectorAt;
 };
+
+// wordAt and vectorAt of mb's x and y, for a store of motion width g:
+// words 4g a macroblock row and 2 a column, vectors 16g and 4, past the
+// store's border row and column.
+inline void SetPlace(Macroblock* mb, int64_t g) {
+  mb->wordAt = 4 * g * (mb->y + 1) + 2 * (mb->x + 1);
+  mb->vectorAt = 16 * g * (mb->y + 1) + 4 * (mb->x + 1);
+}
 
 // Per direction (0 vertical edges, 1 horizontal) the strength 0..4 of each
 // segment, byte 4e + k.
@@ -314,7 +326,7 @@ template <bool kBoth>
   const bool topOn = (pending[1] & 0xF) != 0;
   constexpr int32_t kLists = kBoth ? 2 : 1;
   const Vec limit1 = _mm_set1_epi16((mb.flags & 0x40) != 0 ? 0x0301 : 0x0303);
-  const int64_t vectorRow = 16 * g * (mb.y + 1) + 4 * (mb.x + 1);
+  const int64_t vectorRow = mb.vectorAt;
   const Vec zero = _mm_setzero_si128();
   // Per list: rows[j] the vectors of blocks (0..3, j); left[j] those of
   // blocks (-1..2, j), the vertical edges' p sides; top the row above.
@@ -373,7 +385,7 @@ template <bool kBoth>
   const int64_t g = src.motionWidth;
   const bool leftOn = (pending[0] & 0xF) != 0;
   const bool topOn = (pending[1] & 0xF) != 0;
-  const int64_t wordRow = 4 * g * (mb.y + 1) + 2 * (mb.x + 1);
+  const int64_t wordRow = mb.wordAt;
   const Vec zero = _mm_setzero_si128();
   // refIdx + 1 of the 8x8 blocks as bytes: the words of columns -1..2 of
   // the macroblock's two rows and (when the top edge takes part) the row
@@ -419,7 +431,10 @@ template <bool kBoth>
 // edge) has the first block's refIdx + 1 in both lists and, in a list it
 // uses, its vector. Three macroblocks in four of a picture come here in
 // still or evenly moving areas; false leaves the answer to Derive.
-[[gnu::always_inline]] inline bool Still(const MotionSource& src, const Macroblock& mb, int32_t skipLevel) {
+// The first part of the test, on the flags and coefficient bits alone
+// (before anything of the motion store, wordAt and vectorAt included, is
+// read).
+[[gnu::always_inline]] inline bool StillByFlags(const Macroblock& mb) {
   const bool leftOn = (mb.flags & kLeftEdgeOff) == 0;
   const bool topOn = (mb.flags & kTopEdgeOff) == 0;
   // Intra bits of all three flag bytes and field bits of the neighbours
@@ -430,10 +445,15 @@ template <bool kBoth>
   const uint32_t on = 0xFFu | (topOn ? 0xFF00u : 0) | (leftOn ? 0xFF0000u : 0);
   const uint32_t unlike = ((flags & 0x808080u) | ((flags ^ (flags & 0xFF) * 0x010101u) & 0x404040u)) & on;
   const uint64_t edgeBlocks = 0xFFFFull | (topOn ? 0xCC00ull << 16 : 0) | (leftOn ? 0xA0A0ull << 32 : 0);
-  if (mb.qIntra || unlike != 0 || (mb.coded & edgeBlocks) != 0) return false;
-  if (skipLevel >= 1) return true;
+  return !mb.qIntra && unlike == 0 && (mb.coded & edgeBlocks) == 0;
+}
+
+// The second part, with skipLevel 0: the references and vectors.
+[[gnu::always_inline]] inline bool StillByMotion(const MotionSource& src, const Macroblock& mb) {
+  const bool leftOn = (mb.flags & kLeftEdgeOff) == 0;
+  const bool topOn = (mb.flags & kTopEdgeOff) == 0;
   const int64_t g = src.motionWidth;
-  const int64_t wordRow = 4 * g * (mb.y + 1) + 2 * (mb.x + 1);
+  const int64_t wordRow = mb.wordAt;
   // Words of columns -1..2 of the two block rows and of the row above,
   // list 0 in the low half and list 1 in the high half; their refIdx + 1
   // (bits 6-15) against those of the first block, in the lanes taking part.
@@ -458,7 +478,7 @@ template <bool kBoth>
   }
   if (!_mm_testz_si128(differ, differ)) return false;
   // The vectors of the lists the first block uses (refIdx + 1 above 0).
-  const int64_t vectorRow = 16 * g * (mb.y + 1) + 4 * (mb.x + 1);
+  const int64_t vectorRow = mb.vectorAt;
   const int32_t firstWords = _mm_extract_epi32(_mm_unpacklo_epi16(rows[0], rows[1]), 1);
   const Vec leftLane = _mm_setr_epi32(-1, -1, -1, 0);
 #pragma GCC unroll 16
@@ -483,6 +503,10 @@ template <bool kBoth>
     if (_mm_movemask_epi8(equal) != 0xFFFF) return false;
   }
   return true;
+}
+
+[[gnu::always_inline]] inline bool Still(const MotionSource& src, const Macroblock& mb, int32_t skipLevel) {
+  return StillByFlags(mb) && (skipLevel >= 1 || StillByMotion(src, mb));
 }
 
 // The strengths of all 32 segments of a macroblock (skipLevel 1 or more
