@@ -88,15 +88,22 @@ uint8_t* MacroblockSamples(uint8_t* plane, int32_t pitch, int32_t size, int32_t 
 // nothing but prefetches may otherwise lose its calls.
 [[gnu::always_inline]] inline void LoopPrefetchMotion(const SingleSlice& s) {
   using H2KERNELLINES::KERNEL_NS::PrefetchToWrite;
+  // Written out: GCC kept the row loops, a counter and a branch per prefetch.
   if ((s.col & 1) != 0) return;
+  const uintptr_t vectorRow = uintptr_t(4 * int64_t(s.vectorPitch));
   for (int32_t list = 0; list < 2; ++list) {
     const uintptr_t vectors = reinterpret_cast<uintptr_t>(s.vectorsOut[list]) + 64;
-    for (int32_t row = 0; row < 4; ++row) PrefetchToWrite(vectors + uintptr_t(4 * int64_t(row) * s.vectorPitch));
+    PrefetchToWrite(vectors);
+    PrefetchToWrite(vectors + vectorRow);
+    PrefetchToWrite(vectors + 2 * vectorRow);
+    PrefetchToWrite(vectors + 3 * vectorRow);
   }
   if ((s.col & 7) != 0) return;
+  const uintptr_t tagRow = uintptr_t(2 * int64_t(s.tagPitch));
   for (int32_t list = 0; list < 2; ++list) {
     const uintptr_t tags = reinterpret_cast<uintptr_t>(s.tagsOut[list]) + 64;
-    for (int32_t row = 0; row < 2; ++row) PrefetchToWrite(tags + uintptr_t(2 * int64_t(row) * s.tagPitch));
+    PrefetchToWrite(tags);
+    PrefetchToWrite(tags + tagRow);
   }
 }
 
