@@ -6,6 +6,8 @@
 //
 // Compiled once per build; everything lives in the build's namespace or an
 // anonymous one.
+#include <immintrin.h>
+
 #include <cstdint>
 
 #include "h264/kernels/front/front_kernels.h"
@@ -221,20 +223,12 @@ struct OpsPlacement {
 // picture, all tiles of the block share one fetch word (the interior
 // description, the width bit and the rows of a band alike) and lie 8
 // columns and 8 rows apart in the plane; else the edge path. Returns the
-// tiles written, or -1 without a prediction from the list. whole (when
-// given, for a 16x16 block) gets list 0's kOpMapWholeLuma and
-// kOpMapWholeChroma bits for halves of whole samples inside the picture.
+// tiles written, or -1 without a prediction from the list.
 [[gnu::always_inline]] inline int32_t OpsBlock(const SingleSlice& s, const OpsPlaneSize& size,
                                                const SingleReference& reference, int32_t px, int32_t py,
                                                int32_t width, int32_t height, int32_t mvx, int32_t mvy,
-                                               D2IduroriPredOp* tiles, D2IduroriPredOp* block,
-                                               uint32_t* whole = nullptr) {
+                                               D2IduroriPredOp* tiles, D2IduroriPredOp* block) {
   const OpsPlacement at = OpsPlace(s, size, reference, px, py, width, height, mvx, mvy, 0);
-  if (whole != nullptr) {
-    *whole = at.inside ? ((at.xFrac | at.yFrac) == 0 ? kOpMapWholeLuma : 0u) |
-                             ((at.cxFrac | at.cyFrac) == 0 ? kOpMapWholeChroma : 0u)
-                       : 0u;
-  }
   if (!at.inside) return OpsEdgeBlock(s, size, reference, px, py, width, height, mvx, mvy, tiles, block);
   const int32_t word = at.xFrac | at.yFrac << 3 | (width >= 8 ? 1 << 6 : 0) | (height >= 8 ? 1 << 8 : 0) |
                        kOpsInteriorLumaRows << 16;
@@ -263,6 +257,74 @@ struct OpsPlacement {
   block->chromaFetch = at.cxFrac | at.cyFrac << 3 | int32_t(OpsSizeCode(height)) << 8 | kOpsInteriorChromaRows << 16 |
                        int32_t(OpsSizeCode(width)) << 6;
   return tileCount;
+}
+
+// Where the macroblock's 16x16 block lies unmoved, as (luma x, luma y,
+// chroma x, chroma y), and the largest starts at which a block of its size
+// still lies inside the planes, alike: found once per macroblock for both
+// lists.
+struct OpsWholePlace {
+  __m128i origin;
+  __m128i limit;
+};
+
+OpsWholePlace OpsWholePlaceOf(const SingleSlice& s, const OpsPlaneSize& size) {
+  return OpsWholePlace{_mm_setr_epi32(16 * s.mbX, 16 * s.mbY, 8 * s.mbX, 8 * s.mbY),
+                       _mm_setr_epi32(size.width - 16, size.height - 16, size.width / 2 - 8, size.height / 2 - 8)};
+}
+
+// kOpMapWholeLuma and kOpMapWholeChroma by the lanes of whole samples
+// (bit n: lane n of the placement has no fraction).
+constexpr uint32_t OpsWholeBits(uint32_t lanes) {
+  return ((lanes & 3) == 3 ? kOpMapWholeLuma : 0u) | ((lanes & 12) == 12 ? kOpMapWholeChroma : 0u);
+}
+
+constexpr uint32_t kOpsWholeBits[16] = {
+    OpsWholeBits(0), OpsWholeBits(1), OpsWholeBits(2),  OpsWholeBits(3),  OpsWholeBits(4),  OpsWholeBits(5),
+    OpsWholeBits(6), OpsWholeBits(7), OpsWholeBits(8),  OpsWholeBits(9),  OpsWholeBits(10), OpsWholeBits(11),
+    OpsWholeBits(12), OpsWholeBits(13), OpsWholeBits(14), OpsWholeBits(15)};
+
+// OpsBlock for the macroblock's one 16x16 block, with *whole its list-0
+// whole-sample bits: the same tiles, chroma block and inside test. The
+// four coordinates of both halves are placed in one vector, and the test is
+// one sign over the distances to the planes' sides (the filters' taps
+// reach 2 before and 3 after the block in luma, 1 after it in chroma, for
+// a fraction only): as scalars the placement took some 170 instructions a
+// list, most of them moving values the registers could not hold.
+[[gnu::always_inline]] inline int32_t OpsWhole16(const SingleSlice& s, const OpsPlaneSize& size,
+                                                 const OpsWholePlace& at, const SingleReference& reference,
+                                                 int32_t mvx, int32_t mvy, D2IduroriPredOp* tiles,
+                                                 D2IduroriPredOp* block, uint32_t* whole) {
+  const int32_t mvCy = mvy + reference.chromaOffset;
+  const __m128i mv = _mm_setr_epi32(mvx, mvy, mvx, mvCy);
+  const __m128i wholeLanes = _mm_cmpeq_epi32(_mm_and_si128(mv, _mm_setr_epi32(3, 3, 7, 7)), _mm_setzero_si128());
+  const __m128i start =
+      _mm_add_epi32(at.origin, _mm_blend_epi16(_mm_srai_epi32(mv, 2), _mm_srai_epi32(mv, 3), 0xF0));
+  const __m128i first = _mm_sub_epi32(start, _mm_andnot_si128(wholeLanes, _mm_setr_epi32(2, 2, 0, 0)));
+  const __m128i room =
+      _mm_sub_epi32(_mm_sub_epi32(at.limit, start), _mm_andnot_si128(wholeLanes, _mm_setr_epi32(3, 3, 1, 1)));
+  if (_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(first, room))) != 0) {
+    *whole = 0;
+    return OpsEdgeBlock(s, size, reference, 0, 0, 16, 16, mvx, mvy, tiles, block);
+  }
+  *whole = kOpsWholeBits[_mm_movemask_ps(_mm_castsi128_ps(wholeLanes))];
+  const int32_t word = (mvx & 3) | (mvy & 3) << 3 | 1 << 6 | 1 << 8 | kOpsInteriorLumaRows << 16;
+  const int64_t lumaPitch = s.lumaPitch;
+  const uint8_t* row =
+      reference.planes[0] + int64_t(_mm_extract_epi32(start, 1)) * lumaPitch + _mm_cvtsi128_si32(first);
+  tiles[0].lumaSource = row;
+  tiles[0].lumaFetch = word;
+  tiles[1].lumaSource = row + 8;
+  tiles[1].lumaFetch = word;
+  tiles[2].lumaSource = row + 8 * lumaPitch;
+  tiles[2].lumaFetch = word;
+  tiles[3].lumaSource = row + 8 * lumaPitch + 8;
+  tiles[3].lumaFetch = word;
+  const int64_t offset = int64_t(_mm_extract_epi32(start, 3)) * s.chromaPitch + _mm_extract_epi32(start, 2);
+  block->cbSource = reference.planes[1] + offset;
+  block->crSource = reference.planes[2] + offset;
+  block->chromaFetch = (mvx & 7) | (mvCy & 7) << 3 | 2 << 6 | 2 << 8 | kOpsInteriorChromaRows << 16;
+  return 4;
 }
 
 // The four 8x8 quadrants of a macroblock that all move alike in one list
@@ -355,7 +417,9 @@ int32_t BuildSkipOperations(SingleSlice& s, int32_t mvx, int32_t mvy, D2IduroriP
   SingleReference spare;
   const SingleReference* reference = OpsReference(s, 0, 0, &spare);
   uint32_t whole = 0;
-  int32_t luma = reference != nullptr ? OpsBlock(s, size, *reference, 0, 0, 16, 16, mvx, mvy, ops, ops, &whole) : -1;
+  int32_t luma = reference != nullptr
+                     ? OpsWhole16(s, size, OpsWholePlaceOf(s, size), *reference, mvx, mvy, ops, ops, &whole)
+                     : -1;
   uint32_t map = OpsChromaBits(0, 16);
   if (luma >= 0) {
     map |= OpsShapeBits(0, 0, 4, 4) | whole;
@@ -393,6 +457,7 @@ namespace {
 [[gnu::noinline]] int32_t OpsWholeBlock(SingleSlice& s, const SingleBiPartition& part, D2IduroriPredOp* ops,
                                         uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds) {
   const OpsPlaneSize size = OpsSliceSize(s);
+  const OpsWholePlace at = OpsWholePlaceOf(s, size);
   int32_t luma = 0, chroma = 0;
   uint32_t map = 0;
   for (int32_t list = 0; list < 2; ++list) {
@@ -402,8 +467,8 @@ namespace {
       const SingleReference* reference = OpsReference(s, list, refIdx, &spare);
       D2IduroriPredOp* block = ops + chroma;
       uint32_t whole = 0;
-      const int32_t tileCount = reference != nullptr ? OpsBlock(s, size, *reference, 0, 0, 16, 16, part.mv[list][0],
-                                                                part.mv[list][1], ops + luma, block, &whole)
+      const int32_t tileCount = reference != nullptr ? OpsWhole16(s, size, at, *reference, part.mv[list][0],
+                                                                  part.mv[list][1], ops + luma, block, &whole)
                                                      : -1;
       if (tileCount >= 0) {
         luma += tileCount;
