@@ -483,13 +483,10 @@ namespace {
   return luma > chroma ? luma : chroma;
 }
 
-}  // namespace
-
-int32_t BuildOperations(SingleSlice& s, const SingleBiPartition* parts, int32_t count, D2IduroriPredOp* ops,
-                        uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds) {
-  if (count == 1 && parts[0].x == 0 && parts[0].y == 0 && parts[0].w == 4 && parts[0].h == 4) {
-    return OpsWholeBlock(s, parts[0], ops, opMap, lumaEnds, chromaEnds);
-  }
+// BuildOperations for any other set of blocks. Out of line, so that the
+// entry's test for one 16x16 block saves no registers before it jumps.
+[[gnu::noinline]] int32_t OpsBlocks(SingleSlice& s, const SingleBiPartition* parts, int32_t count,
+                                    D2IduroriPredOp* ops, uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds) {
   int32_t luma = 0, chroma = 0;
   uint32_t map = 0;
   const OpsPlaneSize size = OpsSliceSize(s);
@@ -566,6 +563,16 @@ int32_t BuildOperations(SingleSlice& s, const SingleBiPartition* parts, int32_t 
   }
   *opMap = map;
   return luma > chroma ? luma : chroma;
+}
+
+}  // namespace
+
+int32_t BuildOperations(SingleSlice& s, const SingleBiPartition* parts, int32_t count, D2IduroriPredOp* ops,
+                        uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds) {
+  if (count == 1 && parts[0].x == 0 && parts[0].y == 0 && parts[0].w == 4 && parts[0].h == 4) {
+    return OpsWholeBlock(s, parts[0], ops, opMap, lumaEnds, chromaEnds);
+  }
+  return OpsBlocks(s, parts, count, ops, opMap, lumaEnds, chromaEnds);
 }
 
 }  // namespace H2FRONT::KERNEL_NS
