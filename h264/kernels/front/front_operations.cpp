@@ -6,6 +6,8 @@
 //
 // Compiled once per build; everything lives in the build's namespace or an
 // anonymous one.
+#include <immintrin.h>
+
 #include <cstdint>
 
 #include "h264/kernels/front/front_kernels.h"
@@ -176,43 +178,61 @@ bool OpsInteriorChromaBlock(const SingleSlice& s, const OpsPlaneSize& luma, cons
   return tileCount;
 }
 
-// Where a block's halves read their reference samples: the block is width
-// x height samples at (px, py) of the macroblock with vector (mvx, mvy), its
-// chroma rows reaching chromaReach columns beyond its own start (the right
-// quadrants of a macroblock described together). inside: every sample
-// that the filters read, of both halves, lies inside the picture.
-struct OpsPlacement {
-  int32_t xFrac, yFrac, xs, y0;
-  int32_t cxFrac, cyFrac, cx0, cy0;
-  bool inside;
+// Where the macroblock lies unmoved and how large the planes are, in the
+// lanes that a block's placement takes (luma x, luma y, chroma x, chroma
+// y): found once per macroblock, for all its blocks and both lists.
+struct OpsFrame {
+  __m128i origin;
+  __m128i planes;
 };
 
-[[gnu::always_inline]] inline OpsPlacement OpsPlace(const SingleSlice& s, const OpsPlaneSize& size,
-                                                    const SingleReference& reference, int32_t px, int32_t py,
-                                                    int32_t width, int32_t height, int32_t mvx, int32_t mvy,
-                                                    int32_t chromaReach) {
-  OpsPlacement at;
-  at.xFrac = mvx & 3;
-  at.yFrac = mvy & 3;
-  const int32_t x0 = 16 * s.mbX + px + (mvx >> 2);
-  at.y0 = 16 * s.mbY + py + (mvy >> 2);
-  at.xs = at.xFrac != 0 ? x0 - 2 : x0;
-  const int32_t lastColumn = at.xs + (width > 8 ? 8 : 0) + (at.xFrac != 0 ? 12 : 7);
-  const int32_t first = at.y0 - (at.yFrac != 0 ? 2 : 0);
-  const int32_t last = at.y0 + height - 1 + (at.yFrac != 0 ? 3 : 0);
-  const int32_t mvCy = mvy + reference.chromaOffset;
-  at.cxFrac = mvx & 7;
-  at.cyFrac = mvCy & 7;
-  at.cx0 = 8 * s.mbX + px / 2 + (mvx >> 3);
-  at.cy0 = 8 * s.mbY + py / 2 + (mvCy >> 3);
-  const int32_t cLastColumn = at.cx0 + chromaReach + (at.cxFrac != 0 ? 8 : 7);
-  const int32_t cLast = at.cy0 + height / 2 - 1 + (at.cyFrac != 0 ? 1 : 0);
-  // One test for both halves: the starts are not negative and the ends lie
-  // inside the planes.
-  at.inside = (at.xs | first | at.cx0 | at.cy0) >= 0 &&
-              (lastColumn < size.width) & (last < size.height) & (cLastColumn < size.width / 2) &
-                  (cLast < size.height / 2);
-  return at;
+OpsFrame OpsFrameOf(const SingleSlice& s, const OpsPlaneSize& size) {
+  return OpsFrame{_mm_setr_epi32(16 * s.mbX, 16 * s.mbY, 8 * s.mbX, 8 * s.mbY),
+                  _mm_setr_epi32(size.width, size.height, size.width / 2, size.height / 2)};
+}
+
+// Where a block's halves read their reference samples, in those lanes: the
+// block lies at offset from the macroblock's origin and reads extent
+// samples of each plane from there without a fraction (luma tiles are 8 or
+// 16 columns, chroma blocks 8 columns and the right quadrants of a
+// macroblock described together 4 more), moved by (mvx, mvy) and mvCy,
+// the vertical chroma vector. start: the first sample of each half unmoved
+// by the filters; first: the first sample that the filters read; outside:
+// not 0 when any sample that they read, of either half, lies outside the
+// planes (the taps reach 2 before and 3 after a block in luma, 1 after it
+// in chroma, for a fraction only); whole: bit n set when lane n has no
+// fraction. One sign mask over the eight distances to the planes' sides
+// stands for the comparisons: as scalars GCC spilled the placement's
+// fields and took some 170 instructions a 16x16 block.
+struct OpsLanes {
+  __m128i start;
+  __m128i first;
+  int32_t outside;
+  int32_t whole;
+};
+
+[[gnu::always_inline]] inline OpsLanes OpsPlaceLanes(const OpsFrame& frame, __m128i offset, __m128i extent,
+                                                     int32_t mvx, int32_t mvy, int32_t mvCy) {
+  const __m128i mv = _mm_setr_epi32(mvx, mvy, mvx, mvCy);
+  const __m128i wholeLanes = _mm_cmpeq_epi32(_mm_and_si128(mv, _mm_setr_epi32(3, 3, 7, 7)), _mm_setzero_si128());
+  const __m128i start = _mm_add_epi32(_mm_add_epi32(frame.origin, offset),
+                                      _mm_blend_epi16(_mm_srai_epi32(mv, 2), _mm_srai_epi32(mv, 3), 0xF0));
+  const __m128i first = _mm_sub_epi32(start, _mm_andnot_si128(wholeLanes, _mm_setr_epi32(2, 2, 0, 0)));
+  const __m128i room = _mm_sub_epi32(_mm_sub_epi32(_mm_sub_epi32(frame.planes, extent), start),
+                                     _mm_andnot_si128(wholeLanes, _mm_setr_epi32(3, 3, 1, 1)));
+  return OpsLanes{start, first, _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(first, room))),
+                  _mm_movemask_ps(_mm_castsi128_ps(wholeLanes))};
+}
+
+// Where a placement's luma tiles start in the plane (the block's first
+// row, the first column that the filters read: a fetch reads the rows above
+// itself) and its chroma block's first sample, as offsets into the planes.
+[[gnu::always_inline]] inline int64_t OpsLumaOffset(const OpsLanes& at, int64_t lumaPitch) {
+  return int64_t(_mm_extract_epi32(at.start, 1)) * lumaPitch + _mm_cvtsi128_si32(at.first);
+}
+
+[[gnu::always_inline]] inline int64_t OpsChromaOffset(const OpsLanes& at, int64_t chromaPitch) {
+  return int64_t(_mm_extract_epi32(at.start, 3)) * chromaPitch + _mm_extract_epi32(at.start, 2);
 }
 
 // Both halves of a block (width x height samples at (px, py) of the
@@ -221,24 +241,18 @@ struct OpsPlacement {
 // picture, all tiles of the block share one fetch word (the interior
 // description, the width bit and the rows of a band alike) and lie 8
 // columns and 8 rows apart in the plane; else the edge path. Returns the
-// tiles written, or -1 without a prediction from the list. whole (when
-// given, for a 16x16 block) gets list 0's kOpMapWholeLuma and
-// kOpMapWholeChroma bits for halves of whole samples inside the picture.
-[[gnu::always_inline]] inline int32_t OpsBlock(const SingleSlice& s, const OpsPlaneSize& size,
+// tiles written, or -1 without a prediction from the list.
+[[gnu::always_inline]] inline int32_t OpsBlock(const SingleSlice& s, const OpsPlaneSize& size, const OpsFrame& frame,
                                                const SingleReference& reference, int32_t px, int32_t py,
                                                int32_t width, int32_t height, int32_t mvx, int32_t mvy,
-                                               D2IduroriPredOp* tiles, D2IduroriPredOp* block,
-                                               uint32_t* whole = nullptr) {
-  const OpsPlacement at = OpsPlace(s, size, reference, px, py, width, height, mvx, mvy, 0);
-  if (whole != nullptr) {
-    *whole = at.inside ? ((at.xFrac | at.yFrac) == 0 ? kOpMapWholeLuma : 0u) |
-                             ((at.cxFrac | at.cyFrac) == 0 ? kOpMapWholeChroma : 0u)
-                       : 0u;
-  }
-  if (!at.inside) return OpsEdgeBlock(s, size, reference, px, py, width, height, mvx, mvy, tiles, block);
-  const int32_t word = at.xFrac | at.yFrac << 3 | (width >= 8 ? 1 << 6 : 0) | (height >= 8 ? 1 << 8 : 0) |
-                       kOpsInteriorLumaRows << 16;
-  const uint8_t* row = reference.planes[0] + int64_t(at.y0) * s.lumaPitch + at.xs;
+                                               D2IduroriPredOp* tiles, D2IduroriPredOp* block) {
+  const int32_t mvCy = mvy + reference.chromaOffset;
+  const OpsLanes at = OpsPlaceLanes(frame, _mm_setr_epi32(px, py, px / 2, py / 2),
+                                    _mm_setr_epi32(width > 8 ? 16 : 8, height, 8, height / 2), mvx, mvy, mvCy);
+  if (at.outside != 0) return OpsEdgeBlock(s, size, reference, px, py, width, height, mvx, mvy, tiles, block);
+  const int32_t word =
+      (mvx & 3) | (mvy & 3) << 3 | (width >= 8 ? 1 << 6 : 0) | (height >= 8 ? 1 << 8 : 0) | kOpsInteriorLumaRows << 16;
+  const uint8_t* row = reference.planes[0] + OpsLumaOffset(at, s.lumaPitch);
   tiles[0].lumaSource = row;
   tiles[0].lumaFetch = word;
   int32_t tileCount = 1;
@@ -257,12 +271,55 @@ struct OpsPlacement {
     }
     tileCount *= 2;
   }
-  const int64_t offset = int64_t(at.cy0) * s.chromaPitch + at.cx0;
+  const int64_t offset = OpsChromaOffset(at, s.chromaPitch);
   block->cbSource = reference.planes[1] + offset;
   block->crSource = reference.planes[2] + offset;
-  block->chromaFetch = at.cxFrac | at.cyFrac << 3 | int32_t(OpsSizeCode(height)) << 8 | kOpsInteriorChromaRows << 16 |
+  block->chromaFetch = (mvx & 7) | (mvCy & 7) << 3 | int32_t(OpsSizeCode(height)) << 8 | kOpsInteriorChromaRows << 16 |
                        int32_t(OpsSizeCode(width)) << 6;
   return tileCount;
+}
+
+// kOpMapWholeLuma and kOpMapWholeChroma by a placement's lanes without a
+// fraction.
+constexpr uint32_t OpsWholeBits(uint32_t lanes) {
+  return ((lanes & 3) == 3 ? kOpMapWholeLuma : 0u) | ((lanes & 12) == 12 ? kOpMapWholeChroma : 0u);
+}
+
+constexpr uint32_t kOpsWholeBits[16] = {
+    OpsWholeBits(0), OpsWholeBits(1), OpsWholeBits(2),  OpsWholeBits(3),  OpsWholeBits(4),  OpsWholeBits(5),
+    OpsWholeBits(6), OpsWholeBits(7), OpsWholeBits(8),  OpsWholeBits(9),  OpsWholeBits(10), OpsWholeBits(11),
+    OpsWholeBits(12), OpsWholeBits(13), OpsWholeBits(14), OpsWholeBits(15)};
+
+// OpsBlock for the macroblock's one 16x16 block, with *whole its list-0
+// whole-sample bits for halves inside the picture.
+[[gnu::always_inline]] inline int32_t OpsWhole16(const SingleSlice& s, const OpsPlaneSize& size,
+                                                 const OpsFrame& frame, const SingleReference& reference,
+                                                 int32_t mvx, int32_t mvy, D2IduroriPredOp* tiles,
+                                                 D2IduroriPredOp* block, uint32_t* whole) {
+  const int32_t mvCy = mvy + reference.chromaOffset;
+  const OpsLanes at =
+      OpsPlaceLanes(frame, _mm_setzero_si128(), _mm_setr_epi32(16, 16, 8, 8), mvx, mvy, mvCy);
+  if (at.outside != 0) {
+    *whole = 0;
+    return OpsEdgeBlock(s, size, reference, 0, 0, 16, 16, mvx, mvy, tiles, block);
+  }
+  *whole = kOpsWholeBits[at.whole];
+  const int32_t word = (mvx & 3) | (mvy & 3) << 3 | 1 << 6 | 1 << 8 | kOpsInteriorLumaRows << 16;
+  const int64_t lumaPitch = s.lumaPitch;
+  const uint8_t* row = reference.planes[0] + OpsLumaOffset(at, lumaPitch);
+  tiles[0].lumaSource = row;
+  tiles[0].lumaFetch = word;
+  tiles[1].lumaSource = row + 8;
+  tiles[1].lumaFetch = word;
+  tiles[2].lumaSource = row + 8 * lumaPitch;
+  tiles[2].lumaFetch = word;
+  tiles[3].lumaSource = row + 8 * lumaPitch + 8;
+  tiles[3].lumaFetch = word;
+  const int64_t offset = OpsChromaOffset(at, s.chromaPitch);
+  block->cbSource = reference.planes[1] + offset;
+  block->crSource = reference.planes[2] + offset;
+  block->chromaFetch = (mvx & 7) | (mvCy & 7) << 3 | 2 << 6 | 2 << 8 | kOpsInteriorChromaRows << 16;
+  return 4;
 }
 
 // The four 8x8 quadrants of a macroblock that all move alike in one list
@@ -273,21 +330,21 @@ struct OpsPlacement {
 // the right pair's reach 4 columns past the left pair's); each quadrant
 // then has the interior description that OpsBlock gives it. False (nothing
 // described) when the quadrants reach an edge.
-[[gnu::always_inline]] inline bool OpsQuadrants(const SingleSlice& s, const OpsPlaneSize& size,
+[[gnu::always_inline]] inline bool OpsQuadrants(const SingleSlice& s, const OpsFrame& frame,
                                                 const SingleReference& reference, int32_t mvx, int32_t mvy,
                                                 D2IduroriPredOp* tiles, D2IduroriPredOp* blocks, uint32_t* whole) {
-  const OpsPlacement at = OpsPlace(s, size, reference, 0, 0, 16, 16, mvx, mvy, 4);
-  if (!at.inside) return false;
+  const int32_t mvCy = mvy + reference.chromaOffset;
+  const OpsLanes at = OpsPlaceLanes(frame, _mm_setzero_si128(), _mm_setr_epi32(16, 16, 12, 8), mvx, mvy, mvCy);
+  if (at.outside != 0) return false;
   // Whole samples: the tiles of one 16x16 block, four chroma blocks of 4 x 4
   // lying together.
-  *whole = ((at.xFrac | at.yFrac) == 0 ? kOpMapWholeLuma : 0u) |
-           ((at.cxFrac | at.cyFrac) == 0 ? kOpMapWholeChroma : 0u);
-  const int32_t word = at.xFrac | at.yFrac << 3 | 1 << 6 | 1 << 8 | kOpsInteriorLumaRows << 16;
+  *whole = kOpsWholeBits[at.whole];
+  const int32_t word = (mvx & 3) | (mvy & 3) << 3 | 1 << 6 | 1 << 8 | kOpsInteriorLumaRows << 16;
   const int64_t band = int64_t(8) * s.lumaPitch;
-  const uint8_t* row = reference.planes[0] + int64_t(at.y0) * s.lumaPitch + at.xs;
+  const uint8_t* row = reference.planes[0] + OpsLumaOffset(at, s.lumaPitch);
   const int64_t chromaBand = int64_t(4) * s.chromaPitch;
-  const int64_t offset = int64_t(at.cy0) * s.chromaPitch + at.cx0;
-  const int32_t chromaWord = at.cxFrac | at.cyFrac << 3 | 1 << 6 | 1 << 8 | kOpsInteriorChromaRows << 16;
+  const int64_t offset = OpsChromaOffset(at, s.chromaPitch);
+  const int32_t chromaWord = (mvx & 7) | (mvCy & 7) << 3 | 1 << 6 | 1 << 8 | kOpsInteriorChromaRows << 16;
   for (int32_t q = 0; q < 4; ++q) {
     tiles[q].lumaSource = row + 8 * (q & 1) + (q >> 1) * band;
     tiles[q].lumaFetch = word;
@@ -355,7 +412,9 @@ int32_t BuildSkipOperations(SingleSlice& s, int32_t mvx, int32_t mvy, D2IduroriP
   SingleReference spare;
   const SingleReference* reference = OpsReference(s, 0, 0, &spare);
   uint32_t whole = 0;
-  int32_t luma = reference != nullptr ? OpsBlock(s, size, *reference, 0, 0, 16, 16, mvx, mvy, ops, ops, &whole) : -1;
+  int32_t luma = reference != nullptr
+                     ? OpsWhole16(s, size, OpsFrameOf(s, size), *reference, mvx, mvy, ops, ops, &whole)
+                     : -1;
   uint32_t map = OpsChromaBits(0, 16);
   if (luma >= 0) {
     map |= OpsShapeBits(0, 0, 4, 4) | whole;
@@ -393,8 +452,11 @@ namespace {
 [[gnu::noinline]] int32_t OpsWholeBlock(SingleSlice& s, const SingleBiPartition& part, D2IduroriPredOp* ops,
                                         uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds) {
   const OpsPlaneSize size = OpsSliceSize(s);
+  const OpsFrame frame = OpsFrameOf(s, size);
   int32_t luma = 0, chroma = 0;
   uint32_t map = 0;
+  // Unrolled: each list's shifts and end slots are constants.
+#pragma GCC unroll 2
   for (int32_t list = 0; list < 2; ++list) {
     const int32_t refIdx = part.refIdx[list];
     if (refIdx >= 0) {
@@ -402,8 +464,8 @@ namespace {
       const SingleReference* reference = OpsReference(s, list, refIdx, &spare);
       D2IduroriPredOp* block = ops + chroma;
       uint32_t whole = 0;
-      const int32_t tileCount = reference != nullptr ? OpsBlock(s, size, *reference, 0, 0, 16, 16, part.mv[list][0],
-                                                                part.mv[list][1], ops + luma, block, &whole)
+      const int32_t tileCount = reference != nullptr ? OpsWhole16(s, size, frame, *reference, part.mv[list][0],
+                                                                  part.mv[list][1], ops + luma, block, &whole)
                                                      : -1;
       if (tileCount >= 0) {
         luma += tileCount;
@@ -421,16 +483,14 @@ namespace {
   return luma > chroma ? luma : chroma;
 }
 
-}  // namespace
-
-int32_t BuildOperations(SingleSlice& s, const SingleBiPartition* parts, int32_t count, D2IduroriPredOp* ops,
-                        uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds) {
-  if (count == 1 && parts[0].x == 0 && parts[0].y == 0 && parts[0].w == 4 && parts[0].h == 4) {
-    return OpsWholeBlock(s, parts[0], ops, opMap, lumaEnds, chromaEnds);
-  }
+// BuildOperations for any other set of blocks. Out of line, so that the
+// entry's test for one 16x16 block saves no registers before it jumps.
+[[gnu::noinline]] int32_t OpsBlocks(SingleSlice& s, const SingleBiPartition* parts, int32_t count,
+                                    D2IduroriPredOp* ops, uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds) {
   int32_t luma = 0, chroma = 0;
   uint32_t map = 0;
   const OpsPlaneSize size = OpsSliceSize(s);
+  const OpsFrame frame = OpsFrameOf(s, size);
   uint32_t lists = 0;
   for (int32_t p = 0; p < count; ++p) lists |= (parts[p].refIdx[0] >= 0 ? 1u : 0u) | (parts[p].refIdx[1] >= 0 ? 2u : 0u);
   const bool quadrants = OpsAreQuadrants(parts, count);
@@ -450,7 +510,7 @@ int32_t BuildOperations(SingleSlice& s, const SingleBiPartition* parts, int32_t 
     if (quadrants && parts[0].refIdx[list] >= 0 && OpsQuadrantsAlike(parts, list)) {
       lookUp(parts[0].refIdx[list]);
       uint32_t whole = 0;
-      if (reference != nullptr && OpsQuadrants(s, size, *reference, parts[0].mv[list][0], parts[0].mv[list][1],
+      if (reference != nullptr && OpsQuadrants(s, frame, *reference, parts[0].mv[list][0], parts[0].mv[list][1],
                                                ops + luma, ops + chroma, &whole)) {
         luma += 4;
         chroma += 4;
@@ -471,7 +531,7 @@ int32_t BuildOperations(SingleSlice& s, const SingleBiPartition* parts, int32_t 
       // single-pass fetch does, and the cursors do not move over them.
       D2IduroriPredOp* block = ops + chroma;
       const int32_t tileCount = refIdx >= 0 && reference != nullptr
-                                    ? OpsBlock(s, size, *reference, px, py, width, height, mvx, mvy, ops + luma, block)
+                                    ? OpsBlock(s, size, frame, *reference, px, py, width, height, mvx, mvy, ops + luma, block)
                                     : -1;
       const bool usable = tileCount >= 0;
       if (usable) {
@@ -503,6 +563,16 @@ int32_t BuildOperations(SingleSlice& s, const SingleBiPartition* parts, int32_t 
   }
   *opMap = map;
   return luma > chroma ? luma : chroma;
+}
+
+}  // namespace
+
+int32_t BuildOperations(SingleSlice& s, const SingleBiPartition* parts, int32_t count, D2IduroriPredOp* ops,
+                        uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds) {
+  if (count == 1 && parts[0].x == 0 && parts[0].y == 0 && parts[0].w == 4 && parts[0].h == 4) {
+    return OpsWholeBlock(s, parts[0], ops, opMap, lumaEnds, chromaEnds);
+  }
+  return OpsBlocks(s, parts, count, ops, opMap, lumaEnds, chromaEnds);
 }
 
 }  // namespace H2FRONT::KERNEL_NS
