@@ -78,8 +78,8 @@ BackPlace LocatePairMacroblock(int32_t addr, uint32_t flags, int32_t width, int3
   return BackPlace{0, x, 2 * *pairRow + bottom};
 }
 
-// (The prefetch loops below are unrolled: as loops each prefetch took a
-// counter, an add and a branch of its own, every macroblock.)
+// The prefetch loops below are unrolled: as loops each prefetch took a
+// counter, an add and a branch of its own, every macroblock.
 //
 // Asks for the reference rows that the macroblocks four to the right will
 // read if they move as this one does (its first tile and chroma block of
@@ -290,7 +290,7 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
       if (end > first) BackRingConsume(opRing, int32_t(end - first));
     }
     BackRingConsume(mbRing, (flags & H2FRONT::kRecordFull) != 0 ? H2FRONT::kFullRecordUnits
-                                                             : H2FRONT::kPredOnlyRecordUnits);
+                                                                 : H2FRONT::kPredOnlyRecordUnits);
     unit->doneMbEnd = addr + 1;
     const int32_t next = map[addr];
     const int32_t end = LoadAcquire(unit->parseEndPos);
