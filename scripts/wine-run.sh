@@ -8,6 +8,11 @@
 # it exits with an error and nothing printed. Every test program prints
 # before it does anything, so only that case is started again (twice at
 # most); a program that ran and failed is never rerun.
+# Wine's host process can also trip glibc's loader at its own exit, after
+# the program has printed everything and ended: one of Wine's threads is
+# still loading a library while the process unwinds, and ld.so aborts with
+# "Inconsistency detected by ld.so: dl-fini.c" and status 127, so the
+# program's own exit status is lost. That case alone is run again too.
 # TARNIX_WINE_TIMEOUT (seconds, default 300) bounds one program.
 set -uo pipefail
 limit=${TARNIX_WINE_TIMEOUT:-300}
@@ -16,6 +21,10 @@ trap 'rm -f "$out"' EXIT
 for attempt in 1 2 3; do
   timeout --kill-after=10 "$limit" wine "$@" </dev/null >"$out" 2>&1
   rc=$?
+  if ((rc == 127)) && grep -q "^Inconsistency detected by ld.so: dl-fini.c" "$out"; then
+    echo "wine-run: Wine's loader failed at the process's exit, status lost (attempt $attempt)" >&2
+    continue
+  fi
   if ((rc == 0)) || [[ -s $out ]] || ((rc == 124 || rc == 137)); then
     break
   fi
