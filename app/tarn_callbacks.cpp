@@ -50,6 +50,28 @@ constexpr CImageFormat UnpackImageFormat(uint64_t word) {
 }
 constexpr uint64_t kInitialDriverFormat = PackImageFormat(CImageFormat(kFormatAny, kNormalPlaneOrder));
 
+// The delivery's request: any frame type on either side, resampled if the
+// sizes differ, rows kept as they are or (flipped, for the driver's RGB
+// rows, which run bottom up) turned upside down. Made once: a delivery
+// would otherwise build and drop one every frame.
+const CAbstractFrameConversion& DeliveryConversion(bool flipped) {
+  static const CAbstractFrameConversion kConversions[2] = {
+      [] {
+        CAbstractFrameConversion plain;
+        plain.mTransform.SetScaling(kScalingResampleLow);
+        plain.mTransform.SetRotation(kRotationUnchanged);
+        return plain;
+      }(),
+      [] {
+        CAbstractFrameConversion flip;
+        flip.mTransform.SetScaling(kScalingResampleLow);
+        flip.mTransform.SetRotation(FlipRotationVertically(kRotationUnchanged));
+        return flip;
+      }(),
+  };
+  return kConversions[flipped ? 1 : 0];
+}
+
 // Copies picture's planes into the same picture laid out adjacently over
 // buffer, never past bufferBytes.
 void CopyPlanesIntoBuffer(const CImageBufferSpec& picture, uint8_t* buffer, uint32_t bufferBytes) {
@@ -463,11 +485,7 @@ void ZPTarnCallbacks::DeliverVideoFrame(const CCountedPtr<CAbstractFrame>& frame
     dest = CCountedPtr<CAbstractFrame>(new CMemoryBufferFrame(over, memoryDevice, kMapModeReadWrite));
   }
 
-  // Any frame type on either side; the driver's RGB rows run bottom up.
-  CAbstractFrameConversion conversion;
-  conversion.mTransform.SetScaling(kScalingResampleLow);
-  conversion.mTransform.SetRotation(kRotationUnchanged);
-  if (format.IsRGB()) conversion.mTransform.SetRotation(FlipRotationVertically(kRotationUnchanged));
+  const CAbstractFrameConversion& conversion = DeliveryConversion(format.IsRGB());
 
   const auto convert = [&](const CCountedPtr<CAbstractFrame>& from, const CCountedPtr<CAbstractFrame>& into,
                            const CAbstractFrameConversion& how, CCountedPtr<CAbstractFrame>* made) -> UlqResult {
@@ -496,11 +514,8 @@ void ZPTarnCallbacks::DeliverVideoFrame(const CCountedPtr<CAbstractFrame>& frame
     converter->GetTempFrame(between, nv12Spec);
     CCountedPtr<CAbstractFrame> first;
     if (between && convert(frame, between, conversion, &first) >= 0) {
-      CAbstractFrameConversion plain;
-      plain.mTransform.SetScaling(kScalingResampleLow);
-      plain.mTransform.SetRotation(kRotationUnchanged);
       converted.Clear();
-      result = convert(first ? first : between, dest, plain, &converted);
+      result = convert(first ? first : between, dest, DeliveryConversion(false), &converted);
     }
   }
   // A frame that already has the driver's format may come back as itself

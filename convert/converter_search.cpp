@@ -88,6 +88,10 @@ struct CSearchMemo {
 struct CSearchMemos {
   CSearchMemo entries[kMemoEntries];
   int32_t next = 0;  // the entry the next new answer replaces
+  // The entry that answered or was filled last, looked at first: a stream
+  // asks one question again and again, and every entry passed over costs
+  // its keys' lines (cold after a frame's pixels went through the cache).
+  int32_t last = 0;
 };
 
 thread_local CSearchMemos tSearchMemos;
@@ -128,7 +132,9 @@ MDBasicConverterSearch::MDBasicConverterSearch(const CImageBufferSpec& sourceSpe
   const CImageTraits& sourceTraits = sourceSpec;
   const CImageTraits& destinationTraits = destinationSpec;
   CSearchMemos& memos = tSearchMemos;
-  for (const CSearchMemo& m : memos.entries) {
+  for (int32_t k = 0; k < kMemoEntries; ++k) {
+    const int32_t index = (memos.last + k) % kMemoEntries;
+    const CSearchMemo& m = memos.entries[index];
     if (!m.valid || m.generation != generation || m.featureWord != featureWord ||
         m.report != report || m.sourcePlanes != sourcePlanes || m.destinationPlanes != destinationPlanes ||
         (!m.found && coveredRect != nullptr) || !SameBytes(m.sourceKey, &sourceTraits, kTraitsKeyBytes) ||
@@ -136,6 +142,7 @@ MDBasicConverterSearch::MDBasicConverterSearch(const CImageBufferSpec& sourceSpe
         !SameBytes(m.parsKey, &pars, kParsKeyBytes)) {
       continue;
     }
+    memos.last = index;
     static_cast<CImageTraits&>(source) = m.sourceAfter;
     static_cast<CImageTraits&>(destination) = m.destinationAfter;
     MovePlanes(&source, sourceSpec, m.sourceMoves);
@@ -160,6 +167,7 @@ MDBasicConverterSearch::MDBasicConverterSearch(const CImageBufferSpec& sourceSpe
   if (!found && (report || coveredRect != nullptr)) return;
   if (PresentPlanes(source) != sourcePlanes || PresentPlanes(destination) != destinationPlanes) return;
   CSearchMemo& m = memos.entries[memos.next];
+  memos.last = memos.next;
   memos.next = (memos.next + 1) % kMemoEntries;
   m.valid = true;
   m.report = report;

@@ -61,11 +61,32 @@ int32_t FrameClamp(int64_t v) {
 // ((v - 1) AND -align) + align: v rounded up to the alignment.
 int64_t FrameRoundUp(int64_t v, int64_t align) { return ((v - 1) & -align) + align; }
 
-}  // namespace
-
-const MDKernelFormatLayout& KernelFormatLayout(int32_t format) {
+// The bodies of KernelFormatLayout, KernelPlanePitchPixels and
+// KernelPlaneRowBytes, inlined into the picture setup below: every kernel
+// call sets up two pictures of three planes each, and the calls cost more
+// than the arithmetic.
+inline const MDKernelFormatLayout& FormatLayoutOf(int32_t format) {
   return kKernelFormats[format >= 0 && format < kKernelFormatCount ? format : 0];
 }
+
+inline int32_t PlanePitchPixels(const CImageTraits& traits, const MDKernelRegion& region, int32_t plane) {
+  if (traits.GetForcedAllocWidth() != 0) return traits.GetForcedAllocWidth();
+  if (plane >= 0 && plane < 4 && traits.mPlaneAllocWidth[plane] != 0) return traits.mPlaneAllocWidth[plane];
+  if (traits.IsAlignTo64()) return FrameClamp(FrameRoundUp(region.allocWidth, 32));
+  return region.allocWidth;
+}
+
+inline int64_t PlaneRowBytes(const CImageTraits& traits, const MDKernelRegion& region, int32_t plane) {
+  if (plane < 0 || plane > 3) return 0;
+  const MDKernelPlaneLayout& layout = FormatLayoutOf(traits.GetFormatId()).planes[plane];
+  const int32_t shift = 3 - layout.widthCode;
+  if (layout.bytes == 0 || shift < 0 || shift > 3) return 0;
+  return int64_t(PlanePitchPixels(traits, region, plane) >> shift) * layout.bytes;
+}
+
+}  // namespace
+
+const MDKernelFormatLayout& KernelFormatLayout(int32_t format) { return FormatLayoutOf(format); }
 
 int32_t KernelBitsPerComponent(int32_t format, int32_t plane) {
   if (plane < 0 || plane > 3) return 8;
@@ -142,18 +163,11 @@ MDKernelRegion ComputeKernelRegion(const CImageTraits& traits) {
 }
 
 int32_t KernelPlanePitchPixels(const CImageTraits& traits, const MDKernelRegion& region, int32_t plane) {
-  if (traits.GetForcedAllocWidth() != 0) return traits.GetForcedAllocWidth();
-  if (plane >= 0 && plane < 4 && traits.mPlaneAllocWidth[plane] != 0) return traits.mPlaneAllocWidth[plane];
-  if (traits.IsAlignTo64()) return FrameClamp(FrameRoundUp(region.allocWidth, 32));
-  return region.allocWidth;
+  return PlanePitchPixels(traits, region, plane);
 }
 
 int64_t KernelPlaneRowBytes(const CImageTraits& traits, const MDKernelRegion& region, int32_t plane) {
-  if (plane < 0 || plane > 3) return 0;
-  const MDKernelPlaneLayout& layout = KernelFormatLayout(traits.GetFormatId()).planes[plane];
-  const int32_t shift = 3 - layout.widthCode;
-  if (layout.bytes == 0 || shift < 0 || shift > 3) return 0;
-  return int64_t(KernelPlanePitchPixels(traits, region, plane) >> shift) * layout.bytes;
+  return PlaneRowBytes(traits, region, plane);
 }
 
 int32_t KernelConstantAlphaWord(const CImageTraits& source) {
@@ -173,11 +187,11 @@ uint8_t KernelConstantAlpha(const CImageTraits& source) {
 MDKernelPicture MakeKernelSource(const CImageBufferSpec& source) {
   MDKernelPicture picture{};
   picture.region = ComputeKernelRegion(source);
-  const MDKernelFormatLayout& format = KernelFormatLayout(source.GetFormatId());
+  const MDKernelFormatLayout& format = FormatLayoutOf(source.GetFormatId());
   const int64_t left = int64_t(picture.region.left) & -16;
   for (int32_t p = 0; p < 3; ++p) {
     const MDKernelPlaneLayout& layout = format.planes[p];
-    picture.rowBytes[p] = KernelPlaneRowBytes(source, picture.region, p);
+    picture.rowBytes[p] = PlaneRowBytes(source, picture.region, p);
     uint8_t* plane = source.GetPlane(p);
     if (plane == nullptr || layout.bytes == 0) {
       picture.planes[p] = plane;
@@ -197,7 +211,7 @@ MDKernelPicture MakeKernelDestination(const CImageBufferSpec& destination) {
   picture.region = ComputeKernelRegion(destination);
   for (int32_t p = 0; p < 3; ++p) {
     picture.planes[p] = destination.GetPlane(p);
-    picture.rowBytes[p] = KernelPlaneRowBytes(destination, picture.region, p);
+    picture.rowBytes[p] = PlaneRowBytes(destination, picture.region, p);
   }
   return picture;
 }

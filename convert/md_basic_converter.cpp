@@ -386,9 +386,16 @@ bool MDBasicConverter::CanConvert(const CImageTraits& source, const CImageTraits
 
 double MDBasicConverter::Convert(const CImageBufferSpec& source, const CImageBufferSpec& destination,
                                  const CImageConversionPars& pars) {
+  // An unturned request (every frame of most streams) never builds the
+  // steps: their two records and picture are a dozen stack lines to fill.
+  if (pars.GetRotation() == kRotationUnchanged) return ConvertOnce(source, destination, pars, false);
+  return ConvertTurning(source, destination, pars);
+}
+
+double MDBasicConverter::ConvertTurning(const CImageBufferSpec& source, const CImageBufferSpec& destination,
+                                        const CImageConversionPars& pars) {
   CTurnSteps steps;
-  if (pars.GetRotation() == kRotationUnchanged ||
-      MDBasicConverterSearch(source, destination, pars, mLogger, false, nullptr).found ||
+  if (MDBasicConverterSearch(source, destination, pars, mLogger, false, nullptr).found ||
       !PlanTurnStepsKept(source, destination, pars, &steps)) {
     return ConvertOnce(source, destination, pars, false);
   }

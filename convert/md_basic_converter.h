@@ -106,6 +106,9 @@ class MDBasicConverter : public MDConverter {
   // the answer is -1.
   double ConvertOnce(const CImageBufferSpec& source, const CImageBufferSpec& destination,
                      const CImageConversionPars& pars, bool bottomUp);
+  // Convert for a request that turns (rotates or flips).
+  double ConvertTurning(const CImageBufferSpec& source, const CImageBufferSpec& destination,
+                        const CImageConversionPars& pars);
   // A request that turns and does more: turned into a picture of the
   // source's format (laid out by turned), then the rest.
   double ConvertTurnedThenRest(const CImageBufferSpec& source, const CImageBufferSpec& destination,

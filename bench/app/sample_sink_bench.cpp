@@ -157,35 +157,69 @@ bool HasSinkFailureLine(const CRecordingLogger& logger) {
   return false;
 }
 
+// The sink over a memory hub, linked and streaming, the driver's buffer the
+// benchmark's own, and the decoded frame it delivers; taken down in order.
+struct CSinkBenchRig {
+  CSinkBenchRig(int32_t pixelFormat, bool offline, CSinkSize size)
+      : callbacks(new CBenchSinkCallbacks(CCountedPtr<CRelayLogger>(logger.Get()), pixelFormat, offline, size)),
+        source(MakeSinkSourceFrame(frameHub, size)),
+        frame(source.Get()) {
+    callbacks->hub = frameHub.hub;
+    callbacks->SetConnectionLink(&link);
+    callbacks->SetVideoProcessor(&camera);
+    callbacks->AttachDeviceClients(&idleClient, nullptr, nullptr);
+  }
+  ~CSinkBenchRig() {
+    callbacks->LinkTransition(llNone, nullptr);
+    callbacks->AttachDeviceClients(nullptr, nullptr, nullptr);
+    callbacks->SetVideoProcessor(nullptr);
+    callbacks->SetConnectionLink(nullptr);
+    callbacks->hub = UAbstractHubPtr();
+    camera.Stop();
+  }
+  void Forward() {
+    const int64_t when = 0;
+    callbacks->ForwardVideoSample(frame, &when, CTimeValue(), CTimeValue(), CTimeValue(), nullptr);
+  }
+  // Links and delivers the first frame (the driver's format is new: it goes
+  // the offline way once); false when that reached no driver buffer.
+  bool Start() {
+    if (!source || !callbacks->LinkTransition(llEstabilished, "[bench]")) return false;
+    Forward();
+    return callbacks->commits > 0 && !HasSinkFailureLine(*logger);
+  }
+
+  // The frame library's statics before anything of it is made.
+  static bool InitStatics() {
+    static const bool sStatics = [] {
+      InitFrameLibraryStatics();
+      // The camera object's own thread finds no device and stays idle.
+      SetVideoInputDeviceStandIn(std::vector<VideoInputDevice>{});
+      return true;
+    }();
+    return sStatics;
+  }
+
+  const bool statics = InitStatics();
+  memory_hub_test::CMemoryHub frameHub;
+  const CCountedPtr<CRecordingLogger> logger{new CRecordingLogger};
+  const CCountedPtr<CBenchSinkCallbacks> callbacks;
+  CBenchSinkLink link;
+  CameraObject camera{nullptr, nullptr, nullptr};
+  CameraDeviceClient idleClient;  // never opened: the buffer comes from the override
+  const CCountedPtr<CMemoryBufferFrame> source;
+  const CCountedPtr<CAbstractFrame> frame;
+};
+
 void BM_SinkDeliverI420(benchmark::State& state) {
   const int32_t pixelFormat = int32_t(state.range(0));
   const bool offline = state.range(1) != 0;
   const CSinkSize size{int32_t(state.range(2)) * 16 / 9, int32_t(state.range(2))};
-  static const bool sStatics = [] {
-    InitFrameLibraryStatics();
-    // The camera object's own thread finds no device and stays idle.
-    SetVideoInputDeviceStandIn(std::vector<VideoInputDevice>{});
-    return true;
-  }();
-  (void)sStatics;
-
-  memory_hub_test::CMemoryHub frameHub;
-  const CCountedPtr<CRecordingLogger> logger(new CRecordingLogger);
-  const CCountedPtr<CBenchSinkCallbacks> callbacks(
-      new CBenchSinkCallbacks(CCountedPtr<CRelayLogger>(logger.Get()), pixelFormat, offline, size));
-  callbacks->hub = frameHub.hub;
-  CBenchSinkLink link;
-  CameraObject camera(nullptr, nullptr, nullptr);
-  CameraDeviceClient idleClient;  // never opened: the buffer comes from the override
-  callbacks->SetConnectionLink(&link);
-  callbacks->SetVideoProcessor(&camera);
-  callbacks->AttachDeviceClients(&idleClient, nullptr, nullptr);
-  const CCountedPtr<CMemoryBufferFrame> source = MakeSinkSourceFrame(frameHub, size);
-  const CCountedPtr<CAbstractFrame> frame(source.Get());
-  const int64_t when = 0;
-  auto forward = [&] {
-    callbacks->ForwardVideoSample(frame, &when, CTimeValue(), CTimeValue(), CTimeValue(), nullptr);
-  };
+  CSinkBenchRig rig(pixelFormat, offline, size);
+  const CCountedPtr<CBenchSinkCallbacks>& callbacks = rig.callbacks;
+  const CCountedPtr<CMemoryBufferFrame>& source = rig.source;
+  const CRecordingLogger& logger = *rig.logger;
+  auto forward = [&] { rig.Forward(); };
 
   const uint32_t bytes = DriverBufferBytes(size.width, size.height, pixelFormat);
   std::vector<uint8_t> referenceStore(size_t(bytes) + 128, 0);
@@ -193,11 +227,7 @@ void BM_SinkDeliverI420(benchmark::State& state) {
                                                   ~uintptr_t(63)) +
                        (offline ? 8 : 0);
 
-  bool ready = source && callbacks->LinkTransition(llEstabilished, "[bench]");
-  if (ready) {
-    forward();  // the driver's format is new: the first frame goes the offline way once
-    ready = callbacks->commits > 0 && !HasSinkFailureLine(*logger);
-  }
+  const bool ready = rig.Start();
   if (!ready) {
     state.SkipWithError("the sink delivers no frame");
   } else {
@@ -230,7 +260,7 @@ void BM_SinkDeliverI420(benchmark::State& state) {
       ours += one;
       theirs += other;
     }
-    if (callbacks->commits - commitsBefore != int64_t(state.iterations()) || HasSinkFailureLine(*logger)) {
+    if (callbacks->commits - commitsBefore != int64_t(state.iterations()) || HasSinkFailureLine(logger)) {
       state.SkipWithError("a delivery failed");
     }
 #if defined(TARNIX_BENCH_HAVE_LIBYUV)
@@ -246,18 +276,47 @@ void BM_SinkDeliverI420(benchmark::State& state) {
 #endif
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
   }
+}
 
-  callbacks->LinkTransition(llNone, nullptr);
-  callbacks->AttachDeviceClients(nullptr, nullptr, nullptr);
-  callbacks->SetVideoProcessor(nullptr);
-  callbacks->SetConnectionLink(nullptr);
-  callbacks->hub = UAbstractHubPtr();
-  camera.Stop();
+// One 64 x 36 delivery into the driver's buffer after a sweep over 3 MB (not
+// timed) has pushed the sink's, the converter's and the stack's lines out of
+// the core's caches, as a 720p or 1080p frame's pixels do between two
+// deliveries: what the frame library's path costs a real frame, without the
+// pixels' time and its noise around it. "ours_us" is the delivery's time.
+void BM_SinkDeliverCold(benchmark::State& state) {
+  const int32_t pixelFormat = int32_t(state.range(0));
+  CSinkBenchRig rig(pixelFormat, false, CSinkSize{64, 36});
+  if (!rig.Start()) {
+    state.SkipWithError("the sink delivers no frame");
+    return;
+  }
+  std::vector<uint8_t> sweep(size_t(3) << 20, 1);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration ours{};
+  const int64_t commitsBefore = rig.callbacks->commits;
+  for (auto _ : state) {
+    for (size_t i = 0; i < sweep.size(); i += 64) ++sweep[i];
+    benchmark::ClobberMemory();
+    const Clock::time_point t0 = Clock::now();
+    rig.Forward();
+    ours += Clock::now() - t0;
+  }
+  if (rig.callbacks->commits - commitsBefore != int64_t(state.iterations()) || HasSinkFailureLine(*rig.logger)) {
+    state.SkipWithError("a delivery failed");
+  }
+  state.counters["ours_us"] = benchmark::Counter(std::chrono::duration<double, std::micro>(ours).count(),
+                                                 benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK(BM_SinkDeliverI420)
     ->ArgNames({"format", "offline", "height"})
     ->ArgsProduct({{kCameraARGB32, kCameraNV12, kCameraYUY2}, {0, 1}, {36, 720, 1080}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SinkDeliverCold)
+    ->ArgNames({"format"})
+    ->Arg(kCameraARGB32)
+    ->Arg(kCameraNV12)
+    ->Arg(kCameraYUY2)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace sample_sink_bench

@@ -140,6 +140,8 @@ CAbstractFrameConverter::~CAbstractFrameConverter() {
 // --- Watchers --------------------------------------------------------------
 
 CFrameConversionNodeDebugHelperPtr CAbstractFrameConverter::GetDefaultWatcher() const {
+  // A watcher set while this runs may or may not be seen, as with the lock.
+  if (!mHasDefaultWatcher.load(std::memory_order_acquire)) return CFrameConversionNodeDebugHelperPtr();
   MxScopedLock lock(&mProcessorLock);
   return mDefaultWatcher;
 }
@@ -150,6 +152,7 @@ void CAbstractFrameConverter::SetDefaultWatcher(const CFrameConversionNodeDebugH
     MxScopedLock lock(&mProcessorLock);
     old = std::move(mDefaultWatcher);
     mDefaultWatcher = watcher;
+    mHasDefaultWatcher.store(static_cast<bool>(watcher), std::memory_order_release);
   }
   // old goes here, outside the lock.
 }
@@ -300,12 +303,15 @@ void CAbstractFrameConverter::GetConversionTree(CAbstractConversionTreePtr& out,
   out.Clear();
   CAbstractFrameConversionKey key;
   CCountedHashTableKeys::Identity identity;
-  MakeConversionKey(key, identity, conversion);
+  if (MakeConversionKey(key, identity, conversion, out)) return;
   CAbstractConversionTreePtr tree;
   bool waitLogged = false;
   for (;;) {
     out = mTrees.Find(identity);
-    if (out) return;
+    if (out) {
+      KeepLastTree(identity, out);
+      return;
+    }
     if (mParent && mShareParent) {
       mParent->GetConversionTree(out, conversion, maxDepth, name);
       return;
@@ -378,30 +384,45 @@ void CAbstractFrameConverter::GetConversionTree(CAbstractConversionTreePtr& out,
   out = tree;
 }
 
-void CAbstractFrameConverter::MakeConversionKey(CAbstractFrameConversionKey& key,
+bool CAbstractFrameConverter::MakeConversionKey(CAbstractFrameConversionKey& key,
                                                 CCountedHashTableKeys::Identity& identity,
-                                                const CAbstractFrameConversion& conversion) {
+                                                const CAbstractFrameConversion& conversion,
+                                                CAbstractConversionTreePtr& tree) {
   {
     MxScopedLock lock(&mKeyLock);
     if (mHasLastKey && mLastKeyed.HasSameHashInput(conversion)) {
+      if (mLastTree) {
+        tree = mLastTree;
+        return true;
+      }
       key = mLastKey;
       identity = mLastIdentity;
-      return;
+      return false;
     }
   }
   key = CAbstractFrameConversionKey(conversion);
   identity = CCountedHashTableKeys::Identity::Of(key);
   // A request with a store never matches: it is not kept.
-  if (conversion.mSource.mStore || conversion.mDest.mStore) return;
+  if (conversion.mSource.mStore || conversion.mDest.mStore) return false;
   CAbstractFrameConversion kept(conversion);
+  CAbstractConversionTreePtr keptTree;
   {
     MxScopedLock lock(&mKeyLock);
     std::swap(mLastKeyed, kept);
+    std::swap(mLastTree, keptTree);
     mLastKey = key;
     mLastIdentity = identity;
     mHasLastKey = true;
   }
-  // The request kept before is released here, outside the lock.
+  // The request and tree kept before are released here, outside the lock.
+  return false;
+}
+
+void CAbstractFrameConverter::KeepLastTree(const CCountedHashTableKeys::Identity& identity,
+                                           const CAbstractConversionTreePtr& tree) {
+  MxScopedLock lock(&mKeyLock);
+  // Another request may have been keyed since: its tree is another one.
+  if (mHasLastKey && !mLastTree && mLastIdentity == identity) mLastTree = tree;
 }
 
 void CAbstractFrameConverter::EndSearch(const CMD5Hash& key) {

@@ -196,9 +196,14 @@ class CAbstractFrameConverter : public virtual CCountedObject {
   void EndSearch(const CMD5Hash& key);
   // conversion's key and its identity in the tree cache: those kept from
   // the last request when that one fed the hash the same bytes, else a new
-  // digest (which is then kept).
-  void MakeConversionKey(CAbstractFrameConversionKey& key, CCountedHashTableKeys::Identity& identity,
-                         const CAbstractFrameConversion& conversion);
+  // digest (which is then kept). True, with tree set, when the kept request
+  // also has its tree already (the table never drops an entry, so it is
+  // still the table's answer); false otherwise, tree left as it was.
+  bool MakeConversionKey(CAbstractFrameConversionKey& key, CCountedHashTableKeys::Identity& identity,
+                         const CAbstractFrameConversion& conversion, CAbstractConversionTreePtr& tree);
+  // Keeps tree, the table's answer for identity, with the kept request
+  // when that is still the request of identity.
+  void KeepLastTree(const CCountedHashTableKeys::Identity& identity, const CAbstractConversionTreePtr& tree);
   void PushStore(const CAbstractConversionFrameStorePtr& link);
   CAbstractConversionFrameStore* GetStoreHead() const { return mStoreHead.load(std::memory_order_acquire); }
 
@@ -212,17 +217,21 @@ class CAbstractFrameConverter : public virtual CCountedObject {
   std::vector<CMD5Hash> mSearches;  // keys being searched; search lock
   CCountedPtr<CAbstractFrameConverter> mParent;
   CFrameConversionNodeDebugHelperPtr mDefaultWatcher;  // processor lock
+  // Whether mDefaultWatcher is set (written under the processor lock): a
+  // conversion without one takes no lock to find that out.
+  std::atomic<bool> mHasDefaultWatcher{false};
   std::atomic<int32_t> mWatcherSuppression{0};
   bool mShareParent = false;
   mutable MxCriticalSection mSearchLock;
   mutable MxCriticalSection mProcessorLock;
-  // The last request keyed and its key: a camera asks for one conversion
-  // every frame, and its digest costs more than the rest of the look-up.
-  // Key lock (held for nothing else).
+  // The last request keyed, its key and, once looked up, its tree: a
+  // camera asks for one conversion every frame, and its digest costs more
+  // than the rest of the look-up. Key lock (held for nothing else).
   mutable MxCriticalSection mKeyLock;
   CAbstractFrameConversion mLastKeyed;
   CAbstractFrameConversionKey mLastKey;
   CCountedHashTableKeys::Identity mLastIdentity;
+  CAbstractConversionTreePtr mLastTree;
   bool mHasLastKey = false;
 };
 using CAbstractFrameConverterPtr = CCountedPtr<CAbstractFrameConverter>;

@@ -616,6 +616,18 @@ TEST_F(FrameConverterTest, WatchersAreToldOfEveryNode) {
   EXPECT_EQ(named->count, 2);
   mConverter->SetDefaultWatcher(nullptr);
   EXPECT_EQ(fallback->GetReferenceCount(), 1);
+  // Cleared, then another set: a conversion tells exactly the one set now.
+  EXPECT_FALSE(mConverter->GetDefaultWatcher());
+  ASSERT_EQ(mConverter->Convert(Input(kTwoStepWidth), nullptr, ConverterRequest(kTwoStepWidth), &output, nullptr, nullptr,
+                                nullptr),
+            kResultSuccess);
+  EXPECT_EQ(fallback->count, 2);
+  mConverter->SetDefaultWatcher(named);
+  ASSERT_EQ(mConverter->Convert(Input(kTwoStepWidth), nullptr, ConverterRequest(kTwoStepWidth), &output, nullptr, nullptr,
+                                nullptr),
+            kResultSuccess);
+  EXPECT_EQ(named->count, 4);
+  mConverter->SetDefaultWatcher(nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "frames/memory/memory_conversion_nodes.h"
 
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "base/logging/relay_logger.h"
@@ -95,6 +96,15 @@ struct CRun {
     return none;
   }
 };
+
+// frame as a memory frame, or null. A frame of the memory class itself (the
+// converter's and the camera sink's frames) is told by its type alone,
+// without the cast's walk of the class tree; any other goes through the cast.
+const CMemoryBufferFrame* AsMemoryFrame(const CAbstractFrame* frame) {
+  if (frame != nullptr && typeid(*frame) == typeid(CMemoryBufferFrame))
+    return static_cast<const CMemoryBufferFrame*>(frame);
+  return dynamic_cast<const CMemoryBufferFrame*>(frame);
+}
 
 // A frame present wants op kind Assign, none wants Construct.
 bool OpKindFits(CAbstractFrameOpKind kind, const CCountedPtr<CAbstractFrame>& dest) {
@@ -388,10 +398,10 @@ UlqResult MemoryToMemoryBlit::Perform(CAbstractFrameConversionExecContext& conte
   static constexpr const char* kTag = "MemoryToMemoryBlit::Perform";
   const CRun run(context);
   // The caller holds both frames for the call.
-  const CMemoryBufferFrame* input = dynamic_cast<const CMemoryBufferFrame*>(source.Get());
+  const CMemoryBufferFrame* input = AsMemoryFrame(source.Get());
   if (input == nullptr) return kResultPointer;
   if (!OpKindFits(GetOpKind(), dest)) return kAFIncongruentParameters;
-  const CMemoryBufferFrame* output = dynamic_cast<const CMemoryBufferFrame*>(dest.Get());
+  const CMemoryBufferFrame* output = AsMemoryFrame(dest.Get());
   if (output == nullptr) return kResultPointer;
   if (!PlanesAligned(input->GetBufferSpec()) || !PlanesAligned(output->GetBufferSpec()))
     return run.Fail(kResultPointer, kTag, 5811);

@@ -403,6 +403,7 @@ void ZPChannelClientCallbacks::SetReceiveEndpoint(const CCountedPtr<ZPEndpoint>&
   {
     std::lock_guard<std::mutex> lock(mReceiveEndpointLock);
     old = std::exchange(mReceiveEndpoint, endpoint);
+    mHasReceiveEndpoint.store(static_cast<bool>(endpoint), std::memory_order_release);
   }
   // The old endpoint is released outside the lock.
 }
@@ -413,12 +414,17 @@ CCountedPtr<ZPEndpoint> ZPChannelClientCallbacks::GetReceiveEndpoint() {
 }
 
 void ZPChannelClientCallbacks::CheckMetadataDelivery() {
+  // Every delivered sample comes here: without an endpoint to let go of,
+  // it takes no lock. One set meanwhile goes with the next sample, as it
+  // would had it come just after the lock.
+  if (!mHasReceiveEndpoint.load(std::memory_order_acquire)) return;
   try {
     CCountedPtr<ZPEndpoint> held;
     {
       std::lock_guard<std::mutex> lock(mReceiveEndpointLock);
       held = std::move(mReceiveEndpoint);
       mReceiveEndpoint = nullptr;
+      mHasReceiveEndpoint.store(false, std::memory_order_relaxed);
     }
     held = nullptr;
   } catch (int code) {

@@ -258,6 +258,7 @@ class ZPChannelClientCallbacks : public ZPAutoCallbacks,
   ZPChannelClientSettingsBlock mSettings;
   std::mutex mReceiveEndpointLock;  // the endpoint is cleared from forwarder threads
   CCountedPtr<ZPEndpoint> mReceiveEndpoint;
+  std::atomic<bool> mHasReceiveEndpoint{false};  // whether mReceiveEndpoint is set; written under its lock
   int64_t mNextStartStopCheck = 0;   // program-clock ns
   int64_t mNextMemoryReport = 0;     // program-clock ns
   int64_t mNetworkDiagnosticsDeadline = 0;  // program-clock ns; 0: none

@@ -355,6 +355,19 @@ TEST_F(ChannelClientCallbacksTest, CheckMetadataDeliveryDropsTheReceiveEndpoint)
   callbacks->CheckMetadataDelivery();
   EXPECT_EQ(callbacks->GetReceiveEndpoint(), nullptr);
   EXPECT_EQ(endpoint->GetReferenceCount(), before);
+  // Set again after a drop, and cleared by hand: each check sees the
+  // endpoint the last set left.
+  callbacks->SetReceiveEndpoint(endpoint);
+  callbacks->CheckMetadataDelivery();
+  EXPECT_EQ(callbacks->GetReceiveEndpoint(), nullptr);
+  EXPECT_EQ(endpoint->GetReferenceCount(), before);
+  callbacks->SetReceiveEndpoint(endpoint);
+  callbacks->SetReceiveEndpoint(nullptr);
+  callbacks->CheckMetadataDelivery();
+  callbacks->SetReceiveEndpoint(endpoint);
+  EXPECT_EQ(callbacks->GetReceiveEndpoint().Get(), endpoint.Get());
+  callbacks->CheckMetadataDelivery();
+  EXPECT_EQ(endpoint->GetReferenceCount(), before);
 }
 
 }  // namespace
