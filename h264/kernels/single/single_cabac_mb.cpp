@@ -236,11 +236,20 @@ bool CmbReadPPrediction(SingleSlice& s, SingleMacroblock& mb) {
 // in the caller's engine locals (expanded: an engine whose address is
 // passed lives in memory).
 [[gnu::always_inline]] inline bool CmbReadMvdComponent(SingleCabac& c, int32_t base, int32_t inc, int32_t* value) {
-  static constexpr uint8_t kPrefixInc[kCmbMvdPrefix] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
   *value = 0;
   if (CabacDecision(c, base + inc) == 0) return true;
   int32_t magnitude = 1;
-  while (magnitude < kCmbMvdPrefix && CabacDecision(c, base + kPrefixInc[magnitude]) != 0) ++magnitude;
+  // Bins 1-3 have a context each; bins 4-8 share one, whose byte stays in
+  // a register: read back from memory, each bin waited for the store of
+  // the one before.
+  while (magnitude < 4 && CabacDecision(c, base + 2 + magnitude) != 0) ++magnitude;
+  if (magnitude == 4) {
+    const uint8_t* const lpsRows = c.rows->lps;
+    uint8_t* const context = c.contexts + base + 6;
+    const uint8_t* column = lpsRows + *context;
+    while (magnitude < kCmbMvdPrefix && CabacDecisionChainedAt(c, column) != 0) ++magnitude;
+    *context = uint8_t(column - lpsRows);
+  }
   if (magnitude == kCmbMvdPrefix) {
     int32_t order = 3;
     int32_t suffix = 0;
