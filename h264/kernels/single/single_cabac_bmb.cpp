@@ -97,13 +97,13 @@ bool BmbReadVectorDifferences(SingleSlice& s, SingleMacroblock& mb, int32_t list
   const uint8_t bit = uint8_t(1 << list);
   switch (mb.kind) {
     case kMbB16x16:
-      return (kBMbTypeLists[mb.mbType][0] & bit) == 0 || ReadCabacMvd(s, mb, list, 0, 0, 4, 4);
+      return (kBMbTypeLists[mb.mbType][0] & bit) == 0 || ReadCabacMvd<4, 4>(s, mb, list, 0, 0);
     case kMbB16x8:
-      return ((kBMbTypeLists[mb.mbType][0] & bit) == 0 || ReadCabacMvd(s, mb, list, 0, 0, 4, 2)) &&
-             ((kBMbTypeLists[mb.mbType][1] & bit) == 0 || ReadCabacMvd(s, mb, list, 0, 2, 4, 2));
+      return ((kBMbTypeLists[mb.mbType][0] & bit) == 0 || ReadCabacMvd<4, 2>(s, mb, list, 0, 0)) &&
+             ((kBMbTypeLists[mb.mbType][1] & bit) == 0 || ReadCabacMvd<4, 2>(s, mb, list, 0, 2));
     case kMbB8x16:
-      return ((kBMbTypeLists[mb.mbType][0] & bit) == 0 || ReadCabacMvd(s, mb, list, 0, 0, 2, 4)) &&
-             ((kBMbTypeLists[mb.mbType][1] & bit) == 0 || ReadCabacMvd(s, mb, list, 2, 0, 2, 4));
+      return ((kBMbTypeLists[mb.mbType][0] & bit) == 0 || ReadCabacMvd<2, 4>(s, mb, list, 0, 0)) &&
+             ((kBMbTypeLists[mb.mbType][1] & bit) == 0 || ReadCabacMvd<2, 4>(s, mb, list, 2, 0));
     default:
       break;
   }
@@ -114,16 +114,16 @@ bool BmbReadVectorDifferences(SingleSlice& s, SingleMacroblock& mb, int32_t list
     bool ok = true;
     switch (kBSubShape[sub]) {
       case 0:
-        ok = ReadCabacMvd(s, mb, list, x, y, 2, 2);
+        ok = ReadCabacMvd<2, 2>(s, mb, list, x, y);
         break;
       case 1:
-        ok = ReadCabacMvd(s, mb, list, x, y, 2, 1) && ReadCabacMvd(s, mb, list, x, y + 1, 2, 1);
+        ok = ReadCabacMvd<2, 1>(s, mb, list, x, y) && ReadCabacMvd<2, 1>(s, mb, list, x, y + 1);
         break;
       case 2:
-        ok = ReadCabacMvd(s, mb, list, x, y, 1, 2) && ReadCabacMvd(s, mb, list, x + 1, y, 1, 2);
+        ok = ReadCabacMvd<1, 2>(s, mb, list, x, y) && ReadCabacMvd<1, 2>(s, mb, list, x + 1, y);
         break;
       default:
-        for (int32_t k = 0; k < 4 && ok; ++k) ok = ReadCabacMvd(s, mb, list, x + (k & 1), y + (k >> 1), 1, 1);
+        for (int32_t k = 0; k < 4 && ok; ++k) ok = ReadCabacMvd<1, 1>(s, mb, list, x + (k & 1), y + (k >> 1));
         break;
     }
     if (!ok) return false;

@@ -190,19 +190,19 @@ bool CmbReadPPrediction(SingleSlice& s, SingleMacroblock& mb) {
     case kMbP16x16:
       if (!ReadCabacRefIdx(s, mb, 0, 0, maxRef, &mb.refIdx[0])) return false;
       std::memset(mb.refIdx, mb.refIdx[0], 4);
-      return ReadCabacMvd(s, mb, 0, 0, 0, 4, 4);
+      return ReadCabacMvd<4, 4>(s, mb, 0, 0, 0);
     case kMbP16x8:
       if (!ReadCabacRefIdx(s, mb, 0, 0, maxRef, &mb.refIdx[0])) return false;
       mb.refIdx[1] = mb.refIdx[0];
       if (!ReadCabacRefIdx(s, mb, 0, 2, maxRef, &mb.refIdx[2])) return false;
       mb.refIdx[3] = mb.refIdx[2];
-      return ReadCabacMvd(s, mb, 0, 0, 0, 4, 2) && ReadCabacMvd(s, mb, 0, 0, 2, 4, 2);
+      return ReadCabacMvd<4, 2>(s, mb, 0, 0, 0) && ReadCabacMvd<4, 2>(s, mb, 0, 0, 2);
     case kMbP8x16:
       if (!ReadCabacRefIdx(s, mb, 0, 0, maxRef, &mb.refIdx[0])) return false;
       mb.refIdx[2] = mb.refIdx[0];
       if (!ReadCabacRefIdx(s, mb, 0, 1, maxRef, &mb.refIdx[1])) return false;
       mb.refIdx[3] = mb.refIdx[1];
-      return ReadCabacMvd(s, mb, 0, 0, 0, 2, 4) && ReadCabacMvd(s, mb, 0, 2, 0, 2, 4);
+      return ReadCabacMvd<2, 4>(s, mb, 0, 0, 0) && ReadCabacMvd<2, 4>(s, mb, 0, 2, 0);
     default:
       break;
   }
@@ -215,16 +215,16 @@ bool CmbReadPPrediction(SingleSlice& s, SingleMacroblock& mb) {
     bool ok = true;
     switch (mb.subMbType[b]) {
       case 0:
-        ok = ReadCabacMvd(s, mb, 0, x, y, 2, 2);
+        ok = ReadCabacMvd<2, 2>(s, mb, 0, x, y);
         break;
       case 1:
-        ok = ReadCabacMvd(s, mb, 0, x, y, 2, 1) && ReadCabacMvd(s, mb, 0, x, y + 1, 2, 1);
+        ok = ReadCabacMvd<2, 1>(s, mb, 0, x, y) && ReadCabacMvd<2, 1>(s, mb, 0, x, y + 1);
         break;
       case 2:
-        ok = ReadCabacMvd(s, mb, 0, x, y, 1, 2) && ReadCabacMvd(s, mb, 0, x + 1, y, 1, 2);
+        ok = ReadCabacMvd<1, 2>(s, mb, 0, x, y) && ReadCabacMvd<1, 2>(s, mb, 0, x + 1, y);
         break;
       default:
-        for (int32_t k = 0; k < 4 && ok; ++k) ok = ReadCabacMvd(s, mb, 0, x + (k & 1), y + (k >> 1), 1, 1);
+        for (int32_t k = 0; k < 4 && ok; ++k) ok = ReadCabacMvd<1, 1>(s, mb, 0, x + (k & 1), y + (k >> 1));
         break;
     }
     if (!ok) return false;
@@ -271,8 +271,8 @@ bool CmbReadPPrediction(SingleSlice& s, SingleMacroblock& mb) {
 // order) a row at a time, and the values (one 32-bit lane per block in
 // luma4x4BlkIdx order) an 8x8 block at a time where the partition covers
 // whole 8x8 blocks.
-void CmbFillMvd(uint8_t (*cache)[2], int16_t (*mvd)[2], int32_t x, int32_t y, int32_t w, int32_t h, uint16_t pair,
-                uint32_t word) {
+[[gnu::always_inline]] inline void CmbFillMvd(uint8_t (*cache)[2], int16_t (*mvd)[2], int32_t x, int32_t y, int32_t w,
+                                             int32_t h, uint16_t pair, uint32_t word) {
   const uint64_t pairs = uint64_t(pair) * 0x0001000100010001ull;
   for (int32_t row = y; row < y + h; ++row) {
     uint8_t* at = cache[4 * row + x];
@@ -401,7 +401,10 @@ uint32_t CabacLeftLumaCbp(uint32_t upper, int32_t upperBlock, uint32_t lower, in
   return (coded(upper, upperBlock) ? 2u : 0u) | (coded(lower, lowerBlock) ? 8u : 0u);
 }
 
-bool ReadCabacMvd(SingleSlice& s, SingleMacroblock& mb, int32_t list, int32_t x, int32_t y, int32_t w, int32_t h) {
+// One copy per partition shape: with the shape known, the fills are
+// straight stores, without the loops and their branches.
+template <int32_t w, int32_t h>
+bool ReadCabacMvd(SingleSlice& s, SingleMacroblock& mb, int32_t list, int32_t x, int32_t y) {
   const uint8_t* left = s.leftMvd;
   const uint8_t* top = s.topMvd;
   uint8_t(*cache)[2] = mb.cabacMvd[list];
@@ -432,6 +435,14 @@ bool ReadCabacMvd(SingleSlice& s, SingleMacroblock& mb, int32_t list, int32_t x,
   CmbFillMvd(cache, list == 0 ? mb.mvd : mb.mvdL1, x, y, w, h, uint16_t(cached[0] | cached[1] << 8), word);
   return true;
 }
+
+template bool ReadCabacMvd<4, 4>(SingleSlice&, SingleMacroblock&, int32_t, int32_t, int32_t);
+template bool ReadCabacMvd<4, 2>(SingleSlice&, SingleMacroblock&, int32_t, int32_t, int32_t);
+template bool ReadCabacMvd<2, 4>(SingleSlice&, SingleMacroblock&, int32_t, int32_t, int32_t);
+template bool ReadCabacMvd<2, 2>(SingleSlice&, SingleMacroblock&, int32_t, int32_t, int32_t);
+template bool ReadCabacMvd<2, 1>(SingleSlice&, SingleMacroblock&, int32_t, int32_t, int32_t);
+template bool ReadCabacMvd<1, 2>(SingleSlice&, SingleMacroblock&, int32_t, int32_t, int32_t);
+template bool ReadCabacMvd<1, 1>(SingleSlice&, SingleMacroblock&, int32_t, int32_t, int32_t);
 
 // The caches hold, per row (left) or column (top) i, the two components of
 // list 0 then list 1: 4 i + 2 list + component. A block's two components
