@@ -271,11 +271,12 @@ bool CmbReadPPrediction(SingleSlice& s, SingleMacroblock& mb) {
 // order) a row at a time, and the values (one 32-bit lane per block in
 // luma4x4BlkIdx order) an 8x8 block at a time where the partition covers
 // whole 8x8 blocks.
+// Loops of fixed counts: with the shape a constant they unroll to stores.
 [[gnu::always_inline]] inline void CmbFillMvd(uint8_t (*cache)[2], int16_t (*mvd)[2], int32_t x, int32_t y, int32_t w,
                                              int32_t h, uint16_t pair, uint32_t word) {
   const uint64_t pairs = uint64_t(pair) * 0x0001000100010001ull;
-  for (int32_t row = y; row < y + h; ++row) {
-    uint8_t* at = cache[4 * row + x];
+  for (int32_t i = 0; i < h; ++i) {
+    uint8_t* at = cache[4 * (y + i) + x];
     if (w == 4) {
       std::memcpy(at, &pairs, 8);
     } else if (w == 2) {
@@ -285,16 +286,19 @@ bool CmbReadPPrediction(SingleSlice& s, SingleMacroblock& mb) {
     }
   }
   if (w >= 2 && h >= 2) {
+    // Whole 8x8 blocks: x and y are even.
     const __m128i words = _mm_set1_epi32(int32_t(word));
-    for (int32_t by = y >> 1; by < (y + h) >> 1; ++by) {
-      for (int32_t bx = x >> 1; bx < (x + w) >> 1; ++bx) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(mvd + 4 * (2 * by + bx)), words);
+    int16_t(*const first)[2] = mvd + 4 * (y + (x >> 1));
+    for (int32_t i = 0; i < h / 2; ++i) {
+      for (int32_t j = 0; j < w / 2; ++j) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 4 * (2 * i + j)), words);
       }
     }
     return;
   }
-  for (int32_t row = y; row < y + h; ++row) {
-    for (int32_t column = x; column < x + w; ++column) {
+  for (int32_t i = 0; i < h; ++i) {
+    for (int32_t j = 0; j < w; ++j) {
+      const int32_t row = y + i, column = x + j;
       const int32_t blk = (column & 1) | (row & 1) << 1 | (column & 2) << 1 | (row & 2) << 2;
       std::memcpy(mvd[blk], &word, 4);
     }
