@@ -58,10 +58,10 @@ uint32_t CmbCond(bool condition) { return condition ? 1u : 0u; }
 bool CmbIsPcm(uint32_t state) { return (state & (kStatePcm | kStateNxN)) == kStatePcm; }
 
 // transform_size_8x8_flag: ctxIdx 399 + condA + condB.
-int32_t CmbReadTransform8x8(SingleSlice& s) {
+[[gnu::always_inline]] inline int32_t CmbReadTransform8x8(const SingleSlice& s, SingleCabac& c) {
   const uint32_t inc = CmbCond(CmbPresent(s.leftState) && (s.leftState & kStateTransform8x8) != 0) +
                        CmbCond(CmbPresent(s.topState) && (s.topState & kStateTransform8x8) != 0);
-  return int32_t(CabacDecision(s, kCtxTransform8x8 + int32_t(inc)));
+  return int32_t(CabacDecision(c, kCtxTransform8x8 + int32_t(inc)));
 }
 
 // prev_intra_pred_mode_flag / rem_intra_pred_mode of each block and the
@@ -97,8 +97,7 @@ int32_t CmbReadChromaMode(SingleSlice& s) {
 
 // coded_block_pattern: four luma bins, one per 8x8 block, then the chroma
 // part as truncated unary of cMax 2.
-int32_t CmbReadCodedBlockPattern(SingleSlice& s) {
-  SingleCabac c = s.cabac;
+[[gnu::always_inline]] inline int32_t CmbReadCodedBlockPattern(const SingleSlice& s, SingleCabac& c) {
   int32_t luma = 0;
   for (int32_t b8 = 0; b8 < 4; ++b8) {
     uint32_t condA, condB;
@@ -127,26 +126,18 @@ int32_t CmbReadCodedBlockPattern(SingleSlice& s) {
     chroma = 1 + int32_t(CabacDecision(
                      c, kCtxCbpChroma + 4 + int32_t(chromaAtLeast(s.leftState, 2) + 2 * chromaAtLeast(s.topState, 2))));
   }
-  CabacKeep(s.cabac, c);
   return luma | chroma << 4;
 }
 
 // mb_qp_delta: unary bins mapped as Table 9-3; false after 53 bins of 1.
-bool CmbReadQpDelta(SingleSlice& s, int32_t* delta) {
+[[gnu::always_inline]] inline bool CmbReadQpDelta(const SingleSlice& s, SingleCabac& c, int32_t* delta) {
   D2IduroriFrontUnit& front = *s.front;
   int32_t ones = 0;
   int32_t ctxIdx = kCtxQpDelta + ((front.qpDeltaTracker & 1) == 0 ? 1 : 0);
-  SingleCabac c = s.cabac;
-  bool ok = true;
   while (CabacDecision(c, ctxIdx) != 0) {
-    if (++ones >= kCmbMaxQpDeltaBins) {
-      ok = false;
-      break;
-    }
+    if (++ones >= kCmbMaxQpDeltaBins) return false;
     ctxIdx = ones == 1 ? kCtxQpDelta + 2 : kCtxQpDelta + 3;
   }
-  CabacKeep(s.cabac, c);
-  if (!ok) return false;
   *delta = (ones & 1) != 0 ? (ones + 1) / 2 : -(ones / 2);
   if (*delta != 0) front.qpDeltaTracker = 0;
   return true;
@@ -494,7 +485,11 @@ bool ParseCabacMacroblock(SingleSlice& s, SingleMacroblock& mb) {
         return CabacReadPcm(s, mb.pcm);
       case kCmbClassNxN:
         mb.kind = kMbINxN;
-        if ((s.sliceMode & kModeTransform8x8) != 0) mb.transform8x8 = CmbReadTransform8x8(s);
+        if ((s.sliceMode & kModeTransform8x8) != 0) {
+          SingleCabac c = s.cabac;
+          mb.transform8x8 = CmbReadTransform8x8(s, c);
+          CabacKeep(s.cabac, c);
+        }
         CmbReadIntraModes(s, mb);
         break;
       default:
@@ -509,8 +504,11 @@ bool ParseCabacMacroblock(SingleSlice& s, SingleMacroblock& mb) {
     if (!CmbReadPPrediction(s, mb)) return false;
   }
 
+  // The syntax from here on runs on one engine copy in locals: kept back
+  // after each element, the next one's first bin waited for the stores.
+  SingleCabac c = s.cabac;
   if (mb.kind != kMbI16x16) {
-    mb.cbp = CmbReadCodedBlockPattern(s);
+    mb.cbp = CmbReadCodedBlockPattern(s, c);
     if (!intra && (s.sliceMode & kModeTransform8x8) != 0 && (mb.cbp & 15) != 0) {
       // Only when no 8x8 block is split; a direct block counts as split
       // unless direct_8x8_inference_flag is set.
@@ -525,14 +523,16 @@ bool ParseCabacMacroblock(SingleSlice& s, SingleMacroblock& mb) {
           split |= kBSubShape[mb.subMbType[b]] != 0;
         }
       }
-      if (!split) mb.transform8x8 = CmbReadTransform8x8(s);
+      if (!split) mb.transform8x8 = CmbReadTransform8x8(s, c);
     }
   }
+  bool ok = true;
   if ((mb.cbp & 0x3F) != 0 || mb.kind == kMbI16x16) {
-    if (!CmbReadQpDelta(s, &mb.qpDelta)) return false;
-    mb.hasQpDelta = 1;
+    ok = CmbReadQpDelta(s, c, &mb.qpDelta);
+    mb.hasQpDelta = ok ? 1 : 0;
   }
-  return true;
+  CabacKeep(s.cabac, c);
+  return ok;
 }
 
 }  // namespace H2SINGLE::KERNEL_NS
