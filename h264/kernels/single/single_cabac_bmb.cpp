@@ -42,9 +42,7 @@ int32_t BmbReadType(SingleSlice& s) {
   return code == kH2CabacBIntraPrefix ? -1 : code - 1;
 }
 
-int32_t BmbReadSubType(SingleSlice& s) {
-  const uint8_t* tree = s.constants->bSubMbTypeTree;
-  SingleCabac c = s.cabac;
+[[gnu::always_inline]] inline int32_t BmbReadSubType(const uint8_t* tree, SingleCabac& c) {
   int32_t key = int32_t(2 | CabacDecision(c, kCtxSubTypeB));
   uint32_t bin1 = 0;
   for (int32_t bin = 1; tree[key - 2] == 0 && bin < 6; ++bin) {
@@ -53,7 +51,6 @@ int32_t BmbReadSubType(SingleSlice& s) {
     if (bin == 1) bin1 = value;
     key = key << 1 | int32_t(value);
   }
-  CabacKeep(s.cabac, c);
   return tree[key - 2] - 1;
 }
 
@@ -149,10 +146,13 @@ bool ParseCabacBPrediction(SingleSlice& s, SingleMacroblock& mb, bool* intra) {
   }
   if (mbType == kBmb8x8) {
     mb.kind = kMbB8x8;
+    // The four on one engine copy.
+    SingleCabac c = s.cabac;
     for (int32_t b = 0; b < 4; ++b) {
-      mb.subMbType[b] = int8_t(BmbReadSubType(s));
+      mb.subMbType[b] = int8_t(BmbReadSubType(s.constants->bSubMbTypeTree, c));
       if (mb.subMbType[b] == kBSubDirect) mb.directMask |= 1u << b;
     }
+    CabacKeep(s.cabac, c);
   } else {
     mb.kind = mbType <= 3 ? kMbB16x16 : (mbType & 1) == 0 ? kMbB16x8 : kMbB8x16;
   }
