@@ -265,15 +265,20 @@ bool CmbReadPPrediction(SingleSlice& s, SingleMacroblock& mb) {
 // Loops of fixed counts: with the shape a constant they unroll to stores.
 [[gnu::always_inline]] inline void CmbFillMvd(uint8_t (*cache)[2], int16_t (*mvd)[2], int32_t x, int32_t y, int32_t w,
                                              int32_t h, uint16_t pair, uint32_t word) {
-  const uint64_t pairs = uint64_t(pair) * 0x0001000100010001ull;
-  for (int32_t i = 0; i < h; ++i) {
-    uint8_t* at = cache[4 * (y + i) + x];
-    if (w == 4) {
-      std::memcpy(at, &pairs, 8);
-    } else if (w == 2) {
-      std::memcpy(at, &pairs, 4);
-    } else {
-      std::memcpy(at, &pair, 2);
+  if (w == 4) {
+    // Two rows a 16-byte store (x is 0, h is 2 or 4): as 8-byte row stores,
+    // GCC joined four of them into a 256-bit store in the AVX2 build.
+    const __m128i rows = _mm_set1_epi16(int16_t(pair));
+    for (int32_t i = 0; i < h / 2; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(cache[4 * (y + 2 * i)]), rows);
+  } else {
+    const uint32_t pairs = uint32_t(pair) * 0x00010001u;
+    for (int32_t i = 0; i < h; ++i) {
+      uint8_t* at = cache[4 * (y + i) + x];
+      if (w == 2) {
+        std::memcpy(at, &pairs, 4);
+      } else {
+        std::memcpy(at, &pair, 2);
+      }
     }
   }
   if (w >= 2 && h >= 2) {
