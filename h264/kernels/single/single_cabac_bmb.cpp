@@ -42,9 +42,7 @@ int32_t BmbReadType(SingleSlice& s) {
   return code == kH2CabacBIntraPrefix ? -1 : code - 1;
 }
 
-int32_t BmbReadSubType(SingleSlice& s) {
-  const uint8_t* tree = s.constants->bSubMbTypeTree;
-  SingleCabac c = s.cabac;
+[[gnu::always_inline]] inline int32_t BmbReadSubType(const uint8_t* tree, SingleCabac& c) {
   int32_t key = int32_t(2 | CabacDecision(c, kCtxSubTypeB));
   uint32_t bin1 = 0;
   for (int32_t bin = 1; tree[key - 2] == 0 && bin < 6; ++bin) {
@@ -53,7 +51,6 @@ int32_t BmbReadSubType(SingleSlice& s) {
     if (bin == 1) bin1 = value;
     key = key << 1 | int32_t(value);
   }
-  CabacKeep(s.cabac, c);
   return tree[key - 2] - 1;
 }
 
@@ -97,13 +94,13 @@ bool BmbReadVectorDifferences(SingleSlice& s, SingleMacroblock& mb, int32_t list
   const uint8_t bit = uint8_t(1 << list);
   switch (mb.kind) {
     case kMbB16x16:
-      return (kBMbTypeLists[mb.mbType][0] & bit) == 0 || ReadCabacMvd(s, mb, list, 0, 0, 4, 4);
+      return (kBMbTypeLists[mb.mbType][0] & bit) == 0 || ReadCabacMvd<4, 4>(s, mb, list, 0, 0);
     case kMbB16x8:
-      return ((kBMbTypeLists[mb.mbType][0] & bit) == 0 || ReadCabacMvd(s, mb, list, 0, 0, 4, 2)) &&
-             ((kBMbTypeLists[mb.mbType][1] & bit) == 0 || ReadCabacMvd(s, mb, list, 0, 2, 4, 2));
+      return ((kBMbTypeLists[mb.mbType][0] & bit) == 0 || ReadCabacMvd<4, 2>(s, mb, list, 0, 0)) &&
+             ((kBMbTypeLists[mb.mbType][1] & bit) == 0 || ReadCabacMvd<4, 2>(s, mb, list, 0, 2));
     case kMbB8x16:
-      return ((kBMbTypeLists[mb.mbType][0] & bit) == 0 || ReadCabacMvd(s, mb, list, 0, 0, 2, 4)) &&
-             ((kBMbTypeLists[mb.mbType][1] & bit) == 0 || ReadCabacMvd(s, mb, list, 2, 0, 2, 4));
+      return ((kBMbTypeLists[mb.mbType][0] & bit) == 0 || ReadCabacMvd<2, 4>(s, mb, list, 0, 0)) &&
+             ((kBMbTypeLists[mb.mbType][1] & bit) == 0 || ReadCabacMvd<2, 4>(s, mb, list, 2, 0));
     default:
       break;
   }
@@ -114,16 +111,16 @@ bool BmbReadVectorDifferences(SingleSlice& s, SingleMacroblock& mb, int32_t list
     bool ok = true;
     switch (kBSubShape[sub]) {
       case 0:
-        ok = ReadCabacMvd(s, mb, list, x, y, 2, 2);
+        ok = ReadCabacMvd<2, 2>(s, mb, list, x, y);
         break;
       case 1:
-        ok = ReadCabacMvd(s, mb, list, x, y, 2, 1) && ReadCabacMvd(s, mb, list, x, y + 1, 2, 1);
+        ok = ReadCabacMvd<2, 1>(s, mb, list, x, y) && ReadCabacMvd<2, 1>(s, mb, list, x, y + 1);
         break;
       case 2:
-        ok = ReadCabacMvd(s, mb, list, x, y, 1, 2) && ReadCabacMvd(s, mb, list, x + 1, y, 1, 2);
+        ok = ReadCabacMvd<1, 2>(s, mb, list, x, y) && ReadCabacMvd<1, 2>(s, mb, list, x + 1, y);
         break;
       default:
-        for (int32_t k = 0; k < 4 && ok; ++k) ok = ReadCabacMvd(s, mb, list, x + (k & 1), y + (k >> 1), 1, 1);
+        for (int32_t k = 0; k < 4 && ok; ++k) ok = ReadCabacMvd<1, 1>(s, mb, list, x + (k & 1), y + (k >> 1));
         break;
     }
     if (!ok) return false;
@@ -149,10 +146,13 @@ bool ParseCabacBPrediction(SingleSlice& s, SingleMacroblock& mb, bool* intra) {
   }
   if (mbType == kBmb8x8) {
     mb.kind = kMbB8x8;
+    // The four on one engine copy.
+    SingleCabac c = s.cabac;
     for (int32_t b = 0; b < 4; ++b) {
-      mb.subMbType[b] = int8_t(BmbReadSubType(s));
+      mb.subMbType[b] = int8_t(BmbReadSubType(s.constants->bSubMbTypeTree, c));
       if (mb.subMbType[b] == kBSubDirect) mb.directMask |= 1u << b;
     }
+    CabacKeep(s.cabac, c);
   } else {
     mb.kind = mbType <= 3 ? kMbB16x16 : (mbType & 1) == 0 ? kMbB16x8 : kMbB8x16;
   }

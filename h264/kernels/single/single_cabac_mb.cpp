@@ -58,10 +58,10 @@ uint32_t CmbCond(bool condition) { return condition ? 1u : 0u; }
 bool CmbIsPcm(uint32_t state) { return (state & (kStatePcm | kStateNxN)) == kStatePcm; }
 
 // transform_size_8x8_flag: ctxIdx 399 + condA + condB.
-int32_t CmbReadTransform8x8(SingleSlice& s) {
+[[gnu::always_inline]] inline int32_t CmbReadTransform8x8(const SingleSlice& s, SingleCabac& c) {
   const uint32_t inc = CmbCond(CmbPresent(s.leftState) && (s.leftState & kStateTransform8x8) != 0) +
                        CmbCond(CmbPresent(s.topState) && (s.topState & kStateTransform8x8) != 0);
-  return int32_t(CabacDecision(s, kCtxTransform8x8 + int32_t(inc)));
+  return int32_t(CabacDecision(c, kCtxTransform8x8 + int32_t(inc)));
 }
 
 // prev_intra_pred_mode_flag / rem_intra_pred_mode of each block and the
@@ -97,8 +97,7 @@ int32_t CmbReadChromaMode(SingleSlice& s) {
 
 // coded_block_pattern: four luma bins, one per 8x8 block, then the chroma
 // part as truncated unary of cMax 2.
-int32_t CmbReadCodedBlockPattern(SingleSlice& s) {
-  SingleCabac c = s.cabac;
+[[gnu::always_inline]] inline int32_t CmbReadCodedBlockPattern(const SingleSlice& s, SingleCabac& c) {
   int32_t luma = 0;
   for (int32_t b8 = 0; b8 < 4; ++b8) {
     uint32_t condA, condB;
@@ -127,26 +126,18 @@ int32_t CmbReadCodedBlockPattern(SingleSlice& s) {
     chroma = 1 + int32_t(CabacDecision(
                      c, kCtxCbpChroma + 4 + int32_t(chromaAtLeast(s.leftState, 2) + 2 * chromaAtLeast(s.topState, 2))));
   }
-  CabacKeep(s.cabac, c);
   return luma | chroma << 4;
 }
 
 // mb_qp_delta: unary bins mapped as Table 9-3; false after 53 bins of 1.
-bool CmbReadQpDelta(SingleSlice& s, int32_t* delta) {
+[[gnu::always_inline]] inline bool CmbReadQpDelta(const SingleSlice& s, SingleCabac& c, int32_t* delta) {
   D2IduroriFrontUnit& front = *s.front;
   int32_t ones = 0;
   int32_t ctxIdx = kCtxQpDelta + ((front.qpDeltaTracker & 1) == 0 ? 1 : 0);
-  SingleCabac c = s.cabac;
-  bool ok = true;
   while (CabacDecision(c, ctxIdx) != 0) {
-    if (++ones >= kCmbMaxQpDeltaBins) {
-      ok = false;
-      break;
-    }
+    if (++ones >= kCmbMaxQpDeltaBins) return false;
     ctxIdx = ones == 1 ? kCtxQpDelta + 2 : kCtxQpDelta + 3;
   }
-  CabacKeep(s.cabac, c);
-  if (!ok) return false;
   *delta = (ones & 1) != 0 ? (ones + 1) / 2 : -(ones / 2);
   if (*delta != 0) front.qpDeltaTracker = 0;
   return true;
@@ -190,19 +181,19 @@ bool CmbReadPPrediction(SingleSlice& s, SingleMacroblock& mb) {
     case kMbP16x16:
       if (!ReadCabacRefIdx(s, mb, 0, 0, maxRef, &mb.refIdx[0])) return false;
       std::memset(mb.refIdx, mb.refIdx[0], 4);
-      return ReadCabacMvd(s, mb, 0, 0, 0, 4, 4);
+      return ReadCabacMvd<4, 4>(s, mb, 0, 0, 0);
     case kMbP16x8:
       if (!ReadCabacRefIdx(s, mb, 0, 0, maxRef, &mb.refIdx[0])) return false;
       mb.refIdx[1] = mb.refIdx[0];
       if (!ReadCabacRefIdx(s, mb, 0, 2, maxRef, &mb.refIdx[2])) return false;
       mb.refIdx[3] = mb.refIdx[2];
-      return ReadCabacMvd(s, mb, 0, 0, 0, 4, 2) && ReadCabacMvd(s, mb, 0, 0, 2, 4, 2);
+      return ReadCabacMvd<4, 2>(s, mb, 0, 0, 0) && ReadCabacMvd<4, 2>(s, mb, 0, 0, 2);
     case kMbP8x16:
       if (!ReadCabacRefIdx(s, mb, 0, 0, maxRef, &mb.refIdx[0])) return false;
       mb.refIdx[2] = mb.refIdx[0];
       if (!ReadCabacRefIdx(s, mb, 0, 1, maxRef, &mb.refIdx[1])) return false;
       mb.refIdx[3] = mb.refIdx[1];
-      return ReadCabacMvd(s, mb, 0, 0, 0, 2, 4) && ReadCabacMvd(s, mb, 0, 2, 0, 2, 4);
+      return ReadCabacMvd<2, 4>(s, mb, 0, 0, 0) && ReadCabacMvd<2, 4>(s, mb, 0, 2, 0);
     default:
       break;
   }
@@ -215,16 +206,16 @@ bool CmbReadPPrediction(SingleSlice& s, SingleMacroblock& mb) {
     bool ok = true;
     switch (mb.subMbType[b]) {
       case 0:
-        ok = ReadCabacMvd(s, mb, 0, x, y, 2, 2);
+        ok = ReadCabacMvd<2, 2>(s, mb, 0, x, y);
         break;
       case 1:
-        ok = ReadCabacMvd(s, mb, 0, x, y, 2, 1) && ReadCabacMvd(s, mb, 0, x, y + 1, 2, 1);
+        ok = ReadCabacMvd<2, 1>(s, mb, 0, x, y) && ReadCabacMvd<2, 1>(s, mb, 0, x, y + 1);
         break;
       case 2:
-        ok = ReadCabacMvd(s, mb, 0, x, y, 1, 2) && ReadCabacMvd(s, mb, 0, x + 1, y, 1, 2);
+        ok = ReadCabacMvd<1, 2>(s, mb, 0, x, y) && ReadCabacMvd<1, 2>(s, mb, 0, x + 1, y);
         break;
       default:
-        for (int32_t k = 0; k < 4 && ok; ++k) ok = ReadCabacMvd(s, mb, 0, x + (k & 1), y + (k >> 1), 1, 1);
+        for (int32_t k = 0; k < 4 && ok; ++k) ok = ReadCabacMvd<1, 1>(s, mb, 0, x + (k & 1), y + (k >> 1));
         break;
     }
     if (!ok) return false;
@@ -236,11 +227,20 @@ bool CmbReadPPrediction(SingleSlice& s, SingleMacroblock& mb) {
 // in the caller's engine locals (expanded: an engine whose address is
 // passed lives in memory).
 [[gnu::always_inline]] inline bool CmbReadMvdComponent(SingleCabac& c, int32_t base, int32_t inc, int32_t* value) {
-  static constexpr uint8_t kPrefixInc[kCmbMvdPrefix] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
   *value = 0;
   if (CabacDecision(c, base + inc) == 0) return true;
   int32_t magnitude = 1;
-  while (magnitude < kCmbMvdPrefix && CabacDecision(c, base + kPrefixInc[magnitude]) != 0) ++magnitude;
+  // Bins 1-3 have a context each; bins 4-8 share one, whose byte stays in
+  // a register: read back from memory, each bin waited for the store of
+  // the one before.
+  while (magnitude < 4 && CabacDecision(c, base + 2 + magnitude) != 0) ++magnitude;
+  if (magnitude == 4) {
+    const uint8_t* const lpsRows = c.rows->lps;
+    uint8_t* const context = c.contexts + base + 6;
+    const uint8_t* column = lpsRows + *context;
+    while (magnitude < kCmbMvdPrefix && CabacDecisionChainedAt(c, column) != 0) ++magnitude;
+    *context = uint8_t(column - lpsRows);
+  }
   if (magnitude == kCmbMvdPrefix) {
     int32_t order = 3;
     int32_t suffix = 0;
@@ -262,30 +262,39 @@ bool CmbReadPPrediction(SingleSlice& s, SingleMacroblock& mb) {
 // order) a row at a time, and the values (one 32-bit lane per block in
 // luma4x4BlkIdx order) an 8x8 block at a time where the partition covers
 // whole 8x8 blocks.
-void CmbFillMvd(uint8_t (*cache)[2], int16_t (*mvd)[2], int32_t x, int32_t y, int32_t w, int32_t h, uint16_t pair,
-                uint32_t word) {
-  const uint64_t pairs = uint64_t(pair) * 0x0001000100010001ull;
-  for (int32_t row = y; row < y + h; ++row) {
-    uint8_t* at = cache[4 * row + x];
-    if (w == 4) {
-      std::memcpy(at, &pairs, 8);
-    } else if (w == 2) {
-      std::memcpy(at, &pairs, 4);
-    } else {
-      std::memcpy(at, &pair, 2);
+// Loops of fixed counts: with the shape a constant they unroll to stores.
+[[gnu::always_inline]] inline void CmbFillMvd(uint8_t (*cache)[2], int16_t (*mvd)[2], int32_t x, int32_t y, int32_t w,
+                                             int32_t h, uint16_t pair, uint32_t word) {
+  if (w == 4) {
+    // Two rows a 16-byte store (x is 0, h is 2 or 4): as 8-byte row stores,
+    // GCC joined four of them into a 256-bit store in the AVX2 build.
+    const __m128i rows = _mm_set1_epi16(int16_t(pair));
+    for (int32_t i = 0; i < h / 2; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(cache[4 * (y + 2 * i)]), rows);
+  } else {
+    const uint32_t pairs = uint32_t(pair) * 0x00010001u;
+    for (int32_t i = 0; i < h; ++i) {
+      uint8_t* at = cache[4 * (y + i) + x];
+      if (w == 2) {
+        std::memcpy(at, &pairs, 4);
+      } else {
+        std::memcpy(at, &pair, 2);
+      }
     }
   }
   if (w >= 2 && h >= 2) {
+    // Whole 8x8 blocks: x and y are even.
     const __m128i words = _mm_set1_epi32(int32_t(word));
-    for (int32_t by = y >> 1; by < (y + h) >> 1; ++by) {
-      for (int32_t bx = x >> 1; bx < (x + w) >> 1; ++bx) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(mvd + 4 * (2 * by + bx)), words);
+    int16_t(*const first)[2] = mvd + 4 * (y + (x >> 1));
+    for (int32_t i = 0; i < h / 2; ++i) {
+      for (int32_t j = 0; j < w / 2; ++j) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 4 * (2 * i + j)), words);
       }
     }
     return;
   }
-  for (int32_t row = y; row < y + h; ++row) {
-    for (int32_t column = x; column < x + w; ++column) {
+  for (int32_t i = 0; i < h; ++i) {
+    for (int32_t j = 0; j < w; ++j) {
+      const int32_t row = y + i, column = x + j;
       const int32_t blk = (column & 1) | (row & 1) << 1 | (column & 2) << 1 | (row & 2) << 2;
       std::memcpy(mvd[blk], &word, 4);
     }
@@ -392,7 +401,10 @@ uint32_t CabacLeftLumaCbp(uint32_t upper, int32_t upperBlock, uint32_t lower, in
   return (coded(upper, upperBlock) ? 2u : 0u) | (coded(lower, lowerBlock) ? 8u : 0u);
 }
 
-bool ReadCabacMvd(SingleSlice& s, SingleMacroblock& mb, int32_t list, int32_t x, int32_t y, int32_t w, int32_t h) {
+// One copy per partition shape: with the shape known, the fills are
+// straight stores, without the loops and their branches.
+template <int32_t w, int32_t h>
+bool ReadCabacMvd(SingleSlice& s, SingleMacroblock& mb, int32_t list, int32_t x, int32_t y) {
   const uint8_t* left = s.leftMvd;
   const uint8_t* top = s.topMvd;
   uint8_t(*cache)[2] = mb.cabacMvd[list];
@@ -423,6 +435,14 @@ bool ReadCabacMvd(SingleSlice& s, SingleMacroblock& mb, int32_t list, int32_t x,
   CmbFillMvd(cache, list == 0 ? mb.mvd : mb.mvdL1, x, y, w, h, uint16_t(cached[0] | cached[1] << 8), word);
   return true;
 }
+
+template bool ReadCabacMvd<4, 4>(SingleSlice&, SingleMacroblock&, int32_t, int32_t, int32_t);
+template bool ReadCabacMvd<4, 2>(SingleSlice&, SingleMacroblock&, int32_t, int32_t, int32_t);
+template bool ReadCabacMvd<2, 4>(SingleSlice&, SingleMacroblock&, int32_t, int32_t, int32_t);
+template bool ReadCabacMvd<2, 2>(SingleSlice&, SingleMacroblock&, int32_t, int32_t, int32_t);
+template bool ReadCabacMvd<2, 1>(SingleSlice&, SingleMacroblock&, int32_t, int32_t, int32_t);
+template bool ReadCabacMvd<1, 2>(SingleSlice&, SingleMacroblock&, int32_t, int32_t, int32_t);
+template bool ReadCabacMvd<1, 1>(SingleSlice&, SingleMacroblock&, int32_t, int32_t, int32_t);
 
 // The caches hold, per row (left) or column (top) i, the two components of
 // list 0 then list 1: 4 i + 2 list + component. A block's two components
@@ -470,7 +490,11 @@ bool ParseCabacMacroblock(SingleSlice& s, SingleMacroblock& mb) {
         return CabacReadPcm(s, mb.pcm);
       case kCmbClassNxN:
         mb.kind = kMbINxN;
-        if ((s.sliceMode & kModeTransform8x8) != 0) mb.transform8x8 = CmbReadTransform8x8(s);
+        if ((s.sliceMode & kModeTransform8x8) != 0) {
+          SingleCabac c = s.cabac;
+          mb.transform8x8 = CmbReadTransform8x8(s, c);
+          CabacKeep(s.cabac, c);
+        }
         CmbReadIntraModes(s, mb);
         break;
       default:
@@ -485,8 +509,11 @@ bool ParseCabacMacroblock(SingleSlice& s, SingleMacroblock& mb) {
     if (!CmbReadPPrediction(s, mb)) return false;
   }
 
+  // The syntax from here on runs on one engine copy in locals: kept back
+  // after each element, the next one's first bin waited for the stores.
+  SingleCabac c = s.cabac;
   if (mb.kind != kMbI16x16) {
-    mb.cbp = CmbReadCodedBlockPattern(s);
+    mb.cbp = CmbReadCodedBlockPattern(s, c);
     if (!intra && (s.sliceMode & kModeTransform8x8) != 0 && (mb.cbp & 15) != 0) {
       // Only when no 8x8 block is split; a direct block counts as split
       // unless direct_8x8_inference_flag is set.
@@ -501,14 +528,16 @@ bool ParseCabacMacroblock(SingleSlice& s, SingleMacroblock& mb) {
           split |= kBSubShape[mb.subMbType[b]] != 0;
         }
       }
-      if (!split) mb.transform8x8 = CmbReadTransform8x8(s);
+      if (!split) mb.transform8x8 = CmbReadTransform8x8(s, c);
     }
   }
+  bool ok = true;
   if ((mb.cbp & 0x3F) != 0 || mb.kind == kMbI16x16) {
-    if (!CmbReadQpDelta(s, &mb.qpDelta)) return false;
-    mb.hasQpDelta = 1;
+    ok = CmbReadQpDelta(s, c, &mb.qpDelta);
+    mb.hasQpDelta = ok ? 1 : 0;
   }
-  return true;
+  CabacKeep(s.cabac, c);
+  return ok;
 }
 
 }  // namespace H2SINGLE::KERNEL_NS
