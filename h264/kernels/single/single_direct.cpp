@@ -75,12 +75,40 @@ struct DirectColRows {
   uint32_t fetched = 0;   // bit r: row r is in place
 };
 
+// Row r of out from the co-located row whose two 8x8 tags start at tagAt
+// and four vectors at vectorAt (corners: the outer columns, 0 and 3, stand
+// for their halves). Four vectors and the two 8x8 tags of a row come in one
+// load each per list.
+[[gnu::always_inline]] inline void DirectColocatedRowAt(const SingleColocatedView& view, int64_t tagAt,
+                                                        int64_t vectorAt, bool corners, int32_t r,
+                                                        DirectColRows& out) {
+  __m128i used[2], vectors[2];
+  for (int32_t list = 0; list < 2; ++list) {
+    // The co-located picture's motion was written pictures ago and is rarely
+    // in cache: ask for the lines of the macroblocks ahead (a hint only, it
+    // never faults past the arrays).
+    _mm_prefetch(reinterpret_cast<const char*>(view.vectors[list] + vectorAt + 16), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(view.refTags[list] + tagAt + 32), _MM_HINT_T0);
+    int32_t tags;  // the 8x8 tags of the left and right halves
+    std::memcpy(&tags, view.refTags[list] + tagAt, sizeof(tags));
+    // refIdx + 1: the tag's signed upper ten bits, one lane per column.
+    used[list] = _mm_srai_epi32(_mm_shuffle_epi32(_mm_cvtepi16_epi32(_mm_cvtsi32_si128(tags)), 0x50), 6);
+    vectors[list] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(view.vectors[list] + vectorAt));
+    if (corners) vectors[list] = _mm_shuffle_epi32(vectors[list], 0xF0);
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i list1 = _mm_cmpeq_epi32(used[0], zero);
+  const __m128i intra = _mm_and_si128(list1, _mm_cmpeq_epi32(used[1], zero));
+  out.takesList1[r] = list1;
+  out.refIdx[r] = _mm_sub_epi32(_mm_blendv_epi8(used[0], used[1], list1), _mm_set1_epi32(1));
+  out.mv[r] = _mm_andnot_si128(intra, _mm_blendv_epi8(vectors[0], vectors[1], list1));
+}
+
 // Fetches row r of the co-located blocks: the 4x4 row the standard's table
 // of co-located blocks gives for frame and field pictures (a field reads
 // frame macroblock rows 2 mb_y and 2 mb_y + 1 at rows 0 and 2, a frame
 // reads field macroblock row mb_y / 2 at rows 2m and 2m + 1), with
-// direct_8x8_inference_flag the outer corner of each 8x8 block. Four
-// vectors and the two 8x8 tags of a row come in one load each per list.
+// direct_8x8_inference_flag the outer corner of each 8x8 block.
 void DirectFetchColocatedRow(const SingleSlice& s, const DirectColocated& col, int32_t r, DirectColRows& out) {
   const bool corners = (s.sliceMode & kModeDirect8x8Inference) != 0;
   out.fetched |= 1u << r;
@@ -106,26 +134,26 @@ void DirectFetchColocatedRow(const SingleSlice& s, const DirectColocated& col, i
   const int64_t vectorPitch = 4 * int64_t(view.motionPitchMbs);
   const int64_t tagAt = int64_t(mbRow + 1) * 2 * tagPitch + 2 * int64_t(s.mbX + 1) + (row >> 1) * tagPitch;
   const int64_t vectorAt = int64_t(mbRow + 1) * 4 * vectorPitch + 4 * int64_t(s.mbX + 1) + row * vectorPitch;
-  __m128i used[2], vectors[2];
-  for (int32_t list = 0; list < 2; ++list) {
-    // The co-located picture's motion was written pictures ago and is rarely
-    // in cache: ask for the lines of the macroblocks ahead (a hint only, it
-    // never faults past the arrays).
-    _mm_prefetch(reinterpret_cast<const char*>(view.vectors[list] + vectorAt + 16), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(view.refTags[list] + tagAt + 32), _MM_HINT_T0);
-    int32_t tags;  // the 8x8 tags of the left and right halves
-    std::memcpy(&tags, view.refTags[list] + tagAt, sizeof(tags));
-    // refIdx + 1: the tag's signed upper ten bits, one lane per column.
-    used[list] = _mm_srai_epi32(_mm_shuffle_epi32(_mm_cvtepi16_epi32(_mm_cvtsi32_si128(tags)), 0x50), 6);
-    vectors[list] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(view.vectors[list] + vectorAt));
-    if (corners) vectors[list] = _mm_shuffle_epi32(vectors[list], 0xF0);
+  DirectColocatedRowAt(view, tagAt, vectorAt, corners, r, out);
+}
+
+// Rows 0 and 2 with direct_8x8_inference_flag (the co-located macroblock's
+// rows 0 and 3, at their outer corners); a frame over a frame reads both
+// from one macroblock's place.
+void DirectFetchCornerRows(const SingleSlice& s, const DirectColocated& col, DirectColRows& out) {
+  if (col.fieldFromFrame || col.frameFromField) {
+    DirectFetchColocatedRow(s, col, 0, out);
+    DirectFetchColocatedRow(s, col, 2, out);
+    return;
   }
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i list1 = _mm_cmpeq_epi32(used[0], zero);
-  const __m128i intra = _mm_and_si128(list1, _mm_cmpeq_epi32(used[1], zero));
-  out.takesList1[r] = list1;
-  out.refIdx[r] = _mm_sub_epi32(_mm_blendv_epi8(used[0], used[1], list1), _mm_set1_epi32(1));
-  out.mv[r] = _mm_andnot_si128(intra, _mm_blendv_epi8(vectors[0], vectors[1], list1));
+  out.fetched |= 5;
+  const SingleColocatedView& view = *col.view;
+  const int64_t tagPitch = 2 * int64_t(view.motionPitchMbs);
+  const int64_t vectorPitch = 4 * int64_t(view.motionPitchMbs);
+  const int64_t tagAt = int64_t(s.mbY + 1) * 2 * tagPitch + 2 * int64_t(s.mbX + 1);
+  const int64_t vectorAt = int64_t(s.mbY + 1) * 4 * vectorPitch + 4 * int64_t(s.mbX + 1);
+  DirectColocatedRowAt(view, tagAt, vectorAt, true, 0, out);
+  DirectColocatedRowAt(view, tagAt + tagPitch, vectorAt + 3 * vectorPitch, true, 2, out);
 }
 
 int32_t DirectVectorWord(int32_t mvx, int32_t mvy) {
@@ -350,8 +378,7 @@ bool DirectRowsAlike(const __m128i rows[2][4]) {
                                                      SingleDirectMotion& m) {
   DirectWriteWholeTags(s, refIdx);
   DirectColRows rows;
-  DirectFetchColocatedRow(s, col, 0, rows);
-  DirectFetchColocatedRow(s, col, 2, rows);
+  DirectFetchCornerRows(s, col, rows);
   const __m128i still[2] = {DirectStillLanes(rows, 0), DirectStillLanes(rows, 2)};
   __m128i out[2][2];
   __m128i same = _mm_set1_epi32(-1);
