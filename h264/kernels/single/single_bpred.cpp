@@ -77,10 +77,60 @@ void BDirectPartitions(const SingleDirectMotion& m, int32_t block, bool uniform,
   }
 }
 
+// DeriveBMotion of a B_L0_16x16, B_L1_16x16 or B_Bi_16x16 macroblock, most
+// coded B macroblocks: one partition over the whole macroblock and no
+// direct block, so each list's four tags are one value and its vectors one
+// word. The same stores in the same order, and the same early stop on a
+// bad index, as the general way.
+bool DeriveB16x16Motion(SingleSlice& s, SingleMacroblock& mb, SingleBiPartition* out, int32_t* outCount) {
+  const int32_t type = mb.mbType;
+  if (type < 1 || type > 3) return false;
+  mb.directMask = 0;
+  const uint32_t lists = kBMbTypeLists[type][0];
+  const int32_t maxRefIdx[2] = {s.front->maxRefIdxL0, s.front->maxRefIdxL1};
+  const int32_t refIdx[2] = {(lists & 1u) != 0 ? mb.refIdx[0] : -1, (lists & 2u) != 0 ? mb.refIdxL1[0] : -1};
+  const uint16_t sliceBits = uint16_t(s.sliceTagWord & 0xFFFF);
+  // A row's two tags in one 32-bit word (aligned, as in DeriveBMotion).
+  uint32_t tags[2] = {sliceBits * 0x10001u, sliceBits * 0x10001u};
+  bool valid = true;
+  for (int32_t list = 0; list < 2 && valid; ++list) {
+    if (((lists >> list) & 1) == 0) continue;
+    valid = refIdx[list] >= 0 && refIdx[list] <= maxRefIdx[list] && refIdx[list] <= kBMaxRefIdx;
+    if (valid) tags[list] = uint16_t((refIdx[list] + 1) << 6 | sliceBits) * 0x10001u;
+  }
+  for (int32_t list = 0; list < 2; ++list) {
+    __atomic_store_n(reinterpret_cast<uint32_t*>(s.tagsOut[list]), tags[list], __ATOMIC_RELAXED);
+    __atomic_store_n(reinterpret_cast<uint32_t*>(s.tagsOut[list] + s.tagPitch), tags[list], __ATOMIC_RELAXED);
+  }
+  if (!valid) return false;
+  for (int32_t list = 0; list < 2; ++list) {
+    if (refIdx[list] < 0) BFillVectors(s, list, 0, 0, 4, 4, 0);
+  }
+  SingleBiPartition& part = out[0];
+  part.x = part.y = 0;
+  part.w = part.h = 4;
+  for (int32_t list = 0; list < 2; ++list) {
+    part.refIdx[list] = int8_t(refIdx[list]);
+    part.mv[list][0] = part.mv[list][1] = 0;
+    if (refIdx[list] < 0) continue;
+    int32_t mvx = 0, mvy = 0;
+    PredictPartitionVector(s, mb, list, 0, 4, 4, refIdx[list], &mvx, &mvy);
+    const int16_t(*mvd)[2] = list == 0 ? mb.mvd : mb.mvdL1;
+    mvx = int16_t(mvx + mvd[0][0]);
+    mvy = int16_t(mvy + mvd[0][1]);
+    part.mv[list][0] = int16_t(mvx);
+    part.mv[list][1] = int16_t(mvy);
+    BFillVectors(s, list, 0, 0, 4, 4, int32_t(uint32_t(uint16_t(mvx)) << 16 | uint16_t(mvy)));
+  }
+  *outCount = 1;
+  return true;
+}
+
 }  // namespace
 
 bool DeriveBMotion(SingleSlice& s, SingleMacroblock& mb, SingleBiPartition* out, int32_t* outCount) {
   *outCount = 0;
+  if (mb.kind == kMbB16x16) return DeriveB16x16Motion(s, mb, out, outCount);
   BPartition parts[kBMaxPartitions];
   const int32_t count = BCodedPartitions(mb, parts);
   if (count < 0) return false;
