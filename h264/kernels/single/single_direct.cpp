@@ -403,11 +403,11 @@ bool DirectRowsAlike(const __m128i rows[2][4]) {
   return 0xF;
 }
 
-// Spatial direct (clause 8.4.1.2.2) past its first step: the direct blocks
-// of a macroblock with coded ones too, or whose vectors the co-located
-// "still block" test may zero (stillTest: some list with index 0 has a
-// vector other than zero). refIdx and words are the lists' indices (0 for
-// both when neither had one) and vectors; their tags are written here.
+// Spatial direct past its first step: the direct blocks of a macroblock
+// with coded ones too, or whose vectors the co-located "still block" test
+// may zero (stillTest: some list with index 0 has a vector other than
+// zero). refIdx and words are the lists' indices (0 for both when neither
+// had one) and vectors; their tags are written here.
 [[gnu::noinline]] uint32_t DirectSpatialBlocks(SingleSlice& s, const SingleMacroblock& mb, const DirectColocated& col,
                                                const int32_t refIdx[2], const int32_t words[2], bool stillTest,
                                                SingleDirectMotion& m) {
