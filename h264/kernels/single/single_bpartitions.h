@@ -26,6 +26,13 @@ struct BPartition {
 int32_t BBlockX(int32_t t) { return (t & 1) | ((t >> 1) & 2); }
 int32_t BBlockY(int32_t t) { return ((t >> 1) & 1) | ((t >> 2) & 2); }
 
+// The 8x8 blocks (bit per block, raster order) a partition covers.
+uint32_t BPartitionBlocks(const BPartition& part) {
+  const uint32_t columns = part.w == 4 ? 3u : 1u << (BBlockX(part.t) >> 1);
+  const uint32_t rows = part.h == 4 ? 3u : 1u << (BBlockY(part.t) >> 1);
+  return ((rows & 1) != 0 ? columns : 0u) | ((rows & 2) != 0 ? columns << 2 : 0u);
+}
+
 // The coded partitions of mb in decoding order; -1 for a type out of range.
 int32_t BCodedPartitions(const SingleMacroblock& mb, BPartition parts[kBMaxPartitions]) {
   const int32_t type = mb.mbType;

@@ -25,9 +25,18 @@ namespace {
 // Tags hold refIdx + 1 in ten bits; the lists hold at most 32 entries.
 constexpr int32_t kBMaxRefIdx = 31;
 
-void BStoreTag(SingleSlice& s, int32_t list, int32_t block, int16_t tag) {
-  __atomic_store_n(&s.tagsOut[list][int64_t(block >> 1) * s.tagPitch + (block & 1)], tag, __ATOMIC_RELAXED);
+// One 16-bit tag in each of a word's four lanes (lane = 8x8 block), and
+// the lanes of each set of 8x8 blocks.
+constexpr uint64_t kBTagLanes = 0x0001000100010001ull;
+constexpr uint64_t BBlockLanes(uint32_t blocks) {
+  uint64_t lanes = 0;
+  for (int32_t b = 0; b < 4; ++b) lanes |= ((blocks >> b) & 1) != 0 ? uint64_t(0xFFFF) << (16 * b) : 0;
+  return lanes;
 }
+constexpr uint64_t kBBlockLanes[16] = {
+    BBlockLanes(0),  BBlockLanes(1),  BBlockLanes(2),  BBlockLanes(3),  BBlockLanes(4),  BBlockLanes(5),
+    BBlockLanes(6),  BBlockLanes(7),  BBlockLanes(8),  BBlockLanes(9),  BBlockLanes(10), BBlockLanes(11),
+    BBlockLanes(12), BBlockLanes(13), BBlockLanes(14), BBlockLanes(15)};
 
 // Fills w x h vectors of a list from 4x4 block (x, y) on with one word:
 // a whole row of four in one 16-byte store, a half row in one 8-byte one.
@@ -68,10 +77,60 @@ void BDirectPartitions(const SingleDirectMotion& m, int32_t block, bool uniform,
   }
 }
 
+// DeriveBMotion of a B_L0_16x16, B_L1_16x16 or B_Bi_16x16 macroblock, most
+// coded B macroblocks: one partition over the whole macroblock and no
+// direct block, so each list's four tags are one value and its vectors one
+// word. The same stores in the same order, and the same early stop on a
+// bad index, as the general way.
+bool DeriveB16x16Motion(SingleSlice& s, SingleMacroblock& mb, SingleBiPartition* out, int32_t* outCount) {
+  const int32_t type = mb.mbType;
+  if (type < 1 || type > 3) return false;
+  mb.directMask = 0;
+  const uint32_t lists = kBMbTypeLists[type][0];
+  const int32_t maxRefIdx[2] = {s.front->maxRefIdxL0, s.front->maxRefIdxL1};
+  const int32_t refIdx[2] = {(lists & 1u) != 0 ? mb.refIdx[0] : -1, (lists & 2u) != 0 ? mb.refIdxL1[0] : -1};
+  const uint16_t sliceBits = uint16_t(s.sliceTagWord & 0xFFFF);
+  // A row's two tags in one 32-bit word (aligned, as in DeriveBMotion).
+  uint32_t tags[2] = {sliceBits * 0x10001u, sliceBits * 0x10001u};
+  bool valid = true;
+  for (int32_t list = 0; list < 2 && valid; ++list) {
+    if (((lists >> list) & 1) == 0) continue;
+    valid = refIdx[list] >= 0 && refIdx[list] <= maxRefIdx[list] && refIdx[list] <= kBMaxRefIdx;
+    if (valid) tags[list] = uint16_t((refIdx[list] + 1) << 6 | sliceBits) * 0x10001u;
+  }
+  for (int32_t list = 0; list < 2; ++list) {
+    __atomic_store_n(reinterpret_cast<uint32_t*>(s.tagsOut[list]), tags[list], __ATOMIC_RELAXED);
+    __atomic_store_n(reinterpret_cast<uint32_t*>(s.tagsOut[list] + s.tagPitch), tags[list], __ATOMIC_RELAXED);
+  }
+  if (!valid) return false;
+  for (int32_t list = 0; list < 2; ++list) {
+    if (refIdx[list] < 0) BFillVectors(s, list, 0, 0, 4, 4, 0);
+  }
+  SingleBiPartition& part = out[0];
+  part.x = part.y = 0;
+  part.w = part.h = 4;
+  for (int32_t list = 0; list < 2; ++list) {
+    part.refIdx[list] = int8_t(refIdx[list]);
+    part.mv[list][0] = part.mv[list][1] = 0;
+    if (refIdx[list] < 0) continue;
+    int32_t mvx = 0, mvy = 0;
+    PredictPartitionVector(s, mb, list, 0, 4, 4, refIdx[list], &mvx, &mvy);
+    const int16_t(*mvd)[2] = list == 0 ? mb.mvd : mb.mvdL1;
+    mvx = int16_t(mvx + mvd[0][0]);
+    mvy = int16_t(mvy + mvd[0][1]);
+    part.mv[list][0] = int16_t(mvx);
+    part.mv[list][1] = int16_t(mvy);
+    BFillVectors(s, list, 0, 0, 4, 4, int32_t(uint32_t(uint16_t(mvx)) << 16 | uint16_t(mvy)));
+  }
+  *outCount = 1;
+  return true;
+}
+
 }  // namespace
 
 bool DeriveBMotion(SingleSlice& s, SingleMacroblock& mb, SingleBiPartition* out, int32_t* outCount) {
   *outCount = 0;
+  if (mb.kind == kMbB16x16) return DeriveB16x16Motion(s, mb, out, outCount);
   BPartition parts[kBMaxPartitions];
   const int32_t count = BCodedPartitions(mb, parts);
   if (count < 0) return false;
@@ -85,35 +144,37 @@ bool DeriveBMotion(SingleSlice& s, SingleMacroblock& mb, SingleBiPartition* out,
   const int16_t sliceBits = int16_t(s.sliceTagWord & 0xFFFF);
 
   // Tags first (list not used everywhere, then each coded partition's
-  // index), formed here and stored once each: later partitions and the
-  // direct derivation read them.
-  int16_t tags[2][4];
-  for (int32_t block = 0; block < 4; ++block) tags[0][block] = tags[1][block] = sliceBits;
+  // index), formed here, a list's four in the 16-bit lanes of one word,
+  // and stored once each: later partitions and the direct derivation read
+  // them.
+  uint64_t tags[2] = {uint16_t(sliceBits) * kBTagLanes, uint16_t(sliceBits) * kBTagLanes};
   // The 8x8 blocks whose vectors of a list the macroblock writes: direct
   // ones, and those of coded partitions that predict from the list.
   uint32_t written[2] = {mb.directMask & 0xF, mb.directMask & 0xF};
   auto storeTags = [&]() {
-    for (int32_t block = 0; block < 4; ++block) {
-      BStoreTag(s, 0, block, tags[0][block]);
-      BStoreTag(s, 1, block, tags[1][block]);
+    // A row's two tags in one 32-bit word: a macroblock's tags start at an
+    // even index of rows of even length, so the pairs are aligned.
+    for (int32_t list = 0; list < 2; ++list) {
+      auto* row0 = reinterpret_cast<uint32_t*>(s.tagsOut[list]);
+      auto* row1 = reinterpret_cast<uint32_t*>(s.tagsOut[list] + s.tagPitch);
+      __atomic_store_n(row0, uint32_t(tags[list]), __ATOMIC_RELAXED);
+      __atomic_store_n(row1, uint32_t(tags[list] >> 32), __ATOMIC_RELAXED);
     }
   };
   for (int32_t p = 0; p < count; ++p) {
+    const uint32_t blocks = BPartitionBlocks(parts[p]);
+    const uint64_t lanes = kBBlockLanes[blocks];
     for (int32_t list = 0; list < 2; ++list) {
-      const int32_t refIdx = BPartitionRefIdx(mb, parts[p], list);
       if ((parts[p].lists & (1u << list)) == 0) continue;
+      const int32_t refIdx = BPartitionRefIdx(mb, parts[p], list);
       if (refIdx < 0 || refIdx > maxRefIdx[list] || refIdx > kBMaxRefIdx) {
         // The tags of the partitions before the bad index still go out.
         storeTags();
         return false;
       }
-      const int32_t x = BBlockX(parts[p].t), y = BBlockY(parts[p].t);
-      for (int32_t by = y >> 1; by <= (y + parts[p].h - 1) >> 1; ++by) {
-        for (int32_t bx = x >> 1; bx <= (x + parts[p].w - 1) >> 1; ++bx) {
-          tags[list][2 * by + bx] = int16_t((refIdx + 1) << 6 | sliceBits);
-          written[list] |= 1u << (2 * by + bx);
-        }
-      }
+      const uint64_t tag = uint16_t((refIdx + 1) << 6 | sliceBits) * kBTagLanes;
+      tags[list] = (tags[list] & ~lanes) | (tag & lanes);
+      written[list] |= blocks;
     }
   }
   storeTags();
@@ -147,26 +208,31 @@ bool DeriveBMotion(SingleSlice& s, SingleMacroblock& mb, SingleBiPartition* out,
 
   // The prediction blocks, quadrant by quadrant: a direct quadrant's, or
   // the coded partitions that start in it (a 16x16, 16x8 or 8x16 one
-  // starts in quadrant 0 or in its second one).
-  for (int32_t block = 0; block < 4; ++block) {
-    if (((mb.directMask >> block) & 1) != 0) {
+  // starts in quadrant 0 or in its second one). The coded partitions come
+  // in quadrant order, so each direct quadrant goes in before the first
+  // partition past it.
+  uint32_t directLeft = mb.directMask & 0xF;
+  const auto directBefore = [&](int32_t quadrant) {
+    for (uint32_t before = directLeft & ((1u << quadrant) - 1); before != 0; before &= before - 1) {
+      const int32_t block = __builtin_ctz(before);
       BDirectPartitions(directMotion, block, ((uniform >> block) & 1) != 0, out, outCount);
-      continue;
     }
-    for (int32_t p = 0; p < count; ++p) {
-      if ((parts[p].t >> 2) != block) continue;
-      SingleBiPartition& part = out[(*outCount)++];
-      part.x = int8_t(BBlockX(parts[p].t));
-      part.y = int8_t(BBlockY(parts[p].t));
-      part.w = int8_t(parts[p].w);
-      part.h = int8_t(parts[p].h);
-      for (int32_t list = 0; list < 2; ++list) {
-        part.refIdx[list] = int8_t(BPartitionRefIdx(mb, parts[p], list));
-        part.mv[list][0] = int16_t(vectors[p][list][0]);
-        part.mv[list][1] = int16_t(vectors[p][list][1]);
-      }
+    directLeft &= ~((1u << quadrant) - 1);
+  };
+  for (int32_t p = 0; p < count; ++p) {
+    if (directLeft != 0) directBefore(parts[p].t >> 2);
+    SingleBiPartition& part = out[(*outCount)++];
+    part.x = int8_t(BBlockX(parts[p].t));
+    part.y = int8_t(BBlockY(parts[p].t));
+    part.w = int8_t(parts[p].w);
+    part.h = int8_t(parts[p].h);
+    for (int32_t list = 0; list < 2; ++list) {
+      part.refIdx[list] = int8_t(BPartitionRefIdx(mb, parts[p], list));
+      part.mv[list][0] = int16_t(vectors[p][list][0]);
+      part.mv[list][1] = int16_t(vectors[p][list][1]);
     }
   }
+  if (directLeft != 0) directBefore(4);
   return true;
 }
 
@@ -250,6 +316,18 @@ namespace {
   }
 }
 
+// The prediction of a direct macroblock without one vector pair: one or
+// four blocks per 8x8 block, joined where they move alike. Out of line, so
+// that its records are not the frame of the whole-pair case.
+[[gnu::noinline]] void BPredictDirectBlocks(SingleSlice& s, const SingleDirectMotion& direct, uint32_t uniform) {
+  SingleBiPartition parts[kBMaxPartitions];
+  int32_t count = 0;
+  for (int32_t block = 0; block < 4; ++block) {
+    BDirectPartitions(direct, block, ((uniform >> block) & 1) != 0, parts, &count);
+  }
+  BPredictParts(s, parts, count);
+}
+
 // The 16x16 block of a single vector pair (for the two-pass parse's
 // operations).
 SingleBiPartition BDirectWhole(const SingleDirectMotion& direct) {
@@ -267,19 +345,15 @@ SingleBiPartition BDirectWhole(const SingleDirectMotion& direct) {
 
 void PredictBDirectMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
   SingleDirectMotion direct;
-  SingleBiPartition parts[kBMaxPartitions];
-  int32_t count = 0;
-  BDirectMotion(s, mb, direct, parts, &count);
+  const uint32_t uniform = DeriveDirectMotion(s, mb, direct);
   if (direct.single) {
-    // Straight from the derivation's words: a partition record built and
-    // read back here went through the stack and stalled on its loads.
-    const int32_t refIdx[2] = {direct.refIdx[0][0], direct.refIdx[1][0]};
-    const int32_t mv[2][2] = {{int16_t(uint32_t(direct.pair[0]) >> 16), int16_t(direct.pair[0] & 0xFFFF)},
-                              {int16_t(uint32_t(direct.pair[1]) >> 16), int16_t(direct.pair[1] & 0xFFFF)}};
-    PredictPartitionSamples(s, 0, 0, 4, 4, refIdx, mv);
+    // Straight from the derivation's indices and components: a partition
+    // record built and read back here went through the stack and stalled
+    // on its loads.
+    PredictPartitionSamples(s, 0, 0, 4, 4, direct.wholeRefIdx, direct.wholeMv);
     return;
   }
-  BPredictParts(s, parts, count);
+  BPredictDirectBlocks(s, direct, uniform);
 }
 
 void DeriveBDirectMotion(SingleSlice& s, const SingleMacroblock& mb, SingleBiPartition* parts, int32_t* count) {

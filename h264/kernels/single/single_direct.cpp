@@ -75,12 +75,40 @@ struct DirectColRows {
   uint32_t fetched = 0;   // bit r: row r is in place
 };
 
+// Row r of out from the co-located row whose two 8x8 tags start at tagAt
+// and four vectors at vectorAt (corners: the outer columns, 0 and 3, stand
+// for their halves). Four vectors and the two 8x8 tags of a row come in one
+// load each per list.
+[[gnu::always_inline]] inline void DirectColocatedRowAt(const SingleColocatedView& view, int64_t tagAt,
+                                                        int64_t vectorAt, bool corners, int32_t r,
+                                                        DirectColRows& out) {
+  __m128i used[2], vectors[2];
+  for (int32_t list = 0; list < 2; ++list) {
+    // The co-located picture's motion was written pictures ago and is rarely
+    // in cache: ask for the lines of the macroblocks ahead (a hint only, it
+    // never faults past the arrays).
+    _mm_prefetch(reinterpret_cast<const char*>(view.vectors[list] + vectorAt + 16), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(view.refTags[list] + tagAt + 32), _MM_HINT_T0);
+    int32_t tags;  // the 8x8 tags of the left and right halves
+    std::memcpy(&tags, view.refTags[list] + tagAt, sizeof(tags));
+    // refIdx + 1: the tag's signed upper ten bits, one lane per column.
+    used[list] = _mm_srai_epi32(_mm_shuffle_epi32(_mm_cvtepi16_epi32(_mm_cvtsi32_si128(tags)), 0x50), 6);
+    vectors[list] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(view.vectors[list] + vectorAt));
+    if (corners) vectors[list] = _mm_shuffle_epi32(vectors[list], 0xF0);
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i list1 = _mm_cmpeq_epi32(used[0], zero);
+  const __m128i intra = _mm_and_si128(list1, _mm_cmpeq_epi32(used[1], zero));
+  out.takesList1[r] = list1;
+  out.refIdx[r] = _mm_sub_epi32(_mm_blendv_epi8(used[0], used[1], list1), _mm_set1_epi32(1));
+  out.mv[r] = _mm_andnot_si128(intra, _mm_blendv_epi8(vectors[0], vectors[1], list1));
+}
+
 // Fetches row r of the co-located blocks: the 4x4 row the standard's table
 // of co-located blocks gives for frame and field pictures (a field reads
 // frame macroblock rows 2 mb_y and 2 mb_y + 1 at rows 0 and 2, a frame
 // reads field macroblock row mb_y / 2 at rows 2m and 2m + 1), with
-// direct_8x8_inference_flag the outer corner of each 8x8 block. Four
-// vectors and the two 8x8 tags of a row come in one load each per list.
+// direct_8x8_inference_flag the outer corner of each 8x8 block.
 void DirectFetchColocatedRow(const SingleSlice& s, const DirectColocated& col, int32_t r, DirectColRows& out) {
   const bool corners = (s.sliceMode & kModeDirect8x8Inference) != 0;
   out.fetched |= 1u << r;
@@ -106,26 +134,26 @@ void DirectFetchColocatedRow(const SingleSlice& s, const DirectColocated& col, i
   const int64_t vectorPitch = 4 * int64_t(view.motionPitchMbs);
   const int64_t tagAt = int64_t(mbRow + 1) * 2 * tagPitch + 2 * int64_t(s.mbX + 1) + (row >> 1) * tagPitch;
   const int64_t vectorAt = int64_t(mbRow + 1) * 4 * vectorPitch + 4 * int64_t(s.mbX + 1) + row * vectorPitch;
-  __m128i used[2], vectors[2];
-  for (int32_t list = 0; list < 2; ++list) {
-    // The co-located picture's motion was written pictures ago and is rarely
-    // in cache: ask for the lines of the macroblocks ahead (a hint only, it
-    // never faults past the arrays).
-    _mm_prefetch(reinterpret_cast<const char*>(view.vectors[list] + vectorAt + 16), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(view.refTags[list] + tagAt + 32), _MM_HINT_T0);
-    int32_t tags;  // the 8x8 tags of the left and right halves
-    std::memcpy(&tags, view.refTags[list] + tagAt, sizeof(tags));
-    // refIdx + 1: the tag's signed upper ten bits, one lane per column.
-    used[list] = _mm_srai_epi32(_mm_shuffle_epi32(_mm_cvtepi16_epi32(_mm_cvtsi32_si128(tags)), 0x50), 6);
-    vectors[list] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(view.vectors[list] + vectorAt));
-    if (corners) vectors[list] = _mm_shuffle_epi32(vectors[list], 0xF0);
+  DirectColocatedRowAt(view, tagAt, vectorAt, corners, r, out);
+}
+
+// Rows 0 and 2 with direct_8x8_inference_flag (the co-located macroblock's
+// rows 0 and 3, at their outer corners); a frame over a frame reads both
+// from one macroblock's place.
+void DirectFetchCornerRows(const SingleSlice& s, const DirectColocated& col, DirectColRows& out) {
+  if (col.fieldFromFrame || col.frameFromField) {
+    DirectFetchColocatedRow(s, col, 0, out);
+    DirectFetchColocatedRow(s, col, 2, out);
+    return;
   }
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i list1 = _mm_cmpeq_epi32(used[0], zero);
-  const __m128i intra = _mm_and_si128(list1, _mm_cmpeq_epi32(used[1], zero));
-  out.takesList1[r] = list1;
-  out.refIdx[r] = _mm_sub_epi32(_mm_blendv_epi8(used[0], used[1], list1), _mm_set1_epi32(1));
-  out.mv[r] = _mm_andnot_si128(intra, _mm_blendv_epi8(vectors[0], vectors[1], list1));
+  out.fetched |= 5;
+  const SingleColocatedView& view = *col.view;
+  const int64_t tagPitch = 2 * int64_t(view.motionPitchMbs);
+  const int64_t vectorPitch = 4 * int64_t(view.motionPitchMbs);
+  const int64_t tagAt = int64_t(s.mbY + 1) * 2 * tagPitch + 2 * int64_t(s.mbX + 1);
+  const int64_t vectorAt = int64_t(s.mbY + 1) * 4 * vectorPitch + 4 * int64_t(s.mbX + 1);
+  DirectColocatedRowAt(view, tagAt, vectorAt, true, 0, out);
+  DirectColocatedRowAt(view, tagAt + tagPitch, vectorAt + 3 * vectorPitch, true, 2, out);
 }
 
 int32_t DirectVectorWord(int32_t mvx, int32_t mvy) {
@@ -167,6 +195,7 @@ int32_t DirectVectorWord(int32_t mvx, int32_t mvy) {
   int32_t* out0 = s.vectorsOut[0];
   int32_t* out1 = s.vectorsOut[1];
   const int64_t pitch = s.vectorPitch;
+#pragma GCC unroll 4
   for (int32_t r = 0; r < 4; ++r) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out0 + r * pitch), list0);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out1 + r * pitch), list1);
@@ -187,6 +216,19 @@ void DirectWriteRow(SingleSlice& s, int32_t list, int32_t r, uint32_t blocks, __
                           : _mm_blendv_epi8(vectors, _mm_loadu_si128(at), left);
   }
   _mm_storeu_si128(at, vectors);
+}
+
+// One vector pair for the macroblock's direct blocks, with one refIdx pair
+// (m.refIdx filled): the words, and the 16x16 prediction's indices and
+// components (the words' halves swapped, each sign-extended).
+[[gnu::always_inline]] inline void DirectSetSingle(SingleDirectMotion& m, int32_t word0, int32_t word1) {
+  m.single = true;
+  m.pair[0] = word0;
+  m.pair[1] = word1;
+  m.wholeRefIdx[0] = m.refIdx[0][0];
+  m.wholeRefIdx[1] = m.refIdx[1][0];
+  const __m128i words = _mm_setr_epi32(word0, word1, 0, 0);
+  _mm_store_si128(reinterpret_cast<__m128i*>(m.wholeMv), _mm_cvtepi16_epi32(_mm_shufflelo_epi16(words, 0xB1)));
 }
 
 // Which direct 8x8 blocks have one vector per list, from the rows as the
@@ -221,52 +263,29 @@ class CDirectUniform {
   uint32_t mask_ = 0;
 };
 
-// Spatial direct's reference index and vector of both lists (with the
-// 16x16 vector prediction) from the tags and vectors of neighbours A, B
-// and C (D where C is not there): per
-// list the least index of the three (-1: none has one) and with it the
-// predicted vector word, else a zero word. The lists go side by side in
-// lanes 0 and 1 of one vector per neighbour, and the medians of both
-// components of both lists come out of one 16-bit min/max sequence.
-[[gnu::always_inline]] inline void DirectSpatialLists(const SingleSlice& s, uint32_t available, int32_t refIdx[2],
-                                                      int32_t words[2]) {
-  const int64_t tagPitch = s.tagPitch, vectorPitch = s.vectorPitch;
-  bool hasA = (available & kNeighbourA) != 0, hasB = (available & kNeighbourB) != 0;
-  bool hasC = (available & kNeighbourC) != 0;
-  const int64_t tagC = hasC ? -tagPitch + 2 : -tagPitch - 1;
-  const int64_t vectorC = hasC ? -vectorPitch + 4 : -vectorPitch - 1;
-  hasC = hasC || (available & kNeighbourD) != 0;
-  // With neither B nor C (nor D) there, A stands for both.
-  int64_t tagB = -tagPitch, vectorB = -vectorPitch;
-  int64_t tagCd = tagC, vectorCd = vectorC;
-  if (hasA && !hasB && !hasC) {
-    hasB = hasC = true;
-    tagB = tagCd = -1;
-    vectorB = vectorCd = -1;
-  }
-  // Per neighbour, list 0 in lane 0 and list 1 in lane 1: refIdx + 1, 0
-  // where the neighbour has no index (a negative tag) or is not there, and
-  // the vector word, zero where it has no index.
+// Both lists' reference index and vector word, list 0 in lane 0 and list 1
+// in lane 1 (lanes 2 and 3: index -1, zero word).
+struct DirectSpatialPair {
+  __m128i refIdx;
+  __m128i words;
+};
+
+// Neighbour at tagAt / vectorAt (from the current macroblock's first tag
+// and vector), list 0 in lane 0 and list 1 in lane 1: refIdx + 1, 0 where
+// the neighbour has no index (a negative tag), and the vector word, zero
+// where it has no index.
+[[gnu::always_inline]] inline void DirectNeighbour(const SingleSlice& s, int64_t tagAt, int64_t vectorAt, __m128i* used,
+                                                   __m128i* word) {
+  const __m128i tags = _mm_insert_epi32(_mm_cvtsi32_si128(s.tagsOut[0][tagAt]), s.tagsOut[1][tagAt], 1);
+  const __m128i vectors = _mm_insert_epi32(_mm_cvtsi32_si128(s.vectorsOut[0][vectorAt]), s.vectorsOut[1][vectorAt], 1);
   const __m128i zero = _mm_setzero_si128();
-  const int16_t* tags0 = s.tagsOut[0];
-  const int16_t* tags1 = s.tagsOut[1];
-  const int32_t* vectors0 = s.vectorsOut[0];
-  const int32_t* vectors1 = s.vectorsOut[1];
-  const auto neighbour = [&](bool there, int64_t tagAt, int64_t vectorAt, __m128i* used, __m128i* word) {
-    int32_t t0 = 0, t1 = 0, v0 = 0, v1 = 0;
-    if (there) {
-      t0 = tags0[tagAt];
-      t1 = tags1[tagAt];
-      v0 = vectors0[vectorAt];
-      v1 = vectors1[vectorAt];
-    }
-    *used = _mm_max_epi32(_mm_srai_epi32(_mm_setr_epi32(t0, t1, 0, 0), 6), zero);
-    *word = _mm_andnot_si128(_mm_cmpeq_epi32(*used, zero), _mm_setr_epi32(v0, v1, 0, 0));
-  };
-  __m128i used[3], word[3];
-  neighbour(hasA, -1, -1, &used[0], &word[0]);
-  neighbour(hasB, tagB, vectorB, &used[1], &word[1]);
-  neighbour(hasC, tagCd, vectorCd, &used[2], &word[2]);
+  *used = _mm_max_epi32(_mm_srai_epi32(tags, 6), zero);
+  *word = _mm_andnot_si128(_mm_cmpeq_epi32(*used, zero), vectors);
+}
+
+// The lists' least index and vector from the neighbours' (DirectNeighbour;
+// one not there has used and word 0).
+[[gnu::always_inline]] inline DirectSpatialPair DirectSpatialCombine(const __m128i used[3], const __m128i word[3]) {
   // Unsigned: a neighbour without an index (-1) counts above every index;
   // the least is -1 where none has one.
   const __m128i one = _mm_set1_epi32(1);
@@ -283,11 +302,50 @@ class CDirectUniform {
   const __m128i median = _mm_max_epi16(_mm_min_epi16(word[0], word[1]),
                                        _mm_min_epi16(_mm_max_epi16(word[0], word[1]), word[2]));
   const __m128i none = _mm_cmpeq_epi32(least, _mm_set1_epi32(-1));
-  const __m128i result = _mm_andnot_si128(none, _mm_blendv_epi8(median, chosen, single));
-  refIdx[0] = _mm_cvtsi128_si32(least);
-  refIdx[1] = _mm_extract_epi32(least, 1);
-  words[0] = _mm_cvtsi128_si32(result);
-  words[1] = _mm_extract_epi32(result, 1);
+  return {least, _mm_andnot_si128(none, _mm_blendv_epi8(median, chosen, single))};
+}
+
+// DirectSpatialLists where A, B or C is not there: D stands for C, and
+// with neither B nor C (nor D) there, A stands for both.
+[[gnu::noinline]] DirectSpatialPair DirectSpatialListsAtEdge(const SingleSlice& s, uint32_t available) {
+  const int64_t tagPitch = s.tagPitch, vectorPitch = s.vectorPitch;
+  bool hasA = (available & kNeighbourA) != 0, hasB = (available & kNeighbourB) != 0;
+  bool hasC = (available & kNeighbourC) != 0;
+  const int64_t tagC = hasC ? -tagPitch + 2 : -tagPitch - 1;
+  const int64_t vectorC = hasC ? -vectorPitch + 4 : -vectorPitch - 1;
+  hasC = hasC || (available & kNeighbourD) != 0;
+  int64_t tagB = -tagPitch, vectorB = -vectorPitch;
+  int64_t tagCd = tagC, vectorCd = vectorC;
+  if (hasA && !hasB && !hasC) {
+    hasB = hasC = true;
+    tagB = tagCd = -1;
+    vectorB = vectorCd = -1;
+  }
+  __m128i used[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+  __m128i word[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+  if (hasA) DirectNeighbour(s, -1, -1, &used[0], &word[0]);
+  if (hasB) DirectNeighbour(s, tagB, vectorB, &used[1], &word[1]);
+  if (hasC) DirectNeighbour(s, tagCd, vectorCd, &used[2], &word[2]);
+  return DirectSpatialCombine(used, word);
+}
+
+// Spatial direct's reference index and vector of both lists (with the
+// 16x16 vector prediction) from the tags and vectors of neighbours A, B
+// and C (D where C is not there): per
+// list the least index of the three (-1: none has one) and with it the
+// predicted vector word, else a zero word. The lists go side by side in
+// lanes 0 and 1 of one vector per neighbour, and the medians of both
+// components of both lists come out of one 16-bit min/max sequence.
+// With A, B and C all there no neighbour stands for another, and they
+// are read straight.
+[[gnu::always_inline]] inline DirectSpatialPair DirectSpatialLists(const SingleSlice& s, uint32_t available) {
+  constexpr uint32_t kABC = kNeighbourA | kNeighbourB | kNeighbourC;
+  if ((available & kABC) != kABC) return DirectSpatialListsAtEdge(s, available);
+  __m128i used[3], word[3];
+  DirectNeighbour(s, -1, -1, &used[0], &word[0]);
+  DirectNeighbour(s, -s.tagPitch, -s.vectorPitch, &used[1], &word[1]);
+  DirectNeighbour(s, -s.tagPitch + 2, -s.vectorPitch + 4, &used[2], &word[2]);
+  return DirectSpatialCombine(used, word);
 }
 
 // Whether every row of both lists (all four blocks direct) holds lane 0
@@ -301,52 +359,74 @@ bool DirectRowsAlike(const __m128i rows[2][4]) {
   return _mm_movemask_epi8(same) == 0xFFFF;
 }
 
-// Spatial direct (clause 8.4.1.2.2): reference indices and vectors from the
-// neighbours of the whole macroblock, zeroed per 4x4 block where the
-// co-located block is still and refers to index 0.
-uint32_t DirectSpatial(SingleSlice& s, const SingleMacroblock& mb, const DirectColocated& col,
-                       SingleDirectMotion& m) {
-  // A list's vector where its index is 0 or more, zero where it is -1.
-  int32_t refIdx[2], words[2];
-  DirectSpatialLists(s, mb.available, refIdx, words);
-  // Without an index in either list both vectors are zero.
-  if (refIdx[0] < 0 && refIdx[1] < 0) refIdx[0] = refIdx[1] = 0;
+// Whether each 4x4 block of a fetched co-located row is still: refIdxCol 0
+// and both vector components in -1..1.
+[[gnu::always_inline]] inline __m128i DirectStillLanes(const DirectColRows& rows, int32_t r) {
+  const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
+  // Each component plus one is at most 2 unsigned.
+  const __m128i small = _mm_cmpeq_epi16(_mm_max_epu16(_mm_add_epi16(rows.mv[r], one), two), two);
+  return _mm_and_si128(_mm_cmpeq_epi32(small, _mm_set1_epi32(-1)),
+                       _mm_cmpeq_epi32(rows.refIdx[r], _mm_setzero_si128()));
+}
+
+// The still test of a macroblock whose four 8x8 blocks are direct, with
+// direct_8x8_inference_flag: each 8x8 block reads its outer corner, so the
+// two rows of a block half are alike and every block has one vector per
+// list; only rows 0 and 2 are fetched.
+[[gnu::noinline]] uint32_t DirectSpatialStillCorners(SingleSlice& s, const DirectColocated& col,
+                                                     const int32_t refIdx[2], const int32_t words[2],
+                                                     SingleDirectMotion& m) {
+  DirectWriteWholeTags(s, refIdx);
+  DirectColRows rows;
+  DirectFetchCornerRows(s, col, rows);
+  const __m128i still[2] = {DirectStillLanes(rows, 0), DirectStillLanes(rows, 2)};
+  __m128i out[2][2];
+  __m128i same = _mm_set1_epi32(-1);
+  for (int32_t list = 0; list < 2; ++list) {
+    const __m128i vectors = _mm_set1_epi32(words[list]);
+    for (int32_t half = 0; half < 2; ++half) {
+      out[list][half] = refIdx[list] == 0 ? _mm_andnot_si128(still[half], vectors) : vectors;
+      same = _mm_and_si128(same, _mm_cmpeq_epi32(out[list][half], _mm_shuffle_epi32(out[list][0], 0)));
+    }
+    int32_t* at = s.vectorsOut[list];
+    const int64_t pitch = s.vectorPitch;
+    for (int32_t r = 0; r < 4; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + r * pitch), out[list][r >> 1]);
+  }
+  if (_mm_movemask_epi8(same) == 0xFFFF) {
+    DirectSetSingle(m, _mm_cvtsi128_si32(out[0][0]), _mm_cvtsi128_si32(out[1][0]));
+    return 0xF;
+  }
+  m.single = false;
+  for (int32_t list = 0; list < 2; ++list) {
+    for (int32_t r = 0; r < 4; ++r) _mm_store_si128(reinterpret_cast<__m128i*>(m.vectors[list][r]), out[list][r >> 1]);
+  }
+  return 0xF;
+}
+
+// Spatial direct past its first step: the direct blocks of a macroblock
+// with coded ones too, or whose vectors the co-located "still block" test
+// may zero (stillTest: some list with index 0 has a vector other than
+// zero). refIdx and words are the lists' indices (0 for both when neither
+// had one) and vectors; their tags are written here.
+[[gnu::noinline]] uint32_t DirectSpatialBlocks(SingleSlice& s, const SingleMacroblock& mb, const DirectColocated& col,
+                                               const int32_t refIdx[2], const int32_t words[2], bool stillTest,
+                                               SingleDirectMotion& m) {
   const bool whole = (mb.directMask & 0xF) == 0xF;
   if (whole) {
     DirectWriteWholeTags(s, refIdx);
   } else {
     DirectWriteTags(s, mb.directMask & 0xF, refIdx);
   }
-  for (int32_t list = 0; list < 2; ++list) {
-    const uint32_t bytes = uint32_t(uint8_t(int8_t(refIdx[list]))) * 0x01010101u;
-    std::memcpy(m.refIdx[list], &bytes, sizeof(bytes));
-  }
-  // The still test zeroes the vectors of the lists whose index is 0 where
-  // the co-located block is still. Where those vectors are zero already it
-  // changes nothing, and no co-located block is read.
-  const bool stillTest = col.vars->refPicList1Marking != kDirectLongTerm &&
-                         ((refIdx[0] == 0 && words[0] != 0) || (refIdx[1] == 0 && words[1] != 0));
   const __m128i vectors[2] = {_mm_set1_epi32(words[0]), _mm_set1_epi32(words[1])};
   if (!stillTest) {
-    if (whole) {
-      DirectWriteWholeVectors(s, vectors[0], vectors[1]);
-      m.single = true;
-      m.pair[0] = words[0];
-      m.pair[1] = words[1];
-      return 0xF;
-    }
     for (int32_t r = 0; r < 4; ++r) {
       const uint32_t blocks = DirectRowBlocks(mb, r);
       if (blocks == 0) continue;
       for (int32_t list = 0; list < 2; ++list) DirectWriteRow(s, list, r, blocks, vectors[list]);
     }
-    m.single = true;
-    m.pair[0] = words[0];
-    m.pair[1] = words[1];
+    DirectSetSingle(m, words[0], words[1]);
     return mb.directMask & 0xF;
   }
-  const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
-  const __m128i all = _mm_set1_epi32(-1);
   DirectColRows rows;
   CDirectUniform uniform;
   __m128i out[2][4];
@@ -354,10 +434,7 @@ uint32_t DirectSpatial(SingleSlice& s, const SingleMacroblock& mb, const DirectC
     const uint32_t blocks = DirectRowBlocks(mb, r);
     if (blocks == 0) continue;
     DirectFetchColocatedRow(s, col, r, rows);
-    // Both components in -1..1: each plus one is at most 2 unsigned.
-    const __m128i small = _mm_cmpeq_epi16(_mm_max_epu16(_mm_add_epi16(rows.mv[r], one), two), two);
-    const __m128i still =
-        _mm_and_si128(_mm_cmpeq_epi32(small, all), _mm_cmpeq_epi32(rows.refIdx[r], _mm_setzero_si128()));
+    const __m128i still = DirectStillLanes(rows, r);
     for (int32_t list = 0; list < 2; ++list) {
       out[list][r] = refIdx[list] == 0 ? _mm_andnot_si128(still, vectors[list]) : vectors[list];
       DirectWriteRow(s, list, r, blocks, out[list][r]);
@@ -365,9 +442,9 @@ uint32_t DirectSpatial(SingleSlice& s, const SingleMacroblock& mb, const DirectC
     uniform.Row(r, out[0][r], out[1][r]);
   }
   // Still blocks everywhere (or nowhere) leave one vector pair too.
-  m.single = (mb.directMask & 0xF) == 0xF && DirectRowsAlike(out);
+  m.single = whole && DirectRowsAlike(out);
   if (m.single) {
-    for (int32_t list = 0; list < 2; ++list) m.pair[list] = _mm_cvtsi128_si32(out[list][0]);
+    DirectSetSingle(m, _mm_cvtsi128_si32(out[0][0]), _mm_cvtsi128_si32(out[1][0]));
     return 0xF;
   }
   for (int32_t list = 0; list < 2; ++list) {
@@ -375,7 +452,60 @@ uint32_t DirectSpatial(SingleSlice& s, const SingleMacroblock& mb, const DirectC
       if (DirectRowBlocks(mb, r) != 0) _mm_store_si128(reinterpret_cast<__m128i*>(m.vectors[list][r]), out[list][r]);
     }
   }
-  return uniform.Mask();
+  return uniform.Mask() & mb.directMask & 0xF;
+}
+
+// Spatial direct (clause 8.4.1.2.2): reference indices and vectors from the
+// neighbours of the whole macroblock, zeroed per 4x4 block where the
+// co-located block is still and refers to index 0. Most direct macroblocks
+// of a stream are whole ones whose still test changes nothing: they are
+// done here, with one vector pair; the others go on out of line.
+[[gnu::always_inline]] inline uint32_t DirectSpatial(SingleSlice& s, const SingleMacroblock& mb,
+                                                     const DirectColocated& col, SingleDirectMotion& m) {
+  // Both lists side by side (lanes 0 and 1) to the stores: a list's vector
+  // where its index is 0 or more, zero where it is -1.
+  const DirectSpatialPair lists = DirectSpatialLists(s, mb.available);
+  const __m128i zero = _mm_setzero_si128();
+  // Without an index in either list both are 0, with zero vectors.
+  const __m128i none = _mm_cmpeq_epi32(lists.refIdx, _mm_set1_epi32(-1));
+  const __m128i refIdx = _mm_andnot_si128(_mm_and_si128(none, _mm_shuffle_epi32(none, 0xE1)), lists.refIdx);
+  // Each list's index in the four bytes of its 8x8 blocks.
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(m.refIdx),
+                   _mm_shuffle_epi8(refIdx, _mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, -1, -1, -1, -1, -1, -1, -1, -1)));
+  // The still test zeroes the vectors of the lists whose index is 0 where
+  // the co-located block is still. Where those vectors are zero already it
+  // changes nothing, and no co-located block is read.
+  const __m128i moving = _mm_andnot_si128(_mm_cmpeq_epi32(lists.words, zero), _mm_cmpeq_epi32(refIdx, zero));
+  const bool stillTest = col.vars->refPicList1Marking != kDirectLongTerm &&
+                         (_mm_movemask_ps(_mm_castsi128_ps(moving)) & 3) != 0;
+  const bool whole = (mb.directMask & 0xF) == 0xF;
+  if (stillTest || !whole) {
+    const int32_t refIdxPair[2] = {_mm_cvtsi128_si32(refIdx), _mm_extract_epi32(refIdx, 1)};
+    const int32_t wordPair[2] = {_mm_cvtsi128_si32(lists.words), _mm_extract_epi32(lists.words, 1)};
+    if (stillTest && whole && (s.sliceMode & kModeDirect8x8Inference) != 0) {
+      return DirectSpatialStillCorners(s, col, refIdxPair, wordPair, m);
+    }
+    return DirectSpatialBlocks(s, mb, col, refIdxPair, wordPair, stillTest, m);
+  }
+  // Tags: refIdx + 1 (0 for -1) over the direct bit and the slice's, a
+  // row's two in one 32-bit word per list.
+  const __m128i tag = _mm_or_si128(_mm_slli_epi32(_mm_add_epi32(refIdx, _mm_set1_epi32(1)), 6),
+                                   _mm_set1_epi32(kDirectTagBit));
+  const __m128i pairs =
+      _mm_or_si128(_mm_or_si128(tag, _mm_slli_epi32(tag, 16)), _mm_set1_epi32(int32_t(s.sliceTagWord)));
+  const uint32_t pair[2] = {uint32_t(_mm_cvtsi128_si32(pairs)), uint32_t(_mm_extract_epi32(pairs, 1))};
+  const int64_t tagPitch = s.tagPitch;
+  for (int32_t list = 0; list < 2; ++list) {
+    int16_t* tags = s.tagsOut[list];
+    __atomic_store_n(reinterpret_cast<uint32_t*>(tags), pair[list], __ATOMIC_RELAXED);
+    __atomic_store_n(reinterpret_cast<uint32_t*>(tags + tagPitch), pair[list], __ATOMIC_RELAXED);
+  }
+  DirectWriteWholeVectors(s, _mm_shuffle_epi32(lists.words, 0x00), _mm_shuffle_epi32(lists.words, 0x55));
+  m.single = true;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(m.pair), lists.words);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(m.wholeRefIdx), refIdx);
+  _mm_store_si128(reinterpret_cast<__m128i*>(m.wholeMv), _mm_cvtepi16_epi32(_mm_shufflelo_epi16(lists.words, 0xB1)));
+  return 0xF;
 }
 
 // Temporal direct (clause 8.4.1.2.3): list 0 refers to the picture the
@@ -383,8 +513,8 @@ uint32_t DirectSpatial(SingleSlice& s, const SingleMacroblock& mb, const DirectC
 // is scaled by the picture distances. The scaling is done exactly in 32 bits,
 // also for vectors of 2048 quarter samples and more, and the results are
 // stored as 16-bit components.
-uint32_t DirectTemporal(SingleSlice& s, const SingleMacroblock& mb, const DirectColocated& col,
-                        SingleDirectMotion& m) {
+[[gnu::noinline]] uint32_t DirectTemporal(SingleSlice& s, const SingleMacroblock& mb, const DirectColocated& col,
+                                        SingleDirectMotion& m) {
   const D2IduroriDirectModeVars& vars = *col.vars;
   m.single = false;
   DirectColRows rows;
@@ -440,33 +570,33 @@ uint32_t DirectTemporal(SingleSlice& s, const SingleMacroblock& mb, const Direct
   return uniform.Mask();
 }
 
+// No co-located picture: zero-motion bi-prediction from entry 0 of both
+// lists, whichever direct mode the slice uses.
+[[gnu::noinline]] uint32_t DirectWithoutColocated(SingleSlice& s, const SingleMacroblock& mb, SingleDirectMotion& m) {
+  const int32_t refIdx[2] = {0, 0};
+  for (int32_t block = 0; block < 4; ++block) m.refIdx[0][block] = m.refIdx[1][block] = 0;
+  DirectSetSingle(m, 0, 0);
+  if ((mb.directMask & 0xF) == 0xF) {
+    DirectWriteWholeTags(s, refIdx);
+    DirectWriteWholeVectors(s, _mm_setzero_si128(), _mm_setzero_si128());
+    return 0xF;
+  }
+  DirectWriteTags(s, mb.directMask & 0xF, refIdx);
+  for (int32_t r = 0; r < 4; ++r) {
+    const uint32_t blocks = DirectRowBlocks(mb, r);
+    if (blocks == 0) continue;
+    for (int32_t list = 0; list < 2; ++list) DirectWriteRow(s, list, r, blocks, _mm_setzero_si128());
+  }
+  return mb.directMask & 0xF;
+}
+
 }  // namespace
 
 uint32_t DeriveDirectMotion(SingleSlice& s, const SingleMacroblock& mb, SingleDirectMotion& m) {
   DirectColocated col{};
-  if (!DirectLocate(s, col)) {
-    // No co-located picture: zero-motion bi-prediction from entry 0 of
-    // both lists, whichever direct mode the slice uses.
-    const int32_t refIdx[2] = {0, 0};
-    for (int32_t block = 0; block < 4; ++block) m.refIdx[0][block] = m.refIdx[1][block] = 0;
-    m.single = true;
-    m.pair[0] = m.pair[1] = 0;
-    if ((mb.directMask & 0xF) == 0xF) {
-      DirectWriteWholeTags(s, refIdx);
-      DirectWriteWholeVectors(s, _mm_setzero_si128(), _mm_setzero_si128());
-      return 0xF;
-    }
-    DirectWriteTags(s, mb.directMask & 0xF, refIdx);
-    for (int32_t r = 0; r < 4; ++r) {
-      const uint32_t blocks = DirectRowBlocks(mb, r);
-      if (blocks == 0) continue;
-      for (int32_t list = 0; list < 2; ++list) DirectWriteRow(s, list, r, blocks, _mm_setzero_si128());
-    }
-    return mb.directMask & 0xF;
-  }
-  const uint32_t uniform =
-      s.sliceKind == kKindBTemporal ? DirectTemporal(s, mb, col, m) : DirectSpatial(s, mb, col, m);
-  return uniform & mb.directMask & 0xF;
+  if (!DirectLocate(s, col)) return DirectWithoutColocated(s, mb, m);
+  if (s.sliceKind == kKindBTemporal) return DirectTemporal(s, mb, col, m) & mb.directMask & 0xF;
+  return DirectSpatial(s, mb, col, m);
 }
 
 uint32_t DeriveDirectMotion(SingleSlice& s, const SingleMacroblock& mb) {

@@ -17,9 +17,13 @@ struct SingleDirectMotion {
   int8_t refIdx[2][4];
   // One vector pair for every direct block (both lists' words in pair; the
   // rows below are not filled), as spatial direct gives when its still test
-  // changes no vector: then one refIdx pair holds for every block too.
+  // changes no vector: then one refIdx pair holds for every block too, and
+  // wholeRefIdx and wholeMv hold the pair as the prediction of the 16x16
+  // block takes it (mv x, y by list).
   bool single;
   int32_t pair[2];
+  int32_t wholeRefIdx[2];
+  alignas(16) int32_t wholeMv[2][2];
   // Otherwise the vector words (x upper, y lower 16 bits) by list, 4x4 row
   // and column, valid in the direct blocks.
   alignas(16) int32_t vectors[2][4][4];
