@@ -6,6 +6,8 @@
 // count of the run of equal leading bits for the longer ones). Every level
 // is placed through the block's scan at a position the parse has bounded,
 // so a corrupt total_zeros or run_before can never write outside the block.
+#include <immintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -235,12 +237,19 @@ alignas(16) constexpr int32_t kCavlcTrailingSigns[8][4] = {
     // suffixLength) + suffix with the suffix below 1 << suffixLength, and it
     // reaches 3 << suffixLength exactly when the prefix is 3 or more (the
     // escapes' codes lie above 15 << suffixLength): the next suffix length
-    // needs only the prefix. The planted bit keeps the count of an empty
-    // window defined; such a window takes the escape, which rejects it.
+    // needs only the prefix. An empty window counts 64 (lzcnt) or, by the
+    // bit planted for the bit scan, 63: either takes the escape, which
+    // rejects it.
     for (++i; i < totalCoeff; ++i) {
       CavlcEnsure(r, w, 21);
       grows += int32_t(w.bits < (uint64_t(1) << 61));
+#if defined(__LZCNT__)
+      // lzcnt answers 64 for an empty window, which takes the escape: no
+      // planted bit on the chain from the window to its count.
+      const int32_t prefix = int32_t(_lzcnt_u64(w.bits));
+#else
       const int32_t prefix = __builtin_clzll(w.bits | 1);
+#endif
       if (__builtin_expect(prefix > 14, 0)) {
         if (!CavlcLevelCode(r, w, suffixLength, highFamily, &levelCode)) return kCavlcBlockError;
         levels[i] = CavlcLevel(levelCode);
