@@ -6,6 +6,8 @@
 // count of the run of equal leading bits for the longer ones). Every level
 // is placed through the block's scan at a position the parse has bounded,
 // so a corrupt total_zeros or run_before can never write outside the block.
+#include <immintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -129,10 +131,24 @@ struct CavlcWindow {
 // The level of a levelCode: even codes are positive levels, odd ones
 // negative, both of magnitude (levelCode >> 1) + 1, so an odd code's level
 // is the complement of levelCode >> 1.
-[[gnu::always_inline]] inline int32_t CavlcLevel(int32_t levelCode) {
+[[gnu::always_inline]] inline constexpr int32_t CavlcLevel(int32_t levelCode) {
   const int32_t negative = -(levelCode & 1);
   return ((levelCode >> 1) ^ negative) + negative + 1;
 }
+
+// The level of every levelCode below 1024, for the levels after the first
+// whose level_prefix is at most 14 (with a suffixLength of 1..6 their codes
+// stay below (15 << 6)): one load, off the chain of the window's shifts, in
+// place of the sign arithmetic.
+struct CavlcLevelTable {
+  int16_t level[1024];
+};
+constexpr CavlcLevelTable MakeCavlcLevelTable() {
+  CavlcLevelTable t{};
+  for (int32_t code = 0; code < 1024; ++code) t.level[code] = static_cast<int16_t>(CavlcLevel(code));
+  return t;
+}
+alignas(64) constexpr CavlcLevelTable kCavlcLevels = MakeCavlcLevelTable();
 
 // levelCode of any level_prefix and suffixLength (level_prefix 14 with an
 // empty suffix and the escapes of 15 and more included); false for a
@@ -208,28 +224,44 @@ alignas(16) constexpr int32_t kCavlcTrailingSigns[8][4] = {
     // 3 << suffixLength.
     const int32_t grown = suffixLength + int32_t(suffixLength == 0);
     suffixLength = grown + int32_t(grown < 6 && levelCode >= (3 << grown));
+    // Each level's length waits on the suffix length that the level before
+    // it left. Rather than add to suffixLength and clamp it (a compare, a
+    // set, an add, a compare and a move on that chain), the loop counts in
+    // grows, without a bound, the levels whose prefix is 3 or more (the
+    // window's top three bits clear: a compare and an add with its carry),
+    // and takes the bound of 6 beside the count: min(min(g, 6) + 1, 6) is
+    // min(g + 1, 6).
+    int32_t grows = suffixLength;
     // The other levels, with suffixLength 1..6: a level_prefix up to 14 is
     // then an ordinary code of at most 21 bits, levelCode = (prefix <<
     // suffixLength) + suffix with the suffix below 1 << suffixLength, and it
     // reaches 3 << suffixLength exactly when the prefix is 3 or more (the
     // escapes' codes lie above 15 << suffixLength): the next suffix length
-    // needs only the prefix. The planted bit keeps the count of an empty
-    // window defined; such a window takes the escape, which rejects it.
+    // needs only the prefix. An empty window counts 64 (lzcnt) or, by the
+    // bit planted for the bit scan, 63: either takes the escape, which
+    // rejects it.
     for (++i; i < totalCoeff; ++i) {
       CavlcEnsure(r, w, 21);
+      grows += int32_t(w.bits < (uint64_t(1) << 61));
+#if defined(__LZCNT__)
+      // lzcnt answers 64 for an empty window, which takes the escape: no
+      // planted bit on the chain from the window to its count.
+      const int32_t prefix = int32_t(_lzcnt_u64(w.bits));
+#else
       const int32_t prefix = __builtin_clzll(w.bits | 1);
+#endif
       if (__builtin_expect(prefix > 14, 0)) {
         if (!CavlcLevelCode(r, w, suffixLength, highFamily, &levelCode)) return kCavlcBlockError;
+        levels[i] = CavlcLevel(levelCode);
       } else {
         // The code's top bits are its 1 and the suffix: (1 << suffixLength) + suffix.
         const int32_t length = prefix + 1 + suffixLength;
         const int32_t code = int32_t(w.bits >> (64 - length));
         levelCode = int32_t(uint32_t(prefix - 1) << suffixLength) + code;
         CavlcSkip(w, length);
+        levels[i] = kCavlcLevels.level[levelCode & 1023];
       }
-      levels[i] = CavlcLevel(levelCode);
-      suffixLength += int32_t(prefix > 2);
-      suffixLength = suffixLength < 6 ? suffixLength : 6;
+      suffixLength = grows < 6 ? grows : 6;
     }
   }
 
