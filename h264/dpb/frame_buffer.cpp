@@ -1,6 +1,7 @@
 #include "h264/dpb/frame_buffer.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -74,16 +75,22 @@ H2PlanarBuffer::H2PlanarBuffer(const CRecycledCountedObjectStorePtr& store,
       heightMbs(heightMbs_),
       layout(H2SideBufferLayout::For(widthMbs_, heightMbs_)) {
   if (layout.totalBytes <= 0) throw std::bad_alloc();
-  mSideBlock = new uint8_t[size_t(layout.totalBytes)];
+  // Zeroed by the allocator: the motion words' reset value is 0, and the
+  // pages of a block this large that come freshly mapped are not touched
+  // here (the run thread makes a buffer while the workers wait for the
+  // picture's tasks; the workers fault the pages in as they write them).
+  mSideBlock = static_cast<uint8_t*>(std::calloc(size_t(layout.totalBytes), 1));
+  if (mSideBlock == nullptr) throw std::bad_alloc();
   const uintptr_t address = reinterpret_cast<uintptr_t>(mSideBlock);
   mSideStart = mSideBlock + ((32 - (address & 31)) & 31);
-  ResetSideBuffer();
+  for (int32_t list = 0; list < 2; ++list) std::memset(RefWords(list), 0xFF, size_t(layout.blockCount / 2));
+  mWrittenViews = mStaleViews = 0;
   SetViews();
   gLivePlanarBuffers.fetch_add(1, std::memory_order_acq_rel);
 }
 
 H2PlanarBuffer::~H2PlanarBuffer() {
-  delete[] mSideBlock;
+  std::free(mSideBlock);
   gLivePlanarBuffers.fetch_sub(1, std::memory_order_acq_rel);
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/tasks/scheduler.h"
+#include "base/threads/sleep.h"
 #include "base/text/string_builder.h"
 #include "convert/md_basic_converter.h"
 #include "h264/dpb/frame_buffer.h"
@@ -256,10 +257,17 @@ int32_t H2OTFTask::PerformTask() {
   const CCountedPtr<CBitstreamTag> tag =
       frameBuffer->planar ? frameBuffer->planar->mTag : CCountedPtr<CBitstreamTag>();
   RecordTagEvent(tag, kTagEventDecodingComplete);
+  // The run thread may be blocked on this picture, the oldest to come out,
+  // while every processor runs a worker: once the completion has let it go,
+  // this worker gives up the rest of its time slice, so that the thread
+  // that feeds the workers runs now rather than when some worker's slice
+  // ends.
+  const bool awaited = frameBuffer->conversionDone && frameBuffer->conversionDone->GetState() > 0;
   // The end of the conversion is recorded before its completion lets the
   // run thread emit the picture, which copies the tag: afterwards the tag
   // is no longer this task's to write.
   frameBuffer->RunOTFConversion(&tag);
+  if (awaited) YieldProcessorSlice();
   return 0;
 }
 
