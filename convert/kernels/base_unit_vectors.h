@@ -59,11 +59,20 @@ class CBaseStreamWriter {
 
 // The two store kinds as types, so that a loop is compiled once for each
 // and tests no flag per store.
+// Ahead(p) asks for the destination line at p before its stores come: a
+// plain store that misses holds its store-queue entry until the line
+// arrives, and with 16-byte stores the queue covers only a few lines in
+// flight; the request lets more of them come at once. A hint only (it
+// reads nothing, faults on nothing and changes no byte), so it may point
+// past the picture's last row. Streamed stores bypass the cache and ask
+// for nothing.
 struct CStreamedStores {
   static void Store(uint8_t* p, __m128i v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
+  static void Ahead(const uint8_t*) {}
 };
 struct CPlainStores {
   static void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  static void Ahead(const uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
 };
 
 // Runs body with the store kind the writer chose (the writer's fence still

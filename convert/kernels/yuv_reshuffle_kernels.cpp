@@ -26,6 +26,9 @@ void ShuffleCopyRows(const uint8_t* s, int64_t sp, uint8_t* d, int64_t dp, int64
     const int64_t total = rows * bytes;
     int64_t i = 0;
     for (; i + 64 <= total; i += 64) {
+      // The line four steps on asked for ahead of its stores (see
+      // CPlainStores::Ahead).
+      CPlainStores::Ahead(d + i + 256);
       const __m128i a = LoadBytes16(s + i), b = LoadBytes16(s + i + 16);
       const __m128i c = LoadBytes16(s + i + 32), e = LoadBytes16(s + i + 48);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), a);
@@ -95,8 +98,10 @@ void VU_Planar_SemiPlanar(MDConverterKernelCall* call) {
     int64_t j = 0;
     WithStores(w, [&](const auto& stores) {
       // Two blocks a step: the loads of both run ahead of their stores, so
-      // each step waits on one round of chroma loads, not two.
+      // each step waits on one round of chroma loads, not two. A step fills
+      // one 64-byte line; the line four steps on is asked for ahead.
       for (; j + 32 <= n; j += 32) {
+        stores.Ahead(d + 2 * j + 256);
         const __m128i x0 = LoadBytes16(a + j), y0 = LoadBytes16(b + j);
         const __m128i x1 = LoadBytes16(a + j + 16), y1 = LoadBytes16(b + j + 16);
         stores.Store(d + 2 * j, _mm_unpacklo_epi8(x0, y0));
