@@ -425,6 +425,16 @@ struct SingleSlice {
   // within a slice; the pair loop, whose structure does, derives its own.
   const D2IduroriPictureBlock* directColPicture;
   SingleDirectColocated directCol;
+  // The weights of bi-predicted whole macroblocks, kept for the
+  // weight-table entry last asked (interBiEntry; null, as the clear leaves
+  // it: none kept) under the table's mask and denominators (interBiKey):
+  // plain (interBiForm 0), the combiner's short form with its weight pairs,
+  // offsets and rounding multipliers per component in interBiLanes (1), or
+  // neither (2). A table's entries do not change within a kernel call.
+  const H2WeightedPredEntry* interBiEntry;
+  uint32_t interBiKey;
+  int32_t interBiForm;
+  alignas(16) int16_t interBiLanes[3][3][8];
   alignas(64) SingleCabacRows cabacRows;
 };
 
