@@ -575,8 +575,8 @@ struct InterShortPair {
 // with logWD 0: ((a + b) 2^14 + 2^14) >> 15 is the rounded average.
 [[gnu::always_inline]] inline bool InterShortForm(const InterWeights& w, InterShortPair& out) {
   int32_t w0 = 1, w1 = 1, offset = 0, logWD = 0;
-  const bool average =
-      !w.on || (w.offset == 0 && w.logWD >= 0 && w.logWD < 16 && w.weight[0] == 1 << w.logWD && w.weight[1] == w.weight[0]);
+  const bool average = !w.on || (w.offset == 0 && w.logWD >= 0 && w.logWD < 16 && w.weight[0] == 1 << w.logWD &&
+                                  w.weight[1] == w.weight[0]);
   if (!average) {
     w0 = w.weight[0];
     w1 = w.weight[1];
