@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -437,18 +438,22 @@ TEST(SingleInterTest, BiPredictionAveragesOrWeighsTheTwoLists) {
   struct BiWeightCase {
     int32_t w0, w1, o0, o1, logWD;
   };
-  // w0 = w1 = 1 at denominator 0 and 32 / 32 at 5 are the plain average again.
-  const BiWeightCase cases[] = {{0, 0, 0, 0, -1},    {1, 1, 0, 0, 0},       {32, 32, 0, 0, 5},
-                                {40, -8, -7, 20, 5}, {-20, 90, 60, 61, 6}, {32, 32, 1, 0, 5}};
+  // w0 = w1 = 1 at denominator 0 and 32 / 32 at 5 are the plain average
+  // again; -64 / 128 (implicit weighting's far end) and 100 / 60 at 7 lie
+  // beyond the byte-weight short form.
+  const BiWeightCase cases[] = {{0, 0, 0, 0, -1},     {1, 1, 0, 0, 0},       {32, 32, 0, 0, 5},
+                                {40, -8, -7, 20, 5},  {-20, 90, 60, 61, 6}, {32, 32, 1, 0, 5},
+                                {-64, 128, 0, 0, 5},  {100, 60, -3, 9, 7}};
+  constexpr int32_t kCases = int32_t(std::size(cases));
   // mvd of list 0 and of list 1.
   const int32_t vectors[][4] = {{5, -3, -7, 2}, {8, -4, -12, -8}, {16, -8, -16, -8}};
   std::vector<PredictFn> predictors;
   if ((RunnableKernelBuilds() >> 2) & 1) predictors.push_back(&H2SINGLE::build2::PredictBMacroblock);
   if ((RunnableKernelBuilds() >> 3) & 1) predictors.push_back(&H2SINGLE::build3::PredictBMacroblock);
   for (PredictFn predict : predictors) {
-    for (int32_t k = 0; k < 18; ++k) {
-      const BiWeightCase& c = cases[k % 6];
-      const int32_t* mvd = vectors[k / 6];
+    for (int32_t k = 0; k < 3 * kCases; ++k) {
+      const BiWeightCase& c = cases[k % kCases];
+      const int32_t* mvd = vectors[k / kCases];
       SCOPED_TRACE(k);
       InterFixture fixtures[3];
       SingleSlice slices[3];

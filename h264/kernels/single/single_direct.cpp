@@ -29,23 +29,17 @@ constexpr int32_t kDirectLongTerm = 3;
 // A reference tag holds refIdx + 1 in ten bits; the lists hold 32 entries.
 constexpr int32_t kDirectMaxRefIdx = 31;
 
-// The co-located picture's view and how its rows relate to the current
-// picture's.
-struct DirectColocated {
-  const SingleColocatedView* view;
-  const D2IduroriDirectModeVars* vars;
-  bool fieldFromFrame;  // current field picture, co-located frame
-  bool frameFromField;  // current frame, co-located field
-};
+using DirectColocated = SingleDirectColocated;
 
-// Finds the co-located view for the current macroblock; false when there is
-// no co-located picture or its arrays do not have the current picture's
-// geometry (then no co-located block is read).
-bool DirectLocate(const SingleSlice& s, DirectColocated& col) {
-  if (s.picture == nullptr) return false;
+// Looks up the slice's co-located view into s.directCol (view null when
+// there is no co-located picture or its arrays do not have the current
+// picture's geometry). Once per slice, so out of line.
+[[gnu::noinline]] void DirectLocateView(SingleSlice& s) {
+  s.directColPicture = s.picture;
+  s.directCol = DirectColocated{nullptr, nullptr, false, false};
   const D2IduroriDirectModeVars& vars = s.picture->directModeVars[0];
   const int32_t structure = vars.colStructure;
-  if (vars.colocated == nullptr || structure < 1 || structure > 3) return false;
+  if (vars.colocated == nullptr || structure < 1 || structure > 3) return;
   const auto* block = static_cast<const SingleColocatedBlock*>(vars.colocated);
   const SingleColocatedView& view = block->views[structure == 3 ? 0 : structure];
   const bool currentField = (s.sliceMode & kModeFieldPic) != 0;
@@ -53,14 +47,22 @@ bool DirectLocate(const SingleSlice& s, DirectColocated& col) {
   const int32_t framePitch = currentField ? s.motionPitchMbs / 2 : s.motionPitchMbs;
   if (view.refTags[0] == nullptr || view.refTags[1] == nullptr || view.vectors[0] == nullptr ||
       view.vectors[1] == nullptr || view.motionPitchMbs != (colField ? 2 : 1) * framePitch) {
-    return false;
+    return;
   }
-  col.view = &view;
-  col.vars = &vars;
-  col.fieldFromFrame = currentField && !colField;
-  col.frameFromField = !currentField && colField;
+  s.directCol = DirectColocated{&view, &vars, currentField && !colField, !currentField && colField};
+}
+
+// The co-located view for the current macroblock; null when there is no
+// co-located picture, its arrays do not have the current picture's
+// geometry or do not reach the macroblock's rows (then no co-located block
+// is read).
+[[gnu::always_inline]] inline const DirectColocated* DirectLocate(SingleSlice& s) {
+  if (s.picture == nullptr) return nullptr;
+  if (s.directColPicture != s.picture) DirectLocateView(s);
+  const DirectColocated& col = s.directCol;
+  if (col.view == nullptr) return nullptr;
   const int32_t lastRow = col.fieldFromFrame ? 2 * s.mbY + 1 : col.frameFromField ? s.mbY >> 1 : s.mbY;
-  return lastRow + 1 < view.rowsInMbs;
+  return lastRow + 1 < col.view->rowsInMbs ? &col : nullptr;
 }
 
 // The co-located motion of the macroblock's four 4x4 rows, fetched a row
@@ -593,10 +595,10 @@ bool DirectRowsAlike(const __m128i rows[2][4]) {
 }  // namespace
 
 uint32_t DeriveDirectMotion(SingleSlice& s, const SingleMacroblock& mb, SingleDirectMotion& m) {
-  DirectColocated col{};
-  if (!DirectLocate(s, col)) return DirectWithoutColocated(s, mb, m);
-  if (s.sliceKind == kKindBTemporal) return DirectTemporal(s, mb, col, m) & mb.directMask & 0xF;
-  return DirectSpatial(s, mb, col, m);
+  const DirectColocated* col = DirectLocate(s);
+  if (col == nullptr) return DirectWithoutColocated(s, mb, m);
+  if (s.sliceKind == kKindBTemporal) return DirectTemporal(s, mb, *col, m) & mb.directMask & 0xF;
+  return DirectSpatial(s, mb, *col, m);
 }
 
 uint32_t DeriveDirectMotion(SingleSlice& s, const SingleMacroblock& mb) {

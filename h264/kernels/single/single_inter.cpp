@@ -560,28 +560,183 @@ template <bool kBoth>
   return true;
 }
 
+// One component's bi-predicted weights in the short form of
+// CInterCombiner: the byte weight pair in every 16-bit lane, the offset and
+// the rounding multiplier 2^(14 - logWD).
+struct InterShortPair {
+  __m128i weights;
+  __m128i offset;
+  __m128i shift;
+};
+
+// Whether a bi-predicted component with weights w takes the short form the
+// combiner would choose for it, into out. A component the combiner
+// averages (off, or an even split without offset) takes the pair (1, 1)
+// with logWD 0: ((a + b) 2^14 + 2^14) >> 15 is the rounded average.
+[[gnu::always_inline]] inline bool InterShortForm(const InterWeights& w, InterShortPair& out) {
+  int32_t w0 = 1, w1 = 1, offset = 0, logWD = 0;
+  const bool average = !w.on || (w.offset == 0 && w.logWD >= 0 && w.logWD < 16 && w.weight[0] == 1 << w.logWD &&
+                                  w.weight[1] == w.weight[0]);
+  if (!average) {
+    w0 = w.weight[0];
+    w1 = w.weight[1];
+    offset = w.offset;
+    logWD = w.logWD;
+    const int32_t magnitude = (w0 < 0 ? -w0 : w0) + (w1 < 0 ? -w1 : w1);
+    if (w0 < -128 || w0 > 127 || w1 < -128 || w1 > 127 || magnitude > 128 || logWD < 0 || logWD > 7 ||
+        offset < -1024 || offset > 1024) {
+      return false;
+    }
+  }
+  out.weights = _mm_set1_epi16(int16_t(uint16_t(uint8_t(int8_t(w0))) | uint16_t(uint8_t(int8_t(w1))) << 8));
+  out.offset = _mm_set1_epi16(int16_t(offset));
+  out.shift = _mm_set1_epi16(int16_t(1 << (14 - logWD)));
+  return true;
+}
+
+// Eight interleaved sample pairs to eight results of the short form, in
+// 16-bit lanes (the clip follows in the byte pack), as CInterCombiner
+// forms them.
+[[gnu::always_inline]] inline __m128i InterShortSums(__m128i pairs, const InterShortPair& w) {
+  return _mm_add_epi16(_mm_mulhrs_epi16(_mm_maddubs_epi16(pairs, w.weights), w.shift), w.offset);
+}
+
+// The bi-predicted macroblock from a and b by the three components' short
+// forms (luma, Cb, Cr): four luma rows a step with two rows of each chroma
+// plane, one vector for the two chroma rows, in one straight loop instead
+// of a combiner set up and called per component.
+[[gnu::always_inline]] inline void InterWeightedWholeRows(InterWholeSource a, InterWholeSource b,
+                                                          const InterShortPair w[3], uint8_t* lumaOut,
+                                                          uint8_t* cbOut, uint8_t* crOut, int64_t lumaPitch,
+                                                          int64_t chromaPitch) {
+  const auto row16 = [&](const uint8_t* p0, const uint8_t* p1, uint8_t* out) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1));
+    const __m128i v = _mm_packus_epi16(InterShortSums(_mm_unpacklo_epi8(x, y), w[0]),
+                                       InterShortSums(_mm_unpackhi_epi8(x, y), w[0]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  };
+  const auto rows8 = [&](const uint8_t* p0, int64_t stride0, const uint8_t* p1, int64_t stride1, uint8_t* out,
+                         const InterShortPair& pair) {
+    const __m128i x = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + stride0)));
+    const __m128i y = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + stride1)));
+    const __m128i v = _mm_packus_epi16(InterShortSums(_mm_unpacklo_epi8(x, y), pair),
+                                       InterShortSums(_mm_unpackhi_epi8(x, y), pair));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + chromaPitch), _mm_unpackhi_epi64(v, v));
+  };
+  for (int32_t r = 0; r < 4; ++r) {
+    for (int32_t k = 0; k < 4; ++k) row16(a.luma + k * lumaPitch, b.luma + k * lumaPitch, lumaOut + k * lumaPitch);
+    rows8(a.cb, a.chromaStride, b.cb, b.chromaStride, cbOut, w[1]);
+    rows8(a.cr, a.chromaStride, b.cr, b.chromaStride, crOut, w[2]);
+    a.luma += 4 * lumaPitch;
+    b.luma += 4 * lumaPitch;
+    a.cb += 2 * a.chromaStride;
+    a.cr += 2 * a.chromaStride;
+    b.cb += 2 * b.chromaStride;
+    b.cr += 2 * b.chromaStride;
+    lumaOut += 4 * lumaPitch;
+    cbOut += 2 * chromaPitch;
+    crOut += 2 * chromaPitch;
+  }
+}
+
+// The weighted macroblock from a and b by the entry of (refIdx[0],
+// refIdx[1]) when its components do not all take the short form:
+// component by component through the combiner.
+[[gnu::noinline]] void InterWeightedWholeOther(const SingleSlice& s, const int32_t refIdx[2],
+                                               const InterWholeSource& a, const InterWholeSource& b) {
+  InterWeights weights[3];
+  InterComponentWeights(s, refIdx[0], refIdx[1], weights);
+  InterStoreRows<16>(s.lumaOut, s.lumaPitch, InterSource{a.luma, s.lumaPitch, 8}, InterSource{b.luma, s.lumaPitch, 8},
+                     16, weights[0]);
+  const int32_t strideA = int32_t(a.chromaStride), strideB = int32_t(b.chromaStride);
+  InterStoreRows<8>(s.cbOut, s.chromaPitch, InterSource{a.cb, strideA, 0}, InterSource{b.cb, strideB, 0}, 8,
+                    weights[1]);
+  InterStoreRows<8>(s.crOut, s.chromaPitch, InterSource{a.cr, strideA, 0}, InterSource{b.cr, strideB, 0}, 8,
+                    weights[2]);
+}
+
+// Looks up the form of the entry of (refIdx[0], refIdx[1]), both used, at
+// entry under key into the slice's kept weights. Once per entry a slice
+// asks, so out of line.
+[[gnu::noinline]] void InterKeepBiWeights(SingleSlice& s, const int32_t refIdx[2], const H2WeightedPredEntry* entry,
+                                          uint32_t key) {
+  s.interBiEntry = entry;
+  s.interBiKey = key;
+  s.interBiForm = 0;
+  if (InterPlainEntryWeights(s, refIdx[0], refIdx[1])) return;
+  InterWeights weights[3];
+  InterComponentWeights(s, refIdx[0], refIdx[1], weights);
+  s.interBiForm = 2;
+  InterShortPair pairs[3];
+  for (int32_t c = 0; c < 3; ++c) {
+    if (!InterShortForm(weights[c], pairs[c])) return;
+  }
+  for (int32_t c = 0; c < 3; ++c) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(s.interBiLanes[c][0]), pairs[c].weights);
+    _mm_store_si128(reinterpret_cast<__m128i*>(s.interBiLanes[c][1]), pairs[c].offset);
+    _mm_store_si128(reinterpret_cast<__m128i*>(s.interBiLanes[c][2]), pairs[c].shift);
+  }
+  s.interBiForm = 1;
+}
+
+// The form of the weights of (refIdx[0], refIdx[1]), both used: 0 plain
+// (no weights, an entry the table does not hold, or weights that leave the
+// rounded average), 1 the short form kept in s.interBiLanes, 2 neither.
+// Looked up once per entry and slice: most macroblocks ask for the entry
+// the one before asked for.
+[[gnu::always_inline]] inline int32_t InterBiWeightForm(SingleSlice& s, const int32_t refIdx[2]) {
+  const H2WeightedPredVars& set = s.back->weightedPred[0];
+  if (set.weightMask == 0 || set.entries == nullptr) return 0;
+  const int64_t index = int64_t(refIdx[1] + 1) * (s.front->maxRefIdxL0 + 2) + (refIdx[0] + 1);
+  if (index < 0 || index >= set.count) return 0;
+  const H2WeightedPredEntry* entry = set.entries + index;
+  const uint32_t key =
+      uint32_t(set.weightMask) | uint32_t(set.lumaLog2Denom) << 16 | uint32_t(set.chromaLog2Denom) << 24;
+  if (entry != s.interBiEntry || key != s.interBiKey) InterKeepBiWeights(s, refIdx, entry, key);
+  return s.interBiForm;
+}
+
+// The bi-predicted macroblock from a and b by weights of form 1 or 2 (as
+// InterBiWeightForm gives it).
+[[gnu::always_inline]] inline void InterWeightedWhole(const SingleSlice& s, const int32_t refIdx[2], int32_t form,
+                                                      const InterWholeSource& a, const InterWholeSource& b) {
+  if (form != 1) return InterWeightedWholeOther(s, refIdx, a, b);
+  InterShortPair pairs[3];
+  for (int32_t c = 0; c < 3; ++c) {
+    pairs[c].weights = _mm_load_si128(reinterpret_cast<const __m128i*>(s.interBiLanes[c][0]));
+    pairs[c].offset = _mm_load_si128(reinterpret_cast<const __m128i*>(s.interBiLanes[c][1]));
+    pairs[c].shift = _mm_load_si128(reinterpret_cast<const __m128i*>(s.interBiLanes[c][2]));
+  }
+  InterWeightedWholeRows(a, b, pairs, s.lumaOut, s.cbOut, s.crOut, s.lumaPitch, s.chromaPitch);
+}
+
 // The rest of InterBiWholeMacroblock for chroma rows that need the
 // kernels (fractional, or near an edge): each list's chroma fetched once
 // for both planes, then the rows averaged, or combined by the entry's
 // weights (not null). false, having written nothing, when a chroma fetch
 // cannot be described.
-[[gnu::noinline]] bool InterBiWholeFetched(SingleSlice& s, const int32_t mv[2][2],
+[[gnu::noinline]] bool InterBiWholeFetched(SingleSlice& s, const int32_t refIdx[2], const int32_t mv[2][2],
                                            const SingleReference* const known[2], const uint8_t* const luma[2],
-                                           const InterPlaneSize& size, const InterWeights* weights) {
+                                           const InterPlaneSize& size, int32_t form) {
   SinglePrediction prediction[2];
   for (int32_t list = 0; list < 2; ++list) {
     if (!FetchPartitionChroma(s, *known[list], 0, 0, 16, mv[list][0], mv[list][1], size, prediction[list])) {
       return false;
     }
   }
-  if (weights == nullptr) {
+  if (form == 0) {
     InterWholeRows<true>(s, luma[0], luma[1], prediction[0], prediction[1]);
     return true;
   }
-  InterStoreRows<16>(s.lumaOut, s.lumaPitch, InterSource{luma[0], s.lumaPitch, 8}, InterSource{luma[1], s.lumaPitch, 8},
-                     16, weights[0]);
-  InterStoreRows<8>(s.cbOut, s.chromaPitch, prediction[0].cbSource, prediction[1].cbSource, 8, weights[1]);
-  InterStoreRows<8>(s.crOut, s.chromaPitch, prediction[0].crSource, prediction[1].crSource, 8, weights[2]);
+  const InterWholeSource a{luma[0], prediction[0].cbSource.rows, prediction[0].crSource.rows,
+                           prediction[0].cbSource.stride};
+  const InterWholeSource b{luma[1], prediction[1].cbSource.rows, prediction[1].crSource.rows,
+                           prediction[1].cbSource.stride};
+  InterWeightedWhole(s, refIdx, form, a, b);
   return true;
 }
 
@@ -620,27 +775,19 @@ template <bool kBoth>
     InterPrefetchRows(s, *known[list], reinterpret_cast<uintptr_t>(luma[list]), chromaOffset[list]);
     inPlace = inPlace && ((mvx | mvCy) & 7) == 0 && cy0 >= 0 && 2 * (cy0 + 8) <= size.height;
   }
-  // The entry's weights, once: where they leave the samples as the rounded
-  // average the plain form runs.
-  InterWeights weights[3];
-  const bool plain = InterPlainEntryWeights(s, refIdx[0], refIdx[1]);
-  if (!plain) InterComponentWeights(s, refIdx[0], refIdx[1], weights);
-  if (!inPlace) return InterBiWholeFetched(s, mv, known, luma, size, plain ? nullptr : weights);
+  // The entry's weights as the slice keeps them: where they leave the
+  // samples as the rounded average the plain form runs.
+  const int32_t form = InterBiWeightForm(s, refIdx);
+  if (!inPlace) return InterBiWholeFetched(s, refIdx, mv, known, luma, size, form);
   const InterWholeSource a{luma[0], known[0]->planes[1] + chromaOffset[0], known[0]->planes[2] + chromaOffset[0],
                            chromaPitch};
   const InterWholeSource b{luma[1], known[1]->planes[1] + chromaOffset[1], known[1]->planes[2] + chromaOffset[1],
                            chromaPitch};
-  if (plain) {
+  if (form == 0) {
     InterWholeMacroblockRows<true>(a, b, s.lumaOut, s.cbOut, s.crOut, lumaPitch, chromaPitch);
     return true;
   }
-  const int32_t chromaStride = s.chromaPitch;
-  InterStoreRows<16>(s.lumaOut, lumaPitch, InterSource{a.luma, s.lumaPitch, 8}, InterSource{b.luma, s.lumaPitch, 8},
-                     16, weights[0]);
-  InterStoreRows<8>(s.cbOut, chromaPitch, InterSource{a.cb, chromaStride, 0}, InterSource{b.cb, chromaStride, 0}, 8,
-                    weights[1]);
-  InterStoreRows<8>(s.crOut, chromaPitch, InterSource{a.cr, chromaStride, 0}, InterSource{b.cr, chromaStride, 0}, 8,
-                    weights[2]);
+  InterWeightedWhole(s, refIdx, form, a, b);
   return true;
 }
 

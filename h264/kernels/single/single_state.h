@@ -246,6 +246,17 @@ struct SingleColocatedBlock {
   SingleColocatedView views[3];
 };
 
+// The co-located picture's view as the direct derivations of a slice read
+// it, and how its rows relate to the current picture's (view null: there
+// is no co-located picture, or its arrays do not have the current
+// picture's geometry).
+struct SingleDirectColocated {
+  const SingleColocatedView* view;
+  const D2IduroriDirectModeVars* vars;
+  bool fieldFromFrame;  // current field picture, co-located frame
+  bool frameFromField;  // current frame, co-located field
+};
+
 // One prediction block of a P macroblock as its motion derivation leaves
 // it: position and size in 4x4 blocks of the macroblock, reference index,
 // vector in quarter samples.
@@ -408,6 +419,22 @@ struct SingleSlice {
   uint32_t referencesKnown[2];
   int32_t interLumaHeight;
   SingleReference references[2][32];
+  // The direct derivations' co-located view, looked up once for the
+  // picture directColPicture (null, as the clear leaves it: not yet). The
+  // picture, its co-located motion and the slice's structure do not change
+  // within a slice; the pair loop, whose structure does, derives its own.
+  const D2IduroriPictureBlock* directColPicture;
+  SingleDirectColocated directCol;
+  // The weights of bi-predicted whole macroblocks, kept for the
+  // weight-table entry last asked (interBiEntry; null, as the clear leaves
+  // it: none kept) under the table's mask and denominators (interBiKey):
+  // plain (interBiForm 0), the combiner's short form with its weight pairs,
+  // offsets and rounding multipliers per component in interBiLanes (1), or
+  // neither (2). A table's entries do not change within a kernel call.
+  const H2WeightedPredEntry* interBiEntry;
+  uint32_t interBiKey;
+  int32_t interBiForm;
+  alignas(16) int16_t interBiLanes[3][3][8];
   alignas(64) SingleCabacRows cabacRows;
 };
 
