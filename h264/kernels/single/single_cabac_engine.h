@@ -146,17 +146,14 @@ TARNIX_CABAC_INLINE uint64_t CabacDecisionMpsAt(SingleCabac& c, const uint8_t* c
   const uint32_t shiftLps = column[row + SingleCabacRows::kShift];
   uint32_t shift = (rangeMps - 256u) >> 31;
   const uint64_t scaled = uint64_t(rangeMps) << c.bits;
-  uint64_t window = c.window;
-  const uint64_t windowLps = window - scaled;
   __asm__("cmp %[scaled], %[window]\n\t"
           "sbb %[mps], %[mps]\n\t"
           "cmovae %k[rangeLps], %k[range]\n\t"
-          "cmovae %k[shiftLps], %k[shift]\n\t"
-          "cmovae %[windowLps], %[window]"
-          : [mps] "=&r"(mps), [range] "+r"(range), [shift] "+r"(shift), [window] "+r"(window)
-          : [scaled] "r"(scaled), [windowLps] "r"(windowLps), [rangeLps] "r"(rangeLps), [shiftLps] "r"(shiftLps)
+          "cmovae %k[shiftLps], %k[shift]"
+          : [mps] "=&r"(mps), [range] "+r"(range), [shift] "+r"(shift)
+          : [scaled] "r"(scaled), [window] "r"(c.window), [rangeLps] "r"(rangeLps), [shiftLps] "r"(shiftLps)
           : "cc");
-  c.window = window;
+  c.window -= scaled & ~mps;
 #endif
   c.range = range << shift;
   c.bits -= int32_t(shift);
