@@ -139,10 +139,10 @@ TARNIX_CABAC_INLINE uint64_t CabacDecisionMpsAt(SingleCabac& c, const uint8_t* c
   // rMPS lies below 256; bsr on the chosen range put its longer latency
   // on the chain from one decision to the next and measured slower. The
   // window is compared with rMPS in its place (offset < rMPS exactly when
-  // window < rMPS << bits, the bits below being fetched bits), so no
-  // shift of the window is needed, and the window after an LPS is chosen
-  // by the same borrow as the range and the count: without andn, the
-  // masked subtraction took more operations and registers.
+  // window < rMPS << bits, the bits below being fetched bits): that shift
+  // is needed for the subtraction anyway, and the offset's shift (with its
+  // count in cl) goes. The window taken by a third conditional move
+  // instead of the masked subtraction cost more register copies.
   const uint32_t shiftLps = column[row + SingleCabacRows::kShift];
   uint32_t shift = (rangeMps - 256u) >> 31;
   const uint64_t scaled = uint64_t(rangeMps) << c.bits;
