@@ -107,6 +107,9 @@ TARNIX_CABAC_INLINE uint64_t CabacDecisionMpsAt(SingleCabac& c, const uint8_t* c
   const uintptr_t row = uintptr_t(c.range & 0x1C0) * 2;
   const uint32_t rangeLps = column[row];
   const uint32_t rangeMps = c.range - rangeLps;
+  uint64_t mps;
+  uint32_t range = rangeMps;
+#if defined(__LZCNT__)
   const uint64_t offset = c.window >> c.bits;
   // All ones when the bin is the MPS (offset < rMPS), else zero, in one
   // instruction after the compare (the borrow subtracted from itself,
@@ -114,9 +117,6 @@ TARNIX_CABAC_INLINE uint64_t CabacDecisionMpsAt(SingleCabac& c, const uint8_t* c
   // context's select. The LPS range (and shift) are taken by conditional
   // moves on the same borrow, written out: as selects in C the compiler
   // made them a branch on the bin, which mispredicts.
-  uint64_t mps;
-  uint32_t range = rangeMps;
-#if defined(__LZCNT__)
   // The doublings counted on the chosen range (1 or more: an MPS range
   // exceeds the offset): three operations and a load fewer than choosing
   // between the two counts.
@@ -132,19 +132,29 @@ TARNIX_CABAC_INLINE uint64_t CabacDecisionMpsAt(SingleCabac& c, const uint8_t* c
   uint32_t zeros;
   __asm__("lzcnt %k[range], %k[zeros]" : [zeros] "=r"(zeros) : [range] "r"(range));
   const uint32_t shift = zeros - 23u;
+  c.window -= (uint64_t(rangeMps) << c.bits) & ~mps;
 #else
+  // Without lzcnt the count is chosen between the LPS's from the row
+  // (loaded with rLPS, off the chain) and the MPS's, which is one when
+  // rMPS lies below 256; bsr on the chosen range put its longer latency
+  // on the chain from one decision to the next and measured slower. The
+  // window is compared with rMPS in its place (offset < rMPS exactly when
+  // window < rMPS << bits, the bits below being fetched bits): that shift
+  // is needed for the subtraction anyway, and the offset's shift (with its
+  // count in cl) goes. The window taken by a third conditional move
+  // instead of the masked subtraction cost more register copies.
   const uint32_t shiftLps = column[row + SingleCabacRows::kShift];
-  uint32_t shift = (rangeMps >> 8) ^ 1u;
-  __asm__("cmp %[rangeMps], %[offset]\n\t"
+  uint32_t shift = (rangeMps - 256u) >> 31;
+  const uint64_t scaled = uint64_t(rangeMps) << c.bits;
+  __asm__("cmp %[scaled], %[window]\n\t"
           "sbb %[mps], %[mps]\n\t"
           "cmovae %k[rangeLps], %k[range]\n\t"
           "cmovae %k[shiftLps], %k[shift]"
           : [mps] "=&r"(mps), [range] "+r"(range), [shift] "+r"(shift)
-          : [offset] "r"(offset), [rangeMps] "r"(uint64_t(rangeMps)), [rangeLps] "r"(rangeLps),
-            [shiftLps] "r"(shiftLps)
+          : [scaled] "r"(scaled), [window] "r"(c.window), [rangeLps] "r"(rangeLps), [shiftLps] "r"(shiftLps)
           : "cc");
+  c.window -= scaled & ~mps;
 #endif
-  c.window -= (uint64_t(rangeMps) << c.bits) & ~mps;
   c.range = range << shift;
   c.bits -= int32_t(shift);
   if (c.bits < 0) CabacFetch(c);
