@@ -296,6 +296,16 @@ void ZPOutgoingSession::DoRunThreadCleanupLocked(CControlAgentLock& lock) {
   }
 }
 
+bool ZPOutgoingSession::BrowserListsCurrentService() {
+  ZPServiceBrowser* browser = mInstructions.GetBrowser();
+  if (browser == nullptr || mCurrentService == nullptr) return false;
+  const int32_t count = browser->GetServiceCount();
+  for (int32_t index = 0; index < count; ++index) {
+    if (browser->WaitForServiceAt(index, UlqTimeout<0>::Expired()).Get() == mCurrentService.Get()) return true;
+  }
+  return false;
+}
+
 bool ZPOutgoingSession::ChooseCycleAll(const ZPTimingProfile& profile) {
   ZPServiceBrowser* browser = mInstructions.GetBrowser();
   Notify(sncBrowsingStarted, "Browsing for any service.", -1);
@@ -468,11 +478,25 @@ void ZPOutgoingSession::DoRunThreadLoop() {
         }
         Notify(sncResolvingStarted, "Resolving server address.", 0, mInstructions.mDeviceID.GetText());
         UlqResult result = mCurrentService->GetResult();
+        bool dropped = false;
         while (result == 1) {
           SleepFor(kPollNs);
           result = mCurrentService->GetResult();
+          // A service the browser drops while it resolves never resolves (a
+          // merged service that lost its last path stays unresolved): the
+          // phone comes back as a new service, so choose again.
+          if (result == 1 && !BrowserListsCurrentService()) {
+            dropped = true;
+            break;
+          }
         }
         if (result == 0) break;
+        if (dropped) {
+          CLogLine(GetLogger(), kLogInfo, kSessionTag)
+              << "Outgoing session's chosen service was removed before it resolved, choosing again.";
+          SetCurrentService(nullptr);
+          continue;
+        }
         CLogLine(GetLogger(), kLogError, kSessionTag).Text().AppendFormat(
             160, "Outgoing session's chosen service returned error %d (%s) from address lookup.", result,
             ResultName(result));

@@ -101,6 +101,8 @@ class ZPOutgoingSession : public ZPSession {
   bool ChooseService(const ZPTimingProfile& profile, int64_t browseDeadline);
   bool ChooseCycleAll(const ZPTimingProfile& profile);
   bool ChooseCycleDeviceID(const ZPTimingProfile& profile);
+  // Whether the browser still lists mCurrentService.
+  bool BrowserListsCurrentService();
   // The failed pass's analysis; false when the thread ends.
   bool AnalyseResults();
   bool HasLiveConnection() { return GetAdmittedCount() > 0; }

@@ -169,6 +169,28 @@ TEST_F(OutgoingSessionWithPhone, CycleAllVisitsEveryServiceAndReconnects) {
   EXPECT_EQ(Joined({entries.begin(), entries.begin() + 4}), "1792:-1 1794 1796 1802");
 }
 
+// A service dropped from the browser while it still resolves (a merged
+// service that lost its last path never resolves) is given up: when the
+// phone comes back as a new service, the session connects to that one.
+TEST_F(OutgoingSessionWithPhone, ServiceDroppedWhileResolvingIsGivenUp) {
+  Hello("");
+  // Never given a result: it stays resolving.
+  const CScriptedResolvingServicePtr stale(
+      new CScriptedResolvingService(ZPServiceSessionID(kSessionIDTypeDirectBasic, "svc0", "svc0", 0), kNoSessionID));
+  stale->AddAddress(ZPServiceAddress(phone.GetAddress(), 0, 0));
+  ASSERT_EQ(stale->GetResult(), 1);
+  ASSERT_TRUE(browser->Add(stale));
+  StartSession(kZPInstructionCycleAllIndefinitely, true);
+  ASSERT_TRUE(WaitUntil([&] { return Attempted().size() == 1; }));
+  ASSERT_TRUE(browser->Remove(stale));
+  AddService("svc1");
+  ASSERT_TRUE(WaitEntry(std::to_string(sncConnectionAttemptEndedWithSuccess)));
+  const std::vector<std::string> attempted = Attempted();
+  ASSERT_FALSE(attempted.empty());
+  EXPECT_EQ(attempted.front(), "svc0");
+  EXPECT_EQ(attempted.back(), "svc1");
+}
+
 // An empty browser ends CycleAll at once.
 TEST_F(OutgoingSessionWithPhone, CycleAllWithoutServicesEnds) {
   StartSession(kZPInstructionCycleAll, true);
