@@ -89,5 +89,21 @@ int32_t BPartitionRefIdx(const SingleMacroblock& mb, const BPartition& part, int
   return list == 0 ? mb.refIdx[part.t >> 2] : mb.refIdxL1[part.t >> 2];
 }
 
+// Appends the coded partition with its two lists' vectors (x, y) to the
+// prediction's list.
+void AppendBiPartition(SingleBiPartition* out, int32_t* outCount, const SingleMacroblock& mb, const BPartition& part,
+                       const int32_t (&vectors)[2][2]) {
+  SingleBiPartition& bi = out[(*outCount)++];
+  bi.x = int8_t(BBlockX(part.t));
+  bi.y = int8_t(BBlockY(part.t));
+  bi.w = int8_t(part.w);
+  bi.h = int8_t(part.h);
+  for (int32_t list = 0; list < 2; ++list) {
+    bi.refIdx[list] = int8_t(BPartitionRefIdx(mb, part, list));
+    bi.mv[list][0] = int16_t(vectors[list][0]);
+    bi.mv[list][1] = int16_t(vectors[list][1]);
+  }
+}
+
 }  // namespace
 }  // namespace H2SINGLE::KERNEL_NS

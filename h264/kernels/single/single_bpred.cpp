@@ -221,16 +221,7 @@ bool DeriveBMotion(SingleSlice& s, SingleMacroblock& mb, SingleBiPartition* out,
   };
   for (int32_t p = 0; p < count; ++p) {
     if (directLeft != 0) directBefore(parts[p].t >> 2);
-    SingleBiPartition& part = out[(*outCount)++];
-    part.x = int8_t(BBlockX(parts[p].t));
-    part.y = int8_t(BBlockY(parts[p].t));
-    part.w = int8_t(parts[p].w);
-    part.h = int8_t(parts[p].h);
-    for (int32_t list = 0; list < 2; ++list) {
-      part.refIdx[list] = int8_t(BPartitionRefIdx(mb, parts[p], list));
-      part.mv[list][0] = int16_t(vectors[p][list][0]);
-      part.mv[list][1] = int16_t(vectors[p][list][1]);
-    }
+    AppendBiPartition(out, outCount, mb, parts[p], vectors[p]);
   }
   if (directLeft != 0) directBefore(4);
   return true;

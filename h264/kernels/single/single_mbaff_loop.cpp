@@ -905,17 +905,7 @@ bool PairDeriveBMotion(SingleSlice& s, const PairMotion& m, SingleMacroblock& mb
       continue;
     }
     for (int32_t i = 0; i < count; ++i) {
-      if ((parts[i].t >> 2) != q) continue;
-      SingleBiPartition& part = out[(*outCount)++];
-      part.x = int8_t(BBlockX(parts[i].t));
-      part.y = int8_t(BBlockY(parts[i].t));
-      part.w = int8_t(parts[i].w);
-      part.h = int8_t(parts[i].h);
-      for (int32_t list = 0; list < 2; ++list) {
-        part.refIdx[list] = int8_t(BPartitionRefIdx(mb, parts[i], list));
-        part.mv[list][0] = int16_t(vectors[i][list][0]);
-        part.mv[list][1] = int16_t(vectors[i][list][1]);
-      }
+      if ((parts[i].t >> 2) == q) AppendBiPartition(out, outCount, mb, parts[i], vectors[i]);
     }
   }
   return true;
