@@ -235,20 +235,35 @@ struct OpsLanes {
   return int64_t(_mm_extract_epi32(at.start, 3)) * chromaPitch + _mm_extract_epi32(at.start, 2);
 }
 
+// kOpMapWholeLuma and kOpMapWholeChroma by a placement's lanes without a
+// fraction.
+constexpr uint32_t OpsWholeBits(uint32_t lanes) {
+  return ((lanes & 3) == 3 ? kOpMapWholeLuma : 0u) | ((lanes & 12) == 12 ? kOpMapWholeChroma : 0u);
+}
+
+constexpr uint32_t kOpsWholeBits[16] = {
+    OpsWholeBits(0), OpsWholeBits(1), OpsWholeBits(2),  OpsWholeBits(3),  OpsWholeBits(4),  OpsWholeBits(5),
+    OpsWholeBits(6), OpsWholeBits(7), OpsWholeBits(8),  OpsWholeBits(9),  OpsWholeBits(10), OpsWholeBits(11),
+    OpsWholeBits(12), OpsWholeBits(13), OpsWholeBits(14), OpsWholeBits(15)};
+
 // Both halves of a block (width x height samples at (px, py) of the
 // macroblock, vector (mvx, mvy)): its luma tiles from tiles on, its chroma
 // block at block. Where every sample that the filters read lies inside the
 // picture, all tiles of the block share one fetch word (the interior
 // description, the width bit and the rows of a band alike) and lie 8
 // columns and 8 rows apart in the plane; else the edge path. Returns the
-// tiles written, or -1 without a prediction from the list.
+// tiles written, or -1 without a prediction from the list. whole (when
+// given, for a 16x16 block) gets list 0's kOpMapWholeLuma and
+// kOpMapWholeChroma bits for halves of whole samples inside the picture.
 [[gnu::always_inline]] inline int32_t OpsBlock(const SingleSlice& s, const OpsPlaneSize& size, const OpsFrame& frame,
                                                const SingleReference& reference, int32_t px, int32_t py,
                                                int32_t width, int32_t height, int32_t mvx, int32_t mvy,
-                                               D2IduroriPredOp* tiles, D2IduroriPredOp* block) {
+                                               D2IduroriPredOp* tiles, D2IduroriPredOp* block,
+                                               uint32_t* whole = nullptr) {
   const int32_t mvCy = mvy + reference.chromaOffset;
   const OpsLanes at = OpsPlaceLanes(frame, _mm_setr_epi32(px, py, px / 2, py / 2),
                                     _mm_setr_epi32(width > 8 ? 16 : 8, height, 8, height / 2), mvx, mvy, mvCy);
+  if (whole != nullptr) *whole = at.outside != 0 ? 0u : kOpsWholeBits[at.whole];
   if (at.outside != 0) return OpsEdgeBlock(s, size, reference, px, py, width, height, mvx, mvy, tiles, block);
   const int32_t word =
       (mvx & 3) | (mvy & 3) << 3 | (width >= 8 ? 1 << 6 : 0) | (height >= 8 ? 1 << 8 : 0) | kOpsInteriorLumaRows << 16;
@@ -277,49 +292,6 @@ struct OpsLanes {
   block->chromaFetch = (mvx & 7) | (mvCy & 7) << 3 | int32_t(OpsSizeCode(height)) << 8 | kOpsInteriorChromaRows << 16 |
                        int32_t(OpsSizeCode(width)) << 6;
   return tileCount;
-}
-
-// kOpMapWholeLuma and kOpMapWholeChroma by a placement's lanes without a
-// fraction.
-constexpr uint32_t OpsWholeBits(uint32_t lanes) {
-  return ((lanes & 3) == 3 ? kOpMapWholeLuma : 0u) | ((lanes & 12) == 12 ? kOpMapWholeChroma : 0u);
-}
-
-constexpr uint32_t kOpsWholeBits[16] = {
-    OpsWholeBits(0), OpsWholeBits(1), OpsWholeBits(2),  OpsWholeBits(3),  OpsWholeBits(4),  OpsWholeBits(5),
-    OpsWholeBits(6), OpsWholeBits(7), OpsWholeBits(8),  OpsWholeBits(9),  OpsWholeBits(10), OpsWholeBits(11),
-    OpsWholeBits(12), OpsWholeBits(13), OpsWholeBits(14), OpsWholeBits(15)};
-
-// OpsBlock for the macroblock's one 16x16 block, with *whole its list-0
-// whole-sample bits for halves inside the picture.
-[[gnu::always_inline]] inline int32_t OpsWhole16(const SingleSlice& s, const OpsPlaneSize& size,
-                                                 const OpsFrame& frame, const SingleReference& reference,
-                                                 int32_t mvx, int32_t mvy, D2IduroriPredOp* tiles,
-                                                 D2IduroriPredOp* block, uint32_t* whole) {
-  const int32_t mvCy = mvy + reference.chromaOffset;
-  const OpsLanes at =
-      OpsPlaceLanes(frame, _mm_setzero_si128(), _mm_setr_epi32(16, 16, 8, 8), mvx, mvy, mvCy);
-  if (at.outside != 0) {
-    *whole = 0;
-    return OpsEdgeBlock(s, size, reference, 0, 0, 16, 16, mvx, mvy, tiles, block);
-  }
-  *whole = kOpsWholeBits[at.whole];
-  const int32_t word = (mvx & 3) | (mvy & 3) << 3 | 1 << 6 | 1 << 8 | kOpsInteriorLumaRows << 16;
-  const int64_t lumaPitch = s.lumaPitch;
-  const uint8_t* row = reference.planes[0] + OpsLumaOffset(at, lumaPitch);
-  tiles[0].lumaSource = row;
-  tiles[0].lumaFetch = word;
-  tiles[1].lumaSource = row + 8;
-  tiles[1].lumaFetch = word;
-  tiles[2].lumaSource = row + 8 * lumaPitch;
-  tiles[2].lumaFetch = word;
-  tiles[3].lumaSource = row + 8 * lumaPitch + 8;
-  tiles[3].lumaFetch = word;
-  const int64_t offset = OpsChromaOffset(at, s.chromaPitch);
-  block->cbSource = reference.planes[1] + offset;
-  block->crSource = reference.planes[2] + offset;
-  block->chromaFetch = (mvx & 7) | (mvCy & 7) << 3 | 2 << 6 | 2 << 8 | kOpsInteriorChromaRows << 16;
-  return 4;
 }
 
 // The four 8x8 quadrants of a macroblock that all move alike in one list
@@ -413,7 +385,7 @@ int32_t BuildSkipOperations(SingleSlice& s, int32_t mvx, int32_t mvy, D2IduroriP
   const SingleReference* reference = OpsReference(s, 0, 0, &spare);
   uint32_t whole = 0;
   int32_t luma = reference != nullptr
-                     ? OpsWhole16(s, size, OpsFrameOf(s, size), *reference, mvx, mvy, ops, ops, &whole)
+                     ? OpsBlock(s, size, OpsFrameOf(s, size), *reference, 0, 0, 16, 16, mvx, mvy, ops, ops, &whole)
                      : -1;
   uint32_t map = OpsChromaBits(0, 16);
   if (luma >= 0) {
@@ -464,8 +436,8 @@ namespace {
       const SingleReference* reference = OpsReference(s, list, refIdx, &spare);
       D2IduroriPredOp* block = ops + chroma;
       uint32_t whole = 0;
-      const int32_t tileCount = reference != nullptr ? OpsWhole16(s, size, frame, *reference, part.mv[list][0],
-                                                                  part.mv[list][1], ops + luma, block, &whole)
+      const int32_t tileCount = reference != nullptr ? OpsBlock(s, size, frame, *reference, 0, 0, 16, 16, part.mv[list][0],
+                                                                part.mv[list][1], ops + luma, block, &whole)
                                                      : -1;
       if (tileCount >= 0) {
         luma += tileCount;

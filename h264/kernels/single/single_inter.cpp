@@ -560,45 +560,15 @@ template <bool kBoth>
   return true;
 }
 
-// One component's bi-predicted weights in the short form of
-// CInterCombiner: the byte weight pair in every 16-bit lane, the offset and
-// the rounding multiplier 2^(14 - logWD).
-struct InterShortPair {
-  __m128i weights;
-  __m128i offset;
-  __m128i shift;
-};
-
 // Whether a bi-predicted component with weights w takes the short form the
 // combiner would choose for it, into out. A component the combiner
 // averages (off, or an even split without offset) takes the pair (1, 1)
 // with logWD 0: ((a + b) 2^14 + 2^14) >> 15 is the rounded average.
-[[gnu::always_inline]] inline bool InterShortForm(const InterWeights& w, InterShortPair& out) {
-  int32_t w0 = 1, w1 = 1, offset = 0, logWD = 0;
+[[gnu::always_inline]] inline bool InterShortForm(const InterWeights& w, InterShortWeights& out) {
   const bool average = !w.on || (w.offset == 0 && w.logWD >= 0 && w.logWD < 16 && w.weight[0] == 1 << w.logWD &&
                                   w.weight[1] == w.weight[0]);
-  if (!average) {
-    w0 = w.weight[0];
-    w1 = w.weight[1];
-    offset = w.offset;
-    logWD = w.logWD;
-    const int32_t magnitude = (w0 < 0 ? -w0 : w0) + (w1 < 0 ? -w1 : w1);
-    if (w0 < -128 || w0 > 127 || w1 < -128 || w1 > 127 || magnitude > 128 || logWD < 0 || logWD > 7 ||
-        offset < -1024 || offset > 1024) {
-      return false;
-    }
-  }
-  out.weights = _mm_set1_epi16(int16_t(uint16_t(uint8_t(int8_t(w0))) | uint16_t(uint8_t(int8_t(w1))) << 8));
-  out.offset = _mm_set1_epi16(int16_t(offset));
-  out.shift = _mm_set1_epi16(int16_t(1 << (14 - logWD)));
-  return true;
-}
-
-// Eight interleaved sample pairs to eight results of the short form, in
-// 16-bit lanes (the clip follows in the byte pack), as CInterCombiner
-// forms them.
-[[gnu::always_inline]] inline __m128i InterShortSums(__m128i pairs, const InterShortPair& w) {
-  return _mm_add_epi16(_mm_mulhrs_epi16(_mm_maddubs_epi16(pairs, w.weights), w.shift), w.offset);
+  if (average) return InterShortWeightsOf(1, 1, 0, 0, &out);
+  return InterShortWeightsOf(w.weight[0], w.weight[1], w.logWD, w.offset, &out);
 }
 
 // The bi-predicted macroblock from a and b by the three components' short
@@ -606,7 +576,7 @@ struct InterShortPair {
 // plane, one vector for the two chroma rows, in one straight loop instead
 // of a combiner set up and called per component.
 [[gnu::always_inline]] inline void InterWeightedWholeRows(InterWholeSource a, InterWholeSource b,
-                                                          const InterShortPair w[3], uint8_t* lumaOut,
+                                                          const InterShortWeights w[3], uint8_t* lumaOut,
                                                           uint8_t* cbOut, uint8_t* crOut, int64_t lumaPitch,
                                                           int64_t chromaPitch) {
   const auto row16 = [&](const uint8_t* p0, const uint8_t* p1, uint8_t* out) {
@@ -617,7 +587,7 @@ struct InterShortPair {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
   };
   const auto rows8 = [&](const uint8_t* p0, int64_t stride0, const uint8_t* p1, int64_t stride1, uint8_t* out,
-                         const InterShortPair& pair) {
+                         const InterShortWeights& pair) {
     const __m128i x = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)),
                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + stride0)));
     const __m128i y = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)),
@@ -671,7 +641,7 @@ struct InterShortPair {
   InterWeights weights[3];
   InterComponentWeights(s, refIdx[0], refIdx[1], weights);
   s.interBiForm = 2;
-  InterShortPair pairs[3];
+  InterShortWeights pairs[3];
   for (int32_t c = 0; c < 3; ++c) {
     if (!InterShortForm(weights[c], pairs[c])) return;
   }
@@ -705,7 +675,7 @@ struct InterShortPair {
 [[gnu::always_inline]] inline void InterWeightedWhole(const SingleSlice& s, const int32_t refIdx[2], int32_t form,
                                                       const InterWholeSource& a, const InterWholeSource& b) {
   if (form != 1) return InterWeightedWholeOther(s, refIdx, a, b);
-  InterShortPair pairs[3];
+  InterShortWeights pairs[3];
   for (int32_t c = 0; c < 3; ++c) {
     pairs[c].weights = _mm_load_si128(reinterpret_cast<const __m128i*>(s.interBiLanes[c][0]));
     pairs[c].offset = _mm_load_si128(reinterpret_cast<const __m128i*>(s.interBiLanes[c][1]));

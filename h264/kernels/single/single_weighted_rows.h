@@ -99,6 +99,36 @@ inline void InterStoreVector(uint8_t* p, __m128i v) {
   }
 }
 
+// The short form's lanes for the weight pair (w0, w1), logWD and offset:
+// the byte pair in every 16-bit lane, the offset and the rounding
+// multiplier 2^(14 - logWD). False (out untouched) for weights outside it.
+struct InterShortWeights {
+  __m128i weights;
+  __m128i offset;
+  __m128i shift;
+};
+
+[[gnu::always_inline]] inline bool InterShortWeightsOf(int32_t w0, int32_t w1, int32_t logWD, int32_t offset,
+                                                       InterShortWeights* out) {
+  const auto absolute = [](int32_t v) { return v < 0 ? -v : v; };
+  // Sums within +-255 x 128 and results within +-16321 + 1024: no lane of
+  // the short form saturates before the clip.
+  if (w0 < -128 || w0 > 127 || w1 < -128 || w1 > 127 || absolute(w0) + absolute(w1) > 128 || logWD < 0 ||
+      logWD > 7 || offset < -1024 || offset > 1024) {
+    return false;
+  }
+  out->weights = _mm_set1_epi16(int16_t(uint16_t(uint8_t(int8_t(w0))) | uint16_t(uint8_t(int8_t(w1))) << 8));
+  out->offset = _mm_set1_epi16(int16_t(offset));
+  out->shift = _mm_set1_epi16(int16_t(1 << (14 - logWD)));
+  return true;
+}
+
+// Eight interleaved sample pairs (bytes a0 b0 a1 b1 ...) to eight results of
+// the short form, in 16-bit lanes (the clip follows in the byte pack).
+[[gnu::always_inline]] inline __m128i InterShortSums(__m128i pairs, const InterShortWeights& w) {
+  return _mm_add_epi16(_mm_mulhrs_epi16(_mm_maddubs_epi16(pairs, w.weights), w.shift), w.offset);
+}
+
 // A combination made ready for a block: the form and, for the weighted
 // form, the weight pair in every pair of 16-bit lanes, the offset in the
 // 32-bit lanes and the shift as a count; for the short form, the weight
@@ -131,15 +161,12 @@ class CInterCombiner {
         return;
       }
     }
-    const auto absolute = [](int32_t v) { return v < 0 ? -v : v; };
-    if (w0 >= -128 && w0 <= 127 && w1 >= -128 && w1 <= 127 && absolute(w0) + absolute(w1) <= 128 &&
-        w.logWD >= 0 && w.logWD <= 7 && w.offset >= -1024 && w.offset <= 1024) {
-      // Sums within +-255 x 128 and results within +-16321 + 1024: no lane
-      // of the short form saturates before the clip.
+    InterShortWeights shortForm;
+    if (InterShortWeightsOf(w0, w1, w.logWD, w.offset, &shortForm)) {
       form_ = kWeightedShort;
-      weights_ = _mm_set1_epi16(int16_t(uint16_t(uint8_t(int8_t(w0))) | uint16_t(uint8_t(int8_t(w1))) << 8));
-      offset_ = _mm_set1_epi16(int16_t(w.offset));
-      shift_ = _mm_set1_epi16(int16_t(1 << (14 - w.logWD)));
+      weights_ = shortForm.weights;
+      offset_ = shortForm.offset;
+      shift_ = shortForm.shift;
       return;
     }
     form_ = kWeighted;
@@ -237,11 +264,7 @@ class CInterCombiner {
     }
   }
 
-  // Eight interleaved sample pairs to eight results of the short form, in
-  // 16-bit lanes (the clip follows in the byte pack).
-  __m128i Short(__m128i pairs) const {
-    return _mm_add_epi16(_mm_mulhrs_epi16(_mm_maddubs_epi16(pairs, weights_), shift_), offset_);
-  }
+  __m128i Short(__m128i pairs) const { return InterShortSums(pairs, InterShortWeights{weights_, offset_, shift_}); }
 
   // Eight interleaved sample pairs (bytes a0 b0 a1 b1 ...) to eight
   // weighted 16-bit results, saturated (the clip follows in the byte pack);
