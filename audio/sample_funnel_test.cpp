@@ -220,6 +220,48 @@ TEST(SampleFunnelTest, Quantizer) {
   }
 }
 
+// Runs of every length and start, over values of every kind (random bit
+// patterns: NaNs, infinities, denormals; ties and bounds), give what the
+// one-sample form gives, in both byte orders.
+TEST(SampleFunnelTest, QuantizerRunsMatchTheOneSampleForm) {
+  std::vector<float> values = {0.5f / 32768, 1.5f / 32768, 2.5f / 32768, -2.5f / 32768,
+                               32767.5f / 32768, -32768.5f / 32768, 32766.5f / 32768,
+                               1.0f, -1.0f, std::numeric_limits<float>::denorm_min(),
+                               -std::numeric_limits<float>::max(), 0.0f, -0.0f};
+  uint32_t bits = 0x9E3779B9u;
+  while (values.size() < 600) {
+    bits = bits * 1664525u + 1013904223u;
+    float f;
+    std::memcpy(&f, &bits, 4);
+    values.push_back(f);
+    values.push_back(static_cast<float>(static_cast<int32_t>(bits >> 8) % 70000 - 35000) / 32768.0f +
+                     ((bits & 1) ? 0.5f / 32768 : 0.0f));
+  }
+  std::unique_ptr<CSampleFunnel> plain(MakeSampleFunnel(6, 2, 1));
+  std::unique_ptr<CSampleFunnel> swapped(MakeSampleFunnel(6, 14, 1));
+  const auto* in = reinterpret_cast<const uint8_t*>(values.data());
+  for (int32_t start : {0, 1, 3}) {
+    for (int32_t count : {1, 7, 8, 9, 15, 16, 17, 31, 500}) {
+      std::vector<uint8_t> got(2 * count + 2, 0xEE), gotSwapped(2 * count + 2, 0xEE);
+      plain->Convert(got.data(), in + 4 * start, count);
+      swapped->Convert(gotSwapped.data(), in + 4 * start, count);
+      for (int32_t i = 0; i < count; ++i) {
+        const int16_t want = QuantizeShortSample(LoadFloatSample(in + 4 * (start + i)));
+        uint8_t le[2], be[2];
+        StoreShortSample<false>(le, want);
+        StoreShortSample<true>(be, want);
+        ASSERT_TRUE(got[2 * i] == le[0] && got[2 * i + 1] == le[1])
+            << "start " << start << " count " << count << " at " << i << ": " << values[start + i];
+        ASSERT_TRUE(gotSwapped[2 * i] == be[0] && gotSwapped[2 * i + 1] == be[1])
+            << "start " << start << " count " << count << " at " << i << ": " << values[start + i];
+      }
+      // Nothing past the run is written.
+      EXPECT_EQ(got[2 * count], 0xEE);
+      EXPECT_EQ(gotSwapped[2 * count + 1], 0xEE);
+    }
+  }
+}
+
 TEST(SampleFunnelTest, QuantizerRefusesPartialFrames) {
   std::unique_ptr<CSampleFunnel> quantizer(MakeSampleFunnel(6, 2, 2));
   const float in[5] = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f};

@@ -2,9 +2,22 @@
 
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "base/objects/result.h"
+#include "base/system/mem_utils.h"
 #include "base/text/string_builder.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNIX_FRAME_POOL_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNIX_FRAME_POOL_POISON 1
+#endif
+#endif
+#if defined(TARNIX_FRAME_POOL_POISON)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -19,14 +32,100 @@ int64_t CheckedByteCount(int64_t n, int32_t unitSize) {
   return n * unitSize;
 }
 
+// Small blocks are recycled. Sound travels in many short-lived blocks of a
+// few sizes (hundreds a second per stream, made on one thread and dropped on
+// another), and an aligned allocation misses the C library's per-thread
+// caches: each one takes the arena's slow path, and the arena's top grows and
+// shrinks with the blocks in flight. Blocks are kept by size class (a
+// multiple of the alignment) up to a count per class and a byte budget, so
+// the pool holds little; the rest go back to the heap as before. A block is
+// filed by the size the heap reports for it, never less than its class, so a
+// block from anywhere that is aligned serves any request of its class.
+class CFrameStoragePool {
+ public:
+  static constexpr size_t kStep = kFrameStorageAlignment;
+  static constexpr size_t kLargest = 16384;
+  static constexpr size_t kClasses = kLargest / kStep;
+  static constexpr int32_t kPerClass = 16;
+  static constexpr size_t kBudget = size_t{1} << 20;
+
+  // The class of a request of bytes (0 for none: too large), and its size.
+  static size_t ClassOf(size_t bytes) {
+    if (bytes > kLargest) return 0;
+    return bytes == 0 ? 1 : (bytes + kStep - 1) / kStep;
+  }
+  static size_t ClassBytes(size_t cls) { return cls * kStep; }
+
+  // A kept block of the class, or nullptr.
+  void* Take(size_t cls) {
+    std::lock_guard<std::mutex> hold(mLock);
+    CClass& c = mClasses[cls - 1];
+    if (c.count == 0) return nullptr;
+    void* block = c.blocks[--c.count];
+    mHeld -= ClassBytes(cls);
+#if defined(TARNIX_FRAME_POOL_POISON)
+    ASAN_UNPOISON_MEMORY_REGION(block, ClassBytes(cls));
+#endif
+    return block;
+  }
+
+  // Keeps the block (true) or leaves it to the caller to free.
+  bool Give(void* block) {
+    if ((reinterpret_cast<uintptr_t>(block) & (kFrameStorageAlignment - 1)) != 0) return false;
+    const size_t usable = MemAlignedSize(block, kFrameStorageAlignment);
+    const size_t cls = usable / kStep;  // the largest class it can serve
+    if (cls == 0 || cls > kClasses) return false;
+    std::lock_guard<std::mutex> hold(mLock);
+    CClass& c = mClasses[cls - 1];
+    if (c.count == kPerClass || mHeld + ClassBytes(cls) > kBudget) return false;
+#if defined(TARNIX_FRAME_POOL_POISON)
+    // A use after release still faults while the block waits here.
+    ASAN_POISON_MEMORY_REGION(block, ClassBytes(cls));
+#endif
+    c.blocks[c.count++] = block;
+    mHeld += ClassBytes(cls);
+    return true;
+  }
+
+  // The one pool of the process; never destroyed, so that storage released
+  // by static destructors still finds it (its blocks stay reachable).
+  static CFrameStoragePool& Get() {
+    static CFrameStoragePool* const sPool = new CFrameStoragePool;
+    return *sPool;
+  }
+
+ private:
+  struct CClass {
+    int32_t count = 0;
+    void* blocks[kPerClass];
+  };
+  std::mutex mLock;
+  size_t mHeld = 0;
+  CClass mClasses[kClasses];
+};
+
 }  // namespace
 
 uint8_t* AllocateFrameStorage(int64_t n, int32_t unitSize, bool zeroFill) {
   const int64_t bytes = CheckedByteCount(n, unitSize);
   if (bytes < 0) return nullptr;
-  void* storage = MemAllocAligned(static_cast<size_t>(bytes), kFrameStorageAlignment);
+  const size_t cls = CFrameStoragePool::ClassOf(static_cast<size_t>(bytes));
+  void* storage = nullptr;
+  if (cls != 0) {
+    storage = CFrameStoragePool::Get().Take(cls);
+    if (storage == nullptr) {
+      storage = MemAllocAligned(CFrameStoragePool::ClassBytes(cls), kFrameStorageAlignment);
+    }
+  } else {
+    storage = MemAllocAligned(static_cast<size_t>(bytes), kFrameStorageAlignment);
+  }
   if (storage != nullptr && zeroFill) std::memset(storage, 0, static_cast<size_t>(bytes));
   return static_cast<uint8_t*>(storage);
+}
+
+void ReleaseFrameStorage(void* storage) {
+  if (storage == nullptr) return;
+  if (!CFrameStoragePool::Get().Give(storage)) MemFreeAligned(storage);
 }
 
 // ---- CDataTraits
@@ -202,7 +301,7 @@ int64_t CFrameOps::GetResourceUsage(const CFramePointer& array, int64_t n, int32
 }
 
 void CFrameOps::Free(CFramePointer& array, int64_t) {
-  if (array.traits.raw != 0 && array.data != nullptr) MemFreeAligned(array.data);
+  if (array.traits.raw != 0 && array.data != nullptr) ReleaseFrameStorage(array.data);
 }
 
 void CFrameOps::Clear(CFramePointer& out, const CFramePointer& array, int64_t n) {

@@ -173,7 +173,11 @@ inline CFramePointer CFramePointer::Copy(const CFramePointer& source, int64_t n)
 }
 
 // Element storage: 64-byte aligned blocks (n x unit size bytes, checked).
+// Small blocks are recycled through a bounded pool of the process.
 uint8_t* AllocateFrameStorage(int64_t n, int32_t unitSize, bool zeroFill);
+// Gives back storage of AllocateFrameStorage (or of MemAllocAligned); nullptr
+// is ignored.
+void ReleaseFrameStorage(void* storage);
 
 // Per-element bookkeeping of a stream of counted pointers to T, counted in the
 // memory usage besides the object's own. Element kinds with a rule of their
@@ -229,7 +233,7 @@ class CCountedPtrFrameOps : public CFrameOps {
     T** slots = Slots(array);
     if (slots == nullptr) return;
     ReleaseSlots(slots, n);
-    MemFreeAligned(slots);
+    ReleaseFrameStorage(slots);
   }
 
   void Clear(CFramePointer& out, const CFramePointer& array, int64_t n) override {

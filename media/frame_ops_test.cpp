@@ -5,10 +5,19 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/objects/result.h"
+#include "base/system/mem_utils.h"
 #include "base/text/string_builder.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define TARNIX_TEST_ASAN 1
+#endif
+#endif
 
 namespace {
 
@@ -425,6 +434,103 @@ TEST_F(CountedFrameArray, ObjectsOfAnotherKindAreRefused) {
   EXPECT_EQ(got, nullptr);
   EXPECT_EQ(Contents(destination), (std::vector<int32_t>{0, -1, -1}));
   EXPECT_EQ(plain->GetReferenceCount(), 2);
+}
+
+// ---- Recycled storage
+
+// Takes every kept block of a request's class out of the pool (the pool is
+// the process's: other tests leave blocks in it), so the next release of that
+// class is the one the class hands out next.
+std::vector<uint8_t*> DrainClass(int64_t bytes) {
+  std::vector<uint8_t*> held;
+  for (int32_t i = 0; i < 64; ++i) held.push_back(AllocateFrameStorage(bytes, 1, false));
+  return held;
+}
+
+void ReleaseAll(std::vector<uint8_t*>& blocks) {
+  for (uint8_t* b : blocks) ReleaseFrameStorage(b);
+  blocks.clear();
+}
+
+TEST(FrameStorage, ReleasedBlocksServeTheirClassClearedAndOnlyRequestsThatFit) {
+  std::vector<uint8_t*> held = DrainClass(100);
+  uint8_t* block = AllocateFrameStorage(100, 1, true);
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 0xAB, 100);
+  ReleaseFrameStorage(block);
+#if defined(TARNIX_TEST_ASAN)
+  EXPECT_TRUE(__asan_address_is_poisoned(block));  // a use after release still faults
+#endif
+  // A larger class never gets it (the write over its whole length would
+  // overflow the smaller block).
+  uint8_t* larger = AllocateFrameStorage(1000, 1, false);
+  ASSERT_NE(larger, nullptr);
+  EXPECT_NE(larger, block);
+  std::memset(larger, 0x5A, 1000);
+  // A request of the same class (rounded to the alignment) does, cleared
+  // when asked, whatever the released block held.
+  uint8_t* again = AllocateFrameStorage(25, 4, true);
+  EXPECT_EQ(again, block);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(again) % 64, 0u);
+  for (int32_t i = 0; i < 100; ++i) ASSERT_EQ(again[i], 0) << i;
+  ReleaseFrameStorage(again);
+  ReleaseFrameStorage(larger);
+  ReleaseAll(held);
+
+  // A block from the aligned allocator of a size between classes serves only
+  // the class below its size.
+  std::vector<uint8_t*> held960 = DrainClass(960);
+  std::vector<uint8_t*> held1000 = DrainClass(1000);
+  auto* odd = static_cast<uint8_t*>(MemAllocAligned(1000, 64));
+  ASSERT_NE(odd, nullptr);
+  ReleaseFrameStorage(odd);
+  uint8_t* whole = AllocateFrameStorage(1000, 1, false);
+  EXPECT_NE(whole, odd);
+  std::memset(whole, 1, 1000);
+  uint8_t* below = AllocateFrameStorage(960, 1, false);
+  EXPECT_EQ(below, odd);
+  std::memset(below, 2, 960);
+  ReleaseFrameStorage(whole);
+  ReleaseFrameStorage(below);
+  ReleaseAll(held960);
+  ReleaseAll(held1000);
+  ReleaseFrameStorage(nullptr);
+}
+
+// Sound blocks are made on one thread and dropped on another, and the pool is
+// shared by every thread: no block may be handed to two owners at once, nor
+// come back with another owner's bytes in the part its owner wrote.
+TEST(FrameStorage, BlocksSharedByThreadsHaveOneOwnerAtATime) {
+  constexpr int32_t kThreads = 4;
+  constexpr int32_t kRounds = 4000;
+  constexpr int64_t kSizes[] = {128, 384, 512, 4096};
+  std::vector<std::thread> threads;
+  std::vector<int32_t> faults(kThreads, 0);
+  for (int32_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &faults, &kSizes] {
+      std::vector<uint8_t*> mine;
+      for (int32_t r = 0; r < kRounds; ++r) {
+        const int64_t bytes = kSizes[(r + t) % 4];
+        uint8_t* b = AllocateFrameStorage(bytes, 1, false);
+        if (b == nullptr) {
+          ++faults[t];
+          continue;
+        }
+        std::memset(b, t + 1, static_cast<size_t>(bytes));
+        mine.push_back(b);
+        if (mine.size() == 8) {
+          for (uint8_t* m : mine) {
+            if (m[0] != t + 1 || m[127] != t + 1) ++faults[t];
+            ReleaseFrameStorage(m);
+          }
+          mine.clear();
+        }
+      }
+      for (uint8_t* m : mine) ReleaseFrameStorage(m);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int32_t t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], 0) << t;
 }
 
 }  // namespace
