@@ -1,5 +1,6 @@
 // CAVLC residual blocks of the single-pass kernels: the residual() loop over
-// the 27 blocks of a 4:2:0 macroblock and residual_block_cavlc over the
+// the 27 blocks of a 4:2:0 macroblock (one loop over the coded ones, one
+// bit window throughout) and residual_block_cavlc over the
 // look-up tables of the constant block (each code: one 32-bit window and
 // one table read, by the window's top bits for the short codes of
 // coeff_token and total_zeros and for two run_before codes at once, after a
@@ -52,9 +53,9 @@ const uint16_t* CavlcTokensOfNc(const D2IduroriConstants& constants, int32_t nC)
 // (the window below). Up to fastEnd such a load lies inside the data and
 // its first 32 bits before the end of the RBSP; beyond it the checked word
 // of PeekWord (zeros past the end) is read instead.
-// Between blocks the reader keeps the window (below) the last coeff_token
-// left, so that a run of blocks without coefficients reads their tokens
-// from a register; tokenAvail 0 asks for a load.
+// CavlcBlock's reader keeps the window (below) its coeff_token left
+// (tokenAvail 0 asks for a load); ParseCavlcResidual keeps one window of
+// its own from block to block.
 struct CavlcReader {
   const SingleBits* source;
   int32_t pos;
@@ -357,9 +358,9 @@ alignas(16) constexpr int32_t kCavlcTrailingSigns[8][4] = {
 // totalCoeff (1..maxNumCoeff) and trailingOnes, packed in counts (bits 0-4,
 // 5-6, maxNumCoeff in 7-11, highFamily bit 12), the window the token left
 // and the position after it. Returns the position after the block in the
-// high half and TotalCoeff or kCavlcBlockError in the low one. Out of line,
-// as most blocks end at their coeff_token; everything by value, so that the
-// caller's reader stays in registers.
+// high half and TotalCoeff or kCavlcBlockError in the low one. One block
+// of ParseCavlcBlock (CavlcBlock); ParseCavlcResidual expands the levels
+// and runs in its own loop over the macroblock's blocks.
 [[gnu::noinline]] int64_t CavlcCoefficients(const SingleBits* source, int32_t fastEnd, int32_t pos,
                                             uint64_t bits, int32_t avail, uint32_t counts,
                                             const D2IduroriConstants& constants, const uint8_t* scan,
