@@ -590,8 +590,22 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
     if (totalCoeff == 0) continue;
     nonZero |= slot.nonZero;
     codedMask |= slot.coded;
+#if defined(__LZCNT__) && defined(__BMI2__)
     const int32_t result = CavlcLevelsAndRuns(r, w, constants, totalCoeff, trailingOnes, maxNumCoeff, highFamily,
                                               scanBases[slot.scan] + slot.scanOffset, out + slot.out);
+#else
+    // Without lzcnt and the three-operand shifts the levels and runs run
+    // faster as a call of their own (interleaved pairs: about 1.5 % of the
+    // decode of the 720p Baseline stream), and the next coeff_token loads
+    // its window again; with them, expanded here, about 1 % faster.
+    const uint32_t counts = uint32_t(totalCoeff) | uint32_t(trailingOnes) << 5 | uint32_t(maxNumCoeff) << 7 |
+                            uint32_t(highFamily ? 1 : 0) << 12;
+    const int64_t after = CavlcCoefficients(r.source, r.fastEnd, w.end - w.avail, w.bits, w.avail, counts, constants,
+                                            scanBases[slot.scan] + slot.scanOffset, out + slot.out);
+    const int32_t result = int32_t(uint32_t(after));
+    w.end = int32_t(uint64_t(after) >> 32);
+    w.avail = 0;
+#endif
     if (result < 0) {
       ok = false;
       break;
