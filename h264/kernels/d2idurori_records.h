@@ -185,7 +185,7 @@ struct alignas(16) D2IduroriConstants {
   // The coeff_token table of a luma or chroma AC block by the sum (mod
   // 256) of its left and above total_coeff cache bytes (a count 0..16, or
   // 0x40 for a neighbour not available): the nC of both counts, of the one
-  // available, or 0.
+  // available, or 0; the chroma DC table at kH2CoeffTokenChromaDcSum.
   const void* coeffTokenByNeighbours[256];
   uint32_t mbTypeDescriptors[76];
   uint8_t cbpInter[48];

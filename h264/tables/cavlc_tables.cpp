@@ -417,7 +417,7 @@ void H2FillCavlcConstants(D2IduroriConstants* constants) {
       kH2CoeffTokenNc4,      kH2CoeffTokenNc4, kH2CoeffTokenNc4, kH2CoeffTokenNc4, kH2CoeffTokenNc8};
   for (int32_t k = 0; k < 10; ++k) constants->coeffTokenTables[k] = H2CoeffTokenLookup(kColumnOfPointer[k]);
   // Both available: sums 0..32; one: 0x40 plus its count; none: 0x80. The
-  // sums no pair of cache bytes gives take nC 0.
+  // sums no pair of cache bytes gives take nC 0, but for the chroma DC one.
   for (int32_t sum = 0; sum < 256; ++sum) {
     int32_t nC = 0;
     if (sum <= 32) {
@@ -427,6 +427,7 @@ void H2FillCavlcConstants(D2IduroriConstants* constants) {
     }
     constants->coeffTokenByNeighbours[sum] = constants->coeffTokenTables[(nC < 8 ? nC : 8) + 1];
   }
+  constants->coeffTokenByNeighbours[kH2CoeffTokenChromaDcSum] = constants->coeffTokenTables[0];
   CavlcFillMbTypes(constants);
   for (int32_t codeNum = 0; codeNum < 48; ++codeNum) {
     constants->cbpIntra[codeNum] = kH2CodedBlockPatterns[codeNum][0];

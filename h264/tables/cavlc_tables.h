@@ -45,6 +45,12 @@ constexpr int32_t kH2CoeffTokenShortOffset = 14 * 64;
 constexpr uint16_t kH2CoeffTokenLonger = 0xFFFF;
 const uint16_t* H2CoeffTokenLookup(int32_t column);
 
+// The entry of coeffTokenByNeighbours that holds the chroma DC table (nC
+// -1): no pair of counts or kNotAvailable bytes sums to it, so a cache
+// that keeps two bytes of that sum reads the chroma DC table with the
+// same look-up as the other blocks.
+constexpr int32_t kH2CoeffTokenChromaDcSum = 0xFF;
+
 // The runBeforeSteps entry of a zerosLeft above 6 whose next code, or the
 // one after it, is a run of 7 or more (longer than 3 bits): the one-level
 // table takes the first.

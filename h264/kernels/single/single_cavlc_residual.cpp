@@ -1,5 +1,6 @@
 // CAVLC residual blocks of the single-pass kernels: the residual() loop over
-// the 27 blocks of a 4:2:0 macroblock and residual_block_cavlc over the
+// the 27 blocks of a 4:2:0 macroblock (one loop over the coded ones, one
+// bit window throughout) and residual_block_cavlc over the
 // look-up tables of the constant block (each code: one 32-bit window and
 // one table read, by the window's top bits for the short codes of
 // coeff_token and total_zeros and for two run_before codes at once, after a
@@ -8,6 +9,7 @@
 // so a corrupt total_zeros or run_before can never write outside the block.
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -51,9 +53,9 @@ const uint16_t* CavlcTokensOfNc(const D2IduroriConstants& constants, int32_t nC)
 // (the window below). Up to fastEnd such a load lies inside the data and
 // its first 32 bits before the end of the RBSP; beyond it the checked word
 // of PeekWord (zeros past the end) is read instead.
-// Between blocks the reader keeps the window (below) the last coeff_token
-// left, so that a run of blocks without coefficients reads their tokens
-// from a register; tokenAvail 0 asks for a load.
+// CavlcBlock's reader keeps the window (below) its coeff_token left
+// (tokenAvail 0 asks for a load); ParseCavlcResidual keeps one window of
+// its own from block to block.
 struct CavlcReader {
   const SingleBits* source;
   int32_t pos;
@@ -356,9 +358,9 @@ alignas(16) constexpr int32_t kCavlcTrailingSigns[8][4] = {
 // totalCoeff (1..maxNumCoeff) and trailingOnes, packed in counts (bits 0-4,
 // 5-6, maxNumCoeff in 7-11, highFamily bit 12), the window the token left
 // and the position after it. Returns the position after the block in the
-// high half and TotalCoeff or kCavlcBlockError in the low one. Out of line,
-// as most blocks end at their coeff_token; everything by value, so that the
-// caller's reader stays in registers.
+// high half and TotalCoeff or kCavlcBlockError in the low one. One block
+// of ParseCavlcBlock (CavlcBlock); ParseCavlcResidual expands the levels
+// and runs in its own loop over the macroblock's blocks.
 [[gnu::noinline]] int64_t CavlcCoefficients(const SingleBits* source, int32_t fastEnd, int32_t pos,
                                             uint64_t bits, int32_t avail, uint32_t counts,
                                             const D2IduroriConstants& constants, const uint8_t* scan,
@@ -403,6 +405,103 @@ alignas(16) constexpr int32_t kCavlcTrailingSigns[8][4] = {
 }
 
 
+// The block cache of ParseCavlcResidual: rows of 8 bytes, a block's count
+// at its place and its left and above neighbours' one byte and one row
+// before it. The luma blocks sit at rows 1-4, columns 1-4 (the above
+// macroblock's counts in row 0, the left one's in column 0), Cb at rows
+// 1-2 and Cr at rows 4-5, columns 6-7 (their neighbours in column 5 and
+// the row above). Two more bytes sum to the entry of the coeff_token
+// pointers that holds the chroma DC table, and DC blocks store their
+// counts in a byte no block reads.
+constexpr int32_t kCavlcCacheLuma = 9;
+constexpr int32_t kCavlcCacheCb = 14;
+constexpr int32_t kCavlcCacheCr = 38;
+constexpr int32_t kCavlcCacheDcLeft = 48;
+constexpr int32_t kCavlcCacheDcAbove = 49;
+constexpr int32_t kCavlcCacheDcStore = 50;
+constexpr uint8_t kCavlcCacheDcSum = kH2CoeffTokenChromaDcSum;
+constexpr int32_t kCavlcCacheBytes = 64;
+
+// The scans a slot names.
+constexpr uint8_t kCavlcScanPairs = 0;  // the pair scans, then the CAVLC 8x8 scan
+constexpr uint8_t kCavlcScanLumaDc = 1;
+constexpr uint8_t kCavlcScanChromaDc = 2;
+
+// One block of a macroblock's residual: where its neighbours' counts and
+// its own lie in the block cache, its scan (a base and an offset), its
+// coefficients' place in D2IduroriResiduals (in coefficients), its
+// maxNumCoeff, and its bits of mb.nonZero and mb.codedMask.
+struct CavlcSlot {
+  uint8_t left;
+  uint8_t above;
+  uint8_t store;
+  uint8_t scan;
+  uint8_t scanOffset;
+  uint8_t maxNumCoeff;
+  uint16_t out;
+  uint32_t nonZero;
+  uint32_t coded;
+};
+
+// The 27 blocks in the order of the syntax: the Intra16x16 luma DC, the
+// 16 luma blocks, the Cb and Cr DC and the four Cb and four Cr AC blocks;
+// one table per luma layout (4x4 blocks, the AC blocks of Intra16x16, the
+// 4x4 parts of 8x8 blocks).
+struct CavlcSlotTables {
+  CavlcSlot luma4x4[27];
+  CavlcSlot intra16x16[27];
+  CavlcSlot transform8x8[27];
+};
+
+constexpr CavlcSlot MakeCavlcSlot(int32_t at, uint8_t scan, int32_t scanOffset, int32_t maxNumCoeff, int32_t out,
+                                  int32_t bit, uint32_t coded) {
+  return {uint8_t(at - 1), uint8_t(at - 8), uint8_t(at), scan, uint8_t(scanOffset), uint8_t(maxNumCoeff),
+          uint16_t(out), 1u << bit, coded};
+}
+
+constexpr CavlcSlotTables MakeCavlcSlots() {
+  CavlcSlotTables t{};
+  constexpr int32_t kOutLumaDc = offsetof(D2IduroriResiduals, lumaDc) / sizeof(int16_t);
+  constexpr int32_t kOutChromaDc = offsetof(D2IduroriResiduals, chromaDc) / sizeof(int16_t);
+  constexpr int32_t kOutChromaAc = offsetof(D2IduroriResiduals, chromaAc) / sizeof(int16_t);
+  for (int32_t layout = 0; layout < 3; ++layout) {
+    CavlcSlot* slots = layout == 0 ? t.luma4x4 : layout == 1 ? t.intra16x16 : t.transform8x8;
+    slots[0] = {kCavlcCacheLuma - 1, kCavlcCacheLuma - 8, kCavlcCacheDcStore, kCavlcScanLumaDc, 0, 16,
+                uint16_t(kOutLumaDc), 1u << 16, 0};
+    for (int32_t k = 0; k < 16; ++k) {
+      const int32_t group = k >> 2;
+      const int32_t x = 2 * (group & 1) + (k & 1), y = (group & 2) + ((k >> 1) & 1);
+      const int32_t at = kCavlcCacheLuma + 8 * y + x;
+      if (layout == 2) {
+        slots[1 + k] = MakeCavlcSlot(at, kCavlcScanPairs, 32 + 16 * (k & 3), 16, 64 * group, k, 0xFu << (k & ~3));
+      } else {
+        // Intra16x16ACLevel: coefficient i at scan position i + 1.
+        slots[1 + k] = MakeCavlcSlot(at, kCavlcScanPairs, 16 * (k & 1) + layout, 16 - layout, 32 * (k >> 1), k,
+                                     1u << k);
+      }
+    }
+    for (int32_t component = 0; component < 2; ++component) {
+      slots[17 + component] = {kCavlcCacheDcLeft, kCavlcCacheDcAbove, kCavlcCacheDcStore, kCavlcScanChromaDc,
+                               uint8_t(4 * component), 4, uint16_t(kOutChromaDc), 1u << (17 + component), 0};
+      for (int32_t b = 0; b < 4; ++b) {
+        const int32_t at = (component == 0 ? kCavlcCacheCb : kCavlcCacheCr) + 8 * (b >> 1) + (b & 1);
+        slots[19 + 4 * component + b] = MakeCavlcSlot(at, kCavlcScanPairs, 16 * (b & 1) + 1, 15,
+                                                      kOutChromaAc + 64 * component + 32 * (b >> 1),
+                                                      20 + 4 * component + b, 0);
+      }
+    }
+  }
+  return t;
+}
+constexpr CavlcSlotTables kCavlcSlots = MakeCavlcSlots();
+
+// The luma slots (bits 0-15 for blocks 0-15) that coded_block_pattern's
+// luma bits code.
+constexpr uint16_t kCavlcLumaGroups[16] = {
+    0x0000, 0x000F, 0x00F0, 0x00FF, 0x0F00, 0x0F0F, 0x0FF0, 0x0FFF,
+    0xF000, 0xF00F, 0xF0F0, 0xF0FF, 0xFF00, 0xFF0F, 0xFFF0, 0xFFFF,
+};
+
 }  // namespace
 
 int32_t ParseCavlcBlock(SingleBits& bits, const D2IduroriConstants& constants, int32_t nC,
@@ -417,23 +516,10 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
   const D2IduroriConstants& constants = *s.constants;
   const bool highFamily = (s.sliceMode & kModeHighProfile) != 0;
   const int32_t field = s.fieldScan != 0 ? 1 : 0;
-  D2IduroriResiduals& residuals = mb.residuals;
-
-  // The levels go straight to their places in the coefficient layout
-  // (single_recon.h): the pair scans of the constant block name an entry of
-  // the block's pair, the 8x8 scans one of the 8x8 block, the DC scans one
-  // of the DC fields. A 15-coefficient block reads its scan one entry on.
-  const D2IduroriConstants::StructureScans& scans = constants.structureScans[field];
-  const uint8_t* dcScan = constants.dcScans[field];
-  const uint8_t* scan8x8 = scans.cavlcScan8x8;
-  const uint8_t* chromaDcScan = constants.chromaDcPositions;
 
   const int32_t cbpLuma = mb.cbp & 15;
   const int32_t cbpChroma = (mb.cbp >> 4) & 3;
   const bool intra16x16 = mb.kind == kMbI16x16;
-  const bool transform8x8 = mb.transform8x8 != 0;
-  uint32_t nonZero = 0;
-  uint32_t codedMask = 0;
   if ((mb.cbp & 0x3F) == 0 && !intra16x16) {
     // Nothing coded (an inter macroblock with motion alone): no blocks.
     std::memset(s.topNnz, 0, 8);
@@ -445,80 +531,100 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
     return true;
   }
   mb.typeWord |= 1u << 26;  // residual present
-  // One reader for the macroblock's blocks; the position goes back once.
-  CavlcReader r = CavlcOpen(s.bits);
-  const auto leave = [&](bool ok) {
-    s.bits.pos = r.pos;
-    return ok;
-  };
 
-  if (intra16x16) {
-    const int32_t total = CavlcBlock(r, constants, CavlcTokens(constants, s.leftNnz[0], s.topNnz[0]), 16,
-                                          highFamily, dcScan, residuals.lumaDc);
-    if (total < 0) return leave(false);
-    if (total > 0) nonZero |= 1u << 16;
+  // The counts of the macroblock's blocks and of their neighbours in the
+  // block cache (kCavlcCache...), blocks that are not coded at 0.
+  alignas(16) uint8_t nnz[kCavlcCacheBytes];
+  std::memset(nnz, 0, sizeof(nnz));
+  nnz[kCavlcCacheDcLeft] = kCavlcCacheDcSum;
+  std::memcpy(nnz + kCavlcCacheLuma - 8, s.topNnz, 4);
+  std::memcpy(nnz + kCavlcCacheCb - 8, s.topNnz + 4, 2);
+  std::memcpy(nnz + kCavlcCacheCr - 8, s.topNnz + 6, 2);
+  for (int32_t y = 0; y < 4; ++y) nnz[kCavlcCacheLuma - 1 + 8 * y] = s.leftNnz[y];
+  for (int32_t y = 0; y < 2; ++y) {
+    nnz[kCavlcCacheCb - 1 + 8 * y] = s.leftNnzCb[y];
+    nnz[kCavlcCacheCr - 1 + 8 * y] = s.leftNnzCr[y];
   }
 
-  for (int32_t group = 0; group < 4; ++group) {
-    const int32_t x0 = 2 * (group & 1), y0 = group & 2;
-    if (((cbpLuma >> group) & 1) == 0) {
-      // An 8x8 block without coefficients: its four counts are 0.
-      std::memset(s.leftNnz + y0, 0, 2);
-      std::memset(s.topNnz + x0, 0, 2);
-      continue;
-    }
-    for (int32_t k = 4 * group; k < 4 * group + 4; ++k) {
-      const int32_t x = x0 + (k & 1);
-      const int32_t y = y0 + ((k >> 1) & 1);
-      const uint16_t* tokens = CavlcTokens(constants, s.leftNnz[y], s.topNnz[x]);
-      int32_t total;
-      if (transform8x8) {
-        total = CavlcBlock(r, constants, tokens, 16, highFamily, scan8x8 + 16 * (k & 3), residuals.coeffs + 64 * group);
-      } else {
-        // Intra16x16ACLevel: coefficient i at scan position i + 1.
-        const uint8_t* pairScan = scans.pairScans[k & 1];
-        total = CavlcBlock(r, constants, tokens, intra16x16 ? 15 : 16, highFamily, intra16x16 ? pairScan + 1 : pairScan,
-                           residuals.coeffs + 32 * (k >> 1));
-      }
-      if (total < 0) return leave(false);
-      s.leftNnz[y] = uint8_t(total);
-      s.topNnz[x] = uint8_t(total);
-      if (total > 0) {
-        nonZero |= 1u << k;
-        codedMask |= transform8x8 ? 0xFu << (k & ~3) : 1u << k;
-      }
-    }
-  }
+  // The blocks in the order of the syntax, one bit each (kCavlcSlots).
+  uint32_t todo = uint32_t(kCavlcLumaGroups[cbpLuma]) << 1 | (intra16x16 ? 1u : 0u);
+  if (cbpChroma != 0) todo |= 3u << 17;
+  if (cbpChroma == 2) todo |= 0xFFu << 19;
+  const CavlcSlot* const slots = mb.transform8x8 != 0 ? kCavlcSlots.transform8x8
+                                 : intra16x16       ? kCavlcSlots.intra16x16
+                                                    : kCavlcSlots.luma4x4;
+  // The scans the slots name (kCavlcScan...): the pair scans with the
+  // CAVLC 8x8 scan after them, the luma DC scan, the chroma DC positions.
+  const uint8_t* const scanBases[3] = {constants.structureScans[field].pairScans[0], constants.dcScans[field],
+                                       constants.chromaDcPositions};
+  static_assert(offsetof(D2IduroriConstants::StructureScans, cavlcScan8x8) == 32);
+  int16_t* const out = reinterpret_cast<int16_t*>(&mb.residuals);
 
-  if (cbpChroma != 0) {
-    for (int32_t component = 0; component < 2; ++component) {
-      const int32_t total = CavlcBlock(r, constants, CavlcTokensOfNc(constants, -1), 4, highFamily,
-                                            chromaDcScan + 4 * component, residuals.chromaDc);
-      if (total < 0) return leave(false);
-      if (total > 0) nonZero |= 1u << (17 + component);
+  // One reader and one window for all of the macroblock's blocks: a
+  // block's coeff_token goes on with the bits its neighbour's levels and
+  // runs left, in the same registers.
+  const CavlcReader r = CavlcOpen(s.bits);
+  CavlcWindow w = CavlcLoad(r.source, r.pos, r.fastEnd);
+  uint32_t nonZero = 0;
+  uint32_t codedMask = 0;
+  bool ok = true;
+  for (; todo != 0; todo &= todo - 1) {
+    const CavlcSlot& slot = slots[__builtin_ctz(todo)];
+    const uint16_t* const tokens = CavlcTokens(constants, nnz[slot.left], nnz[slot.above]);
+    if (w.avail < 32) w = CavlcLoad(r.source, w.end - w.avail, r.fastEnd);
+    const uint32_t word = uint32_t(w.bits >> 32);
+    uint32_t token = tokens[kH2CoeffTokenShortOffset + (word >> 24)];
+    if (__builtin_expect(token == kH2CoeffTokenLonger, 0)) {
+      const int32_t run = CavlcRunLength(word, 14);
+      token = tokens[(run - 1) * 64 + ((word << (run - 1)) >> 26)];
+    }
+    CavlcSkip(w, int32_t(token & 15) + 1);
+    const int32_t totalCoeff = (token >> 4) & 31;
+    const int32_t trailingOnes = (token >> 9) & 3;
+    const int32_t maxNumCoeff = slot.maxNumCoeff;
+    if (totalCoeff > maxNumCoeff) {
+      ok = false;
+      break;
+    }
+    nnz[slot.store] = uint8_t(totalCoeff);
+    if (totalCoeff == 0) continue;
+    nonZero |= slot.nonZero;
+    codedMask |= slot.coded;
+#if defined(__LZCNT__) && defined(__BMI2__)
+    const int32_t result = CavlcLevelsAndRuns(r, w, constants, totalCoeff, trailingOnes, maxNumCoeff, highFamily,
+                                              scanBases[slot.scan] + slot.scanOffset, out + slot.out);
+#else
+    // Without lzcnt and the three-operand shifts the levels and runs run
+    // faster as a call of their own (interleaved pairs: about 1.5 % of the
+    // decode of the 720p Baseline stream), and the next coeff_token loads
+    // its window again; with them, expanded here, about 1 % faster.
+    const uint32_t counts = uint32_t(totalCoeff) | uint32_t(trailingOnes) << 5 | uint32_t(maxNumCoeff) << 7 |
+                            uint32_t(highFamily ? 1 : 0) << 12;
+    const int64_t after = CavlcCoefficients(r.source, r.fastEnd, w.end - w.avail, w.bits, w.avail, counts, constants,
+                                            scanBases[slot.scan] + slot.scanOffset, out + slot.out);
+    const int32_t result = int32_t(uint32_t(after));
+    w.end = int32_t(uint64_t(after) >> 32);
+    w.avail = 0;
+#endif
+    if (result < 0) {
+      ok = false;
+      break;
     }
   }
-  for (int32_t component = 0; component < 2; ++component) {
-    uint8_t* left = component == 0 ? s.leftNnzCb : s.leftNnzCr;
-    uint8_t* above = s.topNnz + 4 + 2 * component;
-    if (cbpChroma != 2) {
-      std::memset(left, 0, 2);
-      std::memset(above, 0, 2);
-      continue;
-    }
-    for (int32_t b = 0; b < 4; ++b) {
-      const int32_t x = b & 1, y = b >> 1;
-      const int32_t total = CavlcBlock(r, constants, CavlcTokens(constants, left[y], above[x]), 15, highFamily,
-                                       scans.pairScans[b & 1] + 1, residuals.chromaAc[component] + 32 * (b >> 1));
-      if (total < 0) return leave(false);
-      left[y] = uint8_t(total);
-      above[x] = uint8_t(total);
-      if (total > 0) nonZero |= 1u << (20 + 4 * component + b);
-    }
+  s.bits.pos = w.end - w.avail;
+  if (!ok) return false;
+
+  std::memcpy(s.topNnz, nnz + kCavlcCacheLuma + 24, 4);
+  std::memcpy(s.topNnz + 4, nnz + kCavlcCacheCb + 8, 2);
+  std::memcpy(s.topNnz + 6, nnz + kCavlcCacheCr + 8, 2);
+  for (int32_t y = 0; y < 4; ++y) s.leftNnz[y] = nnz[kCavlcCacheLuma + 3 + 8 * y];
+  for (int32_t y = 0; y < 2; ++y) {
+    s.leftNnzCb[y] = nnz[kCavlcCacheCb + 1 + 8 * y];
+    s.leftNnzCr[y] = nnz[kCavlcCacheCr + 1 + 8 * y];
   }
   mb.nonZero = nonZero;
   mb.codedMask = codedMask;
-  return leave(true);
+  return true;
 }
 
 }  // namespace H2SINGLE::KERNEL_NS

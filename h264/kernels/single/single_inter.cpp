@@ -77,23 +77,15 @@ int32_t InterBlockIndex(int32_t x, int32_t y) {
 }
 
 // Neighbours A, B and C of a partition (D standing in for a C that is not
-// there), fetched once for every rule that reads them.
+// there), fetched once for every rule that reads them (InterPredictVector).
 struct InterNeighbours {
   InterNeighbour a, b, c;
 };
 
-InterNeighbours InterFetchNeighbours(const SingleSlice& s, const SingleMacroblock& mb, int32_t list, int32_t x,
-                                     int32_t y, int32_t w, int32_t t) {
-  InterNeighbours n{InterFetchNeighbour(s, mb, list, x - 1, y, t), InterFetchNeighbour(s, mb, list, x, y - 1, t),
-                    InterFetchNeighbour(s, mb, list, x + w, y - 1, t)};
-  if (!n.c.available) n.c = InterFetchNeighbour(s, mb, list, x - 1, y - 1, t);
-  return n;
-}
-
 // The vector prediction from the neighbours of the partition at block t,
 // w x h blocks, for reference refIdx.
-void InterPredictFrom(InterNeighbours n, int32_t t, int32_t w, int32_t h, int32_t refIdx, int32_t* mvx,
-                      int32_t* mvy) {
+[[gnu::always_inline]] inline void InterPredictFrom(InterNeighbours n, int32_t t, int32_t w, int32_t h,
+                                                    int32_t refIdx, int32_t* mvx, int32_t* mvy) {
   const InterNeighbour& a = n.a;
   if (!n.b.available && !n.c.available && a.available) n.b = n.c = a;
   const InterNeighbour& b = n.b;
@@ -119,13 +111,26 @@ void InterPredictFrom(InterNeighbours n, int32_t t, int32_t w, int32_t h, int32_
   }
 }
 
+// PredictPartitionVector, expanded where the partition is a constant: the
+// neighbours' places, their availability inside the macroblock and the
+// shape's rules then fold away.
+[[gnu::always_inline]] inline void InterPredictVector(const SingleSlice& s, const SingleMacroblock& mb, int32_t list,
+                                                      int32_t t, int32_t w, int32_t h, int32_t refIdx, int32_t* mvx,
+                                                      int32_t* mvy) {
+  const int32_t x = (t & 1) | ((t >> 1) & 2);
+  const int32_t y = ((t >> 1) & 1) | ((t >> 2) & 2);
+  const InterNeighbour a = InterFetchNeighbour(s, mb, list, x - 1, y, t);
+  const InterNeighbour b = InterFetchNeighbour(s, mb, list, x, y - 1, t);
+  InterNeighbour c = InterFetchNeighbour(s, mb, list, x + w, y - 1, t);
+  if (!c.available) c = InterFetchNeighbour(s, mb, list, x - 1, y - 1, t);
+  InterPredictFrom(InterNeighbours{a, b, c}, t, w, h, refIdx, mvx, mvy);
+}
+
 }  // namespace
 
 void PredictPartitionVector(const SingleSlice& s, const SingleMacroblock& mb, int32_t list, int32_t t, int32_t w,
                             int32_t h, int32_t refIdx, int32_t* mvx, int32_t* mvy) {
-  const int32_t x = (t & 1) | ((t >> 1) & 2);
-  const int32_t y = ((t >> 1) & 1) | ((t >> 2) & 2);
-  InterPredictFrom(InterFetchNeighbours(s, mb, list, x, y, w, t), t, w, h, refIdx, mvx, mvy);
+  InterPredictVector(s, mb, list, t, w, h, refIdx, mvx, mvy);
 }
 
 namespace {
@@ -826,15 +831,17 @@ void PredictPartitionSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, in
 
 namespace {
 
-// Vector and motion data of one partition, noted in parts.
-void InterPartition(SingleSlice& s, const SingleMacroblock& mb, int32_t t, int32_t w, int32_t h, bool skip,
-                    SinglePartition* parts, int32_t* count) {
+// Vector and motion data of one partition, noted in parts. Expanded for
+// the macroblock partitions, whose t, w and h are constants there; the
+// sub-macroblock partitions call InterSubPartition.
+[[gnu::always_inline]] inline void InterPartition(SingleSlice& s, const SingleMacroblock& mb, int32_t t, int32_t w,
+                                                  int32_t h, bool skip, SinglePartition* parts, int32_t* count) {
   const int32_t refIdx = skip ? 0 : mb.refIdx[t >> 2];
   int32_t mvx = 0, mvy = 0;
   if (skip) {
     InterSkipVector(s, mb, &mvx, &mvy);
   } else {
-    PredictPartitionVector(s, mb, 0, t, w, h, refIdx, &mvx, &mvy);
+    InterPredictVector(s, mb, 0, t, w, h, refIdx, &mvx, &mvy);
     mvx = int16_t(mvx + mb.mvd[t][0]);
     mvy = int16_t(mvy + mb.mvd[t][1]);
   }
@@ -855,6 +862,11 @@ void InterPartition(SingleSlice& s, const SingleMacroblock& mb, int32_t t, int32
   }
   parts[(*count)++] = SinglePartition{int8_t(x), int8_t(y), int8_t(w), int8_t(h), int8_t(refIdx),
                                       int16_t(mvx), int16_t(mvy)};
+}
+
+[[gnu::noinline]] void InterSubPartition(SingleSlice& s, const SingleMacroblock& mb, int32_t t, int32_t w, int32_t h,
+                                         SinglePartition* parts, int32_t* count) {
+  InterPartition(s, mb, t, w, h, false, parts, count);
 }
 
 }  // namespace
@@ -893,18 +905,18 @@ bool DerivePMotion(SingleSlice& s, SingleMacroblock& mb, SinglePartition* parts,
         const int32_t t = 4 * b;
         switch (mb.subMbType[b]) {
           case 0:
-            InterPartition(s, mb, t, 2, 2, false, parts, count);
+            InterSubPartition(s, mb, t, 2, 2, parts, count);
             break;
           case 1:
-            InterPartition(s, mb, t, 2, 1, false, parts, count);
-            InterPartition(s, mb, t + 2, 2, 1, false, parts, count);
+            InterSubPartition(s, mb, t, 2, 1, parts, count);
+            InterSubPartition(s, mb, t + 2, 2, 1, parts, count);
             break;
           case 2:
-            InterPartition(s, mb, t, 1, 2, false, parts, count);
-            InterPartition(s, mb, t + 1, 1, 2, false, parts, count);
+            InterSubPartition(s, mb, t, 1, 2, parts, count);
+            InterSubPartition(s, mb, t + 1, 1, 2, parts, count);
             break;
           case 3:
-            for (int32_t k = 0; k < 4; ++k) InterPartition(s, mb, t + k, 1, 1, false, parts, count);
+            for (int32_t k = 0; k < 4; ++k) InterSubPartition(s, mb, t + k, 1, 1, parts, count);
             break;
           default:
             return false;
