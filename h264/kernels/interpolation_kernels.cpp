@@ -28,6 +28,9 @@ constexpr int32_t kPortableEdge = 2;
 // rowLimit, decides for each row t whether row t + 1 lies one stride further
 // (R + t negative, wrapping in 32 bits) or repeats row t. The step is the
 // stride masked by the sign, so clamped and interior rows run alike.
+// kClamped false: the block's rows need no clamping (the rowLimit of 39 or
+// 19 that the descriptions give such blocks), every step is the stride.
+template <bool kClamped>
 class CRowWalk {
  public:
   CRowWalk(int32_t fetch, uint32_t block, int32_t stride) : stride_(stride) {
@@ -47,6 +50,7 @@ class CRowWalk {
 
  private:
   intptr_t Step(uint32_t value) const {
+    if constexpr (!kClamped) return static_cast<intptr_t>(stride_);
     return static_cast<intptr_t>(stride_ & (static_cast<int32_t>(value) >> 31));
   }
 
@@ -54,6 +58,10 @@ class CRowWalk {
   int32_t stride_;
   intptr_t offset_ = 0;
 };
+
+// The rowLimit of a block whose rows need no clamping (luma, chroma).
+constexpr int32_t kUnclampedLuma = 39;
+constexpr int32_t kUnclampedChroma = 19;
 
 // Byte i of the result is byte pattern[i] of the row (every index below 16).
 [[gnu::always_inline]] inline __m128i Gather(__m128i row, __m128i pattern) {
@@ -202,15 +210,16 @@ template <int32_t kSize>
   window[kSize - 1] = value;
 }
 
-template <int32_t kPosition, int32_t kGroup>
-uint8_t* LumaKernel(uint8_t* destination, const D2IduroriPredOp* operation, int32_t stride) {
+template <int32_t kPosition, int32_t kGroup, bool kClamped>
+[[gnu::always_inline]] inline uint8_t* LumaRows(uint8_t* destination, const D2IduroriPredOp* operation,
+                                                int32_t stride) {
   constexpr int32_t kX = kPosition & 3;
   constexpr int32_t kY = kPosition >> 2;
   constexpr int32_t kBytes = kX != 0 ? 16 : 8;
   const int32_t fetch = operation->lumaFetch;
   const int32_t rows = 4 << ((fetch >> 8) & 3);
   const uint8_t* source = operation->lumaSource;
-  CRowWalk walk(fetch, 16, stride);
+  CRowWalk<kClamped> walk(fetch, 16, stride);
   const CRowLoader<kGroup, kBytes> loader(fetch);
   const CTaps taps;
   const CHorizontalPatterns horizontal{loader.Pattern(PairPattern<0>()), loader.Pattern(PairPattern<2>()),
@@ -315,8 +324,20 @@ uint8_t* LumaKernel(uint8_t* destination, const D2IduroriPredOp* operation, int3
   }
 }
 
-template <int32_t kKind, int32_t kGroup>
-uint8_t* ChromaKernel(uint8_t* destination, const D2IduroriPredOp* operation, int32_t stride) {
+// One copy of each kernel's rows for blocks that need no vertical clamping
+// (most blocks: a constant step instead of a masked one per row), one for
+// the others.
+template <int32_t kPosition, int32_t kGroup>
+uint8_t* LumaKernel(uint8_t* destination, const D2IduroriPredOp* operation, int32_t stride) {
+  if ((operation->lumaFetch >> 16) == kUnclampedLuma) {
+    return LumaRows<kPosition, kGroup, false>(destination, operation, stride);
+  }
+  return LumaRows<kPosition, kGroup, true>(destination, operation, stride);
+}
+
+template <int32_t kKind, int32_t kGroup, bool kClamped>
+[[gnu::always_inline]] inline uint8_t* ChromaRows(uint8_t* destination, const D2IduroriPredOp* operation,
+                                                  int32_t stride) {
   constexpr bool kHorizontal = (kKind & 1) != 0;
   constexpr bool kVertical = (kKind & 2) != 0;
   constexpr int32_t kBytes = kHorizontal ? 16 : 8;
@@ -326,7 +347,7 @@ uint8_t* ChromaKernel(uint8_t* destination, const D2IduroriPredOp* operation, in
   const int32_t yFrac = (fetch >> 3) & 7;
   const uint8_t* sources[2] = {operation->cbSource, operation->crSource};
   uint8_t* outputs[2] = {destination, destination + kCrOffset};
-  CRowWalk walk(fetch, 8, stride);
+  CRowWalk<kClamped> walk(fetch, 8, stride);
   const CRowLoader<kGroup, kBytes> loader(fetch);
   // The weights as signed byte pairs for the multiply-add of sample pairs:
   // (A, B) of one row, or (A, C) of two rows, or both rows' (A, B) pairs
@@ -382,6 +403,14 @@ uint8_t* ChromaKernel(uint8_t* destination, const D2IduroriPredOp* operation, in
     walk.Forward(kVertical ? r + 1 : r);
   }
   return destination + 8 * rows;
+}
+
+template <int32_t kKind, int32_t kGroup>
+uint8_t* ChromaKernel(uint8_t* destination, const D2IduroriPredOp* operation, int32_t stride) {
+  if ((operation->chromaFetch >> 16) == kUnclampedChroma) {
+    return ChromaRows<kKind, kGroup, false>(destination, operation, stride);
+  }
+  return ChromaRows<kKind, kGroup, true>(destination, operation, stride);
 }
 
 // Transposes eight rows of eight 16-bit values.
