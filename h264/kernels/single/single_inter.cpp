@@ -785,6 +785,34 @@ template <int32_t kWidth, int32_t kRows>
   }
 }
 
+// Both lists' predictions averaged into the planes, on a slice whose
+// weights leave the rounded average: as InterCopyPartition, one rounding
+// average a row.
+template <int32_t kWidth, int32_t kRows>
+[[gnu::always_inline]] inline void InterAveragePartition(const SingleSlice& s, uint8_t* lumaOut, uint8_t* cbOut,
+                                                         uint8_t* crOut, const SinglePrediction& in0,
+                                                         const SinglePrediction& in1) {
+  const int64_t lumaPitch = s.lumaPitch, chromaPitch = s.chromaPitch;
+  InterSource luma0 = in0.lumaSource, luma1 = in1.lumaSource;
+  InterSource cb0 = in0.cbSource, cb1 = in1.cbSource;
+  InterSource cr0 = in0.crSource, cr1 = in1.crSource;
+  for (int32_t r = 0; r < kRows; ++r, lumaOut += lumaPitch) {
+    InterStoreVector<kWidth>(lumaOut, _mm_avg_epu8(InterLoadRow<kWidth>(luma0, 0), InterLoadRow<kWidth>(luma1, 0)));
+    luma0.rows += luma0.stride;
+    luma1.rows += luma1.stride;
+  }
+  for (int32_t r = 0; r < kRows / 2; ++r, cbOut += chromaPitch, crOut += chromaPitch) {
+    InterStoreVector<kWidth / 2>(cbOut,
+                                 _mm_avg_epu8(InterLoadRow<kWidth / 2>(cb0, 0), InterLoadRow<kWidth / 2>(cb1, 0)));
+    InterStoreVector<kWidth / 2>(crOut,
+                                 _mm_avg_epu8(InterLoadRow<kWidth / 2>(cr0, 0), InterLoadRow<kWidth / 2>(cr1, 0)));
+    cb0.rows += cb0.stride;
+    cb1.rows += cb1.stride;
+    cr0.rows += cr0.stride;
+    cr1.rows += cr1.stride;
+  }
+}
+
 // Every partition that the whole-macroblock paths leave, kW x kH blocks:
 // fetched through the interpolation kernels and combined. One copy per
 // partition shape, so that the fetch descriptions and the rows work with
@@ -817,16 +845,16 @@ template <int32_t kW, int32_t kH>
     return;
   }
   const bool plain = InterPlainEntryWeights(s, entry[0], entry[1]);
-  if (plain && used[0] != used[1]) {
-    InterCopyPartition<kWidth, kRows>(s, lumaOut, cbOut, crOut, predictions[used[0] ? 0 : 1]);
+  if (plain) {
+    if (used[0] != used[1]) {
+      InterCopyPartition<kWidth, kRows>(s, lumaOut, cbOut, crOut, predictions[used[0] ? 0 : 1]);
+    } else {
+      InterAveragePartition<kWidth, kRows>(s, lumaOut, cbOut, crOut, predictions[0], predictions[1]);
+    }
     return;
   }
   InterWeights weights[3];
-  if (plain) {
-    for (int32_t c = 0; c < 3; ++c) weights[c] = InterWeights{{0, 0}, 0, 0, false};
-  } else {
-    InterComponentWeights(s, entry[0], entry[1], weights);
-  }
+  InterComponentWeights(s, entry[0], entry[1], weights);
   const SinglePrediction* in0 = used[0] ? &predictions[0] : nullptr;
   const SinglePrediction* in1 = used[1] ? &predictions[1] : nullptr;
   InterStorePartition<kWidth>(s, lumaOut, cbOut, crOut, in0, in1, kRows, weights);
