@@ -28,9 +28,12 @@ constexpr int32_t kPortableEdge = 2;
 // rowLimit, decides for each row t whether row t + 1 lies one stride further
 // (R + t negative, wrapping in 32 bits) or repeats row t. The step is the
 // stride masked by the sign, so clamped and interior rows run alike.
+// kClamped false: the block's rows need no clamping (the rowLimit of 39 or
+// 19 that the descriptions give such blocks), every step is the stride.
+template <bool kClamped>
 class CRowWalk {
  public:
-  CRowWalk(int32_t fetch, uint32_t block, int32_t stride) : stride_(stride) {
+  [[gnu::always_inline]] CRowWalk(int32_t fetch, uint32_t block, int32_t stride) : stride_(stride) {
     const int32_t rowLimit = fetch >> 16;
     const uint32_t negative = static_cast<uint32_t>(rowLimit >> 31);
     r_ = static_cast<uint32_t>(rowLimit) + (negative & block) +
@@ -38,15 +41,16 @@ class CRowWalk {
   }
 
   // Offset of the current row from the source pointer.
-  intptr_t offset() const { return offset_; }
+  [[gnu::always_inline]] intptr_t offset() const { return offset_; }
 
   // Moves from row t to row t + 1.
-  void Forward(int32_t t) { offset_ += Step(r_ + static_cast<uint32_t>(t)); }
+  [[gnu::always_inline]] void Forward(int32_t t) { offset_ += Step(r_ + static_cast<uint32_t>(t)); }
   // Moves from row t to row t - 1.
-  void Backward(int32_t t) { offset_ -= Step(r_ + static_cast<uint32_t>(t - 1)); }
+  [[gnu::always_inline]] void Backward(int32_t t) { offset_ -= Step(r_ + static_cast<uint32_t>(t - 1)); }
 
  private:
-  intptr_t Step(uint32_t value) const {
+  [[gnu::always_inline]] intptr_t Step(uint32_t value) const {
+    if constexpr (!kClamped) return static_cast<intptr_t>(stride_);
     return static_cast<intptr_t>(stride_ & (static_cast<int32_t>(value) >> 31));
   }
 
@@ -54,6 +58,10 @@ class CRowWalk {
   int32_t stride_;
   intptr_t offset_ = 0;
 };
+
+// The rowLimit of a block whose rows need no clamping (luma, chroma).
+constexpr int32_t kUnclampedLuma = 39;
+constexpr int32_t kUnclampedChroma = 19;
 
 // Byte i of the result is byte pattern[i] of the row (every index below 16).
 [[gnu::always_inline]] inline __m128i Gather(__m128i row, __m128i pattern) {
@@ -161,11 +169,10 @@ struct CHorizontalPatterns {
   return Tap6Pairs(taps, Gather(row, patterns.p01), Gather(row, patterns.p23), Gather(row, patterns.p45));
 }
 
-// Clip1((sum + 16) >> 5) in the low 8 bytes: the rounding multiply by 2^10
-// is (sum * 2^10 + 2^14) >> 15, the same shift.
-[[gnu::always_inline]] inline __m128i HalfSample(__m128i sum) {
-  const __m128i shifted = _mm_mulhrs_epi16(sum, _mm_set1_epi16(1 << 10));
-  return _mm_packus_epi16(shifted, shifted);
+// (sum + 16) >> 5 in 16-bit lanes (Clip1 follows in the byte pack): the
+// rounding multiply by 2^10 is (sum * 2^10 + 2^14) >> 15, the same shift.
+[[gnu::always_inline]] inline __m128i HalfWords(__m128i sum) {
+  return _mm_mulhrs_epi16(sum, _mm_set1_epi16(1 << 10));
 }
 
 // Clip1((j1 + 512) >> 10) for the 6-tap filter over six rows of horizontal
@@ -176,18 +183,26 @@ struct CHorizontalPatterns {
 // only where the result is clipped anyway: it saturates (a value below
 // -32768 needs c below -4718, which keeps the end negative; one above 32767
 // needs c above 21037, which keeps it beyond 255).
-[[gnu::always_inline]] inline __m128i CentreHalfSample(const __m128i* sums) {
+// (In 16-bit lanes, the clip following in the byte pack.)
+[[gnu::always_inline]] inline __m128i CentreWords(const __m128i* sums) {
   const __m128i a = _mm_add_epi16(sums[0], sums[5]);
   const __m128i b = _mm_add_epi16(sums[1], sums[4]);
   const __m128i c = _mm_add_epi16(sums[2], sums[3]);
   __m128i t = _mm_sub_epi16(_mm_srai_epi16(_mm_sub_epi16(a, b), 2), b);
   t = _mm_add_epi16(_mm_srai_epi16(_mm_adds_epi16(t, c), 2), c);
-  t = _mm_mulhrs_epi16(t, _mm_set1_epi16(1 << 9));  // (t + 32) >> 6
-  return _mm_packus_epi16(t, t);
+  return _mm_mulhrs_epi16(t, _mm_set1_epi16(1 << 9));  // (t + 32) >> 6
 }
 
-[[gnu::always_inline]] inline void StoreRow(uint8_t* destination, __m128i row) {
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(destination), row);
+// Output rows r and r + 1 (8 bytes each, adjacent at the 8-byte pitch) in
+// one store. Every block has an even number of rows; the kernels form two
+// rows a step, so that one byte pack, one average and one store serve both.
+[[gnu::always_inline]] inline void StoreRows(uint8_t* destination, __m128i rows) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), rows);
+}
+
+// The low halves of two rows in one vector.
+[[gnu::always_inline]] inline __m128i LowHalves(__m128i first, __m128i second) {
+  return _mm_unpacklo_epi64(first, second);
 }
 
 // Slides a window of kSize rows up by one and appends value. Written out, so
@@ -202,15 +217,16 @@ template <int32_t kSize>
   window[kSize - 1] = value;
 }
 
-template <int32_t kPosition, int32_t kGroup>
-uint8_t* LumaKernel(uint8_t* destination, const D2IduroriPredOp* operation, int32_t stride) {
+template <int32_t kPosition, int32_t kGroup, bool kClamped>
+[[gnu::always_inline]] inline uint8_t* LumaRows(uint8_t* destination, const D2IduroriPredOp* operation,
+                                                int32_t stride) {
   constexpr int32_t kX = kPosition & 3;
   constexpr int32_t kY = kPosition >> 2;
   constexpr int32_t kBytes = kX != 0 ? 16 : 8;
   const int32_t fetch = operation->lumaFetch;
   const int32_t rows = 4 << ((fetch >> 8) & 3);
   const uint8_t* source = operation->lumaSource;
-  CRowWalk walk(fetch, 16, stride);
+  CRowWalk<kClamped> walk(fetch, 16, stride);
   const CRowLoader<kGroup, kBytes> loader(fetch);
   const CTaps taps;
   const CHorizontalPatterns horizontal{loader.Pattern(PairPattern<0>()), loader.Pattern(PairPattern<2>()),
@@ -219,17 +235,20 @@ uint8_t* LumaKernel(uint8_t* destination, const D2IduroriPredOp* operation, int3
   if constexpr (kY == 0) {
     // The full sample right of b for c, G itself for a.
     const __m128i full = loader.Pattern(ColumnPattern<kX == 3 ? 3 : 2>());
-    for (int32_t r = 0; r < rows; ++r) {
-      const __m128i row = loader.Load(source + walk.offset());
+    for (int32_t r = 0; r < rows; r += 2) {
+      const __m128i row0 = loader.Load(source + walk.offset());
       walk.Forward(r);
+      const __m128i row1 = loader.Load(source + walk.offset());
+      walk.Forward(r + 1);
       __m128i out;
       if constexpr (kX == 0) {
-        out = loader.Clamped(row);
+        out = LowHalves(loader.Clamped(row0), loader.Clamped(row1));
       } else {
-        out = HalfSample(HorizontalSums(taps, horizontal, row));
-        if constexpr (kX != 2) out = _mm_avg_epu8(out, Gather(row, full));
+        out = _mm_packus_epi16(HalfWords(HorizontalSums(taps, horizontal, row0)),
+                               HalfWords(HorizontalSums(taps, horizontal, row1)));
+        if constexpr (kX != 2) out = _mm_avg_epu8(out, LowHalves(Gather(row0, full), Gather(row1, full)));
       }
-      StoreRow(destination + 8 * r, out);
+      StoreRows(destination + 8 * r, out);
     }
     return destination + 8 * rows;
   } else if constexpr (kX == 0) {
@@ -237,7 +256,7 @@ uint8_t* LumaKernel(uint8_t* destination, const D2IduroriPredOp* operation, int3
     // rows; pairs[k] holds rows r - 2 + k and r - 1 + k around output row r,
     // full[k] rows r + k.
     __m128i pairs[5] = {}, full[4] = {};
-    const auto take = [&](int32_t t) {
+    const auto take = [&](int32_t t) [[gnu::always_inline]] {
       const __m128i row = loader.Clamped(loader.Load(source + walk.offset()));
       walk.Forward(t);
       Slide<5>(pairs, _mm_unpacklo_epi8(full[3], row));
@@ -246,12 +265,17 @@ uint8_t* LumaKernel(uint8_t* destination, const D2IduroriPredOp* operation, int3
     walk.Backward(0);
     walk.Backward(-1);
     for (int32_t t = -2; t < 3; ++t) take(t);
-    for (int32_t r = 0; r < rows; ++r) {
+    // The full row that d (position 4) or n (12) averages with h.
+    constexpr int32_t kFull = kPosition == 12 ? 1 : 0;
+    for (int32_t r = 0; r < rows; r += 2) {
       take(r + 3);
-      __m128i out = HalfSample(Tap6Pairs(taps, pairs[0], pairs[2], pairs[4]));  // h
-      if constexpr (kPosition == 4) out = _mm_avg_epu8(out, full[0]);
-      if constexpr (kPosition == 12) out = _mm_avg_epu8(out, full[1]);
-      StoreRow(destination + 8 * r, out);
+      const __m128i h0 = HalfWords(Tap6Pairs(taps, pairs[0], pairs[2], pairs[4]));
+      const __m128i full0 = full[kFull];
+      take(r + 4);
+      const __m128i h1 = HalfWords(Tap6Pairs(taps, pairs[0], pairs[2], pairs[4]));
+      __m128i out = _mm_packus_epi16(h0, h1);  // h
+      if constexpr (kPosition != 8) out = _mm_avg_epu8(out, LowHalves(full0, full[kFull]));
+      StoreRows(destination + 8 * r, out);
     }
     return destination + 8 * rows;
   } else {
@@ -266,7 +290,7 @@ uint8_t* LumaKernel(uint8_t* destination, const D2IduroriPredOp* operation, int3
     __m128i pairs[5] = {}, last = _mm_setzero_si128(), sums[6] = {}, loaded[4] = {};
 
     // Each source row t is loaded once, into the last place of the windows.
-    const auto take = [&](int32_t t) {
+    const auto take = [&](int32_t t) [[gnu::always_inline]] {
       const __m128i row = loader.Load(source + walk.offset());
       walk.Forward(t);
       if constexpr (kVertical) {
@@ -280,43 +304,66 @@ uint8_t* LumaKernel(uint8_t* destination, const D2IduroriPredOp* operation, int3
         Slide<4>(loaded, row);
       }
     };
-    walk.Backward(0);
-    walk.Backward(-1);
-    for (int32_t t = -2; t < 3; ++t) take(t);
-    for (int32_t r = 0; r < rows; ++r) {
-      take(r + 3);
-      // The two operands of the rounding average (or the one half sample).
+    // The two operands of the rounding average (or the one half sample) of
+    // the current output row, in 16-bit lanes.
+    const auto operands = [&](__m128i* firstOut, __m128i* secondOut) [[gnu::always_inline]] {
       __m128i first = _mm_setzero_si128();
       __m128i second = first;
       if constexpr (kY == 1) {
-        first = HalfSample(kCentre ? sums[2] : HorizontalSums(taps, horizontal, loaded[0]));  // b
+        first = HalfWords(kCentre ? sums[2] : HorizontalSums(taps, horizontal, loaded[0]));  // b
       }
       if constexpr (kY == 3) {
-        second = HalfSample(kCentre ? sums[3] : HorizontalSums(taps, horizontal, loaded[1]));  // s
+        second = HalfWords(kCentre ? sums[3] : HorizontalSums(taps, horizontal, loaded[1]));  // s
       }
       if constexpr (kVertical) {
-        const __m128i vertical = HalfSample(Tap6Pairs(taps, pairs[0], pairs[2], pairs[4]));  // h or m
+        const __m128i vertical = HalfWords(Tap6Pairs(taps, pairs[0], pairs[2], pairs[4]));  // h or m
         if constexpr (kX == 1 && kY == 1) second = vertical;
         if constexpr (kX == 1 && kY != 1) first = vertical;
         if constexpr (kX == 3 && kY != 3) second = vertical;
         if constexpr (kX == 3 && kY == 3) first = vertical;
       }
       if constexpr (kCentre) {
-        const __m128i j = CentreHalfSample(sums);
+        const __m128i j = CentreWords(sums);
         if constexpr (kX == 2 && kY == 1) second = j;
         if constexpr (kX == 2 && kY == 3) first = j;
         if constexpr (kX == 1 && kY == 2) second = j;
         if constexpr (kX == 3 && kY == 2) first = j;
         if constexpr (kX == 2 && kY == 2) first = second = j;
       }
-      StoreRow(destination + 8 * r, _mm_avg_epu8(first, second));
+      *firstOut = first;
+      *secondOut = second;
+    };
+    walk.Backward(0);
+    walk.Backward(-1);
+    for (int32_t t = -2; t < 3; ++t) take(t);
+    // A row a step: two would hold more vectors than there are registers.
+    for (int32_t r = 0; r < rows; ++r) {
+      __m128i first, second;
+      take(r + 3);
+      operands(&first, &second);
+      __m128i out = _mm_packus_epi16(first, first);
+      // j alone (position 10) averages with itself.
+      if constexpr (kPosition != 10) out = _mm_avg_epu8(out, _mm_packus_epi16(second, second));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + 8 * r), out);
     }
     return destination + 8 * rows;
   }
 }
 
-template <int32_t kKind, int32_t kGroup>
-uint8_t* ChromaKernel(uint8_t* destination, const D2IduroriPredOp* operation, int32_t stride) {
+// One copy of each kernel's rows for blocks that need no vertical clamping
+// (most blocks: a constant step instead of a masked one per row), one for
+// the others.
+template <int32_t kPosition, int32_t kGroup>
+uint8_t* LumaKernel(uint8_t* destination, const D2IduroriPredOp* operation, int32_t stride) {
+  if ((operation->lumaFetch >> 16) == kUnclampedLuma) {
+    return LumaRows<kPosition, kGroup, false>(destination, operation, stride);
+  }
+  return LumaRows<kPosition, kGroup, true>(destination, operation, stride);
+}
+
+template <int32_t kKind, int32_t kGroup, bool kClamped>
+[[gnu::always_inline]] inline uint8_t* ChromaRows(uint8_t* destination, const D2IduroriPredOp* operation,
+                                                  int32_t stride) {
   constexpr bool kHorizontal = (kKind & 1) != 0;
   constexpr bool kVertical = (kKind & 2) != 0;
   constexpr int32_t kBytes = kHorizontal ? 16 : 8;
@@ -326,7 +373,7 @@ uint8_t* ChromaKernel(uint8_t* destination, const D2IduroriPredOp* operation, in
   const int32_t yFrac = (fetch >> 3) & 7;
   const uint8_t* sources[2] = {operation->cbSource, operation->crSource};
   uint8_t* outputs[2] = {destination, destination + kCrOffset};
-  CRowWalk walk(fetch, 8, stride);
+  CRowWalk<kClamped> walk(fetch, 8, stride);
   const CRowLoader<kGroup, kBytes> loader(fetch);
   // The weights as signed byte pairs for the multiply-add of sample pairs:
   // (A, B) of one row, or (A, C) of two rows, or both rows' (A, B) pairs
@@ -348,7 +395,7 @@ uint8_t* ChromaKernel(uint8_t* destination, const D2IduroriPredOp* operation, in
 
   // One row of a plane as its filter takes it: the (A, B) pairs, the row
   // itself (kinds 0 and 2).
-  const auto rowTerm = [&](const uint8_t* p) {
+  const auto rowTerm = [&](const uint8_t* p) [[gnu::always_inline]] {
     const __m128i row = loader.Load(p);
     if constexpr (kHorizontal) return Gather(row, pairs);
     return loader.Clamped(row);
@@ -359,29 +406,48 @@ uint8_t* ChromaKernel(uint8_t* destination, const D2IduroriPredOp* operation, in
     for (int32_t plane = 0; plane < 2; ++plane) previous[plane] = rowTerm(sources[plane]);
     walk.Forward(0);
   }
-  for (int32_t r = 0; r < rows; ++r) {
-    for (int32_t plane = 0; plane < 2; ++plane) {
-      const __m128i term = rowTerm(sources[plane] + walk.offset());
-      __m128i value;
-      if constexpr (kKind == 0) {
-        value = term;
-      } else {
-        __m128i sum;
-        if constexpr (kKind == 1) sum = _mm_maddubs_epi16(term, weightsTop);
-        if constexpr (kKind == 2) sum = _mm_maddubs_epi16(_mm_unpacklo_epi8(previous[plane], term), weightsTop);
-        if constexpr (kKind == 3) {
-          sum = _mm_add_epi16(_mm_maddubs_epi16(previous[plane], weightsTop),
-                              _mm_maddubs_epi16(term, weightsBottom));
-        }
-        const __m128i shifted = _mm_mulhrs_epi16(sum, rounding);
-        value = _mm_packus_epi16(shifted, shifted);
-        previous[plane] = term;
+  // One row of a plane: the filtered row in 16-bit lanes (kinds 1-3), or
+  // the row itself (kind 0).
+  const auto filtered = [&](int32_t plane) [[gnu::always_inline]] {
+    const __m128i term = rowTerm(sources[plane] + walk.offset());
+    if constexpr (kKind == 0) {
+      return term;
+    } else {
+      __m128i sum;
+      if constexpr (kKind == 1) sum = _mm_maddubs_epi16(term, weightsTop);
+      if constexpr (kKind == 2) sum = _mm_maddubs_epi16(_mm_unpacklo_epi8(previous[plane], term), weightsTop);
+      if constexpr (kKind == 3) {
+        sum = _mm_add_epi16(_mm_maddubs_epi16(previous[plane], weightsTop), _mm_maddubs_epi16(term, weightsBottom));
       }
-      StoreRow(outputs[plane] + 8 * r, value);
+      previous[plane] = term;
+      return _mm_mulhrs_epi16(sum, rounding);
     }
+  };
+  const auto join = [](__m128i first, __m128i second) {
+    if constexpr (kKind == 0) return LowHalves(first, second);
+    return _mm_packus_epi16(first, second);
+  };
+  // Two rows of each plane a step (every block has an even number), packed
+  // and stored together. Written out, so that the rows stay in registers.
+  for (int32_t r = 0; r < rows; r += 2) {
+    const __m128i cb0 = filtered(0);
+    const __m128i cr0 = filtered(1);
     walk.Forward(kVertical ? r + 1 : r);
+    const __m128i cb1 = filtered(0);
+    const __m128i cr1 = filtered(1);
+    walk.Forward(kVertical ? r + 2 : r + 1);
+    StoreRows(outputs[0] + 8 * r, join(cb0, cb1));
+    StoreRows(outputs[1] + 8 * r, join(cr0, cr1));
   }
   return destination + 8 * rows;
+}
+
+template <int32_t kKind, int32_t kGroup>
+uint8_t* ChromaKernel(uint8_t* destination, const D2IduroriPredOp* operation, int32_t stride) {
+  if ((operation->chromaFetch >> 16) == kUnclampedChroma) {
+    return ChromaRows<kKind, kGroup, false>(destination, operation, stride);
+  }
+  return ChromaRows<kKind, kGroup, true>(destination, operation, stride);
 }
 
 // Transposes eight rows of eight 16-bit values.

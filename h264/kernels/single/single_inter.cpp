@@ -766,13 +766,68 @@ template <bool kBoth>
   return true;
 }
 
-// Every partition that the whole-macroblock paths leave: fetched through
-// the interpolation kernels and combined. Kept out of line, so that its
-// frame and saved registers are not the cost of the copies of whole
-// samples, most macroblocks of a P stream.
-[[gnu::noinline]] void InterPredictFetched(SingleSlice& s, int32_t x, int32_t y, int32_t w, int32_t h,
-                                           const int32_t refIdx[2], const int32_t mv[2][2]) {
-  const int32_t width = 4 * w, rows = 4 * h;
+// One list's prediction copied into the planes, on a slice whose weights
+// leave it as it is: kWidth luma samples (chroma half that) a row, from
+// where the fetch left each component. Inline: the combiner's set-up and
+// calls cost as much as the copy of a small partition.
+template <int32_t kWidth, int32_t kRows>
+[[gnu::always_inline]] inline void InterCopyPartition(const SingleSlice& s, uint8_t* lumaOut, uint8_t* cbOut,
+                                                      uint8_t* crOut, const SinglePrediction& in) {
+  // The sources in locals: the stores may alias anything, and the fields
+  // would be read again for every row.
+  const int64_t lumaPitch = s.lumaPitch, chromaPitch = s.chromaPitch;
+  InterSource luma = in.lumaSource;
+  InterSource cb = in.cbSource;
+  InterSource cr = in.crSource;
+  for (int32_t r = 0; r < kRows; ++r, luma.rows += luma.stride, lumaOut += lumaPitch) {
+    InterStoreVector<kWidth>(lumaOut, InterLoadRow<kWidth>(luma, 0));
+  }
+  for (int32_t r = 0; r < kRows / 2; ++r, cb.rows += cb.stride, cr.rows += cr.stride) {
+    InterStoreVector<kWidth / 2>(cbOut, InterLoadRow<kWidth / 2>(cb, 0));
+    InterStoreVector<kWidth / 2>(crOut, InterLoadRow<kWidth / 2>(cr, 0));
+    cbOut += chromaPitch;
+    crOut += chromaPitch;
+  }
+}
+
+// Both lists' predictions averaged into the planes, on a slice whose
+// weights leave the rounded average: as InterCopyPartition, one rounding
+// average a row.
+template <int32_t kWidth, int32_t kRows>
+[[gnu::always_inline]] inline void InterAveragePartition(const SingleSlice& s, uint8_t* lumaOut, uint8_t* cbOut,
+                                                         uint8_t* crOut, const SinglePrediction& in0,
+                                                         const SinglePrediction& in1) {
+  const int64_t lumaPitch = s.lumaPitch, chromaPitch = s.chromaPitch;
+  InterSource luma0 = in0.lumaSource, luma1 = in1.lumaSource;
+  InterSource cb0 = in0.cbSource, cb1 = in1.cbSource;
+  InterSource cr0 = in0.crSource, cr1 = in1.crSource;
+  for (int32_t r = 0; r < kRows; ++r, lumaOut += lumaPitch) {
+    InterStoreVector<kWidth>(lumaOut, _mm_avg_epu8(InterLoadRow<kWidth>(luma0, 0), InterLoadRow<kWidth>(luma1, 0)));
+    luma0.rows += luma0.stride;
+    luma1.rows += luma1.stride;
+  }
+  for (int32_t r = 0; r < kRows / 2; ++r, cbOut += chromaPitch, crOut += chromaPitch) {
+    InterStoreVector<kWidth / 2>(cbOut,
+                                 _mm_avg_epu8(InterLoadRow<kWidth / 2>(cb0, 0), InterLoadRow<kWidth / 2>(cb1, 0)));
+    InterStoreVector<kWidth / 2>(crOut,
+                                 _mm_avg_epu8(InterLoadRow<kWidth / 2>(cr0, 0), InterLoadRow<kWidth / 2>(cr1, 0)));
+    cb0.rows += cb0.stride;
+    cb1.rows += cb1.stride;
+    cr0.rows += cr0.stride;
+    cr1.rows += cr1.stride;
+  }
+}
+
+// Every partition that the whole-macroblock paths leave, kW x kH blocks:
+// fetched through the interpolation kernels and combined. One copy per
+// partition shape, so that the fetch descriptions and the rows work with
+// the shape's constants. Kept out of line, so that its frame and saved
+// registers are not the cost of the copies of whole samples, most
+// macroblocks of a P stream.
+template <int32_t kW, int32_t kH>
+[[gnu::noinline]] void InterPredictFetchedOf(SingleSlice& s, int32_t x, int32_t y, const int32_t refIdx[2],
+                                             const int32_t mv[2][2]) {
+  constexpr int32_t kWidth = 4 * kW, kRows = 4 * kH;
   uint8_t* lumaOut = s.lumaOut + int64_t(4 * y) * s.lumaPitch + 4 * x;
   uint8_t* cbOut = s.cbOut + int64_t(2 * y) * s.chromaPitch + 2 * x;
   uint8_t* crOut = s.crOut + int64_t(2 * y) * s.chromaPitch + 2 * x;
@@ -781,7 +836,7 @@ template <bool kBoth>
   int32_t entry[2] = {-1, -1};
   for (int32_t list = 0; list < 2; ++list) {
     if (refIdx[list] < 0) continue;
-    if (FetchPartitionSamples(s, list, x, y, w, h, refIdx[list], mv[list][0], mv[list][1], predictions[list])) {
+    if (FetchPartitionSamples(s, list, x, y, kW, kH, refIdx[list], mv[list][0], mv[list][1], predictions[list])) {
       used[list] = true;
       entry[list] = refIdx[list];
     }
@@ -789,29 +844,45 @@ template <bool kBoth>
   // Without a usable reference in any list the partition predicts 128; a
   // bi-predicted one with one usable list takes that list alone.
   if (!used[0] && !used[1]) {
-    InterFill(lumaOut, s.lumaPitch, width, rows);
-    InterFill(cbOut, s.chromaPitch, width / 2, rows / 2);
-    InterFill(crOut, s.chromaPitch, width / 2, rows / 2);
+    InterFill(lumaOut, s.lumaPitch, kWidth, kRows);
+    InterFill(cbOut, s.chromaPitch, kWidth / 2, kRows / 2);
+    InterFill(crOut, s.chromaPitch, kWidth / 2, kRows / 2);
+    return;
+  }
+  const bool plain = InterPlainEntryWeights(s, entry[0], entry[1]);
+  if (plain) {
+    if (used[0] != used[1]) {
+      InterCopyPartition<kWidth, kRows>(s, lumaOut, cbOut, crOut, predictions[used[0] ? 0 : 1]);
+    } else {
+      InterAveragePartition<kWidth, kRows>(s, lumaOut, cbOut, crOut, predictions[0], predictions[1]);
+    }
     return;
   }
   InterWeights weights[3];
-  if (InterPlainEntryWeights(s, entry[0], entry[1])) {
-    for (int32_t c = 0; c < 3; ++c) weights[c] = InterWeights{{0, 0}, 0, 0, false};
-  } else {
-    InterComponentWeights(s, entry[0], entry[1], weights);
-  }
+  InterComponentWeights(s, entry[0], entry[1], weights);
   const SinglePrediction* in0 = used[0] ? &predictions[0] : nullptr;
   const SinglePrediction* in1 = used[1] ? &predictions[1] : nullptr;
-  switch (width) {
-    case 16:
-      InterStorePartition<16>(s, lumaOut, cbOut, crOut, in0, in1, rows, weights);
-      break;
-    case 8:
-      InterStorePartition<8>(s, lumaOut, cbOut, crOut, in0, in1, rows, weights);
-      break;
+  InterStorePartition<kWidth>(s, lumaOut, cbOut, crOut, in0, in1, kRows, weights);
+}
+
+// The shapes a partition takes: 16x16 .. 4x4 (w x h in blocks).
+void InterPredictFetched(SingleSlice& s, int32_t x, int32_t y, int32_t w, int32_t h, const int32_t refIdx[2],
+                         const int32_t mv[2][2]) {
+  switch (w << 4 | h) {
+    case 0x44:
+      return InterPredictFetchedOf<4, 4>(s, x, y, refIdx, mv);
+    case 0x42:
+      return InterPredictFetchedOf<4, 2>(s, x, y, refIdx, mv);
+    case 0x24:
+      return InterPredictFetchedOf<2, 4>(s, x, y, refIdx, mv);
+    case 0x22:
+      return InterPredictFetchedOf<2, 2>(s, x, y, refIdx, mv);
+    case 0x21:
+      return InterPredictFetchedOf<2, 1>(s, x, y, refIdx, mv);
+    case 0x12:
+      return InterPredictFetchedOf<1, 2>(s, x, y, refIdx, mv);
     default:
-      InterStorePartition<4>(s, lumaOut, cbOut, crOut, in0, in1, rows, weights);
-      break;
+      return InterPredictFetchedOf<1, 1>(s, x, y, refIdx, mv);
   }
 }
 
