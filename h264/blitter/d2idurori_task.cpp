@@ -25,6 +25,10 @@ constexpr int32_t kFilterFirstPriority = 0;
 // reconstruction task for the busy flag and when the parse side is behind.
 constexpr int32_t kRingBusySleepMs = 5;
 constexpr int64_t kBackWaitSleepUs = 120;
+// A reconstruction that has drained its records runs on once the parse has
+// given it this many rows more (or has ended, or has stalled for ring room):
+// a wake for each row cost light streams a queued continuation per row.
+constexpr int32_t kBackWakeRows = 2;
 constexpr int32_t kNoResultYet = -10000000;
 // Ring units of a macroblock record: with residuals (bit 26 of mbFlags) or
 // without.
@@ -526,14 +530,15 @@ CDependencyPtr D2IduroriBackTask::ParseWait() {
     return CDependencyPtr();
   }
   parseWaiter = taken;
+  parseWakeAt = unit.progressPos + kBackWakeRows * std::max(unit.widthInMbs, 1);
   return taken;
 }
 
-void D2IduroriBackTask::WakeFromParse() {
+void D2IduroriBackTask::WakeFromParse(int32_t parsedEnd) {
   CDependencyPtr waiter;
   {
     const std::lock_guard<std::mutex> held(parseLock);
-    if (!parseWaiter) return;
+    if (!parseWaiter || parsedEnd < parseWakeAt) return;
     waiter = parseWaiter;
     parseWaiter.Clear();
   }
@@ -607,7 +612,7 @@ bool D2IduroriBackTask::PrepareToReuse() {
 }
 
 bool D2IduroriBackTask::PrepareToRecycle() {
-  WakeFromParse();
+  WakeFromParse(INT32_MAX);
   parseWakes = false;
   rowFilter.Clear();
   referenceRows.clear();
@@ -712,7 +717,7 @@ void D2IduroriFrontTask::PublishParsed(int32_t end) {
   if (parseRows) parseRows->AddMacroblocks(parsedFrom, end);
   parsedFrom = end;
   backStartHold = nullptr;
-  backTask->WakeFromParse();
+  backTask->WakeFromParse(end);
 }
 
 void D2IduroriFrontTask::RowDone(D2IduroriFrontUnit* unit, int32_t parsedEnd) {
@@ -791,6 +796,8 @@ int32_t D2IduroriFrontTask::PerformTask() {
     }
     if (unit.suspended == 0) break;
     CountStat(unit.deblockUnit, &D2IduroriStats::ringStalls);
+    // Whatever it has been given, the reconstruction makes the room.
+    backTask->WakeFromParse(INT32_MAX);
     if (!ClaimBusyFlag(backTask->unit.busyFlag)) {
       SleepMilliseconds(kRingBusySleepMs);
       unit.suspended = 0;
@@ -811,7 +818,7 @@ int32_t D2IduroriFrontTask::PerformTask() {
   backStartHold = nullptr;
   unit.lastResult = result;
   AtomicStore(backTask->unit.parseEndPos, unit.nextMbAddr);
-  backTask->WakeFromParse();
+  backTask->WakeFromParse(INT32_MAX);
   unit.FinishSlice(unit.firstMbAddr, unit.nextMbAddr);
   return 0;
 }

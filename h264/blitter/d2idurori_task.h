@@ -181,12 +181,14 @@ class D2IduroriBackTask : public D2IduroriTask {
   D2IduroriBackKernel kernel = nullptr;
   CDependencyHold slicesDoneHold;
   // Set by the parse task's set-up when it calls WakeFromParse after each
-  // row it parses and at its end: a reconstruction that has drained the
-  // records then waits for the next row as a continuation instead of
+  // row it parses, at a stall and at its end: a reconstruction that has
+  // drained the records then waits for more as a continuation instead of
   // sleeping on its worker.
   bool parseWakes = false;
-  // The parse published records or ended: completes the pending wait.
-  void WakeFromParse();
+  // The parse published the records of the macroblocks before parsedEnd
+  // (INT32_MAX: it ended, or it waits for room): completes the pending wait
+  // once they are enough.
+  void WakeFromParse(int32_t parsedEnd);
 
  private:
   // Takes the references of the slice's lists: a frame whose rows are
@@ -210,6 +212,7 @@ class D2IduroriBackTask : public D2IduroriTask {
   D2IduroriDeblockTaskPtr rowFilter;
   std::mutex parseLock;
   CDependencyPtr parseWaiter;
+  int32_t parseWakeAt = 0;
   std::vector<H2RowProgressPtr> referenceRows;
   // The run began already; this one continues it after a wait.
   bool continuing = false;
