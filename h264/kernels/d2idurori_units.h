@@ -194,7 +194,8 @@ struct D2IduroriFrontUnit {
 // tables), or kD2InvalidSliceType for SP and SI slices.
 int32_t D2KernelRecordForSliceMode(int32_t sliceMode);
 
-// D2IduroriFrontUnit::suspended at a row stop.
+// D2IduroriFrontUnit::suspended when the call ended before a macroblock
+// whose co-located rows are not final.
 constexpr int32_t kD2FrontRowStop = 3;
 
 // Bits of D2IduroriBackUnit::rowFollow and its starved codes.
