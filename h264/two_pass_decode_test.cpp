@@ -274,10 +274,13 @@ TEST(DamagedStreamTest, PlacesNoSliceDecodedComeOutTheSameWhateverTheMemoryHeld)
       unpipelined.freshPlaneFill = 0x3C;
       runs.push_back(unpipelined);
       // Slices lost leave no two slices claiming one macroblock: on workers
-      // the pictures are the same. A damaged slice may decode on into the
-      // next one's macroblocks, and there the first to claim one wins.
+      // the pictures are the same (with queued parse tasks too, whose rows
+      // with a lost macroblock a B picture reading them as its co-located
+      // ones waits for until the picture is settled). A damaged slice may
+      // decode on into the next one's macroblocks, and there the first to
+      // claim one wins.
       if (lose) {
-        for (const ModeRun r : {ModeRun{4, 1}, ModeRun{4, 3}}) {
+        for (const ModeRun r : {ModeRun{4, 1}, ModeRun{4, 3}, ModeRun{4, 5}}) {
           H2DecodeOptions workers = H2DecodeOptions::ForMode(r.threads, r.mode);
           workers.freshPlaneFill = 0xA5;
           runs.push_back(workers);

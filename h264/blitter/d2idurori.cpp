@@ -82,6 +82,15 @@ bool D2Idurori::FollowsRows(const H2Picture& picture, const H2Slice& slice) cons
          (buffer->planar->mFrameTraits.GetCodedPictureTraits().mFlags & kPictureDecodedBit) != 0;
 }
 
+bool D2Idurori::ParseFollowsRows(const H2Picture& picture, const H2Slice& slice) const {
+  // The parse tasks publish their rows when they are queued (a B picture's
+  // parse waits for them as a continuation) over a frame without pairs in
+  // one slice group, whose slices run in raster order.
+  if (threadingMode != kD2ThreadSplitQueued || scheduler == nullptr) return false;
+  if (picture.structure != kH2Frame || slice.field_pic_flag || slice.mbaffFrame) return false;
+  return slice.pps && slice.pps->sliceGroups.numSliceGroups == 1;
+}
+
 int32_t D2Idurori::QueueContinuation(D2IduroriTask* task, const CSchedulerTaskSpec& spec) {
   if (scheduler == nullptr) return kTaskResultTerminating;
   return scheduler->QueueContinuation(CTaskPtr(task), spec);
@@ -154,6 +163,15 @@ int32_t D2Idurori::BeginPicture(const CCountedPtr<H2Picture>& picture, const CCo
   sliceTaken = false;
   if (H2FrameBuffer* buffer = picture ? picture->frameBuffer.Get() : nullptr) {
     buffer->rowProgress.Clear();
+    buffer->parseRows.Clear();
+    if (ParseFollowsRows(*picture, *slice)) {
+      taken->parseRows = H2RowProgressPtr(new H2RowProgress(taken->block.heightInMbs, taken->block.widthInMbs));
+      if (taken->parseRows->CountsMacroblocks()) {
+        buffer->parseRows = taken->parseRows;
+      } else {
+        taken->parseRows.Clear();
+      }
+    }
     if (FollowsRows(*picture, *slice)) {
       const H2RowProgressPtr rows(new H2RowProgress(taken->block.heightInMbs));
       currentDeblockTask->FollowRows(rows, taken->block.widthInMbs, taken->block.heightInMbs);

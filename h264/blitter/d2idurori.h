@@ -85,6 +85,9 @@ class D2Idurori : public D2IduroriBase {
   // by row (the picture's first slice): queued split tasks, a frame
   // without pairs, one slice group, 4:2:0, a picture to be decoded.
   bool FollowsRows(const H2Picture& picture, const H2Slice& slice) const;
+  // Whether the picture's parse tasks publish the rows they finished
+  // (H2FrameBuffer::parseRows).
+  bool ParseFollowsRows(const H2Picture& picture, const H2Slice& slice) const;
 
   D2IduroriStats stats;
   D2IduroriPicturePtr currentPicture;

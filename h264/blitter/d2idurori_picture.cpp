@@ -391,6 +391,8 @@ void D2IduroriPicture::SettleUndecodedMacroblocks() {
 
 bool D2IduroriPicture::PrepareToRecycle() {
   SettleUndecodedMacroblocks();
+  if (parseRows) parseRows->Finish();
+  parseRows.Clear();
   planarBuffer.Clear();
   gridTask.Clear();
   pairGrid = false;

@@ -71,6 +71,10 @@ class D2IduroriPicture : public CRecycledCountedObject {
   H2FieldHolds ownHolds;
   CDependencyHold deblockHold;
   CCountedPtr<H2Picture> picture;
+  // The rows the picture's parse tasks finished, while they publish them
+  // (H2FrameBuffer::parseRows): finished, as stage 0 completes, once the
+  // picture is recycled and its undecoded macroblocks settled.
+  H2RowProgressPtr parseRows;
 
  private:
   // Set by TakeDeblockHold; pairGrid for a frame coded in macroblock pairs.

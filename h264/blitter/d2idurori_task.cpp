@@ -25,6 +25,10 @@ constexpr int32_t kFilterFirstPriority = 0;
 // reconstruction task for the busy flag and when the parse side is behind.
 constexpr int32_t kRingBusySleepMs = 5;
 constexpr int64_t kBackWaitSleepUs = 120;
+// A reconstruction that has drained its records runs on once the parse has
+// given it this many rows more (or has ended, or has stalled for ring room):
+// a wake for each row cost light streams a queued continuation per row.
+constexpr int32_t kBackWakeRows = 2;
 constexpr int32_t kNoResultYet = -10000000;
 // Ring units of a macroblock record: with residuals (bit 26 of mbFlags) or
 // without.
@@ -500,6 +504,47 @@ CDependencyPtr D2IduroriBackTask::ReferenceRowsWait() {
   return CDependencyPtr();
 }
 
+bool D2IduroriBackTask::ContinueAfter(const CDependencyPtr& wait) {
+  CSchedulerTaskSpec rest(spec.mGroup, spec.mKey, spec.mRunStats, spec.mWaitStats, spec.mFlags);
+  if (rest.AddDependency(wait) != 0) return false;
+  AtomicStore(unit.busyFlag, 0);
+  continuing = true;
+  if (blitter->QueueContinuation(this, rest) == 0) return true;
+  continuing = false;
+  while (!ClaimBusyFlag(unit.busyFlag)) SleepMicroseconds(kBackWaitSleepUs);
+  return false;
+}
+
+CDependencyPtr D2IduroriBackTask::ParseWait() {
+  CDependencyStore* store = blitter->GetDependencyStore();
+  if (!parseWakes || store == nullptr) return CDependencyPtr();
+  CDependencyPtr taken = store->Take(true);
+  if (!taken) return CDependencyPtr();
+  // Looked at again under the lock that WakeFromParse takes after the parse
+  // published: records or an end published before its look are seen here,
+  // and a later look finds the waiter.
+  const std::lock_guard<std::mutex> held(parseLock);
+  const D2IduroriRing& ring = unit.mbRing;
+  if (ring.storage == nullptr || AtomicLoad(const_cast<int32_t&>(ring.writePos)) != ring.readPos ||
+      unit.progressPos >= AtomicLoad(unit.parseEndPos)) {
+    return CDependencyPtr();
+  }
+  parseWaiter = taken;
+  parseWakeAt = unit.progressPos + kBackWakeRows * std::max(unit.widthInMbs, 1);
+  return taken;
+}
+
+void D2IduroriBackTask::WakeFromParse(int32_t parsedEnd) {
+  CDependencyPtr waiter;
+  {
+    const std::lock_guard<std::mutex> held(parseLock);
+    if (!parseWaiter || parsedEnd < parseWakeAt) return;
+    waiter = parseWaiter;
+    parseWaiter.Clear();
+  }
+  waiter->Complete(0);
+}
+
 int32_t D2IduroriBackTask::PerformTask() {
   if (!continuing) {
     unit.starved = 0;
@@ -531,14 +576,7 @@ int32_t D2IduroriBackTask::PerformTask() {
       if (!wait) continue;
       // The rest runs as a continuation once the rows are there: no worker
       // waits for another picture's filter.
-      CSchedulerTaskSpec rest(spec.mGroup, spec.mKey, spec.mRunStats, spec.mWaitStats, spec.mFlags);
-      if (rest.AddDependency(wait) == 0) {
-        AtomicStore(unit.busyFlag, 0);
-        continuing = true;
-        if (blitter->QueueContinuation(this, rest) == 0) return 0;
-        continuing = false;
-        while (!ClaimBusyFlag(unit.busyFlag)) SleepMicroseconds(kBackWaitSleepUs);
-      }
+      if (ContinueAfter(wait)) return 0;
       // Nowhere to queue the rest: wait here.
       wait->Wait(CRelativeTimeout::Infinite(), nullptr);
       continue;
@@ -546,7 +584,14 @@ int32_t D2IduroriBackTask::PerformTask() {
     if (unit.starved == 0) break;
     CountStat(unit.deblockUnit, &D2IduroriStats::backStarvations);
     unit.starved = 0;
-    SleepMicroseconds(kBackWaitSleepUs);
+    // The parse is behind: with its wakes, the rest runs once it has parsed
+    // another row, and the worker parses meanwhile.
+    if (const CDependencyPtr wait = ParseWait()) {
+      if (ContinueAfter(wait)) return 0;
+      wait->Wait(CRelativeTimeout::Infinite(), nullptr);
+      continue;
+    }
+    if (!parseWakes || blitter->GetDependencyStore() == nullptr) SleepMicroseconds(kBackWaitSleepUs);
   }
   AtomicStore(unit.busyFlag, 0);
   rowFilter.Clear();
@@ -567,6 +612,8 @@ bool D2IduroriBackTask::PrepareToReuse() {
 }
 
 bool D2IduroriBackTask::PrepareToRecycle() {
+  WakeFromParse(INT32_MAX);
+  parseWakes = false;
   rowFilter.Clear();
   referenceRows.clear();
   continuing = false;
@@ -603,7 +650,33 @@ int32_t D2IduroriFrontTask::SetUp(const D2IduroriPicturePtr& picture_, D2Idurori
   unit.claimsAlone = SliceClaimsAlone(threadingMode) ? 1 : 0;
   ResetSpec(orderKey, D2SliceTaskPriority(unit.sliceMode), threadingMode != kD2ThreadSplitQueued,
             FrameBufferOf(*picture_));
-  deblockTask_->tracker->AddTo(spec, false);
+  continuing = false;
+  parseRows.Clear();
+  colocatedRows.Clear();
+  // Publishing rows and waiting for them as a continuation take a queued
+  // task; the pictures whose parse publishes its rows are frames without
+  // pairs (D2Idurori::ParseFollowsRows), whose macroblock in row y reads
+  // the co-located frame's motion in row y alone.
+  const bool queued = threadingMode == kD2ThreadSplitQueued && blitter->GetDependencyStore() != nullptr;
+  if (queued && picture_->parseRows) {
+    parseRows = picture_->parseRows;
+    unit.rowDone = &D2IduroriFrontTask::RowDone;
+    unit.rowOwner = this;
+  }
+  backTask_->parseWakes = unit.rowDone != nullptr;
+  const int32_t kind = (unit.sliceMode >> kD2ModeSliceTypeShift) & 7;
+  if (queued && kind == 1 && !slice.field_pic_flag && !slice.mbaffFrame) {
+    const H2RowProgressPtr rows = deblockTask_->tracker->ColocatedParseRows();
+    if (rows && rows->CountsMacroblocks() && rows->HeightInMbs() == unit.heightInMbs &&
+        rows->WidthInMbs() == unit.widthInMbs && unit.picSizeInMbs == unit.widthInMbs * unit.heightInMbs) {
+      colocatedRows = rows;
+    }
+  }
+  if (colocatedRows) {
+    RefreshColocatedRows();
+  } else {
+    deblockTask_->tracker->AddTo(spec, false);
+  }
   kernel = D2IduroriChooseFrontKernel(recordIndex);
   if (kernel == nullptr) deblockTask_->NoteSliceCutShort();
   unit.cabacResume = 0;
@@ -639,24 +712,92 @@ bool D2IduroriFrontTask::GrowRings() {
   return grown;
 }
 
-int32_t D2IduroriFrontTask::PerformTask() {
-  unit.pendingSkipRun = -1;
-  unit.pairFieldFlag = 0;
-  unit.suspended = 0;
-  CountStat(unit.deblockUnit, &D2IduroriStats::frontRuns);
+void D2IduroriFrontTask::PublishParsed(int32_t end) {
+  if (end <= parsedFrom) return;
+  if (parseRows) parseRows->AddMacroblocks(parsedFrom, end);
+  parsedFrom = end;
   backStartHold = nullptr;
+  backTask->WakeFromParse(end);
+}
+
+void D2IduroriFrontTask::RowDone(D2IduroriFrontUnit* unit, int32_t parsedEnd) {
+  auto* task = static_cast<D2IduroriFrontTask*>(unit->rowOwner);
+  task->PublishParsed(parsedEnd);
+  task->RefreshColocatedRows();
+}
+
+void D2IduroriFrontTask::RefreshColocatedRows() {
+  if (!colocatedRows) return;
+  const int32_t rows = colocatedRows->FinalRows();
+  unit.colocatedMbEnd = int32_t(std::min<int64_t>(int64_t(rows) * unit.widthInMbs, unit.picSizeInMbs));
+  if (rows >= unit.heightInMbs) {
+    // Whole: no more stops for it.
+    colocatedRows.Clear();
+    unit.colocatedMbEnd = unit.picSizeInMbs;
+  }
+}
+
+CDependencyPtr D2IduroriFrontTask::ColocatedRowsWait() {
+  RefreshColocatedRows();
+  if (!colocatedRows || unit.nextMbAddr < unit.colocatedMbEnd || unit.widthInMbs < 1) return CDependencyPtr();
+  const int32_t needed = unit.nextMbAddr / unit.widthInMbs + 1;
+  CDependencyPtr wait;
+  while (!colocatedRows->WaitFor(needed, blitter->GetDependencyStore(), &wait)) {
+    if (wait) return wait;
+    // No dependency to be had: poll.
+    SleepMicroseconds(kBackWaitSleepUs);
+  }
+  RefreshColocatedRows();
+  return CDependencyPtr();
+}
+
+int32_t D2IduroriFrontTask::PerformTask() {
+  if (!continuing) {
+    unit.pendingSkipRun = -1;
+    unit.pairFieldFlag = 0;
+    CountStat(unit.deblockUnit, &D2IduroriStats::frontRuns);
+  }
+  continuing = false;
+  unit.suspended = 0;
+  // A parse that follows the co-located rows may wait before its first
+  // row: its reconstruction starts once it has parsed something, rather
+  // than hold a worker while it waits for the records.
+  if (!colocatedRows) backStartHold = nullptr;
   int32_t result = unit.nextMbAddr;
   for (;;) {
     if (kernel == nullptr) break;
+    RefreshColocatedRows();
+    parsedFrom = unit.nextMbAddr;
     result = kernel(&unit);
     if (result < 0) {
       unit.nextMbAddr = ~result;
+      PublishParsed(unit.nextMbAddr);
       CountStat(unit.deblockUnit, &D2IduroriStats::parseErrors);
       break;
     }
     unit.nextMbAddr = result;
+    PublishParsed(result);
+    if (unit.suspended == kD2FrontRowStop) {
+      unit.suspended = 0;
+      const CDependencyPtr wait = ColocatedRowsWait();
+      if (!wait) continue;
+      // The rest runs as a continuation once the co-located rows are
+      // there: no worker waits for another picture's parse.
+      CSchedulerTaskSpec rest(spec.mGroup, spec.mKey, spec.mRunStats, spec.mWaitStats, spec.mFlags);
+      if (rest.AddDependency(wait) == 0) {
+        continuing = true;
+        if (blitter->QueueContinuation(this, rest) == 0) return 0;
+        continuing = false;
+      }
+      // Nowhere to queue the rest: wait here.
+      backStartHold = nullptr;
+      wait->Wait(CRelativeTimeout::Infinite(), nullptr);
+      continue;
+    }
     if (unit.suspended == 0) break;
     CountStat(unit.deblockUnit, &D2IduroriStats::ringStalls);
+    // Whatever it has been given, the reconstruction makes the room.
+    backTask->WakeFromParse(INT32_MAX);
     if (!ClaimBusyFlag(backTask->unit.busyFlag)) {
       SleepMilliseconds(kRingBusySleepMs);
       unit.suspended = 0;
@@ -674,14 +815,19 @@ int32_t D2IduroriFrontTask::PerformTask() {
     // The reconstruction task will make room once it runs.
     if (!grown) SleepMilliseconds(kRingBusySleepMs);
   }
+  backStartHold = nullptr;
   unit.lastResult = result;
   AtomicStore(backTask->unit.parseEndPos, unit.nextMbAddr);
+  backTask->WakeFromParse(INT32_MAX);
   unit.FinishSlice(unit.firstMbAddr, unit.nextMbAddr);
   return 0;
 }
 
 bool D2IduroriFrontTask::PrepareToRecycle() {
   AbandonSlice();
+  parseRows.Clear();
+  colocatedRows.Clear();
+  continuing = false;
   spec.Reset();
   return D2IduroriTask::PrepareToRecycle();
 }

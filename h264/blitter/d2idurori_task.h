@@ -6,7 +6,9 @@
 // orders it:
 //
 //   single-pass task     stage 1 of every reference of the picture
-//   parse task           stage 0 of the co-located picture only
+//   parse task           stage 0 of the co-located picture only (or,
+//                        when that picture's parse publishes its rows,
+//                        those rows, macroblock row by row)
 //   reconstruction task  the start of its parse task, stage 1 of every
 //                        reference
 //   loop-filter task     its slices-done dependency (every single-pass and
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/objects/recycled_object.h"
@@ -177,6 +180,15 @@ class D2IduroriBackTask : public D2IduroriTask {
   int32_t orderKey = 0;
   D2IduroriBackKernel kernel = nullptr;
   CDependencyHold slicesDoneHold;
+  // Set by the parse task's set-up when it calls WakeFromParse after each
+  // row it parses, at a stall and at its end: a reconstruction that has
+  // drained the records then waits for more as a continuation instead of
+  // sleeping on its worker.
+  bool parseWakes = false;
+  // The parse published the records of the macroblocks before parsedEnd
+  // (INT32_MAX: it ended, or it waits for room): completes the pending wait
+  // once they are enough.
+  void WakeFromParse(int32_t parsedEnd);
 
  private:
   // Takes the references of the slice's lists: a frame whose rows are
@@ -189,8 +201,18 @@ class D2IduroriBackTask : public D2IduroriTask {
   // unit.rowsNeeded final rows; null when they have them.
   CDependencyPtr ReferenceRowsWait();
 
+  // With parseWakes, the dependency to wait on until the parse publishes
+  // more records or ends; null when it has done so meanwhile (or no
+  // dependency can be had).
+  CDependencyPtr ParseWait();
+  // Queues the rest of the run behind wait; false when it could not be.
+  bool ContinueAfter(const CDependencyPtr& wait);
+
   // The loop-filter task while the picture's rows are followed.
   D2IduroriDeblockTaskPtr rowFilter;
+  std::mutex parseLock;
+  CDependencyPtr parseWaiter;
+  int32_t parseWakeAt = 0;
   std::vector<H2RowProgressPtr> referenceRows;
   // The run began already; this one continues it after a wait.
   bool continuing = false;
@@ -229,6 +251,26 @@ class D2IduroriFrontTask : public D2IduroriTask {
  private:
   // Grows the rings after a stall; false when nothing was gained.
   bool GrowRings();
+  // The macroblocks from parsedFrom to end were parsed: they go to the
+  // picture's parse rows, and the reconstruction may take them.
+  void PublishParsed(int32_t end);
+  // The kernels' rowDone.
+  static void RowDone(D2IduroriFrontUnit* unit, int32_t parsedEnd);
+  // The kernel's stop (unit.colocatedMbEnd) from the co-located rows final
+  // now; lets go of them once they are whole.
+  void RefreshColocatedRows();
+  // At a row stop: the dependency to wait on until the co-located rows
+  // that the next macroblock reads are final; null when they are.
+  CDependencyPtr ColocatedRowsWait();
+
+  // The picture's parse rows while this task publishes to them, and the
+  // co-located picture's while the parse waits for them row by row.
+  H2RowProgressPtr parseRows;
+  H2RowProgressPtr colocatedRows;
+  // The first macroblock of the kernel call not yet published.
+  int32_t parsedFrom = 0;
+  // The run began already; this one continues it after a wait.
+  bool continuing = false;
 };
 using D2IduroriFrontTaskPtr = CCountedPtr<D2IduroriFrontTask>;
 

@@ -83,3 +83,10 @@ void H2PredictionDependencyTracker::AddUnfollowedTo(CSchedulerTaskSpec& spec) co
     }
   }
 }
+
+H2RowProgressPtr H2PredictionDependencyTracker::ColocatedParseRows() const {
+  if (!needsColocated || entries[1].empty()) return H2RowProgressPtr();
+  const CEntry& entry = entries[1][0];
+  if (entry.frameBuffer == nullptr || entry.fieldMask != kH2Frame) return H2RowProgressPtr();
+  return entry.frameBuffer->parseRows;
+}

@@ -33,6 +33,11 @@ class H2PredictionDependencyTracker : public CCountedObject {
   // wait for the rows they read.
   void AddUnfollowedTo(CSchedulerTaskSpec& spec) const;
 
+  // The parse rows (H2FrameBuffer::parseRows) of list-1 entry 0 when the
+  // picture needs its co-located picture and that entry is a frame whose
+  // parse publishes them; null otherwise.
+  H2RowProgressPtr ColocatedParseRows() const;
+
   bool IsAcquired() const { return acquired; }
   bool NeedsColocated() const { return needsColocated; }
   int32_t GetEntryCount(int32_t list) const { return int32_t(entries[list].size()); }

@@ -386,6 +386,7 @@ H2BufferStore* H2FrameBuffer::OwningStore() const {
 void H2FrameBuffer::ClearDependencies() {
   conversionDone.Clear();
   rowProgress.Clear();
+  parseRows.Clear();
   for (int32_t stage = 0; stage < 2; ++stage) {
     topDeps[stage].Clear();
     bottomDeps[stage].Clear();

@@ -303,6 +303,12 @@ class H2FrameBuffer : public CRecycledCountedObjectStore {
   // readers wait for stage 1. Set by the decoding blitter as the picture
   // begins, run thread only; let go with the dependencies.
   H2RowProgressPtr rowProgress;
+  // The rows of that frame whose parse is done (their motion and reference
+  // words are final), while its slices' parse tasks publish them: a B
+  // picture that reads them as its co-located motion waits for the rows it
+  // reads instead of for stage 0. Null for anything else; set and let go
+  // as rowProgress is.
+  H2RowProgressPtr parseRows;
   double accounting[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
   CCountedPtr<CCountedObject> attachments[kAttachmentSlots];
   int32_t widthMbs = 0;

@@ -10,6 +10,7 @@
 // frame's height.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -18,7 +19,7 @@
 
 class H2RowProgress : public CCountedObject {
  public:
-  explicit H2RowProgress(int32_t heightInMbs);
+  explicit H2RowProgress(int32_t heightInMbs, int32_t widthInMbs = 0);
   // Completes every dependency still waiting: nothing may wait on a frame
   // that no one will finish.
   ~H2RowProgress() override;
@@ -26,6 +27,7 @@ class H2RowProgress : public CCountedObject {
   H2RowProgress& operator=(const H2RowProgress&) = delete;
 
   int32_t HeightInMbs() const { return heightInMbs; }
+  int32_t WidthInMbs() const { return widthInMbs; }
   // Rows filtered and published so far (acquire: the samples they cover are
   // visible to the caller).
   int32_t FinalRows() const { return finalRows.load(std::memory_order_acquire); }
@@ -37,6 +39,12 @@ class H2RowProgress : public CCountedObject {
   // completes the waiters it satisfies.
   void Publish(int32_t rows);
   void Finish() { Publish(heightInMbs); }
+  // Counting progress (made with a width): macroblocks [first, end) in
+  // raster order are finished, each by one caller once; publishes the rows
+  // that this and earlier additions made whole, from the top. Callers on
+  // several threads may add at once.
+  void AddMacroblocks(int32_t first, int32_t end);
+  bool CountsMacroblocks() const { return rowMbs != nullptr; }
 
  private:
   struct Waiter {
@@ -44,7 +52,10 @@ class H2RowProgress : public CCountedObject {
     CDependencyPtr dependency;
   };
   const int32_t heightInMbs;
+  const int32_t widthInMbs;
   std::atomic<int32_t> finalRows{0};
+  // Finished macroblocks per row (counting progress only).
+  std::unique_ptr<std::atomic<int32_t>[]> rowMbs;
   std::mutex lock;
   std::vector<Waiter> waiters;
 };

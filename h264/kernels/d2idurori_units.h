@@ -152,7 +152,18 @@ struct D2IduroriFrontUnit {
   int32_t lastResult;      // -10,000,000 until the slice has one
   int32_t pendingSkipRun;  // -1: none
   int32_t pairFieldFlag;
-  int32_t suspended;       // 0 none, 1 mbRing full, 2 predOpRing full
+  int32_t suspended;       // 0 none, 1 mbRing full, 2 predOpRing full, 3 (kD2FrontRowStop) co-located stop
+  // What the frame kernels (not the pair kernels) do between two
+  // macroblocks for the task. rowDone, when set, is called as the next
+  // macroblock begins a row other than the call's first: the macroblocks
+  // before parsedEnd are whole (records published, motion written); it may
+  // move colocatedMbEnd on. At macroblock colocatedMbEnd and after, the call
+  // ends (suspended 3): its co-located motion is not final yet (the
+  // picture's size: never). Set by the task after Prepare, which clears
+  // them.
+  void (*rowDone)(D2IduroriFrontUnit* unit, int32_t parsedEnd);
+  void* rowOwner;
+  int32_t colocatedMbEnd;
 
   explicit D2IduroriFrontUnit(MDLogChannels* logOwner);
   ~D2IduroriFrontUnit();
@@ -182,6 +193,10 @@ struct D2IduroriFrontUnit {
 // The record number of a slice-mode word (shared by all three kernel
 // tables), or kD2InvalidSliceType for SP and SI slices.
 int32_t D2KernelRecordForSliceMode(int32_t sliceMode);
+
+// D2IduroriFrontUnit::suspended when the call ended before a macroblock
+// whose co-located rows are not final.
+constexpr int32_t kD2FrontRowStop = 3;
 
 // Bits of D2IduroriBackUnit::rowFollow and its starved codes.
 constexpr int32_t kD2BackRowStops = 1;      // stop at the end of every row

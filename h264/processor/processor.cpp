@@ -14,6 +14,7 @@
 #include "base/system/cpu_features.h"
 #include "base/tasks/task_master.h"
 #include "base/text/string_builder.h"
+#include "base/threads/sleep.h"
 #include "h264/blitter/d2idurori.h"
 
 namespace {
@@ -146,7 +147,7 @@ H2Processor::H2Processor(const CBitSourceManagerPtr& manager, const XDVideoEmitt
     mClientEvents = logger->OpenDumpLogger(kClientEventsChannel, "h2clientevts", false, false);
   }
   mInlineManager = new CBitSourceInlineManager(nullptr, 0, CRelayLoggerPtr());
-  mWorkerCount = WorkerCountFor(threadLimit, GetProcessorCount());
+  mWorkerCount = WorkerCountFor(threadLimit, UsableProcessorCount());
   mTaskLimit = TaskLimitFor(taskLimit, mWorkerCount);
   mScheduler = new CScheduler(mTaskLimit, nullptr,
                               workerName != nullptr ? workerName : kDefaultWorkerName, logger);

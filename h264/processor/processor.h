@@ -208,6 +208,8 @@ class H2Processor : public MDProcessorCommon, public H2SliceParseContext {
   const CRelayLoggerPtr& GetClientEvents() const { return mClientEvents; }
 
   // max(1, min(threadLimit, processors)) and the scheduler's task limit.
+  // The processors are those the process may run on (UsableProcessorCount):
+  // workers beyond them only take turns on the same processors.
   static int32_t WorkerCountFor(int32_t threadLimit, int32_t processors);
   static int32_t TaskLimitFor(int32_t taskLimit, int32_t workerCount);
 

@@ -5,6 +5,7 @@
 #include "base/system/cpu_features.h"
 #include "base/tasks/task_master.h"
 #include "base/text/string_builder.h"
+#include "base/threads/sleep.h"
 #include "h264/dpb/frame_buffer.h"
 #include "h264/processor/processor.h"
 #include "media/latency_probe.h"
@@ -214,7 +215,7 @@ int32_t H2Processor::DoSetMaxThreads(CCommandPtr&, const int32_t* threads) {
   mMaxThreads = *threads;
   // At least one worker: a scheduler without workers would never run the
   // blitters' tasks.
-  mWorkerCount = WorkerCountFor(mMaxThreads, GetProcessorCount());
+  mWorkerCount = WorkerCountFor(mMaxThreads, UsableProcessorCount());
   return mScheduler->ChangeWorkerCount(mWorkerCount, CTaskPtr());
 }
 

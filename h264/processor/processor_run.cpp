@@ -8,6 +8,7 @@
 #include "base/tasks/task_master.h"
 #include "base/threads/mx_threads.h"
 #include "base/text/string_builder.h"
+#include "base/threads/sleep.h"
 #include "h264/syntax/exp_golomb.h"
 #include "h264/dpb/frame_buffer.h"
 #include "codec/picture_end_marker.h"
@@ -118,7 +119,7 @@ class CRunThreadSlices {
 }  // namespace
 
 int32_t H2Processor::PerformRun(const CCommandPtr&, bool) {
-  const CRunThreadSlices slices(WorkerCountFor(mMaxThreads, GetProcessorCount()) >= 2);
+  const CRunThreadSlices slices(WorkerCountFor(mMaxThreads, UsableProcessorCount()) >= 2);
   SetSyntaxState(kSyntaxNone);
   XDSkipOutput skip = mdSkipNone;
   mLastPollResult = 0;
@@ -372,7 +373,7 @@ void H2Processor::BeginNewPicture(const CCountedPtr<H2Slice>& slice, int64_t t0,
   poc.currentFrameNum = -1;
   poc.currentFrameNumOffset = 0;
 
-  const int32_t workerCount = WorkerCountFor(mMaxThreads, GetProcessorCount());
+  const int32_t workerCount = WorkerCountFor(mMaxThreads, UsableProcessorCount());
   if (workerCount < 2) {
     mSliceMode = mThreadModeSetting == kD2ThreadSplitInline ? kD2ThreadSplitInline : kD2ThreadSingleInline;
   } else {

@@ -8,6 +8,7 @@
 // anonymous one.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -431,6 +432,23 @@ int32_t FrontStall(SingleSlice& s, D2IduroriFrontUnit* unit, int32_t ring) {
   return single::LoopFinish(s, s.addr);
 }
 
+// The first macroblock of the row after the one of addr, where the kernel
+// calls the unit's rowDone next (never without one).
+int32_t FrontNextRowStart(const D2IduroriFrontUnit& unit, int32_t addr) {
+  if (unit.rowDone == nullptr || unit.widthInMbs < 1) return INT32_MAX;
+  return int32_t(std::min<int64_t>((int64_t(addr) / unit.widthInMbs + 1) * unit.widthInMbs, INT32_MAX));
+}
+
+// Between two macroblocks: rowDone as a row begins (rowStart moves to the
+// next one), then whether the call must end for the co-located motion.
+[[gnu::always_inline]] inline bool FrontColocatedStop(D2IduroriFrontUnit* unit, int32_t addr, int32_t* rowStart) {
+  if (addr >= *rowStart) {
+    unit->rowDone(unit, addr);
+    *rowStart = FrontNextRowStart(*unit, addr);
+  }
+  return addr >= unit->colocatedMbEnd;
+}
+
 template <int32_t kKind>
 int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
   unit->suspended = 0;
@@ -453,7 +471,9 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
   uintptr_t recordsAsked = 0, operationsAsked = 0;
   bool stepRight = false;
   const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
+  int32_t rowStart = FrontNextRowStart(*unit, s.addr);
   for (;;) {
+    if (FrontColocatedStop(unit, s.addr, &rowStart)) return FrontStall(s, unit, kD2FrontRowStop);
     if (!FrontRingHasRoom(mbRing)) return FrontStall(s, unit, 1);
     if (kKind != H2SINGLE::kKindI && !FrontRingHasRoom(opRing)) return FrontStall(s, unit, 2);
     FrontAskForRing(mbRing, &recordsAsked);
@@ -607,7 +627,9 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
   uintptr_t recordsAsked = 0, operationsAsked = 0;
   bool stepRight = false;
   const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
+  int32_t rowStart = FrontNextRowStart(*unit, s.addr);
   for (;;) {
+    if (FrontColocatedStop(unit, s.addr, &rowStart)) return FrontCabacStall(s, unit, kD2FrontRowStop);
     if (!FrontRingHasRoom(mbRing)) return FrontCabacStall(s, unit, 1);
     if (kKind != H2SINGLE::kKindI && !FrontRingHasRoom(opRing)) return FrontCabacStall(s, unit, 2);
     FrontAskForRing(mbRing, &recordsAsked);
