@@ -532,9 +532,7 @@ TEST(SingleSliceLoopTest, SkippedMacroblocksTakeTheSkipVectorOfTheirNeighbours) 
       const uint32_t word = uint32_t(uint16_t(expected[addr].mvx)) << 16 | uint16_t(expected[addr].mvy);
       for (int32_t k = 0; k < 16; ++k) {
         EXPECT_EQ(uint32_t(rig.Vector(0, addr, k)), word) << "block " << k;
-        // A P macroblock's list 1 names no reference (its tags below) and
-        // keeps the rig's fill; the intra one writes zeros in both lists.
-        EXPECT_EQ(rig.Vector(1, addr, k), addr == 6 ? 0 : 0x5A5A5A5A) << "block " << k;
+        EXPECT_EQ(rig.Vector(1, addr, k), 0) << "block " << k;
       }
       const int16_t tag = addr == 6 ? 5 : int16_t(1 << 6 | 5);
       for (int32_t k = 0; k < 4; ++k) {

@@ -287,8 +287,7 @@ TEST(TwoPassKernelsTest, PMotionEqualsTheStandardsPredictionOnRandomNeighbourhoo
           const uint32_t word = uint32_t(vectorsOut[y * kVectorPitch + x]);
           ASSERT_EQ(int16_t(word >> 16), expected[x][y][0]) << "block " << x << "," << y << " kind " << mb.kind;
           ASSERT_EQ(int16_t(word & 0xFFFF), expected[x][y][1]) << "block " << x << "," << y << " kind " << mb.kind;
-          // List 1 names no reference (its tags below): its vectors are nobody's to read.
-          EXPECT_EQ(s.vectorsOut[1][y * kVectorPitch + x], 7);
+          EXPECT_EQ(s.vectorsOut[1][y * kVectorPitch + x], 0);
         }
       }
       for (int32_t b = 0; b < 4; ++b) {

@@ -956,8 +956,9 @@ bool DerivePMotion(SingleSlice& s, SingleMacroblock& mb, SinglePartition* parts,
     __atomic_store_n(&s.tagsOut[0][at], int16_t((refIdx + 1) << 6 | sliceBits), __ATOMIC_RELAXED);
     __atomic_store_n(&s.tagsOut[1][at], sliceBits, __ATOMIC_RELAXED);
   }
-  // No list-1 vectors: with list-1 tags that name no reference no reader
-  // takes them (SkipWriteMotion).
+  for (int32_t row = 0; row < 4; ++row) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.vectorsOut[1] + int64_t(row) * s.vectorPitch), _mm_setzero_si128());
+  }
   switch (skip ? int32_t(kMbP16x16) : mb.kind) {
     case kMbP16x16:
       InterPartition(s, mb, 0, 4, 4, skip, parts, count);

@@ -57,22 +57,18 @@ namespace H2SINGLE::KERNEL_NS {
 }
 
 // The motion of a P_Skip macroblock into the slice's arrays: reference 0
-// and the vector word in list 0, no reference in list 1. Tags first (the
-// vector prediction of later macroblocks reads them), a row's two in one
-// 32-bit word (a macroblock's tags start at an even index of rows of even
-// length, so the pairs are aligned), then the list-0 vector rows: four
-// vectors in one 16-byte store. The list-1 vectors are left as they are:
-// every reader takes a list's vectors only where the list's tag names a
-// reference (the loop filter's motion test, the co-located blocks of later
-// pictures, which take list 1 only where list 0 has none, and the row
-// bounds of the two-pass reconstruction, which read list 1 in B slices
-// alone), and a P macroblock's list-1 tags name none.
+// and the vector word in list 0, nothing in list 1. Tags first (the vector
+// prediction of later macroblocks reads them), a row's two in one 32-bit
+// word (a macroblock's tags start at an even index of rows of even
+// length, so the pairs are aligned), then the vector rows: four vectors in
+// one 16-byte store.
 [[gnu::always_inline]] inline void SkipWriteMotion(const SingleSlice& s, uint32_t word) {
   const uint32_t list0 = (1u << 6) * 0x10001u | s.sliceTagWord;
   const uint32_t list1 = s.sliceTagWord;
   int16_t* tags0 = s.tagsOut[0];
   int16_t* tags1 = s.tagsOut[1];
   int32_t* vectors0 = s.vectorsOut[0];
+  int32_t* vectors1 = s.vectorsOut[1];
   const int64_t tagPitch = s.tagPitch, vectorPitch = s.vectorPitch;
   for (int32_t row = 0; row < 2; ++row) {
     __atomic_store_n(reinterpret_cast<uint32_t*>(tags0 + row * tagPitch), list0, __ATOMIC_RELAXED);
@@ -81,6 +77,7 @@ namespace H2SINGLE::KERNEL_NS {
   const __m128i words = _mm_set1_epi32(int32_t(word));
   for (int32_t row = 0; row < 4; ++row) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(vectors0 + row * vectorPitch), words);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(vectors1 + row * vectorPitch), _mm_setzero_si128());
   }
 }
 

@@ -77,10 +77,9 @@ uint8_t* MacroblockSamples(uint8_t* plane, int32_t pitch, int32_t size, int32_t 
   return plane + int64_t(size) * (int64_t(y) * pitch + x);
 }
 
-// Every macroblock writes its reference tags and vectors (both lists; a P
-// macroblock the vectors of list 0 only) into the picture's side buffer,
-// whose lines were last written for a picture long gone from the caches:
-// each store would wait for its line. A vector
+// Every macroblock writes its reference tags and vectors, both lists, into
+// the picture's side buffer, whose lines were last written for a picture
+// long gone from the caches: each store would wait for its line. A vector
 // row of a macroblock is 16 bytes, a line holds four: every other
 // macroblock asks for the rows of both lists 64 bytes on, so that every
 // line is asked for two or more macroblocks before its first store. A tag
@@ -92,17 +91,13 @@ uint8_t* MacroblockSamples(uint8_t* plane, int32_t pitch, int32_t size, int32_t 
   // Written out: GCC kept the row loops, a counter and a branch per prefetch.
   if ((s.col & 1) != 0) return;
   const uintptr_t vectorRow = uintptr_t(4 * int64_t(s.vectorPitch));
-  const auto prefetchVectors = [&](int32_t list) {
+  for (int32_t list = 0; list < 2; ++list) {
     const uintptr_t vectors = reinterpret_cast<uintptr_t>(s.vectorsOut[list]) + 64;
     PrefetchToWrite(vectors);
     PrefetchToWrite(vectors + vectorRow);
     PrefetchToWrite(vectors + 2 * vectorRow);
     PrefetchToWrite(vectors + 3 * vectorRow);
-  };
-  prefetchVectors(0);
-  // A P slice's macroblocks leave the list-1 vectors alone but for the
-  // few intra ones: those lines are not asked for.
-  if (s.sliceKind != kKindP) prefetchVectors(1);
+  }
   if ((s.col & 7) != 0) return;
   const uintptr_t tagRow = uintptr_t(2 * int64_t(s.tagPitch));
   for (int32_t list = 0; list < 2; ++list) {
