@@ -64,7 +64,12 @@
 // libavcodec's H.264 decoder on one thread plus libswscale converting to the
 // camera's format, on the same clip ("ffmpeg_cpu_ms_per_frame");
 // "cpu_ratio" = ours / ffmpeg. Ours includes everything the service does
-// meanwhile (network, audio, live playback, fill-ins).
+// meanwhile (network, audio, live playback, fill-ins). The same span is
+// split by the threads' names into the decoder's workers and its processor
+// thread, the sink's thread ("Video": conversion and commit), the video
+// consumer, the video live playback, the sound's consumer, live playback,
+// pump and sink, the connection's thread (network and de-encapsulation) and
+// the rest, each per frame ("cpu_<group>_ms_per_frame").
 //
 // TARNIX_E2E_BENCH_LOG=FILE keeps the service's log of each run;
 // TARNIX_E2E_BENCH_FRAMES=1 prints each commit's times.
@@ -72,6 +77,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -425,6 +431,77 @@ int64_t ThreadCpuNs() {
   return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+// ---- The service's CPU time by thread
+
+// Each thread's time on a processor (ns, from the scheduler's accounting)
+// by thread id, with its name.
+struct CThreadCpu {
+  std::string name;
+  int64_t ns = 0;
+};
+
+// The first line of a small file, without its line end ("" when unreadable).
+std::string ReadLine(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  char text[128];
+  const ssize_t n = read(fd, text, sizeof(text) - 1);
+  close(fd);
+  std::string line(text, size_t(n > 0 ? n : 0));
+  const size_t end = line.find('\n');
+  if (end != std::string::npos) line.resize(end);
+  return line;
+}
+
+std::map<int64_t, CThreadCpu> ThreadCpuTimes() {
+  std::map<int64_t, CThreadCpu> threads;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/task", error)) {
+    const std::string id = entry.path().filename().string();
+    char* end = nullptr;
+    const long long tid = std::strtoll(id.c_str(), &end, 10);
+    if (end == id.c_str() || *end != '\0') continue;
+    const std::string folder = "/proc/self/task/" + id;
+    const std::string times = ReadLine(folder + "/schedstat");
+    if (times.empty()) continue;
+    threads[tid] = CThreadCpu{ReadLine(folder + "/comm"), std::strtoll(times.c_str(), nullptr, 10)};
+  }
+  return threads;
+}
+
+// The service's threads by their part of the work; the first pattern that
+// a thread's name begins with names its group.
+constexpr std::pair<const char*, const char*> kCpuGroups[] = {
+    {"ZP H.264 Worker", "decoder_workers"}, {"ZP H.264 Proces", "decoder_processor"},
+    {"Video", "video_sink"},                {"ZPVideoConsumer", "video_consumer"},
+    {"ZPLiveVideoPlay", "video_live"},      {"ZPLiveAudioPlay", "audio_live"},
+    {"ZP Audio Pump", "audio_pump"},        {"ZPAudioConsumer", "audio_consumer"},
+    {"Audio", "audio_sink"},                {"ZPOutgoingConne", "network"},
+};
+constexpr const char* kOtherGroup = "other";
+
+// Per group, the CPU time the threads spent between the two readings (a
+// thread started meanwhile counts from 0; one that ended is not there and
+// its time is left to "unattributed").
+std::map<std::string, int64_t> CpuByGroup(const std::map<int64_t, CThreadCpu>& before,
+                                          const std::map<int64_t, CThreadCpu>& after) {
+  std::map<std::string, int64_t> groups;
+  for (const auto& [tid, thread] : after) {
+    const auto was = before.find(tid);
+    const int64_t spent = thread.ns - (was != before.end() && was->second.name == thread.name ? was->second.ns : 0);
+    if (spent <= 0) continue;
+    const char* group = kOtherGroup;
+    for (const auto& [prefix, name] : kCpuGroups) {
+      if (thread.name.rfind(prefix, 0) == 0) {
+        group = name;
+        break;
+      }
+    }
+    groups[group] += spent;
+  }
+  return groups;
+}
+
 // ---- The reference: libavcodec on one thread, libswscale to the format
 
 // CPU ns per frame and the frames decoded; 0 frames on failure.
@@ -621,6 +698,22 @@ void BM_FrameRoad(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const int64_t cpuStart = ProcessCpuNs();
+    // The threads are read every half second, the last time while the phone
+    // still streams: its threads end with the connection. The readings are
+    // the bench's work, not the service's: their time leaves the process's.
+    int64_t readingNs = 0;
+    auto readThreads = [&readingNs] {
+      const int64_t from = ThreadCpuNs();
+      std::map<int64_t, CThreadCpu> threads = ThreadCpuTimes();
+      readingNs += ThreadCpuNs() - from;
+      return threads;
+    };
+    const std::map<int64_t, CThreadCpu> threadsStart = readThreads();
+    std::map<int64_t, CThreadCpu> threadsLast;
+    int64_t threadsLastCpu = 0;
+    int64_t threadsLastReading = 0;
+    size_t threadsLastFrames = 0;
+    int32_t polls = 0;
     const auto wallStart = std::chrono::steady_clock::now();
     callbacks->recording.store(true);
     size_t seen = 0;
@@ -634,6 +727,12 @@ void BM_FrameRoad(benchmark::State& state) {
       if (const ZPDelayGovernorPtr governor = client->GetDelayGovernor())
         governorDelays.push_back(double(governor->GetPresentationDelay()) * 1e-6);
       const size_t now = callbacks->FrameCount();
+      if (++polls % 10 == 0 && callbacks->GetLinkLevel() == llEstabilished) {
+        threadsLast = readThreads();
+        threadsLastCpu = ProcessCpuNs() - cpuStart;
+        threadsLastReading = readingNs;
+        threadsLastFrames = callbacks->FrameCount();
+      }
       if (now != seen) {
         seen = now;
         lastChange = std::chrono::steady_clock::now();
@@ -644,7 +743,7 @@ void BM_FrameRoad(benchmark::State& state) {
       }
     }
     callbacks->recording.store(false);
-    const int64_t cpu = ProcessCpuNs() - cpuStart;
+    const int64_t cpu = ProcessCpuNs() - cpuStart - readingNs;
     const double wall = std::chrono::duration<double>(lastChange - wallStart).count();
 
     DetachConnectionLink(client.Get());
@@ -769,6 +868,27 @@ void BM_FrameRoad(benchmark::State& state) {
       state.counters["cpu_ratio"] = ours / theirs;
       std::printf("  CPU per frame: service %.3f ms, ffmpeg (1 thread, decode + swscale) %.3f ms, ratio %.2f\n",
                   ours * 1e-6, theirs * 1e-6, ours / theirs);
+    }
+    // The service's CPU per frame by its threads' part of the work, up to
+    // their last reading (counters "cpu_<group>_ms_per_frame");
+    // "unattributed" is what the process spent beyond them (threads that
+    // ended before the reading).
+    if (threadsLastFrames > 0) {
+      int64_t attributed = 0;
+      std::printf("  CPU per frame by threads:");
+      std::map<std::string, int64_t> groups = CpuByGroup(threadsStart, threadsLast);
+      // The main thread (among the rest) made the readings.
+      groups[kOtherGroup] -= threadsLastReading;
+      threadsLastCpu -= threadsLastReading;
+      for (const auto& [group, ns] : groups) {
+        const double ms = double(ns) * 1e-6 / double(threadsLastFrames);
+        attributed += ns;
+        state.counters["cpu_" + group + "_ms_per_frame"] = ms;
+        std::printf(" %s %.3f", group.c_str(), ms);
+      }
+      const double unattributed = double(threadsLastCpu - attributed) * 1e-6 / double(threadsLastFrames);
+      state.counters["cpu_unattributed_ms_per_frame"] = unattributed;
+      std::printf(", unattributed %.3f ms (the readings' %.1f ms left out)\n", unattributed, double(readingNs) * 1e-6);
     }
     std::fflush(stdout);
   }
