@@ -561,8 +561,9 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
   int16_t* const out = reinterpret_cast<int16_t*>(&mb.residuals);
 
   // One reader and one window for all of the macroblock's blocks: a
-  // block's coeff_token goes on with the bits its neighbour's levels and
-  // runs left, in the same registers.
+  // block's coeff_token goes on with the bits that the blocks without
+  // coefficients before it left, in the same registers; after a block with
+  // coefficients it loads the window again.
   const CavlcReader r = CavlcOpen(s.bits);
   CavlcWindow w = CavlcLoad(r.source, r.pos, r.fastEnd);
   uint32_t nonZero = 0;
@@ -593,6 +594,13 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
 #if defined(__LZCNT__) && defined(__BMI2__)
     const int32_t result = CavlcLevelsAndRuns(r, w, constants, totalCoeff, trailingOnes, maxNumCoeff, highFamily,
                                               scanBases[slot.scan] + slot.scanOffset, out + slot.out);
+    // The next coeff_token loads its window again, as after the call
+    // below: whether the bits these levels and runs left would serve it is
+    // as good as random, and that test, mispredicted, cost more than the
+    // load (interleaved pairs: about 1.4 % of the decode of the 720p
+    // Baseline stream).
+    w.end -= w.avail;
+    w.avail = 0;
 #else
     // Without lzcnt and the three-operand shifts the levels and runs run
     // faster as a call of their own (interleaved pairs: about 1.5 % of the
