@@ -4,7 +4,8 @@
 // past 2048 quarter samples scaled exactly, list-1-only and intra co-located
 // blocks, unmapped references, field pictures over a frame and frames over a
 // field), spatial direct's neighbour indices and its still-block test, and
-// the fall-back without a co-located picture. Both kernel builds, where they
+// the fall-back without a co-located picture. The list a co-located block
+// does not predict from holds decoy vectors. Both kernel builds, where they
 // run.
 #include <gtest/gtest.h>
 
@@ -137,6 +138,17 @@ class DirectFixture {
     for (const ColVector& v : c.colVectors) {
       for (int32_t list = 0; list < 2; ++list) {
         colocated.Vector(v.v, list, v.mbX, v.mbY, v.bx, v.by) = DirectWord(v.mvx, v.mvy);
+      }
+    }
+    // A list a co-located block does not predict from holds vectors that
+    // no derivation may take (a P picture's list 1, stale words).
+    for (const ColBlock& b : c.blocks) {
+      for (int32_t list = 0; list < 2; ++list) {
+        if (list == b.list) continue;
+        for (int32_t k = 0; k < 4; ++k) {
+          colocated.Vector(b.v, list, b.mbX, b.mbY, 2 * (b.b & 1) + (k & 1), (b.b & 2) + (k >> 1)) =
+              DirectWord(301, -301);
+        }
       }
     }
   }
@@ -335,6 +347,13 @@ TEST(SingleDirectTest, SpatialDirectTakesTheNeighboursAndZeroesStillBlocks) {
       {{"the smallest index wins; its one neighbour gives the vector", false, false, 1, 3, 2, colBlocks,
         colVectors, {{0}, {}}, {}, AllBlocks(1, -1, 7, 7, 0, 0)},
        {{2, 5}, {1, 7}, {-1, 0}}},
+      // Block 1's corner (list 0) still beside block 0 (list 1) moving, in
+      // one row of co-located blocks.
+      {{"a still list-0 block beside a moving list-1 one", false, false, 1, 3, 2, colBlocks,
+        Joined(WholeVectors(0, 1, 1, 2, 0), std::vector<ColVector>{{0, 1, 1, 3, 0, 1, -1}}), {{0}, {}}, {},
+        {{0, {0, -1}, {{5, 5}, {0, 0}}}, {1, {0, -1}, {{0, 0}, {0, 0}}}, {2, {0, -1}, {{5, 5}, {0, 0}}},
+         {3, {0, -1}, {{5, 5}, {0, 0}}}}},
+       {{0, 5}, {0, 5}, {1, 9}}},
   };
   for (DeriveFn derive : RunnableDerivations()) {
     for (const SpatialCase& sc : cases) {

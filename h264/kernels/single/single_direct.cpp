@@ -79,31 +79,49 @@ struct DirectColRows {
 
 // Row r of out from the co-located row whose two 8x8 tags start at tagAt
 // and four vectors at vectorAt (corners: the outer columns, 0 and 3, stand
-// for their halves). Four vectors and the two 8x8 tags of a row come in one
-// load each per list.
+// for their halves). The two 8x8 tags of a row come in one load per list,
+// list 0's four vectors in one load, list 1's only where a block takes
+// them (its list 0 names no reference and its list 1 does): a P picture's
+// list 1 names none, and its list-1 lines are neither read nor asked for
+// ahead (list1Ahead: the co-located picture predicts from list 1 at all; a
+// hint only).
 [[gnu::always_inline]] inline void DirectColocatedRowAt(const SingleColocatedView& view, int64_t tagAt,
-                                                        int64_t vectorAt, bool corners, int32_t r,
+                                                        int64_t vectorAt, bool corners, bool list1Ahead, int32_t r,
                                                         DirectColRows& out) {
-  __m128i used[2], vectors[2];
+  // The co-located picture's motion was written pictures ago and is rarely
+  // in cache: ask for the lines of the macroblocks ahead (a hint only, it
+  // never faults past the arrays).
+  _mm_prefetch(reinterpret_cast<const char*>(view.vectors[0] + vectorAt + 16), _MM_HINT_T0);
+  if (list1Ahead) _mm_prefetch(reinterpret_cast<const char*>(view.vectors[1] + vectorAt + 16), _MM_HINT_T0);
+  __m128i used[2];
   for (int32_t list = 0; list < 2; ++list) {
-    // The co-located picture's motion was written pictures ago and is rarely
-    // in cache: ask for the lines of the macroblocks ahead (a hint only, it
-    // never faults past the arrays).
-    _mm_prefetch(reinterpret_cast<const char*>(view.vectors[list] + vectorAt + 16), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(view.refTags[list] + tagAt + 32), _MM_HINT_T0);
     int32_t tags;  // the 8x8 tags of the left and right halves
     std::memcpy(&tags, view.refTags[list] + tagAt, sizeof(tags));
     // refIdx + 1: the tag's signed upper ten bits, one lane per column.
     used[list] = _mm_srai_epi32(_mm_shuffle_epi32(_mm_cvtepi16_epi32(_mm_cvtsi32_si128(tags)), 0x50), 6);
-    vectors[list] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(view.vectors[list] + vectorAt));
-    if (corners) vectors[list] = _mm_shuffle_epi32(vectors[list], 0xF0);
   }
   const __m128i zero = _mm_setzero_si128();
   const __m128i list1 = _mm_cmpeq_epi32(used[0], zero);
-  const __m128i intra = _mm_and_si128(list1, _mm_cmpeq_epi32(used[1], zero));
+  const __m128i none1 = _mm_cmpeq_epi32(used[1], zero);
+  const __m128i intra = _mm_and_si128(list1, none1);
+  const auto load = [&](int32_t list) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(view.vectors[list] + vectorAt));
+    return corners ? _mm_shuffle_epi32(v, 0xF0) : v;
+  };
+  __m128i vectors = load(0);
+  if (_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(none1, list1))) != 0) {
+    vectors = _mm_blendv_epi8(vectors, load(1), list1);
+  }
   out.takesList1[r] = list1;
   out.refIdx[r] = _mm_sub_epi32(_mm_blendv_epi8(used[0], used[1], list1), _mm_set1_epi32(1));
-  out.mv[r] = _mm_andnot_si128(intra, _mm_blendv_epi8(vectors[0], vectors[1], list1));
+  out.mv[r] = _mm_andnot_si128(intra, vectors);
+}
+
+// Whether the co-located picture predicts from list 1 at all: its list-1
+// vector lines are asked for ahead only then.
+[[gnu::always_inline]] inline bool DirectList1Ahead(const DirectColocated& col) {
+  return col.vars->colRefMap[1].count > 0;
 }
 
 // Fetches row r of the co-located blocks: the 4x4 row the standard's table
@@ -136,7 +154,7 @@ void DirectFetchColocatedRow(const SingleSlice& s, const DirectColocated& col, i
   const int64_t vectorPitch = 4 * int64_t(view.motionPitchMbs);
   const int64_t tagAt = int64_t(mbRow + 1) * 2 * tagPitch + 2 * int64_t(s.mbX + 1) + (row >> 1) * tagPitch;
   const int64_t vectorAt = int64_t(mbRow + 1) * 4 * vectorPitch + 4 * int64_t(s.mbX + 1) + row * vectorPitch;
-  DirectColocatedRowAt(view, tagAt, vectorAt, corners, r, out);
+  DirectColocatedRowAt(view, tagAt, vectorAt, corners, DirectList1Ahead(col), r, out);
 }
 
 // Rows 0 and 2 with direct_8x8_inference_flag (the co-located macroblock's
@@ -154,8 +172,9 @@ void DirectFetchCornerRows(const SingleSlice& s, const DirectColocated& col, Dir
   const int64_t vectorPitch = 4 * int64_t(view.motionPitchMbs);
   const int64_t tagAt = int64_t(s.mbY + 1) * 2 * tagPitch + 2 * int64_t(s.mbX + 1);
   const int64_t vectorAt = int64_t(s.mbY + 1) * 4 * vectorPitch + 4 * int64_t(s.mbX + 1);
-  DirectColocatedRowAt(view, tagAt, vectorAt, true, 0, out);
-  DirectColocatedRowAt(view, tagAt + tagPitch, vectorAt + 3 * vectorPitch, true, 2, out);
+  const bool list1Ahead = DirectList1Ahead(col);
+  DirectColocatedRowAt(view, tagAt, vectorAt, true, list1Ahead, 0, out);
+  DirectColocatedRowAt(view, tagAt + tagPitch, vectorAt + 3 * vectorPitch, true, list1Ahead, 2, out);
 }
 
 int32_t DirectVectorWord(int32_t mvx, int32_t mvy) {

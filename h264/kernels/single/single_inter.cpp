@@ -715,6 +715,17 @@ template <bool kBoth>
   return true;
 }
 
+// Looks up the entries refIdx[0] of list 0 and refIdx[1] of list 1 (both
+// below 32) into the slice's kept references; false when one has no usable
+// reference. Once per entry and slice, so out of line.
+[[gnu::noinline]] bool InterBiKeepReferences(SingleSlice& s, const int32_t refIdx[2]) {
+  for (int32_t list = 0; list < 2; ++list) {
+    SingleReference spare;
+    if (InterKnownReference(s, list, refIdx[list], &spare) == nullptr) return false;
+  }
+  return true;
+}
+
 // A bi-predicted 16x16 partition whose luma vectors are whole samples
 // inside the picture (most skipped and direct macroblocks of B slices):
 // its luma rows are combined straight from where they lie in the two
@@ -725,39 +736,49 @@ template <bool kBoth>
 // cases go on in InterBiWholeFetched. false, having written nothing, for
 // every other partition.
 [[gnu::noinline]] bool InterBiWholeMacroblock(SingleSlice& s, const int32_t refIdx[2], const int32_t mv[2][2]) {
-  if (((mv[0][0] | mv[0][1] | mv[1][0] | mv[1][1]) & 3) != 0) return false;
+  const int32_t mvx0 = mv[0][0], mvy0 = mv[0][1], mvx1 = mv[1][0], mvy1 = mv[1][1];
+  if (((mvx0 | mvy0 | mvx1 | mvy1) & 3) != 0) return false;
+  // Indices the slice keeps no reference for (32 and up) go the general way.
+  const uint32_t ref0 = uint32_t(refIdx[0]), ref1 = uint32_t(refIdx[1]);
+  if ((ref0 | ref1) >= 32) return false;
+  if ((((s.referencesKnown[0] >> ref0) & (s.referencesKnown[1] >> ref1)) & 1) == 0 &&
+      !InterBiKeepReferences(s, refIdx)) {
+    return false;
+  }
+  const SingleReference& known0 = s.references[0][ref0];
+  const SingleReference& known1 = s.references[1][ref1];
   if (s.interLumaHeight <= 0) s.interLumaHeight = InterLumaSize(s).height;
   const InterPlaneSize size{16 * s.widthInMbs, s.interLumaHeight};
-  SingleReference spare[2];
-  const SingleReference* known[2] = {nullptr, nullptr};
-  const uint8_t* luma[2] = {nullptr, nullptr};
   const int64_t lumaPitch = s.lumaPitch, chromaPitch = s.chromaPitch;
-  for (int32_t list = 0; list < 2; ++list) {
-    known[list] = InterKnownReference(s, list, refIdx[list], &spare[list]);
-    if (known[list] == nullptr) return false;
-    const int32_t x0 = 16 * s.mbX + (mv[list][0] >> 2), y0 = 16 * s.mbY + (mv[list][1] >> 2);
-    if (x0 < 0 || y0 < 0 || x0 + 16 > size.width || y0 + 16 > size.height) return false;
-    luma[list] = known[list]->planes[0] + int64_t(y0) * lumaPitch + x0;
+  const int32_t mbX16 = 16 * s.mbX, mbY16 = 16 * s.mbY;
+  const int32_t x0 = mbX16 + (mvx0 >> 2), y0 = mbY16 + (mvy0 >> 2);
+  const int32_t x1 = mbX16 + (mvx1 >> 2), y1 = mbY16 + (mvy1 >> 2);
+  // Both blocks inside: each corner coordinate at 0 or more and 16 short
+  // of the size at most.
+  if ((x0 | y0 | x1 | y1) < 0 || (x0 > x1 ? x0 : x1) + 16 > size.width || (y0 > y1 ? y0 : y1) + 16 > size.height) {
+    return false;
   }
+  const uint8_t* luma[2] = {known0.planes[0] + int64_t(y0) * lumaPitch + x0,
+                            known1.planes[0] + int64_t(y1) * lumaPitch + x1};
   // The lines ahead, and whether the chroma rows lie whole inside the
   // planes (their columns do when the luma ones do).
-  int64_t chromaOffset[2];
-  bool inPlace = true;
-  for (int32_t list = 0; list < 2; ++list) {
-    const int32_t mvx = mv[list][0], mvCy = mv[list][1] + known[list]->chromaOffset;
-    const int32_t cy0 = 8 * s.mbY + (mvCy >> 3);
-    chromaOffset[list] = InterChromaOffset(s, *known[list], mvx, mv[list][1]);
-    InterPrefetchRows(s, *known[list], reinterpret_cast<uintptr_t>(luma[list]), chromaOffset[list]);
-    inPlace = inPlace && ((mvx | mvCy) & 7) == 0 && cy0 >= 0 && 2 * (cy0 + 8) <= size.height;
-  }
+  const int32_t mvCy0 = mvy0 + known0.chromaOffset, mvCy1 = mvy1 + known1.chromaOffset;
+  const int32_t cy0 = 8 * s.mbY + (mvCy0 >> 3), cy1 = 8 * s.mbY + (mvCy1 >> 3);
+  const int64_t chromaOffset0 = int64_t(cy0) * chromaPitch + 8 * s.mbX + (mvx0 >> 3);
+  const int64_t chromaOffset1 = int64_t(cy1) * chromaPitch + 8 * s.mbX + (mvx1 >> 3);
+  InterPrefetchRows(s, known0, reinterpret_cast<uintptr_t>(luma[0]), chromaOffset0);
+  InterPrefetchRows(s, known1, reinterpret_cast<uintptr_t>(luma[1]), chromaOffset1);
+  const bool inPlace = ((mvx0 | mvCy0 | mvx1 | mvCy1) & 7) == 0 && (cy0 | cy1) >= 0 &&
+                       2 * ((cy0 > cy1 ? cy0 : cy1) + 8) <= size.height;
   // The entry's weights as the slice keeps them: where they leave the
   // samples as the rounded average the plain form runs.
   const int32_t form = InterBiWeightForm(s, refIdx);
-  if (!inPlace) return InterBiWholeFetched(s, refIdx, mv, known, luma, size, form);
-  const InterWholeSource a{luma[0], known[0]->planes[1] + chromaOffset[0], known[0]->planes[2] + chromaOffset[0],
-                           chromaPitch};
-  const InterWholeSource b{luma[1], known[1]->planes[1] + chromaOffset[1], known[1]->planes[2] + chromaOffset[1],
-                           chromaPitch};
+  if (!inPlace) {
+    const SingleReference* const known[2] = {&known0, &known1};
+    return InterBiWholeFetched(s, refIdx, mv, known, luma, size, form);
+  }
+  const InterWholeSource a{luma[0], known0.planes[1] + chromaOffset0, known0.planes[2] + chromaOffset0, chromaPitch};
+  const InterWholeSource b{luma[1], known1.planes[1] + chromaOffset1, known1.planes[2] + chromaOffset1, chromaPitch};
   if (form == 0) {
     InterWholeMacroblockRows<true>(a, b, s.lumaOut, s.cbOut, s.crOut, lumaPitch, chromaPitch);
     return true;
