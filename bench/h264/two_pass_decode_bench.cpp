@@ -8,7 +8,10 @@
 // = our time / libavcodec's time (below 1: ours is faster), and each
 // decoder's output delay: how many pictures beyond the first it had taken
 // in when its first frame came out, ours also on one thread (single-pass,
-// the same output).
+// the same output). The emitter stand-in hands out its new planes as the
+// service's emitter does, neither zeroed nor filled black, so that the run
+// thread does not write every new frame buffer once or twice before the
+// decoder does (10-17 ms of a 100 ms run at 1080p, with the workers idle).
 //
 // The 1080p High stream comes twice: in one slice a picture, where the
 // workers can only run pictures side by side as their references allow
@@ -57,6 +60,7 @@ void RunFourThreadsVsLibavcodec(benchmark::State& state, const std::vector<uint8
   }
   H2DecodeOptions options = H2DecodeOptions::ForMode(kTwoPassThreads, 5);
   options.keepSamples = false;
+  options.untouchedPlanes = true;
   using Clock = std::chrono::steady_clock;
   Clock::duration oursTime{}, referenceTime{}, sliceThreadsTime{};
   int64_t oursFrames = 0, referenceFrames = 0;

@@ -6,6 +6,7 @@
 // decoding tests, the fuzz targets and the benchmark.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,32 @@ struct H2DecodedFrame {
   int32_t picturesBegun = -1;  // pictures the decoder had begun at the emission
 };
 
+// Planes left as the heap gives them: not zeroed.
+class CUntouchedPlaneMemory : public virtual CCountedObject {
+ public:
+  std::unique_ptr<uint8_t[]> planes[3];
+};
+
 class CFrameCapturingEmitter : public CFakePlaneEmitter {
  public:
   void AllocatePicture(CCountedPtr<CCountedObject>* block, XDPictureRecord* spec, int32_t* flags) override {
+    if (untouchedPlanes) {
+      // As the service's emitter allocates: the first writes to the planes
+      // are the decoder's, and the buffer does not fill them black.
+      *flags = 0;
+      CCountedPtr<CUntouchedPlaneMemory> memory(new CUntouchedPlaneMemory());
+      const MDKernelFormatLayout& layout = KernelFormatLayout(spec->GetFormatId());
+      for (int32_t p = 0; p < 3; ++p) {
+        const MDKernelPlaneLayout& plane = layout.planes[p];
+        if (plane.bytes == 0) continue;
+        const int64_t bytes = (spec->GetPlaneAllocationHeight(p) >> (3 - plane.heightCode)) *
+                              ((spec->GetPlaneAllocationWidth(p) >> (3 - plane.widthCode)) * plane.bytes);
+        memory->planes[p].reset(new uint8_t[size_t(bytes) + 64]);
+        spec->SetPlane(p, memory->planes[p].get());
+      }
+      *block = memory;
+      return;
+    }
     CFakePlaneEmitter::AllocatePicture(block, spec, flags);
     auto* memory = dynamic_cast<CFakePlaneMemory*>(block->Get());
     if (freshPlaneFill < 0 || memory == nullptr) return;
@@ -75,6 +99,7 @@ class CFrameCapturingEmitter : public CFakePlaneEmitter {
 
   bool keepSamples = true;
   int32_t freshPlaneFill = -1;  // the byte new planes hold; -1: filled black
+  bool untouchedPlanes = false;  // new planes neither zeroed nor filled
   H2Processor* processor = nullptr;  // for the cropping; not counted
   int32_t crop[4] = {0, 0, 0, 0};     // left, right, top, bottom
   std::vector<H2DecodedFrame> frames;
@@ -109,6 +134,9 @@ struct H2DecodeOptions {
   bool keepSamples = true;
   // The byte the emitter's new planes hold (-1: they are filled black).
   int32_t freshPlaneFill = -1;
+  // The emitter's new planes left as the heap gives them, as the service's
+  // emitter leaves them (only for runs whose samples are not looked at).
+  bool untouchedPlanes = false;
 
   static H2DecodeOptions ForMode(int32_t threads, int32_t mode) {
     H2DecodeOptions options;
@@ -126,6 +154,7 @@ inline H2DecodeRun DecodeWithSoftwareBlitter(const uint8_t* data, size_t size, c
   CCountedPtr<CFrameCapturingEmitter> emitter(new CFrameCapturingEmitter());
   emitter->keepSamples = options.keepSamples;
   emitter->freshPlaneFill = options.freshPlaneFill;
+  emitter->untouchedPlanes = options.untouchedPlanes;
   CCountedPtr<CRecordingLogger> logger(new CRecordingLogger());
   CCountedPtr<CBitSourceInlineManager> manager(
       new CBitSourceInlineManager(bytes.data(), int32_t(size), CRelayLoggerPtr()));
