@@ -38,12 +38,9 @@ class CFrameCapturingEmitter : public CFakePlaneEmitter {
       // are the decoder's, and the buffer does not fill them black.
       *flags = 0;
       CCountedPtr<CUntouchedPlaneMemory> memory(new CUntouchedPlaneMemory());
-      const MDKernelFormatLayout& layout = KernelFormatLayout(spec->GetFormatId());
       for (int32_t p = 0; p < 3; ++p) {
-        const MDKernelPlaneLayout& plane = layout.planes[p];
-        if (plane.bytes == 0) continue;
-        const int64_t bytes = (spec->GetPlaneAllocationHeight(p) >> (3 - plane.heightCode)) *
-                              ((spec->GetPlaneAllocationWidth(p) >> (3 - plane.widthCode)) * plane.bytes);
+        const int64_t bytes = FakePlaneBytes(*spec, p);
+        if (bytes == 0) continue;
         memory->planes[p].reset(new uint8_t[size_t(bytes) + 64]);
         spec->SetPlane(p, memory->planes[p].get());
       }

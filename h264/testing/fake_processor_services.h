@@ -24,17 +24,22 @@ class CFakeTargetBuffer : public XDOTFBuffer {
   std::vector<uint8_t> memory = std::vector<uint8_t>(1 << 18, 0);
 };
 
+// The bytes plane p of the picture takes (0 for a plane its format lacks).
+inline int64_t FakePlaneBytes(const XDPictureRecord& spec, int32_t p) {
+  const MDKernelPlaneLayout& plane = KernelFormatLayout(spec.GetFormatId()).planes[p];
+  if (plane.bytes == 0) return 0;
+  return (spec.GetPlaneAllocationHeight(p) >> (3 - plane.heightCode)) *
+         ((spec.GetPlaneAllocationWidth(p) >> (3 - plane.widthCode)) * plane.bytes);
+}
+
 class CFakePlaneEmitter : public XDVideoEmitter {
  public:
   void AllocatePicture(CCountedPtr<CCountedObject>* block, XDPictureRecord* spec, int32_t* flags) override {
     *flags = int32_t(MDPictureBuffer::kAllocFillBlack);
     CCountedPtr<CFakePlaneMemory> memory(new CFakePlaneMemory());
-    const MDKernelFormatLayout& layout = KernelFormatLayout(spec->GetFormatId());
     for (int32_t p = 0; p < 3; ++p) {
-      const MDKernelPlaneLayout& plane = layout.planes[p];
-      if (plane.bytes == 0) continue;
-      const int64_t bytes = (spec->GetPlaneAllocationHeight(p) >> (3 - plane.heightCode)) *
-                            ((spec->GetPlaneAllocationWidth(p) >> (3 - plane.widthCode)) * plane.bytes);
+      const int64_t bytes = FakePlaneBytes(*spec, p);
+      if (bytes == 0) continue;
       memory->planes[p].assign(size_t(bytes) + 64, 0);
       spec->SetPlane(p, memory->planes[p].data());
     }
