@@ -514,8 +514,8 @@ namespace {
 // the record. A macroblock right of another of the run finds the left
 // caches and state word as that one left them (no coefficients, the run's
 // mode byte, skipped), so they are not written again, and its left
-// neighbour has reference 0 and the vector the last one took: with a zero
-// vector there and the one above present, its own vector is zero. Only the
+// neighbour is known without a load: reference 0 and the vector the last
+// one took (with that vector zero its own is zero too). Only the
 // neighbours' presence is formed: no step of a skipped macroblock reads
 // the state words in s. *ended false: the run ended inside the slice, with
 // s.addr at the macroblock after it; true: the result is the slice's.
@@ -564,8 +564,9 @@ int32_t LoopSkipPRun(SingleSlice& s, const int32_t* nextMb, uint32_t count, bool
       std::memset(s.leftNnzCb, 0, 2);
       std::memset(s.leftNnzCr, 0, 2);
     }
-    const uint32_t word =
-        leftKnown && leftWord == 0 && (available & kNeighbourB) != 0 ? 0u : SkipVectorWord(s, available);
+    const uint32_t word = !leftKnown                         ? SkipVectorWord(s, available)
+                          : (available & kNeighbourB) != 0 ? SkipVectorBesideA(s, available, true, leftWord)
+                                                           : 0u;
     SkipWriteMotion(s, word);
     const int32_t refIdx[2] = {0, -1};
     const int32_t mv[2][2] = {{int16_t(word >> 16), int16_t(word)}, {0, 0}};
