@@ -545,6 +545,42 @@ TEST(SingleSliceLoopTest, SkippedMacroblocksTakeTheSkipVectorOfTheirNeighbours) 
   }
 }
 
+// A skip run that goes on past the end of a row: the next row's first
+// macroblock has no left neighbour whatever the run's last vector was, and
+// the one after it sees that zero on its left. On a 2x3 picture: three
+// coded macroblocks, then a run of three from the second of row 1.
+TEST(SingleSliceLoopTest, SkipRunAcrossARowEndStartsTheRowWithoutALeftNeighbour) {
+  const uint32_t expected[6] = {
+      7u << 16 | 7u,                 // coded, no neighbours
+      8u << 16 | uint16_t(-5),       // coded, A alone
+      2u << 16 | 9u,                 // coded, prediction median(0, 7, 8), median(0, 7, -5)
+      7u << 16 | 7u,                 // skipped: median of A, B and D (no C at the right edge)
+      0u,                            // skipped at the start of a row: no A
+      0u,                            // skipped beside a still A with reference 0
+  };
+  for (const BuildKernels& build : kBuilds) {
+    SCOPED_TRACE(build.name);
+    SingleSliceRig rig(2, 3);
+    H2BitWriter w;
+    const int32_t mvds[3][2] = {{7, 7}, {1, -12}, {-5, 9}};
+    for (const auto& mvd : mvds) {
+      w.Ue(0);
+      w.Ue(0);  // mb_type P_L0_16x16 (one reference: no ref_idx_l0)
+      w.Se(mvd[0]);
+      w.Se(mvd[1]);
+      w.Ue(0);  // coded_block_pattern 0
+    }
+    w.Ue(3);
+    w.Trailing();
+    ASSERT_EQ(rig.Run(build.predictedSlice, w, 0, 5, 0, -1, 0), 6);
+    for (int32_t addr = 0; addr < 6; ++addr) {
+      SCOPED_TRACE(testing::Message() << "macroblock " << addr);
+      for (int32_t k = 0; k < 16; ++k) EXPECT_EQ(uint32_t(rig.Vector(0, addr, k)), expected[addr]) << "block " << k;
+      EXPECT_EQ(rig.Tag(0, addr, 0), int16_t(1 << 6 | 5));
+    }
+  }
+}
+
 TEST(SingleSliceLoopTest, QpDeltaWrapsAroundAndSticks) {
   struct Case {
     int32_t sliceQp;

@@ -23,21 +23,23 @@ namespace H2SINGLE::KERNEL_NS {
   return c < low ? low : c > high ? high : c;
 }
 
-// The P_Skip vector (clause 8.4.1.1) as a vector word (horizontal in the
-// high half), from the list-0 tags and vectors of the neighbours A (left),
-// B (above) and C (above right, or D above left when C is not there):
-// zero next to a picture or slice edge or beside a still neighbour with
-// reference 0, else the 16x16 prediction for reference 0 (with A and B
-// there, none of its substitutions of neighbours applies).
-[[gnu::always_inline]] inline uint32_t SkipVectorWord(const SingleSlice& s, uint32_t available) {
-  if ((available & (kNeighbourA | kNeighbourB)) != (kNeighbourA | kNeighbourB)) return 0;
+// The P_Skip vector as a vector word (horizontal in the high half), from
+// the list-0 tags and vectors of the neighbours A (left), B (above) and C
+// (above right, or D above left when C is not there): zero next to a
+// picture or slice edge or beside a still neighbour with reference 0, else
+// the 16x16 prediction for reference 0 (with A and B there, none of its
+// substitutions of neighbours applies). SkipVectorBesideA takes A and B as
+// there and A as given (whether it has reference 0, and its vector word, 0
+// without a reference).
+[[gnu::always_inline]] inline uint32_t SkipVectorBesideA(const SingleSlice& s, uint32_t available, bool zeroA,
+                                                         uint32_t wordA) {
+  if (zeroA && wordA == 0) return 0;
   const int16_t* tags = s.tagsOut[0];
   const int32_t* vectors = s.vectorsOut[0];
-  const bool zeroA = SkipTagRefZero(tags[-1]), zeroB = SkipTagRefZero(tags[-s.tagPitch]);
+  const bool zeroB = SkipTagRefZero(tags[-s.tagPitch]);
   // A neighbour without a reference counts with a zero vector.
-  const uint32_t wordA = tags[-1] >= 64 ? uint32_t(vectors[-1]) : 0u;
   const uint32_t wordB = tags[-s.tagPitch] >= 64 ? uint32_t(vectors[-s.vectorPitch]) : 0u;
-  if ((zeroA && wordA == 0) || (zeroB && wordB == 0)) return 0;
+  if (zeroB && wordB == 0) return 0;
   int16_t tagC = -1;
   uint32_t wordC = 0;
   if ((available & kNeighbourC) != 0) {
@@ -54,6 +56,12 @@ namespace H2SINGLE::KERNEL_NS {
   const int32_t x = Median3(int16_t(wordA >> 16), int16_t(wordB >> 16), int16_t(wordC >> 16));
   const int32_t y = Median3(int16_t(wordA), int16_t(wordB), int16_t(wordC));
   return uint32_t(uint16_t(x)) << 16 | uint16_t(y);
+}
+
+[[gnu::always_inline]] inline uint32_t SkipVectorWord(const SingleSlice& s, uint32_t available) {
+  if ((available & (kNeighbourA | kNeighbourB)) != (kNeighbourA | kNeighbourB)) return 0;
+  const int16_t tagA = s.tagsOut[0][-1];
+  return SkipVectorBesideA(s, available, SkipTagRefZero(tagA), tagA >= 64 ? uint32_t(s.vectorsOut[0][-1]) : 0u);
 }
 
 // The motion of a P_Skip macroblock into the slice's arrays: reference 0
@@ -75,6 +83,8 @@ namespace H2SINGLE::KERNEL_NS {
     __atomic_store_n(reinterpret_cast<uint32_t*>(tags1 + row * tagPitch), list1, __ATOMIC_RELAXED);
   }
   const __m128i words = _mm_set1_epi32(int32_t(word));
+  // Unrolled: as a loop it took a counter and a branch per row.
+#pragma GCC unroll 4
   for (int32_t row = 0; row < 4; ++row) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(vectors0 + row * vectorPitch), words);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(vectors1 + row * vectorPitch), _mm_setzero_si128());

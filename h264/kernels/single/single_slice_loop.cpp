@@ -507,16 +507,100 @@ namespace {
   LoopLeave(s, kMbPSkip, kStateSkipped, 0, false);
 }
 
-// A P_Skip macroblock of the CAVLC loop, whole: its place in the skip run is
-// all its syntax. false when another slice has the macroblock.
-bool LoopSkipPMacroblock(SingleSlice& s, bool stepRight) {
+// The skipped macroblocks of a run in the CAVLC P loop, count of them from
+// s.addr on, each placed, claimed, predicted and left as LoopSkipPSteps
+// leaves one, with what stays the same along the run worked out once: the
+// loop-filter record and intra-mode byte, and the claim's entry kept for
+// the record. A macroblock right of another of the run finds the left
+// caches and state word as that one left them (no coefficients, the run's
+// mode byte, skipped), so they are not written again, and its left
+// neighbour is known without a load: reference 0 and the vector the last
+// one took (with that vector zero its own is zero too). Only the
+// neighbours' presence is formed: no step of a skipped macroblock reads
+// the state words in s. *ended false: the run ended inside the slice, with
+// s.addr at the macroblock after it; true: the result is the slice's.
+int32_t LoopSkipPRun(SingleSlice& s, const int32_t* nextMb, uint32_t count, bool* stepRight, bool* ended) {
   D2IduroriFrontUnit& front = *s.front;
-  LoopPlaceNext(s, front, stepRight);
-  uint32_t available = 0, intraAvailable = 0;
-  LoopNeighbours(s, front, &available, &intraAvailable);
-  if (!LoopClaim(s)) return false;
-  LoopSkipPSteps(s, available);
-  return true;
+  D2IduroriDeblockUnit& deblock = *front.deblockUnit;
+  const bool servesIntra = (s.sliceMode & kModeInterIntraPred) != 0;
+  const uint32_t modeWord = uint32_t(servesIntra ? kDcPredMode : kNotAvailable) * 0x01010101u;
+  const uint32_t claimed = uint32_t(uint8_t(s.sliceNumber)) << 24;
+  uint32_t finished = 0;
+  bool afterSkipped = false;  // the macroblock on the left is the run's last
+  uint32_t leftWord = 0;
+  int32_t result = 0;
+  *ended = false;
+  for (uint32_t i = 0;;) {
+    const bool stepped = LoopPlaceNext(s, front, *stepRight);
+    const bool leftKnown = stepped && afterSkipped;
+    const uint16_t* topRow = reinterpret_cast<const uint16_t*>(front.columnWords.items);
+    const uint32_t left = front.leftInfo[0], top = topRow[s.col], topRight = topRow[s.col + 1];
+    const uint32_t topLeft = front.topLeftInfo[0];
+    static_assert(kStateIntra == 2 && kStateNone == 4);
+    const uint32_t missing = (left >> 2 & 1) | (top >> 1 & 2) | (topRight & 4) | (topLeft << 1 & 8);
+    const uint32_t available = missing ^ 0xFu;
+
+    const int64_t at = int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col;
+    if (at < 0 || at >= deblock.macroblocks.count) {
+      result = ~s.addr;
+      break;
+    }
+    uint32_t* entry = reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]);
+    uint32_t expected = kLoopUndecoded;
+    if (s.claimsAlone) {
+      if (__atomic_load_n(entry, __ATOMIC_RELAXED) != expected) {
+        result = ~s.addr;
+        break;
+      }
+      __atomic_store_n(entry, claimed, __ATOMIC_RELAXED);
+    } else if (!__atomic_compare_exchange_n(entry, &expected, claimed, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+      result = ~s.addr;
+      break;
+    }
+
+    std::memset(s.topNnz, 0, 8);
+    if (!leftKnown) {
+      std::memset(s.leftNnz, 0, 4);
+      std::memset(s.leftNnzCb, 0, 2);
+      std::memset(s.leftNnzCr, 0, 2);
+    }
+    const uint32_t word = !leftKnown                         ? SkipVectorWord(s, available)
+                          : (available & kNeighbourB) != 0 ? SkipVectorBesideA(s, available, true, leftWord)
+                                                           : 0u;
+    SkipWriteMotion(s, word);
+    const int32_t refIdx[2] = {0, -1};
+    const int32_t mv[2][2] = {{int16_t(word >> 16), int16_t(word)}, {0, 0}};
+    PredictPartitionSamples(s, 0, 0, 4, 4, refIdx, mv);
+
+    std::memcpy(s.topModes, &modeWord, 4);
+    if (!leftKnown) std::memcpy(s.leftModes, &modeWord, 4);
+    // The record LoopLeave writes: no coded blocks, the running QP, neither
+    // field nor intra.
+    __atomic_store_n(entry, claimed | uint32_t(uint8_t(s.qp)) << 16, __ATOMIC_RELAXED);
+    if (deblock.transformSizes.items != nullptr && at < deblock.transformSizes.count) {
+      deblock.transformSizes.items[at] = 0;
+    }
+    uint16_t* row = reinterpret_cast<uint16_t*>(front.columnWords.items);
+    front.topLeftInfo[0] = uint16_t(top);
+    if (!leftKnown) front.leftInfo[0] = uint16_t(kStateSkipped);
+    row[s.col] = uint16_t(kStateSkipped);
+    ++finished;
+    afterSkipped = true;
+    leftWord = word;
+
+    const int32_t next = nextMb[s.addr];
+    if (next >= s.picSizeInMbs || next <= s.addr) {
+      *ended = true;
+      result = next > s.addr ? next : s.picSizeInMbs;
+      break;
+    }
+    *stepRight = next == s.addr + 1;
+    s.addr = next;
+    if (++i == count) break;
+  }
+  s.finishedMbs += int32_t(finished);
+  if (result < 0) *ended = true;  // a macroblock another slice has
+  return result;
 }
 
 }  // namespace
@@ -597,6 +681,36 @@ bool LoopCodedMacroblock(SingleSlice& s, SingleMacroblock& mb, bool skipped, boo
   return true;
 }
 
+// The P slice loop: a run of skipped macroblocks at a time, then a coded
+// one.
+int32_t LoopDecodePSlice(D2IduroriSingleUnit* unit) {
+  SingleSlice s;
+  if (!LoopSetUp(&unit->front, &unit->back, kKindP, s)) return ~unit->front.firstMbAddr;
+  const int32_t* nextMb = unit->back.nextMbMap;
+  SingleMacroblock mb;
+  if (s.addr < 0 || s.addr >= s.picSizeInMbs) return LoopFinish(s, ~(s.addr < 0 ? 0 : s.addr));
+  bool stepRight = false;
+  for (;;) {
+    if (LoopAtSliceEnd(s.bits)) return LoopFinish(s, s.addr);
+    uint32_t run = 0;
+    if (!BitsReadUe(s.bits, &run) || s.bits.pos > s.bits.end || int64_t(run) > int64_t(s.picSizeInMbs) - s.addr) {
+      return LoopFinish(s, ~s.addr);
+    }
+    if (run > 0) {
+      bool ended = false;
+      const int32_t result = LoopSkipPRun(s, nextMb, run, &stepRight, &ended);
+      if (ended) return LoopFinish(s, result);
+      // The run that just ended was the last of the slice.
+      if (LoopAtSliceEnd(s.bits)) return LoopFinish(s, s.addr);
+    }
+    if (!LoopCodedMacroblock<kKindP>(s, mb, false, stepRight)) return LoopFinish(s, ~s.addr);
+    const int32_t next = nextMb[s.addr];
+    if (next >= s.picSizeInMbs || next <= s.addr) return LoopFinish(s, next > s.addr ? next : s.picSizeInMbs);
+    stepRight = next == s.addr + 1;
+    s.addr = next;
+  }
+}
+
 template <int32_t kKind>
 int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
   SingleSlice s;
@@ -632,9 +746,7 @@ int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
       if (LoopAtSliceEnd(s.bits)) return LoopFinish(s, s.addr);
     }
 
-    if (kKind == kKindP && skipped) {
-      if (!LoopSkipPMacroblock(s, stepRight)) return LoopFinish(s, ~s.addr);
-    } else if (!LoopCodedMacroblock<kKind>(s, mb, skipped, stepRight)) {
+    if (!LoopCodedMacroblock<kKind>(s, mb, skipped, stepRight)) {
       return LoopFinish(s, ~s.addr);
     }
     const int32_t next = nextMb[s.addr];
@@ -706,7 +818,7 @@ bool ReadSe(SingleBits& bits, int32_t* value) {
 }
 
 int32_t DecodeCavlcISlice(D2IduroriSingleUnit* unit) { return LoopDecodeSlice<kKindI>(unit); }
-int32_t DecodeCavlcPSlice(D2IduroriSingleUnit* unit) { return LoopDecodeSlice<kKindP>(unit); }
+int32_t DecodeCavlcPSlice(D2IduroriSingleUnit* unit) { return LoopDecodePSlice(unit); }
 int32_t DecodeCavlcBSpatialSlice(D2IduroriSingleUnit* unit) { return LoopDecodeSlice<kKindBSpatial>(unit); }
 int32_t DecodeCavlcBTemporalSlice(D2IduroriSingleUnit* unit) { return LoopDecodeSlice<kKindBTemporal>(unit); }
 
