@@ -280,7 +280,12 @@ InterPlaneSize InterLumaSize(const SingleSlice& s) {
   using H2KERNELLINES::KERNEL_NS::PrefetchToRead;
   const int64_t quarter = s.mbX & 3;
   const uintptr_t ahead = luma + uintptr_t(4 * quarter * s.lumaPitch + 64);
-  for (int32_t r = 0; r < 4; ++r) PrefetchToRead(ahead + uintptr_t(int64_t(r) * s.lumaPitch));
+  // Written out: as a loop the four prefetches cost four instructions each.
+  const uintptr_t pitch = uintptr_t(int64_t(s.lumaPitch));
+  PrefetchToRead(ahead);
+  PrefetchToRead(ahead + pitch);
+  PrefetchToRead(ahead + 2 * pitch);
+  PrefetchToRead(ahead + 3 * pitch);
   const uintptr_t chroma = uintptr_t(chromaOffset + 2 * quarter * s.chromaPitch + 64);
   const uintptr_t cb = reinterpret_cast<uintptr_t>(reference.planes[1]) + chroma;
   const uintptr_t cr = reinterpret_cast<uintptr_t>(reference.planes[2]) + chroma;
@@ -689,20 +694,32 @@ template <bool kBoth>
   InterWeightedWholeRows(a, b, pairs, s.lumaOut, s.cbOut, s.crOut, s.lumaPitch, s.chromaPitch);
 }
 
+// The weighted form of InterBiWholeMacroblock (form 1 or 2, as
+// InterBiWeightForm gives it) for rows at a and b: out of line, so that its
+// weight lanes are no cost of the plain average's registers.
+[[gnu::noinline]] void InterBiWholeWeighted(const SingleSlice& s, const int32_t refIdx[2], int32_t form,
+                                            const InterWholeSource& a, const InterWholeSource& b) {
+  InterWeightedWhole(s, refIdx, form, a, b);
+}
+
 // The rest of InterBiWholeMacroblock for chroma rows that need the
-// kernels (fractional, or near an edge): each list's chroma fetched once
-// for both planes, then the rows averaged, or combined by the entry's
-// weights (not null). false, having written nothing, when a chroma fetch
-// cannot be described.
-[[gnu::noinline]] bool InterBiWholeFetched(SingleSlice& s, const int32_t refIdx[2], const int32_t mv[2][2],
-                                           const SingleReference* const known[2], const uint8_t* const luma[2],
-                                           const InterPlaneSize& size, int32_t form) {
+// kernels (fractional, or near an edge; few macroblocks): the luma rows
+// found again from the vectors, each list's chroma fetched once for both
+// planes, then the rows averaged, or combined by the entry's weights.
+// false, having written nothing, when a chroma fetch cannot be described.
+// Reached only from InterBiWholeMacroblock, once it has found both
+// references kept and both luma blocks whole and inside.
+[[gnu::noinline]] bool InterBiWholeFetched(SingleSlice& s, const int32_t refIdx[2], const int32_t mv[2][2]) {
+  const InterPlaneSize size{16 * s.widthInMbs, s.interLumaHeight};
   SinglePrediction prediction[2];
+  const uint8_t* luma[2];
   for (int32_t list = 0; list < 2; ++list) {
-    if (!FetchPartitionChroma(s, *known[list], 0, 0, 16, mv[list][0], mv[list][1], size, prediction[list])) {
-      return false;
-    }
+    const SingleReference& known = s.references[list][refIdx[list]];
+    const int32_t x = 16 * s.mbX + (mv[list][0] >> 2), y = 16 * s.mbY + (mv[list][1] >> 2);
+    luma[list] = known.planes[0] + int64_t(y) * s.lumaPitch + x;
+    if (!FetchPartitionChroma(s, known, 0, 0, 16, mv[list][0], mv[list][1], size, prediction[list])) return false;
   }
+  const int32_t form = InterBiWeightForm(s, refIdx);
   if (form == 0) {
     InterWholeRows<true>(s, luma[0], luma[1], prediction[0], prediction[1]);
     return true;
@@ -732,9 +749,10 @@ template <bool kBoth>
 // reference planes, without the luma fetch descriptions. Where the weights
 // leave the samples as the rounded average (or the slice has none) and the
 // chroma rows lie whole inside the planes too, all rows are averaged in
-// place, four luma rows a step with two of each chroma plane; the other
-// cases go on in InterBiWholeFetched. false, having written nothing, for
-// every other partition.
+// place, four luma rows a step with two of each chroma plane; other
+// weights go on in InterBiWholeWeighted, chroma rows that need the kernels
+// in InterBiWholeFetched. false, having written nothing, for every other
+// partition.
 [[gnu::noinline]] bool InterBiWholeMacroblock(SingleSlice& s, const int32_t refIdx[2], const int32_t mv[2][2]) {
   const int32_t mvx0 = mv[0][0], mvy0 = mv[0][1], mvx1 = mv[1][0], mvy1 = mv[1][1];
   if (((mvx0 | mvy0 | mvx1 | mvy1) & 3) != 0) return false;
@@ -745,45 +763,46 @@ template <bool kBoth>
       !InterBiKeepReferences(s, refIdx)) {
     return false;
   }
-  const SingleReference& known0 = s.references[0][ref0];
-  const SingleReference& known1 = s.references[1][ref1];
   if (s.interLumaHeight <= 0) s.interLumaHeight = InterLumaSize(s).height;
-  const InterPlaneSize size{16 * s.widthInMbs, s.interLumaHeight};
-  const int64_t lumaPitch = s.lumaPitch, chromaPitch = s.chromaPitch;
+  const int32_t height = s.interLumaHeight;
   const int32_t mbX16 = 16 * s.mbX, mbY16 = 16 * s.mbY;
   const int32_t x0 = mbX16 + (mvx0 >> 2), y0 = mbY16 + (mvy0 >> 2);
   const int32_t x1 = mbX16 + (mvx1 >> 2), y1 = mbY16 + (mvy1 >> 2);
   // Both blocks inside: each corner coordinate at 0 or more and 16 short
   // of the size at most.
-  if ((x0 | y0 | x1 | y1) < 0 || (x0 > x1 ? x0 : x1) + 16 > size.width || (y0 > y1 ? y0 : y1) + 16 > size.height) {
+  if ((x0 | y0 | x1 | y1) < 0 || (x0 > x1 ? x0 : x1) + 16 > 16 * s.widthInMbs ||
+      (y0 > y1 ? y0 : y1) + 16 > height) {
     return false;
   }
-  const uint8_t* luma[2] = {known0.planes[0] + int64_t(y0) * lumaPitch + x0,
-                            known1.planes[0] + int64_t(y1) * lumaPitch + x1};
-  // The lines ahead, and whether the chroma rows lie whole inside the
-  // planes (their columns do when the luma ones do).
+  const SingleReference& known0 = s.references[0][ref0];
+  const SingleReference& known1 = s.references[1][ref1];
+  // Whether the chroma rows lie whole inside the planes (their columns do
+  // when the luma ones do); the others are fetched out of line, which
+  // finds the luma rows again.
   const int32_t mvCy0 = mvy0 + known0.chromaOffset, mvCy1 = mvy1 + known1.chromaOffset;
   const int32_t cy0 = 8 * s.mbY + (mvCy0 >> 3), cy1 = 8 * s.mbY + (mvCy1 >> 3);
-  const int64_t chromaOffset0 = int64_t(cy0) * chromaPitch + 8 * s.mbX + (mvx0 >> 3);
-  const int64_t chromaOffset1 = int64_t(cy1) * chromaPitch + 8 * s.mbX + (mvx1 >> 3);
-  InterPrefetchRows(s, known0, reinterpret_cast<uintptr_t>(luma[0]), chromaOffset0);
-  InterPrefetchRows(s, known1, reinterpret_cast<uintptr_t>(luma[1]), chromaOffset1);
   const bool inPlace = ((mvx0 | mvCy0 | mvx1 | mvCy1) & 7) == 0 && (cy0 | cy1) >= 0 &&
-                       2 * ((cy0 > cy1 ? cy0 : cy1) + 8) <= size.height;
+                       2 * ((cy0 > cy1 ? cy0 : cy1) + 8) <= height;
+  const int64_t lumaPitch = s.lumaPitch, chromaPitch = s.chromaPitch;
+  const uint8_t* const luma0 = known0.planes[0] + int64_t(y0) * lumaPitch + x0;
+  const uint8_t* const luma1 = known1.planes[0] + int64_t(y1) * lumaPitch + x1;
+  // The chroma column 8 * mbX + (mvx >> 3) is x >> 1: floor shifts compose.
+  const int64_t chromaOffset0 = int64_t(cy0) * chromaPitch + (x0 >> 1);
+  const int64_t chromaOffset1 = int64_t(cy1) * chromaPitch + (x1 >> 1);
+  // The lines ahead.
+  InterPrefetchRows(s, known0, reinterpret_cast<uintptr_t>(luma0), chromaOffset0);
+  InterPrefetchRows(s, known1, reinterpret_cast<uintptr_t>(luma1), chromaOffset1);
+  if (!inPlace) return InterBiWholeFetched(s, refIdx, mv);
+  const InterWholeSource a{luma0, known0.planes[1] + chromaOffset0, known0.planes[2] + chromaOffset0, chromaPitch};
+  const InterWholeSource b{luma1, known1.planes[1] + chromaOffset1, known1.planes[2] + chromaOffset1, chromaPitch};
   // The entry's weights as the slice keeps them: where they leave the
   // samples as the rounded average the plain form runs.
   const int32_t form = InterBiWeightForm(s, refIdx);
-  if (!inPlace) {
-    const SingleReference* const known[2] = {&known0, &known1};
-    return InterBiWholeFetched(s, refIdx, mv, known, luma, size, form);
-  }
-  const InterWholeSource a{luma[0], known0.planes[1] + chromaOffset0, known0.planes[2] + chromaOffset0, chromaPitch};
-  const InterWholeSource b{luma[1], known1.planes[1] + chromaOffset1, known1.planes[2] + chromaOffset1, chromaPitch};
-  if (form == 0) {
-    InterWholeMacroblockRows<true>(a, b, s.lumaOut, s.cbOut, s.crOut, lumaPitch, chromaPitch);
+  if (form != 0) {
+    InterBiWholeWeighted(s, refIdx, form, a, b);
     return true;
   }
-  InterWeightedWhole(s, refIdx, form, a, b);
+  InterWholeMacroblockRows<true>(a, b, s.lumaOut, s.cbOut, s.crOut, lumaPitch, chromaPitch);
   return true;
 }
 
