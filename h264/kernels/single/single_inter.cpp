@@ -905,9 +905,58 @@ template <int32_t kW, int32_t kH>
   InterStorePartition<kWidth>(s, lumaOut, cbOut, crOut, in0, in1, kRows, weights);
 }
 
+// The same for a partition that one list predicts (list, with refIdx and
+// the vector (mvx, mvy)), most partitions of P slices: one fetch and its
+// copy or weighted store, without the two lists' bookkeeping.
+template <int32_t kW, int32_t kH>
+[[gnu::noinline]] void InterPredictFetchedOneOf(SingleSlice& s, int32_t x, int32_t y, int32_t list, int32_t refIdx,
+                                                int32_t mvx, int32_t mvy) {
+  constexpr int32_t kWidth = 4 * kW, kRows = 4 * kH;
+  uint8_t* lumaOut = s.lumaOut + int64_t(4 * y) * s.lumaPitch + 4 * x;
+  uint8_t* cbOut = s.cbOut + int64_t(2 * y) * s.chromaPitch + 2 * x;
+  uint8_t* crOut = s.crOut + int64_t(2 * y) * s.chromaPitch + 2 * x;
+  SinglePrediction prediction;
+  // Without a usable reference the partition predicts 128.
+  if (!FetchPartitionSamples(s, list, x, y, kW, kH, refIdx, mvx, mvy, prediction)) {
+    InterFill(lumaOut, s.lumaPitch, kWidth, kRows);
+    InterFill(cbOut, s.chromaPitch, kWidth / 2, kRows / 2);
+    InterFill(crOut, s.chromaPitch, kWidth / 2, kRows / 2);
+    return;
+  }
+  const int32_t entry0 = list == 0 ? refIdx : -1, entry1 = list == 0 ? -1 : refIdx;
+  if (InterPlainEntryWeights(s, entry0, entry1)) {
+    InterCopyPartition<kWidth, kRows>(s, lumaOut, cbOut, crOut, prediction);
+    return;
+  }
+  InterWeights weights[3];
+  InterComponentWeights(s, entry0, entry1, weights);
+  InterStorePartition<kWidth>(s, lumaOut, cbOut, crOut, list == 0 ? &prediction : nullptr,
+                              list == 0 ? nullptr : &prediction, kRows, weights);
+}
+
 // The shapes a partition takes: 16x16 .. 4x4 (w x h in blocks).
 void InterPredictFetched(SingleSlice& s, int32_t x, int32_t y, int32_t w, int32_t h, const int32_t refIdx[2],
                          const int32_t mv[2][2]) {
+  if ((refIdx[0] < 0) != (refIdx[1] < 0)) {
+    const int32_t list = refIdx[0] < 0 ? 1 : 0;
+    const int32_t r = refIdx[list], mvx = mv[list][0], mvy = mv[list][1];
+    switch (w << 4 | h) {
+      case 0x44:
+        return InterPredictFetchedOneOf<4, 4>(s, x, y, list, r, mvx, mvy);
+      case 0x42:
+        return InterPredictFetchedOneOf<4, 2>(s, x, y, list, r, mvx, mvy);
+      case 0x24:
+        return InterPredictFetchedOneOf<2, 4>(s, x, y, list, r, mvx, mvy);
+      case 0x22:
+        return InterPredictFetchedOneOf<2, 2>(s, x, y, list, r, mvx, mvy);
+      case 0x21:
+        return InterPredictFetchedOneOf<2, 1>(s, x, y, list, r, mvx, mvy);
+      case 0x12:
+        return InterPredictFetchedOneOf<1, 2>(s, x, y, list, r, mvx, mvy);
+      default:
+        return InterPredictFetchedOneOf<1, 1>(s, x, y, list, r, mvx, mvy);
+    }
+  }
   switch (w << 4 | h) {
     case 0x44:
       return InterPredictFetchedOf<4, 4>(s, x, y, refIdx, mv);
