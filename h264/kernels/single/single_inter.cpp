@@ -559,7 +559,8 @@ template <bool kBoth>
   const uint8_t* luma = known->planes[0] + int64_t(y0) * lumaPitch + x0;
   const int32_t mvCy = mvy + known->chromaOffset;
   const int32_t cy0 = 8 * s.mbY + (mvCy >> 3);
-  const int64_t chromaOffset = InterChromaOffset(s, *known, mvx, mvy);
+  // The chroma column 8 * mbX + (mvx >> 3) is x0 >> 1: floor shifts compose.
+  const int64_t chromaOffset = int64_t(cy0) * chromaPitch + (x0 >> 1);
   InterPrefetchRows(s, *known, reinterpret_cast<uintptr_t>(luma), chromaOffset);
   if (((mvx | mvCy) & 7) != 0 || cy0 < 0 || 2 * (cy0 + 8) > size.height) {
     return InterCopyFetchedChroma(s, *known, mvx, mvy, size, luma);
@@ -685,12 +686,12 @@ template <bool kBoth>
 [[gnu::always_inline]] inline void InterWeightedWhole(const SingleSlice& s, const int32_t refIdx[2], int32_t form,
                                                       const InterWholeSource& a, const InterWholeSource& b) {
   if (form != 1) return InterWeightedWholeOther(s, refIdx, a, b);
-  InterShortWeights pairs[3];
-  for (int32_t c = 0; c < 3; ++c) {
-    pairs[c].weights = _mm_load_si128(reinterpret_cast<const __m128i*>(s.interBiLanes[c][0]));
-    pairs[c].offset = _mm_load_si128(reinterpret_cast<const __m128i*>(s.interBiLanes[c][1]));
-    pairs[c].shift = _mm_load_si128(reinterpret_cast<const __m128i*>(s.interBiLanes[c][2]));
-  }
+  const auto lanes = [&](int32_t c) {
+    return InterShortWeights{_mm_load_si128(reinterpret_cast<const __m128i*>(s.interBiLanes[c][0])),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(s.interBiLanes[c][1])),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(s.interBiLanes[c][2]))};
+  };
+  const InterShortWeights pairs[3] = {lanes(0), lanes(1), lanes(2)};
   InterWeightedWholeRows(a, b, pairs, s.lumaOut, s.cbOut, s.crOut, s.lumaPitch, s.chromaPitch);
 }
 
