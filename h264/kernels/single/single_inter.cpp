@@ -1025,9 +1025,12 @@ namespace {
                                       int16_t(mvx), int16_t(mvy)};
 }
 
-[[gnu::noinline]] void InterSubPartition(SingleSlice& s, const SingleMacroblock& mb, int32_t t, int32_t w, int32_t h,
+// One copy per sub-macroblock shape: with w and h constants the shape's
+// vector rules and row stores fold away; t stays a variable.
+template <int32_t kW, int32_t kH>
+[[gnu::noinline]] void InterSubPartition(SingleSlice& s, const SingleMacroblock& mb, int32_t t,
                                          SinglePartition* parts, int32_t* count) {
-  InterPartition(s, mb, t, w, h, false, parts, count);
+  InterPartition(s, mb, t, kW, kH, false, parts, count);
 }
 
 }  // namespace
@@ -1066,18 +1069,18 @@ bool DerivePMotion(SingleSlice& s, SingleMacroblock& mb, SinglePartition* parts,
         const int32_t t = 4 * b;
         switch (mb.subMbType[b]) {
           case 0:
-            InterSubPartition(s, mb, t, 2, 2, parts, count);
+            InterSubPartition<2, 2>(s, mb, t, parts, count);
             break;
           case 1:
-            InterSubPartition(s, mb, t, 2, 1, parts, count);
-            InterSubPartition(s, mb, t + 2, 2, 1, parts, count);
+            InterSubPartition<2, 1>(s, mb, t, parts, count);
+            InterSubPartition<2, 1>(s, mb, t + 2, parts, count);
             break;
           case 2:
-            InterSubPartition(s, mb, t, 1, 2, parts, count);
-            InterSubPartition(s, mb, t + 1, 1, 2, parts, count);
+            InterSubPartition<1, 2>(s, mb, t, parts, count);
+            InterSubPartition<1, 2>(s, mb, t + 1, parts, count);
             break;
           case 3:
-            for (int32_t k = 0; k < 4; ++k) InterSubPartition(s, mb, t + k, 1, 1, parts, count);
+            for (int32_t k = 0; k < 4; ++k) InterSubPartition<1, 1>(s, mb, t + k, parts, count);
             break;
           default:
             return false;
