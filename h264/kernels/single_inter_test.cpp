@@ -376,6 +376,9 @@ TEST(SingleInterTest, ReferenceIndexBeyondTheActiveCountFailsTheMacroblock) {
   }
 }
 
+// P_L0_16x16 from list 0, and B_L1_16x16 from list 1 (its own weights,
+// in the entry of refIdxL0 -1): each one-list prediction with explicit
+// weights is the standard's formula over the same prediction unweighted.
 TEST(SingleInterTest, ExplicitWeightsFollowTheStandardsFormula) {
   struct WeightCase {
     int32_t lumaWeight, lumaOffset, chromaWeight, chromaOffset, logWD;
@@ -384,29 +387,60 @@ TEST(SingleInterTest, ExplicitWeightsFollowTheStandardsFormula) {
   const WeightCase cases[] = {{32, 0, 32, 0, 5}, {40, -7, 20, 9, 5}, {-3, 100, 127, -128, 6}, {3, 2, 1, 0, 0}};
   // A fractional vector, and one of whole samples inside the picture.
   const int32_t vectors[][2] = {{5, -3}, {8, -4}};
-  for (PredictFn predict : RunnablePredictors()) {
-    for (int32_t k = 0; k < 8; ++k) {
+  struct Build {
+    PredictFn p, b;
+  };
+  std::vector<Build> builds;
+  if ((RunnableKernelBuilds() >> 2) & 1) {
+    builds.push_back({&H2SINGLE::build2::PredictPMacroblock, &H2SINGLE::build2::PredictBMacroblock});
+  }
+  if ((RunnableKernelBuilds() >> 3) & 1) {
+    builds.push_back({&H2SINGLE::build3::PredictPMacroblock, &H2SINGLE::build3::PredictBMacroblock});
+  }
+  for (const Build& build : builds) {
+    for (int32_t k = 0; k < 16; ++k) {
       const WeightCase& c = cases[k % 4];
-      const int32_t* mvd = vectors[k / 4];
+      const int32_t* mvd = vectors[(k / 4) & 1];
+      const int32_t list = k / 8;
       SCOPED_TRACE(k);
+      const PredictFn predict = list == 0 ? build.p : build.b;
+      const auto macroblock = [&] {
+        if (list == 0) {
+          SingleMacroblock mb = Macroblock(H2SINGLE::kMbP16x16);
+          SetMvd(mb, 0, 16, mvd[0], mvd[1]);
+          return mb;
+        }
+        SingleMacroblock mb = Macroblock(H2SINGLE::kMbB16x16);
+        mb.mbType = 2;  // B_L1_16x16
+        for (int32_t i = 0; i < 16; ++i) {
+          mb.mvdL1[i][0] = int16_t(mvd[0]);
+          mb.mvdL1[i][1] = int16_t(mvd[1]);
+        }
+        return mb;
+      };
       InterFixture plain, weighted;
+      for (InterFixture* f : {&plain, &weighted}) {
+        f->picture.refLists[1] = D2IduroriRefList{f->refEntries + 1, 1, 1};
+        f->unit.front.maxRefIdxL1 = 0;
+      }
       SingleSlice p = plain.At(1, 2), w = weighted.At(1, 2);
-      SingleMacroblock mb = Macroblock(H2SINGLE::kMbP16x16);
-      SetMvd(mb, 0, 16, mvd[0], mvd[1]);
+      SingleMacroblock mb = macroblock();
       ASSERT_TRUE(predict(p, mb));
-      // Entry 1: list 0 reference 0, weights stored doubled.
-      alignas(16) H2WeightedPredEntry entries[3] = {};
-      entries[1].weightL0Luma = int16_t(2 * c.lumaWeight);
-      entries[1].weightL0Cb = entries[1].weightL0Cr = int16_t(2 * c.chromaWeight);
-      entries[1].offsetSums = (uint32_t(c.lumaOffset) & 0x3FF) | (uint32_t(c.chromaOffset) & 0x3FF) << 10 |
-                              (uint32_t(c.chromaOffset) & 0x3FF) << 20;
+      // Entry (refIdxL1 + 1) x 3 + (refIdxL0 + 1) of the two-entry list 0
+      // (1 for list 0, 3 for list 1), weights stored doubled.
+      alignas(16) H2WeightedPredEntry entries[6] = {};
+      H2WeightedPredEntry& entry = entries[list == 0 ? 1 : 3];
+      (list == 0 ? entry.weightL0Luma : entry.weightL1Luma) = int16_t(2 * c.lumaWeight);
+      (list == 0 ? entry.weightL0Cb : entry.weightL1Cb) = int16_t(2 * c.chromaWeight);
+      (list == 0 ? entry.weightL0Cr : entry.weightL1Cr) = int16_t(2 * c.chromaWeight);
+      entry.offsetSums = (uint32_t(c.lumaOffset) & 0x3FF) | (uint32_t(c.chromaOffset) & 0x3FF) << 10 |
+                         (uint32_t(c.chromaOffset) & 0x3FF) << 20;
       H2WeightedPredVars& set = weighted.unit.back.weightedPred[0];
       set.entries = entries;
-      set.count = 3;
+      set.count = 6;
       set.lumaLog2Denom = set.chromaLog2Denom = uint8_t(c.logWD);
       set.weightMask = 0x0FFF;
-      SingleMacroblock again = Macroblock(H2SINGLE::kMbP16x16);
-      SetMvd(again, 0, 16, mvd[0], mvd[1]);
+      SingleMacroblock again = macroblock();
       ASSERT_TRUE(predict(w, again));
       set.entries = nullptr;
       const auto formula = [&](int32_t sample, int32_t weight, int32_t offset) {

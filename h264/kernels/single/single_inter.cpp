@@ -280,7 +280,12 @@ InterPlaneSize InterLumaSize(const SingleSlice& s) {
   using H2KERNELLINES::KERNEL_NS::PrefetchToRead;
   const int64_t quarter = s.mbX & 3;
   const uintptr_t ahead = luma + uintptr_t(4 * quarter * s.lumaPitch + 64);
-  for (int32_t r = 0; r < 4; ++r) PrefetchToRead(ahead + uintptr_t(int64_t(r) * s.lumaPitch));
+  // Written out: as a loop the four prefetches cost four instructions each.
+  const uintptr_t pitch = uintptr_t(int64_t(s.lumaPitch));
+  PrefetchToRead(ahead);
+  PrefetchToRead(ahead + pitch);
+  PrefetchToRead(ahead + 2 * pitch);
+  PrefetchToRead(ahead + 3 * pitch);
   const uintptr_t chroma = uintptr_t(chromaOffset + 2 * quarter * s.chromaPitch + 64);
   const uintptr_t cb = reinterpret_cast<uintptr_t>(reference.planes[1]) + chroma;
   const uintptr_t cr = reinterpret_cast<uintptr_t>(reference.planes[2]) + chroma;
@@ -554,7 +559,8 @@ template <bool kBoth>
   const uint8_t* luma = known->planes[0] + int64_t(y0) * lumaPitch + x0;
   const int32_t mvCy = mvy + known->chromaOffset;
   const int32_t cy0 = 8 * s.mbY + (mvCy >> 3);
-  const int64_t chromaOffset = InterChromaOffset(s, *known, mvx, mvy);
+  // The chroma column 8 * mbX + (mvx >> 3) is x0 >> 1: floor shifts compose.
+  const int64_t chromaOffset = int64_t(cy0) * chromaPitch + (x0 >> 1);
   InterPrefetchRows(s, *known, reinterpret_cast<uintptr_t>(luma), chromaOffset);
   if (((mvx | mvCy) & 7) != 0 || cy0 < 0 || 2 * (cy0 + 8) > size.height) {
     return InterCopyFetchedChroma(s, *known, mvx, mvy, size, luma);
@@ -680,29 +686,41 @@ template <bool kBoth>
 [[gnu::always_inline]] inline void InterWeightedWhole(const SingleSlice& s, const int32_t refIdx[2], int32_t form,
                                                       const InterWholeSource& a, const InterWholeSource& b) {
   if (form != 1) return InterWeightedWholeOther(s, refIdx, a, b);
-  InterShortWeights pairs[3];
-  for (int32_t c = 0; c < 3; ++c) {
-    pairs[c].weights = _mm_load_si128(reinterpret_cast<const __m128i*>(s.interBiLanes[c][0]));
-    pairs[c].offset = _mm_load_si128(reinterpret_cast<const __m128i*>(s.interBiLanes[c][1]));
-    pairs[c].shift = _mm_load_si128(reinterpret_cast<const __m128i*>(s.interBiLanes[c][2]));
-  }
+  const auto lanes = [&](int32_t c) {
+    return InterShortWeights{_mm_load_si128(reinterpret_cast<const __m128i*>(s.interBiLanes[c][0])),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(s.interBiLanes[c][1])),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(s.interBiLanes[c][2]))};
+  };
+  const InterShortWeights pairs[3] = {lanes(0), lanes(1), lanes(2)};
   InterWeightedWholeRows(a, b, pairs, s.lumaOut, s.cbOut, s.crOut, s.lumaPitch, s.chromaPitch);
 }
 
+// The weighted form of InterBiWholeMacroblock (form 1 or 2, as
+// InterBiWeightForm gives it) for rows at a and b: out of line, so that its
+// weight lanes are no cost of the plain average's registers.
+[[gnu::noinline]] void InterBiWholeWeighted(const SingleSlice& s, const int32_t refIdx[2], int32_t form,
+                                            const InterWholeSource& a, const InterWholeSource& b) {
+  InterWeightedWhole(s, refIdx, form, a, b);
+}
+
 // The rest of InterBiWholeMacroblock for chroma rows that need the
-// kernels (fractional, or near an edge): each list's chroma fetched once
-// for both planes, then the rows averaged, or combined by the entry's
-// weights (not null). false, having written nothing, when a chroma fetch
-// cannot be described.
-[[gnu::noinline]] bool InterBiWholeFetched(SingleSlice& s, const int32_t refIdx[2], const int32_t mv[2][2],
-                                           const SingleReference* const known[2], const uint8_t* const luma[2],
-                                           const InterPlaneSize& size, int32_t form) {
+// kernels (fractional, or near an edge; few macroblocks): the luma rows
+// found again from the vectors, each list's chroma fetched once for both
+// planes, then the rows averaged, or combined by the entry's weights.
+// false, having written nothing, when a chroma fetch cannot be described.
+// Reached only from InterBiWholeMacroblock, once it has found both
+// references kept and both luma blocks whole and inside.
+[[gnu::noinline]] bool InterBiWholeFetched(SingleSlice& s, const int32_t refIdx[2], const int32_t mv[2][2]) {
+  const InterPlaneSize size{16 * s.widthInMbs, s.interLumaHeight};
   SinglePrediction prediction[2];
+  const uint8_t* luma[2];
   for (int32_t list = 0; list < 2; ++list) {
-    if (!FetchPartitionChroma(s, *known[list], 0, 0, 16, mv[list][0], mv[list][1], size, prediction[list])) {
-      return false;
-    }
+    const SingleReference& known = s.references[list][refIdx[list]];
+    const int32_t x = 16 * s.mbX + (mv[list][0] >> 2), y = 16 * s.mbY + (mv[list][1] >> 2);
+    luma[list] = known.planes[0] + int64_t(y) * s.lumaPitch + x;
+    if (!FetchPartitionChroma(s, known, 0, 0, 16, mv[list][0], mv[list][1], size, prediction[list])) return false;
   }
+  const int32_t form = InterBiWeightForm(s, refIdx);
   if (form == 0) {
     InterWholeRows<true>(s, luma[0], luma[1], prediction[0], prediction[1]);
     return true;
@@ -732,9 +750,10 @@ template <bool kBoth>
 // reference planes, without the luma fetch descriptions. Where the weights
 // leave the samples as the rounded average (or the slice has none) and the
 // chroma rows lie whole inside the planes too, all rows are averaged in
-// place, four luma rows a step with two of each chroma plane; the other
-// cases go on in InterBiWholeFetched. false, having written nothing, for
-// every other partition.
+// place, four luma rows a step with two of each chroma plane; other
+// weights go on in InterBiWholeWeighted, chroma rows that need the kernels
+// in InterBiWholeFetched. false, having written nothing, for every other
+// partition.
 [[gnu::noinline]] bool InterBiWholeMacroblock(SingleSlice& s, const int32_t refIdx[2], const int32_t mv[2][2]) {
   const int32_t mvx0 = mv[0][0], mvy0 = mv[0][1], mvx1 = mv[1][0], mvy1 = mv[1][1];
   if (((mvx0 | mvy0 | mvx1 | mvy1) & 3) != 0) return false;
@@ -745,45 +764,46 @@ template <bool kBoth>
       !InterBiKeepReferences(s, refIdx)) {
     return false;
   }
-  const SingleReference& known0 = s.references[0][ref0];
-  const SingleReference& known1 = s.references[1][ref1];
   if (s.interLumaHeight <= 0) s.interLumaHeight = InterLumaSize(s).height;
-  const InterPlaneSize size{16 * s.widthInMbs, s.interLumaHeight};
-  const int64_t lumaPitch = s.lumaPitch, chromaPitch = s.chromaPitch;
+  const int32_t height = s.interLumaHeight;
   const int32_t mbX16 = 16 * s.mbX, mbY16 = 16 * s.mbY;
   const int32_t x0 = mbX16 + (mvx0 >> 2), y0 = mbY16 + (mvy0 >> 2);
   const int32_t x1 = mbX16 + (mvx1 >> 2), y1 = mbY16 + (mvy1 >> 2);
   // Both blocks inside: each corner coordinate at 0 or more and 16 short
   // of the size at most.
-  if ((x0 | y0 | x1 | y1) < 0 || (x0 > x1 ? x0 : x1) + 16 > size.width || (y0 > y1 ? y0 : y1) + 16 > size.height) {
+  if ((x0 | y0 | x1 | y1) < 0 || (x0 > x1 ? x0 : x1) + 16 > 16 * s.widthInMbs ||
+      (y0 > y1 ? y0 : y1) + 16 > height) {
     return false;
   }
-  const uint8_t* luma[2] = {known0.planes[0] + int64_t(y0) * lumaPitch + x0,
-                            known1.planes[0] + int64_t(y1) * lumaPitch + x1};
-  // The lines ahead, and whether the chroma rows lie whole inside the
-  // planes (their columns do when the luma ones do).
+  const SingleReference& known0 = s.references[0][ref0];
+  const SingleReference& known1 = s.references[1][ref1];
+  // Whether the chroma rows lie whole inside the planes (their columns do
+  // when the luma ones do); the others are fetched out of line, which
+  // finds the luma rows again.
   const int32_t mvCy0 = mvy0 + known0.chromaOffset, mvCy1 = mvy1 + known1.chromaOffset;
   const int32_t cy0 = 8 * s.mbY + (mvCy0 >> 3), cy1 = 8 * s.mbY + (mvCy1 >> 3);
-  const int64_t chromaOffset0 = int64_t(cy0) * chromaPitch + 8 * s.mbX + (mvx0 >> 3);
-  const int64_t chromaOffset1 = int64_t(cy1) * chromaPitch + 8 * s.mbX + (mvx1 >> 3);
-  InterPrefetchRows(s, known0, reinterpret_cast<uintptr_t>(luma[0]), chromaOffset0);
-  InterPrefetchRows(s, known1, reinterpret_cast<uintptr_t>(luma[1]), chromaOffset1);
   const bool inPlace = ((mvx0 | mvCy0 | mvx1 | mvCy1) & 7) == 0 && (cy0 | cy1) >= 0 &&
-                       2 * ((cy0 > cy1 ? cy0 : cy1) + 8) <= size.height;
+                       2 * ((cy0 > cy1 ? cy0 : cy1) + 8) <= height;
+  const int64_t lumaPitch = s.lumaPitch, chromaPitch = s.chromaPitch;
+  const uint8_t* const luma0 = known0.planes[0] + int64_t(y0) * lumaPitch + x0;
+  const uint8_t* const luma1 = known1.planes[0] + int64_t(y1) * lumaPitch + x1;
+  // The chroma column 8 * mbX + (mvx >> 3) is x >> 1: floor shifts compose.
+  const int64_t chromaOffset0 = int64_t(cy0) * chromaPitch + (x0 >> 1);
+  const int64_t chromaOffset1 = int64_t(cy1) * chromaPitch + (x1 >> 1);
+  // The lines ahead.
+  InterPrefetchRows(s, known0, reinterpret_cast<uintptr_t>(luma0), chromaOffset0);
+  InterPrefetchRows(s, known1, reinterpret_cast<uintptr_t>(luma1), chromaOffset1);
+  if (!inPlace) return InterBiWholeFetched(s, refIdx, mv);
+  const InterWholeSource a{luma0, known0.planes[1] + chromaOffset0, known0.planes[2] + chromaOffset0, chromaPitch};
+  const InterWholeSource b{luma1, known1.planes[1] + chromaOffset1, known1.planes[2] + chromaOffset1, chromaPitch};
   // The entry's weights as the slice keeps them: where they leave the
   // samples as the rounded average the plain form runs.
   const int32_t form = InterBiWeightForm(s, refIdx);
-  if (!inPlace) {
-    const SingleReference* const known[2] = {&known0, &known1};
-    return InterBiWholeFetched(s, refIdx, mv, known, luma, size, form);
-  }
-  const InterWholeSource a{luma[0], known0.planes[1] + chromaOffset0, known0.planes[2] + chromaOffset0, chromaPitch};
-  const InterWholeSource b{luma[1], known1.planes[1] + chromaOffset1, known1.planes[2] + chromaOffset1, chromaPitch};
-  if (form == 0) {
-    InterWholeMacroblockRows<true>(a, b, s.lumaOut, s.cbOut, s.crOut, lumaPitch, chromaPitch);
+  if (form != 0) {
+    InterBiWholeWeighted(s, refIdx, form, a, b);
     return true;
   }
-  InterWeightedWhole(s, refIdx, form, a, b);
+  InterWholeMacroblockRows<true>(a, b, s.lumaOut, s.cbOut, s.crOut, lumaPitch, chromaPitch);
   return true;
 }
 
@@ -886,9 +906,58 @@ template <int32_t kW, int32_t kH>
   InterStorePartition<kWidth>(s, lumaOut, cbOut, crOut, in0, in1, kRows, weights);
 }
 
+// The same for a partition that one list predicts (list, with refIdx and
+// the vector (mvx, mvy)), most partitions of P slices: one fetch and its
+// copy or weighted store, without the two lists' bookkeeping.
+template <int32_t kW, int32_t kH>
+[[gnu::noinline]] void InterPredictFetchedOneOf(SingleSlice& s, int32_t x, int32_t y, int32_t list, int32_t refIdx,
+                                                int32_t mvx, int32_t mvy) {
+  constexpr int32_t kWidth = 4 * kW, kRows = 4 * kH;
+  uint8_t* lumaOut = s.lumaOut + int64_t(4 * y) * s.lumaPitch + 4 * x;
+  uint8_t* cbOut = s.cbOut + int64_t(2 * y) * s.chromaPitch + 2 * x;
+  uint8_t* crOut = s.crOut + int64_t(2 * y) * s.chromaPitch + 2 * x;
+  SinglePrediction prediction;
+  // Without a usable reference the partition predicts 128.
+  if (!FetchPartitionSamples(s, list, x, y, kW, kH, refIdx, mvx, mvy, prediction)) {
+    InterFill(lumaOut, s.lumaPitch, kWidth, kRows);
+    InterFill(cbOut, s.chromaPitch, kWidth / 2, kRows / 2);
+    InterFill(crOut, s.chromaPitch, kWidth / 2, kRows / 2);
+    return;
+  }
+  const int32_t entry0 = list == 0 ? refIdx : -1, entry1 = list == 0 ? -1 : refIdx;
+  if (InterPlainEntryWeights(s, entry0, entry1)) {
+    InterCopyPartition<kWidth, kRows>(s, lumaOut, cbOut, crOut, prediction);
+    return;
+  }
+  InterWeights weights[3];
+  InterComponentWeights(s, entry0, entry1, weights);
+  InterStorePartition<kWidth>(s, lumaOut, cbOut, crOut, list == 0 ? &prediction : nullptr,
+                              list == 0 ? nullptr : &prediction, kRows, weights);
+}
+
 // The shapes a partition takes: 16x16 .. 4x4 (w x h in blocks).
 void InterPredictFetched(SingleSlice& s, int32_t x, int32_t y, int32_t w, int32_t h, const int32_t refIdx[2],
                          const int32_t mv[2][2]) {
+  if ((refIdx[0] < 0) != (refIdx[1] < 0)) {
+    const int32_t list = refIdx[0] < 0 ? 1 : 0;
+    const int32_t r = refIdx[list], mvx = mv[list][0], mvy = mv[list][1];
+    switch (w << 4 | h) {
+      case 0x44:
+        return InterPredictFetchedOneOf<4, 4>(s, x, y, list, r, mvx, mvy);
+      case 0x42:
+        return InterPredictFetchedOneOf<4, 2>(s, x, y, list, r, mvx, mvy);
+      case 0x24:
+        return InterPredictFetchedOneOf<2, 4>(s, x, y, list, r, mvx, mvy);
+      case 0x22:
+        return InterPredictFetchedOneOf<2, 2>(s, x, y, list, r, mvx, mvy);
+      case 0x21:
+        return InterPredictFetchedOneOf<2, 1>(s, x, y, list, r, mvx, mvy);
+      case 0x12:
+        return InterPredictFetchedOneOf<1, 2>(s, x, y, list, r, mvx, mvy);
+      default:
+        return InterPredictFetchedOneOf<1, 1>(s, x, y, list, r, mvx, mvy);
+    }
+  }
   switch (w << 4 | h) {
     case 0x44:
       return InterPredictFetchedOf<4, 4>(s, x, y, refIdx, mv);
@@ -956,9 +1025,12 @@ namespace {
                                       int16_t(mvx), int16_t(mvy)};
 }
 
-[[gnu::noinline]] void InterSubPartition(SingleSlice& s, const SingleMacroblock& mb, int32_t t, int32_t w, int32_t h,
+// One copy per sub-macroblock shape: with w and h constants the shape's
+// vector rules and row stores fold away; t stays a variable.
+template <int32_t kW, int32_t kH>
+[[gnu::noinline]] void InterSubPartition(SingleSlice& s, const SingleMacroblock& mb, int32_t t,
                                          SinglePartition* parts, int32_t* count) {
-  InterPartition(s, mb, t, w, h, false, parts, count);
+  InterPartition(s, mb, t, kW, kH, false, parts, count);
 }
 
 }  // namespace
@@ -997,18 +1069,18 @@ bool DerivePMotion(SingleSlice& s, SingleMacroblock& mb, SinglePartition* parts,
         const int32_t t = 4 * b;
         switch (mb.subMbType[b]) {
           case 0:
-            InterSubPartition(s, mb, t, 2, 2, parts, count);
+            InterSubPartition<2, 2>(s, mb, t, parts, count);
             break;
           case 1:
-            InterSubPartition(s, mb, t, 2, 1, parts, count);
-            InterSubPartition(s, mb, t + 2, 2, 1, parts, count);
+            InterSubPartition<2, 1>(s, mb, t, parts, count);
+            InterSubPartition<2, 1>(s, mb, t + 2, parts, count);
             break;
           case 2:
-            InterSubPartition(s, mb, t, 1, 2, parts, count);
-            InterSubPartition(s, mb, t + 1, 1, 2, parts, count);
+            InterSubPartition<1, 2>(s, mb, t, parts, count);
+            InterSubPartition<1, 2>(s, mb, t + 1, parts, count);
             break;
           case 3:
-            for (int32_t k = 0; k < 4; ++k) InterSubPartition(s, mb, t + k, 1, 1, parts, count);
+            for (int32_t k = 0; k < 4; ++k) InterSubPartition<1, 1>(s, mb, t + k, parts, count);
             break;
           default:
             return false;
