@@ -84,11 +84,14 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* s
   const uint8_t* firstColumn = lpsRows + levelContexts[1];  // the byte as its column of the rows
   // The mask is shifted up so that its top bit is the position at hand:
   // a count of leading zeros, a shift and a subtraction find the next one.
-  intptr_t position = kTopBit;
+  // The position is only ever a scan entry, so it is carried as the
+  // address of it: one base register fewer in a loop that runs short. An
+  // integer, as it starts past a short scan's end (where no bit is set).
+  uintptr_t entry = uintptr_t(scan) + kTopBit;
   do {
     const int32_t skip = sizeof(Mask) == 8 ? __builtin_clzll(uint64_t(mask)) : __builtin_clz(uint32_t(mask));
     mask <<= skip;
-    position -= skip;
+    entry -= skip;
     int32_t value = 0;
     const uint32_t bin0 = CabacDecisionChainedAt(c, firstColumn);
     levelContexts[firstInc] = uint8_t(firstColumn - lpsRows);
@@ -121,9 +124,9 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* s
     const int32_t negative = int32_t(CabacBypassMask(c));
     const int32_t level = ((value + 1) ^ negative) - negative;
     // Levels beyond 16 bits do not occur in 8-bit streams; they wrap.
-    out[scan[position]] = int16_t(level);
+    out[*reinterpret_cast<const uint8_t*>(entry)] = int16_t(level);
     mask <<= 1;
-    --position;
+    --entry;
   } while (mask != 0);
   return true;
 }
@@ -192,7 +195,9 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
     if ((last & bin) != 0) break;
     // Here a last flag read 0, so bin is the significant flag or 0.
     rotated |= bin << (uintptr_t(position) & 31u);
-    position += bin ^ 1u;
+    // One on past a flag of 0, none past a significant flag (toLast all
+    // ones): a single add of 1 + toLast.
+    position = reinterpret_cast<uint8_t*>(uintptr_t(position) + 1u + toLast);
     if (position == lastPosition) {
       rotated |= 1u << (uintptr_t(lastPosition) & 31u);
       break;
