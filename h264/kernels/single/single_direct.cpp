@@ -611,13 +611,34 @@ bool DirectRowsAlike(const __m128i rows[2][4]) {
   return mb.directMask & 0xF;
 }
 
-}  // namespace
-
-uint32_t DeriveDirectMotion(SingleSlice& s, const SingleMacroblock& mb, SingleDirectMotion& m) {
+// DeriveDirectMotion, expanded where a whole direct macroblock is predicted
+// (B_Skip, B_Direct_16x16: most macroblocks of a B slice): called, the
+// motion went through the stack and the call's frame cost about what the
+// common spatial case does.
+[[gnu::always_inline]] inline uint32_t DirectDerive(SingleSlice& s, const SingleMacroblock& mb, SingleDirectMotion& m) {
   const DirectColocated* col = DirectLocate(s);
   if (col == nullptr) return DirectWithoutColocated(s, mb, m);
   if (s.sliceKind == kKindBTemporal) return DirectTemporal(s, mb, *col, m) & mb.directMask & 0xF;
   return DirectSpatial(s, mb, *col, m);
+}
+
+}  // namespace
+
+uint32_t DeriveDirectMotion(SingleSlice& s, const SingleMacroblock& mb, SingleDirectMotion& m) {
+  return DirectDerive(s, mb, m);
+}
+
+void PredictBDirectMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
+  SingleDirectMotion direct;
+  const uint32_t uniform = DirectDerive(s, mb, direct);
+  if (direct.single) {
+    // Straight from the derivation's indices and components: a partition
+    // record built and read back here went through the stack and stalled
+    // on its loads.
+    PredictPartitionSamples(s, 0, 0, 4, 4, direct.wholeRefIdx, direct.wholeMv);
+    return;
+  }
+  PredictDirectBlocks(s, direct, uniform);
 }
 
 uint32_t DeriveDirectMotion(SingleSlice& s, const SingleMacroblock& mb) {
