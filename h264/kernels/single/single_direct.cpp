@@ -36,7 +36,7 @@ using DirectColocated = SingleDirectColocated;
 // picture's geometry). Once per slice, so out of line.
 [[gnu::noinline]] void DirectLocateView(SingleSlice& s) {
   s.directColPicture = s.picture;
-  s.directCol = DirectColocated{nullptr, nullptr, false, false};
+  s.directCol = DirectColocated{nullptr, nullptr, false, false, 0};
   const D2IduroriDirectModeVars& vars = s.picture->directModeVars[0];
   const int32_t structure = vars.colStructure;
   if (vars.colocated == nullptr || structure < 1 || structure > 3) return;
@@ -49,7 +49,15 @@ using DirectColocated = SingleDirectColocated;
       view.vectors[1] == nullptr || view.motionPitchMbs != (colField ? 2 : 1) * framePitch) {
     return;
   }
-  s.directCol = DirectColocated{&view, &vars, currentField && !colField, !currentField && colField};
+  const bool fieldFromFrame = currentField && !colField, frameFromField = !currentField && colField;
+  // The last co-located macroblock row that macroblock row m reads is
+  // 2 m + 1 (a field over a frame), m / 2 (a frame over a field) or m; the
+  // row after it must lie in the arrays. The same bound once per slice, as
+  // a limit on m (mb_y is never negative).
+  const int64_t rows = view.rowsInMbs;
+  const int64_t limit = fieldFromFrame ? (rows - 1) / 2 : frameFromField ? 2 * (rows - 1) : rows - 1;
+  const int32_t rowLimit = int32_t(limit < 0 ? 0 : limit > INT32_MAX ? INT32_MAX : limit);
+  s.directCol = DirectColocated{&view, &vars, fieldFromFrame, frameFromField, rowLimit};
 }
 
 // The co-located view for the current macroblock; null when there is no
@@ -59,10 +67,7 @@ using DirectColocated = SingleDirectColocated;
 [[gnu::always_inline]] inline const DirectColocated* DirectLocate(SingleSlice& s) {
   if (s.picture == nullptr) return nullptr;
   if (s.directColPicture != s.picture) DirectLocateView(s);
-  const DirectColocated& col = s.directCol;
-  if (col.view == nullptr) return nullptr;
-  const int32_t lastRow = col.fieldFromFrame ? 2 * s.mbY + 1 : col.frameFromField ? s.mbY >> 1 : s.mbY;
-  return lastRow + 1 < col.view->rowsInMbs ? &col : nullptr;
+  return s.mbY < s.directCol.rowLimit ? &s.directCol : nullptr;
 }
 
 // The co-located motion of the macroblock's four 4x4 rows, fetched a row
