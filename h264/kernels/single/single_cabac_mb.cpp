@@ -301,7 +301,8 @@ bool CmbReadPPrediction(SingleSlice& s, SingleMacroblock& mb) {
 // caches hold at most 254, so a doubled value stays far above the largest
 // threshold (32) whenever the exact one is.
 int32_t CmbScaledMvd(int32_t value, int32_t scale) {
-  return scale > 0 ? 2 * value : scale < 0 ? value >> 1 : value;
+  // Shifts, not branches: the scale is a coin toss only in pair slices.
+  return (value << int32_t(scale > 0)) >> int32_t(scale < 0);
 }
 
 }  // namespace
