@@ -36,7 +36,7 @@ using DirectColocated = SingleDirectColocated;
 // picture's geometry). Once per slice, so out of line.
 [[gnu::noinline]] void DirectLocateView(SingleSlice& s) {
   s.directColPicture = s.picture;
-  s.directCol = DirectColocated{nullptr, nullptr, false, false, 0};
+  s.directCol = DirectColocated{nullptr, nullptr, false, false, 0, false};
   const D2IduroriDirectModeVars& vars = s.picture->directModeVars[0];
   const int32_t structure = vars.colStructure;
   if (vars.colocated == nullptr || structure < 1 || structure > 3) return;
@@ -57,7 +57,8 @@ using DirectColocated = SingleDirectColocated;
   const int64_t rows = view.rowsInMbs;
   const int64_t limit = fieldFromFrame ? (rows - 1) / 2 : frameFromField ? 2 * (rows - 1) : rows - 1;
   const int32_t rowLimit = int32_t(limit < 0 ? 0 : limit > INT32_MAX ? INT32_MAX : limit);
-  s.directCol = DirectColocated{&view, &vars, fieldFromFrame, frameFromField, rowLimit};
+  s.directCol = DirectColocated{&view, &vars, fieldFromFrame, frameFromField, rowLimit,
+                                vars.refPicList1Marking != kDirectLongTerm};
 }
 
 // The co-located view for the current macroblock; null when there is no
@@ -486,6 +487,7 @@ bool DirectRowsAlike(const __m128i rows[2][4]) {
 // co-located block is still and refers to index 0. Most direct macroblocks
 // of a stream are whole ones whose still test changes nothing: they are
 // done here, with one vector pair; the others go on out of line.
+template <bool kWhole>
 [[gnu::always_inline]] inline uint32_t DirectSpatial(SingleSlice& s, const SingleMacroblock& mb,
                                                      const DirectColocated& col, SingleDirectMotion& m) {
   // Both lists side by side (lanes 0 and 1) to the stores: a list's vector
@@ -502,9 +504,8 @@ bool DirectRowsAlike(const __m128i rows[2][4]) {
   // the co-located block is still. Where those vectors are zero already it
   // changes nothing, and no co-located block is read.
   const __m128i moving = _mm_andnot_si128(_mm_cmpeq_epi32(lists.words, zero), _mm_cmpeq_epi32(refIdx, zero));
-  const bool stillTest = col.vars->refPicList1Marking != kDirectLongTerm &&
-                         (_mm_movemask_ps(_mm_castsi128_ps(moving)) & 3) != 0;
-  const bool whole = (mb.directMask & 0xF) == 0xF;
+  const bool stillTest = col.stillTested && (_mm_movemask_ps(_mm_castsi128_ps(moving)) & 3) != 0;
+  const bool whole = kWhole || (mb.directMask & 0xF) == 0xF;
   if (stillTest || !whole) {
     const int32_t refIdxPair[2] = {_mm_cvtsi128_si32(refIdx), _mm_extract_epi32(refIdx, 1)};
     const int32_t wordPair[2] = {_mm_cvtsi128_si32(lists.words), _mm_extract_epi32(lists.words, 1)};
@@ -620,22 +621,25 @@ bool DirectRowsAlike(const __m128i rows[2][4]) {
 // (B_Skip, B_Direct_16x16: most macroblocks of a B slice): called, the
 // motion went through the stack and the call's frame cost about what the
 // common spatial case does.
+// kWhole: the caller's macroblock has all four blocks direct (directMask
+// 0xF), which spatial direct then need not test.
+template <bool kWhole>
 [[gnu::always_inline]] inline uint32_t DirectDerive(SingleSlice& s, const SingleMacroblock& mb, SingleDirectMotion& m) {
   const DirectColocated* col = DirectLocate(s);
   if (col == nullptr) return DirectWithoutColocated(s, mb, m);
   if (s.sliceKind == kKindBTemporal) return DirectTemporal(s, mb, *col, m) & mb.directMask & 0xF;
-  return DirectSpatial(s, mb, *col, m);
+  return DirectSpatial<kWhole>(s, mb, *col, m);
 }
 
 }  // namespace
 
 uint32_t DeriveDirectMotion(SingleSlice& s, const SingleMacroblock& mb, SingleDirectMotion& m) {
-  return DirectDerive(s, mb, m);
+  return DirectDerive<false>(s, mb, m);
 }
 
 void PredictBDirectMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
   SingleDirectMotion direct;
-  const uint32_t uniform = DirectDerive(s, mb, direct);
+  const uint32_t uniform = DirectDerive<true>(s, mb, direct);
   if (direct.single) {
     // Straight from the derivation's indices and components: a partition
     // record built and read back here went through the stack and stalled

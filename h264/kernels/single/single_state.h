@@ -258,6 +258,9 @@ struct SingleDirectColocated {
   // Macroblock rows mb_y below this read co-located rows inside the view's
   // arrays; 0 without a view.
   int32_t rowLimit;
+  // Spatial direct's still test applies: entry 0 of list 1 is not a
+  // long-term reference.
+  bool stillTested;
 };
 
 // One prediction block of a P macroblock as its motion derivation leaves
