@@ -363,6 +363,61 @@ TEST(SingleDirectTest, SpatialDirectTakesTheNeighboursAndZeroesStillBlocks) {
   }
 }
 
+// A co-located picture whose arrays stop short of the rows a macroblock
+// reads is taken as none (zero motion from index 0 of both lists), and
+// one more row is enough: frame over frame (row mb_y), field over frame
+// (rows 2 mb_y and 2 mb_y + 1) and frame over field (row mb_y / 2, from
+// an even and an odd mb_y). Temporal, scale 256: list 0 takes the co-located
+// vector (8, 4) as the structures scale it.
+TEST(SingleDirectTest, ColocatedArraysMustReachTheMacroblocksRows) {
+  struct Case {
+    const char* name;
+    bool field;
+    int32_t mbY, colStructure, view;
+    std::vector<ColBlock> blocks;
+    int32_t rowsNeeded;  // the fewest arrays rows (from the view origin) that reach them
+    int32_t mvy;         // list 0's vertical component once reached
+  };
+  const Case cases[] = {
+      {"frame over frame", false, 1, 3, 0, WholeMacroblock(0, 1, 1, 0, 0), 3, 4},
+      {"field over frame", true, 1, 3, 0, Joined(WholeMacroblock(0, 1, 2, 0, 0), WholeMacroblock(0, 1, 3, 0, 0)), 5,
+       2},
+      {"frame over field, even row", false, 2, 2, 2, WholeMacroblock(2, 1, 1, 0, 0), 3, 8},
+      {"frame over field, odd row", false, 3, 2, 2, WholeMacroblock(2, 1, 1, 0, 0), 3, 8},
+  };
+  for (DeriveFn derive : RunnableDerivations()) {
+    for (const Case& k : cases) {
+      for (int32_t rows : {k.rowsNeeded - 1, k.rowsNeeded}) {
+        SCOPED_TRACE(testing::Message() << k.name << ", " << rows << " rows");
+        const bool reached = rows == k.rowsNeeded;
+        std::vector<ColVector> colVectors;
+        for (const ColBlock& b : k.blocks) colVectors = Joined(colVectors, WholeVectors(b.v, b.mbX, b.mbY, 8, 4));
+        const DirectCase c{k.name, true, k.field, k.mbY, k.colStructure, 2, k.blocks, colVectors, {{0}, {}},
+                           {kScaleNone}, {}};
+        DirectFixture f(c);
+        f.colocated.block.views[k.view].mbRows = rows;
+        SingleSlice s = f.At(c);
+        SingleMacroblock mb;
+        std::memset(static_cast<void*>(&mb), 0, sizeof(mb));
+        mb.kind = H2SINGLE::kMbBSkip;
+        mb.directMask = 0xF;
+        derive(s, mb);
+        for (int32_t i = 0; i < 16; ++i) {
+          const int32_t bx = i & 3, by = i >> 2;
+          EXPECT_EQ(s.vectorsOut[0][by * s.vectorPitch + bx], reached ? DirectWord(8, k.mvy) : 0) << "4x4 block " << i;
+          EXPECT_EQ(s.vectorsOut[1][by * s.vectorPitch + bx], 0) << "4x4 block " << i;
+        }
+        for (int32_t b = 0; b < 4; ++b) {
+          for (int32_t list = 0; list < 2; ++list) {
+            EXPECT_EQ(s.tagsOut[list][(b >> 1) * s.tagPitch + (b & 1)], int16_t(1 << 6 | kDirectBit | kDirectSlice))
+                << "list " << list << " 8x8 block " << b;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

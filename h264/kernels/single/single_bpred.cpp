@@ -307,18 +307,6 @@ namespace {
   }
 }
 
-// The prediction of a direct macroblock without one vector pair: one or
-// four blocks per 8x8 block, joined where they move alike. Out of line, so
-// that its records are not the frame of the whole-pair case.
-[[gnu::noinline]] void BPredictDirectBlocks(SingleSlice& s, const SingleDirectMotion& direct, uint32_t uniform) {
-  SingleBiPartition parts[kBMaxPartitions];
-  int32_t count = 0;
-  for (int32_t block = 0; block < 4; ++block) {
-    BDirectPartitions(direct, block, ((uniform >> block) & 1) != 0, parts, &count);
-  }
-  BPredictParts(s, parts, count);
-}
-
 // The 16x16 block of a single vector pair (for the two-pass parse's
 // operations).
 SingleBiPartition BDirectWhole(const SingleDirectMotion& direct) {
@@ -334,17 +322,16 @@ SingleBiPartition BDirectWhole(const SingleDirectMotion& direct) {
 
 }  // namespace
 
-void PredictBDirectMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
-  SingleDirectMotion direct;
-  const uint32_t uniform = DeriveDirectMotion(s, mb, direct);
-  if (direct.single) {
-    // Straight from the derivation's indices and components: a partition
-    // record built and read back here went through the stack and stalled
-    // on its loads.
-    PredictPartitionSamples(s, 0, 0, 4, 4, direct.wholeRefIdx, direct.wholeMv);
-    return;
+// The prediction of a direct macroblock without one vector pair: one or
+// four blocks per 8x8 block, joined where they move alike. Out of line, so
+// that its records are not the frame of the whole-pair case.
+void PredictDirectBlocks(SingleSlice& s, const SingleDirectMotion& direct, uint32_t uniform) {
+  SingleBiPartition parts[kBMaxPartitions];
+  int32_t count = 0;
+  for (int32_t block = 0; block < 4; ++block) {
+    BDirectPartitions(direct, block, ((uniform >> block) & 1) != 0, parts, &count);
   }
-  BPredictDirectBlocks(s, direct, uniform);
+  BPredictParts(s, parts, count);
 }
 
 void DeriveBDirectMotion(SingleSlice& s, const SingleMacroblock& mb, SingleBiPartition* parts, int32_t* count) {

@@ -96,35 +96,31 @@ int32_t CmbReadChromaMode(SingleSlice& s) {
 }
 
 // coded_block_pattern: four luma bins, one per 8x8 block, then the chroma
-// part as truncated unary of cMax 2.
+// part as truncated unary of cMax 2. A bin's context counts the 8x8 blocks
+// left of and above its block that are not coded: the outer ones come from
+// the neighbours' state words, formed once for all four bins (a missing or
+// I_PCM neighbour counts as coded), the inner ones from the bins before.
 [[gnu::always_inline]] inline int32_t CmbReadCodedBlockPattern(const SingleSlice& s, SingleCabac& c) {
-  int32_t luma = 0;
-  for (int32_t b8 = 0; b8 < 4; ++b8) {
-    uint32_t condA, condB;
-    if ((b8 & 1) != 0) {
-      condA = CmbCond(((luma >> (b8 - 1)) & 1) == 0);
-    } else {
-      condA = CmbCond(((s.leftLumaCbp >> (b8 + 1)) & 1) == 0);
-    }
-    if ((b8 & 2) != 0) {
-      condB = CmbCond(((luma >> (b8 - 2)) & 1) == 0);
-    } else {
-      condB = CmbCond(CmbPresent(s.topState) && !CmbIsPcm(s.topState) &&
-                      ((s.topState >> (kStateCbpLumaShift + b8 + 2)) & 1) == 0);
-    }
-    luma |= int32_t(CabacDecision(c, kCtxCbpLuma + int32_t(condA + 2 * condB))) << b8;
-  }
-  const auto chromaAtLeast = [](uint32_t state, uint32_t value) {
-    if (CmbIsPcm(state)) return 1u;
-    const bool coded = CmbPresent(state) && (state & kStateSkipped) == 0 &&
-                       ((state >> kStateCbpChromaShift) & 3) >= value;
-    return CmbCond(coded);
+  // Bits 1 and 3: the left blocks of blocks 0 and 2 are not coded; bits 0
+  // and 1 of aboveNot: the blocks above blocks 0 and 1.
+  const uint32_t leftNot = ~s.leftLumaCbp;
+  const uint32_t top = s.topState;
+  const uint32_t aboveNot = CmbPresent(top) && !CmbIsPcm(top) ? ~top >> (kStateCbpLumaShift + 2) : 0u;
+  const uint32_t b0 = CabacDecision(c, kCtxCbpLuma + int32_t((leftNot >> 1 & 1) + 2 * (aboveNot & 1)));
+  const uint32_t b1 = CabacDecision(c, kCtxCbpLuma + int32_t((b0 ^ 1) + 2 * (aboveNot >> 1 & 1)));
+  const uint32_t b2 = CabacDecision(c, kCtxCbpLuma + int32_t((leftNot >> 3 & 1) + 2 * (b0 ^ 1)));
+  const uint32_t b3 = CabacDecision(c, kCtxCbpLuma + int32_t((b2 ^ 1) + 2 * (b1 ^ 1)));
+  const int32_t luma = int32_t(b0 | b1 << 1 | b2 << 2 | b3 << 3);
+  // The neighbours' chroma part (an I_PCM one counts as 2; a missing or
+  // skipped one as 0), for both bins.
+  const auto chromaOf = [](uint32_t state) {
+    if (CmbIsPcm(state)) return 2u;
+    return CmbPresent(state) && (state & kStateSkipped) == 0 ? (state >> kStateCbpChromaShift) & 3 : 0u;
   };
+  const uint32_t left = chromaOf(s.leftState), above = chromaOf(s.topState);
   int32_t chroma = 0;
-  if (CabacDecision(c, kCtxCbpChroma + int32_t(chromaAtLeast(s.leftState, 1) + 2 * chromaAtLeast(s.topState, 1))) !=
-      0) {
-    chroma = 1 + int32_t(CabacDecision(
-                     c, kCtxCbpChroma + 4 + int32_t(chromaAtLeast(s.leftState, 2) + 2 * chromaAtLeast(s.topState, 2))));
+  if (CabacDecision(c, kCtxCbpChroma + int32_t(CmbCond(left >= 1) + 2 * CmbCond(above >= 1))) != 0) {
+    chroma = 1 + int32_t(CabacDecision(c, kCtxCbpChroma + 4 + int32_t(CmbCond(left >= 2) + 2 * CmbCond(above >= 2))));
   }
   return luma | chroma << 4;
 }
@@ -305,7 +301,8 @@ bool CmbReadPPrediction(SingleSlice& s, SingleMacroblock& mb) {
 // caches hold at most 254, so a doubled value stays far above the largest
 // threshold (32) whenever the exact one is.
 int32_t CmbScaledMvd(int32_t value, int32_t scale) {
-  return scale > 0 ? 2 * value : scale < 0 ? value >> 1 : value;
+  // Shifts, not branches: the scale is a coin toss only in pair slices.
+  return (value << int32_t(scale > 0)) >> int32_t(scale < 0);
 }
 
 }  // namespace

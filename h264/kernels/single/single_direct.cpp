@@ -36,7 +36,7 @@ using DirectColocated = SingleDirectColocated;
 // picture's geometry). Once per slice, so out of line.
 [[gnu::noinline]] void DirectLocateView(SingleSlice& s) {
   s.directColPicture = s.picture;
-  s.directCol = DirectColocated{nullptr, nullptr, false, false};
+  s.directCol = DirectColocated{nullptr, nullptr, false, false, 0, false};
   const D2IduroriDirectModeVars& vars = s.picture->directModeVars[0];
   const int32_t structure = vars.colStructure;
   if (vars.colocated == nullptr || structure < 1 || structure > 3) return;
@@ -49,7 +49,16 @@ using DirectColocated = SingleDirectColocated;
       view.vectors[1] == nullptr || view.motionPitchMbs != (colField ? 2 : 1) * framePitch) {
     return;
   }
-  s.directCol = DirectColocated{&view, &vars, currentField && !colField, !currentField && colField};
+  const bool fieldFromFrame = currentField && !colField, frameFromField = !currentField && colField;
+  // The last co-located macroblock row that macroblock row m reads is
+  // 2 m + 1 (a field over a frame), m / 2 (a frame over a field) or m; the
+  // row after it must lie in the arrays. The same bound once per slice, as
+  // a limit on m (mb_y is never negative).
+  const int64_t rows = view.rowsInMbs;
+  const int64_t limit = fieldFromFrame ? (rows - 1) / 2 : frameFromField ? 2 * (rows - 1) : rows - 1;
+  const int32_t rowLimit = int32_t(limit < 0 ? 0 : limit > INT32_MAX ? INT32_MAX : limit);
+  s.directCol = DirectColocated{&view, &vars, fieldFromFrame, frameFromField, rowLimit,
+                                vars.refPicList1Marking != kDirectLongTerm};
 }
 
 // The co-located view for the current macroblock; null when there is no
@@ -59,10 +68,7 @@ using DirectColocated = SingleDirectColocated;
 [[gnu::always_inline]] inline const DirectColocated* DirectLocate(SingleSlice& s) {
   if (s.picture == nullptr) return nullptr;
   if (s.directColPicture != s.picture) DirectLocateView(s);
-  const DirectColocated& col = s.directCol;
-  if (col.view == nullptr) return nullptr;
-  const int32_t lastRow = col.fieldFromFrame ? 2 * s.mbY + 1 : col.frameFromField ? s.mbY >> 1 : s.mbY;
-  return lastRow + 1 < col.view->rowsInMbs ? &col : nullptr;
+  return s.mbY < s.directCol.rowLimit ? &s.directCol : nullptr;
 }
 
 // The co-located motion of the macroblock's four 4x4 rows, fetched a row
@@ -481,6 +487,7 @@ bool DirectRowsAlike(const __m128i rows[2][4]) {
 // co-located block is still and refers to index 0. Most direct macroblocks
 // of a stream are whole ones whose still test changes nothing: they are
 // done here, with one vector pair; the others go on out of line.
+template <bool kWhole>
 [[gnu::always_inline]] inline uint32_t DirectSpatial(SingleSlice& s, const SingleMacroblock& mb,
                                                      const DirectColocated& col, SingleDirectMotion& m) {
   // Both lists side by side (lanes 0 and 1) to the stores: a list's vector
@@ -497,9 +504,8 @@ bool DirectRowsAlike(const __m128i rows[2][4]) {
   // the co-located block is still. Where those vectors are zero already it
   // changes nothing, and no co-located block is read.
   const __m128i moving = _mm_andnot_si128(_mm_cmpeq_epi32(lists.words, zero), _mm_cmpeq_epi32(refIdx, zero));
-  const bool stillTest = col.vars->refPicList1Marking != kDirectLongTerm &&
-                         (_mm_movemask_ps(_mm_castsi128_ps(moving)) & 3) != 0;
-  const bool whole = (mb.directMask & 0xF) == 0xF;
+  const bool stillTest = col.stillTested && (_mm_movemask_ps(_mm_castsi128_ps(moving)) & 3) != 0;
+  const bool whole = kWhole || (mb.directMask & 0xF) == 0xF;
   if (stillTest || !whole) {
     const int32_t refIdxPair[2] = {_mm_cvtsi128_si32(refIdx), _mm_extract_epi32(refIdx, 1)};
     const int32_t wordPair[2] = {_mm_cvtsi128_si32(lists.words), _mm_extract_epi32(lists.words, 1)};
@@ -611,13 +617,37 @@ bool DirectRowsAlike(const __m128i rows[2][4]) {
   return mb.directMask & 0xF;
 }
 
-}  // namespace
-
-uint32_t DeriveDirectMotion(SingleSlice& s, const SingleMacroblock& mb, SingleDirectMotion& m) {
+// DeriveDirectMotion, expanded where a whole direct macroblock is predicted
+// (B_Skip, B_Direct_16x16: most macroblocks of a B slice): called, the
+// motion went through the stack and the call's frame cost about what the
+// common spatial case does.
+// kWhole: the caller's macroblock has all four blocks direct (directMask
+// 0xF), which spatial direct then need not test.
+template <bool kWhole>
+[[gnu::always_inline]] inline uint32_t DirectDerive(SingleSlice& s, const SingleMacroblock& mb, SingleDirectMotion& m) {
   const DirectColocated* col = DirectLocate(s);
   if (col == nullptr) return DirectWithoutColocated(s, mb, m);
   if (s.sliceKind == kKindBTemporal) return DirectTemporal(s, mb, *col, m) & mb.directMask & 0xF;
-  return DirectSpatial(s, mb, *col, m);
+  return DirectSpatial<kWhole>(s, mb, *col, m);
+}
+
+}  // namespace
+
+uint32_t DeriveDirectMotion(SingleSlice& s, const SingleMacroblock& mb, SingleDirectMotion& m) {
+  return DirectDerive<false>(s, mb, m);
+}
+
+void PredictBDirectMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
+  SingleDirectMotion direct;
+  const uint32_t uniform = DirectDerive<true>(s, mb, direct);
+  if (direct.single) {
+    // Straight from the derivation's indices and components: a partition
+    // record built and read back here went through the stack and stalled
+    // on its loads.
+    PredictPartitionSamples(s, 0, 0, 4, 4, direct.wholeRefIdx, direct.wholeMv);
+    return;
+  }
+  PredictDirectBlocks(s, direct, uniform);
 }
 
 uint32_t DeriveDirectMotion(SingleSlice& s, const SingleMacroblock& mb) {

@@ -33,4 +33,8 @@ struct SingleDirectMotion {
 // view, the uniform blocks returned) with its motion also into m.
 uint32_t DeriveDirectMotion(SingleSlice& s, const SingleMacroblock& mb, SingleDirectMotion& m);
 
+// The samples of a direct macroblock from motion without one vector pair
+// (m.single false; uniform as DeriveDirectMotion returned it).
+void PredictDirectBlocks(SingleSlice& s, const SingleDirectMotion& m, uint32_t uniform);
+
 }  // namespace H2SINGLE::KERNEL_NS

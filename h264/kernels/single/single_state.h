@@ -255,6 +255,12 @@ struct SingleDirectColocated {
   const D2IduroriDirectModeVars* vars;
   bool fieldFromFrame;  // current field picture, co-located frame
   bool frameFromField;  // current frame, co-located field
+  // Macroblock rows mb_y below this read co-located rows inside the view's
+  // arrays; 0 without a view.
+  int32_t rowLimit;
+  // Spatial direct's still test applies: entry 0 of list 1 is not a
+  // long-term reference.
+  bool stillTested;
 };
 
 // One prediction block of a P macroblock as its motion derivation leaves
