@@ -385,7 +385,7 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
 
 // Four columns of 16 rows, each row's four bytes in the low lane of r[i]:
 // column j to c[j] (lane i row i).
-void Transpose16x4(const Vec r[16], Vec c[4]) {
+[[gnu::always_inline]] inline void Transpose16x4(const Vec r[16], Vec c[4]) {
   Vec a[8], b[4];
   #pragma GCC unroll 16
   for (int32_t i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
@@ -400,7 +400,7 @@ void Transpose16x4(const Vec r[16], Vec c[4]) {
 }
 
 // Back from four columns: the four bytes of row i, rows 4k..4k+3 in rows[k].
-void Untranspose4x16(const Vec c[4], Vec rows[4]) {
+[[gnu::always_inline]] inline void Untranspose4x16(const Vec c[4], Vec rows[4]) {
   const Vec a0 = _mm_unpacklo_epi8(c[0], c[1]), a1 = _mm_unpackhi_epi8(c[0], c[1]);
   const Vec a2 = _mm_unpacklo_epi8(c[2], c[3]), a3 = _mm_unpackhi_epi8(c[2], c[3]);
   rows[0] = _mm_unpacklo_epi16(a0, a2);
@@ -419,7 +419,8 @@ Vec LumaLineCodes(const uint8_t* codes, int32_t e) {
 // The luma edge e between the four columns before q and the four from q
 // (each a vector across the 16 lines), filtered in place; true when it was
 // filtered.
-inline bool FilterLumaEdge(Vec* q, const uint8_t* codes, int32_t e, const Threshold& t) {
+[[gnu::always_inline]] inline bool FilterLumaEdgeInPlace(Vec* q, const uint8_t* codes, int32_t e,
+                                                         const Threshold& t) {
   Lines l;
   #pragma GCC unroll 16
   for (int32_t i = 0; i < 4; ++i) {
@@ -435,10 +436,52 @@ inline bool FilterLumaEdge(Vec* q, const uint8_t* codes, int32_t e, const Thresh
   return true;
 }
 
+// The same out of line, for the walk over all four edges: inlined eight
+// times it would be most of the unit's code.
+bool FilterLumaEdge(Vec* q, const uint8_t* codes, int32_t e, const Threshold& t) {
+  return FilterLumaEdgeInPlace(q, codes, e, t);
+}
+
 bool EdgeOff(const uint8_t* codes) {
   uint32_t four;
   __builtin_memcpy(&four, codes, 4);
   return four == 0x80808080u;
+}
+
+// The vertical luma edges of a macroblock that filters its left edge
+// alone (a third of the macroblocks filtered: one that moves unlike its
+// left neighbour, with no coefficients by the internal edges): only the
+// four columns either side are transposed, and the changed columns go
+// back into the rows by blends; a whole transpose of the macroblock there
+// and back would be 128 shuffles. Out of line, so that the walk's
+// registers stay as they were for the common paths. True when it changed
+// the rows (and the left neighbour's columns, stored).
+[[gnu::noinline]] bool FilterLumaLeftEdge(Vec own[16], const uint8_t* codes, const Threshold& t,
+                                          uint8_t* origin, int64_t pitch) {
+  Vec left[16], columns[8];  // columns -4..3
+  #pragma GCC unroll 16
+  for (int32_t i = 0; i < 16; ++i) left[i] = Load4(origin - 4 + i * pitch);
+  Transpose16x4(left, columns);
+  Transpose16x4(own, columns + 4);  // reads the low four bytes of each row
+  if (!FilterLumaEdgeInPlace(columns + 4, codes, 0, t)) return false;
+  Vec back[4];
+  Untranspose4x16(columns, back);
+  alignas(16) uint32_t bytes[16];
+  #pragma GCC unroll 16
+  for (int32_t k = 0; k < 4; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 4 * k), back[k]);
+  #pragma GCC unroll 16
+  for (int32_t i = 0; i < 16; ++i) __builtin_memcpy(origin - 4 + i * pitch, &bytes[i], 4);
+  Untranspose4x16(columns + 4, back);
+  #pragma GCC unroll 16
+  for (int32_t k = 0; k < 4; ++k) {
+    // Row 4k + j's four bytes are word j of back[k]: to word 0.
+    Vec* r = own + 4 * k;
+    r[0] = _mm_blend_epi16(r[0], back[k], 0x03);
+    r[1] = _mm_blend_epi16(r[1], _mm_shuffle_epi32(back[k], 0x55), 0x03);
+    r[2] = _mm_blend_epi16(r[2], _mm_shuffle_epi32(back[k], 0xAA), 0x03);
+    r[3] = _mm_blend_epi16(r[3], _mm_shuffle_epi32(back[k], 0xFF), 0x03);
+  }
+  return true;
 }
 
 // The luma of one macroblock, held in registers from the first load to the
@@ -457,7 +500,9 @@ void FilterLumaPlane(const MacroblockFilter& mb, const uint32_t filtered[2], uin
   }
   bool changed = false;
 
-  if (filtered[0] != 0) {
+  if (filtered[0] != 0 && (filtered[0] & 0xFFF0) == 0) {
+    changed = FilterLumaLeftEdge(own, mb.codes[0][0], mb.thresholds[0][kLeft], origin, pitch);
+  } else if (filtered[0] != 0) {
     const uint8_t* codes = mb.codes[0][0];
     Vec columns[20];  // columns -4..15: columns[4 + j] for column j
     Transpose16x16(own, columns + 4);
