@@ -256,6 +256,25 @@ Vec Load4(const uint8_t* p) {
   return _mm_cvtsi32_si128(v);
 }
 
+// Word j of v to each row at + j * pitch, straight from the vector (a copy
+// through the stack took a store per vector and a load and a store per
+// row). The lane numbers are spelled out: they must be constants.
+[[gnu::always_inline]] inline void StoreWords4(uint8_t* at, int64_t pitch, Vec v) {
+  const int32_t w[4] = {_mm_cvtsi128_si32(v), _mm_extract_epi32(v, 1), _mm_extract_epi32(v, 2),
+                        _mm_extract_epi32(v, 3)};
+  #pragma GCC unroll 16
+  for (int32_t j = 0; j < 4; ++j) __builtin_memcpy(at + j * pitch, &w[j], 4);
+}
+// 16-bit lane j of v likewise, eight rows.
+[[gnu::always_inline]] inline void StoreHalves8(uint8_t* at, int64_t pitch, Vec v) {
+  const uint16_t h[8] = {uint16_t(_mm_extract_epi16(v, 0)), uint16_t(_mm_extract_epi16(v, 1)),
+                         uint16_t(_mm_extract_epi16(v, 2)), uint16_t(_mm_extract_epi16(v, 3)),
+                         uint16_t(_mm_extract_epi16(v, 4)), uint16_t(_mm_extract_epi16(v, 5)),
+                         uint16_t(_mm_extract_epi16(v, 6)), uint16_t(_mm_extract_epi16(v, 7))};
+  #pragma GCC unroll 16
+  for (int32_t j = 0; j < 8; ++j) __builtin_memcpy(at + j * pitch, &h[j], 2);
+}
+
 // The lines that pass the sample test: code below 0x80 and the three
 // differences within alpha and beta.
 [[gnu::always_inline]] inline Vec LinesOn(const Lines& l, Vec codes, Vec alpha, Vec beta) {
@@ -466,11 +485,8 @@ bool EdgeOff(const uint8_t* codes) {
   if (!FilterLumaEdgeInPlace(columns + 4, codes, 0, t)) return false;
   Vec back[4];
   Untranspose4x16(columns, back);
-  alignas(16) uint32_t bytes[16];
   #pragma GCC unroll 16
-  for (int32_t k = 0; k < 4; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 4 * k), back[k]);
-  #pragma GCC unroll 16
-  for (int32_t i = 0; i < 16; ++i) __builtin_memcpy(origin - 4 + i * pitch, &bytes[i], 4);
+  for (int32_t k = 0; k < 4; ++k) StoreWords4(origin - 4 + 4 * k * pitch, pitch, back[k]);
   Untranspose4x16(columns + 4, back);
   #pragma GCC unroll 16
   for (int32_t k = 0; k < 4; ++k) {
@@ -529,13 +545,8 @@ void FilterLumaPlane(const MacroblockFilter& mb, const uint32_t filtered[2], uin
     if (leftChanged) {
       Vec back[4];
       Untranspose4x16(columns, back);
-      alignas(16) uint32_t bytes[16];
       #pragma GCC unroll 16
-      for (int32_t k = 0; k < 4; ++k) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 4 * k), back[k]);
-      }
-      #pragma GCC unroll 16
-      for (int32_t i = 0; i < 16; ++i) __builtin_memcpy(origin - 4 + i * pitch, &bytes[i], 4);
+      for (int32_t k = 0; k < 4; ++k) StoreWords4(origin - 4 + 4 * k * pitch, pitch, back[k]);
     }
   }
 
@@ -621,14 +632,9 @@ void FilterChromaPlanes(const MacroblockFilter& mb, int32_t direction, uint8_t* 
       l.q[0] = _mm_unpacklo_epi64(c1, c3);
       l.q[1] = _mm_unpackhi_epi64(c1, c3);
       if (FilterChroma(&l, lineCodes, alpha, beta, strong)) {
-        alignas(16) uint16_t edge[2][8];  // p0 | q0 of each line
-        _mm_store_si128(reinterpret_cast<__m128i*>(edge[0]), _mm_unpacklo_epi8(l.p[0], l.q[0]));
-        _mm_store_si128(reinterpret_cast<__m128i*>(edge[1]), _mm_unpackhi_epi8(l.p[0], l.q[0]));
-        #pragma GCC unroll 16
-        for (int32_t i = 0; i < 8; ++i) {
-          __builtin_memcpy(cb + column + 1 + i * pitch, &edge[0][i], 2);
-          __builtin_memcpy(cr + column + 1 + i * pitch, &edge[1][i], 2);
-        }
+        // p0 | q0 of each line.
+        StoreHalves8(cb + column + 1, pitch, _mm_unpacklo_epi8(l.p[0], l.q[0]));
+        StoreHalves8(cr + column + 1, pitch, _mm_unpackhi_epi8(l.p[0], l.q[0]));
       }
     } else {
       const int64_t row = 4 * e * pitch;
