@@ -798,6 +798,7 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
   bool previousDecoded = false;
   SliceThresholds thresholds;
   thresholds.slice = -1;
+  uint32_t thresholdsKey = ~0u;  // the QP_Y bytes filter.thresholds were built for
   MacroblockFilter filter;
   strengths::StrengthCounter counter;
   counter.Reset();
@@ -864,12 +865,19 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
             counter.Add(derived, counts);
             FilteredSegments(derived, ps.filterSkipLevel, filter.filtered);
             if ((filter.filtered[0] | filter.filtered[1]) != 0) {
+              // The nine thresholds follow from the slice and the three QP_Y
+              // alone, which neighbours mostly share: the last ones are kept.
+              const uint32_t qpKey = mb.flags & 0x3F3F3F;
               if (thresholds.slice != sliceIndex) {
                 BuildSliceThresholds(ps, unit->slices[sliceIndex], sliceIndex, &thresholds);
+                thresholdsKey = ~0u;
               }
               filter.x = mb.x;
               filter.y = mb.y;
-              BuildThresholds(thresholds, mb.flags, &filter);
+              if (qpKey != thresholdsKey) {
+                BuildThresholds(thresholds, mb.flags, &filter);
+                thresholdsKey = qpKey;
+              }
               BuildCodes(ps, derived, &filter);
               if ((filter.filtered[0] | filter.filtered[1] | filter.chromaFiltered[0] | filter.chromaFiltered[1]) != 0) {
                 FilterMacroblock(ps, filter);
