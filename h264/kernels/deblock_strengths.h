@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "h264/kernels/deblock_byte_lanes.h"
+
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
 #error "kernel sources are compiled only through tarnix_kernel_unit"
 #endif
@@ -261,7 +263,7 @@ template <bool kBoth>
       still = _mm_or_si128(still, _mm_andnot_si128(movedCross, r.cross));
     }
   }
-  return _mm_andnot_si128(still, _mm_set1_epi8(1));
+  return _mm_andnot_si128(still, bytes::Bytes<1>());
 }
 
 // Four 16-bit words into the low half of a vector.
@@ -448,6 +450,13 @@ template <bool kBoth>
   return !mb.qIntra && unlike == 0 && (mb.coded & edgeBlocks) == 0;
 }
 
+// The refIdx + 1 bits (6-15) of the words StillByMotion compares, of the
+// own blocks (columns 0 and 1 of the two rows) and with the left column.
+alignas(16) inline constexpr uint8_t kOwnWordLanes[16] = {0, 0, 0xC0, 0xFF, 0xC0, 0xFF, 0, 0,
+                                                         0, 0, 0xC0, 0xFF, 0xC0, 0xFF, 0, 0};
+alignas(16) inline constexpr uint8_t kOwnAndLeftWordLanes[16] = {0xC0, 0xFF, 0xC0, 0xFF, 0xC0, 0xFF, 0, 0,
+                                                                0xC0, 0xFF, 0xC0, 0xFF, 0xC0, 0xFF, 0, 0};
+
 // The second part, with skipLevel 0: the references and vectors.
 [[gnu::always_inline]] inline bool StillByMotion(const MotionSource& src, const Macroblock& mb) {
   const bool leftOn = (mb.flags & kLeftEdgeOff) == 0;
@@ -466,9 +475,8 @@ template <bool kBoth>
   }
   const Vec firstOf = _mm_setr_epi8(2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3);
   const Vec first0 = _mm_shuffle_epi8(rows[0], firstOf), first1 = _mm_shuffle_epi8(rows[1], firstOf);
-  const Vec ownLanes = _mm_setr_epi16(0, -64, -64, 0, 0, -64, -64, 0);
-  const Vec leftLanes = _mm_setr_epi16(-64, 0, 0, 0, -64, 0, 0, 0);
-  const Vec wordLanes = leftOn ? _mm_or_si128(ownLanes, leftLanes) : ownLanes;
+  const Vec ownLanes = bytes::MemoryConstant(kOwnWordLanes);
+  const Vec wordLanes = leftOn ? bytes::MemoryConstant(kOwnAndLeftWordLanes) : ownLanes;
   Vec differ = _mm_or_si128(_mm_and_si128(_mm_xor_si128(rows[0], first0), wordLanes),
                             _mm_and_si128(_mm_xor_si128(rows[1], first1), wordLanes));
   if (topOn) {
@@ -541,7 +549,7 @@ template <bool kBoth>
   for (int32_t d = 0; d < 2; ++d) {
     const Vec q = _mm_and_si128(_mm_shuffle_epi8(coded, LoadConstant(spread.lanes[d][0])), LoadConstant(spread.lanes[d][1]));
     const Vec p = _mm_and_si128(_mm_shuffle_epi8(coded, LoadConstant(spread.lanes[d][2])), LoadConstant(spread.lanes[d][3]));
-    const Vec two = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_or_si128(q, p), zero), _mm_set1_epi8(2));
+    const Vec two = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_or_si128(q, p), zero), bytes::Bytes<2>());
     const Vec floor = _mm_shuffle_epi8(rules, _mm_setr_epi8(char(d), char(d), char(d), char(d), 2, 2, 2, 2, 2, 2, 2, 2,
                                                             2, 2, 2, 2));
     cap[d] = _mm_shuffle_epi8(rules, _mm_setr_epi8(char(3 + d), char(3 + d), char(3 + d), char(3 + d), 5, 5, 5, 5, 6, 6,
