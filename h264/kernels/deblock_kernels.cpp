@@ -849,7 +849,8 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
         // first row among others) no rule reads them.
         mb.coded = coded | uint64_t(topCoded) << 16 | previousCoded;
         mb.qIntra = (qp & 0x80) != 0 || type == 3 || type == 4;
-        if (strengths::Still(ps.motion, mb, ps.filterSkipLevel)) {
+        const bool stillByFlags = strengths::StillByFlags(mb);
+        if (stillByFlags && (ps.filterSkipLevel >= 1 || strengths::StillByMotion(ps.motion, mb))) {
           // Nothing to filter: three macroblocks in four.
           if (kStrengths) {
             __builtin_memset(out + 32 * int64_t(n), 0, 32);
@@ -858,7 +859,7 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
           }
         } else {
           mb.transform8x8 = transformSizes != nullptr && at < transformCount && transformSizes[at] != 0;
-          const strengths::Strengths derived = strengths::Derive(ps.motion, mb, ps.filterSkipLevel);
+          const strengths::Strengths derived = strengths::Derive(ps.motion, mb, ps.filterSkipLevel, stillByFlags);
           if (kStrengths) {
             StoreStrengths(derived, out + 32 * int64_t(n));
           } else {

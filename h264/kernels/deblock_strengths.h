@@ -382,8 +382,11 @@ template <bool kBoth>
   }
 }
 
+// moving: the still test's motion part found this macroblock's blocks
+// unlike its first one (every segment pending then), so that the shortcut
+// for blocks that all move as one is not tried again.
 [[gnu::always_inline]] inline void MotionStrengths(const MotionSource& src, const Macroblock& mb,
-                                                   const uint32_t pending[2], Vec moved[2]) {
+                                                   const uint32_t pending[2], Vec moved[2], bool moving) {
   const int64_t g = src.motionWidth;
   const bool leftOn = (pending[0] & 0xF) != 0;
   const bool topOn = (pending[1] & 0xF) != 0;
@@ -416,7 +419,7 @@ template <bool kBoth>
   const Vec firsts = _mm_set1_epi8(1);
   const Vec equal = _mm_and_si128(_mm_cmpeq_epi8(values[0], _mm_shuffle_epi8(values[0], firsts)),
                                   _mm_cmpeq_epi8(values[1], _mm_shuffle_epi8(values[1], firsts)));
-  const bool sameBlocks = _mm_movemask_epi8(_mm_andnot_si128(equal, taking)) == 0;
+  const bool sameBlocks = !moving && _mm_movemask_epi8(_mm_andnot_si128(equal, taking)) == 0;
   if (list1) {
     MotionLanes<true>(src, mb, ids, values, sameBlocks, pending, moved);
   } else {
@@ -513,13 +516,11 @@ alignas(16) inline constexpr uint8_t kOwnAndLeftWordLanes[16] = {0xC0, 0xFF, 0xC
   return true;
 }
 
-[[gnu::always_inline]] inline bool Still(const MotionSource& src, const Macroblock& mb, int32_t skipLevel) {
-  return StillByFlags(mb) && (skipLevel >= 1 || StillByMotion(src, mb));
-}
-
 // The strengths of all 32 segments of a macroblock (skipLevel 1 or more
-// leaves the motion test out: those segments get 0).
-[[gnu::always_inline]] inline Strengths Derive(const MotionSource& src, const Macroblock& mb, int32_t skipLevel) {
+// leaves the motion test out: those segments get 0). moving: StillByFlags
+// held and StillByMotion did not (MotionStrengths).
+[[gnu::always_inline]] inline Strengths Derive(const MotionSource& src, const Macroblock& mb, int32_t skipLevel,
+                                               bool moving = false) {
   const CodedSpread& spread = kCodedSpread;
   const Vec zero = _mm_setzero_si128();
   // Coded blocks: strength 2 where the q or the p block has coefficients.
@@ -559,7 +560,7 @@ alignas(16) inline constexpr uint8_t kOwnAndLeftWordLanes[16] = {0xC0, 0xFF, 0xC
   }
   if ((pending[0] | pending[1]) != 0) {
     Vec moved[2];
-    MotionStrengths(src, mb, pending, moved);
+    MotionStrengths(src, mb, pending, moved, moving);
 #pragma GCC unroll 16
     for (int32_t d = 0; d < 2; ++d) s.bS[d] = _mm_max_epu8(s.bS[d], _mm_and_si128(moved[d], cap[d]));
   }
