@@ -532,15 +532,21 @@ alignas(16) inline constexpr uint8_t kOwnAndLeftWordLanes[16] = {0xC0, 0xFF, 0xC
   // The floors: an intra macroblock edge 4 (3 when horizontal with a field
   // macroblock on either side), internal edges of an intra macroblock 3, a
   // macroblock edge between a frame and a field macroblock 1.
+  // A moving macroblock (StillByFlags held) has no floors and no
+  // coefficients by its edges: every segment's strength is 0 up to the
+  // motion test, and every one under a cap is pending.
   const uint32_t own = mb.flags & 0xFF;
-  uint64_t word = uint64_t(mb.qIntra ? 3 : 0) << 16 | uint64_t(mb.transform8x8 ? 0 : 0xFF) << 40 | uint64_t(0xFF) << 48;
+  uint64_t word = uint64_t(mb.transform8x8 ? 0 : 0xFF) << 40 | uint64_t(0xFF) << 48;
+  if (!moving && mb.qIntra) word |= uint64_t(3) << 16;
 #pragma GCC unroll 16
   for (int32_t d = 0; d < 2; ++d) {
+    const bool off = (mb.flags & (d == 0 ? kLeftEdgeOff : kTopEdgeOff)) != 0;
+    word |= uint64_t(off ? 0 : 0xFF) << (24 + 8 * d);
+    if (moving) continue;
     const uint32_t neighbour = (mb.flags >> (d == 0 ? 16 : 8)) & 0xFF;
     uint64_t floor = ((own ^ neighbour) & 0x40) != 0 ? 1 : 0;
     if (mb.qIntra || (neighbour & 0x80) != 0) floor = d == 1 && ((own | neighbour) & 0x40) != 0 ? 3 : 4;
-    const bool off = (mb.flags & (d == 0 ? kLeftEdgeOff : kTopEdgeOff)) != 0;
-    word |= floor << (8 * d) | uint64_t(off ? 0 : 0xFF) << (24 + 8 * d);
+    word |= floor << (8 * d);
   }
   const Vec rules = _mm_cvtsi64_si128(int64_t(word));
   Strengths s;
@@ -548,13 +554,18 @@ alignas(16) inline constexpr uint8_t kOwnAndLeftWordLanes[16] = {0xC0, 0xFF, 0xC
   uint32_t pending[2];
 #pragma GCC unroll 16
   for (int32_t d = 0; d < 2; ++d) {
+    cap[d] = _mm_shuffle_epi8(rules, _mm_setr_epi8(char(3 + d), char(3 + d), char(3 + d), char(3 + d), 5, 5, 5, 5, 6, 6,
+                                                   6, 6, 5, 5, 5, 5));
+    if (moving) {
+      s.bS[d] = zero;
+      pending[d] = uint32_t(_mm_movemask_epi8(cap[d]));
+      continue;
+    }
     const Vec q = _mm_and_si128(_mm_shuffle_epi8(coded, LoadConstant(spread.lanes[d][0])), LoadConstant(spread.lanes[d][1]));
     const Vec p = _mm_and_si128(_mm_shuffle_epi8(coded, LoadConstant(spread.lanes[d][2])), LoadConstant(spread.lanes[d][3]));
     const Vec two = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_or_si128(q, p), zero), bytes::Bytes<2>());
     const Vec floor = _mm_shuffle_epi8(rules, _mm_setr_epi8(char(d), char(d), char(d), char(d), 2, 2, 2, 2, 2, 2, 2, 2,
                                                             2, 2, 2, 2));
-    cap[d] = _mm_shuffle_epi8(rules, _mm_setr_epi8(char(3 + d), char(3 + d), char(3 + d), char(3 + d), 5, 5, 5, 5, 6, 6,
-                                                   6, 6, 5, 5, 5, 5));
     s.bS[d] = _mm_min_epu8(_mm_max_epu8(two, floor), cap[d]);
     pending[d] = skipLevel < 1 ? uint32_t(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(s.bS[d], zero), cap[d]))) : 0;
   }
