@@ -446,11 +446,16 @@ Vec LumaLineCodes(const uint8_t* codes, int32_t e) {
     l.p[i] = q[-1 - i];
     l.q[i] = q[i];
   }
-  if (!FilterLuma(&l, LumaLineCodes(codes, e), t, codes[4 * e] == kCodeStrong)) return false;
+  const bool strong = codes[4 * e] == kCodeStrong;
+  if (!FilterLuma(&l, LumaLineCodes(codes, e), t, strong)) return false;
   #pragma GCC unroll 16
-  for (int32_t i = 0; i < 3; ++i) {
+  for (int32_t i = 0; i < 2; ++i) {
     q[-1 - i] = l.p[i];
     q[i] = l.q[i];
+  }
+  if (strong) {  // p2 and q2 change only with strength 4
+    q[-3] = l.p[2];
+    q[2] = l.q[2];
   }
   return true;
 }
