@@ -256,6 +256,25 @@ Vec Load4(const uint8_t* p) {
   return _mm_cvtsi32_si128(v);
 }
 
+// Word j of v to each row at + j * pitch, straight from the vector (a copy
+// through the stack took a store per vector and a load and a store per
+// row). The lane numbers are spelled out: they must be constants.
+[[gnu::always_inline]] inline void StoreWords4(uint8_t* at, int64_t pitch, Vec v) {
+  const int32_t w[4] = {_mm_cvtsi128_si32(v), _mm_extract_epi32(v, 1), _mm_extract_epi32(v, 2),
+                        _mm_extract_epi32(v, 3)};
+  #pragma GCC unroll 16
+  for (int32_t j = 0; j < 4; ++j) __builtin_memcpy(at + j * pitch, &w[j], 4);
+}
+// 16-bit lane j of v likewise, eight rows.
+[[gnu::always_inline]] inline void StoreHalves8(uint8_t* at, int64_t pitch, Vec v) {
+  const uint16_t h[8] = {uint16_t(_mm_extract_epi16(v, 0)), uint16_t(_mm_extract_epi16(v, 1)),
+                         uint16_t(_mm_extract_epi16(v, 2)), uint16_t(_mm_extract_epi16(v, 3)),
+                         uint16_t(_mm_extract_epi16(v, 4)), uint16_t(_mm_extract_epi16(v, 5)),
+                         uint16_t(_mm_extract_epi16(v, 6)), uint16_t(_mm_extract_epi16(v, 7))};
+  #pragma GCC unroll 16
+  for (int32_t j = 0; j < 8; ++j) __builtin_memcpy(at + j * pitch, &h[j], 2);
+}
+
 // The lines that pass the sample test: code below 0x80 and the three
 // differences within alpha and beta.
 [[gnu::always_inline]] inline Vec LinesOn(const Lines& l, Vec codes, Vec alpha, Vec beta) {
@@ -385,7 +404,7 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
 
 // Four columns of 16 rows, each row's four bytes in the low lane of r[i]:
 // column j to c[j] (lane i row i).
-void Transpose16x4(const Vec r[16], Vec c[4]) {
+[[gnu::always_inline]] inline void Transpose16x4(const Vec r[16], Vec c[4]) {
   Vec a[8], b[4];
   #pragma GCC unroll 16
   for (int32_t i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
@@ -400,7 +419,7 @@ void Transpose16x4(const Vec r[16], Vec c[4]) {
 }
 
 // Back from four columns: the four bytes of row i, rows 4k..4k+3 in rows[k].
-void Untranspose4x16(const Vec c[4], Vec rows[4]) {
+[[gnu::always_inline]] inline void Untranspose4x16(const Vec c[4], Vec rows[4]) {
   const Vec a0 = _mm_unpacklo_epi8(c[0], c[1]), a1 = _mm_unpackhi_epi8(c[0], c[1]);
   const Vec a2 = _mm_unpacklo_epi8(c[2], c[3]), a3 = _mm_unpackhi_epi8(c[2], c[3]);
   rows[0] = _mm_unpacklo_epi16(a0, a2);
@@ -419,26 +438,71 @@ Vec LumaLineCodes(const uint8_t* codes, int32_t e) {
 // The luma edge e between the four columns before q and the four from q
 // (each a vector across the 16 lines), filtered in place; true when it was
 // filtered.
-inline bool FilterLumaEdge(Vec* q, const uint8_t* codes, int32_t e, const Threshold& t) {
+[[gnu::always_inline]] inline bool FilterLumaEdgeInPlace(Vec* q, const uint8_t* codes, int32_t e,
+                                                         const Threshold& t) {
   Lines l;
   #pragma GCC unroll 16
   for (int32_t i = 0; i < 4; ++i) {
     l.p[i] = q[-1 - i];
     l.q[i] = q[i];
   }
-  if (!FilterLuma(&l, LumaLineCodes(codes, e), t, codes[4 * e] == kCodeStrong)) return false;
+  const bool strong = codes[4 * e] == kCodeStrong;
+  if (!FilterLuma(&l, LumaLineCodes(codes, e), t, strong)) return false;
   #pragma GCC unroll 16
-  for (int32_t i = 0; i < 3; ++i) {
+  for (int32_t i = 0; i < 2; ++i) {
     q[-1 - i] = l.p[i];
     q[i] = l.q[i];
   }
+  if (strong) {  // p2 and q2 change only with strength 4
+    q[-3] = l.p[2];
+    q[2] = l.q[2];
+  }
   return true;
+}
+
+// The same out of line, for the walk over all four edges: inlined eight
+// times it would be most of the unit's code.
+bool FilterLumaEdge(Vec* q, const uint8_t* codes, int32_t e, const Threshold& t) {
+  return FilterLumaEdgeInPlace(q, codes, e, t);
 }
 
 bool EdgeOff(const uint8_t* codes) {
   uint32_t four;
   __builtin_memcpy(&four, codes, 4);
   return four == 0x80808080u;
+}
+
+// The vertical luma edges of a macroblock that filters its left edge
+// alone (a third of the macroblocks filtered: one that moves unlike its
+// left neighbour, with no coefficients by the internal edges): only the
+// four columns either side are transposed, and the changed columns go
+// back into the rows by blends; a whole transpose of the macroblock there
+// and back would be 128 shuffles. Out of line, so that the walk's
+// registers stay as they were for the common paths. True when it changed
+// the rows (and the left neighbour's columns, stored).
+[[gnu::noinline]] bool FilterLumaLeftEdge(Vec own[16], const uint8_t* codes, const Threshold& t,
+                                          uint8_t* origin, int64_t pitch) {
+  Vec left[16], columns[8];  // columns -4..3
+  #pragma GCC unroll 16
+  for (int32_t i = 0; i < 16; ++i) left[i] = Load4(origin - 4 + i * pitch);
+  Transpose16x4(left, columns);
+  Transpose16x4(own, columns + 4);  // reads the low four bytes of each row
+  if (!FilterLumaEdgeInPlace(columns + 4, codes, 0, t)) return false;
+  Vec back[4];
+  Untranspose4x16(columns, back);
+  #pragma GCC unroll 16
+  for (int32_t k = 0; k < 4; ++k) StoreWords4(origin - 4 + 4 * k * pitch, pitch, back[k]);
+  Untranspose4x16(columns + 4, back);
+  #pragma GCC unroll 16
+  for (int32_t k = 0; k < 4; ++k) {
+    // Row 4k + j's four bytes are word j of back[k]: to word 0.
+    Vec* r = own + 4 * k;
+    r[0] = _mm_blend_epi16(r[0], back[k], 0x03);
+    r[1] = _mm_blend_epi16(r[1], _mm_shuffle_epi32(back[k], 0x55), 0x03);
+    r[2] = _mm_blend_epi16(r[2], _mm_shuffle_epi32(back[k], 0xAA), 0x03);
+    r[3] = _mm_blend_epi16(r[3], _mm_shuffle_epi32(back[k], 0xFF), 0x03);
+  }
+  return true;
 }
 
 // The luma of one macroblock, held in registers from the first load to the
@@ -457,7 +521,9 @@ void FilterLumaPlane(const MacroblockFilter& mb, const uint32_t filtered[2], uin
   }
   bool changed = false;
 
-  if (filtered[0] != 0) {
+  if (filtered[0] != 0 && (filtered[0] & 0xFFF0) == 0) {
+    changed = FilterLumaLeftEdge(own, mb.codes[0][0], mb.thresholds[0][kLeft], origin, pitch);
+  } else if (filtered[0] != 0) {
     const uint8_t* codes = mb.codes[0][0];
     Vec columns[20];  // columns -4..15: columns[4 + j] for column j
     Transpose16x16(own, columns + 4);
@@ -484,13 +550,8 @@ void FilterLumaPlane(const MacroblockFilter& mb, const uint32_t filtered[2], uin
     if (leftChanged) {
       Vec back[4];
       Untranspose4x16(columns, back);
-      alignas(16) uint32_t bytes[16];
       #pragma GCC unroll 16
-      for (int32_t k = 0; k < 4; ++k) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 4 * k), back[k]);
-      }
-      #pragma GCC unroll 16
-      for (int32_t i = 0; i < 16; ++i) __builtin_memcpy(origin - 4 + i * pitch, &bytes[i], 4);
+      for (int32_t k = 0; k < 4; ++k) StoreWords4(origin - 4 + 4 * k * pitch, pitch, back[k]);
     }
   }
 
@@ -576,14 +637,9 @@ void FilterChromaPlanes(const MacroblockFilter& mb, int32_t direction, uint8_t* 
       l.q[0] = _mm_unpacklo_epi64(c1, c3);
       l.q[1] = _mm_unpackhi_epi64(c1, c3);
       if (FilterChroma(&l, lineCodes, alpha, beta, strong)) {
-        alignas(16) uint16_t edge[2][8];  // p0 | q0 of each line
-        _mm_store_si128(reinterpret_cast<__m128i*>(edge[0]), _mm_unpacklo_epi8(l.p[0], l.q[0]));
-        _mm_store_si128(reinterpret_cast<__m128i*>(edge[1]), _mm_unpackhi_epi8(l.p[0], l.q[0]));
-        #pragma GCC unroll 16
-        for (int32_t i = 0; i < 8; ++i) {
-          __builtin_memcpy(cb + column + 1 + i * pitch, &edge[0][i], 2);
-          __builtin_memcpy(cr + column + 1 + i * pitch, &edge[1][i], 2);
-        }
+        // p0 | q0 of each line.
+        StoreHalves8(cb + column + 1, pitch, _mm_unpacklo_epi8(l.p[0], l.q[0]));
+        StoreHalves8(cr + column + 1, pitch, _mm_unpackhi_epi8(l.p[0], l.q[0]));
       }
     } else {
       const int64_t row = 4 * e * pitch;
@@ -747,6 +803,7 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
   bool previousDecoded = false;
   SliceThresholds thresholds;
   thresholds.slice = -1;
+  uint32_t thresholdsKey = ~0u;  // the QP_Y bytes filter.thresholds were built for
   MacroblockFilter filter;
   strengths::StrengthCounter counter;
   counter.Reset();
@@ -797,7 +854,8 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
         // first row among others) no rule reads them.
         mb.coded = coded | uint64_t(topCoded) << 16 | previousCoded;
         mb.qIntra = (qp & 0x80) != 0 || type == 3 || type == 4;
-        if (strengths::Still(ps.motion, mb, ps.filterSkipLevel)) {
+        const bool stillByFlags = strengths::StillByFlags(mb);
+        if (stillByFlags && (ps.filterSkipLevel >= 1 || strengths::StillByMotion(ps.motion, mb))) {
           // Nothing to filter: three macroblocks in four.
           if (kStrengths) {
             __builtin_memset(out + 32 * int64_t(n), 0, 32);
@@ -806,19 +864,26 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
           }
         } else {
           mb.transform8x8 = transformSizes != nullptr && at < transformCount && transformSizes[at] != 0;
-          const strengths::Strengths derived = strengths::Derive(ps.motion, mb, ps.filterSkipLevel);
+          const strengths::Strengths derived = strengths::Derive(ps.motion, mb, ps.filterSkipLevel, stillByFlags);
           if (kStrengths) {
             StoreStrengths(derived, out + 32 * int64_t(n));
           } else {
             counter.Add(derived, counts);
             FilteredSegments(derived, ps.filterSkipLevel, filter.filtered);
             if ((filter.filtered[0] | filter.filtered[1]) != 0) {
+              // The nine thresholds follow from the slice and the three QP_Y
+              // alone, which neighbours mostly share: the last ones are kept.
+              const uint32_t qpKey = mb.flags & 0x3F3F3F;
               if (thresholds.slice != sliceIndex) {
                 BuildSliceThresholds(ps, unit->slices[sliceIndex], sliceIndex, &thresholds);
+                thresholdsKey = ~0u;
               }
               filter.x = mb.x;
               filter.y = mb.y;
-              BuildThresholds(thresholds, mb.flags, &filter);
+              if (qpKey != thresholdsKey) {
+                BuildThresholds(thresholds, mb.flags, &filter);
+                thresholdsKey = qpKey;
+              }
               BuildCodes(ps, derived, &filter);
               if ((filter.filtered[0] | filter.filtered[1] | filter.chromaFiltered[0] | filter.chromaFiltered[1]) != 0) {
                 FilterMacroblock(ps, filter);

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "h264/kernels/deblock_byte_lanes.h"
+
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
 #error "kernel sources are compiled only through tarnix_kernel_unit"
 #endif
@@ -261,7 +263,7 @@ template <bool kBoth>
       still = _mm_or_si128(still, _mm_andnot_si128(movedCross, r.cross));
     }
   }
-  return _mm_andnot_si128(still, _mm_set1_epi8(1));
+  return _mm_andnot_si128(still, bytes::Bytes<1>());
 }
 
 // Four 16-bit words into the low half of a vector.
@@ -380,8 +382,11 @@ template <bool kBoth>
   }
 }
 
+// moving: the still test's motion part found this macroblock's blocks
+// unlike its first one (every segment pending then), so that the shortcut
+// for blocks that all move as one is not tried again.
 [[gnu::always_inline]] inline void MotionStrengths(const MotionSource& src, const Macroblock& mb,
-                                                   const uint32_t pending[2], Vec moved[2]) {
+                                                   const uint32_t pending[2], Vec moved[2], bool moving) {
   const int64_t g = src.motionWidth;
   const bool leftOn = (pending[0] & 0xF) != 0;
   const bool topOn = (pending[1] & 0xF) != 0;
@@ -414,7 +419,7 @@ template <bool kBoth>
   const Vec firsts = _mm_set1_epi8(1);
   const Vec equal = _mm_and_si128(_mm_cmpeq_epi8(values[0], _mm_shuffle_epi8(values[0], firsts)),
                                   _mm_cmpeq_epi8(values[1], _mm_shuffle_epi8(values[1], firsts)));
-  const bool sameBlocks = _mm_movemask_epi8(_mm_andnot_si128(equal, taking)) == 0;
+  const bool sameBlocks = !moving && _mm_movemask_epi8(_mm_andnot_si128(equal, taking)) == 0;
   if (list1) {
     MotionLanes<true>(src, mb, ids, values, sameBlocks, pending, moved);
   } else {
@@ -448,6 +453,13 @@ template <bool kBoth>
   return !mb.qIntra && unlike == 0 && (mb.coded & edgeBlocks) == 0;
 }
 
+// The refIdx + 1 bits (6-15) of the words StillByMotion compares, of the
+// own blocks (columns 0 and 1 of the two rows) and with the left column.
+alignas(16) inline constexpr uint8_t kOwnWordLanes[16] = {0, 0, 0xC0, 0xFF, 0xC0, 0xFF, 0, 0,
+                                                         0, 0, 0xC0, 0xFF, 0xC0, 0xFF, 0, 0};
+alignas(16) inline constexpr uint8_t kOwnAndLeftWordLanes[16] = {0xC0, 0xFF, 0xC0, 0xFF, 0xC0, 0xFF, 0, 0,
+                                                                0xC0, 0xFF, 0xC0, 0xFF, 0xC0, 0xFF, 0, 0};
+
 // The second part, with skipLevel 0: the references and vectors.
 [[gnu::always_inline]] inline bool StillByMotion(const MotionSource& src, const Macroblock& mb) {
   const bool leftOn = (mb.flags & kLeftEdgeOff) == 0;
@@ -466,9 +478,8 @@ template <bool kBoth>
   }
   const Vec firstOf = _mm_setr_epi8(2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3);
   const Vec first0 = _mm_shuffle_epi8(rows[0], firstOf), first1 = _mm_shuffle_epi8(rows[1], firstOf);
-  const Vec ownLanes = _mm_setr_epi16(0, -64, -64, 0, 0, -64, -64, 0);
-  const Vec leftLanes = _mm_setr_epi16(-64, 0, 0, 0, -64, 0, 0, 0);
-  const Vec wordLanes = leftOn ? _mm_or_si128(ownLanes, leftLanes) : ownLanes;
+  const Vec ownLanes = bytes::MemoryConstant(kOwnWordLanes);
+  const Vec wordLanes = leftOn ? bytes::MemoryConstant(kOwnAndLeftWordLanes) : ownLanes;
   Vec differ = _mm_or_si128(_mm_and_si128(_mm_xor_si128(rows[0], first0), wordLanes),
                             _mm_and_si128(_mm_xor_si128(rows[1], first1), wordLanes));
   if (topOn) {
@@ -505,13 +516,11 @@ template <bool kBoth>
   return true;
 }
 
-[[gnu::always_inline]] inline bool Still(const MotionSource& src, const Macroblock& mb, int32_t skipLevel) {
-  return StillByFlags(mb) && (skipLevel >= 1 || StillByMotion(src, mb));
-}
-
 // The strengths of all 32 segments of a macroblock (skipLevel 1 or more
-// leaves the motion test out: those segments get 0).
-[[gnu::always_inline]] inline Strengths Derive(const MotionSource& src, const Macroblock& mb, int32_t skipLevel) {
+// leaves the motion test out: those segments get 0). moving: StillByFlags
+// held and StillByMotion did not (MotionStrengths).
+[[gnu::always_inline]] inline Strengths Derive(const MotionSource& src, const Macroblock& mb, int32_t skipLevel,
+                                               bool moving = false) {
   const CodedSpread& spread = kCodedSpread;
   const Vec zero = _mm_setzero_si128();
   // Coded blocks: strength 2 where the q or the p block has coefficients.
@@ -523,15 +532,21 @@ template <bool kBoth>
   // The floors: an intra macroblock edge 4 (3 when horizontal with a field
   // macroblock on either side), internal edges of an intra macroblock 3, a
   // macroblock edge between a frame and a field macroblock 1.
+  // A moving macroblock (StillByFlags held) has no floors and no
+  // coefficients by its edges: every segment's strength is 0 up to the
+  // motion test, and every one under a cap is pending.
   const uint32_t own = mb.flags & 0xFF;
-  uint64_t word = uint64_t(mb.qIntra ? 3 : 0) << 16 | uint64_t(mb.transform8x8 ? 0 : 0xFF) << 40 | uint64_t(0xFF) << 48;
+  uint64_t word = uint64_t(mb.transform8x8 ? 0 : 0xFF) << 40 | uint64_t(0xFF) << 48;
+  if (!moving && mb.qIntra) word |= uint64_t(3) << 16;
 #pragma GCC unroll 16
   for (int32_t d = 0; d < 2; ++d) {
+    const bool off = (mb.flags & (d == 0 ? kLeftEdgeOff : kTopEdgeOff)) != 0;
+    word |= uint64_t(off ? 0 : 0xFF) << (24 + 8 * d);
+    if (moving) continue;
     const uint32_t neighbour = (mb.flags >> (d == 0 ? 16 : 8)) & 0xFF;
     uint64_t floor = ((own ^ neighbour) & 0x40) != 0 ? 1 : 0;
     if (mb.qIntra || (neighbour & 0x80) != 0) floor = d == 1 && ((own | neighbour) & 0x40) != 0 ? 3 : 4;
-    const bool off = (mb.flags & (d == 0 ? kLeftEdgeOff : kTopEdgeOff)) != 0;
-    word |= floor << (8 * d) | uint64_t(off ? 0 : 0xFF) << (24 + 8 * d);
+    word |= floor << (8 * d);
   }
   const Vec rules = _mm_cvtsi64_si128(int64_t(word));
   Strengths s;
@@ -539,19 +554,24 @@ template <bool kBoth>
   uint32_t pending[2];
 #pragma GCC unroll 16
   for (int32_t d = 0; d < 2; ++d) {
-    const Vec q = _mm_and_si128(_mm_shuffle_epi8(coded, LoadConstant(spread.lanes[d][0])), LoadConstant(spread.lanes[d][1]));
-    const Vec p = _mm_and_si128(_mm_shuffle_epi8(coded, LoadConstant(spread.lanes[d][2])), LoadConstant(spread.lanes[d][3]));
-    const Vec two = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_or_si128(q, p), zero), _mm_set1_epi8(2));
-    const Vec floor = _mm_shuffle_epi8(rules, _mm_setr_epi8(char(d), char(d), char(d), char(d), 2, 2, 2, 2, 2, 2, 2, 2,
-                                                            2, 2, 2, 2));
     cap[d] = _mm_shuffle_epi8(rules, _mm_setr_epi8(char(3 + d), char(3 + d), char(3 + d), char(3 + d), 5, 5, 5, 5, 6, 6,
                                                    6, 6, 5, 5, 5, 5));
+    if (moving) {
+      s.bS[d] = zero;
+      pending[d] = uint32_t(_mm_movemask_epi8(cap[d]));
+      continue;
+    }
+    const Vec q = _mm_and_si128(_mm_shuffle_epi8(coded, LoadConstant(spread.lanes[d][0])), LoadConstant(spread.lanes[d][1]));
+    const Vec p = _mm_and_si128(_mm_shuffle_epi8(coded, LoadConstant(spread.lanes[d][2])), LoadConstant(spread.lanes[d][3]));
+    const Vec two = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_or_si128(q, p), zero), bytes::Bytes<2>());
+    const Vec floor = _mm_shuffle_epi8(rules, _mm_setr_epi8(char(d), char(d), char(d), char(d), 2, 2, 2, 2, 2, 2, 2, 2,
+                                                            2, 2, 2, 2));
     s.bS[d] = _mm_min_epu8(_mm_max_epu8(two, floor), cap[d]);
     pending[d] = skipLevel < 1 ? uint32_t(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(s.bS[d], zero), cap[d]))) : 0;
   }
   if ((pending[0] | pending[1]) != 0) {
     Vec moved[2];
-    MotionStrengths(src, mb, pending, moved);
+    MotionStrengths(src, mb, pending, moved, moving);
 #pragma GCC unroll 16
     for (int32_t d = 0; d < 2; ++d) s.bS[d] = _mm_max_epu8(s.bS[d], _mm_and_si128(moved[d], cap[d]));
   }

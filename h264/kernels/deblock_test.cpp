@@ -417,6 +417,51 @@ TEST_P(DeblockStrength, SliceTableDecidesWhichEdgesRun) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, DeblockStrength, ::testing::Values(-1, 2, 3));
 
+// Neighbouring macroblocks that share two of the three QPs their
+// thresholds come from (their own, the top one's, the left one's) and
+// differ in the third, or share all three across a slice edge where the
+// filter offsets change: each edge must be filtered with its own
+// thresholds. Every macroblock is intra, so that every edge filters, over
+// blocky samples whose steps lie around alpha and beta. The builds against
+// the reference.
+class DeblockQpChanges : public DeblockTest {};
+
+TEST_P(DeblockQpChanges, EveryEdgeTakesTheThresholdsOfItsOwnQps) {
+  struct {
+    const char* name;
+    int32_t qps[3][6];
+    int32_t secondSlice;  // first macroblock of slice 1 (offsets +6), 18 none
+  } const cases[] = {
+      // Row 1 under alternating QPs; in row 2, under an even row, the own QP
+      // steps by one, then the left one's, then both by nine.
+      {"qps", {{28, 38, 28, 38, 28, 38}, {30, 30, 30, 30, 30, 30}, {30, 30, 31, 31, 40, 40}}, 18},
+      {"slices", {{30, 30, 30, 30, 30, 30}, {30, 30, 30, 30, 30, 30}, {30, 30, 30, 30, 30, 30}}, 9},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> planes[2];
+    for (int32_t run = 0; run < 2; ++run) {
+      CTestPicture picture(6, 3);
+      picture.fixture.SetSlice(0, 0, 0);
+      picture.fixture.SetSlice(1, 0, 0, 3, 3);
+      for (int32_t n = 0; n < 18; ++n) {
+        picture.fixture.SetMb(n % 6, n / 6, n < c.secondSlice ? 0 : 1, c.qps[n / 6][n % 6], true, 0);
+      }
+      // Per 4x4 block (2x2 in chroma) a level, plus a little per sample.
+      auto blocky = [](int32_t x, int32_t y, int32_t size) {
+        const uint32_t block = uint32_t(x / size) * 2654435761u ^ uint32_t(y / size) * 40503u;
+        return uint8_t(100 + (block >> 7) % 24 + uint32_t(x * 7 + y * 3) % 3);
+      };
+      picture.FillLuma([&](int32_t x, int32_t y) { return blocky(x, y, 4); });
+      picture.FillChroma([&](int32_t x, int32_t y) { return blocky(x, y, 2); });
+      picture.fixture.Run(run == 0 ? -1 : GetParam());
+      planes[run] = picture.Planes();
+    }
+    EXPECT_EQ(planes[1], planes[0]) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, DeblockQpChanges, ::testing::Values(2, 3));
+
 // Skip levels: segments up to the level stay unfiltered but are counted;
 // with a level of 1 or more the motion test does not run (those count as 0);
 // 4 runs nothing at all.
