@@ -333,12 +333,18 @@ int64_t CSoundPullFillerSocket::CopyFrames(CDataSocketRequest& request, const CT
   const auto expectedAt = [&](int64_t position) { return timestamp + mFrameDuration * (position - first); };
   bool unaligned = false;
   bool tagged = false;
+  // Which of the first 64 tags sit on the line, so that the re-tagging below
+  // asks the manager once per tag.
+  uint64_t onLine = 0;
+  int32_t index = 0;
   for (const CSidebandListItem& item : tags) {
     if (item.tag == nullptr || !(mTagManager->GetPresentationTime(item.tag) == expectedAt(item.position))) {
       unaligned = true;
-    } else if (item.position == first) {
-      tagged = true;
+    } else {
+      if (index < 64) onLine |= uint64_t{1} << index;
+      if (item.position == first) tagged = true;
     }
+    ++index;
   }
   if (tagged && !unaligned) return n;
 
@@ -352,11 +358,14 @@ int64_t CSoundPullFillerSocket::CopyFrames(CDataSocketRequest& request, const CT
     }
     tags.Insert(tag, first, 0);
   }
+  index = -1;
   for (const CSidebandListItem& item : taken) {
+    ++index;
     if (item.tag == nullptr) continue;  // nothing to re-stamp
     CCountedPtr<CBitstreamTag> tag = item.tag;
     const CTimeValue expected = expectedAt(item.position);
-    if (!(mTagManager->GetPresentationTime(tag) == expected)) {
+    const bool kept = index < 64 ? (onLine >> index & 1) != 0 : mTagManager->GetPresentationTime(tag) == expected;
+    if (!kept) {
       tag = mTagManager->MakeRetimedTag(tag, &expected, -1, true);
       if (tag == nullptr) {
         CLogLine(mLogger, kLogError, kFunction) << name << " audio live stream error: cloning tag.";
