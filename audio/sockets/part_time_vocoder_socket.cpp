@@ -1,5 +1,6 @@
 #include "audio/sockets/part_time_vocoder_socket.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/objects/result.h"
@@ -62,6 +63,18 @@ bool CPartTimeVocoderPullSocket::SetPlaybackSpeed(double x) {
 }
 
 bool CPartTimeVocoderPullSocket::ReplaceSource(const CSoundPullSocketPtr&) { return false; }
+
+int64_t CPartTimeVocoderPullSocket::GetSidebandHorizon(int64_t outputPosition) {
+  if (IsEngaged() && mVocoder != nullptr) {
+    // The vocoder reads on from its source position, or from the mapped
+    // output position when a read moves it.
+    return std::min(mVocoder->GetSourcePosition(), mVocoder->OutputToSourcePosition(outputPosition));
+  }
+  const int64_t offset = mDirectInput->GetPositionOffset();
+  // An input the mixer has not placed yet keeps everything.
+  if (offset == kMixerOffsetUnset || outputPosition < 0) return kSeqPosition;
+  return outputPosition - offset;
+}
 
 bool CPartTimeVocoderPullSocket::ApplySettings(double speed, double pitch) {
   const bool needed = speed != 1.0 || pitch != 1.0;

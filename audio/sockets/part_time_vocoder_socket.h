@@ -35,6 +35,13 @@ class CPartTimeVocoderPullSocket : public CSoundForwardPullSocket, public CPhase
   bool ReplaceSource(const CSoundPullSocketPtr& source) override;
 
   bool IsEngaged() const { return mPitchFactor != 1.0 || mPlaybackSpeed != 1.0; }
+  // The lowest source position whose sideband can still reach the output
+  // of reads at outputPosition and after. Only the mixer's first input hands
+  // its tags on (the mixer has no merger): the vocoder while engaged, the
+  // direct input otherwise, and whichever input takes over starts where the
+  // other one maps the mixer's position. Frames below it may still be read
+  // (a fading input), but their tags are dropped on the way.
+  int64_t GetSidebandHorizon(int64_t outputPosition);
   const CSoundMixerSocketPtr& GetMixer() const { return mMixer; }
   const CSoundMixerSourcePtr& GetDirectInput() const { return mDirectInput; }
   // Empty until the first engagement, kept afterwards.

@@ -1,5 +1,6 @@
 #include "audio/sockets/sound_pull_filler_socket.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -48,6 +49,89 @@ int64_t ReadBackLookBack(int64_t cacheFrames) {
 
 }  // namespace
 
+// The sideband of the frames behind the read-back cache, kept apart from the
+// cache's samples: the cache keeps its whole window of samples, but the tags
+// of frames no input can hand on any more are released as the output moves.
+// Positions are source positions. One reading thread.
+class CSoundReadBackTags : public virtual CCountedObject {
+ public:
+  // The tags a source read of [position, position + count) delivered. They
+  // replace any kept for those frames: a read again of frames already read
+  // delivers their tags again, as the cache would after dropping them.
+  void Take(CSidebandList& arrived, int64_t position, int64_t count) {
+    const CSidebandListItem* tail = mTags.GetTail();
+    if (tail != nullptr && tail->position >= position) {
+      CSidebandList below = mTags.ExtractBefore(position);
+      mTags.DropBefore(position + count);
+      mTags.MoveAll(below);
+    }
+    mTags.MoveAll(arrived);
+  }
+  // Copies of the tags of [position, position + count).
+  CSidebandList CopyRange(int64_t position, int64_t count) const {
+    return mTags.IsEmpty() ? CSidebandList() : mTags.CopyRange(position, position + count);
+  }
+  void DropBefore(int64_t position) {
+    if (!mTags.IsEmpty()) mTags.DropBefore(position);
+  }
+
+ private:
+  CSidebandList mTags;
+};
+
+namespace {
+
+// Below the cache: hands the frames of positioned reads on without their
+// tags, which go to the store instead.
+class CTagDivertingPullSocket : public CSoundForwardPullSocket {
+ public:
+  CTagDivertingPullSocket(const CSoundPullSocketPtr& target, const CCountedPtr<CSoundReadBackTags>& store)
+      : CSoundForwardPullSocket(target), mStore(store) {}
+
+ protected:
+  int64_t DoRead(CDataSocketRequest& request) override {
+    const int64_t position = request.position;
+    // Tags of a sequential read count from its own first frame: they stay.
+    if (position < 0) return GetTarget()->Read(request);
+    CSidebandList arrived;
+    CDataSocketRequest sub(request, request.frames, request.requested, position, &arrived);
+    const int64_t got = std::max<int64_t>(GetTarget()->Read(sub), 0);
+    mStore->Take(arrived, position, got);
+    request.MergeSubRequest(sub, got);
+    return request.Finish();
+  }
+
+ private:
+  CCountedPtr<CSoundReadBackTags> mStore;
+};
+
+// Above the cache: gives the frames read back their tags from the store, at
+// the stream positions the cache would have given them.
+class CTagRestoringPullSocket : public CSoundForwardPullSocket {
+ public:
+  using CCache = TInputCachingSocket<CSoundForwardPullSocket>;
+
+  CTagRestoringPullSocket(const CCountedPtr<CCache>& cache, const CCountedPtr<CSoundReadBackTags>& store)
+      : CSoundForwardPullSocket(CSoundPullSocketPtr(cache.Get())), mCache(cache), mStore(store) {}
+
+ protected:
+  int64_t DoRead(CDataSocketRequest& request) override {
+    const int64_t position = request.position != kSeqPosition ? request.position : mCache->GetReadPosition();
+    const int64_t got = mCache->Read(request);
+    if (got > 0) {
+      CSidebandList tags = mStore->CopyRange(position, got);
+      if (!tags.IsEmpty()) request.GetSideband().MoveAll(tags);
+    }
+    return got;
+  }
+
+ private:
+  CCountedPtr<CCache> mCache;
+  CCountedPtr<CSoundReadBackTags> mStore;
+};
+
+}  // namespace
+
 CSoundPullFillerSocket::CSoundPullFillerSocket(const CDataPullSocketPtr& source, const CSoundTraits& traits,
                                                const CCountedPtr<CBitstreamTagManager>& tagManager,
                                                const CRelayLoggerPtr& logger, const CCountedPtr<CFillerEra>& era,
@@ -68,7 +152,11 @@ CSoundPullFillerSocket::CSoundPullFillerSocket(const CDataPullSocketPtr& source,
       new CSoundDebufferizerPullSocket(traits, CDataPullSocketPtr(mPipe->GetInputSocket().Get()), kSeqPosition,
                                        kSeqPosition));
   CSoundPullSocketPtr sequential(new TInputSequentializerSocket<CSoundForwardPullSocket>(frames, 0, false));
-  CSoundPullSocketPtr cached(new TInputCachingSocket<CSoundForwardPullSocket>(sequential, lookBack));
+  // The cache holds samples only; their tags wait in mReadBackTags.
+  mReadBackTags = new CSoundReadBackTags;
+  CSoundPullSocketPtr diverted(new CTagDivertingPullSocket(sequential, mReadBackTags));
+  CCountedPtr<CTagRestoringPullSocket::CCache> cache(new CTagRestoringPullSocket::CCache(diverted, lookBack));
+  CSoundPullSocketPtr cached(new CTagRestoringPullSocket(cache, mReadBackTags));
   mVocoder = new CPartTimeVocoderPullSocket(cached, vocoderKnee, vocoderSpec, true, cacheFrames);
   mAdaptedOutput = ThrowIfNull(mVocoder->MakeAdaptedSocket(GetSoundTraits(), CSampleRateConverterPars{0.5, 0x400000, 1, false},
                                                            kSoundDefaultChunk));
@@ -77,6 +165,7 @@ CSoundPullFillerSocket::CSoundPullFillerSocket(const CDataPullSocketPtr& source,
 CSoundPullFillerSocket::~CSoundPullFillerSocket() {
   mAdaptedOutput.Clear();
   mVocoder.Clear();
+  mReadBackTags.Clear();
   mPipe.Clear();
   mOutputBuffer.Clear();
 }
@@ -189,6 +278,7 @@ int64_t CSoundPullFillerSocket::AcquireSegment(CDataSocketRequest& request, CTim
       // The read was positioned: its tags sit at vocoder positions. The copy
       // counts them from the buffer's first frame.
       mOutputBuffer->GetSideband().TransformPositions(-at, 1.0);
+      mReadBackTags->DropBefore(mVocoder->GetSidebandHorizon(mOutputPosition));
       segmentTimestamp = presentation.begin;
       sum += f;
     }
@@ -243,12 +333,18 @@ int64_t CSoundPullFillerSocket::CopyFrames(CDataSocketRequest& request, const CT
   const auto expectedAt = [&](int64_t position) { return timestamp + mFrameDuration * (position - first); };
   bool unaligned = false;
   bool tagged = false;
+  // Which of the first 64 tags sit on the line, so that the re-tagging below
+  // asks the manager once per tag.
+  uint64_t onLine = 0;
+  int32_t index = 0;
   for (const CSidebandListItem& item : tags) {
     if (item.tag == nullptr || !(mTagManager->GetPresentationTime(item.tag) == expectedAt(item.position))) {
       unaligned = true;
-    } else if (item.position == first) {
-      tagged = true;
+    } else {
+      if (index < 64) onLine |= uint64_t{1} << index;
+      if (item.position == first) tagged = true;
     }
+    ++index;
   }
   if (tagged && !unaligned) return n;
 
@@ -262,11 +358,14 @@ int64_t CSoundPullFillerSocket::CopyFrames(CDataSocketRequest& request, const CT
     }
     tags.Insert(tag, first, 0);
   }
+  index = -1;
   for (const CSidebandListItem& item : taken) {
+    ++index;
     if (item.tag == nullptr) continue;  // nothing to re-stamp
     CCountedPtr<CBitstreamTag> tag = item.tag;
     const CTimeValue expected = expectedAt(item.position);
-    if (!(mTagManager->GetPresentationTime(tag) == expected)) {
+    const bool kept = index < 64 ? (onLine >> index & 1) != 0 : mTagManager->GetPresentationTime(tag) == expected;
+    if (!kept) {
       tag = mTagManager->MakeRetimedTag(tag, &expected, -1, true);
       if (tag == nullptr) {
         CLogLine(mLogger, kLogError, kFunction) << name << " audio live stream error: cloning tag.";

@@ -33,6 +33,8 @@
 #include "sockets/filler/data_pull_filler_socket.h"
 #include "sockets/queues/data_pipe.h"
 
+class CSoundReadBackTags;
+
 class CSoundPullFillerSocket : public CSoundPullSocket, public CDataPullFillerSocket {
  public:
   // source: a stream of counted CSoundBuffer pointers (another element kind
@@ -44,7 +46,8 @@ class CSoundPullFillerSocket : public CSoundPullSocket, public CDataPullFillerSo
   // vocoderKnee and cacheFrames go to the part-time vocoder (knee in dB,
   // cacheFrames its chunk); the read-back cache keeps 128 x cacheFrames
   // frames behind the vocoder (cacheFrames below 1, or too large to count
-  // that, throws 0x8C000004). A null source or tag manager throws E_POINTER.
+  // that, throws 0x8C000004), but their tags only as far back as the output
+  // can still take them. A null source or tag manager throws E_POINTER.
   CSoundPullFillerSocket(const CDataPullSocketPtr& source, const CSoundTraits& traits,
                          const CCountedPtr<CBitstreamTagManager>& tagManager, const CRelayLoggerPtr& logger,
                          const CCountedPtr<CFillerEra>& era, const CTimeValue& initialDefaultTimestamp,
@@ -101,6 +104,7 @@ class CSoundPullFillerSocket : public CSoundPullSocket, public CDataPullFillerSo
   int64_t mFramesWritten = 0;
   CDataPipePtr mPipe;
   CPartTimeVocoderPullSocketPtr mVocoder;
+  CCountedPtr<CSoundReadBackTags> mReadBackTags;
   CSoundPullSocketPtr mAdaptedOutput;
   std::atomic<bool> mHasFillIn{false};  // a last tag is held
 };

@@ -214,6 +214,55 @@ TEST(SoundFiller, StretchesABufferToItsPresentation) {
   EXPECT_GT(loud, static_cast<int64_t>(rest.samples.size()) / 2);
 }
 
+// The read-back cache keeps seconds of samples, but the tags of frames the
+// output has left behind are let go: a long run at speed 1, stretched, and
+// going in and out of the vocoder keeps only the last buffers' tags alive,
+// while every segment still starts under its own buffer's tag.
+TEST(SoundFiller, LetsGoOfTagsBehindTheOutput) {
+  struct Case {
+    const char* what;
+    std::vector<double> presentations;  // repeated over the buffers
+  };
+  const Case cases[] = {
+      {"speed 1", {1.0}},
+      {"stretched", {960.0 / 1024.0}},
+      {"in and out of the vocoder", {960.0 / 1024.0, 960.0 / 1024.0, 960.0 / 1024.0, 1.0, 1.0}},
+  };
+  constexpr int64_t kBuffers = 15;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<CSoundBufferPtr> buffers;
+    std::vector<CCountedPtr<CBitstreamTag>> tags;
+    std::vector<int64_t> lengths;
+    int64_t pts = 0;
+    for (int64_t k = 0; k < kBuffers; ++k) {
+      buffers.push_back(TaggedBuffer(1024 * k, 1024, pts));
+      tags.push_back(buffers.back()->GetSideband().GetHead()->tag);
+      lengths.push_back(static_cast<int64_t>(1024 * c.presentations[size_t(k) % c.presentations.size()]));
+      pts += lengths.back();
+    }
+    SoundFillerRig rig(buffers, 48000);
+    buffers.clear();
+    pts = 0;
+    for (int64_t k = 0; k < kBuffers; ++k) {
+      SCOPED_TRACE(k);
+      rig.manager->presentation = double(lengths[size_t(k)]) / 1024.0;
+      CSidebandList stamps;
+      std::vector<int16_t> samples(static_cast<size_t>(lengths[size_t(k)] * 2));
+      CDataSocketRequest r(CFramePointer(SoundDataTraits(kFillerTraits), reinterpret_cast<uint8_t*>(samples.data())),
+                           lengths[size_t(k)], kSeqPosition, &stamps, CSocketDeadline::Forever(), nullptr, 0);
+      ASSERT_EQ(static_cast<CSoundPullSocket&>(*rig.filler).Read(r), lengths[size_t(k)]) << rig.logger->Joined();
+      rig.source->list[size_t(k)] = nullptr;
+      ASSERT_EQ(stamps.GetCount(), 1);
+      EXPECT_EQ(stamps.GetHead()->position, 0);
+      EXPECT_EQ(PtsOf(stamps.GetHead()->tag), pts);
+      EXPECT_EQ(stamps.GetHead()->tag.Get(), tags[size_t(k)].Get()) << "the buffer's own tag";
+      pts += lengths[size_t(k)];
+    }
+    for (int64_t k = 0; k + 4 < kBuffers; ++k) EXPECT_EQ(tags[size_t(k)]->GetReferenceCount(), 1) << "tag " << k;
+  }
+}
+
 // The copy hook keeps tags that sit on the time line and puts the others
 // back on it; the first frame of a copied range always has a tag.
 TEST(SoundFiller, CopyRetagsOntoTheLine) {
