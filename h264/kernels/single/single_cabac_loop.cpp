@@ -89,8 +89,9 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
   bool lastSkipped = false;
   uint32_t skipWord = 0;
   for (;;) {
-    uint32_t available = 0, intraAvailable = 0;
-    if (!LoopEnterClaimCabac(s, stepRight, &available, &intraAvailable)) return CabacLoopLeave(s, ~s.addr);
+    const int32_t presence = LoopEnterClaimCabac(s, stepRight);
+    if (presence < 0) return CabacLoopLeave(s, ~s.addr);
+    const uint32_t available = uint32_t(presence) & 0xF, intraAvailable = uint32_t(presence) >> 4;
     if ((s.leftState & kStateNone) != 0) {
       // A row (or the slice) starts: nothing on the left.
       std::memset(s.leftNnz, kCabacLoopNotAvailable, 4);

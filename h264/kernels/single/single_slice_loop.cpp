@@ -381,6 +381,13 @@ bool LoopEnterClaimCabac(SingleSlice& s, bool stepRight, uint32_t* available, ui
   return LoopClaim(s);
 }
 
+int32_t LoopEnterClaimCabac(SingleSlice& s, bool stepRight) {
+  uint32_t available = 0, intraAvailable = 0;
+  LoopEnterCabac(s, stepRight, &available, &intraAvailable);
+  if (!LoopClaim(s)) return -1;
+  return int32_t(available | intraAvailable << 4);
+}
+
 void LoopEnterMacroblock(SingleSlice& s, SingleMacroblock& mb) {
   uint32_t available = 0, intraAvailable = 0;
   LoopEnterCabacMacroblock(s, &available, &intraAvailable);
