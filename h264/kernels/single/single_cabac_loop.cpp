@@ -83,9 +83,15 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
   const int32_t* nextMb = unit->back.nextMbMap;
   SingleMacroblock mb;
   bool stepRight = false;
+  // The macroblock left just before was skipped (with skipWord its P
+  // vector word): with a step right it is the left neighbour, whose caches
+  // a skipped macroblock finds as it would write them.
+  bool lastSkipped = false;
+  uint32_t skipWord = 0;
   for (;;) {
-    uint32_t available = 0, intraAvailable = 0;
-    if (!LoopEnterClaimCabac(s, stepRight, &available, &intraAvailable)) return CabacLoopLeave(s, ~s.addr);
+    const int32_t presence = LoopEnterClaimCabac(s, stepRight);
+    if (presence < 0) return CabacLoopLeave(s, ~s.addr);
+    const uint32_t available = uint32_t(presence) & 0xF, intraAvailable = uint32_t(presence) >> 4;
     if ((s.leftState & kStateNone) != 0) {
       // A row (or the slice) starts: nothing on the left.
       std::memset(s.leftNnz, kCabacLoopNotAvailable, 4);
@@ -97,19 +103,22 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
     if (kKind != kKindI && CabacSkipFlag(s, kKind)) {
       // What the next macroblocks' contexts read of a skipped one: its
       // state word, no coefficients and no mvd. Nothing of the record.
-      std::memset(s.leftMvd, 0, kCabacLoopLeftMvdBytes);
+      const bool leftSkipped = lastSkipped && stepRight && (s.leftState & kStateNone) == 0;
+      if (!leftSkipped) std::memset(s.leftMvd, 0, kCabacLoopLeftMvdBytes);
       std::memset(s.topMvd, 0, kCabacLoopTopMvdBytes);
       if (kKind == kKindP) {
-        LoopLeaveSkippedP(s, available);
+        skipWord = LoopLeaveSkippedP(s, available, leftSkipped, skipWord);
       } else {
         // Direct prediction reads of the record no more than these.
         mb.kind = kMbBSkip;
         mb.directMask = 0xF;
         mb.available = available;
         PredictBDirectMacroblock(s, mb);
-        LoopLeaveSkippedB(s);
+        LoopLeaveSkippedB(s, leftSkipped);
       }
+      lastSkipped = true;
     } else {
+      lastSkipped = false;
       s.leftLumaCbp = CabacLeftLumaCbp(s.leftState, 1, s.leftState, 3);
       ClearMacroblockSyntax(mb);
       mb.available = available;

@@ -381,6 +381,13 @@ bool LoopEnterClaimCabac(SingleSlice& s, bool stepRight, uint32_t* available, ui
   return LoopClaim(s);
 }
 
+int32_t LoopEnterClaimCabac(SingleSlice& s, bool stepRight) {
+  uint32_t available = 0, intraAvailable = 0;
+  LoopEnterCabac(s, stepRight, &available, &intraAvailable);
+  if (!LoopClaim(s)) return -1;
+  return int32_t(available | intraAvailable << 4);
+}
+
 void LoopEnterMacroblock(SingleSlice& s, SingleMacroblock& mb) {
   uint32_t available = 0, intraAvailable = 0;
   LoopEnterCabacMacroblock(s, &available, &intraAvailable);
@@ -491,24 +498,8 @@ void LoopClearResiduals(SingleMacroblock& mb) {
 
 namespace {
 
-// A skipped macroblock of a P slice once placed, its neighbours known and
-// claimed: no syntax, so nothing of the macroblock record is needed.
-// Reference 0 and the skip vector in list 0, nothing in list 1; no
-// coefficients, no transform, the running QP for the loop filter.
-[[gnu::always_inline]] inline void LoopSkipPSteps(SingleSlice& s, uint32_t available) {
-  LoopFillCoeffCaches(s, 0);
-
-  const uint32_t word = SkipVectorWord(s, available);
-  SkipWriteMotion(s, word);
-  const int32_t refIdx[2] = {0, -1};
-  const int32_t mv[2][2] = {{int16_t(word >> 16), int16_t(word)}, {0, 0}};
-  PredictPartitionSamples(s, 0, 0, 4, 4, refIdx, mv);
-
-  LoopLeave(s, kMbPSkip, kStateSkipped, 0, false);
-}
-
 // The skipped macroblocks of a run in the CAVLC P loop, count of them from
-// s.addr on, each placed, claimed, predicted and left as LoopSkipPSteps
+// s.addr on, each placed, claimed, predicted and left as LoopLeaveSkippedP
 // leaves one, with what stays the same along the run worked out once: the
 // loop-filter record and intra-mode byte, and the claim's entry kept for
 // the record. A macroblock right of another of the run finds the left
@@ -605,7 +596,59 @@ int32_t LoopSkipPRun(SingleSlice& s, const int32_t* nextMb, uint32_t count, bool
 
 }  // namespace
 
-void LoopLeaveSkippedP(SingleSlice& s, uint32_t available) { LoopSkipPSteps(s, available); }
+namespace {
+
+// LoopLeave's steps for a claimed skipped macroblock of the CABAC loop.
+// The record is the claim's entry (no coded blocks, the running QP,
+// neither field nor intra) and the above-left word the above one that
+// LoopNeighbours read. With leftSkipped (the left macroblock is the one
+// left just before, skipped) the left caches and state word hold what this
+// one would write: no coefficients, the slice's mode byte, skipped.
+[[gnu::always_inline]] inline void LoopLeaveSkippedCabac(SingleSlice& s, bool leftSkipped) {
+  D2IduroriFrontUnit& front = *s.front;
+  const bool servesIntra = (s.sliceMode & kModeInterIntraPred) != 0;
+  const uint32_t modeWord = uint32_t(servesIntra ? kDcPredMode : kNotAvailable) * 0x01010101u;
+  std::memset(s.topNnz, 0, 8);
+  std::memcpy(s.topModes, &modeWord, 4);
+  if (!leftSkipped) {
+    std::memset(s.leftNnz, 0, 4);
+    std::memset(s.leftNnzCb, 0, 2);
+    std::memset(s.leftNnzCr, 0, 2);
+    std::memcpy(s.leftModes, &modeWord, 4);
+    front.leftInfo[0] = uint16_t(kStateSkipped);
+  }
+  uint32_t* const entry = s.claimedEntry;
+  D2IduroriDeblockUnit& deblock = *front.deblockUnit;
+  __atomic_store_n(entry, uint32_t(uint8_t(s.sliceNumber)) << 24 | uint32_t(uint8_t(s.qp)) << 16,
+                   __ATOMIC_RELAXED);
+  s.claimedEntry = nullptr;
+  const int64_t at = reinterpret_cast<D2IduroriMacroblock*>(entry) - deblock.macroblocks.items;
+  if (deblock.transformSizes.items != nullptr && at < deblock.transformSizes.count) {
+    deblock.transformSizes.items[at] = 0;
+  }
+  uint16_t* topRow = reinterpret_cast<uint16_t*>(front.columnWords.items);
+  front.topLeftInfo[0] = uint16_t(s.topState);
+  topRow[s.col] = uint16_t(kStateSkipped);
+  ++s.finishedMbs;
+}
+
+}  // namespace
+
+uint32_t LoopLeaveSkippedP(SingleSlice& s, uint32_t available, bool leftSkipped, uint32_t leftWord) {
+  // Beside a skipped left neighbour A is there with reference 0 and the
+  // vector it took (with that zero, this one's is zero too).
+  const uint32_t word = !leftSkipped                        ? SkipVectorWord(s, available)
+                        : (available & kNeighbourB) != 0 ? SkipVectorBesideA(s, available, true, leftWord)
+                                                         : 0u;
+  SkipWriteMotion(s, word);
+  const int32_t refIdx[2] = {0, -1};
+  const int32_t mv[2][2] = {{int16_t(word >> 16), int16_t(word)}, {0, 0}};
+  PredictPartitionSamples(s, 0, 0, 4, 4, refIdx, mv);
+  LoopLeaveSkippedCabac(s, leftSkipped);
+  return word;
+}
+
+void LoopLeaveSkippedB(SingleSlice& s, bool leftSkipped) { LoopLeaveSkippedCabac(s, leftSkipped); }
 
 void LoopLeaveSkippedB(SingleSlice& s) {
   LoopFillCoeffCaches(s, 0);
