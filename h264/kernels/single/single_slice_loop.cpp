@@ -498,6 +498,37 @@ void LoopClearResiduals(SingleMacroblock& mb) {
 
 namespace {
 
+// A P_Skip macroblock's motion (reference 0 and the skip vector from the
+// neighbours present) into the slice's arrays and its prediction; the
+// vector word is returned. With leftSkipped the left neighbour A is the
+// skipped macroblock just left, with leftWord its vector word: there with
+// reference 0, so not loaded again (with that word zero this one's is zero
+// too).
+[[gnu::always_inline]] inline uint32_t SkipPredictP(SingleSlice& s, uint32_t available, bool leftSkipped,
+                                                    uint32_t leftWord) {
+  const uint32_t word = !leftSkipped                        ? SkipVectorWord(s, available)
+                        : (available & kNeighbourB) != 0 ? SkipVectorBesideA(s, available, true, leftWord)
+                                                         : 0u;
+  SkipWriteMotion(s, word);
+  const int32_t refIdx[2] = {0, -1};
+  const int32_t mv[2][2] = {{int16_t(word >> 16), int16_t(word)}, {0, 0}};
+  PredictPartitionSamples(s, 0, 0, 4, 4, refIdx, mv);
+  return word;
+}
+
+// Moves s on to the slice's next macroblock (*stepRight: it is the one on
+// the right). false at the slice's end, with *end the address after it.
+[[gnu::always_inline]] inline bool LoopStepNext(SingleSlice& s, const int32_t* nextMb, bool* stepRight, int32_t* end) {
+  const int32_t next = nextMb[s.addr];
+  if (next >= s.picSizeInMbs || next <= s.addr) {
+    *end = next > s.addr ? next : s.picSizeInMbs;
+    return false;
+  }
+  *stepRight = next == s.addr + 1;
+  s.addr = next;
+  return true;
+}
+
 // The skipped macroblocks of a run in the CAVLC P loop, count of them from
 // s.addr on, each placed, claimed, predicted and left as LoopLeaveSkippedP
 // leaves one, with what stays the same along the run worked out once: the
@@ -555,13 +586,7 @@ int32_t LoopSkipPRun(SingleSlice& s, const int32_t* nextMb, uint32_t count, bool
       std::memset(s.leftNnzCb, 0, 2);
       std::memset(s.leftNnzCr, 0, 2);
     }
-    const uint32_t word = !leftKnown                         ? SkipVectorWord(s, available)
-                          : (available & kNeighbourB) != 0 ? SkipVectorBesideA(s, available, true, leftWord)
-                                                           : 0u;
-    SkipWriteMotion(s, word);
-    const int32_t refIdx[2] = {0, -1};
-    const int32_t mv[2][2] = {{int16_t(word >> 16), int16_t(word)}, {0, 0}};
-    PredictPartitionSamples(s, 0, 0, 4, 4, refIdx, mv);
+    const uint32_t word = SkipPredictP(s, available, leftKnown, leftWord);
 
     std::memcpy(s.topModes, &modeWord, 4);
     if (!leftKnown) std::memcpy(s.leftModes, &modeWord, 4);
@@ -579,14 +604,10 @@ int32_t LoopSkipPRun(SingleSlice& s, const int32_t* nextMb, uint32_t count, bool
     afterSkipped = true;
     leftWord = word;
 
-    const int32_t next = nextMb[s.addr];
-    if (next >= s.picSizeInMbs || next <= s.addr) {
+    if (!LoopStepNext(s, nextMb, stepRight, &result)) {
       *ended = true;
-      result = next > s.addr ? next : s.picSizeInMbs;
       break;
     }
-    *stepRight = next == s.addr + 1;
-    s.addr = next;
     if (++i == count) break;
   }
   s.finishedMbs += int32_t(finished);
@@ -635,15 +656,7 @@ namespace {
 }  // namespace
 
 uint32_t LoopLeaveSkippedP(SingleSlice& s, uint32_t available, bool leftSkipped, uint32_t leftWord) {
-  // Beside a skipped left neighbour A is there with reference 0 and the
-  // vector it took (with that zero, this one's is zero too).
-  const uint32_t word = !leftSkipped                        ? SkipVectorWord(s, available)
-                        : (available & kNeighbourB) != 0 ? SkipVectorBesideA(s, available, true, leftWord)
-                                                         : 0u;
-  SkipWriteMotion(s, word);
-  const int32_t refIdx[2] = {0, -1};
-  const int32_t mv[2][2] = {{int16_t(word >> 16), int16_t(word)}, {0, 0}};
-  PredictPartitionSamples(s, 0, 0, 4, 4, refIdx, mv);
+  const uint32_t word = SkipPredictP(s, available, leftSkipped, leftWord);
   LoopLeaveSkippedCabac(s, leftSkipped);
   return word;
 }
@@ -724,55 +737,53 @@ bool LoopCodedMacroblock(SingleSlice& s, SingleMacroblock& mb, bool skipped, boo
   return true;
 }
 
-// The P slice loop: a run of skipped macroblocks at a time, then a coded
-// one.
-int32_t LoopDecodePSlice(D2IduroriSingleUnit* unit) {
-  SingleSlice s;
-  if (!LoopSetUp(&unit->front, &unit->back, kKindP, s)) return ~unit->front.firstMbAddr;
-  const int32_t* nextMb = unit->back.nextMbMap;
-  SingleMacroblock mb;
-  if (s.addr < 0 || s.addr >= s.picSizeInMbs) return LoopFinish(s, ~(s.addr < 0 ? 0 : s.addr));
-  bool stepRight = false;
-  for (;;) {
-    if (LoopAtSliceEnd(s.bits)) return LoopFinish(s, s.addr);
-    uint32_t run = 0;
-    if (!BitsReadUe(s.bits, &run) || s.bits.pos > s.bits.end || int64_t(run) > int64_t(s.picSizeInMbs) - s.addr) {
-      return LoopFinish(s, ~s.addr);
-    }
-    if (run > 0) {
-      bool ended = false;
-      const int32_t result = LoopSkipPRun(s, nextMb, run, &stepRight, &ended);
-      if (ended) return LoopFinish(s, result);
-      // The run that just ended was the last of the slice.
-      if (LoopAtSliceEnd(s.bits)) return LoopFinish(s, s.addr);
-    }
-    if (!LoopCodedMacroblock<kKindP>(s, mb, false, stepRight)) return LoopFinish(s, ~s.addr);
-    const int32_t next = nextMb[s.addr];
-    if (next >= s.picSizeInMbs || next <= s.addr) return LoopFinish(s, next > s.addr ? next : s.picSizeInMbs);
-    stepRight = next == s.addr + 1;
-    s.addr = next;
+// Sets s up for the slice of unit. false, with *result what the slice's
+// loop returns, when no macroblock can be decoded: without what a kernel
+// needs nothing is read and the position stays.
+bool LoopBegin(D2IduroriSingleUnit* unit, int32_t kind, SingleSlice& s, int32_t* result) {
+  if (!LoopSetUp(&unit->front, &unit->back, kind, s)) {
+    *result = ~unit->front.firstMbAddr;
+    return false;
   }
+  if (s.addr < 0 || s.addr >= s.picSizeInMbs) {
+    *result = LoopFinish(s, ~(s.addr < 0 ? 0 : s.addr));
+    return false;
+  }
+  return true;
+}
+
+// mb_skip_run, false when it cannot be read or runs past the picture.
+[[gnu::always_inline]] inline bool LoopReadSkipRun(SingleSlice& s, uint32_t* run) {
+  return BitsReadUe(s.bits, run) && s.bits.pos <= s.bits.end && int64_t(*run) <= int64_t(s.picSizeInMbs) - s.addr;
 }
 
 template <int32_t kKind>
 int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
   SingleSlice s;
-  // Without what a kernel needs nothing is read: the position stays.
-  if (!LoopSetUp(&unit->front, &unit->back, kKind, s)) return ~unit->front.firstMbAddr;
+  int32_t result = 0;
+  if (!LoopBegin(unit, kKind, s, &result)) return result;
   const int32_t* nextMb = unit->back.nextMbMap;
   SingleMacroblock mb;
-  if (s.addr < 0 || s.addr >= s.picSizeInMbs) return LoopFinish(s, ~(s.addr < 0 ? 0 : s.addr));
   bool stepRight = false;
   for (;;) {
     bool skipped = false;
-    if constexpr (kKind != kKindI) {
+    if constexpr (kKind == kKindP) {
+      // Skipped macroblocks a run at a time, then a coded one.
+      if (LoopAtSliceEnd(s.bits)) return LoopFinish(s, s.addr);
+      uint32_t run = 0;
+      if (!LoopReadSkipRun(s, &run)) return LoopFinish(s, ~s.addr);
+      if (run > 0) {
+        bool ended = false;
+        const int32_t end = LoopSkipPRun(s, nextMb, run, &stepRight, &ended);
+        if (ended) return LoopFinish(s, end);
+        // The run that just ended was the last of the slice.
+        if (LoopAtSliceEnd(s.bits)) return LoopFinish(s, s.addr);
+      }
+    } else if constexpr (kKind != kKindI) {
       if (s.skipRun < 0) {
         if (LoopAtSliceEnd(s.bits)) return LoopFinish(s, s.addr);
         uint32_t run = 0;
-        if (!BitsReadUe(s.bits, &run) || s.bits.pos > s.bits.end ||
-            int64_t(run) > int64_t(s.picSizeInMbs) - s.addr) {
-          return LoopFinish(s, ~s.addr);
-        }
+        if (!LoopReadSkipRun(s, &run)) return LoopFinish(s, ~s.addr);
         s.skipRun = int32_t(run);
         if (run > 0) {
           skipped = true;
@@ -792,10 +803,8 @@ int32_t LoopDecodeSlice(D2IduroriSingleUnit* unit) {
     if (!LoopCodedMacroblock<kKind>(s, mb, skipped, stepRight)) {
       return LoopFinish(s, ~s.addr);
     }
-    const int32_t next = nextMb[s.addr];
-    if (next >= s.picSizeInMbs || next <= s.addr) return LoopFinish(s, next > s.addr ? next : s.picSizeInMbs);
-    stepRight = next == s.addr + 1;
-    s.addr = next;
+    int32_t end = 0;
+    if (!LoopStepNext(s, nextMb, &stepRight, &end)) return LoopFinish(s, end);
   }
 }
 
@@ -861,7 +870,7 @@ bool ReadSe(SingleBits& bits, int32_t* value) {
 }
 
 int32_t DecodeCavlcISlice(D2IduroriSingleUnit* unit) { return LoopDecodeSlice<kKindI>(unit); }
-int32_t DecodeCavlcPSlice(D2IduroriSingleUnit* unit) { return LoopDecodePSlice(unit); }
+int32_t DecodeCavlcPSlice(D2IduroriSingleUnit* unit) { return LoopDecodeSlice<kKindP>(unit); }
 int32_t DecodeCavlcBSpatialSlice(D2IduroriSingleUnit* unit) { return LoopDecodeSlice<kKindBSpatial>(unit); }
 int32_t DecodeCavlcBTemporalSlice(D2IduroriSingleUnit* unit) { return LoopDecodeSlice<kKindBTemporal>(unit); }
 
