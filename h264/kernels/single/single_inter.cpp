@@ -935,44 +935,36 @@ template <int32_t kW, int32_t kH>
                               list == 0 ? nullptr : &prediction, kRows, weights);
 }
 
+// One shape's partition: a partition that one list predicts takes its own
+// path, one that both do the two lists' one.
+template <int32_t kW, int32_t kH>
+[[gnu::always_inline]] inline void InterPredictFetchedShape(SingleSlice& s, int32_t x, int32_t y,
+                                                            const int32_t refIdx[2], const int32_t mv[2][2]) {
+  if ((refIdx[0] < 0) != (refIdx[1] < 0)) {
+    const int32_t list = refIdx[0] < 0 ? 1 : 0;
+    return InterPredictFetchedOneOf<kW, kH>(s, x, y, list, refIdx[list], mv[list][0], mv[list][1]);
+  }
+  InterPredictFetchedOf<kW, kH>(s, x, y, refIdx, mv);
+}
+
 // The shapes a partition takes: 16x16 .. 4x4 (w x h in blocks).
 void InterPredictFetched(SingleSlice& s, int32_t x, int32_t y, int32_t w, int32_t h, const int32_t refIdx[2],
                          const int32_t mv[2][2]) {
-  if ((refIdx[0] < 0) != (refIdx[1] < 0)) {
-    const int32_t list = refIdx[0] < 0 ? 1 : 0;
-    const int32_t r = refIdx[list], mvx = mv[list][0], mvy = mv[list][1];
-    switch (w << 4 | h) {
-      case 0x44:
-        return InterPredictFetchedOneOf<4, 4>(s, x, y, list, r, mvx, mvy);
-      case 0x42:
-        return InterPredictFetchedOneOf<4, 2>(s, x, y, list, r, mvx, mvy);
-      case 0x24:
-        return InterPredictFetchedOneOf<2, 4>(s, x, y, list, r, mvx, mvy);
-      case 0x22:
-        return InterPredictFetchedOneOf<2, 2>(s, x, y, list, r, mvx, mvy);
-      case 0x21:
-        return InterPredictFetchedOneOf<2, 1>(s, x, y, list, r, mvx, mvy);
-      case 0x12:
-        return InterPredictFetchedOneOf<1, 2>(s, x, y, list, r, mvx, mvy);
-      default:
-        return InterPredictFetchedOneOf<1, 1>(s, x, y, list, r, mvx, mvy);
-    }
-  }
   switch (w << 4 | h) {
     case 0x44:
-      return InterPredictFetchedOf<4, 4>(s, x, y, refIdx, mv);
+      return InterPredictFetchedShape<4, 4>(s, x, y, refIdx, mv);
     case 0x42:
-      return InterPredictFetchedOf<4, 2>(s, x, y, refIdx, mv);
+      return InterPredictFetchedShape<4, 2>(s, x, y, refIdx, mv);
     case 0x24:
-      return InterPredictFetchedOf<2, 4>(s, x, y, refIdx, mv);
+      return InterPredictFetchedShape<2, 4>(s, x, y, refIdx, mv);
     case 0x22:
-      return InterPredictFetchedOf<2, 2>(s, x, y, refIdx, mv);
+      return InterPredictFetchedShape<2, 2>(s, x, y, refIdx, mv);
     case 0x21:
-      return InterPredictFetchedOf<2, 1>(s, x, y, refIdx, mv);
+      return InterPredictFetchedShape<2, 1>(s, x, y, refIdx, mv);
     case 0x12:
-      return InterPredictFetchedOf<1, 2>(s, x, y, refIdx, mv);
+      return InterPredictFetchedShape<1, 2>(s, x, y, refIdx, mv);
     default:
-      return InterPredictFetchedOf<1, 1>(s, x, y, refIdx, mv);
+      return InterPredictFetchedShape<1, 1>(s, x, y, refIdx, mv);
   }
 }
 
