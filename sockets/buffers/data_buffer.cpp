@@ -25,8 +25,14 @@ CDataBuffer::CDataBuffer(const CFramePointer& view, int64_t length, int32_t flag
       mHeadRoom(headRoom),
       mTailRoom(tailRoom),
       mFlags(flags) {
-  AllocateFrames(view.traits, length, view.data != nullptr || (flags & kNoClear) == 0);
-  if (view.data != nullptr && length > 0) GetData().Copy(view, length);
+  const bool copy = view.data != nullptr;
+  // Copied frames are written once: only the rooms around them are cleared.
+  AllocateFrames(view.traits, length, !copy && (flags & kNoClear) == 0);
+  if (copy) {
+    if (length > 0) GetData().Copy(view, length);
+    ClearFrames(0, mHeadRoom);
+    ClearFrames(mHeadRoom + length, mTailRoom);
+  }
   if (sideband != nullptr) mSideband = *sideband;
 }
 
