@@ -604,12 +604,24 @@ void FilterChromaPlanes(const MacroblockFilter& mb, int32_t direction, uint8_t* 
       continue;
     }
     const int32_t kind = e > 0 ? kInternal : (direction == 0 ? kLeft : kTop);
+    // Cb's thresholds for the lines 0-7, Cr's for 8-15.
+#if TARNIX_KERNEL_BUILD == 2
+    // A broadcast each, from memory.
     const Threshold& tb = mb.thresholds[1][kind];
     const Threshold& tr = mb.thresholds[2][kind];
     const Vec alpha = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(tb.alpha)),
                                          _mm_set1_epi8(static_cast<char>(tr.alpha)));
     const Vec beta = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(tb.beta)),
                                         _mm_set1_epi8(static_cast<char>(tr.beta)));
+#else
+    // Without a byte broadcast each of the four took three operations;
+    // instead one load of the 16 bytes from Cb's entry, which end with
+    // Cr's (three entries on), and a shuffle for each threshold.
+    static_assert(sizeof(mb.thresholds[0]) == 12 && offsetof(Threshold, alpha) == 1 && offsetof(Threshold, beta) == 2);
+    const Vec both = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&mb.thresholds[1][kind]));
+    const Vec alpha = _mm_shuffle_epi8(both, _mm_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 13, 13, 13, 13, 13, 13, 13, 13));
+    const Vec beta = _mm_shuffle_epi8(both, _mm_setr_epi8(2, 2, 2, 2, 2, 2, 2, 2, 14, 14, 14, 14, 14, 14, 14, 14));
+#endif
     const Vec index = _mm_add_epi8(pairs, _mm_set1_epi8(static_cast<char>(8 * e)));
     const Vec lineCodes =
         _mm_unpacklo_epi64(_mm_shuffle_epi8(cbCodes, index), _mm_shuffle_epi8(crCodes, index));

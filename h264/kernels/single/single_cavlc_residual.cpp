@@ -161,6 +161,7 @@ alignas(64) constexpr CavlcLevelTable kCavlcLevels = MakeCavlcLevelTable();
   if ((w.bits >> 44) == 0) return false;  // level_prefix of 20 or more
   // Counted on the whole window (its top 20 bits hold a one), so the
   // count does not wait for the 32-bit word.
+#if defined(__LZCNT__)
   const int32_t prefix = __builtin_clzll(w.bits);
   if (prefix < 14) {
     // Prefix, its 1 and a suffix of at most 6 bits all lie in the window;
@@ -168,7 +169,21 @@ alignas(64) constexpr CavlcLevelTable kCavlcLevels = MakeCavlcLevelTable();
     const int32_t suffix = int32_t(((w.bits << (prefix + 1)) >> 1) >> (63 - suffixLength));
     *levelCode = (prefix << suffixLength) + suffix;
     CavlcSkip(w, prefix + 1 + suffixLength);
-  } else if (prefix == 14) {
+  }
+#else
+  // The index of the leading one, top = 63 - prefix, and the shifts from
+  // it modulo 64 as the processor takes their counts (prefix + 1 = 64 -
+  // top), as in the loop over the other levels.
+  uint64_t top;
+  __asm__("bsr %[bits], %[top]" : [top] "=r"(top) : [bits] "r"(w.bits) : "cc");
+  const int32_t prefix = 63 - int32_t(top);
+  if (prefix < 14) {
+    const int32_t suffix = int32_t(((w.bits << ((0u - uint32_t(top)) & 63u)) >> 1) >> (63 - suffixLength));
+    *levelCode = (prefix << suffixLength) + suffix;
+    CavlcSkip(w, int32_t(uint32_t(suffixLength - int32_t(top)) & 63u));
+  }
+#endif
+  else if (prefix == 14) {
     const int32_t length = suffixLength > 0 ? suffixLength : 4;
     *levelCode = (14 << suffixLength) + int32_t((word << 15) >> (32 - length));
     CavlcSkip(w, 15 + length);
@@ -239,9 +254,7 @@ alignas(16) constexpr int32_t kCavlcTrailingSigns[8][4] = {
     // suffixLength) + suffix with the suffix below 1 << suffixLength, and it
     // reaches 3 << suffixLength exactly when the prefix is 3 or more (the
     // escapes' codes lie above 15 << suffixLength): the next suffix length
-    // needs only the prefix. An empty window counts 64 (lzcnt) or, by the
-    // bit planted for the bit scan, 63: either takes the escape, which
-    // rejects it.
+    // needs only the prefix.
     for (++i; i < totalCoeff; ++i) {
       CavlcEnsure(r, w, 21);
       grows += int32_t(w.bits < (uint64_t(1) << 61));
@@ -249,18 +262,37 @@ alignas(16) constexpr int32_t kCavlcTrailingSigns[8][4] = {
       // lzcnt answers 64 for an empty window, which takes the escape: no
       // planted bit on the chain from the window to its count.
       const int32_t prefix = int32_t(_lzcnt_u64(w.bits));
-#else
-      const int32_t prefix = __builtin_clzll(w.bits | 1);
-#endif
       if (__builtin_expect(prefix > 14, 0)) {
+#else
+      // A prefix above 14 is a window below 1 << 49, tested on the window
+      // itself; every other window holds a one, so the bit scan needs no
+      // planted bit. The scan gives the index of the leading one, top = 63
+      // - prefix, and the length and the suffix's shift come from it
+      // (length = 64 - top + suffixLength) without the subtraction that
+      // turns an index into a count, which put one more step on the chain
+      // from one level's window to the next.
+      if (__builtin_expect(w.bits < (uint64_t(1) << 49), 0)) {
+#endif
         if (!CavlcLevelCode(r, w, suffixLength, highFamily, &levelCode)) return kCavlcBlockError;
         levels[i] = CavlcLevel(levelCode);
       } else {
+#if defined(__LZCNT__)
         // The code's top bits are its 1 and the suffix: (1 << suffixLength) + suffix.
         const int32_t length = prefix + 1 + suffixLength;
         const int32_t code = int32_t(w.bits >> (64 - length));
         levelCode = int32_t(uint32_t(prefix - 1) << suffixLength) + code;
         CavlcSkip(w, length);
+#else
+        // Written out: the compiler turns 63 - clz back into a count.
+        uint64_t top;
+        __asm__("bsr %[bits], %[top]" : [top] "=r"(top) : [bits] "r"(w.bits) : "cc");
+        // The length 64 - top + suffixLength (2..21) as the shift takes its
+        // count, modulo 64: one subtraction after the scan.
+        const uint32_t length = uint32_t(suffixLength - int32_t(top)) & 63u;
+        const int32_t code = int32_t(w.bits >> (int32_t(top) - suffixLength));
+        levelCode = int32_t(uint32_t(62 - int32_t(top)) << suffixLength) + code;
+        CavlcSkip(w, int32_t(length));
+#endif
         levels[i] = kCavlcLevels.level[levelCode & 1023];
       }
       suffixLength = grows < 6 ? grows : 6;
@@ -591,29 +623,19 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
     if (totalCoeff == 0) continue;
     nonZero |= slot.nonZero;
     codedMask |= slot.coded;
-#if defined(__LZCNT__) && defined(__BMI2__)
+    // Expanded here in both builds: the SSE build's bit scan (bsr, without
+    // lzcnt) counts from the top as an index, and with the levels' lengths
+    // taken from that index it also runs faster here than as a call of its
+    // own (interleaved pairs on the 720p Baseline stream: about 1.8 % of
+    // the decode).
     const int32_t result = CavlcLevelsAndRuns(r, w, constants, totalCoeff, trailingOnes, maxNumCoeff, highFamily,
                                               scanBases[slot.scan] + slot.scanOffset, out + slot.out);
-    // The next coeff_token loads its window again, as after the call
-    // below: whether the bits these levels and runs left would serve it is
-    // as good as random, and that test, mispredicted, cost more than the
-    // load (interleaved pairs: about 1.4 % of the decode of the 720p
-    // Baseline stream).
+    // The next coeff_token loads its window again: whether the bits these
+    // levels and runs left would serve it is as good as random, and that
+    // test, mispredicted, cost more than the load (interleaved pairs: about
+    // 1.4 % of the decode of the 720p Baseline stream).
     w.end -= w.avail;
     w.avail = 0;
-#else
-    // Without lzcnt and the three-operand shifts the levels and runs run
-    // faster as a call of their own (interleaved pairs: about 1.5 % of the
-    // decode of the 720p Baseline stream), and the next coeff_token loads
-    // its window again; with them, expanded here, about 1 % faster.
-    const uint32_t counts = uint32_t(totalCoeff) | uint32_t(trailingOnes) << 5 | uint32_t(maxNumCoeff) << 7 |
-                            uint32_t(highFamily ? 1 : 0) << 12;
-    const int64_t after = CavlcCoefficients(r.source, r.fastEnd, w.end - w.avail, w.bits, w.avail, counts, constants,
-                                            scanBases[slot.scan] + slot.scanOffset, out + slot.out);
-    const int32_t result = int32_t(uint32_t(after));
-    w.end = int32_t(uint64_t(after) >> 32);
-    w.avail = 0;
-#endif
     if (result < 0) {
       ok = false;
       break;
